@@ -1,0 +1,459 @@
+#include "engine/sql/KRVLexer.h"
+
+#include <array>
+
+#include "engine/sql/KRVSQLMessages.h"
+#include "engine/sql/KRVSQLParams.h"
+
+namespace {
+
+const char* const kKeywords[kKRVKeywordCount] = {
+    "", "ACTION", "ADD", "ALL", "ALLOCATE", "ALTER", "AND", "ANY",
+    "ARE", "AS", "ASC", "ASSERTION", "AT", "AUTHORIZATION", "AVG", "BEGIN",
+    "BETWEEN", "BIT", "BIT_LENGTH", "BOTH", "BY", "CASCADE", "CASCADED", "CASE",
+    "CAST", "CATALOG", "CHAR", "CHARACTER", "CHAR_LENGTH", "CHARACTER_LENGTH", "CHECK", "CLOSE",
+    "COALESCE", "COLLATE", "COLLATION", "COLUMN", "COMMIT", "CONNECT", "CONNECTION", "CONSTRAINT",
+    "CONSTRAINTS", "CONTINUE", "CONVERT", "CORRESPONDING", "COUNT", "CREATE", "CROSS", "CURRENT",
+    "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_USER", "CURSOR", "DATE", "DAY", "DEALLOCATE",
+    "DEC", "DECIMAL", "DECLARE", "DEFAULT", "DEFERRABLE", "DEFERRED", "DELETE", "DESC",
+    "DESCRIBE", "DESCRIPTOR", "DIAGNOSTICS", "DISCONNECT", "DISTINCT", "DOMAIN", "DOUBLE", "DROP",
+    "ELSE", "END", "END-EXEC", "ESCAPE", "EXCEPT", "EXCEPTION", "EXEC", "EXECUTE",
+    "EXISTS", "EXTERNAL", "EXTRACT", "FALSE", "FETCH", "FIRST", "FLOAT", "FOR",
+    "FOREIGN", "FOUND", "FROM", "FULL", "GET", "GLOBAL", "GO", "GOTO",
+    "GRANT", "GROUP", "HAVING", "HOUR", "IDENTITY", "IMMEDIATE", "IN", "INDICATOR",
+    "INITIALLY", "INNER", "INPUT", "INSENSITIVE", "INSERT", "INT", "INTEGER", "INTERSECT",
+    "INTERVAL", "INTO", "IS", "ISOLATION", "JOIN", "KEY", "LANGUAGE", "LAST",
+    "LEADING", "LEFT", "LEVEL", "LIKE", "LOCAL", "LOWER", "MATCH", "MAX",
+    "MEMORY", "MIN", "MINUS", "MINUTE", "MODULE", "MONTH", "NAMES", "NATIONAL",
+    "NATURAL", "NCHAR", "NEXT", "NO", "NOT", "NULL", "NULLIF", "NUMERIC",
+    "OCTET_LENGTH", "OF", "ON", "ONLY", "OPEN", "OPTION", "OR", "ORDER",
+    "OUTER", "OUTPUT", "OVERLAPS", "PAD", "PARTIAL", "POSITION", "PRECISION", "PREPARE",
+    "PRESERVE", "PRIMARY", "PRIOR", "PRIVILEGES", "PROCEDURE", "PUBLIC", "READ", "REAL",
+    "REFERENCES", "RELATIVE", "RESTRICT", "REVOKE", "RIGHT", "ROLLBACK", "ROWS", "SCHEMA",
+    "SCROLL", "SECOND", "SECTION", "SELECT", "SESSION", "SESSION_USER", "SET", "SIZE",
+    "SMALLINT", "SOME", "SPACE", "SQL", "SQLCODE", "SQLERROR", "SQLSTATE", "SUBSTRING",
+    "SUM", "SYSTEM_USER", "TABLE", "TEMPORARY", "THEN", "TIME", "TIMESTAMP", "TIMEZONE_HOUR",
+    "TIMEZONE_MINUTE", "TO", "TOP", "TRAILING", "TRANSACTION", "TRANSLATE", "TRANSLATION", "TRIM",
+    "TRUE", "UNION", "UNIQUE", "UNKNOWN", "UPDATE", "UPPER", "USAGE", "USER",
+    "USING", "VALUE", "VALUES", "VARCHAR", "VARYING", "VIEW", "WHEN", "WHENEVER",
+    "WHERE", "WITH", "WORK", "WRITE", "YEAR", "ZONE", "PASSWORD", "BLOBBLOCKSIZE",
+    "BLOBCOMPRESSIONMODE", "BLOBCOMPRESSIONALGORITHM", "LASTAUTOINC", "MODIFY", "NEW", "INDEX", "NOCASE", "LTRIM",
+    "RTRIM", "POS", "LENGTH", "SYSDATE", "NOW", "TODATE", "TOSTRING", "AUTOINDEXES",
+    "NOAUTOINDEXES", "INCREMENT", "LASTVALUE", "MAXVALUE", "MINVALUE", "CYCLED", "NOMAXVALUE", "NOMINVALUE",
+    "NOCYCLED", "INITIALVALUE", "STARTVALUE", "RENAME", "START", "FLUSH", "AUTOINC", "MIMETOBIN",
+    "ROWNUM", "IF", "TRUNCATE", "ABS", "ACOS", "ASIN", "ATAN", "CEIL",
+    "COS", "EXP", "FLOOR", "LOG", "POWER", "RAND", "ROUND", "SIGN",
+    "SIN", "SQR", "SQRT", "HALFEVEN", "HALFPOS", "HALFNEG", "HALFDOWN", "HALFUP",
+    "RNDNEG", "RNDPOS", "RNDDOWN", "RNDUP",
+};
+
+const char* const kTokenKindNames[] = {
+    "tktNone", "tktString", "tktQuotedString", "tktBracketedString", "tktInt", "tktFloat",
+    "tktReservedWord", "tktParameter", "tktLeftParenthesis", "tktRightParenthesis", "tktComma", "tktDot",
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsExponent(char c) { return c == 'E' || c == 'e'; }
+
+bool IsTokenEnd(char c) {
+  switch (c) {
+    case '>': case '<': case '=': case '(': case ')': case ',':
+    case '/': case '*': case ':': case '?': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+const char* TokenKindName(uint8_t kind) { return kind <= tktDot ? kTokenKindNames[kind] : ""; }
+
+const char* KeywordText(int16_t code) {
+  return code >= 0 && code < kKRVKeywordCount ? kKeywords[code] : "";
+}
+
+int16_t FindKeyword(std::string_view word) {
+  std::string upper = KRVUpperCaseAscii(std::string(word));
+  for (int16_t i = 0; i < kKRVKeywordCount; ++i)
+    if (upper == kKeywords[i]) return i;
+  return -1;
+}
+
+bool IsKeywordToken(const TToken& token, int16_t code) {
+  return token.Kind == tktReservedWord && (token.KeywordCode == code || code == kKRVNoKeyword);
+}
+
+// One pass over the text; fills the lexer's statements.
+class TKRVLexer::TScanner {
+ public:
+  TScanner(TKRVLexer& lexer) : L(lexer), T(lexer.FSQLText) {}
+
+  void Run() {
+    while (FPos < T.size()) Step();
+    EndStatement();
+  }
+
+ private:
+  char At(size_t pos) const { return pos < T.size() ? T[pos] : ' '; }
+  char Next() const { return At(FPos + 1); }
+
+  // Counts character `c` that has just been handled.
+  void Count(char c) {
+    if (c == '\n') {
+      ++FLine;
+      FColumn = 1;
+    } else if (c != '\r') {
+      ++FColumn;
+    }
+  }
+  void Advance() {
+    Count(T[FPos]);
+    FPrev = T[FPos];
+    ++FPos;
+  }
+
+  TToken& Tok() { return L.FStatements.back().Tokens.back(); }
+
+  void Step() {
+    char c = T[FPos];
+    if (FQuoted) return QuotedStep(c);
+    if (c == ';') {
+      EndStatement();
+      Count(c);
+      ++FPos;
+      return;
+    }
+    if (c == '-' && Next() == '-') return LineComment();
+    if (c == '/' && Next() == '*') return BlockComment();
+    bool blank = IsBlank(c);
+    if (FTokenOpen && blank) {
+      Classify();
+    } else if (FTokenOpen && EndsToken(c)) {
+      Classify();
+      StartToken(c);
+    } else if (!FTokenOpen && !blank) {
+      StartToken(c);
+    } else if (FTokenOpen) {
+      AppendToOpen(c);
+    }
+    Advance();
+  }
+
+  // A comment closes the open token, so text after it starts a new one.
+  void LineComment() {
+    if (FTokenOpen) Classify();
+    while (FPos < T.size() && T[FPos] != '\n') ++FPos;
+    if (FPos < T.size()) ++FPos;
+    ++FLine;
+    FColumn = 1;
+    FPrev = ' ';
+  }
+
+  void BlockComment() {
+    if (FTokenOpen) Classify();
+    Advance();
+    Advance();
+    while (FPos < T.size() && !(T[FPos] == '*' && Next() == '/')) Advance();
+    if (FPos < T.size()) {
+      Advance();
+      Advance();
+    }
+    FPrev = ' ';
+  }
+
+  bool EndsToken(char c) const {
+    const TToken& t = L.FStatements.back().Tokens.back();
+    if (IsTokenEnd(c)) return true;
+    if (c == '.' && t.Kind != tktInt) return true;
+    if (t.Kind == tktDot && !IsDigit(c)) return true;
+    if (c == '+' || c == '-') {
+      if (t.Kind == tktString) return true;
+      if (t.Kind == tktInt && !IsExponent(FPrev)) return true;
+    }
+    return false;
+  }
+
+  void AppendToOpen(char c) {
+    TToken& t = Tok();
+    if (t.Kind == tktInt || t.Kind == tktFloat) {
+      if (!IsDigit(c) && c != '.' && !IsExponent(c) && c != '+' && c != '-')
+        KRVRaise(gSQLMessages, 30062, {c, FLine, FColumn});
+    } else if (t.Kind == tktDot && IsDigit(c)) {
+      t.Kind = tktInt;
+    }
+    t.Text.push_back(c);
+  }
+
+  void OpenStatementIfNeeded() {
+    if (FStatementOpen) return;
+    L.FStatements.emplace_back();
+    FStatementOpen = true;
+    FDepth = 0;
+  }
+
+  void StartToken(char c) {
+    OpenStatementIfNeeded();
+    TToken token;
+    token.Text.assign(1, c);
+    token.Line = FLine;
+    token.Column = FColumn;
+    L.FStatements.back().Tokens.push_back(std::move(token));
+    FTokenOpen = true;
+    TToken& t = Tok();
+    char n = Next();
+    switch (c) {
+      case '\'': case '"':
+        return OpenQuoted(tktQuotedString, c, false);
+      case '[':
+        return OpenQuoted(tktBracketedString, ']', false);
+      case '`':
+        return OpenQuoted(tktString, '`', true);
+      case ':':
+        if (n == '"' || n == '\'' || n == '[') {
+          t.Kind = tktString;
+          OpenQuoted(tktString, n == '[' ? ']' : n, false);
+          t.Text = ":";
+          Advance();  // the colon; the caller steps over the opening character
+        }
+        break;
+      case '(':
+        t.Kind = tktLeftParenthesis;
+        ++FDepth;
+        FOpenLine = FLine;
+        FOpenColumn = FColumn;
+        return Classify();
+      case ')':
+        --FDepth;
+        t.Kind = tktRightParenthesis;
+        FCloseLine = FLine;
+        FCloseColumn = FColumn;
+        return Classify();
+      case '.':
+        t.Kind = tktDot;
+        return;
+      case ',':
+        t.Kind = tktComma;
+        return Classify();
+      default:
+        break;
+    }
+    if (FQuoted) return;
+    t.Kind = IsDigit(c) ? tktInt : tktString;
+    switch (c) {
+      case '-': case '+': case '*': case '/': case '=':
+        return Classify();
+      case '|':
+        if (n == '|') return TakeSecond(n);
+        return Classify();
+      case '<':
+        if (n == '=' || n == '>') return TakeSecond(n);
+        return Classify();
+      case '>':
+        if (n == '=') return TakeSecond(n);
+        return Classify();
+      default:
+        return;
+    }
+  }
+
+  void TakeSecond(char n) {
+    Tok().Text.push_back(n);
+    Advance();
+    Classify();
+  }
+
+  void OpenQuoted(uint8_t kind, char closing, bool backQuote) {
+    TToken& t = Tok();
+    t.Kind = kind;
+    t.Text.clear();
+    FQuoted = true;
+    FClosing = closing;
+    FBackQuote = backQuote;
+    FNoKeyword = closing == ']' || backQuote;
+    FQuoteLine = FLine;
+    FQuoteColumn = FColumn;
+  }
+
+  void QuotedStep(char c) {
+    if (FBackQuote && c == '\\') {
+      if (FPos + 1 >= T.size()) {  // nothing to take: the name stays open
+        Advance();
+        return;
+      }
+      Advance();
+      c = T[FPos];
+      if (c != FClosing) {
+        Tok().Text.push_back(c);
+        Advance();
+        return;
+      }
+    }
+    if (c == FClosing) {
+      if (Next() == FClosing && FPos + 1 < T.size()) {
+        Tok().Text.push_back(c);
+        Advance();
+        Advance();
+        return;
+      }
+      FQuoted = false;
+      Classify();
+      Advance();
+      return;
+    }
+    Tok().Text.push_back(c);
+    Advance();
+  }
+
+  void Classify() {
+    if (!FTokenOpen) return;
+    TToken& t = Tok();
+    if (t.Kind == tktInt && t.Text.find_first_of(".eE") != std::string::npos) t.Kind = tktFloat;
+    if (t.Kind == tktString && !t.Text.empty() && (t.Text[0] == ':' || t.Text[0] == '?') && !L.FParamsAsWords) {
+      ClassifyParameter(t);
+    } else if (t.Kind == tktString && !FNoKeyword) {
+      int16_t code = FindKeyword(t.Text);
+      if (code > 0) {
+        t.Kind = tktReservedWord;
+        t.KeywordCode = code;
+      }
+    }
+    FTokenOpen = false;
+    FNoKeyword = false;
+  }
+
+  void ClassifyParameter(TToken& t) {
+    t.Kind = tktParameter;
+    const TKRVVariant* value = nullptr;
+    if (t.Text[0] == ':') {
+      t.Text.erase(0, 1);
+      value = L.FParams ? L.FParams->FindParam(t.Text) : nullptr;
+      if (!value) KRVRaise(gSQLMessages, 30358, {t.Text});
+    } else {
+      int32_t index = FQuestionMarks++;
+      t.Text = "Param" + std::to_string(FQuestionMarks);
+      if (!L.FParams || index >= L.FParams->Count()) KRVRaise(gSQLMessages, 30520, {t.Text});
+      value = L.FParams->Items(index);
+    }
+    auto copy = std::make_shared<TKRVVariant>();
+    copy->Assign(*value, true);
+    t.ParamValue = std::move(copy);
+  }
+
+  void EndStatement() {
+    if (FTokenOpen && !FQuoted) Classify();
+    bool wasOpen = FStatementOpen;
+    FStatementOpen = false;
+    FPrev = ' ';
+    if (!wasOpen) return;
+    if (FDepth > 0) KRVRaise(gSQLMessages, 30059, {FOpenLine, FOpenColumn});
+    if (FDepth < 0) KRVRaise(gSQLMessages, 30060, {FCloseLine, FCloseColumn});
+    if (FQuoted) KRVRaise(gSQLMessages, 30061, {FQuoteLine, FQuoteColumn});
+  }
+
+  TKRVLexer& L;
+  const std::string& T;
+  size_t FPos = 0;
+  int32_t FLine = 1, FColumn = 1;
+  bool FTokenOpen = false, FStatementOpen = false;
+  int32_t FDepth = 0;
+  int32_t FOpenLine = 0, FOpenColumn = 0, FCloseLine = 0, FCloseColumn = 0;
+  bool FQuoted = false, FBackQuote = false, FNoKeyword = false;
+  char FClosing = 0;
+  int32_t FQuoteLine = 0, FQuoteColumn = 0;
+  char FPrev = ' ';
+  int32_t FQuestionMarks = 0;
+};
+
+TKRVLexer::TKRVLexer(std::string_view sqlText, const TKRVSQLParams* params, bool paramsAsWords)
+    : FSQLText(sqlText), FParams(params), FParamsAsWords(paramsAsWords) {
+  TScanner(*this).Run();
+  for (auto& statement : FStatements) statement.CurrentToken = 0;
+}
+
+TSQLCommand* TKRVLexer::Current() {
+  if (FCurrentStatement < 0 || FCurrentStatement >= StatementCount()) return nullptr;
+  return &FStatements[static_cast<size_t>(FCurrentStatement)];
+}
+
+const TSQLCommand* TKRVLexer::Current() const { return const_cast<TKRVLexer*>(this)->Current(); }
+
+bool TKRVLexer::NextStatement() {
+  if (FCurrentStatement + 1 >= StatementCount()) return false;
+  ++FCurrentStatement;
+  return true;
+}
+
+bool TKRVLexer::GetCurrentToken(TToken& token) const {
+  const TSQLCommand* s = Current();
+  if (!s || s->CurrentToken < 0 || s->CurrentToken >= static_cast<int32_t>(s->Tokens.size())) {
+    token.Kind = tktNone;
+    return false;
+  }
+  token = s->Tokens[static_cast<size_t>(s->CurrentToken)];
+  return true;
+}
+
+bool TKRVLexer::NextOf(int32_t index, TToken& token) const {
+  const TSQLCommand* s = Current();
+  int32_t count = s ? static_cast<int32_t>(s->Tokens.size()) : 0;
+  if (index + 1 >= 0 && index + 1 < count) {
+    token = s->Tokens[static_cast<size_t>(index + 1)];
+    return true;
+  }
+  token.Kind = tktNone;
+  token.KeywordCode = kKRVNoKeyword;
+  token.Text.clear();
+  token.ParamValue.reset();
+  if (count > 0) {
+    token.Line = s->Tokens.back().Line;
+    token.Column = s->Tokens.back().Column;
+  }
+  return false;
+}
+
+bool TKRVLexer::GetNextToken(TToken& token) {
+  TSQLCommand* s = Current();
+  if (!s) return NextOf(0, token);
+  bool found = NextOf(s->CurrentToken, token);
+  if (s->CurrentToken < static_cast<int32_t>(s->Tokens.size())) ++s->CurrentToken;
+  return found;
+}
+
+bool TKRVLexer::PeekNextToken(TToken& token) const {
+  const TSQLCommand* s = Current();
+  return NextOf(s ? s->CurrentToken : 0, token);
+}
+
+int32_t TKRVLexer::GetPosition() const {
+  const TSQLCommand* s = Current();
+  return s ? s->CurrentToken : 0;
+}
+
+bool TKRVLexer::SetPosition(int32_t index, TToken& token) {
+  MoveTo(index);
+  return GetCurrentToken(token);
+}
+
+bool TKRVLexer::MoveTo(int32_t index) {
+  TSQLCommand* s = Current();
+  if (!s) return false;
+  s->CurrentToken = index;
+  return index < static_cast<int32_t>(s->Tokens.size());
+}
+
+void TKRVLexer::AddStatement() {
+  FStatements.emplace_back();
+  FCurrentStatement = StatementCount() - 1;
+}
+
+void TKRVLexer::AddToken(const TToken& token) {
+  TSQLCommand* s = Current();
+  if (!s) {
+    AddStatement();
+    s = Current();
+  }
+  s->Tokens.push_back(token);
+  s->CurrentToken = static_cast<int32_t>(s->Tokens.size()) - 1;
+}
