@@ -257,10 +257,11 @@ TKRVBTreePage* TKRVBTreePage::LoadPage(int32_t sessionId, int32_t pageNo) const 
   try {
     result->FPage = PageManager->GetPage(sessionId, pageNo, kKRVBTreePageType, true);
     // The header comes from the file: refuse one whose entries would lie
-    // past the buffer or whose keys are not the tree's.
+    // past the buffer or whose keys are not the tree's. An empty page is no
+    // exception: its key size sizes every entry later put on it.
     int32_t count = result->GetEntryCount();
     bool fits = result->GetHeaderSize() + int64_t{count} * result->GetEntrySize() <= result->BufferDataCapacity();
-    bool keysMatch = count == 0 || result->GetEntryKeySize() == KeyRef->StoredKeySize;
+    bool keysMatch = result->GetEntryKeySize() == KeyRef->StoredKeySize;
     if (!fits || !keysMatch) KRVRaise(gStorageMessages, 20026, {pageNo});
   } catch (...) {
     ReleasePage(result);

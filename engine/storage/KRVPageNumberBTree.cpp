@@ -27,6 +27,14 @@ const TKRVKeyPath::TItem& LeafItem(const TKRVKeyPath& path) {
   return path.Items[static_cast<size_t>(path.LevelCount - 1)];
 }
 
+// The entry number of the path's leaf level, checked against the page as it
+// is now: `code` when the path holds no level or points past the entries.
+int32_t CheckedEntryNo(const TKRVBTreePage& page, const TKRVKeyPath& path, int32_t code) {
+  int32_t entryNo = LeafItem(path).EntryNo;
+  if (entryNo < 0 || entryNo >= page.GetEntryCount()) KRVRaise(gStorageMessages, code);
+  return entryNo;
+}
+
 }  // namespace
 
 TKRVBTreePageIndex::TKRVBTreePageIndex(TKRVPageManager* pageManager)
@@ -97,6 +105,8 @@ bool TKRVBTreePageIndex::Step(int32_t sessionId, TKRVKeyPath& path, bool forward
     if (linked == -1) KRVRaise(gStorageMessages, forward ? 20100 : 20102);
     TPageHold page(LoadIndexPage(sessionId, linked));
     int32_t count = page->GetEntryCount();
+    // Only a damaged tree links to a page without entries.
+    if (count == 0) KRVRaise(gStorageMessages, 20026, {linked});
     item = {linked, forward ? 0 : count - 1, count};
   }
   return true;
@@ -118,7 +128,7 @@ uint16_t TKRVBTreePageIndex::GetValueAtPath(int32_t sessionId, const TKRVKeyPath
   if (path.LevelCount <= 0) KRVRaise(gStorageMessages, 20107);
   const TKRVKeyPath::TItem& leaf = LeafItem(path);
   TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
-  return KRVGetU16LE(page->ValueAddress(leaf.EntryNo));
+  return KRVGetU16LE(page->ValueAddress(CheckedEntryNo(*page.Page, path, 20107)));
 }
 
 void TKRVBTreePageIndex::SetValueAtPath(int32_t sessionId, const TKRVKeyPath& path, uint16_t value) {
@@ -127,7 +137,7 @@ void TKRVBTreePageIndex::SetValueAtPath(int32_t sessionId, const TKRVKeyPath& pa
   TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
   uint8_t bytes[2];
   KRVPutU16LE(bytes, value);
-  page->SetEntryValue(leaf.EntryNo, bytes);
+  page->SetEntryValue(CheckedEntryNo(*page.Page, path, 20108), bytes);
   page->SetDirty(true);
 }
 
@@ -135,7 +145,7 @@ int32_t TKRVBTreePageIndex::GetPageNoAtPath(int32_t sessionId, const TKRVKeyPath
   if (path.LevelCount <= 0) KRVRaise(gStorageMessages, 20103);
   const TKRVKeyPath::TItem& leaf = LeafItem(path);
   TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
-  return KRVGetI32LE(page->EntryAddress(leaf.EntryNo));
+  return KRVGetI32LE(page->EntryAddress(CheckedEntryNo(*page.Page, path, 20103)));
 }
 
 bool TKRVBTreePageIndex::ExamineLeaf(int32_t sessionId, TKRVKeyPath& path, int32_t amount, int32_t count,
@@ -247,6 +257,9 @@ bool TKRVBTreeRecordPageIndex::GetNextPage(int32_t sessionId, int32_t pageNo, in
   if (!FindPage(sessionId, pageNo, path)) KRVRaise(gStorageMessages, 20104);
   if (!Next(sessionId, path)) return false;
   otherPageNo = GetPageNoAtPath(sessionId, path);
+  // Page numbers only grow along the tree; a repeated or smaller one would
+  // make a walk from page to page run for ever.
+  if (otherPageNo <= pageNo) KRVRaise(gStorageMessages, 20026, {LeafItem(path).PageNo});
   return true;
 }
 
@@ -255,6 +268,7 @@ bool TKRVBTreeRecordPageIndex::GetPriorPage(int32_t sessionId, int32_t pageNo, i
   if (!FindPage(sessionId, pageNo, path)) KRVRaise(gStorageMessages, 20105);
   if (!Prior(sessionId, path)) return false;
   otherPageNo = GetPageNoAtPath(sessionId, path);
+  if (otherPageNo >= pageNo) KRVRaise(gStorageMessages, 20026, {LeafItem(path).PageNo});
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVBTreeFaultPages.h"
 #include "KRVStorageFakes.h"
 #include "KRVTestUtil.h"
 #include "engine/foundation/KRVKeyPath.h"
@@ -274,6 +275,67 @@ TEST(PageNumberBTree, RandomChangesMatchModel) {
   t.Index.DropIndex(0);
   EXPECT_EQ(t.Index.RootPageNo, -1);
   EXPECT_EQ(t.Pages.RemovedCount(0), removedBefore + 1);
+}
+
+// Damaged stored trees end in a coded error, never in a read past a page or
+// a walk without end.
+struct DamagedTree {
+  explicit DamagedTree(const std::vector<krvtest::TFaultPage>& tree) : Pages(128), Index(&Pages) {
+    krvtest::StoreFaultPages(Pages, tree);
+    Index.RecordsPerPage = 5;
+    Index.SetRootPageNo(1);
+  }
+  ~DamagedTree() { Pages.CancelChanges(0); }
+  krvtest::TMapPageManager Pages;
+  TKRVBTreeRecordPageIndex Index;
+};
+
+TEST(PageNumberBTree, StepIntoAnEmptyLinkedLeafIsRefused) {
+  // The empty leaf's key size the tree's own (a count read from no entry)
+  // or far too large (a read past the page).
+  for (uint8_t high : {0, 0x40}) {
+    DamagedTree t(krvtest::EmptyLinkedLeafTree(4, high));
+    int32_t pageNo = 0;
+    int32_t inPage = 0;
+    EXPECT_EQ(RaisedCode([&] { t.Index.CheckRecordCount(0, 3); }), 20026) << int{high};
+    EXPECT_EQ(RaisedCode([&] { t.Index.RecNoToPage(0, pageNo, 3, inPage); }), 20026);
+    EXPECT_EQ(RaisedCode([&] { t.Index.GetNextPage(0, 5, pageNo); }), 20026);
+    // Before the damaged leaf the tree still answers.
+    t.Index.RecNoToPage(0, pageNo, 2, inPage);
+    EXPECT_EQ(pageNo, 5);
+    EXPECT_EQ(inPage, 2);
+  }
+  // A path whose entry is not on its page (any more).
+  DamagedTree t(krvtest::EmptyLinkedLeafTree(4, 0));
+  TKRVKeyPath path;
+  path.Push(1, 1, 2);
+  path.Push(3, 0, 1);
+  EXPECT_EQ(RaisedCode([&] { t.Index.GetValueAtPath(0, path); }), 20107);
+  EXPECT_EQ(RaisedCode([&] { t.Index.SetValueAtPath(0, path, 1); }), 20108);
+  EXPECT_EQ(RaisedCode([&] { t.Index.GetPageNoAtPath(0, path); }), 20103);
+}
+
+TEST(PageNumberBTree, EmptyPageWithForeignKeySizeIsRefused) {
+  DamagedTree t(krvtest::EmptyRootWithForeignKeySize());
+  int32_t pageNo = 0;
+  EXPECT_EQ(RaisedCode([&] { t.Index.AddRecordsToPage(0, 7, 1); }), 20026);
+  EXPECT_EQ(RaisedCode([&] { t.Index.GetFirstPage(0, pageNo); }), 20026);
+}
+
+TEST(PageNumberBTree, RepeatedPageNumberEndsTheWalk) {
+  DamagedTree t(krvtest::RepeatedPageNumberTree());
+  int32_t pageNo = 0;
+  ASSERT_TRUE(t.Index.GetFirstPage(0, pageNo));
+  EXPECT_EQ(pageNo, 3);
+  ASSERT_TRUE(t.Index.GetNextPage(0, pageNo, pageNo));
+  EXPECT_EQ(pageNo, 5);
+  // Bounded, so that a walk that never ends fails instead of hanging.
+  int32_t code = 0;
+  for (int32_t step = 0; step < 10 && code == 0; ++step)
+    code = RaisedCode([&] {
+      if (!t.Index.GetNextPage(0, pageNo, pageNo)) pageNo = -1;
+    });
+  EXPECT_EQ(code, 20026);
 }
 
 }  // namespace
