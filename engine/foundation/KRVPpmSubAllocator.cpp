@@ -120,11 +120,20 @@ uint32_t TKRVPpmSubAllocator::ExpandUnits(uint32_t block, uint32_t oldUnits) {
 }
 
 uint32_t TKRVPpmSubAllocator::ShrinkUnits(uint32_t block, uint32_t oldUnits, uint32_t newUnits) {
-  if (FUnitsToIndex[oldUnits - 1] == FUnitsToIndex[newUnits - 1]) return block;
-  uint32_t moved = AllocUnits(newUnits);
-  if (moved == 0) return block;
-  std::memmove(FBase + moved, FBase + block, newUnits * kUnitSize);
-  FreeUnits(block, oldUnits);
+  const int oldIndex = FUnitsToIndex[oldUnits - 1];
+  const int newIndex = FUnitsToIndex[newUnits - 1];
+  if (oldIndex == newIndex) return block;
+  if (FFreeList[newIndex] == 0) {
+    // No free block of the smaller class: the block stays where it is and
+    // gives its spare units to the free lists. Taking a new block here would
+    // carve fresh units or open the reserve, and memory would run out at
+    // another point than in every other coder of this variant.
+    SplitBlock(block, oldIndex, newIndex);
+    return block;
+  }
+  uint32_t moved = RemoveNode(newIndex);
+  std::memcpy(FBase + moved, FBase + block, newUnits * kUnitSize);
+  InsertNode(block, oldIndex);
   return moved;
 }
 

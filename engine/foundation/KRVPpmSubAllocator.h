@@ -41,8 +41,9 @@ class TKRVPpmSubAllocator {
   // Moves a block of `oldUnits` units to one that holds one unit more when
   // that changes its class.
   uint32_t ExpandUnits(uint32_t block, uint32_t oldUnits);
-  // Moves a block to one of `newUnits` (< oldUnits) units when that changes
-  // its class; keeps it where it is when no such block is free.
+  // Gives a block of `oldUnits` units the class of `newUnits` (< oldUnits):
+  // moves it to a free block of that class when there is one, else splits it
+  // in place, its spare units going to the free lists.
   uint32_t ShrinkUnits(uint32_t block, uint32_t oldUnits, uint32_t newUnits);
   void FreeUnits(uint32_t block, uint32_t units);
 
