@@ -102,6 +102,34 @@ void BM_PpmDecompress(benchmark::State& state) {
 }
 BENCHMARK(BM_PpmDecompress)->Arg(5)->Unit(benchmark::kMillisecond);
 
+// Repeated calls on 100 KB blocks at order 16 with 100 MB, as BLOB blocks
+// of the highest level are coded: the time of one call is mostly what it
+// costs to get a clean model heap, not the coding.
+constexpr size_t kSmallBlock = 100 * 1024;
+
+void BM_PpmSmallBlocksCompress(benchmark::State& state) {
+  Bytes out(kSmallBlock + kSmallBlock / 20 + 50);
+  size_t offset = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(PpmCompress(Text().data() + offset, kSmallBlock, out.data(),
+                                         static_cast<int32_t>(out.size()), 16, 100));
+    offset = (offset + kSmallBlock) % (Text().size() - kSmallBlock);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSmallBlock));
+}
+BENCHMARK(BM_PpmSmallBlocksCompress)->Unit(benchmark::kMillisecond);
+
+void BM_PpmSmallBlocksDecompress(benchmark::State& state) {
+  Bytes block(kSmallBlock + kSmallBlock / 20 + 50);
+  const int32_t n = PpmCompress(Text().data(), kSmallBlock, block.data(), static_cast<int32_t>(block.size()), 16, 100);
+  Bytes out(kSmallBlock);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(PpmDecompress(block.data(), n, out.data(), static_cast<int32_t>(out.size())));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSmallBlock));
+}
+BENCHMARK(BM_PpmSmallBlocksDecompress)->Unit(benchmark::kMillisecond);
+
 void BM_Zlib9Compress(benchmark::State& state) {
   Bytes out;
   size_t n = 0;

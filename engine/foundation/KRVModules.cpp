@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "engine/foundation/KRVMemory.h"
+#include "engine/foundation/KRVPpm.h"
 
 uint8_t DesignTimeMode = 0;
 
@@ -28,6 +29,7 @@ std::array<TModuleSlot, static_cast<size_t>(TKRVModule::Count)>& Slots() {
   static std::array<TModuleSlot, static_cast<size_t>(TKRVModule::Count)> slots = [] {
     std::array<TModuleSlot, static_cast<size_t>(TKRVModule::Count)> s{};
     s[static_cast<size_t>(TKRVModule::Memory)] = {StartMemory, StopMemory, false};
+    s[static_cast<size_t>(TKRVModule::Compression)] = {nullptr, PpmReleaseHeap, false};
     return s;
   }();
   return slots;

@@ -98,3 +98,8 @@ int32_t PpmDecompress(const void* source, int32_t sourceSize, void* dest, int32_
 
 void EnterPpmLock() { PpmLock().lock(); }
 void LeavePpmLock() { PpmLock().unlock(); }
+
+void PpmReleaseHeap() {
+  std::lock_guard<std::recursive_mutex> guard(PpmLock());
+  Model().ReleaseHeap();
+}

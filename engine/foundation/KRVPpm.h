@@ -22,3 +22,7 @@ int32_t PpmDecompress(const void* source, int32_t sourceSize, void* dest, int32_
 // The process-wide PPM lock (re-entrant) around every call above.
 void EnterPpmLock();
 void LeavePpmLock();
+
+// Gives the model heap kept between calls back to the process heap (the
+// engine's stop does this).
+void PpmReleaseHeap();

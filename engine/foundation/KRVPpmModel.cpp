@@ -92,7 +92,9 @@ bool TKRVPpmModel::Start(int maxOrder, uint32_t heapBytes) {
   return true;
 }
 
-void TKRVPpmModel::Finish() {
+void TKRVPpmModel::Finish() { FBase = nullptr; }
+
+void TKRVPpmModel::ReleaseHeap() {
   FAlloc.ReleaseHeap();
   FBase = nullptr;
 }

@@ -16,7 +16,8 @@
 //
 // A call runs Start, then EncodeSymbol or DecodeSymbol symbol by symbol,
 // then Finish. When the heap is exhausted the model restarts from scratch
-// inside it. Not thread-safe: the PPM lock guards the one model.
+// inside it. The heap is kept for the next call of the same model memory,
+// which gets it back zero-filled as a fresh one. Not thread-safe: the PPM lock guards the one model.
 class TKRVPpmModel {
  public:
   static constexpr int kMinOrder = 2;
@@ -25,6 +26,8 @@ class TKRVPpmModel {
   // Takes the heap and starts the model. False when the heap cannot be had.
   bool Start(int maxOrder, uint32_t heapBytes);
   void Finish();
+  // Gives the kept heap back to the process heap.
+  void ReleaseHeap();
 
   // Codes a byte, or kEndMarker; returns false when the coding has escaped
   // out of the order-0 context (always for kEndMarker).

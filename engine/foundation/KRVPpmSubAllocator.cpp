@@ -1,5 +1,6 @@
 #include "engine/foundation/KRVPpmSubAllocator.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 TKRVPpmSubAllocator::TKRVPpmSubAllocator() {
@@ -22,15 +23,23 @@ TKRVPpmSubAllocator::~TKRVPpmSubAllocator() { ReleaseHeap(); }
 
 bool TKRVPpmSubAllocator::StartHeap(uint32_t bytes) {
   if (FBase && FHeapBytes == bytes) {
-    std::memset(FBase, 0, size_t{kUnitSize} + bytes);
-    return true;
+    // Only what the last call handed out can hold anything but zeros.
+    NoteTouched();
+    std::memset(FBase, 0, kUnitSize);
+    if (FReserveTouched) std::memset(FBase + kUnitSize, 0, FUnitsStart - kUnitSize);
+    std::memset(FBase + FUnitsStart, 0, FTouchedLo - FUnitsStart);
+    std::memset(FBase + FTouchedHi, 0, FHeapEnd - FTouchedHi);
+  } else {
+    ReleaseHeap();
+    FBase = static_cast<uint8_t*>(std::calloc(1, size_t{kUnitSize} + bytes));
+    if (!FBase) return false;
+    FHeapBytes = bytes;
+    FHeapEnd = kUnitSize + bytes / kUnitSize * kUnitSize;
+    FUnitsStart = kUnitSize + kReserveUnits * kUnitSize;
   }
-  ReleaseHeap();
-  FBase = static_cast<uint8_t*>(std::calloc(1, size_t{kUnitSize} + bytes));
-  if (!FBase) return false;
-  FHeapBytes = bytes;
-  FHeapEnd = kUnitSize + bytes / kUnitSize * kUnitSize;
-  FUnitsStart = kUnitSize + kReserveUnits * kUnitSize;
+  FTouchedLo = FLoUnit = FUnitsStart;
+  FTouchedHi = FHiUnit = FHeapEnd;
+  FReserveTouched = FReserveReleased = false;
   return true;
 }
 
@@ -40,7 +49,14 @@ void TKRVPpmSubAllocator::ReleaseHeap() {
   FHeapBytes = 0;
 }
 
+void TKRVPpmSubAllocator::NoteTouched() {
+  FTouchedLo = std::max(FTouchedLo, FLoUnit);
+  FTouchedHi = std::min(FTouchedHi, FHiUnit);
+  FReserveTouched = FReserveTouched || FReserveReleased;
+}
+
 void TKRVPpmSubAllocator::Init() {
+  NoteTouched();
   for (uint32_t& head : FFreeList) head = 0;
   FLoUnit = FUnitsStart;
   FHiUnit = FHeapEnd;

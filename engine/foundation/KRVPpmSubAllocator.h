@@ -1,5 +1,5 @@
-// Sub-allocator of the PPM model: one zero-filled heap carved into 12-byte
-// units.
+// Sub-allocator of the PPM model: one heap carved into 12-byte units, all
+// zeros at the start of every call.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +28,13 @@ class TKRVPpmSubAllocator {
   TKRVPpmSubAllocator(const TKRVPpmSubAllocator&) = delete;
   TKRVPpmSubAllocator& operator=(const TKRVPpmSubAllocator&) = delete;
 
-  // Takes a zero-filled heap of `bytes` bytes from the process heap (keeps a
-  // heap of that size already held). False when it cannot be had.
+  // Makes a zero-filled heap of `bytes` bytes ready: a heap of that size
+  // kept from the last call gets zeros back where that call handed out
+  // memory (the rest of it was never written), any other is released and a
+  // fresh zero-filled one taken from the process heap. False when it cannot
+  // be had.
   bool StartHeap(uint32_t bytes);
+  // Gives the heap back to the process heap.
   void ReleaseHeap();
   // Empties the free lists and puts both carving ends back at their start.
   void Init();
@@ -54,6 +58,8 @@ class TKRVPpmSubAllocator {
   uint32_t RemoveNode(int index);
   uint32_t AllocUnitsRare(int index);
   void SplitBlock(uint32_t block, int oldIndex, int newIndex);
+  // Widens the touched marks to what has been handed out since.
+  void NoteTouched();
 
   uint8_t* FBase = nullptr;  // the spare null unit, then the heap
   uint32_t FHeapBytes = 0;
@@ -62,6 +68,11 @@ class TKRVPpmSubAllocator {
   uint32_t FLoUnit = 0;
   uint32_t FHiUnit = 0;
   bool FReserveReleased = false;
+  // Since the heap was last cleared: the highest end of the statistics area,
+  // the lowest end of the context area, whether the reserve was opened.
+  uint32_t FTouchedLo = 0;
+  uint32_t FTouchedHi = 0;
+  bool FReserveTouched = false;
   uint32_t FFreeList[kIndexCount];
   uint8_t FIndexToUnits[kIndexCount];
   uint8_t FUnitsToIndex[128];

@@ -171,6 +171,26 @@ TEST(PpmCoder, RoundTripsAcrossModelRestarts) {
   EXPECT_EQ(TKRVPpmModel::RestartsOnExhaustion() - before, 2 * restarts);
 }
 
+// The heap is kept from call to call: a call after one that filled it (and
+// restarted the model in it), or one that used a heap of another size, codes
+// exactly as on a fresh heap.
+TEST(PpmCoder, KeptHeapCodesAsAFreshOne) {
+  const Bytes filler = MakeBinary(1500000, 17);
+  const Bytes small = MakeText(60000, 18);
+  PpmReleaseHeap();
+  const Bytes fresh = Compress(small, 3, 1);
+  ASSERT_GT(fresh.size(), 4u);
+
+  const int64_t before = TKRVPpmModel::RestartsOnExhaustion();
+  const Bytes filled = Compress(filler, 3, 1);
+  ASSERT_GT(TKRVPpmModel::RestartsOnExhaustion(), before);
+  EXPECT_EQ(Compress(small, 3, 1), fresh);
+  EXPECT_EQ(Decompress(filled, filler.size()), filler);
+  EXPECT_EQ(Decompress(fresh, small.size()), small);
+  Compress(small, 5, 16);
+  EXPECT_EQ(Compress(small, 3, 1), fresh);
+}
+
 TEST(PpmCoder, HeaderCarriesOrderMemoryAndVariant) {
   struct HeaderCase {
     int level;
