@@ -110,8 +110,12 @@ TKRVCompressedBLOBStream::TKRVCompressedBLOBStream(TStream& baseStream, bool ski
   } else {
     FSize = FCompressedSize = FDescriptor.UncompressedSize;
     int64_t baseSize = FBaseStream.Size();
-    if (!FSkipSizeCheck && baseSize - FDescriptor.StartPosition < FSize)
-      KRVRaise(gFoundationMessages, 10081, {baseSize, FDescriptor.StartPosition + FSize});
+    // A negative stored size is damage that no repair can read around.
+    if (FSize < 0 || (!FSkipSizeCheck && baseSize - FDescriptor.StartPosition < FSize)) {
+      // Stored values may be any: the end wraps rather than overflows.
+      int64_t end = static_cast<int64_t>(static_cast<uint64_t>(FDescriptor.StartPosition) + static_cast<uint64_t>(FSize));
+      KRVRaise(gFoundationMessages, 10081, {baseSize, end});
+    }
   }
 }
 

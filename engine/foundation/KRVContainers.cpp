@@ -249,6 +249,10 @@ void TKRVBitsArray::LoadFromStream(TStream& stream) {
   ReadStreamChecked(word, 4, stream, 10426);
   int32_t setBitCount = GetInt32LE(word);
   if (bitCount < 0) KRVRaise(gFoundationMessages, 10402, {setBitCount, 0});
+  // The bits must be in the stream before the array is sized for them: a
+  // damaged count must not take memory, nor lose what the array holds.
+  const int64_t bytes = (static_cast<int64_t>(bitCount) + 7) / 8;
+  if (stream.Size() - stream.Position() < bytes) RaiseStreamReadRefused(stream, 10402, bytes);
   SetSize(0);
   SetSize(bitCount);
   if (bitCount > 0) ReadStreamChecked(FBuffer, ByteCount(), stream, 10402);

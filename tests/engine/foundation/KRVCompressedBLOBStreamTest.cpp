@@ -481,6 +481,24 @@ TEST(TKRVCompressedBLOBStream, AlgorithmZeroIsAWindowOnTheBase) {
   EXPECT_EQ(repair.Size(), 20);
 }
 
+// A stored size below zero would pass the size check and be reported as the
+// stream's size; it is refused, also by a repair open.
+TEST(TKRVCompressedBLOBStream, NegativeStoredSizeRaises10081) {
+  TKRVMemoryStream base;
+  base.Write("plain", 5);
+  TKRVBLOBDescriptor d;
+  for (int64_t size : {int64_t{-1}, INT64_MIN}) {
+    d.UncompressedSize = size;
+    for (bool repair : {false, true}) {
+      EXPECT_EQ(RaisedCode([&] { TKRVCompressedBLOBStream s(base, repair, false, d); }), 10081)
+          << size << " " << repair;
+    }
+  }
+  d.StartPosition = 2;  // the size the message names would overflow
+  d.UncompressedSize = INT64_MAX;
+  EXPECT_EQ(RaisedCode([&] { TKRVCompressedBLOBStream s(base, false, false, d); }), 10081);
+}
+
 TEST(TKRVCompressedBLOBStream, StartPositionOutsideTheBaseRaises10103) {
   struct TShort : TKRVMemoryStream {
     int64_t Seek(int64_t offset, TSeekOrigin origin) override {

@@ -190,6 +190,27 @@ TEST(TKRVBitsArray, LoadChecksTheStoredCounts) {
   }
 }
 
+// 16 bytes that claim 2^31 - 1 bits: refused before any memory is taken
+// for them (a memory limit makes an early allocation fail with its own
+// code), and the array keeps what it held.
+TEST(TKRVBitsArray, LoadRefusesACountTheStreamCannotHold) {
+  const std::vector<uint8_t> bytes = {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+  TKRVMemoryStream s;
+  s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  s.SetPosition(0);
+  TKRVBitsArray a;
+  a.SetSize(20);
+  a.SetBit(17, true);
+  const int64_t savedLimit = EngineMemoryManager->MemoryLimit;
+  EngineMemoryManager->MemoryLimit = EngineMemoryManager->AllocatedSize() + (1 << 20);
+  const int32_t code = RaisedCode([&] { a.LoadFromStream(s); });
+  EngineMemoryManager->MemoryLimit = savedLimit;
+  EXPECT_EQ(code, 10402);
+  EXPECT_EQ(a.BitCount(), 20);
+  EXPECT_EQ(a.SetBitCount(), 1);
+  EXPECT_TRUE(a.GetBit(17));
+}
+
 TEST(GetUniqueName, PrefixAndGuidText) {
   std::string name = GetUniqueName("TEMPORARY_INDEX_");
   EXPECT_EQ(name.size(), 16u + 38u);
