@@ -85,11 +85,12 @@ void BZip2DecompressBuf(const void* inBuf, int32_t inSize, int32_t expectedSize,
       failure = BZ_UNEXPECTED_EOF;
       break;
     }
-    if (!out.Resize(size + step)) {
+    int64_t next = KRVNextOutputSize(size, step, expectedSize);
+    if (next == 0 || !out.Resize(next)) {
       failure = BZ_MEM_ERROR;
       break;
     }
-    size += step;
+    size = next;
     bs.next_out = static_cast<char*>(out.P) + total;
     bs.avail_out = static_cast<unsigned>(size - total);
   }

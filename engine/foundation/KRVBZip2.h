@@ -25,7 +25,8 @@ void BZip2CompressBuf(const void* inBuf, int32_t inSize, int level, void*& outBu
 
 // Decompresses `inSize` bytes into a new process-heap buffer that starts at
 // `expectedSize` (when not 0, else at the input size rounded down to 256)
-// and grows by that step. A stream that ends before its end-of-stream mark,
+// and grows to twice its size per round (see KRVNextOutputSize). A stream
+// that ends before its end-of-stream mark,
 // or whose output passes a non-zero `expectedSize`, fails: EBZip2Error with
 // no buffer left. An empty result is returned with `outBuf` null.
 void BZip2DecompressBuf(const void* inBuf, int32_t inSize, int32_t expectedSize, void*& outBuf, int32_t& outSize);

@@ -1,6 +1,7 @@
 // The growing output buffer of the zlib and bzip2 wrappers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -27,6 +28,19 @@ struct TKRVGrowingHeapBuf {
     return q;
   }
 };
+
+// The next size of a decompression's output buffer that is full at `size`
+// bytes: twice as large (at least `step` more), so that the rounds stay few
+// whatever the ratio; the expected size when that lies between, so that a
+// true one is met exactly. Never more than twice what has been produced, so
+// a bogus expected size cannot make it allocate far ahead of the data. 0 when
+// it cannot grow within INT32_MAX.
+inline int64_t KRVNextOutputSize(int64_t size, int64_t step, int64_t expected) {
+  int64_t next = std::max(size * 2, size + step);
+  if (expected > size && expected < next) next = expected;
+  next = std::min<int64_t>(next, INT32_MAX);
+  return next > size ? next : 0;
+}
 
 // The first output size of a compression: input + 10 % + 12, rounded up to
 // 256 bytes.

@@ -12,6 +12,49 @@ namespace {
 voidpf ZAlloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
 void ZFree(voidpf, voidpf address) { std::free(address); }
 
+// Inflate's state and window come from one zero-filled block that each
+// thread keeps from call to call: a call then takes only its output buffer
+// from the process heap, which lies last there and grows in place, and the
+// heap's peak stays near the output size (a higher peak makes the heap give
+// memory back and fault it in again on every call). A request that does not
+// fit goes to the heap on its own.
+struct TInflateArena {
+  static constexpr size_t kSize = 44 * 1024;
+  uint8_t* Block = nullptr;
+  size_t Used = 0;
+  TInflateArena() = default;
+  ~TInflateArena() { std::free(Block); }
+  TInflateArena(const TInflateArena&) = delete;
+  TInflateArena& operator=(const TInflateArena&) = delete;
+  // Zero-filled again for the next call.
+  void Start() {
+    if (!Block) Block = static_cast<uint8_t*>(std::calloc(1, kSize));
+    if (Block) std::memset(Block, 0, Used);
+    Used = 0;
+  }
+  bool Holds(voidpf p) const {
+    auto* q = static_cast<uint8_t*>(p);
+    return Block && q >= Block && q < Block + kSize;
+  }
+};
+
+thread_local TInflateArena tInflateArena;
+
+voidpf ArenaAlloc(voidpf opaque, uInt items, uInt size) {
+  auto* arena = static_cast<TInflateArena*>(opaque);
+  const size_t bytes = (static_cast<size_t>(items) * size + 15) & ~size_t{15};
+  if (arena->Block && bytes <= TInflateArena::kSize - arena->Used) {
+    void* p = arena->Block + arena->Used;
+    arena->Used += bytes;
+    return p;
+  }
+  return std::calloc(items, size);
+}
+
+void ArenaFree(voidpf opaque, voidpf address) {
+  if (!static_cast<TInflateArena*>(opaque)->Holds(address)) std::free(address);
+}
+
 // The first output size of both directions: input + 10 % + 12, rounded up
 // to 256 bytes; 0 when that does not fit an int32.
 int64_t CompressEstimate(int32_t inSize) {
@@ -68,12 +111,15 @@ void ZlibDecompressBuf(const void* inBuf, int32_t inSize, int32_t outEstimate, v
   if (inSize <= 0) throw EZlibError();
   int64_t step = (static_cast<int64_t>(inSize) + 255) & ~int64_t{255};
   int64_t size = (outEstimate > 0 && outEstimate <= 10000) ? outEstimate : step;
+  TInflateArena& arena = tInflateArena;
+  arena.Start();
   TKRVGrowingHeapBuf out;
   if (!out.Resize(size)) throw EZlibError();
 
   z_stream zs{};
-  zs.zalloc = ZAlloc;
-  zs.zfree = ZFree;
+  zs.zalloc = ArenaAlloc;
+  zs.zfree = ArenaFree;
+  zs.opaque = &arena;
   zs.next_in = static_cast<Bytef*>(const_cast<void*>(inBuf));
   zs.avail_in = static_cast<uInt>(inSize);
   zs.next_out = static_cast<Bytef*>(out.P);
@@ -93,11 +139,12 @@ void ZlibDecompressBuf(const void* inBuf, int32_t inSize, int32_t outEstimate, v
       if (inflateEnd(&zs) < 0) throw EZlibError();
       break;
     }
-    if (!out.Resize(size + step)) {
+    int64_t next = KRVNextOutputSize(size, step, outEstimate);
+    if (next == 0 || !out.Resize(next)) {
       inflateEnd(&zs);
       throw EZlibError();
     }
-    size += step;
+    size = next;
     zs.next_out = static_cast<Bytef*>(out.P) + total;
     zs.avail_out = static_cast<uInt>(size - total);
   }

@@ -19,7 +19,8 @@ void ZlibCompressBuf(const void* inBuf, int32_t inSize, int level, void*& outBuf
 
 // Inflates `inSize` bytes into a new process-heap buffer. The buffer starts
 // at `outEstimate` when that lies in 1..10000, else at the input size rounded
-// down to 256 bytes (at least 256), and grows by that step per round.
+// down to 256 bytes (at least 256), and grows to twice its size per round
+// (see KRVNextOutputSize).
 // Raises EZlibError (no buffer left, `outSize` 0) for a damaged, truncated or
 // dictionary-bound stream.
 void ZlibDecompressBuf(const void* inBuf, int32_t inSize, int32_t outEstimate, void*& outBuf, int32_t& outSize);
