@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/KRVBenchMain.h"
-#include "engine/disk/KRVPageEncryption.h"
+#include "engine/disk/crypto/KRVPageEncryption.h"
 #include "engine/foundation/KRVCompression.h"
 
 namespace {

@@ -28,7 +28,12 @@ function(krv_test name)
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/KRVTestMain.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900
-    ENVIRONMENT "KRV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  # Every test is its own ctest entry (ctest -N lists them, ctest -R picks
+  # them), named <program>.<suite>.<test>.
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
+    DISCOVERY_TIMEOUT 120
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT 900
+      ENVIRONMENT "KRV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()

@@ -8,7 +8,7 @@
 
 #include "engine/disk/KRVDatabaseFile.h"
 #include "engine/disk/KRVDiskTablePagesCacheManager.h"
-#include "engine/disk/KRVPageEncryption.h"
+#include "engine/disk/crypto/KRVPageEncryption.h"
 #include "engine/storage/KRVPage.h"
 
 class TKRVDatabaseFreeSpaceManager;

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "engine/disk/KRVCipher.h"
-#include "engine/disk/KRVCryptoTestUtil.h"
-#include "engine/disk/KRVPageEncryption.h"
+#include "engine/disk/crypto/KRVCipher.h"
+#include "engine/disk/crypto/KRVCryptoTestUtil.h"
+#include "engine/disk/crypto/KRVPageEncryption.h"
 
 #if __has_include(<nettle/aes.h>)
 #define KRV_HAVE_NETTLE 1

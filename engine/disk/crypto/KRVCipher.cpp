@@ -1,4 +1,4 @@
-#include "engine/disk/KRVCipher.h"
+#include "engine/disk/crypto/KRVCipher.h"
 
 #include <algorithm>
 #include <cstring>

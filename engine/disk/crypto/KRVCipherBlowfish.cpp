@@ -2,8 +2,8 @@
 // schedule; blocks are two big-endian words.
 #include <cstring>
 
-#include "engine/disk/KRVCipher.h"
-#include "engine/disk/KRVDecConst2.h"
+#include "engine/disk/crypto/KRVCipher.h"
+#include "engine/disk/crypto/KRVDecConst2.h"
 
 namespace {
 

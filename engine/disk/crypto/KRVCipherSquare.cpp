@@ -8,7 +8,7 @@
 // keys for decryption.
 #include <cstring>
 
-#include "engine/disk/KRVCipher.h"
+#include "engine/disk/crypto/KRVCipher.h"
 
 namespace {
 

@@ -18,13 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/KRVDecUtil.h"
-#include "engine/disk/KRVHash.h"
+#include "engine/disk/crypto/KRVDecUtil.h"
+#include "engine/disk/crypto/KRVHash.h"
 
 // Error codes of ECipherException.
 constexpr int32_t kCipherErrKeySize = 2;         // key longer than KeySizeLimit (StrictKeySize on)
 constexpr int32_t kCipherErrNotInitialized = 3;  // used before Init or InitKey
 
+// Errors of the ciphers, with one of the codes above.
 class ECipherException : public std::runtime_error {
  public:
   ECipherException(const std::string& message, int32_t errorCode)
@@ -65,6 +66,8 @@ using TCipherClass = const TCipherClassInfo*;
 extern bool StrictKeySize;   // off: an over-long key is cut to KeySizeLimit
 THashClass StandardHashClass();  // THash_RipeMD256
 
+// Abstract block cipher: keyed once, then codes buffers in its chaining mode,
+// continuing the chain from call to call.
 class TCipher : public TProtection {
  public:
   ~TCipher() override;
@@ -168,6 +171,7 @@ class TCipher_Rijndael : public TCipher {
   bool FPublishedKeyExpansion = false;  // tests only: the FIPS-197 AES-256 expansion
 };
 
+// Blowfish with 8-byte blocks and keys of up to 56 bytes.
 class TCipher_Blowfish : public TCipher {
  public:
   explicit TCipher_Blowfish(TProtection* protection = nullptr) : TCipher(Class(), protection) {}
@@ -211,6 +215,7 @@ class TCipher_3TDES : public TCipher_3DES {
   const uint8_t* ReferenceBlock() const override;
 };
 
+// Twofish with 16-byte blocks and this library's own key schedule (see above).
 class TCipher_Twofish : public TCipher {
  public:
   explicit TCipher_Twofish(TProtection* protection = nullptr) : TCipher(Class(), protection) {}

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/disk/KRVHash.h"
-#include "engine/disk/KRVCryptoTestUtil.h"
+#include "engine/disk/crypto/KRVHash.h"
+#include "engine/disk/crypto/KRVCryptoTestUtil.h"
 
 #if __has_include(<cryptopp/ripemd.h>)
 #define KRV_HAVE_CRYPTOPP 1

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "engine/disk/KRVCipher.h"
-#include "engine/disk/KRVDecUtil.h"
-#include "engine/disk/KRVCryptoTestUtil.h"
+#include "engine/disk/crypto/KRVCipher.h"
+#include "engine/disk/crypto/KRVDecUtil.h"
+#include "engine/disk/crypto/KRVCryptoTestUtil.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/disk/KRVHash.h"
+#include "engine/disk/crypto/KRVHash.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // four key-dependent 256-entry tables (S-boxes combined with the MDS matrix).
 #include <cstring>
 
-#include "engine/disk/KRVCipher.h"
+#include "engine/disk/crypto/KRVCipher.h"
 
 namespace {
 

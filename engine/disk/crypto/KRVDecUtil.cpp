@@ -1,4 +1,4 @@
-#include "engine/disk/KRVDecUtil.h"
+#include "engine/disk/crypto/KRVDecUtil.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/KRVCryptoTestUtil.h"
+#include "engine/disk/crypto/KRVCryptoTestUtil.h"
 #include "engine/disk/KRVDiskPageManager.h"
 #include "engine/disk/KRVFreeSpaceManager.h"
-#include "engine/disk/KRVPageEncryption.h"
+#include "engine/disk/crypto/KRVPageEncryption.h"
 #include "engine/foundation/KRVCompression.h"
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVLittleEndian.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/disk/KRVDecUtil.h"
+#include "engine/disk/crypto/KRVDecUtil.h"
 
 class THash;
 
@@ -73,6 +73,7 @@ class THash_MD4 : public THash {
   uint8_t FDigest[40] = {};
 };
 
+// RIPEMD-128, a 16-byte digest.
 class THash_RipeMD128 : public THash_MD4 {
  public:
   static THashClass Class();

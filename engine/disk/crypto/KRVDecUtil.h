@@ -121,6 +121,7 @@ class TStringFormat {
 };
 using TStringFormatClass = const TStringFormat*;
 
+// Hexadecimal, upper case (code 16).
 class TStringFormat_HEX : public TStringFormat {
  public:
   std::string TextToBinary(const char* text, int32_t len) const override;
@@ -133,6 +134,7 @@ class TStringFormat_HEX : public TStringFormat {
   virtual const char* CharTable() const;
 };
 
+// Hexadecimal, lower case (code 1016).
 class TStringFormat_HEXL : public TStringFormat_HEX {
  public:
   std::string FormatName() const override;
@@ -141,6 +143,7 @@ class TStringFormat_HEXL : public TStringFormat_HEX {
   const char* CharTable() const override;
 };
 
+// MIME base64 (code 4196).
 class TStringFormat_MIME64 : public TStringFormat_HEX {
  public:
   std::string TextToBinary(const char* text, int32_t len) const override;
@@ -151,6 +154,7 @@ class TStringFormat_MIME64 : public TStringFormat_HEX {
   const char* CharTable() const override;
 };
 
+// UU coding in lines of 45 bytes (code 21845).
 class TStringFormat_UU : public TStringFormat {
  public:
   std::string TextToBinary(const char* text, int32_t len) const override;
@@ -162,6 +166,7 @@ class TStringFormat_UU : public TStringFormat {
   virtual const char* CharTable() const;
 };
 
+// XX coding, UU with the XX alphabet (code 22616).
 class TStringFormat_XX : public TStringFormat_UU {
  public:
   std::string FormatName() const override;

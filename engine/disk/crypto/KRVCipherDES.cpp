@@ -5,7 +5,7 @@
 // lookups built once from the standard's tables.
 #include <cstring>
 
-#include "engine/disk/KRVCipher.h"
+#include "engine/disk/crypto/KRVCipher.h"
 
 namespace {
 

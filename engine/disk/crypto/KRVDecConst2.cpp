@@ -1,4 +1,4 @@
-#include "engine/disk/KRVDecConst2.h"
+#include "engine/disk/crypto/KRVDecConst2.h"
 
 // Generated: the hexadecimal digits of pi after the point, eight per word.
 const uint32_t kBlowfishPi[1042] = {

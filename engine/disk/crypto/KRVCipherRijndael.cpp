@@ -2,7 +2,7 @@
 // per direction, built once from the field arithmetic.
 #include <cstring>
 
-#include "engine/disk/KRVCipher.h"
+#include "engine/disk/crypto/KRVCipher.h"
 
 namespace {
 

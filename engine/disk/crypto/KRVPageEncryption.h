@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/disk/KRVCipher.h"
+#include "engine/disk/crypto/KRVCipher.h"
 
 // The password and cipher id a database is created or opened with; an empty
 // password means an unencrypted database.

@@ -1,4 +1,4 @@
-#include "engine/disk/KRVPageEncryption.h"
+#include "engine/disk/crypto/KRVPageEncryption.h"
 
 #include <exception>
 
