@@ -1,0 +1,30 @@
+// A stored bit array. A loaded array must keep its own counts: the set-bit
+// count is the bits set, each set bit's ordinal finds it again, and it
+// saves to the bytes it was read from.
+#include "KRVFuzz.h"
+#include "engine/foundation/KRVContainers.h"
+
+KRV_FUZZ_INITIALIZE
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  krvfuzz::Run([&] {
+    TKRVMemoryStream stream;
+    krvfuzz::FillStream(stream, std::string_view(reinterpret_cast<const char*>(data), size));
+    TKRVBitsArray bits;
+    bits.LoadFromStream(stream);
+    int64_t used = stream.Position();
+    int32_t set = 0;
+    for (int32_t i = 0; i < bits.BitCount(); ++i) {
+      if (!bits.GetBit(i)) continue;
+      krvfuzz::Check(bits.GetSetBitOrdinal(i) == set, "a set bit's ordinal is not its rank");
+      krvfuzz::Check(bits.FindNthSetBit(set) == i, "the n-th set bit is not found where it is");
+      ++set;
+    }
+    krvfuzz::Check(set == bits.SetBitCount() && set == bits.CountSetBits(), "the set-bit count is not the bits set");
+    TKRVMemoryStream saved;
+    bits.SaveToStream(saved);
+    krvfuzz::Check(saved.Size() == used && std::memcmp(saved.Memory(), data, static_cast<size_t>(used)) == 0,
+                   "a loaded array saves other bytes");
+  });
+  return 0;
+}
