@@ -190,7 +190,8 @@ int32_t TDateFormater::GetLongestTextLength() const {
       case tkQ: total += 1; break;
       case tkMONTH: total += 9; break;
       case tkMON:
-      case tkDDD: total += 3; break;
+      case tkDDD:
+      case tkDY: total += 3; break;  // a day of the year has up to three digits
       case tkDAY: total += 12; break;
       case kDateTokenLiteral: total += static_cast<int32_t>(t.Text.size()); break;
       default: total += 2; break;

@@ -51,7 +51,8 @@ void RoundTrip(std::string_view content, uint8_t algorithm, uint8_t level, int32
   TKRVCompressedBLOBStream blob(base, false, false, d);
   krvfuzz::Check(blob.Size() == static_cast<int64_t>(content.size()), "a written value has another size");
   int32_t n = back.empty() ? 0 : blob.Read(back.data(), static_cast<int32_t>(back.size()));
-  krvfuzz::Check(n == static_cast<int32_t>(back.size()) && std::memcmp(back.data(), content.data(), back.size()) == 0,
+  krvfuzz::Check(n == static_cast<int32_t>(back.size()) &&
+                     (back.empty() || std::memcmp(back.data(), content.data(), back.size()) == 0),
                  "a written value reads back other bytes");
 }
 

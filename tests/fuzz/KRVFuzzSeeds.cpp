@@ -217,6 +217,8 @@ void LikeAndDates() {
   date("words", "DAY, MONTH DD YYYY", "Tuesday, March 12 2024");
   date("ampm", "MM/DD/YY HH12:NN AMPM", "03/12/24 01:45 PM");
   date("quoted", "YYYY\"-Q\"Q DDD", "2024-Q1 072");
+  // No text: the date 1899-12-30, day 364 of its year, three digits.
+  date("day-of-year", "DY", "");
 }
 
 // A record page index of 60 pages over 128-byte pages, several leaves and

@@ -114,12 +114,31 @@ TEST(TDateFormater, ReadErrors) {
 TEST(TDateFormater, LongestTextAndDataType) {
   EXPECT_EQ(TDateFormater("DD.MM.YYYY").GetLongestTextLength(), 10);
   EXPECT_EQ(TDateFormater("DAY, DD MONTH YYYY").GetLongestTextLength(), 31);
-  EXPECT_EQ(TDateFormater("Q RM MON DDD DY").GetLongestTextLength(), 1 + 1 + 4 + 1 + 3 + 1 + 3 + 1 + 2);
+  EXPECT_EQ(TDateFormater("Q RM MON DDD DY").GetLongestTextLength(), 1 + 1 + 4 + 1 + 3 + 1 + 3 + 1 + 3);
   EXPECT_EQ(TDateFormater("HH24:NN").GetDataType(), 26);
   EXPECT_EQ(TDateFormater("DD.MM.YYYY").GetDataType(), 25);
   EXPECT_EQ(TDateFormater("DD.MM.YYYY HH24:NN").GetDataType(), 27);
   EXPECT_EQ(TDateFormater("'text'").GetDataType(), 27);
   EXPECT_EQ(TDateFormater("AMPM").GetDataType(), 26);
+}
+
+// Callers size TOSTRING's text by the longest length: no token may format
+// longer, on the values that give each token its widest text (31 December
+// of a leap year is day 366; a Wednesday in September; 23 hours).
+TEST(TDateFormater, NoTokenFormatsLongerThanItsLongest) {
+  const TKRVDateTime values[] = {KRVEncodeDate(2024, 12, 31) + KRVEncodeTime(23, 59, 59, 0),
+                                 KRVEncodeDate(2025, 9, 17) + KRVEncodeTime(12, 0, 0, 0),
+                                 KRVEncodeDate(1, 1, 1)};
+  const char* const words[] = {"YYYY", "YY",  "YEAR", "Q",  "MONTH", "MON", "MM", "M",  "RM",
+                               "DDD",  "DD",  "DAY",  "DY", "DW",    "D",   "HH12", "HH24", "HH",
+                               "H12",  "H24", "H",    "NN", "N",     "SS",  "S",  "AMPM"};
+  for (int kind = 0; kind < kDateTokenLiteral; ++kind) {
+    ASSERT_EQ(FindTokenKind(words[kind]), kind);
+    const TDateFormater format(words[kind]);
+    for (TKRVDateTime v : values)
+      EXPECT_LE(static_cast<int32_t>(format.DateTimeToStr(v).size()), format.GetLongestTextLength())
+          << words[kind] << " " << format.DateTimeToStr(v);
+  }
 }
 
 TEST(DateHelpers, PartsOfAValue) {
