@@ -1,6 +1,6 @@
 // A stored bit array. A loaded array must keep its own counts: the set-bit
 // count is the bits set, each set bit's ordinal finds it again, and it
-// saves to the bytes it was read from.
+// saves to the bytes it was read from (spare bits cleared).
 #include "KRVFuzz.h"
 #include "engine/foundation/KRVContainers.h"
 
@@ -21,9 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ++set;
     }
     krvfuzz::Check(set == bits.SetBitCount() && set == bits.CountSetBits(), "the set-bit count is not the bits set");
+    // Spare bits of the last byte are not bits of the array: they may be
+    // set in the stored form and are saved clear.
     TKRVMemoryStream saved;
     bits.SaveToStream(saved);
-    krvfuzz::Check(saved.Size() == used && std::memcmp(saved.Memory(), data, static_cast<size_t>(used)) == 0,
+    krvfuzz::Check(saved.Size() == used, "a loaded array saves another size");
+    std::vector<uint8_t> expected(data, data + used);
+    if (bits.BitCount() % 8 != 0) expected.back() &= static_cast<uint8_t>((1u << (bits.BitCount() % 8)) - 1);
+    krvfuzz::Check(std::memcmp(saved.Memory(), expected.data(), expected.size()) == 0,
                    "a loaded array saves other bytes");
   });
   return 0;
