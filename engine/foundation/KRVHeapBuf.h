@@ -31,13 +31,14 @@ struct TKRVGrowingHeapBuf {
 
 // The next size of a decompression's output buffer that is full at `size`
 // bytes: twice as large (at least `step` more), so that the rounds stay few
-// whatever the ratio; the expected size when that lies between, so that a
-// true one is met exactly. Never more than twice what has been produced, so
-// a bogus expected size cannot make it allocate far ahead of the data. 0 when
-// it cannot grow within INT32_MAX.
+// whatever the ratio; the expected size instead when that is below four times
+// `size`, so that a true one is met in fewer rounds and exactly (each round
+// costs the decompressor a copy into its window). Never more than four times
+// what has been produced, so a bogus expected size cannot make it allocate
+// far ahead of the data. 0 when it cannot grow within INT32_MAX.
 inline int64_t KRVNextOutputSize(int64_t size, int64_t step, int64_t expected) {
   int64_t next = std::max(size * 2, size + step);
-  if (expected > size && expected < next) next = expected;
+  if (expected > size && expected < 4 * size) next = expected;
   next = std::min<int64_t>(next, INT32_MAX);
   return next > size ? next : 0;
 }

@@ -182,6 +182,31 @@ std::vector<uint8_t> Pack(uint8_t alg, uint8_t level, const std::vector<uint8_t>
   return out;
 }
 
+// The expected size only sizes the buffer: whatever it says, zlib gives the
+// stream's bytes, bzip2 too unless the output passes it. The output grows
+// from a first buffer of about the input size, through rounds that may stop
+// at the expected size.
+TEST(DecompressBuffer, AnyExpectedSizeGivesTheStreamsBytes) {
+  const auto data = SampleData(300000, 12);
+  const int32_t n = static_cast<int32_t>(data.size());
+  for (uint8_t alg : {kCompressionZlib, kCompressionBZip}) {
+    const auto packed = Pack(alg, 6, data);
+    const int32_t p = static_cast<int32_t>(packed.size());
+    for (int32_t expected : {0, 1, 9999, p, p * 2 + 1, n / 3, n - 1, n, n + 1, n * 3, INT32_MAX}) {
+      const bool fits = alg == kCompressionZlib || expected == 0 || expected >= n;
+      if (alg == kCompressionBZip && expected > n * 4) continue;  // bzip2 takes the expected size at once
+      void* out = nullptr;
+      int32_t outSize = expected;
+      const bool ok = DecompressBuffer(alg, packed.data(), p, out, outSize);
+      TKRVHeapBuffer hold(static_cast<uint8_t*>(out));
+      ASSERT_EQ(ok, fits) << int(alg) << " expected " << expected;
+      if (!ok) continue;
+      ASSERT_EQ(outSize, n) << int(alg) << " expected " << expected;
+      EXPECT_EQ(std::memcmp(out, data.data(), data.size()), 0) << int(alg) << " expected " << expected;
+    }
+  }
+}
+
 TEST(DecompressBuffer, TruncatedOrDamagedStreamsFail) {
   auto data = SampleData(400000, 8);
   for (uint8_t alg : {kCompressionZlib, kCompressionBZip}) {
