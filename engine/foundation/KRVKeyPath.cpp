@@ -86,15 +86,16 @@ int64_t TKRVKeyPath::ToNumber(int32_t entriesPerPage) const {
   return n;
 }
 
-void TKRVKeyPath::FromNumber(int32_t number, int32_t entriesPerPage) {
+void TKRVKeyPath::FromNumber(int64_t number, int32_t entriesPerPage) {
   if (entriesPerPage < 1) KRVRaise(gFoundationMessages, 20051);
   Clear();
   if (number < 1) return;
   const int64_t base = static_cast<int64_t>(entriesPerPage) + 1;
-  // At most 31 digits: base >= 2 and number < 2^31.
-  int32_t digits[kMaxLevels];
+  // A 64-bit number has at most 63 digits in base 2: more than a path holds.
+  int32_t digits[64];
   int32_t count = 0;
   for (int64_t n = number; n != 0; n /= base) digits[count++] = static_cast<int32_t>(n % base);
+  if (count > kMaxLevels) KRVRaise(gFoundationMessages, 20051);
   LevelCount = count;
   for (int32_t k = 0; k < count; ++k) Items[static_cast<size_t>(count - 1 - k)] = {-1, digits[k] - 1, 0};
 }

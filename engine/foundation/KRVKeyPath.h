@@ -50,8 +50,9 @@ class TKRVKeyPath {
   // bits.
   int64_t ToNumber(int32_t entriesPerPage) const;
   // The inverse: levels with PageNo -1, EntryCount 0, CurrentLevel 0. A
-  // number below 1 gives an empty path; 20051 when entriesPerPage < 1.
-  void FromNumber(int32_t number, int32_t entriesPerPage);
+  // number below 1 gives an empty path; 20051 when entriesPerPage < 1 or the
+  // number has more digits than a path has levels.
+  void FromNumber(int64_t number, int32_t entriesPerPage);
 
   std::array<TItem, kMaxLevels> Items{};
   int32_t LevelCount = 0;

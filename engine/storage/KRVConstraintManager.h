@@ -1,18 +1,20 @@
-// The constraint manager of one open table, as far as the table data uses
-// it: it keeps the table's constraint definitions, ties each constraint to
-// the column or index it names, names unnamed constraints and keeps the
-// primary-key and unique constraints in step with their indexes.
+// The constraint manager of one open table: it keeps the table's constraint
+// definitions, ties each constraint to the column or index it names by
+// object id, names unnamed not-null and check constraints, keeps the
+// primary-key and unique constraints in step with their indexes and checks
+// a record against all constraints before it is written.
 //
-// Only the contract is declared here; the engine's constraint manager
-// derives from it and supplies the operations. No lock of its own: the table
-// data serialises its users under the database lock.
+// No lock of its own: the table data serialises its users under the
+// database lock. A check changes nothing.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVConstraints.h"
 
 class TKRVTableData;
+class TStream;
 
 class TKRVBaseConstraintManager {
  public:
@@ -22,18 +24,35 @@ class TKRVBaseConstraintManager {
   TKRVBaseConstraintManager& operator=(const TKRVBaseConstraintManager&) = delete;
   virtual ~TKRVBaseConstraintManager() = default;
 
-  // Fills in the object ids every constraint's names refer to, in list
-  // order.
-  virtual void BindConstraintIndexes() = 0;
-  // Names every constraint whose name is empty.
-  virtual void AssignConstraintNames() = 0;
+  // The list from / into the table's metadata.
+  void LoadFromStream(TStream& stream);
+  void SaveToStream(TStream& stream) const;
+
+  // Fills in the object ids the constraint's names refer to: the column of
+  // a not-null or check constraint (30027), the index of a primary-key or
+  // unique constraint (30325 / 30326) and its columns (30331 / 30332);
+  // another type raises 30037.
+  virtual void BindConstraint(TKRVConstraintDef& constraint);
+  // BindConstraint for every constraint, in list order.
+  virtual void BindConstraintIndexes();
+  // Names every constraint whose name is empty: "$C_NotNull$<table>$<column>"
+  // or "$C_Check$..." with a random number 0..65534 appended while the name
+  // is taken; 30038 for an unnamed primary-key or unique constraint.
+  virtual void AssignConstraintNames();
   // For a primary or unique index: appends its primary-key or unique
   // constraint ("C_PK" / "C_Unique", then "$" and each column name) with a
   // new object id, bound. Other indexes: nothing.
-  virtual void AddIndexConstraint(const TKRVIndexDef& indexDef) = 0;
+  virtual void AddIndexConstraint(const TKRVIndexDef& indexDef);
   // Deletes the first primary-key or unique constraint whose target id is
   // `indexId`; nothing when there is none.
-  virtual void DeleteIndexConstraint(int32_t indexId) = 0;
+  virtual void DeleteIndexConstraint(int32_t indexId);
+  // Checks a memory record against every constraint in list order; the
+  // first violation ends the walk: raised with `raiseErrors`, else the
+  // answer is false. Unique and primary-key constraints are tested only
+  // with `checkKeys` (through the table's duplicate test, with `recordId`,
+  // `isInsert` and `oldRecord` for an update).
+  virtual bool CheckConstraints(int32_t sessionId, const uint8_t* record, bool checkKeys, bool raiseErrors,
+                                const TKRVRecordID& recordId, bool isInsert, const uint8_t* oldRecord);
 
   TKRVConstraintDefs ConstraintDefs;  // owned; in the order they are checked
   TKRVTableData* TableData;           // not owned

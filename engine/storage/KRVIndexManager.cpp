@@ -240,23 +240,88 @@ void TKRVBaseIndexManager::GetRecordByIndex(int32_t sessionId, TKRVGetRecordRequ
   }
 }
 
+// Runs `undo` quietly: the error that made the change fail is the one
+// reported.
+template <typename TUndo>
+static void Quietly(TUndo undo) {
+  try {
+    undo();
+  } catch (...) {
+  }
+}
+
+// Whether an update moves the record's key in the index: only then did the
+// two passes change it.
+static bool KeyMoves(TKRVIndex& index, const TKRVCursor& cursor) {
+  const TKRVIndexDef* def = index.IndexDef();
+  return index.CompareRecordKeys(cursor.OldRecordBuffer, cursor.RecordBuffer, def ? def->GetColumnCount() : 0) != 0;
+}
+
+// The key of the cursor's old record buffer goes back into the index.
+static void ReinsertOldKey(TKRVIndex& index, TKRVCursor& cursor) {
+  uint8_t* current = cursor.RecordBuffer;
+  cursor.RecordBuffer = cursor.OldRecordBuffer;
+  try {
+    index.InsertKey(cursor);
+  } catch (...) {
+    cursor.RecordBuffer = current;
+    throw;
+  }
+  cursor.RecordBuffer = current;
+}
+
 void TKRVBaseIndexManager::InsertRecordKeys(TKRVCursor& cursor) {
-  for (int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
-    TKRVIndexDef* def = FIndexDefs.GetIndexDef(i);
-    TKRVIndex* index = GetIndex(def->ObjectID);
-    index->InsertKey(cursor);
-    ++def->ChangeCount;
-    if (index->IndexDef() && def->RootPageNo != index->IndexDef()->RootPageNo) {
-      def->RootPageNo = index->IndexDef()->RootPageNo;
+  int32_t done = 0;
+  try {
+    for (; done < FIndexDefs.GetCount(); ++done) {
+      TKRVIndexDef* def = FIndexDefs.GetIndexDef(done);
+      TKRVIndex* index = GetIndex(def->ObjectID);
+      index->InsertKey(cursor);
+      ++def->ChangeCount;
+      if (index->IndexDef() && def->RootPageNo != index->IndexDef()->RootPageNo) {
+        def->RootPageNo = index->IndexDef()->RootPageNo;
+      }
     }
+  } catch (...) {
+    // No index keeps a key of a record that is not stored.
+    for (int32_t i = done - 1; i >= 0; --i) {
+      TKRVIndexDef* def = FIndexDefs.GetIndexDef(i);
+      Quietly([&] {
+        GetIndex(def->ObjectID)->DeleteKey(cursor);
+        --def->ChangeCount;
+      });
+    }
+    throw;
   }
 }
 
 void TKRVBaseIndexManager::UpdateRecordKeys(TKRVCursor& cursor, bool removeOld) {
-  for (int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
-    TKRVIndexDef* def = FIndexDefs.GetIndexDef(i);
-    GetIndex(def->ObjectID)->UpdateKey(cursor, removeOld);
-    if (!removeOld) ++def->ChangeCount;
+  int32_t done = 0;
+  try {
+    for (; done < FIndexDefs.GetCount(); ++done) {
+      TKRVIndexDef* def = FIndexDefs.GetIndexDef(done);
+      GetIndex(def->ObjectID)->UpdateKey(cursor, removeOld);
+      if (!removeOld) ++def->ChangeCount;
+    }
+  } catch (...) {
+    // Every index goes back to the record's old key: the adding pass takes
+    // out the new keys it added and, since the removing pass ran before it,
+    // puts every old key back; a failed removing pass puts back what it
+    // removed.
+    const int32_t count = FIndexDefs.GetCount();
+    for (int32_t i = 0; i < (removeOld ? done : count); ++i) {
+      TKRVIndexDef* def = FIndexDefs.GetIndexDef(i);
+      Quietly([&] {
+        TKRVIndex& index = *GetIndex(def->ObjectID);
+        if (!KeyMoves(index, cursor)) return;
+        if (!removeOld && i < done) {
+          index.DeleteKey(cursor);
+          --def->ChangeCount;
+        }
+        ReinsertOldKey(index, cursor);
+      });
+    }
+    throw;
   }
 }
 
@@ -268,10 +333,23 @@ void TKRVBaseIndexManager::DeleteRecordKeys(TKRVCursor& cursor) {
   request.RecordBuffer = cursor.RecordBuffer;
   FTableData->RecordManager->GetRecord(CursorSessionID(cursor), request);
   if (request.Result == kKRVGetRecordNotFound) return;
-  for (int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
-    TKRVIndexDef* def = FIndexDefs.GetIndexDef(i);
-    GetIndex(def->ObjectID)->DeleteKey(cursor);
-    ++def->ChangeCount;
+  int32_t done = 0;
+  try {
+    for (; done < FIndexDefs.GetCount(); ++done) {
+      TKRVIndexDef* def = FIndexDefs.GetIndexDef(done);
+      GetIndex(def->ObjectID)->DeleteKey(cursor);
+      ++def->ChangeCount;
+    }
+  } catch (...) {
+    // The record stays: every index keeps its key.
+    for (int32_t i = done - 1; i >= 0; --i) {
+      TKRVIndexDef* def = FIndexDefs.GetIndexDef(i);
+      Quietly([&] {
+        GetIndex(def->ObjectID)->InsertKey(cursor);
+        --def->ChangeCount;
+      });
+    }
+    throw;
   }
 }
 

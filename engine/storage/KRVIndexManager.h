@@ -213,6 +213,10 @@ class TKRVBaseIndexManager {
   // raises every definition's change count by one. UpdateRecordKeys runs
   // twice around an update: removeOld true, then false. DeleteRecordKeys
   // first re-reads the cursor's record (nothing happens when it is gone).
+  // A pass that fails on one index first undoes what it did in the others
+  // (and a failed adding pass of an update also puts the old keys back), so
+  // that every index holds the record's keys as before the change; then the
+  // error passes on.
   void InsertRecordKeys(TKRVCursor& cursor);
   void UpdateRecordKeys(TKRVCursor& cursor, bool removeOld);
   void DeleteRecordKeys(TKRVCursor& cursor);

@@ -26,6 +26,8 @@ class TKRVPageManager;
 class TKRVBaseFieldManager;
 class TKRVBaseIndexManager;
 class TKRVBaseConstraintManager;
+class TKRVIndex;
+class TKRVRecordBitmap;
 class TKRVStream;
 
 // Modes of a get-record request.
@@ -191,6 +193,24 @@ class TKRVTableData {
                            uint8_t* record) = 0;
   // Empties a BLOB field of a record buffer.
   virtual void ClearBlob(int32_t fieldNo, uint8_t* record) = 0;
+  // ---- reading (base code shared by every engine) ----
+  // Moves the cursor (mode current, next or prior) in its order, under its
+  // filter, range and key field count; the get-record result. Under the
+  // lock.
+  virtual uint8_t GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode);
+  // Positions on the first record, from the start forward, for which the
+  // expression holds and reads it; 10272 without an expression. Not found:
+  // the cursor stays where it was.
+  virtual bool LocateRecord(TKRVCursor& cursor, TKRVExpression* expression);
+  // Key search on the cursor's index: the first record, from the start
+  // forward, whose key compares with the cursor's key buffer by
+  // `searchOperator` (1..5) over its key-search field count; the cursor
+  // takes its record id only. 20258 without a current index.
+  virtual bool FindRecord(TKRVCursor& cursor, uint8_t searchOperator);
+  // 1-based record numbers in the cursor's order; SetRecNo lowers a number
+  // above the count to the count, GetRecNo answers -1 off the records.
+  virtual void SetRecNo(TKRVCursor& cursor, int64_t recNo);
+  virtual int64_t GetRecNo(TKRVCursor& cursor);
   // Store the cursor's record (filling its record id), remove it, rewrite
   // it; each carries the change into every index.
   virtual bool InsertRecord(TKRVCursor& cursor) = 0;
@@ -279,6 +299,50 @@ class TKRVTableData {
   // expression, or a non-empty expression condition.
   bool NeedsRecordCheck(const TKRVScanSearchConditionArray& conditions, int32_t primary,
                         const TKRVRecordFilterMethod& callback, int32_t secondary);
+
+  // ---- reading: scans, counts, record numbers ----
+  // Under the lock: the records the cursor sees (its record bitmap's count
+  // when restricted).
+  int64_t GetRecordCount(TKRVCursor& cursor);
+  // An index read (not "current") through the index manager, else the
+  // record manager. 10015 / 10380 without record / index manager, 10016
+  // without a record buffer.
+  void ReadRecord(int32_t sessionId, TKRVGetRecordRequest& request, int32_t changeCount,
+                  TKRVIndexPositionCache* positionCache);
+  uint8_t ReadCursorRecord(TKRVCursor& cursor, TKRVGetRecordMode mode, bool rebuildBitmap);
+  // The planned search of the next record passing the cursor's restrictions
+  // (and `expression`, `keyCondition`); with `buildAll` every passing record
+  // goes into `bitmap` and the answer is false. Under the lock.
+  bool SearchRecord(TKRVCursor& cursor, TKRVExpression* expression, bool buildAll, TKRVRecordBitmap* bitmap,
+                    TKRVRecordID& recordId, bool forward, bool fromStart, const TKRVScanSearchCondition* keyCondition);
+  bool RecordInRange(TKRVCursor& cursor);
+  bool RecordPassesFilter(TKRVCursor& cursor);
+  // The conditions of the list but `primary` and `secondary` hold for the
+  // record, then the filter callback.
+  bool RecordMatchesConditions(TKRVScanSearchConditionArray& conditions, int32_t primary,
+                               const TKRVRecordID& recordId, const uint8_t* record, TKRVCursor* callbackOwner,
+                               const TKRVRecordFilterMethod& callback, int32_t secondary);
+  // Reset for building, stamped; numbered by key positions of `indexId`
+  // (true) or by rows (-1, false).
+  bool ResetRecordBitmap(TKRVRecordBitmap& bitmap, int32_t indexId);
+  void EnsureRecordBitmap(TKRVCursor& cursor);
+  void BuildRecordBitmap(TKRVCursor& cursor);
+  bool NavigateRecordBitmap(int32_t sessionId, bool fromStart, int32_t indexId, TKRVRecordBitmap& bitmap,
+                            TKRVRecordID& recordId, const TKRVRecordID& currentRecordId, bool forward);
+  // The cursor's record bitmap, made when it has none.
+  TKRVRecordBitmap& CursorRecordBitmap(TKRVCursor& cursor);
+  // Key positions of an index as numbers and back.
+  int64_t KeyPathToNumber(int32_t indexId, const TKRVKeyPath& path);
+  void NumberToKeyPath(int32_t indexId, TKRVKeyPath& path, int64_t number);
+  // Reads the record and finds its entry in the index; false when either is
+  // missing.
+  bool FindRecordKeyPath(int32_t sessionId, int32_t indexId, TKRVKeyPath& path, const TKRVRecordID& recordId);
+  void GetRecordIdByPath(int32_t sessionId, int32_t indexId, TKRVRecordID& recordId, const TKRVKeyPath& path);
+  // The unique test of an index for an insert (or an update from
+  // `oldRecord`): true when another record holds the key. False on an empty
+  // table.
+  bool IsDuplicateKey(int32_t sessionId, int32_t indexId, const TKRVRecordID& recordId, bool isInsert,
+                      const uint8_t* oldRecord, const uint8_t* record);
 
   int32_t CursorCount() const { return static_cast<int32_t>(Cursors.size()); }
 

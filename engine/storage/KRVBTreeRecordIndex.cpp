@@ -1,0 +1,650 @@
+#include "engine/storage/KRVBTreeRecordIndex.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/foundation/KRVExcept.h"
+#include "engine/foundation/KRVLittleEndian.h"
+#include "engine/foundation/KRVMemory.h"
+#include "engine/foundation/KRVScanConditions.h"
+#include "engine/storage/KRVBTreeControllers.h"
+#include "engine/storage/KRVBTreeKeys.h"
+#include "engine/storage/KRVBTreePage.h"
+#include "engine/storage/KRVClientServices.h"
+#include "engine/storage/KRVRecordBitmap.h"
+#include "engine/storage/KRVStorageMessages.h"
+#include "engine/storage/KRVTableData.h"
+
+namespace {
+
+// A loaded page object, released on every path.
+class TPageHold {
+ public:
+  explicit TPageHold(TKRVBTreePage* page) : FPage(page) {}
+  TPageHold(const TPageHold&) = delete;
+  TPageHold& operator=(const TPageHold&) = delete;
+  ~TPageHold() { TKRVBTreePage::ReleasePage(FPage); }
+  TKRVBTreePage* operator->() const { return FPage; }
+  TKRVBTreePage& operator*() const { return *FPage; }
+
+ private:
+  TKRVBTreePage* FPage;
+};
+
+// A zero-filled stored or full key, freed on every path.
+class TKeyHold {
+ public:
+  TKeyHold(const TKRVBTreeKeyRef& keyRef, bool full)
+      : FKey(full ? keyRef.AllocFullKey() : keyRef.AllocStoredKey()) {}
+  TKeyHold(const TKeyHold&) = delete;
+  TKeyHold& operator=(const TKeyHold&) = delete;
+  ~TKeyHold() { TKRVBTreeKeyRef::FreeKey(FKey); }
+  uint8_t* Data() const { return FKey; }
+
+ private:
+  uint8_t* FKey;
+};
+
+// Sets the key builder's column count and partial lengths for one search
+// and puts them back on every path.
+class TKeyColumnsScope {
+ public:
+  explicit TKeyColumnsScope(TKRVRecordKeyRef& keyRef)
+      : FKeyRef(keyRef), FColumnCount(keyRef.ColumnCount), FPartial(keyRef.PartialLengths) {}
+  ~TKeyColumnsScope() {
+    FKeyRef.ColumnCount = FColumnCount;
+    FKeyRef.PartialLengths = FPartial;
+  }
+  TKeyColumnsScope(const TKeyColumnsScope&) = delete;
+  TKeyColumnsScope& operator=(const TKeyColumnsScope&) = delete;
+
+ private:
+  TKRVRecordKeyRef& FKeyRef;
+  int32_t FColumnCount;
+  std::vector<int32_t> FPartial;
+};
+
+int32_t SessionIDOf(const TKRVCursor* cursor) {
+  return cursor && cursor->Session ? cursor->Session->SessionID : kKRVSystemSessionID;
+}
+
+void StoreRecordId(const TKRVRecordID& id, uint8_t* bytes) { id.Store(bytes); }
+
+std::unique_ptr<TKRVIndex> MakeBTreeRecordIndex(TKRVBaseIndexManager* indexManager) {
+  return std::make_unique<TKRVBTreeRecordIndex>(indexManager);
+}
+
+// The record buffer and the local cursor of an index build, freed on every
+// path.
+class TBuildCursor {
+ public:
+  explicit TBuildCursor(std::unique_ptr<TKRVCursor> cursor) : FCursor(std::move(cursor)) {}
+  ~TBuildCursor() {
+    if (FCursor && FCursor->RecordBuffer) FCursor->FreeRecordBuffer(FCursor->RecordBuffer);
+  }
+  TBuildCursor(const TBuildCursor&) = delete;
+  TBuildCursor& operator=(const TBuildCursor&) = delete;
+  TKRVCursor& operator*() const { return *FCursor; }
+
+ private:
+  std::unique_ptr<TKRVCursor> FCursor;
+};
+
+}  // namespace
+
+TKRVIndexClassFactory KRVRegisterBTreeRecordIndex() { return KRVRegisterIndexClass(&MakeBTreeRecordIndex); }
+
+TKRVBTreeRecordIndex::TKRVBTreeRecordIndex(TKRVBaseIndexManager* indexManager) : TKRVIndex(indexManager) {}
+
+TKRVBTreeRecordIndex::~TKRVBTreeRecordIndex() = default;
+
+// ---- helpers ----
+
+int32_t TKRVBTreeRecordIndex::RootPageNo() const { return FIndexDef ? FIndexDef->RootPageNo : -1; }
+
+int32_t TKRVBTreeRecordIndex::IndexID() const { return FIndexDef ? FIndexDef->ObjectID : -1; }
+
+TKRVPageManager* TKRVBTreeRecordIndex::IndexPageManager() const {
+  return FIndexManager->GetIndexPageManager(*this);
+}
+
+TKRVBTreePage* TKRVBTreeRecordIndex::LoadIndexPage(int32_t sessionId, int32_t pageNo) {
+  TKRVBTreePage factory(IndexPageManager(), FKeyRef.get());
+  return factory.LoadPage(sessionId, pageNo);
+}
+
+TKRVBTreePage* TKRVBTreeRecordIndex::NewRootPage(int32_t sessionId) {
+  TKRVBTreePage factory(IndexPageManager(), FKeyRef.get());
+  return factory.NewPage(sessionId);
+}
+
+void TKRVBTreeRecordIndex::CreateKeyRef() {
+  auto keyRef = std::make_unique<TKRVRecordKeyRef>();
+  keyRef->Init(*FIndexDef, FIndexManager->TableData());
+  keyRef->ValueSize = TKRVRecordID::kSize;
+  FKeyRef = std::move(keyRef);
+}
+
+// ---- life ----
+
+void TKRVBTreeRecordIndex::Build(TKRVCursor* cursor, TKRVIndexDef& indexDef) {
+  TKRVIndex::Build(cursor, indexDef);
+  CreateKeyRef();
+  const int32_t sessionId = SessionIDOf(cursor);
+  {
+    TPageHold root(NewRootPage(sessionId));
+    root->InitRoot();
+    root->SetDirty(true);
+    FIndexDef->RootPageNo = root->GetPageNo();
+    indexDef.RootPageNo = root->GetPageNo();
+  }
+  if (!cursor) return;
+  TBuildCursor reader(KRVCreateLocalCursor());
+  TKRVCursor& local = *reader;
+  local.Session = cursor->Session;
+  local.TableName = cursor->TableName;
+  KRVAttachLocalCursor(local, FIndexManager->TableData());
+  local.RecordBuffer = local.AllocRecordBuffer();
+  while (local.GetRecord(grmNext) == kKRVGetRecordFound) InsertKey(local);
+}
+
+void TKRVBTreeRecordIndex::Drop(int32_t sessionId) {
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20119);
+  TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
+  root->FreePages(sessionId, false);
+}
+
+void TKRVBTreeRecordIndex::Empty(int32_t sessionId) {
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20120);
+  TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
+  root->FreePages(sessionId, true);
+  root->InitRoot();
+  root->SetDirty(true);
+}
+
+void TKRVBTreeRecordIndex::Open(const TKRVIndexDef& indexDef) {
+  TKRVIndex::Open(indexDef);
+  CreateKeyRef();
+}
+
+void TKRVBTreeRecordIndex::Rebuild(TKRVCursor& cursor) {
+  Drop(SessionIDOf(&cursor));
+  Build(&cursor, *FIndexDef);
+}
+
+void TKRVBTreeRecordIndex::CheckIntegrity(int32_t sessionId) {
+  if (RootPageNo() == -1) return;
+  TKRVKeyPath path;
+  TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
+  root->CheckIntegrity(sessionId, path);
+}
+
+// ---- walking ----
+
+bool TKRVBTreeRecordIndex::GotoFirst(int32_t sessionId, TKRVKeyPath& path) {
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20121);
+  path.Clear();
+  TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
+  return root->First(sessionId, path);
+}
+
+bool TKRVBTreeRecordIndex::GotoLast(int32_t sessionId, TKRVKeyPath& path) {
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20122);
+  path.Clear();
+  TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
+  return root->Last(sessionId, path);
+}
+
+bool TKRVBTreeRecordIndex::GotoNext(int32_t sessionId, TKRVKeyPath& path) {
+  if (path.LevelCount == 0) KRVRaise(gStorageMessages, 20069);
+  int32_t level = path.LevelCount - 1;
+  while (level >= 0 && path.Items[static_cast<size_t>(level)].EntryNo >=
+                           path.Items[static_cast<size_t>(level)].EntryCount - 1)
+    --level;
+  if (level < 0) return false;
+  ++path.Items[static_cast<size_t>(level)].EntryNo;
+  for (int32_t j = level + 1; j < path.LevelCount; ++j) {
+    TKRVKeyPath::TItem& item = path.Items[static_cast<size_t>(j)];
+    int32_t next = -1;
+    {
+      TPageHold page(LoadIndexPage(sessionId, item.PageNo));
+      next = page->GetNextPageNo();
+    }
+    if (next == -1) KRVRaise(gStorageMessages, 20070);
+    TPageHold page(LoadIndexPage(sessionId, next));
+    item = {next, 0, page->GetEntryCount()};
+  }
+  return true;
+}
+
+bool TKRVBTreeRecordIndex::GotoPrior(int32_t sessionId, TKRVKeyPath& path) {
+  if (path.LevelCount == 0) KRVRaise(gStorageMessages, 20069);
+  int32_t level = path.LevelCount - 1;
+  while (level >= 0 && path.Items[static_cast<size_t>(level)].EntryNo < 1) --level;
+  if (level < 0) return false;
+  --path.Items[static_cast<size_t>(level)].EntryNo;
+  for (int32_t j = level + 1; j < path.LevelCount; ++j) {
+    TKRVKeyPath::TItem& item = path.Items[static_cast<size_t>(j)];
+    int32_t prior = -1;
+    {
+      TPageHold page(LoadIndexPage(sessionId, item.PageNo));
+      prior = page->GetPriorPageNo();
+    }
+    if (prior == -1) KRVRaise(gStorageMessages, 20071);
+    TPageHold page(LoadIndexPage(sessionId, prior));
+    int32_t count = page->GetEntryCount();
+    item = {prior, count - 1, count};
+  }
+  return true;
+}
+
+bool TKRVBTreeRecordIndex::Move(int32_t sessionId, bool fromEnd, bool forward, TKRVKeyPath& path) {
+  if (fromEnd) return forward ? GotoFirst(sessionId, path) : GotoLast(sessionId, path);
+  return forward ? GotoNext(sessionId, path) : GotoPrior(sessionId, path);
+}
+
+void TKRVBTreeRecordIndex::GetRecordIdAtPath(int32_t sessionId, const TKRVKeyPath& path, TKRVRecordID& recordId) {
+  if (path.LevelCount == 0) KRVRaise(gStorageMessages, 20068);
+  const TKRVKeyPath::TItem& leaf = path.Items[static_cast<size_t>(path.LevelCount - 1)];
+  TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
+  if (leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount()) KRVRaise(gStorageMessages, 20068);
+  recordId = TKRVRecordID::Load(page->ValueAddress(leaf.EntryNo));
+}
+
+TKRVKeyPath* TKRVBTreeRecordIndex::CreateKeyPath() { return new TKRVKeyPath(); }
+
+void TKRVBTreeRecordIndex::FreeKeyPath(TKRVKeyPath*& path) {
+  delete path;
+  path = nullptr;
+}
+
+int32_t TKRVBTreeRecordIndex::ComparePaths(const TKRVKeyPath* pathA, const TKRVKeyPath* pathB) {
+  if (!pathA) KRVRaise(gStorageMessages, 10384);
+  if (!pathB) KRVRaise(gStorageMessages, 10385);
+  return TKRVKeyPath::Compare(*pathA, *pathB);
+}
+
+bool TKRVBTreeRecordIndex::FindRecordKey(int32_t sessionId, const TKRVRecordID& recordId, const uint8_t* record,
+                                         TKRVKeyPath* path) {
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20124);
+  path->Clear();
+  TKeyHold key(*FKeyRef, false);
+  FKeyRef->BuildStoredKey(record, key.Data());
+  uint8_t id[TKRVRecordID::kSize];
+  StoreRecordId(recordId, id);
+  TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
+  return root->FindKey(sessionId, key.Data(), *path, id);
+}
+
+// ---- reading records in key order ----
+
+void TKRVBTreeRecordIndex::TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest& request, const TKRVKeyPath& path,
+                                        TKRVIndexPositionCache* positionCache, int32_t changeCount) {
+  GetRecordIdAtPath(sessionId, path, request.RecordID);
+  request.Result = kKRVGetRecordFound;
+  request.BeforeFirst = false;
+  request.AfterLast = false;
+  TKRVGetRecordMode mode = request.Mode;
+  int32_t indexId = request.IndexID;
+  request.Mode = grmCurrent;
+  try {
+    FIndexManager->TableData()->RecordManager->GetRecord(sessionId, request);
+  } catch (...) {
+    request.Mode = mode;
+    request.IndexID = indexId;
+    throw;
+  }
+  request.Mode = mode;
+  request.IndexID = indexId;
+  if (positionCache)
+    positionCache->Store(path, IndexID(), request.RecordID.PageNo, request.RecordID.SlotNo, changeCount);
+}
+
+void TKRVBTreeRecordIndex::GetRecord(int32_t sessionId, TKRVGetRecordRequest& request,
+                                     TKRVIndexPositionCache* positionCache, int32_t changeCount) {
+  if (request.Mode == grmCurrent) KRVRaise(gStorageMessages, 20053);
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20123);
+  const bool forward = request.Mode == grmNext;
+  TKRVKeyPath path;
+  bool found = false;
+  bool stepped = false;
+  if (request.BeforeFirst || request.AfterLast) {
+    // From before the first record only a step forward finds one, from
+    // after the last only a step back.
+    if (request.BeforeFirst && !forward) {
+      request.Result = kKRVGetRecordBOF;
+      return;
+    }
+    if (request.AfterLast && forward) {
+      request.Result = kKRVGetRecordEOF;
+      return;
+    }
+    found = stepped = request.BeforeFirst ? GotoFirst(sessionId, path) : GotoLast(sessionId, path);
+  } else {
+    const TKRVRecordID& id = request.RecordID;
+    if (positionCache && positionCache->IsValidFor(IndexID(), id.PageNo, id.SlotNo, changeCount)) {
+      path.Assign(positionCache->Path);
+      found = true;
+    } else {
+      found = FindRecordKey(sessionId, id, request.RecordBuffer, &path);
+    }
+    if (found) stepped = forward ? GotoNext(sessionId, path) : GotoPrior(sessionId, path);
+  }
+  if (!found) {
+    request.Result = kKRVGetRecordNotFound;
+    return;
+  }
+  if (stepped) {
+    TakeRecordAt(sessionId, request, path, positionCache, changeCount);
+    return;
+  }
+  if (forward) {
+    request.Result = kKRVGetRecordEOF;
+    request.AfterLast = true;
+    request.BeforeFirst = false;
+  } else {
+    request.Result = kKRVGetRecordBOF;
+    request.BeforeFirst = true;
+    request.AfterLast = false;
+  }
+}
+
+void TKRVBTreeRecordIndex::GotoKey(int32_t sessionId, TKRVGetRecordRequest& request,
+                                   TKRVIndexPositionCache* positionCache, int32_t changeCount) {
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20293);
+  const bool forward = request.Mode == grmNext;
+  TKRVKeyPath path;
+  TKeyHold key(*FKeyRef, false);
+  FKeyRef->BuildStoredKey(request.RecordBuffer, key.Data());
+  bool found = false;
+  {
+    TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
+    found = root->Search(sessionId, forward, path, forward ? kKRVSearchGreater : kKRVSearchLess, key.Data());
+  }
+  if (found) {
+    TakeRecordAt(sessionId, request, path, positionCache, changeCount);
+  } else if (forward) {
+    request.Result = kKRVGetRecordEOF;
+    request.AfterLast = true;
+    request.BeforeFirst = false;
+  } else {
+    request.Result = kKRVGetRecordBOF;
+    request.BeforeFirst = true;
+    request.AfterLast = false;
+  }
+}
+
+// ---- record numbers ----
+
+int64_t TKRVBTreeRecordIndex::GetRecNo(int32_t sessionId, const TKRVRecordID& recordId, const uint8_t* record) {
+  TKRVKeyPath path;
+  if (!FindRecordKey(sessionId, recordId, record, &path)) return -1;
+  const TKRVKeyPath::TItem& leaf = path.Items[static_cast<size_t>(path.LevelCount - 1)];
+  int64_t recNo = int64_t{leaf.EntryNo} + 1;
+  int32_t pageNo = -1;
+  {
+    TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
+    pageNo = page->GetPriorPageNo();
+  }
+  while (pageNo != -1) {
+    TPageHold page(LoadIndexPage(sessionId, pageNo));
+    recNo += page->GetEntryCount();
+    pageNo = page->GetPriorPageNo();
+  }
+  return recNo;
+}
+
+void TKRVBTreeRecordIndex::GetRecordByRecNo(int32_t sessionId, TKRVRecordID& recordId, int64_t recNo) {
+  TKRVKeyPath path;
+  if (!GotoFirst(sessionId, path)) KRVRaise(gStorageMessages, 20074);
+  int64_t before = 0;
+  int32_t pageNo = path.Items[static_cast<size_t>(path.LevelCount - 1)].PageNo;
+  while (pageNo != -1) {
+    TPageHold page(LoadIndexPage(sessionId, pageNo));
+    int32_t count = page->GetEntryCount();
+    if (recNo >= 1 && before + count >= recNo) {
+      recordId = TKRVRecordID::Load(page->ValueAddress(static_cast<int32_t>(recNo - before - 1)));
+      return;
+    }
+    before += count;
+    pageNo = page->GetNextPageNo();
+  }
+  KRVRaise(gStorageMessages, 20075);
+}
+
+void TKRVBTreeRecordIndex::GetRecordIdByPath(int32_t sessionId, const TKRVKeyPath* path, TKRVRecordID& recordId) {
+  if (!path || path->LevelCount == 0 || RootPageNo() == -1) KRVRaise(gStorageMessages, 20068);
+  int32_t pageNo = RootPageNo();
+  for (int32_t level = 0; level < path->LevelCount; ++level) {
+    int32_t entryNo = path->Items[static_cast<size_t>(level)].EntryNo;
+    TPageHold page(LoadIndexPage(sessionId, pageNo));
+    bool last = level == path->LevelCount - 1;
+    // A path from a number that does not match the tree's shape names no
+    // entry: refused rather than read from a wrong place.
+    if (entryNo < 0 || entryNo >= page->GetEntryCount() || (page->GetIsLeaf() == 1) != last)
+      KRVRaise(gStorageMessages, 20068);
+    if (last)
+      recordId = TKRVRecordID::Load(page->ValueAddress(entryNo));
+    else
+      pageNo = KRVGetI32LE(page->ValueAddress(entryNo));
+  }
+}
+
+void TKRVBTreeRecordIndex::ScanIntoBitmap(int32_t sessionId, TKRVRecordBitmap* bitmap, int32_t keyFieldCount) {
+  if (!bitmap) KRVRaise(gStorageMessages, 20076);
+  TKeyColumnsScope scope(*FKeyRef);
+  FKeyRef->ColumnCount = keyFieldCount;
+  TKRVKeyPath path;
+  if (!GotoFirst(sessionId, path)) return;
+  const int32_t indexId = IndexID();
+  TKeyHold kept(*FKeyRef, false);
+  TKeyHold current(*FKeyRef, false);
+  TKRVRecordID keptId;
+  bool haveKept = false;
+  do {
+    if (!bitmap->IsIncludedByPath(indexId, path)) continue;
+    const TKRVKeyPath::TItem& leaf = path.Items[static_cast<size_t>(path.LevelCount - 1)];
+    TKRVRecordID currentId;
+    {
+      TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
+      std::memcpy(current.Data(), page->EntryAddress(leaf.EntryNo), page->GetEntryKeySize());
+      currentId = TKRVRecordID::Load(page->ValueAddress(leaf.EntryNo));
+    }
+    if (haveKept &&
+        FKeyRef->CompareKeys(current.Data(), kept.Data(), true, sessionId, &currentId, &keptId) == 0) {
+      bitmap->ExcludeByPath(indexId, path);
+      continue;
+    }
+    std::memcpy(kept.Data(), current.Data(), static_cast<size_t>(FKeyRef->StoredKeySize));
+    keptId = currentId;
+    haveKept = true;
+  } while (GotoNext(sessionId, path));
+}
+
+// ---- key-range scans ----
+
+TKRVIndexScanPosition* TKRVBTreeRecordIndex::CreatePosition() { return new TKRVIndexScanPosition(); }
+
+void TKRVBTreeRecordIndex::FreePosition(TKRVIndexScanPosition* position) { delete position; }
+
+bool TKRVBTreeRecordIndex::SearchCondition(int32_t sessionId, const uint8_t* record, int32_t keyFieldCount,
+                                           bool partial, int32_t condition, bool firstMatch, TKRVKeyPath& path) {
+  TKeyHold key(*FKeyRef, false);
+  FKeyRef->BuildStoredKey(record, key.Data());
+  TKeyColumnsScope scope(*FKeyRef);
+  FKeyRef->ColumnCount = keyFieldCount;
+  FKeyRef->SetPartialLengths(record, partial);
+  path.Clear();
+  TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
+  return root->Search(sessionId, firstMatch, path, condition, key.Data());
+}
+
+bool TKRVBTreeRecordIndex::StartScan(int32_t sessionId, bool restart, bool forward,
+                                     const TKRVScanSearchCondition* startCondition, const uint8_t* record,
+                                     const TKRVRecordID& recordId, TKRVIndexScanPosition& position) {
+  TKRVKeyPath& current = position.CurrentPath;
+  position.HoldStep = false;
+  if (!startCondition) {
+    if (restart) return Move(sessionId, true, forward, current);
+    return FindRecordKey(sessionId, recordId, record, &current);
+  }
+  if (!SearchCondition(sessionId, startCondition->KeyRecord, startCondition->KeyFieldCount,
+                       startCondition->PartialKey, startCondition->Operator, forward, current))
+    return false;
+  if (restart) return true;
+  // Resuming after a known record: from the record itself, or from just
+  // before the bound when the record lies before it.
+  TKRVKeyPath own;
+  if (!FindRecordKey(sessionId, recordId, record, &own)) return false;
+  int c = TKRVKeyPath::Compare(own, current);
+  if ((forward && c < 0) || (!forward && c > 0)) {
+    bool stepped = forward ? GotoPrior(sessionId, current) : GotoNext(sessionId, current);
+    // The bound is the first entry in the scan direction: nothing to step
+    // back to, so the next step stays on it instead of passing it by.
+    if (!stepped) position.HoldStep = true;
+  } else {
+    current.Assign(own);
+  }
+  return true;
+}
+
+bool TKRVBTreeRecordIndex::SetEndBound(int32_t sessionId, bool forward, const TKRVScanSearchCondition* startCondition,
+                                       const TKRVScanSearchCondition* endCondition,
+                                       TKRVIndexScanPosition& position) {
+  if (!startCondition) return true;
+  position.EndPath = std::make_unique<TKRVKeyPath>();
+  const TKRVScanSearchCondition& bound = endCondition ? *endCondition : *startCondition;
+  return SearchCondition(sessionId, bound.KeyRecord, bound.KeyFieldCount, startCondition->PartialKey, bound.Operator,
+                         !forward, *position.EndPath);
+}
+
+bool TKRVBTreeRecordIndex::SearchKey(int32_t sessionId, bool restart, bool forward,
+                                     const TKRVScanSearchCondition* startCondition,
+                                     const TKRVScanSearchCondition* endCondition, const uint8_t* record,
+                                     TKRVRecordID& recordId, TKRVIndexScanPosition* position) {
+  if (!position) KRVRaise(gStorageMessages, 20077);
+  if (restart && position->Started) KRVRaise(gStorageMessages, 20078);
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20123);
+  if (restart || !position->Started) {
+    if (!StartScan(sessionId, restart, forward, startCondition, record, recordId, *position)) return false;
+  }
+  if (!position->Started) {
+    if (!SetEndBound(sessionId, forward, startCondition, endCondition, *position)) return false;
+  }
+  if (!restart) {
+    if (position->HoldStep) {
+      position->HoldStep = false;
+    } else if (!Move(sessionId, false, forward, position->CurrentPath)) {
+      return false;
+    }
+  }
+  if (position->EndPath) {
+    int c = TKRVKeyPath::Compare(position->CurrentPath, *position->EndPath);
+    if (forward ? c > 0 : c < 0) return false;
+  }
+  GetRecordIdAtPath(sessionId, position->CurrentPath, recordId);
+  if (!position->Started) {
+    position->Forward = forward;
+    position->Started = true;
+  }
+  return true;
+}
+
+// ---- comparing and estimating ----
+
+int32_t TKRVBTreeRecordIndex::CompareRecordKeys(const uint8_t* recordA, const uint8_t* recordB,
+                                                int32_t keyFieldCount) {
+  TKeyColumnsScope scope(*FKeyRef);
+  FKeyRef->ColumnCount = keyFieldCount;
+  FKeyRef->SetPartialLengths(recordA, false);
+  TKeyHold a(*FKeyRef, true);
+  TKeyHold b(*FKeyRef, true);
+  FKeyRef->BuildFullKey(recordA, a.Data());
+  FKeyRef->BuildFullKey(recordB, b.Data());
+  return FKeyRef->CompareFullKeys(a.Data(), b.Data());
+}
+
+int32_t TKRVBTreeRecordIndex::CompareConditionBounds(const TKRVScanSearchCondition& conditionA,
+                                                     const TKRVScanSearchCondition&) {
+  switch (conditionA.Operator) {
+    case kKRVScanOpGreater:
+    case kKRVScanOpGreaterOrEqual: return -1;
+    case kKRVScanOpLess:
+    case kKRVScanOpLessOrEqual: return 1;
+    default: return 0;
+  }
+}
+
+int64_t TKRVBTreeRecordIndex::CountRange(int32_t sessionId, const TKRVScanSearchCondition* conditionA,
+                                         const TKRVScanSearchCondition* conditionB, int64_t recordCount) {
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20125);
+  if (!conditionA || !conditionB) return 0;
+  const TKRVScanSearchCondition& low = CompareConditionBounds(*conditionA, *conditionB) < 0 ? *conditionA : *conditionB;
+  const TKRVScanSearchCondition& high = &low == conditionA ? *conditionB : *conditionA;
+  TKRVKeyPath path;
+  if (!SearchCondition(sessionId, low.KeyRecord, low.KeyFieldCount, false, low.Operator, true, path)) return 0;
+  double p1 = path.GetRelativePosition();
+  if (!SearchCondition(sessionId, high.KeyRecord, low.KeyFieldCount, false, high.Operator, false, path)) return 0;
+  double p2 = path.GetRelativePosition();
+  double estimate = std::round((p2 - p1) * static_cast<double>(recordCount));
+  if (estimate < 0) return 0;
+  if (estimate > static_cast<double>(recordCount)) return recordCount;
+  return static_cast<int64_t>(estimate);
+}
+
+bool TKRVBTreeRecordIndex::CanInsertKey(int32_t sessionId, const uint8_t* record) {
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20126);
+  if (!FIndexDef->Unique && !FIndexDef->Primary) return true;
+  TKRVKeyPath path;
+  return !SearchCondition(sessionId, record, FKeyRef->GetColumnCount(), false, kKRVSearchEqual, true, path);
+}
+
+bool TKRVBTreeRecordIndex::CanUpdateKey(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) {
+  if (CompareRecordKeys(oldRecord, newRecord, FKeyRef->GetColumnCount()) == 0) return true;
+  return CanInsertKey(sessionId, newRecord);
+}
+
+// ---- changes ----
+
+void TKRVBTreeRecordIndex::ChangeKey(int32_t sessionId, const uint8_t* record, const TKRVRecordID& recordId,
+                                     bool insert, int32_t notFoundCode) {
+  TKeyHold key(*FKeyRef, false);
+  FKeyRef->BuildStoredKey(record, key.Data());
+  uint8_t id[TKRVRecordID::kSize];
+  StoreRecordId(recordId, id);
+  TKRVKeyPath path;
+  TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
+  if (insert)
+    root->InsertKey(sessionId, key.Data(), path, id);
+  else if (!root->DeleteKey(sessionId, key.Data(), path, id))
+    KRVRaise(gStorageMessages, notFoundCode);
+}
+
+void TKRVBTreeRecordIndex::InsertKey(TKRVCursor& cursor) {
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20127);
+  ChangeKey(SessionIDOf(&cursor), cursor.RecordBuffer, cursor.RecordID, true, 0);
+}
+
+void TKRVBTreeRecordIndex::DeleteKey(TKRVCursor& cursor) {
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20127);
+  ChangeKey(SessionIDOf(&cursor), cursor.RecordBuffer, cursor.RecordID, false, 20027);
+}
+
+void TKRVBTreeRecordIndex::UpdateKey(TKRVCursor& cursor, bool removeOld) {
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20127);
+  if (CompareRecordKeys(cursor.OldRecordBuffer, cursor.RecordBuffer, FKeyRef->GetColumnCount()) == 0) return;
+  if (removeOld)
+    ChangeKey(SessionIDOf(&cursor), cursor.OldRecordBuffer, cursor.RecordID, false, 20250);
+  else
+    ChangeKey(SessionIDOf(&cursor), cursor.RecordBuffer, cursor.RecordID, true, 0);
+}
+
+int32_t TKRVBTreeRecordIndex::GetEntriesPerPage() {
+  // The page manager's own data size: pages without a header hold more
+  // entries than page size - 40, and a digit must never reach the base.
+  int32_t dataSize = IndexPageManager()->PageDataSize();
+  int32_t perPage = dataSize / (FKeyRef->StoredKeySize + kKRVBTreeChildValueSize);
+  return perPage < 1 ? 1 : perPage;
+}
+
+int32_t TKRVBTreeRecordIndex::GetEntrySize() { return FKeyRef->StoredKeySize + FKeyRef->ValueSize; }

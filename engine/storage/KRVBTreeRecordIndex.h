@@ -1,0 +1,119 @@
+// The B-tree record index: the one implementation of the abstract index.
+// Every index of a table (primary, unique or plain, each column ascending or
+// descending, case-sensitive or not) is one B-tree on TableIndex pages whose
+// leaf entries are {stored key of a record, record id of that record}. Keys
+// and key paths are KRVBTreeKeys.h and KRVKeyPath.h, the page layout
+// KRVBTreePage.h and the tree algorithms KRVBTreeControllers.h.
+//
+// The tree's root page number is the index definition's RootPageNo (-1: no
+// tree); it never changes while the tree lives. Pages come from the page
+// manager the index manager gives this index, under the caller's session.
+// Every page loaded is released and every key buffer freed on every path.
+//
+// No lock of its own: callers serialise all work on one index under the
+// table lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/foundation/KRVKeyPath.h"
+#include "engine/storage/KRVIndexManager.h"
+
+class TKRVBTreePage;
+class TKRVRecordKeyRef;
+
+// The state of one key-range scan (SearchKey).
+class TKRVIndexScanPosition {
+ public:
+  bool Forward = true;   // the scan's direction, set on its first step
+  bool Started = false;  // a first step was made
+  // Resuming lands on the first entry of the range itself, which has no
+  // entry before it to step from: the next step does not move.
+  bool HoldStep = false;
+  std::unique_ptr<TKRVKeyPath> EndPath;  // last entry in range; none: no end
+  TKRVKeyPath CurrentPath;
+};
+
+class TKRVBTreeRecordIndex : public TKRVIndex {
+ public:
+  explicit TKRVBTreeRecordIndex(TKRVBaseIndexManager* indexManager);
+  ~TKRVBTreeRecordIndex() override;
+
+  void Build(TKRVCursor* cursor, TKRVIndexDef& indexDef) override;
+  void Drop(int32_t sessionId) override;
+  void Empty(int32_t sessionId) override;
+  void Open(const TKRVIndexDef& indexDef) override;
+  void Rebuild(TKRVCursor& cursor) override;
+  void GetRecord(int32_t sessionId, TKRVGetRecordRequest& request, TKRVIndexPositionCache* positionCache,
+                 int32_t changeCount) override;
+  void GotoKey(int32_t sessionId, TKRVGetRecordRequest& request, TKRVIndexPositionCache* positionCache,
+               int32_t changeCount) override;
+  TKRVKeyPath* CreateKeyPath() override;
+  void FreeKeyPath(TKRVKeyPath*& path) override;
+  bool FindRecordKey(int32_t sessionId, const TKRVRecordID& recordId, const uint8_t* record,
+                     TKRVKeyPath* path) override;
+  int32_t ComparePaths(const TKRVKeyPath* pathA, const TKRVKeyPath* pathB) override;
+  int64_t GetRecNo(int32_t sessionId, const TKRVRecordID& recordId, const uint8_t* record) override;
+  void GetRecordByRecNo(int32_t sessionId, TKRVRecordID& recordId, int64_t recNo) override;
+  void ScanIntoBitmap(int32_t sessionId, TKRVRecordBitmap* bitmap, int32_t keyFieldCount) override;
+  TKRVIndexScanPosition* CreatePosition() override;
+  void FreePosition(TKRVIndexScanPosition* position) override;
+  bool SearchKey(int32_t sessionId, bool restart, bool forward, const TKRVScanSearchCondition* startCondition,
+                 const TKRVScanSearchCondition* endCondition, const uint8_t* record, TKRVRecordID& recordId,
+                 TKRVIndexScanPosition* position) override;
+  int32_t CompareRecordKeys(const uint8_t* recordA, const uint8_t* recordB, int32_t keyFieldCount) override;
+  int32_t CompareConditionBounds(const TKRVScanSearchCondition& conditionA,
+                                 const TKRVScanSearchCondition& conditionB) override;
+  int64_t CountRange(int32_t sessionId, const TKRVScanSearchCondition* conditionA,
+                     const TKRVScanSearchCondition* conditionB, int64_t recordCount) override;
+  bool CanInsertKey(int32_t sessionId, const uint8_t* record) override;
+  bool CanUpdateKey(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) override;
+  void InsertKey(TKRVCursor& cursor) override;
+  void DeleteKey(TKRVCursor& cursor) override;
+  void UpdateKey(TKRVCursor& cursor, bool removeOld) override;
+  int32_t GetEntriesPerPage() override;
+  int32_t GetEntrySize() override;
+  void GetRecordIdByPath(int32_t sessionId, const TKRVKeyPath* path, TKRVRecordID& recordId) override;
+
+  // Tree walks on a path: the first or last entry, one entry on (or back)
+  // along the level links; false at the ends.
+  bool GotoFirst(int32_t sessionId, TKRVKeyPath& path);
+  bool GotoLast(int32_t sessionId, TKRVKeyPath& path);
+  bool GotoNext(int32_t sessionId, TKRVKeyPath& path);
+  bool GotoPrior(int32_t sessionId, TKRVKeyPath& path);
+  bool Move(int32_t sessionId, bool fromEnd, bool forward, TKRVKeyPath& path);
+  // The record id of the path's leaf entry; 20068 on an empty path.
+  void GetRecordIdAtPath(int32_t sessionId, const TKRVKeyPath& path, TKRVRecordID& recordId);
+  // Checks the whole tree (20028-20034, 20194).
+  void CheckIntegrity(int32_t sessionId);
+
+  TKRVRecordKeyRef* KeyRef() const { return FKeyRef.get(); }
+
+ private:
+  int32_t RootPageNo() const;
+  TKRVPageManager* IndexPageManager() const;
+  TKRVBTreePage* LoadIndexPage(int32_t sessionId, int32_t pageNo);
+  TKRVBTreePage* NewRootPage(int32_t sessionId);
+  void CreateKeyRef();
+  int32_t IndexID() const;
+  // Step 3 of GetRecord and GotoKey: the record at `path` into the request.
+  void TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest& request, const TKRVKeyPath& path,
+                    TKRVIndexPositionCache* positionCache, int32_t changeCount);
+  // Searches the root for `condition` on the key of `record` over
+  // `keyFieldCount` columns (partial lengths from `record` when `partial`).
+  bool SearchCondition(int32_t sessionId, const uint8_t* record, int32_t keyFieldCount, bool partial,
+                       int32_t condition, bool firstMatch, TKRVKeyPath& path);
+  bool StartScan(int32_t sessionId, bool restart, bool forward, const TKRVScanSearchCondition* startCondition,
+                 const uint8_t* record, const TKRVRecordID& recordId, TKRVIndexScanPosition& position);
+  bool SetEndBound(int32_t sessionId, bool forward, const TKRVScanSearchCondition* startCondition,
+                   const TKRVScanSearchCondition* endCondition, TKRVIndexScanPosition& position);
+  void ChangeKey(int32_t sessionId, const uint8_t* record, const TKRVRecordID& recordId, bool insert,
+                 int32_t notFoundCode);
+
+  std::unique_ptr<TKRVRecordKeyRef> FKeyRef;
+};
+
+// Makes the B-tree record index the index class of every index manager;
+// returns the class in place before.
+TKRVIndexClassFactory KRVRegisterBTreeRecordIndex();

@@ -1,0 +1,88 @@
+// A cursor's record bitmap: which records of its table pass the cursor's
+// restrictions (filter, range, key field count). Built once by a search over
+// the whole table, it answers next, prior, how many and which record number
+// without reading records again, as long as the record manager's change
+// count has not moved from the bitmap's stamp.
+//
+// Bits are numbered either by the table's row numbers (the cursor follows
+// physical order) or by key-position numbers of the cursor's index (the
+// number of an entry's key path), so that the order of set bits is the
+// cursor's order and the ordinal of a set bit is a record number (1-based).
+//
+// Row and key-position numbers are 64-bit; the bits themselves are held in
+// a bit array of at most 2^31 - 1 bits. A number the array cannot hold
+// raises 10433 instead of wrapping onto another record's bit.
+//
+// No lock of its own: a bitmap belongs to one cursor and is used under the
+// table lock.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/foundation/KRVBase.h"
+#include "engine/foundation/KRVContainers.h"
+
+class TKRVTableData;
+class TKRVKeyPath;
+
+class TKRVRecordBitmap : public TKRVRecordBitmapBase {
+ public:
+  // 10425 "Nil pointer occured" without table data. Empty, not built, rows,
+  // stamp -1.
+  explicit TKRVRecordBitmap(TKRVTableData* tableData);
+  TKRVRecordBitmap(const TKRVRecordBitmap&) = delete;
+  TKRVRecordBitmap& operator=(const TKRVRecordBitmap&) = delete;
+
+  // New bits clear. 10433 for a size beyond what the bit array holds.
+  void SetSize(int64_t bitCount);
+  int64_t GetSize() const { return FBits.BitCount(); }
+  // The record manager's change count differs from the stamp.
+  bool IsOutdated() const;
+  // Records that pass (set bits).
+  int64_t GetCount() const { return FBits.SetBitCount(); }
+  // Not built, no bits.
+  void Reset() override;
+  void SetAll() { FBits.SetAll(); }
+
+  // By row number; on a bitmap numbered by key positions both only Reset
+  // (a record id cannot be placed without its key path). The array grows to
+  // hold the row.
+  void Include(const TKRVRecordID& recordId);
+  void Exclude(const TKRVRecordID& recordId);
+  // By the path's key-position number in index `indexId`, growing likewise.
+  void IncludeByPath(int32_t indexId, const TKRVKeyPath& path);
+  void ExcludeByPath(int32_t indexId, const TKRVKeyPath& path);
+  // False when the number lies beyond the array.
+  bool IsIncludedByPath(int32_t indexId, const TKRVKeyPath& path) const;
+  // The 1-based record number of the record (of the passing record before
+  // it when its own bit is clear; 0 when there is none); -1 when its number
+  // lies beyond the array.
+  int64_t RecordIDToRecNo(const TKRVRecordID& recordId) const;
+  int64_t PathToRecNo(int32_t indexId, const TKRVKeyPath& path) const;
+  // The record / key path of record number recNo; 10428 when there are
+  // fewer passing records.
+  void RecNoToRecordID(TKRVRecordID& recordId, int64_t recNo) const;
+  void RecNoToPath(int32_t indexId, TKRVKeyPath& path, int64_t recNo) const;
+  // The next set bit after (or before) the current record's, or from the
+  // first (last) bit when fromStart.
+  bool FindNext(bool fromStart, bool forward, TKRVRecordID& recordId, const TKRVRecordID& currentRecordId) const;
+  bool FindNextByPath(bool fromStart, bool forward, int32_t indexId, TKRVKeyPath& path,
+                      const TKRVKeyPath* currentPath) const;
+
+  // A bit's state by number (false beyond the array).
+  bool IsIncluded(int64_t bitNo) const;
+
+  TKRVTableData* TableData;  // not owned
+  bool Built = false;
+  bool KeyPositions = false;  // numbered by key positions, not row numbers
+  int32_t Stamp = -1;         // change count when last reset for building
+  int32_t IndexID = -1;       // the index whose key positions number the bits
+
+ private:
+  void SetNumber(int64_t number, bool value);
+  int64_t NumberToRecNo(int64_t number) const;
+  int64_t NthSetBit(int64_t recNo) const;
+  bool FindFrom(bool fromStart, bool forward, int64_t from, int64_t& found) const;
+
+  TKRVBitsArray FBits;
+};

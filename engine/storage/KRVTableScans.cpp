@@ -1,0 +1,657 @@
+// The reading side of the table: moving a cursor under its filter, range
+// and key field count, locating and key searches, counts and record numbers,
+// served by planned scans (KRVScanPlanning.cpp) and the cursor's record
+// bitmap.
+#include <cstring>
+#include <memory>
+
+#include "engine/foundation/KRVExcept.h"
+#include "engine/foundation/KRVMemory.h"
+#include "engine/storage/KRVBTreeRecordIndex.h"
+#include "engine/storage/KRVIndexManager.h"
+#include "engine/storage/KRVRecordBitmap.h"
+#include "engine/storage/KRVStorageMessages.h"
+#include "engine/storage/KRVTableData.h"
+
+namespace {
+
+class TLockScope {
+ public:
+  explicit TLockScope(TKRVTableData& table) : FTable(table) { FTable.Lock(); }
+  ~TLockScope() { FTable.Unlock(); }
+  TLockScope(const TLockScope&) = delete;
+  TLockScope& operator=(const TLockScope&) = delete;
+
+ private:
+  TKRVTableData& FTable;
+};
+
+// The cursor's saved position: put back on request, freed on every path.
+class TSavedPosition {
+ public:
+  explicit TSavedPosition(TKRVCursor& cursor) : FCursor(cursor), FPosition(cursor.SavePosition()) {}
+  ~TSavedPosition() { FCursor.FreePosition(FPosition); }
+  TSavedPosition(const TSavedPosition&) = delete;
+  TSavedPosition& operator=(const TSavedPosition&) = delete;
+  void Restore() { FCursor.RestorePosition(FPosition); }
+
+ private:
+  TKRVCursor& FCursor;
+  uint8_t* FPosition;
+};
+
+// A scan position of an index, freed on every path.
+class TPositionHold {
+ public:
+  explicit TPositionHold(TKRVIndex* index) : FIndex(index), FPosition(index->CreatePosition()) {}
+  ~TPositionHold() { FIndex->FreePosition(FPosition); }
+  TPositionHold(const TPositionHold&) = delete;
+  TPositionHold& operator=(const TPositionHold&) = delete;
+  TKRVIndexScanPosition* Get() const { return FPosition; }
+
+ private:
+  TKRVIndex* FIndex;
+  TKRVIndexScanPosition* FPosition;
+};
+
+int32_t SessionOf(const TKRVCursor& cursor) {
+  return cursor.Session ? cursor.Session->SessionID : kKRVSystemSessionID;
+}
+
+bool IsIndexCondition(const TKRVScanSearchCondition& condition) {
+  return condition.Expression == nullptr && condition.IndexID != -1;
+}
+
+}  // namespace
+
+// One run of a scan strategy with its scratch record, freed on every path.
+struct TKRVTableScan {
+  TKRVTableData& Table;
+  int32_t Session;
+  TKRVScanSearchConditionArray& Conditions;
+  bool BuildAll;
+  TKRVRecordBitmap* Bitmap;
+  bool Forward;
+  bool FromStart;
+  TKRVRecordID Current;
+  TKRVCursor* CallbackOwner;
+  TKRVRecordFilterMethod Callback;
+  int32_t IndexA;  // the cursor's index, -1 = physical order
+  int32_t Secondary;
+  int32_t Primary;
+  TKRVMemBlock Scratch;
+
+  TKRVScanSearchCondition* Condition(int32_t at) const { return at < 0 ? nullptr : Conditions.Items(at); }
+
+  void BindExpressions() {
+    for (int32_t i = 0; i < Conditions.Count(); ++i)
+      if (TKRVExpression* e = Conditions.Items(i)->Expression) e->SetRecordBuffer(Scratch.Data(), 0);
+  }
+
+  // The record of `recordId` into the scratch buffer; false when gone.
+  bool ReadScratch(const TKRVRecordID& recordId) {
+    TKRVGetRecordRequest request;
+    request.Mode = grmCurrent;
+    request.RecordID = recordId;
+    request.RecordBuffer = Scratch.Data();
+    Table.RecordManager->GetRecord(Session, request);
+    return request.Result == kKRVGetRecordFound;
+  }
+
+  bool Matches(const TKRVRecordID& recordId) {
+    return Table.RecordMatchesConditions(Conditions, Primary, recordId, Scratch.Data(), CallbackOwner, Callback,
+                                         Secondary);
+  }
+
+  // Whether the record found by the index must be read and tested; when it
+  // must, it is read (a record gone meanwhile does not match).
+  bool CheckedMatch(const TKRVRecordID& recordId, bool needsCheck) {
+    if (!needsCheck) return true;
+    return ReadScratch(recordId) && Matches(recordId);
+  }
+
+  bool WithoutIndex(TKRVRecordID& recordId);
+  bool ActiveIndexRange(TKRVRecordID& recordId);
+  bool IndexInPhysicalOrder(TKRVRecordID& recordId);
+  bool IndexInCursorOrder(TKRVRecordID& recordId);
+};
+
+bool TKRVTableScan::WithoutIndex(TKRVRecordID& recordId) {
+  TKRVIndexPositionCache cache;
+  TKRVGetRecordRequest request;
+  request.Mode = Forward ? grmNext : grmPrior;
+  request.IndexID = IndexA;
+  request.RecordBuffer = Scratch.Data();
+  if (FromStart) {
+    request.BeforeFirst = Forward;
+    request.AfterLast = !Forward;
+  } else {
+    request.RecordID = Current;
+  }
+  for (;;) {
+    request.Result = kKRVGetRecordFound;
+    Table.ReadRecord(Session, request, Table.RecordManager->ChangeCount, &cache);
+    if (request.Result != kKRVGetRecordFound) return false;
+    if (!Matches(request.RecordID)) continue;
+    if (Bitmap) {
+      if (Bitmap->KeyPositions)
+        Bitmap->IncludeByPath(IndexA, cache.Path);
+      else
+        Bitmap->Include(request.RecordID);
+    }
+    if (!BuildAll) {
+      recordId = request.RecordID;
+      return true;
+    }
+  }
+}
+
+bool TKRVTableScan::ActiveIndexRange(TKRVRecordID& recordId) {
+  TKRVIndex* index = Table.IndexManager->GetIndex(IndexA);
+  TPositionHold position(index);
+  bool restart = FromStart;
+  TKRVRecordID found = Current;
+  if (!restart && !ReadScratch(Current)) return false;
+  const bool needsCheck = Table.NeedsRecordCheck(Conditions, Primary, Callback, Secondary);
+  while (index->SearchKey(Session, restart, Forward, Condition(Primary), Condition(Secondary), Scratch.Data(), found,
+                          position.Get())) {
+    restart = false;
+    if (!CheckedMatch(found, needsCheck)) continue;
+    if (Bitmap) Bitmap->IncludeByPath(IndexA, position.Get()->CurrentPath);
+    if (!BuildAll) {
+      recordId = found;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TKRVTableScan::IndexInPhysicalOrder(TKRVRecordID& recordId) {
+  const TKRVScanSearchCondition& start = *Condition(Primary);
+  TKRVIndex* index = Table.IndexManager->GetIndex(start.IndexID);
+  TPositionHold position(index);
+  if (FromStart && Bitmap) Table.ResetRecordBitmap(*Bitmap, -1);
+  const TKRVIndexDef* def = index->IndexDef();
+  const bool singleEquality = start.Operator == kKRVScanOpEqual && def && def->GetColumnCount() == 1;
+  bool restart = true;
+  TKRVRecordID found = Current;
+  if (!FromStart && singleEquality) {
+    if (ReadScratch(Current)) restart = false;
+  }
+  const bool stopAtFirst = singleEquality && !start.PartialKey && (FromStart || Forward);
+  const bool needsCheck = Table.NeedsRecordCheck(Conditions, Primary, Callback, Secondary);
+  TKRVBaseRecordManager& records = *Table.RecordManager;
+  bool haveBest = false;
+  TKRVRecordID best;
+  bool reachedEnd = true;
+  while (index->SearchKey(Session, restart, Forward, &start, Condition(Secondary), Scratch.Data(), found,
+                          position.Get())) {
+    restart = false;
+    if (!CheckedMatch(found, needsCheck)) continue;
+    if (FromStart && Bitmap) Bitmap->Include(found);
+    bool qualifies = FromStart || (Forward ? records.CompareRecordIDs(found, Current) > 0
+                                           : records.CompareRecordIDs(found, Current) < 0);
+    if (!qualifies) continue;
+    if (!haveBest || (Forward ? records.CompareRecordIDs(found, best) < 0 : records.CompareRecordIDs(found, best) > 0)) {
+      best = found;
+      haveBest = true;
+    }
+    if (stopAtFirst && !BuildAll) {
+      reachedEnd = false;
+      break;
+    }
+  }
+  if (FromStart && Bitmap && !BuildAll && reachedEnd) Bitmap->Built = true;
+  if (haveBest && !BuildAll) {
+    recordId = best;
+    return true;
+  }
+  return false;
+}
+
+bool TKRVTableScan::IndexInCursorOrder(TKRVRecordID& recordId) {
+  const TKRVScanSearchCondition& start = *Condition(Primary);
+  TKRVIndex* chosen = Table.IndexManager->GetIndex(start.IndexID);
+  TKRVIndex* order = Table.IndexManager->GetIndex(IndexA);
+  TPositionHold position(chosen);
+  if (FromStart && Bitmap) Table.ResetRecordBitmap(*Bitmap, IndexA);
+  TKRVKeyPath currentPath;
+  if (!FromStart) {
+    if (!ReadScratch(Current)) KRVRaise(gStorageMessages, 10387, {IndexA, Current.PageNo, Current.SlotNo});
+    if (!order->FindRecordKey(Session, Current, Scratch.Data(), &currentPath))
+      KRVRaise(gStorageMessages, 10386, {IndexA, Current.PageNo, Current.SlotNo});
+  }
+  bool haveBest = false;
+  TKRVRecordID best;
+  TKRVKeyPath bestPath;
+  TKRVKeyPath path;
+  TKRVRecordID found = Current;
+  bool restart = true;
+  while (chosen->SearchKey(Session, restart, Forward, &start, Condition(Secondary), Scratch.Data(), found,
+                           position.Get())) {
+    restart = false;
+    // The record is needed for its key in the cursor's index anyway.
+    if (!ReadScratch(found) || !Matches(found)) continue;
+    if (!order->FindRecordKey(Session, found, Scratch.Data(), &path))
+      KRVRaise(gStorageMessages, 10432, {IndexA, found.PageNo, found.SlotNo});
+    if (FromStart && Bitmap) Bitmap->IncludeByPath(IndexA, path);
+    if (!FromStart) {
+      int c = order->ComparePaths(&path, &currentPath);
+      if (Forward ? c <= 0 : c >= 0) continue;
+    }
+    if (!haveBest || (Forward ? order->ComparePaths(&path, &bestPath) < 0 : order->ComparePaths(&path, &bestPath) > 0)) {
+      bestPath.Assign(path);
+      best = found;
+      haveBest = true;
+    }
+  }
+  if (haveBest && !BuildAll) {
+    recordId = best;
+    return true;
+  }
+  return false;
+}
+
+// ---- reading one record ----
+
+void TKRVTableData::ReadRecord(int32_t sessionId, TKRVGetRecordRequest& request, int32_t changeCount,
+                               TKRVIndexPositionCache* positionCache) {
+  if (!RecordManager) KRVRaise(gStorageMessages, 10015);
+  if (!request.RecordBuffer) KRVRaise(gStorageMessages, 10016);
+  if (request.IndexID != -1 && request.Mode != grmCurrent) {
+    if (!IndexManager) KRVRaise(gStorageMessages, 10380);
+    IndexManager->GetRecordByIndex(sessionId, request, changeCount, positionCache);
+  } else {
+    RecordManager->GetRecord(sessionId, request);
+  }
+}
+
+TKRVRecordBitmap& TKRVTableData::CursorRecordBitmap(TKRVCursor& cursor) {
+  auto* bitmap = dynamic_cast<TKRVRecordBitmap*>(cursor.RecordBitmap.get());
+  if (!bitmap || bitmap->TableData != this) {
+    auto fresh = std::make_unique<TKRVRecordBitmap>(this);
+    bitmap = fresh.get();
+    cursor.RecordBitmap = std::move(fresh);
+  }
+  return *bitmap;
+}
+
+uint8_t TKRVTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) {
+  TLockScope lock(*this);
+  if (!RecordManager || RecordManager->RecordCount == 0) return kKRVGetRecordEOF;
+  // The key buffer exists only for this move.
+  struct TKeyBufferScope {
+    TKRVCursor& Cursor;
+    ~TKeyBufferScope() {
+      if (Cursor.KeySearchBuffer) Cursor.FreeRecordBuffer(Cursor.KeySearchBuffer);
+      Cursor.KeySearchBuffer = nullptr;
+    }
+  } keyBuffer{cursor};
+  if (cursor.HasKeyFields() && mode != grmCurrent && !cursor.BeforeFirst && !cursor.AfterLast) {
+    cursor.KeySearchBuffer = cursor.AllocRecordBuffer();
+    TKRVGetRecordRequest request;
+    request.Mode = grmCurrent;
+    request.RecordID = cursor.RecordID;
+    request.RecordBuffer = cursor.KeySearchBuffer;
+    RecordManager->GetRecord(SessionOf(cursor), request);
+    if (request.Result != kKRVGetRecordFound) return kKRVGetRecordNotFound;
+  }
+  return ReadCursorRecord(cursor, mode, false);
+}
+
+uint8_t TKRVTableData::ReadCursorRecord(TKRVCursor& cursor, TKRVGetRecordMode mode, bool rebuildBitmap) {
+  const int32_t sessionId = SessionOf(cursor);
+  const bool restricted = cursor.HasRestrictions();
+  if (restricted && mode != grmCurrent) {
+    const bool forward = mode == grmNext;
+    // Before the first record only a step forward finds one, after the
+    // last only a step back.
+    if (cursor.BeforeFirst && !forward) return kKRVGetRecordBOF;
+    if (cursor.AfterLast && forward) return kKRVGetRecordEOF;
+    const bool fromStart = cursor.BeforeFirst || cursor.AfterLast;
+    TKRVRecordBitmap& bitmap = CursorRecordBitmap(cursor);
+    // Stepping over key prefixes lands on the first record of each prefix
+    // in both directions: the bitmap keeps exactly those.
+    if (cursor.HasKeyFields()) EnsureRecordBitmap(cursor);
+    TKRVRecordID found;
+    if (!SearchRecord(cursor, nullptr, rebuildBitmap, &bitmap, found, forward, fromStart, nullptr))
+      return forward ? kKRVGetRecordEOF : kKRVGetRecordBOF;
+    TKRVGetRecordRequest request;
+    request.Mode = grmCurrent;
+    request.RecordID = found;
+    request.RecordBuffer = cursor.RecordBuffer;
+    ReadRecord(sessionId, request, RecordManager->ChangeCount, nullptr);
+    if (request.Result == kKRVGetRecordFound) {
+      cursor.RecordID = found;
+      cursor.BeforeFirst = false;
+      cursor.AfterLast = false;
+    }
+    return request.Result;
+  }
+  if (!cursor.IndexPositionCache) cursor.IndexPositionCache = std::make_unique<TKRVIndexPositionCache>();
+  TKRVGetRecordRequest request;
+  request.Mode = mode;
+  request.IndexID = cursor.CurrentIndexID;
+  request.RecordID = cursor.RecordID;
+  request.RecordBuffer = cursor.RecordBuffer;
+  request.BeforeFirst = cursor.BeforeFirst;
+  request.AfterLast = cursor.AfterLast;
+  ReadRecord(sessionId, request, RecordManager->ChangeCount, cursor.IndexPositionCache.get());
+  if (request.Result == kKRVGetRecordFound && restricted && !RecordPassesFilter(cursor))
+    return kKRVGetRecordNotFound;
+  cursor.RecordID = request.RecordID;
+  cursor.BeforeFirst = request.BeforeFirst;
+  cursor.AfterLast = request.AfterLast;
+  return request.Result;
+}
+
+// ---- tests on the cursor's record ----
+
+bool TKRVTableData::RecordInRange(TKRVCursor& cursor) {
+  if (!cursor.IsRangeSet() || cursor.CurrentIndexID == -1) return true;
+  TKRVIndex* index = IndexManager->GetIndex(cursor.CurrentIndexID);
+  if (cursor.RangeStartKey) {
+    int c = index->CompareRecordKeys(cursor.RecordBuffer, cursor.RangeStartKey, cursor.RangeStartFieldCount);
+    if (cursor.RangeStartExclusive ? c <= 0 : c < 0) return false;
+  }
+  if (cursor.RangeEndKey) {
+    int c = index->CompareRecordKeys(cursor.RecordBuffer, cursor.RangeEndKey, cursor.RangeEndFieldCount);
+    if (cursor.RangeEndExclusive ? c >= 0 : c > 0) return false;
+  }
+  return true;
+}
+
+bool TKRVTableData::RecordPassesFilter(TKRVCursor& cursor) {
+  if (!RecordInRange(cursor)) return false;
+  for (TKRVExpression* e : {cursor.FilterExpression.get(), cursor.LinkedFilterExpression}) {
+    if (!e) continue;
+    e->SetRecordBuffer(cursor.RecordBuffer, 0);
+    if (!e->GetBooleanValue()) return false;
+  }
+  if (cursor.RecordFilter.Assigned() && !cursor.RecordFilter.Code(cursor.RecordFilter.Data, cursor.RecordBuffer))
+    return false;
+  return true;
+}
+
+bool TKRVTableData::RecordMatchesConditions(TKRVScanSearchConditionArray& conditions, int32_t primary,
+                                            const TKRVRecordID& recordId, const uint8_t* record,
+                                            TKRVCursor* callbackOwner, const TKRVRecordFilterMethod& callback,
+                                            int32_t secondary) {
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    if (i == primary || i == secondary) continue;
+    const TKRVScanSearchCondition& condition = *conditions.Items(i);
+    if (condition.Expression) {
+      if (!condition.Expression->IsEmpty() && !condition.Expression->GetBooleanValue()) return false;
+    } else if (IsIndexCondition(condition)) {
+      if (!KeyConditionHolds(condition, record)) return false;
+    }
+  }
+  if (!callback.Assigned() || !callbackOwner) return true;
+  uint8_t* buffer = callbackOwner->AllocRecordBuffer();
+  bool passes = false;
+  try {
+    std::memcpy(buffer, record, static_cast<size_t>(RecordManager->MemoryRecordSize));
+    recordId.Store(buffer + RecordManager->MemoryRecordSize);
+    passes = callback.Code(callback.Data, buffer);
+    FreeBlobCachesLocked(buffer);
+  } catch (...) {
+    callbackOwner->FreeRecordBuffer(buffer);
+    throw;
+  }
+  callbackOwner->FreeRecordBuffer(buffer);
+  return passes;
+}
+
+// ---- the planned search ----
+
+bool TKRVTableData::SearchRecord(TKRVCursor& cursor, TKRVExpression* expression, bool buildAll,
+                                 TKRVRecordBitmap* bitmap, TKRVRecordID& recordId, bool forward, bool fromStart,
+                                 const TKRVScanSearchCondition* keyCondition) {
+  TLockScope lock(*this);
+  if (!RecordManager || RecordManager->RecordCount == 0) return false;
+  const int32_t sessionId = SessionOf(cursor);
+  const int32_t indexA = cursor.CurrentIndexID;
+  if (bitmap && (buildAll || bitmap->IsOutdated() || bitmap->IndexID != indexA)) ResetRecordBitmap(*bitmap, indexA);
+  if (bitmap && bitmap->Built)
+    return NavigateRecordBitmap(sessionId, fromStart, indexA, *bitmap, recordId, cursor.RecordID, forward);
+  TKRVScanSearchConditionArray conditions;
+  BuildScanConditions(cursor, conditions, keyCondition, expression, forward);
+  bool empty = false;
+  CombineConditions(conditions, empty);
+  if (empty) {
+    // No record can pass: that is the complete answer.
+    if (buildAll && bitmap) bitmap->Built = true;
+    return false;
+  }
+  int32_t secondary = -1;
+  int32_t primary = -1;
+  ChooseConditions(sessionId, conditions, secondary, primary, cursor.RecordFilter, forward, cursor.RecordID, indexA);
+  conditions.DeleteOtherConditions(primary, secondary);
+  conditions.RemoveUsedConditions(primary, secondary);
+  bool found = false;
+  try {
+    if (primary >= conditions.Count())
+      KRVRaise(gStorageMessages, 10382, {primary, conditions.Count()});
+    TKRVTableScan scan{*this,     sessionId, conditions, buildAll,  bitmap, forward,   fromStart,
+                       cursor.RecordID, &cursor, cursor.RecordFilter, indexA, secondary, primary,
+                       TKRVMemBlock(RecordManager->MemoryRecordSize, true)};
+    scan.BindExpressions();
+    if (primary == -1)
+      found = scan.WithoutIndex(recordId);
+    else if (indexA == -1)
+      found = scan.IndexInPhysicalOrder(recordId);
+    else if (indexA == conditions.Items(primary)->IndexID)
+      found = scan.ActiveIndexRange(recordId);
+    else
+      found = scan.IndexInCursorOrder(recordId);
+  } catch (...) {
+    conditions.RestoreUsedConditions(primary, secondary);
+    throw;
+  }
+  conditions.RestoreUsedConditions(primary, secondary);
+  if (buildAll && bitmap) bitmap->Built = true;
+  if (fromStart && bitmap && bitmap->Built && cursor.HasKeyFields() && indexA != -1 && bitmap->KeyPositions)
+    IndexManager->GetIndex(indexA)->ScanIntoBitmap(sessionId, bitmap, cursor.KeyFieldCount);
+  return found;
+}
+
+// ---- record bitmap upkeep ----
+
+bool TKRVTableData::ResetRecordBitmap(TKRVRecordBitmap& bitmap, int32_t indexId) {
+  bitmap.Reset();
+  bitmap.Stamp = RecordManager ? RecordManager->ChangeCount : -1;
+  bitmap.KeyPositions = indexId != -1;
+  bitmap.IndexID = indexId;
+  return bitmap.KeyPositions;
+}
+
+void TKRVTableData::EnsureRecordBitmap(TKRVCursor& cursor) {
+  TKRVRecordBitmap& bitmap = CursorRecordBitmap(cursor);
+  if (bitmap.Built) {
+    if (bitmap.IsOutdated() || bitmap.IndexID != cursor.CurrentIndexID) BuildRecordBitmap(cursor);
+  } else if (cursor.HasRestrictions()) {
+    BuildRecordBitmap(cursor);
+  }
+}
+
+void TKRVTableData::BuildRecordBitmap(TKRVCursor& cursor) {
+  TLockScope lock(*this);
+  TKRVRecordBitmap& bitmap = CursorRecordBitmap(cursor);
+  bitmap.Reset();
+  bitmap.SetSize(GetRowNumberLimit(SessionOf(cursor)));
+  if (!RecordManager || RecordManager->RecordCount == 0) {
+    // Nothing passes in an empty table: complete as it is.
+    ResetRecordBitmap(bitmap, cursor.CurrentIndexID);
+    bitmap.Built = true;
+    return;
+  }
+  struct TCursorScope {
+    TKRVCursor& Cursor;
+    uint8_t* Buffer;
+    TSavedPosition Position;
+    ~TCursorScope() {
+      Cursor.RecordBuffer = Buffer;
+      Position.Restore();
+    }
+  } scope{cursor, cursor.RecordBuffer, TSavedPosition(cursor)};
+  cursor.RecordBuffer = nullptr;
+  cursor.BeforeFirst = true;
+  cursor.AfterLast = false;
+  TKRVRecordID unused;
+  SearchRecord(cursor, nullptr, true, &bitmap, unused, true, true, nullptr);
+}
+
+bool TKRVTableData::NavigateRecordBitmap(int32_t sessionId, bool fromStart, int32_t indexId, TKRVRecordBitmap& bitmap,
+                                         TKRVRecordID& recordId, const TKRVRecordID& currentRecordId, bool forward) {
+  if (!bitmap.KeyPositions) return bitmap.FindNext(fromStart, forward, recordId, currentRecordId);
+  TKRVKeyPath current;
+  if (!fromStart && !FindRecordKeyPath(sessionId, indexId, current, currentRecordId)) return false;
+  TKRVKeyPath found;
+  if (!bitmap.FindNextByPath(fromStart, forward, indexId, found, fromStart ? nullptr : &current)) return false;
+  GetRecordIdByPath(sessionId, indexId, recordId, found);
+  return true;
+}
+
+int64_t TKRVTableData::KeyPathToNumber(int32_t indexId, const TKRVKeyPath& path) {
+  return path.ToNumber(IndexManager->GetIndex(indexId)->GetEntriesPerPage());
+}
+
+void TKRVTableData::NumberToKeyPath(int32_t indexId, TKRVKeyPath& path, int64_t number) {
+  path.FromNumber(number, IndexManager->GetIndex(indexId)->GetEntriesPerPage());
+}
+
+bool TKRVTableData::FindRecordKeyPath(int32_t sessionId, int32_t indexId, TKRVKeyPath& path,
+                                      const TKRVRecordID& recordId) {
+  TKRVMemBlock record(RecordManager->MemoryRecordSize, true);
+  TKRVGetRecordRequest request;
+  request.Mode = grmCurrent;
+  request.RecordID = recordId;
+  request.RecordBuffer = record.Data();
+  RecordManager->GetRecord(sessionId, request);
+  if (request.Result != kKRVGetRecordFound) return false;
+  return IndexManager->GetIndex(indexId)->FindRecordKey(sessionId, recordId, record.Data(), &path);
+}
+
+void TKRVTableData::GetRecordIdByPath(int32_t sessionId, int32_t indexId, TKRVRecordID& recordId,
+                                      const TKRVKeyPath& path) {
+  IndexManager->GetIndex(indexId)->GetRecordIdByPath(sessionId, &path, recordId);
+}
+
+bool TKRVTableData::IsDuplicateKey(int32_t sessionId, int32_t indexId, const TKRVRecordID&, bool isInsert,
+                                   const uint8_t* oldRecord, const uint8_t* record) {
+  if (!RecordManager || RecordManager->RecordCount == 0) return false;
+  TKRVIndex* index = IndexManager->GetIndex(indexId);
+  return isInsert ? !index->CanInsertKey(sessionId, record) : !index->CanUpdateKey(sessionId, oldRecord, record);
+}
+
+// ---- counts, record numbers, locating ----
+
+int64_t TKRVTableData::GetRecordCount(TKRVCursor& cursor) {
+  TLockScope lock(*this);
+  if (!cursor.HasRestrictions()) return GetRecordCountNatural(cursor);
+  EnsureRecordBitmap(cursor);
+  return CursorRecordBitmap(cursor).GetCount();
+}
+
+void TKRVTableData::SetRecNo(TKRVCursor& cursor, int64_t recNo) {
+  TLockScope lock(*this);
+  int64_t count = GetRecordCount(cursor);
+  if (count == 0) return;
+  if (recNo > count) recNo = count;
+  if (recNo < 1) recNo = 1;
+  cursor.BeforeFirst = false;
+  cursor.AfterLast = false;
+  const int32_t sessionId = SessionOf(cursor);
+  const int32_t indexA = cursor.CurrentIndexID;
+  const bool restricted = cursor.HasRestrictions();
+  TKRVRecordID recordId;
+  if (indexA != -1 && restricted) {
+    TKRVKeyPath path;
+    CursorRecordBitmap(cursor).RecNoToPath(indexA, path, recNo);
+    GetRecordIdByPath(sessionId, indexA, recordId, path);
+  } else if (indexA != -1) {
+    IndexManager->GetIndex(indexA)->GetRecordByRecNo(sessionId, recordId, recNo);
+  } else if (restricted) {
+    CursorRecordBitmap(cursor).RecNoToRecordID(recordId, recNo);
+  } else {
+    SetRecNoNatural(cursor, recNo);
+    return;
+  }
+  cursor.RecordID = recordId;
+}
+
+int64_t TKRVTableData::GetRecNo(TKRVCursor& cursor) {
+  TLockScope lock(*this);
+  if (cursor.BeforeFirst || cursor.AfterLast) return -1;
+  if (GetRecordCount(cursor) == 0) return -1;
+  EnsureRecordBitmap(cursor);
+  const int32_t sessionId = SessionOf(cursor);
+  const int32_t indexA = cursor.CurrentIndexID;
+  const bool restricted = cursor.HasRestrictions();
+  if (indexA != -1) {
+    TKRVMemBlock record(RecordManager->MemoryRecordSize, true);
+    TKRVGetRecordRequest request;
+    request.Mode = grmCurrent;
+    request.RecordID = cursor.RecordID;
+    request.RecordBuffer = record.Data();
+    RecordManager->GetRecord(sessionId, request);
+    if (request.Result != kKRVGetRecordFound) return -1;
+    if (!restricted) return IndexManager->GetIndex(indexA)->GetRecNo(sessionId, cursor.RecordID, record.Data());
+    TKRVKeyPath path;
+    if (!IndexManager->GetIndex(indexA)->FindRecordKey(sessionId, cursor.RecordID, record.Data(), &path)) return -1;
+    return CursorRecordBitmap(cursor).PathToRecNo(indexA, path);
+  }
+  if (restricted) return CursorRecordBitmap(cursor).RecordIDToRecNo(cursor.RecordID);
+  return GetRecNoNatural(cursor);
+}
+
+bool TKRVTableData::LocateRecord(TKRVCursor& cursor, TKRVExpression* expression) {
+  if (!expression) KRVRaise(gStorageMessages, 10272);
+  TLockScope lock(*this);
+  TSavedPosition saved(cursor);
+  TKRVRecordID found;
+  bool located = false;
+  try {
+    located = SearchRecord(cursor, expression, false, nullptr, found, true, true, nullptr);
+  } catch (...) {
+    saved.Restore();
+    throw;
+  }
+  if (!located) {
+    saved.Restore();
+    return false;
+  }
+  cursor.BeforeFirst = false;
+  cursor.AfterLast = false;
+  cursor.RecordID = found;
+  GetRecord(cursor, grmCurrent);
+  return true;
+}
+
+bool TKRVTableData::FindRecord(TKRVCursor& cursor, uint8_t searchOperator) {
+  if (!cursor.SearchKeyRecord || !cursor.SearchKeyFieldCount) KRVRaise(gStorageMessages, 10434);
+  TLockScope lock(*this);
+  TKRVScanSearchCondition condition(true);
+  condition.Operator = searchOperator;
+  condition.KeyFieldCount = *cursor.SearchKeyFieldCount;
+  condition.KeyRecord = *cursor.SearchKeyRecord;
+  condition.KeySize = cursor.KeyRecordSize;
+  condition.IndexID = cursor.CurrentIndexID;
+  TSavedPosition saved(cursor);
+  TKRVRecordID found;
+  bool located = false;
+  try {
+    located = SearchRecord(cursor, nullptr, false, nullptr, found, true, true, &condition);
+  } catch (...) {
+    saved.Restore();
+    throw;
+  }
+  if (!located) {
+    saved.Restore();
+    return false;
+  }
+  cursor.BeforeFirst = false;
+  cursor.AfterLast = false;
+  cursor.RecordID = found;
+  return true;
+}

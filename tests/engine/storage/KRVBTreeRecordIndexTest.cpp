@@ -1,0 +1,388 @@
+// The B-tree record index over a model table (real field and index
+// managers, records in the fake record manager, pages in a map).
+#include "engine/storage/KRVBTreeRecordIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "KRVModelTable.h"
+#include "KRVTestUtil.h"
+#include "engine/foundation/KRVScanConditions.h"
+#include "engine/storage/KRVStorageMessages.h"
+
+using krvtest::RaisedCode;
+
+namespace {
+
+class BTreeRecordIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FSession.SessionID = 0;
+    FTable = new krvtest::TModelTable(&FDatabase, &FPages);
+    FDatabase.AddTableData(FTable);
+    FTable->AddField("ID", aftInteger, 0);
+    FTable->AddField("CODE", aftInteger, 0);
+    FTable->Open();
+    Cursor.Session = &FSession;
+    Cursor.Attach(FTable);
+    Cursor.RecordBuffer = Cursor.AllocRecordBuffer();
+  }
+  void TearDown() override { Cursor.FreeRecordBuffer(Cursor.RecordBuffer); }
+
+  // An index on CODE (ascending unless told).
+  TKRVBTreeRecordIndex& AddIndex(bool unique = false, bool descending = false) {
+    TKRVIndexDef def;
+    def.Name = "BY_CODE";
+    def.Unique = unique;
+    def.SetColumnCount(1);
+    def.GetColumn(0)->FieldName = "CODE";
+    def.GetColumn(0)->Descending = descending;
+    FTable->AddIndex(def, Cursor);
+    FIndexId = def.ObjectID;
+    Cursor.Attach(FTable);
+    return Index();
+  }
+  TKRVBTreeRecordIndex& Index() {
+    return static_cast<TKRVBTreeRecordIndex&>(*FTable->IndexManager->GetIndex(FIndexId));
+  }
+  void SetRecord(int32_t id, int32_t code) {
+    Cursor.InitRecordBuffer(Cursor.RecordBuffer, false);
+    Cursor.RecordBuffer[0] = 0;
+    KRVPutI32LE(Cursor.RecordBuffer + Field(0).Offset, id);
+    KRVPutI32LE(Cursor.RecordBuffer + Field(1).Offset, code);
+  }
+  TKRVRecordID Insert(int32_t id, int32_t code) {
+    SetRecord(id, code);
+    FTable->InsertRecord(Cursor);
+    return Cursor.RecordID;
+  }
+  const TKRVFieldDef& Field(int32_t i) { return *FTable->FieldManager->FieldDefs.GetFieldDef(i); }
+  int32_t IdOf(const TKRVRecordID& rid) {
+    std::vector<uint8_t> buffer(static_cast<size_t>(Cursor.RecordBufferSize));
+    TKRVGetRecordRequest request;
+    request.RecordID = rid;
+    request.RecordBuffer = buffer.data();
+    FTable->RecordManager->GetRecord(0, request);
+    return KRVGetI32LE(buffer.data() + Field(0).Offset);
+  }
+  // A condition over CODE with its own key record.
+  struct TCondition {
+    std::vector<uint8_t> Key;
+    TKRVScanSearchCondition Condition{true};
+  };
+  std::unique_ptr<TCondition> Bound(uint8_t op, int32_t code) {
+    auto c = std::make_unique<TCondition>();
+    c->Key.assign(static_cast<size_t>(Cursor.RecordBufferSize), 0);
+    KRVPutI32LE(c->Key.data() + Field(1).Offset, code);
+    c->Condition.KeyRecord = c->Key.data();
+    c->Condition.KeyFieldCount = 1;
+    c->Condition.Operator = op;
+    c->Condition.IndexID = FIndexId;
+    return c;
+  }
+  std::vector<int32_t> Scan(bool forward, const TKRVScanSearchCondition* start, const TKRVScanSearchCondition* end) {
+    std::vector<int32_t> ids;
+    TKRVIndexScanPosition* position = Index().CreatePosition();
+    TKRVRecordID rid;
+    bool restart = true;
+    while (Index().SearchKey(0, restart, forward, start, end, Cursor.RecordBuffer, rid, position)) {
+      ids.push_back(IdOf(rid));
+      restart = false;
+    }
+    Index().FreePosition(position);
+    return ids;
+  }
+
+  krvtest::TFakeSession FSession;
+  krvtest::TModelTableServices FServices;
+  krvtest::TFakeDatabaseData FDatabase;
+  krvtest::TMapPageManager FPages{512};
+  krvtest::TModelTable* FTable = nullptr;
+  krvtest::TTableCursor Cursor;
+  int32_t FIndexId = -1;
+};
+
+TEST_F(BTreeRecordIndex, BuildWithoutCursorLeavesAnEmptyOnePageTree) {
+  TKRVBTreeRecordIndex& index = AddIndex();
+  TKRVIndexDef def;
+  def.SetColumnCount(1);
+  def.GetColumn(0)->FieldName = "ID";
+  TKRVBTreeRecordIndex fresh(FTable->IndexManager.get());
+  fresh.Build(nullptr, def);
+  EXPECT_NE(def.RootPageNo, -1);
+  EXPECT_EQ(fresh.IndexDef()->RootPageNo, def.RootPageNo);
+  TKRVKeyPath path;
+  EXPECT_FALSE(fresh.GotoFirst(-2, path));
+  // Reading before the first record of an empty index finds nothing.
+  TKRVGetRecordRequest request;
+  request.Mode = grmNext;
+  request.BeforeFirst = true;
+  request.RecordBuffer = Cursor.RecordBuffer;
+  index.GetRecord(0, request, nullptr, 0);
+  EXPECT_EQ(request.Result, kKRVGetRecordNotFound);
+}
+
+TEST_F(BTreeRecordIndex, AnIndexBuiltOverRecordsHoldsThemInKeyOrder) {
+  for (int i = 0; i < 200; ++i) Insert(i, (i * 37) % 200);
+  TKRVBTreeRecordIndex& index = AddIndex();
+  index.CheckIntegrity(0);
+  TKRVGetRecordRequest request;
+  request.Mode = grmNext;
+  request.BeforeFirst = true;
+  request.IndexID = FIndexId;
+  request.RecordBuffer = Cursor.RecordBuffer;
+  std::vector<int32_t> codes;
+  for (;;) {
+    index.GetRecord(0, request, nullptr, 0);
+    if (request.Result != kKRVGetRecordFound) break;
+    codes.push_back(KRVGetI32LE(Cursor.RecordBuffer + Field(1).Offset));
+  }
+  ASSERT_EQ(codes.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(codes[static_cast<size_t>(i)], i);
+  EXPECT_EQ(request.Result, kKRVGetRecordEOF);
+  EXPECT_TRUE(request.AfterLast);
+}
+
+TEST_F(BTreeRecordIndex, KeyRangeScansStopAtTheirBounds) {
+  AddIndex();
+  for (int32_t code : {25, 5, 20, 10, 15}) Insert(code, code);
+  auto ge10 = Bound(kKRVScanOpGreaterOrEqual, 10);
+  auto le20 = Bound(kKRVScanOpLessOrEqual, 20);
+  auto gt10 = Bound(kKRVScanOpGreater, 10);
+  auto lt20 = Bound(kKRVScanOpLess, 20);
+  auto eq15 = Bound(kKRVScanOpEqual, 15);
+  auto ge30 = Bound(kKRVScanOpGreaterOrEqual, 30);
+  EXPECT_EQ(Scan(true, &ge10->Condition, &le20->Condition), (std::vector<int32_t>{10, 15, 20}));
+  EXPECT_EQ(Scan(false, &le20->Condition, &ge10->Condition), (std::vector<int32_t>{20, 15, 10}));
+  EXPECT_EQ(Scan(true, &gt10->Condition, &lt20->Condition), (std::vector<int32_t>{15}));
+  EXPECT_EQ(Scan(true, &eq15->Condition, nullptr), (std::vector<int32_t>{15}));
+  EXPECT_EQ(Scan(true, &ge30->Condition, nullptr), (std::vector<int32_t>{}));
+  EXPECT_EQ(Scan(true, nullptr, nullptr), (std::vector<int32_t>{5, 10, 15, 20, 25}));
+}
+
+TEST_F(BTreeRecordIndex, GotoKeyLandsOnTheNeighbourOfAMissingKey) {
+  TKRVBTreeRecordIndex& index = AddIndex();
+  for (int32_t code : {10, 20, 30}) Insert(code, code);
+  TKRVGetRecordRequest request;
+  request.RecordBuffer = Cursor.RecordBuffer;
+  for (auto [mode, code, expected, result] :
+       std::vector<std::tuple<uint8_t, int32_t, int32_t, uint8_t>>{{grmNext, 15, 20, kKRVGetRecordFound},
+                                                                  {grmPrior, 15, 10, kKRVGetRecordFound},
+                                                                  {grmNext, 30, 0, kKRVGetRecordEOF},
+                                                                  {grmPrior, 10, 0, kKRVGetRecordBOF}}) {
+    SetRecord(0, code);
+    request.Mode = mode;
+    index.GotoKey(0, request, nullptr, 0);
+    EXPECT_EQ(request.Result, result) << code;
+    if (result == kKRVGetRecordFound) EXPECT_EQ(KRVGetI32LE(Cursor.RecordBuffer + Field(1).Offset), expected);
+  }
+}
+
+TEST_F(BTreeRecordIndex, RecordNumbersBothWays) {
+  TKRVBTreeRecordIndex& index = AddIndex(false, true);
+  std::vector<TKRVRecordID> ids;
+  for (int i = 0; i < 150; ++i) ids.push_back(Insert(i, i));
+  // Descending: record number n holds code 150 - n.
+  for (int n : {1, 2, 37, 149, 150}) {
+    TKRVRecordID rid;
+    index.GetRecordByRecNo(0, rid, n);
+    EXPECT_EQ(IdOf(rid), 150 - n);
+    SetRecord(150 - n, 150 - n);
+    EXPECT_EQ(index.GetRecNo(0, rid, Cursor.RecordBuffer), n);
+  }
+  TKRVRecordID rid;
+  EXPECT_EQ(RaisedCode([&] { index.GetRecordByRecNo(0, rid, 151); }), 20075);
+  SetRecord(7, 999);  // not the key the record is stored under
+  EXPECT_EQ(index.GetRecNo(0, ids[7], Cursor.RecordBuffer), -1);
+}
+
+TEST_F(BTreeRecordIndex, UniqueTestsAndUnchangedUpdates) {
+  TKRVBTreeRecordIndex& plain = AddIndex(false);
+  Insert(1, 10);
+  SetRecord(2, 10);
+  EXPECT_TRUE(plain.CanInsertKey(0, Cursor.RecordBuffer));
+  TKRVIndexDef def;
+  def.Name = "U";
+  def.Unique = true;
+  def.SetColumnCount(1);
+  def.GetColumn(0)->FieldName = "CODE";
+  FTable->AddIndex(def, Cursor);
+  TKRVIndex& unique = *FTable->IndexManager->GetIndex(def.ObjectID);
+  SetRecord(2, 10);
+  EXPECT_FALSE(unique.CanInsertKey(0, Cursor.RecordBuffer));
+  SetRecord(2, 11);
+  EXPECT_TRUE(unique.CanInsertKey(0, Cursor.RecordBuffer));
+  std::vector<uint8_t> old(Cursor.RecordBuffer, Cursor.RecordBuffer + Cursor.RecordBufferSize);
+  SetRecord(3, 11);  // same key, other fields changed
+  EXPECT_TRUE(unique.CanUpdateKey(0, old.data(), Cursor.RecordBuffer));
+  // An update that keeps the key leaves the tree alone: removing the old key
+  // would fail for a record that is not in it.
+  Cursor.OldRecordBuffer = old.data();
+  Cursor.RecordID = {999, 0};
+  EXPECT_EQ(RaisedCode([&] { unique.UpdateKey(Cursor, true); }), 0);
+  Cursor.OldRecordBuffer = nullptr;
+}
+
+TEST_F(BTreeRecordIndex, CountRangeEstimates) {
+  TKRVBTreeRecordIndex& index = AddIndex();
+  for (int i = 0; i < 400; ++i) Insert(i, i);
+  auto ge100 = Bound(kKRVScanOpGreaterOrEqual, 100);
+  auto le299 = Bound(kKRVScanOpLessOrEqual, 299);
+  auto ge500 = Bound(kKRVScanOpGreaterOrEqual, 500);
+  auto lt0 = Bound(kKRVScanOpLess, 0);
+  int64_t estimate = index.CountRange(0, &le299->Condition, &ge100->Condition, 400);
+  EXPECT_NEAR(static_cast<double>(estimate), 200.0, 40.0);
+  EXPECT_EQ(index.CountRange(0, &ge500->Condition, &ge500->Condition, 400), 0);
+  EXPECT_EQ(index.CountRange(0, &lt0->Condition, &lt0->Condition, 400), 0);
+  EXPECT_LE(index.CountRange(0, &ge100->Condition, &le299->Condition, 10), 10);
+}
+
+TEST_F(BTreeRecordIndex, ErrorsWithoutTreeAndBadArguments) {
+  TKRVIndexDef def;
+  def.SetColumnCount(1);
+  def.GetColumn(0)->FieldName = "CODE";
+  TKRVBTreeRecordIndex index(FTable->IndexManager.get());
+  index.Open(def);  // RootPageNo -1: no tree
+  TKRVGetRecordRequest request;
+  request.RecordBuffer = Cursor.RecordBuffer;
+  TKRVKeyPath path;
+  request.Mode = grmNext;
+  struct TCase {
+    const char* Name;
+    std::function<void()> Call;
+    int32_t Code;
+  } cases[] = {
+      {"Drop", [&] { index.Drop(0); }, 20119},
+      {"Empty", [&] { index.Empty(0); }, 20120},
+      {"GotoFirst", [&] { index.GotoFirst(0, path); }, 20121},
+      {"GotoLast", [&] { index.GotoLast(0, path); }, 20122},
+      {"GetRecord", [&] { index.GetRecord(0, request, nullptr, 0); }, 20123},
+      {"FindRecordKey", [&] { index.FindRecordKey(0, {}, Cursor.RecordBuffer, &path); }, 20124},
+      {"CountRange", [&] { index.CountRange(0, nullptr, nullptr, 0); }, 20125},
+      {"CanInsertKey", [&] { index.CanInsertKey(0, Cursor.RecordBuffer); }, 20126},
+      {"InsertKey", [&] { index.InsertKey(Cursor); }, 20127},
+      {"GotoKey", [&] { index.GotoKey(0, request, nullptr, 0); }, 20293},
+      {"GetRecordIdAtPath", [&] { TKRVRecordID r; index.GetRecordIdAtPath(0, path, r); }, 20068},
+      {"GotoNext", [&] { index.GotoNext(0, path); }, 20069},
+      {"ComparePathsA", [&] { index.ComparePaths(nullptr, &path); }, 10384},
+      {"ComparePathsB", [&] { index.ComparePaths(&path, nullptr); }, 10385},
+      {"ScanIntoBitmap", [&] { index.ScanIntoBitmap(0, nullptr, 1); }, 20076},
+      {"SearchKey", [&] { TKRVRecordID r; index.SearchKey(0, true, true, nullptr, nullptr, nullptr, r, nullptr); }, 20077},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(RaisedCode(c.Call), c.Code) << c.Name;
+
+  TKRVBTreeRecordIndex& built = AddIndex();
+  request.Mode = grmCurrent;
+  EXPECT_EQ(RaisedCode([&] { built.GetRecord(0, request, nullptr, 0); }), 20053);
+  TKRVRecordID rid;
+  EXPECT_EQ(RaisedCode([&] { built.GetRecordByRecNo(0, rid, 1); }), 20074);
+  Insert(1, 1);
+  TKRVIndexScanPosition* position = built.CreatePosition();
+  EXPECT_TRUE(built.SearchKey(0, true, true, nullptr, nullptr, nullptr, rid, position));
+  EXPECT_EQ(RaisedCode([&] { built.SearchKey(0, true, true, nullptr, nullptr, nullptr, rid, position); }), 20078);
+  built.FreePosition(position);
+  SetRecord(2, 2);
+  Cursor.RecordID = {77, 0};
+  EXPECT_EQ(RaisedCode([&] { built.DeleteKey(Cursor); }), 20027);
+  std::vector<uint8_t> old(Cursor.RecordBuffer, Cursor.RecordBuffer + Cursor.RecordBufferSize);
+  SetRecord(2, 3);
+  Cursor.OldRecordBuffer = old.data();
+  EXPECT_EQ(RaisedCode([&] { built.UpdateKey(Cursor, true); }), 20250);
+  Cursor.OldRecordBuffer = nullptr;
+}
+
+// An index that fails its next key change while gFailingIndex names it
+// (once: the undo then works).
+const char* gFailingIndex = "";
+class TFlakyIndex : public TKRVBTreeRecordIndex {
+ public:
+  using TKRVBTreeRecordIndex::TKRVBTreeRecordIndex;
+  void InsertKey(TKRVCursor& cursor) override {
+    Check();
+    TKRVBTreeRecordIndex::InsertKey(cursor);
+  }
+  void DeleteKey(TKRVCursor& cursor) override {
+    Check();
+    TKRVBTreeRecordIndex::DeleteKey(cursor);
+  }
+  void UpdateKey(TKRVCursor& cursor, bool removeOld) override {
+    if (!removeOld) Check();
+    TKRVBTreeRecordIndex::UpdateKey(cursor, removeOld);
+  }
+
+ private:
+  void Check() {
+    if (IndexDef()->Name != gFailingIndex) return;
+    gFailingIndex = "";
+    KRVRaise(gStorageMessages, 20027);
+  }
+};
+std::unique_ptr<TKRVIndex> MakeFlakyIndex(TKRVBaseIndexManager* manager) {
+  return std::make_unique<TFlakyIndex>(manager);
+}
+
+// A change refused by one index leaves every index as it was.
+TEST_F(BTreeRecordIndex, AKeyChangeRefusedByOneIndexLeavesEveryIndexAsItWas) {
+  TKRVIndexClassFactory previous = KRVRegisterIndexClass(&MakeFlakyIndex);
+  std::vector<int32_t> ids;
+  for (const char* name : {"FIRST", "SECOND", "THIRD"}) {
+    TKRVIndexDef def;
+    def.Name = name;
+    def.SetColumnCount(1);
+    def.GetColumn(0)->FieldName = name[0] == 'S' ? "ID" : "CODE";
+    def.GetColumn(0)->Descending = name[0] == 'T';
+    FTable->AddIndex(def, Cursor);
+    ids.push_back(def.ObjectID);
+  }
+  Cursor.Attach(FTable);
+  for (int i = 1; i <= 5; ++i) Insert(i, i * 10);
+  // Every index, walked: the ids in its order.
+  auto walks = [&] {
+    std::vector<std::vector<int32_t>> all;
+    for (int32_t id : ids) {
+      TKRVIndex& index = *FTable->IndexManager->GetIndex(id);
+      std::vector<int32_t> order;
+      TKRVGetRecordRequest request;
+      request.Mode = grmNext;
+      request.BeforeFirst = true;
+      request.IndexID = id;
+      std::vector<uint8_t> buffer(static_cast<size_t>(Cursor.RecordBufferSize));
+      request.RecordBuffer = buffer.data();
+      for (index.GetRecord(0, request, nullptr, 0); request.Result == kKRVGetRecordFound;
+           index.GetRecord(0, request, nullptr, 0))
+        order.push_back(KRVGetI32LE(buffer.data() + Field(0).Offset));
+      all.push_back(order);
+    }
+    return all;
+  };
+  const auto before = walks();
+  gFailingIndex = "SECOND";
+  SetRecord(6, 60);
+  EXPECT_EQ(RaisedCode([&] { FTable->InsertRecord(Cursor); }), 20027);
+  EXPECT_EQ(walks(), before);
+  EXPECT_EQ(FTable->RecordManager->RecordCount, 5);
+
+  // Update of record 3 (code 30 -> 99): the adding pass fails in SECOND.
+  TKRVRecordID third = {3, 0};
+  std::vector<uint8_t> old(static_cast<size_t>(Cursor.RecordBufferSize));
+  SetRecord(3, 30);
+  std::memcpy(old.data(), Cursor.RecordBuffer, old.size());
+  SetRecord(33, 99);
+  gFailingIndex = "SECOND";
+  Cursor.OldRecordBuffer = old.data();
+  Cursor.RecordID = third;
+  EXPECT_EQ(RaisedCode([&] { FTable->UpdateRecord(Cursor); }), 20027);
+  Cursor.OldRecordBuffer = nullptr;
+  EXPECT_EQ(walks(), before);
+
+  Cursor.RecordID = third;
+  gFailingIndex = "SECOND";
+  EXPECT_EQ(RaisedCode([&] { FTable->DeleteRecord(Cursor); }), 20027);
+  EXPECT_EQ(walks(), before);
+  gFailingIndex = "";
+  for (int32_t id : ids) static_cast<TKRVBTreeRecordIndex*>(FTable->IndexManager->GetIndex(id))->CheckIntegrity(0);
+  KRVRegisterIndexClass(previous);
+}
+
+}  // namespace
