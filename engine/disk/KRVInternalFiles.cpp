@@ -4,11 +4,11 @@
 #include <cstring>
 #include <limits>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/disk/KRVDiskMessages.h"
 #include "engine/foundation/KRVCompression.h"
 #include "engine/foundation/KRVLittleEndian.h"
-#include "engine/foundation/KRVMemory.h"
 
 namespace {
 
@@ -236,12 +236,10 @@ void TKRVInternalDBTransactedAccessFile::ReadFile(int32_t sessionId, void* buffe
   if (count <= 0) return;
   const int32_t wanted = algorithm == 0 ? count : storedSize;
   if (wanted < 0) KRVRaise(gDiskMessages, 30388, {wanted, 0});
-  TKRVMemBlock block;
+  // Compressed bytes grow with the pages the chain really has: a damaged
+  // stored size fails on the short chain, not on its allocation.
+  std::vector<uint8_t> compressed;
   uint8_t* target = static_cast<uint8_t*>(buffer);
-  if (algorithm != 0) {
-    block = TKRVMemBlock(std::max(wanted, 1), true);
-    target = block.Data();
-  }
   const int32_t dataSize = FPageManager.PageDataSize();
   TVisitedPages visited;
   int32_t pageNo = FStartPage;
@@ -250,7 +248,11 @@ void TKRVInternalDBTransactedAccessFile::ReadFile(int32_t sessionId, void* buffe
   while (done < wanted && pageNo >= 0 && visited.Enter(pageNo)) {
     TKRVPageRef page = TKRVPageRef::Get(FPageManager, sessionId, pageNo, FPageType, revalidate);
     const int32_t n = std::min(dataSize - offset, wanted - done);
-    std::memcpy(target + done, page->GetData() + offset, static_cast<size_t>(n));
+    const uint8_t* from = page->GetData() + offset;
+    if (algorithm == 0)
+      std::memcpy(target + done, from, static_cast<size_t>(n));
+    else
+      compressed.insert(compressed.end(), from, from + n);
     done += n;
     offset = 0;
     pageNo = page->GetNextPage();
@@ -259,7 +261,7 @@ void TKRVInternalDBTransactedAccessFile::ReadFile(int32_t sessionId, void* buffe
   if (algorithm == 0) return;
   void* out = nullptr;
   int32_t outSize = logicalSize;
-  const bool ok = DecompressBuffer(algorithm, target, storedSize, out, outSize);
+  const bool ok = DecompressBuffer(algorithm, compressed.data(), storedSize, out, outSize);
   TKRVHeapBuffer decompressed(static_cast<uint8_t*>(out));
   // A result shorter than asked for is as damaged as one that failed.
   if (!ok || outSize < count) KRVRaise(gDiskMessages, 20189);

@@ -26,11 +26,21 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
-// The whole content of a transacted file (logical size bytes).
+// Bytes of the first read of a whole file.
+constexpr int32_t kFirstWholeRead = 4096;
+
+// The whole content of a transacted file (logical size bytes). The size in
+// the file's header sizes nothing by itself: the reads double from 4 KB, so
+// a damaged size fails on the chain's real end (30388) after allocating at
+// most twice what the chain holds.
 std::vector<uint8_t> ReadWholeFile(TKRVInternalDBTransactedAccessFile& file) {
   const int32_t size = file.GetLogicalSize(kSystemSession);
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
-  if (size > 0) file.ReadFile(kSystemSession, bytes.data(), size, true);
+  std::vector<uint8_t> bytes;
+  for (int32_t count = std::min(size, kFirstWholeRead); count > 0;
+       count = count == size ? 0 : (count > size / 2 ? size : count * 2)) {
+    bytes.resize(static_cast<size_t>(count));
+    file.ReadFile(kSystemSession, bytes.data(), count, true);
+  }
   return bytes;
 }
 

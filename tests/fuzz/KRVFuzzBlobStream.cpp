@@ -76,9 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TKRVCompressedBLOBStream blob(base, skipSizeCheck, false, d);
     ReadAll(blob);
   });
-  // Block sizes of 1..4096 bytes make chains of many blocks from small input.
+  // Block sizes of 256..4351 bytes make chains of several blocks from small
+  // input without a compressor set up for every few bytes.
   uint8_t level = static_cast<uint8_t>(std::max<int>(1, d.CompressionLevel % 10));
-  int32_t blockSize = static_cast<int32_t>(static_cast<uint32_t>(d.BlockSize) % 4096) + 1;
+  int32_t blockSize = static_cast<int32_t>(static_cast<uint32_t>(d.BlockSize) % 4096) + 256;
   krvfuzz::Run([&] { RoundTrip(stored, d.CompressionAlgorithm, level, blockSize); });
   return 0;
 }

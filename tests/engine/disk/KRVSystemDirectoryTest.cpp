@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -186,6 +187,48 @@ TEST_F(SystemDirectoryTest, LongNamesAreCut) {
   tables.RenameTable(longName, std::string(256, 'm'));
   tables.ReadTableList();
   EXPECT_EQ(tables.Records()[0].Name, std::string(255, 'm'));
+}
+
+// A table list of several pages reads whole; a size in an internal file's
+// header larger than its chain is refused by the chain's end (30388), not
+// by allocating that size first.
+TEST_F(SystemDirectoryTest, WholeFilesReadByTheirChain) {
+  CreateBookkeeping(2);
+  {
+    TKRVTableListFile tables(*FManager);
+    tables.OpenTableList(4);
+    tables.ReadTableList();
+    for (int32_t i = 0; i < 40; ++i) tables.AddTable(i, "T" + std::to_string(i), i, i, i);  // 10 880 bytes
+    FManager->ApplyChanges(kSys);
+  }
+  FManager.reset();
+  auto reader = Open(false);
+  TKRVTableListFile tables(*reader);
+  tables.OpenTableList(4);
+  tables.ReadTableList();
+  ASSERT_EQ(tables.Records().size(), 40u);
+  EXPECT_EQ(tables.Records()[39].Name, "T39");
+  EXPECT_EQ(tables.Records()[39].TableLocksStart, 39);
+  reader.reset();
+
+  for (int32_t pageNo : {2, 4}) {
+    std::fstream file(FPath, std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t sizes[8];
+    KRVPutI32LE(sizes, 0x7FFFFFF0);      // stored size
+    KRVPutI32LE(sizes + 4, 0x7FFFFFF0);  // logical size
+    file.seekp(380 + pageNo * 4096 + 40 + 1);
+    file.write(reinterpret_cast<const char*>(sizes), sizeof sizes);
+  }
+  auto damaged = Open(false);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  TKRVSystemDirectory directory(*damaged);
+  EXPECT_EQ(RaisedCode([&] { directory.ReadDirectory(); }), 30388);
+  TKRVTableListFile list(*damaged);
+  list.OpenTableList(4);
+  EXPECT_EQ(RaisedCode([&] { list.ReadTableList(); }), 30388);
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KB more at the peak";
 }
 
 TEST_F(SystemDirectoryTest, ClosedTableListRaises) {
