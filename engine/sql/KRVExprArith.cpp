@@ -1,0 +1,280 @@
+// Arithmetic, mathematical functions and string functions.
+#include <cmath>
+
+#include "engine/foundation/KRVRandom.h"
+#include "engine/foundation/KRVStrUtils.h"
+#include "engine/foundation/KRVTypeAlgebra.h"
+#include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/sql/KRVDecimalRound.h"
+#include "engine/sql/KRVExprNodes.h"
+#include "engine/sql/KRVLexer.h"
+#include "engine/sql/KRVSQLMessages.h"
+#include "platform/KRVCodePage.h"
+
+namespace {
+
+// `x` as a 32-bit INTEGER result of `op`; 30522 when it does not fit.
+int32_t CheckedInteger(long double x, uint8_t op) {
+  if (!(x >= -2147483648.0L && x <= 2147483647.0L)) {
+    const char* names[] = {"CEIL", "FLOOR", "ROUND"};
+    KRVRaise(gSQLMessages, 30522, {names[op == opCeil ? 0 : op == opFloor ? 1 : 2]});
+  }
+  return static_cast<int32_t>(x);
+}
+
+void SetInteger(TKRVVariant& value, int32_t n) {
+  if (value.DataType() != bftInteger) value.Clear(bftInteger);
+  value.SetAsInteger(n);
+}
+
+void SetDouble(TKRVVariant& value, double d) {
+  if (value.DataType() != bftFloat) value.Clear(bftFloat);
+  value.SetAsDouble(d);
+}
+
+}  // namespace
+
+TKRVVariant& TKRVExprNodeArithmetic::GetValue() {
+  switch (Operator) {
+    case opAdd:
+      Value.Assign(Child(0)->GetValue(), true);
+      for (int32_t i = 1; i < ChildCount(); ++i) Value.Add(Child(i)->GetValue());
+      return Value;
+    case opNegate:
+      Value.Assign(Child(0)->GetValue(), true);
+      Value.Negate();
+      return Value;
+    case opMultiply:
+      Value.Assign(Child(0)->GetValue(), true);
+      for (int32_t i = 1; i < ChildCount(); ++i) Value.Multiply(Child(i)->GetValue());
+      return Value;
+    case opDivide:
+      Value.Assign(Child(0)->GetValue(), true);
+      Value.Divide(Child(1)->GetValue());
+      return Value;
+    default:
+      if (Operator < opAbs || Operator > opSqrt) KRVRaise(gSQLMessages, 30121, {OperatorName(Operator)});
+      MathFunction(Child(0)->GetValue());
+      return Value;
+  }
+}
+
+// A NULL argument gives NULL, as for the operators.
+void TKRVExprNodeArithmetic::MathFunction(const TKRVVariant& argument) {
+  if (argument.IsNull()) {
+    Value.Clear(AdvancedTypeToBaseType(GetDataType()));
+    return;
+  }
+  switch (Operator) {
+    case opAbs:
+      Value.Assign(argument, true);
+      if (Value.GetAsDouble() < 0) Value.Negate();
+      return;
+    case opSqr: {
+      Value.Assign(argument, true);
+      TKRVVariant factor;
+      factor.Assign(argument, true);
+      Value.Multiply(factor);
+      return;
+    }
+    case opCeil: return SetInteger(Value, CheckedInteger(std::ceil(argument.GetAsExtended()), Operator));
+    case opFloor: return SetInteger(Value, CheckedInteger(std::floor(argument.GetAsExtended()), Operator));
+    case opRound: return Round(argument);
+    case opRand: return SetInteger(Value, KRVRandom(argument.GetAsInteger()));
+    case opSign: {
+      double d = argument.GetAsDouble();
+      return SetInteger(Value, d < 0 ? -1 : d > 0 ? 1 : 0);
+    }
+    case opPower: {
+      TKRVVariant& exponent = Child(1)->GetValue();
+      if (exponent.IsNull()) return Value.Clear(bftFloat);
+      return SetDouble(Value, std::pow(argument.GetAsDouble(), exponent.GetAsDouble()));
+    }
+    default: break;
+  }
+  double x = argument.GetAsDouble();
+  double r = 0;
+  switch (Operator) {
+    case opAcos: r = std::acos(x); break;
+    case opAsin: r = std::asin(x); break;
+    case opAtan: r = std::atan(x); break;
+    case opCos: r = std::cos(x); break;
+    case opExp: r = std::exp(x); break;
+    case opLog: r = std::log(x); break;
+    case opSin: r = std::sin(x); break;
+    case opSqrt: r = std::sqrt(x); break;
+    default: break;
+  }
+  SetDouble(Value, r);
+}
+
+void TKRVExprNodeArithmetic::Round(const TKRVVariant& argument) {
+  double x = argument.GetAsDouble();
+  if (ChildCount() == 1) return SetInteger(Value, CheckedInteger(DecimalRound(x, 0, rmHalfEven), Operator));
+  TKRVVariant& digitsValue = Child(1)->GetValue();
+  if (digitsValue.IsNull()) return Value.Clear(bftFloat);
+  int32_t digits = digitsValue.GetAsInteger();
+  uint8_t mode = rmHalfEven;
+  if (ChildCount() > 2) {
+    int32_t code = Child(2)->GetValue().GetAsInteger();
+    // The mode keywords in order; any other keyword keeps HALFEVEN.
+    if (code >= kwHALFEVEN && code <= kwRNDUP) mode = static_cast<uint8_t>(code - kwHALFEVEN + rmHalfEven);
+  }
+  SetDouble(Value, static_cast<double>(DecimalRound(x, digits, mode)));
+}
+
+TKRVAdvancedFieldType TKRVExprNodeArithmetic::GetDataType() {
+  switch (Operator) {
+    case opAbs: case opSqr: return Child(0)->GetDataType();
+    case opCeil: case opFloor: case opRand: case opSign: return aftInteger;
+    case opRound: return ChildCount() == 1 ? aftInteger : aftFloat;
+    case opAcos: case opAsin: case opAtan: case opCos: case opExp: case opLog: case opPower: case opSin:
+    case opSqrt:
+      return aftFloat;
+    default: return TKRVExprNode::GetDataType();
+  }
+}
+
+// ---- string functions ----
+
+namespace {
+
+// A copy of `source` as a string (ANSI unless it is one already).
+void CopyAsString(TKRVVariant& dest, const TKRVVariant& source) {
+  dest.Assign(source, true);
+  if (!dest.IsString()) dest.ConvertTo(bftString);
+}
+
+bool IsTrimmed(char16_t c) { return c <= u' '; }
+
+template <class S>
+S TrimText(const S& text, bool left, bool right) {
+  size_t begin = 0, end = text.size();
+  if (left)
+    while (begin < end && IsTrimmed(static_cast<char16_t>(static_cast<std::make_unsigned_t<typename S::value_type>>(text[begin])))) ++begin;
+  if (right)
+    while (end > begin && IsTrimmed(static_cast<char16_t>(static_cast<std::make_unsigned_t<typename S::value_type>>(text[end - 1])))) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+TKRVVariant& TKRVExprNodeStringFunction::GetValue() {
+  switch (Operator) {
+    case opConcat:
+      Concatenate();
+      return Value;
+    case opUpper: case opLower: case opTrim: case opLTrim: case opRTrim: {
+      CopyAsString(Value, Child(0)->GetValue());
+      if (Value.IsNull()) return Value;
+      bool upper = Operator == opUpper, lower = Operator == opLower;
+      bool left = Operator == opTrim || Operator == opLTrim, right = Operator == opTrim || Operator == opRTrim;
+      if (Value.IsWideString()) {
+        std::u16string text = Value.GetAsWideString();
+        text = upper ? UpperCaseWide(text) : lower ? LowerCaseWide(text) : TrimText(text, left, right);
+        Value.SetAsWideString(text);
+      } else {
+        std::string text = Value.GetAsString();
+        text = upper ? KRVAnsiUpperCase(text) : lower ? KRVAnsiLowerCase(text) : TrimText(text, left, right);
+        Value.SetAsString(text);
+      }
+      return Value;
+    }
+    case opLength: {
+      TKRVVariant text;
+      CopyAsString(text, Child(0)->GetValue());
+      int32_t length = text.IsNull() ? 0 : text.GetStringLength();
+      SetInteger(Value, length < 0 ? 0 : length);
+      return Value;
+    }
+    case opPosition:
+      Position();
+      return Value;
+    case opSubstring:
+      Substring();
+      return Value;
+    default:
+      KRVRaise(gSQLMessages, 30131, {OperatorName(Operator)});
+  }
+}
+
+void TKRVExprNodeStringFunction::Concatenate() {
+  CopyAsString(Value, Child(0)->GetValue());
+  TKRVVariant part;
+  for (int32_t i = 1; i < ChildCount(); ++i) {
+    CopyAsString(part, Child(i)->GetValue());
+    Value.Add(part);
+  }
+}
+
+void TKRVExprNodeStringFunction::Position() {
+  TKRVVariant& needleValue = Child(0)->GetValue();
+  TKRVVariant& haystackValue = Child(1)->GetValue();
+  size_t found;
+  bool empty;
+  if (needleValue.IsWideString() || haystackValue.IsWideString()) {
+    std::u16string needle = needleValue.GetAsWideString();
+    empty = needle.empty();
+    found = haystackValue.GetAsWideString().find(needle);
+  } else {
+    std::string needle = needleValue.GetAsString();
+    empty = needle.empty();
+    found = haystackValue.GetAsString().find(needle);
+  }
+  SetInteger(Value, empty || found == std::string::npos ? 0 : static_cast<int32_t>(found) + 1);
+}
+
+void TKRVExprNodeStringFunction::Substring() {
+  CopyAsString(Value, Child(0)->GetValue());
+  int32_t start = Child(1)->GetValue().GetAsInteger();
+  int32_t count = ChildCount() > 2 ? Child(2)->GetValue().GetAsInteger() : Value.GetStringLength();
+  if (Value.IsNull()) return;
+  int64_t from = start < 1 ? 0 : static_cast<int64_t>(start) - 1;
+  size_t take = count < 0 ? 0 : static_cast<size_t>(count);
+  if (Value.IsWideString()) {
+    std::u16string text = Value.GetAsWideString();
+    Value.SetAsWideString(from >= static_cast<int64_t>(text.size()) ? u"" : text.substr(static_cast<size_t>(from), take));
+  } else {
+    std::string text = Value.GetAsString();
+    Value.SetAsString(from >= static_cast<int64_t>(text.size()) ? "" : text.substr(static_cast<size_t>(from), take));
+  }
+}
+
+TKRVAdvancedFieldType TKRVExprNodeStringFunction::GetDataType() {
+  switch (Operator) {
+    case opLength: case opPosition: return aftInteger;
+    case opUpper: case opLower: case opTrim: case opLTrim: case opRTrim: case opSubstring: {
+      TKRVAdvancedFieldType type = Child(0)->GetDataType();
+      if (IsStringAdvancedType(type)) return type;
+      TKRVBaseFieldType base = AdvancedTypeToBaseType(type);
+      if (base == bftMemo) return aftString;
+      if (base == bftWideMemo) return aftWideString;
+      return type;
+    }
+    default: return TKRVExprNode::GetDataType();
+  }
+}
+
+int32_t TKRVExprNodeStringFunction::GetDataSize() {
+  switch (Operator) {
+    case opConcat: {
+      TKRVAdvancedFieldType type = GetDataType();
+      int32_t size = 0;
+      for (int32_t i = 0; i < ChildCount(); ++i) {
+        if (Child(i)->GetDataType() != type) {
+          TKRVExprNodePtr own = ReplaceChild(i, nullptr);
+          ReplaceChild(i, std::make_unique<TKRVExprNodeCast>(std::move(own), nullptr, type));
+        }
+        size += Child(i)->GetDataSize();
+      }
+      return size;
+    }
+    case opUpper: case opLower: case opTrim: case opLTrim: case opRTrim: return Child(0)->GetDataSize();
+    case opSubstring: {
+      int32_t size = Child(0)->GetDataSize();
+      if (size != 0 || !IsStringAdvancedType(GetDataType())) return size;
+      return ChildCount() > 2 ? Child(2)->GetValue().GetAsInteger() : 4096;
+    }
+    default: return 0;
+  }
+}

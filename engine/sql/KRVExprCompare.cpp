@@ -1,0 +1,303 @@
+// Comparisons, Boolean logic, IN, BETWEEN, LIKE and NULL tests, with the
+// index search they offer.
+#include "engine/foundation/KRVBase.h"
+#include "engine/foundation/KRVMetaData.h"
+#include "engine/foundation/KRVScanConditions.h"
+#include "engine/foundation/KRVStrUtils.h"
+#include "engine/foundation/KRVTypeAlgebra.h"
+#include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/sql/KRVExprNodes.h"
+#include "engine/sql/KRVSQLMessages.h"
+
+namespace {
+
+void SetBoolean(TKRVVariant& value, bool b) {
+  if (value.DataType() != bftLogical) value.Clear(bftLogical);
+  value.SetAsBoolean(b);
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Column `columnNo` of the index names `field`, and a temporary index used
+// first belongs to `sessionId`.
+bool ColumnServes(TKRVExprNodeFieldRef* field, int32_t columnNo, TKRVIndexDef* indexDef, int32_t sessionId) {
+  if (!indexDef || columnNo < 0 || columnNo >= indexDef->GetColumnCount()) return false;
+  if (!SameName(field->GetFieldName(), indexDef->GetColumn(columnNo)->FieldName)) return false;
+  return columnNo != 0 || !indexDef->Temporary || indexDef->OwnerSession == sessionId;
+}
+
+// Scan kind of a comparison on an index whose first column runs ascending
+// or descending.
+uint8_t ScanKind(uint8_t op, bool descending) {
+  switch (op) {
+    case opEqual: return kKRVScanOpEqual;
+    case opGreater: return descending ? kKRVScanOpLess : kKRVScanOpGreater;
+    case opLess: return descending ? kKRVScanOpGreater : kKRVScanOpLess;
+    case opGreaterOrEqual: return descending ? kKRVScanOpLessOrEqual : kKRVScanOpGreaterOrEqual;
+    case opLessOrEqual: return descending ? kKRVScanOpGreaterOrEqual : kKRVScanOpLessOrEqual;
+    default: return kKRVScanOpNone;
+  }
+}
+
+// A new owned key condition on `indexDef` for a column of `cursor`.
+void InitCondition(TKRVScanSearchCondition& condition, TKRVCursor* cursor, TKRVIndexDef* indexDef, uint8_t kind,
+                   bool partial) {
+  condition.Operator = kind;
+  condition.KeyRecord = cursor->AllocRecordBuffer();
+  condition.KeySize = cursor->RecordBufferSize;
+  condition.KeyFieldCount = 0;
+  condition.IndexID = indexDef->ObjectID;
+  condition.FromExpression = true;
+  condition.PartialKey = partial;
+}
+
+}  // namespace
+
+// ---- comparison ----
+
+TKRVExprNodeComparison::TKRVExprNodeComparison(uint8_t op, TKRVExprNodePtr left, TKRVExprNodePtr right,
+                                               bool caseInsensitive, bool partialCompare, bool strictNulls,
+                                               uint8_t quantifier)
+    : TKRVExprNode(op, std::move(left), std::move(right), caseInsensitive, partialCompare),
+      StrictNulls(strictNulls ? 1 : 0),
+      Quantifier(quantifier) {
+  Value.Clear(bftLogical);
+}
+
+void TKRVExprNodeComparison::Prepare() {
+  TKRVExprNode::Prepare();
+  for (int side = 0; side < 2; ++side) {
+    auto* field = dynamic_cast<TKRVExprNodeFieldRef*>(Child(side));
+    auto* constant = dynamic_cast<TKRVExprNodeConst*>(Child(1 - side));
+    if (!field || !constant) continue;
+    TKRVAdvancedFieldType fieldType = field->GetDataType();
+    if (IsStringAdvancedType(fieldType) && !IsWideAdvancedType(fieldType) && constant->Value.IsWideString())
+      constant->Value.ConvertTo(bftString);
+  }
+}
+
+TKRVVariant& TKRVExprNodeComparison::GetValue() {
+  TKRVVariant& left = Child(0)->GetValue();
+  if (Quantifier) {
+    SetBoolean(Value, Child(1)->SubqueryQuantifiedTest(left, Operator, Quantifier));
+    return Value;
+  }
+  TKRVVariant& right = Child(1)->GetValue();
+  uint8_t code = left.Compare(right, StrictNulls != 0, CaseInsensitive != 0, PartialCompare != 0);
+  bool result;
+  switch (Operator) {
+    case opEqual: result = code == kKRVCompareEqual; break;
+    case opNotEqual:
+      result = StrictNulls ? (code == kKRVCompareLess || code == kKRVCompareGreater) : code != kKRVCompareEqual;
+      break;
+    case opGreater: result = code == kKRVCompareGreater; break;
+    case opLess: result = code == kKRVCompareLess; break;
+    case opGreaterOrEqual: result = code == kKRVCompareEqual || code == kKRVCompareGreater; break;
+    case opLessOrEqual: result = code == kKRVCompareEqual || code == kKRVCompareLess; break;
+    default: KRVRaise(gSQLMessages, 30117, {OperatorName(Operator)});
+  }
+  SetBoolean(Value, result);
+  return Value;
+}
+
+bool TKRVExprNodeComparison::FieldAndValue(TKRVExprNodeFieldRef*& field, TKRVExprNode*& value, uint8_t& op) {
+  TKRVExprNode* left = Child(0);
+  TKRVExprNode* right = Child(1);
+  TKRVExprNode* fieldSide;
+  if (IsFixedDuringScan(right)) {
+    value = right;
+    fieldSide = left;
+    op = Operator;
+  } else if (IsFixedDuringScan(left)) {
+    value = left;
+    fieldSide = right;
+    op = MirrorComparison(Operator);  // 5 < a searches the column for a > 5
+  } else {
+    return false;
+  }
+  field = LocalFieldOf(fieldSide);
+  if (!field) return false;
+  if (fieldSide != field) {  // UPPER or LOWER over the column
+    bool fits = fieldSide->Operator == opUpper ? IsUpperCaseText(value) : IsLowerCaseText(value);
+    if (!fits) return false;
+    CaseInsensitive = 1;
+  }
+  return true;
+}
+
+bool TKRVExprNodeComparison::CanUseIndex(int32_t columnNo, uint8_t conditionKind, TKRVIndexDef* indexDef,
+                                         int32_t sessionId) {
+  TKRVExprNodeFieldRef* field;
+  TKRVExprNode* value;
+  uint8_t op;
+  if (Quantifier || !FieldAndValue(field, value, op)) return false;
+  if (!ColumnServes(field, columnNo, indexDef, sessionId)) return false;
+  TKRVAdvancedFieldType fieldType = field->GetDataType();
+  if (IsBLOBAdvancedType(fieldType)) return false;
+  bool isString = IsStringAdvancedType(fieldType);
+  if (isString && indexDef->GetColumn(columnNo)->CaseInsensitive != (CaseInsensitive != 0)) return false;
+  if (PartialCompare) return false;
+  if (op < opEqual || op > opLessOrEqual || op == opNotEqual) return false;
+  if (isString && value->GetDataSize() >= field->GetDataSize()) return false;
+  return columnNo == 0 || (conditionKind == kKRVScanOpEqual && op == opEqual);
+}
+
+void TKRVExprNodeComparison::AddScanConditions(TKRVScanSearchConditionArray* conditions, TKRVIndexDef* indexDef,
+                                               TKRVExpression* expression) {
+  TKRVExprNodeFieldRef* field;
+  TKRVExprNode* value;
+  uint8_t op;
+  if (!FieldAndValue(field, value, op)) KRVRaise(gSQLMessages, 20055);
+  TKRVCursor* cursor = field->GetCursor();
+  if (!cursor) KRVRaise(gSQLMessages, 20054);
+  if (!indexDef || indexDef->GetColumnCount() == 0) KRVRaise(gSQLMessages, 20057);
+  TKRVScanSearchCondition condition;
+  InitCondition(condition, cursor, indexDef, ScanKind(op, indexDef->GetColumn(0)->Descending), PartialCompare);
+  AddKeyToCondition(value->GetValue(), cursor, &condition, expression, field->GetFieldNo());
+  conditions->AddCondition(condition);
+}
+
+void TKRVExprNodeComparison::ExtendScanCondition(TKRVScanSearchCondition* condition, TKRVIndexDef*,
+                                                 TKRVExpression* expression) {
+  TKRVExprNodeFieldRef* field;
+  TKRVExprNode* value;
+  uint8_t op;
+  if (!FieldAndValue(field, value, op)) KRVRaise(gSQLMessages, 20055);
+  if (!field->GetCursor()) KRVRaise(gSQLMessages, 20054);
+  AddKeyToCondition(value->GetValue(), field->GetCursor(), condition, expression, field->GetFieldNo());
+}
+
+// ---- Boolean ----
+
+TKRVExprNodeBoolean::TKRVExprNodeBoolean(uint8_t op, std::vector<TKRVExprNodePtr> children, bool caseInsensitive,
+                                         bool partialCompare, const std::string& escapeText)
+    : TKRVExprNode(op, caseInsensitive, partialCompare), EscapeText(escapeText) {
+  for (auto& child : children) AddChild(std::move(child));
+  Value.Clear(bftLogical);
+}
+
+int TKRVExprNodeBoolean::Truth(int32_t index) {
+  TKRVVariant& v = Child(index)->GetValue();
+  if (v.IsNull()) return -1;
+  return v.GetAsBoolean() ? 1 : 0;
+}
+
+void TKRVExprNodeBoolean::SetResult(int truth) {
+  if (truth < 0)
+    Value.SetNull();
+  else
+    SetBoolean(Value, truth != 0);
+}
+
+int TKRVExprNodeBoolean::InList() {
+  if (ChildCount() == 2 && Child(1)->IsSubquery()) return Child(1)->SubqueryContains(Child(0)->GetValue()) ? 1 : 0;
+  TKRVVariant& tested = Child(0)->GetValue();
+  if (tested.IsNull()) return -1;
+  for (int32_t i = 1; i < ChildCount(); ++i)
+    if (tested.Compare(Child(i)->GetValue(), true, true, false) == kKRVCompareEqual) return 1;
+  return 0;
+}
+
+int TKRVExprNodeBoolean::Between() {
+  TKRVVariant& tested = Child(0)->GetValue();
+  TKRVVariant& low = Child(1)->GetValue();
+  TKRVVariant& high = Child(2)->GetValue();
+  if (tested.IsNull() || low.IsNull() || high.IsNull()) return -1;
+  uint8_t a = tested.Compare(low, true, true, false);
+  uint8_t b = tested.Compare(high, true, true, false);
+  return (a == kKRVCompareEqual || a == kKRVCompareGreater) && (b == kKRVCompareEqual || b == kKRVCompareLess);
+}
+
+int TKRVExprNodeBoolean::Like() {
+  TKRVVariant& tested = Child(0)->GetValue();
+  TKRVVariant& pattern = Child(1)->GetValue();
+  if (pattern.IsNull()) return -1;
+  TKRVBaseFieldType testedType = tested.IsNull() ? pattern.DataType() : tested.DataType();
+  TKRVBaseFieldType common = ResultTypeOf(testedType, pattern.DataType(), false);
+  if (!IsStringBaseType(common)) KRVRaise(gSQLMessages, 30120, {"LIKE"});
+  bool useEscape = !EscapeText.empty();
+  if (IsWideBaseType(common)) {
+    std::u16string text = tested.IsNull() ? std::u16string() : tested.GetAsWideString();
+    char16_t escape = useEscape ? static_cast<unsigned char>(EscapeText[0]) : 0;
+    return MatchLikeWide(text, pattern.GetAsWideString(), useEscape, escape, CaseInsensitive != 0);
+  }
+  std::string text = tested.IsNull() ? std::string() : tested.GetAsString();
+  return MatchLike(text, pattern.GetAsString(), useEscape, useEscape ? EscapeText[0] : '\0', CaseInsensitive != 0);
+}
+
+TKRVVariant& TKRVExprNodeBoolean::GetValue() {
+  auto negated = [](int truth) { return truth < 0 ? -1 : 1 - truth; };
+  switch (Operator) {
+    case opNot: SetResult(negated(Truth(0))); break;
+    case opAnd: {
+      int result = 1;
+      for (int32_t i = 0; i < ChildCount() && result != 0; ++i) {
+        int t = Truth(i);
+        if (t == 0) result = 0;
+        else if (t < 0) result = -1;
+      }
+      SetResult(result);
+      break;
+    }
+    case opOr: {
+      int result = 0;
+      for (int32_t i = 0; i < ChildCount() && result != 1; ++i) {
+        int t = Truth(i);
+        if (t == 1) result = 1;
+        else if (t < 0) result = -1;
+      }
+      SetResult(result);
+      break;
+    }
+    case opIn: SetResult(InList()); break;
+    case opNotIn: SetResult(negated(InList())); break;
+    case opExists: SetResult(Child(0)->SubqueryHasRows() ? 1 : 0); break;
+    case opBetween: SetResult(Between()); break;
+    case opNotBetween: SetResult(negated(Between())); break;
+    case opLike: SetResult(Like()); break;
+    case opNotLike: SetResult(negated(Like())); break;
+    case opIsNull: SetResult(Child(0)->GetValue().IsNull() ? 1 : 0); break;
+    case opIsNotNull: SetResult(Child(0)->GetValue().IsNull() ? 0 : 1); break;
+    default: KRVRaise(gSQLMessages, 30116, {OperatorName(Operator)});
+  }
+  return Value;
+}
+
+bool TKRVExprNodeBoolean::CanUseIndex(int32_t columnNo, uint8_t conditionKind, TKRVIndexDef* indexDef,
+                                      int32_t sessionId) {
+  if ((Operator != opIsNull && Operator != opIsNotNull) || ChildCount() != 1) return false;
+  TKRVExprNodeFieldRef* field = LocalFieldOf(Child(0));
+  if (!field || !ColumnServes(field, columnNo, indexDef, sessionId)) return false;
+  return columnNo == 0 || (Operator == opIsNull && conditionKind == kKRVScanOpEqual);
+}
+
+void TKRVExprNodeBoolean::AddScanConditions(TKRVScanSearchConditionArray* conditions, TKRVIndexDef* indexDef,
+                                            TKRVExpression* expression) {
+  if ((Operator != opIsNull && Operator != opIsNotNull) || ChildCount() != 1) return;
+  TKRVExprNodeFieldRef* field = LocalFieldOf(Child(0));
+  if (!field || !field->GetCursor()) KRVRaise(gSQLMessages, 20254);
+  if (!indexDef || indexDef->GetColumnCount() == 0) KRVRaise(gSQLMessages, 20255);
+  uint8_t kind = kKRVScanOpEqual;
+  if (Operator == opIsNotNull) kind = indexDef->GetColumn(0)->Descending ? kKRVScanOpLess : kKRVScanOpGreater;
+  TKRVScanSearchCondition condition;
+  InitCondition(condition, field->GetCursor(), indexDef, kind, false);
+  AddKeyToCondition(TKRVVariant(), field->GetCursor(), &condition, expression, field->GetFieldNo());
+  conditions->AddCondition(condition);
+}
+
+void TKRVExprNodeBoolean::ExtendScanCondition(TKRVScanSearchCondition* condition, TKRVIndexDef*,
+                                              TKRVExpression* expression) {
+  if (Operator != opIsNull || ChildCount() != 1) return;
+  TKRVExprNodeFieldRef* field = LocalFieldOf(Child(0));
+  if (!field || !field->GetCursor()) KRVRaise(gSQLMessages, 20254);
+  AddKeyToCondition(TKRVVariant(), field->GetCursor(), condition, expression, field->GetFieldNo());
+}
