@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/foundation/KRVBase.h"
+#include "engine/foundation/KRVTypeAlgebra.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVExprNodes.h"
 
