@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/foundation/KRVTypeAlgebra.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVExprNodes.h"
+#include "platform/KRVCodePage.h"
 
 namespace krvtest {
 
