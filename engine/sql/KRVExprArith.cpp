@@ -6,6 +6,7 @@
 #include "engine/foundation/KRVTypeAlgebra.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVDecimalRound.h"
+#include "engine/sql/KRVExprFastNumbers.h"
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVLexer.h"
 #include "engine/sql/KRVSQLMessages.h"
@@ -36,27 +37,32 @@ void SetDouble(TKRVVariant& value, double d) {
 
 TKRVVariant& TKRVExprNodeArithmetic::GetValue() {
   switch (Operator) {
-    case opAdd:
-      Value.Assign(Child(0)->GetValue(), true);
-      for (int32_t i = 1; i < ChildCount(); ++i) Value.Add(Child(i)->GetValue());
+    case opAdd: case opMultiply: case opDivide: {
+      CopyFirst();
+      int32_t last = Operator == opDivide ? 1 : ChildCount() - 1;
+      for (int32_t i = 1; i <= last; ++i) {
+        const TKRVVariant& other = Child(i)->GetValue();
+        if (KRVFastArithmetic(Operator, Value, other)) continue;
+        if (Operator == opAdd) Value.Add(other);
+        else if (Operator == opMultiply) Value.Multiply(other);
+        else Value.Divide(other);
+      }
       return Value;
+    }
     case opNegate:
-      Value.Assign(Child(0)->GetValue(), true);
-      Value.Negate();
-      return Value;
-    case opMultiply:
-      Value.Assign(Child(0)->GetValue(), true);
-      for (int32_t i = 1; i < ChildCount(); ++i) Value.Multiply(Child(i)->GetValue());
-      return Value;
-    case opDivide:
-      Value.Assign(Child(0)->GetValue(), true);
-      Value.Divide(Child(1)->GetValue());
+      CopyFirst();
+      if (!KRVFastNegate(Value)) Value.Negate();
       return Value;
     default:
       if (Operator < opAbs || Operator > opSqrt) KRVRaise(gSQLMessages, 30121, {OperatorName(Operator)});
       MathFunction(Child(0)->GetValue());
       return Value;
   }
+}
+
+void TKRVExprNodeArithmetic::CopyFirst() {
+  const TKRVVariant& first = Child(0)->GetValue();
+  if (!KRVFastCopy(Value, first)) Value.Assign(first, true);
 }
 
 // A NULL argument gives NULL, as for the operators.

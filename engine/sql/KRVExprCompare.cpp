@@ -6,6 +6,7 @@
 #include "engine/foundation/KRVStrUtils.h"
 #include "engine/foundation/KRVTypeAlgebra.h"
 #include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/sql/KRVExprFastNumbers.h"
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLMessages.h"
 
@@ -92,7 +93,9 @@ TKRVVariant& TKRVExprNodeComparison::GetValue() {
     return Value;
   }
   TKRVVariant& right = Child(1)->GetValue();
-  uint8_t code = left.Compare(right, StrictNulls != 0, CaseInsensitive != 0, PartialCompare != 0);
+  uint8_t code;
+  if (!KRVFastCompare(left, right, code))
+    code = left.Compare(right, StrictNulls != 0, CaseInsensitive != 0, PartialCompare != 0);
   bool result;
   switch (Operator) {
     case opEqual: result = code == kKRVCompareEqual; break;

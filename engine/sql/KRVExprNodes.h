@@ -190,6 +190,8 @@ class TKRVExprNodeArithmetic : public TKRVExprNode {
   TKRVAdvancedFieldType GetDataType() override;
 
  private:
+  // Value := a copy of the first child's value.
+  void CopyFirst();
   void MathFunction(const TKRVVariant& argument);
   void Round(const TKRVVariant& argument);
 };
