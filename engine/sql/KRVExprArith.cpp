@@ -37,22 +37,19 @@ void SetDouble(TKRVVariant& value, double d) {
 
 TKRVVariant& TKRVExprNodeArithmetic::GetValue() {
   switch (Operator) {
-    case opAdd: case opMultiply: case opDivide: {
-      CopyFirst();
-      int32_t last = Operator == opDivide ? 1 : ChildCount() - 1;
-      for (int32_t i = 1; i <= last; ++i) {
-        const TKRVVariant& other = Child(i)->GetValue();
-        if (KRVFastArithmetic(Operator, Value, other)) continue;
-        if (Operator == opAdd) Value.Add(other);
-        else if (Operator == opMultiply) Value.Multiply(other);
-        else Value.Divide(other);
+    case opAdd: case opMultiply: case opDivide:
+      return Combine();
+    case opNegate: {
+      const TKRVVariant& first = Child(0)->GetValue();
+      TKRVFastNumber n;
+      if (KRVLoadFastNumber(first, n) && KRVFastNegate(n)) {
+        KRVStoreFastNumber(Value, n);
+      } else {
+        Value.Assign(first, true);
+        Value.Negate();
       }
       return Value;
     }
-    case opNegate:
-      CopyFirst();
-      if (!KRVFastNegate(Value)) Value.Negate();
-      return Value;
     default:
       if (Operator < opAbs || Operator > opSqrt) KRVRaise(gSQLMessages, 30121, {OperatorName(Operator)});
       MathFunction(Child(0)->GetValue());
@@ -60,9 +57,36 @@ TKRVVariant& TKRVExprNodeArithmetic::GetValue() {
   }
 }
 
-void TKRVExprNodeArithmetic::CopyFirst() {
-  const TKRVVariant& first = Child(0)->GetValue();
-  if (!KRVFastCopy(Value, first)) Value.Assign(first, true);
+// +, * over every child and / over two, in registers while the operands
+// are plain numbers; from the first one that is not, by the engine value's
+// rules. Every child is evaluated once.
+TKRVVariant& TKRVExprNodeArithmetic::Combine() {
+  const int32_t last = Operator == opDivide ? 1 : ChildCount() - 1;
+  const TKRVVariant* pending = &Child(0)->GetValue();
+  int32_t next = 1;
+  TKRVFastNumber acc, other;
+  if (KRVLoadFastNumber(*pending, acc)) {
+    pending = nullptr;
+    for (; next <= last; ++next) {
+      const TKRVVariant& v = Child(next)->GetValue();
+      if (!KRVLoadFastNumber(v, other) || !KRVFastArithmetic(Operator, acc, other)) {
+        pending = &v;
+        break;
+      }
+    }
+    KRVStoreFastNumber(Value, acc);
+    if (!pending) return Value;
+  } else {
+    Value.Assign(*pending, true);
+    pending = next <= last ? &Child(next)->GetValue() : nullptr;
+  }
+  while (pending) {
+    if (Operator == opAdd) Value.Add(*pending);
+    else if (Operator == opMultiply) Value.Multiply(*pending);
+    else Value.Divide(*pending);
+    pending = ++next <= last ? &Child(next)->GetValue() : nullptr;
+  }
+  return Value;
 }
 
 // A NULL argument gives NULL, as for the operators.

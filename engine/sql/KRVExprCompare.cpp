@@ -12,9 +12,10 @@
 
 namespace {
 
+// TRUE is stored as 0xFFFF, as the engine value's SetAsBoolean does.
 void SetBoolean(TKRVVariant& value, bool b) {
-  if (value.DataType() != bftLogical) value.Clear(bftLogical);
-  value.SetAsBoolean(b);
+  uint16_t bits = b ? 0xFFFF : 0;
+  value.SetData(&bits, sizeof bits, bftLogical, true);
 }
 
 bool SameName(const std::string& a, const std::string& b) {
@@ -94,7 +95,8 @@ TKRVVariant& TKRVExprNodeComparison::GetValue() {
   }
   TKRVVariant& right = Child(1)->GetValue();
   uint8_t code;
-  if (!KRVFastCompare(left, right, code))
+  TKRVFastNumber a, b;
+  if (!KRVLoadFastNumber(left, a) || !KRVLoadFastNumber(right, b) || !KRVFastCompare(a, b, code))
     code = left.Compare(right, StrictNulls != 0, CaseInsensitive != 0, PartialCompare != 0);
   bool result;
   switch (Operator) {

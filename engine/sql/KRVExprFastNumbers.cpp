@@ -8,112 +8,124 @@
 
 namespace {
 
-struct TNum {
-  TKRVBaseFieldType Type = 0;
-  int64_t I = 0;
-  double D = 0;
+int FastIndex(TKRVBaseFieldType t) { return t == bftInteger ? 0 : t == bftLargeInt ? 1 : 2; }
+
+// ResultTypeOf over the three types, looked up once.
+struct TFastTypes {
+  TKRVBaseFieldType Result[3][3];
+  TKRVBaseFieldType Compare[3][3];
+  TFastTypes() {
+    const TKRVBaseFieldType types[3] = {bftInteger, bftLargeInt, bftFloat};
+    for (int l = 0; l < 3; ++l)
+      for (int r = 0; r < 3; ++r) {
+        Result[l][r] = ResultTypeOf(types[l], types[r], false);
+        Compare[l][r] = ResultTypeOf(types[l], types[r], true);
+      }
+  }
 };
 
-bool Load(const TKRVVariant& v, TNum& n) {
-  if (v.IsNull()) return false;
-  n.Type = v.DataType();
-  switch (n.Type) {
+const TFastTypes& FastTypes() {
+  static const TFastTypes types;
+  return types;
+}
+
+bool IsFastType(TKRVBaseFieldType t) { return t == bftInteger || t == bftLargeInt || t == bftFloat; }
+
+double AsDouble(const TKRVFastNumber& n) { return n.Type == bftFloat ? n.D : static_cast<double>(n.I); }
+
+// A whole number as its type holds it: INTEGER wraps around in 32 bits.
+int64_t InType(TKRVBaseFieldType t, uint64_t bits) {
+  return t == bftInteger ? static_cast<int32_t>(static_cast<uint32_t>(bits)) : static_cast<int64_t>(bits);
+}
+
+}  // namespace
+
+bool KRVLoadFastNumber(const TKRVVariant& value, TKRVFastNumber& number) {
+  if (value.IsNull()) return false;
+  switch (value.DataType()) {
     case bftInteger: {
       int32_t x;
-      std::memcpy(&x, v.Data(), sizeof x);
-      n.I = x;
+      std::memcpy(&x, value.Data(), sizeof x);
+      number.Type = bftInteger;
+      number.I = x;
       return true;
     }
     case bftLargeInt:
-      std::memcpy(&n.I, v.Data(), sizeof n.I);
+      number.Type = bftLargeInt;
+      std::memcpy(&number.I, value.Data(), sizeof number.I);
       return true;
     case bftFloat:
-      std::memcpy(&n.D, v.Data(), sizeof n.D);
+      number.Type = bftFloat;
+      std::memcpy(&number.D, value.Data(), sizeof number.D);
       return true;
     default:
       return false;
   }
 }
 
-double AsDouble(const TNum& n) { return n.Type == bftFloat ? n.D : static_cast<double>(n.I); }
-
-void Store(TKRVVariant& v, TKRVBaseFieldType type, int64_t i, double d) {
-  if (type == bftInteger) {
-    int32_t x = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i)));
-    v.SetData(&x, sizeof x, bftInteger, true);
-  } else if (type == bftLargeInt) {
-    v.SetData(&i, sizeof i, bftLargeInt, true);
+void KRVStoreFastNumber(TKRVVariant& value, const TKRVFastNumber& number) {
+  if (number.Type == bftInteger) {
+    int32_t x = static_cast<int32_t>(number.I);
+    value.SetData(&x, sizeof x, bftInteger, true);
+  } else if (number.Type == bftLargeInt) {
+    value.SetData(&number.I, sizeof number.I, bftLargeInt, true);
   } else {
-    v.SetData(&d, sizeof d, bftFloat, true);
+    value.SetData(&number.D, sizeof number.D, bftFloat, true);
   }
 }
 
-bool IsFastType(TKRVBaseFieldType t) { return t == bftInteger || t == bftLargeInt || t == bftFloat; }
-
-}  // namespace
-
-bool KRVFastCopy(TKRVVariant& self, const TKRVVariant& source) {
-  TNum n;
-  if (!Load(source, n)) return false;
-  Store(self, n.Type, n.I, n.D);
-  return true;
-}
-
-bool KRVFastArithmetic(uint8_t op, TKRVVariant& self, const TKRVVariant& other) {
-  TNum a, b;
-  if (!Load(self, a) || !Load(other, b)) return false;
-  TKRVBaseFieldType t = ResultTypeOf(a.Type, b.Type, false);
+bool KRVFastArithmetic(uint8_t op, TKRVFastNumber& acc, const TKRVFastNumber& other) {
+  TKRVBaseFieldType t = FastTypes().Result[FastIndex(acc.Type)][FastIndex(other.Type)];
   if (!IsFastType(t)) return false;
   if (t == bftFloat) {
-    double x = AsDouble(a), y = AsDouble(b);
+    double x = AsDouble(acc), y = AsDouble(other);
     switch (op) {
-      case 21: Store(self, t, 0, x + y); return true;
-      case 23: Store(self, t, 0, x * y); return true;
+      case 21: acc.D = x + y; break;
+      case 23: acc.D = x * y; break;
       case 24:
         if (y == 0) return false;
-        Store(self, t, 0, x / y);
-        return true;
+        acc.D = x / y;
+        break;
       default: return false;
     }
-  }
-  // Whole numbers wrap around in their type, as the engine value's do.
-  uint64_t x = static_cast<uint64_t>(a.I), y = static_cast<uint64_t>(b.I);
-  switch (op) {
-    case 21: Store(self, t, static_cast<int64_t>(x + y), 0); return true;
-    case 23: Store(self, t, static_cast<int64_t>(x * y), 0); return true;
-    case 24: {
-      if (b.I == 0 || b.I == -1) return false;
-      int64_t p = t == bftInteger ? static_cast<int32_t>(a.I) : a.I;
-      int64_t q = t == bftInteger ? static_cast<int32_t>(b.I) : b.I;
-      Store(self, t, p / q, 0);
-      return true;
-    }
-    default: return false;
-  }
-}
-
-bool KRVFastNegate(TKRVVariant& self) {
-  TNum a;
-  if (!Load(self, a)) return false;
-  if (a.Type == bftFloat) {
-    Store(self, a.Type, 0, -a.D);
+    acc.Type = t;
     return true;
   }
-  if (a.I == std::numeric_limits<int64_t>::min() || (a.Type == bftInteger && a.I == INT32_MIN)) return false;
-  Store(self, a.Type, -a.I, 0);
+  // Both operands are first brought into t, as the engine value converts.
+  int64_t p = InType(t, static_cast<uint64_t>(acc.I)), q = InType(t, static_cast<uint64_t>(other.I));
+  uint64_t x = static_cast<uint64_t>(p), y = static_cast<uint64_t>(q);
+  switch (op) {
+    case 21: acc.I = InType(t, x + y); break;
+    case 23: acc.I = InType(t, x * y); break;
+    case 24:
+      if (q == 0 || q == -1) return false;
+      acc.I = p / q;
+      break;
+    default: return false;
+  }
+  acc.Type = t;
   return true;
 }
 
-bool KRVFastCompare(const TKRVVariant& left, const TKRVVariant& right, uint8_t& code) {
-  TNum a, b;
-  if (!Load(left, a) || !Load(right, b)) return false;
-  if (a.Type == bftFloat || b.Type == bftFloat) {
-    if (ResultTypeOf(a.Type, b.Type, true) != bftFloat) return false;
-    double x = AsDouble(a), y = AsDouble(b);
+bool KRVFastNegate(TKRVFastNumber& number) {
+  if (number.Type == bftFloat) {
+    number.D = -number.D;
+    return true;
+  }
+  if (number.I == std::numeric_limits<int64_t>::min() || (number.Type == bftInteger && number.I == INT32_MIN))
+    return false;
+  number.I = -number.I;
+  return true;
+}
+
+bool KRVFastCompare(const TKRVFastNumber& left, const TKRVFastNumber& right, uint8_t& code) {
+  if (left.Type == bftFloat || right.Type == bftFloat) {
+    if (FastTypes().Compare[FastIndex(left.Type)][FastIndex(right.Type)] != bftFloat) return false;
+    double x = AsDouble(left), y = AsDouble(right);
     if (std::isnan(x) || std::isnan(y)) return false;
     code = x < y ? 1 : x > y ? 2 : 0;
     return true;
   }
-  code = a.I < b.I ? 1 : a.I > b.I ? 2 : 0;
+  code = left.I < right.I ? 1 : left.I > right.I ? 2 : 0;
   return true;
 }

@@ -190,8 +190,7 @@ class TKRVExprNodeArithmetic : public TKRVExprNode {
   TKRVAdvancedFieldType GetDataType() override;
 
  private:
-  // Value := a copy of the first child's value.
-  void CopyFirst();
+  TKRVVariant& Combine();
   void MathFunction(const TKRVVariant& argument);
   void Round(const TKRVVariant& argument);
 };

@@ -7,10 +7,12 @@
 #include <limits>
 
 #include "KRVExprTestUtil.h"
+#include "KRVTestUtil.h"
 #include "engine/sql/KRVExprFastNumbers.h"
 
 namespace {
 
+using krvtest::P;
 using krvtest::ValueText;
 
 std::vector<TKRVVariant> Samples() {
@@ -39,6 +41,19 @@ std::string Outcome(const std::function<void(TKRVVariant&)>& op, const TKRVVaria
   return std::to_string(v.DataType()) + ":" + bytes;
 }
 
+// The fast step on `v`, false when it declines.
+bool FastStep(uint8_t op, TKRVVariant& v, const TKRVVariant& other) {
+  TKRVFastNumber a, b;
+  if (!KRVLoadFastNumber(v, a)) return false;
+  if (op == opNegate) {
+    if (!KRVFastNegate(a)) return false;
+  } else if (!KRVLoadFastNumber(other, b) || !KRVFastArithmetic(op, a, b)) {
+    return false;
+  }
+  KRVStoreFastNumber(v, a);
+  return true;
+}
+
 TEST(ExprFastNumbers, SameAsTheEngineValue) {
   const auto samples = Samples();
   int fast = 0;
@@ -46,7 +61,7 @@ TEST(ExprFastNumbers, SameAsTheEngineValue) {
     for (const TKRVVariant& b : samples) {
       for (uint8_t op : {opAdd, opMultiply, opDivide}) {
         bool taken = true;
-        std::string quick = Outcome([&](TKRVVariant& v) { taken = KRVFastArithmetic(op, v, b); }, a);
+        std::string quick = Outcome([&](TKRVVariant& v) { taken = FastStep(op, v, b); }, a);
         if (!taken) continue;
         ++fast;
         std::string general = Outcome(
@@ -58,18 +73,34 @@ TEST(ExprFastNumbers, SameAsTheEngineValue) {
             a);
         EXPECT_EQ(quick, general) << ValueText(a) << " " << OperatorName(op) << " " << ValueText(b);
       }
+      TKRVFastNumber x, y;
       uint8_t code = 9;
-      if (KRVFastCompare(a, b, code)) {
+      if (KRVLoadFastNumber(a, x) && KRVLoadFastNumber(b, y) && KRVFastCompare(x, y, code)) {
         EXPECT_EQ(code, a.Compare(b, true, false, false)) << ValueText(a) << " vs " << ValueText(b);
       }
     }
     bool taken = true;
-    std::string quick = Outcome([&](TKRVVariant& v) { taken = KRVFastNegate(v); }, a);
+    std::string quick = Outcome([&](TKRVVariant& v) { taken = FastStep(opNegate, v, v); }, a);
     if (taken) {
       EXPECT_EQ(quick, Outcome([](TKRVVariant& v) { v.Negate(); }, a)) << "-" << ValueText(a);
     }
   }
   EXPECT_GT(fast, 300);
+}
+
+// A chain that leaves the plain numbers half-way goes on by the general rules.
+TEST(ExprFastNumbers, ChainsFallBackWhereNeeded) {
+  EXPECT_EQ(ValueText(krvtest::Arith(opAdd, krvtest::Int(1), krvtest::Int(2), krvtest::Null(), krvtest::Int(3))->GetValue()),
+            "NULL");
+  auto mixed = krvtest::Arith(opAdd, krvtest::Int(1), krvtest::Dbl(0.5), P(std::make_unique<TKRVExprNodeConst>()));
+  static_cast<TKRVExprNodeConst*>(mixed->Child(2))->Value.SetAsCurrency(2);
+  TKRVVariant& v = mixed->GetValue();
+  EXPECT_EQ(v.DataType(), ResultTypeOf(bftFloat, bftCurrency, false));
+  EXPECT_DOUBLE_EQ(v.GetAsDouble(), 3.5);
+  auto small = krvtest::Arith(opMultiply, P(std::make_unique<TKRVExprNodeConst>()), krvtest::Int(3), krvtest::Int(2));
+  static_cast<TKRVExprNodeConst*>(small->Child(0))->Value.SetAsSmallInt(7);
+  EXPECT_EQ(ValueText(small->GetValue()), "42");
+  EXPECT_EQ(krvtest::RaisedCode([] { krvtest::Arith(opDivide, krvtest::Int(1), krvtest::Int(0))->GetValue(); }), 30128);
 }
 
 }  // namespace

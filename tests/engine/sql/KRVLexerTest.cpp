@@ -91,6 +91,7 @@ const TLexCase kLexCases[] = {
     {"`select` `a\\`b` `c\\\\d`", "1:select 1:a 1:b` 1:c\\d"},
     {"select -- note; here\nfrom /* ; */ t", "6:select 6:from 1:t"},
     {"a/* x */b", "1:a 1:b"},
+    {"a--x\nb", "1:a 1:b"},
     {"a /* never ends ; ", "1:a"},
     {"'a\nb' c", "2:a\nb 1:c"},
     {"x*2/y=3", "1:x 1:* 4:2 1:/ 1:y 1:= 4:3"},
