@@ -6,6 +6,7 @@
 #include "engine/foundation/KRVStrUtils.h"
 #include "engine/foundation/KRVTypeAlgebra.h"
 #include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVExprFastNumbers.h"
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLMessages.h"
@@ -179,6 +180,21 @@ void TKRVExprNodeComparison::ExtendScanCondition(TKRVScanSearchCondition* condit
   if (!FieldAndValue(field, value, op)) KRVRaise(gSQLMessages, 20055);
   if (!field->GetCursor()) KRVRaise(gSQLMessages, 20054);
   AddKeyToCondition(value->GetValue(), field->GetCursor(), condition, expression, field->GetFieldNo());
+}
+
+bool TKRVExprNodeComparison::IsJoinFieldPair(TKRVAO* leftAO, TKRVAO* rightAO) {
+  if (Operator != opEqual || Quantifier) return false;
+  auto* first = dynamic_cast<TKRVExprNodeFieldRef*>(Child(0));
+  auto* second = dynamic_cast<TKRVExprNodeFieldRef*>(Child(1));
+  if (!first || !second) return false;
+  auto count = [](TKRVAO* ao, TKRVExprNodeFieldRef* f) {
+    return ao ? ao->FieldMatchCount(f->GetFieldName(), f->GetTableName()) : 0;
+  };
+  int32_t firstLeft = count(leftAO, first), firstRight = count(rightAO, first);
+  if (firstLeft + firstRight > 1) KRVRaise(gSQLMessages, 10404, {first->GetFieldName()});
+  int32_t secondLeft = count(leftAO, second), secondRight = count(rightAO, second);
+  if (secondLeft + secondRight > 1) KRVRaise(gSQLMessages, 10405, {second->GetFieldName()});
+  return (firstLeft == 1 && secondRight == 1) || (firstRight == 1 && secondLeft == 1);
 }
 
 // ---- Boolean ----

@@ -202,6 +202,8 @@ class TKRVExprNodeFieldRef : public TKRVExprNode {
  public:
   using TKRVExprNode::TKRVExprNode;
   virtual const std::string& GetFieldName() const = 0;
+  // The qualifier as written; empty when none.
+  virtual const std::string& GetTableName() const = 0;
   // A column of an enclosing query or of a second cursor.
   virtual bool GetIsOuterRef() const = 0;
   // The cursor the reference is bound to, or nullptr.

@@ -145,6 +145,10 @@ class TKRVExprNodeComparison : public TKRVExprNode {
                          TKRVExpression* expression) override;
   void ExtendScanCondition(TKRVScanSearchCondition* condition, TKRVIndexDef* indexDef,
                            TKRVExpression* expression) override;
+  // `a = b` over two plain column references, one found once in each
+  // operator. A column found more than once in the two raises 10404 (left
+  // operand) or 10405 (right operand).
+  bool IsJoinFieldPair(TKRVAO* leftAO, TKRVAO* rightAO) override;
 
   uint8_t StrictNulls;
   uint8_t Quantifier;  // 0 none, 1 ALL, 2 ANY or SOME

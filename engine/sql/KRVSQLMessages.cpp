@@ -5,6 +5,8 @@
 namespace {
 
 const TKRVMessage kRows[] = {
+    {10404, "Ambiguous field reference to '%s'"},
+    {10405, "Ambiguous field reference to '%s'"},
     {20054, "Pointer is nil"},
     {20055, "Pointer is nil"},
     {20057, "Invalid index for search"},

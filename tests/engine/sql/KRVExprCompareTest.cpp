@@ -6,6 +6,7 @@
 #include "KRVExprTestUtil.h"
 #include "KRVTestUtil.h"
 #include "engine/foundation/KRVScanConditions.h"
+#include "engine/sql/KRVAO.h"
 
 namespace {
 
@@ -334,6 +335,48 @@ TEST(ExprFieldRefs, LocalAndFixedOperands) {
   EXPECT_TRUE(IsLocalFieldRef(upper.get()));
   EXPECT_EQ(LocalFieldOf(upper.get()), upper->Child(0));
   EXPECT_FALSE(IsLocalFieldRef(StrFn(opTrim, std::make_unique<TTestField>("a", aftString)).get()));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace krvtest;
+
+// An operator whose columns are "table.field" names.
+class TNamedAO : public TKRVAO {
+ public:
+  explicit TNamedAO(std::vector<std::string> columns) : FColumns(std::move(columns)) {}
+  int32_t FieldMatchCount(const std::string& field, const std::string& table) const override {
+    int32_t n = 0;
+    for (const auto& c : FColumns) {
+      size_t dot = c.find('.');
+      if (c.substr(dot + 1) == field && (table.empty() || c.substr(0, dot) == table)) ++n;
+    }
+    return n;
+  }
+
+ private:
+  std::vector<std::string> FColumns;
+};
+
+P Col(const char* table, const char* field) {
+  auto f = std::make_unique<TTestField>(field, aftInteger);
+  f->Table = table;
+  return f;
+}
+
+TEST(ExprComparison, JoinColumnPairs) {
+  TNamedAO a({"a.id", "a.x", "a.y", "a.code"}), b({"b.id", "b.z", "b.code"});
+  EXPECT_TRUE(Cmp(opEqual, Col("a", "id"), Col("b", "id"))->IsJoinFieldPair(&a, &b));
+  EXPECT_TRUE(Cmp(opEqual, Col("b", "z"), Col("a", "x"))->IsJoinFieldPair(&a, &b));
+  EXPECT_TRUE(Cmp(opEqual, Col("", "x"), Col("", "z"))->IsJoinFieldPair(&a, &b));
+  EXPECT_FALSE(Cmp(opEqual, Col("a", "x"), Col("a", "y"))->IsJoinFieldPair(&a, &b));
+  EXPECT_FALSE(Cmp(opLess, Col("a", "id"), Col("b", "id"))->IsJoinFieldPair(&a, &b));
+  EXPECT_FALSE(Cmp(opEqual, Col("a", "id"), Arith(opAdd, Col("b", "id"), Int(1)))->IsJoinFieldPair(&a, &b));
+  EXPECT_FALSE(Cmp(opEqual, StrFn(opUpper, Col("a", "x")), Col("b", "z"))->IsJoinFieldPair(&a, &b));
+  EXPECT_EQ(RaisedCode([&] { Cmp(opEqual, Col("", "code"), Col("b", "z"))->IsJoinFieldPair(&a, &b); }), 10404);
+  EXPECT_EQ(RaisedCode([&] { Cmp(opEqual, Col("a", "x"), Col("", "id"))->IsJoinFieldPair(&a, &b); }), 10405);
 }
 
 }  // namespace

@@ -114,11 +114,13 @@ class TTestField : public TKRVExprNodeFieldRef {
   TKRVAdvancedFieldType GetDataType() override { return FType; }
   int32_t GetDataSize() override { return FSize; }
   const std::string& GetFieldName() const override { return FName; }
+  const std::string& GetTableName() const override { return Table; }
   bool GetIsOuterRef() const override { return Outer; }
   TKRVCursor* GetCursor() const override { return Cursor; }
   int32_t GetFieldNo() const override { return FieldNo; }
 
   TKRVVariant Current;
+  std::string Table;
   bool Outer = false;
   TKRVCursor* Cursor = nullptr;
   int32_t FieldNo = 0;
