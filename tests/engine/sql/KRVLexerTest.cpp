@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -261,6 +262,41 @@ TEST(SQLMessages, EveryCodeOnce) {
     EXPECT_GT(row.Code, last);
     last = row.Code;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Any text either lexes or fails with an engine error; tokens always carry
+// a place inside the text.
+TEST(SQLLexer, ArbitraryTextLexesOrFailsCleanly) {
+  const std::string alphabet = "ab1E.+-*/=<>|()[]`'\"\\:?;,!_ \t\r\n%";
+  TKRVSQLParams params;
+  params.AddParam()->Name = "a";
+  params.AddParam()->Name = "b";
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  int lexed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (size_t n = next() % 40; n > 0; --n) text.push_back(alphabet[next() % alphabet.size()]);
+    try {
+      TKRVLexer lexer(text, &params, next() % 4 == 0);
+      ++lexed;
+      for (int32_t s = 0; s < lexer.StatementCount(); ++s)
+        for (const TToken& t : lexer.Statement(s).Tokens) {
+          EXPECT_GE(t.Line, 1) << text;
+          EXPECT_GE(t.Column, 1) << text;
+          EXPECT_LE(t.Line, 1 + static_cast<int32_t>(std::count(text.begin(), text.end(), '\n'))) << text;
+        }
+    } catch (const EKRVException&) {
+    }
+  }
+  EXPECT_GT(lexed, 300);
 }
 
 }  // namespace
