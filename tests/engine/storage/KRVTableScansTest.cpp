@@ -38,12 +38,20 @@ class TFakeExpression : public TKRVExpression {
   void SetRecordBuffer(uint8_t* recordBuffer, int32_t) override { FRecord = recordBuffer; }
   bool IsEmpty() override { return false; }
   void BindCursor(TKRVCursor*, bool, bool) override {}
-  void ExtractScanConditions(TKRVIndexDefs*, TKRVScanSearchConditionArray*, int32_t) override {}
+  // Offers the index condition it was given, as the SQL engine offers the
+  // comparisons an index can serve.
+  void ExtractScanConditions(TKRVIndexDefs*, TKRVScanSearchConditionArray* conditions, int32_t) override {
+    if (!Offer.KeyRecord) return;
+    conditions->AddCondition(Offer);
+    TKRVScanSearchCondition* added = conditions->Items(conditions->Count() - 1);
+    added->FromExpression = true;
+  }
   bool ExtendScanCondition(TKRVScanSearchCondition*, TKRVIndexDef*) override { return false; }
   void RemoveUsedConditions(TKRVScanSearchConditionArray*, int32_t, int32_t) override {}
   void RestoreConditionNode(TNode*) override {}
 
   int Evaluations = 0;
+  TKRVScanSearchCondition Offer{true};  // key not owned; none: nothing offered
 
  private:
   std::function<bool(const uint8_t*)> FTest;
@@ -282,6 +290,44 @@ class TableScans : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(Walk(false), expected);
     CheckRecordNumbers(expected, "physical filtered");
     ClearRestrictions();
+    CheckOfferedConditions(nullptr);
+  }
+
+  // A filter on A that offers its comparison as a condition on IA: the
+  // scan may walk IA and answer in the cursor's order (physical or another
+  // index).
+  void CheckOfferedConditions(const TIndexSpec* cursorOrder) {
+    std::vector<int32_t> order = ModelOrder(cursorOrder);
+    if (order.empty()) return;
+    for (uint8_t op : {kKRVScanOpEqual, kKRVScanOpGreaterOrEqual, kKRVScanOpLess}) {
+      TRow probe = FRows[order[FRandom() % order.size()]];
+      if (!probe[kA]) probe[kA] = "0";
+      const int32_t v = std::stoi(*probe[kA]);
+      auto holds = [op, v](int32_t a) { return op == kKRVScanOpEqual ? a == v : op == kKRVScanOpLess ? a < v : a >= v; };
+      std::vector<uint8_t> key = RecordOf(probe);
+      auto filter = std::make_unique<TFakeExpression>([this, holds](const uint8_t* r) {
+        return !IsBitSet(kA, r) && holds(KRVGetI32LE(r + Field(kA).Offset));
+      });
+      filter->Offer.IndexID = FIds["IA"];
+      filter->Offer.Operator = op;
+      filter->Offer.KeyRecord = key.data();
+      filter->Offer.KeySize = Cursor.KeyRecordSize;
+      filter->Offer.KeyFieldCount = 1;
+      ClearRestrictions();
+      Cursor.SetIndexName(cursorOrder ? cursorOrder->Name : "");
+      Cursor.FilterExpression = std::move(filter);
+      std::vector<int32_t> expected;
+      for (int32_t page : order)
+        if (FRows[page][kA] && holds(std::stoi(*FRows[page][kA]))) expected.push_back(page);
+      std::string what = std::string("offered op ") + std::to_string(op) + " in " +
+                         (cursorOrder ? cursorOrder->Name : "physical order");
+      // Moves from the ends and from inside, without a bitmap first.
+      EXPECT_EQ(Walk(true), expected) << what;
+      Cursor.ResetRecordBitmap();
+      EXPECT_EQ(Walk(false), expected) << what;
+      CheckRecordNumbers(expected, what);
+      ClearRestrictions();
+    }
   }
 
   void CheckIndex(const TIndexSpec& spec) {
@@ -390,6 +436,8 @@ class TableScans : public ::testing::TestWithParam<bool> {
       EXPECT_EQ(Cursor.RecordID, before);
     }
 
+    if (name == "IB" || name == "IA") CheckOfferedConditions(&spec);
+
     // Stepping over distinct first-column values of a two-column index.
     if (columns == 2) {
       Cursor.KeyFieldCount = 1;
@@ -467,6 +515,13 @@ TEST_P(TableScans, EdgesOfMovesCountsAndNumbers) {
   EXPECT_EQ(RaisedCode([&] { FTable->FindRecord(Cursor, kKRVScanOpEqual); }), 10434);
   TKRVGetRecordRequest request;
   EXPECT_EQ(RaisedCode([&] { FTable->ReadRecord(0, request, 0, nullptr); }), 10016);
+  krvtest::TFakeTableData bare(&FDatabase);
+  request.RecordBuffer = Cursor.RecordBuffer;
+  EXPECT_EQ(RaisedCode([&] { bare.ReadRecord(0, request, 0, nullptr); }), 10015);
+  bare.CreateRecordManager();
+  request.IndexID = 5;
+  request.Mode = grmNext;
+  EXPECT_EQ(RaisedCode([&] { bare.ReadRecord(0, request, 0, nullptr); }), 10380);
   uint8_t* key = Cursor.RecordBuffer;
   int32_t fields = 1;
   Cursor.SearchKeyRecord = &key;
