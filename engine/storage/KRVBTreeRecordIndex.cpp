@@ -358,8 +358,30 @@ void TKRVBTreeRecordIndex::GotoKey(int32_t sessionId, TKRVGetRecordRequest& requ
   FKeyRef->BuildStoredKey(request.RecordBuffer, key.Data());
   bool found = false;
   {
+    // The gone record's place among the entries of its own key: entries
+    // with an equal key sit in record-id order, so the neighbour is the
+    // first one beyond its record id, not the first beyond its key (which
+    // would pass over the other records of that key).
     TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
-    found = root->Search(sessionId, forward, path, forward ? kKRVSearchGreater : kKRVSearchLess, key.Data());
+    found = root->Search(sessionId, forward, path, forward ? kKRVSearchGreaterOrEqual : kKRVSearchLessOrEqual,
+                         key.Data());
+  }
+  uint8_t gone[TKRVRecordID::kSize];
+  StoreRecordId(request.RecordID, gone);
+  while (found) {
+    const TKRVKeyPath::TItem& leaf = path.Items[static_cast<size_t>(path.LevelCount - 1)];
+    bool beyond = true;
+    {
+      TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
+      TKRVRecordID entryId = TKRVRecordID::Load(page->ValueAddress(leaf.EntryNo));
+      if (FKeyRef->CompareKeys(key.Data(), page->EntryAddress(leaf.EntryNo), true, sessionId, nullptr, &entryId) ==
+          0) {
+        int c = CompareEntryValues(page->ValueAddress(leaf.EntryNo), gone, TKRVRecordID::kSize);
+        beyond = forward ? c > 0 : c < 0;
+      }
+    }
+    if (beyond) break;
+    found = forward ? GotoNext(sessionId, path) : GotoPrior(sessionId, path);
   }
   if (found) {
     TakeRecordAt(sessionId, request, path, positionCache, changeCount);

@@ -166,16 +166,38 @@ TEST_F(BTreeRecordIndex, GotoKeyLandsOnTheNeighbourOfAMissingKey) {
   for (int32_t code : {10, 20, 30}) Insert(code, code);
   TKRVGetRecordRequest request;
   request.RecordBuffer = Cursor.RecordBuffer;
-  for (auto [mode, code, expected, result] :
-       std::vector<std::tuple<uint8_t, int32_t, int32_t, uint8_t>>{{grmNext, 15, 20, kKRVGetRecordFound},
-                                                                  {grmPrior, 15, 10, kKRVGetRecordFound},
-                                                                  {grmNext, 30, 0, kKRVGetRecordEOF},
-                                                                  {grmPrior, 10, 0, kKRVGetRecordBOF}}) {
+  // From a key between two stored ones, and from the last / first record
+  // itself (its own record id).
+  for (auto [mode, code, page, expected, result] : std::vector<std::tuple<uint8_t, int32_t, int32_t, int32_t, uint8_t>>{
+           {grmNext, 15, 0, 20, kKRVGetRecordFound},
+           {grmPrior, 15, 0, 10, kKRVGetRecordFound},
+           {grmNext, 30, 3, 0, kKRVGetRecordEOF},
+           {grmPrior, 10, 1, 0, kKRVGetRecordBOF}}) {
     SetRecord(0, code);
+    request.RecordID = {page, 0};
     request.Mode = mode;
     index.GotoKey(0, request, nullptr, 0);
     EXPECT_EQ(request.Result, result) << code;
     if (result == kKRVGetRecordFound) EXPECT_EQ(KRVGetI32LE(Cursor.RecordBuffer + Field(1).Offset), expected);
+  }
+}
+
+TEST_F(BTreeRecordIndex, FromAGoneRecordTheNeighboursOfItsOwnKeyAreNotPassedOver) {
+  TKRVBTreeRecordIndex& index = AddIndex();
+  std::vector<TKRVRecordID> ids;
+  for (int i = 1; i <= 5; ++i) ids.push_back(Insert(i, i == 1 || i == 5 ? i * 10 : 20));  // 10, 20, 20, 20, 50
+  Cursor.RecordID = ids[2];
+  SetRecord(3, 20);
+  FTable->DeleteRecord(Cursor);
+  TKRVGetRecordRequest request;
+  request.RecordBuffer = Cursor.RecordBuffer;
+  for (auto [mode, expected] : std::vector<std::pair<uint8_t, int32_t>>{{grmNext, 4}, {grmPrior, 2}}) {
+    SetRecord(3, 20);
+    request.RecordID = ids[2];
+    request.Mode = mode;
+    index.GotoKey(0, request, nullptr, 0);
+    ASSERT_EQ(request.Result, kKRVGetRecordFound);
+    EXPECT_EQ(IdOf(request.RecordID), expected);
   }
 }
 
