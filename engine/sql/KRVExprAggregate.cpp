@@ -37,7 +37,7 @@ void TKRVExprNodeAggregated::Accumulate() {
       if (Value.IsNull()) {
         Value.Assign(v, true);
         // Whole numbers add up as LARGEINT, the type the sum reports.
-        if (GetDataType() == aftLargeInt && Value.DataType() != bftLargeInt) Value.ConvertTo(bftLargeInt);
+        if (Value.DataType() >= bftShortInt && Value.DataType() <= bftCardinal) Value.ConvertTo(bftLargeInt);
       } else {
         Value.Add(v);
       }

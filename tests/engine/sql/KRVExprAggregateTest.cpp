@@ -123,3 +123,25 @@ TEST(ExprAggregated, Errors) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace krvtest;
+
+// The grouping protocol reaches an aggregate under other nodes: SUM(x) + 1.
+TEST(ExprAggregated, ProtocolPassesThroughParents) {
+  auto column = std::make_unique<TTestField>("x", aftSmallInt);
+  TTestField* x = column.get();
+  auto tree = Arith(opAdd, P(std::make_unique<TKRVExprNodeAggregated>(opSum, std::move(column), false)), Int(1));
+  ASSERT_TRUE(tree->IsAggregated());
+  for (int group = 0; group < 2; ++group) {
+    tree->ResetAggregate();
+    for (int16_t v : {int16_t{30000}, int16_t{30000}, static_cast<int16_t>(group)}) {
+      x->Current.SetAsSmallInt(v);
+      tree->Accumulate();
+    }
+    EXPECT_EQ(tree->GetValue().GetAsLargeInt(), 60001 + group);
+  }
+}
+
+}  // namespace
