@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KRVFuzz.h"
+#include "KRVFuzzIndexTable.h"
 #include "KRVStorageFakes.h"
 #include "KRVTestUtil.h"
 #include "engine/disk/KRVDiskPageManager.h"
@@ -22,6 +23,7 @@
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVPpm.h"
+#include "engine/foundation/KRVScanConditions.h"
 #include "engine/foundation/KRVVariant.h"
 #include "engine/storage/KRVPageNumberBTree.h"
 
@@ -241,6 +243,17 @@ void PageNumberTree() {
   Put("btree", "sixty-pages", out);
 }
 
+// The record index target's own tree as built, behind a search for names
+// from "PROVIDER" on, both key columns.
+void RecordIndex() {
+  const krvfuzz::TTemplate& tree = krvfuzz::Template();
+  Bytes out = Cat({kKRVScanOpGreaterOrEqual | 0x80}, U32(7));
+  out = Cat(out, Text("PROVIDER cla"));
+  out = Cat(out, Cat({1}, U16(12)));
+  for (const auto& [pageNo, page] : tree.Stored) out.insert(out.end(), page.begin() + 40, page.end());
+  Put("recordindex", "forty-records", out);
+}
+
 Bytes FileBytes(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), {});
@@ -302,6 +315,7 @@ int main(int argc, char** argv) {
   BitArrays();
   LikeAndDates();
   PageNumberTree();
+  RecordIndex();
   DatabaseFiles();
   KRVStopEngineModules();
   return 0;
