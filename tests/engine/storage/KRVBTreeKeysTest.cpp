@@ -175,8 +175,9 @@ TEST_F(RecordKeys, CutColumnDecidedByFullValuesOnlyWhenAsked) {
 
   // Without fetching, equal prefixes end the comparison: the codes are ignored.
   EXPECT_EQ(keys.CompareKeys(ka.data(), kb.data(), false, 0, &ia, &ib), 0);
-  // A node key (no record id for B) goes on with the next column.
-  EXPECT_EQ(keys.CompareKeys(ka.data(), kb.data(), true, 0, &ia, nullptr), -1);
+  // Nor can a node key (no record id for B): the codes would order the
+  // keys against their full names.
+  EXPECT_EQ(keys.CompareKeys(ka.data(), kb.data(), true, 0, &ia, nullptr), 0);
   EXPECT_EQ(Records().GetRecordCalls, 0);
   // With record ids the full names decide: "-b" > "-a".
   EXPECT_EQ(keys.CompareKeys(ka.data(), kb.data(), true, 0, &ia, &ib), 1);
