@@ -174,22 +174,34 @@ bool MeetsCondition(int32_t condition, int c) {
 
 void TKRVBTreePageController::KeyRun(int32_t sessionId, const uint8_t* key, int32_t& low, int32_t& high,
                                      bool& runEqual) {
-  // Where the search order follows the entries, the exact comparison finds
-  // the run of equal entries. Otherwise the stored keys find the run they
-  // cannot order, whose entries the caller compares one by one.
   runEqual = Page->KeyRef->SearchOrderFollowsEntries();
+  low = RunStart(sessionId, key, runEqual, high);
+  if (high < 0) high = RunEnd(sessionId, key, runEqual);
+}
+
+// Where the search order follows the entries, the exact comparison finds
+// the run of equal entries. Otherwise the stored keys find the run they
+// cannot order, whose entries the caller compares one by one. `high` is -1
+// while the run's end is not known yet.
+int32_t TKRVBTreePageController::RunStart(int32_t sessionId, const uint8_t* key, bool runEqual, int32_t& high) {
   int32_t outcome = 0;
-  low = BinarySearch(runEqual, sessionId, key, nullptr, 0, outcome, kKRVSearchFirstEqual);
-  high = low;
-  if (outcome == kKRVSearchFound)
-    high = BinarySearch(runEqual, sessionId, key, nullptr, 0, outcome, kKRVSearchLastEqual) + 1;
+  int32_t low = BinarySearch(runEqual, sessionId, key, nullptr, 0, outcome, kKRVSearchFirstEqual);
+  high = outcome == kKRVSearchFound ? -1 : low;
+  return low;
+}
+
+int32_t TKRVBTreePageController::RunEnd(int32_t sessionId, const uint8_t* key, bool runEqual) {
+  int32_t outcome = 0;
+  int32_t last = BinarySearch(runEqual, sessionId, key, nullptr, 0, outcome, kKRVSearchLastEqual);
+  return outcome == kKRVSearchFound ? last + 1 : last;
 }
 
 // The entries of a leaf fall into three runs around the key: those below it
 // (before `low`), those the key cannot be placed against without comparing
 // them one by one (`low` up to `high`; all equal to the key when
 // `runEqual`), and those above it. The first match is the first entry of
-// the first run that holds one; the last match likewise from the end.
+// the first run that holds one; the last match likewise from the end. The
+// run's far end is looked for only when it is needed.
 bool TKRVBTreePageController::FindFirst(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, int32_t condition) {
   int32_t count = Page->GetEntryCount();
   if (count == 0) return false;
@@ -197,14 +209,19 @@ bool TKRVBTreePageController::FindFirst(int32_t sessionId, const uint8_t* key, T
   if (condition == kKRVSearchNone || !key) {
     at = 0;
   } else {
-    int32_t low = 0;
-    int32_t high = 0;
-    bool runEqual = true;
-    KeyRun(sessionId, key, low, high, runEqual);
-    if (low > 0 && MeetsCondition(condition, 1)) at = 0;
-    for (int32_t i = low; at < 0 && i < high; ++i)
-      if (MeetsCondition(condition, runEqual ? 0 : CompareWithEntry(true, sessionId, key, i))) at = i;
-    if (at < 0 && high < count && MeetsCondition(condition, -1)) at = high;
+    bool runEqual = Page->KeyRef->SearchOrderFollowsEntries();
+    int32_t high = -1;
+    int32_t low = RunStart(sessionId, key, runEqual, high);
+    if (low > 0 && MeetsCondition(condition, 1)) {
+      at = 0;
+    } else if (runEqual && high < 0 && MeetsCondition(condition, 0)) {
+      at = low;
+    } else {
+      if (high < 0) high = RunEnd(sessionId, key, runEqual);
+      for (int32_t i = low; at < 0 && i < high; ++i)
+        if (MeetsCondition(condition, runEqual ? 0 : CompareWithEntry(true, sessionId, key, i))) at = i;
+      if (at < 0 && high < count && MeetsCondition(condition, -1)) at = high;
+    }
   }
   if (at < 0) return false;
   path.Push(Page->GetPageNo(), at, count);

@@ -82,6 +82,10 @@ class TKRVBTreePageController {
   // else to be compared one by one (partial lengths); entries before it lie
   // below the key, entries after it above.
   void KeyRun(int32_t sessionId, const uint8_t* key, int32_t& low, int32_t& high, bool& runEqual);
+  // KeyRun in two steps: the run's start (and its end when it is empty,
+  // else -1 in `high`), then its end.
+  int32_t RunStart(int32_t sessionId, const uint8_t* key, bool runEqual, int32_t& high);
+  int32_t RunEnd(int32_t sessionId, const uint8_t* key, bool runEqual);
   bool FindFirst(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, int32_t condition);
   bool FindLast(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, int32_t condition);
   void Split(int32_t sessionId, TKRVKeyPath& path);
