@@ -97,12 +97,14 @@ int CompareLevel(size_t na, size_t nb, Get get) {
   return na == nb ? 0 : (na < nb ? -1 : 1);
 }
 
-// Four-level compare of two sequences of UTF-16 units given by accessors.
+// Four-level compare of two sequences of UTF-16 units given by accessors;
+// with `primaryOnly` the first level alone.
 template <class UnitA, class UnitB>
-int CompareUnits(size_t na, size_t nb, UnitA unitA, UnitB unitB) {
+int CompareUnits(size_t na, size_t nb, UnitA unitA, UnitB unitB, bool primaryOnly = false) {
   const auto& w = WeightTable();
   auto unit = [&](int side, size_t i) -> char16_t { return side == 0 ? unitA(i) : unitB(i); };
   int r = CompareLevel(na, nb, [&](int s, size_t i) { return w[unit(s, i)].Primary; });
+  if (primaryOnly) return r;
   if (r == 0) r = CompareLevel(na, nb, [&](int s, size_t i) { return w[unit(s, i)].Secondary; });
   if (r == 0) r = CompareLevel(na, nb, [&](int s, size_t i) { return w[unit(s, i)].Tertiary; });
   if (r == 0) r = CompareLevel(na, nb, [&](int s, size_t i) { return unit(s, i); });
@@ -114,22 +116,36 @@ class TKRVCollationV1 final : public TKRVCollation {
   uint32_t Version() const override { return kKRVCollationVersion; }
 
   int CompareAnsi(std::string_view a, std::string_view b, bool caseInsensitive) const override {
+    return Ansi(a, b, caseInsensitive, false);
+  }
+  int CompareWide(std::u16string_view a, std::u16string_view b, bool caseInsensitive) const override {
+    return Wide(a, b, caseInsensitive, false);
+  }
+  int CompareAnsiPrimary(std::string_view a, std::string_view b, bool caseInsensitive) const override {
+    return Ansi(a, b, caseInsensitive, true);
+  }
+  int CompareWidePrimary(std::u16string_view a, std::u16string_view b, bool caseInsensitive) const override {
+    return Wide(a, b, caseInsensitive, true);
+  }
+
+ private:
+  static int Ansi(std::string_view a, std::string_view b, bool caseInsensitive, bool primaryOnly) {
     if (caseInsensitive)
       return CompareUnits(
           a.size(), b.size(), [&](size_t i) { return KRVAnsiCharToWide(KRVAnsiUpperChar(a[i])); },
-          [&](size_t i) { return KRVAnsiCharToWide(KRVAnsiUpperChar(b[i])); });
+          [&](size_t i) { return KRVAnsiCharToWide(KRVAnsiUpperChar(b[i])); }, primaryOnly);
     return CompareUnits(
         a.size(), b.size(), [&](size_t i) { return KRVAnsiCharToWide(a[i]); },
-        [&](size_t i) { return KRVAnsiCharToWide(b[i]); });
+        [&](size_t i) { return KRVAnsiCharToWide(b[i]); }, primaryOnly);
   }
 
-  int CompareWide(std::u16string_view a, std::u16string_view b, bool caseInsensitive) const override {
+  static int Wide(std::u16string_view a, std::u16string_view b, bool caseInsensitive, bool primaryOnly) {
     if (caseInsensitive)
       return CompareUnits(
           a.size(), b.size(), [&](size_t i) { return KRVWideUpperChar(a[i]); },
-          [&](size_t i) { return KRVWideUpperChar(b[i]); });
+          [&](size_t i) { return KRVWideUpperChar(b[i]); }, primaryOnly);
     return CompareUnits(
-        a.size(), b.size(), [&](size_t i) { return a[i]; }, [&](size_t i) { return b[i]; });
+        a.size(), b.size(), [&](size_t i) { return a[i]; }, [&](size_t i) { return b[i]; }, primaryOnly);
   }
 };
 

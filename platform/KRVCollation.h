@@ -35,6 +35,14 @@ class TKRVCollation {
   // -1, 0 or 1 as a sorts before, with or after b.
   virtual int CompareAnsi(std::string_view a, std::string_view b, bool caseInsensitive) const = 0;
   virtual int CompareWide(std::u16string_view a, std::u16string_view b, bool caseInsensitive) const = 0;
+  // The first level alone (the letters, without accents, case or code
+  // units), with the same reading of the text as the full comparison. The
+  // first level decides before any later level is looked at, so when it is
+  // not 0 the full comparison gives the same answer; so does the full
+  // comparison of any longer texts that begin with a and b, unless a and b
+  // differ at this level only in length and the shorter one is not whole.
+  virtual int CompareAnsiPrimary(std::string_view a, std::string_view b, bool caseInsensitive) const = 0;
+  virtual int CompareWidePrimary(std::u16string_view a, std::u16string_view b, bool caseInsensitive) const = 0;
 };
 
 // The current collation (version kKRVCollationVersion).

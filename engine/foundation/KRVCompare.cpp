@@ -174,3 +174,22 @@ int CompareValuesInt(const void* leftData, const void* rightData, TKRVBaseFieldT
     default: return 0;
   }
 }
+
+int CompareTextPrimary(const void* leftData, const void* rightData, TKRVBaseFieldType type, int32_t length,
+                       bool caseInsensitive) {
+  if (!leftData || !rightData) KRVRaise(gFoundationMessages, 30140);
+  switch (type) {
+    case bftChar:
+    case bftString:
+    case bftBytes:
+      return KRVCollation().CompareAnsiPrimary(AnsiText(leftData, length), AnsiText(rightData, length),
+                                               caseInsensitive);
+    case bftWideChar:
+    case bftWideString: {
+      std::u16string lc, rc;
+      return KRVCollation().CompareWidePrimary(WideText(leftData, length, lc), WideText(rightData, length, rc),
+                                               caseInsensitive);
+    }
+    default: KRVRaise(gFoundationMessages, 30047, {BaseTypeName(type)});
+  }
+}

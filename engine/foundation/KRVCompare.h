@@ -49,3 +49,11 @@ uint8_t CompareValues(const void* leftData, const void* rightData, TKRVBaseField
 int CompareValuesInt(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,
                      TKRVBaseFieldType rightType, bool leftIsNull, bool rightIsNull, int32_t length,
                      bool caseInsensitive, int32_t locale = kKRVUserDefaultLocale);
+
+// The first level of the text order alone (KRVCollation.h): -1, 0 or 1 on
+// two non-NULL text values of one type (CHAR, STRING, BYTES, WIDECHAR,
+// WIDESTRING; zero-terminated, `length` as in CompareValues). Where it is
+// not 0, CompareValues on the same arguments answers the same. Any other
+// type raises 30047.
+int CompareTextPrimary(const void* leftData, const void* rightData, TKRVBaseFieldType type, int32_t length,
+                       bool caseInsensitive);

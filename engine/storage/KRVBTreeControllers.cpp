@@ -120,16 +120,27 @@ uint16_t TKRVBTreePageController::BinarySearch(bool fetchFull, int32_t sessionId
 bool TKRVBTreePageController::FindExactEntry(int32_t sessionId, const uint8_t* key, int32_t& index,
                                              const uint8_t* recordId) {
   int32_t count = Page->GetEntryCount();
+  if (key && !recordId) {
+    // The first entry whose key compares equal.
+    int32_t low = 0;
+    int32_t high = 0;
+    bool runEqual = true;
+    KeyRun(sessionId, key, low, high, runEqual);
+    for (int32_t i = low; i < high; ++i) {
+      if (runEqual || CompareWithEntry(true, sessionId, key, i) == 0) {
+        index = i;
+        return true;
+      }
+    }
+    return false;
+  }
   if (key) {
     int32_t outcome = 0;
     int32_t i = BinarySearch(true, sessionId, key, recordId, 0, outcome, kKRVSearchFirstEqual);
     if (outcome != kKRVSearchFound) return false;
-    // Without a record id the first equal key is the entry.
-    if (recordId) {
-      while (CompareRecordIdWithEntry(recordId, i) != 0) {
-        ++i;
-        if (i >= count || CompareWithEntry(false, -1, key, i) != 0) return false;
-      }
+    while (CompareRecordIdWithEntry(recordId, i) != 0) {
+      ++i;
+      if (i >= count || CompareWithEntry(false, -1, key, i) != 0) return false;
     }
     index = i;
     return true;
@@ -144,37 +155,72 @@ bool TKRVBTreePageController::FindExactEntry(int32_t sessionId, const uint8_t* k
   return false;
 }
 
+namespace {
+
+// Whether an entry that compares `c` with the search key (the key against
+// the entry: above 0 when the entry lies below the key) meets `condition`.
+bool MeetsCondition(int32_t condition, int c) {
+  switch (condition) {
+    case kKRVSearchEqual: return c == 0;
+    case kKRVSearchLess: return c > 0;
+    case kKRVSearchGreater: return c < 0;
+    case kKRVSearchLessOrEqual: return c >= 0;
+    case kKRVSearchGreaterOrEqual: return c <= 0;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+void TKRVBTreePageController::KeyRun(int32_t sessionId, const uint8_t* key, int32_t& low, int32_t& high,
+                                     bool& runEqual) {
+  runEqual = Page->KeyRef->SearchOrderFollowsEntries();
+  low = RunStart(sessionId, key, runEqual, high);
+  if (high < 0) high = RunEnd(sessionId, key, runEqual);
+}
+
+// Where the search order follows the entries, the exact comparison finds
+// the run of equal entries. Otherwise the stored keys find the run they
+// cannot order, whose entries the caller compares one by one. `high` is -1
+// while the run's end is not known yet.
+int32_t TKRVBTreePageController::RunStart(int32_t sessionId, const uint8_t* key, bool runEqual, int32_t& high) {
+  int32_t outcome = 0;
+  int32_t low = BinarySearch(runEqual, sessionId, key, nullptr, 0, outcome, kKRVSearchFirstEqual);
+  high = outcome == kKRVSearchFound ? -1 : low;
+  return low;
+}
+
+int32_t TKRVBTreePageController::RunEnd(int32_t sessionId, const uint8_t* key, bool runEqual) {
+  int32_t outcome = 0;
+  int32_t last = BinarySearch(runEqual, sessionId, key, nullptr, 0, outcome, kKRVSearchLastEqual);
+  return outcome == kKRVSearchFound ? last + 1 : last;
+}
+
+// The entries of a leaf fall into three runs around the key: those below it
+// (before `low`), those the key cannot be placed against without comparing
+// them one by one (`low` up to `high`; all equal to the key when
+// `runEqual`), and those above it. The first match is the first entry of
+// the first run that holds one; the last match likewise from the end. The
+// run's far end is looked for only when it is needed.
 bool TKRVBTreePageController::FindFirst(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, int32_t condition) {
   int32_t count = Page->GetEntryCount();
   if (count == 0) return false;
-  int32_t outcome = 0;
   int32_t at = -1;
   if (condition == kKRVSearchNone || !key) {
     at = 0;
   } else {
-    int32_t mode = condition == kKRVSearchGreater ? kKRVSearchLastEqual : kKRVSearchFirstEqual;
-    int32_t i = BinarySearch(true, sessionId, key, nullptr, 0, outcome, mode);
-    bool found = outcome == kKRVSearchFound;
-    switch (condition) {
-      case kKRVSearchEqual:
-        if (found) at = i;
-        break;
-      case kKRVSearchLess:
-        if (i > 0) at = 0;
-        break;
-      case kKRVSearchGreater: {
-        int32_t p = found ? i + 1 : i;
-        if (p < count) at = p;
-        break;
-      }
-      case kKRVSearchLessOrEqual:
-        if (found || i > 0) at = 0;
-        break;
-      case kKRVSearchGreaterOrEqual:
-        if (i < count) at = i;
-        break;
-      default:
-        break;
+    bool runEqual = Page->KeyRef->SearchOrderFollowsEntries();
+    int32_t high = -1;
+    int32_t low = RunStart(sessionId, key, runEqual, high);
+    if (low > 0 && MeetsCondition(condition, 1)) {
+      at = 0;
+    } else if (runEqual && high < 0 && MeetsCondition(condition, 0)) {
+      at = low;
+    } else {
+      if (high < 0) high = RunEnd(sessionId, key, runEqual);
+      for (int32_t i = low; at < 0 && i < high; ++i)
+        if (MeetsCondition(condition, runEqual ? 0 : CompareWithEntry(true, sessionId, key, i))) at = i;
+      if (at < 0 && high < count && MeetsCondition(condition, -1)) at = high;
     }
   }
   if (at < 0) return false;
@@ -185,42 +231,18 @@ bool TKRVBTreePageController::FindFirst(int32_t sessionId, const uint8_t* key, T
 bool TKRVBTreePageController::FindLast(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, int32_t condition) {
   int32_t count = Page->GetEntryCount();
   if (count == 0) return false;
-  int32_t outcome = 0;
   int32_t at = -1;
   if (condition == kKRVSearchNone || !key) {
     at = count - 1;
   } else {
-    int32_t mode = kKRVSearchFirstEqual;
-    if (condition == kKRVSearchEqual || condition == kKRVSearchGreater || condition == kKRVSearchLessOrEqual)
-      mode = kKRVSearchLastEqual;
-    if (condition == kKRVSearchGreaterOrEqual) mode = kKRVSearchAnyEqual;
-    int32_t i = BinarySearch(true, sessionId, key, nullptr, 0, outcome, mode);
-    bool found = outcome == kKRVSearchFound;
-    switch (condition) {
-      case kKRVSearchEqual:
-        if (found) at = i;
-        break;
-      case kKRVSearchLess:
-        if (i - 1 >= 0) at = i - 1;
-        break;
-      case kKRVSearchGreater: {
-        int32_t p = found ? i + 1 : i;
-        if (p < count) at = count - 1;
-        break;
-      }
-      case kKRVSearchLessOrEqual:
-        if (found) {
-          at = i;
-        } else if (i - 1 >= 0) {
-          at = i - 1;
-        }
-        break;
-      case kKRVSearchGreaterOrEqual:
-        if (found || i < count) at = count - 1;
-        break;
-      default:
-        break;
-    }
+    int32_t low = 0;
+    int32_t high = 0;
+    bool runEqual = true;
+    KeyRun(sessionId, key, low, high, runEqual);
+    if (high < count && MeetsCondition(condition, -1)) at = count - 1;
+    for (int32_t i = high - 1; at < 0 && i >= low; --i)
+      if (MeetsCondition(condition, runEqual ? 0 : CompareWithEntry(true, sessionId, key, i))) at = i;
+    if (at < 0 && low > 0 && MeetsCondition(condition, 1)) at = low - 1;
   }
   if (at < 0) return false;
   path.Push(Page->GetPageNo(), at, count);
@@ -685,16 +707,22 @@ void TKRVBTreeNodeController::ChildRange(int32_t sessionId, const uint8_t* key, 
   int32_t first = BinarySearch(false, sessionId, key, nullptr, 1, outcome, kKRVSearchFirstEqual);
   bool found = outcome == kKRVSearchFound;
   int32_t last = found ? BinarySearch(false, sessionId, key, nullptr, 1, outcome, kKRVSearchLastEqual) : first;
+  bool exact = Page->KeyRef->NodeOrderExact();
   switch (condition) {
     case kKRVSearchEqual:
       low = first - 1;
       high = found ? last : first - 1;
       break;
+    // Children before `first` end at or below their separators, so with
+    // exact node keys the ones from `first` on hold nothing below the key,
+    // and those before `last` nothing above it. A separator that only
+    // cannot be told from the key (a cut column, a partial length) says
+    // neither: the children it bounds are searched as for "or equal".
     case kKRVSearchLess:
-      high = first - 1;
+      high = exact ? first - 1 : (found ? last : first - 1);
       break;
     case kKRVSearchGreater:
-      low = found ? last : first - 1;
+      low = exact ? (found ? last : first - 1) : first - 1;
       break;
     case kKRVSearchLessOrEqual:
       high = found ? last : first - 1;

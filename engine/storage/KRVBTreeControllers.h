@@ -77,6 +77,15 @@ class TKRVBTreePageController {
   uint16_t BinarySearch(bool fetchFull, int32_t sessionId, const uint8_t* key, const uint8_t* recordId, int32_t from,
                         int32_t& outcome, int32_t mode);
   bool FindExactEntry(int32_t sessionId, const uint8_t* key, int32_t& index, const uint8_t* recordId);
+  // The run of this page's entries that the key cannot be placed against by
+  // order alone: entries low..high-1, all equal to the key when `runEqual`,
+  // else to be compared one by one (partial lengths); entries before it lie
+  // below the key, entries after it above.
+  void KeyRun(int32_t sessionId, const uint8_t* key, int32_t& low, int32_t& high, bool& runEqual);
+  // KeyRun in two steps: the run's start (and its end when it is empty,
+  // else -1 in `high`), then its end.
+  int32_t RunStart(int32_t sessionId, const uint8_t* key, bool runEqual, int32_t& high);
+  int32_t RunEnd(int32_t sessionId, const uint8_t* key, bool runEqual);
   bool FindFirst(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, int32_t condition);
   bool FindLast(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, int32_t condition);
   void Split(int32_t sessionId, TKRVKeyPath& path);

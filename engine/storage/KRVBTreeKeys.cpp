@@ -18,6 +18,9 @@ bool IsCuttableType(uint8_t type) {
   return IsStringBaseType(type) || type == bftBytes || type == bftVarBytes;
 }
 
+// Types compared as text by the collation.
+bool IsTextType(uint8_t type) { return IsStringBaseType(type) || type == bftBytes; }
+
 bool FieldIsNull(const uint8_t* record, int32_t fieldNo) {
   return (record[fieldNo / 8] >> (fieldNo % 8)) & 1;
 }
@@ -167,6 +170,17 @@ void TKRVRecordKeyRef::SetPartialLengths(const uint8_t* record, bool partial) {
   }
 }
 
+// A text column is compared in the key when the key holds every character
+// the comparison needs: the column is not cut, the partial length lies
+// within the prefix, or both values end inside it. Otherwise, and always for
+// a partial length (whose order is not the order of the full values: 'b',
+// 'Ba', 'bb' sort so, yet 'b' and 'bb' share their first character and 'Ba'
+// does not), the letters alone (the collation's first level) decide first:
+// where they differ the full values, and so the index order, differ the same
+// way. Where they agree the keys lie in one run of the index order that
+// only the full comparison can order; without `fetchFull` the answer is 0
+// for the whole run, later columns unread, so that searches through node
+// keys stay consistent with the order of the entries below them.
 int TKRVRecordKeyRef::CompareKeys(const uint8_t* keyA, const uint8_t* keyB, bool fetchFull, int32_t sessionId,
                                   const TKRVRecordID* recordIdA, const TKRVRecordID* recordIdB) {
   for (int32_t i = 0; i < ColumnCount; ++i) {
@@ -175,37 +189,25 @@ int TKRVRecordKeyRef::CompareKeys(const uint8_t* keyA, const uint8_t* keyB, bool
     const uint8_t* b = keyB + c.StoredOffset;
     int32_t valueBytes = c.StoredSize - c.TailSize - 1;
     int32_t partial = PartialLengths[static_cast<size_t>(i)];
-    int r = CompareColumn(c, a, b, BoundedLength(c, partial, valueBytes));
-    if (r == 0 && c.TailSize != 0) {
-      if (!fetchFull) return 0;
-      if (recordIdB) {
-        // The prefixes are equal. They decide when the comparison stopped
-        // inside the prefix: A's value ended there (so B's, equal to it, did
-        // too), A is NULL, or the partial length is within the prefix.
-        // Otherwise the values beyond the prefix decide.
-        bool decided = a[0] == 1 || (partial >= 0 && partial <= CharCapacity(c.DataType, valueBytes)) ||
-                       EndsWithin(c.DataType, a + 1, valueBytes);
-        if (decided) continue;
-        uint8_t* fullA = AllocFullKey();
-        uint8_t* fullB = nullptr;
-        try {
-          fullB = AllocFullKey();
-          if (recordIdA)
-            BuildFullKeyFromRecordId(*recordIdA, fullA, sessionId);
+    int32_t length = BoundedLength(c, partial, valueBytes);
+    int r = 0;
+    if (a[0] == 1 || b[0] == 1 || !IsTextType(c.DataType)) {
+      r = CompareColumn(c, a, b, length);
+    } else {
+      bool inKey = c.TailSize == 0 || (partial >= 0 && partial <= CharCapacity(c.DataType, valueBytes)) ||
+                   (EndsWithin(c.DataType, a + 1, valueBytes) && EndsWithin(c.DataType, b + 1, valueBytes));
+      if (inKey && partial < 0) {
+        r = CompareColumn(c, a, b, length);
+      } else {
+        r = CompareTextPrimary(a + 1, b + 1, c.DataType, length, c.CaseInsensitive != 0);
+        if (r == 0) {
+          if (!fetchFull) return 0;
+          if (inKey)
+            r = CompareColumn(c, a, b, length);
+          else if (recordIdB)
+            return CompareFetchedKeys(sessionId, recordIdA, *recordIdB);
           else
-            BuildFullKey(RecordBuffer, fullA);
-          BuildFullKeyFromRecordId(*recordIdB, fullB, sessionId);
-          int full = CompareFullKeys(fullA, fullB);
-          FreeKey(fullA);
-          FreeKey(fullB);
-          return full;
-        } catch (...) {
-          try {
-            FreeKey(fullA);
-            FreeKey(fullB);
-          } catch (...) {
-          }
-          throw;
+            return 0;  // a node key: the full value is not known
         }
       }
     }
@@ -213,6 +215,43 @@ int TKRVRecordKeyRef::CompareKeys(const uint8_t* keyA, const uint8_t* keyB, bool
     if (r != 0) return r;
   }
   return 0;
+}
+
+int TKRVRecordKeyRef::CompareFetchedKeys(int32_t sessionId, const TKRVRecordID* recordIdA,
+                                         const TKRVRecordID& recordIdB) {
+  uint8_t* fullA = AllocFullKey();
+  uint8_t* fullB = nullptr;
+  try {
+    fullB = AllocFullKey();
+    if (recordIdA)
+      BuildFullKeyFromRecordId(*recordIdA, fullA, sessionId);
+    else
+      BuildFullKey(RecordBuffer, fullA);
+    BuildFullKeyFromRecordId(recordIdB, fullB, sessionId);
+    int full = CompareFullKeys(fullA, fullB);
+    FreeKey(fullA);
+    FreeKey(fullB);
+    return full;
+  } catch (...) {
+    try {
+      FreeKey(fullA);
+      FreeKey(fullB);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+bool TKRVRecordKeyRef::NodeOrderExact() const {
+  for (int32_t i = 0; i < ColumnCount; ++i)
+    if (Columns[static_cast<size_t>(i)].TailSize != 0 || PartialLengths[static_cast<size_t>(i)] >= 0) return false;
+  return true;
+}
+
+bool TKRVRecordKeyRef::SearchOrderFollowsEntries() const {
+  for (int32_t i = 0; i < ColumnCount; ++i)
+    if (PartialLengths[static_cast<size_t>(i)] >= 0) return false;
+  return true;
 }
 
 int TKRVRecordKeyRef::CompareFullKeys(const uint8_t* keyA, const uint8_t* keyB) {

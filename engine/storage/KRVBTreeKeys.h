@@ -15,10 +15,17 @@
 //
 // A page-number tree keys a bare int32 page number (no marker).
 //
-// Keys compare by the engine's one value comparison (CompareValues) and its
-// collation, so a key order is the order of every stored index. No lock of
-// its own: a key builder belongs to one index object, used under the
-// database lock.
+// The order of an index is the order CompareValues gives the full values,
+// column by column (a descending column reversed, NULL first), then the
+// record id: ORDER BY and range searches through an index agree with a full
+// scan. Stored keys carry only a prefix of a cut column, so a comparison of
+// stored keys either decides as the full values would or, for keys whose
+// prefixes agree in their letters, reads the full values (with `fetchFull`
+// and a record id) or answers 0 for that whole run. Partial lengths compare
+// only the first n characters of a text column; the entries that match so
+// lie inside the run of entries that agree with the key in the letters of
+// those characters, though not next to each other. No lock of its own: a
+// key builder belongs to one index object, used under the database lock.
 #pragma once
 
 #include <array>
@@ -64,12 +71,23 @@ class TKRVBTreeKeyRef {
   // -1, 0 or 1 on two stored keys. `recordIdA` nullptr means keyA was built
   // from the record buffer last given to BuildStoredKey; `recordIdB` is the
   // record id kept with keyB in a leaf (nullptr for a node key). With
-  // `fetchFull`, two equal prefixes of a cut column are decided by the full
-  // values, read under `sessionId`.
+  // `fetchFull` and `recordIdB`, the answer is exact: the full values are
+  // read under `sessionId` where the stored ones cannot tell. Otherwise 0
+  // may also stand for "in one run the stored keys cannot order".
   virtual int CompareKeys(const uint8_t* keyA, const uint8_t* keyB, bool fetchFull, int32_t sessionId,
                           const TKRVRecordID* recordIdA, const TKRVRecordID* recordIdB) = 0;
   // -1, 0 or 1 on two full keys.
   virtual int CompareFullKeys(const uint8_t* keyA, const uint8_t* keyB) = 0;
+
+  // Whether CompareKeys without `fetchFull` decides every pair of keys that
+  // differ (it answers 0 for a run of keys it cannot tell apart when a
+  // column is cut or compared partially).
+  virtual bool NodeOrderExact() const { return true; }
+  // Whether the comparison of a search key with the entries follows the
+  // entries' order (it does not for partial lengths: the entries that match
+  // then lie scattered inside the run that CompareKeys without `fetchFull`
+  // answers 0 for).
+  virtual bool SearchOrderFollowsEntries() const { return true; }
 
   // Zero-filled engine buffers of StoredKeySize / FullKeySize bytes, owned by
   // the caller and returned with FreeKey (which sets the pointer to nullptr).
@@ -119,10 +137,17 @@ class TKRVRecordKeyRef : public TKRVBTreeKeyRef {
   int CompareKeys(const uint8_t* keyA, const uint8_t* keyB, bool fetchFull, int32_t sessionId,
                   const TKRVRecordID* recordIdA, const TKRVRecordID* recordIdB) override;
   int CompareFullKeys(const uint8_t* keyA, const uint8_t* keyB) override;
+  bool NodeOrderExact() const override;
+  bool SearchOrderFollowsEntries() const override;
 
   const uint8_t* RecordBuffer = nullptr;  // not owned
   TKRVTableData* TableData = nullptr;     // not owned
   std::vector<int32_t> PartialLengths;    // per column: -1 whole, n characters
+
+ private:
+  // CompareFullKeys on the full keys of A (its record id, or the current
+  // record) and of the record `recordIdB`.
+  int CompareFetchedKeys(int32_t sessionId, const TKRVRecordID* recordIdA, const TKRVRecordID& recordIdB);
 };
 
 // Keys of a page-number tree: a bare int32 page number, compared signed; the

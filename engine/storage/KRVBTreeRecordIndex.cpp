@@ -501,6 +501,33 @@ bool TKRVBTreeRecordIndex::SearchCondition(int32_t sessionId, const uint8_t* rec
   return root->Search(sessionId, firstMatch, path, condition, key.Data());
 }
 
+bool TKRVBTreeRecordIndex::EntryMeets(int32_t sessionId, const TKRVScanSearchCondition& condition,
+                                      const TKRVKeyPath& path) {
+  TKeyHold key(*FKeyRef, false);
+  TKeyHold entry(*FKeyRef, false);
+  FKeyRef->BuildStoredKey(condition.KeyRecord, key.Data());
+  TKeyColumnsScope scope(*FKeyRef);
+  FKeyRef->ColumnCount = condition.KeyFieldCount;
+  FKeyRef->SetPartialLengths(condition.KeyRecord, true);
+  const TKRVKeyPath::TItem& leaf = path.Items[static_cast<size_t>(path.LevelCount - 1)];
+  TKRVRecordID id;
+  {
+    TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
+    if (leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount()) KRVRaise(gStorageMessages, 20068);
+    std::memcpy(entry.Data(), page->EntryAddress(leaf.EntryNo), page->GetEntryKeySize());
+    id = TKRVRecordID::Load(page->ValueAddress(leaf.EntryNo));
+  }
+  int c = FKeyRef->CompareKeys(key.Data(), entry.Data(), true, sessionId, nullptr, &id);
+  switch (condition.Operator) {
+    case kKRVSearchEqual: return c == 0;
+    case kKRVSearchLess: return c > 0;
+    case kKRVSearchGreater: return c < 0;
+    case kKRVSearchLessOrEqual: return c >= 0;
+    case kKRVSearchGreaterOrEqual: return c <= 0;
+    default: return true;
+  }
+}
+
 bool TKRVBTreeRecordIndex::StartScan(int32_t sessionId, bool restart, bool forward,
                                      const TKRVScanSearchCondition* startCondition, const uint8_t* record,
                                      const TKRVRecordID& recordId, TKRVIndexScanPosition& position) {
@@ -560,9 +587,19 @@ bool TKRVBTreeRecordIndex::SearchKey(int32_t sessionId, bool restart, bool forwa
       return false;
     }
   }
-  if (position->EndPath) {
-    int c = TKRVKeyPath::Compare(position->CurrentPath, *position->EndPath);
-    if (forward ? c > 0 : c < 0) return false;
+  for (;;) {
+    if (position->EndPath) {
+      int c = TKRVKeyPath::Compare(position->CurrentPath, *position->EndPath);
+      if (forward ? c > 0 : c < 0) return false;
+    }
+    // The entries between the first and the last match of a partial key
+    // need not all match ('Ba' lies between 'b' and 'bb', which share their
+    // first character): each is checked against both bounds.
+    if (!startCondition || !startCondition->PartialKey ||
+        (EntryMeets(sessionId, *startCondition, position->CurrentPath) &&
+         (!endCondition || EntryMeets(sessionId, *endCondition, position->CurrentPath))))
+      break;
+    if (!Move(sessionId, false, forward, position->CurrentPath)) return false;
   }
   GetRecordIdAtPath(sessionId, position->CurrentPath, recordId);
   if (!position->Started) {

@@ -104,6 +104,9 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   // `keyFieldCount` columns (partial lengths from `record` when `partial`).
   bool SearchCondition(int32_t sessionId, const uint8_t* record, int32_t keyFieldCount, bool partial,
                        int32_t condition, bool firstMatch, TKRVKeyPath& path);
+  // Whether the leaf entry at `path` meets `condition`, its key compared
+  // partially (first characters of its text columns).
+  bool EntryMeets(int32_t sessionId, const TKRVScanSearchCondition& condition, const TKRVKeyPath& path);
   bool StartScan(int32_t sessionId, bool restart, bool forward, const TKRVScanSearchCondition* startCondition,
                  const uint8_t* record, const TKRVRecordID& recordId, TKRVIndexScanPosition& position);
   bool SetEndBound(int32_t sessionId, bool forward, const TKRVScanSearchCondition* startCondition,

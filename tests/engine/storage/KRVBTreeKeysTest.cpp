@@ -175,8 +175,9 @@ TEST_F(RecordKeys, CutColumnDecidedByFullValuesOnlyWhenAsked) {
 
   // Without fetching, equal prefixes end the comparison: the codes are ignored.
   EXPECT_EQ(keys.CompareKeys(ka.data(), kb.data(), false, 0, &ia, &ib), 0);
-  // A node key (no record id for B) goes on with the next column.
-  EXPECT_EQ(keys.CompareKeys(ka.data(), kb.data(), true, 0, &ia, nullptr), -1);
+  // Nor can a node key (no record id for B): the codes would order the
+  // keys against their full names.
+  EXPECT_EQ(keys.CompareKeys(ka.data(), kb.data(), true, 0, &ia, nullptr), 0);
   EXPECT_EQ(Records().GetRecordCalls, 0);
   // With record ids the full names decide: "-b" > "-a".
   EXPECT_EQ(keys.CompareKeys(ka.data(), kb.data(), true, 0, &ia, &ib), 1);
@@ -188,6 +189,33 @@ TEST_F(RecordKeys, CutColumnDecidedByFullValuesOnlyWhenAsked) {
   // A record id that finds nothing.
   TKRVRecordID gone{99, 0};
   EXPECT_EQ(RaisedCode([&] { keys.CompareKeys(ka.data(), kb.data(), true, 0, &ia, &gone); }), 20170);
+}
+
+// In a cut column the letters of the prefixes decide where they differ;
+// case or accents inside the prefix do not, since the letters after it come
+// first in the order of the values.
+TEST_F(RecordKeys, CutColumnLettersDecideBeforeCaseInsideThePrefix) {
+  TKRVRecordKeyRef keys;
+  Init(keys, {{"NAME", false, false, 20}, {"CODE", false, false, 20}});
+  auto rz = Record("abcdefghijklmnopqrstz", 1);
+  auto ra = Record("Abcdefghijklmnopqrsta", 2);
+  auto ru = Record("\xE0" "bcdefghijklmnopqrsu", 3);
+  TKRVRecordID iz = Store(rz);
+  TKRVRecordID ia = Store(ra);
+  TKRVRecordID iu = Store(ru);
+  auto kz = StoredKey(keys, rz);
+  auto ka = StoredKey(keys, ra);
+  auto ku = StoredKey(keys, ru);
+  // Letters equal: the stored keys cannot tell; the full values can.
+  EXPECT_EQ(keys.CompareKeys(kz.data(), ka.data(), false, 0, &iz, &ia), 0);
+  EXPECT_EQ(Records().GetRecordCalls, 0);
+  EXPECT_EQ(keys.CompareKeys(kz.data(), ka.data(), true, 0, &iz, &ia), 1);
+  EXPECT_EQ(keys.CompareKeys(ka.data(), kz.data(), true, 0, &ia, &iz), -1);
+  // Letters differ in the prefix (u after t; the accent does not count).
+  int reads = Records().GetRecordCalls;
+  EXPECT_EQ(keys.CompareKeys(ku.data(), kz.data(), false, 0, &iu, &iz), 1);
+  EXPECT_EQ(keys.CompareKeys(ka.data(), ku.data(), true, 0, &ia, &iu), -1);
+  EXPECT_EQ(Records().GetRecordCalls, reads);
 }
 
 TEST_F(RecordKeys, ShortEqualPrefixGoesOnWithoutRecordRead) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "KRVModelTable.h"
@@ -405,6 +406,62 @@ TEST_F(BTreeRecordIndex, AKeyChangeRefusedByOneIndexLeavesEveryIndexAsItWas) {
   gFailingIndex = "";
   for (int32_t id : ids) static_cast<TKRVBTreeRecordIndex*>(FTable->IndexManager->GetIndex(id))->CheckIntegrity(0);
   KRVRegisterIndexClass(previous);
+}
+
+// A range scan on a partial key gives exactly the rows whose first
+// characters compare equal, though others lie between them in the index:
+// b < Ba < bb, and e < \u00e9a < eb without case.
+class PartialKeyScan : public BTreeRecordIndex {
+ protected:
+  void SetUp() override {
+    FSession.SessionID = 0;
+    FTable = new krvtest::TModelTable(&FDatabase, &FPages);
+    FDatabase.AddTableData(FTable);
+    FTable->AddField("ID", aftInteger, 0);
+    FTable->AddField("CODE", aftInteger, 0);
+    FTable->AddField("NAME", aftString, 10);
+    FTable->Open();
+    Cursor.Session = &FSession;
+    Cursor.Attach(FTable);
+    Cursor.RecordBuffer = Cursor.AllocRecordBuffer();
+  }
+};
+
+TEST_F(PartialKeyScan, FindsEveryRowWithTheKeysFirstCharacters) {
+  const char* rows[] = {"bb", "Ba", "b", "c", "eb", "\xE9" "a", "e", "f"};  // ids 1..8
+  for (int32_t i = 0; i < 8; ++i) {
+    SetRecord(i + 1, 0);
+    std::strcpy(reinterpret_cast<char*>(Cursor.RecordBuffer + Field(2).Offset), rows[i]);
+    FTable->InsertRecord(Cursor);
+  }
+  struct Case {
+    bool CaseInsensitive;
+    const char* Key;
+    std::vector<int32_t> Forward;
+  };
+  const Case cases[] = {{false, "b", {3, 1}}, {true, "e", {7, 5}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Key);
+    TKRVIndexDef def;
+    def.Name = c.CaseInsensitive ? "BY_NAME_CI" : "BY_NAME";
+    def.SetColumnCount(1);
+    def.GetColumn(0)->FieldName = "NAME";
+    def.GetColumn(0)->CaseInsensitive = c.CaseInsensitive;
+    FTable->AddIndex(def, Cursor);
+    FIndexId = def.ObjectID;
+    Cursor.Attach(FTable);
+    std::vector<uint8_t> key(static_cast<size_t>(Cursor.RecordBufferSize), 0);
+    std::strcpy(reinterpret_cast<char*>(key.data() + Field(2).Offset), c.Key);
+    TKRVScanSearchCondition equal{true};
+    equal.KeyRecord = key.data();
+    equal.KeyFieldCount = 1;
+    equal.Operator = kKRVScanOpEqual;
+    equal.IndexID = FIndexId;
+    equal.PartialKey = true;
+    EXPECT_EQ(Scan(true, &equal, nullptr), c.Forward);
+    std::vector<int32_t> backward(c.Forward.rbegin(), c.Forward.rend());
+    EXPECT_EQ(Scan(false, &equal, nullptr), backward);
+  }
 }
 
 }  // namespace

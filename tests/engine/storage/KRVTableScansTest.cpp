@@ -470,10 +470,6 @@ class TableScans : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(TableScans, EveryIndexAgreesWithTheSortedModelUnderRandomChanges) {
-  // A search for a bound on a cut column still passes over tree children
-  // whose separators share the bound's stored prefix; the cut index joins
-  // the model once searches decide such prefixes by the full values.
-  if (GetParam()) GTEST_SKIP() << "searches on cut string columns by full values pending";
   for (int batch = 0; batch < 8; ++batch) {
     RunBatch(batch < 4 ? 300 : 150);
     CheckAll();
