@@ -53,6 +53,20 @@ void BM_EngineIntKeys(benchmark::State& state) {
   }
 }
 
+// As a B-tree compares a key column: the type is known only at run time and
+// the answer is the -1/0/1 form with its NULL flags.
+void BM_EngineIntKeysColumnType(benchmark::State& state) {
+  TKRVBaseFieldType type = bftInteger;
+  benchmark::DoNotOptimize(type);
+  for (auto _ : state) {
+    std::vector<int32_t> k = IntKeys();
+    std::sort(k.begin(), k.end(), [type](const int32_t& a, const int32_t& b) {
+      return CompareValuesInt(&a, &b, type, type, false, false, -1, false) < 0;
+    });
+    benchmark::DoNotOptimize(k.data());
+  }
+}
+
 void BM_BaselineIntKeys(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<int32_t> k = IntKeys();
@@ -87,6 +101,8 @@ void BM_BaselineTextKeys(benchmark::State& state) {
 
 BENCHMARK(BM_EngineIntKeys)->Name("sort_integer_keys/ours");
 BENCHMARK(BM_BaselineIntKeys)->Name("sort_integer_keys/less_than");
+BENCHMARK(BM_EngineIntKeysColumnType)->Name("sort_integer_keys_column_type/ours");
+BENCHMARK(BM_BaselineIntKeys)->Name("sort_integer_keys_column_type/less_than");
 BENCHMARK(BM_EngineTextKeys)->Name("sort_text_keys/ours");
 BENCHMARK(BM_BaselineTextKeys)->Name("sort_text_keys/memcmp");
 

@@ -13,7 +13,10 @@
 //   3. tertiary: case, lower case before upper case;
 //   4. last, the UTF-16 code units themselves, so two strings compare equal
 //      only when they are identical.
-// A shorter string that is a prefix (at a level) sorts first. The
+// A shorter string that is a prefix (at a level) sorts first. Each unit is
+// weighed on its own and every level is read from the front, so a leading
+// part two strings share never changes their order: the value comparison
+// relies on that and hands only what follows it to the collation. The
 // case-insensitive form compares the upper-cased texts (KRVCodePage.h) by the
 // same four levels: it is equal exactly when the upper-cased texts are equal.
 // Byte strings are compared as their Windows-1252 decoding; the byte

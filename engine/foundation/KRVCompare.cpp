@@ -1,5 +1,6 @@
 #include "engine/foundation/KRVCompare.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -100,19 +101,53 @@ class TCastBlock {
   void* FData = nullptr;
 };
 
+// How many leading bytes of a and b (n bytes each at least) are the same.
+size_t CommonBytes(const char* a, const char* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The collation weighs each character on its own and compares every level
+// from the front, so a leading part both texts share never decides
+// (KRVCollation.h): only what follows it goes to the collation.
+template <class Char>
+void DropCommonStart(std::basic_string_view<Char>& a, std::basic_string_view<Char>& b) {
+  size_t n = std::min(a.size(), b.size()) * sizeof(Char);
+  size_t common = CommonBytes(reinterpret_cast<const char*>(a.data()), reinterpret_cast<const char*>(b.data()), n) /
+                  sizeof(Char);
+  a.remove_prefix(common);
+  b.remove_prefix(common);
+}
+
+uint8_t CompareAnsiText(const void* l, const void* r, int32_t length, bool caseInsensitive) {
+  std::string_view a = AnsiText(l, length), b = AnsiText(r, length);
+  DropCommonStart(a, b);
+  if (a.empty() || b.empty()) return Order(a.size(), b.size());
+  return FromCollation(KRVCollation().CompareAnsi(a, b, caseInsensitive), 30045);
+}
+
+uint8_t CompareWideValues(const void* l, const void* r, int32_t length, bool caseInsensitive) {
+  std::u16string lc, rc;
+  std::u16string_view a = WideText(l, length, lc), b = WideText(r, length, rc);
+  DropCommonStart(a, b);
+  if (a.empty() || b.empty()) return Order(a.size(), b.size());
+  return FromCollation(CompareWideText(a, b, caseInsensitive), 30046);
+}
+
 uint8_t CompareSameType(const void* l, const void* r, TKRVBaseFieldType type, int32_t length, bool caseInsensitive) {
   switch (type) {
     case bftChar:
     case bftString:
-    case bftBytes:
-      return FromCollation(KRVCollation().CompareAnsi(AnsiText(l, length), AnsiText(r, length), caseInsensitive),
-                           30045);
+    case bftBytes: return CompareAnsiText(l, r, length, caseInsensitive);
     case bftWideChar:
-    case bftWideString: {
-      std::u16string lc, rc;
-      return FromCollation(CompareWideText(WideText(l, length, lc), WideText(r, length, rc), caseInsensitive),
-                           30046);
-    }
+    case bftWideString: return CompareWideValues(l, r, length, caseInsensitive);
     case bftShortInt:
     case bftSmallInt:
     case bftInteger:
@@ -138,9 +173,9 @@ uint8_t CompareSameType(const void* l, const void* r, TKRVBaseFieldType type, in
 
 }  // namespace
 
-uint8_t CompareValues(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,
-                      TKRVBaseFieldType rightType, bool leftIsNull, bool rightIsNull, int32_t length,
-                      bool caseInsensitive, int32_t /*locale: one collation serves every locale*/) {
+uint8_t CompareValuesGeneral(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,
+                             TKRVBaseFieldType rightType, bool leftIsNull, bool rightIsNull, int32_t length,
+                             bool caseInsensitive, int32_t /*locale: one collation serves every locale*/) {
   if (leftIsNull || rightIsNull)
     return leftIsNull ? (rightIsNull ? kKRVCompareBothNull : kKRVCompareLeftNull) : kKRVCompareRightNull;
   if (leftType == rightType && leftType != bftMemo && leftType != bftWideMemo) {
@@ -162,10 +197,10 @@ uint8_t CompareValues(const void* leftData, const void* rightData, TKRVBaseField
   return CompareSameType(leftData, rightData, common, length, caseInsensitive);
 }
 
-int CompareValuesInt(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,
-                     TKRVBaseFieldType rightType, bool leftIsNull, bool rightIsNull, int32_t length,
-                     bool caseInsensitive, int32_t locale) {
-  switch (CompareValues(leftData, rightData, leftType, rightType, leftIsNull, rightIsNull, length, caseInsensitive,
+int CompareValuesIntGeneral(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,
+                            TKRVBaseFieldType rightType, bool leftIsNull, bool rightIsNull, int32_t length,
+                            bool caseInsensitive, int32_t locale) {
+  switch (CompareValuesGeneral(leftData, rightData, leftType, rightType, leftIsNull, rightIsNull, length, caseInsensitive,
                         locale)) {
     case kKRVCompareLess:
     case kKRVCompareLeftNull: return -1;

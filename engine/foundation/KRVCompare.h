@@ -4,8 +4,11 @@
 // weak order for every type. Thread-safe; keeps no state.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
+#include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVTypes.h"
 
 // Result codes of CompareValues.
@@ -40,15 +43,18 @@ inline constexpr int32_t kKRVUserDefaultLocale = 0x0400;
 //     NaN equal to any NaN and greater than every number; DATETIME by date,
 //     then time; LOGICAL false < true. Any other type (BLOB, VARBYTES, 0)
 //     raises 30047 "Unknown DataType: '%s'".
-uint8_t CompareValues(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,
-                      TKRVBaseFieldType rightType, bool leftIsNull, bool rightIsNull, int32_t length,
-                      bool caseInsensitive, int32_t locale = kKRVUserDefaultLocale);
+// Two values of one integer, float, date or time type take a direct inline
+// path (every B-tree search compares them); everything else goes to
+// CompareValuesGeneral. Both give the same answer for every input.
+inline uint8_t CompareValues(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,
+                             TKRVBaseFieldType rightType, bool leftIsNull, bool rightIsNull, int32_t length,
+                             bool caseInsensitive, int32_t locale = kKRVUserDefaultLocale);
 
 // CompareValues as -1, 0, 1, NULL sorting below every value and two NULLs
 // equal.
-int CompareValuesInt(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,
-                     TKRVBaseFieldType rightType, bool leftIsNull, bool rightIsNull, int32_t length,
-                     bool caseInsensitive, int32_t locale = kKRVUserDefaultLocale);
+inline int CompareValuesInt(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,
+                            TKRVBaseFieldType rightType, bool leftIsNull, bool rightIsNull, int32_t length,
+                            bool caseInsensitive, int32_t locale = kKRVUserDefaultLocale);
 
 // The first level of the text order alone (KRVCollation.h): -1, 0 or 1 on
 // two non-NULL text values of one type (CHAR, STRING, BYTES, WIDECHAR,
@@ -57,3 +63,101 @@ int CompareValuesInt(const void* leftData, const void* rightData, TKRVBaseFieldT
 // type raises 30047.
 int CompareTextPrimary(const void* leftData, const void* rightData, TKRVBaseFieldType type, int32_t length,
                        bool caseInsensitive);
+
+// The same comparisons without the direct path: every pair of values through
+// the one out-of-line comparison. Tests hold the direct path against it.
+uint8_t CompareValuesGeneral(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,
+                             TKRVBaseFieldType rightType, bool leftIsNull, bool rightIsNull, int32_t length,
+                             bool caseInsensitive, int32_t locale = kKRVUserDefaultLocale);
+int CompareValuesIntGeneral(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,
+                            TKRVBaseFieldType rightType, bool leftIsNull, bool rightIsNull, int32_t length,
+                            bool caseInsensitive, int32_t locale = kKRVUserDefaultLocale);
+
+// ---- the direct path ----
+
+// A caller that passes one small type at run time makes the compiler see the
+// wider types' loads from that object too, though they never run.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+namespace krv_compare_direct {
+
+// Answer of Order when the type has no direct path.
+inline constexpr int kNotDirect = 2;
+
+template <class T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class T>
+int Sign(T a, T b) {
+  return static_cast<int>(b < a) - static_cast<int>(a < b);
+}
+
+// NaN equal to NaN and above every number; -0 equal to +0.
+template <class T>
+int FloatSign(T a, T b) {
+  const bool na = std::isnan(a), nb = std::isnan(b);
+  if (na || nb) return static_cast<int>(na) - static_cast<int>(nb);
+  return Sign(a, b);
+}
+
+// -1, 0, 1 for two present values of `type`, or kNotDirect. Always inlined:
+// with the type known at the call the switch folds to one comparison.
+[[gnu::always_inline]] inline int Order(const void* l, const void* r, TKRVBaseFieldType type) {
+  switch (type) {
+    case bftShortInt: return Sign(Load<int8_t>(l), Load<int8_t>(r));
+    case bftSmallInt: return Sign(Load<int16_t>(l), Load<int16_t>(r));
+    case bftInteger:
+    case bftDate:
+    case bftTime: return Sign(Load<int32_t>(l), Load<int32_t>(r));
+    case bftLargeInt: return Sign(Load<int64_t>(l), Load<int64_t>(r));
+    case bftByte: return Sign(Load<uint8_t>(l), Load<uint8_t>(r));
+    case bftWord: return Sign(Load<uint16_t>(l), Load<uint16_t>(r));
+    case bftCardinal: return Sign(Load<uint32_t>(l), Load<uint32_t>(r));
+    case bftSingle: return FloatSign(Load<float>(l), Load<float>(r));
+    case bftFloat:
+    case bftCurrency: return FloatSign(Load<double>(l), Load<double>(r));
+    case bftDateTime: {
+      const auto* a = static_cast<const uint8_t*>(l);
+      const auto* b = static_cast<const uint8_t*>(r);
+      const int date = Sign(KRVGetI32LE(a), KRVGetI32LE(b));
+      return date != 0 ? date : Sign(KRVGetI32LE(a + 4), KRVGetI32LE(b + 4));
+    }
+    case bftLogical: return Sign(Load<uint16_t>(l) != 0, Load<uint16_t>(r) != 0);
+    default: return kNotDirect;
+  }
+}
+
+// Whether a pair may take the direct path: both present, one type.
+inline bool Applies(const void* l, const void* r, TKRVBaseFieldType lt, TKRVBaseFieldType rt, bool ln, bool rn) {
+  return !ln && !rn && lt == rt && l != nullptr && r != nullptr;
+}
+
+}  // namespace krv_compare_direct
+#pragma GCC diagnostic pop
+
+inline uint8_t CompareValues(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,
+                             TKRVBaseFieldType rightType, bool leftIsNull, bool rightIsNull, int32_t length,
+                             bool caseInsensitive, int32_t locale) {
+  if (krv_compare_direct::Applies(leftData, rightData, leftType, rightType, leftIsNull, rightIsNull)) {
+    const int r = krv_compare_direct::Order(leftData, rightData, leftType);
+    if (r != krv_compare_direct::kNotDirect)
+      return r < 0 ? kKRVCompareLess : (r > 0 ? kKRVCompareGreater : kKRVCompareEqual);
+  }
+  return CompareValuesGeneral(leftData, rightData, leftType, rightType, leftIsNull, rightIsNull, length,
+                              caseInsensitive, locale);
+}
+
+inline int CompareValuesInt(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,
+                            TKRVBaseFieldType rightType, bool leftIsNull, bool rightIsNull, int32_t length,
+                            bool caseInsensitive, int32_t locale) {
+  if (krv_compare_direct::Applies(leftData, rightData, leftType, rightType, leftIsNull, rightIsNull)) {
+    const int r = krv_compare_direct::Order(leftData, rightData, leftType);
+    if (r != krv_compare_direct::kNotDirect) return r;
+  }
+  return CompareValuesIntGeneral(leftData, rightData, leftType, rightType, leftIsNull, rightIsNull, length,
+                                 caseInsensitive, locale);
+}

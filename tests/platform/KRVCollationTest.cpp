@@ -141,4 +141,20 @@ TEST(KRVCollation, CaseInsensitiveAgreesWithUpperCasedCompare) {
       ASSERT_EQ(c.CompareWide(a, b, true), c.CompareWide(KRVWideUpperCase(a), KRVWideUpperCase(b), false));
 }
 
+// What two strings share at their start never decides their order.
+TEST(KRVCollation, CommonStartNeverDecides) {
+  std::mt19937 rng(13);
+  const TKRVCollation& c = KRVCollation();
+  auto ansi = RandomAnsi(rng, 120);
+  auto wide = RandomWide(rng, 120);
+  for (bool ci : {false, true})
+    for (int t = 0; t < 20000; ++t) {
+      const std::string &p = ansi[rng() % ansi.size()], &a = ansi[rng() % ansi.size()], &b = ansi[rng() % ansi.size()];
+      ASSERT_EQ(c.CompareAnsi(p + a, p + b, ci), c.CompareAnsi(a, b, ci)) << p << "|" << a << "|" << b;
+      const std::u16string &wp = wide[rng() % wide.size()], &wa = wide[rng() % wide.size()],
+                           &wb = wide[rng() % wide.size()];
+      ASSERT_EQ(c.CompareWide(wp + wa, wp + wb, ci), c.CompareWide(wa, wb, ci));
+    }
+}
+
 }  // namespace

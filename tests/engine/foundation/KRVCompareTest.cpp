@@ -10,6 +10,8 @@
 #include "KRVValueTestUtil.h"
 #include "engine/foundation/KRVCompare.h"
 #include "engine/foundation/KRVMemory.h"
+#include "engine/foundation/KRVTypesRoutines.h"
+#include "platform/KRVCollation.h"
 
 namespace {
 
@@ -163,6 +165,140 @@ TEST(CompareValues, OrderIsTransitive) {
         }
       }
     }
+}
+
+// ---- the direct path of one-type numbers, dates and times ----
+
+// A key value with what it means to a user: a number (integers exactly),
+// NaN, or a moment as (date, time).
+struct TKeyValue {
+  TRawValue Raw;
+  char Kind;  // 'i' integer, 'f' float, 'd' date, 't' time, 's' date-time, 'l' logical, 'x' other
+  long double Number = 0;
+  int64_t Minor = 0;  // the time of a date-time
+};
+
+TKeyValue IntKey(TKRVBaseFieldType type, int64_t v) { return {Int(type, v), 'i', static_cast<long double>(v)}; }
+TKeyValue FloatKey(TKRVBaseFieldType type, long double v) { return {Float(type, v), 'f', v}; }
+
+std::vector<TKeyValue> KeyValues() {
+  std::vector<TKeyValue> v;
+  const int64_t kInts[] = {INT64_MIN, -2147483649LL, INT32_MIN, -32769, -32768, -129, -128, -1, 0, 1, 127, 128, 255,
+                           256, 32767, 32768, 65535, 65536, INT32_MAX, 2147483648LL, 4294967295LL, INT64_MAX};
+  const struct {
+    TKRVBaseFieldType Type;
+    int64_t Min, Max;
+  } kIntTypes[] = {{bftShortInt, -128, 127},       {bftSmallInt, -32768, 32767},    {bftInteger, INT32_MIN, INT32_MAX},
+                   {bftLargeInt, INT64_MIN, INT64_MAX}, {bftByte, 0, 255},           {bftWord, 0, 65535},
+                   {bftCardinal, 0, 4294967295LL}};
+  for (const auto& t : kIntTypes)
+    for (int64_t n : kInts)
+      if (n >= t.Min && n <= t.Max) v.push_back(IntKey(t.Type, n));
+  const long double kFloats[] = {-kInf, -1e300L, -1.5, -0.0, 0.0, 1e-310L, 0.1L, 1, 16777217, 1e300L, kInf, kNaN, -kNaN};
+  for (TKRVBaseFieldType t : {bftSingle, bftFloat, bftCurrency, bftExtended})
+    for (long double f : kFloats) {
+      TKeyValue k = FloatKey(t, f);
+      if (t == bftSingle) k.Number = static_cast<float>(f);  // what the stored value holds
+      if (t == bftFloat || t == bftCurrency) k.Number = static_cast<double>(f);
+      v.push_back(k);
+    }
+  for (int32_t d : {kKRVNullDate, -1, 0, 1, 693594, INT32_MAX}) {
+    v.push_back({Int(bftDate, d), 'd', static_cast<long double>(d)});
+    v.push_back({Int(bftTime, d), 't', static_cast<long double>(d)});
+  }
+  for (int32_t d : {kKRVNullDate, 693593, 693594})
+    for (int32_t t : {-21600000, 0, 1, 86399999}) v.push_back({Stamp(d, t), 's', static_cast<long double>(d), t});
+  for (uint16_t b : {0, 1, 0x8000, 0xFFFF}) v.push_back({Logical(b), 'l', b != 0 ? 1.0L : 0.0L});
+  v.push_back({Text("12"), 'x'});
+  return v;
+}
+
+// The order a user expects of two values of one kind, or 9 when the pair is
+// left to the agreement check alone.
+int ExpectedSign(const TKeyValue& a, const TKeyValue& b) {
+  if (a.Kind != b.Kind || a.Kind == 'x') return 9;
+  if (a.Kind == 'f') {
+    if (a.Raw.Type != b.Raw.Type) return 9;
+    bool na = std::isnan(a.Number), nb = std::isnan(b.Number);
+    if (na || nb) return na - nb;
+  }
+  if (a.Number != b.Number) return a.Number < b.Number ? -1 : 1;
+  return (a.Minor > b.Minor) - (a.Minor < b.Minor);
+}
+
+// Both entry points against the general path for every pair, NULL flags and
+// unaligned data included, and against the expected order where there is one.
+TEST(CompareValues, DirectPathAgreesWithGeneralPath) {
+  std::vector<TKeyValue> values = KeyValues();
+  std::vector<uint8_t> left(24), right(24);
+  for (const TKeyValue& a : values)
+    for (const TKeyValue& b : values) {
+      std::copy(a.Raw.Bytes.begin(), a.Raw.Bytes.end(), left.begin() + 1);
+      std::copy(b.Raw.Bytes.begin(), b.Raw.Bytes.end(), right.begin() + 3);
+      const void* l = left.data() + 1;
+      const void* r = right.data() + 3;
+      for (int nulls = 0; nulls < 4; ++nulls) {
+        bool ln = nulls & 1, rn = nulls & 2;
+        uint8_t direct = 0xFF, general = 0xFF;
+        int directInt = 9, generalInt = 9;
+        int32_t directCode = RaisedCode([&] {
+          direct = CompareValues(l, r, a.Raw.Type, b.Raw.Type, ln, rn, -1, false);
+          directInt = CompareValuesInt(l, r, a.Raw.Type, b.Raw.Type, ln, rn, -1, false);
+        });
+        int32_t generalCode = RaisedCode([&] {
+          general = CompareValuesGeneral(l, r, a.Raw.Type, b.Raw.Type, ln, rn, -1, false);
+          generalInt = CompareValuesIntGeneral(l, r, a.Raw.Type, b.Raw.Type, ln, rn, -1, false);
+        });
+        std::string what = BaseTypeName(a.Raw.Type) + " " + std::to_string(static_cast<double>(a.Number)) + " vs " +
+                           BaseTypeName(b.Raw.Type) + " " + std::to_string(static_cast<double>(b.Number)) +
+                           " nulls " + std::to_string(nulls);
+        ASSERT_EQ(directCode, generalCode) << what;
+        ASSERT_EQ(direct, general) << what;
+        ASSERT_EQ(directInt, generalInt) << what;
+        int expected = ExpectedSign(a, b);
+        if (nulls == 0 && expected != 9) {
+          ASSERT_EQ(directInt, expected) << what;
+        }
+      }
+    }
+}
+
+TEST(CompareValues, DirectPathKeepsMissingDataError) {
+  double one = 1;
+  for (TKRVBaseFieldType t : {bftInteger, bftFloat, bftDateTime}) {
+    EXPECT_EQ(RaisedCode([&] { CompareValuesInt(nullptr, &one, t, t, false, false, -1, false); }), 30140);
+    EXPECT_EQ(RaisedCode([&] { CompareValues(&one, nullptr, t, t, false, false, -1, false); }), 30140);
+    EXPECT_EQ(CompareValuesInt(nullptr, &one, t, t, true, false, -1, false), -1);
+  }
+}
+
+// Text keys: the comparison answers what the collation answers for the whole
+// (or cut) texts, whatever they share at their start, at any alignment.
+TEST(CompareValues, TextAgreesWithCollation) {
+  const char* const kTexts[] = {"", "a", "A", "ab", "aB", "abc", "abC", "ab\xE1", "abcdefghij", "abcdefghiJ",
+                                "abcdefghijk", "abcdefgh", "ABCDEFGHIJ", "SMITH, PATIENT 1", "SMITH, PATIENT 12"};
+  std::vector<uint8_t> left(40), right(40);
+  for (const char* a : kTexts)
+    for (const char* b : kTexts)
+      for (int32_t length : {-1, 0, 2, 9})
+        for (bool ci : {false, true}) {
+          std::string_view av(a), bv(b);
+          if (length >= 0) av = av.substr(0, std::min<size_t>(av.size(), length));
+          if (length >= 0) bv = bv.substr(0, std::min<size_t>(bv.size(), length));
+          int expected = KRVCollation().CompareAnsi(av, bv, ci);
+          EXPECT_EQ(CompareValuesInt(a, b, bftString, bftString, false, false, length, ci), expected)
+              << a << " " << b << " " << length << ci;
+          std::u16string wa(av.begin(), av.end()), wb(bv.begin(), bv.end());
+          for (char16_t& ch : wa) ch = static_cast<uint8_t>(ch);
+          for (char16_t& ch : wb) ch = static_cast<uint8_t>(ch);
+          TRawValue ra = Wide(wa), rb = Wide(wb);
+          std::fill(left.begin(), left.end(), 0xEE);
+          std::copy(ra.Bytes.begin(), ra.Bytes.end(), left.begin() + 1);
+          std::copy(rb.Bytes.begin(), rb.Bytes.end(), right.begin());
+          EXPECT_EQ(CompareValuesInt(left.data() + 1, right.data(), bftWideString, bftWideString, false, false, -1, ci),
+                    KRVCollation().CompareWide(wa, wb, ci))
+              << a << " " << b << " " << length << ci;
+        }
 }
 
 }  // namespace
