@@ -160,15 +160,30 @@ std::unique_ptr<TCipher> CreateCipher(TCipherClass cipherClass, const std::strin
 
 // AES with 16-byte blocks; keys of 0-16 bytes give 10 rounds, 17-24 give 12,
 // 25-32 give 14 with this library's own expansion (see above).
+// The rounds run on the CPU's AES instructions where it has them (chosen at
+// Init), else on lookup tables; both give the same bytes.
 class TCipher_Rijndael : public TCipher {
  public:
   explicit TCipher_Rijndael(TProtection* protection = nullptr) : TCipher(Class(), protection) {}
+  ~TCipher_Rijndael() override;
   KRV_CIPHER_CLASS_MEMBERS
+  void Wipe() override;
   int32_t Rounds() const { return FRounds; }
+  // Whether the current key runs on the AES instructions.
+  bool HardwareRounds() const { return FHardwareRounds; }
 
  protected:
   int32_t FRounds = 0;
   bool FPublishedKeyExpansion = false;  // tests only: the FIPS-197 AES-256 expansion
+  bool FTableRoundsOnly = false;        // tests only: never the AES instructions
+
+ private:
+  void WipeHardwareKeys();
+
+  bool FHardwareRounds = false;
+  // The schedule's round keys as bytes for the AES instructions: 15
+  // encryption keys, then 15 decryption keys.
+  uint8_t FHardwareKeys[2 * 15 * 16] = {};
 };
 
 // Blowfish with 8-byte blocks and keys of up to 56 bytes.

@@ -1,8 +1,10 @@
 // Rijndael (AES) with 16-byte blocks: table-driven, four 1 KB round tables
-// per direction, built once from the field arithmetic.
+// per direction, built once from the field arithmetic; the rounds go to the
+// CPU's AES instructions (KRVCipherRijndaelAesNi.h) where it has them.
 #include <cstring>
 
 #include "engine/disk/crypto/KRVCipher.h"
+#include "engine/disk/crypto/KRVCipherRijndaelAesNi.h"
 
 namespace {
 
@@ -124,10 +126,30 @@ void TCipher_Rijndael::Init(const void* key, int32_t keySize, const void* iv) {
     }
   std::memset(k, 0, sizeof(k));
   std::memset(tk, 0, sizeof(tk));
+  FHardwareRounds = !FTableRoundsOnly && KRVAesInstructionsAvailable();
+  if (FHardwareRounds)
+    for (int i = 0; i < total; ++i) {
+      StoreBE32(FHardwareKeys + 4 * i, ek[i]);
+      StoreBE32(FHardwareKeys + 240 + 4 * i, dk[i]);
+    }
   FinishInit(iv);
 }
 
+TCipher_Rijndael::~TCipher_Rijndael() { WipeHardwareKeys(); }
+
+void TCipher_Rijndael::Wipe() {
+  WipeHardwareKeys();
+  TCipher::Wipe();
+}
+
+void TCipher_Rijndael::WipeHardwareKeys() {
+  FHardwareRounds = false;
+  volatile uint8_t* p = FHardwareKeys;
+  for (size_t i = 0; i < sizeof FHardwareKeys; ++i) p[i] = 0;
+}
+
 void TCipher_Rijndael::EncryptBlock(uint8_t* block) {
+  if (FHardwareRounds) return KRVAesInstructionsEncrypt(FHardwareKeys, FRounds, block);
   const TAesTables& t = Tables();
   const uint32_t* rk = Schedule();
   uint32_t s0 = LoadBE32(block) ^ rk[0], s1 = LoadBE32(block + 4) ^ rk[1];
@@ -153,6 +175,7 @@ void TCipher_Rijndael::EncryptBlock(uint8_t* block) {
 }
 
 void TCipher_Rijndael::DecryptBlock(uint8_t* block) {
+  if (FHardwareRounds) return KRVAesInstructionsDecrypt(FHardwareKeys + 240, FRounds, block);
   const TAesTables& t = Tables();
   const uint32_t* rk = Schedule() + 60;
   uint32_t s0 = LoadBE32(block) ^ rk[0], s1 = LoadBE32(block + 4) ^ rk[1];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/disk/crypto/KRVCipher.h"
+#include "engine/disk/crypto/KRVCipherRijndaelAesNi.h"
 #include "engine/disk/crypto/KRVCryptoTestUtil.h"
 #include "engine/disk/crypto/KRVPageEncryption.h"
 
@@ -82,6 +83,49 @@ TEST(Cipher, PublishedBlockVectors) {
     std::unique_ptr<TCipher> c(v.make());
     EXPECT_EQ(ToHex(EncryptOne(*c, FromHex(v.key), FromHex(v.plain))), v.cipher) << c->ClassName() << " " << v.key;
   }
+}
+
+// Rijndael on lookup tables only, whatever the CPU has.
+class RijndaelTableRounds : public TCipher_Rijndael {
+ public:
+  RijndaelTableRounds() { FTableRoundsOnly = true; }
+};
+
+// The AES instructions and the table code give the same bytes, both ways,
+// for every key size (16 bytes: page cipher id 0; 32 with this library's own
+// expansion: id 1), over whole blocks and a tail, in the page mode and two
+// others; a new key after a wipe still uses the right round keys.
+TEST(Cipher, RijndaelHardwareAndTableRoundsGiveSameBytes) {
+  std::mt19937 rng(4096);
+  for (int32_t keySize : {16, 32, 0, 7, 24, 20, 31})
+    for (TChainMode mode : {ChainDoubleXor, ChainCBC, ChainECB}) {
+      Bytes key = RandomBytes(rng, 32), data = RandomBytes(rng, 16 * 37 + 9);
+      TCipher_Rijndael hardware;
+      RijndaelTableRounds table;
+      for (int rekey = 0; rekey < 2; ++rekey) {
+        hardware.Mode = table.Mode = mode;
+        hardware.Init(key.data(), keySize, nullptr);
+        table.Init(key.data(), keySize, nullptr);
+        EXPECT_EQ(hardware.HardwareRounds(), KRVAesInstructionsAvailable());
+        EXPECT_FALSE(table.HardwareRounds());
+        EXPECT_EQ(ToHex(hardware.InitVector(), 16), ToHex(table.InitVector(), 16)) << keySize;
+        Bytes a(data.size()), b(data.size());
+        hardware.EncryptBuffer(data.data(), a.data(), static_cast<int32_t>(data.size()));
+        table.EncryptBuffer(data.data(), b.data(), static_cast<int32_t>(data.size()));
+        EXPECT_EQ(a, b) << "key size " << keySize << " mode " << int(mode);
+        EXPECT_NE(a, data);
+        hardware.ResetChain();
+        table.ResetChain();
+        Bytes da(a.size()), db(a.size());
+        hardware.DecryptBuffer(a.data(), da.data(), static_cast<int32_t>(a.size()));
+        table.DecryptBuffer(a.data(), db.data(), static_cast<int32_t>(a.size()));
+        EXPECT_EQ(da, data) << "key size " << keySize << " mode " << int(mode);
+        EXPECT_EQ(db, data) << "key size " << keySize << " mode " << int(mode);
+        hardware.Wipe();
+        EXPECT_FALSE(hardware.HardwareRounds());
+        key = RandomBytes(rng, 32);
+      }
+    }
 }
 
 TEST(Cipher, LibraryKeySchedulesDifferFromPublishedOnes) {
