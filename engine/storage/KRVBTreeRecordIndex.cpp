@@ -354,20 +354,37 @@ void TKRVBTreeRecordIndex::GotoKey(int32_t sessionId, TKRVGetRecordRequest& requ
   if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20293);
   const bool forward = request.Mode == grmNext;
   TKRVKeyPath path;
+  bool found = PlaceAfterGone(sessionId, forward, request.RecordBuffer, request.RecordID, path);
+  if (found) {
+    TakeRecordAt(sessionId, request, path, positionCache, changeCount);
+  } else if (forward) {
+    request.Result = kKRVGetRecordEOF;
+    request.AfterLast = true;
+    request.BeforeFirst = false;
+  } else {
+    request.Result = kKRVGetRecordBOF;
+    request.BeforeFirst = true;
+    request.AfterLast = false;
+  }
+}
+
+bool TKRVBTreeRecordIndex::PlaceAfterGone(int32_t sessionId, bool forward, const uint8_t* record,
+                                          const TKRVRecordID& recordId, TKRVKeyPath& path) {
   TKeyHold key(*FKeyRef, false);
-  FKeyRef->BuildStoredKey(request.RecordBuffer, key.Data());
+  FKeyRef->BuildStoredKey(record, key.Data());
   bool found = false;
   {
     // The gone record's place among the entries of its own key: entries
     // with an equal key sit in record-id order, so the neighbour is the
     // first one beyond its record id, not the first beyond its key (which
     // would pass over the other records of that key).
+    path.Clear();
     TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
     found = root->Search(sessionId, forward, path, forward ? kKRVSearchGreaterOrEqual : kKRVSearchLessOrEqual,
                          key.Data());
   }
   uint8_t gone[TKRVRecordID::kSize];
-  StoreRecordId(request.RecordID, gone);
+  StoreRecordId(recordId, gone);
   while (found) {
     const TKRVKeyPath::TItem& leaf = path.Items[static_cast<size_t>(path.LevelCount - 1)];
     bool beyond = true;
@@ -383,17 +400,7 @@ void TKRVBTreeRecordIndex::GotoKey(int32_t sessionId, TKRVGetRecordRequest& requ
     if (beyond) break;
     found = forward ? GotoNext(sessionId, path) : GotoPrior(sessionId, path);
   }
-  if (found) {
-    TakeRecordAt(sessionId, request, path, positionCache, changeCount);
-  } else if (forward) {
-    request.Result = kKRVGetRecordEOF;
-    request.AfterLast = true;
-    request.BeforeFirst = false;
-  } else {
-    request.Result = kKRVGetRecordBOF;
-    request.BeforeFirst = true;
-    request.AfterLast = false;
-  }
+  return found;
 }
 
 // ---- record numbers ----
@@ -535,7 +542,11 @@ bool TKRVBTreeRecordIndex::StartScan(int32_t sessionId, bool restart, bool forwa
   position.HoldStep = false;
   if (!startCondition) {
     if (restart) return Move(sessionId, true, forward, current);
-    return FindRecordKey(sessionId, recordId, record, &current);
+    if (FindRecordKey(sessionId, recordId, record, &current)) return true;
+    // The record is gone: the scan goes on from the entry that follows its
+    // place, which the next step must not pass.
+    position.HoldStep = PlaceAfterGone(sessionId, forward, record, recordId, current);
+    return position.HoldStep;
   }
   if (!SearchCondition(sessionId, startCondition->KeyRecord, startCondition->KeyFieldCount,
                        startCondition->PartialKey, startCondition->Operator, forward, current))
@@ -544,7 +555,12 @@ bool TKRVBTreeRecordIndex::StartScan(int32_t sessionId, bool restart, bool forwa
   // Resuming after a known record: from the record itself, or from just
   // before the bound when the record lies before it.
   TKRVKeyPath own;
-  if (!FindRecordKey(sessionId, recordId, record, &own)) return false;
+  bool gone = false;
+  if (!FindRecordKey(sessionId, recordId, record, &own)) {
+    // A record gone meanwhile: from the entry that follows its place.
+    if (!PlaceAfterGone(sessionId, forward, record, recordId, own)) return false;
+    gone = true;
+  }
   int c = TKRVKeyPath::Compare(own, current);
   if ((forward && c < 0) || (!forward && c > 0)) {
     bool stepped = forward ? GotoPrior(sessionId, current) : GotoNext(sessionId, current);
@@ -553,6 +569,7 @@ bool TKRVBTreeRecordIndex::StartScan(int32_t sessionId, bool restart, bool forwa
     if (!stepped) position.HoldStep = true;
   } else {
     current.Assign(own);
+    position.HoldStep = gone;
   }
   return true;
 }

@@ -111,6 +111,11 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
                  const uint8_t* record, const TKRVRecordID& recordId, TKRVIndexScanPosition& position);
   bool SetEndBound(int32_t sessionId, bool forward, const TKRVScanSearchCondition* startCondition,
                    const TKRVScanSearchCondition* endCondition, TKRVIndexScanPosition& position);
+  // The entry that follows (or precedes) the place of a record no longer in
+  // the index, by its key (from `record`) and record id; false when there
+  // is none.
+  bool PlaceAfterGone(int32_t sessionId, bool forward, const uint8_t* record, const TKRVRecordID& recordId,
+                      TKRVKeyPath& path);
   void ChangeKey(int32_t sessionId, const uint8_t* record, const TKRVRecordID& recordId, bool insert,
                  int32_t notFoundCode);
 

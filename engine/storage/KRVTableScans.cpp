@@ -80,6 +80,7 @@ struct TKRVTableScan {
   int32_t Secondary;
   int32_t Primary;
   TKRVMemBlock Scratch;
+  const uint8_t* CurrentRecord;  // the cursor's copy of its current record, or none
 
   TKRVScanSearchCondition* Condition(int32_t at) const { return at < 0 ? nullptr : Conditions.Items(at); }
 
@@ -151,7 +152,11 @@ bool TKRVTableScan::ActiveIndexRange(TKRVRecordID& recordId) {
   TPositionHold position(index);
   bool restart = FromStart;
   TKRVRecordID found = Current;
-  if (!restart && !ReadScratch(Current)) return false;
+  if (!restart && !ReadScratch(Current)) {
+    // The current record is gone: its last read values place the scan.
+    if (!CurrentRecord) return false;
+    std::memcpy(Scratch.Data(), CurrentRecord, static_cast<size_t>(Table.RecordManager->MemoryRecordSize));
+  }
   const bool needsCheck = Table.NeedsRecordCheck(Conditions, Primary, Callback, Secondary);
   while (index->SearchKey(Session, restart, Forward, Condition(Primary), Condition(Secondary), Scratch.Data(), found,
                           position.Get())) {
@@ -434,7 +439,7 @@ bool TKRVTableData::SearchRecord(TKRVCursor& cursor, TKRVExpression* expression,
       KRVRaise(gStorageMessages, 10382, {primary, conditions.Count()});
     TKRVTableScan scan{*this,     sessionId, conditions, buildAll,  bitmap, forward,   fromStart,
                        cursor.RecordID, &cursor, cursor.RecordFilter, indexA, secondary, primary,
-                       TKRVMemBlock(RecordManager->MemoryRecordSize, true)};
+                       TKRVMemBlock(RecordManager->MemoryRecordSize, true), cursor.RecordBuffer};
     scan.BindExpressions();
     if (primary == -1)
       found = scan.WithoutIndex(recordId);

@@ -528,6 +528,51 @@ TEST_P(TableScans, EdgesOfMovesCountsAndNumbers) {
   Cursor.SearchKeyFieldCount = nullptr;
 }
 
+TEST_P(TableScans, AMoveFromARecordDeletedMeanwhileGoesOnToItsNeighbour) {
+  if (GetParam()) GTEST_SKIP() << "one run is enough";
+  for (int i = 0; i < 60; ++i) {
+    TRow row = RandomRow(FNextId++);
+    row[kA] = std::to_string(i % 4);  // runs of equal keys
+    InsertRow(row);
+  }
+  const TIndexSpec& spec = FIndexes[0];  // IA
+  TRow low(kColumns);
+  low[kA] = "1";
+  std::vector<uint8_t> lowKey = RecordOf(low);
+  for (bool forward : {true, false}) {
+    for (bool withRange : {true, false}) {
+      std::vector<int32_t> order = ModelOrder(&spec);
+      std::vector<int32_t> expected;
+      for (int32_t page : order)
+        if (!withRange || std::stoi(*FRows[page][kA]) >= 1) expected.push_back(page);
+      if (!forward) std::reverse(expected.begin(), expected.end());
+      ClearRestrictions();
+      Cursor.SetIndexName("IA");
+      if (withRange) Cursor.SetRange(lowKey.data(), nullptr, 1, 0, false, false);
+      Cursor.BeforeFirst = forward;
+      Cursor.AfterLast = !forward;
+      const size_t stop = expected.size() / 2;
+      for (size_t i = 0; i <= stop; ++i) ASSERT_EQ(Cursor.GetRecord(forward ? grmNext : grmPrior), kKRVGetRecordFound);
+      ASSERT_EQ(Cursor.RecordID.PageNo, expected[stop]);
+      // Another cursor deletes the record this one stands on.
+      krvtest::TTableCursor other;
+      other.Session = &FSession;
+      other.Attach(FTable);
+      other.RecordBuffer = other.AllocRecordBuffer();
+      other.RecordID = Cursor.RecordID;
+      ASSERT_TRUE(FTable->DeleteRecord(other));
+      other.FreeRecordBuffer(other.RecordBuffer);
+      FRows.erase(expected[stop]);
+      std::vector<int32_t> rest;
+      while (Cursor.GetRecord(forward ? grmNext : grmPrior) == kKRVGetRecordFound && rest.size() <= expected.size())
+        rest.push_back(Cursor.RecordID.PageNo);
+      EXPECT_EQ(rest, std::vector<int32_t>(expected.begin() + static_cast<long>(stop) + 1, expected.end()))
+          << (forward ? "forward" : "backward") << (withRange ? " in a range" : "");
+    }
+  }
+  ClearRestrictions();
+}
+
 INSTANTIATE_TEST_SUITE_P(, TableScans, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "WithCutLongString" : "WholeKeys";
