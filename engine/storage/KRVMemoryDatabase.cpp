@@ -1,5 +1,6 @@
 #include "engine/storage/KRVMemoryDatabase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -80,8 +81,11 @@ const uint8_t* TKRVMemoryRecordManager::RowData(int32_t row) const {
 }
 
 bool TKRVMemoryRecordManager::Grow() {
-  if (FCapacity > INT32_MAX - FGrowStep) return false;
-  const int32_t capacity = FCapacity + FGrowStep;
+  // At least the grow step, and half the rows held so far: a fixed step
+  // would copy the whole array again every step rows.
+  const int64_t step = std::max<int64_t>(FGrowStep, FCapacity / 2);
+  if (FCapacity + step > INT32_MAX) return false;
+  const int32_t capacity = static_cast<int32_t>(FCapacity + step);
   const int64_t rowBytes = static_cast<int64_t>(capacity) * FRecordSize;
   const int64_t oldBitBytes = (static_cast<int64_t>(FCapacity) + 7) / 8;
   const int64_t bitBytes = (static_cast<int64_t>(capacity) + 7) / 8;

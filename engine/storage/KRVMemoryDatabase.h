@@ -65,6 +65,8 @@ class TKRVMemoryRecordManager : public TKRVBaseRecordManager {
   // when the row is deleted); -1 when row >= capacity or row < 0.
   int64_t RowToRecNo(int32_t row) const;
 
+  // The arrays grow by the grow step, or by half their capacity when that
+  // is more.
   bool IsRowDeleted(int32_t row) const;
   int32_t Capacity() const { return FCapacity; }
   int32_t LowestRow() const { return FLowestRow; }

@@ -96,7 +96,7 @@ bool TKRVTemporaryRecordManager::InsertRecord(int32_t, const uint8_t* record, TK
       std::memcpy(FMemory + FRecordsInMemory * FRecordSize, record, static_cast<size_t>(FRecordSize));
       ++FRecordsInMemory;
     } else if (FDisableTempFiles || FMemoryCapacity < FMemoryLimit) {
-      int64_t capacity = FMemoryCapacity + FGrowStep;
+      int64_t capacity = FMemoryCapacity + std::max<int64_t>(FGrowStep, FMemoryCapacity / 2);
       if (!FDisableTempFiles && capacity > FMemoryLimit) capacity = FMemoryLimit;
       if (FMemory)
         EngineMemoryManager->ReallocMem(FMemory, false, capacity * FRecordSize);
