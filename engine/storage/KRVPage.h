@@ -268,6 +268,9 @@ class TKRVPageManager {
   // Frees a page object that no list holds any more; a pinned one is left
   // to its last PutPage.
   void DropPage(TKRVPage* page);
+  // Frees every page object of every list (uncommitted changes are lost):
+  // for a manager whose storage is replaced under the cache.
+  void FreeAll();
 
   int32_t FCacheCapacity;
   TKRVSortedPageList FSharedCache;
@@ -281,7 +284,6 @@ class TKRVPageManager {
 
  private:
   void TrimCache();
-  void FreeAll();
 };
 
 // Returns a page with PutPage when it goes out of scope, on every path.

@@ -1,0 +1,209 @@
+// The temporary database: append-only tables for intermediate and result
+// data that may outgrow what the process should keep in memory. One object
+// per process, named "TEMP"; every session works as session id 0.
+//
+// A table keeps its first records in memory and the rest in a record file,
+// its index pages in memory up to a budget and the rest in a page file, and
+// its BLOB values in one append-only store. The two budgets are a tenth of
+// the free memory each (TKRVMemoryManager::GetFreeMemory, whose provider
+// tests replace), taken when the record or page manager is made. With the
+// table's disable-temporary-files switch (from the creating cursor) nothing
+// ever leaves memory. Record and page files are made by GetTemporaryFileName
+// in the platform's temporary folder and unlinked as soon as they are open,
+// so none outlives its table or the process.
+//
+// BLOB store entry, little-endian: int32 block count, int64 uncompressed
+// size, int64 stored size s, then the s bytes of the stored form. A
+// non-NULL BLOB field holds the entry's int64 position in its first 8
+// bytes. Entries are only appended; a replaced value's entry stays.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/foundation/KRVContainers.h"
+#include "engine/foundation/KRVStreams.h"
+#include "engine/storage/KRVDatabaseData.h"
+#include "engine/storage/KRVMemoryDatabase.h"
+#include "engine/storage/KRVPage.h"
+#include "engine/storage/KRVTableData.h"
+
+// Bytes before the stored form in a BLOB store entry.
+constexpr int32_t kKRVTemporaryBlobHeaderSize = 20;
+
+// Records numbered 0, 1, 2, ... in insert order; the record id holds the
+// number as a 48-bit integer (page number the low 32 bits, slot the high
+// 16). Records below the memory limit live in memory, record n at or above
+// it in the record file at byte (n - limit) × record size. Update and delete
+// always answer false.
+class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
+ public:
+  // 10124 "Invalid record size = 0" for record size 0. The memory limit is
+  // (free memory div 10) div record size, capped so the memory block stays
+  // within what one engine block can hold.
+  TKRVTemporaryRecordManager(int32_t recordSize, int32_t recordsPerWriteBuffer, int32_t growStep,
+                             bool disableTempFiles);
+  ~TKRVTemporaryRecordManager() override;
+
+  // Count 0, buffers emptied, the record file closed (and so deleted).
+  void EmptyTable(int32_t sessionId) override;
+  // False when the record cannot be stored (no memory, a failed write).
+  bool InsertRecord(int32_t sessionId, const uint8_t* record, TKRVRecordID& recordId) override;
+  bool UpdateRecord(int32_t sessionId, const uint8_t* record, const TKRVRecordID& recordId) override;
+  bool DeleteRecord(int32_t sessionId, const TKRVRecordID& recordId) override;
+  // 10129 / 10130 for a failed seek / read of the record file.
+  void GetRecord(int32_t sessionId, TKRVGetRecordRequest& request) override;
+  int32_t CompareRecordIDs(const TKRVRecordID& first, const TKRVRecordID& second) override;
+  int64_t EstimateRecNo(int32_t sessionId, const TKRVRecordID& recordId) override;
+
+  // Reads record n (0-based, below RecordCount) into `record`.
+  void ReadRecord(int64_t n, uint8_t* record);
+
+  int64_t MemoryLimit() const { return FMemoryLimit; }
+  int64_t RecordsInMemory() const { return FRecordsInMemory; }
+  int64_t MemoryCapacity() const { return FMemoryCapacity; }
+  int32_t RecordsInWriteBuffer() const { return FRecordsInWriteBuffer; }
+  bool HasRecordFile() const { return FRecordFile != nullptr; }
+  // The record file's size in bytes (0 without one).
+  int64_t RecordFileSize() const;
+
+  static int64_t RecordNumber(const TKRVRecordID& recordId);
+  static TKRVRecordID RecordIDOf(int64_t number);
+
+ private:
+  // 10126 for more buffered records than the buffer holds, 10128 for a
+  // failed seek, 10125 for a short write.
+  void FlushWriteBuffer();
+
+  int32_t FRecordSize;
+  uint8_t* FMemory = nullptr;  // engine block, memory capacity × record size
+  int64_t FRecordsInMemory = 0;
+  int64_t FMemoryCapacity = 0;
+  int64_t FMemoryLimit = 0;
+  int32_t FGrowStep;
+  uint8_t* FWriteBuffer = nullptr;
+  int32_t FRecordsInWriteBuffer = 0;
+  int32_t FRecordsPerWriteBuffer;
+  std::unique_ptr<TKRVFileStream> FRecordFile;
+  bool FDisableTempFiles;
+};
+
+// Index pages in memory (a memory page manager) below the memory page
+// limit, (free memory div 10) div 4096, and in a page file at byte
+// n × 4096 from there on. Numbers at or above the limit are never reused.
+// Page size 4096, no page header.
+class TKRVTemporaryPageManager : public TKRVPageManager {
+ public:
+  static constexpr uint16_t kPageSize = 4096;
+
+  explicit TKRVTemporaryPageManager(bool disableTempFiles);
+  ~TKRVTemporaryPageManager() override;
+
+  void AllocatePageNo(TKRVPage* page) override;
+  void FreePageNo(int32_t pageNo) override;
+  // 10396 for a number not allocated; 30482 "Invalid pointer" for a file
+  // page without a page file.
+  bool ReadPage(TKRVPage* page) override;
+  // 10397 for a number not allocated; 10437 when the page file refuses it.
+  void WritePage(TKRVPage* page) override;
+
+  int64_t MemoryPageLimit() const { return FMemoryPageLimit; }
+  int32_t PageNumberCapacity() const { return FCapacity; }
+  bool HasPageFile() const { return FPageFile != nullptr; }
+  int64_t PageFileSize() const;
+  TKRVMemoryPageManager& MemoryPages() const { return *FMemoryPages; }
+
+ private:
+  bool InMemory(int32_t pageNo) const { return FDisableTempFiles || pageNo < FMemoryPageLimit; }
+  void EnsurePageFile();
+  void SetCapacity(int32_t capacity);
+
+  TKRVBitsArray FAllocated;
+  int32_t FCapacity = 0;
+  int64_t FMemoryPageLimit;
+  std::unique_ptr<TKRVMemoryPageManager> FMemoryPages;
+  std::unique_ptr<TKRVFileStream> FPageFile;
+  bool FDisableTempFiles;
+};
+
+// An append-only table. Its overrides take no lock except AddIndex and
+// DeleteIndex: the cursor holds the table lock around record and BLOB work.
+// After EmptyTable a table with BLOB fields gets a new empty BLOB store, so
+// it stays usable; without a store (a table never created) the BLOB
+// operations raise their codes.
+class TKRVTemporaryTableData : public TKRVTableData {
+ public:
+  TKRVTemporaryTableData(TKRVDatabaseData* databaseData, int32_t recordsPerWriteBuffer, int32_t recordGrowStep);
+  ~TKRVTemporaryTableData() override;
+
+  void CreateRecordManager() override;
+  void SetFieldDefs(TKRVFieldDefs& defs) override;
+  void SetIndexDefs(TKRVIndexDefs& defs) override;
+  void SetConstraintDefs(TKRVConstraintDefs& defs) override;
+  // 10132 without fields.
+  void CreateTable(TKRVCursor* cursor, TKRVFieldDefs& fieldDefs, TKRVIndexDefs& indexDefs,
+                   TKRVConstraintDefs& constraintDefs) override;
+  void DeleteTable(TKRVCursor* cursor, bool ignoreOpenCursors) override;
+  void EmptyTable(TKRVCursor* cursor) override;
+  void OpenTable(TKRVCursor* cursor) override;
+  void AddIndex(TKRVIndexDef& indexDef, TKRVCursor& cursor) override;
+  void DeleteIndex(int32_t indexId, TKRVCursor* cursor) override;
+  int64_t GetRowNumberLimit(int32_t sessionId) override;
+  int64_t RecordIDToRowNumber(const TKRVRecordID& recordId) override;
+  void RowNumberToRecordID(TKRVRecordID& recordId, int64_t rowNumber) override;
+  // 10144 without a store; 10422 / 10145 for a failed seek / write.
+  void ReadBlob(uint8_t* record, int32_t fieldNo, TKRVStream& blobStream) override;
+  // 10140 without a store; 10141 / 10142 for a failed seek / read.
+  TKRVStream* OpenBlobStream(TKRVCursor& cursor, bool isInsert, uint8_t openMode, int32_t fieldNo) override;
+  // 10509 / 10510 for a failed seek / read (and 10144 without a store).
+  void GetBlobData(TKRVCursor& cursor, int32_t fieldNo, uint8_t*& data, TKRVBlobDataInfo& info,
+                   uint8_t* record) override;
+  // 10506 without a store; 10507 / 10508 for a failed seek / write.
+  void SetBlobData(TKRVCursor& cursor, int32_t fieldNo, const uint8_t* data, const TKRVBlobDataInfo& info,
+                   uint8_t* record) override;
+  // Makes the field NULL (the store keeps the entry).
+  void ClearBlob(int32_t fieldNo, uint8_t* record) override;
+  // 10134 / 10135 without record manager / record buffer.
+  bool InsertRecord(TKRVCursor& cursor) override;
+  bool DeleteRecord(TKRVCursor& cursor) override;
+  bool UpdateRecord(TKRVCursor& cursor) override;
+  // 10136 / 10137 / 10133 without record manager.
+  void SetRecNoNatural(TKRVCursor& cursor, int64_t recNo) override;
+  int64_t GetRecNoNatural(TKRVCursor& cursor) override;
+  int64_t GetRecordCountNatural(TKRVCursor& cursor) override;
+
+  TKRVTemporaryRecordManager* TemporaryRecordManager() const {
+    return static_cast<TKRVTemporaryRecordManager*>(RecordManager.get());
+  }
+  TKRVTemporaryPageManager* TemporaryPageManager() const { return FPageManager.get(); }
+  TKRVStream* BlobStore() const { return FBlobStore.get(); }
+
+ private:
+  void Commit(TKRVCursor& cursor);
+  void NewBlobStore();
+  int64_t EntryOf(const uint8_t* record, int32_t fieldNo) const;
+  void SetEntry(uint8_t* record, int32_t fieldNo, int64_t position);
+  // Appends an entry; returns its position.
+  int64_t AppendEntry(int32_t blockCount, int64_t uncompressedSize, int64_t storedSize, TStream* stored,
+                      const uint8_t* data, int32_t seekCode, int32_t writeCode);
+
+  std::unique_ptr<TKRVTemporaryPageManager> FPageManager;
+  std::unique_ptr<TKRVStream> FBlobStore;
+  int32_t FRecordsPerWriteBuffer;
+  int32_t FRecordGrowStep;
+};
+
+// The process's temporary database "TEMP".
+class TKRVTemporaryDatabaseData : public TKRVDatabaseData {
+ public:
+  TKRVTemporaryDatabaseData();
+  // Deletes every table, whatever cursors are attached.
+  ~TKRVTemporaryDatabaseData() override;
+
+  TKRVTableData* CreateTableData(TKRVCursor* cursor) override;
+  int32_t GetNextObjectID() override;
+
+ private:
+  int32_t FObjectIdCounter = 0;
+};

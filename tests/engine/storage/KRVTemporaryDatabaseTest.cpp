@@ -1,0 +1,381 @@
+// The temporary database: records and index pages spill to their files
+// under a small memory budget and come back in order; with the switch set
+// nothing leaves memory; no file outlives its stream; BLOB values go to an
+// append-only store.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "KRVEngineTables.h"
+#include "KRVTestUtil.h"
+#include "engine/foundation/KRVMemory.h"
+#include "engine/storage/KRVTemporaryDatabase.h"
+
+using krvtest::RaisedCode;
+
+namespace {
+
+// The free memory the budgets are taken from, and the temporary folder,
+// for one test.
+class TBudget {
+ public:
+  explicit TBudget(int64_t freeMemory) : FSaved(gKRVAvailableMemoryProvider) {
+    gKRVAvailableMemoryProvider = [freeMemory] { return freeMemory; };
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp) FSavedTmp = tmp;
+    FHadTmp = tmp != nullptr;
+    setenv("TMPDIR", FDir.Dir().c_str(), 1);
+  }
+  ~TBudget() {
+    gKRVAvailableMemoryProvider = FSaved;
+    if (FHadTmp)
+      setenv("TMPDIR", FSavedTmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  // Directory entries left in the temporary folder.
+  int Entries() const {
+    int n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(FDir.Dir())) ++n;
+    return n;
+  }
+
+ private:
+  krvtest::TScratchDir FDir;
+  std::function<int64_t()> FSaved;
+  std::string FSavedTmp;
+  bool FHadTmp = false;
+};
+
+std::vector<uint8_t> Record(int32_t size, int32_t n) {
+  std::vector<uint8_t> r(static_cast<size_t>(size));
+  for (int32_t i = 0; i < size; ++i) r[static_cast<size_t>(i)] = static_cast<uint8_t>(n * 31 + i);
+  return r;
+}
+
+TEST(TemporaryRecordManager, SpillsPastTheBudgetAndReadsBackInOrder) {
+  TBudget budget(10 * 16 * 5);  // a tenth is 5 records of 16 bytes
+  TKRVTemporaryRecordManager m(16, 10, 2, false);
+  ASSERT_EQ(m.MemoryLimit(), 5);
+  TKRVRecordID id;
+  for (int32_t n = 0; n < 5; ++n) {
+    ASSERT_TRUE(m.InsertRecord(0, Record(16, n).data(), id));
+    EXPECT_EQ(TKRVTemporaryRecordManager::RecordNumber(id), n);
+  }
+  EXPECT_EQ(m.MemoryCapacity(), 5);  // grown by 2, capped at the limit
+  EXPECT_FALSE(m.HasRecordFile());
+  // Record 5 waits in the write buffer: the file exists but is empty.
+  ASSERT_TRUE(m.InsertRecord(0, Record(16, 5).data(), id));
+  EXPECT_TRUE(m.HasRecordFile());
+  EXPECT_EQ(m.RecordsInWriteBuffer(), 1);
+  EXPECT_EQ(m.RecordFileSize(), 0);
+  // Record 6 pushes it out; reading 6 pushes 6 out.
+  ASSERT_TRUE(m.InsertRecord(0, Record(16, 6).data(), id));
+  EXPECT_EQ(m.RecordFileSize(), 16);
+  std::vector<uint8_t> got(16);
+  m.ReadRecord(6, got.data());
+  EXPECT_EQ(got, Record(16, 6));
+  EXPECT_EQ(m.RecordFileSize(), 32);
+  EXPECT_EQ(budget.Entries(), 0) << "the record file is unlinked at once";
+  for (int32_t n = 7; n < 40; ++n) ASSERT_TRUE(m.InsertRecord(0, Record(16, n).data(), id));
+
+  // Walks both ways read everything back in order.
+  TKRVGetRecordRequest r;
+  r.Mode = grmNext;
+  r.BeforeFirst = true;
+  r.RecordBuffer = got.data();
+  int32_t n = 0;
+  for (m.GetRecord(0, r); r.Result == kKRVGetRecordFound; m.GetRecord(0, r), ++n) {
+    ASSERT_EQ(TKRVTemporaryRecordManager::RecordNumber(r.RecordID), n);
+    ASSERT_EQ(got, Record(16, n)) << n;
+  }
+  EXPECT_EQ(n, 40);
+  EXPECT_EQ(r.Result, kKRVGetRecordEOF);
+  r = {};
+  r.Mode = grmPrior;
+  r.AfterLast = true;
+  r.RecordBuffer = got.data();
+  for (m.GetRecord(0, r); r.Result == kKRVGetRecordFound; m.GetRecord(0, r)) --n;
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(r.Result, kKRVGetRecordBOF);
+
+  EXPECT_FALSE(m.UpdateRecord(0, got.data(), {0, 0}));
+  EXPECT_FALSE(m.DeleteRecord(0, {0, 0}));
+  EXPECT_EQ(m.EstimateRecNo(0, {39, 0}), 40);
+  EXPECT_EQ(m.EstimateRecNo(0, {40, 0}), -1);
+  m.EmptyTable(0);
+  EXPECT_FALSE(m.HasRecordFile());
+  EXPECT_EQ(m.RecordCount, 0);
+}
+
+TEST(TemporaryRecordManager, MovesAtTheEdgesAndRecordIds) {
+  TBudget budget(int64_t{1} << 30);
+  TKRVTemporaryRecordManager m(4, 10, 1000, false);
+  TKRVRecordID id;
+  for (int32_t n = 0; n < 3; ++n) ASSERT_TRUE(m.InsertRecord(0, Record(4, n).data(), id));
+  struct TCase {
+    TKRVGetRecordMode Mode;
+    int64_t From;  // -1 before first, -2 after last
+    uint8_t Result;
+    int64_t Found;
+  };
+  const TCase cases[] = {
+      {grmNext, 2, kKRVGetRecordEOF, -1},     {grmNext, 0, kKRVGetRecordFound, 1},
+      {grmPrior, 0, kKRVGetRecordBOF, -1},    {grmPrior, 2, kKRVGetRecordFound, 1},
+      {grmCurrent, 3, kKRVGetRecordNotFound, -1}, {grmCurrent, 1, kKRVGetRecordFound, 1},
+      {grmNext, -1, kKRVGetRecordFound, 0},   {grmPrior, -1, kKRVGetRecordBOF, -1},
+      {grmPrior, -2, kKRVGetRecordFound, 2},  {grmNext, -2, kKRVGetRecordEOF, -1},
+      {grmCurrent, -1, kKRVGetRecordNotFound, -1},
+  };
+  for (const TCase& c : cases) {
+    TKRVGetRecordRequest r;
+    r.Mode = c.Mode;
+    r.BeforeFirst = c.From == -1;
+    r.AfterLast = c.From == -2;
+    if (c.From >= 0) r.RecordID = TKRVTemporaryRecordManager::RecordIDOf(c.From);
+    m.GetRecord(0, r);
+    EXPECT_EQ(r.Result, c.Result) << int(c.Mode) << " " << c.From;
+    if (c.Found >= 0) {
+      EXPECT_EQ(TKRVTemporaryRecordManager::RecordNumber(r.RecordID), c.Found);
+    }
+  }
+  // 48-bit record numbers: the high 16 bits live in the slot.
+  const int64_t big = (int64_t{0x1234} << 32) | 0x89ABCDEF;
+  const TKRVRecordID bigId = TKRVTemporaryRecordManager::RecordIDOf(big);
+  EXPECT_EQ(bigId.SlotNo, 0x1234);
+  EXPECT_EQ(static_cast<uint32_t>(bigId.PageNo), 0x89ABCDEFu);
+  EXPECT_EQ(TKRVTemporaryRecordManager::RecordNumber(bigId), big);
+  EXPECT_EQ(RaisedCode([] { TKRVTemporaryRecordManager bad(0, 10, 1000, false); }), 10124);
+}
+
+TEST(TemporaryRecordManager, BudgetsAreSixtyFourBitAndTheSwitchKeepsEverythingInMemory) {
+  {
+    TBudget budget(int64_t{50} << 30);  // a tenth is 5 GB
+    TKRVTemporaryRecordManager m(4, 10, 1000, false);
+    // Capped where one memory block can still hold the records, never
+    // wrapped to a negative or small number.
+    EXPECT_EQ(m.MemoryLimit(), TKRVMemoryManager::kMaxBlockSize / 4);
+    TKRVTemporaryPageManager pm(false);
+    EXPECT_EQ(pm.MemoryPageLimit(), (int64_t{5} << 30) / 4096);
+  }
+  TBudget budget(10 * 8 * 2);
+  TKRVTemporaryRecordManager m(8, 10, 3, true);
+  TKRVRecordID id;
+  for (int32_t n = 0; n < 50; ++n) ASSERT_TRUE(m.InsertRecord(0, Record(8, n).data(), id));
+  EXPECT_FALSE(m.HasRecordFile());
+  EXPECT_EQ(m.RecordsInMemory(), 50);
+  std::vector<uint8_t> got(8);
+  m.ReadRecord(49, got.data());
+  EXPECT_EQ(got, Record(8, 49));
+  TKRVTemporaryPageManager pm(true);
+  for (int i = 0; i < 5; ++i) TKRVPageRef::Add(pm, 0, 0);
+  pm.ApplyChanges(0);
+  EXPECT_FALSE(pm.HasPageFile());
+  EXPECT_EQ(budget.Entries(), 0);
+}
+
+TEST(TemporaryPageManager, PagesPastTheLimitGoToThePageFile) {
+  TBudget budget(10 * 4096 * 2);  // two pages in memory
+  TKRVTemporaryPageManager pm(false);
+  ASSERT_EQ(pm.MemoryPageLimit(), 2);
+  std::vector<int32_t> numbers;
+  for (int i = 0; i < 4; ++i) {
+    TKRVPageRef page = TKRVPageRef::Add(pm, 0, 0);
+    page->GetData()[100] = static_cast<uint8_t>(0x40 + i);
+    numbers.push_back(page->PageNo());
+    if (i == 2) {
+      EXPECT_TRUE(pm.HasPageFile());
+      EXPECT_EQ(pm.PageFileSize(), 4096 * 3 * 3 / 2);  // sized to one and a half times
+      EXPECT_TRUE(page->OwnsBuffer());
+    }
+  }
+  EXPECT_EQ(numbers, (std::vector<int32_t>{0, 1, 2, 3}));
+  pm.ApplyChanges(0);
+  EXPECT_EQ(budget.Entries(), 0);
+  pm.SetCacheCapacity(0);  // every read goes to storage
+  for (int i = 0; i < 4; ++i) {
+    TKRVPageRef page = TKRVPageRef::Get(pm, 0, i, kKRVAnyPageType, false);
+    EXPECT_EQ(page->GetData()[100], 0x40 + i) << i;
+  }
+  // A file page number is never reused; a memory one is.
+  pm.FreePageNo(3);
+  pm.FreePageNo(0);
+  {
+    TKRVPageRef page = TKRVPageRef::Add(pm, 0, 0);
+    EXPECT_EQ(page->PageNo(), 4);
+  }
+  pm.ApplyChanges(0);
+  TKRVPage loose(&pm);
+  loose.SetPageNo(3);
+  EXPECT_EQ(RaisedCode([&] { pm.ReadPage(&loose); }), 10396);
+  EXPECT_EQ(RaisedCode([&] { pm.WritePage(&loose); }), 10397);
+}
+
+// ---- whole tables ----
+
+class TemporaryTable : public ::testing::Test {
+ protected:
+  void Create(uint8_t disableTempFiles, bool withBlob = true) {
+    Cursor.Session = &FSession;
+    Cursor.TableName = "R";
+    Cursor.DisableTempFiles = disableTempFiles;
+    FDatabase.ConnectSession(&FSession);
+    TKRVFieldDefs fields;
+    krvtest::AddStandardFields(fields, withBlob);
+    TKRVIndexDefs indexes;
+    krvtest::AddIndex(indexes, "BY_NAME", "NAME", false, false);
+    TKRVConstraintDefs constraints;
+    Table = static_cast<TKRVTemporaryTableData*>(FDatabase.CreateTableData(&Cursor));
+    Table->CreateTable(&Cursor, fields, indexes, constraints);
+    Table->OpenTable(&Cursor);
+    Cursor.Attach(Table);
+    NameIndex = Table->IndexManager->IndexDefs().GetIndexDef(0)->ObjectID;
+  }
+  void TearDown() override {
+    if (Table) Table->CloseTable(&Cursor);
+  }
+  std::vector<std::string> WalkNames() {
+    Cursor.CurrentIndexID = NameIndex;
+    Cursor.ResetRecordBitmap();
+    Cursor.BeforeFirst = true;
+    Cursor.AfterLast = false;
+    std::vector<std::string> names;
+    while (Table->GetRecord(Cursor, grmNext) == kKRVGetRecordFound)
+      names.push_back(*krvtest::RecordName(Cursor, Cursor.RecordBuffer));
+    return names;
+  }
+
+  krvtest::TEngineServices FServices;
+  TKRVTemporaryDatabaseData FDatabase;
+  krvtest::TFakeSession FSession;
+  krvtest::TEngineCursor Cursor;
+  TKRVTemporaryTableData* Table = nullptr;
+  int32_t NameIndex = -1;
+};
+
+// Under a small budget records and index pages spill, and the index and
+// the natural order still read back everything in order.
+TEST_F(TemporaryTable, SpillsRecordsAndIndexPagesAndReadsBackInOrder) {
+  TBudget budget(10 * 4096 * 3);  // 3 pages; a few hundred records
+  Create(0, false);
+  std::mt19937 random(3);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < 3000; ++i) {
+    std::string name = std::to_string(random() % 100000);
+    names.push_back(name);
+    krvtest::FillRecord(Cursor, i, name);
+    ASSERT_TRUE(Table->InsertRecord(Cursor));
+  }
+  EXPECT_TRUE(Table->TemporaryRecordManager()->HasRecordFile());
+  EXPECT_TRUE(Table->TemporaryPageManager()->HasPageFile());
+  EXPECT_EQ(budget.Entries(), 0);
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(WalkNames(), sorted);
+  Cursor.CurrentIndexID = -1;
+  Cursor.ResetRecordBitmap();
+  Cursor.BeforeFirst = true;
+  Cursor.AfterLast = false;
+  int32_t n = 0;
+  while (Table->GetRecord(Cursor, grmNext) == kKRVGetRecordFound) {
+    ASSERT_EQ(krvtest::RecordId(Cursor, Cursor.RecordBuffer), n);
+    ++n;
+  }
+  EXPECT_EQ(n, 3000);
+  // Natural record numbers.
+  Table->SetRecNoNatural(Cursor, 0);
+  EXPECT_EQ(Table->GetRecNoNatural(Cursor), 1);
+  Table->SetRecNoNatural(Cursor, 1);
+  EXPECT_EQ(Table->GetRecNoNatural(Cursor), 1);
+  Table->SetRecNoNatural(Cursor, 2500);
+  EXPECT_EQ(Table->GetRecNoNatural(Cursor), 2500);
+  EXPECT_FALSE(Table->UpdateRecord(Cursor));
+  EXPECT_FALSE(Table->DeleteRecord(Cursor));
+}
+
+TEST_F(TemporaryTable, WithTheSwitchNoFileIsEverMade) {
+  TBudget budget(10 * 4096);
+  Create(1);
+  for (int32_t i = 0; i < 1500; ++i) {
+    krvtest::FillRecord(Cursor, i, "N" + std::to_string(i));
+    if (i % 5) {
+      ASSERT_TRUE(Table->InsertRecord(Cursor));
+      continue;
+    }
+    krvtest::WriteBlob(*Table, Cursor, krvtest::kColData, std::vector<uint8_t>(3000, static_cast<uint8_t>(i)));
+    ASSERT_TRUE(Table->InsertRecord(Cursor));
+  }
+  EXPECT_FALSE(Table->TemporaryRecordManager()->HasRecordFile());
+  EXPECT_FALSE(Table->TemporaryPageManager()->HasPageFile());
+  EXPECT_NE(dynamic_cast<TKRVMemoryStream*>(Table->BlobStore()), nullptr);
+  EXPECT_EQ(WalkNames().size(), 1500u);
+}
+
+TEST_F(TemporaryTable, BlobsAppendToTheStoreAndSurviveEmptying) {
+  TBudget budget(int64_t{1} << 30);
+  Create(0);
+  krvtest::FillRecord(Cursor, 1, "A");
+  const std::vector<uint8_t> first(5000, 1), second(70000, 2);
+  krvtest::WriteBlob(*Table, Cursor, krvtest::kColData, first);
+  const int64_t afterFirst = Table->BlobStore()->Size();
+  krvtest::WriteBlob(*Table, Cursor, krvtest::kColData, second);
+  // Two entries; the field points at the second.
+  EXPECT_EQ(KRVGetU64LE(Cursor.RecordBuffer + Cursor.TableFieldDefs->GetFieldDef(krvtest::kColData)->Offset),
+            static_cast<uint64_t>(afterFirst));
+  ASSERT_TRUE(Table->InsertRecord(Cursor));
+  EXPECT_EQ(*krvtest::ReadBlobValue(*Table, Cursor, krvtest::kColData), second);
+  // A BLOB opened while its record is inserted starts empty.
+  {
+    std::unique_ptr<TKRVStream> s(Table->OpenBlobStream(Cursor, true, 2, krvtest::kColData));
+    EXPECT_EQ(s->Size(), 0);
+  }
+  // As a buffer, appended again.
+  uint8_t* data = nullptr;
+  TKRVBlobDataInfo info;
+  Table->GetBlobData(Cursor, krvtest::kColData, data, info, Cursor.RecordBuffer);
+  EXPECT_EQ(info.UncompressedSize, 70000);
+  EXPECT_LT(info.StoredSize, 70000);  // compressed
+  krvtest::FillRecord(Cursor, 2, "B");
+  Table->SetBlobData(Cursor, krvtest::kColData, data, info, Cursor.RecordBuffer);
+  EngineMemoryManager->FreeAndNillMem(data);
+  EXPECT_EQ(*krvtest::ReadBlobValue(*Table, Cursor, krvtest::kColData), second);
+  // An empty value is NULL.
+  krvtest::WriteBlob(*Table, Cursor, krvtest::kColData, {});
+  EXPECT_TRUE(IsBitSet(krvtest::kColData, Cursor.RecordBuffer));
+
+  // Emptied, the table keeps a store, empty, and takes new values.
+  Table->EmptyTable(&Cursor);
+  ASSERT_NE(Table->BlobStore(), nullptr);
+  EXPECT_EQ(Table->BlobStore()->Size(), 0);
+  krvtest::FillRecord(Cursor, 3, "C");
+  krvtest::WriteBlob(*Table, Cursor, krvtest::kColData, first);
+  ASSERT_TRUE(Table->InsertRecord(Cursor));
+  EXPECT_EQ(*krvtest::ReadBlobValue(*Table, Cursor, krvtest::kColData), first);
+}
+
+TEST_F(TemporaryTable, BlobWorkWithoutAStoreGivesItsCodes) {
+  TBudget budget(int64_t{1} << 30);
+  Create(0, false);  // no BLOB field: no store
+  krvtest::TEngineCursor c;
+  c.Session = &FSession;
+  c.RecordBuffer = Cursor.AllocRecordBuffer();
+  TKRVBlobDataInfo info;
+  info.UncompressedSize = 1;
+  uint8_t byte = 0;
+  TKRVMemoryStream stream;
+  stream.Modified = true;
+  EXPECT_EQ(RaisedCode([&] { Table->OpenBlobStream(c, false, 1, 0); }), 10140);
+  EXPECT_EQ(RaisedCode([&] { Table->ReadBlob(c.RecordBuffer, 0, stream); }), 10144);
+  EXPECT_EQ(RaisedCode([&] { Table->SetBlobData(c, 0, &byte, info, c.RecordBuffer); }), 10506);
+  TKRVFieldDefs none;
+  TKRVIndexDefs noIndexes;
+  TKRVConstraintDefs constraints;
+  c.TableName = "E";
+  auto* empty = FDatabase.CreateTableData(&c);
+  EXPECT_EQ(RaisedCode([&] { empty->CreateTable(&c, none, noIndexes, constraints); }), 10132);
+  empty->DeleteTable(nullptr, false);
+}
+
+}  // namespace
