@@ -380,3 +380,55 @@ TEST(ExprComparison, JoinColumnPairs) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace krvtest;
+
+// A subquery whose first column holds `Column`.
+class TFakeSubquery : public TKRVExprNodeConst {
+ public:
+  explicit TFakeSubquery(std::vector<int32_t> column) : Column(std::move(column)) {}
+  bool IsSubquery() const override { return true; }
+  bool SubqueryContains(const TKRVVariant& value) override {
+    for (int32_t v : Column)
+      if (!value.IsNull() && value.GetAsInteger() == v) return true;
+    return false;
+  }
+  bool SubqueryHasRows() override { return !Column.empty(); }
+  bool SubqueryQuantifiedTest(const TKRVVariant& left, uint8_t op, uint8_t quantifier) override {
+    LastOp = op;
+    LastQuantifier = quantifier;
+    bool all = true, any = false;
+    for (int32_t v : Column) {
+      bool holds = op == opGreater ? left.GetAsInteger() > v : left.GetAsInteger() == v;
+      all = all && holds;
+      any = any || holds;
+    }
+    return quantifier == 1 ? all : any;
+  }
+  std::vector<int32_t> Column;
+  uint8_t LastOp = 0, LastQuantifier = 0;
+};
+
+TEST(ExprSubqueryForms, InExistsAndQuantifiedComparisons) {
+  auto sub = [](std::vector<int32_t> c) { return P(std::make_unique<TFakeSubquery>(std::move(c))); };
+  EXPECT_EQ(ValueText(Bool2(opIn, Int(2), sub({1, 2}))->GetValue()), "1");
+  EXPECT_EQ(ValueText(Bool2(opIn, Int(3), sub({1, 2}))->GetValue()), "0");
+  EXPECT_EQ(ValueText(Bool2(opNotIn, Int(3), sub({1, 2}))->GetValue()), "1");
+  EXPECT_EQ(ValueText(Bool2(opExists, sub({}))->GetValue()), "0");
+  EXPECT_EQ(ValueText(Bool2(opExists, sub({5}))->GetValue()), "1");
+  auto all = std::make_unique<TKRVExprNodeComparison>(opGreater, Int(3), sub({1, 2}), false, false, true, 1);
+  EXPECT_EQ(ValueText(all->GetValue()), "1");
+  auto* fake = static_cast<TFakeSubquery*>(all->Child(1));
+  EXPECT_EQ(fake->LastOp, opGreater);
+  EXPECT_EQ(fake->LastQuantifier, 1);
+  auto any = std::make_unique<TKRVExprNodeComparison>(opGreater, Int(2), sub({1, 5}), false, false, true, 2);
+  EXPECT_EQ(ValueText(any->GetValue()), "1");
+  auto none = std::make_unique<TKRVExprNodeComparison>(opGreater, Int(2), sub({1, 5}), false, false, true, 1);
+  EXPECT_EQ(ValueText(none->GetValue()), "0");
+  TKRVIndexDef ix;
+  EXPECT_FALSE(any->CanUseIndex(0, 0, &ix, 1));
+}
+
+}  // namespace
