@@ -1,12 +1,17 @@
 // The platform's variant value: a small tagged value that stands in for the
 // OLE automation VARIANT the dataset framework exchanges field values in. It
 // keeps the VARIANT type codes, because error messages print them. Only the
-// kinds the engine exchanges carry a payload; any other code (an array, a
-// dispatch interface ...) can be held as a bare tag so that it can be refused.
+// kinds the engine and the dataset framework exchange carry a payload: the
+// scalar kinds, byte arrays (varArray | varByte) and arrays of variants
+// (varArray | varVariant, the form of several key or result values). Any
+// other code (a dispatch interface ...) can be held as a bare tag so that it
+// can be refused. Conversions between kinds live in
+// platform/dataset/KRVVariantConvert.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using TKRVVarType = uint16_t;
 
@@ -30,6 +35,8 @@ enum : TKRVVarType {
   varInt64 = 20,
   varString = 256,   // byte (Windows-1252) text; 256..287 are all byte-text kinds
   varArray = 0x2000, // flag: an array of the kind in the low bits
+  varByteArray = varArray | varByte,
+  varVariantArray = varArray | varVariant,
 };
 
 class TKRVPlatformVariant {
@@ -46,6 +53,8 @@ class TKRVPlatformVariant {
   static TKRVPlatformVariant WideText(std::u16string value);
   // Byte text of kind `type` (256..287).
   static TKRVPlatformVariant AnsiText(std::string value, TKRVVarType type = varString);
+  static TKRVPlatformVariant ByteArray(std::vector<uint8_t> value);
+  static TKRVPlatformVariant VariantArray(std::vector<TKRVPlatformVariant> items);
   // Any code without a payload, for kinds the engine does not take.
   static TKRVPlatformVariant Tagged(TKRVVarType type) {
     TKRVPlatformVariant v;
@@ -56,6 +65,9 @@ class TKRVPlatformVariant {
   TKRVVarType VarType() const { return FType; }
   bool IsNull() const { return FType == varNull; }
   bool IsEmpty() const { return FType == varEmpty; }
+  // Empty or NULL: no value at all.
+  bool IsClear() const { return FType == varEmpty || FType == varNull; }
+  bool IsArray() const { return (FType & varArray) != 0; }
 
   // The payload as held: integers for the integer kinds and varBoolean (1 or
   // 0), the float for the float kinds, the text for the text kinds.
@@ -64,6 +76,8 @@ class TKRVPlatformVariant {
   bool AsBoolean() const { return FInt != 0; }
   const std::u16string& AsWide() const { return FWide; }
   const std::string& AsAnsi() const { return FAnsi; }
+  const std::vector<uint8_t>& AsByteArray() const { return FBytes; }
+  const std::vector<TKRVPlatformVariant>& Items() const { return FItems; }
 
   bool operator==(const TKRVPlatformVariant&) const = default;
 
@@ -73,6 +87,8 @@ class TKRVPlatformVariant {
   double FFloat = 0;
   std::u16string FWide;
   std::string FAnsi;
+  std::vector<uint8_t> FBytes;
+  std::vector<TKRVPlatformVariant> FItems;
 };
 
 inline TKRVPlatformVariant TKRVPlatformVariant::Integer(TKRVVarType type, int64_t value) {
@@ -111,5 +127,17 @@ inline TKRVPlatformVariant TKRVPlatformVariant::WideText(std::u16string value) {
 inline TKRVPlatformVariant TKRVPlatformVariant::AnsiText(std::string value, TKRVVarType type) {
   TKRVPlatformVariant v = Tagged(type);
   v.FAnsi = std::move(value);
+  return v;
+}
+
+inline TKRVPlatformVariant TKRVPlatformVariant::ByteArray(std::vector<uint8_t> value) {
+  TKRVPlatformVariant v = Tagged(varByteArray);
+  v.FBytes = std::move(value);
+  return v;
+}
+
+inline TKRVPlatformVariant TKRVPlatformVariant::VariantArray(std::vector<TKRVPlatformVariant> items) {
+  TKRVPlatformVariant v = Tagged(varVariantArray);
+  v.FItems = std::move(items);
   return v;
 }

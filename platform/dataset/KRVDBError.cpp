@@ -1,0 +1,37 @@
+#include "platform/dataset/KRVDBError.h"
+
+#include "platform/dataset/KRVComponent.h"
+
+std::string KRVDbFormat(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size()) {
+      if (pattern[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if (pattern[i + 1] == 's' && arg != args.end()) {
+        out += *arg++;
+        ++i;
+        continue;
+      }
+    }
+    out += pattern[i];
+  }
+  return out;
+}
+
+void KRVDatabaseError(std::string_view message, const TKRVComponent* component) {
+  if (component && !component->Name().empty())
+    throw EDatabaseError(component->Name() + ": " + std::string(message));
+  throw EDatabaseError(std::string(message));
+}
+
+void KRVDatabaseErrorFmt(std::string_view pattern, std::initializer_list<std::string_view> args,
+                         const TKRVComponent* component) {
+  KRVDatabaseError(KRVDbFormat(pattern, args), component);
+}
+
+void KRVAbort() { throw EAbort(); }
