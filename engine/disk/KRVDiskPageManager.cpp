@@ -20,7 +20,7 @@ int32_t TKRVDiskPageManager::DatabaseLockSleepMs = 20;
 
 namespace {
 
-const char* const kPageTypeNames[] = {
+const char* const kPageTypeNames[kKRVPageLastKind + 1] = {
     "Unknown Page",         "Empty Page",       "EAM Page",          "PFS Page",
     "FileSystemDirectory Page", "ActiveSessionList Page", "TableList Page", "TableLocks Page",
     "TableMetaData Page",   "TableMostUpdated Page", "TableRecord Page", "TableBlob Page",
@@ -60,7 +60,7 @@ class TDatabaseLockHold {
 }  // namespace
 
 const char* PageTypeName(uint16_t kind) {
-  if (kind > kKRVPageTableIndex) KRVRaise(gDiskMessages, 30382, {static_cast<int>(kind)});
+  if (kind > kKRVPageLastKind) KRVRaise(gDiskMessages, 30382, {static_cast<int>(kind)});
   return kPageTypeNames[kind];
 }
 
@@ -78,75 +78,11 @@ bool RetryCall(int32_t tries, int32_t sleepMs, const std::function<bool()>& test
   return false;
 }
 
-// ---------------------------------------------------------- stored records
-
-TKRVFileHeader TKRVFileHeader::Initial() {
-  TKRVFileHeader h;
-  std::memcpy(h.Signature, TKRVDatabaseFile::kSignature, 16);
-  h.HeaderSize = kSize;
-  h.FormatVersion = kFormatVersion;
-  h.TotalPageCount = 0;
-  h.HighestPageNo = -1;
-  h.CommitCounter = 0;
-  h.State = kStateConsistent;
-  return h;
-}
-
-void TKRVFileHeader::Encode(uint8_t* out) const {
-  std::memcpy(out, Signature, 16);
-  KRVPutI16LE(out + 16, HeaderSize);
-  KRVPutF64LE(out + 18, FormatVersion);
-  KRVPutU16LE(out + 26, PageSize);
-  KRVPutU16LE(out + 28, PagesPerExtent);
-  KRVPutI32LE(out + 30, TotalPageCount);
-  KRVPutI32LE(out + 34, HighestPageNo);
-  KRVPutI32LE(out + 38, CommitCounter);
-  out[42] = State;
-  out[43] = Encrypted;
-  std::memcpy(out + 44, Reserved, 32);
-}
-
-TKRVFileHeader TKRVFileHeader::Decode(const uint8_t* in) {
-  TKRVFileHeader h;
-  std::memcpy(h.Signature, in, 16);
-  h.HeaderSize = KRVGetI16LE(in + 16);
-  h.FormatVersion = KRVGetF64LE(in + 18);
-  h.PageSize = KRVGetU16LE(in + 26);
-  h.PagesPerExtent = KRVGetU16LE(in + 28);
-  h.TotalPageCount = KRVGetI32LE(in + 30);
-  h.HighestPageNo = KRVGetI32LE(in + 34);
-  h.CommitCounter = KRVGetI32LE(in + 38);
-  h.State = in[42];
-  h.Encrypted = in[43];
-  std::memcpy(h.Reserved, in + 44, 32);
-  return h;
-}
-
-void TKRVPasswordBlock::Encode(uint8_t* out) const {
-  KRVPutI16LE(out, BlockSize);
-  out[2] = CipherId;
-  out[3] = Reserved;
-  std::memcpy(out + 4, CheckBytes, 256);
-  KRVPutU32LE(out + 260, CRC);
-  std::memcpy(out + 264, Reserved2, 16);
-}
-
-TKRVPasswordBlock TKRVPasswordBlock::Decode(const uint8_t* in) {
-  TKRVPasswordBlock b;
-  b.BlockSize = KRVGetI16LE(in);
-  b.CipherId = in[2];
-  b.Reserved = in[3];
-  std::memcpy(b.CheckBytes, in + 4, 256);
-  b.CRC = KRVGetU32LE(in + 260);
-  std::memcpy(b.Reserved2, in + 264, 16);
-  return b;
-}
-
 // ------------------------------------------------------ TKRVDiskPageManager
 
 TKRVDiskPageManager::TKRVDiskPageManager()
     : TKRVPageManager(4096, kPageHeaderSize), FFileHeader(TKRVFileHeader::Initial()) {
-  KRVPutI16LE(FLockArea, kLockAreaSize);
+  KRVPutI16LE(FLockArea + KRVLockArea::kSizeField, KRVLockArea::kSize);
   SetPositions(0);
 }
 
@@ -161,8 +97,8 @@ void TKRVDiskPageManager::SetPositions(int64_t headerPosition) {
   FHeaderPosition = headerPosition;
   FPasswordBlockPosition = headerPosition + TKRVFileHeader::kSize;
   FLockAreaPosition = FPasswordBlockPosition + TKRVPasswordBlock::kSize;
-  FNextObjectIDPosition = FLockAreaPosition + kLockAreaSize;
-  FFirstPagePosition = FNextObjectIDPosition + 4;
+  FNextObjectIDPosition = FLockAreaPosition + KRVLockArea::kSize;
+  FFirstPagePosition = FNextObjectIDPosition + kKRVNextObjectIdSize;
 }
 
 void TKRVDiskPageManager::NeedOpen(int32_t errorCode) const {
@@ -175,24 +111,25 @@ void TKRVDiskPageManager::CreateDatabase(const std::string& fileName, const TKRV
                                          uint16_t pageSize, uint16_t pagesPerExtent) {
   if (FDatabaseFile.Opened()) KRVRaise(gDiskMessages, 10461, {FDatabaseFile.FileName()});
   // An unknown cipher would leave the pages of an "encrypted" file in clear.
-  if (!password.Password.empty() && password.CipherId > 7)
+  if (!password.Password.empty() && password.CipherId >= kKRVCipherIdCount)
     KRVRaise(gDiskMessages, 30454, {static_cast<int>(password.CipherId)});
-  // Sizes that leave no page data or no extent are refused before an
-  // existing file of that name is replaced (the free-space maps could not
-  // be made in such a file).
-  if (pageSize <= kPageHeaderSize || pagesPerExtent < 1) KRVRaise(gDiskMessages, 20237);
+  // Sizes whose first page cannot hold the page header and an internal
+  // file's header, or that leave no extent, are refused before an existing
+  // file of that name is replaced (the system directory could not be
+  // written in such a file).
+  if (pageSize < kKRVMinPageSize || pagesPerExtent < 1) KRVRaise(gDiskMessages, 20237);
   SetPageSizes(pageSize, kPageHeaderSize);
   FPassword = password;
   FPageCiphers.SetPassword(password.Password);
   FDatabaseFile.CreateFile(fileName);
   FFileHeader = TKRVFileHeader::Initial();
-  FFileHeader.Encrypted = password.Password.empty() ? 0 : 0xFF;
+  FFileHeader.Encrypted = password.Password.empty() ? 0 : KRVFileHeaderField::kEncryptedMark;
   FFileHeader.PageSize = pageSize;
   FFileHeader.PagesPerExtent = pagesPerExtent;
   FPasswordBlock = TKRVPasswordBlock{};
   if (IsEncrypted()) MakePasswordCheckBlock();
   std::memset(FLockArea, 0, sizeof FLockArea);
-  KRVPutI16LE(FLockArea, kLockAreaSize);
+  KRVPutI16LE(FLockArea + KRVLockArea::kSizeField, KRVLockArea::kSize);
   SetPositions(0);
   WriteHeader(true);
   WritePasswordBlock();
@@ -211,10 +148,10 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
   FMultiUser = multiUser;
   FExclusive = exclusive;
   if (readOnly) {
-    FDatabaseFile.OpenFile(fileName, 0, 1);
+    FDatabaseFile.OpenFile(fileName, kKRVAccessReadOnly, kKRVShareReadWrite);
   } else {
     if (exclusive) FMultiUser = false;
-    FDatabaseFile.OpenFile(fileName, 1, exclusive ? 0 : 1);
+    FDatabaseFile.OpenFile(fileName, kKRVAccessReadWrite, exclusive ? kKRVShareExclusive : kKRVShareReadWrite);
   }
   if (DesignTimeMode) FDatabaseFile.CloseFile();
 
@@ -228,12 +165,12 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
     FDatabaseFile.FindDatabaseHeader(found);
     FHeaderPosition = found;
     ReadHeader();
-    repairNeeded = FFileHeader.State != TKRVFileHeader::kStateConsistent || FFileHeader.FormatVersion < 2.99;
+    repairNeeded = FFileHeader.State != TKRVFileHeader::kStateConsistent || FFileHeader.FormatVersion < KRVFileHeaderField::kRepairBelowVersion;
   }
-  if (std::memcmp(FFileHeader.Signature, TKRVDatabaseFile::kSignature, 16) != 0) {
-    std::string foundText(FFileHeader.Signature, 16);
+  if (std::memcmp(FFileHeader.Signature, KRVHeaderSearch::kSignature, KRVHeaderSearch::kSignatureSize) != 0) {
+    std::string foundText(FFileHeader.Signature, KRVHeaderSearch::kSignatureSize);
     foundText = foundText.substr(0, foundText.find('\0'));
-    KRVRaise(gDiskMessages, 10470, {foundText, TKRVDatabaseFile::kSignature});
+    KRVRaise(gDiskMessages, 10470, {foundText, KRVHeaderSearch::kSignature});
   }
   SetPageSizes(FFileHeader.PageSize, kPageHeaderSize);
   FPasswordBlockPosition = FHeaderPosition + FFileHeader.HeaderSize;
@@ -242,8 +179,8 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
   if (IsEncrypted()) TestPassword();
   if (FPasswordBlockPosition + FPasswordBlock.BlockSize != FLockAreaPosition) KRVRaise(gDiskMessages, 20237);
   ReadLockArea();
-  FNextObjectIDPosition = FLockAreaPosition + KRVGetI16LE(FLockArea);
-  FFirstPagePosition = FNextObjectIDPosition + 4;
+  FNextObjectIDPosition = FLockAreaPosition + KRVGetI16LE(FLockArea + KRVLockArea::kSizeField);
+  FFirstPagePosition = FNextObjectIDPosition + kKRVNextObjectIdSize;
   FFreeSpaceManager = std::make_unique<TKRVDatabaseFreeSpaceManager>(this);
 }
 
@@ -268,7 +205,7 @@ bool TKRVDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& mult
   }
   TKRVDatabaseFile probe;
   try {
-    probe.OpenFile(fileName, 1, 1);
+    probe.OpenFile(fileName, kKRVAccessReadWrite, kKRVShareReadWrite);
   } catch (const EKRVException&) {
     return true;
   }
@@ -332,8 +269,8 @@ void TKRVDiskPageManager::ReadLockArea() {
   TFileAccess access(FDatabaseFile);
   NeedOpen(30441);
   uint8_t size[2] = {};
-  FDatabaseFile.ReadBufferChecked(size, 30442, FLockAreaPosition, sizeof size);
-  std::memcpy(FLockArea, size, 2);
+  FDatabaseFile.ReadBufferChecked(size, 30442, FLockAreaPosition + KRVLockArea::kSizeField, sizeof size);
+  std::memcpy(FLockArea + KRVLockArea::kSizeField, size, sizeof size);
 }
 
 void TKRVDiskPageManager::WriteLockArea() {
@@ -353,13 +290,13 @@ int32_t TKRVDiskPageManager::GetNextObjectID() {
     TKRVDiskPageManager& M;
     ~TUnlock() { M.UnlockNextObjectID(); }
   } unlock{*this};
-  uint8_t bytes[4] = {};
-  FDatabaseFile.ReadBufferChecked(bytes, 30400, FNextObjectIDPosition, 4);
+  uint8_t bytes[kKRVNextObjectIdSize] = {};
+  FDatabaseFile.ReadBufferChecked(bytes, 30400, FNextObjectIDPosition, sizeof bytes);
   // Wraps like the stored int32 it is.
   uint32_t value = KRVGetU32LE(bytes) + 1u;
-  if (FDatabaseFile.AccessMode() == 1) {
+  if (FDatabaseFile.AccessMode() == kKRVAccessReadWrite) {
     KRVPutU32LE(bytes, value);
-    FDatabaseFile.WriteBuffer(bytes, 30404, FNextObjectIDPosition, 4);
+    FDatabaseFile.WriteBuffer(bytes, 30404, FNextObjectIDPosition, sizeof bytes);
   } else {
     value += static_cast<uint32_t>(KRVRandom(10000));
   }
@@ -373,9 +310,9 @@ void TKRVDiskPageManager::InitNextObjectID() {
     TKRVDiskPageManager& M;
     ~TUnlock() { M.UnlockNextObjectID(); }
   } unlock{*this};
-  if (FDatabaseFile.AccessMode() == 1) {
-    const uint8_t zero[4] = {};
-    FDatabaseFile.WriteBuffer(zero, 30406, FNextObjectIDPosition, 4);
+  if (FDatabaseFile.AccessMode() == kKRVAccessReadWrite) {
+    const uint8_t zero[kKRVNextObjectIdSize] = {};
+    FDatabaseFile.WriteBuffer(zero, 30406, FNextObjectIDPosition, sizeof zero);
   }
 }
 
@@ -429,7 +366,7 @@ int32_t TKRVDiskPageManager::ReadPageChangeCounter(int32_t pageNo) {
   try {
     TFileAccess access(FDatabaseFile);
     uint8_t bytes[4] = {};
-    FDatabaseFile.ReadBufferChecked(bytes, 20197, GetPageOffset(pageNo) + KRVPageHeader::kChangeCounter, 4);
+    FDatabaseFile.ReadBufferChecked(bytes, 20197, GetPageOffset(pageNo) + KRVPageHeader::kChangeCounter, sizeof bytes);
     return KRVGetI32LE(bytes);
   } catch (const EKRVException&) {
     return kKRVFreedPageCounter;
@@ -440,14 +377,14 @@ void TKRVDiskPageManager::WritePageChangeCounter(int32_t pageNo, int32_t value) 
   TFileAccess access(FDatabaseFile);
   uint8_t bytes[4];
   KRVPutI32LE(bytes, value);
-  FDatabaseFile.WriteBuffer(bytes, 20198, GetPageOffset(pageNo) + KRVPageHeader::kChangeCounter, 4);
+  FDatabaseFile.WriteBuffer(bytes, 20198, GetPageOffset(pageNo) + KRVPageHeader::kChangeCounter, sizeof bytes);
 }
 
 // ------------------------------------------------------------------ locks
 
 bool TKRVDiskPageManager::LockDatabase() {
   if (FDatabaseLockCount == 0) {
-    const int64_t at = FLockAreaPosition + kDatabaseLockOffset;
+    const int64_t at = FLockAreaPosition + KRVLockArea::kDatabaseLock;
     if (!FDatabaseFile.LockByte(1, at)) return false;
     FDatabaseLockedAt = at;
   }
@@ -465,9 +402,9 @@ bool TKRVDiskPageManager::UnlockDatabase() {
   return FDatabaseFile.UnlockByte(1, at);
 }
 
-bool TKRVDiskPageManager::LockTables() { return FDatabaseFile.LockByte(1, FLockAreaPosition + kTablesLockOffset); }
+bool TKRVDiskPageManager::LockTables() { return FDatabaseFile.LockByte(1, FLockAreaPosition + KRVLockArea::kTablesLock); }
 bool TKRVDiskPageManager::UnlockTables() {
-  return FDatabaseFile.UnlockByte(1, FLockAreaPosition + kTablesLockOffset);
+  return FDatabaseFile.UnlockByte(1, FLockAreaPosition + KRVLockArea::kTablesLock);
 }
 bool TKRVDiskPageManager::LockNextObjectID() { return FDatabaseFile.LockByte(1, FNextObjectIDPosition); }
 bool TKRVDiskPageManager::UnlockNextObjectID() { return FDatabaseFile.UnlockByte(1, FNextObjectIDPosition); }
@@ -546,7 +483,7 @@ bool TKRVDiskPageManager::ReadPage(TKRVPage* page) {
 
 void TKRVDiskPageManager::WritePage(TKRVPage* page) {
   int64_t counter = static_cast<int64_t>(page->GetChangeCounter()) + 1;
-  if (counter >= 0x7FFFFFFD) counter = 0;
+  if (counter >= kKRVChangeCounterWrap) counter = 0;
   page->SetChangeCounter(static_cast<int32_t>(counter));
   const bool encipher =
       IsEncrypted() && page->MayEncrypt() && !(FFreeSpaceManager && FFreeSpaceManager->IsServicePage(page->PageNo()));
@@ -613,8 +550,9 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
 
 void TKRVDiskPageManager::MakePasswordCheckBlock() {
   FPasswordBlock.CipherId = FPassword.CipherId;
-  // Draws below 255: the value 255 never occurs.
-  for (uint8_t& b : FPasswordBlock.CheckBytes) b = static_cast<uint8_t>(KRVRandom(255));
+  // The top value never occurs.
+  for (uint8_t& b : FPasswordBlock.CheckBytes)
+    b = static_cast<uint8_t>(KRVRandom(KRVPasswordBlockField::kCheckByteRange));
   FPasswordBlock.CRC = CalcCRC32(0, FPasswordBlock.CheckBytes, sizeof FPasswordBlock.CheckBytes);
   FPageCiphers.Encrypt(FPasswordBlock.CipherId, FPasswordBlock.CheckBytes, sizeof FPasswordBlock.CheckBytes);
 }

@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace KRVFreeSpaceMap;
+
 constexpr int32_t kSystemSession = -2;
 
 // Releases the database lock on every path.
@@ -20,12 +22,13 @@ struct TUnlockDatabase {
 TKRVDatabaseFreeSpaceManager::TKRVDatabaseFreeSpaceManager(TKRVDiskPageManager* pageManager)
     : FPageManager(pageManager) {
   const TKRVFileHeader& h = pageManager->GetFileHeader();
-  const int64_t dataSize = static_cast<int64_t>(h.PageSize) - TKRVDiskPageManager::kPageHeaderSize;
-  // A header whose page or extent size leaves nothing to map is no database.
-  if (dataSize < 1 || h.PagesPerExtent < 1) KRVRaise(gDiskMessages, 20237);
+  const int64_t dataSize = static_cast<int64_t>(h.PageSize) - KRVPageHeader::kSize;
+  // A header whose page size could not hold an internal file or whose
+  // extent size is 0 is no database.
+  if (h.PageSize < kKRVMinPageSize || h.PagesPerExtent < 1) KRVRaise(gDiskMessages, 20237);
   FPagesPerExtent = h.PagesPerExtent;
-  FPagesPerPFSPage = 8 * dataSize;
-  FExtentsPerEAMPage = 4 * dataSize;
+  FPagesPerPFSPage = kPagesPerPFSByte * dataSize;
+  FExtentsPerEAMPage = kExtentsPerEAMByte * dataSize;
   FPagesPerEAMPage = FExtentsPerEAMPage * FPagesPerExtent;
   FHighestUsedPage = h.HighestPageNo;
   FTotalPageCount = h.TotalPageCount;
@@ -48,8 +51,8 @@ void TKRVDatabaseFreeSpaceManager::CheckNotServicePage(int32_t pageNo) const {
 }
 
 int32_t TKRVDatabaseFreeSpaceManager::GrowthAmount() const {
-  if (FTotalPageCount == 0) return 6;
-  return std::max(FTotalPageCount / 10, FPagesPerExtent);
+  if (FTotalPageCount == 0) return kFirstGrowth;
+  return std::max(FTotalPageCount / kGrowthDivisor, FPagesPerExtent);
 }
 
 void TKRVDatabaseFreeSpaceManager::Reload() {
@@ -84,7 +87,7 @@ std::unique_ptr<TKRVPage> TKRVDatabaseFreeSpaceManager::NewServicePage(int64_t p
   page->SetSessionId(kSystemSession);
   page->AllocBuffer();
   page->SetPageType(kind);
-  page->GetData()[0] = 1;
+  page->GetData()[0] = kNewMapFirstByte;
   return page;
 }
 
@@ -128,9 +131,9 @@ int32_t TKRVDatabaseFreeSpaceManager::SearchEAMPage(int64_t eamIndex) {
   int64_t extent = -1;
   for (int32_t b = 0; b < dataSize && extent < 0; ++b) {
     if (data[b] == 0xFF) continue;
-    for (int j = 0; j < 4; ++j) {
-      if (((data[b] >> (2 * j)) & 3) < 2) {
-        extent = eamIndex * FExtentsPerEAMPage + 4 * static_cast<int64_t>(b) + j;
+    for (int j = 0; j < kExtentsPerEAMByte; ++j) {
+      if (((data[b] >> (kEAMBitsPerExtent * j)) & kEAMPairMask) < kExtentSearchBelow) {
+        extent = eamIndex * FExtentsPerEAMPage + kExtentsPerEAMByte * static_cast<int64_t>(b) + j;
         break;
       }
     }
@@ -149,7 +152,7 @@ int32_t TKRVDatabaseFreeSpaceManager::SearchEAMPage(int64_t eamIndex) {
       if (bits[b] == 0xFF) continue;
       int bit = 0;
       while ((bits[b] >> bit) & 1) ++bit;
-      candidate = PFSPagePosition(k) + 8 * static_cast<int64_t>(b) + bit;
+      candidate = PFSPagePosition(k) + kPagesPerPFSByte * static_cast<int64_t>(b) + bit;
       break;
     }
   }
@@ -194,8 +197,8 @@ void TKRVDatabaseFreeSpaceManager::SetPFSBit(int32_t pageNo, bool used) {
   if (pageNo < 0 || pageNo >= FTotalPageCount) KRVRaise(gDiskMessages, 30430, {pageNo, FTotalPageCount});
   std::unique_ptr<TKRVPage> pfs = ReadServicePage(PFSPagePosition(pageNo / FPagesPerPFSPage), kKRVPagePFS, 30424);
   const int64_t within = pageNo % FPagesPerPFSPage;
-  uint8_t& byte = pfs->GetData()[within / 8];
-  const uint8_t mask = static_cast<uint8_t>(1u << (within % 8));
+  uint8_t& byte = pfs->GetData()[within / kPagesPerPFSByte];
+  const uint8_t mask = static_cast<uint8_t>(1u << (within % kPagesPerPFSByte));
   if (used && (byte & mask)) KRVRaise(gDiskMessages, 30425, {pageNo});
   if (!used && !(byte & mask)) KRVRaise(gDiskMessages, 30427, {pageNo});
   byte = static_cast<uint8_t>(used ? (byte | mask) : (byte & ~mask));
@@ -214,11 +217,12 @@ void TKRVDatabaseFreeSpaceManager::UpdateEAMPair(int32_t pageNo) {
     else
       ++free;
   }
-  const uint8_t value = free > 0 ? 1 : (used > 0 ? 3 : 0);
+  const uint8_t value = free > 0 ? kExtentHasFree : (used > 0 ? kExtentFull : kExtentUnknown);
   const int64_t within = extent % FExtentsPerEAMPage;
-  uint8_t& byte = eam->GetData()[within / 4];
-  const int shift = static_cast<int>(within % 4) * 2;
-  const uint8_t updated = static_cast<uint8_t>((byte & ~(3u << shift)) | (static_cast<unsigned>(value) << shift));
+  uint8_t& byte = eam->GetData()[within / kExtentsPerEAMByte];
+  const int shift = static_cast<int>(within % kExtentsPerEAMByte) * kEAMBitsPerExtent;
+  const uint8_t updated =
+      static_cast<uint8_t>((byte & ~(unsigned{kEAMPairMask} << shift)) | (static_cast<unsigned>(value) << shift));
   if (updated == byte) return;
   byte = updated;
   FPageManager->WritePage(eam.get());
@@ -229,7 +233,7 @@ bool TKRVDatabaseFreeSpaceManager::IsPageUsed(int32_t pageNo) {
   if (FHighestUsedPage < PFSPagePosition(k)) return false;
   std::unique_ptr<TKRVPage> pfs = ReadServicePage(PFSPagePosition(k), kKRVPagePFS, 30430);
   const int64_t within = pageNo % FPagesPerPFSPage;
-  return (pfs->GetData()[within / 8] >> (within % 8)) & 1;
+  return (pfs->GetData()[within / kPagesPerPFSByte] >> (within % kPagesPerPFSByte)) & 1;
 }
 
 // ----------------------------------------------------------------- release
@@ -261,9 +265,9 @@ int32_t TKRVDatabaseFreeSpaceManager::FindHighestUsedPage() {
     const uint8_t* bits = pfs->GetData();
     for (int32_t b = pfs->GetDataSize() - 1; b >= 0; --b) {
       if (bits[b] == 0) continue;
-      for (int bit = 7; bit >= 0; --bit) {
+      for (int bit = kPagesPerPFSByte - 1; bit >= 0; --bit) {
         if (!((bits[b] >> bit) & 1)) continue;
-        const int64_t n = PFSPagePosition(k) + 8 * static_cast<int64_t>(b) + bit;
+        const int64_t n = PFSPagePosition(k) + kPagesPerPFSByte * static_cast<int64_t>(b) + bit;
         if (!IsServicePage(static_cast<int32_t>(n))) return static_cast<int32_t>(n);
       }
     }

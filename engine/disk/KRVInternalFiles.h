@@ -8,16 +8,9 @@
 #include <cstdint>
 
 #include "engine/disk/KRVDiskPageManager.h"
+#include "engine/disk/KRVFileFormat.h"
 #include "engine/foundation/KRVContainers.h"
 #include "engine/storage/KRVPage.h"
-
-// The internal file header at data offset 0 of chain page 0.
-namespace KRVInternalFileHeader {
-constexpr int kSize = 10;        // byte: always 10; readers use the constant
-constexpr int kStoredSize = 1;   // int32: bytes held in the chain (compressed size)
-constexpr int kLogicalSize = 5;  // int32: content size before compression
-constexpr int kAlgorithm = 9;    // byte: compression algorithm, 0 = none
-}  // namespace KRVInternalFileHeader
 
 // Pages a chain needs for `storedSize` file bytes with `dataSize` data bytes
 // per page: ceil((storedSize + 10) / dataSize), at least one.

@@ -6,6 +6,8 @@
 #include "engine/disk/KRVDiskMessages.h"
 #include "engine/foundation/KRVRandom.h"
 
+static_assert(TKRVRecordID::kSize == KRVTableLocksFormat::kRecordIdSize);
+
 namespace {
 
 // [held][requested]: 1 when another session may be granted the request.
@@ -121,7 +123,7 @@ bool TKRVTableLocksFile::LockRecordByte(int32_t sessionId, const TKRVRecordID& r
   uint8_t bytes[TKRVRecordID::kSize];
   recordId.Store(bytes);
   try {
-    FFile->DirectWriteBuffer(bytes, TKRVRecordID::kSize, 6 * FSessionCount + 6 * sessionId);
+    FFile->DirectWriteBuffer(bytes, TKRVRecordID::kSize, RecordIdPosition(sessionId));
   } catch (...) {
     // A locked byte beside a stale record id would lock another record.
     FFile->UnlockByte(KRVLockKind::kRecord * FSessionCount + sessionId);
@@ -142,7 +144,7 @@ bool TKRVTableLocksFile::IsRecordLockedByOthers(int32_t sessionId, const TKRVRec
   for (int32_t other = 0; other < FSessionCount; ++other) {
     if (other == sessionId || !FFile->IsByteLocked(row + other)) continue;
     uint8_t bytes[TKRVRecordID::kSize] = {};
-    FFile->DirectReadBuffer(bytes, TKRVRecordID::kSize, 6 * FSessionCount + 6 * other);
+    FFile->DirectReadBuffer(bytes, TKRVRecordID::kSize, RecordIdPosition(other));
     if (TKRVRecordID::Load(bytes) == recordId) return true;
   }
   return false;

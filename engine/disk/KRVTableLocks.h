@@ -27,6 +27,7 @@ constexpr uint8_t kRecord = 5;  // the record-lock bytes; never requested as a t
 constexpr uint8_t kExclusive = 6;
 constexpr uint8_t kCount = 7;
 }  // namespace KRVLockKind
+static_assert(KRVLockKind::kRecord == KRVTableLocksFormat::kRecordLockKind);
 
 // Whether another session may be granted `requested` while one holds
 // `held` (the flag exception of kind 3 is not applied here). Kinds above 6
@@ -45,7 +46,7 @@ bool KRVLockKindCovers(uint8_t a, uint8_t b);
 // the lock manager does that. No lock of its own.
 class TKRVTableLocksFile {
  public:
-  static constexpr int32_t kBytesPerSession = 12;
+  static constexpr int32_t kBytesPerSession = KRVTableLocksFormat::kBytesPerSession;
 
   explicit TKRVTableLocksFile(TKRVDiskPageManager& pageManager);
   TKRVTableLocksFile(const TKRVTableLocksFile&) = delete;
@@ -95,6 +96,10 @@ class TKRVTableLocksFile {
  private:
   void CheckOpen(int32_t code) const;
   void CheckSession(int32_t sessionId) const;
+  // File byte where the record id of the session's record lock is kept.
+  int32_t RecordIdPosition(int32_t sessionId) const {
+    return KRVTableLocksFormat::kRecordIdsAt * FSessionCount + KRVTableLocksFormat::kRecordIdSize * sessionId;
+  }
 
   TKRVDiskPageManager& FPageManager;
   std::unique_ptr<TKRVInternalDBDirectAccessFile> FFile;

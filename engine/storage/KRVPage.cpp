@@ -39,7 +39,7 @@ void TKRVPage::FreeBuffer() {
 
 void TKRVPage::InitHeader() {
   using namespace KRVPageHeader;
-  std::memcpy(FBuffer + kMagic, "KRVP", 4);
+  std::memcpy(FBuffer + kMagic, kKRVPageMagic, kMagicSize);
   KRVPutI32LE(FBuffer + kChangeCounter, 0);
   KRVPutU16LE(FBuffer + kPageType, 0);
   KRVPutI32LE(FBuffer + kNextPage, -1);
@@ -350,7 +350,7 @@ TKRVPage* TKRVPageManager::AddPage(int32_t sessionId, uint16_t pageType) {
   page->FReadFromStorage = false;
   if (FPageHeaderSize > 0) {
     page->SetPageType(pageType);
-    page->SetChangeCounter(KRVRandom(0x3FFFFFFF));
+    page->SetChangeCounter(KRVRandom(kKRVNewPageCounterRange));
   }
   page->FCurrentList = &session->DirtyPages;
   page->FSessionId = sessionId;

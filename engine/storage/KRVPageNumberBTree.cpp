@@ -18,8 +18,6 @@ struct TPageHold {
   TKRVBTreePage* operator->() const { return Page; }
 };
 
-// Bytes of page data of a BLOB page: the page size less its header.
-constexpr int32_t kBlobPageHeaderSize = 40;
 // Entry values are uint16.
 constexpr int32_t kMaxPageValue = 0xFFFF;
 
@@ -307,7 +305,7 @@ void TKRVBTreeRecordPageIndex::CheckRecordCount(int32_t sessionId, int32_t expec
 // ---- BLOB pages ----
 
 bool TKRVBTreeBlobPageIndex::CanAddToPage(uint16_t currentValue, int32_t amount) {
-  int64_t dataSize = static_cast<int64_t>(PageManager->PageSize()) - kBlobPageHeaderSize;
+  int64_t dataSize = static_cast<int64_t>(PageManager->PageSize()) - KRVPageHeader::kSize;
   return static_cast<int64_t>(currentValue) + amount < dataSize - 2;
 }
 
