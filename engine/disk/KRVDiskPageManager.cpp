@@ -47,17 +47,15 @@ class TFileAccess {
   bool FActive;
 };
 
-// Releases the database lock on every path.
-class TDatabaseLockHold {
- public:
-  explicit TDatabaseLockHold(TKRVDiskPageManager& manager) : FManager(manager) {}
-  ~TDatabaseLockHold() { FManager.UnlockDatabase(); }
-
- private:
-  TKRVDiskPageManager& FManager;
-};
-
 }  // namespace
+
+TKRVDatabaseLock::TKRVDatabaseLock(TKRVDiskPageManager& manager, int32_t errorCode, TWait wait) : FManager(manager) {
+  const bool locked = wait == kWait ? RetryCall(TKRVDiskPageManager::DatabaseLockTries,
+                                                TKRVDiskPageManager::DatabaseLockSleepMs,
+                                                [&manager] { return manager.LockDatabase(); })
+                                    : manager.LockDatabase();
+  if (!locked) KRVRaise(gDiskMessages, errorCode);
+}
 
 const char* PageTypeName(uint16_t kind) {
   if (kind > kKRVPageLastKind) KRVRaise(gDiskMessages, 30382, {static_cast<int>(kind)});
@@ -157,10 +155,8 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
 
   TFileAccess access(FDatabaseFile);
   SetPositions(0);
-  if (!RetryCall(DatabaseLockTries, DatabaseLockSleepMs, [this] { return LockDatabase(); }))
-    KRVRaise(gDiskMessages, 20230);
   {
-    TDatabaseLockHold hold(*this);
+    TKRVDatabaseLock lock(*this, 20230);
     int64_t found = 0;
     FDatabaseFile.FindDatabaseHeader(found);
     FHeaderPosition = found;
@@ -424,8 +420,7 @@ bool TKRVDiskPageManager::IsPageRegionLocked(int32_t pageNo, int32_t offset, int
 // ---------------------------------------------------- page-manager slots
 
 int32_t TKRVDiskPageManager::GetTotalPageCount() {
-  if (!LockDatabase()) KRVRaise(gDiskMessages, 20236);
-  TDatabaseLockHold hold(*this);
+  TKRVDatabaseLock lock(*this, 20236, TKRVDatabaseLock::kTryOnce);
   ReadHeader();
   return FFileHeader.TotalPageCount;
 }
@@ -522,9 +517,7 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
   // A session that still pins pages is refused before the header says a
   // commit is under way.
   CheckSessionCanApply(sessionId);
-  if (!RetryCall(DatabaseLockTries, DatabaseLockSleepMs, [this] { return LockDatabase(); }))
-    KRVRaise(gDiskMessages, 20213);
-  TDatabaseLockHold hold(*this);
+  TKRVDatabaseLock lock(*this, 20213);
   TFileAccess access(FDatabaseFile);
   ReadHeader();
   // A file whose header already says a commit was under way holds pages of

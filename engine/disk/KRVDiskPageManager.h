@@ -190,3 +190,19 @@ class TKRVDiskPageManager : public TKRVPageManager {
   int64_t FNextObjectIDPosition = 0;
   int64_t FFirstPagePosition = 0;
 };
+
+// The database lock of one page manager for one scope, released on every
+// path. Waits DatabaseLockTries tries of DatabaseLockSleepMs ms (or tries
+// once) and raises `errorCode` when it cannot be had. Re-entrant, as the
+// lock is.
+class TKRVDatabaseLock {
+ public:
+  enum TWait { kWait, kTryOnce };
+  TKRVDatabaseLock(TKRVDiskPageManager& manager, int32_t errorCode, TWait wait = kWait);
+  TKRVDatabaseLock(const TKRVDatabaseLock&) = delete;
+  TKRVDatabaseLock& operator=(const TKRVDatabaseLock&) = delete;
+  ~TKRVDatabaseLock() { FManager.UnlockDatabase(); }
+
+ private:
+  TKRVDiskPageManager& FManager;
+};

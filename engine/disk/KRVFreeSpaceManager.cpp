@@ -11,12 +11,6 @@ using namespace KRVFreeSpaceMap;
 
 constexpr int32_t kSystemSession = -2;
 
-// Releases the database lock on every path.
-struct TUnlockDatabase {
-  TKRVDiskPageManager* M;
-  ~TUnlockDatabase() { M->UnlockDatabase(); }
-};
-
 }  // namespace
 
 TKRVDatabaseFreeSpaceManager::TKRVDatabaseFreeSpaceManager(TKRVDiskPageManager* pageManager)
@@ -94,10 +88,7 @@ std::unique_ptr<TKRVPage> TKRVDatabaseFreeSpaceManager::NewServicePage(int64_t p
 // ------------------------------------------------------------- allocation
 
 int32_t TKRVDatabaseFreeSpaceManager::AllocatePage() {
-  if (!RetryCall(TKRVDiskPageManager::DatabaseLockTries, TKRVDiskPageManager::DatabaseLockSleepMs,
-                 [this] { return FPageManager->LockDatabase(); }))
-    KRVRaise(gDiskMessages, 20231);
-  TUnlockDatabase unlock{FPageManager};
+  TKRVDatabaseLock lock(*FPageManager, 20231);
   Reload();
   int32_t result;
   try {
@@ -239,10 +230,7 @@ bool TKRVDatabaseFreeSpaceManager::IsPageUsed(int32_t pageNo) {
 // ----------------------------------------------------------------- release
 
 void TKRVDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
-  if (!RetryCall(TKRVDiskPageManager::DatabaseLockTries, TKRVDiskPageManager::DatabaseLockSleepMs,
-                 [this] { return FPageManager->LockDatabase(); }))
-    KRVRaise(gDiskMessages, 20232);
-  TUnlockDatabase unlock{FPageManager};
+  TKRVDatabaseLock lock(*FPageManager, 20232);
   Reload();
   try {
     MarkPage(pageNo, false);

@@ -12,6 +12,48 @@
 #include "engine/foundation/KRVContainers.h"
 #include "engine/storage/KRVPage.h"
 
+// The file lock of a direct internal file (the sessions file, a table-locks
+// file) for one scope, released on every path. Taken at once or by Take;
+// with `heldAlready` the caller holds the lock already (as the exclusive
+// lock of a table): the guard uses it and neither takes nor gives it back.
+// TFile offers bool LockFile() and bool UnlockFile().
+template <typename TFile>
+class TKRVDirectFileLock {
+ public:
+  enum TStart { kTakeNow, kTakeLater, kHeldAlready };
+  explicit TKRVDirectFileLock(TFile& file, TStart start = kTakeNow)
+      : FFile(file), FHeld(start == kHeldAlready) {
+    if (start == kTakeNow) Take();
+  }
+  TKRVDirectFileLock(const TKRVDirectFileLock&) = delete;
+  TKRVDirectFileLock& operator=(const TKRVDirectFileLock&) = delete;
+  ~TKRVDirectFileLock() {
+    if (FOwned) FFile.UnlockFile();
+  }
+
+  // One attempt unless held; whether the lock is held now.
+  bool Take() {
+    if (!FHeld) FHeld = FOwned = FFile.LockFile();
+    return FHeld;
+  }
+  bool Held() const { return FHeld; }
+  // A lock taken here stays held past the scope (it becomes the caller's).
+  void Keep() { FOwned = false; }
+  // Gives a lock taken here back now: the unlock's answer (true when there
+  // was nothing to give back).
+  bool Release() {
+    if (!FOwned) return true;
+    FOwned = false;
+    FHeld = false;
+    return FFile.UnlockFile();
+  }
+
+ private:
+  TFile& FFile;
+  bool FHeld;
+  bool FOwned = false;
+};
+
 // Pages a chain needs for `storedSize` file bytes with `dataSize` data bytes
 // per page: ceil((storedSize + 10) / dataSize), at least one.
 int32_t KRVInternalFilePageCount(int64_t storedSize, int32_t dataSize);

@@ -235,24 +235,17 @@ auto TKRVActiveSessionsFile::UnderFileLock(int32_t unlockErrorCode, TWork&& work
   CheckOpen();
   // Nothing may touch the slots without the file lock: a wait that runs
   // out stops the operation.
+  TKRVDirectFileLock<TKRVInternalDBDirectAccessFile> lock(*FFile, TKRVDirectFileLock<TKRVInternalDBDirectAccessFile>::kTakeLater);
   if (!RetryCall(TKRVDiskPageManager::DatabaseLockTries, TKRVDiskPageManager::DatabaseLockSleepMs,
-                 [this] { return FFile->LockFile(); }))
+                 [&lock] { return lock.Take(); }))
     KRVRaise(gDiskMessages, 20098);
-  bool released = false;
-  try {
-    if constexpr (std::is_void_v<decltype(work())>) {
-      work();
-      released = true;
-      if (!FFile->UnlockFile()) KRVRaise(gDiskMessages, unlockErrorCode);
-    } else {
-      auto result = work();
-      released = true;
-      if (!FFile->UnlockFile()) KRVRaise(gDiskMessages, unlockErrorCode);
-      return result;
-    }
-  } catch (...) {
-    if (!released) FFile->UnlockFile();
-    throw;
+  if constexpr (std::is_void_v<decltype(work())>) {
+    work();
+    if (!lock.Release()) KRVRaise(gDiskMessages, unlockErrorCode);
+  } else {
+    auto result = work();
+    if (!lock.Release()) KRVRaise(gDiskMessages, unlockErrorCode);
+    return result;
   }
 }
 

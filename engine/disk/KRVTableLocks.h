@@ -198,7 +198,7 @@ class TKRVDatabaseTableLockManager {
   // After a transaction's changes were applied or cancelled: every record
   // lock keeps an edit lock on its table, then the transaction and write
   // locks go. False, with nothing released, when an edit lock could not be
-  // had.
+  // had; false too when a release ran out of time (that lock is kept).
   bool ReleaseTransactionLocks(int32_t sessionId);
 
   // 20201 when some session still holds a lock. The owner calls it before
@@ -213,7 +213,13 @@ class TKRVDatabaseTableLockManager {
   class TSection;
 
   TKRVTableLockList& ListOf(int32_t sessionId);
-  bool MoveCoveredLocksToFile(int32_t sessionId, uint8_t kind, TKRVTableLocksFile& file, TSection& section);
+  // With `holdsFileLock` the session holds the file lock (as its exclusive
+  // lock on the table) and works under it.
+  bool MoveCoveredLocksToFile(int32_t sessionId, uint8_t kind, TKRVTableLocksFile& file, TSection& section,
+                              bool holdsFileLock);
+  // Whether the session's list holds the table's exclusive lock, which is
+  // the table-locks file lock.
+  static bool HoldsFileLock(const TKRVTableLockList& list, int32_t key);
 
   std::vector<std::unique_ptr<TKRVTableLockList>> FLists;
   int32_t FSessionCount;

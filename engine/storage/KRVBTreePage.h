@@ -145,3 +145,25 @@ class TKRVBTreePage : public TKRVPageController {
   void EnsureDataCapacity(int64_t bytes);
   void Touch() { SetDirty(true); }
 };
+
+// A loaded or new B-tree page object for one scope, released (and its page
+// given back to the page manager) on every path.
+class TKRVBTreePageHold {
+ public:
+  explicit TKRVBTreePageHold(TKRVBTreePage* page) : FPage(page) {}
+  TKRVBTreePageHold(const TKRVBTreePageHold&) = delete;
+  TKRVBTreePageHold& operator=(const TKRVBTreePageHold&) = delete;
+  ~TKRVBTreePageHold() { TKRVBTreePage::ReleasePage(FPage); }
+  TKRVBTreePage* operator->() const { return FPage; }
+  TKRVBTreePage& operator*() const { return *FPage; }
+  TKRVBTreePage* Get() const { return FPage; }
+  // The page goes to the caller, who releases it.
+  TKRVBTreePage* Release() {
+    TKRVBTreePage* page = FPage;
+    FPage = nullptr;
+    return page;
+  }
+
+ private:
+  TKRVBTreePage* FPage;
+};
