@@ -20,12 +20,6 @@ int32_t TKRVDiskPageManager::DatabaseLockSleepMs = 20;
 
 namespace {
 
-const char* const kPageTypeNames[kKRVPageLastKind + 1] = {
-    "Unknown Page",         "Empty Page",       "EAM Page",          "PFS Page",
-    "FileSystemDirectory Page", "ActiveSessionList Page", "TableList Page", "TableLocks Page",
-    "TableMetaData Page",   "TableMostUpdated Page", "TableRecord Page", "TableBlob Page",
-    "TableIndex Page",
-};
 
 // Brackets a file access in design-time mode, where the file is open only
 // while it is used.
@@ -47,26 +41,14 @@ class TFileAccess {
   bool FActive;
 };
 
+// The change counter a page is written with.
+int32_t NextChangeCounter(int32_t counter) {
+  const int64_t next = static_cast<int64_t>(counter) + 1;
+  return next >= kKRVChangeCounterWrap ? 0 : static_cast<int32_t>(next);
+}
+
 }  // namespace
 
-TKRVDatabaseLock::TKRVDatabaseLock(TKRVDiskPageManager& manager, int32_t errorCode, TWait wait) : FManager(manager) {
-  const bool locked = wait == kWait ? RetryCall(TKRVDiskPageManager::DatabaseLockTries,
-                                                TKRVDiskPageManager::DatabaseLockSleepMs,
-                                                [&manager] { return manager.LockDatabase(); })
-                                    : manager.LockDatabase();
-  if (!locked) KRVRaise(gDiskMessages, errorCode);
-}
-
-const char* PageTypeName(uint16_t kind) {
-  if (kind > kKRVPageLastKind) KRVRaise(gDiskMessages, 30382, {static_cast<int>(kind)});
-  return kPageTypeNames[kind];
-}
-
-void CheckPageType(uint16_t foundKind, uint16_t expectedKind, int32_t errorCode) {
-  if (foundKind == expectedKind) return;
-  // A kind beyond the table raises 30382 from PageTypeName.
-  throw EKRVException::CreateFmt(errorCode, kKRVMsgWrongPageType, {PageTypeName(foundKind), PageTypeName(expectedKind)});
-}
 
 bool RetryCall(int32_t tries, int32_t sleepMs, const std::function<bool()>& test) {
   for (int32_t i = 0; i < tries; ++i) {
@@ -133,7 +115,7 @@ void TKRVDiskPageManager::CreateDatabase(const std::string& fileName, const TKRV
   WritePasswordBlock();
   WriteLockArea();
   InitNextObjectID();
-  FFreeSpaceManager = std::make_unique<TKRVDatabaseFreeSpaceManager>(this);
+  FFreeSpaceManager = std::make_unique<TKRVDatabaseFreeSpaceManager>(*this);
 }
 
 void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPassword& password, bool& readOnly,
@@ -177,7 +159,7 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
   ReadLockArea();
   FNextObjectIDPosition = FLockAreaPosition + KRVGetI16LE(FLockArea + KRVLockArea::kSizeField);
   FFirstPagePosition = FNextObjectIDPosition + kKRVNextObjectIdSize;
-  FFreeSpaceManager = std::make_unique<TKRVDatabaseFreeSpaceManager>(this);
+  FFreeSpaceManager = std::make_unique<TKRVDatabaseFreeSpaceManager>(*this);
 }
 
 void TKRVDiskPageManager::CloseDatabase() {
@@ -314,19 +296,50 @@ void TKRVDiskPageManager::InitNextObjectID() {
 
 // ----------------------------------------------------- growth and truncation
 
-void TKRVDiskPageManager::ExtendFile(int32_t n) {
-  if (n < 1) return;
+int32_t TKRVDiskPageManager::ExtendFile(int32_t n) {
+  if (n < 1) return FFileHeader.TotalPageCount;
   TFileAccess access(FDatabaseFile);
   FDatabaseFile.SetSize(FDatabaseFile.GetSize() + static_cast<int64_t>(n) * PageSize());
   FFileHeader.TotalPageCount += n;
+  return FFileHeader.TotalPageCount;
 }
 
-void TKRVDiskPageManager::TruncateFile(int32_t n) {
-  if (n < 1 || n > FFileHeader.TotalPageCount) return;
+int32_t TKRVDiskPageManager::TruncateFile(int32_t n) {
+  if (n < 1 || n > FFileHeader.TotalPageCount) return FFileHeader.TotalPageCount;
   TFileAccess access(FDatabaseFile);
   FFileHeader.TotalPageCount -= n;
   FDatabaseFile.SetSize(FDatabaseFile.GetSize() - static_cast<int64_t>(n) * PageSize());
   WriteHeader(true);
+  return FFileHeader.TotalPageCount;
+}
+
+// ------------------------------------------------ the free-space maps' side
+
+void TKRVDiskPageManager::ReadPageCounts(int32_t& totalPageCount, int32_t& highestPageNo, bool reread) {
+  if (reread) ReadHeader();
+  totalPageCount = FFileHeader.TotalPageCount;
+  highestPageNo = FFileHeader.HighestPageNo;
+}
+
+void TKRVDiskPageManager::WritePageCounts(int32_t totalPageCount, int32_t highestPageNo) {
+  if (FFileHeader.TotalPageCount == totalPageCount && FFileHeader.HighestPageNo == highestPageNo) return;
+  FFileHeader.TotalPageCount = totalPageCount;
+  FFileHeader.HighestPageNo = highestPageNo;
+  WriteHeader(true);
+}
+
+void TKRVDiskPageManager::ReadServicePage(int32_t pageNo, uint8_t* buffer) {
+  TFileAccess access(FDatabaseFile);
+  if (FDatabaseFile.ReadBuffer(buffer, GetPageOffset(pageNo), PageSize())) return;
+  std::memset(buffer, 0, PageSize());
+  KRVInitPageHeader(buffer);
+}
+
+void TKRVDiskPageManager::WriteServicePage(int32_t pageNo, uint8_t* buffer) {
+  KRVPutI32LE(buffer + KRVPageHeader::kChangeCounter,
+              NextChangeCounter(KRVGetI32LE(buffer + KRVPageHeader::kChangeCounter)));
+  TFileAccess access(FDatabaseFile);
+  FDatabaseFile.WriteBuffer(buffer, 10469, GetPageOffset(pageNo), PageSize());
 }
 
 void TKRVDiskPageManager::TruncateUnusedPages() {
@@ -477,9 +490,7 @@ bool TKRVDiskPageManager::ReadPage(TKRVPage* page) {
 }
 
 void TKRVDiskPageManager::WritePage(TKRVPage* page) {
-  int64_t counter = static_cast<int64_t>(page->GetChangeCounter()) + 1;
-  if (counter >= kKRVChangeCounterWrap) counter = 0;
-  page->SetChangeCounter(static_cast<int32_t>(counter));
+  page->SetChangeCounter(NextChangeCounter(page->GetChangeCounter()));
   const bool encipher =
       IsEncrypted() && page->MayEncrypt() && !(FFreeSpaceManager && FFreeSpaceManager->IsServicePage(page->PageNo()));
   TFileAccess access(FDatabaseFile);

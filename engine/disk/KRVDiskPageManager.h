@@ -9,15 +9,12 @@
 #include "engine/disk/KRVDatabaseFile.h"
 #include "engine/disk/KRVDiskTablePagesCacheManager.h"
 #include "engine/disk/KRVFileFormat.h"
+#include "engine/disk/KRVFreeSpaceFile.h"
 #include "engine/disk/crypto/KRVPageEncryption.h"
 #include "engine/storage/KRVPage.h"
 
 class TKRVDatabaseFreeSpaceManager;
 
-// The display name of a page kind; 30382 above 12.
-const char* PageTypeName(uint16_t kind);
-// Raises `errorCode` with "Wrong page type..." and both names when they differ.
-void CheckPageType(uint16_t foundKind, uint16_t expectedKind, int32_t errorCode);
 
 // Calls `test` up to `tries` times, sleeping `sleepMs` after every failed
 // call (also after the last); true at the first success.
@@ -39,7 +36,7 @@ bool RetryCall(int32_t tries, int32_t sleepMs, const std::function<bool()>& test
 // its clear data and its cipher id in the page header, and the password
 // check block lets an open refuse a wrong password (30445). Pages in memory
 // are always clear.
-class TKRVDiskPageManager : public TKRVPageManager {
+class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
  public:
   static constexpr int kPageHeaderSize = KRVPageHeader::kSize;
 
@@ -75,8 +72,6 @@ class TKRVDiskPageManager : public TKRVPageManager {
   static bool IsFileReadOnly(const std::string& fileName, bool& multiUser);
 
   const TKRVFileHeader& GetFileHeader() const { return FFileHeader; }
-  // The header copy, for the free-space manager's read-modify-write.
-  TKRVFileHeader& FileHeader() { return FFileHeader; }
   const TKRVPassword& GetPassword() const { return FPassword; }
   bool IsEncrypted() const { return FFileHeader.Encrypted != 0; }
   bool Exclusive() const { return FExclusive; }
@@ -93,11 +88,11 @@ class TKRVDiskPageManager : public TKRVPageManager {
   void InitNextObjectID();
 
   // Grows the file by n pages (header copy only; the free-space manager
-  // writes the header).
-  void ExtendFile(int32_t n);
+  // writes the header); answers the total.
+  int32_t ExtendFile(int32_t n) override;
   // Cuts n pages off the end and writes the header; nothing for n < 1 or
-  // n above the total.
-  void TruncateFile(int32_t n);
+  // n above the total. Answers the total.
+  int32_t TruncateFile(int32_t n) override;
   // Cuts the file right after the highest page in use. Takes no lock.
   void TruncateUnusedPages();
 
@@ -122,8 +117,8 @@ class TKRVDiskPageManager : public TKRVPageManager {
 
   // Single attempts; callers wait with RetryCall. The database lock is
   // re-entrant within this manager by a count.
-  bool LockDatabase();
-  bool UnlockDatabase();
+  bool LockDatabase() override;
+  bool UnlockDatabase() override;
   int32_t DatabaseLockCount() const { return FDatabaseLockCount; }
   bool LockTables();
   bool UnlockTables();
@@ -157,6 +152,16 @@ class TKRVDiskPageManager : public TKRVPageManager {
   void ApplyChanges(int32_t sessionId) override;
   bool ReadStoredChangeCounter(int32_t pageNo, int32_t& counter) override;
 
+ // The free-space maps' side of the file.
+  uint16_t FileHeaderPageSize() const override { return FFileHeader.PageSize; }
+  uint16_t FileHeaderPagesPerExtent() const override { return FFileHeader.PagesPerExtent; }
+  void ReadPageCounts(int32_t& totalPageCount, int32_t& highestPageNo, bool reread) override;
+  void WritePageCounts(int32_t totalPageCount, int32_t highestPageNo) override;
+  int32_t DatabaseLockWaitTries() const override { return DatabaseLockTries; }
+  int32_t DatabaseLockWaitSleepMs() const override { return DatabaseLockSleepMs; }
+  void ReadServicePage(int32_t pageNo, uint8_t* buffer) override;
+  void WriteServicePage(int32_t pageNo, uint8_t* buffer) override;
+
  private:
   // Page encryption: the one place where page data is enciphered and
   // deciphered and the password check block is made and tested.
@@ -189,20 +194,4 @@ class TKRVDiskPageManager : public TKRVPageManager {
   int64_t FLockAreaPosition = 0;
   int64_t FNextObjectIDPosition = 0;
   int64_t FFirstPagePosition = 0;
-};
-
-// The database lock of one page manager for one scope, released on every
-// path. Waits DatabaseLockTries tries of DatabaseLockSleepMs ms (or tries
-// once) and raises `errorCode` when it cannot be had. Re-entrant, as the
-// lock is.
-class TKRVDatabaseLock {
- public:
-  enum TWait { kWait, kTryOnce };
-  TKRVDatabaseLock(TKRVDiskPageManager& manager, int32_t errorCode, TWait wait = kWait);
-  TKRVDatabaseLock(const TKRVDatabaseLock&) = delete;
-  TKRVDatabaseLock& operator=(const TKRVDatabaseLock&) = delete;
-  ~TKRVDatabaseLock() { FManager.UnlockDatabase(); }
-
- private:
-  TKRVDiskPageManager& FManager;
 };

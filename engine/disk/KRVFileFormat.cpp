@@ -2,7 +2,19 @@
 
 #include <cstring>
 
+#include "engine/disk/KRVDiskMessages.h"
 #include "engine/foundation/KRVLittleEndian.h"
+
+namespace {
+
+const char* const kPageTypeNames[kKRVPageLastKind + 1] = {
+    "Unknown Page",         "Empty Page",       "EAM Page",          "PFS Page",
+    "FileSystemDirectory Page", "ActiveSessionList Page", "TableList Page", "TableLocks Page",
+    "TableMetaData Page",   "TableMostUpdated Page", "TableRecord Page", "TableBlob Page",
+    "TableIndex Page",
+};
+
+}  // namespace
 
 namespace F = KRVFileHeaderField;
 namespace P = KRVPasswordBlockField;
@@ -67,4 +79,15 @@ TKRVPasswordBlock TKRVPasswordBlock::Decode(const uint8_t* in) {
   b.CRC = KRVGetU32LE(in + P::kCRC);
   std::memcpy(b.Reserved2, in + P::kReserved2, sizeof b.Reserved2);
   return b;
+}
+
+const char* PageTypeName(uint16_t kind) {
+  if (kind > kKRVPageLastKind) KRVRaise(gDiskMessages, 30382, {static_cast<int>(kind)});
+  return kPageTypeNames[kind];
+}
+
+void CheckPageType(uint16_t foundKind, uint16_t expectedKind, int32_t errorCode) {
+  if (foundKind == expectedKind) return;
+  // A kind beyond the table raises 30382 from PageTypeName.
+  throw EKRVException::CreateFmt(errorCode, kKRVMsgWrongPageType, {PageTypeName(foundKind), PageTypeName(expectedKind)});
 }

@@ -11,6 +11,11 @@
 
 #include "engine/storage/KRVPageFormat.h"
 
+// The display name of a page kind; 30382 above the last kind.
+const char* PageTypeName(uint16_t kind);
+// Raises `errorCode` with "Wrong page type..." and both names when they differ.
+void CheckPageType(uint16_t foundKind, uint16_t expectedKind, int32_t errorCode);
+
 // "Finding the header".
 namespace KRVHeaderSearch {
 inline constexpr char kSignature[17] = "K0RVANTADATABASE";

@@ -11,6 +11,10 @@
 class TKRVPageManager;
 class TKRVSortedPageList;
 
+// Writes a fresh page header at `buffer`: magic "KRVP", counter 0, type 0,
+// next page -1, CRC 0, bytes 18..21 zero, -1 at 22 and 26, 0 at 30.
+void KRVInitPageHeader(uint8_t* buffer);
+
 // One page: its number, its buffer (page size bytes from the engine memory
 // manager, header first) and its place in the cache. Owned by the list that
 // holds it (a session's dirty list or the shared cache) and freed by the page
