@@ -48,7 +48,7 @@ void Open(TKRVDiskPageManager& m) {
   m.OpenDatabase(gPath, TKRVPassword{}, readOnly, repair, false, multiUser);
 }
 
-int64_t PageOffset(int32_t pageNo) { return 380 + static_cast<int64_t>(pageNo) * kPageSize; }
+int64_t PageOffset(int32_t pageNo) { return kKRVFirstPagePosition + static_cast<int64_t>(pageNo) * kPageSize; }
 
 void BM_CacheReadHit(benchmark::State& state) {
   TKRVDiskPageManager m;
@@ -83,7 +83,7 @@ void BM_RawPread(benchmark::State& state) {
   for (auto _ : state) {
     for (int32_t n : gPageNos) {
       if (::pread(fd, buffer.data(), kPageSize, PageOffset(n)) != kPageSize) state.SkipWithError("pread");
-      benchmark::DoNotOptimize(buffer[40]);
+      benchmark::DoNotOptimize(buffer[KRVPageHeader::kSize]);
     }
   }
   ::close(fd);
@@ -112,12 +112,12 @@ void BM_RawPwrite(benchmark::State& state) {
   MakeDatabase();
   const int fd = ::open(gPath.c_str(), O_RDWR);
   std::vector<uint8_t> buffer(kPageSize, 0x5A);
-  std::vector<uint8_t> header(76);
-  if (::pread(fd, header.data(), header.size(), 0) != 76) state.SkipWithError("pread");
+  std::vector<uint8_t> header(KRVFileHeaderField::kSize);
+  if (::pread(fd, header.data(), header.size(), 0) != KRVFileHeaderField::kSize) state.SkipWithError("pread");
   for (auto _ : state) {
-    bool ok = ::pwrite(fd, header.data(), header.size(), 0) == 76 && ::fdatasync(fd) == 0;
+    bool ok = ::pwrite(fd, header.data(), header.size(), 0) == KRVFileHeaderField::kSize && ::fdatasync(fd) == 0;
     for (int32_t n : gPageNos) ok = ok && ::pwrite(fd, buffer.data(), kPageSize, PageOffset(n)) == kPageSize;
-    ok = ok && ::fdatasync(fd) == 0 && ::pwrite(fd, header.data(), header.size(), 0) == 76;
+    ok = ok && ::fdatasync(fd) == 0 && ::pwrite(fd, header.data(), header.size(), 0) == KRVFileHeaderField::kSize;
     if (!ok) state.SkipWithError("pwrite");
   }
   ::close(fd);

@@ -20,8 +20,7 @@ std::function<int(const char*)> TKRVDatabaseFile::FaultHook;
 
 namespace {
 
-// The share-mode bytes, relative to kShareLockBase.
-enum : int64_t { kGate = 0, kHasRead = 1, kHasWrite = 2, kDeniesRead = 3, kDeniesWrite = 4 };
+using namespace KRVShareLock;
 constexpr int kGateTries = 200;  // x 5 ms: the gate is held only for a few calls
 constexpr int kGateSleepMs = 5;
 
@@ -44,7 +43,7 @@ bool HeldByOther(int fd, int64_t which) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = TKRVDatabaseFile::kShareLockBase + which;
+  fl.l_start = kBase + which;
   fl.l_len = 1;
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
@@ -52,28 +51,28 @@ bool HeldByOther(int fd, int64_t which) {
 
 bool TakeGate(int fd) {
   for (int i = 0; i < kGateTries; ++i) {
-    if (SetLock(fd, F_WRLCK, TKRVDatabaseFile::kShareLockBase + kGate, 1)) return true;
+    if (SetLock(fd, F_WRLCK, kBase + kGate, 1)) return true;
     if (errno != EAGAIN && errno != EACCES) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(kGateSleepMs));
   }
   return false;
 }
 
-void ReleaseGate(int fd) { SetLock(fd, F_UNLCK, TKRVDatabaseFile::kShareLockBase + kGate, 1); }
+void ReleaseGate(int fd) { SetLock(fd, F_UNLCK, kBase + kGate, 1); }
 
 // Takes the share-mode locks for an opener with these modes, or answers
 // EBUSY when another opener's access or share mode conflicts.
 int ClaimShareMode(int fd, uint8_t accessMode, uint8_t shareMode, bool gate) {
   if (gate && !TakeGate(fd)) return EBUSY;
-  const bool wantsWrite = accessMode == 1;
-  const bool deniesRead = shareMode == 0;
-  const bool deniesWrite = shareMode != 1;
+  const bool wantsWrite = accessMode == kKRVAccessReadWrite;
+  const bool deniesRead = shareMode == kKRVShareExclusive;
+  const bool deniesWrite = shareMode != kKRVShareReadWrite;
   int result = 0;
   if (HeldByOther(fd, kDeniesRead) || (wantsWrite && HeldByOther(fd, kDeniesWrite)) ||
       (deniesRead && HeldByOther(fd, kHasRead)) || (deniesWrite && HeldByOther(fd, kHasWrite))) {
     result = EBUSY;
   } else {
-    const int64_t base = TKRVDatabaseFile::kShareLockBase;
+    const int64_t base = kBase;
     bool ok = SetLock(fd, F_RDLCK, base + kHasRead, 1);
     if (ok && wantsWrite) ok = SetLock(fd, F_RDLCK, base + kHasWrite, 1);
     if (ok && deniesRead) ok = SetLock(fd, F_RDLCK, base + kDeniesRead, 1);
@@ -140,7 +139,7 @@ int TKRVDatabaseFile::OpenHandle(bool create) {
   // refused by this object itself.
   int fd = ::open(FFileName.c_str(), flags | O_RDWR, 0666);
   bool gate = true;
-  if (fd < 0 && FAccessMode == 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+  if (fd < 0 && FAccessMode == kKRVAccessReadOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     fd = ::open(FFileName.c_str(), flags | O_RDONLY);
     gate = false;
   }
@@ -183,8 +182,8 @@ void TKRVDatabaseFile::CreateFile(const std::string& fileName) {
     }
   }
   if (error == 0) {
-    FAccessMode = 1;
-    FShareMode = 0;
+    FAccessMode = kKRVAccessReadWrite;
+    FShareMode = kKRVShareExclusive;
     error = OpenHandle(true);
   }
   if (error != 0) KRVRaise(gDiskMessages, 30361, {fileName, error, std::strerror(error)});
@@ -195,8 +194,8 @@ void TKRVDatabaseFile::CreateFile(const std::string& fileName) {
 
 void TKRVDatabaseFile::OpenFile(const std::string& fileName, uint8_t accessMode, uint8_t shareMode) {
   NeedClosed("OpenFile");
-  if (accessMode > 1) KRVRaise(gDiskMessages, 30366, {static_cast<int>(accessMode)});
-  if (shareMode > 2) KRVRaise(gDiskMessages, 30367, {static_cast<int>(shareMode)});
+  if (accessMode > kKRVAccessReadWrite) KRVRaise(gDiskMessages, 30366, {static_cast<int>(accessMode)});
+  if (shareMode > kKRVShareRead) KRVRaise(gDiskMessages, 30367, {static_cast<int>(shareMode)});
   FFileName = fileName;
   FAccessMode = accessMode;
   FShareMode = shareMode;
@@ -400,7 +399,7 @@ void TKRVDatabaseFile::ReadBufferChecked(void* buffer, int32_t errorCode, int64_
 }
 
 bool TKRVDatabaseFile::TryWrite(const void* buffer, int64_t position, int64_t count) {
-  if (FAccessMode == 0) {
+  if (FAccessMode == kKRVAccessReadOnly) {
     FLastError = EBADF;
     return false;
   }

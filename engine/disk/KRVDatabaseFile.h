@@ -6,6 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "engine/disk/KRVFileFormat.h"
+
+// How an opener uses the file.
+enum TKRVFileAccessMode : uint8_t {
+  kKRVAccessReadOnly = 0,
+  kKRVAccessReadWrite = 1,
+};
+
+// What an opener lets other openers do.
+enum TKRVFileShareMode : uint8_t {
+  kKRVShareExclusive = 0,
+  kKRVShareReadWrite = 1,  // others may read and write
+  kKRVShareRead = 2,       // others may read
+};
+
 // Creates, opens and closes the file, reads and writes byte ranges at 64-bit
 // positions, sets and reports the size, flushes, takes byte-range locks and
 // finds the database header by its signature. Knows nothing of pages.
@@ -23,12 +38,12 @@
 // No lock of its own: callers serialise access to one object.
 class TKRVDatabaseFile {
  public:
-  static constexpr char kSignature[17] = "K0RVANTADATABASE";
-  static constexpr int kSignatureSize = 16;
-  static constexpr int16_t kHeaderSize = 76;
-  static constexpr int kSearchWindow = 10000;
+  static constexpr const char* kSignature = KRVHeaderSearch::kSignature;
+  static constexpr int kSignatureSize = KRVHeaderSearch::kSignatureSize;
+  static constexpr int16_t kHeaderSize = KRVHeaderSearch::kHeaderSize;
+  static constexpr int kSearchWindow = KRVHeaderSearch::kWindow;
   // The first of the share-mode bytes; nothing of the file's own lies there.
-  static constexpr int64_t kShareLockBase = 0x7FFFFFFF00000000LL;
+  static constexpr int64_t kShareLockBase = KRVShareLock::kBase;
 
   TKRVDatabaseFile() = default;
   TKRVDatabaseFile(const TKRVDatabaseFile&) = delete;
@@ -39,9 +54,8 @@ class TKRVDatabaseFile {
   // and creates an empty one, read-write and exclusive. 30374 for an empty
   // name, 30377 when open, 30361 when it cannot be created.
   void CreateFile(const std::string& fileName);
-  // Opens an existing file. accessMode 0 read only, 1 read-write (30366
-  // otherwise); shareMode 0 exclusive, 1 others may read and write, 2 others
-  // may read (30367 otherwise). 30364 when the file cannot be opened or
+  // Opens an existing file. accessMode a TKRVFileAccessMode (30366
+  // otherwise); shareMode a TKRVFileShareMode (30367 otherwise). 30364 when the file cannot be opened or
   // another opener's modes conflict.
   void OpenFile(const std::string& fileName, uint8_t accessMode, uint8_t shareMode);
   // 30365 when the platform reports a failure; the descriptor is gone either
@@ -128,8 +142,8 @@ class TKRVDatabaseFile {
   int64_t SizeOrMinusOne();
 
   std::string FFileName;
-  uint8_t FAccessMode = 1;
-  uint8_t FShareMode = 0;
+  uint8_t FAccessMode = kKRVAccessReadWrite;
+  uint8_t FShareMode = kKRVShareExclusive;
   uint32_t FFlagsAndAttributes = 0x08000080;  // kept for the record; no meaning here
   int FHandle = -1;
   bool FOpened = false;

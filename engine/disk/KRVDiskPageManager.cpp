@@ -20,12 +20,6 @@ int32_t TKRVDiskPageManager::DatabaseLockSleepMs = 20;
 
 namespace {
 
-const char* const kPageTypeNames[] = {
-    "Unknown Page",         "Empty Page",       "EAM Page",          "PFS Page",
-    "FileSystemDirectory Page", "ActiveSessionList Page", "TableList Page", "TableLocks Page",
-    "TableMetaData Page",   "TableMostUpdated Page", "TableRecord Page", "TableBlob Page",
-    "TableIndex Page",
-};
 
 // Brackets a file access in design-time mode, where the file is open only
 // while it is used.
@@ -47,28 +41,14 @@ class TFileAccess {
   bool FActive;
 };
 
-// Releases the database lock on every path.
-class TDatabaseLockHold {
- public:
-  explicit TDatabaseLockHold(TKRVDiskPageManager& manager) : FManager(manager) {}
-  ~TDatabaseLockHold() { FManager.UnlockDatabase(); }
-
- private:
-  TKRVDiskPageManager& FManager;
-};
+// The change counter a page is written with.
+int32_t NextChangeCounter(int32_t counter) {
+  const int64_t next = static_cast<int64_t>(counter) + 1;
+  return next >= kKRVChangeCounterWrap ? 0 : static_cast<int32_t>(next);
+}
 
 }  // namespace
 
-const char* PageTypeName(uint16_t kind) {
-  if (kind > kKRVPageTableIndex) KRVRaise(gDiskMessages, 30382, {static_cast<int>(kind)});
-  return kPageTypeNames[kind];
-}
-
-void CheckPageType(uint16_t foundKind, uint16_t expectedKind, int32_t errorCode) {
-  if (foundKind == expectedKind) return;
-  // A kind beyond the table raises 30382 from PageTypeName.
-  throw EKRVException::CreateFmt(errorCode, kKRVMsgWrongPageType, {PageTypeName(foundKind), PageTypeName(expectedKind)});
-}
 
 bool RetryCall(int32_t tries, int32_t sleepMs, const std::function<bool()>& test) {
   for (int32_t i = 0; i < tries; ++i) {
@@ -78,75 +58,11 @@ bool RetryCall(int32_t tries, int32_t sleepMs, const std::function<bool()>& test
   return false;
 }
 
-// ---------------------------------------------------------- stored records
-
-TKRVFileHeader TKRVFileHeader::Initial() {
-  TKRVFileHeader h;
-  std::memcpy(h.Signature, TKRVDatabaseFile::kSignature, 16);
-  h.HeaderSize = kSize;
-  h.FormatVersion = kFormatVersion;
-  h.TotalPageCount = 0;
-  h.HighestPageNo = -1;
-  h.CommitCounter = 0;
-  h.State = kStateConsistent;
-  return h;
-}
-
-void TKRVFileHeader::Encode(uint8_t* out) const {
-  std::memcpy(out, Signature, 16);
-  KRVPutI16LE(out + 16, HeaderSize);
-  KRVPutF64LE(out + 18, FormatVersion);
-  KRVPutU16LE(out + 26, PageSize);
-  KRVPutU16LE(out + 28, PagesPerExtent);
-  KRVPutI32LE(out + 30, TotalPageCount);
-  KRVPutI32LE(out + 34, HighestPageNo);
-  KRVPutI32LE(out + 38, CommitCounter);
-  out[42] = State;
-  out[43] = Encrypted;
-  std::memcpy(out + 44, Reserved, 32);
-}
-
-TKRVFileHeader TKRVFileHeader::Decode(const uint8_t* in) {
-  TKRVFileHeader h;
-  std::memcpy(h.Signature, in, 16);
-  h.HeaderSize = KRVGetI16LE(in + 16);
-  h.FormatVersion = KRVGetF64LE(in + 18);
-  h.PageSize = KRVGetU16LE(in + 26);
-  h.PagesPerExtent = KRVGetU16LE(in + 28);
-  h.TotalPageCount = KRVGetI32LE(in + 30);
-  h.HighestPageNo = KRVGetI32LE(in + 34);
-  h.CommitCounter = KRVGetI32LE(in + 38);
-  h.State = in[42];
-  h.Encrypted = in[43];
-  std::memcpy(h.Reserved, in + 44, 32);
-  return h;
-}
-
-void TKRVPasswordBlock::Encode(uint8_t* out) const {
-  KRVPutI16LE(out, BlockSize);
-  out[2] = CipherId;
-  out[3] = Reserved;
-  std::memcpy(out + 4, CheckBytes, 256);
-  KRVPutU32LE(out + 260, CRC);
-  std::memcpy(out + 264, Reserved2, 16);
-}
-
-TKRVPasswordBlock TKRVPasswordBlock::Decode(const uint8_t* in) {
-  TKRVPasswordBlock b;
-  b.BlockSize = KRVGetI16LE(in);
-  b.CipherId = in[2];
-  b.Reserved = in[3];
-  std::memcpy(b.CheckBytes, in + 4, 256);
-  b.CRC = KRVGetU32LE(in + 260);
-  std::memcpy(b.Reserved2, in + 264, 16);
-  return b;
-}
-
 // ------------------------------------------------------ TKRVDiskPageManager
 
 TKRVDiskPageManager::TKRVDiskPageManager()
     : TKRVPageManager(4096, kPageHeaderSize), FFileHeader(TKRVFileHeader::Initial()) {
-  KRVPutI16LE(FLockArea, kLockAreaSize);
+  KRVPutI16LE(FLockArea + KRVLockArea::kSizeField, KRVLockArea::kSize);
   SetPositions(0);
 }
 
@@ -161,8 +77,8 @@ void TKRVDiskPageManager::SetPositions(int64_t headerPosition) {
   FHeaderPosition = headerPosition;
   FPasswordBlockPosition = headerPosition + TKRVFileHeader::kSize;
   FLockAreaPosition = FPasswordBlockPosition + TKRVPasswordBlock::kSize;
-  FNextObjectIDPosition = FLockAreaPosition + kLockAreaSize;
-  FFirstPagePosition = FNextObjectIDPosition + 4;
+  FNextObjectIDPosition = FLockAreaPosition + KRVLockArea::kSize;
+  FFirstPagePosition = FNextObjectIDPosition + kKRVNextObjectIdSize;
 }
 
 void TKRVDiskPageManager::NeedOpen(int32_t errorCode) const {
@@ -175,30 +91,31 @@ void TKRVDiskPageManager::CreateDatabase(const std::string& fileName, const TKRV
                                          uint16_t pageSize, uint16_t pagesPerExtent) {
   if (FDatabaseFile.Opened()) KRVRaise(gDiskMessages, 10461, {FDatabaseFile.FileName()});
   // An unknown cipher would leave the pages of an "encrypted" file in clear.
-  if (!password.Password.empty() && password.CipherId > 7)
+  if (!password.Password.empty() && password.CipherId >= kKRVCipherIdCount)
     KRVRaise(gDiskMessages, 30454, {static_cast<int>(password.CipherId)});
-  // Sizes that leave no page data or no extent are refused before an
-  // existing file of that name is replaced (the free-space maps could not
-  // be made in such a file).
-  if (pageSize <= kPageHeaderSize || pagesPerExtent < 1) KRVRaise(gDiskMessages, 20237);
+  // Sizes whose first page cannot hold the page header and an internal
+  // file's header, or that leave no extent, are refused before an existing
+  // file of that name is replaced (the system directory could not be
+  // written in such a file).
+  if (pageSize < kKRVMinPageSize || pagesPerExtent < 1) KRVRaise(gDiskMessages, 20237);
   SetPageSizes(pageSize, kPageHeaderSize);
   FPassword = password;
   FPageCiphers.SetPassword(password.Password);
   FDatabaseFile.CreateFile(fileName);
   FFileHeader = TKRVFileHeader::Initial();
-  FFileHeader.Encrypted = password.Password.empty() ? 0 : 0xFF;
+  FFileHeader.Encrypted = password.Password.empty() ? 0 : KRVFileHeaderField::kEncryptedMark;
   FFileHeader.PageSize = pageSize;
   FFileHeader.PagesPerExtent = pagesPerExtent;
   FPasswordBlock = TKRVPasswordBlock{};
   if (IsEncrypted()) MakePasswordCheckBlock();
   std::memset(FLockArea, 0, sizeof FLockArea);
-  KRVPutI16LE(FLockArea, kLockAreaSize);
+  KRVPutI16LE(FLockArea + KRVLockArea::kSizeField, KRVLockArea::kSize);
   SetPositions(0);
   WriteHeader(true);
   WritePasswordBlock();
   WriteLockArea();
   InitNextObjectID();
-  FFreeSpaceManager = std::make_unique<TKRVDatabaseFreeSpaceManager>(this);
+  FFreeSpaceManager = std::make_unique<TKRVDatabaseFreeSpaceManager>(*this);
 }
 
 void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPassword& password, bool& readOnly,
@@ -211,29 +128,27 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
   FMultiUser = multiUser;
   FExclusive = exclusive;
   if (readOnly) {
-    FDatabaseFile.OpenFile(fileName, 0, 1);
+    FDatabaseFile.OpenFile(fileName, kKRVAccessReadOnly, kKRVShareReadWrite);
   } else {
     if (exclusive) FMultiUser = false;
-    FDatabaseFile.OpenFile(fileName, 1, exclusive ? 0 : 1);
+    FDatabaseFile.OpenFile(fileName, kKRVAccessReadWrite, exclusive ? kKRVShareExclusive : kKRVShareReadWrite);
   }
   if (DesignTimeMode) FDatabaseFile.CloseFile();
 
   TFileAccess access(FDatabaseFile);
   SetPositions(0);
-  if (!RetryCall(DatabaseLockTries, DatabaseLockSleepMs, [this] { return LockDatabase(); }))
-    KRVRaise(gDiskMessages, 20230);
   {
-    TDatabaseLockHold hold(*this);
+    TKRVDatabaseLock lock(*this, 20230);
     int64_t found = 0;
     FDatabaseFile.FindDatabaseHeader(found);
     FHeaderPosition = found;
     ReadHeader();
-    repairNeeded = FFileHeader.State != TKRVFileHeader::kStateConsistent || FFileHeader.FormatVersion < 2.99;
+    repairNeeded = FFileHeader.State != TKRVFileHeader::kStateConsistent || FFileHeader.FormatVersion < KRVFileHeaderField::kRepairBelowVersion;
   }
-  if (std::memcmp(FFileHeader.Signature, TKRVDatabaseFile::kSignature, 16) != 0) {
-    std::string foundText(FFileHeader.Signature, 16);
+  if (std::memcmp(FFileHeader.Signature, KRVHeaderSearch::kSignature, KRVHeaderSearch::kSignatureSize) != 0) {
+    std::string foundText(FFileHeader.Signature, KRVHeaderSearch::kSignatureSize);
     foundText = foundText.substr(0, foundText.find('\0'));
-    KRVRaise(gDiskMessages, 10470, {foundText, TKRVDatabaseFile::kSignature});
+    KRVRaise(gDiskMessages, 10470, {foundText, KRVHeaderSearch::kSignature});
   }
   SetPageSizes(FFileHeader.PageSize, kPageHeaderSize);
   FPasswordBlockPosition = FHeaderPosition + FFileHeader.HeaderSize;
@@ -242,9 +157,9 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
   if (IsEncrypted()) TestPassword();
   if (FPasswordBlockPosition + FPasswordBlock.BlockSize != FLockAreaPosition) KRVRaise(gDiskMessages, 20237);
   ReadLockArea();
-  FNextObjectIDPosition = FLockAreaPosition + KRVGetI16LE(FLockArea);
-  FFirstPagePosition = FNextObjectIDPosition + 4;
-  FFreeSpaceManager = std::make_unique<TKRVDatabaseFreeSpaceManager>(this);
+  FNextObjectIDPosition = FLockAreaPosition + KRVGetI16LE(FLockArea + KRVLockArea::kSizeField);
+  FFirstPagePosition = FNextObjectIDPosition + kKRVNextObjectIdSize;
+  FFreeSpaceManager = std::make_unique<TKRVDatabaseFreeSpaceManager>(*this);
 }
 
 void TKRVDiskPageManager::CloseDatabase() {
@@ -268,7 +183,7 @@ bool TKRVDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& mult
   }
   TKRVDatabaseFile probe;
   try {
-    probe.OpenFile(fileName, 1, 1);
+    probe.OpenFile(fileName, kKRVAccessReadWrite, kKRVShareReadWrite);
   } catch (const EKRVException&) {
     return true;
   }
@@ -332,8 +247,8 @@ void TKRVDiskPageManager::ReadLockArea() {
   TFileAccess access(FDatabaseFile);
   NeedOpen(30441);
   uint8_t size[2] = {};
-  FDatabaseFile.ReadBufferChecked(size, 30442, FLockAreaPosition, sizeof size);
-  std::memcpy(FLockArea, size, 2);
+  FDatabaseFile.ReadBufferChecked(size, 30442, FLockAreaPosition + KRVLockArea::kSizeField, sizeof size);
+  std::memcpy(FLockArea + KRVLockArea::kSizeField, size, sizeof size);
 }
 
 void TKRVDiskPageManager::WriteLockArea() {
@@ -353,13 +268,13 @@ int32_t TKRVDiskPageManager::GetNextObjectID() {
     TKRVDiskPageManager& M;
     ~TUnlock() { M.UnlockNextObjectID(); }
   } unlock{*this};
-  uint8_t bytes[4] = {};
-  FDatabaseFile.ReadBufferChecked(bytes, 30400, FNextObjectIDPosition, 4);
+  uint8_t bytes[kKRVNextObjectIdSize] = {};
+  FDatabaseFile.ReadBufferChecked(bytes, 30400, FNextObjectIDPosition, sizeof bytes);
   // Wraps like the stored int32 it is.
   uint32_t value = KRVGetU32LE(bytes) + 1u;
-  if (FDatabaseFile.AccessMode() == 1) {
+  if (FDatabaseFile.AccessMode() == kKRVAccessReadWrite) {
     KRVPutU32LE(bytes, value);
-    FDatabaseFile.WriteBuffer(bytes, 30404, FNextObjectIDPosition, 4);
+    FDatabaseFile.WriteBuffer(bytes, 30404, FNextObjectIDPosition, sizeof bytes);
   } else {
     value += static_cast<uint32_t>(KRVRandom(10000));
   }
@@ -373,27 +288,58 @@ void TKRVDiskPageManager::InitNextObjectID() {
     TKRVDiskPageManager& M;
     ~TUnlock() { M.UnlockNextObjectID(); }
   } unlock{*this};
-  if (FDatabaseFile.AccessMode() == 1) {
-    const uint8_t zero[4] = {};
-    FDatabaseFile.WriteBuffer(zero, 30406, FNextObjectIDPosition, 4);
+  if (FDatabaseFile.AccessMode() == kKRVAccessReadWrite) {
+    const uint8_t zero[kKRVNextObjectIdSize] = {};
+    FDatabaseFile.WriteBuffer(zero, 30406, FNextObjectIDPosition, sizeof zero);
   }
 }
 
 // ----------------------------------------------------- growth and truncation
 
-void TKRVDiskPageManager::ExtendFile(int32_t n) {
-  if (n < 1) return;
+int32_t TKRVDiskPageManager::ExtendFile(int32_t n) {
+  if (n < 1) return FFileHeader.TotalPageCount;
   TFileAccess access(FDatabaseFile);
   FDatabaseFile.SetSize(FDatabaseFile.GetSize() + static_cast<int64_t>(n) * PageSize());
   FFileHeader.TotalPageCount += n;
+  return FFileHeader.TotalPageCount;
 }
 
-void TKRVDiskPageManager::TruncateFile(int32_t n) {
-  if (n < 1 || n > FFileHeader.TotalPageCount) return;
+int32_t TKRVDiskPageManager::TruncateFile(int32_t n) {
+  if (n < 1 || n > FFileHeader.TotalPageCount) return FFileHeader.TotalPageCount;
   TFileAccess access(FDatabaseFile);
   FFileHeader.TotalPageCount -= n;
   FDatabaseFile.SetSize(FDatabaseFile.GetSize() - static_cast<int64_t>(n) * PageSize());
   WriteHeader(true);
+  return FFileHeader.TotalPageCount;
+}
+
+// ------------------------------------------------ the free-space maps' side
+
+void TKRVDiskPageManager::ReadPageCounts(int32_t& totalPageCount, int32_t& highestPageNo, bool reread) {
+  if (reread) ReadHeader();
+  totalPageCount = FFileHeader.TotalPageCount;
+  highestPageNo = FFileHeader.HighestPageNo;
+}
+
+void TKRVDiskPageManager::WritePageCounts(int32_t totalPageCount, int32_t highestPageNo) {
+  if (FFileHeader.TotalPageCount == totalPageCount && FFileHeader.HighestPageNo == highestPageNo) return;
+  FFileHeader.TotalPageCount = totalPageCount;
+  FFileHeader.HighestPageNo = highestPageNo;
+  WriteHeader(true);
+}
+
+void TKRVDiskPageManager::ReadServicePage(int32_t pageNo, uint8_t* buffer) {
+  TFileAccess access(FDatabaseFile);
+  if (FDatabaseFile.ReadBuffer(buffer, GetPageOffset(pageNo), PageSize())) return;
+  std::memset(buffer, 0, PageSize());
+  KRVInitPageHeader(buffer);
+}
+
+void TKRVDiskPageManager::WriteServicePage(int32_t pageNo, uint8_t* buffer) {
+  KRVPutI32LE(buffer + KRVPageHeader::kChangeCounter,
+              NextChangeCounter(KRVGetI32LE(buffer + KRVPageHeader::kChangeCounter)));
+  TFileAccess access(FDatabaseFile);
+  FDatabaseFile.WriteBuffer(buffer, 10469, GetPageOffset(pageNo), PageSize());
 }
 
 void TKRVDiskPageManager::TruncateUnusedPages() {
@@ -429,7 +375,7 @@ int32_t TKRVDiskPageManager::ReadPageChangeCounter(int32_t pageNo) {
   try {
     TFileAccess access(FDatabaseFile);
     uint8_t bytes[4] = {};
-    FDatabaseFile.ReadBufferChecked(bytes, 20197, GetPageOffset(pageNo) + KRVPageHeader::kChangeCounter, 4);
+    FDatabaseFile.ReadBufferChecked(bytes, 20197, GetPageOffset(pageNo) + KRVPageHeader::kChangeCounter, sizeof bytes);
     return KRVGetI32LE(bytes);
   } catch (const EKRVException&) {
     return kKRVFreedPageCounter;
@@ -440,14 +386,14 @@ void TKRVDiskPageManager::WritePageChangeCounter(int32_t pageNo, int32_t value) 
   TFileAccess access(FDatabaseFile);
   uint8_t bytes[4];
   KRVPutI32LE(bytes, value);
-  FDatabaseFile.WriteBuffer(bytes, 20198, GetPageOffset(pageNo) + KRVPageHeader::kChangeCounter, 4);
+  FDatabaseFile.WriteBuffer(bytes, 20198, GetPageOffset(pageNo) + KRVPageHeader::kChangeCounter, sizeof bytes);
 }
 
 // ------------------------------------------------------------------ locks
 
 bool TKRVDiskPageManager::LockDatabase() {
   if (FDatabaseLockCount == 0) {
-    const int64_t at = FLockAreaPosition + kDatabaseLockOffset;
+    const int64_t at = FLockAreaPosition + KRVLockArea::kDatabaseLock;
     if (!FDatabaseFile.LockByte(1, at)) return false;
     FDatabaseLockedAt = at;
   }
@@ -465,9 +411,9 @@ bool TKRVDiskPageManager::UnlockDatabase() {
   return FDatabaseFile.UnlockByte(1, at);
 }
 
-bool TKRVDiskPageManager::LockTables() { return FDatabaseFile.LockByte(1, FLockAreaPosition + kTablesLockOffset); }
+bool TKRVDiskPageManager::LockTables() { return FDatabaseFile.LockByte(1, FLockAreaPosition + KRVLockArea::kTablesLock); }
 bool TKRVDiskPageManager::UnlockTables() {
-  return FDatabaseFile.UnlockByte(1, FLockAreaPosition + kTablesLockOffset);
+  return FDatabaseFile.UnlockByte(1, FLockAreaPosition + KRVLockArea::kTablesLock);
 }
 bool TKRVDiskPageManager::LockNextObjectID() { return FDatabaseFile.LockByte(1, FNextObjectIDPosition); }
 bool TKRVDiskPageManager::UnlockNextObjectID() { return FDatabaseFile.UnlockByte(1, FNextObjectIDPosition); }
@@ -487,8 +433,7 @@ bool TKRVDiskPageManager::IsPageRegionLocked(int32_t pageNo, int32_t offset, int
 // ---------------------------------------------------- page-manager slots
 
 int32_t TKRVDiskPageManager::GetTotalPageCount() {
-  if (!LockDatabase()) KRVRaise(gDiskMessages, 20236);
-  TDatabaseLockHold hold(*this);
+  TKRVDatabaseLock lock(*this, 20236, TKRVDatabaseLock::kTryOnce);
   ReadHeader();
   return FFileHeader.TotalPageCount;
 }
@@ -545,9 +490,7 @@ bool TKRVDiskPageManager::ReadPage(TKRVPage* page) {
 }
 
 void TKRVDiskPageManager::WritePage(TKRVPage* page) {
-  int64_t counter = static_cast<int64_t>(page->GetChangeCounter()) + 1;
-  if (counter >= 0x7FFFFFFD) counter = 0;
-  page->SetChangeCounter(static_cast<int32_t>(counter));
+  page->SetChangeCounter(NextChangeCounter(page->GetChangeCounter()));
   const bool encipher =
       IsEncrypted() && page->MayEncrypt() && !(FFreeSpaceManager && FFreeSpaceManager->IsServicePage(page->PageNo()));
   TFileAccess access(FDatabaseFile);
@@ -585,9 +528,7 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
   // A session that still pins pages is refused before the header says a
   // commit is under way.
   CheckSessionCanApply(sessionId);
-  if (!RetryCall(DatabaseLockTries, DatabaseLockSleepMs, [this] { return LockDatabase(); }))
-    KRVRaise(gDiskMessages, 20213);
-  TDatabaseLockHold hold(*this);
+  TKRVDatabaseLock lock(*this, 20213);
   TFileAccess access(FDatabaseFile);
   ReadHeader();
   // A file whose header already says a commit was under way holds pages of
@@ -613,8 +554,9 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
 
 void TKRVDiskPageManager::MakePasswordCheckBlock() {
   FPasswordBlock.CipherId = FPassword.CipherId;
-  // Draws below 255: the value 255 never occurs.
-  for (uint8_t& b : FPasswordBlock.CheckBytes) b = static_cast<uint8_t>(KRVRandom(255));
+  // The top value never occurs.
+  for (uint8_t& b : FPasswordBlock.CheckBytes)
+    b = static_cast<uint8_t>(KRVRandom(KRVPasswordBlockField::kCheckByteRange));
   FPasswordBlock.CRC = CalcCRC32(0, FPasswordBlock.CheckBytes, sizeof FPasswordBlock.CheckBytes);
   FPageCiphers.Encrypt(FPasswordBlock.CipherId, FPasswordBlock.CheckBytes, sizeof FPasswordBlock.CheckBytes);
 }

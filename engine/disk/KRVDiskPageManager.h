@@ -1,4 +1,4 @@
-// The database file format and the page manager of one database file.
+// The page manager of one database file.
 #pragma once
 
 #include <cstdint>
@@ -8,76 +8,17 @@
 
 #include "engine/disk/KRVDatabaseFile.h"
 #include "engine/disk/KRVDiskTablePagesCacheManager.h"
+#include "engine/disk/KRVFileFormat.h"
+#include "engine/disk/KRVFreeSpaceFile.h"
 #include "engine/disk/crypto/KRVPageEncryption.h"
 #include "engine/storage/KRVPage.h"
 
 class TKRVDatabaseFreeSpaceManager;
 
-// Page kinds (uint16 at page header offset 8).
-enum TKRVPageKind : uint16_t {
-  kKRVPageUnknown = 0,
-  kKRVPageEmpty = 1,
-  kKRVPageEAM = 2,
-  kKRVPagePFS = 3,
-  kKRVPageFileSystemDirectory = 4,
-  kKRVPageActiveSessionList = 5,
-  kKRVPageTableList = 6,
-  kKRVPageTableLocks = 7,
-  kKRVPageTableMetaData = 8,
-  kKRVPageTableMostUpdated = 9,
-  kKRVPageTableRecord = 10,
-  kKRVPageTableBlob = 11,
-  kKRVPageTableIndex = 12,
-};
-
-// The display name of a page kind; 30382 above 12.
-const char* PageTypeName(uint16_t kind);
-// Raises `errorCode` with "Wrong page type..." and both names when they differ.
-void CheckPageType(uint16_t foundKind, uint16_t expectedKind, int32_t errorCode);
 
 // Calls `test` up to `tries` times, sleeping `sleepMs` after every failed
 // call (also after the last); true at the first success.
 bool RetryCall(int32_t tries, int32_t sleepMs, const std::function<bool()>& test);
-
-// The 76-byte file header (docs/file-format.md), held decoded.
-struct TKRVFileHeader {
-  static constexpr int kSize = 76;
-  static constexpr double kFormatVersion = 6.09;
-  static constexpr uint8_t kStateCommitting = 1;
-  static constexpr uint8_t kStateConsistent = 2;
-
-  char Signature[16] = {};
-  int16_t HeaderSize = 0;
-  double FormatVersion = 0;
-  uint16_t PageSize = 0;
-  uint16_t PagesPerExtent = 0;
-  int32_t TotalPageCount = 0;
-  int32_t HighestPageNo = 0;  // highest page in use, -1 when none
-  int32_t CommitCounter = 0;
-  uint8_t State = 0;
-  uint8_t Encrypted = 0;  // 0xFF with a password; any non-zero value means encrypted
-  uint8_t Reserved[32] = {};
-
-  // The values a new file starts with.
-  static TKRVFileHeader Initial();
-  void Encode(uint8_t* out) const;
-  static TKRVFileHeader Decode(const uint8_t* in);
-};
-
-// The 280-byte password check block. Zero check bytes and CRC in an
-// unencrypted file.
-struct TKRVPasswordBlock {
-  static constexpr int kSize = 280;
-  int16_t BlockSize = kSize;
-  uint8_t CipherId = 0;
-  uint8_t Reserved = 0;
-  uint8_t CheckBytes[256] = {};
-  uint32_t CRC = 0;
-  uint8_t Reserved2[16] = {};
-
-  void Encode(uint8_t* out) const;
-  static TKRVPasswordBlock Decode(const uint8_t* in);
-};
 
 // Page manager of one database file: creates and opens the file, keeps
 // copies of its header, password check block and lock area, reads and
@@ -95,13 +36,9 @@ struct TKRVPasswordBlock {
 // its clear data and its cipher id in the page header, and the password
 // check block lets an open refuse a wrong password (30445). Pages in memory
 // are always clear.
-class TKRVDiskPageManager : public TKRVPageManager {
+class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
  public:
-  static constexpr int kPageHeaderSize = 40;
-  static constexpr int kLockAreaSize = 20;
-  // Lock bytes inside the lock area.
-  static constexpr int kTablesLockOffset = 3;
-  static constexpr int kDatabaseLockOffset = 4;
+  static constexpr int kPageHeaderSize = KRVPageHeader::kSize;
 
   // Waits for the database-level locks (tries of DatabaseLockSleepMs ms);
   // tests shorten them.
@@ -113,8 +50,8 @@ class TKRVDiskPageManager : public TKRVPageManager {
 
   // Creates (replacing) the file; a non-empty password makes it encrypted
   // with the password's cipher id. 10461 when this manager's file is open;
-  // 20237 (nothing touched) for a page size of 40 or less or no pages per
-  // extent.
+  // 20237 (nothing touched) for a page size below kKRVMinPageSize or no
+  // pages per extent.
   void CreateDatabase(const std::string& fileName, const TKRVPassword& password, uint16_t pageSize,
                       uint16_t pagesPerExtent);
   // Opens an existing file. `repairNeeded` is set when a commit was
@@ -135,8 +72,6 @@ class TKRVDiskPageManager : public TKRVPageManager {
   static bool IsFileReadOnly(const std::string& fileName, bool& multiUser);
 
   const TKRVFileHeader& GetFileHeader() const { return FFileHeader; }
-  // The header copy, for the free-space manager's read-modify-write.
-  TKRVFileHeader& FileHeader() { return FFileHeader; }
   const TKRVPassword& GetPassword() const { return FPassword; }
   bool IsEncrypted() const { return FFileHeader.Encrypted != 0; }
   bool Exclusive() const { return FExclusive; }
@@ -153,11 +88,11 @@ class TKRVDiskPageManager : public TKRVPageManager {
   void InitNextObjectID();
 
   // Grows the file by n pages (header copy only; the free-space manager
-  // writes the header).
-  void ExtendFile(int32_t n);
+  // writes the header); answers the total.
+  int32_t ExtendFile(int32_t n) override;
   // Cuts n pages off the end and writes the header; nothing for n < 1 or
-  // n above the total.
-  void TruncateFile(int32_t n);
+  // n above the total. Answers the total.
+  int32_t TruncateFile(int32_t n) override;
   // Cuts the file right after the highest page in use. Takes no lock.
   void TruncateUnusedPages();
 
@@ -182,8 +117,8 @@ class TKRVDiskPageManager : public TKRVPageManager {
 
   // Single attempts; callers wait with RetryCall. The database lock is
   // re-entrant within this manager by a count.
-  bool LockDatabase();
-  bool UnlockDatabase();
+  bool LockDatabase() override;
+  bool UnlockDatabase() override;
   int32_t DatabaseLockCount() const { return FDatabaseLockCount; }
   bool LockTables();
   bool UnlockTables();
@@ -217,6 +152,16 @@ class TKRVDiskPageManager : public TKRVPageManager {
   void ApplyChanges(int32_t sessionId) override;
   bool ReadStoredChangeCounter(int32_t pageNo, int32_t& counter) override;
 
+ // The free-space maps' side of the file.
+  uint16_t FileHeaderPageSize() const override { return FFileHeader.PageSize; }
+  uint16_t FileHeaderPagesPerExtent() const override { return FFileHeader.PagesPerExtent; }
+  void ReadPageCounts(int32_t& totalPageCount, int32_t& highestPageNo, bool reread) override;
+  void WritePageCounts(int32_t totalPageCount, int32_t highestPageNo) override;
+  int32_t DatabaseLockWaitTries() const override { return DatabaseLockTries; }
+  int32_t DatabaseLockWaitSleepMs() const override { return DatabaseLockSleepMs; }
+  void ReadServicePage(int32_t pageNo, uint8_t* buffer) override;
+  void WriteServicePage(int32_t pageNo, uint8_t* buffer) override;
+
  private:
   // Page encryption: the one place where page data is enciphered and
   // deciphered and the password check block is made and tested.
@@ -239,7 +184,7 @@ class TKRVDiskPageManager : public TKRVPageManager {
   TKRVPasswordBlock FPasswordBlock;
   TKRVPassword FPassword;
   TKRVPageCipherCache FPageCiphers;  // keyed with FPassword
-  uint8_t FLockArea[kLockAreaSize] = {};
+  uint8_t FLockArea[KRVLockArea::kSize] = {};
   int32_t FDatabaseLockCount = 0;
   int64_t FDatabaseLockedAt = -1;  // the byte the held database lock is on
   bool FExclusive = false;

@@ -1,35 +1,44 @@
 #include "engine/disk/KRVFreeSpaceManager.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "engine/disk/KRVDiskMessages.h"
-#include "engine/disk/KRVDiskPageManager.h"
+#include "engine/disk/KRVFileFormat.h"
+#include "engine/foundation/KRVLittleEndian.h"
 
 namespace {
 
-constexpr int32_t kSystemSession = -2;
-
-// Releases the database lock on every path.
-struct TUnlockDatabase {
-  TKRVDiskPageManager* M;
-  ~TUnlockDatabase() { M->UnlockDatabase(); }
-};
+using namespace KRVFreeSpaceMap;
 
 }  // namespace
 
-TKRVDatabaseFreeSpaceManager::TKRVDatabaseFreeSpaceManager(TKRVDiskPageManager* pageManager)
-    : FPageManager(pageManager) {
-  const TKRVFileHeader& h = pageManager->GetFileHeader();
-  const int64_t dataSize = static_cast<int64_t>(h.PageSize) - TKRVDiskPageManager::kPageHeaderSize;
-  // A header whose page or extent size leaves nothing to map is no database.
-  if (dataSize < 1 || h.PagesPerExtent < 1) KRVRaise(gDiskMessages, 20237);
-  FPagesPerExtent = h.PagesPerExtent;
-  FPagesPerPFSPage = 8 * dataSize;
-  FExtentsPerEAMPage = 4 * dataSize;
-  FPagesPerEAMPage = FExtentsPerEAMPage * FPagesPerExtent;
-  FHighestUsedPage = h.HighestPageNo;
-  FTotalPageCount = h.TotalPageCount;
+TKRVDatabaseLock::TKRVDatabaseLock(TKRVFreeSpaceFile& file, int32_t errorCode, TWait wait) : FFile(file) {
+  const int32_t tries = wait == kWait ? file.DatabaseLockWaitTries() : 1;
+  for (int32_t i = 0; i < tries; ++i) {
+    if (file.LockDatabase()) return;
+    if (wait == kWait) std::this_thread::sleep_for(std::chrono::milliseconds(file.DatabaseLockWaitSleepMs()));
+  }
+  KRVRaise(gDiskMessages, errorCode);
 }
+
+TKRVDatabaseFreeSpaceManager::TKRVDatabaseFreeSpaceManager(TKRVFreeSpaceFile& file) : FFile(file) {
+  FPageSize = file.FileHeaderPageSize();
+  FPagesPerExtent = file.FileHeaderPagesPerExtent();
+  // A header whose page size could not hold an internal file or whose
+  // extent size is 0 is no database.
+  if (FPageSize < kKRVMinPageSize || FPagesPerExtent < 1) KRVRaise(gDiskMessages, 20237);
+  FPagesPerPFSPage = kPagesPerPFSByte * static_cast<int64_t>(DataSize());
+  FExtentsPerEAMPage = kExtentsPerEAMByte * static_cast<int64_t>(DataSize());
+  FPagesPerEAMPage = FExtentsPerEAMPage * FPagesPerExtent;
+  file.ReadPageCounts(FTotalPageCount, FHighestUsedPage, false);
+}
+
+int32_t TKRVDatabaseFreeSpaceManager::DataSize() const { return FPageSize - KRVPageHeader::kSize; }
+
+uint8_t* TKRVDatabaseFreeSpaceManager::Data(TServicePage& page) { return page.data() + KRVPageHeader::kSize; }
 
 int64_t TKRVDatabaseFreeSpaceManager::EAMPagePosition(int64_t k) const {
   const int64_t at = k * FPagesPerEAMPage;
@@ -48,53 +57,40 @@ void TKRVDatabaseFreeSpaceManager::CheckNotServicePage(int32_t pageNo) const {
 }
 
 int32_t TKRVDatabaseFreeSpaceManager::GrowthAmount() const {
-  if (FTotalPageCount == 0) return 6;
-  return std::max(FTotalPageCount / 10, FPagesPerExtent);
+  if (FTotalPageCount == 0) return kFirstGrowth;
+  return std::max(FTotalPageCount / kGrowthDivisor, FPagesPerExtent);
 }
 
-void TKRVDatabaseFreeSpaceManager::Reload() {
-  FPageManager->ReadHeader();
-  FHighestUsedPage = FPageManager->GetFileHeader().HighestPageNo;
-  FTotalPageCount = FPageManager->GetFileHeader().TotalPageCount;
-}
+void TKRVDatabaseFreeSpaceManager::Reload() { FFile.ReadPageCounts(FTotalPageCount, FHighestUsedPage, true); }
 
-void TKRVDatabaseFreeSpaceManager::Save() {
-  TKRVFileHeader& h = FPageManager->FileHeader();
-  if (h.HighestPageNo == FHighestUsedPage && h.TotalPageCount == FTotalPageCount) return;
-  h.HighestPageNo = FHighestUsedPage;
-  h.TotalPageCount = FTotalPageCount;
-  FPageManager->WriteHeader(true);
-}
+void TKRVDatabaseFreeSpaceManager::Save() { FFile.WritePageCounts(FTotalPageCount, FHighestUsedPage); }
 
-std::unique_ptr<TKRVPage> TKRVDatabaseFreeSpaceManager::ReadServicePage(int64_t pageNo, uint16_t kind,
-                                                                        int32_t errorCode) {
-  auto page = std::make_unique<TKRVPage>(FPageManager);
-  page->SetPageNo(static_cast<int32_t>(pageNo));
-  page->SetSessionId(kSystemSession);
-  page->AllocBuffer();
-  // A failed read leaves the fresh header (kind 0), which the check reports.
-  FPageManager->ReadPage(page.get());
-  CheckPageType(page->GetPageType(), kind, errorCode);
+TKRVDatabaseFreeSpaceManager::TServicePage TKRVDatabaseFreeSpaceManager::ReadServicePage(int64_t pageNo,
+                                                                                         uint16_t kind,
+                                                                                         int32_t errorCode) {
+  TServicePage page(static_cast<size_t>(FPageSize));
+  // A failed read leaves a fresh header (kind 0), which the check reports.
+  FFile.ReadServicePage(static_cast<int32_t>(pageNo), page.data());
+  CheckPageType(KRVGetU16LE(page.data() + KRVPageHeader::kPageType), kind, errorCode);
   return page;
 }
 
-std::unique_ptr<TKRVPage> TKRVDatabaseFreeSpaceManager::NewServicePage(int64_t pageNo, uint16_t kind) {
-  auto page = std::make_unique<TKRVPage>(FPageManager);
-  page->SetPageNo(static_cast<int32_t>(pageNo));
-  page->SetSessionId(kSystemSession);
-  page->AllocBuffer();
-  page->SetPageType(kind);
-  page->GetData()[0] = 1;
+TKRVDatabaseFreeSpaceManager::TServicePage TKRVDatabaseFreeSpaceManager::NewServicePage(uint16_t kind) const {
+  TServicePage page(static_cast<size_t>(FPageSize));
+  KRVInitPageHeader(page.data());
+  KRVPutU16LE(page.data() + KRVPageHeader::kPageType, kind);
+  Data(page)[0] = kNewMapFirstByte;
   return page;
+}
+
+void TKRVDatabaseFreeSpaceManager::WriteServicePage(int64_t pageNo, TServicePage& page) {
+  FFile.WriteServicePage(static_cast<int32_t>(pageNo), page.data());
 }
 
 // ------------------------------------------------------------- allocation
 
 int32_t TKRVDatabaseFreeSpaceManager::AllocatePage() {
-  if (!RetryCall(TKRVDiskPageManager::DatabaseLockTries, TKRVDiskPageManager::DatabaseLockSleepMs,
-                 [this] { return FPageManager->LockDatabase(); }))
-    KRVRaise(gDiskMessages, 20231);
-  TUnlockDatabase unlock{FPageManager};
+  TKRVDatabaseLock lock(FFile, 20231);
   Reload();
   int32_t result;
   try {
@@ -122,15 +118,15 @@ int32_t TKRVDatabaseFreeSpaceManager::FindFreePage() {
 }
 
 int32_t TKRVDatabaseFreeSpaceManager::SearchEAMPage(int64_t eamIndex) {
-  std::unique_ptr<TKRVPage> eam = ReadServicePage(EAMPagePosition(eamIndex), kKRVPageEAM, 30423);
-  const uint8_t* data = eam->GetData();
-  const int32_t dataSize = eam->GetDataSize();
+  TServicePage eam = ReadServicePage(EAMPagePosition(eamIndex), kKRVPageEAM, 30423);
+  const uint8_t* data = Data(eam);
+  const int32_t dataSize = DataSize();
   int64_t extent = -1;
   for (int32_t b = 0; b < dataSize && extent < 0; ++b) {
     if (data[b] == 0xFF) continue;
-    for (int j = 0; j < 4; ++j) {
-      if (((data[b] >> (2 * j)) & 3) < 2) {
-        extent = eamIndex * FExtentsPerEAMPage + 4 * static_cast<int64_t>(b) + j;
+    for (int j = 0; j < kExtentsPerEAMByte; ++j) {
+      if (((data[b] >> (kEAMBitsPerExtent * j)) & kEAMPairMask) < kExtentSearchBelow) {
+        extent = eamIndex * FExtentsPerEAMPage + kExtentsPerEAMByte * static_cast<int64_t>(b) + j;
         break;
       }
     }
@@ -143,13 +139,13 @@ int32_t TKRVDatabaseFreeSpaceManager::SearchEAMPage(int64_t eamIndex) {
   while (last >= first && PFSPagePosition(last) >= FTotalPageCount) --last;
   int64_t candidate = -1;
   for (int64_t k = first; k <= last; ++k) {
-    std::unique_ptr<TKRVPage> pfs = ReadServicePage(PFSPagePosition(k), kKRVPagePFS, 30423);
-    const uint8_t* bits = pfs->GetData();
+    TServicePage pfs = ReadServicePage(PFSPagePosition(k), kKRVPagePFS, 30423);
+    const uint8_t* bits = Data(pfs);
     for (int32_t b = 0; b < dataSize; ++b) {
       if (bits[b] == 0xFF) continue;
       int bit = 0;
       while ((bits[b] >> bit) & 1) ++bit;
-      candidate = PFSPagePosition(k) + 8 * static_cast<int64_t>(b) + bit;
+      candidate = PFSPagePosition(k) + kPagesPerPFSByte * static_cast<int64_t>(b) + bit;
       break;
     }
   }
@@ -169,13 +165,18 @@ int32_t TKRVDatabaseFreeSpaceManager::GrowAndAllocate() {
   if (FTotalPageCount + grow <= candidate) grow = static_cast<int64_t>(candidate) - FTotalPageCount + 1;
   // The file never ends with a service page.
   while (IsServicePage(static_cast<int32_t>(FTotalPageCount + grow - 1))) ++grow;
-  FPageManager->ExtendFile(static_cast<int32_t>(grow));
-  FTotalPageCount = FPageManager->GetFileHeader().TotalPageCount;
+  FTotalPageCount = FFile.ExtendFile(static_cast<int32_t>(grow));
 
   const int64_t newLastPFS = (FTotalPageCount - 1) / FPagesPerPFSPage;
   const int64_t newLastEAM = (FTotalPageCount - 1) / FPagesPerEAMPage;
-  for (int64_t k = lastPFS + 1; k <= newLastPFS; ++k) FPageManager->WritePage(NewServicePage(PFSPagePosition(k), kKRVPagePFS).get());
-  for (int64_t k = lastEAM + 1; k <= newLastEAM; ++k) FPageManager->WritePage(NewServicePage(EAMPagePosition(k), kKRVPageEAM).get());
+  for (int64_t k = lastPFS + 1; k <= newLastPFS; ++k) {
+    TServicePage page = NewServicePage(kKRVPagePFS);
+    WriteServicePage(PFSPagePosition(k), page);
+  }
+  for (int64_t k = lastEAM + 1; k <= newLastEAM; ++k) {
+    TServicePage page = NewServicePage(kKRVPageEAM);
+    WriteServicePage(EAMPagePosition(k), page);
+  }
   while (IsServicePage(FHighestUsedPage)) ++FHighestUsedPage;
   for (int64_t k = lastEAM + 1; k <= newLastEAM; ++k) SetPFSBit(static_cast<int32_t>(EAMPagePosition(k)), true);
   for (int64_t k = lastPFS + 1; k <= newLastPFS; ++k) UpdateEAMPair(static_cast<int32_t>(PFSPagePosition(k)));
@@ -192,19 +193,20 @@ void TKRVDatabaseFreeSpaceManager::MarkPage(int32_t pageNo, bool used) {
 
 void TKRVDatabaseFreeSpaceManager::SetPFSBit(int32_t pageNo, bool used) {
   if (pageNo < 0 || pageNo >= FTotalPageCount) KRVRaise(gDiskMessages, 30430, {pageNo, FTotalPageCount});
-  std::unique_ptr<TKRVPage> pfs = ReadServicePage(PFSPagePosition(pageNo / FPagesPerPFSPage), kKRVPagePFS, 30424);
+  TServicePage pfs = ReadServicePage(PFSPagePosition(pageNo / FPagesPerPFSPage), kKRVPagePFS, 30424);
   const int64_t within = pageNo % FPagesPerPFSPage;
-  uint8_t& byte = pfs->GetData()[within / 8];
-  const uint8_t mask = static_cast<uint8_t>(1u << (within % 8));
+  uint8_t& byte = Data(pfs)[within / kPagesPerPFSByte];
+  const uint8_t mask = static_cast<uint8_t>(1u << (within % kPagesPerPFSByte));
   if (used && (byte & mask)) KRVRaise(gDiskMessages, 30425, {pageNo});
   if (!used && !(byte & mask)) KRVRaise(gDiskMessages, 30427, {pageNo});
   byte = static_cast<uint8_t>(used ? (byte | mask) : (byte & ~mask));
-  FPageManager->WritePage(pfs.get());
+  WriteServicePage(PFSPagePosition(pageNo / FPagesPerPFSPage), pfs);
 }
 
 void TKRVDatabaseFreeSpaceManager::UpdateEAMPair(int32_t pageNo) {
   if (pageNo < 0 || pageNo >= FTotalPageCount) KRVRaise(gDiskMessages, 30431, {pageNo, FTotalPageCount});
-  std::unique_ptr<TKRVPage> eam = ReadServicePage(EAMPagePosition(pageNo / FPagesPerEAMPage), kKRVPageEAM, 30428);
+  const int64_t eamPageNo = EAMPagePosition(pageNo / FPagesPerEAMPage);
+  TServicePage eam = ReadServicePage(eamPageNo, kKRVPageEAM, 30428);
   const int64_t extent = pageNo / FPagesPerExtent;
   int64_t used = 0, free = 0;
   for (int64_t n = extent * FPagesPerExtent; n < (extent + 1) * FPagesPerExtent && !(used && free); ++n) {
@@ -214,31 +216,29 @@ void TKRVDatabaseFreeSpaceManager::UpdateEAMPair(int32_t pageNo) {
     else
       ++free;
   }
-  const uint8_t value = free > 0 ? 1 : (used > 0 ? 3 : 0);
+  const uint8_t value = free > 0 ? kExtentHasFree : (used > 0 ? kExtentFull : kExtentUnknown);
   const int64_t within = extent % FExtentsPerEAMPage;
-  uint8_t& byte = eam->GetData()[within / 4];
-  const int shift = static_cast<int>(within % 4) * 2;
-  const uint8_t updated = static_cast<uint8_t>((byte & ~(3u << shift)) | (static_cast<unsigned>(value) << shift));
+  uint8_t& byte = Data(eam)[within / kExtentsPerEAMByte];
+  const int shift = static_cast<int>(within % kExtentsPerEAMByte) * kEAMBitsPerExtent;
+  const uint8_t updated =
+      static_cast<uint8_t>((byte & ~(unsigned{kEAMPairMask} << shift)) | (static_cast<unsigned>(value) << shift));
   if (updated == byte) return;
   byte = updated;
-  FPageManager->WritePage(eam.get());
+  WriteServicePage(eamPageNo, eam);
 }
 
 bool TKRVDatabaseFreeSpaceManager::IsPageUsed(int32_t pageNo) {
   const int64_t k = pageNo / FPagesPerPFSPage;
   if (FHighestUsedPage < PFSPagePosition(k)) return false;
-  std::unique_ptr<TKRVPage> pfs = ReadServicePage(PFSPagePosition(k), kKRVPagePFS, 30430);
+  TServicePage pfs = ReadServicePage(PFSPagePosition(k), kKRVPagePFS, 30430);
   const int64_t within = pageNo % FPagesPerPFSPage;
-  return (pfs->GetData()[within / 8] >> (within % 8)) & 1;
+  return (Data(pfs)[within / kPagesPerPFSByte] >> (within % kPagesPerPFSByte)) & 1;
 }
 
 // ----------------------------------------------------------------- release
 
 void TKRVDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
-  if (!RetryCall(TKRVDiskPageManager::DatabaseLockTries, TKRVDiskPageManager::DatabaseLockSleepMs,
-                 [this] { return FPageManager->LockDatabase(); }))
-    KRVRaise(gDiskMessages, 20232);
-  TUnlockDatabase unlock{FPageManager};
+  TKRVDatabaseLock lock(FFile, 20232);
   Reload();
   try {
     MarkPage(pageNo, false);
@@ -257,13 +257,13 @@ void TKRVDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
 int32_t TKRVDatabaseFreeSpaceManager::FindHighestUsedPage() {
   if (FHighestUsedPage == -1) return -1;
   for (int64_t k = std::max(FTotalPageCount - 1, 0) / FPagesPerPFSPage; k >= 0; --k) {
-    std::unique_ptr<TKRVPage> pfs = ReadServicePage(PFSPagePosition(k), kKRVPagePFS, 30432);
-    const uint8_t* bits = pfs->GetData();
-    for (int32_t b = pfs->GetDataSize() - 1; b >= 0; --b) {
+    TServicePage pfs = ReadServicePage(PFSPagePosition(k), kKRVPagePFS, 30432);
+    const uint8_t* bits = Data(pfs);
+    for (int32_t b = DataSize() - 1; b >= 0; --b) {
       if (bits[b] == 0) continue;
-      for (int bit = 7; bit >= 0; --bit) {
+      for (int bit = kPagesPerPFSByte - 1; bit >= 0; --bit) {
         if (!((bits[b] >> bit) & 1)) continue;
-        const int64_t n = PFSPagePosition(k) + 8 * static_cast<int64_t>(b) + bit;
+        const int64_t n = PFSPagePosition(k) + kPagesPerPFSByte * static_cast<int64_t>(b) + bit;
         if (!IsServicePage(static_cast<int32_t>(n))) return static_cast<int32_t>(n);
       }
     }
@@ -281,6 +281,5 @@ void TKRVDatabaseFreeSpaceManager::CutFreeTail() {
   int64_t cut = freeTail / step * step;
   while (cut > 0 && IsServicePage(static_cast<int32_t>(FTotalPageCount - cut - 1))) cut -= step;
   if (cut <= 0) return;
-  FPageManager->TruncateFile(static_cast<int32_t>(cut));
-  FTotalPageCount = FPageManager->GetFileHeader().TotalPageCount;
+  FTotalPageCount = FFile.TruncateFile(static_cast<int32_t>(cut));
 }

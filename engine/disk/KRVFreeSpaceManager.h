@@ -2,11 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <vector>
 
+#include "engine/disk/KRVFreeSpaceFile.h"
 #include "engine/storage/KRVPage.h"
-
-class TKRVDiskPageManager;
 
 // Keeps the free-space maps inside the file: PFS pages (one bit per page,
 // 1 = in use) and EAM pages (two bits per extent: 3 = full, 1 = has a free
@@ -16,10 +15,13 @@ class TKRVDiskPageManager;
 //
 // Every allocation and release runs under the database lock and re-reads the
 // header's total page count and highest used page first, so several
-// processes can allocate in one file. Owned by its disk page manager.
+// processes can allocate in one file. Works through the file's narrow side
+// (TKRVFreeSpaceFile), which must outlive it; owned by its disk page manager.
 class TKRVDatabaseFreeSpaceManager {
  public:
-  explicit TKRVDatabaseFreeSpaceManager(TKRVDiskPageManager* pageManager);
+  // 20237 when the file's page size is below kKRVMinPageSize or its extent
+  // holds no page.
+  explicit TKRVDatabaseFreeSpaceManager(TKRVFreeSpaceFile& file);
 
   // A free page number, marked used at once; grows the file when none is
   // free. 20231 when the database lock cannot be had.
@@ -47,6 +49,9 @@ class TKRVDatabaseFreeSpaceManager {
   bool RepairMode = false;
 
  private:
+  // A service page's bytes, header first.
+  using TServicePage = std::vector<uint8_t>;
+
   void Reload();
   void Save();
   int32_t FindFreePage();
@@ -57,14 +62,18 @@ class TKRVDatabaseFreeSpaceManager {
   void UpdateEAMPair(int32_t pageNo);
   int32_t FindHighestUsedPage();
   void CutFreeTail();
-  std::unique_ptr<TKRVPage> ReadServicePage(int64_t pageNo, uint16_t kind, int32_t errorCode);
-  std::unique_ptr<TKRVPage> NewServicePage(int64_t pageNo, uint16_t kind);
+  TServicePage ReadServicePage(int64_t pageNo, uint16_t kind, int32_t errorCode);
+  TServicePage NewServicePage(uint16_t kind) const;
+  void WriteServicePage(int64_t pageNo, TServicePage& page);
+  static uint8_t* Data(TServicePage& page);
+  int32_t DataSize() const;
 
-  TKRVDiskPageManager* FPageManager;
+  TKRVFreeSpaceFile& FFile;
+  int32_t FPageSize;
   int32_t FPagesPerExtent;
   int64_t FPagesPerPFSPage;
   int64_t FExtentsPerEAMPage;
   int64_t FPagesPerEAMPage;
-  int32_t FHighestUsedPage;
-  int32_t FTotalPageCount;
+  int32_t FHighestUsedPage = -1;
+  int32_t FTotalPageCount = 0;
 };

@@ -279,11 +279,11 @@ void TKRVInternalDBDirectAccessFile::CheckOpen(const char* operation) const {
 
 int32_t TKRVInternalDBDirectAccessFile::ReadPageHeader(int32_t pageNo, bool skipFirstByte) {
   // Zero-filled: a page beyond the end of the file reads as kind 0.
-  uint8_t header[TKRVDiskPageManager::kPageHeaderSize] = {};
+  uint8_t header[KRVPageHeader::kSize] = {};
   if (skipFirstByte)
-    FPageManager.ReadPageBytes(header + 1, pageNo, 1, TKRVDiskPageManager::kPageHeaderSize - 1);
+    FPageManager.ReadPageBytes(header + 1, pageNo, 1, KRVPageHeader::kSize - 1);
   else
-    FPageManager.ReadPageBytes(header, pageNo, 0, TKRVDiskPageManager::kPageHeaderSize);
+    FPageManager.ReadPageBytes(header, pageNo, 0, KRVPageHeader::kSize);
   const uint16_t found = KRVGetU16LE(header + KRVPageHeader::kPageType);
   if (found != FPageType) KRVRaise(gDiskMessages, 20155, {static_cast<int32_t>(found), static_cast<int32_t>(FPageType)});
   return KRVGetI32LE(header + KRVPageHeader::kNextPage);
@@ -356,7 +356,7 @@ void TKRVInternalDBDirectAccessFile::OpenFile(int32_t startPage) {
 int32_t TKRVInternalDBDirectAccessFile::GetSize() {
   CheckOpen("GetSize");
   uint8_t header[KRVInternalFileHeader::kSize] = {};
-  FPageManager.ReadPageBytes(header, FStartPage, TKRVDiskPageManager::kPageHeaderSize, KRVInternalFileHeader::kSize);
+  FPageManager.ReadPageBytes(header, FStartPage, KRVPageHeader::kSize, KRVInternalFileHeader::kSize);
   return KRVGetI32LE(header + KRVInternalFileHeader::kStoredSize);
 }
 
@@ -369,7 +369,7 @@ void TKRVInternalDBDirectAccessFile::Seek(int32_t position, int32_t& pageNo, int
   if (position > FExtent || position < 0 || index >= FPageList.Count())
     KRVRaise(gDiskMessages, 20159, {FExtent, position});
   pageNo = FPageList[static_cast<int32_t>(index)];
-  pageOffset = static_cast<int32_t>(at % dataSize) + TKRVDiskPageManager::kPageHeaderSize;
+  pageOffset = static_cast<int32_t>(at % dataSize) + KRVPageHeader::kSize;
 }
 
 void TKRVInternalDBDirectAccessFile::DirectReadBuffer(void* buffer, int32_t count, int32_t position) {
@@ -387,7 +387,7 @@ void TKRVInternalDBDirectAccessFile::DirectReadBuffer(void* buffer, int32_t coun
     done += n;
     if (done >= count || next < 0 || !visited.Enter(next)) break;
     pageNo = next;
-    offset = TKRVDiskPageManager::kPageHeaderSize;
+    offset = KRVPageHeader::kSize;
   }
 }
 
@@ -409,18 +409,18 @@ void TKRVInternalDBDirectAccessFile::DirectWriteBuffer(const void* buffer, int32
     if (done >= count) break;
     if (next < 0 || !visited.Enter(next)) KRVRaise(gDiskMessages, 20300, {followed});
     pageNo = next;
-    offset = TKRVDiskPageManager::kPageHeaderSize;
+    offset = KRVPageHeader::kSize;
   }
 }
 
 bool TKRVInternalDBDirectAccessFile::LockFile() {
   CheckOpen("LockFile");
-  return FPageManager.LockPageByte(FStartPage, 0);
+  return FPageManager.LockPageByte(FStartPage, kKRVDirectFileLockOffset);
 }
 
 bool TKRVInternalDBDirectAccessFile::UnlockFile() {
   CheckOpen("UnlockFile");
-  return FPageManager.UnlockPageByte(FStartPage, 0);
+  return FPageManager.UnlockPageByte(FStartPage, kKRVDirectFileLockOffset);
 }
 
 bool TKRVInternalDBDirectAccessFile::LockByte(int32_t position) {
@@ -455,7 +455,7 @@ bool TKRVInternalDBDirectAccessFile::IsRegionLocked(int32_t position, int32_t co
   Seek(last, lastPage, lastOffset);
   const int32_t dataSize = FPageManager.PageDataSize();
   const int32_t pageSize = FPageManager.PageSize();
-  const int32_t header = TKRVDiskPageManager::kPageHeaderSize;
+  const int32_t header = KRVPageHeader::kSize;
   const int32_t firstIndex = static_cast<int32_t>((static_cast<int64_t>(position) + KRVInternalFileHeader::kSize) / dataSize);
   const int32_t lastIndex = static_cast<int32_t>((static_cast<int64_t>(last) + KRVInternalFileHeader::kSize) / dataSize);
   if (firstIndex == lastIndex) return FPageManager.IsPageRegionLocked(firstPage, firstOffset, count);

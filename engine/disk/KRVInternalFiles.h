@@ -8,16 +8,51 @@
 #include <cstdint>
 
 #include "engine/disk/KRVDiskPageManager.h"
+#include "engine/disk/KRVFileFormat.h"
 #include "engine/foundation/KRVContainers.h"
 #include "engine/storage/KRVPage.h"
 
-// The internal file header at data offset 0 of chain page 0.
-namespace KRVInternalFileHeader {
-constexpr int kSize = 10;        // byte: always 10; readers use the constant
-constexpr int kStoredSize = 1;   // int32: bytes held in the chain (compressed size)
-constexpr int kLogicalSize = 5;  // int32: content size before compression
-constexpr int kAlgorithm = 9;    // byte: compression algorithm, 0 = none
-}  // namespace KRVInternalFileHeader
+// The file lock of a direct internal file (the sessions file, a table-locks
+// file) for one scope, released on every path. Taken at once or by Take;
+// with `heldAlready` the caller holds the lock already (as the exclusive
+// lock of a table): the guard uses it and neither takes nor gives it back.
+// TFile offers bool LockFile() and bool UnlockFile().
+template <typename TFile>
+class TKRVDirectFileLock {
+ public:
+  enum TStart { kTakeNow, kTakeLater, kHeldAlready };
+  explicit TKRVDirectFileLock(TFile& file, TStart start = kTakeNow)
+      : FFile(file), FHeld(start == kHeldAlready) {
+    if (start == kTakeNow) Take();
+  }
+  TKRVDirectFileLock(const TKRVDirectFileLock&) = delete;
+  TKRVDirectFileLock& operator=(const TKRVDirectFileLock&) = delete;
+  ~TKRVDirectFileLock() {
+    if (FOwned) FFile.UnlockFile();
+  }
+
+  // One attempt unless held; whether the lock is held now.
+  bool Take() {
+    if (!FHeld) FHeld = FOwned = FFile.LockFile();
+    return FHeld;
+  }
+  bool Held() const { return FHeld; }
+  // A lock taken here stays held past the scope (it becomes the caller's).
+  void Keep() { FOwned = false; }
+  // Gives a lock taken here back now: the unlock's answer (true when there
+  // was nothing to give back).
+  bool Release() {
+    if (!FOwned) return true;
+    FOwned = false;
+    FHeld = false;
+    return FFile.UnlockFile();
+  }
+
+ private:
+  TFile& FFile;
+  bool FHeld;
+  bool FOwned = false;
+};
 
 // Pages a chain needs for `storedSize` file bytes with `dataSize` data bytes
 // per page: ceil((storedSize + 10) / dataSize), at least one.

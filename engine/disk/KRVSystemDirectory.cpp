@@ -9,6 +9,8 @@
 
 namespace {
 
+namespace R = KRVTableListRecord;
+
 constexpr int32_t kSystemSession = -2;
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -61,14 +63,16 @@ void TKRVSystemDirectory::ReadDirectory() {
   const std::vector<uint8_t> bytes = ReadWholeFile(FFile);
   FEntries.clear();
   for (size_t at = 0; at + kEntrySize <= bytes.size(); at += kEntrySize)
-    FEntries.push_back(TEntry{bytes[at], KRVGetI32LE(bytes.data() + at + 1)});
+    FEntries.push_back(TEntry{bytes[at + KRVSystemDirectoryFormat::kEntryKind],
+                              KRVGetI32LE(bytes.data() + at + KRVSystemDirectoryFormat::kEntryStartPage)});
 }
 
 void TKRVSystemDirectory::WriteDirectory() {
   std::vector<uint8_t> bytes(FEntries.size() * kEntrySize);
   for (size_t i = 0; i < FEntries.size(); ++i) {
-    bytes[i * kEntrySize] = FEntries[i].Kind;
-    KRVPutI32LE(bytes.data() + i * kEntrySize + 1, FEntries[i].StartPage);
+    uint8_t* entry = bytes.data() + i * kEntrySize;
+    entry[KRVSystemDirectoryFormat::kEntryKind] = FEntries[i].Kind;
+    KRVPutI32LE(entry + KRVSystemDirectoryFormat::kEntryStartPage, FEntries[i].StartPage);
   }
   FFile.WriteFile(kSystemSession, bytes.data(), static_cast<int32_t>(bytes.size()), 0, 0);
 }
@@ -106,11 +110,11 @@ void TKRVTableListFile::ReadTableList() {
   for (size_t at = 0; at + kRecordSize <= bytes.size(); at += kRecordSize) {
     const uint8_t* r = bytes.data() + at;
     TRecord rec;
-    rec.Name.assign(reinterpret_cast<const char*>(r + 1), r[0]);
-    rec.TableId = KRVGetI32LE(r + 256);
-    rec.MetaDataStart = KRVGetI32LE(r + 260);
-    rec.MostUpdatedStart = KRVGetI32LE(r + 264);
-    rec.TableLocksStart = KRVGetI32LE(r + 268);
+    rec.Name.assign(reinterpret_cast<const char*>(r + R::kName), r[R::kNameLength]);
+    rec.TableId = KRVGetI32LE(r + R::kTableId);
+    rec.MetaDataStart = KRVGetI32LE(r + R::kMetaDataStart);
+    rec.MostUpdatedStart = KRVGetI32LE(r + R::kMostUpdatedStart);
+    rec.TableLocksStart = KRVGetI32LE(r + R::kTableLocksStart);
     records.push_back(std::move(rec));
   }
   FRecords = std::move(records);
@@ -124,12 +128,12 @@ void TKRVTableListFile::WriteTableList() {
     uint8_t* r = bytes.data() + i * kRecordSize;
     const TRecord& rec = FRecords[i];
     const size_t length = std::min(rec.Name.size(), static_cast<size_t>(kMaxNameLength));
-    r[0] = static_cast<uint8_t>(length);
-    std::memcpy(r + 1, rec.Name.data(), length);
-    KRVPutI32LE(r + 256, rec.TableId);
-    KRVPutI32LE(r + 260, rec.MetaDataStart);
-    KRVPutI32LE(r + 264, rec.MostUpdatedStart);
-    KRVPutI32LE(r + 268, rec.TableLocksStart);
+    r[R::kNameLength] = static_cast<uint8_t>(length);
+    std::memcpy(r + R::kName, rec.Name.data(), length);
+    KRVPutI32LE(r + R::kTableId, rec.TableId);
+    KRVPutI32LE(r + R::kMetaDataStart, rec.MetaDataStart);
+    KRVPutI32LE(r + R::kMostUpdatedStart, rec.MostUpdatedStart);
+    KRVPutI32LE(r + R::kTableLocksStart, rec.TableLocksStart);
   }
   FFile->WriteFile(kSystemSession, bytes.data(), static_cast<int32_t>(bytes.size()), 0, 0);
 }
@@ -231,24 +235,17 @@ auto TKRVActiveSessionsFile::UnderFileLock(int32_t unlockErrorCode, TWork&& work
   CheckOpen();
   // Nothing may touch the slots without the file lock: a wait that runs
   // out stops the operation.
+  TKRVDirectFileLock<TKRVInternalDBDirectAccessFile> lock(*FFile, TKRVDirectFileLock<TKRVInternalDBDirectAccessFile>::kTakeLater);
   if (!RetryCall(TKRVDiskPageManager::DatabaseLockTries, TKRVDiskPageManager::DatabaseLockSleepMs,
-                 [this] { return FFile->LockFile(); }))
+                 [&lock] { return lock.Take(); }))
     KRVRaise(gDiskMessages, 20098);
-  bool released = false;
-  try {
-    if constexpr (std::is_void_v<decltype(work())>) {
-      work();
-      released = true;
-      if (!FFile->UnlockFile()) KRVRaise(gDiskMessages, unlockErrorCode);
-    } else {
-      auto result = work();
-      released = true;
-      if (!FFile->UnlockFile()) KRVRaise(gDiskMessages, unlockErrorCode);
-      return result;
-    }
-  } catch (...) {
-    if (!released) FFile->UnlockFile();
-    throw;
+  if constexpr (std::is_void_v<decltype(work())>) {
+    work();
+    if (!lock.Release()) KRVRaise(gDiskMessages, unlockErrorCode);
+  } else {
+    auto result = work();
+    if (!lock.Release()) KRVRaise(gDiskMessages, unlockErrorCode);
+    return result;
   }
 }
 

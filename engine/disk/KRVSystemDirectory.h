@@ -18,11 +18,11 @@
 // session -2.
 class TKRVSystemDirectory {
  public:
-  static constexpr int32_t kStartPage = 2;
-  static constexpr int kEntrySize = 5;
+  static constexpr int32_t kStartPage = KRVSystemDirectoryFormat::kStartPage;
+  static constexpr int kEntrySize = KRVSystemDirectoryFormat::kEntrySize;
   // Entry kinds.
-  static constexpr uint8_t kTableListFile = 1;
-  static constexpr uint8_t kActiveSessionsFile = 2;
+  static constexpr uint8_t kTableListFile = KRVSystemDirectoryFormat::kTableListFile;
+  static constexpr uint8_t kActiveSessionsFile = KRVSystemDirectoryFormat::kActiveSessionsFile;
 
   struct TEntry {
     uint8_t Kind;
@@ -57,8 +57,8 @@ class TKRVSystemDirectory {
 // a..z change) and cut to 255 bytes, also when searched.
 class TKRVTableListFile {
  public:
-  static constexpr int kRecordSize = 272;
-  static constexpr int kMaxNameLength = 255;
+  static constexpr int kRecordSize = KRVTableListRecord::kSize;
+  static constexpr int kMaxNameLength = KRVTableListRecord::kMaxNameLength;
 
   struct TRecord {
     std::string Name;

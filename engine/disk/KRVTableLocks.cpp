@@ -6,7 +6,11 @@
 #include "engine/disk/KRVDiskMessages.h"
 #include "engine/foundation/KRVRandom.h"
 
+static_assert(TKRVRecordID::kSize == KRVTableLocksFormat::kRecordIdSize);
+
 namespace {
+
+using TFileLock = TKRVDirectFileLock<TKRVTableLocksFile>;
 
 // [held][requested]: 1 when another session may be granted the request.
 constexpr uint8_t kCompatible[KRVLockKind::kCount][KRVLockKind::kCount] = {
@@ -121,7 +125,7 @@ bool TKRVTableLocksFile::LockRecordByte(int32_t sessionId, const TKRVRecordID& r
   uint8_t bytes[TKRVRecordID::kSize];
   recordId.Store(bytes);
   try {
-    FFile->DirectWriteBuffer(bytes, TKRVRecordID::kSize, 6 * FSessionCount + 6 * sessionId);
+    FFile->DirectWriteBuffer(bytes, TKRVRecordID::kSize, RecordIdPosition(sessionId));
   } catch (...) {
     // A locked byte beside a stale record id would lock another record.
     FFile->UnlockByte(KRVLockKind::kRecord * FSessionCount + sessionId);
@@ -142,7 +146,7 @@ bool TKRVTableLocksFile::IsRecordLockedByOthers(int32_t sessionId, const TKRVRec
   for (int32_t other = 0; other < FSessionCount; ++other) {
     if (other == sessionId || !FFile->IsByteLocked(row + other)) continue;
     uint8_t bytes[TKRVRecordID::kSize] = {};
-    FFile->DirectReadBuffer(bytes, TKRVRecordID::kSize, 6 * FSessionCount + 6 * other);
+    FFile->DirectReadBuffer(bytes, TKRVRecordID::kSize, RecordIdPosition(other));
     if (TKRVRecordID::Load(bytes) == recordId) return true;
   }
   return false;
@@ -272,21 +276,12 @@ bool TKRVDatabaseTableLockManager::LockTable(int32_t sessionId, uint8_t kind, TK
   }
   const int32_t half = delayMs / 2;
   for (int32_t attempt = 0; attempt < tries; ++attempt) {
-    if (file.LockFile()) {
-      bool granted = false;
-      try {
-        if (file.CanLock(sessionId, kind, flag)) {
-          if (kind != KRVLockKind::kExclusive && !file.LockTableByte(sessionId, kind))
-            KRVRaise(gDiskMessages, 20203);
-          granted = true;
-        }
-      } catch (...) {
-        file.UnlockFile();
-        throw;
-      }
-      // The exclusive lock is the file lock itself.
-      if (!(granted && kind == KRVLockKind::kExclusive)) file.UnlockFile();
-      if (granted) {
+    {
+      TFileLock fileLock(file);
+      if (fileLock.Held() && file.CanLock(sessionId, kind, flag)) {
+        if (kind != KRVLockKind::kExclusive && !file.LockTableByte(sessionId, kind)) KRVRaise(gDiskMessages, 20203);
+        // The exclusive lock is the file lock itself.
+        if (kind == KRVLockKind::kExclusive) fileLock.Keep();
         list.AddLock(kind, key, true, flag);
         return true;
       }
@@ -296,39 +291,32 @@ bool TKRVDatabaseTableLockManager::LockTable(int32_t sessionId, uint8_t kind, TK
   return false;
 }
 
+bool TKRVDatabaseTableLockManager::HoldsFileLock(const TKRVTableLockList& list, int32_t key) {
+  const int32_t index = list.IndexOf(KRVLockKind::kExclusive, key);
+  return index >= 0 && list[index].InFile;
+}
+
 bool TKRVDatabaseTableLockManager::MoveCoveredLocksToFile(int32_t sessionId, uint8_t kind,
-                                                          TKRVTableLocksFile& file, TSection& section) {
+                                                          TKRVTableLocksFile& file, TSection& section,
+                                                          bool holdsFileLock) {
   TKRVTableLockList& list = ListOf(sessionId);
   const int32_t key = file.GetTableKey();
-  // The holder of the exclusive lock has the file lock already.
-  const bool takeFileLock = kind != KRVLockKind::kExclusive;
-  if (takeFileLock) {
-    bool locked = false;
-    for (int32_t attempt = 0; attempt < ReleaseTries && !locked; ++attempt) {
-      locked = file.LockFile();
-      if (!locked) section.Sleep(ReleaseSleepMs);
-    }
-    if (!locked) return false;
-  }
+  TFileLock fileLock(file, holdsFileLock ? TFileLock::kHeldAlready : TFileLock::kTakeLater);
+  for (int32_t attempt = 0; attempt < ReleaseTries && !fileLock.Take(); ++attempt) section.Sleep(ReleaseSleepMs);
+  if (!fileLock.Held()) return false;
   bool result = true;
-  try {
-    for (int32_t i = 0; i < list.Count(); ++i) {
-      const TKRVTableLockEntry& entry = list[i];
-      if (entry.TableKey != key || !list.CoversAndNotInFile(i, kind)) continue;
-      // A record lock goes into the file with its record id, so that others
-      // see which record it is.
-      const bool ok = entry.Kind == KRVLockKind::kRecord ? file.LockRecordByte(sessionId, entry.RecordID)
-                                                         : file.LockTableByte(sessionId, entry.Kind);
-      if (ok)
-        list.MarkInFile(i);
-      else
-        result = false;  // stays a lock from memory under the kept lock
-    }
-  } catch (...) {
-    if (takeFileLock) file.UnlockFile();
-    throw;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const TKRVTableLockEntry& entry = list[i];
+    if (entry.TableKey != key || !list.CoversAndNotInFile(i, kind)) continue;
+    // A record lock goes into the file with its record id, so that others
+    // see which record it is.
+    const bool ok = entry.Kind == KRVLockKind::kRecord ? file.LockRecordByte(sessionId, entry.RecordID)
+                                                       : file.LockTableByte(sessionId, entry.Kind);
+    if (ok)
+      list.MarkInFile(i);
+    else
+      result = false;  // stays a lock from memory under the kept lock
   }
-  if (takeFileLock) file.UnlockFile();
   return result;
 }
 
@@ -341,12 +329,15 @@ bool TKRVDatabaseTableLockManager::UnlockTable(int32_t sessionId, uint8_t kind, 
   const int32_t index = list.IndexOf(kind, key);
   if (index < 0 && ignoreMissing) return true;
   const bool flag = index >= 0 && list[index].Flag;
+  // A session holding the exclusive lock holds the file lock: it works
+  // under that lock instead of taking it again (it would wait for itself).
+  const bool holdsFileLock = HoldsFileLock(list, key);
   if (!list.RemoveLock(kind, key, force)) return true;
 
   // The lock is gone from the list but still held in the file: on every
   // failure it is put back, so that a later release can try again.
   auto putBack = [&] { list.AddLock(kind, key, true, flag); };
-  if (!MoveCoveredLocksToFile(sessionId, kind, file, section)) {
+  if (!MoveCoveredLocksToFile(sessionId, kind, file, section, holdsFileLock)) {
     putBack();
     return false;
   }
@@ -354,21 +345,22 @@ bool TKRVDatabaseTableLockManager::UnlockTable(int32_t sessionId, uint8_t kind, 
   for (int32_t attempt = 0; attempt < ReleaseTries && !released; ++attempt) {
     if (kind == KRVLockKind::kExclusive) {
       released = file.UnlockFile();
-    } else if (file.LockFile()) {
-      bool unlocked = false;
-      try {
-        unlocked = file.UnlockTableByte(sessionId, kind);
-      } catch (...) {
-        file.UnlockFile();
-        putBack();
-        throw;
+    } else {
+      TFileLock fileLock(file, holdsFileLock ? TFileLock::kHeldAlready : TFileLock::kTakeNow);
+      if (fileLock.Held()) {
+        bool unlocked = false;
+        try {
+          unlocked = file.UnlockTableByte(sessionId, kind);
+        } catch (...) {
+          putBack();
+          throw;
+        }
+        if (!unlocked) {
+          putBack();
+          KRVRaise(gDiskMessages, 20204);
+        }
+        released = true;
       }
-      file.UnlockFile();
-      if (!unlocked) {
-        putBack();
-        KRVRaise(gDiskMessages, 20204);
-      }
-      released = true;
     }
     if (!released) section.Sleep(ReleaseSleepMs);
   }
@@ -389,19 +381,10 @@ bool TKRVDatabaseTableLockManager::LockRecord(int32_t sessionId, TKRVTableLocksF
     return true;
   }
   for (int32_t attempt = 0; attempt < tries; ++attempt) {
-    if (file.LockFile()) {
-      bool granted = false;
-      try {
-        if (!file.IsRecordLockedByOthers(sessionId, recordId)) {
-          if (!file.LockRecordByte(sessionId, recordId)) KRVRaise(gDiskMessages, 20205);
-          granted = true;
-        }
-      } catch (...) {
-        file.UnlockFile();
-        throw;
-      }
-      file.UnlockFile();
-      if (granted) {
+    {
+      TFileLock fileLock(file);
+      if (fileLock.Held() && !file.IsRecordLockedByOthers(sessionId, recordId)) {
+        if (!file.LockRecordByte(sessionId, recordId)) KRVRaise(gDiskMessages, 20205);
         list.AddLock(KRVLockKind::kRecord, key, true, true, recordId);
         return true;
       }
@@ -421,21 +404,21 @@ bool TKRVDatabaseTableLockManager::UnlockRecord(int32_t sessionId, TKRVTableLock
   const int32_t index = list.IndexOf(KRVLockKind::kRecord, key);
   if (index < 0) return false;
   const TKRVTableLockEntry entry = list[index];
+  const bool holdsFileLock = HoldsFileLock(list, key);
   if (!list.RemoveLock(KRVLockKind::kRecord, key, false)) return true;
 
   auto putBack = [&] { list.AddLock(KRVLockKind::kRecord, key, true, entry.Flag, entry.RecordID); };
   bool released = false;
   for (int32_t attempt = 0; attempt < ReleaseTries && !released; ++attempt) {
-    if (file.LockFile()) {
+    TFileLock fileLock(file, holdsFileLock ? TFileLock::kHeldAlready : TFileLock::kTakeNow);
+    if (fileLock.Held()) {
       bool unlocked = false;
       try {
         unlocked = file.UnlockRecordByte(sessionId, recordId);
       } catch (...) {
-        file.UnlockFile();
         putBack();
         throw;
       }
-      file.UnlockFile();
       if (!unlocked) {
         putBack();
         KRVRaise(gDiskMessages, 20206);
@@ -521,12 +504,15 @@ bool TKRVDatabaseTableLockManager::ReleaseTransactionLocks(int32_t sessionId) {
     if (!LockTable(sessionId, KRVLockKind::kEdit, file, CommitLockTries, CommitLockDelayMs, true, true))
       return false;
   }
+  // A lock whose release ran out stays held and listed, to be released by
+  // a later call; the answer says so.
+  bool all = true;
   for (const auto& [kind, key] : transactionLocks) {
     TKRVTableLocksFile file(FPageManager);
     file.OpenLocksFile(key);
-    UnlockTable(sessionId, kind, file, false, true);
+    if (!UnlockTable(sessionId, kind, file, false, true)) all = false;
   }
-  return true;
+  return all;
 }
 
 void TKRVDatabaseTableLockManager::CheckNoLocksRemain() {

@@ -27,6 +27,7 @@ constexpr uint8_t kRecord = 5;  // the record-lock bytes; never requested as a t
 constexpr uint8_t kExclusive = 6;
 constexpr uint8_t kCount = 7;
 }  // namespace KRVLockKind
+static_assert(KRVLockKind::kRecord == KRVTableLocksFormat::kRecordLockKind);
 
 // Whether another session may be granted `requested` while one holds
 // `held` (the flag exception of kind 3 is not applied here). Kinds above 6
@@ -45,7 +46,7 @@ bool KRVLockKindCovers(uint8_t a, uint8_t b);
 // the lock manager does that. No lock of its own.
 class TKRVTableLocksFile {
  public:
-  static constexpr int32_t kBytesPerSession = 12;
+  static constexpr int32_t kBytesPerSession = KRVTableLocksFormat::kBytesPerSession;
 
   explicit TKRVTableLocksFile(TKRVDiskPageManager& pageManager);
   TKRVTableLocksFile(const TKRVTableLocksFile&) = delete;
@@ -95,6 +96,10 @@ class TKRVTableLocksFile {
  private:
   void CheckOpen(int32_t code) const;
   void CheckSession(int32_t sessionId) const;
+  // File byte where the record id of the session's record lock is kept.
+  int32_t RecordIdPosition(int32_t sessionId) const {
+    return KRVTableLocksFormat::kRecordIdsAt * FSessionCount + KRVTableLocksFormat::kRecordIdSize * sessionId;
+  }
 
   TKRVDiskPageManager& FPageManager;
   std::unique_ptr<TKRVInternalDBDirectAccessFile> FFile;
@@ -193,7 +198,7 @@ class TKRVDatabaseTableLockManager {
   // After a transaction's changes were applied or cancelled: every record
   // lock keeps an edit lock on its table, then the transaction and write
   // locks go. False, with nothing released, when an edit lock could not be
-  // had.
+  // had; false too when a release ran out of time (that lock is kept).
   bool ReleaseTransactionLocks(int32_t sessionId);
 
   // 20201 when some session still holds a lock. The owner calls it before
@@ -208,7 +213,13 @@ class TKRVDatabaseTableLockManager {
   class TSection;
 
   TKRVTableLockList& ListOf(int32_t sessionId);
-  bool MoveCoveredLocksToFile(int32_t sessionId, uint8_t kind, TKRVTableLocksFile& file, TSection& section);
+  // With `holdsFileLock` the session holds the file lock (as its exclusive
+  // lock on the table) and works under it.
+  bool MoveCoveredLocksToFile(int32_t sessionId, uint8_t kind, TKRVTableLocksFile& file, TSection& section,
+                              bool holdsFileLock);
+  // Whether the session's list holds the table's exclusive lock, which is
+  // the table-locks file lock.
+  static bool HoldsFileLock(const TKRVTableLockList& list, int32_t key);
 
   std::vector<std::unique_ptr<TKRVTableLockList>> FLists;
   int32_t FSessionCount;

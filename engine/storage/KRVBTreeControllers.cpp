@@ -12,19 +12,7 @@
 
 namespace {
 
-// A loaded or new page object, released on every path.
-class TPageHold {
- public:
-  explicit TPageHold(TKRVBTreePage* page) : FPage(page) {}
-  TPageHold(const TPageHold&) = delete;
-  TPageHold& operator=(const TPageHold&) = delete;
-  ~TPageHold() { TKRVBTreePage::ReleasePage(FPage); }
-  TKRVBTreePage* operator->() const { return FPage; }
-  TKRVBTreePage& operator*() const { return *FPage; }
-
- private:
-  TKRVBTreePage* FPage;
-};
+using TPageHold = TKRVBTreePageHold;
 
 // A zero-filled stored key of the tree, freed on every path.
 class TKeyHold {

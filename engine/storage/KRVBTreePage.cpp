@@ -241,33 +241,23 @@ void TKRVBTreePage::InitRoot() {
 }
 
 TKRVBTreePage* TKRVBTreePage::NewPage(int32_t sessionId) const {
-  auto* result = new TKRVBTreePage(PageManager, KeyRef);
-  try {
-    result->FPage = PageManager->AddPage(sessionId, kKRVBTreePageType);
-    result->Init();
-  } catch (...) {
-    ReleasePage(result);
-    throw;
-  }
-  return result;
+  TKRVBTreePageHold result(new TKRVBTreePage(PageManager, KeyRef));
+  result->FPage = PageManager->AddPage(sessionId, kKRVBTreePageType);
+  result->Init();
+  return result.Release();
 }
 
 TKRVBTreePage* TKRVBTreePage::LoadPage(int32_t sessionId, int32_t pageNo) const {
-  auto* result = new TKRVBTreePage(PageManager, KeyRef);
-  try {
-    result->FPage = PageManager->GetPage(sessionId, pageNo, kKRVBTreePageType, true);
-    // The header comes from the file: refuse one whose entries would lie
-    // past the buffer or whose keys are not the tree's. An empty page is no
-    // exception: its key size sizes every entry later put on it.
-    int32_t count = result->GetEntryCount();
-    bool fits = result->GetHeaderSize() + int64_t{count} * result->GetEntrySize() <= result->BufferDataCapacity();
-    bool keysMatch = result->GetEntryKeySize() == KeyRef->StoredKeySize;
-    if (!fits || !keysMatch) KRVRaise(gStorageMessages, 20026, {pageNo});
-  } catch (...) {
-    ReleasePage(result);
-    throw;
-  }
-  return result;
+  TKRVBTreePageHold result(new TKRVBTreePage(PageManager, KeyRef));
+  result->FPage = PageManager->GetPage(sessionId, pageNo, kKRVBTreePageType, true);
+  // The header comes from the file: refuse one whose entries would lie
+  // past the buffer or whose keys are not the tree's. An empty page is no
+  // exception: its key size sizes every entry later put on it.
+  int32_t count = result->GetEntryCount();
+  bool fits = result->GetHeaderSize() + int64_t{count} * result->GetEntrySize() <= result->BufferDataCapacity();
+  bool keysMatch = result->GetEntryKeySize() == KeyRef->StoredKeySize;
+  if (!fits || !keysMatch) KRVRaise(gStorageMessages, 20026, {pageNo});
+  return result.Release();
 }
 
 void TKRVBTreePage::ReleasePage(TKRVBTreePage*& page) {

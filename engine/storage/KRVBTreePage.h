@@ -29,28 +29,6 @@ class TKRVBTreeNodeController;
 class TKRVBTreePageController;
 class TKRVKeyPath;
 
-// The page kind of B-tree pages (the TableIndex kind of the database file).
-inline constexpr uint16_t kKRVBTreePageType = 12;
-
-// Offsets inside the B-tree header (from the start of the page data).
-namespace KRVBTreeHeader {
-constexpr int kIsRoot = 0;
-constexpr int kIsLeaf = 1;
-constexpr int kPriorPageNo = 2;
-constexpr int kNextPageNo = 6;
-constexpr int kRootMark = 10;
-constexpr int kHasRecordIdTail = 11;
-constexpr int kEntryKeySize = 12;
-constexpr int kEntryCount = 14;
-constexpr int kReservedSize = 16;
-constexpr int kSize = 18;
-}  // namespace KRVBTreeHeader
-
-// Bytes of the record-id tail of an entry when HasRecordIdTail is set.
-inline constexpr int32_t kKRVBTreeRecordIdTailSize = 6;
-// Bytes of a node entry's value: the child page number.
-inline constexpr int32_t kKRVBTreeChildValueSize = 4;
-
 class TKRVBTreePage : public TKRVPageController {
  public:
   // Neither `pageManager` nor `keyRef` is owned; `page` is borrowed.
@@ -166,4 +144,26 @@ class TKRVBTreePage : public TKRVPageController {
   // Grows the buffer, keeping the content, so that the data holds `bytes`.
   void EnsureDataCapacity(int64_t bytes);
   void Touch() { SetDirty(true); }
+};
+
+// A loaded or new B-tree page object for one scope, released (and its page
+// given back to the page manager) on every path.
+class TKRVBTreePageHold {
+ public:
+  explicit TKRVBTreePageHold(TKRVBTreePage* page) : FPage(page) {}
+  TKRVBTreePageHold(const TKRVBTreePageHold&) = delete;
+  TKRVBTreePageHold& operator=(const TKRVBTreePageHold&) = delete;
+  ~TKRVBTreePageHold() { TKRVBTreePage::ReleasePage(FPage); }
+  TKRVBTreePage* operator->() const { return FPage; }
+  TKRVBTreePage& operator*() const { return *FPage; }
+  TKRVBTreePage* Get() const { return FPage; }
+  // The page goes to the caller, who releases it.
+  TKRVBTreePage* Release() {
+    TKRVBTreePage* page = FPage;
+    FPage = nullptr;
+    return page;
+  }
+
+ private:
+  TKRVBTreePage* FPage;
 };

@@ -17,19 +17,7 @@
 
 namespace {
 
-// A loaded page object, released on every path.
-class TPageHold {
- public:
-  explicit TPageHold(TKRVBTreePage* page) : FPage(page) {}
-  TPageHold(const TPageHold&) = delete;
-  TPageHold& operator=(const TPageHold&) = delete;
-  ~TPageHold() { TKRVBTreePage::ReleasePage(FPage); }
-  TKRVBTreePage* operator->() const { return FPage; }
-  TKRVBTreePage& operator*() const { return *FPage; }
-
- private:
-  TKRVBTreePage* FPage;
-};
+using TPageHold = TKRVBTreePageHold;
 
 // A zero-filled stored or full key, freed on every path.
 class TKeyHold {

@@ -37,18 +37,20 @@ void TKRVPage::FreeBuffer() {
   FOwnsBuffer = true;
 }
 
-void TKRVPage::InitHeader() {
+void KRVInitPageHeader(uint8_t* buffer) {
   using namespace KRVPageHeader;
-  std::memcpy(FBuffer + kMagic, "KRVP", 4);
-  KRVPutI32LE(FBuffer + kChangeCounter, 0);
-  KRVPutU16LE(FBuffer + kPageType, 0);
-  KRVPutI32LE(FBuffer + kNextPage, -1);
-  KRVPutU32LE(FBuffer + kCRC, 0);
-  std::memset(FBuffer + 18, 0, 4);
-  KRVPutI32LE(FBuffer + kTableId, -1);
-  KRVPutI32LE(FBuffer + kReserved26, -1);
-  KRVPutI16LE(FBuffer + kReserved30, 0);
+  std::memcpy(buffer + kMagic, kKRVPageMagic, kMagicSize);
+  KRVPutI32LE(buffer + kChangeCounter, 0);
+  KRVPutU16LE(buffer + kPageType, 0);
+  KRVPutI32LE(buffer + kNextPage, -1);
+  KRVPutU32LE(buffer + kCRC, 0);
+  std::memset(buffer + 18, 0, 4);
+  KRVPutI32LE(buffer + kTableId, -1);
+  KRVPutI32LE(buffer + kReserved26, -1);
+  KRVPutI16LE(buffer + kReserved30, 0);
 }
+
+void TKRVPage::InitHeader() { KRVInitPageHeader(FBuffer); }
 
 void TKRVPage::GrowBuffer(int32_t newSize) {
   if (!FBuffer) KRVRaise(gStorageMessages, 20038);
@@ -350,7 +352,7 @@ TKRVPage* TKRVPageManager::AddPage(int32_t sessionId, uint16_t pageType) {
   page->FReadFromStorage = false;
   if (FPageHeaderSize > 0) {
     page->SetPageType(pageType);
-    page->SetChangeCounter(KRVRandom(0x3FFFFFFF));
+    page->SetChangeCounter(KRVRandom(kKRVNewPageCounterRange));
   }
   page->FCurrentList = &session->DirtyPages;
   page->FSessionId = sessionId;

@@ -6,31 +6,14 @@
 #include <vector>
 
 #include "engine/foundation/KRVContainers.h"
+#include "engine/storage/KRVPageFormat.h"
 
 class TKRVPageManager;
 class TKRVSortedPageList;
 
-// Offsets of the fields of the page header that every page of a database
-// file starts with (docs/file-format.md). Pages of in-memory and temporary
-// databases have no header; InitHeader still writes these bytes there and
-// the page's user overwrites them.
-namespace KRVPageHeader {
-constexpr int kMagic = 0;          // 4 bytes "KRVP"
-constexpr int kChangeCounter = 4;  // int32
-constexpr int kPageType = 8;       // uint16
-constexpr int kNextPage = 10;      // int32, -1 = none
-constexpr int kCRC = 14;           // uint32
-constexpr int kCipherId = 20;      // byte
-constexpr int kTableId = 22;       // int32, -1 = none
-constexpr int kReserved26 = 26;    // int32, -1
-constexpr int kReserved30 = 30;    // int16, 0
-constexpr int kInitSize = 32;      // bytes InitHeader writes
-}  // namespace KRVPageHeader
-
-// Any page kind, for GetPage.
-constexpr uint16_t kKRVAnyPageType = 255;
-// Change counter of a freed or unreadable page.
-constexpr int32_t kKRVFreedPageCounter = 0x7FFFFFFF;
+// Writes a fresh page header at `buffer`: magic "KRVP", counter 0, type 0,
+// next page -1, CRC 0, bytes 18..21 zero, -1 at 22 and 26, 0 at 30.
+void KRVInitPageHeader(uint8_t* buffer);
 
 // One page: its number, its buffer (page size bytes from the engine memory
 // manager, header first) and its place in the cache. Owned by the list that

@@ -8,18 +8,8 @@
 
 namespace {
 
-// Releases a loaded page object on every path.
-struct TPageHold {
-  TKRVBTreePage* Page;
-  explicit TPageHold(TKRVBTreePage* page) : Page(page) {}
-  ~TPageHold() { TKRVBTreePage::ReleasePage(Page); }
-  TPageHold(const TPageHold&) = delete;
-  TPageHold& operator=(const TPageHold&) = delete;
-  TKRVBTreePage* operator->() const { return Page; }
-};
+using TPageHold = TKRVBTreePageHold;
 
-// Bytes of page data of a BLOB page: the page size less its header.
-constexpr int32_t kBlobPageHeaderSize = 40;
 // Entry values are uint16.
 constexpr int32_t kMaxPageValue = 0xFFFF;
 
@@ -128,7 +118,7 @@ uint16_t TKRVBTreePageIndex::GetValueAtPath(int32_t sessionId, const TKRVKeyPath
   if (path.LevelCount <= 0) KRVRaise(gStorageMessages, 20107);
   const TKRVKeyPath::TItem& leaf = LeafItem(path);
   TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
-  return KRVGetU16LE(page->ValueAddress(CheckedEntryNo(*page.Page, path, 20107)));
+  return KRVGetU16LE(page->ValueAddress(CheckedEntryNo(*page, path, 20107)));
 }
 
 void TKRVBTreePageIndex::SetValueAtPath(int32_t sessionId, const TKRVKeyPath& path, uint16_t value) {
@@ -137,7 +127,7 @@ void TKRVBTreePageIndex::SetValueAtPath(int32_t sessionId, const TKRVKeyPath& pa
   TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
   uint8_t bytes[2];
   KRVPutU16LE(bytes, value);
-  page->SetEntryValue(CheckedEntryNo(*page.Page, path, 20108), bytes);
+  page->SetEntryValue(CheckedEntryNo(*page, path, 20108), bytes);
   page->SetDirty(true);
 }
 
@@ -145,7 +135,7 @@ int32_t TKRVBTreePageIndex::GetPageNoAtPath(int32_t sessionId, const TKRVKeyPath
   if (path.LevelCount <= 0) KRVRaise(gStorageMessages, 20103);
   const TKRVKeyPath::TItem& leaf = LeafItem(path);
   TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
-  return KRVGetI32LE(page->EntryAddress(CheckedEntryNo(*page.Page, path, 20103)));
+  return KRVGetI32LE(page->EntryAddress(CheckedEntryNo(*page, path, 20103)));
 }
 
 bool TKRVBTreePageIndex::ExamineLeaf(int32_t sessionId, TKRVKeyPath& path, int32_t amount, int32_t count,
@@ -307,7 +297,7 @@ void TKRVBTreeRecordPageIndex::CheckRecordCount(int32_t sessionId, int32_t expec
 // ---- BLOB pages ----
 
 bool TKRVBTreeBlobPageIndex::CanAddToPage(uint16_t currentValue, int32_t amount) {
-  int64_t dataSize = static_cast<int64_t>(PageManager->PageSize()) - kBlobPageHeaderSize;
+  int64_t dataSize = static_cast<int64_t>(PageManager->PageSize()) - KRVPageHeader::kSize;
   return static_cast<int64_t>(currentValue) + amount < dataSize - 2;
 }
 

@@ -259,18 +259,19 @@ TEST_F(DiskPageManagerTest, FreeingTheOnlyPageKeepsSixPages) {
   m.ApplyChanges(0);
 }
 
-// With 48-byte pages and one page per extent the second PFS page (64) is
-// followed by the second EAM page (65). Freeing pages from the top once cut
-// the file right after page 64, leaving the EAM page out of the file: every
+// With 50-byte pages and one page per extent the second PFS page (80) is
+// followed by the third EAM page (81). Freeing pages from the top once cut
+// the file right after page 80, leaving the EAM page out of the file: every
 // allocation then failed with a wrong page kind.
 TEST_F(DiskPageManagerTest, CutTailNeverEndsWithAServicePage) {
   TKRVDiskPageManager m;
-  Create(m, 48, 1);
+  Create(m, 50, 1);
   TKRVDatabaseFreeSpaceManager& f = *m.FreeSpaceManager();
+  ASSERT_TRUE(f.IsServicePage(80) && f.IsServicePage(81));
   std::vector<int32_t> pages;
-  for (int i = 0; i < 70; ++i) pages.push_back(AddMarked(m, 1));
+  for (int i = 0; i < 90; ++i) pages.push_back(AddMarked(m, 1));
   m.ApplyChanges(0);
-  while (pages.size() > 40) {
+  while (pages.size() > 50) {
     m.RegisterRemovedPage(0, pages.back());
     pages.pop_back();
     m.ApplyChanges(0);
@@ -285,12 +286,12 @@ TEST_F(DiskPageManagerTest, CutTailNeverEndsWithAServicePage) {
 
 TEST_F(DiskPageManagerTest, ServicePagesOfSmallPages) {
   TKRVDiskPageManager m;
-  Create(m, 48, 2);  // 8 data bytes: P = 64 pages per PFS page, A = 64 pages per EAM page
+  Create(m, 50, 2);  // 10 data bytes: P = 80 pages per PFS page, A = 80 pages per EAM page
   TKRVDatabaseFreeSpaceManager& f = *m.FreeSpaceManager();
-  EXPECT_EQ(f.PagesPerPFSPage(), 64);
-  EXPECT_EQ(f.PagesPerEAMPage(), 64);
-  for (int32_t n : {0, 1, 64, 65, 128, 129}) EXPECT_TRUE(f.IsServicePage(n)) << n;
-  for (int32_t n : {2, 63, 66, 127}) EXPECT_FALSE(f.IsServicePage(n)) << n;
+  EXPECT_EQ(f.PagesPerPFSPage(), 80);
+  EXPECT_EQ(f.PagesPerEAMPage(), 80);
+  for (int32_t n : {0, 1, 80, 81, 160, 161}) EXPECT_TRUE(f.IsServicePage(n)) << n;
+  for (int32_t n : {2, 79, 82, 159}) EXPECT_FALSE(f.IsServicePage(n)) << n;
   // Allocate across several map pages; no number twice, never a service page.
   std::set<int32_t> seen;
   for (int i = 0; i < 300; ++i) {
@@ -300,9 +301,9 @@ TEST_F(DiskPageManagerTest, ServicePagesOfSmallPages) {
   }
   m.ApplyChanges(0);
   for (int32_t n : seen) EXPECT_TRUE(f.IsPageUsed(n)) << n;
-  const std::vector<uint8_t> pfs2 = PageBytes(Path(), 0, 128, 48);
+  const std::vector<uint8_t> pfs2 = PageBytes(Path(), 0, 160, 50);
   EXPECT_EQ(KRVGetU16LE(pfs2.data() + 8), kKRVPagePFS);
-  EXPECT_EQ(KRVGetU16LE(PageBytes(Path(), 0, 129, 48).data() + 8), kKRVPageEAM);
+  EXPECT_EQ(KRVGetU16LE(PageBytes(Path(), 0, 161, 50).data() + 8), kKRVPageEAM);
 }
 
 TEST_F(DiskPageManagerTest, InterruptedCommitIsDetected) {
@@ -502,7 +503,7 @@ TEST_F(DiskPageManagerTest, ChangeCounterWrapsAndEmptyCommitTouchesNothing) {
 // file header.
 TEST_F(DiskPageManagerTest, NegativePageNumbersAreRefused) {
   TKRVDiskPageManager m;
-  Create(m, 48, 2);
+  Create(m, 50, 2);
   const std::vector<uint8_t> before = FileBytes(Path());
   const uint8_t junk[4] = {0xDE, 0xAD, 0xBE, 0xEF};
   for (int32_t pageNo : {-1, -2, -7}) {

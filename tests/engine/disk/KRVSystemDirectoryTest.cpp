@@ -302,6 +302,44 @@ TEST_F(SystemDirectoryTest, SessionsFileLockWaitIsBounded) {
   EXPECT_EQ(RaisedCode([&] { closed.ConnectSession(); }), 20156);
 }
 
+// The directory's first page holds the 40-byte page header and the 10-byte
+// internal file header: smaller pages are refused before the file of that
+// name is touched, and the smallest accepted size keeps a directory, session
+// slots and table list that read back.
+TEST_F(SystemDirectoryTest, PageSizesTooSmallForTheDirectoryAreRefused) {
+  FManager.reset();
+  const auto fileBytes = [this] {
+    std::ifstream in(FPath, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::vector<uint8_t> before = fileBytes();
+  for (uint16_t pageSize = 41; pageSize <= 49; ++pageSize) {
+    TKRVDiskPageManager m;
+    EXPECT_EQ(RaisedCode([&] { m.CreateDatabase(FPath, TKRVPassword{}, pageSize, 8); }), 20237) << pageSize;
+    EXPECT_FALSE(m.Opened());
+    EXPECT_EQ(fileBytes(), before) << pageSize;
+  }
+  for (uint16_t pageSize : {50, 51, 60}) {
+    {
+      TKRVDiskPageManager creator;
+      creator.CreateDatabase(FPath, TKRVPassword{}, pageSize, 8);
+    }
+    FManager = Open(true);
+    const int32_t sessionsStart = CreateBookkeeping(3);
+    TKRVTableListFile tables(*FManager);
+    auto other = Open(false);
+    TKRVSystemDirectory directory(*other);
+    directory.ReadDirectory();
+    ASSERT_EQ(directory.Entries().size(), 2u) << pageSize;
+    EXPECT_EQ(directory.FindEntry(TKRVSystemDirectory::kActiveSessionsFile), sessionsStart) << pageSize;
+    TKRVActiveSessionsFile sessions(*other);
+    sessions.OpenSessions(sessionsStart);
+    EXPECT_EQ(sessions.SlotCount(), 3) << pageSize;
+    other.reset();
+    FManager.reset();
+  }
+}
+
 TEST(KRVDiskMessagesRows, EverySessionAndTableListCodeHasItsText) {
   for (int32_t code : {20093, 20094, 20095, 20096, 20098, 20240, 20241, 30392, 30393, 30395, 30396, 30397, 30405})
     EXPECT_STRNE(gDiskMessages.Text(code), "Unknown engine error") << code;

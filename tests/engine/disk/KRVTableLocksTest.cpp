@@ -353,6 +353,49 @@ TEST_F(TableLocksTest, FailedUnlockKeepsTheLock) {
   EXPECT_EQ(RaisedCode([&] { FLocks->CheckNoLocksRemain(); }), 0);
 }
 
+// The exclusive lock is the table-locks file lock itself. Releasing the
+// holder's other locks on that table, those in the file too, uses the file
+// lock it holds instead of waiting for it (and giving up) or letting it go.
+TEST_F(TableLocksTest, ExclusiveHolderReleasesItsOtherLocksUnderItsOwnFileLock) {
+  const TKRVRecordID record{5, 1};
+  ASSERT_TRUE(Lock(0, K::kOpen, *FFileA));
+  ASSERT_TRUE(FLocks->LockRecord(0, *FFileA, record, 1, 1));
+  ASSERT_TRUE(Lock(0, K::kTransaction, *FFileA));
+  ASSERT_TRUE(Lock(0, K::kExclusive, *FFileA));
+  EXPECT_TRUE(Unlock(0, K::kOpen, *FFileA));
+  EXPECT_FALSE(ByteLockedElsewhere(FKeyA, K::kOpen * kSlots));
+  EXPECT_TRUE(FLocks->UnlockRecord(0, *FFileA, record));
+  EXPECT_FALSE(ByteLockedElsewhere(FKeyA, K::kRecord * kSlots));
+  EXPECT_TRUE(FLocks->ReleaseTransactionLocks(0));
+  EXPECT_FALSE(FLocks->LockList(0).HasLock(K::kTransaction, FKeyA));
+  EXPECT_FALSE(ByteLockedElsewhere(FKeyA, K::kTransaction * kSlots));
+  // The exclusive lock still shuts another process's session out.
+  auto other = Open();
+  auto otherFile = OpenFile(*other, FKeyA);
+  TKRVDatabaseTableLockManager otherLocks(kSlots, *other);
+  EXPECT_FALSE(otherLocks.LockTable(1, K::kOpen, *otherFile, 1, 2, false, true));
+  EXPECT_TRUE(Unlock(0, K::kExclusive, *FFileA));
+  EXPECT_TRUE(otherLocks.LockTable(1, K::kOpen, *otherFile, 1, 2, false, true));
+  EXPECT_TRUE(otherLocks.UnlockTable(1, K::kOpen, *otherFile, false, false));
+  EXPECT_EQ(RaisedCode([&] { FLocks->CheckNoLocksRemain(); }), 0);
+}
+
+// A transaction lock whose release runs out of time is kept, and the call
+// says so; the next call releases it.
+TEST_F(TableLocksTest, ReleaseTransactionLocksAnswersAReleaseThatRanOut) {
+  ASSERT_TRUE(Lock(0, K::kTransaction, *FFileA));
+  auto other = Open();
+  auto otherFile = OpenFile(*other, FKeyA);
+  ASSERT_TRUE(otherFile->LockFile());  // another process inside the file
+  EXPECT_FALSE(FLocks->ReleaseTransactionLocks(0));
+  EXPECT_TRUE(FLocks->LockList(0).HasLock(K::kTransaction, FKeyA));
+  EXPECT_TRUE(ByteLockedElsewhere(FKeyA, K::kTransaction * kSlots));
+  ASSERT_TRUE(otherFile->UnlockFile());
+  EXPECT_TRUE(FLocks->ReleaseTransactionLocks(0));
+  EXPECT_FALSE(ByteLockedElsewhere(FKeyA, K::kTransaction * kSlots));
+  EXPECT_EQ(RaisedCode([&] { FLocks->CheckNoLocksRemain(); }), 0);
+}
+
 TEST_F(TableLocksTest, CommitLocks) {
   // Session 0 changed both tables in a transaction; session 1 reads B.
   ASSERT_TRUE(Lock(0, K::kTransaction, *FFileA));
