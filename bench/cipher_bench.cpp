@@ -22,11 +22,12 @@
 
 #include "bench/KRVBenchMain.h"
 #include "engine/disk/crypto/KRVPageEncryption.h"
+#include "engine/storage/KRVPageFormat.h"
 #include "engine/foundation/KRVCompression.h"
 
 namespace {
 
-constexpr int kPageData = 4096 - 40;
+constexpr int kPageData = 4096 - KRVPageHeader::kSize;
 constexpr int kPages = 64;
 const std::string kPassword = "bench password";
 
