@@ -242,6 +242,17 @@ void TKRVDiskBlobManager::GetBlobData(int32_t sessionId, uint8_t* record, const 
   data = cache->Data;
 }
 
+void TKRVDiskBlobManager::CopyBlobData(int32_t sessionId, uint8_t* record, uint8_t*& data, TKRVBlobDataInfo& info,
+                                       int32_t fieldNo) {
+  const uint8_t* own = nullptr;
+  data = nullptr;
+  GetBlobData(sessionId, record, own, info, fieldNo);
+  if (!own || info.StoredSize <= 0) return;
+  TKRVMemBlock copy(info.StoredSize);
+  std::memcpy(copy.Data(), own, static_cast<size_t>(info.StoredSize));
+  data = copy.Detach();
+}
+
 void TKRVDiskBlobManager::SetBlobData(uint8_t* record, const uint8_t* data, const TKRVBlobDataInfo& info,
                                       int32_t fieldNo) {
   TKRVMemBlock copy;
@@ -344,6 +355,18 @@ void TKRVDiskBlobManager::UndoStoredBlobs(int32_t sessionId, uint8_t* record, TK
   changes.clear();
 }
 
+std::vector<int32_t> TKRVDiskBlobManager::WriteModifiedBlobs(int32_t sessionId, uint8_t* record) {
+  TKRVStoredBlobChanges changes;
+  StoreRecordBlobs(sessionId, record, &changes);
+  std::vector<int32_t> fields;
+  for (const TKRVStoredBlobChange& change : changes) {
+    fields.push_back(change.FieldNo);
+    FCaches.erase(change.Handle);
+    if (GetHandle(record, change.FieldNo) == change.Handle) SetHandle(record, change.FieldNo, 0);
+  }
+  return fields;
+}
+
 void TKRVDiskBlobManager::DeleteRecordBlobs(int32_t sessionId, uint8_t* record) {
   const int32_t count = FieldManager->FieldDefs.GetCount();
   for (int32_t i = 0; i < count; ++i)
@@ -357,6 +380,13 @@ void TKRVDiskBlobManager::DeleteFieldBlob(int32_t sessionId, uint8_t* record, in
     DeleteBlob(sessionId, locator);
     SetLocator(record, fieldNo, locator);
   }
+  if (TKRVBlobCache* cache = FindCache(record, fieldNo)) cache->Modified = 0;
+}
+
+void TKRVDiskBlobManager::DeleteFieldBlob(int32_t sessionId, const uint8_t* record, int32_t fieldNo) {
+  if (IsBitSet(fieldNo, record)) return;
+  TKRVBlobLocator locator = GetLocator(record, fieldNo);
+  if (locator.HasValue()) DeleteBlob(sessionId, locator);
   if (TKRVBlobCache* cache = FindCache(record, fieldNo)) cache->Modified = 0;
 }
 

@@ -133,6 +133,9 @@ class TKRVDiskBlobManager {
   // be had.
   void GetBlobData(int32_t sessionId, uint8_t* record, const uint8_t*& data, TKRVBlobDataInfo& info,
                    int32_t fieldNo);
+  // GetBlobData with `data` a new engine buffer owned by the caller
+  // (nullptr when the stored size is 0).
+  void CopyBlobData(int32_t sessionId, uint8_t* record, uint8_t*& data, TKRVBlobDataInfo& info, int32_t fieldNo);
   // A new modified entry holding a copy of info.StoredSize bytes of `data`;
   // NULL exactly when that size is 0.
   void SetBlobData(uint8_t* record, const uint8_t* data, const TKRVBlobDataInfo& info, int32_t fieldNo);
@@ -156,11 +159,21 @@ class TKRVDiskBlobManager {
   // the entries stay modified (cleared list). Never raises for a value it
   // cannot delete.
   void UndoStoredBlobs(int32_t sessionId, uint8_t* record, TKRVStoredBlobChanges& changes);
+  // StoreRecordBlobs with a change list, then the entries of the written
+  // fields go (their values are stored) while the old values stay for the
+  // caller to delete once the row operation succeeded (DeleteFieldBlob on
+  // the old record). Answers the fields whose locator changed. A failure
+  // leaves the record, its entries and the stored values as they were.
+  std::vector<int32_t> WriteModifiedBlobs(int32_t sessionId, uint8_t* record);
   // After a delete: the stored values of every BLOB field.
   void DeleteRecordBlobs(int32_t sessionId, uint8_t* record);
   // Nothing for a NULL field; deletes the stored value (the locator becomes
   // (-1, -1)) and clears a live entry's Modified.
   void DeleteFieldBlob(int32_t sessionId, uint8_t* record, int32_t fieldNo);
+  // The same for a record the caller keeps as it is (the locator in it is
+  // not changed): an old record's value after an update, a new value a
+  // failed row operation leaves behind.
+  void DeleteFieldBlob(int32_t sessionId, const uint8_t* record, int32_t fieldNo);
 
   // ---- stored values ----
   // Shared page when the stored size + 24 < D, else a large value.

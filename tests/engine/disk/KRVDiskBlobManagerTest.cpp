@@ -16,6 +16,7 @@
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVKeyPath.h"
 #include "engine/foundation/KRVLittleEndian.h"
+#include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVStreams.h"
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVTableBLOBStream.h"
@@ -635,6 +636,34 @@ TEST_F(DiskBlobRecordTest, ChangeListKeepsTheOldValueUntilTheRowIsStored) {
   EXPECT_EQ(FBlobs->CacheCount(), 0);
   EXPECT_EQ(FPages->RemovedCount(kSys), freshPages + oldPages);
   EXPECT_EQ(GetValue(record, kDoc), Pattern(7000, 2));
+  FBlobs->FreeRecordCaches(record.data(), true);
+}
+
+// The row-level calls the disk table makes: new values written, old ones
+// deleted by the table from the old record once the row is stored.
+TEST_F(DiskBlobRecordTest, WriteModifiedBlobsLeavesTheOldValuesToTheCaller) {
+  std::vector<uint8_t> record = NewRecord();
+  PutValue(record, kDoc, std::vector<uint8_t>(100, 'x'));
+  PutValue(record, kNote, std::vector<uint8_t>(200, 'y'));
+  EXPECT_EQ(FBlobs->WriteModifiedBlobs(kSys, record.data()), (std::vector<int32_t>{kDoc, kNote}));
+  EXPECT_EQ(FBlobs->CacheCount(), 0);
+  const std::vector<uint8_t> old = record;
+  PutValue(record, kNote, {});
+  EXPECT_EQ(FBlobs->WriteModifiedBlobs(kSys, record.data()), std::vector<int32_t>{kNote});
+  EXPECT_FALSE(FBlobs->GetLocator(record.data(), kNote).HasValue());
+  const TKRVBlobLocator oldNote = FBlobs->GetLocator(old.data(), kNote);
+  EXPECT_EQ(Used(oldNote.PageNo), 2 * 22 + static_cast<int32_t>(Read(oldNote).size() + Read(FBlobs->GetLocator(old.data(), kDoc)).size()));
+  FBlobs->DeleteFieldBlob(kSys, old.data(), kNote);
+  EXPECT_EQ(FBlobs->GetLocator(old.data(), kNote), oldNote);  // the caller's copy is left alone
+  EXPECT_EQ(RaisedCode([&] { Read(oldNote); }), 20171);
+  // A buffer copy for the caller.
+  uint8_t* data = nullptr;
+  TKRVBlobDataInfo info;
+  FBlobs->CopyBlobData(kSys, record.data(), data, info, kDoc);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(info.UncompressedSize, 100);
+  EXPECT_EQ(EngineMemoryManager->GetMemSize(data), info.StoredSize);
+  EngineMemoryManager->FreeAndNillMem(data);
   FBlobs->FreeRecordCaches(record.data(), true);
 }
 
