@@ -10,6 +10,8 @@
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/foundation/KRVKeyPath.h"
+#include "engine/storage/KRVBTreePage.h"
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVPage.h"
 #include "engine/storage/KRVStorageMessages.h"
@@ -714,9 +716,16 @@ TKRVBlobRebuildResult TKRVDiskBlobManager::RebuildPageIndex(int32_t sessionId) {
       }
     }
   }
-  // Then a new tree.
+  // Then a new tree. The old one is freed only when it passes the integrity
+  // walk: a damaged tree may link to pages that are not its own.
   if (PageIndex->RootPageNo != -1) {
     try {
+      {
+        TKRVBTreePage factory(PageManager, PageIndex->KeyRef.get());
+        TKRVBTreePageHold root(factory.LoadPage(sessionId, PageIndex->RootPageNo));
+        TKRVKeyPath path;
+        root->CheckIntegrity(sessionId, path);
+      }
       PageIndex->DropIndex(sessionId);
     } catch (const EKRVException&) {
       PageIndex->SetRootPageNo(-1);

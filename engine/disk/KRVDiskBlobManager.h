@@ -204,9 +204,10 @@ class TKRVDiskBlobManager {
   // ---- repair ----
   // Builds the BLOB page index again from the records and the pages they
   // name: every shared page a record's locator confirms enters it with the
-  // bytes its entries use. The old tree is dropped first (when it cannot be
-  // walked its pages are left to the free-space rebuild). Locators that do
-  // not resolve are reported, not changed.
+  // bytes its entries use. The old tree is freed only when it passes the
+  // B-tree integrity walk (a damaged one may link to pages of other trees:
+  // its pages are then left to the free-space rebuild). Locators that do not
+  // resolve are reported, not changed.
   TKRVBlobRebuildResult RebuildPageIndex(int32_t sessionId);
 
   int32_t CacheCount() const { return static_cast<int32_t>(FCaches.size()); }

@@ -745,6 +745,7 @@ TEST_F(DiskBlobRecordTest, RebuildRestoresTheIndexFromTheRecords) {
   FBlobs->PageIndex->EmptyIndex(kSys);
   FPages->ApplyChanges(kSys);
   const TKRVBlobRebuildResult result = FBlobs->RebuildPageIndex(kSys);
+  EXPECT_EQ(FPages->RemovedCount(kSys), 1);  // the old root
   FPages->ApplyChanges(kSys);
   // Record 3's value is gone from the records, but its bytes still take room
   // on the page: the index counts what the page holds.
@@ -760,6 +761,27 @@ TEST_F(DiskBlobRecordTest, RebuildRestoresTheIndexFromTheRecords) {
   }
   // New values go onto the rebuilt pages again.
   Write(Pattern(30, 1));
+  expected = IndexEntries();
+  // A root damaged to link to the pages of two other trees: they are not
+  // freed through it.
+  TKRVBTreeBlobPageIndex other(FPages.get()), another(FPages.get());
+  other.CreateIndex(kSys);
+  another.CreateIndex(kSys);
+  Reopen();
+  const int32_t root = FBlobs->PageIndex->RootPageNo;
+  uint8_t node[34] = {1, 0};  // root, not a leaf
+  KRVPutI32LE(node + 2, -1);
+  KRVPutI32LE(node + 6, -1);
+  KRVPutU16LE(node + 12, 4);
+  KRVPutU16LE(node + 14, 2);
+  KRVPutI32LE(node + 22, other.RootPageNo);
+  KRVPutI32LE(node + 26, 100);
+  KRVPutI32LE(node + 30, another.RootPageNo);
+  FPages->WritePageBytes(node, root, 40, 34);
+  Reopen();
+  FBlobs->RebuildPageIndex(kSys);
+  EXPECT_EQ(FPages->RemovedCount(kSys), 0);
+  EXPECT_EQ(IndexEntries(), expected);
 }
 
 }  // namespace
