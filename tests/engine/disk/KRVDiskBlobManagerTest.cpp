@@ -548,9 +548,11 @@ TEST_F(DiskBlobRecordTest, StoreReadUpdateAndEmptyThroughRecords) {
   EXPECT_EQ(GetValue(stored, kNote), note);
   EXPECT_EQ(FBlobs->CacheCount(), 2);  // read once, kept until released
   const int64_t docStored = FBlobs->FindCache(stored.data(), kDoc)->StoredSize();
-  // An update writes the new value elsewhere and drops the old one.
+  // An update writes the new value elsewhere and drops the old one (here
+  // for the one field alone).
   PutValue(stored, kNote, std::vector<uint8_t>(700, 'm'));
-  FBlobs->StoreRecordBlobs(kSession, stored.data());
+  FBlobs->StoreModifiedBlob(kSession, stored.data(), kNote, nullptr);
+  EXPECT_EQ(FBlobs->FindCache(stored.data(), kNote), nullptr);
   const TKRVBlobLocator newNote = FBlobs->GetLocator(stored.data(), kNote);
   EXPECT_NE(newNote, noteAt);
   TKRVBlobCache cache;
