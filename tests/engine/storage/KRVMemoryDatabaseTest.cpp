@@ -11,6 +11,7 @@
 #include "KRVEngineTables.h"
 #include "KRVTestUtil.h"
 #include "engine/foundation/KRVMemory.h"
+#include "engine/foundation/KRVModules.h"
 #include "engine/foundation/KRVStreams.h"
 #include "engine/storage/KRVMemoryDatabase.h"
 
@@ -226,6 +227,40 @@ TEST(MemoryPageManager, StateRoundTripsAndRefusesDamage) {
     EXPECT_NE(RaisedCode([&] { target.LoadFromStream(bad); }), 0) << d.Offset;
     EXPECT_EQ(target.SlotCapacity(), 0) << d.Offset;
   }
+}
+
+// The engine start makes the B-tree record index the index class: a memory
+// table gets working indexes without anyone registering one.
+TEST(MemoryDatabase, TablesGetBTreeIndexesFromTheEngineStart) {
+  ASSERT_TRUE(KRVModuleStarted(TKRVModule::Page));
+  krvtest::TEngineServices localCursor(false);
+  TKRVMemoryDatabaseData database;
+  krvtest::TFakeSession session;
+  database.ConnectSession(&session);
+  krvtest::TEngineCursor cursor;
+  cursor.Session = &session;
+  cursor.TableName = "T";
+  TKRVFieldDefs fields;
+  krvtest::AddStandardFields(fields, false);
+  TKRVIndexDefs indexes;
+  krvtest::AddIndex(indexes, "BY_NAME", "NAME", false, false);
+  TKRVConstraintDefs constraints;
+  TKRVTableData* table = database.CreateTableData(&cursor);
+  table->CreateTable(&cursor, fields, indexes, constraints);
+  table->OpenTable(&cursor);
+  cursor.Attach(table);
+  const int32_t byName = table->IndexManager->IndexDefs().GetIndexDef(0)->ObjectID;
+  EXPECT_NE(dynamic_cast<TKRVBTreeRecordIndex*>(table->IndexManager->GetIndex(byName)), nullptr);
+  for (const char* name : {"c", "a", "b"}) {
+    krvtest::FillRecord(cursor, 1, name);
+    ASSERT_TRUE(table->InsertRecord(cursor));
+  }
+  cursor.CurrentIndexID = byName;
+  cursor.BeforeFirst = true;
+  std::string order;
+  while (table->GetRecord(cursor, grmNext) == kKRVGetRecordFound) order += *krvtest::RecordName(cursor, cursor.RecordBuffer);
+  EXPECT_EQ(order, "abc");
+  table->CloseTable(&cursor);
 }
 
 // ---- whole tables ----
