@@ -560,6 +560,73 @@ TEST_F(DiskRecordManagerTest, NextFromAPageThatJustLeftTheIndex) {
   EXPECT_EQ(TTable::IdOf(t->Buffer.data()), 40);
 }
 
+// Random inserts, updates and deletes against a plain map keyed by record
+// id, with a commit and a reopen of the file between batches: the walk in
+// both directions, record numbers and single reads agree with the map in
+// page-then-slot order.
+TEST_F(DiskRecordManagerTest, RandomChangesAgreeWithAModel) {
+  auto before = [](const TKRVRecordID& a, const TKRVRecordID& b) {
+    return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.SlotNo < b.SlotNo;
+  };
+  std::map<TKRVRecordID, int32_t, decltype(before)> model(before);
+  TSaved saved;
+  {
+    TKRVDiskPageManager m;
+    Create(m);
+    saved = Save(*NewTable(m, 300));  // 13 records a page
+  }
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  int32_t nextValue = 1;
+  for (int batch = 0; batch < 6; ++batch) {
+    TKRVDiskPageManager m;
+    Open(m);
+    auto t = Load(m, saved, 300);
+    for (int op = 0; op < 150; ++op) {
+      const uint32_t kind = model.empty() ? 0 : next(10);
+      if (kind < 5) {
+        TKRVRecordID rid;
+        ASSERT_TRUE(t->Insert(nextValue, rid));
+        ASSERT_TRUE(model.emplace(rid, nextValue).second) << "a used slot handed out again";
+        ++nextValue;
+        continue;
+      }
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(next(static_cast<uint32_t>(model.size()))));
+      if (kind < 7) {
+        std::vector<uint8_t> row = t->Row(nextValue, "u");
+        ASSERT_TRUE(t->Records->UpdateRecord(kSession, row.data(), it->first));
+        it->second = nextValue++;
+      } else {
+        ASSERT_TRUE(t->Records->DeleteRecord(kSession, it->first));
+        EXPECT_EQ(t->Read(it->first), -1);
+        model.erase(it);
+      }
+    }
+    std::vector<int32_t> values;
+    for (const auto& [rid, value] : model) values.push_back(value);
+    ASSERT_EQ(t->Walk(), values) << batch;
+    std::vector<int32_t> backwards = t->Walk(false);
+    ASSERT_EQ(std::vector<int32_t>(backwards.rbegin(), backwards.rend()), values) << batch;
+    ASSERT_EQ(t->Records->RecordCount, static_cast<int64_t>(model.size()));
+    int64_t recNo = 0;
+    for (const auto& [rid, value] : model) {
+      ++recNo;
+      ASSERT_EQ(t->Records->RecordIDToRecNo(kSession, rid), recNo);
+      TKRVRecordID found;
+      t->Records->RecNoToRecordID(kSession, found, recNo);
+      ASSERT_EQ(found, rid);
+      ASSERT_EQ(t->Read(rid), value);
+    }
+    t->Records->CheckRecordCount(kSession);
+    m.ApplyChanges(kSession);
+    saved = Save(*t);
+  }
+}
+
 // ---- counters ----
 
 TEST(ChangeCount, StepsPastEveryValueButMinusOne) {
