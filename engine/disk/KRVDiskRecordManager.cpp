@@ -41,6 +41,7 @@ TKRVDiskRecordManager::TKRVDiskRecordManager(TKRVPageManager* pageManager, TKRVB
     : TableId(tableId),
       FPageIndex(std::make_unique<TKRVBTreeRecordPageIndex>(pageManager)),
       FPageManager(pageManager),
+      FDiskPageManager(dynamic_cast<TKRVDiskPageManager*>(pageManager)),
       FFieldManager(fieldManager) {}
 
 TKRVDiskRecordManager::~TKRVDiskRecordManager() = default;
@@ -109,14 +110,12 @@ TKRVSmallRecordPage TKRVDiskRecordManager::View(TKRVPage* page) const {
 }
 
 bool TKRVDiskRecordManager::RepairMode() const {
-  auto* disk = dynamic_cast<TKRVDiskPageManager*>(FPageManager);
-  return disk && disk->FreeSpaceManager() && disk->FreeSpaceManager()->RepairMode;
+  return FDiskPageManager && FDiskPageManager->FreeSpaceManager() && FDiskPageManager->FreeSpaceManager()->RepairMode;
 }
 
 bool TKRVDiskRecordManager::OldFormat() const {
-  auto* disk = dynamic_cast<TKRVDiskPageManager*>(FPageManager);
-  return disk && disk->Opened() &&
-         disk->GetFileHeader().FormatVersion < KRVFileHeaderField::kRepairBelowVersion;
+  return FDiskPageManager && FDiskPageManager->Opened() &&
+         FDiskPageManager->GetFileHeader().FormatVersion < KRVFileHeaderField::kRepairBelowVersion;
 }
 
 bool TKRVDiskRecordManager::IsRecordPageAcceptable(const TKRVPage& page) const {
@@ -130,9 +129,10 @@ TKRVPageRef TKRVDiskRecordManager::FetchForNavigation(int32_t sessionId, int32_t
   try {
     return TKRVPageRef::Get(*FPageManager, sessionId, pageNo, kKRVAnyPageType, true);
   } catch (const EKRVException& e) {
-    // A page that cannot be read (past the end of the file) or a map page
+    // A map page, or a page past the end of the file (freed and cut off),
     // is no record page of the table; other failures are real.
-    if (e.NativeErrorCode() == 20299 || e.NativeErrorCode() == 30434) return {};
+    if (e.NativeErrorCode() == 30434) return {};
+    if (e.NativeErrorCode() == 20299 && pageNo >= FPageManager->GetTotalPageCount()) return {};
     throw;
   }
 }
@@ -429,8 +429,7 @@ int32_t TKRVDiskRecordManager::RebuildPageIndex(int32_t sessionId) {
   const int32_t oldRoot = FPageIndex->RootPageNo;
   FPageIndex->CreateIndex(sessionId);
   RecordCount = 0;
-  auto* disk = dynamic_cast<TKRVDiskPageManager*>(FPageManager);
-  TKRVDatabaseFreeSpaceManager* freeSpace = disk ? disk->FreeSpaceManager() : nullptr;
+  TKRVDatabaseFreeSpaceManager* freeSpace = FDiskPageManager ? FDiskPageManager->FreeSpaceManager() : nullptr;
   const int32_t total = FPageManager->GetTotalPageCount();
   for (int32_t pageNo = 1; pageNo < total; ++pageNo) {
     try {

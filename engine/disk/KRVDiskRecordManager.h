@@ -38,6 +38,7 @@
 #include "engine/storage/KRVTableData.h"
 
 class TKRVBaseFieldManager;
+class TKRVDiskPageManager;
 class TKRVSmallRecordPage;
 class TStream;
 
@@ -162,6 +163,7 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
 
   std::unique_ptr<TKRVBTreeRecordPageIndex> FPageIndex;
   TKRVPageManager* FPageManager;        // not owned
+  TKRVDiskPageManager* FDiskPageManager;  // the same when it is a database file's, else nullptr
   TKRVBaseFieldManager* FFieldManager;  // not owned
   int32_t FRecordsPerPage = 0;
   int32_t FDiskRecordSize = 0;

@@ -423,6 +423,36 @@ TEST_F(DiskRecordManagerTest, DeletedSlotsAreReusedAndEmptyPagesGoBack) {
   t->Records->CheckRecordCount(kSession);
 }
 
+TEST_F(DiskRecordManagerTest, EmptyAndDeleteFreeEveryPageAtCommit) {
+  TKRVDiskPageManager m;
+  Create(m);
+  auto t = NewTable(m, 100);
+  std::vector<int32_t> pages;
+  for (int32_t i = 1; i <= 90; ++i) {
+    TKRVRecordID rid;
+    ASSERT_TRUE(t->Insert(i, rid));
+    if (pages.empty() || pages.back() != rid.PageNo) pages.push_back(rid.PageNo);
+  }
+  m.ApplyChanges(kSession);
+  ASSERT_EQ(pages.size(), 3u);
+  t->Records->EmptyTable(kSession);
+  EXPECT_EQ(t->Records->RecordCount, 0);
+  EXPECT_EQ(t->Walk(), std::vector<int32_t>{});
+  for (int32_t p : pages) EXPECT_TRUE(m.FreeSpaceManager()->IsPageUsed(p)) << "freed before the commit";
+  m.ApplyChanges(kSession);
+  for (int32_t p : pages) EXPECT_FALSE(m.FreeSpaceManager()->IsPageUsed(p)) << p;
+  // The emptied table takes records again, then goes with its index.
+  TKRVRecordID rid;
+  ASSERT_TRUE(t->Insert(1, rid));
+  m.ApplyChanges(kSession);
+  const int32_t root = t->Records->PageIndex().RootPageNo;
+  t->Records->DeleteTable(kSession);
+  EXPECT_EQ(t->Records->PageIndex().RootPageNo, -1);
+  m.ApplyChanges(kSession);
+  EXPECT_FALSE(m.FreeSpaceManager()->IsPageUsed(root));
+  EXPECT_FALSE(m.FreeSpaceManager()->IsPageUsed(rid.PageNo));
+}
+
 TEST_F(DiskRecordManagerTest, UpdateRewritesOnlyAUsedSlotOfTheTable) {
   TKRVDiskPageManager m;
   Create(m);
