@@ -590,7 +590,7 @@ TEST_F(MemoryTable, BlobEditsLeaveTheStoredValueAloneUntilApplied) {
   EXPECT_EQ(EngineMemoryManager->AllocatedSize(), baseline);
 }
 
-TEST_F(MemoryTable, SessionsShareOneViewAndObjectIdsCountUp) {
+TEST_F(MemoryTable, SessionsShareOneViewWithoutTransactionsAndObjectIdsCountUp) {
   Create();
   krvtest::TFakeSession second;
   FDatabase.ConnectSession(&second);
@@ -601,14 +601,31 @@ TEST_F(MemoryTable, SessionsShareOneViewAndObjectIdsCountUp) {
   ASSERT_EQ(FDatabase.FindTableData(&other), Table);
   Table->OpenTable(&other);
   other.Attach(Table);
-  // A change inside one session's transaction is seen by the other at once:
-  // memory tables have no transactions.
+  // Transactions do not reach memory tables. A change made inside one
+  // session's transaction is seen by the other session at once (its index
+  // pages wait in the one list of session id 0, which both read), and the
+  // rollback's work on the database (CancelChanges) leaves it in place.
+  auto otherSees = [&] {
+    std::vector<int32_t> ids;
+    other.CurrentIndexID = NameIndex;
+    other.ResetRecordBitmap();
+    other.BeforeFirst = true;
+    other.AfterLast = false;
+    while (Table->GetRecord(other, grmNext) == kKRVGetRecordFound)
+      ids.push_back(krvtest::RecordId(other, other.RecordBuffer));
+    return ids;
+  };
   FSession.StartTransaction();
   ASSERT_TRUE(Insert(1, "A"));
-  FSession.Commit(false);
-  other.CurrentIndexID = NameIndex;
-  other.BeforeFirst = true;
-  EXPECT_EQ(Table->GetRecord(other, grmNext), kKRVGetRecordFound);
+  EXPECT_GT(Table->MemoryPageManager()->DirtyCount(0), 0);
+  EXPECT_EQ(otherSees(), (std::vector<int32_t>{1}));
+  FDatabase.CancelChanges(FSession.SessionID);
+  FSession.Rollback();
+  EXPECT_EQ(otherSees(), (std::vector<int32_t>{1}));
+  // The next change outside a transaction applies the waiting pages too.
+  ASSERT_TRUE(Insert(2, "B"));
+  EXPECT_EQ(Table->MemoryPageManager()->DirtyCount(0), 0);
+  EXPECT_EQ(otherSees(), (std::vector<int32_t>{2, 1}));
   Table->CloseTable(&other);
   const int32_t a = FDatabase.GetNextObjectID();
   EXPECT_EQ(FDatabase.GetNextObjectID(), a + 1);
