@@ -1,10 +1,11 @@
 // The stored layout of a database file outside the pages' own formats: the
 // header and its search, the password check block, the lock area and its
 // lock bytes, the share-mode lock bytes, the free-space maps, the internal
-// file header, the system directory, the table list and the table-locks
-// file. docs/file-format.md describes the same bytes section by section;
-// every offset, size and constant is named here once. The page header and
-// page kinds are in engine/storage/KRVPageFormat.h.
+// file header, the system directory, the table list, the table-locks file,
+// the record pages and their counters. docs/file-format.md describes the
+// same bytes section by section; every offset, size and constant is named
+// here once. The page header and page kinds are in
+// engine/storage/KRVPageFormat.h.
 #pragma once
 
 #include <cstdint>
@@ -157,7 +158,8 @@ constexpr int kBitmap = 0;
 constexpr int32_t BitmapSize(int32_t recordsPerPage) { return recordsPerPage / 8 + (recordsPerPage % 8 ? 1 : 0); }
 constexpr int32_t RecordsPerPage(int32_t pageDataSize, int32_t recordSize) {
   if (pageDataSize < 1 || recordSize < 1) return 0;
-  return static_cast<int32_t>((8 * (static_cast<int64_t>(pageDataSize) - 1)) / (8 * static_cast<int64_t>(recordSize) + 1));
+  const int64_t eighths = 8 * (static_cast<int64_t>(pageDataSize) - 1);
+  return static_cast<int32_t>(eighths / (8 * static_cast<int64_t>(recordSize) + 1));
 }
 // "Record counters": int32 change count, int32 record count (low 32 bits).
 constexpr int kCountersChangeCount = 0;

@@ -663,7 +663,8 @@ TEST(ChangeCount, StepsPastEveryValueButMinusOne) {
   struct Case {
     int32_t from, to;
   };
-  const Case cases[] = {{0, 1}, {41, 42}, {INT32_MAX - 1, INT32_MAX}, {INT32_MAX, INT32_MIN}, {-3, -2}, {-2, 0}, {-1, 0}};
+  const Case cases[] = {{0, 1},   {41, 42}, {INT32_MAX - 1, INT32_MAX}, {INT32_MAX, INT32_MIN},
+                        {-3, -2}, {-2, 0},  {-1, 0}};
   for (const Case& c : cases) EXPECT_EQ(TKRVDiskRecordManager::NextChangeCount(c.from), c.to) << c.from;
 }
 
