@@ -10,6 +10,7 @@ const TKRVMessage kRows[] = {
     {20048, "Invalid index name '%s'"},
     {20049, "Cannot find index field '%s'"},
     {20050, "Cannot find index field '%s'"},
+    {20303, "There is not enough free space on drive to perform required operation with the database file."},
     // A long operation with a wait window was started while another one
     // runs (from a message processed between the first one's steps).
     {20410, "Another long operation is already running: '%s'"},

@@ -193,6 +193,22 @@ TEST(TfrmWait, OtherWindowsTakeNoInputWhileAnOperationRuns) {
   EXPECT_EQ(main.clicks, 1);
 }
 
+// Shown, the window is modal to the program; hidden again, it gives the
+// activation back to the window that had it.
+TEST(TfrmWait, HidingActivatesTheWindowActiveBefore) {
+  MainWindow main;
+  main.window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&main.window));
+  TfrmWait form;
+  form.Start("Wait...");
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  EXPECT_EQ(QApplication::activeModalWidget(), &form);
+  form.Finish();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&main.window));
+}
+
 // "Background Mode" minimises the program's own windows and hides the wait
 // window; restoring the program brings it back with the same message, and
 // an "Abort" pressed before still counts.
