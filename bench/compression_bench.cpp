@@ -70,6 +70,42 @@ void DeflateZlib(benchmark::State& state) {
 BENCHMARK(DeflateOurs)->Name("deflate_100k/ours");
 BENCHMARK(DeflateZlib)->Name("deflate_100k/zlib");
 
+// Many small BLOBs: each one a stream of its own, so the stream's set-up
+// (deflate's state of some 260 KB) weighs more than the data. The peer keeps
+// one stream and resets it for each buffer, the cheapest set-up zlib has
+// (compress2 takes its state from the heap each time, and its time then
+// swings with the heap's state by a factor of several hundred).
+constexpr size_t kSmallBlob = 200;
+
+void DeflateSmallOurs(benchmark::State& state) {
+  auto data = Sample(kSmallBlob);
+  for (auto _ : state) {
+    void* out = nullptr;
+    int32_t outSize = 0;
+    CompressBuffer(kCompressionZlib, 6, data.data(), kSmallBlob, out, outSize);
+    std::free(out);
+  }
+}
+void DeflateSmallZlib(benchmark::State& state) {
+  auto data = Sample(kSmallBlob);
+  z_stream zs{};
+  if (deflateInit(&zs, 6) != Z_OK) std::abort();
+  for (auto _ : state) {
+    uLongf size = compressBound(kSmallBlob);
+    auto* out = static_cast<Bytef*>(std::malloc(size));
+    deflateReset(&zs);
+    zs.next_in = data.data();
+    zs.avail_in = kSmallBlob;
+    zs.next_out = out;
+    zs.avail_out = static_cast<uInt>(size);
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
+    std::free(out);
+  }
+  deflateEnd(&zs);
+}
+BENCHMARK(DeflateSmallOurs)->Name("deflate_200b/ours");
+BENCHMARK(DeflateSmallZlib)->Name("deflate_200b/zlib");
+
 std::vector<uint8_t> Packed(uint8_t alg, uint8_t level, const std::vector<uint8_t>& data) {
   void* out = nullptr;
   int32_t outSize = 0;

@@ -9,23 +9,24 @@
 
 namespace {
 
-voidpf ZAlloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
-void ZFree(voidpf, voidpf address) { std::free(address); }
-
-// Inflate's state and window come from one zero-filled block that each
-// thread keeps from call to call: a call then takes only its output buffer
-// from the process heap, which lies last there and grows in place, and the
-// heap's peak stays near the output size (a higher peak makes the heap give
-// memory back and fault it in again on every call). A request that does not
-// fit goes to the heap on its own.
-struct TInflateArena {
-  static constexpr size_t kSize = 44 * 1024;
+// A stream's state and window come from one zero-filled block that each
+// thread keeps from call to call, one block for each direction: a call then
+// takes only its output buffer from the process heap, which lies last there
+// and grows in place, and the heap's peak stays near the output size. A
+// stream of its own from the heap each time (deflate's is some 260 KB, in
+// blocks of 64 KB) makes the heap give that memory back to the system at
+// the end of the call and fault it in again on the next one, which costs
+// far more than the work on a small buffer. A request that does not fit
+// goes to the heap on its own.
+template <size_t Size>
+struct TStreamArena {
+  static constexpr size_t kSize = Size;
   uint8_t* Block = nullptr;
   size_t Used = 0;
-  TInflateArena() = default;
-  ~TInflateArena() { std::free(Block); }
-  TInflateArena(const TInflateArena&) = delete;
-  TInflateArena& operator=(const TInflateArena&) = delete;
+  TStreamArena() = default;
+  ~TStreamArena() { std::free(Block); }
+  TStreamArena(const TStreamArena&) = delete;
+  TStreamArena& operator=(const TStreamArena&) = delete;
   // Zero-filled again for the next call.
   void Start() {
     if (!Block) Block = static_cast<uint8_t*>(std::calloc(1, kSize));
@@ -36,24 +37,30 @@ struct TInflateArena {
     auto* q = static_cast<uint8_t*>(p);
     return Block && q >= Block && q < Block + kSize;
   }
+
+  static voidpf Alloc(voidpf opaque, uInt items, uInt size) {
+    auto* arena = static_cast<TStreamArena*>(opaque);
+    const size_t bytes = (static_cast<size_t>(items) * size + 15) & ~size_t{15};
+    if (arena->Block && bytes <= kSize - arena->Used) {
+      void* p = arena->Block + arena->Used;
+      arena->Used += bytes;
+      return p;
+    }
+    return std::calloc(items, size);
+  }
+  static void Free(voidpf opaque, voidpf address) {
+    if (!static_cast<TStreamArena*>(opaque)->Holds(address)) std::free(address);
+  }
 };
 
+// Inflate: its state (some 7 KB) and a 32 KB window.
+using TInflateArena = TStreamArena<44 * 1024>;
+// Deflate at the default window and memory level: its state (some 6 KB),
+// then window, hash chains, hash heads and pending buffer of 64 KB each.
+using TDeflateArena = TStreamArena<272 * 1024>;
+
 thread_local TInflateArena tInflateArena;
-
-voidpf ArenaAlloc(voidpf opaque, uInt items, uInt size) {
-  auto* arena = static_cast<TInflateArena*>(opaque);
-  const size_t bytes = (static_cast<size_t>(items) * size + 15) & ~size_t{15};
-  if (arena->Block && bytes <= TInflateArena::kSize - arena->Used) {
-    void* p = arena->Block + arena->Used;
-    arena->Used += bytes;
-    return p;
-  }
-  return std::calloc(items, size);
-}
-
-void ArenaFree(voidpf opaque, voidpf address) {
-  if (!static_cast<TInflateArena*>(opaque)->Holds(address)) std::free(address);
-}
+thread_local TDeflateArena tDeflateArena;
 
 // The first output size of both directions: input + 10 % + 12, rounded up
 // to 256 bytes; 0 when that does not fit an int32.
@@ -73,9 +80,12 @@ void ZlibCompressBuf(const void* inBuf, int32_t inSize, int level, void*& outBuf
   out.P = std::calloc(1, static_cast<size_t>(size));
   if (!out.P) throw EZlibError();
 
+  TDeflateArena& arena = tDeflateArena;
+  arena.Start();
   z_stream zs{};
-  zs.zalloc = ZAlloc;
-  zs.zfree = ZFree;
+  zs.zalloc = TDeflateArena::Alloc;
+  zs.zfree = TDeflateArena::Free;
+  zs.opaque = &arena;
   zs.next_in = static_cast<Bytef*>(const_cast<void*>(inBuf));
   zs.avail_in = static_cast<uInt>(inSize);
   zs.next_out = static_cast<Bytef*>(out.P);
@@ -117,8 +127,8 @@ void ZlibDecompressBuf(const void* inBuf, int32_t inSize, int32_t outEstimate, v
   if (!out.Resize(size)) throw EZlibError();
 
   z_stream zs{};
-  zs.zalloc = ArenaAlloc;
-  zs.zfree = ArenaFree;
+  zs.zalloc = TInflateArena::Alloc;
+  zs.zfree = TInflateArena::Free;
   zs.opaque = &arena;
   zs.next_in = static_cast<Bytef*>(const_cast<void*>(inBuf));
   zs.avail_in = static_cast<uInt>(inSize);

@@ -47,7 +47,8 @@ class TDescentGuard {
 // ids; nullptr otherwise.
 const TKRVRecordID* AsRecordId(const TKRVBTreeKeyRef& keyRef, const uint8_t* value, TKRVRecordID& holder) {
   if (!value || keyRef.ValueSize != TKRVRecordID::kSize) return nullptr;
-  holder = TKRVRecordID::Load(value);
+  holder.PageNo = KRVGetI32LE(value);
+  holder.SlotNo = KRVGetU16LE(value + 4);
   return &holder;
 }
 
@@ -64,8 +65,11 @@ uint8_t* TKRVBTreePageController::EntryValue(int32_t index) const { return Page-
 
 int TKRVBTreePageController::CompareWithEntry(bool fetchFull, int32_t sessionId, const uint8_t* key,
                                               int32_t index) const {
+  // The entry's record id only serves a comparison that may read the full
+  // values.
   TKRVRecordID holder;
-  const TKRVRecordID* recordIdB = Page->GetIsLeaf() == 1 ? AsRecordId(*Page->KeyRef, EntryValue(index), holder) : nullptr;
+  const TKRVRecordID* recordIdB =
+      fetchFull && Page->GetIsLeaf() == 1 ? AsRecordId(*Page->KeyRef, EntryValue(index), holder) : nullptr;
   return Page->KeyRef->CompareKeys(key, EntryKey(index), fetchFull, sessionId, nullptr, recordIdB);
 }
 

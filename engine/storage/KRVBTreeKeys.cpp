@@ -14,12 +14,15 @@
 
 namespace {
 
-bool IsCuttableType(uint8_t type) {
-  return IsStringBaseType(type) || type == bftBytes || type == bftVarBytes;
-}
+// The type tests of every key comparison, inline (KRVTypesRoutines.h has
+// the same ones out of line).
+constexpr bool IsStringType(uint8_t type) { return type >= bftChar && type <= bftWideString; }
+constexpr bool IsWideType(uint8_t type) { return type == bftWideChar || type == bftWideString; }
+
+constexpr bool IsCuttableType(uint8_t type) { return IsStringType(type) || type == bftBytes || type == bftVarBytes; }
 
 // Types compared as text by the collation.
-bool IsTextType(uint8_t type) { return IsStringBaseType(type) || type == bftBytes; }
+constexpr bool IsTextType(uint8_t type) { return IsStringType(type) || type == bftBytes; }
 
 bool FieldIsNull(const uint8_t* record, int32_t fieldNo) {
   return (record[fieldNo / 8] >> (fieldNo % 8)) & 1;
@@ -30,7 +33,7 @@ bool FieldIsNull(const uint8_t* record, int32_t fieldNo) {
 // for wide text. Values are zero-terminated inside their area; the bound
 // only keeps a value without its terminator from being read past the area.
 int32_t CharCapacity(uint8_t type, int32_t bytes) {
-  return IsWideBaseType(type) ? bytes / 2 : bytes;
+  return IsWideType(type) ? bytes / 2 : bytes;
 }
 
 // The compare length for a column: the caller's (-1 = whole) kept within the
@@ -47,7 +50,7 @@ int CompareColumn(const TKRVKeyColumn& c, const uint8_t* a, const uint8_t* b, in
 
 // Whether a value ends (has its terminator) within `bytes` bytes.
 bool EndsWithin(uint8_t type, const uint8_t* value, int32_t bytes) {
-  if (IsWideBaseType(type)) {
+  if (IsWideType(type)) {
     for (int32_t i = 0; i + 1 < bytes; i += 2)
       if (value[i] == 0 && value[i + 1] == 0) return true;
     return false;

@@ -202,6 +202,78 @@ TKRVPage* TKRVSortedPageList::FindLeastRecentlyUsedUnpinned() const {
   return found ? found->Page : nullptr;
 }
 
+// ------------------------------------------------------------ TKRVPageCache
+
+bool TKRVPageCache::Add(TKRVPage* page) {
+  if (!FPages.try_emplace(page->FPageNo, page).second) return false;
+  page->FCached = true;
+  page->FOlder = FNewest;
+  page->FNewer = nullptr;
+  if (FNewest)
+    FNewest->FNewer = page;
+  else
+    FOldest = page;
+  FNewest = page;
+  return true;
+}
+
+void TKRVPageCache::Unlink(TKRVPage* page) {
+  if (page->FOlder)
+    page->FOlder->FNewer = page->FNewer;
+  else
+    FOldest = page->FNewer;
+  if (page->FNewer)
+    page->FNewer->FOlder = page->FOlder;
+  else
+    FNewest = page->FOlder;
+  page->FOlder = nullptr;
+  page->FNewer = nullptr;
+}
+
+bool TKRVPageCache::Remove(TKRVPage* page) {
+  auto it = FPages.find(page->FPageNo);
+  if (it == FPages.end() || it->second != page) return false;
+  FPages.erase(it);
+  Unlink(page);
+  page->FCached = false;
+  return true;
+}
+
+void TKRVPageCache::Touch(TKRVPage* page) {
+  if (Find(page->FPageNo) != page) KRVRaise(gStorageMessages, 20167);
+  if (page == FNewest) return;
+  Unlink(page);
+  page->FOlder = FNewest;
+  FNewest->FNewer = page;
+  FNewest = page;
+}
+
+TKRVPage* TKRVPageCache::FindLeastRecentlyUsedUnpinned() const {
+  for (TKRVPage* p = FOldest; p; p = p->FNewer)
+    if (p->FPinCount == 0) return p;
+  return nullptr;
+}
+
+std::vector<TKRVPage*> TKRVPageCache::Pages() const {
+  std::vector<TKRVPage*> pages;
+  pages.reserve(FPages.size());
+  for (TKRVPage* p = FOldest; p; p = p->FNewer) pages.push_back(p);
+  return pages;
+}
+
+void TKRVPageCache::Clear() {
+  for (TKRVPage* p = FOldest; p;) {
+    TKRVPage* next = p->FNewer;
+    p->FCached = false;
+    p->FOlder = nullptr;
+    p->FNewer = nullptr;
+    p = next;
+  }
+  FPages.clear();
+  FOldest = nullptr;
+  FNewest = nullptr;
+}
+
 // --------------------------------------------------------- TKRVPageManager
 
 namespace {
@@ -234,14 +306,15 @@ void TKRVPageManager::SetPageSizes(uint16_t pageSize, uint16_t pageHeaderSize) {
 void TKRVPageManager::FreeAll() {
   // Pages taken out of every list while pinned live on until their last
   // PutPage; the others go now.
-  std::erase_if(FPinnedPages, [](const TKRVPage* p) { return p->FCurrentList != nullptr; });
+  std::erase_if(FPinnedPages, [](const TKRVPage* p) { return p->FCached || p->FCurrentList != nullptr; });
   for (auto& s : FSessions) {
     for (int32_t i = 0; i < s->DirtyPages.Count(); ++i) delete s->DirtyPages.Items(i);
     s->DirtyPages.Clear();
   }
   FSessions.clear();
-  for (int32_t i = 0; i < FSharedCache.Count(); ++i) delete FSharedCache.Items(i);
+  const std::vector<TKRVPage*> cached = FSharedCache.Pages();
   FSharedCache.Clear();
+  for (TKRVPage* p : cached) delete p;
 }
 
 void TKRVPageManager::Destroy() {
@@ -322,13 +395,13 @@ TKRVPage* TKRVPageManager::GetPage(int32_t sessionId, int32_t pageNo, uint16_t p
         } catch (...) {
           // A reload that raised (a failed page check) leaves the content
           // unknown too.
-          FSharedCache.Delete(pageNo);
+          FSharedCache.Remove(page);
           DropPage(page);
           throw;
         }
         if (!current) {
           // The content is now unknown: keep it out of the cache.
-          FSharedCache.Delete(pageNo);
+          FSharedCache.Remove(page);
           DropPage(page);
           KRVRaise(gStorageMessages, 20299, {pageNo, static_cast<int32_t>(pageType)});
         }
@@ -348,7 +421,6 @@ TKRVPage* TKRVPageManager::GetPage(int32_t sessionId, int32_t pageNo, uint16_t p
       page = fresh.release();
       FSharedCache.Add(page);
     }
-    page->FCurrentList = &FSharedCache;
   }
   if (page->FPinCount > 0 && page->FSessionId != sessionId) KRVRaise(gStorageMessages, 20090);
   page->FSessionId = sessionId;
@@ -374,10 +446,8 @@ TKRVPage* TKRVPageManager::AddPage(int32_t sessionId, uint16_t pageType) {
   page->FSessionId = sessionId;
   // A stale copy of a page freed earlier: out of the cache; freed now, or by
   // its last PutPage when somebody still pins it.
-  const int32_t stale = FSharedCache.IndexOf(page->FPageNo);
-  if (stale >= 0) {
-    TKRVPage* old = FSharedCache.Items(stale);
-    FSharedCache.DeleteAt(stale);
+  if (TKRVPage* old = FSharedCache.Find(page->FPageNo)) {
+    FSharedCache.Remove(old);
     DropPage(old);
   }
   session->DirtyPages.Add(page);
@@ -389,14 +459,13 @@ void TKRVPageManager::PutPage(TKRVPage* page) {
   Unpin(page);
   if (page->FPinCount > 0) return;
   page->FReadFromStorage = false;
-  if (!page->FCurrentList) {  // taken out of every list while pinned
-    delete page;
-    return;
+  if (!page->FCached) {
+    if (!page->FCurrentList) delete page;  // taken out of every list while pinned
+    return;                                // in a session's dirty list
   }
-  if (page->FCurrentList != &FSharedCache) return;
   if (page->FDirty) {
     TSessionEntry* session = FindOrAddSession(page->FSessionId);
-    FSharedCache.Delete(page->FPageNo);
+    FSharedCache.Remove(page);
     session->DirtyPages.Add(page);
     page->FCurrentList = &session->DirtyPages;
     return;
@@ -411,7 +480,7 @@ void TKRVPageManager::TrimCache() {
   while (FSharedCache.Count() > FCacheCapacity) {
     TKRVPage* victim = FSharedCache.FindLeastRecentlyUsedUnpinned();
     if (!victim) break;
-    FSharedCache.Delete(victim->FPageNo);
+    FSharedCache.Remove(victim);
     delete victim;
   }
 }
@@ -451,10 +520,8 @@ void TKRVPageManager::ApplyChanges(int32_t sessionId) {
         session->DirtyPages.DeleteAt(d);
         DropPage(p);
       }
-      const int32_t c = FSharedCache.IndexOf(pageNo);
-      if (c >= 0) {
-        TKRVPage* p = FSharedCache.Items(c);
-        FSharedCache.DeleteAt(c);
+      if (TKRVPage* p = FSharedCache.Find(pageNo)) {
+        FSharedCache.Remove(p);
         DropPage(p);
       }
     }
@@ -472,15 +539,13 @@ void TKRVPageManager::ApplyChanges(int32_t sessionId) {
       page->FDirty = false;
       // The written page is the newest: an older clean copy that another
       // session of this process loaded meanwhile leaves the cache.
-      const int32_t c = FSharedCache.IndexOf(page->FPageNo);
-      if (c >= 0) {
-        TKRVPage* old = FSharedCache.Items(c);
-        FSharedCache.DeleteAt(c);
+      if (TKRVPage* old = FSharedCache.Find(page->FPageNo)) {
+        FSharedCache.Remove(old);
         DropPage(old);
       }
       if (FSharedCache.Count() < FCacheCapacity) {
         FSharedCache.Add(page);
-        page->FCurrentList = &FSharedCache;
+        page->FCurrentList = nullptr;
       } else {
         delete page;
       }

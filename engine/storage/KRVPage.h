@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/KRVContainers.h"
 #include "engine/storage/KRVPageFormat.h"
 
+class TKRVPageCache;
 class TKRVPageManager;
 class TKRVSortedPageList;
 
@@ -82,9 +84,13 @@ class TKRVPage {
   void SetReadFromStorage(bool value) { FReadFromStorage = value; }
   bool MayEncrypt() const { return FMayEncrypt; }
   void SetMayEncrypt(bool value) { FMayEncrypt = value; }
+  // The session's dirty list that holds the page; nullptr when it is cached
+  // or in no list.
   TKRVSortedPageList* CurrentList() const { return FCurrentList; }
+  bool Cached() const { return FCached; }
 
  private:
+  friend class TKRVPageCache;
   friend class TKRVPageManager;
 
   struct TStamp {
@@ -103,6 +109,10 @@ class TKRVPage {
   bool FReadFromStorage = false;
   bool FMayEncrypt = true;
   std::vector<TStamp> FSessionStamps;  // index = session id + 2
+  // The shared cache's use order, oldest first.
+  bool FCached = false;
+  TKRVPage* FOlder = nullptr;
+  TKRVPage* FNewer = nullptr;
 };
 
 // A typed view over one page (B-tree pages and the like). Does not own it.
@@ -169,6 +179,44 @@ class TKRVSortedPageList {
   int64_t FLowestStamp = 0;
 };
 
+// The pages of the shared cache by number, in their use order for least-
+// recently-used eviction: finding, adding, taking out and touching a page
+// cost the same however many pages are cached. Holds references only; the
+// page manager frees the pages.
+class TKRVPageCache {
+ public:
+  TKRVPageCache() = default;
+  TKRVPageCache(const TKRVPageCache&) = delete;
+  TKRVPageCache& operator=(const TKRVPageCache&) = delete;
+
+  int32_t Count() const { return static_cast<int32_t>(FPages.size()); }
+  TKRVPage* Find(int32_t pageNo) const {
+    auto it = FPages.find(pageNo);
+    return it == FPages.end() ? nullptr : it->second;
+  }
+  // Adds the page as the most recently used; false (and nothing changed)
+  // when a page of its number is cached already.
+  bool Add(TKRVPage* page);
+  // Takes the page out of the cache; false when it is not the cached page
+  // of its number.
+  bool Remove(TKRVPage* page);
+  // The page becomes the most recently used; 20167 when it is not cached.
+  void Touch(TKRVPage* page);
+  // The least recently used page that nobody pins; nil when all are pinned.
+  TKRVPage* FindLeastRecentlyUsedUnpinned() const;
+  // Every cached page, least recently used first.
+  std::vector<TKRVPage*> Pages() const;
+  // Takes every page out (the pages are not freed).
+  void Clear();
+
+ private:
+  void Unlink(TKRVPage* page);
+
+  std::unordered_map<int32_t, TKRVPage*> FPages;
+  TKRVPage* FOldest = nullptr;
+  TKRVPage* FNewest = nullptr;
+};
+
 // Page cache shared by every session of one database, and each session's
 // uncommitted changes (dirty, added and removed pages), applied or cancelled
 // as a whole. A page taken with GetPage or AddPage must be returned with
@@ -227,7 +275,7 @@ class TKRVPageManager {
   void SetPageChecksSuspended(bool value) { FPageChecksSuspended = value; }
   int32_t CacheCapacity() const { return FCacheCapacity; }
   void SetCacheCapacity(int32_t value) { FCacheCapacity = value; }
-  const TKRVSortedPageList& SharedCache() const { return FSharedCache; }
+  const TKRVPageCache& SharedCache() const { return FSharedCache; }
 
   // Counts of a session's lists (0 for an unknown session).
   int32_t DirtyCount(int32_t sessionId) const;
@@ -261,7 +309,7 @@ class TKRVPageManager {
   void Unpin(TKRVPage* page);
 
   int32_t FCacheCapacity;
-  TKRVSortedPageList FSharedCache;
+  TKRVPageCache FSharedCache;
   std::vector<std::unique_ptr<TSessionEntry>> FSessions;
   uint16_t FPageSize;
   uint16_t FPageHeaderSize;

@@ -279,6 +279,33 @@ TEST(CompressBuffer, ZlibOutputIsStockZlibAndBack) {
   EXPECT_EQ(std::memcmp(out, data.data(), data.size()), 0);
 }
 
+// Each thread keeps its deflate state from call to call: the bytes stay
+// exactly stock zlib's for the same level, call after call, on every
+// thread, whatever was compressed before.
+TEST(CompressBuffer, ZlibStreamsOneAfterAnotherAreStockZlibBytes) {
+  auto run = [](uint32_t seed) {
+    int mismatches = 0;
+    for (int round = 0; round < 2; ++round) {
+      for (size_t size : {size_t{1}, size_t{200}, size_t{5000}, size_t{70000}}) {
+        for (int level : {1, 6, 9}) {
+          auto data = SampleData(size, seed + static_cast<uint32_t>(size));
+          std::vector<uint8_t> theirs(compressBound(size));
+          uLongf theirSize = theirs.size();
+          if (compress2(theirs.data(), &theirSize, data.data(), size, level) != Z_OK) return -1;
+          theirs.resize(theirSize);
+          if (Pack(kCompressionZlib, static_cast<uint8_t>(level), data) != theirs) ++mismatches;
+        }
+      }
+    }
+    return mismatches;
+  };
+  EXPECT_EQ(run(1), 0);
+  auto a = std::async(std::launch::async, run, 2);
+  auto b = std::async(std::launch::async, run, 3);
+  EXPECT_EQ(a.get(), 0);
+  EXPECT_EQ(b.get(), 0);
+}
+
 std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};

@@ -219,7 +219,7 @@ TEST_F(BTreePage, RoundTripThroughThePageManagerAndBadPages) {
     KRVPutU16LE(pages.Stored[1].data() + c.Offset, c.Value);
     TKRVBTreePage factory(&pages, &FKeys);
     EXPECT_EQ(RaisedCode([&] { factory.LoadPage(0, 1); }), 20026);
-    EXPECT_EQ(pages.SharedCache().Count() == 0 || pages.SharedCache().Items(0)->PinCount() == 0, true);
+    EXPECT_EQ(pages.SharedCache().Count() == 0 || pages.SharedCache().Find(1)->PinCount() == 0, true);
   }
   // A page of another kind.
   std::vector<uint8_t> other = FPages.Stored[pageNo];

@@ -252,7 +252,7 @@ TEST(PageCache, FailedWriteLeavesTheRestToDo) {
   EXPECT_NE(RaisedCode([&] { m.ApplyChanges(1); }), 0);
   EXPECT_EQ(m.Writes, 1);
   EXPECT_EQ(m.DirtyCount(1), 2);  // pages 1 and 2 still to write
-  EXPECT_NE(m.SharedCache().IndexOf(0), -1);
+  EXPECT_NE(m.SharedCache().Find(0), nullptr);
   m.FailWriteOf = -1;
   m.ApplyChanges(1);
   EXPECT_EQ(m.Writes, 3);
@@ -279,18 +279,18 @@ TEST(PageCache, EvictsLeastRecentlyUsedUnpinned) {
   for (int32_t n = 1; n <= 3; ++n) TKRVPageRef::Get(m, 0, n, 10, false);
   // Page 0 is pinned, so page 1 (the least recently used free one) goes.
   EXPECT_EQ(m.SharedCache().Count(), 3);
-  EXPECT_EQ(m.SharedCache().IndexOf(1), -1);
-  EXPECT_NE(m.SharedCache().IndexOf(0), -1);
+  EXPECT_EQ(m.SharedCache().Find(1), nullptr);
+  EXPECT_NE(m.SharedCache().Find(0), nullptr);
   { TKRVPageRef p = TKRVPageRef::Get(m, 0, 2, 10, false); }  // 2 used again
   TKRVPageRef::Get(m, 0, 4, 10, false);
-  EXPECT_EQ(m.SharedCache().IndexOf(3), -1);
-  EXPECT_NE(m.SharedCache().IndexOf(2), -1);
+  EXPECT_EQ(m.SharedCache().Find(3), nullptr);
+  EXPECT_NE(m.SharedCache().Find(2), nullptr);
   m.PutPage(pinned);
   TKRVPageRef::Get(m, 0, 5, 10, false);
   // Releasing page 0 gave it a fresh stamp, so page 2 is now the oldest.
   EXPECT_EQ(m.SharedCache().Count(), 3);
-  EXPECT_EQ(m.SharedCache().IndexOf(2), -1);
-  EXPECT_NE(m.SharedCache().IndexOf(0), -1);
+  EXPECT_EQ(m.SharedCache().Find(2), nullptr);
+  EXPECT_NE(m.SharedCache().Find(0), nullptr);
 }
 
 TEST(PageCache, RevalidateReloadsAChangedPage) {
@@ -312,7 +312,7 @@ TEST(PageCache, RevalidateReloadsAChangedPage) {
   KRVPutI32LE(m.Stored[3].data() + 4, 6);
   m.FailReads = true;
   EXPECT_EQ(RaisedCode([&] { TKRVPageRef::Get(m, 0, 3, 10, true); }), 20299);
-  EXPECT_EQ(m.SharedCache().IndexOf(3), -1);
+  EXPECT_EQ(m.SharedCache().Find(3), nullptr);
 }
 
 TEST(PageCache, DestroyWithUncommittedPages) {
@@ -380,6 +380,46 @@ TEST(SortedPageList, OrderDeleteAndTouch) {
   TKRVPage stranger(&m);
   stranger.SetPageNo(99);
   EXPECT_EQ(RaisedCode([&] { list.Touch(&stranger); }), 20167);
+}
+
+TEST(PageCacheList, UseOrderAndOneCopyPerNumber) {
+  FakePageManager m;
+  std::vector<std::unique_ptr<TKRVPage>> pages;
+  TKRVPageCache cache;
+  for (int32_t n : {50, 10, 30, 20}) {
+    pages.emplace_back(new TKRVPage(&m));
+    pages.back()->SetPageNo(n);
+    EXPECT_TRUE(cache.Add(pages.back().get()));
+  }
+  TKRVPage twin(&m);
+  twin.SetPageNo(30);
+  EXPECT_FALSE(cache.Add(&twin));  // a second copy of page 30 is refused
+  EXPECT_FALSE(cache.Remove(&twin));
+  EXPECT_FALSE(twin.Cached());
+  EXPECT_EQ(cache.Find(30), pages[2].get());
+  EXPECT_EQ(RaisedCode([&] { cache.Touch(&twin); }), 20167);
+
+  auto numbers = [&] {
+    std::vector<int32_t> order;
+    for (TKRVPage* p : cache.Pages()) order.push_back(p->PageNo());
+    return order;
+  };
+  EXPECT_EQ(numbers(), (std::vector<int32_t>{50, 10, 30, 20}));
+  cache.Touch(pages[0].get());  // 50 newest
+  cache.Touch(pages[2].get());  // then 30
+  EXPECT_EQ(numbers(), (std::vector<int32_t>{10, 20, 50, 30}));
+  EXPECT_EQ(cache.FindLeastRecentlyUsedUnpinned()->PageNo(), 10);
+  EXPECT_TRUE(cache.Remove(pages[1].get()));  // 10 out
+  EXPECT_FALSE(pages[1]->Cached());
+  EXPECT_EQ(cache.Find(10), nullptr);
+  EXPECT_EQ(numbers(), (std::vector<int32_t>{20, 50, 30}));
+  EXPECT_EQ(cache.Count(), 3);
+  cache.Clear();
+  EXPECT_EQ(cache.Count(), 0);
+  EXPECT_EQ(cache.FindLeastRecentlyUsedUnpinned(), nullptr);
+  EXPECT_FALSE(pages[0]->Cached());
+  EXPECT_TRUE(cache.Add(pages[0].get()));  // usable again after Clear
+  EXPECT_EQ(numbers(), (std::vector<int32_t>{50}));
 }
 
 TEST(StorageMessages, CodesAreUniqueAndInOrder) {
