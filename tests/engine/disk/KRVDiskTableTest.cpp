@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -356,6 +357,200 @@ TEST(DiskTableMessages, EveryCodeOnceWithText) {
     EXPECT_TRUE(seen.insert(row.Code).second) << row.Code;
     EXPECT_NE(std::string(row.Text), "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Two processes on one file: the parent and a forked child, each with its
+// own database object, talking through pipes.
+class DiskTableProcesses : public DiskTableTest {
+ protected:
+  void SetUp() override {
+    DiskTableTest::SetUp();
+    TKRVDiskTableData::OpenLockTries = 5;
+    TKRVDiskTableData::OpenLockDelayMs = 20;
+    TEngineCursor& c = NewCursor();
+    TKRVFieldDefs fields;
+    krvtest::AddStandardFields(fields, false);
+    TKRVIndexDefs indexes;
+    krvtest::AddIndex(indexes, "IID", "ID", false, true);
+    TKRVConstraintDefs constraints;
+    Table(c).CreateTable(&c, fields, indexes, constraints);
+    TKRVDiskTableData& t = OpenCursor(c);
+    krvtest::FillRecord(c, 1, "0");
+    ASSERT_TRUE(t.InsertRecord(c));
+    FRecord = c.RecordID;
+    CloseAll();
+    ASSERT_EQ(pipe(FToChild), 0);
+    ASSERT_EQ(pipe(FToParent), 0);
+  }
+  void TearDown() override {
+    TKRVDiskTableData::OpenLockTries = 50;
+    TKRVDiskTableData::OpenLockDelayMs = 100;
+    for (int* fd : {&FToChild[0], &FToChild[1], &FToParent[0], &FToParent[1]}) CloseEnd(*fd);
+    DiskTableTest::TearDown();
+  }
+  static void CloseEnd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  // One byte; false when the other side is gone.
+  static bool Send(int fd) { return write(fd, "x", 1) == 1; }
+  static bool Receive(int fd) {
+    char b;
+    return read(fd, &b, 1) == 1;
+  }
+  // This process on the file in multi-user mode as session `session`.
+  TKRVDiskTableData& Join(int32_t session, TEngineCursor*& cursor, bool exclusive = false) {
+    Open(true);
+    FSession.SessionID = session;
+    cursor = &NewCursor();
+    cursor->Exclusive = exclusive;
+    TKRVDiskTableData& t = Table(*cursor);
+    t.OpenTable(cursor);
+    cursor->Attach(&t);
+    return t;
+  }
+  static int32_t Counter(TKRVDiskTableData& t, TEngineCursor& c, const TKRVRecordID& id) {
+    c.RecordID = id;
+    c.BeforeFirst = false;
+    c.AfterLast = false;
+    if (t.GetRecord(c, grmCurrent) != kKRVGetRecordFound) return -1;
+    return std::stoi(krvtest::RecordName(c, c.RecordBuffer).value_or("-1"));
+  }
+  // `times` increments of the counter record, each under its record lock.
+  // With `lock` false the caller holds the record lock.
+  static bool Increment(TKRVDiskTableData& t, TEngineCursor& c, const TKRVRecordID& id, int times,
+                        bool lock = true) {
+    const int32_t session = c.Session->SessionID;
+    for (int i = 0; i < times; ++i) {
+      if (lock && !t.LockRecord(session, id, 500, 10)) return false;
+      const int32_t n = Counter(t, c, id);
+      if (n < 0) return false;
+      krvtest::FillRecord(c, 1, std::to_string(n + 1));
+      c.RecordID = id;
+      if (!t.UpdateRecord(c)) return false;
+      if (lock && !t.UnlockRecord(session, id)) return false;
+    }
+    return true;
+  }
+  // Runs `child` in a forked process (its answer is its exit status) while
+  // `parent` runs here; the child's status.
+  template <typename TChild, typename TParent>
+  int Fork(TChild child, TParent parent) {
+    FHost.reset();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(120);  // a child that hangs ends
+      CloseEnd(FToChild[1]);
+      CloseEnd(FToParent[0]);
+      bool ok = false;
+      try {
+        ok = child();
+        CloseAll();
+      } catch (const std::exception& e) {
+        fprintf(stderr, "child: %s\n", e.what());
+        ok = false;
+      } catch (...) {
+        fprintf(stderr, "child: unknown\n");
+      }
+      _exit(ok ? 0 : 1);
+    }
+    // A child that ends closes its pipe ends: a read here then fails
+    // instead of waiting.
+    CloseEnd(FToChild[0]);
+    CloseEnd(FToParent[1]);
+    parent();
+    CloseEnd(FToChild[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+  }
+
+  static inline bool Locked = true;  // false shows the lost updates the record locks prevent
+  TKRVRecordID FRecord;
+  int FToChild[2] = {-1, -1};
+  int FToParent[2] = {-1, -1};
+};
+
+TEST_F(DiskTableProcesses, TableAndRecordLocksExcludeTheOtherProcessAndItsChangesAreSeen) {
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c, true);
+        Send(FToParent[1]);  // 1: open exclusively
+        Receive(FToChild[0]);
+        t.CloseTable(c);
+        FCursors.clear();
+        TEngineCursor* d = nullptr;
+        TKRVDiskTableData& u = Join(1, d);
+        if (!u.LockRecord(1, FRecord, 1, 10)) return false;
+        Send(FToParent[1]);  // 2: shared, record locked
+        Receive(FToChild[0]);
+        if (!Increment(u, *d, FRecord, 1, false)) return false;
+        if (!u.UnlockRecord(1, FRecord)) return false;
+        Send(FToParent[1]);  // 3: changed to 1, unlocked
+        Receive(FToChild[0]);
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        Open(true);
+        FSession.SessionID = 0;
+        TEngineCursor& c = NewCursor();
+        TKRVDiskTableData& t = Table(c);
+        EXPECT_EQ(RaisedCode([&] { t.OpenTable(&c); }), 20209);
+        t.CloseTable(&c);
+        c.Exclusive = true;
+        EXPECT_EQ(RaisedCode([&] { t.OpenTable(&c); }), 20208);
+        t.CloseTable(&c);
+        c.Exclusive = false;
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        t.OpenTable(&c);
+        c.Attach(&t);
+        EXPECT_EQ(Counter(t, c, FRecord), 0);
+        EXPECT_TRUE(t.IsRecordLocked(0, FRecord));
+        EXPECT_FALSE(t.LockRecord(0, FRecord, 3, 10));
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        // The cached page of the record is read anew: the child's change shows.
+        EXPECT_EQ(Counter(t, c, FRecord), 1);
+        EXPECT_FALSE(t.IsRecordLocked(0, FRecord));
+        EXPECT_TRUE(t.LockRecord(0, FRecord, 3, 10));
+        EXPECT_TRUE(t.UnlockRecord(0, FRecord));
+        Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(DiskTableProcesses, IncrementsOfBothProcessesUnderRecordLocksAreAllKept) {
+  constexpr int kTimes = 150;
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c);
+        Send(FToParent[1]);
+        if (!Receive(FToChild[0])) return false;
+        return Increment(t, *c, FRecord, kTimes, Locked);
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        Send(FToChild[1]);
+        EXPECT_TRUE(Increment(t, *c, FRecord, kTimes, Locked));
+      });
+  EXPECT_EQ(status, 0);
+  CloseAll();
+  Open();
+  TEngineCursor* c = nullptr;
+  FHost.reset();
+  TKRVDiskTableData& t = Join(0, c);
+  EXPECT_EQ(Counter(t, *c, FRecord), 2 * kTimes);
+  EXPECT_EQ(t.GetRecordCountNatural(*c), 1);
 }
 
 }  // namespace
