@@ -40,14 +40,13 @@ using krvtest::RaisedCode;
 using krvtest::TDiskTableHost;
 using krvtest::TEngineCursor;
 using krvtest::TFakeSession;
-using krvtest::TFileBlobStore;
-using krvtest::TFileRecordStore;
+using krvtest::TFailingRecordManager;
 
 class DiskTableTest : public ::testing::Test {
  protected:
   krvtest::TScratchDir FScratch;
   void SetUp() override {
-    FOldHooks = KRVRegisterDiskTableStores(krvtest::FileStoreHooks());
+    FOldHooks = KRVRegisterDiskTableStores(krvtest::FailingStoreHooks());
     FPath = FScratch.Dir() + "/db.krv";
     TDiskTableHost::CreateFile(FPath);
     FSession.SessionID = 0;
@@ -56,8 +55,8 @@ class DiskTableTest : public ::testing::Test {
   void TearDown() override {
     CloseAll();
     KRVRegisterDiskTableStores(FOldHooks);
-    TFileRecordStore::FailInserts = 0;
-    TFileRecordStore::FailUpdates = 0;
+    TFailingRecordManager::FailInserts = 0;
+    TFailingRecordManager::FailUpdates = 0;
   }
   void Open(bool multiUser = false) {
     FHost = std::make_unique<TDiskTableHost>(FPath, multiUser);
@@ -117,9 +116,16 @@ class DiskTableTest : public ::testing::Test {
     }
     return out;
   }
+  // Bytes that do not compress: a value of n bytes is stored in about n.
   static std::vector<uint8_t> Bytes(int32_t n, uint8_t seed) {
     std::vector<uint8_t> v(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>(seed + i * 7 + i / 13);
+    uint32_t x = 2463534242u + seed;
+    for (uint8_t& b : v) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      b = static_cast<uint8_t>(x);
+    }
     return v;
   }
   // Keys of the index in key order.
@@ -257,14 +263,14 @@ TEST_F(DiskTableTest, AFailedChangeLeavesRecordKeysAndBlobsAsTheyWere) {
   const std::vector<uint8_t> one = Bytes(3000, 1), two = Bytes(500, 2);
   Insert(t, c, 1, "one", one);
   Insert(t, c, 2, "two", two);
-  const int64_t live = TFileBlobStore::LiveValues;
+  const int32_t live = FHost->UsedPages();
 
   // The record store refuses the insert: the new BLOB does not stay.
-  TFileRecordStore::FailInserts = 1;
+  TFailingRecordManager::FailInserts = 1;
   krvtest::FillRecord(c, 3, "three");
-  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(100, 3));
+  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(9000, 3));
   EXPECT_FALSE(t.InsertRecord(c));
-  EXPECT_EQ(TFileBlobStore::LiveValues, live);
+  EXPECT_EQ(FHost->UsedPages(), live);
 
   // The index refuses the key after the record was stored: record and BLOB
   // go again.
@@ -272,9 +278,9 @@ TEST_F(DiskTableTest, AFailedChangeLeavesRecordKeysAndBlobsAsTheyWere) {
   t.IndexManager->UnloadIndex(t.IndexManager->IndexDefs().GetIndexDef(0)->ObjectID);
   TRefusingIndex::RefuseInserts = 1;
   krvtest::FillRecord(c, 4, "dup");
-  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(100, 4));
+  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(9000, 4));
   EXPECT_EQ(RaisedCode([&] { t.InsertRecord(c); }), 20058);
-  EXPECT_EQ(TFileBlobStore::LiveValues, live);
+  EXPECT_EQ(FHost->UsedPages(), live);
   EXPECT_EQ(t.GetRecordCountNatural(c), 2);
 
   // Update of record 2 to a new key with a new BLOB, refused by the index:
@@ -284,18 +290,18 @@ TEST_F(DiskTableTest, AFailedChangeLeavesRecordKeysAndBlobsAsTheyWere) {
   t.GetRecord(c, grmNext);
   ASSERT_EQ(krvtest::RecordId(c, c.RecordBuffer), 2);
   KRVPutI32LE(c.RecordBuffer + c.TableFieldDefs->GetFieldDef(krvtest::kColId)->Offset, 7);
-  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(700, 5), false);
+  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(9000, 5), false);
   TRefusingIndex::RefuseUpdates = 1;
   EXPECT_EQ(RaisedCode([&] { t.UpdateRecord(c); }), 20058);
   KRVRegisterIndexClass(old);
-  EXPECT_EQ(TFileBlobStore::LiveValues, live);
+  EXPECT_EQ(FHost->UsedPages(), live);
 
   // The record store refuses an update: the old value stays readable.
   t.GetRecord(c, grmCurrent);
-  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(900, 6), false);
-  TFileRecordStore::FailUpdates = 1;
+  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(9000, 6), false);
+  TFailingRecordManager::FailUpdates = 1;
   EXPECT_FALSE(t.UpdateRecord(c));
-  EXPECT_EQ(TFileBlobStore::LiveValues, live);
+  EXPECT_EQ(FHost->UsedPages(), live);
 
   auto rows = ReadAll(t, c);
   ASSERT_EQ(rows.size(), 2u);
@@ -308,10 +314,12 @@ TEST_F(DiskTableTest, AFailedChangeLeavesRecordKeysAndBlobsAsTheyWere) {
   c.BeforeFirst = true;
   c.AfterLast = false;
   ASSERT_EQ(t.GetRecord(c, grmNext), kKRVGetRecordFound);
-  const std::vector<uint8_t> three = Bytes(1200, 7);
+  const std::vector<uint8_t> three = Bytes(5000, 7);
   krvtest::WriteBlob(t, c, krvtest::kColData, three, false);
   ASSERT_TRUE(t.UpdateRecord(c));
-  EXPECT_EQ(TFileBlobStore::LiveValues, live);
+  // The old value left a shared page it shares with record 2's; the new one
+  // takes two pages of its own (4024 + 976 bytes).
+  EXPECT_EQ(FHost->UsedPages(), live + 2);
   EXPECT_EQ(ReadAll(t, c)[1].second, three);
 }
 
@@ -320,13 +328,15 @@ TEST_F(DiskTableTest, EmptyRenameAndDeleteTheStoredTable) {
   CreateStandardTable(c);
   {
     TKRVDiskTableData& t = OpenCursor(c);
-    for (int32_t i = 0; i < 5; ++i) Insert(t, c, i, "x", Bytes(100, 1));
+    for (int32_t i = 0; i < 5; ++i) Insert(t, c, i, "x", Bytes(5000, 1));
     t.CloseTable(&c);
   }
-  const int64_t live = TFileBlobStore::LiveValues;
+  const int32_t live = FHost->UsedPages();
   TEngineCursor& e = NewCursor();
   Table(e).EmptyTable(&e);
-  EXPECT_EQ(TFileBlobStore::LiveValues, live - 5);
+  // Five large values of two pages each, their record page and BLOB page
+  // index leaf are gone.
+  EXPECT_LE(FHost->UsedPages(), live - 10);
   EXPECT_EQ(Table(e).CursorCount(), 0);
   // Rename is refused while a cursor has the table open.
   TKRVDiskTableData& t = OpenCursor(c);
