@@ -356,7 +356,7 @@ void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
           sound = false;
         }
         if (!sound) {
-          RepairTable(session);
+          RepairTable(*cursor);
           ApplyChanges(session, false);
         }
       } else {
@@ -979,7 +979,8 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
 
 // ---------------------------------------------------------------- repair
 
-void TKRVDiskTableData::RebuildStoredIndexes(int32_t sessionId) {
+void TKRVDiskTableData::RebuildStoredIndexes(TKRVCursor& cursor) {
+  const int32_t sessionId = SessionOf(cursor);
   TKRVIndexDefs& defs = IndexManager->IndexDefs();
   std::vector<int32_t> ids;
   for (int32_t i = 0; i < defs.GetCount(); ++i)
@@ -1004,7 +1005,7 @@ void TKRVDiskTableData::RebuildStoredIndexes(int32_t sessionId) {
     copy.Assign(*def);
     copy.RootPageNo = -1;
     def->RootPageNo = -1;
-    IndexManager->BuildIndex(nullptr, copy);
+    IndexManager->BuildIndex(&cursor, copy);
   }
 }
 
@@ -1035,13 +1036,14 @@ int32_t TKRVDiskTableData::ClaimTablePages() {
   return claimed;
 }
 
-void TKRVDiskTableData::RepairTable(int32_t sessionId) {
+void TKRVDiskTableData::RepairTable(TKRVCursor& cursor) {
+  const int32_t sessionId = SessionOf(cursor);
   if (GetDiskRecordSize() >= DiskPageManager().GetFileHeader().PageSize - KRVPageHeader::kSize)
     KRVRaise(gDiskTableMessages, 10512, {TableName});
   ClaimTablePages();
   FRecordStore->RebuildPageIndex(sessionId);
   if (FieldManager->HasBlobFields()) FBlobStore->RebuildPageIndex(sessionId);
-  RebuildStoredIndexes(sessionId);
+  RebuildStoredIndexes(cursor);
   WriteMetadata(sessionId);
   ResetMostUpdated(sessionId);
   WriteMostUpdated(sessionId);

@@ -240,8 +240,9 @@ class TKRVDiskTableData : public TKRVTableData {
   // live records' values, and every stored index from the records. An old
   // tree's pages are freed when it passes the integrity walk; a damaged
   // tree's are left alone. 10512 for a table whose record does not fit a
-  // page's data area.
-  void RepairTable(int32_t sessionId);
+  // page's data area. The indexes are built reading the table through a
+  // cursor of `cursor`'s session.
+  void RepairTable(TKRVCursor& cursor);
   // The pages the claim pass of RepairTable marked in use.
   int32_t ClaimTablePages();
   void ReleaseRecordBlobs(uint8_t* record);
@@ -281,7 +282,7 @@ class TKRVDiskTableData : public TKRVTableData {
   // it is not there.
   bool ReadStoredRecord(int32_t sessionId, const TKRVRecordID& recordId, uint8_t* record);
   void DeleteNewBlobs(int32_t sessionId, const uint8_t* record, const std::vector<int32_t>& fields);
-  void RebuildStoredIndexes(int32_t sessionId);
+  void RebuildStoredIndexes(TKRVCursor& cursor);
 
   TKRVDiskTableCatalog& FCatalog;
   int32_t FTableId = -1;

@@ -15,6 +15,8 @@
 #include "engine/disk/KRVDiskTableMessages.h"
 #include "engine/storage/KRVEngineTables.h"
 #include "engine/storage/KRVIndexManager.h"
+#include "engine/storage/KRVBTreePage.h"
+#include "engine/storage/KRVPageFormat.h"
 
 namespace {
 
@@ -352,6 +354,84 @@ TEST_F(DiskTableTest, EmptyRenameAndDeleteTheStoredTable) {
   Table(u).DeleteTable(&u, false);
   EXPECT_FALSE(FHost->Tables().TableExists("U"));
   EXPECT_EQ(FHost->DiskPageManager().DirtyCount(kKRVSystemSessionID), 0);
+}
+
+// The integrity walk of a page-number tree (record or BLOB page index).
+void CheckPageIndex(TKRVBTreePageIndex& index, int32_t session) {
+  ASSERT_NE(index.RootPageNo, -1);
+  TKRVBTreePage factory(index.PageManager, index.KeyRef.get());
+  TKRVBTreePageHold root(factory.LoadPage(session, index.RootPageNo));
+  TKRVKeyPath path;
+  root->CheckIntegrity(session, path);
+}
+
+TEST_F(DiskTableTest, RepairOnOpenGivesBackEveryRowWithWholeTreesAndPagesInUse) {
+  TEngineCursor& c = NewCursor();
+  CreateStandardTable(c);
+  TKRVDiskTableData& t = OpenCursor(c);
+  std::map<int32_t, std::vector<uint8_t>> model;
+  for (int32_t i = 0; i < 400; ++i) {
+    // Small values share pages; every seventh is a large one.
+    model[i] = Bytes(i % 7 == 0 ? 6000 : 40 + i % 50, static_cast<uint8_t>(i));
+    Insert(t, c, i, "r" + std::to_string(i), model[i]);
+  }
+  auto* records = static_cast<TKRVDiskTableRecordManager*>(t.RecordManager.get());
+  auto* blobs = static_cast<TKRVDiskTableBlobManager*>(t.BlobStore());
+  const int32_t recordRoot = records->PageIndex().RootPageNo;
+  const int32_t blobRoot = blobs->Manager.PageIndex->RootPageNo;
+  const int32_t indexRoot = t.IndexManager->IndexDefs().GetIndexDef(0)->RootPageNo;
+  // A record page and a large value's first page, which the maps will lose.
+  c.BeforeFirst = true;
+  ASSERT_EQ(t.GetRecord(c, grmNext), kKRVGetRecordFound);
+  const int32_t recordPage = c.RecordID.PageNo;
+  const int32_t largePage = KRVGetI32LE(c.RecordBuffer + c.TableFieldDefs->GetFieldDef(krvtest::kColData)->Offset);
+  t.ReleaseRecordBlobs(c.RecordBuffer);
+  ASSERT_EQ(krvtest::RecordId(c, c.RecordBuffer), 0);
+  CloseAll();
+
+  // Damage: garbage over the three roots' entries, two live pages marked free.
+  Open();
+  {
+    TKRVDiskPageManager& pages = FHost->DiskPageManager();
+    std::vector<uint8_t> junk(200, 0xA5);
+    for (int32_t pageNo : {recordRoot, blobRoot, indexRoot})
+      pages.WritePageBytes(junk.data(), pageNo, KRVPageHeader::kSize, static_cast<int32_t>(junk.size()));
+    pages.FreeSpaceManager()->FreePage(recordPage);
+    pages.FreeSpaceManager()->FreePage(largePage);
+  }
+  TEngineCursor& d = NewCursor();
+  d.RepairOnOpen = true;
+  TKRVDiskTableData& u = OpenCursor(d);
+  EXPECT_EQ(u.GetRecordCountNatural(d), 400);
+  auto rows = ReadAll(u, d);
+  ASSERT_EQ(rows.size(), model.size());
+  for (auto& [id, blob] : model) {
+    EXPECT_EQ(rows[id].first, "r" + std::to_string(id));
+    EXPECT_EQ(rows[id].second, blob) << id;
+  }
+  std::vector<int32_t> keys = IndexOrder(u, d);
+  ASSERT_EQ(keys.size(), 400u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  auto* index = dynamic_cast<TKRVBTreeRecordIndex*>(
+      u.IndexManager->GetIndex(u.IndexManager->IndexDefs().GetIndexDef(0)->ObjectID));
+  ASSERT_NE(index, nullptr);
+  index->CheckIntegrity(0);
+  CheckPageIndex(static_cast<TKRVDiskTableRecordManager*>(u.RecordManager.get())->PageIndex(), 0);
+  CheckPageIndex(*static_cast<TKRVDiskTableBlobManager*>(u.BlobStore())->Manager.PageIndex, 0);
+  TKRVDatabaseFreeSpaceManager& maps = *FHost->DiskPageManager().FreeSpaceManager();
+  EXPECT_TRUE(maps.IsPageUsed(recordPage));
+  EXPECT_TRUE(maps.IsPageUsed(largePage));
+  // New values after the repair take no page of a live one.
+  for (int32_t i = 400; i < 420; ++i) Insert(u, d, i, "n", Bytes(6000, static_cast<uint8_t>(i)));
+  rows = ReadAll(u, d);
+  for (auto& [id, blob] : model) EXPECT_EQ(rows[id].second, blob) << id;
+
+  // The repair is in the file: a plain open finds the same.
+  Reopen();
+  TEngineCursor& e = NewCursor();
+  TKRVDiskTableData& w = OpenCursor(e);
+  EXPECT_EQ(w.GetRecordCountNatural(e), 420);
+  EXPECT_EQ(IndexOrder(w, e).size(), 420u);
 }
 
 TEST(DiskTableChangeCount, WrapsToOneAndNeverToZeroOrNegative) {
