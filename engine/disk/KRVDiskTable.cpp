@@ -88,11 +88,6 @@ class TRestore {
 
 }  // namespace
 
-int32_t KRVNextChangeCount(int32_t changeCount) {
-  if (changeCount < 0 || changeCount == INT32_MAX) return 1;
-  return changeCount + 1;
-}
-
 TKRVDiskTableStoreHooks KRVRegisterDiskTableStores(const TKRVDiskTableStoreHooks& hooks) {
   TKRVDiskTableStoreHooks old = gStoreHooks;
   gStoreHooks = hooks;

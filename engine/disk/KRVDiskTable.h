@@ -42,11 +42,6 @@ class TKRVTemporaryPageManager;
 inline constexpr uint16_t kKRVMetadataPageType = 8;
 inline constexpr uint16_t kKRVMostUpdatedPageType = 9;
 
-// The next change count: +1, wrapping from the largest value to 1, so that a
-// count never runs into 0 (the count of an emptied table) or a negative one
-// (never stamped), and never overflows.
-int32_t KRVNextChangeCount(int32_t changeCount);
-
 // What the disk table needs of its record manager beyond the abstract one:
 // the object made by the record-manager hook derives from both
 // TKRVBaseRecordManager and this.

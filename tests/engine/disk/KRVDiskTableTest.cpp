@@ -434,11 +434,46 @@ TEST_F(DiskTableTest, RepairOnOpenGivesBackEveryRowWithWholeTreesAndPagesInUse) 
   EXPECT_EQ(IndexOrder(w, e).size(), 420u);
 }
 
-TEST(DiskTableChangeCount, WrapsToOneAndNeverToZeroOrNegative) {
-  const struct {
-    int32_t In, Out;
-  } cases[] = {{0, 1}, {1, 2}, {INT32_MAX - 1, INT32_MAX}, {INT32_MAX, 1}, {-1, 1}, {INT32_MIN, 1}};
-  for (auto c : cases) EXPECT_EQ(KRVNextChangeCount(c.In), c.Out) << c.In;
+// The metadata file of a table with one INTEGER column ID and no index or
+// constraint, byte by byte (docs/file-format.md, "Table metadata").
+TEST_F(DiskTableTest, MetadataFileHoldsTheDefinitionsAndTheTwoRootsCompressed) {
+  TEngineCursor& c = NewCursor();
+  TKRVFieldDefs fields;
+  TKRVFieldDef* f = fields.AddFieldDef();
+  f->Name = "ID";
+  f->SetDataType(aftInteger, 0);
+  TKRVIndexDefs indexes;
+  TKRVConstraintDefs constraints;
+  Table(c).CreateTable(&c, fields, indexes, constraints);
+  TKRVDiskTableData& t = OpenCursor(c);
+  const int32_t fieldId = t.FieldManager->FieldDefs.GetFieldDef(0)->ObjectID;
+  const int32_t recordRoot = static_cast<TKRVDiskTableRecordManager*>(t.RecordManager.get())->PageIndex().RootPageNo;
+  int32_t stored = 0, logical = 0;
+  bool fresh = false;
+  uint8_t algorithm = 0;
+  t.MetadataFile()->GetSize(0, false, stored, fresh, algorithm, logical);
+  EXPECT_EQ(algorithm, 1);  // zlib
+  ASSERT_EQ(logical, 68);
+  std::vector<uint8_t> bytes(68);
+  t.MetadataFile()->ReadFile(0, bytes.data(), 68, false);
+  std::vector<uint8_t> expected = {
+      0x01, 0x00, 0x00, 0x00,                          // one field
+      0x02, 'I', 'D', 0, 0, 0, 0,                      // name, object id (below)
+      0x07, 0x07, 0x00, 0x00, 0x00, 0x00,              // integer, integer, size 0
+      0x01, 0, 0, 0, 0, 0, 0, 0,                       // increment 1
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // initial, minimum
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F,  // maximum
+      0x00, 0x00, 0xFF,                                // no cycle, no default
+      0x00, 0x00, 0x00, 0x00,                          // no index
+      0x00, 0x00, 0x00, 0x00,                          // no constraint
+      0, 0, 0, 0,                                      // record page index root (below)
+      0xFF, 0xFF, 0xFF, 0xFF,                          // no BLOB page index
+  };
+  KRVPutI32LE(expected.data() + 7, fieldId);
+  KRVPutI32LE(expected.data() + 60, recordRoot);
+  EXPECT_EQ(bytes, expected);
+  EXPECT_GT(recordRoot, 2);
+  EXPECT_LT(stored, logical + 20);  // zlib output of 68 bytes
 }
 
 TEST(DiskTableMessages, EveryCodeOnceWithText) {
