@@ -23,16 +23,17 @@ namespace krvtest {
 
 class TModelTable;
 
-// A cursor whose moves, counts and numbers are the table's.
+// A cursor whose moves, counts and numbers are the table's (a model table
+// or an engine's).
 class TTableCursor : public TFakeCursor {
  public:
-  void Attach(TModelTable* table);
+  void Attach(TKRVTableData* table);
   int64_t GetRecordCount() override;
   int32_t GetRecord(uint8_t mode) override;
   void SetRecNo(int64_t recNo) override;
   int64_t GetRecNo() override;
 
-  TModelTable* Table = nullptr;
+  TKRVTableData* Table = nullptr;
 };
 
 // The engine's work around one record change: constraints, the record
@@ -123,7 +124,7 @@ class TModelTable : public TFakeTableData {
   int64_t RowLimit = 1;
 };
 
-inline void TTableCursor::Attach(TModelTable* table) {
+inline void TTableCursor::Attach(TKRVTableData* table) {
   Table = table;
   Init(table->FieldManager->FieldDefs, table->ConstraintManager->ConstraintDefs);
   IndexDefs = std::make_unique<TKRVIndexDefs>();
@@ -134,8 +135,8 @@ inline int32_t TTableCursor::GetRecord(uint8_t mode) { return Table->GetRecord(*
 inline void TTableCursor::SetRecNo(int64_t recNo) { Table->SetRecNo(*this, recNo); }
 inline int64_t TTableCursor::GetRecNo() { return Table->GetRecNo(*this); }
 
-// Registers the B-tree record index and a local cursor of the model table
-// for the scope (an index build reads the table through it).
+// Registers the B-tree record index and a local cursor of the table cursor
+// kind for the scope (an index build reads the table through it).
 class TModelTableServices {
  public:
   TModelTableServices() {
@@ -152,7 +153,7 @@ class TModelTableServices {
  private:
   static std::unique_ptr<TKRVCursor> Create() { return std::make_unique<TTableCursor>(); }
   static void Attach(TKRVCursor& cursor, TKRVTableData* table) {
-    static_cast<TTableCursor&>(cursor).Attach(static_cast<TModelTable*>(table));
+    static_cast<TTableCursor&>(cursor).Attach(table);
   }
   TKRVIndexClassFactory FFactory;
   TKRVLocalCursorHooks FHooks;

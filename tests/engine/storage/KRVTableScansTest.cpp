@@ -1,11 +1,17 @@
-// The table's reading operations against a sorted model. A model table
-// (real B-tree indexes over the fake record manager) with an ascending, a
-// descending, a case-insensitive, a cut long-string and a two-column index,
-// all holding NULLs, takes seeded random inserts, updates and deletes; after
-// each batch every index is walked both ways, record numbers are taken both
-// ways, counts and walks run under random ranges and filters, and
-// locate and key searches are compared with a model that orders rows by the
-// engine's value comparison of the full values.
+// The table's reading operations against a sorted model. A table with an
+// ascending, a descending, a case-insensitive, a cut long-string and a
+// two-column index, all holding NULLs, takes seeded random inserts, updates
+// and deletes; after each batch every index is walked both ways, record
+// numbers are taken both ways, counts and walks run under random ranges and
+// filters, and locate and key searches are compared with a model that
+// orders rows by the engine's value comparison of the full values.
+//
+// The same run drives two kinds of table: a model table (real B-tree
+// indexes over the fake record manager) and an in-memory database table,
+// which also has a unique ID constraint (clashing changes are refused, as
+// the cursor's post refuses them) and a BLOB column whose values (empty, one
+// byte, one block, 1 MB, random sizes) are read back against the model's
+// bytes, with edits dropped after writing a BLOB in between.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,10 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "KRVEngineTables.h"
 #include "KRVModelTable.h"
 #include "KRVTestUtil.h"
 #include "engine/foundation/KRVCompare.h"
 #include "engine/foundation/KRVScanConditions.h"
+#include "engine/storage/KRVMemoryDatabase.h"
 
 using krvtest::RaisedCode;
 
@@ -45,21 +53,27 @@ class TFakeExpression : public TKRVExpression {
     conditions->AddCondition(Offer);
     TKRVScanSearchCondition* added = conditions->Items(conditions->Count() - 1);
     added->FromExpression = true;
+    if (OnExtract) OnExtract(conditions);
   }
   bool ExtendScanCondition(TKRVScanSearchCondition*, TKRVIndexDef*) override { return false; }
-  void RemoveUsedConditions(TKRVScanSearchConditionArray*, int32_t, int32_t) override {}
+  void RemoveUsedConditions(TKRVScanSearchConditionArray* conditions, int32_t, int32_t) override {
+    if (OnRemoveUsed) OnRemoveUsed(conditions);
+  }
   void RestoreConditionNode(TNode*) override {}
 
   int Evaluations = 0;
   TKRVScanSearchCondition Offer{true};  // key not owned; none: nothing offered
+  std::function<void(TKRVScanSearchConditionArray*)> OnExtract;
+  std::function<void(TKRVScanSearchConditionArray*)> OnRemoveUsed;
 
  private:
   std::function<bool(const uint8_t*)> FTest;
   const uint8_t* FRecord = nullptr;
 };
 
-// Columns of the table.
+// Columns of the table; the memory table has the BLOB column Z after them.
 enum { kId, kA, kB, kC, kL, kX, kY, kColumns };
+constexpr int kZ = kColumns;
 struct TColumnSpec {
   const char* Name;
   TKRVAdvancedFieldType Type;
@@ -80,23 +94,29 @@ struct TIndexSpec {
   int32_t IndexedSize;
 };
 
-class TableScans : public ::testing::TestWithParam<bool> {
+enum class TTableKind { Model, Memory };
+struct TScanRun {
+  TTableKind Kind;
+  bool CutLongString;  // with the index IL on the first 6 characters of L
+  const char* Name;
+};
+
+class TableScans : public ::testing::TestWithParam<TScanRun> {
  protected:
   void SetUp() override {
     FSession.SessionID = 0;
-    FTable = new krvtest::TModelTable(&FDatabase, &FPages);
-    FTable->TableName = "T";
-    FDatabase.AddTableData(FTable);
-    for (const TColumnSpec& c : kSpecs) FTable->AddField(c.Name, c.Type, c.Size);
-    FTable->Open();
     Cursor.Session = &FSession;
+    if (Memory())
+      CreateMemoryTable();
+    else
+      CreateModelTable();
     Cursor.Attach(FTable);
     Cursor.RecordBuffer = Cursor.AllocRecordBuffer();
     FIndexes = {{"IA", {kA}, {false}, {false}, 20},
                 {"IB", {kB}, {true}, {false}, 20},
                 {"IC", {kC}, {false}, {true}, 20},
                 {"IXY", {kX, kY}, {false, true}, {false, false}, 20}};
-    if (GetParam()) FIndexes.push_back({"IL", {kL}, {false}, {false}, 6});
+    if (GetParam().CutLongString) FIndexes.push_back({"IL", {kL}, {false}, {false}, 6});
     for (TIndexSpec& spec : FIndexes) {
       TKRVIndexDef def;
       def.Name = spec.Name;
@@ -115,14 +135,63 @@ class TableScans : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     Cursor.FilterExpression.reset();
+    if (Memory()) FTable->CloseTable(&Cursor);  // pending blocks go with the table
     Cursor.FreeRecordBuffer(Cursor.RecordBuffer);
+  }
+
+  bool Memory() const { return GetParam().Kind == TTableKind::Memory; }
+  // Tests of single behaviours run once, on the first kind.
+  bool FirstRun() const { return !Memory() && !GetParam().CutLongString; }
+
+  void CreateModelTable() {
+    auto* model = new krvtest::TModelTable(&FDatabase, &FPages);
+    model->TableName = "T";
+    FDatabase.AddTableData(model);
+    for (const TColumnSpec& c : kSpecs) model->AddField(c.Name, c.Type, c.Size);
+    model->Open();
+    FTable = model;
+  }
+  void CreateMemoryTable() {
+    FMemory = std::make_unique<TKRVMemoryDatabaseData>();
+    FMemory->ConnectSession(&FSession);
+    Cursor.TableName = "T";
+    TKRVFieldDefs fields;
+    for (const TColumnSpec& c : kSpecs) {
+      TKRVFieldDef* f = fields.AddFieldDef();
+      f->Name = c.Name;
+      f->SetDataType(c.Type, c.Size);
+    }
+    TKRVFieldDef* z = fields.AddFieldDef();
+    z->Name = "Z";
+    z->SetDataType(aftBlob, 0);
+    z->BlobCompressionAlgorithm = 1;
+    z->BlobCompressionMode = 6;
+    z->BlobBlockSize = 4096;
+    TKRVIndexDefs indexes;
+    TKRVConstraintDefs constraints;
+    IndexDefToUniqueConstraint(*krvtest::AddIndex(indexes, "IID", "ID", false, true), constraints);
+    FTable = FMemory->CreateTableData(&Cursor);
+    FTable->CreateTable(&Cursor, fields, indexes, constraints);
+    FTable->OpenTable(&Cursor);
   }
 
   const TKRVFieldDef& Field(int c) { return *FTable->FieldManager->FieldDefs.GetFieldDef(c); }
 
-  void Fill(uint8_t* record, const TRow& row) {
+  // The row's values into the record; a BLOB field keeps what the record
+  // held with `keepBlob`, else it is NULL.
+  void Fill(uint8_t* record, const TRow& row, bool keepBlob = false) {
+    std::vector<uint8_t> blob;
+    bool blobNull = true;
+    if (Memory() && keepBlob) {
+      blob.assign(record + Field(kZ).Offset, record + Field(kZ).Offset + Field(kZ).DataSize);
+      blobNull = IsBitSet(kZ, record);
+    }
     Cursor.InitRecordBuffer(record, false);
     std::memset(record + 1, 0, static_cast<size_t>(Cursor.DataSize - 1));
+    if (!blob.empty()) {
+      std::memcpy(record + Field(kZ).Offset, blob.data(), blob.size());
+      SetBitValue(blobNull, kZ, record);
+    }
     for (int c = 0; c < kColumns; ++c) {
       if (!row[static_cast<size_t>(c)]) continue;
       record[0] &= static_cast<uint8_t>(~(1u << c));
@@ -193,24 +262,113 @@ class TableScans : public ::testing::TestWithParam<bool> {
     return row;
   }
 
+  // BLOB values: empty (stored as NULL), one byte, one block, 1 MB (a few)
+  // and random sizes, partly compressible.
+  std::string RandomBlob() {
+    size_t size;
+    unsigned pick = FRandom() % 100;
+    if (pick < 10)
+      size = 0;
+    else if (pick < 20)
+      size = 1;
+    else if (pick < 30)
+      size = 4096;
+    else if (pick < 33 && FMegaBlobs < 3) {
+      size = size_t{1} << 20;
+      ++FMegaBlobs;
+    } else
+      size = 2 + FRandom() % 20000;
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 7 < 3 ? FRandom() : i % 13);
+    return bytes;
+  }
+  void WriteBlob(const std::string& bytes, bool isInsert) {
+    krvtest::WriteBlob(*FTable, Cursor, kZ, std::vector<uint8_t>(bytes.begin(), bytes.end()), isInsert);
+  }
+  // The cursor's post: the memory table's constraints are checked before
+  // the change reaches the table; false when they refuse it.
+  bool PostChecks(bool isInsert, const uint8_t* old) {
+    if (!Memory()) return true;
+    int32_t code = RaisedCode([&] {
+      FTable->ConstraintManager->CheckConstraints(0, Cursor.RecordBuffer, true, true, Cursor.RecordID, isInsert,
+                                                  const_cast<uint8_t*>(old));
+    });
+    if (code == 0) return true;
+    EXPECT_EQ(code, 30320);
+    ++FRefused;
+    FTable->FreeAllBlobCaches(Cursor.RecordBuffer);  // the edit is dropped
+    return false;
+  }
+  bool IdTaken(const TRow& row, int32_t exceptPage) {
+    for (const auto& [page, other] : FRows)
+      if (page != exceptPage && other[kId] == row[kId]) return true;
+    return false;
+  }
+  // The stored record into the cursor's buffer, as a cursor reads it.
+  void ReadStored(int32_t page) {
+    TKRVGetRecordRequest request;
+    request.RecordID = {page, 0};
+    request.RecordBuffer = Cursor.RecordBuffer;
+    FTable->RecordManager->GetRecord(0, request);
+    ASSERT_EQ(request.Result, kKRVGetRecordFound);
+    Cursor.RecordID = {page, 0};
+  }
+
   void InsertRow(const TRow& row) {
     Fill(Cursor.RecordBuffer, row);
+    TValue blob;
+    if (Memory() && FRandom() % 3 == 0) {
+      std::string bytes = RandomBlob();
+      WriteBlob(bytes, true);
+      if (!bytes.empty()) blob = bytes;
+    }
+    const bool refused = Memory() && IdTaken(row, -1);
+    ASSERT_EQ(PostChecks(true, nullptr), !refused);
+    if (refused) return;
     ASSERT_TRUE(FTable->InsertRecord(Cursor));
     FRows[Cursor.RecordID.PageNo] = row;
+    FBlobs[Cursor.RecordID.PageNo] = blob;
   }
   void UpdateRow(int32_t page, const TRow& row) {
-    std::vector<uint8_t> old = RecordOf(FRows[page]);
-    Fill(Cursor.RecordBuffer, row);
+    ReadStored(page);
+    std::vector<uint8_t> old(Cursor.RecordBuffer, Cursor.RecordBuffer + Cursor.RecordBufferSize);
+    Fill(Cursor.RecordBuffer, row, true);
+    TValue blob = FBlobs[page];
+    if (Memory()) {
+      unsigned pick = FRandom() % 100;
+      if (pick < 30) {
+        std::string bytes = RandomBlob();
+        WriteBlob(bytes, false);
+        blob = bytes.empty() ? TValue() : TValue(bytes);
+      } else if (pick < 40) {
+        FTable->ClearBlob(kZ, Cursor.RecordBuffer);
+        blob.reset();
+      }
+    }
     Cursor.OldRecordBuffer = old.data();
-    Cursor.RecordID = {page, 0};
-    FTable->UpdateRecord(Cursor);
+    const bool refused = Memory() && IdTaken(row, page);
+    ASSERT_EQ(PostChecks(false, old.data()), !refused);
+    if (!refused) FTable->UpdateRecord(Cursor);
     Cursor.OldRecordBuffer = nullptr;
+    if (refused) return;
     FRows[page] = row;
+    FBlobs[page] = blob;
+  }
+  // An edit that writes or clears the BLOB and is dropped: nothing changes.
+  void DroppedEdit(int32_t page) {
+    ReadStored(page);
+    if (FRandom() % 3)
+      WriteBlob(RandomBlob(), false);
+    else
+      FTable->ClearBlob(kZ, Cursor.RecordBuffer);
+    FTable->FreeAllBlobCaches(Cursor.RecordBuffer);
+    ++FDropped;
   }
   void DeleteRow(int32_t page) {
-    Cursor.RecordID = {page, 0};
+    ReadStored(page);
     ASSERT_TRUE(FTable->DeleteRecord(Cursor));
     FRows.erase(page);
+    FBlobs.erase(page);
   }
   int32_t RandomPage() {
     auto it = FRows.begin();
@@ -226,6 +384,8 @@ class TableScans : public ::testing::TestWithParam<bool> {
       } else if (kind < 85) {
         TRow row = RandomRow(std::stoi(*FRows[RandomPage()][kId]));
         UpdateRow(RandomPage(), row);
+      } else if (kind < 90 && Memory()) {
+        DroppedEdit(RandomPage());
       } else {
         DeleteRow(RandomPage());
       }
@@ -271,6 +431,19 @@ class TableScans : public ::testing::TestWithParam<bool> {
   void CheckAll() {
     for (const TIndexSpec& spec : FIndexes) CheckIndex(spec);
     CheckPhysicalOrder();
+    if (Memory()) CheckBlobs();
+  }
+
+  void CheckBlobs() {
+    EXPECT_EQ(static_cast<TKRVMemoryTableData*>(FTable)->PendingBlobCount(), 0);
+    for (const auto& [page, expected] : FBlobs) {
+      ReadStored(page);
+      auto got = krvtest::ReadBlobValue(*FTable, Cursor, kZ);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << "record " << page;
+      if (got)
+        ASSERT_TRUE(*got == std::vector<uint8_t>(expected->begin(), expected->end()))
+            << "record " << page << ": " << got->size() << " bytes read, " << expected->size() << " written";
+    }
   }
 
   void CheckPhysicalOrder() {
@@ -460,11 +633,16 @@ class TableScans : public ::testing::TestWithParam<bool> {
   krvtest::TModelTableServices FServices;
   krvtest::TFakeDatabaseData FDatabase;
   krvtest::TMapPageManager FPages{512};
-  krvtest::TModelTable* FTable = nullptr;
+  std::unique_ptr<TKRVMemoryDatabaseData> FMemory;
+  TKRVTableData* FTable = nullptr;
   krvtest::TTableCursor Cursor;
   std::vector<TIndexSpec> FIndexes;
   std::map<std::string, int32_t> FIds;
   std::map<int32_t, TRow> FRows;
+  std::map<int32_t, TValue> FBlobs;  // the memory table's Z by record; bytes
+  int FMegaBlobs = 0;
+  int FRefused = 0;  // changes the unique ID constraint refused
+  int FDropped = 0;  // edits dropped after a BLOB change
   std::mt19937 FRandom{20261212};
   int32_t FNextId = 1;
 };
@@ -475,10 +653,20 @@ TEST_P(TableScans, EveryIndexAgreesWithTheSortedModelUnderRandomChanges) {
     CheckAll();
     if (HasFatalFailure()) return;
   }
+  if (Memory()) {
+    // The run met what it is meant to meet.
+    EXPECT_GT(FRefused, 0);
+    EXPECT_GT(FDropped, 0);
+    EXPECT_GT(FMegaBlobs, 0);
+    std::map<std::string, int> sizes;
+    for (const auto& [page, blob] : FBlobs)
+      ++sizes[!blob ? "null" : blob->size() == 1 ? "1" : blob->size() == 4096 ? "block" : "other"];
+    EXPECT_EQ(sizes.size(), 4u);
+  }
 }
 
 TEST_P(TableScans, EdgesOfMovesCountsAndNumbers) {
-  if (GetParam()) GTEST_SKIP() << "one run is enough";
+  if (!FirstRun()) GTEST_SKIP() << "one run is enough";
   // An empty table answers "after the last" for every mode.
   for (uint8_t mode : {grmCurrent, grmNext, grmPrior}) EXPECT_EQ(Cursor.GetRecord(mode), kKRVGetRecordEOF);
   for (int i = 0; i < 20; ++i) InsertRow(RandomRow(FNextId++));
@@ -529,7 +717,7 @@ TEST_P(TableScans, EdgesOfMovesCountsAndNumbers) {
 }
 
 TEST_P(TableScans, AMoveFromARecordDeletedMeanwhileGoesOnToItsNeighbour) {
-  if (GetParam()) GTEST_SKIP() << "one run is enough";
+  if (GetParam().CutLongString && !Memory()) GTEST_SKIP() << "one run is enough";
   for (int i = 0; i < 60; ++i) {
     TRow row = RandomRow(FNextId++);
     row[kA] = std::to_string(i % 4);  // runs of equal keys
@@ -573,9 +761,102 @@ TEST_P(TableScans, AMoveFromARecordDeletedMeanwhileGoesOnToItsNeighbour) {
   ClearRestrictions();
 }
 
-INSTANTIATE_TEST_SUITE_P(, TableScans, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "WithCutLongString" : "WholeKeys";
-                         });
+// A scan that walks another index than the cursor's places every record in
+// the cursor's index: the cursor's own record gone or missing from that
+// index, or a record met that is missing from it, is reported (the code
+// tells the direction of the move), and so is a plan whose chosen
+// condition was taken away.
+TEST_P(TableScans, CursorOrderScansReportRecordsTheyCannotPlace) {
+  if (!FirstRun()) GTEST_SKIP() << "one run is enough";
+  for (int i = 0; i < 40; ++i) {
+    TRow row = RandomRow(FNextId++);
+    row[kA] = std::to_string(i % 2);
+    InsertRow(row);
+  }
+  TRow probe(kColumns);
+  probe[kA] = "1";
+  std::vector<uint8_t> key = RecordOf(probe);
+  // The cursor in IB order under a filter A = 1 that offers itself on IA.
+  auto filterOnIA = [&] {
+    auto filter = std::make_unique<TFakeExpression>([this](const uint8_t* r) {
+      return !IsBitSet(kA, r) && KRVGetI32LE(r + Field(kA).Offset) == 1;
+    });
+    filter->Offer.IndexID = FIds["IA"];
+    filter->Offer.Operator = kKRVScanOpEqual;
+    filter->Offer.KeyRecord = key.data();
+    filter->Offer.KeySize = Cursor.KeyRecordSize;
+    filter->Offer.KeyFieldCount = 1;
+    return filter;
+  };
+  // A record kept by the filter, not damaged yet.
+  std::vector<int32_t> kept;
+  for (const auto& [page, row] : FRows)
+    if (row[kA] == "1") kept.push_back(page);
+  auto removeIBKey = [&](int32_t page) {
+    Fill(Cursor.RecordBuffer, FRows[page]);
+    Cursor.RecordID = {page, 0};
+    FTable->IndexManager->GetIndex(FIds["IB"])->DeleteKey(Cursor);
+  };
+  enum TDamage { kGone, kNotInIB };
+  struct TCase {
+    const char* Name;
+    TDamage Damage;
+    bool FromStart;
+    bool Forward;
+    int32_t Code;
+  } cases[] = {
+      {"current record gone, forward", kGone, false, true, 10387},
+      {"current record gone, backward", kGone, false, false, 10415},
+      {"current record not in IB, forward", kNotInIB, false, true, 10386},
+      {"current record not in IB, backward", kNotInIB, false, false, 10414},
+      {"a record met not in IB", kNotInIB, true, true, 10432},
+  };
+  size_t next = 0;
+  for (const TCase& c : cases) {
+    ASSERT_LT(next, kept.size());
+    const int32_t page = kept[next++];
+    if (c.Damage == kGone)
+      DeleteRow(page);
+    else
+      removeIBKey(page);
+    ClearRestrictions();
+    Cursor.SetIndexName("IB");
+    Cursor.FilterExpression = filterOnIA();
+    Cursor.RecordID = {page, 0};
+    Cursor.BeforeFirst = c.FromStart && c.Forward;
+    Cursor.AfterLast = c.FromStart && !c.Forward;
+    EXPECT_EQ(RaisedCode([&] { Cursor.GetRecord(c.Forward ? grmNext : grmPrior); }), c.Code) << c.Name;
+  }
+  // The expression offers a second condition (on IC) and takes every
+  // condition back once the plan has dropped the one not chosen.
+  ClearRestrictions();
+  Cursor.SetIndexName("IB");
+  auto filter = filterOnIA();
+  filter->OnExtract = [&](TKRVScanSearchConditionArray* conditions) {
+    TKRVScanSearchCondition onIC(true);
+    onIC.IndexID = FIds["IC"];
+    onIC.Operator = kKRVScanOpGreaterOrEqual;
+    onIC.KeyRecord = key.data();
+    onIC.KeySize = Cursor.KeyRecordSize;
+    onIC.KeyFieldCount = 1;
+    conditions->AddCondition(onIC);
+    conditions->Items(conditions->Count() - 1)->FromExpression = true;
+  };
+  filter->OnRemoveUsed = [](TKRVScanSearchConditionArray* conditions) {
+    if (conditions->Count() < 3)
+      while (conditions->Count() > 0) conditions->Delete(conditions->Count() - 1);
+  };
+  Cursor.FilterExpression = std::move(filter);
+  Cursor.BeforeFirst = true;
+  Cursor.AfterLast = false;
+  EXPECT_EQ(RaisedCode([&] { Cursor.GetRecord(grmNext); }), 10382);
+  ClearRestrictions();
+}
+
+INSTANTIATE_TEST_SUITE_P(, TableScans,
+                         ::testing::Values(TScanRun{TTableKind::Model, false, "WholeKeys"},
+                                           TScanRun{TTableKind::Model, true, "WithCutLongString"},
+                                           TScanRun{TTableKind::Memory, true, "MemoryTable"}),
+                         [](const ::testing::TestParamInfo<TScanRun>& info) { return info.param.Name; });
 
 }  // namespace

@@ -295,6 +295,35 @@ TEST_F(TemporaryTable, SpillsRecordsAndIndexPagesAndReadsBackInOrder) {
   EXPECT_FALSE(Table->DeleteRecord(Cursor));
 }
 
+// Every session of "TEMP" works as session id 0 and transactions do not
+// reach its tables: a record inserted inside one session's transaction is
+// read at once through the other session, and stays after the rollback's
+// work on the database (CancelChanges).
+TEST_F(TemporaryTable, SessionsAreSessionZeroAndTransactionsDoNotReachTheTables) {
+  Create(1, false);
+  krvtest::TFakeSession second;
+  second.SessionID = 7;
+  FDatabase.ConnectSession(&second);
+  EXPECT_EQ(second.SessionID, 0);
+  krvtest::TEngineCursor other;
+  other.Session = &second;
+  other.TableName = "R";
+  ASSERT_EQ(FDatabase.FindTableData(&other), Table);
+  Table->OpenTable(&other);
+  other.Attach(Table);
+  FSession.StartTransaction();
+  krvtest::FillRecord(Cursor, 1, "A");
+  ASSERT_TRUE(Table->InsertRecord(Cursor));
+  FDatabase.CancelChanges(FSession.SessionID);
+  FSession.Rollback();
+  other.CurrentIndexID = NameIndex;
+  other.BeforeFirst = true;
+  ASSERT_EQ(Table->GetRecord(other, grmNext), kKRVGetRecordFound);
+  EXPECT_EQ(krvtest::RecordName(other, other.RecordBuffer), "A");
+  Table->CloseTable(&other);
+  FDatabase.DisconnectSession(&second);
+}
+
 TEST_F(TemporaryTable, WithTheSwitchNoFileIsEverMade) {
   TBudget budget(10 * 4096);
   Create(1);
