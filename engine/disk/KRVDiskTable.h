@@ -42,11 +42,6 @@ class TKRVTemporaryPageManager;
 inline constexpr uint16_t kKRVMetadataPageType = 8;
 inline constexpr uint16_t kKRVMostUpdatedPageType = 9;
 
-// The next change count: +1, wrapping from the largest value to 1, so that a
-// count never runs into 0 (the count of an emptied table) or a negative one
-// (never stamped), and never overflows.
-int32_t KRVNextChangeCount(int32_t changeCount);
-
 // What the disk table needs of its record manager beyond the abstract one:
 // the object made by the record-manager hook derives from both
 // TKRVBaseRecordManager and this.
@@ -61,9 +56,10 @@ class TKRVDiskRecordStore {
   // Empties the store and frees its pages in the session.
   virtual void DeleteTable(int32_t sessionId) = 0;
   // The record counters block (int32 ChangeCount, int32 RecordCount) at
-  // buffer + offset; offset moves past it.
-  virtual void LoadCounters(const uint8_t* buffer, int32_t& offset) = 0;
-  virtual void SaveCounters(uint8_t* buffer, int32_t& offset) = 0;
+  // buffer + offset; offset moves past it. 20164 when it does not lie within
+  // the first `bufferSize` bytes.
+  virtual void LoadCounters(const uint8_t* buffer, int32_t& offset, int32_t bufferSize) = 0;
+  virtual void SaveCounters(uint8_t* buffer, int32_t& offset, int32_t bufferSize) = 0;
   // The metadata entry (the root page of the record page index).
   virtual void LoadFromStream(TStream& stream) = 0;
   virtual void SaveToStream(TStream& stream) = 0;
@@ -116,8 +112,8 @@ class TKRVDiskBlobStore {
   virtual void RebuildPageIndex(int32_t sessionId) = 0;
 };
 
-// How the disk table makes its record and BLOB managers. The disk record
-// and BLOB managers register themselves; tests may plug their own. The
+// How the disk table makes its record and BLOB managers: the disk record
+// and BLOB managers (KRVDiskTableStores.h) unless others are registered. The
 // record manager object must also be a TKRVDiskRecordStore.
 struct TKRVDiskTableStoreHooks {
   std::unique_ptr<TKRVBaseRecordManager> (*MakeRecordManager)(TKRVDiskTableData& table) = nullptr;
@@ -232,11 +228,18 @@ class TKRVDiskTableData : public TKRVTableData {
   // 20164 "Invalid table header data" when the content does not fit.
   void WriteMostUpdated(int32_t sessionId);
   void ResetMostUpdated(int32_t sessionId);
-  // Repair: rebuilds the record page index and the counters from the record
-  // pages, the BLOB page index from the live records, and every stored
-  // index from the records; the old index pages are freed. 10512 for a
-  // table whose record does not fit a page's data area.
-  void RepairTable(int32_t sessionId);
+  // Repair: first every page that holds this table's records or BLOB values
+  // and is not marked freed is marked in use in the free-space maps (so no
+  // new page is taken from them); then the record page index and the
+  // counters are rebuilt from the record pages, the BLOB page index from the
+  // live records' values, and every stored index from the records. An old
+  // tree's pages are freed when it passes the integrity walk; a damaged
+  // tree's are left alone. 10512 for a table whose record does not fit a
+  // page's data area. The indexes are built reading the table through a
+  // cursor of `cursor`'s session.
+  void RepairTable(TKRVCursor& cursor);
+  // The pages the claim pass of RepairTable marked in use.
+  int32_t ClaimTablePages();
   void ReleaseRecordBlobs(uint8_t* record);
 
   bool LockTable(int32_t sessionId, uint8_t kind, int32_t tries, int32_t delayMs, bool flag);
@@ -274,7 +277,7 @@ class TKRVDiskTableData : public TKRVTableData {
   // it is not there.
   bool ReadStoredRecord(int32_t sessionId, const TKRVRecordID& recordId, uint8_t* record);
   void DeleteNewBlobs(int32_t sessionId, const uint8_t* record, const std::vector<int32_t>& fields);
-  void RebuildStoredIndexes(int32_t sessionId);
+  void RebuildStoredIndexes(TKRVCursor& cursor);
 
   TKRVDiskTableCatalog& FCatalog;
   int32_t FTableId = -1;
