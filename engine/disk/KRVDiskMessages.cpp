@@ -90,6 +90,8 @@ const TKRVMessage kRows[] = {
     {30446, "Decrypt page error. Check CRC failed. PageNo: %d"},
     {30454, "Unknown cipher id: %d"},
     {30455, "Cannot encrypt page. PageNo=%d"},
+    {30560, "Cannot write rollback journal '%s' (%s). ErrorCode:%d. ErrorMessage: %s"},
+    {30561, "Cannot open database - an interrupted commit must be rolled back first, but the file is read-only: '%s'"},
 };
 
 }  // namespace
