@@ -25,6 +25,9 @@ const TKRVMessage kRows[] = {
     {20095, "Cannot disconnect session"},
     {20096, "Cannot unlock sessions file"},
     {20098, "Cannot lock sessions file"},
+    {20129, "Pointer is nil"},
+    {20130, "Pointer is nil"},
+    {20131, "Pointer is nil"},
     {20155, "Invalid PageType found: %d but expecting: %d"},
     {20156, "Cannot perform this operation (%s) on closed internal file"},
     {20157, "Cannot create Internal file. File already exists. StartPageNo=%d"},
@@ -40,11 +43,15 @@ const TKRVMessage kRows[] = {
     {20204, "Cannot unlock table"},
     {20205, "Cannot lock record"},
     {20206, "Cannot unlock record"},
+    {20210, "Database tables are locked"},
+    {20211, "Cannot unlock database tables"},
     {20213, "Database is locked"},
     {20230, "Database is locked"},
     {20231, "Database is locked"},
     {20232, "Database is locked"},
+    {20233, "Cannot commit changes. Locks of modified tables failed"},
     {20234, "Some table locks still exist"},
+    {20235, "Cannot open database in multi-user and signle-user mode at the same time"},
     {20236, "Database is locked"},
     {20237, "Invalid database format"},
     {20240, "Cannot unlock sessions file"},
@@ -92,6 +99,7 @@ const TKRVMessage kRows[] = {
     {30455, "Cannot encrypt page. PageNo=%d"},
     {30560, "Cannot write rollback journal '%s' (%s). ErrorCode:%d. ErrorMessage: %s"},
     {30561, "Cannot open database - an interrupted commit must be rolled back first, but the file is read-only: '%s'"},
+    {30562, "Cannot rename table. Table '%s' already exists"},
 };
 
 }  // namespace

@@ -357,8 +357,15 @@ void TKRVDiskPageManager::WriteServicePage(int32_t pageNo, uint8_t* buffer) {
 }
 
 void TKRVDiskPageManager::TruncateUnusedPages() {
-  const int64_t n = static_cast<int64_t>(FFileHeader.TotalPageCount) - 1 - FFileHeader.HighestPageNo;
-  if (n > 0) TruncateFile(static_cast<int32_t>(n));
+  // Under the database lock with the header read anew (another process may
+  // have allocated meanwhile), and journaled: a crash between cutting the
+  // file and writing the header would leave a header that counts pages the
+  // file no longer has.
+  InBracket(20230, [&] {
+    ReadHeader();
+    const int64_t n = static_cast<int64_t>(FFileHeader.TotalPageCount) - 1 - FFileHeader.HighestPageNo;
+    if (n > 0) TruncateFile(static_cast<int32_t>(n));
+  });
 }
 
 // ------------------------------------------------------------ page bytes

@@ -103,7 +103,8 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // Cuts n pages off the end and writes the header; nothing for n < 1 or
   // n above the total. Answers the total.
   int32_t TruncateFile(int32_t n) override;
-  // Cuts the file right after the highest page in use. Takes no lock.
+  // Cuts the file right after the highest page in use, under the database
+  // lock (20230) and journaled.
   void TruncateUnusedPages();
 
   void ReadHeader();
