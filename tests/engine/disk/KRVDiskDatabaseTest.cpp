@@ -38,7 +38,6 @@ class DiskDatabaseTest : public ::testing::Test {
   krvtest::TScratchDir FScratch;
   krvtest::TEngineServices FServices;
   void SetUp() override {
-    FOldHooks = KRVRegisterDiskTableStores(krvtest::FileStoreHooks());
     FPath = FScratch.Dir() + "/db.krv";
     TKRVDiskDatabaseData db;
     db.DatabaseName = FPath;
@@ -47,7 +46,6 @@ class DiskDatabaseTest : public ::testing::Test {
     EXPECT_FALSE(db.Opened());
   }
   void TearDown() override {
-    KRVRegisterDiskTableStores(FOldHooks);
     TKRVDiskDatabaseData::TablesLockTries = 4500;
   }
   std::unique_ptr<TKRVDiskDatabaseData> NewDb() {
@@ -79,7 +77,6 @@ class DiskDatabaseTest : public ::testing::Test {
   }
 
   std::string FPath;
-  TKRVDiskTableStoreHooks FOldHooks;
 };
 
 TEST_F(DiskDatabaseTest, SessionIdsModesAndSlots) {
