@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <vector>
@@ -388,6 +391,178 @@ TEST_F(DiskDatabaseTest, TwoProcessesInsertIntoOneTable) {
   EXPECT_EQ(t->GetRecordCountNatural(c), 2 * kRows);
   t->CloseTable(&c);
   db->DisconnectSession(s.get());
+}
+
+// A table's rows: id -> (name, BLOB), read in physical order; the ID index
+// must list exactly the same ids and the record pages' count must agree.
+using TRows = std::map<int32_t, std::pair<std::string, std::vector<uint8_t>>>;
+
+TRows ReadTable(const std::string& path) {
+  TKRVDiskDatabaseData db;
+  db.DatabaseName = path;
+  TFakeSession s;
+  db.ConnectSession(&s);
+  TEngineCursor c;
+  c.TableName = "CLAIMS";
+  c.Session = &s;
+  auto* t = static_cast<TKRVDiskTableData*>(db.GetTableData(&c));
+  t->OpenTable(&c);
+  c.Attach(t);
+  TRows rows;
+  c.BeforeFirst = true;
+  c.AfterLast = false;
+  while (t->GetRecord(c, grmNext) == kKRVGetRecordFound) {
+    const int32_t id = krvtest::RecordId(c, c.RecordBuffer);
+    rows[id] = {krvtest::RecordName(c, c.RecordBuffer).value_or(""),
+                krvtest::ReadBlobValue(*t, c, krvtest::kColData).value_or(std::vector<uint8_t>{})};
+    t->ReleaseRecordBlobs(c.RecordBuffer);
+  }
+  EXPECT_EQ(t->GetRecordCountNatural(c), static_cast<int64_t>(rows.size()));
+  t->RecordStore()->CheckRecordCount(0);
+  // The index: every key once, in order, the same ids.
+  TKRVIndex* index = t->IndexManager->GetIndex(t->IndexManager->IndexDefs().GetIndexDef(0)->ObjectID);
+  TKRVIndexScanPosition* position = index->CreatePosition();
+  TKRVRecordID rid;
+  std::vector<int32_t> keyed;
+  TKRVGetRecordRequest request;
+  request.RecordBuffer = c.RecordBuffer;
+  for (bool restart = true; index->SearchKey(0, restart, true, nullptr, nullptr, nullptr, rid, position); restart = false) {
+    request.RecordID = rid;
+    request.Mode = grmCurrent;
+    t->RecordManager->GetRecord(0, request);
+    keyed.push_back(krvtest::RecordId(c, c.RecordBuffer));
+  }
+  index->FreePosition(position);
+  std::vector<int32_t> ids;
+  for (const auto& [id, row] : rows) ids.push_back(id);
+  EXPECT_EQ(keyed, ids);
+  t->CloseTable(&c);
+  db.DisconnectSession(&s);
+  return rows;
+}
+
+std::vector<uint8_t> BlobOf(int32_t id, int32_t size) {
+  std::vector<uint8_t> v(static_cast<size_t>(size));
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>((static_cast<size_t>(id) * 131 + i * 7) ^ (i >> 5));
+  return v;
+}
+
+// One transaction of a disk table (new rows with BLOBs, small and spanning
+// pages, enough to split the index; rows deleted, their pages freed) is cut
+// at each of its commit's file calls by the process ending there: the file
+// reopens with exactly the rows before or after, and the record pages, the
+// index and the BLOBs agree.
+TEST_F(DiskDatabaseTest, ATableCommitCutAtEveryFileCallReopensOldOrNew) {
+  const std::string base = FScratch.Dir() + "/base.krv";
+  {
+    TKRVDiskDatabaseData db;
+    db.DatabaseName = base;
+    db.ConnectionLimit = 4;
+    db.PageSize = 512;  // index leaves of a few dozen keys: the change splits them
+    db.PagesPerExtent = 4;
+    db.CreateDatabase();
+    auto s = NewSession(false);
+    db.ConnectSession(s.get());
+    CreateTable(db, *s, "CLAIMS");
+    db.DisconnectSession(s.get());
+  }
+  // Runs the change of the test on `path`: rows from..to added, rows with
+  // an id below deleteBelow deleted; commits unless `hook` ends the process.
+  auto change = [&](const std::string& path, int32_t from, int32_t to, int32_t deleteBelow,
+                    const std::function<void()>& beforeCommit) {
+    TKRVDiskDatabaseData db;
+    db.DatabaseName = path;
+    TFakeSession s;
+    db.ConnectSession(&s);
+    {
+      TEngineCursor c;
+      c.TableName = "CLAIMS";
+      c.Session = &s;
+      auto* t = static_cast<TKRVDiskTableData*>(db.GetTableData(&c));
+      t->OpenTable(&c);
+      c.Attach(t);
+      s.StartTransaction();
+      for (int32_t id = from; id < to; ++id) {
+        krvtest::FillRecord(c, id, "claim " + std::to_string(id));
+        krvtest::WriteBlob(*t, c, krvtest::kColData, BlobOf(id, id % 3 == 0 ? 2000 : 100));
+        if (!t->InsertRecord(c)) throw std::runtime_error("insert");
+      }
+      std::vector<TKRVRecordID> doomed;
+      c.BeforeFirst = true;
+      c.AfterLast = false;
+      while (t->GetRecord(c, grmNext) == kKRVGetRecordFound) {
+        if (krvtest::RecordId(c, c.RecordBuffer) < deleteBelow) doomed.push_back(c.RecordID);
+        t->ReleaseRecordBlobs(c.RecordBuffer);
+      }
+      for (const TKRVRecordID& id : doomed) {
+        c.RecordID = id;
+        c.BeforeFirst = false;
+        c.AfterLast = false;
+        if (t->GetRecord(c, grmCurrent) != kKRVGetRecordFound) throw std::runtime_error("find");
+        t->ReleaseRecordBlobs(c.RecordBuffer);
+        if (!t->DeleteRecord(c)) throw std::runtime_error("delete");
+      }
+      beforeCommit();
+      db.ApplyChanges(s.SessionID, true);
+      s.Commit(true);
+      t->CloseTable(&c);
+    }
+    db.DisconnectSession(&s);
+  };
+  change(base, 0, 60, -1, [] {});
+  const TRows before = ReadTable(base);
+  ASSERT_EQ(before.size(), 60u);
+  const std::string control = FScratch.Dir() + "/control.krv";
+  auto copy = [](const std::string& from, const std::string& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::remove(to + "-journal");
+  };
+  copy(base, control);
+  change(control, 60, 80, 10, [] {});
+  const TRows after = ReadTable(control);
+  ASSERT_EQ(after.size(), 70u);
+  ASSERT_NE(after, before);
+
+  int olds = 0, news = 0;
+  bool finished = false;
+  for (int k = 1; k < 2000 && !finished; ++k) {
+    const std::string work = FScratch.Dir() + "/work.krv";
+    copy(base, work);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 1;
+      try {
+        change(work, 60, 80, 10, [k] {
+          int calls = 0;
+          TKRVDatabaseFile::FaultHook = [k, calls](const char* call) mutable {
+            for (const char* c : {"write", "flush", "size", "truncate"})
+              if (std::strcmp(call, c) == 0 && ++calls == k) _exit(9);
+            return 0;
+          };
+        });
+        status = 0;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "child: %s\n", e.what());
+      }
+      _exit(status);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 1) << k;
+    finished = WEXITSTATUS(status) == 0;
+    const TRows got = ReadTable(work);
+    if (got == before) {
+      ++olds;
+    } else {
+      ++news;
+      ASSERT_EQ(got, after) << "k = " << k;
+    }
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(olds, 3);
+  EXPECT_GT(news, 0);
 }
 
 }  // namespace
