@@ -1,0 +1,568 @@
+// The disk database object: sessions and their ids, the openers' modes,
+// create, the last disconnect, truncation, the table list shared by two
+// processes, and two processes inserting into one table.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KRVDiskTableHost.h"
+#include "KRVTestUtil.h"
+#include "engine/disk/KRVDiskDatabase.h"
+#include "engine/disk/KRVDiskMessages.h"
+#include "engine/storage/KRVEngineTables.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using krvtest::RaisedCode;
+using krvtest::TEngineCursor;
+using krvtest::TFakeSession;
+
+bool ReadByte(int fd, char& c, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeoutMs) == 1 && read(fd, &c, 1) == 1;
+}
+
+class DiskDatabaseTest : public ::testing::Test {
+ protected:
+  krvtest::TScratchDir FScratch;
+  krvtest::TEngineServices FServices;
+  void SetUp() override {
+    FPath = FScratch.Dir() + "/db.krv";
+    TKRVDiskDatabaseData db;
+    db.DatabaseName = FPath;
+    db.ConnectionLimit = 4;
+    db.CreateDatabase();
+    EXPECT_FALSE(db.Opened());
+  }
+  void TearDown() override {
+    TKRVDiskDatabaseData::TablesLockTries = 4500;
+  }
+  std::unique_ptr<TKRVDiskDatabaseData> NewDb() {
+    auto db = std::make_unique<TKRVDiskDatabaseData>();
+    db->DatabaseName = FPath;
+    return db;
+  }
+  static std::unique_ptr<TFakeSession> NewSession(bool multiUser) {
+    auto s = std::make_unique<TFakeSession>();
+    s->MultiUser = multiUser;
+    return s;
+  }
+  // Creates table `name` (ID, NAME, DATA) through the database's disk table.
+  static void CreateTable(TKRVDiskDatabaseData& db, TFakeSession& session, const std::string& name) {
+    TEngineCursor c;
+    c.TableName = name;
+    c.Session = &session;
+    TKRVFieldDefs fields;
+    krvtest::AddStandardFields(fields);
+    TKRVIndexDefs indexes;
+    krvtest::AddIndex(indexes, "IID", "ID", false, true);
+    TKRVConstraintDefs constraints;
+    db.GetTableData(&c)->CreateTable(&c, fields, indexes, constraints);
+  }
+  static std::set<std::string> Names(TKRVDiskDatabaseData& db) {
+    TKRVStringList list;
+    db.GetTableNames(list);
+    return std::set<std::string>(list.begin(), list.end());
+  }
+
+  std::string FPath;
+};
+
+TEST_F(DiskDatabaseTest, SessionIdsModesAndSlots) {
+  auto db = NewDb();
+  auto a = NewSession(true), b = NewSession(true), c = NewSession(false), d = NewSession(true);
+  db->ConnectSession(a.get());
+  EXPECT_TRUE(db->Opened());
+  EXPECT_TRUE(Names(*db).empty());
+  EXPECT_EQ(db->ConnectionLimit, 4);
+  EXPECT_EQ(a->SessionID, 0);
+  db->ConnectSession(b.get());
+  EXPECT_EQ(b->SessionID, 1);
+  // The other mode than the open database's.
+  EXPECT_EQ(RaisedCode([&] { db->ConnectSession(c.get()); }), 20235);
+  EXPECT_EQ(db->SessionCount(), 2);
+  // The lowest free slot.
+  db->DisconnectSession(a.get());
+  db->ConnectSession(d.get());
+  EXPECT_EQ(d->SessionID, 0);
+  auto e = NewSession(true), f = NewSession(true), g = NewSession(true);
+  db->ConnectSession(e.get());
+  db->ConnectSession(f.get());
+  EXPECT_EQ(std::set<int32_t>({b->SessionID, d->SessionID, e->SessionID, f->SessionID}),
+            std::set<int32_t>({0, 1, 2, 3}));
+  EXPECT_EQ(RaisedCode([&] { db->ConnectSession(g.get()); }), 20094);
+  for (TFakeSession* s : {b.get(), d.get(), e.get(), f.get()}) db->DisconnectSession(s);
+  EXPECT_FALSE(db->Opened());
+
+  // Single-user: id 0, every slot held; the first session's mode decides.
+  auto one = NewSession(false), two = NewSession(false), multi = NewSession(true);
+  db->ConnectSession(one.get());
+  db->ConnectSession(two.get());
+  EXPECT_EQ(one->SessionID, 0);
+  EXPECT_EQ(two->SessionID, 0);
+  EXPECT_TRUE(db->AllSlotsHeld());
+  EXPECT_FALSE(db->ReadOnly);
+  EXPECT_EQ(RaisedCode([&] { db->ConnectSession(multi.get()); }), 20235);
+  // Another database object (as another process would) cannot get a slot.
+  auto other = NewDb();
+  auto third = NewSession(true);
+  EXPECT_EQ(RaisedCode([&] { other->ConnectSession(third.get()); }), 20094);
+  EXPECT_FALSE(other->Opened());
+  db->DisconnectSession(one.get());
+  db->DisconnectSession(two.get());
+  other->ConnectSession(third.get());
+  EXPECT_EQ(third->SessionID, 0);
+  other->DisconnectSession(third.get());
+}
+
+// A single-user opener beside a connected process works read-only and sees
+// what that process commits; once that process is killed its slot is free
+// and the next single-user opener holds every slot again.
+TEST_F(DiskDatabaseTest, ASingleUserOpenerBesideAnotherProcessAndAfterItsDeath) {
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    try {
+      auto db = NewDb();
+      auto s = NewSession(true);
+      db->ConnectSession(s.get());
+      char c = 'R';
+      if (write(toParent[1], &c, 1) != 1) _exit(2);
+      // On 'T': create a table and report.
+      if (!ReadByte(toChild[0], c, 30000) || c != 'T') _exit(3);
+      CreateTable(*db, *s, "FROMCHILD");
+      if (write(toParent[1], &c, 1) != 1) _exit(2);
+      pause();
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_TRUE(ReadByte(toParent[0], c, 30000));
+  {
+    auto db = NewDb();
+    auto s = NewSession(false);
+    db->ConnectSession(s.get());
+    EXPECT_TRUE(db->ReadOnly);
+    EXPECT_FALSE(db->AllSlotsHeld());
+    EXPECT_TRUE(Names(*db).empty());
+    c = 'T';
+    ASSERT_EQ(write(toChild[1], &c, 1), 1);
+    ASSERT_TRUE(ReadByte(toParent[0], c, 30000));
+    // The list's cached pages are checked against the file.
+    EXPECT_EQ(Names(*db), std::set<std::string>{"FROMCHILD"});
+    db->DisconnectSession(s.get());
+    // A multi-user opener gets the next slot.
+    auto m = NewSession(true);
+    db->ConnectSession(m.get());
+    EXPECT_EQ(m->SessionID, 1);
+    db->DisconnectSession(m.get());
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto db = NewDb();
+  auto s = NewSession(false);
+  db->ConnectSession(s.get());
+  EXPECT_FALSE(db->ReadOnly);
+  EXPECT_TRUE(db->AllSlotsHeld());
+  EXPECT_EQ(Names(*db), std::set<std::string>{"FROMCHILD"});
+  db->DisconnectSession(s.get());
+}
+
+// The last session leaving in a transaction: its changes never reach the
+// file.
+TEST_F(DiskDatabaseTest, LastDisconnectRollsTheOpenTransactionBack) {
+  int32_t pageNo = 0;
+  {
+    auto db = NewDb();
+    auto s = NewSession(false);
+    db->ConnectSession(s.get());
+    {
+      TKRVPageRef p = TKRVPageRef::Add(db->DiskPageManager(), 0, kKRVPageTableRecord);
+      p->GetData()[0] = 1;
+      pageNo = p->PageNo();
+    }
+    db->ApplyChanges(0, true);
+    s->StartTransaction();
+    {
+      TKRVPageRef p = TKRVPageRef::Get(db->DiskPageManager(), 0, pageNo, kKRVPageTableRecord, false);
+      p->SetDirty(true);
+      p->GetData()[0] = 2;
+    }
+    TKRVPageRef::Add(db->DiskPageManager(), 0, kKRVPageTableRecord)->GetData()[0] = 3;
+    db->DisconnectSession(s.get());
+    EXPECT_FALSE(s->InTransaction);
+    EXPECT_FALSE(db->Opened());
+  }
+  auto db = NewDb();
+  auto s = NewSession(false);
+  db->ConnectSession(s.get());
+  TKRVPageRef p = TKRVPageRef::Get(db->DiskPageManager(), 0, pageNo, kKRVPageTableRecord, false);
+  EXPECT_EQ(p->GetData()[0], 1);
+  EXPECT_EQ(db->DiskPageManager().GetFileHeader().HighestPageNo, pageNo);
+  p.Reset();
+  db->DisconnectSession(s.get());
+}
+
+TEST_F(DiskDatabaseTest, TruncateUnusedPagesCutsAfterTheHighestPageInUse) {
+  auto db = NewDb();
+  auto s = NewSession(false);
+  db->ConnectSession(s.get());
+  TKRVDiskPageManager& pages = db->DiskPageManager();
+  std::vector<int32_t> added;
+  for (int i = 0; i < 20; ++i) added.push_back(TKRVPageRef::Add(pages, 0, kKRVPageTableRecord)->PageNo());
+  db->ApplyChanges(0, true);
+  // Fewer free pages at the end than a growth step: the maps keep them.
+  pages.RegisterRemovedPage(0, added.back());
+  db->ApplyChanges(0, true);
+  const TKRVFileHeader before = pages.GetFileHeader();
+  const int32_t unused = before.TotalPageCount - 1 - before.HighestPageNo;
+  ASSERT_GT(unused, 0);
+  const auto size = fs::file_size(FPath);
+  db->TruncateUnusedPages();
+  EXPECT_EQ(fs::file_size(FPath), size - static_cast<uintmax_t>(unused) * 4096);
+  EXPECT_EQ(pages.GetFileHeader().TotalPageCount, before.HighestPageNo + 1);
+  db->TruncateUnusedPages();  // nothing more to cut
+  EXPECT_EQ(fs::file_size(FPath), size - static_cast<uintmax_t>(unused) * 4096);
+  db->DisconnectSession(s.get());
+  auto again = NewDb();
+  auto t = NewSession(false);
+  again->ConnectSession(t.get());
+  EXPECT_EQ(again->DiskPageManager().GetTotalPageCount(), before.HighestPageNo + 1);
+  again->DisconnectSession(t.get());
+}
+
+// Two openers in multi-user mode each add a table: the list keeps both
+// (each change reads the list again first); renaming onto a taken name is
+// refused and loses nothing.
+TEST_F(DiskDatabaseTest, TableListChangesOfTwoOpenersKeepEachOther) {
+  auto a = NewDb(), b = NewDb();
+  auto sa = NewSession(true), sb = NewSession(true);
+  a->ConnectSession(sa.get());
+  b->ConnectSession(sb.get());
+  EXPECT_TRUE(Names(*b).empty());  // b has read the empty list
+  CreateTable(*a, *sa, "CLAIMS");
+  CreateTable(*b, *sb, "PATIENTS");
+  EXPECT_EQ(Names(*a), (std::set<std::string>{"CLAIMS", "PATIENTS"}));
+  EXPECT_EQ(Names(*b), (std::set<std::string>{"CLAIMS", "PATIENTS"}));
+  std::string message;
+  EXPECT_EQ(RaisedCode([&] { b->RenameTable("PATIENTS", "claims"); }, &message), 30562);
+  EXPECT_NE(message.find("claims"), std::string::npos) << message;
+  b->RenameTable("PATIENTS", "patients");  // its own name in another case
+  b->DiskPageManager().ApplyChanges(kKRVSystemSessionID);
+  EXPECT_EQ(Names(*a), (std::set<std::string>{"CLAIMS", "patients"}));
+  a->DisconnectSession(sa.get());
+  b->DisconnectSession(sb.get());
+  EXPECT_EQ(RaisedCode([&] { a->RenameTable("X", "Y"); }), 20131);
+  EXPECT_EQ(RaisedCode([&] { a->DeleteTable("X"); }), 20130);
+  int32_t id = 0, m = 0, u = 0, l = 0;
+  EXPECT_EQ(RaisedCode([&] { a->FindTable("X", id, m, u, l); }), 20129);
+}
+
+// The lock on all tables waits a bounded time for another opener.
+TEST_F(DiskDatabaseTest, TablesLockIsReentrantAndBounded) {
+  auto a = NewDb(), b = NewDb();
+  auto sa = NewSession(true), sb = NewSession(true);
+  a->ConnectSession(sa.get());
+  b->ConnectSession(sb.get());
+  a->LockTables();
+  a->LockTables();
+  TKRVDiskDatabaseData::TablesLockTries = 3;
+  EXPECT_EQ(RaisedCode([&] { b->LockTables(); }), 20210);
+  a->UnlockTables();
+  EXPECT_EQ(RaisedCode([&] { b->LockTables(); }), 20210);
+  a->UnlockTables();
+  b->LockTables();
+  b->UnlockTables();
+  a->DisconnectSession(sa.get());
+  b->DisconnectSession(sb.get());
+}
+
+// Two processes insert into one table at once, each its own ids, committing
+// every row: the counts add up, record ids are unique, and each sees all the
+// other's rows once both are done.
+TEST_F(DiskDatabaseTest, TwoProcessesInsertIntoOneTable) {
+  constexpr int kRows = 150;
+  {
+    auto db = NewDb();
+    auto s = NewSession(false);
+    db->ConnectSession(s.get());
+    CreateTable(*db, *s, "CLAIMS");
+    db->DisconnectSession(s.get());
+  }
+  // Inserts ids base .. base + kRows - 1 one by one; then, after the other
+  // side says it is done, reads every row. Answers the record ids it got,
+  // or an empty list on any failure.
+  auto work = [&](int32_t base, int doneFd, int otherDoneFd, std::vector<TKRVRecordID>& ids,
+                  std::set<int32_t>& seen) {
+    auto db = NewDb();
+    auto s = NewSession(true);
+    db->ConnectSession(s.get());
+    TEngineCursor c;
+    c.TableName = "CLAIMS";
+    c.Session = s.get();
+    TKRVTableData* t = db->GetTableData(&c);
+    t->OpenTable(&c);
+    c.Attach(t);
+    for (int i = 0; i < kRows; ++i) {
+      krvtest::FillRecord(c, base + i, "row " + std::to_string(base + i));
+      if (!t->InsertRecord(c)) return;
+      ids.push_back(c.RecordID);
+    }
+    char b = 'D';
+    if (write(doneFd, &b, 1) != 1 || !ReadByte(otherDoneFd, b, 60000)) return;
+    c.BeforeFirst = true;
+    c.AfterLast = false;
+    while (t->GetRecord(c, grmNext) == kKRVGetRecordFound) seen.insert(krvtest::RecordId(c, c.RecordBuffer));
+    t->CloseTable(&c);
+    db->DisconnectSession(s.get());
+  };
+  int childDone[2], parentDone[2];
+  ASSERT_EQ(pipe(childDone), 0);
+  ASSERT_EQ(pipe(parentDone), 0);
+  const std::string idsFile = FScratch.Dir() + "/child.ids";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(120);
+    int status = 1;
+    try {
+      std::vector<TKRVRecordID> ids;
+      std::set<int32_t> seen;
+      work(100000, childDone[1], parentDone[0], ids, seen);
+      FILE* out = std::fopen(idsFile.c_str(), "w");
+      for (const TKRVRecordID& id : ids) std::fprintf(out, "%d %d\n", id.PageNo, id.SlotNo);
+      std::fclose(out);
+      status = ids.size() == kRows && seen.size() == 2 * kRows ? 0 : 2;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+    }
+    _exit(status);
+  }
+  std::vector<TKRVRecordID> ids;
+  std::set<int32_t> seen;
+  EXPECT_EQ(RaisedCode([&] { work(0, parentDone[1], childDone[0], ids, seen); }), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(seen.size(), static_cast<size_t>(2 * kRows));
+  std::set<std::pair<int32_t, int32_t>> all;
+  for (const TKRVRecordID& id : ids) EXPECT_TRUE(all.insert({id.PageNo, id.SlotNo}).second);
+  FILE* in = std::fopen(idsFile.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  int page = 0, slot = 0, childIds = 0;
+  while (std::fscanf(in, "%d %d", &page, &slot) == 2) {
+    EXPECT_TRUE(all.insert({page, slot}).second) << page << "/" << slot;
+    ++childIds;
+  }
+  std::fclose(in);
+  EXPECT_EQ(childIds, kRows);
+  // Reopened: every row of both.
+  auto db = NewDb();
+  auto s = NewSession(false);
+  db->ConnectSession(s.get());
+  TEngineCursor c;
+  c.TableName = "CLAIMS";
+  c.Session = s.get();
+  TKRVTableData* t = db->GetTableData(&c);
+  t->OpenTable(&c);
+  c.Attach(t);
+  EXPECT_EQ(t->GetRecordCountNatural(c), 2 * kRows);
+  t->CloseTable(&c);
+  db->DisconnectSession(s.get());
+}
+
+// A table's rows: id -> (name, BLOB), read in physical order; the ID index
+// must list exactly the same ids and the record pages' count must agree.
+using TRows = std::map<int32_t, std::pair<std::string, std::vector<uint8_t>>>;
+
+TRows ReadTable(const std::string& path) {
+  TKRVDiskDatabaseData db;
+  db.DatabaseName = path;
+  TFakeSession s;
+  db.ConnectSession(&s);
+  TEngineCursor c;
+  c.TableName = "CLAIMS";
+  c.Session = &s;
+  auto* t = static_cast<TKRVDiskTableData*>(db.GetTableData(&c));
+  t->OpenTable(&c);
+  c.Attach(t);
+  TRows rows;
+  c.BeforeFirst = true;
+  c.AfterLast = false;
+  while (t->GetRecord(c, grmNext) == kKRVGetRecordFound) {
+    const int32_t id = krvtest::RecordId(c, c.RecordBuffer);
+    rows[id] = {krvtest::RecordName(c, c.RecordBuffer).value_or(""),
+                krvtest::ReadBlobValue(*t, c, krvtest::kColData).value_or(std::vector<uint8_t>{})};
+    t->ReleaseRecordBlobs(c.RecordBuffer);
+  }
+  EXPECT_EQ(t->GetRecordCountNatural(c), static_cast<int64_t>(rows.size()));
+  t->RecordStore()->CheckRecordCount(0);
+  // The index: every key once, in order, the same ids.
+  TKRVIndex* index = t->IndexManager->GetIndex(t->IndexManager->IndexDefs().GetIndexDef(0)->ObjectID);
+  TKRVIndexScanPosition* position = index->CreatePosition();
+  TKRVRecordID rid;
+  std::vector<int32_t> keyed;
+  TKRVGetRecordRequest request;
+  request.RecordBuffer = c.RecordBuffer;
+  for (bool restart = true; index->SearchKey(0, restart, true, nullptr, nullptr, nullptr, rid, position); restart = false) {
+    request.RecordID = rid;
+    request.Mode = grmCurrent;
+    t->RecordManager->GetRecord(0, request);
+    keyed.push_back(krvtest::RecordId(c, c.RecordBuffer));
+  }
+  index->FreePosition(position);
+  std::vector<int32_t> ids;
+  for (const auto& [id, row] : rows) ids.push_back(id);
+  EXPECT_EQ(keyed, ids);
+  t->CloseTable(&c);
+  db.DisconnectSession(&s);
+  return rows;
+}
+
+std::vector<uint8_t> BlobOf(int32_t id, int32_t size) {
+  std::vector<uint8_t> v(static_cast<size_t>(size));
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>((static_cast<size_t>(id) * 131 + i * 7) ^ (i >> 5));
+  return v;
+}
+
+// One transaction of a disk table (new rows with BLOBs, small and spanning
+// pages, enough to split the index; rows deleted, their pages freed) is cut
+// at each of its commit's file calls by the process ending there: the file
+// reopens with exactly the rows before or after, and the record pages, the
+// index and the BLOBs agree.
+TEST_F(DiskDatabaseTest, ATableCommitCutAtEveryFileCallReopensOldOrNew) {
+  const std::string base = FScratch.Dir() + "/base.krv";
+  {
+    TKRVDiskDatabaseData db;
+    db.DatabaseName = base;
+    db.ConnectionLimit = 4;
+    db.PageSize = 512;  // index leaves of a few dozen keys: the change splits them
+    db.PagesPerExtent = 4;
+    db.CreateDatabase();
+    auto s = NewSession(false);
+    db.ConnectSession(s.get());
+    CreateTable(db, *s, "CLAIMS");
+    db.DisconnectSession(s.get());
+  }
+  // Runs the change of the test on `path`: rows from..to added, rows with
+  // an id below deleteBelow deleted; commits unless `hook` ends the process.
+  auto change = [&](const std::string& path, int32_t from, int32_t to, int32_t deleteBelow,
+                    const std::function<void()>& beforeCommit) {
+    TKRVDiskDatabaseData db;
+    db.DatabaseName = path;
+    TFakeSession s;
+    db.ConnectSession(&s);
+    {
+      TEngineCursor c;
+      c.TableName = "CLAIMS";
+      c.Session = &s;
+      auto* t = static_cast<TKRVDiskTableData*>(db.GetTableData(&c));
+      t->OpenTable(&c);
+      c.Attach(t);
+      s.StartTransaction();
+      for (int32_t id = from; id < to; ++id) {
+        krvtest::FillRecord(c, id, "claim " + std::to_string(id));
+        krvtest::WriteBlob(*t, c, krvtest::kColData, BlobOf(id, id % 3 == 0 ? 2000 : 100));
+        if (!t->InsertRecord(c)) throw std::runtime_error("insert");
+      }
+      std::vector<TKRVRecordID> doomed;
+      c.BeforeFirst = true;
+      c.AfterLast = false;
+      while (t->GetRecord(c, grmNext) == kKRVGetRecordFound) {
+        if (krvtest::RecordId(c, c.RecordBuffer) < deleteBelow) doomed.push_back(c.RecordID);
+        t->ReleaseRecordBlobs(c.RecordBuffer);
+      }
+      for (const TKRVRecordID& id : doomed) {
+        c.RecordID = id;
+        c.BeforeFirst = false;
+        c.AfterLast = false;
+        if (t->GetRecord(c, grmCurrent) != kKRVGetRecordFound) throw std::runtime_error("find");
+        t->ReleaseRecordBlobs(c.RecordBuffer);
+        if (!t->DeleteRecord(c)) throw std::runtime_error("delete");
+      }
+      beforeCommit();
+      db.ApplyChanges(s.SessionID, true);
+      s.Commit(true);
+      t->CloseTable(&c);
+    }
+    db.DisconnectSession(&s);
+  };
+  change(base, 0, 60, -1, [] {});
+  const TRows before = ReadTable(base);
+  ASSERT_EQ(before.size(), 60u);
+  const std::string control = FScratch.Dir() + "/control.krv";
+  auto copy = [](const std::string& from, const std::string& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::remove(to + "-journal");
+  };
+  copy(base, control);
+  change(control, 60, 80, 10, [] {});
+  const TRows after = ReadTable(control);
+  ASSERT_EQ(after.size(), 70u);
+  ASSERT_NE(after, before);
+
+  int olds = 0, news = 0;
+  bool finished = false;
+  for (int k = 1; k < 2000 && !finished; ++k) {
+    const std::string work = FScratch.Dir() + "/work.krv";
+    copy(base, work);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 1;
+      try {
+        change(work, 60, 80, 10, [k] {
+          int calls = 0;
+          TKRVDatabaseFile::FaultHook = [k, calls](const char* call) mutable {
+            for (const char* c : {"write", "flush", "size", "truncate"})
+              if (std::strcmp(call, c) == 0 && ++calls == k) _exit(9);
+            return 0;
+          };
+        });
+        status = 0;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "child: %s\n", e.what());
+      }
+      _exit(status);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 1) << k;
+    finished = WEXITSTATUS(status) == 0;
+    const TRows got = ReadTable(work);
+    if (got == before) {
+      ++olds;
+    } else {
+      ++news;
+      ASSERT_EQ(got, after) << "k = " << k;
+    }
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(olds, 3);
+  EXPECT_GT(news, 0);
+}
+
+}  // namespace
