@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/foundation/KRVTypes.h"
+#include "engine/foundation/KRVVariant.h"
+
 class TKRVAO {
  public:
   virtual ~TKRVAO() = default;
@@ -17,4 +20,15 @@ class TKRVAO {
   virtual int32_t FieldMatchCount(const std::string& /*fieldName*/, const std::string& /*tableName*/) const {
     return 0;
   }
+  // The link number of the first column the reference matches (searched as
+  // `flag` asks), -1 when none.
+  virtual int32_t FindField(const std::string& /*fieldName*/, const std::string& /*tableName*/,
+                            uint8_t /*flag*/) const {
+    return -1;
+  }
+  virtual std::string GetLinkName(int32_t /*linkNo*/) const { return {}; }
+  virtual TKRVAdvancedFieldType GetFieldDataType(int32_t /*linkNo*/) const { return 0; }
+  virtual int32_t GetFieldSize(int32_t /*linkNo*/) const { return 0; }
+  // The current row's value of column `linkNo` into `value`.
+  virtual void GetFieldValue(TKRVVariant& value, int32_t /*linkNo*/, bool /*hiddenAllowed*/) { value.Clear(); }
 };
