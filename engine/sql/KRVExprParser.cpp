@@ -434,9 +434,13 @@ class TKRVSQLExpression::TParser {
     return node;
   }
 
+  // A subquery followed by an operator is the first operand of a value
+  // expression, not a row value of its own: (SELECT ...) + 1 keeps its + 1.
   P RowValue() {
     int32_t start = Pos();
-    if (P subquery = Subquery(true, true)) return subquery;
+    if (P subquery = Subquery(true, true)) {
+      if (!Sign("+") && !Sign("-") && !Sign("*") && !Sign("/") && !Sign("||")) return subquery;
+    }
     Restore(start);
     return ValueExpression();
   }

@@ -12,6 +12,7 @@
 #include "engine/foundation/KRVModules.h"
 #include "engine/foundation/KRVScanConditions.h"
 #include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVExprField.h"
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLMessages.h"
@@ -282,6 +283,80 @@ void TKRVSQLExpression::AddCondition(TKRVSQLExpression& other) {
   }
   FRoot->AddChild(std::move(taken));
   FlattenAnd();
+}
+
+void TKRVSQLExpression::DistributeConditions(TKRVAO* ao, TKRVAO* outerAO, TKRVCursor* outerCursor, bool recurse,
+                                             uint8_t flag) {
+  if (!ao) return;
+  if (recurse && !ao->IsOuterJoin()) {
+    if (TKRVAO* left = ao->GetLeftInput()) DistributeConditions(left, outerAO, outerCursor, true, flag);
+    if (TKRVAO* right = ao->GetRightInput()) DistributeConditions(right, outerAO, outerCursor, true, flag);
+  }
+  if (!FRoot) return;
+  TKRVExprNodePtr taken;
+  auto collect = [&taken](TKRVExprNodePtr node) {
+    if (!taken) {
+      taken = std::move(node);
+    } else if (IsAndNode(taken.get())) {
+      taken->AddChild(std::move(node));
+    } else {
+      std::vector<TKRVExprNodePtr> pair;
+      pair.push_back(std::move(taken));
+      pair.push_back(std::move(node));
+      taken = std::make_unique<TKRVExprNodeBoolean>(opAnd, std::move(pair), true, false);
+    }
+  };
+  if (IsAndNode(FRoot.get())) {
+    int32_t i = 0;
+    while (i < FRoot->ChildCount()) {
+      if (FRoot->Child(i)->CanEvaluateIn(ao, outerAO, outerCursor, flag))
+        collect(FRoot->TakeChild(i));
+      else
+        ++i;
+    }
+    if (FRoot->ChildCount() == 0) FRoot.reset();
+  } else if (FRoot->CanEvaluateIn(ao, outerAO, outerCursor, flag)) {
+    taken = std::move(FRoot);
+  }
+  if (taken) ao->AddCondition(std::make_unique<TKRVSQLExpression>(std::move(taken)));
+}
+
+int32_t TKRVSQLExpression::ExtractJoinFieldPairs(TKRVAO* leftAO, TKRVAO* rightAO,
+                                                 std::vector<TKRVSelectListItem>& firstFields,
+                                                 std::vector<TKRVSelectListItem>& secondFields) {
+  if (!FRoot) return 0;
+  auto names = [](TKRVExprNode* node) {
+    TKRVSelectListItem item;
+    if (TKRVExprNodeField* field = AsField(node)) {
+      item.TableName = field->TableName;
+      item.FieldName = field->FieldName;
+    }
+    return item;
+  };
+  auto take = [&](TKRVExprNode* pair) {
+    firstFields.push_back(names(pair->Child(0)));
+    secondFields.push_back(names(pair->Child(1)));
+  };
+  int32_t count = 0;
+  if (IsAndNode(FRoot.get())) {
+    int32_t i = 0;
+    while (i < FRoot->ChildCount()) {
+      if (FRoot->Child(i)->IsJoinFieldPair(leftAO, rightAO)) {
+        take(FRoot->Child(i));
+        FRoot->TakeChild(i);
+        ++count;
+      } else {
+        ++i;
+      }
+    }
+    if (FRoot->ChildCount() == 0) FRoot.reset();
+  } else if (FRoot->Operator == opEqual && dynamic_cast<TKRVExprNodeComparison*>(FRoot.get()) &&
+             FRoot->IsJoinFieldPair(leftAO, rightAO)) {
+    take(FRoot.get());
+    FRoot.reset();
+    count = 1;
+  }
+  return count;
 }
 
 // ---- index search ----

@@ -117,7 +117,18 @@ class TKRVSQLExpression : public TKRVExpression {
   void GetFieldName(std::string& tableName, std::string& fieldName) const;
 
   // ---- combining and moving conditions ----
+  // Moves `other`'s root into this expression (AND-combined, flattened).
   void AddCondition(TKRVSQLExpression& other);
+  // Hands every conjunct that `ao` (or, as outer references, `outerAO` /
+  // `outerCursor`) can evaluate to that operator, the operator's inputs
+  // first when `recurse` is set (not below an outer join), so each conjunct
+  // lands on the lowest operator that supplies all its columns.
+  void DistributeConditions(TKRVAO* ao, TKRVAO* outerAO, TKRVCursor* outerCursor, bool recurse, uint8_t flag);
+  // Takes the `a = b` conjuncts joining a column of `leftAO` with one of
+  // `rightAO` out of the tree (they are freed) and lists their columns;
+  // answers how many.
+  int32_t ExtractJoinFieldPairs(TKRVAO* leftAO, TKRVAO* rightAO, std::vector<TKRVSelectListItem>& firstFields,
+                                std::vector<TKRVSelectListItem>& secondFields);
 
   // ---- index search ----
   void ExtractScanConditions(TKRVIndexDefs* indexDefs, TKRVScanSearchConditionArray* conditions,

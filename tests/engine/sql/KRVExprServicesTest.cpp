@@ -14,6 +14,7 @@
 #include "KRVTestUtil.h"
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVModules.h"
+#include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVExprField.h"
 #include "engine/sql/KRVExpression.h"
 #include "engine/storage/KRVModelTable.h"
@@ -230,6 +231,129 @@ TEST(ExprServices, DefaultsAndChecksThroughFieldDefinitions) {
   EXPECT_TRUE(check.GetBooleanValue());
   t.Fill(r.data(), {"1", "1", "bad", "1"});
   EXPECT_FALSE(check.GetBooleanValue());
+}
+
+// ---- operators ----
+
+// An operator with named columns "TABLE.FIELD", optional inputs, and a log
+// of the conditions handed to it.
+class TTreeAO : public TKRVAO {
+ public:
+  explicit TTreeAO(std::vector<std::string> columns, TTreeAO* left = nullptr, TTreeAO* right = nullptr,
+                   bool outer = false)
+      : Columns(std::move(columns)), Left(left), Right(right), Outer(outer) {}
+  int32_t FieldMatchCount(const std::string& field, const std::string& table) const override {
+    int32_t n = 0;
+    for (size_t i = 0; i < Columns.size(); ++i) n += Matches(i, field, table) ? 1 : 0;
+    return n;
+  }
+  int32_t FindField(const std::string& field, const std::string& table, uint8_t) const override {
+    for (size_t i = 0; i < Columns.size(); ++i)
+      if (Matches(i, field, table)) return static_cast<int32_t>(i);
+    return -1;
+  }
+  std::string GetLinkName(int32_t link) const override { return Columns[static_cast<size_t>(link)]; }
+  TKRVAdvancedFieldType GetFieldDataType(int32_t) const override { return aftInteger; }
+  int32_t GetFieldSize(int32_t) const override { return 4; }
+  void GetFieldValue(TKRVVariant& value, int32_t link, bool) override {
+    value.SetAsInteger(10 * (link + 1));
+  }
+  TKRVAO* GetLeftInput() const override { return Left; }
+  TKRVAO* GetRightInput() const override { return Right; }
+  bool IsOuterJoin() const override { return Outer; }
+  void AddCondition(std::unique_ptr<TKRVExpression> condition) override {
+    Conditions.push_back(KRVExprTreeText(static_cast<TKRVSQLExpression*>(condition.get())->Root()));
+  }
+
+  std::vector<std::string> Columns;
+  TTreeAO* Left;
+  TTreeAO* Right;
+  bool Outer;
+  std::vector<std::string> Conditions;
+
+ private:
+  bool Matches(size_t i, const std::string& field, const std::string& table) const {
+    const std::string& c = Columns[i];
+    std::string name = c.substr(c.find('.') + 1);
+    return name == field && (table.empty() || c.substr(0, c.find('.')) == table);
+  }
+};
+
+TEST(ExprOperators, ConditionsLandOnTheLowestOperatorThatHasTheirColumns) {
+  for (bool outer : {false, true}) {
+    TTreeAO left({"T.A", "T.B"}), right({"U.C"});
+    TTreeAO join({"T.A", "T.B", "U.C"}, &left, &right, outer);
+    TKRVSQLExpression e;
+    e.ParseFilter(nullptr, "T.A = 1 AND U.C = 2 AND T.B = U.C AND X.Q = 5 AND T.A > 0", false, false);
+    e.DistributeConditions(&join, nullptr, nullptr, true, 0);
+    EXPECT_EQ(KRVExprTreeText(e.Root()), "8(1(X.Q,5))") << outer;
+    if (!outer) {
+      EXPECT_EQ(left.Conditions, (std::vector<std::string>{"8(1(T.A,1),3(T.A,0))"}));
+      EXPECT_EQ(right.Conditions, (std::vector<std::string>{"1(U.C,2)"}));
+      EXPECT_EQ(join.Conditions, (std::vector<std::string>{"1(T.B,U.C)"}));
+    } else {
+      // Below an outer join nothing moves into the inputs.
+      EXPECT_TRUE(left.Conditions.empty());
+      EXPECT_EQ(join.Conditions, (std::vector<std::string>{"8(1(T.A,1),1(U.C,2),1(T.B,U.C),3(T.A,0))"}));
+    }
+  }
+  // A root that is no AND moves whole; an AND emptied is freed.
+  TTreeAO only({"T.A"});
+  TKRVSQLExpression single;
+  single.ParseFilter(nullptr, "T.A = 1", false, false);
+  single.DistributeConditions(&only, nullptr, nullptr, false, 0);
+  EXPECT_TRUE(single.IsEmpty());
+  EXPECT_EQ(only.Conditions, (std::vector<std::string>{"1(T.A,1)"}));
+}
+
+TEST(ExprOperators, JoinFieldPairsAreTakenOut) {
+  TTreeAO left({"T.A", "T.B"}), right({"U.C"});
+  TKRVSQLExpression e;
+  e.ParseFilter(nullptr, "T.B = U.C AND T.A = 1 AND U.C = T.A", false, false);
+  std::vector<TKRVSelectListItem> first, second;
+  EXPECT_EQ(e.ExtractJoinFieldPairs(&left, &right, first, second), 2);
+  EXPECT_EQ(KRVExprTreeText(e.Root()), "8(1(T.A,1))");
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].TableName + "." + first[0].FieldName, "T.B");
+  EXPECT_EQ(second[0].TableName + "." + second[0].FieldName, "U.C");
+  EXPECT_EQ(first[1].FieldName + second[1].FieldName, "CA");
+  TKRVSQLExpression root;
+  root.ParseFilter(nullptr, "T.A = U.C", false, false);
+  EXPECT_EQ(root.ExtractJoinFieldPairs(&left, &right, first, second), 1);
+  EXPECT_EQ(root.Root(), nullptr);
+}
+
+TEST(ExprOperators, ColumnsReadThroughTheOperator) {
+  TTreeAO ao({"T.A", "T.B", "U.A"});
+  TKRVSQLExpression e;
+  ASSERT_TRUE(e.IsValidExpression("T.B + U.A"));
+  e.BindToAO(&ao, nullptr, nullptr);
+  EXPECT_EQ(e.GetValue(true)->GetAsInteger(), 20 + 30);
+  EXPECT_EQ(e.GetDataType(), aftInteger);
+  // An ambiguous column cannot be evaluated in the operator, unless an
+  // outer operator supplies it, which makes it an outer reference.
+  TKRVExprNodeField a(nullptr, "A", "");
+  EXPECT_FALSE(a.CanEvaluateIn(&ao, nullptr, nullptr, 0));
+  TTreeAO outer({"V.A"});
+  EXPECT_TRUE(a.CanEvaluateIn(&ao, &outer, nullptr, 0));
+  EXPECT_TRUE(a.GetIsOuterRef());
+  a.BindToAO(&ao, &outer, nullptr);
+  // Binding takes the first column the operator's own search finds.
+  EXPECT_EQ(a.GetValue().GetAsInteger(), 10);
+  TKRVExprNodeField missing(nullptr, "Q", "X");
+  std::string message;
+  EXPECT_EQ(RaisedCode([&] { missing.BindToAO(&ao, &outer, nullptr); }, &message), 30197);
+  EXPECT_NE(message.find("X.Q"), std::string::npos) << message;
+}
+
+TEST(ExprOperators, SelectListAliases) {
+  TKRVSelectListItem items[] = {{"T", "B", "X", false}, {"", "", "Y", true}};
+  TKRVSQLExpression e;
+  ASSERT_TRUE(e.IsValidExpression("X + Y"));
+  e.ResolveSelectListAliases(items, 1);
+  EXPECT_EQ(KRVExprTreeText(e.Root()), "21(T.B,Y)");
+  EXPECT_TRUE(e.UsesOnlyFields({"B", "Y"}));
+  EXPECT_FALSE(e.UsesOnlyFields({"B"}));
 }
 
 // ---- scans with and without an index ----

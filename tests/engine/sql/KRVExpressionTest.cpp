@@ -394,3 +394,84 @@ TEST(ExprParser, AnErrorLeavesNoTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// A subquery as the SELECT layer would hand it over: it reads the tokens up
+// to its closing parenthesis, records the flags it was made with and
+// answers its services from a fixed column.
+class TFakeSubquery : public TKRVExprNode {
+ public:
+  TFakeSubquery(bool oneColumn, bool oneRow) : TKRVExprNode(true, false), OneColumn(oneColumn), OneRow(oneRow) {}
+  TKRVVariant& GetValue() override {
+    Value.SetAsInteger(2);
+    return Value;
+  }
+  bool IsSubquery() const override { return true; }
+  bool SubqueryContains(const TKRVVariant& v) override { return !v.IsNull() && v.GetAsInteger() == 2; }
+  bool SubqueryHasRows() override { return true; }
+  bool SubqueryQuantifiedTest(const TKRVVariant& left, uint8_t op, uint8_t) override {
+    return op == opEqual && !left.IsNull() && left.GetAsInteger() == 2;
+  }
+  bool OneColumn, OneRow;
+};
+
+struct TSubqueries {
+  TSubqueries() {
+    FOld = KRVRegisterSubqueryFactory([this](TKRVLexer* lexer, TKRVQuery*, bool oneColumn, bool oneRow) {
+      Flags.push_back(std::string(oneColumn ? "C" : "c") + (oneRow ? "R" : "r"));
+      TToken t;
+      while (lexer->GetNextToken(t) && t.Kind != tktRightParenthesis) {
+      }
+      return TKRVExprNodePtr(std::make_unique<TFakeSubquery>(oneColumn, oneRow));
+    });
+  }
+  ~TSubqueries() { KRVRegisterSubqueryFactory(FOld); }
+  std::vector<std::string> Flags;
+  TKRVSubqueryFactory FOld;
+};
+
+TEST(ExprParser, SubqueriesWhereverTheyMayStand) {
+  TSubqueries subqueries;
+  const struct {
+    const char* text;
+    const char* tree;
+    const char* flags;
+  } cases[] = {
+      {"x IN (SELECT a FROM t)", "10(x,0)", "Cr"},
+      {"x NOT IN (SELECT a FROM t)", "11(x,0)", "Cr"},
+      {"EXISTS (SELECT a FROM t)", "12(0)", "cr"},
+      {"EXISTS ((SELECT a FROM t))", "12(0)", "cr"},
+      {"x = ANY (SELECT a FROM t)", "1(x,0)", "Cr"},
+      {"(SELECT a FROM t) = 1", "1(0,1)", "CR"},
+      {"x < (SELECT a FROM t) + 1", "4(x,21(0,1))", "Cr"},
+  };
+  for (const auto& c : cases) {
+    subqueries.Flags.clear();
+    EXPECT_EQ(Tree(c.text), c.tree) << c.text;
+    ASSERT_FALSE(subqueries.Flags.empty()) << c.text;
+    EXPECT_EQ(subqueries.Flags.back(), c.flags) << c.text;
+  }
+  EXPECT_EQ(RaisedCode([&] { Tree("EXISTS ((SELECT a FROM t) x)"); }), 30492);
+  // Values through the subquery services.
+  for (const auto& [text, truth] : {std::pair{"2 IN (SELECT a FROM t)", true}, std::pair{"3 IN (SELECT a FROM t)", false},
+                                    std::pair{"2 = ANY (SELECT a FROM t)", true}, std::pair{"EXISTS (SELECT 1)", true}}) {
+    TKRVSQLExpression e;
+    e.ParseFilter(nullptr, text, false, false);
+    EXPECT_EQ(e.GetBooleanValue(), truth) << text;
+  }
+  // ParseSubquery takes a subquery only.
+  TKRVSQLExpression e;
+  TKRVLexer lexer("((SELECT a FROM t))", nullptr, true);
+  lexer.NextStatement();
+  e.ParseSubquery(nullptr, &lexer);
+  ASSERT_NE(e.Root(), nullptr);
+  EXPECT_EQ(subqueries.Flags.back(), "cr");
+  TKRVLexer other("a + 1", nullptr, true);
+  other.NextStatement();
+  TKRVSQLExpression f;
+  f.ParseSubquery(nullptr, &other);
+  EXPECT_EQ(f.Root(), nullptr);
+}
+
+}  // namespace
