@@ -191,6 +191,28 @@ TEST(ExprParser, ValuesOfConstantExpressions) {
       {"NULL", "NULL"},
       {"TRUE", "1"},
       {"TRIM('  a  ') || 'b'", "ab"},
+      // Edge values of the function forms.
+      {"SUBSTRING('abc' FROM 3 FOR 10)", "c"},
+      {"SUBSTRING('abc', 5)", "NULL"},
+      {"POSITION('z' IN 'abc')", "0"},
+      {"UPPER(NULL)", "NULL"},
+      {"LTRIM('  a ') || '|'", "a |"},
+      {"RTRIM('  a ') || '|'", "  a|"},
+      {"ROUND(1234.5, -2)", "1200"},
+      {"ROUND(-2.5)", "-2"},
+      {"ROUND(2.5, 0, HALFUP)", "3"},
+      {"EXTRACT(MONTH FROM NULL)", "NULL"},
+      {"COALESCE(NULL, NULL)", "NULL"},
+      {"CAST('abcdef' AS VARCHAR(3))", "abc"},
+      {"CAST(2.7 AS INTEGER)", "2"},
+      {"TOSTRING(DATE '2024-03-05', 'yyyy')", "2024"},
+      {"EXTRACT(DAY FROM TODATE('05.03.2024', 'dd.mm.yyyy'))", "5"},
+      {"SIGN(-4)", "-1"},
+      {"SQRT(16)", "4"},
+      {"ABS(NULL)", "NULL"},
+      {"POWER(2, -1)", "0.5"},
+      {"LENGTH(MIMETOBIN('QUJD'))", "3"},
+      {"CASE NULL WHEN NULL THEN 'n' ELSE 'x' END", "n"},
   };
   for (const TTreeCase& c : cases) {
     std::string message;
