@@ -17,6 +17,7 @@
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVExpression.h"
 #include "engine/sql/KRVSQLMessages.h"
+#include "platform/KRVConvertError.h"
 
 namespace {
 
@@ -670,14 +671,23 @@ class TKRVSQLExpression::TParser {
     }
     TKRVDateTime value = 0;
     TKRVVariant v;
+    // A literal of the right shape naming no real day or time (2024-02-30)
+    // is refused like one of the wrong shape.
+    auto reads = [&](bool (*reader)(std::string_view, TKRVDateTime&)) {
+      try {
+        return reader(T.Text, value);
+      } catch (const EKRVConvertError&) {
+        return false;
+      }
+    };
     if (kind == kwDATE) {
-      if (!StrToDateLiteral(T.Text, value)) RaiseExpected(20284, "YYYY-MM-DD");
+      if (!reads(&StrToDateLiteral)) RaiseExpected(20284, "YYYY-MM-DD");
       v.SetAsDate(value);
     } else if (kind == kwTIME) {
-      if (!StrToTimeLiteral(T.Text, value)) RaiseExpected(20286, "HH:MM:SS");
+      if (!reads(&StrToTimeLiteral)) RaiseExpected(20286, "HH:MM:SS");
       v.SetAsTime(value);
     } else {
-      if (!StrToDateTimeLiteral(T.Text, value)) RaiseExpected(20288, "YYYY-MM-DD");
+      if (!reads(&StrToDateTimeLiteral)) RaiseExpected(20288, "YYYY-MM-DD");
       v.SetAsDateTime(value);
     }
     (void)start;

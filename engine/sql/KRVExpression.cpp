@@ -57,6 +57,34 @@ bool ScanIsExact(TKRVExprNode* node) {
   return true;
 }
 
+// Whether the comparison's fixed value keeps its meaning as a key of the
+// column's type. A key is the value converted to the column's type: 2.5 in
+// an INTEGER column would become a key of 2 and the index range would gain
+// or lose the rows holding 2, so such a comparison is not offered to an
+// index at all.
+bool KeyValueIsExact(TKRVExprNode* node) {
+  if (!dynamic_cast<TKRVExprNodeComparison*>(node)) return true;
+  TKRVExprNode* left = node->Child(0);
+  TKRVExprNode* right = node->Child(1);
+  TKRVExprNode* value = IsFixedDuringScan(right) ? right : IsFixedDuringScan(left) ? left : nullptr;
+  if (!value) return true;
+  TKRVExprNodeFieldRef* field = LocalFieldOf(value == right ? left : right);
+  if (!field) return true;
+  TKRVVariant& v = value->GetValue();
+  if (v.IsNull()) return true;
+  TKRVBaseFieldType columnType = AdvancedTypeToBaseType(field->GetDataType());
+  if (columnType == 0 || v.DataType() == columnType) return true;
+  if (IsStringBaseType(columnType) && IsStringBaseType(v.DataType())) return true;
+  TKRVVariant key;
+  key.Assign(v, true);
+  try {
+    key.ConvertTo(columnType);
+    return v.Compare(key, true, false, false) == kKRVCompareEqual;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void WalkCandidates(TKRVExprNode* node, const std::function<bool(TKRVExprNode*)>& visit) {
   if (!node) return;
   if (IsAndNode(node)) {
@@ -65,7 +93,7 @@ void WalkCandidates(TKRVExprNode* node, const std::function<bool(TKRVExprNode*)>
     }
     return;
   }
-  if (IsScanCandidate(node)) visit(node);
+  if (IsScanCandidate(node) && KeyValueIsExact(node)) visit(node);
 }
 
 // As WalkCandidates, stopping when `visit` answers true; answers whether it
@@ -77,7 +105,7 @@ bool FindCandidate(TKRVExprNode* node, const std::function<bool(TKRVExprNode*)>&
       if (FindCandidate(node->Child(i), visit)) return true;
     return false;
   }
-  return IsScanCandidate(node) && visit(node);
+  return IsScanCandidate(node) && KeyValueIsExact(node) && visit(node);
 }
 
 std::string Trim(const std::string& s) {

@@ -448,7 +448,8 @@ class FilteredScans : public ::testing::Test {
 TEST_F(FilteredScans, AnIndexConditionReturnsExactlyTheComparisonsRows) {
   // NULL keys sort first in the index; a < 5 must not hand them out.
   for (const char* filter : {"A < 5", "A <= -3", "5 > A", "A > 2", "A >= 0", "A = 3", "A IS NULL",
-                             "A IS NOT NULL", "S = 'ab'", "S < 'b'", "S > 'a' AND A < 0"}) {
+                             "A IS NOT NULL", "S = 'ab'", "S < 'b'", "S > 'a' AND A < 0", "A < 2.5",
+                             "A > 2.5", "A >= 2.5", "A <= -2.5", "A = 2.5", "A > -0.5"}) {
     EXPECT_EQ(Scan(filter), Full(filter)) << filter;
   }
 }
@@ -459,7 +460,8 @@ TEST_F(FilteredScans, RandomRangesOverIndexedColumns) {
   for (int i = 0; i < 150; ++i) {
     int lo = static_cast<int>(random() % 21) - 10;
     int hi = lo + static_cast<int>(random() % 8);
-    std::string filter = "A " + std::string(ops[random() % 5]) + " " + std::to_string(lo);
+    // Now and then a bound no INTEGER key can hold.
+    std::string filter = "A " + std::string(ops[random() % 5]) + " " + std::to_string(lo) + (random() % 4 ? "" : ".5");
     if (random() % 2) filter += " AND A " + std::string(ops[random() % 4]) + " " + std::to_string(hi);
     if (random() % 3 == 0) filter += std::string(" AND S ") + (random() % 2 ? ">= 'a'" : "< 'b'");
     if (random() % 4 == 0) filter = "(" + filter + ") OR A IS NULL";
@@ -633,4 +635,35 @@ TEST(ExprDifferential, RandomFiltersSelectTheRowsSQLiteSelects) {
   }
   EXPECT_EQ(compared, 3000);
 }
+}  // namespace
+
+namespace {
+
+TEST(ExprServices, LastAutoincReadsItsSource) {
+  struct TSource : TKRVAutoincSource {
+    TKRVAdvancedFieldType DataType() const override { return aftAutoInc; }
+    int64_t LastValue() override { return 42; }
+  };
+  std::vector<std::string> opened;
+  TKRVAutoincSourceFactory old = KRVRegisterAutoincSource(
+      [&](const std::string& session, const std::string& database, const std::string& table,
+          const std::string& field, bool inMemory) -> std::unique_ptr<TKRVAutoincSource> {
+        opened.push_back(session + "/" + database + "/" + table + "/" + field + (inMemory ? "/M" : ""));
+        if (field != "ID") return nullptr;
+        return std::make_unique<TSource>();
+      });
+  TKRVSQLExpression e;
+  e.SessionName = "S";
+  e.DatabaseName = "D";
+  TKRVLexer lexer("LASTAUTOINC(T MEMORY, ID) + 1", nullptr, true);
+  lexer.NextStatement();
+  e.ParseValue(nullptr, &lexer);
+  EXPECT_EQ(e.GetValue(true)->GetAsLargeInt(), 43);
+  EXPECT_EQ(opened, (std::vector<std::string>{"S/D/T/ID/M"}));
+  TKRVSQLExpression f;
+  EXPECT_FALSE(f.IsValidExpression("LASTAUTOINC(T, NOPE)"));
+  EXPECT_EQ(RaisedCode([&] { TKRVExprNodeSystem(opLastAutoinc, false, "NOPE", "T", "", ""); }), 30337);
+  KRVRegisterAutoincSource(old);
+}
+
 }  // namespace

@@ -497,3 +497,21 @@ TEST(ExprParser, SubqueriesWhereverTheyMayStand) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExprParser, LiteralsNoValueCanHoldGiveCodedErrors) {
+  for (const char* text : {"99999999999999999999", "DATE '2024-02-30'", "TIME '25:00:00'",
+                           "TIMESTAMP '2024-13-01 00:00:00'"}) {
+    std::string message;
+    int32_t code = -1;
+    try {
+      code = RaisedCode([&] { ValueTree(text); }, &message);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_GT(code, 0) << text << ": " << message;
+  }
+}
+
+}  // namespace
