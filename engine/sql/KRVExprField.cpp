@@ -1,5 +1,6 @@
 #include "engine/sql/KRVExprField.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "engine/foundation/KRVBase.h"
@@ -156,7 +157,26 @@ TKRVVariant& TKRVExprNodeField::GetValue() {
   // Memo and BLOB data live outside the record; reading them needs the
   // table behind the cursor.
   if (IsBLOBBaseType(BaseType)) KRVRaise(gSQLMessages, 30532, {FieldName});
-  Value.SetData(RecordBuffer + DataOffset, Size, BaseType, false);
+  const uint8_t* data = RecordBuffer + DataOffset;
+  int32_t size = Size;
+  // A text ends at its terminator, not at the end of the declared field:
+  // the value's length is the text's (LENGTH of 'abc' in a CHAR(8) is 3).
+  if (IsStringBaseType(BaseType)) {
+    if (IsWideBaseType(BaseType)) {
+      int32_t units = Size / 2;
+      for (int32_t i = 0; i < units; ++i) {
+        uint16_t unit;
+        std::memcpy(&unit, data + 2 * i, 2);
+        if (unit == 0) {
+          size = 2 * (i + 1);
+          break;
+        }
+      }
+    } else if (const void* end = std::memchr(data, 0, static_cast<size_t>(Size))) {
+      size = static_cast<int32_t>(static_cast<const uint8_t*>(end) - data) + 1;
+    }
+  }
+  Value.SetData(data, size, BaseType, false);
   return Value;
 }
 

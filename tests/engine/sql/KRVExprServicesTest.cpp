@@ -101,6 +101,10 @@ TEST(ExprServices, FilterOnRecordBuffers) {
   e.SetRecordBuffer(r2.data(), 0);
   EXPECT_TRUE(e.GetValue(true)->IsNull());
   EXPECT_FALSE(e.GetBooleanValue());
+  // A text's length is its own, not its column's.
+  e.ParseFilter(&t.Cursor, "LENGTH(S) = 3 AND LENGTH(S || 'x') = 4 AND POSITION('c' IN S) = 3", false, false);
+  e.SetRecordBuffer(r1.data(), 0);
+  EXPECT_TRUE(e.GetBooleanValue());
   // Dates and texts.
   e.ParseFilter(&t.Cursor, "D = DATE '2024-01-10' AND UPPER(S) = 'ABC' AND EXTRACT(DAY FROM D) = 10", false, false);
   e.SetRecordBuffer(r1.data(), 0);
@@ -664,6 +668,83 @@ TEST(ExprServices, LastAutoincReadsItsSource) {
   EXPECT_FALSE(f.IsValidExpression("LASTAUTOINC(T, NOPE)"));
   EXPECT_EQ(RaisedCode([&] { TKRVExprNodeSystem(opLastAutoinc, false, "NOPE", "T", "", ""); }), 30337);
   KRVRegisterAutoincSource(old);
+}
+
+}  // namespace
+
+namespace {
+
+// Columns of every kind a filter reads from a record: wide text, floats,
+// 64-bit integers, Booleans, times and date-times.
+TEST(ExprServices, FiltersOverEveryPlainColumnKind) {
+  TKRVFieldDefs fields;
+  TKRVConstraintDefs constraints;
+  const struct {
+    const char* name;
+    TKRVAdvancedFieldType type;
+    int32_t size;
+  } specs[] = {{"W", aftWideString, 6}, {"F", aftFloat, 0},  {"L", aftLargeInt, 0},
+               {"G", aftLogical, 0},    {"T", aftTime, 0},   {"DT", aftDateTime, 0},
+               {"SI", aftSmallInt, 0},  {"C", aftCurrency, 0}};
+  for (auto& s : specs) {
+    TKRVFieldDef* f = fields.AddFieldDef();
+    f->Name = s.name;
+    f->SetDataType(s.type, s.size);
+  }
+  TFakeCursor cursor;
+  cursor.Init(fields, constraints);
+  std::vector<uint8_t> r(static_cast<size_t>(cursor.RecordBufferSize));
+  cursor.InitRecordBuffer(r.data(), false);
+  auto set = [&](int32_t field, auto&& assign) {
+    TKRVVariant v;
+    assign(v);
+    cursor.SetFieldValue(v, field, r.data(), true);
+  };
+  set(0, [](TKRVVariant& v) { v.SetAsWideString(u"\u00e9t\u00e9"); });
+  set(1, [](TKRVVariant& v) { v.SetAsDouble(2.5); });
+  set(2, [](TKRVVariant& v) { v.SetAsLargeInt(5000000000LL); });
+  set(3, [](TKRVVariant& v) { v.SetAsBoolean(true); });
+  set(4, [](TKRVVariant& v) { v.SetAsTime(KRVEncodeTime(10, 30, 0, 0)); });
+  set(5, [](TKRVVariant& v) { v.SetAsDateTime(KRVEncodeDate(2024, 1, 31) + KRVEncodeTime(12, 0, 0, 0)); });
+  set(6, [](TKRVVariant& v) { v.SetAsSmallInt(-7); });
+  set(7, [](TKRVVariant& v) { v.SetAsCurrency(1.25); });
+  const struct {
+    const char* filter;
+    bool expected;
+  } cases[] = {
+      {"W = 'x'", false},
+      {"LENGTH(W) = 3", true},
+      {"W = '\xe9t\xe9'", true},
+      {"LENGTH(W || 'x') = 4", true},
+      {"UPPER(W) = W", false},
+      {"F > 2 AND F < 3", true},
+      {"F * 2 = 5", true},
+      {"L > 4000000000", true},
+      {"L + 1 = 5000000001", true},
+      {"G", true},
+      {"G = TRUE", true},
+      {"NOT G", false},
+      {"T = TIME '10:30:00'", true},
+      {"T > TIME '11:00:00'", false},
+      {"DT > TIMESTAMP '2024-01-31 11:59:59'", true},
+      {"EXTRACT(HOUR FROM DT) = 12", true},
+      {"SI = -7", true},
+      {"ABS(SI) = 7", true},
+      {"C = 1.25", true},
+  };
+  for (const auto& c : cases) {
+    TKRVSQLExpression e;
+    std::string message;
+    bool result = false;
+    EXPECT_EQ(RaisedCode([&] {
+                e.ParseFilter(&cursor, c.filter, false, false);
+                e.SetRecordBuffer(r.data(), 0);
+                result = e.GetBooleanValue();
+              }, &message),
+              0)
+        << c.filter << ": " << message;
+    EXPECT_EQ(result, c.expected) << c.filter;
+  }
 }
 
 }  // namespace
