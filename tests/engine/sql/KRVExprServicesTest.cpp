@@ -482,7 +482,8 @@ TEST_F(FilteredScans, RandomRangesOverIndexedColumns) {
 // same rows. Differences modelled in the SQLite text:
 //  - a comparison with a NULL operand is FALSE here, unknown in SQLite:
 //    written COALESCE(x op y, 0);
-//  - NULL LIKE p treats the NULL as an empty text: COALESCE(S, '') LIKE p.
+//  - NULL LIKE p, NULL || t and LENGTH(NULL) treat the NULL as an empty
+//    text: COALESCE(x, '') there.
 // Differences the generator leaves out (cases skipped):
 //  - IN and BETWEEN compare texts without case: only numbers are listed;
 //  - a NULL inside an IN list: never generated;
@@ -505,7 +506,8 @@ class TRandomFilter {
       }
       case 1: {
         std::string lit = Text();
-        return {"S = " + lit, "COALESCE(S = " + lit + ", 0)"};
+        auto [x, xs] = TextValue(1);
+        return {x + " = " + lit, "COALESCE(" + xs + " = " + lit + ", 0)"};
       }
       case 2: {
         auto [x, xs] = FRandom() % 3 ? Number(1) : std::pair<std::string, std::string>{"S", "S"};
@@ -555,7 +557,32 @@ class TRandomFilter {
     static const char* kTexts[] = {"'a'", "'b'", "'ab'", "'B'", "'ba'", "'abc'"};
     return kTexts[FRandom() % 6];
   }
+  // A text value: the column or a function of texts. NULL counts as an
+  // empty text in concatenations and LENGTH here, so SQLite reads the
+  // column through COALESCE(S, '') inside those.
+  std::pair<std::string, std::string> TextValue(int depth) {
+    unsigned pick = depth > 0 ? FRandom() % 7 : 0;
+    switch (pick) {
+      case 0: return {"S", "S"};
+      case 1: return {"UPPER(S)", "UPPER(S)"};
+      case 2: return {"LOWER(S)", "LOWER(S)"};
+      case 3: {
+        std::string lit = Text();
+        return {"S || " + lit, "COALESCE(S, '') || " + lit};
+      }
+      case 4: {
+        std::string lit = Text();
+        return {lit + " || S", lit + " || COALESCE(S, '')"};
+      }
+      case 5: return {"SUBSTRING(S FROM 2)", "SUBSTR(S, 2)"};
+      default: return {"TRIM(S)", "TRIM(S)"};
+    }
+  }
   std::pair<std::string, std::string> Number(int depth) {
+    if (depth > 0 && FRandom() % 10 == 0) {
+      auto [x, xs] = TextValue(1);
+      return {"LENGTH(" + x + ")", "LENGTH(COALESCE(" + xs + ", ''))"};
+    }
     unsigned pick = depth > 0 ? FRandom() % 9 : FRandom() % 3;
     switch (pick) {
       case 0: return {"A", "A"};
