@@ -6,7 +6,7 @@ namespace {
 
 // Set at start-up and read by every session, so the two entries are atomic.
 std::atomic<std::unique_ptr<TKRVExpression> (*)()> gCreateExpression{nullptr};
-std::atomic<bool (*)(const TKRVVariant&)> gIsExpressionDefault{nullptr};
+std::atomic<bool (*)(const TKRVVariant&, TKRVAdvancedFieldType)> gIsExpressionDefault{nullptr};
 
 }  // namespace
 
@@ -20,7 +20,7 @@ std::unique_ptr<TKRVExpression> KRVCreateExpression() {
   return create ? create() : nullptr;
 }
 
-bool IsExpressionDefault(const TKRVVariant& value) {
+bool IsExpressionDefault(const TKRVVariant& value, TKRVAdvancedFieldType fieldType) {
   auto test = gIsExpressionDefault.load();
-  return test ? test(value) : false;
+  return test ? test(value, fieldType) : false;
 }

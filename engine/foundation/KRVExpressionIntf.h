@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/foundation/KRVTypes.h"
+
 class TKRVVariant;
 class TKRVCursor;
 class TKRVIndexDef;
@@ -34,11 +36,11 @@ class TKRVExpression {
   // on that).
   virtual bool IsValidExpression(const std::string& text) = 0;
   // The root's value, owned by the expression; nullptr without a root. With
-  // `keepType` false a NULL result is retyped as the null type; with true it
-  // keeps the node's type.
+  // `keepType` false a NULL result is answered as the Boolean false; with
+  // true the NULL value itself.
   virtual TKRVVariant* GetValue(bool keepType) = 0;
   // The root's value as a Boolean. No root raises 30110 "Value is Null"; a
-  // NULL value raises the engine value's "Value is Null".
+  // NULL (unknown) condition counts as false.
   virtual bool GetBooleanValue() = 0;
   // Points every field reference at a memory record buffer and prepares the
   // tree again; the storage engine passes flag 0. Nothing without a root.
@@ -71,7 +73,7 @@ struct TKRVExpressionServices {
   // A new empty expression, owned by the caller.
   std::unique_ptr<TKRVExpression> (*CreateExpression)() = nullptr;
   // See IsExpressionDefault.
-  bool (*IsExpressionDefault)(const TKRVVariant& value) = nullptr;
+  bool (*IsExpressionDefault)(const TKRVVariant& value, TKRVAdvancedFieldType fieldType) = nullptr;
 };
 
 // Called once by the SQL engine when the engine's modules start, before any
@@ -84,5 +86,7 @@ std::unique_ptr<TKRVExpression> KRVCreateExpression();
 // True only for a non-NULL, non-empty string value whose text parses
 // completely as one expression evaluating to a value whose text differs from
 // the literal text (a function call, for example). False for every other
-// value, when parsing fails, and while no SQL engine is registered.
-bool IsExpressionDefault(const TKRVVariant& value);
+// value, when parsing fails, and while no SQL engine is registered. In a
+// column of date, time or date-time type (`fieldType`, 0 when unknown) a
+// text that reads as a literal of that type is a literal.
+bool IsExpressionDefault(const TKRVVariant& value, TKRVAdvancedFieldType fieldType = 0);

@@ -86,7 +86,7 @@ void TKRVFieldDef::UpdateDataSize() {
 
 void TKRVFieldDef::UpdateDefaultExpression() {
   DefaultExpression.reset();
-  if (!IsExpressionDefault(DefaultValue)) return;
+  if (!IsExpressionDefault(DefaultValue, AdvancedType)) return;
   DefaultExpression = KRVCreateExpression();
   if (DefaultExpression) DefaultExpression->IsValidExpression(KRVWideToAnsi(DefaultValue.GetAsWideString()));
 }

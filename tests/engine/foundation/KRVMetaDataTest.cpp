@@ -292,7 +292,7 @@ struct FakeSqlEngine {
   FakeSqlEngine() {
     TKRVExpressionServices s;
     s.CreateExpression = [] { return std::unique_ptr<TKRVExpression>(new TFakeExpression); };
-    s.IsExpressionDefault = [](const TKRVVariant& v) { return v.IsString() && v.GetAsString().rfind("NOW", 0) == 0; };
+    s.IsExpressionDefault = [](const TKRVVariant& v, TKRVAdvancedFieldType) { return v.IsString() && v.GetAsString().rfind("NOW", 0) == 0; };
     KRVRegisterExpressionServices(s);
   }
   ~FakeSqlEngine() { KRVRegisterExpressionServices({}); }
