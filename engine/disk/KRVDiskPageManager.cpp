@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -102,6 +103,9 @@ void TKRVDiskPageManager::CreateDatabase(const std::string& fileName, const TKRV
   FPassword = password;
   FPageCiphers.SetPassword(password.Password);
   FDatabaseFile.CreateFile(fileName);
+  // A journal of a file this one replaces must never be played over it.
+  FJournal.reset();
+  ::unlink(TKRVRollbackJournal::JournalFileName(fileName).c_str());
   FFileHeader = TKRVFileHeader::Initial();
   FFileHeader.Encrypted = password.Password.empty() ? 0 : KRVFileHeaderField::kEncryptedMark;
   FFileHeader.PageSize = pageSize;
@@ -137,12 +141,20 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
 
   TFileAccess access(FDatabaseFile);
   SetPositions(0);
+  FJournal = std::make_unique<TKRVRollbackJournal>(fileName);
   {
+    FOpening = true;
+    struct TOpening {
+      bool& Flag;
+      ~TOpening() { Flag = false; }
+    } opening{FOpening};
     TKRVDatabaseLock lock(*this, 20230);
     int64_t found = 0;
     FDatabaseFile.FindDatabaseHeader(found);
     FHeaderPosition = found;
     ReadHeader();
+    // Before anything else reads the file: a commit cut short is undone.
+    if (RecoverJournalLocked()) ReadHeader();
     repairNeeded = FFileHeader.State != TKRVFileHeader::kStateConsistent || FFileHeader.FormatVersion < KRVFileHeaderField::kRepairBelowVersion;
   }
   if (std::memcmp(FFileHeader.Signature, KRVHeaderSearch::kSignature, KRVHeaderSearch::kSignatureSize) != 0) {
@@ -172,6 +184,8 @@ void TKRVDiskPageManager::CloseDatabase() {
   FDatabaseLockCount = 0;
   FDatabaseLockedAt = -1;
   FFreeSpaceManager.reset();
+  FJournal.reset();
+  FCommit = TCommitWrites{};
   FPageCiphers.Clear();
 }
 
@@ -207,7 +221,7 @@ void TKRVDiskPageManager::ReadHeader() {
   TFileAccess access(FDatabaseFile);
   NeedOpen(10459);
   uint8_t bytes[TKRVFileHeader::kSize] = {};
-  FDatabaseFile.ReadBufferChecked(bytes, 10464, FHeaderPosition, sizeof bytes);
+  FileReadChecked(bytes, 10464, FHeaderPosition, sizeof bytes);
   FFileHeader = TKRVFileHeader::Decode(bytes);
 }
 
@@ -216,7 +230,7 @@ void TKRVDiskPageManager::WriteHeader(bool checkExternalChange) {
   NeedOpen(10460);
   if (DesignTimeMode) {
     uint8_t scratch[TKRVFileHeader::kSize] = {};
-    FDatabaseFile.ReadBufferChecked(scratch, 20195, FHeaderPosition, sizeof scratch);
+    FileReadChecked(scratch, 20195, FHeaderPosition, sizeof scratch);
     const TKRVFileHeader onDisk = TKRVFileHeader::Decode(scratch);
     if (checkExternalChange && onDisk.CommitCounter != FFileHeader.CommitCounter &&
         onDisk.State == TKRVFileHeader::kStateCommitting)
@@ -224,7 +238,7 @@ void TKRVDiskPageManager::WriteHeader(bool checkExternalChange) {
   }
   uint8_t bytes[TKRVFileHeader::kSize];
   FFileHeader.Encode(bytes);
-  FDatabaseFile.WriteBuffer(bytes, 10462, FHeaderPosition, sizeof bytes);
+  FileWrite(bytes, 10462, FHeaderPosition, sizeof bytes);
 }
 
 void TKRVDiskPageManager::ReadPasswordBlock() {
@@ -299,7 +313,7 @@ void TKRVDiskPageManager::InitNextObjectID() {
 int32_t TKRVDiskPageManager::ExtendFile(int32_t n) {
   if (n < 1) return FFileHeader.TotalPageCount;
   TFileAccess access(FDatabaseFile);
-  FDatabaseFile.SetSize(FDatabaseFile.GetSize() + static_cast<int64_t>(n) * PageSize());
+  FileSetSize(FileGetSize() + static_cast<int64_t>(n) * PageSize());
   FFileHeader.TotalPageCount += n;
   return FFileHeader.TotalPageCount;
 }
@@ -308,7 +322,7 @@ int32_t TKRVDiskPageManager::TruncateFile(int32_t n) {
   if (n < 1 || n > FFileHeader.TotalPageCount) return FFileHeader.TotalPageCount;
   TFileAccess access(FDatabaseFile);
   FFileHeader.TotalPageCount -= n;
-  FDatabaseFile.SetSize(FDatabaseFile.GetSize() - static_cast<int64_t>(n) * PageSize());
+  FileSetSize(FileGetSize() - static_cast<int64_t>(n) * PageSize());
   WriteHeader(true);
   return FFileHeader.TotalPageCount;
 }
@@ -330,7 +344,7 @@ void TKRVDiskPageManager::WritePageCounts(int32_t totalPageCount, int32_t highes
 
 void TKRVDiskPageManager::ReadServicePage(int32_t pageNo, uint8_t* buffer) {
   TFileAccess access(FDatabaseFile);
-  if (FDatabaseFile.ReadBuffer(buffer, GetPageOffset(pageNo), PageSize())) return;
+  if (FileRead(buffer, GetPageOffset(pageNo), PageSize())) return;
   std::memset(buffer, 0, PageSize());
   KRVInitPageHeader(buffer);
 }
@@ -339,12 +353,19 @@ void TKRVDiskPageManager::WriteServicePage(int32_t pageNo, uint8_t* buffer) {
   KRVPutI32LE(buffer + KRVPageHeader::kChangeCounter,
               NextChangeCounter(KRVGetI32LE(buffer + KRVPageHeader::kChangeCounter)));
   TFileAccess access(FDatabaseFile);
-  FDatabaseFile.WriteBuffer(buffer, 10469, GetPageOffset(pageNo), PageSize());
+  FileWrite(buffer, 10469, GetPageOffset(pageNo), PageSize());
 }
 
 void TKRVDiskPageManager::TruncateUnusedPages() {
-  const int64_t n = static_cast<int64_t>(FFileHeader.TotalPageCount) - 1 - FFileHeader.HighestPageNo;
-  if (n > 0) TruncateFile(static_cast<int32_t>(n));
+  // Under the database lock with the header read anew (another process may
+  // have allocated meanwhile), and journaled: a crash between cutting the
+  // file and writing the header would leave a header that counts pages the
+  // file no longer has.
+  InBracket(20230, [&] {
+    ReadHeader();
+    const int64_t n = static_cast<int64_t>(FFileHeader.TotalPageCount) - 1 - FFileHeader.HighestPageNo;
+    if (n > 0) TruncateFile(static_cast<int32_t>(n));
+  });
 }
 
 // ------------------------------------------------------------ page bytes
@@ -375,7 +396,7 @@ int32_t TKRVDiskPageManager::ReadPageChangeCounter(int32_t pageNo) {
   try {
     TFileAccess access(FDatabaseFile);
     uint8_t bytes[4] = {};
-    FDatabaseFile.ReadBufferChecked(bytes, 20197, GetPageOffset(pageNo) + KRVPageHeader::kChangeCounter, sizeof bytes);
+    FileReadChecked(bytes, 20197, GetPageOffset(pageNo) + KRVPageHeader::kChangeCounter, sizeof bytes);
     return KRVGetI32LE(bytes);
   } catch (const EKRVException&) {
     return kKRVFreedPageCounter;
@@ -386,7 +407,7 @@ void TKRVDiskPageManager::WritePageChangeCounter(int32_t pageNo, int32_t value) 
   TFileAccess access(FDatabaseFile);
   uint8_t bytes[4];
   KRVPutI32LE(bytes, value);
-  FDatabaseFile.WriteBuffer(bytes, 20198, GetPageOffset(pageNo) + KRVPageHeader::kChangeCounter, sizeof bytes);
+  FileWrite(bytes, 20198, GetPageOffset(pageNo) + KRVPageHeader::kChangeCounter, sizeof bytes);
 }
 
 // ------------------------------------------------------------------ locks
@@ -396,6 +417,18 @@ bool TKRVDiskPageManager::LockDatabase() {
     const int64_t at = FLockAreaPosition + KRVLockArea::kDatabaseLock;
     if (!FDatabaseFile.LockByte(1, at)) return false;
     FDatabaseLockedAt = at;
+    ++FDatabaseLockCount;
+    // Another process may have died in the middle of a commit: its journal
+    // is played back before this holder reads anything.
+    if (!FOpening && FFreeSpaceManager) {
+      try {
+        RecoverJournalLocked();
+      } catch (...) {
+        UnlockDatabase();
+        throw;
+      }
+    }
+    return true;
   }
   ++FDatabaseLockCount;
   return true;
@@ -461,19 +494,51 @@ bool TKRVDiskPageManager::ReadStoredChangeCounter(int32_t pageNo, int32_t& count
 
 void TKRVDiskPageManager::AllocatePageNo(TKRVPage* page) {
   if (!FFreeSpaceManager) return;  // not open: no number, AddPage raises
-  page->SetPageNo(FFreeSpaceManager->AllocatePage());
+  int32_t pageNo = -1;
+  InBracket(20231, [&] { pageNo = FFreeSpaceManager->AllocatePage(); });
+  page->SetPageNo(pageNo);
   page->AllocBuffer();
 }
 
 void TKRVDiskPageManager::FreePageNo(int32_t pageNo) {
-  WritePageChangeCounter(pageNo, kKRVFreedPageCounter);
-  if (FFreeSpaceManager) FFreeSpaceManager->FreePage(pageNo);
+  if (FCommitReplay) return;
+  InBracket(20232, [&] {
+    WritePageChangeCounter(pageNo, kKRVFreedPageCounter);
+    if (FFreeSpaceManager) FFreeSpaceManager->FreePage(pageNo);
+  });
+}
+
+void TKRVDiskPageManager::InBracket(int32_t lockErrorCode, const std::function<void()>& work) {
+  if (FCommit.Active) {
+    work();
+    return;
+  }
+  TKRVDatabaseLock lock(*this, lockErrorCode);
+  TFileAccess access(FDatabaseFile);
+  const TKRVFileHeader headerBefore = FFileHeader;
+  FCommit = TCommitWrites{};
+  FCommit.OriginalSize = FDatabaseFile.GetSize();
+  FCommit.Size = FCommit.OriginalSize;
+  FCommit.Active = true;
+  try {
+    work();
+    FCommit.Active = false;
+    WriteCommit(FFileHeader.CommitCounter, false);
+  } catch (...) {
+    FCommit = TCommitWrites{};
+    try {
+      RecoverJournalLocked();
+    } catch (...) {
+    }
+    FFileHeader = headerBefore;
+    throw;
+  }
 }
 
 bool TKRVDiskPageManager::ReadPage(TKRVPage* page) {
   if (!page->GetBuffer()) page->AllocBuffer();
   TFileAccess access(FDatabaseFile);
-  const bool ok = FDatabaseFile.ReadBuffer(page->GetBuffer(), GetPageOffset(page->PageNo()), PageSize());
+  const bool ok = FileRead(page->GetBuffer(), GetPageOffset(page->PageNo()), PageSize());
   page->SetReadFromStorage(true);
   if (!ok) {
     page->SetChangeCounter(kKRVFreedPageCounter);
@@ -490,12 +555,13 @@ bool TKRVDiskPageManager::ReadPage(TKRVPage* page) {
 }
 
 void TKRVDiskPageManager::WritePage(TKRVPage* page) {
+  if (FCommitReplay) return;
   page->SetChangeCounter(NextChangeCounter(page->GetChangeCounter()));
   const bool encipher =
       IsEncrypted() && page->MayEncrypt() && !(FFreeSpaceManager && FFreeSpaceManager->IsServicePage(page->PageNo()));
   TFileAccess access(FDatabaseFile);
   if (!encipher) {
-    FDatabaseFile.WriteBuffer(page->GetBuffer(), 10469, GetPageOffset(page->PageNo()), PageSize());
+    FileWrite(page->GetBuffer(), 10469, GetPageOffset(page->PageNo()), PageSize());
     return;
   }
   // A page that could not be enciphered is never written in clear.
@@ -503,7 +569,7 @@ void TKRVDiskPageManager::WritePage(TKRVPage* page) {
   // The page in memory is clear again on every path: a failed write leaves
   // it in the session's dirty list, to be written again.
   try {
-    FDatabaseFile.WriteBuffer(page->GetBuffer(), 10469, GetPageOffset(page->PageNo()), PageSize());
+    FileWrite(page->GetBuffer(), 10469, GetPageOffset(page->PageNo()), PageSize());
   } catch (...) {
     DecipherPageData(page);
     throw;
@@ -522,29 +588,209 @@ TKRVPage* TKRVDiskPageManager::GetPage(int32_t sessionId, int32_t pageNo, uint16
 }
 
 void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
-  const TSessionEntry* session = FindSession(sessionId);
+  TSessionEntry* session = FindSession(sessionId);
   if (!session || (session->DirtyPages.Count() == 0 && session->AddedPages.Count() == 0 && session->RemovedPages.Count() == 0))
     return;
-  // A session that still pins pages is refused before the header says a
-  // commit is under way.
+  // A session that still pins pages is refused before anything is written.
   CheckSessionCanApply(sessionId);
   TKRVDatabaseLock lock(*this, 20213);
   TFileAccess access(FDatabaseFile);
   ReadHeader();
-  // A file whose header already says a commit was under way holds pages of
-  // a commit that never finished (here or in another process); ending this
-  // commit with state 2 would hide that, so the state stays 1 until a repair.
+  const TKRVFileHeader headerBefore = FFileHeader;
+  // A file whose header says a commit was under way was damaged otherwise
+  // (a journal would have been played back): the state stays 1 until a
+  // repair, so later commits do not hide it.
   const bool wasConsistent = FFileHeader.State == TKRVFileHeader::kStateConsistent;
-  FFileHeader.State = TKRVFileHeader::kStateCommitting;
-  WriteHeader(true);
-  // State 1 is on the disk before any page of the commit, and every page
-  // before state 2, so an interrupted commit is always seen at the next open.
-  FDatabaseFile.FlushFileBuffers();
+  // First every write of the commit is made in memory, the session's lists
+  // left as they are: a commit that fails leaves the session as it was, to
+  // be committed again or rolled back.
+  std::vector<int32_t> counters;
+  for (int32_t i = 0; i < session->DirtyPages.Count(); ++i)
+    counters.push_back(session->DirtyPages.Items(i)->GetChangeCounter());
+  FCommit = TCommitWrites{};
+  FCommit.OriginalSize = FDatabaseFile.GetSize();
+  FCommit.Size = FCommit.OriginalSize;
+  FCommit.Active = true;
+  try {
+    std::vector<int32_t> removed;
+    for (int32_t i = 0; i < session->RemovedPages.Count(); ++i) {
+      FreePageNo(session->RemovedPages[i]);
+      removed.push_back(session->RemovedPages[i]);
+    }
+    std::sort(removed.begin(), removed.end());
+    // A removed page is freed, not written.
+    for (int32_t i = 0; i < session->DirtyPages.Count(); ++i)
+      if (!std::binary_search(removed.begin(), removed.end(), session->DirtyPages.Items(i)->PageNo()))
+        WritePage(session->DirtyPages.Items(i));
+    FFileHeader.CommitCounter = static_cast<int32_t>(static_cast<uint32_t>(FFileHeader.CommitCounter) + 1u);
+    FFileHeader.State = wasConsistent ? TKRVFileHeader::kStateConsistent : TKRVFileHeader::kStateCommitting;
+    WriteHeader(false);
+    FCommit.Active = false;
+    WriteCommit(headerBefore.CommitCounter, true);
+  } catch (...) {
+    FCommit = TCommitWrites{};
+    for (int32_t i = 0; i < session->DirtyPages.Count() && i < static_cast<int32_t>(counters.size()); ++i)
+      session->DirtyPages.Items(i)->SetChangeCounter(counters[static_cast<size_t>(i)]);
+    // Any part of the commit that reached the file is put back before
+    // anyone else may read it.
+    try {
+      RecoverJournalLocked();
+    } catch (...) {
+    }
+    FFileHeader = headerBefore;
+    throw;
+  }
+  // The file holds the commit; the lists follow without touching it.
+  FCommitReplay = true;
+  struct TReplay {
+    bool& Flag;
+    ~TReplay() { Flag = false; }
+  } replay{FCommitReplay};
   TKRVPageManager::ApplyChanges(sessionId);
+}
+
+bool TKRVDiskPageManager::RecoverJournal() {
+  TKRVDatabaseLock lock(*this, 20230);
+  return FCommit.Active ? false : RecoverJournalLocked();
+}
+
+bool TKRVDiskPageManager::RecoverJournalLocked() {
+  if (!FJournal) {
+    if (!FDatabaseFile.Opened()) return false;
+    FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
+  }
+  if (!FJournal->LooksLive()) return false;
+  const bool writable = FDatabaseFile.AccessMode() == kKRVAccessReadWrite;
+  TKRVJournalContent content;
+  bool applies = FJournal->ReadLive(content);
+  if (applies) {
+    // It must be the journal of this file at its last commit.
+    uint8_t bytes[TKRVFileHeader::kSize] = {};
+    applies = FDatabaseFile.ReadBuffer(bytes, content.DatabaseHeaderAt, sizeof bytes);
+    const TKRVFileHeader onDisk = TKRVFileHeader::Decode(bytes);
+    applies = applies && std::memcmp(onDisk.Signature, KRVHeaderSearch::kSignature, KRVHeaderSearch::kSignatureSize) == 0 &&
+              onDisk.PageSize == content.PageSize &&
+              (onDisk.CommitCounter == content.CommitCounter ||
+               onDisk.CommitCounter == static_cast<int32_t>(static_cast<uint32_t>(content.CommitCounter) + 1u));
+  }
+  if (!applies) {
+    // Torn (never synced, so the file was not touched) or foreign: spent.
+    if (writable) FJournal->Spend(false);
+    return false;
+  }
+  if (!writable) KRVRaise(gDiskMessages, 30561, {FDatabaseFile.FileName()});
+  FDatabaseFile.SetSize(content.FileSize);
+  for (const TKRVJournalContent::TEntry& e : content.Entries)
+    FDatabaseFile.WriteBuffer(e.Bytes.data(), 10469, e.Position, static_cast<int64_t>(e.Bytes.size()));
   FDatabaseFile.FlushFileBuffers();
-  FFileHeader.CommitCounter = static_cast<int32_t>(static_cast<uint32_t>(FFileHeader.CommitCounter) + 1u);
-  FFileHeader.State = wasConsistent ? TKRVFileHeader::kStateConsistent : TKRVFileHeader::kStateCommitting;
-  WriteHeader(false);
+  FJournal->Spend(true);
+  DropSharedCache();
+  return true;
+}
+
+void TKRVDiskPageManager::DropSharedCache() {
+  for (int32_t i = 0; i < FSharedCache.Count(); ++i) DropPage(FSharedCache.Items(i));
+  FSharedCache.Clear();
+}
+
+void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
+  TKRVJournalContent journal;
+  journal.DatabaseHeaderAt = FHeaderPosition;
+  journal.CommitCounter = commitCounterBefore;
+  journal.PageSize = PageSize();
+  journal.FileSize = FCommit.OriginalSize;
+  auto save = [&](int64_t position, int64_t count) {
+    count = std::min(count, FCommit.OriginalSize - position);
+    if (count <= 0) return;
+    TKRVJournalContent::TEntry e;
+    e.Position = position;
+    e.Bytes.assign(static_cast<size_t>(count), 0);
+    FDatabaseFile.ReadBufferChecked(e.Bytes.data(), 10464, position, count);
+    journal.Entries.push_back(std::move(e));
+  };
+  for (const auto& [position, bytes] : FCommit.Units) save(position, static_cast<int64_t>(bytes.size()));
+  // A cut tail is saved whole, so that playing back restores it exactly.
+  for (int64_t at = FCommit.Size; at < FCommit.OriginalSize; at += PageSize())
+    if (!FCommit.Units.count(at)) save(at, PageSize());
+  if (!FJournal) FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
+  FJournal->Write(journal, sync);
+  const TCommitWrites commit = std::move(FCommit);
+  FCommit = TCommitWrites{};
+  for (const auto& [position, bytes] : commit.Units) {
+    const int64_t count = std::min(static_cast<int64_t>(bytes.size()), commit.Size - position);
+    if (count > 0) FDatabaseFile.WriteBuffer(bytes.data(), 10469, position, count);
+  }
+  if (commit.Size != commit.OriginalSize) FDatabaseFile.SetSize(commit.Size);
+  if (sync) FDatabaseFile.FlushFileBuffers();
+  // The file holds the new state for good; a spent mark lost in a crash
+  // only makes the next opener play back a commit whose caller never
+  // heard of its success.
+  FJournal->Spend(false);
+}
+
+// ------------------------------------------------- the file as seen here
+
+std::vector<uint8_t>* TKRVDiskPageManager::CommitUnit(int64_t position, int64_t count, int64_t& unitPosition) {
+  int64_t unitSize = 0;
+  if (position >= FHeaderPosition && position + count <= FHeaderPosition + TKRVFileHeader::kSize) {
+    unitPosition = FHeaderPosition;
+    unitSize = TKRVFileHeader::kSize;
+  } else if (position >= FFirstPagePosition) {
+    unitPosition = FFirstPagePosition + (position - FFirstPagePosition) / PageSize() * PageSize();
+    unitSize = PageSize();
+    if (position + count > unitPosition + unitSize) return nullptr;
+  } else {
+    return nullptr;
+  }
+  auto it = FCommit.Units.find(unitPosition);
+  if (it != FCommit.Units.end()) return &it->second;
+  std::vector<uint8_t> bytes(static_cast<size_t>(unitSize), 0);
+  if (unitPosition < FCommit.Size) FDatabaseFile.ReadBuffer(bytes.data(), unitPosition, std::min(unitSize, FCommit.Size - unitPosition));
+  return &FCommit.Units.emplace(unitPosition, std::move(bytes)).first->second;
+}
+
+bool TKRVDiskPageManager::FileRead(void* buffer, int64_t position, int64_t count) {
+  if (FCommit.Active) {
+    int64_t unitPosition = 0;
+    if (std::vector<uint8_t>* unit = CommitUnit(position, count, unitPosition)) {
+      std::memcpy(buffer, unit->data() + (position - unitPosition), static_cast<size_t>(count));
+      return true;
+    }
+  }
+  return FDatabaseFile.ReadBuffer(buffer, position, count);
+}
+
+void TKRVDiskPageManager::FileReadChecked(void* buffer, int32_t errorCode, int64_t position, int64_t count) {
+  if (FCommit.Active) {
+    int64_t unitPosition = 0;
+    if (std::vector<uint8_t>* unit = CommitUnit(position, count, unitPosition)) {
+      std::memcpy(buffer, unit->data() + (position - unitPosition), static_cast<size_t>(count));
+      return;
+    }
+  }
+  FDatabaseFile.ReadBufferChecked(buffer, errorCode, position, count);
+}
+
+void TKRVDiskPageManager::FileWrite(const void* buffer, int32_t errorCode, int64_t position, int64_t count) {
+  if (FCommit.Active) {
+    int64_t unitPosition = 0;
+    std::vector<uint8_t>* unit = CommitUnit(position, count, unitPosition);
+    // Every write of a commit lies in the header or in one page.
+    if (!unit) KRVRaise(gDiskMessages, 10477, {static_cast<long long>(position + count), static_cast<int>(PageSize())});
+    std::memcpy(unit->data() + (position - unitPosition), buffer, static_cast<size_t>(count));
+    return;
+  }
+  FDatabaseFile.WriteBuffer(buffer, errorCode, position, count);
+}
+
+int64_t TKRVDiskPageManager::FileGetSize() { return FCommit.Active ? FCommit.Size : FDatabaseFile.GetSize(); }
+
+void TKRVDiskPageManager::FileSetSize(int64_t size) {
+  if (FCommit.Active) {
+    FCommit.Size = size;
+    return;
+  }
+  FDatabaseFile.SetSize(size);
 }
 
 // ------------------------------------------------------- page encryption

@@ -3,13 +3,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/disk/KRVDatabaseFile.h"
 #include "engine/disk/KRVDiskTablePagesCacheManager.h"
 #include "engine/disk/KRVFileFormat.h"
 #include "engine/disk/KRVFreeSpaceFile.h"
+#include "engine/disk/KRVRollbackJournal.h"
 #include "engine/disk/crypto/KRVPageEncryption.h"
 #include "engine/storage/KRVPage.h"
 
@@ -24,8 +27,15 @@ bool RetryCall(int32_t tries, int32_t sleepMs, const std::function<bool()>& test
 // copies of its header, password check block and lock area, reads and
 // writes pages with their change counters, allocates and frees page numbers
 // through the free-space manager, grows and shrinks the file, hands out
-// object ids and offers the file's byte-range locks. Every commit is
-// bracketed by the header's state byte.
+// object ids and offers the file's byte-range locks.
+//
+// A commit is crash-safe: its writes (pages, freed pages' counters, the
+// free-space maps, the header, a cut of the file's tail) are gathered in
+// memory, the before-images of everything they overwrite go to the rollback
+// journal beside the file, which is synced, then the writes reach the file,
+// which is synced, and the journal is spent. Whoever takes the database lock
+// next (this or another process, or the next open) plays back a journal left
+// live by a crash, so the file is always at its last finished commit.
 //
 // Within a process it is used under the database object's lock; between
 // processes the database lock byte serialises header read-modify-write,
@@ -93,7 +103,8 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // Cuts n pages off the end and writes the header; nothing for n < 1 or
   // n above the total. Answers the total.
   int32_t TruncateFile(int32_t n) override;
-  // Cuts the file right after the highest page in use. Takes no lock.
+  // Cuts the file right after the highest page in use, under the database
+  // lock (20230) and journaled.
   void TruncateUnusedPages();
 
   void ReadHeader();
@@ -146,10 +157,17 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   void RegisterRemovedPage(int32_t sessionId, int32_t pageNo) override;
   // 30434 for a PFS or EAM page.
   TKRVPage* GetPage(int32_t sessionId, int32_t pageNo, uint16_t pageType, bool revalidate) override;
-  // Under the database lock (20213 when it cannot be had): state 1 is
-  // written and flushed, then the pages, flushed, then state 2 with the
-  // commit counter raised. A session without changes touches nothing.
+  // Under the database lock (20213 when it cannot be had): frees the
+  // session's removed pages and writes its dirty pages and the header
+  // (commit counter + 1) through the rollback journal. When the commit
+  // fails, the file is returned to its state before the commit and the
+  // session keeps its changes. A session without changes touches nothing.
   void ApplyChanges(int32_t sessionId) override;
+  // Plays back a live journal of this file (under the database lock, which
+  // it takes); true when it did. 30561 when one is found on a file open
+  // read-only. A torn or foreign journal is spent, not played.
+  bool RecoverJournal();
+  std::string JournalFileName() const { return TKRVRollbackJournal::JournalFileName(FDatabaseFile.FileName()); }
   bool ReadStoredChangeCounter(int32_t pageNo, int32_t& counter) override;
 
  // The free-space maps' side of the file.
@@ -177,6 +195,40 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
 
   void NeedOpen(int32_t errorCode) const;
   void SetPositions(int64_t headerPosition);
+
+  // The file's bytes as this manager sees them: during a commit, writes are
+  // held in FCommit and reads see them.
+  bool FileRead(void* buffer, int64_t position, int64_t count);
+  void FileReadChecked(void* buffer, int32_t errorCode, int64_t position, int64_t count);
+  void FileWrite(const void* buffer, int32_t errorCode, int64_t position, int64_t count);
+  int64_t FileGetSize();
+  void FileSetSize(int64_t size);
+  std::vector<uint8_t>* CommitUnit(int64_t position, int64_t count, int64_t& unitPosition);
+  // Journal and write what FCommit holds (with `sync`, both synced), then
+  // spend the journal.
+  void WriteCommit(int32_t commitCounterBefore, bool sync);
+  // Runs a change of the free-space maps outside a commit under the database
+  // lock as a bracket of its own: journaled, not synced (a page number
+  // handed out or given back outside a commit needs no durability, only
+  // maps that agree with the header after a crash). Inside a commit it is
+  // part of the commit.
+  void InBracket(int32_t lockErrorCode, const std::function<void()>& work);
+  // Under the database lock: plays back a live journal.
+  bool RecoverJournalLocked();
+  void DropSharedCache();
+
+  // A commit's writes, by the position of their unit: the 76 header bytes
+  // or one whole page.
+  struct TCommitWrites {
+    bool Active = false;
+    int64_t OriginalSize = 0;
+    int64_t Size = 0;
+    std::map<int64_t, std::vector<uint8_t>> Units;
+  };
+  TCommitWrites FCommit;
+  std::unique_ptr<TKRVRollbackJournal> FJournal;
+  bool FOpening = false;
+  bool FCommitReplay = false;  // the lists of a written commit are updated  // the open plays back by itself, once H is known
 
   std::unique_ptr<TKRVDatabaseFreeSpaceManager> FFreeSpaceManager;
   TKRVDatabaseFile FDatabaseFile;

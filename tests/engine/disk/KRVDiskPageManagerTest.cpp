@@ -306,16 +306,20 @@ TEST_F(DiskPageManagerTest, ServicePagesOfSmallPages) {
   EXPECT_EQ(KRVGetU16LE(PageBytes(Path(), 0, 161, 50).data() + 8), kKRVPageEAM);
 }
 
-TEST_F(DiskPageManagerTest, InterruptedCommitIsDetected) {
+// The commit's file calls: the journal (entries, header, sync), the page
+// and the header, the database's sync, the journal spent. A commit cut after
+// its first write to the database leaves a live journal that the next
+// opener plays back, so the file returns to its bytes before the commit.
+TEST_F(DiskPageManagerTest, CommitGoesThroughTheJournal) {
+  std::vector<uint8_t> before;
   {
     TKRVDiskPageManager m;
     Create(m);
     AddMarked(m, 1);
     m.ApplyChanges(0);
-    // The order of the commit's file calls: state 1, flush, pages, flush, state 2.
     std::vector<std::string> calls;
     TKRVDatabaseFile::FaultHook = [&](const char* call) {
-      calls.push_back(call);
+      if (std::strcmp(call, "write") == 0 || std::strcmp(call, "flush") == 0) calls.push_back(call);
       return 0;
     };
     {
@@ -325,31 +329,50 @@ TEST_F(DiskPageManagerTest, InterruptedCommitIsDetected) {
     }
     m.ApplyChanges(0);
     TKRVDatabaseFile::FaultHook = nullptr;
-    std::vector<std::string> writes;
-    for (const std::string& c : calls)
-      if (c == "write" || c == "flush") writes.push_back(c);
-    EXPECT_EQ(writes, (std::vector<std::string>{"write", "flush", "write", "flush", "write"}));
-    // Now the page write fails after state 1 is on the disk.
+    EXPECT_EQ(calls, (std::vector<std::string>{"write", "write", "flush", "write", "write", "flush", "write"}));
+    EXPECT_EQ(FileBytes(Path() + "-journal").at(0), 0);  // spent
+    before = FileBytes(Path());
+    // The page reaches the file, the header write fails (and so does the
+    // play-back the commit tries at once).
     {
       TKRVPageRef p = TKRVPageRef::Get(m, 0, 2, kKRVPageTableRecord, false);
       p->SetDirty(true);
       p->GetData()[0] = 3;
     }
-    bool flushed = false;
+    int writes = 0;
     TKRVDatabaseFile::FaultHook = [&](const char* call) {
-      if (std::strcmp(call, "flush") == 0) flushed = true;
-      return flushed && std::strcmp(call, "write") == 0 ? ENOSPC : 0;
+      return std::strcmp(call, "write") == 0 && ++writes >= 4 ? ENOSPC : 0;
     };
     EXPECT_EQ(RaisedCode([&] { m.ApplyChanges(0); }), 10469);
     TKRVDatabaseFile::FaultHook = nullptr;
     EXPECT_EQ(m.DatabaseLockCount(), 0);
-    m.CancelChanges(0);
-    // A later commit that succeeds does not hide the torn one: the file
-    // keeps state 1 until it is repaired.
-    AddMarked(m, 4);
+    EXPECT_NE(FileBytes(Path()), before);
+    EXPECT_EQ(m.DirtyCount(0), 1);  // the session keeps its change
+    m.CloseDatabase();
+  }
+  EXPECT_EQ(FileBytes(Path() + "-journal").at(0), 'K');  // live
+  {
+    TKRVDiskPageManager m;
+    EXPECT_FALSE(Open(m, Path()));
+    EXPECT_EQ(FileBytes(Path()), before);
+    EXPECT_EQ(FileBytes(Path() + "-journal").at(0), 0);
+    TKRVPageRef p = TKRVPageRef::Get(m, 0, 2, kKRVPageTableRecord, false);
+    EXPECT_EQ(p->GetData()[0], 2);
+  }
+}
+
+// A header whose state says a commit was under way (a file damaged
+// otherwise) opens with repair needed, and later commits keep it so.
+TEST_F(DiskPageManagerTest, StateOneStaysUntilRepaired) {
+  {
+    TKRVDiskPageManager m;
+    Create(m);
+    AddMarked(m, 1);
     m.ApplyChanges(0);
   }
-  EXPECT_EQ(FileBytes(Path())[42], 1);
+  std::vector<uint8_t> bytes = FileBytes(Path());
+  bytes[42] = 1;
+  PutFileBytes(Path(), bytes);
   TKRVDiskPageManager m;
   EXPECT_TRUE(Open(m, Path()));
   AddMarked(m, 5);
@@ -357,14 +380,16 @@ TEST_F(DiskPageManagerTest, InterruptedCommitIsDetected) {
   EXPECT_EQ(FileBytes(Path())[42], 1);
 }
 
-// A flush that fails once stops the commit: a second flush could report
-// success for page writes the system has already dropped.
+// A failed sync stops the commit (a second sync could report success for
+// writes the system has dropped); the file is as before and the session
+// can commit again.
 TEST_F(DiskPageManagerTest, AFailedFlushStopsTheCommit) {
-  for (int failing : {1, 2}) {
+  for (auto [failing, code] : {std::pair{1, 30560}, std::pair{2, 30379}}) {
     TKRVDiskPageManager m;
     Create(m);
     AddMarked(m, 1);
     m.ApplyChanges(0);
+    const std::vector<uint8_t> before = FileBytes(Path());
     {
       TKRVPageRef p = TKRVPageRef::Get(m, 0, 2, kKRVPageTableRecord, false);
       p->SetDirty(true);
@@ -374,11 +399,12 @@ TEST_F(DiskPageManagerTest, AFailedFlushStopsTheCommit) {
     TKRVDatabaseFile::FaultHook = [&](const char* call) {
       return std::strcmp(call, "flush") == 0 && ++flushes == failing ? EIO : 0;
     };
-    EXPECT_EQ(RaisedCode([&] { m.ApplyChanges(0); }), 30379) << failing;
+    EXPECT_EQ(RaisedCode([&] { m.ApplyChanges(0); }), code) << failing;
     TKRVDatabaseFile::FaultHook = nullptr;
     EXPECT_EQ(m.DatabaseLockCount(), 0);
-    EXPECT_EQ(FileBytes(Path())[42], 1) << failing;
-    m.CancelChanges(0);
+    EXPECT_EQ(FileBytes(Path()), before) << failing;
+    m.ApplyChanges(0);
+    EXPECT_EQ(PageBytes(Path(), 0, 2)[40], 2) << failing;
   }
 }
 

@@ -316,8 +316,8 @@ TEST_F(EncryptedDatabaseTest, FailedPageWriteLeavesThePageClear) {
   const int32_t pageNo = AddPage(m, PageContent(9));
   int writes = 0;
   TKRVDatabaseFile::FaultHook = [&](const char* call) {
-    // The header's state write comes first, then the page (and its retry).
-    return std::strcmp(call, "write") == 0 && ++writes >= 2 ? ENOSPC : 0;
+    // The journal's two writes come first, then the page (and its retry).
+    return std::strcmp(call, "write") == 0 && ++writes >= 3 ? ENOSPC : 0;
   };
   EXPECT_EQ(RaisedCode([&] { m.ApplyChanges(0); }), 10469);
   TKRVDatabaseFile::FaultHook = nullptr;

@@ -1,0 +1,271 @@
+#include "engine/disk/KRVDiskDatabase.h"
+
+#include "engine/disk/KRVDiskMessages.h"
+#include "engine/disk/KRVFreeSpaceManager.h"
+#include "engine/foundation/KRVBase.h"
+#include "engine/foundation/KRVModules.h"
+
+int32_t TKRVDiskDatabaseData::TablesLockTries = 4500;
+int32_t TKRVDiskDatabaseData::TablesLockSleepMs = 20;
+
+namespace {
+
+class TGuard {
+ public:
+  explicit TGuard(TKRVDatabaseData& db) : FDb(db) { FDb.Lock(); }
+  ~TGuard() { FDb.Unlock(); }
+  TGuard(const TGuard&) = delete;
+  TGuard& operator=(const TGuard&) = delete;
+
+ private:
+  TKRVDatabaseData& FDb;
+};
+
+}  // namespace
+
+TKRVDiskDatabaseData::TKRVDiskDatabaseData() = default;
+
+TKRVDiskDatabaseData::~TKRVDiskDatabaseData() {
+  try {
+    CloseDisk();
+  } catch (...) {
+  }
+}
+
+// ------------------------------------------------------------- open, close
+
+bool TKRVDiskDatabaseData::OpenDisk(TKRVBaseSession* session, bool exclusive) {
+  bool repairNeeded = false;
+  try {
+    FPages = std::make_unique<TKRVDiskPageManager>();
+    MultiUser = session->MultiUser;
+    bool readOnly = ReadOnly || session->ReadOnly;
+    bool multiUser = MultiUser;
+    FPages->OpenDatabase(DatabaseName, Password, readOnly, repairNeeded, exclusive, multiUser);
+    ReadOnly = readOnly;
+    MultiUser = multiUser;
+    PageManager = FPages.get();
+    Password = FPages->GetPassword();
+    PageSize = FPages->PageSize();
+    PagesPerExtent = FPages->GetFileHeader().PagesPerExtent;
+    FDirectory = std::make_unique<TKRVSystemDirectory>(*FPages);
+    FDirectory->ReadDirectory();
+    FSessionsFile = std::make_unique<TKRVActiveSessionsFile>(*FPages);
+    FSessionsFile->OpenSessions(FDirectory->FindEntry(TKRVSystemDirectory::kActiveSessionsFile));
+    ConnectionLimit = FSessionsFile->SlotCount();
+    FTableList = std::make_unique<TKRVTableListFile>(*FPages);
+    FTableList->OpenTableList(FDirectory->FindEntry(TKRVSystemDirectory::kTableListFile));
+    FTableList->ReadTableList();
+    FLockManager = std::make_unique<TKRVDatabaseTableLockManager>(ConnectionLimit, *FPages);
+  } catch (...) {
+    CloseDisk();
+    throw;
+  }
+  return repairNeeded;
+}
+
+void TKRVDiskDatabaseData::CloseDisk() {
+  TGuard guard(*this);
+  // The tables work on this file's page manager: they go with it, so a
+  // later open never finds one pointing at the old manager.
+  while (TableDataCount() > 0) {
+    TKRVTableData* table = TableData(TableDataCount() - 1);
+    RemoveTableData(table);
+    delete table;
+  }
+  FDirectory.reset();
+  FTableList.reset();
+  FSessionsFile.reset();
+  FLockManager.reset();
+  FAllSlotsHeld = false;
+  FTablesLockCount = 0;
+  PageManager = nullptr;
+  if (FPages) {
+    FPages->CloseDatabase();
+    FPages.reset();
+  }
+}
+
+// --------------------------------------------------------------- sessions
+
+void TKRVDiskDatabaseData::ConnectSession(TKRVBaseSession* session) {
+  TGuard guard(*this);
+  const bool opened = !FPages;
+  if (opened) {
+    session->OlderFormat = OpenDisk(session, session->Exclusive);
+    session->MultiUser = MultiUser;
+  }
+  try {
+    if (session->MultiUser != MultiUser) KRVRaise(gDiskMessages, 20235);
+    int32_t sessionId = 0;
+    if (MultiUser) {
+      sessionId = FSessionsFile->ConnectSession();
+    } else if (!FAllSlotsHeld) {
+      FAllSlotsHeld = FSessionsFile->LockAllSlots();
+      if (!FAllSlotsHeld) {
+        // Another process is connected: read-only, and what it commits
+        // must be seen, so cached pages are checked against the file.
+        ReadOnly = true;
+        FPages->SetMultiUser(true);
+      }
+    }
+    TKRVDatabaseData::ConnectSession(session);
+    session->SessionID = sessionId;
+  } catch (...) {
+    if (opened) CloseDisk();
+    throw;
+  }
+}
+
+void TKRVDiskDatabaseData::DisconnectSession(TKRVBaseSession* session) {
+  TGuard guard(*this);
+  if (SessionCount() > 0 && FPages) {
+    try {
+      if (MultiUser) {
+        FSessionsFile->DisconnectSession(session->SessionID);
+      } else if (FAllSlotsHeld && SessionCount() == 1) {
+        FSessionsFile->UnlockAllSlots();
+        FAllSlotsHeld = false;
+      }
+    } catch (...) {
+      if (!DesignTimeMode) throw;
+    }
+  }
+  TKRVDatabaseData::DisconnectSession(session);
+  if (SessionCount() > 0 || !FPages) return;
+  if (session->InTransaction) {
+    session->Rollback();
+    // Whatever the session's rollback left is dropped before the file
+    // closes: nothing uncommitted may reach the file.
+    if (FPages->DirtyCount(session->SessionID) > 0 || FPages->AddedCount(session->SessionID) > 0 ||
+        FPages->RemovedCount(session->SessionID) > 0)
+      CancelChanges(session->SessionID);
+  }
+  CloseDisk();
+}
+
+void TKRVDiskDatabaseData::GetTableNames(TKRVStringList& list) {
+  TGuard guard(*this);
+  if (FTableList) FTableList->GetTableNames(list);
+}
+
+void TKRVDiskDatabaseData::CreateDatabase() {
+  TGuard guard(*this);
+  TKRVDiskPageManager pages;
+  try {
+    pages.CreateDatabase(DatabaseName, Password, PageSize, PagesPerExtent);
+    TKRVSystemDirectory directory(pages);
+    TKRVActiveSessionsFile sessions(pages);
+    TKRVTableListFile tables(pages);
+    directory.CreateDirectory();
+    directory.AddEntry(TKRVSystemDirectory::kActiveSessionsFile, sessions.CreateSessions(ConnectionLimit));
+    directory.AddEntry(TKRVSystemDirectory::kTableListFile, tables.CreateTableList());
+    directory.WriteDirectory();
+    pages.ApplyChanges(kKRVSystemSessionID);
+  } catch (...) {
+    pages.CancelChanges(kKRVSystemSessionID);
+    pages.CloseDatabase();
+    throw;
+  }
+  pages.CloseDatabase();
+}
+
+TKRVTableData* TKRVDiskDatabaseData::CreateTableData(TKRVCursor* cursor) {
+  TGuard guard(*this);
+  auto* table = new TKRVDiskTableData(this, *this);
+  if (cursor) table->TableName = cursor->TableName;
+  AddTableData(table);
+  return table;
+}
+
+int32_t TKRVDiskDatabaseData::GetNextObjectID() {
+  TGuard guard(*this);
+  return DiskPageManager().GetNextObjectID();
+}
+
+// ------------------------------------------------------ commit, rollback
+
+void TKRVDiskDatabaseData::ApplyChanges(int32_t sessionId, bool flush) {
+  TGuard guard(*this);
+  if (MultiUser && FLockManager && !FLockManager->LockModifiedTables(sessionId)) KRVRaise(gDiskMessages, 20233);
+  TKRVDatabaseData::ApplyChanges(sessionId, flush);
+  if (MultiUser && FLockManager) FLockManager->ReleaseTransactionLocks(sessionId);
+}
+
+void TKRVDiskDatabaseData::CancelChanges(int32_t sessionId) {
+  TGuard guard(*this);
+  if (MultiUser && FLockManager) FLockManager->ReleaseTransactionLocks(sessionId);
+  TKRVDatabaseData::CancelChanges(sessionId);
+}
+
+void TKRVDiskDatabaseData::Flush() {
+  if (FPages && FPages->Opened()) FPages->DatabaseFile().FlushFileBuffers();
+}
+
+void TKRVDiskDatabaseData::TruncateUnusedPages() {
+  if (FPages) FPages->TruncateUnusedPages();
+}
+
+bool TKRVDiskDatabaseData::GetSkipPageChecks() const {
+  return FPages && FPages->FreeSpaceManager() && FPages->FreeSpaceManager()->RepairMode;
+}
+
+void TKRVDiskDatabaseData::SetSkipPageChecks(bool value) {
+  if (FPages && FPages->FreeSpaceManager()) FPages->FreeSpaceManager()->RepairMode = value;
+}
+
+// ------------------------------------------------------------ the tables
+
+TKRVDiskPageManager& TKRVDiskDatabaseData::DiskPageManager() {
+  if (!FPages) KRVRaise(gDiskMessages, 30399);
+  return *FPages;
+}
+
+void TKRVDiskDatabaseData::LockTables() {
+  TKRVDiskPageManager& pages = DiskPageManager();
+  if (FTablesLockCount == 0 && !RetryCall(TablesLockTries, TablesLockSleepMs, [&] { return pages.LockTables(); }))
+    KRVRaise(gDiskMessages, 20210);
+  ++FTablesLockCount;
+}
+
+void TKRVDiskDatabaseData::UnlockTables() {
+  if (FTablesLockCount == 0) return;
+  if (--FTablesLockCount > 0) return;
+  if (!FPages || !FPages->UnlockTables()) KRVRaise(gDiskMessages, 20211);
+}
+
+void TKRVDiskDatabaseData::AddTable(int32_t tableId, const std::string& name, int32_t tableLocksStart,
+                                    int32_t mostUpdatedStart, int32_t metadataStart) {
+  TGuard guard(*this);
+  if (!FTableList) KRVRaise(gDiskMessages, 20129);
+  FTableList->ReadTableList();
+  FTableList->AddTable(tableId, name, metadataStart, mostUpdatedStart, tableLocksStart);
+  FTableList->WriteTableList();
+}
+
+void TKRVDiskDatabaseData::FindTable(const std::string& name, int32_t& tableId, int32_t& metadataStart,
+                                     int32_t& mostUpdatedStart, int32_t& tableLocksStart) {
+  TGuard guard(*this);
+  if (!FTableList) KRVRaise(gDiskMessages, 20129);
+  FTableList->ReadTableList();
+  FTableList->FindTable(name, tableId, metadataStart, mostUpdatedStart, tableLocksStart);
+}
+
+void TKRVDiskDatabaseData::DeleteTable(const std::string& name) {
+  TGuard guard(*this);
+  if (!FTableList) KRVRaise(gDiskMessages, 20130);
+  FTableList->ReadTableList();
+  FTableList->DeleteTable(name);
+  FTableList->WriteTableList();
+}
+
+void TKRVDiskDatabaseData::RenameTable(const std::string& oldName, const std::string& newName) {
+  TGuard guard(*this);
+  if (!FTableList) KRVRaise(gDiskMessages, 20131);
+  FTableList->ReadTableList();
+  const int32_t target = FTableList->IndexOfTable(newName);
+  // Two records of one name would leave one of the tables unreachable.
+  if (target >= 0 && target != FTableList->IndexOfTable(oldName)) KRVRaise(gDiskMessages, 30562, {newName});
+  FTableList->RenameTable(oldName, newName);
+  FTableList->WriteTableList();
+}

@@ -1,0 +1,243 @@
+#include "engine/disk/KRVRollbackJournal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <zlib.h>
+
+#include "engine/disk/KRVDatabaseFile.h"
+#include "engine/disk/KRVDiskMessages.h"
+#include "engine/foundation/KRVLittleEndian.h"
+
+namespace {
+
+namespace F = KRVJournalField;
+
+// The platform calls go through the file layer's test hook.
+int Hooked(const char* call) {
+  return TKRVDatabaseFile::FaultHook ? TKRVDatabaseFile::FaultHook(call) : 0;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t count, int64_t at, int& error) {
+  if (int e = Hooked("write")) {
+    error = e;
+    return false;
+  }
+  while (count > 0) {
+    const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      return false;
+    }
+    data += n;
+    count -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+bool ReadAll(int fd, uint8_t* data, size_t count, int64_t at) {
+  while (count > 0) {
+    const ssize_t n = ::pread(fd, data, count, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+bool Sync(int fd, int& error) {
+  if (int e = Hooked("flush")) {
+    error = e;
+    return false;
+  }
+  if (::fdatasync(fd) != 0) {
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
+// The standard CRC-32 (zlib's), with its inversions: unlike the pages'
+// checksum it also sees leading and trailing zero bytes.
+uint32_t Crc(const uint8_t* data, size_t count) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (count > 0) {
+    const size_t step = count > 0x40000000u ? 0x40000000u : count;
+    crc = crc32(crc, data, static_cast<uInt>(step));
+    data += step;
+    count -= step;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+}  // namespace
+
+TKRVRollbackJournal::TKRVRollbackJournal(const std::string& databaseFileName)
+    : FDatabaseFileName(databaseFileName), FFileName(JournalFileName(databaseFileName)) {}
+
+TKRVRollbackJournal::~TKRVRollbackJournal() { Close(); }
+
+std::string TKRVRollbackJournal::JournalFileName(const std::string& databaseFileName) {
+  return databaseFileName + "-journal";
+}
+
+std::string TKRVRollbackJournal::StoredName(const std::string& databaseFileName) {
+  const size_t slash = databaseFileName.find_last_of('/');
+  std::string name = slash == std::string::npos ? databaseFileName : databaseFileName.substr(slash + 1);
+  if (name.size() > static_cast<size_t>(F::kMaxName)) name.resize(F::kMaxName);
+  return name;
+}
+
+void TKRVRollbackJournal::Close() {
+  if (FHandle >= 0) ::close(FHandle);
+  FHandle = -1;
+}
+
+void TKRVRollbackJournal::RaiseIO(const char* what, int error) {
+  KRVRaise(gDiskMessages, 30560, {FFileName, what, error, std::string(std::strerror(error))});
+}
+
+std::vector<uint8_t> TKRVRollbackJournal::Encode(const TKRVJournalContent& content, const std::string& name) {
+  size_t entriesLength = 0;
+  for (const auto& e : content.Entries) entriesLength += F::kEntryHead + e.Bytes.size();
+  std::vector<uint8_t> bytes(F::kHeaderSize + entriesLength, 0);
+  uint8_t* at = bytes.data() + F::kHeaderSize;
+  for (const auto& e : content.Entries) {
+    KRVPutU64LE(at, static_cast<uint64_t>(e.Position));
+    KRVPutU32LE(at + 8, static_cast<uint32_t>(e.Bytes.size()));
+    if (!e.Bytes.empty()) std::memcpy(at + F::kEntryHead, e.Bytes.data(), e.Bytes.size());
+    at += F::kEntryHead + e.Bytes.size();
+  }
+  uint8_t* h = bytes.data();
+  std::memcpy(h, F::kMagic, F::kMagicSize);
+  KRVPutI32LE(h + F::kVersion, F::kVersionValue);
+  KRVPutI32LE(h + F::kHeaderSizeField, F::kHeaderSize);
+  KRVPutU64LE(h + F::kDatabaseHeaderAt, static_cast<uint64_t>(content.DatabaseHeaderAt));
+  KRVPutI32LE(h + F::kCommitCounter, content.CommitCounter);
+  KRVPutU16LE(h + F::kPageSize, content.PageSize);
+  KRVPutU64LE(h + F::kFileSize, static_cast<uint64_t>(content.FileSize));
+  KRVPutU32LE(h + F::kEntryCount, static_cast<uint32_t>(content.Entries.size()));
+  KRVPutU64LE(h + F::kEntriesLength, entriesLength);
+  KRVPutU32LE(h + F::kEntriesCRC, Crc(bytes.data() + F::kHeaderSize, entriesLength));
+  const std::string stored = name.substr(0, F::kMaxName);
+  h[F::kNameLength] = static_cast<uint8_t>(stored.size());
+  std::memcpy(h + F::kName, stored.data(), stored.size());
+  KRVPutU32LE(h + F::kHeaderCRC, Crc(h, F::kHeaderCRC));
+  return bytes;
+}
+
+bool TKRVRollbackJournal::Decode(const std::vector<uint8_t>& bytes, const std::string& name,
+                                 TKRVJournalContent& content) {
+  if (bytes.size() < static_cast<size_t>(F::kHeaderSize)) return false;
+  const uint8_t* h = bytes.data();
+  if (std::memcmp(h, F::kMagic, F::kMagicSize) != 0) return false;
+  if (KRVGetU32LE(h + F::kHeaderCRC) != Crc(h, F::kHeaderCRC)) return false;
+  if (KRVGetI32LE(h + F::kVersion) != F::kVersionValue || KRVGetI32LE(h + F::kHeaderSizeField) != F::kHeaderSize)
+    return false;
+  const std::string stored = name.substr(0, F::kMaxName);
+  if (h[F::kNameLength] != stored.size() || std::memcmp(h + F::kName, stored.data(), stored.size()) != 0) return false;
+  const uint64_t entriesLength = KRVGetU64LE(h + F::kEntriesLength);
+  if (entriesLength > bytes.size() - F::kHeaderSize) return false;
+  const uint8_t* entries = h + F::kHeaderSize;
+  if (Crc(entries, entriesLength) != KRVGetU32LE(h + F::kEntriesCRC)) return false;
+  TKRVJournalContent c;
+  c.DatabaseHeaderAt = static_cast<int64_t>(KRVGetU64LE(h + F::kDatabaseHeaderAt));
+  c.CommitCounter = KRVGetI32LE(h + F::kCommitCounter);
+  c.PageSize = KRVGetU16LE(h + F::kPageSize);
+  c.FileSize = static_cast<int64_t>(KRVGetU64LE(h + F::kFileSize));
+  const uint32_t count = KRVGetU32LE(h + F::kEntryCount);
+  uint64_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (entriesLength - at < static_cast<uint64_t>(F::kEntryHead)) return false;
+    TKRVJournalContent::TEntry e;
+    e.Position = static_cast<int64_t>(KRVGetU64LE(entries + at));
+    const uint32_t length = KRVGetU32LE(entries + at + 8);
+    at += F::kEntryHead;
+    if (entriesLength - at < length || e.Position < 0) return false;
+    e.Bytes.assign(entries + at, entries + at + length);
+    at += length;
+    c.Entries.push_back(std::move(e));
+  }
+  if (at != entriesLength || c.FileSize < 0 || c.DatabaseHeaderAt < 0) return false;
+  content = std::move(c);
+  return true;
+}
+
+bool TKRVRollbackJournal::OpenForWriting() {
+  if (FHandle >= 0) return false;
+  struct stat st {};
+  const bool existed = ::stat(FFileName.c_str(), &st) == 0;
+  FHandle = ::open(FFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (FHandle < 0) RaiseIO("open", errno);
+  return !existed;
+}
+
+void TKRVRollbackJournal::Write(const TKRVJournalContent& content, bool sync) {
+  // A handle opened for reading only (by ReadLive) is replaced.
+  if (FHandle >= 0 && (::fcntl(FHandle, F_GETFL) & O_ACCMODE) != O_RDWR) Close();
+  OpenForWriting();
+  const std::vector<uint8_t> bytes = Encode(content, StoredName(FDatabaseFileName));
+  int error = 0;
+  // The entries first, the header last: a header without its entries fails
+  // its entries' CRC.
+  if (!WriteAll(FHandle, bytes.data() + F::kHeaderSize, bytes.size() - F::kHeaderSize, F::kHeaderSize, error) ||
+      !WriteAll(FHandle, bytes.data(), F::kHeaderSize, 0, error) || (sync && !Sync(FHandle, error)))
+    RaiseIO("write", error);
+  if (sync && !FDirectorySynced) {
+    // The journal's name must survive a crash together with its bytes
+    // (once per open: the file is kept from then on).
+    FDirectorySynced = true;
+    const size_t slash = FFileName.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : FFileName.substr(0, slash));
+    const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+      ::fsync(d);
+      ::close(d);
+    }
+  }
+}
+
+void TKRVRollbackJournal::Spend(bool sync) {
+  if (FHandle < 0 || (::fcntl(FHandle, F_GETFL) & O_ACCMODE) != O_RDWR) {
+    Close();
+    FHandle = ::open(FFileName.c_str(), O_RDWR | O_CLOEXEC);
+    if (FHandle < 0) {
+      if (errno == ENOENT) return;
+      RaiseIO("open", errno);
+    }
+  }
+  const uint8_t zeros[F::kMagicSize] = {};
+  int error = 0;
+  if (!WriteAll(FHandle, zeros, sizeof zeros, 0, error) || (sync && !Sync(FHandle, error))) RaiseIO("write", error);
+}
+
+bool TKRVRollbackJournal::LooksLive() {
+  if (FHandle < 0) {
+    FHandle = ::open(FFileName.c_str(), O_RDWR | O_CLOEXEC);
+    if (FHandle < 0 && (errno == EACCES || errno == EROFS)) FHandle = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FHandle < 0) return false;
+  }
+  uint8_t magic[F::kMagicSize] = {};
+  return ReadAll(FHandle, magic, sizeof magic, 0) && std::memcmp(magic, F::kMagic, F::kMagicSize) == 0;
+}
+
+bool TKRVRollbackJournal::ReadLive(TKRVJournalContent& content) {
+  if (!LooksLive()) return false;
+  struct stat st {};
+  if (::fstat(FHandle, &st) != 0 || st.st_size < F::kHeaderSize) return false;
+  std::vector<uint8_t> header(F::kHeaderSize);
+  if (!ReadAll(FHandle, header.data(), header.size(), 0)) return false;
+  const uint64_t entriesLength = KRVGetU64LE(header.data() + F::kEntriesLength);
+  if (entriesLength > static_cast<uint64_t>(st.st_size) - F::kHeaderSize) return false;
+  std::vector<uint8_t> bytes(F::kHeaderSize + entriesLength);
+  if (!ReadAll(FHandle, bytes.data(), bytes.size(), 0)) return false;
+  return Decode(bytes, StoredName(FDatabaseFileName), content);
+}

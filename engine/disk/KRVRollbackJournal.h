@@ -1,0 +1,89 @@
+// The rollback journal beside a database file: the before-images of every
+// byte range a commit overwrites, so that a commit cut short by a crash can
+// be undone by the next opener. docs/file-format.md describes the bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// "Rollback journal": offsets in the journal's 512-byte header.
+namespace KRVJournalField {
+inline constexpr char kMagic[9] = "KRVJOURN";
+constexpr int kMagicSize = 8;
+constexpr int kVersion = 8;              // int32, 1
+constexpr int kHeaderSizeField = 12;     // int32, 512
+constexpr int kDatabaseHeaderAt = 16;    // int64, H of the database
+constexpr int kCommitCounter = 24;       // int32, the database's counter before the commit
+constexpr int kPageSize = 28;            // uint16
+constexpr int kFileSize = 32;            // int64, database file size before the commit
+constexpr int kEntryCount = 40;          // int32
+constexpr int kEntriesLength = 48;       // int64, bytes of all entries
+constexpr int kEntriesCRC = 56;          // uint32, CRC-32 of all entry bytes
+constexpr int kNameLength = 60;          // byte
+constexpr int kName = 61;                // up to 255 bytes: the database file's name, no directory
+constexpr int kMaxName = 255;
+constexpr int kHeaderCRC = 508;          // uint32, CRC-32 of bytes 0..507
+constexpr int kHeaderSize = 512;
+constexpr int32_t kVersionValue = 1;
+constexpr int kEntryHead = 12;           // int64 position, int32 length, then the bytes
+}  // namespace KRVJournalField
+
+// What one commit is about to overwrite.
+struct TKRVJournalContent {
+  struct TEntry {
+    int64_t Position = 0;        // absolute offset in the database file
+    std::vector<uint8_t> Bytes;  // the bytes there before the commit
+  };
+  int64_t DatabaseHeaderAt = 0;
+  int32_t CommitCounter = 0;
+  uint16_t PageSize = 0;
+  int64_t FileSize = 0;
+  std::vector<TEntry> Entries;
+};
+
+// The journal file of one database file ("<database file>-journal"). It is
+// written whole and synced before the first byte of the database changes,
+// and spent (its magic zeroed) once the database file holds the new state
+// and is synced. The file itself is kept for the next commit.
+//
+// Writes and syncs pass TKRVDatabaseFile::FaultHook ("write", "flush") so
+// tests can cut a commit at any of its file calls.
+class TKRVRollbackJournal {
+ public:
+  explicit TKRVRollbackJournal(const std::string& databaseFileName);
+  TKRVRollbackJournal(const TKRVRollbackJournal&) = delete;
+  TKRVRollbackJournal& operator=(const TKRVRollbackJournal&) = delete;
+  ~TKRVRollbackJournal();
+
+  static std::string JournalFileName(const std::string& databaseFileName);
+  // The name the journal stores: the database file's name without directory.
+  static std::string StoredName(const std::string& databaseFileName);
+
+  // The bytes of a journal for `name`.
+  static std::vector<uint8_t> Encode(const TKRVJournalContent& content, const std::string& name);
+  // False for a spent, torn, unknown-version or foreign (other name) journal.
+  static bool Decode(const std::vector<uint8_t>& bytes, const std::string& name, TKRVJournalContent& content);
+
+  // Writes the journal; with `sync` syncs it (and the directory when the
+  // file is new). 30560 when it cannot.
+  void Write(const TKRVJournalContent& content, bool sync);
+  // Zeroes the magic; with `sync` the change is synced too. 30560 on failure.
+  void Spend(bool sync);
+  // A journal of this database that is still to be played back; false when
+  // there is none or it is spent, torn or foreign.
+  bool ReadLive(TKRVJournalContent& content);
+  // Whether a journal file exists and starts with the live magic (cheap).
+  bool LooksLive();
+  void Close();
+  const std::string& FileName() const { return FFileName; }
+
+ private:
+  void RaiseIO(const char* what, int error);
+  bool OpenForWriting();
+
+  std::string FDatabaseFileName;
+  std::string FFileName;
+  int FHandle = -1;
+  bool FDirectorySynced = false;
+};

@@ -1,0 +1,583 @@
+// Crash safety of commits: the rollback journal's bytes, commits cut at every
+// file call (the process ends there, or the call fails), a kill -9 loop, and
+// the openers that meet a journal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KRVTestUtil.h"
+#include "engine/disk/KRVDiskMessages.h"
+#include "engine/disk/KRVDiskPageManager.h"
+#include "engine/disk/KRVFreeSpaceManager.h"
+#include "engine/disk/KRVRollbackJournal.h"
+#include "engine/foundation/KRVKeyPath.h"
+#include "engine/foundation/KRVLittleEndian.h"
+#include "engine/storage/KRVPageNumberBTree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using krvtest::RaisedCode;
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void PutFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// ------------------------------------------------------------ the journal
+
+// A journal of one 4-byte entry for "db.krv", worked out by hand: magic
+// "KRVJOURN", version 1, header size 512 (0x200), H = 0, commit counter 7,
+// page size 512 (0x200), file size 0x1234, one entry of 16 bytes (8
+// position + 4 length + 4 bytes) whose CRC-32 is 0xF49682D0, the name's
+// length 6 and "db.krv", the header's CRC-32 (of bytes 0..507) 0xC240A30D
+// at 508; at 512 the entry: position 0x17C (380), length 4, bytes DE AD BE
+// EF. Both CRCs were taken with zlib's crc32.
+const char kJournalDump[] =
+    "0000: 4B 52 56 4A 4F 55 52 4E 01 00 00 00 00 02 00 00\n"
+    "0010: 00 00 00 00 00 00 00 00 07 00 00 00 00 02 00 00\n"
+    "0020: 34 12 00 00 00 00 00 00 01 00 00 00 00 00 00 00\n"
+    "0030: 10 00 00 00 00 00 00 00 D0 82 96 F4 06 64 62 2E\n"
+    "0040: 6B 72 76\n"
+    "01FC: 0D A3 40 C2\n"
+    "0200: 7C 01 00 00 00 00 00 00 04 00 00 00 DE AD BE EF\n";
+
+std::vector<uint8_t> FromHexDump(const char* dump, size_t size) {
+  std::vector<uint8_t> bytes(size, 0);
+  std::istringstream lines(dump);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t at = std::stoul(line.substr(0, line.find(':')), nullptr, 16);
+    std::istringstream hex(line.substr(line.find(':') + 1));
+    std::string b;
+    while (hex >> b) bytes.at(at++) = static_cast<uint8_t>(std::stoul(b, nullptr, 16));
+  }
+  return bytes;
+}
+
+TEST(RollbackJournal, BytesMatchTheHandMadeDumpAndRoundTrip) {
+  TKRVJournalContent c;
+  c.CommitCounter = 7;
+  c.PageSize = 512;
+  c.FileSize = 0x1234;
+  c.Entries.push_back({380, {0xDE, 0xAD, 0xBE, 0xEF}});
+  std::vector<uint8_t> bytes = TKRVRollbackJournal::Encode(c, "db.krv");
+  std::vector<uint8_t> expected = FromHexDump(kJournalDump, 528);
+  EXPECT_EQ(bytes, expected);
+
+  TKRVJournalContent back;
+  ASSERT_TRUE(TKRVRollbackJournal::Decode(bytes, "db.krv", back));
+  EXPECT_EQ(back.CommitCounter, 7);
+  EXPECT_EQ(back.FileSize, 0x1234);
+  ASSERT_EQ(back.Entries.size(), 1u);
+  EXPECT_EQ(back.Entries[0].Position, 380);
+  EXPECT_EQ(back.Entries[0].Bytes, (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF}));
+
+  // Another database's journal, any flipped byte, a cut file, a spent magic.
+  EXPECT_FALSE(TKRVRollbackJournal::Decode(bytes, "other.krv", back));
+  for (size_t at : {size_t{9}, size_t{40}, size_t{300}, size_t{510}, size_t{515}, size_t{527}}) {
+    std::vector<uint8_t> flipped = bytes;
+    flipped[at] ^= 0x10;
+    EXPECT_FALSE(TKRVRollbackJournal::Decode(flipped, "db.krv", back)) << at;
+  }
+  EXPECT_FALSE(TKRVRollbackJournal::Decode(std::vector<uint8_t>(bytes.begin(), bytes.end() - 1), "db.krv", back));
+  std::vector<uint8_t> spent = bytes;
+  std::memset(spent.data(), 0, 8);
+  EXPECT_FALSE(TKRVRollbackJournal::Decode(spent, "db.krv", back));
+}
+
+// ------------------------------------------------------ a multi-page load
+
+// Data pages listed in a page-number B-tree (value = the page's count),
+// each holding its own number, the number of the transaction that last
+// wrote it and its count; a meta page (page 3) holds the last transaction
+// number, the page count and the sum of the tags. 512-byte pages make the
+// tree split and merge within a few dozen pages.
+constexpr uint16_t kPageSize = 512;
+constexpr int32_t kRoot = 2;
+constexpr int32_t kMeta = 3;
+
+struct TState {
+  int32_t Txn = 0;
+  std::map<int32_t, std::pair<int32_t, int32_t>> Pages;  // page -> tag, count
+  bool operator==(const TState&) const = default;
+};
+
+struct TLoad {
+  explicit TLoad(TKRVDiskPageManager& m) : M(m), Index(&m) {
+    Index.RecordsPerPage = 250;
+    Index.SetRootPageNo(kRoot);
+  }
+
+  static void Create(const std::string& path) {
+    TKRVDiskPageManager m;
+    m.CreateDatabase(path, TKRVPassword{}, kPageSize, 4);
+    TKRVBTreeRecordPageIndex index(&m);
+    index.RecordsPerPage = 250;
+    index.CreateIndex(0);
+    EXPECT_EQ(index.RootPageNo, kRoot);
+    {
+      TKRVPageRef meta = TKRVPageRef::Add(m, 0, kKRVPageTableMostUpdated);
+      EXPECT_EQ(meta->PageNo(), kMeta);
+    }
+    m.ApplyChanges(0);
+  }
+
+  std::vector<int32_t> PageList() {
+    std::vector<int32_t> pages;
+    int32_t pageNo = 0;
+    for (bool more = Index.GetFirstPage(0, pageNo); more; more = Index.GetNextPage(0, pageNo, pageNo))
+      pages.push_back(pageNo);
+    return pages;
+  }
+
+  // One random transaction, numbered `txn`, made but not committed.
+  void Make(int32_t txn, std::mt19937& rng, int maxAdd = 14, int maxRemove = 14, int minAdd = 0) {
+    std::vector<int32_t> pages = PageList();
+    const int removes = std::min<int>(static_cast<int>(rng() % (maxRemove + 1)), static_cast<int>(pages.size()));
+    // Mostly the highest pages, so the file's tail gets cut now and then.
+    for (int i = 0; i < removes; ++i) {
+      const size_t at = rng() % 3 == 0 ? rng() % pages.size() : pages.size() - 1;
+      const int32_t pageNo = pages[at];
+      pages.erase(pages.begin() + static_cast<ptrdiff_t>(at));
+      Index.RemoveRecordFromPage(0, pageNo, 0);
+      M.RegisterRemovedPage(0, pageNo);
+    }
+    for (int i = 0, n = static_cast<int>(rng() % 4); i < n && !pages.empty(); ++i) {
+      TKRVPageRef p = TKRVPageRef::Get(M, 0, pages[rng() % pages.size()], kKRVPageTableRecord, true);
+      p->SetDirty(true);
+      KRVPutI32LE(p->GetData() + 4, txn);
+    }
+    for (int i = 0, n = std::max(minAdd, static_cast<int>(rng() % (maxAdd + 1))); i < n; ++i) {
+      const int32_t count = 1 + static_cast<int32_t>(rng() % 250);
+      int32_t pageNo = 0;
+      {
+        TKRVPageRef p = TKRVPageRef::Add(M, 0, kKRVPageTableRecord);
+        pageNo = p->PageNo();
+        KRVPutI32LE(p->GetData(), pageNo);
+        KRVPutI32LE(p->GetData() + 4, txn);
+        KRVPutI32LE(p->GetData() + 8, count);
+      }
+      Index.AddRecordsToPage(0, pageNo, count);
+    }
+    // The meta page sums what the tree lists.
+    int64_t sum = 0;
+    int32_t n = 0;
+    for (int32_t pageNo : PageList()) {
+      TKRVPageRef p = TKRVPageRef::Get(M, 0, pageNo, kKRVPageTableRecord, true);
+      sum += KRVGetI32LE(p->GetData() + 4);
+      ++n;
+    }
+    TKRVPageRef meta = TKRVPageRef::Get(M, 0, kMeta, kKRVPageTableMostUpdated, true);
+    meta->SetDirty(true);
+    KRVPutI32LE(meta->GetData(), txn);
+    KRVPutI32LE(meta->GetData() + 4, n);
+    KRVPutU64LE(meta->GetData() + 8, static_cast<uint64_t>(sum));
+  }
+
+  // The integrity walk: the tree forwards and backwards, every listed page
+  // in use and holding its number and the tree's count, the meta page's
+  // totals, the record count. Answers the state.
+  TState Check() {
+    TState s;
+    std::vector<int32_t> forward = PageList(), backward;
+    int32_t pageNo = 0;
+    for (bool more = Index.GetLastPage(0, pageNo); more; more = Index.GetPriorPage(0, pageNo, pageNo))
+      backward.insert(backward.begin(), pageNo);
+    EXPECT_EQ(forward, backward);
+    int64_t sum = 0, records = 0;
+    for (int32_t n : forward) {
+      TKRVKeyPath path;
+      EXPECT_TRUE(Index.FindPage(0, n, path));
+      const int32_t value = Index.GetValueAtPath(0, path);
+      TKRVPageRef p = TKRVPageRef::Get(M, 0, n, kKRVPageTableRecord, true);
+      EXPECT_EQ(KRVGetI32LE(p->GetData()), n);
+      EXPECT_EQ(KRVGetI32LE(p->GetData() + 8), value) << n;
+      EXPECT_TRUE(M.FreeSpaceManager()->IsPageUsed(n)) << n;
+      s.Pages[n] = {KRVGetI32LE(p->GetData() + 4), value};
+      sum += KRVGetI32LE(p->GetData() + 4);
+      records += value;
+    }
+    Index.CheckRecordCount(0, static_cast<int32_t>(records));
+    TKRVPageRef meta = TKRVPageRef::Get(M, 0, kMeta, kKRVPageTableMostUpdated, true);
+    s.Txn = KRVGetI32LE(meta->GetData());
+    EXPECT_EQ(KRVGetI32LE(meta->GetData() + 4), static_cast<int32_t>(forward.size()));
+    EXPECT_EQ(static_cast<int64_t>(KRVGetU64LE(meta->GetData() + 8)), sum);
+    EXPECT_EQ(M.GetFileHeader().State, 2);
+    return s;
+  }
+
+  TKRVDiskPageManager& M;
+  TKRVBTreeRecordPageIndex Index;
+};
+
+bool OpenDb(TKRVDiskPageManager& m, const std::string& path, bool multiUser = false) {
+  bool readOnly = false, repair = false;
+  m.OpenDatabase(path, TKRVPassword{}, readOnly, repair, false, multiUser);
+  return repair;
+}
+
+TState CheckFile(const std::string& path) {
+  TKRVDiskPageManager m;
+  EXPECT_FALSE(OpenDb(m, path));
+  TLoad load(m);
+  return load.Check();
+}
+
+class CommitJournalTest : public ::testing::Test {
+ protected:
+  krvtest::TScratchDir FScratch;
+  void SetUp() override { TKRVDatabaseFile::ReopenSleepMs = 1; }
+  void TearDown() override {
+    TKRVDatabaseFile::FaultHook = nullptr;
+    TKRVDatabaseFile::ReopenSleepMs = 1000;
+  }
+  std::string Path(const std::string& name = "db.krv") const { return FScratch.Dir() + "/" + name; }
+  void CopyDb(const std::string& from, const std::string& to) {
+    PutFileBytes(to, FileBytes(from));
+    ::unlink((to + "-journal").c_str());
+  }
+};
+
+// A commit of a few dozen pages (tree splits and merges, freed pages, the
+// maps, a cut tail) is cut at each of its file calls in turn, by the
+// process ending there. Every time the file reopens to exactly the state
+// before the commit (byte for byte) or after it, and passes the walk.
+TEST_F(CommitJournalTest, ACommitCutAtEveryFileCallReopensOldOrNew) {
+  const std::string base = Path("base.krv");
+  TLoad::Create(base);
+  {
+    TKRVDiskPageManager m;
+    OpenDb(m, base);
+    TLoad load(m);
+    std::mt19937 rng(1);
+    load.Make(1, rng, 60, 0, 60);  // a tree of several levels
+    m.ApplyChanges(0);
+  }
+  const TState before = CheckFile(base);
+  ASSERT_GT(before.Pages.size(), 20u);
+  // The commit under test, on a control copy.
+  auto makeTxn = [&](TKRVDiskPageManager& m) {
+    TLoad load(m);
+    std::mt19937 rng(2);
+    load.Make(2, rng, 30, 40, 20);
+  };
+  const std::string control = Path("control.krv");
+  CopyDb(base, control);
+  {
+    TKRVDiskPageManager m;
+    OpenDb(m, control);
+    makeTxn(m);
+    m.ApplyChanges(0);
+  }
+  const TState after = CheckFile(control);
+  ASSERT_NE(after, before);
+
+  int olds = 0, news = 0;
+  bool finished = false;
+  for (int k = 1; k < 400 && !finished; ++k) {
+    const std::string work = Path("work.krv");
+    const std::string snapshot = Path("work.snap");
+    CopyDb(base, work);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        TKRVDiskPageManager m;
+        OpenDb(m, work);
+        makeTxn(m);
+        PutFileBytes(snapshot, FileBytes(work));
+        int calls = 0;
+        TKRVDatabaseFile::FaultHook = [&](const char* call) {
+          for (const char* c : {"write", "flush", "size", "truncate"})
+            if (std::strcmp(call, c) == 0 && ++calls == k) _exit(9);
+          return 0;
+        };
+        m.ApplyChanges(0);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "child: %s\n", e.what());
+        status = 1;
+      }
+      _exit(status);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 1) << k;
+    finished = WEXITSTATUS(status) == 0;
+    const TState got = CheckFile(work);
+    if (got == before) {
+      ++olds;
+      EXPECT_EQ(FileBytes(work), FileBytes(snapshot)) << "k = " << k;
+    } else {
+      ++news;
+      EXPECT_EQ(got, after) << "k = " << k;
+    }
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(olds, 2);
+  EXPECT_GT(news, 0);
+}
+
+// The same cuts as failures of the file calls inside the process: the
+// commit raises, the session keeps its changes, the file reopens to the
+// old state; committed again, it holds the new one.
+TEST_F(CommitJournalTest, AFailingFileCallLeavesTheOldStateAndTheSession) {
+  const std::string base = Path("base.krv");
+  TLoad::Create(base);
+  {
+    TKRVDiskPageManager m;
+    OpenDb(m, base);
+    TLoad load(m);
+    std::mt19937 rng(3);
+    load.Make(1, rng, 50, 0, 50);
+    m.ApplyChanges(0);
+  }
+  const TState before = CheckFile(base);
+  TState after;
+  bool finished = false;
+  for (int k = 1; k < 400 && !finished; ++k) {
+    const std::string work = Path("work.krv");
+    CopyDb(base, work);
+    {
+      TKRVDiskPageManager m;
+      OpenDb(m, work);
+      TLoad load(m);
+      std::mt19937 rng(4);
+      load.Make(2, rng, 25, 30, 10);
+      int calls = 0;
+      TKRVDatabaseFile::FaultHook = [&](const char* call) {
+        for (const char* c : {"write", "flush", "size", "truncate"})
+          if (std::strcmp(call, c) == 0 && ++calls >= k) return EIO;
+        return 0;
+      };
+      const int32_t code = RaisedCode([&] { m.ApplyChanges(0); });
+      TKRVDatabaseFile::FaultHook = nullptr;
+      finished = code == 0;
+      if (!finished) {
+        EXPECT_EQ(m.DatabaseLockCount(), 0);
+        // The file as another opener sees it now.
+        EXPECT_EQ(CheckFile(work), before) << "k = " << k;
+        m.ApplyChanges(0);
+      }
+      after = load.Check();
+    }
+    EXPECT_EQ(CheckFile(work), after) << "k = " << k;
+    EXPECT_NE(after, before);
+  }
+  EXPECT_TRUE(finished);
+}
+
+bool ReadInt(int fd, int32_t& value, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) != 1) return false;
+  return read(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+}
+
+// A child commits random transactions and reports each one after its commit
+// returned; it is killed at a random moment. No reported commit is ever
+// missing, the file always opens, and it always passes the walk.
+TEST_F(CommitJournalTest, KillNineLoopLosesNoCommittedTransaction) {
+  const std::string path = Path();
+  TLoad::Create(path);
+  std::mt19937 timing(77);
+  int32_t reported = 0;
+  int rounds = 0;
+  for (; rounds < 200; ++rounds) {
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(pipeFd[0]);
+      try {
+        TKRVDiskPageManager m;
+        OpenDb(m, path);
+        TLoad load(m);
+        int32_t txn = 0;
+        {
+          TKRVPageRef meta = TKRVPageRef::Get(m, 0, kMeta, kKRVPageTableMostUpdated, false);
+          txn = KRVGetI32LE(meta->GetData());
+        }
+        const int32_t ready = -1;
+        if (write(pipeFd[1], &ready, sizeof ready) != static_cast<ssize_t>(sizeof ready)) _exit(3);
+        std::mt19937 rng(static_cast<uint32_t>(getpid()));
+        for (;;) {
+          ++txn;
+          load.Make(txn, rng, 10, 10);
+          m.ApplyChanges(0);
+          if (write(pipeFd[1], &txn, sizeof txn) != static_cast<ssize_t>(sizeof txn)) _exit(3);
+        }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "child: %s\n", e.what());
+        _exit(1);
+      }
+    }
+    close(pipeFd[1]);
+    // The kill falls anywhere in the child's work once it is open; every
+    // other round after at least one commit, so the file keeps growing.
+    int32_t txn = 0;
+    ASSERT_TRUE(ReadInt(pipeFd[0], txn, 20000)) << "round " << rounds;
+    if (rounds % 2 == 1 && ReadInt(pipeFd[0], txn, 20000)) reported = txn;
+    std::this_thread::sleep_for(std::chrono::microseconds(timing() % 15000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << rounds << " child ended with " << WEXITSTATUS(status);
+    while (ReadInt(pipeFd[0], txn, 0)) reported = txn;
+    close(pipeFd[0]);
+    const TState got = CheckFile(path);
+    ASSERT_GE(got.Txn, reported) << "round " << rounds;
+    ASSERT_LE(got.Txn, reported + 1) << "round " << rounds;
+    reported = got.Txn;
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(rounds, 200);
+  EXPECT_GT(reported, 100);  // the children got real work done
+}
+
+// A live journal left by a crash: a read-only opener refuses (30561) and
+// leaves it; a writable opener plays it back. A torn journal, and one of
+// another database, are never played.
+TEST_F(CommitJournalTest, OpenersAndTheJournalsTheyFind) {
+  const std::string path = Path();
+  TLoad::Create(path);
+  // A crash right after the first page write of a commit.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    try {
+      TKRVDiskPageManager m;
+      OpenDb(m, path);
+      TLoad load(m);
+      std::mt19937 rng(5);
+      load.Make(1, rng, 20, 0);
+      PutFileBytes(Path("snap"), FileBytes(path));
+      int writes = 0;
+      TKRVDatabaseFile::FaultHook = [&](const char* call) {
+        if (std::strcmp(call, "write") == 0 && ++writes == 4) _exit(9);
+        return 0;
+      };
+      m.ApplyChanges(0);
+    } catch (...) {
+    }
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 9);
+  const std::vector<uint8_t> snapshot = FileBytes(Path("snap"));
+  const std::vector<uint8_t> torn = FileBytes(path);
+  const std::vector<uint8_t> journal = FileBytes(path + "-journal");
+  ASSERT_NE(torn, snapshot);
+
+  {
+    TKRVDiskPageManager m;
+    bool readOnly = true, repair = false, multiUser = false;
+    std::string message;
+    EXPECT_EQ(RaisedCode([&] { m.OpenDatabase(path, TKRVPassword{}, readOnly, repair, false, multiUser); }, &message),
+              30561);
+    EXPECT_NE(message.find("read-only"), std::string::npos) << message;
+  }
+  EXPECT_EQ(FileBytes(path), torn);
+  EXPECT_EQ(FileBytes(path + "-journal"), journal);
+
+  // Torn: the file stays as it is (a torn journal was never synced, so in
+  // a real crash the file was not touched yet).
+  std::vector<uint8_t> damaged = journal;
+  damaged.back() ^= 1;
+  PutFileBytes(path + "-journal", damaged);
+  {
+    TKRVDiskPageManager m;
+    OpenDb(m, path);
+  }
+  EXPECT_EQ(FileBytes(path), torn);
+  EXPECT_EQ(FileBytes(path + "-journal").at(0), 0);
+
+  // Another database's journal beside this file is not played either.
+  TLoad::Create(Path("other.krv"));
+  PutFileBytes(Path("other.krv-journal"), journal);  // names db.krv
+  const std::vector<uint8_t> other = FileBytes(Path("other.krv"));
+  {
+    TKRVDiskPageManager m;
+    OpenDb(m, Path("other.krv"));
+  }
+  EXPECT_EQ(FileBytes(Path("other.krv")), other);
+
+  // The live journal played back.
+  PutFileBytes(path + "-journal", journal);
+  {
+    TKRVDiskPageManager m;
+    OpenDb(m, path);
+  }
+  EXPECT_EQ(FileBytes(path), snapshot);
+  EXPECT_EQ(CheckFile(path).Txn, 0);
+}
+
+// Two processes on one file in multi-user mode: when one dies in the middle
+// of a commit, the other's next commit first puts the file back (it would
+// otherwise build on the torn pages), then writes its own change.
+TEST_F(CommitJournalTest, AnotherProcessesNextCommitPlaysTheJournalBackFirst) {
+  const std::string path = Path();
+  TLoad::Create(path);
+  TKRVDiskPageManager survivor;
+  OpenDb(survivor, path, true);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    try {
+      TKRVDiskPageManager m;
+      OpenDb(m, path, true);
+      TLoad load(m);
+      std::mt19937 rng(6);
+      load.Make(1, rng, 20, 0);
+      int writes = 0;
+      TKRVDatabaseFile::FaultHook = [&](const char* call) {
+        if (std::strcmp(call, "write") == 0 && ++writes == 5) _exit(9);
+        return 0;
+      };
+      m.ApplyChanges(0);
+    } catch (...) {
+    }
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 9);
+  {
+    TLoad load(survivor);
+    std::mt19937 rng(7);
+    load.Make(5, rng, 3, 0);
+    survivor.ApplyChanges(0);
+  }
+  survivor.CloseDatabase();
+  const TState got = CheckFile(path);
+  EXPECT_EQ(got.Txn, 5);
+  for (const auto& [pageNo, page] : got.Pages) EXPECT_EQ(page.first, 5) << pageNo;
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// The disk database object: sessions and their ids, the openers' modes,
+// create, the last disconnect, truncation, the table list shared by two
+// processes, and two processes inserting into one table.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KRVDiskTableHost.h"
+#include "KRVTestUtil.h"
+#include "engine/disk/KRVDiskDatabase.h"
+#include "engine/disk/KRVDiskMessages.h"
+#include "engine/storage/KRVEngineTables.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using krvtest::RaisedCode;
+using krvtest::TEngineCursor;
+using krvtest::TFakeSession;
+
+bool ReadByte(int fd, char& c, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeoutMs) == 1 && read(fd, &c, 1) == 1;
+}
+
+class DiskDatabaseTest : public ::testing::Test {
+ protected:
+  krvtest::TScratchDir FScratch;
+  krvtest::TEngineServices FServices;
+  void SetUp() override {
+    FOldHooks = KRVRegisterDiskTableStores(krvtest::FileStoreHooks());
+    FPath = FScratch.Dir() + "/db.krv";
+    TKRVDiskDatabaseData db;
+    db.DatabaseName = FPath;
+    db.ConnectionLimit = 4;
+    db.CreateDatabase();
+    EXPECT_FALSE(db.Opened());
+  }
+  void TearDown() override {
+    KRVRegisterDiskTableStores(FOldHooks);
+    TKRVDiskDatabaseData::TablesLockTries = 4500;
+  }
+  std::unique_ptr<TKRVDiskDatabaseData> NewDb() {
+    auto db = std::make_unique<TKRVDiskDatabaseData>();
+    db->DatabaseName = FPath;
+    return db;
+  }
+  static std::unique_ptr<TFakeSession> NewSession(bool multiUser) {
+    auto s = std::make_unique<TFakeSession>();
+    s->MultiUser = multiUser;
+    return s;
+  }
+  // Creates table `name` (ID, NAME, DATA) through the database's disk table.
+  static void CreateTable(TKRVDiskDatabaseData& db, TFakeSession& session, const std::string& name) {
+    TEngineCursor c;
+    c.TableName = name;
+    c.Session = &session;
+    TKRVFieldDefs fields;
+    krvtest::AddStandardFields(fields);
+    TKRVIndexDefs indexes;
+    krvtest::AddIndex(indexes, "IID", "ID", false, true);
+    TKRVConstraintDefs constraints;
+    db.GetTableData(&c)->CreateTable(&c, fields, indexes, constraints);
+  }
+  static std::set<std::string> Names(TKRVDiskDatabaseData& db) {
+    TKRVStringList list;
+    db.GetTableNames(list);
+    return std::set<std::string>(list.begin(), list.end());
+  }
+
+  std::string FPath;
+  TKRVDiskTableStoreHooks FOldHooks;
+};
+
+TEST_F(DiskDatabaseTest, SessionIdsModesAndSlots) {
+  auto db = NewDb();
+  auto a = NewSession(true), b = NewSession(true), c = NewSession(false), d = NewSession(true);
+  db->ConnectSession(a.get());
+  EXPECT_TRUE(db->Opened());
+  EXPECT_TRUE(Names(*db).empty());
+  EXPECT_EQ(db->ConnectionLimit, 4);
+  EXPECT_EQ(a->SessionID, 0);
+  db->ConnectSession(b.get());
+  EXPECT_EQ(b->SessionID, 1);
+  // The other mode than the open database's.
+  EXPECT_EQ(RaisedCode([&] { db->ConnectSession(c.get()); }), 20235);
+  EXPECT_EQ(db->SessionCount(), 2);
+  // The lowest free slot.
+  db->DisconnectSession(a.get());
+  db->ConnectSession(d.get());
+  EXPECT_EQ(d->SessionID, 0);
+  auto e = NewSession(true), f = NewSession(true), g = NewSession(true);
+  db->ConnectSession(e.get());
+  db->ConnectSession(f.get());
+  EXPECT_EQ(std::set<int32_t>({b->SessionID, d->SessionID, e->SessionID, f->SessionID}),
+            std::set<int32_t>({0, 1, 2, 3}));
+  EXPECT_EQ(RaisedCode([&] { db->ConnectSession(g.get()); }), 20094);
+  for (TFakeSession* s : {b.get(), d.get(), e.get(), f.get()}) db->DisconnectSession(s);
+  EXPECT_FALSE(db->Opened());
+
+  // Single-user: id 0, every slot held; the first session's mode decides.
+  auto one = NewSession(false), two = NewSession(false), multi = NewSession(true);
+  db->ConnectSession(one.get());
+  db->ConnectSession(two.get());
+  EXPECT_EQ(one->SessionID, 0);
+  EXPECT_EQ(two->SessionID, 0);
+  EXPECT_TRUE(db->AllSlotsHeld());
+  EXPECT_FALSE(db->ReadOnly);
+  EXPECT_EQ(RaisedCode([&] { db->ConnectSession(multi.get()); }), 20235);
+  // Another database object (as another process would) cannot get a slot.
+  auto other = NewDb();
+  auto third = NewSession(true);
+  EXPECT_EQ(RaisedCode([&] { other->ConnectSession(third.get()); }), 20094);
+  EXPECT_FALSE(other->Opened());
+  db->DisconnectSession(one.get());
+  db->DisconnectSession(two.get());
+  other->ConnectSession(third.get());
+  EXPECT_EQ(third->SessionID, 0);
+  other->DisconnectSession(third.get());
+}
+
+// A single-user opener beside a connected process works read-only and sees
+// what that process commits; once that process is killed its slot is free
+// and the next single-user opener holds every slot again.
+TEST_F(DiskDatabaseTest, ASingleUserOpenerBesideAnotherProcessAndAfterItsDeath) {
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    try {
+      auto db = NewDb();
+      auto s = NewSession(true);
+      db->ConnectSession(s.get());
+      char c = 'R';
+      if (write(toParent[1], &c, 1) != 1) _exit(2);
+      // On 'T': create a table and report.
+      if (!ReadByte(toChild[0], c, 30000) || c != 'T') _exit(3);
+      CreateTable(*db, *s, "FROMCHILD");
+      if (write(toParent[1], &c, 1) != 1) _exit(2);
+      pause();
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_TRUE(ReadByte(toParent[0], c, 30000));
+  {
+    auto db = NewDb();
+    auto s = NewSession(false);
+    db->ConnectSession(s.get());
+    EXPECT_TRUE(db->ReadOnly);
+    EXPECT_FALSE(db->AllSlotsHeld());
+    EXPECT_TRUE(Names(*db).empty());
+    c = 'T';
+    ASSERT_EQ(write(toChild[1], &c, 1), 1);
+    ASSERT_TRUE(ReadByte(toParent[0], c, 30000));
+    // The list's cached pages are checked against the file.
+    EXPECT_EQ(Names(*db), std::set<std::string>{"FROMCHILD"});
+    db->DisconnectSession(s.get());
+    // A multi-user opener gets the next slot.
+    auto m = NewSession(true);
+    db->ConnectSession(m.get());
+    EXPECT_EQ(m->SessionID, 1);
+    db->DisconnectSession(m.get());
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto db = NewDb();
+  auto s = NewSession(false);
+  db->ConnectSession(s.get());
+  EXPECT_FALSE(db->ReadOnly);
+  EXPECT_TRUE(db->AllSlotsHeld());
+  EXPECT_EQ(Names(*db), std::set<std::string>{"FROMCHILD"});
+  db->DisconnectSession(s.get());
+}
+
+// The last session leaving in a transaction: its changes never reach the
+// file.
+TEST_F(DiskDatabaseTest, LastDisconnectRollsTheOpenTransactionBack) {
+  int32_t pageNo = 0;
+  {
+    auto db = NewDb();
+    auto s = NewSession(false);
+    db->ConnectSession(s.get());
+    {
+      TKRVPageRef p = TKRVPageRef::Add(db->DiskPageManager(), 0, kKRVPageTableRecord);
+      p->GetData()[0] = 1;
+      pageNo = p->PageNo();
+    }
+    db->ApplyChanges(0, true);
+    s->StartTransaction();
+    {
+      TKRVPageRef p = TKRVPageRef::Get(db->DiskPageManager(), 0, pageNo, kKRVPageTableRecord, false);
+      p->SetDirty(true);
+      p->GetData()[0] = 2;
+    }
+    TKRVPageRef::Add(db->DiskPageManager(), 0, kKRVPageTableRecord)->GetData()[0] = 3;
+    db->DisconnectSession(s.get());
+    EXPECT_FALSE(s->InTransaction);
+    EXPECT_FALSE(db->Opened());
+  }
+  auto db = NewDb();
+  auto s = NewSession(false);
+  db->ConnectSession(s.get());
+  TKRVPageRef p = TKRVPageRef::Get(db->DiskPageManager(), 0, pageNo, kKRVPageTableRecord, false);
+  EXPECT_EQ(p->GetData()[0], 1);
+  EXPECT_EQ(db->DiskPageManager().GetFileHeader().HighestPageNo, pageNo);
+  p.Reset();
+  db->DisconnectSession(s.get());
+}
+
+TEST_F(DiskDatabaseTest, TruncateUnusedPagesCutsAfterTheHighestPageInUse) {
+  auto db = NewDb();
+  auto s = NewSession(false);
+  db->ConnectSession(s.get());
+  TKRVDiskPageManager& pages = db->DiskPageManager();
+  std::vector<int32_t> added;
+  for (int i = 0; i < 20; ++i) added.push_back(TKRVPageRef::Add(pages, 0, kKRVPageTableRecord)->PageNo());
+  db->ApplyChanges(0, true);
+  // Fewer free pages at the end than a growth step: the maps keep them.
+  pages.RegisterRemovedPage(0, added.back());
+  db->ApplyChanges(0, true);
+  const TKRVFileHeader before = pages.GetFileHeader();
+  const int32_t unused = before.TotalPageCount - 1 - before.HighestPageNo;
+  ASSERT_GT(unused, 0);
+  const auto size = fs::file_size(FPath);
+  db->TruncateUnusedPages();
+  EXPECT_EQ(fs::file_size(FPath), size - static_cast<uintmax_t>(unused) * 4096);
+  EXPECT_EQ(pages.GetFileHeader().TotalPageCount, before.HighestPageNo + 1);
+  db->TruncateUnusedPages();  // nothing more to cut
+  EXPECT_EQ(fs::file_size(FPath), size - static_cast<uintmax_t>(unused) * 4096);
+  db->DisconnectSession(s.get());
+  auto again = NewDb();
+  auto t = NewSession(false);
+  again->ConnectSession(t.get());
+  EXPECT_EQ(again->DiskPageManager().GetTotalPageCount(), before.HighestPageNo + 1);
+  again->DisconnectSession(t.get());
+}
+
+// Two openers in multi-user mode each add a table: the list keeps both
+// (each change reads the list again first); renaming onto a taken name is
+// refused and loses nothing.
+TEST_F(DiskDatabaseTest, TableListChangesOfTwoOpenersKeepEachOther) {
+  auto a = NewDb(), b = NewDb();
+  auto sa = NewSession(true), sb = NewSession(true);
+  a->ConnectSession(sa.get());
+  b->ConnectSession(sb.get());
+  EXPECT_TRUE(Names(*b).empty());  // b has read the empty list
+  CreateTable(*a, *sa, "CLAIMS");
+  CreateTable(*b, *sb, "PATIENTS");
+  EXPECT_EQ(Names(*a), (std::set<std::string>{"CLAIMS", "PATIENTS"}));
+  EXPECT_EQ(Names(*b), (std::set<std::string>{"CLAIMS", "PATIENTS"}));
+  std::string message;
+  EXPECT_EQ(RaisedCode([&] { b->RenameTable("PATIENTS", "claims"); }, &message), 30562);
+  EXPECT_NE(message.find("claims"), std::string::npos) << message;
+  b->RenameTable("PATIENTS", "patients");  // its own name in another case
+  b->DiskPageManager().ApplyChanges(kKRVSystemSessionID);
+  EXPECT_EQ(Names(*a), (std::set<std::string>{"CLAIMS", "patients"}));
+  a->DisconnectSession(sa.get());
+  b->DisconnectSession(sb.get());
+  EXPECT_EQ(RaisedCode([&] { a->RenameTable("X", "Y"); }), 20131);
+  EXPECT_EQ(RaisedCode([&] { a->DeleteTable("X"); }), 20130);
+  int32_t id = 0, m = 0, u = 0, l = 0;
+  EXPECT_EQ(RaisedCode([&] { a->FindTable("X", id, m, u, l); }), 20129);
+}
+
+// The lock on all tables waits a bounded time for another opener.
+TEST_F(DiskDatabaseTest, TablesLockIsReentrantAndBounded) {
+  auto a = NewDb(), b = NewDb();
+  auto sa = NewSession(true), sb = NewSession(true);
+  a->ConnectSession(sa.get());
+  b->ConnectSession(sb.get());
+  a->LockTables();
+  a->LockTables();
+  TKRVDiskDatabaseData::TablesLockTries = 3;
+  EXPECT_EQ(RaisedCode([&] { b->LockTables(); }), 20210);
+  a->UnlockTables();
+  EXPECT_EQ(RaisedCode([&] { b->LockTables(); }), 20210);
+  a->UnlockTables();
+  b->LockTables();
+  b->UnlockTables();
+  a->DisconnectSession(sa.get());
+  b->DisconnectSession(sb.get());
+}
+
+}  // namespace
