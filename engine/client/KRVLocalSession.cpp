@@ -101,6 +101,7 @@ void KRVStartLocalClient() {
   KRVRegisterOpenDatabaseListRemove(&RemoveFromList);
   gPreviousIndexClass = KRVRegisterBTreeRecordIndex();
   gPreviousCursorHooks = KRVRegisterLocalCursorHooks(KRVLocalCursorHooksOfClient());
+  KRVRegisterLocalDiskEngine();
   auto memory = std::make_unique<TKRVMemoryDatabaseData>();
   memory->DatabaseName = "MEMORY";
   auto temporary = std::make_unique<TKRVTemporaryDatabaseData>();
@@ -123,6 +124,8 @@ void KRVStopLocalClient() {
   gMemory = nullptr;
   gTemporary = nullptr;
   KRVRegisterLocalCursorHooks(gPreviousCursorHooks);
+  KRVRegisterDiskDatabaseHooks({});
+  KRVRegisterDiskTableHooks({});
   KRVRegisterIndexClass(gPreviousIndexClass);
   KRVRegisterOpenDatabaseListRemove(nullptr);
   gStarted = false;
@@ -177,10 +180,23 @@ void TKRVLocalSession::SetConnected(bool value) {
   if (value == GetConnected()) return;
   if (value) {
     DatabaseData = FindOrCreateDatabaseData();
-    DatabaseData->ConnectSession(this);
+    try {
+      DatabaseData->ConnectSession(this);
+    } catch (...) {
+      // A file that could not be opened leaves no object behind and the
+      // session not connected.
+      TKRVDatabaseData* failed = DatabaseData;
+      DatabaseData = nullptr;
+      if (failed != gMemory && failed != gTemporary && failed->SessionCount() == 0) {
+        RemoveFromList(failed);
+        failed->FreeIfUnused();
+      }
+      throw;
+    }
     ReadOnly = DatabaseData->ReadOnly;
     if (IsDiskDatabase()) {
-      if (gDiskHooks.NeedsRepair) NeedRepair = gDiskHooks.NeedsRepair(DatabaseData);
+      // The disk engine reports a file not closed cleanly in OlderFormat.
+      NeedRepair = gDiskHooks.NeedsRepair ? gDiskHooks.NeedsRepair(DatabaseData) : OlderFormat;
       TKRVPassword stored = gDiskHooks.GetPassword ? gDiskHooks.GetPassword(DatabaseData) : TKRVPassword{};
       if (gDiskHooks.IsEncrypted && gDiskHooks.IsEncrypted(DatabaseData) && !stored.Password.empty() &&
           Password.Password != stored.Password)

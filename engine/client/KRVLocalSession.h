@@ -102,3 +102,6 @@ TKRVDatabaseData* KRVTemporaryDatabase();
 // engine calls. Registered as the client module; both are idempotent.
 void KRVStartLocalClient();
 void KRVStopLocalClient();
+// The disk engine's database objects and table locks behind the hooks of
+// the session and the cursor (called by KRVStartLocalClient).
+void KRVRegisterLocalDiskEngine();

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "KRVTestUtil.h"
+#include "engine/disk/KRVDiskTableHost.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalMessages.h"
 #include "engine/client/KRVLocalSession.h"
@@ -561,6 +563,146 @@ TEST_F(LocalCursorLocks, RefusedLocksGiveTheirCodesWithinBoundedWaits) {
   C->PostRecord(true);
   EXPECT_EQ(C->LastResult, 0);
   EXPECT_EQ(C->GetRecordCount(), 2);
+}
+
+// ---- a database file, with the disk tables' record and BLOB stores kept in
+// internal files of the file ----
+
+class LocalCursorFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FOldStores = KRVRegisterDiskTableStores(krvtest::FileStoreHooks());
+    FPath = FScratch.Dir() + "/billing.krv";
+    TKRVLocalSession creator;
+    Name(creator, "");
+    creator.ConnectionLimit = 4;
+    creator.CreateDatabase();
+  }
+  void TearDown() override { KRVRegisterDiskTableStores(FOldStores); }
+
+  void Name(TKRVLocalSession& s, const std::string& key, bool multiUser = false) {
+    s.DatabaseName = "Billing";
+    s.DatabaseFileName = FPath;
+    s.SessionName = key;
+    s.MultiUser = multiUser;
+  }
+  static std::unique_ptr<TKRVLocalCursor> OpenOn(TKRVLocalSession& s) {
+    auto c = std::make_unique<TKRVLocalCursor>();
+    c->Session = &s;
+    c->TableName = "CLAIMS";
+    c->OpenTable(nullptr, nullptr, nullptr);
+    c->InitFieldDefs();
+    c->RecordBuffer = c->AllocRecordBuffer();
+    return c;
+  }
+  static void Close(std::unique_ptr<TKRVLocalCursor>& c) {
+    c->FreeRecordBuffer(c->RecordBuffer);
+    c.reset();
+  }
+
+  krvtest::TScratchDir FScratch;
+  std::string FPath;
+  TKRVDiskTableStoreHooks FOldStores;
+};
+
+TEST_F(LocalCursorFile, TableRoundTripThroughTheCursorAlone) {
+  {
+    TKRVLocalSession s;
+    Name(s, "");
+    s.SetConnected(true);
+    TKRVFieldDefs fields;
+    TKRVIndexDefs indexes;
+    TKRVConstraintDefs constraints;
+    TableDefs(fields, indexes, constraints);
+    auto maker = std::make_unique<TKRVLocalCursor>();
+    maker->Session = &s;
+    maker->TableName = "CLAIMS";
+    maker->CreateTable(fields, indexes, constraints);
+    maker.reset();
+    EXPECT_TRUE(s.TableExists("claims"));
+
+    auto c = OpenOn(s);
+    for (int64_t id : {3, 1, 2}) ASSERT_EQ(Insert(*c, id, "n" + std::to_string(id)), 0) << c->LastErrorText;
+    EXPECT_EQ(Insert(*c, 2, "dup"), kKRVResultPostException);
+    EXPECT_EQ(Insert(*c, 4, std::nullopt), kKRVResultPostException);
+    ASSERT_TRUE(Seek(*c, 2));
+    ASSERT_EQ(EditName(*c, "two"), 0);
+    ASSERT_TRUE(Seek(*c, 3));
+    c->DeleteRecord();
+    ASSERT_EQ(c->LastResult, 0);
+    Close(c);
+    s.SetConnected(false);
+  }
+  // A new session on the reopened file reads what was written.
+  TKRVLocalSession s;
+  Name(s, "");
+  s.SetConnected(true);
+  EXPECT_EQ(s.SessionID, 0);
+  auto c = OpenOn(*&s);
+  c->SetIndexName("IX_ID");
+  EXPECT_EQ(Ids(*c), (std::vector<int64_t>{1, 2}));
+  ASSERT_TRUE(Seek(*c, 2));
+  EXPECT_EQ(NameOf(*c), "two");
+  Close(c);
+}
+
+TEST_F(LocalCursorFile, TwoSessionsOfDifferentNamesContendForARecord) {
+  {
+    TKRVLocalSession s;
+    Name(s, "");
+    s.SetConnected(true);
+    TKRVFieldDefs fields;
+    TKRVIndexDefs indexes;
+    TKRVConstraintDefs constraints;
+    TableDefs(fields, indexes, constraints);
+    auto maker = std::make_unique<TKRVLocalCursor>();
+    maker->Session = &s;
+    maker->TableName = "CLAIMS";
+    maker->CreateTable(fields, indexes, constraints);
+    maker.reset();
+    auto c = OpenOn(s);
+    ASSERT_EQ(Insert(*c, 1, "first"), 0);
+    Close(c);
+    s.SetConnected(false);
+  }
+  TKRVLocalSession a, b;
+  Name(a, "A", true);
+  Name(b, "B", true);
+  a.SetConnected(true);
+  b.SetConnected(true);
+  ASSERT_NE(a.DatabaseData, b.DatabaseData);
+  ASSERT_NE(a.SessionID, b.SessionID);
+  auto ca = OpenOn(a);
+  auto cb = OpenOn(b);
+  ASSERT_TRUE(Seek(*ca, 1));
+  ASSERT_TRUE(Seek(*cb, 1));
+  std::vector<uint8_t> old(ca->RecordBuffer, ca->RecordBuffer + ca->RecordBufferSize);
+  ca->EditRecord();
+  ASSERT_EQ(ca->LastResult, 0);
+  EXPECT_TRUE(cb->IsRecordLocked());
+  // The other session's edit waits at most the record lock's 1.5 s.
+  const auto start = std::chrono::steady_clock::now();
+  cb->EditRecord();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(cb->LastResult, kKRVResultRecordLocked);
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+
+  TKRVVariant s(3);
+  s.SetAsString("by A");
+  ca->SetFieldValue(s, kName, nullptr, true);
+  ca->OldRecordBuffer = old.data();
+  ca->PostRecord(false);
+  ca->OldRecordBuffer = nullptr;
+  ASSERT_EQ(ca->LastResult, 0) << ca->LastErrorText;
+  EXPECT_FALSE(cb->IsRecordLocked());
+  // B still holds the old values: its edit sees the change, then reads it.
+  cb->EditRecord();
+  EXPECT_EQ(cb->LastResult, kKRVResultUpdateModified);
+  ASSERT_TRUE(Seek(*cb, 1));
+  EXPECT_EQ(NameOf(*cb), "by A");
+  EXPECT_EQ(EditName(*cb, "by B"), 0);
+  Close(ca);
+  Close(cb);
 }
 
 TEST(LocalMessages, EveryCodeOnce) {

@@ -84,13 +84,19 @@ TEST(LocalSession, MemoryIsTheSingletonAndStaysAfterDisconnect) {
   EXPECT_EQ(KRVOpenDatabaseCount(), before);
   ASSERT_NE(KRVMemoryDatabase(), nullptr);
 
-  // "memory" in lower case names a file; without a disk engine that is an
-  // error, not the singleton.
+  // "memory" in lower case names a file, not the singleton: here one that
+  // does not exist, so the connect fails and leaves nothing behind.
+  krvtest::TScratchDir dir;
   TKRVLocalSession lower;
   lower.DatabaseName = "memory";
-  lower.DatabaseFileName = "memory";
-  EXPECT_EQ(RaisedCode([&] { lower.SetConnected(true); }), 10503);
+  lower.DatabaseFileName = dir.Dir() + "/memory";
+  EXPECT_NE(RaisedCode([&] { lower.SetConnected(true); }), 0);
   EXPECT_FALSE(lower.GetConnected());
+  EXPECT_EQ(KRVOpenDatabaseCount(), before);
+  // Without a disk engine a file cannot be named at all.
+  TKRVDiskDatabaseHooks previous = KRVRegisterDiskDatabaseHooks({});
+  EXPECT_EQ(RaisedCode([&] { lower.SetConnected(true); }), 10503);
+  KRVRegisterDiskDatabaseHooks(previous);
 }
 
 TEST(LocalSession, CommitAndRollbackNeedATransaction) {
