@@ -209,6 +209,13 @@ void TKRVLocalSession::SetConnected(bool value) {
   }
   TKRVDatabaseData* database = DatabaseData;
   const bool disk = IsDiskDatabase();
+  // A transaction left open goes with the session; its changes would
+  // otherwise wait in the database object for the next session of the
+  // same id to commit them.
+  if (InTransaction) {
+    InTransaction = false;
+    database->CancelChanges(SessionID);
+  }
   database->DisconnectSession(this);
   if (disk && database->SessionCount() == 0) {
     RemoveFromList(database);

@@ -50,8 +50,9 @@ class TKRVLocalSession : public TKRVBaseSession {
   // Connect: under the list lock the matching object (found or made)
   // connects the session; its read-only flag and, for a file, password and
   // file settings come back. 20298 when an encrypted file is held open with
-  // another password. Disconnect: a file object left without sessions
-  // leaves the list and is freed; the singletons stay.
+  // another password. Disconnect: an open transaction is rolled back first;
+  // a file object left without sessions leaves the list and is freed; the
+  // singletons stay.
   void SetConnected(bool value) override;
   bool GetRepairMode() override;
   void SetRepairMode(bool value) override;

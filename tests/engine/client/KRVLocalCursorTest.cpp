@@ -5,6 +5,9 @@
 // whose locks between processes are simulated.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -703,6 +706,149 @@ TEST_F(LocalCursorFile, TwoSessionsOfDifferentNamesContendForARecord) {
   EXPECT_EQ(EditName(*cb, "by B"), 0);
   Close(ca);
   Close(cb);
+}
+
+// Makes table `name` (the standard columns) on the fixture's file.
+void MakeFileTable(TKRVLocalSession& s, const std::string& name) {
+  TKRVFieldDefs fields;
+  TKRVIndexDefs indexes;
+  TKRVConstraintDefs constraints;
+  TableDefs(fields, indexes, constraints);
+  TKRVLocalCursor maker;
+  maker.Session = &s;
+  maker.TableName = name;
+  maker.CreateTable(fields, indexes, constraints);
+}
+
+std::unique_ptr<TKRVLocalCursor> OpenTableOn(TKRVLocalSession& s, const std::string& name) {
+  auto c = std::make_unique<TKRVLocalCursor>();
+  c->Session = &s;
+  c->TableName = name;
+  c->OpenTable(nullptr, nullptr, nullptr);
+  c->InitFieldDefs();
+  c->RecordBuffer = c->AllocRecordBuffer();
+  return c;
+}
+
+void CloseCursor(std::unique_ptr<TKRVLocalCursor>& c) {
+  c->FreeRecordBuffer(c->RecordBuffer);
+  c.reset();
+}
+
+TEST_F(LocalCursorFile, ATransactionOverThreeTablesIsAllOrNothing) {
+  const std::vector<std::string> names{"T_A", "T_B", "T_C"};
+  auto counts = [&](TKRVLocalSession& s) {
+    std::vector<int64_t> out;
+    for (const std::string& n : names) {
+      auto c = OpenTableOn(s, n);
+      out.push_back(c->GetRecordCount());
+      CloseCursor(c);
+    }
+    return out;
+  };
+  auto insertAll = [&](TKRVLocalSession& s, int64_t id) {
+    for (const std::string& n : names) {
+      auto c = OpenTableOn(s, n);
+      ASSERT_EQ(Insert(*c, id, "x"), 0) << c->LastErrorText;
+      CloseCursor(c);
+    }
+  };
+  TKRVLocalSession s;
+  Name(s, "", true);
+  s.SetConnected(true);
+  for (const std::string& n : names) MakeFileTable(s, n);
+
+  s.StartTransaction();
+  insertAll(s, 1);
+  s.Rollback();
+  EXPECT_EQ(counts(s), (std::vector<int64_t>{0, 0, 0}));
+
+  s.StartTransaction();
+  insertAll(s, 2);
+  s.Commit(true);
+  // A session that leaves inside a transaction loses its changes.
+  TKRVLocalSession t;
+  Name(t, "", true);
+  t.SetConnected(true);
+  EXPECT_EQ(counts(t), (std::vector<int64_t>{1, 1, 1}));
+  t.StartTransaction();
+  insertAll(t, 3);
+  t.SetConnected(false);
+  EXPECT_EQ(counts(s), (std::vector<int64_t>{1, 1, 1}));
+  // Nothing of it is left behind for the next session of that slot to
+  // commit.
+  TKRVLocalSession u;
+  Name(u, "", true);
+  u.SetConnected(true);
+  u.StartTransaction();
+  u.Commit(true);
+  EXPECT_EQ(counts(s), (std::vector<int64_t>{1, 1, 1}));
+}
+
+// Adds one to the number in NAME of record 1, as a user would: read, edit
+// (again while another session holds it), change, post.
+bool Increment(TKRVLocalCursor& c) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (!Seek(c, 1)) return false;
+    std::vector<uint8_t> old(c.RecordBuffer, c.RecordBuffer + c.RecordBufferSize);
+    c.EditRecord();
+    if (c.LastResult != 0) continue;  // locked or changed meanwhile: read again
+    TKRVVariant s(3);
+    s.SetAsString(std::to_string(std::stoi(NameOf(c)) + 1));
+    c.SetFieldValue(s, kName, nullptr, true);
+    c.OldRecordBuffer = old.data();
+    c.PostRecord(false);
+    c.OldRecordBuffer = nullptr;
+    if (c.LastResult == 0) return true;
+    c.CancelRecord(false);
+  }
+  return false;
+}
+
+TEST_F(LocalCursorFile, TwoProcessesIncrementingOneRecordLoseNoUpdate) {
+  constexpr int kEach = 40;
+  {
+    TKRVLocalSession s;
+    Name(s, "");
+    s.SetConnected(true);
+    MakeFileTable(s, "CLAIMS");
+    auto c = OpenTableOn(s, "CLAIMS");
+    ASSERT_EQ(Insert(*c, 1, "0"), 0);
+    CloseCursor(c);
+  }
+  auto run = [&]() -> bool {
+    TKRVLocalSession s;
+    Name(s, "", true);
+    s.SetConnected(true);
+    auto c = OpenTableOn(s, "CLAIMS");
+    bool ok = true;
+    for (int i = 0; i < kEach && ok; ++i) ok = Increment(*c);
+    CloseCursor(c);
+    return ok;
+  };
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    bool ok = false;
+    try {
+      ok = run();
+    } catch (...) {
+    }
+    _exit(ok ? 0 : 1);
+  }
+  EXPECT_TRUE(run());
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  TKRVLocalSession s;
+  Name(s, "", true);
+  s.SetConnected(true);
+  auto c = OpenTableOn(s, "CLAIMS");
+  ASSERT_TRUE(Seek(*c, 1));
+  EXPECT_EQ(NameOf(*c), std::to_string(2 * kEach));
+  CloseCursor(c);
 }
 
 TEST(LocalMessages, EveryCodeOnce) {
