@@ -431,6 +431,25 @@ TEST(LocalCursor, LocateAndLocateValueFindInCursorOrder) {
   EXPECT_EQ(IdOf(c), 8);
   ASSERT_TRUE(c.LocateValue("ID", 2, five));
   EXPECT_EQ(IdOf(c), 4);
+  // A key search on the current index with the cursor's key buffer.
+  c.SetIndexName("IX_ID");
+  uint8_t* key = c.AllocKeyRecord();
+  int32_t keyCount = 1;
+  c.InitKeyRecord(key);
+  c.SearchKeyRecord = &key;
+  c.SearchKeyFieldCount = &keyCount;
+  TKRVVariant four(8);
+  four.SetAsLargeInt(4);
+  c.SetFieldValue(four, kId, key, true);
+  ASSERT_TRUE(c.GotoKey(1));
+  ASSERT_EQ(c.GetRecord(0), 0);
+  EXPECT_EQ(IdOf(c), 4);
+  EXPECT_TRUE(c.GotoKey(3));  // the first key above 4
+  ASSERT_EQ(c.GetRecord(0), 0);
+  EXPECT_EQ(IdOf(c), 8);
+  c.SearchKeyRecord = nullptr;
+  c.SearchKeyFieldCount = nullptr;
+  c.FreeRecordBuffer(key);
   // No SQL engine is registered in this program: a filter cannot be parsed.
   EXPECT_EQ(RaisedCode([&] { c.SetFilter("ID > 3", false, true); }), 10505);
 }
