@@ -6,11 +6,15 @@
 #include <utility>
 
 #include "engine/disk/KRVDiskTableMessages.h"
+#include "engine/disk/KRVDiskTableStores.h"
+#include "engine/disk/KRVFreeSpaceManager.h"
 #include "engine/foundation/KRVCompressedBLOBStream.h"
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVStreams.h"
+#include "engine/storage/KRVBTreeRecordIndex.h"
 #include "engine/storage/KRVConstraintManager.h"
+#include "engine/storage/KRVPageFormat.h"
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVIndexManager.h"
 #include "engine/storage/KRVMemoryDatabase.h"
@@ -20,7 +24,7 @@
 
 namespace {
 
-TKRVDiskTableStoreHooks gStoreHooks;
+TKRVDiskTableStoreHooks gStoreHooks = KRVDiskTableDefaultStores();
 
 class TTableLockGuard {
  public:
@@ -268,8 +272,7 @@ void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
   FMostUpdatedFile->ReadFile(sessionId, buffer.Data(), logical, fresh);
   int32_t offset = 0;
   FieldManager->LoadAutoincValues(buffer.Data(), offset, logical);
-  if (offset + 8 > logical) KRVRaise(gDiskTableMessages, 20164);
-  FRecordStore->LoadCounters(buffer.Data(), offset);
+  FRecordStore->LoadCounters(buffer.Data(), offset, logical);
   FStamp = RecordManager->ChangeCount;
   stamps.SetStamp(sessionId, FTableId, FStamp);
 }
@@ -279,8 +282,7 @@ void TKRVDiskTableData::WriteMostUpdated(int32_t sessionId) {
   TKRVMemBlock buffer(size, true);
   int32_t offset = 0;
   FieldManager->SaveAutoincValues(buffer.Data(), offset, size);
-  if (offset + 8 > size) KRVRaise(gDiskTableMessages, 20164);
-  FRecordStore->SaveCounters(buffer.Data(), offset);
+  FRecordStore->SaveCounters(buffer.Data(), offset, size);
   FMostUpdatedFile->WriteFile(sessionId, buffer.Data(), offset, 0, 0);
   FStamp = RecordManager->ChangeCount;
 }
@@ -874,6 +876,7 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   }
   if (!updated) {
     DeleteNewBlobs(session, record, written);
+    FinishChange(cursor);
     return false;
   }
   try {
@@ -949,6 +952,7 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
   if (!deleted) {
     // The keys come back: the record stays.
     IndexManager->InsertRecordKeys(cursor);
+    FinishChange(cursor);
     return false;
   }
   // The record is gone: its BLOBs go. A BLOB that cannot be deleted now
@@ -983,18 +987,58 @@ void TKRVDiskTableData::RebuildStoredIndexes(int32_t sessionId) {
   for (int32_t id : ids) {
     auto* def = static_cast<TKRVIndexDef*>(defs.FindByObjectID(id));
     if (!def) continue;
+    // The old tree goes only when the integrity walk finds it whole: a
+    // damaged tree may link to pages that are not its own.
+    if (def->RootPageNo != -1) {
+      try {
+        TKRVIndex* index = IndexManager->GetIndex(id);
+        if (auto* tree = dynamic_cast<TKRVBTreeRecordIndex*>(index)) {
+          tree->CheckIntegrity(sessionId);
+          tree->Drop(sessionId);
+        }
+      } catch (const EKRVException&) {
+      }
+    }
+    IndexManager->UnloadIndex(id);
     TKRVIndexDef copy;
     copy.Assign(*def);
-    IndexManager->UnloadIndex(id);
     copy.RootPageNo = -1;
+    def->RootPageNo = -1;
     IndexManager->BuildIndex(nullptr, copy);
   }
-  (void)sessionId;
+}
+
+int32_t TKRVDiskTableData::ClaimTablePages() {
+  TKRVDiskPageManager& pages = DiskPageManager();
+  TKRVDatabaseFreeSpaceManager* freeSpace = pages.FreeSpaceManager();
+  if (!freeSpace) return 0;
+  int32_t claimed = 0;
+  const int32_t total = pages.GetTotalPageCount();
+  uint8_t header[KRVPageHeader::kSize];
+  for (int32_t pageNo = 1; pageNo < total; ++pageNo) {
+    if (freeSpace->IsServicePage(pageNo)) continue;
+    try {
+      pages.ReadPageBytes(header, pageNo, 0, KRVPageHeader::kSize);
+      if (std::memcmp(header, kKRVPageMagic, KRVPageHeader::kMagicSize) != 0) continue;
+      const int32_t counter = KRVGetI32LE(header + KRVPageHeader::kChangeCounter);
+      const uint16_t kind = KRVGetU16LE(header + KRVPageHeader::kPageType);
+      const int32_t tableId = KRVGetI32LE(header + KRVPageHeader::kTableId);
+      // A freed page carries the freed counter; anything above the last
+      // valid counter is not live either.
+      if (counter < 0 || counter > 0x7FFFFFFD) continue;
+      const bool ours = (kind == kKRVPageTableRecord && tableId == FTableId) || kind == kKRVPageTableBlob;
+      if (ours && freeSpace->ClaimPage(pageNo)) ++claimed;
+    } catch (const EKRVException&) {
+      // An unreadable page is left as the maps say.
+    }
+  }
+  return claimed;
 }
 
 void TKRVDiskTableData::RepairTable(int32_t sessionId) {
   if (GetDiskRecordSize() >= DiskPageManager().GetFileHeader().PageSize - KRVPageHeader::kSize)
     KRVRaise(gDiskTableMessages, 10512, {TableName});
+  ClaimTablePages();
   FRecordStore->RebuildPageIndex(sessionId);
   if (FieldManager->HasBlobFields()) FBlobStore->RebuildPageIndex(sessionId);
   RebuildStoredIndexes(sessionId);

@@ -61,9 +61,10 @@ class TKRVDiskRecordStore {
   // Empties the store and frees its pages in the session.
   virtual void DeleteTable(int32_t sessionId) = 0;
   // The record counters block (int32 ChangeCount, int32 RecordCount) at
-  // buffer + offset; offset moves past it.
-  virtual void LoadCounters(const uint8_t* buffer, int32_t& offset) = 0;
-  virtual void SaveCounters(uint8_t* buffer, int32_t& offset) = 0;
+  // buffer + offset; offset moves past it. 20164 when it does not lie within
+  // the first `bufferSize` bytes.
+  virtual void LoadCounters(const uint8_t* buffer, int32_t& offset, int32_t bufferSize) = 0;
+  virtual void SaveCounters(uint8_t* buffer, int32_t& offset, int32_t bufferSize) = 0;
   // The metadata entry (the root page of the record page index).
   virtual void LoadFromStream(TStream& stream) = 0;
   virtual void SaveToStream(TStream& stream) = 0;
@@ -116,8 +117,8 @@ class TKRVDiskBlobStore {
   virtual void RebuildPageIndex(int32_t sessionId) = 0;
 };
 
-// How the disk table makes its record and BLOB managers. The disk record
-// and BLOB managers register themselves; tests may plug their own. The
+// How the disk table makes its record and BLOB managers: the disk record
+// and BLOB managers (KRVDiskTableStores.h) unless others are registered. The
 // record manager object must also be a TKRVDiskRecordStore.
 struct TKRVDiskTableStoreHooks {
   std::unique_ptr<TKRVBaseRecordManager> (*MakeRecordManager)(TKRVDiskTableData& table) = nullptr;
@@ -232,11 +233,17 @@ class TKRVDiskTableData : public TKRVTableData {
   // 20164 "Invalid table header data" when the content does not fit.
   void WriteMostUpdated(int32_t sessionId);
   void ResetMostUpdated(int32_t sessionId);
-  // Repair: rebuilds the record page index and the counters from the record
-  // pages, the BLOB page index from the live records, and every stored
-  // index from the records; the old index pages are freed. 10512 for a
-  // table whose record does not fit a page's data area.
+  // Repair: first every page that holds this table's records or BLOB values
+  // and is not marked freed is marked in use in the free-space maps (so no
+  // new page is taken from them); then the record page index and the
+  // counters are rebuilt from the record pages, the BLOB page index from the
+  // live records' values, and every stored index from the records. An old
+  // tree's pages are freed when it passes the integrity walk; a damaged
+  // tree's are left alone. 10512 for a table whose record does not fit a
+  // page's data area.
   void RepairTable(int32_t sessionId);
+  // The pages the claim pass of RepairTable marked in use.
+  int32_t ClaimTablePages();
   void ReleaseRecordBlobs(uint8_t* record);
 
   bool LockTable(int32_t sessionId, uint8_t kind, int32_t tries, int32_t delayMs, bool flag);

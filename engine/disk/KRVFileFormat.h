@@ -1,10 +1,11 @@
 // The stored layout of a database file outside the pages' own formats: the
 // header and its search, the password check block, the lock area and its
 // lock bytes, the share-mode lock bytes, the free-space maps, the internal
-// file header, the system directory, the table list and the table-locks
-// file. docs/file-format.md describes the same bytes section by section;
-// every offset, size and constant is named here once. The page header and
-// page kinds are in engine/storage/KRVPageFormat.h.
+// file header, the system directory, the table list, the table-locks file,
+// the record pages and their counters. docs/file-format.md describes the
+// same bytes section by section; every offset, size and constant is named
+// here once. The page header and page kinds are in
+// engine/storage/KRVPageFormat.h.
 #pragma once
 
 #include <cstdint>
@@ -145,6 +146,26 @@ constexpr int32_t kRecordLockKind = 5;
 constexpr int32_t kRecordIdsAt = 6;
 constexpr int32_t kRecordIdSize = 6;  // int32 page number, uint16 slot
 }  // namespace KRVTableLocksFormat
+
+// "Record pages": a TableRecord page's data (offsets from the start of the
+// page data) is the slot bitmap, kBitmap, of BitmapSize(R) bytes (bit i mod 8
+// of byte i div 8 set while slot i holds a record), then R slots of S bytes
+// each. R, the records per page, follows from the page data size D and the
+// disk record size S: trunc((D - 1) / (S + 1/8)), computed exactly as
+// (8 * (D - 1)) div (8 * S + 1).
+namespace KRVRecordPageFormat {
+constexpr int kBitmap = 0;
+constexpr int32_t BitmapSize(int32_t recordsPerPage) { return recordsPerPage / 8 + (recordsPerPage % 8 ? 1 : 0); }
+constexpr int32_t RecordsPerPage(int32_t pageDataSize, int32_t recordSize) {
+  if (pageDataSize < 1 || recordSize < 1) return 0;
+  const int64_t eighths = 8 * (static_cast<int64_t>(pageDataSize) - 1);
+  return static_cast<int32_t>(eighths / (8 * static_cast<int64_t>(recordSize) + 1));
+}
+// "Record counters": int32 change count, int32 record count (low 32 bits).
+constexpr int kCountersChangeCount = 0;
+constexpr int kCountersRecordCount = 4;
+constexpr int kCountersSize = 8;
+}  // namespace KRVRecordPageFormat
 
 // The file header, held decoded.
 struct TKRVFileHeader {

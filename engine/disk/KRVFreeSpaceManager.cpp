@@ -235,6 +235,26 @@ bool TKRVDatabaseFreeSpaceManager::IsPageUsed(int32_t pageNo) {
   return (Data(pfs)[within / kPagesPerPFSByte] >> (within % kPagesPerPFSByte)) & 1;
 }
 
+bool TKRVDatabaseFreeSpaceManager::ClaimPage(int32_t pageNo) {
+  CheckNotServicePage(pageNo);
+  TKRVDatabaseLock lock(FFile, 20231);
+  Reload();
+  if (pageNo < 0 || pageNo >= FTotalPageCount) KRVRaise(gDiskMessages, 30430, {pageNo, FTotalPageCount});
+  if (IsPageUsed(pageNo)) return false;
+  try {
+    MarkPage(pageNo, true);
+    if (FHighestUsedPage < pageNo) FHighestUsedPage = pageNo;
+  } catch (...) {
+    try {
+      Save();
+    } catch (...) {
+    }
+    throw;
+  }
+  Save();
+  return true;
+}
+
 // ----------------------------------------------------------------- release
 
 void TKRVDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {

@@ -33,6 +33,10 @@ class TKRVDatabaseFreeSpaceManager {
   // 30434 for a service page.
   void CheckNotServicePage(int32_t pageNo) const;
   bool IsPageUsed(int32_t pageNo);
+  // Repair: marks a page in use that the maps wrongly hold free; true when
+  // it was free. 20231 when the database lock cannot be had, 30434 for a
+  // service page, 30430 beyond the file.
+  bool ClaimPage(int32_t pageNo);
   // Pages the file grows by: 6 for an empty file, else the larger of a
   // tenth of it and one extent.
   int32_t GrowthAmount() const;

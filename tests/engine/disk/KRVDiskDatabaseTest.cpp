@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -38,7 +39,6 @@ class DiskDatabaseTest : public ::testing::Test {
   krvtest::TScratchDir FScratch;
   krvtest::TEngineServices FServices;
   void SetUp() override {
-    FOldHooks = KRVRegisterDiskTableStores(krvtest::FileStoreHooks());
     FPath = FScratch.Dir() + "/db.krv";
     TKRVDiskDatabaseData db;
     db.DatabaseName = FPath;
@@ -47,7 +47,6 @@ class DiskDatabaseTest : public ::testing::Test {
     EXPECT_FALSE(db.Opened());
   }
   void TearDown() override {
-    KRVRegisterDiskTableStores(FOldHooks);
     TKRVDiskDatabaseData::TablesLockTries = 4500;
   }
   std::unique_ptr<TKRVDiskDatabaseData> NewDb() {
@@ -79,7 +78,6 @@ class DiskDatabaseTest : public ::testing::Test {
   }
 
   std::string FPath;
-  TKRVDiskTableStoreHooks FOldHooks;
 };
 
 TEST_F(DiskDatabaseTest, SessionIdsModesAndSlots) {
@@ -295,6 +293,101 @@ TEST_F(DiskDatabaseTest, TablesLockIsReentrantAndBounded) {
   b->UnlockTables();
   a->DisconnectSession(sa.get());
   b->DisconnectSession(sb.get());
+}
+
+// Two processes insert into one table at once, each its own ids, committing
+// every row: the counts add up, record ids are unique, and each sees all the
+// other's rows once both are done.
+TEST_F(DiskDatabaseTest, TwoProcessesInsertIntoOneTable) {
+  constexpr int kRows = 150;
+  {
+    auto db = NewDb();
+    auto s = NewSession(false);
+    db->ConnectSession(s.get());
+    CreateTable(*db, *s, "CLAIMS");
+    db->DisconnectSession(s.get());
+  }
+  // Inserts ids base .. base + kRows - 1 one by one; then, after the other
+  // side says it is done, reads every row. Answers the record ids it got,
+  // or an empty list on any failure.
+  auto work = [&](int32_t base, int doneFd, int otherDoneFd, std::vector<TKRVRecordID>& ids,
+                  std::set<int32_t>& seen) {
+    auto db = NewDb();
+    auto s = NewSession(true);
+    db->ConnectSession(s.get());
+    TEngineCursor c;
+    c.TableName = "CLAIMS";
+    c.Session = s.get();
+    TKRVTableData* t = db->GetTableData(&c);
+    t->OpenTable(&c);
+    c.Attach(t);
+    for (int i = 0; i < kRows; ++i) {
+      krvtest::FillRecord(c, base + i, "row " + std::to_string(base + i));
+      if (!t->InsertRecord(c)) return;
+      ids.push_back(c.RecordID);
+    }
+    char b = 'D';
+    if (write(doneFd, &b, 1) != 1 || !ReadByte(otherDoneFd, b, 60000)) return;
+    c.BeforeFirst = true;
+    c.AfterLast = false;
+    while (t->GetRecord(c, grmNext) == kKRVGetRecordFound) seen.insert(krvtest::RecordId(c, c.RecordBuffer));
+    t->CloseTable(&c);
+    db->DisconnectSession(s.get());
+  };
+  int childDone[2], parentDone[2];
+  ASSERT_EQ(pipe(childDone), 0);
+  ASSERT_EQ(pipe(parentDone), 0);
+  const std::string idsFile = FScratch.Dir() + "/child.ids";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(120);
+    int status = 1;
+    try {
+      std::vector<TKRVRecordID> ids;
+      std::set<int32_t> seen;
+      work(100000, childDone[1], parentDone[0], ids, seen);
+      FILE* out = std::fopen(idsFile.c_str(), "w");
+      for (const TKRVRecordID& id : ids) std::fprintf(out, "%d %d\n", id.PageNo, id.SlotNo);
+      std::fclose(out);
+      status = ids.size() == kRows && seen.size() == 2 * kRows ? 0 : 2;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+    }
+    _exit(status);
+  }
+  std::vector<TKRVRecordID> ids;
+  std::set<int32_t> seen;
+  EXPECT_EQ(RaisedCode([&] { work(0, parentDone[1], childDone[0], ids, seen); }), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(seen.size(), static_cast<size_t>(2 * kRows));
+  std::set<std::pair<int32_t, int32_t>> all;
+  for (const TKRVRecordID& id : ids) EXPECT_TRUE(all.insert({id.PageNo, id.SlotNo}).second);
+  FILE* in = std::fopen(idsFile.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  int page = 0, slot = 0, childIds = 0;
+  while (std::fscanf(in, "%d %d", &page, &slot) == 2) {
+    EXPECT_TRUE(all.insert({page, slot}).second) << page << "/" << slot;
+    ++childIds;
+  }
+  std::fclose(in);
+  EXPECT_EQ(childIds, kRows);
+  // Reopened: every row of both.
+  auto db = NewDb();
+  auto s = NewSession(false);
+  db->ConnectSession(s.get());
+  TEngineCursor c;
+  c.TableName = "CLAIMS";
+  c.Session = s.get();
+  TKRVTableData* t = db->GetTableData(&c);
+  t->OpenTable(&c);
+  c.Attach(t);
+  EXPECT_EQ(t->GetRecordCountNatural(c), 2 * kRows);
+  t->CloseTable(&c);
+  db->DisconnectSession(s.get());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,14 +40,13 @@ using krvtest::RaisedCode;
 using krvtest::TDiskTableHost;
 using krvtest::TEngineCursor;
 using krvtest::TFakeSession;
-using krvtest::TFileBlobStore;
-using krvtest::TFileRecordStore;
+using krvtest::TFailingRecordManager;
 
 class DiskTableTest : public ::testing::Test {
  protected:
   krvtest::TScratchDir FScratch;
   void SetUp() override {
-    FOldHooks = KRVRegisterDiskTableStores(krvtest::FileStoreHooks());
+    FOldHooks = KRVRegisterDiskTableStores(krvtest::FailingStoreHooks());
     FPath = FScratch.Dir() + "/db.krv";
     TDiskTableHost::CreateFile(FPath);
     FSession.SessionID = 0;
@@ -55,8 +55,8 @@ class DiskTableTest : public ::testing::Test {
   void TearDown() override {
     CloseAll();
     KRVRegisterDiskTableStores(FOldHooks);
-    TFileRecordStore::FailInserts = 0;
-    TFileRecordStore::FailUpdates = 0;
+    TFailingRecordManager::FailInserts = 0;
+    TFailingRecordManager::FailUpdates = 0;
   }
   void Open(bool multiUser = false) {
     FHost = std::make_unique<TDiskTableHost>(FPath, multiUser);
@@ -116,9 +116,16 @@ class DiskTableTest : public ::testing::Test {
     }
     return out;
   }
+  // Bytes that do not compress: a value of n bytes is stored in about n.
   static std::vector<uint8_t> Bytes(int32_t n, uint8_t seed) {
     std::vector<uint8_t> v(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>(seed + i * 7 + i / 13);
+    uint32_t x = 2463534242u + seed;
+    for (uint8_t& b : v) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      b = static_cast<uint8_t>(x);
+    }
     return v;
   }
   // Keys of the index in key order.
@@ -256,14 +263,14 @@ TEST_F(DiskTableTest, AFailedChangeLeavesRecordKeysAndBlobsAsTheyWere) {
   const std::vector<uint8_t> one = Bytes(3000, 1), two = Bytes(500, 2);
   Insert(t, c, 1, "one", one);
   Insert(t, c, 2, "two", two);
-  const int64_t live = TFileBlobStore::LiveValues;
+  const int32_t live = FHost->UsedPages();
 
   // The record store refuses the insert: the new BLOB does not stay.
-  TFileRecordStore::FailInserts = 1;
+  TFailingRecordManager::FailInserts = 1;
   krvtest::FillRecord(c, 3, "three");
-  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(100, 3));
+  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(9000, 3));
   EXPECT_FALSE(t.InsertRecord(c));
-  EXPECT_EQ(TFileBlobStore::LiveValues, live);
+  EXPECT_EQ(FHost->UsedPages(), live);
 
   // The index refuses the key after the record was stored: record and BLOB
   // go again.
@@ -271,9 +278,9 @@ TEST_F(DiskTableTest, AFailedChangeLeavesRecordKeysAndBlobsAsTheyWere) {
   t.IndexManager->UnloadIndex(t.IndexManager->IndexDefs().GetIndexDef(0)->ObjectID);
   TRefusingIndex::RefuseInserts = 1;
   krvtest::FillRecord(c, 4, "dup");
-  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(100, 4));
+  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(9000, 4));
   EXPECT_EQ(RaisedCode([&] { t.InsertRecord(c); }), 20058);
-  EXPECT_EQ(TFileBlobStore::LiveValues, live);
+  EXPECT_EQ(FHost->UsedPages(), live);
   EXPECT_EQ(t.GetRecordCountNatural(c), 2);
 
   // Update of record 2 to a new key with a new BLOB, refused by the index:
@@ -283,18 +290,18 @@ TEST_F(DiskTableTest, AFailedChangeLeavesRecordKeysAndBlobsAsTheyWere) {
   t.GetRecord(c, grmNext);
   ASSERT_EQ(krvtest::RecordId(c, c.RecordBuffer), 2);
   KRVPutI32LE(c.RecordBuffer + c.TableFieldDefs->GetFieldDef(krvtest::kColId)->Offset, 7);
-  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(700, 5), false);
+  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(9000, 5), false);
   TRefusingIndex::RefuseUpdates = 1;
   EXPECT_EQ(RaisedCode([&] { t.UpdateRecord(c); }), 20058);
   KRVRegisterIndexClass(old);
-  EXPECT_EQ(TFileBlobStore::LiveValues, live);
+  EXPECT_EQ(FHost->UsedPages(), live);
 
   // The record store refuses an update: the old value stays readable.
   t.GetRecord(c, grmCurrent);
-  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(900, 6), false);
-  TFileRecordStore::FailUpdates = 1;
+  krvtest::WriteBlob(t, c, krvtest::kColData, Bytes(9000, 6), false);
+  TFailingRecordManager::FailUpdates = 1;
   EXPECT_FALSE(t.UpdateRecord(c));
-  EXPECT_EQ(TFileBlobStore::LiveValues, live);
+  EXPECT_EQ(FHost->UsedPages(), live);
 
   auto rows = ReadAll(t, c);
   ASSERT_EQ(rows.size(), 2u);
@@ -307,10 +314,12 @@ TEST_F(DiskTableTest, AFailedChangeLeavesRecordKeysAndBlobsAsTheyWere) {
   c.BeforeFirst = true;
   c.AfterLast = false;
   ASSERT_EQ(t.GetRecord(c, grmNext), kKRVGetRecordFound);
-  const std::vector<uint8_t> three = Bytes(1200, 7);
+  const std::vector<uint8_t> three = Bytes(5000, 7);
   krvtest::WriteBlob(t, c, krvtest::kColData, three, false);
   ASSERT_TRUE(t.UpdateRecord(c));
-  EXPECT_EQ(TFileBlobStore::LiveValues, live);
+  // The old value left a shared page it shares with record 2's; the new one
+  // takes two pages of its own (4024 + 976 bytes).
+  EXPECT_EQ(FHost->UsedPages(), live + 2);
   EXPECT_EQ(ReadAll(t, c)[1].second, three);
 }
 
@@ -319,13 +328,15 @@ TEST_F(DiskTableTest, EmptyRenameAndDeleteTheStoredTable) {
   CreateStandardTable(c);
   {
     TKRVDiskTableData& t = OpenCursor(c);
-    for (int32_t i = 0; i < 5; ++i) Insert(t, c, i, "x", Bytes(100, 1));
+    for (int32_t i = 0; i < 5; ++i) Insert(t, c, i, "x", Bytes(5000, 1));
     t.CloseTable(&c);
   }
-  const int64_t live = TFileBlobStore::LiveValues;
+  const int32_t live = FHost->UsedPages();
   TEngineCursor& e = NewCursor();
   Table(e).EmptyTable(&e);
-  EXPECT_EQ(TFileBlobStore::LiveValues, live - 5);
+  // Five large values of two pages each, their record page and BLOB page
+  // index leaf are gone.
+  EXPECT_LE(FHost->UsedPages(), live - 10);
   EXPECT_EQ(Table(e).CursorCount(), 0);
   // Rename is refused while a cursor has the table open.
   TKRVDiskTableData& t = OpenCursor(c);
@@ -356,6 +367,200 @@ TEST(DiskTableMessages, EveryCodeOnceWithText) {
     EXPECT_TRUE(seen.insert(row.Code).second) << row.Code;
     EXPECT_NE(std::string(row.Text), "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Two processes on one file: the parent and a forked child, each with its
+// own database object, talking through pipes.
+class DiskTableProcesses : public DiskTableTest {
+ protected:
+  void SetUp() override {
+    DiskTableTest::SetUp();
+    TKRVDiskTableData::OpenLockTries = 5;
+    TKRVDiskTableData::OpenLockDelayMs = 20;
+    TEngineCursor& c = NewCursor();
+    TKRVFieldDefs fields;
+    krvtest::AddStandardFields(fields, false);
+    TKRVIndexDefs indexes;
+    krvtest::AddIndex(indexes, "IID", "ID", false, true);
+    TKRVConstraintDefs constraints;
+    Table(c).CreateTable(&c, fields, indexes, constraints);
+    TKRVDiskTableData& t = OpenCursor(c);
+    krvtest::FillRecord(c, 1, "0");
+    ASSERT_TRUE(t.InsertRecord(c));
+    FRecord = c.RecordID;
+    CloseAll();
+    ASSERT_EQ(pipe(FToChild), 0);
+    ASSERT_EQ(pipe(FToParent), 0);
+  }
+  void TearDown() override {
+    TKRVDiskTableData::OpenLockTries = 50;
+    TKRVDiskTableData::OpenLockDelayMs = 100;
+    for (int* fd : {&FToChild[0], &FToChild[1], &FToParent[0], &FToParent[1]}) CloseEnd(*fd);
+    DiskTableTest::TearDown();
+  }
+  static void CloseEnd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  // One byte; false when the other side is gone.
+  static bool Send(int fd) { return write(fd, "x", 1) == 1; }
+  static bool Receive(int fd) {
+    char b;
+    return read(fd, &b, 1) == 1;
+  }
+  // This process on the file in multi-user mode as session `session`.
+  TKRVDiskTableData& Join(int32_t session, TEngineCursor*& cursor, bool exclusive = false) {
+    Open(true);
+    FSession.SessionID = session;
+    cursor = &NewCursor();
+    cursor->Exclusive = exclusive;
+    TKRVDiskTableData& t = Table(*cursor);
+    t.OpenTable(cursor);
+    cursor->Attach(&t);
+    return t;
+  }
+  static int32_t Counter(TKRVDiskTableData& t, TEngineCursor& c, const TKRVRecordID& id) {
+    c.RecordID = id;
+    c.BeforeFirst = false;
+    c.AfterLast = false;
+    if (t.GetRecord(c, grmCurrent) != kKRVGetRecordFound) return -1;
+    return std::stoi(krvtest::RecordName(c, c.RecordBuffer).value_or("-1"));
+  }
+  // `times` increments of the counter record, each under its record lock.
+  // With `lock` false the caller holds the record lock.
+  static bool Increment(TKRVDiskTableData& t, TEngineCursor& c, const TKRVRecordID& id, int times,
+                        bool lock = true) {
+    const int32_t session = c.Session->SessionID;
+    for (int i = 0; i < times; ++i) {
+      if (lock && !t.LockRecord(session, id, 500, 10)) return false;
+      const int32_t n = Counter(t, c, id);
+      if (n < 0) return false;
+      krvtest::FillRecord(c, 1, std::to_string(n + 1));
+      c.RecordID = id;
+      if (!t.UpdateRecord(c)) return false;
+      if (lock && !t.UnlockRecord(session, id)) return false;
+    }
+    return true;
+  }
+  // Runs `child` in a forked process (its answer is its exit status) while
+  // `parent` runs here; the child's status.
+  template <typename TChild, typename TParent>
+  int Fork(TChild child, TParent parent) {
+    FHost.reset();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(120);  // a child that hangs ends
+      CloseEnd(FToChild[1]);
+      CloseEnd(FToParent[0]);
+      bool ok = false;
+      try {
+        ok = child();
+        CloseAll();
+      } catch (const std::exception& e) {
+        fprintf(stderr, "child: %s\n", e.what());
+        ok = false;
+      } catch (...) {
+        fprintf(stderr, "child: unknown\n");
+      }
+      _exit(ok ? 0 : 1);
+    }
+    // A child that ends closes its pipe ends: a read here then fails
+    // instead of waiting.
+    CloseEnd(FToChild[0]);
+    CloseEnd(FToParent[1]);
+    parent();
+    CloseEnd(FToChild[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+  }
+
+  static inline bool Locked = true;  // false shows the lost updates the record locks prevent
+  TKRVRecordID FRecord;
+  int FToChild[2] = {-1, -1};
+  int FToParent[2] = {-1, -1};
+};
+
+TEST_F(DiskTableProcesses, TableAndRecordLocksExcludeTheOtherProcessAndItsChangesAreSeen) {
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c, true);
+        Send(FToParent[1]);  // 1: open exclusively
+        Receive(FToChild[0]);
+        t.CloseTable(c);
+        FCursors.clear();
+        TEngineCursor* d = nullptr;
+        TKRVDiskTableData& u = Join(1, d);
+        if (!u.LockRecord(1, FRecord, 1, 10)) return false;
+        Send(FToParent[1]);  // 2: shared, record locked
+        Receive(FToChild[0]);
+        if (!Increment(u, *d, FRecord, 1, false)) return false;
+        if (!u.UnlockRecord(1, FRecord)) return false;
+        Send(FToParent[1]);  // 3: changed to 1, unlocked
+        Receive(FToChild[0]);
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        Open(true);
+        FSession.SessionID = 0;
+        TEngineCursor& c = NewCursor();
+        TKRVDiskTableData& t = Table(c);
+        EXPECT_EQ(RaisedCode([&] { t.OpenTable(&c); }), 20209);
+        t.CloseTable(&c);
+        c.Exclusive = true;
+        EXPECT_EQ(RaisedCode([&] { t.OpenTable(&c); }), 20208);
+        t.CloseTable(&c);
+        c.Exclusive = false;
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        t.OpenTable(&c);
+        c.Attach(&t);
+        EXPECT_EQ(Counter(t, c, FRecord), 0);
+        EXPECT_TRUE(t.IsRecordLocked(0, FRecord));
+        EXPECT_FALSE(t.LockRecord(0, FRecord, 3, 10));
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        // The cached page of the record is read anew: the child's change shows.
+        EXPECT_EQ(Counter(t, c, FRecord), 1);
+        EXPECT_FALSE(t.IsRecordLocked(0, FRecord));
+        EXPECT_TRUE(t.LockRecord(0, FRecord, 3, 10));
+        EXPECT_TRUE(t.UnlockRecord(0, FRecord));
+        Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(DiskTableProcesses, IncrementsOfBothProcessesUnderRecordLocksAreAllKept) {
+  constexpr int kTimes = 150;
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c);
+        Send(FToParent[1]);
+        if (!Receive(FToChild[0])) return false;
+        return Increment(t, *c, FRecord, kTimes, Locked);
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        Send(FToChild[1]);
+        EXPECT_TRUE(Increment(t, *c, FRecord, kTimes, Locked));
+      });
+  EXPECT_EQ(status, 0);
+  CloseAll();
+  Open();
+  TEngineCursor* c = nullptr;
+  FHost.reset();
+  TKRVDiskTableData& t = Join(0, c);
+  EXPECT_EQ(Counter(t, *c, FRecord), 2 * kTimes);
+  EXPECT_EQ(t.GetRecordCountNatural(*c), 1);
 }
 
 }  // namespace
