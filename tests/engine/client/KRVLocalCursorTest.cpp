@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "KRVTestUtil.h"
-#include "engine/disk/KRVDiskTableHost.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalMessages.h"
 #include "engine/client/KRVLocalSession.h"
@@ -587,21 +586,17 @@ TEST_F(LocalCursorLocks, RefusedLocksGiveTheirCodesWithinBoundedWaits) {
   EXPECT_EQ(C->GetRecordCount(), 2);
 }
 
-// ---- a database file, with the disk tables' record and BLOB stores kept in
-// internal files of the file ----
+// ---- a database file ----
 
 class LocalCursorFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    FOldStores = KRVRegisterDiskTableStores(krvtest::FileStoreHooks());
     FPath = FScratch.Dir() + "/billing.krv";
     TKRVLocalSession creator;
     Name(creator, "");
     creator.ConnectionLimit = 4;
     creator.CreateDatabase();
   }
-  void TearDown() override { KRVRegisterDiskTableStores(FOldStores); }
-
   void Name(TKRVLocalSession& s, const std::string& key, bool multiUser = false) {
     s.DatabaseName = "Billing";
     s.DatabaseFileName = FPath;
@@ -624,7 +619,6 @@ class LocalCursorFile : public ::testing::Test {
 
   krvtest::TScratchDir FScratch;
   std::string FPath;
-  TKRVDiskTableStoreHooks FOldStores;
 };
 
 TEST_F(LocalCursorFile, TableRoundTripThroughTheCursorAlone) {
@@ -652,6 +646,14 @@ TEST_F(LocalCursorFile, TableRoundTripThroughTheCursorAlone) {
     ASSERT_TRUE(Seek(*c, 3));
     c->DeleteRecord();
     ASSERT_EQ(c->LastResult, 0);
+    // A BLOB written through the cursor's stream.
+    Fill(*c, 5, "blob");
+    TKRVStream* w = c->OpenBlob(true, false, false, 0, kData);
+    ASSERT_NE(w, nullptr);
+    const std::string value(30000, 'z');
+    w->Write(value.data(), static_cast<int32_t>(value.size()));
+    c->PostRecord(true);
+    ASSERT_EQ(c->LastResult, 0) << c->LastErrorText;
     Close(c);
     s.SetConnected(false);
   }
@@ -662,9 +664,17 @@ TEST_F(LocalCursorFile, TableRoundTripThroughTheCursorAlone) {
   EXPECT_EQ(s.SessionID, 0);
   auto c = OpenOn(*&s);
   c->SetIndexName("IX_ID");
-  EXPECT_EQ(Ids(*c), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(Ids(*c), (std::vector<int64_t>{1, 2, 5}));
   ASSERT_TRUE(Seek(*c, 2));
   EXPECT_EQ(NameOf(*c), "two");
+  ASSERT_TRUE(Seek(*c, 5));
+  TKRVStream* r = c->OpenBlob(false, false, true, 1, kData);
+  ASSERT_NE(r, nullptr);
+  std::string back(static_cast<size_t>(r->Size()), '\0');
+  r->SetPosition(0);
+  ASSERT_EQ(r->Read(back.data(), static_cast<int32_t>(back.size())), static_cast<int32_t>(back.size()));
+  EXPECT_EQ(back, std::string(30000, 'z'));
+  c->CloseBlob(kData);
   Close(c);
 }
 
