@@ -1,14 +1,17 @@
-// A table CURSOR_T (ID INTEGER, NAME VARCHAR(20)) with a unique index on ID in
-// the in-memory database, worked through the local cursor as a dataset does:
-// 20k posted inserts (constraint check included), 20k key lookups on the
-// index each reading the record, and 20 full scans in index order reading
-// NAME; against SQLite's :memory: database with the same schema through
-// prepared statements, the inserts in one transaction.
+// A table CURSOR_T (ID INTEGER, NAME VARCHAR(20)) with a unique index on ID,
+// worked through the local cursor as a dataset does: 20k posted inserts
+// (constraint check included), 20k key lookups on the index each reading the
+// record, and 20 full scans in index order reading NAME. Twice: in the
+// in-memory database against SQLite's :memory: database, and in a database
+// file (the inserts in one transaction) against an SQLite file with the same
+// durability (journal_mode=DELETE, synchronous=FULL); SQLite through prepared
+// statements, its inserts in one transaction.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -34,14 +37,29 @@ std::vector<int32_t> ShuffledIds() {
 
 std::string NameOf(int32_t id) { return "N" + std::to_string(id * 7919 % 100003); }
 
+// A fresh folder for the files of one benchmark object.
+std::string NewDir() {
+  char name[] = "/tmp/krvbenchXXXXXX";
+  if (!mkdtemp(name)) std::abort();
+  return name;
+}
+
 struct TOurs {
   TKRVLocalSession Session;
   std::unique_ptr<TKRVLocalCursor> Cursor;
   uint8_t* Key = nullptr;
   int32_t KeyCount = 1;
+  std::string Dir;  // empty: the in-memory database
 
-  TOurs() {
-    Session.DatabaseName = "MEMORY";
+  explicit TOurs(bool onFile) {
+    if (onFile) {
+      Dir = NewDir();
+      Session.DatabaseName = "BENCH";
+      Session.DatabaseFileName = Dir + "/bench.krv";
+      Session.CreateDatabase();
+    } else {
+      Session.DatabaseName = "MEMORY";
+    }
     Session.SetConnected(true);
     TKRVFieldDefs fields;
     TKRVFieldDef* f = fields.AddFieldDef();
@@ -79,9 +97,11 @@ struct TOurs {
     Cursor->DeleteTable();
     Cursor.reset();
     Session.SetConnected(false);
+    if (!Dir.empty()) std::filesystem::remove_all(Dir);
   }
 
   void InsertAll() {
+    if (!Dir.empty()) Session.StartTransaction();
     TKRVVariant id(8), name(3);
     for (int32_t i : ShuffledIds()) {
       Cursor->InitRecordBuffer(Cursor->RecordBuffer, true);
@@ -92,6 +112,7 @@ struct TOurs {
       Cursor->PostRecord(true);
       if (Cursor->LastResult != 0) std::abort();
     }
+    if (!Dir.empty()) Session.Commit(true);
     Cursor->SetIndexName("BY_ID");
   }
 
@@ -115,12 +136,18 @@ struct TOurs {
 
 struct TSqlite {
   sqlite3* Db = nullptr;
-  TSqlite() {
-    if (sqlite3_open(":memory:", &Db) != SQLITE_OK) std::abort();
+  std::string Dir;
+  explicit TSqlite(bool onFile) {
+    if (onFile) Dir = NewDir();
+    if (sqlite3_open(onFile ? (Dir + "/bench.db").c_str() : ":memory:", &Db) != SQLITE_OK) std::abort();
+    if (onFile) sqlite3_exec(Db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     sqlite3_exec(Db, "CREATE TABLE t(id INTEGER, name VARCHAR(20)); CREATE UNIQUE INDEX by_id ON t(id)", nullptr,
                  nullptr, nullptr);
   }
-  ~TSqlite() { sqlite3_close(Db); }
+  ~TSqlite() {
+    sqlite3_close(Db);
+    if (!Dir.empty()) std::filesystem::remove_all(Dir);
+  }
   void InsertAll() {
     sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
@@ -147,7 +174,7 @@ std::vector<int32_t> Probes() {
 void BM_InsertOurs(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto ours = std::make_unique<TOurs>();
+    auto ours = std::make_unique<TOurs>(state.range(0) != 0);
     state.ResumeTiming();
     ours->InsertAll();
     state.PauseTiming();
@@ -159,7 +186,7 @@ void BM_InsertOurs(benchmark::State& state) {
 void BM_InsertSqlite(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto s = std::make_unique<TSqlite>();
+    auto s = std::make_unique<TSqlite>(state.range(0) != 0);
     state.ResumeTiming();
     s->InsertAll();
     state.PauseTiming();
@@ -169,7 +196,7 @@ void BM_InsertSqlite(benchmark::State& state) {
 }
 
 void BM_LookupOurs(benchmark::State& state) {
-  TOurs ours;
+  TOurs ours(state.range(0) != 0);
   ours.InsertAll();
   const std::vector<int32_t> probes = Probes();
   for (auto _ : state) {
@@ -181,7 +208,7 @@ void BM_LookupOurs(benchmark::State& state) {
 }
 
 void BM_LookupSqlite(benchmark::State& state) {
-  TSqlite s;
+  TSqlite s(state.range(0) != 0);
   s.InsertAll();
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(s.Db, "SELECT name FROM t WHERE id = ?", -1, &select, nullptr);
@@ -199,7 +226,7 @@ void BM_LookupSqlite(benchmark::State& state) {
 }
 
 void BM_ScanOurs(benchmark::State& state) {
-  TOurs ours;
+  TOurs ours(state.range(0) != 0);
   ours.InsertAll();
   for (auto _ : state) {
     int64_t n = 0;
@@ -209,7 +236,7 @@ void BM_ScanOurs(benchmark::State& state) {
 }
 
 void BM_ScanSqlite(benchmark::State& state) {
-  TSqlite s;
+  TSqlite s(state.range(0) != 0);
   s.InsertAll();
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(s.Db, "SELECT name FROM t ORDER BY id", -1, &select, nullptr);
@@ -226,11 +253,16 @@ void BM_ScanSqlite(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_InsertOurs)->Name("cursor_insert_20k/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_InsertSqlite)->Name("cursor_insert_20k/sqlite")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LookupOurs)->Name("cursor_lookup_20k/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LookupSqlite)->Name("cursor_lookup_20k/sqlite")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScanOurs)->Name("cursor_scan_20x20k/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScanSqlite)->Name("cursor_scan_20x20k/sqlite")->Unit(benchmark::kMillisecond);
+// Arg 0: the in-memory database; 1: a database file.
+#define KRV_CURSOR_BENCH(fn, name, ...)                                                  \
+  BENCHMARK(fn)->Name("memory_" name)->Arg(0)->Unit(benchmark::kMillisecond)__VA_ARGS__; \
+  BENCHMARK(fn)->Name("file_" name)->Arg(1)->Unit(benchmark::kMillisecond)__VA_ARGS__
+
+KRV_CURSOR_BENCH(BM_InsertOurs, "cursor_insert_20k/ours", ->Iterations(3));
+KRV_CURSOR_BENCH(BM_InsertSqlite, "cursor_insert_20k/sqlite", ->Iterations(3));
+KRV_CURSOR_BENCH(BM_LookupOurs, "cursor_lookup_20k/ours");
+KRV_CURSOR_BENCH(BM_LookupSqlite, "cursor_lookup_20k/sqlite");
+KRV_CURSOR_BENCH(BM_ScanOurs, "cursor_scan_20x20k/ours");
+KRV_CURSOR_BENCH(BM_ScanSqlite, "cursor_scan_20x20k/sqlite");
 
 int main(int argc, char** argv) { return KRVRunBenchmarks(argc, argv); }
