@@ -1,0 +1,189 @@
+// The local cursor: the in-process cursor over one table of the database its
+// local session is connected to. It works through the table data that every
+// cursor of the process shares for that table, under the database object's
+// lock, and reports the outcome of each record change as a result code
+// (kKRVResult*) with an error text instead of raising.
+//
+// Record buffer: null bitmap, fields at their memory offsets (D bytes), the
+// record id (6 bytes), one bookmark-flag byte (3 after an insert).
+//
+// Locks between processes (table locks by kind, record locks) exist only on
+// tables of a database file in multi-user mode; the disk engine supplies
+// them through TKRVDiskTableHooks. Every wait is bounded:
+//   edit    table lock 900 tries, 50..99 ms apart; record lock 15 x 100 ms
+//   post    2250 single tries of the table lock, 40 ms apart
+//   delete  900 single tries of the table lock, 100 ms apart; record lock
+//   BLOB    table lock kind 1, 2250 tries, 20..39 ms apart
+// Kinds: 1 BLOB open, 2 edit outside a transaction, 3 any change inside a
+// transaction, 4 post and delete outside a transaction.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KRVBase.h"
+#include "engine/storage/KRVClientServices.h"
+
+class TKRVDatabaseData;
+class TKRVTableData;
+class TKRVLocalSession;
+
+// What the local cursor asks of a table of a database file. Registered by
+// the disk engine's glue; without it every table counts as one of the
+// process (locks granted at once).
+struct TKRVDiskTableHooks {
+  bool (*IsDiskTable)(TKRVTableData* table) = nullptr;
+  // Tries up to `tries` times, sleeping delay/2 + Random(delay/2) ms after a
+  // failed try. True at once in single-user mode.
+  bool (*LockTable)(TKRVTableData* table, int32_t sessionId, uint8_t kind, int32_t tries, int32_t delay,
+                    uint8_t flag) = nullptr;
+  bool (*UnlockTable)(TKRVTableData* table, int32_t sessionId, uint8_t kind, uint8_t flag) = nullptr;
+  // Up to `tries` tries `sleepMs` apart, at most tries x sleepMs in all.
+  bool (*LockRecord)(TKRVTableData* table, int32_t sessionId, const TKRVRecordID& id, int32_t tries,
+                     int32_t sleepMs) = nullptr;
+  void (*UnlockRecord)(TKRVTableData* table, int32_t sessionId, const TKRVRecordID& id) = nullptr;
+  // Locked by another session.
+  bool (*IsRecordLocked)(TKRVTableData* table, int32_t sessionId, const TKRVRecordID& id) = nullptr;
+  void (*ReadMostUpdated)(TKRVTableData* table, int32_t sessionId) = nullptr;
+  void (*ReleaseRecordBlobs)(TKRVTableData* table, uint8_t* record) = nullptr;
+  // Frees the table data when no cursor uses it.
+  void (*FreeIfUnused)(TKRVTableData* table) = nullptr;
+};
+
+// Returns the hooks in place before.
+TKRVDiskTableHooks KRVRegisterDiskTableHooks(const TKRVDiskTableHooks& hooks);
+
+// The sleep between lock attempts (tests count instead of sleeping).
+// Returns the function in place before.
+using TKRVSleepFunction = void (*)(int32_t milliseconds);
+TKRVSleepFunction KRVRegisterLocalCursorSleep(TKRVSleepFunction sleep);
+
+// The hooks through which the storage engine makes local cursors.
+TKRVLocalCursorHooks KRVLocalCursorHooksOfClient();
+
+class TKRVLocalCursor : public TKRVCursor {
+ public:
+  TKRVLocalCursor();
+  // CloseTable.
+  ~TKRVLocalCursor() override;
+
+  // ---- tables, definitions, record buffers ----
+  // Replaces a table of that name; leaves the cursor closed.
+  void CreateTable(const TKRVFieldDefs& fieldDefs, const TKRVIndexDefs& indexDefs,
+                   const TKRVConstraintDefs& constraintDefs) override;
+  // 20132 / 10027; 20017 from the table while another cursor has it open.
+  // The session forgets the last auto-increment values of its fields.
+  void DeleteTable() override;
+  // 20133 / 10073.
+  void EmptyTable() override;
+  // 20134; 30451 onto another existing table; 30452 onto the same name
+  // (a change of letter case only is allowed); 10151; 10150 from the table.
+  void RenameTable(const std::string& newName) override;
+  void InitFieldDefs() override;
+  // Opens once. A missing memory or temporary table: 10028, unless
+  // CreateMissingTable, which creates it from the lists.
+  void OpenTable(const TKRVFieldDefs* fieldDefs, const TKRVIndexDefs* indexDefs,
+                 const TKRVConstraintDefs* constraintDefs) override;
+  void CloseTable() override;
+  // 10260 / 10261 without table data.
+  void LockTableData() override;
+  void UnlockTableData() override;
+  // 20221 / 20222 without table data. Granted at once but on a disk table.
+  bool LockTable(uint8_t lockType, int32_t tries, int32_t delay, uint8_t flag) override;
+  bool UnlockTable(uint8_t lockType, uint8_t flag) override;
+  void RenameField(const std::string& oldName, const std::string& newName) override;
+  TKRVIndexDefs* GetIndexDefs() override;
+  // 20022 for a name already there.
+  void AddIndex(const TKRVIndexDef& indexDef) override;
+  // 20021 for an unknown name.
+  void DeleteIndex(const std::string& indexName) override;
+  void DeleteAllIndexes() override;
+  void CreateIndexForFields(const TKRVStringList& fieldNames, const TKRVStringList& directions,
+                            const TKRVStringList& caseModes, bool& created, std::string& indexName) override;
+  bool IndexExistsForFields(const TKRVStringList& fieldNames, const TKRVStringList& directions,
+                            const TKRVStringList& caseModes) override;
+  // 10501 / 10502 for field numbers out of range.
+  void CopyFieldValue(int32_t fieldNo, bool byTableFieldNo, int32_t destFieldNo, TKRVCursor& destCursor) override;
+  void InitRecordBuffer(uint8_t* buffer, bool applyDefaults) override;
+  void FreeRecordBuffer(uint8_t*& buffer) override;
+  // Binds the cursor to an open table data (Session and TableName set).
+  void AttachTableData(TKRVTableData* tableData);
+
+  // ---- records, locks, searches, BLOBs, statements ----
+  int64_t GetRecordCount() override;
+  int32_t GetRecord(uint8_t mode) override;
+  void SetRecNo(int64_t recNo) override;
+  int64_t GetRecNo() override;
+  int32_t CompareBookmarks(const TKRVRecordID& bookmark1, const TKRVRecordID& bookmark2) override;
+  void SetToBegin() override;
+  void SetToEnd() override;
+  void InsertRecord() override {}
+  void EditRecord() override;
+  void CancelRecord(bool wasInsert) override;
+  void PostRecord(bool insert) override;
+  void DeleteRecord() override;
+  bool IsRecordLocked() override;
+  void SetIndexByFieldNames(const TKRVStringList& fieldNames, const TKRVStringList& directions,
+                            const TKRVStringList& caseModes) override;
+  // 10505 when the text is not one expression or no SQL engine is there.
+  void SetFilter(const std::string& filterText, bool caseInsensitive, bool partialCompare) override;
+  void ClearFilter() override;
+  // Positions on the first record (cursor order, under its restrictions)
+  // whose key fields (";"-separated) equal the values; the position stays
+  // when none does. 10504 when the values do not match the fields.
+  bool Locate(const std::string& fieldNames, const TKRVPlatformVariant& keyValues, bool caseInsensitive,
+              bool partialKey) override;
+  bool GotoKey(uint8_t searchOperator) override;
+  // The first record whose field compares with `value` by the operator
+  // (1 =, 2 <, 3 >, 4 <=, 5 >=; NULL below every value).
+  bool LocateValue(const std::string& fieldName, uint8_t searchOperator, const TKRVVariant& value) override;
+  // 10110, 10113; 10115 for a second writable stream on one field.
+  TKRVStream* OpenBlob(bool isInsert, bool isEdit, bool isBrowse, uint8_t openMode, int32_t fieldNo) override;
+  // 10118, 10119. Written streams hand their value to the record.
+  void CloseBlob(int32_t fieldNo) override;
+  void FreeBlobs(bool onlyWritable) override;
+  int64_t GetLastAutoincValue(int32_t fieldNo) override;
+  void BeginStatement() override;
+  void CommitStatement() override;
+  void RollbackStatement() override;
+  bool CheckConstraints(bool isInsert) override;
+
+  bool CreateMissingTable = false;
+  TKRVTableData* TableData = nullptr;        // shared, not owned
+  TKRVDatabaseData* DatabaseData = nullptr;  // shared, not owned
+
+ private:
+  // The session's database object; 20151 without one.
+  TKRVDatabaseData* SessionDatabase();
+  int32_t SessionID() const;
+  bool MultiUser() const;
+  bool InTransaction() const;
+  bool IsDiskTable() const;
+  bool IsTemporaryTable() const;
+  bool DiskLockTable(uint8_t kind, int32_t tries, int32_t delay, uint8_t flag);
+  bool DiskUnlockTable(uint8_t kind, uint8_t flag);
+  bool DiskLockRecord(const TKRVRecordID& id);
+  void DiskUnlockRecord(const TKRVRecordID& id);
+  // Single tries of the table lock, the table data lock left while sleeping.
+  bool LockTableWithSleeps(uint8_t kind, int32_t attempts, int32_t sleepMs);
+  void RefreshDefinitions();
+  void WriteRecord(bool insert);
+  void RemoveRecord();
+  // Reads the stored record of the buffer's record id into the buffer; the
+  // new values stay in `saved`.
+  bool RereadRecord(std::vector<uint8_t>& saved);
+  void CloseStream(int32_t index);
+  int32_t TableFieldOf(int32_t projectionFieldNo) const;
+  bool SearchRecords(const std::vector<int32_t>& fields, std::vector<TKRVVariant>& values, uint8_t op,
+                     bool caseInsensitive, bool partial);
+
+  // The open BLOB streams (owned), mirrored in BlobStreams.
+  struct TOpenStream {
+    TKRVStream* Stream;
+    uint8_t OpenMode;
+    int32_t TableFieldNo;
+  };
+  std::vector<TOpenStream> FStreams;
+};

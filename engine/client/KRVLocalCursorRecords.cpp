@@ -1,0 +1,587 @@
+// The local cursor's records, locks, searches, BLOB streams and statements.
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "engine/client/KRVLocalCursor.h"
+#include "engine/client/KRVLocalMessages.h"
+#include "engine/foundation/KRVExpressionIntf.h"
+#include "engine/foundation/KRVStreams.h"
+#include "engine/storage/KRVConstraintManager.h"
+#include "engine/storage/KRVFieldManager.h"
+#include "engine/storage/KRVIndexManager.h"
+#include "engine/storage/KRVTableData.h"
+
+extern TKRVSleepFunction gKRVLocalCursorSleep;
+const TKRVDiskTableHooks& KRVLocalDiskTableHooks();
+
+namespace {
+
+// The table data lock for one record operation.
+class TTableDataGuard {
+ public:
+  explicit TTableDataGuard(TKRVCursor& cursor) : FCursor(cursor) { FCursor.LockTableData(); }
+  ~TTableDataGuard() { FCursor.UnlockTableData(); }
+  TTableDataGuard(const TTableDataGuard&) = delete;
+  TTableDataGuard& operator=(const TTableDataGuard&) = delete;
+
+ private:
+  TKRVCursor& FCursor;
+};
+
+// A saved position, put back and freed when the scope ends.
+class TPositionKeeper {
+ public:
+  explicit TPositionKeeper(TKRVCursor& cursor) : FCursor(cursor), FPosition(cursor.SavePosition()) {}
+  ~TPositionKeeper() {
+    if (FRestore) FCursor.RestorePosition(FPosition);
+    FCursor.FreePosition(FPosition);
+  }
+  void Keep() { FRestore = false; }
+  TPositionKeeper(const TPositionKeeper&) = delete;
+  TPositionKeeper& operator=(const TPositionKeeper&) = delete;
+
+ private:
+  TKRVCursor& FCursor;
+  uint8_t* FPosition;
+  bool FRestore = true;
+};
+
+std::vector<std::string> SplitFieldNames(const std::string& text) {
+  std::vector<std::string> names;
+  std::string current;
+  for (char c : text) {
+    if (c == ';') {
+      names.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  names.push_back(current);
+  for (std::string& name : names) {
+    size_t b = name.find_first_not_of(' ');
+    size_t e = name.find_last_not_of(' ');
+    name = b == std::string::npos ? std::string() : name.substr(b, e - b + 1);
+  }
+  return names;
+}
+
+bool Satisfies(uint8_t comparison, uint8_t op) {
+  switch (op) {
+    case 1: return comparison == 0;
+    case 2: return comparison == 1;
+    case 3: return comparison == 2;
+    case 4: return comparison != 2;
+    case 5: return comparison != 1;
+    default: return false;
+  }
+}
+
+bool Writable(uint8_t openMode) { return openMode == 0 || openMode == 2; }
+
+}  // namespace
+
+// ---- reading and positioning ----
+
+int64_t TKRVLocalCursor::GetRecordCount() {
+  if (!TableData) KRVRaise(gLocalMessages, 20151);
+  return TableData->GetRecordCount(*this);
+}
+
+int32_t TKRVLocalCursor::GetRecord(uint8_t mode) {
+  TTableDataGuard guard(*this);
+  const int32_t result = TableData->GetRecord(*this, mode);
+  if (result == kKRVGetRecordFound && RecordBuffer) SetBufferRecordID(RecordBuffer, RecordID);
+  return result;
+}
+
+void TKRVLocalCursor::SetRecNo(int64_t recNo) {
+  TTableDataGuard guard(*this);
+  TableData->SetRecNo(*this, recNo);
+}
+
+int64_t TKRVLocalCursor::GetRecNo() {
+  TTableDataGuard guard(*this);
+  return TableData->GetRecNo(*this);
+}
+
+int32_t TKRVLocalCursor::CompareBookmarks(const TKRVRecordID& bookmark1, const TKRVRecordID& bookmark2) {
+  if (HasIndex() && TableData && TableData->IndexManager) {
+    TTableDataGuard guard(*this);
+    TPositionKeeper position(*this);
+    uint8_t* current = RecordBuffer;
+    uint8_t* a = AllocRecordBuffer();
+    uint8_t* b = AllocRecordBuffer();
+    int32_t result = 0;
+    try {
+      RecordBuffer = a;
+      RecordID = bookmark1;
+      BeforeFirst = AfterLast = false;
+      if (GetRecord(grmCurrent) != kKRVGetRecordFound) {
+        result = -1;
+      } else {
+        RecordBuffer = b;
+        RecordID = bookmark2;
+        BeforeFirst = AfterLast = false;
+        if (GetRecord(grmCurrent) != kKRVGetRecordFound) {
+          result = 1;
+        } else if (TKRVIndex* index = TableData->IndexManager->GetIndex(CurrentIndexID)) {
+          const TKRVIndexDef* def = nullptr;
+          for (int32_t i = 0; IndexDefs && i < IndexDefs->GetCount(); ++i)
+            if (IndexDefs->GetIndexDef(i)->ObjectID == CurrentIndexID) def = IndexDefs->GetIndexDef(i);
+          const int32_t c = index->CompareRecordKeys(a, b, def ? def->GetColumnCount() : 0);
+          result = c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+      }
+    } catch (...) {
+      RecordBuffer = current;
+      TKRVCursor::FreeRecordBuffer(a);
+      TKRVCursor::FreeRecordBuffer(b);
+      throw;
+    }
+    RecordBuffer = current;
+    TKRVCursor::FreeRecordBuffer(a);
+    TKRVCursor::FreeRecordBuffer(b);
+    if (result != 0) return result;
+  }
+  if (bookmark1.PageNo != bookmark2.PageNo) return bookmark1.PageNo < bookmark2.PageNo ? -1 : 1;
+  if (bookmark1.SlotNo != bookmark2.SlotNo) return bookmark1.SlotNo < bookmark2.SlotNo ? -1 : 1;
+  return 0;
+}
+
+void TKRVLocalCursor::SetToBegin() {
+  BeforeFirst = true;
+  AfterLast = false;
+}
+
+void TKRVLocalCursor::SetToEnd() {
+  BeforeFirst = false;
+  AfterLast = true;
+}
+
+// ---- record changes ----
+
+bool TKRVLocalCursor::RereadRecord(std::vector<uint8_t>& saved) {
+  saved.assign(RecordBuffer, RecordBuffer + RecordBufferSize);
+  return GetRecord(grmCurrent) == kKRVGetRecordFound;
+}
+
+void TKRVLocalCursor::EditRecord() {
+  LastResult = kKRVResultOk;
+  LastErrorText.clear();
+  TTableDataGuard guard(*this);
+  if (IsTemporaryTable()) {
+    LastResult = kKRVResultUpdateTemporary;
+    return;
+  }
+  if (!MultiUser() || !IsDiskTable()) return;
+  const bool inTransaction = InTransaction();
+  const uint8_t kind = inTransaction ? 3 : 2;
+  // The lock manager sleeps 50..99 ms after each of the failed tries.
+  if (!DiskLockTable(kind, 900, 100, 1)) {
+    LastResult = kKRVResultTableLocked;
+    return;
+  }
+  RecordID = GetBufferRecordID(RecordBuffer);
+  const TKRVRecordID id = RecordID;
+  if (!DiskLockRecord(id)) {
+    // A transaction's table lock stays until the transaction ends.
+    if (!inTransaction) DiskUnlockTable(kind, 0);
+    LastResult = kKRVResultRecordLocked;
+    return;
+  }
+  std::vector<uint8_t> saved;
+  try {
+    if (!RereadRecord(saved)) {
+      LastResult = kKRVResultUpdateDeleted;
+    } else if (!TableData->FieldManager->RecordsEqual(RecordBuffer, saved.data())) {
+      LastResult = kKRVResultUpdateModified;
+    }
+  } catch (...) {
+    if (!saved.empty()) std::memcpy(RecordBuffer, saved.data(), saved.size());
+    DiskUnlockRecord(id);
+    if (!inTransaction) DiskUnlockTable(kind, 0);
+    throw;
+  }
+  if (LastResult != kKRVResultOk) {
+    std::memcpy(RecordBuffer, saved.data(), saved.size());
+    DiskUnlockRecord(id);
+    if (!inTransaction) DiskUnlockTable(kind, 0);
+  }
+}
+
+void TKRVLocalCursor::CancelRecord(bool wasInsert) {
+  LastResult = kKRVResultOk;
+  LastErrorText.clear();
+  TTableDataGuard guard(*this);
+  FreeBlobs(true);
+  const TKRVDiskTableHooks& hooks = KRVLocalDiskTableHooks();
+  if (IsDiskTable() && hooks.ReleaseRecordBlobs && RecordBuffer) hooks.ReleaseRecordBlobs(TableData, RecordBuffer);
+  if (wasInsert && RecordBuffer) TableData->FreeAllBlobCaches(RecordBuffer);
+  if (MultiUser() && !wasInsert && IsDiskTable()) {
+    DiskUnlockRecord(RecordBuffer ? GetBufferRecordID(RecordBuffer) : RecordID);
+    if (!InTransaction()) DiskUnlockTable(2, 1);
+  }
+}
+
+bool TKRVLocalCursor::LockTableWithSleeps(uint8_t kind, int32_t attempts, int32_t sleepMs) {
+  for (int32_t i = 0; i < attempts; ++i) {
+    if (DiskLockTable(kind, 1, 0, 1)) return true;
+    if (i + 1 == attempts) break;
+    // Other cursors of the process go on while this one waits.
+    UnlockTableData();
+    gKRVLocalCursorSleep(sleepMs);
+    LockTableData();
+  }
+  return false;
+}
+
+void TKRVLocalCursor::PostRecord(bool insert) {
+  LastResult = kKRVResultOk;
+  LastErrorText.clear();
+  TTableDataGuard guard(*this);
+  if (!MultiUser()) {
+    WriteRecord(insert);
+    return;
+  }
+  const bool inTransaction = InTransaction();
+  const uint8_t kind = inTransaction ? 3 : 4;
+  const bool disk = IsDiskTable();
+  if (disk && !LockTableWithSleeps(kind, 2250, 40)) {
+    // Nothing written; the edit keeps its locks.
+    LastResult = kKRVResultTableLocked;
+    return;
+  }
+  auto release = [&] {
+    if (!disk) return;
+    if (!insert && LastResult != kKRVResultPostException) {
+      DiskUnlockRecord(GetBufferRecordID(RecordBuffer));
+      // Inside a transaction the edit took the transaction's own lock
+      // (kind 3), which stays until the transaction ends.
+      if (!inTransaction) DiskUnlockTable(2, 0);
+    }
+    if (!inTransaction) DiskUnlockTable(4, 0);
+  };
+  try {
+    WriteRecord(insert);
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+}
+
+void TKRVLocalCursor::WriteRecord(bool insert) {
+  if (!insert) RecordID = GetBufferRecordID(RecordBuffer);
+  try {
+    if (insert) {
+      const TKRVDiskTableHooks& hooks = KRVLocalDiskTableHooks();
+      if (IsDiskTable() && hooks.ReadMostUpdated) hooks.ReadMostUpdated(TableData, SessionID());
+      TableData->FieldManager->FillAutoincFields(Session, RecordBuffer);
+    }
+    if (!IsTemporaryTable())
+      TableData->ConstraintManager->CheckConstraints(SessionID(), RecordBuffer, true, true, RecordID, insert,
+                                                     OldRecordBuffer);
+  } catch (const std::exception& e) {
+    LastResult = kKRVResultPostException;
+    LastErrorText = e.what();
+    return;
+  }
+  FreeBlobs(true);
+  if (insert) {
+    LastResult = TableData->InsertRecord(*this) ? kKRVResultOk : kKRVResultInsertFailed;
+    SetBufferRecordID(RecordBuffer, RecordID);
+    RecordBuffer[DataSize + TKRVRecordID::kSize] = 3;
+    return;
+  }
+  std::vector<uint8_t> saved;
+  if (!RereadRecord(saved)) {
+    std::memcpy(RecordBuffer, saved.data(), saved.size());
+    LastResult = kKRVResultUpdateDeleted;
+    return;
+  }
+  // Without an old image from the caller the record as stored is the old
+  // image the table takes its keys from.
+  std::vector<uint8_t> stored(RecordBuffer, RecordBuffer + RecordBufferSize);
+  const bool unchanged = !OldRecordBuffer || TableData->FieldManager->RecordsEqual(RecordBuffer, OldRecordBuffer);
+  std::memcpy(RecordBuffer, saved.data(), saved.size());
+  if (!unchanged) {
+    LastResult = kKRVResultUpdateModified;
+    return;
+  }
+  uint8_t* callerOld = OldRecordBuffer;
+  if (!OldRecordBuffer) OldRecordBuffer = stored.data();
+  bool ok = false;
+  try {
+    ok = TableData->UpdateRecord(*this);
+  } catch (...) {
+    OldRecordBuffer = callerOld;
+    throw;
+  }
+  OldRecordBuffer = callerOld;
+  LastResult = ok ? kKRVResultOk : kKRVResultUpdateFailed;
+}
+
+void TKRVLocalCursor::DeleteRecord() {
+  LastResult = kKRVResultOk;
+  LastErrorText.clear();
+  TTableDataGuard guard(*this);
+  if (!MultiUser() || !IsDiskTable()) {
+    RemoveRecord();
+    return;
+  }
+  const bool inTransaction = InTransaction();
+  const uint8_t kind = inTransaction ? 3 : 4;
+  if (!LockTableWithSleeps(kind, 900, 100)) {
+    LastResult = kKRVResultTableLocked;
+    return;
+  }
+  const TKRVRecordID id = GetBufferRecordID(RecordBuffer);
+  if (!DiskLockRecord(id)) {
+    if (!inTransaction) DiskUnlockTable(kind, 0);
+    LastResult = kKRVResultRecordLocked;
+    return;
+  }
+  auto release = [&] {
+    DiskUnlockRecord(id);
+    if (!inTransaction) DiskUnlockTable(4, 0);
+  };
+  try {
+    RemoveRecord();
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+}
+
+void TKRVLocalCursor::RemoveRecord() {
+  if (IsTemporaryTable()) {
+    LastResult = kKRVResultDeleteTemporary;
+    return;
+  }
+  RecordID = GetBufferRecordID(RecordBuffer);
+  std::vector<uint8_t> saved;
+  if (!RereadRecord(saved)) {
+    std::memcpy(RecordBuffer, saved.data(), saved.size());
+    LastResult = kKRVResultDeleteDeleted;
+    return;
+  }
+  // Compared as the field manager compares records: null bitmap and each
+  // field's stored bytes, not the memory-only bytes the engine keeps there.
+  const bool unchanged = TableData->FieldManager->RecordsEqual(RecordBuffer, saved.data());
+  std::memcpy(RecordBuffer, saved.data(), saved.size());
+  if (!unchanged) {
+    LastResult = kKRVResultDeleteModified;
+    return;
+  }
+  LastResult = TableData->DeleteRecord(*this) ? kKRVResultOk : kKRVResultDeleteFailed;
+}
+
+bool TKRVLocalCursor::IsRecordLocked() {
+  if (RecordBuffer) RecordID = GetBufferRecordID(RecordBuffer);
+  const TKRVDiskTableHooks& hooks = KRVLocalDiskTableHooks();
+  if (!IsDiskTable() || !hooks.IsRecordLocked) return false;
+  return hooks.IsRecordLocked(TableData, SessionID(), RecordID);
+}
+
+// ---- index selection, filters, searches ----
+
+void TKRVLocalCursor::SetIndexByFieldNames(const TKRVStringList& fieldNames, const TKRVStringList& directions,
+                                           const TKRVStringList& caseModes) {
+  bool created = false;
+  std::string name;
+  CreateIndexForFields(fieldNames, directions, caseModes, created, name);
+  SetIndexName(name);
+  KeyFieldCount = static_cast<int32_t>(fieldNames.size());
+  ResetRecordBitmap();
+}
+
+void TKRVLocalCursor::SetFilter(const std::string& filterText, bool caseInsensitive, bool partialCompare) {
+  std::unique_ptr<TKRVExpression> expression = KRVCreateExpression();
+  if (!expression || !expression->IsValidExpression(filterText)) KRVRaise(gLocalMessages, 10505, {filterText});
+  expression->BindCursor(this, caseInsensitive, partialCompare);
+  FilterExpression = std::move(expression);
+  ResetRecordBitmap();
+}
+
+void TKRVLocalCursor::ClearFilter() {
+  FilterExpression.reset();
+  ResetRecordBitmap();
+}
+
+int32_t TKRVLocalCursor::TableFieldOf(int32_t projectionFieldNo) const {
+  return ProjectionFieldDefs->GetFieldDef(projectionFieldNo)->TableFieldNo;
+}
+
+bool TKRVLocalCursor::SearchRecords(const std::vector<int32_t>& fields, std::vector<TKRVVariant>& values, uint8_t op,
+                                    bool caseInsensitive, bool partial) {
+  TTableDataGuard guard(*this);
+  TPositionKeeper position(*this);
+  std::vector<uint8_t> buffer(RecordBuffer, RecordBuffer + RecordBufferSize);
+  SetToBegin();
+  while (GetRecord(grmNext) == kKRVGetRecordFound) {
+    bool all = true;
+    for (size_t i = 0; i < fields.size() && all; ++i) {
+      TKRVVariant fieldValue;
+      GetFieldValue(fieldValue, fields[i], true);
+      all = Satisfies(fieldValue.Compare(values[i], false, caseInsensitive, partial), op);
+    }
+    if (all) {
+      position.Keep();
+      return true;
+    }
+  }
+  std::memcpy(RecordBuffer, buffer.data(), buffer.size());
+  return false;
+}
+
+bool TKRVLocalCursor::Locate(const std::string& fieldNames, const TKRVPlatformVariant& keyValues,
+                             bool caseInsensitive, bool partialKey) {
+  if (!TableData || !RecordBuffer) KRVRaise(gLocalMessages, 20151);
+  const std::vector<std::string> names = SplitFieldNames(fieldNames);
+  std::vector<TKRVPlatformVariant> items;
+  if (keyValues.IsArray())
+    items = keyValues.Items();
+  else
+    items.push_back(keyValues);
+  if (items.size() != names.size()) KRVRaise(gLocalMessages, 10504, {fieldNames});
+  std::vector<int32_t> fields;
+  std::vector<TKRVVariant> values;
+  for (size_t i = 0; i < names.size(); ++i) {
+    int32_t tableNo = TableFieldDefs->IndexOfName(names[i]);
+    if (tableNo < 0) {
+      int32_t p = ProjectionFieldDefs->IndexOfName(names[i]);
+      if (p < 0) KRVRaise(gLocalMessages, 10504, {fieldNames});
+      tableNo = TableFieldOf(p);
+    }
+    fields.push_back(tableNo);
+    values.emplace_back();
+    values.back().SetAsVariant(items[i]);
+  }
+  return SearchRecords(fields, values, 1, caseInsensitive, partialKey);
+}
+
+bool TKRVLocalCursor::GotoKey(uint8_t searchOperator) {
+  TTableDataGuard guard(*this);
+  return TableData->FindRecord(*this, searchOperator);
+}
+
+bool TKRVLocalCursor::LocateValue(const std::string& fieldName, uint8_t searchOperator, const TKRVVariant& value) {
+  if (!TableData || !RecordBuffer) KRVRaise(gLocalMessages, 20151);
+  int32_t tableNo = TableFieldDefs->IndexOfName(fieldName);
+  if (tableNo < 0) {
+    int32_t p = ProjectionFieldDefs->IndexOfName(fieldName);
+    if (p < 0) KRVRaise(gLocalMessages, 10504, {fieldName});
+    tableNo = TableFieldOf(p);
+  }
+  std::vector<TKRVVariant> values;
+  values.emplace_back();
+  values.back().Assign(value, true);
+  return SearchRecords({tableNo}, values, searchOperator, false, false);
+}
+
+// ---- BLOB streams ----
+
+TKRVStream* TKRVLocalCursor::OpenBlob(bool isInsert, bool isEdit, bool isBrowse, uint8_t openMode, int32_t fieldNo) {
+  const int32_t count = ProjectionFieldDefs ? ProjectionFieldDefs->GetCount() : 0;
+  if (fieldNo < 0 || fieldNo >= count) KRVRaise(gLocalMessages, 10110, {fieldNo, count});
+  if (!BlobStreams) KRVRaise(gLocalMessages, 10113);
+  const int32_t tableFieldNo = TableFieldOf(fieldNo);
+  TTableDataGuard guard(*this);
+  auto open = [&]() -> TKRVStream* {
+    if (Writable(openMode)) {
+      for (const TOpenStream& s : FStreams)
+        if (s.TableFieldNo == tableFieldNo && Writable(s.OpenMode))
+          KRVRaise(gLocalMessages, 10115, {tableFieldNo, TableFieldDefs->GetFieldDef(tableFieldNo)->Name});
+    }
+    TKRVStream* stream = TableData->OpenBlobStream(*this, isInsert, openMode, tableFieldNo);
+    if (!stream) return nullptr;
+    try {
+      FStreams.push_back({stream, openMode, tableFieldNo});
+      BlobStreams->Add(stream);
+    } catch (...) {
+      delete stream;
+      throw;
+    }
+    return stream;
+  };
+  if (!MultiUser() || !IsDiskTable()) return open();
+  // The lock manager sleeps 20..39 ms after each failed try.
+  if (!DiskLockTable(1, 2250, 40, 1)) return nullptr;
+  TKRVStream* stream = nullptr;
+  try {
+    bool present = true;
+    if (!isInsert && !isEdit && isBrowse && FStreams.empty()) {
+      TPositionKeeper position(*this);
+      present = GetRecord(grmCurrent) == kKRVGetRecordFound;
+    }
+    if (present) stream = open();
+  } catch (...) {
+    DiskUnlockTable(1, 0);
+    throw;
+  }
+  DiskUnlockTable(1, 0);
+  return stream;
+}
+
+void TKRVLocalCursor::CloseStream(int32_t index) {
+  TOpenStream entry = FStreams.at(static_cast<size_t>(index));
+  FStreams.erase(FStreams.begin() + index);
+  if (BlobStreams) {
+    int32_t at = BlobStreams->IndexOf(entry.Stream);
+    if (at >= 0) BlobStreams->Delete(at);
+  }
+  std::unique_ptr<TKRVStream> stream(entry.Stream);
+  if (!TableData || !RecordBuffer) return;
+  if (Writable(entry.OpenMode)) {
+    TableData->ReadBlob(RecordBuffer, entry.TableFieldNo, *stream);
+  } else if (!stream->Modified && IsDiskTable()) {
+    TableData->FreeBlobCache(RecordBuffer, entry.TableFieldNo);
+  }
+}
+
+void TKRVLocalCursor::CloseBlob(int32_t fieldNo) {
+  const int32_t count = ProjectionFieldDefs ? ProjectionFieldDefs->GetCount() : 0;
+  if (fieldNo < 0 || fieldNo >= count) KRVRaise(gLocalMessages, 10118, {fieldNo, count});
+  if (!BlobStreams) KRVRaise(gLocalMessages, 10119);
+  const int32_t tableFieldNo = TableFieldOf(fieldNo);
+  TTableDataGuard guard(*this);
+  for (int32_t i = static_cast<int32_t>(FStreams.size()) - 1; i >= 0; --i)
+    if (FStreams[static_cast<size_t>(i)].TableFieldNo == tableFieldNo) CloseStream(i);
+}
+
+void TKRVLocalCursor::FreeBlobs(bool onlyWritable) {
+  for (int32_t i = static_cast<int32_t>(FStreams.size()) - 1; i >= 0; --i)
+    if (!onlyWritable || Writable(FStreams[static_cast<size_t>(i)].OpenMode)) CloseStream(i);
+}
+
+// ---- other operations ----
+
+int64_t TKRVLocalCursor::GetLastAutoincValue(int32_t fieldNo) {
+  if (!TableData) KRVRaise(gLocalMessages, 20151);
+  return TableData->GetLastAutoincValue(SessionID(), fieldNo);
+}
+
+void TKRVLocalCursor::BeginStatement() {
+  if (!InTransaction()) StatementStarted = true;
+}
+
+void TKRVLocalCursor::CommitStatement() {
+  if (InTransaction() || !StatementStarted) return;
+  if (IsDiskTable()) TableData->ApplyChanges(SessionID(), false);
+  StatementStarted = false;
+}
+
+void TKRVLocalCursor::RollbackStatement() {
+  if (InTransaction() || !StatementStarted) return;
+  if (IsDiskTable()) TableData->CancelChanges(SessionID(), false);
+  StatementStarted = false;
+}
+
+bool TKRVLocalCursor::CheckConstraints(bool isInsert) {
+  if (!TableData) KRVRaise(gLocalMessages, 20151);
+  return TableData->ConstraintManager->CheckConstraints(SessionID(), RecordBuffer, true, false, RecordID, isInsert,
+                                                        OldRecordBuffer);
+}

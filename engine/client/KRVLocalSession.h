@@ -1,0 +1,108 @@
+// The local session: the in-process session over the database objects of
+// this process. It keeps the process-wide list of open databases (the
+// "MEMORY" and "TEMP" singletons and one object per open database file),
+// connects to the object its settings name, and runs transactions on it.
+//
+// Lock order: the open database list's lock, then a database object's own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/disk/crypto/KRVPageEncryption.h"
+#include "engine/foundation/KRVBase.h"
+
+class TKRVDatabaseData;
+class TKRVLocalSession;
+
+// What the session asks of the disk engine: a new unopened database object
+// for a file, and the file-only settings of an object it made. Registered
+// by the disk engine's glue; without it a session on a file raises 10503.
+struct TKRVDiskDatabaseHooks {
+  // A new unopened disk database object named after the session's file,
+  // with its read-only flag, connection limit, password, page size, extent
+  // page count and session name.
+  TKRVDatabaseData* (*Create)(TKRVLocalSession& session) = nullptr;
+  bool (*IsDiskDatabase)(TKRVDatabaseData* database) = nullptr;
+  bool (*IsEncrypted)(TKRVDatabaseData* database) = nullptr;
+  TKRVPassword (*GetPassword)(TKRVDatabaseData* database) = nullptr;
+  // Page size, extent page count and session slots of the open file.
+  void (*GetFileSettings)(TKRVDatabaseData* database, int32_t& pageSize, int32_t& extentPageCount,
+                          int32_t& connectionLimit) = nullptr;
+  bool (*GetSkipPageChecks)(TKRVDatabaseData* database) = nullptr;
+  void (*SetSkipPageChecks)(TKRVDatabaseData* database, bool value) = nullptr;
+  void (*ExtendToReservedSize)(TKRVDatabaseData* database) = nullptr;
+  // Whether the file was found not closed cleanly on the session's connect.
+  bool (*NeedsRepair)(TKRVDatabaseData* database) = nullptr;
+};
+
+// Returns the hooks in place before.
+TKRVDiskDatabaseHooks KRVRegisterDiskDatabaseHooks(const TKRVDiskDatabaseHooks& hooks);
+const TKRVDiskDatabaseHooks& KRVDiskDatabaseHooks();
+
+class TKRVLocalSession : public TKRVBaseSession {
+ public:
+  TKRVLocalSession() = default;
+  // Disconnects.
+  ~TKRVLocalSession() override;
+
+  bool GetConnected() override { return DatabaseData != nullptr; }
+  // Connect: under the list lock the matching object (found or made)
+  // connects the session; its read-only flag and, for a file, password and
+  // file settings come back. 20298 when an encrypted file is held open with
+  // another password. Disconnect: an open transaction is rolled back first;
+  // a file object left without sessions leaves the list and is freed; the
+  // singletons stay.
+  void SetConnected(bool value) override;
+  bool GetRepairMode() override;
+  void SetRepairMode(bool value) override;
+  // 20092 when a matching object is open; else a new object writes the
+  // file and is freed again, also when that fails.
+  void CreateDatabase() override;
+  void ReservedOperation1() override {}
+  void ReservedOperation2(const std::string&) override {}
+  // The session's object (found or made) lists its tables; its errors pass
+  // on unchanged.
+  void GetTableNames(TKRVStringList& list) override;
+  bool TableExists(const std::string& tableName) override;
+  void StartTransaction() override { InTransaction = true; }
+  // 20229 outside a transaction (nothing changes); else the object applies
+  // / drops the session's changes and the flag is cleared.
+  void Commit(bool flushBuffers) override;
+  void Rollback() override;
+  void FlushDatabase() override;
+
+  bool MatchesDatabaseData(TKRVDatabaseData* databaseData) const;
+  // Under the list lock, the first matching object of the list, or nullptr.
+  TKRVDatabaseData* FindDatabaseData() const;
+  // A new file object appended to the list (10503 without a disk engine).
+  TKRVDatabaseData* CreateDatabaseData();
+  TKRVDatabaseData* FindOrCreateDatabaseData();
+  void ExtendToReservedSize();
+  bool IsDiskDatabase() const;
+
+  TKRVDatabaseData* DatabaseData = nullptr;  // shared, not owned
+  TKRVPassword Password;
+  int32_t PageSize = 4096;
+  int32_t ExtentPageCount = 8;
+  bool NeedRepair = false;
+};
+
+// The process's open database list. Re-entrant lock: a database object's
+// destructor takes it again while the list is being emptied.
+void KRVLockOpenDatabaseList();
+void KRVUnlockOpenDatabaseList();
+int32_t KRVOpenDatabaseCount();
+TKRVDatabaseData* KRVOpenDatabase(int32_t index);
+// The singletons (nullptr before the client components start).
+TKRVDatabaseData* KRVMemoryDatabase();
+TKRVDatabaseData* KRVTemporaryDatabase();
+
+// Start and stop of the client components: the list, the two singletons,
+// the B-tree record index class and the local cursor hooks the storage
+// engine calls. Registered as the client module; both are idempotent.
+void KRVStartLocalClient();
+void KRVStopLocalClient();
+// The disk engine's database objects and table locks behind the hooks of
+// the session and the cursor (called by KRVStartLocalClient).
+void KRVRegisterLocalDiskEngine();

@@ -1,0 +1,890 @@
+// The local cursor over the memory and temporary databases: tables with
+// indexes and constraints made, filled, changed and read back through the
+// cursor alone, with the result codes of conflicts and refused changes;
+// table operations and their errors; the lock protocol against a table
+// whose locks between processes are simulated.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KRVTestUtil.h"
+#include "engine/client/KRVLocalCursor.h"
+#include "engine/client/KRVLocalMessages.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/foundation/KRVStreams.h"
+#include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/storage/KRVTableData.h"
+
+using krvtest::RaisedCode;
+
+namespace {
+
+enum { kId, kName, kData };
+
+// ID integer, NAME string(20) NOT NULL, DATA BLOB; a unique index on ID
+// with its constraint.
+void TableDefs(TKRVFieldDefs& fields, TKRVIndexDefs& indexes, TKRVConstraintDefs& constraints) {
+  TKRVFieldDef* f = fields.AddFieldDef();
+  f->Name = "ID";
+  f->SetDataType(aftInteger, 0);
+  f = fields.AddFieldDef();
+  f->Name = "NAME";
+  f->SetDataType(aftString, 20);
+  f = fields.AddFieldDef();
+  f->Name = "DATA";
+  f->SetDataType(aftBlob, 0);
+  f->BlobCompressionAlgorithm = 1;
+  f->BlobCompressionMode = 6;
+  f->BlobBlockSize = 4096;
+  TKRVIndexDef* index = indexes.AddIndexDef();
+  index->Name = "IX_ID";
+  index->Unique = true;
+  index->SetColumnCount(1);
+  index->GetColumn(0)->FieldName = "ID";
+  // As the table definition conversions do: a unique index stands for a
+  // unique constraint.
+  IndexDefToUniqueConstraint(*index, constraints);
+  TKRVConstraintDefNotNull* notNull = constraints.AddNotNull();
+  notNull->Name = "NN_NAME";
+  notNull->TargetName = "NAME";
+}
+
+// One session and cursors on one table of "MEMORY" or "TEMP".
+class TTable {
+ public:
+  explicit TTable(const std::string& database, const std::string& table = "T1") : FTableName(table) {
+    Session.DatabaseName = database;
+    Session.SetConnected(true);
+  }
+  ~TTable() {
+    for (auto& c : FCursors) Close(*c);
+    FCursors.clear();
+    Session.SetConnected(false);
+  }
+
+  std::unique_ptr<TKRVLocalCursor> NewCursor() {
+    auto c = std::make_unique<TKRVLocalCursor>();
+    c->Session = &Session;
+    c->TableName = FTableName;
+    return c;
+  }
+
+  void Create() {
+    TKRVFieldDefs fields;
+    TKRVIndexDefs indexes;
+    TKRVConstraintDefs constraints;
+    TableDefs(fields, indexes, constraints);
+    NewCursor()->CreateTable(fields, indexes, constraints);
+  }
+
+  // An open cursor with a record buffer, owned by the fixture.
+  TKRVLocalCursor& Open() {
+    auto c = NewCursor();
+    c->OpenTable(nullptr, nullptr, nullptr);
+    c->InitFieldDefs();
+    c->RecordBuffer = c->AllocRecordBuffer();
+    FCursors.push_back(std::move(c));
+    return *FCursors.back();
+  }
+
+  static void Close(TKRVLocalCursor& c) {
+    if (c.RecordBuffer) c.FreeRecordBuffer(c.RecordBuffer);
+    c.CloseTable();
+  }
+
+  TKRVLocalSession Session;
+
+ private:
+  std::string FTableName;
+  std::vector<std::unique_ptr<TKRVLocalCursor>> FCursors;
+};
+
+void Fill(TKRVCursor& c, int64_t id, const std::optional<std::string>& name) {
+  c.InitRecordBuffer(c.RecordBuffer, true);
+  TKRVVariant v(8);
+  v.SetAsLargeInt(id);
+  c.SetFieldValue(v, kId, nullptr, true);
+  if (name) {
+    TKRVVariant s(3);
+    s.SetAsString(*name);
+    c.SetFieldValue(s, kName, nullptr, true);
+  }
+}
+
+int64_t IdOf(TKRVCursor& c) {
+  TKRVVariant v;
+  c.GetFieldValue(v, kId, true);
+  return v.GetAsLargeInt();
+}
+
+std::string NameOf(TKRVCursor& c) {
+  TKRVVariant v;
+  c.GetFieldValue(v, kName, true);
+  return v.GetAsString();
+}
+
+int32_t Insert(TKRVCursor& c, int64_t id, const std::optional<std::string>& name) {
+  Fill(c, id, name);
+  c.InsertRecord();
+  c.PostRecord(true);
+  return c.LastResult;
+}
+
+std::vector<int64_t> Ids(TKRVCursor& c) {
+  std::vector<int64_t> out;
+  c.SetToBegin();
+  while (c.GetRecord(1) == 0) out.push_back(IdOf(c));
+  return out;
+}
+
+// Moves to the record with that id (natural order).
+bool Seek(TKRVCursor& c, int64_t id) {
+  c.SetToBegin();
+  while (c.GetRecord(1) == 0)
+    if (IdOf(c) == id) return true;
+  return false;
+}
+
+// Edits NAME of the current record the way the dataset does: the old image,
+// the edit, the new value, the post.
+int32_t EditName(TKRVCursor& c, const std::string& name) {
+  std::vector<uint8_t> old(c.RecordBuffer, c.RecordBuffer + c.RecordBufferSize);
+  c.EditRecord();
+  if (c.LastResult != 0) return c.LastResult;
+  TKRVVariant s(3);
+  s.SetAsString(name);
+  c.SetFieldValue(s, kName, nullptr, true);
+  c.OldRecordBuffer = old.data();
+  c.PostRecord(false);
+  c.OldRecordBuffer = nullptr;
+  return c.LastResult;
+}
+
+TEST(LocalCursor, MemoryTableRoundTripWithIndexAndConstraints) {
+  TTable t("MEMORY");
+  t.Create();
+  TKRVLocalCursor& c = t.Open();
+  for (int64_t id : {30, 10, 20}) ASSERT_EQ(Insert(c, id, "n" + std::to_string(id)), 0);
+  // After an insert the buffer carries the new record's id and flag 3.
+  EXPECT_EQ(c.RecordBuffer[c.DataSize + 6], 3);
+  EXPECT_EQ(c.GetRecordCount(), 3);
+  EXPECT_EQ(Ids(c), (std::vector<int64_t>{30, 10, 20}));
+
+  // Index order once the cursor takes the index.
+  c.SetIndexName("IX_ID");
+  EXPECT_EQ(Ids(c), (std::vector<int64_t>{10, 20, 30}));
+
+  // A duplicate key and a NULL NAME stop the post with -8 and the
+  // constraint's message; nothing is written.
+  EXPECT_EQ(Insert(c, 20, "dup"), kKRVResultPostException);
+  EXPECT_FALSE(c.LastErrorText.empty());
+  EXPECT_EQ(Insert(c, 40, std::nullopt), kKRVResultPostException);
+  EXPECT_NE(c.LastErrorText.find("NN_NAME"), std::string::npos) << c.LastErrorText;
+  EXPECT_EQ(c.GetRecordCount(), 3);
+
+  // Edit and post, then read back through a second cursor.
+  ASSERT_TRUE(Seek(c, 20));
+  ASSERT_EQ(EditName(c, "twenty"), 0);
+  TKRVLocalCursor& d = t.Open();
+  ASSERT_TRUE(Seek(d, 20));
+  EXPECT_EQ(NameOf(d), "twenty");
+  // An edit onto another record's key is refused by the unique index.
+  ASSERT_TRUE(Seek(c, 10));
+  std::vector<uint8_t> old(c.RecordBuffer, c.RecordBuffer + c.RecordBufferSize);
+  TKRVVariant v(8);
+  v.SetAsLargeInt(30);
+  c.SetFieldValue(v, kId, nullptr, true);
+  c.OldRecordBuffer = old.data();
+  c.PostRecord(false);
+  c.OldRecordBuffer = nullptr;
+  EXPECT_EQ(c.LastResult, kKRVResultPostException);
+
+  // Delete.
+  ASSERT_TRUE(Seek(c, 30));
+  c.DeleteRecord();
+  EXPECT_EQ(c.LastResult, 0);
+  EXPECT_EQ(Ids(d), (std::vector<int64_t>{10, 20}));
+}
+
+TEST(LocalCursor, ConflictsBetweenTwoCursorsGiveResultCodes) {
+  TTable t("MEMORY");
+  t.Create();
+  TKRVLocalCursor& a = t.Open();
+  TKRVLocalCursor& b = t.Open();
+  for (int64_t id : {1, 2}) ASSERT_EQ(Insert(a, id, "x"), 0);
+  ASSERT_TRUE(Seek(a, 1));
+  ASSERT_TRUE(Seek(b, 1));
+  ASSERT_EQ(EditName(b, "changed"), 0);
+
+  // a still holds the values it read: its post and its delete see the change.
+  const std::vector<uint8_t> before(a.RecordBuffer, a.RecordBuffer + a.RecordBufferSize);
+  EXPECT_EQ(EditName(a, "mine"), kKRVResultUpdateModified);
+  a.SetFieldValue(*std::make_unique<TKRVVariant>(3), kName, nullptr, true);  // NULL
+  std::memcpy(a.RecordBuffer, before.data(), before.size());
+  a.DeleteRecord();
+  EXPECT_EQ(a.LastResult, kKRVResultDeleteModified);
+  EXPECT_EQ(NameOf(a), "x");  // the buffer keeps what a had
+
+  // b deletes it: a's post and delete see a deleted record.
+  b.DeleteRecord();
+  ASSERT_EQ(b.LastResult, 0);
+  EXPECT_EQ(EditName(a, "mine"), kKRVResultUpdateDeleted);
+  a.DeleteRecord();
+  EXPECT_EQ(a.LastResult, kKRVResultDeleteDeleted);
+}
+
+TEST(LocalCursor, DeleteIgnoresTheMemoryOnlyBytesOfABlobField) {
+  TTable t("MEMORY");
+  t.Create();
+  TKRVLocalCursor& c = t.Open();
+  Fill(c, 1, "blob");
+  TKRVStream* s = c.OpenBlob(true, false, false, 0, kData);
+  ASSERT_NE(s, nullptr);
+  const char text[] = "some bytes of a BLOB value";
+  s->Write(text, sizeof text);
+  c.PostRecord(true);
+  ASSERT_EQ(c.LastResult, 0);
+  ASSERT_TRUE(Seek(c, 1));
+  // The last bytes of a BLOB field are the engine's cache handle, never
+  // stored: a buffer that differs there holds the same record.
+  const TKRVFieldDef& blob = *c.TableFieldDefs->GetFieldDef(kData);
+  c.RecordBuffer[blob.Offset + blob.DataSize - 1] ^= 0x5A;
+  c.DeleteRecord();
+  EXPECT_EQ(c.LastResult, 0);
+  EXPECT_EQ(c.GetRecordCount(), 0);
+}
+
+TEST(LocalCursor, BlobStreamsWriteReadAndRefuseASecondWriter) {
+  TTable t("MEMORY");
+  t.Create();
+  TKRVLocalCursor& c = t.Open();
+  Fill(c, 7, "b");
+  std::string value(10000, 'q');
+  for (size_t i = 0; i < value.size(); i += 7) value[i] = static_cast<char>('a' + i % 26);
+  TKRVStream* w = c.OpenBlob(true, false, false, 0, kData);
+  ASSERT_NE(w, nullptr);
+  w->Write(value.data(), static_cast<int32_t>(value.size()));
+  EXPECT_EQ(RaisedCode([&] { c.OpenBlob(true, false, false, 2, kData); }), 10115);
+  EXPECT_NE(c.OpenBlob(true, false, false, 1, kData), nullptr);  // readers are allowed
+  EXPECT_EQ(RaisedCode([&] { c.OpenBlob(true, false, false, 1, 9); }), 10110);
+  c.PostRecord(true);
+  ASSERT_EQ(c.LastResult, 0);
+  EXPECT_EQ(c.BlobStreams->Count(), 1);  // the writer went with the post
+  c.FreeBlobs(false);
+
+  TKRVLocalCursor& d = t.Open();
+  ASSERT_TRUE(Seek(d, 7));
+  TKRVStream* r = d.OpenBlob(false, false, true, 1, kData);
+  ASSERT_NE(r, nullptr);
+  std::string back(static_cast<size_t>(r->Size()), '\0');
+  r->SetPosition(0);
+  ASSERT_EQ(r->Read(back.data(), static_cast<int32_t>(back.size())), static_cast<int32_t>(back.size()));
+  EXPECT_EQ(back, value);
+  d.CloseBlob(kData);
+  EXPECT_EQ(d.BlobStreams->Count(), 0);
+}
+
+TEST(LocalCursor, TemporaryTablesRefuseEditAndDelete) {
+  TTable t("TEMP", "T_TEMP");
+  t.Create();
+  TKRVLocalCursor& c = t.Open();
+  ASSERT_EQ(Insert(c, 1, "a"), 0);
+  ASSERT_EQ(Insert(c, 2, "b"), 0);
+  EXPECT_EQ(Ids(c), (std::vector<int64_t>{1, 2}));
+  ASSERT_TRUE(Seek(c, 1));
+  c.EditRecord();
+  EXPECT_EQ(c.LastResult, kKRVResultUpdateTemporary);
+  c.DeleteRecord();
+  EXPECT_EQ(c.LastResult, kKRVResultDeleteTemporary);
+  EXPECT_EQ(c.GetRecordCount(), 2);
+}
+
+TEST(LocalCursor, TableOperationsAndTheirErrors) {
+  TTable t("MEMORY", "Claims");
+  t.Create();
+  {
+    TKRVLocalCursor& c = t.Open();
+    ASSERT_EQ(Insert(c, 1, "a"), 0);
+    TTable::Close(c);
+  }
+  // Creating over an existing table replaces it with an empty one.
+  t.Create();
+  TKRVLocalCursor& c = t.Open();
+  EXPECT_EQ(c.GetRecordCount(), 0);
+  // Deleting a table another cursor has open is refused.
+  EXPECT_EQ(RaisedCode([&] { t.NewCursor()->DeleteTable(); }), 20017);
+  TTable::Close(c);
+
+  auto op = t.NewCursor();
+  EXPECT_EQ(RaisedCode([&] { op->RenameTable("Claims"); }), 30452);
+  op->RenameTable("CLAIMS");  // letter case only
+  EXPECT_EQ(op->TableName, "CLAIMS");
+  TTable other("MEMORY", "Other");
+  other.Create();
+  EXPECT_EQ(RaisedCode([&] { op->RenameTable("other"); }), 30451);
+
+  auto missing = other.NewCursor();
+  missing->TableName = "NoSuchTable";
+  EXPECT_EQ(RaisedCode([&] { missing->DeleteTable(); }), 20132);
+  EXPECT_EQ(RaisedCode([&] { missing->EmptyTable(); }), 20133);
+  EXPECT_EQ(RaisedCode([&] { missing->RenameTable("X"); }), 20134);
+  EXPECT_EQ(RaisedCode([&] { missing->OpenTable(nullptr, nullptr, nullptr); }), 10028);
+
+  op->DeleteTable();
+  EXPECT_FALSE(t.Session.TableExists("Claims"));
+  auto gone = other.NewCursor();
+  gone->DeleteTable();
+  EXPECT_FALSE(other.Session.TableExists("Other"));
+}
+
+TEST(LocalCursor, MissingInMemoryTableIsCreatedAndDroppedWithTheCursor) {
+  TTable t("MEMORY", "Scratch");
+  TKRVFieldDefs fields;
+  TKRVIndexDefs indexes;
+  TKRVConstraintDefs constraints;
+  TableDefs(fields, indexes, constraints);
+  auto c = t.NewCursor();
+  c->CreateMissingTable = true;
+  c->OpenTable(&fields, &indexes, &constraints);
+  EXPECT_TRUE(t.Session.TableExists("Scratch"));
+  c->CloseTable();
+  EXPECT_FALSE(t.Session.TableExists("Scratch"));
+}
+
+TEST(LocalCursor, RecordLayoutAndEmptyBuffers) {
+  TTable t("MEMORY", "Wide");
+  TKRVFieldDefs fields;
+  for (int i = 0; i < 9; ++i) {
+    TKRVFieldDef* f = fields.AddFieldDef();
+    f->Name = "F" + std::to_string(i);
+    f->SetDataType(aftInteger, 0);
+  }
+  t.NewCursor()->CreateTable(fields, TKRVIndexDefs(), TKRVConstraintDefs());
+  TKRVLocalCursor& c = t.Open();
+  EXPECT_EQ(c.FirstFieldOffset, 2);  // 9 fields: 2 bitmap bytes
+  EXPECT_EQ(c.DataSize, 2 + 9 * 4);
+  EXPECT_EQ(c.RecordBufferSize, c.DataSize + 7);
+  std::memset(c.RecordBuffer, 0x77, static_cast<size_t>(c.RecordBufferSize));
+  c.InitRecordBuffer(c.RecordBuffer, false);
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(IsBitSet(i, c.RecordBuffer)) << i;
+  EXPECT_EQ(c.RecordBuffer[c.DataSize], 0x77);  // record id left alone
+}
+
+TEST(LocalCursor, IndexesAddedThroughTheCursorAreBuiltFromItsRecords) {
+  TTable t("MEMORY");
+  TKRVFieldDefs fields;
+  TKRVIndexDefs none;
+  TKRVConstraintDefs unusedConstraints;
+  TKRVIndexDefs unused;
+  TableDefs(fields, unused, unusedConstraints);
+  t.NewCursor()->CreateTable(fields, none, TKRVConstraintDefs());
+  TKRVLocalCursor& c = t.Open();
+  for (int64_t id : {5, 3, 9, 1}) ASSERT_EQ(Insert(c, id, "n"), 0);
+
+  TKRVIndexDef def;
+  def.Name = "IX_DESC";
+  def.SetColumnCount(1);
+  def.GetColumn(0)->FieldName = "ID";
+  def.GetColumn(0)->Descending = true;
+  c.AddIndex(def);
+  EXPECT_EQ(RaisedCode([&] { c.AddIndex(def); }), 20022);
+  c.SetIndexName("IX_DESC");
+  EXPECT_EQ(Ids(c), (std::vector<int64_t>{9, 5, 3, 1}));
+  // A temporary index for a field list, and the key count it sets.
+  c.SetIndexByFieldNames({"ID"}, {"ASC"}, {"CASE"});
+  EXPECT_EQ(c.KeyFieldCount, 1);
+  c.KeyFieldCount = 0;
+  EXPECT_EQ(Ids(c), (std::vector<int64_t>{1, 3, 5, 9}));
+  c.SetIndexName("IX_DESC");
+  c.DeleteIndex("IX_DESC");
+  EXPECT_FALSE(c.HasIndex());
+  EXPECT_EQ(RaisedCode([&] { c.DeleteIndex("IX_DESC"); }), 20021);
+}
+
+TEST(LocalCursor, LocateAndLocateValueFindInCursorOrder) {
+  TTable t("MEMORY");
+  t.Create();
+  TKRVLocalCursor& c = t.Open();
+  for (int64_t id : {4, 8, 2}) ASSERT_EQ(Insert(c, id, "Name" + std::to_string(id)), 0);
+  EXPECT_TRUE(c.Locate("NAME", TKRVPlatformVariant::AnsiText("name8"), true, false));
+  EXPECT_EQ(IdOf(c), 8);
+  EXPECT_FALSE(c.Locate("NAME", TKRVPlatformVariant::AnsiText("name8"), false, false));
+  EXPECT_EQ(IdOf(c), 8);  // stays where it was
+  EXPECT_TRUE(c.Locate("ID;NAME",
+                       TKRVPlatformVariant::VariantArray({TKRVPlatformVariant::Integer(varInteger, 2),
+                                                         TKRVPlatformVariant::AnsiText("Nam")}),
+                       false, true));
+  EXPECT_EQ(IdOf(c), 2);
+  EXPECT_EQ(RaisedCode([&] { c.Locate("ID;NAME", TKRVPlatformVariant::AnsiText("x"), false, false); }), 10504);
+  TKRVVariant five(8);
+  five.SetAsLargeInt(5);
+  ASSERT_TRUE(c.LocateValue("ID", 3, five));  // first record above 5
+  EXPECT_EQ(IdOf(c), 8);
+  ASSERT_TRUE(c.LocateValue("ID", 2, five));
+  EXPECT_EQ(IdOf(c), 4);
+  // A key search on the current index with the cursor's key buffer.
+  c.SetIndexName("IX_ID");
+  uint8_t* key = c.AllocKeyRecord();
+  int32_t keyCount = 1;
+  c.InitKeyRecord(key);
+  c.SearchKeyRecord = &key;
+  c.SearchKeyFieldCount = &keyCount;
+  TKRVVariant four(8);
+  four.SetAsLargeInt(4);
+  c.SetFieldValue(four, kId, key, true);
+  ASSERT_TRUE(c.GotoKey(1));
+  ASSERT_EQ(c.GetRecord(0), 0);
+  EXPECT_EQ(IdOf(c), 4);
+  EXPECT_TRUE(c.GotoKey(3));  // the first key above 4
+  ASSERT_EQ(c.GetRecord(0), 0);
+  EXPECT_EQ(IdOf(c), 8);
+  c.SearchKeyRecord = nullptr;
+  c.SearchKeyFieldCount = nullptr;
+  c.FreeRecordBuffer(key);
+  // No SQL engine is registered in this program: a filter cannot be parsed.
+  EXPECT_EQ(RaisedCode([&] { c.SetFilter("ID > 3", false, true); }), 10505);
+}
+
+TEST(LocalCursor, CompareBookmarksOrdersByIndexThenPosition) {
+  TTable t("MEMORY");
+  t.Create();
+  TKRVLocalCursor& c = t.Open();
+  for (int64_t id : {3, 1}) ASSERT_EQ(Insert(c, id, "n"), 0);
+  const TKRVRecordID first{0, 0}, second{1, 0};
+  EXPECT_EQ(c.CompareBookmarks(first, second), -1);  // physical order
+  c.SetIndexName("IX_ID");
+  EXPECT_EQ(c.CompareBookmarks(first, second), 1);  // 3 after 1
+  EXPECT_EQ(c.CompareBookmarks(second, second), 0);
+  EXPECT_EQ(c.CompareBookmarks({99, 0}, second), -1);  // no such record
+}
+
+// ---- the lock protocol, against a memory table counted as a table of a
+// database file in multi-user mode ----
+
+struct TLockLog {
+  TKRVTableData* Table = nullptr;
+  int32_t TableLockFailures = 0;  // further table lock tries refused
+  bool RecordLockRefused = false;
+  std::vector<std::string> Calls;
+  int64_t SleptMs = 0;
+  int32_t Sleeps = 0;
+};
+TLockLog* gLog = nullptr;
+
+bool IsDisk(TKRVTableData* table) { return gLog && table == gLog->Table; }
+bool LockTableHook(TKRVTableData*, int32_t, uint8_t kind, int32_t tries, int32_t delay, uint8_t) {
+  gLog->Calls.push_back("lock " + std::to_string(kind) + " " + std::to_string(tries) + "x" + std::to_string(delay));
+  if (gLog->TableLockFailures > 0) {
+    gLog->TableLockFailures -= tries;
+    return false;
+  }
+  return true;
+}
+bool UnlockTableHook(TKRVTableData*, int32_t, uint8_t kind, uint8_t) {
+  gLog->Calls.push_back("unlock " + std::to_string(kind));
+  return true;
+}
+bool LockRecordHook(TKRVTableData*, int32_t, const TKRVRecordID&, int32_t tries, int32_t sleepMs) {
+  gLog->Calls.push_back("lock record " + std::to_string(tries) + "x" + std::to_string(sleepMs));
+  return !gLog->RecordLockRefused;
+}
+void UnlockRecordHook(TKRVTableData*, int32_t, const TKRVRecordID&) { gLog->Calls.push_back("unlock record"); }
+void CountSleep(int32_t ms) {
+  gLog->SleptMs += ms;
+  ++gLog->Sleeps;
+}
+
+class LocalCursorLocks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gLog = &Log;
+    FPreviousHooks = KRVRegisterDiskTableHooks(
+        {&IsDisk, &LockTableHook, &UnlockTableHook, &LockRecordHook, &UnlockRecordHook, nullptr, nullptr, nullptr,
+         nullptr});
+    FPreviousSleep = KRVRegisterLocalCursorSleep(&CountSleep);
+    T.Create();
+    C = &T.Open();
+    ASSERT_EQ(Insert(*C, 1, "one"), 0);
+    T.Session.MultiUser = true;
+    Log.Table = C->TableData;
+    ASSERT_TRUE(Seek(*C, 1));
+  }
+  void TearDown() override {
+    KRVRegisterDiskTableHooks(FPreviousHooks);
+    KRVRegisterLocalCursorSleep(FPreviousSleep);
+    gLog = nullptr;
+  }
+
+  TLockLog Log;
+  TTable T{"MEMORY", "Locked"};
+  TKRVLocalCursor* C = nullptr;
+  TKRVDiskTableHooks FPreviousHooks;
+  TKRVSleepFunction FPreviousSleep = nullptr;
+};
+
+TEST_F(LocalCursorLocks, EditAndPostOutsideATransaction) {
+  EXPECT_EQ(EditName(*C, "new"), 0);
+  EXPECT_EQ(Log.Calls, (std::vector<std::string>{"lock 2 900x100", "lock record 15x100", "lock 4 1x0",
+                                                 "unlock record", "unlock 2", "unlock 4"}));
+}
+
+TEST_F(LocalCursorLocks, PostInsideATransactionKeepsTheTransactionsTableLock) {
+  T.Session.StartTransaction();
+  EXPECT_EQ(EditName(*C, "new"), 0);
+  // Kind 3 throughout; no table lock is given up before the transaction ends.
+  EXPECT_EQ(Log.Calls,
+            (std::vector<std::string>{"lock 3 900x100", "lock record 15x100", "lock 3 1x0", "unlock record"}));
+  T.Session.Commit(false);
+}
+
+TEST_F(LocalCursorLocks, RefusedLocksGiveTheirCodesWithinBoundedWaits) {
+  Log.RecordLockRefused = true;
+  C->EditRecord();
+  EXPECT_EQ(C->LastResult, kKRVResultRecordLocked);
+  EXPECT_EQ(Log.Calls.back(), "unlock 2");
+  C->DeleteRecord();
+  EXPECT_EQ(C->LastResult, kKRVResultRecordLocked);
+  Log.RecordLockRefused = false;
+
+  // The post tries 2250 times, 40 ms apart: 90 s at most, then -13.
+  Log.Calls.clear();
+  Log.TableLockFailures = 1 << 30;
+  Fill(*C, 2, "two");
+  C->PostRecord(true);
+  EXPECT_EQ(C->LastResult, kKRVResultTableLocked);
+  EXPECT_EQ(Log.Calls.size(), 2250u);
+  EXPECT_LE(Log.SleptMs, 90000);
+  EXPECT_GE(Log.SleptMs, 89000);
+  // The delete 900 times, 100 ms apart.
+  Log.Calls.clear();
+  Log.SleptMs = 0;
+  ASSERT_TRUE(Seek(*C, 1));
+  C->DeleteRecord();
+  EXPECT_EQ(C->LastResult, kKRVResultTableLocked);
+  EXPECT_EQ(Log.Calls.size(), 900u);
+  EXPECT_LE(Log.SleptMs, 90000);
+  // The edit hands its tries to the lock manager in one call.
+  Log.Calls.clear();
+  C->EditRecord();
+  EXPECT_EQ(C->LastResult, kKRVResultTableLocked);
+  EXPECT_EQ(Log.Calls, (std::vector<std::string>{"lock 2 900x100"}));
+
+  // A lock granted after a few refusals lets the post through.
+  Log.TableLockFailures = 3;
+  Log.Calls.clear();
+  Fill(*C, 2, "two");
+  C->PostRecord(true);
+  EXPECT_EQ(C->LastResult, 0);
+  EXPECT_EQ(C->GetRecordCount(), 2);
+}
+
+// ---- a database file ----
+
+class LocalCursorFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FPath = FScratch.Dir() + "/billing.krv";
+    TKRVLocalSession creator;
+    Name(creator, "");
+    creator.ConnectionLimit = 4;
+    creator.CreateDatabase();
+  }
+  void Name(TKRVLocalSession& s, const std::string& key, bool multiUser = false) {
+    s.DatabaseName = "Billing";
+    s.DatabaseFileName = FPath;
+    s.SessionName = key;
+    s.MultiUser = multiUser;
+  }
+  static std::unique_ptr<TKRVLocalCursor> OpenOn(TKRVLocalSession& s) {
+    auto c = std::make_unique<TKRVLocalCursor>();
+    c->Session = &s;
+    c->TableName = "CLAIMS";
+    c->OpenTable(nullptr, nullptr, nullptr);
+    c->InitFieldDefs();
+    c->RecordBuffer = c->AllocRecordBuffer();
+    return c;
+  }
+  static void Close(std::unique_ptr<TKRVLocalCursor>& c) {
+    c->FreeRecordBuffer(c->RecordBuffer);
+    c.reset();
+  }
+
+  krvtest::TScratchDir FScratch;
+  std::string FPath;
+};
+
+TEST_F(LocalCursorFile, TableRoundTripThroughTheCursorAlone) {
+  {
+    TKRVLocalSession s;
+    Name(s, "");
+    s.SetConnected(true);
+    TKRVFieldDefs fields;
+    TKRVIndexDefs indexes;
+    TKRVConstraintDefs constraints;
+    TableDefs(fields, indexes, constraints);
+    auto maker = std::make_unique<TKRVLocalCursor>();
+    maker->Session = &s;
+    maker->TableName = "CLAIMS";
+    maker->CreateTable(fields, indexes, constraints);
+    maker.reset();
+    EXPECT_TRUE(s.TableExists("claims"));
+
+    auto c = OpenOn(s);
+    for (int64_t id : {3, 1, 2}) ASSERT_EQ(Insert(*c, id, "n" + std::to_string(id)), 0) << c->LastErrorText;
+    EXPECT_EQ(Insert(*c, 2, "dup"), kKRVResultPostException);
+    EXPECT_EQ(Insert(*c, 4, std::nullopt), kKRVResultPostException);
+    ASSERT_TRUE(Seek(*c, 2));
+    ASSERT_EQ(EditName(*c, "two"), 0);
+    ASSERT_TRUE(Seek(*c, 3));
+    c->DeleteRecord();
+    ASSERT_EQ(c->LastResult, 0);
+    // A BLOB written through the cursor's stream.
+    Fill(*c, 5, "blob");
+    TKRVStream* w = c->OpenBlob(true, false, false, 0, kData);
+    ASSERT_NE(w, nullptr);
+    const std::string value(30000, 'z');
+    w->Write(value.data(), static_cast<int32_t>(value.size()));
+    c->PostRecord(true);
+    ASSERT_EQ(c->LastResult, 0) << c->LastErrorText;
+    Close(c);
+    s.SetConnected(false);
+  }
+  // A new session on the reopened file reads what was written.
+  TKRVLocalSession s;
+  Name(s, "");
+  s.SetConnected(true);
+  EXPECT_EQ(s.SessionID, 0);
+  auto c = OpenOn(*&s);
+  c->SetIndexName("IX_ID");
+  EXPECT_EQ(Ids(*c), (std::vector<int64_t>{1, 2, 5}));
+  ASSERT_TRUE(Seek(*c, 2));
+  EXPECT_EQ(NameOf(*c), "two");
+  ASSERT_TRUE(Seek(*c, 5));
+  TKRVStream* r = c->OpenBlob(false, false, true, 1, kData);
+  ASSERT_NE(r, nullptr);
+  std::string back(static_cast<size_t>(r->Size()), '\0');
+  r->SetPosition(0);
+  ASSERT_EQ(r->Read(back.data(), static_cast<int32_t>(back.size())), static_cast<int32_t>(back.size()));
+  EXPECT_EQ(back, std::string(30000, 'z'));
+  c->CloseBlob(kData);
+  Close(c);
+}
+
+TEST_F(LocalCursorFile, TwoSessionsOfDifferentNamesContendForARecord) {
+  {
+    TKRVLocalSession s;
+    Name(s, "");
+    s.SetConnected(true);
+    TKRVFieldDefs fields;
+    TKRVIndexDefs indexes;
+    TKRVConstraintDefs constraints;
+    TableDefs(fields, indexes, constraints);
+    auto maker = std::make_unique<TKRVLocalCursor>();
+    maker->Session = &s;
+    maker->TableName = "CLAIMS";
+    maker->CreateTable(fields, indexes, constraints);
+    maker.reset();
+    auto c = OpenOn(s);
+    ASSERT_EQ(Insert(*c, 1, "first"), 0);
+    Close(c);
+    s.SetConnected(false);
+  }
+  TKRVLocalSession a, b;
+  Name(a, "A", true);
+  Name(b, "B", true);
+  a.SetConnected(true);
+  b.SetConnected(true);
+  ASSERT_NE(a.DatabaseData, b.DatabaseData);
+  ASSERT_NE(a.SessionID, b.SessionID);
+  auto ca = OpenOn(a);
+  auto cb = OpenOn(b);
+  ASSERT_TRUE(Seek(*ca, 1));
+  ASSERT_TRUE(Seek(*cb, 1));
+  std::vector<uint8_t> old(ca->RecordBuffer, ca->RecordBuffer + ca->RecordBufferSize);
+  ca->EditRecord();
+  ASSERT_EQ(ca->LastResult, 0);
+  EXPECT_TRUE(cb->IsRecordLocked());
+  // The other session's edit waits at most the record lock's 1.5 s.
+  const auto start = std::chrono::steady_clock::now();
+  cb->EditRecord();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(cb->LastResult, kKRVResultRecordLocked);
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+
+  TKRVVariant s(3);
+  s.SetAsString("by A");
+  ca->SetFieldValue(s, kName, nullptr, true);
+  ca->OldRecordBuffer = old.data();
+  ca->PostRecord(false);
+  ca->OldRecordBuffer = nullptr;
+  ASSERT_EQ(ca->LastResult, 0) << ca->LastErrorText;
+  EXPECT_FALSE(cb->IsRecordLocked());
+  // B still holds the old values: its edit sees the change, then reads it.
+  cb->EditRecord();
+  EXPECT_EQ(cb->LastResult, kKRVResultUpdateModified);
+  ASSERT_TRUE(Seek(*cb, 1));
+  EXPECT_EQ(NameOf(*cb), "by A");
+  EXPECT_EQ(EditName(*cb, "by B"), 0);
+  Close(ca);
+  Close(cb);
+}
+
+// Makes table `name` (the standard columns) on the fixture's file.
+void MakeFileTable(TKRVLocalSession& s, const std::string& name) {
+  TKRVFieldDefs fields;
+  TKRVIndexDefs indexes;
+  TKRVConstraintDefs constraints;
+  TableDefs(fields, indexes, constraints);
+  TKRVLocalCursor maker;
+  maker.Session = &s;
+  maker.TableName = name;
+  maker.CreateTable(fields, indexes, constraints);
+}
+
+std::unique_ptr<TKRVLocalCursor> OpenTableOn(TKRVLocalSession& s, const std::string& name) {
+  auto c = std::make_unique<TKRVLocalCursor>();
+  c->Session = &s;
+  c->TableName = name;
+  c->OpenTable(nullptr, nullptr, nullptr);
+  c->InitFieldDefs();
+  c->RecordBuffer = c->AllocRecordBuffer();
+  return c;
+}
+
+void CloseCursor(std::unique_ptr<TKRVLocalCursor>& c) {
+  c->FreeRecordBuffer(c->RecordBuffer);
+  c.reset();
+}
+
+TEST_F(LocalCursorFile, ATransactionOverThreeTablesIsAllOrNothing) {
+  const std::vector<std::string> names{"T_A", "T_B", "T_C"};
+  auto counts = [&](TKRVLocalSession& s) {
+    std::vector<int64_t> out;
+    for (const std::string& n : names) {
+      auto c = OpenTableOn(s, n);
+      out.push_back(c->GetRecordCount());
+      CloseCursor(c);
+    }
+    return out;
+  };
+  auto insertAll = [&](TKRVLocalSession& s, int64_t id) {
+    for (const std::string& n : names) {
+      auto c = OpenTableOn(s, n);
+      ASSERT_EQ(Insert(*c, id, "x"), 0) << c->LastErrorText;
+      CloseCursor(c);
+    }
+  };
+  TKRVLocalSession s;
+  Name(s, "", true);
+  s.SetConnected(true);
+  for (const std::string& n : names) MakeFileTable(s, n);
+
+  s.StartTransaction();
+  insertAll(s, 1);
+  s.Rollback();
+  EXPECT_EQ(counts(s), (std::vector<int64_t>{0, 0, 0}));
+
+  s.StartTransaction();
+  insertAll(s, 2);
+  s.Commit(true);
+  // A session that leaves inside a transaction loses its changes.
+  TKRVLocalSession t;
+  Name(t, "", true);
+  t.SetConnected(true);
+  EXPECT_EQ(counts(t), (std::vector<int64_t>{1, 1, 1}));
+  t.StartTransaction();
+  insertAll(t, 3);
+  t.SetConnected(false);
+  EXPECT_EQ(counts(s), (std::vector<int64_t>{1, 1, 1}));
+  // Nothing of it is left behind for the next session of that slot to
+  // commit.
+  TKRVLocalSession u;
+  Name(u, "", true);
+  u.SetConnected(true);
+  u.StartTransaction();
+  u.Commit(true);
+  EXPECT_EQ(counts(s), (std::vector<int64_t>{1, 1, 1}));
+}
+
+// Adds one to the number in NAME of record 1, as a user would: read, edit
+// (again while another session holds it), change, post.
+bool Increment(TKRVLocalCursor& c) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (!Seek(c, 1)) return false;
+    std::vector<uint8_t> old(c.RecordBuffer, c.RecordBuffer + c.RecordBufferSize);
+    c.EditRecord();
+    if (c.LastResult != 0) continue;  // locked or changed meanwhile: read again
+    TKRVVariant s(3);
+    s.SetAsString(std::to_string(std::stoi(NameOf(c)) + 1));
+    c.SetFieldValue(s, kName, nullptr, true);
+    c.OldRecordBuffer = old.data();
+    c.PostRecord(false);
+    c.OldRecordBuffer = nullptr;
+    if (c.LastResult == 0) return true;
+    c.CancelRecord(false);
+  }
+  return false;
+}
+
+TEST_F(LocalCursorFile, TwoProcessesIncrementingOneRecordLoseNoUpdate) {
+  constexpr int kEach = 40;
+  {
+    TKRVLocalSession s;
+    Name(s, "");
+    s.SetConnected(true);
+    MakeFileTable(s, "CLAIMS");
+    auto c = OpenTableOn(s, "CLAIMS");
+    ASSERT_EQ(Insert(*c, 1, "0"), 0);
+    CloseCursor(c);
+  }
+  auto run = [&]() -> bool {
+    TKRVLocalSession s;
+    Name(s, "", true);
+    s.SetConnected(true);
+    auto c = OpenTableOn(s, "CLAIMS");
+    bool ok = true;
+    for (int i = 0; i < kEach && ok; ++i) ok = Increment(*c);
+    CloseCursor(c);
+    return ok;
+  };
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    bool ok = false;
+    try {
+      ok = run();
+    } catch (...) {
+    }
+    _exit(ok ? 0 : 1);
+  }
+  EXPECT_TRUE(run());
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  TKRVLocalSession s;
+  Name(s, "", true);
+  s.SetConnected(true);
+  auto c = OpenTableOn(s, "CLAIMS");
+  ASSERT_TRUE(Seek(*c, 1));
+  EXPECT_EQ(NameOf(*c), std::to_string(2 * kEach));
+  CloseCursor(c);
+}
+
+TEST(LocalMessages, EveryCodeOnce) {
+  std::vector<int32_t> codes;
+  for (const TKRVMessage& row : gLocalMessages.Rows()) codes.push_back(row.Code);
+  EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
+  EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end());
+}
+
+}  // namespace
