@@ -190,7 +190,8 @@ void TKRVDataSet::InternalOpen() {
   FRecordDataSize = FCursor->DataSize;
   FCursor->RecordBufferSize = FRecordDataSize + kBookmarkSize + CalcFieldsSize();
   SetCalcAreaOffset(FRecordDataSize + kBookmarkSize);
-  InstallRecordFilter();
+  if (Filtered()) ActivateFilters();
+  else DeactivateFilters();
   try {
     for (auto& key : FKeyBuffers) {
       key = FCursor->AllocKeyRecord();
@@ -425,18 +426,22 @@ void TKRVDataSet::SetRecNoImpl(int value) {
 // ---------------------------------------------------------------- filters
 
 bool TKRVDataSet::FilterRecordCallback(void* data, uint8_t* recordBuffer) {
-  auto* self = static_cast<TKRVDataSet*>(data);
+  return static_cast<TKRVDataSet*>(data)->RecordFilter(recordBuffer);
+}
+
+bool TKRVDataSet::RecordFilter(uint8_t* buffer) {
+  if (!Filtered() || !OnFilterRecord()) return true;
+  bool accept = true;
   try {
-    return self->AcceptRecord(recordBuffer);
+    RunInFilterState(buffer, [&] { OnFilterRecord()(*this, accept); });
   } catch (...) {
-    if (!self->FFilterError) self->FFilterError = std::current_exception();
-    return false;
+    // Kept for one report after the cursor call; the scan goes on.
+    if (!FFilterError) FFilterError = std::current_exception();
   }
+  return accept;
 }
 
 void TKRVDataSet::InternalHandleException() {
-  // Called by the base inside the catch of a raising OnFilterRecord: keep
-  // the first error of the running cursor operation.
   if (!FFilterError) FFilterError = std::current_exception();
 }
 
@@ -447,39 +452,123 @@ void TKRVDataSet::ReportFilterError() {
   if (OnFilterError) OnFilterError(*this, error);
 }
 
-void TKRVDataSet::InstallRecordFilter() {
-  if (!FCursor) return;
-  if (Filtered() && (OnFilterRecord() || !Filter().empty())) {
-    FCursor->RecordFilter.Code = &TKRVDataSet::FilterRecordCallback;
-    FCursor->RecordFilter.Data = this;
+void TKRVDataSet::ActivateFilters() {
+  TKRVCursor& cursor = CheckedCursor(10269);
+  if (!Filter().empty())
+    cursor.SetFilter(Filter(), (FilterOptions() & foCaseInsensitive) != 0,
+                     (FilterOptions() & foNoPartialCompare) == 0);
+  else
+    cursor.ClearFilter();
+  if (OnFilterRecord()) {
+    cursor.RecordFilter.Code = &TKRVDataSet::FilterRecordCallback;
+    cursor.RecordFilter.Data = this;
   } else {
-    FCursor->RecordFilter = {};
+    cursor.RecordFilter = {};
   }
-  FCursor->ResetRecordBitmap();
+  cursor.ResetRecordBitmap();
+}
+
+void TKRVDataSet::DeactivateFilters() {
+  TKRVCursor& cursor = CheckedCursor(10270);
+  cursor.ClearFilter();
+  cursor.ResetRecordBitmap();
 }
 
 void TKRVDataSet::SetFiltered(bool value) {
-  if (Active()) CheckBrowseMode();
+  if (Active()) {
+    CheckBrowseMode();
+    CheckedCursor(10267);
+    if (value != Filtered()) {
+      if (value) ActivateFilters();
+      else DeactivateFilters();
+    }
+  }
   TKRVCustomDataSet::SetFiltered(value);
-  InstallRecordFilter();
-  if (Active()) First();
 }
 
 void TKRVDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
-  if (Active()) CheckBrowseMode();
+  if (!Active()) {
+    TKRVCustomDataSet::SetOnFilterRecord(std::move(handler));
+    return;
+  }
+  CheckedCursor(10275);
+  CheckBrowseMode();
+  const bool wasAssigned = static_cast<bool>(OnFilterRecord());
+  const bool assigned = static_cast<bool>(handler);
+  // The base reads the window again when filtered: the cursor has the
+  // callback by then when the handler goes from unassigned to assigned.
+  if (wasAssigned != assigned && Filtered() && assigned) {
+    FCursor->RecordFilter.Code = &TKRVDataSet::FilterRecordCallback;
+    FCursor->RecordFilter.Data = this;
+  }
   TKRVCustomDataSet::SetOnFilterRecord(std::move(handler));
-  InstallRecordFilter();
-  if (Active() && Filtered()) First();
+  if (wasAssigned != assigned) {
+    if (Filtered()) ActivateFilters();
+    else DeactivateFilters();
+    if (Filtered()) First();
+  } else if (Filtered()) {
+    FCursor->ResetRecordBitmap();
+    First();
+  }
 }
 
 void TKRVDataSet::SetFilterText(const std::string& text) {
+  if (Active()) CheckedCursor(10266);
   TKRVCustomDataSet::SetFilterText(text);
-  InstallRecordFilter();
-  if (Active() && Filtered()) First();
+  if (Active() && Filtered()) {
+    ActivateFilters();
+    First();
+  }
+}
+
+void TKRVDataSet::SetFilterOptions(TKRVFilterOptions options) {
+  if (Active()) CheckedCursor(10266);
+  TKRVCustomDataSet::SetFilterOptions(options);
+  if (Active() && Filtered()) {
+    ActivateFilters();
+    First();
+  }
 }
 
 void TKRVDataSet::InternalRefresh() {
   if (Active() && FCursor && Filtered() && OnFilterRecord()) FCursor->ResetRecordBitmap();
+}
+
+bool TKRVDataSet::FindRecord(bool restart, bool goForward) {
+  CheckedCursor(10268);
+  if (Filtered()) return TKRVCustomDataSet::FindRecord(restart, goForward);
+  // The filter text applies to the search while the dataset is unfiltered.
+  ActivateFilters();
+  try {
+    const bool found = TKRVCustomDataSet::FindRecord(restart, goForward);
+    DeactivateFilters();
+    return found;
+  } catch (...) {
+    DeactivateFilters();
+    throw;
+  }
+}
+
+bool TKRVDataSet::LocateRecord(std::string_view keyFields, const TKRVPlatformVariant& keyValues,
+                               TKRVLocateOptions options) {
+  if (!FCursor) KRVRaise(gDataSetMessages, 10271);
+  CheckBrowseMode();
+  CursorPosChanged();
+  TKRVCursor& cursor = *FCursor;
+  TKRVRecordBuffer buffer = SpareBuffer();
+  bool found = false;
+  FFilterError = nullptr;
+  RunInFilterState(buffer, [&] {
+    cursor.RecordBuffer = buffer;
+    found = cursor.Locate(std::string(keyFields), keyValues, (options & loCaseInsensitive) != 0,
+                          (options & loPartialKey) != 0);
+  });
+  ReportFilterError();
+  if (found) {
+    cursor.SetBufferRecordID(buffer, cursor.RecordID);
+    buffer[FRecordDataSize + kRecordIdSize] = static_cast<uint8_t>(TKRVBookmarkFlag::bfCurrent);
+  }
+  return found;
 }
 
 // ---------------------------------------------------------------- editing

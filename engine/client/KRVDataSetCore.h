@@ -106,6 +106,13 @@ class TKRVDataSet : public TKRVCustomDataSet {
   void SetFiltered(bool value) override;
   void SetOnFilterRecord(TFilterRecordEvent handler) override;
   void SetFilterText(const std::string& text) override;
+  void SetFilterOptions(TKRVFilterOptions options) override;
+  // Hand the filter to the cursor: the filter text (parsed by the cursor;
+  // cleared when empty) and the record callback exactly when OnFilterRecord
+  // is assigned. Deactivating clears the text; the callback then accepts
+  // every record while Filtered is false.
+  void ActivateFilters();
+  void DeactivateFilters();
   // A stream over a BLOB field of the current record (the cursor's engine
   // stream; freeing the stream hands a written value to the record). Write
   // modes on a read-only dataset: 10107.
@@ -171,6 +178,9 @@ class TKRVDataSet : public TKRVCustomDataSet {
   void SetRecNoImpl(int value) override;
   void ClearCalcFields(TKRVRecordBuffer buffer) override;
   void InternalHandleException() override;
+  bool FindRecord(bool restart, bool goForward) override;
+  bool LocateRecord(std::string_view keyFields, const TKRVPlatformVariant& keyValues,
+                    TKRVLocateOptions options) override;
 
   // The first error a record filter raised during the running cursor
   // operation; reported once after it (ReportFilterError).
@@ -179,7 +189,8 @@ class TKRVDataSet : public TKRVCustomDataSet {
 
  private:
   static bool FilterRecordCallback(void* data, uint8_t* recordBuffer);
-  void InstallRecordFilter();
+  // The cursor's callback: OnFilterRecord on `buffer` in filter state.
+  bool RecordFilter(uint8_t* buffer);
   void FreeKeyBuffers();
   void FreeOldRecordBuffer();
   void CheckResult() const;
