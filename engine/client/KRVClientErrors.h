@@ -9,25 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "engine/foundation/KRVBase.h"
 #include "platform/dataset/KRVDBError.h"
 
-// Cursor result codes.
-enum : int32_t {
-  kKRVResultOK = 0,
-  kKRVResultAddError = -1,
-  kKRVResultUpdateError = -2,
-  kKRVResultDeleteError = -3,
-  kKRVResultUpdateModified = -4,
-  kKRVResultDeleteModified = -5,
-  kKRVResultUpdateDeleted = -6,
-  kKRVResultDeleteDeleted = -7,
-  kKRVResultPostError = -8,  // the text is the message of the error that stopped the post
-  kKRVResultTempUpdate = -9,
-  kKRVResultTempDelete = -10,
-  kKRVResultTempCancel = -11,
-  kKRVResultRecordLocked = -12,
-  kKRVResultTableLocked = -13,
-};
+// Cursor result codes: the foundation's (engine/foundation/KRVBase.h), and
+// two names this unit uses for them.
+inline constexpr int32_t kKRVResultOK = kKRVResultOk;
+inline constexpr int32_t kKRVResultPostError = kKRVResultPostException;
 
 // The text of a result code; for -8 it is `raiserText`; for a code without
 // a text, empty.

@@ -1,0 +1,865 @@
+#include "engine/client/KRVDataSetCore.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/client/KRVAdvDefs.h"
+#include "engine/client/KRVClientErrors.h"
+#include "engine/client/KRVDataSetMessages.h"
+#include "engine/foundation/KRVMemory.h"
+#include "engine/foundation/KRVMetaData.h"
+#include "engine/foundation/KRVStrUtils.h"
+#include "engine/foundation/KRVStreams.h"
+#include "platform/KRVCodePage.h"
+#include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/foundation/KRVVariant.h"
+#include "platform/KRVDateTime.h"
+
+namespace {
+
+using S = TKRVDataSetState;
+
+constexpr int32_t kRecordIdSize = TKRVRecordID::kSize;  // 6
+constexpr int32_t kBookmarkSize = kRecordIdSize + 1;    // record id + flag
+
+// The 16-byte buffer form of an SQL timestamp field.
+struct TSQLTimeStampBuffer {
+  int16_t Year, Month, Day, Hour, Minute, Second;
+  uint32_t Fractions;
+};
+static_assert(sizeof(TSQLTimeStampBuffer) == 16);
+
+bool IsBlobType(TKRVBaseFieldType baseType) {
+  return baseType == bftBlob || baseType == bftMemo || baseType == bftWideMemo;
+}
+
+// Restores the cursor's record buffer pointer when leaving a scope.
+class TBufferGuard {
+ public:
+  explicit TBufferGuard(TKRVCursor& cursor) : FCursor(cursor), FSaved(cursor.RecordBuffer) {}
+  ~TBufferGuard() { FCursor.RecordBuffer = FSaved; }
+  TBufferGuard(const TBufferGuard&) = delete;
+  TBufferGuard& operator=(const TBufferGuard&) = delete;
+
+ private:
+  TKRVCursor& FCursor;
+  uint8_t* FSaved;
+};
+
+// Saves the cursor's position and restores and frees it when leaving.
+class TPositionGuard {
+ public:
+  explicit TPositionGuard(TKRVCursor& cursor) : FCursor(cursor), FPosition(cursor.SavePosition()) {}
+  ~TPositionGuard() {
+    FCursor.RestorePosition(FPosition);
+    FCursor.FreePosition(FPosition);
+  }
+  TPositionGuard(const TPositionGuard&) = delete;
+  TPositionGuard& operator=(const TPositionGuard&) = delete;
+
+ private:
+  TKRVCursor& FCursor;
+  uint8_t* FPosition;
+};
+
+}  // namespace
+
+TKRVDataSet::TKRVDataSet(TKRVComponent* owner) : TKRVCustomDataSet(owner) {}
+
+TKRVDataSet::~TKRVDataSet() {
+  FreeOldRecordBuffer();
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------- properties
+
+void TKRVDataSet::SetDatabaseName(const std::string& value) {
+  if (FDBFlags != 0) KRVDatabaseError("Cannot perform this operation on an open database", this);
+  FDatabaseName = value;
+  FInMemory = KRVAnsiUpperCase(value) == "MEMORY";
+  DataEvent(TKRVDataEvent::dePropertyChange, 0);
+}
+
+void TKRVDataSet::SetSessionName(const std::string& value) {
+  CheckInactive();
+  FSessionName = value;
+  DataEvent(TKRVDataEvent::dePropertyChange, 0);
+}
+
+void TKRVDataSet::SetInMemory(bool value) {
+  CheckInactive();
+  if (value) SetDatabaseName("MEMORY");
+  else FInMemory = false;
+}
+
+void TKRVDataSet::SetDBFlag(int flag, bool value) {
+  const auto bit = static_cast<uint16_t>(1u << flag);
+  if (((FDBFlags & bit) != 0) == value) return;
+  if (value) {
+    if (FDBFlags == 0) DatabaseFlagsChanged(true);
+    FDBFlags |= bit;
+  } else {
+    FDBFlags &= static_cast<uint16_t>(~bit);
+    if (FDBFlags == 0) DatabaseFlagsChanged(false);
+  }
+}
+
+// ---------------------------------------------------------------- cursor
+
+TKRVCursor& TKRVDataSet::CheckedCursor(int32_t code) const {
+  if (!FCursor) KRVRaise(gDataSetMessages, code);
+  return *FCursor;
+}
+
+void TKRVDataSet::CheckResult() const {
+  CheckEngineResult(FCursor->LastResult, FCursor->LastErrorText);
+}
+
+void TKRVDataSet::DestroyCursor() {
+  if (!FSharedCursor) {
+    if (FOwnedCursor) FOwnedCursor->ProjectionFlag = false;
+    FOwnedCursor.reset();
+  }
+  FCursor = nullptr;
+  FSharedCursor = nullptr;
+}
+
+bool TKRVDataSet::HasKeyFields() const { return FCursor && FCursor->HasKeyFields(); }
+
+uint8_t* TKRVDataSet::CurrentRecordBuffer() const {
+  switch (State()) {
+    case S::dsBrowse: return IsEmpty() ? nullptr : ActiveBuffer();
+    case S::dsEdit:
+    case S::dsInsert: return ActiveBuffer();
+    case S::dsSetKey: return FCurrentKeyBuffer;
+    case S::dsCalcFields: return CalcBuffer();
+    case S::dsFilter: return FilterBuffer();
+    case S::dsOldValue: return FOldRecordBuffer;
+    default: return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------- open and close
+
+void TKRVDataSet::SetActive(bool value) { TKRVCustomDataSet::SetActive(value); }
+
+void TKRVDataSet::OpenCursor(bool infoQuery) {
+  if (FDatabaseName.empty()) KRVDatabaseError("DatabaseName property is blank", this);
+  SetDBFlag(0, true);
+  if (!FCursor) {
+    if (FSharedCursor) {
+      FCursor = FSharedCursor;
+    } else {
+      FOwnedCursor = CreateCursor();
+      FCursor = FOwnedCursor.get();
+    }
+  }
+  if (!FCursor) KRVRaise(gDataSetMessages, 20001);
+  TKRVCustomDataSet::OpenCursor(infoQuery);
+}
+
+void TKRVDataSet::CloseCursor() {
+  TKRVCustomDataSet::CloseCursor();
+  if (FCursor) DestroyCursor();
+  SetDBFlag(0, false);
+}
+
+void TKRVDataSet::InternalInitFieldDefs() {
+  FieldDefs().Clear();
+  if (!FCursor) return;
+  FCursor->InitFieldDefs();
+  static const TKRVConstraintDefs kNoConstraints;
+  EngineDefsToFieldDefs(*FCursor->ProjectionFieldDefs,
+                        FCursor->ConstraintDefs ? *FCursor->ConstraintDefs : kNoConstraints, FieldDefs());
+}
+
+void TKRVDataSet::InternalOpen() {
+  if (!FCursor) return;
+  SetBookmarkSize(kBookmarkSize);
+  InternalInitFieldDefs();
+  ReadIndexInfo();
+  FreeOldRecordBuffer();
+  for (int i = 0; i < FieldDefs().Count(); ++i)
+    if (FieldDefs()[i].DataType == ftGuid) FieldDefs()[i].Size = 38;
+  CreateFields();
+  BindFields(true);
+  FRecordDataSize = FCursor->DataSize;
+  FCursor->RecordBufferSize = FRecordDataSize + kBookmarkSize + CalcFieldsSize();
+  SetCalcAreaOffset(FRecordDataSize + kBookmarkSize);
+  if (Filtered()) ActivateFilters();
+  else DeactivateFilters();
+  try {
+    for (auto& key : FKeyBuffers) {
+      key = FCursor->AllocKeyRecord();
+      FCursor->InitKeyRecord(key);
+    }
+  } catch (...) {
+    FreeKeyBuffers();
+    throw;
+  }
+  FCurrentKeyBuffer = FKeyBuffers[kKeyLookup];
+  ResetCursorRange();
+  CursorOpened();
+}
+
+void TKRVDataSet::InternalClose() {
+  if (FCursor) {
+    FreeOldRecordBuffer();
+    FreeKeyBuffers();
+    FCursor->RecordFilter = {};
+    FCursor->RecordBuffer = nullptr;
+    FCursor->OldRecordBuffer = nullptr;
+  }
+  BindFields(false);
+  if (DefaultFields()) DestroyFields();
+  ClearIndexInfo();
+}
+
+void TKRVDataSet::FreeKeyBuffers() {
+  for (auto& key : FKeyBuffers)
+    if (key) EngineMemoryManager->FreeAndNillMem(key);
+  FCurrentKeyBuffer = nullptr;
+}
+
+void TKRVDataSet::FreeOldRecordBuffer() {
+  if (FOldRecordBuffer) EngineMemoryManager->FreeAndNillMem(FOldRecordBuffer);
+  if (FCursor) FCursor->OldRecordBuffer = nullptr;
+}
+
+// ---------------------------------------------------------------- index information
+
+void TKRVDataSet::ClearIndexInfo() {
+  FIndexFieldMap.clear();
+  FKeySize = 0;
+}
+
+void TKRVDataSet::ReadIndexInfo() {
+  ClearIndexInfo();
+  if (!FCursor || FCursor->IndexName.empty()) return;
+  TKRVIndexDefs* defs = FCursor->GetIndexDefs();
+  const int32_t position = defs ? defs->IndexOfName(FCursor->IndexName) : -1;
+  if (position < 0) KRVRaise(gDataSetMessages, 10325, {FCursor->IndexName});
+  const TKRVIndexDef& index = *defs->GetIndexDef(position);
+  const TKRVFieldDefs& fields = *FCursor->TableFieldDefs;
+  for (int32_t c = 0; c < index.GetColumnCount(); ++c) {
+    const std::string name = KRVAnsiUpperCase(index.GetColumn(c)->FieldName);
+    for (int32_t f = 0; f < fields.GetCount(); ++f) {
+      if (KRVAnsiUpperCase(fields.GetFieldDef(f)->Name) != name) continue;
+      FIndexFieldMap.push_back(static_cast<uint16_t>(f + 1));
+      FKeySize += fields.GetFieldDef(f)->DataSize;
+      break;
+    }
+  }
+}
+
+bool TKRVDataSet::GetIsIndexField(const TKRVField* field) const {
+  if (!field || field->FieldNo() <= 0) return false;
+  return std::find(FIndexFieldMap.begin(), FIndexFieldMap.end(), static_cast<uint16_t>(field->FieldNo())) !=
+         FIndexFieldMap.end();
+}
+
+void TKRVDataSet::SwitchToIndex(const std::string& name) {
+  TKRVCursor& cursor = CheckedCursor(10034);
+  ResetCursorRange();
+  UpdateCursorPos();
+  cursor.SetIndexName(name);
+  ClearIndexInfo();
+  ReadIndexInfo();
+}
+
+bool TKRVDataSet::ResetCursorRange() {
+  if (!FCursor) return false;
+  uint8_t* start = FKeyBuffers[kKeyAppliedRangeStart];
+  uint8_t* end = FKeyBuffers[kKeyAppliedRangeEnd];
+  const bool applied =
+      (start && start[FRecordDataSize] != 0) || (end && end[FRecordDataSize] != 0);
+  if (applied) {
+    FCursor->InitKeyRecord(start);
+    FCursor->InitKeyRecord(end);
+  }
+  FCursor->CancelRange();
+  return applied;
+}
+
+// ---------------------------------------------------------------- record buffers
+
+TKRVRecordBuffer TKRVDataSet::AllocRecordBuffer() { return CheckedCursor(10035).AllocRecordBuffer(); }
+
+void TKRVDataSet::FreeRecordBuffer(TKRVRecordBuffer& buffer) {
+  if (!buffer) return;
+  if (FCursor) FCursor->FreeRecordBuffer(buffer);
+  else EngineMemoryManager->FreeAndNillMem(buffer);
+}
+
+TKRVGetResult TKRVDataSet::GetRecord(TKRVRecordBuffer buffer, TKRVGetMode mode, bool doCheck) {
+  TKRVCursor& cursor = CheckedCursor(10036);
+  cursor.RecordBuffer = buffer;
+  FFilterError = nullptr;
+  const int32_t result = cursor.GetRecord(static_cast<uint8_t>(mode));
+  ReportFilterError();
+  switch (result) {
+    case 0:
+      cursor.SetBufferRecordID(buffer, cursor.RecordID);
+      buffer[FRecordDataSize + kRecordIdSize] = static_cast<uint8_t>(TKRVBookmarkFlag::bfCurrent);
+      ClearCalcFields(buffer);
+      return TKRVGetResult::grOK;
+    case 1: return TKRVGetResult::grBOF;
+    case 2: return TKRVGetResult::grEOF;
+    default:
+      if (doCheck) KRVRaise(gDataSetMessages, 10026);
+      return TKRVGetResult::grError;
+  }
+}
+
+void TKRVDataSet::InternalFirst() { CheckedCursor(10037).SetToBegin(); }
+void TKRVDataSet::InternalLast() { CheckedCursor(10038).SetToEnd(); }
+
+void TKRVDataSet::InternalSetToRecord(TKRVRecordBuffer buffer) { InternalGotoBookmark(buffer + FRecordDataSize); }
+
+void TKRVDataSet::InternalGotoBookmark(const uint8_t* bookmark) {
+  TKRVCursor& cursor = CheckedCursor(10040);
+  cursor.RecordID = TKRVRecordID::Load(bookmark);
+  cursor.BeforeFirst = false;
+  cursor.AfterLast = false;
+}
+
+void TKRVDataSet::GetBookmarkData(TKRVRecordBuffer buffer, uint8_t* data) {
+  std::memcpy(data, buffer + FRecordDataSize, kRecordIdSize);
+}
+
+void TKRVDataSet::SetBookmarkData(TKRVRecordBuffer buffer, const uint8_t* data) {
+  if (data) std::memcpy(buffer + FRecordDataSize, data, kRecordIdSize);
+}
+
+TKRVBookmarkFlag TKRVDataSet::GetBookmarkFlag(TKRVRecordBuffer buffer) {
+  return static_cast<TKRVBookmarkFlag>(buffer[FRecordDataSize + kRecordIdSize]);
+}
+
+void TKRVDataSet::SetBookmarkFlag(TKRVRecordBuffer buffer, TKRVBookmarkFlag flag) {
+  if (static_cast<uint8_t>(flag) <= 3) buffer[FRecordDataSize + kRecordIdSize] = static_cast<uint8_t>(flag);
+}
+
+void TKRVDataSet::InternalInitRecord(TKRVRecordBuffer buffer) {
+  CheckedCursor(10041).InitRecordBuffer(buffer, true);
+}
+
+void TKRVDataSet::InitRecord(TKRVRecordBuffer buffer) {
+  TKRVCustomDataSet::InitRecord(buffer);
+  std::memset(buffer + FRecordDataSize, 0xFF, kRecordIdSize);
+}
+
+void TKRVDataSet::ClearCalcFields(TKRVRecordBuffer buffer) {
+  if (!buffer) KRVRaise(gDataSetMessages, 10039);
+  TKRVCustomDataSet::ClearCalcFields(buffer);
+}
+
+// ---------------------------------------------------------------- bookmarks and positions
+
+int TKRVDataSet::CompareBookmarks(const TKRVBookmark& a, const TKRVBookmark& b) {
+  if (a.empty() && b.empty()) return 0;
+  if (a.empty()) return 1;
+  if (b.empty()) return -1;
+  if (a.size() < kRecordIdSize || b.size() < kRecordIdSize) return TKRVCustomDataSet::CompareBookmarks(a, b);
+  const int32_t r = CheckedCursor(10042).CompareBookmarks(TKRVRecordID::Load(a.data()), TKRVRecordID::Load(b.data()));
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+bool TKRVDataSet::BookmarkValid(const TKRVBookmark& bookmark) {
+  if (bookmark.size() < kRecordIdSize || !FCursor) return false;
+  CursorPosChanged();
+  TKRVCursor& cursor = *FCursor;
+  TPositionGuard position(cursor);
+  TBufferGuard pointer(cursor);
+  uint8_t* temp = cursor.AllocRecordBuffer();
+  bool valid = false;
+  try {
+    cursor.RecordBuffer = temp;
+    cursor.BeforeFirst = false;
+    cursor.AfterLast = false;
+    cursor.RecordID = TKRVRecordID::Load(bookmark.data());
+    valid = cursor.GetRecord(0) == 0;
+  } catch (...) {
+    cursor.FreeRecordBuffer(temp);
+    throw;
+  }
+  cursor.FreeRecordBuffer(temp);
+  return valid;
+}
+
+int TKRVDataSet::GetRecordCount() {
+  if (!Active() || !FCursor) return 0;
+  FFilterError = nullptr;
+  const int64_t count = FCursor->GetRecordCount();
+  ReportFilterError();
+  return static_cast<int>(count);
+}
+
+int TKRVDataSet::GetRecNo() {
+  if (State() == S::dsInsert || !FCursor) return -1;
+  TKRVRecordBuffer buffer = State() == S::dsCalcFields ? CalcBuffer() : (IsEmpty() ? nullptr : ActiveBuffer());
+  if (!buffer) return -1;
+  TKRVCursor& cursor = *FCursor;
+  TPositionGuard position(cursor);
+  cursor.BeforeFirst = false;
+  cursor.AfterLast = false;
+  cursor.RecordID = cursor.GetBufferRecordID(buffer);
+  FFilterError = nullptr;
+  const int64_t recNo = cursor.GetRecNo();
+  ReportFilterError();
+  return static_cast<int>(recNo);
+}
+
+void TKRVDataSet::SetRecNoImpl(int value) {
+  // The base has posted or dropped a pending edit; a dataset still editing
+  // (or closed) would move the cursor away from the record being changed.
+  if (State() != S::dsBrowse) KRVRaise(gDataSetMessages, 10079);
+  TKRVCursor& cursor = CheckedCursor(10043);
+  FFilterError = nullptr;
+  cursor.SetRecNo(value);
+  ReportFilterError();
+}
+
+// ---------------------------------------------------------------- filters
+
+bool TKRVDataSet::FilterRecordCallback(void* data, uint8_t* recordBuffer) {
+  return static_cast<TKRVDataSet*>(data)->RecordFilter(recordBuffer);
+}
+
+bool TKRVDataSet::RecordFilter(uint8_t* buffer) {
+  if (!Filtered() || !OnFilterRecord()) return true;
+  bool accept = true;
+  try {
+    RunInFilterState(buffer, [&] { OnFilterRecord()(*this, accept); });
+  } catch (...) {
+    // Kept for one report after the cursor call; the scan goes on.
+    if (!FFilterError) FFilterError = std::current_exception();
+  }
+  return accept;
+}
+
+void TKRVDataSet::InternalHandleException() {
+  if (!FFilterError) FFilterError = std::current_exception();
+}
+
+void TKRVDataSet::ReportFilterError() {
+  if (!FFilterError) return;
+  std::exception_ptr error = FFilterError;
+  FFilterError = nullptr;
+  if (OnFilterError) OnFilterError(*this, error);
+}
+
+void TKRVDataSet::ActivateFilters() {
+  TKRVCursor& cursor = CheckedCursor(10269);
+  if (!Filter().empty())
+    cursor.SetFilter(Filter(), (FilterOptions() & foCaseInsensitive) != 0,
+                     (FilterOptions() & foNoPartialCompare) == 0);
+  else
+    cursor.ClearFilter();
+  if (OnFilterRecord()) {
+    cursor.RecordFilter.Code = &TKRVDataSet::FilterRecordCallback;
+    cursor.RecordFilter.Data = this;
+  } else {
+    cursor.RecordFilter = {};
+  }
+  cursor.ResetRecordBitmap();
+}
+
+void TKRVDataSet::DeactivateFilters() {
+  TKRVCursor& cursor = CheckedCursor(10270);
+  cursor.ClearFilter();
+  cursor.ResetRecordBitmap();
+}
+
+void TKRVDataSet::SetFiltered(bool value) {
+  if (Active()) {
+    CheckBrowseMode();
+    CheckedCursor(10267);
+    if (value != Filtered()) {
+      if (value) ActivateFilters();
+      else DeactivateFilters();
+    }
+  }
+  TKRVCustomDataSet::SetFiltered(value);
+}
+
+void TKRVDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
+  if (!Active()) {
+    TKRVCustomDataSet::SetOnFilterRecord(std::move(handler));
+    return;
+  }
+  CheckedCursor(10275);
+  CheckBrowseMode();
+  const bool wasAssigned = static_cast<bool>(OnFilterRecord());
+  const bool assigned = static_cast<bool>(handler);
+  // The base reads the window again when filtered: the cursor has the
+  // callback by then when the handler goes from unassigned to assigned.
+  if (wasAssigned != assigned && Filtered() && assigned) {
+    FCursor->RecordFilter.Code = &TKRVDataSet::FilterRecordCallback;
+    FCursor->RecordFilter.Data = this;
+  }
+  TKRVCustomDataSet::SetOnFilterRecord(std::move(handler));
+  if (wasAssigned != assigned) {
+    if (Filtered()) ActivateFilters();
+    else DeactivateFilters();
+    if (Filtered()) First();
+  } else if (Filtered()) {
+    FCursor->ResetRecordBitmap();
+    First();
+  }
+}
+
+void TKRVDataSet::SetFilterText(const std::string& text) {
+  if (Active()) CheckedCursor(10266);
+  TKRVCustomDataSet::SetFilterText(text);
+  if (Active() && Filtered()) {
+    ActivateFilters();
+    First();
+  }
+}
+
+void TKRVDataSet::SetFilterOptions(TKRVFilterOptions options) {
+  if (Active()) CheckedCursor(10266);
+  TKRVCustomDataSet::SetFilterOptions(options);
+  if (Active() && Filtered()) {
+    ActivateFilters();
+    First();
+  }
+}
+
+void TKRVDataSet::InternalRefresh() {
+  if (Active() && FCursor && Filtered() && OnFilterRecord()) FCursor->ResetRecordBitmap();
+}
+
+bool TKRVDataSet::FindRecord(bool restart, bool goForward) {
+  CheckedCursor(10268);
+  if (Filtered()) return TKRVCustomDataSet::FindRecord(restart, goForward);
+  // The filter text applies to the search while the dataset is unfiltered.
+  ActivateFilters();
+  try {
+    const bool found = TKRVCustomDataSet::FindRecord(restart, goForward);
+    DeactivateFilters();
+    return found;
+  } catch (...) {
+    DeactivateFilters();
+    throw;
+  }
+}
+
+bool TKRVDataSet::LocateRecord(std::string_view keyFields, const TKRVPlatformVariant& keyValues,
+                               TKRVLocateOptions options) {
+  if (!FCursor) KRVRaise(gDataSetMessages, 10271);
+  CheckBrowseMode();
+  CursorPosChanged();
+  TKRVCursor& cursor = *FCursor;
+  TKRVRecordBuffer buffer = SpareBuffer();
+  bool found = false;
+  FFilterError = nullptr;
+  RunInFilterState(buffer, [&] {
+    cursor.RecordBuffer = buffer;
+    found = cursor.Locate(std::string(keyFields), keyValues, (options & loCaseInsensitive) != 0,
+                          (options & loPartialKey) != 0);
+  });
+  ReportFilterError();
+  if (found) {
+    cursor.SetBufferRecordID(buffer, cursor.RecordID);
+    buffer[FRecordDataSize + kRecordIdSize] = static_cast<uint8_t>(TKRVBookmarkFlag::bfCurrent);
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------- editing
+
+bool TKRVDataSet::GetCanModify() { return !ReadOnly; }
+
+void TKRVDataSet::InternalInsert() {
+  if (!ReadOnly && FCursor) FCursor->InsertRecord();
+}
+
+void TKRVDataSet::InternalEdit() {
+  if (ReadOnly) return;
+  TKRVCursor& cursor = CheckedCursor(10065);
+  TKRVRecordBuffer active = ActiveBuffer();
+  if (!active) KRVRaise(gDataSetMessages, 10067);
+  FreeOldRecordBuffer();
+  FOldRecordBuffer = cursor.AllocRecordBuffer();
+  std::memcpy(FOldRecordBuffer, active, static_cast<size_t>(FRecordDataSize + kBookmarkSize));
+  cursor.RecordBuffer = active;
+  cursor.EditRecord();
+  if (cursor.LastResult != kKRVResultOk) {
+    FreeOldRecordBuffer();
+    CheckResult();
+  }
+}
+
+void TKRVDataSet::InternalCancel() {
+  TKRVCursor& cursor = CheckedCursor(10066);
+  FreeOldRecordBuffer();
+  cursor.RecordBuffer = CurrentRecordBuffer();
+  cursor.CancelRecord(State() == S::dsInsert);
+  CheckResult();
+}
+
+void TKRVDataSet::InternalPost() {
+  TKRVCustomDataSet::InternalPost();
+  if (!Active()) KRVRaise(gDataSetMessages, 10029);
+  if (State() != S::dsInsert && State() != S::dsEdit) KRVRaise(gDataSetMessages, 10030);
+  if (ReadOnly) KRVRaise(gDataSetMessages, 10032);
+  TKRVCursor& cursor = CheckedCursor(10048);
+  const bool inserting = State() == S::dsInsert;
+  cursor.RecordBuffer = CurrentRecordBuffer();
+  if (!inserting) cursor.OldRecordBuffer = FOldRecordBuffer;
+  cursor.PostRecord(inserting);
+  cursor.OldRecordBuffer = nullptr;
+  if (!inserting && cursor.LastResult == kKRVResultOk) FreeOldRecordBuffer();
+  CheckResult();
+}
+
+void TKRVDataSet::InternalAddRecord(TKRVRecordBuffer buffer, bool) {
+  if (!Active()) KRVRaise(gDataSetMessages, 10075);
+  if (State() != S::dsInsert) KRVRaise(gDataSetMessages, 10076);
+  if (ReadOnly) KRVRaise(gDataSetMessages, 10077);
+  TKRVCursor& cursor = CheckedCursor(10078);
+  cursor.RecordBuffer = buffer;
+  cursor.PostRecord(true);
+  CheckResult();
+}
+
+void TKRVDataSet::InternalDelete() {
+  if (!Active()) KRVRaise(gDataSetMessages, 10068);
+  if (ReadOnly) KRVRaise(gDataSetMessages, 10069);
+  TKRVCursor& cursor = CheckedCursor(10070);
+  TKRVRecordBuffer active = ActiveBuffer();
+  if (!active) KRVRaise(gDataSetMessages, 10071);
+  cursor.RecordBuffer = active;
+  cursor.DeleteRecord();
+  CheckResult();
+}
+
+// ---------------------------------------------------------------- field data
+
+bool TKRVDataSet::GetFieldData(TKRVField* field, void* buffer) {
+  TKRVRecordBuffer record = CurrentRecordBuffer();
+  if (!Active() || !record) return false;
+  TKRVCursor& cursor = CheckedCursor(10050);
+  if (field->Calculated()) return GetCalcFieldData(record, field, buffer);
+  const int32_t fieldNo = field->FieldNo() - 1;
+  if (!buffer) return cursor.GetFieldData(fieldNo, nullptr, record);
+  const TKRVFieldDef* def = cursor.ProjectionFieldDefs->GetFieldDef(fieldNo);
+  const int32_t engineSize = def ? def->DataSize : 0;
+  // Read into a zero-filled buffer large enough for both forms: a narrower
+  // engine value (a BYTE under a word field) reads zero-extended.
+  std::vector<uint8_t> value(static_cast<size_t>(std::max({engineSize, field->DataSize(), 16}) + 8), 0);
+  if (!cursor.GetFieldData(fieldNo, value.data(), record)) return false;
+  switch (field->DataType()) {
+    case ftDateTime: {
+      const TKRVDateTime dt = EngineTimeStampToDateTime(TKRVTimeStamp::Load(value.data()));
+      const double ms = (dt + kKRVDateDelta) * kKRVMSecsPerDay;
+      std::memcpy(buffer, &ms, sizeof ms);
+      return true;
+    }
+    case ftTimeStamp: {
+      const TKRVDateTime dt = EngineTimeStampToDateTime(TKRVTimeStamp::Load(value.data()));
+      TKRVDateTimeParts p{};
+      if (!KRVDecodeDateTime(dt, p)) return false;
+      const TSQLTimeStampBuffer ts{static_cast<int16_t>(p.Year),   static_cast<int16_t>(p.Month),
+                                   static_cast<int16_t>(p.Day),    static_cast<int16_t>(p.Hour),
+                                   static_cast<int16_t>(p.Minute), static_cast<int16_t>(p.Second),
+                                   static_cast<uint32_t>(p.MSec)};
+      std::memcpy(buffer, &ts, sizeof ts);
+      return true;
+    }
+    default:
+      // Dates (day numbers) and times (milliseconds) share the engine's form.
+      std::memcpy(buffer, value.data(), static_cast<size_t>(field->DataSize()));
+      return true;
+  }
+}
+
+void TKRVDataSet::SetFieldData(TKRVField* field, const void* buffer) {
+  switch (State()) {
+    case S::dsEdit:
+    case S::dsInsert:
+    case S::dsSetKey:
+    case S::dsCalcFields:
+    case S::dsFilter:
+    case S::dsNewValue:
+    case S::dsInternalCalc: break;
+    default: KRVRaise(gDataSetMessages, 10007);
+  }
+  if (State() == S::dsSetKey &&
+      (field->FieldNo() < 0 || (!FIndexFieldMap.empty() && !GetIsIndexField(field))))
+    KRVRaise(gDataSetMessages, 20019, {field->DisplayName()});
+  TKRVRecordBuffer record = CurrentRecordBuffer();
+  TKRVCursor& cursor = CheckedCursor(10051);
+  if (!record) KRVRaise(gDataSetMessages, 10051);
+  if (field->Calculated()) {
+    SetCalcFieldData(record, field, buffer);
+    FieldWritten(field);
+    return;
+  }
+  field->Validate(buffer);
+  const int32_t fieldNo = field->FieldNo() - 1;
+  if (!buffer) {
+    cursor.SetFieldData(fieldNo, nullptr, record);
+    FieldWritten(field);
+    return;
+  }
+  const TKRVFieldDef* def = cursor.ProjectionFieldDefs->GetFieldDef(fieldNo);
+  const int32_t engineSize = def ? def->DataSize : 0;
+  std::vector<uint8_t> value(static_cast<size_t>(std::max({engineSize, field->DataSize(), 16}) + 8), 0);
+  switch (field->DataType()) {
+    case ftDateTime: {
+      double ms = 0;
+      std::memcpy(&ms, buffer, sizeof ms);
+      TKRVTimeStamp ts{};
+      DateTimeToEngineTimeStamp(ts, ms / kKRVMSecsPerDay - kKRVDateDelta);
+      ts.Store(value.data());
+      break;
+    }
+    case ftTimeStamp: {
+      TSQLTimeStampBuffer sql{};
+      std::memcpy(&sql, buffer, sizeof sql);
+      TKRVDateTime date = 0, time = 0;
+      if (!KRVTryEncodeDate(sql.Year, sql.Month, sql.Day, date) ||
+          !KRVTryEncodeTime(sql.Hour, sql.Minute, sql.Second, static_cast<int>(sql.Fractions), time))
+        KRVDatabaseErrorFmt(krvdb::kInvalidDateValue, {"SQL timestamp", field->DisplayName()}, this);
+      TKRVTimeStamp ts{};
+      DateTimeToEngineTimeStamp(ts, KRVComposeDateTime(date, time));
+      ts.Store(value.data());
+      break;
+    }
+    default: std::memcpy(value.data(), buffer, static_cast<size_t>(field->DataSize())); break;
+  }
+  cursor.SetFieldData(fieldNo, value.data(), record);
+  FieldWritten(field);
+}
+
+// ---------------------------------------------------------------- value services
+
+TKRVField* TKRVDataSet::VisibleField(int32_t fieldNo, bool byTableFieldNo) const {
+  if (!byTableFieldNo) return fieldNo >= 0 && fieldNo < FieldCount() ? Field(fieldNo) : nullptr;
+  const TKRVFieldDefs& projection = *FCursor->ProjectionFieldDefs;
+  for (int32_t i = 0; i < projection.GetCount(); ++i) {
+    if (projection.GetFieldDef(i)->TableFieldNo != fieldNo) continue;
+    for (int f = 0; f < FieldCount(); ++f)
+      if (Field(f)->FieldNo() == i + 1) return Field(f);
+  }
+  return nullptr;
+}
+
+void TKRVDataSet::GetFieldValue(TKRVVariant& value, int32_t fieldNo, bool byTableFieldNo) {
+  TKRVCursor& cursor = CheckedCursor(10315);
+  TBufferGuard pointer(cursor);
+  cursor.RecordBuffer = CurrentRecordBuffer();
+  const TKRVFieldDefs& defs = byTableFieldNo ? *cursor.TableFieldDefs : *cursor.ProjectionFieldDefs;
+  const TKRVFieldDef* def =
+      fieldNo >= 0 && fieldNo < defs.GetCount() ? defs.GetFieldDef(fieldNo) : nullptr;
+  if (!def || !IsBlobType(def->BaseType)) {
+    cursor.GetFieldValue(value, fieldNo, byTableFieldNo);
+    return;
+  }
+  value.Clear(def->BaseType);
+  value.SetNull();
+  TKRVField* field = VisibleField(fieldNo, byTableFieldNo);
+  if (!field) return;
+  std::unique_ptr<TStream> stream = CreateBlobStream(field, TKRVBlobStreamMode::bmRead);
+  const int64_t size = stream ? stream->GetSize() : 0;
+  if (size <= 0) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  stream->Seek(int64_t{0}, TSeekOrigin::soBeginning);
+  const int32_t read = stream->Read(bytes.data(), static_cast<int32_t>(size));
+  value.SetData(bytes.data(), read, def->BaseType, true);
+}
+
+void TKRVDataSet::SetFieldValue(TKRVVariant& value, int32_t fieldNo, bool byTableFieldNo) {
+  TKRVCursor& cursor = CheckedCursor(10316);
+  TBufferGuard pointer(cursor);
+  cursor.RecordBuffer = CurrentRecordBuffer();
+  TKRVField* field = VisibleField(fieldNo, byTableFieldNo);
+  if (!field || !field->IsBlob() || value.IsNull()) {
+    cursor.SetFieldValue(value, fieldNo, nullptr, byTableFieldNo);
+    return;
+  }
+  // Exactly the value's own bytes: a memory block may be larger than the
+  // value it holds, and its tail is not part of the BLOB.
+  std::unique_ptr<TStream> stream = CreateBlobStream(field, TKRVBlobStreamMode::bmWrite);
+  if (!stream) return;
+  stream->Write(value.Data(), value.DataSize());
+}
+
+void TKRVDataSet::CopyFieldValue(int32_t fieldNo, bool byTableFieldNo, int32_t destFieldNo,
+                                 TKRVDataSet* destDataSet) {
+  TKRVCursor& cursor = CheckedCursor(10500);
+  if (!destDataSet) KRVRaise(gDataSetMessages, 10503);
+  TKRVCursor& dest = destDataSet->CheckedCursor(10504);
+  TBufferGuard sourcePointer(cursor);
+  TBufferGuard destPointer(dest);
+  cursor.RecordBuffer = CurrentRecordBuffer();
+  dest.RecordBuffer = destDataSet->CurrentRecordBuffer();
+  cursor.CopyFieldValue(fieldNo, byTableFieldNo, destFieldNo, dest);
+}
+
+// ---------------------------------------------------------------- BLOBs
+
+namespace {
+
+// The dataset's stream over one BLOB field: reads and writes go to the
+// cursor's engine stream; freeing it closes the field's BLOB, which stores a
+// written value into the record.
+class TDataSetBlobStream : public TStream {
+ public:
+  TDataSetBlobStream(TKRVDataSet& dataSet, TKRVField* field, TKRVStream* stream)
+      : FDataSet(dataSet), FField(field), FStream(stream) {}
+  ~TDataSetBlobStream() override {
+    try {
+      FDataSet.CloseBlob(FField);
+    } catch (...) {
+    }
+  }
+  int64_t GetSize() override { return FStream->GetSize(); }
+  void SetSize(int64_t newSize) override { FStream->SetSize(newSize); }
+  int32_t Read(void* buffer, int32_t count) override { return FStream->Read(buffer, count); }
+  int32_t Write(const void* buffer, int32_t count) override { return FStream->Write(buffer, count); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FStream->Seek(offset, origin); }
+
+ private:
+  TKRVDataSet& FDataSet;
+  TKRVField* FField;
+  TKRVStream* FStream;
+};
+
+}  // namespace
+
+TKRVStream* TKRVDataSet::OpenBlob(TKRVField* field, TKRVBlobStreamMode mode) {
+  TKRVCursor& cursor = CheckedCursor(10108);
+  if (mode != TKRVBlobStreamMode::bmRead && State() != S::dsEdit && State() != S::dsInsert)
+    KRVRaise(gDataSetMessages, 10111);
+  const uint8_t openMode = mode == TKRVBlobStreamMode::bmRead ? 1 : (mode == TKRVBlobStreamMode::bmWrite ? 0 : 2);
+  TBufferGuard pointer(cursor);
+  TKRVRecordBuffer record = CurrentRecordBuffer();
+  if (!record)
+    return cursor.OpenBlob(true, false, false, openMode, field->FieldNo() - 1);
+  cursor.RecordBuffer = record;
+  TPositionGuard position(cursor);
+  cursor.RecordID = cursor.GetBufferRecordID(record);
+  return cursor.OpenBlob(State() == S::dsInsert, State() == S::dsEdit, State() == S::dsBrowse, openMode,
+                         field->FieldNo() - 1);
+}
+
+void TKRVDataSet::CloseBlob(TKRVField* field) {
+  TKRVCursor& cursor = CheckedCursor(10108);
+  TBufferGuard pointer(cursor);
+  cursor.RecordBuffer = CurrentRecordBuffer();
+  cursor.CloseBlob(field->FieldNo() - 1);
+}
+
+std::unique_ptr<TStream> TKRVDataSet::CreateBlobStream(TKRVField* field, TKRVBlobStreamMode mode) {
+  if (mode != TKRVBlobStreamMode::bmRead && ReadOnly) KRVRaise(gDataSetMessages, 10107);
+  TKRVStream* stream = OpenBlob(field, mode);
+  if (!stream) return nullptr;
+  return std::make_unique<TDataSetBlobStream>(*this, field, stream);
+}

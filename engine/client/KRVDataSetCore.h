@@ -1,0 +1,212 @@
+// TKRVDataSet: the common base of the engine's table and query components.
+// It answers the dataset framework's record-buffer protocol over exactly one
+// engine cursor (TKRVCursor): for every request it points the cursor at the
+// framework's record buffer and calls one cursor operation. It never reads
+// storage itself.
+//
+// Record buffer (the cursor's layout, then the calculated fields):
+//   D bytes     null bitmap and field values as the cursor lays them out
+//   6 bytes     record id: page (int32) then slot (uint16), the bookmark
+//   1 byte      bookmark flag (0 current, 1 before first, 2 after last,
+//               3 inserted)
+//   calc area   per calculated or lookup field a presence byte and the value
+// The bookmark is 7 bytes; only its first 6 (the record id) are compared.
+//
+// Key buffer: record data, then a modified byte, an exclusive byte and the
+// number of key fields in use (int32, 0 = all fields of the current index).
+//
+// Record operations of the cursor report conflicts as result codes; right
+// after each one a non-zero code becomes EKRVEngineError with the cursor's
+// error text, which the framework routes through OnEditError, OnPostError
+// and OnDeleteError (fail, abort, retry).
+//
+// Dates: the engine keeps dates as day numbers (0001-01-01 = 1), times as
+// milliseconds of the day, date-times and SQL timestamps as engine time
+// stamps; GetFieldData and SetFieldData convert to and from the fields'
+// buffer forms (date-time: double milliseconds; SQL timestamp: the 16-byte
+// form).
+//
+// The database component is not part of this unit yet: a concrete dataset
+// supplies its cursor through CreateCursor; the usage flags are kept and
+// DatabaseFlagsChanged tells a descendant when the first flag is set and the
+// last one cleared.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KRVBase.h"
+#include "platform/dataset/KRVDataSet.h"
+
+class TKRVVariant;
+class TKRVStream;
+
+class TKRVDataSet : public TKRVCustomDataSet {
+ public:
+  enum : int { kKeyLookup, kKeyRangeStart, kKeyRangeEnd, kKeyAppliedRangeStart, kKeyAppliedRangeEnd, kKeySaved };
+  static constexpr int kKeyBufferCount = 6;
+  static constexpr int32_t kKeyExtraSize = 6;  // modified, exclusive, field count
+
+  explicit TKRVDataSet(TKRVComponent* owner = nullptr);
+  // Frees the old record buffer, closes, frees the definitions.
+  ~TKRVDataSet() override;
+
+  // ---- properties
+  // Always "6.09 ".
+  static std::string CurrentVersion() { return "6.09 "; }
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  // Only while no usage flag holds the database: EDatabaseError "Cannot
+  // perform this operation on an open database". "MEMORY" (any case) turns
+  // InMemory on, anything else off.
+  void SetDatabaseName(const std::string& value);
+  const std::string& SessionName() const { return FSessionName; }
+  void SetSessionName(const std::string& value);
+  bool InMemory() const { return FInMemory; }
+  // True sets DatabaseName to "MEMORY".
+  void SetInMemory(bool value);
+  bool ReadOnly = false;
+
+  // ---- the engine side
+  TKRVCursor* Cursor() const { return FCursor; }
+  bool DBFlag(int flag) const { return (FDBFlags >> flag) & 1u; }
+  uint16_t DBFlags() const { return FDBFlags; }
+  void SetDBFlag(int flag, bool value);
+  virtual void CloseDataSet() { Close(); }
+  bool HasKeyFields() const;
+  // The index of the cursor's index name: field count, 1-based table field
+  // numbers in column order, summed field sizes.
+  int32_t IndexFieldCount() const { return static_cast<int32_t>(FIndexFieldMap.size()); }
+  const std::vector<uint16_t>& IndexFieldMap() const { return FIndexFieldMap; }
+  int32_t KeySize() const { return FKeySize; }
+  bool GetIsIndexField(const TKRVField* field) const;
+  // Resets the range, sets the cursor's index name and reads the index
+  // information again (10325 "Cannot find index %s").
+  void SwitchToIndex(const std::string& name);
+  // Cancels the cursor's range; true when an applied range was there.
+  bool ResetCursorRange();
+  uint8_t* KeyBuffer(int which) const { return FKeyBuffers[static_cast<size_t>(which)]; }
+
+  // Value services for the SQL engine (FieldNo 0-based, in table field
+  // numbering when byTableFieldNo, else visible numbering).
+  void GetFieldValue(TKRVVariant& value, int32_t fieldNo, bool byTableFieldNo);
+  void SetFieldValue(TKRVVariant& value, int32_t fieldNo, bool byTableFieldNo);
+  void CopyFieldValue(int32_t fieldNo, bool byTableFieldNo, int32_t destFieldNo, TKRVDataSet* destDataSet);
+
+  // ---- the framework's protocol (public part)
+  bool GetFieldData(TKRVField* field, void* buffer) override;
+  void SetFieldData(TKRVField* field, const void* buffer) override;
+  bool BookmarkValid(const TKRVBookmark& bookmark) override;
+  int CompareBookmarks(const TKRVBookmark& a, const TKRVBookmark& b) override;
+  void SetActive(bool value) override;
+  void SetFiltered(bool value) override;
+  void SetOnFilterRecord(TFilterRecordEvent handler) override;
+  void SetFilterText(const std::string& text) override;
+  void SetFilterOptions(TKRVFilterOptions options) override;
+  // Hand the filter to the cursor: the filter text (parsed by the cursor;
+  // cleared when empty) and the record callback exactly when OnFilterRecord
+  // is assigned. Deactivating clears the text; the callback then accepts
+  // every record while Filtered is false.
+  void ActivateFilters();
+  void DeactivateFilters();
+  // A stream over a BLOB field of the current record (the cursor's engine
+  // stream; freeing the stream hands a written value to the record). Write
+  // modes on a read-only dataset: 10107.
+  std::unique_ptr<TStream> CreateBlobStream(TKRVField* field, TKRVBlobStreamMode mode) override;
+  // The engine stream over field `field` of the current record, or nullptr
+  // (10108 without cursor; 10111 for writing outside edit and insert).
+  TKRVStream* OpenBlob(TKRVField* field, TKRVBlobStreamMode mode);
+  void CloseBlob(TKRVField* field);
+
+  // Shows an error raised by the record filter (OnFilterRecord or the
+  // filter text): once per dataset operation, however many records raised.
+  std::function<void(TKRVDataSet&, std::exception_ptr)> OnFilterError;
+
+  // The buffer field access works on in the current state (set-key: the
+  // current key buffer; old value: the old record buffer).
+  uint8_t* CurrentRecordBuffer() const;
+  uint8_t* OldRecordBuffer() const { return FOldRecordBuffer; }
+
+ protected:
+  // The cursor to open, opened on its table with its field definitions
+  // read; nullptr here. The dataset owns it unless it is the shared cursor.
+  virtual std::unique_ptr<TKRVCursor> CreateCursor() { return nullptr; }
+  virtual void DestroyCursor();
+  virtual void CursorOpened() {}
+  // Called when the first usage flag is set (true) and the last cleared.
+  virtual void DatabaseFlagsChanged(bool) {}
+  // The index information of the cursor's index name.
+  void ReadIndexInfo();
+  void ClearIndexInfo();
+  // The active buffer's position handed to the cursor for a key search.
+  TKRVCursor& CheckedCursor(int32_t code) const;
+
+  // The record-buffer protocol.
+  TKRVRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TKRVRecordBuffer& buffer) override;
+  TKRVGetResult GetRecord(TKRVRecordBuffer buffer, TKRVGetMode mode, bool doCheck) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalSetToRecord(TKRVRecordBuffer buffer) override;
+  void InternalGotoBookmark(const uint8_t* bookmark) override;
+  void GetBookmarkData(TKRVRecordBuffer buffer, uint8_t* data) override;
+  void SetBookmarkData(TKRVRecordBuffer buffer, const uint8_t* data) override;
+  TKRVBookmarkFlag GetBookmarkFlag(TKRVRecordBuffer buffer) override;
+  void SetBookmarkFlag(TKRVRecordBuffer buffer, TKRVBookmarkFlag flag) override;
+  void InternalInitRecord(TKRVRecordBuffer buffer) override;
+  void InitRecord(TKRVRecordBuffer buffer) override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() override { return FCursor != nullptr; }
+  void InternalInitFieldDefs() override;
+  void OpenCursor(bool infoQuery) override;
+  void CloseCursor() override;
+  void InternalPost() override;
+  void InternalDelete() override;
+  void InternalEdit() override;
+  void InternalInsert() override;
+  void InternalCancel() override;
+  void InternalRefresh() override;
+  void InternalAddRecord(TKRVRecordBuffer buffer, bool append) override;
+  bool GetCanModify() override;
+  int GetRecordCount() override;
+  int GetRecNo() override;
+  void SetRecNoImpl(int value) override;
+  void ClearCalcFields(TKRVRecordBuffer buffer) override;
+  void InternalHandleException() override;
+  bool FindRecord(bool restart, bool goForward) override;
+  bool LocateRecord(std::string_view keyFields, const TKRVPlatformVariant& keyValues,
+                    TKRVLocateOptions options) override;
+
+  // The first error a record filter raised during the running cursor
+  // operation; reported once after it (ReportFilterError).
+  std::exception_ptr FFilterError;
+  void ReportFilterError();
+
+ private:
+  static bool FilterRecordCallback(void* data, uint8_t* recordBuffer);
+  // The cursor's callback: OnFilterRecord on `buffer` in filter state.
+  bool RecordFilter(uint8_t* buffer);
+  void FreeKeyBuffers();
+  void FreeOldRecordBuffer();
+  void CheckResult() const;
+  TKRVField* VisibleField(int32_t fieldNo, bool byTableFieldNo) const;
+
+  std::string FDatabaseName;
+  std::string FSessionName;
+  bool FInMemory = false;
+  uint16_t FDBFlags = 0;
+  std::unique_ptr<TKRVCursor> FOwnedCursor;
+  TKRVCursor* FCursor = nullptr;
+  TKRVCursor* FSharedCursor = nullptr;
+  uint8_t* FOldRecordBuffer = nullptr;
+  std::array<uint8_t*, kKeyBufferCount> FKeyBuffers{};
+  uint8_t* FCurrentKeyBuffer = nullptr;
+  std::vector<uint16_t> FIndexFieldMap;
+  int32_t FKeySize = 0;
+  int32_t FRecordDataSize = 0;  // D
+};

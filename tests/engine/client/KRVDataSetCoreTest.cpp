@@ -1,0 +1,421 @@
+// The engine's dataset over a memory table through the local cursor:
+// navigation, record numbers, counts and bookmarks with and without a record
+// filter; inserting, editing, posting and deleting with the engine's result
+// codes reaching the error events; field data in the engine's date forms;
+// BLOB values through the value services.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KRVTestUtil.h"
+#include "engine/client/KRVClientErrors.h"
+#include "engine/client/KRVLocalCursor.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVTable.h"
+#include "engine/foundation/KRVVariant.h"
+#include "engine/storage/KRVClientServices.h"
+#include "platform/KRVDateTime.h"
+
+using krvtest::RaisedCode;
+
+namespace {
+
+// ID integer (unique index IX_ID), NAME string(20) NOT NULL, D date,
+// T time, DT datetime, DATA blob.
+void CreateTable(TKRVLocalSession& session, const std::string& name) {
+  TKRVFieldDefs fields;
+  TKRVIndexDefs indexes;
+  TKRVConstraintDefs constraints;
+  auto add = [&](const char* n, TKRVAdvancedFieldType type, int32_t size) {
+    TKRVFieldDef* f = fields.AddFieldDef();
+    f->Name = n;
+    f->SetDataType(type, size);
+    return f;
+  };
+  add("ID", aftInteger, 0);
+  add("NAME", aftString, 20);
+  add("D", aftDate, 0);
+  add("T", aftTime, 0);
+  add("DT", aftDateTime, 0);
+  add("DATA", aftBlob, 0)->BlobBlockSize = 4096;
+  TKRVIndexDef* index = indexes.AddIndexDef();
+  index->Name = "IX_ID";
+  index->Unique = true;
+  index->SetColumnCount(1);
+  index->GetColumn(0)->FieldName = "ID";
+  IndexDefToUniqueConstraint(*index, constraints);
+  TKRVConstraintDefNotNull* notNull = constraints.AddNotNull();
+  notNull->Name = "NN_NAME";
+  notNull->TargetName = "NAME";
+  TKRVLocalCursor cursor;
+  cursor.Session = &session;
+  cursor.TableName = name;
+  cursor.CreateTable(fields, indexes, constraints);
+}
+
+class DataSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Session.DatabaseName = "MEMORY";
+    Session.SetConnected(true);
+    CreateTable(Session, FTableName);
+    Table = NewTable();
+    Table->Open();
+  }
+  void TearDown() override {
+    Table.reset();
+    Session.SetConnected(false);
+  }
+
+  std::unique_ptr<TKRVTable> NewTable() {
+    auto t = std::make_unique<TKRVTable>();
+    t->EngineSession = &Session;
+    t->SetDatabaseName("MEMORY");
+    t->SetTableName(FTableName);
+    t->SetIndexName("IX_ID");
+    return t;
+  }
+
+  void Add(TKRVTable& t, int id, const std::string& name) {
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(id);
+    t.FieldByName("NAME")->SetAsString(name);
+    t.Post();
+  }
+  void Fill(std::initializer_list<int> ids) {
+    for (int id : ids) Add(*Table, id, "n" + std::to_string(id));
+  }
+  std::vector<int> Ids(TKRVTable& t) {
+    std::vector<int> ids;
+    for (t.First(); !t.Eof(); t.Next()) ids.push_back(t.FieldByName("ID")->GetAsInteger());
+    return ids;
+  }
+  int Id() { return Table->FieldByName("ID")->GetAsInteger(); }
+
+  TKRVLocalSession Session;
+  std::unique_ptr<TKRVTable> Table;
+
+ private:
+  std::string FTableName = "PEOPLE";
+};
+
+TEST_F(DataSetTest, NavigatesCountsAndNumbersRecordsInIndexOrder) {
+  EXPECT_TRUE(Table->IsEmpty());
+  EXPECT_EQ(Table->RecordCount(), 0);
+  EXPECT_EQ(Table->RecNo(), -1);
+  Fill({30, 10, 50, 20, 40});
+  EXPECT_EQ(Ids(*Table), (std::vector<int>{10, 20, 30, 40, 50}));
+  EXPECT_EQ(Table->RecordCount(), 5);
+  Table->Last();
+  EXPECT_EQ(Id(), 50);
+  EXPECT_EQ(Table->RecNo(), 5);
+  Table->Prior();
+  Table->Prior();
+  EXPECT_EQ(Id(), 30);
+  EXPECT_EQ(Table->RecNo(), 3);
+  Table->SetRecNo(2);
+  EXPECT_EQ(Id(), 20);
+  EXPECT_EQ(Table->MoveBy(10), 3);
+  EXPECT_TRUE(Table->Eof());
+  Table->First();
+  EXPECT_EQ(Table->MoveBy(-1), 0);
+  EXPECT_TRUE(Table->Bof());
+
+  // A second dataset on the table sees the records; closing and opening
+  // again works on a fresh cursor.
+  auto other = NewTable();
+  other->Open();
+  EXPECT_EQ(other->RecordCount(), 5);
+  other->Close();
+  EXPECT_EQ(other->RecordCount(), 0);
+  other->Open();
+  EXPECT_EQ(Ids(*other), (std::vector<int>{10, 20, 30, 40, 50}));
+}
+
+TEST_F(DataSetTest, BookmarksFindTheirRecordAndCompareInIndexOrder) {
+  Fill({1, 2, 3, 4});
+  Table->SetRecNo(2);
+  const TKRVBookmark two = Table->GetBookmark();
+  ASSERT_EQ(two.size(), 7u);
+  Table->Last();
+  const TKRVBookmark four = Table->GetBookmark();
+  Table->GotoBookmark(two);
+  EXPECT_EQ(Id(), 2);
+  EXPECT_EQ(Table->CompareBookmarks(two, four), -1);
+  EXPECT_EQ(Table->CompareBookmarks(four, two), 1);
+  EXPECT_EQ(Table->CompareBookmarks(two, two), 0);
+  EXPECT_EQ(Table->CompareBookmarks({}, {}), 0);
+  EXPECT_EQ(Table->CompareBookmarks({}, two), 1);
+  EXPECT_EQ(Table->CompareBookmarks(two, {}), -1);
+  EXPECT_TRUE(Table->BookmarkValid(two));
+  Table->Delete();
+  EXPECT_FALSE(Table->BookmarkValid(two));
+  EXPECT_THROW(Table->GotoBookmark(two), EDatabaseError);
+  EXPECT_EQ(Ids(*Table), (std::vector<int>{1, 3, 4}));
+}
+
+TEST_F(DataSetTest, RecordFilterRestrictsNavigationCountsAndNumbers) {
+  Fill({1, 2, 3, 4, 5, 6});
+  Table->SetOnFilterRecord([](TKRVCustomDataSet& ds, bool& accept) {
+    accept = ds.FieldByName("ID")->GetAsInteger() % 2 == 0;
+  });
+  Table->SetFiltered(true);
+  EXPECT_EQ(Ids(*Table), (std::vector<int>{2, 4, 6}));
+  EXPECT_EQ(Table->RecordCount(), 3);
+  Table->Last();
+  EXPECT_EQ(Table->RecNo(), 3);
+  Table->SetRecNo(2);
+  EXPECT_EQ(Id(), 4);
+  Table->SetFiltered(false);
+  EXPECT_EQ(Table->RecordCount(), 6);
+  EXPECT_EQ(Ids(*Table).size(), 6u);
+}
+
+TEST_F(DataSetTest, RaisingRecordFilterIsReportedOncePerOperation) {
+  Fill({1, 2, 3, 4, 5});
+  int reports = 0;
+  Table->OnFilterError = [&](TKRVDataSet&, std::exception_ptr e) {
+    ++reports;
+    EXPECT_TRUE(e);
+  };
+  Table->SetOnFilterRecord([](TKRVCustomDataSet& ds, bool& accept) {
+    accept = ds.FieldByName("ID")->GetAsInteger() == 1;
+    if (!accept) throw EDatabaseError("bad filter");
+  });
+  Table->SetFiltered(true);
+  const int afterFirst = reports;
+  EXPECT_LE(afterFirst, 2);  // at most one per read of the window
+  EXPECT_EQ(Table->RecordCount(), 1);  // four raising records, one report
+  EXPECT_EQ(reports, afterFirst + 1);
+  Table->Refresh();
+  EXPECT_EQ(Ids(*Table), (std::vector<int>{1}));
+}
+
+TEST_F(DataSetTest, InsertEditCancelAndDeleteReachTheTable) {
+  Fill({1, 2});
+  Table->First();
+  Table->Edit();
+  Table->FieldByName("NAME")->SetAsString("changed");
+  Table->Post();
+  Table->Edit();
+  Table->FieldByName("NAME")->SetAsString("dropped");
+  Table->Cancel();
+  EXPECT_EQ(Table->OldRecordBuffer(), nullptr);
+
+  Table->Insert();
+  EXPECT_EQ(Table->RecNo(), -1);
+  Table->FieldByName("ID")->SetAsInteger(3);
+  Table->FieldByName("NAME")->SetAsString("three");
+  Table->Post();
+  EXPECT_EQ(Id(), 3);  // the cursor sits on the new record
+
+  auto other = NewTable();
+  other->Open();
+  EXPECT_EQ(Ids(*other), (std::vector<int>{1, 2, 3}));
+  other->First();
+  EXPECT_EQ(other->FieldByName("NAME")->GetAsString(), "changed");
+  other->Last();
+  other->Delete();
+  other->Close();
+  Table->Refresh();
+  EXPECT_EQ(Ids(*Table), (std::vector<int>{1, 2}));
+}
+
+TEST_F(DataSetTest, SetRecNoWhileEditingPostsTheEditFirst) {
+  Fill({1, 2, 3});
+  Table->First();
+  Table->Edit();
+  Table->FieldByName("NAME")->SetAsString("kept");
+  Table->SetRecNo(3);
+  EXPECT_EQ(Table->State(), TKRVDataSetState::dsBrowse);
+  EXPECT_EQ(Id(), 3);
+  Table->First();
+  EXPECT_EQ(Table->FieldByName("NAME")->GetAsString(), "kept");
+  Table->Close();
+  EXPECT_THROW(Table->SetRecNo(1), EDatabaseError);
+}
+
+TEST_F(DataSetTest, ConstraintViolationReachesPostErrorWithFailAbortAndRetry) {
+  Fill({1});
+  std::vector<int32_t> codes;
+  TKRVDataAction action = TKRVDataAction::daFail;
+  Table->OnPostError = [&](TKRVCustomDataSet& ds, const EDatabaseError& e, TKRVDataAction& a) {
+    const auto* engine = dynamic_cast<const EKRVEngineError*>(&e);
+    codes.push_back(engine ? engine->ErrorCode() : 0);
+    a = action;
+    if (action == TKRVDataAction::daRetry) {
+      ds.FieldByName("ID")->SetAsInteger(2);  // mend the key, then retry
+      action = TKRVDataAction::daFail;
+    }
+  };
+  // Fail: the error reaches the caller, the dataset keeps the insert.
+  Table->Append();
+  Table->FieldByName("ID")->SetAsInteger(1);
+  Table->FieldByName("NAME")->SetAsString("dup");
+  EXPECT_THROW(Table->Post(), EKRVEngineError);
+  EXPECT_EQ(Table->State(), TKRVDataSetState::dsInsert);
+  // Abort: silent, still inserting.
+  action = TKRVDataAction::daAbort;
+  EXPECT_THROW(Table->Post(), EAbort);
+  EXPECT_EQ(Table->State(), TKRVDataSetState::dsInsert);
+  // Retry with a mended key succeeds.
+  action = TKRVDataAction::daRetry;
+  Table->Post();
+  EXPECT_EQ(Table->State(), TKRVDataSetState::dsBrowse);
+  ASSERT_EQ(codes.size(), 3u);
+  for (int32_t code : codes) EXPECT_EQ(code, kKRVResultPostException);
+  EXPECT_EQ(Ids(*Table), (std::vector<int>{1, 2}));
+
+  // A NULL in a NOT NULL column and a failed post of an edit keep the old
+  // record buffer for the retry; a successful post frees it.
+  Table->First();
+  Table->Edit();
+  Table->FieldByName("NAME")->Clear();
+  EXPECT_THROW(Table->Post(), EDatabaseError);
+  EXPECT_NE(Table->OldRecordBuffer(), nullptr);
+  Table->FieldByName("NAME")->SetAsString("ok");
+  Table->Post();
+  EXPECT_EQ(Table->OldRecordBuffer(), nullptr);
+}
+
+// Record and table locks between processes, simulated.
+struct TLockState {
+  TKRVTableData* Table = nullptr;
+  bool RecordLockRefused = false;
+};
+TLockState* gLocks = nullptr;
+bool IsDisk(TKRVTableData* table) { return gLocks && table == gLocks->Table; }
+bool LockTable(TKRVTableData*, int32_t, uint8_t, int32_t, int32_t, uint8_t) { return true; }
+bool UnlockTable(TKRVTableData*, int32_t, uint8_t, uint8_t) { return true; }
+bool LockRecord(TKRVTableData*, int32_t, const TKRVRecordID&, int32_t, int32_t) {
+  return !gLocks->RecordLockRefused;
+}
+void UnlockRecord(TKRVTableData*, int32_t, const TKRVRecordID&) {}
+void NoSleep(int32_t) {}
+
+TEST_F(DataSetTest, LockedRecordReachesEditErrorWithFailAbortAndRetry) {
+  Fill({1});
+  TLockState locks;
+  gLocks = &locks;
+  const TKRVDiskTableHooks previous = KRVRegisterDiskTableHooks(
+      {&IsDisk, &LockTable, &UnlockTable, &LockRecord, &UnlockRecord, nullptr, nullptr, nullptr, nullptr});
+  const TKRVSleepFunction previousSleep = KRVRegisterLocalCursorSleep(&NoSleep);
+  Session.MultiUser = true;
+  locks.Table = static_cast<TKRVLocalCursor*>(Table->Cursor())->TableData;
+  locks.RecordLockRefused = true;
+
+  std::vector<int32_t> codes;
+  TKRVDataAction action = TKRVDataAction::daFail;
+  Table->OnEditError = [&](TKRVCustomDataSet&, const EDatabaseError& e, TKRVDataAction& a) {
+    const auto* engine = dynamic_cast<const EKRVEngineError*>(&e);
+    codes.push_back(engine ? engine->ErrorCode() : 0);
+    a = action;
+    if (action == TKRVDataAction::daRetry) {
+      locks.RecordLockRefused = false;  // the other process let go
+      action = TKRVDataAction::daFail;
+    }
+  };
+  Table->First();
+  EXPECT_THROW(Table->Edit(), EKRVEngineError);
+  EXPECT_EQ(Table->State(), TKRVDataSetState::dsBrowse);
+  EXPECT_EQ(Table->OldRecordBuffer(), nullptr);
+  action = TKRVDataAction::daAbort;
+  EXPECT_THROW(Table->Edit(), EAbort);
+  action = TKRVDataAction::daRetry;
+  Table->Edit();
+  EXPECT_EQ(Table->State(), TKRVDataSetState::dsEdit);
+  Table->FieldByName("NAME")->SetAsString("mine");
+  Table->Post();
+  ASSERT_EQ(codes.size(), 3u);
+  for (int32_t code : codes) EXPECT_EQ(code, kKRVResultRecordLocked);
+
+  Session.MultiUser = false;
+  KRVRegisterDiskTableHooks(previous);
+  KRVRegisterLocalCursorSleep(previousSleep);
+  gLocks = nullptr;
+  Table->First();
+  EXPECT_EQ(Table->FieldByName("NAME")->GetAsString(), "mine");
+}
+
+TEST_F(DataSetTest, DatesAndTimesTakeTheEngineFormsAndReadBack) {
+  Table->Append();
+  Table->FieldByName("ID")->SetAsInteger(1);
+  Table->FieldByName("NAME")->SetAsString("x");
+  TKRVDateTime date = 0, time = 0;
+  ASSERT_TRUE(KRVTryEncodeDate(2001, 1, 1, date));
+  ASSERT_TRUE(KRVTryEncodeTime(12, 0, 0, 0, time));
+  Table->FieldByName("D")->SetAsDateTime(date);
+  Table->FieldByName("T")->SetAsDateTime(time);
+  Table->FieldByName("DT")->SetAsDateTime(date + 0.75);
+  Table->Post();
+
+  auto other = NewTable();
+  other->Open();
+  int32_t day = 0, ms = 0;
+  ASSERT_TRUE(other->GetFieldData(other->FieldByName("D"), &day));
+  EXPECT_EQ(day, 730486);  // 36892 + 693594
+  ASSERT_TRUE(other->GetFieldData(other->FieldByName("T"), &ms));
+  EXPECT_EQ(ms, 43200000);
+  EXPECT_DOUBLE_EQ(other->FieldByName("D")->GetAsDateTime(), date);
+  EXPECT_NEAR(other->FieldByName("DT")->GetAsDateTime(), date + 0.75, 1e-9);
+  EXPECT_FALSE(other->GetFieldData(other->FieldByName("DATA"), nullptr));  // presence only: NULL
+  EXPECT_TRUE(other->GetFieldData(other->FieldByName("NAME"), nullptr));
+
+  // The engine's own reading of the stored date agrees.
+  TKRVVariant v;
+  other->GetFieldValue(v, 2, true);
+  ASSERT_FALSE(v.IsNull());
+  int32_t stored = 0;
+  std::memcpy(&stored, v.Data(), sizeof stored);
+  EXPECT_EQ(stored, 730486);
+}
+
+TEST_F(DataSetTest, BlobValuesKeepExactlyTheirBytes) {
+  Fill({1});
+  Table->First();
+  Table->Edit();
+  TKRVVariant v;
+  const std::string bytes("abc\0de", 6);
+  v.SetData(bytes.data(), 6, bftBlob, true);
+  Table->SetFieldValue(v, 5, true);
+  Table->Post();
+
+  auto other = NewTable();
+  other->Open();
+  TKRVVariant back;
+  other->GetFieldValue(back, 5, true);
+  ASSERT_FALSE(back.IsNull());
+  ASSERT_EQ(back.DataSize(), 6);
+  EXPECT_EQ(std::memcmp(back.Data(), bytes.data(), 6), 0);
+  EXPECT_EQ(other->FieldByName("DATA")->GetAsBytes().size(), 6u);
+}
+
+TEST_F(DataSetTest, MisuseAndReadOnlyAreRefusedWithCodes) {
+  Fill({1});
+  EXPECT_EQ(RaisedCode([&] { Table->CopyFieldValue(0, true, 0, nullptr); }), 10503);
+  TKRVTable closed;
+  EXPECT_EQ(RaisedCode([&] { Table->CopyFieldValue(0, true, 0, &closed); }), 10504);
+  EXPECT_THROW(closed.Open(), EDatabaseError);  // DatabaseName is blank
+
+  Table->Close();
+  Table->ReadOnly = true;
+  Table->Open();
+  EXPECT_FALSE(Table->CanModify());
+  EXPECT_THROW(Table->Edit(), EDatabaseError);
+  EXPECT_THROW(Table->Append(), EDatabaseError);
+  EXPECT_EQ(RaisedCode([&] { (void)Table->CreateBlobStream(Table->FieldByName("DATA"), TKRVBlobStreamMode::bmWrite); }),
+            10107);
+
+  EXPECT_THROW(Table->SetDatabaseName("OTHER"), EDatabaseError);  // held while open
+  Table->Close();
+  Table->SetDatabaseName("memory");
+  EXPECT_TRUE(Table->InMemory());
+  Table->SetInMemory(false);
+  Table->SetInMemory(true);
+  EXPECT_EQ(Table->DatabaseName(), "MEMORY");
+}
+
+}  // namespace
