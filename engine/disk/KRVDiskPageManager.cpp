@@ -689,8 +689,10 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
 }
 
 void TKRVDiskPageManager::DropSharedCache() {
-  for (int32_t i = 0; i < FSharedCache.Count(); ++i) DropPage(FSharedCache.Items(i));
-  FSharedCache.Clear();
+  for (TKRVPage* page : FSharedCache.Pages()) {
+    FSharedCache.Remove(page);
+    DropPage(page);
+  }
 }
 
 void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
