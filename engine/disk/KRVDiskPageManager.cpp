@@ -724,10 +724,10 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   }
   if (commit.Size != commit.OriginalSize) FDatabaseFile.SetSize(commit.Size);
   if (sync) FDatabaseFile.FlushFileBuffers();
-  // The file holds the new state for good; a spent mark lost in a crash
-  // only makes the next opener play back a commit whose caller never
-  // heard of its success.
-  FJournal->Spend(false);
+  // The commit is done only once the spent mark is on the disk too: a mark
+  // lost to a power failure would let the next opener play the journal back
+  // and undo a commit whose caller was already told it succeeded.
+  FJournal->Spend(sync);
 }
 
 // ------------------------------------------------- the file as seen here

@@ -216,7 +216,12 @@ void TKRVRollbackJournal::Spend(bool sync) {
   }
   const uint8_t zeros[F::kMagicSize] = {};
   int error = 0;
-  if (!WriteAll(FHandle, zeros, sizeof zeros, 0, error) || (sync && !Sync(FHandle, error))) RaiseIO("write", error);
+  if (!WriteAll(FHandle, zeros, sizeof zeros, 0, error)) RaiseIO("write", error);
+  // A failed sync is not raised: the file it guards is synced already, so
+  // the commit stands (reporting it as failed would leave the caller's
+  // picture of the file behind the file). Only a power failure before the
+  // mark reaches the disk could then play the commit back.
+  if (sync) Sync(FHandle, error);
 }
 
 bool TKRVRollbackJournal::LooksLive() {

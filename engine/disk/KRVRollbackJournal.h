@@ -68,7 +68,8 @@ class TKRVRollbackJournal {
   // Writes the journal; with `sync` syncs it (and the directory when the
   // file is new). 30560 when it cannot.
   void Write(const TKRVJournalContent& content, bool sync);
-  // Zeroes the magic; with `sync` the change is synced too. 30560 on failure.
+  // Zeroes the magic (30560 when it cannot); with `sync` the change is
+  // synced too, a failed sync not raised.
   void Spend(bool sync);
   // A journal of this database that is still to be played back; false when
   // there is none or it is spent, torn or foreign.

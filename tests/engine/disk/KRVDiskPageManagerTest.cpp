@@ -307,7 +307,7 @@ TEST_F(DiskPageManagerTest, ServicePagesOfSmallPages) {
 }
 
 // The commit's file calls: the journal (entries, header, sync), the page
-// and the header, the database's sync, the journal spent. A commit cut after
+// and the header, the database's sync, the journal spent and synced. A commit cut after
 // its first write to the database leaves a live journal that the next
 // opener plays back, so the file returns to its bytes before the commit.
 TEST_F(DiskPageManagerTest, CommitGoesThroughTheJournal) {
@@ -329,7 +329,7 @@ TEST_F(DiskPageManagerTest, CommitGoesThroughTheJournal) {
     }
     m.ApplyChanges(0);
     TKRVDatabaseFile::FaultHook = nullptr;
-    EXPECT_EQ(calls, (std::vector<std::string>{"write", "write", "flush", "write", "write", "flush", "write"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"write", "write", "flush", "write", "write", "flush", "write", "flush"}));
     EXPECT_EQ(FileBytes(Path() + "-journal").at(0), 0);  // spent
     before = FileBytes(Path());
     // The page reaches the file, the header write fails (and so does the
