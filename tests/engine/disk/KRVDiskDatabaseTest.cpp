@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +53,8 @@ class DiskDatabaseTest : public ::testing::Test {
   }
   void TearDown() override {
     TKRVDiskDatabaseData::TablesLockTries = 4500;
+    TKRVDatabaseTableLockManager::CommitLockTries = 900;
+    TKRVDatabaseTableLockManager::CommitLockDelayMs = 100;
   }
   std::unique_ptr<TKRVDiskDatabaseData> NewDb() {
     auto db = std::make_unique<TKRVDiskDatabaseData>();
@@ -563,6 +567,51 @@ TEST_F(DiskDatabaseTest, ATableCommitCutAtEveryFileCallReopensOldOrNew) {
   EXPECT_TRUE(finished);
   EXPECT_GT(olds, 3);
   EXPECT_GT(news, 0);
+}
+
+// A multi-user commit whose changed table another opener holds a read lock
+// on cannot lock it for writing: 20233, and nothing reaches the file; once
+// the lock is gone the same commit goes through.
+TEST_F(DiskDatabaseTest, ACommitWhoseTablesAreLockedElsewhereWritesNothing) {
+  TKRVDatabaseTableLockManager::CommitLockTries = 3;
+  TKRVDatabaseTableLockManager::CommitLockDelayMs = 4;
+  {
+    auto a = NewDb(), b = NewDb();
+    auto sa = NewSession(true), sb = NewSession(true);
+    a->ConnectSession(sa.get());
+    CreateTable(*a, *sa, "CLAIMS");
+    b->ConnectSession(sb.get());
+    TEngineCursor ca, cb;
+    ca.TableName = cb.TableName = "CLAIMS";
+    ca.Session = sa.get();
+    cb.Session = sb.get();
+    auto* ta = static_cast<TKRVDiskTableData*>(a->GetTableData(&ca));
+    auto* tb = static_cast<TKRVDiskTableData*>(b->GetTableData(&cb));
+    ta->OpenTable(&ca);
+    ca.Attach(ta);
+    tb->OpenTable(&cb);
+    cb.Attach(tb);
+    sa->StartTransaction();
+    krvtest::FillRecord(ca, 7, "seven");
+    ASSERT_TRUE(ta->InsertRecord(ca));
+    ASSERT_TRUE(ta->LockTable(sa->SessionID, KRVLockKind::kTransaction, 3, 4, false));
+    ASSERT_TRUE(tb->LockTable(sb->SessionID, KRVLockKind::kRead, 3, 4, false));
+    const std::vector<uint8_t> before = [&] {
+      std::ifstream in(FPath, std::ios::binary);
+      return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_EQ(RaisedCode([&] { a->ApplyChanges(sa->SessionID, true); }), 20233);
+    std::ifstream in(FPath, std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), before);
+    ASSERT_TRUE(tb->UnlockTable(sb->SessionID, KRVLockKind::kRead, false));
+    a->ApplyChanges(sa->SessionID, true);
+    sa->Commit(true);
+    EXPECT_EQ(tb->GetRecordCountNatural(cb), 1);
+    ta->CloseTable(&ca);
+    tb->CloseTable(&cb);
+    a->DisconnectSession(sa.get());
+    b->DisconnectSession(sb.get());
+  }
 }
 
 }  // namespace
