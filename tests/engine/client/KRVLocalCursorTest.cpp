@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalMessages.h"
 #include "engine/client/KRVLocalSession.h"
+#include "engine/disk/KRVDatabaseFile.h"
 #include "engine/foundation/KRVExpressionIntf.h"
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVStreams.h"
@@ -996,6 +998,67 @@ TEST_F(LocalCursorFile, AnotherProcessEditingARecordIsAnsweredWithinTheWait) {
   EXPECT_EQ(EditName(*c, "mine"), 0);
   CloseCursor(c);
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+TEST_F(LocalCursorFile, ACommitOverThreeTablesCutByACrashIsAllOrNothing) {
+  const std::vector<std::string> names{"T_A", "T_B", "T_C"};
+  {
+    TKRVLocalSession s;
+    Name(s, "");
+    s.SetConnected(true);
+    for (const std::string& n : names) MakeFileTable(s, n);
+  }
+  int64_t committed = 0;
+  bool crashed = false;
+  // The process dies at its k-th file write of the commit (k past the
+  // commit's writes: it finishes).
+  for (int k : {1, 2, 3, 4, 6, 9, 14, 22, 40, 400}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 1;
+      try {
+        TKRVLocalSession s;
+        Name(s, "");
+        s.SetConnected(true);
+        s.StartTransaction();
+        for (const std::string& n : names) {
+          auto c = OpenTableOn(s, n);
+          if (Insert(*c, 1000 + k, "x") != 0) _exit(2);
+          CloseCursor(c);
+        }
+        int writes = 0;
+        TKRVDatabaseFile::FaultHook = [&](const char* call) {
+          if (std::strcmp(call, "write") == 0 && ++writes == k) _exit(9);
+          return 0;
+        };
+        s.Commit(true);
+        TKRVDatabaseFile::FaultHook = nullptr;
+        code = 0;
+      } catch (...) {
+      }
+      _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    ASSERT_TRUE(code == 0 || code == 9) << "k = " << k << ", exit " << code;
+    crashed = crashed || code == 9;
+    if (code == 0) ++committed;
+    // Whoever opens the file next finds every table at the last finished
+    // commit.
+    TKRVLocalSession s;
+    Name(s, "");
+    s.SetConnected(true);
+    for (const std::string& n : names) {
+      auto c = OpenTableOn(s, n);
+      EXPECT_EQ(c->GetRecordCount(), committed) << n << ", k = " << k;
+      CloseCursor(c);
+    }
+  }
+  EXPECT_TRUE(crashed);
+  EXPECT_GT(committed, 0);
 }
 
 TEST(LocalMessages, EveryCodeOnce) {
