@@ -295,6 +295,16 @@ TEST(LocalCursor, BlobStreamsWriteReadAndRefuseASecondWriter) {
   EXPECT_EQ(back, value);
   d.CloseBlob(kData);
   EXPECT_EQ(d.BlobStreams->Count(), 0);
+  // A stream still open when the buffer and the table go is dropped with
+  // them; the stored value stays.
+  TKRVStream* left = d.OpenBlob(false, true, false, 2, kData);
+  ASSERT_NE(left, nullptr);
+  left->Write("x", 1);
+  TTable::Close(d);
+  TKRVLocalCursor& e = t.Open();
+  ASSERT_TRUE(Seek(e, 7));
+  TKRVStream* again = e.OpenBlob(false, false, true, 1, kData);
+  EXPECT_EQ(again->Size(), static_cast<int64_t>(value.size()));
 }
 
 TEST(LocalCursor, TemporaryTablesRefuseEditAndDelete) {
