@@ -9,24 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "engine/foundation/KRVBase.h"
 #include "platform/dataset/KRVDBError.h"
 
-// Cursor result codes.
+// Cursor result codes: those the cursor sets are the foundation's
+// (KRVBase.h); these add the names of the error list's own.
 enum : int32_t {
-  kKRVResultOK = 0,
-  kKRVResultAddError = -1,
-  kKRVResultUpdateError = -2,
-  kKRVResultDeleteError = -3,
-  kKRVResultUpdateModified = -4,
-  kKRVResultDeleteModified = -5,
-  kKRVResultUpdateDeleted = -6,
-  kKRVResultDeleteDeleted = -7,
-  kKRVResultPostError = -8,  // the text is the message of the error that stopped the post
-  kKRVResultTempUpdate = -9,
-  kKRVResultTempDelete = -10,
+  kKRVResultOK = kKRVResultOk,
+  kKRVResultAddError = kKRVResultInsertFailed,
+  kKRVResultUpdateError = kKRVResultUpdateFailed,
+  kKRVResultDeleteError = kKRVResultDeleteFailed,
+  kKRVResultPostError = kKRVResultPostException,  // the text is the message of the error that stopped the post
+  kKRVResultTempUpdate = kKRVResultUpdateTemporary,
+  kKRVResultTempDelete = kKRVResultDeleteTemporary,
   kKRVResultTempCancel = -11,
-  kKRVResultRecordLocked = -12,
-  kKRVResultTableLocked = -13,
 };
 
 // The text of a result code; for -8 it is `raiserText`; for a code without

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "KRVTestUtil.h"
+#include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalMessages.h"
 #include "engine/client/KRVLocalSession.h"
@@ -564,6 +565,14 @@ TEST_F(LocalCursorLocks, RefusedLocksGiveTheirCodesWithinBoundedWaits) {
   Log.RecordLockRefused = true;
   C->EditRecord();
   EXPECT_EQ(C->LastResult, kKRVResultRecordLocked);
+  // What the dataset makes of it.
+  try {
+    CheckEngineResult(C->LastResult, C->LastErrorText);
+    ADD_FAILURE() << "no error raised";
+  } catch (const EKRVEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), kKRVResultRecordLocked);
+    EXPECT_EQ(e.ErrorText(), KRVEngineErrorText(kKRVResultRecordLocked, ""));
+  }
   EXPECT_EQ(Log.Calls.back(), "unlock 2");
   C->DeleteRecord();
   EXPECT_EQ(C->LastResult, kKRVResultRecordLocked);
