@@ -354,6 +354,12 @@ TEST(LocalCursor, TableOperationsAndTheirErrors) {
   EXPECT_EQ(RaisedCode([&] { missing->RenameTable("X"); }), 20134);
   EXPECT_EQ(RaisedCode([&] { missing->OpenTable(nullptr, nullptr, nullptr); }), 10028);
 
+  // A table that cannot be made leaves nothing behind.
+  auto bad = other.NewCursor();
+  bad->TableName = "NoFields";
+  EXPECT_EQ(RaisedCode([&] { bad->CreateTable(TKRVFieldDefs(), TKRVIndexDefs(), TKRVConstraintDefs()); }), 10025);
+  EXPECT_FALSE(other.Session.TableExists("NoFields"));
+
   op->DeleteTable();
   EXPECT_FALSE(t.Session.TableExists("Claims"));
   auto gone = other.NewCursor();
