@@ -12,10 +12,18 @@
 #include "engine/foundation/KRVBase.h"
 #include "platform/dataset/KRVDBError.h"
 
-// Cursor result codes: the foundation's (engine/foundation/KRVBase.h), and
-// two names this unit uses for them.
-inline constexpr int32_t kKRVResultOK = kKRVResultOk;
-inline constexpr int32_t kKRVResultPostError = kKRVResultPostException;
+// Cursor result codes: those the cursor sets are the foundation's
+// (KRVBase.h); these add the names of the error list's own.
+enum : int32_t {
+  kKRVResultOK = kKRVResultOk,
+  kKRVResultAddError = kKRVResultInsertFailed,
+  kKRVResultUpdateError = kKRVResultUpdateFailed,
+  kKRVResultDeleteError = kKRVResultDeleteFailed,
+  kKRVResultPostError = kKRVResultPostException,  // the text is the message of the error that stopped the post
+  kKRVResultTempUpdate = kKRVResultUpdateTemporary,
+  kKRVResultTempDelete = kKRVResultDeleteTemporary,
+  kKRVResultTempCancel = -11,
+};
 
 // The text of a result code; for -8 it is `raiserText`; for a code without
 // a text, empty.

@@ -252,9 +252,13 @@ void TKRVLocalCursor::AttachTableData(TKRVTableData* tableData) {
 }
 
 void TKRVLocalCursor::CloseTable() {
+  // Streams still open at close are dropped: their values go into no record
+  // (the record buffer may be gone already).
+  for (TOpenStream& open : FStreams) delete open.Stream;
+  FStreams.clear();
+  if (BlobStreams) BlobStreams->Clear();
   if (TableData) {
     TDatabaseGuard guard(TableData->DatabaseData);
-    FreeBlobs(false);
     TKRVTableData* table = TableData;
     TableData = nullptr;
     table->CloseTable(this);
@@ -264,8 +268,6 @@ void TKRVLocalCursor::CloseTable() {
     } else if (disk && gDiskTableHooks.FreeIfUnused) {
       gDiskTableHooks.FreeIfUnused(table);
     }
-  } else {
-    FreeBlobs(false);
   }
   RecordBitmap.reset();
   FilterExpression.reset();

@@ -6,19 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "KRVTestUtil.h"
+#include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalMessages.h"
 #include "engine/client/KRVLocalSession.h"
+#include "engine/disk/KRVDatabaseFile.h"
+#include "engine/foundation/KRVExpressionIntf.h"
+#include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVStreams.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/storage/KRVTableData.h"
@@ -290,6 +296,16 @@ TEST(LocalCursor, BlobStreamsWriteReadAndRefuseASecondWriter) {
   EXPECT_EQ(back, value);
   d.CloseBlob(kData);
   EXPECT_EQ(d.BlobStreams->Count(), 0);
+  // A stream still open when the buffer and the table go is dropped with
+  // them; the stored value stays.
+  TKRVStream* left = d.OpenBlob(false, true, false, 2, kData);
+  ASSERT_NE(left, nullptr);
+  left->Write("x", 1);
+  TTable::Close(d);
+  TKRVLocalCursor& e = t.Open();
+  ASSERT_TRUE(Seek(e, 7));
+  TKRVStream* again = e.OpenBlob(false, false, true, 1, kData);
+  EXPECT_EQ(again->Size(), static_cast<int64_t>(value.size()));
 }
 
 TEST(LocalCursor, TemporaryTablesRefuseEditAndDelete) {
@@ -337,6 +353,12 @@ TEST(LocalCursor, TableOperationsAndTheirErrors) {
   EXPECT_EQ(RaisedCode([&] { missing->EmptyTable(); }), 20133);
   EXPECT_EQ(RaisedCode([&] { missing->RenameTable("X"); }), 20134);
   EXPECT_EQ(RaisedCode([&] { missing->OpenTable(nullptr, nullptr, nullptr); }), 10028);
+
+  // A table that cannot be made leaves nothing behind.
+  auto bad = other.NewCursor();
+  bad->TableName = "NoFields";
+  EXPECT_EQ(RaisedCode([&] { bad->CreateTable(TKRVFieldDefs(), TKRVIndexDefs(), TKRVConstraintDefs()); }), 10025);
+  EXPECT_FALSE(other.Session.TableExists("NoFields"));
 
   op->DeleteTable();
   EXPECT_FALSE(t.Session.TableExists("Claims"));
@@ -549,6 +571,14 @@ TEST_F(LocalCursorLocks, RefusedLocksGiveTheirCodesWithinBoundedWaits) {
   Log.RecordLockRefused = true;
   C->EditRecord();
   EXPECT_EQ(C->LastResult, kKRVResultRecordLocked);
+  // What the dataset makes of it.
+  try {
+    CheckEngineResult(C->LastResult, C->LastErrorText);
+    ADD_FAILURE() << "no error raised";
+  } catch (const EKRVEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), kKRVResultRecordLocked);
+    EXPECT_EQ(e.ErrorText(), KRVEngineErrorText(kKRVResultRecordLocked, ""));
+  }
   EXPECT_EQ(Log.Calls.back(), "unlock 2");
   C->DeleteRecord();
   EXPECT_EQ(C->LastResult, kKRVResultRecordLocked);
@@ -878,6 +908,182 @@ TEST_F(LocalCursorFile, TwoProcessesIncrementingOneRecordLoseNoUpdate) {
   ASSERT_TRUE(Seek(*c, 1));
   EXPECT_EQ(NameOf(*c), std::to_string(2 * kEach));
   CloseCursor(c);
+}
+
+// A stand-in for the SQL engine's expressions that knows one form, "ID>n",
+// evaluated against the record buffer of the cursor it is bound to.
+class TIdAbove : public TKRVExpression {
+ public:
+  bool IsValidExpression(const std::string& text) override {
+    if (text.rfind("ID>", 0) != 0 || text.size() == 3) return false;
+    FLimit = std::stoi(text.substr(3));
+    return true;
+  }
+  TKRVVariant* GetValue(bool) override { return nullptr; }
+  bool GetBooleanValue() override { return KRVGetI32LE(FRecord + FOffset) > FLimit; }
+  void SetRecordBuffer(uint8_t* recordBuffer, int32_t) override { FRecord = recordBuffer; }
+  bool IsEmpty() override { return false; }
+  void BindCursor(TKRVCursor* cursor, bool, bool) override {
+    FOffset = cursor->TableFieldDefs->GetFieldDef(kId)->Offset;
+  }
+  void ExtractScanConditions(TKRVIndexDefs*, TKRVScanSearchConditionArray*, int32_t) override {}
+  bool ExtendScanCondition(TKRVScanSearchCondition*, TKRVIndexDef*) override { return false; }
+  void RemoveUsedConditions(TKRVScanSearchConditionArray*, int32_t, int32_t) override {}
+  void RestoreConditionNode(TNode*) override {}
+
+ private:
+  int32_t FLimit = 0;
+  int32_t FOffset = 0;
+  const uint8_t* FRecord = nullptr;
+};
+
+TEST(LocalCursor, FiltersGoThroughTheExpressionServices) {
+  KRVRegisterExpressionServices({[]() -> std::unique_ptr<TKRVExpression> { return std::make_unique<TIdAbove>(); },
+                                 nullptr});
+  TTable t("MEMORY", "Filtered");
+  t.Create();
+  TKRVLocalCursor& c = t.Open();
+  for (int64_t id : {1, 5, 3, 7}) ASSERT_EQ(Insert(c, id, "n"), 0);
+  c.SetFilter("ID>3", false, true);
+  EXPECT_EQ(c.GetRecordCount(), 2);
+  EXPECT_EQ(Ids(c), (std::vector<int64_t>{5, 7}));
+  EXPECT_EQ(RaisedCode([&] { c.SetFilter("NAME=1", false, true); }), 10505);
+  EXPECT_EQ(Ids(c), (std::vector<int64_t>{5, 7}));  // the old filter stays
+  c.ClearFilter();
+  EXPECT_EQ(c.GetRecordCount(), 4);
+  KRVRegisterExpressionServices({});
+}
+
+bool ReadByteWithin(int fd, char& c, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeoutMs) == 1 && read(fd, &c, 1) == 1;
+}
+
+TEST_F(LocalCursorFile, AnotherProcessEditingARecordIsAnsweredWithinTheWait) {
+  {
+    TKRVLocalSession s;
+    Name(s, "");
+    s.SetConnected(true);
+    MakeFileTable(s, "CLAIMS");
+    auto c = OpenTableOn(s, "CLAIMS");
+    ASSERT_EQ(Insert(*c, 1, "before"), 0);
+    CloseCursor(c);
+  }
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = 1;
+    try {
+      TKRVLocalSession s;
+      Name(s, "", true);
+      s.SetConnected(true);
+      auto c = OpenTableOn(s, "CLAIMS");
+      char m = 'E';
+      if (Seek(*c, 1)) {
+        std::vector<uint8_t> old(c->RecordBuffer, c->RecordBuffer + c->RecordBufferSize);
+        c->EditRecord();
+        // Holding the edit, tell the parent; post when it says so.
+        if (c->LastResult == 0 && write(toParent[1], &m, 1) == 1 && ReadByteWithin(toChild[0], m, 30000)) {
+          TKRVVariant v(3);
+          v.SetAsString("after");
+          c->SetFieldValue(v, kName, nullptr, true);
+          c->OldRecordBuffer = old.data();
+          c->PostRecord(false);
+          c->OldRecordBuffer = nullptr;
+          if (c->LastResult == 0 && write(toParent[1], &m, 1) == 1) code = 0;
+        }
+      }
+      CloseCursor(c);
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  TKRVLocalSession s;
+  Name(s, "", true);
+  s.SetConnected(true);
+  auto c = OpenTableOn(s, "CLAIMS");
+  char m = 0;
+  ASSERT_TRUE(ReadByteWithin(toParent[0], m, 30000));
+  ASSERT_TRUE(Seek(*c, 1));
+  EXPECT_TRUE(c->IsRecordLocked());
+  const auto start = std::chrono::steady_clock::now();
+  c->EditRecord();
+  EXPECT_EQ(c->LastResult, kKRVResultRecordLocked);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  ASSERT_EQ(write(toChild[1], &m, 1), 1);
+  ASSERT_TRUE(ReadByteWithin(toParent[0], m, 30000));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(Seek(*c, 1));
+  EXPECT_EQ(NameOf(*c), "after");
+  EXPECT_EQ(EditName(*c, "mine"), 0);
+  CloseCursor(c);
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+TEST_F(LocalCursorFile, ACommitOverThreeTablesCutByACrashIsAllOrNothing) {
+  const std::vector<std::string> names{"T_A", "T_B", "T_C"};
+  {
+    TKRVLocalSession s;
+    Name(s, "");
+    s.SetConnected(true);
+    for (const std::string& n : names) MakeFileTable(s, n);
+  }
+  int64_t committed = 0;
+  bool crashed = false;
+  // The process dies at its k-th file write of the commit (k past the
+  // commit's writes: it finishes).
+  for (int k : {1, 2, 3, 4, 6, 9, 14, 22, 40, 400}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 1;
+      try {
+        TKRVLocalSession s;
+        Name(s, "");
+        s.SetConnected(true);
+        s.StartTransaction();
+        for (const std::string& n : names) {
+          auto c = OpenTableOn(s, n);
+          if (Insert(*c, 1000 + k, "x") != 0) _exit(2);
+          CloseCursor(c);
+        }
+        int writes = 0;
+        TKRVDatabaseFile::FaultHook = [&](const char* call) {
+          if (std::strcmp(call, "write") == 0 && ++writes == k) _exit(9);
+          return 0;
+        };
+        s.Commit(true);
+        TKRVDatabaseFile::FaultHook = nullptr;
+        code = 0;
+      } catch (...) {
+      }
+      _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    ASSERT_TRUE(code == 0 || code == 9) << "k = " << k << ", exit " << code;
+    crashed = crashed || code == 9;
+    if (code == 0) ++committed;
+    // Whoever opens the file next finds every table at the last finished
+    // commit.
+    TKRVLocalSession s;
+    Name(s, "");
+    s.SetConnected(true);
+    for (const std::string& n : names) {
+      auto c = OpenTableOn(s, n);
+      EXPECT_EQ(c->GetRecordCount(), committed) << n << ", k = " << k;
+      CloseCursor(c);
+    }
+  }
+  EXPECT_TRUE(crashed);
+  EXPECT_GT(committed, 0);
 }
 
 TEST(LocalMessages, EveryCodeOnce) {
