@@ -46,6 +46,10 @@ const TKRVMessage kRows[] = {
     {10270, "Nil pointer occured"},
     {10271, "Cannot perform LOCATE on a closed dataset"},
     {10275, "Nil pointer occured"},
+    {10286, "Nil pointer occured"},
+    {10288, "Nil pointer occured"},
+    {10296, "Nil pointer occured"},
+    {10299, "Nil pointer occured"},
     {10315, "Nil pointer occured"},
     {10316, "Nil pointer occured"},
     {10325, "Cannot find index %s"},
@@ -54,6 +58,8 @@ const TKRVMessage kRows[] = {
     {10504, "Nil pointer occured"},
     {20001, "Error creating table handle"},
     {20019, "Field %s is not in the current index"},
+    {20411, "Table %s already exists"},
+    {20412, "Cannot empty table %s inside a transaction"},
 };
 
 }  // namespace

@@ -1,36 +1,117 @@
 // TKRVTable: the engine's table component, a dataset over one named table
-// of a database through a local cursor.
+// of a database through a local cursor. It chooses the index by name or by
+// field list, keeps ranges and key searches in the dataset's key buffers,
+// follows a master dataset through a range on its current index, and offers
+// the table operations (create, delete, empty, rename).
 //
 // Until the database component joins, the engine session the table works in
 // is given directly (EngineSession); DatabaseName is still required to open.
+//
+// Ranges: both ends inclusive; the key buffers hold the values in the
+// record layout, edited in set-key state through the fields (only index
+// fields may be set). A detail table (MasterSource, MasterFields) puts its
+// first index fields equal to the master's fields.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/client/KRVDataSetCore.h"
 
 class TKRVBaseSession;
+class TKRVDataSource;
+class TKRVMasterDataLink;
 
 class TKRVTable : public TKRVDataSet {
  public:
-  explicit TKRVTable(TKRVComponent* owner = nullptr) : TKRVDataSet(owner) {}
+  explicit TKRVTable(TKRVComponent* owner = nullptr);
   ~TKRVTable() override;
 
   const std::string& TableName() const { return FTableName; }
   // Only while closed.
   void SetTableName(const std::string& value);
-  const std::string& IndexName() const { return FIndexName; }
-  // While open: switches the cursor to the index (10325 for an unknown name)
-  // and reads the window again from the first record.
+  // One of the two is in force: IndexName reads empty while an index field
+  // list is set, IndexFieldNames while an index name is. While open the
+  // cursor switches to the index (10325 for an unknown name; a field list
+  // without an index: "No index for fields '%s'"), the master range is
+  // applied again and the window is read from the first record.
+  std::string IndexName() const { return FFieldsIndex ? std::string() : FIndexName; }
   void SetIndexName(const std::string& value);
-
+  std::string IndexFieldNames() const { return FFieldsIndex ? FIndexName : std::string(); }
+  void SetIndexFieldNames(const std::string& value);
+  bool Exclusive = false;
   TKRVBaseSession* EngineSession = nullptr;  // not owned
+
+  // ---- master-detail
+  TKRVDataSource* MasterSource() const;
+  // "Circular datalinks are not allowed" for a source leading back here.
+  void SetMasterSource(TKRVDataSource* source);
+  const std::string& MasterFields() const;
+  void SetMasterFields(const std::string& value);
+  TKRVDataSource* GetDataSource() override { return MasterSource(); }
+
+  // ---- ranges and keys
+  void SetKey();
+  void EditKey();
+  void SetRangeStart();
+  void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
+  void ApplyRange();
+  void CancelRange();
+  // SetRangeStart, the values into the index fields in order, SetRangeEnd
+  // likewise, ApplyRange.
+  void SetRange(const std::vector<TKRVPlatformVariant>& startValues,
+                const std::vector<TKRVPlatformVariant>& endValues);
+  // The first record whose index fields equal the key (GotoKey) or, failing
+  // that, come first after it (GotoNearest).
+  bool GotoKey();
+  void GotoNearest();
+  bool FindKey(const std::vector<TKRVPlatformVariant>& keyValues);
+  void FindNearest(const std::vector<TKRVPlatformVariant>& keyValues);
+  // In set-key state Post keeps the key, Cancel restores the one before.
+  void Post() override;
+  void Cancel() override;
+
+  // ---- table operations (on a closed table)
+  // Refuses (20136 "Table %s already exists") a table that exists; never
+  // replaces it.
+  void CreateTable();
+  void DeleteTable();
+  // Refused (20137) while the session is in a transaction: emptying is not
+  // part of a transaction and could not be rolled back.
+  void EmptyTable();
+  void RenameTable(const std::string& newName);
+  // False for a blank DatabaseName, without session and on any error.
+  bool Exists();
 
  protected:
   std::unique_ptr<TKRVCursor> CreateCursor() override;
+  void CursorOpened() override;
+  void DoOnNewRecord() override;
 
  private:
+  // A fresh cursor on this table, not opened.
+  std::unique_ptr<TKRVCursor> NewCursor();
+  void SetIndex(const std::string& value, bool fieldsIndex);
+  // The index name that the index name or field list stands for.
+  std::string ResolveIndexName(TKRVCursor& cursor);
+  void SetKeyBuffer(int which, bool clear);
+  void PostKeyBuffer(bool commit);
+  TKRVField* IndexField(int index) const;
+  void SetKeyFields(int which, const std::vector<TKRVPlatformVariant>& values);
+  void SetLinkRanges(const std::vector<TKRVField*>& masterFields);
+  bool SetCursorRange();
+  void ApplyMasterRange();
+  void MasterChanged();
+  void MasterDisabled();
+  bool SearchKey(uint8_t searchOperator);
+  void CheckTableOperation();
+
   std::string FTableName;
   std::string FIndexName;
+  bool FFieldsIndex = false;
+  std::unique_ptr<TKRVMasterDataLink> FMasterLink;
+  TKRVDataSource* FMasterSource = nullptr;
 };

@@ -1,0 +1,222 @@
+// The table component over memory tables: tables made, renamed, emptied and
+// deleted through it; index choice by name and by fields; ranges and key
+// searches (both ends of a range inclusive, as BETWEEN); a detail table
+// following its master.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KRVTestUtil.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVTable.h"
+#include "platform/dataset/KRVDataSource.h"
+
+using krvtest::RaisedCode;
+
+namespace {
+
+TKRVPlatformVariant Int(int v) { return TKRVPlatformVariant::Integer(varInteger, v); }
+TKRVPlatformVariant Text(const std::string& v) { return TKRVPlatformVariant::AnsiText(v); }
+
+class TableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Session.DatabaseName = "MEMORY";
+    Session.SetConnected(true);
+  }
+  void TearDown() override {
+    for (auto& t : FTables) {
+      t->Close();
+      if (t->Exists()) t->DeleteTable();  // the memory database outlives the test
+    }
+    FTables.clear();
+    Session.SetConnected(false);
+  }
+
+  TKRVTable& NewTable(const std::string& name) {
+    auto t = std::make_unique<TKRVTable>();
+    t->EngineSession = &Session;
+    t->SetDatabaseName("MEMORY");
+    t->SetTableName(name);
+    FTables.push_back(std::move(t));
+    return *FTables.back();
+  }
+
+  // LINES: MASTER_ID integer, LINE integer, TEXT string(10); unique index
+  // IX_ML on (MASTER_ID, LINE), index IX_TEXT on TEXT. Rows (m, l) for
+  // m = 1..3, l = 1..3, TEXT "m-l".
+  TKRVTable& Lines() {
+    TKRVTable& t = NewTable("LINES");
+    t.FieldDefs().Add("MASTER_ID", ftInteger);
+    t.FieldDefs().Add("LINE", ftInteger);
+    t.FieldDefs().Add("TEXT", ftString, 10);
+    t.IndexDefs().Add("IX_ML", "MASTER_ID;LINE", ixUnique);
+    t.IndexDefs().Add("IX_TEXT", "TEXT");
+    t.CreateTable();
+    t.SetIndexName("IX_ML");
+    t.Open();
+    for (int m = 1; m <= 3; ++m)
+      for (int l = 1; l <= 3; ++l)
+        t.AppendRecord({Int(m), Int(l), Text(std::to_string(m) + "-" + std::to_string(l))});
+    return t;
+  }
+
+  static std::vector<std::string> Texts(TKRVTable& t) {
+    std::vector<std::string> texts;
+    for (t.First(); !t.Eof(); t.Next()) texts.push_back(t.FieldByName("TEXT")->GetAsString());
+    return texts;
+  }
+
+  TKRVLocalSession Session;
+
+ private:
+  std::vector<std::unique_ptr<TKRVTable>> FTables;
+};
+
+TEST_F(TableTest, TableOperationsAndTheirRefusals) {
+  TKRVTable& t = NewTable("A");
+  t.FieldDefs().Add("ID", ftInteger, 0, true);
+  t.FieldDefs().Add("NAME", ftString, 5);
+  t.CreateTable();
+  EXPECT_TRUE(t.Exists());
+  t.Open();
+  t.AppendRecord({Int(1), Text("one")});
+  t.Close();
+
+  // Creating it again is refused and the table keeps its record.
+  EXPECT_EQ(RaisedCode([&] { t.CreateTable(); }), 20411);
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 1);
+  t.Close();
+
+  // Emptying inside a transaction is refused (it could not be undone).
+  Session.StartTransaction();
+  EXPECT_EQ(RaisedCode([&] { t.EmptyTable(); }), 20412);
+  Session.Rollback();
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 1);
+  EXPECT_THROW(t.CreateTable(), EDatabaseError);  // refused while open
+  t.Close();
+  t.EmptyTable();
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 0);
+  t.Close();
+
+  t.RenameTable("B");
+  EXPECT_EQ(t.TableName(), "B");
+  EXPECT_TRUE(t.Exists());
+  TKRVTable& old = NewTable("A");
+  EXPECT_FALSE(old.Exists());
+  EXPECT_THROW(old.Open(), std::exception);
+  t.DeleteTable();
+  EXPECT_FALSE(t.Exists());
+
+  TKRVTable& blank = NewTable("   ");
+  EXPECT_THROW(blank.Open(), EDatabaseError);  // "Missing TableName property"
+}
+
+TEST_F(TableTest, IndexByNameOrByFields) {
+  TKRVTable& t = Lines();
+  t.SetIndexName("IX_TEXT");
+  EXPECT_EQ(Texts(t).front(), "1-1");
+  t.Last();
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "3-3");
+  t.SetIndexFieldNames("MASTER_ID");  // the index starting with that field
+  EXPECT_EQ(t.IndexName(), "");
+  EXPECT_EQ(t.IndexFieldNames(), "MASTER_ID");
+  EXPECT_TRUE(t.GetIsIndexField(t.FieldByName("LINE")));
+  t.SetIndexName("IX_TEXT");
+  EXPECT_EQ(t.IndexFieldNames(), "");
+  EXPECT_FALSE(t.GetIsIndexField(t.FieldByName("LINE")));
+  EXPECT_EQ(RaisedCode([&] { t.SetIndexName("NOPE"); }), 10325);
+  EXPECT_THROW(t.SetIndexFieldNames("LINE"), EDatabaseError);
+  EXPECT_EQ(t.IndexName(), "IX_TEXT");  // a refused switch keeps the index
+  EXPECT_EQ(t.RecordCount(), 9);
+}
+
+TEST_F(TableTest, RangesAreInclusiveAtBothEnds) {
+  TKRVTable& t = Lines();
+  t.SetRange({Int(2)}, {Int(3)});
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"2-1", "2-2", "2-3", "3-1", "3-2", "3-3"}));
+  EXPECT_EQ(t.RecordCount(), 6);
+  t.SetRange({Int(1), Int(2)}, {Int(2), Int(1)});
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"1-2", "1-3", "2-1"}));
+  t.Last();
+  EXPECT_EQ(t.RecNo(), 3);
+  t.CancelRange();
+  EXPECT_EQ(t.RecordCount(), 9);
+
+  // Key editing: only index fields; Cancel restores the key before.
+  t.SetRangeStart();
+  t.FieldByName("MASTER_ID")->SetAsInteger(3);
+  EXPECT_EQ(RaisedCode([&] { t.FieldByName("TEXT")->SetAsString("x"); }), 20019);
+  t.Post();
+  t.SetRangeEnd();
+  t.FieldByName("MASTER_ID")->SetAsInteger(3);
+  t.FieldByName("LINE")->SetAsInteger(2);
+  t.Post();
+  t.ApplyRange();
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"3-1", "3-2"}));
+  t.EditRangeEnd();
+  t.FieldByName("LINE")->SetAsInteger(3);
+  t.Cancel();
+  t.ApplyRange();
+  EXPECT_EQ(Texts(t).size(), 2u);
+}
+
+TEST_F(TableTest, FindKeyAndFindNearest) {
+  TKRVTable& t = Lines();
+  EXPECT_TRUE(t.FindKey({Int(2), Int(3)}));
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "2-3");
+  EXPECT_TRUE(t.FindKey({Int(3)}));  // a partial key: the first record of it
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "3-1");
+  EXPECT_FALSE(t.FindKey({Int(2), Int(9)}));
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "3-1");  // stays
+  t.FindNearest({Int(2), Int(9)});
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "3-1");
+  t.FindNearest({Int(0)});
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "1-1");
+}
+
+TEST_F(TableTest, DetailFollowsItsMaster) {
+  TKRVTable& lines = Lines();
+  lines.Close();
+  TKRVTable& master = NewTable("ORDERS");
+  master.FieldDefs().Add("ID", ftInteger);
+  master.IndexDefs().Add("PK", "ID", ixPrimary | ixUnique);
+  master.CreateTable();
+  master.SetIndexName("PK");
+  master.Open();
+  for (int id : {1, 2, 3, 4}) master.AppendRecord({Int(id)});
+  master.First();
+  TKRVDataSource source;
+  source.SetDataSet(&master);
+
+  lines.SetMasterSource(&source);
+  lines.SetMasterFields("ID");
+  lines.Open();
+  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"1-1", "1-2", "1-3"}));
+  master.Next();
+  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"2-1", "2-2", "2-3"}));
+  master.Last();
+  EXPECT_TRUE(lines.IsEmpty());
+  // A new detail record takes the master's value.
+  lines.Append();
+  EXPECT_EQ(lines.FieldByName("MASTER_ID")->GetAsInteger(), 4);
+  lines.FieldByName("LINE")->SetAsInteger(1);
+  lines.FieldByName("TEXT")->SetAsString("4-1");
+  lines.Post();
+  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"4-1"}));
+  // Closing the master drops the range.
+  master.Close();
+  EXPECT_EQ(lines.RecordCount(), 10);
+
+  TKRVDataSource own;
+  own.SetDataSet(&lines);
+  lines.Close();
+  EXPECT_THROW(lines.SetMasterSource(&own), EDatabaseError);  // circular
+}
+
+}  // namespace
