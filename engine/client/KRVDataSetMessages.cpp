@@ -58,8 +58,20 @@ const TKRVMessage kRows[] = {
     {10504, "Nil pointer occured"},
     {20001, "Error creating table handle"},
     {20019, "Field %s is not in the current index"},
+    {20046, "Invalid index name '%s'"},
+    {20047, "Cannot find index field '%s'"},
+    {20175, "Cannot perform '%s' operation on a database in transaction"},
+    {20177, "Cannot perform '%s' operation on a database in transaction"},
+    {20179, "Cannot perform '%s' operation on a database in transaction"},
+    {20181, "Cannot perform '%s' operation on a database in transaction"},
+    {20182, "Cannot perform '%s' operation on a database in transaction"},
+    {20183, "Cannot perform '%s' operation on a database in transaction"},
+    {20228, "Cannot access table '%s' in exclusive mode. Table is open by another user"},
+    {20257, "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'"},
     {20411, "Table %s already exists"},
     {20412, "Cannot empty table %s inside a transaction"},
+    {30453, "Cannot create table '%s' with field: %s %s(%d)"},
+    {30499, "Missing field name. FieldNo=%d, table '%s'"},
 };
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "engine/client/KRVTable.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/client/KRVAdvDefs.h"
 #include "engine/client/KRVDataSetMessages.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/foundation/KRVMetaData.h"
+#include "engine/foundation/KRVTypesRoutines.h"
 #include "platform/KRVCodePage.h"
 #include "platform/dataset/KRVDataSource.h"
 
@@ -46,7 +48,11 @@ class TFlagScope {
 
 }  // namespace
 
-TKRVTable::TKRVTable(TKRVComponent* owner) : TKRVDataSet(owner), FMasterLink(std::make_unique<TKRVMasterDataLink>(this)) {
+TKRVTable::TKRVTable(TKRVComponent* owner)
+    : TKRVDataSet(owner),
+      FMasterLink(std::make_unique<TKRVMasterDataLink>(this)),
+      FAdvFieldDefs(std::make_unique<TKRVAdvFieldDefs>()),
+      FAdvIndexDefs(std::make_unique<TKRVAdvIndexDefs>(this)) {
   FMasterLink->OnMasterChange = [this] { MasterChanged(); };
   FMasterLink->OnMasterDisable = [this] { MasterDisabled(); };
 }
@@ -390,38 +396,116 @@ void TKRVTable::CheckTableOperation() {
   if (DatabaseName().empty()) KRVDatabaseError("DatabaseName property is blank", this);
 }
 
+void TKRVTable::InitFieldDefs() {
+  if (Cursor()) {
+    TKRVDataSet::InitFieldDefs();
+    return;
+  }
+  TFlagScope flag(*this, 4);
+  std::unique_ptr<TKRVCursor> cursor = NewCursor();
+  cursor->OpenTable(nullptr, nullptr, nullptr);
+  cursor->InitFieldDefs();
+  static const TKRVConstraintDefs kNoConstraints;
+  EngineDefsToFieldDefs(*cursor->ProjectionFieldDefs, cursor->ConstraintDefs ? *cursor->ConstraintDefs : kNoConstraints,
+                        FieldDefs());
+}
+
+void TKRVTable::CheckNoTransaction(int32_t code, const char* operation) const {
+  if (EngineSession && EngineSession->InTransaction) KRVRaise(gDataSetMessages, code, {std::string(operation)});
+}
+
+void TKRVTable::WithCursor(const std::function<void(TKRVCursor&)>& work) {
+  if (Cursor()) {
+    work(*Cursor());
+    return;
+  }
+  std::unique_ptr<TKRVCursor> cursor = NewCursor();
+  cursor->OpenTable(nullptr, nullptr, nullptr);
+  work(*cursor);
+}
+
+void TKRVTable::PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes, TKRVConstraintDefs& constraints) {
+  TKRVAdvFieldDefs& adv = *FAdvFieldDefs;
+  if (adv.GetCount() == 0) {
+    for (int i = 0; i < FieldDefs().Count(); ++i)
+      if (FieldDefs()[i].DataType == ftGuid) FieldDefs()[i].Size = 38;
+    FieldDefsToAdvFieldDefs(FieldDefs(), adv);
+  } else {
+    for (int32_t i = 0; i < adv.GetCount(); ++i) {
+      TKRVAdvFieldDef& def = *adv.GetItem(i);
+      const TKRVBaseFieldType base = AdvancedTypeToBaseType(def.DataType);
+      const bool sized = (base >= bftChar && base <= bftWideString) || base == bftBytes || base == bftVarBytes;
+      if (def.DataType == aftGuid) def.Size = 38;
+      else if (!sized) def.Size = 0;
+      if (!def.DefaultValue.IsNull() && def.DefaultValue.DataSize() > 0 && def.DefaultValue.GetAsString().empty())
+        def.DefaultValue.Clear(def.DefaultValue.DataType());
+    }
+  }
+  for (int32_t i = 0; i < adv.GetCount(); ++i) {
+    const TKRVAdvFieldDef& def = *adv.GetItem(i);
+    if (def.Name.empty()) KRVRaise(gDataSetMessages, 30499, {i, FTableName});
+    const TKRVBaseFieldType base = AdvancedTypeToBaseType(def.DataType);
+    const bool sized = (base >= bftChar && base <= bftWideString) || def.DataType == aftBytes ||
+                       def.DataType == aftVarBytes || def.DataType == aftGuid;
+    if (sized && def.Size <= 0)
+      KRVRaise(gDataSetMessages, 30453, {FTableName, def.Name, BaseTypeName(base), def.Size});
+    const bool blob = def.DataType >= aftBlob && def.DataType <= aftWideMemo;
+    if (blob && def.BlobCompressionAlgorithm != 0 &&
+        (def.BlobCompressionLevel == 0 || def.BlobCompressionLevel > 9))
+      KRVRaise(gDataSetMessages, 20257, {def.Name, FTableName});
+  }
+  if (FAdvFieldDefs->GetCount() > 0 && FieldDefs().Count() == 0) AdvFieldDefsToFieldDefs(adv, FieldDefs());
+  if (FAdvIndexDefs->GetCount() == 0) IndexDefsToAdvIndexDefs(IndexDefs(), *FAdvIndexDefs);
+  else AdvIndexDefsToIndexDefs(*FAdvIndexDefs, IndexDefs());
+  // Key length: 20 bytes per column, unless a positive length is given for
+  // a sized column or for one the advanced definitions do not know.
+  for (int32_t i = 0; i < FAdvIndexDefs->GetCount(); ++i) {
+    TKRVAdvIndexDef& index = *FAdvIndexDefs->GetItem(i);
+    TKRVStringList names, sizes;
+    SplitFieldNames(names, index.Fields);
+    SplitFieldNames(sizes, index.MaxIndexedSizes);
+    std::string out;
+    for (size_t c = 0; c < names.size(); ++c) {
+      int32_t size = 0;
+      if (c < sizes.size()) size = std::atoi(sizes[c].c_str());
+      const TKRVAdvFieldDef* field = adv.Find(names[c]);
+      bool keep = size > 0;
+      if (keep && field) {
+        const TKRVBaseFieldType base = AdvancedTypeToBaseType(field->DataType);
+        keep = (base >= bftChar && base <= bftWideString) || base == bftBytes || base == bftVarBytes;
+      }
+      if (!keep) size = kKRVDefaultIndexedSize;
+      out += (c ? ";" : "") + std::to_string(size);
+    }
+    index.MaxIndexedSizes = out;
+  }
+  AdvIndexDefsToEngineIndexDefs(*FAdvIndexDefs, indexes, FieldDefs());
+  AdvDefsToEngineDefs(adv, fields, &indexes, false, constraints);
+}
+
 void TKRVTable::CreateTable() {
   CheckTableOperation();
   TFlagScope flag(*this, 3);
-  if (EngineSession && EngineSession->TableExists(FTableName)) KRVRaise(gDataSetMessages, 20411, {FTableName});
   std::unique_ptr<TKRVCursor> cursor = NewCursor();
-  TKRVAdvFieldDefs advFields;
-  FieldDefsToAdvFieldDefs(FieldDefs(), advFields);
-  TKRVAdvIndexDefs advIndexes;
-  IndexDefsToAdvIndexDefs(IndexDefs(), advIndexes);
+  cursor->Exclusive = true;
   TKRVIndexDefs indexes;
-  AdvIndexDefsToEngineIndexDefs(advIndexes, indexes, FieldDefs());
   TKRVFieldDefs fields;
   TKRVConstraintDefs constraints;
-  AdvDefsToEngineDefs(advFields, fields, &indexes, false, constraints);
+  PrepareDefinitions(fields, indexes, constraints);
+  CheckNoTransaction(20182, "CreateTable");
+  if (EngineSession && EngineSession->TableExists(FTableName)) KRVRaise(gDataSetMessages, 20411, {FTableName});
   cursor->CreateTable(fields, indexes, constraints);
 }
 
 void TKRVTable::DeleteTable() {
+  if (Active()) Close();
   CheckTableOperation();
   TFlagScope flag(*this, 3);
+  CheckNoTransaction(20183, "DeleteTable");
   NewCursor()->DeleteTable();
 }
 
 void TKRVTable::EmptyTable() {
-  if (Active()) {
-    // An open table empties through its own cursor and shows the result.
-    CheckBrowseMode();
-    if (EngineSession && EngineSession->InTransaction) KRVRaise(gDataSetMessages, 20412, {FTableName});
-    Cursor()->EmptyTable();
-    First();
-    return;
-  }
   CheckTableOperation();
   TFlagScope flag(*this, 3);
   if (EngineSession && EngineSession->InTransaction) KRVRaise(gDataSetMessages, 20412, {FTableName});
@@ -431,8 +515,62 @@ void TKRVTable::EmptyTable() {
 void TKRVTable::RenameTable(const std::string& newName) {
   CheckTableOperation();
   TFlagScope flag(*this, 3);
+  CheckNoTransaction(20181, "RenameTable");
   NewCursor()->RenameTable(newName);
   FTableName = newName;
+}
+
+void TKRVTable::RenameField(const std::string& oldName, const std::string& newName) {
+  CheckTableOperation();
+  CheckNoTransaction(20179, "RenameField");
+  const bool exclusive = Exclusive;
+  Exclusive = true;
+  try {
+    Open();
+    Cursor()->RenameField(oldName, newName);
+  } catch (...) {
+    Close();
+    Exclusive = exclusive;
+    throw;
+  }
+  Close();
+  Exclusive = exclusive;
+}
+
+void TKRVTable::AddIndex(const std::string& name, const std::string& fields, TKRVIndexOptions options,
+                         const std::string& descFields, const std::string& caseInsFields) {
+  if (!Active()) InitFieldDefs();
+  TFlagScope flag(*this, 5);
+  if (Active()) {
+    CheckBrowseMode();
+    CursorPosChanged();
+  }
+  if (name.empty()) KRVRaise(gDataSetMessages, 20046, {std::string()});
+  if (fields.empty()) KRVRaise(gDataSetMessages, 20047, {std::string()});
+  CheckNoTransaction(20175, "AddIndex");
+  TKRVIndexDef index;
+  AdvIndexDefToEngineIndexDef(index, name, fields, FieldDefs(), "", caseInsFields, descFields, false, options);
+  WithCursor([&](TKRVCursor& cursor) {
+    cursor.InitFieldDefs();
+    if (!cursor.LockTable(6, 50, 100, 1)) KRVRaise(gDataSetMessages, 20228, {FTableName});
+    try {
+      cursor.AddIndex(index);
+    } catch (...) {
+      cursor.UnlockTable(6, 0);
+      throw;
+    }
+    cursor.UnlockTable(6, 0);
+  });
+}
+
+void TKRVTable::DeleteIndex(const std::string& name) {
+  if (Active()) CheckBrowseMode();
+  TFlagScope flag(*this, 5);
+  CheckNoTransaction(20177, "DeleteIndex");
+  WithCursor([&](TKRVCursor& cursor) {
+    cursor.InitFieldDefs();
+    cursor.DeleteIndex(name);
+  });
 }
 
 bool TKRVTable::Exists() {

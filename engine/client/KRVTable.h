@@ -13,10 +13,12 @@
 // first index fields equal to the master's fields.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/client/KRVAdvDefs.h"
 #include "engine/client/KRVDataSetCore.h"
 
 class TKRVBaseSession;
@@ -74,15 +76,36 @@ class TKRVTable : public TKRVDataSet {
   void Post() override;
   void Cancel() override;
 
-  // ---- table operations (on a closed table)
-  // Refuses (20136 "Table %s already exists") a table that exists; never
-  // replaces it.
+  // ---- definitions and table operations
+  // FieldDefs from the open cursor, or, closed, from a cursor opened for the
+  // question (usage flag 4).
+  void InitFieldDefs() override;
+  // The advanced definitions: the source of CreateTable when filled (the
+  // SQL engine fills them), else made from FieldDefs and IndexDefs.
+  TKRVAdvFieldDefs& AdvFieldDefs() { return *FAdvFieldDefs; }
+  TKRVAdvIndexDefs& AdvIndexDefs() { return *FAdvIndexDefs; }
+  // Inside a transaction CreateTable (20182), DeleteTable (20183),
+  // RenameTable (20181), RenameField (20179), AddIndex (20175) and
+  // DeleteIndex (20177) are refused: "Cannot perform '%s' operation on a
+  // database in transaction".
+  // CreateTable: closed table; refuses (20411 "Table %s already exists") a
+  // table that exists instead of replacing it; definition errors 30499
+  // (no name), 30453 (string or bytes size 0 or less), 20257 (BLOB
+  // compression level outside 1..9).
   void CreateTable();
+  // Closes the table first when open.
   void DeleteTable();
-  // Refused (20137) while the session is in a transaction: emptying is not
+  // Closed table; refused (20412) inside a transaction: emptying is not
   // part of a transaction and could not be rolled back.
   void EmptyTable();
   void RenameTable(const std::string& newName);
+  // Closed table; opens it exclusively for the rename.
+  void RenameField(const std::string& oldName, const std::string& newName);
+  // Open (browse) or closed. 20046 empty name, 20047 empty field list,
+  // 20228 when the exclusive table lock is not granted.
+  void AddIndex(const std::string& name, const std::string& fields, TKRVIndexOptions options,
+                const std::string& descFields = {}, const std::string& caseInsFields = {});
+  void DeleteIndex(const std::string& name);
   // False for a blank DatabaseName, without session and on any error.
   bool Exists();
 
@@ -108,10 +131,17 @@ class TKRVTable : public TKRVDataSet {
   void MasterDisabled();
   bool SearchKey(uint8_t searchOperator);
   void CheckTableOperation();
+  void CheckNoTransaction(int32_t code, const char* operation) const;
+  // Makes the advanced, platform and engine definitions one consistent set.
+  void PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes, TKRVConstraintDefs& constraints);
+  // Runs `work` on the open cursor or on a temporary one for the table.
+  void WithCursor(const std::function<void(TKRVCursor&)>& work);
 
   std::string FTableName;
   std::string FIndexName;
   bool FFieldsIndex = false;
   std::unique_ptr<TKRVMasterDataLink> FMasterLink;
+  std::unique_ptr<TKRVAdvFieldDefs> FAdvFieldDefs;
+  std::unique_ptr<TKRVAdvIndexDefs> FAdvIndexDefs;
   TKRVDataSource* FMasterSource = nullptr;
 };

@@ -4,6 +4,7 @@
 // following its master.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +116,95 @@ TEST_F(TableTest, TableOperationsAndTheirRefusals) {
 
   TKRVTable& blank = NewTable("   ");
   EXPECT_THROW(blank.Open(), EDatabaseError);  // "Missing TableName property"
+}
+
+TEST_F(TableTest, DefinitionErrorsAndNormalising) {
+  struct Case {
+    const char* What;
+    TKRVAdvancedFieldType Type;
+    int32_t Size;
+    const char* Name;
+    uint8_t Algorithm, Level;
+    int32_t Code;
+  } cases[] = {
+      {"string of size 0", aftString, 0, "S", 0, 0, 30453},
+      {"bytes of size -1", aftBytes, -1, "B", 0, 0, 30453},
+      {"no name", aftInteger, 0, "", 0, 0, 30499},
+      {"compression level 10", aftBlob, 0, "X", 1, 10, 20257},
+      {"compression level 0", aftMemo, 0, "X", 2, 0, 20257},
+      {"uncompressed BLOB", aftBlob, 0, "X", 0, 0, 0},
+      {"integer with a size", aftInteger, 10, "I", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TKRVTable& t = NewTable(std::string("DEF_") + std::to_string(c.Code) + "_" + std::to_string(c.Size));
+    TKRVAdvFieldDef* def = t.AdvFieldDefs().Add();
+    def->Name = c.Name;
+    def->DataType = c.Type;
+    def->Size = c.Size;
+    def->BlobCompressionAlgorithm = c.Algorithm;
+    def->BlobCompressionLevel = c.Level;
+    EXPECT_EQ(RaisedCode([&] { t.CreateTable(); }), c.Code);
+    EXPECT_EQ(t.Exists(), c.Code == 0);
+    if (c.Code == 0) {
+      t.Open();
+      EXPECT_EQ(t.FieldDefs()[0].Size, 0);
+      t.Close();
+    }
+  }
+  // Platform definitions only: a GUID field gets size 38.
+  TKRVTable& g = NewTable("GUIDS");
+  g.FieldDefs().Add("G", ftGuid, 0);
+  g.CreateTable();
+  EXPECT_EQ(g.AdvFieldDefs().GetItem(0)->Size, 38);
+  g.Open();
+  EXPECT_EQ(g.FieldDefs()[0].Size, 38);
+}
+
+TEST_F(TableTest, DefinitionChangesAndTransactions) {
+  TKRVTable& t = Lines();
+  t.Close();
+  t.RenameField("TEXT", "NOTE");
+  t.AddIndex("IX_NOTE", "NOTE", ixUnique);
+  t.Open();
+  EXPECT_NE(t.FindField("NOTE"), nullptr);
+  EXPECT_EQ(t.FindField("TEXT"), nullptr);
+  t.SetIndexName("IX_NOTE");
+  t.Last();
+  EXPECT_EQ(t.FieldByName("NOTE")->GetAsString(), "3-3");
+  t.SetIndexName("IX_ML");
+  t.DeleteIndex("IX_NOTE");
+  EXPECT_EQ(RaisedCode([&] { t.SetIndexName("IX_NOTE"); }), 10325);
+  EXPECT_EQ(RaisedCode([&] { t.AddIndex("", "NOTE", 0); }), 20046);
+  EXPECT_EQ(RaisedCode([&] { t.AddIndex("IX_X", "", 0); }), 20047);
+  EXPECT_THROW(t.EmptyTable(), EDatabaseError);  // only on a closed table
+  EXPECT_EQ(t.RecordCount(), 9);
+  t.Close();
+
+  Session.StartTransaction();
+  struct Case {
+    const char* What;
+    std::function<void()> Run;
+    int32_t Code;
+  } cases[] = {
+      {"rename table", [&] { t.RenameTable("OTHER"); }, 20181},
+      {"rename field", [&] { t.RenameField("NOTE", "X"); }, 20179},
+      {"add index", [&] { t.AddIndex("IX_X", "NOTE", 0); }, 20175},
+      {"delete index", [&] { t.DeleteIndex("IX_TEXT"); }, 20177},
+      {"delete table", [&] { t.DeleteTable(); }, 20183},
+      {"empty table", [&] { t.EmptyTable(); }, 20412},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string message;
+    EXPECT_EQ(RaisedCode(c.Run, &message), c.Code);
+    EXPECT_NE(message.find("transaction"), std::string::npos);
+  }
+  Session.Rollback();
+  EXPECT_EQ(t.TableName(), "LINES");
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 9);
+  EXPECT_NE(t.FindField("NOTE"), nullptr);
 }
 
 TEST_F(TableTest, IndexByNameOrByFields) {
