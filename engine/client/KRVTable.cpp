@@ -52,7 +52,9 @@ TKRVTable::TKRVTable(TKRVComponent* owner)
     : TKRVDataSet(owner),
       FMasterLink(std::make_unique<TKRVMasterDataLink>(this)),
       FAdvFieldDefs(std::make_unique<TKRVAdvFieldDefs>()),
-      FAdvIndexDefs(std::make_unique<TKRVAdvIndexDefs>(this)) {
+      FAdvIndexDefs(std::make_unique<TKRVAdvIndexDefs>(this)),
+      FRestructureFieldDefs(std::make_unique<TKRVAdvFieldDefs>()),
+      FRestructureIndexDefs(std::make_unique<TKRVAdvIndexDefs>(this)) {
   FMasterLink->OnMasterChange = [this] { MasterChanged(); };
   FMasterLink->OnMasterDisable = [this] { MasterDisabled(); };
 }
@@ -95,7 +97,18 @@ std::unique_ptr<TKRVCursor> TKRVTable::CreateCursor() {
   return cursor;
 }
 
-void TKRVTable::CursorOpened() { ApplyMasterRange(); }
+void TKRVTable::CursorOpened() {
+  TKRVCursor& cursor = *Cursor();
+  static const TKRVConstraintDefs kNoConstraints;
+  FAdvFieldDefs->Clear();
+  EngineDefsToAdvDefs(*cursor.ProjectionFieldDefs, *cursor.TableFieldDefs,
+                      cursor.ConstraintDefs ? *cursor.ConstraintDefs : kNoConstraints, *FAdvFieldDefs);
+  FAdvIndexDefs->Clear();
+  if (TKRVIndexDefs* indexes = cursor.GetIndexDefs()) EngineIndexDefsToAdvIndexDefs(*indexes, *FAdvIndexDefs);
+  FRestructureFieldDefs->Assign(*FAdvFieldDefs);
+  FRestructureIndexDefs->Assign(*FAdvIndexDefs, false);
+  ApplyMasterRange();
+}
 
 // ---------------------------------------------------------------- indexes
 

@@ -25,6 +25,24 @@ class TKRVBaseSession;
 class TKRVDataSource;
 class TKRVMasterDataLink;
 
+// Progress of a table copy: the source dataset, the percentage done;
+// setting `continueCopy` false stops the copy.
+using TKRVProgressEvent = std::function<void(TKRVCustomDataSet& sender, int percentDone, bool& continueCopy)>;
+
+// The record copier of import, copy and restructure: every record of
+// `source` from the first is inserted into `dest`, fields matched by name
+// (or, with `matchByObjectId` and two tables, by the object ids of the
+// source's advanced field definitions in the source's restructure
+// definitions). Each problem appends one line to `log`; without
+// `ignoreErrors` the first one is raised after its line is written. The
+// source returns to its record. `batch` (when given) is called before the
+// first record and after every `batchSize` records with true, at the end
+// with false (import locks the table object per batch through it).
+bool KRVCopyRecords(TKRVCustomDataSet* owner, TKRVCustomDataSet& source, TKRVCustomDataSet& dest,
+                    int32_t progressStart, int32_t progressEnd, const TKRVProgressEvent& onProgress,
+                    bool matchByObjectId, bool ignoreErrors, bool& continueCopy, std::string& log,
+                    const std::function<void(bool)>& batch = {}, int32_t batchSize = 100);
+
 class TKRVTable : public TKRVDataSet {
  public:
   explicit TKRVTable(TKRVComponent* owner = nullptr);
@@ -109,6 +127,26 @@ class TKRVTable : public TKRVDataSet {
   // False for a blank DatabaseName, without session and on any error.
   bool Exists();
 
+  // ---- import and restructure
+  // The target structure of RestructureTable: after open a copy of the
+  // table's advanced definitions (each field with its object id); callers
+  // edit them while the table is closed.
+  TKRVAdvFieldDefs& RestructureFieldDefs() { return *FRestructureFieldDefs; }
+  TKRVAdvIndexDefs& RestructureIndexDefs() { return *FRestructureIndexDefs; }
+  // Builds this (closed) table from `source`'s structure and copies its
+  // records; true when nothing was logged. Create and copy errors go to
+  // the log. The table object's lock is held per batch of records, never
+  // across the whole import.
+  bool ImportTable(TKRVCustomDataSet& source, std::string& log, const TKRVDataIndexDefs* sourceIndexDefs = nullptr);
+  // Gives this (closed) table the restructure definitions: the new table is
+  // created and filled under the name while the old one waits under a
+  // temporary name, and replaces it only after every record was copied and
+  // counted; any failure leaves the old table whole under its name.
+  bool RestructureTable(std::string& log);
+
+  TNotifyEvent BeforeImport, AfterImport, BeforeRestructure, AfterRestructure;
+  TKRVProgressEvent OnImportProgress, OnRestructureProgress;
+
  protected:
   std::unique_ptr<TKRVCursor> CreateCursor() override;
   void CursorOpened() override;
@@ -131,6 +169,9 @@ class TKRVTable : public TKRVDataSet {
   void MasterDisabled();
   bool SearchKey(uint8_t searchOperator);
   void CheckTableOperation();
+  // A table name starting with `prefix` that the session does not know.
+  std::string UniqueTableName(const std::string& prefix);
+  void PutNameBack(const std::string& startName);
   void CheckNoTransaction(int32_t code, const char* operation) const;
   // Makes the advanced, platform and engine definitions one consistent set.
   void PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes, TKRVConstraintDefs& constraints);
@@ -143,5 +184,7 @@ class TKRVTable : public TKRVDataSet {
   std::unique_ptr<TKRVMasterDataLink> FMasterLink;
   std::unique_ptr<TKRVAdvFieldDefs> FAdvFieldDefs;
   std::unique_ptr<TKRVAdvIndexDefs> FAdvIndexDefs;
+  std::unique_ptr<TKRVAdvFieldDefs> FRestructureFieldDefs;
+  std::unique_ptr<TKRVAdvIndexDefs> FRestructureIndexDefs;
   TKRVDataSource* FMasterSource = nullptr;
 };

@@ -4,6 +4,7 @@
 // following its master.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -307,6 +308,156 @@ TEST_F(TableTest, DetailFollowsItsMaster) {
   own.SetDataSet(&lines);
   lines.Close();
   EXPECT_THROW(lines.SetMasterSource(&own), EDatabaseError);  // circular
+}
+
+}  // namespace
+
+namespace {
+
+class TableCopyTest : public TableTest {
+ protected:
+  // SOURCE: ID integer, NAME string(10); index IX_ID (not unique); rows
+  // 1..count named "n<i>".
+  TKRVTable& Source(int count) {
+    TKRVTable& t = NewTable("SOURCE");
+    t.FieldDefs().Add("ID", ftInteger);
+    t.FieldDefs().Add("NAME", ftString, 10);
+    t.IndexDefs().Add("IX_ID", "ID");
+    t.CreateTable();
+    t.SetIndexName("IX_ID");
+    t.Open();
+    for (int i = 1; i <= count; ++i) t.AppendRecord({Int(i), Text("n" + std::to_string(i))});
+    return t;
+  }
+  std::vector<std::string> Column(TKRVTable& t, const char* field) {
+    std::vector<std::string> values;
+    for (t.First(); !t.Eof(); t.Next()) values.push_back(t.FieldByName(field)->GetAsString());
+    return values;
+  }
+};
+
+TEST_F(TableCopyTest, ImportCopiesEveryRecordAndReportsProgress) {
+  TKRVTable& source = Source(250);
+  source.SetRecNo(7);
+  TKRVTable& dest = NewTable("DEST");
+  std::vector<int> percents;
+  dest.OnImportProgress = [&](TKRVCustomDataSet& sender, int percent, bool&) {
+    EXPECT_EQ(&sender, &source);
+    percents.push_back(percent);
+  };
+  std::string log;
+  EXPECT_TRUE(dest.ImportTable(source, log));
+  EXPECT_EQ(log, "");
+  EXPECT_FALSE(dest.Active());
+  EXPECT_EQ(source.RecNo(), 7);  // back on its record
+  // After records 1, 4, 7, ..., 250: n * 100 / 250 rounded.
+  std::vector<int> expected;
+  for (int n = 1; n <= 250; n += 3) expected.push_back(static_cast<int>(std::lround(n * 100.0 / 250)));
+  EXPECT_EQ(percents, expected);
+  dest.SetIndexName("IX_ID");
+  dest.Open();
+  EXPECT_EQ(dest.RecordCount(), 250);
+  dest.Last();
+  EXPECT_EQ(dest.FieldByName("NAME")->GetAsString(), "n250");
+}
+
+TEST_F(TableCopyTest, ImportLogsRefusedRecordsAndStopsWhenAsked) {
+  TKRVTable& source = Source(5);
+  source.Last();
+  source.Edit();
+  source.FieldByName("ID")->SetAsInteger(1);  // ID 1 twice: records #1 and #2
+  source.Post();
+  // The destination takes the source's structure with a unique index.
+  TKRVAdvIndexDef* unique = source.AdvIndexDefs().Add();
+  unique->Name = "UQ_ID";
+  unique->Fields = "ID";
+  unique->Options = ixUnique;
+  TKRVTable& dest = NewTable("DEST");
+  std::string log = "before\r\n";
+  EXPECT_FALSE(dest.ImportTable(source, log));
+  EXPECT_NE(log.find("Record #2 was not imported due to error"), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\n\r\n"), std::string::npos);
+  dest.Open();
+  EXPECT_EQ(dest.RecordCount(), 4);
+  dest.Close();
+  dest.DeleteTable();
+
+  TKRVTable& stopped = NewTable("STOPPED");
+  stopped.OnImportProgress = [](TKRVCustomDataSet&, int, bool& go) { go = false; };
+  log.clear();
+  EXPECT_FALSE(stopped.ImportTable(source, log));
+  EXPECT_NE(log.find("Terminated by User.\r\n"), std::string::npos);
+}
+
+TEST_F(TableCopyTest, RestructureKeepsValuesByFieldAndTheIndexes) {
+  TKRVTable& t = Lines();
+  t.Close();
+  // Drop LINE, rename TEXT to NOTE with room for 20, MASTER_ID to LARGEINT;
+  // the unique index goes on (MASTER_ID, NOTE).
+  TKRVAdvFieldDefs& fields = t.RestructureFieldDefs();
+  for (int32_t i = 0; i < fields.GetCount(); ++i) {
+    TKRVAdvFieldDef& f = *fields.GetItem(i);
+    if (f.Name == "TEXT") {
+      f.Name = "NOTE";
+      f.Size = 20;
+    }
+    if (f.Name == "MASTER_ID") f.DataType = aftLargeInt;
+  }
+  fields.DeleteByName("LINE");
+  TKRVAdvIndexDefs& indexes = t.RestructureIndexDefs();
+  indexes.Clear();
+  TKRVAdvIndexDef* ix = indexes.Add();
+  ix->Name = "IX_MN";
+  ix->Fields = "MASTER_ID;NOTE";
+  ix->Options = ixUnique;
+  std::string log;
+  ASSERT_TRUE(t.RestructureTable(log)) << log;
+  EXPECT_EQ(t.TableName(), "LINES");
+  TKRVStringList names;
+  Session.GetTableNames(names);
+  for (const std::string& name : names) EXPECT_EQ(name.find("OLD_"), std::string::npos) << name;
+
+  t.SetIndexName("IX_MN");
+  t.Open();
+  EXPECT_EQ(t.FindField("LINE"), nullptr);
+  EXPECT_EQ(t.FieldByName("MASTER_ID")->DataType(), ftLargeint);
+  EXPECT_EQ(Column(t, "NOTE"),
+            (std::vector<std::string>{"1-1", "1-2", "1-3", "2-1", "2-2", "2-3", "3-1", "3-2", "3-3"}));
+  t.Append();  // the unique index holds
+  t.FieldByName("MASTER_ID")->SetAsInteger(1);
+  t.FieldByName("NOTE")->SetAsString("1-1");
+  EXPECT_THROW(t.Post(), EDatabaseError);
+  t.Cancel();
+}
+
+TEST_F(TableCopyTest, FailedRestructureLeavesTheOldTableWhole) {
+  TKRVTable& t = Lines();
+  t.Close();
+  // A unique index that the records break: the copy fails on a post.
+  TKRVAdvIndexDef* ix = t.RestructureIndexDefs().Add();
+  ix->Name = "UQ_MASTER";
+  ix->Fields = "MASTER_ID";
+  ix->Options = ixUnique;
+  std::string log;
+  EXPECT_THROW(t.RestructureTable(log), EDatabaseError);
+  EXPECT_NE(log.find("was not imported"), std::string::npos) << log;
+  EXPECT_EQ(t.TableName(), "LINES");
+  TKRVStringList names;
+  Session.GetTableNames(names);
+  for (const std::string& name : names) EXPECT_EQ(name.find("OLD_"), std::string::npos) << name;
+
+  // A definition the engine refuses: nothing changes either.
+  t.Open();
+  t.Close();
+  t.RestructureFieldDefs().GetItem(2)->Size = 0;
+  log.clear();
+  EXPECT_FALSE(t.RestructureTable(log));
+  EXPECT_NE(log.find("Cannot create table"), std::string::npos);
+  EXPECT_EQ(t.TableName(), "LINES");
+  t.SetIndexName("IX_ML");
+  t.Open();
+  EXPECT_EQ(Texts(t).size(), 9u);
+  EXPECT_EQ(t.FieldByName("TEXT")->Size(), 10);
 }
 
 }  // namespace
