@@ -71,8 +71,12 @@ const TKRVMessage kRows[] = {
     {20183, "Cannot perform '%s' operation on a database in transaction"},
     {20228, "Cannot access table '%s' in exclusive mode. Table is open by another user"},
     {20257, "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'"},
+    {20297, "Cannot copy table \"%s\". Field object for field \"%s\" is not created."},
     {20411, "Table %s already exists"},
     {20412, "Cannot empty table %s inside a transaction"},
+    {30447, "Cannot copy table '%s.%s' into it self"},
+    {30448, "Table '%s.%s' already exists"},
+    {30450, "Create table '%s.%s' error: '%s'"},
     {30453, "Cannot create table '%s' with field: %s %s(%d)"},
     {30499, "Missing field name. FieldNo=%d, table '%s'"},
 };

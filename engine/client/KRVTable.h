@@ -144,8 +144,18 @@ class TKRVTable : public TKRVDataSet {
   // counted; any failure leaves the old table whole under its name.
   bool RestructureTable(std::string& log);
 
-  TNotifyEvent BeforeImport, AfterImport, BeforeRestructure, AfterRestructure;
-  TKRVProgressEvent OnImportProgress, OnRestructureProgress;
+  // Copies this table with its records into a new table `newTableName` of
+  // the same database (its restructure definitions; indexes when
+  // `copyIndexes`). 30447 into itself, 20297 for a field definition
+  // without field, 30448 for an existing table without `overwrite`, 30450
+  // when the create fails; with `ignoreErrors` these go to the log and the
+  // answer is false. True once the records were copied (their problems are
+  // in the log and in `continueCopy`). Leaves the table as it was.
+  bool CopyTable(const std::string& newTableName, std::string& log, int32_t progressStart, int32_t progressEnd,
+                 bool copyIndexes, bool overwrite, bool ignoreErrors, bool& continueCopy);
+
+  TNotifyEvent BeforeImport, AfterImport, BeforeRestructure, AfterRestructure, BeforeCopy, AfterCopy;
+  TKRVProgressEvent OnImportProgress, OnRestructureProgress, OnCopyProgress;
 
  protected:
   std::unique_ptr<TKRVCursor> CreateCursor() override;

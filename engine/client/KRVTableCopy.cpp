@@ -321,3 +321,90 @@ bool TKRVTable::RestructureTable(std::string& log) {
     throw;
   }
 }
+
+// ---------------------------------------------------------------- copy
+
+bool TKRVTable::CopyTable(const std::string& newTableName, std::string& log, int32_t progressStart,
+                          int32_t progressEnd, bool copyIndexes, bool overwrite, bool ignoreErrors,
+                          bool& continueCopy) {
+  const bool wasActive = Active();
+  TKRVBookmark bookmark;
+  if (wasActive) {
+    bookmark = GetBookmark();
+    Close();
+  }
+  Open();
+  bool result = false;
+  // A refusal: raised, or with ignoreErrors logged and the copy ends.
+  auto refuse = [&](int32_t code, std::initializer_list<TKRVFormatArg> args) {
+    try {
+      KRVRaise(gDataSetMessages, code, args);
+    } catch (const EKRVException& e) {
+      if (!ignoreErrors) throw;
+      log += e.Message() + "\r\n";
+    }
+  };
+  auto finish = [&] {
+    if (AfterCopy) AfterCopy(*this);
+    if (wasActive && !bookmark.empty() && BookmarkValid(bookmark)) GotoBookmark(bookmark);
+    else if (!wasActive) Close();
+  };
+  try {
+    const std::string databaseName = DatabaseName();
+    if (KRVAnsiUpperCase(newTableName) == KRVAnsiUpperCase(FTableName)) {
+      refuse(30447, {databaseName, FTableName});
+      finish();
+      return false;
+    }
+    for (int i = 0; i < FieldDefs().Count(); ++i)
+      if (!FindField(FieldDefs()[i].Name))
+        KRVRaise(gDataSetMessages, 20297, {FTableName, FieldDefs()[i].Name});
+    if (BeforeCopy) BeforeCopy(*this);
+    TKRVTable copy;
+    copy.EngineSession = EngineSession;
+    copy.SetDatabaseName(databaseName);
+    copy.SetTableName(newTableName);
+    copy.AdvFieldDefs().Assign(*FRestructureFieldDefs);
+    if (copyIndexes) copy.AdvIndexDefs().Assign(*FRestructureIndexDefs, true);
+    bool proceed = true;
+    if (copy.Exists()) {
+      if (overwrite) {
+        copy.DeleteTable();
+      } else {
+        refuse(30448, {databaseName, newTableName});
+        proceed = false;
+      }
+    }
+    if (proceed) {
+      try {
+        copy.CreateTable();
+      } catch (const std::exception& e) {
+        const std::string text = dynamic_cast<const EKRVException*>(&e)
+                                     ? static_cast<const EKRVException&>(e).Message()
+                                     : std::string(e.what());
+        refuse(30450, {databaseName, newTableName, text});
+        proceed = false;
+      }
+    }
+    if (proceed) {
+      copy.Open();
+      try {
+        KRVCopyRecords(this, *this, copy, progressStart, progressEnd, OnCopyProgress, false, ignoreErrors,
+                       continueCopy, log);
+      } catch (...) {
+        copy.Close();
+        throw;
+      }
+      copy.Close();
+      result = true;
+    }
+  } catch (...) {
+    try {
+      finish();
+    } catch (...) {
+    }
+    throw;
+  }
+  finish();
+  return result;
+}

@@ -460,4 +460,38 @@ TEST_F(TableCopyTest, FailedRestructureLeavesTheOldTableWhole) {
   EXPECT_EQ(t.FieldByName("TEXT")->Size(), 10);
 }
 
+TEST_F(TableCopyTest, CopyIntoANewTableOfTheDatabase) {
+  TKRVTable& t = Lines();
+  t.SetRecNo(5);
+  bool go = true;
+  std::string log;
+  EXPECT_EQ(RaisedCode([&] { t.CopyTable("lines", log, 0, 100, true, false, false, go); }), 30447);
+  ASSERT_TRUE(t.CopyTable("LINES_COPY", log, 0, 100, true, false, false, go)) << log;
+  EXPECT_EQ(log, "");
+  EXPECT_TRUE(t.Active());
+  EXPECT_EQ(t.RecNo(), 5);  // back where it was
+
+  TKRVTable& copy = NewTable("LINES_COPY");
+  copy.SetIndexName("IX_ML");  // the indexes came along
+  copy.Open();
+  EXPECT_EQ(Texts(copy), Texts(t));
+  copy.Close();
+
+  // Existing table: refused, or logged with ignoreErrors and nothing copied;
+  // with overwrite it is made anew.
+  t.Close();
+  EXPECT_EQ(RaisedCode([&] { t.CopyTable("LINES_COPY", log, 0, 100, true, false, false, go); }), 30448);
+  EXPECT_FALSE(t.Active());
+  EXPECT_FALSE(t.CopyTable("LINES_COPY", log, 0, 100, true, false, true, go));
+  EXPECT_NE(log.find("already exists"), std::string::npos);
+  copy.Open();
+  copy.First();
+  copy.Delete();
+  copy.Close();
+  log.clear();
+  EXPECT_TRUE(t.CopyTable("LINES_COPY", log, 0, 100, true, true, false, go));
+  copy.Open();
+  EXPECT_EQ(copy.RecordCount(), 9);
+}
+
 }  // namespace
