@@ -158,6 +158,45 @@ void TKRVTable::SetIndex(const std::string& value, bool fieldsIndex) {
 }
 
 void TKRVTable::SetIndexName(const std::string& value) { SetIndex(value, false); }
+
+void TKRVTable::CreateIndexForFields(const TKRVStringList& fieldNames, const TKRVStringList& directions,
+                                     const TKRVStringList& caseModes, std::string& indexName, bool& created) {
+  CheckedCursor(10311).CreateIndexForFields(fieldNames, directions, caseModes, created, indexName);
+}
+
+bool TKRVTable::IndexExistsForFields(const TKRVStringList& fieldNames, const TKRVStringList& directions,
+                                     const TKRVStringList& caseModes) {
+  return CheckedCursor(10514).IndexExistsForFields(fieldNames, directions, caseModes);
+}
+
+void TKRVTable::SetIndexByFieldNames(const TKRVStringList& fieldNames, const TKRVStringList& directions,
+                                     const TKRVStringList& caseModes) {
+  TKRVCursor& cursor = CheckedCursor(10319);
+  cursor.SetIndexByFieldNames(fieldNames, directions, caseModes);
+  const int32_t keyFields = cursor.KeyFieldCount;
+  SetIndexName(cursor.IndexName);
+  if (FIndexName == cursor.IndexName) {
+    // Switching to the same name does nothing; read the index again.
+    ClearIndexInfo();
+    ReadIndexInfo();
+  }
+  cursor.KeyFieldCount = keyFields;
+}
+
+void TKRVTable::UseIndexOf(TKRVDataSet& other) {
+  TKRVCursor& cursor = CheckedCursor(10319);
+  TKRVCursor& source = *other.Cursor();
+  SetIndexName(source.IndexName);
+  cursor.KeyFieldCount = source.KeyFieldCount;
+  cursor.ResetRecordBitmap();
+}
+
+int64_t TKRVTable::GetLastAutoincValue(const std::string& fieldName) {
+  TKRVField* field = FieldByName(fieldName);
+  for (int i = 0; i < FieldCount(); ++i)
+    if (Field(i) == field) return CheckedCursor(10319).GetLastAutoincValue(i);
+  return 0;
+}
 void TKRVTable::SetIndexFieldNames(const std::string& value) { SetIndex(value, !value.empty()); }
 
 // ---------------------------------------------------------------- key buffers

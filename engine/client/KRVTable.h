@@ -61,6 +61,19 @@ class TKRVTable : public TKRVDataSet {
   std::string IndexFieldNames() const { return FFieldsIndex ? FIndexName : std::string(); }
   void SetIndexFieldNames(const std::string& value);
   bool Exclusive = false;
+  // Cursor operations for the SQL engine on the open table (no cursor:
+  // 10311, 10514, 10319). SetIndexByFieldNames finds or makes the index for
+  // the fields and makes it the table's index; UseIndexOf takes another
+  // open table's index and key field count.
+  void CreateIndexForFields(const TKRVStringList& fieldNames, const TKRVStringList& directions,
+                            const TKRVStringList& caseModes, std::string& indexName, bool& created);
+  bool IndexExistsForFields(const TKRVStringList& fieldNames, const TKRVStringList& directions,
+                            const TKRVStringList& caseModes);
+  void SetIndexByFieldNames(const TKRVStringList& fieldNames, const TKRVStringList& directions,
+                            const TKRVStringList& caseModes);
+  void UseIndexOf(TKRVDataSet& other);
+  // The last auto-increment value this session was given for the field.
+  int64_t GetLastAutoincValue(const std::string& fieldName);
   TKRVBaseSession* EngineSession = nullptr;  // not owned
 
   // ---- master-detail

@@ -29,10 +29,9 @@ class TableTest : public ::testing::Test {
     Session.SetConnected(true);
   }
   void TearDown() override {
-    for (auto& t : FTables) {
-      t->Close();
+    for (auto& t : FTables) t->Close();
+    for (auto& t : FTables)
       if (t->Exists()) t->DeleteTable();  // the memory database outlives the test
-    }
     FTables.clear();
     Session.SetConnected(false);
   }
@@ -225,6 +224,24 @@ TEST_F(TableTest, IndexByNameOrByFields) {
   EXPECT_THROW(t.SetIndexFieldNames("LINE"), EDatabaseError);
   EXPECT_EQ(t.IndexName(), "IX_TEXT");  // a refused switch keeps the index
   EXPECT_EQ(t.RecordCount(), 9);
+}
+
+TEST_F(TableTest, IndexForFieldsThroughTheCursor) {
+  TKRVTable& t = Lines();
+  const TKRVStringList fields{"LINE", "MASTER_ID"}, directions{"", ""}, cases{"", ""};
+  EXPECT_FALSE(t.IndexExistsForFields(fields, directions, cases));
+  t.SetIndexByFieldNames(fields, directions, cases);
+  EXPECT_TRUE(t.IndexExistsForFields(fields, directions, cases));
+  EXPECT_EQ(t.IndexFieldCount(), 2);
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"1-1", "2-1", "3-1", "1-2", "2-2", "3-2", "1-3", "2-3", "3-3"}));
+  TKRVTable& other = NewTable("LINES");
+  other.Open();
+  other.UseIndexOf(t);
+  EXPECT_EQ(other.IndexName(), t.IndexName());
+  EXPECT_EQ(Texts(other).front(), "1-1");
+  EXPECT_EQ(Texts(other)[1], "2-1");
+  TKRVTable closed;
+  EXPECT_EQ(RaisedCode([&] { closed.SetIndexByFieldNames(fields, directions, cases); }), 10319);
 }
 
 TEST_F(TableTest, RangesAreInclusiveAtBothEnds) {
