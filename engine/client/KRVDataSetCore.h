@@ -142,8 +142,12 @@ class TKRVDataSet : public TKRVCustomDataSet {
   // The index information of the cursor's index name.
   void ReadIndexInfo();
   void ClearIndexInfo();
-  // The active buffer's position handed to the cursor for a key search.
+  // The cursor; EKRVException `code` "Nil pointer occured" without one.
   TKRVCursor& CheckedCursor(int32_t code) const;
+  void SetCurrentKeyBuffer(uint8_t* buffer) { FCurrentKeyBuffer = buffer; }
+  uint8_t* CurrentKeyBuffer() const { return FCurrentKeyBuffer; }
+  // D: the record data size of the open cursor.
+  int32_t RecordDataSize() const { return FRecordDataSize; }
 
   // The record-buffer protocol.
   TKRVRecordBuffer AllocRecordBuffer() override;

@@ -1,36 +1,213 @@
 // TKRVTable: the engine's table component, a dataset over one named table
-// of a database through a local cursor.
+// of a database through a local cursor. It chooses the index by name or by
+// field list, keeps ranges and key searches in the dataset's key buffers,
+// follows a master dataset through a range on its current index, and offers
+// the table operations (create, delete, empty, rename).
 //
 // Until the database component joins, the engine session the table works in
 // is given directly (EngineSession); DatabaseName is still required to open.
+//
+// Ranges: both ends inclusive; the key buffers hold the values in the
+// record layout, edited in set-key state through the fields (only index
+// fields may be set). A detail table (MasterSource, MasterFields) puts its
+// first index fields equal to the master's fields.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/client/KRVAdvDefs.h"
 #include "engine/client/KRVDataSetCore.h"
 
 class TKRVBaseSession;
+class TKRVDataSource;
+class TKRVMasterDataLink;
+
+// Progress of a table copy: the source dataset, the percentage done;
+// setting `continueCopy` false stops the copy.
+using TKRVProgressEvent = std::function<void(TKRVCustomDataSet& sender, int percentDone, bool& continueCopy)>;
+
+// The record copier of import, copy and restructure: every record of
+// `source` from the first is inserted into `dest`, fields matched by name
+// (or, with `matchByObjectId` and two tables, by the object ids of the
+// source's advanced field definitions in the source's restructure
+// definitions). Each problem appends one line to `log`; without
+// `ignoreErrors` the first one is raised after its line is written. The
+// source returns to its record. `batch` (when given) is called before the
+// first record and after every `batchSize` records with true, at the end
+// with false (import locks the table object per batch through it).
+bool KRVCopyRecords(TKRVCustomDataSet* owner, TKRVCustomDataSet& source, TKRVCustomDataSet& dest,
+                    int32_t progressStart, int32_t progressEnd, const TKRVProgressEvent& onProgress,
+                    bool matchByObjectId, bool ignoreErrors, bool& continueCopy, std::string& log,
+                    const std::function<void(bool)>& batch = {}, int32_t batchSize = 100);
 
 class TKRVTable : public TKRVDataSet {
  public:
-  explicit TKRVTable(TKRVComponent* owner = nullptr) : TKRVDataSet(owner) {}
+  explicit TKRVTable(TKRVComponent* owner = nullptr);
   ~TKRVTable() override;
 
   const std::string& TableName() const { return FTableName; }
   // Only while closed.
   void SetTableName(const std::string& value);
-  const std::string& IndexName() const { return FIndexName; }
-  // While open: switches the cursor to the index (10325 for an unknown name)
-  // and reads the window again from the first record.
+  // One of the two is in force: IndexName reads empty while an index field
+  // list is set, IndexFieldNames while an index name is. While open the
+  // cursor switches to the index (10325 for an unknown name; a field list
+  // without an index: "No index for fields '%s'"), the master range is
+  // applied again and the window is read from the first record.
+  std::string IndexName() const { return FFieldsIndex ? std::string() : FIndexName; }
   void SetIndexName(const std::string& value);
-
+  std::string IndexFieldNames() const { return FFieldsIndex ? FIndexName : std::string(); }
+  void SetIndexFieldNames(const std::string& value);
+  bool Exclusive = false;
+  // Cursor operations for the SQL engine on the open table (no cursor:
+  // 10311, 10514, 10319). SetIndexByFieldNames finds or makes the index for
+  // the fields and makes it the table's index; UseIndexOf takes another
+  // open table's index and key field count.
+  void CreateIndexForFields(const TKRVStringList& fieldNames, const TKRVStringList& directions,
+                            const TKRVStringList& caseModes, std::string& indexName, bool& created);
+  bool IndexExistsForFields(const TKRVStringList& fieldNames, const TKRVStringList& directions,
+                            const TKRVStringList& caseModes);
+  void SetIndexByFieldNames(const TKRVStringList& fieldNames, const TKRVStringList& directions,
+                            const TKRVStringList& caseModes);
+  void UseIndexOf(TKRVDataSet& other);
+  // The last auto-increment value this session was given for the field.
+  int64_t GetLastAutoincValue(const std::string& fieldName);
   TKRVBaseSession* EngineSession = nullptr;  // not owned
+
+  // ---- master-detail
+  TKRVDataSource* MasterSource() const;
+  // "Circular datalinks are not allowed" for a source leading back here.
+  void SetMasterSource(TKRVDataSource* source);
+  const std::string& MasterFields() const;
+  void SetMasterFields(const std::string& value);
+  TKRVDataSource* GetDataSource() override { return MasterSource(); }
+
+  // ---- ranges and keys
+  void SetKey();
+  void EditKey();
+  void SetRangeStart();
+  void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
+  void ApplyRange();
+  void CancelRange();
+  // SetRangeStart, the values into the index fields in order, SetRangeEnd
+  // likewise, ApplyRange.
+  void SetRange(const std::vector<TKRVPlatformVariant>& startValues,
+                const std::vector<TKRVPlatformVariant>& endValues);
+  // The first record whose index fields equal the key (GotoKey) or, failing
+  // that, come first after it (GotoNearest).
+  bool GotoKey();
+  void GotoNearest();
+  bool FindKey(const std::vector<TKRVPlatformVariant>& keyValues);
+  void FindNearest(const std::vector<TKRVPlatformVariant>& keyValues);
+  // In set-key state Post keeps the key, Cancel restores the one before.
+  void Post() override;
+  void Cancel() override;
+
+  // ---- definitions and table operations
+  // FieldDefs from the open cursor, or, closed, from a cursor opened for the
+  // question (usage flag 4).
+  void InitFieldDefs() override;
+  // The advanced definitions: the source of CreateTable when filled (the
+  // SQL engine fills them), else made from FieldDefs and IndexDefs.
+  TKRVAdvFieldDefs& AdvFieldDefs() { return *FAdvFieldDefs; }
+  TKRVAdvIndexDefs& AdvIndexDefs() { return *FAdvIndexDefs; }
+  // Inside a transaction CreateTable (20182), DeleteTable (20183),
+  // RenameTable (20181), RenameField (20179), AddIndex (20175) and
+  // DeleteIndex (20177) are refused: "Cannot perform '%s' operation on a
+  // database in transaction".
+  // CreateTable: closed table; refuses (20411 "Table %s already exists") a
+  // table that exists instead of replacing it; definition errors 30499
+  // (no name), 30453 (string or bytes size 0 or less), 20257 (BLOB
+  // compression level outside 1..9).
+  void CreateTable();
+  // Closes the table first when open.
+  void DeleteTable();
+  // Closed table; refused (20412) inside a transaction: emptying is not
+  // part of a transaction and could not be rolled back.
+  void EmptyTable();
+  void RenameTable(const std::string& newName);
+  // Closed table; opens it exclusively for the rename.
+  void RenameField(const std::string& oldName, const std::string& newName);
+  // Open (browse) or closed. 20046 empty name, 20047 empty field list,
+  // 20228 when the exclusive table lock is not granted.
+  void AddIndex(const std::string& name, const std::string& fields, TKRVIndexOptions options,
+                const std::string& descFields = {}, const std::string& caseInsFields = {});
+  void DeleteIndex(const std::string& name);
+  // False for a blank DatabaseName, without session and on any error.
+  bool Exists();
+
+  // ---- import and restructure
+  // The target structure of RestructureTable: after open a copy of the
+  // table's advanced definitions (each field with its object id); callers
+  // edit them while the table is closed.
+  TKRVAdvFieldDefs& RestructureFieldDefs() { return *FRestructureFieldDefs; }
+  TKRVAdvIndexDefs& RestructureIndexDefs() { return *FRestructureIndexDefs; }
+  // Builds this (closed) table from `source`'s structure and copies its
+  // records; true when nothing was logged. Create and copy errors go to
+  // the log. The table object's lock is held per batch of records, never
+  // across the whole import.
+  bool ImportTable(TKRVCustomDataSet& source, std::string& log, const TKRVDataIndexDefs* sourceIndexDefs = nullptr);
+  // Gives this (closed) table the restructure definitions: the new table is
+  // created and filled under the name while the old one waits under a
+  // temporary name, and replaces it only after every record was copied and
+  // counted; any failure leaves the old table whole under its name.
+  bool RestructureTable(std::string& log);
+
+  // Copies this table with its records into a new table `newTableName` of
+  // the same database (its restructure definitions; indexes when
+  // `copyIndexes`). 30447 into itself, 20297 for a field definition
+  // without field, 30448 for an existing table without `overwrite`, 30450
+  // when the create fails; with `ignoreErrors` these go to the log and the
+  // answer is false. True once the records were copied (their problems are
+  // in the log and in `continueCopy`). Leaves the table as it was.
+  bool CopyTable(const std::string& newTableName, std::string& log, int32_t progressStart, int32_t progressEnd,
+                 bool copyIndexes, bool overwrite, bool ignoreErrors, bool& continueCopy);
+
+  TNotifyEvent BeforeImport, AfterImport, BeforeRestructure, AfterRestructure, BeforeCopy, AfterCopy;
+  TKRVProgressEvent OnImportProgress, OnRestructureProgress, OnCopyProgress;
 
  protected:
   std::unique_ptr<TKRVCursor> CreateCursor() override;
+  void CursorOpened() override;
+  void DoOnNewRecord() override;
 
  private:
+  // A fresh cursor on this table, not opened.
+  std::unique_ptr<TKRVCursor> NewCursor();
+  void SetIndex(const std::string& value, bool fieldsIndex);
+  // The index name that the index name or field list stands for.
+  std::string ResolveIndexName(TKRVCursor& cursor);
+  void SetKeyBuffer(int which, bool clear);
+  void PostKeyBuffer(bool commit);
+  TKRVField* IndexField(int index) const;
+  void SetKeyFields(int which, const std::vector<TKRVPlatformVariant>& values);
+  void SetLinkRanges(const std::vector<TKRVField*>& masterFields);
+  bool SetCursorRange();
+  void ApplyMasterRange();
+  void MasterChanged();
+  void MasterDisabled();
+  bool SearchKey(uint8_t searchOperator);
+  void CheckTableOperation();
+  // A table name starting with `prefix` that the session does not know.
+  std::string UniqueTableName(const std::string& prefix);
+  void PutNameBack(const std::string& startName);
+  void CheckNoTransaction(int32_t code, const char* operation) const;
+  // Makes the advanced, platform and engine definitions one consistent set.
+  void PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes, TKRVConstraintDefs& constraints);
+  // Runs `work` on the open cursor or on a temporary one for the table.
+  void WithCursor(const std::function<void(TKRVCursor&)>& work);
+
   std::string FTableName;
   std::string FIndexName;
+  bool FFieldsIndex = false;
+  std::unique_ptr<TKRVMasterDataLink> FMasterLink;
+  std::unique_ptr<TKRVAdvFieldDefs> FAdvFieldDefs;
+  std::unique_ptr<TKRVAdvIndexDefs> FAdvIndexDefs;
+  std::unique_ptr<TKRVAdvFieldDefs> FRestructureFieldDefs;
+  std::unique_ptr<TKRVAdvIndexDefs> FRestructureIndexDefs;
+  TKRVDataSource* FMasterSource = nullptr;
 };

@@ -1,0 +1,410 @@
+// The table component's record copier, import and restructure.
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "engine/client/KRVDataSetMessages.h"
+#include "engine/client/KRVTable.h"
+#include "engine/foundation/KRVExcept.h"
+#include "engine/foundation/KRVStrUtils.h"
+#include "platform/KRVCodePage.h"
+
+namespace {
+
+std::string ErrorText(const std::exception& e) {
+  if (const auto* engine = dynamic_cast<const EKRVException*>(&e)) return engine->Message();
+  return e.what();
+}
+
+std::string TableNameOf(TKRVCustomDataSet* dataSet) {
+  if (auto* table = dynamic_cast<TKRVTable*>(dataSet)) return table->TableName();
+  return "unknown";
+}
+
+// %s and %d replaced in order by the texts.
+std::string Format(const char* pattern, std::initializer_list<std::string> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (const char* p = pattern; *p; ++p) {
+    if (p[0] == '%' && (p[1] == 's' || p[1] == 'd') && arg != args.end()) {
+      out += *arg++;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+// The field of `dest` that the source field at `sourcePosition` goes to.
+TKRVField* DestinationField(TKRVCustomDataSet& source, TKRVCustomDataSet& dest, TKRVField& sourceField,
+                            int sourcePosition, bool matchByObjectId) {
+  auto* sourceTable = dynamic_cast<TKRVTable*>(&source);
+  if (matchByObjectId && sourceTable && dynamic_cast<TKRVTable*>(&dest)) {
+    TKRVAdvFieldDefs& adv = sourceTable->AdvFieldDefs();
+    TKRVAdvFieldDefs& target = sourceTable->RestructureFieldDefs();
+    if (sourcePosition < adv.GetCount()) {
+      const int32_t objectID = adv.GetItem(sourcePosition)->FieldNo;
+      for (int32_t i = 0; i < target.GetCount(); ++i)
+        if (target.GetItem(i)->FieldNo == objectID && objectID >= 0)
+          return i < dest.FieldCount() ? dest.Field(i) : nullptr;
+    }
+    return nullptr;  // dropped from the new structure
+  }
+  return dest.FindField(sourceField.FieldName());
+}
+
+}  // namespace
+
+bool KRVCopyRecords(TKRVCustomDataSet* owner, TKRVCustomDataSet& source, TKRVCustomDataSet& dest,
+                    int32_t progressStart, int32_t progressEnd, const TKRVProgressEvent& onProgress,
+                    bool matchByObjectId, bool ignoreErrors, bool& continueCopy, std::string& log,
+                    const std::function<void(bool)>& batch, int32_t batchSize) {
+  bool result = true;
+  const std::string ownerName = TableNameOf(owner);
+  source.CheckBrowseMode();
+  int64_t recordNo = 1;
+  const int64_t count = source.RecordCount();
+  const int64_t span = progressEnd - progressStart;
+  const int64_t step = span == 0 ? 1 : count / span + 1;
+  const int64_t interval = std::min<int64_t>(step, 30);
+  try {
+    source.Refresh();
+  } catch (...) {
+  }
+  const TKRVBookmark bookmark = source.GetBookmark();
+  auto goBack = [&] {
+    try {
+      if (!bookmark.empty() && source.BookmarkValid(bookmark)) source.GotoBookmark(bookmark);
+    } catch (...) {
+    }
+  };
+  bool inBatch = false;
+  try {
+    source.First();
+    if (batch) {
+      batch(true);
+      inBatch = true;
+    }
+    while (!source.Eof()) {
+      dest.Insert();
+      for (int i = 0; i < source.FieldDefs().Count(); ++i) {
+        const std::string& defName = source.FieldDefs()[i].Name;
+        TKRVField* from = source.FieldCount() == source.FieldDefs().Count() ? source.Field(i) : source.FindField(defName);
+        if (!from) {
+          const std::string line = Format("Field type is not supported: table '%s', field '%s'",
+                                          {TableNameOf(&source), defName});
+          log += line + "\r\n";
+          result = false;
+          if (!ignoreErrors) KRVRaise(gDataSetMessages, 10499, {TableNameOf(&source), defName});
+          continue;
+        }
+        TKRVField* to = DestinationField(source, dest, *from, i, matchByObjectId);
+        if (!to) continue;
+        try {
+          to->SetValue(from->GetValue());
+        } catch (const std::exception& e) {
+          log += Format("Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to error: %s\r\n",
+                        {ownerName, std::to_string(recordNo), from->FieldName(), ErrorText(e)});
+          try {
+            to->Clear();
+          } catch (...) {
+          }
+          result = false;
+          if (!ignoreErrors) throw;
+        }
+      }
+      try {
+        dest.Post();
+      } catch (const std::exception& e) {
+        log += Format("Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
+                      {ownerName, std::to_string(recordNo), ErrorText(e)});
+        log += "\r\n";
+        try {
+          dest.Cancel();
+        } catch (...) {
+        }
+        result = false;
+        if (!ignoreErrors) throw;
+      }
+      ++recordNo;
+      source.Next();
+      if (batch && batchSize > 0 && (recordNo - 1) % batchSize == 0) {
+        inBatch = false;
+        batch(false);
+        batch(true);
+        inBatch = true;
+      }
+      if ((recordNo - 2) % interval == 0) {
+        const int percent = static_cast<int>(
+            std::lround(static_cast<double>(recordNo - 1) * static_cast<double>(span) /
+                        static_cast<double>(count > 0 ? count : 1))) + progressStart;
+        if (onProgress) onProgress(source, percent, continueCopy);
+        if (!continueCopy) {
+          log += "Terminated by User.\r\n";
+          result = false;
+          break;
+        }
+      }
+    }
+  } catch (...) {
+    if (inBatch) batch(false);
+    goBack();
+    throw;
+  }
+  if (inBatch) batch(false);
+  goBack();
+  return result;
+}
+
+// ---------------------------------------------------------------- import
+
+bool TKRVTable::ImportTable(TKRVCustomDataSet& source, std::string& log, const TKRVDataIndexDefs* sourceIndexDefs) {
+  SetFiltered(false);
+  const std::string entryLog = log;
+  CheckInactive();
+  IndexDefs().Clear();
+  FAdvIndexDefs->Clear();
+  FieldDefs().Clear();
+  FAdvFieldDefs->Clear();
+  if (auto* table = dynamic_cast<TKRVTable*>(&source)) {
+    FAdvFieldDefs->Assign(table->AdvFieldDefs());
+    FAdvIndexDefs->Assign(table->AdvIndexDefs(), true);
+  } else {
+    source.InitFieldDefs();
+    FieldDefs().Assign(source.FieldDefs());
+    if (sourceIndexDefs) {
+      for (int i = 0; i < sourceIndexDefs->Count(); ++i) {
+        const TKRVDataIndexDef& index = (*sourceIndexDefs)[i];
+        if (index.Fields.empty()) {
+          log += Format("Cannot import index '%s'. Index type is not supported, index skipped", {index.Name});
+          continue;
+        }
+        TKRVDataIndexDef& copy = IndexDefs().Add(index.Name, index.Fields, index.Options);
+        copy.DescFields = index.DescFields;
+        copy.CaseInsFields = index.CaseInsFields;
+      }
+      for (int i = 0; i < IndexDefs().Count(); ++i)
+        if (IndexDefs()[i].Name.empty()) {
+          IndexDefs()[i].Name = "idxPrimaryKey";
+          break;
+        }
+    }
+  }
+  try {
+    CreateTable();
+  } catch (const std::exception& e) {
+    log += Format("Error importing table. Cannot create table due to error: %s\r\n", {ErrorText(e)});
+    return false;
+  }
+  Open();
+  TKRVCursor& cursor = CheckedCursor(10259);
+  if (BeforeImport) BeforeImport(*this);
+  bool continueCopy = true;
+  std::string errors;
+  try {
+    KRVCopyRecords(this, source, *this, 0, 100, OnImportProgress, false, true, continueCopy, errors,
+                   [&cursor](bool lock) {
+                     if (lock) cursor.LockTableData();
+                     else cursor.UnlockTableData();
+                   });
+  } catch (...) {
+    if (AfterImport) AfterImport(*this);
+    Close();
+    throw;
+  }
+  if (!errors.empty()) log += Format("Error importing table. Cannot copy data due to error: %s\r\n", {errors});
+  if (AfterImport) AfterImport(*this);
+  Close();
+  return log == entryLog;
+}
+
+// ---------------------------------------------------------------- restructure
+
+std::string TKRVTable::UniqueTableName(const std::string& prefix) {
+  for (int n = 1;; ++n) {
+    std::string name = prefix + std::to_string(n);
+    if (!EngineSession || !EngineSession->TableExists(name)) return name;
+  }
+}
+
+void TKRVTable::PutNameBack(const std::string& startName) {
+  if (KRVAnsiUpperCase(FTableName) == KRVAnsiUpperCase(startName)) return;
+  if (EngineSession && EngineSession->TableExists(startName)) {
+    TKRVTable other;
+    other.EngineSession = EngineSession;
+    other.SetDatabaseName(DatabaseName());
+    other.SetTableName(startName);
+    other.DeleteTable();
+  }
+  RenameTable(startName);
+}
+
+bool TKRVTable::RestructureTable(std::string& log) {
+  CheckInactive();
+  bool continueCopy = true;
+  const std::string startName = FTableName;
+  std::unique_ptr<TKRVTable> fresh;
+  try {
+    RenameTable(UniqueTableName("OLD_" + startName + "_"));
+    fresh = std::make_unique<TKRVTable>();
+    fresh->EngineSession = EngineSession;
+    fresh->SetDatabaseName(DatabaseName());
+    fresh->SetSessionName(SessionName());
+    fresh->SetTableName(startName);
+    fresh->AdvFieldDefs().Assign(*FRestructureFieldDefs);
+    fresh->AdvIndexDefs().Assign(*FRestructureIndexDefs, false);
+    try {
+      fresh->CreateTable();
+    } catch (const EKRVException& e) {
+      PutNameBack(startName);
+      if (e.NativeErrorCode() == 20182) KRVRaise(gDataSetMessages, 20180, {std::string("RestructureTable")});
+      log += Format("Error restructuring table. Cannot create table due to error: %s\r\n", {ErrorText(e)});
+      return false;
+    } catch (const std::exception& e) {
+      PutNameBack(startName);
+      log += Format("Error restructuring table. Cannot create table due to error: %s\r\n", {ErrorText(e)});
+      return false;
+    }
+    fresh->Open();
+    TKRVAdvFieldDefs savedFields;
+    savedFields.Assign(*FRestructureFieldDefs);
+    TKRVAdvIndexDefs savedIndexes;
+    savedIndexes.Assign(*FRestructureIndexDefs, false);
+    const bool wasFiltered = Filtered();
+    SetFiltered(false);
+    Open();
+    FRestructureFieldDefs->Assign(savedFields);
+    FRestructureIndexDefs->Assign(savedIndexes, false);
+    if (BeforeRestructure) BeforeRestructure(*this);
+    bool copied = false;
+    std::exception_ptr copyError;
+    try {
+      copied = KRVCopyRecords(this, *this, *fresh, 0, 99, OnRestructureProgress, true, false, continueCopy, log);
+      // Checked before the old table goes: every record arrived.
+      if (copied && fresh->RecordCount() != RecordCount()) {
+        log += "Error restructuring table. The new table does not hold every record\r\n";
+        copied = false;
+      }
+    } catch (...) {
+      copyError = std::current_exception();
+    }
+    if (AfterRestructure) AfterRestructure(*this);
+    fresh->Close();
+    Close();
+    SetFiltered(wasFiltered);
+    if (copied && !copyError) {
+      bool result = true;
+      try {
+        DeleteTable();
+      } catch (const std::exception& e) {
+        log += Format("Error restructuring table. Cannot delete table due to error: %s\r\n", {ErrorText(e)});
+        result = false;
+      }
+      FTableName = startName;
+      return result;
+    }
+    fresh->DeleteTable();
+    RenameTable(startName);
+    if (copyError) std::rethrow_exception(copyError);
+    return false;
+  } catch (...) {
+    if (fresh && fresh->Active()) fresh->Close();
+    if (Active()) Close();
+    if (fresh && fresh->Exists() && KRVAnsiUpperCase(FTableName) != KRVAnsiUpperCase(startName)) {
+      try {
+        fresh->DeleteTable();
+      } catch (...) {
+      }
+    }
+    PutNameBack(startName);
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------- copy
+
+bool TKRVTable::CopyTable(const std::string& newTableName, std::string& log, int32_t progressStart,
+                          int32_t progressEnd, bool copyIndexes, bool overwrite, bool ignoreErrors,
+                          bool& continueCopy) {
+  const bool wasActive = Active();
+  TKRVBookmark bookmark;
+  if (wasActive) {
+    bookmark = GetBookmark();
+    Close();
+  }
+  Open();
+  bool result = false;
+  // A refusal: raised, or with ignoreErrors logged and the copy ends.
+  auto refuse = [&](int32_t code, std::initializer_list<TKRVFormatArg> args) {
+    try {
+      KRVRaise(gDataSetMessages, code, args);
+    } catch (const EKRVException& e) {
+      if (!ignoreErrors) throw;
+      log += e.Message() + "\r\n";
+    }
+  };
+  auto finish = [&] {
+    if (AfterCopy) AfterCopy(*this);
+    if (wasActive && !bookmark.empty() && BookmarkValid(bookmark)) GotoBookmark(bookmark);
+    else if (!wasActive) Close();
+  };
+  try {
+    const std::string databaseName = DatabaseName();
+    if (KRVAnsiUpperCase(newTableName) == KRVAnsiUpperCase(FTableName)) {
+      refuse(30447, {databaseName, FTableName});
+      finish();
+      return false;
+    }
+    for (int i = 0; i < FieldDefs().Count(); ++i)
+      if (!FindField(FieldDefs()[i].Name))
+        KRVRaise(gDataSetMessages, 20297, {FTableName, FieldDefs()[i].Name});
+    if (BeforeCopy) BeforeCopy(*this);
+    TKRVTable copy;
+    copy.EngineSession = EngineSession;
+    copy.SetDatabaseName(databaseName);
+    copy.SetTableName(newTableName);
+    copy.AdvFieldDefs().Assign(*FRestructureFieldDefs);
+    if (copyIndexes) copy.AdvIndexDefs().Assign(*FRestructureIndexDefs, true);
+    bool proceed = true;
+    if (copy.Exists()) {
+      if (overwrite) {
+        copy.DeleteTable();
+      } else {
+        refuse(30448, {databaseName, newTableName});
+        proceed = false;
+      }
+    }
+    if (proceed) {
+      try {
+        copy.CreateTable();
+      } catch (const std::exception& e) {
+        const std::string text = dynamic_cast<const EKRVException*>(&e)
+                                     ? static_cast<const EKRVException&>(e).Message()
+                                     : std::string(e.what());
+        refuse(30450, {databaseName, newTableName, text});
+        proceed = false;
+      }
+    }
+    if (proceed) {
+      copy.Open();
+      try {
+        KRVCopyRecords(this, *this, copy, progressStart, progressEnd, OnCopyProgress, false, ignoreErrors,
+                       continueCopy, log);
+      } catch (...) {
+        copy.Close();
+        throw;
+      }
+      copy.Close();
+      result = true;
+    }
+  } catch (...) {
+    try {
+      finish();
+    } catch (...) {
+    }
+    throw;
+  }
+  finish();
+  return result;
+}

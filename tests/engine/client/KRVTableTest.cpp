@@ -1,0 +1,514 @@
+// The table component over memory tables: tables made, renamed, emptied and
+// deleted through it; index choice by name and by fields; ranges and key
+// searches (both ends of a range inclusive, as BETWEEN); a detail table
+// following its master.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KRVTestUtil.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVTable.h"
+#include "platform/dataset/KRVDataSource.h"
+
+using krvtest::RaisedCode;
+
+namespace {
+
+TKRVPlatformVariant Int(int v) { return TKRVPlatformVariant::Integer(varInteger, v); }
+TKRVPlatformVariant Text(const std::string& v) { return TKRVPlatformVariant::AnsiText(v); }
+
+class TableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Session.DatabaseName = "MEMORY";
+    Session.SetConnected(true);
+  }
+  void TearDown() override {
+    for (auto& t : FTables) t->Close();
+    for (auto& t : FTables)
+      if (t->Exists()) t->DeleteTable();  // the memory database outlives the test
+    FTables.clear();
+    Session.SetConnected(false);
+  }
+
+  TKRVTable& NewTable(const std::string& name) {
+    auto t = std::make_unique<TKRVTable>();
+    t->EngineSession = &Session;
+    t->SetDatabaseName("MEMORY");
+    t->SetTableName(name);
+    FTables.push_back(std::move(t));
+    return *FTables.back();
+  }
+
+  // LINES: MASTER_ID integer, LINE integer, TEXT string(10); unique index
+  // IX_ML on (MASTER_ID, LINE), index IX_TEXT on TEXT. Rows (m, l) for
+  // m = 1..3, l = 1..3, TEXT "m-l".
+  TKRVTable& Lines() {
+    TKRVTable& t = NewTable("LINES");
+    t.FieldDefs().Add("MASTER_ID", ftInteger);
+    t.FieldDefs().Add("LINE", ftInteger);
+    t.FieldDefs().Add("TEXT", ftString, 10);
+    t.IndexDefs().Add("IX_ML", "MASTER_ID;LINE", ixUnique);
+    t.IndexDefs().Add("IX_TEXT", "TEXT");
+    t.CreateTable();
+    t.SetIndexName("IX_ML");
+    t.Open();
+    for (int m = 1; m <= 3; ++m)
+      for (int l = 1; l <= 3; ++l)
+        t.AppendRecord({Int(m), Int(l), Text(std::to_string(m) + "-" + std::to_string(l))});
+    return t;
+  }
+
+  static std::vector<std::string> Texts(TKRVTable& t) {
+    std::vector<std::string> texts;
+    for (t.First(); !t.Eof(); t.Next()) texts.push_back(t.FieldByName("TEXT")->GetAsString());
+    return texts;
+  }
+
+  TKRVLocalSession Session;
+
+ private:
+  std::vector<std::unique_ptr<TKRVTable>> FTables;
+};
+
+TEST_F(TableTest, TableOperationsAndTheirRefusals) {
+  TKRVTable& t = NewTable("A");
+  t.FieldDefs().Add("ID", ftInteger, 0, true);
+  t.FieldDefs().Add("NAME", ftString, 5);
+  t.CreateTable();
+  EXPECT_TRUE(t.Exists());
+  t.Open();
+  t.AppendRecord({Int(1), Text("one")});
+  t.Close();
+
+  // Creating it again is refused and the table keeps its record.
+  EXPECT_EQ(RaisedCode([&] { t.CreateTable(); }), 20411);
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 1);
+  t.Close();
+
+  // Emptying inside a transaction is refused (it could not be undone).
+  Session.StartTransaction();
+  EXPECT_EQ(RaisedCode([&] { t.EmptyTable(); }), 20412);
+  Session.Rollback();
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 1);
+  EXPECT_THROW(t.CreateTable(), EDatabaseError);  // refused while open
+  t.Close();
+  t.EmptyTable();
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 0);
+  t.Close();
+
+  t.RenameTable("B");
+  EXPECT_EQ(t.TableName(), "B");
+  EXPECT_TRUE(t.Exists());
+  TKRVTable& old = NewTable("A");
+  EXPECT_FALSE(old.Exists());
+  EXPECT_THROW(old.Open(), std::exception);
+  t.DeleteTable();
+  EXPECT_FALSE(t.Exists());
+
+  TKRVTable& blank = NewTable("   ");
+  EXPECT_THROW(blank.Open(), EDatabaseError);  // "Missing TableName property"
+}
+
+TEST_F(TableTest, DefinitionErrorsAndNormalising) {
+  struct Case {
+    const char* What;
+    TKRVAdvancedFieldType Type;
+    int32_t Size;
+    const char* Name;
+    uint8_t Algorithm, Level;
+    int32_t Code;
+  } cases[] = {
+      {"string of size 0", aftString, 0, "S", 0, 0, 30453},
+      {"bytes of size -1", aftBytes, -1, "B", 0, 0, 30453},
+      {"no name", aftInteger, 0, "", 0, 0, 30499},
+      {"compression level 10", aftBlob, 0, "X", 1, 10, 20257},
+      {"compression level 0", aftMemo, 0, "X", 2, 0, 20257},
+      {"uncompressed BLOB", aftBlob, 0, "X", 0, 0, 0},
+      {"integer with a size", aftInteger, 10, "I", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TKRVTable& t = NewTable(std::string("DEF_") + std::to_string(c.Code) + "_" + std::to_string(c.Size));
+    TKRVAdvFieldDef* def = t.AdvFieldDefs().Add();
+    def->Name = c.Name;
+    def->DataType = c.Type;
+    def->Size = c.Size;
+    def->BlobCompressionAlgorithm = c.Algorithm;
+    def->BlobCompressionLevel = c.Level;
+    EXPECT_EQ(RaisedCode([&] { t.CreateTable(); }), c.Code);
+    EXPECT_EQ(t.Exists(), c.Code == 0);
+    if (c.Code == 0) {
+      t.Open();
+      EXPECT_EQ(t.FieldDefs()[0].Size, 0);
+      t.Close();
+    }
+  }
+  // Platform definitions only: a GUID field gets size 38.
+  TKRVTable& g = NewTable("GUIDS");
+  g.FieldDefs().Add("G", ftGuid, 0);
+  g.CreateTable();
+  EXPECT_EQ(g.AdvFieldDefs().GetItem(0)->Size, 38);
+  g.Open();
+  EXPECT_EQ(g.FieldDefs()[0].Size, 38);
+}
+
+TEST_F(TableTest, DefinitionChangesAndTransactions) {
+  TKRVTable& t = Lines();
+  t.Close();
+  t.RenameField("TEXT", "NOTE");
+  t.AddIndex("IX_NOTE", "NOTE", ixUnique);
+  t.Open();
+  EXPECT_NE(t.FindField("NOTE"), nullptr);
+  EXPECT_EQ(t.FindField("TEXT"), nullptr);
+  t.SetIndexName("IX_NOTE");
+  t.Last();
+  EXPECT_EQ(t.FieldByName("NOTE")->GetAsString(), "3-3");
+  t.SetIndexName("IX_ML");
+  t.DeleteIndex("IX_NOTE");
+  EXPECT_EQ(RaisedCode([&] { t.SetIndexName("IX_NOTE"); }), 10325);
+  EXPECT_EQ(RaisedCode([&] { t.AddIndex("", "NOTE", 0); }), 20046);
+  EXPECT_EQ(RaisedCode([&] { t.AddIndex("IX_X", "", 0); }), 20047);
+  EXPECT_THROW(t.EmptyTable(), EDatabaseError);  // only on a closed table
+  EXPECT_EQ(t.RecordCount(), 9);
+  t.Close();
+
+  Session.StartTransaction();
+  struct Case {
+    const char* What;
+    std::function<void()> Run;
+    int32_t Code;
+  } cases[] = {
+      {"rename table", [&] { t.RenameTable("OTHER"); }, 20181},
+      {"rename field", [&] { t.RenameField("NOTE", "X"); }, 20179},
+      {"add index", [&] { t.AddIndex("IX_X", "NOTE", 0); }, 20175},
+      {"delete index", [&] { t.DeleteIndex("IX_TEXT"); }, 20177},
+      {"delete table", [&] { t.DeleteTable(); }, 20183},
+      {"empty table", [&] { t.EmptyTable(); }, 20412},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string message;
+    EXPECT_EQ(RaisedCode(c.Run, &message), c.Code);
+    EXPECT_NE(message.find("transaction"), std::string::npos);
+  }
+  Session.Rollback();
+  EXPECT_EQ(t.TableName(), "LINES");
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 9);
+  EXPECT_NE(t.FindField("NOTE"), nullptr);
+}
+
+TEST_F(TableTest, IndexByNameOrByFields) {
+  TKRVTable& t = Lines();
+  t.SetIndexName("IX_TEXT");
+  EXPECT_EQ(Texts(t).front(), "1-1");
+  t.Last();
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "3-3");
+  t.SetIndexFieldNames("MASTER_ID");  // the index starting with that field
+  EXPECT_EQ(t.IndexName(), "");
+  EXPECT_EQ(t.IndexFieldNames(), "MASTER_ID");
+  EXPECT_TRUE(t.GetIsIndexField(t.FieldByName("LINE")));
+  t.SetIndexName("IX_TEXT");
+  EXPECT_EQ(t.IndexFieldNames(), "");
+  EXPECT_FALSE(t.GetIsIndexField(t.FieldByName("LINE")));
+  EXPECT_EQ(RaisedCode([&] { t.SetIndexName("NOPE"); }), 10325);
+  EXPECT_THROW(t.SetIndexFieldNames("LINE"), EDatabaseError);
+  EXPECT_EQ(t.IndexName(), "IX_TEXT");  // a refused switch keeps the index
+  EXPECT_EQ(t.RecordCount(), 9);
+}
+
+TEST_F(TableTest, IndexForFieldsThroughTheCursor) {
+  TKRVTable& t = Lines();
+  const TKRVStringList fields{"LINE", "MASTER_ID"}, directions{"", ""}, cases{"", ""};
+  EXPECT_FALSE(t.IndexExistsForFields(fields, directions, cases));
+  t.SetIndexByFieldNames(fields, directions, cases);
+  EXPECT_TRUE(t.IndexExistsForFields(fields, directions, cases));
+  EXPECT_EQ(t.IndexFieldCount(), 2);
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"1-1", "2-1", "3-1", "1-2", "2-2", "3-2", "1-3", "2-3", "3-3"}));
+  TKRVTable& other = NewTable("LINES");
+  other.Open();
+  other.UseIndexOf(t);
+  EXPECT_EQ(other.IndexName(), t.IndexName());
+  EXPECT_EQ(Texts(other).front(), "1-1");
+  EXPECT_EQ(Texts(other)[1], "2-1");
+  TKRVTable closed;
+  EXPECT_EQ(RaisedCode([&] { closed.SetIndexByFieldNames(fields, directions, cases); }), 10319);
+}
+
+TEST_F(TableTest, RangesAreInclusiveAtBothEnds) {
+  TKRVTable& t = Lines();
+  t.SetRange({Int(2)}, {Int(3)});
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"2-1", "2-2", "2-3", "3-1", "3-2", "3-3"}));
+  EXPECT_EQ(t.RecordCount(), 6);
+  t.SetRange({Int(1), Int(2)}, {Int(2), Int(1)});
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"1-2", "1-3", "2-1"}));
+  t.Last();
+  EXPECT_EQ(t.RecNo(), 3);
+  t.CancelRange();
+  EXPECT_EQ(t.RecordCount(), 9);
+
+  // Key editing: only index fields; Cancel restores the key before.
+  t.SetRangeStart();
+  t.FieldByName("MASTER_ID")->SetAsInteger(3);
+  EXPECT_EQ(RaisedCode([&] { t.FieldByName("TEXT")->SetAsString("x"); }), 20019);
+  t.Post();
+  t.SetRangeEnd();
+  t.FieldByName("MASTER_ID")->SetAsInteger(3);
+  t.FieldByName("LINE")->SetAsInteger(2);
+  t.Post();
+  t.ApplyRange();
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"3-1", "3-2"}));
+  t.EditRangeEnd();
+  t.FieldByName("LINE")->SetAsInteger(3);
+  t.Cancel();
+  t.ApplyRange();
+  EXPECT_EQ(Texts(t).size(), 2u);
+}
+
+TEST_F(TableTest, FindKeyAndFindNearest) {
+  TKRVTable& t = Lines();
+  EXPECT_TRUE(t.FindKey({Int(2), Int(3)}));
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "2-3");
+  EXPECT_TRUE(t.FindKey({Int(3)}));  // a partial key: the first record of it
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "3-1");
+  EXPECT_FALSE(t.FindKey({Int(2), Int(9)}));
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "3-1");  // stays
+  t.FindNearest({Int(2), Int(9)});
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "3-1");
+  t.FindNearest({Int(0)});
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "1-1");
+}
+
+TEST_F(TableTest, DetailFollowsItsMaster) {
+  TKRVTable& lines = Lines();
+  lines.Close();
+  TKRVTable& master = NewTable("ORDERS");
+  master.FieldDefs().Add("ID", ftInteger);
+  master.IndexDefs().Add("PK", "ID", ixPrimary | ixUnique);
+  master.CreateTable();
+  master.SetIndexName("PK");
+  master.Open();
+  for (int id : {1, 2, 3, 4}) master.AppendRecord({Int(id)});
+  master.First();
+  TKRVDataSource source;
+  source.SetDataSet(&master);
+
+  lines.SetMasterSource(&source);
+  lines.SetMasterFields("ID");
+  lines.Open();
+  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"1-1", "1-2", "1-3"}));
+  master.Next();
+  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"2-1", "2-2", "2-3"}));
+  master.Last();
+  EXPECT_TRUE(lines.IsEmpty());
+  // A new detail record takes the master's value.
+  lines.Append();
+  EXPECT_EQ(lines.FieldByName("MASTER_ID")->GetAsInteger(), 4);
+  lines.FieldByName("LINE")->SetAsInteger(1);
+  lines.FieldByName("TEXT")->SetAsString("4-1");
+  lines.Post();
+  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"4-1"}));
+  // Closing the master drops the range.
+  master.Close();
+  EXPECT_EQ(lines.RecordCount(), 10);
+
+  TKRVDataSource own;
+  own.SetDataSet(&lines);
+  lines.Close();
+  EXPECT_THROW(lines.SetMasterSource(&own), EDatabaseError);  // circular
+}
+
+}  // namespace
+
+namespace {
+
+class TableCopyTest : public TableTest {
+ protected:
+  // SOURCE: ID integer, NAME string(10); index IX_ID (not unique); rows
+  // 1..count named "n<i>".
+  TKRVTable& Source(int count) {
+    TKRVTable& t = NewTable("SOURCE");
+    t.FieldDefs().Add("ID", ftInteger);
+    t.FieldDefs().Add("NAME", ftString, 10);
+    t.IndexDefs().Add("IX_ID", "ID");
+    t.CreateTable();
+    t.SetIndexName("IX_ID");
+    t.Open();
+    for (int i = 1; i <= count; ++i) t.AppendRecord({Int(i), Text("n" + std::to_string(i))});
+    return t;
+  }
+  std::vector<std::string> Column(TKRVTable& t, const char* field) {
+    std::vector<std::string> values;
+    for (t.First(); !t.Eof(); t.Next()) values.push_back(t.FieldByName(field)->GetAsString());
+    return values;
+  }
+};
+
+TEST_F(TableCopyTest, ImportCopiesEveryRecordAndReportsProgress) {
+  TKRVTable& source = Source(250);
+  source.SetRecNo(7);
+  TKRVTable& dest = NewTable("DEST");
+  std::vector<int> percents;
+  dest.OnImportProgress = [&](TKRVCustomDataSet& sender, int percent, bool&) {
+    EXPECT_EQ(&sender, &source);
+    percents.push_back(percent);
+  };
+  std::string log;
+  EXPECT_TRUE(dest.ImportTable(source, log));
+  EXPECT_EQ(log, "");
+  EXPECT_FALSE(dest.Active());
+  EXPECT_EQ(source.RecNo(), 7);  // back on its record
+  // After records 1, 4, 7, ..., 250: n * 100 / 250 rounded.
+  std::vector<int> expected;
+  for (int n = 1; n <= 250; n += 3) expected.push_back(static_cast<int>(std::lround(n * 100.0 / 250)));
+  EXPECT_EQ(percents, expected);
+  dest.SetIndexName("IX_ID");
+  dest.Open();
+  EXPECT_EQ(dest.RecordCount(), 250);
+  dest.Last();
+  EXPECT_EQ(dest.FieldByName("NAME")->GetAsString(), "n250");
+}
+
+TEST_F(TableCopyTest, ImportLogsRefusedRecordsAndStopsWhenAsked) {
+  TKRVTable& source = Source(5);
+  source.Last();
+  source.Edit();
+  source.FieldByName("ID")->SetAsInteger(1);  // ID 1 twice: records #1 and #2
+  source.Post();
+  // The destination takes the source's structure with a unique index.
+  TKRVAdvIndexDef* unique = source.AdvIndexDefs().Add();
+  unique->Name = "UQ_ID";
+  unique->Fields = "ID";
+  unique->Options = ixUnique;
+  TKRVTable& dest = NewTable("DEST");
+  std::string log = "before\r\n";
+  EXPECT_FALSE(dest.ImportTable(source, log));
+  EXPECT_NE(log.find("Record #2 was not imported due to error"), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\n\r\n"), std::string::npos);
+  dest.Open();
+  EXPECT_EQ(dest.RecordCount(), 4);
+  dest.Close();
+  dest.DeleteTable();
+
+  TKRVTable& stopped = NewTable("STOPPED");
+  stopped.OnImportProgress = [](TKRVCustomDataSet&, int, bool& go) { go = false; };
+  log.clear();
+  EXPECT_FALSE(stopped.ImportTable(source, log));
+  EXPECT_NE(log.find("Terminated by User.\r\n"), std::string::npos);
+}
+
+TEST_F(TableCopyTest, RestructureKeepsValuesByFieldAndTheIndexes) {
+  TKRVTable& t = Lines();
+  t.Close();
+  // Drop LINE, rename TEXT to NOTE with room for 20, MASTER_ID to LARGEINT;
+  // the unique index goes on (MASTER_ID, NOTE).
+  TKRVAdvFieldDefs& fields = t.RestructureFieldDefs();
+  for (int32_t i = 0; i < fields.GetCount(); ++i) {
+    TKRVAdvFieldDef& f = *fields.GetItem(i);
+    if (f.Name == "TEXT") {
+      f.Name = "NOTE";
+      f.Size = 20;
+    }
+    if (f.Name == "MASTER_ID") f.DataType = aftLargeInt;
+  }
+  fields.DeleteByName("LINE");
+  TKRVAdvIndexDefs& indexes = t.RestructureIndexDefs();
+  indexes.Clear();
+  TKRVAdvIndexDef* ix = indexes.Add();
+  ix->Name = "IX_MN";
+  ix->Fields = "MASTER_ID;NOTE";
+  ix->Options = ixUnique;
+  std::string log;
+  ASSERT_TRUE(t.RestructureTable(log)) << log;
+  EXPECT_EQ(t.TableName(), "LINES");
+  TKRVStringList names;
+  Session.GetTableNames(names);
+  for (const std::string& name : names) EXPECT_EQ(name.find("OLD_"), std::string::npos) << name;
+
+  t.SetIndexName("IX_MN");
+  t.Open();
+  EXPECT_EQ(t.FindField("LINE"), nullptr);
+  EXPECT_EQ(t.FieldByName("MASTER_ID")->DataType(), ftLargeint);
+  EXPECT_EQ(Column(t, "NOTE"),
+            (std::vector<std::string>{"1-1", "1-2", "1-3", "2-1", "2-2", "2-3", "3-1", "3-2", "3-3"}));
+  t.Append();  // the unique index holds
+  t.FieldByName("MASTER_ID")->SetAsInteger(1);
+  t.FieldByName("NOTE")->SetAsString("1-1");
+  EXPECT_THROW(t.Post(), EDatabaseError);
+  t.Cancel();
+}
+
+TEST_F(TableCopyTest, FailedRestructureLeavesTheOldTableWhole) {
+  TKRVTable& t = Lines();
+  t.Close();
+  // A unique index that the records break: the copy fails on a post.
+  TKRVAdvIndexDef* ix = t.RestructureIndexDefs().Add();
+  ix->Name = "UQ_MASTER";
+  ix->Fields = "MASTER_ID";
+  ix->Options = ixUnique;
+  std::string log;
+  EXPECT_THROW(t.RestructureTable(log), EDatabaseError);
+  EXPECT_NE(log.find("was not imported"), std::string::npos) << log;
+  EXPECT_EQ(t.TableName(), "LINES");
+  TKRVStringList names;
+  Session.GetTableNames(names);
+  for (const std::string& name : names) EXPECT_EQ(name.find("OLD_"), std::string::npos) << name;
+
+  // A definition the engine refuses: nothing changes either.
+  t.Open();
+  t.Close();
+  t.RestructureFieldDefs().GetItem(2)->Size = 0;
+  log.clear();
+  EXPECT_FALSE(t.RestructureTable(log));
+  EXPECT_NE(log.find("Cannot create table"), std::string::npos);
+  EXPECT_EQ(t.TableName(), "LINES");
+  t.SetIndexName("IX_ML");
+  t.Open();
+  EXPECT_EQ(Texts(t).size(), 9u);
+  EXPECT_EQ(t.FieldByName("TEXT")->Size(), 10);
+}
+
+TEST_F(TableCopyTest, CopyIntoANewTableOfTheDatabase) {
+  TKRVTable& t = Lines();
+  t.SetRecNo(5);
+  bool go = true;
+  std::string log;
+  EXPECT_EQ(RaisedCode([&] { t.CopyTable("lines", log, 0, 100, true, false, false, go); }), 30447);
+  ASSERT_TRUE(t.CopyTable("LINES_COPY", log, 0, 100, true, false, false, go)) << log;
+  EXPECT_EQ(log, "");
+  EXPECT_TRUE(t.Active());
+  EXPECT_EQ(t.RecNo(), 5);  // back where it was
+
+  TKRVTable& copy = NewTable("LINES_COPY");
+  copy.SetIndexName("IX_ML");  // the indexes came along
+  copy.Open();
+  EXPECT_EQ(Texts(copy), Texts(t));
+  copy.Close();
+
+  // Existing table: refused, or logged with ignoreErrors and nothing copied;
+  // with overwrite it is made anew.
+  t.Close();
+  EXPECT_EQ(RaisedCode([&] { t.CopyTable("LINES_COPY", log, 0, 100, true, false, false, go); }), 30448);
+  EXPECT_FALSE(t.Active());
+  EXPECT_FALSE(t.CopyTable("LINES_COPY", log, 0, 100, true, false, true, go));
+  EXPECT_NE(log.find("already exists"), std::string::npos);
+  copy.Open();
+  copy.First();
+  copy.Delete();
+  copy.Close();
+  log.clear();
+  EXPECT_TRUE(t.CopyTable("LINES_COPY", log, 0, 100, true, true, false, go));
+  copy.Open();
+  EXPECT_EQ(copy.RecordCount(), 9);
+}
+
+}  // namespace
