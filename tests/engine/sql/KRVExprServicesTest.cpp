@@ -187,7 +187,8 @@ TEST(ExprServices, ExpressionDefaults) {
       {"12", aftInteger, false},
       {"", aftString, false},
       {"Name", aftString, false},
-      {"UPPER(Name)", aftString, false},  // cannot evaluate without a row: an error, then false
+      {"UPPER(Name)", aftString, false},        // a column just below the top
+      {"UPPER(Name) || 'x'", aftString, false},  // cannot be evaluated without a row
       // A date written as a literal of the column's type is no subtraction.
       {"2024-01-01", aftDate, false},
       {"2024-01-01 10:00:00", aftDateTime, false},
@@ -198,9 +199,20 @@ TEST(ExprServices, ExpressionDefaults) {
     TKRVVariant v(bftString);
     v.SetAsString(c.text);
     bool result = false;
-    RaisedCode([&] { result = IsExpressionDefault(v, c.type); });
+    EXPECT_EQ(RaisedCode([&] { result = IsExpressionDefault(v, c.type); }), 0) << c.text;
     EXPECT_EQ(result, c.expression) << c.text;
   }
+  // The engine's own test lets the evaluation's error pass; the storage
+  // layers' entry (used while definitions are copied and loaded) answers
+  // false instead, so such a stored definition still loads.
+  TKRVVariant nested(bftString);
+  nested.SetAsString("UPPER(Name) || 'x'");
+  EXPECT_EQ(RaisedCode([&] { KRVIsExpressionDefault(nested, aftString); }), 30196);
+  TKRVFieldDef def;
+  def.SetDataType(aftString, 10);
+  def.DefaultValue.Assign(nested, true);
+  EXPECT_EQ(RaisedCode([&] { def.UpdateDefaultExpression(); }), 0);
+  EXPECT_EQ(def.DefaultExpression, nullptr);
   TKRVVariant number;
   number.SetAsInteger(3);
   EXPECT_FALSE(IsExpressionDefault(number));
