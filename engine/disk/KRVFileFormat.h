@@ -146,6 +146,25 @@ constexpr int32_t kRecordIdsAt = 6;
 constexpr int32_t kRecordIdSize = 6;  // int32 page number, uint16 slot
 }  // namespace KRVTableLocksFormat
 
+// "Record pages": a TableRecord page's data (offsets from the start of the
+// page data) is the slot bitmap, kBitmap, of BitmapSize(R) bytes (bit i mod 8
+// of byte i div 8 set while slot i holds a record), then R slots of S bytes
+// each. R, the records per page, follows from the page data size D and the
+// disk record size S: trunc((D - 1) / (S + 1/8)), computed exactly as
+// (8 * (D - 1)) div (8 * S + 1).
+namespace KRVRecordPageFormat {
+constexpr int kBitmap = 0;
+constexpr int32_t BitmapSize(int32_t recordsPerPage) { return recordsPerPage / 8 + (recordsPerPage % 8 ? 1 : 0); }
+constexpr int32_t RecordsPerPage(int32_t pageDataSize, int32_t recordSize) {
+  if (pageDataSize < 1 || recordSize < 1) return 0;
+  return static_cast<int32_t>((8 * (static_cast<int64_t>(pageDataSize) - 1)) / (8 * static_cast<int64_t>(recordSize) + 1));
+}
+// "Record counters": int32 change count, int32 record count (low 32 bits).
+constexpr int kCountersChangeCount = 0;
+constexpr int kCountersRecordCount = 4;
+constexpr int kCountersSize = 8;
+}  // namespace KRVRecordPageFormat
+
 // The file header, held decoded.
 struct TKRVFileHeader {
   static constexpr int kSize = KRVFileHeaderField::kSize;

@@ -82,6 +82,15 @@ class TBuildCursor {
 
 TKRVIndexClassFactory KRVRegisterBTreeRecordIndex() { return KRVRegisterIndexClass(&MakeBTreeRecordIndex); }
 
+void KRVStartStorageModule() {
+  if (TKRVIndexClassFactory previous = KRVRegisterBTreeRecordIndex()) KRVRegisterIndexClass(previous);
+}
+
+void KRVStopStorageModule() {
+  TKRVIndexClassFactory current = KRVRegisterIndexClass(nullptr);
+  if (current != &MakeBTreeRecordIndex) KRVRegisterIndexClass(current);
+}
+
 TKRVBTreeRecordIndex::TKRVBTreeRecordIndex(TKRVBaseIndexManager* indexManager) : TKRVIndex(indexManager) {}
 
 TKRVBTreeRecordIndex::~TKRVBTreeRecordIndex() = default;

@@ -125,3 +125,10 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
 // Makes the B-tree record index the index class of every index manager;
 // returns the class in place before.
 TKRVIndexClassFactory KRVRegisterBTreeRecordIndex();
+
+// Start and stop work of the storage engine's module (the page module of
+// the engine start): at start the B-tree record index becomes the index
+// class unless one is registered already; at stop it is withdrawn again
+// when it is still the one registered.
+void KRVStartStorageModule();
+void KRVStopStorageModule();

@@ -4,6 +4,8 @@
 
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVExcept.h"
+#include "engine/foundation/KRVModules.h"
+#include "engine/storage/KRVBTreeRecordIndex.h"
 #include "engine/storage/KRVDatabaseData.h"
 #include "engine/storage/KRVStorageMessages.h"
 #include "engine/storage/KRVTableData.h"
@@ -17,6 +19,13 @@ TKRVIndexClassFactory& IndexClassFactory() {
 }
 
 int32_t CursorSessionID(const TKRVCursor& cursor) { return cursor.Session->SessionID; }
+
+// The storage engine's module work joins the engine start of every program
+// that has tables (and so index managers).
+const bool gStorageModuleRegistered = [] {
+  KRVRegisterModule(TKRVModule::Page, &KRVStartStorageModule, &KRVStopStorageModule);
+  return true;
+}();
 
 }  // namespace
 

@@ -456,6 +456,12 @@ TKRVMemoryTableData::~TKRVMemoryTableData() {
   } catch (...) {
     // The table goes anyway; its blocks and pages go with its managers.
   }
+  // Blocks of edits never posted nor dropped.
+  for (const uint8_t* block : FPendingBlocks) {
+    auto* owned = const_cast<uint8_t*>(block);
+    EngineMemoryManager->FreeAndNillMem(owned);
+  }
+  FPendingBlocks.clear();
   IndexManager.reset();
   RecordManager.reset();
   PageManager = nullptr;
@@ -529,7 +535,7 @@ void TKRVMemoryTableData::EmptyTable(TKRVCursor*) {
     for (;;) {
       records->GetRecord(kKRVSystemSessionID, request);
       if (request.Result != kKRVGetRecordFound) break;
-      FreeAllBlobCaches(scratch.Data());
+      FreeRowBlocks(scratch.Data());
     }
   }
   if (records) records->EmptyTable(kKRVSystemSessionID);
@@ -580,6 +586,30 @@ void TKRVMemoryTableData::SetBlobBlock(uint8_t* record, int32_t fieldNo, uint8_t
   SetBitValue(block == nullptr, fieldNo, record);
 }
 
+std::vector<int32_t> TKRVMemoryTableData::BlobFields() {
+  std::vector<int32_t> fields;
+  if (!FieldManager || !FieldManager->HasBlobFields()) return fields;
+  const TKRVFieldDefs& defs = FieldManager->FieldDefs;
+  for (int32_t i = 0; i < defs.GetCount(); ++i)
+    if (IsBLOBBaseType(defs.GetFieldDef(i)->BaseType)) fields.push_back(i);
+  return fields;
+}
+
+void TKRVMemoryTableData::FreeRowBlocks(const uint8_t* row) {
+  for (int32_t fieldNo : BlobFields()) {
+    if (IsBitSet(fieldNo, row)) continue;
+    uint8_t* block = BlobBlockOf(row, fieldNo);
+    if (!block) continue;
+    FPendingBlocks.erase(block);
+    EngineMemoryManager->FreeAndNillMem(block);
+  }
+}
+
+void TKRVMemoryTableData::AdoptPendingBlocks(const uint8_t* record) {
+  for (int32_t fieldNo : BlobFields())
+    if (!IsBitSet(fieldNo, record)) FPendingBlocks.erase(BlobBlockOf(record, fieldNo));
+}
+
 void TKRVMemoryTableData::ReadBlob(uint8_t* record, int32_t fieldNo, TKRVStream& blobStream) {
   TTableLockGuard lock(*this);
   if (!blobStream.Modified) return;
@@ -603,6 +633,7 @@ void TKRVMemoryTableData::ReadBlob(uint8_t* record, int32_t fieldNo, TKRVStream&
     ReadStreamChecked(block.Data() + kKRVMemoryBlobHeaderSize + done, piece, base, 10117);
     done += piece;
   }
+  FPendingBlocks.insert(block.Data());
   SetBlobBlock(record, fieldNo, block.Detach());
 }
 
@@ -611,7 +642,8 @@ void TKRVMemoryTableData::FreeBlobCache(uint8_t* record, int32_t fieldNo) {
   if (!FieldManager || !FieldManager->HasBlobFields() || IsBitSet(fieldNo, record)) return;
   uint8_t* block = BlobBlockOf(record, fieldNo);
   if (!block) KRVRaise(gStorageMessages, 10118);
-  EngineMemoryManager->FreeAndNillMem(block);
+  // A block a stored row holds stays with the row.
+  if (FPendingBlocks.erase(block) > 0) EngineMemoryManager->FreeAndNillMem(block);
   SetBlobBlock(record, fieldNo, nullptr);
 }
 
@@ -671,6 +703,7 @@ void TKRVMemoryTableData::SetBlobData(TKRVCursor&, int32_t fieldNo, const uint8_
   KRVPutI32LE(block.Data(), info.BlockCount);
   KRVPutU64LE(block.Data() + 4, static_cast<uint64_t>(info.UncompressedSize));
   std::memcpy(block.Data() + kKRVMemoryBlobHeaderSize, data, static_cast<size_t>(info.StoredSize));
+  FPendingBlocks.insert(block.Data());
   SetBlobBlock(record, fieldNo, block.Detach());
 }
 
@@ -698,6 +731,7 @@ bool TKRVMemoryTableData::InsertRecord(TKRVCursor& cursor) {
     Commit(cursor);
     throw;
   }
+  AdoptPendingBlocks(cursor.RecordBuffer);
   cursor.BeforeFirst = false;
   cursor.AfterLast = false;
   Commit(cursor);
@@ -709,6 +743,13 @@ bool TKRVMemoryTableData::DeleteRecord(TKRVCursor& cursor) {
   if (!RecordManager) KRVRaise(gStorageMessages, 10013);
   const int32_t session = cursor.Session ? cursor.Session->SessionID : 0;
   const TKRVRecordID id = cursor.RecordID;
+  // The row as stored: its blocks go with it.
+  TKRVMemBlock stored(RecordManager->MemoryRecordSize);
+  TKRVGetRecordRequest current;
+  current.RecordID = id;
+  current.RecordBuffer = stored.Data();
+  RecordManager->GetRecord(session, current);
+  const bool haveStored = current.Result == kKRVGetRecordFound;
   // Where the cursor goes afterwards: the next record, else the prior one.
   TKRVMemBlock scratch(RecordManager->MemoryRecordSize);
   TKRVGetRecordRequest request;
@@ -732,8 +773,17 @@ bool TKRVMemoryTableData::DeleteRecord(TKRVCursor& cursor) {
     Commit(cursor);
     return false;
   }
-  // The blocks go once the record is gone for good.
-  if (cursor.RecordBuffer) FreeAllBlobCaches(cursor.RecordBuffer);
+  // The blocks go once the record is gone for good; the cursor's buffer
+  // keeps no address of them (and gives up blocks written for it).
+  if (haveStored) FreeRowBlocks(stored.Data());
+  if (cursor.RecordBuffer) {
+    for (int32_t fieldNo : BlobFields()) {
+      if (IsBitSet(fieldNo, cursor.RecordBuffer)) continue;
+      uint8_t* block = BlobBlockOf(cursor.RecordBuffer, fieldNo);
+      if (FPendingBlocks.erase(block) > 0) EngineMemoryManager->FreeAndNillMem(block);
+      SetBlobBlock(cursor.RecordBuffer, fieldNo, nullptr);
+    }
+  }
   if (bitmap && bitmap->Built) {
     bitmap->Exclude(id);
     if (bitmapWasCurrent && bitmap->Built && cursor.KeyFieldCount == 0) bitmap->Stamp = RecordManager->ChangeCount;
@@ -755,8 +805,12 @@ bool TKRVMemoryTableData::UpdateRecord(TKRVCursor& cursor) {
   if (!RecordManager) KRVRaise(gStorageMessages, 10014);
   if (!cursor.RecordBuffer) KRVRaise(gStorageMessages, 10017);
   const int32_t session = cursor.Session ? cursor.Session->SessionID : 0;
+  // The row as stored, to put back when the keys are refused and to free
+  // the blocks the new record no longer holds.
+  TKRVMemBlock stored(RecordManager->MemoryRecordSize);
   TKRVGetRecordRequest current;
   current.RecordID = cursor.RecordID;
+  current.RecordBuffer = stored.Data();
   RecordManager->GetRecord(session, current);
   if (current.Result != kKRVGetRecordFound) return false;
   IndexManager->UpdateRecordKeys(cursor, true);
@@ -766,10 +820,17 @@ bool TKRVMemoryTableData::UpdateRecord(TKRVCursor& cursor) {
     IndexManager->UpdateRecordKeys(cursor, false);
   } catch (...) {
     // The indexes hold the old keys again: so does the row.
-    if (cursor.OldRecordBuffer) RecordManager->UpdateRecord(session, cursor.OldRecordBuffer, cursor.RecordID);
+    RecordManager->UpdateRecord(session, stored.Data(), cursor.RecordID);
     Commit(cursor);
     throw;
   }
+  for (int32_t fieldNo : BlobFields()) {
+    if (IsBitSet(fieldNo, stored.Data())) continue;
+    uint8_t* old = BlobBlockOf(stored.Data(), fieldNo);
+    const bool kept = !IsBitSet(fieldNo, cursor.RecordBuffer) && BlobBlockOf(cursor.RecordBuffer, fieldNo) == old;
+    if (old && !kept) EngineMemoryManager->FreeAndNillMem(old);
+  }
+  AdoptPendingBlocks(cursor.RecordBuffer);
   KRVUpdateBitmapForRecord(*this, cursor);
   Commit(cursor);
   return true;

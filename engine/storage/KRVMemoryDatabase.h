@@ -9,12 +9,23 @@
 //   int32 block count, int64 uncompressed size, then the stored form
 //   (compressed blocks with their 20-byte headers, or plain bytes),
 // little-endian. The block's address sits in the first 8 bytes of the BLOB
-// field of the record, valid while the field's NULL bit is clear; the block
-// belongs to the record.
+// field of the record, valid while the field's NULL bit is clear.
+//
+// Ownership: a block held by a stored row belongs to that row; a record
+// buffer read from it only borrows the address. A value written into a
+// record buffer (ReadBlob, SetBlobData) gets a block of its own that stays
+// pending until the record is inserted or its update applied, when the row
+// takes it over (and an update frees the block the row held before).
+// Freeing a buffer's BLOB (FreeBlobCache, FreeAllBlobCaches, ClearBlob, or
+// writing over it) frees only a pending block and otherwise just makes the
+// buffer's field NULL: a dropped edit gives its buffer to FreeAllBlobCaches
+// and the stored row keeps its value. Pending blocks left over go with the
+// table.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/foundation/KRVContainers.h"
@@ -183,8 +194,8 @@ class TKRVMemoryTableData : public TKRVTableData {
   // Raises 10436 "Nil pointer occured" for a stream this engine did not
   // open.
   void ReadBlob(uint8_t* record, int32_t fieldNo, TKRVStream& blobStream) override;
-  // Frees the field's block and makes it NULL (10118 for a non-NULL field
-  // without a block).
+  // Makes the field NULL, freeing its block when the block is pending (10118
+  // for a non-NULL field without a block).
   void FreeBlobCache(uint8_t* record, int32_t fieldNo) override;
   // 10420 for a field whose block size is 0, 10112 for a non-NULL field
   // without a block.
@@ -202,6 +213,8 @@ class TKRVMemoryTableData : public TKRVTableData {
   bool DeleteRecord(TKRVCursor& cursor) override;
   // 10014 / 10017 without record manager / record buffer. The cursor's
   // OldRecordBuffer holds the record as stored (its keys leave the indexes).
+  // Once applied, the row's blocks that the new record no longer holds are
+  // freed; a refused update frees nothing.
   bool UpdateRecord(TKRVCursor& cursor) override;
   // 10074 / 10033 / 10009 without record manager.
   void SetRecNoNatural(TKRVCursor& cursor, int64_t recNo) override;
@@ -214,14 +227,23 @@ class TKRVMemoryTableData : public TKRVTableData {
   }
   TKRVMemoryPageManager* MemoryPageManager() const { return FPageManager.get(); }
   int32_t RecordGrowStep() const { return FRecordGrowStep; }
+  // Blocks written into record buffers and not yet taken over by a row.
+  int32_t PendingBlobCount() const { return static_cast<int32_t>(FPendingBlocks.size()); }
 
  private:
   // Applies the cursor's session's pages when it is not in a transaction.
   void Commit(TKRVCursor& cursor);
   uint8_t* BlobBlockOf(const uint8_t* record, int32_t fieldNo) const;
   void SetBlobBlock(uint8_t* record, int32_t fieldNo, uint8_t* block);
+  // Every BLOB field number of the table (none without BLOB fields).
+  std::vector<int32_t> BlobFields();
+  // Frees the blocks of a stored row (a copy of its bytes).
+  void FreeRowBlocks(const uint8_t* row);
+  // The row takes over the pending blocks of `record`.
+  void AdoptPendingBlocks(const uint8_t* record);
 
   std::unique_ptr<TKRVMemoryPageManager> FPageManager;
+  std::unordered_set<const uint8_t*> FPendingBlocks;
   int32_t FRecordGrowStep;
 };
 

@@ -222,9 +222,12 @@ bool TKRVTableScan::IndexInCursorOrder(TKRVRecordID& recordId) {
   if (FromStart && Bitmap) Table.ResetRecordBitmap(*Bitmap, IndexA);
   TKRVKeyPath currentPath;
   if (!FromStart) {
-    if (!ReadScratch(Current)) KRVRaise(gStorageMessages, 10387, {IndexA, Current.PageNo, Current.SlotNo});
+    // The current record must be readable and in the cursor's index; the
+    // codes tell the direction of the move (forward / backward).
+    if (!ReadScratch(Current))
+      KRVRaise(gStorageMessages, Forward ? 10387 : 10415, {IndexA, Current.PageNo, Current.SlotNo});
     if (!order->FindRecordKey(Session, Current, Scratch.Data(), &currentPath))
-      KRVRaise(gStorageMessages, 10386, {IndexA, Current.PageNo, Current.SlotNo});
+      KRVRaise(gStorageMessages, Forward ? 10386 : 10414, {IndexA, Current.PageNo, Current.SlotNo});
   }
   bool haveBest = false;
   TKRVRecordID best;

@@ -145,6 +145,51 @@ TEST_F(BTreeRecordIndex, AnIndexBuiltOverRecordsHoldsThemInKeyOrder) {
   EXPECT_TRUE(request.AfterLast);
 }
 
+// A leaf whose link to its neighbour is lost stops a walk with an error
+// instead of ending it early: forward through the first leaf's next link,
+// backward through the last leaf's prior link.
+TEST_F(BTreeRecordIndex, AWalkOverABrokenLevelLinkIsAnError) {
+  for (int i = 0; i < 200; ++i) Insert(i, i);
+  TKRVBTreeRecordIndex& index = AddIndex();
+  struct TCase {
+    bool Forward;
+    int32_t LinkOffset;  // in the B-tree page header
+    int32_t Code;
+  } cases[] = {{true, 6, 20070}, {false, 2, 20071}};
+  for (const TCase& c : cases) {
+    TKRVKeyPath path;
+    ASSERT_TRUE(c.Forward ? index.GotoFirst(0, path) : index.GotoLast(0, path));
+    ASSERT_GE(path.LevelCount, 2) << "the tree must have more than one leaf";
+    const int32_t leaf = path.Items[static_cast<size_t>(path.LevelCount - 1)].PageNo;
+    {
+      TKRVPageRef page = TKRVPageRef::Get(FPages, 0, leaf, kKRVAnyPageType, false);
+      ASSERT_NE(KRVGetI32LE(page->GetData() + c.LinkOffset), -1);
+      KRVPutI32LE(page->GetData() + c.LinkOffset, -1);
+      page->SetDirty(true);
+    }
+    // Stepping by paths and reading records in index order both stop.
+    EXPECT_EQ(RaisedCode([&] {
+                while (c.Forward ? index.GotoNext(0, path) : index.GotoPrior(0, path)) {
+                }
+              }),
+              c.Code);
+    TKRVGetRecordRequest request;
+    request.Mode = c.Forward ? grmNext : grmPrior;
+    request.BeforeFirst = c.Forward;
+    request.AfterLast = !c.Forward;
+    request.IndexID = FIndexId;
+    request.RecordBuffer = Cursor.RecordBuffer;
+    int32_t read = 0;
+    EXPECT_EQ(RaisedCode([&] {
+                for (index.GetRecord(0, request, nullptr, 0); request.Result == kKRVGetRecordFound;
+                     index.GetRecord(0, request, nullptr, 0))
+                  ++read;
+              }),
+              c.Code);
+    EXPECT_LT(read, 200);
+  }
+}
+
 TEST_F(BTreeRecordIndex, KeyRangeScansStopAtTheirBounds) {
   AddIndex();
   for (int32_t code : {25, 5, 20, 10, 15}) Insert(code, code);

@@ -48,15 +48,16 @@ class TEngineCursor : public TFakeCursor {
 };
 
 // The B-tree record index and the engine cursor as the local cursor, for a
-// scope.
+// scope; without `withIndexClass` only the local cursor (the index class
+// is then whatever the engine start registered).
 class TEngineServices {
  public:
-  TEngineServices() {
-    FFactory = KRVRegisterBTreeRecordIndex();
+  explicit TEngineServices(bool withIndexClass = true) : FWithIndexClass(withIndexClass) {
+    if (FWithIndexClass) FFactory = KRVRegisterBTreeRecordIndex();
     FHooks = KRVRegisterLocalCursorHooks({&Create, &AttachTo});
   }
   ~TEngineServices() {
-    KRVRegisterIndexClass(FFactory);
+    if (FWithIndexClass) KRVRegisterIndexClass(FFactory);
     KRVRegisterLocalCursorHooks(FHooks);
   }
   TEngineServices(const TEngineServices&) = delete;
@@ -69,7 +70,8 @@ class TEngineServices {
     c.Table = table;
     c.Init(table->FieldManager->FieldDefs, table->ConstraintManager->ConstraintDefs);
   }
-  TKRVIndexClassFactory FFactory;
+  bool FWithIndexClass;
+  TKRVIndexClassFactory FFactory = nullptr;
   TKRVLocalCursorHooks FHooks;
 };
 

@@ -11,6 +11,7 @@
 #include "KRVEngineTables.h"
 #include "KRVTestUtil.h"
 #include "engine/foundation/KRVMemory.h"
+#include "engine/foundation/KRVModules.h"
 #include "engine/foundation/KRVStreams.h"
 #include "engine/storage/KRVMemoryDatabase.h"
 
@@ -226,6 +227,40 @@ TEST(MemoryPageManager, StateRoundTripsAndRefusesDamage) {
     EXPECT_NE(RaisedCode([&] { target.LoadFromStream(bad); }), 0) << d.Offset;
     EXPECT_EQ(target.SlotCapacity(), 0) << d.Offset;
   }
+}
+
+// The engine start makes the B-tree record index the index class: a memory
+// table gets working indexes without anyone registering one.
+TEST(MemoryDatabase, TablesGetBTreeIndexesFromTheEngineStart) {
+  ASSERT_TRUE(KRVModuleStarted(TKRVModule::Page));
+  krvtest::TEngineServices localCursor(false);
+  TKRVMemoryDatabaseData database;
+  krvtest::TFakeSession session;
+  database.ConnectSession(&session);
+  krvtest::TEngineCursor cursor;
+  cursor.Session = &session;
+  cursor.TableName = "T";
+  TKRVFieldDefs fields;
+  krvtest::AddStandardFields(fields, false);
+  TKRVIndexDefs indexes;
+  krvtest::AddIndex(indexes, "BY_NAME", "NAME", false, false);
+  TKRVConstraintDefs constraints;
+  TKRVTableData* table = database.CreateTableData(&cursor);
+  table->CreateTable(&cursor, fields, indexes, constraints);
+  table->OpenTable(&cursor);
+  cursor.Attach(table);
+  const int32_t byName = table->IndexManager->IndexDefs().GetIndexDef(0)->ObjectID;
+  EXPECT_NE(dynamic_cast<TKRVBTreeRecordIndex*>(table->IndexManager->GetIndex(byName)), nullptr);
+  for (const char* name : {"c", "a", "b"}) {
+    krvtest::FillRecord(cursor, 1, name);
+    ASSERT_TRUE(table->InsertRecord(cursor));
+  }
+  cursor.CurrentIndexID = byName;
+  cursor.BeforeFirst = true;
+  std::string order;
+  while (table->GetRecord(cursor, grmNext) == kKRVGetRecordFound) order += *krvtest::RecordName(cursor, cursor.RecordBuffer);
+  EXPECT_EQ(order, "abc");
+  table->CloseTable(&cursor);
 }
 
 // ---- whole tables ----
@@ -446,6 +481,108 @@ TEST_F(MemoryTable, BlobsRoundTripAndAreFreedWithTheirRecords) {
   Table->EmptyTable(&Cursor);
   EXPECT_EQ(Table->RecordManager->RecordCount, 0);
   EXPECT_TRUE(Walk(IdIndex).empty());
+  Table->CloseTable(&Cursor);
+  Table->DeleteTable(&Cursor, false);
+  Table = nullptr;
+  Cursor.FreeRecordBuffer(Cursor.RecordBuffer);
+  EXPECT_EQ(EngineMemoryManager->AllocatedSize(), baseline);
+}
+
+// An edit works on blocks of its own: whether it is dropped, refused or
+// applied, the stored value stays whole until the update is applied, and
+// every block goes back with the table.
+TEST_F(MemoryTable, BlobEditsLeaveTheStoredValueAloneUntilApplied) {
+  const int64_t baseline = EngineMemoryManager->AllocatedSize();
+  Create();
+  const std::vector<uint8_t> original(5000, 0x11);
+  const std::vector<uint8_t> edited(3000, 0x22);
+  krvtest::FillRecord(Cursor, 1, "A");
+  krvtest::WriteBlob(*Table, Cursor, krvtest::kColData, original);
+  ASSERT_TRUE(Table->InsertRecord(Cursor));
+  krvtest::FillRecord(Cursor, 2, "B");
+  ASSERT_TRUE(Table->InsertRecord(Cursor));
+  EXPECT_EQ(Table->PendingBlobCount(), 0);
+
+  enum TChange { kWrite, kWriteTwice, kClear, kSetData };
+  enum TEnd { kDropped, kRefused, kApplied };
+  struct TCase {
+    const char* Name;
+    TChange Change;
+    TEnd End;
+  } cases[] = {
+      {"written, dropped", kWrite, kDropped},
+      {"written twice, dropped", kWriteTwice, kDropped},
+      {"cleared, dropped", kClear, kDropped},
+      {"set from a buffer, dropped", kSetData, kDropped},
+      {"written, refused by the unique constraint, dropped", kWrite, kRefused},
+      {"written, applied", kWrite, kApplied},
+      {"written twice, applied", kWriteTwice, kApplied},
+      {"cleared, applied", kClear, kApplied},
+      {"set from a buffer, applied", kSetData, kApplied},
+  };
+  std::optional<std::vector<uint8_t>> stored = original;
+  for (const TCase& c : cases) {
+    // Writing a value back first: a case always starts from a stored block.
+    if (!stored) {
+      ASSERT_TRUE(Goto(1));
+      std::vector<uint8_t> old(Cursor.RecordBuffer, Cursor.RecordBuffer + Cursor.RecordBufferSize);
+      Cursor.OldRecordBuffer = old.data();
+      krvtest::WriteBlob(*Table, Cursor, krvtest::kColData, original, false);
+      ASSERT_TRUE(Table->UpdateRecord(Cursor));
+      stored = original;
+    }
+    ASSERT_TRUE(Goto(1)) << c.Name;
+    std::vector<uint8_t> old(Cursor.RecordBuffer, Cursor.RecordBuffer + Cursor.RecordBufferSize);
+    Cursor.OldRecordBuffer = old.data();
+    std::optional<std::vector<uint8_t>> value = edited;
+    switch (c.Change) {
+      case kWrite:
+        krvtest::WriteBlob(*Table, Cursor, krvtest::kColData, edited, false);
+        break;
+      case kWriteTwice:
+        krvtest::WriteBlob(*Table, Cursor, krvtest::kColData, original, false);
+        krvtest::WriteBlob(*Table, Cursor, krvtest::kColData, edited, false);
+        break;
+      case kClear:
+        Table->ClearBlob(krvtest::kColData, Cursor.RecordBuffer);
+        value = std::nullopt;
+        break;
+      case kSetData: {
+        uint8_t* data = nullptr;
+        TKRVBlobDataInfo info;
+        Table->GetBlobData(Cursor, krvtest::kColData, data, info, Cursor.RecordBuffer);
+        Table->SetBlobData(Cursor, krvtest::kColData, data, info, Cursor.RecordBuffer);
+        EngineMemoryManager->FreeAndNillMem(data);
+        value = stored;
+        break;
+      }
+    }
+    if (c.End == kApplied) {
+      ASSERT_TRUE(Table->UpdateRecord(Cursor)) << c.Name;
+      stored = value;
+    } else {
+      if (c.End == kRefused) {
+        KRVPutI32LE(Cursor.RecordBuffer + Cursor.TableFieldDefs->GetFieldDef(krvtest::kColId)->Offset, 2);
+        // The post checks the constraints first and stops there.
+        EXPECT_EQ(RaisedCode([&] {
+                    Table->ConstraintManager->CheckConstraints(0, Cursor.RecordBuffer, true, true, Cursor.RecordID,
+                                                               false, Cursor.OldRecordBuffer);
+                  }),
+                  30320)
+            << c.Name;
+      }
+      Table->FreeAllBlobCaches(Cursor.RecordBuffer);  // the edit is dropped
+    }
+    Cursor.OldRecordBuffer = nullptr;
+    EXPECT_EQ(Table->PendingBlobCount(), 0) << c.Name;
+    ASSERT_TRUE(Goto(1)) << c.Name;
+    EXPECT_EQ(krvtest::ReadBlobValue(*Table, Cursor, krvtest::kColData), stored) << c.Name;
+    EXPECT_EQ(Walk(IdIndex), (std::vector<int32_t>{1, 2})) << c.Name;
+  }
+  // An edit left open when the table goes gives its block back too.
+  ASSERT_TRUE(Goto(2));
+  krvtest::WriteBlob(*Table, Cursor, krvtest::kColData, edited, false);
+  EXPECT_EQ(Table->PendingBlobCount(), 1);
   Table->CloseTable(&Cursor);
   Table->DeleteTable(&Cursor, false);
   Table = nullptr;

@@ -45,13 +45,18 @@ class TFakeExpression : public TKRVExpression {
     conditions->AddCondition(Offer);
     TKRVScanSearchCondition* added = conditions->Items(conditions->Count() - 1);
     added->FromExpression = true;
+    if (OnExtract) OnExtract(conditions);
   }
   bool ExtendScanCondition(TKRVScanSearchCondition*, TKRVIndexDef*) override { return false; }
-  void RemoveUsedConditions(TKRVScanSearchConditionArray*, int32_t, int32_t) override {}
+  void RemoveUsedConditions(TKRVScanSearchConditionArray* conditions, int32_t, int32_t) override {
+    if (OnRemoveUsed) OnRemoveUsed(conditions);
+  }
   void RestoreConditionNode(TNode*) override {}
 
   int Evaluations = 0;
   TKRVScanSearchCondition Offer{true};  // key not owned; none: nothing offered
+  std::function<void(TKRVScanSearchConditionArray*)> OnExtract;
+  std::function<void(TKRVScanSearchConditionArray*)> OnRemoveUsed;
 
  private:
   std::function<bool(const uint8_t*)> FTest;
@@ -570,6 +575,98 @@ TEST_P(TableScans, AMoveFromARecordDeletedMeanwhileGoesOnToItsNeighbour) {
           << (forward ? "forward" : "backward") << (withRange ? " in a range" : "");
     }
   }
+  ClearRestrictions();
+}
+
+// A scan that walks another index than the cursor's places every record in
+// the cursor's index: the cursor's own record gone or missing from that
+// index, or a record met that is missing from it, is reported (the code
+// tells the direction of the move), and so is a plan whose chosen
+// condition was taken away.
+TEST_P(TableScans, CursorOrderScansReportRecordsTheyCannotPlace) {
+  if (GetParam()) GTEST_SKIP() << "one run is enough";
+  for (int i = 0; i < 40; ++i) {
+    TRow row = RandomRow(FNextId++);
+    row[kA] = std::to_string(i % 2);
+    InsertRow(row);
+  }
+  TRow probe(kColumns);
+  probe[kA] = "1";
+  std::vector<uint8_t> key = RecordOf(probe);
+  // The cursor in IB order under a filter A = 1 that offers itself on IA.
+  auto filterOnIA = [&] {
+    auto filter = std::make_unique<TFakeExpression>([this](const uint8_t* r) {
+      return !IsBitSet(kA, r) && KRVGetI32LE(r + Field(kA).Offset) == 1;
+    });
+    filter->Offer.IndexID = FIds["IA"];
+    filter->Offer.Operator = kKRVScanOpEqual;
+    filter->Offer.KeyRecord = key.data();
+    filter->Offer.KeySize = Cursor.KeyRecordSize;
+    filter->Offer.KeyFieldCount = 1;
+    return filter;
+  };
+  // A record kept by the filter, not damaged yet.
+  std::vector<int32_t> kept;
+  for (const auto& [page, row] : FRows)
+    if (row[kA] == "1") kept.push_back(page);
+  auto removeIBKey = [&](int32_t page) {
+    Fill(Cursor.RecordBuffer, FRows[page]);
+    Cursor.RecordID = {page, 0};
+    FTable->IndexManager->GetIndex(FIds["IB"])->DeleteKey(Cursor);
+  };
+  enum TDamage { kGone, kNotInIB };
+  struct TCase {
+    const char* Name;
+    TDamage Damage;
+    bool FromStart;
+    bool Forward;
+    int32_t Code;
+  } cases[] = {
+      {"current record gone, forward", kGone, false, true, 10387},
+      {"current record gone, backward", kGone, false, false, 10415},
+      {"current record not in IB, forward", kNotInIB, false, true, 10386},
+      {"current record not in IB, backward", kNotInIB, false, false, 10414},
+      {"a record met not in IB", kNotInIB, true, true, 10432},
+  };
+  size_t next = 0;
+  for (const TCase& c : cases) {
+    ASSERT_LT(next, kept.size());
+    const int32_t page = kept[next++];
+    if (c.Damage == kGone)
+      DeleteRow(page);
+    else
+      removeIBKey(page);
+    ClearRestrictions();
+    Cursor.SetIndexName("IB");
+    Cursor.FilterExpression = filterOnIA();
+    Cursor.RecordID = {page, 0};
+    Cursor.BeforeFirst = c.FromStart && c.Forward;
+    Cursor.AfterLast = c.FromStart && !c.Forward;
+    EXPECT_EQ(RaisedCode([&] { Cursor.GetRecord(c.Forward ? grmNext : grmPrior); }), c.Code) << c.Name;
+  }
+  // The expression offers a second condition (on IC) and takes every
+  // condition back once the plan has dropped the one not chosen.
+  ClearRestrictions();
+  Cursor.SetIndexName("IB");
+  auto filter = filterOnIA();
+  filter->OnExtract = [&](TKRVScanSearchConditionArray* conditions) {
+    TKRVScanSearchCondition onIC(true);
+    onIC.IndexID = FIds["IC"];
+    onIC.Operator = kKRVScanOpGreaterOrEqual;
+    onIC.KeyRecord = key.data();
+    onIC.KeySize = Cursor.KeyRecordSize;
+    onIC.KeyFieldCount = 1;
+    conditions->AddCondition(onIC);
+    conditions->Items(conditions->Count() - 1)->FromExpression = true;
+  };
+  filter->OnRemoveUsed = [](TKRVScanSearchConditionArray* conditions) {
+    if (conditions->Count() < 3)
+      while (conditions->Count() > 0) conditions->Delete(conditions->Count() - 1);
+  };
+  Cursor.FilterExpression = std::move(filter);
+  Cursor.BeforeFirst = true;
+  Cursor.AfterLast = false;
+  EXPECT_EQ(RaisedCode([&] { Cursor.GetRecord(grmNext); }), 10382);
   ClearRestrictions();
 }
 

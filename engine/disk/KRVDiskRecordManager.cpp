@@ -1,0 +1,483 @@
+#include "engine/disk/KRVDiskRecordManager.h"
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "engine/disk/KRVDiskMessages.h"
+#include "engine/disk/KRVDiskPageManager.h"
+#include "engine/disk/KRVFileFormat.h"
+#include "engine/disk/KRVFreeSpaceManager.h"
+#include "engine/disk/KRVSmallRecordPage.h"
+#include "engine/foundation/KRVCompression.h"
+#include "engine/foundation/KRVKeyPath.h"
+#include "engine/foundation/KRVLittleEndian.h"
+#include "engine/storage/KRVFieldManager.h"
+#include "engine/storage/KRVPage.h"
+#include "engine/storage/KRVStorageMessages.h"
+
+namespace {
+
+// The code under which a short read or write of the index root is raised
+// (the stream's own message).
+constexpr int32_t kRootStreamError = 20173;
+
+int32_t PageTableId(const TKRVPage& page) { return KRVGetI32LE(page.GetBuffer() + KRVPageHeader::kTableId); }
+
+// Runs `f`, dropping what it raises: the undo steps of a failed change,
+// which must not hide the failure being reported.
+template <class F>
+void Quietly(F&& f) {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+TKRVDiskRecordManager::TKRVDiskRecordManager(TKRVPageManager* pageManager, TKRVBaseFieldManager* fieldManager,
+                                             int32_t tableId)
+    : TableId(tableId),
+      FPageIndex(std::make_unique<TKRVBTreeRecordPageIndex>(pageManager)),
+      FPageManager(pageManager),
+      FDiskPageManager(dynamic_cast<TKRVDiskPageManager*>(pageManager)),
+      FFieldManager(fieldManager) {}
+
+TKRVDiskRecordManager::~TKRVDiskRecordManager() = default;
+
+int32_t TKRVDiskRecordManager::ComputeRecordsPerPage(int32_t pageDataSize, int32_t diskRecordSize) {
+  return KRVRecordPageFormat::RecordsPerPage(pageDataSize, diskRecordSize);
+}
+
+int32_t TKRVDiskRecordManager::NextChangeCount(int32_t changeCount) {
+  if (changeCount == std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::min();
+  const int32_t next = changeCount + 1;
+  return next == -1 ? 0 : next;
+}
+
+void TKRVDiskRecordManager::Init(int32_t memoryRecordSize, int32_t diskRecordSize) {
+  const int32_t perPage = ComputeRecordsPerPage(FPageManager->PageDataSize(), diskRecordSize);
+  if (perPage < 1) KRVRaise(gDiskMessages, 20174);
+  TKRVMemBlock buffer(diskRecordSize, true);
+  MemoryRecordSize = memoryRecordSize;
+  FDiskRecordSize = diskRecordSize;
+  FRecordsPerPage = perPage;
+  FDiskRecordBuffer = std::move(buffer);
+  FPageIndex->RecordsPerPage = perPage;
+  RecordCount = 0;
+  ChangeCount = 0;
+}
+
+void TKRVDiskRecordManager::CreateTable() { FPageIndex->CreateIndex(kKRVSystemSessionID); }
+
+void TKRVDiskRecordManager::DeleteTable(int32_t sessionId) {
+  EmptyTable(sessionId);
+  FPageIndex->DropIndex(sessionId);
+}
+
+// ---- stored state ----
+
+void TKRVDiskRecordManager::LoadCounters(const uint8_t* buffer, int32_t& offset, int32_t bufferSize) {
+  using namespace KRVRecordPageFormat;
+  if (offset < 0 || static_cast<int64_t>(offset) + kCountersSize > bufferSize) KRVRaise(gStorageMessages, 20164);
+  ChangeCount = KRVGetI32LE(buffer + offset + kCountersChangeCount);
+  RecordCount = KRVGetI32LE(buffer + offset + kCountersRecordCount);
+  offset += kCountersSize;
+}
+
+void TKRVDiskRecordManager::SaveCounters(uint8_t* buffer, int32_t& offset, int32_t bufferSize) const {
+  using namespace KRVRecordPageFormat;
+  if (offset < 0 || static_cast<int64_t>(offset) + kCountersSize > bufferSize) KRVRaise(gStorageMessages, 20164);
+  KRVPutI32LE(buffer + offset + kCountersChangeCount, ChangeCount);
+  // The low 32 bits, as the block holds them.
+  KRVPutI32LE(buffer + offset + kCountersRecordCount, static_cast<int32_t>(static_cast<uint32_t>(RecordCount)));
+  offset += kCountersSize;
+}
+
+void TKRVDiskRecordManager::LoadFromStream(TStream& stream) {
+  FPageIndex->SetRootPageNo(ReadInt32Checked(stream, kRootStreamError));
+}
+
+void TKRVDiskRecordManager::SaveToStream(TStream& stream) const {
+  WriteInt32Checked(FPageIndex->RootPageNo, stream, kRootStreamError);
+}
+
+// ---- pages ----
+
+TKRVSmallRecordPage TKRVDiskRecordManager::View(TKRVPage* page) const {
+  return TKRVSmallRecordPage(page, FRecordsPerPage, FDiskRecordSize);
+}
+
+bool TKRVDiskRecordManager::RepairMode() const {
+  return FDiskPageManager && FDiskPageManager->FreeSpaceManager() && FDiskPageManager->FreeSpaceManager()->RepairMode;
+}
+
+bool TKRVDiskRecordManager::OldFormat() const {
+  return FDiskPageManager && FDiskPageManager->Opened() &&
+         FDiskPageManager->GetFileHeader().FormatVersion < KRVFileHeaderField::kRepairBelowVersion;
+}
+
+bool TKRVDiskRecordManager::IsRecordPageAcceptable(const TKRVPage& page) const {
+  if (RepairMode() || OldFormat()) return true;
+  return page.GetChangeCounter() <= kKRVChangeCounterWrap && page.GetPageType() == kKRVPageTableRecord &&
+         PageTableId(page) == TableId;
+}
+
+TKRVPageRef TKRVDiskRecordManager::FetchForNavigation(int32_t sessionId, int32_t pageNo) {
+  if (pageNo < 1) return {};
+  try {
+    return TKRVPageRef::Get(*FPageManager, sessionId, pageNo, kKRVAnyPageType, true);
+  } catch (const EKRVException& e) {
+    // A map page, or a page past the end of the file (freed and cut off),
+    // is no record page of the table; other failures are real.
+    if (e.NativeErrorCode() == 30434) return {};
+    if (e.NativeErrorCode() == 20299 && pageNo >= FPageManager->GetTotalPageCount()) return {};
+    throw;
+  }
+}
+
+TKRVPageRef TKRVDiskRecordManager::FetchForChange(int32_t sessionId, int32_t pageNo) {
+  if (pageNo < 1) return {};
+  TKRVPageRef page = TKRVPageRef::Get(*FPageManager, sessionId, pageNo, kKRVPageTableRecord, true);
+  // A page found in the cache is not checked for its kind by the page
+  // manager: a stale record id must never write into another kind of page.
+  const bool recordKind = page->GetPageType() == kKRVPageTableRecord || OldFormat();
+  if (!recordKind || !IsRecordPageAcceptable(*page.Page())) return {};
+  return page;
+}
+
+// ---- changes ----
+
+void TKRVDiskRecordManager::EmptyTable(int32_t sessionId) {
+  std::vector<int32_t> pages;
+  int32_t pageNo = -1;
+  for (bool more = FPageIndex->GetFirstPage(sessionId, pageNo); more;
+       more = FPageIndex->GetNextPage(sessionId, pageNo, pageNo))
+    pages.push_back(pageNo);
+  FPageIndex->EmptyIndex(sessionId);
+  for (int32_t p : pages) FPageManager->RegisterRemovedPage(sessionId, p);
+  ChangeCount = NextChangeCount(ChangeCount);
+  RecordCount = 0;
+}
+
+bool TKRVDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* record, TKRVRecordID& recordId) {
+  try {
+    return InsertInto(sessionId, record, recordId);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TKRVDiskRecordManager::InsertInto(int32_t sessionId, const uint8_t* record, TKRVRecordID& recordId) {
+  if (FRecordsPerPage < 1 || !FFieldManager) return false;
+  TKRVPageRef page;
+  bool fresh = false;
+  int32_t pageNo = -1;
+  if (FPageIndex->FindPageWithFreeSlot(sessionId, pageNo)) {
+    page = FetchForChange(sessionId, pageNo);
+    if (!page) return false;  // the index names a page that is not ours
+  } else {
+    page = TKRVPageRef::Add(*FPageManager, sessionId, kKRVPageTableRecord);
+    fresh = true;
+    pageNo = page->PageNo();
+    std::memset(page->GetData(), 0, static_cast<size_t>(page->GetDataSize()));
+    KRVPutI32LE(page->GetBuffer() + KRVPageHeader::kTableId, TableId);
+  }
+  try {
+    TKRVSmallRecordPage view = View(page.Page());
+    uint16_t slot = 0;
+    if (!view.FindFreeSlot(slot)) KRVRaise(gDiskMessages, 20141);
+    FFieldManager->MemoryRecordToDisk(record, FDiskRecordBuffer.Data());
+    // The index first: what fails after it is nothing but memory copies.
+    FPageIndex->AddRecordsToPage(sessionId, pageNo, 1);
+    view.AddRecord(FDiskRecordBuffer.Data(), recordId);
+  } catch (...) {
+    // A page added for the record goes back at the session's end.
+    if (fresh) Quietly([&] { FPageManager->RegisterRemovedPage(sessionId, pageNo); });
+    throw;
+  }
+  ++RecordCount;
+  ChangeCount = NextChangeCount(ChangeCount);
+  return true;
+}
+
+bool TKRVDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* record, const TKRVRecordID& recordId) {
+  TKRVPageRef page = FetchForChange(sessionId, recordId.PageNo);
+  if (!page) return false;
+  TKRVSmallRecordPage view = View(page.Page());
+  if (!view.IsSlotUsed(recordId.SlotNo)) return false;
+  FFieldManager->MemoryRecordToDisk(record, FDiskRecordBuffer.Data());
+  view.UpdateRecord(FDiskRecordBuffer.Data(), recordId);
+  ChangeCount = NextChangeCount(ChangeCount);
+  return true;
+}
+
+bool TKRVDiskRecordManager::DeleteRecord(int32_t sessionId, const TKRVRecordID& recordId) {
+  TKRVPageRef page = FetchForChange(sessionId, recordId.PageNo);
+  if (!page) return false;
+  TKRVSmallRecordPage view = View(page.Page());
+  if (!view.IsSlotUsed(recordId.SlotNo)) return false;
+  const int32_t pageNo = page->PageNo();
+  const int64_t newCount = view.GetRecordCount() - 1;
+  // The index first (it may refuse); the page's bit last, when nothing can
+  // fail any more.
+  FPageIndex->RemoveRecordFromPage(sessionId, pageNo, static_cast<int32_t>(newCount));
+  if (newCount == 0) {
+    try {
+      FPageManager->RegisterRemovedPage(sessionId, pageNo);
+    } catch (...) {
+      Quietly([&] { FPageIndex->AddRecordsToPage(sessionId, pageNo, 1); });
+      throw;
+    }
+  }
+  view.DeleteRecord(recordId);
+  --RecordCount;
+  ChangeCount = NextChangeCount(ChangeCount);
+  return true;
+}
+
+// ---- reading ----
+
+void TKRVDiskRecordManager::ReadInto(const TKRVSmallRecordPage& view, const TKRVRecordID& recordId,
+                                     uint8_t* memoryRecord, int32_t notFoundCode) {
+  if (!memoryRecord) return;
+  if (!view.ReadRecord(recordId, FDiskRecordBuffer.Data())) KRVRaise(gDiskMessages, notFoundCode);
+  FFieldManager->DiskRecordToMemory(FDiskRecordBuffer.Data(), memoryRecord);
+}
+
+void TKRVDiskRecordManager::Answer(TKRVGetRecordRequest& request, const TKRVRecordID& recordId, uint8_t result) {
+  request.RecordID = recordId;
+  request.Result = result;
+  request.BeforeFirst = false;
+  request.AfterLast = false;
+}
+
+void TKRVDiskRecordManager::GetRecord(int32_t sessionId, TKRVGetRecordRequest& request) {
+  if (RecordCount == 0) {
+    request.Result = kKRVGetRecordEOF;
+    return;
+  }
+  if (request.BeforeFirst) {
+    if (request.Mode == grmNext) return GetFromStart(sessionId, request);
+    request.Result = request.Mode == grmPrior ? kKRVGetRecordBOF : kKRVGetRecordNotFound;
+    return;
+  }
+  if (request.AfterLast) {
+    if (request.Mode == grmPrior) return GetFromEnd(sessionId, request);
+    request.Result = request.Mode == grmNext ? kKRVGetRecordEOF : kKRVGetRecordNotFound;
+    return;
+  }
+  if (request.Mode == grmNext) return GetNext(sessionId, request);
+  if (request.Mode == grmPrior) return GetPrior(sessionId, request);
+  GetCurrent(sessionId, request);
+}
+
+void TKRVDiskRecordManager::GetFromStart(int32_t sessionId, TKRVGetRecordRequest& request) {
+  request.Result = kKRVGetRecordNotFound;
+  int32_t pageNo = -1;
+  if (!FPageIndex->GetFirstPage(sessionId, pageNo)) return;
+  TKRVPageRef page = FetchForNavigation(sessionId, pageNo);
+  if (!page || !IsRecordPageAcceptable(*page.Page())) return;
+  TKRVSmallRecordPage view = View(page.Page());
+  TKRVRecordID id;
+  view.GetFirstRecordID(id);
+  ReadInto(view, id, request.RecordBuffer, 20145);
+  Answer(request, id, kKRVGetRecordFound);
+}
+
+void TKRVDiskRecordManager::GetFromEnd(int32_t sessionId, TKRVGetRecordRequest& request) {
+  request.Result = kKRVGetRecordNotFound;
+  int32_t pageNo = -1;
+  if (!FPageIndex->GetLastPage(sessionId, pageNo)) return;
+  TKRVPageRef page = FetchForNavigation(sessionId, pageNo);
+  if (!page || !IsRecordPageAcceptable(*page.Page())) return;
+  TKRVSmallRecordPage view = View(page.Page());
+  TKRVRecordID id;
+  view.GetLastRecordID(id);
+  ReadInto(view, id, request.RecordBuffer, 20147);
+  Answer(request, id, kKRVGetRecordFound);
+}
+
+namespace {
+
+// The index page after (forward) or before `pageNo`. A page that has left
+// the index (its last record was deleted while a cursor stood on it) is
+// placed by its number among the pages that remain.
+bool NeighbourPage(TKRVBTreeRecordPageIndex& index, int32_t sessionId, int32_t pageNo, bool forward,
+                   int32_t& other) {
+  TKRVKeyPath path;
+  if (index.FindPage(sessionId, pageNo, path))
+    return forward ? index.GetNextPage(sessionId, pageNo, other) : index.GetPriorPage(sessionId, pageNo, other);
+  int32_t p = -1;
+  bool found = false;
+  for (bool more = index.GetFirstPage(sessionId, p); more; more = index.GetNextPage(sessionId, p, p)) {
+    if (forward && p > pageNo) {
+      other = p;
+      return true;
+    }
+    if (!forward && p < pageNo) {
+      other = p;
+      found = true;
+    }
+    if (p > pageNo) break;
+  }
+  return found;
+}
+
+}  // namespace
+
+void TKRVDiskRecordManager::GetNext(int32_t sessionId, TKRVGetRecordRequest& request) {
+  const int32_t pageNo = request.RecordID.PageNo;
+  {
+    TKRVPageRef page = FetchForNavigation(sessionId, pageNo);
+    if (!page || !IsRecordPageAcceptable(*page.Page())) {
+      request.Result = kKRVGetRecordEOF;
+      return;
+    }
+    TKRVSmallRecordPage view = View(page.Page());
+    TKRVRecordID id = request.RecordID;
+    if (view.GetNextRecordID(id)) {
+      ReadInto(view, id, request.RecordBuffer, 20145);
+      return Answer(request, id, kKRVGetRecordFound);
+    }
+  }
+  int32_t nextPageNo = -1;
+  if (!NeighbourPage(*FPageIndex, sessionId, pageNo, true, nextPageNo)) {
+    request.Result = kKRVGetRecordEOF;
+    return;
+  }
+  TKRVPageRef page = TKRVPageRef::Get(*FPageManager, sessionId, nextPageNo, kKRVPageTableRecord, true);
+  TKRVSmallRecordPage view = View(page.Page());
+  TKRVRecordID id;
+  view.GetFirstRecordID(id);
+  ReadInto(view, id, request.RecordBuffer, 20146);
+  Answer(request, id, kKRVGetRecordFound);
+}
+
+void TKRVDiskRecordManager::GetPrior(int32_t sessionId, TKRVGetRecordRequest& request) {
+  const int32_t pageNo = request.RecordID.PageNo;
+  {
+    TKRVPageRef page = FetchForNavigation(sessionId, pageNo);
+    if (!page || !IsRecordPageAcceptable(*page.Page())) {
+      page.Reset();
+      return GetFromEnd(sessionId, request);
+    }
+    TKRVSmallRecordPage view = View(page.Page());
+    TKRVRecordID id = request.RecordID;
+    if (view.GetPriorRecordID(id)) {
+      ReadInto(view, id, request.RecordBuffer, 20147);
+      return Answer(request, id, kKRVGetRecordFound);
+    }
+  }
+  int32_t priorPageNo = -1;
+  if (!NeighbourPage(*FPageIndex, sessionId, pageNo, false, priorPageNo)) {
+    request.Result = kKRVGetRecordBOF;
+    return;
+  }
+  TKRVPageRef page = TKRVPageRef::Get(*FPageManager, sessionId, priorPageNo, kKRVPageTableRecord, true);
+  TKRVSmallRecordPage view = View(page.Page());
+  TKRVRecordID id;
+  view.GetLastRecordID(id);
+  ReadInto(view, id, request.RecordBuffer, 20148);
+  Answer(request, id, kKRVGetRecordFound);
+}
+
+void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& request) {
+  request.Result = kKRVGetRecordNotFound;
+  TKRVPageRef page = FetchForNavigation(sessionId, request.RecordID.PageNo);
+  if (!page || !IsRecordPageAcceptable(*page.Page())) return;
+  TKRVSmallRecordPage view = View(page.Page());
+  if (!view.IsSlotUsed(request.RecordID.SlotNo)) return;
+  ReadInto(view, request.RecordID, request.RecordBuffer, 20145);
+  Answer(request, request.RecordID, kKRVGetRecordFound);
+}
+
+int32_t TKRVDiskRecordManager::CompareRecordIDs(const TKRVRecordID& first, const TKRVRecordID& second) {
+  if (first.PageNo != second.PageNo) return first.PageNo > second.PageNo ? 1 : -1;
+  if (first.SlotNo != second.SlotNo) return first.SlotNo > second.SlotNo ? 1 : -1;
+  return 0;
+}
+
+int64_t TKRVDiskRecordManager::EstimateRecNo(int32_t, const TKRVRecordID&) { return RecordCount / 2; }
+
+// ---- record numbers ----
+
+void TKRVDiskRecordManager::RecNoToRecordID(int32_t sessionId, TKRVRecordID& recordId, int64_t recNo) {
+  if (recNo < 1) KRVRaise(gStorageMessages, 20113);
+  int32_t pageNo = -1;
+  int32_t indexInPage = 0;
+  FPageIndex->RecNoToPage(sessionId, pageNo, recNo - 1, indexInPage);
+  TKRVPageRef page = TKRVPageRef::Get(*FPageManager, sessionId, pageNo, kKRVPageTableRecord, true);
+  View(page.Page()).GetRecordIDByIndex(indexInPage, recordId);
+}
+
+int64_t TKRVDiskRecordManager::RecordIDToRecNo(int32_t sessionId, const TKRVRecordID& recordId) {
+  int64_t before = 0;
+  {
+    TKRVPageRef page = TKRVPageRef::Get(*FPageManager, sessionId, recordId.PageNo, kKRVPageTableRecord, true);
+    View(page.Page()).CountRecordsBefore(recordId, before);
+  }
+  int64_t recNo = 0;
+  FPageIndex->PageToRecNo(sessionId, recordId.PageNo, static_cast<int32_t>(before), recNo);
+  return recNo + 1;
+}
+
+// ---- repair ----
+
+int32_t TKRVDiskRecordManager::RebuildPageIndex(int32_t sessionId) {
+  const int32_t oldRoot = FPageIndex->RootPageNo;
+  FPageIndex->CreateIndex(sessionId);
+  RecordCount = 0;
+  TKRVDatabaseFreeSpaceManager* freeSpace = FDiskPageManager ? FDiskPageManager->FreeSpaceManager() : nullptr;
+  const int32_t total = FPageManager->GetTotalPageCount();
+  for (int32_t pageNo = 1; pageNo < total; ++pageNo) {
+    try {
+      if (freeSpace && freeSpace->IsServicePage(pageNo)) continue;
+      TKRVPageRef page = TKRVPageRef::Get(*FPageManager, sessionId, pageNo, kKRVPageTableRecord, true);
+      // Checked here too: a page served from the cache (the new tree's own
+      // pages among them) was not checked for its kind.
+      if (page->GetPageType() != kKRVPageTableRecord || PageTableId(*page.Page()) != TableId) continue;
+      if (!IsRecordPageAcceptable(*page.Page())) continue;
+      if (freeSpace && !freeSpace->IsPageUsed(pageNo)) continue;
+      const int64_t count = View(page.Page()).GetRecordCount();
+      if (count == 0) continue;
+      FPageIndex->AddRecordsToPage(sessionId, pageNo, static_cast<int32_t>(count));
+      RecordCount += count;
+    } catch (const EKRVException&) {
+      // An unreadable or foreign page: skipped.
+    }
+  }
+  // What cursors cached about the old index is stale.
+  ChangeCount = NextChangeCount(ChangeCount);
+  return oldRoot;
+}
+
+void TKRVDiskRecordManager::ForEachRecord(int32_t sessionId, const TRecordVisitor& visitor) {
+  TKRVMemBlock memoryRecord(MemoryRecordSize > 0 ? MemoryRecordSize : 1, true);
+  int32_t pageNo = -1;
+  for (bool more = FPageIndex->GetFirstPage(sessionId, pageNo); more;
+       more = FPageIndex->GetNextPage(sessionId, pageNo, pageNo)) {
+    TKRVPageRef page = FetchForNavigation(sessionId, pageNo);
+    if (!page || !IsRecordPageAcceptable(*page.Page())) continue;
+    TKRVSmallRecordPage view = View(page.Page());
+    TKRVRecordID id;
+    id.PageNo = pageNo;
+    id.SlotNo = 0;
+    if (!view.IsSlotUsed(0) && !view.GetNextRecordID(id)) continue;
+    do {
+      view.ReadRecord(id, FDiskRecordBuffer.Data());
+      FFieldManager->DiskRecordToMemory(FDiskRecordBuffer.Data(), memoryRecord.Data());
+      if (!visitor(id, memoryRecord.Data())) return;
+    } while (view.GetNextRecordID(id));
+  }
+}
+
+void TKRVDiskRecordManager::CheckRecordCount(int32_t sessionId) {
+  TKRVKeyPath path;
+  int64_t sum = 0;
+  for (bool more = FPageIndex->First(sessionId, path); more; more = FPageIndex->Next(sessionId, path))
+    sum += FPageIndex->GetValueAtPath(sessionId, path);
+  if (sum != RecordCount)
+    KRVRaise(gStorageMessages, 20292, {static_cast<long long>(sum), static_cast<long long>(RecordCount)});
+}

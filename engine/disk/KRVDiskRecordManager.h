@@ -1,0 +1,171 @@
+// The record manager of one disk table: the table's rows in TableRecord
+// pages (KRVSmallRecordPage.h; docs/file-format.md, "Record pages") and its
+// record page index, which maps every record page of the table to the number
+// of records on it (KRVPageNumberBTree.h).
+//
+// It picks the page for a new record through the index, converts between
+// the memory record and the disk record through the field manager,
+// navigates records in physical order (page number, then slot), turns
+// record numbers into record ids and back, and keeps the table's record
+// count and change count in memory; the disk table stores them with
+// SaveCounters and reads them back with LoadCounters.
+//
+// Every change goes into the calling session's page lists and reaches the
+// file at that session's commit. An insert, update or delete that fails
+// leaves the record pages, the index and both counters as they were.
+//
+// ChangeCount: raised by every successful insert, update and delete and by
+// EmptyTable; the table layer compares it for equality with the stamps of
+// what cursors cache. It steps through every int32 value but -1 (the stamp
+// of a cache never built) and wraps from 2147483647 to -2147483648, so a
+// stamp can only look current again after 2^32 - 1 changes. Emptying the
+// table raises it rather than setting it to 0: a return to an earlier value
+// would make a bitmap stamped before the emptying look current after the
+// same number of changes.
+//
+// No lock of its own: callers hold the table data's critical section and,
+// in multi-user mode, the table and record locks. Pages are pinned only
+// inside a call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engine/foundation/KRVMemory.h"
+#include "engine/storage/KRVPage.h"
+#include "engine/storage/KRVPageNumberBTree.h"
+#include "engine/storage/KRVTableData.h"
+
+class TKRVBaseFieldManager;
+class TKRVDiskPageManager;
+class TKRVSmallRecordPage;
+class TStream;
+
+class TKRVDiskRecordManager : public TKRVBaseRecordManager {
+ public:
+  // What a walk over the records hands back: the record's id and its memory
+  // record (valid during the call). Returning false stops the walk.
+  using TRecordVisitor = std::function<bool(const TKRVRecordID& recordId, const uint8_t* memoryRecord)>;
+
+  // `pageManager` (the database's, normally a TKRVDiskPageManager) and
+  // `fieldManager` (the table's) are not owned and must outlive the manager.
+  // `tableId` marks the table's record pages. No sizes and no index tree
+  // yet: Init, then CreateTable or LoadFromStream.
+  TKRVDiskRecordManager(TKRVPageManager* pageManager, TKRVBaseFieldManager* fieldManager, int32_t tableId);
+  ~TKRVDiskRecordManager() override;
+
+  // The records per page for a page data size and a disk record size;
+  // 0 when not even one fits.
+  static int32_t ComputeRecordsPerPage(int32_t pageDataSize, int32_t diskRecordSize);
+  // The count after `changeCount` (see ChangeCount above).
+  static int32_t NextChangeCount(int32_t changeCount);
+
+  // Takes both record sizes, allocates the disk record buffer, computes
+  // RecordsPerPage and hands it to the page index; RecordCount and
+  // ChangeCount 0. 20174 "Cannot create table. Record is too large..." when
+  // no record fits on a page (nothing changed then).
+  void Init(int32_t memoryRecordSize, int32_t diskRecordSize);
+  // A new empty record page index, in the system session.
+  void CreateTable();
+  // EmptyTable in the session, then the index tree is dropped there.
+  void DeleteTable(int32_t sessionId);
+
+  // The record counters block at buffer + offset (int32 change count, int32
+  // record count read sign-extended); `offset` moves past it. 20164
+  // "Invalid table header data" when the block does not lie within the
+  // first `bufferSize` bytes (nothing changed).
+  void LoadCounters(const uint8_t* buffer, int32_t& offset, int32_t bufferSize);
+  void SaveCounters(uint8_t* buffer, int32_t& offset, int32_t bufferSize) const;
+  // The index's root page number, int32 at the stream's position; a short
+  // read or write raises 20173 (the stream's message).
+  void LoadFromStream(TStream& stream);
+  void SaveToStream(TStream& stream) const;
+
+  // ---- the record manager's operations ----
+  // Every record page is registered as removed in the session (freed at its
+  // commit), the index emptied there; RecordCount 0, ChangeCount raised.
+  void EmptyTable(int32_t sessionId) override;
+  // Never raises: false when the record could not be stored, and then
+  // nothing changed.
+  bool InsertRecord(int32_t sessionId, const uint8_t* record, TKRVRecordID& recordId) override;
+  // False when the slot holds no record of this table (nothing written).
+  // Errors of the page manager and the field manager pass on.
+  bool UpdateRecord(int32_t sessionId, const uint8_t* record, const TKRVRecordID& recordId) override;
+  // False when the slot holds no record of this table. A page left without
+  // records is registered as removed and leaves the index. Errors pass on,
+  // and then nothing changed.
+  bool DeleteRecord(int32_t sessionId, const TKRVRecordID& recordId) override;
+  // Modes current, next and prior in physical order, with the before-first
+  // and after-last flags; see docs in the .cpp for the answers. Mode current
+  // needs a record buffer. Record-not-found codes 20145..20148 for a slot
+  // that vanishes between finding and reading.
+  void GetRecord(int32_t sessionId, TKRVGetRecordRequest& request) override;
+  // By page number (signed), then slot.
+  int32_t CompareRecordIDs(const TKRVRecordID& first, const TKRVRecordID& second) override;
+  // Half the record count, whatever the record.
+  int64_t EstimateRecNo(int32_t sessionId, const TKRVRecordID& recordId) override;
+
+  // ---- record numbers (1-based, physical order) ----
+  // 20113 beyond the record count.
+  void RecNoToRecordID(int32_t sessionId, TKRVRecordID& recordId, int64_t recNo);
+  // 20114 when the record's page is not in the index.
+  int64_t RecordIDToRecNo(int32_t sessionId, const TKRVRecordID& recordId);
+
+  // Whether a page fetched for navigation still is one of this table's
+  // record pages: always in repair mode (the free-space manager's repair
+  // flag) and for files older than format 2.99; otherwise its change
+  // counter is at most 0x7FFFFFFD, its kind TableRecord and its table id
+  // this table's.
+  bool IsRecordPageAcceptable(const TKRVPage& page) const;
+
+  // ---- repair ----
+  // A fresh index in the session built from the file: every page of kind
+  // TableRecord that carries this table's id, is acceptable and is in use
+  // by the free-space maps counts with its used slots; RecordCount is their
+  // sum. Pages that cannot be read are skipped. The old tree is left alone
+  // (a damaged tree cannot be trusted to name its own pages); its root page
+  // number is the answer, -1 when there was none.
+  int32_t RebuildPageIndex(int32_t sessionId);
+  // Every record the index leads to, in physical order. Pages that cannot
+  // be read or are not acceptable are skipped; errors of the visitor pass
+  // on.
+  void ForEachRecord(int32_t sessionId, const TRecordVisitor& visitor);
+  // 20292 when the index's counts do not add up to RecordCount.
+  void CheckRecordCount(int32_t sessionId);
+
+  int32_t TableId;
+  int32_t RecordsPerPage() const { return FRecordsPerPage; }
+  int32_t DiskRecordSize() const { return FDiskRecordSize; }
+  TKRVBTreeRecordPageIndex& PageIndex() { return *FPageIndex; }
+  TKRVPageManager* PageManager() const { return FPageManager; }
+
+ private:
+  // A view over a pinned page with this table's sizes.
+  TKRVSmallRecordPage View(TKRVPage* page) const;
+  // The page of `pageNo` for navigation (any kind); nullptr when the page
+  // number cannot exist or the page cannot be read.
+  TKRVPageRef FetchForNavigation(int32_t sessionId, int32_t pageNo);
+  // The page of a record about to be changed: nullptr when it is not one
+  // of this table's record pages.
+  TKRVPageRef FetchForChange(int32_t sessionId, int32_t pageNo);
+  void ReadInto(const TKRVSmallRecordPage& view, const TKRVRecordID& recordId, uint8_t* memoryRecord,
+                int32_t notFoundCode);
+  void Answer(TKRVGetRecordRequest& request, const TKRVRecordID& recordId, uint8_t result);
+  bool InsertInto(int32_t sessionId, const uint8_t* record, TKRVRecordID& recordId);
+  void GetFromStart(int32_t sessionId, TKRVGetRecordRequest& request);
+  void GetFromEnd(int32_t sessionId, TKRVGetRecordRequest& request);
+  void GetNext(int32_t sessionId, TKRVGetRecordRequest& request);
+  void GetPrior(int32_t sessionId, TKRVGetRecordRequest& request);
+  void GetCurrent(int32_t sessionId, TKRVGetRecordRequest& request);
+  bool RepairMode() const;
+  bool OldFormat() const;
+
+  std::unique_ptr<TKRVBTreeRecordPageIndex> FPageIndex;
+  TKRVPageManager* FPageManager;        // not owned
+  TKRVDiskPageManager* FDiskPageManager;  // the same when it is a database file's, else nullptr
+  TKRVBaseFieldManager* FFieldManager;  // not owned
+  int32_t FRecordsPerPage = 0;
+  int32_t FDiskRecordSize = 0;
+  TKRVMemBlock FDiskRecordBuffer;
+};

@@ -1,0 +1,1004 @@
+#include "engine/disk/KRVDiskTable.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "engine/disk/KRVDiskTableMessages.h"
+#include "engine/foundation/KRVCompressedBLOBStream.h"
+#include "engine/foundation/KRVLittleEndian.h"
+#include "engine/foundation/KRVMemory.h"
+#include "engine/foundation/KRVStreams.h"
+#include "engine/storage/KRVConstraintManager.h"
+#include "engine/storage/KRVFieldManager.h"
+#include "engine/storage/KRVIndexManager.h"
+#include "engine/storage/KRVMemoryDatabase.h"
+#include "engine/storage/KRVRecordBitmap.h"
+#include "engine/storage/KRVTableBLOBStream.h"
+#include "engine/storage/KRVTemporaryDatabase.h"
+
+namespace {
+
+TKRVDiskTableStoreHooks gStoreHooks;
+
+class TTableLockGuard {
+ public:
+  explicit TTableLockGuard(TKRVTableData& table) : FTable(table) { FTable.Lock(); }
+  ~TTableLockGuard() { FTable.Unlock(); }
+  TTableLockGuard(const TTableLockGuard&) = delete;
+  TTableLockGuard& operator=(const TTableLockGuard&) = delete;
+
+ private:
+  TKRVTableData& FTable;
+};
+
+// The database's lock on all tables for a scope.
+class TTablesLockGuard {
+ public:
+  explicit TTablesLockGuard(TKRVDiskTableCatalog& catalog, bool take = true) : FCatalog(catalog) {
+    if (take) {
+      FCatalog.LockTables();
+      FHeld = true;
+    }
+  }
+  ~TTablesLockGuard() {
+    if (!FHeld) return;
+    try {
+      FCatalog.UnlockTables();
+    } catch (...) {
+      // A destructor may not raise; the lock is released with the file.
+    }
+  }
+  TTablesLockGuard(const TTablesLockGuard&) = delete;
+  TTablesLockGuard& operator=(const TTablesLockGuard&) = delete;
+
+ private:
+  TKRVDiskTableCatalog& FCatalog;
+  bool FHeld = false;
+};
+
+// Runs `work` and swallows what it raises: clean-up on a path that is
+// already failing.
+template <typename TWork>
+void Quietly(TWork&& work) {
+  try {
+    work();
+  } catch (...) {
+  }
+}
+
+// Restores a value on every path.
+template <typename T>
+class TRestore {
+ public:
+  TRestore(T& place, T value) : FPlace(place), FOld(place) { FPlace = std::move(value); }
+  ~TRestore() { FPlace = std::move(FOld); }
+  TRestore(const TRestore&) = delete;
+  TRestore& operator=(const TRestore&) = delete;
+
+ private:
+  T& FPlace;
+  T FOld;
+};
+
+}  // namespace
+
+int32_t KRVNextChangeCount(int32_t changeCount) {
+  if (changeCount < 0 || changeCount == INT32_MAX) return 1;
+  return changeCount + 1;
+}
+
+TKRVDiskTableStoreHooks KRVRegisterDiskTableStores(const TKRVDiskTableStoreHooks& hooks) {
+  TKRVDiskTableStoreHooks old = gStoreHooks;
+  gStoreHooks = hooks;
+  return old;
+}
+
+int32_t TKRVDiskTableData::OpenLockTries = 50;
+int32_t TKRVDiskTableData::OpenLockDelayMs = 100;
+int32_t TKRVDiskTableData::ReadLockTries = 2250;
+int32_t TKRVDiskTableData::ReadLockDelayMs = 40;
+
+TKRVDiskTableData::TKRVDiskTableData(TKRVDatabaseData* databaseData, TKRVDiskTableCatalog& catalog)
+    : TKRVTableData(databaseData), FCatalog(catalog) {
+  PageManager = &catalog.DiskPageManager();
+}
+
+TKRVDiskTableData::~TKRVDiskTableData() {
+  // The index manager refers to the temporary page manager and the BLOB
+  // manager to the record manager: those go first.
+  IndexManager.reset();
+  FBlobStore.reset();
+  FTemporaryPageManager.reset();
+}
+
+int32_t TKRVDiskTableData::SessionOf(const TKRVCursor& cursor) {
+  return cursor.Session ? cursor.Session->SessionID : kKRVSystemSessionID;
+}
+
+bool TKRVDiskTableData::MultiUserMode() const { return DatabaseData && DatabaseData->MultiUser; }
+
+// ---------------------------------------------------------------- managers
+
+void TKRVDiskTableData::MakeStores() {
+  if (!gStoreHooks.MakeRecordManager || !gStoreHooks.MakeBlobManager)
+    KRVRaise(gDiskTableMessages, 20135);
+  FRecordStore = nullptr;
+  RecordManager = gStoreHooks.MakeRecordManager(*this);
+  FRecordStore = dynamic_cast<TKRVDiskRecordStore*>(RecordManager.get());
+  if (!FRecordStore) {
+    RecordManager.reset();
+    KRVRaise(gDiskTableMessages, 20135);
+  }
+  FBlobStore = gStoreHooks.MakeBlobManager(*this);
+}
+
+void TKRVDiskTableData::CreateRecordManager() {
+  RecordManager.reset();
+  FRecordStore = nullptr;
+  MakeStores();
+  FRecordStore->Init(GetRecordBufferSize(), GetDiskRecordSize());
+}
+
+void TKRVDiskTableData::SetFieldDefs(TKRVFieldDefs& defs) {
+  FieldManager = std::make_unique<TKRVBaseFieldManager>(this);
+  TKRVTableData::SetFieldDefs(defs);
+}
+
+void TKRVDiskTableData::SetIndexDefs(TKRVIndexDefs& defs) {
+  IndexManager.reset();
+  FTemporaryPageManager = std::make_unique<TKRVTemporaryPageManager>(DisableTempFiles != 0);
+  IndexManager = std::make_unique<TKRVBaseIndexManager>(this, FTemporaryPageManager.get());
+  TKRVTableData::SetIndexDefs(defs);
+}
+
+void TKRVDiskTableData::SetConstraintDefs(TKRVConstraintDefs& defs) {
+  ConstraintManager.reset();
+  AssignObjectIDs(defs);
+  for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    const uint8_t type = defs.GetConstraintDef(i)->ConstraintType;
+    if (type == 1 || type > 4) KRVRaise(gDiskTableMessages, 30040);
+  }
+  for (int32_t i = 0; i < defs.GetCount(); ++i) defs.GetConstraintDef(i)->TableName = TableName;
+  ConstraintManager = std::make_unique<TKRVBaseConstraintManager>(this);
+  ConstraintManager->ConstraintDefs.Assign(defs);
+  ConstraintManager->BindConstraintIndexes();
+  ConstraintManager->AssignConstraintNames();
+}
+
+void TKRVDiskTableData::FreeManagers() {
+  IndexManager.reset();
+  FBlobStore.reset();
+  RecordManager.reset();
+  FRecordStore = nullptr;
+  ConstraintManager.reset();
+  FTemporaryPageManager.reset();
+  FieldManager.reset();
+}
+
+void TKRVDiskTableData::ApplyChanges(int32_t sessionId, bool inTransaction) {
+  TKRVTableData::ApplyChanges(sessionId, inTransaction);
+  if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(sessionId);
+}
+
+void TKRVDiskTableData::CancelChanges(int32_t sessionId, bool inTransaction) {
+  TKRVTableData::CancelChanges(sessionId, inTransaction);
+  if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(sessionId);
+}
+
+int32_t TKRVDiskTableData::GetDiskRecordSize() const {
+  if (!FieldManager || FieldManager->FieldDefs.GetCount() == 0) KRVRaise(gDiskTableMessages, 20142);
+  return FieldManager->FieldDefs.GetStoredRecordSize();
+}
+
+// ---------------------------------------------------------------- files
+
+void TKRVDiskTableData::CreateTableFiles() {
+  TKRVDiskPageManager& pages = DiskPageManager();
+  FTableLocksFile = std::make_unique<TKRVTableLocksFile>(pages);
+  FTableLocksFile->CreateLocksFile(FCatalog.SessionSlotCount());
+  FMetadataFile = std::make_unique<TKRVInternalDBTransactedAccessFile>(pages, kKRVMetadataPageType);
+  FMetadataFile->CreateFile(kKRVSystemSessionID);
+  FMostUpdatedFile = std::make_unique<TKRVInternalDBTransactedAccessFile>(pages, kKRVMostUpdatedPageType);
+  FMostUpdatedFile->CreateFile(kKRVSystemSessionID);
+}
+
+void TKRVDiskTableData::OpenTableFiles(int32_t metadataStart, int32_t mostUpdatedStart, int32_t tableLocksStart) {
+  TKRVDiskPageManager& pages = DiskPageManager();
+  FTableLocksFile = std::make_unique<TKRVTableLocksFile>(pages);
+  FTableLocksFile->OpenLocksFile(tableLocksStart);
+  FMetadataFile = std::make_unique<TKRVInternalDBTransactedAccessFile>(pages, kKRVMetadataPageType);
+  FMetadataFile->Open(metadataStart);
+  FMostUpdatedFile = std::make_unique<TKRVInternalDBTransactedAccessFile>(pages, kKRVMostUpdatedPageType);
+  FMostUpdatedFile->Open(mostUpdatedStart);
+}
+
+void TKRVDiskTableData::DeleteTableFiles() {
+  if (FTableLocksFile) FTableLocksFile->DeleteLocksFile();
+  if (FMetadataFile) FMetadataFile->DeleteFile(kKRVSystemSessionID, -1);
+  if (FMostUpdatedFile) FMostUpdatedFile->DeleteFile(kKRVSystemSessionID, -1);
+}
+
+void TKRVDiskTableData::FreeTableFiles() {
+  FTableLocksFile.reset();
+  FMetadataFile.reset();
+  FMostUpdatedFile.reset();
+}
+
+void TKRVDiskTableData::ReadMetadata(int32_t sessionId) {
+  int32_t stored = 0;
+  int32_t logical = 0;
+  bool fresh = false;
+  uint8_t algorithm = 0;
+  FMetadataFile->GetSize(sessionId, true, stored, fresh, algorithm, logical);
+  TKRVMemoryStream stream;
+  stream.SetSize(static_cast<int64_t>(logical));
+  if (logical > 0) FMetadataFile->ReadFile(sessionId, stream.Memory(), logical, fresh);
+  stream.SetPosition(0);
+  FieldManager->LoadFromStream(stream);
+  IndexManager->LoadFromStream(stream);
+  ConstraintManager->LoadFromStream(stream);
+  FRecordStore->LoadFromStream(stream);
+  FBlobStore->LoadFromStream(stream);
+}
+
+void TKRVDiskTableData::WriteMetadata(int32_t sessionId) {
+  TKRVMemoryStream stream;
+  FieldManager->SaveToStream(stream);
+  IndexManager->SaveToStream(stream);
+  ConstraintManager->SaveToStream(stream);
+  FRecordStore->SaveToStream(stream);
+  FBlobStore->SaveToStream(stream);
+  FMetadataFile->WriteFile(sessionId, stream.Memory(), static_cast<int32_t>(stream.Size()), 1, 1);
+}
+
+void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
+  if (!FMostUpdatedFile || !FMostUpdatedFile->IsOpen()) KRVRaise(gDiskTableMessages, 20176);
+  TKRVDiskTablePagesCacheManager& stamps = DiskPageManager().TablePagesCacheManager();
+  const bool valid = stamps.IsStampValid(sessionId, FTableId);
+  int32_t stored = 0;
+  int32_t logical = 0;
+  bool fresh = false;
+  uint8_t algorithm = 0;
+  FMostUpdatedFile->GetSize(sessionId, !valid, stored, fresh, algorithm, logical);
+  // Counters block behind the auto-increment block: at least 12 bytes.
+  if (logical < 12) KRVRaise(gDiskTableMessages, 20164);
+  TKRVMemBlock buffer(logical, true);
+  FMostUpdatedFile->ReadFile(sessionId, buffer.Data(), logical, fresh);
+  int32_t offset = 0;
+  FieldManager->LoadAutoincValues(buffer.Data(), offset, logical);
+  if (offset + 8 > logical) KRVRaise(gDiskTableMessages, 20164);
+  FRecordStore->LoadCounters(buffer.Data(), offset);
+  FStamp = RecordManager->ChangeCount;
+  stamps.SetStamp(sessionId, FTableId, FStamp);
+}
+
+void TKRVDiskTableData::WriteMostUpdated(int32_t sessionId) {
+  const int32_t size = 32 * (FieldManager->FieldDefs.GetCount() + 1);
+  TKRVMemBlock buffer(size, true);
+  int32_t offset = 0;
+  FieldManager->SaveAutoincValues(buffer.Data(), offset, size);
+  if (offset + 8 > size) KRVRaise(gDiskTableMessages, 20164);
+  FRecordStore->SaveCounters(buffer.Data(), offset);
+  FMostUpdatedFile->WriteFile(sessionId, buffer.Data(), offset, 0, 0);
+  FStamp = RecordManager->ChangeCount;
+}
+
+void TKRVDiskTableData::ResetMostUpdated(int32_t sessionId) { FMostUpdatedFile->ResetFile(sessionId); }
+
+// ---------------------------------------------------------------- table as a whole
+
+void TKRVDiskTableData::CreateTable(TKRVCursor* cursor, TKRVFieldDefs& fieldDefs, TKRVIndexDefs& indexDefs,
+                                    TKRVConstraintDefs& constraintDefs) {
+  TTableLockGuard lock(*this);
+  if (fieldDefs.GetCount() == 0) KRVRaise(gDiskTableMessages, 20128);
+  if (cursor) {
+    TableName = cursor->TableName;
+    DisableTempFiles = cursor->DisableTempFiles;
+  }
+  FTableId = DatabaseData->GetNextObjectID();
+  TTablesLockGuard tables(FCatalog);
+  try {
+    struct TFilesGone {
+      TKRVDiskTableData& Table;
+      ~TFilesGone() {
+        Table.FreeManagers();
+        Table.FreeTableFiles();
+      }
+    } filesGone{*this};
+    CreateTableFiles();
+    SetFieldDefs(fieldDefs);
+    SetIndexDefs(indexDefs);
+    SetConstraintDefs(constraintDefs);
+    CreateRecordManager();
+    WriteMostUpdated(kKRVSystemSessionID);
+    FRecordStore->CreateTable();
+    if (FieldManager->HasBlobFields()) FBlobStore->CreateTable();
+    IndexManager->BuildAllIndexes(nullptr);
+    WriteMetadata(kKRVSystemSessionID);
+    FCatalog.AddTable(FTableId, TableName, FTableLocksFile->GetTableKey(), FMostUpdatedFile->StartPage(),
+                      FMetadataFile->StartPage());
+    PageManager->ApplyChanges(kKRVSystemSessionID);
+  } catch (...) {
+    Quietly([&] { PageManager->CancelChanges(kKRVSystemSessionID); });
+    throw;
+  }
+}
+
+void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
+  TTableLockGuard lock(*this);
+  TTablesLockGuard tables(FCatalog, !FStructureChange);
+  if (!Cursors.empty() && cursor->Exclusive && !FOpenedExclusively)
+    KRVRaise(gDiskTableMessages, 20242, {TableName});
+  const int32_t session = SessionOf(*cursor);
+  if (Cursors.empty()) {
+    DisableTempFiles = cursor->DisableTempFiles;
+    int32_t metadataStart = -1, mostUpdatedStart = -1, tableLocksStart = -1;
+    FCatalog.FindTable(TableName, FTableId, metadataStart, mostUpdatedStart, tableLocksStart);
+    try {
+      OpenTableFiles(metadataStart, mostUpdatedStart, tableLocksStart);
+      FieldManager = std::make_unique<TKRVBaseFieldManager>(this);
+      FTemporaryPageManager = std::make_unique<TKRVTemporaryPageManager>(DisableTempFiles != 0);
+      IndexManager = std::make_unique<TKRVBaseIndexManager>(this, FTemporaryPageManager.get());
+      ConstraintManager = std::make_unique<TKRVBaseConstraintManager>(this);
+      MakeStores();
+      ReadMetadata(session);
+      FRecordStore->Init(GetRecordBufferSize(), GetDiskRecordSize());
+      if (cursor->RepairOnOpen) {
+        bool sound = true;
+        try {
+          ReadMostUpdated(session);
+          FRecordStore->CheckRecordCount(session);
+        } catch (...) {
+          sound = false;
+        }
+        if (!sound) {
+          RepairTable(session);
+          ApplyChanges(session, false);
+        }
+      } else {
+        ReadMostUpdated(session);
+      }
+    } catch (...) {
+      FreeManagers();
+      FreeTableFiles();
+      throw;
+    }
+    FOpenedExclusively = cursor->Exclusive;
+  }
+  TKRVTableData::OpenTable(cursor);
+  const uint8_t kind = cursor->Exclusive ? KRVLockKind::kExclusive : KRVLockKind::kOpen;
+  if (!LockTable(session, kind, OpenLockTries, OpenLockDelayMs, true))
+    KRVRaise(gDiskTableMessages, cursor->Exclusive ? 20208 : 20209, {TableName});
+  cursor->OpenLockHeld = true;
+}
+
+void TKRVDiskTableData::CloseTable(TKRVCursor* cursor) {
+  TTableLockGuard lock(*this);
+  const bool attached = std::find(Cursors.begin(), Cursors.end(), cursor) != Cursors.end();
+  std::exception_ptr failure;
+  if (attached && FTableLocksFile && FTableLocksFile->IsOpen() && cursor->OpenLockHeld) {
+    try {
+      UnlockTable(SessionOf(*cursor), cursor->Exclusive ? KRVLockKind::kExclusive : KRVLockKind::kOpen, false);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    cursor->OpenLockHeld = false;
+  }
+  TKRVTableData::CloseTable(cursor);
+  if (Cursors.empty()) {
+    FreeManagers();
+    FreeTableFiles();
+    FOpenedExclusively = false;
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TKRVDiskTableData::DeleteTable(TKRVCursor* cursor, bool ignoreOpenCursors) {
+  TTableLockGuard lock(*this);
+  TKRVTableData::DeleteTable(cursor, ignoreOpenCursors);
+  TTablesLockGuard tables(FCatalog);
+  TRestore<bool> structure(FStructureChange, true);
+  TRestore<bool> exclusive(cursor->Exclusive, true);
+  OpenTable(cursor);
+  const int32_t session = SessionOf(*cursor);
+  try {
+    DeleteAllIndexes(nullptr);
+    if (FieldManager->HasBlobFields()) FBlobStore->DeleteTable(kKRVSystemSessionID);
+    FRecordStore->DeleteTable(kKRVSystemSessionID);
+    UnlockTable(session, KRVLockKind::kExclusive, false);
+    cursor->OpenLockHeld = false;
+    DeleteTableFiles();
+    FreeTableFiles();
+  } catch (...) {
+    Quietly([&] { CloseTable(cursor); });
+    Quietly([&] { FCatalog.DeleteTable(TableName); });
+    Quietly([&] { PageManager->ApplyChanges(kKRVSystemSessionID); });
+    throw;
+  }
+  CloseTable(cursor);
+  FCatalog.DeleteTable(TableName);
+  PageManager->ApplyChanges(kKRVSystemSessionID);
+}
+
+void TKRVDiskTableData::EmptyTable(TKRVCursor* cursor) {
+  TTableLockGuard lock(*this);
+  TRestore<bool> exclusive(cursor->Exclusive, true);
+  OpenTable(cursor);
+  const int32_t session = SessionOf(*cursor);
+  const bool inTransaction = cursor->Session && cursor->Session->InTransaction;
+  try {
+    TKRVTableData::EmptyTable(cursor);
+    if (FieldManager->HasBlobFields()) FBlobStore->EmptyTable(session);
+    RecordManager->EmptyTable(session);
+    WriteMostUpdated(session);
+    ApplyChanges(session, inTransaction);
+  } catch (...) {
+    // Outside a transaction nothing of the half-done emptying stays.
+    Quietly([&] { CancelChanges(session, inTransaction); });
+    Quietly([&] { CloseTable(cursor); });
+    throw;
+  }
+  // Bitmaps of other cursors built before the emptying are not current,
+  // whatever the change count says now.
+  for (TKRVCursor* other : Cursors)
+    if (auto* bitmap = dynamic_cast<TKRVRecordBitmap*>(other->RecordBitmap.get())) bitmap->Built = false;
+  CloseTable(cursor);
+}
+
+void TKRVDiskTableData::RenameTable(const std::string& newName, TKRVCursor* cursor) {
+  TTableLockGuard lock(*this);
+  TTablesLockGuard tables(FCatalog);
+  TRestore<bool> structure(FStructureChange, true);
+  TRestore<bool> exclusive(cursor->Exclusive, true);
+  try {
+    OpenTable(cursor);
+  } catch (...) {
+    Quietly([&] { CloseTable(cursor); });
+    throw;
+  }
+  CloseTable(cursor);
+  FCatalog.RenameTable(TableName, newName);
+  TableName = newName;
+  PageManager->ApplyChanges(kKRVSystemSessionID);
+}
+
+void TKRVDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {
+  TTableLockGuard lock(*this);
+  TKRVTableData::RenameField(oldName, newName);
+  WriteMetadata(kKRVSystemSessionID);
+  PageManager->ApplyChanges(kKRVSystemSessionID);
+}
+
+void TKRVDiskTableData::AddIndex(TKRVIndexDef& indexDef, TKRVCursor& cursor) {
+  TTableLockGuard lock(*this);
+  const int32_t session = SessionOf(cursor);
+  TKRVTableData::AddIndex(indexDef, cursor);
+  WriteMetadata(session);
+  ApplyChanges(session, cursor.Session && cursor.Session->InTransaction);
+}
+
+void TKRVDiskTableData::DeleteIndex(int32_t indexId, TKRVCursor* cursor) {
+  TTableLockGuard lock(*this);
+  const TKRVIndexDef* def = IndexManager ? static_cast<const TKRVIndexDef*>(IndexManager->IndexDefs().FindByObjectID(indexId)) : nullptr;
+  const bool temporary = def && def->Temporary;
+  TKRVTableData::DeleteIndex(indexId, cursor);
+  if (!cursor) return;
+  const int32_t session = SessionOf(*cursor);
+  if (!temporary) WriteMetadata(session);
+  ApplyChanges(session, cursor->Session && cursor->Session->InTransaction);
+}
+
+// ---------------------------------------------------------------- row numbers
+
+int64_t TKRVDiskTableData::GetRowNumberLimit(int32_t sessionId) {
+  if (!FRecordStore) return 1;
+  const int32_t last = FRecordStore->LastRecordPageNo(sessionId);
+  if (last < 0) return 1;
+  return (static_cast<int64_t>(last) + 1) * FRecordStore->RecordsPerPage();
+}
+
+int64_t TKRVDiskTableData::RecordIDToRowNumber(const TKRVRecordID& recordId) {
+  return static_cast<int64_t>(recordId.PageNo) * FRecordStore->RecordsPerPage() + recordId.SlotNo;
+}
+
+void TKRVDiskTableData::RowNumberToRecordID(TKRVRecordID& recordId, int64_t rowNumber) {
+  const int64_t perPage = FRecordStore->RecordsPerPage();
+  recordId.PageNo = static_cast<int32_t>(rowNumber / perPage);
+  recordId.SlotNo = static_cast<uint16_t>(rowNumber % perPage);
+}
+
+// ---------------------------------------------------------------- locks
+
+bool TKRVDiskTableData::LockTable(int32_t sessionId, uint8_t kind, int32_t tries, int32_t delayMs, bool flag) {
+  if (!MultiUserMode()) return true;
+  TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
+  if (!locks || !FTableLocksFile) KRVRaise(gDiskTableMessages, 20176);
+  // The wait sleeps without the database object's section only when this
+  // thread does not hold it; the table's operations hold it, as the
+  // critical section of the process must stay one.
+  if (!locks->LockTable(sessionId, kind, *FTableLocksFile, tries, delayMs, false, flag)) return false;
+  TKRVDiskTablePagesCacheManager& stamps = DiskPageManager().TablePagesCacheManager();
+  if (kind == KRVLockKind::kRead) stamps.IncReadLocks(sessionId, FTableId);
+  if (kind == KRVLockKind::kWrite) stamps.IncWriteLocks(sessionId, FTableId);
+  return true;
+}
+
+bool TKRVDiskTableData::UnlockTable(int32_t sessionId, uint8_t kind, bool ignoreMissing) {
+  if (!MultiUserMode()) return true;
+  TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
+  if (!locks || !FTableLocksFile) KRVRaise(gDiskTableMessages, 20176);
+  if (!locks->UnlockTable(sessionId, kind, *FTableLocksFile, ignoreMissing, false)) return false;
+  TKRVDiskTablePagesCacheManager& stamps = DiskPageManager().TablePagesCacheManager();
+  if (kind == KRVLockKind::kRead) stamps.DecReadLocks(sessionId, FTableId);
+  if (kind == KRVLockKind::kWrite) stamps.DecWriteLocks(sessionId, FTableId);
+  return true;
+}
+
+bool TKRVDiskTableData::LockRecord(int32_t sessionId, const TKRVRecordID& recordId, int32_t tries, int32_t delayMs) {
+  if (!MultiUserMode()) return true;
+  TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
+  if (!locks || !FTableLocksFile) KRVRaise(gDiskTableMessages, 20176);
+  return locks->LockRecord(sessionId, *FTableLocksFile, recordId, tries, delayMs);
+}
+
+bool TKRVDiskTableData::UnlockRecord(int32_t sessionId, const TKRVRecordID& recordId) {
+  if (!MultiUserMode()) return true;
+  TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
+  if (!locks || !FTableLocksFile) KRVRaise(gDiskTableMessages, 20176);
+  return locks->UnlockRecord(sessionId, *FTableLocksFile, recordId);
+}
+
+bool TKRVDiskTableData::IsRecordLocked(int32_t sessionId, const TKRVRecordID& recordId) {
+  if (!MultiUserMode()) return false;
+  TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
+  if (!locks || !FTableLocksFile) KRVRaise(gDiskTableMessages, 20176);
+  return locks->IsRecordLocked(sessionId, *FTableLocksFile, recordId);
+}
+
+// ---------------------------------------------------------------- reads
+
+// Multi-user mode: a table lock of `kind` for the scope, the most-updated
+// data read anew (revalidating the table's cached pages when the stamp is
+// not current) and the table pushed as the session's current one.
+class TKRVDiskTableData::TReadFrame {
+ public:
+  TReadFrame(TKRVDiskTableData& table, int32_t sessionId, uint8_t kind) : FTable(table), FSession(sessionId), FKind(kind) {
+    if (!table.MultiUserMode()) {
+      FGranted = true;
+      return;
+    }
+    FGranted = table.LockTable(sessionId, kind, ReadLockTries, ReadLockDelayMs, true);
+    if (!FGranted) return;
+    FLocked = true;
+    try {
+      table.ReadMostUpdated(sessionId);
+      table.DiskPageManager().TablePagesCacheManager().PushCurrentTable(sessionId, table.FTableId);
+      FPushed = true;
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+  ~TReadFrame() { Release(); }
+  TReadFrame(const TReadFrame&) = delete;
+  TReadFrame& operator=(const TReadFrame&) = delete;
+
+  bool Granted() const { return FGranted; }
+
+ private:
+  void Release() {
+    if (FPushed) FTable.DiskPageManager().TablePagesCacheManager().PopCurrentTable(FSession, FTable.FTableId);
+    FPushed = false;
+    if (FLocked) Quietly([&] { FTable.UnlockTable(FSession, FKind, true); });
+    FLocked = false;
+  }
+
+  TKRVDiskTableData& FTable;
+  int32_t FSession;
+  uint8_t FKind;
+  bool FGranted = false;
+  bool FLocked = false;
+  bool FPushed = false;
+};
+
+void TKRVDiskTableData::RefreshTemporary(TKRVCursor& cursor) {
+  if (!MultiUserMode() || !IndexManager) return;
+  bool rebuilt = false;
+  IndexManager->RefreshTemporaryIndexes(cursor, rebuilt);
+  if (rebuilt && FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionOf(cursor));
+}
+
+template <typename TWork>
+bool TKRVDiskTableData::UnderReadFrame(TKRVCursor& cursor, bool refreshTemporaryIndexes, TWork&& work) {
+  TReadFrame frame(*this, SessionOf(cursor), KRVLockKind::kRead);
+  if (!frame.Granted()) return false;
+  if (refreshTemporaryIndexes) RefreshTemporary(cursor);
+  work();
+  return true;
+}
+
+uint8_t TKRVDiskTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) {
+  TTableLockGuard lock(*this);
+  uint8_t result = kKRVGetRecordNotFound;
+  if (!UnderReadFrame(cursor, true, [&] { result = TKRVTableData::GetRecord(cursor, mode); }))
+    return kKRVGetRecordNotFound;
+  return result;
+}
+
+bool TKRVDiskTableData::LocateRecord(TKRVCursor& cursor, TKRVExpression* expression) {
+  TTableLockGuard lock(*this);
+  bool found = false;
+  if (!UnderReadFrame(cursor, true, [&] { found = TKRVTableData::LocateRecord(cursor, expression); }))
+    KRVRaise(gDiskTableMessages, 20214);
+  return found;
+}
+
+bool TKRVDiskTableData::FindRecord(TKRVCursor& cursor, uint8_t searchOperator) {
+  TTableLockGuard lock(*this);
+  bool found = false;
+  if (!UnderReadFrame(cursor, true, [&] { found = TKRVTableData::FindRecord(cursor, searchOperator); }))
+    KRVRaise(gDiskTableMessages, 20215);
+  return found;
+}
+
+void TKRVDiskTableData::SetRecNo(TKRVCursor& cursor, int64_t recNo) {
+  TTableLockGuard lock(*this);
+  if (!UnderReadFrame(cursor, true, [&] { TKRVTableData::SetRecNo(cursor, recNo); }))
+    KRVRaise(gDiskTableMessages, 20216);
+}
+
+int64_t TKRVDiskTableData::GetRecNo(TKRVCursor& cursor) {
+  TTableLockGuard lock(*this);
+  int64_t recNo = -1;
+  if (!UnderReadFrame(cursor, true, [&] { recNo = TKRVTableData::GetRecNo(cursor); }))
+    KRVRaise(gDiskTableMessages, 20217);
+  return recNo;
+}
+
+void TKRVDiskTableData::SetRecNoNatural(TKRVCursor& cursor, int64_t recNo) {
+  TTableLockGuard lock(*this);
+  if (!FRecordStore) KRVRaise(gDiskTableMessages, 20137);
+  if (!UnderReadFrame(cursor, false, [&] {
+        TKRVRecordID id;
+        FRecordStore->RecNoToRecordID(SessionOf(cursor), id, recNo);
+        cursor.RecordID = id;
+      }))
+    KRVRaise(gDiskTableMessages, 20219);
+}
+
+int64_t TKRVDiskTableData::GetRecNoNatural(TKRVCursor& cursor) {
+  TTableLockGuard lock(*this);
+  if (!FRecordStore) KRVRaise(gDiskTableMessages, 20137);
+  int64_t recNo = -1;
+  if (!UnderReadFrame(cursor, false,
+                      [&] { recNo = FRecordStore->RecordIDToRecNo(SessionOf(cursor), cursor.RecordID); }))
+    KRVRaise(gDiskTableMessages, 20220);
+  return recNo;
+}
+
+int64_t TKRVDiskTableData::GetRecordCountNatural(TKRVCursor& cursor) {
+  TTableLockGuard lock(*this);
+  if (!RecordManager) KRVRaise(gDiskTableMessages, 20137);
+  if (MultiUserMode()) {
+    const int32_t session = SessionOf(cursor);
+    if (!LockTable(session, KRVLockKind::kRead, ReadLockTries, ReadLockDelayMs, true))
+      KRVRaise(gDiskTableMessages, 20218);
+    try {
+      ReadMostUpdated(session);
+    } catch (...) {
+      Quietly([&] { UnlockTable(session, KRVLockKind::kRead, true); });
+      throw;
+    }
+    UnlockTable(session, KRVLockKind::kRead, true);
+  }
+  return RecordManager->RecordCount;
+}
+
+int64_t TKRVDiskTableData::GetLastAutoincValue(int32_t sessionId, int32_t fieldNo) {
+  TTableLockGuard lock(*this);
+  TKRVBaseSession* session = nullptr;
+  for (int32_t i = 0; i < DatabaseData->SessionCount() && !session; ++i)
+    if (DatabaseData->Session(i)->SessionID == sessionId) session = DatabaseData->Session(i);
+  if (session) return FieldManager->GetLastAutoincValue(session, fieldNo);
+  if (fieldNo < 0 || fieldNo >= FieldManager->AutoincCounterCount()) KRVRaise(gDiskTableMessages, 30402, {fieldNo});
+  return FieldManager->AutoincCounter(fieldNo);
+}
+
+void TKRVDiskTableData::RollbackTableState(int32_t sessionId) {
+  TTableLockGuard lock(*this);
+  if (FMostUpdatedFile && FMostUpdatedFile->IsOpen() && FieldManager) ReadMostUpdated(sessionId);
+  if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(sessionId);
+  TKRVTableData::RollbackTableState(sessionId);
+  if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(sessionId);
+}
+
+// ---------------------------------------------------------------- BLOBs
+
+void TKRVDiskTableData::FreeBlobCachesLocked(uint8_t* record) {
+  TTableLockGuard lock(*this);
+  FreeAllBlobCaches(record);
+}
+
+void TKRVDiskTableData::ReadBlob(uint8_t* record, int32_t fieldNo, TKRVStream& blobStream) {
+  TTableLockGuard lock(*this);
+  FBlobStore->CacheFromBlobStream(record, fieldNo, blobStream);
+}
+
+void TKRVDiskTableData::FreeBlobCache(uint8_t* record, int32_t fieldNo) {
+  TTableLockGuard lock(*this);
+  if (FBlobStore) FBlobStore->FreeFieldCache(record, fieldNo, false);
+}
+
+void TKRVDiskTableData::ReleaseRecordBlobs(uint8_t* record) {
+  TTableLockGuard lock(*this);
+  if (!FBlobStore || !FieldManager || !FieldManager->HasBlobFields()) return;
+  for (int32_t i = 0; i < FieldManager->FieldDefs.GetCount(); ++i)
+    if (FieldManager->FieldDefs.GetFieldDef(i)->BaseType == bftBlob) FBlobStore->FreeFieldCache(record, i, true);
+}
+
+TKRVStream* TKRVDiskTableData::OpenBlobStream(TKRVCursor& cursor, bool, uint8_t openMode, int32_t fieldNo) {
+  TTableLockGuard lock(*this);
+  const TKRVFieldDef* def = FieldManager->FieldDefs.GetFieldDef(fieldNo);
+  if (def->BlobBlockSize == 0) KRVRaise(gDiskTableMessages, 20149);
+  auto base = std::make_unique<TKRVTemporaryStream>(DisableTempFiles != 0);
+  TKRVBLOBDescriptor descriptor;
+  descriptor.BlockSize = def->BlobBlockSize;
+  descriptor.CompressionAlgorithm = def->BlobCompressionAlgorithm;
+  descriptor.CompressionLevel = def->BlobCompressionMode;
+  uint8_t* record = cursor.RecordBuffer;
+  const bool newBlob = openMode == 0 || !record || IsBitSet(fieldNo, record);
+  if (!newBlob) {
+    try {
+      FBlobStore->ReadBlobIntoStream(SessionOf(cursor), record, *base, descriptor, fieldNo);
+      base->SetPosition(0);
+      if (descriptor.UncompressedSize < 0) KRVRaise(gDiskTableMessages, 20248);
+    } catch (...) {
+      Quietly([&] { FBlobStore->FreeFieldCache(record, fieldNo, true); });
+      throw;
+    }
+  }
+  return new TKRVTableBLOBStream(std::move(base), newBlob, descriptor, fieldNo, openMode, &cursor);
+}
+
+void TKRVDiskTableData::GetBlobData(TKRVCursor& cursor, int32_t fieldNo, uint8_t*& data, TKRVBlobDataInfo& info,
+                                    uint8_t* record) {
+  TTableLockGuard lock(*this);
+  FBlobStore->GetBlobData(SessionOf(cursor), record, data, info, fieldNo);
+}
+
+void TKRVDiskTableData::SetBlobData(TKRVCursor&, int32_t fieldNo, const uint8_t* data, const TKRVBlobDataInfo& info,
+                                    uint8_t* record) {
+  TTableLockGuard lock(*this);
+  FBlobStore->SetBlobData(record, data, info, fieldNo);
+}
+
+void TKRVDiskTableData::ClearBlob(int32_t fieldNo, uint8_t* record) {
+  TTableLockGuard lock(*this);
+  FBlobStore->FreeFieldCache(record, fieldNo, false);
+}
+
+// ---------------------------------------------------------------- changes
+
+void TKRVDiskTableData::FinishChange(TKRVCursor& cursor) {
+  const int32_t session = SessionOf(cursor);
+  WriteMostUpdated(session);
+  if (!cursor.StatementStarted) ApplyChanges(session, cursor.Session && cursor.Session->InTransaction);
+}
+
+bool TKRVDiskTableData::ReadStoredRecord(int32_t sessionId, const TKRVRecordID& recordId, uint8_t* record) {
+  TKRVGetRecordRequest request;
+  request.Mode = grmCurrent;
+  request.RecordID = recordId;
+  request.RecordBuffer = record;
+  RecordManager->GetRecord(sessionId, request);
+  return request.Result == kKRVGetRecordFound;
+}
+
+void TKRVDiskTableData::DeleteNewBlobs(int32_t sessionId, const uint8_t* record, const std::vector<int32_t>& fields) {
+  for (int32_t fieldNo : fields) Quietly([&] { FBlobStore->DeleteFieldBlob(sessionId, record, fieldNo); });
+}
+
+// A change of a record in multi-user mode holds a write lock on the table:
+// the counters read at its start are the ones it writes back, so no change
+// of another session between the two is lost.
+bool TKRVDiskTableData::InsertRecord(TKRVCursor& cursor) {
+  TTableLockGuard lock(*this);
+  if (!RecordManager) KRVRaise(gDiskTableMessages, 20135);
+  if (!cursor.RecordBuffer) KRVRaise(gDiskTableMessages, 20136);
+  const int32_t session = SessionOf(cursor);
+  TReadFrame frame(*this, session, KRVLockKind::kWrite);
+  if (!frame.Granted()) return false;
+  RefreshTemporary(cursor);
+  uint8_t* record = cursor.RecordBuffer;
+  const bool blobs = FieldManager->HasBlobFields();
+  std::vector<int32_t> written;
+  if (blobs) written = FBlobStore->WriteModifiedBlobs(session, record);
+  TKRVRecordID id;
+  bool inserted = false;
+  try {
+    inserted = RecordManager->InsertRecord(session, record, id);
+  } catch (...) {
+    DeleteNewBlobs(session, record, written);
+    throw;
+  }
+  if (!inserted) {
+    DeleteNewBlobs(session, record, written);
+    FinishChange(cursor);
+    return false;
+  }
+  cursor.RecordID = id;
+  cursor.SetBufferRecordID(record, id);
+  try {
+    IndexManager->InsertRecordKeys(cursor);
+  } catch (...) {
+    // Keys refused (a duplicate, a full index): the record and its new BLOBs
+    // go again.
+    Quietly([&] { RecordManager->DeleteRecord(session, id); });
+    DeleteNewBlobs(session, record, written);
+    Quietly([&] { FinishChange(cursor); });
+    throw;
+  }
+  KRVUpdateBitmapForRecord(*this, cursor);
+  cursor.BeforeFirst = false;
+  cursor.AfterLast = false;
+  FinishChange(cursor);
+  return true;
+}
+
+bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
+  TTableLockGuard lock(*this);
+  if (!RecordManager) KRVRaise(gDiskTableMessages, 20138);
+  if (!cursor.RecordBuffer) KRVRaise(gDiskTableMessages, 20139);
+  const int32_t session = SessionOf(cursor);
+  TReadFrame frame(*this, session, KRVLockKind::kWrite);
+  if (!frame.Granted()) return false;
+  RefreshTemporary(cursor);
+  const TKRVRecordID id = cursor.RecordID;
+  // The record as stored is the old record: its keys leave the indexes and
+  // its replaced BLOBs are deleted once the new record stands.
+  TKRVMemBlock stored(cursor.RecordBufferSize, true);
+  if (!ReadStoredRecord(session, id, stored.Data())) return false;
+  cursor.SetBufferRecordID(stored.Data(), id);
+  TRestore<uint8_t*> oldRecord(cursor.OldRecordBuffer, stored.Data());
+  uint8_t* record = cursor.RecordBuffer;
+  std::vector<int32_t> written;
+  if (FieldManager->HasBlobFields()) written = FBlobStore->WriteModifiedBlobs(session, record);
+  bool updated = false;
+  try {
+    updated = RecordManager->UpdateRecord(session, record, id);
+  } catch (...) {
+    DeleteNewBlobs(session, record, written);
+    throw;
+  }
+  if (!updated) {
+    DeleteNewBlobs(session, record, written);
+    return false;
+  }
+  try {
+    IndexManager->UpdateRecordKeys(cursor, true);
+    IndexManager->UpdateRecordKeys(cursor, false);
+  } catch (...) {
+    // The indexes hold the old keys again (the index manager undoes its
+    // passes): so does the record, with its old BLOBs.
+    Quietly([&] { RecordManager->UpdateRecord(session, stored.Data(), id); });
+    DeleteNewBlobs(session, record, written);
+    Quietly([&] { FinishChange(cursor); });
+    throw;
+  }
+  // The replaced values go now that the new record stands.
+  for (int32_t fieldNo : written) Quietly([&] { FBlobStore->DeleteFieldBlob(session, stored.Data(), fieldNo); });
+  KRVUpdateBitmapForRecord(*this, cursor);
+  FinishChange(cursor);
+  return true;
+}
+
+bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
+  TTableLockGuard lock(*this);
+  if (!RecordManager) KRVRaise(gDiskTableMessages, 20137);
+  const int32_t session = SessionOf(cursor);
+  TReadFrame frame(*this, session, KRVLockKind::kWrite);
+  if (!frame.Granted()) return false;
+  RefreshTemporary(cursor);
+  const TKRVRecordID id = cursor.RecordID;
+  TKRVMemBlock stored(std::max(cursor.RecordBufferSize, RecordManager->MemoryRecordSize), true);
+  if (!ReadStoredRecord(session, id, stored.Data())) return false;
+
+  // The neighbour the cursor stands on afterwards, in the cursor's order:
+  // the next record, else the prior one.
+  bool hasNeighbour = false;
+  TKRVRecordID neighbour;
+  {
+    TKRVMemBlock scratch(std::max(cursor.RecordBufferSize, RecordManager->MemoryRecordSize), true);
+    uint8_t* position = cursor.SavePosition();
+    uint8_t* buffer = cursor.RecordBuffer;
+    cursor.RecordBuffer = scratch.Data();
+    try {
+      if (TKRVTableData::GetRecord(cursor, grmNext) == kKRVGetRecordFound) {
+        hasNeighbour = true;
+        neighbour = cursor.RecordID;
+      } else {
+        cursor.RestorePosition(position);
+        if (TKRVTableData::GetRecord(cursor, grmPrior) == kKRVGetRecordFound) {
+          hasNeighbour = true;
+          neighbour = cursor.RecordID;
+        }
+      }
+    } catch (...) {
+      cursor.RecordBuffer = buffer;
+      cursor.RestorePosition(position);
+      cursor.FreePosition(position);
+      throw;
+    }
+    cursor.RecordBuffer = buffer;
+    cursor.RestorePosition(position);
+    cursor.FreePosition(position);
+  }
+
+  auto* bitmap = dynamic_cast<TKRVRecordBitmap*>(cursor.RecordBitmap.get());
+  const bool bitmapWasCurrent = bitmap && bitmap->Built && !bitmap->IsOutdated();
+  IndexManager->DeleteRecordKeys(cursor);
+  bool deleted = false;
+  try {
+    deleted = RecordManager->DeleteRecord(session, id);
+  } catch (...) {
+    Quietly([&] { IndexManager->InsertRecordKeys(cursor); });
+    throw;
+  }
+  if (!deleted) {
+    // The keys come back: the record stays.
+    IndexManager->InsertRecordKeys(cursor);
+    return false;
+  }
+  // The record is gone: its BLOBs go. A BLOB that cannot be deleted now
+  // stays as unused space (repair gives it back); the delete stands.
+  if (cursor.RecordBuffer) Quietly([&] { ReleaseRecordBlobs(cursor.RecordBuffer); });
+  if (FieldManager->HasBlobFields())
+    for (int32_t i = 0; i < FieldManager->FieldDefs.GetCount(); ++i)
+      if (FieldManager->FieldDefs.GetFieldDef(i)->BaseType == bftBlob)
+        Quietly([&] { FBlobStore->DeleteFieldBlob(session, stored.Data(), i); });
+  FinishChange(cursor);
+  if (bitmap && bitmap->Built) {
+    bitmap->Exclude(id);
+    if (bitmapWasCurrent && !cursor.HasKeyFields()) bitmap->Stamp = RecordManager->ChangeCount;
+  }
+  cursor.AfterLast = false;
+  if (hasNeighbour) {
+    cursor.RecordID = neighbour;
+    cursor.BeforeFirst = false;
+  } else {
+    cursor.BeforeFirst = true;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- repair
+
+void TKRVDiskTableData::RebuildStoredIndexes(int32_t sessionId) {
+  TKRVIndexDefs& defs = IndexManager->IndexDefs();
+  std::vector<int32_t> ids;
+  for (int32_t i = 0; i < defs.GetCount(); ++i)
+    if (!defs.GetIndexDef(i)->Temporary) ids.push_back(defs.GetIndexDef(i)->ObjectID);
+  for (int32_t id : ids) {
+    auto* def = static_cast<TKRVIndexDef*>(defs.FindByObjectID(id));
+    if (!def) continue;
+    TKRVIndexDef copy;
+    copy.Assign(*def);
+    IndexManager->UnloadIndex(id);
+    copy.RootPageNo = -1;
+    IndexManager->BuildIndex(nullptr, copy);
+  }
+  (void)sessionId;
+}
+
+void TKRVDiskTableData::RepairTable(int32_t sessionId) {
+  if (GetDiskRecordSize() >= DiskPageManager().GetFileHeader().PageSize - KRVPageHeader::kSize)
+    KRVRaise(gDiskTableMessages, 10512, {TableName});
+  FRecordStore->RebuildPageIndex(sessionId);
+  if (FieldManager->HasBlobFields()) FBlobStore->RebuildPageIndex(sessionId);
+  RebuildStoredIndexes(sessionId);
+  WriteMetadata(sessionId);
+  ResetMostUpdated(sessionId);
+  WriteMostUpdated(sessionId);
+}

@@ -1,0 +1,290 @@
+// The table of a database file: the disk engine's table data. One per open
+// table name of a disk database; every cursor of the process that opens the
+// table is attached to it. It owns the table's managers and its three
+// per-table internal files:
+//   metadata     (transacted, kind 8, zlib level 1): field, index and
+//                constraint definitions, the record page index root and the
+//                BLOB page index root;
+//   most-updated (transacted, kind 9, uncompressed): the auto-increment
+//                counters, ChangeCount and RecordCount (layout:
+//                docs/file-format.md, "Table metadata and most-updated data");
+//   table locks  (direct, kind 7): the table and record locks of every
+//                session.
+//
+// Locking: every operation runs under the database object's critical
+// section (TKRVTableData::Lock). Creating, opening, deleting and renaming
+// also hold the database's lock on all tables (between processes); record
+// work in multi-user mode holds table and record locks, and the most-updated
+// file's ChangeCount, kept as the session's stamp of the table, decides which
+// cached pages need reading again.
+//
+// A record change leaves the table as it was when it fails: new BLOB values
+// are written before the record, old ones deleted only after it, and index
+// keys follow the record (and are put back when it could not be changed).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/disk/KRVDiskPageManager.h"
+#include "engine/disk/KRVInternalFiles.h"
+#include "engine/disk/KRVTableLocks.h"
+#include "engine/foundation/KRVBase.h"
+#include "engine/storage/KRVTableData.h"
+
+class TKRVDiskTableData;
+struct TKRVBLOBDescriptor;
+class TKRVTemporaryPageManager;
+
+// Page kinds of the per-table transacted files.
+inline constexpr uint16_t kKRVMetadataPageType = 8;
+inline constexpr uint16_t kKRVMostUpdatedPageType = 9;
+
+// The next change count: +1, wrapping from the largest value to 1, so that a
+// count never runs into 0 (the count of an emptied table) or a negative one
+// (never stamped), and never overflows.
+int32_t KRVNextChangeCount(int32_t changeCount);
+
+// What the disk table needs of its record manager beyond the abstract one:
+// the object made by the record-manager hook derives from both
+// TKRVBaseRecordManager and this.
+class TKRVDiskRecordStore {
+ public:
+  virtual ~TKRVDiskRecordStore() = default;
+  // Record sizes; RecordCount and ChangeCount 0. Raises when a record does
+  // not fit on a page.
+  virtual void Init(int32_t memoryRecordSize, int32_t diskRecordSize) = 0;
+  // A new, empty record store (its pages under the system session).
+  virtual void CreateTable() = 0;
+  // Empties the store and frees its pages in the session.
+  virtual void DeleteTable(int32_t sessionId) = 0;
+  // The record counters block (int32 ChangeCount, int32 RecordCount) at
+  // buffer + offset; offset moves past it.
+  virtual void LoadCounters(const uint8_t* buffer, int32_t& offset) = 0;
+  virtual void SaveCounters(uint8_t* buffer, int32_t& offset) = 0;
+  // The metadata entry (the root page of the record page index).
+  virtual void LoadFromStream(TStream& stream) = 0;
+  virtual void SaveToStream(TStream& stream) = 0;
+  virtual int32_t RecordsPerPage() const = 0;
+  // The page number of the last record page; -1 when there is none.
+  virtual int32_t LastRecordPageNo(int32_t sessionId) = 0;
+  // 1-based physical record numbers.
+  virtual void RecNoToRecordID(int32_t sessionId, TKRVRecordID& recordId, int64_t recNo) = 0;
+  virtual int64_t RecordIDToRecNo(int32_t sessionId, const TKRVRecordID& recordId) = 0;
+  // Repair: a new record page index and RecordCount from the record pages
+  // found in the file; the old index's pages are freed.
+  virtual void RebuildPageIndex(int32_t sessionId) = 0;
+  // Raises when the record page index and RecordCount disagree.
+  virtual void CheckRecordCount(int32_t sessionId) = 0;
+};
+
+// What the disk table needs of its BLOB manager. BLOB fields of a memory
+// record hold a 6-byte locator and a 4-byte handle of the field's cache
+// entry; a modified cache entry is a value not stored yet.
+class TKRVDiskBlobStore {
+ public:
+  virtual ~TKRVDiskBlobStore() = default;
+  virtual void CreateTable() = 0;
+  virtual void DeleteTable(int32_t sessionId) = 0;
+  // Deletes the stored BLOBs of every record and empties the page index.
+  virtual void EmptyTable(int32_t sessionId) = 0;
+  virtual void LoadFromStream(TStream& stream) = 0;
+  virtual void SaveToStream(TStream& stream) = 0;
+  // Writes every modified cached value of the record as a new stored value
+  // and puts its locator into the record (a NULL value: the field NULL, no
+  // locator); the old stored values are NOT deleted. The cache entries go.
+  // Answers the field numbers whose locator changed.
+  virtual std::vector<int32_t> WriteModifiedBlobs(int32_t sessionId, uint8_t* record) = 0;
+  // Deletes the stored value the field's locator names (nothing for NULL).
+  virtual void DeleteFieldBlob(int32_t sessionId, const uint8_t* record, int32_t fieldNo) = 0;
+  // The field's stored form into `stream` with block count and uncompressed
+  // size into the descriptor; a NULL field writes nothing and zeros both.
+  virtual void ReadBlobIntoStream(int32_t sessionId, uint8_t* record, TStream& stream,
+                                  TKRVBLOBDescriptor& descriptor, int32_t fieldNo) = 0;
+  // A written table BLOB stream becomes the field's modified cache entry.
+  virtual void CacheFromBlobStream(uint8_t* record, int32_t fieldNo, TKRVStream& blobStream) = 0;
+  // Frees the field's cache entry (a modified one only with `force`).
+  virtual void FreeFieldCache(uint8_t* record, int32_t fieldNo, bool force) = 0;
+  // The stored form as a new engine block owned by the caller.
+  virtual void GetBlobData(int32_t sessionId, uint8_t* record, uint8_t*& data, TKRVBlobDataInfo& info,
+                           int32_t fieldNo) = 0;
+  virtual void SetBlobData(uint8_t* record, const uint8_t* data, const TKRVBlobDataInfo& info, int32_t fieldNo) = 0;
+  // Repair: a new BLOB page index from the BLOB pages the live records'
+  // locators name; the old index's pages are freed.
+  virtual void RebuildPageIndex(int32_t sessionId) = 0;
+};
+
+// How the disk table makes its record and BLOB managers. The disk record
+// and BLOB managers register themselves; tests may plug their own. The
+// record manager object must also be a TKRVDiskRecordStore.
+struct TKRVDiskTableStoreHooks {
+  std::unique_ptr<TKRVBaseRecordManager> (*MakeRecordManager)(TKRVDiskTableData& table) = nullptr;
+  std::unique_ptr<TKRVDiskBlobStore> (*MakeBlobManager)(TKRVDiskTableData& table) = nullptr;
+};
+// Returns the hooks in place before.
+TKRVDiskTableStoreHooks KRVRegisterDiskTableStores(const TKRVDiskTableStoreHooks& hooks);
+
+// What the disk table needs of its disk database: the file, the table list,
+// the lock on all tables and the table-lock manager. The disk database
+// implements it.
+class TKRVDiskTableCatalog {
+ public:
+  virtual ~TKRVDiskTableCatalog() = default;
+  virtual TKRVDiskPageManager& DiskPageManager() = 0;
+  // nullptr in single-user mode.
+  virtual TKRVDatabaseTableLockManager* TableLockManager() = 0;
+  // The session slots of the file (the size of a table-locks file).
+  virtual int32_t SessionSlotCount() = 0;
+  // The database's lock on all tables, re-entrant; LockTables raises 20210
+  // "Database tables are locked" when it cannot be had within its wait.
+  virtual void LockTables() = 0;
+  virtual void UnlockTables() = 0;
+  // The table list (changes are session -2's, applied by the caller).
+  virtual void AddTable(int32_t tableId, const std::string& name, int32_t tableLocksStart, int32_t mostUpdatedStart,
+                        int32_t metadataStart) = 0;
+  virtual void FindTable(const std::string& name, int32_t& tableId, int32_t& metadataStart,
+                         int32_t& mostUpdatedStart, int32_t& tableLocksStart) = 0;
+  virtual void DeleteTable(const std::string& name) = 0;
+  virtual void RenameTable(const std::string& oldName, const std::string& newName) = 0;
+};
+
+class TKRVDiskTableData : public TKRVTableData {
+ public:
+  // Waits of the table locks taken around opening and record reads.
+  static int32_t OpenLockTries;      // 50, 100 ms apart
+  static int32_t OpenLockDelayMs;
+  static int32_t ReadLockTries;      // 2250, 40 ms apart
+  static int32_t ReadLockDelayMs;
+
+  TKRVDiskTableData(TKRVDatabaseData* databaseData, TKRVDiskTableCatalog& catalog);
+  ~TKRVDiskTableData() override;
+
+  // ---- the abstract table's operations ----
+  void CreateRecordManager() override;
+  void SetFieldDefs(TKRVFieldDefs& defs) override;
+  void SetIndexDefs(TKRVIndexDefs& defs) override;
+  // 30040 "Not implemented yet" for a kind other than 0, 2, 3, 4.
+  void SetConstraintDefs(TKRVConstraintDefs& defs) override;
+  void ApplyChanges(int32_t sessionId, bool inTransaction) override;
+  void CancelChanges(int32_t sessionId, bool inTransaction) override;
+  // 20128 without fields (nothing written). On any error session -2's
+  // changes are cancelled, so the file and the table list stay as they were.
+  void CreateTable(TKRVCursor* cursor, TKRVFieldDefs& fieldDefs, TKRVIndexDefs& indexDefs,
+                   TKRVConstraintDefs& constraintDefs) override;
+  void DeleteTable(TKRVCursor* cursor, bool ignoreOpenCursors) override;
+  void EmptyTable(TKRVCursor* cursor) override;
+  void RenameTable(const std::string& newName, TKRVCursor* cursor) override;
+  // 20242 exclusive beside cursors of this process, 20208 exclusive lock
+  // refused, 20209 open lock refused (the cursor then stays attached;
+  // closing it detaches it).
+  void OpenTable(TKRVCursor* cursor) override;
+  void CloseTable(TKRVCursor* cursor) override;
+  void RenameField(const std::string& oldName, const std::string& newName) override;
+  void AddIndex(TKRVIndexDef& indexDef, TKRVCursor& cursor) override;
+  void DeleteIndex(int32_t indexId, TKRVCursor* cursor) override;
+  int64_t GetRowNumberLimit(int32_t sessionId) override;
+  int64_t RecordIDToRowNumber(const TKRVRecordID& recordId) override;
+  void RowNumberToRecordID(TKRVRecordID& recordId, int64_t rowNumber) override;
+  void FreeBlobCachesLocked(uint8_t* record) override;
+  void ReadBlob(uint8_t* record, int32_t fieldNo, TKRVStream& blobStream) override;
+  void FreeBlobCache(uint8_t* record, int32_t fieldNo) override;
+  // 20149 for a field whose block size is 0, 20248 for a stored value with
+  // a negative size.
+  TKRVStream* OpenBlobStream(TKRVCursor& cursor, bool isInsert, uint8_t openMode, int32_t fieldNo) override;
+  void GetBlobData(TKRVCursor& cursor, int32_t fieldNo, uint8_t*& data, TKRVBlobDataInfo& info,
+                   uint8_t* record) override;
+  void SetBlobData(TKRVCursor& cursor, int32_t fieldNo, const uint8_t* data, const TKRVBlobDataInfo& info,
+                   uint8_t* record) override;
+  void ClearBlob(int32_t fieldNo, uint8_t* record) override;
+  // Multi-user mode: a read lock refused answers 3 (GetRecord) or raises
+  // "Table is locked" (20214 locate, 20215 find, 20216 / 20217 set / get
+  // record number, 20218 natural count, 20219 / 20220 natural numbers).
+  uint8_t GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) override;
+  bool LocateRecord(TKRVCursor& cursor, TKRVExpression* expression) override;
+  bool FindRecord(TKRVCursor& cursor, uint8_t searchOperator) override;
+  void SetRecNo(TKRVCursor& cursor, int64_t recNo) override;
+  int64_t GetRecNo(TKRVCursor& cursor) override;
+  // 20135 / 20136 without record manager / record buffer.
+  bool InsertRecord(TKRVCursor& cursor) override;
+  // 20137 without record manager.
+  bool DeleteRecord(TKRVCursor& cursor) override;
+  // 20138 / 20139 without record manager / record buffer.
+  bool UpdateRecord(TKRVCursor& cursor) override;
+  void SetRecNoNatural(TKRVCursor& cursor, int64_t recNo) override;
+  int64_t GetRecNoNatural(TKRVCursor& cursor) override;
+  int64_t GetRecordCountNatural(TKRVCursor& cursor) override;
+  int64_t GetLastAutoincValue(int32_t sessionId, int32_t fieldNo) override;
+  void RollbackTableState(int32_t sessionId) override;
+
+  // ---- the disk table's own ----
+  // The stored record size; 20142 without fields.
+  int32_t GetDiskRecordSize() const;
+  void CreateTableFiles();
+  void OpenTableFiles(int32_t metadataStart, int32_t mostUpdatedStart, int32_t tableLocksStart);
+  void DeleteTableFiles();
+  void FreeTableFiles();
+  void ReadMetadata(int32_t sessionId);
+  void WriteMetadata(int32_t sessionId);
+  // 20176 "Pointer is nil" when the most-updated file is not open.
+  void ReadMostUpdated(int32_t sessionId);
+  // 20164 "Invalid table header data" when the content does not fit.
+  void WriteMostUpdated(int32_t sessionId);
+  void ResetMostUpdated(int32_t sessionId);
+  // Repair: rebuilds the record page index and the counters from the record
+  // pages, the BLOB page index from the live records, and every stored
+  // index from the records; the old index pages are freed. 10512 for a
+  // table whose record does not fit a page's data area.
+  void RepairTable(int32_t sessionId);
+  void ReleaseRecordBlobs(uint8_t* record);
+
+  bool LockTable(int32_t sessionId, uint8_t kind, int32_t tries, int32_t delayMs, bool flag);
+  bool UnlockTable(int32_t sessionId, uint8_t kind, bool ignoreMissing);
+  bool LockRecord(int32_t sessionId, const TKRVRecordID& recordId, int32_t tries, int32_t delayMs);
+  bool UnlockRecord(int32_t sessionId, const TKRVRecordID& recordId);
+  bool IsRecordLocked(int32_t sessionId, const TKRVRecordID& recordId);
+
+  bool MultiUserMode() const;
+  int32_t TableId() const { return FTableId; }
+  int32_t Stamp() const { return FStamp; }
+  TKRVDiskTableCatalog& Catalog() const { return FCatalog; }
+  TKRVDiskPageManager& DiskPageManager() const { return FCatalog.DiskPageManager(); }
+  TKRVDiskRecordStore* RecordStore() const { return FRecordStore; }
+  TKRVDiskBlobStore* BlobStore() const { return FBlobStore.get(); }
+  TKRVTableLocksFile* TableLocksFile() const { return FTableLocksFile.get(); }
+  TKRVInternalDBTransactedAccessFile* MetadataFile() const { return FMetadataFile.get(); }
+  TKRVInternalDBTransactedAccessFile* MostUpdatedFile() const { return FMostUpdatedFile.get(); }
+  bool OpenedExclusively() const { return FOpenedExclusively; }
+
+ private:
+  class TReadFrame;
+  static int32_t SessionOf(const TKRVCursor& cursor);
+  void MakeStores();
+  void FreeManagers();
+  // The read frame around a base read; false when the read lock was refused.
+  template <typename TWork>
+  bool UnderReadFrame(TKRVCursor& cursor, bool refreshTemporaryIndexes, TWork&& work);
+  void RefreshTemporary(TKRVCursor& cursor);
+  // After a change: most-updated data, and the session's changes applied
+  // unless the cursor is inside a statement.
+  void FinishChange(TKRVCursor& cursor);
+  void UpdateCursorBitmap(TKRVCursor& cursor);
+  // The stored record into `record` (zero-filled memory record); false when
+  // it is not there.
+  bool ReadStoredRecord(int32_t sessionId, const TKRVRecordID& recordId, uint8_t* record);
+  void DeleteNewBlobs(int32_t sessionId, const uint8_t* record, const std::vector<int32_t>& fields);
+  void RebuildStoredIndexes(int32_t sessionId);
+
+  TKRVDiskTableCatalog& FCatalog;
+  int32_t FTableId = -1;
+  std::unique_ptr<TKRVTableLocksFile> FTableLocksFile;
+  std::unique_ptr<TKRVInternalDBTransactedAccessFile> FMetadataFile;
+  std::unique_ptr<TKRVInternalDBTransactedAccessFile> FMostUpdatedFile;
+  std::unique_ptr<TKRVDiskBlobStore> FBlobStore;
+  std::unique_ptr<TKRVTemporaryPageManager> FTemporaryPageManager;
+  TKRVDiskRecordStore* FRecordStore = nullptr;  // the record manager's disk side
+  bool FOpenedExclusively = false;
+  bool FStructureChange = false;
+  int32_t FStamp = -1;
+};

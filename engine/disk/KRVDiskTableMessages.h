@@ -1,0 +1,6 @@
+// The message texts of the disk table.
+#pragma once
+
+#include "engine/foundation/KRVExcept.h"
+
+extern const TKRVMessageTable gDiskTableMessages;

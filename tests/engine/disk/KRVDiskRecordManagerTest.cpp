@@ -1,0 +1,948 @@
+// Record pages and the disk record manager over a real database file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KRVTestUtil.h"
+#include "engine/disk/KRVDiskPageManager.h"
+#include "engine/disk/KRVDiskRecordManager.h"
+#include "engine/disk/KRVFileFormat.h"
+#include "engine/disk/KRVFreeSpaceManager.h"
+#include "engine/disk/KRVSmallRecordPage.h"
+#include "engine/foundation/KRVLittleEndian.h"
+#include "engine/foundation/KRVStreams.h"
+#include "engine/foundation/KRVTypes.h"
+#include "engine/storage/KRVFieldManager.h"
+
+namespace {
+
+using krvtest::RaisedCode;
+
+constexpr int32_t kSession = 0;
+constexpr int32_t kTableId = 77;
+
+// "offset: hex bytes" lines; the rest is zero up to `size`.
+std::vector<uint8_t> FromHexDump(const char* dump, size_t size) {
+  std::vector<uint8_t> bytes(size, 0);
+  std::istringstream lines(dump);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(':') == std::string::npos) continue;
+    size_t at = std::stoul(line.substr(0, line.find(':')), nullptr, 16);
+    std::istringstream hex(line.substr(line.find(':') + 1));
+    std::string b;
+    while (hex >> b) bytes.at(at++) = static_cast<uint8_t>(std::stoul(b, nullptr, 16));
+  }
+  return bytes;
+}
+
+// A disk page manager whose page fetches and page allocations fail from the
+// `FailAt`-th one on (0 = never), to stop an operation at every step.
+class TFaultyPageManager : public TKRVDiskPageManager {
+ public:
+  int32_t FailAt = 0;
+  int32_t Calls = 0;
+
+  TKRVPage* GetPage(int32_t sessionId, int32_t pageNo, uint16_t pageType, bool revalidate) override {
+    Step();
+    return TKRVDiskPageManager::GetPage(sessionId, pageNo, pageType, revalidate);
+  }
+  void AllocatePageNo(TKRVPage* page) override {
+    Step();
+    TKRVDiskPageManager::AllocatePageNo(page);
+  }
+
+ private:
+  void Step() {
+    ++Calls;
+    if (FailAt > 0 && Calls >= FailAt) throw EKRVException(99999, "injected fault");
+  }
+};
+
+// One table of two columns, ID (integer) and NAME (string), sized so that
+// the disk record has `recordSize` bytes (1 bitmap byte + 4 + name + 1).
+struct TTable {
+  TTable(TKRVPageManager* pageManager, int32_t recordSize, int32_t tableId = kTableId) : Fields(nullptr) {
+    AddField("ID", aftInteger, 0);
+    AddField("NAME", aftString, recordSize - 6);
+    Fields.CalculateOffsets();
+    Fields.ResetAutoincCounters();
+    Records = std::make_unique<TKRVDiskRecordManager>(pageManager, &Fields, tableId);
+    Records->Init(Fields.FieldDefs.GetRecordBufferSize(), Fields.FieldDefs.GetStoredRecordSize());
+  }
+  void AddField(const std::string& name, TKRVAdvancedFieldType type, int32_t size) {
+    TKRVFieldDef* f = Fields.FieldDefs.AddFieldDef();
+    f->Name = name;
+    f->ObjectID = 100 + Fields.FieldDefs.GetCount();
+    f->SetDataType(type, size);
+  }
+  // A memory record with both columns set.
+  std::vector<uint8_t> Row(int32_t id, const std::string& name = "") const {
+    std::vector<uint8_t> r(static_cast<size_t>(Fields.FieldDefs.GetRecordBufferSize()), 0);
+    r[0] = 0;  // no NULLs
+    KRVPutI32LE(r.data() + 1, id);
+    std::memcpy(r.data() + 5, name.data(), name.size());
+    return r;
+  }
+  static int32_t IdOf(const uint8_t* record) { return KRVGetI32LE(record + 1); }
+
+  // One request through GetRecord.
+  uint8_t Get(TKRVGetRecordRequest& request, int32_t session = kSession) {
+    Buffer.assign(static_cast<size_t>(Fields.FieldDefs.GetRecordBufferSize()), 0);
+    request.RecordBuffer = Buffer.data();
+    Records->GetRecord(session, request);
+    return request.Result;
+  }
+  // The ids of every record from the first to the last (or backwards).
+  std::vector<int32_t> Walk(bool forward = true, int32_t session = kSession) {
+    std::vector<int32_t> ids;
+    TKRVGetRecordRequest r;
+    r.Mode = forward ? grmNext : grmPrior;
+    r.BeforeFirst = forward;
+    r.AfterLast = !forward;
+    while (Get(r, session) == kKRVGetRecordFound) {
+      ids.push_back(IdOf(Buffer.data()));
+      if (ids.size() > 100000) break;
+    }
+    return ids;
+  }
+  bool Insert(int32_t id, TKRVRecordID& rid, int32_t session = kSession) {
+    std::vector<uint8_t> r = Row(id, "n" + std::to_string(id));
+    return Records->InsertRecord(session, r.data(), rid);
+  }
+  // The record at `rid` (mode current); -1 when not found.
+  int32_t Read(const TKRVRecordID& rid, int32_t session = kSession) {
+    TKRVGetRecordRequest r;
+    r.Mode = grmCurrent;
+    r.RecordID = rid;
+    return Get(r, session) == kKRVGetRecordFound ? IdOf(Buffer.data()) : -1;
+  }
+
+  TKRVBaseFieldManager Fields;
+  std::unique_ptr<TKRVDiskRecordManager> Records;
+  std::vector<uint8_t> Buffer;
+};
+
+class DiskRecordManagerTest : public ::testing::Test {
+ protected:
+  krvtest::TScratchDir FScratch;  // first: outlives every open file
+  std::string Path() const { return FScratch.Dir() + "/db.krv"; }
+
+  void Create(TKRVDiskPageManager& m, uint16_t pageSize = 4096) {
+    m.CreateDatabase(Path(), TKRVPassword{}, pageSize, 8);
+  }
+  void Open(TKRVDiskPageManager& m) {
+    bool readOnly = false, repair = false, multiUser = false;
+    m.OpenDatabase(Path(), TKRVPassword{}, readOnly, repair, false, multiUser);
+  }
+  // A new table: its index made and committed.
+  std::unique_ptr<TTable> NewTable(TKRVDiskPageManager& m, int32_t recordSize, int32_t tableId = kTableId) {
+    auto t = std::make_unique<TTable>(&m, recordSize, tableId);
+    t->Records->CreateTable();
+    m.ApplyChanges(kKRVSystemSessionID);
+    return t;
+  }
+  // What the disk table keeps of the record manager: the index root and the
+  // counters.
+  struct TSaved {
+    int32_t Root = -1;
+    std::vector<uint8_t> Counters = std::vector<uint8_t>(8);
+  };
+  static TSaved Save(TTable& t) {
+    TSaved s;
+    TKRVMemoryStream stream;
+    t.Records->SaveToStream(stream);
+    stream.SetPosition(0);
+    s.Root = ReadInt32(stream);
+    int32_t offset = 0;
+    t.Records->SaveCounters(s.Counters.data(), offset, 8);
+    return s;
+  }
+  static std::unique_ptr<TTable> Load(TKRVPageManager& m, const TSaved& s, int32_t recordSize,
+                                      int32_t tableId = kTableId) {
+    auto t = std::make_unique<TTable>(&m, recordSize, tableId);
+    TKRVMemoryStream stream;
+    uint8_t root[4];
+    KRVPutI32LE(root, s.Root);
+    stream.Write(root, 4);
+    stream.SetPosition(0);
+    t->Records->LoadFromStream(stream);
+    int32_t offset = 0;
+    t->Records->LoadCounters(s.Counters.data(), offset, 8);
+    return t;
+  }
+  static int32_t ReadInt32(TStream& stream) {
+    uint8_t b[4] = {};
+    stream.Read(b, 4);
+    return KRVGetI32LE(b);
+  }
+};
+
+std::vector<int32_t> Range(int32_t from, int32_t to) {
+  std::vector<int32_t> v;
+  for (int32_t i = from; i <= to; ++i) v.push_back(i);
+  return v;
+}
+
+// Records in a new slot may come before older ones: compare as sets.
+std::vector<int32_t> Sorted(std::vector<int32_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// ---- records per page ----
+
+TEST(RecordsPerPage, HandWorkedCases) {
+  // D = page size - 40; R = trunc((D - 1) / (S + 0.125)); B = ceil(R / 8).
+  struct Case {
+    int32_t pageSize, recordSize, perPage, bitmap;
+  };
+  const Case cases[] = {
+      {4096, 100, 40, 5},   // 4055 / 100.125 = 40.5; 5 + 4000 = 4005 bytes
+      {4096, 4054, 1, 1},   // 4055 / 4054.125 = 1.0002
+      {4096, 4055, 0, 0},   // 4055 / 4055.125 < 1, though 1 + 4055 would fit
+      {4096, 4056, 0, 0},   // 4055 / 4056.125
+      {4096, 1, 3604, 451}, // 4055 / 1.125 = 3604.4; 451 + 3604 = 4055
+      {4096, 8, 499, 63},   // 4055 / 8.125 = 499.08; 63 + 3992 = 4055
+      {8192, 100, 81, 11},  // 8151 / 100.125 = 81.4
+      {512, 10, 46, 6},     // 471 / 10.125 = 46.5
+      {65535, 1, 58216, 7277},  // 65494 / 1.125 = 58216.9: still a 16-bit slot number
+  };
+  for (const Case& c : cases) {
+    const int32_t d = c.pageSize - 40;
+    const int32_t r = TKRVDiskRecordManager::ComputeRecordsPerPage(d, c.recordSize);
+    EXPECT_EQ(r, c.perPage) << c.pageSize << " " << c.recordSize;
+    if (r > 0) {
+      EXPECT_EQ(KRVRecordPageFormat::BitmapSize(r), c.bitmap) << c.pageSize << " " << c.recordSize;
+    }
+  }
+}
+
+TEST(RecordsPerPage, AlwaysFitsAndMatchesTheFractionalForm) {
+  for (int32_t pageSize : {50, 512, 1024, 4096, 16384}) {
+    const int32_t d = pageSize - 40;
+    for (int32_t s = 1; s <= d + 1; ++s) {
+      const int32_t r = TKRVDiskRecordManager::ComputeRecordsPerPage(d, s);
+      ASSERT_EQ(r, static_cast<int32_t>(std::trunc((d - 1) / (s + 0.125)))) << pageSize << " " << s;
+      if (r > 0) {
+        ASSERT_LE(KRVRecordPageFormat::BitmapSize(r) + static_cast<int64_t>(r) * s, d) << pageSize << " " << s;
+      }
+    }
+  }
+}
+
+TEST_F(DiskRecordManagerTest, InitRefusesARecordThatDoesNotFitAndChangesNothing) {
+  TKRVDiskPageManager m;
+  Create(m);
+  TTable t(&m, 100);
+  EXPECT_EQ(t.Records->RecordsPerPage(), 40);
+  EXPECT_EQ(t.Records->PageIndex().RecordsPerPage, 40);
+  std::string message;
+  for (int32_t size : {4055, 4056, 0}) {
+    EXPECT_EQ(RaisedCode([&] { t.Records->Init(4100, size); }, &message), 20174) << size;
+    EXPECT_EQ(t.Records->RecordsPerPage(), 40);
+    EXPECT_EQ(t.Records->DiskRecordSize(), 100);
+  }
+  EXPECT_NE(message.find("Record is too large to fit in current database page"), std::string::npos);
+  t.Records->Init(4100, 4054);
+  EXPECT_EQ(t.Records->RecordsPerPage(), 1);
+}
+
+// ---- the page view ----
+
+TEST(SmallRecordPage, SlotsAndTheBitmap) {
+  TKRVDiskPageManager m;  // not open: only its sizes
+  TKRVPage page(&m);
+  page.AllocBuffer();
+  page.SetPageNo(9);
+  // 4096-byte page, S = 400: R = 4055 / 400.125 = 10, B = 2.
+  EXPECT_EQ(RaisedCode([&] { TKRVSmallRecordPage(&page, 11, 400); }), 20140);  // 2 + 4400 > 4056
+  EXPECT_EQ(RaisedCode([&] { TKRVSmallRecordPage(&page, 0, 400); }), 20140);
+  TKRVSmallRecordPage v(&page, 10, 400);
+  EXPECT_EQ(v.BitmapSize(), 2);
+  std::vector<uint8_t> rec(400, 0xAB);
+  TKRVRecordID id;
+  std::string message;
+  EXPECT_EQ(RaisedCode([&] { v.GetFirstRecordID(id); }, &message), 20143);
+  EXPECT_NE(message.find("PageNo=9, PageRecordCount=0"), std::string::npos) << message;
+  EXPECT_EQ(RaisedCode([&] { v.GetLastRecordID(id); }), 20144);
+  for (int i = 0; i < 10; ++i) {
+    v.AddRecord(rec.data(), id);
+    EXPECT_EQ(id.PageNo, 9);
+    EXPECT_EQ(id.SlotNo, i);
+  }
+  EXPECT_EQ(RaisedCode([&] { v.AddRecord(rec.data(), id); }), 20141);
+  EXPECT_EQ(page.GetData()[0], 0xFF);
+  EXPECT_EQ(page.GetData()[1], 0x03);
+  // Slot i starts at 40 + B + i * S in the page.
+  EXPECT_EQ(v.SlotAddress(3), page.GetBuffer() + 40 + 2 + 3 * 400);
+  EXPECT_TRUE(v.DeleteRecord({9, 3}));
+  EXPECT_FALSE(v.DeleteRecord({9, 3}));
+  EXPECT_TRUE(v.DeleteRecord({9, 8}));
+  EXPECT_FALSE(v.UpdateRecord(rec.data(), {9, 8}));
+  EXPECT_FALSE(v.ReadRecord({9, 8}, rec.data()));
+  EXPECT_EQ(v.GetRecordCount(), 8);
+  uint16_t slot = 0;
+  ASSERT_TRUE(v.FindFreeSlot(slot));
+  EXPECT_EQ(slot, 3);
+  id = {9, 2};
+  ASSERT_TRUE(v.GetNextRecordID(id));
+  EXPECT_EQ(id.SlotNo, 4);
+  id = {9, 9};
+  ASSERT_TRUE(v.GetPriorRecordID(id));
+  EXPECT_EQ(id.SlotNo, 7);
+  int64_t before = 0;
+  v.CountRecordsBefore({9, 9}, before);
+  EXPECT_EQ(before, 7);  // 0 1 2 4 5 6 7
+  v.GetRecordIDByIndex(3, id);
+  EXPECT_EQ(id.SlotNo, 4);
+  v.GetRecordIDByIndex(7, id);
+  EXPECT_EQ(id.SlotNo, 9);
+  EXPECT_EQ(RaisedCode([&] { v.GetRecordIDByIndex(8, id); }), 20146);
+  EXPECT_EQ(RaisedCode([&] { v.GetRecordIDByIndex(-1, id); }), 20146);
+}
+
+TEST(SmallRecordPage, BitsBeyondTheLastSlotAreNoRecords) {
+  TKRVDiskPageManager m;
+  TKRVPage page(&m);
+  page.AllocBuffer();
+  page.SetPageNo(4);
+  TKRVSmallRecordPage v(&page, 10, 400);  // slots 0..9; bits 10..15 of byte 1 do not exist
+  page.GetData()[0] = 0x00;
+  page.GetData()[1] = 0xFC;  // damaged: only bits of missing slots set
+  EXPECT_EQ(v.GetRecordCount(), 0);
+  TKRVRecordID id{4, 9};
+  EXPECT_FALSE(v.GetNextRecordID(id));
+  id = {4, 15};
+  EXPECT_FALSE(v.GetPriorRecordID(id));
+  EXPECT_EQ(RaisedCode([&] { v.GetLastRecordID(id); }), 20144);
+  EXPECT_FALSE(v.DeleteRecord({4, 12}));
+  std::vector<uint8_t> rec(400, 1);
+  for (int i = 0; i < 10; ++i) v.AddRecord(rec.data(), id);
+  EXPECT_EQ(id.SlotNo, 9);
+  EXPECT_EQ(RaisedCode([&] { v.AddRecord(rec.data(), id); }), 20141);
+  EXPECT_EQ(v.GetRecordCount(), 10);
+}
+
+// ---- insert, read, navigate ----
+
+TEST_F(DiskRecordManagerTest, RecordsAcrossPagesSurviveReopen) {
+  TSaved saved;
+  std::vector<TKRVRecordID> ids;
+  {
+    TKRVDiskPageManager m;
+    Create(m);
+    auto t = NewTable(m, 100);
+    for (int32_t i = 1; i <= 100; ++i) {
+      TKRVRecordID rid;
+      ASSERT_TRUE(t->Insert(i, rid)) << i;
+      ids.push_back(rid);
+    }
+    // 40 to a page: slots 0..39 of one page, then a second and a third.
+    EXPECT_EQ(ids[39].SlotNo, 39);
+    EXPECT_EQ(ids[39].PageNo, ids[0].PageNo);
+    EXPECT_NE(ids[40].PageNo, ids[0].PageNo);
+    EXPECT_EQ(ids[40].SlotNo, 0);
+    EXPECT_EQ(ids[99].SlotNo, 19);
+    EXPECT_EQ(t->Records->RecordCount, 100);
+    EXPECT_EQ(t->Records->ChangeCount, 100);
+    EXPECT_EQ(t->Walk(), Range(1, 100));
+    m.ApplyChanges(kSession);
+    saved = Save(*t);
+  }
+  TKRVDiskPageManager m;
+  Open(m);
+  auto t = Load(m, saved, 100);
+  EXPECT_EQ(t->Records->RecordCount, 100);
+  EXPECT_EQ(t->Records->ChangeCount, 100);
+  t->Records->CheckRecordCount(kSession);
+  EXPECT_EQ(t->Walk(), Range(1, 100));
+  std::vector<int32_t> backwards = t->Walk(false);
+  EXPECT_EQ(std::vector<int32_t>(backwards.rbegin(), backwards.rend()), Range(1, 100));
+  // Record numbers and record ids agree both ways; the content is the row's.
+  for (int32_t i = 0; i < 100; ++i) {
+    EXPECT_EQ(t->Records->RecordIDToRecNo(kSession, ids[static_cast<size_t>(i)]), i + 1);
+    TKRVRecordID rid;
+    t->Records->RecNoToRecordID(kSession, rid, i + 1);
+    EXPECT_EQ(rid, ids[static_cast<size_t>(i)]);
+    ASSERT_EQ(t->Read(rid), i + 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(t->Buffer.data() + 5)), "n" + std::to_string(i + 1));
+  }
+  TKRVRecordID rid;
+  EXPECT_EQ(RaisedCode([&] { t->Records->RecNoToRecordID(kSession, rid, 101); }), 20113);
+  EXPECT_EQ(RaisedCode([&] { t->Records->RecNoToRecordID(kSession, rid, 0); }), 20113);
+  EXPECT_EQ(t->Records->EstimateRecNo(kSession, ids[0]), 50);
+}
+
+TEST_F(DiskRecordManagerTest, DeletedSlotsAreReusedAndEmptyPagesGoBack) {
+  TKRVDiskPageManager m;
+  Create(m);
+  auto t = NewTable(m, 100);
+  std::vector<TKRVRecordID> ids;
+  for (int32_t i = 1; i <= 80; ++i) {
+    TKRVRecordID rid;
+    ASSERT_TRUE(t->Insert(i, rid));
+    ids.push_back(rid);
+  }
+  m.ApplyChanges(kSession);
+  const int32_t first = ids[0].PageNo, second = ids[40].PageNo;
+  // Two holes in the first page: the next inserts fill them, lowest first.
+  ASSERT_TRUE(t->Records->DeleteRecord(kSession, ids[7]));
+  ASSERT_TRUE(t->Records->DeleteRecord(kSession, ids[3]));
+  EXPECT_FALSE(t->Records->DeleteRecord(kSession, ids[3]));
+  EXPECT_EQ(t->Records->RecordCount, 78);
+  TKRVRecordID rid;
+  ASSERT_TRUE(t->Insert(1003, rid));
+  EXPECT_EQ(rid, ids[3]);
+  ASSERT_TRUE(t->Insert(1007, rid));
+  EXPECT_EQ(rid, ids[7]);
+  // Emptying the second page: it leaves the index and is freed at commit.
+  for (int32_t i = 40; i < 80; ++i) ASSERT_TRUE(t->Records->DeleteRecord(kSession, ids[static_cast<size_t>(i)]));
+  EXPECT_EQ(m.RemovedCount(kSession), 1);
+  t->Records->CheckRecordCount(kSession);
+  m.ApplyChanges(kSession);
+  EXPECT_FALSE(m.FreeSpaceManager()->IsPageUsed(second));
+  EXPECT_TRUE(m.FreeSpaceManager()->IsPageUsed(first));
+  std::vector<int32_t> expected = Range(1, 40);
+  expected[3] = 1003;
+  expected[7] = 1007;
+  EXPECT_EQ(t->Walk(), expected);
+  // The first page is full: the next record gets a new page.
+  ASSERT_TRUE(t->Insert(2000, rid));
+  EXPECT_NE(rid.PageNo, first);
+  EXPECT_EQ(rid.SlotNo, 0);
+  EXPECT_EQ(t->Records->RecordCount, 41);
+  t->Records->CheckRecordCount(kSession);
+}
+
+TEST_F(DiskRecordManagerTest, EmptyAndDeleteFreeEveryPageAtCommit) {
+  TKRVDiskPageManager m;
+  Create(m);
+  auto t = NewTable(m, 100);
+  std::vector<int32_t> pages;
+  for (int32_t i = 1; i <= 90; ++i) {
+    TKRVRecordID rid;
+    ASSERT_TRUE(t->Insert(i, rid));
+    if (pages.empty() || pages.back() != rid.PageNo) pages.push_back(rid.PageNo);
+  }
+  m.ApplyChanges(kSession);
+  ASSERT_EQ(pages.size(), 3u);
+  t->Records->EmptyTable(kSession);
+  EXPECT_EQ(t->Records->RecordCount, 0);
+  EXPECT_EQ(t->Walk(), std::vector<int32_t>{});
+  for (int32_t p : pages) EXPECT_TRUE(m.FreeSpaceManager()->IsPageUsed(p)) << "freed before the commit";
+  m.ApplyChanges(kSession);
+  for (int32_t p : pages) EXPECT_FALSE(m.FreeSpaceManager()->IsPageUsed(p)) << p;
+  // The emptied table takes records again, then goes with its index.
+  TKRVRecordID rid;
+  ASSERT_TRUE(t->Insert(1, rid));
+  m.ApplyChanges(kSession);
+  const int32_t root = t->Records->PageIndex().RootPageNo;
+  t->Records->DeleteTable(kSession);
+  EXPECT_EQ(t->Records->PageIndex().RootPageNo, -1);
+  m.ApplyChanges(kSession);
+  EXPECT_FALSE(m.FreeSpaceManager()->IsPageUsed(root));
+  EXPECT_FALSE(m.FreeSpaceManager()->IsPageUsed(rid.PageNo));
+}
+
+TEST_F(DiskRecordManagerTest, UpdateRewritesOnlyAUsedSlotOfTheTable) {
+  TKRVDiskPageManager m;
+  Create(m);
+  auto t = NewTable(m, 100);
+  TKRVRecordID a, b;
+  ASSERT_TRUE(t->Insert(1, a));
+  ASSERT_TRUE(t->Insert(2, b));
+  ASSERT_TRUE(t->Records->DeleteRecord(kSession, b));
+  const int32_t changes = t->Records->ChangeCount;
+  std::vector<uint8_t> row = t->Row(11, "eleven");
+  ASSERT_TRUE(t->Records->UpdateRecord(kSession, row.data(), a));
+  EXPECT_EQ(t->Read(a), 11);
+  EXPECT_EQ(t->Records->ChangeCount, changes + 1);
+  // A free slot, a slot beyond the page's slots, a page that is no record
+  // page of this table: nothing written.
+  EXPECT_FALSE(t->Records->UpdateRecord(kSession, row.data(), b));
+  EXPECT_FALSE(t->Records->UpdateRecord(kSession, row.data(), {a.PageNo, 40}));
+  const int32_t root = t->Records->PageIndex().RootPageNo;
+  m.ApplyChanges(kSession);
+  std::vector<uint8_t> before(4096), after(4096);
+  m.ReadPageBytes(before.data(), root, 0, 4096);
+  EXPECT_FALSE(t->Records->UpdateRecord(kSession, row.data(), {root, 0}));
+  EXPECT_FALSE(t->Records->DeleteRecord(kSession, {root, 0}));
+  EXPECT_FALSE(t->Records->DeleteRecord(kSession, {-5, 0}));
+  m.ApplyChanges(kSession);
+  m.ReadPageBytes(after.data(), root, 0, 4096);
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(t->Records->ChangeCount, changes + 1);
+  EXPECT_EQ(t->Records->RecordCount, 1);
+}
+
+TEST_F(DiskRecordManagerTest, GetRecordAnswersAtTheEdges) {
+  TKRVDiskPageManager m;
+  Create(m);
+  auto t = NewTable(m, 100);
+  struct Case {
+    TKRVGetRecordMode mode;
+    bool beforeFirst, afterLast;
+    uint8_t empty, filled;  // answers on an empty table and on records 1..3
+    int32_t id;             // the record found (filled)
+  };
+  const Case cases[] = {
+      {grmNext, true, false, kKRVGetRecordEOF, kKRVGetRecordFound, 1},
+      {grmPrior, true, false, kKRVGetRecordEOF, kKRVGetRecordBOF, 0},
+      {grmCurrent, true, false, kKRVGetRecordEOF, kKRVGetRecordNotFound, 0},
+      {grmPrior, false, true, kKRVGetRecordEOF, kKRVGetRecordFound, 3},
+      {grmNext, false, true, kKRVGetRecordEOF, kKRVGetRecordEOF, 0},
+      {grmCurrent, false, true, kKRVGetRecordEOF, kKRVGetRecordNotFound, 0},
+  };
+  for (const Case& c : cases) {
+    TKRVGetRecordRequest r{c.mode, -1, {}, nullptr, c.beforeFirst, c.afterLast};
+    EXPECT_EQ(t->Get(r), c.empty) << int(c.mode);
+  }
+  TKRVRecordID ids[3];
+  for (int32_t i = 0; i < 3; ++i) ASSERT_TRUE(t->Insert(i + 1, ids[i]));
+  for (const Case& c : cases) {
+    TKRVGetRecordRequest r{c.mode, -1, {}, nullptr, c.beforeFirst, c.afterLast};
+    ASSERT_EQ(t->Get(r), c.filled) << int(c.mode) << c.beforeFirst;
+    if (c.filled != kKRVGetRecordFound) continue;
+    EXPECT_EQ(TTable::IdOf(t->Buffer.data()), c.id);
+    EXPECT_EQ(r.RecordID, ids[c.id - 1]);
+    EXPECT_FALSE(r.BeforeFirst || r.AfterLast);
+  }
+  // From the first record back, from the last one on, a deleted one.
+  TKRVGetRecordRequest r{grmPrior, -1, ids[0]};
+  EXPECT_EQ(t->Get(r), kKRVGetRecordBOF);
+  r = {grmNext, -1, ids[2]};
+  EXPECT_EQ(t->Get(r), kKRVGetRecordEOF);
+  ASSERT_TRUE(t->Records->DeleteRecord(kSession, ids[1]));
+  EXPECT_EQ(t->Read(ids[1]), -1);
+  r = {grmNext, -1, ids[1]};
+  ASSERT_EQ(t->Get(r), kKRVGetRecordFound);
+  EXPECT_EQ(r.RecordID, ids[2]);
+}
+
+TEST_F(DiskRecordManagerTest, MovingFromAPageThatIsNoLongerTheTables) {
+  TKRVDiskPageManager m;
+  Create(m);
+  auto t = NewTable(m, 100);
+  auto other = NewTable(m, 100, kTableId + 1);
+  std::vector<TKRVRecordID> ids;
+  for (int32_t i = 1; i <= 45; ++i) {
+    TKRVRecordID rid;
+    ASSERT_TRUE(t->Insert(i, rid));
+    ids.push_back(rid);
+  }
+  m.ApplyChanges(kSession);
+  // The first page emptied and freed, then taken by the other table.
+  const int32_t freed = ids[0].PageNo;
+  for (int32_t i = 0; i < 40; ++i) ASSERT_TRUE(t->Records->DeleteRecord(kSession, ids[static_cast<size_t>(i)]));
+  m.ApplyChanges(kSession);
+  {
+    TKRVGetRecordRequest r{grmNext, -1, ids[10]};
+    EXPECT_EQ(t->Get(r), kKRVGetRecordEOF);  // a freed page
+    r = {grmPrior, -1, ids[10]};
+    ASSERT_EQ(t->Get(r), kKRVGetRecordFound);  // the table's last record
+    EXPECT_EQ(TTable::IdOf(t->Buffer.data()), 45);
+  }
+  TKRVRecordID taken;
+  ASSERT_TRUE(other->Insert(500, taken));
+  ASSERT_EQ(taken.PageNo, freed);
+  m.ApplyChanges(kSession);
+  TKRVGetRecordRequest r{grmCurrent, -1, ids[0]};
+  EXPECT_EQ(t->Get(r), kKRVGetRecordNotFound);
+  r = {grmNext, -1, ids[0]};
+  EXPECT_EQ(t->Get(r), kKRVGetRecordEOF);
+  r = {grmPrior, -1, ids[0]};
+  ASSERT_EQ(t->Get(r), kKRVGetRecordFound);
+  EXPECT_EQ(TTable::IdOf(t->Buffer.data()), 45);
+  EXPECT_EQ(t->Records->CompareRecordIDs(ids[0], ids[44]), freed < ids[44].PageNo ? -1 : 1);
+  std::vector<uint8_t> row = t->Row(9);
+  EXPECT_FALSE(t->Records->UpdateRecord(kSession, row.data(), ids[0]));
+  EXPECT_FALSE(t->Records->DeleteRecord(kSession, ids[0]));
+  EXPECT_EQ(other->Walk(), std::vector<int32_t>{500});
+}
+
+TEST_F(DiskRecordManagerTest, NextFromAPageThatJustLeftTheIndex) {
+  TKRVDiskPageManager m;
+  Create(m);
+  auto t = NewTable(m, 100);
+  std::vector<TKRVRecordID> ids;
+  for (int32_t i = 1; i <= 120; ++i) {
+    TKRVRecordID rid;
+    ASSERT_TRUE(t->Insert(i, rid));
+    ids.push_back(rid);
+  }
+  // Another cursor stands on record 41 while the whole second page goes
+  // (uncommitted: the page still reads as the table's).
+  for (int32_t i = 40; i < 80; ++i) ASSERT_TRUE(t->Records->DeleteRecord(kSession, ids[static_cast<size_t>(i)]));
+  TKRVGetRecordRequest r{grmNext, -1, ids[40]};
+  ASSERT_EQ(t->Get(r), kKRVGetRecordFound);
+  EXPECT_EQ(TTable::IdOf(t->Buffer.data()), 81);
+  r = {grmPrior, -1, ids[40]};
+  ASSERT_EQ(t->Get(r), kKRVGetRecordFound);
+  EXPECT_EQ(TTable::IdOf(t->Buffer.data()), 40);
+}
+
+// Random inserts, updates and deletes against a plain map keyed by record
+// id, with a commit and a reopen of the file between batches: the walk in
+// both directions, record numbers and single reads agree with the map in
+// page-then-slot order.
+TEST_F(DiskRecordManagerTest, RandomChangesAgreeWithAModel) {
+  auto before = [](const TKRVRecordID& a, const TKRVRecordID& b) {
+    return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.SlotNo < b.SlotNo;
+  };
+  std::map<TKRVRecordID, int32_t, decltype(before)> model(before);
+  TSaved saved;
+  {
+    TKRVDiskPageManager m;
+    Create(m);
+    saved = Save(*NewTable(m, 300));  // 13 records a page
+  }
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  int32_t nextValue = 1;
+  for (int batch = 0; batch < 6; ++batch) {
+    TKRVDiskPageManager m;
+    Open(m);
+    auto t = Load(m, saved, 300);
+    for (int op = 0; op < 150; ++op) {
+      const uint32_t kind = model.empty() ? 0 : next(10);
+      if (kind < 5) {
+        TKRVRecordID rid;
+        ASSERT_TRUE(t->Insert(nextValue, rid));
+        ASSERT_TRUE(model.emplace(rid, nextValue).second) << "a used slot handed out again";
+        ++nextValue;
+        continue;
+      }
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(next(static_cast<uint32_t>(model.size()))));
+      if (kind < 7) {
+        std::vector<uint8_t> row = t->Row(nextValue, "u");
+        ASSERT_TRUE(t->Records->UpdateRecord(kSession, row.data(), it->first));
+        it->second = nextValue++;
+      } else {
+        ASSERT_TRUE(t->Records->DeleteRecord(kSession, it->first));
+        EXPECT_EQ(t->Read(it->first), -1);
+        model.erase(it);
+      }
+    }
+    std::vector<int32_t> values;
+    for (const auto& [rid, value] : model) values.push_back(value);
+    ASSERT_EQ(t->Walk(), values) << batch;
+    std::vector<int32_t> backwards = t->Walk(false);
+    ASSERT_EQ(std::vector<int32_t>(backwards.rbegin(), backwards.rend()), values) << batch;
+    ASSERT_EQ(t->Records->RecordCount, static_cast<int64_t>(model.size()));
+    int64_t recNo = 0;
+    for (const auto& [rid, value] : model) {
+      ++recNo;
+      ASSERT_EQ(t->Records->RecordIDToRecNo(kSession, rid), recNo);
+      TKRVRecordID found;
+      t->Records->RecNoToRecordID(kSession, found, recNo);
+      ASSERT_EQ(found, rid);
+      ASSERT_EQ(t->Read(rid), value);
+    }
+    t->Records->CheckRecordCount(kSession);
+    m.ApplyChanges(kSession);
+    saved = Save(*t);
+  }
+}
+
+// ---- counters ----
+
+TEST(ChangeCount, StepsPastEveryValueButMinusOne) {
+  struct Case {
+    int32_t from, to;
+  };
+  const Case cases[] = {{0, 1}, {41, 42}, {INT32_MAX - 1, INT32_MAX}, {INT32_MAX, INT32_MIN}, {-3, -2}, {-2, 0}, {-1, 0}};
+  for (const Case& c : cases) EXPECT_EQ(TKRVDiskRecordManager::NextChangeCount(c.from), c.to) << c.from;
+}
+
+TEST_F(DiskRecordManagerTest, ChangeCountNeverReturnsToAStampTakenBefore) {
+  TKRVDiskPageManager m;
+  Create(m);
+  auto t = NewTable(m, 100);
+  TKRVRecordID rid;
+  // Wrapping: the count goes on through the negative numbers.
+  t->Records->ChangeCount = INT32_MAX;
+  ASSERT_TRUE(t->Insert(1, rid));
+  EXPECT_EQ(t->Records->ChangeCount, INT32_MIN);
+  // Emptying: a cursor's stamp taken on three records must not look current
+  // after the table is emptied and refilled with three others.
+  t->Records->ChangeCount = 0;
+  for (int32_t i = 2; i <= 3; ++i) ASSERT_TRUE(t->Insert(i, rid));
+  const int32_t stamp = t->Records->ChangeCount;
+  t->Records->EmptyTable(kSession);
+  EXPECT_EQ(t->Records->RecordCount, 0);
+  EXPECT_NE(t->Records->ChangeCount, 0);
+  EXPECT_EQ(t->Walk(), std::vector<int32_t>{});
+  for (int32_t i = 4; i <= 6; ++i) ASSERT_TRUE(t->Insert(i, rid));
+  EXPECT_NE(t->Records->ChangeCount, stamp);
+  EXPECT_GT(t->Records->ChangeCount, stamp);
+  EXPECT_EQ(t->Walk(), Range(4, 6));
+}
+
+TEST(RecordCounters, BlockBytes) {
+  TKRVDiskPageManager m;
+  TKRVBaseFieldManager fields(nullptr);
+  TKRVDiskRecordManager records(&m, &fields, 1);
+  records.ChangeCount = 0x01020304;
+  records.RecordCount = 0x100000005LL;  // only the low 32 bits are kept
+  uint8_t buffer[12] = {};
+  int32_t offset = 2;
+  records.SaveCounters(buffer, offset, 12);
+  EXPECT_EQ(offset, 10);
+  const uint8_t expected[12] = {0, 0, 0x04, 0x03, 0x02, 0x01, 0x05, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(buffer, expected, 12), 0);
+  buffer[9] = 0x80;  // a record count read back sign-extended
+  offset = 2;
+  records.LoadCounters(buffer, offset, 12);
+  EXPECT_EQ(records.ChangeCount, 0x01020304);
+  EXPECT_EQ(records.RecordCount, static_cast<int32_t>(0x80000005u));
+  // A block past the buffer: 20164, nothing read or moved.
+  offset = 5;
+  EXPECT_EQ(RaisedCode([&] { records.LoadCounters(buffer, offset, 12); }), 20164);
+  EXPECT_EQ(RaisedCode([&] { records.SaveCounters(buffer, offset, 12); }), 20164);
+  EXPECT_EQ(offset, 5);
+  EXPECT_EQ(records.ChangeCount, 0x01020304);
+  TKRVMemoryStream empty;
+  EXPECT_EQ(RaisedCode([&] { records.LoadFromStream(empty); }), 20173);
+}
+
+// ---- all or nothing ----
+
+// Stops an insert and a delete at every page fetch and allocation in turn:
+// an operation either succeeds or leaves the records, the counters and the
+// index as they were, and the committed file agrees.
+TEST_F(DiskRecordManagerTest, FailedChangesLeaveEverythingAsItWas) {
+  TFaultyPageManager m;
+  Create(m);
+  auto t = NewTable(m, 100);
+  std::vector<TKRVRecordID> ids;
+  for (int32_t i = 1; i <= 40; ++i) {  // the first page full: the next insert adds a page
+    TKRVRecordID rid;
+    ASSERT_TRUE(t->Insert(i, rid));
+    ids.push_back(rid);
+  }
+  m.ApplyChanges(kSession);
+  std::vector<int32_t> expected = Range(1, 40);
+  int32_t nextId = 100;
+  int32_t failures = 0;
+  for (int32_t failAt = 1; failAt < 12; ++failAt) {
+    // Insert.
+    const int64_t count = t->Records->RecordCount;
+    const int32_t changes = t->Records->ChangeCount;
+    m.Calls = 0;
+    m.FailAt = failAt;
+    TKRVRecordID rid;
+    const bool inserted = t->Insert(nextId, rid);
+    m.FailAt = 0;
+    if (inserted) {
+      expected.push_back(nextId);
+    } else {
+      ++failures;
+      EXPECT_EQ(t->Records->RecordCount, count) << failAt;
+      EXPECT_EQ(t->Records->ChangeCount, changes) << failAt;
+    }
+    ++nextId;
+    ASSERT_EQ(Sorted(t->Walk()), Sorted(expected)) << failAt;
+    t->Records->CheckRecordCount(kSession);
+    m.ApplyChanges(kSession);
+    ASSERT_EQ(Sorted(t->Walk()), Sorted(expected)) << failAt;
+    // Delete the record just added (emptying the new page) or record 1.
+    const TKRVRecordID victim = inserted ? rid : ids[0];
+    const int32_t victimId = inserted ? nextId - 1 : 1;
+    if (!inserted && std::find(expected.begin(), expected.end(), 1) == expected.end()) continue;
+    m.Calls = 0;
+    m.FailAt = failAt;
+    bool deleted = false;
+    const int32_t code = RaisedCode([&] { deleted = t->Records->DeleteRecord(kSession, victim); });
+    m.FailAt = 0;
+    if (code == 0) {
+      ASSERT_TRUE(deleted);
+      expected.erase(std::find(expected.begin(), expected.end(), victimId));
+    } else {
+      ++failures;
+      EXPECT_EQ(code, 99999);
+      EXPECT_EQ(t->Read(victim), victimId);
+    }
+    ASSERT_EQ(Sorted(t->Walk()), Sorted(expected)) << failAt;
+    t->Records->CheckRecordCount(kSession);
+    m.ApplyChanges(kSession);
+  }
+  EXPECT_GT(failures, 3);
+  // The committed file agrees with what was answered.
+  const TSaved saved = Save(*t);
+  t.reset();
+  m.CloseDatabase();
+  TKRVDiskPageManager reopened;
+  Open(reopened);
+  auto again = Load(reopened, saved, 100);
+  again->Records->CheckRecordCount(kSession);
+  EXPECT_EQ(Sorted(again->Walk()), Sorted(expected));
+}
+
+// ---- acceptance: repair mode and old files ----
+
+// A page of the table whose header no longer names it (as a damaged page or
+// a file of an older format may have).
+TEST_F(DiskRecordManagerTest, PagesAreAcceptedWithoutChecksInRepairModeAndOldFiles) {
+  TSaved saved;
+  int32_t pageNo = 0;
+  {
+    TKRVDiskPageManager m;
+    Create(m);
+    auto t = NewTable(m, 100);
+    TKRVRecordID rid;
+    for (int32_t i = 1; i <= 3; ++i) ASSERT_TRUE(t->Insert(i, rid));
+    m.ApplyChanges(kSession);
+    pageNo = rid.PageNo;
+    saved = Save(*t);
+    uint8_t noTable[4];
+    KRVPutI32LE(noTable, -1);
+    m.WritePageBytes(noTable, pageNo, KRVPageHeader::kTableId, 4);
+  }
+  struct Case {
+    bool repairMode;
+    double version;
+    bool accepted;
+  };
+  const Case cases[] = {{false, 6.09, false}, {true, 6.09, true}, {false, 2.5, true}, {false, 2.99, false}};
+  for (const Case& c : cases) {
+    {
+      // The format version in the file header (a float64 at offset 18).
+      TKRVDiskPageManager m;
+      Open(m);
+      TKRVFileHeader h = m.GetFileHeader();
+      h.FormatVersion = c.version;
+      uint8_t bytes[TKRVFileHeader::kSize];
+      h.Encode(bytes);
+      m.DatabaseFile().WriteBuffer(bytes, 1, m.HeaderPosition(), TKRVFileHeader::kSize);
+    }
+    TKRVDiskPageManager m;
+    Open(m);
+    m.FreeSpaceManager()->RepairMode = c.repairMode;
+    auto t = Load(m, saved, 100);
+    EXPECT_EQ(t->Walk(), c.accepted ? Range(1, 3) : std::vector<int32_t>{}) << c.repairMode << " " << c.version;
+    EXPECT_EQ(t->Read({pageNo, 1}), c.accepted ? 2 : -1);
+  }
+}
+
+// ---- repair ----
+
+TEST_F(DiskRecordManagerTest, RebuildFindsEveryReadableRecordOfTheTable) {
+  // 90-byte records: R = 4055 / 90.125 = 44, B = 6; bits 4..7 of bitmap
+  // byte 5 stand for slots 44..47, which do not exist.
+  constexpr int32_t kSize = 90;
+  TSaved saved, otherSaved;
+  std::vector<TKRVRecordID> ids;
+  {
+    TKRVDiskPageManager m;
+    Create(m);
+    auto t = NewTable(m, kSize);
+    ASSERT_EQ(t->Records->RecordsPerPage(), 44);
+    auto other = NewTable(m, kSize, kTableId + 1);
+    for (int32_t i = 1; i <= 130; ++i) {
+      TKRVRecordID rid;
+      ASSERT_TRUE(t->Insert(i, rid));
+      ids.push_back(rid);
+      ASSERT_TRUE(other->Insert(1000 + i, rid));
+    }
+    // The second page emptied and freed: its old records must not come back.
+    for (int32_t i = 44; i < 88; ++i) ASSERT_TRUE(t->Records->DeleteRecord(kSession, ids[static_cast<size_t>(i)]));
+    m.ApplyChanges(kSession);
+    saved = Save(*t);
+    otherSaved = Save(*other);
+    // Damage: the index root's data zeroed, and the last page (42 records,
+    // slots 0..41) with the bits of the missing slots set too.
+    std::vector<uint8_t> zeros(4096 - 40, 0);
+    m.WritePageBytes(zeros.data(), saved.Root, 40, static_cast<int32_t>(zeros.size()));
+    uint8_t bits = 0xF3;
+    m.WritePageBytes(&bits, ids[129].PageNo, 40 + 5, 1);
+  }
+  TKRVDiskPageManager m;
+  Open(m);
+  m.FreeSpaceManager()->RepairMode = true;
+  auto t = Load(m, saved, kSize);
+  EXPECT_NE(RaisedCode([&] { t->Walk(); }), 0);  // the damaged index cannot be walked
+  const int32_t changes = t->Records->ChangeCount;
+  EXPECT_EQ(t->Records->RebuildPageIndex(kSession), saved.Root);
+  EXPECT_NE(t->Records->PageIndex().RootPageNo, saved.Root);
+  EXPECT_NE(t->Records->ChangeCount, changes);
+  EXPECT_EQ(t->Records->RecordCount, 86);
+  t->Records->CheckRecordCount(kSession);
+  std::vector<int32_t> expected = Range(1, 44);
+  for (int32_t i = 89; i <= 130; ++i) expected.push_back(i);
+  std::vector<int32_t> walked;
+  t->Records->ForEachRecord(kSession, [&](const TKRVRecordID& rid, const uint8_t* record) {
+    EXPECT_EQ(rid, ids[static_cast<size_t>(TTable::IdOf(record) - 1)]);
+    walked.push_back(TTable::IdOf(record));
+    return true;
+  });
+  EXPECT_EQ(walked, expected);
+  m.ApplyChanges(kSession);
+  m.FreeSpaceManager()->RepairMode = false;
+  EXPECT_EQ(t->Walk(), expected);
+  // The other table is untouched and still reads whole.
+  auto other = Load(m, otherSaved, kSize, kTableId + 1);
+  EXPECT_EQ(other->Walk().size(), 130u);
+  // The last page has room for two more, in its real slots.
+  TKRVRecordID rid;
+  ASSERT_TRUE(t->Insert(999, rid));
+  EXPECT_EQ(rid.PageNo, ids[129].PageNo);
+  EXPECT_EQ(rid.SlotNo, 42);
+  ASSERT_TRUE(t->Insert(998, rid));
+  EXPECT_EQ(rid.SlotNo, 43);
+  ASSERT_TRUE(t->Insert(997, rid));
+  EXPECT_NE(rid.PageNo, ids[129].PageNo);
+  t->Records->CheckRecordCount(kSession);
+}
+
+// ---- the stored bytes ----
+
+// A 512-byte page (D = 472) of a table whose disk record is 10 bytes: null
+// bitmap, int32 ID, 5-byte NAME (R = 471 / 10.125 = 46, B = 6). Records 1
+// "ab", 2 "cd", 3 "ef" inserted, record 2 deleted: bitmap 05 (slots 0 and
+// 2), slot 1 keeps its old bytes. The header: magic, counter (random, not
+// compared), kind 0x000A, next -1, CRC 0, table id 0x4D at 22, -1 at 26.
+const char kRecordPageDump[] =
+    "0000: 4B 52 56 50 00 00 00 00 0A 00 FF FF FF FF 00 00\n"
+    "0010: 00 00 00 00 00 00 4D 00 00 00 FF FF FF FF 00 00\n"
+    "0020: 00 00 00 00 00 00 00 00 05 00 00 00 00 00 00 01\n"
+    "0030: 00 00 00 61 62 00 00 00 00 02 00 00 00 63 64 00\n"
+    "0040: 00 00 00 03 00 00 00 65 66 00 00 00\n";
+
+TEST_F(DiskRecordManagerTest, RecordPageBytes) {
+  TKRVDiskPageManager m;
+  Create(m, 512);
+  auto t = NewTable(m, 10);
+  ASSERT_EQ(t->Records->RecordsPerPage(), 46);
+  TKRVRecordID ids[3];
+  const char* names[] = {"ab", "cd", "ef"};
+  for (int32_t i = 0; i < 3; ++i) {
+    std::vector<uint8_t> row = t->Row(i + 1, names[i]);
+    ASSERT_TRUE(t->Records->InsertRecord(kSession, row.data(), ids[i]));
+  }
+  ASSERT_TRUE(t->Records->DeleteRecord(kSession, ids[1]));
+  m.ApplyChanges(kSession);
+  std::vector<uint8_t> page(512);
+  m.ReadPageBytes(page.data(), ids[0].PageNo, 0, 512);
+  std::memset(page.data() + KRVPageHeader::kChangeCounter, 0, 4);
+  EXPECT_EQ(page, FromHexDump(kRecordPageDump, 512));
+  // Read back from the same bytes by a manager that only has the file.
+  const TSaved saved = Save(*t);
+  auto again = Load(m, saved, 10);
+  EXPECT_EQ(again->Walk(), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(again->Read(ids[2]), 3);
+}
+
+}  // namespace
