@@ -581,3 +581,7 @@ void KRVRegisterSQLExpressionServices() {
 }
 
 void KRVRegisterSQLModule() { KRVRegisterModule(TKRVModule::SQLLexer, &StartSQLModule, &StopSQLModule); }
+
+// Every program that holds the SQL engine's expressions starts with them
+// registered, as the storage module registers its index class.
+const bool gSQLModuleRegistered = (KRVRegisterSQLModule(), true);
