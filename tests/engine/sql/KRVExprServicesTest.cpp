@@ -17,6 +17,7 @@
 #include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVExprField.h"
 #include "engine/sql/KRVExpression.h"
+#include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVModelTable.h"
 #include "platform/KRVPlatformVariant.h"
 
@@ -227,6 +228,46 @@ TEST(ExprServices, DefaultsAndChecksThroughFieldDefinitions) {
   date.DefaultValue.SetAsString("2024-01-01");
   date.UpdateDefaultExpression();
   EXPECT_EQ(date.DefaultExpression, nullptr);
+  // Applied to a record, the literal is a date of that day, the expression
+  // its value.
+  {
+    TKRVBaseFieldManager manager(nullptr);
+    TKRVFieldDef* d = manager.FieldDefs.AddFieldDef();
+    d->Name = "D";
+    d->SetDataType(aftDate, 0);
+    d->DefaultValue.Clear(bftString);
+    d->DefaultValue.SetAsString("2024-01-31");
+    d->UpdateDefaultExpression();
+    TKRVFieldDef* n = manager.FieldDefs.AddFieldDef();
+    n->Name = "N";
+    n->SetDataType(aftInteger, 0);
+    n->DefaultValue.Clear(bftString);
+    n->DefaultValue.SetAsString("40 + 2");
+    n->UpdateDefaultExpression();
+    TKRVFieldDef* l = manager.FieldDefs.AddFieldDef();
+    l->Name = "L";
+    l->SetDataType(aftInteger, 0);
+    l->DefaultValue.Clear(bftString);
+    l->DefaultValue.SetAsString("7");
+    l->UpdateDefaultExpression();
+    manager.CalculateOffsets();
+    TFakeCursor cursor;
+    TKRVConstraintDefs none;
+    cursor.Init(manager.FieldDefs, none);
+    std::vector<uint8_t> r(static_cast<size_t>(cursor.RecordBufferSize));
+    cursor.InitRecordBuffer(r.data(), false);
+    TFakeSession session;
+    manager.ApplyDefaultValues(&session, r.data());
+    cursor.RecordBuffer = r.data();
+    TKRVVariant v;
+    cursor.GetFieldValue(v, 0, true);
+    EXPECT_EQ(v.GetAsDate(), KRVEncodeDate(2024, 1, 31));
+    cursor.GetFieldValue(v, 1, true);
+    EXPECT_EQ(v.GetAsInteger(), 42);
+    cursor.GetFieldValue(v, 2, true);
+    EXPECT_EQ(v.GetAsInteger(), 7);
+    cursor.RecordBuffer = nullptr;
+  }
   TKRVFieldDef number;
   number.SetDataType(aftInteger, 0);
   number.DefaultValue.Clear(bftString);
