@@ -661,7 +661,6 @@ class TKRVSQLExpression::TParser {
 
   P DateLiteral() {
     int16_t kind = T.KeywordCode;
-    int32_t start = Pos();
     Next();
     if (T.Kind != tktQuotedString) {
       // DATE and TIME also name types; only a literal form is parsed here.
@@ -690,7 +689,6 @@ class TKRVSQLExpression::TParser {
       if (!reads(&StrToDateTimeLiteral)) RaiseExpected(20288, "YYYY-MM-DD");
       v.SetAsDateTime(value);
     }
-    (void)start;
     Next();
     return MakeConst(v);
   }
@@ -1073,9 +1071,6 @@ class TKRVSQLExpression::TParser {
   int32_t FDepth = 0;
   int64_t FSteps = 0;
   std::set<std::pair<int32_t, int>> FFailed;
-
- public:
-  friend class TKRVSQLExpression;
 };
 
 // ---- parse entry points ----

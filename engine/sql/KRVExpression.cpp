@@ -17,6 +17,7 @@
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLMessages.h"
 #include "engine/sql/KRVSQLParams.h"
+#include "platform/KRVConvertError.h"
 #include "platform/KRVPlatformVariant.h"
 
 namespace {
@@ -554,8 +555,17 @@ namespace {
 
 std::unique_ptr<TKRVExpression> CreateSQLExpression() { return std::make_unique<TKRVSQLExpression>(); }
 
+// The storage layers ask while they copy and load field definitions: a
+// default that parses but cannot be evaluated without a row (UPPER(Name))
+// counts as a literal there, so a stored definition always loads.
 bool ExpressionDefault(const TKRVVariant& value, TKRVAdvancedFieldType fieldType) {
-  return KRVIsExpressionDefault(value, fieldType);
+  try {
+    return KRVIsExpressionDefault(value, fieldType);
+  } catch (const EKRVException&) {
+    return false;
+  } catch (const EKRVConvertError&) {
+    return false;
+  }
 }
 
 void StartSQLModule() { KRVRegisterSQLExpressionServices(); }
@@ -571,3 +581,7 @@ void KRVRegisterSQLExpressionServices() {
 }
 
 void KRVRegisterSQLModule() { KRVRegisterModule(TKRVModule::SQLLexer, &StartSQLModule, &StopSQLModule); }
+
+// Every program that holds the SQL engine's expressions starts with them
+// registered, as the storage module registers its index class.
+const bool gSQLModuleRegistered = (KRVRegisterSQLModule(), true);

@@ -174,7 +174,8 @@ bool KRVIsExpressionDefault(const TKRVVariant& value, TKRVAdvancedFieldType fiel
 // Registers this engine's expressions as the storage layers' expression
 // services (start of the SQL module).
 void KRVRegisterSQLExpressionServices();
-// Gives the SQL module its start work; call before KRVStartEngineModules.
+// Gives the SQL module its start work. Done when the program starts (static
+// initialisation of this file); calling it again changes nothing.
 void KRVRegisterSQLModule();
 
 // A compact text of a tree for tests and diagnostics: constants as written

@@ -146,6 +146,14 @@ void TKRVBaseFieldManager::ApplyDefaultValues(TKRVBaseSession*, uint8_t* record)
       if (const TKRVVariant* result = def->DefaultExpression->GetValue(true)) value.Assign(*result, true);
       value.ConvertTo(def->BaseType);
       value.GetData(slot, def->DataSize);
+    } else if (def->DefaultValue.DataType() != def->BaseType) {
+      // A literal written as text ('2024-01-31' in a DATE column, '42' in an
+      // INTEGER one) is stored as a value of the column's type, not as the
+      // text's bytes.
+      TKRVVariant value;
+      value.Assign(def->DefaultValue, true);
+      value.ConvertTo(def->BaseType);
+      value.GetData(slot, def->DataSize);
     } else {
       def->DefaultValue.GetData(slot, def->DataSize);
     }

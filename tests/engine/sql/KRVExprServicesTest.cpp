@@ -17,6 +17,7 @@
 #include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVExprField.h"
 #include "engine/sql/KRVExpression.h"
+#include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVModelTable.h"
 #include "platform/KRVPlatformVariant.h"
 
@@ -187,7 +188,8 @@ TEST(ExprServices, ExpressionDefaults) {
       {"12", aftInteger, false},
       {"", aftString, false},
       {"Name", aftString, false},
-      {"UPPER(Name)", aftString, false},  // cannot evaluate without a row: an error, then false
+      {"UPPER(Name)", aftString, false},        // a column just below the top
+      {"UPPER(Name) || 'x'", aftString, false},  // cannot be evaluated without a row
       // A date written as a literal of the column's type is no subtraction.
       {"2024-01-01", aftDate, false},
       {"2024-01-01 10:00:00", aftDateTime, false},
@@ -198,9 +200,20 @@ TEST(ExprServices, ExpressionDefaults) {
     TKRVVariant v(bftString);
     v.SetAsString(c.text);
     bool result = false;
-    RaisedCode([&] { result = IsExpressionDefault(v, c.type); });
+    EXPECT_EQ(RaisedCode([&] { result = IsExpressionDefault(v, c.type); }), 0) << c.text;
     EXPECT_EQ(result, c.expression) << c.text;
   }
+  // The engine's own test lets the evaluation's error pass; the storage
+  // layers' entry (used while definitions are copied and loaded) answers
+  // false instead, so such a stored definition still loads.
+  TKRVVariant nested(bftString);
+  nested.SetAsString("UPPER(Name) || 'x'");
+  EXPECT_EQ(RaisedCode([&] { KRVIsExpressionDefault(nested, aftString); }), 30196);
+  TKRVFieldDef def;
+  def.SetDataType(aftString, 10);
+  def.DefaultValue.Assign(nested, true);
+  EXPECT_EQ(RaisedCode([&] { def.UpdateDefaultExpression(); }), 0);
+  EXPECT_EQ(def.DefaultExpression, nullptr);
   TKRVVariant number;
   number.SetAsInteger(3);
   EXPECT_FALSE(IsExpressionDefault(number));
@@ -215,6 +228,46 @@ TEST(ExprServices, DefaultsAndChecksThroughFieldDefinitions) {
   date.DefaultValue.SetAsString("2024-01-01");
   date.UpdateDefaultExpression();
   EXPECT_EQ(date.DefaultExpression, nullptr);
+  // Applied to a record, the literal is a date of that day, the expression
+  // its value.
+  {
+    TKRVBaseFieldManager manager(nullptr);
+    TKRVFieldDef* d = manager.FieldDefs.AddFieldDef();
+    d->Name = "D";
+    d->SetDataType(aftDate, 0);
+    d->DefaultValue.Clear(bftString);
+    d->DefaultValue.SetAsString("2024-01-31");
+    d->UpdateDefaultExpression();
+    TKRVFieldDef* n = manager.FieldDefs.AddFieldDef();
+    n->Name = "N";
+    n->SetDataType(aftInteger, 0);
+    n->DefaultValue.Clear(bftString);
+    n->DefaultValue.SetAsString("40 + 2");
+    n->UpdateDefaultExpression();
+    TKRVFieldDef* l = manager.FieldDefs.AddFieldDef();
+    l->Name = "L";
+    l->SetDataType(aftInteger, 0);
+    l->DefaultValue.Clear(bftString);
+    l->DefaultValue.SetAsString("7");
+    l->UpdateDefaultExpression();
+    manager.CalculateOffsets();
+    TFakeCursor cursor;
+    TKRVConstraintDefs none;
+    cursor.Init(manager.FieldDefs, none);
+    std::vector<uint8_t> r(static_cast<size_t>(cursor.RecordBufferSize));
+    cursor.InitRecordBuffer(r.data(), false);
+    TFakeSession session;
+    manager.ApplyDefaultValues(&session, r.data());
+    cursor.RecordBuffer = r.data();
+    TKRVVariant v;
+    cursor.GetFieldValue(v, 0, true);
+    EXPECT_EQ(v.GetAsDate(), KRVEncodeDate(2024, 1, 31));
+    cursor.GetFieldValue(v, 1, true);
+    EXPECT_EQ(v.GetAsInteger(), 42);
+    cursor.GetFieldValue(v, 2, true);
+    EXPECT_EQ(v.GetAsInteger(), 7);
+    cursor.RecordBuffer = nullptr;
+  }
   TKRVFieldDef number;
   number.SetDataType(aftInteger, 0);
   number.DefaultValue.Clear(bftString);
