@@ -85,11 +85,20 @@ uint16_t TKRVBTreePageController::BinarySearch(bool fetchFull, int32_t sessionId
     outcome = kKRVSearchEmpty;
     return 0;
   }
+  // Keys the tree can compare by themselves are compared in place, without
+  // a call through the key builder per entry.
+  const TKRVBTreeKeyRef& keys = *Page->KeyRef;
+  const TKRVDirectKeyCompare direct = keys.DirectCompare();
+  const uint8_t* entries = Page->EntryAddress(0);
+  const int64_t entrySize = Page->GetEntrySize();
+  auto compare = [&](int32_t index) {
+    return direct ? direct(keys, key, entries + index * entrySize) : CompareWithEntry(fetchFull, sessionId, key, index);
+  };
   int32_t lo = from;
   int32_t hi = count - 1;
   while (lo <= hi) {
     int32_t mid = (lo + hi) / 2;
-    int c = CompareWithEntry(fetchFull, sessionId, key, mid);
+    int c = compare(mid);
     if (c == 0 && recordId) c = CompareEntryRecordId(fetchFull, sessionId, key, recordId, mid);
     if (c < 0) {
       hi = mid - 1;
@@ -98,9 +107,9 @@ uint16_t TKRVBTreePageController::BinarySearch(bool fetchFull, int32_t sessionId
     } else {
       outcome = kKRVSearchFound;
       if (mode == kKRVSearchFirstEqual) {
-        while (mid - 1 >= from && CompareWithEntry(fetchFull, sessionId, key, mid - 1) == 0) --mid;
+        while (mid - 1 >= from && compare(mid - 1) == 0) --mid;
       } else if (mode == kKRVSearchLastEqual) {
-        while (mid + 1 < count && CompareWithEntry(fetchFull, sessionId, key, mid + 1) == 0) ++mid;
+        while (mid + 1 < count && compare(mid + 1) == 0) ++mid;
       }
       return static_cast<uint16_t>(mid);
     }

@@ -58,6 +58,62 @@ bool EndsWithin(uint8_t type, const uint8_t* value, int32_t bytes) {
   return std::memchr(value, 0, static_cast<size_t>(bytes)) != nullptr;
 }
 
+// ---- direct comparisons ----
+
+// Whether a type has a direct order (KRVCompare.h) and is compared through
+// it by CompareKeys: every type but text, bytes and EXTENDED.
+bool HasDirectOrder(uint8_t type) {
+  switch (type) {
+    case bftShortInt:
+    case bftSmallInt:
+    case bftInteger:
+    case bftLargeInt:
+    case bftByte:
+    case bftWord:
+    case bftCardinal:
+    case bftSingle:
+    case bftFloat:
+    case bftCurrency:
+    case bftDate:
+    case bftTime:
+    case bftDateTime:
+    case bftLogical: return true;
+    default: return false;
+  }
+}
+
+// CompareColumn on a column of such a type: NULL (marker 1) below every
+// value, two NULLs equal, values by their direct order.
+[[gnu::always_inline]] inline int CompareDirectColumn(uint8_t type, const uint8_t* a, const uint8_t* b) {
+  const bool nullA = a[0] == 1;
+  const bool nullB = b[0] == 1;
+  if (nullA || nullB) return static_cast<int>(nullB) - static_cast<int>(nullA);
+  return krv_compare_direct::Order(a + 1, b + 1, static_cast<TKRVBaseFieldType>(type));
+}
+
+int CompareDirectColumns(const TKRVBTreeKeyRef& keyRef, const uint8_t* keyA, const uint8_t* keyB) {
+  for (int32_t i = 0; i < keyRef.ColumnCount; ++i) {
+    const TKRVKeyColumn& c = keyRef.Columns[static_cast<size_t>(i)];
+    int r = CompareDirectColumn(c.DataType, keyA + c.StoredOffset, keyB + c.StoredOffset);
+    if (c.Descending) r = -r;
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+// One INTEGER, DATE or TIME column at the start of the key.
+template <bool Descending>
+int CompareOneInt32Column(const TKRVBTreeKeyRef&, const uint8_t* keyA, const uint8_t* keyB) {
+  const int r = CompareDirectColumn(bftInteger, keyA, keyB);
+  return Descending ? -r : r;
+}
+
+int CompareInt32Keys(const TKRVBTreeKeyRef&, const uint8_t* keyA, const uint8_t* keyB) {
+  const int32_t a = KRVGetI32LE(keyA);
+  const int32_t b = KRVGetI32LE(keyB);
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
 }  // namespace
 
 // ---- TKRVBTreeKeyRef ----
@@ -245,6 +301,17 @@ int TKRVRecordKeyRef::CompareFetchedKeys(int32_t sessionId, const TKRVRecordID* 
   }
 }
 
+TKRVDirectKeyCompare TKRVRecordKeyRef::DirectCompare() const {
+  if (ColumnCount < 1 || ColumnCount > GetColumnCount()) return nullptr;
+  for (int32_t i = 0; i < ColumnCount; ++i)
+    if (!HasDirectOrder(Columns[static_cast<size_t>(i)].DataType)) return nullptr;
+  const TKRVKeyColumn& first = Columns[0];
+  const bool int32Column = first.DataType == bftInteger || first.DataType == bftDate || first.DataType == bftTime;
+  if (ColumnCount == 1 && int32Column && first.StoredOffset == 0)
+    return first.Descending ? &CompareOneInt32Column<true> : &CompareOneInt32Column<false>;
+  return &CompareDirectColumns;
+}
+
 bool TKRVRecordKeyRef::NodeOrderExact() const {
   for (int32_t i = 0; i < ColumnCount; ++i)
     if (Columns[static_cast<size_t>(i)].TailSize != 0 || PartialLengths[static_cast<size_t>(i)] >= 0) return false;
@@ -292,6 +359,8 @@ int TKRVPageKeyRef::CompareKeys(const uint8_t* keyA, const uint8_t* keyB, bool, 
 int TKRVPageKeyRef::CompareFullKeys(const uint8_t* keyA, const uint8_t* keyB) {
   return CompareKeys(keyA, keyB, false, -1, nullptr, nullptr);
 }
+
+TKRVDirectKeyCompare TKRVPageKeyRef::DirectCompare() const { return &CompareInt32Keys; }
 
 int CompareEntryValues(const uint8_t* a, const uint8_t* b, int32_t size) {
   if (size == TKRVRecordID::kSize) {

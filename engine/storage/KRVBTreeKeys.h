@@ -55,6 +55,12 @@ struct TKRVKeyColumn {
 // The size of a stored prefix's zero tail.
 inline constexpr int32_t kKRVKeyTailSize = 2;
 
+class TKRVBTreeKeyRef;
+
+// A comparison of two stored keys that reads the keys alone (no record, no
+// session, no record id): -1, 0 or 1.
+using TKRVDirectKeyCompare = int (*)(const TKRVBTreeKeyRef& keyRef, const uint8_t* keyA, const uint8_t* keyB);
+
 // What a tree needs to know about its keys: their sizes, the size of the
 // value a leaf entry keeps with a key, and their order.
 class TKRVBTreeKeyRef {
@@ -78,6 +84,12 @@ class TKRVBTreeKeyRef {
                           const TKRVRecordID* recordIdA, const TKRVRecordID* recordIdB) = 0;
   // -1, 0 or 1 on two full keys.
   virtual int CompareFullKeys(const uint8_t* keyA, const uint8_t* keyB) = 0;
+
+  // A comparison chosen once for a whole search: for the current columns it
+  // answers as CompareKeys does for every pair of stored keys and every
+  // `fetchFull`, session and record ids. nullptr when there is none (a text
+  // column, whose order may need the full values).
+  virtual TKRVDirectKeyCompare DirectCompare() const { return nullptr; }
 
   // Whether CompareKeys without `fetchFull` decides every pair of keys that
   // differ (it answers 0 for a run of keys it cannot tell apart when a
@@ -137,6 +149,10 @@ class TKRVRecordKeyRef : public TKRVBTreeKeyRef {
   int CompareKeys(const uint8_t* keyA, const uint8_t* keyB, bool fetchFull, int32_t sessionId,
                   const TKRVRecordID* recordIdA, const TKRVRecordID* recordIdB) override;
   int CompareFullKeys(const uint8_t* keyA, const uint8_t* keyB) override;
+  // One for keys whose compared columns are all numbers, dates, times or
+  // logicals (one ascending or descending INTEGER, DATE or TIME column has
+  // its own).
+  TKRVDirectKeyCompare DirectCompare() const override;
   bool NodeOrderExact() const override;
   bool SearchOrderFollowsEntries() const override;
 
@@ -159,6 +175,7 @@ class TKRVPageKeyRef : public TKRVBTreeKeyRef {
   int CompareKeys(const uint8_t* keyA, const uint8_t* keyB, bool fetchFull, int32_t sessionId,
                   const TKRVRecordID* recordIdA, const TKRVRecordID* recordIdB) override;
   int CompareFullKeys(const uint8_t* keyA, const uint8_t* keyB) override;
+  TKRVDirectKeyCompare DirectCompare() const override;
 };
 
 // The order of two leaf values of `size` bytes: a 6-byte value is a record

@@ -366,7 +366,12 @@ void TKRVMemoryPageManager::WritePage(TKRVPage* page) {
   const int32_t n = page->PageNo();
   if (!IsAllocated(n)) KRVRaise(gStorageMessages, 10393);
   uint8_t* stored = FBuffers[static_cast<size_t>(n)];
-  if (page->OwnsBuffer() && page->GetBuffer() != stored) std::memcpy(stored, page->GetBuffer(), PageSize());
+  if (page->OwnsBuffer() && page->GetBuffer() != stored) {
+    std::memcpy(stored, page->GetBuffer(), PageSize());
+    // The page reads the stored buffer in place again: its own copy would
+    // otherwise be copied back at every later commit while it stays cached.
+    page->BorrowBuffer(stored);
+  }
 }
 
 void TKRVMemoryPageManager::SaveToStream(TStream& stream) {

@@ -112,7 +112,8 @@ class TKRVMemoryRecordManager : public TKRVBaseRecordManager {
 // number, owned here and kept until the manager goes (a freed number's
 // buffer is reused). Pages read through the cache borrow the stored buffer,
 // so index pages are read and changed in place without copying; a page
-// whose buffer grew owns a copy, which WritePage copies back. Page size
+// whose buffer grew owns a copy, which WritePage copies back, the page then
+// borrowing the stored buffer again. Page size
 // 4096, no page header.
 //
 // State format (SaveToStream / LoadFromStream), little-endian:

@@ -98,7 +98,13 @@ void TKRVPage::SetNextPage(int32_t value) { KRVPutI32LE(FBuffer + KRVPageHeader:
 TKRVSortedPageList::TKRVSortedPageList(int32_t initialCount) { SetCount(initialCount); }
 
 void TKRVSortedPageList::SetCount(int32_t count) {
-  if (count == 0) {
+  if (count == 0 && FCapacity <= FStepLimit) {
+    // A session's dirty list empties at every commit: up to a step's worth
+    // of room stays for the next one instead of going back to the heap
+    // (and coming back, a larger step each time) on every change.
+    FKeys.clear();
+    FEntries.clear();
+  } else if (count == 0) {
     FKeys.clear();
     FKeys.shrink_to_fit();
     FEntries.clear();

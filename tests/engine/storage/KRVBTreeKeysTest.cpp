@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -311,6 +313,88 @@ TEST_F(RecordKeys, NullsDescendingColumnCountAndPartialLengths) {
   EXPECT_EQ(names.CompareKeys(kl.data(), ks.data(), true, 0, nullptr, nullptr), 0);
   names.SetPartialLengths(rs.data(), false);
   EXPECT_EQ(names.PartialLengths[0], -1);
+}
+
+// The comparison a search picks once must answer as CompareKeys does for
+// every pair of keys: NULLs, descending columns, negative and extreme
+// numbers, NaN and -0, dates with times, logicals, several columns.
+TEST(DirectKeyCompare, AnswersAsCompareKeysForEveryNumberLayout) {
+  struct TCol {
+    uint8_t Type;
+    int32_t Size;
+    bool Descending;
+  };
+  const std::vector<std::vector<TCol>> layouts = {
+      {{bftInteger, 4, false}},
+      {{bftInteger, 4, true}},
+      {{bftDate, 4, false}},
+      {{bftSmallInt, 2, false}, {bftLargeInt, 8, true}},
+      {{bftFloat, 8, false}, {bftCardinal, 4, false}},
+      {{bftSingle, 4, true}, {bftDateTime, 8, false}, {bftLogical, 2, false}},
+      {{bftShortInt, 1, false}, {bftWord, 2, true}, {bftCurrency, 8, false}, {bftByte, 1, false}},
+  };
+  std::mt19937 random(17);
+  for (const auto& layout : layouts) {
+    TKRVRecordKeyRef keys;
+    keys.SetColumnCount(static_cast<int32_t>(layout.size()));
+    keys.ColumnCount = keys.GetColumnCount();
+    int32_t offset = 0;
+    for (size_t i = 0; i < layout.size(); ++i) {
+      TKRVKeyColumn& c = keys.Columns[i];
+      c.DataType = layout[i].Type;
+      c.Descending = layout[i].Descending;
+      c.StoredOffset = offset;
+      c.StoredSize = c.FullSize = layout[i].Size + 1;
+      c.FullOffset = offset;
+      offset += c.StoredSize;
+    }
+    keys.StoredKeySize = keys.FullKeySize = offset;
+    const TKRVDirectKeyCompare direct = keys.DirectCompare();
+    ASSERT_NE(direct, nullptr);
+    // Values from a small pool, so that equal columns (and so later
+    // columns) are common.
+    auto fill = [&](std::vector<uint8_t>& key) {
+      for (const TKRVKeyColumn& c : keys.Columns) {
+        uint8_t* at = key.data() + c.StoredOffset;
+        at[0] = random() % 5 == 0 ? 1 : 0;
+        const uint32_t pick = random() % 6;
+        if (c.DataType == bftFloat || c.DataType == bftCurrency) {
+          const double pool[] = {0.0, -0.0, -2.5, 1e300, std::nan(""), 7.0};
+          std::memcpy(at + 1, &pool[pick], 8);
+        } else if (c.DataType == bftSingle) {
+          const float pool[] = {0.0f, -0.0f, -2.5f, 3e38f, std::nanf(""), 7.0f};
+          std::memcpy(at + 1, &pool[pick], 4);
+        } else {
+          const uint64_t pool[] = {0, 1, ~uint64_t{0}, 0x8000000000000000ull, 0x7FFFFFFF, 0xFFFF0000FFFF0000ull};
+          std::memcpy(at + 1, &pool[pick], static_cast<size_t>(c.StoredSize - 1));
+        }
+      }
+    };
+    std::vector<uint8_t> a(static_cast<size_t>(offset)), b(a.size());
+    for (int n = 0; n < 3000; ++n) {
+      fill(a);
+      fill(b);
+      const int expected = keys.CompareKeys(a.data(), b.data(), n % 2 == 0, 0, nullptr, nullptr);
+      ASSERT_EQ(direct(keys, a.data(), b.data()), expected) << "layout " << (&layout - layouts.data());
+    }
+  }
+  // No direct comparison over a text column, nor past the columns held.
+  TKRVRecordKeyRef text;
+  text.SetColumnCount(2);
+  text.ColumnCount = 2;
+  text.Columns[0].DataType = bftInteger;
+  text.Columns[1].DataType = bftString;
+  EXPECT_EQ(text.DirectCompare(), nullptr);
+  text.ColumnCount = 1;
+  EXPECT_NE(text.DirectCompare(), nullptr);
+  text.ColumnCount = 3;
+  EXPECT_EQ(text.DirectCompare(), nullptr);
+  TKRVPageKeyRef pages;
+  uint8_t p1[4], p2[4];
+  KRVPutI32LE(p1, -1);
+  KRVPutI32LE(p2, 7);
+  EXPECT_EQ(pages.DirectCompare()(pages, p1, p2), -1);
+  EXPECT_EQ(pages.DirectCompare()(pages, p2, p1), 1);
 }
 
 TEST(PageKeys, CompareSignedPageNumbers) {

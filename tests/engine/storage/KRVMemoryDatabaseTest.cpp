@@ -177,6 +177,17 @@ TEST(MemoryPageManager, AllocatesInPlaceAndGrowsInSteps) {
   }
   pm.ApplyChanges(0);
   EXPECT_EQ(pm.StoredPage(9)[1], 0x5A);
+  // The cached page reads the stored buffer in place again.
+  {
+    TKRVPageRef page = TKRVPageRef::Get(pm, 0, 9, kKRVAnyPageType, false);
+    EXPECT_FALSE(page->OwnsBuffer());
+    EXPECT_EQ(page->GetBuffer(), pm.StoredPage(9));
+    page->SetDirty(true);
+    page->GetData()[2] = 0x5B;
+  }
+  pm.ApplyChanges(0);
+  EXPECT_EQ(pm.StoredPage(9)[1], 0x5A);
+  EXPECT_EQ(pm.StoredPage(9)[2], 0x5B);
 }
 
 TEST(MemoryPageManager, StateRoundTripsAndRefusesDamage) {
