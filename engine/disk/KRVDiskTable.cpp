@@ -771,9 +771,12 @@ void TKRVDiskTableData::SetBlobData(TKRVCursor&, int32_t fieldNo, const uint8_t*
   FBlobStore->SetBlobData(record, data, info, fieldNo);
 }
 
+// An empty modified value: the field is NULL, and the stored value goes
+// when the record is written (only dropping the cache, as a plain cache
+// release does, would leave the old value in the record).
 void TKRVDiskTableData::ClearBlob(int32_t fieldNo, uint8_t* record) {
   TTableLockGuard lock(*this);
-  FBlobStore->FreeFieldCache(record, fieldNo, false);
+  FBlobStore->SetBlobData(record, nullptr, TKRVBlobDataInfo{}, fieldNo);
 }
 
 // ---------------------------------------------------------------- changes
