@@ -1,10 +1,14 @@
-# krv_layer(<target> DEPS <libs...>)
-# One static library per folder, made of every .cpp in it (subfolders included).
+# krv_layer(<target> DEPS <libs...> [EXCLUDE <subfolders...>])
+# One static library per folder, made of every .cpp in it (subfolders included,
+# except those named in EXCLUDE, which are libraries of their own).
 # A layer with no sources yet becomes an interface library, so upper layers
 # can already name it.
 function(krv_layer target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -16,12 +20,16 @@ function(krv_layer target)
   endif()
 endfunction()
 
-# krv_test(<name> DIR <folder under tests/> DEPS <libs...>)
-# One GoogleTest program per test folder, made of every .cpp in it, with the
-# shared main that starts and stops the engine's modules.
+# krv_test(<name> DIR <folder under tests/> DEPS <libs...> [EXCLUDE <subfolders...>])
+# One GoogleTest program per test folder, made of every .cpp in it (subfolders
+# in EXCLUDE left to programs of their own), with the shared main that starts
+# and stops the engine's modules.
 function(krv_test name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/${sub}/")
+  endforeach()
   if(NOT srcs)
     return()
   endif()

@@ -15,17 +15,12 @@ TKRVBTreePage::TKRVBTreePage(TKRVPageManager* pageManager, TKRVBTreeKeyRef* keyR
     : TKRVPageController(page),
       KeyRef(keyRef),
       PageManager(pageManager),
-      LeafController(std::make_unique<TKRVBTreeLeafController>(this)),
-      NodeController(std::make_unique<TKRVBTreeNodeController>(this)) {}
+      LeafController(this),
+      NodeController(this) {}
 
 TKRVBTreePage::~TKRVBTreePage() = default;
 
 // ---- tree operations ----
-
-TKRVBTreePageController* TKRVBTreePage::Controller() const {
-  if (GetIsLeaf() == 1) return LeafController.get();
-  return NodeController.get();
-}
 
 void TKRVBTreePage::InsertKey(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, const uint8_t* value) {
   Controller()->InsertKey(sessionId, key, path, value);
@@ -57,31 +52,27 @@ void TKRVBTreePage::GetLastEntry(int32_t sessionId, uint8_t* key, uint8_t* value
 }
 void TKRVBTreePage::InsertSeparator(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, int32_t childPageNo) {
   if (GetIsLeaf() == 1) KRVRaise(gStorageMessages, 20020);
-  NodeController->InsertSeparator(sessionId, key, path, childPageNo);
+  NodeController.InsertSeparator(sessionId, key, path, childPageNo);
 }
 void TKRVBTreePage::RemoveChild(int32_t sessionId, TKRVKeyPath& path, bool mergedIntoPrior) {
   if (GetIsLeaf() == 1) KRVRaise(gStorageMessages, 20024);
-  NodeController->RemoveChild(sessionId, path, mergedIntoPrior);
+  NodeController.RemoveChild(sessionId, path, mergedIntoPrior);
 }
 
 // ---- header ----
 
-uint8_t TKRVBTreePage::GetIsRoot() const { return Header()[H::kIsRoot]; }
 void TKRVBTreePage::SetIsRoot(uint8_t value) {
   Touch();
   Header()[H::kIsRoot] = value;
 }
-uint8_t TKRVBTreePage::GetIsLeaf() const { return Header()[H::kIsLeaf]; }
 void TKRVBTreePage::SetIsLeaf(uint8_t value) {
   Touch();
   Header()[H::kIsLeaf] = value;
 }
-int32_t TKRVBTreePage::GetPriorPageNo() const { return KRVGetI32LE(Header() + H::kPriorPageNo); }
 void TKRVBTreePage::SetPriorPageNo(int32_t value) {
   Touch();
   KRVPutI32LE(Header() + H::kPriorPageNo, value);
 }
-int32_t TKRVBTreePage::GetNextPageNo() const { return KRVGetI32LE(Header() + H::kNextPageNo); }
 void TKRVBTreePage::SetNextPageNo(int32_t value) {
   Touch();
   KRVPutI32LE(Header() + H::kNextPageNo, value);
@@ -90,40 +81,24 @@ void TKRVBTreePage::SetRootMark(uint8_t value) {
   Touch();
   Header()[H::kRootMark] = value;
 }
-uint8_t TKRVBTreePage::GetHasRecordIdTail() const { return Header()[H::kHasRecordIdTail]; }
 void TKRVBTreePage::SetHasRecordIdTail(uint8_t value) {
   Touch();
   Header()[H::kHasRecordIdTail] = value;
 }
-uint16_t TKRVBTreePage::GetEntryKeySize() const { return KRVGetU16LE(Header() + H::kEntryKeySize); }
 void TKRVBTreePage::SetEntryKeySize(uint16_t value) {
   Touch();
   KRVPutU16LE(Header() + H::kEntryKeySize, value);
 }
-uint16_t TKRVBTreePage::GetEntryCount() const { return KRVGetU16LE(Header() + H::kEntryCount); }
 void TKRVBTreePage::SetEntryCount(uint16_t value) {
   Touch();
   KRVPutU16LE(Header() + H::kEntryCount, value);
 }
-uint16_t TKRVBTreePage::GetReservedSize() const { return KRVGetU16LE(Header() + H::kReservedSize); }
 void TKRVBTreePage::SetReservedSize(uint16_t value) {
   Touch();
   KRVPutU16LE(Header() + H::kReservedSize, value);
 }
 
-int32_t TKRVBTreePage::GetValueSize() const { return GetIsLeaf() ? KeyRef->ValueSize : kKRVBTreeChildValueSize; }
-
-int32_t TKRVBTreePage::GetEntrySize() const {
-  return GetEntryKeySize() + GetValueSize() + (GetHasRecordIdTail() ? kKRVBTreeRecordIdTailSize : 0);
-}
-
-int32_t TKRVBTreePage::GetHeaderSize() const { return H::kSize + GetReservedSize(); }
-
 // ---- entries ----
-
-uint8_t* TKRVBTreePage::EntryAddress(int32_t index) const {
-  return Header() + GetHeaderSize() + static_cast<int64_t>(index) * GetEntrySize();
-}
 
 void TKRVBTreePage::SetEntryKey(int32_t index, const uint8_t* key) {
   Touch();

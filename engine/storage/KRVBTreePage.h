@@ -19,14 +19,12 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
+#include "engine/foundation/KRVLittleEndian.h"
+#include "engine/storage/KRVBTreeControllers.h"
+#include "engine/storage/KRVBTreeKeys.h"
 #include "engine/storage/KRVPage.h"
 
-class TKRVBTreeKeyRef;
-class TKRVBTreeLeafController;
-class TKRVBTreeNodeController;
-class TKRVBTreePageController;
 class TKRVKeyPath;
 
 class TKRVBTreePage : public TKRVPageController {
@@ -38,31 +36,36 @@ class TKRVBTreePage : public TKRVPageController {
   TKRVBTreePage& operator=(const TKRVBTreePage&) = delete;
 
   // ---- header ----
-  uint8_t GetIsRoot() const;
+  // The getters sit on every step of every search: inline.
+  uint8_t GetIsRoot() const { return Header()[KRVBTreeHeader::kIsRoot]; }
   void SetIsRoot(uint8_t value);
-  uint8_t GetIsLeaf() const;
+  uint8_t GetIsLeaf() const { return Header()[KRVBTreeHeader::kIsLeaf]; }
   void SetIsLeaf(uint8_t value);
-  int32_t GetPriorPageNo() const;
+  int32_t GetPriorPageNo() const { return KRVGetI32LE(Header() + KRVBTreeHeader::kPriorPageNo); }
   void SetPriorPageNo(int32_t value);
-  int32_t GetNextPageNo() const;
+  int32_t GetNextPageNo() const { return KRVGetI32LE(Header() + KRVBTreeHeader::kNextPageNo); }
   void SetNextPageNo(int32_t value);
   void SetRootMark(uint8_t value);
-  uint8_t GetHasRecordIdTail() const;
+  uint8_t GetHasRecordIdTail() const { return Header()[KRVBTreeHeader::kHasRecordIdTail]; }
   void SetHasRecordIdTail(uint8_t value);
-  uint16_t GetEntryKeySize() const;
+  uint16_t GetEntryKeySize() const { return KRVGetU16LE(Header() + KRVBTreeHeader::kEntryKeySize); }
   void SetEntryKeySize(uint16_t value);
-  uint16_t GetEntryCount() const;
+  uint16_t GetEntryCount() const { return KRVGetU16LE(Header() + KRVBTreeHeader::kEntryCount); }
   void SetEntryCount(uint16_t value);
-  uint16_t GetReservedSize() const;
+  uint16_t GetReservedSize() const { return KRVGetU16LE(Header() + KRVBTreeHeader::kReservedSize); }
   void SetReservedSize(uint16_t value);
   // Key + value (+ tail) bytes; the key builder's ValueSize on a leaf, 4 on
   // a node; 18 + ReservedSize.
-  int32_t GetEntrySize() const;
-  int32_t GetValueSize() const;
-  int32_t GetHeaderSize() const;
+  int32_t GetEntrySize() const {
+    return GetEntryKeySize() + GetValueSize() + (GetHasRecordIdTail() ? kKRVBTreeRecordIdTailSize : 0);
+  }
+  int32_t GetValueSize() const { return GetIsLeaf() ? KeyRef->ValueSize : kKRVBTreeChildValueSize; }
+  int32_t GetHeaderSize() const { return KRVBTreeHeader::kSize + GetReservedSize(); }
 
   // ---- entries ----
-  uint8_t* EntryAddress(int32_t index) const;
+  uint8_t* EntryAddress(int32_t index) const {
+    return Header() + GetHeaderSize() + static_cast<int64_t>(index) * GetEntrySize();
+  }
   uint8_t* ValueAddress(int32_t index) const { return EntryAddress(index) + GetEntryKeySize(); }
   void SetEntryKey(int32_t index, const uint8_t* key);
   void SetEntryValue(int32_t index, const uint8_t* value);
@@ -133,10 +136,14 @@ class TKRVBTreePage : public TKRVPageController {
   TKRVPageManager* PageManager;  // not owned
 
  private:
-  TKRVBTreePageController* Controller() const;
+  TKRVBTreePageController* Controller() {
+    if (GetIsLeaf() == 1) return &LeafController;
+    return &NodeController;
+  }
 
-  std::unique_ptr<TKRVBTreeLeafController> LeafController;
-  std::unique_ptr<TKRVBTreeNodeController> NodeController;
+  // Part of the page object, so that loading a page allocates one object.
+  TKRVBTreeLeafController LeafController;
+  TKRVBTreeNodeController NodeController;
 
   uint8_t* Header() const { return GetData(); }
   // Bytes of page data the buffer holds.

@@ -19,11 +19,6 @@ TKRVPage::~TKRVPage() {
   }
 }
 
-uint8_t* TKRVPage::GetData() const { return FBuffer + FPageManager->PageHeaderSize(); }
-int32_t TKRVPage::GetDataSize() const { return FPageManager->PageDataSize(); }
-int32_t TKRVPage::GetPageSize() const { return FPageManager->PageSize(); }
-int32_t TKRVPage::GetHeaderSize() const { return FPageManager->PageHeaderSize(); }
-
 void TKRVPage::AllocBuffer() {
   FreeBuffer();
   FBuffer = static_cast<uint8_t*>(EngineMemoryManager->AllocMem(FPageManager->PageSize()));
@@ -237,6 +232,9 @@ void TKRVPageManager::SetPageSizes(uint16_t pageSize, uint16_t pageHeaderSize) {
 }
 
 void TKRVPageManager::FreeAll() {
+  // Pages taken out of every list while pinned live on until their last
+  // PutPage; the others go now.
+  std::erase_if(FPinnedPages, [](const TKRVPage* p) { return p->FCurrentList != nullptr; });
   for (auto& s : FSessions) {
     for (int32_t i = 0; i < s->DirtyPages.Count(); ++i) delete s->DirtyPages.Items(i);
     s->DirtyPages.Clear();
@@ -282,6 +280,24 @@ int32_t TKRVPageManager::AddedCount(int32_t sessionId) const {
 int32_t TKRVPageManager::RemovedCount(int32_t sessionId) const {
   const TSessionEntry* s = FindSession(sessionId);
   return s ? s->RemovedPages.Count() : 0;
+}
+
+void TKRVPageManager::Pin(TKRVPage* page) {
+  if (page->FPinCount == 0) FPinnedPages.push_back(page);
+  ++page->FPinCount;
+}
+
+void TKRVPageManager::Unpin(TKRVPage* page) {
+  if (page->FPinCount == 0) return;
+  if (--page->FPinCount > 0) return;
+  // The page pinned last is usually the one put back first.
+  for (size_t i = FPinnedPages.size(); i-- > 0;) {
+    if (FPinnedPages[i] == page) {
+      FPinnedPages[i] = FPinnedPages.back();
+      FPinnedPages.pop_back();
+      return;
+    }
+  }
 }
 
 void TKRVPageManager::DropPage(TKRVPage* page) {
@@ -336,7 +352,7 @@ TKRVPage* TKRVPageManager::GetPage(int32_t sessionId, int32_t pageNo, uint16_t p
   }
   if (page->FPinCount > 0 && page->FSessionId != sessionId) KRVRaise(gStorageMessages, 20090);
   page->FSessionId = sessionId;
-  ++page->FPinCount;
+  Pin(page);
   return page;
 }
 
@@ -346,8 +362,8 @@ TKRVPage* TKRVPageManager::AddPage(int32_t sessionId, uint16_t pageType) {
   AllocatePageNo(fresh.get());
   if (fresh->FPageNo == -1) KRVRaise(gStorageMessages, 20064);
   if (!fresh->FBuffer) fresh->AllocBuffer();
+  Pin(fresh.get());
   TKRVPage* page = fresh.release();
-  page->FPinCount = 1;
   page->FDirty = true;
   page->FReadFromStorage = false;
   if (FPageHeaderSize > 0) {
@@ -370,7 +386,7 @@ TKRVPage* TKRVPageManager::AddPage(int32_t sessionId, uint16_t pageType) {
 }
 
 void TKRVPageManager::PutPage(TKRVPage* page) {
-  if (page->FPinCount > 0) --page->FPinCount;
+  Unpin(page);
   if (page->FPinCount > 0) return;
   page->FReadFromStorage = false;
   if (!page->FCurrentList) {  // taken out of every list while pinned
@@ -405,10 +421,10 @@ void TKRVPageManager::RegisterRemovedPage(int32_t sessionId, int32_t pageNo) {
 }
 
 void TKRVPageManager::CheckSessionCanApply(int32_t sessionId) const {
-  for (int32_t i = 0; i < FSharedCache.Count(); ++i) {
-    const TKRVPage* p = FSharedCache.Items(i);
-    if (p->FSessionId == sessionId && p->FPinCount > 0) KRVRaise(gStorageMessages, 20152);
-  }
+  // A cached page the session pins: the pinned pages are few, the cache
+  // may hold thousands.
+  for (const TKRVPage* p : FPinnedPages)
+    if (p->FSessionId == sessionId && FSharedCache.Find(p->FPageNo) == p) KRVRaise(gStorageMessages, 20152);
   const TSessionEntry* session = FindSession(sessionId);
   if (!session) return;
   for (int32_t i = 0; i < session->DirtyPages.Count(); ++i) {

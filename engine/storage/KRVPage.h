@@ -27,6 +27,7 @@ class TKRVPage {
   ~TKRVPage();
 
   uint8_t* GetBuffer() const { return FBuffer; }
+  // Sizes from the page manager (inline, below it).
   uint8_t* GetData() const;
   int32_t GetDataSize() const;
   int32_t GetPageSize() const;
@@ -254,6 +255,10 @@ class TKRVPageManager {
   // Frees every page object of every list (uncommitted changes are lost):
   // for a manager whose storage is replaced under the cache.
   void FreeAll();
+  // A page's pin count goes up or down by one, and the set of pinned pages
+  // follows.
+  void Pin(TKRVPage* page);
+  void Unpin(TKRVPage* page);
 
   int32_t FCacheCapacity;
   TKRVSortedPageList FSharedCache;
@@ -264,10 +269,19 @@ class TKRVPageManager {
   int32_t FTotalPageCount = 0;
   bool FMultiUser = false;
   bool FPageChecksSuspended = false;
+  // Every page with a pin count above 0 (a handful: the pages of the
+  // operations under way), so a commit's check of its session's pins does
+  // not walk the whole cache.
+  std::vector<TKRVPage*> FPinnedPages;
 
  private:
   void TrimCache();
 };
+
+inline uint8_t* TKRVPage::GetData() const { return FBuffer + FPageManager->PageHeaderSize(); }
+inline int32_t TKRVPage::GetDataSize() const { return FPageManager->PageDataSize(); }
+inline int32_t TKRVPage::GetPageSize() const { return FPageManager->PageSize(); }
+inline int32_t TKRVPage::GetHeaderSize() const { return FPageManager->PageHeaderSize(); }
 
 // Returns a page with PutPage when it goes out of scope, on every path.
 class TKRVPageRef {

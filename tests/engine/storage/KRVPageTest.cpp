@@ -214,6 +214,37 @@ TEST(PageCache, ApplyRefusesPinnedPagesAndWritesNothing) {
   EXPECT_EQ(m.Writes, 1);
 }
 
+// Only the committing session's own pins on cached pages refuse the commit,
+// for as long as any of them is held, whatever else the cache holds.
+TEST(PageCache, ApplyRefusesOnlyWhileTheSessionPinsACachedPage) {
+  FakePageManager m;
+  for (int32_t n = 0; n < 50; ++n) m.Store(n, 10, 1);
+  for (int32_t n = 0; n < 50; ++n) TKRVPageRef::Get(m, 1, n, 10, false);  // a full cache, all put back
+  TKRVPage* twice = m.GetPage(1, 7, 10, false);
+  EXPECT_EQ(m.GetPage(1, 7, 10, false), twice);
+  TKRVPage* other = m.GetPage(2, 8, 10, false);
+  EXPECT_EQ(RaisedCode([&] { m.ApplyChanges(1); }), 20152);
+  m.PutPage(twice);
+  EXPECT_EQ(RaisedCode([&] { m.ApplyChanges(1); }), 20152);
+  m.PutPage(twice);
+  m.ApplyChanges(1);  // session 2's pin does not hold session 1 back
+  EXPECT_EQ(RaisedCode([&] { m.ApplyChanges(2); }), 20152);
+  m.PutPage(other);
+  m.ApplyChanges(2);
+
+  // A pinned page that a newer copy pushed out of the cache blocks nothing.
+  TKRVPage* stale = m.GetPage(1, 9, 10, false);
+  m.FreePool.insert(9);
+  TKRVPageRef fresh = TKRVPageRef::Add(m, 3, 10);
+  ASSERT_EQ(fresh->PageNo(), 9);
+  EXPECT_NE(m.SharedCache().Find(9), stale);
+  fresh.Reset();
+  m.ApplyChanges(1);
+  m.PutPage(stale);  // freed by its last PutPage
+  m.ApplyChanges(3);
+  EXPECT_EQ(m.SharedCache().Find(9)->PinCount(), 0);
+}
+
 TEST(PageCache, FailedWriteLeavesTheRestToDo) {
   FakePageManager m;
   for (int i = 0; i < 3; ++i) TKRVPageRef::Add(m, 1, 10);  // pages 0, 1, 2

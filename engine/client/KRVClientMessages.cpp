@@ -1,0 +1,24 @@
+// The client components' message texts, in code order. Add a row where its
+// code belongs; a test checks that every code appears once.
+#include "engine/client/KRVClientMessages.h"
+
+namespace {
+
+const TKRVMessage kRows[] = {
+    {20002, "Invalid session name '%s'"},
+    {20007, "Database Engine is not initialized"},
+    {20048, "Invalid index name '%s'"},
+    {20049, "Cannot find index field '%s'"},
+    {20050, "Cannot find index field '%s'"},
+    // A long operation with a wait window was started while another one
+    // runs (from a message processed between the first one's steps).
+    {20410, "Another long operation is already running: '%s'"},
+    {30031, "Field #%d not found"},
+    {30032, "Field #%d not found"},
+    {30039, "Not implemented yet"},
+    {30349, "Field '%s' not found"},
+};
+
+}  // namespace
+
+const TKRVMessageTable gClientMessages(kRows);

@@ -1,0 +1,81 @@
+#include "engine/client/KRVRepairFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+std::string SystemError(const std::string& what, const std::string& path, int error) {
+  return what + " '" + path + "': " + std::strerror(error);
+}
+
+bool SyncPath(const std::string& path, int flags, std::string& error) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) {
+    error = SystemError("Cannot open", path, errno);
+    return false;
+  }
+  const bool ok = ::fsync(fd) == 0;
+  if (!ok) error = SystemError("Cannot write to disk", path, errno);
+  ::close(fd);
+  return ok;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? "." : dir;
+}
+
+}  // namespace
+
+TKRVRepairFileOps KRVSystemRepairFileOps() {
+  TKRVRepairFileOps ops;
+  ops.SyncFile = [](const std::string& path, std::string& error) { return SyncPath(path, O_RDONLY, error); };
+  ops.Replace = [](const std::string& from, const std::string& to, std::string& error) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+      error = SystemError("Cannot rename to", to, errno);
+      return false;
+    }
+    std::string ignored;  // the rename has happened; a directory that cannot be synced changes nothing of that
+    SyncPath(DirectoryOf(to), O_RDONLY | O_DIRECTORY, ignored);
+    return true;
+  };
+  ops.Remove = [](const std::string& path) { std::remove(path.c_str()); };
+  return ops;
+}
+
+std::string KRVRepairCopyName(const std::string& fileName) { return fileName + ".tmp"; }
+
+bool KRVRepairWithCopy(const std::string& fileName,
+                       const std::function<bool(const std::string& copyName, std::string& errorText)>& copyTo,
+                       const std::function<bool(const std::string& copyName, std::string& errorText)>& checkCopy,
+                       const TKRVRepairFileOps& ops, std::string& errorText) {
+  errorText.clear();
+  const std::string copyName = KRVRepairCopyName(fileName);
+  bool copied = false;
+  try {
+    copied = copyTo(copyName, errorText);
+  } catch (...) {
+    ops.Remove(copyName);
+    throw;
+  }
+  auto fail = [&](const std::string& text) {
+    errorText = text;
+    ops.Remove(copyName);
+    return false;
+  };
+  if (!copied) return fail(errorText.empty() ? "Unknown error" : errorText);
+  const std::string kept = "; the database file '" + fileName + "' was left as it was";
+  std::string error;
+  if (!ops.SyncFile(copyName, error)) return fail("The repaired copy was not saved: " + error + kept);
+  if (checkCopy && !checkCopy(copyName, error)) return fail("The repaired copy failed its check: " + error + kept);
+  if (!ops.Replace(copyName, fileName, error)) {
+    return fail("The repaired copy could not replace the database file: " + error + kept);
+  }
+  return true;  // errorText keeps what the copy reported (tables it could not copy whole)
+}
