@@ -771,9 +771,12 @@ void TKRVDiskTableData::SetBlobData(TKRVCursor&, int32_t fieldNo, const uint8_t*
   FBlobStore->SetBlobData(record, data, info, fieldNo);
 }
 
+// An empty modified value: the field is NULL, and the stored value goes
+// when the record is written (only dropping the cache, as a plain cache
+// release does, would leave the old value in the record).
 void TKRVDiskTableData::ClearBlob(int32_t fieldNo, uint8_t* record) {
   TTableLockGuard lock(*this);
-  FBlobStore->FreeFieldCache(record, fieldNo, false);
+  FBlobStore->SetBlobData(record, nullptr, TKRVBlobDataInfo{}, fieldNo);
 }
 
 // ---------------------------------------------------------------- changes
@@ -862,20 +865,38 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   uint8_t* record = cursor.RecordBuffer;
   std::vector<int32_t> written;
   if (FieldManager->HasBlobFields()) written = FBlobStore->WriteModifiedBlobs(session, record);
-  bool updated = false;
+  // The old keys leave the indexes while the stored record still holds the
+  // old values (an index keeping a prefix of a value compares whole values
+  // read from the records).
   try {
-    updated = RecordManager->UpdateRecord(session, record, id);
+    IndexManager->UpdateRecordKeys(cursor, true);
   } catch (...) {
     DeleteNewBlobs(session, record, written);
     throw;
   }
+  // Puts back the old keys the removing pass took out: the same pass the
+  // other way round, from the new record to the stored one.
+  auto restoreKeys = [&] {
+    TRestore<uint8_t*> newRecord(cursor.OldRecordBuffer, record);
+    TRestore<uint8_t*> buffer(cursor.RecordBuffer, stored.Data());
+    IndexManager->UpdateRecordKeys(cursor, false);
+  };
+  bool updated = false;
+  try {
+    updated = RecordManager->UpdateRecord(session, record, id);
+  } catch (...) {
+    Quietly(restoreKeys);
+    DeleteNewBlobs(session, record, written);
+    Quietly([&] { FinishChange(cursor); });
+    throw;
+  }
   if (!updated) {
+    Quietly(restoreKeys);
     DeleteNewBlobs(session, record, written);
     FinishChange(cursor);
     return false;
   }
   try {
-    IndexManager->UpdateRecordKeys(cursor, true);
     IndexManager->UpdateRecordKeys(cursor, false);
   } catch (...) {
     // The indexes hold the old keys again (the index manager undoes its

@@ -434,6 +434,24 @@ TEST_F(DiskTableTest, RepairOnOpenGivesBackEveryRowWithWholeTreesAndPagesInUse) 
   EXPECT_EQ(IndexOrder(w, e).size(), 420u);
 }
 
+// A cleared BLOB is NULL once the record is written, and its pages go.
+TEST_F(DiskTableTest, AClearedBlobIsStoredAsNullAndItsPagesGo) {
+  TEngineCursor& c = NewCursor();
+  CreateStandardTable(c);
+  TKRVDiskTableData& t = OpenCursor(c);
+  const int32_t before = FHost->UsedPages();
+  Insert(t, c, 1, "a", Bytes(5000, 1));
+  EXPECT_GT(FHost->UsedPages(), before);
+  c.BeforeFirst = true;
+  ASSERT_EQ(t.GetRecord(c, grmNext), kKRVGetRecordFound);
+  t.ClearBlob(krvtest::kColData, c.RecordBuffer);
+  EXPECT_TRUE(IsBitSet(krvtest::kColData, c.RecordBuffer));
+  ASSERT_TRUE(t.UpdateRecord(c));
+  EXPECT_FALSE(ReadAll(t, c)[1].second);
+  // The record page and the page indexes stay; the value's two pages go.
+  EXPECT_EQ(FHost->UsedPages(), before + 1);
+}
+
 // The metadata file of a table with one INTEGER column ID and no index or
 // constraint, byte by byte (docs/file-format.md, "Table metadata").
 TEST_F(DiskTableTest, MetadataFileHoldsTheDefinitionsAndTheTwoRootsCompressed) {

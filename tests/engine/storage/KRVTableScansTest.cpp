@@ -94,20 +94,32 @@ struct TIndexSpec {
   int32_t IndexedSize;
 };
 
-enum class TTableKind { Model, Memory };
+enum class TTableKind { Model, Memory, Disk };
 struct TScanRun {
   TTableKind Kind;
   bool CutLongString;  // with the index IL on the first 6 characters of L
   const char* Name;
 };
 
+// The disk table's runs: its test program builds this file with
+// KRV_TABLE_SCANS_DISK and plugs in how a table is created in a database
+// file (with the fields, indexes and constraints given, opened for the
+// cursor), closed, and closed and opened again with the file reopened.
+struct TScanTableHooks {
+  TKRVTableData* (*Create)(TKRVBaseSession& session, TKRVCursor& cursor, TKRVFieldDefs& fields,
+                           TKRVIndexDefs& indexes, TKRVConstraintDefs& constraints) = nullptr;
+  TKRVTableData* (*Reopen)(TKRVCursor& cursor) = nullptr;
+  void (*Close)(TKRVCursor& cursor) = nullptr;
+};
+TScanTableHooks gScanTableHooks;
+
 class TableScans : public ::testing::TestWithParam<TScanRun> {
  protected:
   void SetUp() override {
     FSession.SessionID = 0;
     Cursor.Session = &FSession;
-    if (Memory())
-      CreateMemoryTable();
+    if (Engine())
+      CreateEngineTable();
     else
       CreateModelTable();
     Cursor.Attach(FTable);
@@ -135,13 +147,30 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
   }
   void TearDown() override {
     Cursor.FilterExpression.reset();
-    if (Memory()) FTable->CloseTable(&Cursor);  // pending blocks go with the table
+    if (GetParam().Kind == TTableKind::Memory) FTable->CloseTable(&Cursor);  // pending blocks go with the table
+    if (GetParam().Kind == TTableKind::Disk) gScanTableHooks.Close(Cursor);
     Cursor.FreeRecordBuffer(Cursor.RecordBuffer);
   }
 
-  bool Memory() const { return GetParam().Kind == TTableKind::Memory; }
+  // An engine's table (memory or disk): with the BLOB column Z and the
+  // unique ID constraint.
+  bool Engine() const { return GetParam().Kind != TTableKind::Model; }
   // Tests of single behaviours run once, on the first kind.
-  bool FirstRun() const { return !Memory() && !GetParam().CutLongString; }
+  bool FirstRun() const { return !Engine() && !GetParam().CutLongString; }
+  // The model's key of a record: its row number.
+  int32_t RowOf(const TKRVRecordID& id) const { return static_cast<int32_t>(FTable->RecordIDToRowNumber(id)); }
+  TKRVRecordID IdOf(int32_t row) const {
+    TKRVRecordID id;
+    FTable->RowNumberToRecordID(id, row);
+    return id;
+  }
+  // A disk table is closed and opened again with its file.
+  void Reopen() {
+    if (GetParam().Kind != TTableKind::Disk) return;
+    Cursor.FilterExpression.reset();
+    FTable = gScanTableHooks.Reopen(Cursor);
+    Cursor.Attach(FTable);
+  }
 
   void CreateModelTable() {
     auto* model = new krvtest::TModelTable(&FDatabase, &FPages);
@@ -151,9 +180,7 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
     model->Open();
     FTable = model;
   }
-  void CreateMemoryTable() {
-    FMemory = std::make_unique<TKRVMemoryDatabaseData>();
-    FMemory->ConnectSession(&FSession);
+  void CreateEngineTable() {
     Cursor.TableName = "T";
     TKRVFieldDefs fields;
     for (const TColumnSpec& c : kSpecs) {
@@ -170,6 +197,12 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
     TKRVIndexDefs indexes;
     TKRVConstraintDefs constraints;
     IndexDefToUniqueConstraint(*krvtest::AddIndex(indexes, "IID", "ID", false, true), constraints);
+    if (GetParam().Kind == TTableKind::Disk) {
+      FTable = gScanTableHooks.Create(FSession, Cursor, fields, indexes, constraints);
+      return;
+    }
+    FMemory = std::make_unique<TKRVMemoryDatabaseData>();
+    FMemory->ConnectSession(&FSession);
     FTable = FMemory->CreateTableData(&Cursor);
     FTable->CreateTable(&Cursor, fields, indexes, constraints);
     FTable->OpenTable(&Cursor);
@@ -182,7 +215,7 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
   void Fill(uint8_t* record, const TRow& row, bool keepBlob = false) {
     std::vector<uint8_t> blob;
     bool blobNull = true;
-    if (Memory() && keepBlob) {
+    if (Engine() && keepBlob) {
       blob.assign(record + Field(kZ).Offset, record + Field(kZ).Offset + Field(kZ).DataSize);
       blobNull = IsBitSet(kZ, record);
     }
@@ -288,7 +321,7 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
   // The cursor's post: the memory table's constraints are checked before
   // the change reaches the table; false when they refuse it.
   bool PostChecks(bool isInsert, const uint8_t* old) {
-    if (!Memory()) return true;
+    if (!Engine()) return true;
     int32_t code = RaisedCode([&] {
       FTable->ConstraintManager->CheckConstraints(0, Cursor.RecordBuffer, true, true, Cursor.RecordID, isInsert,
                                                   const_cast<uint8_t*>(old));
@@ -307,34 +340,34 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
   // The stored record into the cursor's buffer, as a cursor reads it.
   void ReadStored(int32_t page) {
     TKRVGetRecordRequest request;
-    request.RecordID = {page, 0};
+    request.RecordID = IdOf(page);
     request.RecordBuffer = Cursor.RecordBuffer;
     FTable->RecordManager->GetRecord(0, request);
     ASSERT_EQ(request.Result, kKRVGetRecordFound);
-    Cursor.RecordID = {page, 0};
+    Cursor.RecordID = IdOf(page);
   }
 
   void InsertRow(const TRow& row) {
     Fill(Cursor.RecordBuffer, row);
     TValue blob;
-    if (Memory() && FRandom() % 3 == 0) {
+    if (Engine() && FRandom() % 3 == 0) {
       std::string bytes = RandomBlob();
       WriteBlob(bytes, true);
       if (!bytes.empty()) blob = bytes;
     }
-    const bool refused = Memory() && IdTaken(row, -1);
+    const bool refused = Engine() && IdTaken(row, -1);
     ASSERT_EQ(PostChecks(true, nullptr), !refused);
     if (refused) return;
     ASSERT_TRUE(FTable->InsertRecord(Cursor));
-    FRows[Cursor.RecordID.PageNo] = row;
-    FBlobs[Cursor.RecordID.PageNo] = blob;
+    FRows[RowOf(Cursor.RecordID)] = row;
+    FBlobs[RowOf(Cursor.RecordID)] = blob;
   }
   void UpdateRow(int32_t page, const TRow& row) {
     ReadStored(page);
     std::vector<uint8_t> old(Cursor.RecordBuffer, Cursor.RecordBuffer + Cursor.RecordBufferSize);
     Fill(Cursor.RecordBuffer, row, true);
     TValue blob = FBlobs[page];
-    if (Memory()) {
+    if (Engine()) {
       unsigned pick = FRandom() % 100;
       if (pick < 30) {
         std::string bytes = RandomBlob();
@@ -346,7 +379,7 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
       }
     }
     Cursor.OldRecordBuffer = old.data();
-    const bool refused = Memory() && IdTaken(row, page);
+    const bool refused = Engine() && IdTaken(row, page);
     ASSERT_EQ(PostChecks(false, old.data()), !refused);
     if (!refused) FTable->UpdateRecord(Cursor);
     Cursor.OldRecordBuffer = nullptr;
@@ -384,7 +417,7 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
       } else if (kind < 85) {
         TRow row = RandomRow(std::stoi(*FRows[RandomPage()][kId]));
         UpdateRow(RandomPage(), row);
-      } else if (kind < 90 && Memory()) {
+      } else if (kind < 90 && Engine()) {
         DroppedEdit(RandomPage());
       } else {
         DeleteRow(RandomPage());
@@ -399,7 +432,7 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
     Cursor.AfterLast = !forward;
     std::vector<int32_t> pages;
     while (Cursor.GetRecord(forward ? grmNext : grmPrior) == kKRVGetRecordFound) {
-      pages.push_back(Cursor.RecordID.PageNo);
+      pages.push_back(RowOf(Cursor.RecordID));
       if (pages.size() > FRows.size() + 5) break;  // a walk that loops
     }
     if (!forward) std::reverse(pages.begin(), pages.end());
@@ -413,11 +446,11 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
     for (int k = 0; k < 6; ++k) {
       int64_t n = 1 + static_cast<int64_t>(FRandom() % expected.size());
       Cursor.SetRecNo(n);
-      EXPECT_EQ(Cursor.RecordID.PageNo, expected[static_cast<size_t>(n - 1)]) << what << " recno " << n;
+      EXPECT_EQ(RowOf(Cursor.RecordID), expected[static_cast<size_t>(n - 1)]) << what << " recno " << n;
       EXPECT_EQ(Cursor.GetRecNo(), n) << what;
     }
     Cursor.SetRecNo(count + 7);
-    EXPECT_EQ(Cursor.RecordID.PageNo, expected.back()) << what;
+    EXPECT_EQ(RowOf(Cursor.RecordID), expected.back()) << what;
   }
 
   void ClearRestrictions() {
@@ -431,11 +464,12 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
   void CheckAll() {
     for (const TIndexSpec& spec : FIndexes) CheckIndex(spec);
     CheckPhysicalOrder();
-    if (Memory()) CheckBlobs();
+    if (Engine()) CheckBlobs();
   }
 
   void CheckBlobs() {
-    EXPECT_EQ(static_cast<TKRVMemoryTableData*>(FTable)->PendingBlobCount(), 0);
+    if (GetParam().Kind == TTableKind::Memory)
+      EXPECT_EQ(static_cast<TKRVMemoryTableData*>(FTable)->PendingBlobCount(), 0);
     for (const auto& [page, expected] : FBlobs) {
       ReadStored(page);
       auto got = krvtest::ReadBlobValue(*FTable, Cursor, kZ);
@@ -577,11 +611,11 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
       }
       Cursor.BeforeFirst = false;
       Cursor.AfterLast = false;
-      Cursor.RecordID = {order.front(), 0};
+      Cursor.RecordID = IdOf(order.front());
       bool found = FTable->FindRecord(Cursor, op);
       EXPECT_EQ(found, expected.has_value()) << name << " op " << int(op);
-      if (found && expected) EXPECT_EQ(Cursor.RecordID.PageNo, *expected) << name << " op " << int(op);
-      if (!found) EXPECT_EQ(Cursor.RecordID.PageNo, order.front()) << name << " op " << int(op);
+      if (found && expected) EXPECT_EQ(RowOf(Cursor.RecordID), *expected) << name << " op " << int(op);
+      if (!found) EXPECT_EQ(RowOf(Cursor.RecordID), order.front()) << name << " op " << int(op);
       Cursor.SearchKeyRecord = nullptr;
       Cursor.SearchKeyFieldCount = nullptr;
     }
@@ -602,7 +636,7 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
           break;
         }
       ASSERT_TRUE(FTable->LocateRecord(Cursor, &locate)) << name;
-      EXPECT_EQ(Cursor.RecordID.PageNo, *expected) << name;
+      EXPECT_EQ(RowOf(Cursor.RecordID), *expected) << name;
       TFakeExpression nothing([](const uint8_t*) { return false; });
       TKRVRecordID before = Cursor.RecordID;
       EXPECT_FALSE(FTable->LocateRecord(Cursor, &nothing));
@@ -651,9 +685,11 @@ TEST_P(TableScans, EveryIndexAgreesWithTheSortedModelUnderRandomChanges) {
   for (int batch = 0; batch < 8; ++batch) {
     RunBatch(batch < 4 ? 300 : 150);
     CheckAll();
+    Reopen();
+    CheckAll();
     if (HasFatalFailure()) return;
   }
-  if (Memory()) {
+  if (Engine()) {
     // The run met what it is meant to meet.
     EXPECT_GT(FRefused, 0);
     EXPECT_GT(FDropped, 0);
@@ -678,7 +714,7 @@ TEST_P(TableScans, EdgesOfMovesCountsAndNumbers) {
   EXPECT_EQ(Cursor.GetRecNo(), -1);
   EXPECT_EQ(Cursor.GetRecord(grmPrior), kKRVGetRecordBOF);
   EXPECT_EQ(Cursor.GetRecord(grmNext), kKRVGetRecordFound);
-  EXPECT_EQ(Cursor.RecordID.PageNo, order.front());
+  EXPECT_EQ(RowOf(Cursor.RecordID), order.front());
   // A prior move from a filtered cursor's first record answers 1 and stays.
   Cursor.RecordFilter = {&KeepEveryThird, this};
   std::vector<int32_t> kept = Walk(true);
@@ -686,7 +722,7 @@ TEST_P(TableScans, EdgesOfMovesCountsAndNumbers) {
   Cursor.BeforeFirst = true;
   ASSERT_EQ(Cursor.GetRecord(grmNext), kKRVGetRecordFound);
   EXPECT_EQ(Cursor.GetRecord(grmPrior), kKRVGetRecordBOF);
-  EXPECT_EQ(Cursor.RecordID.PageNo, kept.front());
+  EXPECT_EQ(RowOf(Cursor.RecordID), kept.front());
   // A record inserted behind the cursor's back is counted: the change count
   // moved, so the bitmap is built again.
   int64_t count = Cursor.GetRecordCount();
@@ -717,7 +753,7 @@ TEST_P(TableScans, EdgesOfMovesCountsAndNumbers) {
 }
 
 TEST_P(TableScans, AMoveFromARecordDeletedMeanwhileGoesOnToItsNeighbour) {
-  if (GetParam().CutLongString && !Memory()) GTEST_SKIP() << "one run is enough";
+  if (GetParam().CutLongString && !Engine()) GTEST_SKIP() << "one run is enough";
   for (int i = 0; i < 60; ++i) {
     TRow row = RandomRow(FNextId++);
     row[kA] = std::to_string(i % 4);  // runs of equal keys
@@ -741,7 +777,7 @@ TEST_P(TableScans, AMoveFromARecordDeletedMeanwhileGoesOnToItsNeighbour) {
       Cursor.AfterLast = !forward;
       const size_t stop = expected.size() / 2;
       for (size_t i = 0; i <= stop; ++i) ASSERT_EQ(Cursor.GetRecord(forward ? grmNext : grmPrior), kKRVGetRecordFound);
-      ASSERT_EQ(Cursor.RecordID.PageNo, expected[stop]);
+      ASSERT_EQ(RowOf(Cursor.RecordID), expected[stop]);
       // Another cursor deletes the record this one stands on.
       krvtest::TTableCursor other;
       other.Session = &FSession;
@@ -753,7 +789,7 @@ TEST_P(TableScans, AMoveFromARecordDeletedMeanwhileGoesOnToItsNeighbour) {
       FRows.erase(expected[stop]);
       std::vector<int32_t> rest;
       while (Cursor.GetRecord(forward ? grmNext : grmPrior) == kKRVGetRecordFound && rest.size() <= expected.size())
-        rest.push_back(Cursor.RecordID.PageNo);
+        rest.push_back(RowOf(Cursor.RecordID));
       EXPECT_EQ(rest, std::vector<int32_t>(expected.begin() + static_cast<long>(stop) + 1, expected.end()))
           << (forward ? "forward" : "backward") << (withRange ? " in a range" : "");
     }
@@ -794,7 +830,7 @@ TEST_P(TableScans, CursorOrderScansReportRecordsTheyCannotPlace) {
     if (row[kA] == "1") kept.push_back(page);
   auto removeIBKey = [&](int32_t page) {
     Fill(Cursor.RecordBuffer, FRows[page]);
-    Cursor.RecordID = {page, 0};
+    Cursor.RecordID = IdOf(page);
     FTable->IndexManager->GetIndex(FIds["IB"])->DeleteKey(Cursor);
   };
   enum TDamage { kGone, kNotInIB };
@@ -822,7 +858,7 @@ TEST_P(TableScans, CursorOrderScansReportRecordsTheyCannotPlace) {
     ClearRestrictions();
     Cursor.SetIndexName("IB");
     Cursor.FilterExpression = filterOnIA();
-    Cursor.RecordID = {page, 0};
+    Cursor.RecordID = IdOf(page);
     Cursor.BeforeFirst = c.FromStart && c.Forward;
     Cursor.AfterLast = c.FromStart && !c.Forward;
     EXPECT_EQ(RaisedCode([&] { Cursor.GetRecord(c.Forward ? grmNext : grmPrior); }), c.Code) << c.Name;
@@ -853,10 +889,14 @@ TEST_P(TableScans, CursorOrderScansReportRecordsTheyCannotPlace) {
   ClearRestrictions();
 }
 
+#ifndef KRV_TABLE_SCANS_DISK
 INSTANTIATE_TEST_SUITE_P(, TableScans,
                          ::testing::Values(TScanRun{TTableKind::Model, false, "WholeKeys"},
                                            TScanRun{TTableKind::Model, true, "WithCutLongString"},
                                            TScanRun{TTableKind::Memory, true, "MemoryTable"}),
+#else
+INSTANTIATE_TEST_SUITE_P(, TableScans, ::testing::Values(TScanRun{TTableKind::Disk, true, "DiskTable"}),
+#endif
                          [](const ::testing::TestParamInfo<TScanRun>& info) { return info.param.Name; });
 
 }  // namespace
