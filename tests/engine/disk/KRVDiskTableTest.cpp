@@ -532,6 +532,8 @@ class DiskTableProcesses : public DiskTableTest {
   void TearDown() override {
     TKRVDiskTableData::OpenLockTries = 50;
     TKRVDiskTableData::OpenLockDelayMs = 100;
+    TKRVDiskTableData::ReadLockTries = 2250;
+    TKRVDiskTableData::ReadLockDelayMs = 40;
     for (int* fd : {&FToChild[0], &FToChild[1], &FToParent[0], &FToParent[1]}) CloseEnd(*fd);
     DiskTableTest::TearDown();
   }
@@ -694,6 +696,44 @@ TEST_F(DiskTableProcesses, IncrementsOfBothProcessesUnderRecordLocksAreAllKept) 
   TKRVDiskTableData& t = Join(0, c);
   EXPECT_EQ(Counter(t, *c, FRecord), 2 * kTimes);
   EXPECT_EQ(t.GetRecordCountNatural(*c), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DiskTableProcesses, ReadsGiveUpWhileTheOtherProcessHoldsAWriteLock) {
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c);
+        if (!t.LockTable(1, KRVLockKind::kWrite, 1, 10, false)) return false;
+        Send(FToParent[1]);  // 1: write lock held
+        Receive(FToChild[0]);
+        if (!t.UnlockTable(1, KRVLockKind::kWrite, false)) return false;
+        Send(FToParent[1]);  // 2: released
+        Receive(FToChild[0]);
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        TKRVDiskTableData::ReadLockTries = 3;
+        TKRVDiskTableData::ReadLockDelayMs = 10;
+        c->RecordID = FRecord;
+        c->BeforeFirst = false;
+        EXPECT_EQ(t.GetRecord(*c, grmCurrent), kKRVGetRecordNotFound);
+        EXPECT_EQ(RaisedCode([&] { t.GetRecNoNatural(*c); }), 20220);
+        EXPECT_EQ(RaisedCode([&] { t.GetRecordCountNatural(*c); }), 20218);
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        EXPECT_EQ(Counter(t, *c, FRecord), 0);
+        TKRVDiskTableData::ReadLockTries = 2250;
+        TKRVDiskTableData::ReadLockDelayMs = 40;
+        Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
