@@ -433,7 +433,12 @@ bool TKRVTableData::SearchRecord(TKRVCursor& cursor, TKRVExpression* expression,
   }
   int32_t secondary = -1;
   int32_t primary = -1;
-  ChooseConditions(sessionId, conditions, secondary, primary, cursor.RecordFilter, forward, cursor.RecordID, indexA);
+  // A scan from the start (or one that builds the whole bitmap) reads the
+  // whole table whatever record the cursor stands on; costing it from the
+  // cursor's place made a cursor left near the end prefer a full scan to a
+  // narrow index range.
+  const TKRVRecordID costFrom = (fromStart || buildAll) ? TKRVRecordID{-1, 0} : cursor.RecordID;
+  ChooseConditions(sessionId, conditions, secondary, primary, cursor.RecordFilter, forward, costFrom, indexA);
   conditions.DeleteOtherConditions(primary, secondary);
   conditions.RemoveUsedConditions(primary, secondary);
   bool found = false;

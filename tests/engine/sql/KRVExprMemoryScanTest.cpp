@@ -130,4 +130,37 @@ TEST_F(MemoryTableFilters, RandomRangesReturnTheRowsOfAFullScan) {
   }
 }
 
+// A cursor left on the last record must not make a scan from the start
+// look cheap without the index: a narrow ID range reads only its rows
+// (the record filter counts the records the scan hands it).
+TEST_F(MemoryTableFilters, ANarrowRangeUsesTheIndexWhereverTheCursorStood) {
+  for (int i = 0; i < 3000; ++i) {
+    krvtest::FillRecord(Cursor, 1000 + i, std::string("n"));
+    ASSERT_TRUE(Table->InsertRecord(Cursor));
+  }
+  Cursor.CurrentIndexID = -1;
+  Cursor.ResetRecordBitmap();
+  Cursor.BeforeFirst = false;
+  Cursor.AfterLast = true;
+  ASSERT_EQ(Table->GetRecord(Cursor, grmPrior), kKRVGetRecordFound);  // the last record
+  int seen = 0;
+  Cursor.RecordFilter.Data = &seen;
+  Cursor.RecordFilter.Code = [](void* data, uint8_t*) {
+    ++*static_cast<int*>(data);
+    return true;
+  };
+  auto e = std::make_unique<TKRVSQLExpression>();
+  e->ParseFilter(&Cursor, "ID >= 2000 AND ID < 2010", false, false);
+  Cursor.FilterExpression = std::move(e);
+  Cursor.ResetRecordBitmap();
+  Cursor.BeforeFirst = true;
+  Cursor.AfterLast = false;
+  int rows = 0;
+  while (Table->GetRecord(Cursor, grmNext) == kKRVGetRecordFound) ++rows;
+  Cursor.FilterExpression.reset();
+  Cursor.RecordFilter = {};
+  EXPECT_EQ(rows, 10);
+  EXPECT_LE(seen, 20);
+}
+
 }  // namespace
