@@ -20,7 +20,7 @@ namespace {
 
 // The code under which a short read or write of the index root is raised
 // (the stream's own message).
-constexpr int32_t kRootStreamError = 20173;
+constexpr int32_t kRootStreamError = 20184;
 
 int32_t PageTableId(const TKRVPage& page) { return KRVGetI32LE(page.GetBuffer() + KRVPageHeader::kTableId); }
 

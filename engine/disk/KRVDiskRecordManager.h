@@ -78,7 +78,7 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   void LoadCounters(const uint8_t* buffer, int32_t& offset, int32_t bufferSize);
   void SaveCounters(uint8_t* buffer, int32_t& offset, int32_t bufferSize) const;
   // The index's root page number, int32 at the stream's position; a short
-  // read or write raises 20173 (the stream's message).
+  // read or write raises 20184 (the stream's message).
   void LoadFromStream(TStream& stream);
   void SaveToStream(TStream& stream) const;
 

@@ -716,7 +716,7 @@ TEST(RecordCounters, BlockBytes) {
   EXPECT_EQ(offset, 5);
   EXPECT_EQ(records.ChangeCount, 0x01020304);
   TKRVMemoryStream empty;
-  EXPECT_EQ(RaisedCode([&] { records.LoadFromStream(empty); }), 20173);
+  EXPECT_EQ(RaisedCode([&] { records.LoadFromStream(empty); }), 20184);
 }
 
 // ---- all or nothing ----
