@@ -132,7 +132,7 @@ class TKRVLocalCursor : public TKRVCursor {
   void ClearFilter() override;
   // Positions on the first record (cursor order, under its restrictions)
   // whose key fields (";"-separated) equal the values; the position stays
-  // when none does. 10504 when the values do not match the fields.
+  // when none does. 10517 when the values do not match the fields.
   bool Locate(const std::string& fieldNames, const TKRVPlatformVariant& keyValues, bool caseInsensitive,
               bool partialKey) override;
   bool GotoKey(uint8_t searchOperator) override;

@@ -446,14 +446,14 @@ bool TKRVLocalCursor::Locate(const std::string& fieldNames, const TKRVPlatformVa
     items = keyValues.Items();
   else
     items.push_back(keyValues);
-  if (items.size() != names.size()) KRVRaise(gLocalMessages, 10504, {fieldNames});
+  if (items.size() != names.size()) KRVRaise(gLocalMessages, 10517, {fieldNames});
   std::vector<int32_t> fields;
   std::vector<TKRVVariant> values;
   for (size_t i = 0; i < names.size(); ++i) {
     int32_t tableNo = TableFieldDefs->IndexOfName(names[i]);
     if (tableNo < 0) {
       int32_t p = ProjectionFieldDefs->IndexOfName(names[i]);
-      if (p < 0) KRVRaise(gLocalMessages, 10504, {fieldNames});
+      if (p < 0) KRVRaise(gLocalMessages, 10517, {fieldNames});
       tableNo = TableFieldOf(p);
     }
     fields.push_back(tableNo);
@@ -473,7 +473,7 @@ bool TKRVLocalCursor::LocateValue(const std::string& fieldName, uint8_t searchOp
   int32_t tableNo = TableFieldDefs->IndexOfName(fieldName);
   if (tableNo < 0) {
     int32_t p = ProjectionFieldDefs->IndexOfName(fieldName);
-    if (p < 0) KRVRaise(gLocalMessages, 10504, {fieldName});
+    if (p < 0) KRVRaise(gLocalMessages, 10517, {fieldName});
     tableNo = TableFieldOf(p);
   }
   std::vector<TKRVVariant> values;

@@ -18,12 +18,12 @@ const TKRVMessage kRows[] = {
     {10261, "Nil pointer occured"},
     {10501, "Invalid field number - FieldNo = %d, FieldCount = %d"},
     {10502, "Invalid field number - FieldNo = %d, FieldCount = %d"},
-    // A file database is named while no disk engine is registered.
-    {10503, "No disk database engine is available for '%s'"},
-    // Locate with key values that do not match the key fields.
-    {10504, "Invalid key values for fields '%s'"},
     // A filter text that is not one expression, or no SQL engine to parse it.
     {10505, "Invalid filter expression: '%s'"},
+    // A file database is named while no disk engine is registered.
+    {10516, "No disk database engine is available for '%s'"},
+    // Locate with key values that do not match the key fields.
+    {10517, "Invalid key values for fields '%s'"},
     {20021, "Cannot delete index '%s'. Index not found"},
     {20022, "Cannot create index '%s'. Index already exists"},
     {20092, "Cannot create database. Database is already open"},

@@ -163,7 +163,7 @@ TKRVDatabaseData* TKRVLocalSession::FindDatabaseData() const {
 
 TKRVDatabaseData* TKRVLocalSession::CreateDatabaseData() {
   TListGuard guard(ListLock());
-  if (!gDiskHooks.Create) KRVRaise(gLocalMessages, 10503, {DatabaseFileName});
+  if (!gDiskHooks.Create) KRVRaise(gLocalMessages, 10516, {DatabaseFileName});
   TKRVDatabaseData* database = gDiskHooks.Create(*this);
   List().push_back(database);
   return database;

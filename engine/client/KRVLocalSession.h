@@ -17,7 +17,7 @@ class TKRVLocalSession;
 
 // What the session asks of the disk engine: a new unopened database object
 // for a file, and the file-only settings of an object it made. Registered
-// by the disk engine's glue; without it a session on a file raises 10503.
+// by the disk engine's glue; without it a session on a file raises 10516.
 struct TKRVDiskDatabaseHooks {
   // A new unopened disk database object named after the session's file,
   // with its read-only flag, connection limit, password, page size, extent
@@ -75,7 +75,7 @@ class TKRVLocalSession : public TKRVBaseSession {
   bool MatchesDatabaseData(TKRVDatabaseData* databaseData) const;
   // Under the list lock, the first matching object of the list, or nullptr.
   TKRVDatabaseData* FindDatabaseData() const;
-  // A new file object appended to the list (10503 without a disk engine).
+  // A new file object appended to the list (10516 without a disk engine).
   TKRVDatabaseData* CreateDatabaseData();
   TKRVDatabaseData* FindOrCreateDatabaseData();
   void ExtendToReservedSize();

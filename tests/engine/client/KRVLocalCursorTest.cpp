@@ -445,7 +445,7 @@ TEST(LocalCursor, LocateAndLocateValueFindInCursorOrder) {
                                                          TKRVPlatformVariant::AnsiText("Nam")}),
                        false, true));
   EXPECT_EQ(IdOf(c), 2);
-  EXPECT_EQ(RaisedCode([&] { c.Locate("ID;NAME", TKRVPlatformVariant::AnsiText("x"), false, false); }), 10504);
+  EXPECT_EQ(RaisedCode([&] { c.Locate("ID;NAME", TKRVPlatformVariant::AnsiText("x"), false, false); }), 10517);
   TKRVVariant five(8);
   five.SetAsLargeInt(5);
   ASSERT_TRUE(c.LocateValue("ID", 3, five));  // first record above 5

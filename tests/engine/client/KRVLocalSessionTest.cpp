@@ -95,7 +95,7 @@ TEST(LocalSession, MemoryIsTheSingletonAndStaysAfterDisconnect) {
   EXPECT_EQ(KRVOpenDatabaseCount(), before);
   // Without a disk engine a file cannot be named at all.
   TKRVDiskDatabaseHooks previous = KRVRegisterDiskDatabaseHooks({});
-  EXPECT_EQ(RaisedCode([&] { lower.SetConnected(true); }), 10503);
+  EXPECT_EQ(RaisedCode([&] { lower.SetConnected(true); }), 10516);
   KRVRegisterDiskDatabaseHooks(previous);
 }
 
