@@ -43,13 +43,22 @@ TKRVMemoryRecordManager::TKRVMemoryRecordManager(int32_t recordSize, int32_t gro
     : FRecordSize(recordSize), FGrowStep(growStep > 0 ? growStep : 1) {
   if (recordSize == 0 && !DesignTimeMode) KRVRaise(gStorageMessages, 10011, {recordSize});
   MemoryRecordSize = recordSize;
+  // About 64 KB a chunk (one row at least), a power of two rows.
+  while (FChunkShift < 16 && (int64_t{2} << FChunkShift) * std::max(recordSize, 1) <= 65536) ++FChunkShift;
   for (int32_t b = 0; b < 256; ++b) FClearBitCounts[b] = static_cast<uint8_t>(8 - PopCount8(static_cast<uint32_t>(b)));
 }
 
 TKRVMemoryRecordManager::~TKRVMemoryRecordManager() { FreeBlocks(); }
 
+void TKRVMemoryRecordManager::FreeRowChunks(size_t keep) {
+  while (FRowChunks.size() > keep) {
+    EngineMemoryManager->FreeAndNillMem(FRowChunks.back());
+    FRowChunks.pop_back();
+  }
+}
+
 void TKRVMemoryRecordManager::FreeBlocks() {
-  if (FRows) EngineMemoryManager->FreeAndNillMem(FRows);
+  FreeRowChunks(0);
   if (FDeletedBits) EngineMemoryManager->FreeAndNillMem(FDeletedBits);
 }
 
@@ -77,7 +86,7 @@ void TKRVMemoryRecordManager::SetDeleted(int32_t row, bool deleted) {
 
 const uint8_t* TKRVMemoryRecordManager::RowData(int32_t row) const {
   if (RecordCount == 0 || IsRowDeleted(row)) return nullptr;
-  return FRows + static_cast<int64_t>(row) * FRecordSize;
+  return RowAt(row);
 }
 
 bool TKRVMemoryRecordManager::Grow() {
@@ -86,20 +95,24 @@ bool TKRVMemoryRecordManager::Grow() {
   const int64_t step = std::max<int64_t>(FGrowStep, FCapacity / 2);
   if (FCapacity + step > INT32_MAX) return false;
   const int32_t capacity = static_cast<int32_t>(FCapacity + step);
-  const int64_t rowBytes = static_cast<int64_t>(capacity) * FRecordSize;
+  const int64_t chunkBytes = (int64_t{1} << FChunkShift) * FRecordSize;
   const int64_t oldBitBytes = (static_cast<int64_t>(FCapacity) + 7) / 8;
   const int64_t bitBytes = (static_cast<int64_t>(capacity) + 7) / 8;
-  if (rowBytes > TKRVMemoryManager::kMaxBlockSize) return false;
+  if (chunkBytes > TKRVMemoryManager::kMaxBlockSize || bitBytes > TKRVMemoryManager::kMaxBlockSize) return false;
+  const size_t chunksBefore = FRowChunks.size();
+  const size_t chunksNeeded = (static_cast<size_t>(capacity) + (size_t{1} << FChunkShift) - 1) >> FChunkShift;
   try {
-    if (FRows)
-      EngineMemoryManager->ReallocMem(FRows, false, rowBytes);
-    else
-      FRows = static_cast<uint8_t*>(EngineMemoryManager->GetMem(rowBytes));
+    while (FRowChunks.size() < chunksNeeded) {
+      FRowChunks.push_back(nullptr);
+      FRowChunks.back() = static_cast<uint8_t*>(EngineMemoryManager->GetMem(chunkBytes));
+    }
     if (FDeletedBits)
       EngineMemoryManager->ReallocMem(FDeletedBits, false, bitBytes);
     else
       FDeletedBits = static_cast<uint8_t*>(EngineMemoryManager->GetMem(bitBytes));
-  } catch (const EKRVException&) {
+  } catch (...) {
+    if (!FRowChunks.empty() && FRowChunks.back() == nullptr) FRowChunks.pop_back();
+    FreeRowChunks(chunksBefore);
     return false;
   }
   // New rows read as deleted until written: the bits then say exactly which
@@ -114,7 +127,7 @@ bool TKRVMemoryRecordManager::InsertRecord(int32_t, const uint8_t* record, TKRVR
   if (RecordCount > 0 && FHighestRow == INT32_MAX) return false;
   const int32_t row = RecordCount > 0 ? FHighestRow + 1 : 0;
   if (row >= FCapacity && !Grow()) return false;
-  std::memcpy(FRows + static_cast<int64_t>(row) * FRecordSize, record, static_cast<size_t>(FRecordSize));
+  std::memcpy(RowAt(row), record, static_cast<size_t>(FRecordSize));
   SetDeleted(row, false);
   if (RecordCount == 0) {
     // The lowest row only ever falls: after the table was emptied by deletes
@@ -137,7 +150,7 @@ bool TKRVMemoryRecordManager::UpdateRecord(int32_t, const uint8_t* record, const
   // A deleted row is refused: writing it would answer success for a record
   // that no longer exists.
   if (IsRowDeleted(row)) return false;
-  std::memcpy(FRows + static_cast<int64_t>(row) * FRecordSize, record, static_cast<size_t>(FRecordSize));
+  std::memcpy(RowAt(row), record, static_cast<size_t>(FRecordSize));
   ++ChangeCount;
   return true;
 }
@@ -234,9 +247,8 @@ void TKRVMemoryRecordManager::GetRecord(int32_t, TKRVGetRecordRequest& request) 
     }
   }
   if (request.RecordBuffer) {
-    if (!FRows) KRVRaise(gStorageMessages, 10019);
-    std::memcpy(request.RecordBuffer, FRows + static_cast<int64_t>(row) * FRecordSize,
-                static_cast<size_t>(FRecordSize));
+    if (FRowChunks.empty() || row >= FCapacity) KRVRaise(gStorageMessages, 10019);
+    std::memcpy(request.RecordBuffer, RowAt(row), static_cast<size_t>(FRecordSize));
   }
   request.RecordID = {row, 0};
   request.BeforeFirst = false;

@@ -97,8 +97,17 @@ class TKRVMemoryRecordManager : public TKRVBaseRecordManager {
   int32_t NextLiveRow(int32_t row) const;
   int32_t PriorLiveRow(int32_t row) const;
 
+  // The row's bytes: rows live in chunks of 2^FChunkShift rows, so growth
+  // adds chunks and never copies the rows held so far.
+  uint8_t* RowAt(int32_t row) const {
+    return FRowChunks[static_cast<size_t>(row) >> FChunkShift] +
+           static_cast<int64_t>(row & ((int32_t{1} << FChunkShift) - 1)) * FRecordSize;
+  }
+  void FreeRowChunks(size_t keep);
+
   int32_t FRecordSize;
-  uint8_t* FRows = nullptr;         // engine block, capacity × record size
+  int32_t FChunkShift = 0;
+  std::vector<uint8_t*> FRowChunks;  // engine blocks of 2^FChunkShift rows each
   uint8_t* FDeletedBits = nullptr;  // engine block, ceil(capacity / 8) bytes
   int32_t FCapacity = 0;
   int32_t FGrowStep;
