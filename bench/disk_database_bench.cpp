@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/KRVBenchKeyRange.h"
 #include "bench/KRVBenchMain.h"
 #include "engine/disk/KRVDiskDatabase.h"
 #include "engine/foundation/KRVLittleEndian.h"
@@ -122,32 +123,16 @@ struct TOurs {
 
   // The NAME length of every record with from <= ID <= to.
   int64_t Scan(int32_t from, int32_t to) {
-    std::vector<uint8_t> low(static_cast<size_t>(Cursor.RecordBufferSize), 0), high(low.size(), 0);
-    KRVPutI32LE(low.data() + IdOffset, from);
-    KRVPutI32LE(high.data() + IdOffset, to);
-    TKRVScanSearchCondition start(true);
-    start.KeyRecord = low.data();
-    start.KeyFieldCount = 1;
-    start.Operator = from == to ? kKRVScanOpEqual : kKRVScanOpGreaterOrEqual;
-    TKRVScanSearchCondition end(true);
-    end.KeyRecord = high.data();
-    end.KeyFieldCount = 1;
-    end.Operator = kKRVScanOpLessOrEqual;
-    TKRVIndexScanPosition* position = IdIndex->CreatePosition();
-    TKRVRecordID id;
     TKRVGetRecordRequest request;
     request.RecordBuffer = Cursor.RecordBuffer;
     int64_t n = 0;
-    bool restart = true;
     const int32_t session = Session.SessionID;
-    while (IdIndex->SearchKey(session, restart, true, &start, from == to ? nullptr : &end, nullptr, id, position)) {
-      restart = false;
+    KRVBenchWalkKeyRange(IdIndex, session, Cursor.RecordBufferSize, IdOffset, from, to, [&](const TKRVRecordID& id) {
       request.RecordID = id;
       request.Mode = grmCurrent;
       Table->RecordManager->GetRecord(session, request);
       n += static_cast<int64_t>(std::strlen(reinterpret_cast<const char*>(Cursor.RecordBuffer + NameOffset)));
-    }
-    IdIndex->FreePosition(position);
+    });
     return n;
   }
 };

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/KRVBenchKeyRange.h"
 #include "bench/KRVBenchMain.h"
 #include "tests/engine/storage/KRVModelTable.h"
 
@@ -78,26 +79,9 @@ struct TEngine {
 
   // Records from the first key >= `from` while the key is <= `to`.
   int64_t Scan(int32_t from, int32_t to) {
-    std::vector<uint8_t> high(Key.size(), 0);
-    KRVPutI32LE(Key.data() + KeyOffset, from);
-    KRVPutI32LE(high.data() + KeyOffset, to);
-    TKRVScanSearchCondition start(true);
-    start.KeyRecord = Key.data();
-    start.KeyFieldCount = 1;
-    start.Operator = from == to ? kKRVScanOpEqual : kKRVScanOpGreaterOrEqual;
-    TKRVScanSearchCondition end(true);
-    end.KeyRecord = high.data();
-    end.KeyFieldCount = 1;
-    end.Operator = kKRVScanOpLessOrEqual;
-    TKRVIndexScanPosition* position = Index->CreatePosition();
-    TKRVRecordID id;
     int64_t n = 0;
-    bool restart = true;
-    while (Index->SearchKey(0, restart, true, &start, from == to ? nullptr : &end, nullptr, id, position)) {
-      restart = false;
-      n += id.PageNo;
-    }
-    Index->FreePosition(position);
+    KRVBenchWalkKeyRange(Index, 0, static_cast<int32_t>(Key.size()), KeyOffset, from, to,
+                         [&](const TKRVRecordID& id) { n += id.PageNo; });
     return n;
   }
 };
