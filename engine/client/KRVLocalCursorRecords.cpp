@@ -7,6 +7,7 @@
 #include "engine/client/KRVLocalMessages.h"
 #include "engine/foundation/KRVExpressionIntf.h"
 #include "engine/foundation/KRVStreams.h"
+#include "engine/sql/KRVExpression.h"
 #include "engine/storage/KRVConstraintManager.h"
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVIndexManager.h"
@@ -399,9 +400,13 @@ void TKRVLocalCursor::SetIndexByFieldNames(const TKRVStringList& fieldNames, con
 }
 
 void TKRVLocalCursor::SetFilter(const std::string& filterText, bool caseInsensitive, bool partialCompare) {
-  std::unique_ptr<TKRVExpression> expression = KRVCreateExpression();
-  if (!expression || !expression->IsValidExpression(filterText)) KRVRaise(gLocalMessages, 10505, {filterText});
-  expression->BindCursor(this, caseInsensitive, partialCompare);
+  // Parsed as a filter (not as a bare value expression) so the options reach
+  // every comparison and LIKE of the condition; a parse error is raised with
+  // the parser's own code and the old filter stays.
+  auto expression = std::make_unique<TKRVSQLExpression>();
+  expression->ParseFilter(this, filterText, caseInsensitive, partialCompare);
+  if (expression->IsEmpty()) KRVRaise(gLocalMessages, 10505, {filterText});
+  expression->BindCursor(this, nullptr, nullptr);
   FilterExpression = std::move(expression);
   ResetRecordBitmap();
 }
