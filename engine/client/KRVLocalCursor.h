@@ -176,8 +176,6 @@ class TKRVLocalCursor : public TKRVCursor {
   bool RereadRecord(std::vector<uint8_t>& saved);
   void CloseStream(int32_t index);
   int32_t TableFieldOf(int32_t projectionFieldNo) const;
-  bool SearchRecords(const std::vector<int32_t>& fields, std::vector<TKRVVariant>& values, uint8_t op,
-                     bool caseInsensitive, bool partial);
 
   // The open BLOB streams (owned), mirrored in BlobStreams.
   struct TOpenStream {

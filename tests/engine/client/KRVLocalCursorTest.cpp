@@ -448,13 +448,27 @@ TEST(LocalCursor, LocateAndLocateValueFindInCursorOrder) {
                                                          TKRVPlatformVariant::AnsiText("Nam")}),
                        false, true));
   EXPECT_EQ(IdOf(c), 2);
-  EXPECT_EQ(RaisedCode([&] { c.Locate("ID;NAME", TKRVPlatformVariant::AnsiText("x"), false, false); }), 10504);
+  // Refused searches leave the cursor where it was.
+  EXPECT_EQ(RaisedCode([&] { c.Locate("ID;NAME", TKRVPlatformVariant::AnsiText("x"), false, false); }), 30112);
+  EXPECT_EQ(RaisedCode([&] { c.Locate("NOSUCH", TKRVPlatformVariant::AnsiText("x"), false, false); }), 30115);
+  EXPECT_EQ(IdOf(c), 2);
   TKRVVariant five(8);
   five.SetAsLargeInt(5);
   ASSERT_TRUE(c.LocateValue("ID", 3, five));  // first record above 5
   EXPECT_EQ(IdOf(c), 8);
   ASSERT_TRUE(c.LocateValue("ID", 2, five));
   EXPECT_EQ(IdOf(c), 4);
+  // In the order of the current index, passing over filtered records.
+  c.SetIndexName("IX_ID");
+  TKRVVariant one(8);
+  one.SetAsLargeInt(1);
+  ASSERT_TRUE(c.LocateValue("ID", 3, one));
+  EXPECT_EQ(IdOf(c), 2);
+  c.SetFilter("ID <> 2", false, true);
+  ASSERT_TRUE(c.LocateValue("ID", 3, one));
+  EXPECT_EQ(IdOf(c), 4);
+  EXPECT_FALSE(c.Locate("ID", TKRVPlatformVariant::Integer(varInteger, 2), false, false));
+  c.ClearFilter();
   // A key search on the current index with the cursor's key buffer.
   c.SetIndexName("IX_ID");
   uint8_t* key = c.AllocKeyRecord();
