@@ -374,7 +374,9 @@ void TKRVLocalCursor::SetFilter(const std::string& filterText, bool caseInsensit
   // the parser's own code and the old filter stays.
   auto expression = std::make_unique<TKRVSQLExpression>();
   expression->ParseFilter(this, filterText, caseInsensitive, partialCompare);
-  if (expression->IsEmpty()) KRVRaise(gLocalMessages, 10505, {filterText});
+  // The parser stops at the first token it cannot use; a text with more
+  // after its condition is refused rather than filtered on its beginning.
+  if (expression->IsEmpty() || expression->FilterLeftTokensOver()) KRVRaise(gLocalMessages, 10505, {filterText});
   expression->BindCursor(this, nullptr, nullptr);
   FilterExpression = std::move(expression);
   ResetRecordBitmap();

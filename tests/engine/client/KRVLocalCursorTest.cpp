@@ -1128,7 +1128,7 @@ void CheckFilters(TKRVLocalSession& s) {
   }
   c->SetFilter("ID >= 5 AND ID < 9", false, true);
   const std::pair<const char*, int32_t> bad[] = {
-      {"NOSUCH = 1", 30115}, {"", 30119}, {"ID = 'x", 30061}, {"= 5", 30066}, {"(ID > 1", 30059}};
+      {"NOSUCH = 1", 30115}, {"", 30119}, {"ID = 'x", 30061}, {"= 5", 30066}, {"(ID > 1", 30059}, {"ID >= AND", 10505}, {"ID > 1 2", 10505}};
   for (const auto& [text, code] : bad) {
     EXPECT_EQ(RaisedCode([&] { c->SetFilter(text, false, true); }), code) << text;
     EXPECT_EQ(Ids(*c), (std::vector<int64_t>{5, 6, 7, 8})) << text;
