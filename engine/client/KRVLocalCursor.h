@@ -132,7 +132,8 @@ class TKRVLocalCursor : public TKRVCursor {
   void ClearFilter() override;
   // Positions on the first record (cursor order, under its restrictions)
   // whose key fields (";"-separated) equal the values; the position stays
-  // when none does. 10517 when the values do not match the fields.
+  // when none does. The expression services raise 30112 when the values do
+  // not match the fields and 30115 for an unknown field.
   bool Locate(const std::string& fieldNames, const TKRVPlatformVariant& keyValues, bool caseInsensitive,
               bool partialKey) override;
   bool GotoKey(uint8_t searchOperator) override;
@@ -176,8 +177,6 @@ class TKRVLocalCursor : public TKRVCursor {
   bool RereadRecord(std::vector<uint8_t>& saved);
   void CloseStream(int32_t index);
   int32_t TableFieldOf(int32_t projectionFieldNo) const;
-  bool SearchRecords(const std::vector<int32_t>& fields, std::vector<TKRVVariant>& values, uint8_t op,
-                     bool caseInsensitive, bool partial);
 
   // The open BLOB streams (owned), mirrored in BlobStreams.
   struct TOpenStream {

@@ -7,6 +7,7 @@
 #include "engine/client/KRVLocalMessages.h"
 #include "engine/foundation/KRVExpressionIntf.h"
 #include "engine/foundation/KRVStreams.h"
+#include "engine/sql/KRVExpression.h"
 #include "engine/storage/KRVConstraintManager.h"
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVIndexManager.h"
@@ -46,37 +47,6 @@ class TPositionKeeper {
   uint8_t* FPosition;
   bool FRestore = true;
 };
-
-std::vector<std::string> SplitFieldNames(const std::string& text) {
-  std::vector<std::string> names;
-  std::string current;
-  for (char c : text) {
-    if (c == ';') {
-      names.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  names.push_back(current);
-  for (std::string& name : names) {
-    size_t b = name.find_first_not_of(' ');
-    size_t e = name.find_last_not_of(' ');
-    name = b == std::string::npos ? std::string() : name.substr(b, e - b + 1);
-  }
-  return names;
-}
-
-bool Satisfies(uint8_t comparison, uint8_t op) {
-  switch (op) {
-    case 1: return comparison == 0;
-    case 2: return comparison == 1;
-    case 3: return comparison == 2;
-    case 4: return comparison != 2;
-    case 5: return comparison != 1;
-    default: return false;
-  }
-}
 
 bool Writable(uint8_t openMode) { return openMode == 0 || openMode == 2; }
 
@@ -399,9 +369,15 @@ void TKRVLocalCursor::SetIndexByFieldNames(const TKRVStringList& fieldNames, con
 }
 
 void TKRVLocalCursor::SetFilter(const std::string& filterText, bool caseInsensitive, bool partialCompare) {
-  std::unique_ptr<TKRVExpression> expression = KRVCreateExpression();
-  if (!expression || !expression->IsValidExpression(filterText)) KRVRaise(gLocalMessages, 10505, {filterText});
-  expression->BindCursor(this, caseInsensitive, partialCompare);
+  // Parsed as a filter (not as a bare value expression) so the options reach
+  // every comparison and LIKE of the condition; a parse error is raised with
+  // the parser's own code and the old filter stays.
+  auto expression = std::make_unique<TKRVSQLExpression>();
+  expression->ParseFilter(this, filterText, caseInsensitive, partialCompare);
+  // The parser stops at the first token it cannot use; a text with more
+  // after its condition is refused rather than filtered on its beginning.
+  if (expression->IsEmpty() || expression->FilterLeftTokensOver()) KRVRaise(gLocalMessages, 10505, {filterText});
+  expression->BindCursor(this, nullptr, nullptr);
   FilterExpression = std::move(expression);
   ResetRecordBitmap();
 }
@@ -415,52 +391,13 @@ int32_t TKRVLocalCursor::TableFieldOf(int32_t projectionFieldNo) const {
   return ProjectionFieldDefs->GetFieldDef(projectionFieldNo)->TableFieldNo;
 }
 
-bool TKRVLocalCursor::SearchRecords(const std::vector<int32_t>& fields, std::vector<TKRVVariant>& values, uint8_t op,
-                                    bool caseInsensitive, bool partial) {
-  TTableDataGuard guard(*this);
-  TPositionKeeper position(*this);
-  std::vector<uint8_t> buffer(RecordBuffer, RecordBuffer + RecordBufferSize);
-  SetToBegin();
-  while (GetRecord(grmNext) == kKRVGetRecordFound) {
-    bool all = true;
-    for (size_t i = 0; i < fields.size() && all; ++i) {
-      TKRVVariant fieldValue;
-      GetFieldValue(fieldValue, fields[i], true);
-      all = Satisfies(fieldValue.Compare(values[i], false, caseInsensitive, partial), op);
-    }
-    if (all) {
-      position.Keep();
-      return true;
-    }
-  }
-  std::memcpy(RecordBuffer, buffer.data(), buffer.size());
-  return false;
-}
-
 bool TKRVLocalCursor::Locate(const std::string& fieldNames, const TKRVPlatformVariant& keyValues,
                              bool caseInsensitive, bool partialKey) {
   if (!TableData || !RecordBuffer) KRVRaise(gLocalMessages, 20151);
-  const std::vector<std::string> names = SplitFieldNames(fieldNames);
-  std::vector<TKRVPlatformVariant> items;
-  if (keyValues.IsArray())
-    items = keyValues.Items();
-  else
-    items.push_back(keyValues);
-  if (items.size() != names.size()) KRVRaise(gLocalMessages, 10517, {fieldNames});
-  std::vector<int32_t> fields;
-  std::vector<TKRVVariant> values;
-  for (size_t i = 0; i < names.size(); ++i) {
-    int32_t tableNo = TableFieldDefs->IndexOfName(names[i]);
-    if (tableNo < 0) {
-      int32_t p = ProjectionFieldDefs->IndexOfName(names[i]);
-      if (p < 0) KRVRaise(gLocalMessages, 10517, {fieldNames});
-      tableNo = TableFieldOf(p);
-    }
-    fields.push_back(tableNo);
-    values.emplace_back();
-    values.back().SetAsVariant(items[i]);
-  }
-  return SearchRecords(fields, values, 1, caseInsensitive, partialKey);
+  TKRVSQLExpression expression;
+  expression.CreateKeyExpression(this, fieldNames, keyValues, caseInsensitive, partialKey);
+  TTableDataGuard guard(*this);
+  return TableData->LocateRecord(*this, &expression);
 }
 
 bool TKRVLocalCursor::GotoKey(uint8_t searchOperator) {
@@ -470,16 +407,10 @@ bool TKRVLocalCursor::GotoKey(uint8_t searchOperator) {
 
 bool TKRVLocalCursor::LocateValue(const std::string& fieldName, uint8_t searchOperator, const TKRVVariant& value) {
   if (!TableData || !RecordBuffer) KRVRaise(gLocalMessages, 20151);
-  int32_t tableNo = TableFieldDefs->IndexOfName(fieldName);
-  if (tableNo < 0) {
-    int32_t p = ProjectionFieldDefs->IndexOfName(fieldName);
-    if (p < 0) KRVRaise(gLocalMessages, 10517, {fieldName});
-    tableNo = TableFieldOf(p);
-  }
-  std::vector<TKRVVariant> values;
-  values.emplace_back();
-  values.back().Assign(value, true);
-  return SearchRecords({tableNo}, values, searchOperator, false, false);
+  TKRVSQLExpression expression;
+  expression.CreateFieldComparison(this, fieldName, searchOperator, value);
+  TTableDataGuard guard(*this);
+  return TableData->LocateRecord(*this, &expression);
 }
 
 // ---- BLOB streams ----

@@ -22,8 +22,6 @@ const TKRVMessage kRows[] = {
     {10505, "Invalid filter expression: '%s'"},
     // A file database is named while no disk engine is registered.
     {10516, "No disk database engine is available for '%s'"},
-    // Locate with key values that do not match the key fields.
-    {10517, "Invalid key values for fields '%s'"},
     {20021, "Cannot delete index '%s'. Index not found"},
     {20022, "Cannot create index '%s'. Index already exists"},
     {20092, "Cannot create database. Database is already open"},

@@ -1110,6 +1110,7 @@ void TKRVSQLExpression::ParseSubquery(TKRVQuery* query, TKRVLexer* lexer) {
 void TKRVSQLExpression::ParseFilter(TKRVCursor* cursor, const std::string& text, bool caseInsensitive,
                                     bool partialCompareAllowed) {
   FRoot.reset();
+  FilterLeftTokens = false;
   Cursor = cursor;
   CaseInsensitive = caseInsensitive ? 1 : 0;
   PartialCompareAllowed = partialCompareAllowed ? 1 : 0;
@@ -1122,6 +1123,8 @@ void TKRVSQLExpression::ParseFilter(TKRVCursor* cursor, const std::string& text,
     Lexer = nullptr;
     throw;
   }
+  TToken rest;
+  FilterLeftTokens = lexer.GetCurrentToken(rest);
   Lexer = nullptr;
 }
 

@@ -67,6 +67,9 @@ class TKRVSQLExpression : public TKRVExpression {
   // parameters; 30119 for a text without statements. Tokens after the
   // condition are ignored.
   void ParseFilter(TKRVCursor* cursor, const std::string& text, bool caseInsensitive, bool partialCompareAllowed);
+  // After ParseFilter: true when tokens were left after the condition (the
+  // text was not one condition; "ID >= AND" parses as "ID").
+  bool FilterLeftTokensOver() const { return FilterLeftTokens; }
   // True when `text` is exactly one value expression; the tree stays.
   bool IsValidExpression(const std::string& text) override;
 
@@ -145,6 +148,7 @@ class TKRVSQLExpression : public TKRVExpression {
   uint8_t CaseInsensitive = 0;
   uint8_t PartialCompareAllowed = 0;
   uint8_t StrictNulls = 1;
+  bool FilterLeftTokens = false;
   uint8_t InMemory = 0;
   std::string DatabaseName;
   std::string SessionName;

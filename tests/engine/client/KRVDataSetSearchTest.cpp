@@ -161,11 +161,9 @@ TEST_F(DataSetSearchTest, FindUsesTheFilterTextWithoutFiltering) {
   EXPECT_EQ(Ids().size(), 5u);  // browsing is still unrestricted
 }
 
-TEST_F(DataSetSearchTest, FilterTextWithoutExpressionEngineIsRefusedAndLosesNothing) {
-  Table.SetFilter("NAME = 'abc'");
-  std::string message;
-  EXPECT_EQ(RaisedCode([&] { Table.SetFiltered(true); }, &message), 10505);
-  EXPECT_NE(message.find("NAME = 'abc'"), std::string::npos);
+TEST_F(DataSetSearchTest, FilterTextThatDoesNotParseIsRefusedAndLosesNothing) {
+  Table.SetFilter("= 'abc'");
+  EXPECT_EQ(RaisedCode([&] { Table.SetFiltered(true); }), 30066);  // the parser's own code
   EXPECT_TRUE(Table.Active());
   EXPECT_EQ(Ids().size(), 5u);
 }

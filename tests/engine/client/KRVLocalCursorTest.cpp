@@ -2,7 +2,8 @@
 // indexes and constraints made, filled, changed and read back through the
 // cursor alone, with the result codes of conflicts and refused changes;
 // table operations and their errors; the lock protocol against a table
-// whose locks between processes are simulated.
+// whose locks between processes are simulated; text filters evaluated by the
+// SQL engine on the memory database and on a database file.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -10,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KRVTestUtil.h"
@@ -445,13 +448,27 @@ TEST(LocalCursor, LocateAndLocateValueFindInCursorOrder) {
                                                          TKRVPlatformVariant::AnsiText("Nam")}),
                        false, true));
   EXPECT_EQ(IdOf(c), 2);
-  EXPECT_EQ(RaisedCode([&] { c.Locate("ID;NAME", TKRVPlatformVariant::AnsiText("x"), false, false); }), 10517);
+  // Refused searches leave the cursor where it was.
+  EXPECT_EQ(RaisedCode([&] { c.Locate("ID;NAME", TKRVPlatformVariant::AnsiText("x"), false, false); }), 30112);
+  EXPECT_EQ(RaisedCode([&] { c.Locate("NOSUCH", TKRVPlatformVariant::AnsiText("x"), false, false); }), 30115);
+  EXPECT_EQ(IdOf(c), 2);
   TKRVVariant five(8);
   five.SetAsLargeInt(5);
   ASSERT_TRUE(c.LocateValue("ID", 3, five));  // first record above 5
   EXPECT_EQ(IdOf(c), 8);
   ASSERT_TRUE(c.LocateValue("ID", 2, five));
   EXPECT_EQ(IdOf(c), 4);
+  // In the order of the current index, passing over filtered records.
+  c.SetIndexName("IX_ID");
+  TKRVVariant one(8);
+  one.SetAsLargeInt(1);
+  ASSERT_TRUE(c.LocateValue("ID", 3, one));
+  EXPECT_EQ(IdOf(c), 2);
+  c.SetFilter("ID <> 2", false, true);
+  ASSERT_TRUE(c.LocateValue("ID", 3, one));
+  EXPECT_EQ(IdOf(c), 4);
+  EXPECT_FALSE(c.Locate("ID", TKRVPlatformVariant::Integer(varInteger, 2), false, false));
+  c.ClearFilter();
   // A key search on the current index with the cursor's key buffer.
   c.SetIndexName("IX_ID");
   uint8_t* key = c.AllocKeyRecord();
@@ -471,8 +488,6 @@ TEST(LocalCursor, LocateAndLocateValueFindInCursorOrder) {
   c.SearchKeyRecord = nullptr;
   c.SearchKeyFieldCount = nullptr;
   c.FreeRecordBuffer(key);
-  // No SQL engine is registered in this program: a filter cannot be parsed.
-  EXPECT_EQ(RaisedCode([&] { c.SetFilter("ID > 3", false, true); }), 10505);
 }
 
 TEST(LocalCursor, CompareBookmarksOrdersByIndexThenPosition) {
@@ -910,50 +925,6 @@ TEST_F(LocalCursorFile, TwoProcessesIncrementingOneRecordLoseNoUpdate) {
   CloseCursor(c);
 }
 
-// A stand-in for the SQL engine's expressions that knows one form, "ID>n",
-// evaluated against the record buffer of the cursor it is bound to.
-class TIdAbove : public TKRVExpression {
- public:
-  bool IsValidExpression(const std::string& text) override {
-    if (text.rfind("ID>", 0) != 0 || text.size() == 3) return false;
-    FLimit = std::stoi(text.substr(3));
-    return true;
-  }
-  TKRVVariant* GetValue(bool) override { return nullptr; }
-  bool GetBooleanValue() override { return KRVGetI32LE(FRecord + FOffset) > FLimit; }
-  void SetRecordBuffer(uint8_t* recordBuffer, int32_t) override { FRecord = recordBuffer; }
-  bool IsEmpty() override { return false; }
-  void BindCursor(TKRVCursor* cursor, bool, bool) override {
-    FOffset = cursor->TableFieldDefs->GetFieldDef(kId)->Offset;
-  }
-  void ExtractScanConditions(TKRVIndexDefs*, TKRVScanSearchConditionArray*, int32_t) override {}
-  bool ExtendScanCondition(TKRVScanSearchCondition*, TKRVIndexDef*) override { return false; }
-  void RemoveUsedConditions(TKRVScanSearchConditionArray*, int32_t, int32_t) override {}
-  void RestoreConditionNode(TNode*) override {}
-
- private:
-  int32_t FLimit = 0;
-  int32_t FOffset = 0;
-  const uint8_t* FRecord = nullptr;
-};
-
-TEST(LocalCursor, FiltersGoThroughTheExpressionServices) {
-  KRVRegisterExpressionServices({[]() -> std::unique_ptr<TKRVExpression> { return std::make_unique<TIdAbove>(); },
-                                 nullptr});
-  TTable t("MEMORY", "Filtered");
-  t.Create();
-  TKRVLocalCursor& c = t.Open();
-  for (int64_t id : {1, 5, 3, 7}) ASSERT_EQ(Insert(c, id, "n"), 0);
-  c.SetFilter("ID>3", false, true);
-  EXPECT_EQ(c.GetRecordCount(), 2);
-  EXPECT_EQ(Ids(c), (std::vector<int64_t>{5, 7}));
-  EXPECT_EQ(RaisedCode([&] { c.SetFilter("NAME=1", false, true); }), 10505);
-  EXPECT_EQ(Ids(c), (std::vector<int64_t>{5, 7}));  // the old filter stays
-  c.ClearFilter();
-  EXPECT_EQ(c.GetRecordCount(), 4);
-  KRVRegisterExpressionServices({});
-}
-
 bool ReadByteWithin(int fd, char& c, int timeoutMs) {
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, timeoutMs) == 1 && read(fd, &c, 1) == 1;
@@ -1084,6 +1055,107 @@ TEST_F(LocalCursorFile, ACommitOverThreeTablesCutByACrashIsAllOrNothing) {
   }
   EXPECT_TRUE(crashed);
   EXPECT_GT(committed, 0);
+}
+
+// ---- filters evaluated by the SQL engine's expressions ----
+
+struct TRow {
+  int64_t Id;
+  std::optional<std::string> Name;
+};
+
+const std::vector<TRow> kFilterRows{{1, "alpha"}, {2, "Apple"},   {3, std::nullopt}, {4, "beta"}, {5, "ant"},
+                                    {6, "Bob"},   {7, std::nullopt}, {8, "apricot"},  {9, "Azure"}, {10, "cat"}};
+
+bool StartsWith(const std::optional<std::string>& s, char c, bool anyCase) {
+  if (!s || s->empty()) return false;
+  return anyCase ? std::tolower(static_cast<unsigned char>((*s)[0])) == c : (*s)[0] == c;
+}
+
+struct TFilterCase {
+  const char* Text;
+  bool CaseInsensitive;
+  bool (*Keeps)(const TRow&);  // the same condition tested on one row
+};
+
+const TFilterCase kFilterCases[] = {
+    {"ID >= 5 AND ID < 9", false, [](const TRow& r) { return r.Id >= 5 && r.Id < 9; }},
+    {"NAME LIKE 'a%'", false, [](const TRow& r) { return StartsWith(r.Name, 'a', false); }},
+    {"NAME LIKE 'a%'", true, [](const TRow& r) { return StartsWith(r.Name, 'a', true); }},
+    {"NAME LIKE '%t'", false, [](const TRow& r) { return r.Name && r.Name->back() == 't'; }},
+    {"NAME = 'bob'", false, [](const TRow&) { return false; }},
+    {"NAME = 'bob'", true, [](const TRow& r) { return r.Name == "Bob"; }},
+    {"NAME IS NULL", false, [](const TRow& r) { return !r.Name; }},
+    {"NOT (NAME IS NULL) AND ID > 8", false, [](const TRow& r) { return r.Name && r.Id > 8; }},
+    {"ID = 3 OR NAME = 'cat'", false, [](const TRow& r) { return r.Id == 3 || r.Name == "cat"; }},
+    // A field compared with a string constant takes NULL as the lowest value
+    // (not as unknown, as SQL would): a NULL name differs from 'beta'.
+    {"NAME <> 'beta'", false, [](const TRow& r) { return r.Name != "beta"; }},
+    {"ID * 2 > 15", false, [](const TRow& r) { return r.Id * 2 > 15; }},
+};
+
+// ID integer, NAME string(20) that may be NULL; the rows above in it.
+void CreateFilterTable(TKRVLocalSession& s) {
+  TKRVFieldDefs fields;
+  TKRVIndexDefs indexes;
+  TKRVConstraintDefs constraints;
+  TKRVFieldDef* f = fields.AddFieldDef();
+  f->Name = "ID";
+  f->SetDataType(aftInteger, 0);
+  f = fields.AddFieldDef();
+  f->Name = "NAME";
+  f->SetDataType(aftString, 20);
+  TKRVLocalCursor maker;
+  maker.Session = &s;
+  maker.TableName = "FILTERED";
+  maker.CreateTable(fields, indexes, constraints);
+}
+
+// Every case read through one cursor: the rows and the count it gives are
+// those the condition keeps when tested row by row; a text that does not
+// parse is refused with a code and the filter before it stays.
+void CheckFilters(TKRVLocalSession& s) {
+  CreateFilterTable(s);
+  auto c = OpenTableOn(s, "FILTERED");
+  for (const TRow& r : kFilterRows) ASSERT_EQ(Insert(*c, r.Id, r.Name), 0) << c->LastErrorText;
+  for (const TFilterCase& fc : kFilterCases) {
+    std::vector<int64_t> expected;
+    for (const TRow& r : kFilterRows)
+      if (fc.Keeps(r)) expected.push_back(r.Id);
+    c->SetFilter(fc.Text, fc.CaseInsensitive, true);
+    EXPECT_EQ(Ids(*c), expected) << fc.Text << (fc.CaseInsensitive ? " (any case)" : "");
+    EXPECT_EQ(c->GetRecordCount(), static_cast<int64_t>(expected.size())) << fc.Text;
+  }
+  c->SetFilter("ID >= 5 AND ID < 9", false, true);
+  const std::pair<const char*, int32_t> bad[] = {
+      {"NOSUCH = 1", 30115}, {"", 30119}, {"ID = 'x", 30061}, {"= 5", 30066}, {"(ID > 1", 30059}, {"ID >= AND", 10505}, {"ID > 1 2", 10505}};
+  for (const auto& [text, code] : bad) {
+    EXPECT_EQ(RaisedCode([&] { c->SetFilter(text, false, true); }), code) << text;
+    EXPECT_EQ(Ids(*c), (std::vector<int64_t>{5, 6, 7, 8})) << text;
+  }
+  c->ClearFilter();
+  EXPECT_EQ(c->GetRecordCount(), static_cast<int64_t>(kFilterRows.size()));
+  CloseCursor(c);
+}
+
+TEST(LocalCursor, TextFiltersOnTheMemoryDatabase) {
+  TKRVLocalSession s;
+  s.DatabaseName = "MEMORY";
+  s.SetConnected(true);
+  CheckFilters(s);
+  TKRVLocalCursor dropper;
+  dropper.Session = &s;
+  dropper.TableName = "FILTERED";
+  dropper.DeleteTable();
+  s.SetConnected(false);
+}
+
+TEST_F(LocalCursorFile, TextFiltersOnADatabaseFile) {
+  TKRVLocalSession s;
+  Name(s, "");
+  s.SetConnected(true);
+  CheckFilters(s);
+  s.SetConnected(false);
 }
 
 TEST(LocalMessages, EveryCodeOnce) {
