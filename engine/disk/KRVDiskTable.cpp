@@ -154,16 +154,7 @@ void TKRVDiskTableData::SetIndexDefs(TKRVIndexDefs& defs) {
 
 void TKRVDiskTableData::SetConstraintDefs(TKRVConstraintDefs& defs) {
   ConstraintManager.reset();
-  AssignObjectIDs(defs);
-  for (int32_t i = 0; i < defs.GetCount(); ++i) {
-    const uint8_t type = defs.GetConstraintDef(i)->ConstraintType;
-    if (type == 1 || type > 4) KRVRaise(gDiskTableMessages, 30040);
-  }
-  for (int32_t i = 0; i < defs.GetCount(); ++i) defs.GetConstraintDef(i)->TableName = TableName;
-  ConstraintManager = std::make_unique<TKRVBaseConstraintManager>(this);
-  ConstraintManager->ConstraintDefs.Assign(defs);
-  ConstraintManager->BindConstraintIndexes();
-  ConstraintManager->AssignConstraintNames();
+  InstallConstraintDefs(defs, 30040, true);
 }
 
 void TKRVDiskTableData::FreeManagers() {

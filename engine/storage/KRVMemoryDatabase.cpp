@@ -507,16 +507,7 @@ void TKRVMemoryTableData::SetIndexDefs(TKRVIndexDefs& defs) {
 
 void TKRVMemoryTableData::SetConstraintDefs(TKRVConstraintDefs& defs) {
   ConstraintManager.reset();
-  AssignObjectIDs(defs);
-  for (int32_t i = 0; i < defs.GetCount(); ++i) {
-    const uint8_t type = defs.GetConstraintDef(i)->ConstraintType;
-    if (type == 1 || type > 4) KRVRaise(gStorageMessages, 30040);
-  }
-  for (int32_t i = 0; i < defs.GetCount(); ++i) defs.GetConstraintDef(i)->TableName = TableName;
-  ConstraintManager = std::make_unique<TKRVBaseConstraintManager>(this);
-  ConstraintManager->ConstraintDefs.Assign(defs);
-  ConstraintManager->BindConstraintIndexes();
-  ConstraintManager->AssignConstraintNames();
+  InstallConstraintDefs(defs, 30040, true);
 }
 
 void TKRVMemoryTableData::CreateTable(TKRVCursor* cursor, TKRVFieldDefs& fieldDefs, TKRVIndexDefs& indexDefs,

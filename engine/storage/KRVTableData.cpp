@@ -82,15 +82,18 @@ void TKRVTableData::SetIndexDefs(TKRVIndexDefs& defs) {
   IndexManager->SetIndexDefs(defs);
 }
 
-void TKRVTableData::SetConstraintDefs(TKRVConstraintDefs& defs) {
+void TKRVTableData::SetConstraintDefs(TKRVConstraintDefs& defs) { InstallConstraintDefs(defs, 30058, false); }
+
+void TKRVTableData::InstallConstraintDefs(TKRVConstraintDefs& defs, int32_t unknownKindCode, bool newManager) {
   AssignObjectIDs(defs);
   for (int32_t i = 0; i < defs.GetCount(); ++i) {
     uint8_t type = defs.GetConstraintDef(i)->ConstraintType;
     if (type != kKRVConstraintPrimary && type != kKRVConstraintUnique && type != kKRVConstraintNotNull &&
         type != kKRVConstraintCheck)
-      KRVRaise(gStorageMessages, 30058);
+      KRVRaise(gStorageMessages, unknownKindCode);
   }
   for (int32_t i = 0; i < defs.GetCount(); ++i) defs.GetConstraintDef(i)->TableName = TableName;
+  if (newManager) ConstraintManager = std::make_unique<TKRVBaseConstraintManager>(this);
   ConstraintManager->ConstraintDefs.Assign(defs);
   ConstraintManager->BindConstraintIndexes();
   ConstraintManager->AssignConstraintNames();

@@ -127,6 +127,9 @@ class TKRVTableData {
   // this table's name; the constraint manager's list becomes copies, bound
   // and named. The constraint manager must exist.
   virtual void SetConstraintDefs(TKRVConstraintDefs& defs);
+  // What SetConstraintDefs does, with the code raised for a constraint of
+  // an unknown kind, and with `newManager` on a new constraint manager.
+  void InstallConstraintDefs(TKRVConstraintDefs& defs, int32_t unknownKindCode, bool newManager);
   // Gives the cursor this table's record layout: the memory offset of the
   // first field and the sizes of record, key record and record buffer.
   // 10131 for a table without fields.
