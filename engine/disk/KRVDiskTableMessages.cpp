@@ -26,7 +26,6 @@ const TKRVMessage kRows[] = {
     {20220, "Table is locked"},
     {20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors"},
     {20248, "Invalid blob field size"},
-    {30040, "Not implemented yet"},
     {30402, "Field #%d not found"},
 };
 
