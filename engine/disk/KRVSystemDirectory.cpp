@@ -51,7 +51,7 @@ std::vector<uint8_t> ReadWholeFile(TKRVInternalDBTransactedAccessFile& file) {
 // ========================================================= system directory
 
 TKRVSystemDirectory::TKRVSystemDirectory(TKRVPageManager& pageManager)
-    : FPageManager(pageManager), FFile(pageManager, kKRVPageFileSystemDirectory) {}
+    : FFile(pageManager, kKRVPageFileSystemDirectory) {}
 
 void TKRVSystemDirectory::CreateDirectory() {
   FFile.CreateFile(kSystemSession);

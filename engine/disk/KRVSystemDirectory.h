@@ -45,7 +45,6 @@ class TKRVSystemDirectory {
   const std::vector<TEntry>& Entries() const { return FEntries; }
 
  private:
-  TKRVPageManager& FPageManager;
   TKRVInternalDBTransactedAccessFile FFile;
   std::vector<TEntry> FEntries;
 };

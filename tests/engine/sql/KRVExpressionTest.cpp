@@ -335,7 +335,7 @@ TEST(ExprParser, ErrorCodesWithTheirPlace) {
   for (const TErrorCase& c : cases) {
     std::string message;
     EXPECT_EQ(ParseError(c, message), c.code) << c.text << ": " << message;
-    if (*c.where) EXPECT_NE(message.find(c.where), std::string::npos) << c.text << ": " << message;
+    if (*c.where) { EXPECT_NE(message.find(c.where), std::string::npos) << c.text << ": " << message; }
   }
 }
 

@@ -509,7 +509,7 @@ TEST_F(IndexOrder, RandomRowsAgreeWithTheModel) {
       }
       // Then without two rows of every three: merges and a lower tree.
       for (size_t i = FRows.size(); i-- > 0;)
-        if (i % 3 != 0) ASSERT_TRUE(Delete(i));
+        if (i % 3 != 0) { ASSERT_TRUE(Delete(i)); }
     }
   }
 }

@@ -224,7 +224,7 @@ TEST_F(BTreeRecordIndex, GotoKeyLandsOnTheNeighbourOfAMissingKey) {
     request.Mode = mode;
     index.GotoKey(0, request, nullptr, 0);
     EXPECT_EQ(request.Result, result) << code;
-    if (result == kKRVGetRecordFound) EXPECT_EQ(KRVGetI32LE(Cursor.RecordBuffer + Field(1).Offset), expected);
+    if (result == kKRVGetRecordFound) { EXPECT_EQ(KRVGetI32LE(Cursor.RecordBuffer + Field(1).Offset), expected); }
   }
 }
 

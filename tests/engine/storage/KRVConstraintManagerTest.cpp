@@ -196,7 +196,7 @@ TEST_F(ConstraintManager, EachViolationHasItsCodeAndText) {
     Record(c.Id, c.Name, c.Amount);
     std::string message;
     EXPECT_EQ(CheckInsert(&message), c.Code) << c.Text;
-    if (c.Code) EXPECT_NE(message.find(c.Text), std::string::npos) << message;
+    if (c.Code) { EXPECT_NE(message.find(c.Text), std::string::npos) << message; }
   }
   // Without raising, the first violation answers false; without key checks
   // the duplicate passes.

@@ -61,7 +61,7 @@ TEST_F(RecordBitmap, FindNextWalksBothWaysFromAnyPosition) {
   for (const TCase& c : cases) {
     TKRVRecordID id;
     EXPECT_EQ(bitmap.FindNext(c.FromStart, c.Forward, id, Row(c.Current)), c.Found) << c.Current;
-    if (c.Found) EXPECT_EQ(id, Row(c.Expected)) << c.Current;
+    if (c.Found) { EXPECT_EQ(id, Row(c.Expected)) << c.Current; }
   }
 }
 

@@ -468,15 +468,17 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
   }
 
   void CheckBlobs() {
-    if (GetParam().Kind == TTableKind::Memory)
+    if (GetParam().Kind == TTableKind::Memory) {
       EXPECT_EQ(static_cast<TKRVMemoryTableData*>(FTable)->PendingBlobCount(), 0);
+    }
     for (const auto& [page, expected] : FBlobs) {
       ReadStored(page);
       auto got = krvtest::ReadBlobValue(*FTable, Cursor, kZ);
       ASSERT_EQ(got.has_value(), expected.has_value()) << "record " << page;
-      if (got)
+      if (got) {
         ASSERT_TRUE(*got == std::vector<uint8_t>(expected->begin(), expected->end()))
             << "record " << page << ": " << got->size() << " bytes read, " << expected->size() << " written";
+      }
     }
   }
 
@@ -614,8 +616,8 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
       Cursor.RecordID = IdOf(order.front());
       bool found = FTable->FindRecord(Cursor, op);
       EXPECT_EQ(found, expected.has_value()) << name << " op " << int(op);
-      if (found && expected) EXPECT_EQ(RowOf(Cursor.RecordID), *expected) << name << " op " << int(op);
-      if (!found) EXPECT_EQ(RowOf(Cursor.RecordID), order.front()) << name << " op " << int(op);
+      if (found && expected) { EXPECT_EQ(RowOf(Cursor.RecordID), *expected) << name << " op " << int(op); }
+      if (!found) { EXPECT_EQ(RowOf(Cursor.RecordID), order.front()) << name << " op " << int(op); }
       Cursor.SearchKeyRecord = nullptr;
       Cursor.SearchKeyFieldCount = nullptr;
     }
