@@ -1,4 +1,4 @@
-// The engine's dataset over a memory table through the local cursor:
+// The engine's dataset over a memory table and a database file through the local cursor:
 // navigation, record numbers, counts and bookmarks with and without a record
 // filter; inserting, editing, posting and deleting with the engine's result
 // codes reaching the error events; field data in the engine's date forms;
@@ -56,10 +56,19 @@ void CreateTable(TKRVLocalSession& session, const std::string& name) {
   cursor.CreateTable(fields, indexes, constraints);
 }
 
-class DataSetTest : public ::testing::Test {
+// Each test runs on the in-memory database and on a database file.
+class DataSetTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    Session.DatabaseName = "MEMORY";
+    if (GetParam()) {
+      FDatabase = "Billing";
+      TKRVLocalSession creator;
+      creator.DatabaseName = FDatabase;
+      creator.DatabaseFileName = FScratch.Dir() + "/billing.krv";
+      creator.CreateDatabase();
+      Session.DatabaseFileName = creator.DatabaseFileName;
+    }
+    Session.DatabaseName = FDatabase;
     Session.SetConnected(true);
     CreateTable(Session, FTableName);
     Table = NewTable();
@@ -73,7 +82,7 @@ class DataSetTest : public ::testing::Test {
   std::unique_ptr<TKRVTable> NewTable() {
     auto t = std::make_unique<TKRVTable>();
     t->EngineSession = &Session;
-    t->SetDatabaseName("MEMORY");
+    t->SetDatabaseName(FDatabase);
     t->SetTableName(FTableName);
     t->SetIndexName("IX_ID");
     return t;
@@ -95,6 +104,8 @@ class DataSetTest : public ::testing::Test {
   }
   int Id() { return Table->FieldByName("ID")->GetAsInteger(); }
 
+  krvtest::TScratchDir FScratch;
+  std::string FDatabase = "MEMORY";
   TKRVLocalSession Session;
   std::unique_ptr<TKRVTable> Table;
 
@@ -102,7 +113,10 @@ class DataSetTest : public ::testing::Test {
   std::string FTableName = "PEOPLE";
 };
 
-TEST_F(DataSetTest, NavigatesCountsAndNumbersRecordsInIndexOrder) {
+INSTANTIATE_TEST_SUITE_P(Databases, DataSetTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "File" : "Memory"; });
+
+TEST_P(DataSetTest, NavigatesCountsAndNumbersRecordsInIndexOrder) {
   EXPECT_TRUE(Table->IsEmpty());
   EXPECT_EQ(Table->RecordCount(), 0);
   EXPECT_EQ(Table->RecNo(), -1);
@@ -135,7 +149,7 @@ TEST_F(DataSetTest, NavigatesCountsAndNumbersRecordsInIndexOrder) {
   EXPECT_EQ(Ids(*other), (std::vector<int>{10, 20, 30, 40, 50}));
 }
 
-TEST_F(DataSetTest, BookmarksFindTheirRecordAndCompareInIndexOrder) {
+TEST_P(DataSetTest, BookmarksFindTheirRecordAndCompareInIndexOrder) {
   Fill({1, 2, 3, 4});
   Table->SetRecNo(2);
   const TKRVBookmark two = Table->GetBookmark();
@@ -157,7 +171,7 @@ TEST_F(DataSetTest, BookmarksFindTheirRecordAndCompareInIndexOrder) {
   EXPECT_EQ(Ids(*Table), (std::vector<int>{1, 3, 4}));
 }
 
-TEST_F(DataSetTest, RecordFilterRestrictsNavigationCountsAndNumbers) {
+TEST_P(DataSetTest, RecordFilterRestrictsNavigationCountsAndNumbers) {
   Fill({1, 2, 3, 4, 5, 6});
   Table->SetOnFilterRecord([](TKRVCustomDataSet& ds, bool& accept) {
     accept = ds.FieldByName("ID")->GetAsInteger() % 2 == 0;
@@ -174,7 +188,7 @@ TEST_F(DataSetTest, RecordFilterRestrictsNavigationCountsAndNumbers) {
   EXPECT_EQ(Ids(*Table).size(), 6u);
 }
 
-TEST_F(DataSetTest, RaisingRecordFilterIsReportedOncePerOperation) {
+TEST_P(DataSetTest, RaisingRecordFilterIsReportedOncePerOperation) {
   Fill({1, 2, 3, 4, 5});
   int reports = 0;
   Table->OnFilterError = [&](TKRVDataSet&, std::exception_ptr e) {
@@ -194,7 +208,7 @@ TEST_F(DataSetTest, RaisingRecordFilterIsReportedOncePerOperation) {
   EXPECT_EQ(Ids(*Table), (std::vector<int>{1}));
 }
 
-TEST_F(DataSetTest, InsertEditCancelAndDeleteReachTheTable) {
+TEST_P(DataSetTest, InsertEditCancelAndDeleteReachTheTable) {
   Fill({1, 2});
   Table->First();
   Table->Edit();
@@ -224,7 +238,7 @@ TEST_F(DataSetTest, InsertEditCancelAndDeleteReachTheTable) {
   EXPECT_EQ(Ids(*Table), (std::vector<int>{1, 2}));
 }
 
-TEST_F(DataSetTest, SetRecNoWhileEditingPostsTheEditFirst) {
+TEST_P(DataSetTest, SetRecNoWhileEditingPostsTheEditFirst) {
   Fill({1, 2, 3});
   Table->First();
   Table->Edit();
@@ -238,7 +252,7 @@ TEST_F(DataSetTest, SetRecNoWhileEditingPostsTheEditFirst) {
   EXPECT_THROW(Table->SetRecNo(1), EDatabaseError);
 }
 
-TEST_F(DataSetTest, ConstraintViolationReachesPostErrorWithFailAbortAndRetry) {
+TEST_P(DataSetTest, ConstraintViolationReachesPostErrorWithFailAbortAndRetry) {
   Fill({1});
   std::vector<int32_t> codes;
   TKRVDataAction action = TKRVDataAction::daFail;
@@ -296,7 +310,7 @@ bool LockRecord(TKRVTableData*, int32_t, const TKRVRecordID&, int32_t, int32_t) 
 void UnlockRecord(TKRVTableData*, int32_t, const TKRVRecordID&) {}
 void NoSleep(int32_t) {}
 
-TEST_F(DataSetTest, LockedRecordReachesEditErrorWithFailAbortAndRetry) {
+TEST_P(DataSetTest, LockedRecordReachesEditErrorWithFailAbortAndRetry) {
   Fill({1});
   TLockState locks;
   gLocks = &locks;
@@ -340,7 +354,7 @@ TEST_F(DataSetTest, LockedRecordReachesEditErrorWithFailAbortAndRetry) {
   EXPECT_EQ(Table->FieldByName("NAME")->GetAsString(), "mine");
 }
 
-TEST_F(DataSetTest, DatesAndTimesTakeTheEngineFormsAndReadBack) {
+TEST_P(DataSetTest, DatesAndTimesTakeTheEngineFormsAndReadBack) {
   Table->Append();
   Table->FieldByName("ID")->SetAsInteger(1);
   Table->FieldByName("NAME")->SetAsString("x");
@@ -373,7 +387,7 @@ TEST_F(DataSetTest, DatesAndTimesTakeTheEngineFormsAndReadBack) {
   EXPECT_EQ(stored, 730486);
 }
 
-TEST_F(DataSetTest, BlobValuesKeepExactlyTheirBytes) {
+TEST_P(DataSetTest, BlobValuesKeepExactlyTheirBytes) {
   Fill({1});
   Table->First();
   Table->Edit();
@@ -393,7 +407,7 @@ TEST_F(DataSetTest, BlobValuesKeepExactlyTheirBytes) {
   EXPECT_EQ(other->FieldByName("DATA")->GetAsBytes().size(), 6u);
 }
 
-TEST_F(DataSetTest, MisuseAndReadOnlyAreRefusedWithCodes) {
+TEST_P(DataSetTest, MisuseAndReadOnlyAreRefusedWithCodes) {
   Fill({1});
   EXPECT_EQ(RaisedCode([&] { Table->CopyFieldValue(0, true, 0, nullptr); }), 10503);
   TKRVTable closed;
