@@ -136,6 +136,10 @@ class TKRVDataSet : public TKRVCustomDataSet {
   // read; nullptr here. The dataset owns it unless it is the shared cursor.
   virtual std::unique_ptr<TKRVCursor> CreateCursor() { return nullptr; }
   virtual void DestroyCursor();
+  // A cursor owned elsewhere (a query's processor) that the next open uses
+  // instead of CreateCursor; dropped again by DestroyCursor.
+  void SetSharedCursor(TKRVCursor* cursor) { FSharedCursor = cursor; }
+  TKRVCursor* SharedCursor() const { return FSharedCursor; }
   virtual void CursorOpened() {}
   // Called when the first usage flag is set (true) and the last cleared.
   virtual void DatabaseFlagsChanged(bool) {}

@@ -1,0 +1,208 @@
+// The query component: its text and parameters, preparing, ExecSQL and the
+// rows-affected count, and the transaction statements run through it on
+// the in-memory database and on a database file.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "KRVTestUtil.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVQuery.h"
+#include "engine/client/KRVSQLStatements.h"
+#include "engine/client/KRVTable.h"
+#include "engine/sql/KRVSQLProcessor.h"
+#include "platform/dataset/KRVDBError.h"
+
+using krvtest::RaisedCode;
+
+namespace {
+
+std::string Plain(const std::string& message) { return message.substr(0, message.find(" - Native error")); }
+
+// A DELETE that changes three rows and records the parameter values it got.
+std::vector<std::string> gValues;
+struct TCountingDelete : TKRVSQLCommand {
+  using TKRVSQLCommand::TKRVSQLCommand;
+  void Parse() override {
+    while (GetNextToken())
+      if (Token.Kind == tktParameter)
+        gValues.push_back(Token.ParamValue->IsNull() ? "NULL" : Token.ParamValue->GetAsString());
+    Lexer->MoveTo(Lexer->GetPosition() - 1);
+  }
+  void Execute(TKRVQuery*, bool, bool, bool&, TKRVAO*, TKRVCursor*) override { RowsAffected = 3; }
+};
+
+class QueryTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    KRVRegisterClientSQLCommands();
+    FSavedDelete = KRVRegisterSQLCommand(TKRVSQLCommandKind::Delete, &KRVMakeSQLCommand<TCountingDelete>);
+    gValues.clear();
+    if (GetParam()) {
+      FDatabase = "Billing";
+      TKRVLocalSession creator;
+      creator.DatabaseName = FDatabase;
+      creator.DatabaseFileName = FScratch.Dir() + "/billing.krv";
+      creator.CreateDatabase();
+      Session.DatabaseFileName = creator.DatabaseFileName;
+    }
+    Session.DatabaseName = FDatabase;
+    Session.SetConnected(true);
+    Query = NewQuery();
+  }
+  void TearDown() override {
+    Query.reset();
+    if (Session.InTransaction) Session.Rollback();
+    if (FTable) {
+      FTable->Close();
+      if (FTable->Exists()) FTable->DeleteTable();
+      FTable.reset();
+    }
+    Session.SetConnected(false);
+    KRVRegisterSQLCommand(TKRVSQLCommandKind::Delete, FSavedDelete);
+  }
+
+  std::unique_ptr<TKRVQuery> NewQuery() {
+    auto q = std::make_unique<TKRVQuery>();
+    q->EngineSession = &Session;
+    q->SetDatabaseName(FDatabase);
+    return q;
+  }
+  int32_t Exec(const std::string& sql, std::string* message = nullptr) {
+    Query->SetSQL(sql);
+    return RaisedCode([&] { Query->ExecSQL(); }, message);
+  }
+  TKRVTable& Table() {
+    FTable = std::make_unique<TKRVTable>();
+    FTable->EngineSession = &Session;
+    FTable->SetDatabaseName(FDatabase);
+    FTable->SetTableName("ROWS_T");
+    FTable->FieldDefs().Add("ID", ftInteger);
+    FTable->CreateTable();
+    return *FTable;
+  }
+  static int Count(TKRVTable& t) {
+    t.Open();
+    int n = t.RecordCount();
+    t.Close();
+    return n;
+  }
+
+  krvtest::TScratchDir FScratch;
+  std::string FDatabase = "MEMORY";
+  TKRVLocalSession Session;
+  std::unique_ptr<TKRVQuery> Query;
+  std::unique_ptr<TKRVTable> FTable;
+  TKRVSQLCommandFactory FSavedDelete = nullptr;
+};
+
+TEST_P(QueryTest, ParametersComeFromTheTextAndCarryValuesByNameAndPosition) {
+  Query->SetSQL("DELETE FROM t WHERE a = :A AND b = \":\" AND c = :B AND d = :a");
+  ASSERT_EQ(Query->Params().Count(), 2);  // the quoted colon is no marker
+  EXPECT_EQ(Query->Params()[0].Name(), "A");
+  EXPECT_NE(Query->ParsedText().find("\":\""), std::string::npos);
+  Query->ParamByName("a").SetAsString("it's");
+  Query->ParamByName("B").Clear(ftInteger);
+  EXPECT_THROW(Query->ParamByName("C"), EDatabaseError);
+  Query->ExecSQL();
+  EXPECT_EQ(gValues, (std::vector<std::string>{"it's", "NULL", "it's"}));
+
+  // A new text keeps the values of the names that stay.
+  Query->SetSQL("DELETE FROM t WHERE b = :b OR a = :a OR x = ?");
+  ASSERT_EQ(Query->Params().Count(), 2);
+  EXPECT_EQ(Query->ParamByName("A").AsString(), "it's");
+  gValues.clear();
+  Query->ExecSQL();
+  // `?` takes the first parameter in list order (B).
+  EXPECT_EQ(gValues, (std::vector<std::string>{"NULL", "it's", "NULL"}));
+
+  // Without ParamCheck the list is left alone.
+  Query->ParamCheck = false;
+  Query->SetSQL("DELETE FROM t WHERE a = :Z");
+  EXPECT_EQ(Query->Params().Count(), 2);
+  std::string message;
+  EXPECT_EQ(RaisedCode([&] { Query->ExecSQL(); }, &message), 30358);
+  EXPECT_EQ(Plain(message), "Value for parameter 'Z' not found");
+  EXPECT_FALSE(Query->Prepared());  // a failed run leaves the query unprepared
+}
+
+TEST_P(QueryTest, PrepareExecSQLAndRowsAffected) {
+  EXPECT_EQ(Query->RowsAffected(), -1);
+  EXPECT_EQ(RaisedCode([&] { Query->ExecSQL(); }), 20034);  // no text
+  EXPECT_EQ(RaisedCode([&] { Query->Prepare(); }), 30142);  // shorter than 2 characters
+
+  Query->SetSQL("DELETE FROM t; DELETE FROM u");
+  Query->Prepare();
+  EXPECT_TRUE(Query->Prepared());
+  Query->ExecSQL();
+  // ExecSQL leaves the query inactive and unprepared; the count stays.
+  EXPECT_FALSE(Query->Active());
+  EXPECT_FALSE(Query->Prepared());
+  EXPECT_EQ(Query->RowsAffected(), 6);
+
+  // Opening a text whose last statement has no result fails and leaves the
+  // query closed and unprepared.
+  Query->SetSQL("DELETE FROM t");
+  EXPECT_EQ(RaisedCode([&] { Query->Open(); }), 20001);
+  EXPECT_FALSE(Query->Active());
+  EXPECT_FALSE(Query->Prepared());
+
+  // Errors of the statements pass on unchanged.
+  std::string message;
+  EXPECT_EQ(Exec("DROP VIEW v", &message), 30149);
+  EXPECT_EQ(Plain(message), "Object type keyword expected, but 'VIEW' found at line 1, column 6");
+}
+
+TEST_P(QueryTest, TransactionStatementsUndoAndKeepChanges) {
+  TKRVTable& t = Table();
+  auto post = [&](int id) {
+    t.Open();
+    t.AppendRecord({TKRVPlatformVariant::Integer(varInteger, id)});
+    t.Close();
+  };
+  EXPECT_EQ(Exec("START TRANSACTION"), 0);
+  EXPECT_TRUE(Session.InTransaction);
+  std::string message;
+  EXPECT_THROW(Exec("START TRANSACTION"), EDatabaseError);  // already in one
+  post(1);
+  EXPECT_EQ(Exec("ROLLBACK WORK"), 0);
+  EXPECT_FALSE(Session.InTransaction);
+  // Transactions do not reach the in-memory tables: the record stays there.
+  EXPECT_EQ(Count(t), GetParam() ? 0 : 1);
+
+  // The transaction outlives the script that started it.
+  EXPECT_EQ(Exec("START TRANSACTION; COMMIT; START TRANSACTION"), 0);
+  post(2);
+  EXPECT_EQ(Exec("COMMIT FLUSH"), 0);
+  EXPECT_EQ(Count(t), GetParam() ? 1 : 2);
+  EXPECT_EQ(Exec("COMMIT WORK"), 20229);  // outside a transaction
+
+  // Table structure changes are refused inside a transaction.
+  EXPECT_EQ(Exec("START TRANSACTION"), 0);
+  EXPECT_EQ(RaisedCode([&] { t.DeleteTable(); }), 20183);
+  EXPECT_EQ(Exec("ROLLBACK"), 0);
+}
+
+TEST_P(QueryTest, TransactionGrammarErrors) {
+  struct Case {
+    const char* sql;
+    int32_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"START", 30459, "Unexpected end of SQL command found at line 1, column 1"},
+      {"START WORK", 30460, "Token 'TRANSACTION' expected, but 'WORK' found at line 1, column 7"},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    EXPECT_EQ(Exec(c.sql, &message), c.code) << c.sql;
+    EXPECT_EQ(Plain(message), c.message) << c.sql;
+  }
+  EXPECT_FALSE(Session.InTransaction);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, QueryTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "File" : "Memory"; });
+
+}  // namespace
