@@ -10,6 +10,8 @@ const TKRVMessage kRows[] = {
     {20048, "Invalid index name '%s'"},
     {20049, "Cannot find index field '%s'"},
     {20050, "Cannot find index field '%s'"},
+    {20199, "Problem occured while copying table '%s': '%s'"},
+    {20238, "Cannot convert database to the new format. Please contact %s with this issue"},
     {20303, "There is not enough free space on drive to perform required operation with the database file."},
     // A long operation with a wait window was started while another one
     // runs (from a message processed between the first one's steps).
@@ -18,6 +20,7 @@ const TKRVMessage kRows[] = {
     {30032, "Field #%d not found"},
     {30039, "Not implemented yet"},
     {30349, "Field '%s' not found"},
+    {30449, "Create database error: '%s'"},
 };
 
 }  // namespace
