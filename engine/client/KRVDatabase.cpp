@@ -62,6 +62,8 @@ std::string MessageText(int32_t code, std::initializer_list<TKRVFormatArg> args)
 
 }  // namespace
 
+std::function<int64_t(const std::string& path)> TKRVDatabase::FreeBytesOf = KRVFreeBytesFor;
+
 TKRVDatabase::TKRVDatabase(TKRVComponent* owner) : TKRVComponent(owner) {
   auto* session = dynamic_cast<TKRVSession*>(owner);
   if (!session) session = KRVSessionList().DefaultSession();
@@ -461,7 +463,7 @@ bool TKRVDatabase::CopyDatabase(const std::string& destFileName, std::string& er
   };
   if (before) before();
   try {
-    KRVCheckFreeSpaceForCopy(FDatabaseFileName, destFileName);
+    KRVCheckFreeSpaceForCopy(FDatabaseFileName, destFileName, FreeBytesOf ? FreeBytesOf : KRVFreeBytesFor);
     dest = std::make_unique<TKRVDatabase>();
     try {
       dest->SetSessionName(FSessionName);

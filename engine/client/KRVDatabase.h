@@ -164,6 +164,10 @@ class TKRVDatabase : public TKRVComponent {
   bool InTransaction() const;
 
   void CloseDataSets();
+
+  // Where CopyDatabase asks for the free room of the destination's file
+  // system (KRVFreeBytesFor); tests put their own answer here.
+  static std::function<int64_t(const std::string& path)> FreeBytesOf;
   int32_t DataSetCount() const { return static_cast<int32_t>(FDataSets.size()); }
   TKRVDataSet* DataSet(int32_t index) const { return FDataSets.at(static_cast<size_t>(index)); }
 

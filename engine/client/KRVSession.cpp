@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/client/KRVClientMessages.h"
+#include "engine/client/KRVDataSetCore.h"
 #include "engine/client/KRVDatabase.h"
 #include "platform/dataset/KRVDBError.h"
 
@@ -242,6 +243,17 @@ void TKRVSession::UpdateAutoSessionName() {
     throw;
   }
   FUpdatingName = false;
+  // The owner's datasets and database components follow the name.
+  if (TKRVComponent* owner = Owner()) {
+    for (int i = 0; i < owner->ComponentCount(); ++i) {
+      TKRVComponent* component = owner->Component(i);
+      if (auto* dataSet = dynamic_cast<TKRVDataSet*>(component)) {
+        if (!KRVSameName(dataSet->SessionName(), FSessionName)) dataSet->SetSessionName(FSessionName);
+      } else if (auto* database = dynamic_cast<TKRVDatabase*>(component)) {
+        if (!KRVSameName(database->SessionName(), FSessionName)) database->SetSessionName(FSessionName);
+      }
+    }
+  }
 }
 
 void TKRVSession::CheckInactive() const {

@@ -383,6 +383,90 @@ TEST_F(DatabaseTest, TableNames) {
   EXPECT_TRUE(db.Connected());
 }
 
+// ---- copies of a whole database
+
+// Every table reaches the new file with its definitions, its index and its
+// records; the copy takes the password and cipher it is given.
+TEST_F(DatabaseTest, CopyDatabaseIntoANewFile) {
+  const std::string path = File("source.krv");
+  MakeFile(path);
+  TKRVDatabase& db = NewDatabase("Source", path);
+  db.Open();
+  CreateClaims("Source");
+  AddClaims("Source", {3, 1, 2});
+  TKRVTable codes;
+  codes.SetDatabaseName("Source");
+  codes.SetTableName("CODES");
+  codes.FieldDefs().Add("CODE", ftString, 4);
+  codes.CreateTable();
+  db.Close();
+
+  const std::string copyPath = File("copy.krv");
+  std::vector<std::string> steps;
+  std::vector<int> percents;
+  std::string errorText = "left over";
+  EXPECT_TRUE(db.CopyDatabase(
+      copyPath, errorText, [&] { steps.push_back("before"); },
+      [&](int percent, bool&) { percents.push_back(percent); }, [&] { steps.push_back("after"); }, 9, 8, 4096, 4,
+      "copy-pw", false));
+  EXPECT_EQ(errorText, "");
+  EXPECT_EQ(steps, (std::vector<std::string>{"before", "after"}));
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_FALSE(db.Connected());
+  EXPECT_FALSE(db.Exclusive);
+
+  TKRVDatabase& copy = NewDatabase("Copy", copyPath);
+  copy.SilentMode = true;
+  EXPECT_EQ(RaisedCode([&] { copy.Open(); }), kKRVIncorrectPasswordCode);
+  copy.Password = "copy-pw";
+  copy.Open();
+  EXPECT_EQ(copy.CipherId, 4);
+  EXPECT_EQ(copy.MaxConnections, 9);
+  TKRVStringList names;
+  copy.GetTableNames(names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (TKRVStringList{"CLAIMS", "CODES"}));
+  EXPECT_EQ(ClaimIds("Copy"), (std::vector<int>{1, 2, 3}));
+  // The unique index came along.
+  EXPECT_ANY_THROW(AddClaims("Copy", {2}));
+}
+
+TEST_F(DatabaseTest, CopyDatabaseRefusals) {
+  const std::string path = File("source.krv");
+  MakeFile(path);
+  TKRVDatabase& db = NewDatabase("Source", path);
+  db.Open();
+  CreateClaims("Source");
+  AddClaims("Source", {1});
+  db.Close();
+  std::string errorText;
+  auto copyTo = [&](const std::string& dest, bool repair, const TKRVCopyProgressEvent& progress = {}) {
+    return db.CopyDatabase(dest, errorText, {}, progress, {}, 500, 8, 4096, 0, "", repair);
+  };
+
+  // Not enough room: nothing is created.
+  const auto freeBytes = TKRVDatabase::FreeBytesOf;
+  TKRVDatabase::FreeBytesOf = [](const std::string&) -> int64_t { return 100; };
+  EXPECT_EQ(RaisedCode([&] { copyTo(File("full.krv"), false); }), 20303);
+  TKRVDatabase::FreeBytesOf = freeBytes;
+  EXPECT_FALSE(std::filesystem::exists(File("full.krv")));
+
+  // A destination that cannot be created.
+  const std::string nowhere = File("missing/copy.krv");
+  std::string message;
+  EXPECT_EQ(RaisedCode([&] { copyTo(nowhere, false); }, &message), 30449);
+  EXPECT_EQ(message.rfind("Create database error: '", 0), 0u) << message;
+  EXPECT_FALSE(copyTo(nowhere, true));
+  EXPECT_EQ(errorText.rfind("Create database error: '", 0), 0u) << errorText;
+
+  // The progress event stops the copy.
+  EXPECT_FALSE(copyTo(File("stopped.krv"), false, [](int, bool& go) { go = false; }));
+  EXPECT_FALSE(db.Connected());
+  EXPECT_FALSE(db.Exclusive);
+}
+
 // ---- repair and conversion
 
 class RepairTest : public DatabaseTest {
@@ -488,6 +572,23 @@ TEST_F(RepairTest, AnOldFormatIsConverted) {
 
 // A repair whose copy cannot be written leaves the file as it was, shows
 // why, and opens the file unrepaired.
+// Abort in the wait window stops the repair copy; the file stays as it was
+// and opens unrepaired.
+TEST_F(RepairTest, AbortInTheWaitWindowStopsTheRepair) {
+  const std::string path = BrokenFile();
+  TKRVScriptedWindows windows;
+  windows.Wait.AbortAtProcess = 1;
+  TKRVWindowsRegistration registration(&windows);
+  TKRVDatabase& db = NewDatabase("Billing", path);
+  db.OnNeedRepair = [&](TKRVDatabase&, bool& repair) { repair = true; };
+  db.Open();
+  ASSERT_EQ(windows.Messages.size(), 1u);
+  EXPECT_EQ(windows.Messages[0].first, "Terminated by User.\r\n");
+  EXPECT_EQ(ByteAt(path, 42), 1);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_EQ(ClaimIds("Billing"), (std::vector<int>{1, 2, 3}));
+}
+
 TEST_F(RepairTest, AFailedRepairLeavesTheFileAndSaysWhy) {
   const std::string path = BrokenFile();
   // A folder where the copy should go: the copy cannot be created.
@@ -545,6 +646,22 @@ TEST_F(DatabaseTest, SessionsKeepTheirDatabasesByName) {
               }
             }),
             "Invalid session name 'Nowhere' - Native error: 20002");
+}
+
+// A session component with AutoSessionName hands its name to the datasets
+// and database components of its owner, which then join it.
+TEST_F(DatabaseTest, AnAutomaticSessionNameReachesTheOwnersComponents) {
+  TKRVComponent form;
+  auto* session = new TKRVSession(&form);
+  session->SetName("Session1");
+  auto* table = new TKRVTable(&form);
+  TKRVDatabase& db = NewDatabase("Billing", File("x.krv"), &form);
+  session->SetAutoSessionName(true);
+  EXPECT_EQ(session->SessionName(), "Session1_1");
+  EXPECT_EQ(table->SessionName(), "Session1_1");
+  EXPECT_EQ(db.SessionName(), "Session1_1");
+  EXPECT_EQ(db.Session(), session);
+  EXPECT_EQ(session->FindDatabase("billing"), &db);
 }
 
 // A table whose DatabaseName no component has gets one made on demand
