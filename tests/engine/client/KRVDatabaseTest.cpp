@@ -336,6 +336,12 @@ TEST_F(DatabaseTest, Transactions) {
   db.StartTransaction();
   EXPECT_TRUE(db.InTransaction());
   EXPECT_EQ(DatabaseErrorOf([&] { db.StartTransaction(); }), "dbTx: Database is already within a transaction");
+  // The tables of the component see its transaction.
+  TKRVTable claims;
+  claims.SetDatabaseName("Tx");
+  claims.SetTableName("CLAIMS");
+  EXPECT_EQ(RaisedCode([&] { claims.EmptyTable(); }), 20412);
+  EXPECT_EQ(RaisedCode([&] { claims.DeleteTable(); }), 20183);
   AddClaims("Tx", {1, 2});
   db.Rollback();
   EXPECT_FALSE(db.InTransaction());
