@@ -7,6 +7,9 @@
 #include "engine/client/KRVAdvDefs.h"
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVDataSetMessages.h"
+#include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVSession.h"
 #include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVStrUtils.h"
@@ -73,6 +76,10 @@ TKRVDataSet::~TKRVDataSet() {
     Close();
   } catch (...) {
   }
+  try {
+    ReleaseDatabase();
+  } catch (...) {
+  }
 }
 
 // ---------------------------------------------------------------- properties
@@ -100,12 +107,48 @@ void TKRVDataSet::SetDBFlag(int flag, bool value) {
   const auto bit = static_cast<uint16_t>(1u << flag);
   if (((FDBFlags & bit) != 0) == value) return;
   if (value) {
-    if (FDBFlags == 0) DatabaseFlagsChanged(true);
+    if (FDBFlags == 0) {
+      AcquireDatabase();
+      DatabaseFlagsChanged(true);
+    }
     FDBFlags |= bit;
   } else {
     FDBFlags &= static_cast<uint16_t>(~bit);
-    if (FDBFlags == 0) DatabaseFlagsChanged(false);
+    if (FDBFlags == 0) {
+      DatabaseFlagsChanged(false);
+      ReleaseDatabase();
+    }
   }
+}
+
+TKRVBaseSession* TKRVDataSet::DBSession() const {
+  if (EngineSession) return EngineSession;
+  return FDatabase ? FDatabase->Handle() : nullptr;
+}
+
+void TKRVDataSet::AcquireDatabase() {
+  if (EngineSession || FDatabase) return;
+  TKRVSessionList& list = KRVSessionList();
+  TKRVSession* session = list.GetSession(FSessionName);
+  // A component of that name still in the default session although it
+  // names this session moves there first.
+  TKRVSession* defaultSession = list.DefaultSession();
+  if (defaultSession && defaultSession != session && !session->FindDatabase(FDatabaseName)) {
+    if (TKRVDatabase* stray = defaultSession->FindDatabase(FDatabaseName)) stray->Attach(false);
+  }
+  TKRVDatabase* database = session->OpenDatabase(FDatabaseName, Owner());
+  database->AddDataSet(this);
+  FDatabase = database;
+}
+
+void TKRVDataSet::ReleaseDatabase() {
+  TKRVDatabase* database = FDatabase;
+  if (!database) return;
+  FDatabase = nullptr;
+  std::unique_lock<std::recursive_mutex> lock;
+  if (KRVSessionListExists()) lock = std::unique_lock<std::recursive_mutex>(KRVSessionList().SessionLock());
+  database->RemoveDataSet(this);
+  if (TKRVSession* session = database->Session()) session->CloseDatabase(database);
 }
 
 // ---------------------------------------------------------------- cursor

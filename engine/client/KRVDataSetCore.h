@@ -26,10 +26,11 @@
 // buffer forms (date-time: double milliseconds; SQL timestamp: the 16-byte
 // form).
 //
-// The database component is not part of this unit yet: a concrete dataset
-// supplies its cursor through CreateCursor; the usage flags are kept and
-// DatabaseFlagsChanged tells a descendant when the first flag is set and the
-// last one cleared.
+// The database: the first usage flag set finds the database component named
+// DatabaseName in the session component named SessionName (the session
+// makes one on demand when it has none, e.g. for "MEMORY") and opens it;
+// the last flag cleared lets it go. A concrete dataset supplies its cursor
+// through CreateCursor, on the engine session DBSession answers.
 #pragma once
 
 #include <array>
@@ -43,6 +44,7 @@
 #include "engine/foundation/KRVBase.h"
 #include "platform/dataset/KRVDataSet.h"
 
+class TKRVDatabase;
 class TKRVVariant;
 class TKRVStream;
 
@@ -70,6 +72,16 @@ class TKRVDataSet : public TKRVCustomDataSet {
   // True sets DatabaseName to "MEMORY".
   void SetInMemory(bool value);
   bool ReadOnly = false;
+
+  // ---- the database
+  // The database component while a usage flag holds it, else nullptr.
+  TKRVDatabase* Database() const { return FDatabase; }
+  // An engine session given directly, used instead of a database component
+  // (the usage flags then open none); not owned.
+  TKRVBaseSession* EngineSession = nullptr;
+  // The engine session the dataset works in: EngineSession when given,
+  // else the held database component's; nullptr when neither.
+  TKRVBaseSession* DBSession() const;
 
   // ---- the engine side
   TKRVCursor* Cursor() const { return FCursor; }
@@ -196,6 +208,11 @@ class TKRVDataSet : public TKRVCustomDataSet {
   void ReportFilterError();
 
  private:
+  friend class TKRVDatabase;
+  // The first usage flag: the database component, opened, with this
+  // dataset in its list. The last one: the component let go.
+  void AcquireDatabase();
+  void ReleaseDatabase();
   static bool FilterRecordCallback(void* data, uint8_t* recordBuffer);
   // The cursor's callback: OnFilterRecord on `buffer` in filter state.
   bool RecordFilter(uint8_t* buffer);
@@ -206,6 +223,7 @@ class TKRVDataSet : public TKRVCustomDataSet {
 
   std::string FDatabaseName;
   std::string FSessionName;
+  TKRVDatabase* FDatabase = nullptr;
   bool FInMemory = false;
   uint16_t FDBFlags = 0;
   std::unique_ptr<TKRVCursor> FOwnedCursor;

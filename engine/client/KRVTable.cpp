@@ -5,6 +5,7 @@
 
 #include "engine/client/KRVAdvDefs.h"
 #include "engine/client/KRVDataSetMessages.h"
+#include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVTypesRoutines.h"
@@ -78,12 +79,13 @@ void TKRVTable::SetTableName(const std::string& value) {
 std::unique_ptr<TKRVCursor> TKRVTable::NewCursor() {
   if (Trimmed(FTableName).empty()) KRVDatabaseError("Missing TableName property", this);
   auto cursor = std::make_unique<TKRVLocalCursor>();
-  cursor->Session = EngineSession;
+  cursor->Session = DBSession();
+  if (!cursor->Session) KRVRaise(gDataSetMessages, 20001);
   cursor->TableName = FTableName;
   cursor->Exclusive = Exclusive;
-  cursor->ReadOnly = ReadOnly;
+  cursor->ReadOnly = ReadOnly || (Database() && Database()->ReadOnly());
   cursor->InMemoryTable = InMemory();
-  cursor->DisableTempFiles = InMemory() ? 1 : 0;
+  cursor->DisableTempFiles = InMemory() || (Database() && Database()->DisableTempFiles) ? 1 : 0;
   return cursor;
 }
 
@@ -463,7 +465,14 @@ void TKRVTable::InitFieldDefs() {
 }
 
 void TKRVTable::CheckNoTransaction(int32_t code, const char* operation) const {
-  if (EngineSession && EngineSession->InTransaction) KRVRaise(gDataSetMessages, code, {std::string(operation)});
+  TKRVBaseSession* session = DBSession();
+  if (session && session->InTransaction) KRVRaise(gDataSetMessages, code, {std::string(operation)});
+}
+
+bool TKRVTable::SessionTableExists(const std::string& name) {
+  TFlagScope flag(*this, 9);
+  TKRVBaseSession* session = DBSession();
+  return session && session->TableExists(name);
 }
 
 void TKRVTable::WithCursor(const std::function<void(TKRVCursor&)>& work) {
@@ -545,7 +554,7 @@ void TKRVTable::CreateTable() {
   TKRVConstraintDefs constraints;
   PrepareDefinitions(fields, indexes, constraints);
   CheckNoTransaction(20182, "CreateTable");
-  if (EngineSession && EngineSession->TableExists(FTableName)) KRVRaise(gDataSetMessages, 20411, {FTableName});
+  if (DBSession() && DBSession()->TableExists(FTableName)) KRVRaise(gDataSetMessages, 20411, {FTableName});
   cursor->CreateTable(fields, indexes, constraints);
 }
 
@@ -560,7 +569,7 @@ void TKRVTable::DeleteTable() {
 void TKRVTable::EmptyTable() {
   CheckTableOperation();
   TFlagScope flag(*this, 3);
-  if (EngineSession && EngineSession->InTransaction) KRVRaise(gDataSetMessages, 20412, {FTableName});
+  if (DBSession() && DBSession()->InTransaction) KRVRaise(gDataSetMessages, 20412, {FTableName});
   NewCursor()->EmptyTable();
 }
 
@@ -574,6 +583,7 @@ void TKRVTable::RenameTable(const std::string& newName) {
 
 void TKRVTable::RenameField(const std::string& oldName, const std::string& newName) {
   CheckTableOperation();
+  TFlagScope flag(*this, 3);
   CheckNoTransaction(20179, "RenameField");
   const bool exclusive = Exclusive;
   Exclusive = true;
@@ -626,9 +636,9 @@ void TKRVTable::DeleteIndex(const std::string& name) {
 }
 
 bool TKRVTable::Exists() {
-  if (DatabaseName().empty() || !EngineSession) return false;
+  if (DatabaseName().empty()) return false;
   try {
-    return EngineSession->TableExists(FTableName);
+    return SessionTableExists(FTableName);
   } catch (...) {
     return false;
   }

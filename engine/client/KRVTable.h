@@ -4,8 +4,9 @@
 // follows a master dataset through a range on its current index, and offers
 // the table operations (create, delete, empty, rename).
 //
-// Until the database component joins, the engine session the table works in
-// is given directly (EngineSession); DatabaseName is still required to open.
+// The table works in the engine session of the database component its
+// DatabaseName names in its session component (or in an engine session given
+// directly, EngineSession); DatabaseName is required to open.
 //
 // Ranges: both ends inclusive; the key buffers hold the values in the
 // record layout, edited in set-key state through the fields (only index
@@ -74,7 +75,6 @@ class TKRVTable : public TKRVDataSet {
   void UseIndexOf(TKRVDataSet& other);
   // The last auto-increment value this session was given for the field.
   int64_t GetLastAutoincValue(const std::string& fieldName);
-  TKRVBaseSession* EngineSession = nullptr;  // not owned
 
   // ---- master-detail
   TKRVDataSource* MasterSource() const;
@@ -196,6 +196,9 @@ class TKRVTable : public TKRVDataSet {
   std::string UniqueTableName(const std::string& prefix);
   void PutNameBack(const std::string& startName);
   void CheckNoTransaction(int32_t code, const char* operation) const;
+  // Whether the table's database has a table of that name (the database
+  // held for the question).
+  bool SessionTableExists(const std::string& name);
   // Makes the advanced, platform and engine definitions one consistent set.
   void PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes, TKRVConstraintDefs& constraints);
   // Runs `work` on the open cursor or on a temporary one for the table.

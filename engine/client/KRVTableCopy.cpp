@@ -224,15 +224,16 @@ bool TKRVTable::ImportTable(TKRVCustomDataSet& source, std::string& log, const T
 std::string TKRVTable::UniqueTableName(const std::string& prefix) {
   for (int n = 1;; ++n) {
     std::string name = prefix + std::to_string(n);
-    if (!EngineSession || !EngineSession->TableExists(name)) return name;
+    if (!SessionTableExists(name)) return name;
   }
 }
 
 void TKRVTable::PutNameBack(const std::string& startName) {
   if (KRVAnsiUpperCase(FTableName) == KRVAnsiUpperCase(startName)) return;
-  if (EngineSession && EngineSession->TableExists(startName)) {
+  if (SessionTableExists(startName)) {
     TKRVTable other;
     other.EngineSession = EngineSession;
+    other.SetSessionName(SessionName());
     other.SetDatabaseName(DatabaseName());
     other.SetTableName(startName);
     other.DeleteTable();
@@ -362,6 +363,7 @@ bool TKRVTable::CopyTable(const std::string& newTableName, std::string& log, int
     if (BeforeCopy) BeforeCopy(*this);
     TKRVTable copy;
     copy.EngineSession = EngineSession;
+    copy.SetSessionName(SessionName());
     copy.SetDatabaseName(databaseName);
     copy.SetTableName(newTableName);
     copy.AdvFieldDefs().Assign(*FRestructureFieldDefs);
