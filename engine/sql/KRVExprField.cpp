@@ -164,6 +164,7 @@ TKRVVariant& TKRVExprNodeField::GetValue() {
     if (BaseType == bftMemo) {
       // Text ends at its first terminator.
       if (const size_t end = bytes.find('\0'); end != std::string::npos) bytes.resize(end);
+      Value.Clear(bftString);
       Value.SetAsString(bytes);
     } else {
       // Wide memos hold UTF-16LE text.
@@ -175,6 +176,7 @@ TKRVVariant& TKRVExprNodeField::GetValue() {
         if (unit == 0) break;
         text.push_back(unit);
       }
+      Value.Clear(bftWideString);
       Value.SetAsWideString(text);
     }
     return Value;
