@@ -122,7 +122,10 @@ TKRVBLOBStream::~TKRVBLOBStream() {
       HandOver(std::current_exception());
     }
   }
-  if (!FModified) return;
+  // A value handed over by a post or dropped by a cancel while this stream
+  // was still open changes no field any more.
+  const TKRVDataSetState state = FDataSet->State();
+  if (!FModified || (state != TKRVDataSetState::dsEdit && state != TKRVDataSetState::dsInsert)) return;
   try {
     FDataSet->FieldWritten(FField);
   } catch (...) {

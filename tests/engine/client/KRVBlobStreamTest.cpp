@@ -10,7 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -365,7 +367,29 @@ TEST_P(BlobStreamTest, StreamsOfOneFieldLiveAndCloseTogetherSafely) {
   Table->Post();
   EXPECT_EQ(open->LocalStream(), nullptr);
   open.reset();
+  EXPECT_FALSE(Table->Modified());  // the posted record is not changed again
   EXPECT_TRUE((Table->FieldByName("B")->GetAsBytes() == std::vector<uint8_t>{1, 2}));
+}
+
+std::exception_ptr gHandled;
+void KeepError(std::exception_ptr error) { gHandled = error; }
+
+TEST_P(BlobStreamTest, AnErrorOfTheChangeSignalGoesToTheApplicationHandler) {
+  AddRow(1);
+  Table->Edit();
+  Table->FieldByName("M")->OnChange = [](TKRVField&) { throw std::runtime_error("refused by the handler"); };
+  gHandled = nullptr;
+  TKRVApplicationExceptionHandler previous = KRVSetApplicationExceptionHandler(&KeepError);
+  {
+    TKRVBLOBStream s(Table->FieldByName("M"), TKRVBlobStreamMode::bmWrite);
+    s.WriteBuffer("ward 4", 6);
+  }  // the destructor signals; the error must not leave it
+  KRVSetApplicationExceptionHandler(previous);
+  ASSERT_TRUE(gHandled);
+  EXPECT_THROW(std::rethrow_exception(gHandled), std::runtime_error);
+  Table->FieldByName("M")->OnChange = nullptr;
+  Table->Post();
+  EXPECT_EQ(Table->FieldByName("M")->GetAsString(), "ward 4");  // the value itself was kept
 }
 
 TEST_P(BlobStreamTest, ARowChangedByAnotherDatasetReadsItsNewValue) {
