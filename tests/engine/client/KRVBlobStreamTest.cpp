@@ -28,11 +28,12 @@ using krvtest::RaisedCode;
 
 namespace {
 
-enum class TDatabaseKind { Memory, File, EncryptedFile, CompressedFile };
+enum class TDatabaseKind { Memory, CompressedMemory, File, EncryptedFile, CompressedFile };
 
 // ID integer (unique index IX_ID), M memo, W wide memo, B blob. Small blocks
-// so that values span many of them.
-void CreateBlobTable(TKRVLocalSession& session, const std::string& name, bool compressed) {
+// so that values span many of them. `algorithm` compresses the BLOB fields
+// (0 none, 1 zlib, 2 bzip2).
+void CreateBlobTable(TKRVLocalSession& session, const std::string& name, uint8_t algorithm) {
   TKRVFieldDefs fields;
   TKRVIndexDefs indexes;
   TKRVConstraintDefs constraints;
@@ -42,8 +43,8 @@ void CreateBlobTable(TKRVLocalSession& session, const std::string& name, bool co
     f->SetDataType(type, 0);
     if (type != aftInteger) {
       f->BlobBlockSize = 4096;
-      if (compressed) {
-        f->BlobCompressionAlgorithm = 1;
+      if (algorithm != 0) {
+        f->BlobCompressionAlgorithm = algorithm;
         f->BlobCompressionMode = 6;
       }
     }
@@ -87,7 +88,7 @@ class BlobStreamTest : public ::testing::TestWithParam<TDatabaseKind> {
  protected:
   void SetUp() override {
     const TDatabaseKind kind = GetParam();
-    if (kind != TDatabaseKind::Memory) {
+    if (kind != TDatabaseKind::Memory && kind != TDatabaseKind::CompressedMemory) {
       FDatabase = "Claims";
       FFileName = FScratch.Dir() + "/claims.krv";
       TKRVLocalSession creator;
@@ -100,7 +101,8 @@ class BlobStreamTest : public ::testing::TestWithParam<TDatabaseKind> {
     }
     Session.DatabaseName = FDatabase;
     Session.SetConnected(true);
-    CreateBlobTable(Session, "ATTACH", kind == TDatabaseKind::CompressedFile);
+    CreateBlobTable(Session, "ATTACH",
+                    kind == TDatabaseKind::CompressedFile ? 1 : kind == TDatabaseKind::CompressedMemory ? 2 : 0);
     Table = NewTable();
     Table->Open();
   }
@@ -132,11 +134,12 @@ class BlobStreamTest : public ::testing::TestWithParam<TDatabaseKind> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Databases, BlobStreamTest,
-                         ::testing::Values(TDatabaseKind::Memory, TDatabaseKind::File, TDatabaseKind::EncryptedFile,
-                                           TDatabaseKind::CompressedFile),
+                         ::testing::Values(TDatabaseKind::Memory, TDatabaseKind::CompressedMemory, TDatabaseKind::File,
+                                           TDatabaseKind::EncryptedFile, TDatabaseKind::CompressedFile),
                          [](const ::testing::TestParamInfo<TDatabaseKind>& info) {
                            switch (info.param) {
                              case TDatabaseKind::Memory: return "Memory";
+                             case TDatabaseKind::CompressedMemory: return "CompressedMemory";
                              case TDatabaseKind::File: return "File";
                              case TDatabaseKind::EncryptedFile: return "EncryptedFile";
                              default: return "CompressedFile";
@@ -171,7 +174,7 @@ TEST_P(BlobStreamTest, ValuesOfSeveralMegabytesRoundTripThroughFieldsAndStreams)
   EXPECT_EQ(other->FieldByName("M")->GetAsString(), memo);
   EXPECT_TRUE(other->FieldByName("W")->GetAsWideString() == wide);
 
-  if (GetParam() == TDatabaseKind::Memory) return;
+  if (FFileName.empty()) return;
   // On disk the stored form is the cipher's or the compressor's, never the
   // plain text; a plain file does hold the text.
   other.reset();
@@ -411,6 +414,54 @@ TEST_P(BlobStreamTest, ARowChangedByAnotherDatasetReadsItsNewValue) {
   EXPECT_EQ(Table->FieldByName("M")->GetAsString(), std::string(30000, 'b'));
   Table->Refresh();
   EXPECT_EQ(Table->FieldByName("M")->GetAsString(), std::string(30000, 'b'));
+}
+
+// Another process holds the table lock that a multi-user BLOB open needs.
+struct TRefusedLock {
+  TKRVTableData* Table = nullptr;
+  int Tries = 0;
+  int Delay = 0;
+};
+TRefusedLock* gRefused = nullptr;
+bool IsDiskTable(TKRVTableData* table) { return gRefused && table == gRefused->Table; }
+bool RefuseBlobLock(TKRVTableData*, int32_t, uint8_t kind, int32_t tries, int32_t delay, uint8_t) {
+  if (kind != 1) return true;
+  gRefused->Tries = tries;
+  gRefused->Delay = delay;
+  return false;
+}
+bool Unlock(TKRVTableData*, int32_t, uint8_t, uint8_t) { return true; }
+
+TEST_P(BlobStreamTest, AStreamWhoseBlobCannotBeOpenedReadsAndWritesNothing) {
+  AddRow(1);
+  Table->Edit();
+  Table->FieldByName("M")->SetAsString("kept");
+  Table->Post();
+
+  TRefusedLock lock;
+  lock.Table = static_cast<TKRVLocalCursor*>(Table->Cursor())->TableData;
+  gRefused = &lock;
+  const TKRVDiskTableHooks previous =
+      KRVRegisterDiskTableHooks({&IsDiskTable, &RefuseBlobLock, &Unlock, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr});
+  Session.MultiUser = true;
+  {
+    std::unique_ptr<TStream> s = Table->CreateBlobStream(Table->FieldByName("M"), TKRVBlobStreamMode::bmRead);
+    auto* stream = dynamic_cast<TKRVBLOBStream*>(s.get());
+    EXPECT_TRUE(stream && !stream->LocalStream());
+    char text[4] = {};
+    EXPECT_EQ(s->GetSize(), 0);
+    EXPECT_EQ(s->Read(text, 4), 0);
+    EXPECT_EQ(s->Seek(int64_t{2}, TSeekOrigin::soBeginning), 0);
+  }
+  EXPECT_EQ(Table->FieldByName("M")->GetAsString(), "");  // no value could be had; nothing breaks
+  EXPECT_EQ(lock.Tries, 2250);  // the wait is bounded
+  EXPECT_EQ(lock.Delay, 40);
+  EXPECT_EQ(Table->State(), TKRVDataSetState::dsBrowse);
+  Session.MultiUser = false;
+  KRVRegisterDiskTableHooks(previous);
+  gRefused = nullptr;
+  EXPECT_EQ(Table->FieldByName("M")->GetAsString(), "kept");
 }
 
 }  // namespace
