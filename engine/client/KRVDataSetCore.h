@@ -125,9 +125,10 @@ class TKRVDataSet : public TKRVCustomDataSet {
   // every record while Filtered is false.
   void ActivateFilters();
   void DeactivateFilters();
-  // A stream over a BLOB field of the current record (the cursor's engine
-  // stream; freeing the stream hands a written value to the record). Write
-  // modes on a read-only dataset: 10107.
+  // A TKRVBLOBStream over a BLOB field of the current record (freeing the
+  // stream hands a written value to the record). Write modes on a read-only
+  // dataset: 10107. Never nullptr: when the cursor gives no engine stream
+  // the stream reads and writes nothing.
   std::unique_ptr<TStream> CreateBlobStream(TKRVField* field, TKRVBlobStreamMode mode) override;
   // The engine stream over field `field` of the current record, or nullptr
   // (10108 without cursor; 10111 for writing outside edit and insert).
@@ -219,6 +220,7 @@ class TKRVDataSet : public TKRVCustomDataSet {
   void FreeKeyBuffers();
   void FreeOldRecordBuffer();
   void CheckResult() const;
+  bool FBlobRefreshGuard = false;
   TKRVField* VisibleField(int32_t fieldNo, bool byTableFieldNo) const;
 
   std::string FDatabaseName;
