@@ -1,7 +1,8 @@
-// The table component over memory tables: tables made, renamed, emptied and
-// deleted through it; index choice by name and by fields; ranges and key
-// searches (both ends of a range inclusive, as BETWEEN); a detail table
-// following its master.
+// The table component over tables of the memory database and of a database
+// file: tables made, renamed, emptied and deleted through it; index choice by
+// name and by fields; ranges and key searches (both ends of a range
+// inclusive, as BETWEEN); a detail table following its master; import, copy
+// and restructure checked row by row.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
@@ -22,10 +24,12 @@ namespace {
 TKRVPlatformVariant Int(int v) { return TKRVPlatformVariant::Integer(varInteger, v); }
 TKRVPlatformVariant Text(const std::string& v) { return TKRVPlatformVariant::AnsiText(v); }
 
-class TableTest : public ::testing::Test {
+// Each test runs on the memory database and on a database file.
+class TableTest : public ::testing::TestWithParam<bool> {
  protected:
+  TableTest() : Database(GetParam()) {}
   void SetUp() override {
-    Session.DatabaseName = "MEMORY";
+    Database.Point(Session);
     Session.SetConnected(true);
   }
   void TearDown() override {
@@ -39,7 +43,7 @@ class TableTest : public ::testing::Test {
   TKRVTable& NewTable(const std::string& name) {
     auto t = std::make_unique<TKRVTable>();
     t->EngineSession = &Session;
-    t->SetDatabaseName("MEMORY");
+    t->SetDatabaseName(Database.Name);
     t->SetTableName(name);
     FTables.push_back(std::move(t));
     return *FTables.back();
@@ -70,13 +74,16 @@ class TableTest : public ::testing::Test {
     return texts;
   }
 
+  krvtest::TTestDatabase Database;
   TKRVLocalSession Session;
 
  private:
   std::vector<std::unique_ptr<TKRVTable>> FTables;
 };
 
-TEST_F(TableTest, TableOperationsAndTheirRefusals) {
+INSTANTIATE_TEST_SUITE_P(Databases, TableTest, ::testing::Values(false, true), krvtest::DatabaseKindName);
+
+TEST_P(TableTest, TableOperationsAndTheirRefusals) {
   TKRVTable& t = NewTable("A");
   t.FieldDefs().Add("ID", ftInteger, 0, true);
   t.FieldDefs().Add("NAME", ftString, 5);
@@ -118,7 +125,7 @@ TEST_F(TableTest, TableOperationsAndTheirRefusals) {
   EXPECT_THROW(blank.Open(), EDatabaseError);  // "Missing TableName property"
 }
 
-TEST_F(TableTest, DefinitionErrorsAndNormalising) {
+TEST_P(TableTest, DefinitionErrorsAndNormalising) {
   struct Case {
     const char* What;
     TKRVAdvancedFieldType Type;
@@ -161,7 +168,7 @@ TEST_F(TableTest, DefinitionErrorsAndNormalising) {
   EXPECT_EQ(g.FieldDefs()[0].Size, 38);
 }
 
-TEST_F(TableTest, DefinitionChangesAndTransactions) {
+TEST_P(TableTest, DefinitionChangesAndTransactions) {
   TKRVTable& t = Lines();
   t.Close();
   t.RenameField("TEXT", "NOTE");
@@ -207,7 +214,7 @@ TEST_F(TableTest, DefinitionChangesAndTransactions) {
   EXPECT_NE(t.FindField("NOTE"), nullptr);
 }
 
-TEST_F(TableTest, IndexByNameOrByFields) {
+TEST_P(TableTest, IndexByNameOrByFields) {
   TKRVTable& t = Lines();
   t.SetIndexName("IX_TEXT");
   EXPECT_EQ(Texts(t).front(), "1-1");
@@ -226,7 +233,7 @@ TEST_F(TableTest, IndexByNameOrByFields) {
   EXPECT_EQ(t.RecordCount(), 9);
 }
 
-TEST_F(TableTest, IndexForFieldsThroughTheCursor) {
+TEST_P(TableTest, IndexForFieldsThroughTheCursor) {
   TKRVTable& t = Lines();
   const TKRVStringList fields{"LINE", "MASTER_ID"}, directions{"", ""}, cases{"", ""};
   EXPECT_FALSE(t.IndexExistsForFields(fields, directions, cases));
@@ -244,7 +251,7 @@ TEST_F(TableTest, IndexForFieldsThroughTheCursor) {
   EXPECT_EQ(RaisedCode([&] { closed.SetIndexByFieldNames(fields, directions, cases); }), 10319);
 }
 
-TEST_F(TableTest, RangesAreInclusiveAtBothEnds) {
+TEST_P(TableTest, RangesAreInclusiveAtBothEnds) {
   TKRVTable& t = Lines();
   t.SetRange({Int(2)}, {Int(3)});
   EXPECT_EQ(Texts(t), (std::vector<std::string>{"2-1", "2-2", "2-3", "3-1", "3-2", "3-3"}));
@@ -274,7 +281,35 @@ TEST_F(TableTest, RangesAreInclusiveAtBothEnds) {
   EXPECT_EQ(Texts(t).size(), 2u);
 }
 
-TEST_F(TableTest, FindKeyAndFindNearest) {
+// A range and a filter text together: navigation, numbers, counts, bookmarks
+// and searches see the records that both let through, as a WHERE of both
+// conditions would.
+TEST_P(TableTest, RangeAndFilterTogether) {
+  TKRVTable& t = Lines();
+  t.SetRange({Int(2)}, {Int(3)});
+  t.SetFilter("LINE <> 2 AND TEXT <> '3-3'");
+  t.SetFiltered(true);
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"2-1", "2-3", "3-1"}));
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.Last();
+  EXPECT_EQ(t.RecNo(), 3);
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "3-1");
+  t.SetRecNo(2);
+  const TKRVBookmark second = t.GetBookmark();
+  t.First();
+  t.GotoBookmark(second);
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "2-3");
+  EXPECT_FALSE(t.Locate("TEXT", Text("1-1"), 0));  // outside the range
+  EXPECT_FALSE(t.Locate("TEXT", Text("2-2"), 0));  // filtered out
+  EXPECT_TRUE(t.Locate("TEXT", Text("3-1"), 0));
+  EXPECT_FALSE(t.FindKey({Int(3), Int(2)}));
+  t.CancelRange();
+  EXPECT_EQ(t.RecordCount(), 5);  // the filter alone
+  t.SetFiltered(false);
+  EXPECT_EQ(t.RecordCount(), 9);
+}
+
+TEST_P(TableTest, FindKeyAndFindNearest) {
   TKRVTable& t = Lines();
   EXPECT_TRUE(t.FindKey({Int(2), Int(3)}));
   EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "2-3");
@@ -288,7 +323,7 @@ TEST_F(TableTest, FindKeyAndFindNearest) {
   EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "1-1");
 }
 
-TEST_F(TableTest, DetailFollowsItsMaster) {
+TEST_P(TableTest, DetailFollowsItsMaster) {
   TKRVTable& lines = Lines();
   lines.Close();
   TKRVTable& master = NewTable("ORDERS");
@@ -353,7 +388,9 @@ class TableCopyTest : public TableTest {
   }
 };
 
-TEST_F(TableCopyTest, ImportCopiesEveryRecordAndReportsProgress) {
+INSTANTIATE_TEST_SUITE_P(Databases, TableCopyTest, ::testing::Values(false, true), krvtest::DatabaseKindName);
+
+TEST_P(TableCopyTest, ImportCopiesEveryRecordAndReportsProgress) {
   TKRVTable& source = Source(250);
   source.SetRecNo(7);
   TKRVTable& dest = NewTable("DEST");
@@ -378,7 +415,7 @@ TEST_F(TableCopyTest, ImportCopiesEveryRecordAndReportsProgress) {
   EXPECT_EQ(dest.FieldByName("NAME")->GetAsString(), "n250");
 }
 
-TEST_F(TableCopyTest, ImportLogsRefusedRecordsAndStopsWhenAsked) {
+TEST_P(TableCopyTest, ImportLogsRefusedRecordsAndStopsWhenAsked) {
   TKRVTable& source = Source(5);
   source.Last();
   source.Edit();
@@ -406,7 +443,7 @@ TEST_F(TableCopyTest, ImportLogsRefusedRecordsAndStopsWhenAsked) {
   EXPECT_NE(log.find("Terminated by User.\r\n"), std::string::npos);
 }
 
-TEST_F(TableCopyTest, RestructureKeepsValuesByFieldAndTheIndexes) {
+TEST_P(TableCopyTest, RestructureKeepsValuesByFieldAndTheIndexes) {
   TKRVTable& t = Lines();
   t.Close();
   // Drop LINE, rename TEXT to NOTE with room for 20, MASTER_ID to LARGEINT;
@@ -447,7 +484,7 @@ TEST_F(TableCopyTest, RestructureKeepsValuesByFieldAndTheIndexes) {
   t.Cancel();
 }
 
-TEST_F(TableCopyTest, FailedRestructureLeavesTheOldTableWhole) {
+TEST_P(TableCopyTest, FailedRestructureLeavesTheOldTableWhole) {
   TKRVTable& t = Lines();
   t.Close();
   // A unique index that the records break: the copy fails on a post.
@@ -477,7 +514,7 @@ TEST_F(TableCopyTest, FailedRestructureLeavesTheOldTableWhole) {
   EXPECT_EQ(t.FieldByName("TEXT")->Size(), 10);
 }
 
-TEST_F(TableCopyTest, CopyIntoANewTableOfTheDatabase) {
+TEST_P(TableCopyTest, CopyIntoANewTableOfTheDatabase) {
   TKRVTable& t = Lines();
   t.SetRecNo(5);
   bool go = true;
