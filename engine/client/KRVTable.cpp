@@ -6,6 +6,7 @@
 #include "engine/client/KRVAdvDefs.h"
 #include "engine/client/KRVDataSetMessages.h"
 #include "engine/client/KRVLocalCursor.h"
+#include "engine/client/KRVLocalSession.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "platform/KRVCodePage.h"
@@ -67,6 +68,12 @@ TKRVTable::~TKRVTable() {
   FMasterLink.reset();
 }
 
+void TKRVTable::SetTemporary(bool value) {
+  CheckInactive();
+  FTemporary = value;
+  if (value) SetDatabaseName("TEMP");
+}
+
 void TKRVTable::SetTableName(const std::string& value) {
   CheckInactive();
   FTableName = value;
@@ -75,10 +82,22 @@ void TKRVTable::SetTableName(const std::string& value) {
 
 // ---------------------------------------------------------------- cursor
 
+TKRVBaseSession* TKRVTable::TableSession() {
+  const std::string name = KRVAnsiUpperCase(DatabaseName());
+  const bool singleton = name == "MEMORY" || name == "TEMP";
+  if (!singleton || (EngineSession && KRVAnsiUpperCase(EngineSession->DatabaseName) == name)) return EngineSession;
+  if (!FOwnSession || FOwnSession->DatabaseName != name) {
+    FOwnSession = std::make_unique<TKRVLocalSession>();
+    FOwnSession->DatabaseName = name;
+  }
+  if (!FOwnSession->GetConnected()) FOwnSession->SetConnected(true);
+  return FOwnSession.get();
+}
+
 std::unique_ptr<TKRVCursor> TKRVTable::NewCursor() {
   if (Trimmed(FTableName).empty()) KRVDatabaseError("Missing TableName property", this);
   auto cursor = std::make_unique<TKRVLocalCursor>();
-  cursor->Session = EngineSession;
+  cursor->Session = TableSession();
   cursor->TableName = FTableName;
   cursor->Exclusive = Exclusive;
   cursor->ReadOnly = ReadOnly;
@@ -462,8 +481,9 @@ void TKRVTable::InitFieldDefs() {
                         FieldDefs());
 }
 
-void TKRVTable::CheckNoTransaction(int32_t code, const char* operation) const {
-  if (EngineSession && EngineSession->InTransaction) KRVRaise(gDataSetMessages, code, {std::string(operation)});
+void TKRVTable::CheckNoTransaction(int32_t code, const char* operation) {
+  TKRVBaseSession* session = TableSession();
+  if (session && session->InTransaction) KRVRaise(gDataSetMessages, code, {std::string(operation)});
 }
 
 void TKRVTable::WithCursor(const std::function<void(TKRVCursor&)>& work) {
@@ -545,7 +565,8 @@ void TKRVTable::CreateTable() {
   TKRVConstraintDefs constraints;
   PrepareDefinitions(fields, indexes, constraints);
   CheckNoTransaction(20182, "CreateTable");
-  if (EngineSession && EngineSession->TableExists(FTableName)) KRVRaise(gDataSetMessages, 20411, {FTableName});
+  if (TKRVBaseSession* session = TableSession(); session && session->TableExists(FTableName))
+    KRVRaise(gDataSetMessages, 20411, {FTableName});
   cursor->CreateTable(fields, indexes, constraints);
 }
 
@@ -560,7 +581,8 @@ void TKRVTable::DeleteTable() {
 void TKRVTable::EmptyTable() {
   CheckTableOperation();
   TFlagScope flag(*this, 3);
-  if (EngineSession && EngineSession->InTransaction) KRVRaise(gDataSetMessages, 20412, {FTableName});
+  if (TKRVBaseSession* session = TableSession(); session && session->InTransaction)
+    KRVRaise(gDataSetMessages, 20412, {FTableName});
   NewCursor()->EmptyTable();
 }
 
@@ -626,9 +648,10 @@ void TKRVTable::DeleteIndex(const std::string& name) {
 }
 
 bool TKRVTable::Exists() {
-  if (DatabaseName().empty() || !EngineSession) return false;
+  if (DatabaseName().empty()) return false;
   try {
-    return EngineSession->TableExists(FTableName);
+    TKRVBaseSession* session = TableSession();
+    return session && session->TableExists(FTableName);
   } catch (...) {
     return false;
   }

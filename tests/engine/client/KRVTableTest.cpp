@@ -5,9 +5,11 @@
 // and restructure checked row by row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -534,7 +536,8 @@ TEST_P(TableCopyTest, CopyIntoANewTableOfTheDatabase) {
   // Existing table: refused, or logged with ignoreErrors and nothing copied;
   // with overwrite it is made anew.
   t.Close();
-  EXPECT_EQ(RaisedCode([&] { t.CopyTable("LINES_COPY", log, 0, 100, true, false, false, go); }), 30448);
+  EXPECT_EQ(RaisedCode([&] { t.CopyTable("LINES_COPY", log, 0, 100, true, false, false, go); }),
+            Database.OnFile() ? 30448 : 10515);
   EXPECT_FALSE(t.Active());
   EXPECT_FALSE(t.CopyTable("LINES_COPY", log, 0, 100, true, false, true, go));
   EXPECT_NE(log.find("already exists"), std::string::npos);
@@ -546,6 +549,112 @@ TEST_P(TableCopyTest, CopyIntoANewTableOfTheDatabase) {
   EXPECT_TRUE(t.CopyTable("LINES_COPY", log, 0, 100, true, true, false, go));
   copy.Open();
   EXPECT_EQ(copy.RecordCount(), 9);
+}
+
+}  // namespace
+
+namespace {
+
+// Every row of a table as "field|field|..." in the order of `index`.
+std::vector<std::string> Rows(TKRVTable& t) {
+  std::vector<std::string> rows;
+  for (t.First(); !t.Eof(); t.Next()) {
+    std::string row;
+    for (int i = 0; i < t.FieldCount(); ++i) row += (i ? "|" : "") + t.Field(i)->GetAsString();
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_P(TableCopyTest, CopyIntoAnotherDatabaseFileAndIntoTheMemoryDatabase) {
+  TKRVTable& t = Lines();
+  const std::vector<std::string> expected = Rows(t);
+  t.SetRecNo(4);
+  // An encrypted file to copy into.
+  krvtest::TTestDatabase other(true);
+  TKRVLocalSession otherSession;
+  other.Point(otherSession, "OTHER");
+  otherSession.DatabaseName = "Other";
+  otherSession.Password = TKRVPassword{"secret", 1};
+  otherSession.CreateDatabase();
+
+  bool go = true;
+  std::string log;
+  ASSERT_TRUE(t.CopyTable("LINES", log, 0, 100, true, false, false, "secret", other.FileName, go)) << log;
+  EXPECT_EQ(log, "");
+  EXPECT_TRUE(t.Active());
+  EXPECT_EQ(t.RecNo(), 4);
+  otherSession.SetConnected(true);
+  TKRVTable copy;
+  copy.EngineSession = &otherSession;
+  copy.SetDatabaseName("Other");
+  copy.SetTableName("LINES");
+  copy.SetIndexName("IX_ML");  // the indexes came along
+  copy.Open();
+  EXPECT_EQ(Rows(copy), expected);
+  copy.Close();
+
+  // A wrong password: the error, or with ignoreErrors a log line and false;
+  // the source stays as it was.
+  EXPECT_THROW(t.CopyTable("LINES2", log, 0, 100, true, false, false, "wrong", other.FileName, go), std::exception);
+  EXPECT_FALSE(t.CopyTable("LINES2", log, 0, 100, true, false, true, "wrong", other.FileName, go));
+  EXPECT_NE(log, "");
+  EXPECT_FALSE(otherSession.TableExists("LINES2"));
+  EXPECT_EQ(Rows(t), expected);
+
+  // Into the memory database (into itself when the table lives there).
+  log.clear();
+  if (!Database.OnFile()) {
+    EXPECT_EQ(RaisedCode([&] { t.CopyTable("LINES", log, 0, 100, true, false, false, "", "MEMORY", go); }), 30447);
+  }
+  ASSERT_TRUE(t.CopyTable("LINES_M", log, 0, 100, false, false, false, "", "MEMORY", go)) << log;
+  EXPECT_EQ(RaisedCode([&] { t.CopyTable("LINES_M", log, 0, 100, false, false, false, "", "MEMORY", go); }),
+            10515);
+  TKRVTable memory;
+  memory.SetDatabaseName("MEMORY");
+  memory.SetTableName("LINES_M");
+  memory.SetIndexFieldNames("MASTER_ID;LINE");
+  EXPECT_THROW(memory.Open(), EDatabaseError);  // no index came along
+  memory.SetIndexFieldNames("");
+  memory.Open();
+  std::vector<std::string> rows = Rows(memory);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, expected);
+  memory.Close();
+  memory.DeleteTable();
+}
+
+TEST_P(TableCopyTest, FailedOrStoppedCopyLeavesNoTableBehind) {
+  TKRVTable& t = Lines();
+  const std::vector<std::string> expected = Rows(t);
+  krvtest::TTestDatabase other(true);
+  TKRVLocalSession otherSession;
+  other.Point(otherSession);
+  otherSession.DatabaseName = "Other";
+  otherSession.CreateDatabase();
+  otherSession.SetConnected(true);
+
+  // A copy that raises half-way (here its progress handler).
+  t.OnCopyProgress = [](TKRVCustomDataSet&, int percent, bool&) {
+    if (percent >= 20) throw std::runtime_error("disk full");
+  };
+  bool go = true;
+  std::string log;
+  EXPECT_THROW(t.CopyTable("BROKEN", log, 0, 100, true, false, false, "", other.FileName, go), std::runtime_error);
+  EXPECT_FALSE(otherSession.TableExists("BROKEN"));
+  EXPECT_TRUE(t.Active());
+
+  // Stopped by its progress handler: the answer is true, Continue false,
+  // and the part copied is taken away.
+  t.Close();
+  t.Open();
+  t.OnCopyProgress = [](TKRVCustomDataSet&, int percent, bool& go) { go = percent < 20; };
+  log.clear();
+  EXPECT_TRUE(t.CopyTable("STOPPED", log, 0, 100, true, false, false, "", other.FileName, go));
+  EXPECT_FALSE(go);
+  EXPECT_NE(log.find("Terminated by User."), std::string::npos);
+  EXPECT_FALSE(otherSession.TableExists("STOPPED"));
+  EXPECT_EQ(Rows(t), expected);
 }
 
 }  // namespace
