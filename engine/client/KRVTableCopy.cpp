@@ -252,22 +252,23 @@ bool TKRVTable::ImportTable(TKRVCustomDataSet& source, std::string& log, const T
   }
   Open();
   TKRVCursor& cursor = CheckedCursor(10259);
-  if (BeforeImport) BeforeImport(*this);
+  TProgressSteps steps(*this, BeforeImport, OnImportProgress, AfterImport, "Import Table...");
   bool continueCopy = true;
   std::string errors;
   try {
-    KRVCopyRecords(this, source, *this, 0, 100, OnImportProgress, false, true, continueCopy, errors,
+    steps.Before();
+    KRVCopyRecords(this, source, *this, 0, 100, steps.Handler(), false, true, continueCopy, errors,
                    [&cursor](bool lock) {
                      if (lock) cursor.LockTableData();
                      else cursor.UnlockTableData();
                    });
   } catch (...) {
-    if (AfterImport) AfterImport(*this);
+    steps.After();
     Close();
     throw;
   }
   if (!errors.empty()) log += Format("Error importing table. Cannot copy data due to error: %s\r\n", {errors});
-  if (AfterImport) AfterImport(*this);
+  steps.After();
   Close();
   return log == entryLog;
 }
@@ -330,11 +331,12 @@ bool TKRVTable::RestructureTable(std::string& log) {
     Open();
     FRestructureFieldDefs->Assign(savedFields);
     FRestructureIndexDefs->Assign(savedIndexes, false);
-    if (BeforeRestructure) BeforeRestructure(*this);
+    TProgressSteps steps(*this, BeforeRestructure, OnRestructureProgress, AfterRestructure, "Restructure Table...");
     bool copied = false;
     std::exception_ptr copyError;
     try {
-      copied = KRVCopyRecords(this, *this, *fresh, 0, 99, OnRestructureProgress, true, false, continueCopy, log);
+      steps.Before();
+      copied = KRVCopyRecords(this, *this, *fresh, 0, 99, steps.Handler(), true, false, continueCopy, log);
       // Checked before the old table goes: every record arrived.
       if (copied && fresh->RecordCount() != RecordCount()) {
         log += "Error restructuring table. The new table does not hold every record\r\n";
@@ -343,7 +345,11 @@ bool TKRVTable::RestructureTable(std::string& log) {
     } catch (...) {
       copyError = std::current_exception();
     }
-    if (AfterRestructure) AfterRestructure(*this);
+    try {
+      steps.After();
+    } catch (...) {
+      if (!copyError) copyError = std::current_exception();
+    }
     fresh->Close();
     Close();
     SetFiltered(wasFiltered);

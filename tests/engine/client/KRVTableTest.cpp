@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVScriptedWindows.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
@@ -655,6 +656,78 @@ TEST_P(TableCopyTest, FailedOrStoppedCopyLeavesNoTableBehind) {
   EXPECT_NE(log.find("Terminated by User."), std::string::npos);
   EXPECT_FALSE(otherSession.TableExists("STOPPED"));
   EXPECT_EQ(Rows(t), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Without Before/progress/After events the operations show the wait window:
+// its text, its bar and messages between batches of records, and its Abort
+// stopping the operation with the data whole.
+TEST_P(TableCopyTest, WaitWindowWithoutEventsAndItsAbort) {
+  TKRVScriptedWindows windows;
+  TKRVWindowsRegistration registration(&windows);
+  TKRVTable& source = Source(100);
+  const std::vector<std::string> names = Column(source, "NAME");
+
+  TKRVTable& imported = NewTable("IMPORTED");
+  std::string log;
+  ASSERT_TRUE(imported.ImportTable(source, log)) << log;
+  std::vector<std::string>& calls = windows.Wait.Calls;
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[1], "Start:Import Table...");
+  EXPECT_EQ(calls.back(), "Finish");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "Progress:99"), calls.end());  // after record 99 of 100
+  EXPECT_FALSE(TKRVWaitOperation::Running());
+
+  // Abort during a restructure: the old table stays whole under its name.
+  source.Close();
+  source.RestructureFieldDefs().GetItem(1)->Size = 30;
+  calls.clear();
+  windows.Wait.Processed = 0;
+  windows.Wait.AbortAtProcess = 3;
+  log.clear();
+  EXPECT_FALSE(source.RestructureTable(log));
+  EXPECT_EQ(calls[1], "Start:Restructure Table...");
+  EXPECT_EQ(calls.back(), "Finish");
+  EXPECT_NE(log.find("Terminated by User."), std::string::npos);
+  source.Open();
+  EXPECT_EQ(source.FieldByName("NAME")->Size(), 10);
+  EXPECT_EQ(Column(source, "NAME"), names);
+
+  // Abort during a copy: no part-filled table; Continue tells the caller.
+  calls.clear();
+  windows.Wait.Processed = 0;
+  bool go = true;
+  EXPECT_TRUE(source.CopyTable("COPIED", log, 0, 100, true, false, false, go));
+  EXPECT_FALSE(go);
+  EXPECT_EQ(calls[1], "Start:Copy Table...");
+  EXPECT_FALSE(NewTable("COPIED").Exists());
+
+  // A temporary table shows none; nor does an operation inside another one's
+  // wait window.
+  calls.clear();
+  windows.Wait.AbortAtProcess = -1;
+  {
+    TKRVWaitOperation outer("Repairing Database...", true);
+    go = true;
+    ASSERT_TRUE(source.CopyTable("COPIED", log, 0, 100, true, false, false, go));
+  }
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("Start:", 0) == 0; }),
+            1);
+  TKRVTable temp;
+  temp.SetTemporary(true);
+  EXPECT_EQ(temp.DatabaseName(), "TEMP");
+  temp.SetTableName("IMPORTED_TEMP");
+  calls.clear();
+  log.clear();
+  ASSERT_TRUE(temp.ImportTable(source, log)) << log;
+  EXPECT_TRUE(calls.empty());
+  temp.Open();
+  EXPECT_EQ(temp.RecordCount(), 100);
+  temp.Close();
+  temp.DeleteTable();
 }
 
 }  // namespace
