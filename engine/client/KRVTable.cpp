@@ -7,7 +7,9 @@
 #include "engine/client/KRVDataSetMessages.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
+#include "engine/foundation/KRVExpressionIntf.h"
 #include "engine/foundation/KRVMetaData.h"
+#include "engine/foundation/KRVVariant.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "platform/KRVCodePage.h"
 #include "platform/dataset/KRVDataSource.h"
@@ -103,6 +105,7 @@ std::unique_ptr<TKRVCursor> TKRVTable::NewCursor() {
   cursor->ReadOnly = ReadOnly;
   cursor->InMemoryTable = InMemory();
   cursor->DisableTempFiles = InMemory() ? 1 : 0;
+  cursor->RepairOnOpen = FRepairOnOpen;
   return cursor;
 }
 
@@ -458,6 +461,54 @@ void TKRVTable::DoOnNewRecord() {
     for (size_t i = 0; i < fields.size(); ++i) IndexField(static_cast<int>(i))->SetValue(fields[i]->GetValue());
   }
   TKRVDataSet::DoOnNewRecord();
+  SetBlobDefaults();
+}
+
+namespace {
+
+// The text a BLOB default puts into a new record: an expression default's
+// value, else (and when evaluating fails) the default's own text.
+std::string BlobDefaultText(const TKRVVariant& value, TKRVAdvancedFieldType type) {
+  const std::string text = value.GetAsString();
+  try {
+    if (!IsExpressionDefault(value, type)) return text;
+    std::unique_ptr<TKRVExpression> expression = KRVCreateExpression();
+    if (!expression || !expression->IsValidExpression(text)) return text;
+    const TKRVVariant* result = expression->GetValue(true);
+    return result && !result->IsNull() ? result->GetAsString() : text;
+  } catch (...) {
+    return text;
+  }
+}
+
+}  // namespace
+
+void TKRVTable::SetBlobDefaults() {
+  TKRVCursor& cursor = CheckedCursor(10069);
+  if (!cursor.TableFieldDefs) return;
+  for (int32_t i = 0; i < cursor.TableFieldDefs->GetCount(); ++i) {
+    const TKRVFieldDef& def = *cursor.TableFieldDefs->GetFieldDef(i);
+    if ((def.BaseType != bftBlob && def.BaseType != bftMemo) || def.DefaultValue.IsNull()) continue;
+    TKRVField* field = FindField(def.Name);
+    if (!field) continue;
+    const std::string text = BlobDefaultText(def.DefaultValue, def.AdvancedType);
+    std::unique_ptr<TStream> stream = CreateBlobStream(field, TKRVBlobStreamMode::bmWrite);
+    stream->Write(text.data(), static_cast<int32_t>(text.size()));
+  }
+}
+
+void TKRVTable::OpenForRepair() {
+  CheckInactive();
+  TFlagScope flag(*this, 11);
+  FRepairOnOpen = true;
+  try {
+    std::unique_ptr<TKRVCursor> cursor = NewCursor();
+    cursor->OpenTable(nullptr, nullptr, nullptr);
+  } catch (...) {
+    FRepairOnOpen = false;
+    throw;
+  }
+  FRepairOnOpen = false;
 }
 
 // ---------------------------------------------------------------- table operations
@@ -509,8 +560,9 @@ void TKRVTable::PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes
       const bool sized = (base >= bftChar && base <= bftWideString) || base == bftBytes || base == bftVarBytes;
       if (def.DataType == aftGuid) def.Size = 38;
       else if (!sized) def.Size = 0;
-      if (!def.DefaultValue.IsNull() && def.DefaultValue.DataSize() > 0 && def.DefaultValue.GetAsString().empty())
-        def.DefaultValue.Clear(def.DefaultValue.DataType());
+      NormaliseValue(def.DefaultValue, base, def.DataType, true);
+      NormaliseValue(def.MinValue, base, def.DataType, false);
+      NormaliseValue(def.MaxValue, base, def.DataType, false);
     }
   }
   for (int32_t i = 0; i < adv.GetCount(); ++i) {
@@ -553,6 +605,19 @@ void TKRVTable::PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes
   }
   AdvIndexDefsToEngineIndexDefs(*FAdvIndexDefs, indexes, FieldDefs());
   AdvDefsToEngineDefs(adv, fields, &indexes, false, constraints);
+}
+
+void TKRVTable::NormaliseValue(TKRVVariant& value, TKRVBaseFieldType base, TKRVAdvancedFieldType type,
+                               bool isDefault) {
+  if (!value.IsNull() && value.GetAsString().empty()) {
+    value.Clear(base);
+    return;
+  }
+  if (isDefault && !value.IsNull() && IsExpressionDefault(value, type)) return;
+  // A BLOB or memo default stays text: the engine casts no text to a BLOB
+  // type, and SetBlobDefaults writes the text's bytes.
+  if (IsBLOBBaseType(base)) return;
+  value.ConvertTo(base);
 }
 
 void TKRVTable::CreateTable() {

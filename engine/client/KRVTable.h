@@ -148,6 +148,15 @@ class TKRVTable : public TKRVDataSet {
   void DeleteIndex(const std::string& name);
   // False for a blank DatabaseName, without session and on any error.
   bool Exists();
+  // Opens the (closed) table once with repair on open, so that the disk
+  // engine rebuilds its record page index, and closes it again (usage flag
+  // 11). Used by the copy of a whole database.
+  void OpenForRepair();
+  // On a new record: every BLOB or memo field with a default (wide memos
+  // not: the text is single-byte) gets the
+  // default's text (a default expression evaluated; its text when that
+  // fails) through a write stream. DoOnNewRecord calls it.
+  void SetBlobDefaults();
 
   // ---- import and restructure
   // The target structure of RestructureTable: after open a copy of the
@@ -225,6 +234,10 @@ class TKRVTable : public TKRVDataSet {
   std::string UniqueTableName(const std::string& prefix);
   void PutNameBack(const std::string& startName);
   void CheckNoTransaction(int32_t code, const char* operation);
+  // A default or limit value of an advanced field definition in the field's
+  // base type: empty text becomes NULL; an expression default stays text;
+  // a value that does not convert raises the conversion's error.
+  static void NormaliseValue(TKRVVariant& value, TKRVBaseFieldType base, TKRVAdvancedFieldType type, bool isDefault);
   // Makes the advanced, platform and engine definitions one consistent set.
   void PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes, TKRVConstraintDefs& constraints);
   // Runs `work` on the open cursor or on a temporary one for the table.
@@ -241,4 +254,5 @@ class TKRVTable : public TKRVDataSet {
   TKRVDataSource* FMasterSource = nullptr;
   std::unique_ptr<TKRVLocalSession> FOwnSession;
   bool FTemporary = false;
+  bool FRepairOnOpen = false;
 };

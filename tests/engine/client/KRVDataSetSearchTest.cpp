@@ -15,6 +15,7 @@
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVVariant.h"
+#include "engine/sql/KRVExpression.h"
 #include "engine/storage/KRVClientServices.h"
 #include "platform/KRVCodePage.h"
 
@@ -164,6 +165,49 @@ TEST_P(DataSetSearchTest, LocateAndLookupWithOptions) {
   EXPECT_EQ(scrolls, 0);
   Table.Close();
   EXPECT_THROW(Table.Locate("ID", Int(1), 0), std::exception);
+}
+
+}  // namespace
+
+namespace {
+
+// What the SQL engine does with a table: shows only some fields under its
+// names, on the same cursor, and filters the cursor by a condition of its
+// own.
+TEST_P(DataSetSearchTest, ProjectionAndWhereExpression) {
+  TKRVCursor* cursor = Table.Cursor();
+  Table.SetProjection({"NAME", "ID"}, {"WORD", ""});
+  EXPECT_TRUE(Table.Active());
+  EXPECT_EQ(Table.Cursor(), cursor);
+  ASSERT_EQ(Table.FieldCount(), 2);
+  EXPECT_EQ(Table.Field(0)->FieldName(), "WORD");
+  EXPECT_EQ(Table.Field(1)->FieldName(), "ID");
+  EXPECT_EQ(Ids(), (std::vector<int>{1, 2, 3, 4, 5}));
+  Table.Locate("ID", Int(3), 0);
+  EXPECT_EQ(Table.FieldByName("WORD")->GetAsString(), "abd");
+
+  // Refused: the dataset opens again with every field.
+  EXPECT_EQ(RaisedCode([&] { Table.SetProjection({"ID", "NOPE"}, {"", ""}); }), 10323);
+  EXPECT_TRUE(Table.Active());
+  EXPECT_EQ(Table.FieldCount(), 2);
+  EXPECT_NE(Table.FindField("NAME"), nullptr);
+  EXPECT_EQ(RaisedCode([&] { Table.SetProjection({"ID"}, {}); }), 10321);
+  Table.SetProjection({"NAME"}, {""});
+  EXPECT_EQ(Table.FieldCount(), 1);
+  Table.Close();  // the dataset owns the cursor again: a fresh one next time
+  Table.Open();
+  EXPECT_EQ(Table.FieldCount(), 2);
+
+  TKRVSQLExpression condition;
+  condition.ParseFilter(Table.Cursor(), "ID > 2 AND NAME <> 'xyz'", false, false);
+  Table.SetWhereExpression(&condition, false, false);
+  EXPECT_EQ(Ids(), (std::vector<int>{3, 5}));
+  EXPECT_EQ(Table.RecordCount(), 2);
+  Table.SetWhereExpression(nullptr, false, false);
+  EXPECT_EQ(Table.RecordCount(), 5);
+  Table.Close();
+  EXPECT_EQ(RaisedCode([&] { Table.SetWhereExpression(nullptr, false, false); }), 10068);
+  EXPECT_EQ(RaisedCode([&] { Table.SetProjection({"ID"}, {""}); }), 10067);
 }
 
 }  // namespace

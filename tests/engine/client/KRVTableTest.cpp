@@ -18,6 +18,7 @@
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
+#include "platform/KRVDateTime.h"
 #include "platform/dataset/KRVDataSource.h"
 
 using krvtest::RaisedCode;
@@ -728,6 +729,78 @@ TEST_P(TableCopyTest, WaitWindowWithoutEventsAndItsAbort) {
   EXPECT_EQ(temp.RecordCount(), 100);
   temp.Close();
   temp.DeleteTable();
+}
+
+}  // namespace
+
+namespace {
+
+// Defaults and limits of advanced definitions are stored in the field's
+// type, so a new record gets the value a user means by them, and a limit
+// compares as a number, not as text ('9' < '10' fails as text).
+TEST_P(TableTest, DefaultsAndLimitsTakeTheFieldsType) {
+  TKRVTable& t = NewTable("LIMITED");
+  auto add = [&](const char* name, TKRVAdvancedFieldType type, int32_t size) {
+    TKRVAdvFieldDef* def = t.AdvFieldDefs().Add();
+    def->Name = name;
+    def->DataType = type;
+    def->Size = size;
+    return def;
+  };
+  add("ID", aftInteger, 0);
+  TKRVAdvFieldDef* qty = add("QTY", aftInteger, 0);
+  qty->DefaultValue.SetAsString("9");
+  qty->MinValue.SetAsString("2");
+  qty->MaxValue.SetAsString("10");
+  add("NOTE", aftString, 10)->DefaultValue.SetAsString("");  // empty: no default
+  add("DAY", aftDate, 0)->DefaultValue.SetAsString("2024-01-31");
+  add("MEMO", aftMemo, 0)->DefaultValue.SetAsString("see file");
+  t.CreateTable();
+  EXPECT_EQ(t.AdvFieldDefs().GetItem(1)->DefaultValue.DataType(), bftInteger);
+  EXPECT_EQ(t.AdvFieldDefs().GetItem(1)->MaxValue.DataType(), bftInteger);
+  EXPECT_TRUE(t.AdvFieldDefs().GetItem(2)->DefaultValue.IsNull());
+
+  t.Open();
+  t.Append();
+  t.FieldByName("ID")->SetAsInteger(1);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("QTY")->GetAsInteger(), 9);
+  EXPECT_TRUE(t.FieldByName("NOTE")->IsNull());
+  EXPECT_DOUBLE_EQ(t.FieldByName("DAY")->GetAsDateTime(), KRVEncodeDate(2024, 1, 31));
+  EXPECT_EQ(t.FieldByName("MEMO")->GetAsString(), "see file");  // the BLOB default
+  for (const auto& [value, accepted] : std::vector<std::pair<int, bool>>{{10, true}, {11, false}, {1, false}, {2, true}}) {
+    t.Edit();
+    t.FieldByName("QTY")->SetAsInteger(value);
+    if (accepted) {
+      EXPECT_NO_THROW(t.Post()) << value;
+    } else {
+      EXPECT_THROW(t.Post(), EDatabaseError) << value;
+      t.Cancel();
+    }
+  }
+
+  // A default that is not a number: refused, no table made.
+  TKRVTable& bad = NewTable("BAD_DEFAULT");
+  TKRVAdvFieldDef* def = bad.AdvFieldDefs().Add();
+  def->Name = "N";
+  def->DataType = aftInteger;
+  def->DefaultValue.SetAsString("many");
+  EXPECT_ANY_THROW(bad.CreateTable());
+  EXPECT_FALSE(bad.Exists());
+}
+
+TEST_P(TableTest, OpenForRepairOpensOnceAndLeavesTheTableClosed) {
+  TKRVTable& t = Lines();
+  EXPECT_THROW(t.OpenForRepair(), EDatabaseError);  // only closed
+  t.Close();
+  t.OpenForRepair();
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(t.DBFlags(), 0);
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 9);
+  TKRVTable& missing = NewTable("MISSING");
+  EXPECT_ANY_THROW(missing.OpenForRepair());
+  EXPECT_EQ(missing.DBFlags(), 0);
 }
 
 }  // namespace
