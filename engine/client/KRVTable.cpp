@@ -79,6 +79,7 @@ void TKRVTable::SetTemporary(bool value) {
 void TKRVTable::SetTableName(const std::string& value) {
   CheckInactive();
   FTableName = value;
+  IndexDefs().SetUpdated(false);
   DataEvent(TKRVDataEvent::dePropertyChange, 0);
 }
 
@@ -104,7 +105,7 @@ std::unique_ptr<TKRVCursor> TKRVTable::NewCursor() {
   cursor->Exclusive = Exclusive;
   cursor->ReadOnly = ReadOnly;
   cursor->InMemoryTable = InMemory();
-  cursor->DisableTempFiles = InMemory() ? 1 : 0;
+  cursor->DisableTempFiles = InMemory() || DisableTempFiles ? 1 : 0;
   cursor->RepairOnOpen = FRepairOnOpen;
   return cursor;
 }
@@ -532,6 +533,18 @@ void TKRVTable::InitFieldDefs() {
                         FieldDefs());
 }
 
+void TKRVTable::UpdateIndexDefs() {
+  TFlagScope flag(*this, 5);
+  TKRVAdvIndexDefs adv(this);
+  WithCursor([&](TKRVCursor& cursor) {
+    if (TKRVIndexDefs* indexes = cursor.GetIndexDefs()) EngineIndexDefsToAdvIndexDefs(*indexes, adv);
+  });
+  FAdvIndexDefs->Assign(adv, false);
+  AdvIndexDefsToIndexDefs(*FAdvIndexDefs, IndexDefs());
+  FRestructureIndexDefs->Assign(*FAdvIndexDefs, false);
+  IndexDefs().SetUpdated(true);
+}
+
 void TKRVTable::CheckNoTransaction(int32_t code, const char* operation) {
   TKRVBaseSession* session = TableSession();
   if (session && session->InTransaction) KRVRaise(gDataSetMessages, code, {std::string(operation)});
@@ -700,6 +713,7 @@ void TKRVTable::AddIndex(const std::string& name, const std::string& fields, TKR
     }
     cursor.UnlockTable(6, 0);
   });
+  IndexDefs().SetUpdated(false);
 }
 
 void TKRVTable::DeleteIndex(const std::string& name) {
@@ -710,6 +724,7 @@ void TKRVTable::DeleteIndex(const std::string& name) {
     cursor.InitFieldDefs();
     cursor.DeleteIndex(name);
   });
+  IndexDefs().SetUpdated(false);
 }
 
 bool TKRVTable::Exists() {

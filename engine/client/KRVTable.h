@@ -29,6 +29,17 @@ class TKRVDataSource;
 class TKRVLocalSession;
 class TKRVMasterDataLink;
 
+// Export options a form may store with a table; kept and copied, read by no
+// operation.
+struct TKRVExportToSqlOptions {
+  bool Structure = true;
+  bool AddDropTable = true;
+  bool BlobSettings = false;
+  bool Data = false;
+  bool FieldNamesInInserts = false;
+  void Assign(const TKRVExportToSqlOptions& source) { *this = source; }
+};
+
 // Progress of a table copy: the source dataset, the percentage done;
 // setting `continueCopy` false stops the copy.
 using TKRVProgressEvent = std::function<void(TKRVCustomDataSet& sender, int percentDone, bool& continueCopy)>;
@@ -70,6 +81,12 @@ class TKRVTable : public TKRVDataSet {
   // definitions (platform or advanced) is made on its first open.
   bool Temporary() const { return FTemporary; }
   void SetTemporary(bool value);
+  // The table's own disable-temporary-files setting (the SQL engine sets it
+  // for its temporary tables); an in-memory table always disables them.
+  bool DisableTempFiles = false;
+  // Field and index definitions are stored with the form.
+  bool StoreDefs = false;
+  TKRVExportToSqlOptions ExportToSqlOptions;
   // Cursor operations for the SQL engine on the open table (no cursor:
   // 10311, 10514, 10319). SetIndexByFieldNames finds or makes the index for
   // the fields and makes it the table's index; UseIndexOf takes another
@@ -201,11 +218,17 @@ class TKRVTable : public TKRVDataSet {
   // temporary table or while another wait window is up.
   TNotifyEvent BeforeImport, AfterImport, BeforeRestructure, AfterRestructure, BeforeCopy, AfterCopy;
   TKRVProgressEvent OnImportProgress, OnRestructureProgress, OnCopyProgress;
+  // Kept so that forms which set them load; never called.
+  TNotifyEvent BeforeExport, AfterExport, BeforeBatchMove, AfterBatchMove;
+  TKRVProgressEvent OnExportProgress, OnBatchMoveProgress;
 
  protected:
   std::unique_ptr<TKRVCursor> CreateCursor() override;
   void CursorOpened() override;
   void DoOnNewRecord() override;
+  // IndexDefs (and the advanced and restructure index definitions) from the
+  // open cursor or one opened for the question (usage flag 5).
+  void UpdateIndexDefs() override;
 
  private:
   // The session the table works in: EngineSession, or the table's own on

@@ -804,3 +804,25 @@ TEST_P(TableTest, OpenForRepairOpensOnceAndLeavesTheTableClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_P(TableTest, IndexDefsAreReadFromTheStoredTable) {
+  TKRVTable& t = Lines();
+  t.Close();
+  TKRVTable& other = NewTable("LINES");  // knows nothing of the indexes yet
+  other.IndexDefs().Update();
+  ASSERT_EQ(other.IndexDefs().Count(), 2);
+  const TKRVDataIndexDef* byMaster = other.IndexDefs().GetIndexForFields("MASTER_ID", false);
+  ASSERT_NE(byMaster, nullptr);
+  EXPECT_EQ(byMaster->Name, "IX_ML");
+  EXPECT_TRUE(byMaster->Options & ixUnique);
+  EXPECT_EQ(other.RestructureIndexDefs().GetCount(), 2);
+  EXPECT_EQ(other.DBFlags(), 0);
+  other.AddIndex("IX_LINE", "LINE", 0);
+  other.IndexDefs().Update();  // stale after the change
+  EXPECT_EQ(other.IndexDefs().Count(), 3);
+  EXPECT_NE(other.IndexDefs().GetIndexForFields("LINE", false), nullptr);
+}
+
+}  // namespace
