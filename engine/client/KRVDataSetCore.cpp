@@ -172,6 +172,47 @@ void TKRVDataSet::DestroyCursor() {
   FSharedCursor = nullptr;
 }
 
+void TKRVDataSet::SetProjection(const TKRVStringList& fieldNames, const TKRVStringList& displayNames) {
+  TKRVCursor* cursor = &CheckedCursor(10067);
+  // The cursor survives the close as the shared cursor; the dataset owns it
+  // again afterwards (a query's result cursor stays shared).
+  std::unique_ptr<TKRVCursor> kept = std::move(FOwnedCursor);
+  auto reopen = [&] {
+    Close();
+    FSharedCursor = cursor;
+    Open();
+  };
+  auto settle = [&] {
+    cursor->ProjectionFlag = false;
+    if (!kept) return;
+    if (FCursor == cursor || FSharedCursor == cursor) FOwnedCursor = std::move(kept);
+    else kept.reset();  // the dataset no longer holds it
+    FSharedCursor = nullptr;
+  };
+  try {
+    cursor->SetProjection(fieldNames, displayNames);
+    cursor->ProjectionFlag = true;
+    cursor->SetToBegin();
+    reopen();
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    try {
+      cursor->ProjectionFlag = false;
+      reopen();
+    } catch (...) {
+    }
+    settle();
+    std::rethrow_exception(error);
+  }
+  settle();
+}
+
+void TKRVDataSet::SetWhereExpression(TKRVExpression* expression, bool bindA, bool bindB) {
+  TKRVCursor& cursor = CheckedCursor(10068);
+  cursor.SetFilterExpression(expression, bindA, bindB);
+  cursor.ResetRecordBitmap();
+}
+
 bool TKRVDataSet::HasKeyFields() const { return FCursor && FCursor->HasKeyFields(); }
 
 uint8_t* TKRVDataSet::CurrentRecordBuffer() const {

@@ -45,6 +45,7 @@
 #include "platform/dataset/KRVDataSet.h"
 
 class TKRVDatabase;
+class TKRVExpression;
 class TKRVVariant;
 class TKRVStream;
 
@@ -102,6 +103,17 @@ class TKRVDataSet : public TKRVCustomDataSet {
   // Cancels the cursor's range; true when an applied range was there.
   bool ResetCursorRange();
   uint8_t* KeyBuffer(int which) const { return FKeyBuffers[static_cast<size_t>(which)]; }
+
+  // For the SQL engine: the open dataset shows only `fieldNames`, under
+  // `displayNames` (an empty one keeps the field's name), and opens again on
+  // the same cursor (the cursor raises 10321 / 10322 / 10323 for unequal
+  // lists, no names, an unknown field). A reopen that fails opens the
+  // dataset again with every field and raises. No cursor: 10067.
+  void SetProjection(const TKRVStringList& fieldNames, const TKRVStringList& displayNames);
+  // For the SQL engine: the condition (not owned, it must outlive its use)
+  // filters every record the cursor reads from now on, bound with the two
+  // settings; nullptr removes it. No cursor: 10068.
+  void SetWhereExpression(TKRVExpression* expression, bool bindA, bool bindB);
 
   // Value services for the SQL engine (FieldNo 0-based, in table field
   // numbering when byTableFieldNo, else visible numbering).
