@@ -705,6 +705,7 @@ std::string TKRVAO::MakeOrderIndex(bool beforeCreate) {
 void TKRVAO::ApplyOrderIndex(bool freeLists) {
   if (!FResultTable) KRVRaise(gAOMessages, 10308);
   try {
+    MapOrderByNames();
     if (HasOrderBy() && FResultTable->IndexName().empty() && FResultTable->IndexFieldNames().empty()) {
       std::string indexName;
       bool created = false;

@@ -10,7 +10,8 @@
 //  - comparisons with constants are not strict about NULL in filters: the
 //    conditions compare columns with columns or NULL-free constants only;
 //  - string order follows the code page's case rules, SQLite's is binary:
-//    strings are upper-case letters only.
+//    strings differing in case take part in joins and DISTINCT but no
+//    ORDER BY is on a string column.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -73,7 +74,11 @@ struct TDescription {
 };
 
 const char* kSelect[] = {"A.K", "A.V", "A.S", "B.K", "B.W", "B.S"};
-const char* kExtras[] = {"A.V < B.W", "A.V = B.W", "B.W > 3", "A.S = B.S", "A.V + 2 > B.W"};
+const char* kExtras[] = {"A.V < B.W", "A.V = B.W", "B.W > 3", "A.S = B.S", "A.V + 2 > B.W", "A.V > 3"};
+// Strings differ in case: joins compare them case-sensitively, as SQLite
+// does; only their order differs, so no ORDER BY is on a string column.
+const char* kStrings[] = {"A", "b", "C", "a"};
+const int kOrderable[] = {0, 1, 3, 4};
 
 TRows RandomRows(std::mt19937& random) {
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -82,7 +87,7 @@ TRows RandomRows(std::mt19937& random) {
   for (int i = 0; i < count; ++i) {
     TCell k = pick(5) == 0 ? TCell() : TCell(std::to_string(1 + pick(4)));
     TCell v = pick(5) == 0 ? TCell() : TCell(std::to_string(pick(10)));
-    TCell s = pick(5) == 0 ? TCell() : TCell(std::string(1, static_cast<char>('A' + pick(3))));
+    TCell s = pick(5) == 0 ? TCell() : TCell(kStrings[pick(4)]);
     rows.push_back({k, v, s});
   }
   return rows;
@@ -95,11 +100,11 @@ TDescription RandomDescription(std::mt19937& random, int round) {
   d.B = {"DB" + std::to_string(round), {"K:I", "W:I", "S:S"}, RandomRows(random)};
   d.Kind = static_cast<uint8_t>(pick(5));
   d.On = d.Kind == kKRVJoinCross ? TOn::None : static_cast<TOn>(pick(5));
-  d.Extra = kExtras[pick(5)];
+  d.Extra = kExtras[pick(6)];
   d.Distinct = pick(3) == 0;
   const int orderCount = pick(3);
   for (int i = 0; i < orderCount; ++i) {
-    const int column = pick(6);
+    const int column = kOrderable[pick(4)];
     if (std::find(d.OrderColumns.begin(), d.OrderColumns.end(), column) != d.OrderColumns.end()) continue;
     d.OrderColumns.push_back(column);
     d.Descending.push_back(pick(2) == 1);
