@@ -142,6 +142,16 @@ TEST_F(AOBaseTest, MemosAndLowerCaseNamesThroughAJoin) {
                                    {"n", "NULL", "NULL"}}));
 }
 
+TEST_F(AOBaseTest, ResultsAreMadeInsideATransaction) {
+  Session.StartTransaction();
+  auto pass = Pass();
+  pass->SetOrderBy("X", "", "");
+  EXPECT_EQ(RaisedCode([&] { pass->Open(true, nullptr, nullptr); }), 0);
+  EXPECT_EQ(Read(*pass).size(), kT.Rows.size());
+  pass.reset();
+  Session.Rollback();
+}
+
 TEST_F(AOBaseTest, ResultTablesGoWithTheirOperators) {
   auto pass = Pass();
   auto outer = std::make_unique<TPassAO>(std::move(pass));
