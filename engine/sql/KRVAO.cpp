@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVTypesRoutines.h"
@@ -42,10 +43,29 @@ bool SameValue(const TKRVVariant& a, const TKRVVariant& b) {
 
 // ---------------------------------------------------------------- seam
 
+namespace {
+
+// The session result tables are made in: the statement's scratch space
+// never joins the caller's transaction (the temporary database's tables
+// never do), so a SELECT inside a transaction can make its results. One per
+// thread, kept for the life of the process.
+TKRVBaseSession* ResultSession() {
+  thread_local TKRVLocalSession* session = nullptr;
+  if (!session) {
+    session = new TKRVLocalSession;
+    session->DatabaseName = "MEMORY";
+    session->SetConnected(true);
+  }
+  return session;
+}
+
+}  // namespace
+
 void KRVPrepareTemporaryResult(TKRVTable& table, bool disableTempFiles) {
   // Results live in the memory database until the temporary database is
   // reachable through the table component; only this function knows.
   (void)disableTempFiles;
+  table.EngineSession = ResultSession();
   table.SetDatabaseName("MEMORY");
   do {
     table.SetTableName(GetUniqueName("TEMPORARY_TABLE_"));
@@ -705,6 +725,7 @@ std::string TKRVAO::MakeOrderIndex(bool beforeCreate) {
 void TKRVAO::ApplyOrderIndex(bool freeLists) {
   if (!FResultTable) KRVRaise(gAOMessages, 10308);
   try {
+    MapOrderByNames();
     if (HasOrderBy() && FResultTable->IndexName().empty() && FResultTable->IndexFieldNames().empty()) {
       std::string indexName;
       bool created = false;

@@ -122,6 +122,36 @@ TEST_F(AOBaseTest, ColumnErrors) {
   pass.reset();
 }
 
+TEST_F(AOBaseTest, MemosAndLowerCaseNamesThroughAJoin) {
+  const std::string longText(3000, 'm');
+  MakeTable({"notes", {"id:I", "note:M"}, {{"1", "short"}, {"3", longText}, {"9", std::nullopt}}});
+  TKRVFields left, right;
+  left.Add("T", "X");
+  right.Add("notes", "id");
+  TKRVAOJoin join(Leaf("T"), nullptr, &right, &left, false, kKRVJoinLeft, Leaf("notes"));
+  ResolveList(join, {Column("", "S"), Column("", "note"), Column("", "id")});
+  join.SetOrderBy("id;S", "id", "");
+  join.Open(true, nullptr, nullptr);
+  EXPECT_EQ(Read(join), (TTextRows{{"c", longText, "3"},
+                                   {"c", longText, "3"},
+                                   {"a", "short", "1"},
+                                   {"a", "short", "1"},
+                                   {"NULL", "NULL", "NULL"},
+                                   {"b", "NULL", "NULL"},
+                                   {"n", "NULL", "NULL"},
+                                   {"n", "NULL", "NULL"}}));
+}
+
+TEST_F(AOBaseTest, ResultsAreMadeInsideATransaction) {
+  Session.StartTransaction();
+  auto pass = Pass();
+  pass->SetOrderBy("X", "", "");
+  EXPECT_EQ(RaisedCode([&] { pass->Open(true, nullptr, nullptr); }), 0);
+  EXPECT_EQ(Read(*pass).size(), kT.Rows.size());
+  pass.reset();
+  Session.Rollback();
+}
+
 TEST_F(AOBaseTest, ResultTablesGoWithTheirOperators) {
   auto pass = Pass();
   auto outer = std::make_unique<TPassAO>(std::move(pass));
