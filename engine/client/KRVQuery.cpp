@@ -44,14 +44,16 @@ void CopyParamValue(const TKRVParam& source, TKRVVariant& target) {
     case ftBlob:
     case ftGraphic: {
       std::string bytes = source.AsString();
-      target.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), 18, true);
+      target.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob, true);
       break;
     }
     case ftMemo:
     case ftFmtMemo:
+      target.Clear(bftString);
       target.SetAsString(source.AsString());
       break;
     case ftWideMemo:
+      target.Clear(bftWideString);
       target.SetAsWideString(source.AsWideString());
       break;
     default:

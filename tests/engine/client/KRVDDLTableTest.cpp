@@ -142,6 +142,12 @@ TEST_P(DDLTest, CreateTableStoresColumnsDefaultsLimitsAndKeys) {
   EXPECT_FALSE(t->FieldByName("SEEN")->IsNull());
   t->Close();
 
+  // A create that fails leaves no table behind.
+  std::string failure;
+  EXPECT_EQ(Exec("CREATE TABLE U (A INTEGER, INDEX (NOSUCH))", &failure), 30248);
+  EXPECT_EQ(Plain(failure).rfind("Error creating table: '", 0), 0u) << failure;
+  EXPECT_FALSE(Table("U")->Exists());
+
   EXPECT_EQ(Exec("CREATE TABLE IF NOT EXISTS T (A INTEGER)"), 0);
   EXPECT_EQ(Fields("T").size(), 7u);  // untouched
   std::string message;
@@ -324,6 +330,12 @@ TEST_P(DDLTest, AlterKeepsTheOtherIndexesAndTheRows) {
   EXPECT_EQ(Exec("ALTER TABLE T MODIFY (NOSUCH INTEGER)", &message), 30265);
   EXPECT_NE(message.find("Field 'NOSUCH' not found"), std::string::npos) << message;
   EXPECT_EQ(Fields("T").size(), 3u);
+  // A rebuild that fails (an index over no column) leaves the table and its rows as they were.
+  EXPECT_EQ(Exec("ALTER TABLE T ADD (W INTEGER, INDEX IX_BAD (NOSUCH))", &message), 30265);
+  EXPECT_NE(message.find("Restructure table error"), std::string::npos) << message;
+  EXPECT_EQ(Fields("T").size(), 3u);
+  EXPECT_EQ(Indexes("T").size(), 3u);
+  EXPECT_EQ(Column("T", "ID"), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(Exec("ALTER TABLE T ADD (IF NOT EXISTS NAME INTEGER, IF NOT EXISTS Z INTEGER)"), 0);
   EXPECT_EQ(Fields("T").back(), "Z 7 0");
   EXPECT_EQ(Fields("T")[1], "NAME 2 20 NN");  // skipped, not changed
