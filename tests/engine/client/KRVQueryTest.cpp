@@ -14,6 +14,7 @@
 #include "engine/client/KRVTable.h"
 #include "engine/sql/KRVSQLProcessor.h"
 #include "platform/dataset/KRVDBError.h"
+#include "platform/dataset/KRVDataSource.h"
 
 using krvtest::RaisedCode;
 
@@ -35,11 +36,13 @@ struct TCountingDelete : TKRVSQLCommand {
 };
 
 // A query statement whose result is the stored table ROWS_T, read-only.
+// Its parameter values go to gValues as well.
 struct TTableSelect : TKRVSQLCommand {
   using TKRVSQLCommand::TKRVSQLCommand;
   void Parse() override {
-    while (GetNextToken()) {
-    }
+    while (GetNextToken())
+      if (Token.Kind == tktParameter)
+        gValues.push_back(Token.ParamValue->IsNull() ? "NULL" : Token.ParamValue->GetAsString());
     Lexer->MoveTo(Lexer->GetPosition() - 1);
   }
   void Execute(TKRVQuery* query, bool, bool, bool& readOnly, TKRVAO*, TKRVCursor*) override {
@@ -207,6 +210,40 @@ TEST_P(QueryTest, OpenShowsTheLastStatementsResult) {
   Query->Open();
   Query->Close();
   EXPECT_FALSE(Query->Prepared());
+}
+
+TEST_P(QueryTest, UnboundParametersFollowTheMasterRecord) {
+  TKRVTable& master = Table();
+  master.Open();
+  for (int id : {1, 2}) master.AppendRecord({TKRVPlatformVariant::Integer(varInteger, id)});
+  master.First();
+  TKRVDataSource source;
+  source.SetDataSet(&master);
+
+  Query->SetSQL("SELECT * FROM ROWS_T WHERE ID = :ID AND X = :X");
+  Query->SetDataSource(&source);
+  Query->ParamByName("X").SetAsString("bound");  // a value given keeps it
+  Query->Open();
+  master.Next();  // the query runs again with the master's new record
+  EXPECT_EQ(gValues, (std::vector<std::string>{"1", "bound", "2", "bound"}));
+  std::vector<TKRVField*> masterFields, detailFields;
+  Query->GetDetailLinkFields(masterFields, detailFields);
+  ASSERT_EQ(masterFields.size(), 1u);
+  EXPECT_EQ(masterFields[0], master.FieldByName("ID"));
+  ASSERT_EQ(detailFields.size(), 1u);
+  EXPECT_EQ(detailFields[0], Query->FieldByName("ID"));
+  Query->Close();
+
+  // A link back to the query itself is refused.
+  TKRVDataSource own;
+  own.SetDataSet(Query.get());
+  EXPECT_THROW(Query->SetDataSource(&own), EDatabaseError);
+  // A parameter without a master field of its name fails the run.
+  Query->SetSQL("SELECT * FROM ROWS_T WHERE ID = :NOSUCH");
+  EXPECT_ANY_THROW(Query->Open());
+  EXPECT_FALSE(Query->Active());
+  Query->SetDataSource(nullptr);
+  master.Close();
 }
 
 TEST_P(QueryTest, AMemoParameterArrivesWhole) {
