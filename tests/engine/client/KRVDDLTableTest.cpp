@@ -155,6 +155,28 @@ TEST_P(DDLTest, CreateTableStoresColumnsDefaultsLimitsAndKeys) {
   EXPECT_EQ(Plain(message), "Cannot create table. Table 't' already exists");
 }
 
+TEST_P(DDLTest, DefaultsGiveNewRecordsTheirValues) {
+  ASSERT_EQ(Exec("CREATE TABLE T (ID INTEGER, B BOOLEAN DEFAULT TRUE, N INTEGER DEFAULT -3, F FLOAT DEFAULT 1.5,\n"
+                 "  E INTEGER DEFAULT (2 + 3) * 4, S VARCHAR(5) DEFAULT NULL, Q VARCHAR(9) DEFAULT 'a''b\"c',\n"
+                 "  W VARCHAR(40) DEFAULT \"now\", D DATE DEFAULT 'NOW')"),
+            0);
+  auto t = Table("T");
+  t->Open();
+  t->Append();
+  t->FieldByName("ID")->SetAsInteger(1);
+  t->Post();
+  t->First();
+  EXPECT_TRUE(t->FieldByName("B")->GetAsBoolean());
+  EXPECT_EQ(t->FieldByName("N")->GetAsInteger(), -3);
+  EXPECT_DOUBLE_EQ(t->FieldByName("F")->GetAsFloat(), 1.5);
+  EXPECT_EQ(t->FieldByName("E")->GetAsInteger(), 20);
+  EXPECT_TRUE(t->FieldByName("S")->IsNull());
+  EXPECT_EQ(t->FieldByName("Q")->GetAsString(), "a'b\"c");
+  // A date word, quoted or not, is evaluated for each record.
+  EXPECT_NE(t->FieldByName("W")->GetAsString(), "now");
+  EXPECT_FALSE(t->FieldByName("D")->IsNull());
+}
+
 TEST_P(DDLTest, TheDialectsTypeNames) {
   struct TypeCase {
     const char* word;
