@@ -120,6 +120,7 @@ void TKRVDatabase::Attach(bool forOperation) {
 
 void TKRVDatabase::CheckUniqueName(const std::string& name) {
   if (!FSession || name.empty()) return;
+  std::lock_guard<std::recursive_mutex> guard(KRVSessionList().SessionLock());
   for (bool again = true; again;) {
     again = false;
     for (int32_t i = 0; i < FSession->DatabaseCount(); ++i) {
