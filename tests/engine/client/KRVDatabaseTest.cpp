@@ -516,8 +516,21 @@ TEST_F(RepairTest, AFileNotClosedCleanlyIsRepairedWhenTheHandlerSaysSo) {
     ++asked;
     repair = true;
   };
+  // The repair events replace the wait window.
+  TKRVScriptedWindows windows;
+  TKRVWindowsRegistration registration(&windows);
+  std::vector<std::string> events;
+  db.BeforeRepair = [&](TKRVDatabase&) { events.push_back("before"); };
+  db.OnRepairProgress = [&](TKRVDatabase&, int percent, bool&) {
+    if (events.back() != "progress") events.push_back("progress");
+    EXPECT_TRUE(percent >= 0 && percent <= 100) << percent;
+  };
+  db.AfterRepair = [&](TKRVDatabase&) { events.push_back("after"); };
   db.Open();
   EXPECT_EQ(asked, 1);  // the repair's own opens ask nobody
+  EXPECT_EQ(events, (std::vector<std::string>{"before", "progress", "after"}));
+  EXPECT_TRUE(windows.Wait.Calls.empty());
+  EXPECT_TRUE(windows.Messages.empty());
   EXPECT_TRUE(db.Connected());
   EXPECT_EQ(ClaimIds("Billing"), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(ByteAt(path, 42), 2);
