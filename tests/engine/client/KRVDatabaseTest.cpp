@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KRVScriptedWindows.h"
@@ -761,6 +763,45 @@ TEST_F(DatabaseTest, TablesFindTheirDatabaseThroughTheirSession) {
   EXPECT_EQ(table.RecordCount(), 1);
   table.Close();
   EXPECT_FALSE(db.Connected());  // the last dataset let go
+}
+
+}  // namespace
+
+namespace {
+
+// Datasets of several threads take and let go of one database component
+// through one session: the session lock keeps its use count and dataset
+// list whole.
+TEST_F(DatabaseTest, ThreadsShareOneComponentThroughTheSession) {
+  const std::string path = File("threads.krv");
+  MakeFile(path);
+  TKRVDatabase& db = NewDatabase("Shared", path);
+  db.Open();
+  CreateClaims("Shared");
+  AddClaims("Shared", {1, 2, 3});
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        try {
+          TKRVTable table;
+          table.SetDatabaseName("Shared");
+          table.SetTableName("CLAIMS");
+          table.Open();
+          if (table.RecordCount() != 3) ++failures;
+          table.Close();
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(db.UseCount(), 0);
+  EXPECT_EQ(db.DataSetCount(), 0);
+  EXPECT_TRUE(db.Connected());
 }
 
 }  // namespace
