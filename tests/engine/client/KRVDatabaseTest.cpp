@@ -805,3 +805,44 @@ TEST_F(DatabaseTest, ThreadsShareOneComponentThroughTheSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dataset that its component closes before the others, as queries are.
+class TRecordingTable : public TKRVTable {
+ public:
+  TRecordingTable(std::vector<std::string>& order, bool first) : FOrder(order), FFirst(first) {}
+  bool ClosesBeforeTables() const override { return FFirst; }
+  void CloseDataSet() override {
+    FOrder.push_back(Name());
+    TKRVTable::CloseDataSet();
+  }
+
+ private:
+  std::vector<std::string>& FOrder;
+  bool FFirst;
+};
+
+TEST_F(DatabaseTest, ClosingTheComponentClosesQueriesFirstThenTheRestLastFirst) {
+  const std::string path = File("order.krv");
+  MakeFile(path);
+  TKRVDatabase& db = NewDatabase("Order", path);
+  db.Open();
+  CreateClaims("Order");
+  std::vector<std::string> order;
+  std::vector<std::unique_ptr<TRecordingTable>> tables;
+  for (const auto& [name, first] : std::vector<std::pair<std::string, bool>>{
+           {"A", false}, {"Q1", true}, {"B", false}, {"Q2", true}}) {
+    tables.push_back(std::make_unique<TRecordingTable>(order, first));
+    tables.back()->SetName(name);
+    tables.back()->SetDatabaseName("Order");
+    tables.back()->SetTableName("CLAIMS");
+    tables.back()->Open();
+  }
+  EXPECT_EQ(db.DataSetCount(), 4);
+  db.Close();
+  EXPECT_EQ(order, (std::vector<std::string>{"Q1", "Q2", "B", "A"}));
+  for (const auto& table : tables) EXPECT_FALSE(table->Active()) << table->Name();
+}
+
+}  // namespace
