@@ -7,6 +7,7 @@ namespace {
 const TKRVMessage kRows[] = {
     {20002, "Invalid session name '%s'"},
     {20007, "Database Engine is not initialized"},
+    {20034, "No SQL statement available"},
     {20048, "Invalid index name '%s'"},
     {20049, "Cannot find index field '%s'"},
     {20050, "Cannot find index field '%s'"},
@@ -19,6 +20,8 @@ const TKRVMessage kRows[] = {
     {30031, "Field #%d not found"},
     {30032, "Field #%d not found"},
     {30039, "Not implemented yet"},
+    {30141, "Cannot perform this operation on an open dataset"},
+    {30142, "No SQL statement available"},
     {30349, "Field '%s' not found"},
     {30449, "Create database error: '%s'"},
 };

@@ -45,6 +45,7 @@
 #include "platform/dataset/KRVDataSet.h"
 
 class TKRVDatabase;
+class TKRVExpression;
 class TKRVVariant;
 class TKRVStream;
 
@@ -106,6 +107,17 @@ class TKRVDataSet : public TKRVCustomDataSet {
   bool ResetCursorRange();
   uint8_t* KeyBuffer(int which) const { return FKeyBuffers[static_cast<size_t>(which)]; }
 
+  // For the SQL engine: the open dataset shows only `fieldNames`, under
+  // `displayNames` (an empty one keeps the field's name), and opens again on
+  // the same cursor (the cursor raises 10321 / 10322 / 10323 for unequal
+  // lists, no names, an unknown field). A reopen that fails opens the
+  // dataset again with every field and raises. No cursor: 10067.
+  void SetProjection(const TKRVStringList& fieldNames, const TKRVStringList& displayNames);
+  // For the SQL engine: the condition (not owned, it must outlive its use)
+  // filters every record the cursor reads from now on, bound with the two
+  // settings; nullptr removes it. No cursor: 10068.
+  void SetWhereExpression(TKRVExpression* expression, bool bindA, bool bindB);
+
   // Value services for the SQL engine (FieldNo 0-based, in table field
   // numbering when byTableFieldNo, else visible numbering).
   void GetFieldValue(TKRVVariant& value, int32_t fieldNo, bool byTableFieldNo);
@@ -128,9 +140,10 @@ class TKRVDataSet : public TKRVCustomDataSet {
   // every record while Filtered is false.
   void ActivateFilters();
   void DeactivateFilters();
-  // A stream over a BLOB field of the current record (the cursor's engine
-  // stream; freeing the stream hands a written value to the record). Write
-  // modes on a read-only dataset: 10107.
+  // A TKRVBLOBStream over a BLOB field of the current record (freeing the
+  // stream hands a written value to the record). Write modes on a read-only
+  // dataset: 10107. Never nullptr: when the cursor gives no engine stream
+  // the stream reads and writes nothing.
   std::unique_ptr<TStream> CreateBlobStream(TKRVField* field, TKRVBlobStreamMode mode) override;
   // The engine stream over field `field` of the current record, or nullptr
   // (10108 without cursor; 10111 for writing outside edit and insert).
@@ -151,6 +164,10 @@ class TKRVDataSet : public TKRVCustomDataSet {
   // read; nullptr here. The dataset owns it unless it is the shared cursor.
   virtual std::unique_ptr<TKRVCursor> CreateCursor() { return nullptr; }
   virtual void DestroyCursor();
+  // A cursor owned elsewhere (a query's processor) that the next open uses
+  // instead of CreateCursor; dropped again by DestroyCursor.
+  void SetSharedCursor(TKRVCursor* cursor) { FSharedCursor = cursor; }
+  TKRVCursor* SharedCursor() const { return FSharedCursor; }
   virtual void CursorOpened() {}
   // Called when the first usage flag is set (true) and the last cleared.
   virtual void DatabaseFlagsChanged(bool) {}
@@ -218,6 +235,7 @@ class TKRVDataSet : public TKRVCustomDataSet {
   void FreeKeyBuffers();
   void FreeOldRecordBuffer();
   void CheckResult() const;
+  bool FBlobRefreshGuard = false;
   TKRVField* VisibleField(int32_t fieldNo, bool byTableFieldNo) const;
 
   std::string FDatabaseName;
