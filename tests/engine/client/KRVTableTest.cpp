@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../platform/dataset/KRVDataSetFixture.h"
 #include "KRVScriptedWindows.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
@@ -823,6 +824,47 @@ TEST_P(TableTest, IndexDefsAreReadFromTheStoredTable) {
   other.IndexDefs().Update();  // stale after the change
   EXPECT_EQ(other.IndexDefs().Count(), 3);
   EXPECT_NE(other.IndexDefs().GetIndexForFields("LINE", false), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Import from a dataset that is not the engine's: its field definitions,
+// the index definitions handed along (one without fields is logged and
+// skipped, the first without a name becomes "idxPrimaryKey"), every record
+// with its values.
+TEST_P(TableCopyTest, ImportFromAnotherKindOfDataset) {
+  std::unique_ptr<krvtest::TMemDataSet> people = krvtest::MakePeople();
+  people->Next();  // the source comes back to its record
+  TKRVDataIndexDefs indexes(people.get());
+  indexes.Add("", "ID", ixPrimary | ixUnique);
+  indexes.Add("BY_CITY", "CITY;NAME");
+  indexes.Add("EXPRESSION", "");
+  TKRVTable& dest = NewTable("IMPORTED_PEOPLE");
+  std::string log;
+  EXPECT_FALSE(dest.ImportTable(*people, log, &indexes));
+  EXPECT_EQ(log, "Cannot import index 'EXPRESSION'. Index type is not supported, index skipped");
+  EXPECT_EQ(krvtest::CurrentId(*people), 2);
+
+  dest.SetIndexName("BY_CITY");
+  dest.Open();
+  std::vector<std::string> got, want;
+  for (dest.First(); !dest.Eof(); dest.Next())
+    got.push_back(dest.FieldByName("CITY")->GetAsString() + "/" + dest.FieldByName("NAME")->GetAsString() + "/" +
+                  dest.FieldByName("ID")->GetAsString());
+  for (people->First(); !people->Eof(); people->Next())
+    want.push_back(people->FieldByName("CITY")->GetAsString() + "/" + people->FieldByName("NAME")->GetAsString() +
+                   "/" + people->FieldByName("ID")->GetAsString());
+  EXPECT_EQ(got.front(), "Austin/bob/2");  // the index orders names as the collation does
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  dest.SetIndexName("idxPrimaryKey");
+  dest.Append();
+  dest.FieldByName("ID")->SetAsInteger(1);
+  EXPECT_THROW(dest.Post(), EDatabaseError);  // the primary key holds
+  dest.Cancel();
 }
 
 }  // namespace
