@@ -868,3 +868,34 @@ TEST_P(TableCopyTest, ImportFromAnotherKindOfDataset) {
 }
 
 }  // namespace
+
+namespace {
+
+// A form's table with persistent fields and no field definitions: the data
+// fields become the columns, calculated ones do not.
+TEST_P(TableTest, PersistentDataFieldsBecomeTheColumns) {
+  TKRVTable& t = NewTable("FORMED");
+  auto add = [&](const char* name, TKRVFieldType type, int32_t size, TKRVFieldKind kind) {
+    std::unique_ptr<TKRVField> field = KRVCreateField(type, size);
+    field->SetFieldName(name);
+    field->SetFieldKind(kind);
+    t.AddField(std::move(field));
+  };
+  add("ID", ftInteger, 0, TKRVFieldKind::fkData);
+  add("NAME", ftString, 15, TKRVFieldKind::fkData);
+  add("LABEL", ftString, 30, TKRVFieldKind::fkCalculated);
+  t.OnCalcFields = [](TKRVCustomDataSet& ds) {
+    ds.FieldByName("LABEL")->SetAsString("#" + ds.FieldByName("NAME")->GetAsString());
+  };
+  t.CreateTable();
+  TKRVTable& plain = NewTable("FORMED");
+  plain.Open();
+  ASSERT_EQ(plain.FieldCount(), 2);
+  EXPECT_EQ(plain.FieldByName("NAME")->Size(), 15);
+  plain.Close();
+  t.Open();
+  t.AppendRecord({Int(1), Text("one")});
+  EXPECT_EQ(t.FieldByName("LABEL")->GetAsString(), "#one");
+}
+
+}  // namespace
