@@ -899,3 +899,37 @@ TEST_P(TableTest, PersistentDataFieldsBecomeTheColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// An in-memory table next to a file session lives in the memory database,
+// not in the file; a database that cannot be opened has no tables.
+TEST_P(TableTest, InMemoryTableAndUnreachableDatabase) {
+  TKRVTable& t = NewTable("SCRATCH");
+  t.SetInMemory(true);
+  t.FieldDefs().Add("ID", ftInteger);
+  t.CreateTable();
+  EXPECT_TRUE(t.Exists());
+  EXPECT_EQ(Session.TableExists("SCRATCH"), !Database.OnFile());
+  t.Open();
+  t.AppendRecord({Int(7)});
+  t.Close();
+  TKRVTable again;
+  again.SetDatabaseName("MEMORY");
+  again.SetTableName("SCRATCH");
+  again.Open();
+  EXPECT_EQ(again.RecordCount(), 1);
+  again.Close();
+
+  TKRVLocalSession nowhere;
+  nowhere.DatabaseName = "Nowhere";
+  nowhere.DatabaseFileName = Database.Dir() + "/missing/none.krv";
+  TKRVTable lost;
+  lost.EngineSession = &nowhere;
+  lost.SetDatabaseName("Nowhere");
+  lost.SetTableName("ANY");
+  EXPECT_FALSE(lost.Exists());
+  EXPECT_ANY_THROW(lost.Open());
+}
+
+}  // namespace
