@@ -5,6 +5,7 @@
 
 #include "engine/client/KRVAdvDefs.h"
 #include "engine/client/KRVDataSetMessages.h"
+#include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/foundation/KRVExpressionIntf.h"
@@ -88,7 +89,13 @@ void TKRVTable::SetTableName(const std::string& value) {
 TKRVBaseSession* TKRVTable::TableSession() {
   const std::string name = KRVAnsiUpperCase(DatabaseName());
   const bool singleton = name == "MEMORY" || name == "TEMP";
-  if (!singleton || (EngineSession && KRVAnsiUpperCase(EngineSession->DatabaseName) == name)) return EngineSession;
+  if (!EngineSession) {
+    // The database component the usage flags hold, when one is held.
+    if (TKRVBaseSession* session = DBSession()) return session;
+    if (!singleton) return nullptr;
+  } else if (!singleton || KRVAnsiUpperCase(EngineSession->DatabaseName) == name) {
+    return EngineSession;
+  }
   if (!FOwnSession || FOwnSession->DatabaseName != name) {
     FOwnSession = std::make_unique<TKRVLocalSession>();
     FOwnSession->DatabaseName = name;
@@ -101,11 +108,12 @@ std::unique_ptr<TKRVCursor> TKRVTable::NewCursor() {
   if (Trimmed(FTableName).empty()) KRVDatabaseError("Missing TableName property", this);
   auto cursor = std::make_unique<TKRVLocalCursor>();
   cursor->Session = TableSession();
+  if (!cursor->Session) KRVRaise(gDataSetMessages, 20001);
   cursor->TableName = FTableName;
   cursor->Exclusive = Exclusive;
-  cursor->ReadOnly = ReadOnly;
+  cursor->ReadOnly = ReadOnly || (Database() && Database()->ReadOnly());
   cursor->InMemoryTable = InMemory();
-  cursor->DisableTempFiles = InMemory() || DisableTempFiles ? 1 : 0;
+  cursor->DisableTempFiles = InMemory() || DisableTempFiles || (Database() && Database()->DisableTempFiles) ? 1 : 0;
   cursor->RepairOnOpen = FRepairOnOpen;
   return cursor;
 }
@@ -550,6 +558,12 @@ void TKRVTable::CheckNoTransaction(int32_t code, const char* operation) {
   if (session && session->InTransaction) KRVRaise(gDataSetMessages, code, {std::string(operation)});
 }
 
+bool TKRVTable::SessionTableExists(const std::string& name) {
+  TFlagScope flag(*this, 9);
+  TKRVBaseSession* session = TableSession();
+  return session && session->TableExists(name);
+}
+
 void TKRVTable::WithCursor(const std::function<void(TKRVCursor&)>& work) {
   if (Cursor()) {
     work(*Cursor());
@@ -649,8 +663,7 @@ void TKRVTable::CreateTable() {
   TKRVConstraintDefs constraints;
   PrepareDefinitions(fields, indexes, constraints);
   CheckNoTransaction(20182, "CreateTable");
-  if (TKRVBaseSession* session = TableSession(); session && session->TableExists(FTableName))
-    KRVRaise(gDataSetMessages, 20411, {FTableName});
+  if (SessionTableExists(FTableName)) KRVRaise(gDataSetMessages, 20411, {FTableName});
   cursor->CreateTable(fields, indexes, constraints);
 }
 
@@ -680,6 +693,7 @@ void TKRVTable::RenameTable(const std::string& newName) {
 
 void TKRVTable::RenameField(const std::string& oldName, const std::string& newName) {
   CheckTableOperation();
+  TFlagScope flag(*this, 3);
   CheckNoTransaction(20179, "RenameField");
   const bool exclusive = Exclusive;
   Exclusive = true;
@@ -736,8 +750,7 @@ void TKRVTable::DeleteIndex(const std::string& name) {
 bool TKRVTable::Exists() {
   if (DatabaseName().empty()) return false;
   try {
-    TKRVBaseSession* session = TableSession();
-    return session && session->TableExists(FTableName);
+    return SessionTableExists(FTableName);
   } catch (...) {
     return false;
   }

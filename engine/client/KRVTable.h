@@ -4,11 +4,12 @@
 // follows a master dataset through a range on its current index, and offers
 // the table operations (create, delete, empty, rename).
 //
-// Until the database component joins, the engine session the table works in
-// is given directly (EngineSession); DatabaseName is still required to open.
-// A table of "MEMORY" or "TEMP" whose EngineSession is not on that database
-// works in a session of its own on it (made on first use, kept while the
-// table lives), as the implicit database component would.
+// The table works in the engine session of the database component its
+// DatabaseName names in its session component, or in an engine session given
+// directly (EngineSession); DatabaseName is required to open. A table of
+// "MEMORY" or "TEMP" whose EngineSession is not on that database works in a
+// session of its own on it (made on first use, kept while the table lives),
+// as the implicit database component would.
 //
 // Ranges: both ends inclusive; the key buffers hold the values in the
 // record layout, edited in set-key state through the fields (only index
@@ -100,7 +101,6 @@ class TKRVTable : public TKRVDataSet {
   void UseIndexOf(TKRVDataSet& other);
   // The last auto-increment value this session was given for the field.
   int64_t GetLastAutoincValue(const std::string& fieldName);
-  TKRVBaseSession* EngineSession = nullptr;  // not owned
 
   // ---- master-detail
   TKRVDataSource* MasterSource() const;
@@ -257,6 +257,9 @@ class TKRVTable : public TKRVDataSet {
   std::string UniqueTableName(const std::string& prefix);
   void PutNameBack(const std::string& startName);
   void CheckNoTransaction(int32_t code, const char* operation);
+  // Whether the table's database has a table of that name (the database
+  // held for the question).
+  bool SessionTableExists(const std::string& name);
   // A default or limit value of an advanced field definition in the field's
   // base type: empty text becomes NULL; an expression default stays text;
   // a value that does not convert raises the conversion's error.

@@ -278,16 +278,16 @@ bool TKRVTable::ImportTable(TKRVCustomDataSet& source, std::string& log, const T
 std::string TKRVTable::UniqueTableName(const std::string& prefix) {
   for (int n = 1;; ++n) {
     std::string name = prefix + std::to_string(n);
-    TKRVBaseSession* session = TableSession();
-    if (!session || !session->TableExists(name)) return name;
+    if (!SessionTableExists(name)) return name;
   }
 }
 
 void TKRVTable::PutNameBack(const std::string& startName) {
   if (KRVAnsiUpperCase(FTableName) == KRVAnsiUpperCase(startName)) return;
-  if (TKRVBaseSession* session = TableSession(); session && session->TableExists(startName)) {
+  if (SessionTableExists(startName)) {
     TKRVTable other;
     other.EngineSession = EngineSession;
+    other.SetSessionName(SessionName());
     other.SetDatabaseName(DatabaseName());
     other.SetTableName(startName);
     other.DeleteTable();
@@ -490,6 +490,7 @@ bool TKRVTable::CopyTable(const std::string& newTableName, std::string& log, int
     steps.Before();
     TKRVTable copy;
     copy.EngineSession = dest->Session;
+    copy.SetSessionName(SessionName());
     copy.SetDatabaseName(dest->DatabaseName);
     if (destDatabaseFileName.empty()) copy.SetTemporary(Temporary());
     copy.SetTableName(newTableName);
