@@ -176,7 +176,7 @@ bool Unlock(TKRVTableData* table, int32_t, uint8_t, uint8_t) {
   return true;
 }
 
-TEST_F(AOBaseTest, SelfJoinLocksItsTableOnce) {
+TEST_F(AOBaseTest, ATableIsLockedOncePerSession) {
   MakeTable({"U", {"Y:I"}, {{"1"}}});
   TKRVDiskTableHooks hooks;
   hooks.IsDiskTable = [](TKRVTableData*) { return true; };
@@ -187,11 +187,26 @@ TEST_F(AOBaseTest, SelfJoinLocksItsTableOnce) {
     auto self = std::make_unique<TKRVAOJoin>(Leaf("T", "A"), nullptr, nullptr, nullptr, false, kKRVJoinCross,
                                              Leaf("T", "B"));
     TKRVAOJoin join(std::move(self), nullptr, nullptr, nullptr, false, kKRVJoinCross, Leaf("U"));
+    // A self-join: T once, U once.
     EXPECT_TRUE(join.LockTables());
-    EXPECT_EQ(gLockCalls, 2);  // T once, U once
+    EXPECT_EQ(gLockCalls, 2);
+    {
+      // A subquery's tree reading T shares the statement's lock.
+      auto subquery = Leaf("T", "C");
+      EXPECT_TRUE(subquery->LockTables());
+      EXPECT_EQ(gLockCalls, 2);
+    }
+    TKRVTableData* t = nullptr;
+    for (const auto& [table, count] : gLocks)
+      if (count == 1) t = t ? t : table;
+    ASSERT_NE(t, nullptr);
     EXPECT_TRUE(join.UnlockTables());
     for (const auto& [table, count] : gLocks) EXPECT_EQ(count, 0);
+    // Locked again after the release, and released when the tree goes.
+    EXPECT_TRUE(join.LockTables());
+    EXPECT_EQ(gLockCalls, 4);
   }
+  for (const auto& [table, count] : gLocks) EXPECT_EQ(count, 0);
   KRVRegisterDiskTableHooks(before);
 }
 
