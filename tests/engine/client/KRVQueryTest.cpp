@@ -203,6 +203,15 @@ TEST_P(QueryTest, OpenShowsTheLastStatementsResult) {
   EXPECT_EQ(RaisedCode([&] { Query->Prepare(); }), 30141);  // open
   Query->Data = {1, 2, 3};
 
+  // Refreshing a read-only result runs the text again and shows the new rows.
+  t.Open();
+  t.AppendRecord({TKRVPlatformVariant::Integer(varInteger, 4)});
+  t.Close();
+  Query->Refresh();
+  EXPECT_TRUE(Query->Active());
+  EXPECT_EQ(Query->RecordCount(), 4);
+  EXPECT_EQ(Query->RowsAffected(), 3);
+
   Query->SetSQL("DELETE FROM t; SELECT * FROM ROWS_T");  // the same text: stays open
   EXPECT_TRUE(Query->Active());
   EXPECT_EQ(Query->Data.size(), 3u);
