@@ -833,7 +833,7 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   // and undo a commit whose caller was already told it succeeded.
   FJournal->Spend(sync);
   // The commit is in the file: what is known to be zeros follows it.
-  if (FMultiUser) {
+  if (FMultiUser || DesignTimeMode) {
     FZeroPages.clear();
     return;
   }
@@ -850,7 +850,9 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
 }
 
 bool TKRVDiskPageManager::KnownZero(int64_t unitPosition, int64_t unitSize) const {
-  if (FMultiUser || unitPosition < FFirstPagePosition || unitSize != PageSize()) return false;
+  // Another process may write the file in multi-user mode, and another
+  // program between the accesses of design-time mode.
+  if (FMultiUser || DesignTimeMode || unitPosition < FFirstPagePosition || unitSize != PageSize()) return false;
   const int64_t pageNo = (unitPosition - FFirstPagePosition) / PageSize();
   if ((unitPosition - FFirstPagePosition) % PageSize() != 0) return false;
   // Only whole pages inside the file as it was before the commit.
