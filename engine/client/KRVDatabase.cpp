@@ -8,7 +8,6 @@
 #include "engine/client/KRVClientWindows.h"
 #include "engine/client/KRVDataSetCore.h"
 #include "engine/client/KRVFreeSpace.h"
-#include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVPasswordRetry.h"
 #include "engine/client/KRVRepairFile.h"
@@ -419,33 +418,6 @@ bool TKRVDatabase::CopyDatabaseTo(const std::string& destFileName, std::string& 
 
 namespace {
 
-// One table of the source into the destination database: the new table
-// gets the source's definitions and its records. Problems of single
-// records go to `log` when `ignoreErrors`, else they raise.
-void CopyOneTable(TKRVTable& source, const TKRVDatabase& dest, int32_t progressStart, int32_t progressEnd,
-                  const TKRVCopyProgressEvent& progress, bool ignoreErrors, bool& continueCopy, std::string& log) {
-  source.Open();
-  TKRVTable copy;
-  copy.SetSessionName(dest.SessionName());
-  copy.SetDatabaseName(dest.DatabaseName());
-  copy.SetTableName(source.TableName());
-  copy.AdvFieldDefs().Assign(source.RestructureFieldDefs());
-  copy.AdvIndexDefs().Assign(source.RestructureIndexDefs(), true);
-  copy.CreateTable();
-  copy.Open();
-  TKRVProgressEvent step;
-  if (progress) step = [&](TKRVCustomDataSet&, int percent, bool& go) { progress(percent, go); };
-  try {
-    KRVCopyRecords(&source, source, copy, progressStart, progressEnd, step, false, ignoreErrors, continueCopy, log);
-  } catch (...) {
-    copy.Close();
-    source.Close();
-    throw;
-  }
-  copy.Close();
-  source.Close();
-}
-
 std::string MessageOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -513,21 +485,23 @@ bool TKRVDatabase::CopyDatabase(const std::string& destFileName, std::string& er
       for (; done < count && continueCopy; ++done) {
         const std::string& name = names[static_cast<size_t>(done)];
         try {
-          if (repair) {
-            // The first open rebuilds the disk table's record page index.
-            TKRVLocalCursor rebuild;
-            rebuild.Session = FHandle;
-            rebuild.TableName = name;
-            rebuild.RepairOnOpen = true;
-            rebuild.OpenTable(nullptr, nullptr, nullptr);
-            rebuild.CloseTable();
-          }
           TKRVTable source;
           source.SetSessionName(FSessionName);
           source.SetDatabaseName(FDatabaseName);
           source.SetTableName(name);
-          CopyOneTable(source, *dest, done * 100 / count, (done + 1) * 100 / count, progress, repair, continueCopy,
-                       errorText);
+          // The first open rebuilds the disk table's record page index.
+          if (repair) source.OpenForRepair();
+          source.Open();
+          source.Close();
+          // Progress goes to the caller's event (never to a wait window of
+          // the table's own).
+          source.BeforeCopy = [](TKRVCustomDataSet&) {};
+          source.AfterCopy = [](TKRVCustomDataSet&) {};
+          source.OnCopyProgress = [&](TKRVCustomDataSet&, int percent, bool& go) {
+            if (progress) progress(percent, go);
+          };
+          source.CopyTable(name, errorText, done * 100 / count, (done + 1) * 100 / count, true, false, repair,
+                           password, destFileName, continueCopy);
         } catch (...) {
           const std::string message = MessageOf(std::current_exception());
           if (!repair) KRVRaise(gClientMessages, 20199, {name, message});

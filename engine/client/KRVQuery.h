@@ -131,6 +131,8 @@ class TKRVQuery : public TKRVDataSet {
 
   // Closes and unprepares.
   void CloseDataSet() override;
+  // Its database component closes queries before the other datasets.
+  bool ClosesBeforeTables() const override { return true; }
 
  protected:
   void OpenCursor(bool infoQuery) override;
