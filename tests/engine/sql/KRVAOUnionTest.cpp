@@ -92,6 +92,12 @@ TEST_F(AOUnionTest, HandCheckedRows) {
             Sorted({{"1", "a"}, {"2", "B"}, {"NULL", "n"}, {"3", "NULL"}}));
   EXPECT_EQ(Sorted(Run(kKRVSetExcept, true, "A", "B")), Sorted({{"1", "a"}, {"NULL", "n"}, {"2", "b"}}));
   EXPECT_EQ(Sorted(Run(kKRVSetExcept, false, "A", "B")), Sorted({{"2", "b"}}));
+  // Stored tables as they are, every column.
+  for (bool all : {false, true}) {
+    TKRVAOUnion u(Leaf("A"), Leaf("B"), nullptr, !all, false, nullptr, nullptr, kKRVSetIntersect);
+    u.Open(true, nullptr, nullptr);
+    EXPECT_EQ(Sorted(Read(u)), Sorted(Run(kKRVSetIntersect, all, "A", "B")));
+  }
   // An empty right input: INTERSECT gives nothing, EXCEPT the left input.
   EXPECT_TRUE(Run(kKRVSetIntersect, false, "A", "E").empty());
   EXPECT_EQ(Sorted(Run(kKRVSetExcept, true, "A", "E")), Sorted(Rows("A")));
