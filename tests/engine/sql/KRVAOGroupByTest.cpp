@@ -29,8 +29,11 @@ std::vector<std::string> With(std::vector<std::string> first, const std::vector<
   return first;
 }
 
-class AOGroupByTest : public AOTest {
+// Each test runs on stored tables of the in-memory database and of a
+// database file.
+class AOGroupByTest : public AOTest, public ::testing::WithParamInterface<bool> {
  protected:
+  bool UseDisk() const override { return GetParam(); }
   void SetUp() override {
     AOTest::SetUp();
     MakeTable(kG);
@@ -46,7 +49,7 @@ class AOGroupByTest : public AOTest {
   }
 };
 
-TEST_F(AOGroupByTest, GroupsAndAggregates) {
+TEST_P(AOGroupByTest, GroupsAndAggregates) {
   struct Case {
     const char* what;
     std::vector<std::string> select, group;
@@ -86,7 +89,7 @@ TEST_F(AOGroupByTest, GroupsAndAggregates) {
   for (const Case& c : cases) EXPECT_EQ(Run(c.select, c.group, c.having, c.table), c.rows) << c.what;
 }
 
-TEST_F(AOGroupByTest, CountFromTheRecordCountHonoursTheCondition) {
+TEST_P(AOGroupByTest, CountFromTheRecordCountHonoursTheCondition) {
   // COUNT(*) alone may come from the input's record count: the rows a WHERE
   // refuses must not be in it.
   EXPECT_EQ(Run({"=COUNT(*)"}, {}, "", "G", "K = 1"), (TTextRows{{"2"}}));
@@ -98,7 +101,7 @@ TEST_F(AOGroupByTest, CountFromTheRecordCountHonoursTheCondition) {
   EXPECT_EQ(Run({"K", "=COUNT(*)"}, {"K"}, "", "G", "V IS NULL"), (TTextRows{{"1", "1"}, {"3", "1"}, {"NULL", "1"}}));
 }
 
-TEST_F(AOGroupByTest, GroupByAnAliasOfAComputedColumn) {
+TEST_P(AOGroupByTest, GroupByAnAliasOfAComputedColumn) {
   // The statement resolves computed columns on a derived table below the
   // grouping; GROUP BY names the alias.
   auto derived = std::make_unique<TKRVAOTableExpr>(Leaf("G"));
@@ -113,7 +116,7 @@ TEST_F(AOGroupByTest, GroupByAnAliasOfAComputedColumn) {
   EXPECT_EQ(Read(*byAlias).size(), 4u);
 }
 
-TEST_F(AOGroupByTest, ColumnErrors) {
+TEST_P(AOGroupByTest, ColumnErrors) {
   auto code = [&](const std::vector<std::string>& select, const std::vector<std::string>& group) {
     return RaisedCode([&] { GroupBy(Leaf("G"), select, group); });
   };
@@ -125,5 +128,8 @@ TEST_F(AOGroupByTest, ColumnErrors) {
   EXPECT_EQ(code({"=K + 1", "=MAX(V) - MIN(V)"}, {"K"}), 0);  // fine
   EXPECT_EQ(TemporaryTableCount(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, AOGroupByTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "DatabaseFile" : "Memory"; });
 
 }  // namespace

@@ -47,8 +47,11 @@ const char* OpName(uint8_t op) {
   return names[op];
 }
 
-class AOUnionTest : public AOTest {
+// Each test runs on stored tables of the in-memory database and of a
+// database file.
+class AOUnionTest : public AOTest, public ::testing::WithParamInterface<bool> {
  protected:
+  bool UseDisk() const override { return GetParam(); }
   void SetUp() override {
     AOTest::SetUp();
     for (const TTableSpec& spec : {kA, kB, kE}) MakeTable(spec);
@@ -68,7 +71,7 @@ class AOUnionTest : public AOTest {
   }
 };
 
-TEST_F(AOUnionTest, EveryOperationAnswersWhatSQLAnswers) {
+TEST_P(AOUnionTest, EveryOperationAnswersWhatSQLAnswers) {
   const std::pair<const char*, const char*> inputs[] = {{"A", "B"}, {"B", "A"}, {"A", "A"},
                                                         {"A", "E"}, {"E", "B"}, {"E", "E"}};
   for (uint8_t op = kKRVSetUnion; op <= kKRVSetExcept; ++op)
@@ -78,7 +81,7 @@ TEST_F(AOUnionTest, EveryOperationAnswersWhatSQLAnswers) {
             << OpName(op) << (all ? " ALL " : " ") << l << ", " << r;
 }
 
-TEST_F(AOUnionTest, HandCheckedRows) {
+TEST_P(AOUnionTest, HandCheckedRows) {
   // A row in both inputs comes once from UNION, twice from UNION ALL; UNION
   // ALL gives every left row before the right ones.
   TTextRows unionAll = Run(kKRVSetUnion, true, "A", "B");
@@ -92,12 +95,41 @@ TEST_F(AOUnionTest, HandCheckedRows) {
             Sorted({{"1", "a"}, {"2", "B"}, {"NULL", "n"}, {"3", "NULL"}}));
   EXPECT_EQ(Sorted(Run(kKRVSetExcept, true, "A", "B")), Sorted({{"1", "a"}, {"NULL", "n"}, {"2", "b"}}));
   EXPECT_EQ(Sorted(Run(kKRVSetExcept, false, "A", "B")), Sorted({{"2", "b"}}));
+  // Stored tables as they are, every column.
+  for (bool all : {false, true}) {
+    TKRVAOUnion u(Leaf("A"), Leaf("B"), nullptr, !all, false, nullptr, nullptr, kKRVSetIntersect);
+    u.Open(true, nullptr, nullptr);
+    EXPECT_EQ(Sorted(Read(u)), Sorted(Run(kKRVSetIntersect, all, "A", "B")));
+  }
   // An empty right input: INTERSECT gives nothing, EXCEPT the left input.
   EXPECT_TRUE(Run(kKRVSetIntersect, false, "A", "E").empty());
   EXPECT_EQ(Sorted(Run(kKRVSetExcept, true, "A", "E")), Sorted(Rows("A")));
 }
 
-TEST_F(AOUnionTest, CorrespondingPairsByName) {
+TEST_P(AOUnionTest, NestedOrderedAndOverGroups) {
+  // (A UNION ALL B) EXCEPT ALL B is A again; the outer operation reads the
+  // inner one's result like any input.
+  auto inner = std::make_unique<TKRVAOUnion>(Select("A"), Select("B"), nullptr, false, false, nullptr, nullptr,
+                                             kKRVSetUnion);
+  TKRVAOUnion outer(std::move(inner), Select("B"), nullptr, false, false, nullptr, nullptr, kKRVSetExcept);
+  outer.Open(true, nullptr, nullptr);
+  EXPECT_EQ(Sorted(Read(outer)), Sorted(Rows("A")));
+  // ORDER BY over the result, descending: NULL last.
+  TKRVAOUnion ordered(Select("A", {"K"}), Select("B", {"K"}), nullptr, true, false, nullptr, nullptr,
+                      kKRVSetUnion);
+  ordered.SetOrderBy("K", "K", "");
+  ordered.Open(true, nullptr, nullptr);
+  EXPECT_EQ(Read(ordered), (TTextRows{{"4"}, {"3"}, {"2"}, {"1"}, {"NULL"}}));
+  // Groups on both sides: the counts per key of A INTERSECT those of B.
+  TKRVAOUnion counts(GroupBy(Leaf("A"), {"K", "=COUNT(*) AS N"}, {"K"}),
+                     GroupBy(Leaf("B"), {"K", "=COUNT(*) AS N"}, {"K"}), nullptr, true, false, nullptr, nullptr,
+                     kKRVSetIntersect);
+  counts.Open(true, nullptr, nullptr);
+  // A: 1x2 2x2 NULLx2 3x1; B: 1x1 2x2 NULLx1 3x1 4x1.
+  EXPECT_EQ(Sorted(Read(counts)), Sorted({{"2", "2"}, {"3", "1"}}));
+}
+
+TEST_P(AOUnionTest, CorrespondingPairsByName) {
   MakeTable({"C", {"X:I", "K:I"}, {{"7", "1"}, {"8", "9"}}});
   {
     // Only K is in both; the result column carries the left name.
@@ -129,11 +161,11 @@ TEST_F(AOUnionTest, CorrespondingPairsByName) {
   EXPECT_EQ(TemporaryTableCount(), 0);
 }
 
-TEST_F(AOUnionTest, ColumnsThatDoNotCompareAreLeftOutWhenRowsAreCompared) {
+TEST_P(AOUnionTest, ColumnsThatDoNotCompareAreLeftOutWhenRowsAreCompared) {
   for (const char* name : {"M1", "M2"}) {
     TKRVTable t;
     t.EngineSession = &Session;
-    t.SetDatabaseName("MEMORY");
+    t.SetDatabaseName(Database);
     t.SetTableName(name);
     t.FieldDefs().Add("K", ftInteger);
     t.FieldDefs().Add("DATA", ftBlob);
@@ -155,10 +187,13 @@ TEST_F(AOUnionTest, ColumnsThatDoNotCompareAreLeftOutWhenRowsAreCompared) {
   for (const char* name : {"M1", "M2"}) {
     TKRVTable t;
     t.EngineSession = &Session;
-    t.SetDatabaseName("MEMORY");
+    t.SetDatabaseName(Database);
     t.SetTableName(name);
     t.DeleteTable();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, AOUnionTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "DatabaseFile" : "Memory"; });
 
 }  // namespace
