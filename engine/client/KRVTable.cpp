@@ -575,6 +575,12 @@ void TKRVTable::WithCursor(const std::function<void(TKRVCursor&)>& work) {
 }
 
 void TKRVTable::PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes, TKRVConstraintDefs& constraints) {
+  // Persistent data fields without a definition of their name get one.
+  for (int i = 0; i < FieldCount(); ++i) {
+    const TKRVField* field = Field(i);
+    if (field->FieldKind() == TKRVFieldKind::fkData && FieldDefs().IndexOf(field->FieldName()) < 0)
+      FieldDefs().Add(field->FieldName(), field->DataType(), field->Size(), field->Required());
+  }
   TKRVAdvFieldDefs& adv = *FAdvFieldDefs;
   if (adv.GetCount() == 0) {
     for (int i = 0; i < FieldDefs().Count(); ++i)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../platform/dataset/KRVDataSetFixture.h"
 #include "KRVScriptedWindows.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
@@ -823,6 +824,112 @@ TEST_P(TableTest, IndexDefsAreReadFromTheStoredTable) {
   other.IndexDefs().Update();  // stale after the change
   EXPECT_EQ(other.IndexDefs().Count(), 3);
   EXPECT_NE(other.IndexDefs().GetIndexForFields("LINE", false), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Import from a dataset that is not the engine's: its field definitions,
+// the index definitions handed along (one without fields is logged and
+// skipped, the first without a name becomes "idxPrimaryKey"), every record
+// with its values.
+TEST_P(TableCopyTest, ImportFromAnotherKindOfDataset) {
+  std::unique_ptr<krvtest::TMemDataSet> people = krvtest::MakePeople();
+  people->Next();  // the source comes back to its record
+  TKRVDataIndexDefs indexes(people.get());
+  indexes.Add("", "ID", ixPrimary | ixUnique);
+  indexes.Add("BY_CITY", "CITY;NAME");
+  indexes.Add("EXPRESSION", "");
+  TKRVTable& dest = NewTable("IMPORTED_PEOPLE");
+  std::string log;
+  EXPECT_FALSE(dest.ImportTable(*people, log, &indexes));
+  EXPECT_EQ(log, "Cannot import index 'EXPRESSION'. Index type is not supported, index skipped");
+  EXPECT_EQ(krvtest::CurrentId(*people), 2);
+
+  dest.SetIndexName("BY_CITY");
+  dest.Open();
+  std::vector<std::string> got, want;
+  for (dest.First(); !dest.Eof(); dest.Next())
+    got.push_back(dest.FieldByName("CITY")->GetAsString() + "/" + dest.FieldByName("NAME")->GetAsString() + "/" +
+                  dest.FieldByName("ID")->GetAsString());
+  for (people->First(); !people->Eof(); people->Next())
+    want.push_back(people->FieldByName("CITY")->GetAsString() + "/" + people->FieldByName("NAME")->GetAsString() +
+                   "/" + people->FieldByName("ID")->GetAsString());
+  EXPECT_EQ(got.front(), "Austin/bob/2");  // the index orders names as the collation does
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  dest.SetIndexName("idxPrimaryKey");
+  dest.Append();
+  dest.FieldByName("ID")->SetAsInteger(1);
+  EXPECT_THROW(dest.Post(), EDatabaseError);  // the primary key holds
+  dest.Cancel();
+}
+
+}  // namespace
+
+namespace {
+
+// A form's table with persistent fields and no field definitions: the data
+// fields become the columns, calculated ones do not.
+TEST_P(TableTest, PersistentDataFieldsBecomeTheColumns) {
+  TKRVTable& t = NewTable("FORMED");
+  auto add = [&](const char* name, TKRVFieldType type, int32_t size, TKRVFieldKind kind) {
+    std::unique_ptr<TKRVField> field = KRVCreateField(type, size);
+    field->SetFieldName(name);
+    field->SetFieldKind(kind);
+    t.AddField(std::move(field));
+  };
+  add("ID", ftInteger, 0, TKRVFieldKind::fkData);
+  add("NAME", ftString, 15, TKRVFieldKind::fkData);
+  add("LABEL", ftString, 30, TKRVFieldKind::fkCalculated);
+  t.OnCalcFields = [](TKRVCustomDataSet& ds) {
+    ds.FieldByName("LABEL")->SetAsString("#" + ds.FieldByName("NAME")->GetAsString());
+  };
+  t.CreateTable();
+  TKRVTable& plain = NewTable("FORMED");
+  plain.Open();
+  ASSERT_EQ(plain.FieldCount(), 2);
+  EXPECT_EQ(plain.FieldByName("NAME")->Size(), 15);
+  plain.Close();
+  t.Open();
+  t.AppendRecord({Int(1), Text("one")});
+  EXPECT_EQ(t.FieldByName("LABEL")->GetAsString(), "#one");
+}
+
+}  // namespace
+
+namespace {
+
+// An in-memory table next to a file session lives in the memory database,
+// not in the file; a database that cannot be opened has no tables.
+TEST_P(TableTest, InMemoryTableAndUnreachableDatabase) {
+  TKRVTable& t = NewTable("SCRATCH");
+  t.SetInMemory(true);
+  t.FieldDefs().Add("ID", ftInteger);
+  t.CreateTable();
+  EXPECT_TRUE(t.Exists());
+  EXPECT_EQ(Session.TableExists("SCRATCH"), !Database.OnFile());
+  t.Open();
+  t.AppendRecord({Int(7)});
+  t.Close();
+  TKRVTable again;
+  again.SetDatabaseName("MEMORY");
+  again.SetTableName("SCRATCH");
+  again.Open();
+  EXPECT_EQ(again.RecordCount(), 1);
+  again.Close();
+
+  TKRVLocalSession nowhere;
+  nowhere.DatabaseName = "Nowhere";
+  nowhere.DatabaseFileName = Database.Dir() + "/missing/none.krv";
+  TKRVTable lost;
+  lost.EngineSession = &nowhere;
+  lost.SetDatabaseName("Nowhere");
+  lost.SetTableName("ANY");
+  EXPECT_FALSE(lost.Exists());
+  EXPECT_ANY_THROW(lost.Open());
 }
 
 }  // namespace
