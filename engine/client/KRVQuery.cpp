@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/client/KRVClientMessages.h"
-#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVSQLStatements.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVSQLProcessor.h"
@@ -86,7 +86,6 @@ TKRVQuery::TKRVQuery(TKRVComponent* owner)
 TKRVQuery::~TKRVQuery() {
   CloseDataSet();
   FDataLink.reset();
-  FOwnSession.reset();
 }
 
 // ---------------------------------------------------------------- master
@@ -230,7 +229,7 @@ TKRVCursor* TKRVQuery::ExecuteQuery(bool withResult) {
   if (withResult) {
     result = FProcessor->Execute();
     if (result) result->ProjectionFlag = true;
-    ReadOnly = FProcessor->ReadOnly;
+    ReadOnly = FProcessor->ReadOnly || (Database() && Database()->ReadOnly());
   } else {
     FProcessor->ExecuteNoResult();
   }
@@ -255,12 +254,18 @@ void TKRVQuery::OpenCursor(bool infoQuery) {
   if (!SharedCursor()) {
     // Holds the database while the statements run.
     SetDBFlag(0, true);
+    // No wait windows or prompts while the statements run.
+    TKRVDatabase* database = Database();
+    const bool silent = database && database->SilentMode;
+    if (database) database->SilentMode = true;
     try {
       SetSharedCursor(ExecuteQuery(true));
     } catch (...) {
+      if (database) database->SilentMode = silent;
       SetDBFlag(0, false);  // the last flag: unprepares
       throw;
     }
+    if (database) database->SilentMode = silent;
   }
   TKRVDataSet::OpenCursor(infoQuery);
 }
@@ -277,14 +282,7 @@ void TKRVQuery::InternalRefresh() {
 // ---------------------------------------------------------------- database
 
 TKRVBaseSession* TKRVQuery::DatabaseSession() {
-  if (EngineSession) return EngineSession;
-  if (!FOwnSession) {
-    auto session = std::make_unique<TKRVLocalSession>();
-    session->SessionName = SessionName();
-    session->DatabaseName = DatabaseName();
-    if (!InMemory() && !KRVSameName(DatabaseName(), "TEMP")) session->DatabaseFileName = DatabaseName();
-    session->SetConnected(true);
-    FOwnSession = std::move(session);
-  }
-  return FOwnSession.get();
+  TKRVBaseSession* session = DBSession();
+  if (!session) KRVDatabaseError("Cannot perform this operation on a closed database", this);
+  return session;
 }

@@ -12,10 +12,10 @@
 // that is neither open nor running holds no processor.
 //
 // Database binding: the statements run in the engine session of the query's
-// database (DatabaseSession). Until the database component joins, that is
-// the session given directly in EngineSession, or else one the query makes
-// itself for its DatabaseName ("MEMORY", or a database file's name) and
-// keeps while it lives, so a transaction outlives the runs of its
+// database (DatabaseSession): the dataset's EngineSession when one is given
+// directly, else the database component named DatabaseName in the session
+// component named SessionName, which the query holds while it runs or is
+// open. A transaction belongs to that database and outlives the runs of its
 // statements.
 //
 // Used by one thread.
@@ -32,7 +32,6 @@
 #include "platform/dataset/KRVParams.h"
 
 class TKRVBaseSession;
-class TKRVLocalSession;
 class TKRVQuery;
 class TKRVSQLProcessor;
 
@@ -124,9 +123,9 @@ class TKRVQuery : public TKRVDataSet {
 
   // ---- database binding
   // (EngineSession, the engine session given directly, is the dataset's.)
-  // The engine session the statements run in: EngineSession, else the
-  // query's own (made and connected on first use). Raises what connecting
-  // raises.
+  // The engine session the statements run in (DBSession while the query
+  // holds its database); "Cannot perform this operation on a closed
+  // database" when it holds none.
   TKRVBaseSession* DatabaseSession();
 
   // Closes and unprepares.
@@ -151,7 +150,6 @@ class TKRVQuery : public TKRVDataSet {
   TKRVParams FParams;
   std::unique_ptr<TKRVSQLProcessor> FProcessor;
   std::unique_ptr<TKRVQueryDataLink> FDataLink;
-  std::unique_ptr<TKRVLocalSession> FOwnSession;
   int32_t FSavedRowsAffected = -1;
   bool FNoResult = true;
 };

@@ -1,9 +1,10 @@
 #include "engine/client/KRVSQLOpenTable.h"
 
-#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVContainers.h"
+#include "platform/dataset/KRVDBError.h"
 
 TKRVSQLTableHandle::TKRVSQLTableHandle() = default;
 
@@ -14,17 +15,30 @@ TKRVSQLTableHandle::~TKRVSQLTableHandle() {
 
 namespace {
 
-std::unique_ptr<TKRVLocalSession> Connect(const std::string& name, const std::string& fileName,
-                                          const std::string& password, const TKRVQuery& query,
-                                          const TKRVBaseSession* model) {
-  auto session = std::make_unique<TKRVLocalSession>();
-  session->DatabaseName = name;
-  session->DatabaseFileName = fileName;
-  session->SessionName = query.SessionName();
-  if (model) session->MultiUser = model->MultiUser;
-  session->Password.Password = password;
-  session->SetConnected(true);
-  return session;
+// A database component for `fileName` in the query's session component.
+std::unique_ptr<TKRVDatabase> ExternalDatabase(TKRVQuery& query, const std::string& fileName,
+                                               const std::string& password, const char* prefix) {
+  auto database = std::make_unique<TKRVDatabase>();
+  if (const TKRVDatabase* own = query.Database()) {
+    database->MultiUser = own->MultiUser;
+    database->DisableTempFiles = own->DisableTempFiles;
+  } else if (query.EngineSession) {
+    database->MultiUser = query.EngineSession->MultiUser;
+  }
+  database->SetSessionName(query.SessionName());
+  database->SetDatabaseFileName(fileName);
+  // A GUID name is taken only in theory; a few tries settle it.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      database->SetDatabaseName(GetUniqueName(prefix));
+      break;
+    } catch (const EDatabaseError&) {
+      if (attempt == 4) throw;
+    }
+  }
+  database->Password = password;
+  database->SilentMode = true;
+  return database;
 }
 
 }  // namespace
@@ -36,16 +50,12 @@ void KRVSQLOpenTable(TKRVQuery& query, const std::string& databaseFileName, bool
   TKRVTable& table = *handle.Table;
   table.SetSessionName(query.SessionName());
   if (!databaseFileName.empty()) {
-    std::string name = GetUniqueName(prefix);
-    handle.Database = Connect(name, databaseFileName, password, query, query.EngineSession);
-    table.EngineSession = handle.Database.get();
-    table.SetDatabaseName(name);
+    handle.Database = ExternalDatabase(query, databaseFileName, password, prefix);
+    table.SetDatabaseName(handle.Database->DatabaseName());
   } else if (inMemory && !query.InMemory()) {
-    handle.Database = Connect("MEMORY", "", "", query, query.EngineSession);
-    table.EngineSession = handle.Database.get();
     table.SetDatabaseName("MEMORY");
   } else {
-    table.EngineSession = query.DatabaseSession();
+    table.EngineSession = query.EngineSession;
     table.SetDatabaseName(query.DatabaseName());
   }
   table.SetTableName(tableName);

@@ -1,5 +1,6 @@
 #include "engine/client/KRVSQLTransaction.h"
 
+#include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/foundation/KRVBase.h"
 #include "platform/dataset/KRVDBError.h"
@@ -12,6 +13,8 @@ void TKRVSQLStartTransaction::Parse() {
 }
 
 void TKRVSQLStartTransaction::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCursor*) {
+  if (TKRVDatabase* database = query->Database()) return database->StartTransaction();
+  // An engine session given directly: the same check as the component's.
   TKRVBaseSession* session = query->DatabaseSession();
   if (session->InTransaction) KRVDatabaseError("Database is already within a transaction", query);
   session->StartTransaction();
@@ -28,6 +31,7 @@ void TKRVSQLCommit::Parse() {
 }
 
 void TKRVSQLCommit::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCursor*) {
+  if (TKRVDatabase* database = query->Database()) return database->Commit(Flush != 0);
   query->DatabaseSession()->Commit(Flush != 0);
 }
 
@@ -37,5 +41,6 @@ void TKRVSQLRollback::Parse() {
 }
 
 void TKRVSQLRollback::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCursor*) {
+  if (TKRVDatabase* database = query->Database()) return database->Rollback();
   query->DatabaseSession()->Rollback();
 }

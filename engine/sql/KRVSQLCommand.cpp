@@ -3,6 +3,8 @@
 #include <cctype>
 
 #include "engine/foundation/KRVExcept.h"
+#include "engine/sql/KRVAO.h"
+#include "engine/sql/KRVExpression.h"
 #include "engine/sql/KRVSQLMessages.h"
 
 int16_t KRVKeywordCode(const char* word) { return FindKeyword(word); }
@@ -60,6 +62,27 @@ void TKRVSQLCommand::ParseNameList(TKRVStringList& list) {
     if (!GetNextToken() || !KRVKindIn(kKRVNameKinds, Token.Kind)) RaiseFound(10406);
     list.push_back(Token.Text);
   }
+}
+
+void TKRVSQLCommand::ParseFieldList(TKRVFields& fields) {
+  constexpr TKRVTokenKinds kAfterComma = kKRVNameKinds | KRVTokenKinds({tktReservedWord});
+  for (;;) {
+    const TToken start = Token;
+    TKRVSQLExpression expression;
+    expression.ParseValue(Query, Lexer);
+    if (expression.IsEmpty() || !expression.IsField()) {
+      Token = start;
+      RaiseFound(10409);
+    }
+    std::string tableName, fieldName;
+    expression.GetFieldName(tableName, fieldName);
+    fields.Add(tableName, fieldName);
+    // The parser stops on the token after the reference.
+    if (!GetCurrentToken() || Token.Kind != tktComma) break;
+    if (!GetNextToken() || !KRVKindIn(kAfterComma, Token.Kind)) RaiseFound(10410);
+  }
+  Lexer->MoveTo(Lexer->GetPosition() - 1);
+  GetCurrentToken();
 }
 
 void TKRVSQLCommand::ParseTableName(std::string& databaseName, std::string& tableName, bool& inMemory,

@@ -25,6 +25,7 @@
 class TKRVAO;
 class TKRVCursor;
 class TKRVDataSet;
+class TKRVFields;
 class TKRVQuery;
 
 // A set of token kinds (bit n = kind n).
@@ -85,6 +86,13 @@ class TKRVSQLCommand {
   // current token and leaves the cursor on the last name. 10408 when the
   // list does not start with a name, 10406 for a comma not followed by one.
   void ParseNameList(TKRVStringList& list);
+  // One or more column references (a, t.b, [c d]) separated by commas,
+  // each read by the expression parser, appended to `fields` with its table
+  // and field name; starts at the current token and leaves the cursor on
+  // the last reference. 10409 for an item that is no column reference,
+  // 10410 for a comma not followed by a name, string, bracketed name or
+  // keyword.
+  void ParseFieldList(TKRVFields& fields);
   // [MEMORY] name [. name] [alias] [PASSWORD 'text'], from the current
   // token; leaves the cursor on the last token used. 30230 / 30231 without
   // a table name, 30238 for PASSWORD without a quoted string or parameter.

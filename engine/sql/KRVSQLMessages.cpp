@@ -10,6 +10,8 @@ const TKRVMessage kRows[] = {
     {10405, "Ambiguous field reference to '%s'"},
     {10406, "Unexpected token '%s' found at line %d, column %d"},
     {10408, "Field name expected, but expression '%s...' found at line %d, column %d"},
+    {10409, "Field name expected, but expression '%s...' found at line %d, column %d"},
+    {10410, "Unexpected token '%s' found at line %d, column %d"},
     {20054, "Pointer is nil"},
     {20055, "Pointer is nil"},
     {20057, "Invalid index for search"},

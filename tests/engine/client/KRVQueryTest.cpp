@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KRVTestUtil.h"
+#include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVQuery.h"
@@ -271,6 +272,51 @@ TEST(QueryBinding, AQueryWithoutAGivenSessionWorksInItsNamedDatabase) {
   query.ExecSQL();
   EXPECT_FALSE(other.TableExists("BOUND_T"));
   other.SetConnected(false);
+}
+
+// Through a database component (no engine session given): the statements
+// and a table component of the same database share its transaction.
+TEST(QueryBinding, StatementsRunInTheNamedDatabaseComponent) {
+  krvtest::TScratchDir scratch;
+  TKRVDatabase database;
+  database.SetDatabaseName("Billing");
+  database.SetDatabaseFileName(scratch.Dir() + "/billing.krv");
+  database.CreateDatabase();
+  database.Open();
+  TKRVQuery query;
+  query.SetDatabaseName("Billing");
+  auto exec = [&](const std::string& sql) {
+    query.SetSQL(sql);
+    return RaisedCode([&] { query.ExecSQL(); });
+  };
+  ASSERT_EQ(exec("CREATE TABLE T (A INTEGER)"), 0);
+  TKRVTable table;
+  table.SetDatabaseName("Billing");
+  table.SetTableName("T");
+  ASSERT_EQ(exec("START TRANSACTION"), 0);
+  EXPECT_TRUE(database.InTransaction());
+  EXPECT_THROW(exec("START TRANSACTION"), EDatabaseError);
+  table.Open();
+  table.AppendRecord({TKRVPlatformVariant::Integer(varInteger, 1)});
+  table.Close();
+  ASSERT_EQ(exec("ROLLBACK"), 0);
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 0);
+  table.Close();
+  EXPECT_EQ(exec("COMMIT"), 20229);
+
+  // A table of another database file, named in the text.
+  std::string other = scratch.Dir() + "/other.krv";
+  TKRVDatabase otherDatabase;
+  otherDatabase.SetDatabaseName("Other");
+  otherDatabase.SetDatabaseFileName(other);
+  otherDatabase.CreateDatabase();
+  ASSERT_EQ(exec("CREATE TABLE '" + other + "'.U (A INTEGER); CREATE INDEX IX ON '" + other + "'.U (A)"), 0);
+  EXPECT_TRUE(otherDatabase.TableExists("U"));
+  EXPECT_FALSE(database.TableExists("U"));
+  otherDatabase.Close();
+  ASSERT_EQ(exec("DROP INDEX '" + other + "'.U.IX; DROP TABLE '" + other + "'.U; DROP TABLE T"), 0);
+  EXPECT_FALSE(otherDatabase.TableExists("U"));
 }
 
 TEST_P(QueryTest, AMemoParameterArrivesWhole) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KRVTestUtil.h"
+#include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVSQLProcessor.h"
 #include "engine/sql/KRVSQLTableReference.h"
 
@@ -214,6 +215,52 @@ TEST_F(SQLProcessorTest, TableReferencesNestJoinsToTheLeftAndParseDerivedTables)
   TKRVLexer again("(SELECT 1) d", nullptr, false);
   again.NextStatement();
   EXPECT_EQ(RaisedCode([&] { derived.MakeDerivedTable(&again, nullptr); }), 30591);
+}
+
+}  // namespace
+
+namespace {
+
+// A statement whose grammar is a column list followed by FROM.
+std::vector<std::string> gFieldList;
+struct TFieldListProbe : TKRVSQLCommand {
+  using TKRVSQLCommand::TKRVSQLCommand;
+  void Parse() override {
+    GetNextToken();
+    TKRVFields fields;
+    ParseFieldList(fields);
+    for (int32_t i = 0; i < fields.Count(); ++i)
+      gFieldList.push_back(fields.Item(i).TableName + "|" + fields.Item(i).FieldName);
+    gFieldList.push_back("at " + Token.Text);
+    while (GetNextToken()) {
+    }
+    Lexer->MoveTo(Lexer->GetPosition() - 1);
+  }
+  void Execute(TKRVQuery*, bool, bool, bool&, TKRVAO*, TKRVCursor*) override {}
+};
+
+TEST_F(SQLProcessorTest, ColumnListsAreReadByTheExpressionParser) {
+  KRVRegisterSQLCommand(TKRVSQLCommandKind::Delete, &KRVMakeSQLCommand<TFieldListProbe>);
+  struct Case {
+    const char* sql;
+    int32_t code;
+    const char* result;  // the columns and where the cursor stayed, or the message
+  };
+  const Case cases[] = {
+      {"DELETE a, t.b, [c d] FROM x", 0, "|a;t|b;|c d;at c d"},
+      {"DELETE a", 0, "|a;at a"},
+      {"DELETE 1 + 2", 10409, "Field name expected, but expression '1...' found at line 1, column 8"},
+      {"DELETE a, 5", 10410, "Unexpected token '5' found at line 1, column 11"},
+      {"DELETE a,", 10410, "Unexpected token '' found at line 1, column 9"},
+  };
+  for (const auto& c : cases) {
+    gFieldList.clear();
+    std::string message;
+    EXPECT_EQ(Run(c.sql, &message), c.code) << c.sql;
+    std::string result;
+    for (const auto& f : gFieldList) result += (result.empty() ? "" : ";") + f;
+    EXPECT_EQ(c.code ? message.substr(0, message.find(" - Native")) : result, c.result) << c.sql;
+  }
 }
 
 }  // namespace
