@@ -8,6 +8,9 @@
 #include "engine/client/KRVBlobStream.h"
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVDataSetMessages.h"
+#include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVSession.h"
 #include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVStrUtils.h"
@@ -74,6 +77,10 @@ TKRVDataSet::~TKRVDataSet() {
     Close();
   } catch (...) {
   }
+  try {
+    ReleaseDatabase();
+  } catch (...) {
+  }
 }
 
 // ---------------------------------------------------------------- properties
@@ -101,12 +108,48 @@ void TKRVDataSet::SetDBFlag(int flag, bool value) {
   const auto bit = static_cast<uint16_t>(1u << flag);
   if (((FDBFlags & bit) != 0) == value) return;
   if (value) {
-    if (FDBFlags == 0) DatabaseFlagsChanged(true);
+    if (FDBFlags == 0) {
+      AcquireDatabase();
+      DatabaseFlagsChanged(true);
+    }
     FDBFlags |= bit;
   } else {
     FDBFlags &= static_cast<uint16_t>(~bit);
-    if (FDBFlags == 0) DatabaseFlagsChanged(false);
+    if (FDBFlags == 0) {
+      DatabaseFlagsChanged(false);
+      ReleaseDatabase();
+    }
   }
+}
+
+TKRVBaseSession* TKRVDataSet::DBSession() const {
+  if (EngineSession) return EngineSession;
+  return FDatabase ? FDatabase->Handle() : nullptr;
+}
+
+void TKRVDataSet::AcquireDatabase() {
+  if (EngineSession || FDatabase) return;
+  TKRVSessionList& list = KRVSessionList();
+  TKRVSession* session = list.GetSession(FSessionName);
+  // A component of that name still in the default session although it
+  // names this session moves there first.
+  TKRVSession* defaultSession = list.DefaultSession();
+  if (defaultSession && defaultSession != session && !session->FindDatabase(FDatabaseName)) {
+    if (TKRVDatabase* stray = defaultSession->FindDatabase(FDatabaseName)) stray->Attach(false);
+  }
+  TKRVDatabase* database = session->OpenDatabase(FDatabaseName, Owner());
+  database->AddDataSet(this);
+  FDatabase = database;
+}
+
+void TKRVDataSet::ReleaseDatabase() {
+  TKRVDatabase* database = FDatabase;
+  if (!database) return;
+  FDatabase = nullptr;
+  std::unique_lock<std::recursive_mutex> lock;
+  if (KRVSessionListExists()) lock = std::unique_lock<std::recursive_mutex>(KRVSessionList().SessionLock());
+  database->RemoveDataSet(this);
+  if (TKRVSession* session = database->Session()) session->CloseDatabase(database);
 }
 
 // ---------------------------------------------------------------- cursor
@@ -127,6 +170,47 @@ void TKRVDataSet::DestroyCursor() {
   }
   FCursor = nullptr;
   FSharedCursor = nullptr;
+}
+
+void TKRVDataSet::SetProjection(const TKRVStringList& fieldNames, const TKRVStringList& displayNames) {
+  TKRVCursor* cursor = &CheckedCursor(10067);
+  // The cursor survives the close as the shared cursor; the dataset owns it
+  // again afterwards (a query's result cursor stays shared).
+  std::unique_ptr<TKRVCursor> kept = std::move(FOwnedCursor);
+  auto reopen = [&] {
+    Close();
+    FSharedCursor = cursor;
+    Open();
+  };
+  auto settle = [&] {
+    cursor->ProjectionFlag = false;
+    if (!kept) return;
+    if (FCursor == cursor || FSharedCursor == cursor) FOwnedCursor = std::move(kept);
+    else kept.reset();  // the dataset no longer holds it
+    FSharedCursor = nullptr;
+  };
+  try {
+    cursor->SetProjection(fieldNames, displayNames);
+    cursor->ProjectionFlag = true;
+    cursor->SetToBegin();
+    reopen();
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    try {
+      cursor->ProjectionFlag = false;
+      reopen();
+    } catch (...) {
+    }
+    settle();
+    std::rethrow_exception(error);
+  }
+  settle();
+}
+
+void TKRVDataSet::SetWhereExpression(TKRVExpression* expression, bool bindA, bool bindB) {
+  TKRVCursor& cursor = CheckedCursor(10068);
+  cursor.SetFilterExpression(expression, bindA, bindB);
+  cursor.ResetRecordBitmap();
 }
 
 bool TKRVDataSet::HasKeyFields() const { return FCursor && FCursor->HasKeyFields(); }

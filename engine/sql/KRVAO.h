@@ -1,45 +1,293 @@
-// The relational operator as the expression nodes see it. The operators
-// themselves extend this class; the nodes only ask what kind of operator
-// they are evaluated in and how many of its columns a name matches.
+// TKRVAO: the relational operator, the common base of the operators a SELECT
+// runs as (table leaves, joins, grouping, derived tables, set operators,
+// row limits). The statement builds the tree bottom-up, places conditions,
+// resolves the select list and sets ORDER BY, DISTINCT and TOP; `Open` on the
+// root then materialises the tree bottom-up, each operator filling its own
+// result table and freeing its inputs. The statement reads the root's
+// result table.
+//
+// Two forms of rows. Pipelined (`First`, `Next`, `Eof`): the operator
+// computes one output row at a time from its inputs. Materialised: once
+// IsMaterialised is set the `Result*` forms answer from the result table.
+// Parents only ever call the `Result*` forms.
+//
+// Columns are field links, numbered by their position. A link's value comes
+// from exactly one source: its expression (computed column), else a data
+// set field (a stored table for a leaf, the operator's own result table
+// after materialisation), else an input operator's link. Hidden links are
+// carried for joins and conditions; they get no result field and reading
+// them as visible columns raises 10310.
+//
+// Result tables are temporary tables made through the table component in
+// the operator's session; they are deleted when the operator is freed. An
+// error in `Open` leaves the tree partly materialised: freeing the tree
+// deletes every result table made so far.
+//
+// Locks: nothing here holds a database or table-data lock across a
+// result; every row is read and written through the data sets' own record
+// operations. Not thread-safe: one tree is used by one thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/KRVExpressionIntf.h"
 #include "engine/foundation/KRVTypes.h"
 #include "engine/foundation/KRVVariant.h"
+#include "engine/sql/KRVExprField.h"
+
+class TKRVCursor;
+class TKRVDataSet;
+class TKRVTable;
+class TKRVSQLExpression;
+
+// One output column of an operator.
+struct TKRVFieldLink {
+  // Unique within the operator (ignoring case) after MakeFieldNames; the
+  // result table's field name.
+  std::string FieldName;
+  // The name shown to the user; empty until the select list is resolved.
+  std::string DisplayName;
+  TKRVAdvancedFieldType DataType = 0;
+  int32_t Size = 0;
+  uint8_t BlobCompressionAlgorithm = 0;
+  uint8_t BlobCompressionLevel = 0;
+  int32_t BlobBlockSize = 0;
+  TKRVAO* SourceOperator = nullptr;     // not owned
+  TKRVDataSet* SourceDataSet = nullptr;  // not owned
+  bool Hidden = false;
+  // Field number in SourceDataSet (table numbering) or link number of
+  // SourceOperator.
+  int32_t SourceFieldNo = -1;
+  bool IsExpression = false;
+  bool IsAggregate = false;
+  // Owned while IsExpression is set.
+  std::shared_ptr<TKRVSQLExpression> Expression;
+};
+
+// A list of select-list items (join columns of USING and NATURAL,
+// CORRESPONDING BY and GROUP BY columns).
+class TKRVFields {
+ public:
+  void Add(const TKRVSelectListItem& item) { FItems.push_back(item); }
+  // A plain column reference.
+  void Add(const std::string& tableName, const std::string& fieldName);
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  const TKRVSelectListItem& Item(int32_t index) const { return FItems.at(static_cast<size_t>(index)); }
+  std::vector<TKRVSelectListItem>& Items() { return FItems; }
+
+ private:
+  std::vector<TKRVSelectListItem> FItems;
+};
 
 class TKRVAO {
  public:
-  virtual ~TKRVAO() = default;
-  // True for the grouping operator, the only one where aggregates evaluate.
-  virtual bool IsGroupBy() const { return false; }
-  // How many columns of this operator (hidden ones included) the column
-  // reference `tableName`.`fieldName` matches; an empty table name matches
-  // any table.
-  virtual int32_t FieldMatchCount(const std::string& /*fieldName*/, const std::string& /*tableName*/) const {
-    return 0;
-  }
-  // The link number of the first column the reference matches (searched as
-  // `flag` asks), -1 when none.
-  virtual int32_t FindField(const std::string& /*fieldName*/, const std::string& /*tableName*/,
-                            uint8_t /*flag*/) const {
-    return -1;
-  }
-  virtual std::string GetLinkName(int32_t /*linkNo*/) const { return {}; }
-  virtual TKRVAdvancedFieldType GetFieldDataType(int32_t /*linkNo*/) const { return 0; }
-  virtual int32_t GetFieldSize(int32_t /*linkNo*/) const { return 0; }
-  // The current row's value of column `linkNo` into `value`.
-  virtual void GetFieldValue(TKRVVariant& value, int32_t /*linkNo*/, bool /*hiddenAllowed*/) { value.Clear(); }
-  // The inputs of a join or of a one-input operator (nullptr when none), and
-  // whether this is an outer join, whose inputs keep the conditions above
-  // it.
-  virtual TKRVAO* GetLeftInput() const { return nullptr; }
-  virtual TKRVAO* GetRightInput() const { return nullptr; }
+  // The shared part of every constructor: takes ownership of the inputs
+  // (either may be nullptr) and makes an (unopened) result table in the
+  // session of Right's result table, else Left's. Pipelined operators clear
+  // IsMaterialised; the base leaves it set.
+  TKRVAO(std::unique_ptr<TKRVAO> left, std::unique_ptr<TKRVAO> right, const std::string& tableName,
+         const std::string& tableAlias);
+  // No inputs, no names.
+  TKRVAO();
+  TKRVAO(const TKRVAO&) = delete;
+  TKRVAO& operator=(const TKRVAO&) = delete;
+  // Releases recorded table locks, closes the result table and deletes it
+  // when it is a temporary result (a failure to delete is ignored), frees
+  // the inputs.
+  virtual ~TKRVAO();
+
+  // ---- rows, pipelined (slots 0-3)
+  virtual void First() {}
+  virtual void Next() {}
+  virtual bool Eof() { return false; }
+  virtual int64_t GetRecordCount();
+  // ---- rows from the result table once materialised, else pipelined
+  // (slots 4-7)
+  virtual void ResultFirst();
+  virtual void ResultNext();
+  virtual bool ResultEof();
+  virtual int64_t ResultRecordCount();
+
+  // ---- building (slots 8-13)
+  // Every link takes the name of the stored field it comes from ("Expr" +
+  // GUID for a computed one) and is made unique ignoring case: A, A_1,
+  // A_12, A_123 ...
+  virtual void MakeFieldNames();
+  // Opens the inputs and materialises this operator. `outerAO` and
+  // `outerCursor` are the outer query's context when the tree runs as a
+  // subquery, else nullptr.
+  virtual void Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor);
+  // TOP n, m (m < 0: from row 1). Ignored once DISTINCT or ORDER BY is set.
+  virtual void SetTopRowCount(int64_t firstRow, int64_t rowCount);
+  // Builds the projection from items[0..highIndex] (highIndex < 0: every
+  // column). 10305 for a column nothing answers; 10404 for a plain name
+  // that two columns answer (an ambiguous reference is not resolved to the
+  // first match).
+  virtual void ResolveSelectList(TKRVSelectListItem* items, int32_t highIndex, bool distinct);
+  // The links answering a column reference ("*": every column); their link
+  // numbers are appended to `result` (may be nullptr) unless already there.
+  // A match becomes visible when `unhide` is set and `keepHidden` is not.
+  // Answers the number of distinct matching links.
+  virtual int32_t FindFields(const std::string& name, const std::string& tableName, bool onlyVisible,
+                             bool keepHidden, std::vector<int32_t>* result, bool unhide);
+  // ';'-separated lists: the ORDER BY columns, those of them descending and
+  // those compared ignoring case.
+  virtual void SetOrderBy(const std::string& fieldNames, const std::string& descendingFieldNames,
+                          const std::string& caseInsensitiveFieldNames);
+
+  // ---- what the expression nodes ask (virtual so tests can stand in)
+  virtual bool IsGroupBy() const { return FIsGroupBy; }
+  // How many columns a reference matches (FindFields, nothing unhidden).
+  virtual int32_t FieldMatchCount(const std::string& fieldName, const std::string& tableName) const;
+  // The link a column reference binds to; -1 when none. Flag 1 keeps hidden
+  // links hidden, otherwise the match becomes visible (a column a parent
+  // reads must reach the result table). 10404 when the reference is
+  // ambiguous.
+  virtual int32_t FindField(const std::string& fieldName, const std::string& tableName, uint8_t flag) const;
+  virtual std::string GetLinkName(int32_t linkNo) const;
+  virtual TKRVAdvancedFieldType GetFieldDataType(int32_t linkNo) const;
+  virtual int32_t GetFieldSize(int32_t linkNo) const;
+  // The current row's value of a link. 10307 for a bad number, 10309 for a
+  // link with no source, 10310 for a hidden link unless `allowHidden`.
+  virtual void GetFieldValue(TKRVVariant& value, int32_t linkNo, bool allowHidden);
+  virtual TKRVAO* GetLeftInput() const { return FLeft.get(); }
+  virtual TKRVAO* GetRightInput() const { return FRight.get(); }
   virtual bool IsOuterJoin() const { return false; }
-  // Takes a condition this operator evaluates on its rows (conditions moved
-  // down the operator tree).
-  virtual void AddCondition(std::unique_ptr<TKRVExpression> /*condition*/) {}
+  // ANDs a condition into this operator's own and takes it.
+  virtual void AddCondition(std::unique_ptr<TKRVExpression> condition);
+
+  // ---- names and columns
+  // OwnName: the link's FieldName (or the data set field's name for a link
+  // into another data set); otherwise the stored field at the bottom of the
+  // link chain. 10306 for a bad number.
+  std::string GetFieldName(int32_t linkNo, bool ownName) const;
+  int32_t LinkCount() const { return static_cast<int32_t>(FLinks.size()); }
+  const TKRVFieldLink& Link(int32_t linkNo) const { return FLinks.at(static_cast<size_t>(linkNo)); }
+  const std::vector<int32_t>& Projection() const { return FProjection; }
+  // The projected link at a 0-based position (the position itself without
+  // a projection); 20243 beyond it.
+  int32_t GetProjectedLinkNo(int32_t position) const;
+  std::string GetOrderByFieldName(int32_t position) const;
+  bool FindLinkByName(const std::string& name, int32_t& linkNo) const;
+  // Appends a link passing Left's column through.
+  void AddInputLink(int32_t inputLinkNo, bool skipHidden);
+
+  // ---- settings
+  void SetIntoTable(bool inMemory, bool immediate, const std::string& databaseName, const std::string& tableName);
+  // DISTINCT over a ';' list of link names (empty: no DISTINCT).
+  virtual void SetDistinct(const std::string& fieldNames);
+  bool Distinct() const { return FDistinct; }
+  const std::string& TableName() const { return FTableName; }
+  const std::string& TableAlias() const { return FTableAlias; }
+  void SetTableAlias(const std::string& alias) { FTableAlias = alias; }
+  bool IsTableOperator() const { return FIsTableOperator; }
+  bool IsMaterialised() const { return FIsMaterialised; }
+  bool DisableTempFiles() const { return FDisableTempFiles; }
+  TKRVSQLExpression* Condition() const { return FCondition.get(); }
+
+  // ---- the result
+  // The operator's data set: the stored table of a leaf, else the result
+  // table (open after Open).
+  TKRVTable* ResultTable() const { return FResultTable.get(); }
+  // The visible output in select-list order: result field names and the
+  // names to show (after Open).
+  const std::vector<std::string>& ResultFieldNames() const { return FResultFieldNames; }
+  const std::vector<std::string>& ResultDisplayNames() const { return FResultDisplayNames; }
+
+  // ---- the table leaves of the tree
+  // Opens every leaf's data set; false (the failing one closed) on error.
+  bool OpenTables();
+  // Takes table lock kind 1 on every leaf with an open data set; a table
+  // that another leaf of this tree already locked in the same session is
+  // not locked again (a self-join never waits on its own lock). True when
+  // every lock was granted.
+  bool LockTables();
+  bool UnlockTables();
+
+ protected:
+  // Called by Open between opening the inputs and materialising.
+  virtual void InputsOpened() {}
+  // Called by FinishResult before the inputs are freed.
+  virtual void FinishedFilling() {}
+  // Drops matches that name one column twice (a join's USING columns).
+  virtual void FilterMatches(std::vector<int32_t>& /*matches*/, const std::string& /*tableName*/) {}
+  // True when `tableName` is empty or this operator's name or alias.
+  bool NameMatches(const std::string& tableName) const;
+
+  void Materialise();
+  void CreateResultTable();
+  void FillResultTable();
+  void FinishResult();
+  void CopyFieldToResult(int32_t linkNo, int32_t resultFieldNo);
+  // The result field of a link; -1 for a link without one (hidden).
+  int32_t ResultFieldOf(int32_t linkNo) const;
+  // The unique DISTINCT index's verdict on the record being inserted.
+  bool CheckResultConstraints();
+  // The data set and field a link's value lies in, following the input
+  // chain; false for computed links and sides read as NULL.
+  bool FindSourceDataSet(int32_t linkNo, TKRVDataSet*& dataSet, int32_t& fieldNo);
+  void MapOrderByNames();
+  // An index over the ORDER BY lists; before creation only added to the
+  // result table's definitions. Answers its name.
+  std::string MakeOrderIndex(bool beforeCreate);
+  void ApplyOrderIndex(bool freeLists);
+  void FreeOrderLists();
+  bool HasOrderBy() const { return !FOrderByFields.empty(); }
+  TKRVFieldLink& MutableLink(int32_t linkNo) { return FLinks.at(static_cast<size_t>(linkNo)); }
+  void CheckLinkNo(int32_t linkNo, int32_t code) const;
+  std::string BuildOrderField(const std::vector<std::string>& which, const char* mark) const;
+
+  bool FIsTopLevel = false;
+  bool FIsTableOperator = false;
+  bool FIsGroupBy = false;
+  std::unique_ptr<TKRVSQLExpression> FCondition;
+  int64_t FRowCount = -1;
+  int64_t FFirstRow = -1;
+  bool FSelectListResolved = false;
+  std::string FIntoTableName;
+  bool FIntoInMemory = false;
+  bool FIntoImmediate = false;
+  std::string FIntoDatabaseName;
+  std::string FTableName;
+  std::string FTableAlias;
+  bool FIsMaterialised = true;
+  std::unique_ptr<TKRVTable> FResultTable;
+  // The result table is ours to delete (a temporary result).
+  bool FResultIsTemporary = false;
+  std::vector<int32_t> FProjection;
+  std::vector<TKRVFieldLink> FLinks;
+  bool FLeftNull = false;
+  bool FRightNull = false;
+  bool FDistinct = false;
+  std::string FDistinctFields;
+  int32_t FDistinctCount = 0;
+  std::vector<int32_t> FDistinctLinks;
+  // Parallel lists: names (upper-cased), "ASC"/"DESC", "CASE"/"NO_CASE".
+  std::vector<std::string> FOrderByFields;
+  std::vector<std::string> FOrderByDirections;
+  std::vector<std::string> FOrderByCaseModes;
+  bool FHasComputedColumns = false;
+  bool FTablesLocked = false;
+  bool FDisableTempFiles = false;
+  TKRVVariant FScratch;
+  std::unique_ptr<TKRVAO> FLeft;
+  std::unique_ptr<TKRVAO> FRight;
+  std::vector<std::string> FResultFieldNames;
+  std::vector<std::string> FResultDisplayNames;
+  // The link of each result field, in field order.
+  std::vector<int32_t> FResultOrder;
+
+ private:
+  // Walks the leaves; `tables` lists "session|database|table" already
+  // locked in this walk.
+  bool LockLeaves(std::vector<std::string>& tables);
+  void MakeLinkNameUnique(int32_t linkNo);
 };
+
+// The result-table seam: where an operator's temporary result lives and
+// how it is named ("TEMPORARY_TABLE_" + GUID, drawn again while taken).
+// Prepares a closed table component for creation.
+void KRVPrepareTemporaryResult(TKRVTable& table, bool disableTempFiles);

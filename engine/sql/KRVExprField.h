@@ -14,13 +14,19 @@
 
 #include "engine/sql/KRVExprNode.h"
 
-// One select-list column as alias resolution and join-pair extraction see
-// it.
+class TKRVSQLExpression;
+
+// One select-list item as the SELECT statement hands it to the operators
+// (also a column of USING, NATURAL, CORRESPONDING BY and GROUP BY lists).
+// Expression is nullptr for a plain column reference; copies share it.
 struct TKRVSelectListItem {
   std::string TableName;
   std::string FieldName;
   std::string Alias;
   bool IsExpression = false;
+  bool IsAllFields = false;    // "*" or "t.*"
+  bool RepeatedField = false;  // used by the SELECT statement only
+  std::shared_ptr<TKRVSQLExpression> Expression;
 };
 
 class TKRVExprNodeField : public TKRVExprNodeFieldRef {

@@ -404,7 +404,7 @@ TEST(ExprOperators, ColumnsReadThroughTheOperator) {
 }
 
 TEST(ExprOperators, SelectListAliases) {
-  TKRVSelectListItem items[] = {{"T", "B", "X", false}, {"", "", "Y", true}};
+  TKRVSelectListItem items[] = {{"T", "B", "X", false, false, false, nullptr}, {"", "", "Y", true, false, false, nullptr}};
   TKRVSQLExpression e;
   ASSERT_TRUE(e.IsValidExpression("X + Y"));
   e.ResolveSelectListAliases(items, 1);

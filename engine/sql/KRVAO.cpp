@@ -1,0 +1,799 @@
+#include "engine/sql/KRVAO.h"
+
+#include <algorithm>
+
+#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVTable.h"
+#include "engine/foundation/KRVContainers.h"
+#include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/sql/KRVAOMessages.h"
+#include "engine/sql/KRVExpression.h"
+#include "engine/sql/KRVSQLMessages.h"
+#include "platform/KRVCodePage.h"
+
+namespace {
+
+std::string Up(const std::string& text) { return KRVAnsiUpperCase(text); }
+bool Same(const std::string& a, const std::string& b) { return Up(a) == Up(b); }
+
+bool Contains(const std::vector<int32_t>& list, int32_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::string Join(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) text += (i ? ";" : "") + names[i];
+  return text;
+}
+
+bool IsAutoIncType(TKRVAdvancedFieldType type) { return type >= aftAutoInc && type <= aftAutoIncCardinal; }
+
+bool IsSizedType(TKRVAdvancedFieldType type) {
+  const TKRVBaseFieldType base = AdvancedTypeToBaseType(type);
+  return (base >= bftChar && base <= bftWideString) || type == aftBytes || type == aftVarBytes;
+}
+
+// Two values repeat each other for DISTINCT: equal, or both NULL.
+bool SameValue(const TKRVVariant& a, const TKRVVariant& b) {
+  const uint8_t result = a.Compare(b, true, false, false);
+  return result == kKRVCompareEqual || result == kKRVCompareBothNull;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- seam
+
+namespace {
+
+// The session result tables are made in: the statement's scratch space
+// never joins the caller's transaction (the temporary database's tables
+// never do), so a SELECT inside a transaction can make its results. One per
+// thread, kept for the life of the process.
+TKRVBaseSession* ResultSession() {
+  thread_local TKRVLocalSession* session = nullptr;
+  if (!session) {
+    session = new TKRVLocalSession;
+    session->DatabaseName = "MEMORY";
+    session->SetConnected(true);
+  }
+  return session;
+}
+
+}  // namespace
+
+void KRVPrepareTemporaryResult(TKRVTable& table, bool disableTempFiles) {
+  // Results live in the memory database until the temporary database is
+  // reachable through the table component; only this function knows.
+  (void)disableTempFiles;
+  table.EngineSession = ResultSession();
+  table.SetDatabaseName("MEMORY");
+  do {
+    table.SetTableName(GetUniqueName("TEMPORARY_TABLE_"));
+  } while (table.Exists());
+}
+
+// ---------------------------------------------------------------- lists
+
+void TKRVFields::Add(const std::string& tableName, const std::string& fieldName) {
+  TKRVSelectListItem item;
+  item.TableName = tableName;
+  item.FieldName = fieldName;
+  FItems.push_back(std::move(item));
+}
+
+// ---------------------------------------------------------------- life
+
+TKRVAO::TKRVAO() : TKRVAO(nullptr, nullptr, std::string(), std::string()) {}
+
+TKRVAO::TKRVAO(std::unique_ptr<TKRVAO> left, std::unique_ptr<TKRVAO> right, const std::string& tableName,
+               const std::string& tableAlias)
+    : FTableName(tableName), FTableAlias(tableAlias), FLeft(std::move(left)), FRight(std::move(right)) {
+  FResultTable = std::make_unique<TKRVTable>();
+  TKRVAO* source = FRight ? FRight.get() : FLeft.get();
+  if (source && source->FResultTable) {
+    FResultTable->SetSessionName(source->FResultTable->SessionName());
+    FResultTable->EngineSession = source->FResultTable->EngineSession;
+  }
+  FDisableTempFiles = (FLeft && FLeft->FDisableTempFiles) || (FRight && FRight->FDisableTempFiles);
+}
+
+TKRVAO::~TKRVAO() {
+  if (FIsTableOperator && FTablesLocked && FResultTable && FResultTable->Active() && FResultTable->Cursor()) {
+    try {
+      FResultTable->Cursor()->UnlockTable(1, 0);
+    } catch (...) {
+    }
+  }
+  FLinks.clear();
+  FCondition.reset();
+  if (FResultTable) {
+    try {
+      FResultTable->Close();
+      if (FResultIsTemporary && FResultTable->Exists()) FResultTable->DeleteTable();
+    } catch (...) {
+    }
+  }
+  FResultTable.reset();
+  FLeft.reset();
+  FRight.reset();
+}
+
+// ---------------------------------------------------------------- rows
+
+int64_t TKRVAO::GetRecordCount() { return FIsMaterialised && FResultTable ? FResultTable->RecordCount() : 0; }
+
+void TKRVAO::ResultFirst() {
+  if (FIsMaterialised)
+    FResultTable->First();
+  else
+    First();
+}
+
+void TKRVAO::ResultNext() {
+  if (FIsMaterialised)
+    FResultTable->Next();
+  else
+    Next();
+}
+
+bool TKRVAO::ResultEof() { return FIsMaterialised ? FResultTable->Eof() : Eof(); }
+
+int64_t TKRVAO::ResultRecordCount() { return FIsMaterialised ? FResultTable->RecordCount() : GetRecordCount(); }
+
+// ---------------------------------------------------------------- names
+
+void TKRVAO::CheckLinkNo(int32_t linkNo, int32_t code) const {
+  if (linkNo < 0 || linkNo >= LinkCount()) KRVRaise(gAOMessages, code, {linkNo, LinkCount()});
+}
+
+std::string TKRVAO::GetFieldName(int32_t linkNo, bool ownName) const {
+  CheckLinkNo(linkNo, 10306);
+  const TKRVFieldLink& link = Link(linkNo);
+  if (ownName) {
+    if (link.SourceDataSet && link.SourceDataSet != FResultTable.get()) {
+      TKRVCursor* cursor = link.SourceDataSet->Cursor();
+      if (cursor && cursor->TableFieldDefs && link.SourceFieldNo < cursor->TableFieldDefs->GetCount())
+        return cursor->TableFieldDefs->GetFieldDef(link.SourceFieldNo)->Name;
+    }
+    return link.FieldName;
+  }
+  if (link.IsExpression) return std::string();
+  if (link.SourceDataSet) {
+    TKRVCursor* cursor = link.SourceDataSet->Cursor();
+    if (cursor && cursor->TableFieldDefs && link.SourceFieldNo >= 0 &&
+        link.SourceFieldNo < cursor->TableFieldDefs->GetCount())
+      return cursor->TableFieldDefs->GetFieldDef(link.SourceFieldNo)->Name;
+    return link.FieldName;
+  }
+  if (link.SourceOperator && link.SourceOperator != this) return link.SourceOperator->GetFieldName(link.SourceFieldNo, false);
+  return link.FieldName;
+}
+
+std::string TKRVAO::GetLinkName(int32_t linkNo) const {
+  CheckLinkNo(linkNo, 10306);
+  return Link(linkNo).FieldName;
+}
+
+TKRVAdvancedFieldType TKRVAO::GetFieldDataType(int32_t linkNo) const {
+  CheckLinkNo(linkNo, 10376);
+  return Link(linkNo).DataType;
+}
+
+int32_t TKRVAO::GetFieldSize(int32_t linkNo) const {
+  CheckLinkNo(linkNo, 10377);
+  return Link(linkNo).Size;
+}
+
+void TKRVAO::MakeLinkNameUnique(int32_t linkNo) {
+  TKRVFieldLink& link = MutableLink(linkNo);
+  auto taken = [&](const std::string& name) {
+    for (int32_t i = 0; i < linkNo; ++i)
+      if (Same(Link(i).FieldName, name)) return true;
+    return false;
+  };
+  std::string candidate = link.FieldName;
+  for (int32_t n = 1; taken(candidate); ++n)
+    candidate = n == 1 ? link.FieldName + "_1" : candidate + std::to_string(n);
+  link.FieldName = candidate;
+}
+
+void TKRVAO::MakeFieldNames() {
+  for (int32_t i = 0; i < LinkCount(); ++i) {
+    std::string name = GetFieldName(i, false);
+    MutableLink(i).FieldName = name.empty() ? GetUniqueName("Expr") : name;
+  }
+  for (int32_t i = 0; i < LinkCount(); ++i)
+    if (Link(i).Hidden) MakeLinkNameUnique(i);
+  for (int32_t i = 1; i < LinkCount(); ++i) MakeLinkNameUnique(i);
+}
+
+bool TKRVAO::FindLinkByName(const std::string& name, int32_t& linkNo) const {
+  for (int32_t i = 0; i < LinkCount(); ++i)
+    if (Same(Link(i).FieldName, name)) return linkNo = i, true;
+  for (int32_t i = 0; i < LinkCount(); ++i)
+    if (Same(Link(i).DisplayName, name)) return linkNo = i, true;
+  return false;
+}
+
+int32_t TKRVAO::GetProjectedLinkNo(int32_t position) const {
+  if (FProjection.empty()) {
+    if (position < 0 || position >= LinkCount()) KRVRaise(gAOMessages, 20243, {position + 1});
+    return position;
+  }
+  if (position < 0 || position >= static_cast<int32_t>(FProjection.size()))
+    KRVRaise(gAOMessages, 20243, {position + 1});
+  return FProjection[static_cast<size_t>(position)];
+}
+
+std::string TKRVAO::GetOrderByFieldName(int32_t position) const {
+  const TKRVFieldLink& link = Link(GetProjectedLinkNo(position));
+  return link.DisplayName.empty() ? link.FieldName : link.DisplayName;
+}
+
+void TKRVAO::AddInputLink(int32_t inputLinkNo, bool skipHidden) {
+  const TKRVFieldLink& source = FLeft->Link(inputLinkNo);
+  if (skipHidden && source.Hidden && FLeft->FSelectListResolved) return;
+  TKRVFieldLink link;
+  link.FieldName = FLeft->FSelectListResolved && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
+  link.DataType = source.DataType;
+  link.Size = source.Size;
+  link.BlobCompressionAlgorithm = source.BlobCompressionAlgorithm;
+  link.BlobCompressionLevel = source.BlobCompressionLevel;
+  link.BlobBlockSize = source.BlobBlockSize;
+  link.Hidden = source.Hidden;
+  link.SourceOperator = FLeft.get();
+  link.SourceFieldNo = inputLinkNo;
+  FLinks.push_back(std::move(link));
+}
+
+// ---------------------------------------------------------------- field search
+
+bool TKRVAO::NameMatches(const std::string& tableName) const {
+  return tableName.empty() || Same(tableName, FTableName) || (!FTableAlias.empty() && Same(tableName, FTableAlias));
+}
+
+int32_t TKRVAO::FindFields(const std::string& name, const std::string& tableName, bool onlyVisible, bool keepHidden,
+                           std::vector<int32_t>* result, bool unhide) {
+  if (FIsTableOperator && !NameMatches(tableName)) return 0;
+  std::vector<int32_t> matches;
+  auto add = [&](int32_t linkNo) {
+    if (!Contains(matches, linkNo)) matches.push_back(linkNo);
+  };
+  const bool all = name == "*";
+  for (TKRVAO* input : {FLeft.get(), FRight.get()}) {
+    if (!input) continue;
+    std::vector<int32_t> answers;
+    input->FindFields(name, tableName, onlyVisible, keepHidden, &answers, unhide);
+    for (int32_t i = 0; i < LinkCount(); ++i) {
+      const TKRVFieldLink& link = Link(i);
+      if (link.SourceOperator == input && Contains(answers, link.SourceFieldNo) && !(onlyVisible && link.Hidden))
+        add(i);
+    }
+  }
+  if (all) {
+    for (int32_t i = 0; i < LinkCount(); ++i) {
+      const TKRVFieldLink& link = Link(i);
+      if (FIsTableOperator || (link.IsExpression && NameMatches(tableName))) add(i);
+    }
+  } else if (NameMatches(tableName)) {
+    for (int32_t i = 0; i < LinkCount(); ++i) {
+      const TKRVFieldLink& link = Link(i);
+      if (onlyVisible && link.Hidden) continue;
+      if (Same(link.FieldName, name) || (!link.DisplayName.empty() && Same(link.DisplayName, name))) {
+        add(i);
+        break;
+      }
+    }
+  }
+  std::sort(matches.begin(), matches.end());
+  FilterMatches(matches, tableName);
+  for (int32_t linkNo : matches) {
+    if (unhide && !keepHidden && !(all && FIsGroupBy)) MutableLink(linkNo).Hidden = false;
+    if (result && !Contains(*result, linkNo)) result->push_back(linkNo);
+  }
+  return static_cast<int32_t>(matches.size());
+}
+
+int32_t TKRVAO::FieldMatchCount(const std::string& fieldName, const std::string& tableName) const {
+  // Counting changes nothing: no unhiding, no result.
+  return const_cast<TKRVAO*>(this)->FindFields(fieldName, tableName, false, true, nullptr, false);
+}
+
+int32_t TKRVAO::FindField(const std::string& fieldName, const std::string& tableName, uint8_t flag) const {
+  std::vector<int32_t> found;
+  // Binding reads the column through every operator below, so it must
+  // reach their result tables: the match is unhidden unless asked not to.
+  const int32_t count = const_cast<TKRVAO*>(this)->FindFields(fieldName, tableName, false, flag == 1, &found, true);
+  if (count > 1) KRVRaise(gAOMessages, 10404, {tableName.empty() ? fieldName : tableName + "." + fieldName});
+  return found.empty() ? -1 : found.front();
+}
+
+// ---------------------------------------------------------------- values
+
+void TKRVAO::GetFieldValue(TKRVVariant& value, int32_t linkNo, bool allowHidden) {
+  CheckLinkNo(linkNo, 10307);
+  value.Clear();
+  TKRVFieldLink& link = MutableLink(linkNo);
+  if (!link.IsExpression && !link.SourceDataSet && !link.SourceOperator)
+    KRVRaise(gAOMessages, 10309, {FTableName, linkNo});
+  if (!allowHidden && link.Hidden)
+    KRVRaise(gAOMessages, 10310, {FTableName, link.FieldName, link.DisplayName, linkNo});
+  if (link.IsExpression) {
+    if (TKRVVariant* result = link.Expression ? link.Expression->GetValue(true) : nullptr)
+      value.Assign(*result, true);
+    return;
+  }
+  if (link.SourceDataSet) {
+    if (link.SourceDataSet->Bof() && link.SourceDataSet->Eof()) return;
+    link.SourceDataSet->GetFieldValue(value, link.SourceFieldNo, true);
+    return;
+  }
+  if ((FLeftNull && link.SourceOperator == FLeft.get()) || (FRightNull && link.SourceOperator == FRight.get())) return;
+  link.SourceOperator->GetFieldValue(value, link.SourceFieldNo, allowHidden);
+}
+
+bool TKRVAO::FindSourceDataSet(int32_t linkNo, TKRVDataSet*& dataSet, int32_t& fieldNo) {
+  TKRVAO* op = this;
+  int32_t no = linkNo;
+  for (;;) {
+    const TKRVFieldLink& link = op->Link(no);
+    if (link.IsExpression) return false;
+    if (link.SourceDataSet) {
+      if (link.SourceDataSet->Bof() && link.SourceDataSet->Eof()) return false;
+      dataSet = link.SourceDataSet;
+      fieldNo = link.SourceFieldNo;
+      return true;
+    }
+    TKRVAO* source = link.SourceOperator;
+    if (!source || source == op) return false;
+    if ((op->FLeftNull && source == op->FLeft.get()) || (op->FRightNull && source == op->FRight.get())) return false;
+    op = source;
+    no = link.SourceFieldNo;
+  }
+}
+
+// ---------------------------------------------------------------- settings
+
+void TKRVAO::AddCondition(std::unique_ptr<TKRVExpression> condition) {
+  if (!condition) return;
+  auto* sql = dynamic_cast<TKRVSQLExpression*>(condition.get());
+  if (!sql) return;
+  condition.release();
+  std::unique_ptr<TKRVSQLExpression> taken(sql);
+  if (!FCondition) {
+    FCondition = std::move(taken);
+    return;
+  }
+  FCondition->AddCondition(*taken);
+}
+
+void TKRVAO::SetIntoTable(bool inMemory, bool immediate, const std::string& databaseName,
+                          const std::string& tableName) {
+  FIntoInMemory = inMemory;
+  FIntoImmediate = immediate;
+  FIntoDatabaseName = databaseName;
+  FIntoTableName = tableName;
+}
+
+void TKRVAO::SetDistinct(const std::string& fieldNames) {
+  std::vector<std::string> names;
+  SplitFieldList(names, fieldNames);
+  FDistinctLinks.clear();
+  if (names.empty()) {
+    FDistinct = false;
+    FDistinctFields.clear();
+    FDistinctCount = 0;
+    return;
+  }
+  FDistinct = true;
+  FDistinctFields = fieldNames;
+  FDistinctCount = static_cast<int32_t>(names.size());
+  for (const std::string& name : names) {
+    int32_t found = -1;
+    for (int32_t i = 0; i < LinkCount() && found < 0; ++i)
+      if (Same(Link(i).FieldName, name)) found = i;
+    if (found < 0) KRVRaise(gAOMessages, 10305, {name});
+    FDistinctLinks.push_back(found);
+  }
+}
+
+void TKRVAO::SetTopRowCount(int64_t firstRow, int64_t rowCount) {
+  if (FDistinct || HasOrderBy()) return;
+  FRowCount = rowCount;
+  FFirstRow = firstRow < 0 ? 1 : firstRow;
+}
+
+void TKRVAO::SetOrderBy(const std::string& fieldNames, const std::string& descendingFieldNames,
+                        const std::string& caseInsensitiveFieldNames) {
+  FreeOrderLists();
+  std::vector<std::string> names, desc, noCase;
+  SplitFieldList(names, fieldNames);
+  SplitFieldList(desc, descendingFieldNames);
+  SplitFieldList(noCase, caseInsensitiveFieldNames);
+  auto in = [](const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  for (const std::string& name : names) {
+    FOrderByFields.push_back(name);
+    FOrderByDirections.push_back(in(desc, name) ? "DESC" : "ASC");
+    FOrderByCaseModes.push_back(in(noCase, name) ? "NO_CASE" : "CASE");
+  }
+  if (FDistinct) SetDistinct(FDistinctFields);
+}
+
+void TKRVAO::FreeOrderLists() {
+  FOrderByFields.clear();
+  FOrderByDirections.clear();
+  FOrderByCaseModes.clear();
+}
+
+// ---------------------------------------------------------------- select list
+
+void TKRVAO::ResolveSelectList(TKRVSelectListItem* items, int32_t highIndex, bool distinct) {
+  if (highIndex < 0 || !items) {
+    FindFields("*", std::string(), false, false, &FProjection, true);
+  } else {
+    for (int32_t i = 0; i <= highIndex; ++i) {
+      TKRVSelectListItem& item = items[i];
+      if (item.IsExpression && item.Expression) {
+        const bool aggregate = item.Expression->IsAggregated();
+        if (aggregate && !FIsGroupBy) continue;
+        TKRVFieldLink link;
+        link.FieldName = item.Alias.empty() ? GetUniqueName("Expr") : item.Alias;
+        link.DisplayName = link.FieldName;
+        link.SourceOperator = this;
+        link.IsExpression = true;
+        link.IsAggregate = aggregate;
+        link.Expression = item.Expression;
+        const int32_t linkNo = LinkCount();
+        FLinks.push_back(std::move(link));
+        item.Expression->BindToAO(this, nullptr, nullptr);
+        TKRVFieldLink& added = MutableLink(linkNo);
+        added.DataType = item.Expression->GetDataType();
+        added.Size = item.Expression->GetDataSize();
+        FHasComputedColumns = true;
+        FProjection.push_back(linkNo);
+        if (!FIsGroupBy && !aggregate) {
+          item.IsExpression = false;
+          item.FieldName = added.FieldName;
+        }
+        item.Expression.reset();
+        continue;
+      }
+      const std::string name = item.IsAllFields ? std::string("*") : item.FieldName;
+      std::vector<int32_t> found;
+      const int32_t count = FindFields(name, item.TableName, false, false, &found, true);
+      if (count == 0) KRVRaise(gAOMessages, 10305, {item.TableName.empty() ? name : item.TableName + "." + name});
+      if (name != "*" && count > 1)
+        KRVRaise(gAOMessages, 10404, {item.TableName.empty() ? name : item.TableName + "." + name});
+      for (int32_t linkNo : found)
+        if (!Contains(FProjection, linkNo)) FProjection.push_back(linkNo);
+      if (name != "*") {
+        TKRVFieldLink& link = MutableLink(found.front());
+        link.DisplayName = item.Alias.empty() ? item.FieldName : item.Alias;
+      }
+    }
+  }
+  for (int32_t linkNo : FProjection) {
+    TKRVFieldLink& link = MutableLink(linkNo);
+    if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
+  }
+  if (distinct) {
+    std::vector<std::string> names;
+    for (int32_t linkNo : FProjection) names.push_back(Link(linkNo).FieldName);
+    SetDistinct(Join(names));
+  }
+  FSelectListResolved = true;
+}
+
+// ---------------------------------------------------------------- open
+
+void TKRVAO::Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) {
+  FIsTopLevel = isTopLevel;
+  if (!FIsTableOperator && FCondition) FCondition->BindToAO(this, outerAO, outerCursor);
+  if (FLeft) FLeft->Open(false, outerAO, outerCursor);
+  if (FRight) FRight->Open(false, outerAO, outerCursor);
+  InputsOpened();
+  if (FRowCount > 0 && HasOrderBy() && FLeft && FLeft->FResultTable) {
+    std::string indexName;
+    bool created = false;
+    FLeft->FResultTable->CreateIndexForFields(FOrderByFields, FOrderByDirections, FOrderByCaseModes, indexName,
+                                              created);
+    FLeft->FResultTable->SetIndexName(indexName);
+  }
+  if (FLeft || FRight) Materialise();
+  if (HasOrderBy()) ApplyOrderIndex(true);
+}
+
+void TKRVAO::Materialise() {
+  if (FIsMaterialised) return;
+  CreateResultTable();
+  FillResultTable();
+  FinishResult();
+}
+
+void TKRVAO::CreateResultTable() {
+  TKRVTable& table = *FResultTable;
+  table.Close();
+  table.FieldDefs().Clear();
+  table.IndexDefs().Clear();
+  table.AdvFieldDefs().Clear();
+  table.AdvIndexDefs().Clear();
+  FResultFieldNames.clear();
+  FResultDisplayNames.clear();
+  // The projected columns come first, in select-list order, then every
+  // other visible column: the result reads in select-list order by itself.
+  std::vector<int32_t> order;
+  if (!FProjection.empty()) {
+    if (!(FIsTopLevel && FIntoImmediate)) {
+      FIntoTableName.clear();
+      FIntoDatabaseName.clear();
+    }
+    for (int32_t linkNo : FProjection) {
+      const TKRVFieldLink& link = Link(linkNo);
+      if (link.Hidden) KRVRaise(gAOMessages, 10312, {FTableName, link.FieldName, link.DisplayName, linkNo});
+      order.push_back(linkNo);
+      FResultFieldNames.push_back(link.FieldName);
+      FResultDisplayNames.push_back(link.DisplayName.empty() ? link.FieldName : link.DisplayName);
+    }
+  }
+  for (int32_t i = 0; i < LinkCount(); ++i) {
+    if (Link(i).Hidden || Contains(order, i)) continue;
+    order.push_back(i);
+    if (FProjection.empty()) {
+      FResultFieldNames.push_back(Link(i).FieldName);
+      FResultDisplayNames.push_back(Link(i).FieldName);
+    }
+  }
+  for (int32_t linkNo : order) {
+    const TKRVFieldLink& link = Link(linkNo);
+    TKRVAdvFieldDef& def = *table.AdvFieldDefs().Add();
+    def.Name = link.FieldName;
+    def.DataType = IsAutoIncType(link.DataType) ? BaseTypeToAdvancedType(AdvancedTypeToBaseType(link.DataType))
+                                                : link.DataType;
+    def.Size = link.Size;
+    if (IsSizedType(def.DataType) && def.Size <= 0) def.Size = 255;
+    def.BlobCompressionAlgorithm = link.BlobCompressionAlgorithm;
+    def.BlobCompressionLevel = link.BlobCompressionLevel;
+    if (link.BlobBlockSize > 0) def.BlobBlockSize = link.BlobBlockSize;
+  }
+  FResultOrder = order;
+  if (FRowCount >= 0 && HasOrderBy()) table.SetIndexName(MakeOrderIndex(true));
+  if (!FIntoTableName.empty()) {
+    table.SetDatabaseName(FIntoDatabaseName);
+    table.SetInMemory(FIntoInMemory);
+    table.SetTableName(FIntoTableName);
+    FResultIsTemporary = false;
+  } else {
+    KRVPrepareTemporaryResult(table, FDisableTempFiles);
+    FResultIsTemporary = true;
+  }
+  if (FDistinct) {
+    TKRVAdvIndexDef& index = *table.AdvIndexDefs().Add();
+    index.Name = GetUniqueName("TEMPORARY_INDEX_");
+    std::vector<std::string> names;
+    for (int32_t linkNo : FDistinctLinks) names.push_back(Link(linkNo).FieldName);
+    index.Fields = Join(names);
+    index.Options = ixUnique;
+  }
+  table.CreateTable();
+  table.Open();
+}
+
+int32_t TKRVAO::ResultFieldOf(int32_t linkNo) const {
+  for (size_t i = 0; i < FResultOrder.size(); ++i)
+    if (FResultOrder[i] == linkNo) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TKRVAO::FillResultTable() {
+  TKRVTable& table = *FResultTable;
+  std::vector<TKRVVariant> previous(static_cast<size_t>(FDistinct ? FDistinctCount : 0));
+  TKRVVariant value;
+  int64_t counter = 0;
+  int64_t stored = 0;
+  ResultFirst();
+  while (!ResultEof()) {
+    ++counter;
+    if (FRowCount >= 0 && stored >= FRowCount) break;
+    if (FFirstRow >= 0 && counter < FFirstRow) {
+      ResultNext();
+      continue;
+    }
+    if (FCondition && !FCondition->GetBooleanValue()) {
+      ResultNext();
+      continue;
+    }
+    if (FDistinct) {
+      bool repeated = stored > 0;
+      for (int32_t k = 0; k < FDistinctCount; ++k) {
+        GetFieldValue(value, FDistinctLinks[static_cast<size_t>(k)], true);
+        if (!SameValue(value, previous[static_cast<size_t>(k)])) repeated = false;
+        previous[static_cast<size_t>(k)].Assign(value, true);
+      }
+      if (repeated) {
+        ResultNext();
+        continue;
+      }
+    }
+    table.Insert();
+    for (size_t k = 0; k < FResultOrder.size(); ++k) CopyFieldToResult(FResultOrder[k], static_cast<int32_t>(k));
+    if (FDistinct && !CheckResultConstraints()) {
+      table.Cancel();
+    } else {
+      table.Post();
+      ++stored;
+    }
+    ResultNext();
+  }
+  // The row window is spent: a later pass must not apply it again.
+  FRowCount = -1;
+  FFirstRow = -1;
+}
+
+bool TKRVAO::CheckResultConstraints() {
+  TKRVCursor& cursor = *FResultTable->Cursor();
+  uint8_t* saved = cursor.RecordBuffer;
+  cursor.RecordBuffer = FResultTable->CurrentRecordBuffer();
+  bool accepted = false;
+  try {
+    accepted = cursor.CheckConstraints(true);
+  } catch (...) {
+    cursor.RecordBuffer = saved;
+    throw;
+  }
+  cursor.RecordBuffer = saved;
+  return accepted;
+}
+
+void TKRVAO::CopyFieldToResult(int32_t linkNo, int32_t resultFieldNo) {
+  TKRVDataSet* dataSet = nullptr;
+  int32_t fieldNo = -1;
+  if (FindSourceDataSet(linkNo, dataSet, fieldNo)) {
+    dataSet->CopyFieldValue(fieldNo, true, resultFieldNo, FResultTable.get());
+    return;
+  }
+  GetFieldValue(FScratch, linkNo, false);
+  FResultTable->SetFieldValue(FScratch, resultFieldNo, true);
+  FScratch.Clear();
+}
+
+void TKRVAO::FinishResult() {
+  if (HasOrderBy() && FRowCount < 0 && !FDistinct) {
+    MapOrderByNames();
+    FResultTable->SetIndexName(MakeOrderIndex(false));
+  }
+  for (int32_t i = 0; i < LinkCount(); ++i) {
+    TKRVFieldLink& link = MutableLink(i);
+    const int32_t fieldNo = ResultFieldOf(i);
+    if (fieldNo < 0) {
+      // A hidden column has no field: it can no longer be read.
+      link.SourceOperator = nullptr;
+      link.SourceDataSet = nullptr;
+      continue;
+    }
+    link.SourceDataSet = FResultTable.get();
+    link.SourceFieldNo = fieldNo;
+    link.SourceOperator = nullptr;
+    link.IsExpression = false;
+    link.IsAggregate = false;
+    link.Expression.reset();
+  }
+  FIsMaterialised = true;
+  FinishedFilling();
+  FLeft.reset();
+  FRight.reset();
+}
+
+void TKRVAO::MapOrderByNames() {
+  for (std::string& name : FOrderByFields) {
+    bool isField = false;
+    for (const std::string& field : FResultFieldNames) isField = isField || Same(field, name);
+    if (isField) continue;
+    for (size_t i = 0; i < FResultDisplayNames.size(); ++i)
+      if (Same(FResultDisplayNames[i], name)) {
+        name = Up(FResultFieldNames[i]);
+        break;
+      }
+  }
+}
+
+std::string TKRVAO::BuildOrderField(const std::vector<std::string>& which, const char* mark) const {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < FOrderByFields.size(); ++i)
+    if (!mark || which[i] == mark) names.push_back(FOrderByFields[i]);
+  return Join(names);
+}
+
+std::string TKRVAO::MakeOrderIndex(bool beforeCreate) {
+  const std::string name = GetUniqueName("TEMPORARY_INDEX_");
+  const std::string fields = BuildOrderField(FOrderByFields, nullptr);
+  const std::string desc = BuildOrderField(FOrderByDirections, "DESC");
+  const std::string noCase = BuildOrderField(FOrderByCaseModes, "NO_CASE");
+  if (beforeCreate) {
+    TKRVAdvIndexDef& index = *FResultTable->AdvIndexDefs().Add();
+    index.Name = name;
+    index.Fields = fields;
+    index.DescFields = desc;
+    index.CaseInsFields = noCase;
+  } else {
+    FResultTable->AddIndex(name, fields, 0, desc, noCase);
+  }
+  return name;
+}
+
+void TKRVAO::ApplyOrderIndex(bool freeLists) {
+  if (!FResultTable) KRVRaise(gAOMessages, 10308);
+  try {
+    MapOrderByNames();
+    if (HasOrderBy() && FResultTable->IndexName().empty() && FResultTable->IndexFieldNames().empty()) {
+      std::string indexName;
+      bool created = false;
+      FResultTable->CreateIndexForFields(FOrderByFields, FOrderByDirections, FOrderByCaseModes, indexName, created);
+      FResultTable->SetIndexName(indexName);
+    }
+  } catch (...) {
+    if (freeLists) FreeOrderLists();
+    throw;
+  }
+  if (freeLists) FreeOrderLists();
+}
+
+// ---------------------------------------------------------------- leaves
+
+bool TKRVAO::OpenTables() {
+  if (FIsTableOperator) {
+    try {
+      FResultTable->Open();
+    } catch (...) {
+      try {
+        FResultTable->Close();
+      } catch (...) {
+      }
+      return false;
+    }
+    return true;
+  }
+  bool ok = true;
+  for (TKRVAO* input : {FLeft.get(), FRight.get()})
+    if (input) ok = input->OpenTables() && ok;
+  return ok;
+}
+
+bool TKRVAO::LockTables() {
+  std::vector<std::string> tables;
+  return LockLeaves(tables);
+}
+
+bool TKRVAO::LockLeaves(std::vector<std::string>& tables) {
+  if (!FIsTableOperator) {
+    bool ok = true;
+    for (TKRVAO* input : {FLeft.get(), FRight.get()})
+      if (input) ok = input->LockLeaves(tables) && ok;
+    return ok;
+  }
+  if (!FResultTable->Active() || !FResultTable->Cursor()) return true;
+  // One lock per table and session: a second leaf on a table this tree
+  // already holds (a self-join) would otherwise wait on our own lock.
+  const std::string key = std::to_string(reinterpret_cast<uintptr_t>(FResultTable->EngineSession)) + "|" +
+                          Up(FResultTable->DatabaseName()) + "|" + Up(FResultTable->TableName());
+  if (FTablesLocked) return true;
+  if (std::find(tables.begin(), tables.end(), key) != tables.end()) return true;
+  FTablesLocked = FResultTable->Cursor()->LockTable(1, 1, 0, 0);
+  if (FTablesLocked) tables.push_back(key);
+  return FTablesLocked;
+}
+
+bool TKRVAO::UnlockTables() {
+  if (!FIsTableOperator) {
+    bool ok = true;
+    for (TKRVAO* input : {FLeft.get(), FRight.get()})
+      if (input) ok = input->UnlockTables() && ok;
+    return ok;
+  }
+  if (!FTablesLocked) return true;
+  bool ok = true;
+  if (FResultTable->Active() && FResultTable->Cursor()) ok = FResultTable->Cursor()->UnlockTable(1, 0);
+  FTablesLocked = false;
+  return ok;
+}

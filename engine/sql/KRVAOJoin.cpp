@@ -1,0 +1,419 @@
+#include "engine/sql/KRVAOJoin.h"
+
+#include <algorithm>
+
+#include "engine/client/KRVTable.h"
+#include "engine/sql/KRVAOMessages.h"
+#include "engine/sql/KRVExpression.h"
+#include "platform/KRVCodePage.h"
+
+namespace {
+
+std::string Up(const std::string& text) { return KRVAnsiUpperCase(text); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- building
+
+TKRVAOJoin::TKRVAOJoin(std::unique_ptr<TKRVAO> left, std::unique_ptr<TKRVSQLExpression> onCondition,
+                       const TKRVFields* rightFields, const TKRVFields* leftFields, bool natural, uint8_t joinKind,
+                       std::unique_ptr<TKRVAO> right)
+    : TKRVAO(std::move(left), std::move(right), std::string(), std::string()), FNatural(natural) {
+  const int32_t leftCount = leftFields ? leftFields->Count() : 0;
+  const int32_t rightCount = rightFields ? rightFields->Count() : 0;
+  if (onCondition && onCondition->IsEmpty()) onCondition.reset();
+  if (joinKind == kKRVJoinInner && !onCondition && !natural && leftCount == 0 && rightCount == 0)
+    joinKind = kKRVJoinCross;
+  FJoinKind = joinKind;
+  FOnCondition = std::move(onCondition);
+  FIsInner = joinKind == kKRVJoinInner;
+  FIsCross = joinKind == kKRVJoinCross;
+  FIsOuter = joinKind >= kKRVJoinLeft && joinKind <= kKRVJoinFull;
+  if (!FIsCross && !natural && leftCount != rightCount) KRVRaise(gAOMessages, 10330, {leftCount, rightCount});
+  for (TKRVAO* input : {FLeft.get(), FRight.get()}) {
+    for (int32_t i = 0; i < input->LinkCount(); ++i) {
+      const TKRVFieldLink& source = input->Link(i);
+      TKRVFieldLink link;
+      link.FieldName = source.FieldName;
+      link.DataType = source.DataType;
+      link.Size = source.Size;
+      link.Hidden = source.Hidden;
+      link.BlobCompressionAlgorithm = source.BlobCompressionAlgorithm;
+      link.BlobCompressionLevel = source.BlobCompressionLevel;
+      link.BlobBlockSize = source.BlobBlockSize;
+      link.SourceOperator = input;
+      link.SourceFieldNo = i;
+      FLinks.push_back(std::move(link));
+    }
+  }
+  if (natural) {
+    PairNaturalColumns();
+  } else if (!FIsCross) {
+    LookUpJoinFields(leftFields, FLeftJoinFields, 10331);
+    LookUpJoinFields(rightFields, FRightJoinFields, 10332);
+  }
+  for (size_t k = 0; k < FLeftJoinFields.size(); ++k) {
+    int32_t& a = FLeftJoinFields[k];
+    int32_t& b = FRightJoinFields[k];
+    if (Link(a).SourceOperator == Link(b).SourceOperator)
+      KRVRaise(gAOMessages, 10334, {Link(a).FieldName, Link(b).FieldName, a, b});
+    if (Link(a).SourceOperator == FRight.get()) std::swap(a, b);
+  }
+  FHasJoinFields = !FLeftJoinFields.empty();
+  OrderInputs();
+  MakeFieldNames();
+  FIsMaterialised = false;
+}
+
+TKRVAOJoin::~TKRVAOJoin() = default;
+
+void TKRVAOJoin::LookUpJoinFields(const TKRVFields* fields, std::vector<int32_t>& links, int32_t code) {
+  for (int32_t i = 0; fields && i < fields->Count(); ++i) {
+    const TKRVSelectListItem& item = fields->Item(i);
+    std::vector<int32_t> found;
+    const int32_t count = FindFields(item.FieldName, item.TableName, false, false, &found, true);
+    if (count != 1) KRVRaise(gAOMessages, code, {item.TableName, item.FieldName, i, count});
+    links.push_back(found.front());
+  }
+}
+
+void TKRVAOJoin::PairNaturalColumns() {
+  const int32_t leftLinks = FLeft->LinkCount();
+  for (int32_t r = leftLinks; r < LinkCount(); ++r) {
+    for (int32_t l = 0; l < leftLinks; ++l) {
+      if (Up(Link(l).FieldName) != Up(Link(r).FieldName)) continue;
+      const std::string name = Link(l).FieldName;
+      FLeftJoinFields.push_back(l);
+      FRightJoinFields.push_back(r);
+      MutableLink(l).Hidden = false;
+      MutableLink(r).Hidden = false;
+      FLeft->FindFields(name, std::string(), false, false, nullptr, true);
+      FRight->FindFields(name, std::string(), false, false, nullptr, true);
+      break;
+    }
+  }
+}
+
+void TKRVAOJoin::OrderInputs() {
+  if (!FHasJoinFields) return;
+  auto names = [&](const std::vector<int32_t>& links) {
+    std::string text;
+    for (size_t k = 0; k < links.size(); ++k) {
+      const TKRVFieldLink& link = Link(links[k]);
+      text += (k ? ";" : "") + link.SourceOperator->GetLinkName(link.SourceFieldNo);
+    }
+    return text;
+  };
+  FLeft->SetOrderBy(names(FLeftJoinFields), std::string(), std::string());
+  FRight->SetOrderBy(names(FRightJoinFields), std::string(), std::string());
+}
+
+void TKRVAOJoin::FilterMatches(std::vector<int32_t>& matches, const std::string& tableName) {
+  if (!tableName.empty() || matches.size() != 2 || !(FNatural || FUsingColumns)) return;
+  for (size_t k = 0; k < FLeftJoinFields.size(); ++k) {
+    const int32_t a = FLeftJoinFields[k];
+    const int32_t b = FRightJoinFields[k];
+    if ((matches[0] == a && matches[1] == b) || (matches[0] == b && matches[1] == a)) {
+      const bool rightPreserved = FJoinKind == kKRVJoinRight;
+      const TKRVAO* keep = rightPreserved ? FRight.get() : FLeft.get();
+      matches = {Link(a).SourceOperator == keep ? a : b};
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- opening
+
+void TKRVAOJoin::Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) {
+  if (FOnCondition) FOnCondition->BindToAO(this, outerAO, outerCursor);
+  TKRVAO::Open(isTopLevel, outerAO, outerCursor);
+}
+
+void TKRVAOJoin::InputsOpened() {
+  if (FJoinKind != kKRVJoinInner && FJoinKind != kKRVJoinFull) return;
+  if (FRight->ResultRecordCount() >= FLeft->ResultRecordCount()) return;
+  std::swap(FLeft, FRight);
+  std::swap(FLeftJoinFields, FRightJoinFields);
+}
+
+int64_t TKRVAOJoin::GetRecordCount() {
+  if (FIsMaterialised) return TKRVAO::GetRecordCount();
+  if (!FIsCross) return 0;
+  return FLeft->ResultRecordCount() * FRight->ResultRecordCount();
+}
+
+// ---------------------------------------------------------------- comparing
+
+uint8_t TKRVAOJoin::CompareJoinFields() {
+  uint8_t result = kKRVCompareEqual;
+  for (size_t k = 0; k < FLeftJoinFields.size(); ++k) {
+    const bool savedLeft = FLeftNull, savedRight = FRightNull;
+    FLeftNull = FRightNull = false;
+    GetFieldValue(FLeftValue, FLeftJoinFields[k], true);
+    GetFieldValue(FRightValue, FRightJoinFields[k], true);
+    FLeftNull = savedLeft;
+    FRightNull = savedRight;
+    try {
+      result = FLeftValue.Compare(FRightValue, true, false, false);
+    } catch (const EKRVException& e) {
+      KRVRaise(gAOMessages, 10328, {Link(FLeftJoinFields[k]).FieldName, Link(FRightJoinFields[k]).FieldName,
+                                    e.Message()});
+    }
+    if (result != kKRVCompareEqual) break;
+  }
+  return result;
+}
+
+bool TKRVAOJoin::KeyHasNull(const std::vector<int32_t>& links) {
+  for (int32_t linkNo : links) {
+    GetFieldValue(FLeftValue, linkNo, true);
+    if (FLeftValue.IsNull()) return true;
+  }
+  return false;
+}
+
+bool TKRVAOJoin::OnConditionTrue() {
+  if (!FOnCondition) return true;
+  const bool savedLeft = FLeftNull, savedRight = FRightNull;
+  FLeftNull = FRightNull = false;
+  bool result = false;
+  try {
+    result = FOnCondition->GetBooleanValue();
+  } catch (...) {
+    FLeftNull = savedLeft;
+    FRightNull = savedRight;
+    throw;
+  }
+  FLeftNull = savedLeft;
+  FRightNull = savedRight;
+  return result;
+}
+
+// ---------------------------------------------------------------- rows
+
+void TKRVAOJoin::First() {
+  FLeft->ResultFirst();
+  FRight->ResultFirst();
+  FJoinEof = false;
+  FLeftNull = FRightNull = false;
+  FAtStart = true;
+  FMatchCount = 0;
+  FGroup = TGroup::None;
+  FGroupStart.clear();
+  FAdvanceInner = FAdvanceRight = FPendingLeft = FPendingRight = false;
+  FStep = FJoinKind == kKRVJoinFull ? TStep::Pick : TStep::NewOuter;
+  Next();
+  FAtStart = false;
+}
+
+void TKRVAOJoin::Next() {
+  FLeftNull = FRightNull = false;
+  if (FJoinEof) return;
+  switch (FJoinKind) {
+    case kKRVJoinCross:
+      StepCross();
+      break;
+    case kKRVJoinFull:
+      StepFull();
+      break;
+    default:
+      StepOuterInner();
+      break;
+  }
+}
+
+void TKRVAOJoin::StepCross() {
+  if (FAtStart) {
+    FJoinEof = FLeft->ResultEof() || FRight->ResultEof();
+    return;
+  }
+  FRight->ResultNext();
+  if (!FRight->ResultEof()) return;
+  FLeft->ResultNext();
+  if (FLeft->ResultEof()) {
+    FJoinEof = true;
+    return;
+  }
+  FRight->ResultFirst();
+}
+
+int TKRVAOJoin::InnerPosition() {
+  const uint8_t c = CompareJoinFields();
+  if (c == kKRVCompareEqual) return 0;
+  const bool outerIsLeft = FJoinKind != kKRVJoinRight;
+  // The outer key has no NULL here, so a NULL is the inner row's: it sorts
+  // below every value.
+  if (outerIsLeft) return c == kKRVCompareLess ? 1 : -1;
+  return c == kKRVCompareGreater ? 1 : -1;
+}
+
+void TKRVAOJoin::SeekInnerGroup() {
+  TKRVAO* inner = FJoinKind == kKRVJoinRight ? FLeft.get() : FRight.get();
+  if (FGroup == TGroup::AtEnd) {
+    FStep = TStep::OuterDone;
+    return;
+  }
+  if (FGroup == TGroup::Bookmark)
+    inner->ResultTable()->GotoBookmark(FGroupStart);
+  else
+    inner->ResultFirst();
+  while (!inner->ResultEof() && InnerPosition() < 0) inner->ResultNext();
+  if (inner->ResultEof()) {
+    FGroup = TGroup::AtEnd;
+    FStep = TStep::OuterDone;
+    return;
+  }
+  // Every later outer key is at least this one: the rows before this point
+  // are never needed again.
+  FGroupStart = inner->ResultTable()->GetBookmark();
+  FGroup = TGroup::Bookmark;
+  FStep = InnerPosition() == 0 ? TStep::Scan : TStep::OuterDone;
+}
+
+void TKRVAOJoin::StepOuterInner() {
+  const bool outerIsLeft = FJoinKind != kKRVJoinRight;
+  TKRVAO* outer = outerIsLeft ? FLeft.get() : FRight.get();
+  TKRVAO* inner = outerIsLeft ? FRight.get() : FLeft.get();
+  const std::vector<int32_t>& outerKeys = outerIsLeft ? FLeftJoinFields : FRightJoinFields;
+  for (;;) {
+    switch (FStep) {
+      case TStep::NewOuter:
+        if (outer->ResultEof() || (FIsInner && FGroup == TGroup::AtEnd)) {
+          FJoinEof = true;
+          return;
+        }
+        FMatchCount = 0;
+        FAdvanceInner = false;
+        if (!FHasJoinFields) {
+          inner->ResultFirst();
+          FStep = TStep::Scan;
+        } else if (KeyHasNull(outerKeys)) {
+          FStep = TStep::OuterDone;
+        } else {
+          SeekInnerGroup();
+        }
+        break;
+      case TStep::Scan:
+        if (FAdvanceInner) {
+          inner->ResultNext();
+          FAdvanceInner = false;
+        }
+        if (inner->ResultEof() || (FHasJoinFields && InnerPosition() != 0)) {
+          FStep = TStep::OuterDone;
+          break;
+        }
+        FAdvanceInner = true;
+        if (OnConditionTrue()) {
+          ++FMatchCount;
+          return;
+        }
+        break;
+      case TStep::OuterDone:
+        FStep = TStep::AdvanceOuter;
+        if (FMatchCount == 0 && FIsOuter) {
+          (outerIsLeft ? FRightNull : FLeftNull) = true;
+          return;
+        }
+        break;
+      default:
+        outer->ResultNext();
+        FStep = TStep::NewOuter;
+        break;
+    }
+  }
+}
+
+void TKRVAOJoin::StepFull() {
+  for (;;) {
+    switch (FStep) {
+      case TStep::Pick: {
+        if (FPendingLeft) FLeft->ResultNext();
+        if (FPendingRight) FRight->ResultNext();
+        FPendingLeft = FPendingRight = false;
+        const bool leftEnd = FLeft->ResultEof(), rightEnd = FRight->ResultEof();
+        if (leftEnd && rightEnd) {
+          FJoinEof = true;
+          return;
+        }
+        // A row that can meet no partner comes out alone.
+        auto alone = [&](bool leftRow) {
+          (leftRow ? FRightNull : FLeftNull) = true;
+          (leftRow ? FPendingLeft : FPendingRight) = true;
+        };
+        if (rightEnd) return alone(true);
+        if (leftEnd) return alone(false);
+        if (FHasJoinFields) {
+          if (KeyHasNull(FLeftJoinFields)) return alone(true);
+          if (KeyHasNull(FRightJoinFields)) return alone(false);
+          const uint8_t c = CompareJoinFields();
+          if (c == kKRVCompareLess) return alone(true);
+          if (c == kKRVCompareGreater) return alone(false);
+        }
+        FGroupStart = FRight->ResultTable()->GetBookmark();
+        FMatched.clear();
+        FGroupSize = -1;
+        FGroupIndex = 0;
+        FLeftMatched = false;
+        FAdvanceRight = false;
+        FStep = TStep::GroupScan;
+        break;
+      }
+      case TStep::GroupScan:
+        if (FAdvanceRight) {
+          FRight->ResultNext();
+          ++FGroupIndex;
+          FAdvanceRight = false;
+        }
+        if ((FGroupSize >= 0 && FGroupIndex >= FGroupSize) || FRight->ResultEof() ||
+            (FHasJoinFields && CompareJoinFields() != kKRVCompareEqual)) {
+          FGroupSize = FGroupIndex;
+          FStep = TStep::LeftDone;
+          break;
+        }
+        if (static_cast<int32_t>(FMatched.size()) <= FGroupIndex) FMatched.push_back(false);
+        FAdvanceRight = true;
+        if (OnConditionTrue()) {
+          FMatched[static_cast<size_t>(FGroupIndex)] = true;
+          FLeftMatched = true;
+          return;
+        }
+        break;
+      case TStep::LeftDone:
+        FStep = TStep::LeftAdvance;
+        if (!FLeftMatched) {
+          FRightNull = true;
+          return;
+        }
+        break;
+      case TStep::LeftAdvance:
+        FLeft->ResultNext();
+        FRight->ResultTable()->GotoBookmark(FGroupStart);
+        FGroupIndex = 0;
+        FAdvanceRight = false;
+        FLeftMatched = false;
+        if (!FLeft->ResultEof() &&
+            (!FHasJoinFields || (!KeyHasNull(FLeftJoinFields) && CompareJoinFields() == kKRVCompareEqual))) {
+          FStep = TStep::GroupScan;
+        } else {
+          FStep = TStep::UnmatchedRight;
+        }
+        break;
+      default:  // UnmatchedRight: the group's right rows that met no left row
+        if (FAdvanceRight) {
+          FRight->ResultNext();
+          ++FGroupIndex;
+          FAdvanceRight = false;
+        }
+        if (FGroupIndex >= FGroupSize) {
+          FStep = TStep::Pick;
+          break;
+        }
+        FAdvanceRight = true;
+        if (!FMatched[static_cast<size_t>(FGroupIndex)]) {
+          FLeftNull = true;
+          return;
+        }
+        break;
+    }
+  }
+}

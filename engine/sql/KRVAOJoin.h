@@ -1,0 +1,116 @@
+// TKRVAOJoin: CROSS, INNER, LEFT, RIGHT and FULL joins of two inputs, with
+// join columns from USING, NATURAL or the equality pairs of ON, and the rest
+// of ON as a condition each output pair must meet (outer joins).
+//
+// Both inputs are materialised in join-column order (ascending; NULL below
+// every value), so joins on join columns run as a merge: the inner input is
+// rewound through a bookmark to the start of the current key group for each
+// further outer row of that key, and otherwise only moves forward. NULL keys
+// never match. Joins without join columns are nested loops.
+//
+// Rows SQL requires, also with an extra ON condition and duplicate keys:
+// every pair of the key group is tested, a preserved row without a passing
+// partner comes out once with the other side NULL, and a FULL join reports
+// the right rows of a group that met no left row (tracked per group; without
+// join columns the whole right input is one group).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/sql/KRVAO.h"
+#include "engine/sql/KRVExpression.h"
+#include "platform/dataset/KRVDataSet.h"
+
+enum : uint8_t { kKRVJoinCross = 0, kKRVJoinInner = 1, kKRVJoinLeft = 2, kKRVJoinRight = 3, kKRVJoinFull = 4 };
+
+class TKRVAOJoin : public TKRVAO {
+ public:
+  // `rightFields` and `leftFields` (either may be nullptr) name the join
+  // columns pairwise; `natural` pairs every same-named column instead. A
+  // plain JOIN without ON and without columns is a CROSS join. Takes
+  // `onCondition` (what ON leaves beyond the column pairs; outer joins).
+  // 10330 lists of different length, 10331 / 10332 a join column that is
+  // missing or ambiguous, 10334 both columns of a pair from one input.
+  TKRVAOJoin(std::unique_ptr<TKRVAO> left, std::unique_ptr<TKRVSQLExpression> onCondition,
+             const TKRVFields* rightFields, const TKRVFields* leftFields, bool natural, uint8_t joinKind,
+             std::unique_ptr<TKRVAO> right);
+  ~TKRVAOJoin() override;
+
+  void First() override;
+  void Next() override;
+  bool Eof() override { return FJoinEof; }
+  // 0 but for CROSS (the product of the inputs' counts).
+  int64_t GetRecordCount() override;
+  // Binds the ON condition to the join, then opens as every operator does.
+  void Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) override;
+  bool IsOuterJoin() const override { return FIsOuter; }
+
+  uint8_t JoinKind() const { return FJoinKind; }
+  // The join columns were named by USING: an unqualified reference to one
+  // of them answers one column (the preserved side's: Right's for RIGHT
+  // joins, else Left's) instead of being ambiguous. NATURAL joins do this
+  // always.
+  void SetUsingColumns(bool value) { FUsingColumns = value; }
+  const std::vector<int32_t>& LeftJoinFields() const { return FLeftJoinFields; }
+  const std::vector<int32_t>& RightJoinFields() const { return FRightJoinFields; }
+
+ protected:
+  // INNER and FULL joins take the input with fewer rows as Left.
+  void InputsOpened() override;
+  void FilterMatches(std::vector<int32_t>& matches, const std::string& tableName) override;
+
+ private:
+  enum class TStep : uint8_t { NewOuter, Scan, OuterDone, AdvanceOuter, Pick, GroupScan, LeftDone, LeftAdvance,
+                               UnmatchedRight };
+  enum class TGroup : uint8_t { None, Bookmark, AtEnd };
+
+  void LookUpJoinFields(const TKRVFields* fields, std::vector<int32_t>& links, int32_t code);
+  void PairNaturalColumns();
+  void OrderInputs();
+  // The raw comparison of the current rows' join columns (the first pair
+  // that differs): 0 equal, 1 left less, 2 left greater, 3 left NULL,
+  // 4 right NULL, 5 both NULL. 10328 when values do not compare.
+  uint8_t CompareJoinFields();
+  bool KeyHasNull(const std::vector<int32_t>& links);
+  bool OnConditionTrue();
+  void StepCross();
+  void StepOuterInner();
+  void StepFull();
+  // Where the inner input stands against the outer row: -1 behind, 0 equal,
+  // 1 ahead.
+  int InnerPosition();
+  void SeekInnerGroup();
+
+  bool FIsCross = false;
+  bool FIsOuter = false;
+  bool FIsInner = false;
+  uint8_t FJoinKind = kKRVJoinInner;
+  std::vector<int32_t> FLeftJoinFields;
+  std::vector<int32_t> FRightJoinFields;
+  std::unique_ptr<TKRVSQLExpression> FOnCondition;
+  bool FJoinEof = false;
+  bool FAtStart = true;
+  bool FHasJoinFields = false;
+  bool FNatural = false;
+  bool FUsingColumns = false;
+  int32_t FMatchCount = 0;
+  TStep FStep = TStep::NewOuter;
+  // INNER, LEFT, RIGHT: the first inner row not below the last outer key.
+  TGroup FGroup = TGroup::None;
+  TKRVBookmark FGroupStart;
+  bool FAdvanceInner = false;
+  // FULL: the right rows of the current key group and which found a left
+  // partner; pending single steps after a row that came out alone.
+  std::vector<bool> FMatched;
+  int32_t FGroupIndex = 0;
+  int32_t FGroupSize = -1;
+  bool FLeftMatched = false;
+  bool FAdvanceRight = false;
+  bool FPendingLeft = false;
+  bool FPendingRight = false;
+  TKRVVariant FLeftValue;
+  TKRVVariant FRightValue;
+};
