@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/client/KRVBlobStream.h"
 #include "engine/client/KRVAdvDefs.h"
+#include "engine/client/KRVBlobStream.h"
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVDataSetMessages.h"
 #include "engine/client/KRVDatabase.h"

@@ -372,6 +372,13 @@ TEST_P(BlobStreamTest, StreamsOfOneFieldLiveAndCloseTogetherSafely) {
   open.reset();
   EXPECT_FALSE(Table->Modified());  // the posted record is not changed again
   EXPECT_TRUE((Table->FieldByName("B")->GetAsBytes() == std::vector<uint8_t>{1, 2}));
+
+  // Closing the dataset closes its streams; one freed afterwards does nothing.
+  auto late = std::make_unique<TKRVBLOBStream>(Table->FieldByName("B"), TKRVBlobStreamMode::bmRead);
+  Table->Close();
+  EXPECT_EQ(late->LocalStream(), nullptr);
+  EXPECT_EQ(late->GetSize(), 0);
+  late.reset();
 }
 
 std::exception_ptr gHandled;
