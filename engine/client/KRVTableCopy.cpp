@@ -61,7 +61,8 @@ TKRVField* DestinationField(TKRVCustomDataSet& source, TKRVCustomDataSet& dest, 
 
 // Before, progress and after of one table operation: the table's events
 // when assigned, else a wait window with the operation's text (never for a
-// temporary table, nor inside another operation's wait window, whose
+// temporary table or a silent database component, nor inside another
+// operation's wait window, whose
 // window already shows and whose Abort already stops the whole).
 class TProgressSteps {
  public:
@@ -80,6 +81,7 @@ class TProgressSteps {
       return;
     }
     if (FTable.Temporary() || TKRVWaitOperation::Running()) return;
+    if (const TKRVDatabase* database = FTable.Database(); database && database->SilentMode) return;
     FWait = std::make_unique<TKRVWaitOperation>(FText, false);
   }
   // The copier's progress handler: the event, else the window's bar, with
