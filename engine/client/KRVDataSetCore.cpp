@@ -137,6 +137,7 @@ void TKRVDataSet::AcquireDatabase() {
   if (defaultSession && defaultSession != session && !session->FindDatabase(FDatabaseName)) {
     if (TKRVDatabase* stray = defaultSession->FindDatabase(FDatabaseName)) stray->Attach(false);
   }
+  auto lock = session->LockSession();
   TKRVDatabase* database = session->OpenDatabase(FDatabaseName, Owner());
   database->AddDataSet(this);
   FDatabase = database;

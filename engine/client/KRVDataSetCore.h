@@ -90,6 +90,9 @@ class TKRVDataSet : public TKRVCustomDataSet {
   uint16_t DBFlags() const { return FDBFlags; }
   void SetDBFlag(int flag, bool value);
   virtual void CloseDataSet() { Close(); }
+  // True for a dataset that its database component closes before the
+  // others (a query: its result may read the tables of other datasets).
+  virtual bool ClosesBeforeTables() const { return false; }
   bool HasKeyFields() const;
   // The index of the cursor's index name: field count, 1-based table field
   // numbers in column order, summed field sizes.

@@ -120,6 +120,7 @@ void TKRVDatabase::Attach(bool forOperation) {
 
 void TKRVDatabase::CheckUniqueName(const std::string& name) {
   if (!FSession || name.empty()) return;
+  std::lock_guard<std::recursive_mutex> guard(KRVSessionList().SessionLock());
   for (bool again = true; again;) {
     again = false;
     for (int32_t i = 0; i < FSession->DatabaseCount(); ++i) {
@@ -300,8 +301,22 @@ void TKRVDatabase::Close() {
 }
 
 void TKRVDatabase::CloseDataSets() {
-  // A dataset that closes leaves the list; one that stays (another usage of
-  // the database holds it) is let go, so this ends.
+  // Queries first, looking again from the start after each. A dataset that
+  // closes leaves the list; one that stays (another usage of the database
+  // holds it) is let go, so this ends.
+  for (size_t i = 0; i < FDataSets.size();) {
+    TKRVDataSet* dataSet = FDataSets[i];
+    if (!dataSet->ClosesBeforeTables()) {
+      ++i;
+      continue;
+    }
+    dataSet->CloseDataSet();
+    if (i < FDataSets.size() && FDataSets[i] == dataSet) {
+      FDataSets.erase(FDataSets.begin() + static_cast<std::ptrdiff_t>(i));
+      dataSet->FDatabase = nullptr;
+    }
+    i = 0;
+  }
   while (!FDataSets.empty()) {
     TKRVDataSet* dataSet = FDataSets.back();
     dataSet->CloseDataSet();

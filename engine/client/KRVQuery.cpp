@@ -149,6 +149,7 @@ void TKRVQuery::SetSQL(const std::string& text) { SetSQL(SplitLines(text)); }
 void TKRVQuery::SetSQL(const TKRVStringList& lines) {
   if (lines == FSQL) return;
   CloseDataSet();
+  Data.clear();
   FSQL = lines;
   std::string text = SQLText();
   if (!ParamCheck) {

@@ -75,6 +75,9 @@ class TKRVQuery : public TKRVDataSet {
   const std::string& ParsedText() const { return FParsedText; }
   bool ParamCheck = true;
   bool RequestLive = false;
+  // The opaque block forms store as the Data property; no meaning for
+  // running; dropped whenever the text changes.
+  std::vector<uint8_t> Data;
 
   // ---- parameters
   TKRVParams& Params() { return FParams; }

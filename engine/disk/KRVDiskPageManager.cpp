@@ -103,6 +103,7 @@ void TKRVDiskPageManager::CreateDatabase(const std::string& fileName, const TKRV
   FPassword = password;
   FPageCiphers.SetPassword(password.Password);
   FDatabaseFile.CreateFile(fileName);
+  FZeroPages.clear();
   // A journal of a file this one replaces must never be played over it.
   FJournal.reset();
   ::unlink(TKRVRollbackJournal::JournalFileName(fileName).c_str());
@@ -141,6 +142,7 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
 
   TFileAccess access(FDatabaseFile);
   SetPositions(0);
+  FZeroPages.clear();
   FJournal = std::make_unique<TKRVRollbackJournal>(fileName);
   {
     FOpening = true;
@@ -184,6 +186,7 @@ void TKRVDiskPageManager::CloseDatabase() {
   }
   FReservedPages.clear();
   FReserveStep = 1;
+  FZeroPages.clear();
   if (FDatabaseFile.Opened()) {
     try {
       FDatabaseFile.CloseFile();
@@ -322,7 +325,13 @@ void TKRVDiskPageManager::InitNextObjectID() {
 int32_t TKRVDiskPageManager::ExtendFile(int32_t n) {
   if (n < 1) return FFileHeader.TotalPageCount;
   TFileAccess access(FDatabaseFile);
-  FileSetSize(FileGetSize() + static_cast<int64_t>(n) * PageSize());
+  const int64_t size = FileGetSize();
+  // The new pages are zeros when the file ends where its header says.
+  if (FCommit.Active && size == GetPageOffset(FFileHeader.TotalPageCount)) {
+    if (FCommit.GrownTo != FFileHeader.TotalPageCount) FCommit.GrownFrom = FFileHeader.TotalPageCount;
+    FCommit.GrownTo = static_cast<int64_t>(FFileHeader.TotalPageCount) + n;
+  }
+  FileSetSize(size + static_cast<int64_t>(n) * PageSize());
   FFileHeader.TotalPageCount += n;
   return FFileHeader.TotalPageCount;
 }
@@ -400,6 +409,7 @@ void TKRVDiskPageManager::WritePageBytes(const void* buffer, int32_t pageNo, int
   const int64_t end = static_cast<int64_t>(offset) + count;
   if (end > PageSize()) KRVRaise(gDiskMessages, 10477, {static_cast<long long>(end), static_cast<int>(PageSize())});
   TFileAccess access(FDatabaseFile);
+  ForgetZero(GetPageOffset(pageNo));
   FDatabaseFile.WriteBuffer(buffer, 10475, GetPageOffset(pageNo) + offset, count);
 }
 
@@ -600,7 +610,9 @@ void TKRVDiskPageManager::WritePage(TKRVPage* page) {
       IsEncrypted() && page->MayEncrypt() && !(FFreeSpaceManager && FFreeSpaceManager->IsServicePage(page->PageNo()));
   TFileAccess access(FDatabaseFile);
   if (!encipher) {
-    FileWrite(page->GetBuffer(), 10469, GetPageOffset(page->PageNo()), PageSize());
+    // A commit writes the page from its own buffer, which stays as it is
+    // until the commit is in the file.
+    FileWrite(page->GetBuffer(), 10469, GetPageOffset(page->PageNo()), PageSize(), true);
     return;
   }
   // A page that could not be enciphered is never written in clear.
@@ -722,8 +734,19 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
   }
   if (!writable) KRVRaise(gDiskMessages, 30561, {FDatabaseFile.FileName()});
   FDatabaseFile.SetSize(content.FileSize);
-  for (const TKRVJournalContent::TEntry& e : content.Entries)
-    FDatabaseFile.WriteBuffer(e.Bytes.data(), 10469, e.Position, static_cast<int64_t>(e.Bytes.size()));
+  static const uint8_t kZeros[65536] = {};
+  for (const TKRVJournalContent::TEntry& e : content.Entries) {
+    if (e.Zeros > 0) {
+      for (int64_t done = 0; done < e.Zeros;) {
+        const int64_t n = std::min<int64_t>(sizeof kZeros, e.Zeros - done);
+        FDatabaseFile.WriteBuffer(kZeros, 10469, e.Position + done, n);
+        done += n;
+      }
+    } else {
+      FDatabaseFile.WriteBuffer(e.Bytes.data(), 10469, e.Position, static_cast<int64_t>(e.Bytes.size()));
+    }
+  }
+  FZeroPages.clear();
   FDatabaseFile.FlushFileBuffers();
   FJournal->Spend(true);
   DropSharedCache();
@@ -779,14 +802,15 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   }
   for (auto& [position, unit] : FCommit.Units) {
     if (!unit.Dirty || unit.BeforeLength <= 0) continue;
-    entries.push_back({position, unit.Before, static_cast<uint32_t>(unit.BeforeLength)});
+    entries.push_back({position, unit.BeforeZero ? nullptr : unit.Before, static_cast<uint32_t>(unit.BeforeLength)});
   }
   // A cut tail is saved whole, so that playing back restores it exactly.
   for (int64_t at = FCommit.Size; at < FCommit.OriginalSize; at += PageSize()) {
     auto it = FCommit.Units.find(at);
     if (it != FCommit.Units.end() && it->second.Dirty) continue;
     const int32_t count = static_cast<int32_t>(std::min<int64_t>(PageSize(), FCommit.OriginalSize - at));
-    const uint8_t* before = it != FCommit.Units.end() && it->second.BeforeRead && it->second.BeforeLength == count
+    const uint8_t* before = KnownZero(at, count) ? nullptr
+                            : it != FCommit.Units.end() && it->second.BeforeRead && it->second.BeforeLength == count
                                 ? it->second.Before
                                 : readBefore(at, count);
     entries.push_back({at, before, static_cast<uint32_t>(count)});
@@ -808,6 +832,36 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   // lost to a power failure would let the next opener play the journal back
   // and undo a commit whose caller was already told it succeeded.
   FJournal->Spend(sync);
+  // The commit is in the file: what is known to be zeros follows it.
+  if (FMultiUser) {
+    FZeroPages.clear();
+    return;
+  }
+  if (FCommit.GrownFrom >= 0 && FCommit.GrownTo > FCommit.GrownFrom) {
+    if (FZeroPages.size() < static_cast<size_t>(FCommit.GrownTo)) FZeroPages.resize(static_cast<size_t>(FCommit.GrownTo));
+    for (int64_t p = FCommit.GrownFrom; p < FCommit.GrownTo; ++p) FZeroPages[static_cast<size_t>(p)] = true;
+  }
+  for (const auto& [position, unit] : FCommit.Units)
+    if (unit.Dirty) ForgetZero(position);
+  if (FCommit.Size < FCommit.OriginalSize && FCommit.Size >= FFirstPagePosition) {
+    const size_t pages = static_cast<size_t>((FCommit.Size - FFirstPagePosition) / PageSize());
+    if (FZeroPages.size() > pages) FZeroPages.resize(pages);
+  }
+}
+
+bool TKRVDiskPageManager::KnownZero(int64_t unitPosition, int64_t unitSize) const {
+  if (FMultiUser || unitPosition < FFirstPagePosition || unitSize != PageSize()) return false;
+  const int64_t pageNo = (unitPosition - FFirstPagePosition) / PageSize();
+  if ((unitPosition - FFirstPagePosition) % PageSize() != 0) return false;
+  // Only whole pages inside the file as it was before the commit.
+  if (FCommit.OriginalSize - unitPosition < unitSize) return false;
+  return static_cast<size_t>(pageNo) < FZeroPages.size() && FZeroPages[static_cast<size_t>(pageNo)];
+}
+
+void TKRVDiskPageManager::ForgetZero(int64_t position) {
+  if (position < FFirstPagePosition || FZeroPages.empty()) return;
+  const size_t pageNo = static_cast<size_t>((position - FFirstPagePosition) / PageSize());
+  if (pageNo < FZeroPages.size()) FZeroPages[pageNo] = false;
 }
 
 // ------------------------------------------------- the file as seen here
@@ -858,12 +912,18 @@ TKRVDiskPageManager::TCommitUnit* TKRVDiskPageManager::CommitUnit(int64_t positi
   unit.BeforeLength = static_cast<int32_t>(std::clamp<int64_t>(FCommit.OriginalSize - unitPosition, 0, unitSize));
   if (write && position == unitPosition && count == unitSize) {
     // The caller overwrites all of After; the before-image is read later.
-    unit.BeforeRead = false;
+    unit.BeforeZero = KnownZero(unitPosition, unitSize);
+    unit.BeforeRead = unit.BeforeZero;
     return &FCommit.Units.emplace(unitPosition, std::move(unit)).first->second;
   }
   unit.Before = TakeBuffer();
-  if (unit.BeforeLength > 0) unit.BeforeRead = FDatabaseFile.ReadBuffer(unit.Before, unitPosition, unit.BeforeLength);
-  if (unit.BeforeRead) {
+  unit.BeforeZero = KnownZero(unitPosition, unitSize);
+  if (unit.BeforeZero)
+    std::memset(unit.Before, 0, static_cast<size_t>(unitSize));
+  else if (unit.BeforeLength > 0)
+    unit.BeforeRead = FDatabaseFile.ReadBuffer(unit.Before, unitPosition, unit.BeforeLength);
+  if (unit.BeforeZero) {
+  } else if (unit.BeforeRead) {
     std::memset(unit.Before + unit.BeforeLength, 0, static_cast<size_t>(unitSize - unit.BeforeLength));
   } else {
     std::memset(unit.Before, 0, static_cast<size_t>(unitSize));
@@ -898,16 +958,30 @@ void TKRVDiskPageManager::FileReadChecked(void* buffer, int32_t errorCode, int64
   FDatabaseFile.ReadBufferChecked(buffer, errorCode, position, count);
 }
 
-void TKRVDiskPageManager::FileWrite(const void* buffer, int32_t errorCode, int64_t position, int64_t count) {
+void TKRVDiskPageManager::FileWrite(const void* buffer, int32_t errorCode, int64_t position, int64_t count,
+                                    bool borrow) {
   if (FCommit.Active) {
     int64_t unitPosition = 0;
     TCommitUnit* unit = CommitUnit(position, count, unitPosition, true);
     // Every write of a commit lies in the header or in one page.
     if (!unit) KRVRaise(gDiskMessages, 10477, {static_cast<long long>(position + count), static_cast<int>(PageSize())});
-    std::memcpy(unit->After + (position - unitPosition), buffer, static_cast<size_t>(count));
     unit->Dirty = true;
+    if (borrow && position == unitPosition && count == unit->Size) {
+      unit->After = static_cast<uint8_t*>(const_cast<void*>(buffer));
+      unit->Borrowed = true;
+      return;
+    }
+    if (unit->Borrowed) {
+      // Changed in part: from now on the unit's own copy.
+      uint8_t* own = TakeBuffer();
+      std::memcpy(own, unit->After, static_cast<size_t>(unit->Size));
+      unit->After = own;
+      unit->Borrowed = false;
+    }
+    std::memcpy(unit->After + (position - unitPosition), buffer, static_cast<size_t>(count));
     return;
   }
+  ForgetZero(position);
   FDatabaseFile.WriteBuffer(buffer, errorCode, position, count);
 }
 

@@ -200,7 +200,10 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // held in FCommit and reads see them.
   bool FileRead(void* buffer, int64_t position, int64_t count);
   void FileReadChecked(void* buffer, int32_t errorCode, int64_t position, int64_t count);
-  void FileWrite(const void* buffer, int32_t errorCode, int64_t position, int64_t count);
+  // With `borrow`, a commit keeps a whole unit's bytes where they are (the
+  // caller's buffer must stay unchanged and alive until the commit is
+  // written) instead of copying them.
+  void FileWrite(const void* buffer, int32_t errorCode, int64_t position, int64_t count, bool borrow = false);
   int64_t FileGetSize();
   void FileSetSize(int64_t size);
   struct TCommitUnit;
@@ -240,6 +243,8 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
     int32_t BeforeLength = 0;
     bool BeforeRead = true;  // false: not read yet (or the read failed)
     bool Dirty = false;      // written by the commit (others were only read)
+    bool BeforeZero = false; // the before-image is known to be all zeros
+    bool Borrowed = false;   // After is the writer's buffer (FileWrite's borrow)
   };
   // A commit's writes, by the position of their unit.
   struct TCommitWrites {
@@ -247,6 +252,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
     int64_t OriginalSize = 0;
     int64_t Size = 0;
     std::map<int64_t, TCommitUnit> Units;
+    // Pages the commit added to the file at its end: zeros until written.
+    int64_t GrownFrom = -1;
+    int64_t GrownTo = -1;
   };
   TCommitWrites FCommit;
   // Page numbers allocated ahead for the pages a transaction adds: a run of
@@ -257,6 +265,13 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   static constexpr int32_t kMaxReserve = 64;
   std::vector<int32_t> FReservedPages;  // handed out from the back
   int32_t FReserveStep = 1;
+  // Pages known to hold only zeros on the disk: added by a growth of the
+  // file and not written since. Their before-images are journaled as zero
+  // entries without reading them. Only kept while no other process can
+  // write the file (single-user); any play-back forgets them.
+  std::vector<bool> FZeroPages;
+  bool KnownZero(int64_t unitPosition, int64_t unitSize) const;
+  void ForgetZero(int64_t position);
   // The commit's buffers, kSlabBuffers to a slab; the first slab is kept
   // between commits (a bracket takes a few buffers).
   static constexpr size_t kSlabBuffers = 64;

@@ -115,9 +115,19 @@ bool WriteVector(int fd, iovec* iov, int count, int64_t at, int& error) {
   return true;
 }
 
+bool IsZeroEntry(const TKRVJournalEntryRef& e) { return !e.Bytes && e.Length > 0; }
+
 void PutEntryHead(uint8_t* at, const TKRVJournalEntryRef& e) {
   KRVPutU64LE(at, static_cast<uint64_t>(e.Position));
-  KRVPutU32LE(at + 8, e.Length);
+  KRVPutU32LE(at + 8, IsZeroEntry(e) ? (e.Length | F::kZeroEntry) : e.Length);
+}
+
+// The bytes an entry stores after its head.
+uint32_t StoredLength(const TKRVJournalEntryRef& e) { return IsZeroEntry(e) ? 0 : e.Length; }
+
+TKRVJournalEntryRef RefOf(const TKRVJournalContent::TEntry& e) {
+  if (e.Bytes.empty() && e.Zeros > 0) return {e.Position, nullptr, e.Zeros};
+  return {e.Position, e.Bytes.data(), static_cast<uint32_t>(e.Bytes.size())};
 }
 
 // The 512-byte header of a journal whose entries take `entriesLength`
@@ -171,13 +181,14 @@ void TKRVRollbackJournal::RaiseIO(const char* what, int error) {
 
 std::vector<uint8_t> TKRVRollbackJournal::Encode(const TKRVJournalContent& content, const std::string& name) {
   size_t entriesLength = 0;
-  for (const auto& e : content.Entries) entriesLength += F::kEntryHead + e.Bytes.size();
+  for (const auto& e : content.Entries) entriesLength += F::kEntryHead + StoredLength(RefOf(e));
   std::vector<uint8_t> bytes(F::kHeaderSize + entriesLength, 0);
   uint8_t* at = bytes.data() + F::kHeaderSize;
   for (const auto& e : content.Entries) {
-    PutEntryHead(at, {e.Position, e.Bytes.data(), static_cast<uint32_t>(e.Bytes.size())});
-    if (!e.Bytes.empty()) std::memcpy(at + F::kEntryHead, e.Bytes.data(), e.Bytes.size());
-    at += F::kEntryHead + e.Bytes.size();
+    const TKRVJournalEntryRef ref = RefOf(e);
+    PutEntryHead(at, ref);
+    if (StoredLength(ref) > 0) std::memcpy(at + F::kEntryHead, ref.Bytes, StoredLength(ref));
+    at += F::kEntryHead + StoredLength(ref);
   }
   EncodeHeader(bytes.data(), content, static_cast<uint32_t>(content.Entries.size()), entriesLength,
                Crc(bytes.data() + F::kHeaderSize, entriesLength), name);
@@ -190,7 +201,8 @@ bool TKRVRollbackJournal::Decode(const std::vector<uint8_t>& bytes, const std::s
   const uint8_t* h = bytes.data();
   if (std::memcmp(h, F::kMagic, F::kMagicSize) != 0) return false;
   if (KRVGetU32LE(h + F::kHeaderCRC) != Crc(h, F::kHeaderCRC)) return false;
-  if (KRVGetI32LE(h + F::kVersion) != F::kVersionValue || KRVGetI32LE(h + F::kHeaderSizeField) != F::kHeaderSize)
+  const int32_t version = KRVGetI32LE(h + F::kVersion);
+  if (version < F::kFirstVersion || version > F::kVersionValue || KRVGetI32LE(h + F::kHeaderSizeField) != F::kHeaderSize)
     return false;
   const std::string stored = name.substr(0, F::kMaxName);
   if (h[F::kNameLength] != stored.size() || std::memcmp(h + F::kName, stored.data(), stored.size()) != 0) return false;
@@ -209,11 +221,17 @@ bool TKRVRollbackJournal::Decode(const std::vector<uint8_t>& bytes, const std::s
     if (entriesLength - at < static_cast<uint64_t>(F::kEntryHead)) return false;
     TKRVJournalContent::TEntry e;
     e.Position = static_cast<int64_t>(KRVGetU64LE(entries + at));
-    const uint32_t length = KRVGetU32LE(entries + at + 8);
+    const uint32_t word = KRVGetU32LE(entries + at + 8);
     at += F::kEntryHead;
-    if (entriesLength - at < length || e.Position < 0) return false;
-    e.Bytes.assign(entries + at, entries + at + length);
-    at += length;
+    if (e.Position < 0) return false;
+    if (version >= 2 && (word & F::kZeroEntry)) {
+      e.Zeros = word & F::kMaxEntryLength;
+      if (e.Zeros == 0) return false;
+    } else {
+      if (entriesLength - at < word) return false;
+      e.Bytes.assign(entries + at, entries + at + word);
+      at += word;
+    }
     c.Entries.push_back(std::move(e));
   }
   if (at != entriesLength || c.FileSize < 0 || c.DatabaseHeaderAt < 0) return false;
@@ -241,8 +259,7 @@ void TKRVRollbackJournal::OpenForWriting() {
 void TKRVRollbackJournal::Write(const TKRVJournalContent& content, bool sync) {
   std::vector<TKRVJournalEntryRef> entries;
   entries.reserve(content.Entries.size());
-  for (const auto& e : content.Entries)
-    entries.push_back({e.Position, e.Bytes.data(), static_cast<uint32_t>(e.Bytes.size())});
+  for (const auto& e : content.Entries) entries.push_back(RefOf(e));
   Write(content, entries, sync);
 }
 
@@ -272,11 +289,12 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vecto
     uint8_t* entryHead = FEntryHeads.data() + i * F::kEntryHead;
     PutEntryHead(entryHead, entries[i]);
     crc = Crc(crc, entryHead, F::kEntryHead);
-    crc = Crc(crc, entries[i].Bytes, entries[i].Length);
-    entriesLength += F::kEntryHead + entries[i].Length;
+    const uint32_t stored = StoredLength(entries[i]);
+    crc = Crc(crc, entries[i].Bytes, stored);
+    entriesLength += F::kEntryHead + stored;
     if (pieces + 2 > kPieces) flush();
     iov[pieces++] = {entryHead, static_cast<size_t>(F::kEntryHead)};
-    if (entries[i].Length > 0) iov[pieces++] = {const_cast<uint8_t*>(entries[i].Bytes), entries[i].Length};
+    if (stored > 0) iov[pieces++] = {const_cast<uint8_t*>(entries[i].Bytes), stored};
   }
   flush();
   uint8_t header[F::kHeaderSize];

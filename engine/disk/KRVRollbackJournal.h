@@ -25,8 +25,11 @@ constexpr int kName = 61;                // up to 255 bytes: the database file's
 constexpr int kMaxName = 255;
 constexpr int kHeaderCRC = 508;          // uint32, CRC-32 of bytes 0..507
 constexpr int kHeaderSize = 512;
-constexpr int32_t kVersionValue = 1;
-constexpr int kEntryHead = 12;           // int64 position, int32 length, then the bytes
+constexpr int32_t kVersionValue = 2;     // written; 1 (no zero entries) is still read
+constexpr int32_t kFirstVersion = 1;
+constexpr int kEntryHead = 12;           // int64 position, uint32 length word, then the bytes
+constexpr uint32_t kZeroEntry = 0x80000000u;  // in the length word: no bytes follow, the file held zeros
+constexpr uint32_t kMaxEntryLength = 0x7FFFFFFFu;
 }  // namespace KRVJournalField
 
 // What one commit is about to overwrite.
@@ -34,6 +37,7 @@ struct TKRVJournalContent {
   struct TEntry {
     int64_t Position = 0;        // absolute offset in the database file
     std::vector<uint8_t> Bytes;  // the bytes there before the commit
+    uint32_t Zeros = 0;          // instead of Bytes: that many zero bytes
   };
   int64_t DatabaseHeaderAt = 0;
   int32_t CommitCounter = 0;
@@ -42,7 +46,8 @@ struct TKRVJournalContent {
   std::vector<TEntry> Entries;
 };
 
-// One entry as the writer hands it over: the bytes stay where they are.
+// One entry as the writer hands it over: the bytes stay where they are;
+// no bytes (nullptr) stand for Length zero bytes.
 struct TKRVJournalEntryRef {
   int64_t Position = 0;
   const uint8_t* Bytes = nullptr;

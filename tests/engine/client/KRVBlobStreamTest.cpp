@@ -414,6 +414,21 @@ TEST_P(BlobStreamTest, ARowChangedByAnotherDatasetReadsItsNewValue) {
   EXPECT_EQ(Table->FieldByName("M")->GetAsString(), std::string(30000, 'b'));
   Table->Refresh();
   EXPECT_EQ(Table->FieldByName("M")->GetAsString(), std::string(30000, 'b'));
+
+  // A row deleted meanwhile has no value left to read.
+  AddRow(2);
+  Table->First();
+  other = NewTable();
+  other->Open();
+  other->Delete();
+  other.reset();
+  std::string seen = "unread";
+  try {
+    seen = Table->FieldByName("M")->GetAsString();
+  } catch (const std::exception& e) {
+    seen = std::string("error: ") + e.what();
+  }
+  EXPECT_EQ(seen, "") << seen;
 }
 
 // Another process holds the table lock that a multi-user BLOB open needs.

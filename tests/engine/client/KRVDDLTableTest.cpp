@@ -15,6 +15,7 @@
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVSQLParams.h"
+#include "platform/dataset/KRVDBError.h"
 
 using krvtest::RaisedCode;
 
@@ -434,5 +435,53 @@ TEST_P(DDLTest, ATableOfAnotherDatabaseFile) {
 
 INSTANTIATE_TEST_SUITE_P(Databases, DDLTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "File" : "Memory"; });
+
+}  // namespace
+
+namespace {
+
+// Statements made of the grammar's own words in random order: each one
+// either runs or is refused with the engine's errors; nothing else comes
+// out and nothing crashes (the sanitizer build watches the parse).
+TEST(DDLStatements, RandomWordSoupIsRefusedCleanly) {
+  const char* const words[] = {"CREATE", "TABLE", "INDEX", "UNIQUE", "DROP", "ALTER", "ADD", "MODIFY",
+                               "RENAME", "TO", "COLUMN", "TRUNCATE", "IF", "NOT", "EXISTS", "NULL",
+                               "DEFAULT", "PRIMARY", "KEY", "ON", "ASC", "DESC", "NOCASE", "AUTOINC",
+                               "INTEGER", "VARCHAR", "MEMO", "MINVALUE", "MAXVALUE", "INCREMENT", "CYCLED",
+                               "BLOBCOMPRESSIONALGORITHM", "PASSWORD", "MEMORY", "START", "TRANSACTION",
+                               "COMMIT", "ROLLBACK", "FLUSH", "SOUP", "A", "B", "(", ")", ",", ".", "-",
+                               "5", "1.5", "'q\"t'", "\"x\"", "[n]", "*", "+"};
+  TKRVLocalSession session;
+  session.DatabaseName = "MEMORY";
+  session.SetConnected(true);
+  TKRVQuery query;
+  query.EngineSession = &session;
+  query.SetDatabaseName("MEMORY");
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string sql = round % 3 == 0 ? "CREATE TABLE SOUP (" : "";
+    int count = 1 + static_cast<int>(next() % 12);
+    for (int i = 0; i < count; ++i) sql += std::string(words[next() % std::size(words)]) + " ";
+    if (round % 3 == 0) sql += ")";
+    query.SetSQL(sql);
+    try {
+      query.ExecSQL();
+    } catch (const EKRVException&) {
+      ++refused;
+    } catch (const EDatabaseError&) {
+      ++refused;
+    }
+    if (session.InTransaction) session.Rollback();
+  }
+  EXPECT_GT(refused, 2000);
+  query.SetSQL("DROP TABLE SOUP; DROP TABLE A; DROP TABLE B; DROP TABLE n");
+  query.ExecSQL();
+  session.SetConnected(false);
+}
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KRVScriptedWindows.h"
@@ -516,8 +518,21 @@ TEST_F(RepairTest, AFileNotClosedCleanlyIsRepairedWhenTheHandlerSaysSo) {
     ++asked;
     repair = true;
   };
+  // The repair events replace the wait window.
+  TKRVScriptedWindows windows;
+  TKRVWindowsRegistration registration(&windows);
+  std::vector<std::string> events;
+  db.BeforeRepair = [&](TKRVDatabase&) { events.push_back("before"); };
+  db.OnRepairProgress = [&](TKRVDatabase&, int percent, bool&) {
+    if (events.back() != "progress") events.push_back("progress");
+    EXPECT_TRUE(percent >= 0 && percent <= 100) << percent;
+  };
+  db.AfterRepair = [&](TKRVDatabase&) { events.push_back("after"); };
   db.Open();
   EXPECT_EQ(asked, 1);  // the repair's own opens ask nobody
+  EXPECT_EQ(events, (std::vector<std::string>{"before", "progress", "after"}));
+  EXPECT_TRUE(windows.Wait.Calls.empty());
+  EXPECT_TRUE(windows.Messages.empty());
   EXPECT_TRUE(db.Connected());
   EXPECT_EQ(ClaimIds("Billing"), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(ByteAt(path, 42), 2);
@@ -748,6 +763,86 @@ TEST_F(DatabaseTest, TablesFindTheirDatabaseThroughTheirSession) {
   EXPECT_EQ(table.RecordCount(), 1);
   table.Close();
   EXPECT_FALSE(db.Connected());  // the last dataset let go
+}
+
+}  // namespace
+
+namespace {
+
+// Datasets of several threads take and let go of one database component
+// through one session: the session lock keeps its use count and dataset
+// list whole.
+TEST_F(DatabaseTest, ThreadsShareOneComponentThroughTheSession) {
+  const std::string path = File("threads.krv");
+  MakeFile(path);
+  TKRVDatabase& db = NewDatabase("Shared", path);
+  db.Open();
+  CreateClaims("Shared");
+  AddClaims("Shared", {1, 2, 3});
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        try {
+          TKRVTable table;
+          table.SetDatabaseName("Shared");
+          table.SetTableName("CLAIMS");
+          table.Open();
+          if (table.RecordCount() != 3) ++failures;
+          table.Close();
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(db.UseCount(), 0);
+  EXPECT_EQ(db.DataSetCount(), 0);
+  EXPECT_TRUE(db.Connected());
+}
+
+}  // namespace
+
+namespace {
+
+// A dataset that its component closes before the others, as queries are.
+class TRecordingTable : public TKRVTable {
+ public:
+  TRecordingTable(std::vector<std::string>& order, bool first) : FOrder(order), FFirst(first) {}
+  bool ClosesBeforeTables() const override { return FFirst; }
+  void CloseDataSet() override {
+    FOrder.push_back(Name());
+    TKRVTable::CloseDataSet();
+  }
+
+ private:
+  std::vector<std::string>& FOrder;
+  bool FFirst;
+};
+
+TEST_F(DatabaseTest, ClosingTheComponentClosesQueriesFirstThenTheRestLastFirst) {
+  const std::string path = File("order.krv");
+  MakeFile(path);
+  TKRVDatabase& db = NewDatabase("Order", path);
+  db.Open();
+  CreateClaims("Order");
+  std::vector<std::string> order;
+  std::vector<std::unique_ptr<TRecordingTable>> tables;
+  for (const auto& [name, first] : std::vector<std::pair<std::string, bool>>{
+           {"A", false}, {"Q1", true}, {"B", false}, {"Q2", true}}) {
+    tables.push_back(std::make_unique<TRecordingTable>(order, first));
+    tables.back()->SetName(name);
+    tables.back()->SetDatabaseName("Order");
+    tables.back()->SetTableName("CLAIMS");
+    tables.back()->Open();
+  }
+  EXPECT_EQ(db.DataSetCount(), 4);
+  db.Close();
+  EXPECT_EQ(order, (std::vector<std::string>{"Q1", "Q2", "B", "A"}));
+  for (const auto& table : tables) EXPECT_FALSE(table->Active()) << table->Name();
 }
 
 }  // namespace

@@ -201,11 +201,23 @@ TEST_P(QueryTest, OpenShowsTheLastStatementsResult) {
   EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(Query->RowsAffected(), 3);  // the DELETE's rows, the query adds none
   EXPECT_EQ(RaisedCode([&] { Query->Prepare(); }), 30141);  // open
+  Query->Data = {1, 2, 3};
+
+  // Refreshing a read-only result runs the text again and shows the new rows.
+  t.Open();
+  t.AppendRecord({TKRVPlatformVariant::Integer(varInteger, 4)});
+  t.Close();
+  Query->Refresh();
+  EXPECT_TRUE(Query->Active());
+  EXPECT_EQ(Query->RecordCount(), 4);
+  EXPECT_EQ(Query->RowsAffected(), 3);
 
   Query->SetSQL("DELETE FROM t; SELECT * FROM ROWS_T");  // the same text: stays open
   EXPECT_TRUE(Query->Active());
-  Query->SetSQL("SELECT * FROM ROWS_T");  // another text closes
+  EXPECT_EQ(Query->Data.size(), 3u);
+  Query->SetSQL("SELECT * FROM ROWS_T");  // another text closes and drops the stored block
   EXPECT_FALSE(Query->Active());
+  EXPECT_TRUE(Query->Data.empty());
   EXPECT_FALSE(Query->Prepared());
   Query->Open();
   Query->Close();
@@ -244,6 +256,21 @@ TEST_P(QueryTest, UnboundParametersFollowTheMasterRecord) {
   EXPECT_FALSE(Query->Active());
   Query->SetDataSource(nullptr);
   master.Close();
+}
+
+TEST(QueryBinding, AQueryWithoutAGivenSessionWorksInItsNamedDatabase) {
+  TKRVQuery query;
+  query.SetDatabaseName("MEMORY");
+  query.SetSQL("CREATE TABLE BOUND_T (A INTEGER)");
+  query.ExecSQL();
+  TKRVLocalSession other;
+  other.DatabaseName = "MEMORY";
+  other.SetConnected(true);
+  EXPECT_TRUE(other.TableExists("BOUND_T"));
+  query.SetSQL("DROP TABLE BOUND_T");
+  query.ExecSQL();
+  EXPECT_FALSE(other.TableExists("BOUND_T"));
+  other.SetConnected(false);
 }
 
 TEST_P(QueryTest, AMemoParameterArrivesWhole) {

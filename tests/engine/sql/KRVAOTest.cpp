@@ -55,6 +55,19 @@ TEST_F(AOBaseTest, MaterialisesWithConditionComputedColumnsAndDisplayNames) {
   EXPECT_EQ(pass.ResultDisplayNames()[2], "Next");
   EXPECT_EQ(Sorted(Read(pass)),
             (TTextRows{{"NULL", "20", "3"}, {"b", "20", "3"}, {"c", "30", "4"}, {"c", "30", "4"}}));
+
+  // ORDER BY a computed column by its generated name and by its alias.
+  for (bool byAlias : {false, true}) {
+    TPassAO ordered(Leaf("T"));
+    ResolveList(ordered, {Column("", "S"), Computed("X * 10"), Computed("0 - X", "Neg")});
+    const std::string name = byAlias ? "Neg" : ordered.GetLinkName(ordered.GetProjectedLinkNo(1));
+    ordered.SetOrderBy(name + ";S", byAlias ? "" : name, "");
+    ordered.Open(true, nullptr, nullptr);
+    TTextRows rows = Read(ordered);
+    ASSERT_EQ(rows.size(), kT.Rows.size());
+    EXPECT_EQ(rows[byAlias ? 2 : 0], (std::vector<std::string>{"c", "30", "-3"})) << byAlias;
+    EXPECT_EQ(rows[byAlias ? 0 : 6][1], "NULL") << byAlias;
+  }
 }
 
 TEST_F(AOBaseTest, DistinctOrderByAndRowWindow) {
@@ -176,7 +189,7 @@ bool Unlock(TKRVTableData* table, int32_t, uint8_t, uint8_t) {
   return true;
 }
 
-TEST_F(AOBaseTest, SelfJoinLocksItsTableOnce) {
+TEST_F(AOBaseTest, ATableIsLockedOncePerSession) {
   MakeTable({"U", {"Y:I"}, {{"1"}}});
   TKRVDiskTableHooks hooks;
   hooks.IsDiskTable = [](TKRVTableData*) { return true; };
@@ -187,11 +200,26 @@ TEST_F(AOBaseTest, SelfJoinLocksItsTableOnce) {
     auto self = std::make_unique<TKRVAOJoin>(Leaf("T", "A"), nullptr, nullptr, nullptr, false, kKRVJoinCross,
                                              Leaf("T", "B"));
     TKRVAOJoin join(std::move(self), nullptr, nullptr, nullptr, false, kKRVJoinCross, Leaf("U"));
+    // A self-join: T once, U once.
     EXPECT_TRUE(join.LockTables());
-    EXPECT_EQ(gLockCalls, 2);  // T once, U once
+    EXPECT_EQ(gLockCalls, 2);
+    {
+      // A subquery's tree reading T shares the statement's lock.
+      auto subquery = Leaf("T", "C");
+      EXPECT_TRUE(subquery->LockTables());
+      EXPECT_EQ(gLockCalls, 2);
+    }
+    TKRVTableData* t = nullptr;
+    for (const auto& [table, count] : gLocks)
+      if (count == 1) t = t ? t : table;
+    ASSERT_NE(t, nullptr);
     EXPECT_TRUE(join.UnlockTables());
     for (const auto& [table, count] : gLocks) EXPECT_EQ(count, 0);
+    // Locked again after the release, and released when the tree goes.
+    EXPECT_TRUE(join.LockTables());
+    EXPECT_EQ(gLockCalls, 4);
   }
+  for (const auto& [table, count] : gLocks) EXPECT_EQ(count, 0);
   KRVRegisterDiskTableHooks(before);
 }
 
