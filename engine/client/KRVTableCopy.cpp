@@ -6,6 +6,7 @@
 
 #include "engine/client/KRVClientWindows.h"
 #include "engine/client/KRVDataSetMessages.h"
+#include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVContainers.h"
@@ -60,7 +61,8 @@ TKRVField* DestinationField(TKRVCustomDataSet& source, TKRVCustomDataSet& dest, 
 
 // Before, progress and after of one table operation: the table's events
 // when assigned, else a wait window with the operation's text (never for a
-// temporary table, nor inside another operation's wait window, whose
+// temporary table or a silent database component, nor inside another
+// operation's wait window, whose
 // window already shows and whose Abort already stops the whole).
 class TProgressSteps {
  public:
@@ -79,6 +81,7 @@ class TProgressSteps {
       return;
     }
     if (FTable.Temporary() || TKRVWaitOperation::Running()) return;
+    if (const TKRVDatabase* database = FTable.Database(); database && database->SilentMode) return;
     FWait = std::make_unique<TKRVWaitOperation>(FText, false);
   }
   // The copier's progress handler: the event, else the window's bar, with
@@ -394,12 +397,13 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-// Where a copy goes: this table's session, the memory database, or a
-// session of its own on another database file, connected for the copy.
-// (The database component takes the place of the last one when it joins.)
+// Where a copy goes: this table's session, the memory database (a session
+// of its own on it), or a database component of its own on another file,
+// connected for the copy.
 struct TKRVTable::TCopyDestination {
   TKRVBaseSession* Session = nullptr;
   std::unique_ptr<TKRVLocalSession> Own;
+  std::unique_ptr<TKRVDatabase> Database;
   std::string DatabaseName;  // of the new table
   std::string Label;         // the messages' database part
   bool Memory = false;
@@ -418,19 +422,25 @@ std::unique_ptr<TKRVTable::TCopyDestination> TKRVTable::ConnectCopyDestination(c
     dest->SameDatabase = true;
     return dest;
   }
-  dest->Own = std::make_unique<TKRVLocalSession>();
   if (fileName == "MEMORY") {
+    dest->Own = std::make_unique<TKRVLocalSession>();
     dest->Own->DatabaseName = dest->DatabaseName = dest->Label = "MEMORY";
     dest->Memory = true;
     dest->SameDatabase = InMemory();
-  } else {
-    dest->Own->DatabaseName = dest->DatabaseName = GetUniqueName("TempDb");
-    dest->Own->DatabaseFileName = dest->Label = fileName;
-    dest->Own->Password.Password = password;
-    dest->SameDatabase = own && SameFile(own->DatabaseFileName, fileName);
+    dest->Own->SetConnected(true);
+    dest->Session = dest->Own.get();
+    return dest;
   }
-  dest->Own->SetConnected(true);
-  dest->Session = dest->Own.get();
+  dest->Label = fileName;
+  dest->SameDatabase = own && SameFile(own->DatabaseFileName, fileName);
+  dest->Database = std::make_unique<TKRVDatabase>();
+  dest->Database->SetSessionName(SessionName());
+  dest->Database->SetDatabaseName(GetUniqueName("TempDb"));
+  dest->Database->SetDatabaseFileName(fileName);
+  dest->Database->Password = password;
+  dest->Database->Open();
+  dest->DatabaseName = dest->Database->DatabaseName();
+  dest->Session = dest->Database->Handle();
   return dest;
 }
 

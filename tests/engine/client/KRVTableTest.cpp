@@ -17,6 +17,7 @@
 #include "KRVScriptedWindows.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
+#include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
 #include "platform/KRVDateTime.h"
@@ -718,6 +719,23 @@ TEST_P(TableCopyTest, WaitWindowWithoutEventsAndItsAbort) {
   }
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("Start:", 0) == 0; }),
             1);
+  if (Database.OnFile()) {  // a silent database component: none either
+    source.Close();
+    TKRVDatabase silent;
+    silent.SetDatabaseName("Silent");
+    silent.SetDatabaseFileName(Database.FileName);
+    silent.SilentMode = true;
+    TKRVTable quiet;
+    quiet.SetDatabaseName("Silent");
+    quiet.SetTableName("SOURCE");
+    calls.clear();
+    go = true;
+    ASSERT_TRUE(quiet.CopyTable("QUIET", log, 0, 100, true, false, false, go));
+    EXPECT_TRUE(calls.empty());
+    quiet.SetTableName("QUIET");
+    quiet.DeleteTable();
+    source.Open();
+  }
   TKRVTable temp;
   temp.SetTemporary(true);
   EXPECT_EQ(temp.DatabaseName(), "TEMP");
