@@ -1,0 +1,97 @@
+// TKRVSQLSelect: one SELECT block. It parses the select list, DISTINCT and
+// TOP, INTO, the FROM clause with joins and derived tables, WHERE, GROUP BY,
+// HAVING and ORDER BY, and builds the tree of relational operators that
+// computes its result. A block never runs alone: a query statement is a
+// TKRVSQLUnion whose leaves are blocks.
+//
+// Grouping, set operations, derived tables and TOP wait for their operators;
+// until those are in the engine a block that needs one is refused with 30593
+// naming the clause, before any table is read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KRVMetaData.h"
+#include "engine/sql/KRVAO.h"
+#include "engine/sql/KRVSQLCursorCommand.h"
+
+class TKRVSQLExpression;
+class TKRVSQLUnion;
+struct TKRVSQLTableHandle;
+
+// A table reference of a FROM clause: a table, a join of two references or
+// a derived table.
+struct TKRVTableReference {
+  TKRVTableReference();
+  ~TKRVTableReference();
+  TKRVTableReference(const TKRVTableReference&) = delete;
+  TKRVTableReference& operator=(const TKRVTableReference&) = delete;
+
+  // This reference's contents move into a new Left; `right` becomes Right.
+  void MakeJoin(std::unique_ptr<TKRVTableReference> right, uint8_t joinType,
+                std::unique_ptr<TKRVSQLExpression> onCondition, std::unique_ptr<TKRVStringList> usingList,
+                bool natural);
+
+  uint8_t Kind = 0;  // 0 table, 1 join, 2 derived table
+  std::string DatabaseName;  // a database file holding the table
+  std::string TableName;
+  std::string Alias;
+  std::string Password;
+  bool InMemory = false;
+  bool Natural = false;
+  uint8_t JoinType = 0;  // 0 CROSS, 1 INNER, 2 LEFT, 3 RIGHT, 4 FULL
+  std::unique_ptr<TKRVTableReference> Left;
+  std::unique_ptr<TKRVTableReference> Right;
+  std::unique_ptr<TKRVStringList> UsingList;
+  std::unique_ptr<TKRVSQLExpression> OnCondition;
+  std::unique_ptr<TKRVSQLUnion> Subquery;
+  // The connections made for tables of other database files (kept until
+  // the block is freed).
+  std::vector<std::unique_ptr<TKRVSQLTableHandle>> External;
+};
+
+class TKRVSQLSelect : public TKRVSQLCursorCommand {
+ public:
+  TKRVSQLSelect(TKRVLexer* lexer, TKRVQuery* query);
+  ~TKRVSQLSelect() override;
+
+  // Parses the block from the current token (SELECT) and leaves the current
+  // token on the first one after it.
+  void Parse() override;
+  bool IsSimpleSelect() override;
+  std::unique_ptr<TKRVAO> BuildAO(TKRVQuery* query, bool requestLive, TKRVAO* outer1, TKRVCursor* outer2,
+                                  bool allowOpenConditions) override;
+
+  bool Distinct = false;
+  int32_t TopCount = -1;
+  int32_t TopFirst = -1;
+  bool SelectAll = false;
+  std::vector<TKRVSelectListItem> SelectList;
+  std::vector<std::unique_ptr<TKRVTableReference>> TableReferences;
+  std::unique_ptr<TKRVSQLExpression> Where;
+  TKRVFields GroupBy;
+  std::unique_ptr<TKRVSQLExpression> Having;
+  bool HasComplexDerivedTable = false;
+
+  // The ORDER BY list moves to the enclosing query expression.
+  std::vector<TKRVSortSpecification> TakeSortSpecs();
+
+ private:
+  void ParseSelectList();
+  void ParseInto();
+  int32_t ReadInteger(int32_t code);
+  std::unique_ptr<TKRVTableReference> ParseTableReference(int32_t code);
+  std::unique_ptr<TKRVTableReference> ParseTablePrimary(int32_t code);
+  void ParseTableAlias(std::string& alias);
+  std::unique_ptr<TKRVSQLExpression> ParseConditionHere();
+  void ParseGroupBy();
+
+  std::unique_ptr<TKRVAO> BuildReference(TKRVTableReference& ref, TKRVQuery* query, TKRVAO* outer1,
+                                         TKRVCursor* outer2, bool allowOpenConditions);
+  std::unique_ptr<TKRVAO> BuildJoin(TKRVTableReference& ref, TKRVQuery* query, TKRVAO* outer1, TKRVCursor* outer2,
+                                    bool allowOpenConditions);
+  bool NeedsGrouping();
+};
