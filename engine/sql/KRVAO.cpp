@@ -1,7 +1,10 @@
 #include "engine/sql/KRVAO.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
+#include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVTypesRoutines.h"
@@ -42,10 +45,29 @@ bool SameValue(const TKRVVariant& a, const TKRVVariant& b) {
 
 // ---------------------------------------------------------------- seam
 
+namespace {
+
+// The session result tables are made in: the statement's scratch space
+// never joins the caller's transaction (the temporary database's tables
+// never do), so a SELECT inside a transaction can make its results. One per
+// thread, kept for the life of the process.
+TKRVBaseSession* ResultSession() {
+  thread_local TKRVLocalSession* session = nullptr;
+  if (!session) {
+    session = new TKRVLocalSession;
+    session->DatabaseName = "MEMORY";
+    session->SetConnected(true);
+  }
+  return session;
+}
+
+}  // namespace
+
 void KRVPrepareTemporaryResult(TKRVTable& table, bool disableTempFiles) {
   // Results live in the memory database until the temporary database is
   // reachable through the table component; only this function knows.
   (void)disableTempFiles;
+  table.EngineSession = ResultSession();
   table.SetDatabaseName("MEMORY");
   do {
     table.SetTableName(GetUniqueName("TEMPORARY_TABLE_"));
@@ -78,9 +100,9 @@ TKRVAO::TKRVAO(std::unique_ptr<TKRVAO> left, std::unique_ptr<TKRVAO> right, cons
 }
 
 TKRVAO::~TKRVAO() {
-  if (FIsTableOperator && FTablesLocked && FResultTable && FResultTable->Active() && FResultTable->Cursor()) {
+  if (FIsTableOperator && FResultTable) {
     try {
-      FResultTable->Cursor()->UnlockTable(1, 0);
+      ReleaseLeafLock();
     } catch (...) {
     }
   }
@@ -705,6 +727,7 @@ std::string TKRVAO::MakeOrderIndex(bool beforeCreate) {
 void TKRVAO::ApplyOrderIndex(bool freeLists) {
   if (!FResultTable) KRVRaise(gAOMessages, 10308);
   try {
+    MapOrderByNames();
     if (HasOrderBy() && FResultTable->IndexName().empty() && FResultTable->IndexFieldNames().empty()) {
       std::string indexName;
       bool created = false;
@@ -744,6 +767,25 @@ bool TKRVAO::LockTables() {
   return LockLeaves(tables);
 }
 
+namespace {
+
+// Table locks of kind 1 held for operator trees, by session, database and
+// table, with the number of leaves sharing each. A second leaf on a table
+// (a self-join, or a subquery's tree reading a table the statement holds)
+// shares the lock instead of waiting on it.
+std::mutex gLeafLockMutex;
+std::map<std::string, int>& LeafLocks() {
+  static auto* locks = new std::map<std::string, int>;
+  return *locks;
+}
+
+std::string LeafLockKey(TKRVTable& table) {
+  return std::to_string(reinterpret_cast<uintptr_t>(table.EngineSession)) + "|" + Up(table.DatabaseName()) + "|" +
+         Up(table.TableName());
+}
+
+}  // namespace
+
 bool TKRVAO::LockLeaves(std::vector<std::string>& tables) {
   if (!FIsTableOperator) {
     bool ok = true;
@@ -751,16 +793,32 @@ bool TKRVAO::LockLeaves(std::vector<std::string>& tables) {
       if (input) ok = input->LockLeaves(tables) && ok;
     return ok;
   }
-  if (!FResultTable->Active() || !FResultTable->Cursor()) return true;
-  // One lock per table and session: a second leaf on a table this tree
-  // already holds (a self-join) would otherwise wait on our own lock.
-  const std::string key = std::to_string(reinterpret_cast<uintptr_t>(FResultTable->EngineSession)) + "|" +
-                          Up(FResultTable->DatabaseName()) + "|" + Up(FResultTable->TableName());
-  if (FTablesLocked) return true;
-  if (std::find(tables.begin(), tables.end(), key) != tables.end()) return true;
-  FTablesLocked = FResultTable->Cursor()->LockTable(1, 1, 0, 0);
-  if (FTablesLocked) tables.push_back(key);
-  return FTablesLocked;
+  if (FTablesLocked || !FResultTable->Active() || !FResultTable->Cursor()) return true;
+  const std::string key = LeafLockKey(*FResultTable);
+  std::lock_guard<std::mutex> guard(gLeafLockMutex);
+  auto found = LeafLocks().find(key);
+  if (found == LeafLocks().end()) {
+    if (!FResultTable->Cursor()->LockTable(1, 1, 0, 0)) return false;
+    found = LeafLocks().emplace(key, 0).first;
+  }
+  ++found->second;
+  FTablesLocked = true;
+  tables.push_back(key);
+  return true;
+}
+
+bool TKRVAO::ReleaseLeafLock() {
+  if (!FTablesLocked) return true;
+  FTablesLocked = false;
+  const std::string key = LeafLockKey(*FResultTable);
+  std::lock_guard<std::mutex> guard(gLeafLockMutex);
+  auto found = LeafLocks().find(key);
+  if (found == LeafLocks().end() || --found->second > 0) return true;
+  LeafLocks().erase(found);
+  // The lock belongs to the session and table, so the last leaf releases it
+  // through its own cursor.
+  if (!FResultTable->Active() || !FResultTable->Cursor()) return false;
+  return FResultTable->Cursor()->UnlockTable(1, 0);
 }
 
 bool TKRVAO::UnlockTables() {
@@ -770,9 +828,5 @@ bool TKRVAO::UnlockTables() {
       if (input) ok = input->UnlockTables() && ok;
     return ok;
   }
-  if (!FTablesLocked) return true;
-  bool ok = true;
-  if (FResultTable->Active() && FResultTable->Cursor()) ok = FResultTable->Cursor()->UnlockTable(1, 0);
-  FTablesLocked = false;
-  return ok;
+  return ReleaseLeafLock();
 }

@@ -201,9 +201,11 @@ class TKRVAO {
   // Opens every leaf's data set; false (the failing one closed) on error.
   bool OpenTables();
   // Takes table lock kind 1 on every leaf with an open data set; a table
-  // that another leaf of this tree already locked in the same session is
-  // not locked again (a self-join never waits on its own lock). True when
-  // every lock was granted.
+  // that another leaf (of this or another tree: a self-join, a subquery)
+  // already locked in the same session is not locked again but shares the
+  // lock, so a statement never waits on its own lock. The last leaf to
+  // release a shared lock releases the table lock. True when every lock was
+  // granted.
   bool LockTables();
   bool UnlockTables();
 
@@ -281,9 +283,10 @@ class TKRVAO {
   std::vector<int32_t> FResultOrder;
 
  private:
-  // Walks the leaves; `tables` lists "session|database|table" already
-  // locked in this walk.
+  // Walks the leaves; `tables` receives the "session|database|table" keys
+  // this walk locked or shared.
   bool LockLeaves(std::vector<std::string>& tables);
+  bool ReleaseLeafLock();
   void MakeLinkNameUnique(int32_t linkNo);
 };
 

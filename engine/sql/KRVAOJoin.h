@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/sql/KRVAO.h"
+#include "engine/sql/KRVExpression.h"
 #include "platform/dataset/KRVDataSet.h"
 
 enum : uint8_t { kKRVJoinCross = 0, kKRVJoinInner = 1, kKRVJoinLeft = 2, kKRVJoinRight = 3, kKRVJoinFull = 4 };

@@ -103,9 +103,10 @@ TEST_F(AOJoinTest, EveryKindAnswersWhatSQLAnswers) {
       // where every pair is tested.
       EXPECT_EQ(Run(kind, true, extra.text), Model(kind, true, extra.test, kLeft, kRight))
           << KindName(kind) << " keys ON " << extra.text;
-      if (*extra.text)
+      if (*extra.text) {
         EXPECT_EQ(Run(kind, false, extra.text), Model(kind, false, extra.test, kLeft, kRight))
             << KindName(kind) << " ON " << extra.text;
+      }
     }
   }
   EXPECT_EQ(Run(kKRVJoinCross, false, ""), Model(kKRVJoinCross, false, kExtras[0].test, kLeft, kRight));

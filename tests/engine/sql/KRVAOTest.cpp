@@ -122,6 +122,36 @@ TEST_F(AOBaseTest, ColumnErrors) {
   pass.reset();
 }
 
+TEST_F(AOBaseTest, MemosAndLowerCaseNamesThroughAJoin) {
+  const std::string longText(3000, 'm');
+  MakeTable({"notes", {"id:I", "note:M"}, {{"1", "short"}, {"3", longText}, {"9", std::nullopt}}});
+  TKRVFields left, right;
+  left.Add("T", "X");
+  right.Add("notes", "id");
+  TKRVAOJoin join(Leaf("T"), nullptr, &right, &left, false, kKRVJoinLeft, Leaf("notes"));
+  ResolveList(join, {Column("", "S"), Column("", "note"), Column("", "id")});
+  join.SetOrderBy("id;S", "id", "");
+  join.Open(true, nullptr, nullptr);
+  EXPECT_EQ(Read(join), (TTextRows{{"c", longText, "3"},
+                                   {"c", longText, "3"},
+                                   {"a", "short", "1"},
+                                   {"a", "short", "1"},
+                                   {"NULL", "NULL", "NULL"},
+                                   {"b", "NULL", "NULL"},
+                                   {"n", "NULL", "NULL"},
+                                   {"n", "NULL", "NULL"}}));
+}
+
+TEST_F(AOBaseTest, ResultsAreMadeInsideATransaction) {
+  Session.StartTransaction();
+  auto pass = Pass();
+  pass->SetOrderBy("X", "", "");
+  EXPECT_EQ(RaisedCode([&] { pass->Open(true, nullptr, nullptr); }), 0);
+  EXPECT_EQ(Read(*pass).size(), kT.Rows.size());
+  pass.reset();
+  Session.Rollback();
+}
+
 TEST_F(AOBaseTest, ResultTablesGoWithTheirOperators) {
   auto pass = Pass();
   auto outer = std::make_unique<TPassAO>(std::move(pass));
@@ -146,7 +176,7 @@ bool Unlock(TKRVTableData* table, int32_t, uint8_t, uint8_t) {
   return true;
 }
 
-TEST_F(AOBaseTest, SelfJoinLocksItsTableOnce) {
+TEST_F(AOBaseTest, ATableIsLockedOncePerSession) {
   MakeTable({"U", {"Y:I"}, {{"1"}}});
   TKRVDiskTableHooks hooks;
   hooks.IsDiskTable = [](TKRVTableData*) { return true; };
@@ -157,11 +187,26 @@ TEST_F(AOBaseTest, SelfJoinLocksItsTableOnce) {
     auto self = std::make_unique<TKRVAOJoin>(Leaf("T", "A"), nullptr, nullptr, nullptr, false, kKRVJoinCross,
                                              Leaf("T", "B"));
     TKRVAOJoin join(std::move(self), nullptr, nullptr, nullptr, false, kKRVJoinCross, Leaf("U"));
+    // A self-join: T once, U once.
     EXPECT_TRUE(join.LockTables());
-    EXPECT_EQ(gLockCalls, 2);  // T once, U once
+    EXPECT_EQ(gLockCalls, 2);
+    {
+      // A subquery's tree reading T shares the statement's lock.
+      auto subquery = Leaf("T", "C");
+      EXPECT_TRUE(subquery->LockTables());
+      EXPECT_EQ(gLockCalls, 2);
+    }
+    TKRVTableData* t = nullptr;
+    for (const auto& [table, count] : gLocks)
+      if (count == 1) t = t ? t : table;
+    ASSERT_NE(t, nullptr);
     EXPECT_TRUE(join.UnlockTables());
     for (const auto& [table, count] : gLocks) EXPECT_EQ(count, 0);
+    // Locked again after the release, and released when the tree goes.
+    EXPECT_TRUE(join.LockTables());
+    EXPECT_EQ(gLockCalls, 4);
   }
+  for (const auto& [table, count] : gLocks) EXPECT_EQ(count, 0);
   KRVRegisterDiskTableHooks(before);
 }
 

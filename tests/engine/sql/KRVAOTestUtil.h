@@ -25,7 +25,7 @@ using TRow = std::vector<TCell>;
 using TRows = std::vector<TRow>;
 using TTextRows = std::vector<std::vector<std::string>>;
 
-// Columns "NAME:I" (integer) or "NAME:S" (string of 10).
+// Columns "NAME:I" (integer), "NAME:S" (string of 10) or "NAME:M" (memo).
 struct TTableSpec {
   std::string Name;
   std::vector<std::string> Columns;
@@ -109,6 +109,8 @@ class AOTest : public ::testing::Test {
       const std::string name = c.substr(0, c.find(':'));
       if (c.back() == 'I')
         t.FieldDefs().Add(name, ftInteger);
+      else if (c.back() == 'M')
+        t.FieldDefs().Add(name, ftMemo);
       else
         t.FieldDefs().Add(name, ftString, 10);
     }
