@@ -596,13 +596,15 @@ void TKRVAO::FillResultTable() {
   int64_t stored = 0;
   ResultFirst();
   while (!ResultEof()) {
-    ++counter;
     if (FRowCount >= 0 && stored >= FRowCount) break;
-    if (FFirstRow >= 0 && counter < FFirstRow) {
+    if (FCondition && !FCondition->GetBooleanValue()) {
       ResultNext();
       continue;
     }
-    if (FCondition && !FCondition->GetBooleanValue()) {
+    // The window counts the rows that meet the condition: TOP n, m starts
+    // at the m-th row of the operator's output, not of its input.
+    ++counter;
+    if (FFirstRow >= 0 && counter < FFirstRow) {
       ResultNext();
       continue;
     }

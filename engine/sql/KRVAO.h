@@ -180,6 +180,9 @@ class TKRVAO {
   // DISTINCT over a ';' list of link names (empty: no DISTINCT).
   virtual void SetDistinct(const std::string& fieldNames);
   bool Distinct() const { return FDistinct; }
+  // The row window of TOP: -1 when there is no limit / no start row.
+  int64_t RowCount() const { return FRowCount; }
+  int64_t FirstRow() const { return FFirstRow; }
   const std::string& TableName() const { return FTableName; }
   const std::string& TableAlias() const { return FTableAlias; }
   void SetTableAlias(const std::string& alias) { FTableAlias = alias; }

@@ -1,0 +1,205 @@
+#include "engine/sql/KRVAOGroupBy.h"
+
+#include <algorithm>
+
+#include "engine/client/KRVTable.h"
+#include "engine/foundation/KRVCompare.h"
+#include "engine/sql/KRVAOMessages.h"
+#include "engine/sql/KRVExpression.h"
+#include "platform/KRVCodePage.h"
+
+namespace {
+
+std::string Up(const std::string& text) { return KRVAnsiUpperCase(text); }
+bool Same(const std::string& a, const std::string& b) { return Up(a) == Up(b); }
+
+bool Contains(const std::vector<int32_t>& list, int32_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- building
+
+TKRVAOGroupBy::TKRVAOGroupBy(std::unique_ptr<TKRVAO> input, int32_t highIndex, TKRVSelectListItem* selectList,
+                             const TKRVFields* groupColumns)
+    : TKRVAO(std::move(input), nullptr, std::string(), std::string()) {
+  FIsGroupBy = true;
+  FIsMaterialised = false;
+  FNoGroupColumns = !groupColumns || groupColumns->Count() == 0;
+  for (int32_t i = 0; i < FLeft->LinkCount(); ++i) {
+    const TKRVFieldLink& source = FLeft->Link(i);
+    TKRVFieldLink link;
+    link.FieldName = source.FieldName;
+    link.DataType = source.DataType;
+    link.Size = source.Size;
+    link.BlobCompressionAlgorithm = source.BlobCompressionAlgorithm;
+    link.BlobCompressionLevel = source.BlobCompressionLevel;
+    link.BlobBlockSize = source.BlobBlockSize;
+    link.SourceOperator = FLeft.get();
+    link.SourceFieldNo = i;
+    link.Hidden = true;
+    FLinks.push_back(std::move(link));
+  }
+  std::string inputNames;
+  for (int32_t i = 0; groupColumns && i < groupColumns->Count(); ++i) {
+    const TKRVSelectListItem& column = groupColumns->Item(i);
+    std::vector<int32_t> found;
+    int32_t count = FindFields(column.FieldName, column.TableName, false, false, &found, true);
+    if (count == 0) {
+      // GROUP BY may name a select-list alias of a plain or computed
+      // column, never one of an aggregate.
+      for (int32_t j = 0; selectList && j <= highIndex; ++j) {
+        const TKRVSelectListItem& item = selectList[j];
+        if (item.Alias.empty() || !Same(item.Alias, column.FieldName)) continue;
+        const bool aggregate = item.IsExpression && item.Expression && item.Expression->IsAggregated();
+        if (!aggregate && !item.FieldName.empty())
+          count = FindFields(item.FieldName, item.TableName, false, false, &found, true);
+        break;
+      }
+    }
+    if (count == 0) KRVRaise(gAOMessages, 20245, {column.TableName, column.FieldName, i, 0});
+    if (count > 1)
+      KRVRaise(gAOMessages, 10404,
+               {column.TableName.empty() ? column.FieldName : column.TableName + "." + column.FieldName});
+    const int32_t linkNo = found.back();
+    if (Contains(FGroupFields, linkNo)) continue;
+    FGroupFields.push_back(linkNo);
+    FGroupFieldNames += (FGroupFieldNames.empty() ? "" : ";") + Link(linkNo).FieldName;
+    inputNames += (inputNames.empty() ? "" : ";") + FLeft->GetLinkName(Link(linkNo).SourceFieldNo);
+  }
+  FGroupKey.resize(FGroupFields.size());
+  // Rows arrive grouped.
+  if (!FGroupFields.empty()) FLeft->SetOrderBy(inputNames, std::string(), std::string());
+}
+
+void TKRVAOGroupBy::ResolveSelectList(TKRVSelectListItem* items, int32_t highIndex, bool /*distinct*/) {
+  TKRVAO::ResolveSelectList(items, highIndex, false);
+  if (highIndex < 0 || !items) return;
+  // A column of the group may be written by its name here, as shown, or as
+  // stored.
+  std::vector<std::string> grouped;
+  for (int32_t linkNo : FGroupFields) {
+    grouped.push_back(Up(Link(linkNo).FieldName));
+    if (!Link(linkNo).DisplayName.empty()) grouped.push_back(Up(Link(linkNo).DisplayName));
+    const std::string stored = GetFieldName(linkNo, false);
+    if (!stored.empty()) grouped.push_back(Up(stored));
+  }
+  for (int32_t i = 0; i < LinkCount(); ++i) {
+    const TKRVFieldLink& link = Link(i);
+    if (link.IsExpression && !link.Hidden && link.Expression && !link.Expression->UsesOnlyFields(grouped))
+      KRVRaise(gAOMessages, 20269, {link.FieldName, link.DisplayName});
+  }
+  for (int32_t i = 0; i <= highIndex; ++i) {
+    const TKRVSelectListItem& item = items[i];
+    if (item.IsExpression || item.IsAllFields) continue;
+    std::vector<int32_t> found;
+    if (FindFields(item.FieldName, item.TableName, false, false, &found, false) == 0)
+      KRVRaise(gAOMessages, 10341, {item.FieldName, item.TableName});
+    for (int32_t linkNo : found)
+      if (!Contains(FGroupFields, linkNo))
+        KRVRaise(gAOMessages, 10342, {item.TableName, item.FieldName, linkNo, Link(linkNo).FieldName});
+  }
+}
+
+// ---------------------------------------------------------------- aggregates
+
+void TKRVAOGroupBy::ResetAggregates() {
+  if (FCondition) FCondition->ResetAggregate();
+  for (TKRVFieldLink& link : FLinks)
+    if (link.IsExpression && link.IsAggregate && link.Expression) link.Expression->ResetAggregate();
+}
+
+void TKRVAOGroupBy::Accumulate() {
+  if (FCondition) FCondition->Accumulate();
+  for (TKRVFieldLink& link : FLinks)
+    if (link.IsExpression && link.IsAggregate && link.Expression) link.Expression->Accumulate();
+}
+
+bool TKRVAOGroupBy::OnlyCountAll() {
+  if (FCondition && FCondition->IsAggregated()) return false;
+  // A leaf's record count need not honour its condition.
+  if (FLeft->IsTableOperator() && FLeft->Condition()) return false;
+  bool any = false;
+  for (const TKRVFieldLink& link : FLinks) {
+    if (!link.IsExpression || !link.IsAggregate || !link.Expression) continue;
+    if (!link.Expression->IsCountAll()) return false;
+    any = true;
+  }
+  return any;
+}
+
+void TKRVAOGroupBy::SaveGroupKey() {
+  for (size_t k = 0; k < FGroupFields.size(); ++k) GetFieldValue(FGroupKey[k], FGroupFields[k], true);
+}
+
+bool TKRVAOGroupBy::SameGroup() {
+  for (size_t k = 0; k < FGroupFields.size(); ++k) {
+    GetFieldValue(FValue, FGroupFields[k], true);
+    uint8_t result = kKRVCompareEqual;
+    try {
+      result = FValue.Compare(FGroupKey[k], true, false, false);
+    } catch (const EKRVException& e) {
+      const std::string& name = Link(FGroupFields[k]).FieldName;
+      KRVRaise(gAOMessages, 10340, {name, name, e.Message()});
+    }
+    if (result != kKRVCompareEqual && result != kKRVCompareBothNull) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- rows
+
+int64_t TKRVAOGroupBy::GetRecordCount() {
+  return FIsMaterialised ? TKRVAO::GetRecordCount() : FLeft->ResultRecordCount();
+}
+
+void TKRVAOGroupBy::First() {
+  FGroupEof = false;
+  FLeft->ResultFirst();
+  FAtStart = true;
+  Next();
+}
+
+void TKRVAOGroupBy::Next() {
+  if (FGroupEof) return;
+  if (FNoGroupColumns) {
+    // One row, for an empty input too.
+    if (!FAtStart) {
+      FGroupEof = true;
+      return;
+    }
+    FAtStart = false;
+    if (OnlyCountAll()) {
+      const auto count = static_cast<int32_t>(FLeft->ResultRecordCount());
+      for (TKRVFieldLink& link : FLinks)
+        if (link.IsExpression && link.IsAggregate && link.Expression) link.Expression->SetAggregateCount(count);
+      return;
+    }
+    ResetAggregates();
+    for (FLeft->ResultFirst(); !FLeft->ResultEof(); FLeft->ResultNext()) Accumulate();
+    FLeft->ResultFirst();
+    return;
+  }
+  // The input stands on the previous group's last row.
+  if (FAtStart)
+    FAtStart = false;
+  else
+    FLeft->ResultNext();
+  if (FLeft->ResultEof()) {
+    FGroupEof = true;
+    return;
+  }
+  ResetAggregates();
+  SaveGroupKey();
+  for (;;) {
+    Accumulate();
+    FLeft->ResultNext();
+    // Past the end the data set keeps its last row current.
+    if (FLeft->ResultEof()) break;
+    if (!SameGroup()) {
+      FLeft->ResultTable()->Prior();
+      break;
+    }
+  }
+}

@@ -1,0 +1,67 @@
+// TKRVAOGroupBy: GROUP BY with HAVING and the aggregate functions, one output
+// row per group of input rows with equal group columns (two NULLs are one
+// group). Without group columns the whole input is one group, and there is
+// one output row even for an empty input (COUNT 0, SUM/AVG/MIN/MAX NULL).
+//
+// The input is asked for its rows in group-column order, so a group is a run
+// of adjacent rows: one pass keeps only the current group's key and the
+// aggregates. `Next` accumulates a run and leaves the input standing on the
+// run's last row (stepping back one row from the first row of the next run),
+// which supplies the group columns of the output row. The aggregate nodes of
+// the select list and of HAVING (this operator's condition) are reset per
+// group and accumulate every row of it; HAVING is tested by the fill once per
+// group, after the group is complete, and may use aggregates the select list
+// does not show.
+//
+// COUNT(*) alone without GROUP BY is answered from the input's record count
+// without reading rows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sql/KRVAO.h"
+
+class TKRVAOGroupBy : public TKRVAO {
+ public:
+  // `selectList[0..highIndex]` is the statement's select list (read here to
+  // find a GROUP BY name that is an alias); `groupColumns` the GROUP BY
+  // columns or nullptr. 20245 for a GROUP BY column nothing answers or that
+  // names an aggregate; 10404 for one that two columns answer.
+  TKRVAOGroupBy(std::unique_ptr<TKRVAO> input, int32_t highIndex, TKRVSelectListItem* selectList,
+                const TKRVFields* groupColumns);
+
+  void First() override;
+  void Next() override;
+  bool Eof() override { return FGroupEof; }
+  int64_t GetRecordCount() override;
+  // Every computed item becomes a column of this operator, aggregates
+  // included. 20269 for a computed column that uses a column outside the
+  // group columns; 10341 for a plain column nothing answers, 10342 for one
+  // that is not grouped.
+  void ResolveSelectList(TKRVSelectListItem* items, int32_t highIndex, bool distinct) override;
+
+  const std::vector<int32_t>& GroupFields() const { return FGroupFields; }
+  const std::string& GroupFieldNames() const { return FGroupFieldNames; }
+
+ private:
+  void ResetAggregates();
+  void Accumulate();
+  // The input's current row's group columns into FGroupKey.
+  void SaveGroupKey();
+  // Whether the input's current row belongs to the saved group. 10340 when
+  // the values do not compare.
+  bool SameGroup();
+  // COUNT(*) columns only, and a condition without aggregates.
+  bool OnlyCountAll();
+
+  bool FAtStart = false;
+  bool FNoGroupColumns = true;
+  bool FGroupEof = false;
+  std::vector<int32_t> FGroupFields;
+  std::string FGroupFieldNames;
+  std::vector<TKRVVariant> FGroupKey;
+  TKRVVariant FValue;
+};

@@ -1,0 +1,67 @@
+#include "engine/sql/KRVAOTableExpr.h"
+
+#include <limits>
+
+#include "engine/sql/KRVExpression.h"
+#include "platform/KRVCodePage.h"
+
+std::string KRVUniqueLinkName(const TKRVAO& ao, int32_t before, const std::string& name) {
+  auto taken = [&](const std::string& candidate) {
+    const std::string upper = KRVAnsiUpperCase(candidate);
+    for (int32_t i = 0; i < before && i < ao.LinkCount(); ++i)
+      if (KRVAnsiUpperCase(ao.Link(i).FieldName) == upper) return true;
+    return false;
+  };
+  std::string candidate = name;
+  for (int32_t n = 1; taken(candidate); ++n) candidate = n == 1 ? name + "_1" : candidate + std::to_string(n);
+  return candidate;
+}
+
+void KRVPassRowLimitDown(TKRVAO& input, int64_t firstRow, int64_t rowCount) {
+  if (rowCount < 0 || input.IsTableOperator() || input.IsMaterialised() || input.RowCount() >= 0) return;
+  const int64_t skipped = firstRow > 1 ? firstRow - 1 : 0;
+  if (rowCount > std::numeric_limits<int64_t>::max() - skipped) return;
+  // Counted from the first row: the caller skips, the input only stops.
+  input.SetTopRowCount(1, skipped + rowCount);
+}
+
+namespace {
+
+// The links of a one-input operator over `input`: its projected columns in
+// projection order (hidden ones left out), else every link.
+template <typename AddLink>
+void PassInputColumns(const TKRVAO& input, AddLink add) {
+  if (!input.Projection().empty()) {
+    for (int32_t linkNo : input.Projection()) add(linkNo);
+    return;
+  }
+  for (int32_t i = 0; i < input.LinkCount(); ++i) add(i);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- derived table
+
+TKRVAOTableExpr::TKRVAOTableExpr(std::unique_ptr<TKRVAO> input)
+    : TKRVAO(std::move(input), nullptr, std::string(), std::string()) {
+  FIsMaterialised = false;
+  PassInputColumns(*FLeft, [&](int32_t linkNo) {
+    const int32_t before = LinkCount();
+    AddInputLink(linkNo, true);
+    if (LinkCount() == before) return;
+    TKRVFieldLink& link = MutableLink(before);
+    const std::string& shown = FLeft->Link(linkNo).DisplayName;
+    if (!shown.empty()) link.FieldName = shown;
+    link.FieldName = KRVUniqueLinkName(*this, before, link.FieldName);
+  });
+}
+
+int64_t TKRVAOTableExpr::GetRecordCount() {
+  return FIsMaterialised ? TKRVAO::GetRecordCount() : FLeft->ResultRecordCount();
+}
+
+void TKRVAOTableExpr::Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) {
+  // Rows this operator's condition refuses are not the input's to count.
+  if (FLeft && !FCondition && !FDistinct) KRVPassRowLimitDown(*FLeft, FFirstRow, FRowCount);
+  TKRVAO::Open(isTopLevel, outerAO, outerCursor);
+}
