@@ -44,14 +44,16 @@ void CopyParamValue(const TKRVParam& source, TKRVVariant& target) {
     case ftBlob:
     case ftGraphic: {
       std::string bytes = source.AsString();
-      target.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), 18, true);
+      target.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob, true);
       break;
     }
     case ftMemo:
     case ftFmtMemo:
+      target.Clear(bftString);
       target.SetAsString(source.AsString());
       break;
     case ftWideMemo:
+      target.Clear(bftWideString);
       target.SetAsWideString(source.AsWideString());
       break;
     default:
@@ -62,11 +64,76 @@ void CopyParamValue(const TKRVParam& source, TKRVVariant& target) {
 
 }  // namespace
 
-TKRVQuery::TKRVQuery(TKRVComponent* owner) : TKRVDataSet(owner) { KRVRegisterClientSQLCommands(); }
+TKRVCustomDataSet* TKRVQueryDataLink::DetailDataSet() { return FQuery; }
+
+void TKRVQueryDataLink::ActiveChanged() {
+  if (FQuery->Active()) FQuery->RefreshParams();
+}
+
+void TKRVQueryDataLink::RecordChanged(TKRVField* field) {
+  if (!field && FQuery->Active()) FQuery->RefreshParams();
+}
+
+void TKRVQueryDataLink::CheckBrowseMode() {
+  if (FQuery->Active()) FQuery->CheckBrowseMode();
+}
+
+TKRVQuery::TKRVQuery(TKRVComponent* owner)
+    : TKRVDataSet(owner), FDataLink(std::make_unique<TKRVQueryDataLink>(this)) {
+  KRVRegisterClientSQLCommands();
+}
 
 TKRVQuery::~TKRVQuery() {
   CloseDataSet();
+  FDataLink.reset();
   FOwnSession.reset();
+}
+
+// ---------------------------------------------------------------- master
+
+void TKRVQuery::SetDataSource(TKRVDataSource* source) {
+  if (source && IsLinkedTo(source)) KRVDatabaseError(krvdb::kCircularDataLink, this);
+  FDataLink->SetDataSource(source);
+}
+
+void TKRVQuery::RefreshParams() {
+  DisableControls();
+  try {
+    TKRVCustomDataSet* master = FDataLink->DataSet();
+    if (master && master->Active() && master->State() != TKRVDataSetState::dsSetKey) {
+      Close();
+      Open();
+    }
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+}
+
+void TKRVQuery::SetParamsFromDataSource() {
+  TKRVCustomDataSet* master = FDataLink->DataSet();
+  if (!master) return;
+  for (int i = 0; i < FParams.Count(); ++i) {
+    TKRVParam& param = FParams[i];
+    if (param.Bound()) continue;
+    param.AssignField(*master->FieldByName(param.Name()));
+    param.SetBound(false);
+    if (param.IsNull()) param.SetDataType(ftInteger);
+  }
+}
+
+void TKRVQuery::GetDetailLinkFields(std::vector<TKRVField*>& masterFields, std::vector<TKRVField*>& detailFields) {
+  masterFields.clear();
+  detailFields.clear();
+  TKRVCustomDataSet* master = FDataLink->DataSet();
+  if (!master) return;
+  for (int i = 0; i < FParams.Count(); ++i) {
+    TKRVField* masterField = master->FindField(FParams[i].Name());
+    if (!masterField) continue;
+    masterFields.push_back(masterField);
+    if (TKRVField* own = FindField(FParams[i].Name())) detailFields.push_back(own);
+  }
 }
 
 // ---------------------------------------------------------------- text
@@ -82,6 +149,7 @@ void TKRVQuery::SetSQL(const std::string& text) { SetSQL(SplitLines(text)); }
 void TKRVQuery::SetSQL(const TKRVStringList& lines) {
   if (lines == FSQL) return;
   CloseDataSet();
+  Data.clear();
   FSQL = lines;
   std::string text = SQLText();
   if (!ParamCheck) {
@@ -156,6 +224,7 @@ void TKRVQuery::CopyParams() {
 TKRVCursor* TKRVQuery::ExecuteQuery(bool withResult) {
   if (FSQL.empty()) KRVRaise(gClientMessages, 20034);
   SetPrepared(true);
+  if (DataSource()) SetParamsFromDataSource();
   if (FParams.Count() > 0) CopyParams();
   TKRVCursor* result = nullptr;
   if (withResult) {

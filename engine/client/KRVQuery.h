@@ -24,14 +24,35 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/client/KRVDataSetCore.h"
 #include "engine/foundation/KRVMetaData.h"
+#include "platform/dataset/KRVDataSource.h"
 #include "platform/dataset/KRVParams.h"
 
 class TKRVBaseSession;
 class TKRVLocalSession;
+class TKRVQuery;
 class TKRVSQLProcessor;
+
+// The link of a query to its master data source: while the query is
+// active, a change of the master's active state, a move to another record
+// and a change of the record as a whole (not of one field) run the query
+// again with the new values.
+class TKRVQueryDataLink : public TKRVDetailDataLink {
+ public:
+  explicit TKRVQueryDataLink(TKRVQuery* query) : FQuery(query) {}
+  TKRVCustomDataSet* DetailDataSet() override;
+
+ protected:
+  void ActiveChanged() override;
+  void RecordChanged(TKRVField* field) override;
+  void CheckBrowseMode() override;
+
+ private:
+  TKRVQuery* FQuery;
+};
 
 class TKRVQuery : public TKRVDataSet {
  public:
@@ -54,6 +75,9 @@ class TKRVQuery : public TKRVDataSet {
   const std::string& ParsedText() const { return FParsedText; }
   bool ParamCheck = true;
   bool RequestLive = false;
+  // The opaque block forms store as the Data property; no meaning for
+  // running; dropped whenever the text changes.
+  std::vector<uint8_t> Data;
 
   // ---- parameters
   TKRVParams& Params() { return FParams; }
@@ -61,6 +85,22 @@ class TKRVQuery : public TKRVDataSet {
   TKRVParam& ParamByName(const std::string& name) { return FParams.ParamByName(name); }
   // Values only, by name.
   void SetParams(const TKRVParams& values) { FParams.AssignValues(values); }
+
+  // ---- master data source
+  // Before each run, every parameter not marked bound takes the value and
+  // type of the master's current field of its name (the platform's
+  // field-not-found error when there is none; a NULL value gets the type
+  // integer) and stays unbound.
+  TKRVDataSource* DataSource() const { return FDataLink->DataSource(); }
+  // "Circular datalinks are not allowed" for a source that leads back here.
+  void SetDataSource(TKRVDataSource* source);
+  TKRVDataSource* GetDataSource() override { return DataSource(); }
+  // With controls disabled: closes and opens again while the master is
+  // active and not editing a key.
+  void RefreshParams();
+  // For each parameter named like a master field: that field, and the
+  // query's own field of the name when it has one. Both lists are cleared.
+  void GetDetailLinkFields(std::vector<TKRVField*>& masterFields, std::vector<TKRVField*>& detailFields);
 
   // ---- running
   bool Prepared() const { return FProcessor != nullptr; }
@@ -102,11 +142,13 @@ class TKRVQuery : public TKRVDataSet {
   // nullptr.
   TKRVCursor* ExecuteQuery(bool withResult);
   void CopyParams();
+  void SetParamsFromDataSource();
 
   TKRVStringList FSQL;
   std::string FParsedText;
   TKRVParams FParams;
   std::unique_ptr<TKRVSQLProcessor> FProcessor;
+  std::unique_ptr<TKRVQueryDataLink> FDataLink;
   std::unique_ptr<TKRVLocalSession> FOwnSession;
   int32_t FSavedRowsAffected = -1;
   bool FNoResult = true;

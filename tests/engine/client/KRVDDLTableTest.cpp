@@ -15,6 +15,7 @@
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVSQLParams.h"
+#include "platform/dataset/KRVDBError.h"
 
 using krvtest::RaisedCode;
 
@@ -142,11 +143,39 @@ TEST_P(DDLTest, CreateTableStoresColumnsDefaultsLimitsAndKeys) {
   EXPECT_FALSE(t->FieldByName("SEEN")->IsNull());
   t->Close();
 
+  // A create that fails leaves no table behind.
+  std::string failure;
+  EXPECT_EQ(Exec("CREATE TABLE U (A INTEGER, INDEX (NOSUCH))", &failure), 30248);
+  EXPECT_EQ(Plain(failure).rfind("Error creating table: '", 0), 0u) << failure;
+  EXPECT_FALSE(Table("U")->Exists());
+
   EXPECT_EQ(Exec("CREATE TABLE IF NOT EXISTS T (A INTEGER)"), 0);
   EXPECT_EQ(Fields("T").size(), 7u);  // untouched
   std::string message;
   EXPECT_EQ(Exec("CREATE TABLE t (A INTEGER)", &message), 30247);
   EXPECT_EQ(Plain(message), "Cannot create table. Table 't' already exists");
+}
+
+TEST_P(DDLTest, DefaultsGiveNewRecordsTheirValues) {
+  ASSERT_EQ(Exec("CREATE TABLE T (ID INTEGER, B BOOLEAN DEFAULT TRUE, N INTEGER DEFAULT -3, F FLOAT DEFAULT 1.5,\n"
+                 "  E INTEGER DEFAULT (2 + 3) * 4, S VARCHAR(5) DEFAULT NULL, Q VARCHAR(9) DEFAULT 'a''b\"c',\n"
+                 "  W VARCHAR(40) DEFAULT \"now\", D DATE DEFAULT 'NOW')"),
+            0);
+  auto t = Table("T");
+  t->Open();
+  t->Append();
+  t->FieldByName("ID")->SetAsInteger(1);
+  t->Post();
+  t->First();
+  EXPECT_TRUE(t->FieldByName("B")->GetAsBoolean());
+  EXPECT_EQ(t->FieldByName("N")->GetAsInteger(), -3);
+  EXPECT_DOUBLE_EQ(t->FieldByName("F")->GetAsFloat(), 1.5);
+  EXPECT_EQ(t->FieldByName("E")->GetAsInteger(), 20);
+  EXPECT_TRUE(t->FieldByName("S")->IsNull());
+  EXPECT_EQ(t->FieldByName("Q")->GetAsString(), "a'b\"c");
+  // A date word, quoted or not, is evaluated for each record.
+  EXPECT_NE(t->FieldByName("W")->GetAsString(), "now");
+  EXPECT_FALSE(t->FieldByName("D")->IsNull());
 }
 
 TEST_P(DDLTest, TheDialectsTypeNames) {
@@ -231,6 +260,16 @@ TEST_P(DDLTest, ParseErrorsNameTheTokenAndItsPlace) {
       {"CREATE TABLE T (A INTEGER, INDEX (5))", 30274, "Field name expected, but '5' found at line 1, column 35"},
       {"CREATE TABLE T (A INTEGER) x", 30246, "Unexpected token 'x' found at line 1, column 28"},
       {"DROP TABLE", 30251, "Blank SQL command"},
+      {"DROP TABLE 5", 30230, "Table name expected, but '5' found at line 1, column 12"},
+      {"DROP TABLE F.,", 30230, "Table name expected, but ',' found at line 1, column 14"},
+      {"DROP TABLE MEMORY ,", 30231, "Table name expected, but ',' found at line 1, column 19"},
+      {"DROP TABLE T AS 5", 30177, "Field pseudonym expected, but '5' found at line 1, column 17"},
+      {"DROP TABLE T PASSWORD 5", 30238,
+       "Quoted password expected (for PASSWORD \"passwordData\"), but '5' found at line 1, column 23"},
+      {"DROP TABLE T x y", 30246, "Unexpected token 'y' found at line 1, column 16"},
+      {"ALTER TABLE T DROP 5", 10408, "Field name expected, but expression '5...' found at line 1, column 20"},
+      {"ALTER TABLE T DROP A, 5", 10406, "Unexpected token '5' found at line 1, column 23"},
+      {"ALTER TABLE T DROP (A, B", 30059, "Missing symbol ')' at line 1, column 20"},
       {"DROP TABLE IF T", 30485, "Token 'EXISTS' expected, but 'T' found at line 1, column 15"},
       {"TRUNCATE", 30490, "Blank SQL command"},
       {"ALTER TABLE", 30261, "Blank SQL command"},
@@ -324,6 +363,12 @@ TEST_P(DDLTest, AlterKeepsTheOtherIndexesAndTheRows) {
   EXPECT_EQ(Exec("ALTER TABLE T MODIFY (NOSUCH INTEGER)", &message), 30265);
   EXPECT_NE(message.find("Field 'NOSUCH' not found"), std::string::npos) << message;
   EXPECT_EQ(Fields("T").size(), 3u);
+  // A rebuild that fails (an index over no column) leaves the table and its rows as they were.
+  EXPECT_EQ(Exec("ALTER TABLE T ADD (W INTEGER, INDEX IX_BAD (NOSUCH))", &message), 30265);
+  EXPECT_NE(message.find("Restructure table error"), std::string::npos) << message;
+  EXPECT_EQ(Fields("T").size(), 3u);
+  EXPECT_EQ(Indexes("T").size(), 3u);
+  EXPECT_EQ(Column("T", "ID"), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(Exec("ALTER TABLE T ADD (IF NOT EXISTS NAME INTEGER, IF NOT EXISTS Z INTEGER)"), 0);
   EXPECT_EQ(Fields("T").back(), "Z 7 0");
   EXPECT_EQ(Fields("T")[1], "NAME 2 20 NN");  // skipped, not changed
@@ -390,5 +435,53 @@ TEST_P(DDLTest, ATableOfAnotherDatabaseFile) {
 
 INSTANTIATE_TEST_SUITE_P(Databases, DDLTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "File" : "Memory"; });
+
+}  // namespace
+
+namespace {
+
+// Statements made of the grammar's own words in random order: each one
+// either runs or is refused with the engine's errors; nothing else comes
+// out and nothing crashes (the sanitizer build watches the parse).
+TEST(DDLStatements, RandomWordSoupIsRefusedCleanly) {
+  const char* const words[] = {"CREATE", "TABLE", "INDEX", "UNIQUE", "DROP", "ALTER", "ADD", "MODIFY",
+                               "RENAME", "TO", "COLUMN", "TRUNCATE", "IF", "NOT", "EXISTS", "NULL",
+                               "DEFAULT", "PRIMARY", "KEY", "ON", "ASC", "DESC", "NOCASE", "AUTOINC",
+                               "INTEGER", "VARCHAR", "MEMO", "MINVALUE", "MAXVALUE", "INCREMENT", "CYCLED",
+                               "BLOBCOMPRESSIONALGORITHM", "PASSWORD", "MEMORY", "START", "TRANSACTION",
+                               "COMMIT", "ROLLBACK", "FLUSH", "SOUP", "A", "B", "(", ")", ",", ".", "-",
+                               "5", "1.5", "'q\"t'", "\"x\"", "[n]", "*", "+"};
+  TKRVLocalSession session;
+  session.DatabaseName = "MEMORY";
+  session.SetConnected(true);
+  TKRVQuery query;
+  query.EngineSession = &session;
+  query.SetDatabaseName("MEMORY");
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string sql = round % 3 == 0 ? "CREATE TABLE SOUP (" : "";
+    int count = 1 + static_cast<int>(next() % 12);
+    for (int i = 0; i < count; ++i) sql += std::string(words[next() % std::size(words)]) + " ";
+    if (round % 3 == 0) sql += ")";
+    query.SetSQL(sql);
+    try {
+      query.ExecSQL();
+    } catch (const EKRVException&) {
+      ++refused;
+    } catch (const EDatabaseError&) {
+      ++refused;
+    }
+    if (session.InTransaction) session.Rollback();
+  }
+  EXPECT_GT(refused, 2000);
+  query.SetSQL("DROP TABLE SOUP; DROP TABLE A; DROP TABLE B; DROP TABLE n");
+  query.ExecSQL();
+  session.SetConnected(false);
+}
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <string>
 
 #include "KRVTestUtil.h"
+#include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/client/KRVSQLStatements.h"
 #include "engine/client/KRVTable.h"
 #include "engine/sql/KRVSQLProcessor.h"
 #include "platform/dataset/KRVDBError.h"
+#include "platform/dataset/KRVDataSource.h"
 
 using krvtest::RaisedCode;
 
@@ -33,11 +35,36 @@ struct TCountingDelete : TKRVSQLCommand {
   void Execute(TKRVQuery*, bool, bool, bool&, TKRVAO*, TKRVCursor*) override { RowsAffected = 3; }
 };
 
+// A query statement whose result is the stored table ROWS_T, read-only.
+// Its parameter values go to gValues as well.
+struct TTableSelect : TKRVSQLCommand {
+  using TKRVSQLCommand::TKRVSQLCommand;
+  void Parse() override {
+    while (GetNextToken())
+      if (Token.Kind == tktParameter)
+        gValues.push_back(Token.ParamValue->IsNull() ? "NULL" : Token.ParamValue->GetAsString());
+    Lexer->MoveTo(Lexer->GetPosition() - 1);
+  }
+  void Execute(TKRVQuery* query, bool, bool, bool& readOnly, TKRVAO*, TKRVCursor*) override {
+    auto cursor = std::make_unique<TKRVLocalCursor>();
+    cursor->Session = query->DatabaseSession();
+    cursor->TableName = "ROWS_T";
+    cursor->InMemoryTable = query->InMemory();
+    cursor->OpenTable(nullptr, nullptr, nullptr);
+    cursor->InitFieldDefs();
+    Result = std::move(cursor);
+    readOnly = true;
+  }
+  TKRVCursor* GetResultCursor() override { return Result.get(); }
+  std::unique_ptr<TKRVCursor> Result;
+};
+
 class QueryTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     KRVRegisterClientSQLCommands();
     FSavedDelete = KRVRegisterSQLCommand(TKRVSQLCommandKind::Delete, &KRVMakeSQLCommand<TCountingDelete>);
+    FSavedSelect = KRVRegisterSQLCommand(TKRVSQLCommandKind::Select, &KRVMakeSQLCommand<TTableSelect>);
     gValues.clear();
     if (GetParam()) {
       FDatabase = "Billing";
@@ -61,6 +88,7 @@ class QueryTest : public ::testing::TestWithParam<bool> {
     }
     Session.SetConnected(false);
     KRVRegisterSQLCommand(TKRVSQLCommandKind::Delete, FSavedDelete);
+    KRVRegisterSQLCommand(TKRVSQLCommandKind::Select, FSavedSelect);
   }
 
   std::unique_ptr<TKRVQuery> NewQuery() {
@@ -95,6 +123,7 @@ class QueryTest : public ::testing::TestWithParam<bool> {
   std::unique_ptr<TKRVQuery> Query;
   std::unique_ptr<TKRVTable> FTable;
   TKRVSQLCommandFactory FSavedDelete = nullptr;
+  TKRVSQLCommandFactory FSavedSelect = nullptr;
 };
 
 TEST_P(QueryTest, ParametersComeFromTheTextAndCarryValuesByNameAndPosition) {
@@ -152,6 +181,104 @@ TEST_P(QueryTest, PrepareExecSQLAndRowsAffected) {
   std::string message;
   EXPECT_EQ(Exec("DROP VIEW v", &message), 30149);
   EXPECT_EQ(Plain(message), "Object type keyword expected, but 'VIEW' found at line 1, column 6");
+}
+
+TEST_P(QueryTest, OpenShowsTheLastStatementsResult) {
+  TKRVTable& t = Table();
+  t.Open();
+  for (int id : {1, 2, 3}) t.AppendRecord({TKRVPlatformVariant::Integer(varInteger, id)});
+  t.Close();
+
+  Query->SetSQL("DELETE FROM t; SELECT * FROM ROWS_T");
+  Query->Open();
+  EXPECT_TRUE(Query->Active());
+  EXPECT_TRUE(Query->Prepared());
+  EXPECT_TRUE(Query->ReadOnly);  // as the statement answered
+  EXPECT_FALSE(Query->CanModify());
+  EXPECT_EQ(Query->RecordCount(), 3);
+  std::vector<int> ids;
+  for (Query->First(); !Query->Eof(); Query->Next()) ids.push_back(Query->FieldByName("ID")->GetAsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Query->RowsAffected(), 3);  // the DELETE's rows, the query adds none
+  EXPECT_EQ(RaisedCode([&] { Query->Prepare(); }), 30141);  // open
+  Query->Data = {1, 2, 3};
+
+  // Refreshing a read-only result runs the text again and shows the new rows.
+  t.Open();
+  t.AppendRecord({TKRVPlatformVariant::Integer(varInteger, 4)});
+  t.Close();
+  Query->Refresh();
+  EXPECT_TRUE(Query->Active());
+  EXPECT_EQ(Query->RecordCount(), 4);
+  EXPECT_EQ(Query->RowsAffected(), 3);
+
+  Query->SetSQL("DELETE FROM t; SELECT * FROM ROWS_T");  // the same text: stays open
+  EXPECT_TRUE(Query->Active());
+  EXPECT_EQ(Query->Data.size(), 3u);
+  Query->SetSQL("SELECT * FROM ROWS_T");  // another text closes and drops the stored block
+  EXPECT_FALSE(Query->Active());
+  EXPECT_TRUE(Query->Data.empty());
+  EXPECT_FALSE(Query->Prepared());
+  Query->Open();
+  Query->Close();
+  EXPECT_FALSE(Query->Prepared());
+}
+
+TEST_P(QueryTest, UnboundParametersFollowTheMasterRecord) {
+  TKRVTable& master = Table();
+  master.Open();
+  for (int id : {1, 2}) master.AppendRecord({TKRVPlatformVariant::Integer(varInteger, id)});
+  master.First();
+  TKRVDataSource source;
+  source.SetDataSet(&master);
+
+  Query->SetSQL("SELECT * FROM ROWS_T WHERE ID = :ID AND X = :X");
+  Query->SetDataSource(&source);
+  Query->ParamByName("X").SetAsString("bound");  // a value given keeps it
+  Query->Open();
+  master.Next();  // the query runs again with the master's new record
+  EXPECT_EQ(gValues, (std::vector<std::string>{"1", "bound", "2", "bound"}));
+  std::vector<TKRVField*> masterFields, detailFields;
+  Query->GetDetailLinkFields(masterFields, detailFields);
+  ASSERT_EQ(masterFields.size(), 1u);
+  EXPECT_EQ(masterFields[0], master.FieldByName("ID"));
+  ASSERT_EQ(detailFields.size(), 1u);
+  EXPECT_EQ(detailFields[0], Query->FieldByName("ID"));
+  Query->Close();
+
+  // A link back to the query itself is refused.
+  TKRVDataSource own;
+  own.SetDataSet(Query.get());
+  EXPECT_THROW(Query->SetDataSource(&own), EDatabaseError);
+  // A parameter without a master field of its name fails the run.
+  Query->SetSQL("SELECT * FROM ROWS_T WHERE ID = :NOSUCH");
+  EXPECT_ANY_THROW(Query->Open());
+  EXPECT_FALSE(Query->Active());
+  Query->SetDataSource(nullptr);
+  master.Close();
+}
+
+TEST(QueryBinding, AQueryWithoutAGivenSessionWorksInItsNamedDatabase) {
+  TKRVQuery query;
+  query.SetDatabaseName("MEMORY");
+  query.SetSQL("CREATE TABLE BOUND_T (A INTEGER)");
+  query.ExecSQL();
+  TKRVLocalSession other;
+  other.DatabaseName = "MEMORY";
+  other.SetConnected(true);
+  EXPECT_TRUE(other.TableExists("BOUND_T"));
+  query.SetSQL("DROP TABLE BOUND_T");
+  query.ExecSQL();
+  EXPECT_FALSE(other.TableExists("BOUND_T"));
+  other.SetConnected(false);
+}
+
+TEST_P(QueryTest, AMemoParameterArrivesWhole) {
+  Query->SetSQL("DELETE FROM t WHERE note = :NOTE");
+  Query->ParamByName("NOTE").SetAsMemo(std::string(70000, 'm'));
+  Query->ExecSQL();
+  ASSERT_EQ(gValues.size(), 1u);
+  EXPECT_EQ(gValues[0], std::string(70000, 'm'));
 }
 
 TEST_P(QueryTest, TransactionStatementsUndoAndKeepChanges) {

@@ -9,6 +9,7 @@
 
 #include "KRVTestUtil.h"
 #include "engine/sql/KRVSQLProcessor.h"
+#include "engine/sql/KRVSQLTableReference.h"
 
 using krvtest::RaisedCode;
 
@@ -171,6 +172,48 @@ TEST_F(SQLProcessorTest, ParametersReachTheTokensByNameAndPosition) {
   // One statement: the value stays a value.
   EXPECT_EQ(gSeen, (std::vector<std::string>{"NAME=x'; DROP TABLE t; --", "Param1=x'; DROP TABLE t; --"}));
   EXPECT_EQ(Run("DELETE FROM t WHERE a = :nosuch"), 30358);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SQLProcessorTest, TableReferencesNestJoinsToTheLeftAndParseDerivedTables) {
+  TKRVTableReference ref;
+  ref.TableName = "A";
+  ref.Alias = "x";
+  auto b = std::make_unique<TKRVTableReference>();
+  b->TableName = "B";
+  ref.MakeJoin(std::move(b), TKRVTableReference::kLeft, nullptr, nullptr, false);
+  auto c = std::make_unique<TKRVTableReference>();
+  c->TableName = "C";
+  auto usingList = std::make_unique<TKRVStringList>(TKRVStringList{"ID"});
+  ref.MakeJoin(std::move(c), TKRVTableReference::kInner, nullptr, std::move(usingList), false);
+  // ((A x, B), C)
+  ASSERT_EQ(ref.Kind, TKRVTableReference::kJoin);
+  EXPECT_EQ(ref.JoinType, TKRVTableReference::kInner);
+  EXPECT_EQ(ref.Right->TableName, "C");
+  ASSERT_EQ(ref.Left->Kind, TKRVTableReference::kJoin);
+  EXPECT_EQ(ref.Left->JoinType, TKRVTableReference::kLeft);
+  EXPECT_EQ(ref.Left->Left->TableName, "A");
+  EXPECT_EQ(ref.Left->Left->Alias, "x");
+  EXPECT_EQ(ref.Left->Right->TableName, "B");
+  EXPECT_TRUE(ref.TableName.empty());
+  ASSERT_NE(ref.UsingList, nullptr);
+  EXPECT_EQ(ref.Left->UsingList, nullptr);
+
+  // A derived table is parsed by the query statement class from its `(`.
+  TKRVLexer lexer("(SELECT 1) d", nullptr, false);
+  lexer.NextStatement();
+  TKRVTableReference derived;
+  derived.MakeDerivedTable(&lexer, nullptr);
+  EXPECT_EQ(derived.Kind, TKRVTableReference::kDerivedTable);
+  ASSERT_NE(derived.Subquery, nullptr);
+  EXPECT_EQ(gSeen, (std::vector<std::string>{"0:("}));
+  KRVRegisterSQLCommand(TKRVSQLCommandKind::Select, nullptr);
+  TKRVLexer again("(SELECT 1) d", nullptr, false);
+  again.NextStatement();
+  EXPECT_EQ(RaisedCode([&] { derived.MakeDerivedTable(&again, nullptr); }), 30591);
 }
 
 }  // namespace
