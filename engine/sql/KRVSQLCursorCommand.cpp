@@ -112,15 +112,22 @@ void TKRVSQLCursorCommand::ApplyOrderBy(TKRVAO& root) {
   std::string fields;
   std::string descending;
   for (const TKRVSortSpecification& spec : SortSpecs) {
-    std::string name = spec.FieldName;
-    if (spec.TableName.empty() && AllDigits(name)) name = root.GetOrderByFieldName(std::stoi(name) - 1);
-    std::vector<int32_t> found;
-    const int32_t count = root.FindFields(name, spec.TableName, false, false, &found, !root.IsGroupBy());
-    const std::string written = spec.TableName.empty() ? spec.FieldName : spec.TableName + "." + spec.FieldName;
-    if (count == 0 || found.empty()) KRVRaise(gSelectMessages, 30195, {written});
-    // A name two columns answer is refused, not sorted by the first.
-    if (count > 1) KRVRaise(gSelectMessages, 10404, {written});
-    const std::string own = root.GetFieldName(found.front(), true);
+    int32_t linkNo = -1;
+    if (spec.TableName.empty() && AllDigits(spec.FieldName)) {
+      // A column number names that result column itself, whatever its
+      // name (two tables may have a column of that name).
+      linkNo = root.GetProjectedLinkNo(std::stoi(spec.FieldName) - 1);
+    } else {
+      std::vector<int32_t> found;
+      const int32_t count =
+          root.FindFields(spec.FieldName, spec.TableName, false, false, &found, !root.IsGroupBy());
+      const std::string written = spec.TableName.empty() ? spec.FieldName : spec.TableName + "." + spec.FieldName;
+      if (count == 0 || found.empty()) KRVRaise(gSelectMessages, 30195, {written});
+      // A name two columns answer is refused, not sorted by the first.
+      if (count > 1) KRVRaise(gSelectMessages, 10404, {written});
+      linkNo = found.front();
+    }
+    const std::string own = root.GetFieldName(linkNo, true);
     fields += own + ";";
     if (spec.Descending) descending += own + ";";
   }

@@ -6,8 +6,12 @@
 #include "engine/client/KRVQuery.h"
 #include "engine/client/KRVSQLOpenTable.h"
 #include "engine/client/KRVTable.h"
+#include "engine/sql/KRVAOGroupBy.h"
 #include "engine/sql/KRVAOJoin.h"
 #include "engine/sql/KRVAOTable.h"
+#include "engine/sql/KRVAOTableExpr.h"
+#include "engine/sql/KRVAOTop.h"
+#include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVExpression.h"
 #include "engine/sql/KRVSQLMessages.h"
 #include "engine/sql/KRVSQLUnion.h"
@@ -27,88 +31,7 @@ bool IsOperatorWord(const std::string& text) {
 
 constexpr TKRVTokenKinds kRefStart = kKRVTableNameKinds | KRVTokenKinds({tktLeftParenthesis});
 
-// Reads the rows of its one input: computes the block's select list over a
-// single table, and carries a row window (TOP) over an input whose order is
-// already set.
-class TKRVAOSelectRows : public TKRVAO {
- public:
-  // `keepProjection`: the input's select list is already resolved; this
-  // operator shows the same columns under the same names.
-  TKRVAOSelectRows(std::unique_ptr<TKRVAO> input, bool keepProjection) : TKRVAO(std::move(input), nullptr, "", "") {
-    for (int32_t i = 0; i < FLeft->LinkCount(); ++i) AddInputLink(i, false);
-    FIsMaterialised = false;
-    if (!keepProjection) return;
-    std::vector<std::string> taken;
-    for (int32_t i = 0; i < LinkCount(); ++i) {
-      TKRVFieldLink& link = MutableLink(i);
-      std::string candidate = link.FieldName;
-      for (int n = 1; std::find(taken.begin(), taken.end(), Up(candidate)) != taken.end(); ++n)
-        candidate = link.FieldName + "_" + std::to_string(n);
-      taken.push_back(Up(candidate));
-      link.FieldName = candidate;
-      const TKRVFieldLink& source = FLeft->Link(i);
-      link.DisplayName = source.DisplayName.empty() ? source.FieldName : source.DisplayName;
-    }
-    if (FLeft->Projection().empty()) {
-      for (int32_t i = 0; i < LinkCount(); ++i)
-        if (!Link(i).Hidden) FProjection.push_back(i);
-    } else {
-      FProjection = FLeft->Projection();
-    }
-    FSelectListResolved = true;
-  }
-  void First() override { FLeft->ResultFirst(); }
-  void Next() override { FLeft->ResultNext(); }
-  bool Eof() override { return FLeft->ResultEof(); }
-};
-
-[[noreturn]] void NotAvailable(const char* what) { KRVRaise(gSelectMessages, 30593, {std::string(what)}); }
-
 }  // namespace
-
-// ---------------------------------------------------------------- references
-
-TKRVTableReference::TKRVTableReference() = default;
-
-TKRVTableReference::~TKRVTableReference() {
-  Left.reset();
-  Right.reset();
-  OnCondition.reset();
-  Subquery.reset();
-  External.clear();
-}
-
-void TKRVTableReference::MakeJoin(std::unique_ptr<TKRVTableReference> right, uint8_t joinType,
-                                  std::unique_ptr<TKRVSQLExpression> onCondition,
-                                  std::unique_ptr<TKRVStringList> usingList, bool natural) {
-  auto left = std::make_unique<TKRVTableReference>();
-  left->Kind = Kind;
-  left->DatabaseName = std::move(DatabaseName);
-  left->TableName = std::move(TableName);
-  left->Alias = std::move(Alias);
-  left->Password = std::move(Password);
-  left->InMemory = InMemory;
-  left->Natural = Natural;
-  left->JoinType = JoinType;
-  left->Left = std::move(Left);
-  left->Right = std::move(Right);
-  left->UsingList = std::move(UsingList);
-  left->OnCondition = std::move(OnCondition);
-  left->Subquery = std::move(Subquery);
-  left->External = std::move(External);
-  DatabaseName.clear();
-  TableName.clear();
-  Alias.clear();
-  Password.clear();
-  InMemory = false;
-  Kind = 1;
-  Left = std::move(left);
-  Right = std::move(right);
-  JoinType = joinType;
-  OnCondition = std::move(onCondition);
-  UsingList = std::move(usingList);
-  Natural = natural;
-}
 
 // ---------------------------------------------------------------- life
 
@@ -323,10 +246,9 @@ std::unique_ptr<TKRVTableReference> TKRVSQLSelect::ParseTablePrimary(int32_t cod
     return ref;
   }
   if (AtWord("SELECT")) {
-    ref->Kind = 2;
-    ref->Subquery = std::make_unique<TKRVSQLUnion>(Lexer, Query);
-    ref->Subquery->ParseQuery();
-    Refresh();
+    // The query statement parses itself and stops on its last token.
+    ref->MakeDerivedTable(Lexer, Query);
+    Advance();
     ParseTableAlias(ref->Alias);
     return ref;
   }
@@ -465,14 +387,21 @@ bool TKRVSQLSelect::NeedsGrouping() {
 
 std::unique_ptr<TKRVAO> TKRVSQLSelect::BuildReference(TKRVTableReference& ref, TKRVQuery* query, TKRVAO* outer1,
                                                       TKRVCursor* outer2, bool allowOpenConditions) {
-  if (ref.Kind == 1) return BuildJoin(ref, query, outer1, outer2, allowOpenConditions);
-  if (ref.Kind == 2) NotAvailable("A derived table");
-  auto handle = std::make_unique<TKRVSQLTableHandle>();
-  KRVSQLOpenTable(*query, ref.DatabaseName, ref.InMemory, ref.Password, ref.TableName, *handle);
-  std::unique_ptr<TKRVTable> table = std::move(handle->Table);
+  if (ref.Kind == TKRVTableReference::kJoin) return BuildJoin(ref, query, outer1, outer2, allowOpenConditions);
+  if (ref.Kind == TKRVTableReference::kDerivedTable) {
+    auto* subquery = static_cast<TKRVSQLCursorCommand*>(ref.Subquery.get());
+    std::unique_ptr<TKRVAO> inner = subquery->BuildAO(query, false, outer1, outer2, allowOpenConditions);
+    if (!subquery->IsSimpleSelect()) HasComplexDerivedTable = true;
+    // The subquery's select list becomes the columns of a table of its own.
+    auto derived = std::make_unique<TKRVAOTableExpr>(std::move(inner));
+    derived->SetTableAlias(ref.Alias);
+    return derived;
+  }
+  TKRVSQLTableHandle handle;
+  KRVSQLOpenTable(*query, ref.DatabaseName, ref.InMemory != 0, ref.Password, ref.TableName, handle);
   // The leaf opens the table; the connection stays with the reference.
-  ref.External.push_back(std::move(handle));
-  return std::make_unique<TKRVAOTable>(ref.TableName, std::move(table), nullptr, ref.Alias);
+  if (handle.Database) ref.ExternalDatabase = std::shared_ptr<TKRVLocalSession>(std::move(handle.Database));
+  return std::make_unique<TKRVAOTable>(ref.TableName, std::move(handle.Table), nullptr, ref.Alias);
 }
 
 std::unique_ptr<TKRVAO> TKRVSQLSelect::BuildJoin(TKRVTableReference& ref, TKRVQuery* query, TKRVAO* outer1,
@@ -518,7 +447,6 @@ std::unique_ptr<TKRVAO> TKRVSQLSelect::BuildAO(TKRVQuery* query, bool requestLiv
                                                TKRVCursor* outer2, bool allowOpenConditions) {
   FBuildQuery = query;
   HasComplexDerivedTable = false;
-  if (NeedsGrouping()) NotAvailable(GroupBy.Count() > 0 || Having ? "GROUP BY" : "An aggregate without GROUP BY");
   if (TableReferences.empty()) KRVRaise(gSelectMessages, 30184, {std::string("FROM"), std::string(), 0, 0});
   // The FROM tree; further FROM items join the tree so far by the WHERE
   // equalities between them, or as a cross join without any.
@@ -544,38 +472,52 @@ std::unique_ptr<TKRVAO> TKRVSQLSelect::BuildAO(TKRVQuery* query, bool requestLiv
   if (Where) Where->DistributeConditions(tree.get(), outerAO, outer2, true, 0);
 
   std::vector<TKRVSelectListItem> items = SelectList;
+  TKRVSelectListItem* const list = items.empty() ? nullptr : items.data();
   const int32_t high = SelectAll ? -1 : static_cast<int32_t>(items.size()) - 1;
   bool computed = false;
   for (const TKRVSelectListItem& item : items) computed = computed || item.IsExpression;
   std::unique_ptr<TKRVAO> root;
-  if (tree->IsTableOperator()) {
+  if (NeedsGrouping()) {
+    // A computed column named like a GROUP BY column is computed row by row
+    // first, so the groups form on its values.
+    bool aliasGroups = false;
+    for (const TKRVSelectListItem& item : items) {
+      if (!item.IsExpression || !item.Expression || item.Expression->IsAggregated() || item.Alias.empty()) continue;
+      for (int32_t g = 0; g < GroupBy.Count(); ++g)
+        if (Same(item.Alias, GroupBy.Item(g).FieldName)) aliasGroups = true;
+    }
+    if (aliasGroups) {
+      tree = std::make_unique<TKRVAOTableExpr>(std::move(tree));
+      tree->ResolveSelectList(list, high, false);
+    }
+    root = std::make_unique<TKRVAOGroupBy>(std::move(tree), high, list, GroupBy.Count() ? &GroupBy : nullptr);
+    if (Having && !Having->IsEmpty()) {
+      Having->DistributeConditions(root.get(), outerAO, outer2, false, 0);
+      if (!Having->IsEmpty() && !allowOpenConditions) KRVRaise(gSelectMessages, 20244);
+    }
+    root->ResolveSelectList(list, high, Distinct);
+  } else if (tree->IsTableOperator()) {
     // The table itself is the result only when it is asked for live and
     // shows plain columns of every row: DISTINCT, TOP and computed
     // columns need rows of their own.
-    const bool live = requestLive && !Distinct && TopCount < 0 && !computed;
-    if (live) {
+    if (requestLive && !Distinct && TopCount < 0 && !computed) {
       root = std::move(tree);
-      root->ResolveSelectList(items.empty() ? nullptr : items.data(), high, false);
+      root->ResolveSelectList(list, high, false);
     } else {
-      root = std::make_unique<TKRVAOSelectRows>(std::move(tree), false);
-      root->ResolveSelectList(items.empty() ? nullptr : items.data(), high, Distinct);
+      root = std::make_unique<TKRVAOTableExpr>(std::move(tree));
+      root->ResolveSelectList(list, high, Distinct);
     }
   } else {
     root = std::move(tree);
-    root->ResolveSelectList(items.empty() ? nullptr : items.data(), high, Distinct);
+    root->ResolveSelectList(list, high, Distinct);
   }
   ApplyOrderBy(*root);
   if (Where && !Where->IsEmpty()) {
     Where->DistributeConditions(root.get(), outerAO, outer2, true, 0);
-    if (!Where->IsEmpty() && !allowOpenConditions) {
-      // A column two tables answer is named as such, not as a condition
-      // nothing could take.
-      Where->BindToAO(root.get(), nullptr, nullptr);
-      KRVRaise(gSelectMessages, 30144);
-    }
+    if (!Where->IsEmpty() && !allowOpenConditions) KRVRaise(gSelectMessages, 30144);
   }
   if (TopCount >= 0) {
-    auto top = std::make_unique<TKRVAOSelectRows>(std::move(root), true);
+    auto top = std::make_unique<TKRVAOSQLTopRowCount>(std::move(root));
     top->SetTopRowCount(TopFirst, TopCount);
     root = std::move(top);
   }

@@ -3,10 +3,6 @@
 // HAVING and ORDER BY, and builds the tree of relational operators that
 // computes its result. A block never runs alone: a query statement is a
 // TKRVSQLUnion whose leaves are blocks.
-//
-// Grouping, set operations, derived tables and TOP wait for their operators;
-// until those are in the engine a block that needs one is refused with 30593
-// naming the clause, before any table is read.
 #pragma once
 
 #include <cstdint>
@@ -17,41 +13,9 @@
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVSQLCursorCommand.h"
+#include "engine/sql/KRVSQLTableReference.h"
 
 class TKRVSQLExpression;
-class TKRVSQLUnion;
-struct TKRVSQLTableHandle;
-
-// A table reference of a FROM clause: a table, a join of two references or
-// a derived table.
-struct TKRVTableReference {
-  TKRVTableReference();
-  ~TKRVTableReference();
-  TKRVTableReference(const TKRVTableReference&) = delete;
-  TKRVTableReference& operator=(const TKRVTableReference&) = delete;
-
-  // This reference's contents move into a new Left; `right` becomes Right.
-  void MakeJoin(std::unique_ptr<TKRVTableReference> right, uint8_t joinType,
-                std::unique_ptr<TKRVSQLExpression> onCondition, std::unique_ptr<TKRVStringList> usingList,
-                bool natural);
-
-  uint8_t Kind = 0;  // 0 table, 1 join, 2 derived table
-  std::string DatabaseName;  // a database file holding the table
-  std::string TableName;
-  std::string Alias;
-  std::string Password;
-  bool InMemory = false;
-  bool Natural = false;
-  uint8_t JoinType = 0;  // 0 CROSS, 1 INNER, 2 LEFT, 3 RIGHT, 4 FULL
-  std::unique_ptr<TKRVTableReference> Left;
-  std::unique_ptr<TKRVTableReference> Right;
-  std::unique_ptr<TKRVStringList> UsingList;
-  std::unique_ptr<TKRVSQLExpression> OnCondition;
-  std::unique_ptr<TKRVSQLUnion> Subquery;
-  // The connections made for tables of other database files (kept until
-  // the block is freed).
-  std::vector<std::unique_ptr<TKRVSQLTableHandle>> External;
-};
 
 class TKRVSQLSelect : public TKRVSQLCursorCommand {
  public:

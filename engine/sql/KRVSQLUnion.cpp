@@ -1,6 +1,7 @@
 #include "engine/sql/KRVSQLUnion.h"
 
 #include "engine/sql/KRVAO.h"
+#include "engine/sql/KRVAOUnion.h"
 #include "engine/sql/KRVSQLSelect.h"
 #include "engine/sql/KRVSelectMessages.h"
 
@@ -147,8 +148,17 @@ bool TKRVSQLUnion::IsSimpleSelect() { return FRootNode->IsSimpleSelect(); }
 std::unique_ptr<TKRVAO> TKRVSQLUnion::BuildNode(TKRVQueryExprNode& node, TKRVQuery* query, bool requestLive,
                                                 TKRVAO* outer1, TKRVCursor* outer2, bool allowOpenConditions) {
   if (node.Kind == kKRVQueryLeaf) return node.Select->BuildAO(query, requestLive, outer1, outer2, allowOpenConditions);
-  static const char* const kNames[] = {"", "UNION", "EXCEPT", "INTERSECT"};
-  KRVRaise(gSelectMessages, 30593, {std::string(kNames[node.Kind])});
+  // The operands are results of their own (never a live table).
+  std::unique_ptr<TKRVAO> left = BuildNode(*node.Left, query, false, outer1, outer2, allowOpenConditions);
+  std::unique_ptr<TKRVAO> right = BuildNode(*node.Right, query, false, outer1, outer2, allowOpenConditions);
+  TKRVFields columns;
+  if (node.CorrespondingColumns)
+    for (const std::string& name : *node.CorrespondingColumns) columns.Add(std::string(), name);
+  const uint8_t type = node.Kind == kKRVQueryUnion ? kKRVSetUnion
+                       : node.Kind == kKRVQueryIntersect ? kKRVSetIntersect
+                                                          : kKRVSetExcept;
+  return std::make_unique<TKRVAOUnion>(std::move(left), std::move(right), columns.Count() ? &columns : nullptr,
+                                       !node.All, node.Corresponding, outer1, outer2, type);
 }
 
 std::unique_ptr<TKRVAO> TKRVSQLUnion::BuildAO(TKRVQuery* query, bool requestLive, TKRVAO* outer1, TKRVCursor* outer2,

@@ -63,7 +63,6 @@ const TKRVMessage kRows[] = {
     {30194, KRV_TOKEN_EXPECTED},
     {30195, "Column '%s' from ORDER BY clause not found"},
     {30590, "A parameter cannot name a database file: '%s' at line %d, column %d"},
-    {30593, "%s is not available in a query of this engine yet"},
 };
 
 }  // namespace

@@ -97,6 +97,49 @@ TEST_F(SelectTest, AcceptanceTable) {
       {"SELECT a.id, d.dname FROM emp a JOIN emp b ON a.id = b.id JOIN dept d ON b.dept = d.id WHERE a.id = 2",
        {{"2", "ops"}},
        false},
+      // Grouping: groups of NULL are one group; aggregates skip NULLs;
+      // HAVING keeps the groups that pass; no GROUP BY is one group.
+      {"SELECT dept, COUNT(*), SUM(sal) FROM emp GROUP BY dept",
+       {{"NULL", "1", "100"}, {"10", "2", "100"}, {"20", "1", "200"}, {"30", "1", "300"}},
+       false},
+      {"SELECT name, COUNT(*) AS n FROM emp GROUP BY name HAVING COUNT(*) > 1", {{"bob", "2"}}, false},
+      {"SELECT COUNT(*), COUNT(sal), MIN(sal), MAX(name) FROM emp", {{"5", "4", "100", "dan"}}, false},
+      {"SELECT COUNT(*) FROM emp WHERE id > 99", {{"0"}}, false},
+      {"SELECT dept, MAX(sal) FROM emp WHERE dept IS NOT NULL GROUP BY dept ORDER BY 2 DESC",
+       {{"30", "300"}, {"20", "200"}, {"10", "100"}},
+       true},
+      {"SELECT d.dname, COUNT(*) FROM emp e JOIN dept d ON e.dept = d.id GROUP BY d.dname",
+       {{"ops", "1"}, {"sales", "2"}},
+       false},
+      {"SELECT dept * 10 AS d, COUNT(*) FROM emp WHERE dept < 30 GROUP BY d", {{"100", "2"}, {"200", "1"}}, false},
+      // Set operations: duplicates go without ALL; INTERSECT binds first.
+      {"SELECT dept FROM emp UNION SELECT id FROM dept", {{"NULL"}, {"10"}, {"20"}, {"30"}, {"40"}}, false},
+      {"SELECT dept FROM emp WHERE dept = 10 UNION ALL SELECT id FROM dept WHERE id = 10",
+       {{"10"}, {"10"}, {"10"}},
+       false},
+      {"SELECT dept FROM emp INTERSECT SELECT id FROM dept", {{"10"}, {"20"}}, false},
+      {"SELECT dept FROM emp EXCEPT SELECT id FROM dept", {{"NULL"}, {"30"}}, false},
+      {"SELECT dept FROM emp MINUS SELECT id FROM dept", {{"NULL"}, {"30"}}, false},
+      {"SELECT id FROM dept WHERE id = 40 UNION SELECT dept FROM emp INTERSECT SELECT id FROM dept",
+       {{"10"}, {"20"}, {"40"}},
+       false},
+      {"SELECT id FROM dept UNION SELECT dept FROM emp WHERE dept > 10 ORDER BY 1 DESC",
+       {{"40"}, {"30"}, {"20"}, {"10"}},
+       true},
+      {"(SELECT id FROM dept) UNION (SELECT id FROM emp WHERE id < 3) ORDER BY 1",
+       {{"1"}, {"2"}, {"10"}, {"20"}, {"40"}},
+       true},
+      {"SELECT id, dname FROM dept WHERE id = 10 UNION CORRESPONDING SELECT dname, id FROM dept",
+       {{"10", "sales"}, {"20", "ops"}, {"40", "idle"}},
+       false},
+      {"SELECT id, dname FROM dept UNION CORRESPONDING BY (id) SELECT sal, id FROM emp WHERE id < 3",
+       {{"1"}, {"2"}, {"10"}, {"20"}, {"40"}},
+       false},
+      // Derived tables.
+      {"SELECT x.n FROM (SELECT name AS n FROM emp WHERE dept = 10) x", {{"ann"}, {"cid"}}, false},
+      {"SELECT COUNT(*) FROM (SELECT DISTINCT name FROM emp) AS d", {{"4"}}, false},
+      {"SELECT u.k FROM (SELECT id AS k FROM dept UNION SELECT dept FROM emp) u WHERE u.k > 20", {{"30"}, {"40"}},
+       false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Sql);
@@ -234,8 +277,13 @@ TEST_F(SelectTest, IntoATableCopiesTheResultUnderItsColumnNames) {
   std::string message;
   EXPECT_EQ(OpenCode("SELECT id, name, sal INTO copy1 FROM emp", &message), 10403) << message;
   EXPECT_EQ(Rows("SELECT * FROM copy1").size(), 2u);
-  // A derived-table union into a table is how a union is stored.
+  // A union is stored through a derived table; INTO inside it is refused.
   EXPECT_EQ(OpenCode("SELECT id INTO copy2 FROM emp UNION SELECT id FROM dept"), 20272);
+  Forget("COPY2");
+  NewQuery("SELECT * INTO copy2 FROM (SELECT id FROM emp UNION SELECT id FROM dept) u").ExecSQL();
+  EXPECT_EQ(Rows("SELECT * FROM copy2").size(), 8u);
+  // A column neither grouped nor aggregated is refused.
+  EXPECT_EQ(OpenCode("SELECT name FROM emp GROUP BY dept"), 10342);
 }
 
 TEST_F(SelectTest, ResultsAreLiveOnlyWhenTheyAreTheTableItself) {
@@ -272,16 +320,6 @@ TEST_F(SelectTest, ResultsAreLiveOnlyWhenTheyAreTheTableItself) {
   q.Post();
   q.Close();
   EXPECT_EQ(Rows("SELECT name FROM emp WHERE id = 1"), (TSelRows{{"amy"}}));
-}
-
-TEST_F(SelectTest, ClausesWithoutTheirOperatorAreRefusedByName) {
-  for (const char* sql : {"SELECT dept, COUNT(*) FROM emp GROUP BY dept", "SELECT COUNT(*) FROM emp",
-                          "SELECT id FROM emp UNION SELECT id FROM dept",
-                          "SELECT x.id FROM (SELECT id FROM emp) x"}) {
-    SCOPED_TRACE(sql);
-    std::string message;
-    EXPECT_EQ(OpenCode(sql, &message), 30593) << message;
-  }
 }
 
 // The same statements on a database file: where INTO puts its table, a
