@@ -26,10 +26,11 @@
 // buffer forms (date-time: double milliseconds; SQL timestamp: the 16-byte
 // form).
 //
-// The database component is not part of this unit yet: a concrete dataset
-// supplies its cursor through CreateCursor; the usage flags are kept and
-// DatabaseFlagsChanged tells a descendant when the first flag is set and the
-// last one cleared.
+// The database: the first usage flag set finds the database component named
+// DatabaseName in the session component named SessionName (the session
+// makes one on demand when it has none, e.g. for "MEMORY") and opens it;
+// the last flag cleared lets it go. A concrete dataset supplies its cursor
+// through CreateCursor, on the engine session DBSession answers.
 #pragma once
 
 #include <array>
@@ -43,6 +44,8 @@
 #include "engine/foundation/KRVBase.h"
 #include "platform/dataset/KRVDataSet.h"
 
+class TKRVDatabase;
+class TKRVExpression;
 class TKRVVariant;
 class TKRVStream;
 
@@ -71,12 +74,25 @@ class TKRVDataSet : public TKRVCustomDataSet {
   void SetInMemory(bool value);
   bool ReadOnly = false;
 
+  // ---- the database
+  // The database component while a usage flag holds it, else nullptr.
+  TKRVDatabase* Database() const { return FDatabase; }
+  // An engine session given directly, used instead of a database component
+  // (the usage flags then open none); not owned.
+  TKRVBaseSession* EngineSession = nullptr;
+  // The engine session the dataset works in: EngineSession when given,
+  // else the held database component's; nullptr when neither.
+  TKRVBaseSession* DBSession() const;
+
   // ---- the engine side
   TKRVCursor* Cursor() const { return FCursor; }
   bool DBFlag(int flag) const { return (FDBFlags >> flag) & 1u; }
   uint16_t DBFlags() const { return FDBFlags; }
   void SetDBFlag(int flag, bool value);
   virtual void CloseDataSet() { Close(); }
+  // True for a dataset that its database component closes before the
+  // others (a query: its result may read the tables of other datasets).
+  virtual bool ClosesBeforeTables() const { return false; }
   bool HasKeyFields() const;
   // The index of the cursor's index name: field count, 1-based table field
   // numbers in column order, summed field sizes.
@@ -90,6 +106,17 @@ class TKRVDataSet : public TKRVCustomDataSet {
   // Cancels the cursor's range; true when an applied range was there.
   bool ResetCursorRange();
   uint8_t* KeyBuffer(int which) const { return FKeyBuffers[static_cast<size_t>(which)]; }
+
+  // For the SQL engine: the open dataset shows only `fieldNames`, under
+  // `displayNames` (an empty one keeps the field's name), and opens again on
+  // the same cursor (the cursor raises 10321 / 10322 / 10323 for unequal
+  // lists, no names, an unknown field). A reopen that fails opens the
+  // dataset again with every field and raises. No cursor: 10067.
+  void SetProjection(const TKRVStringList& fieldNames, const TKRVStringList& displayNames);
+  // For the SQL engine: the condition (not owned, it must outlive its use)
+  // filters every record the cursor reads from now on, bound with the two
+  // settings; nullptr removes it. No cursor: 10068.
+  void SetWhereExpression(TKRVExpression* expression, bool bindA, bool bindB);
 
   // Value services for the SQL engine (FieldNo 0-based, in table field
   // numbering when byTableFieldNo, else visible numbering).
@@ -113,9 +140,10 @@ class TKRVDataSet : public TKRVCustomDataSet {
   // every record while Filtered is false.
   void ActivateFilters();
   void DeactivateFilters();
-  // A stream over a BLOB field of the current record (the cursor's engine
-  // stream; freeing the stream hands a written value to the record). Write
-  // modes on a read-only dataset: 10107.
+  // A TKRVBLOBStream over a BLOB field of the current record (freeing the
+  // stream hands a written value to the record). Write modes on a read-only
+  // dataset: 10107. Never nullptr: when the cursor gives no engine stream
+  // the stream reads and writes nothing.
   std::unique_ptr<TStream> CreateBlobStream(TKRVField* field, TKRVBlobStreamMode mode) override;
   // The engine stream over field `field` of the current record, or nullptr
   // (10108 without cursor; 10111 for writing outside edit and insert).
@@ -196,16 +224,23 @@ class TKRVDataSet : public TKRVCustomDataSet {
   void ReportFilterError();
 
  private:
+  friend class TKRVDatabase;
+  // The first usage flag: the database component, opened, with this
+  // dataset in its list. The last one: the component let go.
+  void AcquireDatabase();
+  void ReleaseDatabase();
   static bool FilterRecordCallback(void* data, uint8_t* recordBuffer);
   // The cursor's callback: OnFilterRecord on `buffer` in filter state.
   bool RecordFilter(uint8_t* buffer);
   void FreeKeyBuffers();
   void FreeOldRecordBuffer();
   void CheckResult() const;
+  bool FBlobRefreshGuard = false;
   TKRVField* VisibleField(int32_t fieldNo, bool byTableFieldNo) const;
 
   std::string FDatabaseName;
   std::string FSessionName;
+  TKRVDatabase* FDatabase = nullptr;
   bool FInMemory = false;
   uint16_t FDBFlags = 0;
   std::unique_ptr<TKRVCursor> FOwnedCursor;

@@ -123,7 +123,7 @@ class TKRVQuery : public TKRVDataSet {
   TKRVSQLProcessor* Processor() const { return FProcessor.get(); }
 
   // ---- database binding
-  TKRVBaseSession* EngineSession = nullptr;  // not owned; see the header
+  // (EngineSession, the engine session given directly, is the dataset's.)
   // The engine session the statements run in: EngineSession, else the
   // query's own (made and connected on first use). Raises what connecting
   // raises.

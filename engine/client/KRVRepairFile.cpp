@@ -46,6 +46,15 @@ TKRVRepairFileOps KRVSystemRepairFileOps() {
     return true;
   };
   ops.Remove = [](const std::string& path) { std::remove(path.c_str()); };
+  ops.Keep = [](const std::string& from, const std::string& to, std::string& error) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      error = "Cannot copy '" + from + "' to '" + to + "': " + ec.message();
+      return false;
+    }
+    return SyncPath(to, O_RDONLY, error);
+  };
   return ops;
 }
 
@@ -74,6 +83,13 @@ bool KRVRepairWithCopy(const std::string& fileName,
   std::string error;
   if (!ops.SyncFile(copyName, error)) return fail("The repaired copy was not saved: " + error + kept);
   if (checkCopy && !checkCopy(copyName, error)) return fail("The repaired copy failed its check: " + error + kept);
+  if (!errorText.empty() && ops.Keep) {
+    const std::string backup = fileName + ".bak";
+    if (!ops.Keep(fileName, backup, error))
+      return fail("The database file could not be kept before a repair that did not copy everything: " + error + kept);
+    if (errorText.size() < 2 || errorText.compare(errorText.size() - 2, 2, "\r\n") != 0) errorText += "\r\n";
+    errorText += "The database file as it was before the repair is kept as '" + backup + "'.\r\n";
+  }
   if (!ops.Replace(copyName, fileName, error)) {
     return fail("The repaired copy could not replace the database file: " + error + kept);
   }

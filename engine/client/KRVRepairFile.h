@@ -20,6 +20,8 @@ struct TKRVRepairFileOps {
   std::function<bool(const std::string& from, const std::string& to, std::string& error)> Replace;
   // Removes a file; a missing file is no failure.
   std::function<void(const std::string& path)> Remove;
+  // Copies `from` to `to` (replacing it) and makes the copy durable.
+  std::function<bool(const std::string& from, const std::string& to, std::string& error)> Keep;
 };
 
 // The operations on the local file system.
@@ -40,6 +42,10 @@ std::string KRVRepairCopyName(const std::string& fileName);
 // copy reported, such as tables it could not copy whole, or nothing);
 // otherwise false with `errorText` saying why, and the original file
 // untouched.
+// A copy that reports problems (tables or records it could not copy) still
+// replaces the file, but only after the file as it was has been kept as
+// "<file>.bak" (the error text then says so): what the copy lost stays
+// there. When it cannot be kept, the file is not replaced.
 bool KRVRepairWithCopy(const std::string& fileName,
                        const std::function<bool(const std::string& copyName, std::string& errorText)>& copyTo,
                        const std::function<bool(const std::string& copyName, std::string& errorText)>& checkCopy,

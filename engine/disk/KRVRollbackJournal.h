@@ -25,8 +25,11 @@ constexpr int kName = 61;                // up to 255 bytes: the database file's
 constexpr int kMaxName = 255;
 constexpr int kHeaderCRC = 508;          // uint32, CRC-32 of bytes 0..507
 constexpr int kHeaderSize = 512;
-constexpr int32_t kVersionValue = 1;
-constexpr int kEntryHead = 12;           // int64 position, int32 length, then the bytes
+constexpr int32_t kVersionValue = 2;     // written; 1 (no zero entries) is still read
+constexpr int32_t kFirstVersion = 1;
+constexpr int kEntryHead = 12;           // int64 position, uint32 length word, then the bytes
+constexpr uint32_t kZeroEntry = 0x80000000u;  // in the length word: no bytes follow, the file held zeros
+constexpr uint32_t kMaxEntryLength = 0x7FFFFFFFu;
 }  // namespace KRVJournalField
 
 // What one commit is about to overwrite.
@@ -34,12 +37,21 @@ struct TKRVJournalContent {
   struct TEntry {
     int64_t Position = 0;        // absolute offset in the database file
     std::vector<uint8_t> Bytes;  // the bytes there before the commit
+    uint32_t Zeros = 0;          // instead of Bytes: that many zero bytes
   };
   int64_t DatabaseHeaderAt = 0;
   int32_t CommitCounter = 0;
   uint16_t PageSize = 0;
   int64_t FileSize = 0;
   std::vector<TEntry> Entries;
+};
+
+// One entry as the writer hands it over: the bytes stay where they are;
+// no bytes (nullptr) stand for Length zero bytes.
+struct TKRVJournalEntryRef {
+  int64_t Position = 0;
+  const uint8_t* Bytes = nullptr;
+  uint32_t Length = 0;
 };
 
 // The journal file of one database file ("<database file>-journal"). It is
@@ -65,8 +77,10 @@ class TKRVRollbackJournal {
   // False for a spent, torn, unknown-version or foreign (other name) journal.
   static bool Decode(const std::vector<uint8_t>& bytes, const std::string& name, TKRVJournalContent& content);
 
-  // Writes the journal; with `sync` syncs it (and the directory when the
-  // file is new). 30560 when it cannot.
+  // Writes the journal of `head` (its Entries are not looked at) and
+  // `entries`, straight from their bytes; with `sync` syncs it (and the
+  // directory once per open). 30560 when it cannot.
+  void Write(const TKRVJournalContent& head, const std::vector<TKRVJournalEntryRef>& entries, bool sync);
   void Write(const TKRVJournalContent& content, bool sync);
   // Zeroes the magic (30560 when it cannot); with `sync` the change is
   // synced too, a failed sync not raised.
@@ -81,10 +95,14 @@ class TKRVRollbackJournal {
 
  private:
   void RaiseIO(const char* what, int error);
-  bool OpenForWriting();
+  void OpenForWriting();
+  // The handle, opened for reading and writing when it can be.
+  bool OpenHandle();
 
   std::string FDatabaseFileName;
   std::string FFileName;
   int FHandle = -1;
+  bool FHandleWritable = false;
   bool FDirectorySynced = false;
+  std::vector<uint8_t> FEntryHeads;  // kept between writes
 };

@@ -25,19 +25,13 @@ TKRVAOUnion::TKRVAOUnion(std::unique_ptr<TKRVAO> left, std::unique_ptr<TKRVAO> r
   FIsMaterialised = false;
   if (unionType > kKRVSetExcept) KRVRaise(gAOMessages, 10336, {static_cast<int32_t>(unionType)});
   if (columnList && columnList->Count() == 0) KRVRaise(gAOMessages, 10337, {0});
-  FDistinct = distinct;  // only to know whether rows are compared; SetDistinct below
+  FMergeDistinct = distinct;
   FLeft->Open(false, outerAO, outerCursor);
   FRight->Open(false, outerAO, outerCursor);
   PairColumns(columnList, corresponding);
-  FDistinct = false;
-  if (ComparesRows() || distinct) {
+  if (ComparesRows()) {
     OrderInput(*FLeft, FLeftNames);
     OrderInput(*FRight, FRightNames);
-  }
-  if (distinct) {
-    std::string names;
-    for (int32_t i = 0; i < LinkCount(); ++i) names += (i ? ";" : "") + Link(i).FieldName;
-    SetDistinct(names);
   }
 }
 
@@ -169,15 +163,44 @@ void TKRVAOUnion::First() {
   FRight->ResultFirst();
   FUnionEof = false;
   FAdvanceLeft = FAdvanceRight = false;
+  FHasPrevious = false;
   Seek();
+  SkipRepeats();
 }
 
 void TKRVAOUnion::Next() {
   if (FUnionEof) return;
+  Advance();
+  Seek();
+  SkipRepeats();
+}
+
+void TKRVAOUnion::Advance() {
   if (FAdvanceLeft) FLeft->ResultNext();
   if (FAdvanceRight) FRight->ResultNext();
   FAdvanceLeft = FAdvanceRight = false;
-  Seek();
+}
+
+void TKRVAOUnion::SkipRepeats() {
+  if (!FMergeDistinct) return;
+  // The merge delivers rows in order, so a repeat follows the row it
+  // repeats.
+  FPrevious.resize(FLinks.size());
+  for (; !FUnionEof; Advance(), Seek()) {
+    TKRVTable& table = *(FCurrentIsLeft ? FLeft : FRight)->ResultTable();
+    const std::vector<int32_t>& fields = FCurrentIsLeft ? FLeftFields : FRightFields;
+    bool repeated = FHasPrevious;
+    for (size_t k = 0; k < fields.size(); ++k) {
+      table.GetFieldValue(FLeftValue, fields[k], true);
+      if (repeated) {
+        const uint8_t c = FLeftValue.Compare(FPrevious[k], true, false, false);
+        repeated = c == kKRVCompareEqual || c == kKRVCompareBothNull;
+      }
+      FPrevious[k].Assign(FLeftValue, true);
+    }
+    FHasPrevious = true;
+    if (!repeated) return;
+  }
 }
 
 void TKRVAOUnion::Seek() {
@@ -192,7 +215,7 @@ void TKRVAOUnion::Seek() {
     switch (FUnionType) {
       case kKRVSetUnion: {
         if (leftEnd && rightEnd) break;
-        if (!FDistinct || rightEnd || leftEnd) {
+        if (!FMergeDistinct || rightEnd || leftEnd) {
           // All left rows, then all right rows.
           return leftEnd ? emit(false, false, true) : emit(true, true, false);
         }
@@ -223,7 +246,7 @@ void TKRVAOUnion::Seek() {
           // Dropped. With ALL each right row takes away one left row
           // (max(m - n, 0)); without, every left row equal to it goes.
           FLeft->ResultNext();
-          if (!FDistinct) FRight->ResultNext();
+          if (!FMergeDistinct) FRight->ResultNext();
         }
         continue;
       }

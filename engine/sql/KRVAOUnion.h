@@ -7,8 +7,9 @@
 // their paired columns (an index on each input's result), so each operation
 // is one merge pass that keeps only the current row of each side:
 // - UNION ALL: every left row, then every right row.
-// - UNION: the merge of both sides; the DISTINCT of the fill removes the
-//   repeats, which the merge has put side by side.
+// - UNION: the merge of both sides, each distinct row once (the merge
+//   delivers rows in order, so a repeat is always next to the row it
+//   repeats; no unique index is needed on the result).
 // - INTERSECT ALL: a row that is m times on the left and n times on the
 //   right comes out min(m, n) times; EXCEPT ALL: max(m - n, 0) times.
 // - INTERSECT, EXCEPT: each distinct row at most once.
@@ -62,15 +63,23 @@ class TKRVAOUnion : public TKRVAO {
   void AddUnionField(const TColumn& left, const TColumn& right);
   // Puts an input in the order of its paired columns.
   void OrderInput(TKRVAO& input, const std::vector<std::string>& fieldNames);
-  bool ComparesRows() const { return FUnionType != kKRVSetUnion || FDistinct; }
+  bool ComparesRows() const { return FUnionType != kKRVSetUnion || FMergeDistinct; }
   // The current left row against the current right row: 0 equal, 1 left
   // less, 2 left greater (NULL lowest, two NULLs equal). 10335 on error.
   uint8_t CompareRows();
   void PointLinks(bool left);
   // Moves to the next output row from where both inputs stand.
   void Seek();
+  // Moves the inputs on past the current output row.
+  void Advance();
+  // Without ALL: passes over rows equal to the last one delivered.
+  void SkipRepeats();
 
   bool FUnionEof = false;
+  // ALL was not written: each distinct row comes out once.
+  bool FMergeDistinct = false;
+  std::vector<TKRVVariant> FPrevious;
+  bool FHasPrevious = false;
   uint8_t FUnionType = kKRVSetUnion;
   std::vector<int32_t> FLeftFields;
   std::vector<int32_t> FRightFields;

@@ -26,7 +26,7 @@ bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 // The steps of one repair and where it fails.
 struct RepairCase {
   const char* name;
-  enum { None, CopyFalse, CopyFalseSilent, CopyRaises, Sync, Check, Replace } failAt;
+  enum { None, CopyFalse, CopyFalseSilent, CopyRaises, Sync, Check, Keep, Replace } failAt;
   bool replaced;
   const char* errorStart;  // the error text starts so
 };
@@ -38,6 +38,8 @@ const RepairCase kRepairCases[] = {
     {"copy raises", RepairCase::CopyRaises, false, ""},
     {"sync fails", RepairCase::Sync, false, "The repaired copy was not saved: injected"},
     {"check fails", RepairCase::Check, false, "The repaired copy failed its check: table 'Payers' unreadable"},
+    {"keeping the file fails", RepairCase::Keep, false,
+     "The database file could not be kept before a repair that did not copy everything: injected"},
     {"rename fails", RepairCase::Replace, false, "The repaired copy could not replace the database file: injected"},
 };
 
@@ -53,6 +55,9 @@ TEST(KRVRepairWithCopy, TheOriginalStaysUnlessTheWholeCopyReplacesIt) {
     if (c.failAt == RepairCase::Replace) {
       ops.Replace = [](const std::string&, const std::string&, std::string& e) { return e = "injected", false; };
     }
+    if (c.failAt == RepairCase::Keep) {
+      ops.Keep = [](const std::string&, const std::string&, std::string& e) { return e = "injected", false; };
+    }
     auto copyTo = [&](const std::string& copyName, std::string& errorText) {
       EXPECT_EQ(copyName, file + ".tmp");
       WriteFile(copyName, "repaired database");
@@ -61,6 +66,7 @@ TEST(KRVRepairWithCopy, TheOriginalStaysUnlessTheWholeCopyReplacesIt) {
         case RepairCase::CopyFalseSilent: return false;
         case RepairCase::CopyRaises: throw std::runtime_error("copy stopped");
         case RepairCase::None: errorText = "Table 'Notes' lost 2 records"; return true;
+        case RepairCase::Keep: errorText = "Table 'Notes' lost 2 records\r\n"; return true;
         default: return true;
       }
     };
@@ -86,6 +92,15 @@ TEST(KRVRepairWithCopy, TheOriginalStaysUnlessTheWholeCopyReplacesIt) {
     }
     EXPECT_EQ(ReadFile(file), c.replaced ? "repaired database" : "old database") << c.name;
     EXPECT_FALSE(Exists(file + ".tmp")) << c.name;
+    // A copy that lost something replaced the file only with the file as it
+    // was kept beside it.
+    if (c.failAt == RepairCase::None) {
+      EXPECT_EQ(ReadFile(file + ".bak"), "old database");
+      EXPECT_EQ(errorText, "Table 'Notes' lost 2 records\r\nThe database file as it was before the repair is kept as '" +
+                               file + ".bak'.\r\n");
+    } else {
+      EXPECT_FALSE(Exists(file + ".bak")) << c.name;
+    }
   }
 }
 

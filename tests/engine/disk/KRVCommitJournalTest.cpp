@@ -49,14 +49,26 @@ void PutFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 // ------------------------------------------------------------ the journal
 
-// A journal of one 4-byte entry for "db.krv", worked out by hand: magic
-// "KRVJOURN", version 1, header size 512 (0x200), H = 0, commit counter 7,
-// page size 512 (0x200), file size 0x1234, one entry of 16 bytes (8
-// position + 4 length + 4 bytes) whose CRC-32 is 0xF49682D0, the name's
-// length 6 and "db.krv", the header's CRC-32 (of bytes 0..507) 0xC240A30D
-// at 508; at 512 the entry: position 0x17C (380), length 4, bytes DE AD BE
-// EF. Both CRCs were taken with zlib's crc32.
+// A journal for "db.krv", worked out by hand: magic "KRVJOURN", version 2,
+// header size 512 (0x200), H = 0, commit counter 7, page size 512 (0x200),
+// file size 0x1234, two entries of 28 bytes in all (16: position, length 4,
+// DE AD BE EF; 12: position 0x37C, length word 0x80000200 = 512 zero bytes,
+// nothing stored) whose CRC-32 is 0x59D5E8DF, the name's length 6 and
+// "db.krv", the header's CRC-32 (of bytes 0..507) 0x119DD722 at 508. Both
+// CRCs were taken with zlib's crc32.
 const char kJournalDump[] =
+    "0000: 4B 52 56 4A 4F 55 52 4E 02 00 00 00 00 02 00 00\n"
+    "0010: 00 00 00 00 00 00 00 00 07 00 00 00 00 02 00 00\n"
+    "0020: 34 12 00 00 00 00 00 00 02 00 00 00 00 00 00 00\n"
+    "0030: 1C 00 00 00 00 00 00 00 DF E8 D5 59 06 64 62 2E\n"
+    "0040: 6B 72 76\n"
+    "01FC: 22 D7 9D 11\n"
+    "0200: 7C 01 00 00 00 00 00 00 04 00 00 00 DE AD BE EF\n"
+    "0210: 7C 03 00 00 00 00 00 00 00 02 00 80\n";
+
+// The same journal as version 1 wrote it (no zero entries; one entry of
+// 16 bytes with CRC 0xF49682D0, header CRC 0xC240A30D): still played back.
+const char kJournalDumpVersion1[] =
     "0000: 4B 52 56 4A 4F 55 52 4E 01 00 00 00 00 02 00 00\n"
     "0010: 00 00 00 00 00 00 00 00 07 00 00 00 00 02 00 00\n"
     "0020: 34 12 00 00 00 00 00 00 01 00 00 00 00 00 00 00\n"
@@ -83,22 +95,27 @@ TEST(RollbackJournal, BytesMatchTheHandMadeDumpAndRoundTrip) {
   c.CommitCounter = 7;
   c.PageSize = 512;
   c.FileSize = 0x1234;
-  c.Entries.push_back({380, {0xDE, 0xAD, 0xBE, 0xEF}});
+  c.Entries.push_back({380, {0xDE, 0xAD, 0xBE, 0xEF}, 0});
+  c.Entries.push_back({892, {}, 512});
   std::vector<uint8_t> bytes = TKRVRollbackJournal::Encode(c, "db.krv");
-  std::vector<uint8_t> expected = FromHexDump(kJournalDump, 528);
+  std::vector<uint8_t> expected = FromHexDump(kJournalDump, 540);
   EXPECT_EQ(bytes, expected);
 
   TKRVJournalContent back;
   ASSERT_TRUE(TKRVRollbackJournal::Decode(bytes, "db.krv", back));
   EXPECT_EQ(back.CommitCounter, 7);
   EXPECT_EQ(back.FileSize, 0x1234);
-  ASSERT_EQ(back.Entries.size(), 1u);
+  ASSERT_EQ(back.Entries.size(), 2u);
   EXPECT_EQ(back.Entries[0].Position, 380);
   EXPECT_EQ(back.Entries[0].Bytes, (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF}));
+  EXPECT_EQ(back.Entries[0].Zeros, 0u);
+  EXPECT_EQ(back.Entries[1].Position, 892);
+  EXPECT_TRUE(back.Entries[1].Bytes.empty());
+  EXPECT_EQ(back.Entries[1].Zeros, 512u);
 
   // Another database's journal, any flipped byte, a cut file, a spent magic.
   EXPECT_FALSE(TKRVRollbackJournal::Decode(bytes, "other.krv", back));
-  for (size_t at : {size_t{9}, size_t{40}, size_t{300}, size_t{510}, size_t{515}, size_t{527}}) {
+  for (size_t at : {size_t{9}, size_t{40}, size_t{300}, size_t{510}, size_t{515}, size_t{527}, size_t{539}}) {
     std::vector<uint8_t> flipped = bytes;
     flipped[at] ^= 0x10;
     EXPECT_FALSE(TKRVRollbackJournal::Decode(flipped, "db.krv", back)) << at;
@@ -107,6 +124,12 @@ TEST(RollbackJournal, BytesMatchTheHandMadeDumpAndRoundTrip) {
   std::vector<uint8_t> spent = bytes;
   std::memset(spent.data(), 0, 8);
   EXPECT_FALSE(TKRVRollbackJournal::Decode(spent, "db.krv", back));
+
+  // A journal left by the first version still reads.
+  ASSERT_TRUE(TKRVRollbackJournal::Decode(FromHexDump(kJournalDumpVersion1, 528), "db.krv", back));
+  ASSERT_EQ(back.Entries.size(), 1u);
+  EXPECT_EQ(back.Entries[0].Position, 380);
+  EXPECT_EQ(back.Entries[0].Bytes, (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF}));
 }
 
 // ------------------------------------------------------ a multi-page load
@@ -494,6 +517,13 @@ TEST_F(CommitJournalTest, OpenersAndTheJournalsTheyFind) {
   const std::vector<uint8_t> torn = FileBytes(path);
   const std::vector<uint8_t> journal = FileBytes(path + "-journal");
   ASSERT_NE(torn, snapshot);
+  // The pages the file grew by for the transaction are journaled as zeros
+  // (not read); playing back below still gives the snapshot byte for byte.
+  TKRVJournalContent content;
+  ASSERT_TRUE(TKRVRollbackJournal::Decode(journal, "db.krv", content));
+  int zeroEntries = 0;
+  for (const auto& e : content.Entries) zeroEntries += e.Zeros > 0 ? 1 : 0;
+  EXPECT_GT(zeroEntries, 5);
 
   {
     TKRVDiskPageManager m;

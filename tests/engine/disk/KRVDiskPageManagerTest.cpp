@@ -246,6 +246,29 @@ TEST_F(DiskPageManagerTest, FileGrowsAndShrinksInSteps) {
   EXPECT_EQ(fs::file_size(Path()), 380u + static_cast<uint64_t>(h.TotalPageCount) * 4096);
 }
 
+// Page numbers taken ahead for a run of allocations never stay in use: a
+// commit frees the ones not handed out, and so does the close after a
+// transaction that was rolled back.
+TEST_F(DiskPageManagerTest, PageNumbersTakenAheadAreFreedAgain) {
+  {
+    TKRVDiskPageManager m;
+    Create(m);
+    std::vector<int32_t> pages;
+    for (int i = 0; i < 7; ++i) pages.push_back(AddMarked(m, 1));  // brackets take 1, 2, 4 numbers
+    EXPECT_EQ(pages, (std::vector<int32_t>{2, 3, 4, 5, 6, 7, 8}));
+    m.ApplyChanges(0);
+    EXPECT_EQ(m.GetFileHeader().HighestPageNo, 8);
+    EXPECT_EQ(m.FreeSpaceManager()->TotalPageCount(), m.GetFileHeader().TotalPageCount);
+    for (int i = 0; i < 5; ++i) AddMarked(m, 2);
+    m.CancelChanges(0);
+  }
+  TKRVDiskPageManager m;
+  Open(m, Path(), false);
+  EXPECT_EQ(m.GetFileHeader().HighestPageNo, 8);
+  EXPECT_EQ(AddMarked(m, 3), 9);  // nothing left in use by the reserve
+  m.ApplyChanges(0);
+}
+
 TEST_F(DiskPageManagerTest, FreeingTheOnlyPageKeepsSixPages) {
   TKRVDiskPageManager m;
   Create(m);

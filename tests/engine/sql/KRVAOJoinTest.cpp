@@ -68,8 +68,11 @@ const TExtra kExtras[] = {
     {"R.W > 20", [](const TPair&, const TPair& r) { return r.V && *r.V > 20; }},
 };
 
-class AOJoinTest : public AOTest {
+// Each test runs on stored tables of the in-memory database and of a
+// database file.
+class AOJoinTest : public AOTest, public ::testing::WithParamInterface<bool> {
  protected:
+  bool UseDisk() const override { return GetParam(); }
   void SetUp() override {
     AOTest::SetUp();
     MakeTable(Spec("L", "V", kLeft));
@@ -96,7 +99,7 @@ const char* KindName(uint8_t kind) {
   return names[kind];
 }
 
-TEST_F(AOJoinTest, EveryKindAnswersWhatSQLAnswers) {
+TEST_P(AOJoinTest, EveryKindAnswersWhatSQLAnswers) {
   for (uint8_t kind = kKRVJoinInner; kind <= kKRVJoinFull; ++kind) {
     for (const TExtra& extra : kExtras) {
       // On join columns; and with only an ON condition (no usable key),
@@ -112,7 +115,7 @@ TEST_F(AOJoinTest, EveryKindAnswersWhatSQLAnswers) {
   EXPECT_EQ(Run(kKRVJoinCross, false, ""), Model(kKRVJoinCross, false, kExtras[0].test, kLeft, kRight));
 }
 
-TEST_F(AOJoinTest, EmptyInputs) {
+TEST_P(AOJoinTest, EmptyInputs) {
   for (uint8_t kind = kKRVJoinCross; kind <= kKRVJoinFull; ++kind) {
     const bool keys = kind != kKRVJoinCross;
     EXPECT_EQ(Run(kind, keys, "", "E"), Model(kind, keys, kExtras[0].test, kLeft, {})) << KindName(kind);
@@ -122,7 +125,7 @@ TEST_F(AOJoinTest, EmptyInputs) {
   EXPECT_TRUE(Run(kKRVJoinInner, true, "", "E").empty());
 }
 
-TEST_F(AOJoinTest, KeyGroupsAndNullKeys) {
+TEST_P(AOJoinTest, KeyGroupsAndNullKeys) {
   // Key 2 three times on the left and three times on the right: nine pairs.
   TTextRows inner = Run(kKRVJoinInner, true, "");
   EXPECT_EQ(std::count_if(inner.begin(), inner.end(), [](const auto& r) { return r[0] == "2"; }), 9);
@@ -132,7 +135,7 @@ TEST_F(AOJoinTest, KeyGroupsAndNullKeys) {
   EXPECT_EQ(std::count(full.begin(), full.end(), std::vector<std::string>{"NULL", "NULL", "NULL", "31"}), 1);
 }
 
-TEST_F(AOJoinTest, ColumnListsAndTheirErrors) {
+TEST_P(AOJoinTest, ColumnListsAndTheirErrors) {
   auto join = [&](std::vector<std::pair<std::string, std::string>> left,
                   std::vector<std::pair<std::string, std::string>> right) {
     TKRVFields l, r;
@@ -153,7 +156,7 @@ TEST_F(AOJoinTest, ColumnListsAndTheirErrors) {
   EXPECT_EQ(plain.JoinKind(), kKRVJoinCross);
 }
 
-TEST_F(AOJoinTest, NaturalAndUsingColumns) {
+TEST_P(AOJoinTest, NaturalAndUsingColumns) {
   for (uint8_t kind : {kKRVJoinLeft, kKRVJoinRight}) {
     TKRVAOJoin natural(Leaf("L"), nullptr, nullptr, nullptr, true, kind, Leaf("R"));
     // The shared column answers once: the preserved side's.
@@ -172,5 +175,8 @@ TEST_F(AOJoinTest, NaturalAndUsingColumns) {
   // Without USING the same reference is ambiguous.
   EXPECT_EQ(RaisedCode([&] { ResolveList(on, {Column("", "K")}); }), 10404);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, AOJoinTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "DatabaseFile" : "Memory"; });
 
 }  // namespace

@@ -55,6 +55,19 @@ TEST_F(AOBaseTest, MaterialisesWithConditionComputedColumnsAndDisplayNames) {
   EXPECT_EQ(pass.ResultDisplayNames()[2], "Next");
   EXPECT_EQ(Sorted(Read(pass)),
             (TTextRows{{"NULL", "20", "3"}, {"b", "20", "3"}, {"c", "30", "4"}, {"c", "30", "4"}}));
+
+  // ORDER BY a computed column by its generated name and by its alias.
+  for (bool byAlias : {false, true}) {
+    TPassAO ordered(Leaf("T"));
+    ResolveList(ordered, {Column("", "S"), Computed("X * 10"), Computed("0 - X", "Neg")});
+    const std::string name = byAlias ? "Neg" : ordered.GetLinkName(ordered.GetProjectedLinkNo(1));
+    ordered.SetOrderBy(name + ";S", byAlias ? "" : name, "");
+    ordered.Open(true, nullptr, nullptr);
+    TTextRows rows = Read(ordered);
+    ASSERT_EQ(rows.size(), kT.Rows.size());
+    EXPECT_EQ(rows[byAlias ? 2 : 0], (std::vector<std::string>{"c", "30", "-3"})) << byAlias;
+    EXPECT_EQ(rows[byAlias ? 0 : 6][1], "NULL") << byAlias;
+  }
 }
 
 TEST_F(AOBaseTest, DistinctOrderByAndRowWindow) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
 #include "engine/sql/KRVAO.h"
@@ -73,10 +74,21 @@ inline void ResolveList(TKRVAO& ao, std::vector<TKRVSelectListItem> items, bool 
   ao.ResolveSelectList(items.data(), static_cast<int32_t>(items.size()) - 1, distinct);
 }
 
+// Stored tables in the in-memory database, or, when UseDisk answers true,
+// in a database file; results are always in the memory database.
 class AOTest : public ::testing::Test {
  protected:
+  virtual bool UseDisk() const { return false; }
   void SetUp() override {
-    Session.DatabaseName = "MEMORY";
+    if (UseDisk()) {
+      Database = "Billing";
+      TKRVLocalSession creator;
+      creator.DatabaseName = Database;
+      creator.DatabaseFileName = FScratch.Dir() + "/billing.krv";
+      creator.CreateDatabase();
+      Session.DatabaseFileName = creator.DatabaseFileName;
+    }
+    Session.DatabaseName = Database;
     Session.SetConnected(true);
   }
   void TearDown() override {
@@ -85,7 +97,7 @@ class AOTest : public ::testing::Test {
     for (const std::string& name : FStored) {
       TKRVTable t;
       t.EngineSession = &Session;
-      t.SetDatabaseName("MEMORY");
+      t.SetDatabaseName(Database);
       t.SetTableName(name);
       if (t.Exists()) t.DeleteTable();
     }
@@ -93,8 +105,12 @@ class AOTest : public ::testing::Test {
   }
 
   int TemporaryTableCount() {
+    TKRVLocalSession memory;
+    memory.DatabaseName = "MEMORY";
+    memory.SetConnected(true);
     TKRVStringList names;
-    Session.GetTableNames(names);
+    memory.GetTableNames(names);
+    memory.SetConnected(false);
     return static_cast<int>(std::count_if(names.begin(), names.end(), [](const std::string& n) {
       return n.rfind("TEMPORARY_TABLE_", 0) == 0;
     }));
@@ -103,7 +119,7 @@ class AOTest : public ::testing::Test {
   void MakeTable(const TTableSpec& spec) {
     TKRVTable t;
     t.EngineSession = &Session;
-    t.SetDatabaseName("MEMORY");
+    t.SetDatabaseName(Database);
     t.SetTableName(spec.Name);
     for (const std::string& c : spec.Columns) {
       const std::string name = c.substr(0, c.find(':'));
@@ -135,7 +151,7 @@ class AOTest : public ::testing::Test {
   std::unique_ptr<TKRVAOTable> Leaf(const std::string& table, const std::string& alias = {}) {
     auto t = std::make_unique<TKRVTable>();
     t->EngineSession = &Session;
-    t->SetDatabaseName("MEMORY");
+    t->SetDatabaseName(Database);
     t->SetTableName(table);
     return std::make_unique<TKRVAOTable>(table, std::move(t), nullptr, alias);
   }
@@ -160,6 +176,8 @@ class AOTest : public ::testing::Test {
     return rows;
   }
 
+  TScratchDir FScratch;
+  std::string Database = "MEMORY";
   TKRVLocalSession Session;
 
  private:
