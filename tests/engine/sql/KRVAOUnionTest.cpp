@@ -97,6 +97,29 @@ TEST_F(AOUnionTest, HandCheckedRows) {
   EXPECT_EQ(Sorted(Run(kKRVSetExcept, true, "A", "E")), Sorted(Rows("A")));
 }
 
+TEST_F(AOUnionTest, NestedOrderedAndOverGroups) {
+  // (A UNION ALL B) EXCEPT ALL B is A again; the outer operation reads the
+  // inner one's result like any input.
+  auto inner = std::make_unique<TKRVAOUnion>(Select("A"), Select("B"), nullptr, false, false, nullptr, nullptr,
+                                             kKRVSetUnion);
+  TKRVAOUnion outer(std::move(inner), Select("B"), nullptr, false, false, nullptr, nullptr, kKRVSetExcept);
+  outer.Open(true, nullptr, nullptr);
+  EXPECT_EQ(Sorted(Read(outer)), Sorted(Rows("A")));
+  // ORDER BY over the result, descending: NULL last.
+  TKRVAOUnion ordered(Select("A", {"K"}), Select("B", {"K"}), nullptr, true, false, nullptr, nullptr,
+                      kKRVSetUnion);
+  ordered.SetOrderBy("K", "K", "");
+  ordered.Open(true, nullptr, nullptr);
+  EXPECT_EQ(Read(ordered), (TTextRows{{"4"}, {"3"}, {"2"}, {"1"}, {"NULL"}}));
+  // Groups on both sides: the counts per key of A INTERSECT those of B.
+  TKRVAOUnion counts(GroupBy(Leaf("A"), {"K", "=COUNT(*) AS N"}, {"K"}),
+                     GroupBy(Leaf("B"), {"K", "=COUNT(*) AS N"}, {"K"}), nullptr, true, false, nullptr, nullptr,
+                     kKRVSetIntersect);
+  counts.Open(true, nullptr, nullptr);
+  // A: 1x2 2x2 NULLx2 3x1; B: 1x1 2x2 NULLx1 3x1 4x1.
+  EXPECT_EQ(Sorted(Read(counts)), Sorted({{"2", "2"}, {"3", "1"}}));
+}
+
 TEST_F(AOUnionTest, CorrespondingPairsByName) {
   MakeTable({"C", {"X:I", "K:I"}, {{"7", "1"}, {"8", "9"}}});
   {
