@@ -491,11 +491,12 @@ std::unique_ptr<TKRVAO> TKRVSQLSelect::BuildAO(TKRVQuery* query, bool requestLiv
       tree->ResolveSelectList(list, high, false);
     }
     root = std::make_unique<TKRVAOGroupBy>(std::move(tree), high, list, GroupBy.Count() ? &GroupBy : nullptr);
+    // HAVING comes after the select list, so it can name its aliases.
+    root->ResolveSelectList(list, high, Distinct);
     if (Having && !Having->IsEmpty()) {
       Having->DistributeConditions(root.get(), outerAO, outer2, false, 0);
       if (!Having->IsEmpty() && !allowOpenConditions) KRVRaise(gSelectMessages, 20244);
     }
-    root->ResolveSelectList(list, high, Distinct);
   } else if (tree->IsTableOperator()) {
     // The table itself is the result only when it is asked for live and
     // shows plain columns of every row: DISTINCT, TOP and computed

@@ -103,6 +103,9 @@ TEST_F(SelectTest, AcceptanceTable) {
        {{"NULL", "1", "100"}, {"10", "2", "100"}, {"20", "1", "200"}, {"30", "1", "300"}},
        false},
       {"SELECT name, COUNT(*) AS n FROM emp GROUP BY name HAVING COUNT(*) > 1", {{"bob", "2"}}, false},
+      {"SELECT name, COUNT(*) AS n FROM emp GROUP BY name HAVING n > 1", {{"bob", "2"}}, false},
+      {"SELECT COUNT(*) FROM emp HAVING COUNT(*) > 9", {}, false},
+      {"SELECT COUNT(*) FROM emp HAVING COUNT(*) > 4", {{"5"}}, false},
       {"SELECT COUNT(*), COUNT(sal), MIN(sal), MAX(name) FROM emp", {{"5", "4", "100", "dan"}}, false},
       {"SELECT COUNT(*) FROM emp WHERE id > 99", {{"0"}}, false},
       {"SELECT dept, MAX(sal) FROM emp WHERE dept IS NOT NULL GROUP BY dept ORDER BY 2 DESC",
@@ -199,6 +202,7 @@ TEST_F(SelectTest, ParseErrorsNameCodeAndPlace) {
       {"SELECT id INTO x FROM emp UNION SELECT id FROM dept", 20272, nullptr},
       {"SELECT id FROM emp WHERE", 30118, nullptr},
       {"SELECT nosuch FROM emp", 10305, nullptr},
+      {"SELECT id FROM emp WHERE nosuch = 1", 30197, nullptr},
       // An ambiguous column is refused wherever it is named.
       {"SELECT id FROM emp, dept", 10404, "Ambiguous field reference to 'id'"},
       {"SELECT e.id FROM emp e, dept d WHERE id = 1", 10404, nullptr},
