@@ -6,11 +6,13 @@
 #include "engine/client/KRVDDLTable.h"
 #include "engine/client/KRVSQLTransaction.h"
 #include "engine/sql/KRVSQLProcessor.h"
+#include "engine/sql/KRVSQLUnion.h"
 
 void KRVRegisterClientSQLCommands() {
   static std::once_flag once;
   std::call_once(once, [] {
     using K = TKRVSQLCommandKind;
+    KRVRegisterSQLCommand(K::Select, &KRVMakeSQLCommand<TKRVSQLUnion>);
     KRVRegisterSQLCommand(K::CreateTable, &KRVMakeSQLCommand<TKRVDDLCreateTable>);
     KRVRegisterSQLCommand(K::CreateIndex, &KRVMakeSQLCommand<TKRVDDLCreateIndex>);
     KRVRegisterSQLCommand(K::DropTable, &KRVMakeSQLCommand<TKRVDDLDropTable>);

@@ -23,6 +23,11 @@
 // error in `Open` leaves the tree partly materialised: freeing the tree
 // deletes every result table made so far.
 //
+// An operator of its own: pass the inputs to the base constructor, add its
+// links (AddInputLink passes a column of Left through), clear
+// FIsMaterialised, and answer First/Next/Eof from the inputs' Result forms;
+// Open then materialises it.
+//
 // Locks: nothing here holds a database or table-data lock across a
 // result; every row is read and written through the data sets' own record
 // operations. Not thread-safe: one tree is used by one thread.

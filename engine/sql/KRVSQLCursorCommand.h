@@ -1,0 +1,96 @@
+// TKRVSQLCursorCommand: the common base of the statements that return rows
+// (a query expression and its SELECT blocks). It keeps the ORDER BY list and
+// the INTO target, and runs a query: build the operator tree, open and lock
+// every table under it, materialise the result, release the locks, mark the
+// result read-only or live, and copy it into the INTO table when asked.
+//
+// Token cursor while parsing: the helpers here treat the current token as
+// the next one not yet used (unlike the statement base, whose Parse leaves
+// the cursor on the last used token); TKRVSQLUnion::Parse steps back once at
+// the end so the processor sees what is left over.
+//
+// Lock waits are bounded: LockPasses passes of the tree's table locks with
+// LockSleepMs between them, then 20225 "Table is locked".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sql/KRVSQLCommand.h"
+
+class TKRVAO;
+class TKRVCursor;
+class TKRVDataSet;
+class TKRVQuery;
+class TKRVTable;
+
+struct TKRVSortSpecification {
+  std::string TableName;  // may be empty
+  std::string FieldName;  // a column name or a 1-based column number
+  bool Descending = false;
+};
+
+class TKRVSQLCursorCommand : public TKRVSQLCommand {
+ public:
+  TKRVSQLCursorCommand(TKRVLexer* lexer, TKRVQuery* query);
+  ~TKRVSQLCursorCommand() override;
+
+  // Builds a fresh tree, locks its tables (bounded), materialises the
+  // result and copies it into the INTO table when there is one.
+  void Execute(TKRVQuery* query, bool getResult, bool requestLive, bool& readOnly, TKRVAO* outer1,
+               TKRVCursor* outer2) override;
+  TKRVCursor* GetResultCursor() override;
+  TKRVDataSet* GetResultDataSet() override;
+
+  // True when nothing of the WHERE and HAVING conditions is left unplaced.
+  virtual bool IsSimpleSelect() = 0;
+  // Builds the operator tree and answers its root (owned by the caller).
+  virtual std::unique_ptr<TKRVAO> BuildAO(TKRVQuery* query, bool requestLive, TKRVAO* outer1, TKRVCursor* outer2,
+                                          bool allowOpenConditions) = 0;
+
+  TKRVAO* Root() const { return FRoot.get(); }
+  bool IntoMemory() const { return Flag != 0; }
+
+  std::string IntoDatabaseName;
+  std::string IntoTableName;  // empty: no INTO
+  bool IntoImmediate = false;
+  std::vector<TKRVSortSpecification> SortSpecs;
+
+  // How long a query waits for its table locks (tests shorten it).
+  static inline int32_t LockPasses = 900;
+  static inline int32_t LockSleepMs = 100;
+
+ protected:
+  // Current token is ORDER: ORDER BY spec {, spec}; leaves the current
+  // token on the first one after the list.
+  void ParseOrderBy();
+  // Hands the sort list to `root` (SetOrderBy); 30195 for a column nothing
+  // answers, 10404 for one that two columns answer.
+  void ApplyOrderBy(TKRVAO& root);
+  bool LockQueryTables();
+  void UnlockQueryTables();
+  // Frees the tree; the derived classes call it first in their destructors,
+  // since the tree's tables use connections their table references own.
+  void FreeRoot();
+
+  // ---- parsing helpers (current token = next unused one)
+  // The current token again; past the end its text is empty and its place
+  // that of the statement's last token.
+  void Refresh();
+  void Advance() { GetNextToken(); }
+  bool AtEnd() const { return Token.Kind == tktNone; }
+  // The keyword `word`, also when the lexer read it as a plain word.
+  bool AtWord(const char* word) const;
+  [[noreturn]] void SelFound(int32_t code) const;
+  [[noreturn]] void SelExpected(int32_t code, const std::string& expected) const;
+
+  TKRVQuery* FBuildQuery = nullptr;
+  std::unique_ptr<TKRVAO> FRoot;
+
+ private:
+  void CopyIntoTable(TKRVQuery* query);
+  // The visible result columns: stored names and names to show.
+  void ResultColumns(std::vector<std::string>& names, std::vector<std::string>& shown) const;
+};

@@ -1,0 +1,61 @@
+// TKRVSQLSelect: one SELECT block. It parses the select list, DISTINCT and
+// TOP, INTO, the FROM clause with joins and derived tables, WHERE, GROUP BY,
+// HAVING and ORDER BY, and builds the tree of relational operators that
+// computes its result. A block never runs alone: a query statement is a
+// TKRVSQLUnion whose leaves are blocks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KRVMetaData.h"
+#include "engine/sql/KRVAO.h"
+#include "engine/sql/KRVSQLCursorCommand.h"
+#include "engine/sql/KRVSQLTableReference.h"
+
+class TKRVSQLExpression;
+
+class TKRVSQLSelect : public TKRVSQLCursorCommand {
+ public:
+  TKRVSQLSelect(TKRVLexer* lexer, TKRVQuery* query);
+  ~TKRVSQLSelect() override;
+
+  // Parses the block from the current token (SELECT) and leaves the current
+  // token on the first one after it.
+  void Parse() override;
+  bool IsSimpleSelect() override;
+  std::unique_ptr<TKRVAO> BuildAO(TKRVQuery* query, bool requestLive, TKRVAO* outer1, TKRVCursor* outer2,
+                                  bool allowOpenConditions) override;
+
+  bool Distinct = false;
+  int32_t TopCount = -1;
+  int32_t TopFirst = -1;
+  bool SelectAll = false;
+  std::vector<TKRVSelectListItem> SelectList;
+  std::vector<std::unique_ptr<TKRVTableReference>> TableReferences;
+  std::unique_ptr<TKRVSQLExpression> Where;
+  TKRVFields GroupBy;
+  std::unique_ptr<TKRVSQLExpression> Having;
+  bool HasComplexDerivedTable = false;
+
+  // The ORDER BY list moves to the enclosing query expression.
+  std::vector<TKRVSortSpecification> TakeSortSpecs();
+
+ private:
+  void ParseSelectList();
+  void ParseInto();
+  int32_t ReadInteger(int32_t code);
+  std::unique_ptr<TKRVTableReference> ParseTableReference(int32_t code);
+  std::unique_ptr<TKRVTableReference> ParseTablePrimary(int32_t code);
+  void ParseTableAlias(std::string& alias);
+  std::unique_ptr<TKRVSQLExpression> ParseConditionHere();
+  void ParseGroupBy();
+
+  std::unique_ptr<TKRVAO> BuildReference(TKRVTableReference& ref, TKRVQuery* query, TKRVAO* outer1,
+                                         TKRVCursor* outer2, bool allowOpenConditions);
+  std::unique_ptr<TKRVAO> BuildJoin(TKRVTableReference& ref, TKRVQuery* query, TKRVAO* outer1, TKRVCursor* outer2,
+                                    bool allowOpenConditions);
+  bool NeedsGrouping();
+};

@@ -1,0 +1,131 @@
+// A small schema in the memory database and the query component to run
+// SELECT texts over it; results read as text rows (NULL reads "NULL").
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KRVTestUtil.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVQuery.h"
+#include "engine/client/KRVSQLStatements.h"
+#include "engine/client/KRVTable.h"
+#include "engine/sql/KRVSQLCursorCommand.h"
+
+namespace krvtest {
+
+using TSelCell = std::optional<std::string>;
+using TSelRows = std::vector<std::vector<std::string>>;
+
+struct TSelTable {
+  std::string Name;
+  std::vector<std::string> Columns;  // "NAME:I" integer, "NAME:S" string of 10
+  std::vector<std::vector<TSelCell>> Rows;
+};
+
+class SelectTestBase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KRVRegisterClientSQLCommands();
+    Session.DatabaseName = Database;
+    Session.SetConnected(true);
+  }
+  void TearDown() override {
+    Query.reset();
+    for (const std::string& name : FStored) DropTable(name);
+    Session.SetConnected(false);
+  }
+
+  void DropTable(const std::string& name) {
+    TKRVTable t;
+    t.EngineSession = &Session;
+    t.SetDatabaseName(Database);
+    t.SetTableName(name);
+    if (t.Exists()) t.DeleteTable();
+  }
+
+  void MakeTable(const TSelTable& spec) {
+    DropTable(spec.Name);
+    TKRVTable t;
+    t.EngineSession = &Session;
+    t.SetDatabaseName(Database);
+    t.SetTableName(spec.Name);
+    for (const std::string& c : spec.Columns) {
+      const std::string name = c.substr(0, c.find(':'));
+      if (c.back() == 'I')
+        t.FieldDefs().Add(name, ftInteger);
+      else
+        t.FieldDefs().Add(name, ftString, 10);
+    }
+    t.CreateTable();
+    FStored.push_back(spec.Name);
+    t.Open();
+    for (const auto& row : spec.Rows) {
+      std::vector<TKRVPlatformVariant> values;
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (!row[i])
+          values.push_back(TKRVPlatformVariant::Null());
+        else if (spec.Columns[i].back() == 'I')
+          values.push_back(TKRVPlatformVariant::Integer(varInteger, std::stoll(*row[i])));
+        else
+          values.push_back(TKRVPlatformVariant::AnsiText(*row[i]));
+      }
+      t.AppendRecord(values);
+    }
+    t.Close();
+  }
+  void Forget(const std::string& name) { FStored.push_back(name); }
+
+  TKRVQuery& NewQuery(const std::string& sql) {
+    Query = std::make_unique<TKRVQuery>();
+    Query->EngineSession = &Session;
+    Query->SetDatabaseName(Database);
+    Query->SetSQL(sql);
+    return *Query;
+  }
+
+  // Opens `sql` and reads every row.
+  TSelRows Rows(const std::string& sql) {
+    TKRVQuery& q = NewQuery(sql);
+    q.Open();
+    return ReadAll(q);
+  }
+  static TSelRows ReadAll(TKRVDataSet& q) {
+    TSelRows rows;
+    for (q.First(); !q.Eof(); q.Next()) {
+      std::vector<std::string> row;
+      for (int i = 0; i < q.FieldCount(); ++i)
+        row.push_back(q.Field(i)->IsNull() ? "NULL" : q.Field(i)->GetAsString());
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  std::vector<std::string> Columns() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < Query->FieldCount(); ++i) names.push_back(Query->Field(i)->FieldName());
+    return names;
+  }
+  // The code `sql` raises when opened (0: none).
+  int32_t OpenCode(const std::string& sql, std::string* message = nullptr) {
+    TKRVQuery& q = NewQuery(sql);
+    return RaisedCode([&] { q.Open(); }, message);
+  }
+  static TSelRows Sorted(TSelRows rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  std::string Database = "MEMORY";
+  TKRVLocalSession Session;
+  std::unique_ptr<TKRVQuery> Query;
+
+ private:
+  std::vector<std::string> FStored;
+};
+
+}  // namespace krvtest
