@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/client/KRVSQLOpenTable.h"
 #include "engine/client/KRVTable.h"
@@ -400,7 +401,7 @@ std::unique_ptr<TKRVAO> TKRVSQLSelect::BuildReference(TKRVTableReference& ref, T
   TKRVSQLTableHandle handle;
   KRVSQLOpenTable(*query, ref.DatabaseName, ref.InMemory != 0, ref.Password, ref.TableName, handle);
   // The leaf opens the table; the connection stays with the reference.
-  if (handle.Database) ref.ExternalDatabase = std::shared_ptr<TKRVLocalSession>(std::move(handle.Database));
+  if (handle.Database) ref.ExternalDatabase = std::shared_ptr<TKRVDatabase>(std::move(handle.Database));
   return std::make_unique<TKRVAOTable>(ref.TableName, std::move(handle.Table), nullptr, ref.Alias);
 }
 

@@ -213,7 +213,7 @@ TEST_F(SelectTest, ParseErrorsNameCodeAndPlace) {
     SCOPED_TRACE(e.Sql);
     std::string message;
     EXPECT_EQ(OpenCode(e.Sql, &message), e.Code) << message;
-    if (e.Message) EXPECT_NE(message.find(e.Message), std::string::npos) << message;
+    if (e.Message) { EXPECT_NE(message.find(e.Message), std::string::npos) << message; }
   }
 }
 
