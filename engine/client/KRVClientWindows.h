@@ -37,9 +37,17 @@ class TKRVWaitWindow {
   virtual void Finish() = 0;
 };
 
+enum class TKRVMessageKind { Information, Warning, Error };
+
 class TKRVClientWindows {
  public:
   virtual ~TKRVClientWindows() = default;
+
+  // A question with Yes and No; true for Yes. Windows that cannot ask
+  // answer No.
+  virtual bool AskYesNo(const std::string& /*text*/) { return false; }
+  // A message box with OK.
+  virtual void ShowMessage(const std::string& /*text*/, TKRVMessageKind /*kind*/) {}
 
   virtual std::unique_ptr<TKRVWaitWindow> CreateWaitWindow() = 0;
   // The database password dialog, modal, with an empty edit. OK: `password`

@@ -4,9 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/client/KRVBlobStream.h"
 #include "engine/client/KRVAdvDefs.h"
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVDataSetMessages.h"
+#include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVSession.h"
 #include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVStrUtils.h"
@@ -73,6 +77,10 @@ TKRVDataSet::~TKRVDataSet() {
     Close();
   } catch (...) {
   }
+  try {
+    ReleaseDatabase();
+  } catch (...) {
+  }
 }
 
 // ---------------------------------------------------------------- properties
@@ -100,12 +108,48 @@ void TKRVDataSet::SetDBFlag(int flag, bool value) {
   const auto bit = static_cast<uint16_t>(1u << flag);
   if (((FDBFlags & bit) != 0) == value) return;
   if (value) {
-    if (FDBFlags == 0) DatabaseFlagsChanged(true);
+    if (FDBFlags == 0) {
+      AcquireDatabase();
+      DatabaseFlagsChanged(true);
+    }
     FDBFlags |= bit;
   } else {
     FDBFlags &= static_cast<uint16_t>(~bit);
-    if (FDBFlags == 0) DatabaseFlagsChanged(false);
+    if (FDBFlags == 0) {
+      DatabaseFlagsChanged(false);
+      ReleaseDatabase();
+    }
   }
+}
+
+TKRVBaseSession* TKRVDataSet::DBSession() const {
+  if (EngineSession) return EngineSession;
+  return FDatabase ? FDatabase->Handle() : nullptr;
+}
+
+void TKRVDataSet::AcquireDatabase() {
+  if (EngineSession || FDatabase) return;
+  TKRVSessionList& list = KRVSessionList();
+  TKRVSession* session = list.GetSession(FSessionName);
+  // A component of that name still in the default session although it
+  // names this session moves there first.
+  TKRVSession* defaultSession = list.DefaultSession();
+  if (defaultSession && defaultSession != session && !session->FindDatabase(FDatabaseName)) {
+    if (TKRVDatabase* stray = defaultSession->FindDatabase(FDatabaseName)) stray->Attach(false);
+  }
+  TKRVDatabase* database = session->OpenDatabase(FDatabaseName, Owner());
+  database->AddDataSet(this);
+  FDatabase = database;
+}
+
+void TKRVDataSet::ReleaseDatabase() {
+  TKRVDatabase* database = FDatabase;
+  if (!database) return;
+  FDatabase = nullptr;
+  std::unique_lock<std::recursive_mutex> lock;
+  if (KRVSessionListExists()) lock = std::unique_lock<std::recursive_mutex>(KRVSessionList().SessionLock());
+  database->RemoveDataSet(this);
+  if (TKRVSession* session = database->Session()) session->CloseDatabase(database);
 }
 
 // ---------------------------------------------------------------- cursor
@@ -126,6 +170,47 @@ void TKRVDataSet::DestroyCursor() {
   }
   FCursor = nullptr;
   FSharedCursor = nullptr;
+}
+
+void TKRVDataSet::SetProjection(const TKRVStringList& fieldNames, const TKRVStringList& displayNames) {
+  TKRVCursor* cursor = &CheckedCursor(10067);
+  // The cursor survives the close as the shared cursor; the dataset owns it
+  // again afterwards (a query's result cursor stays shared).
+  std::unique_ptr<TKRVCursor> kept = std::move(FOwnedCursor);
+  auto reopen = [&] {
+    Close();
+    FSharedCursor = cursor;
+    Open();
+  };
+  auto settle = [&] {
+    cursor->ProjectionFlag = false;
+    if (!kept) return;
+    if (FCursor == cursor || FSharedCursor == cursor) FOwnedCursor = std::move(kept);
+    else kept.reset();  // the dataset no longer holds it
+    FSharedCursor = nullptr;
+  };
+  try {
+    cursor->SetProjection(fieldNames, displayNames);
+    cursor->ProjectionFlag = true;
+    cursor->SetToBegin();
+    reopen();
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    try {
+      cursor->ProjectionFlag = false;
+      reopen();
+    } catch (...) {
+    }
+    settle();
+    std::rethrow_exception(error);
+  }
+  settle();
+}
+
+void TKRVDataSet::SetWhereExpression(TKRVExpression* expression, bool bindA, bool bindB) {
+  TKRVCursor& cursor = CheckedCursor(10068);
+  cursor.SetFilterExpression(expression, bindA, bindB);
+  cursor.ResetRecordBitmap();
 }
 
 bool TKRVDataSet::HasKeyFields() const { return FCursor && FCursor->HasKeyFields(); }
@@ -805,35 +890,6 @@ void TKRVDataSet::CopyFieldValue(int32_t fieldNo, bool byTableFieldNo, int32_t d
 
 // ---------------------------------------------------------------- BLOBs
 
-namespace {
-
-// The dataset's stream over one BLOB field: reads and writes go to the
-// cursor's engine stream; freeing it closes the field's BLOB, which stores a
-// written value into the record.
-class TDataSetBlobStream : public TStream {
- public:
-  TDataSetBlobStream(TKRVDataSet& dataSet, TKRVField* field, TKRVStream* stream)
-      : FDataSet(dataSet), FField(field), FStream(stream) {}
-  ~TDataSetBlobStream() override {
-    try {
-      FDataSet.CloseBlob(FField);
-    } catch (...) {
-    }
-  }
-  int64_t GetSize() override { return FStream->GetSize(); }
-  void SetSize(int64_t newSize) override { FStream->SetSize(newSize); }
-  int32_t Read(void* buffer, int32_t count) override { return FStream->Read(buffer, count); }
-  int32_t Write(const void* buffer, int32_t count) override { return FStream->Write(buffer, count); }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FStream->Seek(offset, origin); }
-
- private:
-  TKRVDataSet& FDataSet;
-  TKRVField* FField;
-  TKRVStream* FStream;
-};
-
-}  // namespace
-
 TKRVStream* TKRVDataSet::OpenBlob(TKRVField* field, TKRVBlobStreamMode mode) {
   TKRVCursor& cursor = CheckedCursor(10108);
   if (mode != TKRVBlobStreamMode::bmRead && State() != S::dsEdit && State() != S::dsInsert)
@@ -859,7 +915,18 @@ void TKRVDataSet::CloseBlob(TKRVField* field) {
 
 std::unique_ptr<TStream> TKRVDataSet::CreateBlobStream(TKRVField* field, TKRVBlobStreamMode mode) {
   if (mode != TKRVBlobStreamMode::bmRead && ReadOnly) KRVRaise(gDataSetMessages, 10107);
-  TKRVStream* stream = OpenBlob(field, mode);
-  if (!stream) return nullptr;
-  return std::make_unique<TDataSetBlobStream>(*this, field, stream);
+  auto stream = std::make_unique<TKRVBLOBStream>(field, mode);
+  // No engine stream (a multi-user BLOB open whose table lock was not
+  // granted): the record is read again once, and the stream reads nothing.
+  if (!stream->LocalStream() && !FBlobRefreshGuard && State() == S::dsBrowse) {
+    FBlobRefreshGuard = true;
+    try {
+      Refresh();
+    } catch (...) {
+      FBlobRefreshGuard = false;
+      throw;
+    }
+    FBlobRefreshGuard = false;
+  }
+  return stream;
 }

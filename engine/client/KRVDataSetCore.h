@@ -26,10 +26,11 @@
 // buffer forms (date-time: double milliseconds; SQL timestamp: the 16-byte
 // form).
 //
-// The database component is not part of this unit yet: a concrete dataset
-// supplies its cursor through CreateCursor; the usage flags are kept and
-// DatabaseFlagsChanged tells a descendant when the first flag is set and the
-// last one cleared.
+// The database: the first usage flag set finds the database component named
+// DatabaseName in the session component named SessionName (the session
+// makes one on demand when it has none, e.g. for "MEMORY") and opens it;
+// the last flag cleared lets it go. A concrete dataset supplies its cursor
+// through CreateCursor, on the engine session DBSession answers.
 #pragma once
 
 #include <array>
@@ -43,6 +44,8 @@
 #include "engine/foundation/KRVBase.h"
 #include "platform/dataset/KRVDataSet.h"
 
+class TKRVDatabase;
+class TKRVExpression;
 class TKRVVariant;
 class TKRVStream;
 
@@ -71,6 +74,16 @@ class TKRVDataSet : public TKRVCustomDataSet {
   void SetInMemory(bool value);
   bool ReadOnly = false;
 
+  // ---- the database
+  // The database component while a usage flag holds it, else nullptr.
+  TKRVDatabase* Database() const { return FDatabase; }
+  // An engine session given directly, used instead of a database component
+  // (the usage flags then open none); not owned.
+  TKRVBaseSession* EngineSession = nullptr;
+  // The engine session the dataset works in: EngineSession when given,
+  // else the held database component's; nullptr when neither.
+  TKRVBaseSession* DBSession() const;
+
   // ---- the engine side
   TKRVCursor* Cursor() const { return FCursor; }
   bool DBFlag(int flag) const { return (FDBFlags >> flag) & 1u; }
@@ -90,6 +103,17 @@ class TKRVDataSet : public TKRVCustomDataSet {
   // Cancels the cursor's range; true when an applied range was there.
   bool ResetCursorRange();
   uint8_t* KeyBuffer(int which) const { return FKeyBuffers[static_cast<size_t>(which)]; }
+
+  // For the SQL engine: the open dataset shows only `fieldNames`, under
+  // `displayNames` (an empty one keeps the field's name), and opens again on
+  // the same cursor (the cursor raises 10321 / 10322 / 10323 for unequal
+  // lists, no names, an unknown field). A reopen that fails opens the
+  // dataset again with every field and raises. No cursor: 10067.
+  void SetProjection(const TKRVStringList& fieldNames, const TKRVStringList& displayNames);
+  // For the SQL engine: the condition (not owned, it must outlive its use)
+  // filters every record the cursor reads from now on, bound with the two
+  // settings; nullptr removes it. No cursor: 10068.
+  void SetWhereExpression(TKRVExpression* expression, bool bindA, bool bindB);
 
   // Value services for the SQL engine (FieldNo 0-based, in table field
   // numbering when byTableFieldNo, else visible numbering).
@@ -113,9 +137,10 @@ class TKRVDataSet : public TKRVCustomDataSet {
   // every record while Filtered is false.
   void ActivateFilters();
   void DeactivateFilters();
-  // A stream over a BLOB field of the current record (the cursor's engine
-  // stream; freeing the stream hands a written value to the record). Write
-  // modes on a read-only dataset: 10107.
+  // A TKRVBLOBStream over a BLOB field of the current record (freeing the
+  // stream hands a written value to the record). Write modes on a read-only
+  // dataset: 10107. Never nullptr: when the cursor gives no engine stream
+  // the stream reads and writes nothing.
   std::unique_ptr<TStream> CreateBlobStream(TKRVField* field, TKRVBlobStreamMode mode) override;
   // The engine stream over field `field` of the current record, or nullptr
   // (10108 without cursor; 10111 for writing outside edit and insert).
@@ -136,6 +161,10 @@ class TKRVDataSet : public TKRVCustomDataSet {
   // read; nullptr here. The dataset owns it unless it is the shared cursor.
   virtual std::unique_ptr<TKRVCursor> CreateCursor() { return nullptr; }
   virtual void DestroyCursor();
+  // A cursor owned elsewhere (a query's processor) that the next open uses
+  // instead of CreateCursor; dropped again by DestroyCursor.
+  void SetSharedCursor(TKRVCursor* cursor) { FSharedCursor = cursor; }
+  TKRVCursor* SharedCursor() const { return FSharedCursor; }
   virtual void CursorOpened() {}
   // Called when the first usage flag is set (true) and the last cleared.
   virtual void DatabaseFlagsChanged(bool) {}
@@ -192,16 +221,23 @@ class TKRVDataSet : public TKRVCustomDataSet {
   void ReportFilterError();
 
  private:
+  friend class TKRVDatabase;
+  // The first usage flag: the database component, opened, with this
+  // dataset in its list. The last one: the component let go.
+  void AcquireDatabase();
+  void ReleaseDatabase();
   static bool FilterRecordCallback(void* data, uint8_t* recordBuffer);
   // The cursor's callback: OnFilterRecord on `buffer` in filter state.
   bool RecordFilter(uint8_t* buffer);
   void FreeKeyBuffers();
   void FreeOldRecordBuffer();
   void CheckResult() const;
+  bool FBlobRefreshGuard = false;
   TKRVField* VisibleField(int32_t fieldNo, bool byTableFieldNo) const;
 
   std::string FDatabaseName;
   std::string FSessionName;
+  TKRVDatabase* FDatabase = nullptr;
   bool FInMemory = false;
   uint16_t FDBFlags = 0;
   std::unique_ptr<TKRVCursor> FOwnedCursor;

@@ -61,6 +61,7 @@ const TKRVMessage kRows[] = {
     {10503, "Nil pointer occured"},
     {10504, "Nil pointer occured"},
     {10514, "Nil pointer occured"},
+    {10515, "Table '%s.%s' already exists"},
     {20001, "Error creating table handle"},
     {20019, "Field %s is not in the current index"},
     {20046, "Invalid index name '%s'"},

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/client/KRVBlobStream.h"
 #include "engine/client/KRVLocalMessages.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/foundation/KRVMemory.h"
@@ -44,6 +45,11 @@ void AttachClientCursor(TKRVCursor& cursor, TKRVTableData* tableData) {
   static_cast<TKRVLocalCursor&>(cursor).AttachTableData(tableData);
 }
 
+bool ReadClientBlob(TKRVCursor& cursor, uint8_t* record, int32_t tableFieldNo, std::string& bytes) {
+  auto* local = dynamic_cast<TKRVLocalCursor*>(&cursor);
+  return local && local->ReadBlobValue(record, tableFieldNo, bytes);
+}
+
 }  // namespace
 
 TKRVSleepFunction gKRVLocalCursorSleep = &RealSleep;
@@ -60,7 +66,9 @@ TKRVSleepFunction KRVRegisterLocalCursorSleep(TKRVSleepFunction sleep) {
   return previous;
 }
 
-TKRVLocalCursorHooks KRVLocalCursorHooksOfClient() { return {&CreateClientCursor, &AttachClientCursor}; }
+TKRVLocalCursorHooks KRVLocalCursorHooksOfClient() {
+  return {&CreateClientCursor, &AttachClientCursor, &ReadClientBlob};
+}
 
 // Shared with the record half of the cursor.
 const TKRVDiskTableHooks& KRVLocalDiskTableHooks() { return gDiskTableHooks; }

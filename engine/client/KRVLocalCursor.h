@@ -29,6 +29,7 @@
 class TKRVDatabaseData;
 class TKRVTableData;
 class TKRVLocalSession;
+class TKRVLocalBLOBStream;
 
 // What the local cursor asks of a table of a database file. Registered by
 // the disk engine's glue; without it every table counts as one of the
@@ -145,6 +146,12 @@ class TKRVLocalCursor : public TKRVCursor {
   // 10118, 10119. Written streams hand their value to the record.
   void CloseBlob(int32_t fieldNo) override;
   void FreeBlobs(bool onlyWritable) override;
+  // The whole value of BLOB field `tableFieldNo` of `record` (a record of
+  // this cursor's table), read through the table data under its lock; the
+  // cursor's buffer pointer is put back afterwards, also on an error, and
+  // a disk table drops what it cached for the read. NULL gives empty bytes.
+  // False without table data.
+  bool ReadBlobValue(uint8_t* record, int32_t tableFieldNo, std::string& bytes);
   int64_t GetLastAutoincValue(int32_t fieldNo) override;
   void BeginStatement() override;
   void CommitStatement() override;
@@ -180,7 +187,7 @@ class TKRVLocalCursor : public TKRVCursor {
 
   // The open BLOB streams (owned), mirrored in BlobStreams.
   struct TOpenStream {
-    TKRVStream* Stream;
+    TKRVLocalBLOBStream* Stream;
     uint8_t OpenMode;
     int32_t TableFieldNo;
   };

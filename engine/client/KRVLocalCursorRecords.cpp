@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "engine/client/KRVBlobStream.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalMessages.h"
 #include "engine/foundation/KRVExpressionIntf.h"
@@ -427,28 +428,32 @@ TKRVStream* TKRVLocalCursor::OpenBlob(bool isInsert, bool isEdit, bool isBrowse,
         if (s.TableFieldNo == tableFieldNo && Writable(s.OpenMode))
           KRVRaise(gLocalMessages, 10115, {tableFieldNo, TableFieldDefs->GetFieldDef(tableFieldNo)->Name});
     }
-    TKRVStream* stream = TableData->OpenBlobStream(*this, isInsert, openMode, tableFieldNo);
-    if (!stream) return nullptr;
+    std::unique_ptr<TKRVStream> data(TableData->OpenBlobStream(*this, isInsert, openMode, tableFieldNo));
+    if (!data) return nullptr;
+    auto stream = std::make_unique<TKRVLocalBLOBStream>(std::move(data), tableFieldNo, openMode, RecordBuffer);
+    FStreams.push_back({stream.get(), openMode, tableFieldNo});
     try {
-      FStreams.push_back({stream, openMode, tableFieldNo});
-      BlobStreams->Add(stream);
+      BlobStreams->Add(stream.get());
     } catch (...) {
-      delete stream;
+      FStreams.pop_back();
       throw;
     }
-    return stream;
+    return stream.release();
   };
-  if (!MultiUser() || !IsDiskTable()) return open();
+  // A record only browsed may have been changed by another cursor since it
+  // was read, and its BLOB references may point at a value that is gone:
+  // the stored record is read again before its BLOB is opened.
+  auto rereadBrowsed = [&]() -> bool {
+    if (isInsert || isEdit || !isBrowse || !FStreams.empty() || !RecordBuffer) return true;
+    TPositionKeeper position(*this);
+    return GetRecord(grmCurrent) == kKRVGetRecordFound;
+  };
+  if (!MultiUser() || !IsDiskTable()) return rereadBrowsed() ? open() : nullptr;
   // The lock manager sleeps 20..39 ms after each failed try.
   if (!DiskLockTable(1, 2250, 40, 1)) return nullptr;
   TKRVStream* stream = nullptr;
   try {
-    bool present = true;
-    if (!isInsert && !isEdit && isBrowse && FStreams.empty()) {
-      TPositionKeeper position(*this);
-      present = GetRecord(grmCurrent) == kKRVGetRecordFound;
-    }
-    if (present) stream = open();
+    if (rereadBrowsed()) stream = open();
   } catch (...) {
     DiskUnlockTable(1, 0);
     throw;
@@ -464,11 +469,12 @@ void TKRVLocalCursor::CloseStream(int32_t index) {
     int32_t at = BlobStreams->IndexOf(entry.Stream);
     if (at >= 0) BlobStreams->Delete(at);
   }
-  std::unique_ptr<TKRVStream> stream(entry.Stream);
+  // Freeing the stream detaches the dataset stream that still uses it.
+  std::unique_ptr<TKRVLocalBLOBStream> stream(entry.Stream);
   if (!TableData || !RecordBuffer) return;
   if (Writable(entry.OpenMode)) {
-    TableData->ReadBlob(RecordBuffer, entry.TableFieldNo, *stream);
-  } else if (!stream->Modified && IsDiskTable()) {
+    TableData->ReadBlob(RecordBuffer, entry.TableFieldNo, stream->DataStream());
+  } else if (!stream->Modified && !stream->DataStream().Modified && IsDiskTable()) {
     TableData->FreeBlobCache(RecordBuffer, entry.TableFieldNo);
   }
 }
@@ -486,6 +492,39 @@ void TKRVLocalCursor::CloseBlob(int32_t fieldNo) {
 void TKRVLocalCursor::FreeBlobs(bool onlyWritable) {
   for (int32_t i = static_cast<int32_t>(FStreams.size()) - 1; i >= 0; --i)
     if (!onlyWritable || Writable(FStreams[static_cast<size_t>(i)].OpenMode)) CloseStream(i);
+}
+
+bool TKRVLocalCursor::ReadBlobValue(uint8_t* record, int32_t tableFieldNo, std::string& bytes) {
+  bytes.clear();
+  if (!TableData || !record || !TableFieldDefs || tableFieldNo < 0 || tableFieldNo >= TableFieldDefs->GetCount())
+    return false;
+  TTableDataGuard guard(*this);
+  if (IsBitSet(tableFieldNo, record)) return true;
+  uint8_t* const saved = RecordBuffer;
+  RecordBuffer = record;
+  std::unique_ptr<TKRVStream> stream;
+  try {
+    stream.reset(TableData->OpenBlobStream(*this, false, 1, tableFieldNo));
+  } catch (...) {
+    RecordBuffer = saved;
+    throw;
+  }
+  RecordBuffer = saved;
+  try {
+    if (stream) {
+      const int64_t size = stream->GetSize();
+      if (size > 0x7FFFFFF0) KRVRaise(gFoundationMessages, 20056);
+      bytes.resize(static_cast<size_t>(size));
+      stream->SetPosition(0);
+      if (size > 0) stream->ReadBuffer(bytes.data(), static_cast<int32_t>(size));
+    }
+  } catch (...) {
+    bytes.clear();
+    if (IsDiskTable()) TableData->FreeBlobCache(record, tableFieldNo);
+    throw;
+  }
+  if (IsDiskTable()) TableData->FreeBlobCache(record, tableFieldNo);
+  return true;
 }
 
 // ---- other operations ----

@@ -35,6 +35,9 @@ void FileSettings(TKRVDatabaseData* database, int32_t& pageSize, int32_t& extent
 }
 bool SkipPageChecks(TKRVDatabaseData* database) { return Disk(database)->GetSkipPageChecks(); }
 void SetSkipPageChecks(TKRVDatabaseData* database, bool value) { Disk(database)->SetSkipPageChecks(value); }
+double FormatVersion(TKRVDatabaseData* database) {
+  return Disk(database)->DiskPageManager().GetFileHeader().FormatVersion;
+}
 
 bool IsDiskTable(TKRVTableData* table) { return DiskTable(table) != nullptr; }
 bool LockTable(TKRVTableData* table, int32_t sessionId, uint8_t kind, int32_t tries, int32_t delay, uint8_t flag) {
@@ -66,6 +69,7 @@ void KRVRegisterLocalDiskEngine() {
   database.GetFileSettings = &FileSettings;
   database.GetSkipPageChecks = &SkipPageChecks;
   database.SetSkipPageChecks = &SetSkipPageChecks;
+  database.FormatVersion = &FormatVersion;
   KRVRegisterDiskDatabaseHooks(database);
   TKRVDiskTableHooks table;
   table.IsDiskTable = &IsDiskTable;

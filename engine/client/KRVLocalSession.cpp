@@ -4,8 +4,10 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/client/KRVAutoincSource.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalMessages.h"
+#include "engine/client/KRVSession.h"
 #include "engine/foundation/KRVModules.h"
 #include "engine/storage/KRVBTreeRecordIndex.h"
 #include "engine/storage/KRVClientServices.h"
@@ -110,11 +112,16 @@ void KRVStartLocalClient() {
   List().push_back(gMemory);
   gTemporary = temporary.release();
   List().push_back(gTemporary);
+  KRVRegisterTableAutoincSource();
 }
 
 void KRVStopLocalClient() {
   TListGuard guard(ListLock());
   if (!gStarted) return;
+  // The session components first: their database components close the
+  // engine sessions that still use the objects freed below.
+  KRVUnregisterTableAutoincSource();
+  KRVFreeSessionList();
   // Each object leaves the list as it is destroyed.
   while (!List().empty()) {
     TKRVDatabaseData* first = List().front();
@@ -280,6 +287,11 @@ void TKRVLocalSession::Rollback() {
 
 void TKRVLocalSession::FlushDatabase() {
   if (DatabaseData) DatabaseData->Flush();
+}
+
+double TKRVLocalSession::FileFormatVersion() const {
+  if (IsDiskDatabase() && gDiskHooks.FormatVersion) return gDiskHooks.FormatVersion(DatabaseData);
+  return 6.09;
 }
 
 void TKRVLocalSession::ExtendToReservedSize() {

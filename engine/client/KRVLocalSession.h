@@ -34,6 +34,8 @@ struct TKRVDiskDatabaseHooks {
   void (*ExtendToReservedSize)(TKRVDatabaseData* database) = nullptr;
   // Whether the file was found not closed cleanly on the session's connect.
   bool (*NeedsRepair)(TKRVDatabaseData* database) = nullptr;
+  // The format version in the open file's header.
+  double (*FormatVersion)(TKRVDatabaseData* database) = nullptr;
 };
 
 // Returns the hooks in place before.
@@ -80,6 +82,9 @@ class TKRVLocalSession : public TKRVBaseSession {
   TKRVDatabaseData* FindOrCreateDatabaseData();
   void ExtendToReservedSize();
   bool IsDiskDatabase() const;
+  // The format version of the connected file; the current one for the
+  // in-memory databases.
+  double FileFormatVersion() const;
 
   TKRVDatabaseData* DatabaseData = nullptr;  // shared, not owned
   TKRVPassword Password;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "engine/client/KRVClientMessages.h"
+#include "engine/client/KRVDataSetCore.h"
+#include "engine/client/KRVDatabase.h"
 #include "platform/dataset/KRVDBError.h"
 
 namespace {
@@ -120,7 +122,25 @@ TKRVSession::TKRVSession(TKRVComponent* owner) : TKRVComponent(CheckOwner(owner)
 }
 
 TKRVSession::~TKRVSession() {
-  SetActive(false);
+  try {
+    SetActive(false);
+  } catch (...) {
+    // A destructor cannot report; the components below are let go anyway.
+  }
+  // The components that stay: those of another session move to the default
+  // session; while the list goes they are only let go.
+  while (!FDatabases.empty()) {
+    TKRVDatabase* database = FDatabases.back();
+    FDatabases.pop_back();
+    database->FSession = nullptr;
+    if (!FDefault && gSessionList) {
+      try {
+        database->Close();
+        database->SetSessionName("");
+      } catch (...) {
+      }
+    }
+  }
   if (gSessionList) {
     if (FAutoNameNumber >= 0) gSessionList->ReturnAutoNameNumber(FAutoNameNumber);
     gSessionList->RemoveSession(this);
@@ -154,7 +174,18 @@ void TKRVSession::Deactivate() {
   std::unique_lock<std::recursive_mutex> lock;
   if (gSessionList) lock = std::unique_lock<std::recursive_mutex>(gSessionList->SessionLock());
   gCurrentToken = FToken;
-  // (The databases of the session are closed here once the session keeps them.)
+  // Its databases, the last first: those made on demand are freed, the
+  // others closed. Closing one may free another (a dataset letting go), so
+  // the position is checked again each time.
+  for (size_t i = FDatabases.size(); i > 0; --i) {
+    if (i > FDatabases.size()) continue;
+    TKRVDatabase* database = FDatabases[i - 1];
+    if (database->FCreatedOnDemand) {
+      if (!database->FDestroying) delete database;
+    } else {
+      database->Close();
+    }
+  }
   if (FDefault) {
     gSharedToken.reset();
     gCurrentToken = nullptr;
@@ -212,6 +243,17 @@ void TKRVSession::UpdateAutoSessionName() {
     throw;
   }
   FUpdatingName = false;
+  // The owner's datasets and database components follow the name.
+  if (TKRVComponent* owner = Owner()) {
+    for (int i = 0; i < owner->ComponentCount(); ++i) {
+      TKRVComponent* component = owner->Component(i);
+      if (auto* dataSet = dynamic_cast<TKRVDataSet*>(component)) {
+        if (!KRVSameName(dataSet->SessionName(), FSessionName)) dataSet->SetSessionName(FSessionName);
+      } else if (auto* database = dynamic_cast<TKRVDatabase*>(component)) {
+        if (!KRVSameName(database->SessionName(), FSessionName)) database->SetSessionName(FSessionName);
+      }
+    }
+  }
 }
 
 void TKRVSession::CheckInactive() const {
@@ -223,4 +265,79 @@ std::unique_lock<std::recursive_mutex> TKRVSession::LockSession() {
   if (!Active()) SetActive(true);
   gCurrentToken = FToken;
   return lock;
+}
+
+// ---------------------------------------------------------------- databases
+
+void TKRVSession::AddDatabase(TKRVDatabase* database) {
+  std::lock_guard<std::recursive_mutex> guard(KRVSessionList().SessionLock());
+  if (std::find(FDatabases.begin(), FDatabases.end(), database) == FDatabases.end()) FDatabases.push_back(database);
+  NotifyDatabase(2, *database);
+}
+
+void TKRVSession::RemoveDatabase(TKRVDatabase* database) {
+  std::unique_lock<std::recursive_mutex> lock;
+  if (gSessionList) lock = std::unique_lock<std::recursive_mutex>(gSessionList->SessionLock());
+  std::erase(FDatabases, database);
+  NotifyDatabase(3, *database);
+}
+
+TKRVDatabase* TKRVSession::FindDatabase(std::string_view name) {
+  auto lock = LockSession();
+  for (TKRVDatabase* database : FDatabases) {
+    if ((!database->DatabaseName().empty() || database->FCreatedOnDemand) &&
+        KRVSameName(database->DatabaseName(), name))
+      return database;
+  }
+  return nullptr;
+}
+
+TKRVDatabase* TKRVSession::FindDatabaseOfOwner(std::string_view name, TKRVComponent* owner) {
+  auto lock = LockSession();
+  if (owner) {
+    for (TKRVDatabase* database : FDatabases) {
+      if (database->Owner() == owner && database->HandleShared && KRVSameName(database->DatabaseName(), name))
+        return database;
+    }
+  }
+  return FindDatabase(name);
+}
+
+TKRVDatabase* TKRVSession::OpenDatabase(const std::string& name, TKRVComponent* owner) {
+  auto lock = LockSession();
+  TKRVDatabase* database = FindDatabaseOfOwner(name, owner);
+  std::unique_ptr<TKRVDatabase> made;
+  if (!database) {
+    made = std::make_unique<TKRVDatabase>(this);
+    made->FCreatedOnDemand = true;
+    made->SetDatabaseName(name);
+    made->SetKeepConnection(KeepConnections);
+    made->SilentMode = true;
+    database = made.get();
+  }
+  database->Open();  // a component made here goes again when this fails
+  ++database->FUseCount;
+  made.release();
+  return database;
+}
+
+void TKRVSession::CloseDatabase(TKRVDatabase* database) {
+  if (!database) return;
+  auto lock = LockSession();
+  if (database->FUseCount > 0) --database->FUseCount;
+  if (database->FUseCount > 0 || database->KeepConnection()) return;
+  if (database->FCreatedOnDemand) {
+    if (!database->FDestroying) delete database;
+  } else {
+    database->Close();
+  }
+}
+
+TKRVLocalSession* TKRVSession::FindDatabaseHandle(std::string_view name) {
+  auto lock = LockSession();
+  for (TKRVDatabase* database : FDatabases) {
+    if (database->Connected() && database->HandleShared && KRVSameName(database->DatabaseName(), name))
+      return database->Handle();
+  }
+  return nullptr;
 }

@@ -4,10 +4,10 @@
 // connected database component owns an engine session of its own.
 //
 // What is here: the list (default session, lookup by name, auto-name
-// numbers, the session lock), and the session component's names and
-// activation. The session component's database list (FindDatabase,
-// OpenDatabase, CloseDatabase, FindDatabaseHandle, closing its databases
-// when it deactivates) joins when the database component exists.
+// numbers, the session lock), the session component's names and
+// activation, and its list of database components (datasets find their
+// database there by name; a name no component has gets one made on
+// demand).
 //
 // Lock order: the session lock before the engine's locks.
 #pragma once
@@ -22,6 +22,8 @@
 
 #include "platform/dataset/KRVComponent.h"
 
+class TKRVDatabase;
+class TKRVLocalSession;
 class TKRVSession;
 
 // What an active session holds. The default session shares one token that
@@ -122,6 +124,35 @@ class TKRVSession : public TKRVComponent {
   // token current, activating it first when it is not active.
   std::unique_lock<std::recursive_mutex> LockSession();
 
+  // ---- the database components of this session
+  int32_t DatabaseCount() const { return static_cast<int32_t>(FDatabases.size()); }
+  TKRVDatabase* Database(int32_t index) const { return FDatabases.at(static_cast<size_t>(index)); }
+  void AddDatabase(TKRVDatabase* database);
+  void RemoveDatabase(TKRVDatabase* database);
+  // The first component whose DatabaseName (not empty, or made on demand)
+  // equals `name` ignoring the case of A to Z; nullptr when none.
+  TKRVDatabase* FindDatabase(std::string_view name);
+  // With `owner`: first a component of that owner with HandleShared and
+  // that name; otherwise FindDatabase.
+  TKRVDatabase* FindDatabaseOfOwner(std::string_view name, TKRVComponent* owner);
+  // The component of that name (one made on demand, owned by the session,
+  // SilentMode, when none exists), connected, its use count raised by 1.
+  // A component made here whose open fails is freed again and the error
+  // passes on.
+  TKRVDatabase* OpenDatabase(const std::string& name, TKRVComponent* owner);
+  // Lowers the use count; at 0, unless the component keeps its connection,
+  // one made on demand is freed and any other closed.
+  void CloseDatabase(TKRVDatabase* database);
+  // The engine session of the first connected component of that name with
+  // HandleShared; nullptr when none.
+  TKRVLocalSession* FindDatabaseHandle(std::string_view name);
+  // Called with 0 after a database opened, 1 when it closes, 2 when one is
+  // added, 3 when one is removed.
+  std::function<void(int event, TKRVDatabase& database)> OnDatabaseEvent;
+  void NotifyDatabase(int event, TKRVDatabase& database) {
+    if (OnDatabaseEvent) OnDatabaseEvent(event, database);
+  }
+
  private:
   friend class TKRVSessionList;
   static TKRVComponent* CheckOwner(TKRVComponent* owner);
@@ -135,4 +166,5 @@ class TKRVSession : public TKRVComponent {
   int32_t FAutoNameNumber = -1;
   TKRVSessionToken* FToken = nullptr;
   std::unique_ptr<TKRVSessionToken> FOwnToken;  // a session other than the default one
+  std::vector<TKRVDatabase*> FDatabases;        // not owned, except those made on demand
 };

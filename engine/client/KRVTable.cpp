@@ -5,8 +5,12 @@
 
 #include "engine/client/KRVAdvDefs.h"
 #include "engine/client/KRVDataSetMessages.h"
+#include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalCursor.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/foundation/KRVExpressionIntf.h"
 #include "engine/foundation/KRVMetaData.h"
+#include "engine/foundation/KRVVariant.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "platform/KRVCodePage.h"
 #include "platform/dataset/KRVDataSource.h"
@@ -67,23 +71,50 @@ TKRVTable::~TKRVTable() {
   FMasterLink.reset();
 }
 
+void TKRVTable::SetTemporary(bool value) {
+  CheckInactive();
+  FTemporary = value;
+  if (value) SetDatabaseName("TEMP");
+}
+
 void TKRVTable::SetTableName(const std::string& value) {
   CheckInactive();
   FTableName = value;
+  IndexDefs().SetUpdated(false);
   DataEvent(TKRVDataEvent::dePropertyChange, 0);
 }
 
 // ---------------------------------------------------------------- cursor
 
+TKRVBaseSession* TKRVTable::TableSession() {
+  const std::string name = KRVAnsiUpperCase(DatabaseName());
+  const bool singleton = name == "MEMORY" || name == "TEMP";
+  if (!EngineSession) {
+    // The database component the usage flags hold, when one is held.
+    if (TKRVBaseSession* session = DBSession()) return session;
+    if (!singleton) return nullptr;
+  } else if (!singleton || KRVAnsiUpperCase(EngineSession->DatabaseName) == name) {
+    return EngineSession;
+  }
+  if (!FOwnSession || FOwnSession->DatabaseName != name) {
+    FOwnSession = std::make_unique<TKRVLocalSession>();
+    FOwnSession->DatabaseName = name;
+  }
+  if (!FOwnSession->GetConnected()) FOwnSession->SetConnected(true);
+  return FOwnSession.get();
+}
+
 std::unique_ptr<TKRVCursor> TKRVTable::NewCursor() {
   if (Trimmed(FTableName).empty()) KRVDatabaseError("Missing TableName property", this);
   auto cursor = std::make_unique<TKRVLocalCursor>();
-  cursor->Session = EngineSession;
+  cursor->Session = TableSession();
+  if (!cursor->Session) KRVRaise(gDataSetMessages, 20001);
   cursor->TableName = FTableName;
   cursor->Exclusive = Exclusive;
-  cursor->ReadOnly = ReadOnly;
+  cursor->ReadOnly = ReadOnly || (Database() && Database()->ReadOnly());
   cursor->InMemoryTable = InMemory();
-  cursor->DisableTempFiles = InMemory() ? 1 : 0;
+  cursor->DisableTempFiles = InMemory() || DisableTempFiles || (Database() && Database()->DisableTempFiles) ? 1 : 0;
+  cursor->RepairOnOpen = FRepairOnOpen;
   return cursor;
 }
 
@@ -439,6 +470,54 @@ void TKRVTable::DoOnNewRecord() {
     for (size_t i = 0; i < fields.size(); ++i) IndexField(static_cast<int>(i))->SetValue(fields[i]->GetValue());
   }
   TKRVDataSet::DoOnNewRecord();
+  SetBlobDefaults();
+}
+
+namespace {
+
+// The text a BLOB default puts into a new record: an expression default's
+// value, else (and when evaluating fails) the default's own text.
+std::string BlobDefaultText(const TKRVVariant& value, TKRVAdvancedFieldType type) {
+  const std::string text = value.GetAsString();
+  try {
+    if (!IsExpressionDefault(value, type)) return text;
+    std::unique_ptr<TKRVExpression> expression = KRVCreateExpression();
+    if (!expression || !expression->IsValidExpression(text)) return text;
+    const TKRVVariant* result = expression->GetValue(true);
+    return result && !result->IsNull() ? result->GetAsString() : text;
+  } catch (...) {
+    return text;
+  }
+}
+
+}  // namespace
+
+void TKRVTable::SetBlobDefaults() {
+  TKRVCursor& cursor = CheckedCursor(10069);
+  if (!cursor.TableFieldDefs) return;
+  for (int32_t i = 0; i < cursor.TableFieldDefs->GetCount(); ++i) {
+    const TKRVFieldDef& def = *cursor.TableFieldDefs->GetFieldDef(i);
+    if ((def.BaseType != bftBlob && def.BaseType != bftMemo) || def.DefaultValue.IsNull()) continue;
+    TKRVField* field = FindField(def.Name);
+    if (!field) continue;
+    const std::string text = BlobDefaultText(def.DefaultValue, def.AdvancedType);
+    std::unique_ptr<TStream> stream = CreateBlobStream(field, TKRVBlobStreamMode::bmWrite);
+    stream->Write(text.data(), static_cast<int32_t>(text.size()));
+  }
+}
+
+void TKRVTable::OpenForRepair() {
+  CheckInactive();
+  TFlagScope flag(*this, 11);
+  FRepairOnOpen = true;
+  try {
+    std::unique_ptr<TKRVCursor> cursor = NewCursor();
+    cursor->OpenTable(nullptr, nullptr, nullptr);
+  } catch (...) {
+    FRepairOnOpen = false;
+    throw;
+  }
+  FRepairOnOpen = false;
 }
 
 // ---------------------------------------------------------------- table operations
@@ -462,8 +541,27 @@ void TKRVTable::InitFieldDefs() {
                         FieldDefs());
 }
 
-void TKRVTable::CheckNoTransaction(int32_t code, const char* operation) const {
-  if (EngineSession && EngineSession->InTransaction) KRVRaise(gDataSetMessages, code, {std::string(operation)});
+void TKRVTable::UpdateIndexDefs() {
+  TFlagScope flag(*this, 5);
+  TKRVAdvIndexDefs adv(this);
+  WithCursor([&](TKRVCursor& cursor) {
+    if (TKRVIndexDefs* indexes = cursor.GetIndexDefs()) EngineIndexDefsToAdvIndexDefs(*indexes, adv);
+  });
+  FAdvIndexDefs->Assign(adv, false);
+  AdvIndexDefsToIndexDefs(*FAdvIndexDefs, IndexDefs());
+  FRestructureIndexDefs->Assign(*FAdvIndexDefs, false);
+  IndexDefs().SetUpdated(true);
+}
+
+void TKRVTable::CheckNoTransaction(int32_t code, const char* operation) {
+  TKRVBaseSession* session = TableSession();
+  if (session && session->InTransaction) KRVRaise(gDataSetMessages, code, {std::string(operation)});
+}
+
+bool TKRVTable::SessionTableExists(const std::string& name) {
+  TFlagScope flag(*this, 9);
+  TKRVBaseSession* session = TableSession();
+  return session && session->TableExists(name);
 }
 
 void TKRVTable::WithCursor(const std::function<void(TKRVCursor&)>& work) {
@@ -489,8 +587,9 @@ void TKRVTable::PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes
       const bool sized = (base >= bftChar && base <= bftWideString) || base == bftBytes || base == bftVarBytes;
       if (def.DataType == aftGuid) def.Size = 38;
       else if (!sized) def.Size = 0;
-      if (!def.DefaultValue.IsNull() && def.DefaultValue.DataSize() > 0 && def.DefaultValue.GetAsString().empty())
-        def.DefaultValue.Clear(def.DefaultValue.DataType());
+      NormaliseValue(def.DefaultValue, base, def.DataType, true);
+      NormaliseValue(def.MinValue, base, def.DataType, false);
+      NormaliseValue(def.MaxValue, base, def.DataType, false);
     }
   }
   for (int32_t i = 0; i < adv.GetCount(); ++i) {
@@ -535,6 +634,19 @@ void TKRVTable::PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes
   AdvDefsToEngineDefs(adv, fields, &indexes, false, constraints);
 }
 
+void TKRVTable::NormaliseValue(TKRVVariant& value, TKRVBaseFieldType base, TKRVAdvancedFieldType type,
+                               bool isDefault) {
+  if (!value.IsNull() && value.GetAsString().empty()) {
+    value.Clear(base);
+    return;
+  }
+  if (isDefault && !value.IsNull() && IsExpressionDefault(value, type)) return;
+  // A BLOB or memo default stays text: the engine casts no text to a BLOB
+  // type, and SetBlobDefaults writes the text's bytes.
+  if (IsBLOBBaseType(base)) return;
+  value.ConvertTo(base);
+}
+
 void TKRVTable::CreateTable() {
   CheckTableOperation();
   TFlagScope flag(*this, 3);
@@ -545,7 +657,7 @@ void TKRVTable::CreateTable() {
   TKRVConstraintDefs constraints;
   PrepareDefinitions(fields, indexes, constraints);
   CheckNoTransaction(20182, "CreateTable");
-  if (EngineSession && EngineSession->TableExists(FTableName)) KRVRaise(gDataSetMessages, 20411, {FTableName});
+  if (SessionTableExists(FTableName)) KRVRaise(gDataSetMessages, 20411, {FTableName});
   cursor->CreateTable(fields, indexes, constraints);
 }
 
@@ -560,7 +672,8 @@ void TKRVTable::DeleteTable() {
 void TKRVTable::EmptyTable() {
   CheckTableOperation();
   TFlagScope flag(*this, 3);
-  if (EngineSession && EngineSession->InTransaction) KRVRaise(gDataSetMessages, 20412, {FTableName});
+  if (TKRVBaseSession* session = TableSession(); session && session->InTransaction)
+    KRVRaise(gDataSetMessages, 20412, {FTableName});
   NewCursor()->EmptyTable();
 }
 
@@ -574,6 +687,7 @@ void TKRVTable::RenameTable(const std::string& newName) {
 
 void TKRVTable::RenameField(const std::string& oldName, const std::string& newName) {
   CheckTableOperation();
+  TFlagScope flag(*this, 3);
   CheckNoTransaction(20179, "RenameField");
   const bool exclusive = Exclusive;
   Exclusive = true;
@@ -613,6 +727,7 @@ void TKRVTable::AddIndex(const std::string& name, const std::string& fields, TKR
     }
     cursor.UnlockTable(6, 0);
   });
+  IndexDefs().SetUpdated(false);
 }
 
 void TKRVTable::DeleteIndex(const std::string& name) {
@@ -623,12 +738,13 @@ void TKRVTable::DeleteIndex(const std::string& name) {
     cursor.InitFieldDefs();
     cursor.DeleteIndex(name);
   });
+  IndexDefs().SetUpdated(false);
 }
 
 bool TKRVTable::Exists() {
-  if (DatabaseName().empty() || !EngineSession) return false;
+  if (DatabaseName().empty()) return false;
   try {
-    return EngineSession->TableExists(FTableName);
+    return SessionTableExists(FTableName);
   } catch (...) {
     return false;
   }

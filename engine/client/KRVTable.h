@@ -4,8 +4,12 @@
 // follows a master dataset through a range on its current index, and offers
 // the table operations (create, delete, empty, rename).
 //
-// Until the database component joins, the engine session the table works in
-// is given directly (EngineSession); DatabaseName is still required to open.
+// The table works in the engine session of the database component its
+// DatabaseName names in its session component, or in an engine session given
+// directly (EngineSession); DatabaseName is required to open. A table of
+// "MEMORY" or "TEMP" whose EngineSession is not on that database works in a
+// session of its own on it (made on first use, kept while the table lives),
+// as the implicit database component would.
 //
 // Ranges: both ends inclusive; the key buffers hold the values in the
 // record layout, edited in set-key state through the fields (only index
@@ -23,7 +27,19 @@
 
 class TKRVBaseSession;
 class TKRVDataSource;
+class TKRVLocalSession;
 class TKRVMasterDataLink;
+
+// Export options a form may store with a table; kept and copied, read by no
+// operation.
+struct TKRVExportToSqlOptions {
+  bool Structure = true;
+  bool AddDropTable = true;
+  bool BlobSettings = false;
+  bool Data = false;
+  bool FieldNamesInInserts = false;
+  void Assign(const TKRVExportToSqlOptions& source) { *this = source; }
+};
 
 // Progress of a table copy: the source dataset, the percentage done;
 // setting `continueCopy` false stops the copy.
@@ -61,6 +77,17 @@ class TKRVTable : public TKRVDataSet {
   std::string IndexFieldNames() const { return FFieldsIndex ? FIndexName : std::string(); }
   void SetIndexFieldNames(const std::string& value);
   bool Exclusive = false;
+  // A table of the temporary database: setting it true (closed only) sets
+  // DatabaseName to "TEMP". A temporary or in-memory table with field
+  // definitions (platform or advanced) is made on its first open.
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool value);
+  // The table's own disable-temporary-files setting (the SQL engine sets it
+  // for its temporary tables); an in-memory table always disables them.
+  bool DisableTempFiles = false;
+  // Field and index definitions are stored with the form.
+  bool StoreDefs = false;
+  TKRVExportToSqlOptions ExportToSqlOptions;
   // Cursor operations for the SQL engine on the open table (no cursor:
   // 10311, 10514, 10319). SetIndexByFieldNames finds or makes the index for
   // the fields and makes it the table's index; UseIndexOf takes another
@@ -74,7 +101,6 @@ class TKRVTable : public TKRVDataSet {
   void UseIndexOf(TKRVDataSet& other);
   // The last auto-increment value this session was given for the field.
   int64_t GetLastAutoincValue(const std::string& fieldName);
-  TKRVBaseSession* EngineSession = nullptr;  // not owned
 
   // ---- master-detail
   TKRVDataSource* MasterSource() const;
@@ -139,6 +165,15 @@ class TKRVTable : public TKRVDataSet {
   void DeleteIndex(const std::string& name);
   // False for a blank DatabaseName, without session and on any error.
   bool Exists();
+  // Opens the (closed) table once with repair on open, so that the disk
+  // engine rebuilds its record page index, and closes it again (usage flag
+  // 11). Used by the copy of a whole database.
+  void OpenForRepair();
+  // On a new record: every BLOB or memo field with a default (wide memos
+  // not: the text is single-byte) gets the
+  // default's text (a default expression evaluated; its text when that
+  // fails) through a write stream. DoOnNewRecord calls it.
+  void SetBlobDefaults();
 
   // ---- import and restructure
   // The target structure of RestructureTable: after open a copy of the
@@ -157,25 +192,51 @@ class TKRVTable : public TKRVDataSet {
   // counted; any failure leaves the old table whole under its name.
   bool RestructureTable(std::string& log);
 
-  // Copies this table with its records into a new table `newTableName` of
-  // the same database (its restructure definitions; indexes when
-  // `copyIndexes`). 30447 into itself, 20297 for a field definition
-  // without field, 30448 for an existing table without `overwrite`, 30450
-  // when the create fails; with `ignoreErrors` these go to the log and the
-  // answer is false. True once the records were copied (their problems are
-  // in the log and in `continueCopy`). Leaves the table as it was.
+  // Copies this table with its records into a new table `newTableName`:
+  // of this table's database when `destDatabaseFileName` is empty, of the
+  // memory database for "MEMORY", else of that database file, opened with
+  // `destPassword` for the copy (the new table takes the restructure
+  // definitions; indexes when `copyIndexes`). 30447 into itself, 20297 for a
+  // field definition without field, 30448 (10515 in the memory database)
+  // for an existing table without `overwrite`, 30450 when the create fails,
+  // and the error of a destination file that cannot be opened; with
+  // `ignoreErrors` these go to the log and the answer is false. True once
+  // the records were copied (their problems are in the log and in
+  // `continueCopy`). A copy that raises or is stopped takes its new table
+  // away again, so no part-filled table is left. Leaves this table as it
+  // was, on its record.
+  bool CopyTable(const std::string& newTableName, std::string& log, int32_t progressStart, int32_t progressEnd,
+                 bool copyIndexes, bool overwrite, bool ignoreErrors, const std::string& destPassword,
+                 const std::string& destDatabaseFileName, bool& continueCopy);
+  // The copy within this table's database.
   bool CopyTable(const std::string& newTableName, std::string& log, int32_t progressStart, int32_t progressEnd,
                  bool copyIndexes, bool overwrite, bool ignoreErrors, bool& continueCopy);
 
+  // Before, progress and after of import, copy and restructure: the events
+  // when assigned; otherwise a wait window ("Import Table...", "Copy
+  // Table...", "Restructure Table...") with its Abort, except for a
+  // temporary table or while another wait window is up.
   TNotifyEvent BeforeImport, AfterImport, BeforeRestructure, AfterRestructure, BeforeCopy, AfterCopy;
   TKRVProgressEvent OnImportProgress, OnRestructureProgress, OnCopyProgress;
+  // Kept so that forms which set them load; never called.
+  TNotifyEvent BeforeExport, AfterExport, BeforeBatchMove, AfterBatchMove;
+  TKRVProgressEvent OnExportProgress, OnBatchMoveProgress;
 
  protected:
   std::unique_ptr<TKRVCursor> CreateCursor() override;
   void CursorOpened() override;
   void DoOnNewRecord() override;
+  // IndexDefs (and the advanced and restructure index definitions) from the
+  // open cursor or one opened for the question (usage flag 5).
+  void UpdateIndexDefs() override;
 
  private:
+  // The session the table works in: EngineSession, or the table's own on
+  // "MEMORY" / "TEMP" (see above); nullptr when there is none.
+  TKRVBaseSession* TableSession();
+  struct TCopyDestination;
+  // The destination of CopyTable; the connect error of a file passes on.
+  std::unique_ptr<TCopyDestination> ConnectCopyDestination(const std::string& fileName, const std::string& password);
   // A fresh cursor on this table, not opened.
   std::unique_ptr<TKRVCursor> NewCursor();
   void SetIndex(const std::string& value, bool fieldsIndex);
@@ -195,7 +256,14 @@ class TKRVTable : public TKRVDataSet {
   // A table name starting with `prefix` that the session does not know.
   std::string UniqueTableName(const std::string& prefix);
   void PutNameBack(const std::string& startName);
-  void CheckNoTransaction(int32_t code, const char* operation) const;
+  void CheckNoTransaction(int32_t code, const char* operation);
+  // Whether the table's database has a table of that name (the database
+  // held for the question).
+  bool SessionTableExists(const std::string& name);
+  // A default or limit value of an advanced field definition in the field's
+  // base type: empty text becomes NULL; an expression default stays text;
+  // a value that does not convert raises the conversion's error.
+  static void NormaliseValue(TKRVVariant& value, TKRVBaseFieldType base, TKRVAdvancedFieldType type, bool isDefault);
   // Makes the advanced, platform and engine definitions one consistent set.
   void PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes, TKRVConstraintDefs& constraints);
   // Runs `work` on the open cursor or on a temporary one for the table.
@@ -210,4 +278,7 @@ class TKRVTable : public TKRVDataSet {
   std::unique_ptr<TKRVAdvFieldDefs> FRestructureFieldDefs;
   std::unique_ptr<TKRVAdvIndexDefs> FRestructureIndexDefs;
   TKRVDataSource* FMasterSource = nullptr;
+  std::unique_ptr<TKRVLocalSession> FOwnSession;
+  bool FTemporary = false;
+  bool FRepairOnOpen = false;
 };

@@ -1,10 +1,14 @@
 // The table component's record copier, import and restructure.
 #include <cmath>
+#include <filesystem>
 #include <exception>
 #include <string>
 
+#include "engine/client/KRVClientWindows.h"
 #include "engine/client/KRVDataSetMessages.h"
+#include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
+#include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVStrUtils.h"
 #include "platform/KRVCodePage.h"
@@ -53,6 +57,55 @@ TKRVField* DestinationField(TKRVCustomDataSet& source, TKRVCustomDataSet& dest, 
   }
   return dest.FindField(sourceField.FieldName());
 }
+
+// Before, progress and after of one table operation: the table's events
+// when assigned, else a wait window with the operation's text (never for a
+// temporary table, nor inside another operation's wait window, whose
+// window already shows and whose Abort already stops the whole).
+class TProgressSteps {
+ public:
+  TProgressSteps(TKRVTable& table, const TKRVCustomDataSet::TNotifyEvent& before, const TKRVProgressEvent& progress,
+                 const TKRVCustomDataSet::TNotifyEvent& after, const char* text)
+      : FTable(table), FBefore(before), FProgress(progress), FAfter(after), FText(text) {}
+  ~TProgressSteps() {
+    if (FWait) FWait->Finish();
+  }
+  TProgressSteps(const TProgressSteps&) = delete;
+  TProgressSteps& operator=(const TProgressSteps&) = delete;
+
+  void Before() {
+    if (FBefore) {
+      FBefore(FTable);
+      return;
+    }
+    if (FTable.Temporary() || TKRVWaitOperation::Running()) return;
+    FWait = std::make_unique<TKRVWaitOperation>(FText, false);
+  }
+  // The copier's progress handler: the event, else the window's bar, with
+  // Continue false once the user pressed Abort.
+  TKRVProgressEvent Handler() {
+    if (FProgress) return FProgress;
+    return [this](TKRVCustomDataSet&, int percent, bool& go) {
+      if (FWait) go = FWait->Step(percent);
+    };
+  }
+  void After() {
+    if (FAfter) {
+      FAfter(FTable);
+      return;
+    }
+    if (FWait) FWait->Finish();
+    FWait.reset();
+  }
+
+ private:
+  TKRVTable& FTable;
+  const TKRVCustomDataSet::TNotifyEvent& FBefore;
+  const TKRVProgressEvent& FProgress;
+  const TKRVCustomDataSet::TNotifyEvent& FAfter;
+  std::string FText;
+  std::unique_ptr<TKRVWaitOperation> FWait;
+};
 
 }  // namespace
 
@@ -199,22 +252,23 @@ bool TKRVTable::ImportTable(TKRVCustomDataSet& source, std::string& log, const T
   }
   Open();
   TKRVCursor& cursor = CheckedCursor(10259);
-  if (BeforeImport) BeforeImport(*this);
+  TProgressSteps steps(*this, BeforeImport, OnImportProgress, AfterImport, "Import Table...");
   bool continueCopy = true;
   std::string errors;
   try {
-    KRVCopyRecords(this, source, *this, 0, 100, OnImportProgress, false, true, continueCopy, errors,
+    steps.Before();
+    KRVCopyRecords(this, source, *this, 0, 100, steps.Handler(), false, true, continueCopy, errors,
                    [&cursor](bool lock) {
                      if (lock) cursor.LockTableData();
                      else cursor.UnlockTableData();
                    });
   } catch (...) {
-    if (AfterImport) AfterImport(*this);
+    steps.After();
     Close();
     throw;
   }
   if (!errors.empty()) log += Format("Error importing table. Cannot copy data due to error: %s\r\n", {errors});
-  if (AfterImport) AfterImport(*this);
+  steps.After();
   Close();
   return log == entryLog;
 }
@@ -224,15 +278,16 @@ bool TKRVTable::ImportTable(TKRVCustomDataSet& source, std::string& log, const T
 std::string TKRVTable::UniqueTableName(const std::string& prefix) {
   for (int n = 1;; ++n) {
     std::string name = prefix + std::to_string(n);
-    if (!EngineSession || !EngineSession->TableExists(name)) return name;
+    if (!SessionTableExists(name)) return name;
   }
 }
 
 void TKRVTable::PutNameBack(const std::string& startName) {
   if (KRVAnsiUpperCase(FTableName) == KRVAnsiUpperCase(startName)) return;
-  if (EngineSession && EngineSession->TableExists(startName)) {
+  if (SessionTableExists(startName)) {
     TKRVTable other;
     other.EngineSession = EngineSession;
+    other.SetSessionName(SessionName());
     other.SetDatabaseName(DatabaseName());
     other.SetTableName(startName);
     other.DeleteTable();
@@ -276,11 +331,12 @@ bool TKRVTable::RestructureTable(std::string& log) {
     Open();
     FRestructureFieldDefs->Assign(savedFields);
     FRestructureIndexDefs->Assign(savedIndexes, false);
-    if (BeforeRestructure) BeforeRestructure(*this);
+    TProgressSteps steps(*this, BeforeRestructure, OnRestructureProgress, AfterRestructure, "Restructure Table...");
     bool copied = false;
     std::exception_ptr copyError;
     try {
-      copied = KRVCopyRecords(this, *this, *fresh, 0, 99, OnRestructureProgress, true, false, continueCopy, log);
+      steps.Before();
+      copied = KRVCopyRecords(this, *this, *fresh, 0, 99, steps.Handler(), true, false, continueCopy, log);
       // Checked before the old table goes: every record arrived.
       if (copied && fresh->RecordCount() != RecordCount()) {
         log += "Error restructuring table. The new table does not hold every record\r\n";
@@ -289,7 +345,11 @@ bool TKRVTable::RestructureTable(std::string& log) {
     } catch (...) {
       copyError = std::current_exception();
     }
-    if (AfterRestructure) AfterRestructure(*this);
+    try {
+      steps.After();
+    } catch (...) {
+      if (!copyError) copyError = std::current_exception();
+    }
     fresh->Close();
     Close();
     SetFiltered(wasFiltered);
@@ -324,8 +384,66 @@ bool TKRVTable::RestructureTable(std::string& log) {
 
 // ---------------------------------------------------------------- copy
 
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code ignored;
+  return std::filesystem::weakly_canonical(a, ignored) == std::filesystem::weakly_canonical(b, ignored);
+}
+
+}  // namespace
+
+// Where a copy goes: this table's session, the memory database, or a
+// session of its own on another database file, connected for the copy.
+// (The database component takes the place of the last one when it joins.)
+struct TKRVTable::TCopyDestination {
+  TKRVBaseSession* Session = nullptr;
+  std::unique_ptr<TKRVLocalSession> Own;
+  std::string DatabaseName;  // of the new table
+  std::string Label;         // the messages' database part
+  bool Memory = false;
+  bool SameDatabase = false;
+};
+
+std::unique_ptr<TKRVTable::TCopyDestination> TKRVTable::ConnectCopyDestination(const std::string& fileName,
+                                                                                const std::string& password) {
+  auto dest = std::make_unique<TCopyDestination>();
+  TKRVBaseSession* own = TableSession();
+  if (fileName.empty()) {
+    dest->Session = own;
+    dest->DatabaseName = DatabaseName();
+    dest->Label = own && !own->DatabaseFileName.empty() ? own->DatabaseFileName : DatabaseName();
+    dest->Memory = InMemory();
+    dest->SameDatabase = true;
+    return dest;
+  }
+  dest->Own = std::make_unique<TKRVLocalSession>();
+  if (fileName == "MEMORY") {
+    dest->Own->DatabaseName = dest->DatabaseName = dest->Label = "MEMORY";
+    dest->Memory = true;
+    dest->SameDatabase = InMemory();
+  } else {
+    dest->Own->DatabaseName = dest->DatabaseName = GetUniqueName("TempDb");
+    dest->Own->DatabaseFileName = dest->Label = fileName;
+    dest->Own->Password.Password = password;
+    dest->SameDatabase = own && SameFile(own->DatabaseFileName, fileName);
+  }
+  dest->Own->SetConnected(true);
+  dest->Session = dest->Own.get();
+  return dest;
+}
+
 bool TKRVTable::CopyTable(const std::string& newTableName, std::string& log, int32_t progressStart,
                           int32_t progressEnd, bool copyIndexes, bool overwrite, bool ignoreErrors,
+                          bool& continueCopy) {
+  return CopyTable(newTableName, log, progressStart, progressEnd, copyIndexes, overwrite, ignoreErrors, {}, {},
+                   continueCopy);
+}
+
+bool TKRVTable::CopyTable(const std::string& newTableName, std::string& log, int32_t progressStart,
+                          int32_t progressEnd, bool copyIndexes, bool overwrite, bool ignoreErrors,
+                          const std::string& destPassword, const std::string& destDatabaseFileName,
                           bool& continueCopy) {
   const bool wasActive = Active();
   TKRVBookmark bookmark;
@@ -334,7 +452,8 @@ bool TKRVTable::CopyTable(const std::string& newTableName, std::string& log, int
     Close();
   }
   Open();
-  bool result = false;
+  TProgressSteps steps(*this, BeforeCopy, OnCopyProgress, AfterCopy, "Copy Table...");
+  std::unique_ptr<TCopyDestination> dest;
   // A refusal: raised, or with ignoreErrors logged and the copy ends.
   auto refuse = [&](int32_t code, std::initializer_list<TKRVFormatArg> args) {
     try {
@@ -345,24 +464,35 @@ bool TKRVTable::CopyTable(const std::string& newTableName, std::string& log, int
     }
   };
   auto finish = [&] {
-    if (AfterCopy) AfterCopy(*this);
+    steps.After();
     if (wasActive && !bookmark.empty() && BookmarkValid(bookmark)) GotoBookmark(bookmark);
     else if (!wasActive) Close();
+    dest.reset();
   };
+  bool result = false;
   try {
-    const std::string databaseName = DatabaseName();
-    if (KRVAnsiUpperCase(newTableName) == KRVAnsiUpperCase(FTableName)) {
-      refuse(30447, {databaseName, FTableName});
+    try {
+      dest = ConnectCopyDestination(destDatabaseFileName, destPassword);
+    } catch (const std::exception& e) {
+      if (!ignoreErrors) throw;
+      log += ErrorText(e) + "\r\n";
+      finish();
+      return false;
+    }
+    if (dest->SameDatabase && KRVAnsiUpperCase(newTableName) == KRVAnsiUpperCase(FTableName)) {
+      refuse(30447, {dest->Label, FTableName});
       finish();
       return false;
     }
     for (int i = 0; i < FieldDefs().Count(); ++i)
       if (!FindField(FieldDefs()[i].Name))
         KRVRaise(gDataSetMessages, 20297, {FTableName, FieldDefs()[i].Name});
-    if (BeforeCopy) BeforeCopy(*this);
+    steps.Before();
     TKRVTable copy;
-    copy.EngineSession = EngineSession;
-    copy.SetDatabaseName(databaseName);
+    copy.EngineSession = dest->Session;
+    copy.SetSessionName(SessionName());
+    copy.SetDatabaseName(dest->DatabaseName);
+    if (destDatabaseFileName.empty()) copy.SetTemporary(Temporary());
     copy.SetTableName(newTableName);
     copy.AdvFieldDefs().Assign(*FRestructureFieldDefs);
     if (copyIndexes) copy.AdvIndexDefs().Assign(*FRestructureIndexDefs, true);
@@ -371,7 +501,7 @@ bool TKRVTable::CopyTable(const std::string& newTableName, std::string& log, int
       if (overwrite) {
         copy.DeleteTable();
       } else {
-        refuse(30448, {databaseName, newTableName});
+        refuse(dest->Memory ? 10515 : 30448, {dest->Label, newTableName});
         proceed = false;
       }
     }
@@ -379,23 +509,29 @@ bool TKRVTable::CopyTable(const std::string& newTableName, std::string& log, int
       try {
         copy.CreateTable();
       } catch (const std::exception& e) {
-        const std::string text = dynamic_cast<const EKRVException*>(&e)
-                                     ? static_cast<const EKRVException&>(e).Message()
-                                     : std::string(e.what());
-        refuse(30450, {databaseName, newTableName, text});
+        refuse(30450, {dest->Label, newTableName, ErrorText(e)});
         proceed = false;
       }
     }
     if (proceed) {
+      // A copy that raises or is stopped leaves no part-filled table.
+      auto takeAway = [&copy] {
+        try {
+          if (copy.Active()) copy.Close();
+          copy.DeleteTable();
+        } catch (...) {
+        }
+      };
       copy.Open();
       try {
-        KRVCopyRecords(this, *this, copy, progressStart, progressEnd, OnCopyProgress, false, ignoreErrors,
+        KRVCopyRecords(this, *this, copy, progressStart, progressEnd, steps.Handler(), false, ignoreErrors,
                        continueCopy, log);
       } catch (...) {
-        copy.Close();
+        takeAway();
         throw;
       }
       copy.Close();
+      if (!continueCopy) takeAway();
       result = true;
     }
   } catch (...) {

@@ -175,6 +175,15 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
 }
 
 void TKRVDiskPageManager::CloseDatabase() {
+  if (!FReservedPages.empty() && FDatabaseFile.Opened() && FFreeSpaceManager) {
+    try {
+      InBracket(20232, [&] { FreeReservedPages(); });
+    } catch (const EKRVException&) {
+      // Left marked used, as after a crash.
+    }
+  }
+  FReservedPages.clear();
+  FReserveStep = 1;
   if (FDatabaseFile.Opened()) {
     try {
       FDatabaseFile.CloseFile();
@@ -185,7 +194,7 @@ void TKRVDiskPageManager::CloseDatabase() {
   FDatabaseLockedAt = -1;
   FFreeSpaceManager.reset();
   FJournal.reset();
-  FCommit = TCommitWrites{};
+  EndCommit();
   FPageCiphers.Clear();
 }
 
@@ -363,9 +372,11 @@ void TKRVDiskPageManager::TruncateUnusedPages() {
   // file no longer has.
   InBracket(20230, [&] {
     ReadHeader();
+    FreeReservedPages();
     const int64_t n = static_cast<int64_t>(FFileHeader.TotalPageCount) - 1 - FFileHeader.HighestPageNo;
     if (n > 0) TruncateFile(static_cast<int32_t>(n));
   });
+  FReservedPages.clear();
 }
 
 // ------------------------------------------------------------ page bytes
@@ -495,9 +506,37 @@ bool TKRVDiskPageManager::ReadStoredChangeCounter(int32_t pageNo, int32_t& count
 void TKRVDiskPageManager::AllocatePageNo(TKRVPage* page) {
   if (!FFreeSpaceManager) return;  // not open: no number, AddPage raises
   int32_t pageNo = -1;
-  InBracket(20231, [&] { pageNo = FFreeSpaceManager->AllocatePage(); });
+  if (FCommit.Active) {
+    pageNo = FFreeSpaceManager->AllocatePage();
+  } else if (!FReservedPages.empty()) {
+    pageNo = FReservedPages.back();
+    FReservedPages.pop_back();
+  } else {
+    std::vector<int32_t> ahead;
+    InBracket(20231, [&] {
+      ahead.clear();
+      pageNo = FFreeSpaceManager->AllocatePage();
+      // The reserve never grows the file.
+      for (int32_t i = 1; i < FReserveStep; ++i) {
+        const int32_t next = FFreeSpaceManager->AllocatePageInFile();
+        if (next == -1) break;
+        ahead.push_back(next);
+      }
+    });
+    // Only a bracket that reached the file reserves anything; handed out in
+    // the order they were allocated.
+    FReservedPages.assign(ahead.rbegin(), ahead.rend());
+    FReserveStep = std::min(FReserveStep * 2, kMaxReserve);
+  }
   page->SetPageNo(pageNo);
   page->AllocBuffer();
+}
+
+void TKRVDiskPageManager::FreeReservedPages() {
+  // Inside a commit or bracket: the reserve is emptied by the caller once
+  // the commit reached the file (a failed one is played back, and the pages
+  // are reserved again).
+  for (int32_t pageNo : FReservedPages) FreePageNo(pageNo);
 }
 
 void TKRVDiskPageManager::FreePageNo(int32_t pageNo) {
@@ -516,7 +555,7 @@ void TKRVDiskPageManager::InBracket(int32_t lockErrorCode, const std::function<v
   TKRVDatabaseLock lock(*this, lockErrorCode);
   TFileAccess access(FDatabaseFile);
   const TKRVFileHeader headerBefore = FFileHeader;
-  FCommit = TCommitWrites{};
+  EndCommit();
   FCommit.OriginalSize = FDatabaseFile.GetSize();
   FCommit.Size = FCommit.OriginalSize;
   FCommit.Active = true;
@@ -525,7 +564,7 @@ void TKRVDiskPageManager::InBracket(int32_t lockErrorCode, const std::function<v
     FCommit.Active = false;
     WriteCommit(FFileHeader.CommitCounter, false);
   } catch (...) {
-    FCommit = TCommitWrites{};
+    EndCommit();
     try {
       RecoverJournalLocked();
     } catch (...) {
@@ -607,7 +646,7 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
   std::vector<int32_t> counters;
   for (int32_t i = 0; i < session->DirtyPages.Count(); ++i)
     counters.push_back(session->DirtyPages.Items(i)->GetChangeCounter());
-  FCommit = TCommitWrites{};
+  EndCommit();
   FCommit.OriginalSize = FDatabaseFile.GetSize();
   FCommit.Size = FCommit.OriginalSize;
   FCommit.Active = true;
@@ -618,6 +657,7 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
       removed.push_back(session->RemovedPages[i]);
     }
     std::sort(removed.begin(), removed.end());
+    FreeReservedPages();
     // A removed page is freed, not written.
     for (int32_t i = 0; i < session->DirtyPages.Count(); ++i)
       if (!std::binary_search(removed.begin(), removed.end(), session->DirtyPages.Items(i)->PageNo()))
@@ -627,8 +667,10 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
     WriteHeader(false);
     FCommit.Active = false;
     WriteCommit(headerBefore.CommitCounter, true);
+    FReservedPages.clear();
+    FReserveStep = 1;
   } catch (...) {
-    FCommit = TCommitWrites{};
+    EndCommit();
     for (int32_t i = 0; i < session->DirtyPages.Count() && i < static_cast<int32_t>(counters.size()); ++i)
       session->DirtyPages.Items(i)->SetChangeCounter(counters[static_cast<size_t>(i)]);
     // Any part of the commit that reached the file is put back before
@@ -701,28 +743,66 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   journal.CommitCounter = commitCounterBefore;
   journal.PageSize = PageSize();
   journal.FileSize = FCommit.OriginalSize;
-  auto save = [&](int64_t position, int64_t count) {
-    count = std::min(count, FCommit.OriginalSize - position);
-    if (count <= 0) return;
-    TKRVJournalContent::TEntry e;
-    e.Position = position;
-    e.Bytes.assign(static_cast<size_t>(count), 0);
-    FDatabaseFile.ReadBufferChecked(e.Bytes.data(), 10464, position, count);
-    journal.Entries.push_back(std::move(e));
+  // Only units the commit wrote are journaled and written; the before-images
+  // were read when the units entered the commit.
+  std::vector<TKRVJournalEntryRef> entries;
+  auto readBefore = [&](int64_t position, int32_t count) -> const uint8_t* {
+    uint8_t* bytes = TakeBuffer();
+    FDatabaseFile.ReadBufferChecked(bytes, 10464, position, count);
+    return bytes;
   };
-  for (const auto& [position, bytes] : FCommit.Units) save(position, static_cast<int64_t>(bytes.size()));
-  // A cut tail is saved whole, so that playing back restores it exactly.
-  for (int64_t at = FCommit.Size; at < FCommit.OriginalSize; at += PageSize())
-    if (!FCommit.Units.count(at)) save(at, PageSize());
-  if (!FJournal) FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
-  FJournal->Write(journal, sync);
-  const TCommitWrites commit = std::move(FCommit);
-  FCommit = TCommitWrites{};
-  for (const auto& [position, bytes] : commit.Units) {
-    const int64_t count = std::min(static_cast<int64_t>(bytes.size()), commit.Size - position);
-    if (count > 0) FDatabaseFile.WriteBuffer(bytes.data(), 10469, position, count);
+  // Before-images not read yet: neighbouring pages with one read.
+  std::vector<std::unique_ptr<uint8_t[]>> runs;
+  auto unread = [](const TCommitUnit& u) { return u.Dirty && !u.BeforeRead && u.BeforeLength > 0; };
+  for (auto it = FCommit.Units.begin(); it != FCommit.Units.end();) {
+    if (!unread(it->second)) {
+      ++it;
+      continue;
+    }
+    auto last = it, next = std::next(it);
+    int64_t length = it->second.BeforeLength;
+    for (int32_t n = 1; next != FCommit.Units.end() && n < 1024 && unread(next->second) &&
+                        last->second.BeforeLength == last->second.Size &&
+                        next->first == last->first + last->second.Size;
+         ++n, ++next) {
+      length += next->second.BeforeLength;
+      last = next;
+    }
+    runs.push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length)));
+    FDatabaseFile.ReadBufferChecked(runs.back().get(), 10464, it->first, length);
+    uint8_t* at = runs.back().get();
+    for (; it != next; ++it) {
+      it->second.Before = at;
+      it->second.BeforeRead = true;
+      at += it->second.BeforeLength;
+    }
   }
-  if (commit.Size != commit.OriginalSize) FDatabaseFile.SetSize(commit.Size);
+  for (auto& [position, unit] : FCommit.Units) {
+    if (!unit.Dirty || unit.BeforeLength <= 0) continue;
+    entries.push_back({position, unit.Before, static_cast<uint32_t>(unit.BeforeLength)});
+  }
+  // A cut tail is saved whole, so that playing back restores it exactly.
+  for (int64_t at = FCommit.Size; at < FCommit.OriginalSize; at += PageSize()) {
+    auto it = FCommit.Units.find(at);
+    if (it != FCommit.Units.end() && it->second.Dirty) continue;
+    const int32_t count = static_cast<int32_t>(std::min<int64_t>(PageSize(), FCommit.OriginalSize - at));
+    const uint8_t* before = it != FCommit.Units.end() && it->second.BeforeRead && it->second.BeforeLength == count
+                                ? it->second.Before
+                                : readBefore(at, count);
+    entries.push_back({at, before, static_cast<uint32_t>(count)});
+  }
+  if (!FJournal) FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
+  struct TEnd {
+    TKRVDiskPageManager& M;
+    ~TEnd() { M.EndCommit(); }
+  } end{*this};
+  FJournal->Write(journal, entries, sync);
+  for (const auto& [position, unit] : FCommit.Units) {
+    if (!unit.Dirty) continue;
+    const int64_t count = std::min(static_cast<int64_t>(unit.Size), FCommit.Size - position);
+    if (count > 0) FDatabaseFile.WriteBuffer(unit.After, 10469, position, count);
+  }
+  if (FCommit.Size != FCommit.OriginalSize) FDatabaseFile.SetSize(FCommit.Size);
   if (sync) FDatabaseFile.FlushFileBuffers();
   // The commit is done only once the spent mark is on the disk too: a mark
   // lost to a power failure would let the next opener play the journal back
@@ -732,7 +812,32 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
 
 // ------------------------------------------------- the file as seen here
 
-std::vector<uint8_t>* TKRVDiskPageManager::CommitUnit(int64_t position, int64_t count, int64_t& unitPosition) {
+uint8_t* TKRVDiskPageManager::TakeBuffer() {
+  const int32_t size = std::max<int32_t>(PageSize(), TKRVFileHeader::kSize);
+  if (FBufferSize != size) {
+    FSlabs.clear();
+    FSlabsUsed = 0;
+    FSlabBuffersUsed = kSlabBuffers;
+    FBufferSize = size;
+  }
+  if (FSlabBuffersUsed == kSlabBuffers) {
+    if (FSlabsUsed == FSlabs.size())
+      FSlabs.push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size) * kSlabBuffers));
+    ++FSlabsUsed;
+    FSlabBuffersUsed = 0;
+  }
+  return FSlabs[FSlabsUsed - 1].get() + static_cast<size_t>(size) * FSlabBuffersUsed++;
+}
+
+void TKRVDiskPageManager::EndCommit() {
+  FCommit = TCommitWrites{};
+  FSlabsUsed = 0;
+  FSlabBuffersUsed = kSlabBuffers;
+  if (FSlabs.size() > 1) FSlabs.resize(1);
+}
+
+TKRVDiskPageManager::TCommitUnit* TKRVDiskPageManager::CommitUnit(int64_t position, int64_t count,
+                                                                  int64_t& unitPosition, bool write) {
   int64_t unitSize = 0;
   if (position >= FHeaderPosition && position + count <= FHeaderPosition + TKRVFileHeader::kSize) {
     unitPosition = FHeaderPosition;
@@ -746,16 +851,36 @@ std::vector<uint8_t>* TKRVDiskPageManager::CommitUnit(int64_t position, int64_t 
   }
   auto it = FCommit.Units.find(unitPosition);
   if (it != FCommit.Units.end()) return &it->second;
-  std::vector<uint8_t> bytes(static_cast<size_t>(unitSize), 0);
-  if (unitPosition < FCommit.Size) FDatabaseFile.ReadBuffer(bytes.data(), unitPosition, std::min(unitSize, FCommit.Size - unitPosition));
-  return &FCommit.Units.emplace(unitPosition, std::move(bytes)).first->second;
+  TCommitUnit unit;
+  unit.Size = static_cast<int32_t>(unitSize);
+  unit.After = TakeBuffer();
+  // The part of the unit inside the file's size before the commit.
+  unit.BeforeLength = static_cast<int32_t>(std::clamp<int64_t>(FCommit.OriginalSize - unitPosition, 0, unitSize));
+  if (write && position == unitPosition && count == unitSize) {
+    // The caller overwrites all of After; the before-image is read later.
+    unit.BeforeRead = false;
+    return &FCommit.Units.emplace(unitPosition, std::move(unit)).first->second;
+  }
+  unit.Before = TakeBuffer();
+  if (unit.BeforeLength > 0) unit.BeforeRead = FDatabaseFile.ReadBuffer(unit.Before, unitPosition, unit.BeforeLength);
+  if (unit.BeforeRead) {
+    std::memset(unit.Before + unit.BeforeLength, 0, static_cast<size_t>(unitSize - unit.BeforeLength));
+  } else {
+    std::memset(unit.Before, 0, static_cast<size_t>(unitSize));
+  }
+  // What the commit sees there: the file's bytes up to its current size (a
+  // cut tail grown again is zeros).
+  const int64_t seen = std::clamp<int64_t>(FCommit.Size - unitPosition, 0, unitSize);
+  std::memcpy(unit.After, unit.Before, static_cast<size_t>(seen));
+  std::memset(unit.After + seen, 0, static_cast<size_t>(unitSize - seen));
+  return &FCommit.Units.emplace(unitPosition, std::move(unit)).first->second;
 }
 
 bool TKRVDiskPageManager::FileRead(void* buffer, int64_t position, int64_t count) {
   if (FCommit.Active) {
     int64_t unitPosition = 0;
-    if (std::vector<uint8_t>* unit = CommitUnit(position, count, unitPosition)) {
-      std::memcpy(buffer, unit->data() + (position - unitPosition), static_cast<size_t>(count));
+    if (TCommitUnit* unit = CommitUnit(position, count, unitPosition)) {
+      std::memcpy(buffer, unit->After + (position - unitPosition), static_cast<size_t>(count));
       return true;
     }
   }
@@ -765,8 +890,8 @@ bool TKRVDiskPageManager::FileRead(void* buffer, int64_t position, int64_t count
 void TKRVDiskPageManager::FileReadChecked(void* buffer, int32_t errorCode, int64_t position, int64_t count) {
   if (FCommit.Active) {
     int64_t unitPosition = 0;
-    if (std::vector<uint8_t>* unit = CommitUnit(position, count, unitPosition)) {
-      std::memcpy(buffer, unit->data() + (position - unitPosition), static_cast<size_t>(count));
+    if (TCommitUnit* unit = CommitUnit(position, count, unitPosition)) {
+      std::memcpy(buffer, unit->After + (position - unitPosition), static_cast<size_t>(count));
       return;
     }
   }
@@ -776,10 +901,11 @@ void TKRVDiskPageManager::FileReadChecked(void* buffer, int32_t errorCode, int64
 void TKRVDiskPageManager::FileWrite(const void* buffer, int32_t errorCode, int64_t position, int64_t count) {
   if (FCommit.Active) {
     int64_t unitPosition = 0;
-    std::vector<uint8_t>* unit = CommitUnit(position, count, unitPosition);
+    TCommitUnit* unit = CommitUnit(position, count, unitPosition, true);
     // Every write of a commit lies in the header or in one page.
     if (!unit) KRVRaise(gDiskMessages, 10477, {static_cast<long long>(position + count), static_cast<int>(PageSize())});
-    std::memcpy(unit->data() + (position - unitPosition), buffer, static_cast<size_t>(count));
+    std::memcpy(unit->After + (position - unitPosition), buffer, static_cast<size_t>(count));
+    unit->Dirty = true;
     return;
   }
   FDatabaseFile.WriteBuffer(buffer, errorCode, position, count);

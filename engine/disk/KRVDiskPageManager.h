@@ -203,7 +203,18 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   void FileWrite(const void* buffer, int32_t errorCode, int64_t position, int64_t count);
   int64_t FileGetSize();
   void FileSetSize(int64_t size);
-  std::vector<uint8_t>* CommitUnit(int64_t position, int64_t count, int64_t& unitPosition);
+  struct TCommitUnit;
+  // The unit (76 header bytes or one page) holding [position, position +
+  // count) while a commit is active, entered with the file's bytes the first
+  // time; nullptr when the range is in neither. A unit entered by a write of
+  // all its bytes (`write`) reads nothing now: the journal reads its
+  // before-image, together with its neighbours'.
+  TCommitUnit* CommitUnit(int64_t position, int64_t count, int64_t& unitPosition, bool write = false);
+  // A buffer of a page (at least the header's size) that lives until
+  // EndCommit.
+  uint8_t* TakeBuffer();
+  // Empties FCommit; its buffers are reused by the next commit.
+  void EndCommit();
   // Journal and write what FCommit holds (with `sync`, both synced), then
   // spend the journal.
   void WriteCommit(int32_t commitCounterBefore, bool sync);
@@ -215,17 +226,44 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   void InBracket(int32_t lockErrorCode, const std::function<void()>& work);
   // Under the database lock: plays back a live journal.
   bool RecoverJournalLocked();
+  // Frees the reserved page numbers (inside a commit: as part of it).
+  void FreeReservedPages();
   void DropSharedCache();
 
-  // A commit's writes, by the position of their unit: the 76 header bytes
-  // or one whole page.
+  // A commit's unit: its bytes as the commit leaves them and, read once when
+  // the unit enters the commit, the file's bytes there before it (the part
+  // inside the file's size before the commit).
+  struct TCommitUnit {
+    uint8_t* After = nullptr;
+    uint8_t* Before = nullptr;
+    int32_t Size = 0;
+    int32_t BeforeLength = 0;
+    bool BeforeRead = true;  // false: not read yet (or the read failed)
+    bool Dirty = false;      // written by the commit (others were only read)
+  };
+  // A commit's writes, by the position of their unit.
   struct TCommitWrites {
     bool Active = false;
     int64_t OriginalSize = 0;
     int64_t Size = 0;
-    std::map<int64_t, std::vector<uint8_t>> Units;
+    std::map<int64_t, TCommitUnit> Units;
   };
   TCommitWrites FCommit;
+  // Page numbers allocated ahead for the pages a transaction adds: a run of
+  // allocations outside a commit (a bulk insert) takes ever more of them in
+  // one bracket (up to kMaxReserve), not one bracket each. They are freed
+  // within the next commit (or the truncation, or the close); a crash leaks
+  // them like the pages of a transaction that never committed.
+  static constexpr int32_t kMaxReserve = 64;
+  std::vector<int32_t> FReservedPages;  // handed out from the back
+  int32_t FReserveStep = 1;
+  // The commit's buffers, kSlabBuffers to a slab; the first slab is kept
+  // between commits (a bracket takes a few buffers).
+  static constexpr size_t kSlabBuffers = 64;
+  std::vector<std::unique_ptr<uint8_t[]>> FSlabs;
+  size_t FSlabsUsed = 0;
+  size_t FSlabBuffersUsed = kSlabBuffers;  // of the last slab in use
+  int32_t FBufferSize = 0;
   std::unique_ptr<TKRVRollbackJournal> FJournal;
   bool FOpening = false;
   bool FCommitReplay = false;  // the lists of a written commit are updated  // the open plays back by itself, once H is known

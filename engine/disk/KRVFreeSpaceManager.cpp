@@ -24,6 +24,19 @@ TKRVDatabaseLock::TKRVDatabaseLock(TKRVFreeSpaceFile& file, int32_t errorCode, T
   KRVRaise(gDiskMessages, errorCode);
 }
 
+TKRVDatabaseFreeSpaceManager::TServicePage::TServicePage(std::vector<std::vector<uint8_t>>& spares, size_t size)
+    : FSpares(&spares) {
+  if (!spares.empty()) {
+    FBytes = std::move(spares.back());
+    spares.pop_back();
+  }
+  FBytes.assign(size, 0);
+}
+
+TKRVDatabaseFreeSpaceManager::TServicePage::~TServicePage() {
+  if (FBytes.capacity() > 0 && FSpares->size() < 8) FSpares->push_back(std::move(FBytes));
+}
+
 TKRVDatabaseFreeSpaceManager::TKRVDatabaseFreeSpaceManager(TKRVFreeSpaceFile& file) : FFile(file) {
   FPageSize = file.FileHeaderPageSize();
   FPagesPerExtent = file.FileHeaderPagesPerExtent();
@@ -68,7 +81,7 @@ void TKRVDatabaseFreeSpaceManager::Save() { FFile.WritePageCounts(FTotalPageCoun
 TKRVDatabaseFreeSpaceManager::TServicePage TKRVDatabaseFreeSpaceManager::ReadServicePage(int64_t pageNo,
                                                                                          uint16_t kind,
                                                                                          int32_t errorCode) {
-  TServicePage page(static_cast<size_t>(FPageSize));
+  TServicePage page(FSpareServicePages, static_cast<size_t>(FPageSize));
   // A failed read leaves a fresh header (kind 0), which the check reports.
   FFile.ReadServicePage(static_cast<int32_t>(pageNo), page.data());
   CheckPageType(KRVGetU16LE(page.data() + KRVPageHeader::kPageType), kind, errorCode);
@@ -76,7 +89,7 @@ TKRVDatabaseFreeSpaceManager::TServicePage TKRVDatabaseFreeSpaceManager::ReadSer
 }
 
 TKRVDatabaseFreeSpaceManager::TServicePage TKRVDatabaseFreeSpaceManager::NewServicePage(uint16_t kind) const {
-  TServicePage page(static_cast<size_t>(FPageSize));
+  TServicePage page(FSpareServicePages, static_cast<size_t>(FPageSize));
   KRVInitPageHeader(page.data());
   KRVPutU16LE(page.data() + KRVPageHeader::kPageType, kind);
   Data(page)[0] = kNewMapFirstByte;
@@ -97,6 +110,24 @@ int32_t TKRVDatabaseFreeSpaceManager::AllocatePage() {
     result = FindFreePage();
     if (result == -1) result = GrowAndAllocate();
     if (FHighestUsedPage < result) FHighestUsedPage = result;
+  } catch (...) {
+    try {
+      Save();
+    } catch (...) {
+    }
+    throw;
+  }
+  Save();
+  return result;
+}
+
+int32_t TKRVDatabaseFreeSpaceManager::AllocatePageInFile() {
+  TKRVDatabaseLock lock(FFile, 20231);
+  Reload();
+  int32_t result;
+  try {
+    result = FindFreePage();
+    if (result != -1 && FHighestUsedPage < result) FHighestUsedPage = result;
   } catch (...) {
     try {
       Save();

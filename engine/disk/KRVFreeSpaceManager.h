@@ -26,6 +26,9 @@ class TKRVDatabaseFreeSpaceManager {
   // A free page number, marked used at once; grows the file when none is
   // free. 20231 when the database lock cannot be had.
   int32_t AllocatePage();
+  // As AllocatePage, but -1 (nothing changed) when only a growth of the file
+  // would give a page.
+  int32_t AllocatePageInFile();
   // Marks the page free and cuts a free tail of whole growth steps. 20232
   // when the database lock cannot be had, 30427 when it is free already.
   void FreePage(int32_t pageNo);
@@ -53,8 +56,21 @@ class TKRVDatabaseFreeSpaceManager {
   bool RepairMode = false;
 
  private:
-  // A service page's bytes, header first.
-  using TServicePage = std::vector<uint8_t>;
+  // A service page's bytes, header first. An allocation reads several of
+  // them, so the buffer goes back to the manager's spares when the page is
+  // dropped.
+  class TServicePage {
+   public:
+    TServicePage(std::vector<std::vector<uint8_t>>& spares, size_t size);
+    TServicePage(TServicePage&& other) noexcept : FSpares(other.FSpares), FBytes(std::move(other.FBytes)) {}
+    TServicePage& operator=(TServicePage&&) = delete;
+    ~TServicePage();
+    uint8_t* data() { return FBytes.data(); }
+
+   private:
+    std::vector<std::vector<uint8_t>>* FSpares;
+    std::vector<uint8_t> FBytes;
+  };
 
   void Reload();
   void Save();
@@ -80,4 +96,5 @@ class TKRVDatabaseFreeSpaceManager {
   int64_t FPagesPerEAMPage;
   int32_t FHighestUsedPage = -1;
   int32_t FTotalPageCount = 0;
+  mutable std::vector<std::vector<uint8_t>> FSpareServicePages;
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,16 +67,78 @@ bool Sync(int fd, int& error) {
 }
 
 // The standard CRC-32 (zlib's), with its inversions: unlike the pages'
-// checksum it also sees leading and trailing zero bytes.
-uint32_t Crc(const uint8_t* data, size_t count) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+// checksum it also sees leading and trailing zero bytes. `crc` continues a
+// running value (start: Crc(0, nullptr, 0) == 0).
+uint32_t Crc(uint32_t crc, const uint8_t* data, size_t count) {
+  uLong c = crc;
   while (count > 0) {
     const size_t step = count > 0x40000000u ? 0x40000000u : count;
-    crc = crc32(crc, data, static_cast<uInt>(step));
+    c = crc32(c, data, static_cast<uInt>(step));
     data += step;
     count -= step;
   }
-  return static_cast<uint32_t>(crc);
+  return static_cast<uint32_t>(c);
+}
+
+uint32_t Crc(const uint8_t* data, size_t count) { return Crc(0, data, count); }
+
+// Writes the pieces in `iov` one after another from `at` (one hooked call,
+// as many system calls as it takes).
+bool WriteVector(int fd, iovec* iov, int count, int64_t at, int& error) {
+  if (int e = Hooked("write")) {
+    error = e;
+    return false;
+  }
+  while (count > 0 && iov->iov_len == 0) {
+    ++iov;
+    --count;
+  }
+  while (count > 0) {
+    const ssize_t n = ::pwritev(fd, iov, count, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      return false;
+    }
+    at += n;
+    size_t left = static_cast<size_t>(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+void PutEntryHead(uint8_t* at, const TKRVJournalEntryRef& e) {
+  KRVPutU64LE(at, static_cast<uint64_t>(e.Position));
+  KRVPutU32LE(at + 8, e.Length);
+}
+
+// The 512-byte header of a journal whose entries take `entriesLength`
+// bytes with CRC `entriesCrc`.
+void EncodeHeader(uint8_t* h, const TKRVJournalContent& head, uint32_t count, uint64_t entriesLength,
+                  uint32_t entriesCrc, const std::string& name) {
+  std::memset(h, 0, F::kHeaderSize);
+  std::memcpy(h, F::kMagic, F::kMagicSize);
+  KRVPutI32LE(h + F::kVersion, F::kVersionValue);
+  KRVPutI32LE(h + F::kHeaderSizeField, F::kHeaderSize);
+  KRVPutU64LE(h + F::kDatabaseHeaderAt, static_cast<uint64_t>(head.DatabaseHeaderAt));
+  KRVPutI32LE(h + F::kCommitCounter, head.CommitCounter);
+  KRVPutU16LE(h + F::kPageSize, head.PageSize);
+  KRVPutU64LE(h + F::kFileSize, static_cast<uint64_t>(head.FileSize));
+  KRVPutU32LE(h + F::kEntryCount, count);
+  KRVPutU64LE(h + F::kEntriesLength, entriesLength);
+  KRVPutU32LE(h + F::kEntriesCRC, entriesCrc);
+  const std::string stored = name.substr(0, F::kMaxName);
+  h[F::kNameLength] = static_cast<uint8_t>(stored.size());
+  std::memcpy(h + F::kName, stored.data(), stored.size());
+  KRVPutU32LE(h + F::kHeaderCRC, Crc(h, F::kHeaderCRC));
 }
 
 }  // namespace
@@ -99,6 +162,7 @@ std::string TKRVRollbackJournal::StoredName(const std::string& databaseFileName)
 void TKRVRollbackJournal::Close() {
   if (FHandle >= 0) ::close(FHandle);
   FHandle = -1;
+  FHandleWritable = false;
 }
 
 void TKRVRollbackJournal::RaiseIO(const char* what, int error) {
@@ -111,26 +175,12 @@ std::vector<uint8_t> TKRVRollbackJournal::Encode(const TKRVJournalContent& conte
   std::vector<uint8_t> bytes(F::kHeaderSize + entriesLength, 0);
   uint8_t* at = bytes.data() + F::kHeaderSize;
   for (const auto& e : content.Entries) {
-    KRVPutU64LE(at, static_cast<uint64_t>(e.Position));
-    KRVPutU32LE(at + 8, static_cast<uint32_t>(e.Bytes.size()));
+    PutEntryHead(at, {e.Position, e.Bytes.data(), static_cast<uint32_t>(e.Bytes.size())});
     if (!e.Bytes.empty()) std::memcpy(at + F::kEntryHead, e.Bytes.data(), e.Bytes.size());
     at += F::kEntryHead + e.Bytes.size();
   }
-  uint8_t* h = bytes.data();
-  std::memcpy(h, F::kMagic, F::kMagicSize);
-  KRVPutI32LE(h + F::kVersion, F::kVersionValue);
-  KRVPutI32LE(h + F::kHeaderSizeField, F::kHeaderSize);
-  KRVPutU64LE(h + F::kDatabaseHeaderAt, static_cast<uint64_t>(content.DatabaseHeaderAt));
-  KRVPutI32LE(h + F::kCommitCounter, content.CommitCounter);
-  KRVPutU16LE(h + F::kPageSize, content.PageSize);
-  KRVPutU64LE(h + F::kFileSize, static_cast<uint64_t>(content.FileSize));
-  KRVPutU32LE(h + F::kEntryCount, static_cast<uint32_t>(content.Entries.size()));
-  KRVPutU64LE(h + F::kEntriesLength, entriesLength);
-  KRVPutU32LE(h + F::kEntriesCRC, Crc(bytes.data() + F::kHeaderSize, entriesLength));
-  const std::string stored = name.substr(0, F::kMaxName);
-  h[F::kNameLength] = static_cast<uint8_t>(stored.size());
-  std::memcpy(h + F::kName, stored.data(), stored.size());
-  KRVPutU32LE(h + F::kHeaderCRC, Crc(h, F::kHeaderCRC));
+  EncodeHeader(bytes.data(), content, static_cast<uint32_t>(content.Entries.size()), entriesLength,
+               Crc(bytes.data() + F::kHeaderSize, entriesLength), name);
   return bytes;
 }
 
@@ -171,26 +221,67 @@ bool TKRVRollbackJournal::Decode(const std::vector<uint8_t>& bytes, const std::s
   return true;
 }
 
-bool TKRVRollbackJournal::OpenForWriting() {
-  if (FHandle >= 0) return false;
-  struct stat st {};
-  const bool existed = ::stat(FFileName.c_str(), &st) == 0;
+bool TKRVRollbackJournal::OpenHandle() {
+  if (FHandle >= 0) return true;
+  FHandle = ::open(FFileName.c_str(), O_RDWR | O_CLOEXEC);
+  FHandleWritable = FHandle >= 0;
+  if (FHandle < 0 && (errno == EACCES || errno == EROFS)) FHandle = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  return FHandle >= 0;
+}
+
+void TKRVRollbackJournal::OpenForWriting() {
+  // A handle opened for reading only (by ReadLive) is replaced.
+  if (FHandle >= 0 && !FHandleWritable) Close();
+  if (FHandle >= 0) return;
   FHandle = ::open(FFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (FHandle < 0) RaiseIO("open", errno);
-  return !existed;
+  FHandleWritable = true;
 }
 
 void TKRVRollbackJournal::Write(const TKRVJournalContent& content, bool sync) {
-  // A handle opened for reading only (by ReadLive) is replaced.
-  if (FHandle >= 0 && (::fcntl(FHandle, F_GETFL) & O_ACCMODE) != O_RDWR) Close();
+  std::vector<TKRVJournalEntryRef> entries;
+  entries.reserve(content.Entries.size());
+  for (const auto& e : content.Entries)
+    entries.push_back({e.Position, e.Bytes.data(), static_cast<uint32_t>(e.Bytes.size())});
+  Write(content, entries, sync);
+}
+
+void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vector<TKRVJournalEntryRef>& entries,
+                                bool sync) {
   OpenForWriting();
-  const std::vector<uint8_t> bytes = Encode(content, StoredName(FDatabaseFileName));
+  // The entries first, straight from their bytes, a batch of pieces per
+  // system call; the header last: a header without its entries fails its
+  // entries' CRC.
+  constexpr int kPieces = 1024;  // the system's limit per call
+  FEntryHeads.resize(entries.size() * F::kEntryHead);
+  iovec iov[kPieces];
+  int pieces = 0;
+  int64_t batchAt = F::kHeaderSize;
+  uint64_t entriesLength = 0;
+  uint32_t crc = 0;
   int error = 0;
-  // The entries first, the header last: a header without its entries fails
-  // its entries' CRC.
-  if (!WriteAll(FHandle, bytes.data() + F::kHeaderSize, bytes.size() - F::kHeaderSize, F::kHeaderSize, error) ||
-      !WriteAll(FHandle, bytes.data(), F::kHeaderSize, 0, error) || (sync && !Sync(FHandle, error)))
-    RaiseIO("write", error);
+  auto flush = [&] {
+    if (pieces == 0) return;
+    int64_t length = 0;
+    for (int i = 0; i < pieces; ++i) length += static_cast<int64_t>(iov[i].iov_len);
+    if (!WriteVector(FHandle, iov, pieces, batchAt, error)) RaiseIO("write", error);
+    batchAt += length;
+    pieces = 0;
+  };
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* entryHead = FEntryHeads.data() + i * F::kEntryHead;
+    PutEntryHead(entryHead, entries[i]);
+    crc = Crc(crc, entryHead, F::kEntryHead);
+    crc = Crc(crc, entries[i].Bytes, entries[i].Length);
+    entriesLength += F::kEntryHead + entries[i].Length;
+    if (pieces + 2 > kPieces) flush();
+    iov[pieces++] = {entryHead, static_cast<size_t>(F::kEntryHead)};
+    if (entries[i].Length > 0) iov[pieces++] = {const_cast<uint8_t*>(entries[i].Bytes), entries[i].Length};
+  }
+  flush();
+  uint8_t header[F::kHeaderSize];
+  EncodeHeader(header, head, static_cast<uint32_t>(entries.size()), entriesLength, crc, StoredName(FDatabaseFileName));
+  if (!WriteAll(FHandle, header, F::kHeaderSize, 0, error) || (sync && !Sync(FHandle, error))) RaiseIO("write", error);
   if (sync && !FDirectorySynced) {
     // The journal's name must survive a crash together with its bytes
     // (once per open: the file is kept from then on).
@@ -206,13 +297,14 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& content, bool sync) {
 }
 
 void TKRVRollbackJournal::Spend(bool sync) {
-  if (FHandle < 0 || (::fcntl(FHandle, F_GETFL) & O_ACCMODE) != O_RDWR) {
+  if (FHandle < 0 || !FHandleWritable) {
     Close();
     FHandle = ::open(FFileName.c_str(), O_RDWR | O_CLOEXEC);
     if (FHandle < 0) {
       if (errno == ENOENT) return;
       RaiseIO("open", errno);
     }
+    FHandleWritable = true;
   }
   const uint8_t zeros[F::kMagicSize] = {};
   int error = 0;
@@ -225,11 +317,7 @@ void TKRVRollbackJournal::Spend(bool sync) {
 }
 
 bool TKRVRollbackJournal::LooksLive() {
-  if (FHandle < 0) {
-    FHandle = ::open(FFileName.c_str(), O_RDWR | O_CLOEXEC);
-    if (FHandle < 0 && (errno == EACCES || errno == EROFS)) FHandle = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (FHandle < 0) return false;
-  }
+  if (!OpenHandle()) return false;
   uint8_t magic[F::kMagicSize] = {};
   return ReadAll(FHandle, magic, sizeof magic, 0) && std::memcmp(magic, F::kMagic, F::kMagicSize) == 0;
 }

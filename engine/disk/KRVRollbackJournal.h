@@ -42,6 +42,13 @@ struct TKRVJournalContent {
   std::vector<TEntry> Entries;
 };
 
+// One entry as the writer hands it over: the bytes stay where they are.
+struct TKRVJournalEntryRef {
+  int64_t Position = 0;
+  const uint8_t* Bytes = nullptr;
+  uint32_t Length = 0;
+};
+
 // The journal file of one database file ("<database file>-journal"). It is
 // written whole and synced before the first byte of the database changes,
 // and spent (its magic zeroed) once the database file holds the new state
@@ -65,8 +72,10 @@ class TKRVRollbackJournal {
   // False for a spent, torn, unknown-version or foreign (other name) journal.
   static bool Decode(const std::vector<uint8_t>& bytes, const std::string& name, TKRVJournalContent& content);
 
-  // Writes the journal; with `sync` syncs it (and the directory when the
-  // file is new). 30560 when it cannot.
+  // Writes the journal of `head` (its Entries are not looked at) and
+  // `entries`, straight from their bytes; with `sync` syncs it (and the
+  // directory once per open). 30560 when it cannot.
+  void Write(const TKRVJournalContent& head, const std::vector<TKRVJournalEntryRef>& entries, bool sync);
   void Write(const TKRVJournalContent& content, bool sync);
   // Zeroes the magic (30560 when it cannot); with `sync` the change is
   // synced too, a failed sync not raised.
@@ -81,10 +90,14 @@ class TKRVRollbackJournal {
 
  private:
   void RaiseIO(const char* what, int error);
-  bool OpenForWriting();
+  void OpenForWriting();
+  // The handle, opened for reading and writing when it can be.
+  bool OpenHandle();
 
   std::string FDatabaseFileName;
   std::string FFileName;
   int FHandle = -1;
+  bool FHandleWritable = false;
   bool FDirectorySynced = false;
+  std::vector<uint8_t> FEntryHeads;  // kept between writes
 };

@@ -9,6 +9,7 @@
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVSQLMessages.h"
+#include "engine/storage/KRVClientServices.h"
 
 namespace {
 
@@ -154,9 +155,32 @@ TKRVVariant& TKRVExprNodeField::GetValue() {
   }
   if (FieldNo < 0) KRVRaise(gSQLMessages, 30196);
   if (IsBitSet(FieldNo, RecordBuffer)) return Value;
-  // Memo and BLOB data live outside the record; reading them needs the
-  // table behind the cursor.
-  if (IsBLOBBaseType(BaseType)) KRVRaise(gSQLMessages, 30532, {FieldName});
+  // Memo data live outside the record: the cursor's table reads them. A
+  // binary BLOB has no value an expression could use.
+  if (IsBLOBBaseType(BaseType)) {
+    std::string bytes;
+    if (BaseType == bftBlob || !Cursor || !KRVReadCursorBlob(*Cursor, RecordBuffer, FieldNo, bytes))
+      KRVRaise(gSQLMessages, 30532, {FieldName});
+    if (BaseType == bftMemo) {
+      // Text ends at its first terminator.
+      if (const size_t end = bytes.find('\0'); end != std::string::npos) bytes.resize(end);
+      Value.Clear(bftString);
+      Value.SetAsString(bytes);
+    } else {
+      // Wide memos hold UTF-16LE text.
+      std::u16string text;
+      text.reserve(bytes.size() / 2);
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char16_t unit = static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                                    (static_cast<uint8_t>(bytes[i + 1]) << 8));
+        if (unit == 0) break;
+        text.push_back(unit);
+      }
+      Value.Clear(bftWideString);
+      Value.SetAsWideString(text);
+    }
+    return Value;
+  }
   const uint8_t* data = RecordBuffer + DataOffset;
   int32_t size = Size;
   // A text ends at its terminator, not at the end of the declared field:

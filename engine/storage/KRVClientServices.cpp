@@ -27,6 +27,11 @@ void KRVAttachLocalCursor(TKRVCursor& cursor, TKRVTableData* tableData) {
   Hooks().AttachTableData(cursor, tableData);
 }
 
+bool KRVReadCursorBlob(TKRVCursor& cursor, uint8_t* record, int32_t tableFieldNo, std::string& bytes) {
+  if (!Hooks().ReadBlobValue) return false;
+  return Hooks().ReadBlobValue(cursor, record, tableFieldNo, bytes);
+}
+
 TKRVConstraintDefUnique* IndexDefToUniqueConstraint(const TKRVIndexDef& indexDef,
                                                     TKRVConstraintDefs& constraintDefs) {
   TKRVConstraintDefUnique* constraint = nullptr;

@@ -5,7 +5,9 @@
 // tests register fakes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVConstraints.h"
@@ -18,9 +20,13 @@ class TKRVTableData;
 // to an open table data (the caller has set its Session and TableName
 // first), after which GetRecord(1) reads the table's records in natural
 // order from before the first one.
+// ReadBlobValue: the whole value of BLOB field `tableFieldNo` of `record` (a
+// record buffer of the cursor's table), read through the cursor's table
+// data; false when the cursor has no table data.
 struct TKRVLocalCursorHooks {
   std::unique_ptr<TKRVCursor> (*Create)() = nullptr;
   void (*AttachTableData)(TKRVCursor& cursor, TKRVTableData* tableData) = nullptr;
+  bool (*ReadBlobValue)(TKRVCursor& cursor, uint8_t* record, int32_t tableFieldNo, std::string& bytes) = nullptr;
 };
 
 // Returns the hooks in place before.
@@ -29,6 +35,8 @@ TKRVLocalCursorHooks KRVRegisterLocalCursorHooks(const TKRVLocalCursorHooks& hoo
 // class '%s'" when the client components have registered none.
 std::unique_ptr<TKRVCursor> KRVCreateLocalCursor();
 void KRVAttachLocalCursor(TKRVCursor& cursor, TKRVTableData* tableData);
+// Through the registered hook; false without one.
+bool KRVReadCursorBlob(TKRVCursor& cursor, uint8_t* record, int32_t tableFieldNo, std::string& bytes);
 
 // The constraint an index stands for, appended to `constraintDefs`: a
 // primary-key constraint for a primary index, else a unique constraint for

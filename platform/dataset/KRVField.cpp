@@ -517,6 +517,7 @@ std::vector<uint8_t> TKRVBlobField::GetAsBytes() const {
   if (!ds) KRVDatabaseErrorFmt(krvdb::kFieldDataSetMissing, {FieldName()});
   if (IsNull()) return {};
   std::unique_ptr<TStream> stream = ds->CreateBlobStream(const_cast<TKRVBlobField*>(this), TKRVBlobStreamMode::bmRead);
+  if (!stream) return {};
   std::vector<uint8_t> out(static_cast<size_t>(stream->Size()));
   stream->SetPosition(0);
   if (!out.empty()) stream->ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
@@ -530,10 +531,43 @@ void TKRVBlobField::SetAsBytes(const std::vector<uint8_t>& value) {
   if (ReadOnly()) KRVDatabaseErrorFmt(krvdb::kFieldReadOnly, {DisplayName()}, ds);
   {
     std::unique_ptr<TStream> stream = ds->CreateBlobStream(this, TKRVBlobStreamMode::bmWrite);
+    if (!stream) return;
     stream->SetSize(int64_t{0});
     if (!value.empty()) stream->WriteBuffer(value.data(), static_cast<int32_t>(value.size()));
   }
-  ds->FieldWritten(this);
+  // The dataset's BLOB stream signals the change when it closes.
+}
+
+void TKRVBlobField::LoadFromStream(TStream& source) {
+  TKRVCustomDataSet* ds = DataSet();
+  if (!ds) KRVDatabaseErrorFmt(krvdb::kFieldDataSetMissing, {FieldName()});
+  if (!TakesValues(ds->State())) KRVDatabaseError(krvdb::kNotEditing, ds);
+  if (ReadOnly()) KRVDatabaseErrorFmt(krvdb::kFieldReadOnly, {DisplayName()}, ds);
+  std::unique_ptr<TStream> stream = ds->CreateBlobStream(this, TKRVBlobStreamMode::bmWrite);
+  if (!stream) return;
+  stream->SetSize(int64_t{0});
+  source.SetPosition(0);
+  std::vector<uint8_t> piece(65536);
+  for (;;) {
+    const int32_t got = source.Read(piece.data(), static_cast<int32_t>(piece.size()));
+    if (got <= 0) break;
+    stream->WriteBuffer(piece.data(), got);
+  }
+}
+
+void TKRVBlobField::SaveToStream(TStream& dest) const {
+  TKRVCustomDataSet* ds = DataSet();
+  if (!ds) KRVDatabaseErrorFmt(krvdb::kFieldDataSetMissing, {FieldName()});
+  if (IsNull()) return;
+  std::unique_ptr<TStream> stream = ds->CreateBlobStream(const_cast<TKRVBlobField*>(this), TKRVBlobStreamMode::bmRead);
+  if (!stream) return;
+  stream->SetPosition(0);
+  std::vector<uint8_t> piece(65536);
+  for (;;) {
+    const int32_t got = stream->Read(piece.data(), static_cast<int32_t>(piece.size()));
+    if (got <= 0) break;
+    dest.WriteBuffer(piece.data(), got);
+  }
 }
 
 std::string TKRVBlobField::GetAsString() const {

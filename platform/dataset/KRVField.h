@@ -37,6 +37,7 @@
 #include "platform/KRVPlatformVariant.h"
 #include "platform/dataset/KRVFieldType.h"
 
+class TStream;
 class TKRVCustomDataSet;
 
 enum class TKRVFieldKind : uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc };
@@ -370,6 +371,11 @@ class TKRVBlobField : public TKRVField {
   void SetAsBytes(const std::vector<uint8_t>& value) override;
   TKRVPlatformVariant GetValue() const override;
   void SetValue(const TKRVPlatformVariant& value) override;
+  // The whole of `source`, from its start, becomes the value (an empty
+  // stream makes it NULL); the value copied to `dest` at its position.
+  // Both go through the dataset's BLOB stream piece by piece.
+  void LoadFromStream(TStream& source);
+  void SaveToStream(TStream& dest) const;
 };
 
 class TKRVMemoField : public TKRVBlobField {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QProgressBar>
 
 #include "engine/client/ui/KRVPassDialog.h"
@@ -50,6 +52,28 @@ bool TKRVQtClientWindows::AskPassword(std::string& password) {
   if (dialog.exec() != QDialog::Accepted) return false;
   password = KRVWideToAnsi(dialog.Password().toStdU16String());
   return true;
+}
+
+namespace {
+
+QString FromAnsi(const std::string& text) { return QString::fromStdU16String(KRVAnsiToWide(text)); }
+
+}  // namespace
+
+bool TKRVQtClientWindows::AskYesNo(const std::string& text) {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationName(), FromAnsi(text),
+                  QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void TKRVQtClientWindows::ShowMessage(const std::string& text, TKRVMessageKind kind) {
+  QMessageBox::Icon icon = QMessageBox::Information;
+  if (kind == TKRVMessageKind::Warning) icon = QMessageBox::Warning;
+  if (kind == TKRVMessageKind::Error) icon = QMessageBox::Critical;
+  QMessageBox box(icon, QApplication::applicationName(), FromAnsi(text), QMessageBox::Ok);
+  box.exec();
 }
 
 void KRVRegisterQtClientWindows() {

@@ -2,8 +2,10 @@
 
 #include <set>
 
+#include "KRVTestUtil.h"
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVClientMessages.h"
+#include "engine/client/KRVDatabase.h"
 
 namespace {
 
@@ -52,6 +54,35 @@ TEST(EKRVEngineError, EveryResultCodeWithItsText) {
 TEST(EKRVEngineError, ResultZeroRaisesNothing) {
   EXPECT_NO_THROW(CheckEngineResult(0, "anything"));
   EXPECT_EQ(KRVEngineErrorText(0, "anything"), "");
+}
+
+// The coded errors of the session list and the database component, each
+// once, as the user reads them.
+TEST(KRVMessageTable, SessionAndDatabaseCodesWithTheirTexts) {
+  const struct {
+    int32_t code;
+    std::function<void()> raise;
+    const char* message;
+  } cases[] = {
+      {20002, [] { KRVRaise(gClientMessages, 20002, {"Claims"}); },
+       "Invalid session name 'Claims' - Native error: 20002"},
+      {20007, [] { KRVRaise(gClientMessages, 20007, {}); }, "Database Engine is not initialized - Native error: 20007"},
+      {20199, [] { KRVRaise(gClientMessages, 20199, {"CLAIMS", "Disk full"}); },
+       "Problem occured while copying table 'CLAIMS': 'Disk full' - Native error: 20199"},
+      {20238, [] { KRVRaise(gClientMessages, 20238, {kKRVSupportAddress}); },
+       "Cannot convert database to the new format. Please contact support@korvanta.example with this issue - "
+       "Native error: 20238"},
+      {20303, [] { KRVRaise(gClientMessages, 20303, {}); },
+       "There is not enough free space on drive to perform required operation with the database file. - Native "
+       "error: 20303"},
+      {30449, [] { KRVRaise(gClientMessages, 30449, {"No room"}); },
+       "Create database error: 'No room' - Native error: 30449"},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    EXPECT_EQ(krvtest::RaisedCode(c.raise, &message), c.code);
+    EXPECT_EQ(message, c.message);
+  }
 }
 
 TEST(KRVMessageTable, ClientCodesAreUniqueAndInOrder) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVLocalCursor.h"
@@ -430,6 +431,80 @@ TEST_P(DataSetTest, MisuseAndReadOnlyAreRefusedWithCodes) {
   Table->SetInMemory(false);
   Table->SetInMemory(true);
   EXPECT_EQ(Table->DatabaseName(), "MEMORY");
+}
+
+}  // namespace
+
+namespace {
+
+// Two sessions on one database file in multi-user mode: the record one of
+// them edits is locked for the other, whose edit and delete reach their
+// error events with the locked-record code; retry goes through once the
+// first lets go. Adding an index waits for the table to be free.
+TEST(DataSetTwoSessions, RecordHeldByTheOtherSessionReachesTheErrorEvents) {
+  krvtest::TTestDatabase database(true);
+  TKRVLocalSession a, b;
+  database.Point(a, "A", true);
+  database.Point(b, "B", true);
+  a.SetConnected(true);
+  b.SetConnected(true);
+  CreateTable(a, "PEOPLE");
+  auto open = [&](TKRVLocalSession& s) {
+    auto t = std::make_unique<TKRVTable>();
+    t->EngineSession = &s;
+    t->SetDatabaseName(database.Name);
+    t->SetTableName("PEOPLE");
+    t->SetIndexName("IX_ID");
+    t->Open();
+    return t;
+  };
+  auto mine = open(a);
+  for (int id : {1, 2}) mine->AppendRecord({TKRVPlatformVariant::Integer(varInteger, id),
+                                            TKRVPlatformVariant::AnsiText("n" + std::to_string(id))});
+  auto theirs = open(b);
+  mine->First();
+  mine->Edit();  // holds record 1
+
+  std::vector<int32_t> codes;
+  TKRVDataAction action = TKRVDataAction::daFail;
+  auto record = [&](const EDatabaseError& e, TKRVDataAction& a) {
+    const auto* engine = dynamic_cast<const EKRVEngineError*>(&e);
+    codes.push_back(engine ? engine->ErrorCode() : 0);
+    a = action;
+    if (action == TKRVDataAction::daRetry) {
+      mine->Cancel();  // the other user lets go
+      action = TKRVDataAction::daFail;
+    }
+  };
+  theirs->OnEditError = [&](TKRVCustomDataSet&, const EDatabaseError& e, TKRVDataAction& a) { record(e, a); };
+  theirs->OnDeleteError = theirs->OnEditError;
+  theirs->First();
+  EXPECT_THROW(theirs->Edit(), EKRVEngineError);
+  EXPECT_EQ(theirs->State(), TKRVDataSetState::dsBrowse);
+  EXPECT_THROW(theirs->Delete(), EKRVEngineError);
+  EXPECT_EQ(theirs->RecordCount(), 2);
+  action = TKRVDataAction::daAbort;
+  EXPECT_THROW(theirs->Edit(), EAbort);
+  action = TKRVDataAction::daRetry;
+  theirs->Edit();
+  ASSERT_EQ(theirs->State(), TKRVDataSetState::dsEdit);
+  theirs->FieldByName("NAME")->SetAsString("theirs");
+  theirs->Post();
+  ASSERT_EQ(codes.size(), 4u);
+  for (int32_t code : codes) EXPECT_EQ(code, kKRVResultRecordLocked);
+  mine->Refresh();
+  mine->First();
+  EXPECT_EQ(mine->FieldByName("NAME")->GetAsString(), "theirs");
+
+  // The table is open in the other session: no index is added.
+  mine->Close();
+  EXPECT_EQ(RaisedCode([&] { mine->AddIndex("IX_NAME", "NAME", 0); }), 20228);
+  theirs->Close();
+  mine->AddIndex("IX_NAME", "NAME", 0);
+  mine->SetIndexName("IX_NAME");
+  mine->Open();
+  mine->Last();
+  EXPECT_EQ(mine->FieldByName("NAME")->GetAsString(), "theirs");
 }
 
 }  // namespace

@@ -1,21 +1,21 @@
-// Filters and searches of the engine's dataset: the filter text goes to the
-// cursor (here with a small stand-in expression of the form FIELD = 'text',
-// so that the dataset's part shows without the SQL engine), the record
-// handler is the cursor's callback, Locate and Lookup are the cursor's
-// search.
+// Filters and searches of the engine's dataset on the memory database and on
+// a database file: the filter text goes to the cursor, which has the SQL
+// engine's expressions evaluate it; the record handler is the cursor's
+// callback; Locate and Lookup are the cursor's search.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
-#include "engine/foundation/KRVExpressionIntf.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVVariant.h"
+#include "engine/sql/KRVExpression.h"
 #include "engine/storage/KRVClientServices.h"
 #include "platform/KRVCodePage.h"
 
@@ -26,61 +26,11 @@ namespace {
 TKRVPlatformVariant Int(int v) { return TKRVPlatformVariant::Integer(varInteger, v); }
 TKRVPlatformVariant Text(const char* v) { return TKRVPlatformVariant::AnsiText(v); }
 
-// FIELD = 'text' (a trailing * in the text: any text starting so, when the
-// cursor asks for partial compares).
-class TEqualsExpression : public TKRVExpression {
- public:
-  bool IsValidExpression(const std::string& text) override {
-    const size_t eq = text.find(" = '");
-    if (eq == std::string::npos || text.back() != '\'') return false;
-    FField = text.substr(0, eq);
-    FValue = text.substr(eq + 4, text.size() - eq - 5);
-    return true;
-  }
-  TKRVVariant* GetValue(bool) override { return nullptr; }
-  bool GetBooleanValue() override {
-    TKRVVariant v;
-    uint8_t* saved = FCursor->RecordBuffer;
-    FCursor->RecordBuffer = FRecord;
-    FCursor->GetFieldValue(v, FCursor->ProjectionFieldDefs->IndexOfName(FField), false);
-    FCursor->RecordBuffer = saved;
-    if (v.IsNull()) return false;
-    std::string have = v.GetAsString(), want = FValue;
-    if (FCaseInsensitive) {
-      have = KRVAnsiUpperCase(have);
-      want = KRVAnsiUpperCase(want);
-    }
-    if (FPartial && !want.empty() && want.back() == '*') {
-      want.pop_back();
-      return have.compare(0, want.size(), want) == 0;
-    }
-    return have == want;
-  }
-  void SetRecordBuffer(uint8_t* recordBuffer, int32_t) override { FRecord = recordBuffer; }
-  bool IsEmpty() override { return FField.empty(); }
-  void BindCursor(TKRVCursor* cursor, bool caseInsensitive, bool partial) override {
-    FCursor = cursor;
-    FCaseInsensitive = caseInsensitive;
-    FPartial = partial;
-  }
-  void ExtractScanConditions(TKRVIndexDefs*, TKRVScanSearchConditionArray*, int32_t) override {}
-  bool ExtendScanCondition(TKRVScanSearchCondition*, TKRVIndexDef*) override { return false; }
-  void RemoveUsedConditions(TKRVScanSearchConditionArray*, int32_t, int32_t) override {}
-  void RestoreConditionNode(TNode*) override {}
-
- private:
-  std::string FField, FValue;
-  TKRVCursor* FCursor = nullptr;
-  uint8_t* FRecord = nullptr;
-  bool FCaseInsensitive = false, FPartial = false;
-};
-
-std::unique_ptr<TKRVExpression> NewEquals() { return std::make_unique<TEqualsExpression>(); }
-
-class DataSetSearchTest : public ::testing::Test {
+class DataSetSearchTest : public ::testing::TestWithParam<bool> {
  protected:
+  DataSetSearchTest() : Database(GetParam()) {}
   void SetUp() override {
-    Session.DatabaseName = "MEMORY";
+    Database.Point(Session);
     Session.SetConnected(true);
     TKRVFieldDefs fields;
     TKRVIndexDefs indexes;
@@ -103,7 +53,7 @@ class DataSetSearchTest : public ::testing::Test {
     maker.CreateTable(fields, indexes, constraints);
 
     Table.EngineSession = &Session;
-    Table.SetDatabaseName("MEMORY");
+    Table.SetDatabaseName(Database.Name);
     Table.SetTableName("WORDS");
     Table.SetIndexName("IX_ID");
     Table.Open();
@@ -113,10 +63,12 @@ class DataSetSearchTest : public ::testing::Test {
   }
   void TearDown() override {
     Table.Close();
-    KRVRegisterExpressionServices({});
+    TKRVLocalCursor dropper;  // the memory database outlives the test
+    dropper.Session = &Session;
+    dropper.TableName = "WORDS";
+    dropper.DeleteTable();
     Session.SetConnected(false);
   }
-  void UseStandInExpressions() { KRVRegisterExpressionServices({&NewEquals, nullptr}); }
   std::vector<int> Ids() {
     std::vector<int> ids;
     for (Table.First(); !Table.Eof(); Table.Next()) ids.push_back(Table.FieldByName("ID")->GetAsInteger());
@@ -124,12 +76,14 @@ class DataSetSearchTest : public ::testing::Test {
   }
   int Id() { return Table.FieldByName("ID")->GetAsInteger(); }
 
+  krvtest::TTestDatabase Database;
   TKRVLocalSession Session;
   TKRVTable Table;
 };
 
-TEST_F(DataSetSearchTest, FilterTextRestrictsBrowsingOnlyWhileFiltered) {
-  UseStandInExpressions();
+INSTANTIATE_TEST_SUITE_P(Databases, DataSetSearchTest, ::testing::Values(false, true), krvtest::DatabaseKindName);
+
+TEST_P(DataSetSearchTest, FilterTextRestrictsBrowsingOnlyWhileFiltered) {
   Table.SetFilter("NAME = 'abc'");
   EXPECT_EQ(Ids().size(), 5u);  // not filtered yet
   Table.SetFiltered(true);
@@ -145,8 +99,7 @@ TEST_F(DataSetSearchTest, FilterTextRestrictsBrowsingOnlyWhileFiltered) {
   EXPECT_EQ(Ids().size(), 5u);
 }
 
-TEST_F(DataSetSearchTest, FindUsesTheFilterTextWithoutFiltering) {
-  UseStandInExpressions();
+TEST_P(DataSetSearchTest, FindUsesTheFilterTextWithoutFiltering) {
   Table.SetFilter("NAME = 'abc'");
   EXPECT_TRUE(Table.FindFirst());
   EXPECT_EQ(Id(), 1);
@@ -161,14 +114,14 @@ TEST_F(DataSetSearchTest, FindUsesTheFilterTextWithoutFiltering) {
   EXPECT_EQ(Ids().size(), 5u);  // browsing is still unrestricted
 }
 
-TEST_F(DataSetSearchTest, FilterTextThatDoesNotParseIsRefusedAndLosesNothing) {
+TEST_P(DataSetSearchTest, FilterTextThatDoesNotParseIsRefusedAndLosesNothing) {
   Table.SetFilter("= 'abc'");
   EXPECT_EQ(RaisedCode([&] { Table.SetFiltered(true); }), 30066);  // the parser's own code
   EXPECT_TRUE(Table.Active());
   EXPECT_EQ(Ids().size(), 5u);
 }
 
-TEST_F(DataSetSearchTest, HandlerAssignedWhileFilteredTakesEffectAtOnce) {
+TEST_P(DataSetSearchTest, HandlerAssignedWhileFilteredTakesEffectAtOnce) {
   Table.SetFiltered(true);
   Table.SetOnFilterRecord([](TKRVCustomDataSet& ds, bool& accept) {
     accept = ds.FieldByName("ID")->GetAsInteger() >= 3;
@@ -179,7 +132,7 @@ TEST_F(DataSetSearchTest, HandlerAssignedWhileFilteredTakesEffectAtOnce) {
   EXPECT_EQ(Table.RecordCount(), 5);
 }
 
-TEST_F(DataSetSearchTest, LocateAndLookupWithOptions) {
+TEST_P(DataSetSearchTest, LocateAndLookupWithOptions) {
   int scrolls = 0;
   Table.AfterScroll = [&](TKRVCustomDataSet&) { ++scrolls; };
   struct Case {
@@ -212,6 +165,49 @@ TEST_F(DataSetSearchTest, LocateAndLookupWithOptions) {
   EXPECT_EQ(scrolls, 0);
   Table.Close();
   EXPECT_THROW(Table.Locate("ID", Int(1), 0), std::exception);
+}
+
+}  // namespace
+
+namespace {
+
+// What the SQL engine does with a table: shows only some fields under its
+// names, on the same cursor, and filters the cursor by a condition of its
+// own.
+TEST_P(DataSetSearchTest, ProjectionAndWhereExpression) {
+  TKRVCursor* cursor = Table.Cursor();
+  Table.SetProjection({"NAME", "ID"}, {"WORD", ""});
+  EXPECT_TRUE(Table.Active());
+  EXPECT_EQ(Table.Cursor(), cursor);
+  ASSERT_EQ(Table.FieldCount(), 2);
+  EXPECT_EQ(Table.Field(0)->FieldName(), "WORD");
+  EXPECT_EQ(Table.Field(1)->FieldName(), "ID");
+  EXPECT_EQ(Ids(), (std::vector<int>{1, 2, 3, 4, 5}));
+  Table.Locate("ID", Int(3), 0);
+  EXPECT_EQ(Table.FieldByName("WORD")->GetAsString(), "abd");
+
+  // Refused: the dataset opens again with every field.
+  EXPECT_EQ(RaisedCode([&] { Table.SetProjection({"ID", "NOPE"}, {"", ""}); }), 10323);
+  EXPECT_TRUE(Table.Active());
+  EXPECT_EQ(Table.FieldCount(), 2);
+  EXPECT_NE(Table.FindField("NAME"), nullptr);
+  EXPECT_EQ(RaisedCode([&] { Table.SetProjection({"ID"}, {}); }), 10321);
+  Table.SetProjection({"NAME"}, {""});
+  EXPECT_EQ(Table.FieldCount(), 1);
+  Table.Close();  // the dataset owns the cursor again: a fresh one next time
+  Table.Open();
+  EXPECT_EQ(Table.FieldCount(), 2);
+
+  TKRVSQLExpression condition;
+  condition.ParseFilter(Table.Cursor(), "ID > 2 AND NAME <> 'xyz'", false, false);
+  Table.SetWhereExpression(&condition, false, false);
+  EXPECT_EQ(Ids(), (std::vector<int>{3, 5}));
+  EXPECT_EQ(Table.RecordCount(), 2);
+  Table.SetWhereExpression(nullptr, false, false);
+  EXPECT_EQ(Table.RecordCount(), 5);
+  Table.Close();
+  EXPECT_EQ(RaisedCode([&] { Table.SetWhereExpression(nullptr, false, false); }), 10068);
+  EXPECT_EQ(RaisedCode([&] { Table.SetProjection({"ID"}, {""}); }), 10067);
 }
 
 }  // namespace

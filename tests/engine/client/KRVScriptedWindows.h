@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/client/KRVClientWindows.h"
@@ -57,10 +58,19 @@ class TKRVScriptedWindows : public TKRVClientWindows {
     return true;
   }
 
+  bool AskYesNo(const std::string& text) override {
+    Questions.push_back(text);
+    return YesToQuestions;
+  }
+  void ShowMessage(const std::string& text, TKRVMessageKind kind) override { Messages.push_back({text, kind}); }
+
   TKRVWaitLog Wait;
   void (*OnProcess)() = nullptr;
   std::deque<std::string> Answers;  // "<cancel>" presses Cancel
   int PasswordAsked = 0;
+  bool YesToQuestions = false;
+  std::vector<std::string> Questions;
+  std::vector<std::pair<std::string, TKRVMessageKind>> Messages;
 };
 
 // Registers `windows` for the life of the guard.

@@ -1,18 +1,24 @@
-// The table component over memory tables: tables made, renamed, emptied and
-// deleted through it; index choice by name and by fields; ranges and key
-// searches (both ends of a range inclusive, as BETWEEN); a detail table
-// following its master.
+// The table component over tables of the memory database and of a database
+// file: tables made, renamed, emptied and deleted through it; index choice by
+// name and by fields; ranges and key searches (both ends of a range
+// inclusive, as BETWEEN); a detail table following its master; import, copy
+// and restructure checked row by row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "KRVScriptedWindows.h"
+#include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
+#include "platform/KRVDateTime.h"
 #include "platform/dataset/KRVDataSource.h"
 
 using krvtest::RaisedCode;
@@ -22,10 +28,12 @@ namespace {
 TKRVPlatformVariant Int(int v) { return TKRVPlatformVariant::Integer(varInteger, v); }
 TKRVPlatformVariant Text(const std::string& v) { return TKRVPlatformVariant::AnsiText(v); }
 
-class TableTest : public ::testing::Test {
+// Each test runs on the memory database and on a database file.
+class TableTest : public ::testing::TestWithParam<bool> {
  protected:
+  TableTest() : Database(GetParam()) {}
   void SetUp() override {
-    Session.DatabaseName = "MEMORY";
+    Database.Point(Session);
     Session.SetConnected(true);
   }
   void TearDown() override {
@@ -39,7 +47,7 @@ class TableTest : public ::testing::Test {
   TKRVTable& NewTable(const std::string& name) {
     auto t = std::make_unique<TKRVTable>();
     t->EngineSession = &Session;
-    t->SetDatabaseName("MEMORY");
+    t->SetDatabaseName(Database.Name);
     t->SetTableName(name);
     FTables.push_back(std::move(t));
     return *FTables.back();
@@ -70,13 +78,16 @@ class TableTest : public ::testing::Test {
     return texts;
   }
 
+  krvtest::TTestDatabase Database;
   TKRVLocalSession Session;
 
  private:
   std::vector<std::unique_ptr<TKRVTable>> FTables;
 };
 
-TEST_F(TableTest, TableOperationsAndTheirRefusals) {
+INSTANTIATE_TEST_SUITE_P(Databases, TableTest, ::testing::Values(false, true), krvtest::DatabaseKindName);
+
+TEST_P(TableTest, TableOperationsAndTheirRefusals) {
   TKRVTable& t = NewTable("A");
   t.FieldDefs().Add("ID", ftInteger, 0, true);
   t.FieldDefs().Add("NAME", ftString, 5);
@@ -118,7 +129,7 @@ TEST_F(TableTest, TableOperationsAndTheirRefusals) {
   EXPECT_THROW(blank.Open(), EDatabaseError);  // "Missing TableName property"
 }
 
-TEST_F(TableTest, DefinitionErrorsAndNormalising) {
+TEST_P(TableTest, DefinitionErrorsAndNormalising) {
   struct Case {
     const char* What;
     TKRVAdvancedFieldType Type;
@@ -161,7 +172,7 @@ TEST_F(TableTest, DefinitionErrorsAndNormalising) {
   EXPECT_EQ(g.FieldDefs()[0].Size, 38);
 }
 
-TEST_F(TableTest, DefinitionChangesAndTransactions) {
+TEST_P(TableTest, DefinitionChangesAndTransactions) {
   TKRVTable& t = Lines();
   t.Close();
   t.RenameField("TEXT", "NOTE");
@@ -207,7 +218,7 @@ TEST_F(TableTest, DefinitionChangesAndTransactions) {
   EXPECT_NE(t.FindField("NOTE"), nullptr);
 }
 
-TEST_F(TableTest, IndexByNameOrByFields) {
+TEST_P(TableTest, IndexByNameOrByFields) {
   TKRVTable& t = Lines();
   t.SetIndexName("IX_TEXT");
   EXPECT_EQ(Texts(t).front(), "1-1");
@@ -226,7 +237,7 @@ TEST_F(TableTest, IndexByNameOrByFields) {
   EXPECT_EQ(t.RecordCount(), 9);
 }
 
-TEST_F(TableTest, IndexForFieldsThroughTheCursor) {
+TEST_P(TableTest, IndexForFieldsThroughTheCursor) {
   TKRVTable& t = Lines();
   const TKRVStringList fields{"LINE", "MASTER_ID"}, directions{"", ""}, cases{"", ""};
   EXPECT_FALSE(t.IndexExistsForFields(fields, directions, cases));
@@ -244,7 +255,7 @@ TEST_F(TableTest, IndexForFieldsThroughTheCursor) {
   EXPECT_EQ(RaisedCode([&] { closed.SetIndexByFieldNames(fields, directions, cases); }), 10319);
 }
 
-TEST_F(TableTest, RangesAreInclusiveAtBothEnds) {
+TEST_P(TableTest, RangesAreInclusiveAtBothEnds) {
   TKRVTable& t = Lines();
   t.SetRange({Int(2)}, {Int(3)});
   EXPECT_EQ(Texts(t), (std::vector<std::string>{"2-1", "2-2", "2-3", "3-1", "3-2", "3-3"}));
@@ -274,7 +285,35 @@ TEST_F(TableTest, RangesAreInclusiveAtBothEnds) {
   EXPECT_EQ(Texts(t).size(), 2u);
 }
 
-TEST_F(TableTest, FindKeyAndFindNearest) {
+// A range and a filter text together: navigation, numbers, counts, bookmarks
+// and searches see the records that both let through, as a WHERE of both
+// conditions would.
+TEST_P(TableTest, RangeAndFilterTogether) {
+  TKRVTable& t = Lines();
+  t.SetRange({Int(2)}, {Int(3)});
+  t.SetFilter("LINE <> 2 AND TEXT <> '3-3'");
+  t.SetFiltered(true);
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"2-1", "2-3", "3-1"}));
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.Last();
+  EXPECT_EQ(t.RecNo(), 3);
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "3-1");
+  t.SetRecNo(2);
+  const TKRVBookmark second = t.GetBookmark();
+  t.First();
+  t.GotoBookmark(second);
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "2-3");
+  EXPECT_FALSE(t.Locate("TEXT", Text("1-1"), 0));  // outside the range
+  EXPECT_FALSE(t.Locate("TEXT", Text("2-2"), 0));  // filtered out
+  EXPECT_TRUE(t.Locate("TEXT", Text("3-1"), 0));
+  EXPECT_FALSE(t.FindKey({Int(3), Int(2)}));
+  t.CancelRange();
+  EXPECT_EQ(t.RecordCount(), 5);  // the filter alone
+  t.SetFiltered(false);
+  EXPECT_EQ(t.RecordCount(), 9);
+}
+
+TEST_P(TableTest, FindKeyAndFindNearest) {
   TKRVTable& t = Lines();
   EXPECT_TRUE(t.FindKey({Int(2), Int(3)}));
   EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "2-3");
@@ -288,7 +327,7 @@ TEST_F(TableTest, FindKeyAndFindNearest) {
   EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "1-1");
 }
 
-TEST_F(TableTest, DetailFollowsItsMaster) {
+TEST_P(TableTest, DetailFollowsItsMaster) {
   TKRVTable& lines = Lines();
   lines.Close();
   TKRVTable& master = NewTable("ORDERS");
@@ -353,7 +392,9 @@ class TableCopyTest : public TableTest {
   }
 };
 
-TEST_F(TableCopyTest, ImportCopiesEveryRecordAndReportsProgress) {
+INSTANTIATE_TEST_SUITE_P(Databases, TableCopyTest, ::testing::Values(false, true), krvtest::DatabaseKindName);
+
+TEST_P(TableCopyTest, ImportCopiesEveryRecordAndReportsProgress) {
   TKRVTable& source = Source(250);
   source.SetRecNo(7);
   TKRVTable& dest = NewTable("DEST");
@@ -378,7 +419,7 @@ TEST_F(TableCopyTest, ImportCopiesEveryRecordAndReportsProgress) {
   EXPECT_EQ(dest.FieldByName("NAME")->GetAsString(), "n250");
 }
 
-TEST_F(TableCopyTest, ImportLogsRefusedRecordsAndStopsWhenAsked) {
+TEST_P(TableCopyTest, ImportLogsRefusedRecordsAndStopsWhenAsked) {
   TKRVTable& source = Source(5);
   source.Last();
   source.Edit();
@@ -406,7 +447,7 @@ TEST_F(TableCopyTest, ImportLogsRefusedRecordsAndStopsWhenAsked) {
   EXPECT_NE(log.find("Terminated by User.\r\n"), std::string::npos);
 }
 
-TEST_F(TableCopyTest, RestructureKeepsValuesByFieldAndTheIndexes) {
+TEST_P(TableCopyTest, RestructureKeepsValuesByFieldAndTheIndexes) {
   TKRVTable& t = Lines();
   t.Close();
   // Drop LINE, rename TEXT to NOTE with room for 20, MASTER_ID to LARGEINT;
@@ -447,7 +488,7 @@ TEST_F(TableCopyTest, RestructureKeepsValuesByFieldAndTheIndexes) {
   t.Cancel();
 }
 
-TEST_F(TableCopyTest, FailedRestructureLeavesTheOldTableWhole) {
+TEST_P(TableCopyTest, FailedRestructureLeavesTheOldTableWhole) {
   TKRVTable& t = Lines();
   t.Close();
   // A unique index that the records break: the copy fails on a post.
@@ -477,7 +518,7 @@ TEST_F(TableCopyTest, FailedRestructureLeavesTheOldTableWhole) {
   EXPECT_EQ(t.FieldByName("TEXT")->Size(), 10);
 }
 
-TEST_F(TableCopyTest, CopyIntoANewTableOfTheDatabase) {
+TEST_P(TableCopyTest, CopyIntoANewTableOfTheDatabase) {
   TKRVTable& t = Lines();
   t.SetRecNo(5);
   bool go = true;
@@ -497,7 +538,8 @@ TEST_F(TableCopyTest, CopyIntoANewTableOfTheDatabase) {
   // Existing table: refused, or logged with ignoreErrors and nothing copied;
   // with overwrite it is made anew.
   t.Close();
-  EXPECT_EQ(RaisedCode([&] { t.CopyTable("LINES_COPY", log, 0, 100, true, false, false, go); }), 30448);
+  EXPECT_EQ(RaisedCode([&] { t.CopyTable("LINES_COPY", log, 0, 100, true, false, false, go); }),
+            Database.OnFile() ? 30448 : 10515);
   EXPECT_FALSE(t.Active());
   EXPECT_FALSE(t.CopyTable("LINES_COPY", log, 0, 100, true, false, true, go));
   EXPECT_NE(log.find("already exists"), std::string::npos);
@@ -509,6 +551,278 @@ TEST_F(TableCopyTest, CopyIntoANewTableOfTheDatabase) {
   EXPECT_TRUE(t.CopyTable("LINES_COPY", log, 0, 100, true, true, false, go));
   copy.Open();
   EXPECT_EQ(copy.RecordCount(), 9);
+}
+
+}  // namespace
+
+namespace {
+
+// Every row of a table as "field|field|..." in the order of `index`.
+std::vector<std::string> Rows(TKRVTable& t) {
+  std::vector<std::string> rows;
+  for (t.First(); !t.Eof(); t.Next()) {
+    std::string row;
+    for (int i = 0; i < t.FieldCount(); ++i) row += (i ? "|" : "") + t.Field(i)->GetAsString();
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_P(TableCopyTest, CopyIntoAnotherDatabaseFileAndIntoTheMemoryDatabase) {
+  TKRVTable& t = Lines();
+  const std::vector<std::string> expected = Rows(t);
+  t.SetRecNo(4);
+  // An encrypted file to copy into.
+  krvtest::TTestDatabase other(true);
+  TKRVLocalSession otherSession;
+  other.Point(otherSession, "OTHER");
+  otherSession.DatabaseName = "Other";
+  otherSession.Password = TKRVPassword{"secret", 1};
+  otherSession.CreateDatabase();
+
+  bool go = true;
+  std::string log;
+  ASSERT_TRUE(t.CopyTable("LINES", log, 0, 100, true, false, false, "secret", other.FileName, go)) << log;
+  EXPECT_EQ(log, "");
+  EXPECT_TRUE(t.Active());
+  EXPECT_EQ(t.RecNo(), 4);
+  otherSession.SetConnected(true);
+  TKRVTable copy;
+  copy.EngineSession = &otherSession;
+  copy.SetDatabaseName("Other");
+  copy.SetTableName("LINES");
+  copy.SetIndexName("IX_ML");  // the indexes came along
+  copy.Open();
+  EXPECT_EQ(Rows(copy), expected);
+  copy.Close();
+
+  // A wrong password: the error, or with ignoreErrors a log line and false;
+  // the source stays as it was.
+  EXPECT_THROW(t.CopyTable("LINES2", log, 0, 100, true, false, false, "wrong", other.FileName, go), std::exception);
+  EXPECT_FALSE(t.CopyTable("LINES2", log, 0, 100, true, false, true, "wrong", other.FileName, go));
+  EXPECT_NE(log, "");
+  EXPECT_FALSE(otherSession.TableExists("LINES2"));
+  EXPECT_EQ(Rows(t), expected);
+
+  // Into the memory database (into itself when the table lives there).
+  log.clear();
+  if (!Database.OnFile()) {
+    EXPECT_EQ(RaisedCode([&] { t.CopyTable("LINES", log, 0, 100, true, false, false, "", "MEMORY", go); }), 30447);
+  }
+  ASSERT_TRUE(t.CopyTable("LINES_M", log, 0, 100, false, false, false, "", "MEMORY", go)) << log;
+  EXPECT_EQ(RaisedCode([&] { t.CopyTable("LINES_M", log, 0, 100, false, false, false, "", "MEMORY", go); }),
+            10515);
+  TKRVTable memory;
+  memory.SetDatabaseName("MEMORY");
+  memory.SetTableName("LINES_M");
+  memory.SetIndexFieldNames("MASTER_ID;LINE");
+  EXPECT_THROW(memory.Open(), EDatabaseError);  // no index came along
+  memory.SetIndexFieldNames("");
+  memory.Open();
+  std::vector<std::string> rows = Rows(memory);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, expected);
+  memory.Close();
+  memory.DeleteTable();
+}
+
+TEST_P(TableCopyTest, FailedOrStoppedCopyLeavesNoTableBehind) {
+  TKRVTable& t = Lines();
+  const std::vector<std::string> expected = Rows(t);
+  krvtest::TTestDatabase other(true);
+  TKRVLocalSession otherSession;
+  other.Point(otherSession);
+  otherSession.DatabaseName = "Other";
+  otherSession.CreateDatabase();
+  otherSession.SetConnected(true);
+
+  // A copy that raises half-way (here its progress handler).
+  t.OnCopyProgress = [](TKRVCustomDataSet&, int percent, bool&) {
+    if (percent >= 20) throw std::runtime_error("disk full");
+  };
+  bool go = true;
+  std::string log;
+  EXPECT_THROW(t.CopyTable("BROKEN", log, 0, 100, true, false, false, "", other.FileName, go), std::runtime_error);
+  EXPECT_FALSE(otherSession.TableExists("BROKEN"));
+  EXPECT_TRUE(t.Active());
+
+  // Stopped by its progress handler: the answer is true, Continue false,
+  // and the part copied is taken away.
+  t.Close();
+  t.Open();
+  t.OnCopyProgress = [](TKRVCustomDataSet&, int percent, bool& go) { go = percent < 20; };
+  log.clear();
+  EXPECT_TRUE(t.CopyTable("STOPPED", log, 0, 100, true, false, false, "", other.FileName, go));
+  EXPECT_FALSE(go);
+  EXPECT_NE(log.find("Terminated by User."), std::string::npos);
+  EXPECT_FALSE(otherSession.TableExists("STOPPED"));
+  EXPECT_EQ(Rows(t), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Without Before/progress/After events the operations show the wait window:
+// its text, its bar and messages between batches of records, and its Abort
+// stopping the operation with the data whole.
+TEST_P(TableCopyTest, WaitWindowWithoutEventsAndItsAbort) {
+  TKRVScriptedWindows windows;
+  TKRVWindowsRegistration registration(&windows);
+  TKRVTable& source = Source(100);
+  const std::vector<std::string> names = Column(source, "NAME");
+
+  TKRVTable& imported = NewTable("IMPORTED");
+  std::string log;
+  ASSERT_TRUE(imported.ImportTable(source, log)) << log;
+  std::vector<std::string>& calls = windows.Wait.Calls;
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[1], "Start:Import Table...");
+  EXPECT_EQ(calls.back(), "Finish");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "Progress:99"), calls.end());  // after record 99 of 100
+  EXPECT_FALSE(TKRVWaitOperation::Running());
+
+  // Abort during a restructure: the old table stays whole under its name.
+  source.Close();
+  source.RestructureFieldDefs().GetItem(1)->Size = 30;
+  calls.clear();
+  windows.Wait.Processed = 0;
+  windows.Wait.AbortAtProcess = 3;
+  log.clear();
+  EXPECT_FALSE(source.RestructureTable(log));
+  EXPECT_EQ(calls[1], "Start:Restructure Table...");
+  EXPECT_EQ(calls.back(), "Finish");
+  EXPECT_NE(log.find("Terminated by User."), std::string::npos);
+  source.Open();
+  EXPECT_EQ(source.FieldByName("NAME")->Size(), 10);
+  EXPECT_EQ(Column(source, "NAME"), names);
+
+  // Abort during a copy: no part-filled table; Continue tells the caller.
+  calls.clear();
+  windows.Wait.Processed = 0;
+  bool go = true;
+  EXPECT_TRUE(source.CopyTable("COPIED", log, 0, 100, true, false, false, go));
+  EXPECT_FALSE(go);
+  EXPECT_EQ(calls[1], "Start:Copy Table...");
+  EXPECT_FALSE(NewTable("COPIED").Exists());
+
+  // A temporary table shows none; nor does an operation inside another one's
+  // wait window.
+  calls.clear();
+  windows.Wait.AbortAtProcess = -1;
+  {
+    TKRVWaitOperation outer("Repairing Database...", true);
+    go = true;
+    ASSERT_TRUE(source.CopyTable("COPIED", log, 0, 100, true, false, false, go));
+  }
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("Start:", 0) == 0; }),
+            1);
+  TKRVTable temp;
+  temp.SetTemporary(true);
+  EXPECT_EQ(temp.DatabaseName(), "TEMP");
+  temp.SetTableName("IMPORTED_TEMP");
+  calls.clear();
+  log.clear();
+  ASSERT_TRUE(temp.ImportTable(source, log)) << log;
+  EXPECT_TRUE(calls.empty());
+  temp.Open();
+  EXPECT_EQ(temp.RecordCount(), 100);
+  temp.Close();
+  temp.DeleteTable();
+}
+
+}  // namespace
+
+namespace {
+
+// Defaults and limits of advanced definitions are stored in the field's
+// type, so a new record gets the value a user means by them, and a limit
+// compares as a number, not as text ('9' < '10' fails as text).
+TEST_P(TableTest, DefaultsAndLimitsTakeTheFieldsType) {
+  TKRVTable& t = NewTable("LIMITED");
+  auto add = [&](const char* name, TKRVAdvancedFieldType type, int32_t size) {
+    TKRVAdvFieldDef* def = t.AdvFieldDefs().Add();
+    def->Name = name;
+    def->DataType = type;
+    def->Size = size;
+    return def;
+  };
+  add("ID", aftInteger, 0);
+  TKRVAdvFieldDef* qty = add("QTY", aftInteger, 0);
+  qty->DefaultValue.SetAsString("9");
+  qty->MinValue.SetAsString("2");
+  qty->MaxValue.SetAsString("10");
+  add("NOTE", aftString, 10)->DefaultValue.SetAsString("");  // empty: no default
+  add("DAY", aftDate, 0)->DefaultValue.SetAsString("2024-01-31");
+  add("MEMO", aftMemo, 0)->DefaultValue.SetAsString("see file");
+  t.CreateTable();
+  EXPECT_EQ(t.AdvFieldDefs().GetItem(1)->DefaultValue.DataType(), bftInteger);
+  EXPECT_EQ(t.AdvFieldDefs().GetItem(1)->MaxValue.DataType(), bftInteger);
+  EXPECT_TRUE(t.AdvFieldDefs().GetItem(2)->DefaultValue.IsNull());
+
+  t.Open();
+  t.Append();
+  t.FieldByName("ID")->SetAsInteger(1);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("QTY")->GetAsInteger(), 9);
+  EXPECT_TRUE(t.FieldByName("NOTE")->IsNull());
+  EXPECT_DOUBLE_EQ(t.FieldByName("DAY")->GetAsDateTime(), KRVEncodeDate(2024, 1, 31));
+  EXPECT_EQ(t.FieldByName("MEMO")->GetAsString(), "see file");  // the BLOB default
+  for (const auto& [value, accepted] : std::vector<std::pair<int, bool>>{{10, true}, {11, false}, {1, false}, {2, true}}) {
+    t.Edit();
+    t.FieldByName("QTY")->SetAsInteger(value);
+    if (accepted) {
+      EXPECT_NO_THROW(t.Post()) << value;
+    } else {
+      EXPECT_THROW(t.Post(), EDatabaseError) << value;
+      t.Cancel();
+    }
+  }
+
+  // A default that is not a number: refused, no table made.
+  TKRVTable& bad = NewTable("BAD_DEFAULT");
+  TKRVAdvFieldDef* def = bad.AdvFieldDefs().Add();
+  def->Name = "N";
+  def->DataType = aftInteger;
+  def->DefaultValue.SetAsString("many");
+  EXPECT_ANY_THROW(bad.CreateTable());
+  EXPECT_FALSE(bad.Exists());
+}
+
+TEST_P(TableTest, OpenForRepairOpensOnceAndLeavesTheTableClosed) {
+  TKRVTable& t = Lines();
+  EXPECT_THROW(t.OpenForRepair(), EDatabaseError);  // only closed
+  t.Close();
+  t.OpenForRepair();
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(t.DBFlags(), 0);
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 9);
+  TKRVTable& missing = NewTable("MISSING");
+  EXPECT_ANY_THROW(missing.OpenForRepair());
+  EXPECT_EQ(missing.DBFlags(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_P(TableTest, IndexDefsAreReadFromTheStoredTable) {
+  TKRVTable& t = Lines();
+  t.Close();
+  TKRVTable& other = NewTable("LINES");  // knows nothing of the indexes yet
+  other.IndexDefs().Update();
+  ASSERT_EQ(other.IndexDefs().Count(), 2);
+  const TKRVDataIndexDef* byMaster = other.IndexDefs().GetIndexForFields("MASTER_ID", false);
+  ASSERT_NE(byMaster, nullptr);
+  EXPECT_EQ(byMaster->Name, "IX_ML");
+  EXPECT_TRUE(byMaster->Options & ixUnique);
+  EXPECT_EQ(other.RestructureIndexDefs().GetCount(), 2);
+  EXPECT_EQ(other.DBFlags(), 0);
+  other.AddIndex("IX_LINE", "LINE", 0);
+  other.IndexDefs().Update();  // stale after the change
+  EXPECT_EQ(other.IndexDefs().Count(), 3);
+  EXPECT_NE(other.IndexDefs().GetIndexForFields("LINE", false), nullptr);
 }
 
 }  // namespace

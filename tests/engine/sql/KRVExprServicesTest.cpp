@@ -404,12 +404,7 @@ TEST(ExprOperators, ColumnsReadThroughTheOperator) {
 }
 
 TEST(ExprOperators, SelectListAliases) {
-  TKRVSelectListItem items[2];
-  items[0].TableName = "T";
-  items[0].FieldName = "B";
-  items[0].Alias = "X";
-  items[1].Alias = "Y";
-  items[1].IsExpression = true;
+  TKRVSelectListItem items[] = {{"T", "B", "X", false, false, false, nullptr}, {"", "", "Y", true, false, false, nullptr}};
   TKRVSQLExpression e;
   ASSERT_TRUE(e.IsValidExpression("X + Y"));
   e.ResolveSelectListAliases(items, 1);

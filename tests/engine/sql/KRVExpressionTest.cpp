@@ -332,11 +332,15 @@ TEST(ExprParser, ErrorCodesWithTheirPlace) {
       {"MIMETOBIN(:p)", 30480, "", false},
       {"MIMETOBIN('x' y)", 30481, "", false},
   };
+  // LASTAUTOINC's 30531 is the answer when no layer that opens tables is
+  // there; a program linked with the client registers one at start-up.
+  const TKRVAutoincSourceFactory tables = KRVRegisterAutoincSource({});
   for (const TErrorCase& c : cases) {
     std::string message;
     EXPECT_EQ(ParseError(c, message), c.code) << c.text << ": " << message;
     if (*c.where) { EXPECT_NE(message.find(c.where), std::string::npos) << c.text << ": " << message; }
   }
+  KRVRegisterAutoincSource(tables);
 }
 
 TEST(ExprParser, ParseValueWithoutTokenAndBlankFilter) {

@@ -15,10 +15,13 @@ constexpr int kTrailer = 5;     // row id + bookmark flag
 // column present or NULL when it goes.
 class TMemDataSet::TBlobStream : public TStream {
  public:
-  TBlobStream(std::string& bytes, uint8_t* presence, bool write)
-      : FBytes(bytes), FPresence(presence), FWrite(write) {}
+  TBlobStream(std::string& bytes, uint8_t* presence, bool write, TMemDataSet* dataSet, TKRVField* field)
+      : FBytes(bytes), FPresence(presence), FWrite(write), FDataSet(dataSet), FField(field) {}
+  // A written value signals the field's change, as a dataset's BLOB stream does.
   ~TBlobStream() override {
-    if (FWrite) *FPresence = FBytes.empty() ? 0 : 1;
+    if (!FWrite) return;
+    *FPresence = FBytes.empty() ? 0 : 1;
+    FDataSet->FieldWritten(FField);
   }
   int32_t Read(void* buffer, int32_t count) override {
     int32_t n = static_cast<int32_t>(std::min<int64_t>(count, static_cast<int64_t>(FBytes.size()) - FPos));
@@ -45,6 +48,8 @@ class TMemDataSet::TBlobStream : public TStream {
   std::string& FBytes;
   uint8_t* FPresence;
   bool FWrite;
+  TMemDataSet* FDataSet;
+  TKRVField* FField;
   int64_t FPos = 0;
 };
 
@@ -219,7 +224,7 @@ std::unique_ptr<TStream> TMemDataSet::CreateBlobStream(TKRVField* field, TKRVBlo
   if (!b) KRVDatabaseError(krvdb::kNotEditing, this);
   int slot = FBlobSlot[static_cast<size_t>(field->FieldNo() - 1)];
   return std::make_unique<TBlobStream>(BlobsOf(b)[static_cast<size_t>(slot)], b + ColumnOffset(field),
-                                       mode != TKRVBlobStreamMode::bmRead);
+                                       mode != TKRVBlobStreamMode::bmRead, this, field);
 }
 
 void TMemDataSet::InternalInitRecord(TKRVRecordBuffer buffer) {

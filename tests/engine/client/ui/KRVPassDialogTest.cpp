@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -95,6 +96,54 @@ TEST(TKRVPassDialog, AskPasswordAnswersByTheButtonPressed) {
     EXPECT_EQ(windows.AskPassword(password), c.answer) << c.typed;
     EXPECT_TRUE(scripted) << c.typed;
     EXPECT_EQ(password, c.password) << c.typed;
+  }
+}
+
+// The repair question and the message boxes the database component shows:
+// their texts and buttons; Escape answers No.
+TEST(TKRVQtClientWindows, QuestionAndMessageBoxes) {
+  TKRVQtClientWindows windows;
+  struct BoxCase {
+    bool question;
+    TKRVMessageKind kind;
+    QMessageBox::StandardButton press;  // NoButton: Escape
+    bool answer;
+    QMessageBox::Icon icon;
+  };
+  const BoxCase cases[] = {
+      {true, TKRVMessageKind::Information, QMessageBox::Yes, true, QMessageBox::Question},
+      {true, TKRVMessageKind::Information, QMessageBox::No, false, QMessageBox::Question},
+      {true, TKRVMessageKind::Information, QMessageBox::NoButton, false, QMessageBox::Question},
+      {false, TKRVMessageKind::Information, QMessageBox::Ok, false, QMessageBox::Information},
+      {false, TKRVMessageKind::Warning, QMessageBox::Ok, false, QMessageBox::Warning},
+      {false, TKRVMessageKind::Error, QMessageBox::Ok, false, QMessageBox::Critical},
+  };
+  for (const BoxCase& c : cases) {
+    bool scripted = false;
+    QTimer::singleShot(0, [&] {
+      auto* box = dynamic_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      scripted = true;
+      EXPECT_EQ(box->text(), QString::fromUtf8("Repair caf\xC3\xA9?"));
+      EXPECT_EQ(box->icon(), c.icon);
+      if (c.question) {
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+      } else {
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+      }
+      if (c.press == QMessageBox::NoButton) QTest::keyClick(box, Qt::Key_Escape);
+      else QTest::mouseClick(box->button(c.press), Qt::LeftButton);
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+      if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+    watchdog.start(5000);
+    if (c.question) EXPECT_EQ(windows.AskYesNo("Repair caf\xE9?"), c.answer);
+    else windows.ShowMessage("Repair caf\xE9?", c.kind);
+    EXPECT_TRUE(scripted);
   }
 }
 

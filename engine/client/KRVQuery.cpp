@@ -1,0 +1,289 @@
+#include "engine/client/KRVQuery.h"
+
+#include <vector>
+
+#include "engine/client/KRVClientMessages.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVSQLStatements.h"
+#include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/sql/KRVSQLProcessor.h"
+#include "platform/dataset/KRVDBError.h"
+
+namespace {
+
+// The parameter parser would take the colon of `":"` for a marker.
+constexpr std::string_view kQuotedColon = "\":\"";
+constexpr std::string_view kCutColon = "\"<cut colon>\"";
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TKRVStringList SplitLines(const std::string& text) {
+  TKRVStringList lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// One platform parameter's value into the processor's parameter.
+void CopyParamValue(const TKRVParam& source, TKRVVariant& target) {
+  switch (source.DataType()) {
+    case ftTime:
+      target.SetAsTime(source.AsDateTime());
+      break;
+    case ftBlob:
+    case ftGraphic: {
+      std::string bytes = source.AsString();
+      target.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob, true);
+      break;
+    }
+    case ftMemo:
+    case ftFmtMemo:
+      target.Clear(bftString);
+      target.SetAsString(source.AsString());
+      break;
+    case ftWideMemo:
+      target.Clear(bftWideString);
+      target.SetAsWideString(source.AsWideString());
+      break;
+    default:
+      target.SetAsVariant(source.Value());
+      break;
+  }
+}
+
+}  // namespace
+
+TKRVCustomDataSet* TKRVQueryDataLink::DetailDataSet() { return FQuery; }
+
+void TKRVQueryDataLink::ActiveChanged() {
+  if (FQuery->Active()) FQuery->RefreshParams();
+}
+
+void TKRVQueryDataLink::RecordChanged(TKRVField* field) {
+  if (!field && FQuery->Active()) FQuery->RefreshParams();
+}
+
+void TKRVQueryDataLink::CheckBrowseMode() {
+  if (FQuery->Active()) FQuery->CheckBrowseMode();
+}
+
+TKRVQuery::TKRVQuery(TKRVComponent* owner)
+    : TKRVDataSet(owner), FDataLink(std::make_unique<TKRVQueryDataLink>(this)) {
+  KRVRegisterClientSQLCommands();
+}
+
+TKRVQuery::~TKRVQuery() {
+  CloseDataSet();
+  FDataLink.reset();
+  FOwnSession.reset();
+}
+
+// ---------------------------------------------------------------- master
+
+void TKRVQuery::SetDataSource(TKRVDataSource* source) {
+  if (source && IsLinkedTo(source)) KRVDatabaseError(krvdb::kCircularDataLink, this);
+  FDataLink->SetDataSource(source);
+}
+
+void TKRVQuery::RefreshParams() {
+  DisableControls();
+  try {
+    TKRVCustomDataSet* master = FDataLink->DataSet();
+    if (master && master->Active() && master->State() != TKRVDataSetState::dsSetKey) {
+      Close();
+      Open();
+    }
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+}
+
+void TKRVQuery::SetParamsFromDataSource() {
+  TKRVCustomDataSet* master = FDataLink->DataSet();
+  if (!master) return;
+  for (int i = 0; i < FParams.Count(); ++i) {
+    TKRVParam& param = FParams[i];
+    if (param.Bound()) continue;
+    param.AssignField(*master->FieldByName(param.Name()));
+    param.SetBound(false);
+    if (param.IsNull()) param.SetDataType(ftInteger);
+  }
+}
+
+void TKRVQuery::GetDetailLinkFields(std::vector<TKRVField*>& masterFields, std::vector<TKRVField*>& detailFields) {
+  masterFields.clear();
+  detailFields.clear();
+  TKRVCustomDataSet* master = FDataLink->DataSet();
+  if (!master) return;
+  for (int i = 0; i < FParams.Count(); ++i) {
+    TKRVField* masterField = master->FindField(FParams[i].Name());
+    if (!masterField) continue;
+    masterFields.push_back(masterField);
+    if (TKRVField* own = FindField(FParams[i].Name())) detailFields.push_back(own);
+  }
+}
+
+// ---------------------------------------------------------------- text
+
+std::string TKRVQuery::SQLText() const {
+  std::string text;
+  for (const auto& line : FSQL) text += line + "\r\n";
+  return text;
+}
+
+void TKRVQuery::SetSQL(const std::string& text) { SetSQL(SplitLines(text)); }
+
+void TKRVQuery::SetSQL(const TKRVStringList& lines) {
+  if (lines == FSQL) return;
+  CloseDataSet();
+  FSQL = lines;
+  std::string text = SQLText();
+  if (!ParamCheck) {
+    FParsedText = text;
+    return;
+  }
+  TKRVParams fresh;
+  std::string parsed = fresh.ParseSQL(ReplaceAll(text, kQuotedColon, kCutColon), true);
+  FParsedText = ReplaceAll(parsed, kCutColon, kQuotedColon);
+  fresh.AssignValues(FParams);
+  FParams.Clear();
+  FParams.TakeFrom(fresh);
+}
+
+// ---------------------------------------------------------------- preparing
+
+void TKRVQuery::SetPrepared(bool value) {
+  if (Cursor()) {
+    if (value) KRVRaise(gClientMessages, 30141);
+    DestroyCursor();
+  }
+  if (value == Prepared()) return;
+  if (value) {
+    FSavedRowsAffected = -1;
+    FNoResult = true;
+    std::string text = SQLText();
+    if (text.size() < 2) KRVRaise(gClientMessages, 30142);
+    auto processor = std::make_unique<TKRVLocalSQLProcessor>(this);
+    processor->RequestLive = RequestLive;
+    processor->InMemory = InMemory();
+    processor->SetSQLText(text);
+    FProcessor = std::move(processor);
+  } else {
+    if (FNoResult) FSavedRowsAffected = static_cast<int32_t>(FProcessor->RowsAffected);
+    FProcessor.reset();
+  }
+}
+
+void TKRVQuery::UnPrepare() {
+  SetPrepared(false);
+  SetDBFlag(1, false);
+}
+
+int32_t TKRVQuery::RowsAffected() const {
+  return FProcessor ? static_cast<int32_t>(FProcessor->RowsAffected) : FSavedRowsAffected;
+}
+
+void TKRVQuery::CloseDataSet() {
+  Close();
+  SetPrepared(false);
+}
+
+void TKRVQuery::DatabaseFlagsChanged(bool inUse) {
+  if (!inUse && Prepared()) SetPrepared(false);
+}
+
+// ---------------------------------------------------------------- running
+
+void TKRVQuery::CopyParams() {
+  TKRVSQLParams& target = FProcessor->Params;
+  target.Clear();
+  for (int i = 0; i < FParams.Count(); ++i) {
+    const TKRVParam& source = FParams[i];
+    TKRVSQLParam* param = target.AddParam();
+    param->Name = source.Name();
+    if (source.DataType() == ftUnknown) continue;
+    param->Clear(AdvancedTypeToBaseType(FieldTypeToAdvancedType(source.DataType())));
+    if (!source.IsNull()) CopyParamValue(source, *param);
+  }
+}
+
+TKRVCursor* TKRVQuery::ExecuteQuery(bool withResult) {
+  if (FSQL.empty()) KRVRaise(gClientMessages, 20034);
+  SetPrepared(true);
+  if (DataSource()) SetParamsFromDataSource();
+  if (FParams.Count() > 0) CopyParams();
+  TKRVCursor* result = nullptr;
+  if (withResult) {
+    result = FProcessor->Execute();
+    if (result) result->ProjectionFlag = true;
+    ReadOnly = FProcessor->ReadOnly;
+  } else {
+    FProcessor->ExecuteNoResult();
+  }
+  FNoResult = result == nullptr;
+  return result;
+}
+
+void TKRVQuery::ExecSQL() {
+  CheckInactive();
+  SetDBFlag(2, true);
+  try {
+    ExecuteQuery(false);
+  } catch (...) {
+    SetDBFlag(2, false);
+    throw;
+  }
+  SetDBFlag(2, false);
+}
+
+void TKRVQuery::OpenCursor(bool infoQuery) {
+  if (DatabaseName().empty()) KRVDatabaseError("DatabaseName property is blank", this);
+  if (!SharedCursor()) {
+    // Holds the database while the statements run.
+    SetDBFlag(0, true);
+    try {
+      SetSharedCursor(ExecuteQuery(true));
+    } catch (...) {
+      SetDBFlag(0, false);  // the last flag: unprepares
+      throw;
+    }
+  }
+  TKRVDataSet::OpenCursor(infoQuery);
+}
+
+void TKRVQuery::InternalRefresh() {
+  if (ReadOnly) {
+    Close();
+    Open();
+    return;
+  }
+  TKRVDataSet::InternalRefresh();
+}
+
+// ---------------------------------------------------------------- database
+
+TKRVBaseSession* TKRVQuery::DatabaseSession() {
+  if (EngineSession) return EngineSession;
+  if (!FOwnSession) {
+    auto session = std::make_unique<TKRVLocalSession>();
+    session->SessionName = SessionName();
+    session->DatabaseName = DatabaseName();
+    if (!InMemory() && !KRVSameName(DatabaseName(), "TEMP")) session->DatabaseFileName = DatabaseName();
+    session->SetConnected(true);
+    FOwnSession = std::move(session);
+  }
+  return FOwnSession.get();
+}

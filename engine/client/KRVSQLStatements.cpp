@@ -1,0 +1,25 @@
+#include "engine/client/KRVSQLStatements.h"
+
+#include <mutex>
+
+#include "engine/client/KRVDDLIndex.h"
+#include "engine/client/KRVDDLTable.h"
+#include "engine/client/KRVSQLTransaction.h"
+#include "engine/sql/KRVSQLProcessor.h"
+
+void KRVRegisterClientSQLCommands() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using K = TKRVSQLCommandKind;
+    KRVRegisterSQLCommand(K::CreateTable, &KRVMakeSQLCommand<TKRVDDLCreateTable>);
+    KRVRegisterSQLCommand(K::CreateIndex, &KRVMakeSQLCommand<TKRVDDLCreateIndex>);
+    KRVRegisterSQLCommand(K::DropTable, &KRVMakeSQLCommand<TKRVDDLDropTable>);
+    KRVRegisterSQLCommand(K::DropIndex, &KRVMakeSQLCommand<TKRVDDLDropIndex>);
+    KRVRegisterSQLCommand(K::AlterTable, &KRVMakeSQLCommand<TKRVDDLAlterTable>);
+    KRVRegisterSQLCommand(K::RenameTable, &KRVMakeSQLCommand<TKRVDDLRenameTable>);
+    KRVRegisterSQLCommand(K::TruncateTable, &KRVMakeSQLCommand<TKRVDDLTruncateTable>);
+    KRVRegisterSQLCommand(K::StartTransaction, &KRVMakeSQLCommand<TKRVSQLStartTransaction>);
+    KRVRegisterSQLCommand(K::Commit, &KRVMakeSQLCommand<TKRVSQLCommit>);
+    KRVRegisterSQLCommand(K::Rollback, &KRVMakeSQLCommand<TKRVSQLRollback>);
+  });
+}

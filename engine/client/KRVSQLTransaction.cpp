@@ -1,0 +1,41 @@
+#include "engine/client/KRVSQLTransaction.h"
+
+#include "engine/client/KRVQuery.h"
+#include "engine/foundation/KRVBase.h"
+#include "platform/dataset/KRVDBError.h"
+
+void TKRVSQLStartTransaction::Parse() {
+  if (!GetCurrentToken()) RaisePlain(30457);
+  if (!IsKeyword("START")) RaiseExpected(30458, "START");
+  if (!GetNextToken()) RaiseAt(30459);
+  if (!IsKeyword("TRANSACTION")) RaiseExpected(30460, "TRANSACTION");
+}
+
+void TKRVSQLStartTransaction::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCursor*) {
+  TKRVBaseSession* session = query->DatabaseSession();
+  if (session->InTransaction) KRVDatabaseError("Database is already within a transaction", query);
+  session->StartTransaction();
+}
+
+void TKRVSQLCommit::Parse() {
+  if (!GetCurrentToken()) RaisePlain(30461);
+  if (!IsKeyword("COMMIT")) RaiseExpected(30462, "COMMIT");
+  while (GetNextToken())
+    if (IsKeyword("FLUSH")) Flush = 1;
+  // Stay on the last token.
+  Lexer->MoveTo(Lexer->GetPosition() - 1);
+  GetCurrentToken();
+}
+
+void TKRVSQLCommit::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCursor*) {
+  query->DatabaseSession()->Commit(Flush != 0);
+}
+
+void TKRVSQLRollback::Parse() {
+  if (!GetCurrentToken()) RaisePlain(30463);
+  if (!IsKeyword("ROLLBACK")) RaiseExpected(30464, "ROLLBACK");
+}
+
+void TKRVSQLRollback::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCursor*) {
+  query->DatabaseSession()->Rollback();
+}

@@ -1,0 +1,308 @@
+// The query component: its text and parameters, preparing, ExecSQL and the
+// rows-affected count, and the transaction statements run through it on
+// the in-memory database and on a database file.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "KRVTestUtil.h"
+#include "engine/client/KRVLocalCursor.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVQuery.h"
+#include "engine/client/KRVSQLStatements.h"
+#include "engine/client/KRVTable.h"
+#include "engine/sql/KRVSQLProcessor.h"
+#include "platform/dataset/KRVDBError.h"
+#include "platform/dataset/KRVDataSource.h"
+
+using krvtest::RaisedCode;
+
+namespace {
+
+std::string Plain(const std::string& message) { return message.substr(0, message.find(" - Native error")); }
+
+// A DELETE that changes three rows and records the parameter values it got.
+std::vector<std::string> gValues;
+struct TCountingDelete : TKRVSQLCommand {
+  using TKRVSQLCommand::TKRVSQLCommand;
+  void Parse() override {
+    while (GetNextToken())
+      if (Token.Kind == tktParameter)
+        gValues.push_back(Token.ParamValue->IsNull() ? "NULL" : Token.ParamValue->GetAsString());
+    Lexer->MoveTo(Lexer->GetPosition() - 1);
+  }
+  void Execute(TKRVQuery*, bool, bool, bool&, TKRVAO*, TKRVCursor*) override { RowsAffected = 3; }
+};
+
+// A query statement whose result is the stored table ROWS_T, read-only.
+// Its parameter values go to gValues as well.
+struct TTableSelect : TKRVSQLCommand {
+  using TKRVSQLCommand::TKRVSQLCommand;
+  void Parse() override {
+    while (GetNextToken())
+      if (Token.Kind == tktParameter)
+        gValues.push_back(Token.ParamValue->IsNull() ? "NULL" : Token.ParamValue->GetAsString());
+    Lexer->MoveTo(Lexer->GetPosition() - 1);
+  }
+  void Execute(TKRVQuery* query, bool, bool, bool& readOnly, TKRVAO*, TKRVCursor*) override {
+    auto cursor = std::make_unique<TKRVLocalCursor>();
+    cursor->Session = query->DatabaseSession();
+    cursor->TableName = "ROWS_T";
+    cursor->InMemoryTable = query->InMemory();
+    cursor->OpenTable(nullptr, nullptr, nullptr);
+    cursor->InitFieldDefs();
+    Result = std::move(cursor);
+    readOnly = true;
+  }
+  TKRVCursor* GetResultCursor() override { return Result.get(); }
+  std::unique_ptr<TKRVCursor> Result;
+};
+
+class QueryTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    KRVRegisterClientSQLCommands();
+    FSavedDelete = KRVRegisterSQLCommand(TKRVSQLCommandKind::Delete, &KRVMakeSQLCommand<TCountingDelete>);
+    FSavedSelect = KRVRegisterSQLCommand(TKRVSQLCommandKind::Select, &KRVMakeSQLCommand<TTableSelect>);
+    gValues.clear();
+    if (GetParam()) {
+      FDatabase = "Billing";
+      TKRVLocalSession creator;
+      creator.DatabaseName = FDatabase;
+      creator.DatabaseFileName = FScratch.Dir() + "/billing.krv";
+      creator.CreateDatabase();
+      Session.DatabaseFileName = creator.DatabaseFileName;
+    }
+    Session.DatabaseName = FDatabase;
+    Session.SetConnected(true);
+    Query = NewQuery();
+  }
+  void TearDown() override {
+    Query.reset();
+    if (Session.InTransaction) Session.Rollback();
+    if (FTable) {
+      FTable->Close();
+      if (FTable->Exists()) FTable->DeleteTable();
+      FTable.reset();
+    }
+    Session.SetConnected(false);
+    KRVRegisterSQLCommand(TKRVSQLCommandKind::Delete, FSavedDelete);
+    KRVRegisterSQLCommand(TKRVSQLCommandKind::Select, FSavedSelect);
+  }
+
+  std::unique_ptr<TKRVQuery> NewQuery() {
+    auto q = std::make_unique<TKRVQuery>();
+    q->EngineSession = &Session;
+    q->SetDatabaseName(FDatabase);
+    return q;
+  }
+  int32_t Exec(const std::string& sql, std::string* message = nullptr) {
+    Query->SetSQL(sql);
+    return RaisedCode([&] { Query->ExecSQL(); }, message);
+  }
+  TKRVTable& Table() {
+    FTable = std::make_unique<TKRVTable>();
+    FTable->EngineSession = &Session;
+    FTable->SetDatabaseName(FDatabase);
+    FTable->SetTableName("ROWS_T");
+    FTable->FieldDefs().Add("ID", ftInteger);
+    FTable->CreateTable();
+    return *FTable;
+  }
+  static int Count(TKRVTable& t) {
+    t.Open();
+    int n = t.RecordCount();
+    t.Close();
+    return n;
+  }
+
+  krvtest::TScratchDir FScratch;
+  std::string FDatabase = "MEMORY";
+  TKRVLocalSession Session;
+  std::unique_ptr<TKRVQuery> Query;
+  std::unique_ptr<TKRVTable> FTable;
+  TKRVSQLCommandFactory FSavedDelete = nullptr;
+  TKRVSQLCommandFactory FSavedSelect = nullptr;
+};
+
+TEST_P(QueryTest, ParametersComeFromTheTextAndCarryValuesByNameAndPosition) {
+  Query->SetSQL("DELETE FROM t WHERE a = :A AND b = \":\" AND c = :B AND d = :a");
+  ASSERT_EQ(Query->Params().Count(), 2);  // the quoted colon is no marker
+  EXPECT_EQ(Query->Params()[0].Name(), "A");
+  EXPECT_NE(Query->ParsedText().find("\":\""), std::string::npos);
+  Query->ParamByName("a").SetAsString("it's");
+  Query->ParamByName("B").Clear(ftInteger);
+  EXPECT_THROW(Query->ParamByName("C"), EDatabaseError);
+  Query->ExecSQL();
+  EXPECT_EQ(gValues, (std::vector<std::string>{"it's", "NULL", "it's"}));
+
+  // A new text keeps the values of the names that stay.
+  Query->SetSQL("DELETE FROM t WHERE b = :b OR a = :a OR x = ?");
+  ASSERT_EQ(Query->Params().Count(), 2);
+  EXPECT_EQ(Query->ParamByName("A").AsString(), "it's");
+  gValues.clear();
+  Query->ExecSQL();
+  // `?` takes the first parameter in list order (B).
+  EXPECT_EQ(gValues, (std::vector<std::string>{"NULL", "it's", "NULL"}));
+
+  // Without ParamCheck the list is left alone.
+  Query->ParamCheck = false;
+  Query->SetSQL("DELETE FROM t WHERE a = :Z");
+  EXPECT_EQ(Query->Params().Count(), 2);
+  std::string message;
+  EXPECT_EQ(RaisedCode([&] { Query->ExecSQL(); }, &message), 30358);
+  EXPECT_EQ(Plain(message), "Value for parameter 'Z' not found");
+  EXPECT_FALSE(Query->Prepared());  // a failed run leaves the query unprepared
+}
+
+TEST_P(QueryTest, PrepareExecSQLAndRowsAffected) {
+  EXPECT_EQ(Query->RowsAffected(), -1);
+  EXPECT_EQ(RaisedCode([&] { Query->ExecSQL(); }), 20034);  // no text
+  EXPECT_EQ(RaisedCode([&] { Query->Prepare(); }), 30142);  // shorter than 2 characters
+
+  Query->SetSQL("DELETE FROM t; DELETE FROM u");
+  Query->Prepare();
+  EXPECT_TRUE(Query->Prepared());
+  Query->ExecSQL();
+  // ExecSQL leaves the query inactive and unprepared; the count stays.
+  EXPECT_FALSE(Query->Active());
+  EXPECT_FALSE(Query->Prepared());
+  EXPECT_EQ(Query->RowsAffected(), 6);
+
+  // Opening a text whose last statement has no result fails and leaves the
+  // query closed and unprepared.
+  Query->SetSQL("DELETE FROM t");
+  EXPECT_EQ(RaisedCode([&] { Query->Open(); }), 20001);
+  EXPECT_FALSE(Query->Active());
+  EXPECT_FALSE(Query->Prepared());
+
+  // Errors of the statements pass on unchanged.
+  std::string message;
+  EXPECT_EQ(Exec("DROP VIEW v", &message), 30149);
+  EXPECT_EQ(Plain(message), "Object type keyword expected, but 'VIEW' found at line 1, column 6");
+}
+
+TEST_P(QueryTest, OpenShowsTheLastStatementsResult) {
+  TKRVTable& t = Table();
+  t.Open();
+  for (int id : {1, 2, 3}) t.AppendRecord({TKRVPlatformVariant::Integer(varInteger, id)});
+  t.Close();
+
+  Query->SetSQL("DELETE FROM t; SELECT * FROM ROWS_T");
+  Query->Open();
+  EXPECT_TRUE(Query->Active());
+  EXPECT_TRUE(Query->Prepared());
+  EXPECT_TRUE(Query->ReadOnly);  // as the statement answered
+  EXPECT_FALSE(Query->CanModify());
+  EXPECT_EQ(Query->RecordCount(), 3);
+  std::vector<int> ids;
+  for (Query->First(); !Query->Eof(); Query->Next()) ids.push_back(Query->FieldByName("ID")->GetAsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Query->RowsAffected(), 3);  // the DELETE's rows, the query adds none
+  EXPECT_EQ(RaisedCode([&] { Query->Prepare(); }), 30141);  // open
+
+  Query->SetSQL("DELETE FROM t; SELECT * FROM ROWS_T");  // the same text: stays open
+  EXPECT_TRUE(Query->Active());
+  Query->SetSQL("SELECT * FROM ROWS_T");  // another text closes
+  EXPECT_FALSE(Query->Active());
+  EXPECT_FALSE(Query->Prepared());
+  Query->Open();
+  Query->Close();
+  EXPECT_FALSE(Query->Prepared());
+}
+
+TEST_P(QueryTest, UnboundParametersFollowTheMasterRecord) {
+  TKRVTable& master = Table();
+  master.Open();
+  for (int id : {1, 2}) master.AppendRecord({TKRVPlatformVariant::Integer(varInteger, id)});
+  master.First();
+  TKRVDataSource source;
+  source.SetDataSet(&master);
+
+  Query->SetSQL("SELECT * FROM ROWS_T WHERE ID = :ID AND X = :X");
+  Query->SetDataSource(&source);
+  Query->ParamByName("X").SetAsString("bound");  // a value given keeps it
+  Query->Open();
+  master.Next();  // the query runs again with the master's new record
+  EXPECT_EQ(gValues, (std::vector<std::string>{"1", "bound", "2", "bound"}));
+  std::vector<TKRVField*> masterFields, detailFields;
+  Query->GetDetailLinkFields(masterFields, detailFields);
+  ASSERT_EQ(masterFields.size(), 1u);
+  EXPECT_EQ(masterFields[0], master.FieldByName("ID"));
+  ASSERT_EQ(detailFields.size(), 1u);
+  EXPECT_EQ(detailFields[0], Query->FieldByName("ID"));
+  Query->Close();
+
+  // A link back to the query itself is refused.
+  TKRVDataSource own;
+  own.SetDataSet(Query.get());
+  EXPECT_THROW(Query->SetDataSource(&own), EDatabaseError);
+  // A parameter without a master field of its name fails the run.
+  Query->SetSQL("SELECT * FROM ROWS_T WHERE ID = :NOSUCH");
+  EXPECT_ANY_THROW(Query->Open());
+  EXPECT_FALSE(Query->Active());
+  Query->SetDataSource(nullptr);
+  master.Close();
+}
+
+TEST_P(QueryTest, AMemoParameterArrivesWhole) {
+  Query->SetSQL("DELETE FROM t WHERE note = :NOTE");
+  Query->ParamByName("NOTE").SetAsMemo(std::string(70000, 'm'));
+  Query->ExecSQL();
+  ASSERT_EQ(gValues.size(), 1u);
+  EXPECT_EQ(gValues[0], std::string(70000, 'm'));
+}
+
+TEST_P(QueryTest, TransactionStatementsUndoAndKeepChanges) {
+  TKRVTable& t = Table();
+  auto post = [&](int id) {
+    t.Open();
+    t.AppendRecord({TKRVPlatformVariant::Integer(varInteger, id)});
+    t.Close();
+  };
+  EXPECT_EQ(Exec("START TRANSACTION"), 0);
+  EXPECT_TRUE(Session.InTransaction);
+  std::string message;
+  EXPECT_THROW(Exec("START TRANSACTION"), EDatabaseError);  // already in one
+  post(1);
+  EXPECT_EQ(Exec("ROLLBACK WORK"), 0);
+  EXPECT_FALSE(Session.InTransaction);
+  // Transactions do not reach the in-memory tables: the record stays there.
+  EXPECT_EQ(Count(t), GetParam() ? 0 : 1);
+
+  // The transaction outlives the script that started it.
+  EXPECT_EQ(Exec("START TRANSACTION; COMMIT; START TRANSACTION"), 0);
+  post(2);
+  EXPECT_EQ(Exec("COMMIT FLUSH"), 0);
+  EXPECT_EQ(Count(t), GetParam() ? 1 : 2);
+  EXPECT_EQ(Exec("COMMIT WORK"), 20229);  // outside a transaction
+
+  // Table structure changes are refused inside a transaction.
+  EXPECT_EQ(Exec("START TRANSACTION"), 0);
+  EXPECT_EQ(RaisedCode([&] { t.DeleteTable(); }), 20183);
+  EXPECT_EQ(Exec("ROLLBACK"), 0);
+}
+
+TEST_P(QueryTest, TransactionGrammarErrors) {
+  struct Case {
+    const char* sql;
+    int32_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"START", 30459, "Unexpected end of SQL command found at line 1, column 1"},
+      {"START WORK", 30460, "Token 'TRANSACTION' expected, but 'WORK' found at line 1, column 7"},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    EXPECT_EQ(Exec(c.sql, &message), c.code) << c.sql;
+    EXPECT_EQ(Plain(message), c.message) << c.sql;
+  }
+  EXPECT_FALSE(Session.InTransaction);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, QueryTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "File" : "Memory"; });
+
+}  // namespace
