@@ -45,30 +45,12 @@ bool SameValue(const TKRVVariant& a, const TKRVVariant& b) {
 
 // ---------------------------------------------------------------- seam
 
-namespace {
-
-// The session result tables are made in: the statement's scratch space
-// never joins the caller's transaction (the temporary database's tables
-// never do), so a SELECT inside a transaction can make its results. One per
-// thread, kept for the life of the process.
-TKRVBaseSession* ResultSession() {
-  thread_local TKRVLocalSession* session = nullptr;
-  if (!session) {
-    session = new TKRVLocalSession;
-    session->DatabaseName = "MEMORY";
-    session->SetConnected(true);
-  }
-  return session;
-}
-
-}  // namespace
-
 void KRVPrepareTemporaryResult(TKRVTable& table, bool disableTempFiles) {
-  // Results live in the memory database until the temporary database is
-  // reachable through the table component; only this function knows.
-  (void)disableTempFiles;
-  table.EngineSession = ResultSession();
-  table.SetDatabaseName("MEMORY");
+  // A table of the temporary database. Its session is the table's own (the
+  // temporary database is not the statement's), so a result is made and
+  // dropped outside any transaction of the statement's session.
+  table.SetTemporary(true);
+  table.DisableTempFiles = disableTempFiles;
   do {
     table.SetTableName(GetUniqueName("TEMPORARY_TABLE_"));
   } while (table.Exists());

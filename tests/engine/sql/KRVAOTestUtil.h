@@ -75,7 +75,7 @@ inline void ResolveList(TKRVAO& ao, std::vector<TKRVSelectListItem> items, bool 
 }
 
 // Stored tables in the in-memory database, or, when UseDisk answers true,
-// in a database file; results are always in the memory database.
+// in a database file; results are always in the temporary database.
 class AOTest : public ::testing::Test {
  protected:
   virtual bool UseDisk() const { return false; }
@@ -105,12 +105,12 @@ class AOTest : public ::testing::Test {
   }
 
   int TemporaryTableCount() {
-    TKRVLocalSession memory;
-    memory.DatabaseName = "MEMORY";
-    memory.SetConnected(true);
+    TKRVLocalSession temporary;
+    temporary.DatabaseName = "TEMP";
+    temporary.SetConnected(true);
     TKRVStringList names;
-    memory.GetTableNames(names);
-    memory.SetConnected(false);
+    temporary.GetTableNames(names);
+    temporary.SetConnected(false);
     return static_cast<int>(std::count_if(names.begin(), names.end(), [](const std::string& n) {
       return n.rfind("TEMPORARY_TABLE_", 0) == 0;
     }));
