@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 
-#include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVTypesRoutines.h"
