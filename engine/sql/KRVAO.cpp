@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 
-#include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVTypesRoutines.h"
@@ -45,30 +44,12 @@ bool SameValue(const TKRVVariant& a, const TKRVVariant& b) {
 
 // ---------------------------------------------------------------- seam
 
-namespace {
-
-// The session result tables are made in: the statement's scratch space
-// never joins the caller's transaction (the temporary database's tables
-// never do), so a SELECT inside a transaction can make its results. One per
-// thread, kept for the life of the process.
-TKRVBaseSession* ResultSession() {
-  thread_local TKRVLocalSession* session = nullptr;
-  if (!session) {
-    session = new TKRVLocalSession;
-    session->DatabaseName = "MEMORY";
-    session->SetConnected(true);
-  }
-  return session;
-}
-
-}  // namespace
-
 void KRVPrepareTemporaryResult(TKRVTable& table, bool disableTempFiles) {
-  // Results live in the memory database until the temporary database is
-  // reachable through the table component; only this function knows.
-  (void)disableTempFiles;
-  table.EngineSession = ResultSession();
-  table.SetDatabaseName("MEMORY");
+  // A table of the temporary database. Its session is the table's own (the
+  // temporary database is not the statement's), so a result is made and
+  // dropped outside any transaction of the statement's session.
+  table.SetTemporary(true);
+  table.DisableTempFiles = disableTempFiles;
   do {
     table.SetTableName(GetUniqueName("TEMPORARY_TABLE_"));
   } while (table.Exists());
@@ -505,6 +486,14 @@ void TKRVAO::Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) {
   }
   if (FLeft || FRight) Materialise();
   if (HasOrderBy()) ApplyOrderIndex(true);
+  // The statement reads the root's result: it shows the select list under
+  // its display names. Operators below read by table field numbers and
+  // keep every field.
+  if (FIsTopLevel && !FIsTableOperator && !FProjection.empty() && FResultTable->Active()) {
+    const TKRVStringList names(FResultFieldNames.begin(), FResultFieldNames.end());
+    const TKRVStringList display(FResultDisplayNames.begin(), FResultDisplayNames.end());
+    FResultTable->SetProjection(names, display);
+  }
 }
 
 void TKRVAO::Materialise() {

@@ -18,8 +18,10 @@
 // carried for joins and conditions; they get no result field and reading
 // them as visible columns raises 10310.
 //
-// Result tables are temporary tables made through the table component in
-// the operator's session; they are deleted when the operator is freed. An
+// Result tables are tables of the temporary database, made through the
+// table component (which reaches that database in a session of its own,
+// outside the statement's transaction); they are deleted when the operator
+// is freed. An
 // error in `Open` leaves the tree partly materialised: freeing the tree
 // deletes every result table made so far.
 //

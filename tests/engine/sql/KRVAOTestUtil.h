@@ -75,7 +75,7 @@ inline void ResolveList(TKRVAO& ao, std::vector<TKRVSelectListItem> items, bool 
 }
 
 // Stored tables in the in-memory database, or, when UseDisk answers true,
-// in a database file; results are always in the memory database.
+// in a database file; results are always in the temporary database.
 class AOTest : public ::testing::Test {
  protected:
   virtual bool UseDisk() const { return false; }
@@ -105,12 +105,12 @@ class AOTest : public ::testing::Test {
   }
 
   int TemporaryTableCount() {
-    TKRVLocalSession memory;
-    memory.DatabaseName = "MEMORY";
-    memory.SetConnected(true);
+    TKRVLocalSession temporary;
+    temporary.DatabaseName = "TEMP";
+    temporary.SetConnected(true);
     TKRVStringList names;
-    memory.GetTableNames(names);
-    memory.SetConnected(false);
+    temporary.GetTableNames(names);
+    temporary.SetConnected(false);
     return static_cast<int>(std::count_if(names.begin(), names.end(), [](const std::string& n) {
       return n.rfind("TEMPORARY_TABLE_", 0) == 0;
     }));
@@ -157,14 +157,14 @@ class AOTest : public ::testing::Test {
   }
 
   // The visible output of a materialised operator, in result order; NULL
-  // reads "NULL".
+  // reads "NULL". The result's fields come in select-list order.
   static TTextRows Read(TKRVAO& ao) {
     TTextRows rows;
     TKRVTable& t = *ao.ResultTable();
     for (t.First(); !t.Eof(); t.Next()) {
       std::vector<std::string> row;
-      for (const std::string& name : ao.ResultFieldNames()) {
-        TKRVField* f = t.FieldByName(name);
+      for (size_t i = 0; i < ao.ResultFieldNames().size(); ++i) {
+        TKRVField* f = t.Field(static_cast<int>(i));
         row.push_back(f->IsNull() ? "NULL" : f->GetAsString());
       }
       rows.push_back(row);
