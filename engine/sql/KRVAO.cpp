@@ -486,14 +486,6 @@ void TKRVAO::Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) {
   }
   if (FLeft || FRight) Materialise();
   if (HasOrderBy()) ApplyOrderIndex(true);
-  // The statement reads the root's result: it shows the select list under
-  // its display names. Operators below read by table field numbers and
-  // keep every field.
-  if (FIsTopLevel && !FIsTableOperator && !FProjection.empty() && FResultTable->Active()) {
-    const TKRVStringList names(FResultFieldNames.begin(), FResultFieldNames.end());
-    const TKRVStringList display(FResultDisplayNames.begin(), FResultDisplayNames.end());
-    FResultTable->SetProjection(names, display);
-  }
 }
 
 void TKRVAO::Materialise() {

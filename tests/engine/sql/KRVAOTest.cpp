@@ -53,18 +53,6 @@ TEST_F(AOBaseTest, MaterialisesWithConditionComputedColumnsAndDisplayNames) {
   EXPECT_EQ(pass.ResultDisplayNames()[0], "Label");
   EXPECT_EQ(pass.ResultDisplayNames()[1].rfind("Expr", 0), 0u);
   EXPECT_EQ(pass.ResultDisplayNames()[2], "Next");
-  // The statement's result shows the select list under those names; two
-  // columns shown under one name are told apart.
-  TKRVTable& result = *pass.ResultTable();
-  ASSERT_EQ(result.FieldCount(), 3);
-  EXPECT_EQ(result.Field(0)->FieldName(), "Label");
-  EXPECT_EQ(result.Field(2)->FieldName(), "Next");
-  MakeTable({"U", {"X:I"}, {{"1"}}});
-  TKRVAOJoin join(Leaf("T"), nullptr, nullptr, nullptr, false, kKRVJoinCross, Leaf("U"));
-  ResolveList(join, {Column("T", "X"), Column("U", "X")});
-  join.Open(true, nullptr, nullptr);
-  EXPECT_EQ(join.ResultTable()->Field(0)->FieldName(), "X");
-  EXPECT_EQ(join.ResultTable()->Field(1)->FieldName(), "X_1");
   EXPECT_EQ(Sorted(Read(pass)),
             (TTextRows{{"NULL", "20", "3"}, {"b", "20", "3"}, {"c", "30", "4"}, {"c", "30", "4"}}));
 

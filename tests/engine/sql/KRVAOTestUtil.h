@@ -157,14 +157,14 @@ class AOTest : public ::testing::Test {
   }
 
   // The visible output of a materialised operator, in result order; NULL
-  // reads "NULL". The result's fields come in select-list order.
+  // reads "NULL".
   static TTextRows Read(TKRVAO& ao) {
     TTextRows rows;
     TKRVTable& t = *ao.ResultTable();
     for (t.First(); !t.Eof(); t.Next()) {
       std::vector<std::string> row;
-      for (size_t i = 0; i < ao.ResultFieldNames().size(); ++i) {
-        TKRVField* f = t.Field(static_cast<int>(i));
+      for (const std::string& name : ao.ResultFieldNames()) {
+        TKRVField* f = t.FieldByName(name);
         row.push_back(f->IsNull() ? "NULL" : f->GetAsString());
       }
       rows.push_back(row);
