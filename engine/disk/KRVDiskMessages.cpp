@@ -120,6 +120,7 @@ const TKRVMessage kRows[] = {
     {30560, "Cannot write rollback journal '%s' (%s). ErrorCode:%d. ErrorMessage: %s"},
     {30561, "Cannot open database - an interrupted commit must be rolled back first, but the file is read-only: '%s'"},
     {30562, "Cannot rename table. Table '%s' already exists"},
+    {30563, "Cannot change database '%s' - it is open read-only"},
 };
 
 }  // namespace

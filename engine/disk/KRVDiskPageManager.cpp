@@ -132,6 +132,7 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
   if (!readOnly && ::stat(fileName.c_str(), &st) == 0) readOnly = IsFileReadOnly(fileName, multiUser);
   FMultiUser = multiUser;
   FExclusive = exclusive;
+  FOpenedReadOnly = readOnly;
   if (readOnly) {
     FDatabaseFile.OpenFile(fileName, kKRVAccessReadOnly, kKRVShareReadWrite);
   } else {
@@ -761,6 +762,12 @@ void TKRVDiskPageManager::DropSharedCache() {
 }
 
 void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
+  // A read-only opener writes nothing, not even a journal: a journal left
+  // behind by a write that then fails would have to be played back before
+  // the next read-only open.
+  if (FOpenedReadOnly)
+    for (const auto& unit : FCommit.Units)
+      if (unit.second.Dirty) KRVRaise(gDiskMessages, 30563, {FDatabaseFile.FileName()});
   TKRVJournalContent journal;
   journal.DatabaseHeaderAt = FHeaderPosition;
   journal.CommitCounter = commitCounterBefore;

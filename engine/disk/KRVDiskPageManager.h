@@ -293,6 +293,7 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   int32_t FDatabaseLockCount = 0;
   int64_t FDatabaseLockedAt = -1;  // the byte the held database lock is on
   bool FExclusive = false;
+  bool FOpenedReadOnly = false;  // the file handle allows no writes
   TKRVDiskTablePagesCacheManager FTablePagesCacheManager;
   int64_t FHeaderPosition = 0;
   int64_t FPasswordBlockPosition = 0;

@@ -2,6 +2,7 @@
 // create, the last disconnect, truncation, the table list shared by two
 // processes, and two processes inserting into one table.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <poll.h>
 #include <signal.h>
@@ -615,3 +616,25 @@ TEST_F(DiskDatabaseTest, ACommitWhoseTablesAreLockedElsewhereWritesNothing) {
 }
 
 }  // namespace
+
+// A change tried on a file opened read-only is refused before anything is
+// written, the journal included, so the next read-only opener still gets in.
+TEST_F(DiskDatabaseTest, AChangeOnAReadOnlyFileWritesNothing) {
+  ASSERT_EQ(::chmod(FPath.c_str(), 0444), 0);
+  {
+    auto db = NewDb();
+    auto s = NewSession(false);
+    db->ConnectSession(s.get());
+    ASSERT_TRUE(db->ReadOnly);
+    std::string message;
+    EXPECT_EQ(RaisedCode([&] { CreateTable(*db, *s, "T"); }, &message), 30563) << message;
+    db->DisconnectSession(s.get());
+  }
+  auto db = NewDb();
+  auto s = NewSession(false);
+  EXPECT_NO_THROW(db->ConnectSession(s.get()));
+  EXPECT_TRUE(db->ReadOnly);
+  EXPECT_TRUE(Names(*db).empty());
+  db->DisconnectSession(s.get());
+  ASSERT_EQ(::chmod(FPath.c_str(), 0644), 0);
+}
