@@ -42,7 +42,6 @@ const TKRVMessage kRows[] = {
     {30493, KRV_TABLE_EXPECTED},
     {30494, KRV_TOKEN_EXPECTED},
     {30495, KRV_TOKEN_EXPECTED},
-    {30592, "INSERT ... SELECT is not supported yet at line %d, column %d"},
 };
 
 }  // namespace

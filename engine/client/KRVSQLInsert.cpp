@@ -9,6 +9,9 @@
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/foundation/KRVVariant.h"
 #include "engine/sql/KRVSQLMessages.h"
+#include "engine/sql/KRVAO.h"
+#include "engine/sql/KRVSQLUnion.h"
+#include "engine/client/KRVDataSetCore.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {
@@ -32,15 +35,32 @@ void TKRVSQLInsert::Parse() {
   ParseInsertTable();
   if (Token.Kind == tktLeftParenthesis) {
     TToken next;
-    if (PeekNextToken(next) && IsKeywordToken(next, KRVKeywordCode("SELECT"))) FailAt(30592, next);
+    if (PeekNextToken(next) && IsKeywordToken(next, KRVKeywordCode("SELECT"))) {
+      GetNextToken();
+      ParseSelect();
+      if (!GetNextToken() || Token.Kind != tktRightParenthesis) FailAt(20256, Token);
+      return;
+    }
     ParseColumns();
   }
   if (IsKeyword("VALUES")) {
     ParseRows();
     return;
   }
-  if (IsKeyword("SELECT") || Token.Kind == tktLeftParenthesis) FailAt(30592, Token);
+  if (IsKeyword("SELECT") || Token.Kind == tktLeftParenthesis) {
+    ParseSelect();
+    return;
+  }
   FailAt(30213, Token);
+}
+
+// The query starts at the current token; leaves the cursor on its last one.
+void TKRVSQLInsert::ParseSelect() {
+  Select = KRVMakeSQLCommand<TKRVSQLUnion>(Lexer, Query);
+  if (!GetCurrentToken()) {
+    Lexer->MoveTo(Lexer->GetPosition() - 1);
+    GetCurrentToken();
+  }
 }
 
 // INTO is current; leaves the cursor on the token after the table part.
@@ -120,6 +140,10 @@ void TKRVSQLInsert::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
   KRVSQLOpenTable(*query, DatabaseName, Flag != 0, Password, TableName, handle);
   TKRVTable& table = *handle.Table;
   table.Open();
+  if (Select) {
+    InsertSelected(query, table);
+    return;
+  }
   int32_t posted = 0;
   std::vector<TKRVBookmark> done;  // the rows posted, for taking them back
   auto undo = [&] {
@@ -146,6 +170,62 @@ void TKRVSQLInsert::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
             KRVRaise(gDataMessages, 30356, {field->FieldName(), type});
           }
           StoreValueInField(value, *field);
+        }
+        table.Post();
+      } catch (...) {
+        if (table.State() == TKRVDataSetState::dsInsert) table.Cancel();
+        throw;
+      }
+      done.push_back(table.GetBookmark());
+      ++posted;
+    }
+  }, undo);
+  RowsAffected = posted;
+}
+
+void TKRVSQLInsert::InsertSelected(TKRVQuery* query, TKRVTable& table) {
+  bool readOnly = true;
+  Select->Execute(query, true, false, readOnly, nullptr, nullptr);
+  auto* command = static_cast<TKRVSQLCursorCommand*>(Select.get());
+  TKRVDataSet* source = Select->GetResultDataSet();
+  std::vector<std::vector<TKRVPlatformVariant>> selected;
+  std::vector<TKRVField*> sourceFields;  // the visible columns, in select-list order
+  if (source && command->Root())
+    for (const auto& name : command->Root()->ResultFieldNames()) sourceFields.push_back(source->FieldByName(name));
+  int32_t width = static_cast<int32_t>(sourceFields.size());
+  if (source)
+    for (source->First(); !source->Eof(); source->Next()) {
+      std::vector<TKRVPlatformVariant> row;
+      for (TKRVField* f : sourceFields) row.push_back(f->GetValue());
+      selected.push_back(std::move(row));
+    }
+  // Every column of the query needs a target.
+  int32_t targets = Columns.empty() ? table.FieldCount() : static_cast<int32_t>(Columns.size());
+  if (Columns.empty() ? width > targets : width != targets)
+    KRVRaise(gDataMessages, 20259, {targets, width, Token.Line, Token.Column});
+  std::vector<TKRVField*> fields;
+  for (int32_t i = 0; i < width; ++i)
+    fields.push_back(Columns.empty() ? table.Field(i) : table.FieldByName(Columns[static_cast<size_t>(i)]));
+
+  int32_t posted = 0;
+  std::vector<TKRVBookmark> done;
+  auto undo = [&] {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      table.GotoBookmark(*it);
+      table.Delete();
+    }
+  };
+  KRVRunInStatement(table, 20224, [&] {
+    posted = 0;
+    done.clear();
+    for (const auto& row : selected) {
+      table.Insert();
+      try {
+        for (size_t i = 0; i < fields.size(); ++i) {
+          if (row[i].IsNull() || row[i].IsEmpty())
+            fields[i]->Clear();
+          else
+            fields[i]->SetValue(row[i]);
         }
         table.Post();
       } catch (...) {

@@ -131,7 +131,6 @@ TEST_P(SQLDataTest, ParseErrorsCarryTheirCodeAndPlace) {
       {"INSERT INTO T VALUES 1", 30214, "'(' symbol expected, but '1' found at line 1, column 22"},
       {"INSERT INTO T VALUES (1,)", 30357, "Error parsing parameter ')' at line 1, column 25"},
       {"INSERT INTO T WHERE", 30213, "Unexpected end of SQL command found at line 1, column 15"},
-      {"INSERT INTO T (A) SELECT 1", 30592, "INSERT ... SELECT is not supported yet at line 1, column 19"},
       {"UPDATE T A = 1", 30220, "Token 'SET' expected, but '=' found at line 1, column 12"},
       {"UPDATE T SET A 1", 30221, "Token '=' expected, but '1' found at line 1, column 16"},
       {"UPDATE T X SET X.A = 1", 30221, "Token '=' expected, but '.' found at line 1, column 17"},
@@ -146,6 +145,22 @@ TEST_P(SQLDataTest, ParseErrorsCarryTheirCodeAndPlace) {
     EXPECT_EQ(Plain(message), c.message) << c.sql;
   }
   EXPECT_TRUE(Contents().empty());
+}
+
+TEST_P(SQLDataTest, InsertSelectCopiesTheQueryRowsWholeOrNotAtAll) {
+  ASSERT_EQ(Exec("INSERT INTO T (A, B, C) VALUES (1, 'a', 10), (2, 'b', 20)"), 0);
+  // A query over the target itself sees the table as it was: two rows, not a loop.
+  ASSERT_EQ(Exec("INSERT INTO T (A, C) SELECT A + 10, C + 1 FROM T"), 0);
+  EXPECT_EQ(Query->RowsAffected(), 2);
+  ASSERT_EQ(Exec("INSERT INTO T (SELECT A + 20, B, C FROM T WHERE A = 1)"), 0);
+  EXPECT_EQ(Query->RowsAffected(), 1);
+  EXPECT_EQ(Contents(), (Rows{"1|a|10", "2|b|20", "11|NULL|11", "12|NULL|21", "21|a|10"}));
+  // The second selected row breaks NOT NULL: neither row stays.
+  EXPECT_TRUE(Fails("INSERT INTO T (A, C) SELECT A + 100, CASE WHEN A = 2 THEN NULL ELSE 1 END FROM T"));
+  EXPECT_EQ(Contents().size(), 5u);
+  // A query with more columns than the list names is refused.
+  EXPECT_EQ(Exec("INSERT INTO T (A) SELECT A, B FROM T"), 20259);
+  EXPECT_EQ(Contents().size(), 5u);
 }
 
 TEST_P(SQLDataTest, DeleteRemovesTheMatchingRows) {
