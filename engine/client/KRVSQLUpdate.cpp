@@ -28,6 +28,34 @@ bool SameName(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+// `(` is current: (a, b) = subquery; leaves the lexer after the subquery.
+void TKRVSQLUpdate::ParseRowValue() {
+  auto expected = [this](int32_t code, const char* what) {
+    KRVRaise(gDataMessages, code, {std::string(what), Token.Text, Token.Line, Token.Column});
+  };
+  for (;;) {
+    if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
+    std::string column = Token.Text;
+    TToken next;
+    if (PeekNextToken(next) && next.Kind == tktDot && SameName(column, TableName)) {
+      GetNextToken();
+      if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
+      column = Token.Text;
+    }
+    Columns.push_back(column);
+    if (!GetNextToken()) expected(30494, ")");
+    if (Token.Kind == tktRightParenthesis) break;
+    if (Token.Kind != tktComma) expected(30494, ")");
+  }
+  if (!GetNextToken() || Token.Text != "=") expected(30495, "=");
+  if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
+  RowExpression.ParseSubquery(Query, Lexer);
+  // Without the query layer's subqueries nothing is parsed: refuse the form.
+  if (RowExpression.IsEmpty())
+    KRVRaise(gSQLMessages, 30591, {std::string("UPDATE ... SET (...) ="), Token.Line, Token.Column});
+  RowValue = true;
+}
+
 void TKRVSQLUpdate::Parse() {
   GetCurrentToken();  // UPDATE
   if (!GetNextToken()) KRVRaise(gDataMessages, 30216);
@@ -42,8 +70,16 @@ void TKRVSQLUpdate::Parse() {
   if (!GetNextToken() || !IsKeyword("SET")) expected(30220, "SET");
   for (;;) {
     if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
-    if (Token.Kind == tktLeftParenthesis)
-      KRVRaise(gSQLMessages, 30591, {std::string("UPDATE ... SET (...) ="), Token.Line, Token.Column});
+    if (Token.Kind == tktLeftParenthesis && Columns.empty()) {
+      ParseRowValue();
+      if (!GetCurrentToken()) {
+        Lexer->MoveTo(Lexer->GetPosition() - 1);
+        GetCurrentToken();
+        return;
+      }
+      if (IsKeyword("WHERE")) break;
+      expected(30222, ",");
+    }
     std::string column = Token.Text;
     TToken next;
     // Only the table's own name may qualify a column.
@@ -85,6 +121,7 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
   bool filtered = !Where.IsEmpty();
   if (filtered) Where.BindCursor(table.Cursor(), nullptr, nullptr);
   for (auto& v : Values) v->BindCursor(table.Cursor(), nullptr, nullptr);
+  if (RowValue) RowExpression.BindCursor(table.Cursor(), nullptr, nullptr);
 
   int32_t updated = 0;
   // The rows changed so far with their old values, for taking them back.
@@ -110,10 +147,19 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
       rows.push_back(table.GetBookmark());
     }
     updated = 0;
-    std::vector<TKRVVariant> newValues(Values.size());
+    std::vector<TKRVVariant> newValues(Columns.size());
     for (const auto& row : rows) {
       table.GotoBookmark(row);
       // The new values all come from the row as it was.
+      if (RowValue) {
+        RowExpression.SetRecordBuffer(table.CurrentRecordBuffer(), 0);
+        RowExpression.ExecuteRow();
+        for (size_t i = 0; i < Columns.size(); ++i) {
+          TKRVVariant* value = RowExpression.GetRowValue(static_cast<int32_t>(i));
+          if (!value) KRVRaise(gDataMessages, 30359);
+          newValues[i].Assign(*value, true);
+        }
+      }
       for (size_t i = 0; i < Values.size(); ++i) {
         Values[i]->SetRecordBuffer(table.CurrentRecordBuffer(), 0);
         TKRVVariant* value = Values[i]->GetValue(true);

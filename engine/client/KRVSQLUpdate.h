@@ -1,4 +1,5 @@
 // UPDATE [MEMORY] [db.]t [alias] [PASSWORD 'p'] SET a = expr {, b = expr}
+//   or SET (a, b) = (subquery)
 // [WHERE condition]
 // The rows to change are chosen before any is changed, so a row that a
 // change moves (through an index on a changed column) is never visited
@@ -25,5 +26,12 @@ class TKRVSQLUpdate : public TKRVSQLCommand {
   std::string TableName, DatabaseName, Password, Alias;
   std::vector<std::string> Columns;
   std::vector<std::unique_ptr<TKRVSQLExpression>> Values;
+  // SET (a, b) = (SELECT x, y ...): the columns receive the subquery's
+  // values by position.
+  bool RowValue = false;
+  TKRVSQLExpression RowExpression;
   TKRVSQLExpression Where;  // empty: every row
+
+ private:
+  void ParseRowValue();
 };

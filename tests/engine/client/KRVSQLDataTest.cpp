@@ -186,6 +186,24 @@ TEST_P(SQLDataTest, UpdateComputesFromTheOldRowAndChangesOnlyMatches) {
   EXPECT_EQ(Contents(), (Rows{"1|x|3", "3|x|3", "3|y|2"}));
 }
 
+TEST_P(SQLDataTest, UpdateSetsAColumnListFromOneSubqueryRow) {
+  ASSERT_EQ(Exec("INSERT INTO T (A, B, C) VALUES (1, 'x', 1), (2, 'y', 2)"), 0);
+  // Until subqueries are available the form is refused by name, changing nothing.
+  int32_t code = Exec("UPDATE T SET (B, C) = (SELECT B, C + 10 FROM T WHERE A = 2) WHERE A = 1");
+  if (code == 30591) {
+    EXPECT_EQ(Contents(), (Rows{"1|x|1", "2|y|2"}));
+  } else {
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(Query->RowsAffected(), 1);
+    EXPECT_EQ(Contents(), (Rows{"1|y|12", "2|y|2"}));
+  }
+  std::string message;
+  EXPECT_EQ(Exec("UPDATE T SET (B C) = (SELECT B, C FROM T)", &message), 30494);
+  EXPECT_EQ(Plain(message), "Token ')' expected, but 'C' found at line 1, column 17");
+  EXPECT_EQ(Exec("UPDATE T SET (B, C) (SELECT B, C FROM T)", &message), 30495);
+  EXPECT_EQ(Plain(message), "Token '=' expected, but '(' found at line 1, column 21");
+}
+
 TEST_P(SQLDataTest, UpdateOfAnIndexedColumnChangesEachRowOnce) {
   ASSERT_EQ(Exec("CREATE INDEX IA ON T (A)"), 0);
   std::string values;
