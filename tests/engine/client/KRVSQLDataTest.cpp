@@ -163,6 +163,22 @@ TEST_P(SQLDataTest, InsertSelectCopiesTheQueryRowsWholeOrNotAtAll) {
   EXPECT_EQ(Contents().size(), 5u);
 }
 
+TEST_P(SQLDataTest, ParametersCarryValuesButNeverChooseADatabaseFile) {
+  Query->SetSQL("INSERT INTO T (A, B) VALUES (:A, :B), (:A + 1, 'it''s')");
+  Query->ParamByName("A").SetAsInteger(5);
+  Query->ParamByName("B").SetAsString("x';DROP--");
+  Query->ExecSQL();
+  Query->SetSQL("UPDATE T SET C = :C WHERE A = :A");
+  Query->ParamByName("C").SetAsInteger(9);
+  Query->ParamByName("A").SetAsInteger(6);
+  Query->ExecSQL();
+  EXPECT_EQ(Contents(), (Rows{"5|x';DROP--|7", "6|it's|9"}));
+  Query->SetSQL("INSERT INTO :D.T VALUES (1)");
+  Query->ParamByName("D").SetAsString("other.krv");
+  EXPECT_EQ(RaisedCode([&] { Query->ExecSQL(); }), 30590);
+  EXPECT_EQ(Contents().size(), 2u);
+}
+
 TEST_P(SQLDataTest, DeleteRemovesTheMatchingRows) {
   ASSERT_EQ(Exec("INSERT INTO T (A, B) VALUES (1, 'a'), (2, 'b'), (3, 'a'), (4, 'c')"), 0);
   ASSERT_EQ(Exec("DELETE FROM T WHERE B = 'a'"), 0);
