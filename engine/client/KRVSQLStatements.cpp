@@ -4,7 +4,10 @@
 
 #include "engine/client/KRVDDLIndex.h"
 #include "engine/client/KRVDDLTable.h"
+#include "engine/client/KRVSQLDelete.h"
+#include "engine/client/KRVSQLInsert.h"
 #include "engine/client/KRVSQLTransaction.h"
+#include "engine/client/KRVSQLUpdate.h"
 #include "engine/sql/KRVSQLProcessor.h"
 #include "engine/sql/KRVSQLUnion.h"
 
@@ -20,6 +23,9 @@ void KRVRegisterClientSQLCommands() {
     KRVRegisterSQLCommand(K::AlterTable, &KRVMakeSQLCommand<TKRVDDLAlterTable>);
     KRVRegisterSQLCommand(K::RenameTable, &KRVMakeSQLCommand<TKRVDDLRenameTable>);
     KRVRegisterSQLCommand(K::TruncateTable, &KRVMakeSQLCommand<TKRVDDLTruncateTable>);
+    KRVRegisterSQLCommand(K::Insert, &KRVMakeSQLCommand<TKRVSQLInsert>);
+    KRVRegisterSQLCommand(K::Update, &KRVMakeSQLCommand<TKRVSQLUpdate>);
+    KRVRegisterSQLCommand(K::Delete, &KRVMakeSQLCommand<TKRVSQLDelete>);
     KRVRegisterSQLCommand(K::StartTransaction, &KRVMakeSQLCommand<TKRVSQLStartTransaction>);
     KRVRegisterSQLCommand(K::Commit, &KRVMakeSQLCommand<TKRVSQLCommit>);
     KRVRegisterSQLCommand(K::Rollback, &KRVMakeSQLCommand<TKRVSQLRollback>);

@@ -1,0 +1,119 @@
+#include "engine/client/KRVSQLDataCommon.h"
+
+#include "engine/client/KRVTable.h"
+#include "engine/foundation/KRVBase.h"
+#include "engine/foundation/KRVVariant.h"
+#include "platform/dataset/KRVField.h"
+
+namespace {
+
+#define KRV_TOKEN_EXPECTED "Token '%s' expected, but '%s' found at line %d, column %d"
+#define KRV_TABLE_EXPECTED "Table name expected, but '%s' found at line %d, column %d"
+#define KRV_END "Unexpected end of SQL command found at line %d, column %d"
+
+const TKRVMessage kRows[] = {
+    {2156, "Field name expected, but '%s' found at line %d, column %d"},
+    {20223, "Table is locked"},
+    {20224, "Table is locked"},
+    {20256, "Missing symbol ')' at line %d, column %d"},
+    {20259, "Number of field names does not equal the number of field values: %d <> %d. Found at line %d, column %d"},
+    {30203, KRV_END},
+    {30204, "Blank SQL command"},
+    {30205, KRV_END},
+    {30206, KRV_TOKEN_EXPECTED},
+    {30207, KRV_TABLE_EXPECTED},
+    {30208, KRV_TABLE_EXPECTED},
+    {30209, KRV_END},
+    {30210, "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d"},
+    {30211, KRV_END},
+    {30212, "')' or ',' symbol expected, but '%s' found at line %d, column %d"},
+    {30213, KRV_END},
+    {30214, "'(' symbol expected, but '%s' found at line %d, column %d"},
+    {30216, "Blank SQL command"},
+    {30217, KRV_TABLE_EXPECTED},
+    {30220, KRV_TOKEN_EXPECTED},
+    {30221, KRV_TOKEN_EXPECTED},
+    {30222, KRV_TOKEN_EXPECTED},
+    {30223, KRV_END},
+    {30224, KRV_END},
+    {30356, "Parameter Value undefined (FieldName='%s', Type='%s')"},
+    {30357, "Error parsing parameter '%s' at line %d, column %d"},
+    {30359, "Value is Null"},
+    {30493, KRV_TABLE_EXPECTED},
+    {30494, KRV_TOKEN_EXPECTED},
+    {30495, KRV_TOKEN_EXPECTED},
+};
+
+}  // namespace
+
+const TKRVMessageTable gDataMessages(kRows);
+
+void StoreValueInField(const TKRVVariant* value, TKRVField& field) {
+  if (!value) KRVRaise(gDataMessages, 30359);
+  if (value->IsNull()) {
+    field.Clear();
+    return;
+  }
+  switch (field.DataType()) {
+    case ftInteger: field.SetAsInteger(value->GetAsInteger()); break;
+    case ftDate: field.SetAsDateTime(value->GetAsDate()); break;
+    case ftTime: field.SetAsDateTime(value->GetAsTime()); break;
+    case ftDateTime:
+    case ftTimeStamp: field.SetAsDateTime(value->GetAsDateTime()); break;
+    case ftBlob:
+    case ftGraphic:
+    case ftMemo:
+    case ftFmtMemo: {
+      const auto* bytes = static_cast<const uint8_t*>(value->Data());
+      int32_t size = value->DataSize();
+      // A text value carries its terminator; the stored text does not.
+      if (value->IsString() && size > 0 && bytes[size - 1] == 0) --size;
+      field.SetAsString(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)));
+      break;
+    }
+    case ftLargeint: field.SetAsLargeInt(value->GetAsLargeInt()); break;
+    default: field.SetValue(value->GetAsVariant()); break;
+  }
+}
+
+bool KRVTableInTransaction(TKRVTable& table) {
+  TKRVBaseSession* session = table.DBSession();
+  return session && session->InTransaction;
+}
+
+void KRVRunInStatement(TKRVTable& table, int32_t lockedCode, const std::function<void()>& body,
+                       const std::function<void()>& undo) {
+  if (KRVTableInTransaction(table)) {
+    body();
+    return;
+  }
+  TKRVCursor* cursor = table.Cursor();
+  if (!cursor->LockTable(4, 1125, 80, 0)) KRVRaise(gDataMessages, lockedCode);
+  bool shared = false;
+  try {
+    shared = cursor->LockTable(3, 1, 0, 0);
+    cursor->BeginStatement();
+    try {
+      body();
+      cursor->CommitStatement();
+    } catch (...) {
+      if (table.State() == TKRVDataSetState::dsEdit || table.State() == TKRVDataSetState::dsInsert) table.Cancel();
+      if (undo) {
+        try {
+          undo();
+        } catch (...) {
+          if (table.State() == TKRVDataSetState::dsEdit || table.State() == TKRVDataSetState::dsInsert)
+            table.Cancel();
+        }
+      }
+      cursor->RollbackStatement();
+      throw;
+    }
+  } catch (...) {
+    if (shared) cursor->UnlockTable(3, 0);
+    cursor->UnlockTable(4, 0);
+    throw;
+  }
+  if (shared) cursor->UnlockTable(3, 0);
+  cursor->UnlockTable(4, 0);
+}

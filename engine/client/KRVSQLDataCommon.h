@@ -1,0 +1,34 @@
+// What the row-changing statements (INSERT, UPDATE, DELETE) share: their
+// message texts, writing an engine value into a dataset field, and the
+// statement bracket with its table locks.
+#pragma once
+
+#include <functional>
+
+#include "engine/foundation/KRVExcept.h"
+
+class TKRVField;
+class TKRVTable;
+class TKRVVariant;
+
+extern const TKRVMessageTable gDataMessages;
+
+// Writes `value` into `field` by the field's type. nullptr raises 30359
+// "Value is Null"; a NULL value clears the field.
+void StoreValueInField(const TKRVVariant* value, TKRVField& field);
+
+// True when the table's session has a transaction open.
+bool KRVTableInTransaction(TKRVTable& table);
+
+// Runs `body` so that its row changes are applied together or not at all.
+// Inside a transaction `body` simply runs (the transaction holds the changes
+// together). Otherwise the table lock of kind 4 is taken with a bounded wait
+// (1125 tries, 80 ms apart; `lockedCode` "Table is locked" when they are used
+// up), kind 3 is tried once, and `body` runs inside the cursor's statement
+// bracket: committed when it returns, rolled back when it raises (the error
+// passes on). The locks are released in every case.
+// Before the rollback `undo` (when given) takes back what `body` did: the
+// in-memory database keeps no log for the bracket to roll back. Its own
+// errors are swallowed so that the statement's error is the one reported.
+void KRVRunInStatement(TKRVTable& table, int32_t lockedCode, const std::function<void()>& body,
+                       const std::function<void()>& undo = {});

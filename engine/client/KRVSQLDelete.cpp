@@ -1,0 +1,60 @@
+#include "engine/client/KRVSQLDelete.h"
+
+#include <vector>
+
+#include "engine/client/KRVQuery.h"
+#include "engine/client/KRVSQLDataCommon.h"
+#include "engine/client/KRVSQLOpenTable.h"
+#include "engine/client/KRVTable.h"
+#include "engine/sql/KRVSelectMessages.h"
+
+void TKRVSQLDelete::Parse() {
+  GetCurrentToken();  // DELETE
+  if (!GetNextToken()) KRVRaise(gDataMessages, 30224, {Token.Line, Token.Column});
+  // DELETE * FROM t means DELETE FROM t.
+  if (Token.Kind == tktString && Token.Text == "*" && !GetNextToken())
+    KRVRaise(gDataMessages, 30224, {Token.Line, Token.Column});
+  if (!IsKeyword("FROM"))
+    KRVRaise(gSelectMessages, 30184, {std::string("FROM"), Token.Text, Token.Line, Token.Column});
+  if (!GetNextToken()) KRVRaise(gDataMessages, 30224, {Token.Line, Token.Column});
+  bool inMemory = false;
+  ParseTableName(DatabaseName, TableName, inMemory, Password, Alias);
+  Flag = inMemory ? 1 : 0;
+  TToken next;
+  if (!PeekNextToken(next) || !IsKeywordToken(next, KRVKeywordCode("WHERE"))) return;
+  GetNextToken();
+  if (!GetNextToken()) KRVRaise(gDataMessages, 30224, {Token.Line, Token.Column});
+  Where.ParseCondition(Query, Lexer);
+  // Back on the condition's last token; anything after it is left over.
+  Lexer->MoveTo(Lexer->GetPosition() - 1);
+  GetCurrentToken();
+}
+
+void TKRVSQLDelete::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCursor*) {
+  RowsAffected = 0;
+  TKRVSQLTableHandle handle;
+  KRVSQLOpenTable(*query, DatabaseName, Flag != 0, Password, TableName, handle);
+  TKRVTable& table = *handle.Table;
+  table.Open();
+  bool filtered = !Where.IsEmpty();
+  if (filtered) Where.BindCursor(table.Cursor(), nullptr, nullptr);
+  int32_t deleted = 0;
+  KRVRunInStatement(table, 20223, [&] {
+    // The rows are chosen first and deleted afterwards.
+    std::vector<TKRVBookmark> rows;
+    for (table.First(); !table.Eof(); table.Next()) {
+      if (filtered) {
+        Where.SetRecordBuffer(table.CurrentRecordBuffer(), 0);
+        if (!Where.GetBooleanValue()) continue;
+      }
+      rows.push_back(table.GetBookmark());
+    }
+    deleted = 0;
+    for (const auto& row : rows) {
+      table.GotoBookmark(row);
+      table.Delete();
+      ++deleted;
+    }
+  });
+  RowsAffected = deleted;
+}

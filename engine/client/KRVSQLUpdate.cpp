@@ -1,0 +1,202 @@
+#include "engine/client/KRVSQLUpdate.h"
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/client/KRVQuery.h"
+#include "engine/client/KRVSQLDataCommon.h"
+#include "engine/client/KRVSQLOpenTable.h"
+#include "engine/client/KRVTable.h"
+#include "engine/foundation/KRVVariant.h"
+#include "engine/sql/KRVSQLMessages.h"
+#include "platform/dataset/KRVField.h"
+
+namespace {
+
+constexpr int kAttempts = 15;
+constexpr auto kRetryPause = std::chrono::milliseconds(100);
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+// `(` is current: (a, b) = subquery; leaves the lexer after the subquery.
+void TKRVSQLUpdate::ParseRowValue() {
+  auto expected = [this](int32_t code, const char* what) {
+    KRVRaise(gDataMessages, code, {std::string(what), Token.Text, Token.Line, Token.Column});
+  };
+  for (;;) {
+    if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
+    std::string column = Token.Text;
+    TToken next;
+    if (PeekNextToken(next) && next.Kind == tktDot && SameName(column, TableName)) {
+      GetNextToken();
+      if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
+      column = Token.Text;
+    }
+    Columns.push_back(column);
+    if (!GetNextToken()) expected(30494, ")");
+    if (Token.Kind == tktRightParenthesis) break;
+    if (Token.Kind != tktComma) expected(30494, ")");
+  }
+  if (!GetNextToken() || Token.Text != "=") expected(30495, "=");
+  if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
+  RowExpression.ParseSubquery(Query, Lexer);
+  // Without the query layer's subqueries nothing is parsed: refuse the form.
+  if (RowExpression.IsEmpty())
+    KRVRaise(gSQLMessages, 30591, {std::string("UPDATE ... SET (...) ="), Token.Line, Token.Column});
+  RowValue = true;
+}
+
+void TKRVSQLUpdate::Parse() {
+  GetCurrentToken();  // UPDATE
+  if (!GetNextToken()) KRVRaise(gDataMessages, 30216);
+  if (!KRVKindIn(kKRVTableNameKinds, Token.Kind))
+    KRVRaise(gDataMessages, 30217, {Token.Text, Token.Line, Token.Column});
+  bool inMemory = false;
+  ParseTableName(DatabaseName, TableName, inMemory, Password, Alias);
+  Flag = inMemory ? 1 : 0;
+  auto expected = [this](int32_t code, const char* what) {
+    KRVRaise(gDataMessages, code, {std::string(what), Token.Text, Token.Line, Token.Column});
+  };
+  if (!GetNextToken() || !IsKeyword("SET")) expected(30220, "SET");
+  for (;;) {
+    if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
+    if (Token.Kind == tktLeftParenthesis && Columns.empty()) {
+      ParseRowValue();
+      if (!GetCurrentToken()) {
+        Lexer->MoveTo(Lexer->GetPosition() - 1);
+        GetCurrentToken();
+        return;
+      }
+      if (IsKeyword("WHERE")) break;
+      expected(30222, ",");
+    }
+    std::string column = Token.Text;
+    TToken next;
+    // Only the table's own name may qualify a column.
+    if (PeekNextToken(next) && next.Kind == tktDot && SameName(column, TableName)) {
+      GetNextToken();
+      if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
+      column = Token.Text;
+    }
+    if (!GetNextToken() || Token.Text != "=") expected(30221, "=");
+    if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
+    auto value = std::make_unique<TKRVSQLExpression>();
+    value->ParseValue(Query, Lexer);
+    if (value->IsEmpty()) KRVRaise(gDataMessages, 30357, {Token.Text, Token.Line, Token.Column});
+    Columns.push_back(column);
+    Values.push_back(std::move(value));
+    if (!GetCurrentToken()) {
+      Lexer->MoveTo(Lexer->GetPosition() - 1);
+      GetCurrentToken();
+      return;
+    }
+    if (Token.Kind == tktComma) continue;
+    if (IsKeyword("WHERE")) break;
+    expected(30222, ",");
+  }
+  if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
+  Where.ParseCondition(Query, Lexer);
+  Lexer->MoveTo(Lexer->GetPosition() - 1);
+  GetCurrentToken();
+}
+
+void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCursor*) {
+  RowsAffected = 0;
+  TKRVSQLTableHandle handle;
+  KRVSQLOpenTable(*query, DatabaseName, Flag != 0, Password, TableName, handle);
+  TKRVTable& table = *handle.Table;
+  table.Open();
+  std::vector<TKRVField*> fields;
+  for (const auto& c : Columns) fields.push_back(table.FieldByName(c));
+  bool filtered = !Where.IsEmpty();
+  if (filtered) Where.BindCursor(table.Cursor(), nullptr, nullptr);
+  for (auto& v : Values) v->BindCursor(table.Cursor(), nullptr, nullptr);
+  if (RowValue) RowExpression.BindCursor(table.Cursor(), nullptr, nullptr);
+
+  int32_t updated = 0;
+  // The rows changed so far with their old values, for taking them back.
+  std::vector<std::pair<TKRVBookmark, std::vector<TKRVPlatformVariant>>> done;
+  auto undo = [&] {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      table.GotoBookmark(it->first);
+      table.Edit();
+      for (size_t i = 0; i < fields.size(); ++i) fields[i]->SetValue(it->second[i]);
+      table.Post();
+    }
+  };
+  auto body = [&] {
+    done.clear();
+    // Every row is chosen before any is changed, so a change that moves a
+    // row ahead in the scan order cannot bring it round a second time.
+    std::vector<TKRVBookmark> rows;
+    for (table.First(); !table.Eof(); table.Next()) {
+      if (filtered) {
+        Where.SetRecordBuffer(table.CurrentRecordBuffer(), 0);
+        if (!Where.GetBooleanValue()) continue;
+      }
+      rows.push_back(table.GetBookmark());
+    }
+    updated = 0;
+    std::vector<TKRVVariant> newValues(Columns.size());
+    for (const auto& row : rows) {
+      table.GotoBookmark(row);
+      // The new values all come from the row as it was.
+      if (RowValue) {
+        RowExpression.SetRecordBuffer(table.CurrentRecordBuffer(), 0);
+        RowExpression.ExecuteRow();
+        for (size_t i = 0; i < Columns.size(); ++i) {
+          TKRVVariant* value = RowExpression.GetRowValue(static_cast<int32_t>(i));
+          if (!value) KRVRaise(gDataMessages, 30359);
+          newValues[i].Assign(*value, true);
+        }
+      }
+      for (size_t i = 0; i < Values.size(); ++i) {
+        Values[i]->SetRecordBuffer(table.CurrentRecordBuffer(), 0);
+        TKRVVariant* value = Values[i]->GetValue(true);
+        if (!value) KRVRaise(gDataMessages, 30359);
+        newValues[i].Assign(*value, true);
+      }
+      std::vector<TKRVPlatformVariant> oldValues;
+      for (TKRVField* f : fields) oldValues.push_back(f->GetValue());
+      TKRVBookmark mark = table.GetBookmark();
+      table.Edit();
+      try {
+        for (size_t i = 0; i < fields.size(); ++i) StoreValueInField(&newValues[i], *fields[i]);
+        table.Post();
+      } catch (...) {
+        if (table.State() == TKRVDataSetState::dsEdit) table.Cancel();
+        throw;
+      }
+      done.emplace_back(std::move(mark), std::move(oldValues));
+      ++updated;
+    }
+  };
+
+  if (KRVTableInTransaction(table)) {
+    body();
+    RowsAffected = updated;
+    return;
+  }
+  for (int attempt = 1;; ++attempt) {
+    try {
+      KRVRunInStatement(table, 20223, body, undo);
+      RowsAffected = updated;
+      return;
+    } catch (const std::exception& e) {
+      // A table that stays locked has had its bounded wait already.
+      const auto* engineError = dynamic_cast<const EKRVException*>(&e);
+      if ((engineError && engineError->NativeErrorCode() == 20223) || attempt == kAttempts) throw;
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}

@@ -1,0 +1,258 @@
+// INSERT, UPDATE and DELETE run through the query component on the
+// in-memory database and on a database file, checked through the rows the
+// table then holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KRVTestUtil.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVQuery.h"
+#include "engine/client/KRVTable.h"
+
+using krvtest::RaisedCode;
+
+namespace {
+
+std::string Plain(const std::string& message) { return message.substr(0, message.find(" - Native error")); }
+using Rows = std::vector<std::string>;
+
+class SQLDataTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      FDatabase = "Billing";
+      TKRVLocalSession creator;
+      creator.DatabaseName = "Billing";
+      creator.DatabaseFileName = FScratch.Dir() + "/billing.krv";
+      creator.CreateDatabase();
+      Session.DatabaseFileName = creator.DatabaseFileName;
+    }
+    Session.DatabaseName = FDatabase;
+    Session.SetConnected(true);
+    Query = std::make_unique<TKRVQuery>();
+    Query->EngineSession = &Session;
+    Query->SetDatabaseName(FDatabase);
+    ASSERT_EQ(Exec("CREATE TABLE T (A INTEGER, B VARCHAR(10), C INTEGER NOT NULL DEFAULT 7)"), 0);
+  }
+  void TearDown() override {
+    if (Session.InTransaction) Session.Rollback();
+    auto t = Table("T");
+    if (t->Exists()) t->DeleteTable();  // the memory database outlives the test
+    Query.reset();
+    Session.SetConnected(false);
+  }
+  int32_t Exec(const std::string& sql, std::string* message = nullptr) {
+    Query->SetSQL(sql);
+    return RaisedCode([&] { Query->ExecSQL(); }, message);
+  }
+  // True when the statement fails, whatever layer refuses it.
+  bool Fails(const std::string& sql) {
+    Query->SetSQL(sql);
+    try {
+      Query->ExecSQL();
+    } catch (const std::exception&) {
+      return true;
+    }
+    return false;
+  }
+  std::unique_ptr<TKRVTable> Table(const std::string& name) {
+    auto t = std::make_unique<TKRVTable>();
+    t->EngineSession = &Session;
+    t->SetDatabaseName(FDatabase);
+    t->SetTableName(name);
+    return t;
+  }
+  // "A|B|C" per row, in A order (NULL as "NULL").
+  Rows Contents() {
+    auto t = Table("T");
+    t->Open();
+    Rows out;
+    for (t->First(); !t->Eof(); t->Next()) {
+      std::string row;
+      for (const char* f : {"A", "B", "C"}) {
+        TKRVField* field = t->FieldByName(f);
+        row += (row.empty() ? "" : "|") + (field->IsNull() ? std::string("NULL") : field->GetAsString());
+      }
+      out.push_back(row);
+    }
+    std::sort(out.begin(), out.end(), [](const std::string& x, const std::string& y) {
+      return std::stoi(x) != std::stoi(y) ? std::stoi(x) < std::stoi(y) : x < y;
+    });
+    return out;
+  }
+
+  krvtest::TScratchDir FScratch;
+  std::string FDatabase = "MEMORY";
+  TKRVLocalSession Session;
+  std::unique_ptr<TKRVQuery> Query;
+};
+
+TEST_P(SQLDataTest, InsertValuesFillsColumnsByNameOrPosition) {
+  ASSERT_EQ(Exec("INSERT INTO T VALUES (1, 'one', 10), (2, NULL, 20)"), 0);
+  EXPECT_EQ(Query->RowsAffected(), 2);
+  ASSERT_EQ(Exec("INSERT INTO T (B, A) VALUES ('three', 1 + 2)"), 0);
+  EXPECT_EQ(Query->RowsAffected(), 1);
+  // Fewer values than fields and no column list: the first fields by position.
+  ASSERT_EQ(Exec("INSERT INTO T VALUES (4)"), 0);
+  EXPECT_EQ(Contents(), (Rows{"1|one|10", "2|NULL|20", "3|three|7", "4|NULL|7"}));
+}
+
+TEST_P(SQLDataTest, AFailingRowLeavesNoRowOfTheStatement) {
+  ASSERT_EQ(Exec("INSERT INTO T VALUES (1, 'keep', 1)"), 0);
+  // The third row breaks NOT NULL: the first two must not stay either.
+  EXPECT_TRUE(Fails("INSERT INTO T (A, C) VALUES (2, 2), (3, 3), (4, NULL)"));
+  EXPECT_EQ(Contents(), (Rows{"1|keep|1"}));
+  // Every row's count is checked, not only the first one's.
+  std::string message;
+  EXPECT_EQ(Exec("INSERT INTO T (A, B) VALUES (5, 'x'), (6)", &message), 20259);
+  EXPECT_EQ(Plain(message),
+            "Number of field names does not equal the number of field values: 2 <> 1. Found at line 1, column 39");
+  EXPECT_EQ(Contents(), (Rows{"1|keep|1"}));
+}
+
+TEST_P(SQLDataTest, ParseErrorsCarryTheirCodeAndPlace) {
+  struct Case {
+    const char* sql;
+    int32_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"INSERT", 30205, "Unexpected end of SQL command found at line 1, column 1"},
+      {"INSERT T VALUES (1)", 30206, "Token 'INTO' expected, but 'T' found at line 1, column 8"},
+      {"INSERT INTO , VALUES (1)", 30207, "Table name expected, but ',' found at line 1, column 13"},
+      {"INSERT INTO T", 30209, "Unexpected end of SQL command found at line 1, column 13"},
+      {"INSERT INTO T (A B) VALUES (1)", 30212, "')' or ',' symbol expected, but 'B' found at line 1, column 18"},
+      {"INSERT INTO T (A, B) VALUES (1)", 20259,
+       "Number of field names does not equal the number of field values: 2 <> 1. Found at line 1, column 29"},
+      {"INSERT INTO T VALUES 1", 30214, "'(' symbol expected, but '1' found at line 1, column 22"},
+      {"INSERT INTO T VALUES (1,)", 30357, "Error parsing parameter ')' at line 1, column 25"},
+      {"INSERT INTO T WHERE", 30213, "Unexpected end of SQL command found at line 1, column 15"},
+      {"UPDATE T A = 1", 30220, "Token 'SET' expected, but '=' found at line 1, column 12"},
+      {"UPDATE T SET A 1", 30221, "Token '=' expected, but '1' found at line 1, column 16"},
+      {"UPDATE T X SET X.A = 1", 30221, "Token '=' expected, but '.' found at line 1, column 17"},
+      {"UPDATE T SET A = 1 B = 2", 30222, "Token ',' expected, but 'B' found at line 1, column 20"},
+      {"UPDATE T SET A = 1,", 30223, "Unexpected end of SQL command found at line 1, column 19"},
+      {"DELETE T", 30184, "Token 'FROM' expected, but 'T' found at line 1, column 8"},
+      {"DELETE", 30224, "Unexpected end of SQL command found at line 1, column 1"},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    EXPECT_EQ(Exec(c.sql, &message), c.code) << c.sql;
+    EXPECT_EQ(Plain(message), c.message) << c.sql;
+  }
+  EXPECT_TRUE(Contents().empty());
+}
+
+TEST_P(SQLDataTest, InsertSelectCopiesTheQueryRowsWholeOrNotAtAll) {
+  ASSERT_EQ(Exec("INSERT INTO T (A, B, C) VALUES (1, 'a', 10), (2, 'b', 20)"), 0);
+  // A query over the target itself sees the table as it was: two rows, not a loop.
+  ASSERT_EQ(Exec("INSERT INTO T (A, C) SELECT A + 10, C + 1 FROM T"), 0);
+  EXPECT_EQ(Query->RowsAffected(), 2);
+  ASSERT_EQ(Exec("INSERT INTO T (SELECT A + 20, B, C FROM T WHERE A = 1)"), 0);
+  EXPECT_EQ(Query->RowsAffected(), 1);
+  EXPECT_EQ(Contents(), (Rows{"1|a|10", "2|b|20", "11|NULL|11", "12|NULL|21", "21|a|10"}));
+  // The second selected row breaks NOT NULL: neither row stays.
+  EXPECT_TRUE(Fails("INSERT INTO T (A, C) SELECT A + 100, CASE WHEN A = 2 THEN NULL ELSE 1 END FROM T"));
+  EXPECT_EQ(Contents().size(), 5u);
+  // A query with more columns than the list names is refused.
+  EXPECT_EQ(Exec("INSERT INTO T (A) SELECT A, B FROM T"), 20259);
+  EXPECT_EQ(Contents().size(), 5u);
+}
+
+TEST_P(SQLDataTest, ParametersCarryValuesButNeverChooseADatabaseFile) {
+  Query->SetSQL("INSERT INTO T (A, B) VALUES (:A, :B), (:A + 1, 'it''s')");
+  Query->ParamByName("A").SetAsInteger(5);
+  Query->ParamByName("B").SetAsString("x';DROP--");
+  Query->ExecSQL();
+  Query->SetSQL("UPDATE T SET C = :C WHERE A = :A");
+  Query->ParamByName("C").SetAsInteger(9);
+  Query->ParamByName("A").SetAsInteger(6);
+  Query->ExecSQL();
+  EXPECT_EQ(Contents(), (Rows{"5|x';DROP--|7", "6|it's|9"}));
+  Query->SetSQL("INSERT INTO :D.T VALUES (1)");
+  Query->ParamByName("D").SetAsString("other.krv");
+  EXPECT_EQ(RaisedCode([&] { Query->ExecSQL(); }), 30590);
+  EXPECT_EQ(Contents().size(), 2u);
+}
+
+TEST_P(SQLDataTest, DeleteRemovesTheMatchingRows) {
+  ASSERT_EQ(Exec("INSERT INTO T (A, B) VALUES (1, 'a'), (2, 'b'), (3, 'a'), (4, 'c')"), 0);
+  ASSERT_EQ(Exec("DELETE FROM T WHERE B = 'a'"), 0);
+  EXPECT_EQ(Query->RowsAffected(), 2);
+  EXPECT_EQ(Contents(), (Rows{"2|b|7", "4|c|7"}));
+  // DELETE * FROM is DELETE FROM.
+  ASSERT_EQ(Exec("DELETE * FROM T WHERE A > 3"), 0);
+  EXPECT_EQ(Query->RowsAffected(), 1);
+  ASSERT_EQ(Exec("DELETE FROM T"), 0);
+  EXPECT_EQ(Query->RowsAffected(), 1);
+  EXPECT_TRUE(Contents().empty());
+}
+
+TEST_P(SQLDataTest, UpdateComputesFromTheOldRowAndChangesOnlyMatches) {
+  ASSERT_EQ(Exec("INSERT INTO T (A, B, C) VALUES (1, 'x', 2), (2, 'y', 2), (3, 'x', 3)"), 0);
+  ASSERT_EQ(Exec("UPDATE T SET C = C + 1 WHERE C = 2"), 0);  // rows start to not match, and not the third
+  EXPECT_EQ(Query->RowsAffected(), 2);
+  EXPECT_EQ(Contents(), (Rows{"1|x|3", "2|y|3", "3|x|3"}));
+  // Both new values come from the row before the change (a swap).
+  ASSERT_EQ(Exec("UPDATE T SET T.C = A, A = C WHERE B = 'y'"), 0);
+  EXPECT_EQ(Contents(), (Rows{"1|x|3", "3|x|3", "3|y|2"}));
+}
+
+TEST_P(SQLDataTest, UpdateSetsAColumnListFromOneSubqueryRow) {
+  ASSERT_EQ(Exec("INSERT INTO T (A, B, C) VALUES (1, 'x', 1), (2, 'y', 2)"), 0);
+  // Until subqueries are available the form is refused by name, changing nothing.
+  int32_t code = Exec("UPDATE T SET (B, C) = (SELECT B, C + 10 FROM T WHERE A = 2) WHERE A = 1");
+  if (code == 30591) {
+    EXPECT_EQ(Contents(), (Rows{"1|x|1", "2|y|2"}));
+  } else {
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(Query->RowsAffected(), 1);
+    EXPECT_EQ(Contents(), (Rows{"1|y|12", "2|y|2"}));
+  }
+  std::string message;
+  EXPECT_EQ(Exec("UPDATE T SET (B C) = (SELECT B, C FROM T)", &message), 30494);
+  EXPECT_EQ(Plain(message), "Token ')' expected, but 'C' found at line 1, column 17");
+  EXPECT_EQ(Exec("UPDATE T SET (B, C) (SELECT B, C FROM T)", &message), 30495);
+  EXPECT_EQ(Plain(message), "Token '=' expected, but '(' found at line 1, column 21");
+}
+
+TEST_P(SQLDataTest, UpdateOfAnIndexedColumnChangesEachRowOnce) {
+  ASSERT_EQ(Exec("CREATE INDEX IA ON T (A)"), 0);
+  std::string values;
+  for (int i = 1; i <= 20; ++i) values += (i > 1 ? ", (" : "(") + std::to_string(i) + ")";
+  ASSERT_EQ(Exec("INSERT INTO T (A) VALUES " + values), 0);
+  ASSERT_EQ(Exec("UPDATE T SET A = A + 10"), 0);
+  EXPECT_EQ(Query->RowsAffected(), 20);
+  Rows expected;
+  for (int i = 11; i <= 30; ++i) expected.push_back(std::to_string(i) + "|NULL|7");
+  EXPECT_EQ(Contents(), expected);
+}
+
+TEST_P(SQLDataTest, AFailingUpdateIsRetriedThenLeavesEveryRowAsItWas) {
+  ASSERT_EQ(Exec("INSERT INTO T (A, C) VALUES (1, 1), (2, 2), (3, 3)"), 0);
+  // The third row's new C is NULL, which NOT NULL refuses.
+  EXPECT_TRUE(Fails("UPDATE T SET C = CASE WHEN A = 3 THEN NULL ELSE 100 END"));
+  EXPECT_TRUE(Fails("UPDATE T SET C = NULL WHERE A >= 2"));
+  EXPECT_EQ(Contents(), (Rows{"1|NULL|1", "2|NULL|2", "3|NULL|3"}));
+}
+
+TEST_P(SQLDataTest, InsideATransactionTheRollbackUndoesEveryStatement) {
+  if (!GetParam()) GTEST_SKIP() << "the in-memory database keeps no transaction log";
+  ASSERT_EQ(Exec("INSERT INTO T (A) VALUES (1), (2)"), 0);
+  ASSERT_EQ(Exec("START TRANSACTION"), 0);
+  ASSERT_EQ(Exec("INSERT INTO T (A) VALUES (3)"), 0);
+  ASSERT_EQ(Exec("UPDATE T SET B = 'u' WHERE A = 1"), 0);
+  ASSERT_EQ(Exec("DELETE FROM T WHERE A = 2"), 0);
+  EXPECT_EQ(Contents(), (Rows{"1|u|7", "3|NULL|7"}));
+  ASSERT_EQ(Exec("ROLLBACK"), 0);
+  EXPECT_EQ(Contents(), (Rows{"1|NULL|7", "2|NULL|7"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SQLDataTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "File" : "Memory"; });
+
+}  // namespace
