@@ -416,22 +416,6 @@ bool TKRVDatabase::CopyDatabaseTo(const std::string& destFileName, std::string& 
                       CipherId, Password, true);
 }
 
-namespace {
-
-std::string MessageOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const EKRVException& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
-}  // namespace
-
 bool TKRVDatabase::CopyDatabase(const std::string& destFileName, std::string& errorText,
                                 const TKRVCopyStepEvent& before, const TKRVCopyProgressEvent& progress,
                                 const TKRVCopyStepEvent& after, int32_t maxConnections, int32_t extentPageCount,
@@ -465,7 +449,7 @@ bool TKRVDatabase::CopyDatabase(const std::string& destFileName, std::string& er
       dest->CreateDatabase();
       dest->Open();
     } catch (...) {
-      const std::string message = MessageOf(std::current_exception());
+      const std::string message = KRVExceptionText(std::current_exception());
       errorText = MessageText(30449, {message});
       if (!repair) KRVRaise(gClientMessages, 30449, {message});
       finish();
@@ -503,7 +487,7 @@ bool TKRVDatabase::CopyDatabase(const std::string& destFileName, std::string& er
           source.CopyTable(name, errorText, done * 100 / count, (done + 1) * 100 / count, true, false, repair,
                            password, destFileName, continueCopy);
         } catch (...) {
-          const std::string message = MessageOf(std::current_exception());
+          const std::string message = KRVExceptionText(std::current_exception());
           if (!repair) KRVRaise(gClientMessages, 20199, {name, message});
           errorText += MessageText(20199, {name, message}) + "\r\n";
         }

@@ -39,3 +39,15 @@ void KRVRaise(const TKRVMessageTable& table, int32_t code) { throw EKRVException
 void KRVRaise(const TKRVMessageTable& table, int32_t code, std::initializer_list<TKRVFormatArg> args) {
   throw EKRVException::CreateFmt(code, table.Text(code), args);
 }
+
+std::string KRVExceptionText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EKRVException& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}

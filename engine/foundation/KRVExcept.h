@@ -66,6 +66,10 @@ class TKRVMessageTable {
 [[noreturn]] void KRVRaise(const TKRVMessageTable& table, int32_t code);
 [[noreturn]] void KRVRaise(const TKRVMessageTable& table, int32_t code, std::initializer_list<TKRVFormatArg> args);
 
+// The message of a caught failure: an engine error's message, another
+// exception's what(), or "Unknown error".
+std::string KRVExceptionText(const std::exception_ptr& error);
+
 // The foundation's message table (errors of memory, types, values, streams,
 // compression, metadata, cursor and session).
 extern const TKRVMessageTable gFoundationMessages;

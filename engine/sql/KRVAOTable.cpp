@@ -8,22 +8,6 @@
 #include "engine/sql/KRVExpression.h"
 #include "platform/KRVCodePage.h"
 
-namespace {
-
-std::string ErrorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const EKRVException& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-}  // namespace
-
 TKRVAOTable::TKRVAOTable(const std::string& tableName, std::unique_ptr<TKRVTable> dataSet, TKRVDatabase* database,
                          const std::string& tableAlias)
     : TKRVAO(nullptr, nullptr, tableName, tableAlias), FDatabase(database) {
@@ -35,7 +19,7 @@ TKRVAOTable::TKRVAOTable(const std::string& tableName, std::unique_ptr<TKRVTable
     try {
       FResultTable->Open();
     } catch (...) {
-      const std::string text = ErrorText(std::current_exception());
+      const std::string text = KRVExceptionText(std::current_exception());
       KRVRaise(gAOMessages, 10303, {tableName, FResultTable->InMemory() ? 1 : 0, text});
     }
   }

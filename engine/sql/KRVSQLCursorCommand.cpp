@@ -24,18 +24,6 @@ bool AllDigits(const std::string& text) {
   return true;
 }
 
-std::string ErrorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const EKRVException& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 }  // namespace
 
 TKRVSQLCursorCommand::TKRVSQLCursorCommand(TKRVLexer* lexer, TKRVQuery* query) : TKRVSQLCommand(lexer, query) {}
@@ -246,7 +234,7 @@ void TKRVSQLCursorCommand::CopyIntoTable(TKRVQuery* query) {
     }
     target.Close();
   } catch (...) {
-    KRVRaise(gSelectMessages, 10403, {ErrorText(std::current_exception())});
+    KRVRaise(gSelectMessages, 10403, {KRVExceptionText(std::current_exception())});
   }
   source->First();
 }
