@@ -27,47 +27,13 @@
 #include <random>
 
 #include "engine/client/KRVSQLSelectTestUtil.h"
+#include "KRVSQLitePeer.h"
 
 using krvtest::TSelRows;
 
 namespace {
 
-class TPeer {
- public:
-  TPeer() { sqlite3_open(":memory:", &FDb); }
-  ~TPeer() { sqlite3_close(FDb); }
-  TPeer(const TPeer&) = delete;
-  TPeer& operator=(const TPeer&) = delete;
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error);
-    if (error) {
-      ADD_FAILURE() << error << "\n" << sql;
-      sqlite3_free(error);
-    }
-  }
-  TSelRows Query(const std::string& sql) {
-    TSelRows rows;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sqlite3_errmsg(FDb) << "\n" << sql;
-      return rows;
-    }
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        const unsigned char* text = sqlite3_column_text(stmt, i);
-        row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    return rows;
-  }
-
- private:
-  sqlite3* FDb = nullptr;
-};
+using TPeer = krvtest::TSQLitePeer;
 
 // A number in one form for both engines ("3", "3.0" and "3.00" alike).
 std::string Normal(const std::string& cell) {

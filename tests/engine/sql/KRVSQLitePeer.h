@@ -1,0 +1,53 @@
+// SQLite on an in-memory database as the peer of the differential tests:
+// statements run with their failures reported to the test, and query rows
+// come back as SQLite's text of each value ("NULL" for NULL).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+namespace krvtest {
+
+class TSQLitePeer {
+ public:
+  TSQLitePeer() { sqlite3_open(":memory:", &FDb); }
+  ~TSQLitePeer() { sqlite3_close(FDb); }
+  TSQLitePeer(const TSQLitePeer&) = delete;
+  TSQLitePeer& operator=(const TSQLitePeer&) = delete;
+
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error);
+    if (error) {
+      ADD_FAILURE() << error << "\n" << sql;
+      sqlite3_free(error);
+    }
+  }
+  std::vector<std::vector<std::string>> Query(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sqlite3_errmsg(FDb) << "\n" << sql;
+      return rows;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+  }
+
+ private:
+  sqlite3* FDb = nullptr;
+};
+
+}  // namespace krvtest
