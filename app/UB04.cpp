@@ -3,6 +3,9 @@
 // is not read.
 #include <QApplication>
 
+#include "app/claims/ClaimModules.h"
+#include "app/output/OutputModules.h"
+#include "app/reference/ReferenceModules.h"
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Main.h"
 #include "engine/client/ui/KRVQtClientWindows.h"
@@ -17,6 +20,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
   KRVStartEngineModules();
   KRVRegisterQtClientWindows();
+  RegisterReferenceModules();
+  RegisterClaimModules();
+  RegisterOutputModules();
 
   int result = 1;
   TfrmMain* main = TfrmBase::Create<TfrmMain>();

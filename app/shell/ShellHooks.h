@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 struct TClaimServices {
   // The open form-entry claim screen (TfrmClaimOriginal), or null.
@@ -24,6 +26,9 @@ struct TClaimServices {
   std::function<void()> LoadCodeLists;
   // Frees them; the main window calls it once when it is destroyed.
   std::function<void()> FreeCodeLists;
+  // The built-in revenue-code list as (code, description) pairs in list
+  // order; the revenue-code list screen shows it. Empty until installed.
+  std::function<std::vector<std::pair<QString, QString>>()> RevenueCodes;
 };
 
 // The program's one set of hooks.

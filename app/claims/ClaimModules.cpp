@@ -1,0 +1,3 @@
+#include "app/claims/ClaimModules.h"
+
+void RegisterClaimModules() {}

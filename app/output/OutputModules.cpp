@@ -1,0 +1,3 @@
+#include "app/output/OutputModules.h"
+
+void RegisterOutputModules() {}

@@ -1,0 +1,3 @@
+#include "app/reference/ReferenceModules.h"
+
+void RegisterReferenceModules() {}
