@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/shell/AppErrors.h"
+#include "app/shell/ShellHooks.h"
 #include "app/shell/osReg.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVQuery.h"
@@ -314,6 +315,7 @@ std::vector<TTable> Tables() {
                            IdCodeTable("tblDiagnosisProcedures", 50),
                            CodeCodes()};
   for (int box = 31; box <= 36; ++box) t.push_back(CodeTable("FL" + std::to_string(box)));
+  for (const std::string& name : LateCodeTables()) t.push_back(CodeTable(name));
   t.push_back(CodeTable("tblHours"));
   t.push_back(CtHelp());
   t.push_back(Settings());
@@ -346,6 +348,21 @@ std::string SettingsRow(int build) {
 }
 
 }  // namespace
+
+std::vector<std::string> CodeTableNamesOfSchema() {
+  std::vector<std::string> names;
+  for (int box = 31; box <= 36; ++box) names.push_back("FL" + std::to_string(box));
+  for (const std::string& name : LateCodeTables()) names.push_back(name);
+  names.push_back("tblRevCodes");
+  return names;
+}
+
+const std::vector<std::string>& LateCodeTables() {
+  static const std::vector<std::string> names = {"FL59", "FL76"};
+  return names;
+}
+
+std::string CodeTableStatement(const std::string& name) { return CreateTable(CodeTable(name), kCurrentSchemaBuild); }
 
 std::string DatabasePassword() {
   const QString setting = osRegistry().ReadValue(QStringLiteral("Database"), QStringLiteral("Password"));
@@ -387,6 +404,8 @@ void CreateDefaultDatabase(const std::string& fileName, const std::string& passw
         query.SetSQL(statement);
         query.ExecSQL();
       }
+      query.Close();
+      if (ClaimServices().FillCodeTables) ClaimServices().FillCodeTables(db, CodeTableNamesOfSchema());
       db.Close();
     } catch (...) {
       db.Close();

@@ -5,7 +5,9 @@
 // The program ships no database file. When the data folder holds no
 // "ub04.krv" the main window makes one from the definitions here: every
 // table of the program with its columns and indexes, the settings row and
-// the version row. A file can also be made as an older schema build would
+// the version row; when the claim library has installed
+// ClaimServices().FillCodeTables, the code tables get their codes too. A
+// file can also be made as an older schema build would
 // have made it (without the columns a later build added), so the schema
 // upgrade can be tried on it.
 //
@@ -36,6 +38,18 @@ std::string DatabasePassword();
 // builds above, 28 at the lowest) in an empty database, then its settings
 // row and its version row (BuildVersion = `build`), in the order to run them.
 std::vector<std::string> SchemaStatements(int build = kCurrentSchemaBuild);
+
+// The code tables of drop lists that files of early versions of the
+// program lack: FL59 and FL76. A new file has them; the schema upgrade
+// adds them where missing.
+const std::vector<std::string>& LateCodeTables();
+// The statement that makes the code table `name` (VACODE, VADESC and the
+// change stamp, the shape of every "FL" code table).
+std::string CodeTableStatement(const std::string& name);
+// The code tables a new file gets filled with the built-in UB-04 codes
+// (through ClaimServices().FillCodeTables, when installed): FL31 to FL36,
+// FL59, FL76 and tblRevCodes.
+std::vector<std::string> CodeTableNamesOfSchema();
 
 // Makes the database file `fileName` with the tables and rows of `build`,
 // encrypted with `password` (no encryption when empty). The file is built

@@ -3,8 +3,11 @@
 #include <QString>
 
 #include <string>
+#include <vector>
 
 #include "app/shell/AppErrors.h"
+#include "app/shell/DatabaseSchema.h"
+#include "app/shell/ShellHooks.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/client/KRVTable.h"
@@ -60,6 +63,32 @@ class TSettingsClosed {
   TKRVTable* FSettings;
 };
 
+// Makes the code tables that early files lack and fills them with the
+// built-in codes. When the filling fails the new tables go again, so the
+// next start tries anew.
+void AddMissingCodeTables(TKRVDatabase& db, TKRVQuery& query) {
+  std::vector<std::string> added;
+  for (const std::string& name : LateCodeTables()) {
+    if (db.TableExists(name)) continue;
+    Run(query, CodeTableStatement(name));
+    added.push_back(name);
+  }
+  query.Close();
+  if (added.empty() || !ClaimServices().FillCodeTables) return;
+  try {
+    ClaimServices().FillCodeTables(db, added);
+  } catch (...) {
+    for (const std::string& name : added) {
+      try {
+        Run(query, "DROP TABLE " + name);
+      } catch (...) {
+        // The filling's error is the one to report.
+      }
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 void UpgradeSchema(TKRVDatabase& db, TKRVQuery& qryAlter, TKRVTable* settings) {
@@ -90,4 +119,5 @@ void UpgradeSchema(TKRVDatabase& db, TKRVQuery& qryAlter, TKRVTable* settings) {
     Run(qryAlter, "UPDATE tblSettings SET PrintChargesTotals=1");
     Run(qryAlter, "UPDATE tblVersion SET BuildVersion='65'");
   }
+  AddMissingCodeTables(db, qryAlter);
 }

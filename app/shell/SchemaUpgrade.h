@@ -10,6 +10,11 @@
 // statement commits by itself: a failing statement raises the engine's
 // error, the steps before it stay, and the build number stays at the last
 // step completed, so the next run goes on from there.
+//
+// Whatever the build, the code tables FL59 and FL76 are made where they
+// are missing and filled with the built-in codes when the claim library
+// has installed ClaimServices().FillCodeTables; when that filling fails
+// the new tables are dropped again and the error passes on.
 #pragma once
 
 class TKRVDatabase;

@@ -8,8 +8,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
+
+class TKRVDatabase;
 
 struct TClaimServices {
   // The open form-entry claim screen (TfrmClaimOriginal), or null.
@@ -29,6 +32,13 @@ struct TClaimServices {
   // The built-in revenue-code list as (code, description) pairs in list
   // order; the revenue-code list screen shows it. Empty until installed.
   std::function<std::vector<std::pair<QString, QString>>()> RevenueCodes;
+  // Fills the named code tables of the connected database `db` (among
+  // "FL31" to "FL36", "FL59", "FL76" and "tblRevCodes"; other names are
+  // skipped) with the built-in UB-04 codes, in one transaction: on an error
+  // nothing is added and the error passes on. The database builder calls
+  // it for every code table of a new file, the schema upgrade for the code
+  // tables it adds. Unset: the tables stay empty.
+  std::function<void(TKRVDatabase& db, const std::vector<std::string>& tables)> FillCodeTables;
 };
 
 // The program's one set of hooks.

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "AppTestEnvironment.h"
 #include "app/shell/AppErrors.h"
 #include "app/shell/DatabaseSchema.h"
+#include "app/shell/ShellHooks.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/client/KRVTable.h"
@@ -115,7 +120,7 @@ TEST(DatabaseSchema, NewFileHoldsTheProgramsTablesAndRows) {
   for (const char* name :
        {"UB04_Main", "tbl_PARTA_Main", "tbl_PARTB_Main", "tbl_PARTC_Main", "tbl_PARTD_Main", "tbl_PARTE_Main",
         "tblPatient", "tblProvider", "tblProvider2", "tblInsurance", "tblRevCodes", "tblProcedure", "tblDiagnosis",
-        "tblECICode", "tblPPSCodes", "tblDiagnosisProcedures", "tblCodeCodes", "FL31", "FL36", "tblHours",
+        "tblECICode", "tblPPSCodes", "tblDiagnosisProcedures", "tblCodeCodes", "FL31", "FL36", "FL59", "FL76", "tblHours",
         "tblctHelp", "tblSettings", "tblVersion"}) {
     bool found = false;
     for (const auto& t : tables) found = found || QString::fromStdString(t).compare(name, Qt::CaseInsensitive) == 0;
@@ -231,6 +236,84 @@ TEST(UpgradeSchema, NothingWithoutAConnection) {
   EXPECT_NO_THROW(d.Upgrade());
   d.Db.Open();
   EXPECT_EQ(d.Rows("SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"28"});
+}
+
+// Installs a code-table filler for the test's life and takes it away again.
+class TFillHook {
+ public:
+  explicit TFillHook(std::function<void(TKRVDatabase&, const std::vector<std::string>&)> fill) {
+    ClaimServices().FillCodeTables = std::move(fill);
+  }
+  ~TFillHook() { ClaimServices().FillCodeTables = nullptr; }
+};
+
+std::string TableCount(TUpgradeDatabase& d, const std::string& table) {
+  return d.Rows("SELECT COUNT(*) FROM " + table).at(0);
+}
+
+TEST(DatabaseSchema, NewFileHasItsCodeTablesFilledThroughTheHook) {
+  std::vector<std::string> asked;
+  TFillHook hook([&asked](TKRVDatabase& db, const std::vector<std::string>& tables) {
+    asked = tables;
+    TKRVQuery q;
+    q.SetDatabaseName(db.DatabaseName());
+    q.SetSQL("INSERT INTO FL59 (VACODE, VADESC) VALUES (:C, :D)");
+    q.ParamByName("C").SetAsString("18");
+    q.ParamByName("D").SetAsString("18 - SELF");
+    q.ExecSQL();
+  });
+  TUpgradeDatabase d(kCurrentSchemaBuild);
+  EXPECT_EQ(asked, (std::vector<std::string>{"FL31", "FL32", "FL33", "FL34", "FL35", "FL36", "FL59", "FL76",
+                                             "tblRevCodes"}));
+  EXPECT_EQ(d.Rows("SELECT VACODE, VADESC FROM FL59"), std::vector<std::string>{"18|18 - SELF"});
+}
+
+TEST(DatabaseSchema, AFailingFillLeavesNoFileBehind) {
+  TScratchEnvironment env;
+  const std::string file = env.Path("ub04.krv").toStdString();
+  TFillHook hook([](TKRVDatabase&, const std::vector<std::string>&) { throw std::runtime_error("no codes"); });
+  EXPECT_THROW(CreateDefaultDatabase(file, kPassword), std::runtime_error);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(file)));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(file + ".new")));
+}
+
+TEST(UpgradeSchema, AddsTheCodeTablesAnEarlyFileLacks) {
+  TUpgradeDatabase d(28);
+  d.Exec("DROP TABLE FL59");
+  d.Exec("DROP TABLE FL76");
+  FillClaim(d);
+  std::vector<std::vector<std::string>> asked;
+  {
+    TFillHook hook([&asked](TKRVDatabase&, const std::vector<std::string>& tables) { asked.push_back(tables); });
+    d.Upgrade();
+    // A current file with both tables: nothing is made or filled again.
+    d.Upgrade();
+  }
+  EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"FL59", "FL76"}}));
+  EXPECT_EQ(d.FieldNames("FL59"), (std::vector<std::string>{"VACODE", "VADESC", "CHANGEUSER", "CHANGEDATE"}));
+  EXPECT_EQ(d.FieldNames("FL76"), (std::vector<std::string>{"VACODE", "VADESC", "CHANGEUSER", "CHANGEDATE"}));
+  EXPECT_EQ(d.Rows("SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"65"});
+  EXPECT_EQ(d.Rows("SELECT FL35_A, FL38_A FROM tbl_PARTB_Main"), std::vector<std::string>{"70|John Doe"});
+
+  // Without a filler installed, a missing table is made empty.
+  d.Exec("DROP TABLE FL76");
+  d.Upgrade();
+  EXPECT_TRUE(d.Db.TableExists("FL76"));
+  EXPECT_EQ(TableCount(d, "FL76"), "0");
+}
+
+TEST(UpgradeSchema, DropsTheAddedCodeTablesAgainWhenFillingThemFails) {
+  TUpgradeDatabase d(kCurrentSchemaBuild);
+  d.Exec("DROP TABLE FL76");
+  {
+    TFillHook hook([](TKRVDatabase&, const std::vector<std::string>&) { throw std::runtime_error("no codes"); });
+    EXPECT_THROW(d.Upgrade(), std::runtime_error);
+  }
+  EXPECT_FALSE(d.Db.TableExists("FL76"));
+  EXPECT_TRUE(d.Db.TableExists("FL59"));
+  // The next start tries again.
+  d.Upgrade();
+  EXPECT_TRUE(d.Db.TableExists("FL76"));
 }
 
 }  // namespace
