@@ -7,11 +7,18 @@
 
 #include <QSet>
 
+#include <ostream>
 #include <string>
 
 #include "app/shell/AppText.h"
 
+// Shows QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace {
+
+// Revenue codes whose description is not known for certain.
+constexpr int kEmptyRevenueDescriptions = 531;
 
 class CodeLists : public ::testing::Test {
  protected:
@@ -141,6 +148,26 @@ TEST_F(CodeLists, RevenueTableHoldsEveryCodeOnceInOrderWithinTheDescriptionWidth
   }
   EXPECT_EQ(longest, 150);
   EXPECT_EQ(widest, QStringLiteral("0525"));
+}
+
+// Codes whose standard description is not known for certain keep an empty
+// one; the counts show when a description is added or lost.
+TEST_F(CodeLists, DescriptionsLeftEmpty) {
+  const auto empties = [](const QStringList& list) {
+    QStringList codes;
+    for (const QString& item : list)
+      if (DescriptionOfItem(item).isEmpty()) codes.append(CodeOfItem(item));
+    return codes.join(QLatin1Char(' '));
+  };
+  for (const TListCase& c : kListCases) {
+    if (c.list == &gConditionCodes || c.list == &gValueCodes) continue;
+    EXPECT_EQ(empties(*c.list), QString()) << c.name;
+  }
+  EXPECT_EQ(empties(gConditionCodes), QStringLiteral("63 CA KX"));
+  EXPECT_EQ(empties(gValueCodes), QStringLiteral("88"));
+  int revenueEmpty = 0;
+  for (const TRevenueCode& row : gRevenueCodeTable) revenueEmpty += row.VADESC.isEmpty() ? 1 : 0;
+  EXPECT_EQ(revenueEmpty, kEmptyRevenueDescriptions);
 }
 
 TEST_F(CodeLists, LoadingAgainReplacesAndFreeingEmpties) {
