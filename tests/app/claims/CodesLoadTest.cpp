@@ -13,12 +13,9 @@
 #include "app/shell/AppText.h"
 
 // Shows QString values in test failures.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
-
-// Revenue codes whose description is not known for certain.
-constexpr int kEmptyRevenueDescriptions = 531;
 
 class CodeLists : public ::testing::Test {
  protected:
@@ -148,6 +145,11 @@ TEST_F(CodeLists, RevenueTableHoldsEveryCodeOnceInOrderWithinTheDescriptionWidth
   }
   EXPECT_EQ(longest, 150);
   EXPECT_EQ(widest, QStringLiteral("0525"));
+  // A category, " - " and a subcategory, but for three rows.
+  QStringList plain;
+  for (const TRevenueCode& row : gRevenueCodeTable)
+    if (!row.VADESC.isEmpty() && !row.VADESC.contains(QStringLiteral(" - "))) plain.append(row.VACODE);
+  EXPECT_EQ(plain.join(QLatin1Char(' ')), QStringLiteral("0001 0697 0698"));
 }
 
 // Codes whose standard description is not known for certain keep an empty
@@ -165,9 +167,10 @@ TEST_F(CodeLists, DescriptionsLeftEmpty) {
   }
   EXPECT_EQ(empties(gConditionCodes), QStringLiteral("63 CA KX"));
   EXPECT_EQ(empties(gValueCodes), QStringLiteral("88"));
-  int revenueEmpty = 0;
-  for (const TRevenueCode& row : gRevenueCodeTable) revenueEmpty += row.VADESC.isEmpty() ? 1 : 0;
-  EXPECT_EQ(revenueEmpty, kEmptyRevenueDescriptions);
+  QStringList revenueEmpty;
+  for (const TRevenueCode& row : gRevenueCodeTable)
+    if (row.VADESC.isEmpty()) revenueEmpty.append(row.VACODE);
+  EXPECT_EQ(revenueEmpty.join(QLatin1Char(' ')), QStringLiteral("0658 0669 3102"));
 }
 
 TEST_F(CodeLists, LoadingAgainReplacesAndFreeingEmpties) {
