@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class TKRVDatabase;
