@@ -66,11 +66,16 @@ TClaimLineGrid::TClaimLineGrid(TClaimRecord& record, bool headings, QWidget* par
     : QWidget(parent), FRecord(record), FPages(std::make_unique<TClaimLinePages>(record)) {
   BuildGrid(headings);
   BuildButtons();
-  connect(qApp, &QApplication::focusChanged, this, &TClaimLineGrid::OnFocusChanged);
+  FFocusWatch = connect(qApp, &QApplication::focusChanged, this, &TClaimLineGrid::OnFocusChanged);
   ShowPages();
 }
 
-TClaimLineGrid::~TClaimLineGrid() = default;
+TClaimLineGrid::~TClaimLineGrid() {
+  // The children go after this object's own members: a focus move while
+  // they go must not reach the pages any more.
+  disconnect(FFocusWatch);
+  FGrid->removeEventFilter(this);
+}
 
 void TClaimLineGrid::BuildGrid(bool headings) {
   FGrid = new QTableWidget(kClaimPageLines, kClaimLineColumns, this);

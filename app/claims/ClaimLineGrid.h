@@ -91,4 +91,5 @@ class TClaimLineGrid : public QWidget {
   QLabel* FCurPage = nullptr;
   QLabel* FTotPage = nullptr;
   bool FFilling = false;
+  QMetaObject::Connection FFocusWatch;
 };
