@@ -2,9 +2,16 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <string>
 
+#include "app/claims/ClaimBoxes.h"
+#include "app/claims/ClaimRecord.h"
+#include "app/claims/ClaimStore.h"
+#include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVQuery.h"
 #include "platform/KRVCodePage.h"
+#include "platform/dataset/KRVField.h"
 
 namespace {
 
@@ -289,3 +296,64 @@ QByteArray BuildClaimPageImage(const TECHPageSource& source) {
 }
 
 QByteArray BatchFileStart() { return QByteArrayLiteral("\f\r\n"); }
+
+namespace {
+
+TECHServiceLine FromClaimLine(const TClaimLine& line, const QString& creationDate) {
+  return {line.Cell(lcFL42), line.Cell(lcFL43), line.Cell(lcFL44), line.Cell(lcFL45), line.Cell(lcFL46),
+          line.Cell(lcFL47), line.Cell(lcFL48), line.Cell(lcFL49), creationDate};
+}
+
+bool HasLinkRow(TKRVDatabase& db, int32_t claimId) {
+  TKRVQuery q;
+  q.SetDatabaseName(db.DatabaseName());
+  q.SetSQL("SELECT COUNT(*) AS N FROM UB04_Main WHERE UB04FK_PARTA = :ID");
+  q.ParamByName("ID").SetAsInteger(claimId);
+  q.Open();
+  const bool found = q.Field(0)->GetAsInteger() > 0;
+  q.Close();
+  return found;
+}
+
+}  // namespace
+
+TECHPageSource PageSourceFromRecord(const TClaimRecord& claim, int page, int pageCount) {
+  TECHPageSource source;
+  source.Column = [&claim](const QString& column) {
+    for (const char* table : {kTablePartA, kTablePartB, kTablePartD, kTablePartE})
+      if (const TClaimBox* box = FindClaimBoxByColumn(QString::fromLatin1(table), column))
+        return claim.Box(box->NameText());
+    return QString();
+  };
+  const QString created = claim.CreationDate();
+  for (const TClaimLine& line : claim.ServiceLines()) {
+    source.AllLines.push_back(FromClaimLine(line, created));
+    if (line.Page == page) source.Lines.push_back(source.AllLines.back());
+  }
+  source.Page = page;
+  source.PageCount = pageCount;
+  return source;
+}
+
+bool ClaimPageImage(TKRVDatabase& db, int32_t claimId, int page, int pageCount, QByteArray& image, QString& error) {
+  TClaimRecord claim;
+  if (!LoadClaimRecord(db, claimId, claim) || !HasLinkRow(db, claimId)) {
+    error = QStringLiteral("Claim %1 is incomplete in the database (a part or its link is missing); it was skipped.")
+                .arg(claimId);
+    return false;
+  }
+  image = BuildClaimPageImage(PageSourceFromRecord(claim, page, pageCount));
+  return true;
+}
+
+int ClaimPageCount(TKRVDatabase& db, int32_t claimId) {
+  TKRVQuery q;
+  q.SetDatabaseName(db.DatabaseName());
+  q.SetSQL("SELECT MAX(Page) AS MAXPAGE FROM tbl_PARTC_Main WHERE Claim_ID = :ID");
+  q.ParamByName("ID").SetAsInteger(claimId);
+  q.Open();
+  TKRVField* f = q.Field(0);
+  const int pages = f->IsNull() ? 1 : std::max(1, static_cast<int>(f->GetAsInteger()));
+  q.Close();
+  return pages;
+}

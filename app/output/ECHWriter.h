@@ -11,6 +11,10 @@
 #include <QByteArray>
 #include <QString>
 
+class TClaimRecord;
+class TKRVDatabase;
+
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -56,3 +60,16 @@ QByteArray BuildClaimPageImage(const TECHPageSource& source);
 
 // The line that starts a created or overwritten batch file: a form feed.
 QByteArray BatchFileStart();
+
+// Page `page` of `claim` as the batch file shows it: the record's boxes by
+// their stored columns, the lines of that page, totals over every line.
+TECHPageSource PageSourceFromRecord(const TClaimRecord& claim, int page, int pageCount);
+
+// The image of page `page` of the stored claim `claimId`, read with
+// parameters through `db`. False, with `error` naming the claim, when the
+// claim has no part-A row or no linking row: such a claim is skipped.
+bool ClaimPageImage(TKRVDatabase& db, int32_t claimId, int page, int pageCount, QByteArray& image, QString& error);
+
+// The number of pages the batch file gets for the stored claim: its highest
+// stored page, 1 when it has no line.
+int ClaimPageCount(TKRVDatabase& db, int32_t claimId);

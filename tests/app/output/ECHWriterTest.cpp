@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLocale>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -182,6 +183,20 @@ TEST(ECHWriter, MorePagesLinesThanTwentyTwoAreAllWritten) {
   TECHPageSource source = OneLineSource(QStringLiteral("1"), QString());
   source.Lines.resize(23, source.Lines.front());
   EXPECT_EQ(BuildClaimPageLines(source).size(), 65);  // 64 lines, then the form feed
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ECHWriter, AGermanDefaultLocaleChangesNoByte) {
+  const QLocale before;
+  const QByteArray c = BuildClaimPageImage(OneLineSource(QStringLiteral("1234.5"), QStringLiteral("7")));
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  const QByteArray german = BuildClaimPageImage(OneLineSource(QStringLiteral("1234.5"), QStringLiteral("7")));
+  QLocale::setDefault(before);
+  EXPECT_EQ(c, german);
+  EXPECT_TRUE(c.contains("1234.50")) << c.toStdString();
 }
 
 }  // namespace
