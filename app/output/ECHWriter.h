@@ -1,0 +1,75 @@
+// The ECH batch file's page image: one page of a claim as the fixed-column
+// print image of the UB-04 form, 63 text lines and a form-feed line, each
+// line ended by CR LF, in Windows-1252 (a character outside it becomes "?").
+//
+// The image is built whole in memory from a claim's stored values, so a
+// caller writes a page completely or not at all. The values are the claim
+// tables' columns as text, by column name (letter case does not matter);
+// service lines carry their own cells.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class TClaimRecord;
+class TKRVDatabase;
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// One stored service line of a page, its cells as the table holds them.
+struct TECHServiceLine {
+  QString FL42, FL43, FL44, FL45, FL46, FL47, FL48, FL49;
+  QString CreationDate;
+};
+
+// What one page image needs of its claim.
+struct TECHPageSource {
+  // The claim's part-A, B, D and E value of a column ("FL01_1", "iFL67_A",
+  // ...); the empty text where the claim has none.
+  std::function<QString(const QString& column)> Column;
+  std::vector<TECHServiceLine> Lines;  // the lines of this page, in line order
+  std::vector<TECHServiceLine> AllLines;  // every stored line of the claim (totals)
+  int Page = 1;                        // 1-based
+  int PageCount = 1;
+};
+
+// Completes an amount text to cents: empty gives "0.00"; a decimal number
+// is rounded half away from zero to two decimals ("12" -> "12.00",
+// "12.5" -> "12.50", "1.235" -> "1.24"); a text that is no plain decimal
+// number gets the missing decimals only ("12." -> "12.00") and is otherwise
+// left as it is.
+QString PadMoneyText(const QString& text);
+
+// `line` with `text` placed at the 1-based `column`: a column of 0 or less
+// leaves the line unchanged; past the end the line is padded with blanks;
+// inside the line, the line is cut at the column first.
+QString PlaceAtColumn(const QString& line, int column, const QString& text);
+
+// The amount text in cents (PadMoneyText's rounding), or false when the
+// text is no plain decimal number.
+bool AmountToCents(const QString& text, qint64& cents);
+
+// The page's 63 lines (64 and more when a page holds more than 22 service
+// lines) and its form-feed line, without the file's leading form-feed line.
+QStringList BuildClaimPageLines(const TECHPageSource& source);
+
+// The same as bytes: CR LF line ends, Windows-1252.
+QByteArray BuildClaimPageImage(const TECHPageSource& source);
+
+// The line that starts a created or overwritten batch file: a form feed.
+QByteArray BatchFileStart();
+
+// Page `page` of `claim` as the batch file shows it: the record's boxes by
+// their stored columns, the lines of that page, totals over every line.
+TECHPageSource PageSourceFromRecord(const TClaimRecord& claim, int page, int pageCount);
+
+// The image of page `page` of the stored claim `claimId`, read with
+// parameters through `db`. False, with `error` naming the claim, when the
+// claim has no part-A row or no linking row: such a claim is skipped.
+bool ClaimPageImage(TKRVDatabase& db, int32_t claimId, int page, int pageCount, QByteArray& image, QString& error);
+
+// The number of pages the batch file gets for the stored claim: its highest
+// stored page, 1 when it has no line.
+int ClaimPageCount(TKRVDatabase& db, int32_t claimId);

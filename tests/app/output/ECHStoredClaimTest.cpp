@@ -1,0 +1,72 @@
+// The batch file's pages of claims stored in a real database file: each
+// fixture claim is saved through the claim model and its pages, read back
+// from the tables, give the fixture's batch file byte for byte.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "app/claims/ClaimFixture.h"
+#include "app/claims/ClaimStore.h"
+#include "app/claims/ClaimTestDatabase.h"
+#include "app/output/ECHWriter.h"
+#include "engine/client/KRVQuery.h"
+
+namespace {
+
+QString FixtureFolder() {
+  const QByteArray env = qgetenv("UB04_CLAIM_FIXTURES");
+  return env.isEmpty() ? QString::fromUtf8(UB04_CLAIM_FIXTURES_DEFAULT) : QString::fromLocal8Bit(env);
+}
+
+QByteArray StoredClaimBytes(TKRVDatabase& db, int32_t claimId) {
+  QByteArray bytes = BatchFileStart();
+  const int pages = ClaimPageCount(db, claimId);
+  for (int page = 1; page <= pages; ++page) {
+    QByteArray image;
+    QString error;
+    EXPECT_TRUE(ClaimPageImage(db, claimId, page, pages, image, error)) << error.toStdString();
+    bytes += image;
+  }
+  return bytes;
+}
+
+TEST(ECHStoredClaim, FixtureClaimsReadFromTheTablesGiveTheirBatchFiles) {
+  const QDir folder(FixtureFolder());
+  const QStringList cases = folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+  ASSERT_FALSE(cases.isEmpty());
+  for (const QString& name : cases) {
+    TClaimTestDatabase db;
+    TClaimRecord record;
+    QString error;
+    ASSERT_TRUE(LoadClaimJsonFile(folder.filePath(name), record, &error)) << error.toStdString();
+    TClaimSaveOptions options;
+    options.Mode = TClaimSaveMode::AsStored;
+    const TClaimSaveResult saved = SaveClaimRecord(db.Db, record, options);
+    ASSERT_TRUE(saved.Ok()) << name.toStdString() << ": " << saved.Message.toStdString();
+    QFile expected(folder.filePath(QString(name).replace(QStringLiteral(".json"), QStringLiteral(".ech"))));
+    ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+    EXPECT_EQ(StoredClaimBytes(db.Db, record.IDPART_A), expected.readAll()) << name.toStdString();
+  }
+}
+
+TEST(ECHStoredClaim, AClaimWithoutItsLinkingRowIsSkippedWithAMessage) {
+  TClaimTestDatabase db;
+  TClaimRecord record;
+  record.SetBox("edt_01A", "GENERAL HOSPITAL");
+  record.SetBox("edt_08B", "DOE, JANE");
+  ASSERT_TRUE(SaveClaimRecord(db.Db, record).Ok());
+  TKRVQuery q;
+  q.SetDatabaseName(db.Db.DatabaseName());
+  q.SetSQL("DELETE FROM UB04_Main");
+  q.ExecSQL();
+  QByteArray image;
+  QString error;
+  EXPECT_FALSE(ClaimPageImage(db.Db, record.IDPART_A, 1, 1, image, error));
+  EXPECT_TRUE(image.isEmpty());
+  EXPECT_TRUE(error.contains(QString::number(record.IDPART_A))) << error.toStdString();
+  EXPECT_EQ(ClaimPageCount(db.Db, record.IDPART_A), 1);
+  EXPECT_FALSE(ClaimPageImage(db.Db, 999999, 1, 1, image, error));
+}
+
+}  // namespace
