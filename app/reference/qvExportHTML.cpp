@@ -41,6 +41,11 @@ uint32_t CustomColor(const TqvHTMLColors& c, int index) {
 
 QString Escaped(const QString& text) { return text.toHtmlEscaped(); }
 
+// Marks a cell as text for the spreadsheets that read HTML tables, so a
+// text such as "=1+2" or "01234" is neither computed nor made a number
+// there; browsers ignore it.
+constexpr char kTextCell[] = " SDNUM=\"1033;0;@\" STYLE=\"mso-number-format:'\\@'\"";
+
 QString Meta(const char* name, const QString& content) {
   return QStringLiteral("  <META NAME = \"%1\" CONTENT = \"%2\" >").arg(QLatin1String(name), Escaped(content));
 }
@@ -148,7 +153,7 @@ void TqvHTMLWriter::HeaderRow(const QStringList& captions) {
     if (!e.IsColumnWritten(i)) continue;
     QString cell = QStringLiteral("<FONT COLOR=\"%1\"><small>%2</small></FONT>").arg(color, Escaped(captions[i]));
     if (bold) cell = QStringLiteral("<B>") + cell + QStringLiteral("</B>");
-    Add(QStringLiteral("    <TD%1%2>%3</TD>").arg(WidthAttribute(i), AlignAttribute(i), cell));
+    Add(QStringLiteral("    <TD%1%2%3>%4</TD>").arg(WidthAttribute(i), AlignAttribute(i), QLatin1String(kTextCell), cell));
   }
   Add(QStringLiteral("   </TR>"));
 }
@@ -165,8 +170,10 @@ void TqvHTMLWriter::DataRow(const TqvRowValues& values, int processedBefore, int
   for (size_t i = 0; i < values.size(); ++i) {
     int index = static_cast<int>(i);
     if (!e.IsColumnWritten(index)) continue;
-    Add(QStringLiteral("    <TD%1%2><small>%3</small></TD>")
-            .arg(WidthAttribute(index), AlignAttribute(index), Content(values[i], index)));
+    const bool text = values[i].Kind == TqvValueKind::vkText;
+    Add(QStringLiteral("    <TD%1%2%3><small>%4</small></TD>")
+            .arg(WidthAttribute(index), AlignAttribute(index), text ? QLatin1String(kTextCell) : QLatin1String(),
+                 Content(values[i], index)));
   }
   Add(QStringLiteral("   </TR>"));
 }
