@@ -41,6 +41,15 @@ uint32_t CustomColor(const TqvHTMLColors& c, int index) {
 
 QString Escaped(const QString& text) { return text.toHtmlEscaped(); }
 
+// A value's text as HTML; its line breaks show as breaks.
+QString EscapedValue(const QString& text) {
+  QString out = Escaped(text);
+  out.replace(QLatin1String("\r\n"), QLatin1String("<BR>"));
+  out.replace(QLatin1Char('\r'), QLatin1String("<BR>"));
+  out.replace(QLatin1Char('\n'), QLatin1String("<BR>"));
+  return out;
+}
+
 // Marks a cell as text for the spreadsheets that read HTML tables, so a
 // text such as "=1+2" or "01234" is neither computed nor made a number
 // there; browsers ignore it.
@@ -137,9 +146,9 @@ QString TqvHTMLWriter::Content(const TqvValue& value, int index) {
   QString text = e.ValueToText(value, index);
   QString content;
   if (!value.IsNull && e.HTML.Options.Has(TqvHTMLOption::hoAutoLink) && qvHTMLIsLink(value.Text))
-    content = QStringLiteral("<A HREF=\"%1\">%2</A>").arg(Escaped(text), Escaped(value.Text));
+    content = QStringLiteral("<A HREF=\"%1\">%2</A>").arg(Escaped(text), EscapedValue(value.Text));
   else
-    content = Escaped(text);
+    content = EscapedValue(text);
   return content.isEmpty() ? QStringLiteral("&nbsp;") : content;
 }
 
@@ -170,7 +179,9 @@ void TqvHTMLWriter::DataRow(const TqvRowValues& values, int processedBefore, int
   for (size_t i = 0; i < values.size(); ++i) {
     int index = static_cast<int>(i);
     if (!e.IsColumnWritten(index)) continue;
-    const bool text = values[i].Kind == TqvValueKind::vkText;
+    // Numbers stay numbers, unless a spreadsheet would change their digits.
+    const TqvValue& v = values[i];
+    const bool text = v.Kind != TqvValueKind::vkNumber || (!v.HasNumber && !v.Text.isEmpty());
     Add(QStringLiteral("    <TD%1%2%3><small>%4</small></TD>")
             .arg(WidthAttribute(index), AlignAttribute(index), text ? QLatin1String(kTextCell) : QLatin1String(),
                  Content(values[i], index)));
