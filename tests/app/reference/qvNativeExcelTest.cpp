@@ -241,3 +241,60 @@ TEST(qvExportExcel, RowsPastTheSheetsLastStopWithAMessage) {
   ASSERT_GE(records.size(), 2);
   EXPECT_TRUE(records[records.size() - 2].startsWith("0003:feff0000")) << records[records.size() - 2].toStdString();
 }
+
+TEST(qvExportExcel, OptionsHeaderAndFooterLines) {
+  TScratchFolder dir;
+  auto ds = MakePatients({{Str("Ann"), Int(34), Str("01234")}});
+  TqvDataSetExport exp;
+  exp.SetDataSet(ds.get());
+  exp.Options.Exclude(TqvExportOption::xoShowProgress).Include(TqvExportOption::xoRowNumbers);
+  exp.EXCEL.Options = {TqvExcelOption::reCellsAsText, TqvExcelOption::reSetColumnWidths};
+  exp.EXCEL.Header = "Patients";
+  exp.EXCEL.Footer.clear();
+  exp.EXCEL.Protected = true;
+  exp.EXCEL.ExcelVersion = TqvExcelVersion::xls30;
+  exp.OnGetHeader = [](TqvCustomExport&, int, QString& h) { h = "First\nSecond"; };
+  exp.OnGetFooter = [](TqvCustomExport&, int count, QString& f) { f = QStringLiteral("%1 row").arg(count); };
+  exp.SetExportType(TqvExportType::xtExcel);
+  exp.ExportStyle = TqvExportStyle::xsFile;
+  exp.FileName = "opts";
+  exp.DoExport();
+  const QString name = QString::fromLatin1(Latin("Patients"));
+  QStringList expected{
+      "0209:000210000000",  // BIFF3
+      "0200:0000ffff000000010000",
+  };
+  QStringList records = Records(ReadBytes(dir.Path("opts.XLS")));
+  ASSERT_GE(records.size(), 6);
+  EXPECT_EQ(records.mid(0, 2), expected);
+  EXPECT_EQ(records[5], "0014:08" + name);  // HEADER, no FOOTER, no margins
+  EXPECT_EQ(records[6], "0024:00ff0014");   // columns 1-256, 20 characters
+  auto cell = [](int row, int col, const char* attrs, const QString& body) {
+    return QStringLiteral("%1%2%3%4%5")
+        .arg(row & 0xFF, 2, 16, QLatin1Char('0'))
+        .arg("00")
+        .arg(col & 0xFF, 2, 16, QLatin1Char('0'))
+        .arg(QStringLiteral("00") + attrs)
+        .arg(body);
+  };
+  auto label = [&](int row, int col, const char* attrs, const char* text) {
+    return "0004:" + cell(row, col, attrs, QStringLiteral("%1").arg(qstrlen(text), 2, 16, QLatin1Char('0')) +
+                                               QString::fromLatin1(Latin(text)));
+  };
+  EXPECT_EQ(records.mid(7), (QStringList{
+                                label(0, 0, "400000", "First"),  // header lines down column 1, font 0
+                                label(1, 0, "400000", "Second"),
+                                "0001:" + cell(2, 0, "400000", ""),
+                                "0001:" + cell(3, 0, "404000", ""),  // the row-number place, font 1, no borders
+                                label(3, 1, "404000", "NAME"),
+                                label(3, 2, "404000", "AGE"),
+                                label(3, 3, "404000", "ADDRESS"),
+                                label(4, 0, "408000", "1"),  // cells as text: even numbers are labels
+                                label(4, 1, "408000", "Ann"),
+                                label(4, 2, "408000", "34"),
+                                label(4, 3, "408000", "01234"),
+                                label(6, 0, "400000", "1 row"),  // two rows on, font 0
+                                "0012:0100",                     // PROTECT
+                                "000a:",
+                            }));
+}
