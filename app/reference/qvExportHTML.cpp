@@ -39,7 +39,28 @@ uint32_t CustomColor(const TqvHTMLColors& c, int index) {
   }
 }
 
-QString Escaped(const QString& text) { return text.toHtmlEscaped(); }
+// HTML text in the page's code page: a character Windows-1252 lacks is a
+// numeric reference, so it shows as itself rather than as "?".
+QString Escaped(const QString& text) {
+  QString out;
+  const QString escaped = text.toHtmlEscaped();
+  for (qsizetype i = 0; i < escaped.size(); ++i) {
+    const QChar c = escaped[i];
+    if (c.unicode() < 0x80) {
+      out += c;
+      continue;
+    }
+    char32_t code = c.unicode();
+    if (c.isHighSurrogate() && i + 1 < escaped.size() && escaped[i + 1].isLowSurrogate())
+      code = QChar::surrogateToUcs4(c, escaped[++i]);
+    const QByteArray ansi = code > 0xFFFF ? QByteArray("?") : qvAnsiBytes(QString(c));
+    if (ansi.size() == 1 && ansi[0] != '?')
+      out += c;
+    else
+      out += QStringLiteral("&#%1;").arg(static_cast<uint>(code));
+  }
+  return out;
+}
 
 // A value's text as HTML; its line breaks show as breaks.
 QString EscapedValue(const QString& text) {

@@ -109,10 +109,13 @@ TEST(qvExportHTML, ValuesReadBackThroughAnHTMLReader) {
   exp.SetDataSet(ds.get());
   exp.Options.Exclude(TqvExportOption::xoShowProgress);
   exp.ColumnWidths = QStringList{"40%"};
+  // A caption Windows-1252 cannot hold is written as character references.
+  exp.Captions = QStringList{QString::fromUtf8("Łódź 中😀")};
   QString html = WriteHTML(exp, dir).join("\n");
   EXPECT_TRUE(html.contains(QString::fromUtf8("Zoë")));  // saved as the byte 0xEB
+  EXPECT_TRUE(html.contains(QString::fromUtf8("&#321;ód&#378; &#20013;&#128512;")));
   EXPECT_EQ(TableOf(html),
-            (std::vector<QStringList>{{"NAME", "AGE", "ADDRESS"},
+            (std::vector<QStringList>{{QString::fromUtf8("Łódź 中😀"), "AGE", "ADDRESS"},
                                       {"<b>Ann</b> & Co", "1", "a\"b</TD></TR></TABLE>"},
                                       {QString::fromUtf8("Zoë"), "2", "see http://ex.org/?a=1&b=2"}}));
   EXPECT_TRUE(html.contains("    <TD WIDTH=\"40%\"" QV_TEXT_CELL "><small>&lt;b&gt;Ann&lt;/b&gt; &amp; Co</small></TD>"));
