@@ -183,7 +183,8 @@ void TqvHTMLWriter::HeaderRow(const QStringList& captions) {
     if (!e.IsColumnWritten(i)) continue;
     QString cell = QStringLiteral("<FONT COLOR=\"%1\"><small>%2</small></FONT>").arg(color, Escaped(captions[i]));
     if (bold) cell = QStringLiteral("<B>") + cell + QStringLiteral("</B>");
-    Add(QStringLiteral("    <TD%1%2%3>%4</TD>").arg(WidthAttribute(i), AlignAttribute(i), QLatin1String(kTextCell), cell));
+    Add(QStringLiteral("    <TD%1%2%3>%4</TD>")
+            .arg(WidthAttribute(i), AlignAttribute(i), QLatin1String(kTextCell), cell));
   }
   Add(QStringLiteral("   </TR>"));
 }

@@ -23,7 +23,8 @@ void TqvFormatWriter::Save(const QString& fileName) {
   QSaveFile file(fileName);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
     TqvCustomExport::Fail(
-        QStringLiteral("The file %1 could not be written: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+        QStringLiteral("The file %1 could not be written: %2")
+            .arg(QDir::toNativeSeparators(fileName), file.errorString()));
 }
 
 QString TqvLineWriter::Text() const {

@@ -118,7 +118,8 @@ TEST(qvExportHTML, ValuesReadBackThroughAnHTMLReader) {
             (std::vector<QStringList>{{QString::fromUtf8("Łódź 中😀"), "AGE", "ADDRESS"},
                                       {"<b>Ann</b> & Co", "1", "a\"b</TD></TR></TABLE>"},
                                       {QString::fromUtf8("Zoë"), "2", "see http://ex.org/?a=1&b=2"}}));
-  EXPECT_TRUE(html.contains("    <TD WIDTH=\"40%\"" QV_TEXT_CELL "><small>&lt;b&gt;Ann&lt;/b&gt; &amp; Co</small></TD>"));
+  EXPECT_TRUE(
+      html.contains("    <TD WIDTH=\"40%\"" QV_TEXT_CELL "><small>&lt;b&gt;Ann&lt;/b&gt; &amp; Co</small></TD>"));
   EXPECT_TRUE(html.contains("<A HREF=\"see http://ex.org/?a=1&amp;b=2\">see http://ex.org/?a=1&amp;b=2</A>"));
   EXPECT_TRUE(html.contains("Created: "));
 }

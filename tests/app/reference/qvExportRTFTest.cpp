@@ -35,7 +35,8 @@ QByteArray WriteRTF(TqvCustomExport& exp, const TScratchFolder& dir, TqvExportTy
   return ReadBytes(dir.Path("doc." + exp.GetFileExtension()));
 }
 
-const char kGrid[] = "\\clbrdrt\\brdrs\\brdrw10\\clbrdrl\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10\\clbrdrr\\brdrs\\brdrw10";
+const char kGrid[] =
+    "\\clbrdrt\\brdrs\\brdrw10\\clbrdrl\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10\\clbrdrr\\brdrs\\brdrw10";
 
 QByteArray RowStart(const char* shading, int cells) {
   QByteArray out = "\\trowd\\trgaph108\\trrh260\\trleft0";

@@ -23,7 +23,9 @@ QStringList Records(const QByteArray& stream) {
   for (qsizetype at = 0; at + 4 <= stream.size();) {
     unsigned type = static_cast<uint8_t>(stream[at]) | static_cast<uint8_t>(stream[at + 1]) << 8;
     unsigned length = static_cast<uint8_t>(stream[at + 2]) | static_cast<uint8_t>(stream[at + 3]) << 8;
-    out << QStringLiteral("%1:%2").arg(type, 4, 16, QLatin1Char('0')).arg(QString::fromLatin1(stream.mid(at + 4, length).toHex()));
+    out << QStringLiteral("%1:%2")
+               .arg(type, 4, 16, QLatin1Char('0'))
+               .arg(QString::fromLatin1(stream.mid(at + 4, length).toHex()));
     at += 4 + length;
   }
   return out;
@@ -76,7 +78,8 @@ TEST(qvNativeExcel, LevelsChangeOnlyTheBeginningAndDimensions) {
   // A record after EOF starts a new sheet rather than extending one.
   x.FinishFile();
   x.WriteBlank();
-  EXPECT_EQ(Records(x.Stream()), (QStringList{"0409:000210000000", "0200:0000ffff000000010000", "0001:00000000400000"}));
+  EXPECT_EQ(Records(x.Stream()),
+            (QStringList{"0409:000210000000", "0200:0000ffff000000010000", "0001:00000000400000"}));
 }
 
 TEST(qvNativeExcel, CursorMovesAndStopsAtTheSheetsEdges) {
@@ -212,7 +215,8 @@ TEST(qvExportExcel, TextStaysTextAndWhatASheetCannotHoldStopsWithAMessage) {
   exp.DoExport();
   EXPECT_FALSE(QFileInfo::exists(dir.Path("long.XLS")));
   ASSERT_EQ(dialogs.Shown.size(), 1u);
-  EXPECT_TRUE(dialogs.Shown[0].text.contains("\"NAME\" in row 2 has 300 characters")) << dialogs.Shown[0].text.toStdString();
+  EXPECT_TRUE(dialogs.Shown[0].text.contains("\"NAME\" in row 2 has 300 characters"))
+      << dialogs.Shown[0].text.toStdString();
 }
 
 TEST(qvExportExcel, RowsPastTheSheetsLastStopWithAMessage) {
