@@ -579,6 +579,8 @@ TEST(qvExport, ViewFilesArePrivateAndGoWhenTheProgramEnds) {
   EXPECT_EQ(file.permissions() & 0x0FFF, QFileDevice::ReadUser | QFileDevice::WriteUser);
   EXPECT_GT(file.size(), 0);
   // A child process that exports and ends leaves nothing behind.
+  TScratchFolder note;  // where the child says which file it wrote
+  const QString notePath = note.Path("child-view.txt");
   EXPECT_EXIT(
       {
         TqvDataSetExport child;
@@ -587,18 +589,14 @@ TEST(qvExport, ViewFilesArePrivateAndGoWhenTheProgramEnds) {
         child.SetExportType(TqvExportType::xtCSV);
         TScriptedDialogs childDialogs;
         child.DoExport();
-        QFile out(QDir::tempPath() + "/h35-child-view.txt");
+        QFile out(notePath);
         out.open(QIODevice::WriteOnly);
         out.write(childDialogs.Opened.value(0).toUtf8());
         out.close();
         std::exit(QFileInfo::exists(childDialogs.Opened.value(0)) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  QFile written(QDir::tempPath() + "/h35-child-view.txt");
-  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-  QString childFile = QString::fromUtf8(written.readAll());
-  written.close();
-  written.remove();
+  QString childFile = QString::fromUtf8(ReadBytes(notePath));
   EXPECT_FALSE(childFile.isEmpty());
   EXPECT_FALSE(QFileInfo::exists(childFile));
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(childFile).absolutePath()));
