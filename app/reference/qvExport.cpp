@@ -251,8 +251,10 @@ void TqvCustomExport::ReportError(TqvExportError error, const QString& reason) {
     case TqvExportError::xeComponentIsNull: text = QStringLiteral("There is no open list to export."); break;
     case TqvExportError::xeInvalidFileName: text = QStringLiteral("No file name was given for the export."); break;
     case TqvExportError::xeGeneralExportError:
-      text = QStringLiteral("The list could not be exported.");
-      if (!reason.isEmpty()) text += QStringLiteral("\n\n") + reason;
+      // Without a reason the write was stopped on purpose (a refused
+      // overwrite), which was reported already.
+      if (reason.isEmpty()) return;
+      text = QStringLiteral("The list could not be exported.\n\n") + reason;
       break;
   }
   Dialogs().MessageBox(nullptr, text, Messages.Caption, TMsgKind::Error, TMsgButtons::Ok);

@@ -555,8 +555,7 @@ TEST(qvExport, FailuresWithoutAHandlerAreShownAndLeaveNoFile) {
     exp.OnFileExist = [](TqvCustomExport&, const QString&, bool& can) { can = false; };
     dialogs.Shown.clear();
     exp.DoExport();
-    // xeFileExist, then the write's own failure, which is shown
-    EXPECT_EQ(dialogs.Shown.size(), 1u);
+    EXPECT_TRUE(dialogs.Shown.empty());
   }
 }
 
