@@ -324,6 +324,10 @@ class TClaimWriter {
     TKRVField* cells[kClaimLineColumns];
     for (int c = 0; c < kClaimLineColumns; ++c) cells[c] = table.FieldByName(ClaimLineColumnName(c));
     TKRVField* idField = table.FieldByName("IDPart_C");
+    TKRVField* claimField = table.FieldByName("Claim_ID");
+    TKRVField* lineField = table.FieldByName("Line");
+    TKRVField* pageField = table.FieldByName("Page");
+    TKRVField* createdField = table.FieldByName("Creation_Date");
     const std::string created = QStringToAnsi(FRecord.CreationDate());
     int32_t lineNo = 0;
     for (const TClaimLine& line : FRecord.Lines()) {
@@ -331,11 +335,14 @@ class TClaimWriter {
       ++lineNo;
       table.Append();
       if (Stored() && line.IDPart_C > 0) idField->SetAsInteger(line.IDPart_C);
-      table.FieldByName("Claim_ID")->SetAsInteger(FId);
-      table.FieldByName("Line")->SetAsInteger(lineNo);
-      table.FieldByName("Page")->SetAsInteger(line.Page);
-      if (created.empty()) table.FieldByName("Creation_Date")->Clear();
-      else table.FieldByName("Creation_Date")->SetAsString(created);
+      claimField->SetAsInteger(FId);
+      lineField->SetAsInteger(lineNo);
+      pageField->SetAsInteger(line.Page);
+      if (created.empty()) {
+        createdField->Clear();
+      } else {
+        createdField->SetAsString(created);
+      }
       for (int c = 0; c < kClaimLineColumns; ++c) {
         const QString& text = line.Cell(c);
         if (c != lcFL47 && c != lcFL48) {
