@@ -1,0 +1,124 @@
+// A claim without widgets: the value of every box by its box name
+// (ClaimBoxes.h), the service lines of every page in page order, and the
+// ids that tie the claim to its rows in the claim tables. The claim load
+// and save, the copy, the totals, the report fill and the batch-file writer
+// work on this record; the claim screens bind their boxes to it and apply
+// picks to it. It never touches a database or a widget.
+//
+// Lines: the line store holds one TClaimLine per service line, all lines of
+// page 1 first, then those of page 2, and so on; each line carries its page
+// (22 lines fit a page; a page may hold fewer). Only lines whose service
+// date (FL45) is not empty are service lines: the save writes those, the
+// totals add those, and the store may hold no other rows once it has been
+// compacted (CompactLines).
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct TPickResult;
+
+// The columns of a service line, in the order of the line grid.
+enum TClaimLineColumn : int {
+  lcFL42 = 0,  // revenue code
+  lcFL43,      // description
+  lcFL44,      // HCPCS / rate / HIPPS code
+  lcFL45,      // service date: a row is a line exactly when this is not empty
+  lcFL46,      // service units
+  lcFL47,      // total charges (amount text, "." as the point)
+  lcFL48,      // non-covered charges (amount text)
+  lcFL49,      // unlabelled
+};
+constexpr int kClaimLineColumns = 8;
+// Lines on one claim page.
+constexpr int kClaimPageLines = 22;
+// The line column names, "FL42" ... "FL49".
+const char* ClaimLineColumnName(int column);
+
+struct TClaimLine {
+  std::array<QString, kClaimLineColumns> Cells;
+  int32_t Page = 1;      // the claim page the line stands on (1..)
+  int32_t IDPart_C = 0;  // its row in tbl_PARTC_Main after a load or save; 0 when not stored
+
+  bool IsServiceLine() const { return !Cells[lcFL45].isEmpty(); }
+  const QString& Cell(int column) const { return Cells.at(static_cast<size_t>(column)); }
+  void SetCell(int column, const QString& text) { Cells.at(static_cast<size_t>(column)) = text; }
+  // Same cells and page (the row id is not compared).
+  bool SameContent(const TClaimLine& other) const { return Cells == other.Cells && Page == other.Page; }
+};
+
+class TClaimRecord {
+ public:
+  TClaimRecord();
+
+  // Ids. IDPART_A is the claim id (-1: a new claim that has no rows yet).
+  // The part ids are those of the claim's linking row (0 when none).
+  int32_t IDPART_A = -1;
+  int32_t IDPart_B = 0;
+  int32_t IDPart_D = 0;
+  int32_t IDPart_E = 0;
+  // UB04_Main.UB04FK_PartC: the row id of the last line the latest save wrote, 0 when none.
+  int32_t UB04FK_PartC = 0;
+  // The patient and provider of this claim: set by a load (the stored
+  // column) and by this claim's own picks; written back by the save.
+  // nullopt stores NULL.
+  std::optional<double> ID_PATIENT;
+  std::optional<double> ID_PROVIDER;
+  // tbl_PARTA_Main.FL08: no box shows it; a load keeps it and the save writes it back.
+  QString FL08;
+
+  bool IsNew() const { return IDPART_A <= 0; }
+
+  // Box values. Box(name) is "" for a box never set; SetBox returns false
+  // (and changes nothing) when no box has that name. Names ignore letter case.
+  QString Box(const QString& name) const;
+  bool SetBox(const QString& name, const QString& value);
+  // By index into ClaimBoxes(), for loops over the box table.
+  const QString& BoxAt(int index) const { return FValues.at(static_cast<size_t>(index)); }
+  void SetBoxAt(int index, const QString& value) { FValues.at(static_cast<size_t>(index)) = value; }
+  // Every box and line emptied, ids reset to a new claim.
+  void Clear();
+
+  // edtD_CreationDate: the claim's creation date (MMDDYY), repeated in every stored line.
+  QString CreationDate() const;
+  void SetCreationDate(const QString& value);
+
+  // The line store.
+  std::vector<TClaimLine>& Lines() { return FLines; }
+  const std::vector<TClaimLine>& Lines() const { return FLines; }
+  // The service lines of the store in store order (rows without a service date left out).
+  std::vector<TClaimLine> ServiceLines() const;
+  // Appends a line on the last page, or on a new page when the last one holds 22.
+  void AppendLine(const TClaimLine& line);
+  // Removes every row that is not a service line; the lines keep their order and pages.
+  void CompactLines();
+  // The number of pages: the highest page of a line, at least 1.
+  int32_t PageCount() const;
+  // The lines of `page`, in store order.
+  std::vector<TClaimLine> PageLines(int32_t page) const;
+
+  // Totals of the service lines: the sums of FL47 and of FL48 over every
+  // line that the save writes. Cells that are not amounts add nothing.
+  double TotalCharges() const;
+  double TotalNonCovCharges() const;
+  // The same as text with two decimals and "." ("125.50").
+  QString TotalChargesText() const;
+  QString TotalNonCovChargesText() const;
+
+  // Applies a pick of a popup list: every value of `pick.Values` whose key
+  // names a box is put into that box, a patient or provider pick sets
+  // ID_PATIENT or ID_PROVIDER from the picked row's PatientID or ProviderID.
+  // Returns the number of boxes set.
+  int ApplyPick(const TPickResult& pick);
+
+  // Same boxes, lines (cells and pages) and ids.
+  bool operator==(const TClaimRecord& other) const;
+
+ private:
+  std::vector<QString> FValues;  // one per box of ClaimBoxes()
+  std::vector<TClaimLine> FLines;
+};

@@ -1,0 +1,395 @@
+#include "app/claims/ClaimStore.h"
+
+#include <QStringList>
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "app/claims/ClaimAmount.h"
+#include "app/claims/ClaimBoxes.h"
+#include "app/shell/AppText.h"
+#include "app/shell/CommonProcs.h"
+#include "engine/client/KRVClientErrors.h"
+#include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVQuery.h"
+#include "engine/client/KRVTable.h"
+#include "engine/foundation/KRVExcept.h"
+#include "platform/KRVDateTime.h"
+#include "platform/dataset/KRVField.h"
+
+namespace {
+
+// Engine result code of a post that failed on a taken key.
+constexpr int32_t kPostFailed = -8;
+
+QString FieldText(const TKRVField* field) {
+  if (field == nullptr || field->IsNull()) return QString();
+  return AnsiToQString(field->GetAsString());
+}
+
+void SetFieldText(TKRVField& field, const QString& text) {
+  if (text.isEmpty()) {
+    field.Clear();
+  } else {
+    field.SetAsString(QStringToAnsi(text));
+  }
+}
+
+// A query on `db` running `sql` with one integer parameter :ID.
+class TIdQuery {
+ public:
+  TIdQuery(TKRVDatabase& db, const std::string& sql, int32_t id) {
+    FQuery.SetDatabaseName(db.DatabaseName());
+    FQuery.SetSQL(sql);
+    FQuery.ParamByName("ID").SetAsInteger(id);
+  }
+  ~TIdQuery() { FQuery.Close(); }
+  TKRVQuery& Open() {
+    FQuery.Open();
+    return FQuery;
+  }
+  void Exec() { FQuery.ExecSQL(); }
+
+ private:
+  TKRVQuery FQuery;
+};
+
+// Puts the columns of the current row of `data` into the boxes `table` stores.
+void ReadBoxes(TKRVDataSet& data, const char* table, TClaimRecord& record) {
+  for (int i : ClaimBoxesOfTable(QString::fromLatin1(table))) {
+    const TClaimBox& box = ClaimBoxes()[static_cast<size_t>(i)];
+    record.SetBoxAt(i, FieldText(data.FindField(box.Column)));
+  }
+}
+
+void WriteBoxes(TKRVDataSet& data, const char* table, const TClaimRecord& record) {
+  for (int i : ClaimBoxesOfTable(QString::fromLatin1(table))) {
+    const TClaimBox& box = ClaimBoxes()[static_cast<size_t>(i)];
+    SetFieldText(*data.FieldByName(box.Column), record.BoxAt(i));
+  }
+}
+
+std::optional<double> OptionalFloat(const TKRVField* field) {
+  if (field == nullptr || field->IsNull()) return std::nullopt;
+  return field->GetAsFloat();
+}
+
+void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record) {
+  TIdQuery lines(db, "SELECT * FROM tbl_PARTC_Main WHERE Claim_ID = :ID ORDER BY Page, Line", claimId);
+  TKRVQuery& q = lines.Open();
+  TKRVField* cells[kClaimLineColumns];
+  for (int c = 0; c < kClaimLineColumns; ++c) cells[c] = q.FieldByName(ClaimLineColumnName(c));
+  TKRVField* page = q.FieldByName("Page");
+  TKRVField* id = q.FieldByName("IDPart_C");
+  TKRVField* created = q.FieldByName("Creation_Date");
+  for (q.First(); !q.Eof(); q.Next()) {
+    TClaimLine line;
+    for (int c = 0; c < kClaimLineColumns; ++c) {
+      if (c == lcFL47 || c == lcFL48) {
+        if (!cells[c]->IsNull()) line.Cells[static_cast<size_t>(c)] = LineAmountText(cells[c]->GetAsFloat());
+      } else {
+        line.Cells[static_cast<size_t>(c)] = FieldText(cells[c]);
+      }
+    }
+    line.Page = page->IsNull() ? 1 : page->GetAsInteger();
+    line.IDPart_C = id->GetAsInteger();
+    const QString date = FieldText(created);
+    if (!date.isEmpty()) record.SetCreationDate(date);
+    record.Lines().push_back(line);
+  }
+}
+
+// Reads the part row `idColumn` = `id` of `table` into its boxes; false when there is none.
+bool ReadPart(TKRVDatabase& db, const char* table, const char* idColumn, int32_t id, TClaimRecord& record) {
+  TIdQuery part(db, std::string("SELECT * FROM ") + table + " WHERE " + idColumn + " = :ID", id);
+  TKRVQuery& q = part.Open();
+  if (q.Eof()) return false;
+  ReadBoxes(q, table, record);
+  return true;
+}
+
+}  // namespace
+
+bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record) {
+  record.Clear();
+  bool found = false;
+  {
+    TIdQuery link(db, "SELECT * FROM UB04_Main WHERE UB04FK_PARTA = :ID", claimId);
+    TKRVQuery& q = link.Open();
+    if (!q.Eof()) {
+      found = true;
+      record.IDPart_B = q.FieldByName("UB04FK_PARTB")->GetAsInteger();
+      record.UB04FK_PartC = q.FieldByName("UB04FK_PartC")->GetAsInteger();
+      record.IDPart_D = q.FieldByName("UB04FK_PARTD")->GetAsInteger();
+      record.IDPart_E = q.FieldByName("UB04FK_PARTE")->GetAsInteger();
+    }
+  }
+  {
+    TIdQuery part(db, "SELECT * FROM tbl_PARTA_Main WHERE IDPART_A = :ID", claimId);
+    TKRVQuery& q = part.Open();
+    if (!q.Eof()) {
+      found = true;
+      ReadBoxes(q, kTablePartA, record);
+      const int birth = ClaimBoxIndex(QStringLiteral("edtD_10"));
+      record.SetBoxAt(birth, ExpandShortDate(record.BoxAt(birth)));
+      record.ID_PATIENT = OptionalFloat(q.FindField("ID_PATIENT"));
+      record.ID_PROVIDER = OptionalFloat(q.FindField("ID_PROVIDER"));
+      record.FL08 = FieldText(q.FindField("FL08"));
+    }
+  }
+  if (!found) {
+    record.Clear();
+    return false;
+  }
+  record.IDPART_A = claimId;
+  if (record.IDPart_B > 0) ReadPart(db, kTablePartB, "IDPart_B", record.IDPart_B, record);
+  ReadLines(db, claimId, record);
+  if (record.IDPart_D > 0) ReadPart(db, kTablePartD, "IDPart_D", record.IDPart_D, record);
+  if (record.IDPart_E > 0) ReadPart(db, kTablePartE, "IDPart_E", record.IDPart_E, record);
+  return true;
+}
+
+QString RequiredBoxesMessage(const TClaimRecord& record, QString* firstMissing) {
+  QStringList gaps;
+  QString first;
+  if (record.Box(QString::fromLatin1(kBoxProviderName)).isEmpty()) {
+    gaps << "01 - Provider's Name";
+    first = kBoxProviderName;
+  }
+  if (record.Box(QString::fromLatin1(kBoxPatientName)).isEmpty()) {
+    gaps << "08 - Patient's Name";
+    if (first.isEmpty()) first = kBoxPatientName;
+  }
+  if (firstMissing != nullptr) *firstMissing = first;
+  if (gaps.isEmpty()) return QString();
+  return "The Box : " + gaps.join(", ") + (gaps.size() == 1 ? " is" : " are") + " required in order to Save the Claim.";
+}
+
+namespace {
+
+// One save in progress: the datasets it writes through and the ids it has
+// written so far. Nothing reaches the record until the commit succeeded.
+class TClaimWriter {
+ public:
+  TClaimWriter(TKRVDatabase& db, const TClaimRecord& record, const TClaimSaveOptions& options)
+      : FDb(db), FRecord(record), FOptions(options) {
+    FNew = options.Mode != TClaimSaveMode::Auto || record.IsNew();
+  }
+
+  void Run(TClaimSaveResult& result) {
+    Step(TClaimSaveStep::PartA);
+    WritePartA(result);
+    Step(TClaimSaveStep::PartB);
+    FIdB = WritePart(kTablePartB, "IDPart_B", FRecord.IDPart_B);
+    Step(TClaimSaveStep::Lines);
+    WriteLines();
+    Step(TClaimSaveStep::PartD);
+    FIdD = WritePart(kTablePartD, "IDPart_D", FRecord.IDPart_D);
+    Step(TClaimSaveStep::PartE);
+    FIdE = WritePart(kTablePartE, "IDPart_E", FRecord.IDPart_E);
+    Step(TClaimSaveStep::Link);
+    WriteLink();
+    Step(TClaimSaveStep::Commit);
+  }
+
+  // Gives the record the ids this save wrote.
+  void Apply(TClaimRecord& record) const {
+    record.IDPART_A = FId;
+    record.IDPart_B = FIdB;
+    record.IDPart_D = FIdD;
+    record.IDPart_E = FIdE;
+    record.UB04FK_PartC = FIdC;
+    size_t n = 0;
+    for (TClaimLine& line : record.Lines())
+      if (line.IsServiceLine()) line.IDPart_C = FLineIds.at(n++);
+  }
+
+ private:
+  void Step(TClaimSaveStep step) {
+    if (FOptions.BeforeStep) FOptions.BeforeStep(step);
+  }
+
+  bool Stored() const { return FOptions.Mode == TClaimSaveMode::AsStored; }
+
+  // Opens `table` positioned on the row `idColumn` = `id` for an edit, or
+  // appends a row (with that id when `explicitId`).
+  void Open(TKRVTable& table, const char* name, const char* idColumn, int32_t id, bool explicitId) {
+    table.SetDatabaseName(FDb.DatabaseName());
+    table.SetTableName(name);
+    table.SetIndexFieldNames(idColumn);
+    table.Open();
+    if (!FNew && id > 0 && table.FindKey({TKRVPlatformVariant::Integer(varInteger, id)})) {
+      table.Edit();
+      return;
+    }
+    table.Append();
+    if (explicitId && id > 0) table.FieldByName(idColumn)->SetAsInteger(id);
+  }
+
+  void FillPartA(TKRVTable& table) {
+    const QDate& d = FOptions.Today;
+    table.FieldByName("DATEOFSERVICE")->SetAsDateTime(KRVEncodeDate(d.year(), d.month(), d.day()));
+    TKRVField* provider = table.FieldByName("ID_PROVIDER");
+    TKRVField* patient = table.FieldByName("ID_PATIENT");
+    if (FRecord.ID_PROVIDER) provider->SetAsFloat(*FRecord.ID_PROVIDER); else provider->Clear();
+    if (FRecord.ID_PATIENT) patient->SetAsFloat(*FRecord.ID_PATIENT); else patient->Clear();
+    SetFieldText(*table.FieldByName("FL08"), FRecord.FL08);
+    WriteBoxes(table, kTablePartA, FRecord);
+  }
+
+  int32_t MaxClaimId() {
+    TKRVQuery q;
+    q.SetDatabaseName(FDb.DatabaseName());
+    q.SetSQL("SELECT MAX(IDPART_A) AS maxa FROM tbl_PARTA_Main");
+    q.Open();
+    const int32_t m = q.FieldByName("maxa")->IsNull() ? 0 : q.FieldByName("maxa")->GetAsInteger();
+    q.Close();
+    return m;
+  }
+
+  void WritePartA(TClaimSaveResult& result) {
+    TKRVTable table;
+    Open(table, kTablePartA, "IDPART_A", FRecord.IDPART_A, Stored());
+    FillPartA(table);
+    for (;;) {
+      try {
+        table.Post();
+        break;
+      } catch (const EKRVEngineError& e) {
+        // A taken key: a new claim takes the next free id; a stored claim
+        // keeps its id, since its linking row and lines name it.
+        if (e.ErrorCode() != kPostFailed || !FNew || Stored() || result.Renumbered >= FOptions.MaxRenumber) throw;
+        ++result.Renumbered;
+        table.FieldByName("IDPART_A")->SetAsInteger(MaxClaimId() + 1);
+      }
+    }
+    FId = table.FieldByName("IDPART_A")->GetAsInteger();
+    table.Close();
+  }
+
+  int32_t WritePart(const char* name, const char* idColumn, int32_t id) {
+    TKRVTable table;
+    Open(table, name, idColumn, id, Stored());
+    WriteBoxes(table, name, FRecord);
+    table.Post();
+    const int32_t written = table.FieldByName(idColumn)->GetAsInteger();
+    table.Close();
+    return written;
+  }
+
+  void WriteLines() {
+    TIdQuery drop(FDb, "DELETE FROM tbl_PARTC_Main WHERE Claim_ID = :ID", FId);
+    drop.Exec();
+    TKRVTable table;
+    table.SetDatabaseName(FDb.DatabaseName());
+    table.SetTableName(kTablePartC);
+    table.Open();
+    TKRVField* cells[kClaimLineColumns];
+    for (int c = 0; c < kClaimLineColumns; ++c) cells[c] = table.FieldByName(ClaimLineColumnName(c));
+    TKRVField* idField = table.FieldByName("IDPart_C");
+    const std::string created = QStringToAnsi(FRecord.CreationDate());
+    int32_t lineNo = 0;
+    for (const TClaimLine& line : FRecord.Lines()) {
+      if (!line.IsServiceLine()) continue;
+      ++lineNo;
+      table.Append();
+      if (Stored() && line.IDPart_C > 0) idField->SetAsInteger(line.IDPart_C);
+      table.FieldByName("Claim_ID")->SetAsInteger(FId);
+      table.FieldByName("Line")->SetAsInteger(lineNo);
+      table.FieldByName("Page")->SetAsInteger(line.Page);
+      if (created.empty()) table.FieldByName("Creation_Date")->Clear();
+      else table.FieldByName("Creation_Date")->SetAsString(created);
+      for (int c = 0; c < kClaimLineColumns; ++c) {
+        const QString& text = line.Cell(c);
+        if (c != lcFL47 && c != lcFL48) {
+          SetFieldText(*cells[c], text);
+        } else if (text.trimmed().isEmpty()) {
+          cells[c]->Clear();
+        } else if (const auto v = ParseClaimAmount(text)) {
+          cells[c]->SetAsFloat(*v);
+        } else {
+          throw std::runtime_error(QString("Line %1: %2 \"%3\" is not an amount.")
+                                       .arg(lineNo)
+                                       .arg(ClaimLineColumnName(c), text)
+                                       .toStdString());
+        }
+      }
+      table.Post();
+      FIdC = idField->GetAsInteger();
+      FLineIds.push_back(FIdC);
+    }
+    table.Close();
+  }
+
+  void WriteLink() {
+    TKRVQuery q;
+    q.SetDatabaseName(FDb.DatabaseName());
+    int32_t updated = 0;
+    if (!FNew) {
+      q.SetSQL("UPDATE UB04_Main SET UB04FK_PARTB = :B, UB04FK_PartC = :C, UB04FK_PARTD = :D, UB04FK_PARTE = :E "
+               "WHERE UB04FK_PARTA = :A");
+      SetLinkParams(q);
+      q.ExecSQL();
+      updated = q.RowsAffected();
+      q.Close();
+    }
+    if (updated > 0) return;
+    q.SetSQL("INSERT INTO UB04_Main (UB04FK_PARTA, UB04FK_PARTB, UB04FK_PartC, UB04FK_PARTD, UB04FK_PARTE) "
+             "VALUES (:A, :B, :C, :D, :E)");
+    SetLinkParams(q);
+    q.ExecSQL();
+    q.Close();
+  }
+
+  void SetLinkParams(TKRVQuery& q) {
+    q.ParamByName("A").SetAsInteger(FId);
+    q.ParamByName("B").SetAsInteger(FIdB);
+    q.ParamByName("C").SetAsInteger(FIdC);
+    q.ParamByName("D").SetAsInteger(FIdD);
+    q.ParamByName("E").SetAsInteger(FIdE);
+  }
+
+  TKRVDatabase& FDb;
+  const TClaimRecord& FRecord;
+  const TClaimSaveOptions& FOptions;
+  bool FNew = true;
+  int32_t FId = 0, FIdB = 0, FIdC = 0, FIdD = 0, FIdE = 0;
+  std::vector<int32_t> FLineIds;
+};
+
+}  // namespace
+
+TClaimSaveResult SaveClaimRecord(TKRVDatabase& db, TClaimRecord& record, const TClaimSaveOptions& options) {
+  TClaimSaveResult result;
+  const QString missing = RequiredBoxesMessage(record, &result.MissingBox);
+  if (!missing.isEmpty()) {
+    result.Status = TClaimSaveResult::MissingBoxes;
+    result.Message = missing;
+    return result;
+  }
+  if (db.InTransaction()) {
+    result.Message = "The claim cannot be saved while another change to the database is in progress.";
+    return result;
+  }
+  TClaimWriter writer(db, record, options);
+  try {
+    db.StartTransaction();
+    writer.Run(result);
+    db.Commit();
+  } catch (const std::exception& e) {
+    if (db.InTransaction()) {
+      try {
+        db.Rollback();
+      } catch (...) {
+      }
+    }
+    result.Status = TClaimSaveResult::Failed;
+    result.Message = AnsiToQString(e.what());
+    result.Renumbered = 0;
+    return result;
+  }
+  writer.Apply(record);
+  result.Status = TClaimSaveResult::Saved;
+  return result;
+}

@@ -1,0 +1,101 @@
+// Reading a claim from the claim tables into a TClaimRecord and writing a
+// record back. Both work on an open database component (TKRVDatabase) and
+// reach the tables through datasets bound to its DatabaseName.
+//
+// A claim is stored as one row in each of tbl_PARTA_Main, tbl_PARTB_Main,
+// tbl_PARTD_Main and tbl_PARTE_Main, one row per service line in
+// tbl_PARTC_Main (Claim_ID = the claim id, Line 1..n over all pages, Page),
+// and one linking row in UB04_Main that names the part rows.
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/claims/ClaimRecord.h"
+
+class TKRVDatabase;
+
+// Reads the claim `claimId` into `record` (replacing what it held). Part A
+// is found by its id, parts B, D and E through the claim's linking row,
+// the lines by Claim_ID in page and line order. Line amounts show as the
+// line grid shows them (100 -> "100.00"); a six-digit birth date gets its
+// century (ExpandShortDate). Returns false, with `record` cleared to a new
+// claim, when the claim has neither a part-A row nor a linking row; a
+// missing part row leaves that part's boxes empty. Engine errors (a damaged
+// table) are raised to the caller.
+bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record);
+
+// How SaveClaimRecord writes a record.
+enum class TClaimSaveMode {
+  // A record with IDPART_A > 0 edits its rows in place (ids kept, lines
+  // renewed); a new record (IDPART_A <= 0) gets new rows.
+  Auto,
+  // New rows for every part whatever the record's ids: the copy of a
+  // claim. The source claim's rows are not touched.
+  Copy,
+  // New rows carrying the record's own ids (part ids, line row ids and the
+  // claim id): puts a claim read from elsewhere (a fixture, an import) into
+  // the tables as it stands. Fails when one of those ids is taken.
+  AsStored,
+};
+
+// Steps of a save, in the order they run.
+enum class TClaimSaveStep { PartA, PartB, Lines, PartD, PartE, Link, Commit };
+
+struct TClaimSaveOptions {
+  TClaimSaveMode Mode = TClaimSaveMode::Auto;
+  // The date written to DATEOFSERVICE (the date of the latest save).
+  QDate Today = QDate::currentDate();
+  // How often a new claim whose part-A row hits a taken key is given the
+  // next free id and posted again before the save gives up.
+  int MaxRenumber = 3;
+  // Called before each step; a test raises from it to stop the save there.
+  std::function<void(TClaimSaveStep)> BeforeStep;
+};
+
+struct TClaimSaveResult {
+  enum TStatus {
+    Saved,          // every row written and committed; the record holds the new ids
+    MissingBoxes,   // a required box is empty; nothing written
+    Failed,         // an error stopped the save; every table is as before
+  };
+  TStatus Status = Failed;
+  // MissingBoxes: the first required box that is empty (to take the focus).
+  QString MissingBox;
+  // The text to show: the required-box message, the error, or "" when saved.
+  QString Message;
+  // Saved: how often part A was given a new id after a taken key (0 normally).
+  int Renumbered = 0;
+  bool Ok() const { return Status == Saved; }
+};
+
+// The required-box message of the save ("The Box : 01 - Provider's Name is
+// required in order to Save the Claim."), or "" when the provider name
+// (edt_01A) and the patient name (edt_08B) are both filled; `firstMissing`
+// gets the first empty one.
+QString RequiredBoxesMessage(const TClaimRecord& record, QString* firstMissing = nullptr);
+
+// Writes `record` as one transaction on `db`: part A, part B, the lines
+// (the claim's old line rows deleted, one row per service line in store
+// order, Line 1..n, Page from the line), part D, part E, then the linking
+// row (UB04FK_PartC = the last line row, 0 without lines). ID_PATIENT and
+// ID_PROVIDER are the record's own. On success the record receives the
+// claim id, the part ids, the line row ids and UB04FK_PartC.
+//
+// Failure contract: a required box that is empty gives MissingBoxes before
+// anything is written. Any error after that (an engine error, a lock that
+// stays taken, an amount that is not a number, an error raised by
+// BeforeStep) rolls the transaction back and gives Failed with the error's
+// text: every table is exactly as before and the record is unchanged (its
+// ids included). Fails at once, writing nothing, when `db` is already in a
+// transaction. A taken part-A key on a new claim takes the next free id (at
+// most MaxRenumber times); on an existing claim or in AsStored mode it fails,
+// so the claim id and every linking value stay the same.
+TClaimSaveResult SaveClaimRecord(TKRVDatabase& db, TClaimRecord& record, const TClaimSaveOptions& options = {});
+
+// Messages of the save.
+constexpr char kClaimSavedMessage[] = "Claim Successfully Saved.";

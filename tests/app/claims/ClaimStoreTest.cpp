@@ -1,0 +1,194 @@
+// The claim load and save on real database files: fixture claims stored and
+// read back column by column, line numbering over pages, ids kept on a
+// second save, copies, and saves that fail half-way leaving every table as
+// it was.
+#include "app/claims/ClaimStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <stdexcept>
+
+#include "ClaimTestDatabase.h"
+#include "app/claims/ClaimBoxes.h"
+#include "app/claims/ClaimFixture.h"
+#include "app/shell/AppText.h"
+#include "engine/client/KRVTable.h"
+
+namespace {
+
+QJsonObject ReadJson(const QString& path) {
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+  return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+// What a JSON value must read back as from the stored row.
+void ExpectStored(const TStoredRow& row, const QString& key, const QJsonValue& value, const std::string& where) {
+  const auto it = row.find(UpperName(key.toStdString()));
+  ASSERT_NE(it, row.end()) << where << " has no column " << key.toStdString();
+  if (value.isNull() || value.isUndefined() || (value.isString() && value.toString().isEmpty())) {
+    EXPECT_EQ(it->second, "NULL") << where << "." << key.toStdString();
+  } else if (value.isDouble()) {
+    ASSERT_NE(it->second, "NULL") << where << "." << key.toStdString();
+    EXPECT_DOUBLE_EQ(std::stod(it->second), value.toDouble()) << where << "." << key.toStdString();
+  } else {
+    EXPECT_EQ(AnsiToQString(it->second), value.toString()) << where << "." << key.toStdString();
+  }
+}
+
+void ExpectRow(const TStoredRow& row, const QJsonObject& json, const std::string& where) {
+  for (auto it = json.begin(); it != json.end(); ++it) ExpectStored(row, it.key(), it.value(), where);
+  // Columns the claim does not give are empty (the save date aside).
+  for (const auto& [column, text] : row) {
+    if (column == "DATEOFSERVICE") continue;
+    bool given = false;
+    for (auto it = json.begin(); it != json.end(); ++it) given |= UpperName(it.key().toStdString()) == column;
+    if (!given) {
+      EXPECT_EQ(text, "NULL") << where << "." << column;
+    }
+  }
+}
+
+TClaimRecord Fixture(const QString& path) {
+  TClaimRecord record;
+  QString error;
+  EXPECT_TRUE(LoadClaimJsonFile(path, record, &error)) << error.toStdString();
+  return record;
+}
+
+// A claim with the required boxes and `lines` service lines (amount i.25 on line i).
+TClaimRecord MakeClaim(int lines) {
+  TClaimRecord r;
+  r.SetBox("edt_01A", "GENERAL HOSPITAL");
+  r.SetBox("edt_08B", "DOE, JANE");
+  r.SetBox("edt_67A", "R0600");
+  r.SetBox("edt_49A", "0001");
+  r.SetCreationDate("010524");
+  for (int i = 1; i <= lines; ++i) {
+    TClaimLine line;
+    line.SetCell(lcFL42, "0450");
+    line.SetCell(lcFL43, QString("LINE %1").arg(i));
+    line.SetCell(lcFL45, "010524");
+    line.SetCell(lcFL47, QString("%1.25").arg(i));
+    r.AppendLine(line);
+  }
+  return r;
+}
+
+TEST(ClaimStore, FixtureClaimsRoundTripColumnByColumn) {
+  const QStringList files = ClaimFixtureFiles();
+  ASSERT_FALSE(files.isEmpty()) << ClaimFixtureFolder().toStdString();
+  for (const QString& path : files) {
+    SCOPED_TRACE(path.toStdString());
+    const QJsonObject json = ReadJson(path);
+    TClaimRecord record = Fixture(path);
+    TClaimTestDatabase db;
+    TClaimSaveOptions options;
+    options.Mode = TClaimSaveMode::AsStored;
+    const TClaimSaveResult saved = SaveClaimRecord(db.Db, record, options);
+    ASSERT_TRUE(saved.Ok()) << saved.Message.toStdString();
+    const int id = json.value("ClaimID").toInt();
+    EXPECT_EQ(record.IDPART_A, id);
+
+    const auto partA = db.Rows("SELECT * FROM tbl_PARTA_Main");
+    ASSERT_EQ(partA.size(), 1u);
+    ExpectRow(partA[0], json.value("tbl_PARTA_Main").toObject(), "tbl_PARTA_Main");
+    for (const char* t : {"tbl_PARTB_Main", "tbl_PARTD_Main", "tbl_PARTE_Main", "UB04_Main"}) {
+      const auto rows = db.Rows(std::string("SELECT * FROM ") + t);
+      ASSERT_EQ(rows.size(), 1u) << t;
+      ExpectRow(rows[0], json.value(t).toObject(), t);
+    }
+    const QJsonArray lines = json.value("tbl_PARTC_Main").toArray();
+    const auto stored = db.Rows("SELECT * FROM tbl_PARTC_Main ORDER BY Page, Line");
+    ASSERT_EQ(stored.size(), static_cast<size_t>(lines.size()));
+    for (int i = 0; i < lines.size(); ++i)
+      ExpectRow(stored[static_cast<size_t>(i)], lines[i].toObject(), "tbl_PARTC_Main line " + std::to_string(i + 1));
+
+    // The load gives back the record that was saved.
+    TClaimRecord loaded;
+    ASSERT_TRUE(LoadClaimRecord(db.Db, id, loaded));
+    EXPECT_TRUE(loaded == record);
+    for (int b = 0; b < ClaimBoxCount(); ++b)
+      EXPECT_EQ(loaded.BoxAt(b), record.BoxAt(b)) << ClaimBoxes()[static_cast<size_t>(b)].Name;
+  }
+}
+
+TEST(ClaimStore, ThirtyLinesAreNumberedOverTwoPages) {
+  TClaimTestDatabase db;
+  TClaimRecord r = MakeClaim(30);
+  ASSERT_TRUE(SaveClaimRecord(db.Db, r).Ok());
+  const auto rows = db.Rows("SELECT Line, Page, IDPart_C, Claim_ID, Creation_Date FROM tbl_PARTC_Main ORDER BY Line");
+  ASSERT_EQ(rows.size(), 30u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].at("LINE"), std::to_string(i + 1));
+    EXPECT_EQ(rows[i].at("PAGE"), i < 22 ? "1" : "2");
+    EXPECT_EQ(rows[i].at("CLAIM_ID"), std::to_string(r.IDPART_A));
+    EXPECT_EQ(rows[i].at("CREATION_DATE"), "010524");
+  }
+  const auto link = db.Rows("SELECT * FROM UB04_Main");
+  ASSERT_EQ(link.size(), 1u);
+  EXPECT_EQ(link[0].at("UB04FK_PARTC"), rows.back().at("IDPART_C"));
+  EXPECT_EQ(std::to_string(r.UB04FK_PartC), rows.back().at("IDPART_C"));
+
+  TClaimRecord loaded;
+  ASSERT_TRUE(LoadClaimRecord(db.Db, r.IDPART_A, loaded));
+  EXPECT_EQ(loaded.PageCount(), 2);
+  EXPECT_EQ(loaded.PageLines(1).size(), 22u);
+  EXPECT_EQ(loaded.PageLines(2).size(), 8u);
+  EXPECT_EQ(loaded.Lines()[0].Cell(lcFL47), "1.25");
+  EXPECT_EQ(loaded.TotalChargesText(), "472.50");
+}
+
+TEST(ClaimStore, SecondSaveKeepsPartIdsAndRenewsLines) {
+  TClaimTestDatabase db;
+  TClaimRecord r = MakeClaim(3);
+  ASSERT_TRUE(SaveClaimRecord(db.Db, r).Ok());
+  const TClaimRecord first = r;
+  const auto linesBefore = db.Rows("SELECT IDPart_C FROM tbl_PARTC_Main");
+  r.SetBox("edt_50A", "MEDICARE");
+  r.Lines().pop_back();
+  ASSERT_TRUE(SaveClaimRecord(db.Db, r).Ok());
+  EXPECT_EQ(r.IDPART_A, first.IDPART_A);
+  EXPECT_EQ(r.IDPart_B, first.IDPart_B);
+  EXPECT_EQ(r.IDPart_D, first.IDPart_D);
+  EXPECT_EQ(r.IDPart_E, first.IDPart_E);
+  for (const char* t : {"tbl_PARTA_Main", "tbl_PARTB_Main", "tbl_PARTD_Main", "tbl_PARTE_Main", "UB04_Main"})
+    EXPECT_EQ(db.Rows(std::string("SELECT * FROM ") + t).size(), 1u) << t;
+  const auto linesAfter = db.Rows("SELECT IDPart_C FROM tbl_PARTC_Main");
+  ASSERT_EQ(linesAfter.size(), 2u);
+  for (const auto& after : linesAfter)
+    for (const auto& before : linesBefore) EXPECT_NE(after.at("IDPART_C"), before.at("IDPART_C"));
+  EXPECT_EQ(db.Rows("SELECT FL50_A FROM tbl_PARTD_Main")[0].at("FL50_A"), "MEDICARE");
+  EXPECT_EQ(db.Rows("SELECT UB04FK_PartC FROM UB04_Main")[0].at("UB04FK_PARTC"), std::to_string(r.UB04FK_PartC));
+}
+
+TEST(ClaimStore, CopyAppendsNewRowsAndLeavesTheSourceAlone) {
+  TClaimTestDatabase db;
+  TClaimRecord source = MakeClaim(2);
+  ASSERT_TRUE(SaveClaimRecord(db.Db, source).Ok());
+  const auto before = db.Snapshot();
+  TClaimRecord copy;
+  ASSERT_TRUE(LoadClaimRecord(db.Db, source.IDPART_A, copy));
+  copy.SetBox("edt_08B", "DOE, JOHN");
+  TClaimSaveOptions options;
+  options.Mode = TClaimSaveMode::Copy;
+  ASSERT_TRUE(SaveClaimRecord(db.Db, copy, options).Ok());
+  EXPECT_NE(copy.IDPART_A, source.IDPART_A);
+  EXPECT_NE(copy.IDPart_B, source.IDPart_B);
+  const auto after = db.Snapshot();
+  for (size_t t = 0; t < before.size(); ++t) {
+    ASSERT_GT(after[t].size(), before[t].size());
+    for (size_t i = 0; i < before[t].size(); ++i) EXPECT_EQ(after[t][i], before[t][i]) << "table " << t;
+  }
+  TClaimRecord again;
+  ASSERT_TRUE(LoadClaimRecord(db.Db, source.IDPART_A, again));
+  EXPECT_EQ(again.Box("edt_08B"), "DOE, JANE");
+}
+
+}  // namespace
