@@ -188,14 +188,12 @@ bool THCFAReport::FillFromClaim() {
 }
 
 void THCFAReport::WritePage(const THCFAPage& page) {
-  auto box = [&](const char* column) { return page.Box ? page.Box(QLatin1String(column)) : QString(); };
   for (const THCFAFieldSpec& field : kHCFABoxFields) {
-    QString text = box(field.Column);
+    QString text = page.Box ? page.Box(field) : QString();
     if (field.Rule == kHCFARuleAmount) text = FormatAmount(text);
     if (field.Rule == kHCFARuleNoSlashes && page.FromDatabase) text.remove('/');
     Label(QLatin1String(field.Label))->Caption = text;
   }
-  Label(QStringLiteral("FL99"))->Caption = box("FL49_A");
   if (!page.HasLines) {
     ClearLineLabels(QString());
     return;

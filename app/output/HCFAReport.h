@@ -35,9 +35,9 @@ constexpr int kHCFAMaxStep = 35;
 
 // One page of one claim, as the fill writes it onto the labels.
 struct THCFAPage {
-  // The claim's box values by claim-table column name (letter case does not
-  // matter); an unknown column reads as empty.
-  std::function<QString(const QString& column)> Box;
+  // The value of one box label (its column and screen control in the field
+  // map); null: every box prints empty.
+  std::function<QString(const THCFAFieldSpec& field)> Box;
   // From the claim tables: the birth date loses its slashes and the line
   // amounts are cut to 25 characters after formatting.
   bool FromDatabase = false;
