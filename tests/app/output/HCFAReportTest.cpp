@@ -42,13 +42,15 @@ QString NameClaimText(const QString& label) {
 }
 
 // The `full` fixture: each label's text, straight from the fixture's columns.
-QString FullClaimText(const TClaimRecord& record, const QString& label) {
+QString FullClaimText(const TClaimRecord& record, const QString& label, int32_t page = 1) {
+  const bool last = page == record.PageCount();
   for (const THCFAFieldSpec& f : kHCFABoxFields) {
     if (label != QLatin1String(f.Label)) continue;
     const QString v = record.Box(QLatin1String(f.Control));
+    if (label == "FL99" && !last) return {};
     return f.Rule == kHCFARuleAmount ? FormatPrintAmount(v.trimmed(), true, false) : v;
   }
-  const auto lines = record.PageLines(1);
+  const auto lines = record.PageLines(page);
   for (int slot = 0; slot < kHCFALinesPerPage; ++slot) {
     for (int c = 0; c < 8; ++c) {
       if (HCFALineLabel(c, slot) != label) continue;
@@ -57,13 +59,13 @@ QString FullClaimText(const TClaimRecord& record, const QString& label) {
       return c == 5 || c == 6 ? FormatPrintAmount(v, true, false) : v.left(HCFALineCut(c));
     }
   }
-  if (label == "lblCurPage") return "1";
+  if (label == "lblCurPage") return QString::number(page);
   if (label == "lblTotPage") return QString::number(record.PageCount());
   if (label == "edt_CreationDate") return record.CreationDate();
   if (label == "lblTotalCharges")
-    return record.PageCount() == 1 ? FormatPrintAmount(record.TotalChargesText(), true, false) : QString();
+    return last ? FormatPrintAmount(record.TotalChargesText(), true, false) : QString();
   if (label == "lblTotalNonCovChrg")
-    return record.PageCount() == 1 ? FormatPrintAmount(record.TotalNonCovChargesText(), true, false) : QString();
+    return last ? FormatPrintAmount(record.TotalNonCovChargesText(), true, false) : QString();
   return {};
 }
 
@@ -81,20 +83,29 @@ TEST(HCFAReport, NameClaimPrintsEveryLabelAtItsPlace) {
   EXPECT_EQ(ExpectEveryLabelAtItsPlaceApart(scratch, false, source, NameClaimText, ArialTen()), kHCFALabelCount);
 }
 
-TEST(HCFAReport, FullFixtureClaimPrintsEveryValueAtItsPlace) {
+// Every fixture claim (the `full` one among them), every page: each value at its place.
+TEST(HCFAReport, FixtureClaimsPrintEveryValueAtItsPlace) {
   TOutputScratch scratch;
-  TClaimRecord record = FixtureClaim("full");
-  THCFARecordSource source(record, 1);
-  TqrHCFAForm report;
-  report.ShowPunctuation = true;
-  const QString pdf = scratch.Path("full.pdf");
-  PrintToPdf(report, &source, pdf);
-  EXPECT_TRUE(report.Problems.isEmpty());
-  EXPECT_EQ(PdfPageCount(pdf), 1);
-  const int checked = ExpectEveryLabelAtItsPlace([&](int) { return pdf; }, kPreprintedLabels, 120,
-                                                 [&](const QString& l) { return FullClaimText(record, l); },
-                                                 ArialTen());
-  EXPECT_GT(checked, kHCFABoxFieldCount);
+  const QStringList files = ClaimFixtureFiles();
+  ASSERT_TRUE(std::any_of(files.begin(), files.end(), [](const QString& f) { return f.endsWith("/full.json"); }));
+  for (const QString& file : files) {
+    TClaimRecord record;
+    ASSERT_TRUE(LoadClaimJsonFile(file, record));
+    for (int32_t page = 1; page <= record.PageCount(); ++page) {
+      SCOPED_TRACE(file.toStdString() + " page " + std::to_string(page));
+      THCFARecordSource source(record, page);
+      TqrHCFAForm report;
+      report.ShowPunctuation = true;
+      const QString pdf = scratch.Path(QFileInfo(file).baseName() + QString::number(page) + ".pdf");
+      PrintToPdf(report, &source, pdf);
+      EXPECT_TRUE(report.Problems.isEmpty());
+      EXPECT_EQ(PdfPageCount(pdf), 1);
+      const int checked = ExpectEveryLabelAtItsPlace([&](int) { return pdf; }, kPreprintedLabels, 120,
+                                                     [&](const QString& l) { return FullClaimText(record, l, page); },
+                                                     ArialTen());
+      if (file.endsWith("/full.json")) EXPECT_GT(checked, kHCFABoxFieldCount);
+    }
+  }
 }
 
 TEST(HCFAReport, ShiftsSpacingAndFontFromTheIniFile) {

@@ -18,6 +18,7 @@
 
 #include "app/claims/ClaimBoxes.h"
 #include "app/claims/ClaimFixture.h"
+#include "app/claims/ClaimTestDatabase.h"  // the claim tests' scratch database and fixture folder
 #include "app/output/HCFALayout.h"
 #include "app/output/HCFAPrintSource.h"
 #include "app/output/HCFAReport.h"
@@ -25,11 +26,6 @@
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Globals.h"
 #include "platform/report/PdfTestUtil.h"
-
-inline QString ClaimFixtureFolder() {
-  const QByteArray env = qgetenv("UB04_CLAIM_FIXTURES");
-  return env.isEmpty() ? QString(UB04_CLAIM_FIXTURES_DEFAULT) : QString::fromLocal8Bit(env);
-}
 
 inline TClaimRecord FixtureClaim(const QString& name) {
   TClaimRecord record;
