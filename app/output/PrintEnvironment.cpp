@@ -10,10 +10,10 @@
 namespace {
 
 // The default paper source of the named printer (the system's default when
-// the name is empty or unknown), -1 when there is none to ask.
+// the name is empty), -1 when there is no such printer to ask.
 int PaperSourceOf(const QString& printerName) {
-  QPrinterInfo info = QPrinterInfo::printerInfo(printerName);
-  if (info.isNull()) info = QPrinterInfo::defaultPrinter();
+  const QPrinterInfo info =
+      printerName.isEmpty() ? QPrinterInfo::defaultPrinter() : QPrinterInfo::printerInfo(printerName);
   if (info.isNull()) return -1;
   QPrinter printer(info);
   if (!printer.isValid()) return -1;

@@ -85,7 +85,9 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
   bool done = false;
   for (const TEntry& e : FEntries) {
     if (e.section == s && e.key == k) {
-      FLines[e.line] = entry;  // the first of equal keys is the one read
+      // The first of equal keys is the one read; its key keeps its spelling.
+      const std::string& raw = FLines[e.line];
+      FLines[e.line] = raw.substr(0, raw.find('=')) + '=' + value.toStdString();
       done = true;
       break;
     }
