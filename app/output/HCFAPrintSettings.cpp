@@ -5,7 +5,12 @@
 #include "app/shell/CommonProcs.h"
 #include "app/shell/IniFile.h"
 
-QString HCFAPosFilePath() { return ExecutableFolder() + '/' + QLatin1String(kHCFAPosFileName); }
+QString HCFAPosFilePath() {
+  // Where it is found (program folder, then user's config folder), else
+  // where the program can write it.
+  const QString found = FindBesideExecutable(QLatin1String(kHCFAPosFileName));
+  return found.isEmpty() ? BesideExecutablePath(QLatin1String(kHCFAPosFileName)) : found;
+}
 
 THCFAPrintSettings::THCFAPrintSettings(const QString& fileName)
     : FFont(DefaultFont()), FIniFile(std::make_unique<TIniFile>(fileName)) {

@@ -20,7 +20,9 @@
 
 class TIniFile;
 
-// The file's name, and where the program keeps it: beside the executable.
+// The file's name, and where the program keeps it: beside the executable
+// (the program's folder, or the user's config folder when the program's
+// folder is not writable; an existing file is used where it is found).
 constexpr char kHCFAPosFileName[] = "HCFAPos.ini";
 QString HCFAPosFilePath();
 
