@@ -12,9 +12,6 @@ QFont ArialTen() {
   return f;
 }
 
-// The box names on the blank-paper form: every label's own name.
-QString OwnName(const QString& label) { return label; }
-
 struct BlankCase {
   const char* caption;
   bool red;

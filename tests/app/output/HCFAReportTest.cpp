@@ -103,7 +103,9 @@ TEST(HCFAReport, FixtureClaimsPrintEveryValueAtItsPlace) {
       const int checked = ExpectEveryLabelAtItsPlace([&](int) { return pdf; }, kPreprintedLabels, 120,
                                                      [&](const QString& l) { return FullClaimText(record, l, page); },
                                                      ArialTen());
-      if (file.endsWith("/full.json")) EXPECT_GT(checked, kHCFABoxFieldCount);
+      if (file.endsWith("/full.json")) {
+        EXPECT_GT(checked, kHCFABoxFieldCount);
+      }
     }
   }
 }
