@@ -181,13 +181,13 @@ class TClaimWriter {
     Step(TClaimSaveStep::PartA);
     WritePartA(result);
     Step(TClaimSaveStep::PartB);
-    FIdB = WritePart(kTablePartB, "IDPart_B", FRecord.IDPart_B);
+    FIdB = WritePart(TClaimSaveStep::PartB, kTablePartB, "IDPart_B", FRecord.IDPart_B);
     Step(TClaimSaveStep::Lines);
     WriteLines();
     Step(TClaimSaveStep::PartD);
-    FIdD = WritePart(kTablePartD, "IDPart_D", FRecord.IDPart_D);
+    FIdD = WritePart(TClaimSaveStep::PartD, kTablePartD, "IDPart_D", FRecord.IDPart_D);
     Step(TClaimSaveStep::PartE);
-    FIdE = WritePart(kTablePartE, "IDPart_E", FRecord.IDPart_E);
+    FIdE = WritePart(TClaimSaveStep::PartE, kTablePartE, "IDPart_E", FRecord.IDPart_E);
     Step(TClaimSaveStep::Link);
     WriteLink();
     Step(TClaimSaveStep::Commit);
@@ -208,6 +208,11 @@ class TClaimWriter {
  private:
   void Step(TClaimSaveStep step) {
     if (FOptions.BeforeStep) FOptions.BeforeStep(step);
+  }
+
+  void Post(TKRVTable& table, TClaimSaveStep step) {
+    if (FOptions.BeforePost) FOptions.BeforePost(step);
+    table.Post();
   }
 
   bool Stored() const { return FOptions.Mode == TClaimSaveMode::AsStored; }
@@ -254,7 +259,7 @@ class TClaimWriter {
     FillPartA(table);
     for (;;) {
       try {
-        table.Post();
+        Post(table, TClaimSaveStep::PartA);
         break;
       } catch (const EKRVEngineError& e) {
         // A taken key: a new claim takes the next free id; a stored claim
@@ -268,11 +273,11 @@ class TClaimWriter {
     table.Close();
   }
 
-  int32_t WritePart(const char* name, const char* idColumn, int32_t id) {
+  int32_t WritePart(TClaimSaveStep step, const char* name, const char* idColumn, int32_t id) {
     TKRVTable table;
     Open(table, name, idColumn, id, Stored());
     WriteBoxes(table, name, FRecord);
-    table.Post();
+    Post(table, step);
     const int32_t written = table.FieldByName(idColumn)->GetAsInteger();
     table.Close();
     return written;
@@ -315,7 +320,7 @@ class TClaimWriter {
                                        .toStdString());
         }
       }
-      table.Post();
+      Post(table, TClaimSaveStep::Lines);
       FIdC = idField->GetAsInteger();
       FLineIds.push_back(FIdC);
     }

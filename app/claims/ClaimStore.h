@@ -55,6 +55,10 @@ struct TClaimSaveOptions {
   int MaxRenumber = 3;
   // Called before each step; a test raises from it to stop the save there.
   std::function<void(TClaimSaveStep)> BeforeStep;
+  // Called right before each row of a part is posted (PartA, PartB, Lines
+  // for every line, PartD, PartE); an error raised from it counts as an
+  // error of that post (a test raises the engine's -8 here).
+  std::function<void(TClaimSaveStep)> BeforePost;
 };
 
 struct TClaimSaveResult {

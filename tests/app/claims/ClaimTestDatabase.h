@@ -27,12 +27,14 @@ inline std::string UpperName(std::string s) {
 
 class TClaimTestDatabase {
  public:
-  explicit TClaimTestDatabase(const char* name = "CLAIMS") {
+  // `multiUser` lets other connections open the file too.
+  explicit TClaimTestDatabase(bool multiUser = false, const char* name = "CLAIMS") {
     FileName = QDir(FDir.path()).filePath("ub04.krv").toStdString();
     CreateDefaultDatabase(FileName, "", kCurrentSchemaBuild);
     Db.SetDatabaseName(name);
     Db.SetDatabaseFileName(FileName);
     Db.SilentMode = true;
+    Db.MultiUser = multiUser;
     Db.Open();
   }
   ~TClaimTestDatabase() { Db.Close(); }

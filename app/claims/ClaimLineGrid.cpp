@@ -1,0 +1,314 @@
+#include "app/claims/ClaimLineGrid.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "app/shell/Dialogs.h"
+
+namespace {
+
+// The shade of every other row and of the form's shaded boxes.
+const QColor kShade(253, 231, 221);
+
+// Cell editors: plain one-line edits without a frame. Every keystroke is
+// written into its cell at once, so the page grid is current whenever it is
+// read, editor open or not; an editor that closes writes nothing more, and
+// one left open over a refilled page shows the new cell's text.
+class TLineCellDelegate : public QStyledItemDelegate {
+ public:
+  // `keys` watches the editors' key presses (the grid's own keys).
+  TLineCellDelegate(QTableWidget* grid, QObject* keys) : QStyledItemDelegate(grid), FGrid(grid), FKeys(keys) {}
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    auto* edit = new QLineEdit(parent);
+    edit->setFrame(false);
+    edit->installEventFilter(FKeys);
+    const QPersistentModelIndex cell(index);
+    QTableWidget* grid = FGrid;
+    connect(edit, &QLineEdit::textEdited, edit, [grid, cell](const QString& text) {
+      if (QTableWidgetItem* item = cell.isValid() ? grid->item(cell.row(), cell.column()) : nullptr) item->setText(text);
+    });
+    return edit;
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    auto* edit = static_cast<QLineEdit*>(editor);
+    const QString text = index.data(Qt::EditRole).toString();
+    if (edit->text() != text) edit->setText(text);
+  }
+  void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+
+ private:
+  QTableWidget* FGrid;
+  QObject* FKeys;
+};
+
+QString TwoDigits(int n) { return QString("%1").arg(n, 2, 10, QChar('0')); }
+
+}  // namespace
+
+const char* TClaimLineGrid::ColumnHeading(int column) {
+  static const char* const kHeadings[kClaimLineColumns] = {
+      "42 Code", "43 Description", "44 HCPCS / Rate / HIPPS Code", "45 Serv. Date", "46 Serv Units",
+      "47 Total Charges", "48 Non-Covered Chrg", "49"};
+  return kHeadings[column];
+}
+
+TClaimLineGrid::TClaimLineGrid(TClaimRecord& record, bool headings, QWidget* parent)
+    : QWidget(parent), FRecord(record), FPages(std::make_unique<TClaimLinePages>(record)) {
+  BuildGrid(headings);
+  BuildButtons();
+  FFocusWatch = connect(qApp, &QApplication::focusChanged, this, &TClaimLineGrid::OnFocusChanged);
+  ShowPages();
+}
+
+TClaimLineGrid::~TClaimLineGrid() {
+  // The children go after this object's own members: a focus move while
+  // they go must not reach the pages any more.
+  disconnect(FFocusWatch);
+  FGrid->removeEventFilter(this);
+}
+
+void TClaimLineGrid::BuildGrid(bool headings) {
+  FGrid = new QTableWidget(kClaimPageLines, kClaimLineColumns, this);
+  FGrid->setObjectName("sgRevCode");
+  FGrid->verticalHeader()->hide();
+  FGrid->verticalHeader()->setDefaultSectionSize(17);
+  FGrid->verticalHeader()->setMinimumSectionSize(17);
+  if (headings) {
+    QStringList labels;
+    for (int c = 0; c < kClaimLineColumns; ++c) labels << ColumnHeading(c);
+    FGrid->setHorizontalHeaderLabels(labels);
+  } else {
+    FGrid->horizontalHeader()->hide();
+  }
+  for (int c = 0; c < kClaimLineColumns; ++c) FGrid->setColumnWidth(c, kColumnWidths[c]);
+  FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  QFont font("Liberation Mono");
+  font.setStyleHint(QFont::Monospace);
+  font.setPixelSize(11);
+  FGrid->setFont(font);
+  FGrid->setAlternatingRowColors(true);
+  QPalette palette = FGrid->palette();
+  palette.setColor(QPalette::Base, Qt::white);
+  palette.setColor(QPalette::AlternateBase, kShade);
+  FGrid->setPalette(palette);
+  FGrid->setItemDelegate(new TLineCellDelegate(FGrid, this));
+  FGrid->setEditTriggers(QAbstractItemView::AllEditTriggers);
+  FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+  FGrid->setTabKeyNavigation(true);
+  FGrid->installEventFilter(this);
+  for (int r = 0; r < kClaimPageLines; ++r)
+    for (int c = 0; c < kClaimLineColumns; ++c) FGrid->setItem(r, c, new QTableWidgetItem());
+  connect(FGrid, &QTableWidget::cellChanged, this, &TClaimLineGrid::OnCellChanged);
+  connect(FGrid, &QTableWidget::currentCellChanged, this,
+          [this](int row, int column, int, int) { OnCurrentCellChanged(row, column); });
+  connect(FGrid, &QTableWidget::cellDoubleClicked, this,
+          [this](int row, int column) { if (OnCellPick) OnCellPick(row, column); });
+  int width = 2;
+  for (int w : kColumnWidths) width += w;
+  FGrid->setFixedSize(width, 17 * kClaimPageLines + 2 + (headings ? FGrid->horizontalHeader()->sizeHint().height() : 0));
+}
+
+void TClaimLineGrid::BuildButtons() {
+  auto* rows = new QGridLayout();
+  rows->setSpacing(0);
+  rows->setContentsMargins(0, 0, 0, 0);
+  auto make = [this](const QString& name, const QString& caption, const QString& hint, int n) {
+    auto* b = new QPushButton(caption, this);
+    b->setObjectName(name);
+    b->setToolTip(hint);
+    b->setProperty("Tag", n);
+    b->setFixedSize(18, 14);
+    return b;
+  };
+  for (int n = 1; n <= kClaimPageLines; ++n) {
+    QPushButton* dup = make(n == 1 ? QString("cxButton1") : "btnDupRev" + QString::number(n), "D",
+                            "Duplicate Line (F4)", n);
+    if (n == 1) {
+      dup->hide();
+    } else {
+      connect(dup, &QPushButton::clicked, this, [this, n] { DuplicateLine(n); });
+    }
+    QPushButton* ins = make("btnInsertLine" + TwoDigits(n), "I", "Insert Blank Line", n);
+    connect(ins, &QPushButton::clicked, this, [this, n] { InserBlankLine(n - 1); });
+    QPushButton* del = make("btnDelRev" + TwoDigits(n), "X", "Delete Line", n);
+    connect(del, &QPushButton::clicked, this, [this, n] { DelRevLine(n - 1); });
+    rows->setRowMinimumHeight(n - 1, 17);
+    rows->addWidget(dup, n - 1, 0);
+    rows->addWidget(ins, n - 1, 1);
+    rows->addWidget(del, n - 1, 2);
+  }
+  FCurPage = new QLabel("1", this);
+  FCurPage->setObjectName("lblCurPage");
+  FTotPage = new QLabel("1", this);
+  FTotPage->setObjectName("lblTotPage");
+  auto* add = new QPushButton("ADD PAGE", this);
+  add->setObjectName("btnAddPage");
+  auto* prior = new QPushButton("<", this);
+  prior->setObjectName("btnPriorPage");
+  auto* next = new QPushButton(">", this);
+  next->setObjectName("btnNextPage");
+  connect(add, &QPushButton::clicked, this, &TClaimLineGrid::btnAddPageClick);
+  connect(prior, &QPushButton::clicked, this, &TClaimLineGrid::btnPriorPageClick);
+  connect(next, &QPushButton::clicked, this, &TClaimLineGrid::btnNextPageClick);
+
+  auto* body = new QHBoxLayout();
+  body->setContentsMargins(0, 0, 0, 0);
+  body->addWidget(FGrid);
+  body->addLayout(rows);
+  auto* pager = new QHBoxLayout();
+  pager->addWidget(add);
+  pager->addWidget(prior);
+  pager->addWidget(new QLabel("Page", this));
+  pager->addWidget(FCurPage);
+  pager->addWidget(new QLabel("of", this));
+  pager->addWidget(FTotPage);
+  pager->addWidget(next);
+  pager->addStretch();
+  auto* main = new QVBoxLayout(this);
+  main->setContentsMargins(0, 0, 0, 0);
+  main->addLayout(body);
+  main->addLayout(pager);
+}
+
+void TClaimLineGrid::Reset() {
+  FPages->Reset();
+  ShowPages();
+}
+
+void TClaimLineGrid::UpdateTemp() {
+  FPages->StoreBack();
+  if (OnLinesEdited) OnLinesEdited();
+  RefreshTotals();
+}
+
+void TClaimLineGrid::ShowPages() {
+  FFilling = true;
+  for (int r = 0; r < kClaimPageLines; ++r)
+    for (int c = 0; c < kClaimLineColumns; ++c) FGrid->item(r, c)->setText(FPages->Cell(r, c));
+  FFilling = false;
+  FCurPage->setText(FPages->CurPageText());
+  FTotPage->setText(FPages->TotPageText());
+  RefreshTotals();
+}
+
+void TClaimLineGrid::RefreshTotals() { if (OnTotalsChanged) OnTotalsChanged(FPages->TotalChargesText(), FPages->TotalNonCovChargesText()); }
+
+void TClaimLineGrid::OnCellChanged(int row, int column) {
+  if (FFilling) return;
+  FPages->SetCell(row, column, FGrid->item(row, column)->text());
+  if (column == lcFL42 && OnRevenueCodeEdited) OnRevenueCodeEdited(row);
+}
+
+void TClaimLineGrid::OnCurrentCellChanged(int row, int column) {
+  if (row < 0 || column < 0) return;
+  if (OnCellMoved) OnCellMoved(row, column);
+  RefreshTotals();
+  // The cursor stands on a line or on the first row after the last line.
+  const int lines = FPages->GridLineCount();
+  if (row > lines) {
+    FGrid->setCurrentCell(lines, column);
+    return;
+  }
+}
+
+bool TClaimLineGrid::Within(const QWidget* w) const {
+  for (; w != nullptr; w = w->parentWidget())
+    if (w == FGrid) return true;
+  return false;
+}
+
+void TClaimLineGrid::OnFocusChanged(QWidget* old, QWidget* now) {
+  if (Within(old) && !Within(now)) UpdateTemp();  // grid exit
+}
+
+bool TClaimLineGrid::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (HandleKey(key->key(), key->modifiers())) return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool TClaimLineGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
+  const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;
+  if (key == Qt::Key_D && mods == Qt::ControlModifier) {
+    if (OnCellPick) OnCellPick(FGrid->currentRow(), FGrid->currentColumn());
+    return true;
+  }
+  if (key == Qt::Key_A && mods == Qt::ControlModifier) {
+    btnAddPageClick();
+    return true;
+  }
+  if (key == Qt::Key_F4) {
+    DuplicateLine(std::max(FGrid->currentRow(), 0) + 1);
+    return true;
+  }
+  return false;
+}
+
+bool TClaimLineGrid::Ask(const QString& text, bool warning) {
+  return Dialogs().MessageBox(this, text, window()->windowTitle(), warning ? TMsgKind::Warning : TMsgKind::Information,
+                              TMsgButtons::YesNo) == TMsgResult::Yes;
+}
+
+void TClaimLineGrid::btnAddPageClick() {
+  if (!FPages->CanAddPage()) {
+    Dialogs().MessageBox(this, "You need to fill up to 22 Lines in order to add a page.", window()->windowTitle(),
+                         TMsgKind::Information, TMsgButtons::Ok);
+    return;
+  }
+  if (!Ask("Would You like to Add a New page ?", false)) return;
+  FPages->AddPage();
+  if (OnLinesEdited) OnLinesEdited();
+  ShowPages();
+}
+
+void TClaimLineGrid::btnNextPageClick() {
+  FPages->NextPage();
+  ShowPages();
+}
+
+void TClaimLineGrid::btnPriorPageClick() {
+  FPages->PriorPage();
+  ShowPages();
+}
+
+void TClaimLineGrid::DuplicateLine(int lineNumber) {
+  const int target = lineNumber - 1;
+  const int source = TClaimLinePages::DuplicateSource(target);
+  const int to = TClaimLinePages::DuplicateTarget(target);
+  if (!Ask(QString("Do you want to duplicate Line %1 on the Line %2").arg(source + 1).arg(to + 1), false)) return;
+  if (FPages->NeedsOverwrite(target) && !Ask("Would you like to overwrite the existing Items ?", true)) return;
+  FPages->DuplicateLine(target);
+  FFilling = true;
+  for (int c = 0; c < kClaimLineColumns; ++c) FGrid->item(to, c)->setText(FPages->Cell(to, c));
+  FFilling = false;
+}
+
+void TClaimLineGrid::InserBlankLine(int row) {
+  if (!Ask("Would you like to insert a blank line ?", false)) return;
+  if (!FPages->InsertBlankLine(row)) {
+    Dialogs().MessageBox(this, "Sorry, You can only insert one blank line at the time.", window()->windowTitle(),
+                         TMsgKind::Information, TMsgButtons::Ok);
+    return;
+  }
+  if (OnLinesEdited) OnLinesEdited();
+  ShowPages();
+}
+
+void TClaimLineGrid::DelRevLine(int row) {
+  if (!FPages->DeleteLine(row)) return;
+  if (OnLinesEdited) OnLinesEdited();
+  ShowPages();
+}

@@ -1,0 +1,95 @@
+// The service-line grid that both claim screens embed: the page grid
+// `sgRevCode` (22 rows, columns FL42-FL49, an editor always open in the
+// current cell, Tab moving from cell to cell inside the grid), the page
+// labels `lblCurPage` / `lblTotPage`, the page buttons `btnAddPage`,
+// `btnPriorPage`, `btnNextPage`, and beside every row the buttons
+// duplicate (`btnDupRev2`..`btnDupRev22`; row 1's `cxButton1` is hidden),
+// insert (`btnInsertLine01`..`22`) and delete (`btnDelRev01`..`22`).
+// Each row button carries its row number n (1..22) in the property "Tag".
+//
+// It shows a TClaimLinePages over a record's line store; the questions go
+// through the dialogs service. Leaving the grid stores the page back; the
+// totals are refreshed after every grid click, exit, page step and line
+// operation and reported through OnTotalsChanged. The embedding screen lays
+// the parts out (Grid(), the buttons) where its form wants them; the widget
+// gives them a plain default layout.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/claims/ClaimLinePages.h"
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+class TClaimLineGrid : public QWidget {
+ public:
+  // Column widths of the page grid, in pixels.
+  static constexpr int kColumnWidths[kClaimLineColumns] = {48, 268, 161, 75, 85, 107, 105, 25};
+  // Headings shown above the grid when `headings` is true (the tabbed editor).
+  static const char* ColumnHeading(int column);
+
+  TClaimLineGrid(TClaimRecord& record, bool headings, QWidget* parent = nullptr);
+  ~TClaimLineGrid() override;
+
+  // Shows page 1 of the record's lines again (after a load or a new claim).
+  void Reset();
+  // Takes the page grid's current page into the record (before a save or a print).
+  void UpdateTemp();
+
+  TClaimLinePages& Pages() { return *FPages; }
+  QTableWidget* Grid() const { return FGrid; }
+  QLabel* CurPageLabel() const { return FCurPage; }
+  QLabel* TotPageLabel() const { return FTotPage; }
+
+  // The page operations of the buttons, usable by the screens' own keys and
+  // by print runs that step through the pages.
+  void btnAddPageClick();
+  void btnNextPageClick();
+  void btnPriorPageClick();
+  void DuplicateLine(int lineNumber);  // 1..22, the line the copy goes to
+  void InserBlankLine(int row);        // row index 0..21
+  void DelRevLine(int row);            // row index 0..21
+
+ public:
+  // What the embedding screen hears (each may stay empty):
+  // the totals to show changed (empty texts on a page that is not the last);
+  std::function<void(const QString& charges, const QString& nonCovered)> OnTotalsChanged;
+  // the lines changed (store-back, insertion, deletion, page added);
+  std::function<void()> OnLinesEdited;
+  // a cell of the revenue-code column was edited (the next click checks it);
+  std::function<void(int row)> OnRevenueCodeEdited;
+  // double click or Ctrl+D on a cell: the screen opens the cell's picker;
+  std::function<void(int row, int column)> OnCellPick;
+  // the current cell moved (the screen shows the column's help, checks the code).
+  std::function<void(int row, int column)> OnCellMoved;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildGrid(bool headings);
+  void BuildButtons();
+  void ShowPages();
+  void RefreshTotals();
+  void OnCellChanged(int row, int column);
+  void OnCurrentCellChanged(int row, int column);
+  void OnFocusChanged(QWidget* old, QWidget* now);
+  bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
+  bool Ask(const QString& text, bool warning);
+  bool Within(const QWidget* w) const;
+
+  TClaimRecord& FRecord;
+  std::unique_ptr<TClaimLinePages> FPages;
+  QTableWidget* FGrid = nullptr;
+  QLabel* FCurPage = nullptr;
+  QLabel* FTotPage = nullptr;
+  bool FFilling = false;
+  QMetaObject::Connection FFocusWatch;
+};

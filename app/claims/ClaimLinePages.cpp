@@ -1,0 +1,206 @@
+#include "app/claims/ClaimLinePages.h"
+
+#include <algorithm>
+
+#include "app/claims/ClaimAmount.h"
+
+namespace {
+
+bool IsBlankLine(const TClaimLine& line) {
+  if (line.IsServiceLine() || line.Cell(lcFL42) != QLatin1String(" ")) return false;
+  for (int c = lcFL43; c < kClaimLineColumns; ++c)
+    if (!line.Cell(c).isEmpty()) return false;
+  return true;
+}
+
+// A row of a page that the line operations move: a service line or the blank line.
+bool IsEntry(const TClaimLine& line) { return line.IsServiceLine() || IsBlankLine(line); }
+
+}  // namespace
+
+TClaimLinePages::TClaimLinePages(TClaimRecord& record) : FRecord(record) { Reset(); }
+
+void TClaimLinePages::Reset() {
+  SortByPage();
+  FPageCount = std::max<int32_t>(1, HighestPage());
+  ShowPage(1);
+}
+
+const QString& TClaimLinePages::Cell(int row, int column) const { return Row(row).Cell(column); }
+
+void TClaimLinePages::SetCell(int row, int column, const QString& text) {
+  FGrid.at(static_cast<size_t>(row)).SetCell(column, text);
+}
+
+int TClaimLinePages::GridLineCount() const {
+  return static_cast<int>(std::count_if(FGrid.begin(), FGrid.end(), [](const TClaimLine& l) { return l.IsServiceLine(); }));
+}
+
+size_t TClaimLinePages::PageStart(int32_t page) const {
+  const auto& lines = FRecord.Lines();
+  size_t i = 0;
+  while (i < lines.size() && lines[i].Page < page) ++i;
+  return i;
+}
+
+int32_t TClaimLinePages::HighestPage() const {
+  int32_t page = 0;
+  for (const TClaimLine& line : FRecord.Lines())
+    if (IsEntry(line)) page = std::max(page, line.Page);
+  return page;
+}
+
+void TClaimLinePages::ShowPage(int32_t page) {
+  FCurrentPage = page;
+  FGrid = TGrid();
+  size_t row = 0;
+  for (const TClaimLine& line : FRecord.Lines()) {
+    if (line.Page != page || row >= FGrid.size()) continue;
+    FGrid[row] = line;
+    FGrid[row].IDPart_C = 0;
+    ++row;
+  }
+}
+
+void TClaimLinePages::StoreBackPage() {
+  auto& lines = FRecord.Lines();
+  lines.erase(std::remove_if(lines.begin(), lines.end(), [this](const TClaimLine& l) { return l.Page == FCurrentPage; }),
+              lines.end());
+  std::vector<TClaimLine> page;
+  for (const TClaimLine& row : FGrid) {
+    if (!row.IsServiceLine()) continue;
+    page.push_back(row);
+    page.back().Page = FCurrentPage;
+  }
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(PageStart(FCurrentPage)), page.begin(), page.end());
+  FRecord.CompactLines();
+}
+
+void TClaimLinePages::StoreBack() {
+  StoreBackPage();
+  Edited = true;
+}
+
+void TClaimLinePages::SortByPage() {
+  auto& lines = FRecord.Lines();
+  std::stable_sort(lines.begin(), lines.end(), [](const TClaimLine& a, const TClaimLine& b) { return a.Page < b.Page; });
+}
+
+bool TClaimLinePages::NextPage() {
+  const bool moves = FCurrentPage < FPageCount;
+  if (moves) {
+    StoreBackPage();
+    ShowPage(FCurrentPage + 1);
+  }
+  SortByPage();
+  FRecord.CompactLines();
+  return moves;
+}
+
+bool TClaimLinePages::PriorPage() {
+  const bool moves = FCurrentPage <= FPageCount && FCurrentPage > 1;
+  if (moves) {
+    StoreBackPage();
+    ShowPage(FCurrentPage - 1);
+  }
+  SortByPage();
+  FRecord.CompactLines();
+  return moves;
+}
+
+void TClaimLinePages::GoToPage(int32_t page) {
+  StoreBackPage();
+  ShowPage(std::clamp<int32_t>(page, 1, FPageCount));
+}
+
+bool TClaimLinePages::AddPage() {
+  if (!CanAddPage()) return false;
+  StoreBack();
+  ++FPageCount;
+  FGrid = TGrid();
+  FCurrentPage = FPageCount;
+  return true;
+}
+
+bool TClaimLinePages::NeedsOverwrite(int targetRow) const {
+  return !Cell(DuplicateTarget(targetRow), lcFL43).isEmpty();
+}
+
+void TClaimLinePages::DuplicateLine(int targetRow) {
+  const TClaimLine source = FGrid.at(static_cast<size_t>(DuplicateSource(targetRow)));
+  TClaimLine& target = FGrid.at(static_cast<size_t>(DuplicateTarget(targetRow)));
+  target.Cells = source.Cells;
+}
+
+void TClaimLinePages::Reflow(int32_t fromPage) {
+  auto& lines = FRecord.Lines();
+  int32_t n = 0;
+  for (size_t i = PageStart(fromPage); i < lines.size(); ++i) lines[i].Page = fromPage + n++ / kClaimPageLines;
+}
+
+int TClaimLinePages::EntriesBefore(int row) const {
+  int n = 0;
+  for (int r = 0; r < row; ++r)
+    if (Row(r).IsServiceLine()) ++n;
+  return n;
+}
+
+size_t TClaimLinePages::PageEnd(int32_t page) const {
+  const auto& lines = FRecord.Lines();
+  size_t end = PageStart(page);
+  while (end < lines.size() && lines[end].Page == page) ++end;
+  return end;
+}
+
+bool TClaimLinePages::InsertBlankLine(int row) {
+  auto& lines = FRecord.Lines();
+  size_t lastLine = 0;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].IsServiceLine()) lastLine = i;
+  for (size_t i = 0; i < lastLine; ++i)
+    if (!lines[i].IsServiceLine()) return false;
+  const int entry = EntriesBefore(row);
+  StoreBackPage();
+  const size_t start = PageStart(FCurrentPage);
+  const size_t at = std::min(start + static_cast<size_t>(entry), PageEnd(FCurrentPage));
+  TClaimLine blank;
+  blank.SetCell(lcFL42, QStringLiteral(" "));
+  blank.Page = FCurrentPage;
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), blank);
+  Reflow(FCurrentPage);
+  FPageCount = std::max<int32_t>(1, HighestPage());
+  ShowPage(FCurrentPage);
+  Edited = true;
+  return true;
+}
+
+bool TClaimLinePages::DeleteLine(int row) {
+  if (!Row(row).IsServiceLine()) return false;
+  const int entry = EntriesBefore(row);
+  StoreBackPage();  // the store's page is now the grid's lines in grid order
+  auto& lines = FRecord.Lines();
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(PageStart(FCurrentPage) + static_cast<size_t>(entry)));
+  Reflow(FCurrentPage);
+  FPageCount = std::max<int32_t>(1, HighestPage());
+  if (FCurrentPage > FPageCount) SortByPage();
+  ShowPage(std::min(FCurrentPage, FPageCount));
+  Edited = true;
+  return true;
+}
+
+double TClaimLinePages::Sum(int column) const {
+  double sum = 0;
+  for (const TClaimLine& row : FGrid)
+    if (row.IsServiceLine())
+      if (const auto v = ParseClaimAmount(row.Cell(column))) sum += *v;
+  for (const TClaimLine& line : FRecord.Lines())
+    if (line.Page != FCurrentPage && line.IsServiceLine())
+      if (const auto v = ParseClaimAmount(line.Cell(column))) sum += *v;
+  return sum;
+}
+
+QString TClaimLinePages::TotalChargesText() const { return OnLastPage() ? FormatClaimAmount(Sum(lcFL47)) : QString(); }
+
+QString TClaimLinePages::TotalNonCovChargesText() const {
+  return OnLastPage() ? FormatClaimAmount(Sum(lcFL48)) : QString();
+}

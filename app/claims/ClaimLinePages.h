@@ -1,0 +1,115 @@
+// The service lines of a claim as the claim screens page through them: a
+// page grid of 22 rows showing the current page, over the line store of a
+// TClaimRecord (its Lines(), every line of every page in page order), with
+// the current page and the number of pages. No widgets: the line-grid widget
+// (ClaimLineGrid.h) shows it, asks the user's questions and calls these
+// operations; tests drive it directly.
+//
+// Between two store-backs the page grid is the truth for the current page
+// and the store may hold an older copy of it; the store is the truth for
+// every other page. Every operation ends with the page grid showing the
+// current page (unless said otherwise), the store in page order and
+// 1 <= CurrentPage() <= PageCount().
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "app/claims/ClaimRecord.h"
+
+class TClaimLinePages {
+ public:
+  // Binds to `record`, which must outlive this object, and shows page 1 of
+  // its lines (the state right after a load).
+  explicit TClaimLinePages(TClaimRecord& record);
+
+  // Shows page 1 of the record's lines again (after the record was loaded
+  // or replaced): the number of pages is the highest stored page.
+  void Reset();
+
+  int32_t CurrentPage() const { return FCurrentPage; }
+  int32_t PageCount() const { return FPageCount; }
+  // The captions of the page labels (lblCurPage, lblTotPage).
+  QString CurPageText() const { return QString::number(FCurrentPage); }
+  QString TotPageText() const { return QString::number(FPageCount); }
+  bool OnLastPage() const { return FCurrentPage == FPageCount; }
+
+  // The page grid: rows 0..21, columns lcFL42..lcFL49.
+  const QString& Cell(int row, int column) const;
+  void SetCell(int row, int column, const QString& text);
+  const TClaimLine& Row(int row) const { return FGrid.at(static_cast<size_t>(row)); }
+  // The number of page-grid rows that are service lines.
+  int GridLineCount() const;
+
+  // Store-back of the current page (on leaving the grid, before a save):
+  // the store's rows of the current page are replaced, in place, by the
+  // page grid's service lines; rows without a service date are dropped
+  // from the store (the page grid keeps showing them). Marks the claim edited.
+  void StoreBack();
+
+  // Page steps: the current page is stored back, the next (previous) page
+  // shown. On the last (first) page nothing moves. Both end with the store
+  // in page order. Return whether the page changed.
+  bool NextPage();
+  bool PriorPage();
+  // Shows `page` (1..PageCount()) after storing back the current one.
+  void GoToPage(int32_t page);
+
+  // Add page: refused (false) unless the page grid holds exactly 22 lines;
+  // otherwise stores back and shows a new, empty last page.
+  bool CanAddPage() const { return GridLineCount() == kClaimPageLines; }
+  bool AddPage();
+
+  // Duplicate onto grid row `targetRow` (0..21) the row above it. On the
+  // first row, where there is no row above, the first row is copied onto
+  // the second instead, so nothing is lost. Only the page grid changes.
+  // DuplicateSource gives the row copied from, DuplicateTarget the row
+  // written (the question names them as lines source + 1 and target + 1);
+  // NeedsOverwrite says whether the target row's description is filled.
+  static int DuplicateSource(int targetRow) { return targetRow == 0 ? 0 : targetRow - 1; }
+  static int DuplicateTarget(int targetRow) { return targetRow == 0 ? 1 : targetRow; }
+  bool NeedsOverwrite(int targetRow) const;
+  void DuplicateLine(int targetRow);
+
+  // Insert a blank line (FL42 a single blank, no service date) at grid row
+  // `row`, or after the page's last entry when `row` lies below it; the
+  // page's entries re-flow 22 a page from the current page on. False, with
+  // nothing changed, while an earlier blank line still stands in the store
+  // before its last line (one blank line at a time).
+  bool InsertBlankLine(int row);
+  // Delete the line in grid row `row`; nothing (false) when the row has no
+  // service date. The following entries move up and re-flow from the
+  // current page; an emptied last page goes, and the last page is shown
+  // when the current one went.
+  bool DeleteLine(int row);
+
+  // The totals the screen shows: the sums of FL47 and FL48 over the service
+  // lines (the current page from the page grid, the others from the store)
+  // with two decimals and "."; empty on every page but the last.
+  QString TotalChargesText() const;
+  QString TotalNonCovChargesText() const;
+
+  // Set by every store-back (not by a page step's), insertion and deletion;
+  // the screen clears it after a save.
+  bool Edited = false;
+
+ private:
+  using TGrid = std::array<TClaimLine, kClaimPageLines>;
+  void ShowPage(int32_t page);
+  void StoreBackPage();
+  void SortByPage();
+  void Reflow(int32_t fromPage);
+  int32_t HighestPage() const;
+  size_t PageStart(int32_t page) const;
+  size_t PageEnd(int32_t page) const;
+  int EntriesBefore(int row) const;
+  double Sum(int column) const;
+
+  TClaimRecord& FRecord;
+  TGrid FGrid;
+  int32_t FCurrentPage = 1;
+  int32_t FPageCount = 1;
+};

@@ -1,0 +1,165 @@
+// Paging through a claim's service lines: page steps, add page, insert,
+// duplicate, delete and the re-flow of lines across pages, run as scripts
+// of operations over claims of given page sizes.
+#include "app/claims/ClaimLinePages.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A claim whose pages hold the given numbers of lines; line k (over the
+// whole claim) has the description "Lk" and the charge k.
+TClaimRecord MakeClaim(const std::vector<int>& pages) {
+  TClaimRecord r;
+  int k = 0;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    for (int i = 0; i < pages[p]; ++i) {
+      TClaimLine line;
+      ++k;
+      line.SetCell(lcFL42, "0450");
+      line.SetCell(lcFL43, QString("L%1").arg(k));
+      line.SetCell(lcFL45, "010524");
+      line.SetCell(lcFL47, QString::number(k));
+      line.Page = static_cast<int32_t>(p + 1);
+      r.Lines().push_back(line);
+    }
+  }
+  return r;
+}
+
+// The store as "page:descriptions" groups, "1:L1 L2|2:L3" (a row without a
+// service date shows as "_", a line without a description as "-").
+std::string Store(const TClaimRecord& r) {
+  QStringList groups;
+  int page = 0;
+  QStringList cur;
+  for (const TClaimLine& line : r.Lines()) {
+    if (line.Page != page) {
+      if (page) groups << QString("%1:%2").arg(page).arg(cur.join(' '));
+      page = line.Page;
+      cur.clear();
+    }
+    cur << (!line.IsServiceLine() ? QString("_") : line.Cell(lcFL43).isEmpty() ? QString("-") : line.Cell(lcFL43));
+  }
+  if (page) groups << QString("%1:%2").arg(page).arg(cur.join(' '));
+  return groups.join('|').toStdString();
+}
+
+// The page grid's descriptions down to its last non-empty row ("_" for a row without description).
+std::string Grid(const TClaimLinePages& pages) {
+  int last = -1;
+  for (int r = 0; r < kClaimPageLines; ++r)
+    if (!pages.Cell(r, lcFL42).isEmpty() || !pages.Cell(r, lcFL43).isEmpty()) last = r;
+  QStringList rows;
+  for (int r = 0; r <= last; ++r) rows << (pages.Cell(r, lcFL43).isEmpty() ? QString("_") : pages.Cell(r, lcFL43));
+  return rows.join(' ').toStdString();
+}
+
+// "L1 L2 ... Ln" for lines a..b.
+std::string Run(int a, int b) {
+  QStringList l;
+  for (int i = a; i <= b; ++i) l << QString("L%1").arg(i);
+  return l.join(' ').toStdString();
+}
+
+struct PageCase {
+  const char* name;
+  std::vector<int> pages;
+  std::vector<std::string> script;  // "next", "prior", "add", "store", "ins R", "del R", "dup R", "date R TEXT"
+  std::string store;                // expected store
+  int current, count;               // expected page labels
+  std::string grid;                 // expected page grid ("" = not checked)
+  bool lastResult = true;           // result of the last operation that returns one
+};
+
+const PageCase kCases[] = {
+    {"load shows page 1", {22, 8}, {}, "1:" + Run(1, 22) + "|2:" + Run(23, 30), 1, 2, Run(1, 22)},
+    {"add page refused below 22 lines", {21}, {"add"}, "1:" + Run(1, 21), 1, 1, Run(1, 21), false},
+    {"add page on a full page", {22}, {"add"}, "1:" + Run(1, 22), 2, 2, ""},
+    {"add page then back", {22}, {"add", "prior"}, "1:" + Run(1, 22), 1, 2, Run(1, 22)},
+    {"next on the only page", {4}, {"next"}, "1:L1 L2 L3 L4", 1, 1, "L1 L2 L3 L4", false},
+    {"prior on page 1", {22, 1}, {"prior"}, "1:" + Run(1, 22) + "|2:L23", 1, 2, Run(1, 22), false},
+    {"step forward and back keeps order", {22, 22, 3}, {"next", "next", "prior", "store"},
+     "1:" + Run(1, 22) + "|2:" + Run(23, 44) + "|3:L45 L46 L47", 2, 3, Run(23, 44)},
+    {"insert on a full page pushes the last line over", {22}, {"ins 4"},
+     "1:L1 L2 L3 L4 _ " + Run(5, 21) + "|2:L22", 1, 2, "L1 L2 L3 L4 _ " + Run(5, 21)},
+    {"insert below the last entry appends", {3}, {"ins 10"}, "1:L1 L2 L3 _", 1, 1, "L1 L2 L3 _"},
+    {"blank line left without a date is dropped", {22}, {"ins 0", "store"}, "1:" + Run(1, 21) + "|2:L22", 1, 2, ""},
+    {"one blank line at a time", {10}, {"ins 2", "ins 4"}, "1:L1 L2 _ " + Run(3, 10), 1, 1, "", false},
+    {"delete re-flows the next page up", {22, 5}, {"del 2"}, "1:L1 L2 " + Run(4, 23) + "|2:" + Run(24, 27), 1, 2,
+     "L1 L2 " + Run(4, 23)},
+    {"delete the only line of the last page", {22, 1}, {"next", "del 0"}, "1:" + Run(1, 22), 1, 1, Run(1, 22)},
+    {"delete the only line of the claim", {1}, {"del 0"}, "", 1, 1, ""},
+    {"delete on page 2 of 4", {22, 22, 22, 3}, {"next", "del 5"},
+     "1:" + Run(1, 22) + "|2:" + Run(23, 27) + " " + Run(29, 45) + "|3:" + Run(46, 67) + "|4:L68 L69", 2, 4, ""},
+    {"delete on a row without a date does nothing", {3}, {"del 5"}, "1:L1 L2 L3", 1, 1, "L1 L2 L3", false},
+    {"a cleared service date leaves the store", {3}, {"date 1 ", "store"}, "1:L1 L3", 1, 1, "L1 L2 L3"},
+    {"a date without a code is a line", {2}, {"date 3 010524", "store"}, "1:L1 L2 -", 1, 1, ""},
+    {"duplicate copies the row above", {5}, {"dup 3", "store"}, "1:L1 L2 L3 L3 L5", 1, 1, "L1 L2 L3 L3 L5"},
+    {"duplicate on the first row copies it below", {2}, {"dup 0", "store"}, "1:L1 L1", 1, 1, "L1 L1"},
+};
+
+void RunScript(TClaimLinePages& pages, const std::vector<std::string>& script, bool& last) {
+  for (const std::string& step : script) {
+    const QStringList w = QString::fromStdString(step).split(' ');
+    const int row = w.size() > 1 ? w[1].toInt() : 0;
+    if (w[0] == "next") last = pages.NextPage();
+    if (w[0] == "prior") last = pages.PriorPage();
+    if (w[0] == "add") last = pages.AddPage();
+    if (w[0] == "store") pages.StoreBack();
+    if (w[0] == "ins") last = pages.InsertBlankLine(row);
+    if (w[0] == "del") last = pages.DeleteLine(row);
+    if (w[0] == "dup") pages.DuplicateLine(row);
+    if (w[0] == "date") pages.SetCell(row, lcFL45, w.size() > 2 ? w[2] : QString());
+  }
+}
+
+TEST(ClaimLinePages, PageAndLineOperations) {
+  for (const PageCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TClaimRecord r = MakeClaim(c.pages);
+    TClaimLinePages pages(r);
+    bool last = true;
+    RunScript(pages, c.script, last);
+    EXPECT_EQ(Store(r), c.store);
+    EXPECT_EQ(pages.CurrentPage(), c.current);
+    EXPECT_EQ(pages.PageCount(), c.count);
+    EXPECT_EQ(pages.CurPageText().toStdString(), std::to_string(c.current));
+    if (!c.grid.empty()) {
+      EXPECT_EQ(Grid(pages), c.grid);
+    }
+    EXPECT_EQ(last, c.lastResult);
+    EXPECT_GE(pages.CurrentPage(), 1);
+    EXPECT_LE(pages.CurrentPage(), pages.PageCount());
+  }
+}
+
+TEST(ClaimLinePages, DuplicateAsksToOverwriteOnlyAFilledDescription) {
+  TClaimRecord r = MakeClaim({3});
+  TClaimLinePages pages(r);
+  EXPECT_TRUE(pages.NeedsOverwrite(2));   // L3 holds a description
+  EXPECT_FALSE(pages.NeedsOverwrite(3));  // an empty row
+  pages.SetCell(3, lcFL42, "0300");       // other cells filled, description empty
+  EXPECT_FALSE(pages.NeedsOverwrite(3));
+  EXPECT_EQ(TClaimLinePages::DuplicateSource(0), 0);
+  EXPECT_EQ(TClaimLinePages::DuplicateTarget(0), 1);
+  EXPECT_EQ(TClaimLinePages::DuplicateSource(5), 4);
+  EXPECT_EQ(TClaimLinePages::DuplicateTarget(5), 5);
+}
+
+TEST(ClaimLinePages, EditsMarkTheClaimButPageStepsDoNot) {
+  TClaimRecord r = MakeClaim({22, 2});
+  TClaimLinePages pages(r);
+  pages.NextPage();
+  pages.PriorPage();
+  EXPECT_FALSE(pages.Edited);
+  pages.StoreBack();
+  EXPECT_TRUE(pages.Edited);
+}
+
+}  // namespace

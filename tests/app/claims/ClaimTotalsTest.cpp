@@ -1,0 +1,123 @@
+// Claim totals and amount texts: the sums of the stored lines with "." as
+// the decimal point, the same under a German locale (comma as the point),
+// set in-process for this test.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <clocale>
+#include <string>
+
+#include "app/claims/ClaimAmount.h"
+#include "app/claims/ClaimLinePages.h"
+
+namespace {
+
+// Switches the process to de_DE.UTF-8 (made with localedef into a scratch
+// folder when the system lacks it) and Qt's default locale to German;
+// restores both when it goes.
+class TGermanLocale {
+ public:
+  TGermanLocale() {
+    FOldQt = QLocale();
+    FOldC = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && FDir.isValid()) {
+      const QString target = QDir(FDir.path()).filePath("de_DE.UTF-8");
+      QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", target});
+      qputenv("LOCPATH", FDir.path().toLocal8Bit());
+      std::setlocale(LC_ALL, "de_DE.UTF-8");
+    }
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  }
+  ~TGermanLocale() {
+    std::setlocale(LC_ALL, FOldC.c_str());
+    qunsetenv("LOCPATH");
+    QLocale::setDefault(FOldQt);
+  }
+  // Whether the C library itself now uses a comma as the decimal point.
+  static bool CommaInC() { return std::localeconv()->decimal_point[0] == ','; }
+
+ private:
+  QTemporaryDir FDir;
+  QLocale FOldQt;
+  std::string FOldC;
+};
+
+struct TotalsCase {
+  const char* name;
+  std::vector<std::vector<const char*>> pages;  // per page, lines as "FL45|FL47|FL48"
+  int showPage;
+  const char* charges;
+  const char* nonCovered;
+};
+
+const TotalsCase kTotals[] = {
+    {"sums with two decimals", {{"010524|100.00|", "010524|25.5|-10"}}, 1, "125.50", "-10.00"},
+    {"rows without a service date are not stored and not added", {{"010524|100|", "|999|5"}}, 1, "100.00", "0.00"},
+    {"page 1 of 2 shows no totals", {std::vector<const char*>(22, "010524|1|"), {"010524|2.25|"}}, 1, "", ""},
+    {"the last page adds every page", {std::vector<const char*>(22, "010524|1|"), {"010524|2.25|"}}, 2, "24.25",
+     "0.00"},
+    {"half a cent rounds up", {{"010524|0.125|", "010524|0.0|"}}, 1, "0.13", "0.00"},
+    {"an amount with a comma is not a number", {{"010524|1,5|", "010524|2|"}}, 1, "2.00", "0.00"},
+    {"no lines", {{}}, 1, "0.00", "0.00"},
+};
+
+void CheckTotals() {
+  for (const TotalsCase& c : kTotals) {
+    SCOPED_TRACE(c.name);
+    TClaimRecord r;
+    for (size_t p = 0; p < c.pages.size(); ++p) {
+      for (const char* spec : c.pages[p]) {
+        const QStringList f = QString(spec).split('|');
+        TClaimLine line;
+        line.SetCell(lcFL45, f[0]);
+        line.SetCell(lcFL47, f[1]);
+        line.SetCell(lcFL48, f[2]);
+        line.Page = static_cast<int32_t>(p + 1);
+        r.Lines().push_back(line);
+      }
+    }
+    // The record's own totals count what a save would store.
+    const int32_t pagesTotal = static_cast<int32_t>(c.pages.size());
+    TClaimLinePages pages(r);
+    while (pages.CurrentPage() < c.showPage) pages.NextPage();
+    EXPECT_EQ(pages.TotalChargesText().toStdString(), c.charges);
+    EXPECT_EQ(pages.TotalNonCovChargesText().toStdString(), c.nonCovered);
+    if (c.showPage == pagesTotal) {
+      EXPECT_EQ(r.TotalChargesText().toStdString(), c.charges);
+      EXPECT_EQ(r.TotalNonCovChargesText().toStdString(), c.nonCovered);
+    }
+  }
+}
+
+TEST(ClaimTotals, SumTheStoredLines) { CheckTotals(); }
+
+TEST(ClaimTotals, SumTheStoredLinesUnderAGermanLocale) {
+  TGermanLocale german;
+  EXPECT_EQ(QLocale().decimalPoint(), QString(","));
+  if (!TGermanLocale::CommaInC()) std::printf("note: de_DE.UTF-8 not available to the C library; Qt's default set\n");
+  CheckTotals();
+  EXPECT_EQ(FormatClaimAmount(1234.5).toStdString(), "1234.50");
+  EXPECT_EQ(ParseClaimAmount("12.5").value_or(-1), 12.5);
+  EXPECT_FALSE(ParseClaimAmount("12,5").has_value());
+}
+
+TEST(ClaimAmount, LineAmountTexts) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {{100, "100.00"}, {99.9, "99.90"}, {0.75, "0.75"}, {123456.78, "123456.78"},
+                        {1234567.89, "1234567.89"}, {-10, "-10.00"}};
+  for (const Case& c : cases) EXPECT_EQ(LineAmountText(c.value).toStdString(), c.text) << c.value;
+  EXPECT_EQ(LineAmountText(QString()), QString());
+  EXPECT_EQ(LineAmountText(QString("12.5")), QString("12.50"));
+  EXPECT_FALSE(ParseClaimAmount("$12").has_value());
+  EXPECT_FALSE(ParseClaimAmount("1,000.00").has_value());
+  EXPECT_FALSE(ParseClaimAmount("").has_value());
+}
+
+}  // namespace
