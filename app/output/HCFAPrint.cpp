@@ -145,7 +145,7 @@ bool TdlgHCFAPrint::event(QEvent* event) {
 
 void TdlgHCFAPrint::done(int result) {
   // Closed without a job (Cancel, the close button): the test request ends here.
-  if (!FJobRan) gTestPrint = false;
+  if (!FJobRan) ClearTestPrint();
   QDialog::done(result);
 }
 
@@ -274,12 +274,12 @@ void TdlgHCFAPrint::btnOKClick() {
       FSettings->SavePaperTray();
     }
     setEnabled(false);
-    if (gTestPrint) {
+    if (TestPrintRequested()) {
       FJobSource = nullptr;
       PrintWith(blankPaper);
-    } else if ((gClaimFormOpen || gClaimTabOpen) && ClaimPrintScreen().Record && ClaimPrintScreen().Record()) {
-      gPrintFromList = false;
-      const TClaimRecord& record = *ClaimPrintScreen().Record();
+    } else if (const TClaimRecord* open = OpenClaimRecord()) {
+      ClearPrintFromList();
+      const TClaimRecord& record = *open;
       THCFARecordSource screen(record);
       FJobSource = &screen;
       PrintWith(blankPaper);
@@ -307,6 +307,6 @@ void TdlgHCFAPrint::btnOKClick() {
     }
   });
   FJobSource = nullptr;
-  gPrintFromList = false;
+  ClearPrintFromList();
   accept();
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/claims/ClaimSession.h"
+#include "app/output/PrintEnvironment.h"
 #include "app/shell/AppText.h"
 #include "app/shell/Globals.h"
 #include "engine/client/KRVQuery.h"
@@ -10,6 +12,12 @@
 TClaimPrintScreen& ClaimPrintScreen() {
   static TClaimPrintScreen screen;
   return screen;
+}
+
+const TClaimRecord* OpenClaimRecord() {
+  if (!ClaimScreenOpen()) return nullptr;
+  if (ClaimPrintScreen().Record) return ClaimPrintScreen().Record();
+  return &ClaimSession().Claim;
 }
 
 // ---- the open claim screen's record
@@ -177,9 +185,7 @@ bool THCFADatabaseSource::NextPage(QStringList& problems) {
 }
 
 THCFAPage THCFADatabaseSource::ReadPage(bool totalsPerClaim) {
-  gPrintClaimID = FClaimId;
-  gPrintPage = FPage;
-  gPrintMaxPage = FMaxPage;
+  SetPrintPage(FClaimId, FPage, FMaxPage);
   THCFAPage page;
   page.FromDatabase = true;
   page.Box = [this](const THCFAFieldSpec& field) {

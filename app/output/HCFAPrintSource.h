@@ -31,14 +31,17 @@
 #include "app/output/HCFAReport.h"
 
 // What the open claim screen hands the print dialog: the claim as the
-// screen shows it, and (optional) a way to show a page, so the screen is
-// left on the last page printed. The claim screens set it when they open
-// and clear it when they close; nothing else of the screens is read.
+// screen shows it (when not set: the claim session's record, which the
+// screens edit), and (optional) a way to show a page, so the screen is left
+// on the last page printed. Nothing else of the screens is read.
 struct TClaimPrintScreen {
   std::function<const TClaimRecord*()> Record;
   std::function<void(int32_t page)> ShowPage;
 };
 TClaimPrintScreen& ClaimPrintScreen();
+// The record of the open claim screen, or null when no claim screen is open
+// (gClaimFormOpen / gClaimTabOpen or the session's flags).
+const TClaimRecord* OpenClaimRecord();
 
 class THCFARecordSource : public IHCFAPrintSource {
  public:

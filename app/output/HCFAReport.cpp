@@ -146,7 +146,7 @@ void THCFAReport::ApplyPrintSettings() {
 }
 
 bool THCFAReport::qrbMainBeforePrint() {
-  if (gTestPrint) {
+  if (TestPrintRequested()) {
     FillTestPattern();
     return true;
   }
@@ -165,7 +165,7 @@ void THCFAReport::QuickRepApplyPrinterSettings(QPrinter& printer) {
 
 void THCFAReport::FillTestPattern(const QString& text) {
   for (TKRVReportLabel* label : FLabels) label->Caption = text;
-  gTestPrint = false;
+  ClearTestPrint();
 }
 
 void THCFAReport::ClearLineLabels(const QString& text) {

@@ -3,6 +3,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#include "app/claims/ClaimSession.h"
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Globals.h"
 #include "app/shell/Main.h"
@@ -41,3 +42,19 @@ TPrintEnvironment& PrintEnvironment() {
 }
 
 void ResetPrintEnvironment() { PrintEnvironment() = MainWindowEnvironment(); }
+
+bool TestPrintRequested() { return gTestPrint || ClaimSession().TestPrint; }
+
+void ClearTestPrint() { gTestPrint = ClaimSession().TestPrint = false; }
+
+void ClearPrintFromList() { gPrintFromList = ClaimSession().PrintFromList = false; }
+
+bool ClaimScreenOpen() {
+  return gClaimFormOpen || gClaimTabOpen || ClaimSession().ClaimFormOpen || ClaimSession().ClaimTabOpen;
+}
+
+void SetPrintPage(int32_t claimId, int32_t page, int32_t maxPage) {
+  gPrintClaimID = ClaimSession().PrintClaimID = claimId;
+  gPrintPage = ClaimSession().PrintPage = page;
+  gPrintMaxPage = ClaimSession().PrintMaxPage = maxPage;
+}

@@ -26,6 +26,17 @@ struct TPrintEnvironment {
   int32_t PaperSource = 0;
 };
 
+// The print flags, kept both in the program globals (gTestPrint,
+// gPrintFromList, gClaimFormOpen, gClaimTabOpen, gPrintClaimID ...) and in
+// the claim session (TestPrint, PrintFromList, ClaimFormOpen ...): a request
+// set in either counts, and clearing clears both.
+bool TestPrintRequested();
+void ClearTestPrint();
+void ClearPrintFromList();
+bool ClaimScreenOpen();
+// The page a stored-claim job prints, into both.
+void SetPrintPage(int32_t claimId, int32_t page, int32_t maxPage);
+
 // The program's one environment, with the main window's readers installed.
 TPrintEnvironment& PrintEnvironment();
 // Back to the main window's readers and a paper source of 0 (tests).

@@ -11,9 +11,9 @@ struct DatabaseSourceFixture : ::testing::Test {
   TOutputScratch scratch;
   TClaimTestDatabase db{"UB04OUT"};
 
+  int32_t nextId = 100;
   int32_t Save(TClaimRecord record) {
-    TClaimSaveResult result = SaveClaimRecord(db.Db, record);
-    EXPECT_TRUE(result.Ok()) << result.Message.toStdString();
+    StoreClaim(db.Db, record, ++nextId);
     return record.IDPART_A;
   }
   static TClaimRecord Claim(const QString& name, int lines) {

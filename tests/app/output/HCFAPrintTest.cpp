@@ -85,6 +85,25 @@ TEST_F(PrintDialogFixture, ScreenClaimPrintsEveryPageWithItsCopiesInPageOrder) {
   EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](const TPdfWord& w) { return w.Page == 4 && w.Text == "461.25"; }));
 }
 
+TEST_F(PrintDialogFixture, TheClaimSessionsRecordPrintsWhenTheScreenHandsOverNoOther) {
+  ClaimSession().ClaimTabOpen = true;
+  ClaimSession().Claim = LongClaim(1);
+  ClaimSession().Claim.SetBox("edt_01A", "SESSIONCLAIM");
+  ClaimSession().PrintFromList = true;
+  PrintWithDialog();
+  const auto words = Words();
+  EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](const TPdfWord& w) { return w.Text == "SESSIONCLAIM"; }));
+  EXPECT_FALSE(ClaimSession().PrintFromList);
+  // The session's test request prints the pattern and ends with the print.
+  ClaimSession().TestPrint = true;
+  QFile::remove(pdf);
+  PrintWithDialog();
+  EXPECT_FALSE(ClaimSession().TestPrint);
+  int xs = 0;
+  for (const auto& w : Words()) xs += w.Text.count('X');
+  EXPECT_EQ(xs, 3 * kHCFALabelCount);
+}
+
 TEST_F(PrintDialogFixture, MakeDefaultAndPaperTrayWriteTheIniAsAsked) {
   OpenScreen(LongClaim(1));
   scratch.WriteIni("[Printer]\r\nPaperTray=2000\r\n");
@@ -149,8 +168,8 @@ TEST_F(PrintDialogFixture, ClaimListSelectionPrintsFromTheTables) {
   TClaimRecord first = LongClaim(23), second = LongClaim(1);
   first.SetBox("edt_01A", "FIRSTCLAIM");
   second.SetBox("edt_01A", "SECONDCLAIM");
-  ASSERT_TRUE(SaveClaimRecord(db.Db, first).Ok());
-  ASSERT_TRUE(SaveClaimRecord(db.Db, second).Ok());
+  StoreClaim(db.Db, first, 21);
+  StoreClaim(db.Db, second, 22);
   gPrintFromList = true;
   ClaimListPrintBuffer() = {QString::number(second.IDPART_A), "x12", QString::number(first.IDPART_A)};
   TdlgHCFAPrint dialog;

@@ -18,6 +18,8 @@
 
 #include "app/claims/ClaimBoxes.h"
 #include "app/claims/ClaimFixture.h"
+#include "app/claims/ClaimSession.h"
+#include "app/claims/ClaimStore.h"
 #include "app/claims/ClaimTestDatabase.h"  // the claim tests' scratch database and fixture folder
 #include "app/output/HCFALayout.h"
 #include "app/output/HCFAPrintSource.h"
@@ -57,6 +59,7 @@ class TOutputScratch {
     ResetPrintEnvironment();
     ResetProgramGlobals();
     ClaimPrintScreen() = {};
+    ClaimSession() = TClaimSession();
   }
   QString Path(const QString& name) const { return QDir(FDir.path()).filePath(name); }
   QString IniPath() const { return Path("HCFAPos.ini"); }
@@ -230,4 +233,18 @@ inline int ExpectEveryLabelAtItsPlaceApart(const TOutputScratch& scratch, bool b
   return ExpectEveryLabelAtItsPlace(
       [&](int i) { return scratch.Path(QString("group%1.pdf").arg(group[size_t(i)])); }, layout, upi, expected, font,
       x, y, space);
+}
+
+// Writes `record` into the claim tables as claim `claimId` with ids of its
+// own (parts B, D, E = the claim id, line rows claimId * 1000 + n), as a
+// claim read from elsewhere is put in; the record receives the ids.
+inline void StoreClaim(TKRVDatabase& db, TClaimRecord& record, int32_t claimId) {
+  record.IDPART_A = claimId;
+  record.IDPart_B = record.IDPart_D = record.IDPart_E = claimId;
+  int32_t n = 0;
+  for (TClaimLine& line : record.Lines()) line.IDPart_C = claimId * 1000 + ++n;
+  TClaimSaveOptions options;
+  options.Mode = TClaimSaveMode::AsStored;
+  const TClaimSaveResult result = SaveClaimRecord(db, record, options);
+  ASSERT_TRUE(result.Ok()) << result.Message.toStdString();
 }
