@@ -209,6 +209,21 @@ TEST_F(PrintDialogFixture, PrintModeColourAndTheExclusivePrintOnBoxes) {
   dialog.reject();
 }
 
+TEST_F(PrintDialogFixture, BothPrintOnBoxesClearedPrintOnBlankPaperInTheSettingsColour) {
+  OpenScreen(LongClaim(23));
+  scratch.RedImage = false;
+  PrintWithDialog([](TdlgHCFAPrint& d) {
+    d.chkHideGrid->click();  // cleared: neither box checked
+    EXPECT_FALSE(d.chkShowGrid->isChecked());
+  });
+  const auto images = PdfImages(pdf);
+  ASSERT_EQ(images.size(), 2u);  // one picture per page
+  for (const auto& image : images) {
+    EXPECT_EQ(image.Width, 2522);  // the black-and-gray picture
+    EXPECT_EQ(image.Height, 3261);
+  }
+}
+
 TEST_F(PrintDialogFixture, FormPrinterSettingsOpensOnTheDialogsSettings) {
   scratch.WriteIni("[HCFAPos]\nX=4\n");
   TdlgHCFAPrint dialog;
