@@ -39,6 +39,7 @@ TfrmCodes::TfrmCodes(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QStringLit
   KRVtblData->FieldDefs().Add("VACODE", ftString, 4);
   KRVtblData->FieldDefs().Add("VADESC", ftString, 150);
   KRVtblData->CreateTable();
+  KRVtblData->BeforePost = nullptr;  // a read-only list carries no change stamp
   KRVtblData->Open();
   if (ClaimServices().RevenueCodes) {
     for (const auto& [code, description] : ClaimServices().RevenueCodes()) {
@@ -50,7 +51,6 @@ TfrmCodes::TfrmCodes(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QStringLit
   }
   KRVtblData->Close();
   KRVtblData->ReadOnly = true;
-  KRVtblData->BeforePost = nullptr;
   grdData->AddColumn("VACODE", QStringLiteral("Code"), 60);
   grdData->AddColumn("VADESC", QStringLiteral("Description"), 400);
   edt_Code = AddDetailEdit("edt_Code", QStringLiteral("Code #"), "VACODE");

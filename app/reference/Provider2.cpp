@@ -64,7 +64,7 @@ void TfrmProvider2::grdDataViewMainDblClick() {
     TPickResult pick;
     pick.Values = CurrentRowValues();
     pick.Line = gPickLine;
-    pick.TargetBox = QStringLiteral("edt_7%11").arg(5 + gPickLine);
+    pick.TargetBox = QStringLiteral("edt_7") + QString::number(5 + gPickLine) + QStringLiteral("1");
     DeliverPick(pick);
   }
   if (!IsDockedModule()) close();
