@@ -481,3 +481,51 @@ TEST(ReferenceModules, EveryListIsRegisteredDockedAndAsAPopupList) {
 }
 
 }  // namespace
+
+namespace {
+
+class PatientRecordTest : public ReferenceListsTest {};
+
+TEST_F(PatientRecordTest, APatientNeedsANameAndRealBirthDatesAndRelationsStoreTheirCode) {
+  auto form = Open(Maker<TfrmPatient>());
+  auto* patient = static_cast<TfrmPatient*>(form.data());
+  form->actFileNew->trigger();
+  form->actEditCommit->trigger();  // nothing typed: refused
+  EXPECT_EQ(form->KRVtblData->State(), TKRVDataSetState::dsInsert);
+  ASSERT_FALSE(Dialogs.Shown.empty());
+  EXPECT_TRUE(Dialogs.Shown.back().text.startsWith("Name: a patient needs a name"));
+  Type(patient->edt_Name, QStringLiteral("Doe, Jane"));
+  for (const char* date : {"13/45/2020", "02/30/2021", "00/10/1999"}) {
+    Type(patient->edt_DOB, QString::fromLatin1(date));
+    form->actEditCommit->trigger();
+    EXPECT_EQ(form->KRVtblData->State(), TKRVDataSetState::dsInsert) << date;
+    EXPECT_TRUE(Dialogs.Shown.back().text.startsWith(QStringLiteral("Birth Date: %1 is not a real date.").arg(date)));
+  }
+  Type(patient->edt_DOB, QStringLiteral("02/29/2024"));
+  const int child = TfrmPatient::RelationTexts().indexOf("43 - Child where insured has no financial responsibility");
+  patient->edt_RelationIns->setCurrentIndex(child);
+  emit patient->edt_RelationIns->activated(child);
+  form->actEditCommit->trigger();
+  ASSERT_EQ(form->KRVtblData->State(), TKRVDataSetState::dsBrowse);
+  EXPECT_EQ(Db.Column("SELECT RELATION_INSURED FROM tblPatient", "RELATION_INSURED"), std::vector<std::string>{"43"});
+  Settle();
+  EXPECT_EQ(patient->edt_RelationIns->currentIndex(), child);  // the code shows its item
+  Dispose(form);
+}
+
+TEST_F(PatientRecordTest, TheDetailsAreReachableAtTheDefaultWindowSize) {
+  std::unique_ptr<TfrmBaseMain> main(TfrmBase::Create<TfrmBaseMain>());
+  main->show();
+  QPointer<TfrmPatient> form = TfrmBaseSDI::CreateDocked<TfrmPatient>(main.get(), "Patient List");
+  Settle();
+  // Every detail row gets at least a usable height, inside a scroll area
+  // when the panel is smaller than the form.
+  EXPECT_GE(form->pnlDetail->height(), 200);
+  EXPECT_GE(form->edt_Name->height(), 18);
+  EXPECT_GE(form->edt_iEmployerName->height(), 18);
+  form->close();
+  Settle();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
