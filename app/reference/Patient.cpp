@@ -126,7 +126,9 @@ void TfrmPatient::BuildDetail() {
     auto* control = new TKRVDBEdit(parent);
     control->setObjectName(QString::fromLatin1(name));
     if (mask) control->setInputMask(QString::fromLatin1(mask));
-    if (maxLength > 0) control->setMaxLength(maxLength);
+    // Longer texts are checked when the record is saved, with a message,
+    // rather than cut at the box; only the two-letter codes stop typing.
+    if (maxLength > 0 && maxLength <= 2) control->setMaxLength(maxLength);
     control->Bind(source, field);
     return control;
   };

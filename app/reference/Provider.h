@@ -10,7 +10,9 @@
 
 class TfrmProvider : public TfrmBaseSDIGridDetail {
  public:
-  static constexpr char kPhoneMask[] = "(999)999-9999;_";
+  // The phone box: "(" + up to three digits + ")" + seven digits; Qt's 0 is
+  // an optional digit and 9 a required one.
+  static constexpr char kPhoneMask[] = "(000)999-9999;_";
   explicit TfrmProvider(QWidget* parent = nullptr);
 
   void SetupToolbar() override { SetToolbarButtons(kListToolbarMask); }

@@ -494,6 +494,13 @@ TEST_F(PatientRecordTest, APatientNeedsANameAndRealBirthDatesAndRelationsStoreTh
   EXPECT_EQ(form->KRVtblData->State(), TKRVDataSetState::dsInsert);
   ASSERT_FALSE(Dialogs.Shown.empty());
   EXPECT_TRUE(Dialogs.Shown.back().text.startsWith("Name: a patient needs a name"));
+  Type(patient->edt_Name, QStringLiteral("Doe-Worthington, Jane Elizabeth"));  // 31 characters
+  form->actEditCommit->trigger();
+  EXPECT_TRUE(Dialogs.Shown.back().text.startsWith("Name: at most 29 characters can be stored; the text has 31."));
+  Type(patient->edt_Name, QString::fromUtf8("Li \u674e, \u03a9"));
+  form->actEditCommit->trigger();
+  EXPECT_TRUE(Dialogs.Shown.back().text.startsWith("Name: the text holds characters that cannot be stored"));
+  EXPECT_EQ(form->KRVtblData->State(), TKRVDataSetState::dsInsert);
   Type(patient->edt_Name, QStringLiteral("Doe, Jane"));
   for (const char* date : {"13/45/2020", "02/30/2021", "00/10/1999"}) {
     Type(patient->edt_DOB, QString::fromLatin1(date));
