@@ -650,13 +650,16 @@ void TfrmBaseSDIGridDetail::ValidateRecord() {
     }
     return box->objectName();
   };
-  for (TKRVDBEdit* edit : findChildren<TKRVDBEdit*>()) {
-    if (edit->DataLink().DataSource() != srcData.get()) continue;
-    check(edit, edit->DataLink().Field(), edit->FieldText(), labelOf(edit));
-  }
-  for (TKRVDBComboBox* combo : findChildren<TKRVDBComboBox*>()) {
-    if (combo->DataLink().DataSource() != srcData.get()) continue;
-    check(combo, combo->DataLink().Field(), combo->FieldText(), labelOf(combo));
+  // The data-aware controls carry no meta-object of their own, so they are
+  // told apart by their C++ type.
+  for (QWidget* child : findChildren<QWidget*>()) {
+    if (auto* edit = dynamic_cast<TKRVDBEdit*>(child)) {
+      if (edit->DataLink().DataSource() == srcData.get())
+        check(edit, edit->DataLink().Field(), edit->FieldText(), labelOf(edit));
+    } else if (auto* combo = dynamic_cast<TKRVDBComboBox*>(child)) {
+      if (combo->DataLink().DataSource() == srcData.get())
+        check(combo, combo->DataLink().Field(), combo->FieldText(), labelOf(combo));
+    }
   }
 }
 

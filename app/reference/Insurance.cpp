@@ -18,10 +18,11 @@ namespace {
 TfrmPatient* DockedPatientList() {
   if (!gPatientFormOpen) return nullptr;
   for (QWidget* top : QApplication::topLevelWidgets()) {
-    QList<TfrmPatient*> found = top->findChildren<TfrmPatient*>();
-    if (auto* self = dynamic_cast<TfrmPatient*>(top)) found << self;
-    for (TfrmPatient* patient : found)
-      if (patient->IsDockedModule()) return patient;
+    // The screens carry no meta-object of their own: told apart by type.
+    QList<QWidget*> widgets = top->findChildren<QWidget*>();
+    widgets << top;
+    for (QWidget* widget : widgets)
+      if (auto* patient = dynamic_cast<TfrmPatient*>(widget); patient && patient->IsDockedModule()) return patient;
   }
   return nullptr;
 }
