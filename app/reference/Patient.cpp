@@ -444,9 +444,22 @@ void TfrmPatient::grdDataViewMainDblClick() {
     claim = ClaimServices().ClaimTab();
     withFL38 = !gPayerSource.isEmpty();
   }
-  if (claim && KRVtblData->Active() && !KRVtblData->IsEmpty()) {
+  IPickReceiver* receiver = PickReceiver();
+  if ((claim || receiver) && KRVtblData->Active() && !KRVtblData->IsEmpty()) {
     gPatientID = KRVtblData->FieldByName("PATIENTID")->GetAsInteger();
-    WritePickIntoClaim(claim, withFL38);
+    if (receiver) {
+      // A screen that takes picks gets the row; PickTargets.h maps it.
+      TPickResult pick;
+      pick.Values = CurrentRowValues();
+      pick.Values.insert(QStringLiteral("PAYER_NAME"), edt_iPayerName->text());
+      pick.Values.insert(QStringLiteral("ASSIGNMENT"), cb_iAssignment->isChecked());
+      pick.PayerSource = gPayerSource;
+      pick.TargetBox = QStringLiteral("edt_08A");
+      pick.Code = QString::number(gPatientID);
+      DeliverPick(pick);
+    } else {
+      WritePickIntoClaim(claim, withFL38);
+    }
   }
   gPayerSource.clear();
   // A docked list stays: the user goes on working in it.

@@ -1,5 +1,7 @@
 #include "app/reference/PickTargets.h"
 
+#include "app/shell/CommonProcs.h"
+
 namespace {
 
 QString V(const TPickResult& pick, const char* column) { return pick.Values.value(QString::fromLatin1(column)).toString(); }
@@ -11,7 +13,29 @@ QList<QPair<QString, QString>> PickBoxTexts(const TPickResult& pick) {
   auto add = [&](const QString& box, const QString& text) { boxes.append({box, text}); };
   const QString& list = pick.ListClass;
   const QString& box = pick.TargetBox;
-  if (list == "TfrmInsurance") {
+  if (list == "TfrmPatient") {
+    add("edt_08A", V(pick, "FL08_A"));
+    add("edt_08B", V(pick, "FL08_B"));
+    for (const char* letter : {"A", "B", "C", "D", "E"})
+      add(QStringLiteral("edt_09") + letter, V(pick, (QStringLiteral("FL09_") + letter).toLatin1()));
+    add("edtD_10", ExpandShortDate(V(pick, "FL10").remove(QLatin1Char('/'))));
+    add("edt_11", V(pick, "FL11"));
+    add("edt_38A", V(pick, "FL08_B"));
+    add("edt_38B", V(pick, "FL09_A"));
+    add("edt_38C1", V(pick, "FL09_B") + ", " + V(pick, "FL09_C") + " " + V(pick, "FL09_D"));
+    add("edt_38C2", QString());
+    add("edt_38C3", QString());
+    add("edt_58A", V(pick, "IFL08_B"));
+    add("edt_59A", V(pick, "RELATION_INSURED").left(2));
+    add("edt_50A", V(pick, "PAYER_NAME"));
+    add("edt_51A", V(pick, "HEALTH_PLAN_ID"));
+    add("edt_53A", pick.Values.value("ASSIGNMENT").toBool() ? QStringLiteral("Y") : QStringLiteral("N"));
+    add("edt_60A", V(pick, "IFL08_A"));
+    add("edt_61A", V(pick, "GROUP_NAME"));
+    add("edt_62A", V(pick, "GROUP_ID"));
+    add("edt_63A", V(pick, "TREATMENT_AUTH_CODE"));
+    add("edt_65A", V(pick, "EMPLOYER_NAME"));
+  } else if (list == "TfrmInsurance") {
     if (box == "edt_38A") {
       add("edt_38A", V(pick, "FL38_A"));
       add("edt_38B", V(pick, "FL38_B"));

@@ -4,6 +4,16 @@
 // Code, Values = the picked row by column name); this function is the one
 // place that turns it into box texts, so the screens need not repeat it.
 //
+//  TfrmPatient, TargetBox "edt_08A" (Code = the patient's key, also in
+//     gPatientID): edt_08A FL08_A, edt_08B FL08_B, edt_09A..E FL09_A..E,
+//     edtD_10 ExpandShortDate(FL10 without "/"), edt_11 FL11, edt_38A FL08_B,
+//     edt_38B FL09_A, edt_38C1 FL09_B + ", " + FL09_C + " " + FL09_D,
+//     edt_38C2 and edt_38C3 empty, edt_58A IFL08_B, edt_59A the first two
+//     characters of RELATION_INSURED, edt_50A PAYER_NAME, edt_51A
+//     HEALTH_PLAN_ID, edt_53A "Y"/"N" (ASSIGNMENT), edt_60A IFL08_A, edt_61A
+//     GROUP_NAME, edt_62A GROUP_ID, edt_63A TREATMENT_AUTH_CODE, edt_65A
+//     EMPLOYER_NAME. The tabbed editor applies the five edt_38 rows only
+//     when PayerSource is set; the form-entry screen always.
 //  TfrmInsurance, PayerSource set, TargetBox "edt_38A":
 //     edt_38A FL38_A, edt_38B FL38_B, edt_38C1 FL38_B2, edt_38C2 FL38_C,
 //     edt_38C3 FL38_D + " " + FL38_E

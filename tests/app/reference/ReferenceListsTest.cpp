@@ -12,6 +12,7 @@
 #include <QPushButton>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "ReferenceTestUtil.h"
@@ -533,6 +534,33 @@ TEST_F(PatientRecordTest, TheDetailsAreReachableAtTheDefaultWindowSize) {
   form->close();
   Settle();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PatientRecordTest, APatientPickHandsAPickReceiverThePatientsBoxes) {
+  Db.Exec("INSERT INTO tblPatient (FL08_A, FL08_B, FL09_A, FL09_B, FL09_C, FL09_D, FL10, RELATION_INSURED, "
+          "IFL08_B, PAYER_NAME, ASSIGNMENT) VALUES ('A-1', 'Doe, Jane', '1 Elm', 'Springfield', 'IL', '62701', "
+          "'07/04/1976', '18', 'Doe, Jane', 'Big Payer', TRUE)");
+  gClaimFormOpen = true;
+  gPayerSource = "Patient";
+  auto form = Open(Maker<TfrmPatient>());
+  form->grdDataViewMainDblClick();
+  ASSERT_EQ(Claim.Picks.size(), 1u);
+  EXPECT_EQ(Claim.Picks[0].TargetBox, "edt_08A");
+  EXPECT_EQ(Claim.Picks[0].PayerSource, "Patient");
+  EXPECT_EQ(Claim.Picks[0].Code.toInt(), gPatientID);
+  const std::map<QString, QString> boxes(Claim.Boxes.begin(), Claim.Boxes.end());
+  EXPECT_EQ(boxes.size(), 24u);
+  EXPECT_EQ(boxes.at("edtD_10"), "07041976");
+  EXPECT_EQ(boxes.at("edt_38C1"), "Springfield, IL 62701");
+  EXPECT_EQ(boxes.at("edt_59A"), "18");
+  EXPECT_EQ(boxes.at("edt_50A"), "Big Payer");
+  EXPECT_EQ(boxes.at("edt_53A"), "Y");
+  EXPECT_TRUE(gPayerSource.isEmpty());
+  Dispose(form);
 }
 
 }  // namespace
