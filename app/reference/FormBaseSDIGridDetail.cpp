@@ -326,11 +326,15 @@ bool TfrmBaseSDIGridDetail::FindMatches(const QString& fieldText, const QString&
 
 void TfrmBaseSDIGridDetail::ApplyCodeListFilter(const std::string& field) {
   if (gCodeListFilter.isEmpty()) {
-    FFindField.clear();
-    FFindText.clear();
-    KRVtblData->SetFiltered(false);
+    // Only a code filter a claim screen set goes; a find the user typed
+    // stays when the window is activated again.
+    if (FFindExact && !FFindField.empty()) {
+      ApplyFind(std::string(), QString());
+      SetFindClearEnabled(false);
+    }
     return;
   }
+  if (FFindExact && FFindField == field && FFindText == gCodeListFilter) return;
   txtFind->setText(gCodeListFilter);
   ApplyFind(field, gCodeListFilter, true);
 }

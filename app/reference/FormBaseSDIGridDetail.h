@@ -150,7 +150,8 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   void ApplyFind(const std::string& field, const QString& text, bool exact = false);
   // The claim screen's code filter: when gCodeListFilter is not empty it
   // goes into the find box and the list shows the rows whose `field`
-  // equals it; otherwise the find filter is switched off.
+  // equals it; otherwise a code filter set that way is switched off (a
+  // find the user typed stays).
   void ApplyCodeListFilter(const std::string& field);
   // Whether `text` holds the find text (literal, any letter case).
   static bool FindMatches(const QString& fieldText, const QString& findText);

@@ -316,6 +316,14 @@ TEST_F(ReferenceListsTest, TheClaimScreensCodeFilterShowsTheRowsWithThatCode) {
   diagnosis->lblFindClearClick();
   Settle();
   EXPECT_EQ(Column(*diagnosis, 0).size(), 2);
+  // With no code from a claim screen, activation keeps the user's own find.
+  gCodeListFilter.clear();
+  diagnosis->txtFind->setText("para");
+  diagnosis->cmbFind->setCurrentIndex(1);
+  diagnosis->lblFindNowClick();
+  diagnosis->FormActivate();
+  Settle();
+  EXPECT_EQ(Column(*diagnosis, 0), QStringList{"A011"});
   Dispose(diagnosis);
 }
 
