@@ -133,7 +133,7 @@ TfrmBaseToolbar::TfrmBaseToolbar(QWidget* parent, const QString& className) : Tf
   connect(actEditCopy, &QAction::triggered, this, [this] { actEditCopyExecute(); });
   connect(actEditPaste, &QAction::triggered, this, [this] { actEditPasteExecute(); });
   connect(actEditCancel, &QAction::triggered, this, [this] { actEditCancelExecute(); });
-  connect(actEditCommit, &QAction::triggered, this, [this] { btnMTBCommitClick(); });
+  connect(actEditCommit, &QAction::triggered, this, [this] { RunGuarded(this, [this] { btnMTBCommitClick(); }); });
   connect(actEditImport, &QAction::triggered, this, [this] { btnMTBImportClick(); });
   connect(actHelpContext, &QAction::triggered, this, [this] { actHelpContextExecute(); });
   connect(actFileExit, &QAction::triggered, this, [this] { close(); });
@@ -356,7 +356,10 @@ bool TfrmBaseToolbar::ConfirmSaveChanges() {
   if (!parentWidget()) show();
   switch (Dialogs().MessageBox(this, QStringLiteral("Save Changes ?"), windowTitle(), TMsgKind::Warning,
                                TMsgButtons::YesNoCancel)) {
-    case TMsgResult::Yes: actEditCommit->trigger(); return true;
+    case TMsgResult::Yes:
+      // A save that failed has said so and leaves Save enabled: the form stays.
+      actEditCommit->trigger();
+      return !actEditCommit->isEnabled();
     case TMsgResult::No: CancelEdits(); return true;
     default: return false;
   }
