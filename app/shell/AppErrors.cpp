@@ -11,7 +11,7 @@ struct TAppMessage {
 
 // "%s" marks an argument; the support line is added by AppErrorText.
 const TAppMessage kAppMessages[] = {
-    {kErrBrandFileMissing, "Missing Configuration File.  Application will now close."},
+    {kErrBrandFileMissing, "Missing Configuration File.  Application will now close.\nThe file \"Brand.ini\" is neither in %s nor in %s."},
     {kErrCipherTextTooLong, "The text to encipher is %s bytes long; at most 16500 bytes fit in one line"},
     {kErrCipherTextHasZero, "The text to encipher holds a zero byte at position %s; it would not come back"},
     {kErrCipherLettersTooLong, "The enciphered line is %s letters long; at most 33000 letters are allowed"},

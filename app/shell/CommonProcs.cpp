@@ -63,7 +63,7 @@ QString FindBesideExecutable(const QString& fileName) {
 
 QString ReadBrandSetting(const QString& name) {
   QString path = FindBesideExecutable(QStringLiteral("Brand.ini"));
-  if (path.isEmpty()) AppRaise(kErrBrandFileMissing);
+  if (path.isEmpty()) AppRaise(kErrBrandFileMissing, ExecutableFolder().toStdString(), UserConfigFolder().toStdString());
   return TIniFile(path).ReadString(QStringLiteral("Brand"), name, QString());
 }
 

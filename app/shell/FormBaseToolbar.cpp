@@ -357,9 +357,14 @@ bool TfrmBaseToolbar::ConfirmSaveChanges() {
   switch (Dialogs().MessageBox(this, QStringLiteral("Save Changes ?"), windowTitle(), TMsgKind::Warning,
                                TMsgButtons::YesNoCancel)) {
     case TMsgResult::Yes:
-      // A save that failed has said so and leaves Save enabled: the form stays.
-      actEditCommit->trigger();
-      return !actEditCommit->isEnabled();
+      // A save that fails is shown and keeps the form open.
+      try {
+        btnMTBCommitClick();
+      } catch (const std::exception& error) {
+        ShowErrorBox(this, error);
+        return false;
+      }
+      return true;
     case TMsgResult::No: CancelEdits(); return true;
     default: return false;
   }

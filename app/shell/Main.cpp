@@ -183,10 +183,20 @@ void TfrmMain::FormCreate() {
   gPortable = false;
   pnlHelpInfo->setPalette(pnlTitle->palette());
   FixFolders();
-  try {
-    OpenDatabase();
-  } catch (const std::exception& error) {
-    ShowConnectFailure(error);
+  // Without its branding the program makes no database and opens none.
+  if (FindBesideExecutable(QStringLiteral("Brand.ini")).isEmpty()) {
+    try {
+      ReadBrandSetting(QStringLiteral("URL"));
+    } catch (const std::exception& error) {
+      EndWithText(QString::fromUtf8(error.what()));
+    }
+  }
+  if (!FTerminateRequested) {
+    try {
+      OpenDatabase();
+    } catch (const std::exception& error) {
+      ShowConnectFailure(error);
+    }
   }
   QCoreApplication::processEvents();
   if (!FTerminateRequested) {
@@ -290,8 +300,21 @@ QString TfrmMain::GetWindowsUserName() {
 
 void TfrmMain::UpgradeSchema() { ::UpgradeSchema(*KRVdbMain, *KRVQryAlter, KRVtblSettings.get()); }
 
+int TfrmMain::ShowAndRun() {
+  if (FTerminateRequested) return 1;
+  show();
+  // A start-up check that failed while the window was being shown ended
+  // the program before the loop could: nothing of it stays usable.
+  if (FTerminateRequested) {
+    hide();
+    return 1;
+  }
+  return QApplication::exec();
+}
+
 void TfrmMain::TerminateApplication() {
   FTerminateRequested = true;
+
   // Before the main loop runs there is nothing to end (the main block
   // looks at TerminateRequested), and an exit asked then would end the
   // next loop that starts instead.
@@ -396,6 +419,11 @@ void TfrmMain::StartupChecks() {
       tmrInactivity->start();
     }
     CheckCodesVersion();
+  } catch (const EAppError& error) {
+    // The missing-branding text says itself that the program closes.
+    if (error.Code() == kErrBrandFileMissing) EndWithText(QString::fromUtf8(error.what()));
+    else EndWithMessage(QString::fromUtf8(error.what()));
+    return;
   } catch (const std::exception& error) {
     EndWithMessage(QString::fromUtf8(error.what()));
     return;
@@ -421,8 +449,11 @@ void TfrmMain::CheckCodesVersion() {
 }
 
 void TfrmMain::EndWithMessage(const QString& text) {
-  Dialogs().MessageBox(this, text + QStringLiteral("\nProgram will now close.") + SupportLine(),
-                       QString::fromLatin1(kApplicationTitle), TMsgKind::Error, TMsgButtons::Ok);
+  EndWithText(text + QStringLiteral("\nProgram will now close.") + SupportLine());
+}
+
+void TfrmMain::EndWithText(const QString& text) {
+  Dialogs().MessageBox(this, text, QString::fromLatin1(kApplicationTitle), TMsgKind::Error, TMsgButtons::Ok);
   TerminateApplication();
 }
 
@@ -506,8 +537,9 @@ void TfrmMain::QuickStartGuide1Click() {
 void TfrmMain::BuyClaim1Click() { Dialogs().OpenWithShell(gBrandURL); }
 
 void TfrmMain::About1Click() {
-  TfrmAbout about(this);
-  about.exec();
+  // The box frees itself when it closes, so it lives on the heap.
+  QPointer<TfrmAbout> about = new TfrmAbout(this);
+  about->exec();
 }
 
 void TfrmMain::mbtHomeScreenClick() { DockHomeScreen(); }

@@ -76,6 +76,10 @@ class TfrmMain : public TfrmBaseMain {
   // Brings the database up to the current schema build (SchemaUpgrade.h).
   void UpgradeSchema();
 
+  // Shows the window and runs the message loop; answers the exit code. A
+  // program asked to end during creation or while being shown (a failed
+  // start-up check) ends here with 1, its window hidden, before any loop.
+  int ShowAndRun();
   // Asks the program to end: the main loop ends when it runs, and the main
   // block does not start it when asked during the create handler.
   void TerminateApplication();
@@ -159,6 +163,8 @@ class TfrmMain : public TfrmBaseMain {
   // Asks the program password; raises EStartupException on cancel or mismatch.
   void CheckProgramPassword(const QString& stored);
   void EndWithMessage(const QString& text);
+  // Shows `text` as it is and ends the program.
+  void EndWithText(const QString& text);
 
   QList<QPointer<QWidget>>* FChildForms = nullptr;
   QDateTime FLastActivity;

@@ -168,3 +168,27 @@ TEST(TfrmBaseMain, MaskAndMenus) {
 }
 
 }  // namespace
+
+namespace {
+
+// A form whose create handler fails.
+class TFailingForm : public TfrmBase {
+ public:
+  explicit TFailingForm(int* destroyed) : FDestroyed(destroyed) {}
+  ~TFailingForm() override { ++*FDestroyed; }
+  void FormCreate() override {
+    TfrmBase::FormCreate();
+    throw std::runtime_error("create failed");
+  }
+
+ private:
+  int* FDestroyed;
+};
+
+TEST(TfrmBase, FailedCreateHandlerFreesTheForm) {
+  int destroyed = 0;
+  EXPECT_THROW(TfrmBase::Create<TFailingForm>(&destroyed), std::runtime_error);
+  EXPECT_EQ(destroyed, 1);
+}
+
+}  // namespace
