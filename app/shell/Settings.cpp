@@ -410,16 +410,31 @@ void TfrmSettings::btnBrowseDBClick() {
                                                   QStringLiteral("VexmorClaim UB04 Database (UB04.KRV ub04.krv)"));
   if (fileName.isEmpty()) return;
   TfrmMain& main = Main();
+  // Connected first: a file that cannot be opened (locked, foreign, not a
+  // database) leaves the program on the database it had and "DBPath.cfg"
+  // as it was, so the next start still finds a database it can open.
+  const std::string before = main.KRVdbMain->DatabaseFileName();
   main.KRVdbMain->Close();
+  try {
+    main.KRVdbMain->SetDatabaseFileName(fileName.toStdString());
+    main.KRVdbMain->Password = DatabasePassword();
+    main.KRVdbMain->Open();
+  } catch (...) {
+    main.KRVdbMain->Close();
+    main.KRVdbMain->SetDatabaseFileName(before);
+    try {
+      main.KRVdbMain->Open();
+      main.KRVtblSettings->Open();
+    } catch (...) {
+    }
+    throw;
+  }
   // The line is written whole or not at all.
   QSaveFile file(DBPathFileName());
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(QByteArray::fromStdString(EncodeText(fileName.toStdString())) + "\r\n") < 0 || !file.commit()) {
     throw std::runtime_error("Cannot write " + DBPathFileName().toStdString() + ": " + file.errorString().toStdString());
   }
-  main.KRVdbMain->SetDatabaseFileName(fileName.toStdString());
   lblDBPath->setText(fileName);
-  main.KRVdbMain->Password = DatabasePassword();
-  main.KRVdbMain->Open();
   Inform(this, QStringLiteral("You are now connected to ") + fileName + QStringLiteral("."));
 }

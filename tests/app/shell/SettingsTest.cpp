@@ -207,6 +207,29 @@ TEST(TfrmSettings, FailedSaveIsNotReportedAsSaved) {
   EXPECT_EQ(s.Stored("BackupType"), "1");
 }
 
+// A chosen file that cannot be opened leaves the program on its database
+// and writes no "DBPath.cfg", so the next start is a normal one.
+TEST(TfrmSettings, BrowsingToAFileThatDoesNotOpenChangesNothing) {
+  TSettingsScreen s;
+  const QString foreign = s.Env.Path("server/ub04.krv");
+  QDir().mkpath(s.Env.Path("server"));
+  QFile file(foreign);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(5000, 'x'));
+  file.close();
+  const std::string local = s.Main->KRVdbMain->DatabaseFileName();
+  s.Form->FormActivate();
+  s.Form->rgDBLocation->Click(1);
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  s.Dialogs.FileNames = {foreign};
+  s.Form->btnBrowseDB->click();
+  EXPECT_EQ(s.Dialogs.Shown.back().kind, TMsgKind::Error);
+  EXPECT_FALSE(QFile::exists(s.DBPathFile()));
+  EXPECT_EQ(s.Main->KRVdbMain->DatabaseFileName(), local);
+  EXPECT_TRUE(s.Main->KRVdbMain->Connected());
+  EXPECT_EQ(s.Stored("SettingsType"), "1");
+}
+
 TEST(TfrmSettings, SharedDatabaseIsChosenAndGivenUp) {
   TSettingsScreen s;
   const QString shared = s.Env.Path("server/ub04.krv");
