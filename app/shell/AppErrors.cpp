@@ -1,6 +1,5 @@
 #include "app/shell/AppErrors.h"
 
-#include "app/shell/CommonProcs.h"
 
 namespace {
 
@@ -44,7 +43,6 @@ std::string AppErrorText(int code, const std::string& arg1, const std::string& a
     text.replace(at, 2, *arg);
     from = at + arg->size();
   }
-  if (code == kErrBrandFileMissing) text += SupportLine().toStdString();
   return text;
 }
 

@@ -181,8 +181,7 @@ TEST(TfrmBaseToolbar, ClosingAFreeFormStoresItsPlacement) {
   TScratchEnvironment env;
   TfrmProbe* form = TfrmBase::Create<TfrmProbe>();
   form->show();
-  form->move(11, 22);
-  form->resize(333, 244);
+  form->setGeometry(11, 22, 333, 244);  // the client area, without the frame
   form->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(osRegistry().ReadValue("TfrmProbe", "WindowPosSize"), "11,22,333,244");
