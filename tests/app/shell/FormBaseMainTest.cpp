@@ -100,7 +100,7 @@ TEST(TfrmBaseMain, WindowStateAndRestoredPlacement) {
   QWindowStateChangeEvent restore(Qt::WindowMaximized);
   main->setWindowState(Qt::WindowNoState);
   QApplication::sendEvent(main.get(), &restore);
-  EXPECT_EQ(QRect(main->x(), main->y(), main->width(), main->height()), QRect(20, 30, 640, 480));
+  EXPECT_EQ(main->geometry(), QRect(20, 30, 640, 480));
 
   main->setWindowState(Qt::WindowMaximized);
   main->show();

@@ -174,7 +174,7 @@ TEST(TfrmBaseToolbar, ToolbarLookIsKeptPerClass) {
   EXPECT_FALSE(next->actViewToolbarSmallIcons->isChecked());
   EXPECT_TRUE(next->actViewToolbarCaptions->isChecked());
   EXPECT_EQ(next->tbMTBFile->iconSize(), QSize(24, 24));
-  EXPECT_EQ(QRect(next->x(), next->y(), next->width(), next->height()), QRect(30, 40, 500, 300));
+  EXPECT_EQ(next->geometry(), QRect(30, 40, 500, 300));
 }
 
 TEST(TfrmBaseToolbar, ClosingAFreeFormStoresItsPlacement) {
