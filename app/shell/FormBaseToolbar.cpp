@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/ShellHooks.h"
+#include "app/shell/ShellIcons.h"
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Dialogs.h"
 #include "app/shell/Globals.h"
@@ -164,6 +165,7 @@ QAction* TfrmBaseToolbar::MakeAction(const char* name, const QString& caption, c
                                      const QKeySequence& shortcut) {
   auto* action = new QAction(caption, this);
   action->setObjectName(QString::fromLatin1(name));
+  action->setIcon(ActionIcon(action->objectName()));
   action->setToolTip(hint.isEmpty() ? QString(caption).remove('&') : hint);
   action->setStatusTip(hint);
   action->setShortcut(shortcut);

@@ -4,6 +4,7 @@
 // no print dialog exists and no main window keeps a list of popup lists.
 #pragma once
 
+#include <QIODevice>
 #include <QString>
 #include <QWidget>
 
@@ -29,6 +30,11 @@ struct TClaimServices {
   // The built-in revenue-code list as (code, description) pairs in list
   // order; the revenue-code list screen shows it. Empty until installed.
   std::function<std::vector<std::pair<QString, QString>>()> RevenueCodes;
+  // Writes the ECH page gPrintPage of claim `claimId` (IDPart_A) into
+  // `page`, ending it with its form-feed line. The main window hands it a
+  // buffer in memory and writes the page whole to the batch file; a writer
+  // that raises leaves the batch file as it was.
+  std::function<void(QIODevice& page, int claimId)> WriteClaimPrintImage;
 };
 
 // The program's one set of hooks.
