@@ -8,6 +8,7 @@
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVAOMessages.h"
+#include "engine/sql/KRVAOTableExpr.h"
 #include "engine/sql/KRVExpression.h"
 #include "engine/sql/KRVSQLMessages.h"
 #include "platform/KRVCodePage.h"
@@ -422,7 +423,12 @@ void TKRVAO::ResolveSelectList(TKRVSelectListItem* items, int32_t highIndex, boo
         const bool aggregate = item.Expression->IsAggregated();
         if (aggregate && !FIsGroupBy) continue;
         TKRVFieldLink link;
-        link.FieldName = item.Alias.empty() ? GetUniqueName("Expr") : item.Alias;
+        // A name the statement made for a repeated column must not meet
+        // one the inputs made (a join names the second S of two tables
+        // S_1).
+        link.FieldName = item.Alias.empty() ? GetUniqueName("Expr")
+                         : item.AliasMade ? KRVUniqueLinkName(*this, LinkCount(), item.Alias)
+                                          : item.Alias;
         link.DisplayName = link.FieldName;
         link.SourceOperator = this;
         link.IsExpression = true;

@@ -75,6 +75,14 @@ TKRVExprNodeSubquery::TKRVExprNodeSubquery(bool mustHaveOneColumn, TKRVLexer* le
     lexer->GetCurrentToken(token);
     KRVRaise(gSQLMessages, 30591, {std::string("SELECT"), token.Line, token.Column});
   }
+  // The same text met again (the parser tries it in another role, or the
+  // enclosing statement is parsed again to run): what it gave the first
+  // time holds, and the nested subqueries are not built once more.
+  if (const TKRVLexer::TSubqueryFacts* known = Lexer->FindSubqueryFacts(StatementIndex, TokenPosition)) {
+    Correlated = known->Correlated ? 1 : 0;
+    Lexer->MoveTo(known->End);
+    return;
+  }
   {
     // Validates the text and leaves the lexer after it.
     TKRVSQLUnion check(Lexer, Query);
@@ -82,12 +90,19 @@ TKRVExprNodeSubquery::TKRVExprNodeSubquery(bool mustHaveOneColumn, TKRVLexer* le
   }
   const int32_t after = Lexer->GetPosition();
   Correlated = CanEvaluateIn(nullptr, nullptr, nullptr, 0) ? 0 : 1;
+  TKRVLexer::TSubqueryFacts& facts = Lexer->KeepSubqueryFacts(StatementIndex, TokenPosition);
+  facts.End = after;
+  facts.Correlated = Correlated != 0;
   Lexer->MoveTo(after);
 }
 
 TKRVExprNodeSubquery::~TKRVExprNodeSubquery() = default;
 
 std::unique_ptr<TKRVSQLUnion> TKRVExprNodeSubquery::MakeStatement() {
+  // Parsed again while no other text is being parsed (to bind or run): a
+  // parse of its own, with a step budget of its own.
+  TKRVLexer::TParseBudget& budget = Lexer->Budget();
+  if (budget.Parsers == 0) budget.Steps = 0;
   Lexer->MoveTo(TokenPosition);
   auto statement = std::make_unique<TKRVSQLUnion>(Lexer, Query);
   statement->ParseQuery();
@@ -259,23 +274,30 @@ void TKRVExprNodeSubquery::SetRecordBuffer(uint8_t* buffer, bool) { RecordBuffer
 
 // ---------------------------------------------------------------- shape
 
-TKRVAdvancedFieldType TKRVExprNodeSubquery::GetDataType() {
-  TLexerPlace place(Lexer);
-  std::unique_ptr<TKRVSQLUnion> statement = MakeStatement();
-  std::unique_ptr<TKRVAO> tree = statement->BuildAO(Query, true, nullptr, nullptr, true);
-  const TKRVAdvancedFieldType type = tree->GetFieldDataType(tree->GetProjectedLinkNo(0));
-  tree.reset();
-  return type;
+const TKRVLexer::TSubqueryFacts& TKRVExprNodeSubquery::Typed() {
+  TKRVLexer::TSubqueryFacts* known = Lexer->FindSubqueryFacts(StatementIndex, TokenPosition);
+  if (known && known->Typed) return *known;
+  int32_t type = 0, size = 0;
+  {
+    TLexerPlace place(Lexer);
+    std::unique_ptr<TKRVSQLUnion> statement = MakeStatement();
+    std::unique_ptr<TKRVAO> tree = statement->BuildAO(Query, true, nullptr, nullptr, true);
+    const int32_t link = tree->GetProjectedLinkNo(0);
+    type = static_cast<int32_t>(tree->GetFieldDataType(link));
+    size = tree->GetFieldSize(link);
+  }
+  TKRVLexer::TSubqueryFacts& facts = Lexer->KeepSubqueryFacts(StatementIndex, TokenPosition);
+  facts.Typed = true;
+  facts.Type = type;
+  facts.Size = size;
+  return facts;
 }
 
-int32_t TKRVExprNodeSubquery::GetDataSize() {
-  TLexerPlace place(Lexer);
-  std::unique_ptr<TKRVSQLUnion> statement = MakeStatement();
-  std::unique_ptr<TKRVAO> tree = statement->BuildAO(Query, true, nullptr, nullptr, true);
-  const int32_t size = tree->GetFieldSize(tree->GetProjectedLinkNo(0));
-  tree.reset();
-  return size;
+TKRVAdvancedFieldType TKRVExprNodeSubquery::GetDataType() {
+  return static_cast<TKRVAdvancedFieldType>(Typed().Type);
 }
+
+int32_t TKRVExprNodeSubquery::GetDataSize() { return Typed().Size; }
 
 bool TKRVExprNodeSubquery::CanEvaluateIn(TKRVAO* ao, TKRVAO*, TKRVCursor*, uint8_t) {
   // A subquery that needs nothing outside runs anywhere.

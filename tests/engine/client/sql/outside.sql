@@ -1,0 +1,69 @@
+-- Statements found faulty by checking the engine from outside: each must
+-- end in the right answer or in a coded error. The answers of the joins
+-- with subqueries are SQLite's over the same rows.
+
+CREATE TABLE T1 (ID INTEGER, B INTEGER, S VARCHAR(10))
+-- ok
+
+CREATE TABLE T3 (K INTEGER, V INTEGER, S VARCHAR(10))
+-- ok
+
+CREATE TABLE T4 (K INTEGER, Z INTEGER)
+-- ok
+
+INSERT INTO T1 VALUES (1, 1, 'a'), (2, 2, 'b'), (3, 5, 'c'); INSERT INTO T3 VALUES (1, 10, 'x'), (2, 20, 'y'), (2, 30, 'z'); INSERT INTO T4 VALUES (1, 100), (3, 300)
+-- rows affected: 8
+
+-- One column twice from the second table of a join: the second gets a
+-- name of its own, also where the join has named a column S_1 already.
+SELECT b.S, b.S FROM T1 a, T3 b WHERE a.ID = 1 ORDER BY 1
+-- columns: S|S_1_1
+-- rows:
+x|x
+y|y
+z|z
+
+SELECT a.S, b.S, b.S, a.S FROM T1 a, T3 b WHERE a.ID = 1 AND b.K = 1
+-- columns: S|S_1|S_1_1|S_2
+-- rows:
+a|x|x|a
+
+-- A correlated subquery in the WHERE of a three-table RIGHT join.
+SELECT a.ID, b.V, c.Z FROM T1 a RIGHT JOIN T3 b ON a.ID = b.K RIGHT JOIN T4 c ON b.K = c.K WHERE EXISTS (SELECT * FROM T3 z WHERE z.K = c.K)
+-- rows:
+1|10|100
+
+-- More values than columns, unknown columns in INSERT and UPDATE.
+INSERT INTO T3 VALUES (1, 2, 'x', 4)
+-- error 30538 at line 1 column 23
+-- message: table 'T3' has 3 fields, but 4 values
+
+INSERT INTO T3 (K, nosuch) VALUES (1, 2)
+-- error 30536 at line 1 column 20
+
+UPDATE T3 SET nosuch = 1
+-- error 30537 at line 1 column 15
+
+-- Results that are no number are errors, as division by zero is.
+SELECT SQRT(-1) FROM T4
+-- error 30533
+
+SELECT LOG(0) FROM T4
+-- error 30533
+
+SELECT POWER(10, 1000) FROM T4
+-- error 30533
+
+-- A qualifier that names no table of the FROM.
+SELECT x.K FROM T4
+-- error 30327
+
+-- Bad names of tables and indexes.
+DROP INDEX x.y.i
+-- error 30541
+
+INSERT INTO "" VALUES (1)
+-- error 30540
+
+CREATE INDEX i ON "" (K)
+-- error 30540
