@@ -1,11 +1,14 @@
 #include "engine/sql/KRVExprNodeSubquery.h"
 
+#include <algorithm>
+
 #include "engine/client/KRVDataSetCore.h"
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVCompare.h"
 #include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVExpression.h"
 #include "engine/sql/KRVLexer.h"
+#include "engine/sql/KRVSQLCommand.h"
 #include "engine/sql/KRVSQLMessages.h"
 #include "engine/sql/KRVSQLUnion.h"
 #include "engine/sql/KRVSelectMessages.h"
@@ -263,7 +266,30 @@ int TKRVExprNodeSubquery::QuantifiedTest(uint8_t op, uint8_t quantifier, const T
 
 // ---------------------------------------------------------------- binding
 
-void TKRVExprNodeSubquery::BindToAO(TKRVAO* ao, TKRVAO*, TKRVCursor*) { OuterAO = ao; }
+void TKRVExprNodeSubquery::BindToAO(TKRVAO* ao, TKRVAO*, TKRVCursor*) {
+  OuterAO = ao;
+  if (!ao || !Correlated) return;
+  // The enclosing query's columns the text names must outlive the
+  // operators that let their inputs go once their rows are made (a join
+  // of three tables keeps only the columns it shows): each name of the
+  // subquery's text that the enclosing operator answers is kept there.
+  const TSQLCommand& statement = Lexer->Statement(StatementIndex);
+  const auto& tokens = statement.Tokens;
+  const TKRVTokenKinds names = kKRVNameKinds;
+  const TKRVLexer::TSubqueryFacts* facts = Lexer->FindSubqueryFacts(StatementIndex, TokenPosition);
+  const size_t end = facts ? std::min(tokens.size(), static_cast<size_t>(facts->End)) : tokens.size();
+  for (size_t i = static_cast<size_t>(TokenPosition); i < end; ++i) {
+    if (!KRVKindIn(names, tokens[i].Kind)) continue;
+    const bool qualified = i + 2 < tokens.size() && tokens[i + 1].Kind == tktDot && KRVKindIn(names, tokens[i + 2].Kind);
+    const std::string table = qualified ? tokens[i].Text : std::string();
+    const std::string& field = qualified ? tokens[i + 2].Text : tokens[i].Text;
+    if (qualified) i += 2;
+    try {
+      if (ao->FieldMatchCount(field, table) == 1) (void)ao->FindField(field, table, 0);
+    } catch (const EKRVException&) {
+    }
+  }
+}
 
 void TKRVExprNodeSubquery::BindToCursor(TKRVCursor* cursor, TKRVAO*, TKRVCursor*) {
   OuterCursor = cursor;

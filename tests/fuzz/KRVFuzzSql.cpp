@@ -4,6 +4,7 @@
 // An error of the dataset layer counts as coded when it carries the
 // engine's native code. The tables are made again before each input, and
 // any table an input made is dropped after it, so inputs do not meet.
+#include <cctype>
 #include <regex>
 #include <set>
 #include <string>
@@ -64,6 +65,18 @@ void MakeTables() {
       false);
 }
 
+// A text that may change the tables: anything but one SELECT without INTO
+// (the tables are made again before it).
+bool MayChange(const std::string& sql) {
+  std::string upper;
+  for (char c : sql) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const size_t first = upper.find_first_not_of(" \t\r\n(");
+  if (first == std::string::npos || upper.compare(first, 6, "SELECT") != 0) return true;
+  return upper.find("INTO") != std::string::npos || upper.find(';') != std::string::npos;
+}
+
+bool gChanged = true;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -92,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   krvfuzz::TInput in(data, size);
   const bool open = in.Byte() & 1;
   const std::string sql(in.Rest());
-  MakeTables();
+  if (gChanged || MayChange(sql)) MakeTables();
+  gChanged = MayChange(sql);
   try {
     Run(sql, open);
   } catch (const EKRVException& e) {

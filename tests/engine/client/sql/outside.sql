@@ -28,7 +28,38 @@ SELECT a.S, b.S, b.S, a.S FROM T1 a, T3 b WHERE a.ID = 1 AND b.K = 1
 -- rows:
 a|x|x|a
 
--- A correlated subquery in the WHERE of a three-table RIGHT join.
+-- A correlated subquery over a FROM of several tables: inside an
+-- aggregate, in the select list of a three-table join, in the WHERE of
+-- three-table outer joins.
+SELECT SUM((SELECT COUNT(*) FROM T3 z WHERE z.K = a.B)) FROM T1 a, T3 b
+-- rows:
+9
+
+SELECT a.ID, b.V, c.Z, (SELECT COUNT(*) FROM T3 z WHERE z.K = a.B) FROM T1 a, T3 b, T4 c WHERE a.ID = b.K AND b.K = c.K
+-- rows:
+1|10|100|1
+
+SELECT a.ID, b.V, c.Z, (SELECT COUNT(*) FROM T3 z WHERE z.K = a.B) FROM T1 a, T3 b, T4 c WHERE b.V = 20 ORDER BY a.ID, c.Z
+-- rows:
+1|20|100|1
+1|20|300|1
+2|20|100|2
+2|20|300|2
+3|20|100|0
+3|20|300|0
+
+SELECT a.ID, b.V, c.Z, (SELECT COUNT(*) FROM T3 z WHERE z.K = b.K) FROM T1 a, T3 b, T4 c WHERE a.ID = 3 AND c.K = 1 ORDER BY b.V
+-- rows:
+3|10|100|1
+3|20|100|2
+3|30|100|2
+
+SELECT a.ID, b.V, c.Z FROM T1 a LEFT JOIN T3 b ON a.ID = b.K LEFT JOIN T4 c ON a.ID = c.K WHERE EXISTS (SELECT * FROM T3 z WHERE z.K = a.B) ORDER BY a.ID, b.V
+-- rows:
+1|10|100
+2|20|NULL
+2|30|NULL
+
 SELECT a.ID, b.V, c.Z FROM T1 a RIGHT JOIN T3 b ON a.ID = b.K RIGHT JOIN T4 c ON b.K = c.K WHERE EXISTS (SELECT * FROM T3 z WHERE z.K = c.K)
 -- rows:
 1|10|100
