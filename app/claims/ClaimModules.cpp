@@ -1,5 +1,6 @@
 #include "app/claims/ClaimModules.h"
 
+#include "app/claims/ClaimOriginal.h"
 #include "app/claims/CodeTables.h"
 #include "app/claims/CodesLoad.h"
 #include "app/shell/ShellHooks.h"
@@ -14,4 +15,5 @@ void RegisterClaimModules() {
     return rows;
   };
   services.FillCodeTables = FillCodeTables;
+  TfrmClaimOriginal::Register();
 }
