@@ -95,6 +95,22 @@ QString WidgetText(const QWidget* w, const TClaimBox& box) {
   return box.Kind == bkDate ? DigitsOfMasked(e) : e->text();
 }
 
+// A text longer than its box is drawn narrower (down to 70 %), so the whole
+// entry stays visible in the box the form gives it (FL75 needs 40 %).
+void FitText(QWidget* w, const QString& text) {
+  QFont f = w->font();
+  f.setStretch(QFont::Unstretched);
+  const int room = w->width() - 4;
+  const int advance = QFontMetrics(f).horizontalAdvance(text);
+  int stretch = 100;
+  if (advance > room && advance > 0) stretch = std::max(40, room * 100 / advance);
+  if (w->font().stretch() != stretch && !(stretch == 100 && w->font().stretch() == QFont::AnyStretch)) {
+    f.setStretch(stretch);
+    w->setFont(f);
+    if (auto* c = qobject_cast<QComboBox*>(w)) c->lineEdit()->setFont(f);
+  }
+}
+
 // Adds one unit in the last place of a digit string; true when it carried out of the front.
 bool IncrementDigits(QString& digits) {
   for (qsizetype i = digits.size() - 1; i >= 0; --i) {
@@ -118,11 +134,7 @@ bool AllDigits(const QString& s) {
 
 TClaimBoxBinder::TClaimBoxBinder(TClaimRecord& record, QObject* parent) : QObject(parent), FRecord(record) {}
 
-TClaimBoxBinder::~TClaimBoxBinder() {
-  for (QWidget* w : FWidgets)
-    if (w) w->removeEventFilter(this);
-  delete FPicker;
-}
+TClaimBoxBinder::~TClaimBoxBinder() { delete FPicker; }
 
 void TClaimBoxBinder::Build(QWidget* parent, bool atPlaces) {
   const auto boxes = ClaimBoxes();
@@ -279,6 +291,8 @@ void TClaimBoxBinder::WidgetToRecord(int index) {
     }
   }
   const QString text = WidgetText(w, box);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) FitText(w, e->displayText());
+  else FitText(w, text);
   if (FRecord.BoxAt(index) == text) return;
   FRecord.SetBoxAt(index, text);
   if (FLoading) return;
@@ -313,6 +327,7 @@ QString TClaimBoxBinder::NextSectionBox(const QString& name) {
   const TClaimBox* box = FindClaimBox(name);
   if (!box || NameIn(name, {"edt_04", "edtD_CreationDate", "edt_TotalCharges", "edt_TotalNonCovCharges"})) return {};
   if (NameIn(name, {"edt_49A"})) return QStringLiteral("edt_31A");
+  if (NameIn(name, {"iedt_72A", "iedt_72B", "iedt_72C"})) return QStringLiteral("edt_69");
   const int fl = LocatorNumber(*box);
   struct TSection {
     int From, To;
@@ -658,6 +673,7 @@ bool TClaimBoxBinder::eventFilter(QObject* watched, QEvent* event) {
       auto* focus = static_cast<QFocusEvent*>(event);
       // A drop list's own popup taking the focus is no exit.
       if (focus->reason() == Qt::PopupFocusReason) break;
+      if (auto* c = qobject_cast<QComboBox*>(watched); c && c->view()->isVisible()) break;
       BoxLeft(index);
       if (box.NameText() == QLatin1String("edt_81D3") && focus->reason() == Qt::TabFocusReason) {
         QWidget* first = Widget(QStringLiteral("edt_01A"));

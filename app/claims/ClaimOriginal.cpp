@@ -82,6 +82,12 @@ TfrmClaimOriginal::~TfrmClaimOriginal() {
     }
   }
   delete FTypeOfBill;
+  // The boxes go first, so nothing they do while they go reaches this screen.
+  FLines->OnCellMoved = nullptr;
+  FLines->OnLinesEdited = nullptr;
+  FLines->OnTotalsChanged = nullptr;
+  delete FBoxes;
+  FBoxes = nullptr;
 }
 
 void TfrmClaimOriginal::Register() {
@@ -196,8 +202,6 @@ void TfrmClaimOriginal::BuildScreen() {
     btnFedTaxUnLock->setVisible(enable);
     btnFedTaxLock->setVisible(!enable);
   };
-  // The edit of FL05 is narrower than its frame: the lock buttons sit at its right end.
-  if (QWidget* fed = FBoxes->Widget("edt_05")) fed->resize(fed->width() - 19, fed->height());
   btnFedTaxUnLock->raise();
   btnFedTaxLock->raise();
   sbxMain->setWidget(FCanvas);
@@ -256,6 +260,7 @@ void TfrmClaimOriginal::FormCreate() {
   TfrmBaseSDI::FormCreate();
   SetSaveEnabled(true);
   gOpenScreen = this;
+  FBoxes->Db = Database();
   TClaimSession& s = ClaimSession();
   s.ClaimTabOpen = false;
   s.ClaimFormOpen = true;
@@ -365,10 +370,10 @@ void TfrmClaimOriginal::ResetToNewClaim() {
   FLines->Reset();
   NewCLaim();
   FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
-  s.ClaimEdited = false;
   s.ClaimTabOpen = false;
   LockFedTax(true);
   if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
+  s.ClaimEdited = false;
 }
 
 bool TfrmClaimOriginal::FormCloseQuery() {
