@@ -1,3 +1,11 @@
 #include "app/output/OutputModules.h"
 
-void RegisterOutputModules() {}
+#include "app/output/HCFAPrint.h"
+#include "app/shell/ShellHooks.h"
+
+void RegisterOutputModules() {
+  ClaimServices().ShowPrintDialog = [](QWidget* owner) {
+    TdlgHCFAPrint dialog(owner);
+    dialog.exec();
+  };
+}

@@ -6,7 +6,12 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
+#include <mutex>
+
+#include <cmath>
 #include <stdexcept>
 
 #include "app/reference/qvExportProgress.h"
@@ -30,6 +35,25 @@ constexpr int kMaxViewNumber = 0xFFFF;
 struct TqvWriteStopped : std::runtime_error {
   TqvWriteStopped() : std::runtime_error("export stopped") {}
 };
+
+// A fault the user is told about, in words for the user.
+struct TqvExportFailure : std::runtime_error {
+  explicit TqvExportFailure(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// This run's private folder of view files and the files to remove at exit.
+struct TqvTempFiles {
+  std::mutex Lock;
+  std::unique_ptr<QTemporaryDir> Folder;
+  QStringList Files;
+  ~TqvTempFiles() {
+    for (const QString& file : Files) QFile::remove(file);
+  }
+};
+TqvTempFiles& TempFiles() {
+  static TqvTempFiles files;
+  return files;
+}
 
 QString ReplaceExtension(const QString& name, const QString& extension) {
   QFileInfo info(name);
@@ -96,7 +120,8 @@ constexpr TqvTypeInfo kTypeInfo[] = {
     {TqvExportType::xtWord, "Microsoft Word", "DOC"},
     {TqvExportType::xtTXT, "Text", "TXT"},
     {TqvExportType::xtCSV, "Comma-Separated Text", "CSV"},
-    {TqvExportType::xtTAB, "Tab-Separated Text", "TXT"},
+    // Not "TXT", which the text format has: one would replace the other.
+    {TqvExportType::xtTAB, "Tab-Separated Text", "TSV"},
     {TqvExportType::xtRTF, "Rich Text", "RTF"},
     {TqvExportType::xtDIF, "Data Interchange Format", "DIF"},
     {TqvExportType::xtSYLK, "SYLK Format", "SLK"},
@@ -105,6 +130,26 @@ constexpr TqvTypeInfo kTypeInfo[] = {
 const TqvTypeInfo& InfoOf(TqvExportType type) { return kTypeInfo[static_cast<int>(type)]; }
 
 }  // namespace
+
+QString qvPrivateTempFolder() {
+  TqvTempFiles& t = TempFiles();
+  std::lock_guard<std::mutex> guard(t.Lock);
+  if (!t.Folder || !t.Folder->isValid() || !QFileInfo::exists(t.Folder->path())) {
+    // QTemporaryDir makes the folder readable by its owner alone.
+    t.Folder = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("ub04-export-XXXXXX")));
+    if (!t.Folder->isValid()) {
+      t.Folder.reset();
+      return {};
+    }
+  }
+  return t.Folder->path();
+}
+
+void qvRemoveAtExit(const QString& file) {
+  TqvTempFiles& t = TempFiles();
+  std::lock_guard<std::mutex> guard(t.Lock);
+  if (!t.Files.contains(file)) t.Files << file;
+}
 
 // ---- TqvCustomExport --------------------------------------------------------
 
@@ -191,8 +236,28 @@ QString TqvCustomExport::GetSaveFilter() const {
   return QStringLiteral("%1 (*.%2)").arg(text, ext.toLower());
 }
 
-void TqvCustomExport::ReportError(TqvExportError error) {
-  if (OnError) OnError(*this, error);
+void TqvCustomExport::Fail(const QString& message) { throw TqvExportFailure(message); }
+
+void TqvCustomExport::ReportError(TqvExportError error, const QString& reason) {
+  if (OnError) {
+    OnError(*this, error);
+    return;
+  }
+  QString text;
+  switch (error) {
+    case TqvExportError::xeUserCancelled:
+    case TqvExportError::xeFileExist:  // the user (or a handler) said no
+      return;
+    case TqvExportError::xeComponentIsNull: text = QStringLiteral("There is no open list to export."); break;
+    case TqvExportError::xeInvalidFileName: text = QStringLiteral("No file name was given for the export."); break;
+    case TqvExportError::xeGeneralExportError:
+      // Without a reason the write was stopped on purpose (a refused
+      // overwrite), which was reported already.
+      if (reason.isEmpty()) return;
+      text = QStringLiteral("The list could not be exported.\n\n") + reason;
+      break;
+  }
+  Dialogs().MessageBox(nullptr, text, Messages.Caption, TMsgKind::Error, TMsgButtons::Ok);
 }
 
 void TqvCustomExport::Execute() {
@@ -202,17 +267,45 @@ void TqvCustomExport::Execute() {
   DoExport();
 }
 
+QString TqvCustomExport::SuggestedFileName() const {
+  QFileInfo given(FileName);
+  QString base = given.completeBaseName();
+  if (base.isEmpty()) base = given.fileName();
+  QString folder;
+  if (!FileName.isEmpty() && (given.isAbsolute() || FileName.contains(QLatin1Char('/'))))
+    folder = given.absolutePath();
+  else
+    folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  if (base.isEmpty()) return QDir(folder).absolutePath() + QLatin1Char('/');
+  return QDir(folder).absoluteFilePath(base + QLatin1Char('.') + GetFileExtension());
+}
+
+// File mode always asks where to write: a list's name alone would land in
+// whatever folder the program was started from.
 bool TqvCustomExport::ChooseFileName() {
   // The clipboard writes no file, so it needs no name.
-  if (!FileName.isEmpty() || ExportStyle != TqvExportStyle::xsFile || FExportType == TqvExportType::xtClipboard)
-    return true;
-  QString name = Dialogs().SaveFileName(FSelection.data(), Messages.SaveTitle, ExecutableFolder(), GetSaveFilter());
+  if (ExportStyle != TqvExportStyle::xsFile || FExportType == TqvExportType::xtClipboard) return true;
+  QString name =
+      Dialogs().SaveFileName(FSelection.data(), Messages.SaveTitle, SuggestedFileName(), GetSaveFilter());
   if (name.isEmpty()) {
     ReportError(TqvExportError::xeUserCancelled);
     return false;
   }
-  if (QFileInfo(name).suffix().isEmpty()) name += QLatin1Char('.') + GetFileExtension();
-  FileName = name;
+  QString extension = GetFileExtension();
+  if (OnGetExtension) OnGetExtension(*this, extension);
+  QString target = ReplaceExtension(name, extension);
+  // The file dialog asked about the name it answered; a name that changed
+  // with the extension is asked about here.
+  if (target != QFileInfo(name).absoluteFilePath() && QFileInfo::exists(target) &&
+      Dialogs().MessageBox(FSelection.data(),
+                           QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                               .arg(QDir::toNativeSeparators(target)),
+                           Messages.SaveTitle, TMsgKind::Question, TMsgButtons::YesNo) != TMsgResult::Yes) {
+    ReportError(TqvExportError::xeUserCancelled);
+    return false;
+  }
+  FileName = target;
   return true;
 }
 
@@ -241,8 +334,8 @@ void TqvCustomExport::DoExport() {
   } else if (view) {
     try {
       name = ViewFileName(extension);
-    } catch (const std::exception&) {
-      ReportError(TqvExportError::xeGeneralExportError);
+    } catch (const std::exception& e) {
+      ReportError(TqvExportError::xeGeneralExportError, QString::fromStdString(e.what()));
       return;
     }
   } else {
@@ -253,19 +346,26 @@ void TqvCustomExport::DoExport() {
   if (view && !clipboard && QFileInfo(name).size() > 0) ViewFile(name);
 }
 
-// A free name in TempDir, created empty at once so that no other program can
-// slip a file or a link under that name before the document is saved.
+// A free name, created empty at once (readable by the user alone) so that no
+// other program can slip a file or a link under that name before the
+// document is saved. Left at the system's temporary folder, TempDir means
+// this run's private folder there; the files go when the program ends.
 QString TqvCustomExport::ViewFileName(const QString& extension) {
-  QDir folder(TempDir.isEmpty() ? QDir::tempPath() : TempDir);
-  if (!folder.exists()) throw std::runtime_error("no temporary folder");
+  QString path = TempDir.isEmpty() || !TempDirStored() ? qvPrivateTempFolder() : TempDir;
+  QDir folder(path);
+  if (path.isEmpty() || !folder.exists())
+    Fail(QStringLiteral("The temporary folder %1 does not exist.").arg(QDir::toNativeSeparators(path)));
   for (int n = 1; n <= kMaxViewNumber; ++n) {
     QString name =
         folder.absoluteFilePath(QStringLiteral("QOV%1.%2").arg(QString::number(n, 16).toUpper(), extension));
     if (QFileInfo::exists(name) || QFileInfo(name).isSymLink()) continue;
     QFile file(name);
-    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return name;
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+      qvRemoveAtExit(name);
+      return name;
+    }
   }
-  throw std::runtime_error("no free temporary file name");
+  Fail(QStringLiteral("There is no free file name in the temporary folder %1.").arg(QDir::toNativeSeparators(path)));
 }
 
 void TqvCustomExport::ViewFile(const QString& name) { Dialogs().OpenWithShell(name); }
@@ -278,7 +378,8 @@ void TqvCustomExport::WriteDocument(const QString& outputName, bool reserved) {
   if (OnBeginExport) OnBeginExport(*this);
   FTotal = GetRecordCount();
   if (Options.Has(TqvExportOption::xoShowProgress)) ShowProgress();
-  bool ended = true;
+  bool ended = true, failed = false;
+  QString reason;
   try {
     if (!reserved && !outputName.isEmpty() && QFileInfo::exists(outputName)) {
       bool canOverWrite = true;
@@ -295,16 +396,22 @@ void TqvCustomExport::WriteDocument(const QString& outputName, bool reserved) {
       ended = false;
     } else {
       std::unique_ptr<TqvFormatWriter> writer = CreateWriter(FExportType);
-      if (!writer) throw std::runtime_error("no writer for this format");
+      if (!writer) Fail(QStringLiteral("The format \"%1\" cannot be written.").arg(TypeName(FExportType)));
       WriteRows(*writer);
       writer->Save(outputName);
+      if (reserved) QFile::setPermissions(outputName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
-  } catch (const std::exception&) {
-    ReportError(TqvExportError::xeGeneralExportError);
+  } catch (const TqvWriteStopped&) {
+    failed = true;
+  } catch (const std::exception& e) {
+    failed = true;
+    reason = QString::fromStdString(e.what());
   }
   // A reserved temporary name that received nothing goes again.
   if (reserved && QFileInfo(outputName).size() == 0) QFile::remove(outputName);
   FProgress->Finish();
+  // Reported once the progress window is gone.
+  if (failed) ReportError(TqvExportError::xeGeneralExportError, reason);
   if (ended && OnEndExport) OnEndExport(*this);
 }
 
@@ -450,6 +557,28 @@ bool IsStringType(TKRVFieldType type) {
   return type == ftString || type == ftVarBytes || type == ftMemo || type == ftFmtMemo;
 }
 
+bool IsNumberType(TKRVFieldType type) {
+  switch (type) {
+    case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftBCD:
+    case ftAutoInc: case ftLargeint: case ftFMTBcd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsDateType(TKRVFieldType type) {
+  return type == ftDate || type == ftTime || type == ftDateTime || type == ftTimeStamp;
+}
+
+// Texts that are not string fields of the value rule above.
+bool IsTextType(TKRVFieldType type) {
+  return type == ftFixedChar || type == ftWideString || type == ftWideMemo || type == ftFixedWideChar ||
+         type == ftGuid;
+}
+
+constexpr int64_t kExactIntegerLimit = int64_t{1} << 53;
+
 int SampleWidth(const QString& format) {
   TKRVDateTime sample = KRVComposeDateTime(KRVEncodeDate(1999, 12, 12), KRVEncodeTime(12, 12, 12, 12));
   return static_cast<int>(KRVFormatDateTime(QStringToAnsi(format), sample).size());
@@ -495,11 +624,33 @@ void TqvDataSetExport::GetRowValues(TqvRowValues& values) {
     } else if (IsBinaryType(type)) {
       values.push_back({false, QString::fromLatin1(kBinaryText)});
     } else if (type == ftBoolean) {
-      values.push_back({false, field->GetAsBoolean() ? Messages.TrueText : Messages.FalseText});
+      // A NULL is neither true nor false: an empty cell.
+      values.push_back(TqvValue::Of(TqvValueKind::vkBoolean, field->IsNull() ? QString()
+                                                             : field->GetAsBoolean() ? Messages.TrueText
+                                                                                     : Messages.FalseText));
     } else if (IsStringType(type)) {
       values.push_back(field->IsNull() ? TqvValue::Null() : TqvValue{false, AnsiToQString(field->GetAsString())});
+    } else if (IsNumberType(type) && !field->IsNull()) {
+      TqvValue value = TqvValue::Of(TqvValueKind::vkNumber, AnsiToQString(field->DisplayText()));
+      if (type == ftLargeint || type == ftAutoInc || type == ftInteger || type == ftSmallint || type == ftWord) {
+        // A double holds every integer up to 2^53 exactly; a larger one
+        // stays text, its digits unchanged.
+        int64_t whole = field->GetAsLargeInt();
+        if (whole >= -kExactIntegerLimit && whole <= kExactIntegerLimit) {
+          value.HasNumber = true;
+          value.Number = static_cast<double>(whole);
+        }
+      } else {
+        value.Number = field->GetAsFloat();
+        value.HasNumber = std::isfinite(value.Number);
+      }
+      values.push_back(value);
     } else {
-      values.push_back({false, AnsiToQString(field->DisplayText())});
+      TqvValueKind kind = IsDateType(type) ? TqvValueKind::vkDate
+                          : IsNumberType(type) ? TqvValueKind::vkNumber
+                          : IsTextType(type)   ? TqvValueKind::vkText
+                                               : TqvValueKind::vkOther;
+      values.push_back(TqvValue::Of(kind, AnsiToQString(field->DisplayText())));
     }
   }
   ds->Next();

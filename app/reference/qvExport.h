@@ -3,10 +3,12 @@
 // file opened with the desktop ("view"), or onto the clipboard.
 //
 // Execute asks for the format and the style in the selection dialog, then
-// writes. Failures are never shown: they reach OnError only, and a write that
-// failed leaves no new file (documents are collected in memory and saved
-// once). The write holds the source's controls disabled and returns to the
-// record that was current before.
+// writes. Failures reach OnError, or, without a handler, an error box; a
+// write that failed leaves no new file (documents are collected in memory
+// and saved once, through a temporary file renamed at the end). View-mode
+// files are private and go when the program ends. The write holds the
+// source's controls disabled and returns to the record that was current
+// before.
 //
 // Every write runs the same skeleton (WriteDocument); a format fills in its
 // steps through a TqvFormatWriter (qvExportWriter.h) that CreateWriter makes.
@@ -30,12 +32,24 @@ class QWidget;
 class TqvFormatWriter;
 class TKRVCustomDataSet;
 
+// What a source column holds, so that a format can write numbers as
+// numbers and everything else as text.
+enum class TqvValueKind : uint8_t { vkText, vkNumber, vkDate, vkBoolean, vkOther };
+
 // One value of a source row. String-like fields keep their NULL; every
-// other value arrives as its display text (a NULL gives an empty text).
+// other value arrives as its display text (a NULL gives an empty text). A
+// number also carries its value, when a double holds it exactly.
 struct TqvValue {
   bool IsNull = false;
   QString Text;
+  TqvValueKind Kind = TqvValueKind::vkText;
+  bool HasNumber = false;
+  double Number = 0;
   static TqvValue Null() { return {true, {}}; }
+  static TqvValue Of(TqvValueKind kind, const QString& text) { return {false, text, kind}; }
+  static TqvValue OfNumber(const QString& text, double number) {
+    return {false, text, TqvValueKind::vkNumber, true, number};
+  }
 };
 using TqvRowValues = std::vector<TqvValue>;  // one per source column
 
@@ -71,6 +85,8 @@ class TqvCustomExport {
   QString TimeFormat;      // "h:mm AMPM"
   QString DateTimeFormat;  // time format + " " + date format
   TqvHTMLOptions HTML;
+  TqvRTFOptions DOC_RTF;
+  TqvExcelOptions EXCEL;
   TqvMessagesOptions Messages;
   static QString Version() { return QStringLiteral("2.37"); }
   // Whether TempDir must be kept with the component: it differs (letter
@@ -87,8 +103,12 @@ class TqvCustomExport {
   std::function<void(TqvCustomExport&, int recordCount, QString& footer)> OnGetFooter;
   std::function<void(TqvCustomExport&, const QString& outputFileName, bool& canOverWrite)> OnFileExist;
 
-  // Asks for format and style, then writes (see the header comment).
+  // Asks for format and style, in file mode for the file (suggesting
+  // SuggestedFileName, asking before a file is replaced), then writes.
   void Execute();
+  // The save dialog's suggestion: FileName with the format's extension, in
+  // the user's documents folder unless FileName names a folder.
+  QString SuggestedFileName() const;
   // Writes with the current settings, without the selection dialog.
   void DoExport();
 
@@ -131,6 +151,9 @@ class TqvCustomExport {
   QString ExportDateLine() const;
   // The extension of the current format without the dot ("HTML", "CSV").
   QString GetFileExtension() const;
+  // The writers' fault messages for the user (a format that cannot hold a
+  // value, a file that cannot be written) stop the write with this.
+  [[noreturn]] static void Fail(const QString& message);
   // The save dialog's filter of the current format ("" for the clipboard).
   QString GetSaveFilter() const;
   // The counters of the write in progress.
@@ -150,7 +173,9 @@ class TqvCustomExport {
   // The writer of a format; null where none is built in (the write then
   // fails with xeGeneralExportError). Subclasses may add formats.
   virtual std::unique_ptr<TqvFormatWriter> CreateWriter(TqvExportType type);
-  void ReportError(TqvExportError error);
+  // To OnError; without a handler every failure but a cancel is shown to the
+  // user in an error box, `reason` saying what went wrong.
+  void ReportError(TqvExportError error, const QString& reason = {});
 
  private:
   friend class Tfrm_Selection;
@@ -169,7 +194,15 @@ class TqvCustomExport {
   QPointer<Tfrm_ProgressForm> FProgress;
   int FTotal = 0, FProcessed = 0, FWritten = 0, FSylkRow = 1;
   QString FOutputFileName;
+  QString FFailure;  // why the last write failed
 };
+
+// The folder of this run's view files: made on first use inside the system's
+// temporary folder, readable by the user alone, and removed with everything
+// in it when the program ends.
+QString qvPrivateTempFolder();
+// Removes `file` when the program ends.
+void qvRemoveAtExit(const QString& file);
 
 // The export of a dataset's rows: every field is a column.
 class TqvDataSetExport : public TqvCustomExport {

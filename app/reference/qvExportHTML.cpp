@@ -39,7 +39,42 @@ uint32_t CustomColor(const TqvHTMLColors& c, int index) {
   }
 }
 
-QString Escaped(const QString& text) { return text.toHtmlEscaped(); }
+// HTML text in the page's code page: a character Windows-1252 lacks is a
+// numeric reference, so it shows as itself rather than as "?".
+QString Escaped(const QString& text) {
+  QString out;
+  const QString escaped = text.toHtmlEscaped();
+  for (qsizetype i = 0; i < escaped.size(); ++i) {
+    const QChar c = escaped[i];
+    if (c.unicode() < 0x80) {
+      out += c;
+      continue;
+    }
+    char32_t code = c.unicode();
+    if (c.isHighSurrogate() && i + 1 < escaped.size() && escaped[i + 1].isLowSurrogate())
+      code = QChar::surrogateToUcs4(c, escaped[++i]);
+    const QByteArray ansi = code > 0xFFFF ? QByteArray("?") : qvAnsiBytes(QString(c));
+    if (ansi.size() == 1 && ansi[0] != '?')
+      out += c;
+    else
+      out += QStringLiteral("&#%1;").arg(static_cast<uint>(code));
+  }
+  return out;
+}
+
+// A value's text as HTML; its line breaks show as breaks.
+QString EscapedValue(const QString& text) {
+  QString out = Escaped(text);
+  out.replace(QLatin1String("\r\n"), QLatin1String("<BR>"));
+  out.replace(QLatin1Char('\r'), QLatin1String("<BR>"));
+  out.replace(QLatin1Char('\n'), QLatin1String("<BR>"));
+  return out;
+}
+
+// Marks a cell as text for the spreadsheets that read HTML tables, so a
+// text such as "=1+2" or "01234" is neither computed nor made a number
+// there; browsers ignore it.
+constexpr char kTextCell[] = " SDNUM=\"1033;0;@\" STYLE=\"mso-number-format:'\\@'\"";
 
 QString Meta(const char* name, const QString& content) {
   return QStringLiteral("  <META NAME = \"%1\" CONTENT = \"%2\" >").arg(QLatin1String(name), Escaped(content));
@@ -132,9 +167,9 @@ QString TqvHTMLWriter::Content(const TqvValue& value, int index) {
   QString text = e.ValueToText(value, index);
   QString content;
   if (!value.IsNull && e.HTML.Options.Has(TqvHTMLOption::hoAutoLink) && qvHTMLIsLink(value.Text))
-    content = QStringLiteral("<A HREF=\"%1\">%2</A>").arg(Escaped(text), Escaped(value.Text));
+    content = QStringLiteral("<A HREF=\"%1\">%2</A>").arg(Escaped(text), EscapedValue(value.Text));
   else
-    content = Escaped(text);
+    content = EscapedValue(text);
   return content.isEmpty() ? QStringLiteral("&nbsp;") : content;
 }
 
@@ -148,7 +183,8 @@ void TqvHTMLWriter::HeaderRow(const QStringList& captions) {
     if (!e.IsColumnWritten(i)) continue;
     QString cell = QStringLiteral("<FONT COLOR=\"%1\"><small>%2</small></FONT>").arg(color, Escaped(captions[i]));
     if (bold) cell = QStringLiteral("<B>") + cell + QStringLiteral("</B>");
-    Add(QStringLiteral("    <TD%1%2>%3</TD>").arg(WidthAttribute(i), AlignAttribute(i), cell));
+    Add(QStringLiteral("    <TD%1%2%3>%4</TD>")
+            .arg(WidthAttribute(i), AlignAttribute(i), QLatin1String(kTextCell), cell));
   }
   Add(QStringLiteral("   </TR>"));
 }
@@ -165,8 +201,12 @@ void TqvHTMLWriter::DataRow(const TqvRowValues& values, int processedBefore, int
   for (size_t i = 0; i < values.size(); ++i) {
     int index = static_cast<int>(i);
     if (!e.IsColumnWritten(index)) continue;
-    Add(QStringLiteral("    <TD%1%2><small>%3</small></TD>")
-            .arg(WidthAttribute(index), AlignAttribute(index), Content(values[i], index)));
+    // Numbers stay numbers, unless a spreadsheet would change their digits.
+    const TqvValue& v = values[i];
+    const bool text = v.Kind != TqvValueKind::vkNumber || (!v.HasNumber && !v.Text.isEmpty());
+    Add(QStringLiteral("    <TD%1%2%3><small>%4</small></TD>")
+            .arg(WidthAttribute(index), AlignAttribute(index), text ? QLatin1String(kTextCell) : QLatin1String(),
+                 Content(values[i], index)));
   }
   Add(QStringLiteral("   </TR>"));
 }

@@ -116,6 +116,77 @@ struct TqvHTMLOptions {
   TqvHTMLColors CustomColors;  // used only with ctCustom
 };
 
+// ---- Fonts of the Word, Rich Text and Excel documents -----------------------
+
+// A font as the documents name it: face, size in points, style and colour
+// (a platform colour number, $00BBGGRR).
+struct TqvFont {
+  QString Name = QStringLiteral("MS Sans Serif");
+  int Size = 8;
+  bool Bold = false;
+  bool Italic = false;
+  bool Underline = false;
+  bool StrikeOut = false;
+  uint32_t Color = 0x00000000;
+  static TqvFont BoldFont() {
+    TqvFont f;
+    f.Bold = true;
+    return f;
+  }
+};
+
+// ---- Word and Rich Text ----------------------------------------------------
+
+enum class TqvRTFOption : uint8_t { roShowGridLines, roOddRowColoring };
+using TqvRTFOptionSet = TqvSet<TqvRTFOption>;
+enum class TqvRTFColorTemplate : uint8_t { rtStandard, rtClassic, rtColorful, rtGray, rtCustom };
+
+// The colours used under rtCustom and the three fonts used under every
+// template.
+struct TqvRTFColors {
+  uint32_t TableBackground = 0x00FFFFCF;
+  uint32_t TableOddBackground = 0x00FFFFFF;
+  uint32_t HeaderBackground = 0x00336699;
+  TqvFont DefaultFont;
+  TqvFont HeaderFont = TqvFont::BoldFont();
+  TqvFont TableFont;
+};
+
+struct TqvRTFOptions {
+  TqvRTFColorTemplate Template = TqvRTFColorTemplate::rtStandard;
+  TqvRTFOptionSet Options{TqvRTFOption::roShowGridLines, TqvRTFOption::roOddRowColoring};
+  TqvRTFColors CustomSettings;
+  int CellWidth = 1400;
+  // Margins in twips.
+  int TopMargin = 101;
+  int BottomMargin = 101;
+  int LeftMargin = 461;
+  int RightMargin = 562;
+};
+
+// ---- Excel -----------------------------------------------------------------
+
+enum class TqvExcelOption : uint8_t { reCellsAsText, reSetColumnWidths, reSetMargins, reUseBorders };
+using TqvExcelOptionSet = TqvSet<TqvExcelOption>;
+enum class TqvExcelVersion : uint8_t { xls21, xls30, xls40, xls50 };
+
+struct TqvExcelOptions {
+  TqvExcelOptionSet Options{TqvExcelOption::reSetMargins, TqvExcelOption::reUseBorders};
+  int ColumnWidth = 20;  // characters
+  bool Protected = false;
+  QString Header;
+  QString Footer = QStringLiteral("&P");
+  TqvExcelVersion ExcelVersion = TqvExcelVersion::xls50;
+  TqvFont DefaultFont;
+  TqvFont HeaderFont = TqvFont::BoldFont();
+  TqvFont TableFont;
+  // Margins in inches.
+  double TopMargin = 0.3;
+  double BottomMargin = 0.3;
+  double LeftMargin = 0.3;
+  double RightMargin = 0.3;
+};
+
 // ---- Messages --------------------------------------------------------------
 
 // Names of the save dialog's filters, one per file format.

@@ -25,6 +25,12 @@ QString BreaksAsBlanks(QString text) {
 
 bool RowNumbers(TqvCustomExport& e) { return e.Options.Has(TqvExportOption::xoRowNumbers); }
 
+// The cell text of a value for a spreadsheet-read format: text kept text.
+QString SheetText(TqvCustomExport& e, const TqvValue& value, int index) {
+  QString text = e.ValueToText(value, index);
+  return value.Kind == TqvValueKind::vkText ? qvFormulaGuard(text) : text;
+}
+
 }  // namespace
 
 QString qvQuoteCSV(const QString& text) {
@@ -41,8 +47,19 @@ QString qvQuoteTab(const QString& text) {
 }
 
 QString qvQuoteSYLK(const QString& text) {
-  QString quoted = Enclosed(BreaksAsBlanks(text));
-  return quoted.replace(QLatin1Char(';'), QLatin1String(";;"));
+  QString body = text;
+  body.replace(QLatin1Char(';'), QLatin1String(";;"));
+  body.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  body.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  body.replace(QLatin1Char('\n'), QLatin1String("\x1b :"));
+  return QLatin1Char('"') + body + QLatin1Char('"');
+}
+
+QString qvQuoteDIF(const QString& text) { return Enclosed(BreaksAsBlanks(text)); }
+
+QString qvFormulaGuard(const QString& text) {
+  if (!text.isEmpty() && QStringView(u"=+-@").contains(text[0])) return QLatin1Char('\'') + text;
+  return text;
 }
 
 // ---- Text ------------------------------------------------------------------
@@ -113,7 +130,7 @@ void TqvCSVWriter::HeaderRow(const QStringList& captions) {
   QStringList cells;
   if (RowNumbers(e)) cells << QString();
   for (int i = 0; i < captions.size(); ++i)
-    if (e.IsColumnWritten(i)) cells << qvQuoteCSV(captions[i]);
+    if (e.IsColumnWritten(i)) cells << qvQuoteCSV(qvFormulaGuard(captions[i]));
   Add(cells.join(QLatin1Char(',')));
 }
 
@@ -123,7 +140,7 @@ void TqvCSVWriter::DataRow(const TqvRowValues& values, int, int rowNumber) {
   if (RowNumbers(e)) cells << qvQuoteCSV(e.RowNumberText(rowNumber));
   for (size_t i = 0; i < values.size(); ++i) {
     int index = static_cast<int>(i);
-    if (e.IsColumnWritten(index)) cells << qvQuoteCSV(e.ValueToText(values[i], index));
+    if (e.IsColumnWritten(index)) cells << qvQuoteCSV(SheetText(e, values[i], index));
   }
   Add(cells.join(QLatin1Char(',')));
 }
@@ -135,7 +152,7 @@ void TqvTabWriter::HeaderRow(const QStringList& captions) {
   QStringList cells;
   if (RowNumbers(e)) cells << QString();
   for (int i = 0; i < captions.size(); ++i)
-    if (e.IsColumnWritten(i)) cells << qvQuoteTab(captions[i]);
+    if (e.IsColumnWritten(i)) cells << qvQuoteTab(qvFormulaGuard(captions[i]));
   Add(cells.join(QLatin1Char('\t')));
 }
 
@@ -145,7 +162,7 @@ void TqvTabWriter::DataRow(const TqvRowValues& values, int, int rowNumber) {
   if (RowNumbers(e)) cells << qvQuoteTab(e.RowNumberText(rowNumber));
   for (size_t i = 0; i < values.size(); ++i) {
     int index = static_cast<int>(i);
-    if (e.IsColumnWritten(index)) cells << qvQuoteTab(e.ValueToText(values[i], index));
+    if (e.IsColumnWritten(index)) cells << qvQuoteTab(SheetText(e, values[i], index));
   }
   Add(cells.join(QLatin1Char('\t')));
 }
@@ -173,7 +190,7 @@ void TqvDIFWriter::Preamble() {
 
 void TqvDIFWriter::Tuple(const QStringList& cells) {
   Add(QStringList{QStringLiteral("-1,0"), QStringLiteral("BOT")});
-  for (const QString& cell : cells) Add(QStringList{QStringLiteral("1,0"), qvQuoteCSV(BreaksAsBlanks(cell))});
+  for (const QString& cell : cells) Add(QStringList{QStringLiteral("1,0"), qvQuoteDIF(cell)});
   ++FTuples;
 }
 
@@ -204,6 +221,8 @@ void TqvDIFWriter::Closing(const QStringList&) {
 }
 
 // ---- SYLK ------------------------------------------------------------------
+
+QByteArray TqvSYLKWriter::Document() { return Text().toUtf8(); }
 
 void TqvSYLKWriter::Preamble() { Add(QStringLiteral("ID;P") + Export().ClassName().toUpper()); }
 

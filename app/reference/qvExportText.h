@@ -4,7 +4,9 @@
 // Windows-1252 (the clipboard takes the text itself).
 //
 // Values are quoted so that every reader gets the cells back: a separator,
-// quote or line break inside a value never splits or shifts a row.
+// quote or line break inside a value never splits or shifts a row. In the
+// formats a spreadsheet opens, a text that would read as a formula gets a
+// leading apostrophe (qvFormulaGuard); numbers stay bare.
 #pragma once
 
 #include "app/reference/qvExportWriter.h"
@@ -54,7 +56,8 @@ class TqvTabWriter : public TqvLineWriter {
   void Closing(const QStringList& footer) override;
 };
 
-// Data Interchange Format: every cell a string item, one tuple per row.
+// Data Interchange Format: every cell a string item in quotes (a spreadsheet
+// reads an unquoted string item as the end of the rows), one tuple per row.
 class TqvDIFWriter : public TqvLineWriter {
  public:
   using TqvLineWriter::TqvLineWriter;
@@ -69,10 +72,12 @@ class TqvDIFWriter : public TqvLineWriter {
   int FTuples = 0;
 };
 
-// Symbolic link format: one C record per cell, X the source column.
+// Symbolic link format: one C record per cell, X the source column. Saved
+// in UTF-8, the form the desktop's spreadsheet reads SYLK in.
 class TqvSYLKWriter : public TqvLineWriter {
  public:
   using TqvLineWriter::TqvLineWriter;
+  QByteArray Document() override;
   void Preamble() override;
   void HeaderRow(const QStringList& captions) override;
   void DataRow(const TqvRowValues& values, int processedBefore, int rowNumber) override;
@@ -88,6 +93,11 @@ QString qvQuoteCSV(const QString& text);
 // Tab-separated: enclosed (quotes doubled) only when it holds a tab or a line
 // break or begins with a quote; else unchanged.
 QString qvQuoteTab(const QString& text);
-// SYLK: quotes and semicolons doubled, line breaks as blanks, always
-// enclosed in quotes.
+// SYLK: always enclosed in quotes; semicolons doubled, quotes inside kept
+// as they are (readers do not undouble them), line breaks as ESC " :".
 QString qvQuoteSYLK(const QString& text);
+// DIF: always enclosed in quotes, quotes doubled, line breaks as blanks.
+QString qvQuoteDIF(const QString& text);
+// A text that a spreadsheet would take for a formula (it begins with "=",
+// "+", "-" or "@") gets a leading apostrophe, so it stays text.
+QString qvFormulaGuard(const QString& text);

@@ -1,10 +1,13 @@
 #include "app/reference/qvExportWriter.h"
 
+#include <QDir>
 #include <QSaveFile>
 
 #include <stdexcept>
 
+#include "app/reference/qvExportExcel.h"
 #include "app/reference/qvExportHTML.h"
+#include "app/reference/qvExportRTF.h"
 #include "app/reference/qvExportText.h"
 #include "app/shell/AppText.h"
 
@@ -19,7 +22,9 @@ void TqvFormatWriter::Save(const QString& fileName) {
   QByteArray bytes = Document();
   QSaveFile file(fileName);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    throw std::runtime_error("cannot write " + fileName.toStdString());
+    TqvCustomExport::Fail(
+        QStringLiteral("The file %1 could not be written: %2")
+            .arg(QDir::toNativeSeparators(fileName), file.errorString()));
 }
 
 QString TqvLineWriter::Text() const {
@@ -39,6 +44,9 @@ std::unique_ptr<TqvFormatWriter> qvCreateFormatWriter(TqvExportType type, TqvCus
     case TqvExportType::xtTAB: return std::make_unique<TqvTabWriter>(exporter);
     case TqvExportType::xtDIF: return std::make_unique<TqvDIFWriter>(exporter);
     case TqvExportType::xtSYLK: return std::make_unique<TqvSYLKWriter>(exporter);
-    default: return nullptr;  // Word, Rich Text and Excel: not built in yet
+    case TqvExportType::xtExcel: return std::make_unique<TqvExcelWriter>(exporter);
+    case TqvExportType::xtWord:
+    case TqvExportType::xtRTF: return std::make_unique<TqvRTFWriter>(exporter);
   }
+  return nullptr;
 }

@@ -67,8 +67,7 @@ class TqvLineWriter : public TqvFormatWriter {
   QStringList FLines;
 };
 
-// The writer of a built-in format; null for a format not built in. The Word,
-// Rich Text and Excel writers join here when they come.
+// The writer of a built-in format; null for a format not built in.
 std::unique_ptr<TqvFormatWriter> qvCreateFormatWriter(TqvExportType type, TqvCustomExport& exporter);
 
 // Windows-1252 bytes of a text.

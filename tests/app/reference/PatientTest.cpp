@@ -278,6 +278,8 @@ TEST_F(PatientTest, ExportToCsvWritesTheListedColumnsAndRows) {
       dlg.rbExportToFile->setChecked(true);
       dlg.btnExport->click();
     });
+    // "Export to file" asks for the file; the dialog confirms a replacement.
+    Dialogs.FileNames.push_back(QDir(dir.path()).filePath("UB04 Patient.CSV"));
     form->actEditEdit->trigger();
   };
   auto readLines = [&] {

@@ -48,6 +48,9 @@ std::vector<QStringList> TableOf(const QString& html) {
   return rows;
 }
 
+// The attribute that keeps a text cell text in a spreadsheet.
+#define QV_TEXT_CELL " SDNUM=\"1033;0;@\" STYLE=\"mso-number-format:'\\@'\""
+
 }  // namespace
 
 TEST(qvExportHTML, HandCheckedPageWithTheListScreensSettings) {
@@ -75,19 +78,19 @@ TEST(qvExportHTML, HandCheckedPageWithTheListScreensSettings) {
                 "  <TABLE WIDTH=\"100%\" CELLPADDING=\"4\" CELLSPACING=\"0\" BORDER=\"1\" BGCOLOR=\"#FFFFCF\">",
                 "  <FONT COLOR=\"#000000\" FACE=\"Arial,Helvetica\">",
                 "   <TR BGCOLOR=\"#336699\">",
-                "    <TD><B><FONT COLOR=\"#FFFFFF\"><small>NAME</small></FONT></B></TD>",
-                "    <TD><B><FONT COLOR=\"#FFFFFF\"><small>AGE</small></FONT></B></TD>",
-                "    <TD><B><FONT COLOR=\"#FFFFFF\"><small>ADDRESS</small></FONT></B></TD>",
+                "    <TD" QV_TEXT_CELL "><B><FONT COLOR=\"#FFFFFF\"><small>NAME</small></FONT></B></TD>",
+                "    <TD" QV_TEXT_CELL "><B><FONT COLOR=\"#FFFFFF\"><small>AGE</small></FONT></B></TD>",
+                "    <TD" QV_TEXT_CELL "><B><FONT COLOR=\"#FFFFFF\"><small>ADDRESS</small></FONT></B></TD>",
                 "   </TR>",
                 "   <TR>",
-                "    <TD><small>Ann</small></TD>",
+                "    <TD" QV_TEXT_CELL "><small>Ann</small></TD>",
                 "    <TD><small>34</small></TD>",
-                "    <TD><small>12 Main St</small></TD>",
+                "    <TD" QV_TEXT_CELL "><small>12 Main St</small></TD>",
                 "   </TR>",
                 "   <TR BGCOLOR=\"#FFFFFF\">",
-                "    <TD><small>Bob</small></TD>",
+                "    <TD" QV_TEXT_CELL "><small>Bob</small></TD>",
                 "    <TD><small>&nbsp;</small></TD>",
-                "    <TD><small>** NULL **</small></TD>",
+                "    <TD" QV_TEXT_CELL "><small>** NULL **</small></TD>",
                 "   </TR>",
                 "  </FONT>",
                 "  </TABLE>",
@@ -106,13 +109,17 @@ TEST(qvExportHTML, ValuesReadBackThroughAnHTMLReader) {
   exp.SetDataSet(ds.get());
   exp.Options.Exclude(TqvExportOption::xoShowProgress);
   exp.ColumnWidths = QStringList{"40%"};
+  // A caption Windows-1252 cannot hold is written as character references.
+  exp.Captions = QStringList{QString::fromUtf8("Łódź 中😀")};
   QString html = WriteHTML(exp, dir).join("\n");
   EXPECT_TRUE(html.contains(QString::fromUtf8("Zoë")));  // saved as the byte 0xEB
+  EXPECT_TRUE(html.contains(QString::fromUtf8("&#321;ód&#378; &#20013;&#128512;")));
   EXPECT_EQ(TableOf(html),
-            (std::vector<QStringList>{{"NAME", "AGE", "ADDRESS"},
+            (std::vector<QStringList>{{QString::fromUtf8("Łódź 中😀"), "AGE", "ADDRESS"},
                                       {"<b>Ann</b> & Co", "1", "a\"b</TD></TR></TABLE>"},
                                       {QString::fromUtf8("Zoë"), "2", "see http://ex.org/?a=1&b=2"}}));
-  EXPECT_TRUE(html.contains("    <TD WIDTH=\"40%\"><small>&lt;b&gt;Ann&lt;/b&gt; &amp; Co</small></TD>"));
+  EXPECT_TRUE(
+      html.contains("    <TD WIDTH=\"40%\"" QV_TEXT_CELL "><small>&lt;b&gt;Ann&lt;/b&gt; &amp; Co</small></TD>"));
   EXPECT_TRUE(html.contains("<A HREF=\"see http://ex.org/?a=1&amp;b=2\">see http://ex.org/?a=1&amp;b=2</A>"));
   EXPECT_TRUE(html.contains("Created: "));
 }
@@ -183,7 +190,7 @@ TEST(qvExportHTML, RowNumbersAndPlainHeaders) {
   exp.HTML.Options.Exclude(TqvHTMLOption::hoBoldHeaders).Exclude(TqvHTMLOption::hoOddRowColoring);
   QString html = WriteHTML(exp, dir).join("\n");
   EXPECT_TRUE(html.contains("   <TR BGCOLOR=\"#336699\">\n    <TD>&nbsp;</TD>\n"
-                            "    <TD><FONT COLOR=\"#FFFFFF\"><small>NAME</small></FONT></TD>"));
-  EXPECT_TRUE(html.contains("   <TR>\n    <TD ALIGN=\"Right\">2</TD>\n    <TD><small>Bob</small></TD>"));
+                            "    <TD" QV_TEXT_CELL "><FONT COLOR=\"#FFFFFF\"><small>NAME</small></FONT></TD>"));
+  EXPECT_TRUE(html.contains("   <TR>\n    <TD ALIGN=\"Right\">2</TD>\n    <TD" QV_TEXT_CELL "><small>Bob</small></TD>"));
   EXPECT_FALSE(html.contains("#FFFFFF\">\n    <TD ALIGN"));
 }

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <stdexcept>
@@ -388,21 +389,53 @@ TEST(qvExportSelection, CancelWritesNothingButKeepsTheChoicesMade) {
   EXPECT_EQ(exp.Begins, 0);
 }
 
-TEST(qvExportSelection, FileButtonWithAFileNameWritesInTheCurrentFolder) {
+TEST(qvExportSelection, FileButtonAsksForTheFileAndNeverReplacesWithoutAsking) {
   TScratchFolder dir;
   TScriptedDialogs dialogs;
   auto ds = MakePatients();
   TRecordingExport exp;
   exp.SetDataSet(ds.get());
   exp.FileName = "UB04 Patient";
-  WhenDialogShows(exp, [](Tfrm_Selection& dlg) {
-    dlg.cbFormats->setCurrentText("Data Interchange Format");
-    dlg.rbExportToFile->setChecked(true);
-    dlg.btnExport->click();
-  });
+  exp.SetExportType(TqvExportType::xtDIF);
+  // The list's name in the documents folder, with the format's extension.
+  EXPECT_EQ(exp.SuggestedFileName(),
+            QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath("UB04 Patient.DIF"));
+  auto chooseFile = [&exp] {
+    WhenDialogShows(exp, [](Tfrm_Selection& dlg) {
+      dlg.cbFormats->setCurrentText("Data Interchange Format");
+      dlg.rbExportToFile->setChecked(true);
+      dlg.btnExport->click();
+    });
+  };
+  dialogs.FileNames.push_back(dir.Path("mine"));
+  chooseFile();
   exp.Execute();
-  EXPECT_EQ(dir.Files(), QStringList{"UB04 Patient.DIF"});
+  EXPECT_EQ(dir.Files(), QStringList{"mine.DIF"});  // nothing in the current folder but the chosen file
   EXPECT_TRUE(dialogs.Opened.isEmpty());
+  EXPECT_TRUE(dialogs.Shown.empty());
+  // The same name again, without extension: the file that would be replaced
+  // is asked about; "No" keeps it.
+  QByteArray before = ReadBytes(dir.Path("mine.DIF"));
+  QFile::resize(dir.Path("mine.DIF"), 1);
+  dialogs.FileNames.push_back(dir.Path("mine"));
+  dialogs.Answers.push_back(TMsgResult::No);
+  chooseFile();
+  exp.Execute();
+  ASSERT_EQ(dialogs.Shown.size(), 1u);
+  EXPECT_EQ(dialogs.Shown[0].kind, TMsgKind::Question);
+  EXPECT_TRUE(dialogs.Shown[0].text.contains("mine.DIF already exists"));
+  EXPECT_EQ(QFileInfo(dir.Path("mine.DIF")).size(), 1);
+  dialogs.FileNames.push_back(dir.Path("mine"));
+  dialogs.Answers.push_back(TMsgResult::Yes);
+  chooseFile();
+  exp.Execute();
+  EXPECT_EQ(ReadBytes(dir.Path("mine.DIF")), before);
+  // Text and tab-separated no longer share an extension.
+  exp.SetExportType(TqvExportType::xtTXT);
+  QString text = exp.GetFileExtension();
+  exp.SetExportType(TqvExportType::xtTAB);
+  EXPECT_NE(text, exp.GetFileExtension());
+  EXPECT_EQ(exp.GetSaveFilter(), "Text (Tab delimited) (*.tsv)");
 }
 
 TEST(qvExportSelection, FileModeWithoutANameAsksAndACancelReportsIt) {
@@ -457,29 +490,115 @@ TEST(qvExport, BooleanNullAndParentGoingFirst) {
   exp->SetDataSet(&ds);
   TqvRowValues values;
   exp->GetRowValues(values);
-  EXPECT_EQ(values.at(0).Text, "False");
+  EXPECT_EQ(values.at(0).Text, "");  // neither true nor false
+  EXPECT_EQ(values.at(0).Kind, TqvValueKind::vkBoolean);
   delete parent;  // takes the export's windows along
   exp.reset();    // and the export does not free them twice
 }
 
-TEST(qvExport, AFormatWithoutAWriterFailsQuietlyAndWritesNothing) {
+namespace {
+
+// An export whose formats have no writer.
+class TNoWriterExport : public TqvDataSetExport {
+ protected:
+  std::unique_ptr<TqvFormatWriter> CreateWriter(TqvExportType) override { return nullptr; }
+};
+
+}  // namespace
+
+TEST(qvExport, FailuresWithoutAHandlerAreShownAndLeaveNoFile) {
   TScratchFolder dir;
+  TScriptedDialogs dialogs;
+  auto ds = MakePatients();
+  {
+    TNoWriterExport exp;
+    exp.SetDataSet(ds.get());
+    exp.Options.Exclude(TqvExportOption::xoShowProgress);
+    exp.Messages.Caption = "UB04 Patient";
+    exp.TempDir = dir.Path();
+    exp.SetExportType(TqvExportType::xtRTF);
+    exp.DoExport();  // view mode: the reserved temporary name goes again
+    ASSERT_EQ(dialogs.Shown.size(), 1u);
+    EXPECT_EQ(dialogs.Shown[0].text, "The list could not be exported.\n\nThe format \"Rich Text\" cannot be written.");
+    EXPECT_EQ(dialogs.Shown[0].title, "UB04 Patient");
+    EXPECT_EQ(dialogs.Shown[0].kind, TMsgKind::Error);
+    EXPECT_TRUE(dir.Files().isEmpty());
+    EXPECT_TRUE(dialogs.Opened.isEmpty());
+  }
+  {
+    // A file that cannot be written (a folder holds its name): no
+    // temporary file is left beside it, and the user is told.
+    QDir(dir.Path()).mkpath("locked/list.CSV");
+    TqvDataSetExport exp;
+    exp.SetDataSet(ds.get());
+    exp.Options.Exclude(TqvExportOption::xoShowProgress);
+    exp.SetExportType(TqvExportType::xtCSV);
+    exp.ExportStyle = TqvExportStyle::xsFile;
+    exp.FileName = dir.Path("locked/list");
+    dialogs.Shown.clear();
+    exp.DoExport();
+    ASSERT_EQ(dialogs.Shown.size(), 1u);
+    EXPECT_TRUE(dialogs.Shown[0].text.contains("could not be written")) << dialogs.Shown[0].text.toStdString();
+    EXPECT_EQ(QDir(dir.Path("locked")).entryList(QDir::Files | QDir::Hidden), QStringList{});
+  }
+  {
+    // The user's own "no" is not an error to show.
+    TqvDataSetExport exp;
+    exp.SetDataSet(ds.get());
+    exp.Options.Exclude(TqvExportOption::xoShowProgress);
+    exp.SetExportType(TqvExportType::xtCSV);
+    exp.ExportStyle = TqvExportStyle::xsFile;
+    exp.FileName = "kept";
+    QFile kept(dir.Path("kept.CSV"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.close();
+    exp.OnFileExist = [](TqvCustomExport&, const QString&, bool& can) { can = false; };
+    dialogs.Shown.clear();
+    exp.DoExport();
+    EXPECT_TRUE(dialogs.Shown.empty());
+  }
+}
+
+TEST(qvExport, ViewFilesArePrivateAndGoWhenTheProgramEnds) {
   TScriptedDialogs dialogs;
   auto ds = MakePatients();
   TqvDataSetExport exp;
   exp.SetDataSet(ds.get());
   exp.Options.Exclude(TqvExportOption::xoShowProgress);
-  std::vector<TqvExportError> errors;
-  exp.OnError = [&](TqvCustomExport&, TqvExportError e) { errors.push_back(e); };
-  exp.TempDir = dir.Path();
-  for (TqvExportType type : {TqvExportType::xtExcel, TqvExportType::xtWord, TqvExportType::xtRTF}) {
-    exp.SetExportType(type);
-    exp.DoExport();  // view mode: the reserved temporary name goes again
-  }
-  EXPECT_EQ(errors, std::vector<TqvExportError>(3, TqvExportError::xeGeneralExportError));
-  EXPECT_TRUE(dir.Files().isEmpty());
-  EXPECT_TRUE(dialogs.Opened.isEmpty());
-  EXPECT_TRUE(dialogs.Shown.empty());
+  exp.SetExportType(TqvExportType::xtCSV);
+  ASSERT_FALSE(exp.TempDirStored());  // the system's temporary folder
+  exp.DoExport();
+  ASSERT_EQ(dialogs.Opened.size(), 1);
+  QFileInfo file(dialogs.Opened[0]);
+  QFileInfo folder(file.absolutePath());
+  EXPECT_EQ(folder.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+  EXPECT_EQ(folder.absoluteFilePath(), qvPrivateTempFolder());
+  // The user's bits only: 0700 and 0600.
+  EXPECT_EQ(folder.permissions() & 0x0FFF, QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+  EXPECT_EQ(file.permissions() & 0x0FFF, QFileDevice::ReadUser | QFileDevice::WriteUser);
+  EXPECT_GT(file.size(), 0);
+  // A child process that exports and ends leaves nothing behind.
+  TScratchFolder note;  // where the child says which file it wrote
+  const QString notePath = note.Path("child-view.txt");
+  EXPECT_EXIT(
+      {
+        TqvDataSetExport child;
+        child.SetDataSet(ds.get());
+        child.Options.Exclude(TqvExportOption::xoShowProgress);
+        child.SetExportType(TqvExportType::xtCSV);
+        TScriptedDialogs childDialogs;
+        child.DoExport();
+        QFile out(notePath);
+        out.open(QIODevice::WriteOnly);
+        out.write(childDialogs.Opened.value(0).toUtf8());
+        out.close();
+        std::exit(QFileInfo::exists(childDialogs.Opened.value(0)) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  QString childFile = QString::fromUtf8(ReadBytes(notePath));
+  EXPECT_FALSE(childFile.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(childFile));
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(childFile).absolutePath()));
 }
 
 TEST(qvExport, ExtensionEventAndAMissingTemporaryFolder) {

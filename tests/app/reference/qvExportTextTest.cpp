@@ -105,7 +105,8 @@ TTable ReadDIF(const QString& text, QString* problem) {
   return rows;
 }
 
-// SYLK reader: C records with X, Y and a quoted K; ";;" is a semicolon.
+// SYLK reader: C records with X, Y and a quoted K; ";;" is a semicolon,
+// ESC " :" a line break, quotes inside are taken as they stand.
 TTable ReadSYLK(const QString& text, QString* problem) {
   TTable rows;
   const QStringList records = text.split("\r\n", Qt::SkipEmptyParts);
@@ -136,7 +137,7 @@ TTable ReadSYLK(const QString& text, QString* problem) {
       if (f.startsWith('K')) {
         value = f.mid(1);
         if (!value.startsWith('"') || !value.endsWith('"')) *problem = "unquoted K in " + rec;
-        value = value.mid(1, value.size() - 2).replace("\"\"", "\"");
+        value = value.mid(1, value.size() - 2).replace("\x1b :", "\n");
       }
     }
     if (x < 1 || y < 1) {
@@ -293,9 +294,9 @@ TEST(qvExportDIF, HandCheckedFile) {
   EXPECT_EQ(Write(exp, TqvExportType::xtDIF, dir),
             Crlf({"TABLE", "0,1", "\"TQVDATASETEXPORT\"", "VECTORS", "0,3", "\"\"", "TUPLES", "0,3", "\"\"",
                   "DATA", "0,0", "\"\"",
-                  "-1,0", "BOT", "1,0", "NAME", "1,0", "AGE", "1,0", "ADDRESS",
-                  "-1,0", "BOT", "1,0", "Ann", "1,0", "34", "1,0", "\"12 Main St\"",
-                  "-1,0", "BOT", "1,0", "Bob", "1,0", "", "1,0", "\"** NULL **\"",
+                  "-1,0", "BOT", "1,0", "\"NAME\"", "1,0", "\"AGE\"", "1,0", "\"ADDRESS\"",
+                  "-1,0", "BOT", "1,0", "\"Ann\"", "1,0", "\"34\"", "1,0", "\"12 Main St\"",
+                  "-1,0", "BOT", "1,0", "\"Bob\"", "1,0", "\"\"", "1,0", "\"** NULL **\"",
                   "-1,0", "EOD"}));
 }
 
@@ -342,8 +343,10 @@ TEST(qvExportSYLK, RoundTrip) {
   exp.SetDataSet(ds.get());
   Quiet(exp);
   QString problem;
-  QString text = QString::fromLatin1(Write(exp, TqvExportType::xtSYLK, dir)).replace(QChar(0x80), QChar(0x20AC));
-  EXPECT_EQ(ReadSYLK(text, &problem), WithoutBreaks(kAwkward));
+  QString text = QString::fromUtf8(Write(exp, TqvExportType::xtSYLK, dir));
+  TTable expected = kAwkward;
+  expected[1][2] = "Elm,\nApt\t2";
+  EXPECT_EQ(ReadSYLK(text, &problem), expected);
   EXPECT_EQ(problem, "");
 }
 
@@ -353,22 +356,30 @@ TEST(qvExportQuoting, Rules) {
     const char* CSV;
     const char* Tab;
     const char* SYLK;
+    const char* DIF;
   };
   const TCase cases[] = {
-      {"12345", "12345", "12345", "\"12345\""},
-      {"", "", "", "\"\""},
-      {"a b", "\"a b\"", "a b", "\"a b\""},
-      {"a,b", "\"a,b\"", "a,b", "\"a,b\""},
-      {"5\" pipe", "\"5\"\" pipe\"", "5\" pipe", "\"5\"\" pipe\""},
-      {"x\"y", "\"x\"\"y\"", "x\"y", "\"x\"\"y\""},
-      {"\"q\"", "\"\"\"q\"\"\"", "\"\"\"q\"\"\"", "\"\"\"q\"\"\""},
-      {"a\tb", "a\tb", "\"a\tb\"", "\"a\tb\""},
-      {"a\r\nb", "\"a\r\nb\"", "\"a\r\nb\"", "\"a b\""},
-      {"a;b", "a;b", "a;b", "\"a;;b\""},
+      {"12345", "12345", "12345", "\"12345\"", "\"12345\""},
+      {"", "", "", "\"\"", "\"\""},
+      {"a b", "\"a b\"", "a b", "\"a b\"", "\"a b\""},
+      {"a,b", "\"a,b\"", "a,b", "\"a,b\"", "\"a,b\""},
+      {"5\" pipe", "\"5\"\" pipe\"", "5\" pipe", "\"5\" pipe\"", "\"5\"\" pipe\""},
+      {"x\"y", "\"x\"\"y\"", "x\"y", "\"x\"y\"", "\"x\"\"y\""},
+      {"\"q\"", "\"\"\"q\"\"\"", "\"\"\"q\"\"\"", "\"\"q\"\"", "\"\"\"q\"\"\""},
+      {"a\tb", "a\tb", "\"a\tb\"", "\"a\tb\"", "\"a\tb\""},
+      {"a\r\nb", "\"a\r\nb\"", "\"a\r\nb\"", "\"a\x1b :b\"", "\"a b\""},
+      {"a;b", "a;b", "a;b", "\"a;;b\"", "\"a;b\""},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(qvQuoteCSV(c.Text), c.CSV) << c.Text;
     EXPECT_EQ(qvQuoteTab(c.Text), c.Tab) << c.Text;
     EXPECT_EQ(qvQuoteSYLK(c.Text), c.SYLK) << c.Text;
+    EXPECT_EQ(qvQuoteDIF(c.Text), c.DIF) << c.Text;
   }
+  // Texts a spreadsheet would compute get an apostrophe; others stay.
+  const std::pair<const char*, const char*> guards[] = {
+      {"=1+2", "'=1+2"}, {"+1", "'+1"}, {"-x", "'-x"}, {"@SUM(A1)", "'@SUM(A1)"},
+      {"a=b", "a=b"},    {"", ""},      {"'q", "'q"},
+  };
+  for (const auto& [text, guarded] : guards) EXPECT_EQ(qvFormulaGuard(text), guarded) << text;
 }
