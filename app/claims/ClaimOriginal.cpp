@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -209,6 +211,26 @@ void TfrmClaimOriginal::BuildScreen() {
   btnFedTaxLock->raise();
   sbxMain->setWidget(FCanvas);
   connect(actFilePrint, &QAction::triggered, this, &TfrmClaimOriginal::actFilePrintExecute);
+
+  // The box menu: help, the clipboard and print.
+  popHelp = new QMenu(this);
+  popHelp->setObjectName("popHelp");
+  popHelp->addAction(QStringLiteral("Help\tCtrl+H"), this, [this] { ContextHelp(FBoxes->HelpControl); });
+  popHelp->addSeparator();
+  popHelp->addAction(QStringLiteral("Cut\tCtrl+X"), this, [this] { actEditCutExecute(); });
+  popHelp->addAction(QStringLiteral("Copy\tCtrl+C"), this, [this] { actEditCopyExecute(); });
+  popHelp->addAction(QStringLiteral("Paste\tCtrl+V"), this, [this] { actEditPasteExecute(); });
+  popHelp->addSeparator();
+  popHelp->addAction(QStringLiteral("Print\tCtrl+P"), this, [this] { actFilePrintExecute(); });
+  for (const TClaimBox& box : ClaimBoxes()) {
+    const QString n = box.NameText();
+    if (n == "edt_04" || n == "edtD_CreationDate" || box.Disabled) continue;
+    QWidget* w = FBoxes->Widget(n);
+    if (auto* c = qobject_cast<QComboBox*>(w)) w = c->lineEdit();
+    w->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(w, &QWidget::customContextMenuRequested, this,
+            [this, w](const QPoint& at) { popHelp->popup(w->mapToGlobal(at)); });
+  }
 }
 
 void TfrmClaimOriginal::actFilePrintExecute() {

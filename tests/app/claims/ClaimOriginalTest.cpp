@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QListWidget>
+#include <QMenu>
 #include <QTableWidget>
 #include <QTest>
 
@@ -741,6 +742,24 @@ TEST_F(ClaimOriginalScreen, PrintSavesFirstAndOpensThePrintDialogEvenWhenBoxesAr
   EXPECT_EQ(Db.Rows("SELECT * FROM tbl_PARTA_Main").size(), 1u);
   EXPECT_EQ(Screen->Boxes().Text("edt_08B"), "DOE, JOHN");
   ClaimServices().ShowPrintDialog = before;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClaimOriginalScreen, BoxMenuOnEveryBoxButTypeOfBillCreationDateAndTotals) {
+  ASSERT_NE(Screen->popHelp, nullptr);
+  QStringList items;
+  for (QAction* a : Screen->popHelp->actions())
+    if (!a->isSeparator()) items << a->text().section('\t', 0, 0);
+  EXPECT_EQ(items, QStringList({"Help", "Cut", "Copy", "Paste", "Print"}));
+  for (const TClaimBox& box : ClaimBoxes()) {
+    QWidget* w = W(box.Name);
+    if (auto* c = qobject_cast<QComboBox*>(w)) w = c->lineEdit();
+    const bool without = box.NameText() == "edt_04" || box.NameText() == "edtD_CreationDate" || box.Disabled;
+    EXPECT_EQ(w->contextMenuPolicy() == Qt::CustomContextMenu, !without) << box.Name;
+  }
 }
 
 }  // namespace
