@@ -28,6 +28,7 @@
 #include "app/claims/ClaimFormImage.h"
 #include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimModules.h"
 #include "app/claims/ClaimSession.h"
 #include "app/claims/ClaimStore.h"
 #include "app/claims/CodesLoad.h"
@@ -760,6 +761,23 @@ TEST_F(ClaimOriginalScreen, BoxMenuOnEveryBoxButTypeOfBillCreationDateAndTotals)
     const bool without = box.NameText() == "edt_04" || box.NameText() == "edtD_CreationDate" || box.Disabled;
     EXPECT_EQ(w->contextMenuPolicy() == Qt::CustomContextMenu, !without) << box.Name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClaimModules, ANewDatabaseGetsTheHelpTextsAndModuleTwoIsTheFormEntryScreen) {
+  const TClaimServices saved = ClaimServices();
+  RegisterClaimModules();
+  ASSERT_NE(FindModule(2), nullptr);
+  EXPECT_EQ(FindModule(2)->ClassName, "TfrmClaimOriginal");
+  {
+    TClaimTestDatabase db(false, "HELPDB");
+    EXPECT_EQ(db.Rows("SELECT * FROM tblctHelp").size(), 81u);
+    EXPECT_EQ(LookUpClaimHelp(&db.Db, "04").Title, "FL 04 - Type of Bill");
+  }
+  ClaimServices() = saved;
 }
 
 }  // namespace
