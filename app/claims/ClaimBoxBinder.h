@@ -1,0 +1,144 @@
+// The claim boxes as widgets: one borderless control per row of the box
+// table (ClaimBoxes.h), made on a parent the caller gives, bound to a
+// TClaimRecord in both directions, with the boxes' editing rules: focus and
+// resting colours, status hints, key filters, the amount and date rules, the
+// drop lists (filled when opened, reduced to their code when left), the
+// section keys (Alt+D, Ctrl+D), the release and assignment letters set on a
+// payer change, and the FL05 lock. Both claim screens build their boxes with
+// it; the screen only places them (at the table's places on the form
+// picture, or in its own layout) and answers the hooks below.
+//
+// Widgets: edits and memos are QLineEdit (memos right-aligned when they hold
+// amounts, top-aligned), date boxes QLineEdit with a digits mask (the box's
+// value is the digits typed, without the slashes), drop lists editable
+// QComboBox that look like an edit while they rest. Every widget carries the
+// box name as its object name.
+#pragma once
+
+#include <QColor>
+#include <QDate>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+#include "app/claims/ClaimBoxes.h"
+#include "app/claims/ClaimRecord.h"
+
+class QCalendarWidget;
+class QComboBox;
+class QKeyEvent;
+class QLineEdit;
+class QWidget;
+class TKRVDatabase;
+
+// The resting colour of the shaded boxes, also the colour of the box that has the focus.
+inline const QColor kClaimShadeColour(253, 231, 221);
+
+class TClaimBoxBinder : public QObject {
+ public:
+  explicit TClaimBoxBinder(TClaimRecord& record, QObject* parent = nullptr);
+  ~TClaimBoxBinder() override;
+
+  // Makes the widgets on `parent`; with `atPlaces` each is put at its place
+  // of the form picture (else the caller lays them out). Boxes are created
+  // in focus order, so Tab follows the table's Tab column.
+  void Build(QWidget* parent, bool atPlaces);
+
+  // The widget of box `name` (letter case ignored), or null.
+  QWidget* Widget(const QString& name) const;
+  QWidget* WidgetAt(int index) const { return FWidgets.at(static_cast<size_t>(index)); }
+  // The box a widget shows, or null.
+  const TClaimBox* BoxOf(const QObject* widget) const;
+
+  // The value of a box as the record keeps it (a date box: its digits).
+  QString Text(const QString& name) const;
+  // Sets box `name` in the widget and in the record; a user-visible change
+  // (the claim is marked edited unless the binder is loading).
+  void SetText(const QString& name, const QString& value);
+  // Record -> every widget. Marks nothing edited and runs no change rule.
+  void LoadFromRecord();
+  // Every widget -> record (the widgets keep the record current on every
+  // change; this also takes a text a widget holds without a change signal).
+  void StoreToRecord();
+
+  // The box help number: the two-digit form locator (a drop list: its tag).
+  static QString HelpNumberOf(const TClaimBox& box);
+  // The tag a key handler tests (1, 8, 9, 10, 12, 50, 66, 74; drop lists their locator), else 0.
+  static int TagOf(const TClaimBox& box);
+  // The box Alt+D in `name` goes to; "" when the box belongs to no section.
+  static QString NextSectionBox(const QString& name);
+  // Whether Ctrl+D in `name` also runs the box's double-click action.
+  static bool CtrlDRunsDoubleClick(const QString& name);
+
+  // Rules, also callable from the screens and tests.
+  // The value-code amount rule: the text trimmed; a fraction of other than
+  // two digits rounded half up to two decimals (a fraction that is not a
+  // number left as it is); a text without a point gets three blanks.
+  static QString FormatValueAmount(const QString& text);
+  // FL54/FL55: an amount text as "#,##0.00"; a text that is no amount unchanged.
+  static QString FormatPayerAmount(const QString& text);
+  // The items the drop list with tag `tag` offers ("FL" + tag); table-backed
+  // lists read the code table of that name through `db` (empty without one).
+  QStringList DropListItems(int tag) const;
+  // Opens the drop list `name`: fills it (fixed items for FL11, FL52, FL53),
+  // selects nothing, and drops it down.
+  void OpenDropList(const QString& name);
+  // Reduces a drop list to its code (the text before " - ").
+  void TrimDropList(const QString& name);
+  // Opens the date picker of date box `name`; false (with the format
+  // message) when the box holds an incomplete or impossible date.
+  bool OpenDatePicker(const QString& name);
+  // The picker chose `date`: written into the open picker's box.
+  void DatePicked(const QDate& date);
+  QCalendarWidget* DatePicker() const { return FPicker; }
+  QString DatePickerBox() const { return FPickerBox; }
+  // The FL05 lock (edt_05 enabled or not).
+  void LockFedTax(bool enable);
+
+  // Database for the table-backed drop lists and the settings row; may stay null.
+  TKRVDatabase* Db = nullptr;
+  // True while a claim is on the screen (the payer-change rule runs only then).
+  std::function<bool()> ClaimReady;
+
+  // Hooks the screen answers (each may stay empty).
+  std::function<void(const QString& text)> OnStatus;      // status bar panel 0
+  std::function<void()> OnEdited;                         // a box changed
+  std::function<void(const QString& name)> OnDoubleClick; // list opener of a box
+  std::function<void(const QString& name)> OnEnter;       // after the enter rules
+  std::function<void(const QString& name, bool typedIn)> OnExit;  // after the exit rules
+  std::function<void(const QString& text, const QString& title)> OnMessage;  // a message box
+  std::function<void()> OnHelpKey;                        // Ctrl+H
+  std::function<void(bool enabled)> OnFedTaxLock;         // the lock changed
+
+  // Screen state the enter rules keep.
+  QString HelpNumber;
+  QPointer<QWidget> HelpControl;
+  bool HelpPending = false;
+  bool ComboFocused = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* MakeWidget(const TClaimBox& box, QWidget* parent);
+  void WidgetToRecord(int index);
+  void BoxEntered(int index);
+  void BoxLeft(int index);
+  bool KeyPressed(int index, QKeyEvent* key);
+  void PayerChanged(int index);
+  void MoveFocus(QWidget* from, bool forward);
+  QColor RestColour(const TClaimBox& box) const;
+  void Paint(QWidget* w, const QColor& colour);
+
+  TClaimRecord& FRecord;
+  std::vector<QWidget*> FWidgets;  // by box index
+  std::vector<bool> FTyped;        // typed into since it was entered
+  bool FLoading = false;
+  QCalendarWidget* FPicker = nullptr;
+  QString FPickerBox;
+  int FPickerDigits = 6;
+};

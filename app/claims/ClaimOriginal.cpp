@@ -1,0 +1,786 @@
+#include "app/claims/ClaimOriginal.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include "app/claims/ClaimBoxBinder.h"
+#include "app/claims/ClaimFormImage.h"
+#include "app/claims/ClaimHelp.h"
+#include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimSession.h"
+#include "app/claims/ClaimStore.h"
+#include "app/claims/PayerSourcePicker.h"
+#include "app/claims/TypeOfBill.h"
+#include "app/shell/AppText.h"
+#include "app/shell/CommonProcs.h"
+#include "app/shell/Dialogs.h"
+#include "app/shell/FormBaseMain.h"
+#include "app/shell/Globals.h"
+#include "app/shell/ModuleRegistry.h"
+#include "app/shell/ShellHooks.h"
+#include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVQuery.h"
+#include "engine/client/KRVSession.h"
+#include "platform/dataset/KRVField.h"
+
+namespace {
+
+QPointer<TfrmClaimOriginal> gOpenScreen;
+
+// The canvas of the scroll box: the form picture with the boxes on it.
+class TFormCanvas : public QWidget {
+ public:
+  explicit TFormCanvas(QWidget* parent) : QWidget(parent) {
+    setObjectName("imgFormbckgrnd");
+    setFixedSize(962, kClaimFormSize.height());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    p.drawImage(QPoint(0, 0), ClaimFormImage());
+  }
+};
+
+QString FieldText(const TPickResult& pick, const char* column) {
+  for (auto it = pick.Values.cbegin(); it != pick.Values.cend(); ++it)
+    if (it.key().compare(QLatin1String(column), Qt::CaseInsensitive) == 0) return it.value().toString();
+  return {};
+}
+bool HasField(const TPickResult& pick, const char* column) {
+  for (auto it = pick.Values.cbegin(); it != pick.Values.cend(); ++it)
+    if (it.key().compare(QLatin1String(column), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+std::string Ansi(const QString& s) { return QStringToAnsi(s); }
+
+}  // namespace
+
+TfrmClaimOriginal::TfrmClaimOriginal(QWidget* parent)
+    : TfrmBaseSDI(parent, QStringLiteral("TfrmClaimOriginal")) {
+  setWindowTitle(QStringLiteral("UB04 Claim - Form Entry"));
+  resize(1127, 987);
+  BuildScreen();
+}
+
+TfrmClaimOriginal::~TfrmClaimOriginal() {
+  // A newer claim screen keeps the state it set.
+  if (gOpenScreen == this || gOpenScreen.isNull()) {
+    TClaimSession& s = ClaimSession();
+    if (s.ClaimFormOpen && (gOpenScreen == this)) {
+      s.ClaimClosed();
+      s.ClaimFormOpen = false;
+      gClaimFormOpen = false;
+    }
+  }
+  delete FTypeOfBill;
+  // The boxes go first, so nothing they do while they go reaches this screen.
+  FLines->OnCellMoved = nullptr;
+  FLines->OnLinesEdited = nullptr;
+  FLines->OnTotalsChanged = nullptr;
+  delete FBoxes;
+  FBoxes = nullptr;
+}
+
+void TfrmClaimOriginal::Register() {
+  TModuleEntry entry;
+  entry.Index = kModuleIndex;
+  entry.ClassName = QStringLiteral("TfrmClaimOriginal");
+  entry.CreateDocked = [](TfrmBaseMain* mainForm) -> TfrmBaseSDI* {
+    return TfrmBaseSDI::CreateDocked<TfrmClaimOriginal>(mainForm, QStringLiteral("UB04 Claim - Form Entry"));
+  };
+  RegisterModule(entry);
+  ClaimServices().ClaimOriginal = []() -> QWidget* { return gOpenScreen.data(); };
+}
+
+TfrmClaimOriginal* TfrmClaimOriginal::OpenScreen() { return gOpenScreen.data(); }
+
+TKRVDatabase* TfrmClaimOriginal::Database() const {
+  TKRVSession* session = KRVSessionList().DefaultSession();
+  return session ? session->FindDatabase(DatabaseName) : nullptr;
+}
+
+void TfrmClaimOriginal::BuildScreen() {
+  auto* layout = new QVBoxLayout(pnlClient);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* strip = new QWidget(pnlClient);
+  strip->setObjectName("pnlShortCutHelp");
+  strip->setFixedHeight(21);
+  auto* stripLayout = new QHBoxLayout(strip);
+  stripLayout->setContentsMargins(4, 0, 4, 0);
+  stripLayout->setSpacing(12);
+  for (const char* text : {"Available Shortcut", "F1 : Help", "Save : CTRL+S", "Print : CTRL+P",
+                           "Date Picker / Dropdown List : CTRL+D", "Contextual Help : CTRL+H", "Next Section : ALT+D",
+                           "Add Page : CTRL+A"})
+    stripLayout->addWidget(new QLabel(QString::fromLatin1(text), strip));
+  stripLayout->addStretch();
+  layout->addWidget(strip);
+
+  sbxMain = new QScrollArea(pnlClient);
+  sbxMain->setObjectName("sbxMain");
+  sbxMain->setBackgroundRole(QPalette::Base);
+  sbxMain->setWidgetResizable(false);
+  FCanvas = new TFormCanvas(sbxMain);
+  layout->addWidget(sbxMain, 1);
+
+  TClaimSession& session = ClaimSession();
+  // The line grid first, so the boxes of the totals line lie above its area.
+  FLines = new TClaimLineGrid(session.Claim, false, FCanvas);
+  PlaceLineGrid();
+  FBoxes = new TClaimBoxBinder(session.Claim, this);
+  FBoxes->Build(FCanvas, true);
+  FBoxes->ClaimReady = [] { return ClaimSession().ClaimReady; };
+  FBoxes->OnStatus = [this](const QString& text) { SetStatus(text); };
+  FBoxes->OnEdited = [] { ClaimSession().ClaimEdited = true; };
+  FBoxes->OnDoubleClick = [this](const QString& name) { BoxDoubleClicked(name); };
+  FBoxes->OnExit = [this](const QString& name, bool typed) { BoxExited(name, typed); };
+  FBoxes->OnMessage = [this](const QString& text, const QString&) { Message(text); };
+  FBoxes->OnHelpKey = [this] { ContextHelp(FBoxes->HelpControl); };
+  FLines->OnLinesEdited = [] { ClaimSession().ClaimEdited = true; };
+  FLines->OnTotalsChanged = [this](const QString& c, const QString& n) { ShowTotals(c, n); };
+  FLines->OnCellMoved = [this](int, int column) {
+    FBoxes->HelpPending = true;
+    FBoxes->HelpNumber = QString::fromLatin1(LineColumnHelpNumber(column));
+    SetStatus(QString::fromLatin1(LineColumnStatusText(column)));
+  };
+
+  // FL38 captions.
+  const char* captions[] = {"Name", "Address", "City", "State", "Zipcode"};
+  const char* names[] = {"lblName", "lblAddress", "lblCity", "lblState", "lblZip"};
+  for (int i = 0; i < 5; ++i) {
+    auto* l = new QLabel(QString::fromLatin1(captions[i]), FCanvas);
+    l->setObjectName(names[i]);
+    QFont f(QStringLiteral("Courier New"));
+    f.setFamilies({QStringLiteral("Courier New"), QStringLiteral("Liberation Mono")});
+    f.setPixelSize(11);
+    l->setFont(f);
+    l->setStyleSheet("color: grey");
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    l->setGeometry(8, 217 + 17 * i, 51, 16);
+  }
+  // The dollars/cents rules of the amount boxes.
+  auto rule = [this](const char* name, int x, int top, int height) {
+    auto* line = new QFrame(FCanvas);
+    line->setObjectName(name);
+    line->setGeometry(x, top, 1, height);
+    line->setStyleSheet("border-left: 1px dotted rgb(237,28,36)");
+    line->setAttribute(Qt::WA_TransparentForMouseEvents);
+  };
+  rule("pnlDelimiterFL39", 592, 233, 71);
+  rule("pnlDelimiterFL40", 733, 233, 71);
+  rule("pnlDelimiterFL41", 872, 233, 71);
+  rule("pnlDelimiterFL54", 558, 751, 53);
+  rule("pnlDelimiterFL55", 679, 751, 53);
+
+  btnTypeOfBill = new QPushButton("...", FCanvas);
+  btnTypeOfBill->setObjectName("btnTypeOfBill");
+  btnTypeOfBill->setGeometry(876, 37, 17, 17);
+  connect(btnTypeOfBill, &QPushButton::clicked, this, &TfrmClaimOriginal::btnTypeOfBillClick);
+  btnFedTaxUnLock = new QPushButton(FCanvas);
+  btnFedTaxUnLock->setObjectName("btnFedTaxUnLock");
+  btnFedTaxUnLock->setToolTip(QStringLiteral("Unlock the box"));
+  btnFedTaxUnLock->setText(QStringLiteral("U"));
+  btnFedTaxUnLock->setGeometry(636, 71, 19, 19);
+  btnFedTaxLock = new QPushButton(FCanvas);
+  btnFedTaxLock->setObjectName("btnFedTaxLock");
+  btnFedTaxLock->setToolTip(QStringLiteral("Lock the box"));
+  btnFedTaxLock->setText(QStringLiteral("L"));
+  btnFedTaxLock->setGeometry(636, 71, 19, 19);
+  btnFedTaxLock->hide();
+  connect(btnFedTaxUnLock, &QPushButton::clicked, this, [this] { LockFedTax(false); });
+  connect(btnFedTaxLock, &QPushButton::clicked, this, [this] { LockFedTax(true); });
+  FBoxes->OnFedTaxLock = [this](bool enable) {
+    btnFedTaxUnLock->setVisible(enable);
+    btnFedTaxLock->setVisible(!enable);
+  };
+  btnFedTaxUnLock->raise();
+  btnFedTaxLock->raise();
+  sbxMain->setWidget(FCanvas);
+  connect(actFilePrint, &QAction::triggered, this, &TfrmClaimOriginal::actFilePrintExecute);
+
+  // The box menu: help, the clipboard and print.
+  popHelp = new QMenu(this);
+  popHelp->setObjectName("popHelp");
+  popHelp->addAction(QStringLiteral("Help\tCtrl+H"), this, [this] { ContextHelp(FBoxes->HelpControl); });
+  popHelp->addSeparator();
+  popHelp->addAction(QStringLiteral("Cut\tCtrl+X"), this, [this] { actEditCutExecute(); });
+  popHelp->addAction(QStringLiteral("Copy\tCtrl+C"), this, [this] { actEditCopyExecute(); });
+  popHelp->addAction(QStringLiteral("Paste\tCtrl+V"), this, [this] { actEditPasteExecute(); });
+  popHelp->addSeparator();
+  popHelp->addAction(QStringLiteral("Print\tCtrl+P"), this, [this] { actFilePrintExecute(); });
+  for (const TClaimBox& box : ClaimBoxes()) {
+    const QString n = box.NameText();
+    if (n == "edt_04" || n == "edtD_CreationDate" || box.Disabled) continue;
+    QWidget* w = FBoxes->Widget(n);
+    if (auto* c = qobject_cast<QComboBox*>(w)) w = c->lineEdit();
+    w->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(w, &QWidget::customContextMenuRequested, this,
+            [this, w](const QPoint& at) { popHelp->popup(w->mapToGlobal(at)); });
+  }
+}
+
+void TfrmClaimOriginal::actFilePrintExecute() {
+  // Saved first (nothing is saved while a required box is empty); the
+  // print dialog prints from the boxes either way.
+  SaveClaim();
+  ClaimSession().CopyClaim = false;
+  if (ClaimServices().ShowPrintDialog) ClaimServices().ShowPrintDialog(this);
+}
+
+void TfrmClaimOriginal::PlaceLineGrid() {
+  const QPoint origin = kClaimLineArea.topLeft();
+  delete FLines->layout();
+  FLines->setGeometry(origin.x(), origin.y(), 962 - origin.x(), kClaimLineArea.height());
+  FLines->Grid()->move(0, 0);
+  FLines->Grid()->setFrameShape(QFrame::NoFrame);
+  for (QLabel* l : FLines->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+    if (l->objectName().isEmpty()) l->hide();
+  for (QPushButton* b : FLines->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
+    const int n = b->property("Tag").toInt();
+    const QString name = b->objectName();
+    int column = -1;
+    if (name.startsWith("btnDupRev") || name == "cxButton1") column = 0;
+    if (name.startsWith("btnInsertLine")) column = 1;
+    if (name.startsWith("btnDelRev")) column = 2;
+    if (column >= 0 && n >= 1) b->setGeometry(890 + 19 * column, (n - 1) * 17 + 1, 18, 15);
+  }
+  // The page labels and buttons stand on the form's footer line.
+  auto place = [this](QWidget* w, int x, int y, int width, int height) {
+    w->setParent(FCanvas);
+    w->setGeometry(x, y, width, height);
+    w->show();
+  };
+  place(FLines->CurPageLabel(), 108, 717, 20, 15);
+  place(FLines->TotPageLabel(), 172, 717, 20, 15);
+  if (auto* b = FLines->findChild<QPushButton*>("btnAddPage")) place(b, 208, 717, 81, 16);
+  if (auto* b = FLines->findChild<QPushButton*>("btnPriorPage")) place(b, 295, 717, 33, 16);
+  if (auto* b = FLines->findChild<QPushButton*>("btnNextPage")) place(b, 327, 717, 33, 16);
+}
+
+void TfrmClaimOriginal::SetStatus(const QString& text) {
+  FStatus = text;
+  if (TfrmBaseMain* main = MainForm(); main && !main->sbMainPanels.isEmpty()) main->sbMainPanels[0]->setText(text);
+}
+
+void TfrmClaimOriginal::ShowTotals(const QString& charges, const QString& nonCovered) {
+  // Computed boxes: no edit mark.
+  if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(kBoxTotalCharges))) {
+    const QSignalBlocker block(e);
+    e->setText(charges);
+  }
+  if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(kBoxTotalNonCovCharges))) {
+    const QSignalBlocker block(e);
+    e->setText(nonCovered);
+  }
+}
+
+void TfrmClaimOriginal::SetupToolbar() { SetToolbarButtons(0xC5 | (0x5F << 8) | (0x0F << 16)); }
+
+void TfrmClaimOriginal::FormCreate() {
+  TfrmBaseSDI::FormCreate();
+  SetSaveEnabled(true);
+  gOpenScreen = this;
+  FBoxes->Db = Database();
+  TClaimSession& s = ClaimSession();
+  s.ClaimTabOpen = false;
+  s.ClaimFormOpen = true;
+  gClaimTabOpen = false;
+  gClaimFormOpen = true;
+  if (s.EditClaim) {
+    LoadClaim();
+  } else if (!s.ClaimReady) {
+    s.Claim.Clear();
+    FBoxes->LoadFromRecord();
+    FLines->Reset();
+    NewCLaim();
+    s.EditClaim = false;
+    FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
+  }
+  if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
+}
+
+void TfrmClaimOriginal::NewCLaim() {
+  TClaimSession& s = ClaimSession();
+  FTitleSuffix = QStringLiteral(" - New Claim");
+  if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
+  if (TKRVDatabase* db = Database()) {
+    RunGuarded(this, [&] {
+      TKRVQuery q;
+      q.SetDatabaseName(db->DatabaseName());
+      q.SetSQL("Select * from TblSettings");
+      q.Open();
+      q.First();
+      if (!q.Eof() && !q.FieldByName("DefaultP_Settings")->IsNull() &&
+          static_cast<int>(q.FieldByName("DefaultP_Settings")->GetAsFloat()) == 1) {
+        auto text = [&](const char* column) { return AnsiToQString(q.FieldByName(column)->GetAsString()); };
+        FBoxes->SetText("edt_01A", text("DefaultP_Name"));
+        FBoxes->SetText("edt_01B", text("DefaultP_Address"));
+        FBoxes->SetText("edt_01C", text("DefaultP_City"));
+        FBoxes->SetText("edt_01D", text("DefaultP_Phone"));
+        FBoxes->SetText("edt_56", text("DefaultP_NPI"));
+        FBoxes->SetText("edt_05", text("DefaultP_EIN"));
+      }
+      q.Close();
+    });
+  }
+  s.ClaimReady = true;
+  s.ClaimEdited = true;
+}
+
+void TfrmClaimOriginal::LoadClaim() {
+  TClaimSession& s = ClaimSession();
+  s.EditClaim = true;
+  s.ClaimReady = false;
+  if (TKRVDatabase* db = Database()) {
+    RunGuarded(this, [&] { LoadClaimRecord(*db, s.EditClaimID, s.Claim); });
+  }
+  FBoxes->LoadFromRecord();
+  FLines->Reset();
+  FTitleSuffix = s.CopyClaim ? QStringLiteral(" - Copy of Claim") : QStringLiteral(" - Edit Claim");
+  if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
+  s.ClaimReady = true;
+  s.ClaimEdited = false;
+}
+
+bool TfrmClaimOriginal::SaveClaim() {
+  TClaimSession& s = ClaimSession();
+  FLines->UpdateTemp();
+  FBoxes->StoreToRecord();
+  TKRVDatabase* db = Database();
+  if (!db) {
+    Message(QStringLiteral("No database is connected."));
+    return false;
+  }
+  TClaimSaveOptions options;
+  options.Mode = s.CopyClaim ? TClaimSaveMode::Copy : TClaimSaveMode::Auto;
+  TClaimSaveResult result;
+  RunGuarded(this, [&] { result = SaveClaimRecord(*db, s.Claim, options); });
+  switch (result.Status) {
+    case TClaimSaveResult::Saved:
+      Message(QString::fromLatin1(kClaimSavedMessage));
+      return true;
+    case TClaimSaveResult::MissingBoxes:
+      Message(result.Message);
+      return false;
+    default:
+      if (!result.Message.isEmpty())
+        Dialogs().MessageBox(this, result.Message, windowTitle(), TMsgKind::Error, TMsgButtons::Ok);
+      return false;
+  }
+}
+
+void TfrmClaimOriginal::btnMTBCommitClick() {
+  TfrmBaseSDI::btnMTBCommitClick();
+  TClaimSession& s = ClaimSession();
+  FLines->UpdateTemp();
+  FBoxes->StoreToRecord();
+  const bool missing = !RequiredBoxesMessage(s.Claim).isEmpty();
+  const bool saved = SaveClaim();
+  if (!saved && !missing) return;  // an error: the screen keeps the claim
+  // Saved, or the required boxes were missing: an empty new claim follows.
+  ResetToNewClaim();
+}
+
+void TfrmClaimOriginal::ResetToNewClaim() {
+  TClaimSession& s = ClaimSession();
+  s.CopyClaim = false;
+  s.EditClaim = false;
+  s.EditClaimID = -1;
+  s.ClaimReady = false;
+  s.Claim.Clear();
+  FBoxes->LoadFromRecord();
+  FLines->Reset();
+  NewCLaim();
+  FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
+  s.ClaimTabOpen = false;
+  LockFedTax(true);
+  if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
+  s.ClaimEdited = false;
+}
+
+bool TfrmClaimOriginal::FormCloseQuery() {
+  if (!ClaimSession().ClaimEdited) return true;
+  return ConfirmSaveChanges();
+}
+
+void TfrmClaimOriginal::CancelEdits() {}
+
+void TfrmClaimOriginal::FormClose(bool& freeForm) {
+  TfrmBaseSDI::FormClose(freeForm);
+  TClaimSession& s = ClaimSession();
+  s.ClaimClosed();
+  s.ClaimFormOpen = false;
+  gClaimFormOpen = false;
+  if (gOpenScreen == this) gOpenScreen = nullptr;
+}
+
+void TfrmClaimOriginal::Message(const QString& text) {
+  Dialogs().MessageBox(this, text, windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
+}
+
+void TfrmClaimOriginal::LockFedTax(bool enable) { FBoxes->LockFedTax(enable); }
+
+void TfrmClaimOriginal::FillDX(const QString& boxName) { FBoxes->SetText(boxName, ClaimSession().PickedCode); }
+
+void TfrmClaimOriginal::actHelpContextExecute() { ContextHelp(FBoxes->HelpControl); }
+
+void TfrmClaimOriginal::ContextHelp(QWidget* control) {
+  if (!control && !FBoxes->HelpPending) return;
+  TClaimHelp help;
+  RunGuarded(this, [&] { help = LookUpClaimHelp(Database(), FBoxes->HelpNumber); });
+  if (FBoxes->HelpPending || !control) {
+    Dialogs().MessageBox(this, help.Text, windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
+    FBoxes->HelpPending = false;
+    return;
+  }
+  // A balloon beside the box: the title in bold over the text.
+  const QString html = QStringLiteral("<b>%1</b><br>%2").arg(help.Title.toHtmlEscaped(), help.Text.toHtmlEscaped());
+  QToolTip::showText(control->mapToGlobal(QPoint(0, control->height())), html, control);
+  FStatus = help.Title;
+}
+
+QString TfrmClaimOriginal::ListOpenedBy(const QString& boxName) const {
+  const TClaimBox* box = FindClaimBox(boxName);
+  if (!box) return {};
+  const QString n = box->NameText();
+  const int fl = QString::fromLatin1(box->Locator).toInt();
+  auto is = [&](std::initializer_list<const char*> names) {
+    for (const char* x : names)
+      if (n.compare(QLatin1String(x), Qt::CaseInsensitive) == 0) return true;
+    return false;
+  };
+  if (is({"edt_08A", "edt_08B", "edt_09A", "edt_09B", "edt_09C", "edt_09D", "edt_09E"})) return "TfrmPatient";
+  if (is({"edt_01A", "edt_02A"})) return "TfrmProvider";
+  if (is({"edt_38A"})) return "TdlgSelectPayer";
+  if (is({"edt_50A", "edt_50B", "edt_50C"})) return "TfrmInsurance";
+  if ((fl == 67 && n.startsWith("edt_")) || fl == 69 || fl == 70) return "TfrmDiagnosis";
+  if (fl == 71) return "TfrmPPS";
+  if (fl == 72 && n.startsWith("edt_")) return "TfrmECI";
+  if (fl == 74 && box->Kind == bkEdit) return "TfrmDiagProc";
+  if (fl >= 76 && fl <= 79 && box->Kind == bkEdit && !is({"edt_762", "edt_772", "edt_782", "edt_792"}) &&
+      !is({"edt_786"}) && !is({"edt_796"}))
+    return "TfrmProvider2";
+  if (is({"edt_786", "edt_796"})) return "TfrmProvider2";
+  if (fl == 81) return "TfrmCodeCodes";
+  return {};
+}
+
+void TfrmClaimOriginal::BoxDoubleClicked(const QString& boxName) {
+  const QString list = ListOpenedBy(boxName);
+  if (list.isEmpty()) {
+    if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(boxName))) e->selectAll();
+    return;
+  }
+  TClaimSession& s = ClaimSession();
+  const TClaimBox* box = FindClaimBox(boxName);
+  const int fl = QString::fromLatin1(box->Locator).toInt();
+  FPickTarget = box->NameText();
+  FPickList = list;
+  // The lists read the pick state of the program; the session keeps the same.
+  s.PickTarget = FPickTarget;
+  gPickTarget = FBoxes->Widget(FPickTarget);
+  if (list == "TdlgSelectPayer") {
+    TdlgSelectPayer dialog(this);
+    dialog.OnChoice = [this](const QString& source, const QString& listClass) {
+      // The responsible party's list fills FL38, whatever FL01 opened before.
+      ClaimSession().PayerSource = source;
+      gPayerSource = source;
+      ClaimSession().ProviderForFL01 = false;
+      gProviderForFL01 = false;
+      FPickList = listClass;
+      OpenList(listClass);
+    };
+    dialog.exec();
+    return;
+  }
+  if (list == "TfrmProvider") {
+    s.ProviderForFL01 = fl == 1;
+    gProviderForFL01 = fl == 1;
+    // A provider list opened from FL01 or FL02 fills that box group, never FL38.
+    s.PayerSource.clear();
+    gPayerSource.clear();
+  }
+  if (list == "TfrmInsurance") {
+    s.PayerSource.clear();
+    gPayerSource.clear();
+  }
+  const bool codeList = list == "TfrmDiagnosis" || list == "TfrmPPS" || list == "TfrmECI" || list == "TfrmDiagProc";
+  if (codeList) {
+    s.CodeListFilter = FBoxes->Text(boxName);
+    gCodeListFilter = s.CodeListFilter;
+  }
+  s.PickLine = fl >= 76 && fl <= 79 ? fl - 75 : (fl == 81 ? box->NameText().at(6).toUpper().unicode() - 'A' + 1 : 0);
+  if (s.PickLine > 0) gPickLine = s.PickLine;
+  OpenList(list);
+  if (codeList) {
+    s.CodeListFilter.clear();
+    gCodeListFilter.clear();
+  }
+}
+
+void TfrmClaimOriginal::OpenList(const QString& listClass) {
+  const TModuleEntry* entry = FindModuleByClass(listClass);
+  if (!entry || !entry->CreatePopup) return;
+  RunGuarded(this, [&] {
+    if (QWidget* list = entry->CreatePopup(this)) {
+      list->show();
+      list->activateWindow();
+    }
+  });
+}
+
+void TfrmClaimOriginal::ApplyPick(const TPickResult& pick) {
+  TClaimSession& s = ClaimSession();
+  if (!s.ClaimFormOpen) return;
+  TClaimBoxBinder& b = *FBoxes;
+  const QString payerSource = !pick.PayerSource.isEmpty() ? pick.PayerSource : s.PayerSource;
+  const QString target = !pick.TargetBox.isEmpty() ? pick.TargetBox : FPickTarget;
+  const QString& cls = pick.ListClass;
+  auto f = [&](const char* column) { return FieldText(pick, column); };
+  if (cls == "TfrmPatient") {
+    if (HasField(pick, "PatientID")) s.Claim.ID_PATIENT = f("PatientID").toDouble();
+    b.SetText("edt_08A", f("FL08_A"));
+    b.SetText("edt_08B", f("FL08_B"));
+    b.SetText("edt_09A", f("FL09_A"));
+    b.SetText("edt_09B", f("FL09_B"));
+    b.SetText("edt_09C", f("FL09_C"));
+    b.SetText("edt_09D", f("FL09_D"));
+    b.SetText("edt_09E", f("FL09_E"));
+    b.SetText("edtD_10", ExpandShortDate(f("FL10").remove('/')));
+    b.SetText("edt_11", f("FL11"));
+    b.SetText("edt_38A", f("FL08_B"));
+    b.SetText("edt_38B", f("FL09_A"));
+    b.SetText("edt_38C1", f("FL09_B") + ", " + f("FL09_C") + " " + f("FL09_D"));
+    b.SetText("edt_38C2", QString());
+    b.SetText("edt_38C3", QString());
+    b.SetText("edt_58A", f("iFL08_B"));
+    b.SetText("edt_59A", f("Relation_Insured").left(2));
+    b.SetText("edt_50A", f("Payer_Name"));
+    b.SetText("edt_51A", f("Health_Plan_ID"));
+    const QString assignment = f("Assignment");
+    b.SetText("edt_53A", assignment == "1" || assignment.compare("true", Qt::CaseInsensitive) == 0 ? "Y" : "N");
+    b.SetText("edt_60A", f("iFL08_A"));
+    b.SetText("edt_61A", f("Group_Name"));
+    b.SetText("edt_62A", f("Group_ID"));
+    b.SetText("edt_63A", f("Treatment_Auth_Code"));
+    b.SetText("edt_65A", f("Employer_Name"));
+    s.PayerSource.clear();
+    gPayerSource.clear();
+  } else if (cls == "TfrmProvider") {
+    // Each pick fills only the boxes of the box that asked for it.
+    if (HasField(pick, "ProviderID")) s.Claim.ID_PROVIDER = f("ProviderID").toDouble();
+    if (!payerSource.isEmpty()) {
+      b.SetText("edt_38A", f("FL01_1"));
+      b.SetText("edt_38B", f("FL01_2"));
+      b.SetText("edt_38C1", f("FL01_3"));
+      b.SetText("edt_38C2", f("FL01_4"));
+    } else if (target.compare("edt_01A", Qt::CaseInsensitive) == 0 ||
+               (target.isEmpty() && s.ProviderForFL01)) {
+      b.SetText("edt_01A", f("FL01_1"));
+      b.SetText("edt_01B", f("FL01_2"));
+      b.SetText("edt_01C", f("FL01_3"));
+      b.SetText("edt_01D", f("FL01_4"));
+      b.SetText("edt_56", f("ProviderNPI"));
+      b.SetText("edt_05", f("ProviderEIN"));
+      LockFedTax(false);
+    } else {
+      b.SetText("edt_02A", f("FL01_1"));
+      b.SetText("edt_02B", f("FL01_2"));
+      b.SetText("edt_02C", f("FL01_3"));
+      b.SetText("edt_02D", f("FL01_4"));
+    }
+    s.PayerSource.clear();
+    gPayerSource.clear();
+  } else if (cls == "TfrmInsurance") {
+    if (!payerSource.isEmpty()) {
+      b.SetText("edt_38A", f("FL38_A"));
+      b.SetText("edt_38B", f("FL38_B"));
+      b.SetText("edt_38C1", f("FL38_B2"));
+      b.SetText("edt_38C2", f("FL38_C"));
+      b.SetText("edt_38C3", f("FL38_D") + " " + f("FL38_E"));
+    } else if (!target.isEmpty()) {
+      s.PickedCode = !pick.Code.isEmpty() ? pick.Code : f("FL38_A");
+      FillDX(target);
+    }
+    s.PayerSource.clear();
+    gPayerSource.clear();
+  } else if (cls == "TfrmDiagnosis" || cls == "TfrmECI" || cls == "TfrmDiagProc") {
+    s.PickedCode = !pick.Code.isEmpty() ? pick.Code : f(cls == "TfrmDiagnosis" ? "CodeRef" : "Code_ID");
+    if (!target.isEmpty()) FillDX(target);
+  } else if (cls == "TfrmPPS") {
+    b.SetText("edt_71", !pick.Code.isEmpty() ? pick.Code : f("CODE_ID"));
+  } else if (cls == "TfrmProvider2") {
+    const int line = pick.Line > 0 ? pick.Line : s.PickLine;
+    if (line >= 1 && line <= 4) {
+      const QString p = QStringLiteral("edt_7") + QString::number(5 + line);
+      b.SetText(p + "1", f("ProviderNPI"));
+      b.SetText(p + "2", f("ProviderQualifier"));
+      b.SetText(p + "3", f("ProviderEIN"));
+      b.SetText(p + "4", f("FL01_1"));
+      b.SetText(p + "5", f("FL01_1B"));
+    }
+  } else if (cls == "TfrmCodeCodes") {
+    const int line = pick.Line > 0 ? pick.Line : s.PickLine;
+    if (line >= 1 && line <= 4) {
+      const QString p = QStringLiteral("edt_81") + QChar('A' + line - 1);
+      b.SetText(p + "1", f("Left_Code"));
+      b.SetText(p + "2", f("Middle_Code"));
+      b.SetText(p + "3", f("Right_Code"));
+    }
+  } else if (cls == "TfrmCodes" || cls == "TfrmProcedures") {
+    QTableWidget* grid = FLines->Grid();
+    const int row = std::max(0, grid->currentRow());
+    if (cls == "TfrmCodes") {
+      grid->item(row, lcFL42)->setText(f("VACODE"));
+      grid->item(row, lcFL43)->setText(f("VADESC"));
+    } else {
+      grid->item(row, lcFL44)->setText(f("CodeRef") + " / " + f("CodeFee"));
+    }
+    FLines->UpdateTemp();
+  }
+}
+
+void TfrmClaimOriginal::BoxExited(const QString& name, bool typedIn) {
+  // Master data is added only from boxes the user typed into.
+  if (!typedIn) return;
+  RunGuarded(this, [&] {
+    if (name == "edtD_10") AddPatient();
+    else if (name == "edt_01D") AddProvider("edt_01A", "edt_01B", "edt_01C", "edt_01D");
+    else if (name == "edt_02D") AddProvider("edt_02A", "edt_02B", "edt_02C", "edt_02D");
+    else if (name == "edt_50A" || name == "edt_50B" || name == "edt_50C") AddPayer(name);
+    else if (name == "edt_765") AddOtherProvider(1);
+    else if (name == "edt_775") AddOtherProvider(2);
+    else if (name == "edt_785") AddOtherProvider(3);
+    else if (name == "edt_795") AddOtherProvider(4);
+  });
+}
+
+void TfrmClaimOriginal::AddPatient() {
+  TKRVDatabase* db = Database();
+  const QString digits = FBoxes->Text("edtD_10");
+  const QString name = FBoxes->Text("edt_08B");
+  if (!db || digits.isEmpty() || name.isEmpty()) return;
+  const QString birth = digits.left(2) + "/" + digits.mid(2, 2) + "/" + digits.right(2);
+  TKRVQuery find;
+  find.SetDatabaseName(db->DatabaseName());
+  find.SetSQL("Select * From tblPatient Where FL10 = :BIRTH AND FL08_b = :NAME");
+  find.ParamByName("BIRTH").SetAsString(Ansi(birth));
+  find.ParamByName("NAME").SetAsString(Ansi(name));
+  find.Open();
+  find.First();
+  const bool known = !find.Eof();
+  find.Close();
+  if (known) return;
+  TKRVQuery add;
+  add.SetDatabaseName(db->DatabaseName());
+  add.SetSQL(
+      "Insert Into tblPatient (FL08_A, FL08_B, FL09_A, FL09_B, FL09_C, FL09_D, FL09_E, FL10, FL11) "
+      "Values (:A, :B, :C, :D, :E, :F, :G, :H, :I)");
+  const char* boxes[] = {"edt_08A", "edt_08B", "edt_09A", "edt_09B", "edt_09C", "edt_09D", "edt_09E"};
+  const char* params[] = {"A", "B", "C", "D", "E", "F", "G"};
+  for (int i = 0; i < 7; ++i) add.ParamByName(params[i]).SetAsString(Ansi(FBoxes->Text(boxes[i])));
+  add.ParamByName("H").SetAsString(Ansi(birth));
+  add.ParamByName("I").SetAsString(Ansi(FBoxes->Text("edt_11")));
+  add.ExecSQL();
+  Message(QStringLiteral("New Patient Successfully added."));
+}
+
+void TfrmClaimOriginal::AddProvider(const char* nameBox, const char* addressBox, const char* cityBox,
+                                    const char* phoneBox) {
+  TKRVDatabase* db = Database();
+  if (!db || FBoxes->Text(phoneBox).isEmpty()) return;
+  const QString name = FBoxes->Text(nameBox);
+  TKRVQuery find;
+  find.SetDatabaseName(db->DatabaseName());
+  find.SetSQL("Select * From tblProvider Where FL01_1 = :NAME");
+  find.ParamByName("NAME").SetAsString(Ansi(name));
+  find.Open();
+  find.First();
+  const bool known = !find.Eof();
+  find.Close();
+  if (known) return;
+  TKRVQuery add;
+  add.SetDatabaseName(db->DatabaseName());
+  add.SetSQL("Insert Into tblProvider (FL01_1, FL01_2, FL01_3, FL01_4) Values (:A, :B, :C, :D)");
+  add.ParamByName("A").SetAsString(Ansi(name));
+  add.ParamByName("B").SetAsString(Ansi(FBoxes->Text(addressBox)));
+  add.ParamByName("C").SetAsString(Ansi(FBoxes->Text(cityBox)));
+  add.ParamByName("D").SetAsString(Ansi(FBoxes->Text(phoneBox)));
+  add.ExecSQL();
+  Message(QStringLiteral("New Provider Added to the database!"));
+}
+
+void TfrmClaimOriginal::AddPayer(const QString& box) {
+  TKRVDatabase* db = Database();
+  const QString name = FBoxes->Text(box);
+  if (!db || name.isEmpty()) return;
+  TKRVQuery find;
+  find.SetDatabaseName(db->DatabaseName());
+  find.SetSQL("Select * From tblInsurance Where FL38_A = :NAME");
+  find.ParamByName("NAME").SetAsString(Ansi(name));
+  find.Open();
+  find.First();
+  const bool known = !find.Eof();
+  find.Close();
+  if (known) return;
+  TKRVQuery add;
+  add.SetDatabaseName(db->DatabaseName());
+  add.SetSQL("Insert Into tblInsurance (FL38_A) Values (:NAME)");
+  add.ParamByName("NAME").SetAsString(Ansi(name));
+  add.ExecSQL();
+  Message(QStringLiteral("New Insurer Added to the database!"));
+}
+
+void TfrmClaimOriginal::AddOtherProvider(int line) {
+  TKRVDatabase* db = Database();
+  const QString p = QStringLiteral("edt_7") + QString::number(5 + line);
+  const QString first = FBoxes->Text(p + "5");
+  if (!db || first.isEmpty()) return;
+  const QString last = FBoxes->Text(p + "4");
+  TKRVQuery find;
+  find.SetDatabaseName(db->DatabaseName());
+  find.SetSQL("Select * From tblProvider2 Where FL01_1 = :NAME");
+  find.ParamByName("NAME").SetAsString(Ansi(last));
+  find.Open();
+  find.First();
+  const bool known = !find.Eof();
+  find.Close();
+  if (known) return;
+  TKRVQuery add;
+  add.SetDatabaseName(db->DatabaseName());
+  add.SetSQL(
+      "Insert Into tblProvider2 (FL01_1, FL01_1B, PROVIDERNPI, PROVIDEREIN, PROVIDERQUALIFIER) "
+      "Values (:LAST, :FIRST, :NPI, :EIN, :QUAL)");
+  add.ParamByName("LAST").SetAsString(Ansi(last));
+  add.ParamByName("FIRST").SetAsString(Ansi(first));
+  add.ParamByName("NPI").SetAsString(Ansi(FBoxes->Text(p + "1")));
+  add.ParamByName("EIN").SetAsString(Ansi(FBoxes->Text(p + "3")));
+  add.ParamByName("QUAL").SetAsString(Ansi(FBoxes->Text(p + "2")));
+  add.ExecSQL();
+  Message(QStringLiteral("New Provider Added to the database!"));
+}
+
+void TfrmClaimOriginal::btnTypeOfBillClick() {
+  auto* edit = qobject_cast<QLineEdit*>(FBoxes->Widget("edt_04"));
+  if (!edit) return;
+  if (!FTypeOfBill) FTypeOfBill = new TfrmTypeOfBill(this);
+  auto* dialog = static_cast<TfrmTypeOfBill*>(FTypeOfBill);
+  dialog->Prepare([this] { return FBoxes->Text("edt_04"); },
+                  [this](const QString& text) { FBoxes->SetText("edt_04", text); });
+  dialog->PlaceBeside(edit);
+  dialog->exec();
+}

@@ -1,0 +1,106 @@
+// TfrmClaimOriginal: the form-entry claim screen (module 2, "UB04 Claim -
+// Form Entry"). A picture of the blank UB-04 form fills a scroll box and
+// every box of the box table lies over its printed place, so the user types
+// straight onto the form; the service lines sit in the page grid of the
+// form's line area. The boxes, their bindings and editing rules are the
+// box binder's (ClaimBoxBinder.h); this screen lays them out and adds the
+// claim's life cycle (new claim, load, save, close with a question), the
+// picks from the master lists, the master data added from a claim, the
+// type-of-bill and FL05 buttons and the context help.
+//
+// The claim on the screen is the session's record (ClaimSession().Claim):
+// the boxes write every change into it at once.
+#pragma once
+
+#include <QPointer>
+
+#include <string>
+
+#include "app/shell/FormBaseMain.h"
+#include "app/shell/FormBaseSDI.h"
+#include "app/shell/PickReceiver.h"
+
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class TClaimBoxBinder;
+class TClaimLineGrid;
+class TKRVDatabase;
+
+class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
+ public:
+  // The database component the screen works through, by DatabaseName.
+  static inline std::string DatabaseName = "UB04";
+  static constexpr int kModuleIndex = 2;
+
+  explicit TfrmClaimOriginal(QWidget* parent = nullptr);
+  ~TfrmClaimOriginal() override;
+
+  // Joins the module registry and the shell hooks.
+  static void Register();
+  // The open screen, or null.
+  static TfrmClaimOriginal* OpenScreen();
+
+  void FormCreate() override;
+  bool FormCloseQuery() override;
+  void FormClose(bool& freeForm) override;
+  void SetupToolbar() override;
+  void CancelEdits() override;
+
+  // Life cycle.
+  void NewCLaim();
+  void LoadClaim();
+  // Save (the toolbar's Save, Ctrl+S); true when the claim was saved.
+  bool SaveClaim();
+  void btnMTBCommitClick() override;
+  // Print (Ctrl+P): saves, then opens the print dialog.
+  void actFilePrintExecute();
+  void actHelpContextExecute() override;
+
+  // Operations the lists and dialogs use.
+  void ApplyPick(const TPickResult& pick) override;
+  void FillDX(const QString& boxName);
+  void LockFedTax(bool enable);
+  void ContextHelp(QWidget* control);
+  // Opens the list a box's double-click opens ("" when the box has none).
+  QString ListOpenedBy(const QString& boxName) const;
+  void BoxDoubleClicked(const QString& boxName);
+  // The type-of-bill picker for edt_04 (placed once beside the box).
+  void btnTypeOfBillClick();
+
+  TClaimBoxBinder& Boxes() { return *FBoxes; }
+  TClaimLineGrid& LineGrid() { return *FLines; }
+  QScrollArea* ScrollBox() const { return sbxMain; }
+  QWidget* Canvas() const { return FCanvas; }
+  QString StatusText() const { return FStatus; }
+  TKRVDatabase* Database() const;
+
+  QPushButton *btnTypeOfBill, *btnFedTaxUnLock, *btnFedTaxLock;
+  QMenu* popHelp = nullptr;
+
+ private:
+  void BuildScreen();
+  void PlaceLineGrid();
+  void SetStatus(const QString& text);
+  void BoxExited(const QString& name, bool typedIn);
+  void AddPatient();
+  void AddProvider(const char* nameBox, const char* addressBox, const char* cityBox, const char* phoneBox);
+  void AddPayer(const QString& box);
+  void AddOtherProvider(int line);
+  void Message(const QString& text);
+  void OpenList(const QString& listClass);
+  void ResetToNewClaim();
+  void ShowTotals(const QString& charges, const QString& nonCovered);
+
+  QScrollArea* sbxMain = nullptr;
+  QWidget* FCanvas = nullptr;
+  TClaimBoxBinder* FBoxes = nullptr;
+  TClaimLineGrid* FLines = nullptr;
+  QString FStatus;
+  QString FTitleSuffix;
+  QWidget* FTypeOfBill = nullptr;  // the picker, made once
+  // What the last list opener asked for: the pick goes only there.
+  QString FPickTarget;
+  QString FPickList;
+};

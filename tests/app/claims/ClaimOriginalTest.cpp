@@ -1,0 +1,783 @@
+// The form-entry claim screen, driven by scripted keys on the offscreen
+// platform: its boxes against the box list kept in tests/data, the section
+// keys, the box rules, a claim typed in and saved against the claim model,
+// the picks of the master lists, master data added from a claim, and a
+// rendering of the screen with every box's text inside its box.
+#include "app/claims/ClaimOriginal.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QListWidget>
+#include <QMenu>
+#include <QTableWidget>
+#include <QTest>
+
+#include "ClaimTestDatabase.h"
+#include "app/claims/ClaimBoxBinder.h"
+#include "app/claims/ClaimFixture.h"
+#include "app/claims/ClaimFormImage.h"
+#include "app/claims/ClaimHelp.h"
+#include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimModules.h"
+#include "app/claims/ClaimSession.h"
+#include "app/claims/ClaimStore.h"
+#include "app/claims/CodesLoad.h"
+#include "app/claims/TypeOfBill.h"
+#include "app/shell/ModuleRegistry.h"
+#include "app/shell/ScriptedDialogs.h"
+#include "app/shell/ShellHooks.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) { *os << l.join(',').toStdString(); }
+
+namespace {
+
+// One row of the box list.
+struct TBoxRow {
+  QString FL, Name, Kind, Tab, Place, Length, Entry, Marks, Hint;
+};
+
+std::vector<TBoxRow> ReadBoxRows() {
+  const QByteArray dataDir = qgetenv("KRV_TEST_DATA");
+  QFile file(QDir(QString::fromLocal8Bit(dataDir)).filePath("app/claim-boxes.md"));
+  std::vector<TBoxRow> rows;
+  if (!file.open(QIODevice::ReadOnly)) return rows;
+  QString hint;
+  QString fl;
+  for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+    if (!line.startsWith("| ") || line.startsWith("| FL ")) continue;
+    QStringList cells = line.split('|');
+    if (cells.size() < 11) continue;
+    for (QString& c : cells) c = c.trimmed();
+    TBoxRow r{cells[1], cells[2].remove('`'), cells[3], cells[4], cells[5], cells[6], cells[7].remove('`'), cells[8],
+              cells[9]};
+    if (r.Hint == QStringLiteral("—") && r.FL == fl) {
+      r.Hint = hint;
+    } else {
+      if (r.Hint.startsWith('"')) r.Hint = r.Hint.mid(1, r.Hint.size() - 2);
+      hint = r.Hint;
+    }
+    fl = r.FL;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+class ClaimOriginalScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadCodeLists();
+    FBefore = SetClaimSession(&Session);
+    TfrmClaimOriginal::DatabaseName = Db.Db.DatabaseName();
+    Screen = TfrmBase::Create<TfrmClaimOriginal>();
+    Screen->resize(1100, 900);
+    Screen->show();
+    QApplication::setActiveWindow(Screen);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Screen));
+  }
+  void TearDown() override {
+    delete Screen;
+    SetClaimSession(FBefore);
+    TfrmClaimOriginal::DatabaseName = "UB04";
+  }
+  QWidget* W(const char* name) { return Screen->Boxes().Widget(name); }
+  void Focus(const char* name) {
+    QWidget* w = W(name);
+    w->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+  }
+  void Leave() {
+    // Out of the box onto the page grid, as a click elsewhere would.
+    Screen->LineGrid().Grid()->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+  }
+  QString FocusName() { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); }
+  void Type(const char* name, const QString& text) {
+    Focus(name);
+    QWidget* w = W(name);
+    if (auto* c = qobject_cast<QComboBox*>(w)) c->lineEdit()->selectAll();
+    else static_cast<QLineEdit*>(w)->selectAll();
+    if (text.isEmpty()) QTest::keyClick(w, Qt::Key_Delete);
+    else QTest::keyClicks(w, text);
+  }
+
+  TClaimTestDatabase Db;
+  TClaimSession Session;
+  TScriptedDialogs Dialogs;
+  TfrmClaimOriginal* Screen = nullptr;
+  TClaimSession* FBefore = nullptr;
+};
+
+// ---------------------------------------------------------------- the boxes
+
+TEST_F(ClaimOriginalScreen, EveryBoxAgreesWithTheBoxList) {
+  const std::vector<TBoxRow> rows = ReadBoxRows();
+  ASSERT_EQ(rows.size(), 256u);
+  EXPECT_EQ(ClaimBoxCount(), 256);
+  Leave();  // every box at rest
+  for (const TBoxRow& row : rows) {
+    SCOPED_TRACE(row.Name.toStdString());
+    QWidget* w = Screen->Boxes().Widget(row.Name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->objectName(), row.Name);
+    const TClaimBox* box = FindClaimBox(row.Name);
+    // Kind.
+    auto* edit = qobject_cast<QLineEdit*>(w);
+    if (row.Kind == "drop") {
+      EXPECT_NE(qobject_cast<QComboBox*>(w), nullptr);
+    } else {
+      ASSERT_NE(edit, nullptr);
+      EXPECT_EQ(!edit->inputMask().isEmpty(), row.Kind == "date");
+      EXPECT_EQ(bool(edit->alignment() & Qt::AlignTop), row.Kind == "memo");
+    }
+    // Place.
+    static const QRegularExpression place("^(\\d+),(\\d+) (\\d+)×(\\d+)$");
+    const auto m = place.match(row.Place);
+    ASSERT_TRUE(m.hasMatch()) << row.Place.toStdString();
+    EXPECT_EQ(w->geometry(), QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                                   m.captured(4).toInt()));
+    // Entry limit and mask.
+    if (row.Kind == "date") {
+      EXPECT_EQ(edit->inputMask().section(';', 0, 0).size(), row.Length.toInt());
+      EXPECT_EQ(QString::fromLatin1(box->Mask), row.Entry);
+    } else if (edit) {
+      EXPECT_EQ(edit->maxLength(), row.Length.isEmpty() ? 32767 : row.Length.toInt());
+    }
+    // Focus order and hint.
+    EXPECT_EQ(box->TabOrder, row.Tab.toInt());
+    EXPECT_EQ(QString::fromLatin1(box->Hint), row.Hint);
+    // Marks.
+    const bool shaded = row.Marks.contains("shaded");
+    EXPECT_EQ(box->Shaded, shaded);
+    if (edit) {
+      EXPECT_EQ(edit->palette().color(QPalette::Base), shaded ? kClaimShadeColour : QColor(Qt::white));
+      EXPECT_EQ(bool(edit->alignment() & Qt::AlignRight), row.Marks.contains("right") || row.Marks.contains("disabled"));
+    }
+    EXPECT_EQ(w->focusPolicy() == Qt::NoFocus, row.Marks.contains("disabled"));
+    EXPECT_EQ(box->Case == ccUpper, row.Marks.contains("upper case"));
+    if (row.Kind == "drop") {
+      EXPECT_EQ(QString::fromLatin1(box->Items), row.Entry);
+    }
+  }
+}
+
+TEST_F(ClaimOriginalScreen, TabFollowsTheFocusOrderOfTheList) {
+  std::vector<std::pair<int, QString>> expected;
+  for (const TClaimBox& box : ClaimBoxes())
+    if (!box.Disabled) expected.emplace_back(box.TabOrder, box.NameText());
+  std::sort(expected.begin(), expected.end());
+  QStringList chain;
+  QWidget* w = W("edt_01A");
+  for (size_t i = 0; i < 2000 && chain.size() < static_cast<qsizetype>(expected.size()); ++i) {
+    if (Screen->Boxes().BoxOf(w) && w->focusPolicy() != Qt::NoFocus && !chain.contains(w->objectName()))
+      chain << w->objectName();
+    w = w->nextInFocusChain();
+  }
+  QStringList want;
+  for (const auto& e : expected) want << e.second;
+  if (chain != want) {
+    QWidget* x = W("edtD_36B2");
+    for (int i = 0; i < 12; ++i) {
+      x = x->nextInFocusChain();
+      std::cerr << x->metaObject()->className() << ":" << x->objectName().toStdString() << " ";
+    }
+  }
+  EXPECT_EQ(chain, want);
+}
+
+TEST_F(ClaimOriginalScreen, EnteringABoxShowsItsHintAndShade) {
+  Focus("edt_09C");
+  EXPECT_EQ(Screen->StatusText(), "Enter the Patient's State");
+  EXPECT_EQ(W("edt_09C")->palette().color(QPalette::Base), kClaimShadeColour);
+  EXPECT_EQ(Screen->Boxes().HelpNumber, "09");
+  Focus("edtD_35A2");
+  EXPECT_EQ(Screen->Boxes().HelpNumber, "35");
+  EXPECT_EQ(W("edt_09C")->palette().color(QPalette::Base), QColor(Qt::white));
+  Focus("edt_772");
+  EXPECT_EQ(Screen->Boxes().HelpNumber, "76");
+  EXPECT_TRUE(Screen->Boxes().HelpPending);
+}
+
+// ------------------------------------------------------------ section keys
+
+TEST_F(ClaimOriginalScreen, AltDJumpsToTheNextSectionAndWraps) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"edt_01B", "edt_02A"},  {"edt_02D", "edt_03A"},   {"edt_07", "edt_08B"},    {"edt_11", "edtD_12"},
+      {"edt_17", "edt_18"},    {"edt_30b", "edt_31A"},   {"edt_49A", "edt_31A"},   {"edtD_34B", "edt_35A"},
+      {"edt_37B", "edt_38A"},  {"edt_38C3", "edt_39A"},  {"edt_39C", "edt_40A"},   {"edtD_39D", "edt_40A"},
+      {"edt_40A", "edt_41A"},  {"edtD_40B", "edt_41A"},  {"edt_41C", "edt_50A"},   {"edtD_41D", "edt_50A"},
+      {"edt_56", "edt_57A"},   {"edt_61C", "edt_62A"},   {"edt_65B", "edt_66"},    {"iedt_72C", "edt_69"},
+      {"edt_73", "edt_74"},    {"edt_75", "edt_761"},    {"edt_796", "edt_80A"},   {"edt_80D", "edt_81A1"},
+      {"edt_81D3", "edt_01A"},
+  };
+  for (const auto& [from, to] : cases) {
+    Focus(from);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_D, Qt::AltModifier);
+    EXPECT_EQ(FocusName().toStdString(), to) << from;
+  }
+  // Every section is reached by Alt+D alone, starting from the first box.
+  Focus("edt_01A");
+  QStringList visited{"edt_01A"};
+  for (int i = 0; i < 30; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_D, Qt::AltModifier);
+    if (FocusName() == "edt_01A") break;
+    visited << FocusName();
+  }
+  EXPECT_EQ(visited.size(), 21);
+  EXPECT_TRUE(visited.contains("edt_50A"));
+  // The creation date goes on in focus order; FL04 has no section.
+  Focus("edtD_CreationDate");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_D, Qt::AltModifier);
+  EXPECT_NE(FocusName(), "edtD_CreationDate");
+}
+
+TEST_F(ClaimOriginalScreen, CtrlDOpensListsAndPickers) {
+  // A drop list is filled from its code list and dropped down.
+  Focus("edt_14");
+  QTest::keyClick(W("edt_14"), Qt::Key_D, Qt::ControlModifier);
+  auto* c = static_cast<QComboBox*>(W("edt_14"));
+  EXPECT_EQ(c->count(), gAdmissionTypes.size());
+  EXPECT_EQ(c->currentText(), "");
+  c->setCurrentIndex(0);
+  c->setEditText(c->itemText(0));
+  c->hidePopup();
+  Leave();
+  EXPECT_EQ(c->currentText(), CodeOfItem(gAdmissionTypes[0]));
+  EXPECT_EQ(Session.Claim.Box("edt_14"), CodeOfItem(gAdmissionTypes[0]));
+  EXPECT_EQ(c->count(), 1);
+  // Fixed items: the sex letters and Y/N.
+  Focus("edt_11");
+  QTest::keyClick(W("edt_11"), Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ(static_cast<QComboBox*>(W("edt_11"))->count(), 3);
+  Focus("edt_52B");
+  QTest::keyClick(W("edt_52B"), Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ(static_cast<QComboBox*>(W("edt_52B"))->count(), 2);
+  // A list of more than 28 items shows 30 rows.
+  Focus("edt_18");
+  QTest::keyClick(W("edt_18"), Qt::Key_D, Qt::ControlModifier);
+  ASSERT_GT(gConditionCodes.size(), 28);
+  EXPECT_EQ(static_cast<QComboBox*>(W("edt_18"))->maxVisibleItems(), 30);
+  static_cast<QComboBox*>(W("edt_18"))->hidePopup();
+  Leave();
+
+  // The birth date gets the eight-digit picker.
+  Focus("edtD_10");
+  QTest::keyClick(W("edtD_10"), Qt::Key_D, Qt::ControlModifier);
+  ASSERT_EQ(Screen->Boxes().DatePickerBox(), "edtD_10");
+  Screen->Boxes().DatePicked(QDate(1980, 12, 31));
+  EXPECT_EQ(Screen->Boxes().Text("edtD_10"), "12311980");
+  // Ctrl+D in a box without a double-click action changes nothing.
+  Type("edt_38B", "SAME");
+  QTest::keyClick(W("edt_38B"), Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ(Screen->Boxes().Text("edt_38B"), "SAME");
+}
+
+// ----------------------------------------------------------------- rules
+
+TEST(ClaimBoxRules, ValueAmountsRoundToCents) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"12.5", "12.50"},   {"12.345", "12.35"}, {"12.34567", "12.35"}, {"1.005", "1.01"},  {"12.34", "12.34"},
+      {"12.", "12."},      {"125", "125   "},   {" 125 ", "125   "},   {"9.999", "10.00"}, {"-1.5", "-1.50"},
+      {"12.a5", "12.a5"},  {"", ""},            {"99.995", "100.00"},  {"0.1", "0.10"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(TClaimBoxBinder::FormatValueAmount(in), out) << in;
+  EXPECT_EQ(TClaimBoxBinder::FormatPayerAmount("1000"), "1,000.00");
+  EXPECT_EQ(TClaimBoxBinder::FormatPayerAmount("1234.5"), "1,234.50");
+  EXPECT_EQ(TClaimBoxBinder::FormatPayerAmount("1,000.00"), "1,000.00");
+  EXPECT_EQ(TClaimBoxBinder::FormatPayerAmount(""), "");
+}
+
+TEST_F(ClaimOriginalScreen, AmountBoxesFilterKeysAndFormatOnLeaving) {
+  Type("edtD_39A", "12A5.5-");
+  EXPECT_EQ(Screen->Boxes().Text("edtD_39A"), "125.5");
+  Leave();
+  EXPECT_EQ(Screen->Boxes().Text("edtD_39A"), "125.50");
+  EXPECT_TRUE(Dialogs.Shown.empty());
+  Type("edtD_41A", "-3");
+  Leave();
+  EXPECT_EQ(Screen->Boxes().Text("edtD_41A"), "-3   ");
+  Type("edt_54A", "1000");
+  Leave();
+  EXPECT_EQ(Screen->Boxes().Text("edt_54A"), "1,000.00");
+  // Enter moves on from an amount, not from a name box.
+  Focus("edtD_40A");
+  QTest::keyClick(W("edtD_40A"), Qt::Key_Return);
+  EXPECT_EQ(FocusName(), "edt_41A");
+  Focus("edt_01A");
+  QTest::keyClick(W("edt_01A"), Qt::Key_Return);
+  EXPECT_EQ(FocusName(), "edt_01A");
+  // Procedure codes: letters and digits only, kept in upper case.
+  Type("edt_74A", "ab-1.");
+  EXPECT_EQ(Screen->Boxes().Text("edt_74A"), "AB1.");
+}
+
+TEST_F(ClaimOriginalScreen, DatePickerRefusesIncompleteAndImpossibleDates) {
+  Type("edtD_06A", "0203");
+  EXPECT_FALSE(Screen->Boxes().OpenDatePicker("edtD_06A"));
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].text, "Date Must be in the format of MM/DD/YY.");
+  Type("edtD_06A", "023199");
+  EXPECT_FALSE(Screen->Boxes().OpenDatePicker("edtD_06A"));
+  EXPECT_EQ(Dialogs.Shown.size(), 2u);
+  Type("edtD_06A", "021524");
+  EXPECT_EQ(Screen->Boxes().Text("edtD_06A"), "021524");
+  ASSERT_TRUE(Screen->Boxes().OpenDatePicker("edtD_06A"));
+  EXPECT_EQ(Screen->Boxes().DatePicker()->selectedDate(), QDate(2024, 2, 15));
+  Screen->Boxes().DatePicked(QDate(2024, 3, 1));
+  EXPECT_EQ(Screen->Boxes().Text("edtD_06A"), "030124");
+  Type("edtD_10", "0231");
+  EXPECT_FALSE(Screen->Boxes().OpenDatePicker("edtD_10"));
+  EXPECT_EQ(Dialogs.Shown.back().text, "Date Must be in the format of MM/DD/YYYY.");
+}
+
+TEST_F(ClaimOriginalScreen, PayerNameSetsReleaseAndAssignmentFromTheSettings) {
+  Db.Exec("UPDATE TblSettings SET FL52TYPE = 1, FL53TYPE = 0");
+  Session.ClaimEdited = false;
+  Type("edt_50B", "ACME");
+  EXPECT_EQ(Screen->Boxes().Text("edt_52B"), "Y");
+  EXPECT_EQ(Screen->Boxes().Text("edt_53B"), "N");
+  EXPECT_EQ(Screen->Boxes().Text("edt_52A"), "");
+  Type("edt_50B", "");
+  Screen->Boxes().SetText("edt_52B", "");
+  Session.ClaimEdited = false;
+  Screen->Boxes().SetText("edt_50B", "");
+  Type("edt_50C", "");
+  EXPECT_EQ(Screen->Boxes().Text("edt_52C"), "");
+}
+
+TEST_F(ClaimOriginalScreen, FederalTaxLockDisablesAndEnablesTheBox) {
+  EXPECT_TRUE(W("edt_05")->isEnabled());
+  EXPECT_TRUE(Screen->btnFedTaxUnLock->isVisible());
+  EXPECT_FALSE(Screen->btnFedTaxLock->isVisible());
+  QTest::mouseClick(Screen->btnFedTaxUnLock, Qt::LeftButton);
+  EXPECT_FALSE(W("edt_05")->isEnabled());
+  EXPECT_TRUE(Screen->btnFedTaxLock->isVisible());
+  QTest::mouseClick(Screen->btnFedTaxLock, Qt::LeftButton);
+  EXPECT_TRUE(W("edt_05")->isEnabled());
+  EXPECT_TRUE(Screen->btnFedTaxUnLock->isVisible());
+}
+
+TEST_F(ClaimOriginalScreen, TypeOfBillPickerComposesTheCodeAndStaysPut) {
+  Screen->Boxes().SetText("edt_04", "131");
+  TfrmTypeOfBill picker(Screen);
+  picker.Prepare([&] { return Screen->Boxes().Text("edt_04"); },
+                 [&](const QString& t) { Screen->Boxes().SetText("edt_04", t); });
+  EXPECT_EQ(Screen->Boxes().Text("edt_04"), "0131");
+  int facility8 = -1;
+  for (int i = 0; i < picker.chkLbfacBill->count(); ++i)
+    if (picker.chkLbfacBill->item(i)->text().startsWith('8')) facility8 = i;
+  ASSERT_GE(facility8, 0);
+  picker.PickTypeOfBillDigit(1, facility8);
+  EXPECT_EQ(Screen->Boxes().Text("edt_04"), "0831");
+  picker.PlaceBeside(W("edt_04"));
+  const QPoint first = picker.pos();
+  picker.PlaceBeside(W("edt_04"));
+  EXPECT_EQ(picker.pos(), first);
+}
+
+// ------------------------------------------------- life cycle and save
+
+TEST_F(ClaimOriginalScreen, ClaimTypedInSavesTheRowsOfTheClaimModel) {
+  TClaimRecord fixture;
+  QString error;
+  ASSERT_TRUE(LoadClaimJsonFile(QDir(ClaimFixtureFolder()).filePath("lines23.json"), fixture, &error))
+      << error.toStdString();
+  // The reference: the claim model saving the fixture as a new claim.
+  TClaimRecord reference = fixture;
+  reference.IDPART_A = -1;
+  reference.IDPart_B = reference.IDPart_D = reference.IDPart_E = 0;
+  reference.UB04FK_PartC = 0;
+  reference.ID_PATIENT.reset();
+  reference.ID_PROVIDER.reset();
+  reference.FL08.clear();
+  for (TClaimLine& line : reference.Lines()) line.IDPart_C = 0;
+  TClaimTestDatabase other(false, "OTHER");
+  ASSERT_TRUE(SaveClaimRecord(other.Db, reference).Ok());
+
+  // The screen: every box typed in, the lines given to its page grid.
+  for (const TClaimBox& box : ClaimBoxes()) {
+    if (box.Disabled) continue;
+    const QString value = fixture.Box(box.NameText());
+    if (box.NameText() == "edt_05") continue;
+    Type(box.Name, value);
+  }
+  Type("edt_05", fixture.Box("edt_05"));
+  Leave();
+  Session.Claim.Lines() = reference.Lines();
+  Screen->LineGrid().Reset();
+  for (const TClaimBox& box : ClaimBoxes())
+    if (!box.Disabled) {
+      EXPECT_EQ(Session.Claim.Box(box.NameText()), fixture.Box(box.NameText())) << box.Name;
+    }
+  Dialogs.Shown.clear();
+  Screen->btnMTBCommitClick();
+  ASSERT_FALSE(Dialogs.Shown.empty());
+  EXPECT_EQ(Dialogs.Shown.back().text, "Claim Successfully Saved.");
+  auto strip = [](std::vector<std::vector<TStoredRow>> all) {
+    for (auto& table : all)
+      for (auto& row : table) row.erase("DATEOFSERVICE");
+    return all;
+  };
+  EXPECT_EQ(strip(Db.Snapshot()), strip(other.Snapshot()));
+  // The screen now holds an empty new claim.
+  EXPECT_EQ(Screen->Boxes().Text("edt_08B"), "");
+  EXPECT_EQ(Screen->Boxes().Text("edt_49A"), "0001");
+  EXPECT_FALSE(Session.ClaimEdited);
+}
+
+TEST_F(ClaimOriginalScreen, LoadsAClaimAndAsksBeforeClosingAnEditedOne) {
+  TClaimRecord fixture;
+  ASSERT_TRUE(LoadClaimJsonFile(QDir(ClaimFixtureFolder()).filePath("full.json"), fixture));
+  TClaimSaveOptions asStored;
+  asStored.Mode = TClaimSaveMode::AsStored;
+  ASSERT_TRUE(SaveClaimRecord(Db.Db, fixture, asStored).Ok());
+  delete Screen;
+  Session.EditClaim = true;
+  Session.EditClaimID = fixture.IDPART_A;
+  Screen = TfrmBase::Create<TfrmClaimOriginal>();
+  Screen->show();
+  EXPECT_TRUE(Session.ClaimFormOpen);
+  EXPECT_FALSE(Session.ClaimEdited);
+  EXPECT_EQ(Screen->Boxes().Text("edt_08B"), fixture.Box("edt_08B"));
+  EXPECT_EQ(Screen->Boxes().Text("edtD_10"), fixture.Box("edtD_10"));
+  EXPECT_EQ(Screen->LineGrid().Grid()->item(0, 0)->text(), fixture.Lines()[0].Cell(lcFL42));
+  // Unedited: closes without a question.
+  EXPECT_TRUE(Screen->FormCloseQuery());
+  EXPECT_TRUE(Dialogs.Shown.empty());
+  Screen->Boxes().SetText("edt_80A", "CHANGED");
+  EXPECT_TRUE(Session.ClaimEdited);
+  Dialogs.Answers = {TMsgResult::Cancel};
+  EXPECT_FALSE(Screen->FormCloseQuery());
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].text, "Save Changes ?");
+  bool freeForm = false;
+  Screen->FormClose(freeForm);
+  EXPECT_FALSE(Session.ClaimFormOpen);
+  EXPECT_FALSE(Session.EditClaim);
+  EXPECT_EQ(Session.EditClaimID, -1);
+}
+
+TEST_F(ClaimOriginalScreen, NewClaimTakesTheDefaultProviderAndMissingBoxesSaveNothing) {
+  Db.Exec("UPDATE TblSettings SET DEFAULTP_SETTINGS = 1, DEFAULTP_NAME = 'HOME HOSPITAL', DEFAULTP_EIN = '12-3456789'");
+  delete Screen;
+  Session = TClaimSession();
+  Screen = TfrmBase::Create<TfrmClaimOriginal>();
+  EXPECT_EQ(Screen->Boxes().Text("edt_01A"), "HOME HOSPITAL");
+  EXPECT_EQ(Screen->Boxes().Text("edt_05"), "12-3456789");
+  EXPECT_EQ(Screen->Boxes().Text("edt_49A"), "0001");
+  EXPECT_TRUE(Session.ClaimEdited);
+  const auto before = Db.Snapshot();
+  Screen->btnMTBCommitClick();
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].text, "The Box : 08 - Patient's Name is required in order to Save the Claim.");
+  EXPECT_EQ(Db.Snapshot(), before);
+}
+
+TEST_F(ClaimOriginalScreen, RegisteredAsModuleTwo) {
+  TfrmClaimOriginal::Register();
+  const TModuleEntry* entry = FindModule(2);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->ClassName, "TfrmClaimOriginal");
+  EXPECT_EQ(FindModuleByClass("TfrmClaimOriginal"), entry);
+  EXPECT_EQ(ClaimServices().ClaimOriginal(), Screen);
+}
+
+// ------------------------------------------------------ picks and master data
+
+TEST_F(ClaimOriginalScreen, PicksFillExactlyTheirBoxes) {
+  auto snapshot = [&] {
+    std::map<QString, QString> all;
+    for (const TClaimBox& box : ClaimBoxes()) all[box.NameText()] = Screen->Boxes().Text(box.NameText());
+    return all;
+  };
+  auto changed = [&](const std::map<QString, QString>& before) {
+    QStringList names;
+    for (const auto& [name, value] : snapshot())
+      if (before.at(name) != value) names << name;
+    names.sort();
+    return names;
+  };
+  Db.Exec("UPDATE TblSettings SET FL52TYPE = 0, FL53TYPE = 0");
+  TPickResult patient;
+  patient.ListClass = "TfrmPatient";
+  patient.Values = {{"PATIENTID", 7},          {"FL08_A", "INS1"},         {"FL08_B", "O'NEIL, ANN"},
+                    {"FL09_A", "1 MAIN ST"},   {"FL09_B", "SPRINGFIELD"},  {"FL09_C", "IL"},
+                    {"FL09_D", "62701"},       {"FL09_E", "US"},           {"FL10", "12/31/80"},
+                    {"FL11", "F"},             {"IFL08_A", "IID"},         {"IFL08_B", "O'NEIL, BOB"},
+                    {"RELATION_INSURED", "01 - SPOUSE"}, {"HEALTH_PLAN_ID", "HP1"}, {"ASSIGNMENT", true},
+                    {"GROUP_NAME", "GRP"},     {"GROUP_ID", "G1"},         {"TREATMENT_AUTH_CODE", "TA"},
+                    {"EMPLOYER_NAME", "ACME"}, {"PAYER_NAME", "MEDICARE"}};
+  auto before = snapshot();
+  Screen->ApplyPick(patient);
+  EXPECT_EQ(changed(before),
+            QStringList({"edtD_10", "edt_08A", "edt_08B", "edt_09A", "edt_09B", "edt_09C", "edt_09D", "edt_09E", "edt_11",
+                         "edt_38A", "edt_38B", "edt_38C1", "edt_50A", "edt_51A", "edt_52A", "edt_53A", "edt_58A",
+                         "edt_59A", "edt_60A", "edt_61A", "edt_62A", "edt_63A", "edt_65A"}));
+  EXPECT_EQ(Screen->Boxes().Text("edtD_10"), "12311980");
+  EXPECT_EQ(Screen->Boxes().Text("edt_38C1"), "SPRINGFIELD, IL 62701");
+  EXPECT_EQ(Screen->Boxes().Text("edt_59A"), "01");
+  EXPECT_EQ(Screen->Boxes().Text("edt_53A"), "Y");
+  EXPECT_EQ(Session.Claim.ID_PATIENT, 7.0);
+
+  // A provider asked for by FL02 fills FL02 only, even after an FL01 opener ran.
+  TPickResult provider;
+  provider.ListClass = "TfrmProvider";
+  provider.Values = {{"ProviderID", 3}, {"FL01_1", "PAY TO"}, {"FL01_2", "2 ELM"}, {"FL01_3", "TOWN"},
+                     {"FL01_4", "555"}, {"ProviderNPI", "123"}, {"ProviderEIN", "99-1"}};
+  Session.ProviderForFL01 = true;
+  provider.TargetBox = "edt_02A";
+  before = snapshot();
+  Screen->ApplyPick(provider);
+  EXPECT_EQ(changed(before), QStringList({"edt_02A", "edt_02B", "edt_02C", "edt_02D"}));
+  provider.TargetBox = "edt_01A";
+  before = snapshot();
+  Screen->ApplyPick(provider);
+  EXPECT_EQ(changed(before), QStringList({"edt_01A", "edt_01B", "edt_01C", "edt_01D", "edt_05", "edt_56"}));
+  EXPECT_FALSE(W("edt_05")->isEnabled());
+  // An FL38 provider pick fills FL38 only.
+  provider.TargetBox = "edt_38A";
+  provider.PayerSource = "Provider";
+  before = snapshot();
+  Screen->ApplyPick(provider);
+  EXPECT_EQ(changed(before), QStringList({"edt_38A", "edt_38B", "edt_38C1", "edt_38C2"}));
+
+  // A payer for FL50B, and one for FL38.
+  TPickResult payer;
+  payer.ListClass = "TfrmInsurance";
+  payer.TargetBox = "edt_50B";
+  payer.Values = {{"FL38_A", "BLUE"}, {"FL38_B", "PO BOX 1"}, {"FL38_B2", "SUITE 2"}, {"FL38_C", "CITY"},
+                  {"FL38_D", "NY"},   {"FL38_E", "10001"}};
+  before = snapshot();
+  Screen->ApplyPick(payer);
+  EXPECT_EQ(changed(before), QStringList({"edt_50B", "edt_52B", "edt_53B"}));
+  payer.TargetBox.clear();
+  payer.PayerSource = "Insurance";
+  before = snapshot();
+  Screen->ApplyPick(payer);
+  EXPECT_EQ(changed(before), QStringList({"edt_38A", "edt_38B", "edt_38C1", "edt_38C2", "edt_38C3"}));
+  EXPECT_EQ(Screen->Boxes().Text("edt_38C3"), "NY 10001");
+
+  // An other provider for line 4 (FL79).
+  TPickResult other;
+  other.ListClass = "TfrmProvider2";
+  other.Line = 4;
+  other.Values = {{"PROVIDERNPI", "N4"}, {"PROVIDERQUALIFIER", "G2"}, {"PROVIDEREIN", "E4"}, {"FL01_1", "LAST"},
+                  {"FL01_1B", "FIRST"}};
+  before = snapshot();
+  Screen->ApplyPick(other);
+  EXPECT_EQ(changed(before), QStringList({"edt_791", "edt_792", "edt_793", "edt_794", "edt_795"}));
+}
+
+TEST_F(ClaimOriginalScreen, DoubleClickOpensTheBoxsListWithItsTarget) {
+  EXPECT_EQ(Screen->ListOpenedBy("edt_67C"), "TfrmDiagnosis");
+  EXPECT_EQ(Screen->ListOpenedBy("edt_793"), "TfrmProvider2");
+  EXPECT_EQ(Screen->ListOpenedBy("edt_50B"), "TfrmInsurance");
+  EXPECT_EQ(Screen->ListOpenedBy("edt_38B"), "");
+  std::vector<QString> opened;
+  TModuleEntry diag;
+  diag.Index = 40;
+  diag.ClassName = "TfrmDiagnosis";
+  diag.CreatePopup = [&](QWidget*) -> QWidget* {
+    opened.push_back(ClaimSession().CodeListFilter);
+    return nullptr;
+  };
+  RegisterModule(diag);
+  Screen->Boxes().SetText("edt_67C", "250");
+  Screen->BoxDoubleClicked("edt_67C");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], "250");
+  EXPECT_EQ(Session.CodeListFilter, "");
+  EXPECT_EQ(Session.PickTarget, "edt_67C");
+  TPickResult code;
+  code.ListClass = "TfrmDiagnosis";
+  code.Values = {{"CodeRef", "250.01"}};
+  Screen->ApplyPick(code);
+  EXPECT_EQ(Screen->Boxes().Text("edt_67C"), "250.01");
+  Screen->BoxDoubleClicked("edt_81C2");
+  EXPECT_EQ(Session.PickLine, 3);
+}
+
+TEST_F(ClaimOriginalScreen, MasterDataIsAddedLiterallyAndOnlyFromTypedBoxes) {
+  auto count = [&](const char* sql) { return Db.Rows(sql).size(); };
+  // Passing through a filled box adds nothing.
+  Screen->Boxes().SetText("edt_01A", "O'NEIL CLINIC");
+  Screen->Boxes().SetText("edt_01D", "555-1234");
+  Focus("edt_01D");
+  Leave();
+  EXPECT_EQ(count("SELECT * FROM tblProvider"), 0u);
+  // Typed: added once, the name stored as typed.
+  Type("edt_01D", "555-9999");
+  Leave();
+  auto rows = Db.Rows("SELECT * FROM tblProvider");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["FL01_1"], "O'NEIL CLINIC");
+  EXPECT_EQ(Dialogs.Shown.back().text, "New Provider Added to the database!");
+  Type("edt_01D", "555-0000");
+  Leave();
+  EXPECT_EQ(count("SELECT * FROM tblProvider"), 1u);
+  // A hostile payer name is only a name.
+  Type("edt_50A", "X'); DELETE FROM tblP; --");
+  Leave();
+  rows = Db.Rows("SELECT * FROM tblInsurance");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["FL38_A"], "X'); DELETE FROM tblP; --");
+  EXPECT_EQ(count("SELECT * FROM tblProvider"), 1u);
+  EXPECT_EQ(Dialogs.Shown.back().text, "New Insurer Added to the database!");
+  // A patient needs a name and a birth date.
+  Type("edtD_10", "12311980");
+  Leave();
+  EXPECT_EQ(count("SELECT * FROM tblPatient"), 0u);
+  Type("edt_08B", "O'NEIL, ANN");
+  Type("edtD_10", "12311980");
+  Leave();
+  rows = Db.Rows("SELECT * FROM tblPatient");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["FL10"], "12/31/80");
+  EXPECT_EQ(rows[0]["FL08_B"], "O'NEIL, ANN");
+  EXPECT_EQ(Dialogs.Shown.back().text, "New Patient Successfully added.");
+  // An other provider of FL76.
+  Type("edt_764", "D'ARCY");
+  Type("edt_765", "JO");
+  Leave();
+  rows = Db.Rows("SELECT * FROM tblProvider2");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["FL01_1"], "D'ARCY");
+}
+
+// ------------------------------------------------------------------ help
+
+TEST_F(ClaimOriginalScreen, ContextHelpComesFromTheHelpTableByNumber) {
+  EXPECT_EQ(ClaimHelpTexts().size(), 81u);
+  EXPECT_EQ(FillHelpTable(Db.Db), 81);
+  EXPECT_EQ(FillHelpTable(Db.Db), 0);
+  Db.Exec("UPDATE tblctHelp SET DescriptionHelp = 'State text' WHERE ctHelpNum = '09'");
+  EXPECT_EQ(LookUpClaimHelp(&Db.Db, "09").Text, "State text");
+  EXPECT_EQ(LookUpClaimHelp(&Db.Db, "\" OR 1=1 --").Text, "");
+  // A drop list's help comes as a message box, the next box's as a balloon.
+  Focus("edt_14");
+  QTest::keyClick(W("edt_14"), Qt::Key_H, Qt::ControlModifier);
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].text, LookUpClaimHelp(&Db.Db, "14").Text);
+  Focus("edt_09C");
+  QTest::keyClick(W("edt_09C"), Qt::Key_H, Qt::ControlModifier);
+  EXPECT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Screen->StatusText(), LookUpClaimHelp(&Db.Db, "09").Title);
+}
+
+// ------------------------------------------------------------ rendering
+
+TEST_F(ClaimOriginalScreen, FullClaimRendersWithEveryTextInsideItsBox) {
+  TClaimRecord fixture;
+  ASSERT_TRUE(LoadClaimJsonFile(QDir(ClaimFixtureFolder()).filePath("full.json"), fixture));
+  Session.Claim = fixture;
+  Screen->Boxes().LoadFromRecord();
+  Screen->LineGrid().Reset();
+  QWidget* canvas = Screen->Canvas();
+  const QImage image = canvas->grab().toImage();
+  const QString out = QDir(QDir::currentPath()).filePath("claim-form-full.png");
+  EXPECT_TRUE(image.save(out));
+  EXPECT_EQ(image.width(), canvas->width());
+
+  std::vector<std::pair<QString, QRect>> placed;
+  for (const TClaimBox& box : ClaimBoxes()) {
+    QWidget* w = Screen->Boxes().Widget(box.NameText());
+    SCOPED_TRACE(box.Name);
+    // Inside the picture, and inside its printed frame.
+    EXPECT_TRUE(QRect(QPoint(0, 0), kClaimFormSize).contains(w->geometry()));
+    QString shown;
+    Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
+    if (auto* c = qobject_cast<QComboBox*>(w)) {
+      shown = c->currentText();
+    } else {
+      shown = static_cast<QLineEdit*>(w)->displayText();
+      align = static_cast<QLineEdit*>(w)->alignment();
+    }
+    const QFontMetrics metrics(w->font());
+    const int advance = metrics.horizontalAdvance(shown);
+    EXPECT_LE(advance, w->width()) << shown.toStdString();
+    EXPECT_LE(metrics.height(), w->height() + 2);
+    // Where the text is drawn: it stays off every other box.
+    const QRect g = w->geometry();
+    const int left = align & Qt::AlignRight ? g.right() - 2 - advance : g.left() + 2;
+    const int top = align & Qt::AlignTop ? g.top() : g.top() + (g.height() - metrics.height()) / 2;
+    const QRect text(left, top, advance, metrics.height());
+    if (!shown.isEmpty()) {
+      for (const auto& [name, rect] : placed)
+        EXPECT_FALSE(rect.adjusted(1, 1, -1, -1).intersects(text)) << "text over " << name.toStdString();
+    }
+    placed.emplace_back(box.NameText(), w->geometry());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClaimOriginalScreen, PrintSavesFirstAndOpensThePrintDialogEvenWhenBoxesAreMissing) {
+  int shown = 0;
+  const auto before = ClaimServices().ShowPrintDialog;
+  ClaimServices().ShowPrintDialog = [&](QWidget* owner) {
+    EXPECT_EQ(owner, Screen);
+    ++shown;
+  };
+  const auto tables = Db.Snapshot();
+  Screen->actFilePrint->trigger();
+  EXPECT_EQ(shown, 1);
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_NE(Dialogs.Shown[0].text.indexOf("required in order to Save the Claim."), -1);
+  EXPECT_EQ(Db.Snapshot(), tables);
+  Screen->Boxes().SetText("edt_01A", "HOSPITAL");
+  Screen->Boxes().SetText("edt_08B", "DOE, JOHN");
+  Screen->actFilePrint->trigger();
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(Db.Rows("SELECT * FROM tbl_PARTA_Main").size(), 1u);
+  EXPECT_EQ(Screen->Boxes().Text("edt_08B"), "DOE, JOHN");
+  ClaimServices().ShowPrintDialog = before;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClaimOriginalScreen, BoxMenuOnEveryBoxButTypeOfBillCreationDateAndTotals) {
+  ASSERT_NE(Screen->popHelp, nullptr);
+  QStringList items;
+  for (QAction* a : Screen->popHelp->actions())
+    if (!a->isSeparator()) items << a->text().section('\t', 0, 0);
+  EXPECT_EQ(items, QStringList({"Help", "Cut", "Copy", "Paste", "Print"}));
+  for (const TClaimBox& box : ClaimBoxes()) {
+    QWidget* w = W(box.Name);
+    if (auto* c = qobject_cast<QComboBox*>(w)) w = c->lineEdit();
+    const bool without = box.NameText() == "edt_04" || box.NameText() == "edtD_CreationDate" || box.Disabled;
+    EXPECT_EQ(w->contextMenuPolicy() == Qt::CustomContextMenu, !without) << box.Name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClaimModules, ANewDatabaseGetsTheHelpTextsAndModuleTwoIsTheFormEntryScreen) {
+  const TClaimServices saved = ClaimServices();
+  RegisterClaimModules();
+  ASSERT_NE(FindModule(2), nullptr);
+  EXPECT_EQ(FindModule(2)->ClassName, "TfrmClaimOriginal");
+  {
+    TClaimTestDatabase db(false, "HELPDB");
+    EXPECT_EQ(db.Rows("SELECT * FROM tblctHelp").size(), 81u);
+    EXPECT_EQ(LookUpClaimHelp(&db.Db, "04").Title, "FL 04 - Type of Bill");
+  }
+  ClaimServices() = saved;
+}
+
+}  // namespace
