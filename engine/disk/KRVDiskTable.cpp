@@ -801,6 +801,10 @@ bool TKRVDiskTableData::InsertRecord(TKRVCursor& cursor) {
   const int32_t session = SessionOf(cursor);
   TReadFrame frame(*this, session, KRVLockKind::kWrite);
   if (!frame.Granted()) return false;
+  // The frame read the stored counters anew: the values this record was
+  // given stay taken, else the counters written back would hand them out
+  // again.
+  if (MultiUserMode()) FieldManager->KeepAutoincValues(cursor.RecordBuffer);
   RefreshTemporary(cursor);
   uint8_t* record = cursor.RecordBuffer;
   const bool blobs = FieldManager->HasBlobFields();
