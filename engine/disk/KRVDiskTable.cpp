@@ -12,6 +12,7 @@
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVStreams.h"
+#include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/storage/KRVBTreeRecordIndex.h"
 #include "engine/storage/KRVConstraintManager.h"
 #include "engine/storage/KRVPageFormat.h"
@@ -723,7 +724,7 @@ void TKRVDiskTableData::ReleaseRecordBlobs(uint8_t* record) {
   TTableLockGuard lock(*this);
   if (!FBlobStore || !FieldManager || !FieldManager->HasBlobFields()) return;
   for (int32_t i = 0; i < FieldManager->FieldDefs.GetCount(); ++i)
-    if (FieldManager->FieldDefs.GetFieldDef(i)->BaseType == bftBlob) FBlobStore->FreeFieldCache(record, i, true);
+    if (IsBLOBBaseType(FieldManager->FieldDefs.GetFieldDef(i)->BaseType)) FBlobStore->FreeFieldCache(record, i, true);
 }
 
 TKRVStream* TKRVDiskTableData::OpenBlobStream(TKRVCursor& cursor, bool, uint8_t openMode, int32_t fieldNo) {
@@ -902,7 +903,10 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
     throw;
   }
   // The replaced values go now that the new record stands.
-  for (int32_t fieldNo : written) Quietly([&] { FBlobStore->DeleteFieldBlob(session, stored.Data(), fieldNo); });
+  // The replaced values go now that the new record stands: every stored
+  // value the new record no longer names, also one set to NULL without a
+  // new value written.
+  if (FieldManager->HasBlobFields()) Quietly([&] { FBlobStore->DeleteReplacedBlobs(session, stored.Data(), record); });
   KRVUpdateBitmapForRecord(*this, cursor);
   FinishChange(cursor);
   return true;
@@ -971,7 +975,7 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
   if (cursor.RecordBuffer) Quietly([&] { ReleaseRecordBlobs(cursor.RecordBuffer); });
   if (FieldManager->HasBlobFields())
     for (int32_t i = 0; i < FieldManager->FieldDefs.GetCount(); ++i)
-      if (FieldManager->FieldDefs.GetFieldDef(i)->BaseType == bftBlob)
+      if (IsBLOBBaseType(FieldManager->FieldDefs.GetFieldDef(i)->BaseType))
         Quietly([&] { FBlobStore->DeleteFieldBlob(session, stored.Data(), i); });
   FinishChange(cursor);
   if (bitmap && bitmap->Built) {

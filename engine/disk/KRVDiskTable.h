@@ -95,6 +95,9 @@ class TKRVDiskBlobStore {
   virtual std::vector<int32_t> WriteModifiedBlobs(int32_t sessionId, uint8_t* record) = 0;
   // Deletes the stored value the field's locator names (nothing for NULL).
   virtual void DeleteFieldBlob(int32_t sessionId, const uint8_t* record, int32_t fieldNo) = 0;
+  // After an update: deletes every stored value of `oldRecord` that
+  // `newRecord` no longer names (set NULL, or replaced).
+  virtual void DeleteReplacedBlobs(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) = 0;
   // The field's stored form into `stream` with block count and uncompressed
   // size into the descriptor; a NULL field writes nothing and zeros both.
   virtual void ReadBlobIntoStream(int32_t sessionId, uint8_t* record, TStream& stream,
