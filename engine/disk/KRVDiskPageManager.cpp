@@ -727,6 +727,21 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
               onDisk.PageSize == content.PageSize &&
               (onDisk.CommitCounter == content.CommitCounter ||
                onDisk.CommitCounter == static_cast<int32_t>(static_cast<uint32_t>(content.CommitCounter) + 1u));
+    if (applies && content.HasIdentity) {
+      // And its bytes at H as the commit found or left them, and the
+      // witness page untouched: a journal of another file with the same
+      // name, page size and counter is not played.
+      namespace F = KRVJournalField;
+      uint8_t region[F::kIdentitySize] = {};
+      applies = FDatabaseFile.ReadBuffer(region, content.DatabaseHeaderAt, sizeof region);
+      const uint32_t crc = TKRVRollbackJournal::Checksum(region, sizeof region);
+      applies = applies && (crc == content.IdentityBefore || crc == content.IdentityAfter);
+      if (applies && content.WitnessAt >= 0) {
+        uint8_t witness[F::kWitnessSize] = {};
+        applies = FDatabaseFile.ReadBuffer(witness, content.WitnessAt, sizeof witness) &&
+                  TKRVRollbackJournal::Checksum(witness, sizeof witness) == content.WitnessCRC;
+      }
+    }
   }
   if (!applies) {
     // Torn (never synced, so the file was not touched) or foreign: spent.
@@ -822,6 +837,7 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
                                 : readBefore(at, count);
     entries.push_back({at, before, static_cast<uint32_t>(count)});
   }
+  IdentifyJournal(journal);
   if (!FJournal) FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
   struct TEnd {
     TKRVDiskPageManager& M;
@@ -854,6 +870,40 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
     const size_t pages = static_cast<size_t>((FCommit.Size - FFirstPagePosition) / PageSize());
     if (FZeroPages.size() > pages) FZeroPages.resize(pages);
   }
+}
+
+void TKRVDiskPageManager::IdentifyJournal(TKRVJournalContent& journal) {
+  namespace F = KRVJournalField;
+  // The bytes at H as they are now and as the commit leaves them.
+  uint8_t region[F::kIdentitySize] = {};
+  if (!FDatabaseFile.ReadBuffer(region, FHeaderPosition, sizeof region)) std::memset(region, 0, sizeof region);
+  journal.IdentityBefore = TKRVRollbackJournal::Checksum(region, sizeof region);
+  const int64_t end = FHeaderPosition + F::kIdentitySize;
+  for (const auto& [position, unit] : FCommit.Units) {
+    if (!unit.Dirty || position >= end || position + unit.Size <= FHeaderPosition) continue;
+    const int64_t from = std::max(position, FHeaderPosition), to = std::min(position + unit.Size, end);
+    std::memcpy(region + (from - FHeaderPosition), unit.After + (from - position), static_cast<size_t>(to - from));
+  }
+  journal.IdentityAfter = TKRVRollbackJournal::Checksum(region, sizeof region);
+  // A witness: the header of a page the commit neither writes nor cuts,
+  // preferably a live one (its change counter started random).
+  journal.WitnessAt = -1;
+  const int64_t limit = std::min(FCommit.Size, FCommit.OriginalSize);
+  int tried = 0;
+  for (int64_t at = FFirstPagePosition; at + F::kWitnessSize <= limit && tried < 16; at += PageSize()) {
+    auto it = FCommit.Units.find(at);
+    if (it != FCommit.Units.end() && it->second.Dirty) continue;
+    uint8_t bytes[F::kWitnessSize];
+    if (!FDatabaseFile.ReadBuffer(bytes, at, sizeof bytes)) break;
+    ++tried;
+    const bool live = std::memcmp(bytes, kKRVPageMagic, KRVPageHeader::kMagicSize) == 0;
+    if (journal.WitnessAt < 0 || live) {
+      journal.WitnessAt = at;
+      journal.WitnessCRC = TKRVRollbackJournal::Checksum(bytes, sizeof bytes);
+    }
+    if (live) break;
+  }
+  journal.HasIdentity = true;
 }
 
 bool TKRVDiskPageManager::KnownZero(int64_t unitPosition, int64_t unitSize) const {

@@ -221,6 +221,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // Journal and write what FCommit holds (with `sync`, both synced), then
   // spend the journal.
   void WriteCommit(int32_t commitCounterBefore, bool sync);
+  // Fills the journal's identity: the bytes at H before and after the
+  // commit, and a witness page header the commit does not touch.
+  void IdentifyJournal(TKRVJournalContent& journal);
   // Runs a change of the free-space maps outside a commit under the database
   // lock as a bracket of its own: journaled, not synced (a page number
   // handed out or given back outside a commit needs no durability, only
