@@ -174,6 +174,16 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
   ReadLockArea();
   FNextObjectIDPosition = FLockAreaPosition + KRVGetI16LE(FLockArea + KRVLockArea::kSizeField);
   FFirstPagePosition = FNextObjectIDPosition + kKRVNextObjectIdSize;
+  // The file must end where its header's page count says: a file cut
+  // short, or a count that does not match it, is damaged, and a commit on
+  // it would grow or cut the file by the wrong pages.
+  // Under the database lock, as another process may be growing the file.
+  if (!DesignTimeMode) {
+    TKRVDatabaseLock lock(*this, 20230);
+    ReadHeader();
+    if (FFileHeader.TotalPageCount < 0 || FileGetSize() != GetPageOffset(FFileHeader.TotalPageCount))
+      repairNeeded = true;
+  }
   FFreeSpaceManager = std::make_unique<TKRVDatabaseFreeSpaceManager>(*this);
 }
 
@@ -332,7 +342,9 @@ int32_t TKRVDiskPageManager::ExtendFile(int32_t n) {
     if (FCommit.GrownTo != FFileHeader.TotalPageCount) FCommit.GrownFrom = FFileHeader.TotalPageCount;
     FCommit.GrownTo = static_cast<int64_t>(FFileHeader.TotalPageCount) + n;
   }
-  FileSetSize(size + static_cast<int64_t>(n) * PageSize());
+  // Sized by the page count, never by the file's length: a file that does
+  // not end where its header says gets its pages where the count puts them.
+  FileSetSize(GetPageOffset(FFileHeader.TotalPageCount) + static_cast<int64_t>(n) * PageSize());
   FFileHeader.TotalPageCount += n;
   return FFileHeader.TotalPageCount;
 }
@@ -341,7 +353,9 @@ int32_t TKRVDiskPageManager::TruncateFile(int32_t n) {
   if (n < 1 || n > FFileHeader.TotalPageCount) return FFileHeader.TotalPageCount;
   TFileAccess access(FDatabaseFile);
   FFileHeader.TotalPageCount -= n;
-  FileSetSize(FileGetSize() - static_cast<int64_t>(n) * PageSize());
+  // Cut to the page count, never by n pages from the file's length: a count
+  // above the file's length must not take live pages with it.
+  FileSetSize(GetPageOffset(FFileHeader.TotalPageCount));
   WriteHeader(true);
   return FFileHeader.TotalPageCount;
 }
