@@ -764,14 +764,10 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
   }
   if (!writable) KRVRaise(gDiskMessages, 30561, {FDatabaseFile.FileName()});
   FDatabaseFile.SetSize(content.FileSize);
-  static const uint8_t kZeros[65536] = {};
   for (const TKRVJournalContent::TEntry& e : content.Entries) {
-    if (e.Zeros > 0) {
-      for (int64_t done = 0; done < e.Zeros;) {
-        const int64_t n = std::min<int64_t>(sizeof kZeros, e.Zeros - done);
-        FDatabaseFile.WriteBuffer(kZeros, 10469, e.Position + done, n);
-        done += n;
-      }
+    const bool zeros = e.Zeros > 0 || std::all_of(e.Bytes.begin(), e.Bytes.end(), [](uint8_t b) { return b == 0; });
+    if (zeros) {
+      ZeroRange(e.Position, e.Zeros > 0 ? e.Zeros : static_cast<int64_t>(e.Bytes.size()));
     } else {
       FDatabaseFile.WriteBuffer(e.Bytes.data(), 10469, e.Position, static_cast<int64_t>(e.Bytes.size()));
     }
@@ -781,6 +777,28 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
   FJournal->Spend(true);
   DropSharedCache();
   return true;
+}
+
+void TKRVDiskPageManager::ZeroRange(int64_t position, int64_t count) {
+  // Playing back must not need more room than the file had: what still
+  // reads as zeros (a hole the file grew by) is left alone, and what the
+  // cut-short commit wrote there is given back as a hole; only a file
+  // system that cannot punch holes gets zeros written, over blocks the
+  // file holds already.
+  constexpr int64_t kPiece = 4096;
+  static const uint8_t kZeros[kPiece] = {};
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
+  for (int64_t done = 0; done < count;) {
+    const int64_t n = std::min<int64_t>(kPiece - (position + done) % kPiece, count - done);
+    const int64_t at = position + done;
+    done += n;
+    if (!FDatabaseFile.ReadBuffer(buffer.get(), at, n)) continue;  // past the end: zeros already
+    if (std::memcmp(buffer.get(), kZeros, static_cast<size_t>(n)) == 0) continue;
+    if (::fallocate(FDatabaseFile.Handle(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
+                    static_cast<off_t>(n)) == 0)
+      continue;
+    FDatabaseFile.WriteBuffer(kZeros, 10469, at, n);
+  }
 }
 
 void TKRVDiskPageManager::DropSharedCache() {

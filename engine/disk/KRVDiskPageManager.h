@@ -235,6 +235,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // Frees the reserved page numbers (inside a commit: as part of it).
   void FreeReservedPages();
   void DropSharedCache();
+  // Makes [position, position + count) read as zeros without taking room
+  // the file did not have (journal playback of a zero entry).
+  void ZeroRange(int64_t position, int64_t count);
 
   // A commit's unit: its bytes as the commit leaves them and, read once when
   // the unit enters the commit, the file's bytes there before it (the part
