@@ -226,6 +226,9 @@ void TKRVCompressedBLOBStream::CompressAndWriteBlock(const void* data, int32_t s
 
 int32_t TKRVCompressedBLOBStream::Read(void* buffer, int32_t count) {
   if (!Compressed()) {
+    // Never past the value's size, whatever the base stream holds behind it.
+    if (count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
+    count = static_cast<int32_t>(std::min<int64_t>(count, FSize - FPosition));
     int32_t got = FBaseStream.Read(buffer, count);
     FPosition = FBaseStream.Position() - FStartOffset;
     return got;
@@ -454,9 +457,11 @@ int64_t TKRVCompressedBLOBStream::Seek(int64_t offset, TSeekOrigin origin) {
       return FPosition;
   }
   // A target outside the 64-bit range: no move, as a failed seek.
+  int64_t basePosition = 0;
+  if (!Compressed() && __builtin_add_overflow(position, FStartOffset, &basePosition)) outside = true;
   if (outside) return -1;
   if (!Compressed()) {
-    FBaseStream.Seek(position + FStartOffset, TSeekOrigin::soBeginning);
+    FBaseStream.Seek(basePosition, TSeekOrigin::soBeginning);
     FPosition = FBaseStream.Position() - FStartOffset;
   } else if (position <= 0) {
     FPosition = 0;
