@@ -533,8 +533,8 @@ TEST(TKRVCompressedBLOBStream, UncompressedValuesStayInsideTheirSize) {
 
   d.UncompressedSize = INT64_MAX - 2;
   TKRVCompressedBLOBStream huge(base, true, false, d);
-  EXPECT_EQ(huge.Seek(INT64_MAX - 1, TSeekOrigin::soBeginning), -1);
-  EXPECT_EQ(huge.Seek(int64_t{-3}, TSeekOrigin::soEnd), -1);
+  EXPECT_EQ(huge.Seek(INT64_MAX, TSeekOrigin::soBeginning), -1);
+  EXPECT_EQ(huge.Seek(int64_t{2}, TSeekOrigin::soEnd), -1);
 }
 
 TEST(TKRVCompressedStreamBlockHeadersArray, GrowsAndShrinksByDoublingSteps) {
