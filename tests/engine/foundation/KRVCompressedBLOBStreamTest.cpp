@@ -533,8 +533,13 @@ TEST(TKRVCompressedBLOBStream, UncompressedValuesStayInsideTheirSize) {
 
   d.UncompressedSize = INT64_MAX - 2;
   TKRVCompressedBLOBStream huge(base, true, false, d);
-  EXPECT_EQ(huge.Seek(INT64_MAX, TSeekOrigin::soBeginning), -1);
-  EXPECT_EQ(huge.Seek(int64_t{2}, TSeekOrigin::soEnd), -1);
+  EXPECT_EQ(huge.Size(), INT64_MAX - 2);
+  EXPECT_EQ(huge.Seek(INT64_MAX, TSeekOrigin::soBeginning), INT64_MAX);
+  EXPECT_EQ(huge.Read(out, 8), 0);
+  EXPECT_EQ(huge.Seek(int64_t{2}, TSeekOrigin::soEnd), INT64_MAX);
+  EXPECT_EQ(huge.Seek(int64_t{3}, TSeekOrigin::soEnd), -1);
+  huge.SetPosition(0);
+  EXPECT_EQ(huge.Read(out, 8), 3);
 }
 
 TEST(TKRVCompressedStreamBlockHeadersArray, GrowsAndShrinksByDoublingSteps) {
