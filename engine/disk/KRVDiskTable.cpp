@@ -321,7 +321,8 @@ void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
   if (!Cursors.empty() && cursor->Exclusive && !FOpenedExclusively)
     KRVRaise(gDiskTableMessages, 20242, {TableName});
   const int32_t session = SessionOf(*cursor);
-  if (Cursors.empty()) {
+  if (Cursors.empty() && !FLoading) {
+    TRestore<bool> loading(FLoading, true);
     DisableTempFiles = cursor->DisableTempFiles;
     int32_t metadataStart = -1, mostUpdatedStart = -1, tableLocksStart = -1;
     FCatalog.FindTable(TableName, FTableId, metadataStart, mostUpdatedStart, tableLocksStart);
@@ -376,7 +377,7 @@ void TKRVDiskTableData::CloseTable(TKRVCursor* cursor) {
     cursor->OpenLockHeld = false;
   }
   TKRVTableData::CloseTable(cursor);
-  if (Cursors.empty()) {
+  if (Cursors.empty() && !FLoading) {
     FreeManagers();
     FreeTableFiles();
     FOpenedExclusively = false;

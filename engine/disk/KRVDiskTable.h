@@ -292,5 +292,10 @@ class TKRVDiskTableData : public TKRVTableData {
   TKRVDiskRecordStore* FRecordStore = nullptr;  // the record manager's disk side
   bool FOpenedExclusively = false;
   bool FStructureChange = false;
+  // While the first opener loads (and perhaps repairs) the table: a cursor
+  // the load itself attaches (an index build reading the records) joins the
+  // table as loaded so far instead of loading it again over the managers in
+  // use, and its close frees nothing.
+  bool FLoading = false;
   int32_t FStamp = -1;
 };
