@@ -21,6 +21,7 @@
 #include "engine/storage/KRVMemoryDatabase.h"
 #include "engine/storage/KRVRecordBitmap.h"
 #include "engine/storage/KRVTableBLOBStream.h"
+#include "engine/storage/KRVStorageMessages.h"
 #include "engine/storage/KRVTemporaryDatabase.h"
 
 namespace {
@@ -495,6 +496,10 @@ int64_t TKRVDiskTableData::RecordIDToRowNumber(const TKRVRecordID& recordId) {
 
 void TKRVDiskTableData::RowNumberToRecordID(TKRVRecordID& recordId, int64_t rowNumber) {
   const int64_t perPage = FRecordStore->RecordsPerPage();
+  // A number no page of the file can hold is refused, never wrapped onto
+  // another record.
+  if (perPage <= 0 || rowNumber < 0 || rowNumber / perPage > INT32_MAX)
+    KRVRaise(gStorageMessages, 10433, {rowNumber});
   recordId.PageNo = static_cast<int32_t>(rowNumber / perPage);
   recordId.SlotNo = static_cast<uint16_t>(rowNumber % perPage);
 }
