@@ -1,7 +1,10 @@
 #include "app/claims/ClaimModules.h"
 
+#include "app/claims/ClaimList.h"
 #include "app/claims/CodeTables.h"
 #include "app/claims/CodesLoad.h"
+#include "app/shell/FormBaseMain.h"
+#include "app/shell/ModuleRegistry.h"
 #include "app/shell/ShellHooks.h"
 
 void RegisterClaimModules() {
@@ -14,4 +17,12 @@ void RegisterClaimModules() {
     return rows;
   };
   services.FillCodeTables = FillCodeTables;
+
+  TModuleEntry list;
+  list.Index = 1;
+  list.ClassName = QStringLiteral("TfrmClaimList");
+  list.CreateDocked = [](TfrmBaseMain* main) -> TfrmBaseSDI* {
+    return TfrmBaseSDI::CreateDocked<TfrmClaimList>(main, QString());
+  };
+  RegisterModule(list);
 }

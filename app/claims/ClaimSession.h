@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 #include "app/claims/ClaimRecord.h"
 
@@ -40,6 +41,9 @@ class TClaimSession {
   int32_t PrintPage = 0;
   int32_t PrintMaxPage = 0;
   bool TestPrint = false;
+  // The claims the list's Print or ECH took, in selection order; the print
+  // dialog prints these when no claim screen is open.
+  std::vector<int32_t> lbBufferClaimPrint;
 
   // A claim screen closed: the claim-mode state goes back to "no claim"
   // (the next screen opened without a claim id starts a new claim); the
