@@ -113,6 +113,8 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   for (const TListColumn& c : kColumns)
     grdData->AddColumn(c.field, QString::fromLatin1(c.caption), c.width, std::string(c.field) != "IDPART_A");
   grdData->SetMultiSelect(true);
+  cmbFind->setEditable(true);  // a column may be typed
+  cmbFind->setInsertPolicy(QComboBox::NoInsert);
   // "Clear" left of "Find Now".
   if (auto* row = qobject_cast<QBoxLayout*>(pnlFindClear->parentWidget()->layout())) {
     const int now = row->indexOf(pnlFindNow);
