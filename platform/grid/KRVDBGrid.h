@@ -61,7 +61,7 @@ class TKRVDBGrid : public QTableView {
   bool MultiSelect() const { return selectionMode() == QAbstractItemView::ExtendedSelection; }
   // The selected rows (model rows) in the order the user selected them; a
   // range picked in one step comes in row order. Reading or sorting the
-  // rows again empties the selection and this order with it.
+  // rows again leaves the current row alone selected.
   std::vector<int> SelectedRowsInOrder() const;
   // Selects `row` in addition to (or, `add` false, in place of) the
   // selection, as a click with Ctrl (or a plain click) would.
