@@ -165,7 +165,9 @@ TEST(TfrmMainModules, NavigationBarReachesAllSixteenModules) {
     ASSERT_EQ(docked.size(), 1);
     EXPECT_EQ(docked[0]->ClassName(), kModules.at(index).first);
     EXPECT_EQ(m.Main->CurrentModule(), docked[0]);
-    if (index == 9) EXPECT_NE(dynamic_cast<TfrmSettings*>(docked[0]), nullptr);
+    if (index == 9) {
+      EXPECT_NE(dynamic_cast<TfrmSettings*>(docked[0]), nullptr);
+    }
     // The same item again does nothing.
     m.Click(item);
     EXPECT_EQ(m.Docked().value(0), docked[0]);

@@ -74,7 +74,13 @@ void WhenPasswordDialogShows(TfrmSetPassword* dialog, const QString& current, co
     dialog->txtVerifyPassword->setText(fresh);
     dialog->OKBtn->click();
   });
-  QTimer::singleShot(5000, dialog, [dialog] { dialog->reject(); });
+  // A bound on the wait that ends with this dialog's answer, so it never
+  // answers a later one.
+  auto* bound = new QTimer(dialog);
+  bound->setSingleShot(true);
+  QObject::connect(bound, &QTimer::timeout, dialog, [dialog] { dialog->reject(); });
+  QObject::connect(dialog, &QDialog::finished, bound, &QObject::deleteLater);
+  bound->start(30000);
 }
 
 TEST(TfrmSettings, GroupChangesWaitForSave) {
