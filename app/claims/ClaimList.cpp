@@ -417,9 +417,9 @@ void TfrmClaimList::actFilePrintExecute() {
     return;
   for (int32_t id : SelectedClaims()) {
     session.PrintClaimID = gPrintClaimID = id;
-    session.lbBufferClaimPrint.push_back(id);
+    session.lbBufferClaimPrint.push_back(QString::number(id));
   }
-  if (session.lbBufferClaimPrint.empty()) {
+  if (session.lbBufferClaimPrint.isEmpty()) {
     Dialogs().MessageBox(this, QStringLiteral("Cannot Print a group of Claim, please select claim on last level."),
                          QString::fromLatin1(kApplicationTitle), TMsgKind::Information, TMsgButtons::Ok);
     return;
@@ -447,7 +447,7 @@ void TfrmClaimList::actFileECHExecute() {
   bool written = false;
   for (int32_t id : SelectedClaims()) {
     session.ECHClaimID = gECHClaimID = id;
-    session.lbBufferClaimPrint.push_back(id);
+    session.lbBufferClaimPrint.push_back(QString::number(id));
     // A claim removed meanwhile (or never complete) is named and skipped.
     const bool complete = ScalarInt(db,
                                     "SELECT COUNT(*) FROM UB04_Main INNER JOIN tbl_PARTA_Main ON "

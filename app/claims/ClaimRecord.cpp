@@ -8,10 +8,11 @@
 
 namespace {
 
-double SumColumn(const std::vector<TClaimLine>& lines, int column) {
+// The sum of `column` over the service lines (of `page` when it is above 0).
+double SumColumn(const std::vector<TClaimLine>& lines, int column, int32_t page = 0) {
   double sum = 0;
   for (const TClaimLine& line : lines) {
-    if (!line.IsServiceLine()) continue;
+    if (!line.IsServiceLine() || (page > 0 && line.Page != page)) continue;
     if (const auto v = ParseClaimAmount(line.Cell(column))) sum += *v;
   }
   return sum;
@@ -80,6 +81,10 @@ std::vector<TClaimLine> TClaimRecord::PageLines(int32_t page) const {
 double TClaimRecord::TotalCharges() const { return SumColumn(FLines, lcFL47); }
 
 double TClaimRecord::TotalNonCovCharges() const { return SumColumn(FLines, lcFL48); }
+
+double TClaimRecord::TotalCharges(int32_t page) const { return SumColumn(FLines, lcFL47, page); }
+
+double TClaimRecord::TotalNonCovCharges(int32_t page) const { return SumColumn(FLines, lcFL48, page); }
 
 QString TClaimRecord::TotalChargesText() const { return FormatClaimAmount(TotalCharges()); }
 

@@ -108,6 +108,10 @@ class TClaimRecord {
   // The same as text with two decimals and "." ("125.50").
   QString TotalChargesText() const;
   QString TotalNonCovChargesText() const;
+  // The same sums over the service lines of one page (a printout that
+  // carries totals on every page).
+  double TotalCharges(int32_t page) const;
+  double TotalNonCovCharges(int32_t page) const;
 
   // Applies a pick of a popup list: every value of `pick.Values` whose key
   // names a box is put into that box, a patient or provider pick sets

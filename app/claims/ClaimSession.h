@@ -7,9 +7,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
-#include <vector>
 
 #include "app/claims/ClaimRecord.h"
 
@@ -41,9 +41,10 @@ class TClaimSession {
   int32_t PrintPage = 0;
   int32_t PrintMaxPage = 0;
   bool TestPrint = false;
-  // The claims the list's Print or ECH took, in selection order; the print
-  // dialog prints these when no claim screen is open.
-  std::vector<int32_t> lbBufferClaimPrint;
+  // The claims the list's Print or ECH took (ids as decimal texts), in
+  // selection order; the print dialog prints these when no claim screen is
+  // open.
+  QStringList lbBufferClaimPrint;
 
   // A claim screen closed: the claim-mode state goes back to "no claim"
   // (the next screen opened without a claim id starts a new claim); the

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -75,16 +76,37 @@ std::optional<double> OptionalFloat(const TKRVField* field) {
   return field->GetAsFloat();
 }
 
+TKRVPlatformVariant IntKey(int32_t id) { return TKRVPlatformVariant::Integer(varInteger, id); }
+
+// `table` of `db` opened on the index of `keyColumn`.
+void OpenIndexed(TKRVTable& table, TKRVDatabase& db, const char* name, const char* keyColumn) {
+  table.SetDatabaseName(db.DatabaseName());
+  table.SetTableName(name);
+  table.SetIndexFieldNames(keyColumn);
+  table.Open();
+}
+
+struct TStoredLine {
+  int32_t Line = 0;
+  QString Created;
+  TClaimLine Data;
+};
+
+// The claim's lines, found by Claim_ID, in page and line order.
 void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record) {
-  TIdQuery lines(db, "SELECT * FROM tbl_PARTC_Main WHERE Claim_ID = :ID ORDER BY Page, Line", claimId);
-  TKRVQuery& q = lines.Open();
+  TKRVTable t;
+  OpenIndexed(t, db, kTablePartC, "Claim_ID");
+  t.SetRange({IntKey(claimId)}, {IntKey(claimId)});
   TKRVField* cells[kClaimLineColumns];
-  for (int c = 0; c < kClaimLineColumns; ++c) cells[c] = q.FieldByName(ClaimLineColumnName(c));
-  TKRVField* page = q.FieldByName("Page");
-  TKRVField* id = q.FieldByName("IDPart_C");
-  TKRVField* created = q.FieldByName("Creation_Date");
-  for (q.First(); !q.Eof(); q.Next()) {
-    TClaimLine line;
+  for (int c = 0; c < kClaimLineColumns; ++c) cells[c] = t.FieldByName(ClaimLineColumnName(c));
+  TKRVField* page = t.FieldByName("Page");
+  TKRVField* lineNo = t.FieldByName("Line");
+  TKRVField* id = t.FieldByName("IDPart_C");
+  TKRVField* created = t.FieldByName("Creation_Date");
+  std::vector<TStoredLine> lines;
+  for (t.First(); !t.Eof(); t.Next()) {
+    TStoredLine stored;
+    TClaimLine& line = stored.Data;
     for (int c = 0; c < kClaimLineColumns; ++c) {
       if (c == lcFL47 || c == lcFL48) {
         if (!cells[c]->IsNull()) line.Cells[static_cast<size_t>(c)] = LineAmountText(cells[c]->GetAsFloat());
@@ -94,18 +116,27 @@ void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record) {
     }
     line.Page = page->IsNull() ? 1 : page->GetAsInteger();
     line.IDPart_C = id->GetAsInteger();
-    const QString date = FieldText(created);
-    if (!date.isEmpty()) record.SetCreationDate(date);
-    record.Lines().push_back(line);
+    stored.Line = lineNo->IsNull() ? 0 : lineNo->GetAsInteger();
+    stored.Created = FieldText(created);
+    lines.push_back(std::move(stored));
   }
+  std::stable_sort(lines.begin(), lines.end(), [](const TStoredLine& a, const TStoredLine& b) {
+    return a.Data.Page != b.Data.Page ? a.Data.Page < b.Data.Page : a.Line < b.Line;
+  });
+  // The last line in page and line order that carries a creation date decides.
+  for (const TStoredLine& l : lines) {
+    record.Lines().push_back(l.Data);
+    if (!l.Created.isEmpty()) record.SetCreationDate(l.Created);
+  }
+  t.Close();
 }
 
 // Reads the part row `idColumn` = `id` of `table` into its boxes; false when there is none.
 bool ReadPart(TKRVDatabase& db, const char* table, const char* idColumn, int32_t id, TClaimRecord& record) {
-  TIdQuery part(db, std::string("SELECT * FROM ") + table + " WHERE " + idColumn + " = :ID", id);
-  TKRVQuery& q = part.Open();
-  if (q.Eof()) return false;
-  ReadBoxes(q, table, record);
+  TKRVTable t;
+  OpenIndexed(t, db, table, idColumn);
+  if (!t.FindKey({IntKey(id)})) return false;
+  ReadBoxes(t, table, record);
   return true;
 }
 
@@ -115,27 +146,27 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record) {
   record.Clear();
   bool found = false;
   {
-    TIdQuery link(db, "SELECT * FROM UB04_Main WHERE UB04FK_PARTA = :ID", claimId);
-    TKRVQuery& q = link.Open();
-    if (!q.Eof()) {
+    TKRVTable link;
+    OpenIndexed(link, db, kTableClaimLink, "UB04FK_PARTA");
+    if (link.FindKey({IntKey(claimId)})) {
       found = true;
-      record.IDPart_B = q.FieldByName("UB04FK_PARTB")->GetAsInteger();
-      record.UB04FK_PartC = q.FieldByName("UB04FK_PartC")->GetAsInteger();
-      record.IDPart_D = q.FieldByName("UB04FK_PARTD")->GetAsInteger();
-      record.IDPart_E = q.FieldByName("UB04FK_PARTE")->GetAsInteger();
+      record.IDPart_B = link.FieldByName("UB04FK_PARTB")->GetAsInteger();
+      record.UB04FK_PartC = link.FieldByName("UB04FK_PartC")->GetAsInteger();
+      record.IDPart_D = link.FieldByName("UB04FK_PARTD")->GetAsInteger();
+      record.IDPart_E = link.FieldByName("UB04FK_PARTE")->GetAsInteger();
     }
   }
   {
-    TIdQuery part(db, "SELECT * FROM tbl_PARTA_Main WHERE IDPART_A = :ID", claimId);
-    TKRVQuery& q = part.Open();
-    if (!q.Eof()) {
+    TKRVTable part;
+    OpenIndexed(part, db, kTablePartA, "IDPART_A");
+    if (part.FindKey({IntKey(claimId)})) {
       found = true;
-      ReadBoxes(q, kTablePartA, record);
+      ReadBoxes(part, kTablePartA, record);
       const int birth = ClaimBoxIndex(QStringLiteral("edtD_10"));
       record.SetBoxAt(birth, ExpandShortDate(record.BoxAt(birth)));
-      record.ID_PATIENT = OptionalFloat(q.FindField("ID_PATIENT"));
-      record.ID_PROVIDER = OptionalFloat(q.FindField("ID_PROVIDER"));
-      record.FL08 = FieldText(q.FindField("FL08"));
+      record.ID_PATIENT = OptionalFloat(part.FindField("ID_PATIENT"));
+      record.ID_PROVIDER = OptionalFloat(part.FindField("ID_PROVIDER"));
+      record.FL08 = FieldText(part.FindField("FL08"));
     }
   }
   if (!found) {
@@ -293,6 +324,10 @@ class TClaimWriter {
     TKRVField* cells[kClaimLineColumns];
     for (int c = 0; c < kClaimLineColumns; ++c) cells[c] = table.FieldByName(ClaimLineColumnName(c));
     TKRVField* idField = table.FieldByName("IDPart_C");
+    TKRVField* claimField = table.FieldByName("Claim_ID");
+    TKRVField* lineField = table.FieldByName("Line");
+    TKRVField* pageField = table.FieldByName("Page");
+    TKRVField* createdField = table.FieldByName("Creation_Date");
     const std::string created = QStringToAnsi(FRecord.CreationDate());
     int32_t lineNo = 0;
     for (const TClaimLine& line : FRecord.Lines()) {
@@ -300,11 +335,14 @@ class TClaimWriter {
       ++lineNo;
       table.Append();
       if (Stored() && line.IDPart_C > 0) idField->SetAsInteger(line.IDPart_C);
-      table.FieldByName("Claim_ID")->SetAsInteger(FId);
-      table.FieldByName("Line")->SetAsInteger(lineNo);
-      table.FieldByName("Page")->SetAsInteger(line.Page);
-      if (created.empty()) table.FieldByName("Creation_Date")->Clear();
-      else table.FieldByName("Creation_Date")->SetAsString(created);
+      claimField->SetAsInteger(FId);
+      lineField->SetAsInteger(lineNo);
+      pageField->SetAsInteger(line.Page);
+      if (created.empty()) {
+        createdField->Clear();
+      } else {
+        createdField->SetAsString(created);
+      }
       for (int c = 0; c < kClaimLineColumns; ++c) {
         const QString& text = line.Cell(c);
         if (c != lcFL47 && c != lcFL48) {

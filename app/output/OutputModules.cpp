@@ -8,6 +8,7 @@
 
 #include "app/claims/ClaimSession.h"
 #include "app/output/ECHWriter.h"
+#include "app/output/HCFAPrint.h"
 #include "app/shell/AppText.h"
 #include "app/shell/ShellHooks.h"
 #include "engine/client/KRVDatabase.h"
@@ -37,5 +38,9 @@ void RegisterOutputModules() {
                         image, error))
       throw std::runtime_error(QStringToAnsi(error));
     if (page.write(image) != image.size()) throw std::runtime_error("The ECH page could not be built in memory.");
+  };
+  ClaimServices().ShowPrintDialog = [](QWidget* owner) {
+    TdlgHCFAPrint dialog(owner);
+    dialog.exec();
   };
 }

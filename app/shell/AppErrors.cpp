@@ -22,6 +22,7 @@ const TAppMessage kAppMessages[] = {
     {kErrDBPathFileUnreadable, "The database location file '%s' cannot be read"},
     {kErrDBPathFileEmpty, "The database location file '%s' names no database file"},
     {kErrSchemaBuildNotNumber, "The database's schema build '%s' is not a number"},
+    {kErrIniFileWrite, "Unable to write to %s"},
 };
 
 std::string FindPattern(int code) {

@@ -24,6 +24,8 @@ enum TAppErrorCode : int {
   kErrDBPathFileUnreadable = 60203,
   kErrDBPathFileEmpty = 60204,
   kErrSchemaBuildNotNumber = 60205,
+  // Ini files the program writes (print positions).
+  kErrIniFileWrite = 60301,
 };
 
 class EAppError : public std::runtime_error {

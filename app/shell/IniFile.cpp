@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <cstdint>
+
+#include "app/shell/AppErrors.h"
 #include "app/shell/AppText.h"
 
 namespace {
@@ -23,31 +26,46 @@ QString Unquote(QString value) {
 
 }  // namespace
 
-TIniFile::TIniFile(const QString& fileName) {
+TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly)) return;
   FExists = true;
   QByteArray data = file.readAll();
-  Parse(std::string(data.constData(), size_t(data.size())));
-}
-
-void TIniFile::Parse(const std::string& bytes) {
-  size_t pos = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  QString section;
+  std::string bytes(data.constData(), size_t(data.size()));
+  size_t pos = 0;
   while (pos < bytes.size()) {
     size_t end = bytes.find('\n', pos);
     if (end == std::string::npos) end = bytes.size();
-    QString line = DecodeBytes(bytes.substr(pos, end - pos)).trimmed();
+    std::string line = bytes.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    } else if (end < bytes.size() && FLines.empty()) {
+      FLineEnd = "\n";  // the file's own line end, told by its first line
+    }
+    FLines.push_back(std::move(line));
     pos = end + 1;
+  }
+  Parse();
+}
+
+void TIniFile::Parse() {
+  FEntries.clear();
+  FSections.clear();
+  QString section;
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    const std::string& raw = FLines[i];
+    const size_t skip = (i == 0 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) ? 3 : 0;
+    QString line = DecodeBytes(raw.substr(skip)).trimmed();
     if (line.isEmpty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       qsizetype close = line.indexOf(']');
       section = (close < 0 ? line.mid(1) : line.mid(1, close - 1)).trimmed().toUpper();
+      FSections.emplace_back(section, i);
       continue;
     }
     qsizetype eq = line.indexOf('=');
     if (eq <= 0) continue;
-    FEntries.push_back({section, line.left(eq).trimmed().toUpper(), Unquote(line.mid(eq + 1).trimmed())});
+    FEntries.push_back({section, line.left(eq).trimmed().toUpper(), Unquote(line.mid(eq + 1).trimmed()), i});
   }
 }
 
@@ -58,4 +76,56 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
     if (e.section == s && e.key == k) return e.value;
   }
   return defaultValue;
+}
+
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+  const QString s = section.trimmed().toUpper();
+  const QString k = key.trimmed().toUpper();
+  const std::string entry = (key.trimmed() + '=' + value).toStdString();
+  bool done = false;
+  for (const TEntry& e : FEntries) {
+    if (e.section == s && e.key == k) {
+      // The first of equal keys is the one read; its key keeps its spelling.
+      const std::string& raw = FLines[e.line];
+      FLines[e.line] = raw.substr(0, raw.find('=')) + '=' + value.toStdString();
+      done = true;
+      break;
+    }
+  }
+  if (!done) {
+    // After the last entry of the first section of that name (or its header).
+    size_t after = SIZE_MAX;
+    for (const auto& [name, line] : FSections) {
+      if (name == s) {
+        after = line;
+        break;
+      }
+    }
+    if (after != SIZE_MAX) {
+      size_t next = FLines.size();
+      for (const auto& [name, line] : FSections) {
+        if (line > after && line < next) next = line;
+      }
+      for (const TEntry& e : FEntries) {
+        if (e.line > after && e.line < next) after = e.line;
+      }
+      FLines.insert(FLines.begin() + std::ptrdiff_t(after + 1), entry);
+    } else {
+      if (!FLines.empty() && !FLines.back().empty()) FLines.emplace_back();
+      FLines.push_back(('[' + section.trimmed() + ']').toStdString());
+      FLines.push_back(entry);
+    }
+  }
+  Parse();
+  SaveFile();
+}
+
+void TIniFile::SaveFile() const {
+  std::string bytes;
+  for (const std::string& line : FLines) bytes += line + FLineEnd;
+  QFile file(FFileName);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.flush()) {
+    AppRaise(kErrIniFileWrite, FFileName.toStdString());
+  }
 }

@@ -9,6 +9,12 @@
 // is skipped. Values are read as UTF-8, falling back to Windows-1252 for
 // lines that are not UTF-8. The whole file is read when the object is made; a
 // file that cannot be read behaves as an empty file (Exists tells).
+//
+// WriteString changes one entry and writes the file back at once, keeping
+// every other line (comments, blank lines, other sections, letter case and
+// the file's line ending) as it was and in its order: a new key goes after
+// the last line of its section, a new section at the end of the file. The
+// file is created by the first write.
 #pragma once
 
 #include <QString>
@@ -24,15 +30,25 @@ class TIniFile {
   bool Exists() const { return FExists; }
   // The value of `key` in `section`, or `defaultValue` when either is missing.
   QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+  // Sets `key` in `section` to `value` (written as UTF-8) and writes the
+  // file. Raises EAppError kErrIniFileWrite, naming the file, when it cannot
+  // be written; the object then holds the new value already.
+  void WriteString(const QString& section, const QString& key, const QString& value);
 
  private:
   struct TEntry {
     QString section;  // upper-cased
     QString key;      // upper-cased
     QString value;
+    size_t line;      // index into FLines
   };
-  void Parse(const std::string& bytes);
+  void Parse();
+  void SaveFile() const;
 
+  QString FFileName;
   bool FExists = false;
+  std::string FLineEnd = "\r\n";
+  std::vector<std::string> FLines;             // the file's lines as read, without line ends
+  std::vector<std::pair<QString, size_t>> FSections;  // upper-cased name, header line
   std::vector<TEntry> FEntries;
 };

@@ -162,4 +162,19 @@ TEST(ClaimLinePages, EditsMarkTheClaimButPageStepsDoNot) {
   EXPECT_TRUE(pages.Edited);
 }
 
+// The totals line's revenue code is shown only on the last page, but the
+// claim keeps it on every page; page totals add one page's lines.
+TEST(ClaimLinePages, TheTotalsLineCodeStaysOnEveryPage) {
+  TClaimRecord r = MakeClaim({22, 3});
+  r.SetBox("edt_49A", "0001");
+  TClaimLinePages pages(r);
+  EXPECT_EQ(pages.TotalChargesText(), "");
+  EXPECT_EQ(r.Box("edt_49A"), "0001");
+  pages.NextPage();
+  EXPECT_EQ(r.Box("edt_49A"), "0001");
+  EXPECT_EQ(pages.TotalChargesText(), "325.00");
+  EXPECT_EQ(r.TotalCharges(1), 253.0);
+  EXPECT_EQ(r.TotalCharges(2), 72.0);
+}
+
 }  // namespace

@@ -231,7 +231,7 @@ TEST_F(ClaimListTest, PrintHandsTheSelectionToThePrintDialogInSelectionOrder) {
   FillListClaims(Db.Db, 1, 5);
   Open();
   QWidget* owner = nullptr;
-  std::vector<int32_t> buffered;
+  QStringList buffered;
   ClaimServices().ShowPrintDialog = [&](QWidget* o) {
     owner = o;
     buffered = ClaimSession().lbBufferClaimPrint;
@@ -241,7 +241,7 @@ TEST_F(ClaimListTest, PrintHandsTheSelectionToThePrintDialogInSelectionOrder) {
   List->actFilePrint->trigger();
   EXPECT_EQ(Dialogs.Shown.back().text, "Are you sure that you want to print these 3 claims?");
   EXPECT_EQ(owner, List.data());
-  EXPECT_EQ(buffered, (std::vector<int32_t>{5, 1, 3}));
+  EXPECT_EQ(buffered, QStringList({"5", "1", "3"}));
   EXPECT_EQ(ClaimSession().PrintClaimID, 3);
   EXPECT_TRUE(ClaimSession().PrintFromList);
   // Declined: the buffer is emptied and nothing is printed.
@@ -249,7 +249,7 @@ TEST_F(ClaimListTest, PrintHandsTheSelectionToThePrintDialogInSelectionOrder) {
   Dialogs.Answers = {TMsgResult::No};
   List->actFilePrint->trigger();
   EXPECT_EQ(owner, nullptr);
-  EXPECT_TRUE(ClaimSession().lbBufferClaimPrint.empty());
+  EXPECT_TRUE(ClaimSession().lbBufferClaimPrint.isEmpty());
 }
 
 TEST_F(ClaimListTest, TenThousandClaimsAreFoundOpenedCopiedAndExported) {

@@ -187,8 +187,8 @@ TEST_F(ClaimListECH, SeveralClaimsInSelectionOrderAlsoUnderAGermanLocale) {
   if (order.size() > 1) {
     EXPECT_EQ(shown.front().text, QStringLiteral("Send these %1 claims to ECH file.").arg(order.size()));
   }
-  std::vector<int32_t> ids;
-  for (const QString& n : order) ids.push_back(Ids.at(n));
+  QStringList ids;
+  for (const QString& n : order) ids << QString::number(Ids.at(n));
   EXPECT_EQ(ClaimSession().lbBufferClaimPrint, ids);
   // A second run appends to the open file without asking.
   Select(order);

@@ -1,0 +1,311 @@
+#include "app/output/HCFAPrint.h"
+
+#include "app/claims/ClaimSession.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "app/output/HCFAPrintSettings.h"
+#include "app/output/HCFAPrintSource.h"
+#include "app/output/HCFAReport.h"
+#include "app/output/HCFASettings.h"
+#include "app/output/PrintEnvironment.h"
+#include "app/shell/Dialogs.h"
+#include "app/shell/Globals.h"
+
+namespace {
+
+const QString kPreprintedTitle = QStringLiteral("VexmorClaim UB04 - ZORI") + QChar(0x2122) + QStringLiteral(" OCR Claim");
+const QString kBlankPaperTitle = QStringLiteral("VexmorClaim UB04 - Claim - Blank Paper");
+
+QCheckBox* NewCheck(QWidget* parent, const char* name, const QString& text) {
+  auto* box = new QCheckBox(text, parent);
+  box->setObjectName(QLatin1String(name));
+  return box;
+}
+
+}  // namespace
+
+QStringList& ClaimListPrintBuffer() { return ClaimSession().lbBufferClaimPrint; }
+
+TdlgHCFAPrint::TdlgHCFAPrint(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("dlgHCFAPrint"));
+  setWindowTitle(QStringLiteral("Print UB04 - CMS-1450"));
+  setModal(true);
+
+  grpPrinter = new QGroupBox(QStringLiteral("Printer"), this);
+  grpPrinter->setObjectName(QStringLiteral("grpPrinter"));
+  cbPrinters = new QComboBox(grpPrinter);
+  cbPrinters->setObjectName(QStringLiteral("cbPrinters"));
+  cbPrinters->setMinimumWidth(260);
+  btnPrintProp = new QPushButton(QStringLiteral("&Properties..."), grpPrinter);
+  btnPrintProp->setObjectName(QStringLiteral("btnPrintProp"));
+  chkDefault = NewCheck(grpPrinter, "chkDefault", QStringLiteral("Make Default for CMS-1450 Printing"));
+  auto* printerLayout = new QGridLayout(grpPrinter);
+  printerLayout->addWidget(cbPrinters, 0, 0);
+  printerLayout->addWidget(btnPrintProp, 0, 1);
+  printerLayout->addWidget(chkDefault, 1, 0, 1, 2);
+
+  grpPrintOn = new QGroupBox(QStringLiteral("Print On"), this);
+  grpPrintOn->setObjectName(QStringLiteral("grpPrintOn"));
+  chkHideGrid = NewCheck(grpPrintOn, "chkHideGrid", QStringLiteral("Pre-Printed Form"));
+  chkHideGrid->setChecked(true);
+  chkShowGrid = NewCheck(grpPrintOn, "chkShowGrid", QStringLiteral("Blank Paper"));
+  lblCaptionOutput = new QLabel(QStringLiteral("BG Color : "), grpPrintOn);
+  lblCaptionOutput->setObjectName(QStringLiteral("lblCaptionOutput"));
+  lblPrintOutPut = new QLabel(grpPrintOn);
+  lblPrintOutPut->setObjectName(QStringLiteral("lblPrintOutPut"));
+  QFont boldItalic = lblPrintOutPut->font();
+  boldItalic.setBold(true);
+  boldItalic.setItalic(true);
+  lblPrintOutPut->setFont(boldItalic);
+  auto* printOnLayout = new QGridLayout(grpPrintOn);
+  printOnLayout->addWidget(chkHideGrid, 0, 0);
+  printOnLayout->addWidget(chkShowGrid, 1, 0);
+  printOnLayout->addWidget(lblCaptionOutput, 1, 1);
+  printOnLayout->addWidget(lblPrintOutPut, 1, 2);
+
+  grpPunctuation = new QGroupBox(QStringLiteral("Currency Punctuation"), this);
+  grpPunctuation->setObjectName(QStringLiteral("grpPunctuation"));
+  chkShowPunct = NewCheck(grpPunctuation, "chkShowPunct", QStringLiteral("Show Punctuation"));
+  (new QVBoxLayout(grpPunctuation))->addWidget(chkShowPunct);
+
+  grpCopies = new QGroupBox(QStringLiteral("Copies"), this);
+  grpCopies->setObjectName(QStringLiteral("grpCopies"));
+  lblCopies = new QLabel(QStringLiteral("Number of copies:"), grpCopies);
+  lblCopies->setObjectName(QStringLiteral("lblCopies"));
+  spnCopies = new QSpinBox(grpCopies);
+  spnCopies->setObjectName(QStringLiteral("spnCopies"));
+  spnCopies->setRange(1, 999);
+  spnCopies->setValue(1);
+  auto* copiesLayout = new QHBoxLayout(grpCopies);
+  copiesLayout->addWidget(lblCopies);
+  copiesLayout->addWidget(spnCopies);
+
+  btnOK = new QPushButton(QStringLiteral("OK"), this);
+  btnOK->setObjectName(QStringLiteral("btnOK"));
+  btnOK->setDefault(true);
+  btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  btnCancel->setObjectName(QStringLiteral("btnCancel"));
+  btnFormProp = new QPushButton(QStringLiteral("&Form / Printer Settings"), this);
+  btnFormProp->setObjectName(QStringLiteral("btnFormProp"));
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(btnFormProp);
+  buttons->addStretch();
+  buttons->addWidget(btnOK);
+  buttons->addWidget(btnCancel);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(grpPrinter);
+  auto* middle = new QHBoxLayout;
+  middle->addWidget(grpPrintOn);
+  middle->addWidget(grpPunctuation);
+  middle->addWidget(grpCopies);
+  layout->addLayout(middle);
+  layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  connect(chkHideGrid, &QCheckBox::clicked, this, [this] { chkHideGridClick(); });
+  connect(chkShowGrid, &QCheckBox::clicked, this, [this] { chkShowGridClick(); });
+  connect(btnPrintProp, &QPushButton::clicked, this, [this] { btnPrintPropClick(); });
+  connect(btnFormProp, &QPushButton::clicked, this, [this] { btnFormPropClick(); });
+  connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
+  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  ShowSettingsDialog = [this](THCFAPrintSettings& settings) {
+    TdlgHCFASettings dialog(settings, this);
+    dialog.exec();
+  };
+  FormCreate();
+}
+
+TdlgHCFAPrint::~TdlgHCFAPrint() = default;
+
+void TdlgHCFAPrint::showEvent(QShowEvent* event) {
+  FormShow();
+  QDialog::showEvent(event);
+}
+
+bool TdlgHCFAPrint::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) FormActivate();
+  return QDialog::event(event);
+}
+
+void TdlgHCFAPrint::done(int result) {
+  // Closed without a job (Cancel, the close button): the test request ends here.
+  if (!FJobRan) ClearTestPrint();
+  QDialog::done(result);
+}
+
+void TdlgHCFAPrint::FormCreate() {
+  const TPrintEnvironment& env = PrintEnvironment();
+  const bool blank = env.CheckPrintMode && env.CheckPrintMode();
+  chkShowGrid->setChecked(blank);
+  chkHideGrid->setChecked(!blank);
+}
+
+void TdlgHCFAPrint::FormShow() {
+  if (FShown) return;
+  FShown = true;
+  FSettings = std::make_unique<THCFAPrintSettings>(HCFAPosFilePath());
+  cbPrinters->clear();
+  cbPrinters->addItems(QPrinterInfo::availablePrinterNames());
+  cbPrinters->addItem(QLatin1String(kPdfPrinterName));
+  int index = cbPrinters->findText(FSettings->FDefaultName);
+  if (FSettings->FDefaultName.isEmpty() || index < 0) index = cbPrinters->findText(QPrinterInfo::defaultPrinterName());
+  cbPrinters->setCurrentIndex(std::max(0, index));
+  PrintEnvironment().PaperSource = FSettings->FPaperTray;
+  FormActivate();
+}
+
+void TdlgHCFAPrint::FormActivate() {
+  const TPrintEnvironment& env = PrintEnvironment();
+  if (env.CheckOutputMode && env.CheckOutputMode()) {
+    lblPrintOutPut->setText(QStringLiteral("RED"));
+    lblPrintOutPut->setStyleSheet(QStringLiteral("color: red;"));
+  } else {
+    lblPrintOutPut->setText(QStringLiteral("Black (gray)"));
+    lblPrintOutPut->setStyleSheet(QString());
+  }
+}
+
+void TdlgHCFAPrint::chkHideGridClick() {
+  if (chkHideGrid->isChecked()) chkShowGrid->setChecked(false);
+}
+
+void TdlgHCFAPrint::chkShowGridClick() {
+  if (chkShowGrid->isChecked()) chkHideGrid->setChecked(false);
+}
+
+void TdlgHCFAPrint::btnPrintPropClick() {
+  const QString name = cbPrinters->currentText();
+  if (name == QLatin1String(kPdfPrinterName)) return;  // a PDF file has no printer properties
+  QPrinter printer(QPrinterInfo::printerInfo(name));
+  QPrintDialog dialog(&printer, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const int index = cbPrinters->findText(printer.printerName());
+  if (index >= 0) cbPrinters->setCurrentIndex(index);
+}
+
+void TdlgHCFAPrint::btnFormPropClick() {
+  FormShow();
+  if (ShowSettingsDialog) ShowSettingsDialog(*FSettings);
+  btnOK->setFocus();
+}
+
+bool TdlgHCFAPrint::PreparePrinter(QPrinter& printer) {
+  if (cbPrinters->currentText() != QLatin1String(kPdfPrinterName)) return true;
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(FPdfFileName);
+  return true;
+}
+
+void TdlgHCFAPrint::RunJob(THCFAReport& report, IHCFAPrintSource* source) {
+  const QString name = cbPrinters->currentText();
+  std::unique_ptr<QPrinter> printer;
+  if (name == QLatin1String(kPdfPrinterName)) {
+    printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  } else {
+    printer = std::make_unique<QPrinter>(QPrinterInfo::printerInfo(name), QPrinter::HighResolution);
+  }
+  PreparePrinter(*printer);
+  report.Report.Copies = spnCopies->value();
+  report.ShowPunctuation = chkShowPunct->isChecked();
+  report.Source = source;
+  FJobRan = true;
+  report.Print(*printer);
+  FSheetsPrinted += report.Report.PagesPrinted();
+  if (!report.Problems.isEmpty()) {
+    Dialogs().MessageBox(this, report.Problems.join('\n'), windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);
+  }
+}
+
+void TdlgHCFAPrint::PrintPreprinted() {
+  TqrHCFAForm report;
+  report.Report.Title = kPreprintedTitle;
+  RunJob(report, FJobSource);
+}
+
+void TdlgHCFAPrint::PrintBlankPaper() {
+  TqrHCFAForm2 report;
+  report.Report.Title = kBlankPaperTitle;
+  report.SelectBackground(lblPrintOutPut->text());
+  RunJob(report, FJobSource);
+}
+
+void TdlgHCFAPrint::PrintWith(bool blankPaper) {
+  if (blankPaper) {
+    PrintBlankPaper();
+  } else {
+    PrintPreprinted();
+  }
+}
+
+void TdlgHCFAPrint::btnOKClick() {
+  FormShow();
+  FSheetsPrinted = 0;
+  if (cbPrinters->currentText() == QLatin1String(kPdfPrinterName)) {
+    FPdfFileName = Dialogs().SaveFileName(this, QStringLiteral("Print to PDF File"), QStringLiteral("UB04.pdf"),
+                                          QStringLiteral("PDF Files (*.pdf)"));
+    if (FPdfFileName.isEmpty()) return;  // no file: the dialog stays open
+  }
+  const bool blankPaper = !chkHideGrid->isChecked();
+  RunGuarded(this, [&] {
+    TPrintEnvironment& env = PrintEnvironment();
+    FSettings->FDefaultName = cbPrinters->currentText();
+    if (chkDefault->isChecked()) FSettings->SaveDefaultPrinter();
+    // The default paper source of the printer chosen here.
+    const int source = env.GetPrinterPaperSource ? env.GetPrinterPaperSource(cbPrinters->currentText()) : -1;
+    if (source != env.PaperSource) {
+      env.PaperSource = source;
+      FSettings->FPaperTray = source;
+      FSettings->SavePaperTray();
+    }
+    setEnabled(false);
+    if (TestPrintRequested()) {
+      FJobSource = nullptr;
+      PrintWith(blankPaper);
+    } else if (const TClaimRecord* open = OpenClaimRecord()) {
+      ClearPrintFromList();
+      const TClaimRecord& record = *open;
+      THCFARecordSource screen(record);
+      FJobSource = &screen;
+      PrintWith(blankPaper);
+      FJobSource = nullptr;
+      if (ClaimPrintScreen().ShowPage) ClaimPrintScreen().ShowPage(record.PageCount());
+    } else if (!ClaimListPrintBuffer().isEmpty()) {
+      std::vector<int32_t> ids;
+      QStringList problems;
+      for (const QString& text : ClaimListPrintBuffer()) {
+        bool ok = false;
+        const int32_t id = text.trimmed().toInt(&ok);
+        if (ok) {
+          ids.push_back(id);
+        } else {
+          problems << QStringLiteral("\"%1\" is not a claim number; it was not printed.").arg(text);
+        }
+      }
+      if (!problems.isEmpty()) {
+        Dialogs().MessageBox(this, problems.join('\n'), windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);
+      }
+      THCFADatabaseSource stored(DatabaseName, ids);
+      FJobSource = &stored;
+      PrintWith(blankPaper);
+      FJobSource = nullptr;
+    }
+  });
+  FJobSource = nullptr;
+  ClearPrintFromList();
+  accept();
+}

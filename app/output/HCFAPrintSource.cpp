@@ -1,0 +1,229 @@
+#include "app/output/HCFAPrintSource.h"
+
+#include <algorithm>
+
+#include "app/claims/ClaimSession.h"
+#include "app/output/PrintEnvironment.h"
+#include "app/shell/AppText.h"
+#include "app/shell/Globals.h"
+#include "engine/client/KRVQuery.h"
+#include "platform/dataset/KRVField.h"
+
+TClaimPrintScreen& ClaimPrintScreen() {
+  static TClaimPrintScreen screen;
+  return screen;
+}
+
+const TClaimRecord* OpenClaimRecord() {
+  if (!ClaimScreenOpen()) return nullptr;
+  if (ClaimPrintScreen().Record) return ClaimPrintScreen().Record();
+  return &ClaimSession().Claim;
+}
+
+// ---- the open claim screen's record
+
+THCFARecordSource::THCFARecordSource(const TClaimRecord& record, int32_t page)
+    : FRecord(record),
+      FFirst(page > 0 ? page : 1),
+      FLast(page > 0 ? page : record.PageCount()),
+      FPage(FFirst - 1) {}
+
+bool THCFARecordSource::NextPage(QStringList&) {
+  if (FPage >= FLast) return false;
+  ++FPage;
+  return true;
+}
+
+THCFAPage THCFARecordSource::ReadPage(bool) {
+  THCFAPage page;
+  const bool lastPage = FPage == FRecord.PageCount();
+  page.Box = [this, lastPage](const THCFAFieldSpec& field) {
+    if (!lastPage && qstrcmp(field.Control, "edt_49A") == 0) return QString();
+    return FRecord.Box(QLatin1String(field.Control));
+  };
+  for (const TClaimLine& line : FRecord.PageLines(FPage)) {
+    std::array<QString, 8> cells;
+    for (int c = 0; c < 8; ++c) cells[size_t(c)] = line.Cell(c);
+    page.Lines.push_back(cells);
+  }
+  page.CurPage = QString::number(FPage);
+  page.TotPage = QString::number(FRecord.PageCount());
+  page.CreationDate = FRecord.CreationDate();
+  page.PrintTotals = lastPage;
+  page.TotalCharges = FRecord.TotalChargesText();
+  page.TotalNonCovCharges = FRecord.TotalNonCovChargesText();
+  return page;
+}
+
+// ---- stored claims
+
+namespace {
+
+QString FieldText(const TKRVField* field) {
+  if (field == nullptr || field->IsNull()) return QString();
+  return AnsiToQString(field->GetAsString());
+}
+
+// A query on the named database with integer parameters.
+class TParamQuery {
+ public:
+  TParamQuery(const std::string& databaseName, const std::string& sql) {
+    FQuery.SetDatabaseName(databaseName);
+    FQuery.SetSQL(sql);
+  }
+  ~TParamQuery() { FQuery.Close(); }
+  TParamQuery& Set(const char* name, int32_t value) {
+    FQuery.ParamByName(name).SetAsInteger(value);
+    return *this;
+  }
+  TKRVQuery& Open() {
+    FQuery.Open();
+    FQuery.First();
+    return FQuery;
+  }
+
+ private:
+  TKRVQuery FQuery;
+};
+
+// Every column of the current row into `boxes` (upper-cased names).
+void ReadRow(TKRVQuery& q, std::map<QString, QString>& boxes) {
+  if (q.Eof()) return;
+  for (int i = 0; i < q.FieldCount(); ++i) {
+    const TKRVField* f = q.Field(i);
+    boxes[QString::fromStdString(f->FieldName()).toUpper()] = FieldText(f);
+  }
+}
+
+// An integer key of the linking row, or 0 when it is empty.
+int32_t KeyOf(TKRVQuery& q, const char* column) {
+  const TKRVField* f = q.FindField(column);
+  if (f == nullptr || f->IsNull()) return 0;
+  return f->GetAsInteger();
+}
+
+}  // namespace
+
+THCFADatabaseSource::THCFADatabaseSource(const std::string& databaseName, std::vector<int32_t> claimIds)
+    : FDatabaseName(databaseName), FClaimIds(std::move(claimIds)) {}
+
+bool THCFADatabaseSource::LoadClaim(int32_t claimId, QString& message) {
+  FBoxes.clear();
+  FPages.clear();
+  {
+    TParamQuery a(FDatabaseName, "Select * from tbl_PARTA_Main Where IDPart_A = :CLAIMID");
+    TKRVQuery& q = a.Set("CLAIMID", claimId).Open();
+    if (q.Eof()) {
+      message = QStringLiteral("Claim %1 was not printed: it has no stored claim row (tbl_PARTA_Main).").arg(claimId);
+      return false;
+    }
+    ReadRow(q, FBoxes);
+  }
+  int32_t keys[3] = {0, 0, 0};
+  {
+    TParamQuery link(FDatabaseName,
+                     "Select UB04FK_PARTB, UB04FK_PARTD, UB04FK_PARTE from UB04_Main Where UB04FK_PARTA = :CLAIMID");
+    TKRVQuery& q = link.Set("CLAIMID", claimId).Open();
+    if (q.Eof()) {
+      message = QStringLiteral("Claim %1 was not printed: its linking row (UB04_Main) is missing.").arg(claimId);
+      return false;
+    }
+    const char* columns[3] = {"UB04FK_PARTB", "UB04FK_PARTD", "UB04FK_PARTE"};
+    for (int i = 0; i < 3; ++i) {
+      keys[i] = KeyOf(q, columns[i]);
+      if (keys[i] == 0) {
+        message = QStringLiteral("Claim %1 was not printed: its linking row (UB04_Main) has no %2.")
+                      .arg(claimId)
+                      .arg(QLatin1String(columns[i]));
+        return false;
+      }
+    }
+  }
+  // A key that names no row leaves that part's boxes empty.
+  const char* parts[3] = {"Select * from tbl_PARTB_Main Where IDPart_B = :ID",
+                          "Select * from tbl_PARTD_Main Where IDPart_D = :ID",
+                          "Select * from tbl_PARTE_Main Where IDPart_E = :ID"};
+  for (int i = 0; i < 3; ++i) {
+    TParamQuery part(FDatabaseName, parts[i]);
+    ReadRow(part.Set("ID", keys[i]).Open(), FBoxes);
+  }
+  {
+    TParamQuery pages(FDatabaseName, "Select Page from tbl_PARTC_Main Where Claim_ID = :CLAIMID");
+    TKRVQuery& q = pages.Set("CLAIMID", claimId).Open();
+    for (; !q.Eof(); q.Next()) {
+      const TKRVField* f = q.FindField("Page");
+      FPages.push_back(f == nullptr || f->IsNull() ? 0 : f->GetAsInteger());
+    }
+  }
+  std::sort(FPages.begin(), FPages.end());
+  FPages.erase(std::unique(FPages.begin(), FPages.end()), FPages.end());
+  FHasLines = !FPages.empty();
+  FMaxPage = FPages.empty() ? 1 : FPages.back();
+  if (FPages.empty()) FPages.push_back(1);  // a claim without lines prints its one page
+  return true;
+}
+
+bool THCFADatabaseSource::NextPage(QStringList& problems) {
+  if (FClaimId != 0 && FPageIndex + 1 < FPages.size()) {
+    FPage = FPages[++FPageIndex];
+    return true;
+  }
+  while (FNextClaim < FClaimIds.size()) {
+    const int32_t id = FClaimIds[FNextClaim++];
+    QString message;
+    if (!LoadClaim(id, message)) {
+      problems << message;
+      FClaimId = 0;
+      continue;
+    }
+    FClaimId = id;
+    FPageIndex = 0;
+    FPage = FPages[0];
+    return true;
+  }
+  return false;
+}
+
+THCFAPage THCFADatabaseSource::ReadPage(bool totalsPerClaim) {
+  SetPrintPage(FClaimId, FPage, FMaxPage);
+  THCFAPage page;
+  page.FromDatabase = true;
+  page.Box = [this](const THCFAFieldSpec& field) {
+    auto it = FBoxes.find(QString::fromLatin1(field.Column).toUpper());
+    return it == FBoxes.end() ? QString() : it->second;
+  };
+  TParamQuery lines(FDatabaseName,
+                    "Select * from tbl_PARTC_Main Where Claim_ID = :CLAIMID AND Page = :PAGEID\norder by Line");
+  TKRVQuery& q = lines.Set("CLAIMID", FClaimId).Set("PAGEID", FPage).Open();
+  for (; !q.Eof(); q.Next()) {
+    std::array<QString, 8> cells;
+    for (int c = 0; c < 8; ++c) cells[size_t(c)] = FieldText(q.FindField(ClaimLineColumnName(c)));
+    if (page.Lines.empty()) page.CreationDate = FieldText(q.FindField("Creation_Date"));
+    page.Lines.push_back(cells);
+  }
+  // Lines deleted since the claim was read: the page prints without them.
+  if (page.Lines.empty() && FHasLines) {
+    page.HasLines = false;
+    return page;
+  }
+  page.CurPage = QString::number(FPage);
+  page.TotPage = QString::number(FMaxPage);
+  page.PrintTotals = !totalsPerClaim || FPage == FMaxPage;
+  if (page.PrintTotals) {
+    TParamQuery totals(FDatabaseName,
+                       totalsPerClaim ? "Select Sum(FL47) As TOTAL47, Sum(FL48) As TOTAL48 From tbl_PARTC_Main "
+                                        "Where Claim_ID=:CLAIMID"
+                                      : "Select Sum(FL47) As TOTAL47, Sum(FL48) As TOTAL48 From tbl_PARTC_Main "
+                                        "Where Claim_ID=:CLAIMID and Page=:PAGEID");
+    totals.Set("CLAIMID", FClaimId);
+    if (!totalsPerClaim) totals.Set("PAGEID", FPage);
+    TKRVQuery& t = totals.Open();
+    auto sum = [&](const char* column) {
+      const TKRVField* f = t.Eof() ? nullptr : t.FindField(column);
+      return FloatToText(f == nullptr || f->IsNull() ? 0.0 : f->GetAsFloat());
+    };
+    page.TotalCharges = sum("TOTAL47");
+    page.TotalNonCovCharges = sum("TOTAL48");
+  }
+  return page;
+}

@@ -1,0 +1,84 @@
+// The two sources of a UB-04 print job's pages.
+//
+// THCFARecordSource: the claim of the open claim screen, as the record the
+// screen hands over (ClaimPrintScreen below). It prints the pages the
+// screen would show: the page's grid rows in slot order, its page number
+// and page count, the creation date, and on the last page only the claim's
+// totals and the totals-line revenue code (the screen empties that box on
+// other pages).
+//
+// THCFADatabaseSource: a selection of stored claims read from the claim
+// tables, every page of each in selection order. Every value reaches the
+// engine as a parameter. A claim that cannot be printed as a whole (no
+// part-A row, no linking row, or a linking row without the key of part B,
+// D or E) is skipped with a message naming it, and the other claims print;
+// a claim without service lines prints one page with empty line slots.
+// Values print as stored; the birth date loses its slashes; line amounts
+// are cut to 25 characters after formatting; totals follow the report's
+// totals rule.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/claims/ClaimRecord.h"
+#include "app/output/HCFAReport.h"
+
+// What the open claim screen hands the print dialog: the claim as the
+// screen shows it (when not set: the claim session's record, which the
+// screens edit), and (optional) a way to show a page, so the screen is left
+// on the last page printed. Nothing else of the screens is read.
+struct TClaimPrintScreen {
+  std::function<const TClaimRecord*()> Record;
+  std::function<void(int32_t page)> ShowPage;
+};
+TClaimPrintScreen& ClaimPrintScreen();
+// The record of the open claim screen, or null when no claim screen is open
+// (gClaimFormOpen / gClaimTabOpen or the session's flags).
+const TClaimRecord* OpenClaimRecord();
+
+class THCFARecordSource : public IHCFAPrintSource {
+ public:
+  // Prints page `page` only, or every page when `page` is 0.
+  explicit THCFARecordSource(const TClaimRecord& record, int32_t page = 0);
+  bool NextPage(QStringList& problems) override;
+  THCFAPage ReadPage(bool totalsPerClaim) override;
+
+ private:
+  const TClaimRecord& FRecord;
+  int32_t FFirst, FLast, FPage;
+};
+
+class THCFADatabaseSource : public IHCFAPrintSource {
+ public:
+  // `claimIds` in print order; `databaseName` names the open database
+  // component the queries use.
+  THCFADatabaseSource(const std::string& databaseName, std::vector<int32_t> claimIds);
+  bool NextPage(QStringList& problems) override;
+  THCFAPage ReadPage(bool totalsPerClaim) override;
+
+  // Of the page last read (the program globals of the same names are set too).
+  int32_t PrintClaimID() const { return FClaimId; }
+  int32_t PrintPage() const { return FPage; }
+
+ private:
+  // Reads the claim's parts and pages; false with a message when it cannot print.
+  bool LoadClaim(int32_t claimId, QString& message);
+
+  std::string FDatabaseName;
+  std::vector<int32_t> FClaimIds;
+  size_t FNextClaim = 0;
+  int32_t FClaimId = 0;
+  std::map<QString, QString> FBoxes;  // upper-cased column -> text, parts A, B, D, E
+  std::vector<int32_t> FPages;        // the claim's pages with lines, ascending
+  size_t FPageIndex = 0;
+  int32_t FPage = 0;
+  int32_t FMaxPage = 0;
+  bool FHasLines = false;
+};

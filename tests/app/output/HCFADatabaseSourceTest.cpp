@@ -1,0 +1,130 @@
+#include "app/output/HCFAPrintSource.h"
+
+#include <gtest/gtest.h>
+
+#include "OutputTestUtil.h"
+#include "app/claims/ClaimStore.h"
+
+namespace {
+
+struct DatabaseSourceFixture : ::testing::Test {
+  TOutputScratch scratch;
+  TClaimTestDatabase db{"UB04OUT"};
+
+  int32_t nextId = 100;
+  int32_t Save(TClaimRecord record) {
+    StoreClaim(db.Db, record, ++nextId);
+    return record.IDPART_A;
+  }
+  static TClaimRecord Claim(const QString& name, int lines) {
+    TClaimRecord record;
+    record.SetBox("edt_01A", name);
+    record.SetBox("edt_08B", "PATIENT " + name);
+    record.SetCreationDate("010524");
+    for (int i = 1; i <= lines; ++i) {
+      TClaimLine line;
+      line.SetCell(lcFL42, "0300");
+      line.SetCell(lcFL43, QString("LINE%1").arg(i));
+      line.SetCell(lcFL45, "010124");
+      line.SetCell(lcFL47, "10.25");
+      line.SetCell(lcFL48, "1");
+      record.AppendLine(line);
+    }
+    return record;
+  }
+  // Prints the claims from the tables; answers the PDF's words.
+  std::vector<TPdfWord> PrintClaims(const std::vector<int32_t>& ids, bool totalsPerClaim, QStringList* problems,
+                                    int* pages) {
+    scratch.TotalsPerClaim = totalsPerClaim;
+    THCFADatabaseSource source(db.Db.DatabaseName(), ids);
+    TqrHCFAForm report;
+    report.ShowPunctuation = true;
+    const QString pdf = scratch.Path("db.pdf");
+    QFile::remove(pdf);
+    PrintToPdf(report, &source, pdf);
+    if (problems) *problems = report.Problems;
+    *pages = QFile::exists(pdf) ? PdfPageCount(pdf) : 0;
+    return QFile::exists(pdf) ? PdfWords(pdf) : std::vector<TPdfWord>();
+  }
+  static bool Has(const std::vector<TPdfWord>& words, int page, const QString& text) {
+    return std::any_of(words.begin(), words.end(), [&](const TPdfWord& w) { return w.Page == page && w.Text == text; });
+  }
+};
+
+TEST_F(DatabaseSourceFixture, FortyFiveLinesPrintThreePagesWithTotalsAsTheSettingSays) {
+  const int32_t id = Save(Claim("LONG", 45));
+  int pages = 0;
+  auto words = PrintClaims({id}, true, nullptr, &pages);
+  ASSERT_EQ(pages, 3);
+  // Totals of the whole claim on the last page only: 45 x 10.25 and 45 x 1.
+  EXPECT_FALSE(Has(words, 0, "461.25"));
+  EXPECT_FALSE(Has(words, 1, "461.25"));
+  EXPECT_TRUE(Has(words, 2, "461.25"));
+  EXPECT_TRUE(Has(words, 2, "45.00"));
+  EXPECT_TRUE(Has(words, 0, "LINE22"));
+  EXPECT_TRUE(Has(words, 1, "LINE23"));
+  EXPECT_TRUE(Has(words, 2, "LINE45"));
+  // Totals of each page on every page: 22 x 10.25, 22 x 10.25, 1 x 10.25.
+  words = PrintClaims({id}, false, nullptr, &pages);
+  ASSERT_EQ(pages, 3);
+  EXPECT_TRUE(Has(words, 0, "225.50"));
+  EXPECT_TRUE(Has(words, 0, "22.00"));
+  EXPECT_TRUE(Has(words, 1, "225.50"));
+  EXPECT_TRUE(Has(words, 2, "10.25"));
+  EXPECT_FALSE(Has(words, 2, "461.25"));
+}
+
+TEST_F(DatabaseSourceFixture, BrokenClaimsAreSkippedWithAMessageAndTheRestPrint) {
+  const int32_t first = Save(Claim("FIRST", 2));
+  const int32_t noLines = Save(Claim("NOLINES", 0));
+  const int32_t noLink = Save(Claim("NOLINK", 1));
+  const int32_t noPartD = Save(Claim("NOPARTD", 1));
+  const int32_t last = Save(Claim("LAST", 1));
+  db.Exec("DELETE FROM UB04_Main WHERE UB04FK_PARTA = " + std::to_string(noLink));
+  db.Exec("UPDATE UB04_Main SET UB04FK_PARTD = NULL WHERE UB04FK_PARTA = " + std::to_string(noPartD));
+  QStringList problems;
+  int pages = 0;
+  auto words = PrintClaims({first, noLines, noLink, noPartD, 999, last}, true, &problems, &pages);
+  EXPECT_EQ(pages, 3);
+  EXPECT_TRUE(Has(words, 0, "FIRST"));
+  EXPECT_TRUE(Has(words, 1, "NOLINES"));  // a claim without lines prints its page
+  EXPECT_TRUE(Has(words, 2, "LAST"));
+  ASSERT_EQ(problems.size(), 3) << problems.join('\n').toStdString();
+  EXPECT_TRUE(problems[0].contains(QString("Claim %1").arg(noLink)) && problems[0].contains("UB04_Main"));
+  EXPECT_TRUE(problems[1].contains("UB04FK_PARTD"));
+  EXPECT_TRUE(problems[2].contains("Claim 999"));
+}
+
+TEST_F(DatabaseSourceFixture, PagesAsStoredBirthDateWithoutSlashesAndCutAmounts) {
+  TClaimRecord record = Claim("PAGES", 0);
+  record.SetBox("edtD_10", "09/21/1960");
+  for (int page : {1, 3}) {
+    TClaimLine line;
+    line.SetCell(lcFL43, "DESCRIPTION OF THIRTY CHARS..");
+    line.SetCell(lcFL45, "010124");
+    line.SetCell(lcFL47, "12345678901234567890123.5");
+    line.Page = page;
+    record.Lines().push_back(line);
+  }
+  const int32_t id = Save(record);
+  TqrHCFAForm report;
+  report.ShowPunctuation = true;
+  THCFADatabaseSource source(db.Db.DatabaseName(), {id});
+  QStringList problems;
+  std::vector<QString> curPages;
+  while (source.NextPage(problems)) {
+    report.WritePage(source.ReadPage(true));
+    curPages.push_back(report.Label("lblCurPage")->Caption);
+    EXPECT_EQ(report.Label("lblTotPage")->Caption, "3");
+    EXPECT_EQ(report.Label("FL10")->Caption, "09211960");
+    EXPECT_EQ(report.Label("FL43A1")->Caption, "DESCRIPTION OF THIRTY CH");
+    EXPECT_LE(report.Label("FL47A")->Caption.size(), 25);
+    EXPECT_EQ(report.Label("FL42B1")->Caption, "");
+    EXPECT_EQ(gPrintClaimID, id);
+    EXPECT_EQ(gPrintMaxPage, 3);
+  }
+  EXPECT_EQ(curPages, std::vector<QString>({"1", "3"}));
+  EXPECT_EQ(gPrintPage, 3);
+}
+
+}  // namespace

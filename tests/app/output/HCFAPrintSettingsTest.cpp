@@ -1,0 +1,119 @@
+#include "app/output/HCFAPrintSettings.h"
+
+#include <gtest/gtest.h>
+
+#include "OutputTestUtil.h"
+#include "app/shell/AppErrors.h"
+#include "app/shell/IniFile.h"
+
+namespace {
+
+TEST(HCFAPrintSettings, DefaultsWithoutTheFileAndReadingNeverCreatesIt) {
+  TOutputScratch scratch;
+  THCFAPrintSettings s(HCFAPosFilePath());
+  EXPECT_EQ(HCFAPosFilePath(), scratch.IniPath());
+  EXPECT_EQ(s.FOffsetX, 0);
+  EXPECT_EQ(s.FOffsetY, 0);
+  EXPECT_EQ(s.FCarrX, 0);
+  EXPECT_EQ(s.FCarrY, 0);
+  EXPECT_EQ(s.FVertSpace, 0);
+  EXPECT_EQ(s.FBottomRowOption, 0);
+  EXPECT_EQ(s.FPaperTray, 2000);
+  EXPECT_EQ(s.FDefaultName, "");
+  EXPECT_EQ(s.FFont.family(), "ARIAL");
+  EXPECT_EQ(s.FFont.pointSize(), 10);
+  EXPECT_FALSE(s.FFont.bold());
+  EXPECT_FALSE(s.FFont.italic());
+  EXPECT_FALSE(QFile::exists(scratch.IniPath()));
+}
+
+TEST(HCFAPrintSettings, ValuesAsReadWithoutRange) {
+  TOutputScratch scratch;
+  struct Case { const char* ini; int x; bool bold; int tray; };
+  const Case cases[] = {
+      {"[HCFAPos]\nX=80\n[Font]\nDefaultBold=2\n", 80, true, 2000},
+      {"[hcfapos]\nx = -3\n[Font]\nDefaultBold=0\n[Printer]\nPaperTray=7\n", -3, false, 7},
+      {"[HCFAPos]\nX=abc\n[Font]\nDefaultBold=yes\n[Printer]\nPaperTray=\n", 0, false, 2000},
+      {"[HCFAPos]\nX=+4\n[Font]\nDefaultBold=-1\n[Printer]\nPaperTray=-1\n", 4, true, -1},
+  };
+  for (const Case& c : cases) {
+    scratch.WriteIni(c.ini);
+    THCFAPrintSettings s(scratch.IniPath());
+    EXPECT_EQ(s.FOffsetX, c.x) << c.ini;
+    EXPECT_EQ(s.FFont.bold(), c.bold) << c.ini;
+    EXPECT_EQ(s.FPaperTray, c.tray) << c.ini;
+  }
+}
+
+// A hand-written file: the writers change only their own entries, keep
+// comments, blank lines, order and CR LF, and add missing keys at the end
+// of their section.
+TEST(HCFAPrintSettings, WritersKeepTheFilesOtherLines) {
+  TOutputScratch scratch;
+  scratch.WriteIni("; print positions\r\n[Printer]\r\nDefaultName=Old Printer\r\nPaperTray=15\r\n\r\n"
+                   "[HCFAPos]\r\nX=3\r\nOther=keep\r\n");
+  THCFAPrintSettings s(scratch.IniPath());
+  s.FOffsetX = -7;
+  s.FVertSpace = 2;
+  s.FFont = QFont("Courier New");
+  s.FFont.setPointSize(12);
+  s.FFont.setItalic(true);
+  s.FDefaultName = "New Printer";
+  s.FPaperTray = 3;
+  s.SavePrintSettings();
+  EXPECT_EQ(scratch.ReadIni(),
+            "; print positions\r\n[Printer]\r\nDefaultName=Old Printer\r\nPaperTray=15\r\n\r\n"
+            "[HCFAPos]\r\nX=-7\r\nOther=keep\r\nY=0\r\n\r\n[CarrPos]\r\nX=0\r\nY=0\r\n\r\n[VertSpace]\r\nValue=2\r\n\r\n"
+            "[BottomRowOption]\r\nValue=0\r\n\r\n[Font]\r\nDefaultFace=Courier New\r\nDefaultSize=12\r\n"
+            "DefaultBold=0\r\nDefaultItalic=1\r\n");
+  const QByteArray afterSettings = scratch.ReadIni();
+  s.SaveDefaultPrinter();
+  QByteArray expected = afterSettings;
+  expected.replace("DefaultName=Old Printer", "DefaultName=New Printer");
+  EXPECT_EQ(scratch.ReadIni(), expected);
+  s.SavePaperTray();
+  expected.replace("PaperTray=15", "PaperTray=3");
+  EXPECT_EQ(scratch.ReadIni(), expected);
+}
+
+TEST(HCFAPrintSettings, NewObjectsReadWhatWasSavedOldOnesKeepTheirValues) {
+  TOutputScratch scratch;
+  THCFAPrintSettings before(scratch.IniPath());
+  THCFAPrintSettings writer(scratch.IniPath());
+  writer.FOffsetY = 12;
+  writer.FFont.setBold(true);
+  writer.SavePrintSettings();
+  THCFAPrintSettings after(scratch.IniPath());
+  EXPECT_EQ(after.FOffsetY, 12);
+  EXPECT_TRUE(after.FFont.bold());
+  EXPECT_EQ(before.FOffsetY, 0);
+  // The file made by the first write, LF-free Windows style.
+  EXPECT_TRUE(scratch.ReadIni().startsWith("[HCFAPos]\r\nX=0\r\nY=12\r\n"));
+}
+
+TEST(HCFAPrintSettings, ARefusedWriteNamesTheFile) {
+  TOutputScratch scratch;
+  const QString path = scratch.Path("missing-folder/HCFAPos.ini");
+  THCFAPrintSettings s(path);
+  try {
+    s.SavePaperTray();
+    FAIL() << "no error";
+  } catch (const EAppError& e) {
+    EXPECT_EQ(e.Code(), kErrIniFileWrite);
+    EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos);
+  }
+}
+
+TEST(IniFileWrite, LineEndsOfTheFileAndFirstOfEqualKeys) {
+  TOutputScratch scratch;
+  scratch.WriteIni("\xEF\xBB\xBF[A]\nk=1\nk=2\n#c\n[B]\n");
+  TIniFile ini(scratch.IniPath());
+  ini.WriteString("a", "K", "9");
+  ini.WriteString("B", "new", "x y");
+  EXPECT_EQ(scratch.ReadIni(), "\xEF\xBB\xBF[A]\nk=9\nk=2\n#c\n[B]\nnew=x y\n");
+  TIniFile again(scratch.IniPath());
+  EXPECT_EQ(again.ReadString("A", "k", ""), "9");
+  EXPECT_EQ(again.ReadString("b", "NEW", ""), "x y");
+}
+
+}  // namespace
