@@ -4,8 +4,11 @@
 
 #include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimOriginal.h"
+#include "app/claims/ClaimList.h"
 #include "app/claims/CodeTables.h"
 #include "app/claims/CodesLoad.h"
+#include "app/shell/FormBaseMain.h"
+#include "app/shell/ModuleRegistry.h"
 #include "app/shell/ShellHooks.h"
 
 void RegisterClaimModules() {
@@ -23,4 +26,12 @@ void RegisterClaimModules() {
     if (std::find(tables.begin(), tables.end(), "tblRevCodes") != tables.end()) FillHelpTable(db);
   };
   TfrmClaimOriginal::Register();
+
+  TModuleEntry list;
+  list.Index = 1;
+  list.ClassName = QStringLiteral("TfrmClaimList");
+  list.CreateDocked = [](TfrmBaseMain* main) -> TfrmBaseSDI* {
+    return TfrmBaseSDI::CreateDocked<TfrmClaimList>(main, QString());
+  };
+  RegisterModule(list);
 }
