@@ -1,6 +1,6 @@
 # Sourced by the scripts: installs the Debian packages the build needs, only
 # when one is missing.
-krv_packages=(g++ cmake ninja-build ccache pkg-config zlib1g-dev libbz2-dev bzip2
+krv_packages=(g++ cmake ninja-build ccache lld pkg-config zlib1g-dev libbz2-dev bzip2
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev nettle-dev libcrypto++-dev
   qt6-base-dev fonts-liberation2 poppler-utils libreoffice-calc-nogui libreoffice-writer-nogui)
 krv_missing=()
