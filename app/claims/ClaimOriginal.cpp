@@ -1,6 +1,8 @@
 #include "app/claims/ClaimOriginal.h"
 
 #include <QAction>
+#include <QCalendarWidget>
+#include <QDate>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QComboBox>
@@ -15,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/claims/ClaimBoxBinder.h"
+#include "app/claims/ClaimCodeCheck.h"
 #include "app/claims/ClaimFormImage.h"
 #include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimLineGrid.h"
@@ -89,6 +92,8 @@ TfrmClaimOriginal::~TfrmClaimOriginal() {
   delete FTypeOfBill;
   // The boxes go first, so nothing they do while they go reaches this screen.
   FLines->OnCellMoved = nullptr;
+  FLines->OnCellPick = nullptr;
+  FLines->OnRevenueCodeEdited = nullptr;
   FLines->OnLinesEdited = nullptr;
   FLines->OnTotalsChanged = nullptr;
   delete FBoxes;
@@ -152,11 +157,16 @@ void TfrmClaimOriginal::BuildScreen() {
   FBoxes->OnHelpKey = [this] { ContextHelp(FBoxes->HelpControl); };
   FLines->OnLinesEdited = [] { ClaimSession().ClaimEdited = true; };
   FLines->OnTotalsChanged = [this](const QString& c, const QString& n) { ShowTotals(c, n); };
-  FLines->OnCellMoved = [this](int, int column) {
+  FLines->OnCellMoved = [this](int row, int column) {
     FBoxes->HelpPending = true;
     FBoxes->HelpNumber = QString::fromLatin1(LineColumnHelpNumber(column));
     SetStatus(QString::fromLatin1(LineColumnStatusText(column)));
+    // A revenue code typed on this screen is checked once the cursor stands
+    // right of its description.
+    if (gRevCodeChanged && column >= lcFL44) CodeCheck(row);
   };
+  FLines->OnRevenueCodeEdited = [](int) { gRevCodeChanged = true; };
+  FLines->OnCellPick = [this](int row, int column) { sgRevCodeDblClick(row, column); };
 
   // FL38 captions.
   const char* captions[] = {"Name", "Address", "City", "State", "Zipcode"};
@@ -783,4 +793,71 @@ void TfrmClaimOriginal::btnTypeOfBillClick() {
                   [this](const QString& text) { FBoxes->SetText("edt_04", text); });
   dialog->PlaceBeside(edit);
   dialog->exec();
+}
+
+void TfrmClaimOriginal::CodeCheck(int row) {
+  QTableWidget* grid = FLines->Grid();
+  if (row < 0 || row >= grid->rowCount()) return;
+  const QString code = grid->item(row, lcFL42)->text();
+  if (!RevenueCodeNeedsCheck(code, grid->item(row, lcFL43)->text())) return;
+  TKRVDatabase* db = Database();
+  if (!db) return;
+  RunGuarded(this, [&] {
+    if (const std::optional<QString> description = LookUpRevenueCode(*db, code)) {
+      grid->item(row, lcFL43)->setText(*description);
+      FLines->UpdateTemp();
+      return;
+    }
+    AddRevenueCode(*db, code, QString());
+    Message(QString::fromLatin1(kNewCodesAddedMessage));
+  });
+}
+
+void TfrmClaimOriginal::sgRevCodeDblClick(int row, int column) {
+  if (column == lcFL42 || column == lcFL44) {
+    // The list writes into the page grid's current row (ApplyPick).
+    FPickTarget.clear();
+    ClaimSession().PickTarget.clear();
+    OpenList(QString::fromLatin1(column == lcFL42 ? "TfrmCodes" : "TfrmProcedures"));
+    return;
+  }
+  if (column != lcFL45) return;
+  QTableWidget* grid = FLines->Grid();
+  const QString text = grid->item(row, column)->text().remove(QLatin1Char('/'));
+  QDate start = QDate::currentDate();
+  if (!text.trimmed().isEmpty()) {
+    const QString wrong = QStringLiteral("Date Must be in the format of MM/DD/YY.");
+    bool ok = text.size() >= 6 && !text.contains(QLatin1Char(' '));
+    if (ok) {
+      // Two-digit years up to this year's are of this century, later ones of the last.
+      const int yy = text.mid(4, 2).toInt(&ok);
+      const int thisYear = QDate::currentDate().year() % 100;
+      bool monthOk = false, dayOk = false;
+      const int month = text.left(2).toInt(&monthOk), day = text.mid(2, 2).toInt(&dayOk);
+      start = QDate(yy <= thisYear ? 2000 + yy : 1900 + yy, month, day);
+      ok = ok && monthOk && dayOk && start.isValid();
+    }
+    if (!ok) {
+      grid->setFocus(Qt::OtherFocusReason);
+      Message(wrong);
+      return;
+    }
+  }
+  delete dtpMain;
+  dtpMain = new QCalendarWidget(this);
+  dtpMain->setObjectName(QStringLiteral("dtpMain"));
+  dtpMain->setWindowFlags(Qt::Popup);
+  dtpMain->setAttribute(Qt::WA_DeleteOnClose);
+  dtpMain->setSelectedDate(start);
+  connect(dtpMain, &QObject::destroyed, this, [this] { dtpMain = nullptr; });
+  connect(dtpMain, &QCalendarWidget::activated, this, [this, row, column](const QDate& date) {
+    FLines->Grid()->item(row, column)->setText(date.toString(QStringLiteral("MMddyy")));
+    FLines->UpdateTemp();
+    ClaimSession().ClaimEdited = true;
+    dtpMain->close();
+  });
+  const QPoint topRight = grid->mapToGlobal(QPoint(grid->width() - 350, 0));
+  dtpMain->move(topRight);
+  dtpMain->show();
+  dtpMain->setFocus(Qt::PopupFocusReason);
 }

@@ -12,6 +12,8 @@
 // the boxes write every change into it at once.
 #pragma once
 
+class QCalendarWidget;
+
 #include <QPointer>
 
 #include <string>
@@ -68,6 +70,15 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   void BoxDoubleClicked(const QString& boxName);
   // The type-of-bill picker for edt_04 (placed once beside the box).
   void btnTypeOfBillClick();
+  // The revenue-code check of page-grid row `row`: a code without a
+  // description takes the stored one, or is added to the revenue-code
+  // table with an empty description ("New Codes Added to the Database.").
+  void CodeCheck(int row);
+  // Double click or Ctrl+D on a page-grid cell: the revenue-code list
+  // (FL42), the HCPCS list (FL44) or the calendar (FL45).
+  void sgRevCodeDblClick(int row, int column);
+  // The calendar of the service dates while it is open, else null.
+  QCalendarWidget* ServiceDatePicker() const { return dtpMain; }
 
   TClaimBoxBinder& Boxes() { return *FBoxes; }
   TClaimLineGrid& LineGrid() { return *FLines; }
@@ -77,6 +88,7 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   TKRVDatabase* Database() const;
 
   QPushButton *btnTypeOfBill, *btnFedTaxUnLock, *btnFedTaxLock;
+  QCalendarWidget* dtpMain = nullptr;
   QMenu* popHelp = nullptr;
 
  private:
