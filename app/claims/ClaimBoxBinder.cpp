@@ -608,6 +608,7 @@ bool TClaimBoxBinder::KeyPressed(int index, QKeyEvent* key) {
   const TClaimBox& box = ClaimBoxes()[static_cast<size_t>(index)];
   QWidget* w = FWidgets.at(static_cast<size_t>(index));
   const QString n = box.NameText();
+  if (OnKey && OnKey(n, key)) return true;
   const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::ShiftModifier);
   if (key->key() == Qt::Key_D && mods == Qt::AltModifier) {
     if (NameIn(n, {"edtD_CreationDate"})) {
@@ -675,7 +676,8 @@ bool TClaimBoxBinder::eventFilter(QObject* watched, QEvent* event) {
       if (focus->reason() == Qt::PopupFocusReason) break;
       if (auto* c = qobject_cast<QComboBox*>(watched); c && c->view()->isVisible()) break;
       BoxLeft(index);
-      if (box.NameText() == QLatin1String("edt_81D3") && focus->reason() == Qt::TabFocusReason) {
+      if (WrapAfterLastBox && box.NameText() == QLatin1String("edt_81D3") &&
+          focus->reason() == Qt::TabFocusReason) {
         QWidget* first = Widget(QStringLiteral("edt_01A"));
         QTimer::singleShot(0, first, [first] { first->setFocus(Qt::TabFocusReason); });
       }

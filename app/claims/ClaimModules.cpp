@@ -1,6 +1,7 @@
 #include "app/claims/ClaimModules.h"
 
 #include "app/claims/ClaimOriginal.h"
+#include "app/claims/ClaimTab.h"
 #include "app/claims/CodeTables.h"
 #include "app/claims/CodesLoad.h"
 #include "app/shell/ShellHooks.h"
@@ -16,4 +17,5 @@ void RegisterClaimModules() {
   };
   services.FillCodeTables = FillCodeTables;
   TfrmClaimOriginal::Register();
+  TfrmClaimTab::Register();
 }
