@@ -417,8 +417,8 @@ void TfrmClaimTab::FormCreate() {
     FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
   }
   // What the fill put in the boxes is no change of the user's.
-  s.ClaimEdited = false;
   KeepAsLoaded();
+  s.ClaimEdited = false;
   ShowPage(0);
 }
 
@@ -530,10 +530,10 @@ void TfrmClaimTab::ResetToNewClaim() {
   NewClaim();
   FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
   s.ClaimFormOpen = false;
-  s.ClaimEdited = false;
-  KeepAsLoaded();
   ShowPage(0);
   if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
+  KeepAsLoaded();
+  s.ClaimEdited = false;
 }
 
 void TfrmClaimTab::CancelEdits() {
@@ -610,8 +610,9 @@ void TfrmClaimTab::LastBoxLeft(const QString& name) {
   };
   for (const TMove& m : kMoves) {
     if (name != QLatin1String(m.Box)) continue;
-    // The user chose another page with the tab strip: that choice stands.
-    if (pcMain->currentIndex() != m.From) return;
+    // The user chose another page with the tab strip, or the next section
+    // with Alt+D: that choice stands.
+    if (pcMain->currentIndex() != m.From || FSectionJump) return;
     const QString focus = QString::fromLatin1(m.Focus);
     const int from = m.From, to = m.To;
     // After the focus change that left the box has finished.
@@ -628,7 +629,7 @@ void TfrmClaimTab::LastBoxLeft(const QString& name) {
 void TfrmClaimTab::MoveFocus(QWidget* from, bool forward) {
   QWidget* next = forward ? from->nextInFocusChain() : from->previousInFocusChain();
   while (next && next != from &&
-         (!next->isEnabled() || !(next->focusPolicy() & Qt::TabFocus) || !next->isVisibleTo(this) ||
+         (from->isAncestorOf(next) || !next->isEnabled() || !(next->focusPolicy() & Qt::TabFocus) || !next->isVisibleTo(this) ||
           !next->isVisible()))
     next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
   if (next) next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
@@ -646,7 +647,9 @@ bool TfrmClaimTab::KeyPressed(const QString& name, QKeyEvent* key) {
     }
     const QString next = NextSectionBox(name);
     if (next.isEmpty()) return false;
+    FSectionJump = true;
     FocusBox(next);
+    FSectionJump = false;
     return true;
   }
   if (key->key() == Qt::Key_D && mods == Qt::ControlModifier) {

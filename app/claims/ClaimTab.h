@@ -123,6 +123,7 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   TClaimLineGrid* FLines = nullptr;
   std::array<bool, kPageCount> FHighlighted{};
   bool FPageByCode = false;
+  bool FSectionJump = false;  // an Alt+D move is under way
   bool FRevCodeChanged = false;
   QString FStatus;
   QString FTitleSuffix;
