@@ -25,8 +25,6 @@ namespace {
 const char kDateFormatMessage6[] = "Date Must be in the format of MM/DD/YY.";
 const char kDateFormatMessage8[] = "Date Must be in the format of MM/DD/YYYY.";
 
-bool IsDropList(const TClaimBox& box) { return box.Kind == bkDropList; }
-
 // The number of the locator ("01" -> 1; "" -> 0).
 int LocatorNumber(const TClaimBox& box) { return QString::fromLatin1(box.Locator).toInt(); }
 

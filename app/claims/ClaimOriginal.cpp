@@ -1,5 +1,6 @@
 #include "app/claims/ClaimOriginal.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Dialogs.h"
 #include "app/shell/FormBaseMain.h"
+#include "app/shell/Globals.h"
 #include "app/shell/ModuleRegistry.h"
 #include "app/shell/ShellHooks.h"
 #include "engine/client/KRVDatabase.h"
@@ -79,6 +81,7 @@ TfrmClaimOriginal::~TfrmClaimOriginal() {
     if (s.ClaimFormOpen && (gOpenScreen == this)) {
       s.ClaimClosed();
       s.ClaimFormOpen = false;
+      gClaimFormOpen = false;
     }
   }
   delete FTypeOfBill;
@@ -205,6 +208,15 @@ void TfrmClaimOriginal::BuildScreen() {
   btnFedTaxUnLock->raise();
   btnFedTaxLock->raise();
   sbxMain->setWidget(FCanvas);
+  connect(actFilePrint, &QAction::triggered, this, &TfrmClaimOriginal::actFilePrintExecute);
+}
+
+void TfrmClaimOriginal::actFilePrintExecute() {
+  // Saved first (nothing is saved while a required box is empty); the
+  // print dialog prints from the boxes either way.
+  SaveClaim();
+  ClaimSession().CopyClaim = false;
+  if (ClaimServices().ShowPrintDialog) ClaimServices().ShowPrintDialog(this);
 }
 
 void TfrmClaimOriginal::PlaceLineGrid() {
@@ -264,6 +276,8 @@ void TfrmClaimOriginal::FormCreate() {
   TClaimSession& s = ClaimSession();
   s.ClaimTabOpen = false;
   s.ClaimFormOpen = true;
+  gClaimTabOpen = false;
+  gClaimFormOpen = true;
   if (s.EditClaim) {
     LoadClaim();
   } else if (!s.ClaimReady) {
@@ -388,6 +402,7 @@ void TfrmClaimOriginal::FormClose(bool& freeForm) {
   TClaimSession& s = ClaimSession();
   s.ClaimClosed();
   s.ClaimFormOpen = false;
+  gClaimFormOpen = false;
   if (gOpenScreen == this) gOpenScreen = nullptr;
 }
 

@@ -53,6 +53,8 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   // Save (the toolbar's Save, Ctrl+S); true when the claim was saved.
   bool SaveClaim();
   void btnMTBCommitClick() override;
+  // Print (Ctrl+P): saves, then opens the print dialog.
+  void actFilePrintExecute();
   void actHelpContextExecute() override;
 
   // Operations the lists and dialogs use.

@@ -163,7 +163,9 @@ TEST_F(ClaimOriginalScreen, EveryBoxAgreesWithTheBoxList) {
     }
     EXPECT_EQ(w->focusPolicy() == Qt::NoFocus, row.Marks.contains("disabled"));
     EXPECT_EQ(box->Case == ccUpper, row.Marks.contains("upper case"));
-    if (row.Kind == "drop") EXPECT_EQ(QString::fromLatin1(box->Items), row.Entry);
+    if (row.Kind == "drop") {
+      EXPECT_EQ(QString::fromLatin1(box->Items), row.Entry);
+    }
   }
 }
 
@@ -412,7 +414,9 @@ TEST_F(ClaimOriginalScreen, ClaimTypedInSavesTheRowsOfTheClaimModel) {
   Session.Claim.Lines() = reference.Lines();
   Screen->LineGrid().Reset();
   for (const TClaimBox& box : ClaimBoxes())
-    if (!box.Disabled) EXPECT_EQ(Session.Claim.Box(box.NameText()), fixture.Box(box.NameText())) << box.Name;
+    if (!box.Disabled) {
+      EXPECT_EQ(Session.Claim.Box(box.NameText()), fixture.Box(box.NameText())) << box.Name;
+    }
   Dialogs.Shown.clear();
   Screen->btnMTBCommitClick();
   ASSERT_FALSE(Dialogs.Shown.empty());
@@ -705,11 +709,38 @@ TEST_F(ClaimOriginalScreen, FullClaimRendersWithEveryTextInsideItsBox) {
     const int left = align & Qt::AlignRight ? g.right() - 2 - advance : g.left() + 2;
     const int top = align & Qt::AlignTop ? g.top() : g.top() + (g.height() - metrics.height()) / 2;
     const QRect text(left, top, advance, metrics.height());
-    if (!shown.isEmpty())
+    if (!shown.isEmpty()) {
       for (const auto& [name, rect] : placed)
         EXPECT_FALSE(rect.adjusted(1, 1, -1, -1).intersects(text)) << "text over " << name.toStdString();
+    }
     placed.emplace_back(box.NameText(), w->geometry());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClaimOriginalScreen, PrintSavesFirstAndOpensThePrintDialogEvenWhenBoxesAreMissing) {
+  int shown = 0;
+  const auto before = ClaimServices().ShowPrintDialog;
+  ClaimServices().ShowPrintDialog = [&](QWidget* owner) {
+    EXPECT_EQ(owner, Screen);
+    ++shown;
+  };
+  const auto tables = Db.Snapshot();
+  Screen->actFilePrint->trigger();
+  EXPECT_EQ(shown, 1);
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_NE(Dialogs.Shown[0].text.indexOf("required in order to Save the Claim."), -1);
+  EXPECT_EQ(Db.Snapshot(), tables);
+  Screen->Boxes().SetText("edt_01A", "HOSPITAL");
+  Screen->Boxes().SetText("edt_08B", "DOE, JOHN");
+  Screen->actFilePrint->trigger();
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(Db.Rows("SELECT * FROM tbl_PARTA_Main").size(), 1u);
+  EXPECT_EQ(Screen->Boxes().Text("edt_08B"), "DOE, JOHN");
+  ClaimServices().ShowPrintDialog = before;
 }
 
 }  // namespace
