@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QEvent>
+#include <QFormLayout>
+#include <QScrollArea>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -24,6 +26,8 @@
 #include "app/shell/AppText.h"
 #include "app/shell/FormBaseMain.h"
 #include "app/shell/Globals.h"
+#include "app/shell/ShellHooks.h"
+#include "app/reference/Search.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/KRVDateTime.h"
@@ -126,7 +130,8 @@ TfrmBaseSDIGridDetail::TfrmBaseSDIGridDetail(QWidget* parent, const QString& cla
   BuildGridArea(splDetail);
   pnlDetail = new QFrame(splDetail);
   pnlDetail->setObjectName("pnlDetail");
-  pnlDetail->setMaximumHeight(185);
+  // The details get the room their controls need; the splitter lets the
+  // user trade it against the grid.
   auto* detailLayout = new QVBoxLayout(pnlDetail);
   detailLayout->setContentsMargins(0, 0, 0, 0);
   cxpnlData = new QGroupBox(QStringLiteral("Details"), pnlDetail);
@@ -135,7 +140,7 @@ TfrmBaseSDIGridDetail::TfrmBaseSDIGridDetail(QWidget* parent, const QString& cla
   splDetail->addWidget(pnlGrid);
   splDetail->addWidget(pnlDetail);
   splDetail->setStretchFactor(0, 1);
-  splDetail->setSizes({400, 150});
+  splDetail->setSizes({300, 260});
 }
 
 TfrmBaseSDIGridDetail::~TfrmBaseSDIGridDetail() {
@@ -308,20 +313,65 @@ void TfrmBaseSDIGridDetail::SetFindClearEnabled(bool enabled) {
 }
 
 void TfrmBaseSDIGridDetail::lblFindNowClick() {
-  QString text = txtFind->text().trimmed();
+  const QString text = txtFind->text().trimmed();
   if (text.isEmpty()) return;
-  text.replace(QLatin1Char('\''), QStringLiteral("''"));  // the text stays inside its literal
   const int column = cmbFind->currentIndex();
   if (column < 0 || column >= grdData->ColumnCount()) return;
-  const std::string& field = grdData->Model()->Column(column).FieldName;
-  KRVtblData->SetFilter(field + " LIKE '%" + QStringToAnsi(text) + "%'");
+  ApplyFind(grdData->Model()->Column(column).FieldName, text);
+}
+
+bool TfrmBaseSDIGridDetail::FindMatches(const QString& fieldText, const QString& findText) {
+  return fieldText.contains(findText, Qt::CaseInsensitive);
+}
+
+void TfrmBaseSDIGridDetail::ApplyCodeListFilter(const std::string& field) {
+  if (gCodeListFilter.isEmpty()) {
+    // Only a code filter a claim screen set goes; a find the user typed
+    // stays when the window is activated again.
+    if (FFindExact && !FFindField.empty()) {
+      ApplyFind(std::string(), QString());
+      SetFindClearEnabled(false);
+    }
+    return;
+  }
+  if (FFindExact && FFindField == field && FFindText == gCodeListFilter) return;
+  txtFind->setText(gCodeListFilter);
+  ApplyFind(field, gCodeListFilter, true);
+}
+
+void TfrmBaseSDIGridDetail::ApplyFind(const std::string& field, const QString& text, bool exact) {
+  FFindExact = exact;
+  if (field.empty() || text.isEmpty()) {
+    FFindField.clear();
+    FFindText.clear();
+    KRVtblData->SetFiltered(false);
+    KRVtblData->SetOnFilterRecord(nullptr);
+    return;
+  }
+  FFindField = field;
+  FFindText = text;
+  KRVtblData->SetFilter(std::string());
+  KRVtblData->SetFiltered(false);
+  KRVtblData->SetOnFilterRecord([this](TKRVCustomDataSet& data, bool& accept) {
+    TKRVField* f = data.FindField(FFindField);
+    if (!f) {
+      accept = false;
+    } else if (FFindExact) {
+      accept = AnsiToQString(f->GetAsString()).compare(FFindText, Qt::CaseInsensitive) == 0;
+    } else {
+      accept = FindMatches(AnsiToQString(f->GetAsString()), FFindText);
+    }
+  });
   KRVtblData->SetFiltered(true);
   SetFindClearEnabled(true);
 }
 
 void TfrmBaseSDIGridDetail::lblFindClearClick() {
+  FFindField.clear();
+  FFindText.clear();
   KRVtblData->SetFilter(std::string());
   KRVtblData->SetFiltered(false);
+  KRVtblData->SetOnFilterRecord(nullptr);
   KRVqryData->SetFilter(std::string());
   KRVqryData->SetFiltered(false);
   SetFindClearEnabled(false);
@@ -384,12 +434,44 @@ void TfrmBaseSDIGridDetail::actEditEditExecute() {
     lines.push_back((i == 0 ? "Select " : ",") + column.FieldName + " as [" + QStringToAnsi(column.Caption) + "]");
   }
   lines.push_back("From " + KRVtblData->TableName());
-  if (KRVtblData->Filtered() && !KRVtblData->Filter().empty()) lines.push_back("Where " + KRVtblData->Filter());
-  KRVqryData->Close();
-  KRVqryData->SetSQL(lines);
+  AddFindCondition(lines);
+  SetExportStatement(lines);
   const std::string& table = KRVtblData->TableName();
   const QString title = QStringLiteral("UB04 ") + AnsiToQString(table.size() > 3 ? table.substr(3) : std::string());
   RunListExport(title);
+}
+
+namespace {
+
+// The LIKE pattern that finds `text` anywhere, literally: the escape
+// character '!' goes before '!', '%' and '_'.
+std::string LiteralContainsPattern(const QString& text) {
+  std::string pattern = "%";
+  for (char c : QStringToAnsi(text.toUpper())) {
+    if (c == '!' || c == '%' || c == '_') pattern += '!';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
+// Whether `text` goes through the code page and back unchanged.
+bool Storable(const QString& text) { return AnsiToQString(QStringToAnsi(text)) == text; }
+
+}  // namespace
+
+void TfrmBaseSDIGridDetail::AddFindCondition(TKRVStringList& lines, const std::string& leading) const {
+  if (FFindField.empty() || FFindText.isEmpty()) return;
+  lines.push_back(leading + "UPPER(" + FFindField + (FFindExact ? ") = :FINDTEXT" : ") LIKE :FINDTEXT ESCAPE '!'"));
+}
+
+void TfrmBaseSDIGridDetail::SetExportStatement(const TKRVStringList& lines) {
+  KRVqryData->Close();
+  KRVqryData->SetSQL(lines);
+  if (!FFindField.empty() && !FFindText.isEmpty()) {
+    std::string value = "\x01\x02";  // text the code page cannot hold matches no stored row
+    if (Storable(FFindText)) value = FFindExact ? QStringToAnsi(FFindText.toUpper()) : LiteralContainsPattern(FFindText);
+    KRVqryData->ParamByName("FINDTEXT").SetAsString(value);
+  }
 }
 
 void TfrmBaseSDIGridDetail::RunListExport(const QString& title) {
@@ -438,6 +520,9 @@ void TfrmBaseSDIGridDetail::CancelEdits() {
 
 void TfrmBaseSDIGridDetail::btnMTBDeleteClick() {
   if (!KRVtblData->Active() || KRVtblData->IsEmpty()) return;
+  if (Dialogs().MessageBox(this, QStringLiteral("Delete this record ?"), windowTitle(), TMsgKind::Question,
+                           TMsgButtons::YesNoDefaultNo) != TMsgResult::Yes)
+    return;
   KRVtblData->Delete();
   KRVtblData->Refresh();
 }
@@ -448,9 +533,144 @@ void TfrmBaseSDIGridDetail::grdDataViewMainKeyPress(char& key) {
   grdDataViewMainDblClick();
 }
 
+void TfrmBaseSDIGridDetail::btnMTBImportClick() {
+  if (ImportScreenType() == 0) return;
+  gScreenType = ImportScreenType();
+  RunImportSearch(this, ImportTableName());
+  KRVtblData->Refresh();
+}
+
+std::string TfrmBaseSDIGridDetail::ImportTableName() const {
+  return ImportScreenType() == 0 ? std::string() : KRVtblData->TableName();
+}
+
+// ------------------------------------------------------------ picks
+
+IPickReceiver* TfrmBaseSDIGridDetail::PickReceiver() const {
+  if (auto* receiver = dynamic_cast<IPickReceiver*>(FCallerForm.data())) return receiver;
+  QWidget* claim = nullptr;
+  if (gClaimFormOpen && ClaimServices().ClaimOriginal) claim = ClaimServices().ClaimOriginal();
+  if (!claim && gClaimTabOpen && ClaimServices().ClaimTab) claim = ClaimServices().ClaimTab();
+  return dynamic_cast<IPickReceiver*>(claim);
+}
+
+bool TfrmBaseSDIGridDetail::DeliverPick(TPickResult pick) {
+  IPickReceiver* receiver = PickReceiver();
+  if (!receiver) return false;
+  pick.ListClass = ClassName();
+  receiver->ApplyPick(pick);
+  return true;
+}
+
+QMap<QString, QVariant> TfrmBaseSDIGridDetail::CurrentRowValues() const {
+  QMap<QString, QVariant> values;
+  TKRVCustomDataSet* data = srcData->DataSet();
+  if (!data || !data->Active() || data->IsEmpty()) return values;
+  for (int i = 0; i < data->FieldCount(); ++i) {
+    TKRVField* field = data->Field(i);
+    values.insert(QString::fromStdString(field->FieldName()),
+                  field->IsNull() ? QVariant() : QVariant(AnsiToQString(field->GetAsString())));
+  }
+  return values;
+}
+
+// ------------------------------------------------------------ details
+
+TKRVDBEdit* TfrmBaseSDIGridDetail::AddDetailEdit(const char* name, const QString& caption, const char* field,
+                                                 const char* mask) {
+  auto* control = new TKRVDBEdit(DetailPage());
+  control->setObjectName(QString::fromLatin1(name));
+  if (mask) control->setInputMask(QString::fromLatin1(mask));
+  control->Bind(srcData.get(), field);
+  FDetailForm->addRow(caption, control);
+  return control;
+}
+
+QWidget* TfrmBaseSDIGridDetail::DetailPage() {
+  if (!FDetailForm) {
+    auto* scroll = new QScrollArea(cxpnlData);
+    scroll->setObjectName("sbDetail");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* page = new QWidget(scroll);
+    page->setObjectName("pnlDetailPage");
+    FDetailForm = new QFormLayout(page);
+    scroll->setWidget(page);
+    auto* outer = new QVBoxLayout(cxpnlData);
+    outer->setContentsMargins(2, 2, 2, 2);
+    outer->addWidget(scroll);
+  }
+  return FDetailForm->parentWidget();
+}
+
+TKRVDBComboBox* TfrmBaseSDIGridDetail::AddDetailCombo(const char* name, const QString& caption, const char* field,
+                                                      const QStringList& items, bool listOnly) {
+  auto* control = new TKRVDBComboBox(DetailPage(), listOnly);
+  control->setObjectName(QString::fromLatin1(name));
+  control->addItems(items);
+  control->Bind(srcData.get(), field);
+  FDetailForm->addRow(caption, control);
+  return control;
+}
+
+void TfrmBaseSDIGridDetail::AddDetailRow(QWidget* widget) {
+  widget->setParent(DetailPage());
+  FDetailForm->addRow(widget);
+}
+
+void TfrmBaseSDIGridDetail::RefuseInput(QWidget* box, const QString& message) {
+  box->setFocus();
+  Dialogs().MessageBox(this, message, windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);
+  throw EListInputRefused(message.toStdString());
+}
+
+void TfrmBaseSDIGridDetail::ValidateRecord() {
+  TKRVCustomDataSet* data = srcData->DataSet();
+  if (!data) return;
+  auto refuse = [this](QWidget* box, const QString& message) { RefuseInput(box, message); };
+  auto check = [&](QWidget* box, TKRVField* field, const QString& text, const QString& label) {
+    if (!field || !box->isEnabled()) return;
+    if (!Storable(text))
+      refuse(box, label + QStringLiteral(": the text holds characters that cannot be stored (") +
+                      [&] {
+                        QString bad;
+                        for (const QChar c : text)
+                          if (!Storable(QString(c)) && !bad.contains(c)) bad += c;
+                        return bad;
+                      }() +
+                      QStringLiteral("). Please type them differently."));
+    const int size = field->Size();
+    if (size > 0 && field->DataType() == TKRVFieldType::ftString && QStringToAnsi(text).size() > size_t(size))
+      refuse(box, label + QStringLiteral(": at most %1 characters can be stored; the text has %2.")
+                              .arg(size)
+                              .arg(text.size()));
+  };
+  auto labelOf = [this](QWidget* box) {
+    if (FDetailForm) {
+      if (auto* l = qobject_cast<QLabel*>(FDetailForm->labelForField(box))) return l->text();
+    }
+    if (auto* form = box->parentWidget() ? box->parentWidget()->findChild<QFormLayout*>() : nullptr) {
+      if (auto* l = qobject_cast<QLabel*>(form->labelForField(box))) return l->text();
+    }
+    return box->objectName();
+  };
+  // The data-aware controls carry no meta-object of their own, so they are
+  // told apart by their C++ type.
+  for (QWidget* child : findChildren<QWidget*>()) {
+    if (auto* edit = dynamic_cast<TKRVDBEdit*>(child)) {
+      if (edit->DataLink().DataSource() == srcData.get())
+        check(edit, edit->DataLink().Field(), edit->FieldText(), labelOf(edit));
+    } else if (auto* combo = dynamic_cast<TKRVDBComboBox*>(child)) {
+      if (combo->DataLink().DataSource() == srcData.get())
+        check(combo, combo->DataLink().Field(), combo->FieldText(), labelOf(combo));
+    }
+  }
+}
+
 // ------------------------------------------------------------ change stamp
 
 void TfrmBaseSDIGridDetail::KRVtblDataBeforePost(TKRVCustomDataSet& dataSet) {
+  ValidateRecord();
   dataSet.FieldByName("CHANGEUSER")->SetAsString(QStringToAnsi(gUserName));
   dataSet.FieldByName("CHANGEDATE")->SetAsDateTime(CurrentDateTime());
 }

@@ -25,15 +25,21 @@
 // its state. User-interface thread only.
 #pragma once
 
+#include <QMap>
 #include <QPointer>
+#include <QVariant>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "app/shell/Dialogs.h"
 #include "app/shell/FormBaseMain.h"  // completes FormBaseSDI.h's main-window pointer
 #include "app/shell/FormBaseSDI.h"
+#include "app/shell/PickReceiver.h"
+#include "engine/foundation/KRVMetaData.h"
 
 class QComboBox;
 class QFrame;
@@ -46,6 +52,9 @@ class QSplitter;
 class TKRVCustomDataSet;
 class TKRVDataSource;
 class TKRVDBGrid;
+class TKRVDBEdit;
+class TKRVDBComboBox;
+class QFormLayout;
 class TKRVQuery;
 class TKRVTable;
 class TqvDataSetExport;
@@ -98,7 +107,11 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   void CancelEdits() override;
   void btnMTBCommitClick() override { actEditCommitExecute(); }
 
-  // The find bar.
+  // The find bar. Find Now keeps the rows whose field of the chosen column
+  // holds the typed text (blanks around it dropped) literally and without
+  // regard to letter case: "%", "_" and quotes are plain characters. The
+  // text never becomes part of a filter or statement text: the grid filters
+  // through a record filter, the export through a parameter.
   virtual void lblFindNowClick();
   virtual void lblFindClearClick();
   // Export: every grid column of KRVtblData's table, with the find filter.
@@ -109,7 +122,16 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   // the first detail control (FirstEditControl) and inserts.
   virtual void actFileNewExecute();
   virtual void actEditCommitExecute();
+  // Delete: asks "Delete this record ?" (Yes/No, No the default); Yes
+  // deletes the current record and refreshes the table.
   virtual void btnMTBDeleteClick();
+  // Import: sets gScreenType to ImportScreenType() and opens the
+  // import-file search modally; nothing when the screen has no import.
+  void btnMTBImportClick() override;
+  // The import target of this screen (gScreenType 1 to 6), 0 for none.
+  virtual int ImportScreenType() const { return 0; }
+  // The table an import into this screen goes to (empty: none).
+  virtual std::string ImportTableName() const;
   virtual void srcDataStateChange();
   virtual void KRVtblDataBeforePost(TKRVCustomDataSet& dataSet);
   // The pick of a row (double-click, Enter in the grid): nothing here.
@@ -117,6 +139,22 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   // Enter runs grdDataViewMainDblClick and is swallowed.
   virtual void grdDataViewMainKeyPress(char& key);
   virtual void FormActivate();
+  // The find filter now in force: the field and the text, both empty when
+  // none is.
+  const std::string& FindField() const { return FFindField; }
+  const QString& FindText() const { return FFindText; }
+  // Sets the find filter on KRVtblData (the grid shows the matching rows)
+  // and enables Clear; an empty text or field switches it off.
+  // `exact`: the whole field equals the text (the claim screens' code
+  // filter), else the field holds it.
+  void ApplyFind(const std::string& field, const QString& text, bool exact = false);
+  // The claim screen's code filter: when gCodeListFilter is not empty it
+  // goes into the find box and the list shows the rows whose `field`
+  // equals it; otherwise a code filter set that way is switched off (a
+  // find the user typed stays).
+  void ApplyCodeListFilter(const std::string& field);
+  // Whether `text` holds the find text (literal, any letter case).
+  static bool FindMatches(const QString& fieldText, const QString& findText);
   // The control New focuses; null here.
   virtual QWidget* FirstEditControl() { return nullptr; }
 
@@ -126,6 +164,8 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   QString LastLayoutView() const { return objectName(); }
   QString CleanLayoutView() const { return objectName() + QStringLiteral("_clean"); }
 
+  bool IsPopupList() const { return FFormKind == kPopupList; }
+  bool IsDockedModule() const { return FFormKind == kDockedModule; }
   // The form that opened the popup list; null when docked.
   QWidget* CallerForm() const { return FCallerForm; }
 
@@ -159,6 +199,40 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   // shown, PopupShown, then 600 x 400 client pixels centred on the screen.
   void MakePopup(QWidget* caller);
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Adds the find condition to an export statement built in `lines`
+  // (leading is "Where " or " Where "): the field, upper-cased, LIKE the
+  // parameter FINDTEXT, which AddFindParam sets after the text is given.
+  void AddFindCondition(TKRVStringList& lines, const std::string& leading = "Where ") const;
+  // Sets `lines` as KRVqryData's statement with the find parameter.
+  void SetExportStatement(const TKRVStringList& lines);
+  // The pick: hands `pick` (ListClass set here) to the screen that takes
+  // it: the caller of a popup list when it implements IPickReceiver, else
+  // the open claim screen (form-entry first, then the tabbed editor) when
+  // it does; false when no screen took it.
+  bool DeliverPick(TPickResult pick);
+  // The receiver a pick would go to, or null.
+  IPickReceiver* PickReceiver() const;
+  // Shows `message` for `box` (warning), focuses the box and raises
+  // EListInputRefused, which stops the post.
+  [[noreturn]] void RefuseInput(QWidget* box, const QString& message);
+  // The current row of KRVtblData as values by field name (text as QString).
+  QMap<QString, QVariant> CurrentRowValues() const;
+  // Checks the text of every detail control bound to srcData before a post:
+  // a text holding characters the database cannot store (outside
+  // Windows-1252) or longer than its column is refused with a message
+  // naming the box, which gets the focus. Raises EAbort-like
+  // std::runtime_error after showing it; screens add their own checks in
+  // ValidateRecord.
+  virtual void ValidateRecord();
+  // Detail builders for the screens: a control bound to `field` of srcData,
+  // its label `caption` in the detail form, named `name`.
+  TKRVDBEdit* AddDetailEdit(const char* name, const QString& caption, const char* field,
+                            const char* mask = nullptr);
+  TKRVDBComboBox* AddDetailCombo(const char* name, const QString& caption, const char* field,
+                                 const QStringList& items, bool listOnly = true);
+  // Adds a row of its own (buttons, a check box) to the detail form.
+  void AddDetailRow(QWidget* widget);
+  QWidget* DetailPage();
   // Opens KRVqryData (its statement already set), exports its rows under
   // `title` (file name and window caption) and closes it again.
   void RunListExport(const QString& title);
@@ -178,4 +252,15 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   void StoreLayout(const QString& file, const QString& view) const;
 
   QPointer<QWidget> FCallerForm;
+  std::string FFindField;
+  QString FFindText;
+  bool FFindExact = false;
+  QFormLayout* FDetailForm = nullptr;
+};
+
+// The message shown when a post is refused for `box`; raised as the
+// exception below so the post stops without a second box.
+class EListInputRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };

@@ -36,6 +36,14 @@ QString FieldText(TKRVCustomDataSet& data, const char* name) {
   return AnsiToQString(data.FieldByName(name)->GetAsString());
 }
 
+// Items "NN - text" store their code NN.
+void StoreCodes(TKRVDBComboBox* combo) {
+  for (int i = 0; i < combo->count(); ++i) {
+    const QString text = combo->itemText(i);
+    if (text.size() > 5 && text.mid(2, 3) == QLatin1String(" - ")) combo->setItemData(i, text.left(2));
+  }
+}
+
 void SetControlText(QWidget* screen, const char* name, const QString& text) {
   if (QWidget* control = screen->findChild<QWidget*>(QString::fromLatin1(name))) {
     control->setProperty("text", text);
@@ -118,7 +126,9 @@ void TfrmPatient::BuildDetail() {
     auto* control = new TKRVDBEdit(parent);
     control->setObjectName(QString::fromLatin1(name));
     if (mask) control->setInputMask(QString::fromLatin1(mask));
-    if (maxLength > 0) control->setMaxLength(maxLength);
+    // Longer texts are checked when the record is saved, with a message,
+    // rather than cut at the box; only the two-letter codes stop typing.
+    if (maxLength > 0 && maxLength <= 2) control->setMaxLength(maxLength);
     control->Bind(source, field);
     return control;
   };
@@ -144,8 +154,12 @@ void TfrmPatient::BuildDetail() {
   pcPatient->setObjectName("pcPatient");
   detail->addWidget(pcPatient, 1);
 
-  // Tab "Patient".
-  auto* patient = new QWidget(pcPatient);
+  // Tab "Patient", scrollable like "Insured", so every box can be reached
+  // whatever room the detail panel has.
+  auto* patientScroll = new QScrollArea(pcPatient);
+  patientScroll->setObjectName("sbPatient");
+  patientScroll->setWidgetResizable(true);
+  auto* patient = new QWidget(patientScroll);
   patient->setObjectName("tsPatient");
   auto* pForm = new QFormLayout(patient);
   edt_InsID = edit(patient, "edt_InsID", "FL08_A", 50);
@@ -159,8 +173,10 @@ void TfrmPatient::BuildDetail() {
   edt_DOB = edit(patient, "edt_DOB", "FL10", 0, kDateMask);
   cb_Sex = combo(patient, "cb_Sex", "FL11", {"M", "F", "U"});
   edt_RelationIns = combo(patient, "edt_RelationIns", "RELATION_INSURED", RelationTexts());
+  StoreCodes(edt_RelationIns);
   edt_MaritalStatus = combo(patient, "edt_MaritalStatus", "MARITAL_STATUS", {"Single", "Married", "Other", "N/A"});
   edt_EducStatus = combo(patient, "edt_EducStatus", "EDUCATION_STATUS", EducationTexts());
+  StoreCodes(edt_EducStatus);
   cb_Employed = check(patient, "cb_Employed", QStringLiteral("Employed"), "EMPLOYED", "-1", "0");
   pForm->addRow(QStringLiteral("Insurance ID"), edt_InsID);
   pForm->addRow(new QLabel(QStringLiteral("(Last Name, First Name, Middle Initial)"), patient));
@@ -176,7 +192,8 @@ void TfrmPatient::BuildDetail() {
   pForm->addRow(QStringLiteral("Marital Status"), edt_MaritalStatus);
   pForm->addRow(QStringLiteral("Education Status"), edt_EducStatus);
   pForm->addRow(cb_Employed);
-  pcPatient->addTab(patient, QStringLiteral("Patient"));
+  patientScroll->setWidget(patient);
+  pcPatient->addTab(patientScroll, QStringLiteral("Patient"));
 
   // Tab "Insured", scrollable.
   auto* scroll = new QScrollArea(pcPatient);
@@ -274,6 +291,31 @@ void TfrmPatient::SetBtnState() {
 }
 
 QWidget* TfrmPatient::FirstEditControl() { return edt_InsID; }
+
+void TfrmPatient::ValidateRecord() {
+  TfrmBaseSDIGridDetail::ValidateRecord();
+  if (edt_Name->FieldText().trimmed().isEmpty()) {
+    pcPatient->setCurrentIndex(0);
+    RefuseInput(edt_Name, QStringLiteral("Name: a patient needs a name (Last Name, First Name, Middle Initial)."));
+  }
+  for (TKRVDBEdit* date : {edt_DOB, edt_iDOB}) {
+    const QString text = date->FieldText().trimmed();
+    if (text.isEmpty()) continue;
+    if (!QDate::fromString(text, QStringLiteral("MM/dd/yyyy")).isValid()) {
+      pcPatient->setCurrentIndex(date == edt_DOB ? 0 : 1);
+      RefuseInput(date, QStringLiteral("Birth Date: %1 is not a real date. ").arg(text) +
+                            QString::fromLatin1(kDateMessage));
+    }
+  }
+}
+
+void TfrmPatient::ApplyPick(const TPickResult& pick) {
+  if (pick.TargetBox != QLatin1String("edt_iPayerName")) return;
+  if (!KRVtblData->Active() || KRVtblData->IsEmpty()) return;
+  const TKRVDataSetState state = KRVtblData->State();
+  if (state != TKRVDataSetState::dsEdit && state != TKRVDataSetState::dsInsert) KRVtblData->Edit();
+  KRVtblData->FieldByName("PAYER_NAME")->SetAsString(QStringToAnsi(pick.Code));
+}
 
 // ------------------------------------------------------------ Copy
 
@@ -386,9 +428,8 @@ void TfrmPatient::actEditEditExecute() {
                           ",EMPLOYER_NAME AS [Insured Employer Name]",
                           ",PAYER_NAME AS [Insured Payer Name]",
                           "From tblPatient"};
-  if (KRVtblData->Filtered() && !KRVtblData->Filter().empty()) lines.push_back("Where " + KRVtblData->Filter());
-  KRVqryData->Close();
-  KRVqryData->SetSQL(lines);
+  AddFindCondition(lines);
+  SetExportStatement(lines);
   RunListExport(QStringLiteral("UB04 Patient"));
 }
 
@@ -403,12 +444,26 @@ void TfrmPatient::grdDataViewMainDblClick() {
     claim = ClaimServices().ClaimTab();
     withFL38 = !gPayerSource.isEmpty();
   }
-  if (claim && KRVtblData->Active() && !KRVtblData->IsEmpty()) {
+  IPickReceiver* receiver = PickReceiver();
+  if ((claim || receiver) && KRVtblData->Active() && !KRVtblData->IsEmpty()) {
     gPatientID = KRVtblData->FieldByName("PATIENTID")->GetAsInteger();
-    WritePickIntoClaim(claim, withFL38);
+    if (receiver) {
+      // A screen that takes picks gets the row; PickTargets.h maps it.
+      TPickResult pick;
+      pick.Values = CurrentRowValues();
+      pick.Values.insert(QStringLiteral("PAYER_NAME"), edt_iPayerName->text());
+      pick.Values.insert(QStringLiteral("ASSIGNMENT"), cb_iAssignment->isChecked());
+      pick.PayerSource = gPayerSource;
+      pick.TargetBox = QStringLiteral("edt_08A");
+      pick.Code = QString::number(gPatientID);
+      DeliverPick(pick);
+    } else {
+      WritePickIntoClaim(claim, withFL38);
+    }
   }
   gPayerSource.clear();
-  close();
+  // A docked list stays: the user goes on working in it.
+  if (!IsDockedModule()) close();
 }
 
 void TfrmPatient::WritePickIntoClaim(QWidget* claim, bool withFL38) {

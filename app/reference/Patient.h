@@ -3,7 +3,15 @@
 // or Enter on a row) copies the patient's and the insured person's data into
 // the open claim screen's boxes FL08 to FL11, FL38, FL50, FL51, FL53 and FL58
 // to FL65, remembers the patient's key in gPatientID, clears gPayerSource and
-// closes the list. gPatientFormOpen is true from create to close.
+// closes a popup list (a docked list stays open). gPatientFormOpen is true
+// from create to close.
+//
+// Before a post the record must have a name and real birth dates
+// (MM/DD/YYYY); the relation and education boxes store their code ("18",
+// "31"), a record stored with the whole text shows as well. As a pick
+// receiver the list takes the payer list's pick for its "Payer's Name"
+// box (TargetBox "edt_iPayerName": the PAYER_NAME column; the record goes
+// into edit state and is saved by Save).
 #pragma once
 
 #include "app/reference/FormBaseSDIGridDetail.h"
@@ -15,7 +23,7 @@ class TKRVDBComboBox;
 class TKRVDBEdit;
 class TKRVDBText;
 
-class TfrmPatient : public TfrmBaseSDIGridDetail {
+class TfrmPatient : public TfrmBaseSDIGridDetail, public IPickReceiver {
  public:
   // Index of "18 - Self" in the relation list.
   static constexpr int kRelationSelf = 7;
@@ -31,6 +39,8 @@ class TfrmPatient : public TfrmBaseSDIGridDetail {
   void FormCreate() override;
   void FormClose(bool& freeForm) override;
   QWidget* FirstEditControl() override;
+  void ValidateRecord() override;
+  void ApplyPick(const TPickResult& pick) override;
 
   void actFileNewCopyExecute();
   void actEditEditExecute() override;

@@ -254,14 +254,16 @@ TTable IdCodeTable(const char* name, int size, bool dateFirst = false) {
   return {name, c};
 }
 
+// ID is a counter, so every new row gets a key of its own.
 TTable CodeCodes() {
   TColumns c;
-  Add(c, "ID LARGEINT");
+  Add(c, "ID AUTOINC");
   AddText(c, {"LEFT_CODE"}, 2);
   AddText(c, {"MIDDLE_CODE"}, 10);
   AddText(c, {"RIGHT_CODE"}, 12);
   AddText(c, {"DESCRIPTION"}, 20);
   AddChangeStamp(c);
+  Add(c, "PRIMARY KEY (ID)");
   return {"tblCodeCodes", c};
 }
 
@@ -364,6 +366,27 @@ const std::vector<std::string>& LateCodeTables() {
 
 std::string CodeTableStatement(const std::string& name) { return CreateTable(CodeTable(name), kCurrentSchemaBuild); }
 
+const std::vector<TListIndex>& ListIndexes() {
+  static const std::vector<TListIndex> indexes = {
+      {"tblPatient", "GROUP_ID", "GROUP_ID"},
+      {"tblPatient", "HEALTH_PLA", "HEALTH_PLAN_ID"},
+      {"tblPatient", "PATIENTID", "PATIENTID"},
+      {"tblPatient", "TBLPATIENT", "UB04SK_PARTA"},
+      {"tblPatient", "TREATMENT_", "TREATMENT_AUTH_CODE"},
+      {"tblInsurance", "INSURANCEI", "INSURANCEID"},
+      {"tblProvider", "TBLPROVIDE", "UB04SK_PartA"},
+      {"tblProvider2", "TBLPROVIDE", "UB04SK_PartA"},
+      {"tblDiagnosis", "CODEDESIGN", "CODEDESIGNATION"},
+      {"tblDiagnosis", "CODEID", "CODEID"},
+      {"tblDiagnosis", "CODEREF", "CODEREF"},
+      {"tblProcedure", "CODEDESIGN", "CODEDESIGNATION"},
+      {"tblProcedure", "CODEID", "CODEID"},
+      {"tblProcedure", "CODEREF", "CODEREF"},
+      {"tblProcedure", "CODEFEE", "CODEFEE"},
+  };
+  return indexes;
+}
+
 std::string DatabasePassword() {
   const QString setting = osRegistry().ReadValue(QStringLiteral("Database"), QStringLiteral("Password"));
   return setting.isEmpty() ? std::string(kDefaultDatabasePassword) : setting.toStdString();
@@ -376,6 +399,8 @@ std::vector<std::string> SchemaStatements(int build) {
   statements.push_back("CREATE INDEX ID_PATIENT ON tbl_PARTA_Main (ID_PATIENT)");
   statements.push_back("CREATE INDEX ID_PROVIDE ON tbl_PARTA_Main (ID_PROVIDER)");
   statements.push_back("CREATE INDEX IDPART_A ON tbl_PARTA_Main (IDPART_A)");
+  for (const TListIndex& index : ListIndexes())
+    statements.push_back(std::string("CREATE INDEX ") + index.Name + " ON " + index.Table + " (" + index.Column + ")");
   statements.push_back(SettingsRow(build));
   statements.push_back(std::string("INSERT INTO tblVersion (CodesVersion, BuildVersion) VALUES ('") + kCodesVersion +
                        "', '" + std::to_string(build) + "')");

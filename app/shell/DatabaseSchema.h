@@ -34,6 +34,15 @@ constexpr char kDefaultDatabasePassword[] = "4kvr07ubd";
 // on every call, so a test or an administrator can change the setting).
 std::string DatabasePassword();
 
+// The secondary indexes of the list tables (name, table, column): made with
+// a new database and added by the upgrade where a file lacks them.
+struct TListIndex {
+  const char* Table;
+  const char* Name;
+  const char* Column;
+};
+const std::vector<TListIndex>& ListIndexes();
+
 // The statements that make the tables of schema build `build` (one of the
 // builds above, 28 at the lowest) in an empty database, then its settings
 // row and its version row (BuildVersion = `build`), in the order to run them.

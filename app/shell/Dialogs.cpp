@@ -18,7 +18,8 @@ IDialogs*& Installed() {
 QMessageBox::StandardButtons ButtonsOf(TMsgButtons buttons) {
   switch (buttons) {
     case TMsgButtons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
-    case TMsgButtons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+    case TMsgButtons::YesNo:
+    case TMsgButtons::YesNoDefaultNo: return QMessageBox::Yes | QMessageBox::No;
     case TMsgButtons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     case TMsgButtons::Ok: break;
   }
@@ -51,6 +52,7 @@ IDialogs* SetDialogs(IDialogs* dialogs) {
 TMsgResult TQtDialogs::MessageBox(QWidget* parent, const QString& text, const QString& title, TMsgKind kind,
                                   TMsgButtons buttons) {
   QMessageBox box(IconOf(kind), title, text, ButtonsOf(buttons), parent);
+  if (buttons == TMsgButtons::YesNoDefaultNo) box.setDefaultButton(QMessageBox::No);
   switch (box.exec()) {
     case QMessageBox::Ok: return TMsgResult::Ok;
     case QMessageBox::Yes: return TMsgResult::Yes;

@@ -8,6 +8,7 @@
 #include "app/shell/AppErrors.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/ShellHooks.h"
+#include "platform/dataset/KRVDataDefs.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/client/KRVTable.h"
@@ -89,6 +90,32 @@ void AddMissingCodeTables(TKRVDatabase& db, TKRVQuery& query) {
   }
 }
 
+// The list tables as this program wants them, whatever the build: the
+// code/code key a counter (with its primary key) and the list tables'
+// secondary indexes. Each step looks first, so a file that has them is
+// not touched.
+void UpgradeListTables(TKRVDatabase& db, TKRVQuery& query) {
+  TKRVTable table;
+  table.SetDatabaseName(db.DatabaseName());
+  table.SetTableName("tblCodeCodes");
+  table.InitFieldDefs();
+  const int id = table.FieldDefs().IndexOf("ID");
+  if (id >= 0 && table.FieldDefs()[id].DataType != ftAutoInc)
+    Run(query, "ALTER TABLE tblCodeCodes MODIFY (ID AUTOINC, PRIMARY KEY (ID))");
+  std::string last;
+  for (const TListIndex& index : ListIndexes()) {
+    if (last != index.Table) {
+      table.Close();
+      table.SetTableName(index.Table);
+      table.IndexDefs().SetUpdated(false);
+      table.IndexDefs().Update();
+      last = index.Table;
+    }
+    if (table.IndexDefs().IndexOf(index.Name) < 0)
+      Run(query, std::string("CREATE INDEX ") + index.Name + " ON " + index.Table + " (" + index.Column + ")");
+  }
+}
+
 }  // namespace
 
 void UpgradeSchema(TKRVDatabase& db, TKRVQuery& qryAlter, TKRVTable* settings) {
@@ -120,4 +147,5 @@ void UpgradeSchema(TKRVDatabase& db, TKRVQuery& qryAlter, TKRVTable* settings) {
     Run(qryAlter, "UPDATE tblVersion SET BuildVersion='65'");
   }
   AddMissingCodeTables(db, qryAlter);
+  UpgradeListTables(db, qryAlter);
 }

@@ -161,7 +161,15 @@ void TKRVDBComboBox::Bind(TKRVDataSource* source, const std::string& fieldName) 
   FLink.SetFieldName(fieldName);
 }
 
-QString TKRVDBComboBox::FieldText() const { return currentText(); }
+QString TKRVDBComboBox::FieldText() const {
+  // An item with a stored value of its own (item data) stores that value.
+  const int at = currentIndex();
+  if (at >= 0 && itemText(at) == currentText()) {
+    const QVariant value = itemData(at);
+    if (value.isValid()) return value.toString();
+  }
+  return currentText();
+}
 
 void TKRVDBComboBox::Show() {
   TKRVField* field = FLink.Field();
@@ -169,10 +177,11 @@ void TKRVDBComboBox::Show() {
   if (FLink.Modified()) return;
   const QString value = field ? Wide(field->Text()) : QString();
   FShowing = true;
-  const int at = findText(value, Qt::MatchExactly);
+  int at = value.isEmpty() ? -1 : findData(value);
+  if (at < 0) at = findText(value, Qt::MatchExactly);
   if (isEditable()) {
     setCurrentIndex(at);
-    setEditText(value);
+    setEditText(at >= 0 ? itemText(at) : value);
   } else {
     setCurrentIndex(at);  // a value outside the items shows as none
   }

@@ -90,7 +90,9 @@ class TKRVDBEdit : public QLineEdit {
 
 // A drop-down (TDBComboBox). With `listOnly` the user picks one of the
 // items (a stored value outside them shows as it is); otherwise any text
-// may be typed.
+// may be typed. An item whose item data (Qt::UserRole) is set stores that
+// value in place of its text (a code shown with its description); a stored
+// value shows the item with that data, else the item with that text.
 class TKRVDBComboBox : public QComboBox {
  public:
   explicit TKRVDBComboBox(QWidget* parent = nullptr, bool listOnly = true);

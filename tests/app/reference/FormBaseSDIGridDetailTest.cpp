@@ -96,8 +96,11 @@ TEST_F(ListBaseTest, FindNowFiltersTheChosenColumnAndClearShowsAllAgain) {
   form->txtFind->setText("  smith ");
   ClickLabel(form->lblFindNow);
   Settle();
-  EXPECT_EQ(form->KRVtblData->Filter(), "NAME LIKE '%smith%'");
+  EXPECT_EQ(form->FindField(), "NAME");
+  EXPECT_EQ(form->FindText(), "smith");
+  EXPECT_EQ(form->KRVtblData->Filter(), "");  // the text is never filter text
   EXPECT_TRUE(form->KRVtblData->Filtered());
+  EXPECT_TRUE(Names(*form).contains("Ann Smith"));  // without regard to case
   EXPECT_TRUE(form->lblFindClear->isEnabled());
   EXPECT_TRUE(Names(*form).contains("Cy smithers"));
   EXPECT_FALSE(Names(*form).contains("Bob Jones"));
@@ -117,13 +120,30 @@ TEST_F(ListBaseTest, FindNowFiltersTheChosenColumnAndClearShowsAllAgain) {
   EXPECT_FALSE(form->lblFindClear->isEnabled());
 }
 
-TEST_F(ListBaseTest, AQuoteInTheFindTextStaysInsideTheLiteral) {
+TEST_F(ListBaseTest, TheFindTextIsFoundLiterallyWithoutRegardToCase) {
+  Db.Exec("INSERT INTO tblPeople (ID, NAME, CITY) VALUES (5, '100% Cotton_Co', 'Z\xfcrich')");
+  Db.Exec("INSERT INTO tblPeople (ID, NAME, CITY) VALUES (6, 'Zo\xeb \xc5ngstr\xf6m', 'Oslo')");
   auto form = Open();
-  form->txtFind->setText("O'Neil");
-  form->lblFindNowClick();
-  Settle();
-  EXPECT_EQ(form->KRVtblData->Filter(), "NAME LIKE '%O''Neil%'");
-  EXPECT_EQ(Names(*form), QStringList({"Dan O'Neil"}));
+  struct TCase {
+    const char* text;
+    QStringList names;
+  };
+  const TCase cases[] = {
+      {"O'Neil", {"Dan O'Neil"}},
+      {"%", {"100% Cotton_Co"}},
+      {"_", {"100% Cotton_Co"}},
+      {"0% c", {"100% Cotton_Co"}},
+      {"ZO\u00cb", {QString::fromUtf8("Zo\u00eb \u00c5ngstr\u00f6m")}},
+      {"\u00e5ngstr\u00d6m", {QString::fromUtf8("Zo\u00eb \u00c5ngstr\u00f6m")}},
+      {"\u674e", {}},
+      {"SMITH", {"Ann Smith", "Cy smithers"}},
+  };
+  for (const TCase& c : cases) {
+    form->txtFind->setText(QString::fromUtf8(c.text));
+    form->lblFindNowClick();
+    Settle();
+    EXPECT_EQ(Names(*form), c.names) << c.text;
+  }
   // A text that would close the literal and add a condition finds nothing.
   form->txtFind->setText("x' OR NAME LIKE '%");
   form->lblFindNowClick();
@@ -137,7 +157,8 @@ TEST_F(ListBaseTest, EnterOnTheFocusedFindPanelsClicksTheirLabels) {
   form->txtFind->setText("Bob");
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
   QApplication::sendEvent(form->pnlFindNow, &enter);
-  EXPECT_EQ(form->KRVtblData->Filter(), "NAME LIKE '%Bob%'");
+  EXPECT_EQ(form->FindText(), "Bob");
+  EXPECT_TRUE(form->KRVtblData->Filtered());
   EXPECT_EQ(form->pnlFindClear->focusPolicy(), Qt::TabFocus);
   QApplication::sendEvent(form->pnlFindClear, &enter);
   EXPECT_FALSE(form->KRVtblData->Filtered());
@@ -169,7 +190,7 @@ TEST_F(ListBaseTest, ExportSelectsTheGridColumnsWithTheFindFilter) {
   form->actEditEdit->trigger();
   EXPECT_EQ(sql,
             "Select NAME as [Name]\r\n,CITY as [City]\r\n,ID as [Id]\r\nFrom tblPeople\r\n"
-            "Where NAME LIKE '%smith%'\r\n");
+            "Where UPPER(NAME) LIKE :FINDTEXT ESCAPE '!'\r\n");
   EXPECT_EQ(title, "UB04 People");
   EXPECT_EQ(rows, form->grdData->Model()->rowCount());
   EXPECT_FALSE(form->KRVqryData->Active());
@@ -265,14 +286,23 @@ TEST_F(ListBaseTest, AFailingPostIsShownAndLeavesTheRecordInInsertState) {
   EXPECT_EQ(Dialogs.Shown.back().text, "Discard changes ?");
 }
 
-TEST_F(ListBaseTest, DeleteRemovesTheCurrentRecordWithoutAsking) {
+TEST_F(ListBaseTest, DeleteAsksFirstAndOnlyYesDeletes) {
   auto form = Open();
   EXPECT_TRUE(form->actEditDelete->isEnabled());
   form->grdData->setCurrentIndex(form->grdData->Model()->index(1, 0));
   const QString gone = Names(*form)[1];
+  for (TMsgResult answer : {TMsgResult::No, TMsgResult::Cancel}) {
+    Dialogs.Answers = {answer};
+    form->actEditDelete->trigger();
+    Settle();
+    EXPECT_EQ(Names(*form).size(), 4);
+  }
+  ASSERT_EQ(Dialogs.Shown.size(), 2u);
+  EXPECT_EQ(Dialogs.Shown[0].text, "Delete this record ?");
+  EXPECT_EQ(Dialogs.Shown[0].buttons, TMsgButtons::YesNoDefaultNo);
+  Dialogs.Answers = {TMsgResult::Yes};
   form->actEditDelete->trigger();
   Settle();
-  EXPECT_TRUE(Dialogs.Shown.empty());
   EXPECT_EQ(Names(*form).size(), 3);
   EXPECT_FALSE(Names(*form).contains(gone));
   Db.Exec("DELETE FROM tblPeople");

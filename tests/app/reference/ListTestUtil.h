@@ -35,6 +35,7 @@ class TListDatabase {
   }
   ~TListDatabase() { FDatabase.Close(); }
 
+  TKRVDatabase& Database() { return FDatabase; }
   void Exec(const std::string& sql) {
     TKRVQuery query;
     query.SetDatabaseName("UB04");
@@ -57,6 +58,8 @@ class TListDatabase {
   QTemporaryDir FDir;
   TKRVDatabase FDatabase;
 };
+
+inline TKRVDatabase& Database(TListDatabase& db) { return db.Database(); }
 
 inline void Settle() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();

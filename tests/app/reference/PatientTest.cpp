@@ -147,7 +147,7 @@ TEST_F(PatientTest, APickWithoutAnOpenClaimScreenOnlyClearsThePayerSourceAndClos
   EXPECT_TRUE(form.isNull());
 }
 
-TEST_F(PatientTest, DockedTheListUsesTheMainWindowsItemsAndAPickClosesTheModule) {
+TEST_F(PatientTest, DockedTheListUsesTheMainWindowsItemsAndADoubleClickKeepsItOpen) {
   std::unique_ptr<TfrmBaseMain> main(TfrmBase::Create<TfrmBaseMain>());
   main->show();
   QPointer<TfrmPatient> form = TfrmBaseSDI::CreateDocked<TfrmPatient>(main.get(), "Patient List");
@@ -165,8 +165,12 @@ TEST_F(PatientTest, DockedTheListUsesTheMainWindowsItemsAndAPickClosesTheModule)
   form->grdDataViewMainDblClick();
   Settle();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(form.isNull());
-  EXPECT_EQ(main->CurrentModule(), nullptr);
+  ASSERT_FALSE(form.isNull());
+  EXPECT_EQ(main->CurrentModule(), form.data());
+  EXPECT_TRUE(gPatientFormOpen);
+  form->close();
+  Settle();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(gPatientFormOpen);
 }
 
@@ -196,7 +200,7 @@ TEST_F(PatientTest, ChoosingSelfCopiesThePatientToTheInsuredOnlyWhileEditing) {
   form->KRVtblData->Edit();
   form->edt_RelationIns->setCurrentIndex(TfrmPatient::kRelationSelf);
   emit form->edt_RelationIns->activated(TfrmPatient::kRelationSelf);
-  EXPECT_EQ(form->KRVtblData->FieldByName("RELATION_INSURED")->GetAsString(), "18 - Self");
+  EXPECT_EQ(form->KRVtblData->FieldByName("RELATION_INSURED")->GetAsString(), "18");  // the code is stored
   EXPECT_EQ(form->KRVtblData->FieldByName("IFL08_B")->GetAsString(), "Doe, Jane");
   EXPECT_EQ(form->KRVtblData->FieldByName("IFL09_C")->GetAsString(), "IL");
   EXPECT_EQ(form->KRVtblData->FieldByName("IFL10")->GetAsString(), "07/04/1976");
@@ -243,7 +247,7 @@ TEST_F(PatientTest, ExportWritesTheFixedColumnsWithTheFindFilter) {
   auto form = Open();
   form->txtFind->setText("smith");
   form->lblFindNowClick();
-  EXPECT_EQ(form->KRVtblData->Filter(), "FL08_B LIKE '%smith%'");
+  EXPECT_EQ(form->FindField(), "FL08_B");
   form->lblFindClearClick();
   form->actEditEdit->trigger();
   EXPECT_EQ(sql.rfind("Select\r\nFL08_A AS [Patient Account #]\r\n,FL08_B AS [Patient Name]\r\n", 0), 0u);
@@ -253,7 +257,8 @@ TEST_F(PatientTest, ExportWritesTheFixedColumnsWithTheFindFilter) {
   form->lblFindNowClick();
   Settle();
   form->actEditEdit->trigger();
-  EXPECT_NE(sql.find("From tblPatient\r\nWhere FL08_B LIKE '%Doe%'\r\n"), std::string::npos);
+  EXPECT_NE(sql.find("From tblPatient\r\nWhere UPPER(FL08_B) LIKE :FINDTEXT ESCAPE '!'\r\n"), std::string::npos);
+  EXPECT_EQ(form->KRVqryData->ParamByName("FINDTEXT").AsString(), "%DOE%");
   Dispose(form);
 }
 

@@ -1,0 +1,128 @@
+#include "app/reference/Import.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/reference/ImportSource.h"
+#include "app/shell/AppText.h"
+#include "app/shell/Dialogs.h"
+#include "app/shell/Globals.h"
+
+namespace {
+
+constexpr int kRefusalsShown = 20;
+
+QString Caption() { return QStringLiteral("Data Import"); }
+
+TMsgResult Tell(QWidget* parent, const QString& text, TMsgKind kind = TMsgKind::Information,
+                TMsgButtons buttons = TMsgButtons::Ok) {
+  return Dialogs().MessageBox(parent, text, Caption(), kind, buttons);
+}
+
+QString RefusalList(const TImportPlan& plan) {
+  QStringList lines;
+  for (size_t i = 0; i < plan.Refused.size() && i < size_t(kRefusalsShown); ++i)
+    lines << QStringLiteral("Line %1: %2").arg(plan.Refused[i].Line).arg(plan.Refused[i].Reason);
+  if (plan.Refused.size() > size_t(kRefusalsShown))
+    lines << QStringLiteral("... and %1 more.").arg(plan.Refused.size() - kRefusalsShown);
+  return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+TfrmImport::TfrmImport(QWidget* parent) : QDialog(parent) {
+  setObjectName("frmImport");
+  setWindowTitle(Caption());
+  lblDescription = new QLabel(
+      QStringLiteral("You are about to Import Data to the application's Database. The Append option will append "
+                     "data to the existing database. The overwrite option will delete the existing data and "
+                     "restore it with the data from the backup file you will select."),
+      this);
+  lblDescription->setWordWrap(true);
+  btnAppend = new QPushButton(QStringLiteral("Append"), this);
+  btnAppend->setObjectName("btnAppend");
+  btnAppend->setDefault(true);
+  btnOverWrite = new QPushButton(QStringLiteral("Overwrite"), this);
+  btnOverWrite->setObjectName("btnOverWrite");
+  btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  btnCancel->setObjectName("btnCancel");
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lblDescription);
+  auto* row = new QHBoxLayout;
+  row->addWidget(btnAppend);
+  row->addWidget(btnOverWrite);
+  row->addWidget(btnCancel);
+  layout->addLayout(row);
+  connect(btnAppend, &QPushButton::clicked, this, [this] { btnAppendClick(); });
+  connect(btnOverWrite, &QPushButton::clicked, this, [this] { btnOverWriteClick(); });
+  connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+}
+
+void TfrmImport::btnAppendClick() {
+  ImportTable(false);
+  accept();
+}
+
+void TfrmImport::btnOverWriteClick() {
+  ImportTable(true);
+  accept();
+}
+
+int TfrmImport::ImportTable(bool overwrite) {
+  if (gScreenType == 7) {
+    Tell(this, QStringLiteral("Under development."));
+    return 0;
+  }
+  if (TargetTable.empty()) {
+    Tell(this, QStringLiteral("This list takes no import."), TMsgKind::Warning);
+    return 0;
+  }
+  if (gImportFileName.isEmpty()) {
+    Tell(this, QStringLiteral("No file selected!"), TMsgKind::Warning);
+    return 0;
+  }
+  TImportFile file;
+  TImportPlan plan;
+  try {
+    file = ReadImportFile(gImportFileName, gImportFileType);
+    plan = CheckImportRows(file, TargetTable);
+  } catch (const std::exception& error) {
+    Tell(this, QStringLiteral("The file cannot be imported; nothing was changed.\n") + QString::fromStdString(error.what()),
+         TMsgKind::Warning);
+    return 0;
+  }
+  if (plan.Accepted.empty()) {
+    Tell(this, QStringLiteral("No row of the file can be imported; nothing was changed.") +
+                   (plan.Refused.empty() ? QString() : QStringLiteral("\n") + RefusalList(plan)),
+         TMsgKind::Warning);
+    return 0;
+  }
+  if (!plan.Refused.empty()) {
+    const QString text = QStringLiteral("%1 of %2 rows cannot be imported:\n")
+                             .arg(plan.Refused.size())
+                             .arg(file.Rows.size()) +
+                         RefusalList(plan) +
+                         QStringLiteral("\n\nImport the other %1 rows?").arg(plan.Accepted.size());
+    if (Tell(this, text, TMsgKind::Question, TMsgButtons::YesNoDefaultNo) != TMsgResult::Yes) return 0;
+  }
+  const QString table = AnsiToQString(TargetTable);
+  const QString question =
+      overwrite ? QStringLiteral("This will replace every row of %1 with the %2 rows of the file.\rClick \"Ok\" to import.")
+                      .arg(table)
+                      .arg(plan.Accepted.size())
+                : QStringLiteral("This will add the %2 rows of the file to %1.\rClick \"Ok\" to import.")
+                      .arg(table)
+                      .arg(plan.Accepted.size());
+  if (Tell(this, question, TMsgKind::Information, TMsgButtons::OkCancel) != TMsgResult::Ok) return 0;
+  try {
+    const int count = RunImport(file, plan, overwrite);
+    Tell(this, QStringLiteral("%1 rows imported into %2.").arg(count).arg(table));
+    return count;
+  } catch (const std::exception& error) {
+    Tell(this, QStringLiteral("The import failed; nothing was changed.\n") + QString::fromStdString(error.what()),
+         TMsgKind::Error);
+    return 0;
+  }
+}

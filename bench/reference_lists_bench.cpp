@@ -1,0 +1,259 @@
+// The list screens on 10,000 rows: opening a list until its grid shows its
+// rows (the first screen), and a find on one of its columns, each compared
+// with SQLite running the same query (the grid's columns, and the find as
+// UPPER(column) LIKE '%text%') over the same rows in a file of its own.
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/reference/CodeCodes.h"
+#include "app/reference/CodeList.h"
+#include "app/reference/Diagnosis.h"
+#include "app/reference/Insurance.h"
+#include "app/reference/Occurrence.h"
+#include "app/reference/Patient.h"
+#include "app/reference/Provider.h"
+#include "app/reference/Provider2.h"
+#include "app/shell/DatabaseSchema.h"
+#include "app/shell/Globals.h"
+#include "bench/KRVBenchMain.h"
+#include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVQuery.h"
+#include "engine/client/KRVTable.h"
+#include "platform/grid/KRVDBGrid.h"
+#include "platform/grid/KRVGridModel.h"
+
+namespace {
+
+constexpr int kRows = 10000;
+
+std::string ScratchDir() {
+  static const std::string dir = [] {
+    const std::string d = (std::filesystem::temp_directory_path() / ("krv_lists_bench_" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+using TMaker = std::function<TfrmBaseSDIGridDetail*()>;
+template <class T>
+TMaker Maker() {
+  return [] { return static_cast<TfrmBaseSDIGridDetail*>(TfrmBase::Create<T>()); };
+}
+
+struct TList {
+  const char* name;
+  TMaker make;
+  const char* table;
+  std::vector<const char*> columns;  // the grid's columns, first one searched
+};
+
+const std::vector<TList>& Lists() {
+  static const std::vector<TList> lists = {
+      {"patient", Maker<TfrmPatient>(), "tblPatient",
+       {"FL08_B", "FL09_A", "FL09_B", "FL09_C", "FL09_D", "FL09_E", "FL10", "FL08_A"}},
+      {"payer", Maker<TfrmInsurance>(), "tblInsurance", {"FL38_A", "FL38_B", "FL38_B2", "FL38_C", "FL38_D", "FL38_E"}},
+      {"provider", Maker<TfrmProvider>(), "tblProvider",
+       {"FL01_1", "FL01_2", "FL01_3", "FL01_4", "PROVIDERNPI", "PROVIDEREIN"}},
+      {"provider2", Maker<TfrmProvider2>(), "tblProvider2",
+       {"FL01_1", "FL01_1B", "FL01_2", "FL01_3", "FL01_4", "PROVIDERQUALIFIER", "PROVIDERNPI", "PROVIDEREIN"}},
+      {"diagnosis", Maker<TfrmDiagnosis>(), "tblDiagnosis", {"CODEREF", "CODEDESIGNATION"}},
+      {"procedure", Maker<TfrmProcedures>(), "tblProcedure", {"CODEREF", "CODEDESIGNATION", "CODEFEE"}},
+      {"eci", Maker<TfrmECI>(), "tblECICode", {"CODE_ID", "DESCRIPTION"}},
+      {"pps", Maker<TfrmPPS>(), "tblPPSCodes", {"CODE_ID", "DESCRIPTION"}},
+      {"diagproc", Maker<TfrmDiagProc>(), "tblDiagnosisProcedures", {"CODE_ID", "DESCRIPTION"}},
+      {"codecodes", Maker<TfrmCodeCodes>(), "tblCodeCodes", {"LEFT_CODE", "MIDDLE_CODE", "RIGHT_CODE", "DESCRIPTION"}},
+      {"occurrence", Maker<TfrmOccurrence>(), "FL31", {"VACODE", "VADESC"}},
+  };
+  return lists;
+}
+
+// The value of row `i` in a column: short enough for the narrowest column.
+std::string Value(const char* column, int i) {
+  const std::string c(column);
+  if (c == "LEFT_CODE" || c == "VACODE" || c == "FL38_D") return std::to_string(i % 100);
+  if (c == "FL38_E") return std::to_string(10000 + i % 90000);
+  return "v" + std::to_string(i) + (i % 7 == 0 ? "x" : "");
+}
+
+struct TOurs {
+  TKRVDatabase Db;
+  TOurs() {
+    Db.SetDatabaseName("UB04");
+    Db.SetDatabaseFileName(ScratchDir() + "/ub04.krv");
+    Db.PageSize = 16384;
+    Db.CreateDatabase();
+    Db.Open();
+    TKRVQuery q;
+    q.SetDatabaseName("UB04");
+    for (const std::string& s : SchemaStatements()) {
+      if (s.rfind("INSERT", 0) == 0) continue;
+      q.SetSQL(s);
+      q.ExecSQL();
+    }
+    for (const TList& list : Lists()) {
+      std::string cols, params;
+      for (size_t i = 0; i < list.columns.size(); ++i) {
+        cols += (i ? "," : "") + std::string(list.columns[i]);
+        params += (i ? ",:P" : ":P") + std::to_string(i);
+      }
+      q.SetSQL("START TRANSACTION");
+      q.ExecSQL();
+      q.SetSQL(std::string("INSERT INTO ") + list.table + " (" + cols + ") VALUES (" + params + ")");
+      for (int r = 0; r < kRows; ++r) {
+        for (size_t i = 0; i < list.columns.size(); ++i)
+          q.ParamByName("P" + std::to_string(i)).SetAsString(Value(list.columns[i], r));
+        q.ExecSQL();
+      }
+      q.SetSQL("COMMIT");
+      q.ExecSQL();
+    }
+  }
+};
+
+TOurs& Ours() {
+  static TOurs* ours = new TOurs;
+  return *ours;
+}
+
+struct TPeer {
+  sqlite3* Db = nullptr;
+  TPeer() {
+    if (sqlite3_open((ScratchDir() + "/peer.db").c_str(), &Db) != SQLITE_OK) std::abort();
+    Exec("BEGIN");
+    for (const TList& list : Lists()) {
+      std::string cols, marks;
+      for (size_t i = 0; i < list.columns.size(); ++i) {
+        cols += (i ? "," : "") + std::string(list.columns[i]) + " TEXT";
+        marks += i ? ",?" : "?";
+      }
+      Exec((std::string("CREATE TABLE ") + list.table + " (ID INTEGER PRIMARY KEY, " + cols + ")").c_str());
+      sqlite3_stmt* insert = Prepare(std::string("INSERT INTO ") + list.table + " VALUES (NULL," + marks + ")");
+      for (int r = 0; r < kRows; ++r) {
+        for (size_t i = 0; i < list.columns.size(); ++i) {
+          const std::string v = Value(list.columns[i], r);
+          sqlite3_bind_text(insert, static_cast<int>(i) + 1, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        }
+        if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+        sqlite3_reset(insert);
+      }
+      sqlite3_finalize(insert);
+    }
+    Exec("COMMIT");
+  }
+  void Exec(const char* sql) {
+    if (sqlite3_exec(Db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(Db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+    return stmt;
+  }
+  // Runs `sql` and reads every column of every row as text, as a grid would.
+  int ReadAll(const std::string& sql, const char* parameter = nullptr) {
+    sqlite3_stmt* stmt = Prepare(sql);
+    if (parameter) sqlite3_bind_text(stmt, 1, parameter, -1, SQLITE_TRANSIENT);
+    int rows = 0;
+    const int n = sqlite3_column_count(stmt);
+    size_t bytes = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0; c < n; ++c) bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, c)) + (sqlite3_column_text(stmt, c) ? 1 : 0);
+      ++rows;
+    }
+    sqlite3_finalize(stmt);
+    benchmark::DoNotOptimize(bytes);
+    return rows;
+  }
+};
+
+TPeer& Peer() {
+  static TPeer* peer = new TPeer;
+  return *peer;
+}
+
+std::string SelectOf(const TList& list) {
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < list.columns.size(); ++i) sql += (i ? "," : "") + std::string(list.columns[i]);
+  return sql + " FROM " + list.table;
+}
+
+// Opens the list and waits until its grid has read its rows.
+TfrmBaseSDIGridDetail* OpenList(const TList& list) {
+  TfrmBaseSDIGridDetail* form = list.make();
+  form->grdData->Model()->Reload();
+  QCoreApplication::processEvents();
+  if (form->grdData->Model()->rowCount() != kRows) std::abort();
+  return form;
+}
+
+void CloseList(TfrmBaseSDIGridDetail* form) {
+  form->close();
+  QCoreApplication::processEvents();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void OpenOurs(benchmark::State& state, const TList* list) {
+  Ours();
+  for (auto _ : state) CloseList(OpenList(*list));
+}
+
+void OpenPeer(benchmark::State& state, const TList* list) {
+  TPeer& peer = Peer();
+  for (auto _ : state)
+    if (peer.ReadAll(SelectOf(*list)) != kRows) std::abort();
+}
+
+// The find text "99x" matches the rows 99x: ~1/70 of the rows with a 99 in them.
+void FindOurs(benchmark::State& state, const TList* list) {
+  Ours();
+  TfrmBaseSDIGridDetail* form = OpenList(*list);
+  const std::string field = list->columns[0];
+  for (auto _ : state) {
+    form->ApplyFind(field, QStringLiteral("99X"));
+    form->grdData->Model()->Reload();
+    benchmark::DoNotOptimize(form->grdData->Model()->rowCount());
+    form->ApplyFind(std::string(), QString());
+  }
+  CloseList(form);
+}
+
+void FindPeer(benchmark::State& state, const TList* list) {
+  TPeer& peer = Peer();
+  const std::string sql = SelectOf(*list) + " WHERE UPPER(" + list->columns[0] + ") LIKE ? ESCAPE '!'";
+  for (auto _ : state) benchmark::DoNotOptimize(peer.ReadAll(sql, "%99X%"));
+}
+
+void RegisterAll() {
+  for (const TList& list : Lists()) {
+    const std::string n = list.name;
+    benchmark::RegisterBenchmark(("open_" + n + "/ours").c_str(), OpenOurs, &list)
+        ->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark(("open_" + n + "/sqlite").c_str(), OpenPeer, &list)
+        ->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark(("find_" + n + "/ours").c_str(), FindOurs, &list)
+        ->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark(("find_" + n + "/sqlite").c_str(), FindPeer, &list)
+        ->Unit(benchmark::kMillisecond)->Iterations(5);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  gDataFolder = QString::fromStdString(ScratchDir()) + QDir::separator();
+  RegisterAll();
+  const int code = KRVRunBenchmarks(argc, argv);
+  std::filesystem::remove_all(ScratchDir());
+  return code;
+}
