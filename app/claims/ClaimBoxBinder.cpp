@@ -563,7 +563,7 @@ void TClaimBoxBinder::BoxLeft(int index) {
       auto* e = static_cast<QLineEdit*>(w);
       const QString formatted = FormatValueAmount(e->text());
       if (formatted != e->text()) SetText(n, formatted);
-    } else if (IsPayerAmount(n)) {
+    } else if (IsPayerAmount(n) && !PlainBoxes.contains(n, Qt::CaseInsensitive)) {
       auto* e = static_cast<QLineEdit*>(w);
       const QString formatted = FormatPayerAmount(e->text());
       if (formatted != e->text()) SetText(n, formatted);
@@ -628,7 +628,7 @@ bool TClaimBoxBinder::KeyPressed(int index, QKeyEvent* key) {
     if (OnHelpKey) OnHelpKey();
     return true;
   }
-  const TCharFilter filter = FilterOf(box);
+  const TCharFilter filter = PlainBoxes.contains(n, Qt::CaseInsensitive) ? cfAll : FilterOf(box);
   if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
     if (filter == cfAlphaNumeric || filter == cfCurrency || filter == cfCurrencyMinus) {
       MoveFocus(w, !(mods & Qt::ShiftModifier));

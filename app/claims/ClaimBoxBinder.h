@@ -119,6 +119,8 @@ class TClaimBoxBinder : public QObject {
   // Whether leaving FL81 d3 by Tab goes on to FL01 a (the form's wrap); a
   // screen that moves on by itself clears it.
   bool WrapAfterLastBox = true;
+  // Boxes a screen shows as plain edits: no amount rule when left, no key filter.
+  QStringList PlainBoxes;
 
   // Screen state the enter rules keep.
   QString HelpNumber;

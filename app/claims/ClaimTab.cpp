@@ -373,6 +373,11 @@ void TfrmClaimTab::BuildPages() {
   length("edt_05sub", 10);
   length("edt_49A", 13);
   for (const char* n : {"edt_70A", "edt_70B", "edt_70C", "edt_71"}) length(n, 8);
+  // FL54 and FL55 are plain edits here: no amount formatting, no key filter.
+  for (const char* n : {"edt_54A", "edt_54B", "edt_54C", "edt_55A", "edt_55B", "edt_55C"}) {
+    length(n, 10);
+    FBoxes->PlainBoxes << QString::fromLatin1(n);
+  }
   length("edt_763", 9);
   length("edt_773", 9);
   // The tab strip takes no part in the focus order of the boxes.
@@ -425,6 +430,11 @@ void TfrmClaimTab::FormCreate() {
 void TfrmClaimTab::FormShow() {
   TfrmBaseSDI::FormShow();
   FormActivate();
+}
+
+void TfrmClaimTab::changeEvent(QEvent* event) {
+  TfrmBaseSDI::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && gOpenTab == this) FormActivate();
 }
 
 void TfrmClaimTab::FormActivate() {

@@ -100,6 +100,9 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
 
   QPushButton* btnTypeOfBill = nullptr;
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void BuildScreen();
   void BuildPages();

@@ -417,3 +417,18 @@ TEST_F(ClaimTabScreen, CtrlDOpensTheListsOfItsSections) {
   EXPECT_EQ(Screen->Boxes().Text("edt_74"), "0FT");
   EXPECT_EQ(FocusName(), "edt_74");
 }
+
+TEST_F(ClaimTabScreen, PayerAmountsArePlainEdits) {
+  Focus("edt_54A");
+  QTest::keyClicks(W("edt_54A"), "1000");
+  Focus("edt_55B");
+  QTest::keyClicks(W("edt_55B"), "A1");
+  Focus("edt_56");
+  EXPECT_EQ(Screen->Boxes().Text("edt_54A"), "1000");
+  EXPECT_EQ(Screen->Boxes().Text("edt_55B"), "A1");
+  // The value-code amounts keep their rule.
+  Focus("edtD_39A");
+  QTest::keyClicks(W("edtD_39A"), "12.5");
+  Focus("edt_39B");
+  EXPECT_EQ(Screen->Boxes().Text("edtD_39A"), "12.50");
+}
