@@ -762,11 +762,14 @@ void TfrmClaimTab::ApplyPick(const TPickResult& pick) {
     b.SetText("edt_09E", f("FL09_E"));
     b.SetText("edtD_10", ExpandShortDate(f("FL10").remove('/')));
     b.SetText("edt_11", f("FL11"));
-    b.SetText("edt_38A", f("FL08_B"));
-    b.SetText("edt_38B", f("FL09_A"));
-    b.SetText("edt_38C1", f("FL09_B") + ", " + f("FL09_C") + " " + f("FL09_D"));
-    b.SetText("edt_38C2", QString());
-    b.SetText("edt_38C3", QString());
+    // FL38 only when the patient was asked for as the responsible party.
+    if (!payerSource.isEmpty()) {
+      b.SetText("edt_38A", f("FL08_B"));
+      b.SetText("edt_38B", f("FL09_A"));
+      b.SetText("edt_38C1", f("FL09_B") + ", " + f("FL09_C") + " " + f("FL09_D"));
+      b.SetText("edt_38C2", QString());
+      b.SetText("edt_38C3", QString());
+    }
     b.SetText("edt_58A", f("iFL08_B"));
     b.SetText("edt_59A", f("Relation_Insured").left(2));
     b.SetText("edt_50A", f("Payer_Name"));

@@ -269,6 +269,10 @@ TEST_F(ClaimTabScreen, EditsAndPicksAskBeforeClosing) {
   Screen->ApplyPick(pick);
   Screen->FormActivate();
   EXPECT_EQ(Screen->Boxes().Text("edt_08B"), "DOE, JANE");
+  EXPECT_EQ(Session.Claim.Box("edt_09A"), "1 MAIN ST");
+  EXPECT_EQ(Session.Claim.Box("edt_38B"), "");  // FL38 only for the responsible party
+  pick.PayerSource = "Patient";
+  Screen->ApplyPick(pick);
   EXPECT_EQ(Session.Claim.Box("edt_38B"), "1 MAIN ST");
   EXPECT_TRUE(Session.ClaimEdited);
   Dialogs.Answers = {TMsgResult::Cancel};
