@@ -559,7 +559,7 @@ void TClaimBoxBinder::BoxLeft(int index) {
     if (box.Kind == bkDropList) {
       if (!KeepsWholeItem(n)) TrimDropList(n);
       ComboFocused = false;
-    } else if (IsValueAmount(n) || NameIn(n, {"edt_07"})) {
+    } else if ((IsValueAmount(n) || NameIn(n, {"edt_07"})) && !PlainBoxes.contains(n, Qt::CaseInsensitive)) {
       auto* e = static_cast<QLineEdit*>(w);
       const QString formatted = FormatValueAmount(e->text());
       if (formatted != e->text()) SetText(n, formatted);

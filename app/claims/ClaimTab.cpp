@@ -275,7 +275,14 @@ void TfrmClaimTab::BuildScreen() {
   FBoxes->OnStatus = [this](const QString& text) { SetStatus(text); };
   FBoxes->OnEdited = [] { ClaimSession().ClaimEdited = true; };
   FBoxes->OnDoubleClick = [this](const QString& name) { BoxDoubleClicked(name); };
-  FBoxes->OnExit = [this](const QString& name, bool) { LastBoxLeft(name); };
+  FBoxes->OnExit = [this](const QString& name, bool) {
+    if (name == QLatin1String("edt_75")) {
+      const QString text = FBoxes->Text(name);
+      const QString formatted = TClaimBoxBinder::FormatValueAmount(text);
+      if (formatted != text) FBoxes->SetText(name, formatted);
+    }
+    LastBoxLeft(name);
+  };
   FBoxes->OnMessage = [this](const QString& text, const QString&) { Message(text); };
   FBoxes->OnKey = [this](const QString& name, QKeyEvent* key) { return KeyPressed(name, key); };
   FLines->OnLinesEdited = [] { ClaimSession().ClaimEdited = true; };
@@ -378,6 +385,8 @@ void TfrmClaimTab::BuildPages() {
     length(n, 10);
     FBoxes->PlainBoxes << QString::fromLatin1(n);
   }
+  // FL07 keeps what was typed; FL75 takes the amount rule when left.
+  FBoxes->PlainBoxes << QStringLiteral("edt_07");
   length("edt_763", 9);
   length("edt_773", 9);
   // The tab strip takes no part in the focus order of the boxes.

@@ -422,7 +422,7 @@ TEST_F(ClaimTabScreen, CtrlDOpensTheListsOfItsSections) {
   EXPECT_EQ(FocusName(), "edt_74");
 }
 
-TEST_F(ClaimTabScreen, PayerAmountsArePlainEdits) {
+TEST_F(ClaimTabScreen, AmountRulesOfThisScreen) {
   Focus("edt_54A");
   QTest::keyClicks(W("edt_54A"), "1000");
   Focus("edt_55B");
@@ -435,4 +435,12 @@ TEST_F(ClaimTabScreen, PayerAmountsArePlainEdits) {
   QTest::keyClicks(W("edtD_39A"), "12.5");
   Focus("edt_39B");
   EXPECT_EQ(Screen->Boxes().Text("edtD_39A"), "12.50");
+  // FL07 keeps 12.5; FL75 takes the amount rule.
+  Focus("edt_07");
+  QTest::keyClicks(W("edt_07"), "12.5");
+  Focus("edt_75");
+  QTest::keyClicks(W("edt_75"), "12.5");
+  Focus("edt_74");
+  EXPECT_EQ(Screen->Boxes().Text("edt_07"), "12.5");
+  EXPECT_EQ(Screen->Boxes().Text("edt_75"), "12.50");
 }
