@@ -24,12 +24,8 @@ int main(int argc, char** argv) {
   RegisterClaimModules();
   RegisterOutputModules();
 
-  int result = 1;
   TfrmMain* main = TfrmBase::Create<TfrmMain>();
-  if (!main->TerminateRequested()) {
-    main->show();
-    result = app.exec();
-  }
+  const int result = main->ShowAndRun();
   main->Release();
   delete main;
   KRVStopEngineModules();

@@ -1,5 +1,8 @@
 #include "app/claims/ClaimModules.h"
 
+#include <algorithm>
+
+#include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimOriginal.h"
 #include "app/claims/ClaimTab.h"
 #include "app/claims/CodeTables.h"
@@ -15,7 +18,11 @@ void RegisterClaimModules() {
     for (const TRevenueCode& row : BuiltInRevenueCodes()) rows.emplace_back(row.VACODE, row.VADESC);
     return rows;
   };
-  services.FillCodeTables = FillCodeTables;
+  services.FillCodeTables = [](TKRVDatabase& db, const std::vector<std::string>& tables) {
+    FillCodeTables(db, tables);
+    // A new database (its revenue codes are filled) also gets the help texts of the claim boxes.
+    if (std::find(tables.begin(), tables.end(), "tblRevCodes") != tables.end()) FillHelpTable(db);
+  };
   TfrmClaimOriginal::Register();
   TfrmClaimTab::Register();
 }

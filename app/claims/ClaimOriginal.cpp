@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -209,6 +211,26 @@ void TfrmClaimOriginal::BuildScreen() {
   btnFedTaxLock->raise();
   sbxMain->setWidget(FCanvas);
   connect(actFilePrint, &QAction::triggered, this, &TfrmClaimOriginal::actFilePrintExecute);
+
+  // The box menu: help, the clipboard and print.
+  popHelp = new QMenu(this);
+  popHelp->setObjectName("popHelp");
+  popHelp->addAction(QStringLiteral("Help\tCtrl+H"), this, [this] { ContextHelp(FBoxes->HelpControl); });
+  popHelp->addSeparator();
+  popHelp->addAction(QStringLiteral("Cut\tCtrl+X"), this, [this] { actEditCutExecute(); });
+  popHelp->addAction(QStringLiteral("Copy\tCtrl+C"), this, [this] { actEditCopyExecute(); });
+  popHelp->addAction(QStringLiteral("Paste\tCtrl+V"), this, [this] { actEditPasteExecute(); });
+  popHelp->addSeparator();
+  popHelp->addAction(QStringLiteral("Print\tCtrl+P"), this, [this] { actFilePrintExecute(); });
+  for (const TClaimBox& box : ClaimBoxes()) {
+    const QString n = box.NameText();
+    if (n == "edt_04" || n == "edtD_CreationDate" || box.Disabled) continue;
+    QWidget* w = FBoxes->Widget(n);
+    if (auto* c = qobject_cast<QComboBox*>(w)) w = c->lineEdit();
+    w->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(w, &QWidget::customContextMenuRequested, this,
+            [this, w](const QPoint& at) { popHelp->popup(w->mapToGlobal(at)); });
+  }
 }
 
 void TfrmClaimOriginal::actFilePrintExecute() {
@@ -468,23 +490,46 @@ void TfrmClaimOriginal::BoxDoubleClicked(const QString& boxName) {
   const int fl = QString::fromLatin1(box->Locator).toInt();
   FPickTarget = box->NameText();
   FPickList = list;
+  // The lists read the pick state of the program; the session keeps the same.
   s.PickTarget = FPickTarget;
+  gPickTarget = FBoxes->Widget(FPickTarget);
   if (list == "TdlgSelectPayer") {
     TdlgSelectPayer dialog(this);
     dialog.OnChoice = [this](const QString& source, const QString& listClass) {
+      // The responsible party's list fills FL38, whatever FL01 opened before.
       ClaimSession().PayerSource = source;
+      gPayerSource = source;
+      ClaimSession().ProviderForFL01 = false;
+      gProviderForFL01 = false;
       FPickList = listClass;
       OpenList(listClass);
     };
     dialog.exec();
     return;
   }
-  if (list == "TfrmProvider") s.ProviderForFL01 = fl == 1;
-  if (list == "TfrmDiagnosis" || list == "TfrmPPS" || list == "TfrmECI" || list == "TfrmDiagProc")
+  if (list == "TfrmProvider") {
+    s.ProviderForFL01 = fl == 1;
+    gProviderForFL01 = fl == 1;
+    // A provider list opened from FL01 or FL02 fills that box group, never FL38.
+    s.PayerSource.clear();
+    gPayerSource.clear();
+  }
+  if (list == "TfrmInsurance") {
+    s.PayerSource.clear();
+    gPayerSource.clear();
+  }
+  const bool codeList = list == "TfrmDiagnosis" || list == "TfrmPPS" || list == "TfrmECI" || list == "TfrmDiagProc";
+  if (codeList) {
     s.CodeListFilter = FBoxes->Text(boxName);
+    gCodeListFilter = s.CodeListFilter;
+  }
   s.PickLine = fl >= 76 && fl <= 79 ? fl - 75 : (fl == 81 ? box->NameText().at(6).toUpper().unicode() - 'A' + 1 : 0);
+  if (s.PickLine > 0) gPickLine = s.PickLine;
   OpenList(list);
-  s.CodeListFilter.clear();
+  if (codeList) {
+    s.CodeListFilter.clear();
+    gCodeListFilter.clear();
+  }
 }
 
 void TfrmClaimOriginal::OpenList(const QString& listClass) {
@@ -534,6 +579,7 @@ void TfrmClaimOriginal::ApplyPick(const TPickResult& pick) {
     b.SetText("edt_63A", f("Treatment_Auth_Code"));
     b.SetText("edt_65A", f("Employer_Name"));
     s.PayerSource.clear();
+    gPayerSource.clear();
   } else if (cls == "TfrmProvider") {
     // Each pick fills only the boxes of the box that asked for it.
     if (HasField(pick, "ProviderID")) s.Claim.ID_PROVIDER = f("ProviderID").toDouble();
@@ -558,6 +604,7 @@ void TfrmClaimOriginal::ApplyPick(const TPickResult& pick) {
       b.SetText("edt_02D", f("FL01_4"));
     }
     s.PayerSource.clear();
+    gPayerSource.clear();
   } else if (cls == "TfrmInsurance") {
     if (!payerSource.isEmpty()) {
       b.SetText("edt_38A", f("FL38_A"));
@@ -566,10 +613,11 @@ void TfrmClaimOriginal::ApplyPick(const TPickResult& pick) {
       b.SetText("edt_38C2", f("FL38_C"));
       b.SetText("edt_38C3", f("FL38_D") + " " + f("FL38_E"));
     } else if (!target.isEmpty()) {
-      s.PickedCode = f("FL38_A");
+      s.PickedCode = !pick.Code.isEmpty() ? pick.Code : f("FL38_A");
       FillDX(target);
     }
     s.PayerSource.clear();
+    gPayerSource.clear();
   } else if (cls == "TfrmDiagnosis" || cls == "TfrmECI" || cls == "TfrmDiagProc") {
     s.PickedCode = !pick.Code.isEmpty() ? pick.Code : f(cls == "TfrmDiagnosis" ? "CodeRef" : "Code_ID");
     if (!target.isEmpty()) FillDX(target);

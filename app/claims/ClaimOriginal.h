@@ -21,6 +21,7 @@
 #include "app/shell/PickReceiver.h"
 
 class QLabel;
+class QMenu;
 class QPushButton;
 class QScrollArea;
 class TClaimBoxBinder;
@@ -76,6 +77,7 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   TKRVDatabase* Database() const;
 
   QPushButton *btnTypeOfBill, *btnFedTaxUnLock, *btnFedTaxLock;
+  QMenu* popHelp = nullptr;
 
  private:
   void BuildScreen();

@@ -6,8 +6,10 @@
 #include "app/reference/Diagnosis.h"
 #include "app/reference/Insurance.h"
 #include "app/reference/Occurrence.h"
+#include "app/reference/Patient.h"
 #include "app/reference/Provider.h"
 #include "app/reference/Provider2.h"
+#include "app/shell/FormBaseMain.h"
 #include "app/shell/ModuleRegistry.h"
 
 namespace {
@@ -33,6 +35,7 @@ void Register(int index, const char* className, bool popup = true) {
 void RegisterReferenceModules() {
   Register<TfrmProvider>(3, "TfrmProvider");
   Register<TfrmInsurance>(4, "TfrmInsurance");
+  Register<TfrmPatient>(5, "TfrmPatient");
   Register<TfrmCodes>(6, "TfrmCodes");
   Register<TfrmDiagnosis>(7, "TfrmDiagnosis");
   Register<TfrmProcedures>(8, "TfrmProcedures");

@@ -666,3 +666,5 @@ int TqvDataSetExport::GetRecordCount() {
   }
   return count;
 }
+
+Tfrm_Selection& TqvCustomExport::SelectionForm() { return *FSelection; }

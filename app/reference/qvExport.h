@@ -25,9 +25,9 @@
 
 #include "app/reference/qvExportOptions.h"
 #include "app/reference/qvExportProgress.h"
-#include "app/reference/qvExportSelect.h"
 #include "platform/dataset/KRVDataSource.h"
 
+class Tfrm_Selection;
 class QWidget;
 class TqvFormatWriter;
 class TKRVCustomDataSet;
@@ -113,7 +113,7 @@ class TqvCustomExport {
   void DoExport();
 
   // The windows, created with the component and freed with it.
-  Tfrm_Selection& SelectionForm() { return *FSelection; }
+  Tfrm_Selection& SelectionForm();
   Tfrm_ProgressForm& ProgressForm() { return *FProgress; }
 
   // ---- The source (a subclass implements it) ----

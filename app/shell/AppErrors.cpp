@@ -1,6 +1,5 @@
 #include "app/shell/AppErrors.h"
 
-#include "app/shell/CommonProcs.h"
 
 namespace {
 
@@ -11,7 +10,7 @@ struct TAppMessage {
 
 // "%s" marks an argument; the support line is added by AppErrorText.
 const TAppMessage kAppMessages[] = {
-    {kErrBrandFileMissing, "Missing Configuration File.  Application will now close."},
+    {kErrBrandFileMissing, "Missing Configuration File.  Application will now close.\nThe file \"Brand.ini\" is neither in %s nor in %s."},
     {kErrCipherTextTooLong, "The text to encipher is %s bytes long; at most 16500 bytes fit in one line"},
     {kErrCipherTextHasZero, "The text to encipher holds a zero byte at position %s; it would not come back"},
     {kErrCipherLettersTooLong, "The enciphered line is %s letters long; at most 33000 letters are allowed"},
@@ -45,7 +44,6 @@ std::string AppErrorText(int code, const std::string& arg1, const std::string& a
     text.replace(at, 2, *arg);
     from = at + arg->size();
   }
-  if (code == kErrBrandFileMissing) text += SupportLine().toStdString();
   return text;
 }
 

@@ -63,7 +63,13 @@ QString FindBesideExecutable(const QString& fileName) {
 
 QString ReadBrandSetting(const QString& name) {
   QString path = FindBesideExecutable(QStringLiteral("Brand.ini"));
-  if (path.isEmpty()) AppRaise(kErrBrandFileMissing);
+  if (path.isEmpty()) {
+    // The start-up message, with the support line.
+    throw EAppError(kErrBrandFileMissing,
+                    AppErrorText(kErrBrandFileMissing, ExecutableFolder().toStdString(),
+                                 UserConfigFolder().toStdString()) +
+                        SupportLine().toStdString());
+  }
   return TIniFile(path).ReadString(QStringLiteral("Brand"), name, QString());
 }
 

@@ -21,7 +21,13 @@ class TfrmBase : public QMainWindow {
   template <class T, class... Args>
   static T* Create(Args&&... args) {
     T* form = new T(std::forward<Args>(args)...);
-    form->FormCreate();
+    try {
+      form->FormCreate();
+    } catch (...) {
+      // A create handler that fails leaves no half-made form behind.
+      delete form;
+      throw;
+    }
     return form;
   }
 

@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
-#include "app/shell/FormBaseSDI.h"
 #include "app/shell/osReg.h"
 
 namespace {
@@ -212,9 +211,9 @@ TActionLink* TfrmBaseMain::Link(const QString& name) const {
   return nullptr;
 }
 
-TfrmBaseSDI* TfrmBaseMain::CurrentModule() const { return FCurrentModule.data(); }
+TfrmBaseToolbar* TfrmBaseMain::CurrentModule() const { return FCurrentModule.data(); }
 
-void TfrmBaseMain::AttachModule(TfrmBaseSDI* module) {
+void TfrmBaseMain::AttachModule(TfrmBaseToolbar* module) {
   FCurrentModule = module;
   QList<QAction*> roleActions;
   for (TActionLink* link : FLinks) {
@@ -233,7 +232,7 @@ void TfrmBaseMain::AttachModule(TfrmBaseSDI* module) {
   }
 }
 
-void TfrmBaseMain::DetachModule(TfrmBaseSDI* module) {
+void TfrmBaseMain::DetachModule(TfrmBaseToolbar* module) {
   if (FCurrentModule != module) return;
   FCurrentModule = nullptr;
   for (TActionLink* link : FLinks) {

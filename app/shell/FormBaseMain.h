@@ -21,7 +21,7 @@ class QLabel;
 class QSplitter;
 class QStatusBar;
 class QTimer;
-class TfrmBaseSDI;
+
 
 // A menu item / toolbar button that runs and mirrors another action (its
 // target), or its own action while no target is set or the target is gone.
@@ -74,10 +74,10 @@ class TfrmBaseMain : public TfrmBaseToolbar {
 
   int HeaderIndex() const { return FHeaderIndex; }
   void SetHeaderIndex(int index) { FHeaderIndex = index; }
-  TfrmBaseSDI* CurrentModule() const;
-  // Used by TfrmBaseSDI while docking and closing.
-  void AttachModule(TfrmBaseSDI* module);
-  void DetachModule(TfrmBaseSDI* module);
+  TfrmBaseToolbar* CurrentModule() const;
+  // Used by TfrmBaseToolbar while docking and closing.
+  void AttachModule(TfrmBaseToolbar* module);
+  void DetachModule(TfrmBaseToolbar* module);
   // The link of a role by its menu name ("mnuMTBNew"), or null.
   TActionLink* Link(const QString& name) const;
 
@@ -100,7 +100,7 @@ class TfrmBaseMain : public TfrmBaseToolbar {
  private:
   void BuildLinks();
   void ApplyViewPart(QAction* action, QWidget* part, const char* valueName, bool show);
-  QPointer<TfrmBaseSDI> FCurrentModule;
+  QPointer<TfrmBaseToolbar> FCurrentModule;
   QList<TActionLink*> FLinks;
   int FHeaderIndex = -1;
 };

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/ShellHooks.h"
+#include "app/shell/ShellIcons.h"
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Dialogs.h"
 #include "app/shell/Globals.h"
@@ -133,7 +134,7 @@ TfrmBaseToolbar::TfrmBaseToolbar(QWidget* parent, const QString& className) : Tf
   connect(actEditCopy, &QAction::triggered, this, [this] { actEditCopyExecute(); });
   connect(actEditPaste, &QAction::triggered, this, [this] { actEditPasteExecute(); });
   connect(actEditCancel, &QAction::triggered, this, [this] { actEditCancelExecute(); });
-  connect(actEditCommit, &QAction::triggered, this, [this] { btnMTBCommitClick(); });
+  connect(actEditCommit, &QAction::triggered, this, [this] { RunGuarded(this, [this] { btnMTBCommitClick(); }); });
   connect(actEditImport, &QAction::triggered, this, [this] { btnMTBImportClick(); });
   connect(actHelpContext, &QAction::triggered, this, [this] { actHelpContextExecute(); });
   connect(actFileExit, &QAction::triggered, this, [this] { close(); });
@@ -164,6 +165,7 @@ QAction* TfrmBaseToolbar::MakeAction(const char* name, const QString& caption, c
                                      const QKeySequence& shortcut) {
   auto* action = new QAction(caption, this);
   action->setObjectName(QString::fromLatin1(name));
+  action->setIcon(ActionIcon(action->objectName()));
   action->setToolTip(hint.isEmpty() ? QString(caption).remove('&') : hint);
   action->setStatusTip(hint);
   action->setShortcut(shortcut);
@@ -356,7 +358,15 @@ bool TfrmBaseToolbar::ConfirmSaveChanges() {
   if (!parentWidget()) show();
   switch (Dialogs().MessageBox(this, QStringLiteral("Save Changes ?"), windowTitle(), TMsgKind::Warning,
                                TMsgButtons::YesNoCancel)) {
-    case TMsgResult::Yes: actEditCommit->trigger(); return true;
+    case TMsgResult::Yes:
+      // A save that fails is shown and keeps the form open.
+      try {
+        btnMTBCommitClick();
+      } catch (const std::exception& error) {
+        ShowErrorBox(this, error);
+        return false;
+      }
+      return true;
     case TMsgResult::No: CancelEdits(); return true;
     default: return false;
   }

@@ -2,6 +2,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScopeGuard>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QStyle>
+#include <QVBoxLayout>
 #include <QDate>
 #include <QDir>
 #include <QEvent>
@@ -21,6 +29,12 @@
 #include <vector>
 
 #include "app/shell/About.h"
+#include "app/shell/BackupDialogs.h"
+#include "app/shell/BackupRestore.h"
+#include "app/shell/HomeScreen.h"
+#include "app/shell/ModuleRegistry.h"
+#include "app/shell/NavigationBar.h"
+#include "app/shell/ShellModules.h"
 #include "app/shell/AppErrors.h"
 #include "app/shell/AppText.h"
 #include "app/shell/CommonProcs.h"
@@ -33,6 +47,7 @@
 #include "app/shell/Settings.h"
 #include "app/shell/ShellHooks.h"
 #include "app/shell/TextCipher.h"
+#include "app/shell/osReg.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/client/KRVTable.h"
@@ -141,6 +156,37 @@ TfrmMain::TfrmMain(QWidget* parent) : TfrmBaseMain(parent, QStringLiteral("TfrmM
   mbtHomeScreen = item("mbtHomeScreen", QStringLiteral("Home Screen"), &TfrmMain::mbtHomeScreenClick);
   connect(actHelpAbout, &QAction::triggered, this, [this] { actHelpAboutExecute(); });
 
+  // The navigation bar in the option bar's place.
+  auto* navLayout = new QVBoxLayout(obrOptionBar);
+  navLayout->setContentsMargins(0, 0, 0, 0);
+  obrNavigation = new TNavigationBar(obrOptionBar);
+  navLayout->addWidget(obrNavigation);
+  obrNavigation->OnItemClick = [this](int index) { RunGuarded(this, [&] { ShowModule(index); }); };
+  pnlOptionBar->setMinimumWidth(150);
+  splMain->setSizes({170, 1000});
+
+  // The File menu's backup commands and the main window's own New, Copy
+  // and Edit (Copy and Edit work on a claim chosen in the claim list).
+  for (QAction* action : mnuFile->actions()) {
+    if (action->objectName() == QLatin1String("BackupData1"))
+      connect(action, &QAction::triggered, this, [this] { RunGuarded(this, [this] { BackupDataClick(); }); });
+    if (action->objectName() == QLatin1String("RestoreData1"))
+      connect(action, &QAction::triggered, this, [this] { RunGuarded(this, [this] { RestoreDataClick(); }); });
+  }
+  connect(actFileNew, &QAction::triggered, this, [this] { RunGuarded(this, [this] { actFileNewExecute(); }); });
+  for (QAction* pick : {actFileNewCopy, actFileOpen})
+    connect(pick, &QAction::triggered, this, [this] { RunGuarded(this, [this] { ShowModule(1); }); });
+  AskAppendOverwrite = [this](const QString& fileName) {
+    TfrmOverwrite prompt(fileName, this);
+    const int answer = prompt.exec();
+    return answer == QDialog::Accepted ? 1 : (answer == TfrmOverwrite::kIgnore ? 5 : 2);
+  };
+  AskRestoreMode = [this] {
+    TdlgRestore dialog(this);
+    return dialog.exec();
+  };
+  BackupData = [this] { BackupDataClick(); };
+
   connect(tmrInactivity, &QTimer::timeout, this, [this] { tmrInactivityTimer(); });
   AskProgramPassword = [this] {
     TfrmPassword dialog(this);
@@ -179,18 +225,31 @@ TfrmMain::~TfrmMain() {
 void TfrmMain::FormCreate() {
   MainInstance() = this;
   TfrmBaseMain::FormCreate();
+  SetFirstStartPlacement();
+  if (!FindModule(TfrmSettings::kModuleIndex)) RegisterShellModules();
+  MainFormHooks().RemoveChildForm = [this](const QString& className) { RemoveChildForm(className); };
   FBatchFileName.clear();
   gPortable = false;
   pnlHelpInfo->setPalette(pnlTitle->palette());
   FixFolders();
-  try {
-    OpenDatabase();
-  } catch (const std::exception& error) {
-    ShowConnectFailure(error);
+  // Without its branding the program makes no database and opens none.
+  if (FindBesideExecutable(QStringLiteral("Brand.ini")).isEmpty()) {
+    try {
+      ReadBrandSetting(QStringLiteral("URL"));
+    } catch (const std::exception& error) {
+      EndWithText(QString::fromUtf8(error.what()));
+    }
+  }
+  if (!FTerminateRequested) {
+    try {
+      OpenDatabase();
+    } catch (const std::exception& error) {
+      ShowConnectFailure(error);
+    }
   }
   QCoreApplication::processEvents();
   if (!FTerminateRequested) {
-    FChildForms = new QList<QPointer<QWidget>>;
+    FChildForms = new QList<TChildForm>;
     gUserName = GetWindowsUserName();
     try {
       UpgradeSchema();
@@ -290,21 +349,318 @@ QString TfrmMain::GetWindowsUserName() {
 
 void TfrmMain::UpgradeSchema() { ::UpgradeSchema(*KRVdbMain, *KRVQryAlter, KRVtblSettings.get()); }
 
+int TfrmMain::ShowAndRun() {
+  if (FTerminateRequested) return 1;
+  show();
+  // A start-up check that failed while the window was being shown ended
+  // the program before the loop could: nothing of it stays usable.
+  if (FTerminateRequested) {
+    hide();
+    return 1;
+  }
+  return QApplication::exec();
+}
+
 void TfrmMain::TerminateApplication() {
   FTerminateRequested = true;
+
   // Before the main loop runs there is nothing to end (the main block
   // looks at TerminateRequested), and an exit asked then would end the
   // next loop that starts instead.
   if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(1);
 }
 
+void TfrmMain::SetFirstStartPlacement() {
+  // Without a stored placement (a first start) the window opens at a
+  // usable size in the middle of the screen; a window manager may then
+  // maximise it as designed.
+  if (!osRegistry().ReadValue(ClassName(), QStringLiteral("WindowPosSize")).isEmpty()) return;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect free = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+  const QSize size(std::min(free.width(), std::max(1024, free.width() * 4 / 5)),
+                   std::min(free.height(), std::max(700, free.height() * 4 / 5)));
+  setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, free));
+}
+
 void TfrmMain::ShowModule(int index) {
-  const int before = HeaderIndex();
-  TfrmBaseMain::ShowModule(index);
-  // The settings screen; the other modules come with the module switch.
-  if (index != before && HeaderIndex() == index && index == TfrmSettings::kModuleIndex) {
-    TfrmBaseSDI::CreateDocked<TfrmSettings>(this, QStringLiteral("Settings"));
+  if (index == HeaderIndex()) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  setUpdatesEnabled(false);
+  const auto restore = qScopeGuard([this] {
+    setUpdatesEnabled(true);
+    QApplication::restoreOverrideCursor();
+  });
+  // Leaving the tabbed editor also closes the popup lists; either way the
+  // module's save question is asked once, and Cancel keeps it.
+  const bool closed = HeaderIndex() == 0 ? CloseCurrentModule() : CloseModuleForm();
+  if (!closed) return;
+  if (FKeptClaimList) {
+    TfrmBaseToolbar* list = FKeptClaimList.data();
+    if (index == 1) {
+      // The claim list that waited behind the home screen comes back.
+      FKeptClaimList = nullptr;
+      list->show();
+      AttachModule(list);
+      pnlTitle->setText(list->windowTitle());
+      SetHeaderIndex(1);
+      return;
+    }
+    list->show();
+    AttachModule(list);
+    list->close();
+    if (CurrentModule() == list) {
+      // It refused (its save question answered Cancel): it stays docked.
+      FKeptClaimList = nullptr;
+      pnlTitle->setText(list->windowTitle());
+      SetHeaderIndex(1);
+      return;
+    }
+    FKeptClaimList = nullptr;
   }
+  const TModuleEntry* entry = index >= 0 && index <= 15 ? FindModule(index) : nullptr;
+  if (!entry || !entry->CreateDocked) {
+    ShowHomeScreen();
+    sbMainPanels[0]->setText(QStringLiteral("This screen is not part of this build."));
+    return;
+  }
+  if (entry->CreateDocked(this)) SetHeaderIndex(index);
+}
+
+bool TfrmMain::CloseCurrentModule() {
+  if (FChildForms) {
+    for (int i = int(FChildForms->size()) - 1; i >= 0; --i) {
+      if (i >= FChildForms->size()) continue;
+      QPointer<QWidget> form = (*FChildForms)[i].Form;
+      if (form) form->close();
+      if (!form || !form->isVisible()) {
+        if (i < FChildForms->size() && (*FChildForms)[i].Form == form) FChildForms->removeAt(i);
+      }
+    }
+    if (!FChildForms->isEmpty()) return false;
+  }
+  if (!TfrmBaseMain::CloseCurrentModule()) return false;
+  if (FKeptClaimList) {
+    TfrmBaseToolbar* list = FKeptClaimList.data();
+    list->show();
+    AttachModule(list);
+    list->close();
+    if (CurrentModule() == list) {
+      FKeptClaimList = nullptr;
+      pnlTitle->setText(list->windowTitle());
+      SetHeaderIndex(1);
+      return false;
+    }
+    FKeptClaimList = nullptr;
+  }
+  return true;
+}
+
+bool TfrmMain::RemoveChildForm(const QString& className) {
+  const int at = FindChildForm(className);
+  if (at < 0) return false;
+  FChildForms->removeAt(at);
+  return true;
+}
+
+int TfrmMain::FindChildForm(const QString& className) const {
+  if (!FChildForms) return -1;
+  for (int i = int(FChildForms->size()) - 1; i >= 0; --i)
+    if ((*FChildForms)[i].ClassName == className && (*FChildForms)[i].Form) return i;
+  return -1;
+}
+
+bool TfrmMain::ActivateChildForm(const QString& className) {
+  const int at = FindChildForm(className);
+  if (at < 0) return false;
+  QWidget* form = (*FChildForms)[at].Form;
+  form->show();
+  form->raise();
+  form->activateWindow();
+  return true;
+}
+
+void TfrmMain::ShowPopupList(int index, QWidget* caller) {
+  if (index < 3 || index > 15 || index == 9) return;
+  const TModuleEntry* entry = FindModule(index);
+  if (!entry || !entry->CreatePopup || !FChildForms) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+  if (QWidget* popup = entry->CreatePopup(caller)) {
+    FChildForms->append({entry->ClassName, popup});
+    popup->show();
+  }
+}
+
+void TfrmMain::ShowPopup(int index, QWidget* caller) {
+  const TModuleEntry* entry = FindModule(index);
+  if (entry && ActivateChildForm(entry->ClassName)) return;
+  ShowPopupList(index, caller);
+}
+
+QList<QWidget*> TfrmMain::PopupLists() const {
+  QList<QWidget*> lists;
+  if (FChildForms)
+    for (const TChildForm& child : *FChildForms)
+      if (child.Form) lists << child.Form.data();
+  return lists;
+}
+
+void TfrmMain::doEditClaimTab(int claimId) {
+  gEditClaimID = claimId;
+  // A module that refuses to close has asked its question once already.
+  if (!gEditClaim && !CloseCurrentModule()) return;
+  ShowModule(0);
+}
+
+void TfrmMain::doEditClaimOriginal(int claimId) {
+  gEditClaimID = claimId;
+  if (!gEditClaim && !CloseCurrentModule()) return;
+  ShowModule(2);
+}
+
+void TfrmMain::actFileNewExecute() {
+  gEditClaim = false;
+  doEditClaimOriginal(-1);
+}
+
+bool TfrmMain::OpenBatchFile(const QString& claimId) {
+  if (!ClaimServices().WriteClaimPrintImage) {
+    Dialogs().MessageBox(this, QStringLiteral("The ECH page writer is not part of this build."),
+                         QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
+    return false;
+  }
+  const bool choose = FBatchFileName.isEmpty() || !QFile::exists(FBatchFileName);
+  QString name = FBatchFileName;
+  bool append = true;
+  if (choose) {
+    CloseBatchFile();
+    name = Dialogs().SaveFileName(this, QStringLiteral("Claim Batch File"), dlgOpenBatchFolder,
+                                  QStringLiteral("Claim Batch File (*.txt)"));
+    if (name.isEmpty()) return false;
+    if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".txt");
+    append = false;
+    if (QFile::exists(name)) {
+      const int answer = AskAppendOverwrite ? AskAppendOverwrite(name) : 2;
+      if (answer == 1) append = true;
+      else if (answer != 5) return false;
+    }
+  }
+  // The page is made whole in memory first: a writer that fails leaves
+  // the file as it was.
+  QBuffer page;
+  page.open(QIODevice::WriteOnly);
+  ClaimServices().WriteClaimPrintImage(page, claimId.toInt());
+  if (choose) {
+    auto file = std::make_unique<QFile>(name);
+    if (!file->open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate)))
+      throw std::runtime_error("Cannot open " + name.toStdString() + ": " + file->errorString().toStdString());
+    if (!append && file->write("\x0c\r\n") != 3)
+      throw std::runtime_error("Cannot write " + name.toStdString() + ": " + file->errorString().toStdString());
+    FBatchFile = std::move(file);
+    FBatchFileName = name;
+  }
+  const QByteArray bytes = page.data();
+  if (FBatchFile->write(bytes) != bytes.size() || !FBatchFile->flush())
+    throw std::runtime_error("Cannot write " + name.toStdString() + ": " + FBatchFile->errorString().toStdString());
+  gBatchFileName = FBatchFileName;
+  return true;
+}
+
+void TfrmMain::CloseBatchFile() {
+  if (FBatchFile) FBatchFile->close();
+  FBatchFile.reset();
+  FBatchFileName.clear();
+}
+
+TfrmSplashSDI* TfrmMain::HomeScreen() const {
+  return FHomeScreen && CurrentModule() == FHomeScreen.data() ? FHomeScreen.data() : nullptr;
+}
+
+void TfrmMain::ShowHomeScreen() {
+  if (HomeScreen()) return;
+  if (HeaderIndex() == 1 && CurrentModule()) {
+    // The claim list waits behind the home screen, out of sight and still
+    // known, so choosing it again brings it back.
+    FKeptClaimList = CurrentModule();
+    DetachModule(FKeptClaimList.data());
+    FKeptClaimList->hide();
+    SetHeaderIndex(-1);
+  } else if (!CloseModuleForm()) {
+    return;
+  }
+  FHomeScreen = TfrmBaseSDI::CreateDocked<TfrmSplashSDI>(this, QString::fromLatin1(kApplicationTitle));
+}
+
+// ---- backup and restore
+
+void TfrmMain::BackupDataClick() {
+  const QString proposed =
+      gDataFolder + QStringLiteral("Backup_") + QDate::currentDate().toString(QStringLiteral("MMddyyyy")) + ".ubf";
+  QString name =
+      Dialogs().SaveFileName(this, QStringLiteral("Backup Data"), proposed, QStringLiteral("Dalquintor Data (*.ubf)"));
+  if (name.isEmpty()) return;
+  if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".ubf");
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  TfrmProgress progress(this);
+  const auto restore = qScopeGuard([&] {
+    progress.close();
+    QApplication::restoreOverrideCursor();
+  });
+  progress.pnlOperation->setText(QStringLiteral("Backing Up Database"));
+  progress.Maximum = 1;
+  progress.show();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  const int64_t records = WriteBackupFile(*KRVdbMain, name.toStdString(), [&](int64_t) {
+    progress.pbMain->setValue((progress.pbMain->value() + 10) % 1000);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  });
+  progress.pbMain->setValue(1000);
+  Dialogs().MessageBox(this, QString::number(records) + QStringLiteral(" Records Backed Up."),
+                       QStringLiteral("Vexmor UB04 v1.01"), TMsgKind::Information, TMsgButtons::Ok);
+}
+
+void TfrmMain::RestoreDataClick() {
+  const QString name =
+      Dialogs().OpenFileName(this, QStringLiteral("Restore Data"), gDataFolder, QStringLiteral("Dalquintor Data (*.ubf)"));
+  if (name.isEmpty()) {
+    UpgradeSchema();
+    return;
+  }
+  int64_t restored = 0;
+  QString note;
+  {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    TfrmProgress progress(this);
+    const auto restore = qScopeGuard([&] {
+      progress.close();
+      QApplication::restoreOverrideCursor();
+    });
+    // The whole file is read and checked before anything is asked or changed.
+    const TBackupCheck check = CheckBackupFile(*KRVdbMain, name.toStdString());
+    if (IsRefusedBackupVersion(check.Version)) {
+      note = QStringLiteral("\nBackups of version %1 cannot be restored.").arg(QString::fromStdString(check.Version));
+    } else {
+      QApplication::restoreOverrideCursor();
+      const int mode = AskRestoreMode ? AskRestoreMode() : TdlgRestore::kCancel;
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      if (mode == TdlgRestore::kAppend || mode == TdlgRestore::kRestore || mode == TdlgRestore::kReplace) {
+        // The screens' datasets let go of the tables first.
+        if (!CloseCurrentModule()) return;
+        progress.pnlOperation->setText(QStringLiteral("Restoring Database"));
+        progress.Maximum = std::max<qint64>(1, check.Records);
+        progress.show();
+        KRVtblSettings->Close();
+        const auto reopen = qScopeGuard([this] { KRVtblSettings->Open(); });
+        restored = RestoreBackupFile(*KRVdbMain, name.toStdString(), TRestoreMode(mode),
+                                     [&](int64_t done) { progress.SetPosition(done); });
+        progress.SetPosition(progress.Maximum);
+      }
+    }
+  }
+  Dialogs().MessageBox(this, QString::number(restored) + QStringLiteral(" Records Restored.") + note,
+                       QStringLiteral("Vexmor UB04 v1.01"), TMsgKind::Information, TMsgButtons::Ok);
+  ShowHomeScreen();
+  UpgradeSchema();
 }
 
 void TfrmMain::FormActivate() {
@@ -325,6 +681,8 @@ void TfrmMain::FormClose(bool& freeForm) {
 
 void TfrmMain::FormDestroy() {
   TfrmBaseMain::FormDestroy();
+  CloseBatchFile();
+  if (MainInstance() == this) MainFormHooks().RemoveChildForm = nullptr;
   if (FCodeListsLoaded && ClaimServices().FreeCodeLists) ClaimServices().FreeCodeLists();
   FCodeListsLoaded = false;
 }
@@ -396,6 +754,11 @@ void TfrmMain::StartupChecks() {
       tmrInactivity->start();
     }
     CheckCodesVersion();
+  } catch (const EAppError& error) {
+    // The missing-branding text says itself that the program closes.
+    if (error.Code() == kErrBrandFileMissing) EndWithText(QString::fromUtf8(error.what()));
+    else EndWithMessage(QString::fromUtf8(error.what()));
+    return;
   } catch (const std::exception& error) {
     EndWithMessage(QString::fromUtf8(error.what()));
     return;
@@ -421,8 +784,11 @@ void TfrmMain::CheckCodesVersion() {
 }
 
 void TfrmMain::EndWithMessage(const QString& text) {
-  Dialogs().MessageBox(this, text + QStringLiteral("\nProgram will now close.") + SupportLine(),
-                       QString::fromLatin1(kApplicationTitle), TMsgKind::Error, TMsgButtons::Ok);
+  EndWithText(text + QStringLiteral("\nProgram will now close.") + SupportLine());
+}
+
+void TfrmMain::EndWithText(const QString& text) {
+  Dialogs().MessageBox(this, text, QString::fromLatin1(kApplicationTitle), TMsgKind::Error, TMsgButtons::Ok);
   TerminateApplication();
 }
 
@@ -432,7 +798,11 @@ void TfrmMain::doRunUpdate(const QString& address) {
   Dialogs().StartProgram(QDir(ExecutableFolder()).filePath(QStringLiteral("wuwstub.exe")), {address});
 }
 
-void TfrmMain::CheckforUpdate1Click() { doRunUpdate(gUpdateURLManual); }
+void TfrmMain::CheckforUpdate1Click() {
+  const QString updater = QDir(ExecutableFolder()).filePath(QStringLiteral("wuwstub.exe"));
+  if (!gPortable && !QFileInfo(updater).isFile()) return MessageMissing(QStringLiteral("The updater"), updater);
+  doRunUpdate(gUpdateURLManual);
+}
 
 void TfrmMain::tmrInactivityTimer() {
   const QDateTime now = QDateTime::currentDateTime();
@@ -495,19 +865,30 @@ void TfrmMain::ZeroDollar() {
 
 // ---- help and web commands (shell failures are not reported)
 
+void TfrmMain::MessageMissing(const QString& what, const QString& path) {
+  Dialogs().MessageBox(this, what + QStringLiteral(" is not installed: \"") + QDir::toNativeSeparators(path) +
+                                 QStringLiteral("\" was not found."),
+                       QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
+}
+
 void TfrmMain::actHelpAboutExecute() {
-  Dialogs().OpenWithShell(QDir(ExecutableFolder()).filePath(QStringLiteral("VexmorUB04.chm")));
+  const QString path = QDir(ExecutableFolder()).filePath(QStringLiteral("VexmorUB04.chm"));
+  if (!QFileInfo(path).isFile()) return MessageMissing(QStringLiteral("The user guide"), path);
+  Dialogs().OpenWithShell(path);
 }
 
 void TfrmMain::QuickStartGuide1Click() {
-  Dialogs().OpenWithShell(QDir(ExecutableFolder()).filePath(QStringLiteral("Quick Start Guide.pdf")));
+  const QString path = QDir(ExecutableFolder()).filePath(QStringLiteral("Quick Start Guide.pdf"));
+  if (!QFileInfo(path).isFile()) return MessageMissing(QStringLiteral("The quick start guide"), path);
+  Dialogs().OpenWithShell(path);
 }
 
 void TfrmMain::BuyClaim1Click() { Dialogs().OpenWithShell(gBrandURL); }
 
 void TfrmMain::About1Click() {
-  TfrmAbout about(this);
-  about.exec();
+  // The box frees itself when it closes, so it lives on the heap.
+  QPointer<TfrmAbout> about = new TfrmAbout(this);
+  about->exec();
 }
 
-void TfrmMain::mbtHomeScreenClick() { DockHomeScreen(); }
+void TfrmMain::mbtHomeScreenClick() { ShowHomeScreen(); }

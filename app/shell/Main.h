@@ -33,7 +33,10 @@
 #include "app/shell/FormBaseMain.h"
 
 class QAction;
+class QFile;
 class QFrame;
+class TNavigationBar;
+class TfrmSplashSDI;
 class QTimer;
 class TKRVDatabase;
 class TKRVQuery;
@@ -58,8 +61,58 @@ class TfrmMain : public TfrmBaseMain {
   void FormDestroy() override;
   void FormActivate();
   void pnlBaseResize();
-  // Docks module `index` (so far the settings screen, 9).
+  // ---- modules, popup lists, claims and the batch file
+  // Docks module `index` (0 to 15) from the module registry: the docked
+  // module closes first (leaving the tabbed editor also closes the popup
+  // lists); a module that refuses to close keeps its place. A claim list
+  // kept behind the home screen is brought back instead of a second one.
   void ShowModule(int index) override;
+  bool CloseCurrentModule() override;
+  bool RemoveChildForm(const QString& className) override;
+  int FindChildForm(const QString& className) const;
+  bool ActivateChildForm(const QString& className);
+  // Opens the popup list of module `index` (3 to 8, 10 to 15) for `caller`.
+  void ShowPopupList(int index, QWidget* caller);
+  // The popup handlers: bring the open list of the class to the front, or
+  // open one.
+  void ShowPopup(int index, QWidget* caller);
+  void actPopupProviderExecute(QWidget* caller) { ShowPopup(3, caller); }
+  void actPopupInsuranceExecute(QWidget* caller) { ShowPopup(4, caller); }
+  void actPopupPatientExecute(QWidget* caller) { ShowPopup(5, caller); }
+  void actPopupCodesListExecute(QWidget* caller) { ShowPopup(6, caller); }
+  void actPopupDiagnosisListExecute(QWidget* caller) { ShowPopup(7, caller); }
+  void actPopupProceduresListExecute(QWidget* caller) { ShowPopup(8, caller); }
+  void actPopupECIListExecute(QWidget* caller) { ShowPopup(10, caller); }
+  void actPopupPPSListExecute(QWidget* caller) { ShowPopup(11, caller); }
+  void actPopupDiagProcListExecute(QWidget* caller) { ShowPopup(12, caller); }
+  void actPopupCodeCodesListExecute(QWidget* caller) { ShowPopup(13, caller); }
+  void actPopupProvider2Execute(QWidget* caller) { ShowPopup(14, caller); }
+  // The open popup lists, in the order they were opened.
+  QList<QWidget*> PopupLists() const;
+  // Opens claim `claimId` (-1: a new claim) in the tabbed editor / the
+  // form-entry screen.
+  void doEditClaimTab(int claimId);
+  void doEditClaimOriginal(int claimId);
+  void actFileNewExecute();
+  // Writes the current page of claim `claimId` to the ECH batch file,
+  // asking for the file (and whether to append to an existing one) when
+  // none is open; false when the user cancels, nothing written then.
+  bool OpenBatchFile(const QString& claimId);
+  void CloseBatchFile();
+  const QString& BatchFileName() const { return FBatchFileName; }
+  // Docks the home screen (the claim list, when docked, waits behind it).
+  void ShowHomeScreen();
+  void DockHomeScreen() override { ShowHomeScreen(); }
+  TfrmSplashSDI* HomeScreen() const;
+  // File menu: "Backup Data" and "Restore Data".
+  void BackupDataClick();
+  void RestoreDataClick();
+  // The append/overwrite question for an existing batch file (1 append,
+  // 5 overwrite, anything else cancels) and the restore mode question
+  // (TdlgRestore's numbers); the dialogs unless a test answers.
+  std::function<int(const QString& fileName)> AskAppendOverwrite;
+  std::function<int()> AskRestoreMode;
+  TNavigationBar* obrNavigation;
 
   // Connects KRVdbMain to "ub04.krv" in the database folder, made from the
   // program's schema when it is missing. Errors propagate.
@@ -76,6 +129,10 @@ class TfrmMain : public TfrmBaseMain {
   // Brings the database up to the current schema build (SchemaUpgrade.h).
   void UpgradeSchema();
 
+  // Shows the window and runs the message loop; answers the exit code. A
+  // program asked to end during creation or while being shown (a failed
+  // start-up check) ends here with 1, its window hidden, before any loop.
+  int ShowAndRun();
   // Asks the program to end: the main loop ends when it runs, and the main
   // block does not start it when asked during the create handler.
   void TerminateApplication();
@@ -159,8 +216,19 @@ class TfrmMain : public TfrmBaseMain {
   // Asks the program password; raises EStartupException on cancel or mismatch.
   void CheckProgramPassword(const QString& stored);
   void EndWithMessage(const QString& text);
+  // Shows `text` as it is and ends the program.
+  void EndWithText(const QString& text);
 
-  QList<QPointer<QWidget>>* FChildForms = nullptr;
+  struct TChildForm {
+    QString ClassName;
+    QPointer<QWidget> Form;
+  };
+  QList<TChildForm>* FChildForms = nullptr;
+  QPointer<TfrmBaseToolbar> FKeptClaimList;  // the claim list behind the home screen
+  QPointer<TfrmSplashSDI> FHomeScreen;
+  std::unique_ptr<QFile> FBatchFile;
+  void SetFirstStartPlacement();
+  void MessageMissing(const QString& what, const QString& path);
   QDateTime FLastActivity;
   QString FBatchFileName;
   bool FTerminateRequested = false;

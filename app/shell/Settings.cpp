@@ -1,6 +1,8 @@
 #include "app/shell/Settings.h"
 
 #include <QAction>
+#include <functional>
+#include <vector>
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -38,9 +40,38 @@ bool Editing(TKRVTable& table) {
   return table.State() == TKRVDataSetState::dsEdit || table.State() == TKRVDataSetState::dsInsert;
 }
 
+// Puts the settings row into edit, read anew first so a post by another
+// view of the row since it was read is not taken for another program's.
 void OpenForEdit(TKRVTable& table) {
   if (!table.Active()) table.Open();
-  if (!Editing(table)) table.Edit();
+  if (Editing(table)) return;
+  table.Refresh();
+  table.Edit();
+}
+
+// Posts what `set` writes into the row on its own: changes pending in an
+// open edit are put aside, the row read anew, `set` applied and posted, and
+// the pending changes put back into a new edit (still waiting for Save).
+void PostAlone(TKRVTable& table, const std::function<void(TKRVTable&)>& set) {
+  std::vector<std::pair<int, TKRVPlatformVariant>> pending;
+  if (table.Active() && Editing(table)) {
+    for (int i = 0; i < table.FieldCount(); ++i) {
+      const TKRVField* field = table.Field(i);
+      if (!(field->GetValue() == field->OldValue())) pending.emplace_back(i, field->GetValue());
+    }
+    table.Cancel();
+  }
+  OpenForEdit(table);
+  try {
+    set(table);
+    table.Post();
+  } catch (...) {
+    table.Cancel();
+    throw;
+  }
+  if (pending.empty()) return;
+  table.Edit();
+  for (const auto& [index, value] : pending) table.Field(index)->SetValue(value);
 }
 
 QString DBPathFileName() { return gDataFolder + QStringLiteral("DBPath.cfg"); }
@@ -290,10 +321,12 @@ void TfrmSettings::srcDataStateChange() {
 
 void TfrmSettings::btnMTBCommitClick() {
   TfrmBaseSDI::btnMTBCommitClick();
+  // Stored first: a post that fails raises here, Save stays enabled and
+  // nothing is reported as saved.
+  if (Editing(Settings())) Settings().Post();
   SettingsChanged = false;
   SetSaveEnabled(false);
   Inform(this, QStringLiteral("Settings Successfully Saved !"));
-  if (Editing(Settings())) Settings().Post();
 }
 
 void TfrmSettings::btnSaveProviderClick() {
@@ -310,8 +343,10 @@ void TfrmSettings::btnSaveProviderClick() {
 }
 
 void TfrmSettings::RefreshPasswordState() {
-  if (!KRVTblData->Active()) KRVTblData->Open();
-  const bool set = !KRVTblData->FieldByName("ProgPassword")->GetAsString().empty();
+  // One view of the settings row (the main window's) reads and writes it.
+  TKRVTable& settings = Settings();
+  if (!settings.Active()) settings.Open();
+  const bool set = !settings.FieldByName("ProgPassword")->GetAsString().empty();
   lblSet->setText(set ? QStringLiteral("Set") : QStringLiteral("Not Set"));
   btnSet->setEnabled(!set);
   btnUpdate->setEnabled(set);
@@ -319,9 +354,11 @@ void TfrmSettings::RefreshPasswordState() {
 }
 
 void TfrmSettings::StorePassword(const QString& stored) {
-  OpenForEdit(*KRVTblData);
-  KRVTblData->FieldByName("ProgPassword")->SetAsString(stored.toStdString());
-  KRVTblData->Post();
+  // Stored at once, without the group changes that wait for Save.
+  PostAlone(Settings(), [&](TKRVTable& settings) {
+    if (stored.isEmpty()) settings.FieldByName("ProgPassword")->Clear();
+    else settings.FieldByName("ProgPassword")->SetAsString(stored.toStdString());
+  });
   RefreshPasswordState();
 }
 
@@ -330,7 +367,6 @@ void TfrmSettings::btnSetClick() { AskNewPassword(&TfrmSetPassword::GetNewPasswo
 void TfrmSettings::btnUpdateClick() { AskNewPassword(&TfrmSetPassword::GetChangedPassword); }
 
 void TfrmSettings::AskNewPassword(QString (TfrmSetPassword::*ask)()) {
-  if (!KRVTblData->Active()) KRVTblData->Open();
   SetSaveEnabled(true);
   const QString password = ((*frmSetPassword).*ask)();
   if (password.isEmpty()) return;
@@ -339,7 +375,6 @@ void TfrmSettings::AskNewPassword(QString (TfrmSetPassword::*ask)()) {
 
 void TfrmSettings::btnClearClick() {
   SetSaveEnabled(true);
-  if (!KRVTblData->Active()) KRVTblData->Open();
   if (!frmSetPassword->ConfirmPasswordDisable()) return;
   StorePassword(QString());
 }
@@ -375,16 +410,31 @@ void TfrmSettings::btnBrowseDBClick() {
                                                   QStringLiteral("VexmorClaim UB04 Database (UB04.KRV ub04.krv)"));
   if (fileName.isEmpty()) return;
   TfrmMain& main = Main();
+  // Connected first: a file that cannot be opened (locked, foreign, not a
+  // database) leaves the program on the database it had and "DBPath.cfg"
+  // as it was, so the next start still finds a database it can open.
+  const std::string before = main.KRVdbMain->DatabaseFileName();
   main.KRVdbMain->Close();
+  try {
+    main.KRVdbMain->SetDatabaseFileName(fileName.toStdString());
+    main.KRVdbMain->Password = DatabasePassword();
+    main.KRVdbMain->Open();
+  } catch (...) {
+    main.KRVdbMain->Close();
+    main.KRVdbMain->SetDatabaseFileName(before);
+    try {
+      main.KRVdbMain->Open();
+      main.KRVtblSettings->Open();
+    } catch (...) {
+    }
+    throw;
+  }
   // The line is written whole or not at all.
   QSaveFile file(DBPathFileName());
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(QByteArray::fromStdString(EncodeText(fileName.toStdString())) + "\r\n") < 0 || !file.commit()) {
     throw std::runtime_error("Cannot write " + DBPathFileName().toStdString() + ": " + file.errorString().toStdString());
   }
-  main.KRVdbMain->SetDatabaseFileName(fileName.toStdString());
   lblDBPath->setText(fileName);
-  main.KRVdbMain->Password = DatabasePassword();
-  main.KRVdbMain->Open();
   Inform(this, QStringLiteral("You are now connected to ") + fileName + QStringLiteral("."));
 }

@@ -61,13 +61,16 @@ void TosRegistry::LoadPosSize(QWidget* form, const QString& className) const {
       !ParseInt(parts[3], height)) {
     return;
   }
-  form->move(left, top);
-  form->resize(width, height);
+  // The client area, as saved: frame and client geometry are never mixed,
+  // so a restart puts the window back exactly.
+  form->setGeometry(left, top, width, height);
 }
 
 void TosRegistry::SavePosSize(QWidget* form, const QString& className) const {
   if (!form || form->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
-  const QString text = QStringLiteral("%1,%2,%3,%4").arg(form->x()).arg(form->y()).arg(form->width()).arg(form->height());
+  const QRect client = form->geometry();
+  const QString text =
+      QStringLiteral("%1,%2,%3,%4").arg(client.x()).arg(client.y()).arg(client.width()).arg(client.height());
   WriteValue(className, QStringLiteral("WindowPosSize"), text);
 }
 

@@ -31,7 +31,8 @@ class TosRegistry {
   // Writes the value, creating the key; false when the file cannot be written.
   bool WriteValue(const QString& subKey, const QString& name, const QString& value) const;
 
-  // WindowPosSize: "left,top,width,height" of the form in normal state,
+  // WindowPosSize: "left,top,width,height" of the form's client area
+  // (without the window frame) in normal state,
   // under the form's class name. Load applies exactly four numbers and
   // ignores anything else; a minimised or maximised form keeps its
   // placement on load and writes nothing on save.

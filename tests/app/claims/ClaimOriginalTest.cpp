@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QListWidget>
+#include <QMenu>
 #include <QTableWidget>
 #include <QTest>
 
@@ -27,6 +28,7 @@
 #include "app/claims/ClaimFormImage.h"
 #include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimModules.h"
 #include "app/claims/ClaimSession.h"
 #include "app/claims/ClaimStore.h"
 #include "app/claims/CodesLoad.h"
@@ -741,6 +743,41 @@ TEST_F(ClaimOriginalScreen, PrintSavesFirstAndOpensThePrintDialogEvenWhenBoxesAr
   EXPECT_EQ(Db.Rows("SELECT * FROM tbl_PARTA_Main").size(), 1u);
   EXPECT_EQ(Screen->Boxes().Text("edt_08B"), "DOE, JOHN");
   ClaimServices().ShowPrintDialog = before;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClaimOriginalScreen, BoxMenuOnEveryBoxButTypeOfBillCreationDateAndTotals) {
+  ASSERT_NE(Screen->popHelp, nullptr);
+  QStringList items;
+  for (QAction* a : Screen->popHelp->actions())
+    if (!a->isSeparator()) items << a->text().section('\t', 0, 0);
+  EXPECT_EQ(items, QStringList({"Help", "Cut", "Copy", "Paste", "Print"}));
+  for (const TClaimBox& box : ClaimBoxes()) {
+    QWidget* w = W(box.Name);
+    if (auto* c = qobject_cast<QComboBox*>(w)) w = c->lineEdit();
+    const bool without = box.NameText() == "edt_04" || box.NameText() == "edtD_CreationDate" || box.Disabled;
+    EXPECT_EQ(w->contextMenuPolicy() == Qt::CustomContextMenu, !without) << box.Name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClaimModules, ANewDatabaseGetsTheHelpTextsAndModuleTwoIsTheFormEntryScreen) {
+  const TClaimServices saved = ClaimServices();
+  RegisterClaimModules();
+  ASSERT_NE(FindModule(2), nullptr);
+  EXPECT_EQ(FindModule(2)->ClassName, "TfrmClaimOriginal");
+  {
+    TClaimTestDatabase db(false, "HELPDB");
+    EXPECT_EQ(db.Rows("SELECT * FROM tblctHelp").size(), 81u);
+    EXPECT_EQ(LookUpClaimHelp(&db.Db, "04").Title, "FL 04 - Type of Bill");
+  }
+  ClaimServices() = saved;
 }
 
 }  // namespace

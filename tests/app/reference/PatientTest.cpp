@@ -18,6 +18,7 @@
 #include "ListTestUtil.h"
 #include "app/reference/Patient.h"
 #include "app/reference/qvExport.h"
+#include "app/reference/qvExportSelect.h"
 #include "app/shell/ScriptedDialogs.h"
 #include "app/shell/ShellHooks.h"
 #include "engine/client/KRVQuery.h"

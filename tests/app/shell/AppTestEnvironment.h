@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -23,7 +24,13 @@ class TScratchEnvironment {
     qputenv("XDG_CONFIG_HOME", QDir(FDir.path()).filePath("config").toUtf8());
     ResetProgramGlobals();
     ReloadTextCipherKey();
+    // The program's branding, found in the user's config folder.
+    QDir().mkpath(UserConfigFolder());
+    QFile brand(QDir(UserConfigFolder()).filePath("Brand.ini"));
+    if (brand.open(QIODevice::WriteOnly)) brand.write("[Brand]\nURL=https://shop.example/forms\n");
   }
+  // Takes the branding file away (a program installed without it).
+  void RemoveBrandFile() const { QFile::remove(QDir(UserConfigFolder()).filePath("Brand.ini")); }
   ~TScratchEnvironment() {
     qputenv("XDG_DATA_HOME", FOldData);
     qputenv("XDG_CONFIG_HOME", FOldConfig);

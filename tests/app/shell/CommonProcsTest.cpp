@@ -71,13 +71,15 @@ TEST(ReadBrandSetting, MissingFileRaisesTheStartupMessage) {
   TScratchEnvironment env;
   SetExecutableFolder(env.Path("program"));
   QDir().mkpath(env.Path("program"));
+  env.RemoveBrandFile();
   try {
     ReadBrandSetting("URL");
     FAIL() << "no error for a missing Brand.ini";
   } catch (const EAppError& e) {
     EXPECT_EQ(e.Code(), kErrBrandFileMissing);
     EXPECT_EQ(QString::fromStdString(e.what()),
-              "Missing Configuration File.  Application will now close." + SupportLine());
+              "Missing Configuration File.  Application will now close.\nThe file \"Brand.ini\" is neither in " +
+                  env.Path("program") + " nor in " + UserConfigFolder() + "." + SupportLine());
   }
   EXPECT_TRUE(SupportLine().startsWith("\nContact our support department at \n"));
   EXPECT_TRUE(SupportLine().endsWith(" for assistance."));
@@ -102,6 +104,7 @@ TEST(BesideExecutable, FallsBackToTheConfigFolder) {
   TScratchEnvironment env;
   QDir().mkpath(env.Path("program"));
   SetExecutableFolder(env.Path("program"));
+  env.RemoveBrandFile();
   EXPECT_EQ(BesideExecutablePath("HCFAPos.ini"), env.Path("program/HCFAPos.ini"));
   EXPECT_EQ(FindBesideExecutable("Brand.ini"), "");
 

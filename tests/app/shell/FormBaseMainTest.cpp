@@ -100,7 +100,7 @@ TEST(TfrmBaseMain, WindowStateAndRestoredPlacement) {
   QWindowStateChangeEvent restore(Qt::WindowMaximized);
   main->setWindowState(Qt::WindowNoState);
   QApplication::sendEvent(main.get(), &restore);
-  EXPECT_EQ(QRect(main->x(), main->y(), main->width(), main->height()), QRect(20, 30, 640, 480));
+  EXPECT_EQ(main->geometry(), QRect(20, 30, 640, 480));
 
   main->setWindowState(Qt::WindowMaximized);
   main->show();
@@ -165,6 +165,30 @@ TEST(TfrmBaseMain, MaskAndMenus) {
   EXPECT_EQ(main->mnuView->actions().value(0), main->actViewMainToolbar);
   EXPECT_FALSE(main->FFreeOnClose);
   EXPECT_TRUE(main->actEditCommit->isEnabled());  // the main window keeps Save as designed
+}
+
+}  // namespace
+
+namespace {
+
+// A form whose create handler fails.
+class TFailingForm : public TfrmBase {
+ public:
+  explicit TFailingForm(int* destroyed) : FDestroyed(destroyed) {}
+  ~TFailingForm() override { ++*FDestroyed; }
+  void FormCreate() override {
+    TfrmBase::FormCreate();
+    throw std::runtime_error("create failed");
+  }
+
+ private:
+  int* FDestroyed;
+};
+
+TEST(TfrmBase, FailedCreateHandlerFreesTheForm) {
+  int destroyed = 0;
+  EXPECT_THROW(TfrmBase::Create<TFailingForm>(&destroyed), std::runtime_error);
+  EXPECT_EQ(destroyed, 1);
 }
 
 }  // namespace

@@ -174,15 +174,14 @@ TEST(TfrmBaseToolbar, ToolbarLookIsKeptPerClass) {
   EXPECT_FALSE(next->actViewToolbarSmallIcons->isChecked());
   EXPECT_TRUE(next->actViewToolbarCaptions->isChecked());
   EXPECT_EQ(next->tbMTBFile->iconSize(), QSize(24, 24));
-  EXPECT_EQ(QRect(next->x(), next->y(), next->width(), next->height()), QRect(30, 40, 500, 300));
+  EXPECT_EQ(next->geometry(), QRect(30, 40, 500, 300));
 }
 
 TEST(TfrmBaseToolbar, ClosingAFreeFormStoresItsPlacement) {
   TScratchEnvironment env;
   TfrmProbe* form = TfrmBase::Create<TfrmProbe>();
   form->show();
-  form->move(11, 22);
-  form->resize(333, 244);
+  form->setGeometry(11, 22, 333, 244);  // the client area, without the frame
   form->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(osRegistry().ReadValue("TfrmProbe", "WindowPosSize"), "11,22,333,244");

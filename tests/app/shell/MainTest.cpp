@@ -14,11 +14,13 @@
 #include <QTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 
 #include <memory>
 
 #include "AppTestEnvironment.h"
 #include "ScriptedDialogs.h"
+#include "app/shell/About.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/ShellHooks.h"
 #include "app/shell/osReg.h"
@@ -263,6 +265,7 @@ class TStartedMain {
   explicit TStartedMain(const QString& programFolder = "opt/ub04", bool brandFile = true) {
     SetExecutableFolder(Env.Path(programFolder));
     QDir().mkpath(Env.Path(programFolder));
+    if (!brandFile) Env.RemoveBrandFile();
     if (brandFile) {
       WriteFile(Env.Path(programFolder) + "/Brand.ini",
                 "[Brand]\nURL=https://shop.example/forms\nUPDATE_URL=https://update.example/ub04\n");
@@ -328,7 +331,7 @@ struct TCheckFailure {
 
 TEST(TfrmMainStartupChecks, AFailedCheckEndsTheProgramWithoutUpdating) {
   const QString support = SupportLine();
-  for (const char* which : {"brand", "cancel", "wrong", "codes"}) {
+  for (const char* which : {"cancel", "wrong", "codes"}) {
     SCOPED_TRACE(which);
     TStartedMain m("opt/ub04", std::string(which) != "brand");
     m.Set("FirstRun", "1");
@@ -352,6 +355,65 @@ TEST(TfrmMainStartupChecks, AFailedCheckEndsTheProgramWithoutUpdating) {
     EXPECT_EQ(m.Dialogs.Shown[0].text, cause + "\nProgram will now close." + support);
     EXPECT_TRUE(m.Main->TerminateRequested());
     EXPECT_TRUE(m.Dialogs.Started.empty());
+  }
+}
+
+// Without "Brand.ini" the program ends before it makes or opens a database,
+// with one message that names where the file was looked for.
+TEST(TfrmMainStartupChecks, MissingBrandFileEndsBeforeAnyDatabase) {
+  TStartedMain m("opt/ub04", false);
+  ASSERT_EQ(m.Dialogs.Shown.size(), 1u);
+  const QString text = m.Dialogs.Shown[0].text;
+  EXPECT_EQ(text, "Missing Configuration File.  Application will now close.\nThe file \"Brand.ini\" is neither in " +
+                      m.Env.Path("opt/ub04") + " nor in " + UserConfigFolder() + "." + SupportLine());
+  EXPECT_EQ(text.count("Contact our support department"), 1);
+  EXPECT_EQ(text.count("will now close"), 1);
+  EXPECT_TRUE(m.Main->TerminateRequested());
+  EXPECT_FALSE(m.Main->KRVdbMain->Connected());
+  EXPECT_FALSE(QFile::exists(m.Env.Path("data") + "/Dalquintor/UB04/ub04.krv"));
+  EXPECT_EQ(m.Main->ShowAndRun(), 1);
+  EXPECT_FALSE(m.Main->isVisible());
+}
+
+// A wrong or cancelled program password ends the program with a non-zero
+// code before its message loop runs, its window hidden again.
+TEST(TfrmMainStartupChecks, FailedPasswordEndsTheProgramBeforeItsLoop) {
+  for (const char* answer : {"", "wrong"}) {
+    SCOPED_TRACE(answer);
+    TStartedMain m;
+    m.Set("FirstRun", "1");
+    m.Set("ProgPassword", "Secret");
+    m.Answer = answer;
+    // Were the loop started, this would end it with 99.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(3000);
+    EXPECT_EQ(m.Main->ShowAndRun(), 1);
+    EXPECT_FALSE(m.Main->isVisible());
+    ASSERT_EQ(m.Dialogs.Shown.size(), 1u);
+    EXPECT_TRUE(m.Dialogs.Shown[0].text.contains("Program will now close."));
+  }
+  QCoreApplication::processEvents();
+}
+
+// Help > About > Ok: the box frees itself and the program goes on.
+TEST(TfrmMainStartupChecks, AboutBoxClosesWithOk) {
+  TStartedMain m;
+  for (int round = 0; round < 2; ++round) {
+    bool clicked = false;
+    QTimer::singleShot(0, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* about = dynamic_cast<TfrmAbout*>(w); about && about->isVisible()) {
+          about->cxbtnOk->click();
+          clicked = true;
+        }
+      }
+    });
+    m.Main->About1->trigger();
+    EXPECT_TRUE(clicked);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(dynamic_cast<TfrmAbout*>(w), nullptr);
   }
 }
 

@@ -74,7 +74,13 @@ void WhenPasswordDialogShows(TfrmSetPassword* dialog, const QString& current, co
     dialog->txtVerifyPassword->setText(fresh);
     dialog->OKBtn->click();
   });
-  QTimer::singleShot(5000, dialog, [dialog] { dialog->reject(); });
+  // A bound on the wait that ends with this dialog's answer, so it never
+  // answers a later one.
+  auto* bound = new QTimer(dialog);
+  bound->setSingleShot(true);
+  QObject::connect(bound, &QTimer::timeout, dialog, [dialog] { dialog->reject(); });
+  QObject::connect(dialog, &QDialog::finished, bound, &QObject::deleteLater);
+  bound->start(30000);
 }
 
 TEST(TfrmSettings, GroupChangesWaitForSave) {
@@ -145,6 +151,89 @@ TEST(TfrmSettings, PasswordIsKeptAsADigest) {
   s.Form->btnClear->click();
   EXPECT_EQ(s.Stored("ProgPassword"), "NULL");
   EXPECT_EQ(s.Form->lblSet->text(), "Not Set");
+}
+
+// The password goes through one view of the settings row and the provider
+// and the groups through another: neither may find the row "modified by
+// another process", in either order, with or without changes pending, and
+// a save that failed is never reported as saved.
+TEST(TfrmSettings, PasswordAndProviderSavesDoNotConflict) {
+  for (int order = 0; order < 3; ++order) {
+    SCOPED_TRACE(order);
+    TSettingsScreen s;
+    s.Form->FormActivate();
+    if (order == 2) s.Form->rgBackupOpt->Click(0);  // a pending group change
+    auto setPassword = [&] {
+      WhenPasswordDialogShows(s.Form->frmSetPassword.get(), {}, "Open Sesame");
+      s.Form->btnSet->click();
+    };
+    auto saveProvider = [&] {
+      s.Form->txtDefault_Name->setText("General Hospital");
+      s.Form->btnSaveProvider->click();
+    };
+    if (order == 1) {
+      saveProvider();
+      setPassword();
+    } else {
+      setPassword();
+      saveProvider();
+    }
+    saveProvider();  // and again
+    s.Form->actEditCommit->setEnabled(true);
+    s.Form->actEditCommit->trigger();
+    for (const auto& shown : s.Dialogs.Shown) EXPECT_NE(shown.kind, TMsgKind::Error) << shown.text.toStdString();
+    EXPECT_EQ(s.Stored("DefaultP_Name"), "General Hospital");
+    EXPECT_EQ(s.Stored("DefaultP_Settings"), "1");
+    EXPECT_TRUE(ProgramPasswordMatches(QString::fromStdString(s.Stored("ProgPassword")), "Open Sesame"));
+    if (order == 2) {
+      EXPECT_EQ(s.Stored("BackupType"), "1");
+    }
+    EXPECT_EQ(s.Dialogs.Shown.back().text, "Settings Successfully Saved !");
+  }
+}
+
+// A Save whose post fails says so and never "Settings Successfully Saved !".
+TEST(TfrmSettings, FailedSaveIsNotReportedAsSaved) {
+  TSettingsScreen s;
+  s.Form->show();  // activates it
+  s.Form->rgBackupOpt->Click(0);
+  // The store refuses the post (a full disk, a lost connection).
+  s.Main->KRVtblSettings->BeforePost = [](TKRVCustomDataSet&) { throw std::runtime_error("disk full"); };
+  s.Form->actEditCommit->trigger();
+  ASSERT_FALSE(s.Dialogs.Shown.empty());
+  for (const auto& shown : s.Dialogs.Shown) EXPECT_NE(shown.text, "Settings Successfully Saved !");
+  EXPECT_EQ(s.Dialogs.Shown.back().kind, TMsgKind::Error);
+  EXPECT_TRUE(s.Form->actEditCommit->isEnabled());
+  // Closing then asks to save; Yes fails again and the screen stays.
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  EXPECT_FALSE(s.Form->FormCloseQuery());
+  s.Main->KRVtblSettings->BeforePost = nullptr;
+  s.Form->actEditCommit->trigger();
+  EXPECT_EQ(s.Dialogs.Shown.back().text, "Settings Successfully Saved !");
+  EXPECT_EQ(s.Stored("BackupType"), "1");
+}
+
+// A chosen file that cannot be opened leaves the program on its database
+// and writes no "DBPath.cfg", so the next start is a normal one.
+TEST(TfrmSettings, BrowsingToAFileThatDoesNotOpenChangesNothing) {
+  TSettingsScreen s;
+  const QString foreign = s.Env.Path("server/ub04.krv");
+  QDir().mkpath(s.Env.Path("server"));
+  QFile file(foreign);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(5000, 'x'));
+  file.close();
+  const std::string local = s.Main->KRVdbMain->DatabaseFileName();
+  s.Form->FormActivate();
+  s.Form->rgDBLocation->Click(1);
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  s.Dialogs.FileNames = {foreign};
+  s.Form->btnBrowseDB->click();
+  EXPECT_EQ(s.Dialogs.Shown.back().kind, TMsgKind::Error);
+  EXPECT_FALSE(QFile::exists(s.DBPathFile()));
+  EXPECT_EQ(s.Main->KRVdbMain->DatabaseFileName(), local);
+  EXPECT_TRUE(s.Main->KRVdbMain->Connected());
+  EXPECT_EQ(s.Stored("SettingsType"), "1");
 }
 
 TEST(TfrmSettings, SharedDatabaseIsChosenAndGivenUp) {

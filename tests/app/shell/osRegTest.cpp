@@ -76,3 +76,25 @@ TEST(TosRegistry, WindowStateNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A shown window saved and loaded again takes exactly its place and size,
+// restart after restart.
+TEST(TosRegistry, RestartsRestoreThePlacementExactly) {
+  TScratchEnvironment env;
+  QRect placed(130, 140, 900, 700);
+  for (int restart = 0; restart < 3; ++restart) {
+    QWidget window;
+    window.setGeometry(placed);
+    window.show();
+    osRegistry().SavePosSize(&window, "TfrmProbe");
+    QWidget next;
+    osRegistry().LoadPosSize(&next, "TfrmProbe");
+    next.show();
+    EXPECT_EQ(next.geometry(), placed);
+    placed = next.geometry();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,637 @@
+#include "app/shell/BackupRestore.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSaveFile>
+#include <QString>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <unordered_set>
+
+#include "app/shell/TextCipher.h"
+#include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVQuery.h"
+#include "platform/KRVDateTime.h"
+#include "platform/dataset/KRVField.h"
+
+namespace {
+
+// The mark on the version record of this build's files, and the name line
+// of the closing record (count and digest).
+constexpr char kBackupMark[] = "KRV-BACKUP-2";
+constexpr char kEndName[] = "tblBackupEnd";
+
+// The restorable names, their tables and how a row is found there: by
+// its key column, or by the whole row (empty).
+struct TRestoreTarget {
+  const char* name;
+  const char* table;
+  const char* key;
+};
+
+const TRestoreTarget kTargets[] = {
+    {"tbl_PARTA_Main", "tbl_PARTA_Main", "IDPART_A"},
+    {"tbl_PARTB_Main", "tbl_PARTB_Main", "IDPart_B"},
+    {"tbl_PARTC_Main", "tbl_PARTC_Main", "IDPart_C"},
+    {"tbl_PARTD_Main", "tbl_PARTD_Main", "IDPart_D"},
+    {"tbl_PARTE_Main", "tbl_PARTE_Main", "IDPart_E"},
+    {"tblUB04_Main", "UB04_Main", ""},
+    {"tblCodeCodes", "tblCodeCodes", ""},
+    {"tblDiagnosis", "tblDiagnosis", ""},
+    {"tblDiagnosisProcedures", "tblDiagnosisProcedures", "ID"},
+    {"tblECICode", "tblECICode", "ID"},
+    {"tblInsurance", "tblInsurance", "INSURANCEID"},
+    {"tblPatient", "tblPatient", "PATIENTID"},
+    {"tblPPSCodes", "tblPPSCodes", "ID"},
+    {"tblProcedure", "tblProcedure", ""},
+    {"tblProvider", "tblProvider", "PROVIDERID"},
+    {"tblProvider2", "tblProvider2", "PROVIDERID"},
+    {"tblRevCodes", "tblRevCodes", "CODE_ID"},
+    {"tblSettings", "tblSettings", "SETTINGSTYPE"},
+};
+
+const TRestoreTarget* FindTarget(const std::string& name) {
+  for (const TRestoreTarget& t : kTargets)
+    if (name == t.name) return &t;
+  return nullptr;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return text;
+}
+
+// ---- text forms
+
+bool IsIntegerType(TKRVFieldType type) {
+  return type == ftSmallint || type == ftInteger || type == ftWord || type == ftAutoInc || type == ftLargeint;
+}
+bool IsFloatType(TKRVFieldType type) { return type == ftFloat || type == ftCurrency || type == ftBCD || type == ftFMTBcd; }
+bool IsDateType(TKRVFieldType type) {
+  return type == ftDate || type == ftTime || type == ftDateTime || type == ftTimeStamp;
+}
+bool IsTextType(TKRVFieldType type) {
+  return type == ftString || type == ftFixedChar || type == ftMemo || type == ftFmtMemo || type == ftWideString ||
+         type == ftGuid;
+}
+
+std::string Pad(int value, int width) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*d", width, value);
+  return buf;
+}
+
+std::string FormatFloat(double value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  return ec == std::errc() ? std::string(buf, end) : std::string();
+}
+
+std::string FieldText(const TKRVField& field) {
+  if (field.IsNull()) return {};
+  const TKRVFieldType type = field.DataType();
+  if (IsIntegerType(type)) return std::to_string(field.GetAsLargeInt());
+  if (IsFloatType(type)) return FormatFloat(field.GetAsFloat());
+  if (type == ftBoolean) return field.GetAsBoolean() ? "True" : "False";
+  if (IsDateType(type)) {
+    TKRVDateTimeParts p{};
+    if (!KRVDecodeDateTime(field.GetAsDateTime(), p)) return {};
+    const std::string date = Pad(p.Year, 4) + "-" + Pad(p.Month, 2) + "-" + Pad(p.Day, 2);
+    const std::string time = Pad(p.Hour, 2) + ":" + Pad(p.Minute, 2) + ":" + Pad(p.Second, 2) + "." + Pad(p.MSec, 3);
+    if (type == ftDate) return date;
+    if (type == ftTime) return time;
+    return date + " " + time;
+  }
+  return field.GetAsString();
+}
+
+bool ParseInt(const std::string& text, int64_t& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseDouble(const std::string& text, double& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+// "yyyy-mm-dd", "hh:mm:ss[.zzz]", both with a blank between; the short
+// dates of older builds ("m/d/yyyy") are read too.
+bool ParseDateTime(const std::string& text, TKRVFieldType type, TKRVDateTime& value) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0, n = 0;
+  TKRVDateTime date = 0, time = 0;
+  const char* at = text.c_str();
+  if (type != ftTime) {
+    if (std::sscanf(at, "%4d-%2d-%2d%n", &y, &mo, &d, &n) == 3 ||
+        std::sscanf(at, "%2d/%2d/%4d%n", &mo, &d, &y, &n) == 3) {
+      if (!KRVTryEncodeDate(y, mo, d, date)) return false;
+      at += n;
+      if (*at == ' ') ++at;
+    } else {
+      return false;
+    }
+  }
+  if (*at) {
+    n = 0;
+    if (std::sscanf(at, "%2d:%2d:%2d.%3d%n", &h, &mi, &s, &ms, &n) != 4) {
+      ms = 0;
+      n = 0;
+      if (std::sscanf(at, "%2d:%2d:%2d%n", &h, &mi, &s, &n) != 3) return false;
+    }
+    if (at[n] != '\0' || !KRVTryEncodeTime(h, mi, s, ms, time)) return false;
+  }
+  value = type == ftTime ? time : KRVComposeDateTime(date, time);
+  return true;
+}
+
+// Sets parameter `param` from the text form of a value of `type`; false
+// when the text is not a value of that type.
+// With a null `param` it only checks the text.
+bool SetParamFromText(TKRVParam* param, TKRVFieldType type, const std::string& text) {
+  TKRVParam scratch("v");
+  TKRVParam& p = param ? *param : scratch;
+  if (text.empty()) {
+    p.Clear(type);
+    return true;
+  }
+  if (IsIntegerType(type)) {
+    int64_t v = 0;
+    if (!ParseInt(text, v)) return false;
+    if (type == ftLargeint) p.SetAsLargeInt(v);
+    else if (v < INT32_MIN || v > INT32_MAX) return false;
+    else p.SetAsInteger(int32_t(v));
+    return true;
+  }
+  if (IsFloatType(type)) {
+    double v = 0;
+    if (!ParseDouble(text, v)) return false;
+    p.SetAsFloat(v);
+    return true;
+  }
+  if (type == ftBoolean) {
+    if (text == "True") p.SetAsBoolean(true);
+    else if (text == "False") p.SetAsBoolean(false);
+    else return false;
+    return true;
+  }
+  if (IsDateType(type)) {
+    TKRVDateTime v = 0;
+    if (!ParseDateTime(text, type, v)) return false;
+    if (type == ftDate) p.SetAsDate(v);
+    else if (type == ftTime) p.SetAsTime(v);
+    else p.SetAsDateTime(v);
+    return true;
+  }
+  if (type == ftMemo || type == ftFmtMemo) {
+    p.SetAsMemo(text);
+    return true;
+  }
+  if (IsTextType(type)) {
+    p.SetAsString(text);
+    return true;
+  }
+  return false;
+}
+
+// ---- the tables as the database has them
+
+struct TColumnInfo {
+  std::string name;
+  TKRVFieldType type;
+  int32_t size;
+};
+
+std::vector<TColumnInfo> Columns(TKRVDatabase& db, const std::string& table) {
+  TKRVQuery q;
+  q.SetDatabaseName(db.DatabaseName());
+  q.SetSQL("SELECT * FROM " + table + " WHERE 1 = 0");
+  q.Open();
+  std::vector<TColumnInfo> columns;
+  for (int i = 0; i < q.FieldCount(); ++i)
+    columns.push_back({q.Field(i)->FieldName(), q.Field(i)->DataType(), q.Field(i)->Size()});
+  return columns;
+}
+
+// ---- reading lines
+
+class TLineReader {
+ public:
+  explicit TLineReader(const std::string& fileName) : FFile(QString::fromStdString(fileName)) {
+    if (!FFile.open(QIODevice::ReadOnly))
+      throw EBackupError("The backup file " + fileName + " cannot be read: " + FFile.errorString().toStdString());
+    FSize = FFile.size();
+  }
+  // The next clear line; false at the end. Raises for a line that does not decipher.
+  bool Next(std::string& clear) {
+    if (FFile.atEnd()) return false;
+    QByteArray raw = FFile.readLine();
+    FRead += raw.size();
+    ++FLine;
+    const bool ended = raw.endsWith('\n');
+    while (raw.endsWith('\n') || raw.endsWith('\r')) raw.chop(1);
+    if (!ended && !FFile.atEnd()) throw Damaged("is too long");
+    try {
+      clear = DecodeText(std::string_view(raw.constData(), size_t(raw.size())));
+    } catch (const std::exception&) {
+      throw Damaged("does not decipher");
+    }
+    return true;
+  }
+  EBackupError Damaged(const std::string& what) const {
+    return EBackupError("The backup file is damaged or was not written by this program: line " +
+                        std::to_string(FLine) + " " + what + ". Nothing was restored.");
+  }
+  int64_t Read() const { return FRead; }
+  int64_t Size() const { return FSize; }
+
+ private:
+  QFile FFile;
+  int64_t FSize = 0, FRead = 0, FLine = 0;
+};
+
+// Walks a backup file: every clear line with the section it belongs to.
+// Used by both passes so they agree on what a line is.
+struct TWalkState {
+  std::string Section;  // the current name
+  bool First = true;
+  TBackupCheck Check;
+};
+
+}  // namespace
+
+const std::vector<std::string>& BackupTableOrder() {
+  static const std::vector<std::string> order = {
+      "tblVersion",   "tbl_PARTA_Main", "tbl_PARTB_Main",         "tbl_PARTC_Main", "tbl_PARTD_Main",
+      "tbl_PARTE_Main", "UB04_Main",    "tblCodeCodes",           "tblDiagnosis",   "tblDiagnosisProcedures",
+      "tblECICode",   "tblInsurance",   "tblPatient",             "tblPPSCodes",    "tblProcedure",
+      "tblProvider",  "tblProvider2",   "tblRevCodes",            "tblSettings"};
+  return order;
+}
+
+bool IsRefusedBackupVersion(const std::string& version) {
+  return version == "3.03" || version == "4.0_20061001" || version == "4.2_20070401" || version == "4.2_20080620";
+}
+
+std::string ToCommaText(const std::vector<std::string>& values) {
+  if (values.size() == 1 && values[0].empty()) return "\"\"";
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ',';
+    const std::string& v = values[i];
+    bool quote = false;
+    for (unsigned char c : v)
+      if (c <= ' ' || c == ',' || c == '"') quote = true;
+    if (!quote) {
+      out += v;
+      continue;
+    }
+    out += '"';
+    for (char c : v) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+std::vector<std::string> FromCommaText(const std::string& line) {
+  std::vector<std::string> values;
+  if (line.empty()) return values;
+  size_t i = 0;
+  while (true) {
+    std::string value;
+    if (i < line.size() && line[i] == '"') {
+      ++i;
+      while (true) {
+        if (i >= line.size()) throw EBackupError("unclosed quote");
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            value += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        value += line[i++];
+      }
+      if (i < line.size() && line[i] != ',') throw EBackupError("text after a quoted value");
+    } else {
+      while (i < line.size() && line[i] != ',') value += line[i++];
+    }
+    values.push_back(std::move(value));
+    if (i >= line.size()) break;
+    ++i;  // the comma
+    if (i == line.size()) {
+      values.emplace_back();
+      break;
+    }
+  }
+  return values;
+}
+
+int64_t WriteBackupFile(TKRVDatabase& db, const std::string& fileName, const TBackupProgress& progress) {
+  QSaveFile file(QString::fromStdString(fileName));
+  if (!file.open(QIODevice::WriteOnly))
+    throw EBackupError("The backup file " + fileName + " cannot be written: " + file.errorString().toStdString());
+  QCryptographicHash digest(QCryptographicHash::Sha256);
+  int64_t records = 0;
+  auto writeLine = [&](const std::string& clear) {
+    digest.addData(QByteArrayView(clear.data(), qsizetype(clear.size())));
+    digest.addData(QByteArrayView("\n", 1));
+    const std::string letters = EncodeText(clear);
+    if (file.write(letters.data(), qint64(letters.size())) != qint64(letters.size()) || file.write("\r\n", 2) != 2)
+      throw EBackupError("The backup file " + fileName + " cannot be written: " + file.errorString().toStdString());
+  };
+  for (const std::string& table : BackupTableOrder()) {
+    TKRVQuery q;
+    q.SetDatabaseName(db.DatabaseName());
+    q.SetSQL("SELECT * FROM " + table);
+    q.Open();
+    if (q.IsEmpty()) continue;
+    writeLine(table == "UB04_Main" ? std::string("tblUB04_Main") : table);
+    std::vector<std::string> values(size_t(q.FieldCount()));
+    bool firstVersion = table == "tblVersion";
+    for (q.First(); !q.Eof(); q.Next()) {
+      for (int i = 0; i < q.FieldCount(); ++i) values[size_t(i)] = FieldText(*q.Field(i));
+      std::vector<std::string> line = values;
+      if (firstVersion) line.push_back(kBackupMark);
+      firstVersion = false;
+      const std::string clear = ToCommaText(line);
+      if (clear.size() > kTextCipherMaxBytes || clear.find('\0') != std::string::npos) {
+        throw EBackupError("Record " + std::to_string(q.RecNo()) + " of " + table +
+                           " is too long for a backup line; no backup was written.");
+      }
+      writeLine(clear);
+      ++records;
+      if (progress && records % 256 == 0) progress(records);
+    }
+  }
+  writeLine(kEndName);
+  const std::string sum = QString::fromLatin1(digest.result().toHex()).toStdString();
+  writeLine(ToCommaText({std::to_string(records), sum}));
+  if (!file.commit())
+    throw EBackupError("The backup file " + fileName + " cannot be written: " + file.errorString().toStdString());
+  if (progress) progress(records);
+  return records;
+}
+
+namespace {
+
+// The restorable section `name`'s columns, read once per table.
+class TColumnCache {
+ public:
+  explicit TColumnCache(TKRVDatabase& db) : FDb(db) {}
+  const std::vector<TColumnInfo>& Of(const TRestoreTarget& target) {
+    auto it = FColumns.find(target.table);
+    if (it == FColumns.end()) it = FColumns.emplace(target.table, Columns(FDb, target.table)).first;
+    return it->second;
+  }
+
+ private:
+  TKRVDatabase& FDb;
+  std::map<std::string, std::vector<TColumnInfo>> FColumns;
+};
+
+// Goes through the file once: `record` sees every record line of a
+// restorable table (after its values were checked against the columns).
+TBackupCheck WalkBackup(TKRVDatabase& db, const std::string& fileName, const TBackupProgress& progress,
+                        const std::function<void(const TRestoreTarget&, const std::vector<std::string>&)>& record) {
+  TLineReader reader(fileName);
+  TColumnCache columns(db);
+  QCryptographicHash digest(QCryptographicHash::Sha256);
+  TBackupCheck check;
+  check.FileSize = reader.Size();
+  std::string clear, section;
+  bool first = true, versionRow = false, ended = false, endRow = false;
+  int64_t lines = 0, allRecords = 0;
+  while (reader.Next(clear)) {
+    ++lines;
+    if (progress && lines % 256 == 0) progress(reader.Read());
+    if (ended) throw reader.Damaged("follows the end of the backup");
+    if (endRow) {
+      const std::vector<std::string> v = FromCommaText(clear);
+      int64_t count = -1;
+      if (v.size() != 2 || !ParseInt(v[0], count) || count != allRecords ||
+          v[1] != QString::fromLatin1(digest.result().toHex()).toStdString()) {
+        throw reader.Damaged("does not match the records before it (count or digest)");
+      }
+      ended = true;
+      continue;
+    }
+    digest.addData(QByteArrayView(clear.data(), qsizetype(clear.size())));
+    digest.addData(QByteArrayView("\n", 1));
+    if (first) {
+      first = false;
+      // Every backup begins with the version table; a first line that is
+      // anything else is a file of another kind, damaged or enciphered
+      // with another key.
+      if (clear != "tblVersion") throw reader.Damaged("is not the version table's name");
+      section = clear;
+      versionRow = true;
+      continue;
+    }
+    if (clear.empty()) continue;
+    if (clear.compare(0, 3, "tbl") == 0) {
+      if (clear == kEndName) {
+        if (!check.Marked) throw reader.Damaged("ends a backup that was not marked for it");
+        endRow = true;
+        continue;
+      }
+      section = clear;
+      continue;
+    }
+    std::vector<std::string> values;
+    try {
+      values = FromCommaText(clear);
+    } catch (const EBackupError& e) {
+      throw reader.Damaged(std::string("is not a record (") + e.what() + ")");
+    }
+    ++allRecords;
+    if (versionRow) {
+      versionRow = false;
+      check.Version = values.empty() ? std::string() : values[0];
+      check.Marked = values.size() >= 3 && values.back() == kBackupMark;
+      continue;
+    }
+    const TRestoreTarget* target = FindTarget(section);
+    if (!target) {
+      if (section != "tblVersion") throw reader.Damaged("belongs to the unknown table \"" + section + "\"");
+      continue;
+    }
+    const std::vector<TColumnInfo>& cols = columns.Of(*target);
+    if (values.size() > cols.size())
+      throw reader.Damaged("has more values than " + std::string(target->table) + " has columns");
+    // Every value must read as its column's type.
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (!SetParamFromText(nullptr, cols[i].type, values[i]) ||
+          (cols[i].size > 0 && !IsIntegerType(cols[i].type) && !IsFloatType(cols[i].type) &&
+           cols[i].type != ftMemo && cols[i].type != ftFmtMemo && IsTextType(cols[i].type) &&
+           values[i].size() > size_t(cols[i].size))) {
+        throw reader.Damaged("has a value for " + cols[i].name + " of " + target->table + " that it cannot hold");
+      }
+    }
+    ++check.Records;
+    if (record) record(*target, values);
+  }
+  if (first) throw reader.Damaged("is missing: the file is empty");
+  if (check.Marked && !ended) throw reader.Damaged("is missing: the file ends before the end of the backup");
+  if (progress) progress(reader.Read());
+  return check;
+}
+
+// The text of a row, the identity of rows of tables without a key.
+std::string RowIdentity(const std::vector<std::string>& values, size_t columns) {
+  std::vector<std::string> full = values;
+  full.resize(columns);
+  return ToCommaText(full);
+}
+
+// Writes the records of one table in the open transaction.
+class TTableWriter {
+ public:
+  TTableWriter(TKRVDatabase& db, const TRestoreTarget& target, const std::vector<TColumnInfo>& cols, TRestoreMode mode)
+      : FTarget(target), FCols(cols), FMode(mode) {
+    FKey = -1;
+    for (size_t i = 0; i < cols.size(); ++i)
+      if (*target.key && Upper(cols[i].name) == Upper(target.key)) FKey = int(i);
+    // What the table holds now: its keys, or its rows.
+    if (mode != TRestoreMode::Replace) {
+      TKRVQuery q;
+      q.SetDatabaseName(db.DatabaseName());
+      q.SetSQL("SELECT * FROM " + std::string(target.table));
+      q.Open();
+      for (q.First(); !q.Eof(); q.Next()) {
+        if (FKey >= 0) {
+          FExisting.insert(FieldText(*q.Field(FKey)));
+        } else {
+          std::vector<std::string> row;
+          for (int i = 0; i < q.FieldCount(); ++i) row.push_back(FieldText(*q.Field(i)));
+          FExisting.insert(RowIdentity(row, cols.size()));
+        }
+      }
+    }
+    FInsert.SetDatabaseName(db.DatabaseName());
+    FUpdate.SetDatabaseName(db.DatabaseName());
+    FDbName = db.DatabaseName();
+  }
+
+  // Answers whether the record was written (added or replaced).
+  bool Write(const std::vector<std::string>& values) {
+    if (FMode == TRestoreMode::Replace) return Insert(values);
+    const std::string identity =
+        FKey >= 0 ? (size_t(FKey) < values.size() ? values[size_t(FKey)] : std::string()) : RowIdentity(values, FCols.size());
+    const bool found = FExisting.count(identity) > 0;
+    if (!found) {
+      Insert(values);
+      FExisting.insert(identity);
+      return true;
+    }
+    if (FMode == TRestoreMode::Append) return false;
+    if (FKey < 0) return true;  // the same row is there already
+    return Update(values);
+  }
+
+ private:
+  bool Insert(const std::vector<std::string>& values) {
+    const size_t n = values.size();
+    if (n != FInsertCount) {
+      std::string cols, params;
+      for (size_t i = 0; i < n; ++i) {
+        cols += (i ? ", " : "") + FCols[i].name;
+        params += (i ? ", :p" : ":p") + std::to_string(i);
+      }
+      FInsert.SetSQL("INSERT INTO " + std::string(FTarget.table) + " (" + cols + ") VALUES (" + params + ")");
+      FInsertCount = n;
+    }
+    for (size_t i = 0; i < n; ++i) SetParamFromText(&FInsert.ParamByName("p" + std::to_string(i)), FCols[i].type, values[i]);
+    FInsert.ExecSQL();
+    return true;
+  }
+
+  bool Update(const std::vector<std::string>& values) {
+    const size_t n = values.size();
+    if (n != FUpdateCount) {
+      std::string sets;
+      bool first = true;
+      for (size_t i = 0; i < n; ++i) {
+        if (int(i) == FKey) continue;
+        sets += (first ? "" : ", ") + FCols[i].name + " = :p" + std::to_string(i);
+        first = false;
+      }
+      if (first) return true;  // nothing but the key
+      FUpdate.SetSQL("UPDATE " + std::string(FTarget.table) + " SET " + sets + " WHERE " + FCols[size_t(FKey)].name +
+                     " = :k");
+      FUpdateCount = n;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (int(i) == FKey) continue;
+      SetParamFromText(&FUpdate.ParamByName("p" + std::to_string(i)), FCols[i].type, values[i]);
+    }
+    SetParamFromText(&FUpdate.ParamByName("k"), FCols[size_t(FKey)].type, values[size_t(FKey)]);
+    FUpdate.ExecSQL();
+    return true;
+  }
+
+  const TRestoreTarget& FTarget;
+  const std::vector<TColumnInfo>& FCols;
+  TRestoreMode FMode;
+  int FKey = -1;
+  std::unordered_set<std::string> FExisting;
+  TKRVQuery FInsert, FUpdate;
+  size_t FInsertCount = size_t(-1), FUpdateCount = size_t(-1);
+  std::string FDbName;
+};
+
+}  // namespace
+
+TBackupCheck CheckBackupFile(TKRVDatabase& db, const std::string& fileName, const TBackupProgress& progress) {
+  return WalkBackup(db, fileName, progress, {});
+}
+
+int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestoreMode mode,
+                          const TBackupProgress& progress) {
+  // First the whole file is read and checked: nothing is touched before.
+  const TBackupCheck check = CheckBackupFile(db, fileName, {});
+  if (IsRefusedBackupVersion(check.Version)) return 0;
+  TColumnCache columns(db);
+  int64_t restored = 0;
+  db.StartTransaction();
+  try {
+    if (mode == TRestoreMode::Replace) {
+      TKRVQuery del;
+      del.SetDatabaseName(db.DatabaseName());
+      for (const TRestoreTarget& t : kTargets) {
+        del.SetSQL(std::string("DELETE FROM ") + t.table);
+        del.ExecSQL();
+      }
+    }
+    std::map<std::string, std::unique_ptr<TTableWriter>> writers;
+    int64_t seen = 0;
+    WalkBackup(db, fileName, {}, [&](const TRestoreTarget& target, const std::vector<std::string>& values) {
+      auto& writer = writers[target.table];
+      if (!writer) writer = std::make_unique<TTableWriter>(db, target, columns.Of(target), mode);
+      if (writer->Write(values)) ++restored;
+      ++seen;
+      if (progress && seen % 256 == 0) progress(seen);
+    });
+    writers.clear();
+    db.Commit();
+  } catch (...) {
+    try {
+      db.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+  if (progress) progress(check.Records);
+  return restored;
+}

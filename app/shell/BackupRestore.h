@@ -1,0 +1,88 @@
+// The program's backup file and the restore that reads it back, without
+// any window: the main window's "Backup Data" and "Restore Data" put the
+// file dialogs, the mode question and the progress window around these.
+//
+// The file is text; every line is the text-cipher letter form (TextCipher.h)
+// of a clear line. For each table of the backup order that has records: a
+// name line (the table name, "tblUB04_Main" for UB04_Main), then one line
+// per record with the text forms of its values as comma text. The text
+// forms are fixed (C locale): integers in decimal, floating values in the
+// shortest form that reads back to the same number with a '.' point, dates
+// "yyyy-mm-dd", times "hh:mm:ss.zzz", booleans "True"/"False", text as
+// stored (Windows-1252), NULL as an empty value. docs/app-files.md
+// describes the file; it is enciphered with a key the program carries, so
+// it hides nothing from anyone who has the program: it is not encrypted.
+//
+// This build marks its files with a third value on the version record and
+// ends them with a "tblBackupEnd" name line and a record of the record count
+// and a SHA-256 digest of every clear line before it, so a truncated,
+// altered or foreign-keyed file is refused whole. Files without the mark
+// (older builds) are accepted when every line decodes and every value reads
+// as its column's type.
+//
+// A restore reads and checks the whole file first and changes nothing when
+// any of it is wrong; it then writes everything in one transaction, so an
+// error, a full disk or a killed program leaves the database as it was.
+// Rows are found by the table's primary key (the whole row for tables
+// without one, the settings type for the settings row) and keys are
+// written back unchanged, so claims keep their links.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class TKRVDatabase;
+
+// A backup that cannot be made or read; the text says what and where.
+class EBackupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class TRestoreMode { Restore = 1, Append = 4, Replace = 6 };
+
+// The 19 tables of a backup, in their order.
+const std::vector<std::string>& BackupTableOrder();
+// The versions whose backups are not restored.
+bool IsRefusedBackupVersion(const std::string& version);
+
+// Comma text of `values` and back (values with a blank, a control
+// character, a comma or a double quote are quoted; one empty value is "").
+std::string ToCommaText(const std::vector<std::string>& values);
+// Raises EBackupError for an unclosed quote.
+std::vector<std::string> FromCommaText(const std::string& line);
+
+// Progress: the work done so far (records written, or bytes read), called
+// often; it may raise to stop the work.
+using TBackupProgress = std::function<void(int64_t done)>;
+
+// Writes the backup of the database `databaseName` to `fileName` through a
+// temporary file that replaces it only when complete. Answers the number of
+// records written. Raises EBackupError (a record too long for a line, a file
+// that cannot be written) or the engine's error; the target is then untouched.
+int64_t WriteBackupFile(TKRVDatabase& database, const std::string& fileName,
+                        const TBackupProgress& progress = {});
+
+// What the first pass over a backup found.
+struct TBackupCheck {
+  std::string Version;  // the first value of the version record, empty when none
+  bool Marked = false;  // written by this build (count and digest checked)
+  int64_t Records = 0;  // record lines of restorable tables
+  int64_t FileSize = 0;
+};
+
+// Reads and checks the whole file against the database's tables (every
+// line deciphers, every value reads as its column's type, the digest of a
+// marked file matches). Raises EBackupError naming the line otherwise.
+TBackupCheck CheckBackupFile(TKRVDatabase& database, const std::string& fileName,
+                             const TBackupProgress& progress = {});
+
+// Checks the file, then restores it in `mode` in one transaction of the
+// database component `databaseName`. Answers the number of records restored
+// (added or replaced). On any error the transaction is rolled back and the
+// error raised: the database is as it was.
+int64_t RestoreBackupFile(TKRVDatabase& database, const std::string& fileName, TRestoreMode mode,
+                          const TBackupProgress& progress = {});

@@ -1,0 +1,402 @@
+// Backup and restore: a database with claims, patients, codes, NULLs,
+// Windows-1252 text and amounts goes out and comes back row for row in
+// every mode; damaged files (truncated, altered, another key) are refused
+// and change nothing; a restore killed half-way leaves the old data.
+#include "app/shell/BackupRestore.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "AppTestEnvironment.h"
+#include "app/shell/DatabaseSchema.h"
+#include "app/shell/TextCipher.h"
+#include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVQuery.h"
+#include "platform/dataset/KRVField.h"
+
+namespace {
+
+constexpr char kDb[] = "BKP";
+
+class TBackupDatabase {
+ public:
+  explicit TBackupDatabase(const std::string& fileName, bool create = true) : FileName(fileName) {
+    if (create) CreateDefaultDatabase(fileName, DatabasePassword());
+    Db.SetDatabaseName(kDb);
+    Db.SetDatabaseFileName(fileName);
+    Db.Password = DatabasePassword();
+    Db.MaxConnections = 5;
+    Db.SilentMode = true;
+    Db.Open();
+  }
+  ~TBackupDatabase() { Db.Close(); }
+  void Exec(const std::string& sql, const std::vector<std::string>& params = {}) {
+    TKRVQuery q;
+    q.SetDatabaseName(kDb);
+    q.SetSQL(sql);
+    for (size_t i = 0; i < params.size(); ++i) q.ParamByName("p" + std::to_string(i)).SetAsString(params[i]);
+    q.ExecSQL();
+  }
+  // Every restorable table, each row as text, sorted (empty text and NULL
+  // are one for the program's datasets).
+  std::map<std::string, std::vector<std::string>> Dump() {
+    std::map<std::string, std::vector<std::string>> all;
+    for (const std::string& table : BackupTableOrder()) {
+      TKRVQuery q;
+      q.SetDatabaseName(kDb);
+      q.SetSQL("SELECT * FROM " + table);
+      q.Open();
+      std::vector<std::string>& rows = all[table];
+      for (q.First(); !q.Eof(); q.Next()) {
+        std::string row;
+        for (int i = 0; i < q.FieldCount(); ++i) row += (q.Field(i)->IsNull() ? "" : q.Field(i)->GetAsString()) + "|";
+        rows.push_back(row);
+      }
+      std::sort(rows.begin(), rows.end());
+    }
+    return all;
+  }
+  std::string FileName;
+  TKRVDatabase Db;
+};
+
+// Claims with their parts, patients with Windows-1252 names and NULLs, a
+// code table whose first field repeats, amounts and dates.
+void Fill(TBackupDatabase& d, int claims) {
+  d.Db.StartTransaction();
+  d.Exec("INSERT INTO tblPatient (FL08_A, FL08_B, FL09_A, EMPLOYED, ASSIGNMENT, CHANGEDATE) VALUES "
+         "(:p0, :p1, 'Main St, \"Apt\" 4', 2.5, TRUE, '2024-02-29')",
+         {"Caf\xE9 M\xFCller", std::string("line1\r\nline2\ttab")});
+  d.Exec("INSERT INTO tblPatient (FL08_A) VALUES ('Solo')");
+  d.Exec("INSERT INTO tblProvider (FL01_1, PROVIDERNPI) VALUES ('General Hospital', '1234567893')");
+  d.Exec("INSERT INTO tblProcedure (CODEID, CODEREF, CODEDESIGNATION) VALUES ('99213', 'A', 'Office visit')");
+  d.Exec("INSERT INTO tblProcedure (CODEID, CODEREF, CODEDESIGNATION) VALUES ('99213', 'B', 'Office visit, other')");
+  d.Exec("INSERT INTO tblPPSCodes (CODE_ID, DESCRIPTION, CHANGEDATE) VALUES ('PPS1', 'Pay', '2023-12-31')");
+  d.Exec("INSERT INTO tblCodeCodes (ID, LEFT_CODE, DESCRIPTION) VALUES (5000000000, 'AB', 'large id')");
+  for (int i = 0; i < claims; ++i) {
+    const std::string n = std::to_string(i);
+    d.Exec("INSERT INTO tbl_PARTA_Main (DATEOFSERVICE, ID_PROVIDER, ID_PATIENT, FL03_A) VALUES ('2025-01-15', 1, 1, :p0)",
+           {"PCN" + n});
+    d.Exec("INSERT INTO tbl_PARTB_Main (FL38_A) VALUES (:p0)", {"Payer " + n});
+    d.Exec("INSERT INTO tbl_PARTD_Main (FL50_A) VALUES ('MEDICARE')");
+    d.Exec("INSERT INTO tbl_PARTE_Main (FL66) VALUES ('0')");
+    d.Exec("INSERT INTO UB04_Main (UB04FK_PARTA, UB04FK_PARTB, UB04FK_PartC, UB04FK_PARTD, UB04FK_PARTE) VALUES "
+           "(" + std::to_string(i + 1) + ", " + std::to_string(i + 1) + ", " + std::to_string(i + 1) + ", " +
+           std::to_string(i + 1) + ", " + std::to_string(i + 1) + ")");
+    d.Exec("INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, FL42, FL43, FL47, FL48) VALUES (" +
+           std::to_string(i + 1) + ", 1, 1, '0450', :p0, 1234.56, 0.1)",
+           {"Emergency room \xA7 " + n});
+    d.Exec("INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, FL42, FL47) VALUES (" + std::to_string(i + 1) +
+           ", 23, 1, '0001', 1e-7)");
+  }
+  d.Db.Commit();
+}
+
+class BackupRestore : public ::testing::Test {
+ protected:
+  QString Path(const char* name) const { return Env.Path(name); }
+  TScratchEnvironment Env;
+};
+
+TEST_F(BackupRestore, ReplaceIntoAFreshDatabaseGivesTheSameRows) {
+  const std::string backup = Path("Backup_01022025.ubf").toStdString();
+  std::map<std::string, std::vector<std::string>> before;
+  {
+    TBackupDatabase d(Path("a.krv").toStdString());
+    Fill(d, 20);
+    before = d.Dump();
+    const int64_t written = WriteBackupFile(d.Db, backup);
+    int64_t rows = 0;
+    for (const auto& [table, list] : before) rows += int64_t(list.size());
+    EXPECT_EQ(written, rows);
+  }
+  TBackupDatabase fresh(Path("b.krv").toStdString());
+  const TBackupCheck check = CheckBackupFile(fresh.Db, backup);
+  EXPECT_TRUE(check.Marked);
+  EXPECT_EQ(check.Version, kCodesVersion);
+  const int64_t restored = RestoreBackupFile(fresh.Db, backup, TRestoreMode::Replace);
+  EXPECT_EQ(restored, check.Records);
+  std::map<std::string, std::vector<std::string>> after = fresh.Dump();
+  EXPECT_EQ(after, before);
+  // Keys came back unchanged, and new rows still get keys of their own.
+  fresh.Exec("INSERT INTO tblPatient (FL08_A) VALUES ('New')");
+  TKRVQuery q;
+  q.SetDatabaseName(kDb);
+  q.SetSQL("SELECT COUNT(*), COUNT(DISTINCT PATIENTID) FROM tblPatient");
+  q.Open();
+  EXPECT_EQ(q.Field(0)->GetAsInteger(), 3);
+  EXPECT_EQ(q.Field(1)->GetAsInteger(), 3);
+}
+
+TEST_F(BackupRestore, RestoreAndAppendFindRowsByTheirKeys) {
+  TBackupDatabase d(Path("a.krv").toStdString());
+  Fill(d, 3);
+  const std::string backup = Path("b.ubf").toStdString();
+  WriteBackupFile(d.Db, backup);
+  const auto original = d.Dump();
+  // Changes after the backup: a row changed, one deleted, one added.
+  d.Exec("UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
+  d.Exec("DELETE FROM tbl_PARTB_Main WHERE FL38_A = 'Payer 1'");
+  d.Exec("INSERT INTO tblInsurance (FL38_A) VALUES ('Only here')");
+  const auto changed = d.Dump();
+
+  // Append: only what is missing comes back; the changed row stays.
+  EXPECT_EQ(RestoreBackupFile(d.Db, backup, TRestoreMode::Append), 1);
+  auto appended = d.Dump();
+  EXPECT_EQ(appended["tbl_PARTB_Main"], original.at("tbl_PARTB_Main"));
+  EXPECT_EQ(appended["tblPatient"], changed.at("tblPatient"));
+  EXPECT_EQ(appended["tblInsurance"].size(), 1u);
+  // Twice adds nothing.
+  EXPECT_EQ(RestoreBackupFile(d.Db, backup, TRestoreMode::Append), 0);
+  EXPECT_EQ(d.Dump(), appended);
+
+  // Restore: the backup's rows win, rows only here stay; the repeated
+  // procedure code keeps both its rows.
+  RestoreBackupFile(d.Db, backup, TRestoreMode::Restore);
+  auto restored = d.Dump();
+  EXPECT_EQ(restored["tblPatient"], original.at("tblPatient"));
+  EXPECT_EQ(restored["tblProcedure"], original.at("tblProcedure"));
+  EXPECT_EQ(restored["tblInsurance"].size(), 1u);
+  restored.erase("tblInsurance");
+  auto expected = original;
+  expected.erase("tblInsurance");
+  EXPECT_EQ(restored, expected);
+
+  // Replace: exactly the backup.
+  RestoreBackupFile(d.Db, backup, TRestoreMode::Replace);
+  EXPECT_EQ(d.Dump(), original);
+}
+
+// Each line of `file` enciphered again after `change` had its clear text.
+void Rewrite(const QString& file, const std::function<std::string(int, const std::string&)>& change,
+             const TPc1Key* key = nullptr) {
+  QFile in(file);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  QList<QByteArray> lines = in.readAll().split('\n');
+  in.close();
+  QByteArray out;
+  int index = 0;
+  for (QByteArray line : lines) {
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty()) continue;
+    const std::string clear = change(index++, DecodeText(line.toStdString()));
+    const std::string letters = key ? EncodeTextWithKey(clear, *key) : EncodeText(clear);
+    out += QByteArray::fromStdString(letters) + "\r\n";
+  }
+  QFile o(file);
+  ASSERT_TRUE(o.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  o.write(out);
+}
+
+TEST_F(BackupRestore, DamagedFilesAreRefusedAndChangeNothing) {
+  TBackupDatabase d(Path("a.krv").toStdString());
+  Fill(d, 5);
+  const QString good = Path("good.ubf");
+  WriteBackupFile(d.Db, good.toStdString());
+  d.Exec("UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
+  const auto state = d.Dump();
+  QFile f(good);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  f.close();
+  const int lastLine = bytes.lastIndexOf("\r\n", bytes.size() - 3);
+
+  struct TDamage {
+    const char* name;
+    std::function<void(const QString&)> make;
+  };
+  TPc1Key other{};
+  other.fill(7);
+  const TDamage damages[] = {
+      {"cut at a line end", [&](const QString& p) { QFile o(p); o.open(QIODevice::WriteOnly); o.write(bytes.left(lastLine + 2)); }},
+      {"cut in a line", [&](const QString& p) { QFile o(p); o.open(QIODevice::WriteOnly); o.write(bytes.left(bytes.size() / 2 + 1)); }},
+      {"a letter changed", [&](const QString& p) {
+         QByteArray b = bytes;
+         const int at = b.size() / 2;
+         b[at] = b[at] == 'a' ? 'b' : 'a';
+         QFile o(p);
+         o.open(QIODevice::WriteOnly);
+         o.write(b);
+       }},
+      {"a value changed", [&](const QString& p) {
+         QFile::copy(good, p);
+         Rewrite(p, [](int, const std::string& c) {
+           return c.find("Solo") != std::string::npos ? c.substr(0, c.find("Solo")) + "Sola" + c.substr(c.find("Solo") + 4) : c;
+         });
+       }},
+      {"another key", [&](const QString& p) {
+         QFile::copy(good, p);
+         Rewrite(p, [](int, const std::string& c) { return c; }, &other);
+       }},
+      {"not a line of letters", [&](const QString& p) { QFile o(p); o.open(QIODevice::WriteOnly); o.write("tblVersion\r\n1.01,65\r\n"); }},
+  };
+  for (const TDamage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    const QString path = Path((std::string(damage.name) + ".ubf").c_str());
+    damage.make(path);
+    for (TRestoreMode mode : {TRestoreMode::Replace, TRestoreMode::Restore, TRestoreMode::Append}) {
+      try {
+        RestoreBackupFile(d.Db, path.toStdString(), mode);
+        ADD_FAILURE() << "restored";
+      } catch (const EBackupError& e) {
+        EXPECT_NE(std::string(e.what()).find("Nothing was restored."), std::string::npos) << e.what();
+      }
+      EXPECT_FALSE(d.Db.InTransaction());
+      EXPECT_EQ(d.Dump(), state);
+    }
+  }
+}
+
+// An error half-way through the writes (here: a value too long for its
+// column once the table was narrowed... simulated by a failing progress)
+// rolls everything back.
+TEST_F(BackupRestore, AnErrorHalfWayRollsBackEverything) {
+  TBackupDatabase d(Path("a.krv").toStdString());
+  Fill(d, 80);
+  const std::string backup = Path("b.ubf").toStdString();
+  WriteBackupFile(d.Db, backup);
+  d.Exec("DELETE FROM tbl_PARTC_Main WHERE Line = 23");
+  d.Exec("UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
+  const auto state = d.Dump();
+  for (TRestoreMode mode : {TRestoreMode::Replace, TRestoreMode::Restore, TRestoreMode::Append}) {
+    EXPECT_THROW(RestoreBackupFile(d.Db, backup, mode, [](int64_t done) {
+                   if (done >= 256) throw std::runtime_error("disk full");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(d.Dump(), state);
+  }
+}
+
+TEST_F(BackupRestore, ARecordTooLongForALineLeavesTheOldBackup) {
+  TBackupDatabase d(Path("a.krv").toStdString());
+  const QString backup = Path("b.ubf");
+  WriteBackupFile(d.Db, backup.toStdString());
+  QFile f(backup);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray old = f.readAll();
+  f.close();
+  d.Exec("UPDATE tblSettings SET DEFAULTP_Name = :p0", {std::string(17000, 'x')});
+  EXPECT_THROW(WriteBackupFile(d.Db, backup.toStdString()), EBackupError);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), old);
+  EXPECT_EQ(QDir(Path("")).entryList({"b.ubf*"}, QDir::Files).size(), 1);
+}
+
+// A file written by hand, letter by letter from known clear lines, as an
+// older build wrote them (no mark, short dates): it restores into the
+// columns it names, and a backup of an old version restores nothing.
+TEST_F(BackupRestore, HandWrittenFilesOfOlderBuilds) {
+  TBackupDatabase d(Path("a.krv").toStdString());
+  auto write = [&](const QString& path, const std::vector<std::string>& clear) {
+    QFile o(path);
+    ASSERT_TRUE(o.open(QIODevice::WriteOnly));
+    for (const std::string& line : clear) o.write(QByteArray::fromStdString(EncodeText(line)) + "\r\n");
+  };
+  EXPECT_EQ(EncodeText("A"), "ng");  // the cipher's own worked example
+  write(Path("old.ubf"), {"tblVersion", "1.01,37", "tblPatient", "7,\"Doe, Jane\",,,,,,,,,,,,,,,,,,,,,,,,,,,,,,1/2/2024",
+                          "tblProcedure", "99213,A,\"Visit \"\"short\"\"\""});
+  EXPECT_EQ(RestoreBackupFile(d.Db, Path("old.ubf").toStdString(), TRestoreMode::Restore), 2);
+  TKRVQuery q;
+  q.SetDatabaseName(kDb);
+  q.SetSQL("SELECT PATIENTID, FL08_A, FL08_B, CHANGEDATE FROM tblPatient");
+  q.Open();
+  EXPECT_EQ(q.Field(0)->GetAsInteger(), 7);
+  EXPECT_EQ(q.Field(1)->GetAsString(), "Doe, Jane");
+  EXPECT_TRUE(q.Field(2)->IsNull());
+  q.Close();
+  q.SetSQL("SELECT CODEDESIGNATION FROM tblProcedure");
+  q.Open();
+  EXPECT_EQ(q.Field(0)->GetAsString(), "Visit \"short\"");
+  q.Close();
+
+  const auto state = d.Dump();
+  write(Path("v303.ubf"), {"tblVersion", "3.03,1", "tblPatient", "8,Old"});
+  EXPECT_EQ(RestoreBackupFile(d.Db, Path("v303.ubf").toStdString(), TRestoreMode::Replace), 0);
+  EXPECT_EQ(d.Dump(), state);
+  // A value that is not of its column's type is refused.
+  write(Path("bad.ubf"), {"tblVersion", "1.01,37", "tblPatient", "x7,Doe"});
+  EXPECT_THROW(RestoreBackupFile(d.Db, Path("bad.ubf").toStdString(), TRestoreMode::Restore), EBackupError);
+  EXPECT_EQ(d.Dump(), state);
+}
+
+TEST(BackupCommaText, QuotesWhatNeedsIt) {
+  const struct {
+    std::vector<std::string> values;
+    const char* text;
+  } cases[] = {
+      {{"a", "b"}, "a,b"},
+      {{""}, "\"\""},
+      {{"", ""}, ","},
+      {{"a b", "c,d", "e\"f", "g\nh"}, "\"a b\",\"c,d\",\"e\"\"f\",\"g\nh\""},
+      {{"1", "", "3"}, "1,,3"},
+      {{"x", ""}, "x,"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToCommaText(c.values), c.text);
+    EXPECT_EQ(FromCommaText(c.text), c.values) << c.text;
+  }
+  EXPECT_THROW(FromCommaText("\"open"), EBackupError);
+}
+
+// ---- a restore killed half-way
+
+// Run as a child: restores the file named in the environment and stops
+// for good (until killed) in the middle of its writes.
+TEST(BackupRestoreChild, RestoreUntilKilled) {
+  const QByteArray db = qgetenv("UB04_RESTORE_CHILD_DB");
+  if (db.isEmpty()) GTEST_SKIP() << "run by BackupRestore.KilledHalfWayLeavesTheOldData";
+  const QString marker = QString::fromLocal8Bit(qgetenv("UB04_RESTORE_CHILD_MARK"));
+  TBackupDatabase d(db.toStdString(), false);
+  RestoreBackupFile(d.Db, qgetenv("UB04_RESTORE_CHILD_FILE").toStdString(), TRestoreMode::Replace,
+                    [&](int64_t done) {
+                      if (done < 256) return;
+                      QFile m(marker);
+                      m.open(QIODevice::WriteOnly);
+                      m.close();
+                      QThread::sleep(60);
+                    });
+}
+
+TEST_F(BackupRestore, KilledHalfWayLeavesTheOldData) {
+  const std::string dbFile = Path("a.krv").toStdString();
+  const std::string backup = Path("b.ubf").toStdString();
+  std::map<std::string, std::vector<std::string>> state;
+  {
+    TBackupDatabase d(dbFile);
+    Fill(d, 80);
+    WriteBackupFile(d.Db, backup);
+    d.Exec("DELETE FROM tbl_PARTC_Main WHERE Line = 23");
+    d.Exec("UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
+    state = d.Dump();
+  }
+  const QString marker = Path("writing");
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("UB04_RESTORE_CHILD_DB", QString::fromStdString(dbFile));
+  env.insert("UB04_RESTORE_CHILD_FILE", QString::fromStdString(backup));
+  env.insert("UB04_RESTORE_CHILD_MARK", marker);
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BackupRestoreChild.RestoreUntilKilled"});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  for (int i = 0; i < 600 && !QFile::exists(marker); ++i) QThread::msleep(100);
+  ASSERT_TRUE(QFile::exists(marker)) << child.readAllStandardOutput().toStdString();
+  ::kill(pid_t(child.processId()), SIGKILL);
+  ASSERT_TRUE(child.waitForFinished(10000));
+  TBackupDatabase after(dbFile, false);
+  EXPECT_EQ(after.Dump(), state);
+}
+
+}  // namespace
