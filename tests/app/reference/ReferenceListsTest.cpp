@@ -485,7 +485,9 @@ TEST(ReferenceModules, EveryListIsRegisteredDockedAndAsAPopupList) {
     EXPECT_TRUE(static_cast<bool>(entry->CreateDocked));
     EXPECT_EQ(static_cast<bool>(entry->CreatePopup), index != 15) << name;
   }
-  EXPECT_EQ(FindModule(5), nullptr);  // the patient list is the shell's to register
+  ASSERT_NE(FindModule(5), nullptr);
+  EXPECT_EQ(FindModule(5)->ClassName, QStringLiteral("TfrmPatient"));
+  EXPECT_TRUE(static_cast<bool>(FindModule(5)->CreatePopup));
   ClearModuleRegistry();
 }
 

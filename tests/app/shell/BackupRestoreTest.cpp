@@ -85,7 +85,7 @@ void Fill(TBackupDatabase& d, int claims) {
   d.Exec("INSERT INTO tblProcedure (CODEID, CODEREF, CODEDESIGNATION) VALUES ('99213', 'A', 'Office visit')");
   d.Exec("INSERT INTO tblProcedure (CODEID, CODEREF, CODEDESIGNATION) VALUES ('99213', 'B', 'Office visit, other')");
   d.Exec("INSERT INTO tblPPSCodes (CODE_ID, DESCRIPTION, CHANGEDATE) VALUES ('PPS1', 'Pay', '2023-12-31')");
-  d.Exec("INSERT INTO tblCodeCodes (ID, LEFT_CODE, DESCRIPTION) VALUES (5000000000, 'AB', 'large id')");
+  d.Exec("INSERT INTO tblCodeCodes (ID, LEFT_CODE, DESCRIPTION) VALUES (2000000000, 'AB', 'large id')");
   for (int i = 0; i < claims; ++i) {
     const std::string n = std::to_string(i);
     d.Exec("INSERT INTO tbl_PARTA_Main (DATEOFSERVICE, ID_PROVIDER, ID_PATIENT, FL03_A) VALUES ('2025-01-15', 1, 1, :p0)",
