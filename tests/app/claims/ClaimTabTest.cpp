@@ -179,8 +179,11 @@ TEST_F(ClaimTabScreen, SameClaimSavedFromEitherScreenGivesTheSameRows) {
   QApplication::processEvents();
   Session.Claim.Lines() = lines.Lines();
   Screen->LineGrid().Reset();
-  for (const TClaimBox& box : ClaimBoxes())
-    if (!box.Disabled) EXPECT_EQ(Session.Claim.Box(box.NameText()), fixture.Box(box.NameText())) << box.Name;
+  for (const TClaimBox& box : ClaimBoxes()) {
+    if (!box.Disabled) {
+      EXPECT_EQ(Session.Claim.Box(box.NameText()), fixture.Box(box.NameText())) << box.Name;
+    }
+  }
   Screen->btnMTBCommitClick();
   ASSERT_FALSE(Dialogs.Shown.empty());
   EXPECT_EQ(Dialogs.Shown.back().text, "Claim Successfully Saved.");
