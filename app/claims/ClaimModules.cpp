@@ -4,9 +4,12 @@
 
 #include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimOriginal.h"
+#include "app/claims/ClaimList.h"
 #include "app/claims/ClaimTab.h"
 #include "app/claims/CodeTables.h"
 #include "app/claims/CodesLoad.h"
+#include "app/shell/FormBaseMain.h"
+#include "app/shell/ModuleRegistry.h"
 #include "app/shell/ShellHooks.h"
 
 void RegisterClaimModules() {
@@ -25,4 +28,12 @@ void RegisterClaimModules() {
   };
   TfrmClaimOriginal::Register();
   TfrmClaimTab::Register();
+
+  TModuleEntry list;
+  list.Index = 1;
+  list.ClassName = QStringLiteral("TfrmClaimList");
+  list.CreateDocked = [](TfrmBaseMain* main) -> TfrmBaseSDI* {
+    return TfrmBaseSDI::CreateDocked<TfrmClaimList>(main, QString());
+  };
+  RegisterModule(list);
 }

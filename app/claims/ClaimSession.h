@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -40,6 +41,10 @@ class TClaimSession {
   int32_t PrintPage = 0;
   int32_t PrintMaxPage = 0;
   bool TestPrint = false;
+  // The claims the list's Print or ECH took (ids as decimal texts), in
+  // selection order; the print dialog prints these when no claim screen is
+  // open.
+  QStringList lbBufferClaimPrint;
 
   // A claim screen closed: the claim-mode state goes back to "no claim"
   // (the next screen opened without a claim id starts a new claim); the

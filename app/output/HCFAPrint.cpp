@@ -1,5 +1,7 @@
 #include "app/output/HCFAPrint.h"
 
+#include "app/claims/ClaimSession.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -35,10 +37,7 @@ QCheckBox* NewCheck(QWidget* parent, const char* name, const QString& text) {
 
 }  // namespace
 
-QStringList& ClaimListPrintBuffer() {
-  static QStringList buffer;
-  return buffer;
-}
+QStringList& ClaimListPrintBuffer() { return ClaimSession().lbBufferClaimPrint; }
 
 TdlgHCFAPrint::TdlgHCFAPrint(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("dlgHCFAPrint"));

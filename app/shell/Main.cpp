@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QSaveFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -550,18 +551,33 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
   QBuffer page;
   page.open(QIODevice::WriteOnly);
   ClaimServices().WriteClaimPrintImage(page, claimId.toInt());
+  const QByteArray bytes = page.data();
   if (choose) {
+    if (!append) {
+      // A new or overwritten file appears whole or not at all: the old
+      // content stays until the first page is on disk.
+      QSaveFile created(name);
+      if (!created.open(QIODevice::WriteOnly) || created.write("\x0c\r\n", 3) != 3 ||
+          created.write(bytes) != bytes.size() || !created.commit())
+        throw std::runtime_error("Cannot write " + name.toStdString() + ": " + created.errorString().toStdString());
+    }
     auto file = std::make_unique<QFile>(name);
-    if (!file->open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate)))
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
       throw std::runtime_error("Cannot open " + name.toStdString() + ": " + file->errorString().toStdString());
-    if (!append && file->write("\x0c\r\n") != 3)
-      throw std::runtime_error("Cannot write " + name.toStdString() + ": " + file->errorString().toStdString());
     FBatchFile = std::move(file);
     FBatchFileName = name;
+    if (!append) {
+      gBatchFileName = FBatchFileName;
+      return true;
+    }
   }
-  const QByteArray bytes = page.data();
-  if (FBatchFile->write(bytes) != bytes.size() || !FBatchFile->flush())
-    throw std::runtime_error("Cannot write " + name.toStdString() + ": " + FBatchFile->errorString().toStdString());
+  // A page written in part is taken back, so the file ends with a whole page.
+  const qint64 before = FBatchFile->size();
+  if (FBatchFile->write(bytes) != bytes.size() || !FBatchFile->flush()) {
+    const std::string reason = FBatchFile->errorString().toStdString();
+    FBatchFile->resize(before);
+    throw std::runtime_error("Cannot write " + name.toStdString() + ": " + reason);
+  }
   gBatchFileName = FBatchFileName;
   return true;
 }

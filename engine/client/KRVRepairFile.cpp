@@ -1,5 +1,7 @@
 #include "engine/client/KRVRepairFile.h"
 
+#include "engine/disk/KRVRollbackJournal.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,16 +68,20 @@ bool KRVRepairWithCopy(const std::string& fileName,
                        const TKRVRepairFileOps& ops, std::string& errorText) {
   errorText.clear();
   const std::string copyName = KRVRepairCopyName(fileName);
+  // The copy's rollback journal goes with it, whatever the outcome.
+  const std::string copyJournal = TKRVRollbackJournal::JournalFileName(copyName);
   bool copied = false;
   try {
     copied = copyTo(copyName, errorText);
   } catch (...) {
     ops.Remove(copyName);
+    ops.Remove(copyJournal);
     throw;
   }
   auto fail = [&](const std::string& text) {
     errorText = text;
     ops.Remove(copyName);
+    ops.Remove(copyJournal);
     return false;
   };
   if (!copied) return fail(errorText.empty() ? "Unknown error" : errorText);
@@ -93,5 +99,6 @@ bool KRVRepairWithCopy(const std::string& fileName,
   if (!ops.Replace(copyName, fileName, error)) {
     return fail("The repaired copy could not replace the database file: " + error + kept);
   }
+  ops.Remove(copyJournal);
   return true;  // errorText keeps what the copy reported (tables it could not copy whole)
 }

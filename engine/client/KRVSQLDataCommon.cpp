@@ -43,6 +43,9 @@ const TKRVMessage kRows[] = {
     {30493, KRV_TABLE_EXPECTED},
     {30494, KRV_TOKEN_EXPECTED},
     {30495, KRV_TOKEN_EXPECTED},
+    {30536, "Field '%s' not found in table '%s' at line %d, column %d"},
+    {30537, "Field '%s' not found in table '%s' at line %d, column %d"},
+    {30538, "Too many values: table '%s' has %d fields, but %d values found at line %d, column %d"},
 };
 
 }  // namespace

@@ -103,6 +103,7 @@ void TKRVSQLInsert::ParseColumns() {
     if (!GetNextToken() || !KRVKindIn(kKRVNameKinds | KRVTokenKinds({tktReservedWord}), Token.Kind))
       Fail(2156, Token);
     Columns.push_back(Token.Text);
+    ColumnTokens.push_back(Token);
     if (!GetNextToken()) Fail(30212, Token);
     if (Token.Kind == tktRightParenthesis) break;
     if (Token.Kind != tktComma) Fail(30212, Token);
@@ -134,6 +135,7 @@ void TKRVSQLInsert::ParseRows() {
       KRVRaise(gDataMessages, 20259,
                {static_cast<int32_t>(Columns.size()), static_cast<int32_t>(row.size()), open.Line, open.Column});
     Rows.push_back(std::move(row));
+    RowTokens.push_back(open);
     FValueTokens.push_back(std::move(tokens));
     TToken next;
     if (!PeekNextToken(next) || next.Kind != tktComma) return;
@@ -202,6 +204,15 @@ bool TKRVSQLInsert::TakeParamsForRunAgain(const TKRVSQLParams& params) {
   return true;
 }
 
+TKRVField* TKRVSQLInsert::NamedField(TKRVTable& table, size_t j) const {
+  TKRVField* field = table.FindField(Columns.at(j));
+  if (!field) {
+    const TToken& at = ColumnTokens.at(j);
+    KRVRaise(gDataMessages, 30536, {Columns[j], TableName, at.Line, at.Column});
+  }
+  return field;
+}
+
 void TKRVSQLInsert::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCursor*) {
   RowsAffected = 0;
   TKRVSQLTableHandle handle;
@@ -221,12 +232,18 @@ void TKRVSQLInsert::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
   KRVRunInStatement(table, 20224, TKRVStatementWait::kRandom, [&] {
     posted = 0;
     done.clear();
-    for (auto& row : Rows) {
+    for (size_t r = 0; r < Rows.size(); ++r) {
+      auto& row = Rows[r];
+      const bool named = row.size() == Columns.size();
+      if (!named && static_cast<int32_t>(row.size()) > table.FieldCount()) {
+        const TToken& at = RowTokens.at(r);
+        KRVRaise(gDataMessages, 30538, {TableName, table.FieldCount(), static_cast<int32_t>(row.size()), at.Line,
+                                        at.Column});
+      }
       table.Insert();
       try {
         for (size_t j = 0; j < row.size(); ++j) {
-          TKRVField* field = row.size() == Columns.size() ? table.FieldByName(Columns[j])
-                                                          : table.Field(static_cast<int>(j));
+          TKRVField* field = named ? NamedField(table, j) : table.Field(static_cast<int>(j));
           TKRVVariant* value = row[j]->GetValue(true);
           if (!value) {
             std::string type;
@@ -271,7 +288,7 @@ void TKRVSQLInsert::InsertSelected(TKRVQuery* query, TKRVTable& table) {
     KRVRaise(gDataMessages, 20259, {targets, width, Token.Line, Token.Column});
   std::vector<TKRVField*> fields;
   for (int32_t i = 0; i < width; ++i)
-    fields.push_back(Columns.empty() ? table.Field(i) : table.FieldByName(Columns[static_cast<size_t>(i)]));
+    fields.push_back(Columns.empty() ? table.Field(i) : NamedField(table, static_cast<size_t>(i)));
 
   int32_t posted = 0;
   std::vector<TKRVBookmark> done;

@@ -15,6 +15,7 @@
 #include "engine/sql/KRVSQLProcessor.h"
 
 class TKRVExprNodeConst;
+class TKRVField;
 class TKRVTable;
 
 // A VALUES statement whose every value is a constant or a parameter marker
@@ -32,6 +33,8 @@ class TKRVSQLInsert : public TKRVSQLCommand, public TKRVSQLRunAgain {
 
   std::string TableName, DatabaseName, Password;
   std::vector<std::string> Columns;
+  std::vector<TToken> ColumnTokens;  // where each column is named, for errors
+  std::vector<TToken> RowTokens;     // each row's `(`, for errors
   std::vector<std::vector<std::unique_ptr<TKRVSQLExpression>>> Rows;
   // The query of INSERT ... SELECT (nullptr for VALUES). Its rows are read
   // whole before the first is inserted, so a query over the target table
@@ -39,6 +42,9 @@ class TKRVSQLInsert : public TKRVSQLCommand, public TKRVSQLRunAgain {
   std::unique_ptr<TKRVSQLCommand> Select;
 
  private:
+  // Column j of the column list in `table`; 30536 at its name when the
+  // table has no such field.
+  TKRVField* NamedField(TKRVTable& table, size_t j) const;
   void ParseInsertTable();
   void ParseColumns();
   void ParseRows();

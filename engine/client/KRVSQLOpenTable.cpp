@@ -1,11 +1,15 @@
 #include "engine/client/KRVSQLOpenTable.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVSQLProcessor.h"
 #include "engine/foundation/KRVContainers.h"
+#include "engine/sql/KRVSQLMessages.h"
 #include "platform/dataset/KRVDBError.h"
 
 TKRVSQLTableHandle::TKRVSQLTableHandle() = default;
@@ -48,6 +52,13 @@ std::unique_ptr<TKRVDatabase> ExternalDatabase(TKRVQuery& query, const std::stri
 void KRVSQLOpenTable(TKRVQuery& query, const std::string& databaseFileName, bool inMemory,
                      const std::string& password, const std::string& tableName, TKRVSQLTableHandle& handle,
                      const char* prefix) {
+  // A name the statement's text left empty ("") or a database file that
+  // is not there: the engine's coded errors, before the dataset layer
+  // answers with its own uncoded ones.
+  if (tableName.find_first_not_of(" \t\r\n") == std::string::npos) KRVRaise(gSQLMessages, 30540);
+  std::error_code missing;
+  if (!databaseFileName.empty() && !std::filesystem::exists(databaseFileName, missing))
+    KRVRaise(gSQLMessages, 30541, {databaseFileName});
   handle.Table = std::make_unique<TKRVTable>();
   TKRVTable& table = *handle.Table;
   table.SetSessionName(query.SessionName());

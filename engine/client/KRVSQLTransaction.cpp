@@ -3,6 +3,7 @@
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/foundation/KRVBase.h"
+#include "engine/sql/KRVSQLMessages.h"
 #include "platform/dataset/KRVDBError.h"
 
 void TKRVSQLStartTransaction::Parse() {
@@ -13,6 +14,15 @@ void TKRVSQLStartTransaction::Parse() {
 }
 
 void TKRVSQLStartTransaction::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCursor*) {
+  // The in-memory databases write every change at once: a transaction
+  // there would answer ROLLBACK with success and undo nothing.
+  const std::string name = query->DatabaseName();
+  if (name == "MEMORY" || name == "TEMP") {
+    TToken token;
+    Lexer->MoveTo(0);
+    Lexer->GetCurrentToken(token);
+    KRVRaise(gSQLMessages, 30539, {name, token.Line, token.Column});
+  }
   if (TKRVDatabase* database = query->Database()) return database->StartTransaction();
   // An engine session given directly: the same check as the component's.
   TKRVBaseSession* session = query->DatabaseSession();

@@ -32,13 +32,16 @@ void TKRVSQLUpdate::ParseRowValue() {
   for (;;) {
     if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
     std::string column = Token.Text;
+    TToken columnToken = Token;
     TToken next;
     if (PeekNextToken(next) && next.Kind == tktDot && SameName(column, TableName)) {
       GetNextToken();
       if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
       column = Token.Text;
+      columnToken = Token;
     }
     Columns.push_back(column);
+    ColumnTokens.push_back(columnToken);
     if (!GetNextToken()) expected(30494, ")");
     if (Token.Kind == tktRightParenthesis) break;
     if (Token.Kind != tktComma) expected(30494, ")");
@@ -77,12 +80,14 @@ void TKRVSQLUpdate::Parse() {
       expected(30222, ",");
     }
     std::string column = Token.Text;
+    TToken columnToken = Token;
     TToken next;
     // Only the table's own name may qualify a column.
     if (PeekNextToken(next) && next.Kind == tktDot && SameName(column, TableName)) {
       GetNextToken();
       if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
       column = Token.Text;
+      columnToken = Token;
     }
     if (!GetNextToken() || Token.Text != "=") expected(30221, "=");
     if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
@@ -90,6 +95,7 @@ void TKRVSQLUpdate::Parse() {
     value->ParseValue(Query, Lexer);
     if (value->IsEmpty()) KRVRaise(gDataMessages, 30357, {Token.Text, Token.Line, Token.Column});
     Columns.push_back(column);
+    ColumnTokens.push_back(columnToken);
     Values.push_back(std::move(value));
     if (!GetCurrentToken()) {
       Lexer->MoveTo(Lexer->GetPosition() - 1);
@@ -111,7 +117,14 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
   TKRVSQLTableHandle handle;
   TKRVTable& table = KRVSQLStatementTable(*query, DatabaseName, Flag != 0, Password, TableName, handle);
   std::vector<TKRVField*> fields;
-  for (const auto& c : Columns) fields.push_back(table.FieldByName(c));
+  for (size_t j = 0; j < Columns.size(); ++j) {
+    TKRVField* field = table.FindField(Columns[j]);
+    if (!field) {
+      const TToken& at = ColumnTokens.at(j);
+      KRVRaise(gDataMessages, 30537, {Columns[j], TableName, at.Line, at.Column});
+    }
+    fields.push_back(field);
+  }
   bool filtered = !Where.IsEmpty();
   if (filtered) Where.BindCursor(table.Cursor(), nullptr, nullptr);
   for (auto& v : Values) v->BindCursor(table.Cursor(), nullptr, nullptr);

@@ -25,6 +25,7 @@ class TKRVSQLUpdate : public TKRVSQLCommand {
 
   std::string TableName, DatabaseName, Password, Alias;
   std::vector<std::string> Columns;
+  std::vector<TToken> ColumnTokens;  // where each column is named, for errors
   std::vector<std::unique_ptr<TKRVSQLExpression>> Values;
   // SET (a, b) = (SELECT x, y ...): the columns receive the subquery's
   // values by position.

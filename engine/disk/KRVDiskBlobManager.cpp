@@ -392,6 +392,22 @@ void TKRVDiskBlobManager::DeleteFieldBlob(int32_t sessionId, const uint8_t* reco
   if (TKRVBlobCache* cache = FindCache(record, fieldNo)) cache->Modified = 0;
 }
 
+void TKRVDiskBlobManager::DeleteReplacedBlobs(int32_t sessionId, const uint8_t* oldRecord,
+                                              const uint8_t* newRecord) {
+  const int32_t count = FieldManager->FieldDefs.GetCount();
+  for (int32_t i = 0; i < count; ++i) {
+    if (!IsBlobField(i) || IsBitSet(i, oldRecord)) continue;
+    TKRVBlobLocator old = GetLocator(oldRecord, i);
+    if (!old.HasValue()) continue;
+    if (!IsBitSet(i, newRecord) && GetLocator(newRecord, i) == old) continue;
+    try {
+      DeleteBlob(sessionId, old);
+    } catch (const EKRVException&) {
+      // Left as unused space; repair gives it back.
+    }
+  }
+}
+
 // ---- stored values ----
 
 void TKRVDiskBlobManager::WriteBlob(int32_t sessionId, const TKRVBlobCache& cache, TKRVBlobLocator& locator) {

@@ -174,6 +174,10 @@ class TKRVDiskBlobManager {
   // not changed): an old record's value after an update, a new value a
   // failed row operation leaves behind.
   void DeleteFieldBlob(int32_t sessionId, const uint8_t* record, int32_t fieldNo);
+  // After an update: deletes each stored value of `oldRecord` that
+  // `newRecord` does not name any more (a NULL field, another locator). A
+  // value that cannot be deleted is left where it is; the others still go.
+  void DeleteReplacedBlobs(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord);
 
   // ---- stored values ----
   // Shared page when the stored size + 24 < D, else a large value.

@@ -174,6 +174,16 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
   ReadLockArea();
   FNextObjectIDPosition = FLockAreaPosition + KRVGetI16LE(FLockArea + KRVLockArea::kSizeField);
   FFirstPagePosition = FNextObjectIDPosition + kKRVNextObjectIdSize;
+  // The file must end where its header's page count says: a file cut
+  // short, or a count that does not match it, is damaged, and a commit on
+  // it would grow or cut the file by the wrong pages.
+  // Under the database lock, as another process may be growing the file.
+  if (!DesignTimeMode) {
+    TKRVDatabaseLock lock(*this, 20230);
+    ReadHeader();
+    if (FFileHeader.TotalPageCount < 0 || FileGetSize() != GetPageOffset(FFileHeader.TotalPageCount))
+      repairNeeded = true;
+  }
   FFreeSpaceManager = std::make_unique<TKRVDatabaseFreeSpaceManager>(*this);
 }
 
@@ -332,7 +342,9 @@ int32_t TKRVDiskPageManager::ExtendFile(int32_t n) {
     if (FCommit.GrownTo != FFileHeader.TotalPageCount) FCommit.GrownFrom = FFileHeader.TotalPageCount;
     FCommit.GrownTo = static_cast<int64_t>(FFileHeader.TotalPageCount) + n;
   }
-  FileSetSize(size + static_cast<int64_t>(n) * PageSize());
+  // Sized by the page count, never by the file's length: a file that does
+  // not end where its header says gets its pages where the count puts them.
+  FileSetSize(GetPageOffset(FFileHeader.TotalPageCount) + static_cast<int64_t>(n) * PageSize());
   FFileHeader.TotalPageCount += n;
   return FFileHeader.TotalPageCount;
 }
@@ -341,7 +353,9 @@ int32_t TKRVDiskPageManager::TruncateFile(int32_t n) {
   if (n < 1 || n > FFileHeader.TotalPageCount) return FFileHeader.TotalPageCount;
   TFileAccess access(FDatabaseFile);
   FFileHeader.TotalPageCount -= n;
-  FileSetSize(FileGetSize() - static_cast<int64_t>(n) * PageSize());
+  // Cut to the page count, never by n pages from the file's length: a count
+  // above the file's length must not take live pages with it.
+  FileSetSize(GetPageOffset(FFileHeader.TotalPageCount));
   WriteHeader(true);
   return FFileHeader.TotalPageCount;
 }
@@ -727,6 +741,21 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
               onDisk.PageSize == content.PageSize &&
               (onDisk.CommitCounter == content.CommitCounter ||
                onDisk.CommitCounter == static_cast<int32_t>(static_cast<uint32_t>(content.CommitCounter) + 1u));
+    if (applies && content.HasIdentity) {
+      // And its bytes at H as the commit found or left them, and the
+      // witness page untouched: a journal of another file with the same
+      // name, page size and counter is not played.
+      namespace F = KRVJournalField;
+      uint8_t region[F::kIdentitySize] = {};
+      applies = FDatabaseFile.ReadBuffer(region, content.DatabaseHeaderAt, sizeof region);
+      const uint32_t crc = TKRVRollbackJournal::Checksum(region, sizeof region);
+      applies = applies && (crc == content.IdentityBefore || crc == content.IdentityAfter);
+      if (applies && content.WitnessAt >= 0) {
+        uint8_t witness[F::kWitnessSize] = {};
+        applies = FDatabaseFile.ReadBuffer(witness, content.WitnessAt, sizeof witness) &&
+                  TKRVRollbackJournal::Checksum(witness, sizeof witness) == content.WitnessCRC;
+      }
+    }
   }
   if (!applies) {
     // Torn (never synced, so the file was not touched) or foreign: spent.
@@ -735,14 +764,10 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
   }
   if (!writable) KRVRaise(gDiskMessages, 30561, {FDatabaseFile.FileName()});
   FDatabaseFile.SetSize(content.FileSize);
-  static const uint8_t kZeros[65536] = {};
   for (const TKRVJournalContent::TEntry& e : content.Entries) {
-    if (e.Zeros > 0) {
-      for (int64_t done = 0; done < e.Zeros;) {
-        const int64_t n = std::min<int64_t>(sizeof kZeros, e.Zeros - done);
-        FDatabaseFile.WriteBuffer(kZeros, 10469, e.Position + done, n);
-        done += n;
-      }
+    const bool zeros = e.Zeros > 0 || std::all_of(e.Bytes.begin(), e.Bytes.end(), [](uint8_t b) { return b == 0; });
+    if (zeros) {
+      ZeroRange(e.Position, e.Zeros > 0 ? e.Zeros : static_cast<int64_t>(e.Bytes.size()));
     } else {
       FDatabaseFile.WriteBuffer(e.Bytes.data(), 10469, e.Position, static_cast<int64_t>(e.Bytes.size()));
     }
@@ -752,6 +777,28 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
   FJournal->Spend(true);
   DropSharedCache();
   return true;
+}
+
+void TKRVDiskPageManager::ZeroRange(int64_t position, int64_t count) {
+  // Playing back must not need more room than the file had: what still
+  // reads as zeros (a hole the file grew by) is left alone, and what the
+  // cut-short commit wrote there is given back as a hole; only a file
+  // system that cannot punch holes gets zeros written, over blocks the
+  // file holds already.
+  constexpr int64_t kPiece = 4096;
+  static const uint8_t kZeros[kPiece] = {};
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
+  for (int64_t done = 0; done < count;) {
+    const int64_t n = std::min<int64_t>(kPiece - (position + done) % kPiece, count - done);
+    const int64_t at = position + done;
+    done += n;
+    if (!FDatabaseFile.ReadBuffer(buffer.get(), at, n)) continue;  // past the end: zeros already
+    if (std::memcmp(buffer.get(), kZeros, static_cast<size_t>(n)) == 0) continue;
+    if (::fallocate(FDatabaseFile.Handle(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
+                    static_cast<off_t>(n)) == 0)
+      continue;
+    FDatabaseFile.WriteBuffer(kZeros, 10469, at, n);
+  }
 }
 
 void TKRVDiskPageManager::DropSharedCache() {
@@ -822,6 +869,7 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
                                 : readBefore(at, count);
     entries.push_back({at, before, static_cast<uint32_t>(count)});
   }
+  IdentifyJournal(journal);
   if (!FJournal) FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
   struct TEnd {
     TKRVDiskPageManager& M;
@@ -854,6 +902,40 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
     const size_t pages = static_cast<size_t>((FCommit.Size - FFirstPagePosition) / PageSize());
     if (FZeroPages.size() > pages) FZeroPages.resize(pages);
   }
+}
+
+void TKRVDiskPageManager::IdentifyJournal(TKRVJournalContent& journal) {
+  namespace F = KRVJournalField;
+  // The bytes at H as they are now and as the commit leaves them.
+  uint8_t region[F::kIdentitySize] = {};
+  if (!FDatabaseFile.ReadBuffer(region, FHeaderPosition, sizeof region)) std::memset(region, 0, sizeof region);
+  journal.IdentityBefore = TKRVRollbackJournal::Checksum(region, sizeof region);
+  const int64_t end = FHeaderPosition + F::kIdentitySize;
+  for (const auto& [position, unit] : FCommit.Units) {
+    if (!unit.Dirty || position >= end || position + unit.Size <= FHeaderPosition) continue;
+    const int64_t from = std::max(position, FHeaderPosition), to = std::min(position + unit.Size, end);
+    std::memcpy(region + (from - FHeaderPosition), unit.After + (from - position), static_cast<size_t>(to - from));
+  }
+  journal.IdentityAfter = TKRVRollbackJournal::Checksum(region, sizeof region);
+  // A witness: the header of a page the commit neither writes nor cuts,
+  // preferably a live one (its change counter started random).
+  journal.WitnessAt = -1;
+  const int64_t limit = std::min(FCommit.Size, FCommit.OriginalSize);
+  int tried = 0;
+  for (int64_t at = FFirstPagePosition; at + F::kWitnessSize <= limit && tried < 16; at += PageSize()) {
+    auto it = FCommit.Units.find(at);
+    if (it != FCommit.Units.end() && it->second.Dirty) continue;
+    uint8_t bytes[F::kWitnessSize];
+    if (!FDatabaseFile.ReadBuffer(bytes, at, sizeof bytes)) break;
+    ++tried;
+    const bool live = std::memcmp(bytes, kKRVPageMagic, KRVPageHeader::kMagicSize) == 0;
+    if (journal.WitnessAt < 0 || live) {
+      journal.WitnessAt = at;
+      journal.WitnessCRC = TKRVRollbackJournal::Checksum(bytes, sizeof bytes);
+    }
+    if (live) break;
+  }
+  journal.HasIdentity = true;
 }
 
 bool TKRVDiskPageManager::KnownZero(int64_t unitPosition, int64_t unitSize) const {

@@ -221,6 +221,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // Journal and write what FCommit holds (with `sync`, both synced), then
   // spend the journal.
   void WriteCommit(int32_t commitCounterBefore, bool sync);
+  // Fills the journal's identity: the bytes at H before and after the
+  // commit, and a witness page header the commit does not touch.
+  void IdentifyJournal(TKRVJournalContent& journal);
   // Runs a change of the free-space maps outside a commit under the database
   // lock as a bracket of its own: journaled, not synced (a page number
   // handed out or given back outside a commit needs no durability, only
@@ -232,6 +235,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // Frees the reserved page numbers (inside a commit: as part of it).
   void FreeReservedPages();
   void DropSharedCache();
+  // Makes [position, position + count) read as zeros without taking room
+  // the file did not have (journal playback of a zero entry).
+  void ZeroRange(int64_t position, int64_t count);
 
   // A commit's unit: its bytes as the commit leaves them and, read once when
   // the unit enters the commit, the file's bytes there before it (the part

@@ -12,6 +12,7 @@
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVStreams.h"
+#include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/storage/KRVBTreeRecordIndex.h"
 #include "engine/storage/KRVConstraintManager.h"
 #include "engine/storage/KRVPageFormat.h"
@@ -20,6 +21,7 @@
 #include "engine/storage/KRVMemoryDatabase.h"
 #include "engine/storage/KRVRecordBitmap.h"
 #include "engine/storage/KRVTableBLOBStream.h"
+#include "engine/storage/KRVStorageMessages.h"
 #include "engine/storage/KRVTemporaryDatabase.h"
 
 namespace {
@@ -320,7 +322,8 @@ void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
   if (!Cursors.empty() && cursor->Exclusive && !FOpenedExclusively)
     KRVRaise(gDiskTableMessages, 20242, {TableName});
   const int32_t session = SessionOf(*cursor);
-  if (Cursors.empty()) {
+  if (Cursors.empty() && !FLoading) {
+    TRestore<bool> loading(FLoading, true);
     DisableTempFiles = cursor->DisableTempFiles;
     int32_t metadataStart = -1, mostUpdatedStart = -1, tableLocksStart = -1;
     FCatalog.FindTable(TableName, FTableId, metadataStart, mostUpdatedStart, tableLocksStart);
@@ -375,7 +378,7 @@ void TKRVDiskTableData::CloseTable(TKRVCursor* cursor) {
     cursor->OpenLockHeld = false;
   }
   TKRVTableData::CloseTable(cursor);
-  if (Cursors.empty()) {
+  if (Cursors.empty() && !FLoading) {
     FreeManagers();
     FreeTableFiles();
     FOpenedExclusively = false;
@@ -493,6 +496,10 @@ int64_t TKRVDiskTableData::RecordIDToRowNumber(const TKRVRecordID& recordId) {
 
 void TKRVDiskTableData::RowNumberToRecordID(TKRVRecordID& recordId, int64_t rowNumber) {
   const int64_t perPage = FRecordStore->RecordsPerPage();
+  // A number no page of the file can hold is refused, never wrapped onto
+  // another record.
+  if (perPage <= 0 || rowNumber < 0 || rowNumber / perPage > INT32_MAX)
+    KRVRaise(gStorageMessages, 10433, {rowNumber});
   recordId.PageNo = static_cast<int32_t>(rowNumber / perPage);
   recordId.SlotNo = static_cast<uint16_t>(rowNumber % perPage);
 }
@@ -723,7 +730,7 @@ void TKRVDiskTableData::ReleaseRecordBlobs(uint8_t* record) {
   TTableLockGuard lock(*this);
   if (!FBlobStore || !FieldManager || !FieldManager->HasBlobFields()) return;
   for (int32_t i = 0; i < FieldManager->FieldDefs.GetCount(); ++i)
-    if (FieldManager->FieldDefs.GetFieldDef(i)->BaseType == bftBlob) FBlobStore->FreeFieldCache(record, i, true);
+    if (IsBLOBBaseType(FieldManager->FieldDefs.GetFieldDef(i)->BaseType)) FBlobStore->FreeFieldCache(record, i, true);
 }
 
 TKRVStream* TKRVDiskTableData::OpenBlobStream(TKRVCursor& cursor, bool, uint8_t openMode, int32_t fieldNo) {
@@ -801,6 +808,10 @@ bool TKRVDiskTableData::InsertRecord(TKRVCursor& cursor) {
   const int32_t session = SessionOf(cursor);
   TReadFrame frame(*this, session, KRVLockKind::kWrite);
   if (!frame.Granted()) return false;
+  // The frame read the stored counters anew: the values this record was
+  // given stay taken, else the counters written back would hand them out
+  // again.
+  if (MultiUserMode()) FieldManager->KeepAutoincValues(cursor.RecordBuffer);
   RefreshTemporary(cursor);
   uint8_t* record = cursor.RecordBuffer;
   const bool blobs = FieldManager->HasBlobFields();
@@ -898,7 +909,10 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
     throw;
   }
   // The replaced values go now that the new record stands.
-  for (int32_t fieldNo : written) Quietly([&] { FBlobStore->DeleteFieldBlob(session, stored.Data(), fieldNo); });
+  // The replaced values go now that the new record stands: every stored
+  // value the new record no longer names, also one set to NULL without a
+  // new value written.
+  if (FieldManager->HasBlobFields()) Quietly([&] { FBlobStore->DeleteReplacedBlobs(session, stored.Data(), record); });
   KRVUpdateBitmapForRecord(*this, cursor);
   FinishChange(cursor);
   return true;
@@ -967,7 +981,7 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
   if (cursor.RecordBuffer) Quietly([&] { ReleaseRecordBlobs(cursor.RecordBuffer); });
   if (FieldManager->HasBlobFields())
     for (int32_t i = 0; i < FieldManager->FieldDefs.GetCount(); ++i)
-      if (FieldManager->FieldDefs.GetFieldDef(i)->BaseType == bftBlob)
+      if (IsBLOBBaseType(FieldManager->FieldDefs.GetFieldDef(i)->BaseType))
         Quietly([&] { FBlobStore->DeleteFieldBlob(session, stored.Data(), i); });
   FinishChange(cursor);
   if (bitmap && bitmap->Built) {

@@ -95,6 +95,9 @@ class TKRVDiskBlobStore {
   virtual std::vector<int32_t> WriteModifiedBlobs(int32_t sessionId, uint8_t* record) = 0;
   // Deletes the stored value the field's locator names (nothing for NULL).
   virtual void DeleteFieldBlob(int32_t sessionId, const uint8_t* record, int32_t fieldNo) = 0;
+  // After an update: deletes every stored value of `oldRecord` that
+  // `newRecord` no longer names (set NULL, or replaced).
+  virtual void DeleteReplacedBlobs(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) = 0;
   // The field's stored form into `stream` with block count and uncompressed
   // size into the descriptor; a NULL field writes nothing and zeros both.
   virtual void ReadBlobIntoStream(int32_t sessionId, uint8_t* record, TStream& stream,
@@ -289,5 +292,10 @@ class TKRVDiskTableData : public TKRVTableData {
   TKRVDiskRecordStore* FRecordStore = nullptr;  // the record manager's disk side
   bool FOpenedExclusively = false;
   bool FStructureChange = false;
+  // While the first opener loads (and perhaps repairs) the table: a cursor
+  // the load itself attaches (an index build reading the records) joins the
+  // table as loaded so far instead of loading it again over the managers in
+  // use, and its close frees nothing.
+  bool FLoading = false;
   int32_t FStamp = -1;
 };

@@ -83,6 +83,11 @@ std::vector<int32_t> TKRVDiskTableBlobManager::WriteModifiedBlobs(int32_t sessio
   return Manager.WriteModifiedBlobs(sessionId, record);
 }
 
+void TKRVDiskTableBlobManager::DeleteReplacedBlobs(int32_t sessionId, const uint8_t* oldRecord,
+                                                   const uint8_t* newRecord) {
+  Manager.DeleteReplacedBlobs(sessionId, oldRecord, newRecord);
+}
+
 void TKRVDiskTableBlobManager::DeleteFieldBlob(int32_t sessionId, const uint8_t* record, int32_t fieldNo) {
   Manager.DeleteFieldBlob(sessionId, record, fieldNo);
 }

@@ -44,6 +44,7 @@ class TKRVDiskTableBlobManager : public TKRVDiskBlobStore {
   void SaveToStream(TStream& stream) override;
   std::vector<int32_t> WriteModifiedBlobs(int32_t sessionId, uint8_t* record) override;
   void DeleteFieldBlob(int32_t sessionId, const uint8_t* record, int32_t fieldNo) override;
+  void DeleteReplacedBlobs(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) override;
   void ReadBlobIntoStream(int32_t sessionId, uint8_t* record, TStream& stream, TKRVBLOBDescriptor& descriptor,
                           int32_t fieldNo) override;
   void CacheFromBlobStream(uint8_t* record, int32_t fieldNo, TKRVStream& blobStream) override;

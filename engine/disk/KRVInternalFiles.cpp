@@ -126,6 +126,21 @@ void TKRVInternalDBTransactedAccessFile::GetSize(int32_t sessionId, bool revalid
   storedSize = KRVGetI32LE(data + KRVInternalFileHeader::kStoredSize);
   logicalSize = KRVGetI32LE(data + KRVInternalFileHeader::kLogicalSize);
   algorithm = data[KRVInternalFileHeader::kAlgorithm];
+  // Readers allocate the logical size before reading: sizes the file
+  // cannot hold are damage, refused before anything is allocated. The
+  // stored bytes fit in the file's pages; a plain file's content is its
+  // stored bytes, a compressed one's no more than the coder can make of
+  // them (zlib expands at most 1032 times).
+  int64_t capacity = std::numeric_limits<int32_t>::max();
+  if (auto* disk = dynamic_cast<TKRVDiskPageManager*>(&FPageManager)) {
+    capacity = static_cast<int64_t>(disk->GetFileHeader().TotalPageCount) * FPageManager.PageDataSize();
+    // The header known here may be older than the file another process grew.
+    if (storedSize > capacity && disk->DatabaseFile().Opened())
+      capacity = std::max(capacity, disk->DatabaseFile().GetSize());
+  }
+  const int64_t expands = algorithm == 0 ? int64_t{storedSize} : int64_t{storedSize} * 1032 + 1024;
+  if (storedSize < 0 || storedSize > capacity) KRVRaise(gDiskMessages, 30388, {storedSize, 0});
+  if (logicalSize < 0 || logicalSize > expands) KRVRaise(gDiskMessages, 30387, {storedSize, logicalSize});
 }
 
 int32_t TKRVInternalDBTransactedAccessFile::GetLogicalSize(int32_t sessionId) {

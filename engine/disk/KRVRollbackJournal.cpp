@@ -136,7 +136,7 @@ void EncodeHeader(uint8_t* h, const TKRVJournalContent& head, uint32_t count, ui
                   uint32_t entriesCrc, const std::string& name) {
   std::memset(h, 0, F::kHeaderSize);
   std::memcpy(h, F::kMagic, F::kMagicSize);
-  KRVPutI32LE(h + F::kVersion, F::kVersionValue);
+  KRVPutI32LE(h + F::kVersion, head.HasIdentity ? F::kVersionValue : F::kVersionWithoutIdentity);
   KRVPutI32LE(h + F::kHeaderSizeField, F::kHeaderSize);
   KRVPutU64LE(h + F::kDatabaseHeaderAt, static_cast<uint64_t>(head.DatabaseHeaderAt));
   KRVPutI32LE(h + F::kCommitCounter, head.CommitCounter);
@@ -148,6 +148,12 @@ void EncodeHeader(uint8_t* h, const TKRVJournalContent& head, uint32_t count, ui
   const std::string stored = name.substr(0, F::kMaxName);
   h[F::kNameLength] = static_cast<uint8_t>(stored.size());
   std::memcpy(h + F::kName, stored.data(), stored.size());
+  if (head.HasIdentity) {
+    KRVPutU32LE(h + F::kIdentityBefore, head.IdentityBefore);
+    KRVPutU32LE(h + F::kIdentityAfter, head.IdentityAfter);
+    KRVPutU64LE(h + F::kWitnessAt, static_cast<uint64_t>(head.WitnessAt));
+    KRVPutU32LE(h + F::kWitnessCRC, head.WitnessCRC);
+  }
   KRVPutU32LE(h + F::kHeaderCRC, Crc(h, F::kHeaderCRC));
 }
 
@@ -161,6 +167,8 @@ TKRVRollbackJournal::~TKRVRollbackJournal() { Close(); }
 std::string TKRVRollbackJournal::JournalFileName(const std::string& databaseFileName) {
   return databaseFileName + "-journal";
 }
+
+uint32_t TKRVRollbackJournal::Checksum(const uint8_t* data, size_t count) { return Crc(data, count); }
 
 std::string TKRVRollbackJournal::StoredName(const std::string& databaseFileName) {
   const size_t slash = databaseFileName.find_last_of('/');
@@ -215,6 +223,14 @@ bool TKRVRollbackJournal::Decode(const std::vector<uint8_t>& bytes, const std::s
   c.CommitCounter = KRVGetI32LE(h + F::kCommitCounter);
   c.PageSize = KRVGetU16LE(h + F::kPageSize);
   c.FileSize = static_cast<int64_t>(KRVGetU64LE(h + F::kFileSize));
+  if (version >= 3) {
+    c.HasIdentity = true;
+    c.IdentityBefore = KRVGetU32LE(h + F::kIdentityBefore);
+    c.IdentityAfter = KRVGetU32LE(h + F::kIdentityAfter);
+    c.WitnessAt = static_cast<int64_t>(KRVGetU64LE(h + F::kWitnessAt));
+    c.WitnessCRC = KRVGetU32LE(h + F::kWitnessCRC);
+    if (c.WitnessAt < -1) return false;
+  }
   const uint32_t count = KRVGetU32LE(h + F::kEntryCount);
   uint64_t at = 0;
   for (uint32_t i = 0; i < count; ++i) {

@@ -23,10 +23,19 @@ constexpr int kEntriesCRC = 56;          // uint32, CRC-32 of all entry bytes
 constexpr int kNameLength = 60;          // byte
 constexpr int kName = 61;                // up to 255 bytes: the database file's name, no directory
 constexpr int kMaxName = 255;
+// Version 3: what ties the journal to its database file beyond name, page
+// size and counter.
+constexpr int kIdentityBefore = 316;     // uint32, CRC-32 of the file's kIdentitySize bytes at H before the change
+constexpr int kIdentityAfter = 320;      // uint32, the same bytes as the change leaves them
+constexpr int kWitnessAt = 324;          // int64, a page header the change does not write; -1 none
+constexpr int kWitnessCRC = 332;         // uint32, CRC-32 of its kWitnessSize bytes
+constexpr int kIdentitySize = 376;       // file header, password check block and lock area
+constexpr int kWitnessSize = 40;         // a page header
 constexpr int kHeaderCRC = 508;          // uint32, CRC-32 of bytes 0..507
 constexpr int kHeaderSize = 512;
-constexpr int32_t kVersionValue = 2;     // written; 1 (no zero entries) is still read
+constexpr int32_t kVersionValue = 3;     // written; 1 (no zero entries) and 2 (no identity) are still read
 constexpr int32_t kFirstVersion = 1;
+constexpr int32_t kVersionWithoutIdentity = 2;
 constexpr int kEntryHead = 12;           // int64 position, uint32 length word, then the bytes
 constexpr uint32_t kZeroEntry = 0x80000000u;  // in the length word: no bytes follow, the file held zeros
 constexpr uint32_t kMaxEntryLength = 0x7FFFFFFFu;
@@ -43,6 +52,14 @@ struct TKRVJournalContent {
   int32_t CommitCounter = 0;
   uint16_t PageSize = 0;
   int64_t FileSize = 0;
+  // Version 3 (written whenever HasIdentity is set): a journal is played
+  // back only into a file whose bytes at H hash to IdentityBefore or
+  // IdentityAfter and whose WitnessAt bytes (when not -1) hash to WitnessCRC.
+  bool HasIdentity = false;
+  uint32_t IdentityBefore = 0;
+  uint32_t IdentityAfter = 0;
+  int64_t WitnessAt = -1;
+  uint32_t WitnessCRC = 0;
   std::vector<TEntry> Entries;
 };
 
@@ -71,6 +88,8 @@ class TKRVRollbackJournal {
   static std::string JournalFileName(const std::string& databaseFileName);
   // The name the journal stores: the database file's name without directory.
   static std::string StoredName(const std::string& databaseFileName);
+  // The CRC-32 the identity fields hold (zlib's, with its inversions).
+  static uint32_t Checksum(const uint8_t* data, size_t count);
 
   // The bytes of a journal for `name`.
   static std::vector<uint8_t> Encode(const TKRVJournalContent& content, const std::string& name);

@@ -226,6 +226,12 @@ void TKRVCompressedBLOBStream::CompressAndWriteBlock(const void* data, int32_t s
 
 int32_t TKRVCompressedBLOBStream::Read(void* buffer, int32_t count) {
   if (!Compressed()) {
+    // Never past the value's size, whatever the base stream holds behind it.
+    if (count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
+    int64_t at = 0;
+    if (__builtin_add_overflow(FPosition, FStartOffset, &at)) return 0;
+    if (FBaseStream.Position() != at) FBaseStream.Seek(at, TSeekOrigin::soBeginning);
+    count = static_cast<int32_t>(std::min<int64_t>(count, FSize - FPosition));
     int32_t got = FBaseStream.Read(buffer, count);
     FPosition = FBaseStream.Position() - FStartOffset;
     return got;
@@ -455,8 +461,13 @@ int64_t TKRVCompressedBLOBStream::Seek(int64_t offset, TSeekOrigin origin) {
   }
   // A target outside the 64-bit range: no move, as a failed seek.
   if (outside) return -1;
-  if (!Compressed()) {
-    FBaseStream.Seek(position + FStartOffset, TSeekOrigin::soBeginning);
+  int64_t basePosition = 0;
+  if (!Compressed() && __builtin_add_overflow(position, FStartOffset, &basePosition)) {
+    // Beyond anything the base stream can hold: the position is kept, and
+    // a read there finds nothing.
+    FPosition = position;
+  } else if (!Compressed()) {
+    FBaseStream.Seek(basePosition, TSeekOrigin::soBeginning);
     FPosition = FBaseStream.Position() - FStartOffset;
   } else if (position <= 0) {
     FPosition = 0;

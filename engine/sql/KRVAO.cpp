@@ -8,6 +8,7 @@
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVAOMessages.h"
+#include "engine/sql/KRVAOTableExpr.h"
 #include "engine/sql/KRVExpression.h"
 #include "engine/sql/KRVSQLMessages.h"
 #include "platform/KRVCodePage.h"
@@ -226,7 +227,41 @@ void TKRVAO::AddInputLink(int32_t inputLinkNo, bool skipHidden) {
   link.Hidden = source.Hidden;
   link.SourceOperator = FLeft.get();
   link.SourceFieldNo = inputLinkNo;
+  link.OriginTable = source.OriginTable;
+  link.OriginAlias = source.OriginAlias;
+  link.OriginField = source.OriginField;
   FLinks.push_back(std::move(link));
+}
+
+void TKRVAO::KeepLinkOrigins() {
+  for (int32_t i = 0; i < LinkCount(); ++i) {
+    if (!Link(i).OriginField.empty()) continue;
+    const TKRVAO* op = this;
+    int32_t no = i;
+    // Down the chain of sources to a table, or to a link that knows.
+    for (int32_t steps = 0; op && steps < 10000; ++steps) {
+      const TKRVFieldLink& at = op->Link(no);
+      if (!at.OriginField.empty()) {
+        TKRVFieldLink& link = MutableLink(i);
+        link.OriginTable = at.OriginTable;
+        link.OriginAlias = at.OriginAlias;
+        link.OriginField = at.OriginField;
+        break;
+      }
+      if (op->FIsTableOperator) {
+        TKRVFieldLink& link = MutableLink(i);
+        link.OriginTable = op->FTableName;
+        link.OriginAlias = op->FTableAlias;
+        link.OriginField = at.FieldName;
+        break;
+      }
+      if (at.IsExpression || !at.SourceOperator || at.SourceFieldNo < 0 ||
+          at.SourceFieldNo >= at.SourceOperator->LinkCount())
+        break;
+      op = at.SourceOperator;
+      no = at.SourceFieldNo;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- field search
@@ -257,6 +292,15 @@ int32_t TKRVAO::FindFields(const std::string& name, const std::string& tableName
     for (int32_t i = 0; i < LinkCount(); ++i) {
       const TKRVFieldLink& link = Link(i);
       if (FIsTableOperator || (link.IsExpression && NameMatches(tableName))) add(i);
+    }
+  } else if (!tableName.empty() && !FIsTableOperator && !FLeft && !FRight) {
+    // Materialised, the inputs gone: the links' origins answer.
+    for (int32_t i = 0; i < LinkCount(); ++i) {
+      const TKRVFieldLink& link = Link(i);
+      if (onlyVisible && link.Hidden) continue;
+      if (!link.OriginField.empty() && Same(link.OriginField, name) &&
+          (Same(link.OriginTable, tableName) || (!link.OriginAlias.empty() && Same(link.OriginAlias, tableName))))
+        add(i);
     }
   } else if (NameMatches(tableName)) {
     for (int32_t i = 0; i < LinkCount(); ++i) {
@@ -422,7 +466,12 @@ void TKRVAO::ResolveSelectList(TKRVSelectListItem* items, int32_t highIndex, boo
         const bool aggregate = item.Expression->IsAggregated();
         if (aggregate && !FIsGroupBy) continue;
         TKRVFieldLink link;
-        link.FieldName = item.Alias.empty() ? GetUniqueName("Expr") : item.Alias;
+        // A name the statement made for a repeated column must not meet
+        // one the inputs made (a join names the second S of two tables
+        // S_1).
+        link.FieldName = item.Alias.empty() ? GetUniqueName("Expr")
+                         : item.AliasMade ? KRVUniqueLinkName(*this, LinkCount(), item.Alias)
+                                          : item.Alias;
         link.DisplayName = link.FieldName;
         link.SourceOperator = this;
         link.IsExpression = true;
@@ -651,6 +700,7 @@ void TKRVAO::FinishResult() {
     MapOrderByNames();
     FResultTable->SetIndexName(MakeOrderIndex(false));
   }
+  KeepLinkOrigins();
   for (int32_t i = 0; i < LinkCount(); ++i) {
     TKRVFieldLink& link = MutableLink(i);
     const int32_t fieldNo = ResultFieldOf(i);

@@ -72,6 +72,11 @@ struct TKRVFieldLink {
   bool IsAggregate = false;
   // Owned while IsExpression is set.
   std::shared_ptr<TKRVSQLExpression> Expression;
+  // The table column the link reads, kept when the operator materialises
+  // and lets its inputs go, so that a qualified name (a.B of a correlated
+  // subquery) still finds it: the table's name and alias and the column's
+  // own name. Empty for a computed column.
+  std::string OriginTable, OriginAlias, OriginField;
 };
 
 // A list of select-list items (join columns of USING and NATURAL,
@@ -194,6 +199,8 @@ class TKRVAO {
   const std::string& TableAlias() const { return FTableAlias; }
   void SetTableAlias(const std::string& alias) { FTableAlias = alias; }
   bool IsTableOperator() const { return FIsTableOperator; }
+  // Records in every link the table column it reads (see TKRVFieldLink).
+  void KeepLinkOrigins();
   bool IsMaterialised() const { return FIsMaterialised; }
   bool DisableTempFiles() const { return FDisableTempFiles; }
   TKRVSQLExpression* Condition() const { return FCondition.get(); }

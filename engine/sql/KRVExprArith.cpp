@@ -14,6 +14,14 @@
 
 namespace {
 
+// `r` as the result of the function `name`; 30533 for no number or an
+// infinity (SQRT(-1), LOG(0), POWER(10, 1000)), as a division by zero is
+// refused rather than stored.
+double Finite(double r, const char* name) {
+  if (!std::isfinite(r)) KRVRaise(gSQLMessages, 30533, {std::string(name)});
+  return r;
+}
+
 // `x` as a 32-bit INTEGER result of `op`; 30522 when it does not fit.
 int32_t CheckedInteger(long double x, uint8_t op) {
   if (!(x >= -2147483648.0L && x <= 2147483647.0L)) {
@@ -118,24 +126,25 @@ void TKRVExprNodeArithmetic::MathFunction(const TKRVVariant& argument) {
     case opPower: {
       TKRVVariant& exponent = Child(1)->GetValue();
       if (exponent.IsNull()) return Value.Clear(bftFloat);
-      return SetDouble(Value, std::pow(argument.GetAsDouble(), exponent.GetAsDouble()));
+      return SetDouble(Value, Finite(std::pow(argument.GetAsDouble(), exponent.GetAsDouble()), "POWER"));
     }
     default: break;
   }
   double x = argument.GetAsDouble();
   double r = 0;
+  const char* name = "";
   switch (Operator) {
-    case opAcos: r = std::acos(x); break;
-    case opAsin: r = std::asin(x); break;
-    case opAtan: r = std::atan(x); break;
-    case opCos: r = std::cos(x); break;
-    case opExp: r = std::exp(x); break;
-    case opLog: r = std::log(x); break;
-    case opSin: r = std::sin(x); break;
-    case opSqrt: r = std::sqrt(x); break;
+    case opAcos: r = std::acos(x), name = "ACOS"; break;
+    case opAsin: r = std::asin(x), name = "ASIN"; break;
+    case opAtan: r = std::atan(x), name = "ATAN"; break;
+    case opCos: r = std::cos(x), name = "COS"; break;
+    case opExp: r = std::exp(x), name = "EXP"; break;
+    case opLog: r = std::log(x), name = "LOG"; break;
+    case opSin: r = std::sin(x), name = "SIN"; break;
+    case opSqrt: r = std::sqrt(x), name = "SQRT"; break;
     default: break;
   }
-  SetDouble(Value, r);
+  SetDouble(Value, Finite(r, name));
 }
 
 void TKRVExprNodeArithmetic::Round(const TKRVVariant& argument) {

@@ -27,6 +27,7 @@ struct TKRVSelectListItem {
   bool IsExpression = false;
   bool IsAllFields = false;    // "*" or "t.*"
   bool RepeatedField = false;  // used by the SELECT statement only
+  bool AliasMade = false;      // the alias is the statement's, not the text's
   std::shared_ptr<TKRVSQLExpression> Expression;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/KRVExpressionIntf.h"
@@ -190,6 +191,9 @@ class TKRVExprNode : public TKRVExpression::TNode {
   TKRVExprNodePtr ReplaceChild(int32_t index, TKRVExprNodePtr child);
   // Removes the child at `index` and hands it back.
   TKRVExprNodePtr TakeChild(int32_t index);
+  // Removes every child and hands them back in order (to sort a long list
+  // in one pass instead of taking children one by one from its front).
+  std::vector<TKRVExprNodePtr> TakeChildren() { return std::exchange(FChildren, {}); }
   // The position of `child` among the children, -1 when it is none of them.
   int32_t IndexOfChild(const TKRVExprNode* child) const;
 

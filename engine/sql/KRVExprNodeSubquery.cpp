@@ -1,11 +1,14 @@
 #include "engine/sql/KRVExprNodeSubquery.h"
 
+#include <algorithm>
+
 #include "engine/client/KRVDataSetCore.h"
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVCompare.h"
 #include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVExpression.h"
 #include "engine/sql/KRVLexer.h"
+#include "engine/sql/KRVSQLCommand.h"
 #include "engine/sql/KRVSQLMessages.h"
 #include "engine/sql/KRVSQLUnion.h"
 #include "engine/sql/KRVSelectMessages.h"
@@ -75,6 +78,14 @@ TKRVExprNodeSubquery::TKRVExprNodeSubquery(bool mustHaveOneColumn, TKRVLexer* le
     lexer->GetCurrentToken(token);
     KRVRaise(gSQLMessages, 30591, {std::string("SELECT"), token.Line, token.Column});
   }
+  // The same text met again (the parser tries it in another role, or the
+  // enclosing statement is parsed again to run): what it gave the first
+  // time holds, and the nested subqueries are not built once more.
+  if (const TKRVLexer::TSubqueryFacts* known = Lexer->FindSubqueryFacts(StatementIndex, TokenPosition)) {
+    Correlated = known->Correlated ? 1 : 0;
+    Lexer->MoveTo(known->End);
+    return;
+  }
   {
     // Validates the text and leaves the lexer after it.
     TKRVSQLUnion check(Lexer, Query);
@@ -82,12 +93,19 @@ TKRVExprNodeSubquery::TKRVExprNodeSubquery(bool mustHaveOneColumn, TKRVLexer* le
   }
   const int32_t after = Lexer->GetPosition();
   Correlated = CanEvaluateIn(nullptr, nullptr, nullptr, 0) ? 0 : 1;
+  TKRVLexer::TSubqueryFacts& facts = Lexer->KeepSubqueryFacts(StatementIndex, TokenPosition);
+  facts.End = after;
+  facts.Correlated = Correlated != 0;
   Lexer->MoveTo(after);
 }
 
 TKRVExprNodeSubquery::~TKRVExprNodeSubquery() = default;
 
 std::unique_ptr<TKRVSQLUnion> TKRVExprNodeSubquery::MakeStatement() {
+  // Parsed again while no other text is being parsed (to bind or run): a
+  // parse of its own, with a step budget of its own.
+  TKRVLexer::TParseBudget& budget = Lexer->Budget();
+  if (budget.Parsers == 0) budget.Steps = 0;
   Lexer->MoveTo(TokenPosition);
   auto statement = std::make_unique<TKRVSQLUnion>(Lexer, Query);
   statement->ParseQuery();
@@ -248,7 +266,30 @@ int TKRVExprNodeSubquery::QuantifiedTest(uint8_t op, uint8_t quantifier, const T
 
 // ---------------------------------------------------------------- binding
 
-void TKRVExprNodeSubquery::BindToAO(TKRVAO* ao, TKRVAO*, TKRVCursor*) { OuterAO = ao; }
+void TKRVExprNodeSubquery::BindToAO(TKRVAO* ao, TKRVAO*, TKRVCursor*) {
+  OuterAO = ao;
+  if (!ao || !Correlated) return;
+  // The enclosing query's columns the text names must outlive the
+  // operators that let their inputs go once their rows are made (a join
+  // of three tables keeps only the columns it shows): each name of the
+  // subquery's text that the enclosing operator answers is kept there.
+  const TSQLCommand& statement = Lexer->Statement(StatementIndex);
+  const auto& tokens = statement.Tokens;
+  const TKRVTokenKinds names = kKRVNameKinds;
+  const TKRVLexer::TSubqueryFacts* facts = Lexer->FindSubqueryFacts(StatementIndex, TokenPosition);
+  const size_t end = facts ? std::min(tokens.size(), static_cast<size_t>(facts->End)) : tokens.size();
+  for (size_t i = static_cast<size_t>(TokenPosition); i < end; ++i) {
+    if (!KRVKindIn(names, tokens[i].Kind)) continue;
+    const bool qualified = i + 2 < tokens.size() && tokens[i + 1].Kind == tktDot && KRVKindIn(names, tokens[i + 2].Kind);
+    const std::string table = qualified ? tokens[i].Text : std::string();
+    const std::string& field = qualified ? tokens[i + 2].Text : tokens[i].Text;
+    if (qualified) i += 2;
+    try {
+      if (ao->FieldMatchCount(field, table) == 1) (void)ao->FindField(field, table, 0);
+    } catch (const EKRVException&) {
+    }
+  }
+}
 
 void TKRVExprNodeSubquery::BindToCursor(TKRVCursor* cursor, TKRVAO*, TKRVCursor*) {
   OuterCursor = cursor;
@@ -259,23 +300,30 @@ void TKRVExprNodeSubquery::SetRecordBuffer(uint8_t* buffer, bool) { RecordBuffer
 
 // ---------------------------------------------------------------- shape
 
-TKRVAdvancedFieldType TKRVExprNodeSubquery::GetDataType() {
-  TLexerPlace place(Lexer);
-  std::unique_ptr<TKRVSQLUnion> statement = MakeStatement();
-  std::unique_ptr<TKRVAO> tree = statement->BuildAO(Query, true, nullptr, nullptr, true);
-  const TKRVAdvancedFieldType type = tree->GetFieldDataType(tree->GetProjectedLinkNo(0));
-  tree.reset();
-  return type;
+const TKRVLexer::TSubqueryFacts& TKRVExprNodeSubquery::Typed() {
+  TKRVLexer::TSubqueryFacts* known = Lexer->FindSubqueryFacts(StatementIndex, TokenPosition);
+  if (known && known->Typed) return *known;
+  int32_t type = 0, size = 0;
+  {
+    TLexerPlace place(Lexer);
+    std::unique_ptr<TKRVSQLUnion> statement = MakeStatement();
+    std::unique_ptr<TKRVAO> tree = statement->BuildAO(Query, true, nullptr, nullptr, true);
+    const int32_t link = tree->GetProjectedLinkNo(0);
+    type = static_cast<int32_t>(tree->GetFieldDataType(link));
+    size = tree->GetFieldSize(link);
+  }
+  TKRVLexer::TSubqueryFacts& facts = Lexer->KeepSubqueryFacts(StatementIndex, TokenPosition);
+  facts.Typed = true;
+  facts.Type = type;
+  facts.Size = size;
+  return facts;
 }
 
-int32_t TKRVExprNodeSubquery::GetDataSize() {
-  TLexerPlace place(Lexer);
-  std::unique_ptr<TKRVSQLUnion> statement = MakeStatement();
-  std::unique_ptr<TKRVAO> tree = statement->BuildAO(Query, true, nullptr, nullptr, true);
-  const int32_t size = tree->GetFieldSize(tree->GetProjectedLinkNo(0));
-  tree.reset();
-  return size;
+TKRVAdvancedFieldType TKRVExprNodeSubquery::GetDataType() {
+  return static_cast<TKRVAdvancedFieldType>(Typed().Type);
 }
+
+int32_t TKRVExprNodeSubquery::GetDataSize() { return Typed().Size; }
 
 bool TKRVExprNodeSubquery::CanEvaluateIn(TKRVAO* ao, TKRVAO*, TKRVCursor*, uint8_t) {
   // A subquery that needs nothing outside runs anywhere.

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "engine/sql/KRVExprNode.h"
+#include "engine/sql/KRVLexer.h"
 
 class TKRVDataSet;
-class TKRVLexer;
 class TKRVQuery;
 class TKRVSQLUnion;
 
@@ -107,6 +107,8 @@ class TKRVExprNodeSubquery : public TKRVExprNode {
   // `need` is in the result.
   TResult& Run(TNeed need);
   std::unique_ptr<TKRVSQLUnion> MakeStatement();
+  // The first column's type and size, worked out once per text.
+  const TKRVLexer::TSubqueryFacts& Typed();
   void Read(TKRVDataSet& result, int32_t columns, TNeed need, TResult& into);
 
   TResult FKept;

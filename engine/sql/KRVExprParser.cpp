@@ -2,7 +2,9 @@
 //
 // Every rule answers a node, or none with the lexer possibly moved (callers
 // that try something else restore the position first). Two guards keep the
-// walk bounded: a nesting depth (kKRVMaxExpressionDepth) and a step budget.
+// walk bounded: a nesting depth (kKRVMaxExpressionDepth) and a step budget,
+// both kept in the lexer so that they span the whole statement, through
+// the parsers of nested SELECTs.
 // Rules that fail at a position are remembered for the rest of the parse,
 // so text such as ((((a = 1)))) is not re-read once per alternative and
 // level.
@@ -36,8 +38,8 @@ enum : int16_t {
   kwROWNUM = 264, kwABS = 267, kwPOWER = 276, kwROUND = 278, kwSQRT = 282,
 };
 
-// The step budget of one parse: far above any text a person writes, low
-// enough that a pathological one ends in well under a second.
+// The step budget of one statement's parse: far above any text a person
+// writes, low enough that a pathological one ends in about a second.
 constexpr int64_t kMaxParseSteps = 2000000;
 
 std::mutex& SubqueryLock() {
@@ -108,10 +110,14 @@ TKRVSubqueryFactory KRVRegisterSubqueryFactory(TKRVSubqueryFactory factory) {
 
 class TKRVSQLExpression::TParser {
  public:
-  explicit TParser(TKRVSQLExpression& e) : E(e), L(*e.Lexer), T(e.Token) {
+  explicit TParser(TKRVSQLExpression& e) : E(e), L(*e.Lexer), T(e.Token), B(e.Lexer->Budget()) {
     std::lock_guard<std::mutex> guard(SubqueryLock());
     FSubquery = SubqueryFactory();
+    ++B.Parsers;
   }
+  ~TParser() { --B.Parsers; }
+  TParser(const TParser&) = delete;
+  TParser& operator=(const TParser&) = delete;
 
   using P = TKRVExprNodePtr;
 
@@ -138,12 +144,12 @@ class TKRVSQLExpression::TParser {
   class TDepth {
    public:
     explicit TDepth(TParser& p) : FP(p) {
-      if (++FP.FDepth > kKRVMaxExpressionDepth || ++FP.FSteps > kMaxParseSteps) {
-        --FP.FDepth;
+      if (++FP.B.Depth > kKRVMaxExpressionDepth || ++FP.B.Steps > kMaxParseSteps) {
+        --FP.B.Depth;
         FP.RaiseAt(30530);
       }
     }
-    ~TDepth() { --FP.FDepth; }
+    ~TDepth() { --FP.B.Depth; }
     TDepth(const TDepth&) = delete;
     TDepth& operator=(const TDepth&) = delete;
 
@@ -166,16 +172,18 @@ class TKRVSQLExpression::TParser {
     if (KnownFailure(rCondition, start)) return nullptr;
     P left = BooleanTerm();
     if (!left) return Failed(rCondition, start);
+    if (!Kw(kwOR)) return left;
+    // One OR over every term, as AND: a long chain stays one level deep
+    // for every walk over the tree.
+    std::vector<P> children;
+    children.push_back(std::move(left));
     while (Kw(kwOR)) {
       Next();
       P right = BooleanTerm();
       if (!right) RaiseFound(30070);
-      std::vector<P> children;
-      children.push_back(std::move(left));
       children.push_back(std::move(right));
-      left = MakeBoolean(opOr, std::move(children));
     }
-    return left;
+    return MakeBoolean(opOr, std::move(children));
   }
 
   P BooleanTerm() {
@@ -1068,9 +1076,8 @@ class TKRVSQLExpression::TParser {
   TKRVSQLExpression& E;
   TKRVLexer& L;
   TToken& T;
+  TKRVLexer::TParseBudget& B;
   TKRVSubqueryFactory FSubquery;
-  int32_t FDepth = 0;
-  int64_t FSteps = 0;
   std::set<std::pair<int32_t, int>> FFailed;
 };
 

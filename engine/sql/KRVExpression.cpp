@@ -123,14 +123,15 @@ std::string Trim(const std::string& s) {
 void TKRVSQLExpression::FlattenAnd() {
   if (!IsAndNode(FRoot.get())) return;
   TKRVExprNode* root = FRoot.get();
-  int32_t i = 0;
-  while (i < root->ChildCount()) {
-    if (IsAndNode(root->Child(i))) {
-      TKRVExprNodePtr inner = root->TakeChild(i);
-      while (inner->ChildCount() > 0) root->AddChild(inner->TakeChild(0));
-      continue;  // the next child moved to position i
+  // The children of an inner AND go to the end, where they are looked at
+  // in turn.
+  std::vector<TKRVExprNodePtr> pending = root->TakeChildren();
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (IsAndNode(pending[i].get())) {
+      for (TKRVExprNodePtr& inner : pending[i]->TakeChildren()) pending.push_back(std::move(inner));
+    } else {
+      root->AddChild(std::move(pending[i]));
     }
-    ++i;
   }
 }
 
@@ -336,12 +337,11 @@ void TKRVSQLExpression::DistributeConditions(TKRVAO* ao, TKRVAO* outerAO, TKRVCu
     }
   };
   if (IsAndNode(FRoot.get())) {
-    int32_t i = 0;
-    while (i < FRoot->ChildCount()) {
-      if (FRoot->Child(i)->CanEvaluateIn(ao, outerAO, outerCursor, flag))
-        collect(FRoot->TakeChild(i));
+    for (TKRVExprNodePtr& child : FRoot->TakeChildren()) {
+      if (child->CanEvaluateIn(ao, outerAO, outerCursor, flag))
+        collect(std::move(child));
       else
-        ++i;
+        FRoot->AddChild(std::move(child));
     }
     if (FRoot->ChildCount() == 0) FRoot.reset();
   } else if (FRoot->CanEvaluateIn(ao, outerAO, outerCursor, flag)) {
@@ -368,14 +368,12 @@ int32_t TKRVSQLExpression::ExtractJoinFieldPairs(TKRVAO* leftAO, TKRVAO* rightAO
   };
   int32_t count = 0;
   if (IsAndNode(FRoot.get())) {
-    int32_t i = 0;
-    while (i < FRoot->ChildCount()) {
-      if (FRoot->Child(i)->IsJoinFieldPair(leftAO, rightAO)) {
-        take(FRoot->Child(i));
-        FRoot->TakeChild(i);
+    for (TKRVExprNodePtr& child : FRoot->TakeChildren()) {
+      if (child->IsJoinFieldPair(leftAO, rightAO)) {
+        take(child.get());
         ++count;
       } else {
-        ++i;
+        FRoot->AddChild(std::move(child));
       }
     }
     if (FRoot->ChildCount() == 0) FRoot.reset();

@@ -32,6 +32,10 @@ class TKRVFieldDefs;
 // chains through parentheses) is refused with 30530 instead of running the
 // stack out.
 inline constexpr int32_t kKRVMaxExpressionDepth = 400;
+// SELECTs open inside each other (subqueries, derived tables) beyond this
+// are refused with 30530 too: each level holds a whole statement's parse
+// and, when it runs, its own operator tree on the stack.
+inline constexpr int32_t kKRVMaxSelectDepth = 48;
 
 // Builds the node of a subquery that starts at the lexer's SELECT; supplied
 // by the layer that runs SELECT statements. Without one, SELECT after a `(`

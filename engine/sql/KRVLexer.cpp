@@ -396,7 +396,17 @@ const TSQLCommand* TKRVLexer::Current() const { return const_cast<TKRVLexer*>(th
 bool TKRVLexer::NextStatement() {
   if (FCurrentStatement + 1 >= StatementCount()) return false;
   ++FCurrentStatement;
+  FBudget = TParseBudget();
   return true;
+}
+
+TKRVLexer::TSubqueryFacts* TKRVLexer::FindSubqueryFacts(int32_t statement, int32_t position) {
+  auto it = FSubqueryFacts.find({statement, position});
+  return it == FSubqueryFacts.end() ? nullptr : &it->second;
+}
+
+TKRVLexer::TSubqueryFacts& TKRVLexer::KeepSubqueryFacts(int32_t statement, int32_t position) {
+  return FSubqueryFacts[{statement, position}];
 }
 
 bool TKRVLexer::GetCurrentToken(TToken& token) const {
@@ -458,11 +468,13 @@ bool TKRVLexer::MoveTo(int32_t index) {
 }
 
 void TKRVLexer::AddStatement() {
+  FSubqueryFacts.clear();
   FStatements.emplace_back();
   FCurrentStatement = StatementCount() - 1;
 }
 
 void TKRVLexer::AddToken(const TToken& token) {
+  FSubqueryFacts.clear();
   TSQLCommand* s = Current();
   if (!s) {
     AddStatement();

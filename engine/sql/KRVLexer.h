@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -113,6 +114,38 @@ class TKRVLexer {
   // on it.
   void AddToken(const TToken& token);
 
+  // What the parsers of one statement share so that no text, however
+  // nested or long, runs the stack out or the clock down: the nesting depth
+  // (expression rules and parenthesised or nested query parts alike, 30530
+  // past kKRVMaxExpressionDepth), the SELECTs open inside each other (30530
+  // past kKRVMaxSelectDepth) and the steps taken (30530 past the budget).
+  // The steps restart with each statement, and when a subquery's text is
+  // parsed again while nothing else is being parsed (a correlated subquery
+  // runs once per row).
+  struct TParseBudget {
+    int32_t Depth = 0;
+    int32_t Selects = 0;
+    int64_t Steps = 0;
+    int32_t Parsers = 0;  // expression parsers at work
+  };
+  TParseBudget& Budget() { return FBudget; }
+
+  // What a subquery's text gives whatever node holds it, kept per
+  // statement and token position so that a subquery parsed again (the
+  // parser tries one text in several roles; a subquery re-reads its
+  // statement to bind and run) does not parse and build its own nested
+  // subqueries again each time: where its text ends, whether it needs the
+  // enclosing query, and its first column's type and size once known.
+  struct TSubqueryFacts {
+    int32_t End = 0;
+    bool Correlated = false;
+    bool Typed = false;
+    int32_t Type = 0;
+    int32_t Size = 0;
+  };
+  TSubqueryFacts* FindSubqueryFacts(int32_t statement, int32_t position);
+  TSubqueryFacts& KeepSubqueryFacts(int32_t statement, int32_t position);
+
  private:
   class TScanner;
   TSQLCommand* Current();
@@ -124,4 +157,6 @@ class TKRVLexer {
   bool FParamsAsWords;
   std::vector<TSQLCommand> FStatements;
   int32_t FCurrentStatement = -1;
+  TParseBudget FBudget;
+  std::map<std::pair<int32_t, int32_t>, TSubqueryFacts> FSubqueryFacts;
 };

@@ -9,6 +9,32 @@
 
 int16_t KRVKeywordCode(const char* word) { return FindKeyword(word); }
 
+TKRVParseNesting::TKRVParseNesting(TKRVLexer* lexer, bool select) : FBudget(lexer->Budget()), FSelect(select) {
+  // A SELECT weighs as much as the expression rules it takes to reach the
+  // next one, so both limits stop a chain of subqueries alike.
+  const int32_t weight = select ? 4 : 1;
+  FBudget.Depth += weight;
+  if (select) ++FBudget.Selects;
+  if (FBudget.Depth > kKRVMaxExpressionDepth || (select && FBudget.Selects > kKRVMaxSelectDepth)) {
+    FBudget.Depth -= weight;
+    if (select) --FBudget.Selects;
+    TToken token;
+    lexer->GetCurrentToken(token);
+    if (token.Kind == tktNone && lexer->GetPosition() > 0) {
+      TToken last;
+      const int32_t at = lexer->GetPosition();
+      if (lexer->SetPosition(at - 1, last)) token = last;
+      lexer->MoveTo(at);
+    }
+    KRVRaise(gSQLMessages, 30530, {token.Line, token.Column});
+  }
+}
+
+TKRVParseNesting::~TKRVParseNesting() {
+  FBudget.Depth -= FSelect ? 4 : 1;
+  if (FSelect) --FBudget.Selects;
+}
+
 TKRVSQLCommand::TKRVSQLCommand(TKRVLexer* lexer, TKRVQuery* query) : Lexer(lexer), Query(query) {
   GetCurrentToken();
 }

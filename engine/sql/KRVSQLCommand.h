@@ -42,6 +42,22 @@ inline constexpr TKRVTokenKinds kKRVTableNameKinds =
     KRVTokenKinds({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter});
 inline bool KRVKindIn(TKRVTokenKinds set, uint8_t kind) { return kind < 32 && ((set >> kind) & 1u); }
 
+// One level of nesting of a statement's query parts (a SELECT, a
+// parenthesised query or table reference) counted in the lexer's parse
+// budget for the guard's lifetime; past the limits 30530 at the current
+// token.
+class TKRVParseNesting {
+ public:
+  TKRVParseNesting(TKRVLexer* lexer, bool select);
+  ~TKRVParseNesting();
+  TKRVParseNesting(const TKRVParseNesting&) = delete;
+  TKRVParseNesting& operator=(const TKRVParseNesting&) = delete;
+
+ private:
+  TKRVLexer::TParseBudget& FBudget;
+  bool FSelect;
+};
+
 class TKRVSQLCommand {
  public:
   // Stores both (not owned); RowsAffected and Flag 0. Parse is not called

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <set>
+#include <utility>
 
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVQuery.h"
@@ -9,6 +12,7 @@
 #include "engine/client/KRVTable.h"
 #include "engine/sql/KRVAOGroupBy.h"
 #include "engine/sql/KRVAOJoin.h"
+#include "engine/sql/KRVAOMessages.h"
 #include "engine/sql/KRVAOTable.h"
 #include "engine/sql/KRVAOTableExpr.h"
 #include "engine/sql/KRVAOTop.h"
@@ -55,6 +59,7 @@ std::vector<TKRVSortSpecification> TKRVSQLSelect::TakeSortSpecs() {
 // ---------------------------------------------------------------- parsing
 
 void TKRVSQLSelect::Parse() {
+  TKRVParseNesting nesting(Lexer, true);
   Refresh();
   if (AtEnd()) KRVRaise(gSelectMessages, 30155);
   if (!AtWord("SELECT")) SelFound(30156);
@@ -130,6 +135,12 @@ void TKRVSQLSelect::ParseSelectList() {
     return;
   }
   bool first = true;
+  // The columns named so far (qualifier and name, upper-cased), every name
+  // and alias taken whatever its qualifier, and per name the next suffix
+  // to try: a long list of one column is named in one pass.
+  std::set<std::pair<std::string, std::string>> fields;
+  std::set<std::string> taken;
+  std::map<std::string, int> nextSuffix;
   for (;;) {
     if (AtEnd() || AtWord("FROM") || AtWord("INTO")) SelFound(first ? 30164 : 30163);
     auto expression = std::make_shared<TKRVSQLExpression>();
@@ -151,35 +162,27 @@ void TKRVSQLSelect::ParseSelectList() {
       expression->GetFieldName(item.TableName, item.FieldName);
       if (item.FieldName == "*") {
         item.IsAllFields = true;
-      } else {
-        bool repeated = false;
-        for (const TKRVSelectListItem& earlier : SelectList)
-          if (!earlier.IsExpression && !earlier.IsAllFields && Same(earlier.TableName, item.TableName) &&
-              Same(earlier.FieldName, item.FieldName))
-            repeated = true;
-        if (repeated) {
-          item.IsExpression = true;
-          item.RepeatedField = true;
-          item.Expression = expression;
-          if (item.Alias.empty()) {
-            for (int n = 1;; ++n) {
-              const std::string candidate = item.FieldName + "_" + std::to_string(n);
-              bool used = false;
-              for (const TKRVSelectListItem& other : SelectList)
-                if (Same(other.TableName, item.TableName) && (Same(other.FieldName, candidate) || Same(other.Alias, candidate)))
-                  used = true;
-              if (!used) {
-                item.Alias = candidate;
-                break;
-              }
-            }
-          }
+      } else if (!fields.insert({Up(item.TableName), Up(item.FieldName)}).second) {
+        item.IsExpression = true;
+        item.RepeatedField = true;
+        item.Expression = expression;
+        if (item.Alias.empty()) {
+          const std::string base = Up(item.FieldName);
+          int& n = nextSuffix[base];
+          std::string candidate;
+          do {
+            candidate = item.FieldName + "_" + std::to_string(++n);
+          } while (taken.count(Up(candidate)));
+          item.Alias = candidate;
+          item.AliasMade = true;
         }
       }
     } else {
       item.IsExpression = true;
       item.Expression = expression;
     }
+    if (!item.FieldName.empty()) taken.insert(Up(item.FieldName));
+    if (!item.Alias.empty()) taken.insert(Up(item.Alias));
     SelectList.push_back(std::move(item));
     if (Token.Kind != tktComma) break;
     Advance();
@@ -239,6 +242,7 @@ std::unique_ptr<TKRVSQLExpression> TKRVSQLSelect::ParseConditionHere() {
 std::unique_ptr<TKRVTableReference> TKRVSQLSelect::ParseTablePrimary(int32_t code) {
   auto ref = std::make_unique<TKRVTableReference>();
   if (Token.Kind == tktLeftParenthesis) {
+    TKRVParseNesting nesting(Lexer, false);
     Advance();
     if (!KRVKindIn(kRefStart, Token.Kind)) SelFound(30179);
     ref = ParseTableReference(code);
@@ -501,6 +505,12 @@ std::unique_ptr<TKRVAO> TKRVSQLSelect::BuildAO(TKRVQuery* query, bool requestLiv
       if (!Having->IsEmpty() && !allowOpenConditions) KRVRaise(gSelectMessages, 20244);
     }
   } else if (tree->IsTableOperator()) {
+    // A qualifier that names neither the table nor its alias.
+    for (const TKRVSelectListItem& item : items) {
+      const std::string& name = item.TableName;
+      if (!name.empty() && !Same(name, tree->TableName()) && (tree->TableAlias().empty() || !Same(name, tree->TableAlias())))
+        KRVRaise(gAOMessages, 30327, {Up(tree->TableName()), Up(tree->TableAlias()), Up(name)});
+    }
     // The table itself is the result only when it is asked for live and
     // shows plain columns of every row: DISTINCT, TOP and computed
     // columns need rows of their own.

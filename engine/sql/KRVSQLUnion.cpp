@@ -110,6 +110,7 @@ std::unique_ptr<TKRVQueryExprNode> TKRVSQLUnion::ParseTerm() {
 
 std::unique_ptr<TKRVQueryExprNode> TKRVSQLUnion::ParsePrimary() {
   if (Token.Kind == tktLeftParenthesis) {
+    TKRVParseNesting nesting(Lexer, false);
     Advance();
     std::unique_ptr<TKRVQueryExprNode> node = ParseExpression();
     if (Token.Kind == tktRightParenthesis) Advance();

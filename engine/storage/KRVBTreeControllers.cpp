@@ -251,6 +251,10 @@ bool TKRVBTreePageController::FindLast(int32_t sessionId, const uint8_t* key, TK
 }
 
 void TKRVBTreePageController::Split(int32_t sessionId, TKRVKeyPath& path) {
+  // A page that fewer than two entries overfill (a stored key size the page
+  // cannot hold) cannot be split into pages that fit: refused, or the root
+  // split and the separator insert would call each other without end.
+  if (Page->GetEntryCount() < 2) KRVRaise(gStorageMessages, 20026, {Page->GetPageNo()});
   if (Page->GetIsRoot())
     SplitRoot(sessionId, path);
   else

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVLittleEndian.h"
@@ -412,7 +413,10 @@ int64_t TKRVBTreeRecordIndex::GetRecNo(int32_t sessionId, const TKRVRecordID& re
     TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
     pageNo = page->GetPriorPageNo();
   }
+  // A damaged chain that loops is refused, not walked for ever.
+  std::unordered_set<int32_t> seen{leaf.PageNo};
   while (pageNo != -1) {
+    if (!seen.insert(pageNo).second) KRVRaise(gStorageMessages, 20032, {pageNo, -1});
     TPageHold page(LoadIndexPage(sessionId, pageNo));
     recNo += page->GetEntryCount();
     pageNo = page->GetPriorPageNo();
@@ -425,7 +429,9 @@ void TKRVBTreeRecordIndex::GetRecordByRecNo(int32_t sessionId, TKRVRecordID& rec
   if (!GotoFirst(sessionId, path)) KRVRaise(gStorageMessages, 20074);
   int64_t before = 0;
   int32_t pageNo = path.Items[static_cast<size_t>(path.LevelCount - 1)].PageNo;
+  std::unordered_set<int32_t> seen;
   while (pageNo != -1) {
+    if (!seen.insert(pageNo).second) KRVRaise(gStorageMessages, 20032, {pageNo, -1});
     TPageHold page(LoadIndexPage(sessionId, pageNo));
     int32_t count = page->GetEntryCount();
     if (recNo >= 1 && before + count >= recNo) {

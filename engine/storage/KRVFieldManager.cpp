@@ -1,5 +1,6 @@
 #include "engine/storage/KRVFieldManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -205,6 +206,20 @@ void TKRVBaseFieldManager::AdvanceAutoincCounter(TKRVBaseSession* session, int32
   if (counter >= value) return;
   counter = value;
   RecordLastValue(session, FieldDefs.GetFieldDef(fieldNo)->ObjectID, value);
+}
+
+void TKRVBaseFieldManager::KeepAutoincValues(const uint8_t* record) {
+  for (int32_t i = 0; i < FieldDefs.GetCount() && i < AutoincCounterCount(); ++i) {
+    const TKRVFieldDef* def = FieldDefs.GetFieldDef(i);
+    if (!IsAutoincAdvancedType(def->AdvancedType) || IsBitSet(i, record)) continue;
+    size_t width = static_cast<size_t>(def->DataSize < 8 ? (def->DataSize > 0 ? def->DataSize : 0) : 8);
+    uint8_t bytes[8] = {};
+    std::memcpy(bytes, record + def->Offset, width);
+    if (width > 0 && width < 8 && IsSignedIntegerBaseType(def->BaseType) && (bytes[width - 1] & 0x80) != 0)
+      std::memset(bytes + width, 0xFF, 8 - width);
+    int64_t& counter = FAutoincCounters[static_cast<size_t>(i)];
+    counter = std::max(counter, static_cast<int64_t>(KRVGetU64LE(bytes)));
+  }
 }
 
 void TKRVBaseFieldManager::CheckCounterFieldNo(int32_t fieldNo) const {

@@ -96,6 +96,12 @@ class TKRVBaseFieldManager {
   // `value` becomes the session's last value of the sequence. 30403 for a
   // field number outside the counters.
   void AdvanceAutoincCounter(TKRVBaseSession* session, int32_t fieldNo, int64_t value);
+  // Moves every auto-increment counter up to the field's value in `record`
+  // (a record whose fields FillAutoincFields has filled) when it is below;
+  // NULL fields and the session are left alone. The disk table calls it
+  // after reading the stored counters anew for an insert, so the value the
+  // record was given is not handed out again.
+  void KeepAutoincValues(const uint8_t* record);
 
   int32_t NullBitmapSize() const;
   int32_t AutoincCounterCount() const { return static_cast<int32_t>(FAutoincCounters.size()); }

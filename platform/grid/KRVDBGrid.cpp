@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/KRVCodePage.h"
@@ -39,6 +40,11 @@ TKRVDBGrid::TKRVDBGrid(QWidget* parent) : QTableView(parent), FModel(new TKRVGri
   FModel->OnError = [this](const std::string& message) { ShowError(message); };
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current, const QModelIndex&) { ViewRowChanged(current); });
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected, const QItemSelection& deselected) {
+            SelectionChanged(selected, deselected);
+          });
+  connect(FModel, &QAbstractItemModel::modelReset, this, [this] { FSelectionOrder.clear(); });
   connect(header, &QHeaderView::sectionClicked, this, [this](int section) { HeaderClicked(section); });
   // A hidden section answers 0 for its size: the grid remembers the width
   // it had while shown.
@@ -111,6 +117,10 @@ void TKRVDBGrid::HeaderClicked(int section) {
 // ------------------------------------------------------------ current row
 
 void TKRVDBGrid::ModelRowChanged(int row) {
+  // A move the user made in a multi-row selection keeps the selection.
+  if (MultiSelect() && row >= 0 && currentIndex().isValid() && currentIndex().row() == row &&
+      selectionModel()->isRowSelected(row, QModelIndex()))
+    return;
   FSyncing = true;
   if (row < 0) {
     selectionModel()->clearSelection();
@@ -131,6 +141,46 @@ void TKRVDBGrid::ViewRowChanged(const QModelIndex& current) {
   } catch (const std::exception& e) {
     ShowError(e.what());
   }
+}
+
+void TKRVDBGrid::SetMultiSelect(bool on) {
+  setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+void TKRVDBGrid::SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+  auto rows = [](const QItemSelection& selection) {
+    std::vector<int> out;
+    for (const QItemSelectionRange& range : selection)
+      for (int r = range.top(); r <= range.bottom(); ++r)
+        if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (int r : rows(deselected)) {
+    if (selectionModel()->isRowSelected(r, QModelIndex())) continue;
+    std::erase_if(FSelectionOrder, [r](const QPersistentModelIndex& i) { return !i.isValid() || i.row() == r; });
+  }
+  for (int r : rows(selected)) {
+    const bool known = std::any_of(FSelectionOrder.begin(), FSelectionOrder.end(),
+                                   [r](const QPersistentModelIndex& i) { return i.isValid() && i.row() == r; });
+    if (!known) FSelectionOrder.emplace_back(FModel->index(r, 0));
+  }
+}
+
+std::vector<int> TKRVDBGrid::SelectedRowsInOrder() const {
+  std::vector<int> rows;
+  for (const QPersistentModelIndex& i : FSelectionOrder)
+    if (i.isValid() && selectionModel()->isRowSelected(i.row(), QModelIndex()) &&
+        std::find(rows.begin(), rows.end(), i.row()) == rows.end())
+      rows.push_back(i.row());
+  return rows;
+}
+
+void TKRVDBGrid::SelectRow(int row, bool add) {
+  if (row < 0 || row >= FModel->rowCount()) return;
+  const QModelIndex at = FModel->index(row, std::max(0, ColumnAtPosition(0)));
+  const auto flags = (add ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect) | QItemSelectionModel::Rows;
+  selectionModel()->setCurrentIndex(at, flags);
 }
 
 void TKRVDBGrid::ShowError(const std::string& message) {

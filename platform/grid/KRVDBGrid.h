@@ -21,6 +21,7 @@
 // lets them into the event loop).
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QString>
 #include <QTableView>
 
@@ -55,6 +56,17 @@ class TKRVDBGrid : public QTableView {
   // Sorts by `column` (-1: record order) and shows the indicator.
   void SortBy(int column, Qt::SortOrder order = Qt::AscendingOrder);
 
+  // Several rows at once (Ctrl and Shift extend the selection), or one.
+  void SetMultiSelect(bool on);
+  bool MultiSelect() const { return selectionMode() == QAbstractItemView::ExtendedSelection; }
+  // The selected rows (model rows) in the order the user selected them; a
+  // range picked in one step comes in row order. Reading or sorting the
+  // rows again leaves the current row alone selected.
+  std::vector<int> SelectedRowsInOrder() const;
+  // Selects `row` in addition to (or, `add` false, in place of) the
+  // selection, as a click with Ctrl (or a plain click) would.
+  void SelectRow(int row, bool add);
+
   // False when the file could not be written. `recreate`: the file is
   // emptied first, so it holds this view alone.
   bool StoreToIniFile(const QString& fileName, const QString& viewName, bool recreate) const;
@@ -77,8 +89,10 @@ class TKRVDBGrid : public QTableView {
   void ViewRowChanged(const QModelIndex& current);
   void HeaderClicked(int section);
   void ShowError(const std::string& message);
+  void SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
 
   TKRVGridModel* FModel;
   std::vector<int> FWidths;  // per column, also while hidden
   bool FSyncing = false;
+  std::vector<QPersistentModelIndex> FSelectionOrder;
 };

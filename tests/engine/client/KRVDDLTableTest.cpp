@@ -392,6 +392,8 @@ TEST_P(DDLTest, CreateAndDropIndex) {
 }
 
 TEST_P(DDLTest, StructureChangesAreRefusedInsideATransaction) {
+  // The in-memory database refuses transactions (30539; transactions.sql).
+  if (!GetParam()) GTEST_SKIP();
   ASSERT_EQ(Exec("CREATE TABLE T (A INTEGER)"), 0);
   ASSERT_EQ(Exec("START TRANSACTION"), 0);
   std::string message;

@@ -328,6 +328,8 @@ TEST_P(QueryTest, AMemoParameterArrivesWhole) {
 }
 
 TEST_P(QueryTest, TransactionStatementsUndoAndKeepChanges) {
+  // The in-memory database refuses transactions (30539; transactions.sql).
+  if (!GetParam()) GTEST_SKIP();
   TKRVTable& t = Table();
   auto post = [&](int id) {
     t.Open();

@@ -61,6 +61,7 @@ TEST(KRVRepairWithCopy, TheOriginalStaysUnlessTheWholeCopyReplacesIt) {
     auto copyTo = [&](const std::string& copyName, std::string& errorText) {
       EXPECT_EQ(copyName, file + ".tmp");
       WriteFile(copyName, "repaired database");
+      WriteFile(copyName + "-journal", "spent journal of the copy");
       switch (c.failAt) {
         case RepairCase::CopyFalse: errorText = "Create database error: 'disk full'"; return false;
         case RepairCase::CopyFalseSilent: return false;
@@ -92,6 +93,7 @@ TEST(KRVRepairWithCopy, TheOriginalStaysUnlessTheWholeCopyReplacesIt) {
     }
     EXPECT_EQ(ReadFile(file), c.replaced ? "repaired database" : "old database") << c.name;
     EXPECT_FALSE(Exists(file + ".tmp")) << c.name;
+    EXPECT_FALSE(Exists(file + ".tmp-journal")) << c.name;
     // A copy that lost something replaced the file only with the file as it
     // was kept beside it.
     if (c.failAt == RepairCase::None) {

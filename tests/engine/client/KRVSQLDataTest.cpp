@@ -258,6 +258,8 @@ TEST_P(SQLDataTest, InsideATransactionTheRollbackUndoesEveryStatement) {
 // A text run again and again inside a transaction keeps its table open
 // between runs; the end of the transaction, by whichever query, lets it go.
 TEST_P(SQLDataTest, AStatementRunAgainInATransactionLetsItsTableGoWhenTheTransactionEnds) {
+  // The in-memory database refuses transactions (30539; transactions.sql).
+  if (!GetParam()) GTEST_SKIP();
   TKRVQuery insert;
   insert.EngineSession = &Session;
   insert.SetDatabaseName(FDatabase);
@@ -298,6 +300,8 @@ TEST_P(SQLDataTest, AStatementRunAgainInATransactionLetsItsTableGoWhenTheTransac
 // markers are values alone, parts of expressions or the table's name, and
 // whatever the values' types.
 TEST_P(SQLDataTest, ATextRunAgainInATransactionTakesEachRunsParameterValues) {
+  // The in-memory database refuses transactions (30539; transactions.sql).
+  if (!GetParam()) GTEST_SKIP();
   ASSERT_EQ(Exec("CREATE TABLE U (A INTEGER, B VARCHAR(10), C INTEGER NOT NULL DEFAULT 7)"), 0);
   struct Run {
     const char* table;  // the :T value

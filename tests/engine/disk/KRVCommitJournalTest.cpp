@@ -77,6 +77,23 @@ const char kJournalDumpVersion1[] =
     "01FC: 0D A3 40 C2\n"
     "0200: 7C 01 00 00 00 00 00 00 04 00 00 00 DE AD BE EF\n";
 
+// Version 3: the same journal with its identity (worked out by hand, CRCs
+// by zlib's crc32): CRC 0x11223344 of the database's 376 bytes at H before
+// the change at 316, 0x55667788 after it at 320, the witness page header at
+// 380 (0x17C) at 324 with CRC 0x99AABBCC at 332; the header's CRC becomes
+// 0xA432EC66.
+const char kJournalDumpVersion3[] =
+    "0000: 4B 52 56 4A 4F 55 52 4E 03 00 00 00 00 02 00 00\n"
+    "0010: 00 00 00 00 00 00 00 00 07 00 00 00 00 02 00 00\n"
+    "0020: 34 12 00 00 00 00 00 00 02 00 00 00 00 00 00 00\n"
+    "0030: 1C 00 00 00 00 00 00 00 DF E8 D5 59 06 64 62 2E\n"
+    "0040: 6B 72 76\n"
+    "013C: 44 33 22 11\n"
+    "0140: 88 77 66 55 7C 01 00 00 00 00 00 00 CC BB AA 99\n"
+    "01FC: 66 EC 32 A4\n"
+    "0200: 7C 01 00 00 00 00 00 00 04 00 00 00 DE AD BE EF\n"
+    "0210: 7C 03 00 00 00 00 00 00 00 02 00 80\n";
+
 std::vector<uint8_t> FromHexDump(const char* dump, size_t size) {
   std::vector<uint8_t> bytes(size, 0);
   std::istringstream lines(dump);
@@ -124,6 +141,22 @@ TEST(RollbackJournal, BytesMatchTheHandMadeDumpAndRoundTrip) {
   std::vector<uint8_t> spent = bytes;
   std::memset(spent.data(), 0, 8);
   EXPECT_FALSE(TKRVRollbackJournal::Decode(spent, "db.krv", back));
+
+  // With the identity: version 3.
+  c.HasIdentity = true;
+  c.IdentityBefore = 0x11223344;
+  c.IdentityAfter = 0x55667788;
+  c.WitnessAt = 380;
+  c.WitnessCRC = 0x99AABBCC;
+  bytes = TKRVRollbackJournal::Encode(c, "db.krv");
+  EXPECT_EQ(bytes, FromHexDump(kJournalDumpVersion3, 540));
+  ASSERT_TRUE(TKRVRollbackJournal::Decode(bytes, "db.krv", back));
+  EXPECT_TRUE(back.HasIdentity);
+  EXPECT_EQ(back.IdentityBefore, 0x11223344u);
+  EXPECT_EQ(back.IdentityAfter, 0x55667788u);
+  EXPECT_EQ(back.WitnessAt, 380);
+  EXPECT_EQ(back.WitnessCRC, 0x99AABBCCu);
+  ASSERT_EQ(back.Entries.size(), 2u);
 
   // A journal left by the first version still reads.
   ASSERT_TRUE(TKRVRollbackJournal::Decode(FromHexDump(kJournalDumpVersion1, 528), "db.krv", back));
@@ -566,6 +599,74 @@ TEST_F(CommitJournalTest, OpenersAndTheJournalsTheyFind) {
   }
   EXPECT_EQ(FileBytes(path), snapshot);
   EXPECT_EQ(CheckFile(path).Txn, 0);
+}
+
+// A live journal of another database with the same file name, page size
+// and commit counter (two copies made alike, then each its own changes) is
+// spent, never played into this one.
+TEST_F(CommitJournalTest, AJournalOfAnotherFileWithTheSameNameIsNotPlayed) {
+  const std::string path = Path();
+  fs::create_directory(Path("twin"));
+  const std::string twin = Path("twin/db.krv");
+  TLoad::Create(path);
+  TLoad::Create(twin);
+  for (int counterStep : {0, 1}) {
+    SCOPED_TRACE(counterStep);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        TKRVDiskPageManager m;
+        OpenDb(m, path);
+        TLoad load(m);
+        std::mt19937 rng(11);
+        load.Make(100 + counterStep, rng, 20, 0, 10);
+        int writes = 0;
+        TKRVDatabaseFile::FaultHook = [&](const char* call) {
+          if (std::strcmp(call, "write") == 0 && ++writes == 4) _exit(9);
+          return 0;
+        };
+        m.ApplyChanges(0);
+      } catch (...) {
+      }
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    const std::vector<uint8_t> journal = FileBytes(path + "-journal");
+    TKRVJournalContent content;
+    ASSERT_TRUE(TKRVRollbackJournal::Decode(journal, "db.krv", content));
+    EXPECT_TRUE(content.HasIdentity);
+    // The twin: the journal's counter (or the next), fewer pages.
+    {
+      TKRVDiskPageManager m;
+      OpenDb(m, twin);
+      while (m.GetFileHeader().CommitCounter != static_cast<int32_t>(content.CommitCounter + counterStep)) {
+        TLoad load(m);
+        std::mt19937 rng(3);
+        load.Make(7, rng, 1, 0);
+        m.ApplyChanges(0);
+        ASSERT_LE(m.GetFileHeader().CommitCounter, content.CommitCounter + counterStep);
+      }
+    }
+    const std::vector<uint8_t> before = FileBytes(twin);
+    PutFileBytes(twin + "-journal", journal);
+    {
+      TKRVDiskPageManager m;
+      OpenDb(m, twin);
+    }
+    EXPECT_EQ(FileBytes(twin), before);
+    EXPECT_EQ(FileBytes(twin + "-journal").at(0), 0);
+    CheckFile(twin);
+    // Its own database still takes it back.
+    {
+      TKRVDiskPageManager m;
+      OpenDb(m, path);
+    }
+    EXPECT_EQ(FileBytes(path + "-journal").at(0), 0);
+    CheckFile(path);
+  }
 }
 
 // Two processes on one file in multi-user mode: when one dies in the middle

@@ -577,3 +577,49 @@ TEST(KRVDiskMessagesRows, EveryInternalFileCodeHasItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stored and logical sizes the file cannot hold are refused when the sizes
+// are read, before a reader allocates the logical size.
+TEST_F(InternalFilesTest, SizesTheFileCannotHoldAreRefusedBeforeAnyAllocation) {
+  TKRVInternalDBTransactedAccessFile f(*FManager, kKRVPageTableMetaData);
+  f.CreateFile(kSys);
+  std::vector<uint8_t> content = Pattern(300);
+  f.WriteFile(kSys, content.data(), 300, 0, 0);
+  TKRVInternalDBTransactedAccessFile z(*FManager, kKRVPageTableMostUpdated);
+  z.CreateFile(kSys);
+  z.WriteFile(kSys, content.data(), 300, kCompressionZlib, 6);
+  FManager->ApplyChanges(kSys);
+  const int at = KRVPageHeader::kSize;
+  struct Case {
+    TKRVInternalDBTransactedAccessFile* File;
+    uint16_t Kind;
+    int Field;
+    int32_t Value;
+    int32_t Code;
+  } cases[] = {
+      {&f, kKRVPageTableMetaData, KRVInternalFileHeader::kLogicalSize, 0x7FFFFFF0, 30387},
+      {&f, kKRVPageTableMetaData, KRVInternalFileHeader::kLogicalSize, 301, 30387},
+      {&f, kKRVPageTableMetaData, KRVInternalFileHeader::kStoredSize, 0x7FFFFFF0, 30388},
+      {&f, kKRVPageTableMetaData, KRVInternalFileHeader::kStoredSize, -5, 30388},
+      {&z, kKRVPageTableMostUpdated, KRVInternalFileHeader::kLogicalSize, 0x7FFFFFF0, 30387},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Value);
+    uint8_t keep[4];
+    FManager->ReadPageBytes(keep, c.File->StartPage(), at + c.Field, 4);
+    PokeHeader(c.File->StartPage(), at + c.Field, c.Value);
+    auto other = OpenOther(false);
+    TKRVInternalDBTransactedAccessFile g(*other, c.Kind);
+    g.Open(c.File->StartPage());
+    int32_t stored = 0, logical = 0;
+    bool fresh = false;
+    uint8_t algorithm = 0;
+    EXPECT_EQ(RaisedCode([&] { g.GetSize(0, true, stored, fresh, algorithm, logical); }), c.Code);
+    other.reset();
+    FManager->WritePageBytes(keep, c.File->StartPage(), at + c.Field, 4);
+  }
+}
+
+}  // namespace

@@ -511,6 +511,37 @@ TEST(TKRVCompressedBLOBStream, StartPositionOutsideTheBaseRaises10103) {
   EXPECT_EQ(RaisedCode([&] { TKRVCompressedBLOBStream s(base, false, true, d); }), 10103);
 }
 
+// An uncompressed value stored over more base bytes than its size: reads
+// stop at the size; a stored size near the 64-bit limit makes a seek fail
+// instead of overflowing the base position.
+TEST(TKRVCompressedBLOBStream, UncompressedValuesStayInsideTheirSize) {
+  TKRVMemoryStream base;
+  const uint8_t bytes[] = {7, 'A', 'B', 'C'};
+  base.Write(bytes, sizeof bytes);
+  TKRVBLOBDescriptor d;
+  d.StartPosition = 1;
+  d.UncompressedSize = 1;
+  TKRVCompressedBLOBStream s(base, false, false, d);
+  EXPECT_EQ(s.Size(), 1);
+  uint8_t out[8] = {};
+  s.SetPosition(0);
+  EXPECT_EQ(s.Read(out, 8), 1);
+  EXPECT_EQ(out[0], 'A');
+  EXPECT_EQ(s.Read(out, 8), 0);
+  s.Seek(int64_t{3}, TSeekOrigin::soBeginning);
+  EXPECT_EQ(s.Read(out, 8), 0);
+
+  d.UncompressedSize = INT64_MAX - 2;
+  TKRVCompressedBLOBStream huge(base, true, false, d);
+  EXPECT_EQ(huge.Size(), INT64_MAX - 2);
+  EXPECT_EQ(huge.Seek(INT64_MAX, TSeekOrigin::soBeginning), INT64_MAX);
+  EXPECT_EQ(huge.Read(out, 8), 0);
+  EXPECT_EQ(huge.Seek(int64_t{2}, TSeekOrigin::soEnd), INT64_MAX);
+  EXPECT_EQ(huge.Seek(int64_t{3}, TSeekOrigin::soEnd), -1);
+  huge.SetPosition(0);
+  EXPECT_EQ(huge.Read(out, 8), 3);
+}
+
 TEST(TKRVCompressedStreamBlockHeadersArray, GrowsAndShrinksByDoublingSteps) {
   TKRVCompressedStreamBlockHeadersArray a;
   a.Add({1, 2, 3, 21}, 100);

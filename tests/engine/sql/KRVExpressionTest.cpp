@@ -55,7 +55,7 @@ struct TTreeCase {
 
 TEST(ExprParser, ConditionTrees) {
   const TTreeCase cases[] = {
-      {"a = 1 OR b = 2 OR c = 3", "9(9(1(a,1),1(b,2)),1(c,3))"},
+      {"a = 1 OR b = 2 OR c = 3", "9(1(a,1),1(b,2),1(c,3))"},
       {"a = 1 AND b = 2 AND c = 3", "8(1(a,1),1(b,2),1(c,3))"},
       {"(a = 1 AND b = 2) AND c = 3", "8(1(c,3),1(a,1),1(b,2))"},
       {"NOT a = 1", "7(1(a,1))"},

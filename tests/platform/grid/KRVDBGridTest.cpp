@@ -215,3 +215,39 @@ TEST_F(GridTest, RestoreNeitherCreatesNorDeletesColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GridTest, SeveralRowsAreSelectedAndKeptInTheOrderChosen) {
+  Grid.SetMultiSelect(true);
+  Grid.SelectRow(3, false);
+  Grid.SelectRow(0, true);
+  Grid.SelectRow(4, true);
+  EXPECT_EQ(Grid.SelectedRowsInOrder(), (std::vector<int>{3, 0, 4}));
+  EXPECT_EQ(CurrentId(*People), 5);  // the dataset follows the last row chosen
+  // Ctrl+click on a selected row takes it out; chosen again, it goes last.
+  Grid.selectionModel()->select(Grid.Model()->index(0, 0),
+                                QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+  EXPECT_EQ(Grid.SelectedRowsInOrder(), (std::vector<int>{3, 4}));
+  Grid.SelectRow(0, true);
+  EXPECT_EQ(Grid.SelectedRowsInOrder(), (std::vector<int>{3, 4, 0}));
+  // A Shift range picked in one step comes in row order after the rest.
+  Grid.selectionModel()->select(QItemSelection(Grid.Model()->index(1, 0), Grid.Model()->index(2, 2)),
+                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_EQ(Grid.SelectedRowsInOrder(), (std::vector<int>{3, 4, 0, 1, 2}));
+  // A plain click starts again; reading the rows anew keeps the current
+  // row alone.
+  Grid.SelectRow(0, true);
+  Grid.SelectRow(2, false);
+  EXPECT_EQ(Grid.SelectedRowsInOrder(), std::vector<int>{2});
+  Grid.SelectRow(4, true);
+  Grid.Model()->Reload();
+  EXPECT_EQ(Grid.SelectedRowsInOrder(), std::vector<int>{4});
+  // Single selection keeps one row.
+  Grid.SetMultiSelect(false);
+  Grid.SelectRow(1, false);
+  Grid.SelectRow(3, true);
+  EXPECT_EQ(Grid.SelectedRowsInOrder().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,537 @@
+#include "app/claims/ClaimList.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QFrame>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+#include "app/claims/ClaimSession.h"
+#include "app/reference/qvExport.h"
+#include "app/shell/AppText.h"
+#include "app/shell/CommonProcs.h"
+#include "app/shell/Dialogs.h"
+#include "app/shell/Globals.h"
+#include "app/shell/Main.h"
+#include "app/shell/ShellHooks.h"
+#include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVQuery.h"
+#include "engine/client/KRVTable.h"
+#include "platform/dataset/KRVDataSource.h"
+#include "platform/dataset/KRVField.h"
+#include "platform/grid/KRVDBGrid.h"
+
+namespace {
+
+constexpr char kListSQL[] =
+    "SELECT DISTINCT IDPART_A, tbl_PARTA_Main.FL08_A, tbl_PARTA_Main.FL08_B, tbl_PARTA_Main.FL09_A, "
+    "tbl_PARTA_Main.FL09_B, tbl_PARTA_Main.FL09_C, tbl_PARTA_Main.FL09_D, tbl_PARTA_Main.FL09_E, "
+    "tbl_PARTA_Main.DATEOFSERVICE, tbl_PARTA_Main.FL01_1, tbl_PARTC_Main.Line, tbl_PARTC_Main.FL42, "
+    "tbl_PARTC_Main.FL45, tbl_PARTC_Main.Creation_Date, tbl_PARTD_Main.FL50_A, tbl_PARTD_Main.FL58_A, "
+    "tbl_PARTD_Main.FL54_A, tbl_PARTD_Main.FL55_A, tbl_PARTD_Main.FL60_A FROM tbl_PARTA_Main LEFT JOIN "
+    "tbl_PARTC_Main ON (tbl_PARTA_Main.IDPART_A = tbl_PARTC_Main.CLAIM_ID) INNER JOIN UB04_Main ON "
+    "tbl_PARTA_Main.IDPART_A = UB04FK_PARTA INNER JOIN tbl_PARTD_Main ON tbl_PARTD_Main.IDPART_D = "
+    "UB04_Main.UB04FK_PARTD Where LINE = 1 OR LINE is NULL";
+
+constexpr char kDateOfService[] = "Date of Service";
+
+struct TListColumn {
+  const char* field;
+  const char* caption;
+  int width;
+};
+
+constexpr TListColumn kColumns[] = {
+    {"IDPART_A", "Select a Column", 24},
+    {"FL08_B", "Patient Name", 126},
+    {"FL09_A", "Address", 115},
+    {"FL09_B", "City", 67},
+    {"FL09_C", "State", 38},
+    {"FL09_D", "Zip Code", 48},
+    {"FL45", "Date of Service", 82},
+    {"FL54_A", "Amount Paid", 66},
+    {"FL55_A", "Balance Due", 67},
+    {"FL08_A", "Patient/Insured ID No.", 115},
+    {"FL58_A", "Insured Name", 76},
+    {"FL60_A", "Insured ID No.", 97},
+    {"FL50_A", "Insurance Company", 114},
+    {"FL01_1", "Provider", 96},
+    {"Creation_Date", "Date of Creation", 86},
+};
+
+// The field of a list column as the export statement names it.
+QString ExportField(const std::string& field) {
+  static const std::pair<const char*, const char*> tables[] = {
+      {"FL45", "tbl_PARTC_Main.FL45"},     {"Creation_Date", "tbl_PARTC_Main.Creation_Date"},
+      {"FL50_A", "tbl_PARTD_Main.FL50_A"}, {"FL58_A", "tbl_PARTD_Main.FL58_A"},
+      {"FL54_A", "tbl_PARTD_Main.FL54_A"}, {"FL55_A", "tbl_PARTD_Main.FL55_A"},
+      {"FL60_A", "tbl_PARTD_Main.FL60_A"}, {"IDPART_A", "IDPART_A"}};
+  for (const auto& [name, qualified] : tables)
+    if (field == name) return QString::fromLatin1(qualified);
+  return QStringLiteral("tbl_PARTA_Main.") + QString::fromStdString(field);
+}
+
+int32_t ScalarInt(TKRVDatabase& db, const std::string& sql, int32_t id) {
+  TKRVQuery q;
+  q.SetDatabaseName(db.DatabaseName());
+  q.SetSQL(sql);
+  q.ParamByName("ID").SetAsInteger(id);
+  q.Open();
+  int32_t value = 0;
+  if (!q.Eof() && !q.Field(0)->IsNull()) value = static_cast<int32_t>(q.Field(0)->GetAsInteger());
+  q.Close();
+  return value;
+}
+
+void ExecWithId(TKRVDatabase& db, const std::string& sql, int32_t id) {
+  TKRVQuery q;
+  q.SetDatabaseName(db.DatabaseName());
+  q.SetSQL(sql);
+  q.ParamByName("ID").SetAsInteger(id);
+  q.ExecSQL();
+}
+
+}  // namespace
+
+TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QStringLiteral("TfrmClaimList")) {
+  setWindowTitle(QStringLiteral("Claim List"));
+  KRVtblData->SetTableName("tbl_PARTA_Main");
+  KRVqryData->ParamCheck = false;
+  KRVqryData->SetSQL(kListSQL);
+  srcData->SetDataSet(KRVqryData.get());
+  MInfo->setPlainText(QStringLiteral("\nClaim List :\n\nClaims previously stored \nin the databases."));
+  pnlDetail->hide();
+  for (const TListColumn& c : kColumns)
+    grdData->AddColumn(c.field, QString::fromLatin1(c.caption), c.width, std::string(c.field) != "IDPART_A");
+  grdData->SetMultiSelect(true);
+  cmbFind->setEditable(true);  // a column may be typed
+  cmbFind->setInsertPolicy(QComboBox::NoInsert);
+  // "Clear" left of "Find Now".
+  if (auto* row = qobject_cast<QBoxLayout*>(pnlFindClear->parentWidget()->layout())) {
+    const int now = row->indexOf(pnlFindNow);
+    if (now >= 0) {
+      row->removeWidget(pnlFindClear);
+      row->insertWidget(now, pnlFindClear);
+    }
+  }
+
+  connect(actFileNewCopy, &QAction::triggered, this, [this] { Guarded([this] { actFileNewCopyExecute(); }); });
+  connect(actFileOpen, &QAction::triggered, this, [this] { Guarded([this] { actFileOpenExecute(); }); });
+  connect(actFilePrint, &QAction::triggered, this, [this] { Guarded([this] { actFilePrintExecute(); }); });
+  connect(actFileECH, &QAction::triggered, this, [this] { Guarded([this] { actFileECHExecute(); }); });
+  connect(actFileClose, &QAction::triggered, this, [this] { Guarded([this] { actFileCloseExecute(); }); });
+  connect(grdData->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { SetBtnState(); });
+  connect(grdData, &QAbstractItemView::clicked, this, [this] { SetBtnState(); });
+
+  popContextCustom = new QMenu(this);
+  popContextCustom->setObjectName("popContextCustom");
+  popContextCustom->addAction(actFileNew);
+  popContextCustom->addAction(actFileNewCopy);
+  popContextCustom->addAction(actFileOpen);
+  mnuPopCustOpenTab = popContextCustom->addAction(QStringLiteral("Edit (Tab)"));
+  mnuPopCustOpenTab->setObjectName("mnuPopCustOpenTab");
+  mnuPopCustOpenTab->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
+  mnuPopCustOpenTab->setToolTip(QStringLiteral("Edit"));
+  mnuPopCustCopyTab = popContextCustom->addAction(QStringLiteral("Copy (Tab)"));
+  mnuPopCustCopyTab->setObjectName("mnuPopCustCopyTab");
+  mnuPopCustCopyTab->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+T")));
+  mnuPopCustCopyTab->setToolTip(QStringLiteral("Copy"));
+  popContextCustom->addAction(actEditDelete);
+  popContextCustom->addAction(actEditDuplicate);
+  popContextCustom->addAction(actFilePrint);
+  popContextCustom->addAction(actFileECH);
+  addAction(mnuPopCustOpenTab);
+  addAction(mnuPopCustCopyTab);
+  connect(mnuPopCustOpenTab, &QAction::triggered, this, [this] { Guarded([this] { mnuPopCustOpenTabClick(); }); });
+  connect(mnuPopCustCopyTab, &QAction::triggered, this, [this] { Guarded([this] { mnuPopCustCopyTabClick(); }); });
+  grdData->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(grdData, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { popContextCustom->popup(grdData->viewport()->mapToGlobal(at)); });
+
+  EditClaimOriginal = [this](int id) {
+    if (TfrmMain* main = Main()) main->doEditClaimOriginal(id);
+  };
+  EditClaimTab = [this](int id) {
+    if (TfrmMain* main = Main()) main->doEditClaimTab(id);
+  };
+  ClaimBehaveCopy = [this] { return Main() && Main()->CheckClaimBehaveSettings(); };
+  OpenBatchFile = [this](const QString& id) { return Main() && Main()->OpenBatchFile(id); };
+  CloseBatchFile = [this] {
+    if (TfrmMain* main = Main()) main->CloseBatchFile();
+  };
+  BatchFileName = [this] { return Main() ? Main()->BatchFileName() : QString(); };
+}
+
+TfrmClaimList::~TfrmClaimList() = default;
+
+TfrmMain* TfrmClaimList::Main() const { return dynamic_cast<TfrmMain*>(MainForm()); }
+
+TKRVDatabase& TfrmClaimList::ListDatabase() const {
+  TKRVDatabase* db = KRVqryData->Database();
+  if (!db) throw std::runtime_error("The claim list is not open.");
+  return *db;
+}
+
+void TfrmClaimList::SetupToolbar() {
+  SetToolbarButtons(kClaimListToolbarMask);
+}
+
+void TfrmClaimList::FormCreate() {
+  TfrmBaseSDIGridDetail::FormCreate();
+  SetBtnState();
+  gScreenType = 7;
+  KRVqryData->Open();
+  SetBtnState();
+  KRVtblData->Close();
+  FFindCondition.clear();
+  FFindValue.clear();
+}
+
+bool TfrmClaimList::ListHasRows() const { return KRVqryData->Active() && !KRVqryData->IsEmpty(); }
+
+int32_t TfrmClaimList::CurrentClaim() const {
+  if (!ListHasRows()) return 0;
+  return static_cast<int32_t>(KRVqryData->FieldByName("IDPart_A")->GetAsInteger());
+}
+
+void TfrmClaimList::SetBtnState() {
+  TfrmBaseSDIGridDetail::SetBtnState();
+  const bool rows = ListHasRows();
+  // Opening, copying and deleting need a claim to act on.
+  const bool claim = rows && CurrentClaim() > 0;
+  actFileNew->setEnabled(rows);
+  for (QAction* a : {actFileNewCopy, actFileOpen, actEditDelete, actFilePrint}) a->setEnabled(claim);
+  if (mnuPopCustOpenTab) mnuPopCustOpenTab->setEnabled(claim);
+  if (mnuPopCustCopyTab) mnuPopCustCopyTab->setEnabled(claim);
+  actFileSave->setEnabled(rows);
+  actEditDuplicate->setEnabled(rows);
+  actFileECH->setEnabled(true);
+  actFileClose->setEnabled(BatchFileName && !BatchFileName().isEmpty());
+}
+
+// ------------------------------------------------------------ opening a claim
+
+namespace {
+
+void SetClaimMode(bool edit, std::optional<bool> copy) {
+  TClaimSession& session = ClaimSession();
+  session.EditClaim = gEditClaim = edit;
+  if (copy) session.CopyClaim = gCopyClaim = *copy;
+}
+
+}  // namespace
+
+void TfrmClaimList::actFileNewExecute() {
+  SetClaimMode(false, std::nullopt);
+  EditClaimOriginal(-1);
+}
+
+void TfrmClaimList::actFileNewCopyExecute() {
+  const int32_t id = CurrentClaim();
+  if (id <= 0) return;
+  SetClaimMode(true, true);
+  EditClaimOriginal(id);
+}
+
+void TfrmClaimList::actFileOpenExecute() {
+  const int32_t id = CurrentClaim();
+  if (id <= 0) return;
+  SetClaimMode(true, std::nullopt);
+  EditClaimOriginal(id);
+}
+
+void TfrmClaimList::mnuPopCustOpenTabClick() {
+  const int32_t id = CurrentClaim();
+  if (id <= 0) return;
+  SetClaimMode(true, std::nullopt);
+  EditClaimTab(id);
+}
+
+void TfrmClaimList::mnuPopCustCopyTabClick() {
+  const int32_t id = CurrentClaim();
+  if (id <= 0) return;
+  SetClaimMode(true, true);
+  EditClaimTab(id);
+}
+
+void TfrmClaimList::grdDataViewMainDblClick() {
+  TfrmBaseSDIGridDetail::grdDataViewMainDblClick();
+  ClaimSession().CopyClaim = gCopyClaim = false;
+  const int32_t id = CurrentClaim();
+  if (id <= 0) return;
+  if (ClaimBehaveCopy && ClaimBehaveCopy()) ClaimSession().CopyClaim = gCopyClaim = true;
+  SetClaimMode(true, std::nullopt);
+  EditClaimOriginal(id);
+}
+
+// ------------------------------------------------------------ find
+
+int TfrmClaimList::FindColumnByCaption(const QString& caption) const {
+  for (int position = 0; position < grdData->ColumnCount(); ++position) {
+    const int column = grdData->ColumnAtPosition(position);
+    if (column >= 0 && grdData->Model()->Column(column).Caption == caption) return column;
+  }
+  return -1;
+}
+
+void TfrmClaimList::ApplyFind(int column, const QString& text, bool equal) {
+  const std::string field = grdData->Model()->Column(column).FieldName;
+  const QString wanted = text;
+  KRVqryData->SetOnFilterRecord([field, wanted, equal](TKRVCustomDataSet& data, bool& accept) {
+    TKRVField* f = data.FieldByName(field);
+    const QString value = f ? AnsiToQString(f->GetAsString()) : QString();
+    accept = equal ? value.compare(wanted, Qt::CaseInsensitive) == 0 : value.contains(wanted, Qt::CaseInsensitive);
+  });
+  KRVqryData->SetFiltered(true);
+  const QString exportField = ExportField(field);
+  if (equal) {
+    FFindCondition = QStringLiteral(" and ") + exportField + QStringLiteral(" = :FIND");
+    FFindValue = text;
+  } else {
+    FFindCondition = QStringLiteral(" and UPPER(") + exportField + QStringLiteral(") LIKE :FIND");
+    FFindValue = QStringLiteral("%") + text.toUpper() + QStringLiteral("%");
+  }
+}
+
+void TfrmClaimList::lblFindNowClick() {
+  const QString text = txtFind->text().trimmed();
+  if (!text.isEmpty()) {
+    const QString caption = cmbFind->currentText();
+    const int column = FindColumnByCaption(caption);
+    if (column < 0) {
+      Dialogs().MessageBox(this, QStringLiteral("There is no column named \"%1\" to look in.").arg(caption),
+                           windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
+      return;
+    }
+    ApplyFind(column, text, caption == QLatin1String(kDateOfService));
+    lblFindClear->setEnabled(true);
+    pnlFindClear->setEnabled(true);
+    pnlFindClear->setFocusPolicy(Qt::TabFocus);
+  }
+  RefocusClaimGrid();
+}
+
+void TfrmClaimList::lblFindClearClick() {
+  TfrmBaseSDIGridDetail::lblFindClearClick();
+  KRVqryData->SetFiltered(false);
+  KRVqryData->SetOnFilterRecord(nullptr);
+  FFindCondition.clear();
+  FFindValue.clear();
+  cmbFind->setCurrentIndex(0);
+  RefocusClaimGrid();
+}
+
+void TfrmClaimList::RefocusClaimGrid() {
+  grdData->Model()->Reload();
+  if (grdData->Model()->rowCount() == 0) {
+    SetBtnState();
+    return;
+  }
+  grdData->clearSelection();
+  grdData->Model()->MoveToRow(0);
+  grdData->SelectRow(0, false);
+  SetBtnState();
+  grdData->setFocus();
+}
+
+// ------------------------------------------------------------ the selection
+
+std::vector<int32_t> TfrmClaimList::SelectedClaims() const {
+  std::vector<int32_t> ids;
+  const int idColumn = grdData->Model()->ColumnOfField("IDPART_A");
+  for (int row : grdData->SelectedRowsInOrder()) {
+    const int32_t id = grdData->Model()->CellText(row, idColumn).toInt();
+    if (id > 0) ids.push_back(id);
+  }
+  return ids;
+}
+
+bool TfrmClaimList::Ask(const QString& text) {
+  return Dialogs().MessageBox(this, text, QString::fromLatin1(kApplicationTitle), TMsgKind::Question,
+                              TMsgButtons::YesNo) == TMsgResult::Yes;
+}
+
+// ------------------------------------------------------------ delete
+
+void TfrmClaimList::btnMTBDeleteClick() {
+  const auto n = static_cast<int>(grdData->SelectedRowsInOrder().size());
+  if (n == 0) return;
+  if (!Ask(QStringLiteral("Are you sure that you want to delete ") +
+           (n < 2 ? QStringLiteral("this record?") : QStringLiteral("these %1 records?").arg(n))))
+    return;
+  const auto refresh = qScopeGuard([this] {
+    KRVqryData->Close();
+    KRVqryData->Open();
+    grdData->Model()->Reload();
+    SetBtnState();
+  });
+  for (int32_t id : SelectedClaims()) DeleteClaim(id);
+}
+
+void TfrmClaimList::DeleteClaim(int32_t claimId) {
+  TKRVDatabase& db = ListDatabase();
+  if (db.InTransaction())
+    throw std::runtime_error("The claim cannot be deleted while another change to the database is in progress.");
+  db.StartTransaction();
+  try {
+    const int32_t partB = ScalarInt(db, "SELECT UB04FK_PARTB FROM UB04_Main WHERE UB04FK_PARTA = :ID", claimId);
+    const int32_t partD = ScalarInt(db, "SELECT UB04FK_PARTD FROM UB04_Main WHERE UB04FK_PARTA = :ID", claimId);
+    const int32_t partE = ScalarInt(db, "SELECT UB04FK_PARTE FROM UB04_Main WHERE UB04FK_PARTA = :ID", claimId);
+    ExecWithId(db, "DELETE FROM tbl_PARTC_Main WHERE Claim_ID = :ID", claimId);
+    if (partB > 0) ExecWithId(db, "DELETE FROM tbl_PARTB_Main WHERE IDPart_B = :ID", partB);
+    if (partD > 0) ExecWithId(db, "DELETE FROM tbl_PARTD_Main WHERE IDPart_D = :ID", partD);
+    if (partE > 0) ExecWithId(db, "DELETE FROM tbl_PARTE_Main WHERE IDPart_E = :ID", partE);
+    ExecWithId(db, "DELETE FROM tbl_PARTA_Main WHERE IDPart_A = :ID", claimId);
+    ExecWithId(db, "DELETE FROM UB04_Main WHERE UB04FK_PARTA = :ID", claimId);
+    db.Commit();
+  } catch (...) {
+    if (db.InTransaction()) {
+      try {
+        db.Rollback();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+// ------------------------------------------------------------ print and ECH
+
+void TfrmClaimList::actFilePrintExecute() {
+  TClaimSession& session = ClaimSession();
+  session.PrintFromList = gPrintFromList = true;
+  session.lbBufferClaimPrint.clear();
+  const auto n = static_cast<int>(grdData->SelectedRowsInOrder().size());
+  if (n == 0) return;
+  if (!Ask(QStringLiteral("Are you sure that you want to print ") +
+           (n < 2 ? QStringLiteral("this claim?") : QStringLiteral("these %1 claims?").arg(n))))
+    return;
+  for (int32_t id : SelectedClaims()) {
+    session.PrintClaimID = gPrintClaimID = id;
+    session.lbBufferClaimPrint.push_back(QString::number(id));
+  }
+  if (session.lbBufferClaimPrint.isEmpty()) {
+    Dialogs().MessageBox(this, QStringLiteral("Cannot Print a group of Claim, please select claim on last level."),
+                         QString::fromLatin1(kApplicationTitle), TMsgKind::Information, TMsgButtons::Ok);
+    return;
+  }
+  if (!ClaimServices().ShowPrintDialog) {
+    Dialogs().MessageBox(this, QStringLiteral("Printing is not part of this build."),
+                         QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
+    return;
+  }
+  ClaimServices().ShowPrintDialog(this);
+}
+
+void TfrmClaimList::actFileECHExecute() {
+  TClaimSession& session = ClaimSession();
+  session.PrintFromList = gPrintFromList = true;
+  session.lbBufferClaimPrint.clear();
+  const auto buttons = qScopeGuard([this] { SetBtnState(); });
+  const auto n = static_cast<int>(grdData->SelectedRowsInOrder().size());
+  if (n == 0) return;
+  if (!Ask(QStringLiteral("Send ") +
+           (n < 2 ? QStringLiteral("this claim") : QStringLiteral("these %1 claims").arg(n)) +
+           QStringLiteral(" to ECH file.")))
+    return;
+  TKRVDatabase& db = ListDatabase();
+  bool written = false;
+  for (int32_t id : SelectedClaims()) {
+    session.ECHClaimID = gECHClaimID = id;
+    session.lbBufferClaimPrint.push_back(QString::number(id));
+    // A claim removed meanwhile (or never complete) is named and skipped.
+    const bool complete = ScalarInt(db,
+                                    "SELECT COUNT(*) FROM UB04_Main INNER JOIN tbl_PARTA_Main ON "
+                                    "tbl_PARTA_Main.IDPART_A = UB04_Main.UB04FK_PARTA WHERE UB04FK_PARTA = :ID",
+                                    id) > 0;
+    if (!complete) {
+      Dialogs().MessageBox(
+          this, QStringLiteral("Claim %1 is no longer complete in the database; it was not sent to the ECH file.").arg(id),
+          QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
+      continue;
+    }
+    const int32_t pages = std::max(1, ScalarInt(db, "SELECT MAX(Page) AS MAXPAGE FROM tbl_PARTC_Main WHERE Claim_ID = :ID", id));
+    session.PrintMaxPage = gPrintMaxPage = pages;
+    for (int32_t page = 1; page <= pages; ++page) {
+      session.PrintPage = gPrintPage = page;
+      // A cancelled file choice or append/overwrite question ends the run.
+      if (!OpenBatchFile(QString::number(id))) return;
+      written = true;
+    }
+  }
+  if (!written) return;
+  Dialogs().MessageBox(this, QStringLiteral("ECH File '") + BatchFileName() + QStringLiteral("' Successfully created"),
+                       QString::fromLatin1(kApplicationTitle), TMsgKind::Information, TMsgButtons::Ok);
+}
+
+void TfrmClaimList::actFileCloseExecute() {
+  if (CloseBatchFile) CloseBatchFile();
+  SetBtnState();
+}
+
+// ------------------------------------------------------------ export
+
+void TfrmClaimList::actEditEditExecute() {
+  if (!ListHasRows()) return;
+  TKRVStringList lines = {" SELECT",
+                          " DISTINCT IDPART_A as [ID],",
+                          " tbl_PARTA_Main.FL08_A as [Patient/Insured ID No.],",
+                          " tbl_PARTA_Main.FL08_B as [Patient Name],",
+                          " tbl_PARTA_Main.FL09_A as [Address],",
+                          " tbl_PARTA_Main.FL09_B as [City],",
+                          " tbl_PARTA_Main.FL09_C as [State],",
+                          " tbl_PARTA_Main.FL09_D as [ZipCode],",
+                          " tbl_PARTA_Main.FL01_1 as [Provider],",
+                          " tbl_PARTC_Main.FL45 as [Date Of Service],",
+                          " tbl_PARTC_Main.Creation_Date as [Date of Creation],",
+                          " tbl_PARTD_Main.FL50_A as [Insurance Company],",
+                          " tbl_PARTD_Main.FL58_A as [Insured Name],",
+                          " tbl_PARTD_Main.FL54_A as [Amount Paid],",
+                          " tbl_PARTD_Main.FL55_A as [Amount Due],",
+                          " tbl_PARTD_Main.FL60_A as [Insured ID No.]",
+                          " FROM tbl_PARTA_Main",
+                          " LEFT JOIN tbl_PARTC_Main",
+                          " ON (tbl_PARTA_Main.IDPART_A = tbl_PARTC_Main.CLAIM_ID)",
+                          " INNER JOIN UB04_Main",
+                          " ON tbl_PARTA_Main.IDPART_A = UB04FK_PARTA",
+                          " INNER JOIN tbl_PARTD_Main",
+                          " ON tbl_PARTD_Main.IDPART_D = UB04_Main.UB04FK_PARTD",
+                          // Every claim the list shows, with or without service lines.
+                          " Where (LINE = 1 OR LINE is NULL)"};
+  if (!FFindCondition.isEmpty()) lines.push_back(QStringToAnsi(FFindCondition));
+  const int sortColumn = grdData->Model()->SortColumn();
+  if (sortColumn >= 0) {
+    lines.push_back("Order By");
+    lines.push_back(QStringToAnsi(ExportField(grdData->Model()->Column(sortColumn).FieldName)) +
+                    (grdData->Model()->SortOrder() == Qt::AscendingOrder ? " ASC" : " DESC"));
+  }
+  TKRVQuery exportQuery;
+  exportQuery.SetName("KRVQryExport");
+  exportQuery.SetDatabaseName(KRVqryData->DatabaseName());
+  exportQuery.SetSQL(lines);
+  if (!FFindCondition.isEmpty()) exportQuery.ParamByName("FIND").SetAsString(QStringToAnsi(FFindValue));
+  const QString title = QStringLiteral("UB04 Claim List");
+  expDataSet->FileName.clear();
+  expDataSet->Messages.Caption = title;
+  exportQuery.Open();
+  TKRVCustomDataSet* before = expDataSet->DataSet();
+  const auto restore = qScopeGuard([&] {
+    expDataSet->SetDataSet(before);
+    exportQuery.Close();
+  });
+  if (ListExportRunner()) {
+    ListExportRunner()(this, exportQuery, title);
+  } else {
+    expDataSet->SetDataSet(&exportQuery);
+    expDataSet->Execute();
+  }
+}

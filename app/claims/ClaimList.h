@@ -1,0 +1,92 @@
+// TfrmClaimList: the list of the stored claims, module 1 of the main window.
+// One row per claim (its line 1, or no line at all); from here the user opens
+// a claim on either claim screen as an edit, a copy or a new claim, deletes
+// claims with all their parts, prints the selected claims, writes them page
+// by page into the ECH batch file, closes that file and exports the list.
+//
+// The grid selects several rows; every operation on the selection takes the
+// claims in the order the user selected them. The find bar narrows the
+// loaded list (case-insensitive "contains", or equality for "Date of
+// Service") and the export then takes the same claims, with the typed text
+// as a statement parameter. User-interface thread only.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "app/reference/FormBaseSDIGridDetail.h"
+
+class QMenu;
+class TKRVDatabase;
+class TfrmMain;
+
+class TfrmClaimList : public TfrmBaseSDIGridDetail {
+ public:
+  static constexpr int32_t kClaimListToolbarMask = 0x143F6F;
+
+  explicit TfrmClaimList(QWidget* parent = nullptr);
+  ~TfrmClaimList() override;
+
+  void SetupToolbar() override;
+  void SetBtnState() override;
+  void FormCreate() override;
+
+  // Opening a claim.
+  void actFileNewExecute() override;
+  void actFileNewCopyExecute();
+  void actFileOpenExecute();
+  void mnuPopCustOpenTabClick();
+  void mnuPopCustCopyTabClick();
+  void grdDataViewMainDblClick() override;
+
+  // Find.
+  void lblFindNowClick() override;
+  void lblFindClearClick() override;
+  void RefocusClaimGrid();
+  // The column whose caption is `caption` exactly, -1 when none.
+  int FindColumnByCaption(const QString& caption) const;
+
+  // Delete: asks, then removes every selected claim with all its parts.
+  void btnMTBDeleteClick() override;
+  // Removes one claim from the six claim tables in one transaction; a
+  // failure leaves every row in place and passes on.
+  void DeleteClaim(int32_t claimId);
+
+  void actFilePrintExecute();
+  void actFileECHExecute();
+  void actFileCloseExecute();
+  void actEditEditExecute() override;
+
+  // The claims of the selection in selection order.
+  std::vector<int32_t> SelectedClaims() const;
+  // The claim of the focused row, 0 when the list is empty.
+  int32_t CurrentClaim() const;
+  bool ListHasRows() const;
+
+  // The export condition of the last Find Now (" and ..." with the
+  // parameter :FIND), empty after Clear; and the parameter's value.
+  const QString& FindCondition() const { return FFindCondition; }
+  const QString& FindValue() const { return FFindValue; }
+
+  // What the list asks of the main window; by default the TfrmMain it is
+  // docked into (tests put stand-ins here).
+  std::function<void(int claimId)> EditClaimOriginal, EditClaimTab;
+  std::function<bool()> ClaimBehaveCopy;
+  std::function<bool(const QString& claimId)> OpenBatchFile;
+  std::function<void()> CloseBatchFile;
+  std::function<QString()> BatchFileName;
+
+  QMenu* popContextCustom;
+  QAction *mnuPopCustOpenTab, *mnuPopCustCopyTab;
+
+ private:
+  TfrmMain* Main() const;
+  TKRVDatabase& ListDatabase() const;
+  void ApplyFind(int column, const QString& text, bool equal);
+  bool Ask(const QString& text);
+
+  QString FFindCondition, FFindValue;
+};

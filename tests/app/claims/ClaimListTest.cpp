@@ -1,0 +1,273 @@
+// The claim list on a database made here: what it lists, the buttons by the
+// selection, opening a claim in each way, find and its export condition,
+// Delete across the six claim tables, Print's buffer in selection order,
+// and find, open, copy and export on a list of 10,000 claims.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+
+#include <set>
+#include <vector>
+
+#include "app/claims/ClaimList.h"
+#include "app/claims/ClaimSession.h"
+#include "app/claims/ClaimTestDatabase.h"
+#include "app/shell/Globals.h"
+#include "app/shell/ShellHooks.h"
+#include "platform/dataset/KRVDataSet.h"
+#include "platform/grid/KRVDBGrid.h"
+#include "tests/app/claims/ClaimListData.h"
+#include "tests/app/shell/AppTestEnvironment.h"
+#include "tests/app/shell/ScriptedDialogs.h"
+
+namespace {
+
+struct TOpened {
+  const char* how;  // "form" or "tab"
+  int id;
+  bool edit, copy;
+  bool operator==(const TOpened&) const = default;
+};
+
+class ClaimListTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    delete List.data();
+    ListExportRunner() = nullptr;
+    ClaimServices().ShowPrintDialog = nullptr;
+  }
+  TfrmClaimList* Open() {
+    List = TfrmBase::Create<TfrmClaimList>();
+    List->EditClaimOriginal = [this](int id) { Opened.push_back({"form", id, gEditClaim, gCopyClaim}); };
+    List->EditClaimTab = [this](int id) { Opened.push_back({"tab", id, gEditClaim, gCopyClaim}); };
+    List->ClaimBehaveCopy = [this] { return BehaveCopy; };
+    List->grdData->Model()->Reload();
+    List->SetBtnState();
+    return List;
+  }
+  int Rows() {
+    List->grdData->Model()->Reload();
+    return List->grdData->Model()->rowCount();
+  }
+  int RowOf(int id) {
+    const int column = List->grdData->Model()->ColumnOfField("IDPART_A");
+    for (int r = 0; r < List->grdData->Model()->rowCount(); ++r)
+      if (List->grdData->Model()->CellText(r, column).toInt() == id) return r;
+    return -1;
+  }
+  void Select(const std::vector<int>& ids) {
+    List->grdData->clearSelection();
+    bool first = true;
+    for (int id : ids) {
+      List->grdData->SelectRow(RowOf(id), !first);
+      first = false;
+    }
+  }
+  void Find(const QString& column, const QString& text) {
+    List->cmbFind->setCurrentText(column);
+    List->txtFind->setText(text);
+    List->lblFindNowClick();
+  }
+  // The rows an export takes, by claim id.
+  std::vector<int> Exported() {
+    std::vector<int> ids;
+    ListExportRunner() = [&](QWidget*, TKRVCustomDataSet& rows, const QString& title) {
+      EXPECT_EQ(title, "UB04 Claim List");
+      for (rows.First(); !rows.Eof(); rows.Next()) ids.push_back(static_cast<int>(rows.FieldByName("ID")->GetAsInteger()));
+    };
+    List->actEditEdit->trigger();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  size_t ClaimRows(int id) {
+    const std::string n = std::to_string(id);
+    size_t count = 0;
+    for (const std::string& sql :
+         {"SELECT * FROM tbl_PARTA_Main WHERE IDPART_A = " + n, "SELECT * FROM tbl_PARTB_Main WHERE IDPART_B = " + n,
+          "SELECT * FROM tbl_PARTC_Main WHERE CLAIM_ID = " + n, "SELECT * FROM tbl_PARTD_Main WHERE IDPART_D = " + n,
+          "SELECT * FROM tbl_PARTE_Main WHERE IDPART_E = " + n, "SELECT * FROM UB04_Main WHERE UB04FK_PARTA = " + n})
+      count += Db.Rows(sql).size();
+    return count;
+  }
+
+  TScratchEnvironment Env;
+  TScriptedDialogs Dialogs;
+  TClaimTestDatabase Db{false, "UB04"};
+  QPointer<TfrmClaimList> List;
+  std::vector<TOpened> Opened;
+  bool BehaveCopy = false;
+};
+
+TEST_F(ClaimListTest, AnEmptyListOffersOnlyECHAndOpensNothing) {
+  Open();
+  EXPECT_EQ(List->windowTitle(), "Claim List");
+  EXPECT_EQ(List->cmbFind->itemText(0), "Select a Column");
+  for (QAction* a : {List->actFileNew, List->actFileNewCopy, List->actFileOpen, List->actEditDelete,
+                     List->actFilePrint, List->mnuPopCustOpenTab, List->mnuPopCustCopyTab})
+    EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+  EXPECT_TRUE(List->actFileECH->isEnabled());
+  EXPECT_FALSE(List->actFileClose->isEnabled());
+  // Claim 0 is never opened, whatever runs the handlers.
+  List->mnuPopCustOpenTabClick();
+  List->mnuPopCustCopyTabClick();
+  List->actFileOpenExecute();
+  List->grdDataViewMainDblClick();
+  EXPECT_TRUE(Opened.empty());
+  List->actFileECH->trigger();  // no selection: nothing asked, nothing written
+  EXPECT_TRUE(Dialogs.Shown.empty());
+}
+
+TEST_F(ClaimListTest, ListsEveryClaimOnceAndOpensItInEachWay) {
+  FillListClaims(Db.Db, 1, 6);  // claim 5 has no service line
+  Db.Exec("INSERT INTO tbl_PARTA_Main (IDPART_A, FL08_B) VALUES (50, 'NO LINK')");  // not listed
+  Open();
+  ASSERT_EQ(Rows(), 6);
+  EXPECT_GE(RowOf(5), 0);
+  Select({3});
+  EXPECT_TRUE(List->actFileOpen->isEnabled());
+  EXPECT_TRUE(List->mnuPopCustCopyTab->isEnabled());
+  gCopyClaim = false;
+  const struct {
+    std::function<void()> run;
+    TOpened opened;
+  } cases[] = {
+      {[&] { List->actFileOpen->trigger(); }, {"form", 3, true, false}},
+      {[&] { List->mnuPopCustOpenTab->trigger(); }, {"tab", 3, true, false}},
+      {[&] { List->actFileNewCopy->trigger(); }, {"form", 3, true, true}},
+      {[&] { List->mnuPopCustCopyTab->trigger(); }, {"tab", 3, true, true}},
+      {[&] { List->actFileNew->trigger(); }, {"form", -1, false, true}},  // copy mode left as it was
+      {[&] { BehaveCopy = false; List->grdDataViewMainDblClick(); }, {"form", 3, true, false}},
+      {[&] { BehaveCopy = true; List->grdDataViewMainDblClick(); }, {"form", 3, true, true}},
+  };
+  for (const auto& c : cases) {
+    Opened.clear();
+    c.run();
+    ASSERT_EQ(Opened.size(), 1u);
+    EXPECT_EQ(Opened[0], c.opened) << Opened[0].how << " " << Opened[0].id;
+    EXPECT_EQ(ClaimSession().EditClaim, c.opened.edit);
+  }
+}
+
+TEST_F(ClaimListTest, FindFiltersTheListAndTheExportTakesTheSameClaims) {
+  FillListClaims(Db.Db, 1, 30);
+  Db.Exec("UPDATE tbl_PARTA_Main SET FL08_B = 'O''BRIEN, PAT' WHERE IDPART_A = 2");
+  Db.Exec("UPDATE tbl_PARTC_Main SET FL45 = '02/02/2026' WHERE CLAIM_ID = 3");
+  Open();
+  ASSERT_EQ(Rows(), 30);
+  EXPECT_EQ(Exported().size(), 30u);  // claims without lines too
+
+  Find("Patient Name", "smith");  // SMITH, Smith, Smithers: claims 7, 14, 21, 28
+  EXPECT_EQ(Rows(), 4);
+  EXPECT_EQ(List->FindCondition(), " and UPPER(tbl_PARTA_Main.FL08_B) LIKE :FIND");
+  EXPECT_EQ(List->FindValue(), "%SMITH%");
+  EXPECT_EQ(Exported(), (std::vector<int>{7, 14, 21, 28}));
+  EXPECT_EQ(List->grdData->SelectedRowsInOrder(), std::vector<int>{0});  // the grid is refocused
+
+  Find("Patient Name", "o'brien");  // a quote is text, not SQL
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(Exported(), std::vector<int>{2});
+
+  Find("Date of Service", "02/02/2026");
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(List->FindCondition(), " and tbl_PARTC_Main.FL45 = :FIND");
+  EXPECT_EQ(Exported(), std::vector<int>{3});
+
+  Find("Select a Column", "12");  // the hidden claim-id column
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(Exported(), std::vector<int>{12});
+
+  // A typed column that names none is answered, and the list stays.
+  Dialogs.Shown.clear();
+  Find("No Such Column", "x");
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_TRUE(Dialogs.Shown[0].text.contains("No Such Column"));
+  EXPECT_EQ(Rows(), 1);
+
+  List->lblFindClearClick();
+  EXPECT_EQ(Rows(), 30);
+  EXPECT_TRUE(List->FindCondition().isEmpty());
+  EXPECT_EQ(List->cmbFind->currentIndex(), 0);
+  EXPECT_EQ(Exported().size(), 30u);
+}
+
+TEST_F(ClaimListTest, DeleteRemovesEveryRowOfTheSelectedClaimsInOneTransaction) {
+  FillListClaims(Db.Db, 1, 5);
+  Open();
+  Select({4, 2});
+  Dialogs.Answers = {TMsgResult::No};
+  List->actEditDelete->trigger();
+  EXPECT_EQ(Dialogs.Shown.back().text, "Are you sure that you want to delete these 2 records?");
+  EXPECT_EQ(ClaimRows(4), 7u);  // parts A, B, D, E, the link and two lines
+  Dialogs.Answers = {TMsgResult::Yes};
+  List->actEditDelete->trigger();
+  EXPECT_EQ(ClaimRows(4), 0u);
+  EXPECT_EQ(ClaimRows(2), 0u);
+  for (int kept : {1, 3, 5}) EXPECT_GT(ClaimRows(kept), 0u) << kept;
+  EXPECT_EQ(Rows(), 3);
+
+  // A delete that cannot run removes nothing and says why.
+  Select({1});
+  Db.Db.StartTransaction();
+  Dialogs.Answers = {TMsgResult::Yes};
+  List->actEditDelete->trigger();
+  Db.Db.Rollback();
+  EXPECT_EQ(Dialogs.Shown.back().kind, TMsgKind::Error);
+  EXPECT_EQ(ClaimRows(1), 7u);
+
+  // The last claims gone: the buttons follow at once.
+  Select({1, 3, 5});
+  Dialogs.Answers = {TMsgResult::Yes};
+  List->actEditDelete->trigger();
+  EXPECT_EQ(Rows(), 0);
+  for (int id : {1, 3, 5}) EXPECT_EQ(ClaimRows(id), 0u);
+  EXPECT_FALSE(List->actFileOpen->isEnabled());
+  EXPECT_FALSE(List->mnuPopCustOpenTab->isEnabled());
+}
+
+TEST_F(ClaimListTest, PrintHandsTheSelectionToThePrintDialogInSelectionOrder) {
+  FillListClaims(Db.Db, 1, 5);
+  Open();
+  QWidget* owner = nullptr;
+  QStringList buffered;
+  ClaimServices().ShowPrintDialog = [&](QWidget* o) {
+    owner = o;
+    buffered = ClaimSession().lbBufferClaimPrint;
+  };
+  Select({5, 1, 3});
+  Dialogs.Answers = {TMsgResult::Yes};
+  List->actFilePrint->trigger();
+  EXPECT_EQ(Dialogs.Shown.back().text, "Are you sure that you want to print these 3 claims?");
+  EXPECT_EQ(owner, List.data());
+  EXPECT_EQ(buffered, QStringList({"5", "1", "3"}));
+  EXPECT_EQ(ClaimSession().PrintClaimID, 3);
+  EXPECT_TRUE(ClaimSession().PrintFromList);
+  // Declined: the buffer is emptied and nothing is printed.
+  owner = nullptr;
+  Dialogs.Answers = {TMsgResult::No};
+  List->actFilePrint->trigger();
+  EXPECT_EQ(owner, nullptr);
+  EXPECT_TRUE(ClaimSession().lbBufferClaimPrint.isEmpty());
+}
+
+TEST_F(ClaimListTest, TenThousandClaimsAreFoundOpenedCopiedAndExported) {
+  FillListClaims(Db.Db, 1, 10000);
+  Open();
+  ASSERT_EQ(Rows(), 10000);
+  Find("Patient Name", "smithers");
+  const int smithers = Rows();
+  EXPECT_EQ(smithers, 476);  // i = 7 k with k % 3 == 2, k up to 1428
+  EXPECT_EQ(Exported().size(), static_cast<size_t>(smithers));
+  List->lblFindClearClick();
+  Select({9999});
+  List->actFileOpen->trigger();
+  List->actFileNewCopy->trigger();
+  ASSERT_EQ(Opened.size(), 2u);
+  EXPECT_EQ(Opened[0], (TOpened{"form", 9999, true, Opened[0].copy}));
+  EXPECT_EQ(Opened[1], (TOpened{"form", 9999, true, true}));
+  EXPECT_EQ(Exported().size(), 10000u);
+}
+
+}  // namespace
