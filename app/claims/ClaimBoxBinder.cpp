@@ -559,11 +559,11 @@ void TClaimBoxBinder::BoxLeft(int index) {
     if (box.Kind == bkDropList) {
       if (!KeepsWholeItem(n)) TrimDropList(n);
       ComboFocused = false;
-    } else if (IsValueAmount(n) || NameIn(n, {"edt_07"})) {
+    } else if ((IsValueAmount(n) || NameIn(n, {"edt_07"})) && !PlainBoxes.contains(n, Qt::CaseInsensitive)) {
       auto* e = static_cast<QLineEdit*>(w);
       const QString formatted = FormatValueAmount(e->text());
       if (formatted != e->text()) SetText(n, formatted);
-    } else if (IsPayerAmount(n)) {
+    } else if (IsPayerAmount(n) && !PlainBoxes.contains(n, Qt::CaseInsensitive)) {
       auto* e = static_cast<QLineEdit*>(w);
       const QString formatted = FormatPayerAmount(e->text());
       if (formatted != e->text()) SetText(n, formatted);
@@ -606,6 +606,7 @@ bool TClaimBoxBinder::KeyPressed(int index, QKeyEvent* key) {
   const TClaimBox& box = ClaimBoxes()[static_cast<size_t>(index)];
   QWidget* w = FWidgets.at(static_cast<size_t>(index));
   const QString n = box.NameText();
+  if (OnKey && OnKey(n, key)) return true;
   const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::ShiftModifier);
   if (key->key() == Qt::Key_D && mods == Qt::AltModifier) {
     if (NameIn(n, {"edtD_CreationDate"})) {
@@ -627,7 +628,7 @@ bool TClaimBoxBinder::KeyPressed(int index, QKeyEvent* key) {
     if (OnHelpKey) OnHelpKey();
     return true;
   }
-  const TCharFilter filter = FilterOf(box);
+  const TCharFilter filter = PlainBoxes.contains(n, Qt::CaseInsensitive) ? cfAll : FilterOf(box);
   if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
     if (filter == cfAlphaNumeric || filter == cfCurrency || filter == cfCurrencyMinus) {
       MoveFocus(w, !(mods & Qt::ShiftModifier));
@@ -673,7 +674,8 @@ bool TClaimBoxBinder::eventFilter(QObject* watched, QEvent* event) {
       if (focus->reason() == Qt::PopupFocusReason) break;
       if (auto* c = qobject_cast<QComboBox*>(watched); c && c->view()->isVisible()) break;
       BoxLeft(index);
-      if (box.NameText() == QLatin1String("edt_81D3") && focus->reason() == Qt::TabFocusReason) {
+      if (WrapAfterLastBox && box.NameText() == QLatin1String("edt_81D3") &&
+          focus->reason() == Qt::TabFocusReason) {
         QWidget* first = Widget(QStringLiteral("edt_01A"));
         QTimer::singleShot(0, first, [first] { first->setFocus(Qt::TabFocusReason); });
       }

@@ -113,6 +113,14 @@ class TClaimBoxBinder : public QObject {
   std::function<void(const QString& text, const QString& title)> OnMessage;  // a message box
   std::function<void()> OnHelpKey;                        // Ctrl+H
   std::function<void(bool enabled)> OnFedTaxLock;         // the lock changed
+  // Asked first for every key pressed in a box; true when the screen took
+  // the key (the binder's own key rules then do not run).
+  std::function<bool(const QString& name, QKeyEvent* key)> OnKey;
+  // Whether leaving FL81 d3 by Tab goes on to FL01 a (the form's wrap); a
+  // screen that moves on by itself clears it.
+  bool WrapAfterLastBox = true;
+  // Boxes a screen shows as plain edits: no amount rule when left, no key filter.
+  QStringList PlainBoxes;
 
   // Screen state the enter rules keep.
   QString HelpNumber;

@@ -5,6 +5,7 @@
 #include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimOriginal.h"
 #include "app/claims/ClaimList.h"
+#include "app/claims/ClaimTab.h"
 #include "app/claims/CodeTables.h"
 #include "app/claims/CodesLoad.h"
 #include "app/shell/FormBaseMain.h"
@@ -26,6 +27,7 @@ void RegisterClaimModules() {
     if (std::find(tables.begin(), tables.end(), "tblRevCodes") != tables.end()) FillHelpTable(db);
   };
   TfrmClaimOriginal::Register();
+  TfrmClaimTab::Register();
 
   TModuleEntry list;
   list.Index = 1;

@@ -1,0 +1,872 @@
+#include "app/claims/ClaimTab.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/claims/ClaimBoxBinder.h"
+#include "app/claims/ClaimBoxes.h"
+#include "app/claims/ClaimHelp.h"
+#include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimSession.h"
+#include "app/claims/ClaimStore.h"
+#include "app/claims/PayerSourcePicker.h"
+#include "app/claims/TypeOfBill.h"
+#include "app/shell/AppText.h"
+#include "app/shell/CommonProcs.h"
+#include "app/shell/Dialogs.h"
+#include "app/shell/FormBaseMain.h"
+#include "app/shell/Globals.h"
+#include "app/shell/ModuleRegistry.h"
+#include "app/shell/ShellHooks.h"
+#include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVQuery.h"
+#include "engine/client/KRVSession.h"
+#include "platform/dataset/KRVField.h"
+
+namespace {
+
+QPointer<TfrmClaimTab> gOpenTab;
+
+// The colour of the active page's tab text.
+const QColor kTabHighlight(0, 0, 192);
+
+// The groups of the pages: page, caption (empty: no group box), boxes in focus order.
+struct TGroup {
+  int Page;
+  const char* Caption;
+  const char* Boxes;
+};
+const TGroup kGroups[] = {
+    {0, "1. Provider's Information", "edt_01A edt_01B edt_01C edt_01D"},
+    {0, "2. Provider's Pay To Address", "edt_02A edt_02B edt_02C edt_02D"},
+    {0, "Patient's Information", "edt_03A edt_03B edt_04 edt_05 edt_05sub edtD_06A edtD_06B"},
+    {0, "Patient's Personal Information", "edt_08A edt_08B edt_09A edt_09B edt_09C edt_09D edt_09E edtD_10 edt_11"},
+    {0, "Patient's Admission Information", "edtD_12 edt_13 edt_14 edt_15 edt_16 edt_17"},
+    {0, "Patient's Admission Condition Codes",
+     "edt_18 edt_19 edt_20 edt_21 edt_22 edt_23 edt_24 edt_25 edt_26 edt_27 edt_28 edt_29 edt_30a edt_30b edt_07"},
+    {0, "Occurrence Codes and Dates",
+     "edt_31A edtD_31A edt_31B edtD_31B edt_32A edtD_32A edt_32B edtD_32B edt_33A edtD_33A edt_33B edtD_33B "
+     "edt_34A edtD_34A edt_34B edtD_34B"},
+    {1, "Occurence Span Codes and Dates",
+     "edt_35A edtD_35A edtD_35A2 edt_35B edtD_35B edtD_35B2 edt_36A edtD_36A edtD_36A2 edt_36B edtD_36B edtD_36B2 "
+     "edt_37A edt_37B"},
+    {1, "38. Responsible Party's Information", "edt_38A edt_38B edt_38C1 edt_38C2 edt_38C3"},
+    {1, "39. Values Code And Amount", "edt_39A edtD_39A edt_39B edtD_39B edt_39C edtD_39C edt_39D edtD_39D"},
+    {1, "40. Values Code And Amount", "edt_40A edtD_40A edt_40B edtD_40B edt_40C edtD_40C edt_40D edtD_40D"},
+    {1, "41. Values Code And Amount", "edt_41A edtD_41A edt_41B edtD_41B edt_41C edtD_41C edt_41D edtD_41D"},
+    {2, "", "edt_49A edtD_CreationDate edt_TotalCharges edt_TotalNonCovCharges"},
+    {3, "", "edt_50A edt_51A edt_52A edt_53A edt_54A edt_55A edt_50B edt_51B edt_52B edt_53B edt_54B edt_55B "
+            "edt_50C edt_51C edt_52C edt_53C edt_54C edt_55C"},
+    {3, "", "edt_56 edt_57A edt_57B edt_57C"},
+    {3, "", "edt_58A edt_59A edt_60A edt_61A edt_62A edt_58B edt_59B edt_60B edt_61B edt_62B "
+            "edt_58C edt_59C edt_60C edt_61C edt_62C"},
+    {3, "", "edt_63A edt_63B edt_63C edt_64A edt_64B edt_64C edt_65A edt_65B edt_65C"},
+    {4, "Diagnosis and Procedure Code Qualifier ( ICD Version Indicator )",
+     "edt_66 edt_67 iedt_67 edt_67A iedt_67A edt_67B iedt_67B edt_67C iedt_67C edt_67D iedt_67D edt_67E iedt_67E "
+     "edt_67F iedt_67F edt_67G iedt_67G edt_67H iedt_67H edt_67I iedt_67I edt_67J iedt_67J edt_67K iedt_67K "
+     "edt_67L iedt_67L edt_67M iedt_67M edt_67N iedt_67N edt_67O iedt_67O edt_67P iedt_67P edt_67Q iedt_67Q"},
+    {4, "Admitting Diagnosis Code / Patient Reason for Visit / Prospective Payment System ( PPS ) / External "
+        "Cause of Injury ( ECI )",
+     "edt_68a edt_68b edt_69 edt_70A edt_70B edt_70C edt_71 edt_72A iedt_72A edt_72B iedt_72B edt_72C iedt_72C "
+     "edt_73"},
+    {4, "Principal Procedure Code and Date",
+     "edt_74 edtD_74 edt_74A edtD_74A edt_74B edtD_74B edt_74C edtD_74C edt_74D edtD_74D edt_74E edtD_74E edt_75"},
+    {4, "Other Provider",
+     "edt_761 edt_762 edt_763 edt_764 edt_765 edt_771 edt_772 edt_773 edt_774 edt_775 edt_786 edt_781 edt_782 "
+     "edt_783 edt_784 edt_785 edt_796 edt_791 edt_792 edt_793 edt_794 edt_795"},
+    {4, "Remarks Field", "edt_80A edt_80B edt_80C edt_80D"},
+    {4, "81. Code Field",
+     "edt_81A1 edt_81A2 edt_81A3 edt_81B1 edt_81B2 edt_81B3 edt_81C1 edt_81C2 edt_81C3 edt_81D1 edt_81D2 edt_81D3"},
+};
+
+const char* const kPageNames[TfrmClaimTab::kPageCount] = {"tbPARTA", "tbPARTB", "tbPARTC", "tbPARTD", "tbPARTE"};
+const char* const kPageTitles[TfrmClaimTab::kPageCount] = {
+    "Part A  -  FL01 to FL34", "Part B  -  FL35 to FL41", "Part C  -  Service Lines", "Part D  -  FL50 to FL65",
+    "Part E  -  FL66 to FL81"};
+
+bool Is(const QString& name, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+int Locator(const QString& name) {
+  const TClaimBox* box = FindClaimBox(name);
+  return box ? QString::fromLatin1(box->Locator).toInt() : 0;
+}
+
+// The picture of a tab: the part's name on a band of its own.
+QPixmap TabImage(int page) {
+  QPixmap pixmap(220, 52);
+  pixmap.fill(QColor(236, 242, 250));
+  QPainter p(&pixmap);
+  p.setPen(QColor(40, 70, 120));
+  p.drawRect(0, 0, 219, 51);
+  QFont f(QStringLiteral("Tahoma"));
+  f.setPixelSize(15);
+  f.setBold(true);
+  p.setFont(f);
+  p.drawText(QRect(8, 0, 204, 52), Qt::AlignVCenter | Qt::AlignLeft, QString::fromLatin1(kPageTitles[page]));
+  return pixmap;
+}
+
+QString FieldText(const TPickResult& pick, const char* column) {
+  for (auto it = pick.Values.cbegin(); it != pick.Values.cend(); ++it)
+    if (it.key().compare(QLatin1String(column), Qt::CaseInsensitive) == 0) return it.value().toString();
+  return {};
+}
+bool HasField(const TPickResult& pick, const char* column) {
+  for (auto it = pick.Values.cbegin(); it != pick.Values.cend(); ++it)
+    if (it.key().compare(QLatin1String(column), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+// Boxes whose key press moves on with Enter (the others take Enter as the platform gives it).
+bool EnterMovesOn(const QString& n) {
+  if (Is(n, {"edt_03A", "edt_03B", "edt_04", "edt_05", "edt_05sub", "edt_07", "edtD_34B", "edtD_CreationDate",
+             "edt_75", "edt_80A", "edt_80B", "edt_80C", "edt_80D", "edt_TotalCharges", "edt_TotalNonCovCharges"}))
+    return false;
+  return Locator(n) != 81;
+}
+
+}  // namespace
+
+TfrmClaimTab::TfrmClaimTab(QWidget* parent) : TfrmBaseSDI(parent, QStringLiteral("TfrmClaimTab")) {
+  setWindowTitle(QStringLiteral("UB04 Claim - Tab Entry"));
+  resize(1049, 642);
+  BuildScreen();
+}
+
+TfrmClaimTab::~TfrmClaimTab() {
+  if (gOpenTab == this) {
+    TClaimSession& s = ClaimSession();
+    if (s.ClaimTabOpen) {
+      s.ClaimClosed();
+      s.ClaimTabOpen = false;
+    }
+  }
+  delete FTypeOfBill;
+  FLines->OnCellMoved = nullptr;
+  FLines->OnLinesEdited = nullptr;
+  FLines->OnTotalsChanged = nullptr;
+  delete FBoxes;
+  FBoxes = nullptr;
+}
+
+void TfrmClaimTab::Register() {
+  TModuleEntry entry;
+  entry.Index = kModuleIndex;
+  entry.ClassName = QStringLiteral("TfrmClaimTab");
+  entry.CreateDocked = [](TfrmBaseMain* mainForm) -> TfrmBaseSDI* {
+    return TfrmBaseSDI::CreateDocked<TfrmClaimTab>(mainForm, QStringLiteral("UB04 Claim - Tab Entry"));
+  };
+  RegisterModule(entry);
+  ClaimServices().ClaimTab = []() -> QWidget* { return gOpenTab.data(); };
+}
+
+TfrmClaimTab* TfrmClaimTab::OpenScreen() { return gOpenTab.data(); }
+
+TKRVDatabase* TfrmClaimTab::Database() const {
+  TKRVSession* session = KRVSessionList().DefaultSession();
+  return session ? session->FindDatabase(DatabaseName) : nullptr;
+}
+
+const std::vector<QString>& TfrmClaimTab::FocusOrder() {
+  static const std::vector<QString> order = [] {
+    std::vector<QString> all;
+    for (const TGroup& g : kGroups)
+      for (const QString& n : QString::fromLatin1(g.Boxes).split(' ', Qt::SkipEmptyParts)) all.push_back(n);
+    return all;
+  }();
+  return order;
+}
+
+int TfrmClaimTab::PageOf(const QString& boxName) {
+  for (const TGroup& g : kGroups)
+    for (const QString& n : QString::fromLatin1(g.Boxes).split(' ', Qt::SkipEmptyParts))
+      if (n.compare(boxName, Qt::CaseInsensitive) == 0) return g.Page;
+  return -1;
+}
+
+QString TfrmClaimTab::NextSectionBox(const QString& n) {
+  if (!FindClaimBox(n) || Is(n, {"edt_04", "edtD_CreationDate", "edt_TotalCharges", "edt_TotalNonCovCharges"}))
+    return {};
+  if (Is(n, {"edt_08A"})) return QStringLiteral("edtD_12");
+  if (Is(n, {"edt_49A"})) return QStringLiteral("edt_31A");
+  if (Is(n, {"iedt_72A", "iedt_72B", "iedt_72C"})) return QStringLiteral("edt_69");
+  const int fl = Locator(n);
+  struct TSection {
+    int From, To;
+    const char* Next;
+  };
+  static const TSection kSections[] = {
+      {1, 1, "edt_02A"},   {2, 2, "edt_03A"},   {3, 7, "edt_08B"},   {8, 11, "edtD_12"},  {12, 17, "edt_18"},
+      {18, 30, "edt_31A"}, {31, 34, "edt_35A"}, {35, 37, "edt_38A"}, {38, 38, "edt_39A"}, {39, 41, "edt_40A"},
+      {50, 56, "edt_57A"}, {57, 61, "edt_62A"}, {62, 65, "edt_66"},  {66, 68, "edt_69"},  {69, 73, "edt_74"},
+      {74, 75, "edt_761"}, {76, 79, "edt_80A"}, {80, 80, "edt_81A1"}, {81, 81, "edt_81A1"},
+  };
+  for (const TSection& s : kSections)
+    if (fl >= s.From && fl <= s.To) return QString::fromLatin1(s.Next);
+  return {};
+}
+
+bool TfrmClaimTab::CtrlDRunsDoubleClick(const QString& n) {
+  const TClaimBox* box = FindClaimBox(n);
+  if (!box) return false;
+  const int fl = Locator(n);
+  if (fl == 1 || Is(n, {"edt_08A"}) || fl == 38 || Is(n, {"edt_50A", "edt_50B", "edt_50C"})) return true;
+  if (fl == 67 && n.startsWith(QLatin1String("edt_"), Qt::CaseInsensitive)) return true;
+  if (fl >= 69 && fl <= 73 && n.startsWith(QLatin1String("edt_"), Qt::CaseInsensitive)) return true;
+  return (fl >= 76 && fl <= 79) || fl == 81;
+}
+
+void TfrmClaimTab::BuildScreen() {
+  auto* layout = new QVBoxLayout(pnlClient);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* sbxMain = new QWidget(pnlClient);
+  sbxMain->setObjectName("sbxMain");
+  auto* mainLayout = new QVBoxLayout(sbxMain);
+  mainLayout->setContentsMargins(0, 0, 0, 0);
+  mainLayout->setSpacing(0);
+  layout->addWidget(sbxMain, 1);
+
+  stTitle = new QLabel(QStringLiteral("Mode :"), sbxMain);
+  stTitle->setObjectName("stTitle");
+  stTitle->setFixedHeight(19);
+  stTitle->setAlignment(Qt::AlignCenter);
+  stTitle->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  stTitle->setAutoFillBackground(true);
+  stTitle->setStyleSheet(QStringLiteral("background: rgb(185,209,234)"));
+  QFont titleFont(QStringLiteral("Tahoma"));
+  titleFont.setPixelSize(13);
+  stTitle->setFont(titleFont);
+  mainLayout->addWidget(stTitle);
+
+  pcMain = new QTabWidget(sbxMain);
+  pcMain->setObjectName("pcMain");
+  pcMain->setTabPosition(QTabWidget::West);
+  pcMain->setIconSize(QSize(220, 52));
+  mainLayout->addWidget(pcMain, 1);
+
+  TClaimSession& session = ClaimSession();
+  FLines = new TClaimLineGrid(session.Claim, true, nullptr);
+  FBoxes = new TClaimBoxBinder(session.Claim, this);
+  auto* holder = new QWidget(this);  // the boxes are made here, then laid out on the pages
+  holder->hide();
+  FBoxes->Build(holder, false);
+  BuildPages();
+  delete holder;
+
+  FBoxes->WrapAfterLastBox = false;
+  FBoxes->ClaimReady = [] { return ClaimSession().ClaimReady; };
+  FBoxes->OnStatus = [this](const QString& text) { SetStatus(text); };
+  FBoxes->OnEdited = [] { ClaimSession().ClaimEdited = true; };
+  FBoxes->OnDoubleClick = [this](const QString& name) { BoxDoubleClicked(name); };
+  FBoxes->OnExit = [this](const QString& name, bool) {
+    if (name == QLatin1String("edt_75")) {
+      const QString text = FBoxes->Text(name);
+      const QString formatted = TClaimBoxBinder::FormatValueAmount(text);
+      if (formatted != text) FBoxes->SetText(name, formatted);
+    }
+    LastBoxLeft(name);
+  };
+  FBoxes->OnMessage = [this](const QString& text, const QString&) { Message(text); };
+  FBoxes->OnKey = [this](const QString& name, QKeyEvent* key) { return KeyPressed(name, key); };
+  FLines->OnLinesEdited = [] { ClaimSession().ClaimEdited = true; };
+  FLines->OnTotalsChanged = [this](const QString& c, const QString& n) { ShowTotals(c, n); };
+  FLines->OnCellMoved = [this](int, int column) {
+    FBoxes->HelpPending = true;
+    FBoxes->HelpNumber = QString::fromLatin1(LineColumnHelpNumber(column));
+    SetStatus(QString::fromLatin1(LineColumnStatusText(column)));
+  };
+  connect(pcMain, &QTabWidget::currentChanged, this, [this](int page) {
+    if (!FPageByCode) pcMainChange(page);
+  });
+}
+
+void TfrmClaimTab::BuildPages() {
+  std::array<QVBoxLayout*, kPageCount> pageLayouts{};
+  for (int page = 0; page < kPageCount; ++page) {
+    auto* sheet = new QWidget;
+    sheet->setObjectName(QString::fromLatin1(kPageNames[page]));
+    auto* sheetLayout = new QVBoxLayout(sheet);
+    sheetLayout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(sheet);
+    scroll->setObjectName(QStringLiteral("ScrollBox%1").arg(page + 1));
+    scroll->setWidgetResizable(true);
+    auto* canvas = new QWidget(scroll);
+    pageLayouts[static_cast<size_t>(page)] = new QVBoxLayout(canvas);
+    scroll->setWidget(canvas);
+    sheetLayout->addWidget(scroll);
+    FScrollBoxes[static_cast<size_t>(page)] = scroll;
+    pcMain->addTab(sheet, QIcon(TabImage(page)), QString());
+    pcMain->setTabToolTip(page, QString::fromLatin1(kPageTitles[page]));
+  }
+  QWidget* previous = nullptr;
+  auto chain = [&previous](QWidget* w) {
+    if (w->focusPolicy() == Qt::NoFocus) return;
+    if (previous) QWidget::setTabOrder(previous, w);
+    previous = w;
+  };
+  for (const TGroup& g : kGroups) {
+    QVBoxLayout* pageLayout = pageLayouts[static_cast<size_t>(g.Page)];
+    QWidget* canvas = pageLayout->parentWidget();
+    if (g.Page == 2 && !FLines->parentWidget()) {
+      FLines->setParent(canvas);
+      pageLayout->addWidget(FLines);
+      chain(FLines->Grid());
+    }
+    QWidget* group;
+    if (*g.Caption) {
+      auto* box = new QGroupBox(QString::fromLatin1(g.Caption), canvas);
+      box->setStyleSheet(QStringLiteral("QGroupBox{font-weight:bold}"));
+      group = box;
+    } else {
+      group = new QWidget(canvas);
+    }
+    auto* grid = new QGridLayout(group);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(3);
+    int cell = 0;
+    for (const QString& n : QString::fromLatin1(g.Boxes).split(' ', Qt::SkipEmptyParts)) {
+      QWidget* w = FBoxes->Widget(n);
+      const TClaimBox* box = FindClaimBox(n);
+      if (!w || !box) continue;
+      if (n == "edt_04") {
+        btnTypeOfBill = new QPushButton(QStringLiteral("..."), group);
+        btnTypeOfBill->setObjectName("btnTypeOfBill");
+        btnTypeOfBill->setFixedSize(22, 18);
+        connect(btnTypeOfBill, &QPushButton::clicked, this, &TfrmClaimTab::btnTypeOfBillClick);
+        chain(btnTypeOfBill);
+      }
+      auto* label = new QLabel(QStringLiteral("%1. %2").arg(QString::fromLatin1(box->Locator),
+                                                             QString::fromLatin1(box->Hint)),
+                               group);
+      label->setStyleSheet(QStringLiteral("background: rgb(166,202,240)"));
+      label->setBuddy(w);
+      w->setParent(group);
+      w->setMinimumWidth(std::max<int>(40, box->Place.Width));
+      w->setFixedHeight(std::max<int>(17, box->Place.Height));
+      const int row = cell / 3;
+      const int column = (cell % 3) * 2;
+      grid->addWidget(label, row, column);
+      grid->addWidget(w, row, column + 1);
+      if (n == "edt_04") grid->addWidget(btnTypeOfBill, row, column + 1, Qt::AlignRight);
+      ++cell;
+      chain(w);
+      w->show();
+    }
+    pageLayout->addWidget(group);
+  }
+  for (QVBoxLayout* l : pageLayouts) l->addStretch();
+  // Lengths that differ from the form-entry screen.
+  auto length = [this](const char* name, int max) {
+    if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(name))) e->setMaxLength(max);
+  };
+  length("edt_04", 32767);
+  length("edt_05sub", 10);
+  length("edt_49A", 13);
+  for (const char* n : {"edt_70A", "edt_70B", "edt_70C", "edt_71"}) length(n, 8);
+  // FL54 and FL55 are plain edits here: no amount formatting, no key filter.
+  for (const char* n : {"edt_54A", "edt_54B", "edt_54C", "edt_55A", "edt_55B", "edt_55C"}) {
+    length(n, 10);
+    FBoxes->PlainBoxes << QString::fromLatin1(n);
+  }
+  // FL07 keeps what was typed; FL75 takes the amount rule when left.
+  FBoxes->PlainBoxes << QStringLiteral("edt_07");
+  length("edt_763", 9);
+  length("edt_773", 9);
+  // The tab strip takes no part in the focus order of the boxes.
+  pcMain->tabBar()->setFocusPolicy(Qt::NoFocus);
+  pcMain->setFocusPolicy(Qt::NoFocus);
+}
+
+void TfrmClaimTab::SetStatus(const QString& text) {
+  FStatus = text;
+  if (TfrmBaseMain* main = MainForm(); main && !main->sbMainPanels.isEmpty()) main->sbMainPanels[0]->setText(text);
+}
+
+void TfrmClaimTab::ShowTotals(const QString& charges, const QString& nonCovered) {
+  for (auto [name, text] : {std::pair{kBoxTotalCharges, charges}, std::pair{kBoxTotalNonCovCharges, nonCovered}}) {
+    if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(name))) {
+      const QSignalBlocker block(e);
+      e->setText(text);
+    }
+  }
+}
+
+void TfrmClaimTab::SetupToolbar() { SetToolbarButtons(0xEF | (0x5F << 8) | (0x0F << 16)); }
+
+// ------------------------------------------------------------- life cycle
+
+void TfrmClaimTab::FormCreate() {
+  TfrmBaseSDI::FormCreate();
+  SetSaveEnabled(true);
+  gOpenTab = this;
+  FBoxes->Db = Database();
+  TClaimSession& s = ClaimSession();
+  s.ClaimFormOpen = false;
+  s.ClaimTabOpen = true;
+  if (s.EditClaim) {
+    LoadClaim();
+  } else if (!s.ClaimReady) {
+    s.Claim.Clear();
+    FBoxes->LoadFromRecord();
+    FLines->Reset();
+    NewClaim();
+    s.EditClaim = false;
+    FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
+  }
+  // What the fill put in the boxes is no change of the user's.
+  KeepAsLoaded();
+  s.ClaimEdited = false;
+  ShowPage(0);
+}
+
+void TfrmClaimTab::FormShow() {
+  TfrmBaseSDI::FormShow();
+  FormActivate();
+}
+
+void TfrmClaimTab::changeEvent(QEvent* event) {
+  TfrmBaseSDI::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && gOpenTab == this) FormActivate();
+}
+
+void TfrmClaimTab::FormActivate() {
+  for (int i = 0; i < kPageCount; ++i) SetHighlight(i, i == pcMain->currentIndex());
+  if (pcMain->currentIndex() == 0)
+    if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
+}
+
+void TfrmClaimTab::KeepAsLoaded() {
+  FLines->UpdateTemp();
+  FAsLoaded = ClaimSession().Claim;
+}
+
+void TfrmClaimTab::NewClaim() {
+  TClaimSession& s = ClaimSession();
+  FTitleSuffix = QStringLiteral(" - New Claim");
+  if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
+  stTitle->setText(QStringLiteral("Mode : New Claim"));
+  if (TKRVDatabase* db = Database()) {
+    RunGuarded(this, [&] {
+      TKRVQuery q;
+      q.SetDatabaseName(db->DatabaseName());
+      q.SetSQL("Select * from TblSettings");
+      q.Open();
+      q.First();
+      if (!q.Eof() && !q.FieldByName("DefaultP_Settings")->IsNull() &&
+          static_cast<int>(q.FieldByName("DefaultP_Settings")->GetAsFloat()) == 1) {
+        auto text = [&](const char* column) { return AnsiToQString(q.FieldByName(column)->GetAsString()); };
+        FBoxes->SetText("edt_01A", text("DefaultP_Name"));
+        FBoxes->SetText("edt_01B", text("DefaultP_Address"));
+        FBoxes->SetText("edt_01C", text("DefaultP_City"));
+        FBoxes->SetText("edt_01D", text("DefaultP_Phone"));
+        FBoxes->SetText("edt_56", text("DefaultP_NPI"));
+        FBoxes->SetText("edt_05", text("DefaultP_EIN"));
+      }
+      q.Close();
+    });
+  }
+  s.ClaimReady = true;
+}
+
+void TfrmClaimTab::LoadClaim() {
+  TClaimSession& s = ClaimSession();
+  s.EditClaim = true;
+  s.ClaimReady = false;
+  if (TKRVDatabase* db = Database()) {
+    RunGuarded(this, [&] { LoadClaimRecord(*db, s.EditClaimID, s.Claim); });
+  }
+  FBoxes->LoadFromRecord();
+  FLines->Reset();
+  FTitleSuffix = s.CopyClaim ? QStringLiteral(" - Copy of Claim") : QStringLiteral(" - Edit Claim");
+  if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
+  stTitle->setText(QStringLiteral("Mode : Edit Claim"));
+  s.ClaimReady = true;
+  s.ClaimEdited = false;
+}
+
+bool TfrmClaimTab::SaveClaim() {
+  TClaimSession& s = ClaimSession();
+  FLines->UpdateTemp();
+  FBoxes->StoreToRecord();
+  TKRVDatabase* db = Database();
+  if (!db) {
+    Message(QStringLiteral("No database is connected."));
+    return false;
+  }
+  TClaimSaveOptions options;
+  options.Mode = s.CopyClaim ? TClaimSaveMode::Copy : TClaimSaveMode::Auto;
+  TClaimSaveResult result;
+  RunGuarded(this, [&] { result = SaveClaimRecord(*db, s.Claim, options); });
+  switch (result.Status) {
+    case TClaimSaveResult::Saved:
+      s.EditClaimID = s.Claim.IDPART_A;
+      Message(QString::fromLatin1(kClaimSavedMessage));
+      return true;
+    case TClaimSaveResult::MissingBoxes:
+      Message(result.Message);
+      return false;
+    default:
+      if (!result.Message.isEmpty())
+        Dialogs().MessageBox(this, result.Message, windowTitle(), TMsgKind::Error, TMsgButtons::Ok);
+      return false;
+  }
+}
+
+void TfrmClaimTab::btnMTBCommitClick() {
+  TfrmBaseSDI::btnMTBCommitClick();
+  // A claim that was not saved (a required box empty, an error) stays on
+  // the screen as the user left it, still marked edited.
+  if (!SaveClaim()) return;
+  ResetToNewClaim();
+}
+
+void TfrmClaimTab::ResetToNewClaim() {
+  TClaimSession& s = ClaimSession();
+  s.CopyClaim = false;
+  s.EditClaim = false;
+  s.EditClaimID = -1;
+  s.ClaimReady = false;
+  s.Claim.Clear();
+  FBoxes->LoadFromRecord();
+  FLines->Reset();
+  NewClaim();
+  FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
+  s.ClaimFormOpen = false;
+  ShowPage(0);
+  if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
+  KeepAsLoaded();
+  s.ClaimEdited = false;
+}
+
+void TfrmClaimTab::CancelEdits() {
+  TClaimSession& s = ClaimSession();
+  s.Claim = FAsLoaded;
+  FBoxes->LoadFromRecord();
+  FLines->Reset();
+  s.ClaimEdited = false;
+}
+
+bool TfrmClaimTab::FormCloseQuery() {
+  if (!ClaimSession().ClaimEdited) return true;
+  return ConfirmSaveChanges();
+}
+
+void TfrmClaimTab::FormClose(bool& freeForm) {
+  TfrmBaseSDI::FormClose(freeForm);
+  TClaimSession& s = ClaimSession();
+  s.ClaimClosed();
+  s.ClaimTabOpen = false;
+  if (gOpenTab == this) gOpenTab = nullptr;
+}
+
+void TfrmClaimTab::Message(const QString& text) {
+  Dialogs().MessageBox(this, text, windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
+}
+
+// ------------------------------------------------------------ pages and keys
+
+void TfrmClaimTab::SetHighlight(int page, bool on) {
+  FHighlighted[static_cast<size_t>(page)] = on;
+  pcMain->tabBar()->setTabTextColor(page, on ? kTabHighlight : pcMain->palette().color(QPalette::WindowText));
+}
+
+void TfrmClaimTab::ShowPage(int page, int from) {
+  FPageByCode = true;
+  pcMain->setCurrentIndex(page);
+  FPageByCode = false;
+  if (from < 0) {
+    for (int i = 0; i < kPageCount; ++i) SetHighlight(i, false);
+  } else {
+    SetHighlight(from, false);
+  }
+  SetHighlight(page, true);
+}
+
+void TfrmClaimTab::pcMainChange(int page) {
+  for (int i = 0; i < kPageCount; ++i) SetHighlight(i, false);
+  SetHighlight(page, true);
+  if (page == 2) {
+    FRevCodeChanged = true;
+    gRevCodeChanged = true;
+    for (int c = 0; c < kClaimLineColumns; ++c) FLines->Grid()->setColumnWidth(c, TClaimLineGrid::kColumnWidths[c]);
+  }
+}
+
+void TfrmClaimTab::FocusBox(const QString& name) {
+  QWidget* target = name == "sgRevCode" ? FLines->Grid() : FBoxes->Widget(name);
+  if (!target) return;
+  const int page = name == "sgRevCode" ? 2 : PageOf(name);
+  if (page >= 0 && page != pcMain->currentIndex()) ShowPage(page, pcMain->currentIndex());
+  target->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmClaimTab::LastBoxLeft(const QString& name) {
+  struct TMove {
+    const char* Box;
+    int From, To;
+    const char* Focus;
+  };
+  static const TMove kMoves[] = {
+      {"edtD_34B", 0, 1, "edt_35A"},       {"edtD_41D", 1, 2, "sgRevCode"}, {"edtD_CreationDate", 2, 3, "edt_50A"},
+      {"edt_65C", 3, 4, "edt_66"},         {"edt_81D3", 4, 0, "edt_01A"},
+  };
+  for (const TMove& m : kMoves) {
+    if (name != QLatin1String(m.Box)) continue;
+    // The user chose another page with the tab strip, or the next section
+    // with Alt+D: that choice stands.
+    if (pcMain->currentIndex() != m.From || FSectionJump) return;
+    const QString focus = QString::fromLatin1(m.Focus);
+    const int from = m.From, to = m.To;
+    // After the focus change that left the box has finished.
+    QTimer::singleShot(0, this, [this, focus, from, to] {
+      if (pcMain->currentIndex() != from) return;
+      ShowPage(to, from);
+      QWidget* target = focus == "sgRevCode" ? FLines->Grid() : FBoxes->Widget(focus);
+      if (target) target->setFocus(Qt::OtherFocusReason);
+    });
+    return;
+  }
+}
+
+void TfrmClaimTab::MoveFocus(QWidget* from, bool forward) {
+  QWidget* next = forward ? from->nextInFocusChain() : from->previousInFocusChain();
+  while (next && next != from &&
+         (from->isAncestorOf(next) || !next->isEnabled() || !(next->focusPolicy() & Qt::TabFocus) || !next->isVisibleTo(this) ||
+          !next->isVisible()))
+    next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
+  if (next) next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
+bool TfrmClaimTab::KeyPressed(const QString& name, QKeyEvent* key) {
+  const TClaimBox* box = FindClaimBox(name);
+  if (!box) return false;
+  QWidget* w = FBoxes->Widget(name);
+  const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::ShiftModifier);
+  if (key->key() == Qt::Key_D && mods == Qt::AltModifier) {
+    if (name == QLatin1String("edtD_CreationDate")) {
+      MoveFocus(w, true);
+      return true;
+    }
+    const QString next = NextSectionBox(name);
+    if (next.isEmpty()) return false;
+    FSectionJump = true;
+    FocusBox(next);
+    FSectionJump = false;
+    return true;
+  }
+  if (key->key() == Qt::Key_D && mods == Qt::ControlModifier) {
+    if (name == "edt_04") return true;
+    if (box->Kind == bkDropList) FBoxes->OpenDropList(name);
+    else if (box->Kind == bkDate) FBoxes->OpenDatePicker(name);
+    if (CtrlDRunsDoubleClick(name)) BoxDoubleClicked(name);
+    return true;
+  }
+  if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && EnterMovesOn(name)) {
+    if (auto* c = qobject_cast<QComboBox*>(w)) {
+      if (c->view()->isVisible()) return false;  // Enter in the open list chooses
+      FBoxes->TrimDropList(name);
+    }
+    MoveFocus(w, !(mods & Qt::ShiftModifier));
+    return true;
+  }
+  return false;
+}
+
+// -------------------------------------------------------------- pick lists
+
+QString TfrmClaimTab::ListOpenedBy(const QString& n) {
+  const TClaimBox* box = FindClaimBox(n);
+  if (!box) return {};
+  const int fl = Locator(n);
+  if (Is(n, {"edt_03B", "edt_08A", "edt_08B"})) return "TfrmPatient";
+  if (Is(n, {"edt_01A", "edt_02A"})) return "TfrmProvider";
+  if (fl == 38) return "TdlgSelectPayer";
+  if (Is(n, {"edt_50A", "edt_50B", "edt_50C"})) return "TfrmInsurance";
+  if ((fl == 67 && n.startsWith("edt_")) || fl == 69 || fl == 70) return "TfrmDiagnosis";
+  if (fl == 71) return "TfrmPPS";
+  if (fl == 72 && n.startsWith("edt_")) return "TfrmECI";
+  if (fl == 74 && box->Kind == bkEdit) return "TfrmDiagProc";
+  if (Is(n, {"edt_761", "edt_763", "edt_764", "edt_765", "edt_771", "edt_781", "edt_783", "edt_784", "edt_785",
+             "edt_791", "edt_793", "edt_794", "edt_795"}))
+    return "TfrmProvider2";
+  if (Is(n, {"edt_81A1", "edt_81B1", "edt_81C1", "edt_81D1"})) return "TfrmCodeCodes";
+  return {};
+}
+
+void TfrmClaimTab::BoxDoubleClicked(const QString& boxName) {
+  const QString list = ListOpenedBy(boxName);
+  if (list.isEmpty()) {
+    if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(boxName))) e->selectAll();
+    return;
+  }
+  TClaimSession& s = ClaimSession();
+  const TClaimBox* box = FindClaimBox(boxName);
+  const int fl = Locator(boxName);
+  FPickTarget = box->NameText();
+  FPickList = list;
+  s.PickTarget = FPickTarget;
+  if (list == "TdlgSelectPayer") {
+    TdlgSelectPayer dialog(this);
+    dialog.OnChoice = [this](const QString& source, const QString& listClass) {
+      ClaimSession().PayerSource = source;
+      FPickList = listClass;
+      OpenList(listClass);
+    };
+    dialog.exec();
+    return;
+  }
+  if (list == "TfrmProvider") s.ProviderForFL01 = fl == 1;
+  // The code lists open unfiltered on this screen.
+  s.CodeListFilter.clear();
+  s.PickLine = fl >= 76 && fl <= 79 ? fl - 75 : (fl == 81 ? box->NameText().at(6).toUpper().unicode() - 'A' + 1 : 0);
+  OpenList(list);
+}
+
+void TfrmClaimTab::OpenList(const QString& listClass) {
+  const TModuleEntry* entry = FindModuleByClass(listClass);
+  if (!entry || !entry->CreatePopup) return;
+  RunGuarded(this, [&] {
+    if (QWidget* list = entry->CreatePopup(this)) {
+      list->show();
+      list->activateWindow();
+    }
+  });
+}
+
+void TfrmClaimTab::FillDX(const QString& boxName) { FBoxes->SetText(boxName, ClaimSession().PickedCode); }
+
+void TfrmClaimTab::ApplyPick(const TPickResult& pick) {
+  TClaimSession& s = ClaimSession();
+  if (!s.ClaimTabOpen) return;
+  TClaimBoxBinder& b = *FBoxes;
+  const QString payerSource = !pick.PayerSource.isEmpty() ? pick.PayerSource : s.PayerSource;
+  const QString target = !pick.TargetBox.isEmpty() ? pick.TargetBox : FPickTarget;
+  const QString& cls = pick.ListClass;
+  auto f = [&](const char* column) { return FieldText(pick, column); };
+  if (cls == "TfrmPatient") {
+    if (HasField(pick, "PatientID")) s.Claim.ID_PATIENT = f("PatientID").toDouble();
+    b.SetText("edt_08A", f("FL08_A"));
+    b.SetText("edt_08B", f("FL08_B"));
+    b.SetText("edt_09A", f("FL09_A"));
+    b.SetText("edt_09B", f("FL09_B"));
+    b.SetText("edt_09C", f("FL09_C"));
+    b.SetText("edt_09D", f("FL09_D"));
+    b.SetText("edt_09E", f("FL09_E"));
+    b.SetText("edtD_10", ExpandShortDate(f("FL10").remove('/')));
+    b.SetText("edt_11", f("FL11"));
+    // FL38 only when the patient was asked for as the responsible party.
+    if (!payerSource.isEmpty()) {
+      b.SetText("edt_38A", f("FL08_B"));
+      b.SetText("edt_38B", f("FL09_A"));
+      b.SetText("edt_38C1", f("FL09_B") + ", " + f("FL09_C") + " " + f("FL09_D"));
+      b.SetText("edt_38C2", QString());
+      b.SetText("edt_38C3", QString());
+    }
+    b.SetText("edt_58A", f("iFL08_B"));
+    b.SetText("edt_59A", f("Relation_Insured").left(2));
+    b.SetText("edt_50A", f("Payer_Name"));
+    b.SetText("edt_51A", f("Health_Plan_ID"));
+    const QString assignment = f("Assignment");
+    b.SetText("edt_53A", assignment == "1" || assignment.compare("true", Qt::CaseInsensitive) == 0 ? "Y" : "N");
+    b.SetText("edt_60A", f("iFL08_A"));
+    b.SetText("edt_61A", f("Group_Name"));
+    b.SetText("edt_62A", f("Group_ID"));
+    b.SetText("edt_63A", f("Treatment_Auth_Code"));
+    b.SetText("edt_65A", f("Employer_Name"));
+    s.PayerSource.clear();
+  } else if (cls == "TfrmProvider") {
+    if (HasField(pick, "ProviderID")) s.Claim.ID_PROVIDER = f("ProviderID").toDouble();
+    if (!payerSource.isEmpty()) {
+      b.SetText("edt_38A", f("FL01_1"));
+      b.SetText("edt_38B", f("FL01_2"));
+      b.SetText("edt_38C1", f("FL01_3"));
+      b.SetText("edt_38C2", f("FL01_4"));
+    } else if (target.compare("edt_01A", Qt::CaseInsensitive) == 0 || (target.isEmpty() && s.ProviderForFL01)) {
+      b.SetText("edt_01A", f("FL01_1"));
+      b.SetText("edt_01B", f("FL01_2"));
+      b.SetText("edt_01C", f("FL01_3"));
+      b.SetText("edt_01D", f("FL01_4"));
+      b.SetText("edt_56", f("ProviderNPI"));
+      b.SetText("edt_05", f("ProviderEIN"));
+    } else {
+      b.SetText("edt_02A", f("FL01_1"));
+      b.SetText("edt_02B", f("FL01_2"));
+      b.SetText("edt_02C", f("FL01_3"));
+      b.SetText("edt_02D", f("FL01_4"));
+    }
+    s.PayerSource.clear();
+  } else if (cls == "TfrmInsurance") {
+    if (!payerSource.isEmpty()) {
+      b.SetText("edt_38A", f("FL38_A"));
+      b.SetText("edt_38B", f("FL38_B"));
+      b.SetText("edt_38C1", f("FL38_B2"));
+      b.SetText("edt_38C2", f("FL38_C"));
+      b.SetText("edt_38C3", f("FL38_D") + " " + f("FL38_E"));
+    } else if (!target.isEmpty()) {
+      s.PickedCode = f("FL38_A");
+      FillDX(target);
+    }
+    s.PayerSource.clear();
+  } else if (cls == "TfrmDiagnosis" || cls == "TfrmECI" || cls == "TfrmDiagProc") {
+    s.PickedCode = !pick.Code.isEmpty() ? pick.Code : f(cls == "TfrmDiagnosis" ? "CodeRef" : "Code_ID");
+    if (!target.isEmpty()) FillDX(target);
+  } else if (cls == "TfrmPPS") {
+    b.SetText("edt_71", !pick.Code.isEmpty() ? pick.Code : f("CODE_ID"));
+  } else if (cls == "TfrmProvider2") {
+    const int line = pick.Line > 0 ? pick.Line : s.PickLine;
+    if (line >= 1 && line <= 4) {
+      const QString p = QStringLiteral("edt_7") + QString::number(5 + line);
+      b.SetText(p + "1", f("ProviderNPI"));
+      b.SetText(p + "2", f("ProviderQualifier"));
+      b.SetText(p + "3", f("ProviderEIN"));
+      b.SetText(p + "4", f("FL01_1"));
+      b.SetText(p + "5", f("FL01_1B"));
+    }
+  } else if (cls == "TfrmCodeCodes") {
+    const int line = pick.Line > 0 ? pick.Line : s.PickLine;
+    if (line >= 1 && line <= 4) {
+      const QString p = QStringLiteral("edt_81") + QChar('A' + line - 1);
+      b.SetText(p + "1", f("Left_Code"));
+      b.SetText(p + "2", f("Middle_Code"));
+      b.SetText(p + "3", f("Right_Code"));
+    }
+  } else if (cls == "TfrmCodes" || cls == "TfrmProcedures") {
+    QTableWidget* grid = FLines->Grid();
+    const int row = std::max(0, grid->currentRow());
+    if (cls == "TfrmCodes") {
+      grid->item(row, lcFL42)->setText(f("VACODE"));
+      grid->item(row, lcFL43)->setText(f("VADESC"));
+    } else {
+      grid->item(row, lcFL44)->setText(f("CodeRef") + " / " + f("CodeFee"));
+    }
+    FLines->UpdateTemp();
+  }
+}
+
+void TfrmClaimTab::btnTypeOfBillClick() {
+  auto* edit = qobject_cast<QLineEdit*>(FBoxes->Widget("edt_04"));
+  if (!edit) return;
+  if (!FTypeOfBill) FTypeOfBill = new TfrmTypeOfBill(this);
+  auto* dialog = static_cast<TfrmTypeOfBill*>(FTypeOfBill);
+  dialog->Prepare([this] { return FBoxes->Text("edt_04"); },
+                  [this](const QString& text) { FBoxes->SetText("edt_04", text); });
+  dialog->PlaceBeside(edit);
+  dialog->exec();
+}

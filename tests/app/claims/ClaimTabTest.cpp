@@ -1,0 +1,449 @@
+// The tabbed claim editor, driven by scripted keys on the offscreen
+// platform: its boxes against the form-entry screen's, the same claim saved
+// from both screens, the save question after edits and picks, cancel and
+// required boxes, the value-code lists, and the page moves and section keys.
+#include "app/claims/ClaimTab.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+
+#include <set>
+
+#include "ClaimTestDatabase.h"
+#include "app/claims/ClaimBoxBinder.h"
+#include "app/claims/ClaimFixture.h"
+#include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimOriginal.h"
+#include "app/claims/ClaimSession.h"
+#include "app/claims/ClaimStore.h"
+#include "app/claims/CodesLoad.h"
+#include "app/shell/ModuleRegistry.h"
+#include "app/shell/ScriptedDialogs.h"
+#include "app/shell/ShellHooks.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+class ClaimTabScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadCodeLists();
+    FBefore = SetClaimSession(&Session);
+    TfrmClaimTab::DatabaseName = Db.Db.DatabaseName();
+    Open();
+  }
+  void TearDown() override {
+    delete Screen;
+    SetClaimSession(FBefore);
+    TfrmClaimTab::DatabaseName = "UB04";
+  }
+  void Open() {
+    Screen = TfrmBase::Create<TfrmClaimTab>();
+    Screen->resize(1100, 800);
+    Screen->show();
+    QApplication::setActiveWindow(Screen);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Screen));
+    Screen->FormShow();
+  }
+  QWidget* W(const QString& name) { return Screen->Boxes().Widget(name); }
+  void Focus(const QString& name) {
+    if (!Screen->isActiveWindow()) {
+      QApplication::setActiveWindow(Screen);
+      QApplication::processEvents();
+    }
+    Screen->ShowPage(TfrmClaimTab::PageOf(name));
+    W(name)->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+  }
+  QString FocusName() { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); }
+  void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key), mods);
+    QApplication::processEvents();
+    QApplication::processEvents();
+  }
+  int Page() { return Screen->PageControl()->currentIndex(); }
+  std::vector<int> Highlighted() {
+    std::vector<int> pages;
+    for (int i = 0; i < TfrmClaimTab::kPageCount; ++i)
+      if (Screen->TabHighlighted(i)) pages.push_back(i);
+    return pages;
+  }
+
+  TClaimTestDatabase Db;
+  TClaimSession Session;
+  TScriptedDialogs Dialogs;
+  TfrmClaimTab* Screen = nullptr;
+  TClaimSession* FBefore = nullptr;
+};
+
+// Types every box of `fixture` into the screen whose binder is `boxes`.
+template <class TScreen>
+void TypeClaim(TScreen* screen, const TClaimRecord& fixture, const std::function<void(const QString&)>& show) {
+  for (const TClaimBox& box : ClaimBoxes()) {
+    if (box.Disabled) continue;
+    const QString name = box.NameText();
+    show(name);
+    QWidget* w = screen->Boxes().Widget(name);
+    w->setEnabled(true);
+    w->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    if (auto* c = qobject_cast<QComboBox*>(w)) c->lineEdit()->selectAll();
+    else static_cast<QLineEdit*>(w)->selectAll();
+    const QString value = fixture.Box(name);
+    if (value.isEmpty()) QTest::keyClick(w, Qt::Key_Delete);
+    else QTest::keyClicks(w, value);
+  }
+}
+
+}  // namespace
+
+TEST_F(ClaimTabScreen, HasExactlyTheFormEntryScreensBoxes) {
+  std::set<QString> names;
+  for (const TClaimBox& box : ClaimBoxes()) {
+    QWidget* w = W(box.NameText());
+    ASSERT_NE(w, nullptr) << box.Name;
+    EXPECT_EQ(w->objectName(), box.NameText());
+    EXPECT_TRUE(Screen->isAncestorOf(w)) << box.Name;
+    names.insert(box.NameText());
+  }
+  // The form-entry screen's boxes: the same names, no more, no fewer.
+  TClaimSession other;
+  TClaimSession* was = SetClaimSession(&other);
+  std::set<QString> formNames;
+  {
+    TfrmClaimOriginal form;
+    for (QWidget* w : form.findChildren<QWidget*>())
+      if (form.Boxes().BoxOf(w)) formNames.insert(w->objectName());
+  }
+  SetClaimSession(was);
+  std::set<QString> tabNames;
+  for (QWidget* w : Screen->findChildren<QWidget*>())
+    if (Screen->Boxes().BoxOf(w)) tabNames.insert(w->objectName());
+  EXPECT_EQ(tabNames, formNames);
+  EXPECT_EQ(tabNames, names);
+  // Every box stands on exactly one page, once in the focus order.
+  const auto& order = TfrmClaimTab::FocusOrder();
+  EXPECT_EQ(std::set<QString>(order.begin(), order.end()), names);
+  EXPECT_EQ(order.size(), names.size());
+  EXPECT_EQ(Screen->PageControl()->count(), 5);
+  EXPECT_EQ(Screen->PageControl()->tabPosition(), QTabWidget::West);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(Screen->PageControl()->tabIcon(i).isNull());
+}
+
+TEST_F(ClaimTabScreen, SameClaimSavedFromEitherScreenGivesTheSameRows) {
+  TClaimRecord fixture;
+  QString error;
+  ASSERT_TRUE(LoadClaimJsonFile(QDir(ClaimFixtureFolder()).filePath("lines23.json"), fixture, &error))
+      << error.toStdString();
+  TClaimRecord lines = fixture;
+  for (TClaimLine& line : lines.Lines()) line.IDPart_C = 0;
+
+  // The form-entry screen, saving into a database of its own.
+  TClaimTestDatabase formDb(false, "FORMDB");
+  delete Screen;
+  Screen = nullptr;
+  Session = TClaimSession();
+  TfrmClaimOriginal::DatabaseName = formDb.Db.DatabaseName();
+  {
+    auto* form = TfrmBase::Create<TfrmClaimOriginal>();
+    form->show();
+    TypeClaim(form, fixture, [](const QString&) {});
+    form->LineGrid().Grid()->setFocus();
+    QApplication::processEvents();
+    Session.Claim.Lines() = lines.Lines();
+    form->LineGrid().Reset();
+    form->btnMTBCommitClick();
+    delete form;
+  }
+  TfrmClaimOriginal::DatabaseName = "UB04";
+  ASSERT_FALSE(Dialogs.Shown.empty());
+  EXPECT_EQ(Dialogs.Shown.back().text, "Claim Successfully Saved.");
+
+  // The tabbed editor.
+  Session = TClaimSession();
+  Dialogs.Shown.clear();
+  Open();
+  TypeClaim(Screen, fixture, [this](const QString& name) { Screen->ShowPage(TfrmClaimTab::PageOf(name)); });
+  Screen->ShowPage(2);
+  Screen->LineGrid().Grid()->setFocus();
+  QApplication::processEvents();
+  Session.Claim.Lines() = lines.Lines();
+  Screen->LineGrid().Reset();
+  for (const TClaimBox& box : ClaimBoxes()) {
+    if (!box.Disabled) {
+      EXPECT_EQ(Session.Claim.Box(box.NameText()), fixture.Box(box.NameText())) << box.Name;
+    }
+  }
+  Screen->btnMTBCommitClick();
+  ASSERT_FALSE(Dialogs.Shown.empty());
+  EXPECT_EQ(Dialogs.Shown.back().text, "Claim Successfully Saved.");
+
+  auto strip = [](std::vector<std::vector<TStoredRow>> all) {
+    for (auto& table : all)
+      for (auto& row : table) row.erase("DATEOFSERVICE");
+    return all;
+  };
+  const auto tabRows = strip(Db.Snapshot());
+  ASSERT_FALSE(tabRows.empty());
+  EXPECT_EQ(tabRows, strip(formDb.Snapshot()));
+  // A fresh new claim follows the save.
+  EXPECT_EQ(Screen->Boxes().Text("edt_08B"), "");
+  EXPECT_EQ(Screen->Boxes().Text("edt_49A"), "0001");
+  EXPECT_EQ(Screen->TitleLabel()->text(), "Mode : New Claim");
+  EXPECT_FALSE(Session.ClaimEdited);
+}
+
+TEST_F(ClaimTabScreen, LoadsAClaimInEditMode) {
+  TClaimRecord fixture;
+  ASSERT_TRUE(LoadClaimJsonFile(QDir(ClaimFixtureFolder()).filePath("full.json"), fixture));
+  TClaimSaveOptions asStored;
+  asStored.Mode = TClaimSaveMode::AsStored;
+  ASSERT_TRUE(SaveClaimRecord(Db.Db, fixture, asStored).Ok());
+  delete Screen;
+  Session.EditClaim = true;
+  Session.EditClaimID = fixture.IDPART_A;
+  Open();
+  EXPECT_TRUE(Session.ClaimTabOpen);
+  EXPECT_FALSE(Session.ClaimFormOpen);
+  EXPECT_FALSE(Session.ClaimEdited);
+  EXPECT_EQ(Screen->TitleLabel()->text(), "Mode : Edit Claim");
+  EXPECT_EQ(Screen->Boxes().Text("edt_08B"), fixture.Box("edt_08B"));
+  EXPECT_EQ(Screen->LineGrid().Grid()->item(0, 0)->text(), fixture.Lines()[0].Cell(lcFL42));
+  EXPECT_TRUE(Screen->FormCloseQuery());
+  EXPECT_TRUE(Dialogs.Shown.empty());
+  bool freeForm = false;
+  Screen->FormClose(freeForm);
+  EXPECT_FALSE(Session.ClaimTabOpen);
+  EXPECT_FALSE(Session.EditClaim);
+  EXPECT_EQ(Session.EditClaimID, -1);
+}
+
+TEST_F(ClaimTabScreen, NewClaimWithTheDefaultProviderIsNotEdited) {
+  Db.Exec("UPDATE TblSettings SET DEFAULTP_SETTINGS = 1, DEFAULTP_NAME = 'HOME HOSPITAL'");
+  delete Screen;
+  Session = TClaimSession();
+  Open();
+  EXPECT_EQ(Screen->Boxes().Text("edt_01A"), "HOME HOSPITAL");
+  EXPECT_EQ(Screen->Boxes().Text("edt_49A"), "0001");
+  EXPECT_EQ(Screen->TitleLabel()->text(), "Mode : New Claim");
+  EXPECT_FALSE(Session.ClaimEdited);
+  EXPECT_TRUE(Screen->FormCloseQuery());
+  EXPECT_TRUE(Dialogs.Shown.empty());
+}
+
+// Every box marks the claim edited, those the older editor left out included.
+TEST_F(ClaimTabScreen, EveryBoxMarksTheClaimEdited) {
+  for (const char* name : {"edt_02A", "edt_02D", "edt_04", "edt_49A", "edt_50A", "edt_50B", "edt_50C", "edt_56",
+                           "edt_08B", "edtD_39A"}) {
+    Session.ClaimEdited = false;
+    Focus(name);
+    QTest::keyClicks(W(name), "1");
+    EXPECT_TRUE(Session.ClaimEdited) << name;
+  }
+}
+
+TEST_F(ClaimTabScreen, EditsAndPicksAskBeforeClosing) {
+  Focus("edt_02A");
+  QTest::keyClicks(W("edt_02A"), "PAY TO");
+  EXPECT_TRUE(Session.ClaimEdited);
+  Dialogs.Answers = {TMsgResult::Cancel};
+  EXPECT_FALSE(Screen->FormCloseQuery());
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].text, "Save Changes ?");
+
+  // A pick made through the patient list, then back in the editor.
+  Dialogs.Shown.clear();
+  Screen->CancelEdits();
+  EXPECT_FALSE(Session.ClaimEdited);
+  TPickResult pick;
+  pick.ListClass = "TfrmPatient";
+  pick.Values["FL08_B"] = "DOE, JANE";
+  pick.Values["FL09_A"] = "1 MAIN ST";
+  Screen->ApplyPick(pick);
+  Screen->FormActivate();
+  EXPECT_EQ(Screen->Boxes().Text("edt_08B"), "DOE, JANE");
+  EXPECT_EQ(Session.Claim.Box("edt_09A"), "1 MAIN ST");
+  EXPECT_EQ(Session.Claim.Box("edt_38B"), "");  // FL38 only for the responsible party
+  pick.PayerSource = "Patient";
+  Screen->ApplyPick(pick);
+  EXPECT_EQ(Session.Claim.Box("edt_38B"), "1 MAIN ST");
+  EXPECT_TRUE(Session.ClaimEdited);
+  Dialogs.Answers = {TMsgResult::Cancel};
+  EXPECT_FALSE(Screen->FormCloseQuery());
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].text, "Save Changes ?");
+}
+
+TEST_F(ClaimTabScreen, RequiredBoxKeepsTheClaimAndCancelDiscardsOnYes) {
+  Screen->Boxes().SetText("edt_01A", "HOME HOSPITAL");
+  Screen->Boxes().SetText("edt_80A", "REMARK");
+  const auto before = Db.Snapshot();
+  Screen->btnMTBCommitClick();
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].text, "The Box : 08 - Patient's Name is required in order to Save the Claim.");
+  EXPECT_EQ(Db.Snapshot(), before);
+  // The claim stays, still unsaved.
+  EXPECT_EQ(Screen->Boxes().Text("edt_80A"), "REMARK");
+  EXPECT_TRUE(Session.ClaimEdited);
+
+  // Cancel answered No keeps everything; Yes goes back to the claim as started.
+  Dialogs.Shown.clear();
+  Dialogs.Answers = {TMsgResult::No};
+  Screen->actEditCancelExecute();
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].text, "Discard changes ?");
+  EXPECT_EQ(Screen->Boxes().Text("edt_80A"), "REMARK");
+  Dialogs.Answers = {TMsgResult::Yes};
+  Screen->actEditCancelExecute();
+  EXPECT_EQ(Screen->Boxes().Text("edt_80A"), "");
+  EXPECT_EQ(Screen->Boxes().Text("edt_01A"), "");
+  EXPECT_EQ(Screen->Boxes().Text("edt_49A"), "0001");
+  EXPECT_FALSE(Session.ClaimEdited);
+}
+
+TEST_F(ClaimTabScreen, ValueCodeListsKeepTheCode) {
+  for (const char* name : {"edt_39B", "edt_40D", "edt_41B"}) {
+    Focus(name);
+    auto* c = qobject_cast<QComboBox*>(W(name));
+    ASSERT_NE(c, nullptr);
+    Screen->Boxes().OpenDropList(name);
+    ASSERT_GT(c->count(), 1);
+    const QString item = c->itemText(1);
+    ASSERT_TRUE(item.contains(" - ")) << item.toStdString();
+    c->setCurrentIndex(1);
+    c->hidePopup();
+    Focus("edt_37A");
+    EXPECT_EQ(Session.Claim.Box(name), item.left(item.indexOf(" - "))) << name;
+  }
+}
+
+TEST_F(ClaimTabScreen, RegisteredAsModuleZero) {
+  TfrmClaimTab::Register();
+  const TModuleEntry* entry = FindModule(0);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->ClassName, "TfrmClaimTab");
+  EXPECT_EQ(ClaimServices().ClaimTab(), Screen);
+  EXPECT_EQ(Screen->windowTitle(), "UB04 Claim - Tab Entry");
+}
+
+// ------------------------------------------------------------- navigation
+
+TEST_F(ClaimTabScreen, LeavingTheLastBoxOfAPageShowsTheNext) {
+  const struct {
+    const char* From;
+    int Page;
+    const char* To;
+  } moves[] = {
+      {"edtD_34B", 1, "edt_35A"}, {"edtD_41D", 2, "sgRevCode"}, {"edtD_CreationDate", 3, "edt_50A"},
+      {"edt_65C", 4, "edt_66"},   {"edt_81D3", 0, "edt_01A"},
+  };
+  for (const auto& m : moves) {
+    SCOPED_TRACE(m.From);
+    Focus(m.From);
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(Page(), m.Page);
+    if (QLatin1String(m.To) == "sgRevCode") {
+      QWidget* grid = Screen->LineGrid().Grid();
+      EXPECT_TRUE(QApplication::focusWidget() == grid || grid->isAncestorOf(QApplication::focusWidget()));
+    } else {
+      EXPECT_EQ(FocusName(), m.To);
+    }
+    EXPECT_EQ(Highlighted(), std::vector<int>{m.Page});
+  }
+  // Reaching the lines by leaving FL41 d asks no revenue-code check.
+  EXPECT_FALSE(Screen->RevCodeChanged());
+  // The user's tab choice stands against the last box's move.
+  Focus("edtD_34B");
+  Screen->PageControl()->setCurrentIndex(3);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(Page(), 3);
+  EXPECT_EQ(Highlighted(), std::vector<int>{3});
+  Screen->PageControl()->setCurrentIndex(2);
+  EXPECT_TRUE(Screen->RevCodeChanged());
+}
+
+TEST_F(ClaimTabScreen, AltDGoesToTheSectionsNextBoxShowingItsPage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"edt_01B", "edt_02A"},   {"edt_02D", "edt_03A"},   {"edt_07", "edt_08B"},     {"edt_08A", "edtD_12"},
+      {"edt_11", "edtD_12"},    {"edt_17", "edt_18"},     {"edt_30b", "edt_31A"},    {"edt_49A", "edt_31A"},
+      {"edtD_34B", "edt_35A"},  {"edt_37B", "edt_38A"},   {"edt_38C3", "edt_39A"},   {"edt_39C", "edt_40A"},
+      {"edtD_40A", "edt_40A"},  {"edtD_41D", "edt_40A"},  {"edt_56", "edt_57A"},     {"edt_61C", "edt_62A"},
+      {"edt_65B", "edt_66"},    {"iedt_72C", "edt_69"},   {"iedt_67Q", "edt_69"},    {"edt_73", "edt_74"},
+      {"edt_75", "edt_761"},    {"edt_796", "edt_80A"},   {"edt_80D", "edt_81A1"},   {"edt_81C2", "edt_81A1"},
+  };
+  for (const auto& [from, to] : cases) {
+    SCOPED_TRACE(from);
+    Focus(from);
+    Key(Qt::Key_D, Qt::AltModifier);
+    EXPECT_EQ(FocusName().toStdString(), to);
+    EXPECT_EQ(Page(), TfrmClaimTab::PageOf(to));
+    EXPECT_EQ(Highlighted(), std::vector<int>{TfrmClaimTab::PageOf(to)});
+    EXPECT_TRUE(Dialogs.Shown.empty());
+  }
+}
+
+TEST_F(ClaimTabScreen, EnterMovesOnAndDropListsKeepTheirCode) {
+  Focus("edt_08B");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(FocusName(), "edt_09A");
+  Key(Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(FocusName(), "edt_08B");
+  EXPECT_EQ(Screen->Boxes().Text("edt_08B"), "");
+  Focus("edt_14");
+  Screen->Boxes().SetText("edt_14", "1 - EMERGENCY");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(Screen->Boxes().Text("edt_14"), "1");
+  EXPECT_EQ(FocusName(), "edt_15");
+}
+
+TEST_F(ClaimTabScreen, CtrlDOpensTheListsOfItsSections) {
+  // The payer list from every payer box, the patient list only from FL08 a;
+  // the procedure codes open nothing.
+  EXPECT_TRUE(TfrmClaimTab::CtrlDRunsDoubleClick("edt_50C"));
+  EXPECT_TRUE(TfrmClaimTab::CtrlDRunsDoubleClick("edt_08A"));
+  EXPECT_FALSE(TfrmClaimTab::CtrlDRunsDoubleClick("edt_08B"));
+  EXPECT_FALSE(TfrmClaimTab::CtrlDRunsDoubleClick("edt_74"));
+  EXPECT_EQ(TfrmClaimTab::ListOpenedBy("edt_50C"), "TfrmInsurance");
+  EXPECT_EQ(TfrmClaimTab::ListOpenedBy("edt_03B"), "TfrmPatient");
+  EXPECT_EQ(TfrmClaimTab::ListOpenedBy("edt_09A"), "");
+  EXPECT_EQ(TfrmClaimTab::ListOpenedBy("edt_38C2"), "TdlgSelectPayer");
+  Focus("edt_74");
+  Screen->Boxes().SetText("edt_74", "0FT");
+  Key(Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ(Screen->Boxes().Text("edt_74"), "0FT");
+  EXPECT_EQ(FocusName(), "edt_74");
+}
+
+TEST_F(ClaimTabScreen, AmountRulesOfThisScreen) {
+  Focus("edt_54A");
+  QTest::keyClicks(W("edt_54A"), "1000");
+  Focus("edt_55B");
+  QTest::keyClicks(W("edt_55B"), "A1");
+  Focus("edt_56");
+  EXPECT_EQ(Screen->Boxes().Text("edt_54A"), "1000");
+  EXPECT_EQ(Screen->Boxes().Text("edt_55B"), "A1");
+  // The value-code amounts keep their rule.
+  Focus("edtD_39A");
+  QTest::keyClicks(W("edtD_39A"), "12.5");
+  Focus("edt_39B");
+  EXPECT_EQ(Screen->Boxes().Text("edtD_39A"), "12.50");
+  // FL07 keeps 12.5; FL75 takes the amount rule.
+  Focus("edt_07");
+  QTest::keyClicks(W("edt_07"), "12.5");
+  Focus("edt_75");
+  QTest::keyClicks(W("edt_75"), "12.5");
+  Focus("edt_74");
+  EXPECT_EQ(Screen->Boxes().Text("edt_07"), "12.5");
+  EXPECT_EQ(Screen->Boxes().Text("edt_75"), "12.50");
+}
