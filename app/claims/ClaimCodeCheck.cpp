@@ -29,3 +29,18 @@ void AddRevenueCode(TKRVDatabase& db, const QString& code, const QString& descri
   q.ParamByName("DESCR").SetAsString(QStringToAnsi(description));
   q.ExecSQL();
 }
+
+bool ServiceDateStart(const QString& cellText, QDate& start) {
+  const QString text = QString(cellText).remove(QLatin1Char('/'));
+  if (text.trimmed().isEmpty()) {
+    start = QDate::currentDate();
+    return true;
+  }
+  if (text.size() < 6 || text.contains(QLatin1Char(' '))) return false;
+  bool monthOk = false, dayOk = false, yearOk = false;
+  const int month = text.left(2).toInt(&monthOk), day = text.mid(2, 2).toInt(&dayOk), yy = text.mid(4, 2).toInt(&yearOk);
+  if (!monthOk || !dayOk || !yearOk) return false;
+  const int thisYear = QDate::currentDate().year() % 100;
+  start = QDate(yy <= thisYear ? 2000 + yy : 1900 + yy, month, day);
+  return start.isValid();
+}

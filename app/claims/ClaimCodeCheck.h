@@ -9,6 +9,8 @@
 
 #include <optional>
 
+#include <QDate>
+
 class TKRVDatabase;
 
 // VADESC of the first row of tblRevCodes whose VACODE is `code`, or
@@ -22,6 +24,13 @@ void AddRevenueCode(TKRVDatabase& db, const QString& code, const QString& descri
 inline bool RevenueCodeNeedsCheck(const QString& code, const QString& description) {
   return !code.isEmpty() && description.isEmpty();
 }
+
+// The date the service-date calendar starts at for a cell's text: today for
+// an empty cell; false when the text (its "/" removed) has fewer than six
+// characters, a blank, or is no calendar date MMDDYY. Two-digit years up to
+// this year's are of this century, later ones of the last.
+bool ServiceDateStart(const QString& cellText, QDate& start);
+constexpr char kServiceDateFormatMessage[] = "Date Must be in the format of MM/DD/YY.";
 
 // Messages of the check.
 constexpr char kNewCodesAddedMessage[] = "New Codes Added to the Database.";

@@ -1,5 +1,8 @@
 #include "app/claims/ClaimLineGrid.h"
 
+#include <QCalendarWidget>
+#include <QDate>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -311,4 +314,24 @@ void TClaimLineGrid::DelRevLine(int row) {
   if (!FPages->DeleteLine(row)) return;
   if (OnLinesEdited) OnLinesEdited();
   ShowPages();
+}
+
+QCalendarWidget* TClaimLineGrid::OpenServiceDateCalendar(QWidget* owner, const QPoint& at, const QDate& start,
+                                                         std::function<void(const QDate&)> chosen) {
+  auto* calendar = new QCalendarWidget(owner);
+  calendar->setObjectName(QStringLiteral("dtpMain"));
+  calendar->setWindowFlags(Qt::Popup);
+  calendar->setAttribute(Qt::WA_DeleteOnClose);
+  calendar->setSelectedDate(start);
+  // A click on a day, or Enter on the selected one, chooses it.
+  for (auto signal : {&QCalendarWidget::clicked, &QCalendarWidget::activated})
+    QObject::connect(calendar, signal, calendar, [calendar, chosen](const QDate& date) {
+      if (!calendar->isVisible()) return;
+      chosen(date);
+      calendar->close();
+    });
+  calendar->move(at);
+  calendar->show();
+  calendar->setFocus(Qt::PopupFocusReason);
+  return calendar;
 }

@@ -15,6 +15,10 @@
 // gives them a plain default layout.
 #pragma once
 
+class QCalendarWidget;
+class QDate;
+class QPoint;
+
 #include <QString>
 #include <QWidget>
 
@@ -69,6 +73,12 @@ class TClaimLineGrid : public QWidget {
   std::function<void(int row, int column)> OnCellPick;
   // the current cell moved (the screen shows the column's help, checks the code).
   std::function<void(int row, int column)> OnCellMoved;
+
+ // Opens the service-date calendar "dtpMain" as a popup of `owner` at the
+  // global point `at`, starting at `start`; `chosen` gets the date the user
+  // picks, then the calendar closes and frees itself.
+  static QCalendarWidget* OpenServiceDateCalendar(QWidget* owner, const QPoint& at, const QDate& start,
+                                                  std::function<void(const QDate&)> chosen);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -823,41 +823,18 @@ void TfrmClaimOriginal::sgRevCodeDblClick(int row, int column) {
   }
   if (column != lcFL45) return;
   QTableWidget* grid = FLines->Grid();
-  const QString text = grid->item(row, column)->text().remove(QLatin1Char('/'));
-  QDate start = QDate::currentDate();
-  if (!text.trimmed().isEmpty()) {
-    const QString wrong = QStringLiteral("Date Must be in the format of MM/DD/YY.");
-    bool ok = text.size() >= 6 && !text.contains(QLatin1Char(' '));
-    if (ok) {
-      // Two-digit years up to this year's are of this century, later ones of the last.
-      const int yy = text.mid(4, 2).toInt(&ok);
-      const int thisYear = QDate::currentDate().year() % 100;
-      bool monthOk = false, dayOk = false;
-      const int month = text.left(2).toInt(&monthOk), day = text.mid(2, 2).toInt(&dayOk);
-      start = QDate(yy <= thisYear ? 2000 + yy : 1900 + yy, month, day);
-      ok = ok && monthOk && dayOk && start.isValid();
-    }
-    if (!ok) {
-      grid->setFocus(Qt::OtherFocusReason);
-      Message(wrong);
-      return;
-    }
+  QDate start;
+  if (!ServiceDateStart(grid->item(row, column)->text(), start)) {
+    grid->setFocus(Qt::OtherFocusReason);
+    Message(QString::fromLatin1(kServiceDateFormatMessage));
+    return;
   }
-  delete dtpMain;
-  dtpMain = new QCalendarWidget(this);
-  dtpMain->setObjectName(QStringLiteral("dtpMain"));
-  dtpMain->setWindowFlags(Qt::Popup);
-  dtpMain->setAttribute(Qt::WA_DeleteOnClose);
-  dtpMain->setSelectedDate(start);
+  if (dtpMain) dtpMain->close();
+  dtpMain = TClaimLineGrid::OpenServiceDateCalendar(this, grid->mapToGlobal(QPoint(grid->width() - 350, 0)), start,
+                                                     [this, row, column](const QDate& date) {
+                                                       FLines->Grid()->item(row, column)->setText(date.toString(QStringLiteral("MMddyy")));
+                                                       FLines->UpdateTemp();
+                                                       ClaimSession().ClaimEdited = true;
+                                                     });
   connect(dtpMain, &QObject::destroyed, this, [this] { dtpMain = nullptr; });
-  connect(dtpMain, &QCalendarWidget::activated, this, [this, row, column](const QDate& date) {
-    FLines->Grid()->item(row, column)->setText(date.toString(QStringLiteral("MMddyy")));
-    FLines->UpdateTemp();
-    ClaimSession().ClaimEdited = true;
-    dtpMain->close();
-  });
-  const QPoint topRight = grid->mapToGlobal(QPoint(grid->width() - 350, 0));
-  dtpMain->move(topRight);
-  dtpMain->show();
-  dtpMain->setFocus(Qt::PopupFocusReason);
 }

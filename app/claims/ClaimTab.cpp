@@ -1,6 +1,7 @@
 #include "app/claims/ClaimTab.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -19,6 +20,7 @@
 #include "app/claims/ClaimBoxBinder.h"
 #include "app/claims/ClaimBoxes.h"
 #include "app/claims/ClaimHelp.h"
+#include "app/claims/ClaimCodeCheck.h"
 #include "app/claims/ClaimLineGrid.h"
 #include "app/claims/ClaimSession.h"
 #include "app/claims/ClaimStore.h"
@@ -159,6 +161,8 @@ TfrmClaimTab::~TfrmClaimTab() {
   }
   delete FTypeOfBill;
   FLines->OnCellMoved = nullptr;
+  FLines->OnCellPick = nullptr;
+  FLines->OnRevenueCodeEdited = nullptr;
   FLines->OnLinesEdited = nullptr;
   FLines->OnTotalsChanged = nullptr;
   delete FBoxes;
@@ -287,11 +291,14 @@ void TfrmClaimTab::BuildScreen() {
   FBoxes->OnKey = [this](const QString& name, QKeyEvent* key) { return KeyPressed(name, key); };
   FLines->OnLinesEdited = [] { ClaimSession().ClaimEdited = true; };
   FLines->OnTotalsChanged = [this](const QString& c, const QString& n) { ShowTotals(c, n); };
-  FLines->OnCellMoved = [this](int, int column) {
+  FLines->OnCellMoved = [this](int row, int column) {
     FBoxes->HelpPending = true;
     FBoxes->HelpNumber = QString::fromLatin1(LineColumnHelpNumber(column));
     SetStatus(QString::fromLatin1(LineColumnStatusText(column)));
+    if (gRevCodeChanged) CodeCheck(row);
   };
+  FLines->OnRevenueCodeEdited = [](int) { gRevCodeChanged = true; };
+  FLines->OnCellPick = [this](int row, int column) { sgRevCodeDblClick(row, column); };
   connect(pcMain, &QTabWidget::currentChanged, this, [this](int page) {
     if (!FPageByCode) pcMainChange(page);
   });
@@ -869,4 +876,56 @@ void TfrmClaimTab::btnTypeOfBillClick() {
                   [this](const QString& text) { FBoxes->SetText("edt_04", text); });
   dialog->PlaceBeside(edit);
   dialog->exec();
+}
+
+void TfrmClaimTab::CodeCheck(int row) {
+  QTableWidget* grid = FLines->Grid();
+  if (row < 0 || row >= grid->rowCount()) return;
+  const QString code = grid->item(row, lcFL42)->text();
+  if (!RevenueCodeNeedsCheck(code, grid->item(row, lcFL43)->text())) return;
+  TKRVDatabase* db = Database();
+  if (!db) return;
+  RunGuarded(this, [&] {
+    if (const std::optional<QString> description = LookUpRevenueCode(*db, code)) {
+      grid->item(row, lcFL43)->setText(*description);
+      FLines->UpdateTemp();
+      return;
+    }
+    if (Dialogs().MessageBox(this, QString::fromLatin1(kAddCodeQuestion), QString::fromLatin1(kApplicationTitle),
+                             TMsgKind::Question, TMsgButtons::OkCancel) != TMsgResult::Ok) {
+      gRevCodeChanged = false;
+      return;
+    }
+    const QString description = Dialogs().InputText(this, QStringLiteral("New Description"),
+                                                    QStringLiteral("Please enter a Description for Code ") + code,
+                                                    QString());
+    AddRevenueCode(*db, code, description);
+    grid->item(row, lcFL43)->setText(description);
+    FLines->UpdateTemp();
+  });
+}
+
+void TfrmClaimTab::sgRevCodeDblClick(int row, int column) {
+  if (column == lcFL42 || column == lcFL44) {
+    FPickTarget.clear();
+    ClaimSession().PickTarget.clear();
+    OpenList(QString::fromLatin1(column == lcFL42 ? "TfrmCodes" : "TfrmProcedures"));
+    return;
+  }
+  if (column != lcFL45) return;
+  QTableWidget* grid = FLines->Grid();
+  QDate start;
+  if (!ServiceDateStart(grid->item(row, column)->text(), start)) {
+    grid->setFocus(Qt::OtherFocusReason);
+    Message(QString::fromLatin1(kServiceDateFormatMessage));
+    return;
+  }
+  if (dtpMain) dtpMain->close();
+  dtpMain = TClaimLineGrid::OpenServiceDateCalendar(this, grid->mapToGlobal(QPoint(grid->width(), 0)), start,
+                                                     [this, row, column](const QDate& date) {
+                                                       FLines->Grid()->item(row, column)->setText(date.toString(QStringLiteral("MM/dd/yy")));
+                                                       FLines->UpdateTemp();
+                                                       ClaimSession().ClaimEdited = true;
+                                                     });
+  connect(dtpMain, &QObject::destroyed, this, [this] { dtpMain = nullptr; });
 }

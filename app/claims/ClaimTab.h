@@ -17,6 +17,8 @@
 // claim is loaded or started and when it is saved.
 #pragma once
 
+class QCalendarWidget;
+
 #include <QPointer>
 #include <QString>
 
@@ -103,7 +105,18 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
  protected:
   void changeEvent(QEvent* event) override;
 
+ public:
+  // The revenue-code check of page-grid row `row` (any column): a code
+  // without a description takes the stored one, or, when the user agrees,
+  // is added with a description the user types.
+  void CodeCheck(int row);
+  // Double click or Ctrl+D on a page-grid cell: the revenue-code list
+  // (FL42), the HCPCS list (FL44) or the calendar (FL45, "mm/dd/yy").
+  void sgRevCodeDblClick(int row, int column);
+  QCalendarWidget* ServiceDatePicker() const { return dtpMain; }
+
  private:
+  QCalendarWidget* dtpMain = nullptr;
   void BuildScreen();
   void BuildPages();
   void SetStatus(const QString& text);

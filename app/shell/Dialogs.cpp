@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QUrl>
@@ -47,6 +49,12 @@ IDialogs* SetDialogs(IDialogs* dialogs) {
   IDialogs* before = Installed();
   Installed() = dialogs;
   return before;
+}
+
+QString TQtDialogs::InputText(QWidget* parent, const QString& title, const QString& prompt, const QString& text) {
+  bool ok = false;
+  const QString answer = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, text, &ok);
+  return ok ? answer : text;
 }
 
 TMsgResult TQtDialogs::MessageBox(QWidget* parent, const QString& text, const QString& title, TMsgKind kind,

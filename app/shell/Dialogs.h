@@ -35,6 +35,9 @@ class IDialogs {
   virtual bool OpenWithShell(const QString& target) = 0;
   // Starts `program` with `arguments`, detached; false when it did not start.
   virtual bool StartProgram(const QString& program, const QStringList& arguments) = 0;
+  // A one-line text asked for in a modal input box; `text` comes back
+  // unchanged (the default) when the box is cancelled.
+  virtual QString InputText(QWidget* parent, const QString& title, const QString& prompt, const QString& text) = 0;
 };
 
 // The installed service (the Qt one unless another was installed).
@@ -52,6 +55,7 @@ class TQtDialogs : public IDialogs {
   QString SaveFileName(QWidget* parent, const QString& title, const QString& fileName, const QString& filter) override;
   bool OpenWithShell(const QString& target) override;
   bool StartProgram(const QString& program, const QStringList& arguments) override;
+  QString InputText(QWidget* parent, const QString& title, const QString& prompt, const QString& text) override;
 };
 
 void ShowErrorBox(QWidget* parent, const std::exception& error);

@@ -780,4 +780,47 @@ TEST(ClaimModules, ANewDatabaseGetsTheHelpTextsAndModuleTwoIsTheFormEntryScreen)
   ClaimServices() = saved;
 }
 
+TEST_F(ClaimOriginalScreen, RevenueCodeCheckFillsTheStoredDescriptionOrAddsTheCode) {
+  Db.Exec("INSERT INTO tblRevCodes (VACODE, VADESC) VALUES ('9991', 'O''NEIL ROOM')");
+  QTableWidget* grid = Screen->LineGrid().Grid();
+  grid->setCurrentCell(0, lcFL42);
+  grid->item(0, lcFL42)->setText("9991");
+  grid->setCurrentCell(0, lcFL43);  // left of FL44: nothing is checked yet
+  EXPECT_EQ(grid->item(0, lcFL43)->text(), "");
+  grid->setCurrentCell(0, lcFL44);
+  EXPECT_EQ(grid->item(0, lcFL43)->text(), "O'NEIL ROOM");
+  EXPECT_TRUE(Dialogs.Shown.empty());
+
+  grid->setCurrentCell(1, lcFL42);
+  grid->item(1, lcFL42)->setText("99'2");
+  grid->setCurrentCell(1, lcFL45);
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].text, "New Codes Added to the Database.");
+  EXPECT_EQ(Db.Rows("SELECT VADESC FROM tblRevCodes WHERE VACODE = '99''2'").size(), 1u);
+}
+
+TEST_F(ClaimOriginalScreen, ServiceDateCellOpensTheCalendarOrSaysTheFormat) {
+  QTableWidget* grid = Screen->LineGrid().Grid();
+  grid->setCurrentCell(0, lcFL45);
+  grid->item(0, lcFL45)->setText("3/5/07");
+  Screen->sgRevCodeDblClick(0, lcFL45);
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].text, "Date Must be in the format of MM/DD/YY.");
+  EXPECT_EQ(Screen->ServiceDatePicker(), nullptr);
+
+  grid->item(0, lcFL45)->setText("");
+  Screen->sgRevCodeDblClick(0, lcFL45);
+  QCalendarWidget* calendar = Screen->ServiceDatePicker();
+  ASSERT_NE(calendar, nullptr);
+  EXPECT_EQ(calendar->selectedDate(), QDate::currentDate());
+  emit calendar->activated(QDate(2007, 3, 15));
+  EXPECT_EQ(grid->item(0, lcFL45)->text(), "031507");
+
+  grid->item(0, lcFL45)->setText("12/31/99");
+  Screen->sgRevCodeDblClick(0, lcFL45);
+  ASSERT_NE(Screen->ServiceDatePicker(), nullptr);
+  EXPECT_EQ(Screen->ServiceDatePicker()->selectedDate(), QDate(1999, 12, 31));
+  Screen->ServiceDatePicker()->close();
+}
+
 }  // namespace

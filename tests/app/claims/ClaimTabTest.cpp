@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
+#include <QTableWidget>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -103,6 +106,47 @@ void TypeClaim(TScreen* screen, const TClaimRecord& fixture, const std::function
     if (value.isEmpty()) QTest::keyClick(w, Qt::Key_Delete);
     else QTest::keyClicks(w, value);
   }
+}
+
+TEST_F(ClaimTabScreen, RevenueCodeCheckAsksAndAddsWithTheTypedDescription) {
+  QTableWidget* grid = Screen->LineGrid().Grid();
+  // Two lines, so the cursor may stand on either.
+  grid->item(0, lcFL45)->setText("010524");
+  grid->item(1, lcFL45)->setText("010524");
+  grid->setCurrentCell(0, lcFL42);
+  grid->item(0, lcFL42)->setText("9981");
+  Dialogs.Answers = {TMsgResult::Cancel};
+  grid->setCurrentCell(0, lcFL43);
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].text, "This Code doesn't exist in the Database, Would you like to add it ?");
+  EXPECT_TRUE(Db.Rows("SELECT * FROM tblRevCodes WHERE VACODE = '9981'").empty());
+  grid->setCurrentCell(0, lcFL44);  // Cancel stopped the checks
+  EXPECT_EQ(Dialogs.Shown.size(), 1u);
+
+  grid->setCurrentCell(1, lcFL42);
+  grid->item(1, lcFL42)->setText("9982");
+  Dialogs.Answers = {TMsgResult::Ok};
+  Dialogs.Inputs = {"O'NEIL SUITE"};
+  grid->setCurrentCell(1, lcFL43);
+  ASSERT_EQ(Dialogs.Prompts.size(), 1);
+  EXPECT_EQ(Dialogs.Prompts[0], "Please enter a Description for Code 9982");
+  EXPECT_EQ(grid->item(1, lcFL43)->text(), "O'NEIL SUITE");
+  const auto rows = Db.Rows("SELECT VADESC FROM tblRevCodes WHERE VACODE = '9982'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("VADESC"), "O'NEIL SUITE");
+}
+
+TEST_F(ClaimTabScreen, ServiceDateCalendarWritesWithSlashes) {
+  QTableWidget* grid = Screen->LineGrid().Grid();
+  grid->item(0, lcFL45)->setText("0315");
+  Screen->sgRevCodeDblClick(0, lcFL45);
+  ASSERT_FALSE(Dialogs.Shown.empty());
+  EXPECT_EQ(Dialogs.Shown.back().text, "Date Must be in the format of MM/DD/YY.");
+  grid->item(0, lcFL45)->setText("");
+  Screen->sgRevCodeDblClick(0, lcFL45);
+  ASSERT_NE(Screen->ServiceDatePicker(), nullptr);
+  emit Screen->ServiceDatePicker()->clicked(QDate(2007, 3, 15));
+  EXPECT_EQ(grid->item(0, lcFL45)->text(), "03/15/07");
 }
 
 }  // namespace

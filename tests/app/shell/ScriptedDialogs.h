@@ -44,6 +44,16 @@ class TScriptedDialogs : public IDialogs {
     Started.emplace_back(program, arguments);
     return true;
   }
+  // Input boxes: the next of Inputs, or the default (a cancel) when empty.
+  std::deque<QString> Inputs;
+  QStringList Prompts;
+  QString InputText(QWidget*, const QString&, const QString& prompt, const QString& text) override {
+    Prompts << prompt;
+    if (Inputs.empty()) return text;
+    QString answer = Inputs.front();
+    Inputs.pop_front();
+    return answer;
+  }
 
  private:
   QString NextFile() {
