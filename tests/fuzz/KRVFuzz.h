@@ -25,11 +25,17 @@ namespace krvfuzz {
 // The memory manager's codes for a foreign pointer (30001, 30002, 30005)
 // and an overwritten guard (30137). ReallocMem and GetMem (30014, 30015)
 // carry their cause's whole message, so a wrapped one shows there.
+// A message that quotes the input ('...', a filter or statement text) is
+// searched outside the quotes only, so an input that spells out such a
+// message is not taken for one.
 inline bool IsMemoryCorruption(const EKRVException& e) {
   static constexpr int32_t kCodes[] = {30001, 30002, 30005, 30137};
+  std::string message = e.Message();
+  const size_t open = message.find('\''), close = message.rfind('\'');
+  if (open != std::string::npos && close > open) message.erase(open, close - open + 1);
   for (int32_t code : kCodes) {
     if (e.NativeErrorCode() == code) return true;
-    if (e.Message().find("Native error: " + std::to_string(code)) != std::string::npos) return true;
+    if (message.find("Native error: " + std::to_string(code)) != std::string::npos) return true;
   }
   return false;
 }
