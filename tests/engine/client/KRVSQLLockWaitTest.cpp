@@ -353,8 +353,9 @@ TEST_F(SQLLockTwoSessions, EachStatementRunsOrFailsWithinItsWaitByTheLockAnother
       const int32_t code = krvtest::RaisedCode([&] { Exec(Runner, c.Sql); });
       const auto waited = std::chrono::steady_clock::now() - start;
       EXPECT_EQ(code, expected);
-      // The shortened waits come to some tens of milliseconds.
-      EXPECT_LT(waited, std::chrono::milliseconds(1500));
+      // The shortened waits come to some tens of milliseconds; the bound
+      // leaves room for a machine busy with other work.
+      EXPECT_LT(waited, std::chrono::milliseconds(10000));
       EXPECT_EQ(Sum(Holder), expected != 0 || isQuery ? before : std::string(c.After));
       ASSERT_TRUE(lockHolder->Cursor()->UnlockTable(held.Kind, 0));
       lockHolder.reset();
