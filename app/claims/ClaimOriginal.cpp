@@ -125,6 +125,9 @@ void TfrmClaimOriginal::BuildScreen() {
   auto* strip = new QWidget(pnlClient);
   strip->setObjectName("pnlShortCutHelp");
   strip->setFixedHeight(21);
+  // The strip's texts are cut at the window's edge rather than widening the
+  // main window past the screen.
+  strip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   auto* stripLayout = new QHBoxLayout(strip);
   stripLayout->setContentsMargins(4, 0, 4, 0);
   stripLayout->setSpacing(12);
