@@ -17,6 +17,7 @@
 
 #include "app/claims/ClaimSession.h"
 #include "app/reference/qvExport.h"
+#include "app/reference/Search.h"
 #include "app/shell/AppText.h"
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Dialogs.h"
@@ -534,4 +535,9 @@ void TfrmClaimList::actEditEditExecute() {
     expDataSet->SetDataSet(&exportQuery);
     expDataSet->Execute();
   }
+}
+
+void TfrmClaimList::btnMTBImportClick() {
+  gScreenType = 7;
+  RunImportSearch(this, std::string());
 }

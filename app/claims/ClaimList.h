@@ -55,6 +55,10 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   // failure leaves every row in place and passes on.
   void DeleteClaim(int32_t claimId);
 
+  // Import: the import-file search; claims themselves are not imported, so
+  // an import started there answers "Under development." (screen type 7).
+  void btnMTBImportClick() override;
+
   void actFilePrintExecute();
   void actFileECHExecute();
   void actFileCloseExecute();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/claims/ClaimList.h"
+#include "app/reference/Search.h"
 #include "app/claims/ClaimSession.h"
 #include "app/claims/ClaimTestDatabase.h"
 #include "app/shell/Globals.h"
@@ -268,6 +269,22 @@ TEST_F(ClaimListTest, TenThousandClaimsAreFoundOpenedCopiedAndExported) {
   EXPECT_EQ(Opened[0], (TOpened{"form", 9999, true, Opened[0].copy}));
   EXPECT_EQ(Opened[1], (TOpened{"form", 9999, true, true}));
   EXPECT_EQ(Exported().size(), 10000u);
+}
+
+TEST_F(ClaimListTest, ImportOpensTheSearchAsAClaimScreen) {
+  Open();
+  static int searches = 0;
+  static int screenType = 0;
+  searches = 0;
+  gScreenType = 1;
+  ImportSearchRunner() = [](TfrmSearch&) {
+    ++searches;
+    screenType = gScreenType;
+  };
+  List->btnMTBImportClick();
+  ImportSearchRunner() = nullptr;
+  EXPECT_EQ(searches, 1);
+  EXPECT_EQ(screenType, 7);
 }
 
 }  // namespace
