@@ -114,6 +114,7 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   for (const TListColumn& c : kColumns)
     grdData->AddColumn(c.field, QString::fromLatin1(c.caption), c.width, std::string(c.field) != "IDPART_A");
   grdData->SetMultiSelect(true);
+  grdData->EmptyText = QStringLiteral("<No Claim to display>");
   cmbFind->setEditable(true);  // a column may be typed
   cmbFind->setInsertPolicy(QComboBox::NoInsert);
   // "Clear" left of "Find Now".

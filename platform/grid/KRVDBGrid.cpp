@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHeaderView>
+#include <QPainter>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -253,4 +254,12 @@ bool TKRVDBGrid::RestoreFromIniFile(const QString& fileName, const QString& view
   const bool descending = ini.value(viewName + QStringLiteral("/SortOrder")).toString() == QLatin1String("Descending");
   SortBy(sortColumn, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
   return true;
+}
+
+void TKRVDBGrid::paintEvent(QPaintEvent* event) {
+  QTableView::paintEvent(event);
+  if (EmptyText.isEmpty() || (model() && model()->rowCount() > 0)) return;
+  QPainter painter(viewport());
+  painter.setPen(palette().color(QPalette::PlaceholderText));
+  painter.drawText(viewport()->rect().adjusted(0, 8, 0, 0), Qt::AlignHCenter | Qt::AlignTop, EmptyText);
 }

@@ -80,8 +80,12 @@ class TKRVDBGrid : public QTableView {
   std::function<void(char& key)> OnKeyPress;
   std::function<void(const std::string& message)> OnError;
 
+  // The text the grid shows in place of rows while it has none ("" shows nothing).
+  QString EmptyText;
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:

@@ -271,6 +271,14 @@ TEST_F(ClaimListTest, TenThousandClaimsAreFoundOpenedCopiedAndExported) {
   EXPECT_EQ(Exported().size(), 10000u);
 }
 
+TEST_F(ClaimListTest, AnEmptyListSaysSo) {
+  Open();
+  EXPECT_EQ(List->grdData->EmptyText, "<No Claim to display>");
+  EXPECT_EQ(List->grdData->Model()->rowCount(), 0);
+  List->grdData->resize(400, 200);
+  List->grdData->grab();  // paints the text without a row
+}
+
 TEST_F(ClaimListTest, ImportOpensTheSearchAsAClaimScreen) {
   Open();
   static int searches = 0;
