@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTableWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -89,6 +90,7 @@ TfrmClaimOriginal::~TfrmClaimOriginal() {
       gClaimFormOpen = false;
     }
   }
+  ShowSectionsMenu(false);
   delete FTypeOfBill;
   // The boxes go first, so nothing they do while they go reaches this screen.
   FLines->OnCellMoved = nullptr;
@@ -840,4 +842,14 @@ void TfrmClaimOriginal::sgRevCodeDblClick(int row, int column) {
                                                        ClaimSession().ClaimEdited = true;
                                                      });
   connect(dtpMain, &QObject::destroyed, this, [this] { dtpMain = nullptr; });
+}
+
+void TfrmClaimOriginal::ShowSectionsMenu(bool visible) {
+  auto* main = dynamic_cast<TfrmBaseToolbar*>(window());
+  if (main && main != this && main->mnuSections) main->mnuSections->menuAction()->setVisible(visible);
+}
+
+void TfrmClaimOriginal::showEvent(QShowEvent* event) {
+  TfrmBaseSDI::showEvent(event);
+  ShowSectionsMenu(true);
 }

@@ -91,7 +91,12 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   QCalendarWidget* dtpMain = nullptr;
   QMenu* popHelp = nullptr;
 
+ protected:
+  // The main window's Sections menu shows while this screen is up.
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void ShowSectionsMenu(bool visible);
   void BuildScreen();
   void PlaceLineGrid();
   void SetStatus(const QString& text);
