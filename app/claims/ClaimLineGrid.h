@@ -80,6 +80,9 @@ class TClaimLineGrid : public QWidget {
   static QCalendarWidget* OpenServiceDateCalendar(QWidget* owner, const QPoint& at, const QDate& start,
                                                   std::function<void(const QDate&)> chosen);
 
+  // Tells OnTotalsChanged the totals of the claim as it stands.
+  void RefreshTotals();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -87,7 +90,6 @@ class TClaimLineGrid : public QWidget {
   void BuildGrid(bool headings);
   void BuildButtons();
   void ShowPages();
-  void RefreshTotals();
   void OnCellChanged(int row, int column);
   void OnCurrentCellChanged(int row, int column);
   void OnFocusChanged(QWidget* old, QWidget* now);

@@ -851,5 +851,8 @@ void TfrmClaimOriginal::ShowSectionsMenu(bool visible) {
 
 void TfrmClaimOriginal::showEvent(QShowEvent* event) {
   TfrmBaseSDI::showEvent(event);
+  // Activation: the totals anew, New off (a claim is open), the Sections menu on.
+  FLines->RefreshTotals();
+  actFileNew->setEnabled(false);
   ShowSectionsMenu(true);
 }

@@ -92,7 +92,8 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   QMenu* popHelp = nullptr;
 
  protected:
-  // The main window's Sections menu shows while this screen is up.
+  // Activation: the totals recomputed, New disabled, the main window's
+  // Sections menu shown while this screen is up.
   void showEvent(QShowEvent* event) override;
 
  private:

@@ -823,4 +823,12 @@ TEST_F(ClaimOriginalScreen, ServiceDateCellOpensTheCalendarOrSaysTheFormat) {
   Screen->ServiceDatePicker()->close();
 }
 
+TEST_F(ClaimOriginalScreen, ActivationDisablesNew) {
+  Screen->hide();
+  Screen->actFileNew->setEnabled(true);
+  Screen->show();
+  QApplication::processEvents();
+  EXPECT_FALSE(Screen->actFileNew->isEnabled());
+}
+
 }  // namespace
