@@ -694,6 +694,10 @@ bool TClaimBoxBinder::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress:
       if (KeyPressed(index, static_cast<QKeyEvent*>(event))) return true;
       break;
+    case QEvent::MouseButtonRelease:
+      if (SelectAllOnClick && SelectsAllOnClick(box))
+        if (auto* e = qobject_cast<QLineEdit*>(watched)) e->selectAll();
+      break;
     case QEvent::MouseButtonDblClick: {
       const QString n = box.NameText();
       if (box.Kind == bkDropList) {
@@ -711,4 +715,15 @@ bool TClaimBoxBinder::eventFilter(QObject* watched, QEvent* event) {
       break;
   }
   return QObject::eventFilter(watched, event);
+}
+
+bool TClaimBoxBinder::SelectsAllOnClick(const TClaimBox& box) {
+  if (box.Kind == bkDate) return true;
+  if (box.Kind == bkDropList) return false;
+  const QString name = box.NameText();
+  const int fl = QString::fromLatin1(box.Locator).toInt();
+  if (name == QLatin1String("edt_03A") || name == QLatin1String("edt_07")) return true;
+  if (fl == 38 || (fl >= 39 && fl <= 41 && box.Amount)) return true;
+  if ((fl >= 50 && fl <= 58) || (fl >= 60 && fl <= 74) || (fl >= 76 && fl <= 79)) return true;
+  return fl == 80;
 }

@@ -119,6 +119,11 @@ class TClaimBoxBinder : public QObject {
   // Whether leaving FL81 d3 by Tab goes on to FL01 a (the form's wrap); a
   // screen that moves on by itself clears it.
   bool WrapAfterLastBox = true;
+  // A click selects the whole text of every date box and of the form-entry
+  // screen's address, amount, payer, insured, code and provider edits.
+  bool SelectAllOnClick = false;
+  // Whether `box` selects its whole text on a click (with SelectAllOnClick).
+  static bool SelectsAllOnClick(const TClaimBox& box);
   // Boxes a screen shows as plain edits: no amount rule when left, no key filter.
   QStringList PlainBoxes;
 

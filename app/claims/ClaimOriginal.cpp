@@ -153,6 +153,7 @@ void TfrmClaimOriginal::BuildScreen() {
   PlaceLineGrid();
   FBoxes = new TClaimBoxBinder(session.Claim, this);
   FBoxes->Build(FCanvas, true);
+  FBoxes->SelectAllOnClick = true;
   FBoxes->ClaimReady = [] { return ClaimSession().ClaimReady; };
   FBoxes->OnStatus = [this](const QString& text) { SetStatus(text); };
   FBoxes->OnEdited = [] { ClaimSession().ClaimEdited = true; };

@@ -831,4 +831,21 @@ TEST_F(ClaimOriginalScreen, ActivationDisablesNew) {
   EXPECT_FALSE(Screen->actFileNew->isEnabled());
 }
 
+TEST_F(ClaimOriginalScreen, AClickSelectsTheWholeTextOfTheBoxesThatAskForIt) {
+  int selecting = 0;
+  for (const TClaimBox& box : ClaimBoxes()) selecting += TClaimBoxBinder::SelectsAllOnClick(box) && box.Kind != bkDate;
+  EXPECT_EQ(selecting, 135);
+  for (const char* name : {"edt_09A", "edt_50A"}) {
+    auto* e = qobject_cast<QLineEdit*>(W(name));
+    ASSERT_NE(e, nullptr) << name;
+    e->setText("SOME TEXT");
+    Leave();
+    QTest::mouseClick(e, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    QApplication::processEvents();
+    e->deselect();
+    QTest::mouseClick(e, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    EXPECT_EQ(e->selectedText() == "SOME TEXT", std::string(name) == "edt_50A") << name;
+  }
+}
+
 }  // namespace
