@@ -9,7 +9,7 @@ namespace {
 
 struct DatabaseSourceFixture : ::testing::Test {
   TOutputScratch scratch;
-  TClaimTestDatabase db{"UB04OUT"};
+  TClaimTestDatabase db{true, "UB04OUT"};  // multi-user, as the program opens its file
 
   int32_t nextId = 100;
   int32_t Save(TClaimRecord record) {

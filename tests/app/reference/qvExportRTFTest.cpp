@@ -138,7 +138,9 @@ TEST(qvExportRTF, ColoursAndFonts) {
   EXPECT_EQ(qvRTFFontSpec(f), "\\fs20\\b\\i\\ul\\strike");
   // Family from the font the platform matches: a fixed-pitch face is modern.
   f.Name = "Courier New";
-  if (QFontInfo(QFont(f.Name)).fixedPitch()) EXPECT_EQ(qvRTFFontEntry(3, f), "{\\f3\\fmodern\\fcharset0 Courier New;}");
+  if (QFontInfo(QFont(f.Name)).fixedPitch()) {
+    EXPECT_EQ(qvRTFFontEntry(3, f), "{\\f3\\fmodern\\fcharset0 Courier New;}");
+  }
   f.Name = "Times New Roman";
   EXPECT_EQ(qvRTFFontEntry(0, f), "{\\f0\\froman\\fcharset0 Times New Roman;}");
   f.Name = "Bad {name}";

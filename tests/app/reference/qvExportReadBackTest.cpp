@@ -248,7 +248,7 @@ TEST(qvExportReadBack, WordAndRichTextByLibreOfficeWriter) {
   // Writer keeps the tab (its HTML holds it); Qt's HTML reader, used to
   // walk that table, makes it a blank.
   const TTable expected = EditText(kList, [](QString s) { return s.replace("\t", " "); });
-  for (const QString& name : {"word", "rich"}) {
+  for (const QString& name : {QStringLiteral("word"), QStringLiteral("rich")}) {
     QString html = QString::fromUtf8(ReadBytes(dir.Path("out/" + name + ".html")));
     EXPECT_TRUE(html.contains("tab\there")) << name.toStdString();
     ExpectSameCells(HtmlTables(dir.Path("out/" + name + ".html")), expected, name == "word" ? "Word" : "Rich Text");
