@@ -842,7 +842,6 @@ void TfrmClaimOriginal::sgRevCodeDblClick(int row, int column) {
                                                        FLines->UpdateTemp();
                                                        ClaimSession().ClaimEdited = true;
                                                      });
-  connect(dtpMain, &QObject::destroyed, this, [this] { dtpMain = nullptr; });
 }
 
 void TfrmClaimOriginal::ShowSectionsMenu(bool visible) {

@@ -88,7 +88,7 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   TKRVDatabase* Database() const;
 
   QPushButton *btnTypeOfBill, *btnFedTaxUnLock, *btnFedTaxLock;
-  QCalendarWidget* dtpMain = nullptr;
+  QPointer<QCalendarWidget> dtpMain;  // the open service-date calendar, null when none
   QMenu* popHelp = nullptr;
 
  protected:

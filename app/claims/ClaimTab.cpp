@@ -927,5 +927,4 @@ void TfrmClaimTab::sgRevCodeDblClick(int row, int column) {
                                                        FLines->UpdateTemp();
                                                        ClaimSession().ClaimEdited = true;
                                                      });
-  connect(dtpMain, &QObject::destroyed, this, [this] { dtpMain = nullptr; });
 }

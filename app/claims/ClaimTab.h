@@ -116,7 +116,7 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   QCalendarWidget* ServiceDatePicker() const { return dtpMain; }
 
  private:
-  QCalendarWidget* dtpMain = nullptr;
+  QPointer<QCalendarWidget> dtpMain;  // the open service-date calendar, null when none
   void BuildScreen();
   void BuildPages();
   void SetStatus(const QString& text);
