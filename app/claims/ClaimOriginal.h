@@ -14,6 +14,7 @@
 
 class QCalendarWidget;
 
+#include <QCalendarWidget>
 #include <QPointer>
 
 #include <string>

@@ -19,6 +19,7 @@
 
 class QCalendarWidget;
 
+#include <QCalendarWidget>
 #include <QPointer>
 #include <QString>
 
