@@ -727,3 +727,22 @@ bool TClaimBoxBinder::SelectsAllOnClick(const TClaimBox& box) {
   if ((fl >= 50 && fl <= 58) || (fl >= 60 && fl <= 74) || (fl >= 76 && fl <= 79)) return true;
   return fl == 80;
 }
+
+void TClaimBoxBinder::FillDefaultProvider(TKRVDatabase& db) {
+  TKRVQuery q;
+  q.SetDatabaseName(db.DatabaseName());
+  q.SetSQL("Select * from TblSettings");
+  q.Open();
+  q.First();
+  if (!q.Eof() && !q.FieldByName("DefaultP_Settings")->IsNull() &&
+      static_cast<int>(q.FieldByName("DefaultP_Settings")->GetAsFloat()) == 1) {
+    auto text = [&](const char* column) { return AnsiToQString(q.FieldByName(column)->GetAsString()); };
+    SetText("edt_01A", text("DefaultP_Name"));
+    SetText("edt_01B", text("DefaultP_Address"));
+    SetText("edt_01C", text("DefaultP_City"));
+    SetText("edt_01D", text("DefaultP_Phone"));
+    SetText("edt_56", text("DefaultP_NPI"));
+    SetText("edt_05", text("DefaultP_EIN"));
+  }
+  q.Close();
+}

@@ -61,6 +61,9 @@ class TClaimBoxBinder : public QObject {
   void SetText(const QString& name, const QString& value);
   // Record -> every widget. Marks nothing edited and runs no change rule.
   void LoadFromRecord();
+  // A new claim's provider boxes (FL01, FL05, FL56) from the settings row's
+  // default provider, when the row says to use it. Errors pass on.
+  void FillDefaultProvider(TKRVDatabase& db);
   // Every widget -> record (the widgets keep the record current on every
   // change; this also takes a text a widget holds without a change signal).
   void StoreToRecord();

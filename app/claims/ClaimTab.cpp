@@ -469,26 +469,7 @@ void TfrmClaimTab::NewClaim() {
   FTitleSuffix = QStringLiteral(" - New Claim");
   if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
   stTitle->setText(QStringLiteral("Mode : New Claim"));
-  if (TKRVDatabase* db = Database()) {
-    RunGuarded(this, [&] {
-      TKRVQuery q;
-      q.SetDatabaseName(db->DatabaseName());
-      q.SetSQL("Select * from TblSettings");
-      q.Open();
-      q.First();
-      if (!q.Eof() && !q.FieldByName("DefaultP_Settings")->IsNull() &&
-          static_cast<int>(q.FieldByName("DefaultP_Settings")->GetAsFloat()) == 1) {
-        auto text = [&](const char* column) { return AnsiToQString(q.FieldByName(column)->GetAsString()); };
-        FBoxes->SetText("edt_01A", text("DefaultP_Name"));
-        FBoxes->SetText("edt_01B", text("DefaultP_Address"));
-        FBoxes->SetText("edt_01C", text("DefaultP_City"));
-        FBoxes->SetText("edt_01D", text("DefaultP_Phone"));
-        FBoxes->SetText("edt_56", text("DefaultP_NPI"));
-        FBoxes->SetText("edt_05", text("DefaultP_EIN"));
-      }
-      q.Close();
-    });
-  }
+  if (TKRVDatabase* db = Database()) RunGuarded(this, [&] { FBoxes->FillDefaultProvider(*db); });
   s.ClaimReady = true;
 }
 
