@@ -26,6 +26,11 @@ QString LineAmountText(double value) {
   return LineAmountText(QLocale::c().toString(value, 'f', QLocale::FloatingPointShortest));
 }
 
+QString StoredLineAmountText(double value) {
+  const QString text = QLocale::c().toString(value, 'f', QLocale::FloatingPointShortest);
+  return text.contains('.') ? text : text + ".00";
+}
+
 QString LineAmountText(const QString& text) {
   if (text.isEmpty()) return text;
   const int point = text.indexOf('.');

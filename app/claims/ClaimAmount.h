@@ -18,6 +18,10 @@ QString FormatClaimAmount(double value);
 // shortest form, then ".00" when it has no point, or one "0" more when one
 // digit follows the point (100 -> "100.00", 99.9 -> "99.90", 0.75 -> "0.75").
 QString LineAmountText(double value);
+// The text a stored line amount shows in the tabbed editor: `value` in its
+// shortest form, with ".00" only when it has no point (12 -> "12.00",
+// 12.5 -> "12.5", 12.25 -> "12.25").
+QString StoredLineAmountText(double value);
 // The same rule applied to a text that is already an amount ("12" ->
 // "12.00", "12.5" -> "12.50"); an empty text stays empty.
 QString LineAmountText(const QString& text);

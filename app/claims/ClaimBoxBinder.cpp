@@ -294,7 +294,7 @@ void TClaimBoxBinder::WidgetToRecord(int index) {
   if (FRecord.BoxAt(index) == text) return;
   FRecord.SetBoxAt(index, text);
   if (FLoading) return;
-  if (NameIn(box.NameText(), {"edt_50A", "edt_50B", "edt_50C"})) PayerChanged(index);
+  if (PayerChangeBoxes.contains(box.NameText(), Qt::CaseInsensitive)) PayerChanged(index);
   if (OnEdited) OnEdited();
 }
 
@@ -437,7 +437,17 @@ void TClaimBoxBinder::OpenDropList(const QString& name) {
     c->setMaxVisibleItems(items.size() > 28 ? 30 : static_cast<int>(items.size()));
   }
   c->setEditText(QString());
+  if (StayOpenStyled.contains(box->NameText(), Qt::CaseInsensitive) && !OpenStyled(name)) {
+    c->setProperty("OpenStyled", true);
+    c->lineEdit()->setReadOnly(true);
+    Paint(c, c->palette().color(QPalette::Base));
+  }
   c->showPopup();
+}
+
+bool TClaimBoxBinder::OpenStyled(const QString& name) const {
+  const QWidget* w = Widget(name);
+  return w && w->property("OpenStyled").toBool();
 }
 
 void TClaimBoxBinder::TrimDropList(const QString& name) {
@@ -477,6 +487,8 @@ bool TClaimBoxBinder::OpenDatePicker(const QString& name) {
   FPickerDigits = digits;
   FPicker->setSelectedDate(start);
   QPoint at = e->mapToGlobal(QPoint(e->width(), 0));
+  bool takeFocus = true;
+  if (PlacePicker) PlacePicker(FPickerBox, at, takeFocus);
   const QSize size = FPicker->sizeHint();
   if (QScreen* screen = e->screen()) {
     const QRect room = screen->availableGeometry();
@@ -486,7 +498,7 @@ bool TClaimBoxBinder::OpenDatePicker(const QString& name) {
   FPicker->resize(size);
   FPicker->move(at);
   FPicker->show();
-  FPicker->setFocus();
+  if (takeFocus) FPicker->setFocus();
   return true;
 }
 
@@ -517,9 +529,12 @@ void TClaimBoxBinder::Paint(QWidget* w, const QColor& colour) {
   w->setPalette(p);
   if (auto* c = qobject_cast<QComboBox*>(w)) {
     c->lineEdit()->setPalette(p);
-    c->setStyleSheet(QStringLiteral("QComboBox{border:0px;padding:0px;background:%1;color:black}"
-                                    "QComboBox::drop-down{width:0px;border:0px}")
-                         .arg(colour.name()));
+    if (c->property("OpenStyled").toBool())
+      c->setStyleSheet(QStringLiteral("QComboBox{border:0px;padding:0px;background:%1;color:black}").arg(colour.name()));
+    else
+      c->setStyleSheet(QStringLiteral("QComboBox{border:0px;padding:0px;background:%1;color:black}"
+                                      "QComboBox::drop-down{width:0px;border:0px}")
+                           .arg(colour.name()));
   }
 }
 
@@ -528,7 +543,7 @@ void TClaimBoxBinder::BoxEntered(int index) {
   QWidget* w = FWidgets.at(static_cast<size_t>(index));
   FTyped[static_cast<size_t>(index)] = false;
   const QString n = box.NameText();
-  if (WithoutEnterRules(n)) return;
+  if (HasEnterRules ? !HasEnterRules(n) : WithoutEnterRules(n)) return;
   if (ComboFlagOnlyEnter(n)) {
     ComboFocused = true;
     return;
@@ -555,7 +570,7 @@ void TClaimBoxBinder::BoxLeft(int index) {
   QWidget* w = FWidgets.at(static_cast<size_t>(index));
   const QString n = box.NameText();
   const bool typed = FTyped[static_cast<size_t>(index)];
-  if (!WithoutExitRules(n)) {
+  if (HasExitRules ? HasExitRules(n) : !WithoutExitRules(n)) {
     if (box.Kind == bkDropList) {
       if (!KeepsWholeItem(n)) TrimDropList(n);
       ComboFocused = false;

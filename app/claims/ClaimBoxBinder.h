@@ -18,6 +18,7 @@
 #include <QColor>
 #include <QDate>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -129,6 +130,24 @@ class TClaimBoxBinder : public QObject {
   static bool SelectsAllOnClick(const TClaimBox& box);
   // Boxes a screen shows as plain edits: no amount rule when left, no key filter.
   QStringList PlainBoxes;
+  // A screen whose boxes take their enter or exit rules differently sets
+  // these: whether entering (leaving) box `name` runs the rules (colour,
+  // status, help; the exit's amount rule and rest). Unset: the form's own
+  // choice of boxes.
+  std::function<bool(const QString& name)> HasEnterRules;
+  std::function<bool(const QString& name)> HasExitRules;
+  // The payer boxes whose change sets the release and assignment letters
+  // (FL52, FL53) of their line.
+  QStringList PayerChangeBoxes{QStringLiteral("edt_50A"), QStringLiteral("edt_50B"), QStringLiteral("edt_50C")};
+  // Drop lists that keep their open style once opened: the arrow shows and
+  // the text is chosen from the list, no longer typed.
+  QStringList StayOpenStyled;
+  // Whether drop list `name` is in its open style.
+  bool OpenStyled(const QString& name) const;
+  // Puts the open date picker elsewhere than at the box's right edge: `at`
+  // (global, first the box's top right) and whether the picker takes the
+  // focus (first true) may be changed.
+  std::function<void(const QString& name, QPoint& at, bool& takeFocus)> PlacePicker;
 
   // Screen state the enter rules keep.
   QString HelpNumber;

@@ -22,6 +22,7 @@
 #include "app/claims/ClaimFormImage.h"
 #include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimScreenSteps.h"
 #include "app/claims/ClaimSession.h"
 #include "app/claims/ClaimStore.h"
 #include "app/claims/PayerSourcePicker.h"
@@ -229,32 +230,22 @@ void TfrmClaimOriginal::BuildScreen() {
   connect(actFilePrint, &QAction::triggered, this, &TfrmClaimOriginal::actFilePrintExecute);
 
   // The box menu: help, the clipboard and print.
-  popHelp = new QMenu(this);
-  popHelp->setObjectName("popHelp");
-  popHelp->addAction(QStringLiteral("Help\tCtrl+H"), this, [this] { ContextHelp(FBoxes->HelpControl); });
-  popHelp->addSeparator();
-  popHelp->addAction(QStringLiteral("Cut\tCtrl+X"), this, [this] { actEditCutExecute(); });
-  popHelp->addAction(QStringLiteral("Copy\tCtrl+C"), this, [this] { actEditCopyExecute(); });
-  popHelp->addAction(QStringLiteral("Paste\tCtrl+V"), this, [this] { actEditPasteExecute(); });
-  popHelp->addSeparator();
-  popHelp->addAction(QStringLiteral("Print\tCtrl+P"), this, [this] { actFilePrintExecute(); });
-  for (const TClaimBox& box : ClaimBoxes()) {
+  TClaimBoxMenuCommands commands;
+  commands.Help = [this] { ContextHelp(FBoxes->HelpControl); };
+  commands.Cut = [this] { actEditCutExecute(); };
+  commands.Copy = [this] { actEditCopyExecute(); };
+  commands.Paste = [this] { actEditPasteExecute(); };
+  commands.Print = [this] { actFilePrintExecute(); };
+  popHelp = MakeClaimBoxMenu(this, *FBoxes, commands, [](const TClaimBox& box) {
     const QString n = box.NameText();
-    if (n == "edt_04" || n == "edtD_CreationDate" || box.Disabled) continue;
-    QWidget* w = FBoxes->Widget(n);
-    if (auto* c = qobject_cast<QComboBox*>(w)) w = c->lineEdit();
-    w->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(w, &QWidget::customContextMenuRequested, this,
-            [this, w](const QPoint& at) { popHelp->popup(w->mapToGlobal(at)); });
-  }
+    return n != "edt_04" && n != "edtD_CreationDate" && !box.Disabled;
+  });
 }
 
 void TfrmClaimOriginal::actFilePrintExecute() {
   // Saved first (nothing is saved while a required box is empty); the
   // print dialog prints from the boxes either way.
-  SaveClaim();
-  ClaimSession().CopyClaim = false;
-  if (ClaimServices().ShowPrintDialog) ClaimServices().ShowPrintDialog(this);
+  PrintClaimFromScreen(this, [this] { return SaveClaim(); });
 }
 
 void TfrmClaimOriginal::PlaceLineGrid() {
@@ -339,46 +330,10 @@ void TfrmClaimOriginal::NewCLaim() {
 }
 
 void TfrmClaimOriginal::LoadClaim() {
-  TClaimSession& s = ClaimSession();
-  s.EditClaim = true;
-  s.ClaimReady = false;
-  if (TKRVDatabase* db = Database()) {
-    RunGuarded(this, [&] { LoadClaimRecord(*db, s.EditClaimID, s.Claim); });
-  }
-  FBoxes->LoadFromRecord();
-  FLines->Reset();
-  FTitleSuffix = s.CopyClaim ? QStringLiteral(" - Copy of Claim") : QStringLiteral(" - Edit Claim");
-  if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
-  s.ClaimReady = true;
-  s.ClaimEdited = false;
+  FTitleSuffix = LoadClaimOnScreen(*this, Database(), *FBoxes, *FLines, TLineAmountShape::TwoDecimals);
 }
 
-bool TfrmClaimOriginal::SaveClaim() {
-  TClaimSession& s = ClaimSession();
-  FLines->UpdateTemp();
-  FBoxes->StoreToRecord();
-  TKRVDatabase* db = Database();
-  if (!db) {
-    Message(QStringLiteral("No database is connected."));
-    return false;
-  }
-  TClaimSaveOptions options;
-  options.Mode = s.CopyClaim ? TClaimSaveMode::Copy : TClaimSaveMode::Auto;
-  TClaimSaveResult result;
-  RunGuarded(this, [&] { result = SaveClaimRecord(*db, s.Claim, options); });
-  switch (result.Status) {
-    case TClaimSaveResult::Saved:
-      Message(QString::fromLatin1(kClaimSavedMessage));
-      return true;
-    case TClaimSaveResult::MissingBoxes:
-      Message(result.Message);
-      return false;
-    default:
-      if (!result.Message.isEmpty())
-        Dialogs().MessageBox(this, result.Message, windowTitle(), TMsgKind::Error, TMsgButtons::Ok);
-      return false;
-  }
-}
+bool TfrmClaimOriginal::SaveClaim() { return SaveClaimFromScreen(*this, Database(), *FBoxes, *FLines); }
 
 void TfrmClaimOriginal::btnMTBCommitClick() {
   TfrmBaseSDI::btnMTBCommitClick();
@@ -436,18 +391,7 @@ void TfrmClaimOriginal::FillDX(const QString& boxName) { FBoxes->SetText(boxName
 void TfrmClaimOriginal::actHelpContextExecute() { ContextHelp(FBoxes->HelpControl); }
 
 void TfrmClaimOriginal::ContextHelp(QWidget* control) {
-  if (!control && !FBoxes->HelpPending) return;
-  TClaimHelp help;
-  RunGuarded(this, [&] { help = LookUpClaimHelp(Database(), FBoxes->HelpNumber); });
-  if (FBoxes->HelpPending || !control) {
-    Dialogs().MessageBox(this, help.Text, windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
-    FBoxes->HelpPending = false;
-    return;
-  }
-  // A balloon beside the box: the title in bold over the text.
-  const QString html = QStringLiteral("<b>%1</b><br>%2").arg(help.Title.toHtmlEscaped(), help.Text.toHtmlEscaped());
-  QToolTip::showText(control->mapToGlobal(QPoint(0, control->height())), html, control);
-  FStatus = help.Title;
+  if (const std::optional<QString> title = ShowClaimContextHelp(this, Database(), *FBoxes, control)) FStatus = *title;
 }
 
 QString TfrmClaimOriginal::ListOpenedBy(const QString& boxName) const {

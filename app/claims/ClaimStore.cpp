@@ -93,7 +93,7 @@ struct TStoredLine {
 };
 
 // The claim's lines, found by Claim_ID, in page and line order.
-void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record) {
+void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
   TKRVTable t;
   OpenIndexed(t, db, kTablePartC, "Claim_ID");
   t.SetRange({IntKey(claimId)}, {IntKey(claimId)});
@@ -109,7 +109,11 @@ void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record) {
     TClaimLine& line = stored.Data;
     for (int c = 0; c < kClaimLineColumns; ++c) {
       if (c == lcFL47 || c == lcFL48) {
-        if (!cells[c]->IsNull()) line.Cells[static_cast<size_t>(c)] = LineAmountText(cells[c]->GetAsFloat());
+        if (!cells[c]->IsNull()) {
+          const double value = cells[c]->GetAsFloat();
+          line.Cells[static_cast<size_t>(c)] =
+              amounts == TLineAmountShape::AsStored ? StoredLineAmountText(value) : LineAmountText(value);
+        }
       } else {
         line.Cells[static_cast<size_t>(c)] = FieldText(cells[c]);
       }
@@ -142,7 +146,7 @@ bool ReadPart(TKRVDatabase& db, const char* table, const char* idColumn, int32_t
 
 }  // namespace
 
-bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record) {
+bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
   record.Clear();
   bool found = false;
   {
@@ -175,7 +179,7 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record) {
   }
   record.IDPART_A = claimId;
   if (record.IDPart_B > 0) ReadPart(db, kTablePartB, "IDPart_B", record.IDPart_B, record);
-  ReadLines(db, claimId, record);
+  ReadLines(db, claimId, record, amounts);
   if (record.IDPart_D > 0) ReadPart(db, kTablePartD, "IDPart_D", record.IDPart_D, record);
   if (record.IDPart_E > 0) ReadPart(db, kTablePartE, "IDPart_E", record.IDPart_E, record);
   return true;

@@ -27,7 +27,11 @@ class TKRVDatabase;
 // claim, when the claim has neither a part-A row nor a linking row; a
 // missing part row leaves that part's boxes empty. Engine errors (a damaged
 // table) are raised to the caller.
-bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record);
+// How a loaded line amount is shown: with two decimals (LineAmountText), or
+// as stored, only a whole amount given ".00" (StoredLineAmountText).
+enum class TLineAmountShape { TwoDecimals, AsStored };
+bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record,
+                     TLineAmountShape amounts = TLineAmountShape::TwoDecimals);
 
 // How SaveClaimRecord writes a record.
 enum class TClaimSaveMode {

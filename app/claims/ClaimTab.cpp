@@ -1,5 +1,6 @@
 #include "app/claims/ClaimTab.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -22,6 +23,7 @@
 #include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimCodeCheck.h"
 #include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimScreenSteps.h"
 #include "app/claims/ClaimSession.h"
 #include "app/claims/ClaimStore.h"
 #include "app/claims/PayerSourcePicker.h"
@@ -133,6 +135,40 @@ bool HasField(const TPickResult& pick, const char* column) {
   for (auto it = pick.Values.cbegin(); it != pick.Values.cend(); ++it)
     if (it.key().compare(QLatin1String(column), Qt::CaseInsensitive) == 0) return true;
   return false;
+}
+
+// The B and D value-code lists of FL39 to FL41.
+bool IsValueCodeList(const QString& n) {
+  return Is(n, {"edt_39B", "edt_39D", "edt_40B", "edt_40D", "edt_41B", "edt_41D"});
+}
+// Lists that keep their open style once opened: nothing brings them back to rest.
+bool StaysOpenStyled(const QString& n) {
+  return IsValueCodeList(n) || Is(n, {"edt_52A", "edt_52B", "edt_52C", "edt_53A", "edt_53B", "edt_53C"});
+}
+// Boxes whose entry takes the focus colour, the status hint and the help
+// number; the others change nothing when entered.
+bool HasEnterHandler(const QString& n) {
+  if (IsValueCodeList(n) ||
+      Is(n, {"edt_04", "edtD_CreationDate", "edt_TotalCharges", "edt_TotalNonCovCharges", "edtD_39B", "edtD_39D",
+             "edtD_40B", "edtD_40D", "edtD_41B", "edtD_41D", "edt_50B", "edt_51B", "edt_52B", "edt_53B", "edt_54B",
+             "edt_55B", "edt_57B", "edt_58B", "edt_59B", "edt_60B", "edt_61B", "edt_62B", "edt_63B", "edt_64B",
+             "edt_65B"}))
+    return false;
+  return Locator(n) != 81 || Is(n, {"edt_81A1"});
+}
+// Boxes whose exit paints them at rest and sets the status hint; the others
+// keep the colour they have when left.
+bool HasExitHandler(const QString& n) {
+  if (IsValueCodeList(n) || Is(n, {"edt_02A", "edt_02B", "edt_02C", "edt_02D", "edt_04", "edtD_CreationDate",
+                                   "edt_TotalCharges", "edt_TotalNonCovCharges"}))
+    return false;
+  return Locator(n) != 81 || Is(n, {"edt_81D3"});
+}
+// Boxes with the box menu: all but the part-B boxes, FL81, the creation date and the totals.
+bool HasBoxMenu(const QString& n) {
+  const int fl = Locator(n);
+  if (fl >= 35 && fl <= 41) return false;
+  return fl != 81 && !Is(n, {"edtD_CreationDate", "edt_TotalCharges", "edt_TotalNonCovCharges"});
 }
 
 // Boxes whose key press moves on with Enter (the others take Enter as the platform gives it).
@@ -280,6 +316,9 @@ void TfrmClaimTab::BuildScreen() {
   FBoxes->OnEdited = [] { ClaimSession().ClaimEdited = true; };
   FBoxes->OnDoubleClick = [this](const QString& name) { BoxDoubleClicked(name); };
   FBoxes->OnExit = [this](const QString& name, bool) {
+    // The value-code lists keep no rest rule of their own here, but what they
+    // keep is the code, not the whole item.
+    if (IsValueCodeList(name)) FBoxes->TrimDropList(name);
     if (name == QLatin1String("edt_75")) {
       const QString text = FBoxes->Text(name);
       const QString formatted = TClaimBoxBinder::FormatValueAmount(text);
@@ -302,6 +341,60 @@ void TfrmClaimTab::BuildScreen() {
   connect(pcMain, &QTabWidget::currentChanged, this, [this](int page) {
     if (!FPageByCode) pcMainChange(page);
   });
+  BindBoxes();
+  connect(actFilePrint, &QAction::triggered, this, &TfrmClaimTab::actFilePrintExecute);
+}
+
+// Where this editor's boxes behave apart from the form-entry screen's.
+void TfrmClaimTab::BindBoxes() {
+  FBoxes->HasEnterRules = HasEnterHandler;
+  FBoxes->HasExitRules = HasExitHandler;
+  // Only the first payer line sets its release and assignment letters.
+  FBoxes->PayerChangeBoxes = {QStringLiteral("edt_50A")};
+  for (const TClaimBox& box : ClaimBoxes())
+    if (StaysOpenStyled(box.NameText())) FBoxes->StayOpenStyled << box.NameText();
+  // The qualifier lists come back to rest as soon as an item is chosen.
+  for (const char* n : {"edt_762", "edt_772", "edt_782", "edt_792"}) {
+    auto* c = qobject_cast<QComboBox*>(FBoxes->Widget(n));
+    if (!c) continue;
+    const QString name = QString::fromLatin1(n);
+    connect(c, qOverload<int>(&QComboBox::activated), this, [this, c, name] {
+      // After the list has finished with the choice.
+      QTimer::singleShot(0, c, [this, name] {
+        FBoxes->TrimDropList(name);
+        FBoxes->ComboFocused = false;
+        if (const TClaimBox* box = FindClaimBox(name)) SetStatus(QString::fromLatin1(box->Hint));
+      });
+    });
+  }
+  // The six-digit picker opens right of its box, level with the top of the
+  // box's group; FL12's at its group's top left, taking the focus; the
+  // places count in the coordinates of the group the picker stands in.
+  FBoxes->PlacePicker = [this](const QString& name, QPoint& at, bool& takeFocus) {
+    QWidget* w = FBoxes->Widget(name);
+    QWidget* group = w ? w->parentWidget() : nullptr;
+    if (!group || !FPickerGroup || Is(name, {"edtD_10"})) return;
+    if (Is(name, {"edtD_12"})) {
+      at = FPickerGroup->mapToGlobal(group->pos());
+      takeFocus = true;
+    } else {
+      at = FPickerGroup->mapToGlobal(QPoint(w->x() + w->width(), group->y()));
+      takeFocus = false;
+    }
+  };
+  FBoxes->OnHelpKey = [this] { ContextHelp(FBoxes->HelpControl); };
+  // Cut, Copy, Paste and Print of the box menu have no command here.
+  TClaimBoxMenuCommands commands;
+  commands.Help = [this] { ContextHelp(FBoxes->HelpControl); };
+  popHelp = MakeClaimBoxMenu(this, *FBoxes, commands, [](const TClaimBox& box) { return HasBoxMenu(box.NameText()); });
+}
+
+void TfrmClaimTab::ContextHelp(QWidget* control) {
+  if (const std::optional<QString> title = ShowClaimContextHelp(this, Database(), *FBoxes, control)) SetStatus(*title);
+}
+
+void TfrmClaimTab::actFilePrintExecute() {
+  PrintClaimFromScreen(this, [this] { return SaveClaim(); });
 }
 
 void TfrmClaimTab::BuildPages() {
@@ -339,6 +432,7 @@ void TfrmClaimTab::BuildPages() {
     QWidget* group;
     if (*g.Caption) {
       auto* box = new QGroupBox(QString::fromLatin1(g.Caption), canvas);
+      if (QLatin1String(g.Caption) == QLatin1String("Patient's Personal Information")) FPickerGroup = box;
       box->setStyleSheet(QStringLiteral("QGroupBox{font-weight:bold}"));
       group = box;
     } else {
@@ -454,6 +548,7 @@ void TfrmClaimTab::changeEvent(QEvent* event) {
 }
 
 void TfrmClaimTab::FormActivate() {
+  FLines->RefreshTotals();
   for (int i = 0; i < kPageCount; ++i) SetHighlight(i, i == pcMain->currentIndex());
   if (pcMain->currentIndex() == 0)
     if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
@@ -474,48 +569,12 @@ void TfrmClaimTab::NewClaim() {
 }
 
 void TfrmClaimTab::LoadClaim() {
-  TClaimSession& s = ClaimSession();
-  s.EditClaim = true;
-  s.ClaimReady = false;
-  if (TKRVDatabase* db = Database()) {
-    RunGuarded(this, [&] { LoadClaimRecord(*db, s.EditClaimID, s.Claim); });
-  }
-  FBoxes->LoadFromRecord();
-  FLines->Reset();
-  FTitleSuffix = s.CopyClaim ? QStringLiteral(" - Copy of Claim") : QStringLiteral(" - Edit Claim");
-  if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
+  // Line amounts show as stored; only a whole amount gets ".00".
+  FTitleSuffix = LoadClaimOnScreen(*this, Database(), *FBoxes, *FLines, TLineAmountShape::AsStored);
   stTitle->setText(QStringLiteral("Mode : Edit Claim"));
-  s.ClaimReady = true;
-  s.ClaimEdited = false;
 }
 
-bool TfrmClaimTab::SaveClaim() {
-  TClaimSession& s = ClaimSession();
-  FLines->UpdateTemp();
-  FBoxes->StoreToRecord();
-  TKRVDatabase* db = Database();
-  if (!db) {
-    Message(QStringLiteral("No database is connected."));
-    return false;
-  }
-  TClaimSaveOptions options;
-  options.Mode = s.CopyClaim ? TClaimSaveMode::Copy : TClaimSaveMode::Auto;
-  TClaimSaveResult result;
-  RunGuarded(this, [&] { result = SaveClaimRecord(*db, s.Claim, options); });
-  switch (result.Status) {
-    case TClaimSaveResult::Saved:
-      s.EditClaimID = s.Claim.IDPART_A;
-      Message(QString::fromLatin1(kClaimSavedMessage));
-      return true;
-    case TClaimSaveResult::MissingBoxes:
-      Message(result.Message);
-      return false;
-    default:
-      if (!result.Message.isEmpty())
-        Dialogs().MessageBox(this, result.Message, windowTitle(), TMsgKind::Error, TMsgButtons::Ok);
-      return false;
-  }
-}
+bool TfrmClaimTab::SaveClaim() { return SaveClaimFromScreen(*this, Database(), *FBoxes, *FLines); }
 
 void TfrmClaimTab::btnMTBCommitClick() {
   TfrmBaseSDI::btnMTBCommitClick();

@@ -32,6 +32,7 @@ class QCalendarWidget;
 
 class QKeyEvent;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QScrollArea;
 class QTabWidget;
@@ -61,8 +62,9 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   // Cancel (after "Discard changes ?" was answered Yes) and No to the save
   // question: the boxes go back to the claim as it was loaded or started.
   void CancelEdits() override;
-  // The editor became the active form: the active page's tab is marked and
-  // on part A the focus goes to FL01 a. The edited mark stays as it is.
+  // The editor became the active form: the totals are recomputed, the
+  // active page's tab is marked and on part A the focus goes to FL01 a. The
+  // edited mark stays as it is.
   void FormActivate();
 
   void NewClaim();
@@ -70,6 +72,10 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   // Saves the claim; true when it was saved.
   bool SaveClaim();
   void btnMTBCommitClick() override;
+  // Print: saves, then opens the print dialog; the editor stays open.
+  void actFilePrintExecute();
+  // The help of `control` (the box menu's Help and Ctrl+H).
+  void ContextHelp(QWidget* control);
 
   void ApplyPick(const TPickResult& pick) override;
   void FillDX(const QString& boxName);
@@ -102,6 +108,8 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   TKRVDatabase* Database() const;
 
   QPushButton* btnTypeOfBill = nullptr;
+  // The box menu: Help, Cut, Copy, Paste, Print (only Help has a command here).
+  QMenu* popHelp = nullptr;
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -132,10 +140,13 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   void ResetToNewClaim();
   void ShowTotals(const QString& charges, const QString& nonCovered);
   void KeepAsLoaded();
+  void BindBoxes();
 
   QLabel* stTitle = nullptr;
   QTabWidget* pcMain = nullptr;
   std::array<QScrollArea*, kPageCount> FScrollBoxes{};
+  // The group the date picker stands in: picker places are given in its coordinates.
+  QWidget* FPickerGroup = nullptr;
   TClaimBoxBinder* FBoxes = nullptr;
   TClaimLineGrid* FLines = nullptr;
   std::array<bool, kPageCount> FHighlighted{};

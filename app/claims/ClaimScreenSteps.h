@@ -1,0 +1,55 @@
+// Steps both claim screens (the form-entry screen and the tabbed editor)
+// take the same way: loading the session's claim into their boxes and
+// grids, saving it with its answers, the Print command, the context help of
+// a box, and the box menu. Each screen calls these with its own boxes, line
+// grid and database; what differs between the screens is passed in.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "app/claims/ClaimStore.h"
+
+class QMenu;
+class QWidget;
+class TClaimBoxBinder;
+class TClaimLineGrid;
+class TKRVDatabase;
+class TfrmBaseSDI;
+struct TClaimBox;
+
+// Loads the claim ClaimSession().EditClaimID into the screen's boxes and
+// grids (errors reach the screen's error box), puts " - Edit Claim" or
+// " - Copy of Claim" after the caption in the main window's title panel, and
+// leaves the claim ready and unedited. Returns the title suffix.
+QString LoadClaimOnScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder& boxes, TClaimLineGrid& lines,
+                          TLineAmountShape amounts);
+
+// Saves the claim on the screen: the grids and boxes into the session's
+// record, then the record into the claim tables (a copy gets new rows).
+// Answers "Claim Successfully Saved." and keeps the saved id in
+// EditClaimID; a required box left empty answers with its message; any
+// other failure with an error box. True when the claim was saved.
+bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder& boxes, TClaimLineGrid& lines);
+
+// The Print command of a claim screen: `save` runs first (a claim that
+// cannot be saved is printed all the same, from its boxes), the copy mark
+// is cleared, then the print dialog opens with the screen as its owner.
+void PrintClaimFromScreen(QWidget* screen, const std::function<bool()>& save);
+
+// The context help of the box the user was last in (`control`; null or a
+// pending help of a drop list or grid column: a message box). A box's help
+// shows as a balloon beside it; the help's title is returned for the status
+// text then, else nothing.
+std::optional<QString> ShowClaimContextHelp(QWidget* screen, TKRVDatabase* db, TClaimBoxBinder& boxes, QWidget* control);
+
+// The box menu: "Help" (Ctrl+H), "Cut", "Copy", "Paste", "Print", with
+// separators after Help and Paste. A command left empty has no effect. The
+// menu is the context menu of every box `hasMenu` accepts.
+struct TClaimBoxMenuCommands {
+  std::function<void()> Help, Cut, Copy, Paste, Print;
+};
+QMenu* MakeClaimBoxMenu(QWidget* screen, TClaimBoxBinder& boxes, const TClaimBoxMenuCommands& commands,
+                        const std::function<bool(const TClaimBox& box)>& hasMenu);
