@@ -18,12 +18,17 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QAction>
+#include <QGroupBox>
+#include <QMenu>
+#include <QScreen>
 
 #include <set>
 
 #include "ClaimTestDatabase.h"
 #include "app/claims/ClaimBoxBinder.h"
 #include "app/claims/ClaimFixture.h"
+#include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimLineGrid.h"
 #include "app/claims/ClaimOriginal.h"
 #include "app/claims/ClaimSession.h"
@@ -491,3 +496,289 @@ TEST_F(ClaimTabScreen, AmountRulesOfThisScreen) {
   EXPECT_EQ(Screen->Boxes().Text("edt_07"), "12.5");
   EXPECT_EQ(Screen->Boxes().Text("edt_75"), "12.50");
 }
+
+// ------------------------------------------------------- box bindings
+
+namespace {
+
+QColor BaseColour(QWidget* w) { return w->palette().color(QPalette::Base); }
+
+// Entering a box with an enter rule paints it, shows its hint and takes its
+// help number; the others (row B of the payer block, most of FL81, the
+// value-code B and D boxes) change nothing when entered.
+TEST_F(ClaimTabScreen, OnlyBoxesWithEnterRulesTakeColourStatusAndHelp) {
+  const struct {
+    const char* Box;
+    bool Rules;
+  } cases[] = {
+      {"edt_50A", true},  {"edt_50B", false},  {"edt_57B", false}, {"edt_65C", true},  {"edt_02B", true},
+      {"edt_81A1", true}, {"edt_81A2", false}, {"edt_81C1", false}, {"edtD_39B", false}, {"edtD_39A", true},
+      {"edt_39B", false}, {"edt_04", false},   {"edt_38B", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Box);
+    // From a box on the same page whose hint differs.
+    const QString from = TfrmClaimTab::PageOf(c.Box) == 0 ? "edt_09C" : TfrmClaimTab::PageOf(c.Box) == 1 ? "edt_37A"
+                         : TfrmClaimTab::PageOf(c.Box) == 3                                         ? "edt_56"
+                                                                                                    : "edt_80A";
+    Focus(from);
+    const QString before = Screen->StatusText();
+    Screen->Boxes().HelpNumber = "xx";
+    const QColor rest = BaseColour(W(c.Box));
+    Focus(c.Box);
+    ASSERT_EQ(FocusName(), c.Box);
+    const QString hint = QString::fromLatin1(FindClaimBox(c.Box)->Hint);
+    ASSERT_NE(hint, before);
+    EXPECT_EQ(Screen->StatusText(), c.Rules ? hint : before);
+    EXPECT_EQ(Screen->Boxes().HelpNumber != "xx", c.Rules);
+    if (!c.Rules) {
+      EXPECT_EQ(BaseColour(W(c.Box)), rest);
+    } else if (!qobject_cast<QComboBox*>(W(c.Box))) {
+      EXPECT_EQ(BaseColour(W(c.Box)), kClaimShadeColour);
+    }
+  }
+  // FL02 has no exit rule: it keeps the focus colour when left; FL01 rests white.
+  Focus("edt_02A");
+  Focus("edt_01A");
+  EXPECT_EQ(BaseColour(W("edt_02A")), kClaimShadeColour);
+  Focus("edt_02A");
+  EXPECT_EQ(BaseColour(W("edt_01A")), QColor(Qt::white));
+}
+
+// The B and D value-code lists and the FL52/FL53 lists keep their open
+// style after their first opening (the value code kept as its code); the
+// other lists come back to rest.
+TEST_F(ClaimTabScreen, SomeDropListsStayOpenStyled) {
+  for (const char* name : {"edt_39B", "edt_41D", "edt_52A", "edt_53C", "edt_39A", "edt_14"}) {
+    SCOPED_TRACE(name);
+    const bool stays = QString(name) != "edt_39A" && QString(name) != "edt_14";
+    Focus(name);
+    auto* c = qobject_cast<QComboBox*>(W(name));
+    ASSERT_NE(c, nullptr);
+    EXPECT_FALSE(Screen->Boxes().OpenStyled(name));
+    Screen->Boxes().OpenDropList(name);
+    ASSERT_GT(c->count(), 1);
+    c->setCurrentIndex(1);
+    const QString item = c->itemText(1);
+    c->hidePopup();
+    Focus("edt_56");
+    const QString code = item.contains(" - ") ? item.left(item.indexOf(" - ")) : item;
+    EXPECT_EQ(Session.Claim.Box(name), code);
+    EXPECT_EQ(Screen->Boxes().OpenStyled(name), stays);
+    // An open-styled list takes no typing; a list at rest does.
+    Focus(name);
+    QTest::keyClick(c->lineEdit(), Qt::Key_End);
+    QTest::keyClicks(c->lineEdit(), "7");
+    EXPECT_EQ(Screen->Boxes().Text(name), stays ? code : code + "7");
+  }
+}
+
+TEST_F(ClaimTabScreen, QualifierListRestsAsSoonAsAnItemIsChosen) {
+  Db.Exec("INSERT INTO FL76 (VACODE, VADESC) VALUES ('0B', '0B - STATE LICENSE NUMBER')");
+  Db.Exec("INSERT INTO FL76 (VACODE, VADESC) VALUES ('1G', '1G - PROVIDER UPIN NUMBER')");
+  Focus("edt_762");
+  auto* c = qobject_cast<QComboBox*>(W("edt_762"));
+  Screen->Boxes().OpenDropList("edt_762");
+  ASSERT_EQ(c->count(), 2);
+  c->setCurrentIndex(1);
+  emit c->activated(1);
+  QApplication::processEvents();
+  EXPECT_EQ(c->currentText(), "1G");
+  EXPECT_EQ(c->count(), 1);
+  EXPECT_EQ(Session.Claim.Box("edt_762"), "1G");
+  EXPECT_FALSE(Screen->Boxes().OpenStyled("edt_762"));
+  // Another list keeps the whole item until it is left.
+  Focus("edt_14");
+  auto* other = qobject_cast<QComboBox*>(W("edt_14"));
+  Screen->Boxes().OpenDropList("edt_14");
+  ASSERT_GT(other->count(), 1);
+  other->setCurrentIndex(1);
+  emit other->activated(1);
+  QApplication::processEvents();
+  EXPECT_EQ(other->currentText(), other->itemText(1));
+  EXPECT_TRUE(other->currentText().contains(" - "));
+  other->hidePopup();
+}
+
+TEST_F(ClaimTabScreen, PayerNameSetsReleaseAndAssignmentOnlyOnTheFirstLine) {
+  Db.Exec("UPDATE TblSettings SET FL52TYPE = 1, FL53TYPE = 1");
+  Focus("edt_50B");
+  QTest::keyClicks(W("edt_50B"), "SECOND PAYER");
+  EXPECT_EQ(Screen->Boxes().Text("edt_52B"), "");
+  EXPECT_EQ(Screen->Boxes().Text("edt_53B"), "");
+  Focus("edt_50C");
+  QTest::keyClicks(W("edt_50C"), "THIRD PAYER");
+  EXPECT_EQ(Screen->Boxes().Text("edt_52C"), "");
+  Focus("edt_50A");
+  QTest::keyClicks(W("edt_50A"), "MEDICARE");
+  EXPECT_EQ(Screen->Boxes().Text("edt_52A"), "Y");
+  EXPECT_EQ(Screen->Boxes().Text("edt_53A"), "Y");
+  Db.Exec("UPDATE TblSettings SET FL52TYPE = 0, FL53TYPE = 2");
+  QTest::keyClicks(W("edt_50A"), " B");
+  EXPECT_EQ(Screen->Boxes().Text("edt_52A"), "N");
+  EXPECT_EQ(Screen->Boxes().Text("edt_53A"), "N");
+}
+
+// The box menu: on every box but part B, FL81, the creation date and the
+// totals; only its Help does anything here.
+TEST_F(ClaimTabScreen, BoxMenuWithHelpOnly) {
+  ASSERT_NE(Screen->popHelp, nullptr);
+  QStringList items;
+  QAction* help = nullptr;
+  QAction* cut = nullptr;
+  for (QAction* a : Screen->popHelp->actions()) {
+    if (a->isSeparator()) continue;
+    items << a->text().section('\t', 0, 0);
+    if (items.back() == "Help") help = a;
+    if (items.back() == "Cut") cut = a;
+  }
+  EXPECT_EQ(items, QStringList({"Help", "Cut", "Copy", "Paste", "Print"}));
+  const std::pair<const char*, bool> cases[] = {
+      {"edt_01A", true},  {"edt_04", true},     {"edt_34B", true},  {"edtD_34B", true},
+      {"edt_35A", false}, {"edt_38C1", false},  {"edt_39B", false}, {"edtD_41D", false},
+      {"edt_49A", true},  {"edtD_CreationDate", false},             {"edt_TotalCharges", false},
+      {"edt_50A", true},  {"edt_80D", true},    {"edt_81A1", false}, {"edt_81D3", false},
+  };
+  for (const auto& [name, menu] : cases) {
+    QWidget* w = W(name);
+    if (auto* c = qobject_cast<QComboBox*>(w)) w = c->lineEdit();
+    EXPECT_EQ(w->contextMenuPolicy() == Qt::CustomContextMenu, menu) << name;
+  }
+  int printed = 0;
+  const auto before = ClaimServices().ShowPrintDialog;
+  ClaimServices().ShowPrintDialog = [&](QWidget*) { ++printed; };
+  Focus("edt_09B");
+  QTest::keyClicks(W("edt_09B"), "DAYTON");
+  help->trigger();
+  EXPECT_EQ(Screen->StatusText(), LookUpClaimHelp(&Db.Db, "09").Title);
+  ASSERT_NE(cut, nullptr);
+  cut->trigger();
+  for (QAction* a : Screen->popHelp->actions())
+    if (a->text().startsWith("Print")) a->trigger();
+  EXPECT_EQ(Screen->Boxes().Text("edt_09B"), "DAYTON");
+  EXPECT_EQ(printed, 0);
+  // Ctrl+H in a drop list: its help in a message box.
+  Focus("edt_14");
+  QTest::keyClick(W("edt_14"), Qt::Key_H, Qt::ControlModifier);
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].text, LookUpClaimHelp(&Db.Db, "14").Text);
+  ClaimServices().ShowPrintDialog = before;
+}
+
+// The six-digit picker stands right of its box at the height of the box's
+// group, counted in the coordinates of the group the picker stands in, and
+// leaves the focus in the box; FL12's stands at its group's corner.
+TEST_F(ClaimTabScreen, DatePickersStandWhereThisScreenPutsThem) {
+  QGroupBox* home = nullptr;
+  for (QGroupBox* g : Screen->findChildren<QGroupBox*>())
+    if (g->title() == "Patient's Personal Information") home = g;
+  ASSERT_NE(home, nullptr);
+  // The place this screen gives, before the picker is kept on the screen.
+  const auto place = Screen->Boxes().PlacePicker;
+  ASSERT_TRUE(place);
+  QPoint placed;
+  bool focus = false;
+  Screen->Boxes().PlacePicker = [&](const QString& name, QPoint& at, bool& takeFocus) {
+    place(name, at, takeFocus);
+    placed = at;
+    focus = takeFocus;
+  };
+  QCalendarWidget* picker = nullptr;
+  auto open = [&](const char* name) {
+    Focus(name);
+    ASSERT_TRUE(Screen->Boxes().OpenDatePicker(name));
+    picker = Screen->Boxes().DatePicker();
+    ASSERT_TRUE(picker->isVisible());
+  };
+  open("edtD_31A");
+  QWidget* box = W("edtD_31A");
+  EXPECT_EQ(placed, home->mapToGlobal(QPoint(box->x() + box->width(), box->parentWidget()->y())));
+  EXPECT_FALSE(focus);
+  emit picker->clicked(QDate(2024, 5, 1));
+  EXPECT_EQ(Screen->Boxes().Text("edtD_31A"), "050124");
+  open("edtD_12");
+  EXPECT_EQ(placed, home->mapToGlobal(W("edtD_12")->parentWidget()->pos()));
+  EXPECT_TRUE(focus);
+  picker->hide();
+  // FL10's eight-digit picker stands at its box's right edge.
+  open("edtD_10");
+  EXPECT_EQ(placed, W("edtD_10")->mapToGlobal(QPoint(W("edtD_10")->width(), 0)));
+  EXPECT_TRUE(focus);
+  picker->hide();
+  Screen->Boxes().PlacePicker = place;
+}
+
+// ------------------------------------------------------- load and print
+
+TEST_F(ClaimTabScreen, StoredLineAmountsShowAsStoredAndActivationChecksTheTotals) {
+  TClaimRecord fixture;
+  ASSERT_TRUE(LoadClaimJsonFile(QDir(ClaimFixtureFolder()).filePath("full.json"), fixture));
+  ASSERT_GE(fixture.Lines().size(), 3u);
+  fixture.Lines().resize(3);
+  const char* amounts[] = {"12.5", "12", "12.25"};
+  for (size_t i = 0; i < 3; ++i) {
+    fixture.Lines()[i].SetCell(lcFL47, amounts[i]);
+    fixture.Lines()[i].SetCell(lcFL48, "");
+  }
+  TClaimSaveOptions asStored;
+  asStored.Mode = TClaimSaveMode::AsStored;
+  ASSERT_TRUE(SaveClaimRecord(Db.Db, fixture, asStored).Ok());
+  delete Screen;
+  Session.EditClaim = true;
+  Session.EditClaimID = fixture.IDPART_A;
+  Open();
+  QTableWidget* grid = Screen->LineGrid().Grid();
+  EXPECT_EQ(grid->item(0, lcFL47)->text(), "12.5");
+  EXPECT_EQ(grid->item(1, lcFL47)->text(), "12.00");
+  EXPECT_EQ(grid->item(2, lcFL47)->text(), "12.25");
+  // The form-entry screen's load shows two decimals.
+  TClaimRecord formLoad;
+  ASSERT_TRUE(LoadClaimRecord(Db.Db, fixture.IDPART_A, formLoad));
+  EXPECT_EQ(formLoad.Lines()[0].Cell(lcFL47), "12.50");
+
+  // Activation recomputes the totals over whatever the box showed.
+  auto* total = qobject_cast<QLineEdit*>(W("edt_TotalCharges"));
+  {
+    const QSignalBlocker block(total);
+    total->setText("999.99");
+  }
+  Screen->FormActivate();
+  EXPECT_EQ(total->text(), QLocale().toString(36.75, 'f', 2));
+  EXPECT_FALSE(Session.ClaimEdited);
+}
+
+TEST_F(ClaimTabScreen, PrintSavesThenOpensThePrintDialogAndKeepsTheClaim) {
+  std::vector<QWidget*> owners;
+  const auto before = ClaimServices().ShowPrintDialog;
+  ClaimServices().ShowPrintDialog = [&](QWidget* owner) { owners.push_back(owner); };
+  const auto tables = Db.Snapshot();
+  // A required box empty: the message, nothing written, the dialog all the same.
+  Screen->actFilePrint->trigger();
+  ASSERT_EQ(owners.size(), 1u);
+  EXPECT_EQ(owners[0], Screen);
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].text,
+            "The Box : 01 - Provider's Name, 08 - Patient's Name are required in order to Save the Claim.");
+  EXPECT_EQ(Db.Snapshot(), tables);
+
+  Dialogs.Shown.clear();
+  Session.CopyClaim = true;
+  Screen->Boxes().SetText("edt_01A", "HOSPITAL");
+  Screen->Boxes().SetText("edt_08B", "DOE, JOHN");
+  Screen->actFilePrint->trigger();
+  ASSERT_EQ(owners.size(), 2u);
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].text, "Claim Successfully Saved.");
+  EXPECT_FALSE(Session.CopyClaim);
+  const auto rows = Db.Rows("SELECT * FROM tbl_PARTA_Main");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("FL08_B"), "DOE, JOHN");
+  // The editor stays open on the claim; a second print edits the same row.
+  EXPECT_EQ(Screen->Boxes().Text("edt_08B"), "DOE, JOHN");
+  EXPECT_EQ(Screen->TitleLabel()->text(), "Mode : New Claim");
+  Screen->actFilePrint->trigger();
+  EXPECT_EQ(Db.Rows("SELECT * FROM tbl_PARTA_Main").size(), 1u);
+  ClaimServices().ShowPrintDialog = before;
+}
+
+}  // namespace

@@ -115,6 +115,9 @@ TEST(ClaimAmount, LineAmountTexts) {
   for (const Case& c : cases) EXPECT_EQ(LineAmountText(c.value).toStdString(), c.text) << c.value;
   EXPECT_EQ(LineAmountText(QString()), QString());
   EXPECT_EQ(LineAmountText(QString("12.5")), QString("12.50"));
+  // As stored: only a whole amount is given its decimals.
+  const Case stored[] = {{12, "12.00"}, {12.5, "12.5"}, {12.25, "12.25"}, {-0.5, "-0.5"}, {1234567.8, "1234567.8"}};
+  for (const Case& c : stored) EXPECT_EQ(StoredLineAmountText(c.value).toStdString(), c.text) << c.value;
   EXPECT_FALSE(ParseClaimAmount("$12").has_value());
   EXPECT_FALSE(ParseClaimAmount("1,000.00").has_value());
   EXPECT_FALSE(ParseClaimAmount("").has_value());
