@@ -445,6 +445,16 @@ void TClaimBoxBinder::OpenDropList(const QString& name) {
   c->showPopup();
 }
 
+void TClaimBoxBinder::RestOpenStyled() {
+  for (QWidget* w : FWidgets) {
+    auto* c = qobject_cast<QComboBox*>(w);
+    if (!c || !c->property("OpenStyled").toBool()) continue;
+    c->setProperty("OpenStyled", false);
+    c->lineEdit()->setReadOnly(false);
+    Paint(c, c->palette().color(QPalette::Base));
+  }
+}
+
 bool TClaimBoxBinder::OpenStyled(const QString& name) const {
   const QWidget* w = Widget(name);
   return w && w->property("OpenStyled").toBool();

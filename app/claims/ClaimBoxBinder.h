@@ -144,6 +144,8 @@ class TClaimBoxBinder : public QObject {
   QStringList StayOpenStyled;
   // Whether drop list `name` is in its open style.
   bool OpenStyled(const QString& name) const;
+  // Brings every open-styled list back to its resting style (a new claim).
+  void RestOpenStyled();
   // Puts the open date picker elsewhere than at the box's right edge: `at`
   // (global, first the box's top right) and whether the picker takes the
   // focus (first true) may be changed.

@@ -592,6 +592,7 @@ void TfrmClaimTab::ResetToNewClaim() {
   s.ClaimReady = false;
   s.Claim.Clear();
   FBoxes->LoadFromRecord();
+  FBoxes->RestOpenStyled();
   FLines->Reset();
   NewClaim();
   FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));

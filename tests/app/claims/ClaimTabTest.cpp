@@ -571,6 +571,13 @@ TEST_F(ClaimTabScreen, SomeDropListsStayOpenStyled) {
     QTest::keyClicks(c->lineEdit(), "7");
     EXPECT_EQ(Screen->Boxes().Text(name), stays ? code : code + "7");
   }
+  // The new claim that follows a save starts with every list at rest.
+  Screen->Boxes().SetText("edt_01A", "HOSPITAL");
+  Screen->Boxes().SetText("edt_08B", "DOE, JOHN");
+  Screen->btnMTBCommitClick();
+  ASSERT_EQ(Screen->TitleLabel()->text(), "Mode : New Claim");
+  EXPECT_FALSE(Screen->Boxes().OpenStyled("edt_39B"));
+  EXPECT_FALSE(static_cast<QComboBox*>(W("edt_52A"))->lineEdit()->isReadOnly());
 }
 
 TEST_F(ClaimTabScreen, QualifierListRestsAsSoonAsAnItemIsChosen) {
