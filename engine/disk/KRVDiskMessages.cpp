@@ -121,6 +121,7 @@ const TKRVMessage kRows[] = {
     {30561, "Cannot open database - an interrupted commit must be rolled back first, but the file is read-only: '%s'"},
     {30562, "Cannot rename table. Table '%s' already exists"},
     {30563, "Cannot change database '%s' - it is open read-only"},
+    {30564, "Cannot grow database '%s' - its length (%d bytes) does not match its header's page count (%d); the database needs repair"},
 };
 
 }  // namespace

@@ -174,14 +174,16 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
   ReadLockArea();
   FNextObjectIDPosition = FLockAreaPosition + KRVGetI16LE(FLockArea + KRVLockArea::kSizeField);
   FFirstPagePosition = FNextObjectIDPosition + kKRVNextObjectIdSize;
-  // The file must end where its header's page count says: a file cut
-  // short, or a count that does not match it, is damaged, and a commit on
-  // it would grow or cut the file by the wrong pages.
+  // The file must end where its header's page count says, and the highest
+  // page in use must lie inside it: a file cut short, or a count that does
+  // not match it, is damaged, and a commit on it would grow or cut the file
+  // by the wrong pages.
   // Under the database lock, as another process may be growing the file.
   if (!DesignTimeMode) {
     TKRVDatabaseLock lock(*this, 20230);
     ReadHeader();
-    if (FFileHeader.TotalPageCount < 0 || FileGetSize() != GetPageOffset(FFileHeader.TotalPageCount))
+    if (FFileHeader.TotalPageCount < 0 || FileGetSize() != GetPageOffset(FFileHeader.TotalPageCount) ||
+        FFileHeader.HighestPageNo < -1 || FFileHeader.HighestPageNo >= FFileHeader.TotalPageCount)
       repairNeeded = true;
   }
   FFreeSpaceManager = std::make_unique<TKRVDatabaseFreeSpaceManager>(*this);
@@ -337,6 +339,13 @@ int32_t TKRVDiskPageManager::ExtendFile(int32_t n) {
   if (n < 1) return FFileHeader.TotalPageCount;
   TFileAccess access(FDatabaseFile);
   const int64_t size = FileGetSize();
+  // A file that does not end where its header's count says is damaged (it
+  // opened with "repair needed"): growing it from the count would make the
+  // missing pages a real hole of any size, up to terabytes for a damaged
+  // count, or cut the pages beyond the count. It is not grown at all.
+  if (size != GetPageOffset(FFileHeader.TotalPageCount))
+    KRVRaise(gDiskMessages, 30564,
+             {FDatabaseFile.FileName(), static_cast<long long>(size), FFileHeader.TotalPageCount});
   // The new pages are zeros when the file ends where its header says.
   if (FCommit.Active && size == GetPageOffset(FFileHeader.TotalPageCount)) {
     if (FCommit.GrownTo != FFileHeader.TotalPageCount) FCommit.GrownFrom = FFileHeader.TotalPageCount;

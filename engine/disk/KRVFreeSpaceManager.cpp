@@ -198,6 +198,11 @@ int32_t TKRVDatabaseFreeSpaceManager::GrowAndAllocate() {
     lastPFS = std::max(FTotalPageCount - 1, 0) / FPagesPerPFSPage;
     lastEAM = std::max(FTotalPageCount - 1, 0) / FPagesPerEAMPage;
   }
+  // The highest page in use lies inside the file: a number at or beyond
+  // the count is a damaged header, and growing up to it would add pages by
+  // the million.
+  if (FHighestUsedPage < -1 || FHighestUsedPage >= FTotalPageCount)
+    KRVRaise(gDiskMessages, 30430, {FHighestUsedPage, FTotalPageCount});
   int32_t candidate = FHighestUsedPage + 1;
   while (IsServicePage(candidate)) ++candidate;
   FHighestUsedPage = candidate;

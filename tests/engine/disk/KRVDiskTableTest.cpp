@@ -17,6 +17,7 @@
 #include "engine/storage/KRVIndexManager.h"
 #include "engine/storage/KRVBTreePage.h"
 #include "engine/storage/KRVPageFormat.h"
+#include "engine/storage/KRVRecordBitmap.h"
 
 namespace {
 
@@ -492,6 +493,41 @@ TEST_F(DiskTableTest, MetadataFileHoldsTheDefinitionsAndTheTwoRootsCompressed) {
   EXPECT_EQ(bytes, expected);
   EXPECT_GT(recordRoot, 2);
   EXPECT_LT(stored, logical + 20);  // zlib output of 68 bytes
+}
+
+// Row numbers are page number times records a page plus slot, in 64 bits:
+// a record on a page far into a long-lived file has a number past 2^31,
+// which stays exact, and a number no page can hold, or that a cursor's
+// record bitmap cannot hold, is refused with 10433, never wrapped onto
+// another record.
+TEST_F(DiskTableTest, RowNumbersPastTwoToThe31AreExactOrRefusedNeverWrapped) {
+  TEngineCursor& c = NewCursor();
+  CreateStandardTable(c);
+  TKRVDiskTableData& t = OpenCursor(c);
+  const int64_t perPage = t.RecordIDToRowNumber({1, 0});
+  ASSERT_GT(perPage, 1);
+  const int32_t pastBitmap = static_cast<int32_t>((int64_t{1} << 31) / perPage + 1);
+  for (const TKRVRecordID id : {TKRVRecordID{INT32_MAX, static_cast<uint16_t>(perPage - 1)},
+                                TKRVRecordID{pastBitmap, 0}, TKRVRecordID{1 << 24, 3}}) {
+    SCOPED_TRACE(id.PageNo);
+    const int64_t row = t.RecordIDToRowNumber(id);
+    EXPECT_EQ(row, int64_t{id.PageNo} * perPage + id.SlotNo);
+    TKRVRecordID back{-1, 0};
+    t.RowNumberToRecordID(back, row);
+    EXPECT_EQ(back, id);
+  }
+  for (int64_t row : {(int64_t{INT32_MAX} + 1) * perPage, int64_t{-1}, INT64_MAX}) {
+    SCOPED_TRACE(row);
+    TKRVRecordID id;
+    EXPECT_EQ(krvtest::RaisedCode([&] { t.RowNumberToRecordID(id, row); }), 10433);
+  }
+  // The cursor's bitmap in physical order: the bit of 2^31 + k would be
+  // bit k of a 32-bit number.
+  TKRVRecordBitmap bitmap(&t);
+  bitmap.Include({0, 1});
+  EXPECT_EQ(krvtest::RaisedCode([&] { bitmap.Include({pastBitmap, 0}); }), 10433);
+  EXPECT_EQ(bitmap.GetCount(), 1);
+  EXPECT_EQ(bitmap.RecordIDToRecNo({pastBitmap, 0}), -1);
 }
 
 TEST(DiskTableMessages, EveryCodeOnceWithText) {

@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint16_t kPageSize = 512;
 constexpr int kHeaderTotalPages = 30;  // the header's int32 total page count
+constexpr int kHeaderHighestPage = 34;  // and its int32 highest page in use
 
 int64_t FileSize(const std::string& path) {
   struct stat st {};
@@ -112,6 +113,49 @@ TEST_F(FileLength, AFileCutShortOrLongerThanItsCountNeedsRepair) {
     std::ofstream out(Path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
   }
+}
+
+
+// A file that does not end where its count says is never grown: from a
+// count far above the file the growth would make a hole of any size real
+// (and the next cut would journal all of it), and from a count below the
+// file it would cut the pages beyond the count. The file keeps its length.
+TEST_F(FileLength, AFileThatDoesNotMatchItsCountIsNeverGrown) {
+  const int64_t size = FileSize(Path);
+  for (int32_t count : {Total + 1'000'000'000, Total + 3, Total - 8}) {
+    SCOPED_TRACE(count);
+    PatchI32(Path, kHeaderTotalPages, count);
+    TKRVDiskPageManager m;
+    EXPECT_TRUE(Open(m, Path));
+    std::string message;
+    EXPECT_EQ(krvtest::RaisedCode([&] { m.ExtendFile(4); }, &message), 30564);
+    EXPECT_NE(message.find("needs repair"), std::string::npos) << message;
+    m.CloseDatabase();
+    EXPECT_EQ(FileSize(Path), size);
+  }
+}
+
+// A highest page in use far above a file that ends where its count says,
+// as a damaged header may hold: taking a page would grow the file up to
+// it. The file opens with "repair needed"; taking a page is refused, and
+// giving it back and dropping the change end at once with the file as it
+// was, not after journaling a billion pages.
+TEST_F(FileLength, AHighestPageBeyondTheCountNeedsRepairAndNeverGrowsTheFile) {
+  const int64_t size = FileSize(Path);
+  PatchI32(Path, kHeaderHighestPage, 1'000'000'000);
+  {
+    TKRVDiskPageManager m;
+    EXPECT_TRUE(Open(m, Path));
+    // Every free page inside the file taken first, then the growth.
+    int32_t code = 0;
+    for (int i = 0; i < 100 && code == 0; ++i)
+      code = krvtest::RaisedCode([&] { (void)TKRVPageRef::Add(m, 0, kKRVPageTableRecord); });
+    EXPECT_EQ(code, 30430);
+    m.CancelChanges(0);
+    m.CloseDatabase();
+  }
+  EXPECT_EQ(FileSize(Path), size);
+  ExpectPagesWhole();
 }
 
 }  // namespace
