@@ -167,8 +167,11 @@ std::vector<TKRVRecordID> KRVChooseRows(TKRVTable& table, TKRVExpression* where)
     local->TableData->ChooseRecordIDs(*local, rows);
     return rows;
   }
-  // Any other cursor: walk the filtered table.
-  for (table.First(); !table.Eof(); table.Next()) rows.push_back(TKRVRecordID::Load(table.GetBookmark().data()));
+  // Any other cursor: walk the filtered table; its bookmarks are record ids.
+  for (table.First(); !table.Eof(); table.Next()) {
+    const std::vector<uint8_t> bookmark = table.GetBookmark();
+    if (bookmark.size() >= static_cast<size_t>(TKRVRecordID::kSize)) rows.push_back(TKRVRecordID::Load(bookmark.data()));
+  }
   return rows;
 }
 
