@@ -4,6 +4,7 @@
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVVariant.h"
+#include "engine/storage/KRVTableData.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {
@@ -149,7 +150,7 @@ void KRVRunInStatement(TKRVTable& table, int32_t lockedCode, TKRVStatementWait w
   cursor->UnlockTable(4, 0);
 }
 
-std::vector<std::vector<uint8_t>> KRVChooseRows(TKRVTable& table, TKRVExpression* where) {
+std::vector<TKRVRecordID> KRVChooseRows(TKRVTable& table, TKRVExpression* where) {
   TKRVCursor* cursor = table.Cursor();
   struct TFilterScope {
     TKRVCursor* Cursor;
@@ -160,19 +161,24 @@ std::vector<std::vector<uint8_t>> KRVChooseRows(TKRVTable& table, TKRVExpression
   } scope{cursor};
   cursor->LinkedFilterExpression = where;
   cursor->ResetRecordBitmap();
-  std::vector<std::vector<uint8_t>> rows;
-  for (table.First(); !table.Eof(); table.Next()) rows.push_back(table.GetBookmark());
+  std::vector<TKRVRecordID> rows;
+  auto* local = dynamic_cast<TKRVLocalCursor*>(cursor);
+  if (local && local->TableData) {
+    local->TableData->ChooseRecordIDs(*local, rows);
+    return rows;
+  }
+  // Any other cursor: walk the filtered table; its bookmarks are record ids.
+  for (table.First(); !table.Eof(); table.Next()) {
+    const std::vector<uint8_t> bookmark = table.GetBookmark();
+    if (bookmark.size() >= static_cast<size_t>(TKRVRecordID::kSize)) rows.push_back(TKRVRecordID::Load(bookmark.data()));
+  }
   return rows;
 }
 
-void KRVGotoChosenRow(TKRVTable& table, const std::vector<uint8_t>& bookmark) {
+void KRVGotoChosenRow(TKRVTable& table, const TKRVRecordID& row) {
   TKRVCursor* cursor = table.Cursor();
-  if (!cursor || bookmark.size() < static_cast<size_t>(TKRVRecordID::kSize)) {
-    table.GotoBookmark(bookmark);
-    return;
-  }
   table.CheckBrowseMode();
-  cursor->RecordID = TKRVRecordID::Load(bookmark.data());
+  cursor->RecordID = row;
   cursor->BeforeFirst = false;
   cursor->AfterLast = false;
   table.Resync(true, true);

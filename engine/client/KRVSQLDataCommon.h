@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVExcept.h"
 
 class TKRVExpression;
@@ -61,16 +62,19 @@ enum class TKRVStatementWait : uint8_t {
 void KRVRunInStatement(TKRVTable& table, int32_t lockedCode, TKRVStatementWait wait,
                        const std::function<void()>& body, const std::function<void()>& undo = {});
 
-// The bookmarks of the open table's rows that `where` accepts (every row
-// when it is nullptr), in the table's order. The condition, bound to the
-// table's cursor, is the cursor's filter while the rows are chosen, so an
-// index on its columns narrows the scan as it does for a SELECT; the filter
-// is taken off again before the answer, also after an error.
-std::vector<std::vector<uint8_t>> KRVChooseRows(TKRVTable& table, TKRVExpression* where);
+// The record ids of the open table's rows that `where` accepts (every row
+// when it is nullptr), in the table's order, all chosen before any is
+// changed. The condition, bound to the table's cursor, is the cursor's
+// filter while the rows are chosen: the table's planned search serves its
+// index terms from an index range and tests the rest per record, and the
+// ids come from the record bitmap it builds, so no chosen row is read just
+// to be chosen. The filter is taken off again before the answer, also after
+// an error.
+std::vector<TKRVRecordID> KRVChooseRows(TKRVTable& table, TKRVExpression* where);
 
-// Makes the row of a bookmark from KRVChooseRows the table's current row.
+// Makes a row chosen by KRVChooseRows the table's current row.
 // GotoBookmark reads the record twice (to check the bookmark, then to show
 // it); the statement's own table has no scroll events and its rows were
 // chosen under its lock, so here it is read once. A row gone all the same
 // raises the dataset's "Record not found".
-void KRVGotoChosenRow(TKRVTable& table, const std::vector<uint8_t>& bookmark);
+void KRVGotoChosenRow(TKRVTable& table, const TKRVRecordID& row);

@@ -39,7 +39,7 @@ void TKRVSQLDelete::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
   int32_t deleted = 0;
   KRVRunInStatement(table, 20223, TKRVStatementWait::kSteady, [&] {
     // The rows are chosen first and deleted afterwards.
-    const std::vector<TKRVBookmark> rows = KRVChooseRows(table, filtered ? &Where : nullptr);
+    const std::vector<TKRVRecordID> rows = KRVChooseRows(table, filtered ? &Where : nullptr);
     deleted = 0;
     for (const auto& row : rows) {
       KRVGotoChosenRow(table, row);

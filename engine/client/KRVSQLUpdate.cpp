@@ -145,7 +145,7 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
     done.clear();
     // Every row is chosen before any is changed, so a change that moves a
     // row ahead in the scan order cannot bring it round a second time.
-    const std::vector<TKRVBookmark> rows = KRVChooseRows(table, filtered ? &Where : nullptr);
+    const std::vector<TKRVRecordID> rows = KRVChooseRows(table, filtered ? &Where : nullptr);
     updated = 0;
     std::vector<TKRVVariant> newValues(Columns.size());
     for (const auto& row : rows) {

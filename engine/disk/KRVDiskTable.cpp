@@ -652,6 +652,12 @@ int64_t TKRVDiskTableData::GetRecNo(TKRVCursor& cursor) {
   return recNo;
 }
 
+void TKRVDiskTableData::ChooseRecordIDs(TKRVCursor& cursor, std::vector<TKRVRecordID>& ids) {
+  TTableLockGuard lock(*this);
+  if (!UnderReadFrame(cursor, true, [&] { TKRVTableData::ChooseRecordIDs(cursor, ids); }))
+    KRVRaise(gDiskTableMessages, 20214);
+}
+
 void TKRVDiskTableData::SetRecNoNatural(TKRVCursor& cursor, int64_t recNo) {
   TTableLockGuard lock(*this);
   if (!FRecordStore) KRVRaise(gDiskTableMessages, 20137);

@@ -205,6 +205,8 @@ class TKRVDiskTableData : public TKRVTableData {
   bool FindRecord(TKRVCursor& cursor, uint8_t searchOperator) override;
   void SetRecNo(TKRVCursor& cursor, int64_t recNo) override;
   int64_t GetRecNo(TKRVCursor& cursor) override;
+  // 20214 "Table is locked" when the read lock is refused.
+  void ChooseRecordIDs(TKRVCursor& cursor, std::vector<TKRVRecordID>& ids) override;
   // 20135 / 20136 without record manager / record buffer.
   bool InsertRecord(TKRVCursor& cursor) override;
   // 20137 without record manager.

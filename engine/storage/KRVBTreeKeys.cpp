@@ -1,5 +1,6 @@
 #include "engine/storage/KRVBTreeKeys.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/KRVCompare.h"
@@ -209,6 +210,18 @@ void TKRVRecordKeyRef::BuildFullKey(const uint8_t* record, uint8_t* key) const {
       std::memcpy(at + 1, record + c.RecordOffset, static_cast<size_t>(c.FullSize - 1));
     }
   }
+}
+
+bool TKRVRecordKeyRef::SameKeyBytes(const uint8_t* recordA, const uint8_t* recordB, int32_t columnCount) const {
+  const size_t count = std::min(Columns.size(), static_cast<size_t>(std::max(columnCount, 0)));
+  for (size_t i = 0; i < count; ++i) {
+    const TKRVKeyColumn& c = Columns[i];
+    const bool nullA = FieldIsNull(recordA, c.FieldNo);
+    if (nullA != FieldIsNull(recordB, c.FieldNo)) return false;
+    if (!nullA && std::memcmp(recordA + c.RecordOffset, recordB + c.RecordOffset, static_cast<size_t>(c.FullSize - 1)) != 0)
+      return false;
+  }
+  return true;
 }
 
 void TKRVRecordKeyRef::BuildFullKeyFromRecordId(const TKRVRecordID& recordId, uint8_t* fullKey, int32_t sessionId) {

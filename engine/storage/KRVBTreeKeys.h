@@ -137,6 +137,10 @@ class TKRVRecordKeyRef : public TKRVBTreeKeyRef {
   // record for CompareKeys; the record must stay valid while it is used.
   void BuildStoredKey(const uint8_t* record, uint8_t* key);
   void BuildFullKey(const uint8_t* record, uint8_t* key) const;
+  // Whether the first `columnCount` key columns of two memory records hold
+  // the same bytes (null flags and value areas): such keys compare equal
+  // whatever the columns' order rules. False says nothing.
+  bool SameKeyBytes(const uint8_t* recordA, const uint8_t* recordB, int32_t columnCount) const;
   // Reads the record through the table's record manager and builds its full
   // key; 20170 "Cannot retrieve record for index" when there is none.
   void BuildFullKeyFromRecordId(const TKRVRecordID& recordId, uint8_t* fullKey, int32_t sessionId);

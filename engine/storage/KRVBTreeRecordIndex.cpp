@@ -633,6 +633,8 @@ bool TKRVBTreeRecordIndex::SearchKey(int32_t sessionId, bool restart, bool forwa
 
 int32_t TKRVBTreeRecordIndex::CompareRecordKeys(const uint8_t* recordA, const uint8_t* recordB,
                                                 int32_t keyFieldCount) {
+  // An unchanged key (the common case of a row update) needs no key built.
+  if (FKeyRef->SameKeyBytes(recordA, recordB, keyFieldCount)) return 0;
   TKeyColumnsScope scope(*FKeyRef);
   FKeyRef->ColumnCount = keyFieldCount;
   FKeyRef->SetPartialLengths(recordA, false);

@@ -214,6 +214,11 @@ class TKRVTableData {
   // above the count to the count, GetRecNo answers -1 off the records.
   virtual void SetRecNo(TKRVCursor& cursor, int64_t recNo);
   virtual int64_t GetRecNo(TKRVCursor& cursor);
+  // The ids of every record the cursor sees (its filter, linked filter and
+  // range), in its order, taken from its record bitmap built afresh: the
+  // planned search reads only the records an index term cannot answer for,
+  // and the ids are not read again. The cursor's position and buffer stay.
+  virtual void ChooseRecordIDs(TKRVCursor& cursor, std::vector<TKRVRecordID>& ids);
   // Store the cursor's record (filling its record id), remove it, rewrite
   // it; each carries the change into every index.
   virtual bool InsertRecord(TKRVCursor& cursor) = 0;

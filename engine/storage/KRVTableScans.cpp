@@ -516,6 +516,23 @@ void TKRVTableData::BuildRecordBitmap(TKRVCursor& cursor) {
   SearchRecord(cursor, nullptr, true, &bitmap, unused, true, true, nullptr);
 }
 
+void TKRVTableData::ChooseRecordIDs(TKRVCursor& cursor, std::vector<TKRVRecordID>& ids) {
+  TLockScope lock(*this);
+  ids.clear();
+  if (!RecordManager || RecordManager->RecordCount == 0) return;
+  BuildRecordBitmap(cursor);
+  TKRVRecordBitmap& bitmap = CursorRecordBitmap(cursor);
+  const int32_t sessionId = SessionOf(cursor);
+  TKRVRecordID id;
+  TKRVRecordID previous;
+  for (bool fromStart = true;
+       NavigateRecordBitmap(sessionId, fromStart, cursor.CurrentIndexID, bitmap, id, previous, true);
+       fromStart = false) {
+    ids.push_back(id);
+    previous = id;
+  }
+}
+
 bool TKRVTableData::NavigateRecordBitmap(int32_t sessionId, bool fromStart, int32_t indexId, TKRVRecordBitmap& bitmap,
                                          TKRVRecordID& recordId, const TKRVRecordID& currentRecordId, bool forward) {
   if (!bitmap.KeyPositions) return bitmap.FindNext(fromStart, forward, recordId, currentRecordId);

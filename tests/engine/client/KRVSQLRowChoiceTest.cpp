@@ -2,17 +2,25 @@
 // WHERE condition allows; an index must never change which rows a statement
 // touches. Each condition runs on a table with indexes on the compared
 // columns and on a twin without any, holding the same rows (NULLs and
-// duplicates among them); both must end with the same rows and counts.
+// duplicates among them); both must end with the same rows and counts, also
+// when a statement fails on a row in the middle of its range or on a row
+// another session holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "KRVTestDatabases.h"
+#include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVQuery.h"
+#include "engine/client/KRVSQLDataCommon.h"
+#include "engine/client/KRVTable.h"
+#include "platform/dataset/KRVField.h"
 
 namespace {
 
@@ -109,6 +117,140 @@ TEST_P(SQLRowChoiceTest, AnIndexDoesNotChangeTheRowsUpdated) {
   EXPECT_EQ(Contents("X"), Contents("Y"));
 }
 
+// Runs UPDATE once, without the pauses between tries, for a test's length.
+class TOneAttempt {
+ public:
+  TOneAttempt() : FSleep(KRVRegisterLocalCursorSleep([](int32_t) {})) {
+    TKRVStatementLockWaits::UpdateAttempts = 1;
+  }
+  ~TOneAttempt() {
+    KRVRegisterLocalCursorSleep(FSleep);
+    TKRVStatementLockWaits::UpdateAttempts = FAttempts;
+  }
+
+ private:
+  TKRVSleepFunction FSleep;
+  int32_t FAttempts = TKRVStatementLockWaits::UpdateAttempts;
+};
+
+// Each statement changes some rows of its range and fails on a later one
+// (in the table's order), not on its first.
+const char* const kFailingInTheMiddle[] = {
+    "UPDATE {} SET C = 10 / (A - 5) WHERE A >= 3",
+    "UPDATE {} SET A = A + 10, C = CASE WHEN ID = 6 THEN 1 / (ID - 6) ELSE ID END WHERE A > 2",
+    "UPDATE {} SET B = 'z', C = CAST(B AS INTEGER) WHERE B IS NULL OR ID = 8",
+    "UPDATE {} SET C = ID, A = CASE WHEN ID = 6 THEN 5000000000 ELSE A END WHERE A IS NOT NULL",
+};
+
+std::string ForTable(std::string sql, const char* table) { return sql.replace(sql.find("{}"), 2, table); }
+
+// The error's message, or empty when `run` succeeds.
+std::string Failure(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST_P(SQLRowChoiceTest, AStatementFailingInTheMiddleOfItsRangeChangesNothing) {
+  TOneAttempt once;
+  Fill();
+  const Rows before = Contents("Y");
+  ASSERT_EQ(Contents("X"), before);
+  for (const char* sql : kFailingInTheMiddle) {
+    SCOPED_TRACE(sql);
+    const std::string indexed = Failure([&] { Exec(ForTable(sql, "X")); });
+    EXPECT_NE(indexed, "");
+    EXPECT_EQ(indexed, Failure([&] { Exec(ForTable(sql, "Y")); }));
+    EXPECT_EQ(Contents("X"), before);
+    EXPECT_EQ(Contents("Y"), before);
+  }
+  // Both tables still take the statement once it can succeed.
+  EXPECT_EQ(Exec("UPDATE X SET C = 10 / (A - 50) WHERE A >= 3"), 6);
+  EXPECT_EQ(Exec("UPDATE Y SET C = 10 / (A - 50) WHERE A >= 3"), 6);
+  EXPECT_EQ(Contents("X"), Contents("Y"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, SQLRowChoiceTest, ::testing::Bool(), krvtest::DatabaseKindName);
+
+// Two sessions on one database file: while one edits a row of the range,
+// the other's UPDATE or DELETE fails on it after the record lock's bounded
+// wait and changes nothing, through an index or without one alike; once
+// the edit ends the statement runs.
+TEST(SQLRowChoiceLock, ARowLockedByAnotherSessionStopsTheStatementWhicheverWayItsRowsAreFound) {
+  TOneAttempt once;
+  krvtest::TTestDatabase db(true);
+  TKRVLocalSession holder, runner;
+  db.Point(holder, "HOLDER", true);
+  db.Point(runner, "RUNNER", true);
+  holder.SetConnected(true);
+  runner.SetConnected(true);
+  auto exec = [&](TKRVLocalSession& session, const std::string& sql) {
+    TKRVQuery query;
+    query.EngineSession = &session;
+    query.SetDatabaseName(db.Name);
+    query.SetSQL(sql);
+    query.ExecSQL();
+    return query.RowsAffected();
+  };
+  auto contents = [&](const char* table) {
+    TKRVQuery query;
+    query.EngineSession = &holder;
+    query.SetDatabaseName(db.Name);
+    query.SetSQL(std::string("SELECT ID, A, C FROM ") + table + " ORDER BY ID");
+    query.Open();
+    Rows out;
+    for (; !query.Eof(); query.Next())
+      out.push_back(query.Field(0)->GetAsString() + "|" +
+                    (query.Field(1)->IsNull() ? std::string("NULL") : query.Field(1)->GetAsString()) + "|" +
+                    query.Field(2)->GetAsString());
+    return out;
+  };
+  for (const char* t : {"X", "Y"}) {
+    exec(holder, std::string("CREATE TABLE ") + t + " (ID INTEGER, A INTEGER, C INTEGER)");
+    exec(holder, std::string("INSERT INTO ") + t +
+                     " VALUES (1, 3, 0), (2, NULL, 0), (3, 1, 0), (4, 5, 0), (5, 3, 0), (6, 8, 0)");
+  }
+  exec(holder, "CREATE INDEX X_A ON X (A)");
+  const Rows before = contents("Y");
+  const char* const statements[] = {"UPDATE {} SET A = A + 1, C = 1 WHERE A >= 3", "DELETE FROM {} WHERE A >= 3"};
+  for (const char* sql : statements) {
+    std::string failures[2];
+    for (int i = 0; i < 2; ++i) {
+      const char* table = i == 0 ? "X" : "Y";
+      SCOPED_TRACE(ForTable(sql, table));
+      // The holder edits row 5, the range's third row.
+      TKRVTable edited;
+      edited.EngineSession = &holder;
+      edited.SetDatabaseName(db.Name);
+      edited.SetTableName(table);
+      edited.Open();
+      ASSERT_TRUE(edited.Locate("ID", TKRVPlatformVariant::Integer(varInteger, 5), {}));
+      edited.Edit();
+      const auto start = std::chrono::steady_clock::now();
+      failures[i] = Failure([&] { exec(runner, ForTable(sql, table)); });
+      EXPECT_NE(failures[i].find("Record is locked"), std::string::npos) << failures[i];
+      // The record lock's wait is 15 tries 100 ms apart; the bound leaves
+      // room for a busy machine.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10000));
+      EXPECT_EQ(contents(table), before);
+      edited.Cancel();
+      edited.Close();
+    }
+    EXPECT_EQ(failures[0], failures[1]);
+    EXPECT_EQ(exec(runner, ForTable(sql, "X")), 4);
+    EXPECT_EQ(exec(runner, ForTable(sql, "Y")), 4);
+    EXPECT_EQ(contents("X"), contents("Y"));
+    for (const char* t : {"X", "Y"}) {
+      exec(holder, std::string("DELETE FROM ") + t);
+      exec(holder, std::string("INSERT INTO ") + t +
+                       " VALUES (1, 3, 0), (2, NULL, 0), (3, 1, 0), (4, 5, 0), (5, 3, 0), (6, 8, 0)");
+    }
+  }
+  runner.SetConnected(false);
+  holder.SetConnected(false);
+}
 
 }  // namespace
