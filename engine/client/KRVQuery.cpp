@@ -8,6 +8,7 @@
 #include "engine/client/KRVSQLStatements.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/sql/KRVLexer.h"
 #include "engine/sql/KRVSQLProcessor.h"
 #include "platform/dataset/KRVDBError.h"
 
@@ -189,12 +190,16 @@ void TKRVQuery::SetPrepared(bool value) {
     FNoResult = true;
     std::string text = SQLText();
     if (text.size() < 2) KRVRaise(gClientMessages, 30142);
-    // Inside a transaction the processor of the last run may have been kept.
+    // The processor of the last run may have been kept.
     std::unique_ptr<TKRVSQLProcessor> processor;
     if (FKeptTable && FKeptTable->Processor && FKeptTable->Processor->SQLText() == text)
       processor = std::move(FKeptTable->Processor);
+    else if (FIdleProcessor && FIdleProcessor->SQLText() == text)
+      processor = std::move(FIdleProcessor);
     else
       processor = std::make_unique<TKRVLocalSQLProcessor>(this);
+    FIdleProcessor.reset();
+    FRunDone = false;
     processor->RequestLive = RequestLive;
     processor->InMemory = InMemory();
     processor->SetSQLText(text);
@@ -205,13 +210,23 @@ void TKRVQuery::SetPrepared(bool value) {
     // the kept table, for the next run of the same text.
     if (FKeptTable && FNoResult)
       FKeptTable->Processor = std::move(FProcessor);
+    else if (FNoResult && FRunDone && CanRunAgain(*FProcessor))
+      FIdleProcessor = std::move(FProcessor);
     else
       FProcessor.reset();
   }
 }
 
+bool TKRVQuery::CanRunAgain(const TKRVSQLProcessor& processor) {
+  // The processor itself offers a run again only for a text of one
+  // statement whose statement object takes new values.
+  const TKRVLexer* lexer = processor.Lexer();
+  return lexer && lexer->StatementCount() == 1 && dynamic_cast<TKRVSQLRunAgain*>(processor.CurrentCommand());
+}
+
 void TKRVQuery::UnPrepare() {
   SetPrepared(false);
+  FIdleProcessor.reset();
   SetDBFlag(1, false);
 }
 
@@ -222,6 +237,7 @@ int32_t TKRVQuery::RowsAffected() const {
 void TKRVQuery::CloseDataSet() {
   Close();
   SetPrepared(false);
+  FIdleProcessor.reset();
   ReleaseKeptTable();
 }
 
@@ -263,6 +279,7 @@ TKRVCursor* TKRVQuery::ExecuteQuery(bool withResult) {
     FProcessor->ExecuteNoResult();
   }
   FNoResult = result == nullptr;
+  FRunDone = true;
   return result;
 }
 

@@ -106,9 +106,13 @@ class TKRVQuery : public TKRVDataSet {
   bool Prepared() const { return FProcessor != nullptr; }
   // Prepare: 30141 "Cannot perform this operation on an open dataset" while
   // a cursor is set; 30142 "No SQL statement available" for a text shorter
-  // than 2 characters; else a processor is made for the text. Unprepare:
-  // the rows-affected count is kept when the last run had no result, and
-  // the processor is freed.
+  // than 2 characters; else a processor is made for the text, or the one
+  // kept from the last run of the same text is taken. Unprepare: the
+  // rows-affected count is kept when the last run had no result, and the
+  // processor is freed, except that after a run without a result of a
+  // statement that can run again with new parameter values (one INSERT) it
+  // is kept for the next run of the text (with the kept table inside a
+  // transaction); a new text, CloseDataSet and UnPrepare free it.
   void SetPrepared(bool value);
   void Prepare() { SetPrepared(true); }
   void UnPrepare();
@@ -153,6 +157,7 @@ class TKRVQuery : public TKRVDataSet {
   TKRVCursor* ExecuteQuery(bool withResult);
   void CopyParams();
   void SetParamsFromDataSource();
+  static bool CanRunAgain(const TKRVSQLProcessor& processor);
 
   TKRVStringList FSQL;
   std::string FParsedText;
@@ -160,6 +165,9 @@ class TKRVQuery : public TKRVDataSet {
   std::unique_ptr<TKRVSQLProcessor> FProcessor;
   std::unique_ptr<TKRVQueryDataLink> FDataLink;
   std::unique_ptr<TKRVSQLKeptTable> FKeptTable;
+  // Outside a transaction: the processor of the last run, between runs.
+  std::unique_ptr<TKRVSQLProcessor> FIdleProcessor;
   int32_t FSavedRowsAffected = -1;
   bool FNoResult = true;
+  bool FRunDone = false;  // the prepared processor's last run ended without an error
 };

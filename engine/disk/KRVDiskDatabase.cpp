@@ -57,6 +57,7 @@ bool TKRVDiskDatabaseData::OpenDisk(TKRVBaseSession* session, bool exclusive) {
     FTableList->OpenTableList(FDirectory->FindEntry(TKRVSystemDirectory::kTableListFile));
     FTableList->ReadTableList();
     FLockManager = std::make_unique<TKRVDatabaseTableLockManager>(ConnectionLimit, *FPages);
+    FDefinitions.Open(FPages.get());
   } catch (...) {
     CloseDisk();
     throw;
@@ -79,6 +80,7 @@ void TKRVDiskDatabaseData::CloseDisk() {
   FLockManager.reset();
   FAllSlotsHeld = false;
   FTablesLockCount = 0;
+  FDefinitions.Close();
   PageManager = nullptr;
   if (FPages) {
     FPages->CloseDatabase();

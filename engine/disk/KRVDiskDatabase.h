@@ -8,6 +8,7 @@
 #include "engine/disk/KRVDiskPageManager.h"
 #include "engine/disk/KRVDiskTable.h"
 #include "engine/disk/KRVSystemDirectory.h"
+#include "engine/disk/KRVTableDefinitionCache.h"
 #include "engine/disk/KRVTableLocks.h"
 #include "engine/storage/KRVDatabaseData.h"
 
@@ -84,6 +85,8 @@ class TKRVDiskDatabaseData : public TKRVDatabaseData, public TKRVDiskTableCatalo
                  int32_t& tableLocksStart) override;
   void DeleteTable(const std::string& name) override;
   void RenameTable(const std::string& oldName, const std::string& newName) override;
+  // Kept while the file is open; see KRVTableDefinitionCache.h.
+  TKRVTableDefinitionCache* DefinitionCache() override { return FPages ? &FDefinitions : nullptr; }
 
   TKRVPassword Password;
   int32_t ConnectionLimit = 10;
@@ -101,4 +104,5 @@ class TKRVDiskDatabaseData : public TKRVDatabaseData, public TKRVDiskTableCatalo
   std::unique_ptr<TKRVDatabaseTableLockManager> FLockManager;
   bool FAllSlotsHeld = false;
   int32_t FTablesLockCount = 0;
+  TKRVTableDefinitionCache FDefinitions;
 };

@@ -703,6 +703,9 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
     WriteHeader(false);
     FCommit.Active = false;
     WriteCommit(headerBefore.CommitCounter, true);
+    // Another writer's commit since the counter was known leaves it unknown.
+    FCommitCounterKnown = FCommitCounterKnown && headerBefore.CommitCounter == FKnownCommitCounter;
+    FKnownCommitCounter = FFileHeader.CommitCounter;
     FReservedPages.clear();
     FReserveStep = 1;
   } catch (...) {
@@ -725,6 +728,20 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
     ~TReplay() { Flag = false; }
   } replay{FCommitReplay};
   TKRVPageManager::ApplyChanges(sessionId);
+}
+
+bool TKRVDiskPageManager::ReadStoredCommitCounter(int32_t& counter) {
+  if (!FDatabaseFile.Opened()) return false;
+  uint8_t bytes[4] = {};
+  if (!FDatabaseFile.ReadBuffer(bytes, FHeaderPosition + KRVFileHeaderField::kCommitCounter, sizeof bytes))
+    return false;
+  counter = KRVGetI32LE(bytes);
+  return true;
+}
+
+void TKRVDiskPageManager::KnowCommitCounter(int32_t counter) {
+  FKnownCommitCounter = counter;
+  FCommitCounterKnown = true;
 }
 
 bool TKRVDiskPageManager::RecoverJournal() {
@@ -785,6 +802,7 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
   FDatabaseFile.FlushFileBuffers();
   FJournal->Spend(true);
   DropSharedCache();
+  FCommitCounterKnown = false;
   return true;
 }
 

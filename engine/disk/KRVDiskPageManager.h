@@ -170,6 +170,16 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   std::string JournalFileName() const { return TKRVRollbackJournal::JournalFileName(FDatabaseFile.FileName()); }
   bool ReadStoredChangeCounter(int32_t pageNo, int32_t& counter) override;
 
+  // The commit counter as stored in the file's header now, read straight
+  // from the file (no cache, no lock); false when it cannot be read.
+  bool ReadStoredCommitCounter(int32_t& counter);
+  // Whether no commit but this manager's own has reached the file since the
+  // file was seen at `counter` (KnowCommitCounter): true for the counter the
+  // last of those own commits left. A commit that finds the file at another
+  // counter, and any play-back of a journal, forget it.
+  bool IsKnownCommitCounter(int32_t counter) const { return FCommitCounterKnown && counter == FKnownCommitCounter; }
+  void KnowCommitCounter(int32_t counter);
+
  // The free-space maps' side of the file.
   uint16_t FileHeaderPageSize() const override { return FFileHeader.PageSize; }
   uint16_t FileHeaderPagesPerExtent() const override { return FFileHeader.PagesPerExtent; }
@@ -288,6 +298,8 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   std::unique_ptr<TKRVRollbackJournal> FJournal;
   bool FOpening = false;
   bool FCommitReplay = false;  // the lists of a written commit are updated  // the open plays back by itself, once H is known
+  bool FCommitCounterKnown = false;
+  int32_t FKnownCommitCounter = 0;
 
   std::unique_ptr<TKRVDatabaseFreeSpaceManager> FFreeSpaceManager;
   TKRVDatabaseFile FDatabaseFile;

@@ -8,6 +8,7 @@
 #include "engine/disk/KRVDiskTableMessages.h"
 #include "engine/disk/KRVDiskTableStores.h"
 #include "engine/disk/KRVFreeSpaceManager.h"
+#include "engine/disk/KRVTableDefinitionCache.h"
 #include "engine/foundation/KRVCompressedBLOBStream.h"
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVMemory.h"
@@ -218,15 +219,29 @@ void TKRVDiskTableData::FreeTableFiles() {
   FMostUpdatedFile.reset();
 }
 
-void TKRVDiskTableData::ReadMetadata(int32_t sessionId) {
-  int32_t stored = 0;
-  int32_t logical = 0;
-  bool fresh = false;
-  uint8_t algorithm = 0;
-  FMetadataFile->GetSize(sessionId, true, stored, fresh, algorithm, logical);
+void TKRVDiskTableData::ReadMetadata(int32_t sessionId, bool useCache) {
+  TKRVTableDefinitionCache* cache = useCache ? FCatalog.DefinitionCache() : nullptr;
+  // A session with pages of its own may see definitions nobody else sees.
+  if (cache && (PageManager->DirtyCount(sessionId) > 0 || PageManager->AddedCount(sessionId) > 0)) cache = nullptr;
+  const int32_t metadataStart = FMetadataFile->StartPage();
   TKRVMemoryStream stream;
-  stream.SetSize(static_cast<int64_t>(logical));
-  if (logical > 0) FMetadataFile->ReadFile(sessionId, stream.Memory(), logical, fresh);
+  const std::string* kept = cache ? cache->Find(FTableId, metadataStart) : nullptr;
+  if (kept) {
+    stream.SetSize(static_cast<int64_t>(kept->size()));
+    if (!kept->empty()) std::memcpy(stream.Memory(), kept->data(), kept->size());
+  } else {
+    const TKRVTableDefinitionCache::TTicket ticket = cache ? cache->BeginRead() : TKRVTableDefinitionCache::TTicket{};
+    int32_t stored = 0;
+    int32_t logical = 0;
+    bool fresh = false;
+    uint8_t algorithm = 0;
+    FMetadataFile->GetSize(sessionId, true, stored, fresh, algorithm, logical);
+    stream.SetSize(static_cast<int64_t>(logical));
+    if (logical > 0) FMetadataFile->ReadFile(sessionId, stream.Memory(), logical, fresh);
+    if (cache)
+      cache->Store(ticket, FTableId, metadataStart,
+                   std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(logical)));
+  }
   stream.SetPosition(0);
   FieldManager->LoadFromStream(stream);
   IndexManager->LoadFromStream(stream);
@@ -236,6 +251,7 @@ void TKRVDiskTableData::ReadMetadata(int32_t sessionId) {
 }
 
 void TKRVDiskTableData::WriteMetadata(int32_t sessionId) {
+  if (TKRVTableDefinitionCache* cache = FCatalog.DefinitionCache()) cache->Forget(FTableId);
   TKRVMemoryStream stream;
   FieldManager->SaveToStream(stream);
   IndexManager->SaveToStream(stream);
@@ -243,6 +259,10 @@ void TKRVDiskTableData::WriteMetadata(int32_t sessionId) {
   FRecordStore->SaveToStream(stream);
   FBlobStore->SaveToStream(stream);
   FMetadataFile->WriteFile(sessionId, stream.Memory(), static_cast<int32_t>(stream.Size()), 1, 1);
+}
+
+void TKRVDiskTableData::DefinitionsWrittenInTransaction() {
+  if (TKRVTableDefinitionCache* cache = FCatalog.DefinitionCache()) cache->Disable();
 }
 
 void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
@@ -334,7 +354,7 @@ void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
       IndexManager = std::make_unique<TKRVBaseIndexManager>(this, FTemporaryPageManager.get());
       ConstraintManager = std::make_unique<TKRVBaseConstraintManager>(this);
       MakeStores();
-      ReadMetadata(session);
+      ReadMetadata(session, !cursor->RepairOnOpen);
       FRecordStore->Init(GetRecordBufferSize(), GetDiskRecordSize());
       if (cursor->RepairOnOpen) {
         bool sound = true;
@@ -466,8 +486,10 @@ void TKRVDiskTableData::AddIndex(TKRVIndexDef& indexDef, TKRVCursor& cursor) {
   TTableLockGuard lock(*this);
   const int32_t session = SessionOf(cursor);
   TKRVTableData::AddIndex(indexDef, cursor);
+  const bool inTransaction = cursor.Session && cursor.Session->InTransaction;
+  if (inTransaction) DefinitionsWrittenInTransaction();
   WriteMetadata(session);
-  ApplyChanges(session, cursor.Session && cursor.Session->InTransaction);
+  ApplyChanges(session, inTransaction);
 }
 
 void TKRVDiskTableData::DeleteIndex(int32_t indexId, TKRVCursor* cursor) {
@@ -477,8 +499,12 @@ void TKRVDiskTableData::DeleteIndex(int32_t indexId, TKRVCursor* cursor) {
   TKRVTableData::DeleteIndex(indexId, cursor);
   if (!cursor) return;
   const int32_t session = SessionOf(*cursor);
-  if (!temporary) WriteMetadata(session);
-  ApplyChanges(session, cursor->Session && cursor->Session->InTransaction);
+  const bool inTransaction = cursor->Session && cursor->Session->InTransaction;
+  if (!temporary) {
+    if (inTransaction) DefinitionsWrittenInTransaction();
+    WriteMetadata(session);
+  }
+  ApplyChanges(session, inTransaction);
 }
 
 // ---------------------------------------------------------------- row numbers

@@ -37,6 +37,7 @@
 class TKRVDiskTableData;
 struct TKRVBLOBDescriptor;
 class TKRVTemporaryPageManager;
+class TKRVTableDefinitionCache;
 
 // Page kinds of the per-table transacted files.
 inline constexpr uint16_t kKRVMetadataPageType = 8;
@@ -147,6 +148,8 @@ class TKRVDiskTableCatalog {
                          int32_t& mostUpdatedStart, int32_t& tableLocksStart) = 0;
   virtual void DeleteTable(const std::string& name) = 0;
   virtual void RenameTable(const std::string& oldName, const std::string& newName) = 0;
+  // The tables' definitions as read before; nullptr: none are kept.
+  virtual TKRVTableDefinitionCache* DefinitionCache() { return nullptr; }
 };
 
 class TKRVDiskTableData : public TKRVTableData {
@@ -226,7 +229,9 @@ class TKRVDiskTableData : public TKRVTableData {
   void OpenTableFiles(int32_t metadataStart, int32_t mostUpdatedStart, int32_t tableLocksStart);
   void DeleteTableFiles();
   void FreeTableFiles();
-  void ReadMetadata(int32_t sessionId);
+  // With `useCache` the definitions kept by the catalog's cache, when
+  // current, stand in for the metadata file's content.
+  void ReadMetadata(int32_t sessionId, bool useCache = false);
   void WriteMetadata(int32_t sessionId);
   // 20176 "Pointer is nil" when the most-updated file is not open.
   void ReadMostUpdated(int32_t sessionId);
@@ -283,6 +288,9 @@ class TKRVDiskTableData : public TKRVTableData {
   bool ReadStoredRecord(int32_t sessionId, const TKRVRecordID& recordId, uint8_t* record);
   void DeleteNewBlobs(int32_t sessionId, const uint8_t* record, const std::vector<int32_t>& fields);
   void RebuildStoredIndexes(TKRVCursor& cursor);
+  // A definition change that stays the session's own until it commits: the
+  // catalog's cache keeps nothing more.
+  void DefinitionsWrittenInTransaction();
 
   TKRVDiskTableCatalog& FCatalog;
   int32_t FTableId = -1;

@@ -1,0 +1,204 @@
+// The table definitions a database object keeps between opens of a table:
+// a statement run again finds them there, and still sees every change of
+// the definitions, whether this session, another session of this process
+// or another database object on the file (as another process would) made
+// it; results are the same with the cache and without it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "KRVTestDatabases.h"
+#include "KRVTestUtil.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVQuery.h"
+#include "engine/client/KRVSQLStatements.h"
+#include "engine/client/KRVTable.h"
+#include "engine/disk/KRVDiskDatabase.h"
+#include "engine/disk/KRVTableDefinitionCache.h"
+#include "platform/dataset/KRVField.h"
+
+namespace {
+
+void Exec(TKRVLocalSession& s, const std::string& sql) {
+  TKRVQuery query;
+  query.EngineSession = &s;
+  query.SetDatabaseName(s.DatabaseName);
+  query.SetSQL(sql);
+  query.ExecSQL();
+}
+
+// The field names, then every row, as text.
+std::string Dump(TKRVQuery& query) {
+  query.Open();
+  std::string out;
+  for (int i = 0; i < query.FieldCount(); ++i) out += query.Field(i)->FieldName() + ";";
+  for (; !query.Eof(); query.Next()) {
+    out += "\n";
+    for (int i = 0; i < query.FieldCount(); ++i) out += query.Field(i)->GetAsString() + ";";
+  }
+  query.Close();
+  return out;
+}
+
+std::string Dump(TKRVLocalSession& s, const std::string& sql) {
+  TKRVQuery query;
+  query.EngineSession = &s;
+  query.SetDatabaseName(s.DatabaseName);
+  query.SetSQL(sql);
+  return Dump(query);
+}
+
+TKRVTableDefinitionCache& CacheOf(TKRVLocalSession& s) {
+  auto* database = dynamic_cast<TKRVDiskDatabaseData*>(s.DatabaseData);
+  EXPECT_NE(database, nullptr);
+  return *database->DefinitionCache();
+}
+
+class TCacheSwitch {
+ public:
+  explicit TCacheSwitch(bool on) { TKRVTableDefinitionCache::Enabled = on; }
+  ~TCacheSwitch() { TKRVTableDefinitionCache::Enabled = FWas; }
+
+ private:
+  bool FWas = TKRVTableDefinitionCache::Enabled;
+};
+
+class DefinitionCache : public ::testing::Test {
+ protected:
+  void SetUp() override { KRVRegisterClientSQLCommands(); }
+  void Connect(TKRVLocalSession& s, const std::string& key, bool multiUser) {
+    FDb.Point(s, key, multiUser);
+    s.SetConnected(true);
+  }
+
+  krvtest::TTestDatabase FDb{true};
+};
+
+TEST_F(DefinitionCache, RepeatedStatementSeesThisSessionsDefinitionChanges) {
+  TCacheSwitch on(true);
+  TKRVLocalSession s;
+  Connect(s, "", false);
+  Exec(s, "CREATE TABLE T (ID INTEGER, N INTEGER)");
+  Exec(s, "INSERT INTO T VALUES (1, 10), (2, 20)");
+  TKRVQuery query;
+  query.EngineSession = &s;
+  query.SetDatabaseName(s.DatabaseName);
+  query.SetSQL("SELECT * FROM T WHERE ID >= :ID");
+  query.ParamByName("ID").SetAsInteger(2);
+  EXPECT_EQ(Dump(query), "ID;N;\n2;20;");
+  EXPECT_EQ(CacheOf(s).Count(), 1);
+
+  Exec(s, "ALTER TABLE T ADD (C VARCHAR(5))");
+  EXPECT_EQ(Dump(query), "ID;N;C;\n2;20;;");
+  Exec(s, "ALTER TABLE T DROP N");
+  query.ParamByName("ID").SetAsInteger(1);
+  EXPECT_EQ(Dump(query), "ID;C;\n1;;\n2;;");
+
+  // An index made and dropped: the next definition statement finds the
+  // table as it is now, not as first read.
+  Exec(s, "CREATE INDEX IX ON T (ID)");
+  EXPECT_EQ(krvtest::RaisedCode([&] { Exec(s, "CREATE INDEX IX ON T (ID)"); }) != 0, true);
+  Exec(s, "DROP INDEX T.IX");
+  EXPECT_EQ(krvtest::RaisedCode([&] { Exec(s, "CREATE INDEX IX ON T (C)"); }), 0);
+
+  // A table dropped and made again under the same name.
+  Exec(s, "DROP TABLE T");
+  Exec(s, "CREATE TABLE T (K VARCHAR(3))");
+  Exec(s, "INSERT INTO T VALUES ('a')");
+  EXPECT_EQ(Dump(s, "SELECT * FROM T"), "K;\na;");
+  s.SetConnected(false);
+}
+
+// Two database objects on one file in multi-user mode, as two processes:
+// each sees what the other commits to the definitions.
+TEST_F(DefinitionCache, SeesDefinitionsChangedByAnotherDatabaseObject) {
+  TCacheSwitch on(true);
+  TKRVLocalSession reader, writer;
+  Connect(reader, "READER", true);
+  Connect(writer, "WRITER", true);
+  ASSERT_NE(reader.DatabaseData, writer.DatabaseData);
+  Exec(writer, "CREATE TABLE T (ID INTEGER, N INTEGER)");
+  Exec(writer, "CREATE INDEX IX ON T (N)");
+  Exec(writer, "INSERT INTO T VALUES (1, 10)");
+  EXPECT_EQ(Dump(reader, "SELECT * FROM T"), "ID;N;\n1;10;");
+  EXPECT_EQ(Dump(reader, "SELECT * FROM T"), "ID;N;\n1;10;");
+  EXPECT_EQ(CacheOf(reader).Count(), 1);
+
+  Exec(writer, "ALTER TABLE T ADD (C INTEGER)");
+  EXPECT_EQ(Dump(reader, "SELECT * FROM T"), "ID;N;C;\n1;10;;");
+
+  // The index the writer dropped is gone for the reader too: it may make
+  // one of that name.
+  Exec(writer, "DROP INDEX T.IX");
+  EXPECT_EQ(krvtest::RaisedCode([&] { Exec(reader, "CREATE INDEX IX ON T (ID)"); }), 0);
+  // And the reader's own definition change reaches the writer.
+  EXPECT_NE(krvtest::RaisedCode([&] { Exec(writer, "CREATE INDEX IX ON T (C)"); }), 0);
+  Exec(writer, "DROP INDEX T.IX");
+  EXPECT_EQ(krvtest::RaisedCode([&] { Exec(reader, "DROP INDEX T.IX"); }) != 0, true);
+
+  writer.SetConnected(false);
+  reader.SetConnected(false);
+}
+
+// In multi-user mode the entries outlive this process's own commits, and go
+// at a commit of another writer.
+TEST_F(DefinitionCache, OwnCommitsKeepEntriesAnotherWritersCommitEmptiesThem) {
+  TCacheSwitch on(true);
+  TKRVLocalSession own, other;
+  Connect(own, "OWN", true);
+  Connect(other, "OTHER", true);
+  Exec(own, "CREATE TABLE T (ID INTEGER)");
+  Exec(own, "CREATE TABLE U (ID INTEGER)");
+  Dump(own, "SELECT * FROM T");
+  Dump(own, "SELECT * FROM U");
+  EXPECT_EQ(CacheOf(own).Count(), 2);
+  Exec(own, "INSERT INTO T VALUES (1)");
+  Exec(own, "INSERT INTO U VALUES (2)");
+  EXPECT_EQ(Dump(own, "SELECT * FROM T"), "ID;\n1;");
+  EXPECT_EQ(CacheOf(own).Count(), 2);
+
+  Exec(other, "INSERT INTO U VALUES (3)");
+  EXPECT_EQ(Dump(own, "SELECT * FROM U"), "ID;\n2;\n3;");
+  EXPECT_EQ(CacheOf(own).Count(), 1);
+  other.SetConnected(false);
+  own.SetConnected(false);
+}
+
+// The same statements give the same rows and columns with the cache and
+// without it, each run twice (the second run of a cached table reads its
+// definitions from the cache).
+TEST_F(DefinitionCache, ResultsAgreeWithAndWithoutTheCache) {
+  const std::vector<std::string> setup = {
+      "CREATE TABLE P (ID INTEGER NOT NULL, NAME VARCHAR(20), BORN DATE, PRIMARY KEY (ID))",
+      "CREATE INDEX P_NAME ON P (NAME)",
+      "CREATE TABLE C (ID INTEGER NOT NULL, PID INTEGER, AMOUNT MONEY DEFAULT 0, NOTE MEMO, PRIMARY KEY (ID))",
+      "INSERT INTO P VALUES (1, 'Ames', '1970-01-02'), (2, 'Baker', NULL), (3, 'cole', '1999-12-31')",
+      "INSERT INTO C (ID, PID, AMOUNT, NOTE) VALUES (10, 1, 12.5, 'x'), (11, 1, 3, NULL), (12, 3, 7.25, 'long')",
+      "INSERT INTO C (ID, PID) VALUES (13, 2)",
+  };
+  const std::vector<std::string> queries = {
+      "SELECT * FROM P ORDER BY NAME",
+      "SELECT * FROM C WHERE ID = 12",
+      "SELECT P.NAME, SUM(C.AMOUNT) AS TOTAL FROM P JOIN C ON C.PID = P.ID GROUP BY P.NAME",
+      "SELECT NAME FROM P WHERE NAME LIKE 'B%'",
+      "SELECT COUNT(*) AS N FROM C WHERE NOTE IS NULL",
+  };
+  std::vector<std::string> results[2];
+  for (bool on : {false, true}) {
+    TCacheSwitch cache(on);
+    krvtest::TTestDatabase db(true);
+    TKRVLocalSession s;
+    db.Point(s);
+    s.SetConnected(true);
+    for (const std::string& sql : setup) Exec(s, sql);
+    for (int pass = 0; pass < 2; ++pass)
+      for (const std::string& sql : queries) results[on].push_back(Dump(s, sql));
+    EXPECT_EQ(CacheOf(s).Count(), on ? 2 : 0);
+    s.SetConnected(false);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[1].front(), "ID;NAME;BORN;\n1;Ames;1/2/1970;\n2;Baker;;\n3;cole;12/31/1999;");
+}
+
+}  // namespace
