@@ -204,8 +204,24 @@ void TKRVAOJoin::PlanIndexLookup() {
     std::swap(FLeft, FRight);
     std::swap(FLeftJoinFields, FRightJoinFields);
   }
-  FLeft->SetOrderBy(std::string(), std::string(), std::string());
-  FRight->SetOrderBy(std::string(), std::string(), std::string());
+  // The inner input needs no order. Nor does the outer one, but a stored
+  // table an index already orders is read through that index (a filter is
+  // then served by its range, not by a scan of the whole table).
+  const bool innerLeft = FJoinKind == kKRVJoinRight;
+  (innerLeft ? FLeft : FRight)->SetOrderBy(std::string(), std::string(), std::string());
+  TKRVAO* outer = innerLeft ? FRight.get() : FLeft.get();
+  const std::vector<int32_t>& outerKeys = innerLeft ? FRightJoinFields : FLeftJoinFields;
+  TKRVStringList names, directions, caseModes;
+  std::string fields;
+  for (int32_t linkNo : outerKeys) {
+    names.push_back(Up(outer->GetLinkName(Link(linkNo).SourceFieldNo)));
+    directions.push_back("ASC");
+    caseModes.push_back("CASE");
+    fields += names.back() + ";";
+  }
+  const bool ordered = outer->IsTableOperator() && outer->ResultTable()->Active() &&
+                       outer->ResultTable()->IndexExistsForFields(names, directions, caseModes);
+  outer->SetOrderBy(ordered ? fields : std::string(), std::string(), std::string());
   FLookupPlanned = true;
 }
 

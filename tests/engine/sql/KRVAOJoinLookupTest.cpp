@@ -81,6 +81,12 @@ const TCase kCases[] = {
     // A primary key (one row per key), and a chain of two lookups.
     {"SELECT A.K, C.L FROM A LEFT JOIN C ON A.K = C.K", {}},
     {"SELECT A.K, B.W, C.L FROM A JOIN B ON A.K = B.K LEFT JOIN C ON B.W = C.K", {}},
+    // Both inputs indexed: the larger is looked up, the smaller read in its
+    // own index's order under its filter; a filtered outer input counts
+    // only the rows it passes.
+    {"SELECT C.K, C.L, B.W FROM C JOIN B ON C.K = B.K WHERE C.K < 5", {}},
+    {"SELECT B.W, C.L FROM B JOIN C ON B.K = C.K WHERE B.W < 5", {}},
+    {"SELECT B.W, C.L FROM B LEFT JOIN C ON B.K = C.K WHERE B.W < 5", {}},
     // Mixed types: a floating-point key against an integer index.
     {"SELECT F.X, B.K, B.W FROM F JOIN B ON F.X = B.K", {}},
     {"SELECT F.X, B.K FROM F LEFT JOIN B ON F.X = B.K", {}},
