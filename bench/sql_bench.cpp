@@ -25,6 +25,10 @@
 //   group_by_1k          SELECT GRP, COUNT(*), SUM(VAL) ... GROUP BY GRP;
 //   order_by_unindexed   SELECT ID, VAL ... ORDER BY VAL, 100k rows;
 //   join_pk              T JOIN G ON T.GRP = G.GRP, 100k rows;
+//   join_lookup          T JOIN G ON T.GRP = G.GRP WHERE T.ID < 100: a
+//                        hundred outer rows, each finding its row of G by
+//                        key (T has no index on GRP);
+//   order_by_indexed     SELECT ID, NAME ... ORDER BY NAME (NAME indexed);
 //   update_10pct         UPDATE T SET VAL = VAL + 1 WHERE ID < 10000 (one
 //                        durable statement);
 //   delete_10pct         DELETE FROM T WHERE ID < 10000 on a fresh copy of
@@ -403,6 +407,8 @@ const char* const kGroupSql = "SELECT GRP, COUNT(*), SUM(VAL) FROM T GROUP BY GR
 const char* const kOrderSql = "SELECT ID, VAL FROM T ORDER BY VAL";
 const char* const kJoinSql = "SELECT T.ID, G.LABEL FROM T JOIN G ON T.GRP = G.GRP";
 const char* const kCountSql = "SELECT COUNT(*) FROM T";
+const char* const kJoinLookupSql = "SELECT T.ID, G.LABEL FROM T JOIN G ON T.GRP = G.GRP WHERE T.ID < 100";
+const char* const kOrderIndexedSql = "SELECT ID, NAME FROM T ORDER BY NAME";
 
 // One query of each side, read whole per iteration.
 #define KRV_QUERY_CASE(name, sql)                                                             \
@@ -424,6 +430,8 @@ KRV_QUERY_CASE(group_by_1k, kGroupSql)
 KRV_QUERY_CASE(order_by_unindexed, kOrderSql)
 KRV_QUERY_CASE(join_pk, kJoinSql)
 KRV_QUERY_CASE(count_star, kCountSql)
+KRV_QUERY_CASE(join_lookup, kJoinLookupSql)
+KRV_QUERY_CASE(order_by_indexed, kOrderIndexedSql)
 
 const std::string kUpdateSql = "UPDATE T SET VAL = VAL + 1 WHERE ID < " + std::to_string(kTenth);
 const std::string kDeleteSql = "DELETE FROM T WHERE ID < " + std::to_string(kTenth);

@@ -326,6 +326,21 @@ bool TKRVTable::SetCursorRange() {
   return true;
 }
 
+bool TKRVTable::FindKeyValues(std::vector<TKRVVariant>& values) {
+  TKRVCursor& cursor = CheckedCursor(10296);
+  CheckBrowseMode();
+  uint8_t* key = KeyBuffer(kKeyLookup);
+  cursor.InitKeyRecord(key);
+  try {
+    for (size_t i = 0; i < values.size(); ++i) cursor.SetFieldValue(values[i], IndexFieldMap().at(i) - 1, key, true);
+  } catch (const EKRVException&) {
+    return false;
+  }
+  SetKeyFieldCount(key, RecordDataSize(), static_cast<int32_t>(values.size()));
+  key[RecordDataSize()] = 1;
+  return SearchKey(1);
+}
+
 void TKRVTable::ApplyRange() {
   CheckBrowseMode();
   if (!SetCursorRange()) return;

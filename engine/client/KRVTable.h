@@ -123,6 +123,12 @@ class TKRVTable : public TKRVDataSet {
   // likewise, ApplyRange.
   void SetRange(const std::vector<TKRVPlatformVariant>& startValues,
                 const std::vector<TKRVPlatformVariant>& endValues);
+  // For the SQL engine's joins: goes to the first record whose first
+  // values.size() fields of the current index equal `values` (converted in
+  // place to the fields' types), as FindKey does without the fields. False,
+  // the position undefined, when there is none or a value does not fit its
+  // field (no record can hold it then).
+  bool FindKeyValues(std::vector<TKRVVariant>& values);
   // The first record whose index fields equal the key (GotoKey) or, failing
   // that, come first after it (GotoNearest).
   bool GotoKey();

@@ -43,6 +43,8 @@ bool SameValue(const TKRVVariant& a, const TKRVVariant& b) {
 
 }  // namespace
 
+bool gKRVUseStoredIndexes = true;
+
 // ---------------------------------------------------------------- seam
 
 void KRVPrepareTemporaryResult(TKRVTable& table, bool disableTempFiles) {

@@ -309,6 +309,11 @@ class TKRVAO {
   void MakeLinkNameUnique(int32_t linkNo);
 };
 
+// True (the default): joins look rows up through a stored index of the
+// inner table, and ORDER BY over one table takes a stored index's order,
+// wherever one serves. Tests clear it to compare with the sorting paths.
+extern bool gKRVUseStoredIndexes;
+
 // The result-table seam: where an operator's temporary result lives and
 // how it is named ("TEMPORARY_TABLE_" + GUID, drawn again while taken).
 // Prepares a closed table component for creation.

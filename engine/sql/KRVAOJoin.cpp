@@ -4,6 +4,8 @@
 
 #include "engine/client/KRVTable.h"
 #include "engine/sql/KRVAOMessages.h"
+#include "engine/foundation/KRVMetaData.h"
+#include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVExpression.h"
 #include "platform/KRVCodePage.h"
 
@@ -126,10 +128,139 @@ void TKRVAOJoin::FilterMatches(std::vector<int32_t>& matches, const std::string&
 
 void TKRVAOJoin::Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) {
   if (FOnCondition) FOnCondition->BindToAO(this, outerAO, outerCursor);
+  PlanIndexLookup();
   TKRVAO::Open(isTopLevel, outerAO, outerCursor);
 }
 
+bool TKRVAOJoin::FindLookupIndex(TKRVAO* input, const std::vector<int32_t>& keys, const std::vector<int32_t>& others,
+                                 std::string& indexName, std::vector<size_t>& order, bool& unique) {
+  if (!input->IsTableOperator() || input->Distinct()) return false;
+  TKRVTable* table = input->ResultTable();
+  TKRVCursor* cursor = table && table->Active() ? table->Cursor() : nullptr;
+  if (!cursor || !cursor->IndexDefs || !cursor->TableFieldDefs) return false;
+  // The table field of each key; the pair's types must have one base type,
+  // so the outer value converts to the inner field unchanged.
+  std::vector<const TKRVFieldDef*> fields;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const TKRVFieldLink& own = Link(keys[k]);
+    if (own.SourceOperator != input) return false;
+    const TKRVFieldLink& leaf = input->Link(own.SourceFieldNo);
+    if (leaf.SourceDataSet != table || leaf.SourceFieldNo < 0 ||
+        leaf.SourceFieldNo >= cursor->TableFieldDefs->GetCount())
+      return false;
+    if (AdvancedTypeToBaseType(own.DataType) != AdvancedTypeToBaseType(Link(others[k]).DataType)) return false;
+    fields.push_back(cursor->TableFieldDefs->GetFieldDef(leaf.SourceFieldNo));
+  }
+  for (int32_t i = 0; i < cursor->IndexDefs->GetCount(); ++i) {
+    const TKRVIndexDef* def = cursor->IndexDefs->GetIndexDef(i);
+    if (def->Temporary || def->IndexKind != 0 || def->GetColumnCount() < static_cast<int32_t>(keys.size())) continue;
+    order.clear();
+    for (size_t c = 0; c < keys.size(); ++c) {
+      const TKRVIndexColumn* column = def->GetColumn(static_cast<int32_t>(c));
+      size_t k = 0;
+      while (k < fields.size() && Up(fields[k]->Name) != Up(column->FieldName)) ++k;
+      if (k == fields.size() || std::find(order.begin(), order.end(), k) != order.end()) break;
+      if (column->CaseInsensitive && IsStringBaseType(fields[k]->BaseType)) break;
+      order.push_back(k);
+    }
+    if (order.size() != keys.size()) continue;
+    indexName = def->Name;
+    unique = (def->Unique || def->Primary) && def->GetColumnCount() == static_cast<int32_t>(keys.size());
+    return true;
+  }
+  return false;
+}
+
+void TKRVAOJoin::PlanIndexLookup() {
+  FLookupPlanned = FLookup = false;
+  if (!gKRVUseStoredIndexes || !FHasJoinFields || FIsCross || FJoinKind == kKRVJoinFull) return;
+  std::string rightIndex, leftIndex;
+  std::vector<size_t> rightOrder, leftOrder;
+  bool rightUnique = false, leftUnique = false;
+  const bool rightServes =
+      FJoinKind != kKRVJoinRight &&
+      FindLookupIndex(FRight.get(), FRightJoinFields, FLeftJoinFields, rightIndex, rightOrder, rightUnique);
+  const bool leftServes =
+      FJoinKind != kKRVJoinLeft &&
+      FindLookupIndex(FLeft.get(), FLeftJoinFields, FRightJoinFields, leftIndex, leftOrder, leftUnique);
+  if (!rightServes && !leftServes) return;
+  // The inner input of an INNER join is the larger one that serves.
+  bool innerIsLeft = FJoinKind == kKRVJoinRight;
+  if (FJoinKind == kKRVJoinInner)
+    innerIsLeft = !rightServes || (leftServes && FLeft->ResultTable()->RecordCount() >
+                                                     FRight->ResultTable()->RecordCount());
+  const std::vector<size_t>& order = innerIsLeft ? leftOrder : rightOrder;
+  FLookupIndex = innerIsLeft ? leftIndex : rightIndex;
+  FLookupUnique = innerIsLeft ? leftUnique : rightUnique;
+  std::vector<int32_t> leftKeys, rightKeys;
+  for (size_t k : order) {
+    leftKeys.push_back(FLeftJoinFields[k]);
+    rightKeys.push_back(FRightJoinFields[k]);
+  }
+  FLeftJoinFields = std::move(leftKeys);
+  FRightJoinFields = std::move(rightKeys);
+  if (innerIsLeft && FJoinKind == kKRVJoinInner) {
+    // An INNER join reads its outer input as Left.
+    std::swap(FLeft, FRight);
+    std::swap(FLeftJoinFields, FRightJoinFields);
+  }
+  // The inner input needs no order. Nor does the outer one, but a stored
+  // table an index already orders is read through that index (a filter is
+  // then served by its range, not by a scan of the whole table).
+  const bool innerLeft = FJoinKind == kKRVJoinRight;
+  (innerLeft ? FLeft : FRight)->SetOrderBy(std::string(), std::string(), std::string());
+  TKRVAO* outer = innerLeft ? FRight.get() : FLeft.get();
+  const std::vector<int32_t>& outerKeys = innerLeft ? FRightJoinFields : FLeftJoinFields;
+  TKRVStringList names, directions, caseModes;
+  std::string fields;
+  for (int32_t linkNo : outerKeys) {
+    names.push_back(Up(outer->GetLinkName(Link(linkNo).SourceFieldNo)));
+    directions.push_back("ASC");
+    caseModes.push_back("CASE");
+    fields += names.back() + ";";
+  }
+  const bool ordered = outer->IsTableOperator() && outer->ResultTable()->Active() &&
+                       outer->ResultTable()->IndexExistsForFields(names, directions, caseModes);
+  outer->SetOrderBy(ordered ? fields : std::string(), std::string(), std::string());
+  FLookupPlanned = true;
+}
+
+void TKRVAOJoin::OrderInputForMerge(TKRVAO* input, const std::vector<int32_t>& keys) {
+  TKRVStringList names, directions, caseModes;
+  for (int32_t linkNo : keys) {
+    names.push_back(Up(input->GetLinkName(Link(linkNo).SourceFieldNo)));
+    directions.push_back("ASC");
+    caseModes.push_back("CASE");
+  }
+  std::string indexName;
+  bool created = false;
+  input->ResultTable()->CreateIndexForFields(names, directions, caseModes, indexName, created);
+  input->ResultTable()->SetIndexName(indexName);
+}
+
+void TKRVAOJoin::ChooseIndexLookup() {
+  FLookupPlanned = false;
+  const bool innerIsLeft = FJoinKind == kKRVJoinRight;
+  TKRVAO* outer = innerIsLeft ? FRight.get() : FLeft.get();
+  TKRVAO* inner = innerIsLeft ? FLeft.get() : FRight.get();
+  if (outer->ResultRecordCount() * 2 <= inner->ResultRecordCount()) {
+    inner->ResultTable()->SetIndexName(FLookupIndex);
+    FLookup = true;
+    return;
+  }
+  OrderInputForMerge(FLeft.get(), FLeftJoinFields);
+  OrderInputForMerge(FRight.get(), FRightJoinFields);
+}
+
+void TKRVAOJoin::LookUpInnerRows(TKRVAO* inner, const std::vector<int32_t>& outerKeys) {
+  FLookupKey.resize(outerKeys.size());
+  for (size_t k = 0; k < outerKeys.size(); ++k) GetFieldValue(FLookupKey[k], outerKeys[k], true);
+  FStep = inner->ResultTable()->FindKeyValues(FLookupKey) ? TStep::Scan : TStep::OuterDone;
+}
+
 void TKRVAOJoin::InputsOpened() {
+  if (FLookupPlanned) ChooseIndexLookup();
+  if (FLookup) return;
   if (FJoinKind != kKRVJoinInner && FJoinKind != kKRVJoinFull) return;
   if (FRight->ResultRecordCount() >= FLeft->ResultRecordCount()) return;
   std::swap(FLeft, FRight);
@@ -319,16 +450,27 @@ void TKRVAOJoin::StepOuterInner() {
           FStep = TStep::Scan;
         } else if (KeyHasNull(outerKeys)) {
           FStep = TStep::OuterDone;
+        } else if (FLookup) {
+          LookUpInnerRows(inner, outerKeys);
         } else {
           SeekInnerGroup();
         }
         break;
       case TStep::Scan:
+        if (FAdvanceInner && FLookup && FLookupUnique) {
+          // A unique index holds no second row of the key.
+          FStep = TStep::OuterDone;
+          break;
+        }
         if (FAdvanceInner) {
           inner->ResultNext();
           FAdvanceInner = false;
         }
-        if (inner->ResultEof() || (FHasJoinFields && InnerPosition() != 0)) {
+        if (inner->ResultEof()) {
+          FStep = TStep::OuterDone;
+          break;
+        }
+        if (FHasJoinFields && InnerPosition() != 0) {
           FStep = TStep::OuterDone;
           break;
         }

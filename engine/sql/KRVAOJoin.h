@@ -8,6 +8,17 @@
 // further outer row of that key, and otherwise only moves forward. NULL keys
 // never match. Joins without join columns are nested loops.
 //
+// Index lookups: an INNER, LEFT or RIGHT join whose inner input is a stored
+// table with a stored index that starts with the join columns (same base
+// types on both sides; a string column of the index compares case as the
+// join does) may read neither input in order: the outer input is read as it
+// comes, and for each outer row the inner table seeks that key through the
+// index. It does so when the outer input has at most half as many rows as
+// the inner table (a seek costs a few row reads, a merge reads the whole
+// inner input); otherwise both inputs are ordered and merged as above. The
+// output then follows the outer input's order instead of the key order;
+// gKRVUseStoredIndexes (KRVAO.h) turns lookups off.
+//
 // Rows SQL requires, also with an extra ON condition and duplicate keys:
 // every pair of the key group is tested, a preserved row without a passing
 // partner comes out once with the other side NULL, and a FULL join reports
@@ -68,6 +79,22 @@ class TKRVAOJoin : public TKRVAO {
   enum class TGroup : uint8_t { None, Bookmark, AtEnd };
 
   void LookUpJoinFields(const TKRVFields* fields, std::vector<int32_t>& links, int32_t code);
+  // Before the inputs open: when an inner input serves index lookups (see
+  // above), the join column pairs follow the index's columns and the inputs
+  // are left unordered until ChooseIndexLookup has counted the rows.
+  void PlanIndexLookup();
+  // After the inputs opened: lookups (the inner table takes the index), or
+  // both inputs ordered by the join columns for the merge.
+  void ChooseIndexLookup();
+  // The stored index of `input` (a table leaf) that starts with the columns
+  // `keys` (own links from `input`, paired with `others`): its name, and the
+  // pair positions in the index's column order. False when none serves.
+  bool FindLookupIndex(TKRVAO* input, const std::vector<int32_t>& keys, const std::vector<int32_t>& others,
+                       std::string& indexName, std::vector<size_t>& order, bool& unique);
+  // Gives an input's data set an index in the order of its join columns.
+  void OrderInputForMerge(TKRVAO* input, const std::vector<int32_t>& keys);
+  // Limits the inner table to the current outer row's key.
+  void LookUpInnerRows(TKRVAO* inner, const std::vector<int32_t>& outerKeys);
   void PairNaturalColumns();
   void OrderInputs();
   // The raw comparison of the current rows' join columns (the first pair
@@ -108,6 +135,13 @@ class TKRVAOJoin : public TKRVAO {
   // The outer key FGroupStart was sought for.
   std::vector<TKRVVariant> FLastOuterKey;
   bool FAdvanceInner = false;
+  // Index lookups are planned / in force; the index and whether it is
+  // unique over the join columns (one match at most); the outer row's key.
+  bool FLookupPlanned = false;
+  bool FLookup = false;
+  bool FLookupUnique = false;
+  std::string FLookupIndex;
+  std::vector<TKRVVariant> FLookupKey;
   // FULL: the right rows of the current key group and which found a left
   // partner; pending single steps after a row that came out alone.
   std::vector<bool> FMatched;

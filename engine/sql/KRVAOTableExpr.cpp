@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "engine/client/KRVTable.h"
 #include "engine/sql/KRVExpression.h"
 #include "platform/KRVCodePage.h"
 
@@ -63,5 +64,39 @@ int64_t TKRVAOTableExpr::GetRecordCount() {
 void TKRVAOTableExpr::Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) {
   // Rows this operator's condition refuses are not the input's to count.
   if (FLeft && !FCondition && !FDistinct) KRVPassRowLimitDown(*FLeft, FFirstRow, FRowCount);
+  if (gKRVUseStoredIndexes) TakeStoredOrder();
   TKRVAO::Open(isTopLevel, outerAO, outerCursor);
+}
+
+void TKRVAOTableExpr::TakeStoredOrder() {
+  // DISTINCT, a row window and an INTO table keep their own ordering.
+  if (!HasOrderBy() || !FLeft || !FLeft->IsTableOperator() || FLeft->Distinct() || FDistinct || FRowCount >= 0 ||
+      !FIntoTableName.empty())
+    return;
+  TKRVTable* table = FLeft->ResultTable();
+  TKRVCursor* cursor = table && table->Active() ? table->Cursor() : nullptr;
+  if (!cursor || !cursor->TableFieldDefs || !table->IndexName().empty() || !table->IndexFieldNames().empty()) return;
+  TKRVStringList names;
+  std::string fields, descending, noCase;
+  for (size_t i = 0; i < FOrderByFields.size(); ++i) {
+    int32_t linkNo = -1;
+    if (!FindLinkByName(FOrderByFields[i], linkNo)) return;
+    const TKRVFieldLink& link = Link(linkNo);
+    if (link.IsExpression || link.SourceOperator != FLeft.get()) return;
+    const TKRVFieldLink& leaf = FLeft->Link(link.SourceFieldNo);
+    if (leaf.SourceDataSet != table || leaf.SourceFieldNo < 0 ||
+        leaf.SourceFieldNo >= cursor->TableFieldDefs->GetCount())
+      return;
+    const std::string name = KRVAnsiUpperCase(cursor->TableFieldDefs->GetFieldDef(leaf.SourceFieldNo)->Name);
+    names.push_back(name);
+    fields += name + ";";
+    if (FOrderByDirections[i] == "DESC") descending += name + ";";
+    if (FOrderByCaseModes[i] == "NO_CASE") noCase += name + ";";
+  }
+  const TKRVStringList directions(FOrderByDirections.begin(), FOrderByDirections.end());
+  const TKRVStringList caseModes(FOrderByCaseModes.begin(), FOrderByCaseModes.end());
+  if (!table->IndexExistsForFields(names, directions, caseModes)) return;
+  // The leaf reads through the index; the rows arrive in order.
+  FLeft->SetOrderBy(fields, descending, noCase);
+  FreeOrderLists();
 }

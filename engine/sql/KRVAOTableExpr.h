@@ -30,8 +30,15 @@ class TKRVAOTableExpr : public TKRVAO {
   bool Eof() override { return FLeft->ResultEof(); }
   int64_t GetRecordCount() override;
   // Hands a row window on to the input as an upper bound (see above), then
-  // opens as every operator does.
+  // opens as every operator does. An ORDER BY over plain columns of a
+  // stored table that a stored index of the table gives (columns,
+  // directions and case as asked; gKRVUseStoredIndexes) is read in that
+  // index's order instead: the rows are stored in order and the result
+  // gets no index of its own.
   void Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) override;
+
+ private:
+  void TakeStoredOrder();
 };
 
 // Tells `input` to stop after the last row the window [firstRow, firstRow +

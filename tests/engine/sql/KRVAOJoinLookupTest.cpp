@@ -1,0 +1,199 @@
+// Joins that look their inner rows up through a stored index, and ORDER BY
+// that takes a stored index's order: every statement of a table runs with
+// the stored-index paths and with them switched off (sorting and merging
+// only), and the two answers must agree with each other and with SQLite.
+//
+// A (outer, few rows) and B (inner, many rows) have NULL keys, repeated
+// keys and strings differing in case; B carries an index on K, a unique
+// index on (W, K), a case-insensitive index on S and a descending one on
+// (V2, K). C has a primary key. F holds a floating-point key, so a join of
+// F.X with B.K mixes types.
+//
+// Dialect differences the statements stay clear of: no empty strings (they
+// read as NULL here), no ORDER BY on strings (case order differs), numbers
+// compared in one printed form.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#include "KRVSQLitePeer.h"
+#include "engine/client/KRVSQLSelectTestUtil.h"
+#include "engine/sql/KRVAO.h"
+
+using krvtest::TSelRows;
+
+namespace {
+
+std::string Normal(const std::string& cell) {
+  char* end = nullptr;
+  const double value = std::strtod(cell.c_str(), &end);
+  if (cell.empty() || !end || *end != '\0') return cell;
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.9g", value);
+  return text;
+}
+
+TSelRows Normalised(TSelRows rows) {
+  for (auto& row : rows)
+    for (auto& cell : row) cell = Normal(cell);
+  return rows;
+}
+
+// Restores the switch whatever a test does.
+struct TStoredIndexes {
+  explicit TStoredIndexes(bool on) { gKRVUseStoredIndexes = on; }
+  ~TStoredIndexes() { gKRVUseStoredIndexes = true; }
+};
+
+struct TCase {
+  const char* Sql;
+  // Select-list positions ORDER BY fixes, row by row.
+  std::vector<size_t> OrderedBy;
+};
+
+const TCase kCases[] = {
+    // Lookups on one column: every kind, extra ON conditions, WHERE on
+    // either side, USING and comma joins.
+    {"SELECT A.K, A.V, B.K, B.W FROM A JOIN B ON A.K = B.K", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM A JOIN B ON B.K = A.K", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM B JOIN A ON A.K = B.K", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM A LEFT JOIN B ON A.K = B.K", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM B RIGHT JOIN A ON A.K = B.K", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM A LEFT JOIN B ON A.K = B.K AND B.W > 2", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM A LEFT JOIN B ON A.K = B.K AND A.V < B.W", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM B RIGHT JOIN A ON A.K = B.K AND B.W = A.V", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM A JOIN B ON A.K = B.K WHERE B.W >= 2", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM A JOIN B ON A.K = B.K WHERE A.V IS NOT NULL", {}},
+    {"SELECT A.K, B.W FROM A, B WHERE A.K = B.K AND B.W < 4", {}},
+    {"SELECT A.V, B.W FROM A LEFT JOIN B USING (K)", {}},
+    {"SELECT A.K, A.V, B.W FROM A JOIN B ON A.K = B.K ORDER BY 1, 2, 3", {0, 1, 2}},
+    // Two columns, written in the other order than the unique index's.
+    {"SELECT A.K, A.V, B.K, B.W FROM A JOIN B ON A.K = B.K AND A.V = B.W", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM A LEFT JOIN B ON A.V = B.W AND A.K = B.K", {}},
+    // A descending index serves the lookup; its merge order is not the
+    // join's, so a merge must not take it.
+    {"SELECT A.K, A.V, B.K, B.V2 FROM A JOIN B ON A.V = B.V2 AND A.K = B.K", {}},
+    {"SELECT A.K, B.K, B.V2 FROM A LEFT JOIN B ON A.V = B.V2", {}},
+    // Strings: the case-insensitive index must not find 'a' for 'A'.
+    {"SELECT A.S, B.S, B.W FROM A JOIN B ON A.S = B.S", {}},
+    {"SELECT A.S, B.S, B.W FROM A LEFT JOIN B ON A.S = B.S", {}},
+    // A primary key (one row per key), and a chain of two lookups.
+    {"SELECT A.K, C.L FROM A LEFT JOIN C ON A.K = C.K", {}},
+    {"SELECT A.K, B.W, C.L FROM A JOIN B ON A.K = B.K LEFT JOIN C ON B.W = C.K", {}},
+    // Both inputs indexed: the larger is looked up, the smaller read in its
+    // own index's order under its filter; a filtered outer input counts
+    // only the rows it passes.
+    {"SELECT C.K, C.L, B.W FROM C JOIN B ON C.K = B.K WHERE C.K < 5", {}},
+    {"SELECT B.W, C.L FROM B JOIN C ON B.K = C.K WHERE B.W < 5", {}},
+    {"SELECT B.W, C.L FROM B LEFT JOIN C ON B.K = C.K WHERE B.W < 5", {}},
+    // Mixed types: a floating-point key against an integer index.
+    {"SELECT F.X, B.K, B.W FROM F JOIN B ON F.X = B.K", {}},
+    {"SELECT F.X, B.K FROM F LEFT JOIN B ON F.X = B.K", {}},
+    // Grouping and ordering over the joins and over B's indexes.
+    {"SELECT B.K, COUNT(*) FROM A JOIN B ON A.K = B.K GROUP BY B.K", {}},
+    {"SELECT K, COUNT(*), SUM(W) FROM B GROUP BY K", {}},
+    {"SELECT W, K, V2 FROM B ORDER BY W, K", {0, 1}},
+    {"SELECT K, W FROM B ORDER BY K", {0}},
+    {"SELECT K, W FROM B ORDER BY K DESC", {0}},
+    {"SELECT V2, K FROM B ORDER BY V2 DESC, K DESC", {0, 1}},
+    {"SELECT V2, K FROM B ORDER BY V2, K", {0, 1}},
+    {"SELECT K AS KEY1, W FROM B WHERE W > 1 ORDER BY KEY1", {0}},
+    {"SELECT K, W + 1 AS W1 FROM B ORDER BY K", {0}},
+    {"SELECT DISTINCT K FROM B ORDER BY K", {0}},
+    {"SELECT K FROM C ORDER BY K DESC", {0}},
+};
+
+class JoinLookupTest : public krvtest::SelectTestBase {
+ protected:
+  std::mt19937 Random{20261213};
+
+  int Pick(int n) { return static_cast<int>(Random() % static_cast<unsigned>(n)); }
+  std::optional<std::string> Maybe(const std::string& value) {
+    if (Pick(7) == 0) return std::nullopt;
+    return value;
+  }
+
+  void Exec(const std::string& sql) {
+    TKRVQuery& q = NewQuery(sql);
+    q.ExecSQL();
+  }
+
+  // Same rows in both engines; `sql` the CREATE TABLE text both read.
+  void Fill(krvtest::TSQLitePeer& peer, const krvtest::TSelTable& spec, const std::string& sql) {
+    MakeTable(spec);
+    peer.Exec(sql);
+    for (const auto& row : spec.Rows) {
+      std::string values;
+      for (size_t c = 0; c < row.size(); ++c) {
+        const bool text = spec.Columns[c].back() == 'S';
+        values += std::string(c ? ", " : "") + (!row[c] ? "NULL" : text ? "'" + *row[c] + "'" : *row[c]);
+      }
+      peer.Exec("INSERT INTO " + spec.Name + " VALUES (" + values + ")");
+    }
+  }
+
+  void MakeTables(krvtest::TSQLitePeer& peer) {
+    static const char* const kStrings[] = {"A", "b", "C", "a", "B"};
+    krvtest::TSelTable a{"A", {"K:I", "V:I", "S:S"}, {}};
+    for (int i = 0, n = 1 + Pick(8); i < n; ++i)
+      a.Rows.push_back({Maybe(std::to_string(Pick(6))), Maybe(std::to_string(Pick(5))), Maybe(kStrings[Pick(5)])});
+    krvtest::TSelTable b{"B", {"K:I", "W:I", "V2:I", "S:S"}, {}};
+    // (W, K) is unique: W counts up within each key.
+    for (int i = 0, n = 20 + Pick(20); i < n; ++i) {
+      const std::optional<std::string> k = Maybe(std::to_string(Pick(6)));
+      b.Rows.push_back({k, std::to_string(i), Maybe(std::to_string(Pick(5))), Maybe(kStrings[Pick(5)])});
+    }
+    // A few rows share a W so the unique index on (W, K) meets equal W.
+    for (size_t i = 1; i < b.Rows.size(); i += 5)
+      if (b.Rows[i][0] != b.Rows[i - 1][0]) b.Rows[i][1] = b.Rows[i - 1][1];
+    krvtest::TSelTable c{"C", {"K:I", "L:S"}, {}};
+    for (int k = 0; k < 40; k += 1 + Pick(3)) c.Rows.push_back({std::to_string(k), Maybe(kStrings[Pick(5)])});
+    Fill(peer, a, "CREATE TABLE A (K INTEGER, V INTEGER, S TEXT)");
+    Fill(peer, b, "CREATE TABLE B (K INTEGER, W INTEGER, V2 INTEGER, S TEXT)");
+    Fill(peer, c, "CREATE TABLE C (K INTEGER NOT NULL, L TEXT)");
+    Exec("CREATE INDEX B_K ON B (K)");
+    Exec("CREATE UNIQUE INDEX B_WK ON B (W, K)");
+    Exec("CREATE INDEX B_S ON B (S NOCASE)");
+    Exec("CREATE INDEX B_V2 ON B (V2 DESC, K DESC)");
+    Exec("CREATE UNIQUE INDEX C_K ON C (K)");
+    Exec("CREATE TABLE F (X FLOAT)");
+    peer.Exec("CREATE TABLE F (X REAL)");
+    Forget("F");
+    for (const char* x : {"1", "2.5", "3", "NULL", "3"}) {
+      Exec(std::string("INSERT INTO F VALUES (") + x + ")");
+      peer.Exec(std::string("INSERT INTO F VALUES (") + x + ")");
+    }
+  }
+
+  TSelRows Answer(const std::string& sql, bool storedIndexes) {
+    TStoredIndexes paths(storedIndexes);
+    TSelRows rows;
+    std::string message;
+    EXPECT_EQ(krvtest::RaisedCode([&] { rows = Normalised(Rows(sql)); }, &message), 0) << message;
+    return rows;
+  }
+};
+
+TEST_F(JoinLookupTest, StoredIndexPathsAnswerWhatTheSortingPathsAndSQLiteAnswer) {
+  for (int round = 0; round < 12; ++round) {
+    krvtest::TSQLitePeer peer;
+    MakeTables(peer);
+    for (const TCase& c : kCases) {
+      SCOPED_TRACE(std::string(c.Sql) + " round " + std::to_string(round));
+      const TSelRows expected = Normalised(peer.Query(c.Sql));
+      const TSelRows fast = Answer(c.Sql, true);
+      const TSelRows sorting = Answer(c.Sql, false);
+      EXPECT_EQ(Sorted(fast), Sorted(sorting));
+      EXPECT_EQ(Sorted(fast), Sorted(expected));
+      for (const TSelRows* ours : {&fast, &sorting}) {
+        if (ours->size() != expected.size()) continue;
+        for (size_t r = 0; r < ours->size(); ++r)
+          for (size_t col : c.OrderedBy) EXPECT_EQ((*ours)[r][col], expected[r][col]) << "row " << r;
+      }
+    }
+    for (const char* table : {"A", "B", "C", "F"}) DropTable(table);
+  }
+}
+
+}  // namespace
