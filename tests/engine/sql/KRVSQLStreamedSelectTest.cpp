@@ -15,6 +15,7 @@
 
 #include "KRVSQLitePeer.h"
 #include "engine/client/KRVSQLSelectTestUtil.h"
+#include "engine/client/KRVTestDatabases.h"
 #include "engine/foundation/KRVExcept.h"
 
 using krvtest::TSelRows;
@@ -299,6 +300,56 @@ TEST_F(StreamedSelectTest, RowsDeletedAfterTheOpenAreNotRead) {
   std::vector<std::string> ids;
   for (; !reader.Eof(); reader.Next()) ids.push_back(reader.Field(0)->GetAsString());
   EXPECT_EQ(ids, (std::vector<std::string>{"10", "11", "13", "14"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Another session deletes and changes rows of a streamed range between two
+// reads: the reader goes on without an error, in key order, and reads the
+// rows as they are then (the deleted one gone, the changed one changed),
+// never a row outside its range.
+TEST(StreamedSelectTwoSessions, AnotherSessionsChangesDuringTheReadLeaveTheRowsWhole) {
+  KRVRegisterClientSQLCommands();
+  krvtest::TTestDatabase database(true);
+  TKRVLocalSession a, b;
+  database.Point(a, "A", true);
+  database.Point(b, "B", true);
+  a.SetConnected(true);
+  b.SetConnected(true);
+  auto exec = [&](TKRVLocalSession& s, const std::string& sql) {
+    TKRVQuery q;
+    q.EngineSession = &s;
+    q.SetDatabaseName(database.Name);
+    q.SetSQL(sql);
+    q.ExecSQL();
+  };
+  exec(a, "CREATE TABLE t (id INTEGER NOT NULL, n VARCHAR(10), PRIMARY KEY (id))");
+  for (int id = 1; id <= 20; ++id)
+    exec(a, "INSERT INTO t (id, n) VALUES (" + std::to_string(id) + ", 'v" + std::to_string(id) + "')");
+  TKRVQuery reader;
+  reader.EngineSession = &a;
+  reader.SetDatabaseName(database.Name);
+  reader.SetSQL("SELECT id, n FROM t WHERE id >= 5 AND id <= 15");
+  reader.Open();
+  ASSERT_TRUE(reader.Cursor()->StreamedResult);
+  std::vector<int> ids;
+  for (int i = 0; i < 3; ++i, reader.Next()) ids.push_back(reader.Field(0)->GetAsInteger());
+  exec(b, "DELETE FROM t WHERE id = 9");
+  exec(b, "UPDATE t SET n = 'changed' WHERE id = 10");
+  exec(b, "INSERT INTO t (id, n) VALUES (100, 'new')");
+  std::string tenth;
+  for (; !reader.Eof(); reader.Next()) {
+    const int id = reader.Field(0)->GetAsInteger();
+    if (id == 10) tenth = reader.Field(1)->GetAsString();
+    ids.push_back(id);
+  }
+  EXPECT_EQ(ids, (std::vector<int>{5, 6, 7, 8, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(tenth, "changed");
+  reader.Close();
+  a.SetConnected(false);
+  b.SetConnected(false);
 }
 
 }  // namespace
