@@ -284,8 +284,9 @@ void TKRVDataSet::InternalInitFieldDefs() {
   if (!FCursor) return;
   FCursor->InitFieldDefs();
   static const TKRVConstraintDefs kNoConstraints;
-  EngineDefsToFieldDefs(*FCursor->ProjectionFieldDefs,
-                        FCursor->ConstraintDefs ? *FCursor->ConstraintDefs : kNoConstraints, FieldDefs());
+  const bool constrained = FCursor->ConstraintDefs && !FCursor->StreamedResult;
+  EngineDefsToFieldDefs(*FCursor->ProjectionFieldDefs, constrained ? *FCursor->ConstraintDefs : kNoConstraints,
+                        FieldDefs());
 }
 
 void TKRVDataSet::InternalOpen() {

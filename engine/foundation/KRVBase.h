@@ -240,6 +240,10 @@ class TKRVCursor {
   bool TransientTable = false;
   uint8_t DisableTempFiles = 0;
   bool RepairOnOpen = false;
+  // A query's result read straight from its table (read-only): the dataset
+  // shows its columns without the table's NOT NULL constraints, as on a
+  // copied result.
+  bool StreamedResult = false;
   TKRVBaseSession* Session = nullptr;  // not owned
   bool TableOpen = false;
   bool OpenLockHeld = false;

@@ -400,6 +400,17 @@ void TKRVSQLExpression::ExtractScanConditions(TKRVIndexDefs* indexDefs, TKRVScan
   });
 }
 
+bool TKRVSQLExpression::CanUseAnyIndex(TKRVIndexDefs* indexDefs) {
+  if (!indexDefs) return false;
+  return FindCandidate(FRoot.get(), [&](TKRVExprNode* node) {
+    for (int32_t i = 0; i < indexDefs->GetCount(); ++i) {
+      auto* indexDef = static_cast<TKRVIndexDef*>(indexDefs->GetObjectDef(i));
+      if (!indexDef->Temporary && node->CanUseIndex(0, 0, indexDef, -1)) return true;
+    }
+    return false;
+  });
+}
+
 bool TKRVSQLExpression::ExtendScanCondition(TKRVScanSearchCondition* condition, TKRVIndexDef* indexDef) {
   if (!condition || !indexDef) return false;
   return FindCandidate(FRoot.get(), [&](TKRVExprNode* node) {

@@ -141,6 +141,12 @@ class TKRVSQLExpression : public TKRVExpression {
   // ---- index search ----
   void ExtractScanConditions(TKRVIndexDefs* indexDefs, TKRVScanSearchConditionArray* conditions,
                              int32_t sessionID) override;
+  // Whether some conjunct could start a key search on one of `indexDefs`
+  // (an equality, a range or a NULL test on an index's first column with a
+  // value fixed during the scan). Records nothing and needs no cursor, so a
+  // statement can ask before the tree is opened; temporary indexes do not
+  // count.
+  bool CanUseAnyIndex(TKRVIndexDefs* indexDefs);
   bool ExtendScanCondition(TKRVScanSearchCondition* condition, TKRVIndexDef* indexDef) override;
   void RemoveUsedConditions(TKRVScanSearchConditionArray* conditions, int32_t first, int32_t second) override;
   void RestoreConditionNode(TNode* node) override;

@@ -175,7 +175,20 @@ void TKRVSQLCursorCommand::Execute(TKRVQuery* query, bool getResult, bool reques
     readOnly = !requestLive || !(FRoot->IsTableOperator() || hasInto);
     if (cursor) cursor->ReadOnly = readOnly;
   }
+  // A table leaf at the root without a live request is a result read
+  // straight from the table: it shows its columns as a copied result would.
+  if (cursor && FRoot->IsTableOperator() && !requestLive && !hasInto) ShowAsCopiedResult(*cursor);
   if (hasInto) CopyIntoTable(query);
+}
+
+void TKRVSQLCursorCommand::ShowAsCopiedResult(TKRVCursor& cursor) {
+  cursor.StreamedResult = true;
+  if (!cursor.ProjectionFieldDefs) return;
+  for (int32_t i = 0; i < cursor.ProjectionFieldDefs->GetCount(); ++i) {
+    TKRVFieldDef& def = *cursor.ProjectionFieldDefs->GetFieldDef(i);
+    if (def.AdvancedType >= aftAutoInc && def.AdvancedType <= aftAutoIncCardinal)
+      def.AdvancedType = BaseTypeToAdvancedType(AdvancedTypeToBaseType(def.AdvancedType));
+  }
 }
 
 void TKRVSQLCursorCommand::ResultColumns(std::vector<std::string>& names, std::vector<std::string>& shown) const {

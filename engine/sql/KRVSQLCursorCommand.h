@@ -59,6 +59,15 @@ class TKRVSQLCursorCommand : public TKRVSQLCommand {
   bool IntoImmediate = false;
   std::vector<TKRVSortSpecification> SortSpecs;
 
+  // The statement's result is the one the query component shows (set by
+  // the processor): a plain query over one table may then be read straight
+  // from the table instead of being copied first. Statements that read a
+  // query's rows themselves (INSERT ... SELECT, subqueries) leave it clear,
+  // so they never read a table they are changing.
+  bool MayStream = false;
+  // Process-wide switch: false copies every result (tests compare the two).
+  static inline bool StreamResults = true;
+
   // How long a query waits for its table locks (process-wide, so that tests
   // can shorten it).
   static inline int32_t LockPasses = 900;
@@ -95,6 +104,9 @@ class TKRVSQLCursorCommand : public TKRVSQLCommand {
 
  private:
   void CopyIntoTable(TKRVQuery* query);
+  // A result read straight from its table: auto-increment columns show as
+  // plain integers and no column as required, as on a copied result.
+  static void ShowAsCopiedResult(TKRVCursor& cursor);
   // The visible result columns: stored names and names to show.
   void ResultColumns(std::vector<std::string>& names, std::vector<std::string>& shown) const;
 };

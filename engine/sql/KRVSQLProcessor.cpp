@@ -5,6 +5,7 @@
 
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVExcept.h"
+#include "engine/sql/KRVSQLCursorCommand.h"
 #include "engine/sql/KRVSQLMessages.h"
 
 namespace {
@@ -144,6 +145,7 @@ void TKRVSQLProcessor::Run() {
   if (FLexer->StatementCount() == 0) KRVRaise(gSQLMessages, 30145);
   while (FLexer->NextStatement()) {
     Dispatch();
+    if (auto* query = dynamic_cast<TKRVSQLCursorCommand*>(FCommand.get())) query->MayStream = true;
     FCommand->Execute(Query, true, RequestLive, ReadOnly, nullptr, nullptr);
     RowsAffected += FCommand->RowsAffected;
   }

@@ -384,6 +384,49 @@ bool TKRVSQLSelect::IsSimpleSelect() {
   return !HasComplexDerivedTable && (!Where || Where->IsEmpty()) && (!Having || Having->IsEmpty());
 }
 
+bool TKRVSQLSelect::CanStream(TKRVAO& leaf, const std::vector<TKRVSelectListItem>& items) {
+  if (!StreamRequested || Distinct || TopCount >= 0) return false;
+  if (!SelectAll)
+    for (const TKRVSelectListItem& item : items)
+      if (item.IsExpression || item.IsAllFields) return false;
+  TKRVTable* table = leaf.ResultTable();
+  TKRVCursor* cursor = table ? table->Cursor() : nullptr;
+  if (!cursor || !cursor->TableFieldDefs) return false;
+  const TKRVFieldDefs& fields = *cursor->TableFieldDefs;
+  // The ORDER BY columns as stored fields; anything else (a column number
+  // beyond the list, another table's name) is left to the copied result.
+  std::vector<TKRVSortSpecification> order = SortSpecs;
+  if (StreamOrder) order.insert(order.end(), StreamOrder->begin(), StreamOrder->end());
+  TKRVStringList names, directions, caseModes;
+  for (const TKRVSortSpecification& spec : order) {
+    std::string field = spec.FieldName;
+    const bool number = spec.TableName.empty() && !field.empty() && field.size() < 9 &&
+                        std::all_of(field.begin(), field.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (number) {
+      const size_t n = static_cast<size_t>(std::stoi(field));
+      const size_t count = SelectAll ? static_cast<size_t>(fields.GetCount()) : items.size();
+      if (n < 1 || n > count) return false;
+      field = SelectAll ? fields.GetFieldDef(static_cast<int32_t>(n - 1))->Name : items[n - 1].FieldName;
+    } else {
+      if (!spec.TableName.empty() && !Same(spec.TableName, leaf.TableName()) &&
+          (leaf.TableAlias().empty() || !Same(spec.TableName, leaf.TableAlias())))
+        return false;
+      for (const TKRVSelectListItem& item : items)
+        if (spec.TableName.empty() && !item.Alias.empty() && Same(item.Alias, spec.FieldName)) {
+          field = item.FieldName;
+          break;
+        }
+    }
+    if (fields.IndexOfName(field) < 0) return false;
+    names.push_back(Up(field));
+    directions.push_back(spec.Descending ? "DESC" : "ASC");
+    caseModes.push_back("CASE");
+  }
+  if (!names.empty()) return table->IndexExistsForFields(names, directions, caseModes);
+  TKRVSQLExpression* where = leaf.Condition();
+  return where && where->CanUseAnyIndex(cursor->GetIndexDefs());
+}
+
 bool TKRVSQLSelect::NeedsGrouping() {
   if (GroupBy.Count() > 0 || Having) return true;
   if (SelectAll) return false;
@@ -514,7 +557,10 @@ std::unique_ptr<TKRVAO> TKRVSQLSelect::BuildAO(TKRVQuery* query, bool requestLiv
     // The table itself is the result only when it is asked for live and
     // shows plain columns of every row: DISTINCT, TOP and computed
     // columns need rows of their own.
-    if (requestLive && !Distinct && TopCount < 0 && !computed) {
+    // So is a plain query whose rows an index finds or orders: its
+    // cursor is the result, read-only, and no row is copied.
+    const bool live = requestLive && !Distinct && TopCount < 0 && !computed;
+    if (live || CanStream(*tree, items)) {
       root = std::move(tree);
       root->ResolveSelectList(list, high, false);
     } else {

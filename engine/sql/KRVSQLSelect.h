@@ -39,6 +39,11 @@ class TKRVSQLSelect : public TKRVSQLCursorCommand {
   TKRVFields GroupBy;
   std::unique_ptr<TKRVSQLExpression> Having;
   bool HasComplexDerivedTable = false;
+  // Set by the enclosing query expression before a build: the block may be
+  // read straight from its one table, in the order of `StreamOrder` (the
+  // query's ORDER BY), when its shape allows (see BuildAO).
+  bool StreamRequested = false;
+  const std::vector<TKRVSortSpecification>* StreamOrder = nullptr;
 
   // The ORDER BY list moves to the enclosing query expression.
   std::vector<TKRVSortSpecification> TakeSortSpecs();
@@ -58,4 +63,9 @@ class TKRVSQLSelect : public TKRVSQLCursorCommand {
   std::unique_ptr<TKRVAO> BuildJoin(TKRVTableReference& ref, TKRVQuery* query, TKRVAO* outer1, TKRVCursor* outer2,
                                     bool allowOpenConditions);
   bool NeedsGrouping();
+  // Whether the table leaf `leaf` can be the result itself, read through
+  // its cursor: plain columns of every row, no DISTINCT or TOP, an ORDER BY
+  // that a stored index gives, and a WHERE an index serves (or an ORDER BY
+  // walking an index).
+  bool CanStream(TKRVAO& leaf, const std::vector<TKRVSelectListItem>& items);
 };

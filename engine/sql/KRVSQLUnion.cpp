@@ -165,6 +165,13 @@ std::unique_ptr<TKRVAO> TKRVSQLUnion::BuildNode(TKRVQueryExprNode& node, TKRVQue
 std::unique_ptr<TKRVAO> TKRVSQLUnion::BuildAO(TKRVQuery* query, bool requestLive, TKRVAO* outer1, TKRVCursor* outer2,
                                               bool allowOpenConditions) {
   FBuildQuery = query;
+  if (FRootNode->Kind == kKRVQueryLeaf) {
+    // A lone block may be read straight from its table (see MayStream);
+    // it checks the rest of the shape itself, this ORDER BY included.
+    TKRVSQLSelect& select = *FRootNode->Select;
+    select.StreamRequested = MayStream && StreamResults && !requestLive && IntoTableName.empty() && !outer1 && !outer2;
+    select.StreamOrder = &SortSpecs;
+  }
   std::unique_ptr<TKRVAO> root = BuildNode(*FRootNode, query, requestLive, outer1, outer2, allowOpenConditions);
   ApplyOrderBy(*root);
   return root;

@@ -47,6 +47,7 @@
 #include "engine/client/KRVSQLStatements.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVExcept.h"
+#include "engine/sql/KRVSQLCursorCommand.h"
 
 namespace {
 
@@ -326,13 +327,9 @@ class SQLAcceptanceTest : public ::testing::TestWithParam<TScriptCase> {
     return {names.begin(), names.end()};
   }
 
-  void Run(const TBlock& b, const std::string& file) {
-    if (!b.OnlyOn.empty() && (b.OnlyOn == "file") != GetParam().OnFile) return;
-    const std::string where = file + ":" + std::to_string(b.Line);
-    SCOPED_TRACE(where + ": " + b.SQL);
-    TKRVQuery q;
-    q.EngineSession = &Session;
-    q.SetDatabaseName(FDatabase);
+  // Sets the block's text and parameters; false (reported) when a value
+  // cannot be set.
+  static bool Prepare(TKRVQuery& q, const TBlock& b, const std::string& where) {
     q.ParamCheck = !b.Positional;
     q.SetSQL(b.SQL);
     try {
@@ -342,8 +339,64 @@ class SQLAcceptanceTest : public ::testing::TestWithParam<TScriptCase> {
       }
     } catch (const std::exception& e) {
       ADD_FAILURE() << where << ": cannot set the parameters: " << e.what();
-      return;
+      return false;
     }
+    return true;
+  }
+
+  // What an open query shows: its columns (name, type, size, required),
+  // its record count and its rows.
+  static std::string ColumnDefs(TKRVQuery& q) {
+    std::string text;
+    for (int i = 0; i < q.FieldDefs().Count(); ++i) {
+      const auto& def = q.FieldDefs()[i];
+      const std::string name = def.Name.rfind("Expr{", 0) == 0 ? "Expr" : def.Name;
+      text += name + ":" + std::to_string(static_cast<int>(def.DataType)) + ":" + std::to_string(def.Size) +
+              (def.Required ? ":required " : " ");
+    }
+    return text + "count " + std::to_string(q.RecordCount());
+  }
+  static std::vector<std::vector<std::string>> ReadRows(TKRVQuery& q) {
+    std::vector<std::vector<std::string>> rows;
+    for (q.First(); !q.Eof(); q.Next()) {
+      std::vector<std::string> row;
+      for (int i = 0; i < q.FieldCount(); ++i) row.push_back(q.Field(i)->IsNull() ? "NULL" : q.Field(i)->GetAsString());
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  // A lone SELECT whose result was read straight from its table runs again
+  // copied into a result table: both show the same columns and rows.
+  void CompareWithCopiedResult(const TBlock& b, const std::string& where, const std::string& defs,
+                               const std::vector<std::vector<std::string>>& rows) {
+    const bool before = TKRVSQLCursorCommand::StreamResults;
+    TKRVSQLCursorCommand::StreamResults = false;
+    TKRVQuery q;
+    q.EngineSession = &Session;
+    q.SetDatabaseName(FDatabase);
+    try {
+      if (Prepare(q, b, where)) {
+        q.Open();
+        EXPECT_FALSE(q.Cursor()->StreamedResult);
+        EXPECT_EQ(ColumnDefs(q), defs) << where << ": the copied result's columns";
+        EXPECT_EQ(ReadRows(q), rows) << where << ": the copied result's rows";
+        q.Close();
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << where << ": the copied result failed: " << e.what();
+    }
+    TKRVSQLCursorCommand::StreamResults = before;
+  }
+
+  void Run(const TBlock& b, const std::string& file) {
+    if (!b.OnlyOn.empty() && (b.OnlyOn == "file") != GetParam().OnFile) return;
+    const std::string where = file + ":" + std::to_string(b.Line);
+    SCOPED_TRACE(where + ": " + b.SQL);
+    TKRVQuery q;
+    q.EngineSession = &Session;
+    q.SetDatabaseName(FDatabase);
+    if (!Prepare(q, b, where)) return;
     const bool query = b.Outcome == TOutcome::Rows || b.Outcome == TOutcome::NoRows || b.Columns;
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> columns;
@@ -351,13 +404,16 @@ class SQLAcceptanceTest : public ::testing::TestWithParam<TScriptCase> {
       if (query) {
         q.Open();
         for (int i = 0; i < q.FieldCount(); ++i) columns.push_back(q.Field(i)->FieldName());
-        for (q.First(); !q.Eof(); q.Next()) {
-          std::vector<std::string> row;
-          for (int i = 0; i < q.FieldCount(); ++i)
-            row.push_back(q.Field(i)->IsNull() ? "NULL" : q.Field(i)->GetAsString());
-          rows.push_back(row);
-        }
+        const bool streamed = q.Cursor() && q.Cursor()->StreamedResult;
+        const std::string defs = streamed ? ColumnDefs(q) : std::string();
+        rows = ReadRows(q);
         q.Close();
+        // Only a text of one statement runs again: nothing else repeats.
+        const size_t semicolon = b.SQL.find(';');
+        if (streamed && (semicolon == std::string::npos || Trim(b.SQL.substr(semicolon)) == ";")) {
+          ++FStreamed;
+          CompareWithCopiedResult(b, where, defs, rows);
+        }
       } else {
         q.ExecSQL();
       }
@@ -426,6 +482,7 @@ class SQLAcceptanceTest : public ::testing::TestWithParam<TScriptCase> {
   TKRVLocalSession Session;
   TKRVLocalSession FMemory;
   std::set<std::string> FMemoryTablesBefore;
+  int FStreamed = 0;  // queries of the script read straight from a table
 };
 
 TEST_P(SQLAcceptanceTest, Script) {
@@ -435,6 +492,9 @@ TEST_P(SQLAcceptanceTest, Script) {
   ASSERT_TRUE(problem.empty()) << problem;
   ASSERT_FALSE(blocks.empty()) << path << " holds no statement";
   for (const TBlock& b : blocks) Run(b, GetParam().Script);
+  // The scripts' lone queries over one indexed table are read straight from
+  // it, so the comparison with the copied result above is not empty.
+  if (GetParam().Script == "select.sql") EXPECT_GT(FStreamed, 0);
 }
 
 std::vector<TScriptCase> AllCases() {

@@ -1,0 +1,356 @@
+// A plain SELECT over one table whose rows an index finds or orders is read
+// straight from the table's cursor; everything else is copied into a result
+// table first. Each query here runs both ways (the process-wide switch
+// forces the copy) and in SQLite on the same rows: the streamed result must
+// show the copied result's columns (names, types, sizes, required flags),
+// rows in the same order, counts and navigation, and both must hold the
+// rows SQLite finds.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "KRVSQLitePeer.h"
+#include "engine/client/KRVSQLSelectTestUtil.h"
+#include "engine/client/KRVTestDatabases.h"
+#include "engine/foundation/KRVExcept.h"
+
+using krvtest::TSelRows;
+
+namespace {
+
+// One column as the dataset shows it.
+std::string Describe(TKRVQuery& q) {
+  std::string text;
+  for (int i = 0; i < q.FieldDefs().Count(); ++i) {
+    const auto& def = q.FieldDefs()[i];
+    // A computed column's generated name differs from run to run.
+    const std::string name = def.Name.rfind("Expr{", 0) == 0 ? "Expr" : def.Name;
+    text += name + ":" + std::to_string(static_cast<int>(def.DataType)) + ":" + std::to_string(def.Size) +
+            (def.Required ? ":required" : "") + " ";
+  }
+  return text;
+}
+
+// Numbers in one form for both engines.
+TSelRows Normalised(TSelRows rows) {
+  for (auto& row : rows)
+    for (auto& cell : row) {
+      char* end = nullptr;
+      const double value = std::strtod(cell.c_str(), &end);
+      if (cell.empty() || !end || *end != '\0') continue;
+      char text[64];
+      std::snprintf(text, sizeof(text), "%.9g", value);
+      cell = text;
+    }
+  return rows;
+}
+
+// Restores the switch whatever happens.
+struct TStreamSwitch {
+  explicit TStreamSwitch(bool on) : FBefore(TKRVSQLCursorCommand::StreamResults) {
+    TKRVSQLCursorCommand::StreamResults = on;
+  }
+  ~TStreamSwitch() { TKRVSQLCursorCommand::StreamResults = FBefore; }
+  bool FBefore;
+};
+
+struct TRun {
+  bool Streamed = false;
+  std::string Columns;
+  TSelRows Rows;
+  int64_t Count = 0;
+};
+
+class StreamedSelectTest : public krvtest::SelectTestBase {
+ protected:
+  void SetUp() override {
+    SelectTestBase::SetUp();
+    // NAME repeats and is NULL on every 7th row; VAL has a descending
+    // index; CODE a unique one.
+    Both("CREATE TABLE s (id INTEGER NOT NULL, name VARCHAR(12), grp INTEGER, val INTEGER, code INTEGER, "
+         "PRIMARY KEY (id))");
+    Forget("s");
+    Both("CREATE INDEX s_name ON s (name)");
+    Both("CREATE INDEX s_val ON s (val DESC)");
+    Both("CREATE UNIQUE INDEX s_code ON s (code)");
+    for (int id = 1; id <= 60; ++id) {
+      char name[8];
+      std::snprintf(name, sizeof name, "n%02d", id * 37 % 23);
+      const std::string nameSql = id % 7 == 0 ? "NULL" : "'" + std::string(name) + "'";
+      Both("INSERT INTO s (id, name, grp, val, code) VALUES (" + std::to_string(id) + ", " + nameSql + ", " +
+           std::to_string(id % 5) + ", " + std::to_string(id * 13 % 17) + ", " + std::to_string(1000 - id) + ")");
+    }
+  }
+
+  void Both(const std::string& sql) {
+    Exec(sql);
+    Peer.Exec(sql);
+  }
+  void Exec(const std::string& sql) {
+    TKRVQuery& q = NewQuery(sql);
+    q.ExecSQL();
+  }
+
+  TRun Run(const std::string& sql, bool stream) {
+    TStreamSwitch guard(stream);
+    TRun run;
+    TKRVQuery& q = NewQuery(sql);
+    q.Open();
+    run.Streamed = q.Cursor() && q.Cursor()->StreamedResult;
+    run.Columns = Describe(q);
+    run.Count = q.RecordCount();
+    run.Rows = ReadAll(q);
+    return run;
+  }
+
+  krvtest::TSQLitePeer Peer;
+};
+
+struct TCase {
+  const char* Sql;
+  bool Streamed;      // the shape is read straight from the table
+  bool Peer = true;   // SQLite reads the same text
+  bool Ordered = false;  // ORDER BY: the first column's order is checked
+};
+
+const TCase kCases[] = {
+    // Primary key: equality, range edges, empty ranges.
+    {"SELECT * FROM s WHERE id = 17", true},
+    {"SELECT name, val FROM s WHERE 17 = id", true},
+    {"SELECT id, name FROM s WHERE id >= 10 AND id < 20", true},
+    {"SELECT id FROM s WHERE id > 10 AND id <= 20", true},
+    {"SELECT id FROM s WHERE id >= 60", true},
+    {"SELECT id FROM s WHERE id > 60", true},
+    {"SELECT id FROM s WHERE id < 1", true},
+    {"SELECT id FROM s WHERE id > 30 AND id < 20", true},
+    // Secondary, descending and unique indexes; NULL keys; residual terms.
+    {"SELECT id, name FROM s WHERE name = 'n12'", true},
+    {"SELECT id FROM s WHERE name IS NULL", true},
+    {"SELECT id, name FROM s WHERE name >= 'n15'", true},
+    // A NULL string reads as the empty string here, below every text.
+    {"SELECT id, name FROM s WHERE name < 'n03'", true, false},
+    {"SELECT id, val FROM s WHERE val >= 5 AND val < 9", true},
+    {"SELECT id, val FROM s WHERE val > 16", true},
+    {"SELECT id, grp FROM s WHERE val = 3 AND grp = 2", true},
+    {"SELECT id FROM s WHERE code = 990", true},
+    {"SELECT id FROM s WHERE code = 5", true},
+    {"SELECT id, name AS n, id, name FROM s WHERE id < 5", false},
+    // Order an index gives.
+    {"SELECT id, name FROM s ORDER BY id", true, true, true},
+    {"SELECT id, val FROM s WHERE id < 30 ORDER BY id DESC", false, true, true},
+    {"SELECT id, val FROM s WHERE val < 3 ORDER BY val DESC", true, true, true},
+    {"SELECT val, id FROM s WHERE val > 10 ORDER BY val DESC", true, true, true},
+    {"SELECT code, id FROM s WHERE id > 50 ORDER BY 1", true, true, true},
+    {"SELECT id AS k, code FROM s WHERE grp = 1 ORDER BY k", true, true, true},
+    // Shapes that are copied.
+    {"SELECT id FROM s WHERE grp = 2", false},
+    {"SELECT id, grp FROM s WHERE id < 20 ORDER BY grp", false, true, true},
+    {"SELECT DISTINCT name FROM s WHERE id < 10", false},
+    {"SELECT TOP 3 id FROM s WHERE id > 5", false, false},
+    {"SELECT id + 1 FROM s WHERE id < 4", false},
+    {"SELECT id FROM s WHERE name LIKE 'n1%'", false},
+    {"SELECT id FROM s", false},
+    {"SELECT COUNT(*) FROM s WHERE id < 10", false},
+};
+
+TEST_F(StreamedSelectTest, StreamedAndCopiedResultsAgreeWithEachOtherAndWithSQLite) {
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.Sql);
+    const TRun copied = Run(c.Sql, false);
+    const TRun streamed = Run(c.Sql, true);
+    EXPECT_FALSE(copied.Streamed);
+    EXPECT_EQ(streamed.Streamed, c.Streamed);
+    EXPECT_EQ(streamed.Columns, copied.Columns);
+    EXPECT_EQ(streamed.Rows, copied.Rows);
+    EXPECT_EQ(streamed.Count, copied.Count);
+    EXPECT_EQ(streamed.Count, static_cast<int64_t>(streamed.Rows.size()));
+    if (!c.Peer) continue;
+    const TSelRows peer = Normalised(Peer.Query(c.Sql));
+    EXPECT_EQ(Sorted(Normalised(streamed.Rows)), Sorted(peer));
+    if (c.Ordered) {
+      ASSERT_EQ(streamed.Rows.size(), peer.size());
+      for (size_t i = 0; i < peer.size(); ++i) EXPECT_EQ(Normalised(streamed.Rows)[i][0], peer[i][0]) << i;
+    }
+  }
+}
+
+TEST_F(StreamedSelectTest, ParametersChooseTheRangeOnEveryRun) {
+  TStreamSwitch guard(true);
+  TKRVQuery& q = NewQuery("SELECT id, name FROM s WHERE id >= :lo AND id < :hi");
+  const int ranges[][2] = {{5, 8}, {59, 70}, {40, 40}, {0, 2}};
+  for (const auto& r : ranges) {
+    q.ParamByName("lo").SetAsInteger(r[0]);
+    q.ParamByName("hi").SetAsInteger(r[1]);
+    q.Open();
+    EXPECT_TRUE(q.Cursor()->StreamedResult);
+    TSelRows ids;
+    for (const auto& row : ReadAll(q)) ids.push_back({row[0]});
+    q.Close();
+    TSelRows expected;
+    for (int id = std::max(r[0], 1); id < std::min(r[1], 61); ++id) expected.push_back({std::to_string(id)});
+    EXPECT_EQ(ids, expected) << r[0] << ".." << r[1];
+  }
+}
+
+TEST_F(StreamedSelectTest, NavigationCountsAndBookmarksMatchTheCopiedResult) {
+  const std::string sql = "SELECT id, name FROM s WHERE name >= 'n05' AND id > 12";
+  struct TWalk {
+    std::vector<std::string> Backwards;
+    std::vector<int64_t> RecNos;
+    bool Found = false;
+    std::string AtLocate, AtBookmark;
+    bool ReadOnly = false;
+  };
+  auto walk = [&](bool stream) {
+    TStreamSwitch guard(stream);
+    TWalk w;
+    TKRVQuery& q = NewQuery(sql);
+    q.Open();
+    EXPECT_EQ(q.Cursor()->StreamedResult, stream);
+    for (q.Last(); !q.Bof(); q.Prior()) w.Backwards.push_back(q.Field(0)->GetAsString());
+    for (q.First(); !q.Eof(); q.Next()) w.RecNos.push_back(q.RecNo());
+    w.Found = q.Locate("name", TKRVPlatformVariant::AnsiText("n19"), {});
+    w.AtLocate = q.Field(0)->GetAsString();
+    q.First();
+    q.Next();
+    q.Next();
+    const TKRVBookmark mark = q.GetBookmark();
+    const std::string marked = q.Field(0)->GetAsString();
+    q.Last();
+    q.GotoBookmark(mark);
+    w.AtBookmark = q.Field(0)->GetAsString();
+    EXPECT_EQ(w.AtBookmark, marked);
+    w.ReadOnly = !q.CanModify();
+    EXPECT_ANY_THROW(q.Edit());
+    return w;
+  };
+  const TWalk copied = walk(false);
+  const TWalk streamed = walk(true);
+  ASSERT_GT(copied.Backwards.size(), 3u);
+  EXPECT_EQ(streamed.Backwards, copied.Backwards);
+  EXPECT_EQ(streamed.RecNos, copied.RecNos);
+  EXPECT_TRUE(streamed.Found);
+  EXPECT_EQ(streamed.Found, copied.Found);
+  EXPECT_EQ(streamed.AtLocate, copied.AtLocate);
+  EXPECT_EQ(streamed.AtBookmark, copied.AtBookmark);
+  EXPECT_TRUE(streamed.ReadOnly);
+  EXPECT_TRUE(copied.ReadOnly);
+}
+
+TEST_F(StreamedSelectTest, AutoIncrementAndRequiredColumnsShowAsOnACopiedResult) {
+  Exec("CREATE TABLE a (id AUTOINC, name VARCHAR(10) NOT NULL, n INTEGER NOT NULL, PRIMARY KEY (id))");
+  Forget("a");
+  Exec("INSERT INTO a (name, n) VALUES ('x', 1)");
+  Exec("INSERT INTO a (name, n) VALUES ('y', 2)");
+  for (const char* sql : {"SELECT * FROM a WHERE id = 2", "SELECT n, id AS k FROM a WHERE id > 0 ORDER BY id"}) {
+    SCOPED_TRACE(sql);
+    const TRun copied = Run(sql, false);
+    const TRun streamed = Run(sql, true);
+    EXPECT_TRUE(streamed.Streamed);
+    EXPECT_EQ(streamed.Columns, copied.Columns);
+    EXPECT_EQ(streamed.Rows, copied.Rows);
+  }
+}
+
+TEST_F(StreamedSelectTest, ReadingInIndexOrderAddsNoIndexToTheTable) {
+  auto indexCount = [&] {
+    TKRVTable t;
+    t.EngineSession = &Session;
+    t.SetDatabaseName(Database);
+    t.SetTableName("s");
+    t.Open();
+    return t.Cursor()->GetIndexDefs()->GetCount();
+  };
+  const int32_t before = indexCount();
+  for (const char* sql : {"SELECT id FROM s ORDER BY name", "SELECT id FROM s WHERE id < 9 ORDER BY grp"}) {
+    TKRVQuery& q = NewQuery(sql);
+    q.Open();
+    ReadAll(q);
+    q.Close();
+  }
+  EXPECT_EQ(indexCount(), before);
+}
+
+// A statement that reads a query's rows while writing the same table reads
+// a copy: the rows it adds are not read again.
+TEST_F(StreamedSelectTest, InsertFromASelectOfTheSameTableReadsEachRowOnce) {
+  Exec("CREATE TABLE d (id INTEGER, name VARCHAR(5), INDEX (id))");
+  Forget("d");
+  for (int id = 1; id <= 3; ++id) Exec("INSERT INTO d (id, name) VALUES (" + std::to_string(id) + ", 'a')");
+  Exec("INSERT INTO d SELECT id, name FROM d WHERE id >= 1");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM d")[0][0], "6");
+}
+
+// A streamed result reads the table when it moves: a row another statement
+// deletes after the open is no longer read, and nothing else changes.
+TEST_F(StreamedSelectTest, RowsDeletedAfterTheOpenAreNotRead) {
+  TStreamSwitch guard(true);
+  TKRVQuery reader;
+  reader.EngineSession = &Session;
+  reader.SetDatabaseName(Database);
+  reader.SetSQL("SELECT id FROM s WHERE id >= 10 AND id < 15");
+  reader.Open();
+  ASSERT_TRUE(reader.Cursor()->StreamedResult);
+  EXPECT_EQ(reader.Field(0)->GetAsString(), "10");
+  Exec("DELETE FROM s WHERE id = 12");
+  std::vector<std::string> ids;
+  for (; !reader.Eof(); reader.Next()) ids.push_back(reader.Field(0)->GetAsString());
+  EXPECT_EQ(ids, (std::vector<std::string>{"10", "11", "13", "14"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Another session deletes and changes rows of a streamed range between two
+// reads: the reader goes on without an error, in key order, and reads the
+// rows as they are then (the deleted one gone, the changed one changed),
+// never a row outside its range.
+TEST(StreamedSelectTwoSessions, AnotherSessionsChangesDuringTheReadLeaveTheRowsWhole) {
+  KRVRegisterClientSQLCommands();
+  krvtest::TTestDatabase database(true);
+  TKRVLocalSession a, b;
+  database.Point(a, "A", true);
+  database.Point(b, "B", true);
+  a.SetConnected(true);
+  b.SetConnected(true);
+  auto exec = [&](TKRVLocalSession& s, const std::string& sql) {
+    TKRVQuery q;
+    q.EngineSession = &s;
+    q.SetDatabaseName(database.Name);
+    q.SetSQL(sql);
+    q.ExecSQL();
+  };
+  exec(a, "CREATE TABLE t (id INTEGER NOT NULL, n VARCHAR(10), PRIMARY KEY (id))");
+  for (int id = 1; id <= 20; ++id)
+    exec(a, "INSERT INTO t (id, n) VALUES (" + std::to_string(id) + ", 'v" + std::to_string(id) + "')");
+  TKRVQuery reader;
+  reader.EngineSession = &a;
+  reader.SetDatabaseName(database.Name);
+  reader.SetSQL("SELECT id, n FROM t WHERE id >= 5 AND id <= 15");
+  reader.Open();
+  ASSERT_TRUE(reader.Cursor()->StreamedResult);
+  std::vector<int> ids;
+  for (int i = 0; i < 3; ++i, reader.Next()) ids.push_back(reader.Field(0)->GetAsInteger());
+  exec(b, "DELETE FROM t WHERE id = 9");
+  exec(b, "UPDATE t SET n = 'changed' WHERE id = 10");
+  exec(b, "INSERT INTO t (id, n) VALUES (100, 'new')");
+  std::string tenth;
+  for (; !reader.Eof(); reader.Next()) {
+    const int id = reader.Field(0)->GetAsInteger();
+    if (id == 10) tenth = reader.Field(1)->GetAsString();
+    ids.push_back(id);
+  }
+  EXPECT_EQ(ids, (std::vector<int>{5, 6, 7, 8, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(tenth, "changed");
+  reader.Close();
+  a.SetConnected(false);
+  b.SetConnected(false);
+}
+
+}  // namespace
