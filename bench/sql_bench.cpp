@@ -34,17 +34,42 @@
 //   delete_10pct         DELETE FROM T WHERE ID < 10000 on a fresh copy of
 //                        the filled file (the copy is not timed);
 //   count_star           SELECT COUNT(*) FROM T.
+//
+// The program's own work, on a claims file with the program's schema (see
+// KRVBenchClaims.h: 10k patients, 50k claims of 1-45 service lines), built
+// once per run when a claim case first needs it (it takes a while: the
+// time is printed):
+//   claim_read           one claim read from its six tables by its id, as
+//                        six SELECTs (the linking row first, the parts by
+//                        the ids it names, the lines in page and line order);
+//   claim_read_store     the same claim read by the program's claim store
+//                        (LoadClaimRecord), beside the same SQLite work;
+//   claim_save           one claim saved: its four part rows updated, its
+//                        lines deleted and inserted anew, its linking row
+//                        updated, in one durable transaction;
+//   claim_save_store     the same save by the program's claim store
+//                        (SaveClaimRecord; the claim is read before, untimed);
+//   list_screen          the patient list: 10k rows of tblPatient sorted by
+//                        name, its grid's first 50 rows fetched (a new
+//                        query each time, as a screen opening);
+//   find_filter          the list's find bar: the rows whose name holds a
+//                        text in any letter case (UPPER(name) LIKE '%SON%'
+//                        with the program's escape), every match read.
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/claims/ClaimStore.h"
+#include "bench/KRVBenchClaims.h"
 #include "bench/KRVBenchMain.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVQuery.h"
@@ -483,6 +508,501 @@ void delete_10pct_sqlite(benchmark::State& state) {
 }
 BENCHMARK(delete_10pct_ours)->Name("delete_10pct/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(delete_10pct_sqlite)->Name("delete_10pct/sqlite")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ------------------------------------------------ the program's claims file
+
+using krvbench::TBenchClaim;
+using krvbench::TRowValues;
+using krvbench::TValue;
+
+// The claims written in one transaction while the file is built.
+constexpr int32_t kClaimsPerCommit = 5000;
+// The claims the read and save cases visit in turn (random, fixed).
+constexpr int kClaimProbes = 256;
+
+const std::vector<int32_t>& ClaimProbes() {
+  static const std::vector<int32_t> probes = [] {
+    std::mt19937 random(17);
+    std::vector<int32_t> out(kClaimProbes);
+    for (auto& p : out) p = 1 + static_cast<int32_t>(random() % krvbench::kClaims);
+    return out;
+  }();
+  return probes;
+}
+
+// A claim as the save cases write it: revision 1 or 2 in turn, so that
+// each save changes what the file holds.
+const std::vector<TBenchClaim>& SavedClaims() {
+  static const std::vector<TBenchClaim> claims = [] {
+    std::vector<TBenchClaim> out;
+    for (size_t i = 0; i < ClaimProbes().size(); ++i)
+      out.push_back(krvbench::Claim(ClaimProbes()[i], 1 + static_cast<int>(i % 2)));
+    return out;
+  }();
+  return claims;
+}
+
+// The statements of the read case, the part key columns and the tables.
+struct TClaimTable {
+  const char* Table;
+  const char* Key;
+};
+constexpr TClaimTable kPartTables[] = {
+    {kTablePartA, "IDPART_A"}, {kTablePartB, "IDPart_B"}, {kTablePartD, "IDPart_D"}, {kTablePartE, "IDPart_E"}};
+const char* const kReadLink = "SELECT * FROM UB04_Main WHERE UB04FK_PARTA = ";
+std::string ReadPartText(const TClaimTable& t, const std::string& mark) {
+  return std::string("SELECT * FROM ") + t.Table + " WHERE " + t.Key + " = " + mark;
+}
+std::string ReadLinesText(const std::string& mark) {
+  return "SELECT * FROM tbl_PARTC_Main WHERE Claim_ID = " + mark + " ORDER BY Page, Line";
+}
+const char* const kLinkUpdate =
+    "UPDATE UB04_Main SET UB04FK_PARTB = {B}, UB04FK_PartC = {C}, UB04FK_PARTD = {D}, UB04FK_PARTE = {E} "
+    "WHERE UB04FK_PARTA = {A}";
+std::string LinkUpdateText(bool ours) {
+  std::string sql = kLinkUpdate;
+  for (const char* key : {"B", "C", "D", "E", "A"}) {
+    const std::string from = std::string("{") + key + "}";
+    sql.replace(sql.find(from), from.size(), ours ? std::string(":") + key : "?");
+  }
+  return sql;
+}
+// The linking row's UB04FK_PartC: the bench stands in a number made from
+// the claim for the last line row's id (both sides write the same).
+int32_t LinkLineValue(int32_t claim, const TBenchClaim& c) { return claim * 64 + static_cast<int32_t>(c.Lines.size()); }
+
+// The patient list's grid columns, sorted by the patient's name.
+const char* const kListSql =
+    "SELECT PATIENTID, FL08_B, FL08_A, FL09_A, FL09_B, FL09_C, FL09_D, FL10, FL11 FROM tblPatient ORDER BY FL08_B";
+constexpr int kListFirstRows = 50;
+// The find bar's statement on the name column, as the list builds it.
+const char* const kFindSqlOurs =
+    "SELECT PATIENTID, FL08_B, FL08_A, FL09_A, FL09_B, FL09_C, FL09_D, FL10, FL11 FROM tblPatient "
+    "WHERE UPPER(FL08_B) LIKE :FINDTEXT ESCAPE '!'";
+const char* const kFindSqlPeer =
+    "SELECT PATIENTID, FL08_B, FL08_A, FL09_A, FL09_B, FL09_C, FL09_D, FL10, FL11 FROM tblPatient "
+    "WHERE UPPER(FL08_B) LIKE ? ESCAPE '!'";
+const char* const kFindPattern = "%SON%";
+
+// Runs `build` and prints how long it took.
+template <class Build>
+void Timed(const char* what, Build build) {
+  const auto start = std::chrono::steady_clock::now();
+  build();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "%s built in %.1f s\n", what, s);
+}
+
+// Calls `row(table, values)` for every row of the file, and `commit()`
+// after every kClaimsPerCommit claims (and at the end).
+template <class Row, class Commit>
+void ForEachClaimRow(Row row, Commit commit) {
+  for (int32_t p = 1; p <= krvbench::kClaimPatients; ++p) row("tblPatient", krvbench::PatientRow(p));
+  for (int32_t i = 1; i <= krvbench::kClaims; ++i) {
+    const TBenchClaim c = krvbench::Claim(i);
+    row(kTablePartA, krvbench::WithKey("IDPART_A", i, c.PartA));
+    row(kTablePartB, krvbench::WithKey("IDPart_B", i, c.PartB));
+    for (const TRowValues& line : c.Lines) row(kTablePartC, line);
+    row(kTablePartD, krvbench::WithKey("IDPart_D", i, c.PartD));
+    row(kTablePartE, krvbench::WithKey("IDPart_E", i, c.PartE));
+    TRowValues link;
+    for (const char* col : {"UB04FK_PARTA", "UB04FK_PARTB", "UB04FK_PARTD", "UB04FK_PARTE"})
+      link.Add(col, TValue::Of(i));
+    link.Add("UB04FK_PartC", TValue::Of(LinkLineValue(i, c)));
+    row(kTableClaimLink, link);
+    if (i % kClaimsPerCommit == 0 || i == krvbench::kClaims) commit();
+  }
+}
+
+// Our claims file, made by the program's own schema statements, open on a
+// database component as the program opens it.
+struct TOurClaims {
+  std::string Path;
+  TKRVDatabase Db;
+  std::vector<std::unique_ptr<TKRVQuery>> Statements;
+
+  TOurClaims() : Path(ScratchDir() + "/claims.krv") {
+    RemoveFiles(Path);
+    CreateDefaultDatabase(Path, "", kCurrentSchemaBuild);
+    Db.SetDatabaseName("BenchClaims");
+    Db.SetDatabaseFileName(Path);
+    Db.SilentMode = true;
+    Db.Open();
+    std::map<std::string, TKRVQuery*> inserts;
+    Db.StartTransaction();
+    ForEachClaimRow(
+        [&](const std::string& table, const TRowValues& row) {
+          TKRVQuery*& q = inserts[table + std::to_string(row.Columns.size())];
+          if (!q) q = Statement(krvbench::InsertText(table, row, krvbench::OurMark));
+          krvbench::BindOurs(*q, row.Values);
+          q->ExecSQL();
+        },
+        [&] {
+          Db.Commit();
+          Db.StartTransaction();
+        });
+    Db.Commit();
+  }
+  ~TOurClaims() {
+    Statements.clear();
+    Db.Close();
+  }
+  // A query on the file with `sql` set (kept for the file's life).
+  TKRVQuery* Statement(const std::string& sql) {
+    Statements.push_back(std::make_unique<TKRVQuery>());
+    TKRVQuery* q = Statements.back().get();
+    q->SetDatabaseName("BenchClaims");
+    q->SetSQL(sql);
+    return q;
+  }
+};
+
+TOurClaims& OurClaims() {
+  static TOurClaims* ours = [] {
+    TOurClaims* made = nullptr;
+    Timed("our claims file", [&] { made = new TOurClaims; });
+    return made;
+  }();
+  return *ours;
+}
+
+struct TPeerClaims {
+  sqlite3* Db = nullptr;
+  std::vector<sqlite3_stmt*> Statements;
+
+  TPeerClaims() {
+    const std::string path = ScratchDir() + "/claims.sqlite";
+    RemoveFiles(path);
+    if (sqlite3_open(path.c_str(), &Db) != SQLITE_OK) std::abort();
+    Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+    Exec("BEGIN");
+    for (const std::string& s : krvbench::PeerSchemaStatements()) Exec(s);
+    Exec("COMMIT");
+    std::map<std::string, sqlite3_stmt*> inserts;
+    Exec("BEGIN");
+    ForEachClaimRow(
+        [&](const std::string& table, const TRowValues& row) {
+          sqlite3_stmt*& st = inserts[table + std::to_string(row.Columns.size())];
+          if (!st) st = Statement(krvbench::InsertText(table, row, krvbench::PeerMark));
+          krvbench::BindPeer(st, row.Values);
+          Step(st);
+        },
+        [&] {
+          Exec("COMMIT");
+          Exec("BEGIN");
+        });
+    Exec("COMMIT");
+  }
+  ~TPeerClaims() {
+    for (sqlite3_stmt* st : Statements) sqlite3_finalize(st);
+    sqlite3_close(Db);
+  }
+  void Exec(const std::string& sql) { krvbench::PeerCheck(Db, sqlite3_exec(Db, sql.c_str(), nullptr, nullptr, nullptr)); }
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    krvbench::PeerCheck(Db, sqlite3_prepare_v2(Db, sql.c_str(), -1, &st, nullptr));
+    return st;
+  }
+  // A statement kept for the file's life.
+  sqlite3_stmt* Statement(const std::string& sql) {
+    Statements.push_back(Prepare(sql));
+    return Statements.back();
+  }
+  void Step(sqlite3_stmt* st) {
+    krvbench::PeerCheck(Db, sqlite3_step(st));
+    sqlite3_reset(st);
+  }
+};
+
+TPeerClaims& PeerClaims() {
+  static TPeerClaims* peer = [] {
+    TPeerClaims* made = nullptr;
+    Timed("SQLite's claims file", [&] { made = new TPeerClaims; });
+    return made;
+  }();
+  return *peer;
+}
+
+// The six reads of a claim on our side; answers the number of lines.
+struct TOurClaimRead {
+  TKRVQuery *Link, *Parts[4], *Lines;
+  explicit TOurClaimRead(TOurClaims& f) {
+    Link = f.Statement(std::string(kReadLink) + ":ID");
+    for (size_t t = 0; t < 4; ++t) Parts[t] = f.Statement(ReadPartText(kPartTables[t], ":ID"));
+    Lines = f.Statement(ReadLinesText(":ID"));
+  }
+  static int ReadAll(TKRVQuery& q, int32_t id, int64_t& sum) {
+    q.Params()[0].SetAsInteger(id);
+    q.Open();
+    int rows = 0;
+    for (; !q.Eof(); q.Next(), ++rows) sum += krvbench::OurRowSum(q);
+    q.Close();
+    return rows;
+  }
+  int Read(int32_t claim, int64_t& sum) {
+    Link->Params()[0].SetAsInteger(claim);
+    Link->Open();
+    int32_t ids[4] = {claim, 0, 0, 0};
+    if (!Link->Eof()) {
+      ids[1] = Link->FieldByName("UB04FK_PARTB")->GetAsInteger();
+      ids[2] = Link->FieldByName("UB04FK_PARTD")->GetAsInteger();
+      ids[3] = Link->FieldByName("UB04FK_PARTE")->GetAsInteger();
+      sum += krvbench::OurRowSum(*Link);
+    }
+    Link->Close();
+    ReadAll(*Parts[0], ids[0], sum);
+    ReadAll(*Parts[1], ids[1], sum);
+    const int lines = ReadAll(*Lines, claim, sum);
+    ReadAll(*Parts[2], ids[2], sum);
+    ReadAll(*Parts[3], ids[3], sum);
+    return lines;
+  }
+};
+
+struct TPeerClaimRead {
+  sqlite3_stmt *Link, *Parts[4], *Lines;
+  explicit TPeerClaimRead(TPeerClaims& f) {
+    Link = f.Statement(std::string(kReadLink) + "?");
+    for (size_t t = 0; t < 4; ++t) Parts[t] = f.Statement(ReadPartText(kPartTables[t], "?"));
+    Lines = f.Statement(ReadLinesText("?"));
+  }
+  static int ReadAll(sqlite3_stmt* st, int32_t id, int64_t& sum) {
+    sqlite3_bind_int(st, 1, id);
+    int rows = 0;
+    for (; sqlite3_step(st) == SQLITE_ROW; ++rows) sum += krvbench::PeerRowSum(st);
+    sqlite3_reset(st);
+    return rows;
+  }
+  int Read(int32_t claim, int64_t& sum) {
+    sqlite3_bind_int(Link, 1, claim);
+    int32_t ids[4] = {claim, 0, 0, 0};
+    if (sqlite3_step(Link) == SQLITE_ROW) {
+      // UB04FK_PARTA, UB04FK_PARTB, UB04FK_PartC, UB04FK_PARTD, UB04FK_PARTE
+      ids[1] = sqlite3_column_int(Link, 1);
+      ids[2] = sqlite3_column_int(Link, 3);
+      ids[3] = sqlite3_column_int(Link, 4);
+      sum += krvbench::PeerRowSum(Link);
+    }
+    sqlite3_reset(Link);
+    ReadAll(Parts[0], ids[0], sum);
+    ReadAll(Parts[1], ids[1], sum);
+    const int lines = ReadAll(Lines, claim, sum);
+    ReadAll(Parts[2], ids[2], sum);
+    ReadAll(Parts[3], ids[3], sum);
+    return lines;
+  }
+};
+
+void claim_read_ours(benchmark::State& state) {
+  TOurClaimRead read(OurClaims());
+  size_t next = 0;
+  for (auto _ : state) {
+    const int32_t claim = ClaimProbes()[next++ % ClaimProbes().size()];
+    int64_t sum = 0;
+    if (read.Read(claim, sum) != krvbench::ClaimLineCount(claim)) std::abort();
+    benchmark::DoNotOptimize(sum);
+  }
+}
+void claim_read_sqlite(benchmark::State& state) {
+  TPeerClaimRead read(PeerClaims());
+  size_t next = 0;
+  for (auto _ : state) {
+    const int32_t claim = ClaimProbes()[next++ % ClaimProbes().size()];
+    int64_t sum = 0;
+    if (read.Read(claim, sum) != krvbench::ClaimLineCount(claim)) std::abort();
+    benchmark::DoNotOptimize(sum);
+  }
+}
+void claim_read_store_ours(benchmark::State& state) {
+  TOurClaims& ours = OurClaims();
+  size_t next = 0;
+  TClaimRecord record;
+  for (auto _ : state) {
+    const int32_t claim = ClaimProbes()[next++ % ClaimProbes().size()];
+    if (!LoadClaimRecord(ours.Db, claim, record) ||
+        static_cast<int>(record.Lines().size()) != krvbench::ClaimLineCount(claim))
+      std::abort();
+    benchmark::DoNotOptimize(record);
+  }
+}
+BENCHMARK(claim_read_ours)->Name("claim_read/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(claim_read_sqlite)->Name("claim_read/sqlite")->Unit(benchmark::kMicrosecond);
+BENCHMARK(claim_read_store_ours)->Name("claim_read_store/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(claim_read_sqlite)->Name("claim_read_store/sqlite")->Unit(benchmark::kMicrosecond);
+
+// The save's statements on one side: the four part updates, the lines'
+// delete and insert, the link update.
+void claim_save_ours(benchmark::State& state) {
+  TOurClaims& f = OurClaims();
+  const TBenchClaim& shape = SavedClaims()[0];
+  const TRowValues* parts[4] = {&shape.PartA, &shape.PartB, &shape.PartD, &shape.PartE};
+  TKRVQuery* updates[4];
+  for (size_t t = 0; t < 4; ++t)
+    updates[t] = f.Statement(krvbench::UpdateText(kPartTables[t].Table, *parts[t], kPartTables[t].Key, krvbench::OurMark));
+  TKRVQuery* remove = f.Statement("DELETE FROM tbl_PARTC_Main WHERE Claim_ID = :ID");
+  TKRVQuery* insert = f.Statement(krvbench::InsertText(kTablePartC, shape.Lines[0], krvbench::OurMark));
+  TKRVQuery* link = f.Statement(LinkUpdateText(true));
+  TKRVQuery* start = f.Statement("START TRANSACTION");
+  TKRVQuery* commit = f.Statement("COMMIT");
+  size_t next = 0;
+  for (auto _ : state) {
+    const size_t at = next++ % SavedClaims().size();
+    const int32_t claim = ClaimProbes()[at];
+    const TBenchClaim& c = SavedClaims()[at];
+    start->ExecSQL();
+    const TRowValues* rows[4] = {&c.PartA, &c.PartB, &c.PartD, &c.PartE};
+    for (size_t t = 0; t < 2; ++t) {
+      krvbench::BindOurs(*updates[t], rows[t]->Values);
+      updates[t]->Params()[static_cast<int>(rows[t]->Values.size())].SetAsInteger(claim);
+      updates[t]->ExecSQL();
+    }
+    remove->Params()[0].SetAsInteger(claim);
+    remove->ExecSQL();
+    for (const TRowValues& line : c.Lines) {
+      krvbench::BindOurs(*insert, line.Values);
+      insert->ExecSQL();
+    }
+    for (size_t t = 2; t < 4; ++t) {
+      krvbench::BindOurs(*updates[t], rows[t]->Values);
+      updates[t]->Params()[static_cast<int>(rows[t]->Values.size())].SetAsInteger(claim);
+      updates[t]->ExecSQL();
+    }
+    krvbench::BindOurs(*link, {TValue::Of(claim), TValue::Of(LinkLineValue(claim, c)), TValue::Of(claim),
+                               TValue::Of(claim), TValue::Of(claim)});
+    link->ExecSQL();
+    commit->ExecSQL();
+  }
+}
+void claim_save_sqlite(benchmark::State& state) {
+  TPeerClaims& f = PeerClaims();
+  const TBenchClaim& shape = SavedClaims()[0];
+  const TRowValues* parts[4] = {&shape.PartA, &shape.PartB, &shape.PartD, &shape.PartE};
+  sqlite3_stmt* updates[4];
+  for (size_t t = 0; t < 4; ++t)
+    updates[t] = f.Statement(krvbench::UpdateText(kPartTables[t].Table, *parts[t], kPartTables[t].Key, krvbench::PeerMark));
+  sqlite3_stmt* remove = f.Statement("DELETE FROM tbl_PARTC_Main WHERE Claim_ID = ?");
+  sqlite3_stmt* insert = f.Statement(krvbench::InsertText(kTablePartC, shape.Lines[0], krvbench::PeerMark));
+  sqlite3_stmt* link = f.Statement(LinkUpdateText(false));
+  sqlite3_stmt* start = f.Statement("BEGIN");
+  sqlite3_stmt* commit = f.Statement("COMMIT");
+  size_t next = 0;
+  for (auto _ : state) {
+    const size_t at = next++ % SavedClaims().size();
+    const int32_t claim = ClaimProbes()[at];
+    const TBenchClaim& c = SavedClaims()[at];
+    f.Step(start);
+    const TRowValues* rows[4] = {&c.PartA, &c.PartB, &c.PartD, &c.PartE};
+    const auto update = [&](size_t t) {
+      krvbench::BindPeer(updates[t], rows[t]->Values);
+      sqlite3_bind_int(updates[t], static_cast<int>(rows[t]->Values.size()) + 1, claim);
+      f.Step(updates[t]);
+    };
+    update(0);
+    update(1);
+    sqlite3_bind_int(remove, 1, claim);
+    f.Step(remove);
+    for (const TRowValues& line : c.Lines) {
+      krvbench::BindPeer(insert, line.Values);
+      f.Step(insert);
+    }
+    update(2);
+    update(3);
+    krvbench::BindPeer(link, {TValue::Of(claim), TValue::Of(LinkLineValue(claim, c)), TValue::Of(claim),
+                              TValue::Of(claim), TValue::Of(claim)});
+    f.Step(link);
+    f.Step(commit);
+  }
+}
+void claim_save_store_ours(benchmark::State& state) {
+  TOurClaims& ours = OurClaims();
+  size_t next = 0;
+  TClaimRecord record;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int32_t claim = ClaimProbes()[next % ClaimProbes().size()];
+    if (!LoadClaimRecord(ours.Db, claim, record)) std::abort();
+    // An edit, as the user made one before saving.
+    record.SetBox(QString::fromLatin1(kBoxPatientName), QString::fromStdString(krvbench::PatientName(static_cast<int32_t>(next % 97))));
+    ++next;
+    state.ResumeTiming();
+    if (!SaveClaimRecord(ours.Db, record).Ok()) std::abort();
+  }
+}
+BENCHMARK(claim_save_ours)->Name("claim_save/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(claim_save_sqlite)->Name("claim_save/sqlite")->Unit(benchmark::kMicrosecond);
+BENCHMARK(claim_save_store_ours)->Name("claim_save_store/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(claim_save_sqlite)->Name("claim_save_store/sqlite")->Unit(benchmark::kMicrosecond);
+
+void list_screen_ours(benchmark::State& state) {
+  OurClaims();
+  for (auto _ : state) {
+    TKRVQuery q;
+    q.SetDatabaseName("BenchClaims");
+    q.SetSQL(kListSql);
+    q.Open();
+    int64_t sum = 0;
+    int rows = 0;
+    for (; rows < kListFirstRows && !q.Eof(); q.Next(), ++rows) sum += krvbench::OurRowSum(q);
+    if (rows != kListFirstRows) std::abort();
+    q.Close();
+    benchmark::DoNotOptimize(sum);
+  }
+}
+void list_screen_sqlite(benchmark::State& state) {
+  TPeerClaims& f = PeerClaims();
+  for (auto _ : state) {
+    sqlite3_stmt* st = f.Prepare(kListSql);
+    int64_t sum = 0;
+    int rows = 0;
+    for (; rows < kListFirstRows && sqlite3_step(st) == SQLITE_ROW; ++rows) sum += krvbench::PeerRowSum(st);
+    if (rows != kListFirstRows) std::abort();
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(list_screen_ours)->Name("list_screen/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(list_screen_sqlite)->Name("list_screen/sqlite")->Unit(benchmark::kMillisecond);
+
+// The names that hold "SON" in any letter case.
+int ExpectedFindRows() {
+  int n = 0;
+  for (int32_t p = 1; p <= krvbench::kClaimPatients; ++p) {
+    std::string name = krvbench::PatientName(p);
+    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    n += name.find("SON") != std::string::npos;
+  }
+  return n;
+}
+
+void find_filter_ours(benchmark::State& state) {
+  TKRVQuery* q = OurClaims().Statement(kFindSqlOurs);
+  const int expected = ExpectedFindRows();
+  for (auto _ : state) {
+    q->ParamByName("FINDTEXT").SetAsString(kFindPattern);
+    q->Open();
+    int64_t sum = 0;
+    int rows = 0;
+    for (; !q->Eof(); q->Next(), ++rows) sum += krvbench::OurRowSum(*q);
+    q->Close();
+    if (rows != expected) std::abort();
+    benchmark::DoNotOptimize(sum);
+  }
+}
+void find_filter_sqlite(benchmark::State& state) {
+  sqlite3_stmt* st = PeerClaims().Statement(kFindSqlPeer);
+  const int expected = ExpectedFindRows();
+  for (auto _ : state) {
+    sqlite3_bind_text(st, 1, kFindPattern, -1, SQLITE_STATIC);
+    int64_t sum = 0;
+    int rows = 0;
+    for (; sqlite3_step(st) == SQLITE_ROW; ++rows) sum += krvbench::PeerRowSum(st);
+    sqlite3_reset(st);
+    if (rows != expected) std::abort();
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(find_filter_ours)->Name("find_filter/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(find_filter_sqlite)->Name("find_filter/sqlite")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

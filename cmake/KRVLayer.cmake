@@ -23,7 +23,8 @@ endfunction()
 # krv_test(<name> DIR <folder under tests/> DEPS <libs...> [EXCLUDE <subfolders...>])
 # One GoogleTest program per test folder, made of every .cpp in it (subfolders
 # in EXCLUDE left to programs of their own), with the shared main that starts
-# and stops the engine's modules.
+# and stops the engine's modules, linked with the tests' support library
+# (tests/support) and, when it is a Qt program, its Qt part.
 function(krv_test name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
@@ -35,7 +36,11 @@ function(krv_test name)
   endif()
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/KRVTestMain.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE krv_test_support ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+  # A Qt test program also gets the tests' Qt support (its QApplication).
+  if("Qt6::Test" IN_LIST ARG_DEPS)
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,krv_test_support_qt>")
+  endif()
   # Every test is its own ctest entry (ctest -N lists them, ctest -R picks
   # them), named <program>.<suite>.<test>.
   gtest_discover_tests(${name}

@@ -9,6 +9,7 @@
 
 #include "ClaimTestDatabase.h"
 #include "engine/client/KRVTable.h"
+#include "platform/dataset/KRVField.h"
 
 namespace {
 

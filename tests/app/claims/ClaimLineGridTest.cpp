@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "app/shell/ScriptedDialogs.h"
+#include "ScriptedDialogs.h"
 
 namespace {
 

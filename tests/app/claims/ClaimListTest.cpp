@@ -21,8 +21,8 @@
 #include "platform/dataset/KRVDataSet.h"
 #include "platform/grid/KRVDBGrid.h"
 #include "tests/app/claims/ClaimListData.h"
-#include "tests/app/shell/AppTestEnvironment.h"
-#include "tests/app/shell/ScriptedDialogs.h"
+#include "AppTestEnvironment.h"
+#include "ScriptedDialogs.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "app/claims/CodesLoad.h"
 #include "app/claims/TypeOfBill.h"
 #include "app/shell/ModuleRegistry.h"
-#include "app/shell/ScriptedDialogs.h"
+#include "ScriptedDialogs.h"
 #include "app/shell/ShellHooks.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

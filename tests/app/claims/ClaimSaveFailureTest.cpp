@@ -96,7 +96,7 @@ TEST(ClaimSaveFailure, ALockHeldByAnotherConnectionOnPartDLeavesEveryTableAsBefo
   auto* second = new TKRVDatabase(&session);
   second->SetSessionName("Other");
   second->SetDatabaseName("OTHER");
-  second->SetDatabaseFileName(db.FileName);
+  second->SetDatabaseFileName(db.FileName());
   second->MultiUser = true;
   second->SilentMode = true;
   second->Open();

@@ -35,7 +35,7 @@
 #include "app/claims/ClaimStore.h"
 #include "app/claims/CodesLoad.h"
 #include "app/shell/ModuleRegistry.h"
-#include "app/shell/ScriptedDialogs.h"
+#include "ScriptedDialogs.h"
 #include "app/shell/ShellHooks.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

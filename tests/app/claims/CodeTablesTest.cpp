@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVTestSql.h"
 #include "app/claims/ClaimModules.h"
 #include "app/claims/CodesLoad.h"
 #include "app/shell/AppText.h"
@@ -46,11 +47,7 @@ class TCodeDatabase {
     Db.Close();
     ClaimServices() = TClaimServices();
   }
-  void Exec(const std::string& sql) {
-    Query.Close();
-    Query.SetSQL(sql);
-    Query.ExecSQL();
-  }
+  void Exec(const std::string& sql) { krvtest::Exec("CODES", sql); }
   // (VACODE, VADESC) rows of a table, in stored order.
   std::vector<std::pair<QString, QString>> Rows(const std::string& table) {
     Query.Close();

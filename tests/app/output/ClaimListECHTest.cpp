@@ -33,8 +33,8 @@
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 #include "platform/grid/KRVDBGrid.h"
-#include "tests/app/shell/AppTestEnvironment.h"
-#include "tests/app/shell/ScriptedDialogs.h"
+#include "AppTestEnvironment.h"
+#include "ScriptedDialogs.h"
 
 namespace {
 

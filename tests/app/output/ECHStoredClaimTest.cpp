@@ -10,7 +10,6 @@
 #include "app/claims/ClaimStore.h"
 #include "app/claims/ClaimTestDatabase.h"
 #include "app/output/ECHWriter.h"
-#include "engine/client/KRVQuery.h"
 
 namespace {
 
@@ -56,10 +55,7 @@ TEST(ECHStoredClaim, AClaimWithoutItsLinkingRowIsSkippedWithAMessage) {
   record.SetBox("edt_01A", "GENERAL HOSPITAL");
   record.SetBox("edt_08B", "DOE, JANE");
   ASSERT_TRUE(SaveClaimRecord(db.Db, record).Ok());
-  TKRVQuery q;
-  q.SetDatabaseName(db.Db.DatabaseName());
-  q.SetSQL("DELETE FROM UB04_Main");
-  q.ExecSQL();
+  db.Exec("DELETE FROM UB04_Main");
   QByteArray image;
   QString error;
   EXPECT_FALSE(ClaimPageImage(db.Db, record.IDPART_A, 1, 1, image, error));

@@ -13,7 +13,7 @@
 #include "app/output/HCFAPrintSettings.h"
 #include "app/shell/ShellHooks.h"
 #include "app/output/OutputModules.h"
-#include "../shell/ScriptedDialogs.h"
+#include "ScriptedDialogs.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ TEST_F(PrintDialogFixture, CancellingThePdfFileNameKeepsTheDialogOpenAndPrintsNo
 }
 
 TEST_F(PrintDialogFixture, ClaimListSelectionPrintsFromTheTables) {
-  TClaimTestDatabase db("UB04LIST");
+  TClaimTestDatabase db(false, "UB04LIST");
   TClaimRecord first = LongClaim(23), second = LongClaim(1);
   first.SetBox("edt_01A", "FIRSTCLAIM");
   second.SetBox("edt_01A", "SECONDCLAIM");

@@ -8,7 +8,7 @@
 
 #include "OutputTestUtil.h"
 #include "app/output/HCFAPrintSettings.h"
-#include "../shell/ScriptedDialogs.h"
+#include "ScriptedDialogs.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/reference/qvExport.h"
-#include "platform/dataset/KRVMemDataSet.h"
+#include "KRVMemDataSet.h"
 
 namespace qvtest {
 

@@ -15,7 +15,7 @@
 
 #include "ListTestUtil.h"
 #include "app/reference/FormBaseSDIGridDetail.h"
-#include "app/shell/ScriptedDialogs.h"
+#include "ScriptedDialogs.h"
 #include "app/shell/ShellHooks.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/client/KRVTable.h"

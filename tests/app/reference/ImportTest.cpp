@@ -21,7 +21,7 @@
 #include "app/reference/Search.h"
 #include "app/shell/AppText.h"
 #include "app/shell/Globals.h"
-#include "app/shell/ScriptedDialogs.h"
+#include "ScriptedDialogs.h"
 
 namespace {
 

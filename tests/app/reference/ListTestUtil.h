@@ -7,13 +7,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/shell/AppTestEnvironment.h"
+#include "AppTestEnvironment.h"
+#include "KRVTestSql.h"
 #include "app/shell/Globals.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVQuery.h"
@@ -26,37 +26,26 @@ namespace listtest {
 class TListDatabase {
  public:
   TListDatabase() {
-    FDatabase.SetDatabaseName("UB04");
-    FDatabase.SetDatabaseFileName(QDir(FDir.path()).filePath("ub04.krv").toStdString());
-    FDatabase.CreateDatabase();
-    FDatabase.Open();
-    gDataFolder = QDir(FDir.path()).filePath("data") + QDir::separator();
+    gDataFolder = QDir(QString::fromStdString(FDatabase.Dir())).filePath("data") + QDir::separator();
     QDir().mkpath(gDataFolder);
   }
-  ~TListDatabase() { FDatabase.Close(); }
 
-  TKRVDatabase& Database() { return FDatabase; }
-  void Exec(const std::string& sql) {
-    TKRVQuery query;
-    query.SetDatabaseName("UB04");
-    query.SetSQL(sql);
-    query.ExecSQL();
-  }
+  TKRVDatabase& Database() { return FDatabase.Db; }
+  void Exec(const std::string& sql) { FDatabase.Exec(sql); }
   // The values of `column` (as text) of the rows `sql` selects.
   std::vector<std::string> Column(const std::string& sql, const std::string& column) {
-    TKRVQuery query;
-    query.SetDatabaseName("UB04");
-    query.SetSQL(sql);
-    query.Open();
-    std::vector<std::string> values;
-    for (; !query.Eof(); query.Next()) values.push_back(query.FieldByName(column)->GetAsString());
-    return values;
+    return FDatabase.Column(sql, column);
   }
 
  private:
+  static krvtest::TScratchDatabase::TOptions Options() {
+    krvtest::TScratchDatabase::TOptions o;
+    o.Name = "UB04";
+    o.FileName = "ub04.krv";
+    return o;
+  }
   TScratchEnvironment FEnv;  // first: it resets the globals
-  QTemporaryDir FDir;
-  TKRVDatabase FDatabase;
+  krvtest::TScratchDatabase FDatabase{Options()};
 };
 
 inline TKRVDatabase& Database(TListDatabase& db) { return db.Database(); }

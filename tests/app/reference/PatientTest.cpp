@@ -19,7 +19,7 @@
 #include "app/reference/Patient.h"
 #include "app/reference/qvExport.h"
 #include "app/reference/qvExportSelect.h"
-#include "app/shell/ScriptedDialogs.h"
+#include "ScriptedDialogs.h"
 #include "app/shell/ShellHooks.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/client/KRVTable.h"

@@ -28,7 +28,7 @@
 #include "app/reference/ReferenceModules.h"
 #include "app/shell/Globals.h"
 #include "app/shell/ModuleRegistry.h"
-#include "app/shell/ScriptedDialogs.h"
+#include "ScriptedDialogs.h"
 #include "app/shell/ShellHooks.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/client/KRVTable.h"

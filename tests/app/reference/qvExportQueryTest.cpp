@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ExportTestUtil.h"
+#include "KRVTestSql.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/client/KRVSQLStatements.h"
@@ -26,13 +27,7 @@ class qvExportQuery : public ::testing::Test {
     Exec("DROP TABLE tblQvPatient");
     Session.SetConnected(false);
   }
-  void Exec(const std::string& sql) {
-    TKRVQuery q;
-    q.EngineSession = &Session;
-    q.SetDatabaseName("MEMORY");
-    q.SetSQL(sql);
-    q.ExecSQL();
-  }
+  void Exec(const std::string& sql) { krvtest::Exec({"MEMORY", Session}, sql); }
   TKRVLocalSession Session;
 };
 

@@ -17,7 +17,7 @@
 
 #include "ExportTestUtil.h"
 #include "app/reference/qvExportText.h"
-#include "app/shell/ScriptedDialogs.h"
+#include "ScriptedDialogs.h"
 #include "platform/KRVDateTime.h"
 
 using namespace qvtest;

@@ -19,7 +19,7 @@
 #include "app/reference/qvExportProgress.h"
 #include "app/reference/qvExportSelect.h"
 #include "app/reference/qvExportWriter.h"
-#include "app/shell/ScriptedDialogs.h"
+#include "ScriptedDialogs.h"
 
 using namespace qvtest;
 

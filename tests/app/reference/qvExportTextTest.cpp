@@ -8,7 +8,7 @@
 
 #include "ExportTestUtil.h"
 #include "app/reference/qvExportText.h"
-#include "app/shell/ScriptedDialogs.h"
+#include "ScriptedDialogs.h"
 
 using namespace qvtest;
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "AppTestEnvironment.h"
+#include "KRVTestSql.h"
 #include "ScriptedDialogs.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVQuery.h"
@@ -68,12 +69,8 @@ class BackUpPrompt : public ::testing::Test {
     FDatabase.SetDatabaseFileName(QDir(FDir.path()).filePath("ub04.krv").toStdString());
     FDatabase.CreateDatabase();
     FDatabase.Open();
-    TKRVQuery setup;
-    setup.SetDatabaseName("UB04");
-    setup.SetSQL("CREATE TABLE tblSettings (SettingsType INTEGER, BackupType INTEGER)");
-    setup.ExecSQL();
-    setup.SetSQL("INSERT INTO tblSettings VALUES (1, 1)");
-    setup.ExecSQL();
+    krvtest::Exec("UB04", "CREATE TABLE tblSettings (SettingsType INTEGER, BackupType INTEGER)");
+    krvtest::Exec("UB04", "INSERT INTO tblSettings VALUES (1, 1)");
     FSettings.SetDatabaseName("UB04");
     FSettings.SetTableName("tblSettings");
   }
@@ -119,10 +116,7 @@ TEST_F(BackUpPrompt, TheTickDecidesWhetherItComesAgain) {
     EXPECT_EQ(StoredBackupType(), c.stored) << c.tick << c.yes;
     EXPECT_EQ(steps.size(), c.yes ? 1u : 0u);
     FSettings.Close();
-    TKRVQuery reset;
-    reset.SetDatabaseName("UB04");
-    reset.SetSQL("UPDATE tblSettings SET BackupType = 1");
-    reset.ExecSQL();
+    krvtest::Exec("UB04", "UPDATE tblSettings SET BackupType = 1");
   }
   // A backup that fails says so; the choice is stored all the same.
   prompt.BackupData = [] { throw std::runtime_error("The backup file cannot be written."); };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AppTestEnvironment.h"
+#include "KRVTestSql.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/TextCipher.h"
 #include "engine/client/KRVDatabase.h"
@@ -43,28 +44,13 @@ class TBackupDatabase {
     Db.Open();
   }
   ~TBackupDatabase() { Db.Close(); }
-  void Exec(const std::string& sql, const std::vector<std::string>& params = {}) {
-    TKRVQuery q;
-    q.SetDatabaseName(kDb);
-    q.SetSQL(sql);
-    for (size_t i = 0; i < params.size(); ++i) q.ParamByName("p" + std::to_string(i)).SetAsString(params[i]);
-    q.ExecSQL();
-  }
+  void Exec(const std::string& sql, const std::vector<std::string>& params = {}) { krvtest::Exec(kDb, sql, params); }
   // Every restorable table, each row as text, sorted (empty text and NULL
   // are one for the program's datasets).
   std::map<std::string, std::vector<std::string>> Dump() {
     std::map<std::string, std::vector<std::string>> all;
     for (const std::string& table : BackupTableOrder()) {
-      TKRVQuery q;
-      q.SetDatabaseName(kDb);
-      q.SetSQL("SELECT * FROM " + table);
-      q.Open();
-      std::vector<std::string>& rows = all[table];
-      for (q.First(); !q.Eof(); q.Next()) {
-        std::string row;
-        for (int i = 0; i < q.FieldCount(); ++i) row += (q.Field(i)->IsNull() ? "" : q.Field(i)->GetAsString()) + "|";
-        rows.push_back(row);
-      }
+      std::vector<std::string>& rows = all[table] = krvtest::RowTexts(kDb, "SELECT * FROM " + table, "");
       std::sort(rows.begin(), rows.end());
     }
     return all;

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "AppTestEnvironment.h"
+#include "KRVTestSql.h"
 #include "ScriptedDialogs.h"
 #include "app/shell/About.h"
 #include "app/shell/DatabaseSchema.h"
@@ -226,10 +227,7 @@ TEST(TfrmMain, AFileThatCannotBeUpgradedEndsTheProgram) {
     db.SetDatabaseFileName(file.toStdString());
     db.Password = DatabasePassword();
     db.Open();
-    TKRVQuery q;
-    q.SetDatabaseName("PREP");
-    q.SetSQL("UPDATE tblVersion SET BuildVersion = 'x28'");
-    q.ExecSQL();
+    krvtest::Exec("PREP", "UPDATE tblVersion SET BuildVersion = 'x28'");
   }
   TMainPtr main = StartMain();
   EXPECT_TRUE(main->TerminateRequested());
@@ -342,10 +340,7 @@ TEST(TfrmMainStartupChecks, AFailedCheckEndsTheProgramWithoutUpdating) {
       m.Answer = std::string(which) == "wrong" ? "secret" : "";  // letter case counts
       cause = std::string(which) == "wrong" ? "Incorrect Password." : "Password Canceled.";
     } else if (std::string(which) == "codes") {
-      TKRVQuery q;
-      q.SetDatabaseName("UB04");
-      q.SetSQL("UPDATE tblVersion SET CodesVersion = '1.00'");
-      q.ExecSQL();
+      krvtest::Exec("UB04", "UPDATE tblVersion SET CodesVersion = '1.00'");
       cause = "Application Version does not match the Database Version.  Application will now close." + support;
     } else {
       cause = "Missing Configuration File.  Application will now close." + support;

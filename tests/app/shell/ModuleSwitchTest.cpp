@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "AppTestEnvironment.h"
+#include "KRVTestSql.h"
 #include "ScriptedDialogs.h"
 #include "app/shell/FormBaseSDI.h"
 #include "app/shell/HomeScreen.h"
@@ -126,19 +127,8 @@ class TShownMain {
       if (a->objectName() == QLatin1String(name)) return a;
     return nullptr;
   }
-  std::string Query(const std::string& sql) {
-    TKRVQuery q;
-    q.SetDatabaseName("UB04");
-    q.SetSQL(sql);
-    q.Open();
-    return q.Field(0)->IsNull() ? "NULL" : q.Field(0)->GetAsString();
-  }
-  void Exec(const std::string& sql) {
-    TKRVQuery q;
-    q.SetDatabaseName("UB04");
-    q.SetSQL(sql);
-    q.ExecSQL();
-  }
+  std::string Query(const std::string& sql) { return krvtest::FirstValue("UB04", sql); }
+  void Exec(const std::string& sql) { krvtest::Exec("UB04", sql); }
   TScratchEnvironment Env;
   TScriptedDialogs Dialogs;
   TfrmMain* Main;

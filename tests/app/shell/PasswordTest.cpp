@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "AppTestEnvironment.h"
+#include "KRVTestSql.h"
 #include "ScriptedDialogs.h"
 #include "app/shell/Password.h"
 #include "app/shell/SetPassword.h"
@@ -146,12 +147,8 @@ TEST(TfrmSetPassword, ReadsTheStoredPasswordFromTheDatabase) {
   database.SetDatabaseFileName(QDir(dir.path()).filePath("ub04.krv").toStdString());
   database.CreateDatabase();
   database.Open();
-  TKRVQuery setup;
-  setup.SetDatabaseName("UB04");
-  setup.SetSQL("CREATE TABLE tblSettings (SettingsType INTEGER, ProgPassword VARCHAR(50))");
-  setup.ExecSQL();
-  setup.SetSQL("INSERT INTO tblSettings VALUES (1, 'Caf\xE9 1')");
-  setup.ExecSQL();
+  krvtest::Exec("UB04", "CREATE TABLE tblSettings (SettingsType INTEGER, ProgPassword VARCHAR(50))");
+  krvtest::Exec("UB04", "INSERT INTO tblSettings VALUES (1, 'Caf\xE9 1')");
 
   TScriptedDialogs dialogs;
   TfrmSetPassword form;

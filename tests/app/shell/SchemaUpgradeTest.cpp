@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AppTestEnvironment.h"
+#include "KRVTestSql.h"
 #include "app/shell/AppErrors.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/ShellHooks.h"
@@ -38,39 +39,18 @@ class TUpgradeDatabase {
     Db.Password = kPassword;
     Db.SilentMode = true;
     Db.Open();
-    Query.SetDatabaseName("UPG");
     Alter.SetDatabaseName("UPG");
     Settings.SetDatabaseName("UPG");
     Settings.SetTableName("tblSettings");
   }
   ~TUpgradeDatabase() {
     Settings.Close();
-    Query.Close();
     Alter.Close();
     Db.Close();
   }
-  void Exec(const std::string& sql) {
-    Query.Close();
-    Query.SetSQL(sql);
-    Query.ExecSQL();
-  }
+  void Exec(const std::string& sql) { krvtest::Exec("UPG", sql); }
   // The rows of a SELECT, each as "a|b|c" (NULL for a null value).
-  std::vector<std::string> Rows(const std::string& sql) {
-    Query.Close();
-    Query.SetSQL(sql);
-    Query.Open();
-    std::vector<std::string> rows;
-    for (Query.First(); !Query.Eof(); Query.Next()) {
-      std::string row;
-      for (int i = 0; i < Query.FieldCount(); ++i) {
-        TKRVField* f = Query.Field(i);
-        row += (i ? "|" : "") + (f->IsNull() ? std::string("NULL") : f->GetAsString());
-      }
-      rows.push_back(row);
-    }
-    Query.Close();
-    return rows;
-  }
+  std::vector<std::string> Rows(const std::string& sql) { return krvtest::RowTexts("UPG", sql); }
   std::vector<std::string> FieldNames(const std::string& table) {
     TKRVTable t;
     t.SetDatabaseName("UPG");
@@ -85,7 +65,7 @@ class TUpgradeDatabase {
   TScratchEnvironment FEnv;
   std::string FileName;
   TKRVDatabase Db;
-  TKRVQuery Query, Alter;
+  TKRVQuery Alter;
   TKRVTable Settings;
 };
 

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "AppTestEnvironment.h"
+#include "KRVTestSql.h"
 #include "ScriptedDialogs.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/Main.h"
@@ -46,18 +47,9 @@ class TSettingsScreen {
   }
   // A column of the stored settings row, as the file holds it.
   std::string Stored(const char* column) {
-    TKRVQuery q;
-    q.SetDatabaseName("UB04");
-    q.SetSQL(std::string("SELECT ") + column + " FROM tblSettings");
-    q.Open();
-    return q.Field(0)->IsNull() ? "NULL" : q.Field(0)->GetAsString();
+    return krvtest::FirstValue("UB04", std::string("SELECT ") + column + " FROM tblSettings");
   }
-  void Exec(const std::string& sql) {
-    TKRVQuery q;
-    q.SetDatabaseName("UB04");
-    q.SetSQL(sql);
-    q.ExecSQL();
-  }
+  void Exec(const std::string& sql) { krvtest::Exec("UB04", sql); }
   QString DBPathFile() const { return gDataFolder + "DBPath.cfg"; }
 
   TScratchEnvironment Env;

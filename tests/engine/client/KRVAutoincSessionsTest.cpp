@@ -11,6 +11,7 @@
 #include <string>
 
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVQuery.h"
 #include "engine/client/KRVSQLStatements.h"
@@ -18,14 +19,6 @@
 #include "platform/dataset/KRVField.h"
 
 namespace {
-
-void Exec(const krvtest::TTestDatabase& db, TKRVLocalSession& s, const std::string& sql) {
-  TKRVQuery q;
-  q.EngineSession = &s;
-  q.SetDatabaseName(db.Name);
-  q.SetSQL(sql);
-  q.ExecSQL();
-}
 
 // Inserts `count` rows named `tag` through SQL and as many through the table
 // component; returns how many failed.
@@ -91,9 +84,9 @@ class AutoincSessions : public ::testing::TestWithParam<bool> {
     TKRVLocalSession s;
     FDb.Point(s);
     s.SetConnected(true);
-    Exec(FDb, s,
-         "CREATE TABLE PATIENT (PATIENTID AUTOINC, NAME VARCHAR(20), "
-         "PRIMARY KEY (PATIENTID))");
+    krvtest::Exec({FDb.Name, s},
+                  "CREATE TABLE PATIENT (PATIENTID AUTOINC, NAME VARCHAR(20), "
+                  "PRIMARY KEY (PATIENTID))");
     s.SetConnected(false);
   }
   krvtest::TTestDatabase FDb{true};

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/client/KRVSQLSelectTestUtil.h"
-#include "engine/client/KRVTestDatabases.h"
+#include "KRVTestDatabases.h"
 #include "engine/sql/KRVExprNodeSubquery.h"
 
 using krvtest::TSelRows;

@@ -17,22 +17,6 @@ using namespace krvtest;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    FApp = new QApplication(FArgc, FArgv);
-  }
-  void TearDown() override { delete FApp; }
-
- private:
-  int FArgc = 1;
-  char FName[20] = "test_platform_grid";
-  char* FArgv[2] = {FName, nullptr};
-  QApplication* FApp = nullptr;
-};
-[[maybe_unused]] ::testing::Environment* const gQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
 void Settle() { QCoreApplication::processEvents(); }
 
 class GridTest : public ::testing::Test {

@@ -1,6 +1,8 @@
-// One QApplication for each of the program's test programs (shell and
-// reference lists), on the offscreen platform unless QT_QPA_PLATFORM names
-// another.
+// One QApplication for each Qt test program, on the offscreen platform
+// unless QT_QPA_PLATFORM names another, under the program's organisation
+// and application names (the settings and data folders the program uses).
+// Linked whole into every Qt test program, so the environment registers
+// itself without a test naming it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,7 +24,7 @@ class QtApplicationEnvironment : public ::testing::Environment {
 
  private:
   int FArgc = 1;
-  char FName[16] = "test_app";
+  char FName[16] = "krv_test";
   char* FArgv[2] = {FName, nullptr};
   QApplication* FApp = nullptr;
 };
