@@ -16,7 +16,7 @@
 
 #include "KRVSQLitePeer.h"
 #include "engine/client/KRVSQLSelectTestUtil.h"
-#include "engine/client/KRVTestDatabases.h"
+#include "KRVTestDatabases.h"
 #include "engine/foundation/KRVExcept.h"
 
 using krvtest::TSelRows;
