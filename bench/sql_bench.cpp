@@ -43,7 +43,7 @@
 
 #include "bench/KRVBenchMain.h"
 #include "engine/client/KRVLocalSession.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/client/KRVAutoincSource.h"
+#include "engine/sql/KRVAutoincSource.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalMessages.h"
 #include "engine/client/KRVSession.h"

@@ -14,7 +14,7 @@
 
 #include "app/shell/DatabaseSchema.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "platform/dataset/KRVField.h"
 
 // One stored row: column name (upper case) -> text, "NULL" for a null value.

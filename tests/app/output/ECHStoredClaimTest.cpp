@@ -10,7 +10,7 @@
 #include "app/claims/ClaimStore.h"
 #include "app/claims/ClaimTestDatabase.h"
 #include "app/output/ECHWriter.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "KRVTestDatabases.h"
+#include "engine/client/KRVTestDatabases.h"
 #include "engine/client/KRVLocalSession.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 
 namespace {
 
