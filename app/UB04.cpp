@@ -10,6 +10,7 @@
 #include "app/shell/Main.h"
 #include "engine/client/ui/KRVQtClientWindows.h"
 #include "engine/foundation/KRVModules.h"
+#include "engine/sql/KRVExpression.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("Dalquintor"));
   QApplication::setApplicationName(QStringLiteral("UB04"));
   QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
+  // The SQL module gives the client its filters and searches and installs
+  // the statements when the modules start.
+  KRVRegisterSQLModule();
   KRVStartEngineModules();
   KRVRegisterQtClientWindows();
   RegisterReferenceModules();

@@ -30,7 +30,7 @@
 #include "app/claims/ClaimRecord.h"
 #include "app/shell/DatabaseSchema.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 
 namespace krvbench {
 

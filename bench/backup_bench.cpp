@@ -23,7 +23,7 @@
 #include "app/shell/BackupRestore.h"
 #include "app/shell/DatabaseSchema.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {

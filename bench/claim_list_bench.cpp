@@ -19,7 +19,7 @@
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/Globals.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "platform/dataset/KRVField.h"
 #include "platform/grid/KRVDBGrid.h"
 

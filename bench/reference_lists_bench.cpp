@@ -26,7 +26,7 @@
 #include "app/shell/Globals.h"
 #include "bench/KRVBenchMain.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/grid/KRVDBGrid.h"
 #include "platform/grid/KRVGridModel.h"

@@ -72,7 +72,7 @@
 #include "bench/KRVBenchClaims.h"
 #include "bench/KRVBenchMain.h"
 #include "engine/client/KRVLocalSession.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 
 namespace {
 

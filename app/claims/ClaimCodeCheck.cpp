@@ -2,7 +2,7 @@
 
 #include "app/shell/AppText.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "platform/dataset/KRVField.h"
 
 std::optional<QString> LookUpRevenueCode(TKRVDatabase& db, const QString& code) {

@@ -25,7 +25,7 @@
 #include "app/shell/Main.h"
 #include "app/shell/ShellHooks.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVDataSource.h"
 #include "platform/dataset/KRVField.h"

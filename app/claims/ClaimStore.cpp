@@ -13,7 +13,7 @@
 #include "app/shell/CommonProcs.h"
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVExcept.h"
 #include "platform/KRVDateTime.h"

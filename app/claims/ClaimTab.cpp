@@ -36,7 +36,7 @@
 #include "app/shell/ModuleRegistry.h"
 #include "app/shell/ShellHooks.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVSession.h"
 #include "platform/dataset/KRVField.h"
 

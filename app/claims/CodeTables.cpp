@@ -5,7 +5,7 @@
 #include "app/claims/CodesLoad.h"
 #include "app/shell/AppText.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 
 namespace {
 

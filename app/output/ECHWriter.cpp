@@ -9,7 +9,7 @@
 #include "app/claims/ClaimRecord.h"
 #include "app/claims/ClaimStore.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "platform/KRVCodePage.h"
 #include "platform/dataset/KRVField.h"
 

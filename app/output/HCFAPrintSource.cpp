@@ -6,7 +6,7 @@
 #include "app/output/PrintEnvironment.h"
 #include "app/shell/AppText.h"
 #include "app/shell/Globals.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "platform/dataset/KRVField.h"
 
 TClaimPrintScreen& ClaimPrintScreen() {

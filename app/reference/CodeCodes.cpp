@@ -3,7 +3,7 @@
 #include <QPlainTextEdit>
 
 #include "app/shell/Globals.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVDataSource.h"
 #include "platform/grid/KRVDBControls.h"

@@ -28,7 +28,7 @@
 #include "app/shell/Globals.h"
 #include "app/shell/ShellHooks.h"
 #include "app/reference/Search.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/KRVDateTime.h"
 #include "platform/dataset/KRVDataSource.h"

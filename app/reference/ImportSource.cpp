@@ -5,7 +5,7 @@
 #include <QStringDecoder>
 
 #include "app/shell/AppText.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/KRVDateTime.h"
 #include "platform/dataset/KRVDataDefs.h"

@@ -18,7 +18,7 @@
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Globals.h"
 #include "app/shell/ShellHooks.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVDataSource.h"
 #include "platform/dataset/KRVField.h"

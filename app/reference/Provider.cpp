@@ -4,7 +4,7 @@
 #include <QAction>
 
 #include "app/shell/Globals.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 #include "platform/grid/KRVDBControls.h"

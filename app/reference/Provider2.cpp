@@ -5,7 +5,7 @@
 
 #include "app/reference/Provider.h"
 #include "app/shell/Globals.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/grid/KRVDBControls.h"
 #include "platform/grid/KRVDBGrid.h"

@@ -16,7 +16,7 @@
 
 #include "app/shell/TextCipher.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "platform/KRVDateTime.h"
 #include "platform/dataset/KRVField.h"
 

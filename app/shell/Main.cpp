@@ -50,7 +50,7 @@
 #include "app/shell/TextCipher.h"
 #include "app/shell/osReg.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "app/shell/ShellHooks.h"
 #include "platform/dataset/KRVDataDefs.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 

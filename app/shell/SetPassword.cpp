@@ -10,7 +10,7 @@
 #include "app/shell/AppText.h"
 #include "app/shell/Dialogs.h"
 #include "app/shell/ProgramPassword.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {

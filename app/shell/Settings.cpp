@@ -24,7 +24,7 @@
 #include "app/shell/SetPassword.h"
 #include "app/shell/TextCipher.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 

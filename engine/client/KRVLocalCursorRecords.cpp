@@ -1,6 +1,7 @@
 // The local cursor's records, locks, searches, BLOB streams and statements.
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "engine/client/KRVBlobStream.h"
@@ -8,7 +9,6 @@
 #include "engine/client/KRVLocalMessages.h"
 #include "engine/foundation/KRVExpressionIntf.h"
 #include "engine/foundation/KRVStreams.h"
-#include "engine/sql/KRVExpression.h"
 #include "engine/storage/KRVConstraintManager.h"
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVIndexManager.h"
@@ -373,12 +373,13 @@ void TKRVLocalCursor::SetFilter(const std::string& filterText, bool caseInsensit
   // Parsed as a filter (not as a bare value expression) so the options reach
   // every comparison and LIKE of the condition; a parse error is raised with
   // the parser's own code and the old filter stays.
-  auto expression = std::make_unique<TKRVSQLExpression>();
+  std::unique_ptr<TKRVExpression> expression = KRVCreateExpression();
+  if (!expression) KRVRaise(gLocalMessages, 10505, {filterText});
   expression->ParseFilter(this, filterText, caseInsensitive, partialCompare);
   // The parser stops at the first token it cannot use; a text with more
   // after its condition is refused rather than filtered on its beginning.
   if (expression->IsEmpty() || expression->FilterLeftTokensOver()) KRVRaise(gLocalMessages, 10505, {filterText});
-  expression->BindCursor(this, nullptr, nullptr);
+  expression->BindCursor(this, false, false);
   FilterExpression = std::move(expression);
   ResetRecordBitmap();
 }
@@ -395,10 +396,11 @@ int32_t TKRVLocalCursor::TableFieldOf(int32_t projectionFieldNo) const {
 bool TKRVLocalCursor::Locate(const std::string& fieldNames, const TKRVPlatformVariant& keyValues,
                              bool caseInsensitive, bool partialKey) {
   if (!TableData || !RecordBuffer) KRVRaise(gLocalMessages, 20151);
-  TKRVSQLExpression expression;
-  expression.CreateKeyExpression(this, fieldNames, keyValues, caseInsensitive, partialKey);
+  std::unique_ptr<TKRVExpression> expression = KRVCreateExpression();
+  if (!expression) KRVRaise(gLocalMessages, 10517, {fieldNames});
+  expression->CreateKeyExpression(this, fieldNames, keyValues, caseInsensitive, partialKey);
   TTableDataGuard guard(*this);
-  return TableData->LocateRecord(*this, &expression);
+  return TableData->LocateRecord(*this, expression.get());
 }
 
 bool TKRVLocalCursor::GotoKey(uint8_t searchOperator) {
@@ -408,10 +410,11 @@ bool TKRVLocalCursor::GotoKey(uint8_t searchOperator) {
 
 bool TKRVLocalCursor::LocateValue(const std::string& fieldName, uint8_t searchOperator, const TKRVVariant& value) {
   if (!TableData || !RecordBuffer) KRVRaise(gLocalMessages, 20151);
-  TKRVSQLExpression expression;
-  expression.CreateFieldComparison(this, fieldName, searchOperator, value);
+  std::unique_ptr<TKRVExpression> expression = KRVCreateExpression();
+  if (!expression) KRVRaise(gLocalMessages, 10517, {fieldName});
+  expression->CreateFieldComparison(this, fieldName, searchOperator, value);
   TTableDataGuard guard(*this);
-  return TableData->LocateRecord(*this, &expression);
+  return TableData->LocateRecord(*this, expression.get());
 }
 
 // ---- BLOB streams ----

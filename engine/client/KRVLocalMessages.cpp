@@ -22,6 +22,8 @@ const TKRVMessage kRows[] = {
     {10505, "Invalid filter expression: '%s'"},
     // A file database is named while no disk engine is registered.
     {10516, "No disk database engine is available for '%s'"},
+    // Locate or LocateValue while no SQL engine is there to build the search.
+    {10517, "No SQL engine is available to search '%s'"},
     {20021, "Cannot delete index '%s'. Index not found"},
     {20022, "Cannot create index '%s'. Index already exists"},
     {20092, "Cannot create database. Database is already open"},

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/client/KRVAutoincSource.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalMessages.h"
 #include "engine/client/KRVSession.h"
@@ -113,7 +112,6 @@ void KRVStartLocalClient() {
   List().push_back(gMemory);
   gTemporary = temporary.release();
   List().push_back(gTemporary);
-  KRVRegisterTableAutoincSource();
 }
 
 void KRVStopLocalClient() {
@@ -121,7 +119,6 @@ void KRVStopLocalClient() {
   if (!gStarted) return;
   // The session components first: their database components close the
   // engine sessions that still use the objects freed below.
-  KRVUnregisterTableAutoincSource();
   KRVFreeSessionList();
   // Each object leaves the list as it is destroyed.
   while (!List().empty()) {

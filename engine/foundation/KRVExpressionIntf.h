@@ -1,9 +1,11 @@
-// What the storage engine asks of the SQL engine's expressions: default
-// values of columns, cursor filters, the comparisons of a filter that an
-// index can serve, and the test whether a stored default is an expression.
+// What the storage engine and the client's local cursor ask of the SQL
+// engine's expressions: default values of columns, cursor filters, the key
+// and field comparisons of Locate and LocateValue, the comparisons of a
+// filter that an index can serve, and the test whether a stored default is
+// an expression.
 //
-// The SQL engine sits above the storage engine, so this layer only declares
-// the interface. The SQL engine supplies the implementation when the engine's
+// The SQL engine sits above the storage engine and the client, so this
+// layer only declares the interface. The SQL engine supplies the implementation when the engine's
 // modules start (KRVRegisterExpressionServices). Until it has, no expression
 // can be created and no default value counts as an expression.
 #pragma once
@@ -16,6 +18,7 @@
 
 class TKRVVariant;
 class TKRVCursor;
+class TKRVPlatformVariant;
 class TKRVIndexDef;
 class TKRVIndexDefs;
 class TKRVScanSearchCondition;
@@ -66,6 +69,23 @@ class TKRVExpression {
   virtual void RemoveUsedConditions(TKRVScanSearchConditionArray* conditions, int32_t first, int32_t second) = 0;
   // Puts `node` back: appended to the root's children, or the new root.
   virtual void RestoreConditionNode(TNode* node) = 0;
+
+  // ---- the local cursor's filter and searches ----
+  // Parses `text` as a record filter on `cursor` (may be nullptr), with the
+  // options reaching every comparison and LIKE; a parse error is raised with
+  // the parser's code. Tokens after the condition are left unread.
+  virtual void ParseFilter(TKRVCursor* cursor, const std::string& text, bool caseInsensitive,
+                           bool partialCompareAllowed) = 0;
+  // After ParseFilter: true when tokens were left after the condition.
+  virtual bool FilterLeftTokensOver() const = 0;
+  // The key search of Locate and Lookup: field = value over the `;`-separated
+  // names, one key value per name (a variant array for several).
+  virtual void CreateKeyExpression(TKRVCursor* cursor, const std::string& fieldNames,
+                                   const TKRVPlatformVariant& keyValues, bool caseInsensitive, bool partialCompare) = 0;
+  // LocateValue's test: the field compared with `value` by the comparison
+  // code `op`.
+  virtual void CreateFieldComparison(TKRVCursor* cursor, const std::string& fieldName, uint8_t op,
+                                     const TKRVVariant& value) = 0;
 };
 
 // The SQL engine's side of the interface.

@@ -15,7 +15,7 @@
 
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVTypesRoutines.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVExprField.h"
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVExpression.h"

@@ -13,10 +13,12 @@
 #include "engine/foundation/KRVScanConditions.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVAO.h"
+#include "engine/sql/KRVAutoincSource.h"
 #include "engine/sql/KRVExprField.h"
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLMessages.h"
 #include "engine/sql/KRVSQLParams.h"
+#include "engine/sql/KRVSQLStatements.h"
 #include "platform/KRVConvertError.h"
 #include "platform/KRVPlatformVariant.h"
 
@@ -577,8 +579,18 @@ bool ExpressionDefault(const TKRVVariant& value, TKRVAdvancedFieldType fieldType
   }
 }
 
-void StartSQLModule() { KRVRegisterSQLExpressionServices(); }
-void StopSQLModule() { KRVRegisterExpressionServices({}); }
+// The module's start gives the lower layers its expressions and installs
+// the statements and LASTAUTOINC's table source.
+void StartSQLModule() {
+  KRVRegisterSQLExpressionServices();
+  KRVRegisterClientSQLCommands();
+  KRVRegisterTableAutoincSource();
+}
+
+void StopSQLModule() {
+  KRVUnregisterTableAutoincSource();
+  KRVRegisterExpressionServices({});
+}
 
 }  // namespace
 

@@ -71,10 +71,11 @@ class TKRVSQLExpression : public TKRVExpression {
   // A record filter on `cursor` (may be nullptr): lexed privately, no
   // parameters; 30119 for a text without statements. Tokens after the
   // condition are ignored.
-  void ParseFilter(TKRVCursor* cursor, const std::string& text, bool caseInsensitive, bool partialCompareAllowed);
+  void ParseFilter(TKRVCursor* cursor, const std::string& text, bool caseInsensitive,
+                   bool partialCompareAllowed) override;
   // After ParseFilter: true when tokens were left after the condition (the
   // text was not one condition; "ID >= AND" parses as "ID").
-  bool FilterLeftTokensOver() const { return FilterLeftTokens; }
+  bool FilterLeftTokensOver() const override { return FilterLeftTokens; }
   // True when `text` is exactly one value expression; the tree stays.
   bool IsValidExpression(const std::string& text) override;
 
@@ -85,8 +86,9 @@ class TKRVSQLExpression : public TKRVExpression {
   // value one key (the comparison alone). 30112 when the counts differ. A
   // number searched in a date or time column is a platform date-time value.
   void CreateKeyExpression(TKRVCursor* cursor, const std::string& fieldNames, const TKRVPlatformVariant& keyValues,
-                           bool caseInsensitive, bool partialCompare);
-  void CreateFieldComparison(TKRVCursor* cursor, const std::string& fieldName, uint8_t op, const TKRVVariant& value);
+                           bool caseInsensitive, bool partialCompare) override;
+  void CreateFieldComparison(TKRVCursor* cursor, const std::string& fieldName, uint8_t op,
+                             const TKRVVariant& value) override;
 
   // ---- evaluation ----
   TKRVVariant* GetValue(bool keepNull) override;

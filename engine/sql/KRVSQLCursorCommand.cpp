@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "engine/client/KRVLocalCursor.h"
-#include "engine/client/KRVQuery.h"
-#include "engine/client/KRVSQLOpenTable.h"
+#include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLOpenTable.h"
 #include "engine/client/KRVTable.h"
 #include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVSQLMessages.h"

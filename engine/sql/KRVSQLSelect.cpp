@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
-#include "engine/client/KRVSQLOpenTable.h"
+#include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLOpenTable.h"
 #include "engine/client/KRVTable.h"
 #include "engine/sql/KRVAOGroupBy.h"
 #include "engine/sql/KRVAOJoin.h"

@@ -12,8 +12,8 @@
 
 #include "KRVFuzz.h"
 #include "engine/client/KRVLocalSession.h"
-#include "engine/client/KRVQuery.h"
-#include "engine/client/KRVSQLStatements.h"
+#include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLStatements.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVDBError.h"
 #include "platform/dataset/KRVField.h"

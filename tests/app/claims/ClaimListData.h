@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 
 inline std::string ListPatientName(int i) {
   if (i % 7 == 0) {

@@ -10,7 +10,7 @@
 #include "app/claims/ClaimStore.h"
 #include "app/shell/Globals.h"
 #include "app/shell/PickReceiver.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "app/shell/SchemaUpgrade.h"
 #include "app/shell/ShellHooks.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "app/reference/FormBaseSDIGridDetail.h"
 #include "ScriptedDialogs.h"
 #include "app/shell/ShellHooks.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/KRVDateTime.h"
 #include "platform/grid/KRVDBGrid.h"

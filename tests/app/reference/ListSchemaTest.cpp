@@ -6,7 +6,7 @@
 #include "ReferenceTestUtil.h"
 #include "app/shell/SchemaUpgrade.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVDataDefs.h"
 #include "platform/dataset/KRVField.h"

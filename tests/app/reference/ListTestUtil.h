@@ -16,7 +16,7 @@
 #include "KRVTestSql.h"
 #include "app/shell/Globals.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "platform/dataset/KRVField.h"
 
 namespace listtest {

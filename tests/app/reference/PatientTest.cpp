@@ -21,7 +21,7 @@
 #include "app/reference/qvExportSelect.h"
 #include "ScriptedDialogs.h"
 #include "app/shell/ShellHooks.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/grid/KRVDBControls.h"
 #include "platform/grid/KRVDBGrid.h"

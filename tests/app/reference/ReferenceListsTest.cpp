@@ -30,7 +30,7 @@
 #include "app/shell/ModuleRegistry.h"
 #include "ScriptedDialogs.h"
 #include "app/shell/ShellHooks.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 #include "platform/grid/KRVDBControls.h"

@@ -6,8 +6,8 @@
 #include "ExportTestUtil.h"
 #include "KRVTestSql.h"
 #include "engine/client/KRVLocalSession.h"
-#include "engine/client/KRVQuery.h"
-#include "engine/client/KRVSQLStatements.h"
+#include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLStatements.h"
 
 using namespace qvtest;
 

@@ -16,7 +16,7 @@
 #include "KRVTestSql.h"
 #include "ScriptedDialogs.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 

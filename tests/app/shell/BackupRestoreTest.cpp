@@ -25,7 +25,7 @@
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/TextCipher.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "app/shell/ShellHooks.h"
 #include "app/shell/osReg.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 

@@ -30,7 +30,7 @@
 #include "app/shell/ShellHooks.h"
 #include "app/shell/ShellModules.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 

@@ -12,7 +12,7 @@
 #include "app/shell/Password.h"
 #include "app/shell/SetPassword.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 
 namespace {
 

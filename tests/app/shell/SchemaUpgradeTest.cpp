@@ -19,7 +19,7 @@
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/ShellHooks.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVExcept.h"
 #include "platform/dataset/KRVField.h"

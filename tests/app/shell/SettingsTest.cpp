@@ -25,7 +25,7 @@
 #include "app/shell/ProgramPassword.h"
 #include "app/shell/SetPassword.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 

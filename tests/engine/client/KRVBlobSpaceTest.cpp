@@ -10,8 +10,8 @@
 
 #include "KRVTestDatabases.h"
 #include "engine/client/KRVLocalSession.h"
-#include "engine/client/KRVQuery.h"
-#include "engine/client/KRVSQLStatements.h"
+#include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLStatements.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 

@@ -31,6 +31,7 @@
 #include "engine/foundation/KRVStreams.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/storage/KRVTableData.h"
+#include "engine/sql/KRVExpression.h"
 
 using krvtest::RaisedCode;
 
@@ -432,6 +433,32 @@ TEST(LocalCursor, IndexesAddedThroughTheCursorAreBuiltFromItsRecords) {
   c.DeleteIndex("IX_DESC");
   EXPECT_FALSE(c.HasIndex());
   EXPECT_EQ(RaisedCode([&] { c.DeleteIndex("IX_DESC"); }), 20021);
+}
+
+// The cursor reaches the SQL engine only through the registered expression
+// services: without them a filter, Locate and LocateValue are refused with
+// their codes, and the filter and position from before stay.
+TEST(LocalCursor, WithoutTheSQLEngineFiltersAndSearchesAreRefusedAndLoseNothing) {
+  TTable t("MEMORY");
+  t.Create();
+  TKRVLocalCursor& c = t.Open();
+  for (int64_t id : {4, 8, 2}) ASSERT_EQ(Insert(c, id, "Name" + std::to_string(id)), 0);
+  c.SetFilter("ID > 2", false, true);
+  ASSERT_TRUE(c.Locate("ID", TKRVPlatformVariant::Integer(varInteger, 8), false, false));
+  struct TRestore {
+    ~TRestore() { KRVRegisterSQLExpressionServices(); }
+  } restore;
+  KRVRegisterExpressionServices({});
+  EXPECT_EQ(RaisedCode([&] { c.SetFilter("ID > 5", false, true); }), 10505);
+  EXPECT_EQ(RaisedCode([&] { c.Locate("ID", TKRVPlatformVariant::Integer(varInteger, 4), false, false); }), 10517);
+  TKRVVariant one(8);
+  one.SetAsLargeInt(1);
+  EXPECT_EQ(RaisedCode([&] { c.LocateValue("ID", 3, one); }), 10517);
+  EXPECT_EQ(IdOf(c), 8);
+  EXPECT_EQ(Ids(c), (std::vector<int64_t>{4, 8}));
+  KRVRegisterSQLExpressionServices();
+  c.SetFilter("ID > 5", false, true);
+  EXPECT_EQ(Ids(c), (std::vector<int64_t>{8}));
 }
 
 TEST(LocalCursor, LocateAndLocateValueFindInCursorOrder) {

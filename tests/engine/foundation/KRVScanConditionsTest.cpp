@@ -76,6 +76,10 @@ class TScanFakeExpression : public TKRVExpression {
     }
   }
   void RestoreConditionNode(TNode* node) override { Root.push_back(node); }
+  void ParseFilter(TKRVCursor*, const std::string&, bool, bool) override {}
+  bool FilterLeftTokensOver() const override { return false; }
+  void CreateKeyExpression(TKRVCursor*, const std::string&, const TKRVPlatformVariant&, bool, bool) override {}
+  void CreateFieldComparison(TKRVCursor*, const std::string&, uint8_t, const TKRVVariant&) override {}
 };
 
 // Appends an index condition on `indexId` with KeyFieldCount 1.

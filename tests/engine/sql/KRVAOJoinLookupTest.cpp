@@ -18,7 +18,7 @@
 #include <random>
 
 #include "KRVSQLitePeer.h"
-#include "engine/client/KRVSQLSelectTestUtil.h"
+#include "engine/sql/KRVSQLSelectTestUtil.h"
 #include "engine/sql/KRVAO.h"
 
 using krvtest::TSelRows;

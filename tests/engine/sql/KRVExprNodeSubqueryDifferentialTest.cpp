@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <random>
 
-#include "engine/client/KRVSQLSelectTestUtil.h"
+#include "engine/sql/KRVSQLSelectTestUtil.h"
 #include "KRVSQLitePeer.h"
 
 using krvtest::TSelRows;

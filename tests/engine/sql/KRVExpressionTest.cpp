@@ -333,7 +333,7 @@ TEST(ExprParser, ErrorCodesWithTheirPlace) {
       {"MIMETOBIN('x' y)", 30481, "", false},
   };
   // LASTAUTOINC's 30531 is the answer when no layer that opens tables is
-  // there; a program linked with the client registers one at start-up.
+  // there; the SQL module registers the table source when it starts.
   const TKRVAutoincSourceFactory tables = KRVRegisterAutoincSource({});
   for (const TErrorCase& c : cases) {
     std::string message;

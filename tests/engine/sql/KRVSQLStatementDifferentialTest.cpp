@@ -68,8 +68,8 @@
 #include "KRVSQLitePeer.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
-#include "engine/client/KRVQuery.h"
-#include "engine/client/KRVSQLStatements.h"
+#include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLStatements.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "KRVSQLitePeer.h"
-#include "engine/client/KRVSQLSelectTestUtil.h"
+#include "engine/sql/KRVSQLSelectTestUtil.h"
 #include "KRVTestDatabases.h"
 #include "engine/foundation/KRVExcept.h"
 

@@ -355,6 +355,10 @@ class TFixedExpression : public TKRVExpression {
   bool ExtendScanCondition(TKRVScanSearchCondition*, TKRVIndexDef*) override { return false; }
   void RemoveUsedConditions(TKRVScanSearchConditionArray*, int32_t, int32_t) override {}
   void RestoreConditionNode(TNode*) override {}
+  void ParseFilter(TKRVCursor*, const std::string&, bool, bool) override {}
+  bool FilterLeftTokensOver() const override { return false; }
+  void CreateKeyExpression(TKRVCursor*, const std::string&, const TKRVPlatformVariant&, bool, bool) override {}
+  void CreateFieldComparison(TKRVCursor*, const std::string&, uint8_t, const TKRVVariant&) override {}
 
  private:
   TKRVVariant FValue;

@@ -60,6 +60,10 @@ class TFakeExpression : public TKRVExpression {
     if (OnRemoveUsed) OnRemoveUsed(conditions);
   }
   void RestoreConditionNode(TNode*) override {}
+  void ParseFilter(TKRVCursor*, const std::string&, bool, bool) override {}
+  bool FilterLeftTokensOver() const override { return false; }
+  void CreateKeyExpression(TKRVCursor*, const std::string&, const TKRVPlatformVariant&, bool, bool) override {}
+  void CreateFieldComparison(TKRVCursor*, const std::string&, uint8_t, const TKRVVariant&) override {}
 
   int Evaluations = 0;
   TKRVScanSearchCondition Offer{true};  // key not owned; none: nothing offered

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/KRVDDLTable.h"
+#include "engine/sql/KRVDDLTable.h"
 #include "engine/sql/KRVSQLCommand.h"
 
 // CREATE [UNIQUE] INDEX name ON table ( column [ASC|DESC|CASE|NOCASE] {, ...} );

@@ -1,10 +1,10 @@
-#include "engine/client/KRVSQLDelete.h"
+#include "engine/sql/KRVSQLDelete.h"
 
 #include <vector>
 
-#include "engine/client/KRVQuery.h"
-#include "engine/client/KRVSQLDataCommon.h"
-#include "engine/client/KRVSQLOpenTable.h"
+#include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLDataCommon.h"
+#include "engine/sql/KRVSQLOpenTable.h"
 #include "engine/client/KRVTable.h"
 #include "engine/sql/KRVSelectMessages.h"
 

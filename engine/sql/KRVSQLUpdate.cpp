@@ -1,13 +1,13 @@
-#include "engine/client/KRVSQLUpdate.h"
+#include "engine/sql/KRVSQLUpdate.h"
 
 #include <cctype>
 #include <utility>
 #include <vector>
 
 #include "engine/client/KRVLocalCursor.h"
-#include "engine/client/KRVQuery.h"
-#include "engine/client/KRVSQLDataCommon.h"
-#include "engine/client/KRVSQLOpenTable.h"
+#include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLDataCommon.h"
+#include "engine/sql/KRVSQLOpenTable.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVVariant.h"
 #include "engine/sql/KRVSQLMessages.h"

@@ -17,8 +17,8 @@
 #include "KRVTestDatabases.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
-#include "engine/client/KRVQuery.h"
-#include "engine/client/KRVSQLDataCommon.h"
+#include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLDataCommon.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "KRVTestUtil.h"
-#include "engine/client/KRVDDLTable.h"
+#include "engine/sql/KRVDDLTable.h"
 #include "engine/client/KRVLocalSession.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVSQLParams.h"

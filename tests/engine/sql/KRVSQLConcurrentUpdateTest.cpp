@@ -16,12 +16,12 @@
 #include <map>
 #include <string>
 
-#include "KRVTestDatabases.h"
+#include "engine/client/KRVTestDatabases.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
-#include "engine/client/KRVQuery.h"
-#include "engine/client/KRVSQLDataCommon.h"
-#include "engine/client/KRVSQLStatements.h"
+#include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLDataCommon.h"
+#include "engine/sql/KRVSQLStatements.h"
 #include "engine/client/KRVTable.h"
 #include "engine/sql/KRVSQLCursorCommand.h"
 #include "engine/storage/KRVBTreeRecordIndex.h"

@@ -1,10 +1,10 @@
-#include "engine/client/KRVSQLOpenTable.h"
+#include "engine/sql/KRVSQLOpenTable.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVSQLProcessor.h"

@@ -1,7 +1,7 @@
-#include "engine/client/KRVDDLIndex.h"
+#include "engine/sql/KRVDDLIndex.h"
 
-#include "engine/client/KRVQuery.h"
-#include "engine/client/KRVSQLOpenTable.h"
+#include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLOpenTable.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVExcept.h"
 #include "engine/sql/KRVSQLMessages.h"

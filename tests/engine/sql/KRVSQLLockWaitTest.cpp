@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "KRVTestDatabases.h"
+#include "engine/client/KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
-#include "engine/client/KRVQuery.h"
-#include "engine/client/KRVSQLDataCommon.h"
-#include "engine/client/KRVSQLStatements.h"
+#include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLDataCommon.h"
+#include "engine/sql/KRVSQLStatements.h"
 #include "engine/client/KRVTable.h"
 #include "engine/disk/KRVDiskTable.h"
 #include "engine/sql/KRVSQLCursorCommand.h"

@@ -2,7 +2,7 @@
 // auto-increment value a table's database session was given, on the memory
 // database and on a database file; an unknown field or table fails while
 // parsing, and without a registered source the expression is refused.
-#include "engine/client/KRVAutoincSource.h"
+#include "engine/sql/KRVAutoincSource.h"
 
 #include <gtest/gtest.h>
 

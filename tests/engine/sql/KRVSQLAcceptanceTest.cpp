@@ -43,8 +43,8 @@
 
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
-#include "engine/client/KRVQuery.h"
-#include "engine/client/KRVSQLStatements.h"
+#include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLStatements.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVExcept.h"
 #include "engine/sql/KRVSQLCursorCommand.h"

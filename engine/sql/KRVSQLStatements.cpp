@@ -1,13 +1,13 @@
-#include "engine/client/KRVSQLStatements.h"
+#include "engine/sql/KRVSQLStatements.h"
 
 #include <mutex>
 
-#include "engine/client/KRVDDLIndex.h"
-#include "engine/client/KRVDDLTable.h"
-#include "engine/client/KRVSQLDelete.h"
-#include "engine/client/KRVSQLInsert.h"
-#include "engine/client/KRVSQLTransaction.h"
-#include "engine/client/KRVSQLUpdate.h"
+#include "engine/sql/KRVDDLIndex.h"
+#include "engine/sql/KRVDDLTable.h"
+#include "engine/sql/KRVSQLDelete.h"
+#include "engine/sql/KRVSQLInsert.h"
+#include "engine/sql/KRVSQLTransaction.h"
+#include "engine/sql/KRVSQLUpdate.h"
 #include "engine/sql/KRVExprNodeSubquery.h"
 #include "engine/sql/KRVSQLProcessor.h"
 #include "engine/sql/KRVSQLUnion.h"

@@ -1,4 +1,4 @@
-#include "engine/client/KRVSQLDataCommon.h"
+#include "engine/sql/KRVSQLDataCommon.h"
 
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVTable.h"

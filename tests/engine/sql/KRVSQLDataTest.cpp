@@ -10,7 +10,7 @@
 
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 
 using krvtest::RaisedCode;

@@ -1,11 +1,11 @@
-#include "engine/client/KRVDDLTable.h"
+#include "engine/sql/KRVDDLTable.h"
 
 #include <charconv>
 #include <cstdlib>
 
 #include "engine/client/KRVAdvDefs.h"
-#include "engine/client/KRVQuery.h"
-#include "engine/client/KRVSQLOpenTable.h"
+#include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLOpenTable.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVTypesRoutines.h"

@@ -1,4 +1,4 @@
-#include "engine/client/KRVAutoincSource.h"
+#include "engine/sql/KRVAutoincSource.h"
 
 #include <memory>
 #include <string>

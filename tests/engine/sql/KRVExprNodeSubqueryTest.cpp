@@ -4,7 +4,7 @@
 // expected rows follow SQL's meaning of NULL (three-valued logic).
 #include <gtest/gtest.h>
 
-#include "engine/client/KRVSQLSelectTestUtil.h"
+#include "engine/sql/KRVSQLSelectTestUtil.h"
 #include "KRVTestDatabases.h"
 #include "engine/sql/KRVExprNodeSubquery.h"
 

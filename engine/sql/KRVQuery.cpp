@@ -1,11 +1,11 @@
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 
 #include <vector>
 
 #include "engine/client/KRVClientMessages.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVSQLOpenTable.h"
-#include "engine/client/KRVSQLStatements.h"
+#include "engine/sql/KRVSQLOpenTable.h"
+#include "engine/sql/KRVSQLStatements.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVLexer.h"

@@ -1,7 +1,7 @@
-#include "engine/client/KRVSQLTransaction.h"
+#include "engine/sql/KRVSQLTransaction.h"
 
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVQuery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/foundation/KRVBase.h"
 #include "engine/sql/KRVSQLMessages.h"
 #include "platform/dataset/KRVDBError.h"

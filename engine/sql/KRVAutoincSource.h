@@ -2,7 +2,7 @@
 // value of a table column through a table component: the table is opened
 // read-only by session name, database name (or in the memory database) and
 // table name, and asked for the last value its engine session was given.
-// The client registers this source with the expression nodes when it
+// The SQL module registers this source with the expression nodes when it
 // starts and removes it when it stops.
 #pragma once
 
