@@ -36,6 +36,11 @@ function(krv_test name)
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/KRVTestMain.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+  # The test files themselves run little code of their own: -O1 builds them
+  # in about half the time of -O2 (the libraries they test keep -O2).
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   # Every test is its own ctest entry (ctest -N lists them, ctest -R picks
   # them), named <program>.<suite>.<test>.
   gtest_discover_tests(${name}
