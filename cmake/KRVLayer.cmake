@@ -37,6 +37,11 @@ function(krv_test name)
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/KRVTestMain.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE krv_test_support ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+  # The test files themselves run little code of their own: -O1 builds them
+  # in about half the time of -O2 (the libraries they test keep -O2).
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   # A Qt test program also gets the tests' Qt support (its QApplication).
   if("Qt6::Test" IN_LIST ARG_DEPS)
     target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,krv_test_support_qt>")

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/KRVTestDatabases.h"
+#include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"

@@ -16,7 +16,7 @@
 #include <map>
 #include <string>
 
-#include "engine/client/KRVTestDatabases.h"
+#include "KRVTestDatabases.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/KRVTestDatabases.h"
+#include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVLocalCursor.h"

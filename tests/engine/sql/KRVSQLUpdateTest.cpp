@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/client/KRVTestDatabases.h"
+#include "KRVTestDatabases.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLStatements.h"
