@@ -24,18 +24,9 @@ using krvtest::TSelRows;
 
 namespace {
 
-std::string Normal(const std::string& cell) {
-  char* end = nullptr;
-  const double value = std::strtod(cell.c_str(), &end);
-  if (cell.empty() || !end || *end != '\0') return cell;
-  char text[64];
-  std::snprintf(text, sizeof(text), "%.9g", value);
-  return text;
-}
-
 TSelRows Normalised(TSelRows rows) {
   for (auto& row : rows)
-    for (auto& cell : row) cell = Normal(cell);
+    for (auto& cell : row) cell = krvtest::NormalNumber(cell);
   std::sort(rows.begin(), rows.end());
   return rows;
 }

@@ -494,7 +494,9 @@ TEST_P(SQLAcceptanceTest, Script) {
   for (const TBlock& b : blocks) Run(b, GetParam().Script);
   // The scripts' lone queries over one indexed table are read straight from
   // it, so the comparison with the copied result above is not empty.
-  if (GetParam().Script == "select.sql") EXPECT_GT(FStreamed, 0);
+  if (GetParam().Script == "select.sql") {
+    EXPECT_GT(FStreamed, 0);
+  }
 }
 
 std::vector<TScriptCase> AllCases() {

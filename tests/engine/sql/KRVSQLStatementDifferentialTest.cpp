@@ -77,19 +77,9 @@ namespace {
 
 using TTextRows = std::vector<std::vector<std::string>>;
 
-// A number in one form for both engines ("3", "3.0" and "3.00" alike).
-std::string Normal(const std::string& cell) {
-  char* end = nullptr;
-  const double value = std::strtod(cell.c_str(), &end);
-  if (cell.empty() || !end || *end != '\0') return cell;
-  char text[64];
-  std::snprintf(text, sizeof(text), "%.9g", value);
-  return text;
-}
-
 TTextRows Sorted(TTextRows rows) {
   for (auto& row : rows)
-    for (auto& cell : row) cell = Normal(cell);
+    for (auto& cell : row) cell = krvtest::NormalNumber(cell);
   std::sort(rows.begin(), rows.end());
   return rows;
 }

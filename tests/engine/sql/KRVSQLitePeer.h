@@ -8,10 +8,23 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace krvtest {
+
+// A number in one form for both engines ("3", "3.0" and "3.00" alike);
+// any other text as it is.
+inline std::string NormalNumber(const std::string& cell) {
+  char* end = nullptr;
+  const double value = std::strtod(cell.c_str(), &end);
+  if (cell.empty() || !end || *end != '\0') return cell;
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.9g", value);
+  return text;
+}
 
 class TSQLitePeer {
  public:
