@@ -42,6 +42,11 @@ function(krv_test name)
   if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
     target_compile_options(${name} PRIVATE -O1)
   endif()
+  # A program testing the SQL engine or a layer above it also gets the
+  # scratch database with its SQL helpers.
+  if(ARG_DEPS MATCHES "krv_(sql|client|app)")
+    target_link_libraries(${name} PRIVATE krv_test_support_sql)
+  endif()
   # A Qt test program also gets the tests' Qt support (its QApplication).
   if("Qt6::Test" IN_LIST ARG_DEPS)
     target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,krv_test_support_qt>")
