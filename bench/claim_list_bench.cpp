@@ -25,16 +25,6 @@
 
 namespace {
 
-constexpr char kListSQL[] =
-    "SELECT DISTINCT IDPART_A, tbl_PARTA_Main.FL08_A, tbl_PARTA_Main.FL08_B, tbl_PARTA_Main.FL09_A, "
-    "tbl_PARTA_Main.FL09_B, tbl_PARTA_Main.FL09_C, tbl_PARTA_Main.FL09_D, tbl_PARTA_Main.FL09_E, "
-    "tbl_PARTA_Main.DATEOFSERVICE, tbl_PARTA_Main.FL01_1, tbl_PARTC_Main.Line, tbl_PARTC_Main.FL42, "
-    "tbl_PARTC_Main.FL45, tbl_PARTC_Main.Creation_Date, tbl_PARTD_Main.FL50_A, tbl_PARTD_Main.FL58_A, "
-    "tbl_PARTD_Main.FL54_A, tbl_PARTD_Main.FL55_A, tbl_PARTD_Main.FL60_A FROM tbl_PARTA_Main LEFT JOIN "
-    "tbl_PARTC_Main ON (tbl_PARTA_Main.IDPART_A = tbl_PARTC_Main.CLAIM_ID) INNER JOIN UB04_Main ON "
-    "tbl_PARTA_Main.IDPART_A = UB04FK_PARTA INNER JOIN tbl_PARTD_Main ON tbl_PARTD_Main.IDPART_D = "
-    "UB04_Main.UB04FK_PARTD Where LINE = 1 OR LINE is NULL";
-
 int Claims() {
   const char* n = std::getenv("KRV_CLAIM_LIST_BENCH_CLAIMS");
   return n ? std::atoi(n) : 10000;
@@ -134,7 +124,7 @@ void BM_OpenClaimList_sqlite(benchmark::State& state) {
   int rows = 0;
   for (auto _ : state) {
     sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(w.Lite, kListSQL, -1, &q, nullptr);
+    sqlite3_prepare_v2(w.Lite, TfrmClaimList::kListSQL, -1, &q, nullptr);
     rows = 0;
     while (sqlite3_step(q) == SQLITE_ROW) {
       for (int i = 0; i < sqlite3_column_count(q); ++i) benchmark::DoNotOptimize(sqlite3_column_text(q, i));

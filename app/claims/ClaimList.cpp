@@ -33,16 +33,6 @@
 
 namespace {
 
-constexpr char kListSQL[] =
-    "SELECT DISTINCT IDPART_A, tbl_PARTA_Main.FL08_A, tbl_PARTA_Main.FL08_B, tbl_PARTA_Main.FL09_A, "
-    "tbl_PARTA_Main.FL09_B, tbl_PARTA_Main.FL09_C, tbl_PARTA_Main.FL09_D, tbl_PARTA_Main.FL09_E, "
-    "tbl_PARTA_Main.DATEOFSERVICE, tbl_PARTA_Main.FL01_1, tbl_PARTC_Main.Line, tbl_PARTC_Main.FL42, "
-    "tbl_PARTC_Main.FL45, tbl_PARTC_Main.Creation_Date, tbl_PARTD_Main.FL50_A, tbl_PARTD_Main.FL58_A, "
-    "tbl_PARTD_Main.FL54_A, tbl_PARTD_Main.FL55_A, tbl_PARTD_Main.FL60_A FROM tbl_PARTA_Main LEFT JOIN "
-    "tbl_PARTC_Main ON (tbl_PARTA_Main.IDPART_A = tbl_PARTC_Main.CLAIM_ID) INNER JOIN UB04_Main ON "
-    "tbl_PARTA_Main.IDPART_A = UB04FK_PARTA INNER JOIN tbl_PARTD_Main ON tbl_PARTD_Main.IDPART_D = "
-    "UB04_Main.UB04FK_PARTD Where LINE = 1 OR LINE is NULL";
-
 constexpr char kDateOfService[] = "Date of Service";
 
 struct TListColumn {
@@ -102,6 +92,16 @@ void ExecWithId(TKRVDatabase& db, const std::string& sql, int32_t id) {
 }
 
 }  // namespace
+
+const char TfrmClaimList::kListSQL[] =
+    "SELECT DISTINCT IDPART_A, tbl_PARTA_Main.FL08_A, tbl_PARTA_Main.FL08_B, tbl_PARTA_Main.FL09_A, "
+    "tbl_PARTA_Main.FL09_B, tbl_PARTA_Main.FL09_C, tbl_PARTA_Main.FL09_D, tbl_PARTA_Main.FL09_E, "
+    "tbl_PARTA_Main.DATEOFSERVICE, tbl_PARTA_Main.FL01_1, tbl_PARTC_Main.Line, tbl_PARTC_Main.FL42, "
+    "tbl_PARTC_Main.FL45, tbl_PARTC_Main.Creation_Date, tbl_PARTD_Main.FL50_A, tbl_PARTD_Main.FL58_A, "
+    "tbl_PARTD_Main.FL54_A, tbl_PARTD_Main.FL55_A, tbl_PARTD_Main.FL60_A FROM tbl_PARTA_Main LEFT JOIN "
+    "tbl_PARTC_Main ON (tbl_PARTA_Main.IDPART_A = tbl_PARTC_Main.CLAIM_ID) INNER JOIN UB04_Main ON "
+    "tbl_PARTA_Main.IDPART_A = UB04FK_PARTA INNER JOIN tbl_PARTD_Main ON tbl_PARTD_Main.IDPART_D = "
+    "UB04_Main.UB04FK_PARTD Where LINE = 1 OR LINE is NULL";
 
 TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QStringLiteral("TfrmClaimList")) {
   setWindowTitle(QStringLiteral("Claim List"));

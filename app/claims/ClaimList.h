@@ -26,6 +26,9 @@ class TfrmMain;
 class TfrmClaimList : public TfrmBaseSDIGridDetail {
  public:
   static constexpr int32_t kClaimListToolbarMask = 0x143F6F;
+  // The list's query: each claim with its first service line and its
+  // first payer.
+  static const char kListSQL[];
 
   explicit TfrmClaimList(QWidget* parent = nullptr);
   ~TfrmClaimList() override;
