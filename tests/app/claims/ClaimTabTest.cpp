@@ -25,6 +25,7 @@
 
 #include <set>
 
+#include "AppTestEnvironment.h"
 #include "ClaimTestDatabase.h"
 #include "app/claims/ClaimBoxBinder.h"
 #include "app/claims/ClaimFixture.h"
@@ -37,8 +38,6 @@
 #include "app/shell/ModuleRegistry.h"
 #include "ScriptedDialogs.h"
 #include "app/shell/ShellHooks.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

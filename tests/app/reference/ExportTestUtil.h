@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/reference/qvExport.h"
+#include "AppTestEnvironment.h"
 #include "KRVMemDataSet.h"
 
 namespace qvtest {
@@ -64,5 +65,4 @@ inline QByteArray ReadBytes(const QString& name) {
 
 }  // namespace qvtest
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QByteArray& bytes, std::ostream* os) { *os << '"' << bytes.toStdString() << '"'; }
