@@ -255,6 +255,10 @@ bool TKRVTableScan::IndexInCursorOrder(TKRVRecordID& recordId) {
       haveBest = true;
     }
   }
+  // A scan from the start has placed every matching record of the range:
+  // the bitmap is complete, and the next moves read it instead of walking
+  // the whole range again for each record.
+  if (FromStart && Bitmap && !BuildAll) Bitmap->Built = true;
   if (haveBest && !BuildAll) {
     recordId = best;
     return true;

@@ -25,13 +25,14 @@ inline int32_t RaisedCode(const std::function<void()>& f, std::string* message =
   return 0;
 }
 
-// A fresh folder under /tmp for one test, removed with everything in it when
-// the object goes; declare it before anything that keeps files in it open.
+// A fresh folder under the temporary folder (TMPDIR, which the test main
+// points at memory where it can) for one test, removed with everything in it
+// when the object goes; declare it before anything that keeps files in it open.
 class TScratchDir {
  public:
   TScratchDir() {
-    char name[] = "/tmp/krvtestXXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("cannot make a scratch folder");
+    std::string name = std::filesystem::temp_directory_path().string() + "/krvtestXXXXXX";
+    if (!mkdtemp(name.data())) throw std::runtime_error("cannot make a scratch folder");
     FDir = name;
   }
   TScratchDir(const TScratchDir&) = delete;

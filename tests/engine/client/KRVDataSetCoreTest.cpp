@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVShortLockWaits.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVClientErrors.h"
@@ -440,8 +441,10 @@ namespace {
 // Two sessions on one database file in multi-user mode: the record one of
 // them edits is locked for the other, whose edit and delete reach their
 // error events with the locked-record code; retry goes through once the
-// first lets go. Adding an index waits for the table to be free.
+// first lets go. Adding an index waits for the table to be free. The lock
+// waits keep their tries with shorter pauses.
 TEST(DataSetTwoSessions, RecordHeldByTheOtherSessionReachesTheErrorEvents) {
+  krvtest::TShortLockWaits shortWaits;
   krvtest::TTestDatabase database(true);
   TKRVLocalSession a, b;
   database.Point(a, "A", true);

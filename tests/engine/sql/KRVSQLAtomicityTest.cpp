@@ -14,6 +14,7 @@
 
 #include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
+#include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLStatements.h"
@@ -37,9 +38,14 @@ struct TSnapshot {
 // unique index, N text, B an integer without limit.
 const char* const kIndexes[][2] = {{"C_PK$K", "K"}, {"TV", "V"}, {"TS", "S"}};
 
+// A failed UPDATE is run again up to its limit of attempts; the pauses
+// between the attempts are left out (each attempt still runs and is undone).
+void NoPause(int32_t) {}
+
 class SQLAtomicityTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    FPreviousSleep = KRVRegisterLocalCursorSleep(&NoPause);
     KRVRegisterClientSQLCommands();
     FDb.Point(FSession);
     FSession.SetConnected(true);
@@ -59,6 +65,7 @@ class SQLAtomicityTest : public ::testing::TestWithParam<bool> {
       if (t->Exists()) t->DeleteTable();  // the memory database outlives the test
     }
     FSession.SetConnected(false);
+    KRVRegisterLocalCursorSleep(FPreviousSleep);
   }
 
   // The failure's message, or empty when the statement succeeds.
@@ -120,6 +127,7 @@ class SQLAtomicityTest : public ::testing::TestWithParam<bool> {
     return s;
   }
 
+  TKRVSleepFunction FPreviousSleep = nullptr;
   krvtest::TTestDatabase FDb{GetParam()};
   TKRVLocalSession FSession;
 };

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "KRVTestUtil.h"
+#include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLDataCommon.h"
 #include "engine/client/KRVTable.h"
 
 using krvtest::RaisedCode;
@@ -20,9 +22,16 @@ namespace {
 std::string Plain(const std::string& message) { return message.substr(0, message.find(" - Native error")); }
 using Rows = std::vector<std::string>;
 
+// The pauses between the runs of a failed UPDATE (no other session waits
+// here), counted instead of slept.
+int gRetryPauses = 0;
+void CountRetryPause(int32_t) { ++gRetryPauses; }
+
 class SQLDataTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    gRetryPauses = 0;
+    FPreviousSleep = KRVRegisterLocalCursorSleep(&CountRetryPause);
     if (GetParam()) {
       FDatabase = "Billing";
       TKRVLocalSession creator;
@@ -44,7 +53,9 @@ class SQLDataTest : public ::testing::TestWithParam<bool> {
     if (t->Exists()) t->DeleteTable();  // the memory database outlives the test
     Query.reset();
     Session.SetConnected(false);
+    KRVRegisterLocalCursorSleep(FPreviousSleep);
   }
+  TKRVSleepFunction FPreviousSleep = nullptr;
   int32_t Exec(const std::string& sql, std::string* message = nullptr) {
     Query->SetSQL(sql);
     return RaisedCode([&] { Query->ExecSQL(); }, message);
@@ -237,9 +248,12 @@ TEST_P(SQLDataTest, UpdateOfAnIndexedColumnChangesEachRowOnce) {
 
 TEST_P(SQLDataTest, AFailingUpdateIsRetriedThenLeavesEveryRowAsItWas) {
   ASSERT_EQ(Exec("INSERT INTO T (A, C) VALUES (1, 1), (2, 2), (3, 3)"), 0);
+  gRetryPauses = 0;
   // The third row's new C is NULL, which NOT NULL refuses.
   EXPECT_TRUE(Fails("UPDATE T SET C = CASE WHEN A = 3 THEN NULL ELSE 100 END"));
   EXPECT_TRUE(Fails("UPDATE T SET C = NULL WHERE A >= 2"));
+  // Each statement ran its every attempt, with a pause between two runs.
+  EXPECT_EQ(gRetryPauses, 2 * (TKRVStatementLockWaits::UpdateAttempts - 1));
   EXPECT_EQ(Contents(), (Rows{"1|NULL|1", "2|NULL|2", "3|NULL|3"}));
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVShortLockWaits.h"
 #include "KRVTestDatabases.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
@@ -181,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Databases, SQLRowChoiceTest, ::testing::Bool(), krvtest
 // the edit ends the statement runs.
 TEST(SQLRowChoiceLock, ARowLockedByAnotherSessionStopsTheStatementWhicheverWayItsRowsAreFound) {
   TOneAttempt once;
+  krvtest::TShortLockWaits shortWaits;
   krvtest::TTestDatabase db(true);
   TKRVLocalSession holder, runner;
   db.Point(holder, "HOLDER", true);
@@ -232,8 +234,8 @@ TEST(SQLRowChoiceLock, ARowLockedByAnotherSessionStopsTheStatementWhicheverWayIt
       const auto start = std::chrono::steady_clock::now();
       failures[i] = Failure([&] { exec(runner, ForTable(sql, table)); });
       EXPECT_NE(failures[i].find("Record is locked"), std::string::npos) << failures[i];
-      // The record lock's wait is 15 tries 100 ms apart; the bound leaves
-      // room for a busy machine.
+      // The record lock's wait is 15 tries (5 ms apart here); the bound
+      // leaves room for a busy machine.
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10000));
       EXPECT_EQ(contents(table), before);
       edited.Cancel();

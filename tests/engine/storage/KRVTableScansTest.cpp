@@ -246,10 +246,17 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
     return r;
   }
 
+  // The row as a record, encoded once per check: the model's sorts and
+  // range filters compare the same rows many times.
+  const std::vector<uint8_t>& Encoded(const TRow& row) {
+    auto it = FEncoded.find(row);
+    if (it == FEncoded.end()) it = FEncoded.emplace(row, RecordOf(row)).first;
+    return it->second;
+  }
   // The value comparison of one column of two rows.
   int CompareColumn(const TRow& a, const TRow& b, int c, bool caseInsensitive) {
-    std::vector<uint8_t> ra = RecordOf(a);
-    std::vector<uint8_t> rb = RecordOf(b);
+    const std::vector<uint8_t>& ra = Encoded(a);
+    const std::vector<uint8_t>& rb = Encoded(b);
     const TKRVFieldDef& f = Field(c);
     return CompareValuesInt(ra.data() + f.Offset, rb.data() + f.Offset, f.BaseType, f.BaseType,
                             !a[static_cast<size_t>(c)], !b[static_cast<size_t>(c)], -1, caseInsensitive);
@@ -466,6 +473,7 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
   }
 
   void CheckAll() {
+    FEncoded.clear();
     for (const TIndexSpec& spec : FIndexes) CheckIndex(spec);
     CheckPhysicalOrder();
     if (Engine()) CheckBlobs();
@@ -538,9 +546,35 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
       EXPECT_EQ(Walk(true), expected) << what;
       Cursor.ResetRecordBitmap();
       EXPECT_EQ(Walk(false), expected) << what;
+      CheckSingleMoves(expected, what);
       CheckRecordNumbers(expected, what);
       ClearRestrictions();
     }
+  }
+
+  // Single moves from records inside the answer with no bitmap: each must
+  // search from the record it stands on (a walk from an end reads the bitmap
+  // its first move completed).
+  void CheckSingleMoves(const std::vector<int32_t>& expected, const std::string& what) {
+    if (expected.empty()) return;
+    const size_t last = expected.size() - 1;
+    for (size_t at : {size_t{0}, last / 3, 2 * last / 3, last}) {
+      for (bool forward : {true, false}) {
+        Cursor.ResetRecordBitmap();
+        Cursor.BeforeFirst = false;
+        Cursor.AfterLast = false;
+        Cursor.RecordID = IdOf(expected[at]);
+        const uint8_t result = Cursor.GetRecord(forward ? grmNext : grmPrior);
+        const bool atEnd = forward ? at == last : at == 0;
+        if (atEnd) {
+          EXPECT_EQ(result, forward ? kKRVGetRecordEOF : kKRVGetRecordBOF) << what << " from " << at;
+        } else {
+          ASSERT_EQ(result, kKRVGetRecordFound) << what << " from " << at;
+          EXPECT_EQ(RowOf(Cursor.RecordID), expected[forward ? at + 1 : at - 1]) << what << " from " << at;
+        }
+      }
+    }
+    Cursor.ResetRecordBitmap();
   }
 
   void CheckIndex(const TIndexSpec& spec) {
@@ -680,6 +714,7 @@ class TableScans : public ::testing::TestWithParam<TScanRun> {
   std::map<std::string, int32_t> FIds;
   std::map<int32_t, TRow> FRows;
   std::map<int32_t, TValue> FBlobs;  // the memory table's Z by record; bytes
+  std::map<TRow, std::vector<uint8_t>> FEncoded;  // rows compared in this check
   int FMegaBlobs = 0;
   int FRefused = 0;  // changes the unique ID constraint refused
   int FDropped = 0;  // edits dropped after a BLOB change
