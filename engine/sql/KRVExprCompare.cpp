@@ -1,5 +1,8 @@
 // Comparisons, Boolean logic, IN, BETWEEN, LIKE and NULL tests, with the
 // index search they offer.
+#include <algorithm>
+#include <string_view>
+
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVScanConditions.h"
@@ -336,8 +339,17 @@ int TKRVExprNodeBoolean::Like() {
     char16_t escape = useEscape ? static_cast<unsigned char>(EscapeText[0]) : 0;
     return MatchLikeWide(text, pattern.GetAsWideString(), useEscape, escape, CaseInsensitive != 0);
   }
-  std::string text = tested.IsNull() ? std::string() : tested.GetAsString();
-  return MatchLike(text, pattern.GetAsString(), useEscape, useEscape ? EscapeText[0] : '\0', CaseInsensitive != 0);
+  // Byte text is matched where it lies; the matcher stops at a zero.
+  std::string textCopy, patternCopy;
+  auto view = [](const TKRVVariant& v, std::string& copy) -> std::string_view {
+    if (v.IsNull()) return {};
+    if (v.DataType() == bftString)
+      return {static_cast<const char*>(v.Data()), static_cast<size_t>(std::max(v.DataSize(), 0))};
+    copy = v.GetAsString();
+    return copy;
+  };
+  return MatchLike(view(tested, textCopy), view(pattern, patternCopy), useEscape, useEscape ? EscapeText[0] : '\0',
+                   CaseInsensitive != 0);
 }
 
 TKRVVariant& TKRVExprNodeBoolean::GetValue() {
