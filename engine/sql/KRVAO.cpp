@@ -1,9 +1,11 @@
 #include "engine/sql/KRVAO.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 
+#include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVTypesRoutines.h"
@@ -623,8 +625,81 @@ int32_t TKRVAO::ResultFieldOf(int32_t linkNo) const {
   return -1;
 }
 
+namespace {
+
+// Points a cursor at a record buffer for one operation and back afterwards,
+// also when the operation raises.
+class TCursorBufferSwap {
+ public:
+  TCursorBufferSwap(TKRVCursor& cursor, uint8_t* buffer) : FCursor(cursor), FSaved(cursor.RecordBuffer) {
+    cursor.RecordBuffer = buffer;
+  }
+  ~TCursorBufferSwap() { FCursor.RecordBuffer = FSaved; }
+  TCursorBufferSwap(const TCursorBufferSwap&) = delete;
+  TCursorBufferSwap& operator=(const TCursorBufferSwap&) = delete;
+
+ private:
+  TKRVCursor& FCursor;
+  uint8_t* FSaved;
+};
+
+// One record buffer of a cursor, given back on every path.
+class TCursorRecord {
+ public:
+  explicit TCursorRecord(TKRVCursor& cursor) : FCursor(cursor), FBuffer(cursor.AllocRecordBuffer()) {}
+  ~TCursorRecord() { FCursor.FreeRecordBuffer(FBuffer); }
+  TCursorRecord(const TCursorRecord&) = delete;
+  TCursorRecord& operator=(const TCursorRecord&) = delete;
+  uint8_t* Data() const { return FBuffer; }
+
+ private:
+  TKRVCursor& FCursor;
+  uint8_t* FBuffer;
+};
+
+}  // namespace
+
+bool TKRVAO::CanAppendDirectly() const {
+  if (!FResultIsTemporary || FDistinct || !FResultTable || !FResultTable->Cursor()) return false;
+  for (int32_t linkNo : FResultOrder)
+    if (IsBLOBAdvancedType(Link(linkNo).DataType)) return false;
+  return true;
+}
+
+void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
+  dest.InitRecordBuffer(record, true);
+  std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
+  for (size_t k = 0; k < FResultOrder.size(); ++k) {
+    const int32_t resultFieldNo = static_cast<int32_t>(k);
+    TKRVDataSet* dataSet = nullptr;
+    int32_t fieldNo = -1;
+    TKRVCursor* source = nullptr;
+    if (FindSourceDataSet(FResultOrder[k], dataSet, fieldNo)) source = dataSet->Cursor();
+    if (source) {
+      TCursorBufferSwap from(*source, dataSet->CurrentRecordBuffer());
+      TCursorBufferSwap to(dest, record);
+      source->CopyFieldValue(fieldNo, true, resultFieldNo, dest);
+      continue;
+    }
+    GetFieldValue(FScratch, FResultOrder[k], false);
+    dest.SetFieldValue(FScratch, resultFieldNo, record, true);
+    FScratch.Clear();
+  }
+  {
+    TCursorBufferSwap to(dest, record);
+    dest.PostRecord(true);
+  }
+  if (dest.LastResult != kKRVResultOk) CheckEngineResult(dest.LastResult, dest.LastErrorText);
+}
+
 void TKRVAO::FillResultTable() {
   TKRVTable& table = *FResultTable;
+  // A temporary result takes its rows straight through its cursor: the
+  // table component's insert, post and re-read around every row cost more
+  // than the row itself. The component reads them from its first record on.
+  const bool direct = CanAppendDirectly();
+  std::unique_ptr<TCursorRecord> record;
+  if (direct) record = std::make_unique<TCursorRecord>(*table.Cursor());
   std::vector<TKRVVariant> previous(static_cast<size_t>(FDistinct ? FDistinctCount : 0));
   TKRVVariant value;
   int64_t counter = 0;
@@ -655,6 +730,12 @@ void TKRVAO::FillResultTable() {
         continue;
       }
     }
+    if (direct) {
+      AppendResultRow(*table.Cursor(), record->Data());
+      ++stored;
+      ResultNext();
+      continue;
+    }
     table.Insert();
     for (size_t k = 0; k < FResultOrder.size(); ++k) CopyFieldToResult(FResultOrder[k], static_cast<int32_t>(k));
     if (FDistinct && !CheckResultConstraints()) {
@@ -668,6 +749,7 @@ void TKRVAO::FillResultTable() {
   // The row window is spent: a later pass must not apply it again.
   FRowCount = -1;
   FFirstRow = -1;
+  if (direct) table.First();
 }
 
 bool TKRVAO::CheckResultConstraints() {

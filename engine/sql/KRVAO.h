@@ -243,6 +243,14 @@ class TKRVAO {
   void FillResultTable();
   void FinishResult();
   void CopyFieldToResult(int32_t linkNo, int32_t resultFieldNo);
+  // Whether FillResultTable may append rows through the result table's
+  // cursor instead of the table component: a temporary result without
+  // DISTINCT (whose unique index refuses repeats row by row) and without
+  // BLOB columns.
+  bool CanAppendDirectly() const;
+  // Builds the current row in `record` (a buffer of `dest`) and inserts it;
+  // a refused insert raises as the table component's Post would.
+  void AppendResultRow(TKRVCursor& dest, uint8_t* record);
   // The result field of a link; -1 for a link without one (hidden).
   int32_t ResultFieldOf(int32_t linkNo) const;
   // The unique DISTINCT index's verdict on the record being inserted.

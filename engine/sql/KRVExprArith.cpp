@@ -1,5 +1,7 @@
 // Arithmetic, mathematical functions and string functions.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/foundation/KRVRandom.h"
 #include "engine/foundation/KRVStrUtils.h"
@@ -204,7 +206,22 @@ TKRVVariant& TKRVExprNodeStringFunction::GetValue() {
       Concatenate();
       return Value;
     case opUpper: case opLower: case opTrim: case opLTrim: case opRTrim: {
-      CopyAsString(Value, Child(0)->GetValue());
+      TKRVVariant& source = Child(0)->GetValue();
+      if ((Operator == opUpper || Operator == opLower) && source.DataType() == bftString && !source.IsNull()) {
+        // Byte text folds in place: what the general path below gives,
+        // without its copies.
+        const char* data = static_cast<const char*>(source.Data());
+        FText.assign(data, strnlen(data, static_cast<size_t>(std::max(source.DataSize(), 0))));
+        if (Operator == opUpper) {
+          const char* upperTable = KRVAnsiUpperTable();
+          for (char& c : FText) c = upperTable[static_cast<unsigned char>(c)];
+          Value.SetAsString(FText);
+        } else {
+          Value.SetAsString(KRVAnsiLowerCase(FText));
+        }
+        return Value;
+      }
+      CopyAsString(Value, source);
       if (Value.IsNull()) return Value;
       bool upper = Operator == opUpper, lower = Operator == opLower;
       bool left = Operator == opTrim || Operator == opLTrim, right = Operator == opTrim || Operator == opRTrim;

@@ -1,5 +1,8 @@
 // Comparisons, Boolean logic, IN, BETWEEN, LIKE and NULL tests, with the
 // index search they offer.
+#include <algorithm>
+#include <string_view>
+
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVScanConditions.h"
@@ -10,6 +13,7 @@
 #include "engine/sql/KRVExprFastNumbers.h"
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLMessages.h"
+#include "platform/KRVCollation.h"
 
 namespace {
 
@@ -61,6 +65,58 @@ void InitCondition(TKRVScanSearchCondition& condition, TKRVCursor* cursor, TKRVI
   condition.IndexID = indexDef->ObjectID;
   condition.FromExpression = true;
   condition.PartialKey = partial;
+}
+
+// The key range [low, high) of an index on a text column that holds every
+// text beginning with `prefix` (compared ignoring case when
+// `caseInsensitive`). The collation weighs each character on its own and
+// reads every level from the front, so a text beginning with `prefix` never
+// sorts before it, and sorts before any text of the same length that
+// agrees up to one character whose first-level weight is greater: `high`
+// is the prefix with its last character raised that way (dropping
+// characters from the end while none weighs more). Trailing spaces and
+// control characters are left out of both keys. The range may hold other
+// texts too (other letter cases or accents): the condition stays a
+// filter on every row it hands out. False when no such range exists.
+bool PrefixKeyRange(std::string prefix, bool caseInsensitive, std::string& low, std::string& high) {
+  while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) <= 0x20) prefix.pop_back();
+  if (prefix.find('\0') != std::string::npos) return false;
+  low = prefix;
+  const TKRVCollation& collation = KRVCollation();
+  while (!prefix.empty()) {
+    const char last = prefix.back();
+    int best = -1;
+    for (int c = 0x21; c <= 0xFF; ++c) {
+      const char candidate = static_cast<char>(c);
+      if (collation.CompareAnsiPrimary(std::string_view(&candidate, 1), std::string_view(&last, 1),
+                                       caseInsensitive) <= 0)
+        continue;
+      const char current = static_cast<char>(best);
+      if (best < 0 || collation.CompareAnsiPrimary(std::string_view(&candidate, 1), std::string_view(&current, 1),
+                                                   caseInsensitive) < 0)
+        best = c;
+    }
+    if (best >= 0) {
+      prefix.back() = static_cast<char>(best);
+      high = prefix;
+      return !low.empty();
+    }
+    prefix.pop_back();
+  }
+  return false;
+}
+
+// The key range of a prefix comparison (LIKE 'abc%' becomes a comparison
+// of the column's first characters) on a text column of one byte a
+// character; false when it has none.
+bool PartialKeyRange(TKRVExprNodeFieldRef* field, TKRVExprNode* value, bool caseInsensitive, std::string& low,
+                     std::string& high) {
+  const TKRVAdvancedFieldType type = field->GetDataType();
+  if (type != aftChar && type != aftString) return false;
+  if (!dynamic_cast<TKRVExprNodeConst*>(value)) return false;
+  TKRVVariant& pattern = value->GetValue();
+  if (pattern.IsNull() || !IsStringBaseType(pattern.DataType()) || IsWideBaseType(pattern.DataType())) return false;
+  return PrefixKeyRange(pattern.GetAsString(), caseInsensitive, low, high);
 }
 
 }  // namespace
@@ -155,7 +211,13 @@ bool TKRVExprNodeComparison::CanUseIndex(int32_t columnNo, uint8_t conditionKind
   if (IsBLOBAdvancedType(fieldType)) return false;
   bool isString = IsStringAdvancedType(fieldType);
   if (isString && indexDef->GetColumn(columnNo)->CaseInsensitive != (CaseInsensitive != 0)) return false;
-  if (PartialCompare) return false;
+  if (PartialCompare) {
+    // A prefix: a key range on the first column, never an extension.
+    std::string low, high;
+    return columnNo == 0 && op == opEqual && value == Child(1) &&
+           PartialKeyRange(field, value, CaseInsensitive != 0, low, high) &&
+           static_cast<int32_t>(low.size()) + 1 < field->GetDataSize();
+  }
   if (op < opEqual || op > opLessOrEqual || op == opNotEqual) return false;
   if (isString && value->GetDataSize() >= field->GetDataSize()) return false;
   return columnNo == 0 || (conditionKind == kKRVScanOpEqual && op == opEqual);
@@ -170,8 +232,21 @@ void TKRVExprNodeComparison::AddScanConditions(TKRVScanSearchConditionArray* con
   TKRVCursor* cursor = field->GetCursor();
   if (!cursor) KRVRaise(gSQLMessages, 20054);
   if (!indexDef || indexDef->GetColumnCount() == 0) KRVRaise(gSQLMessages, 20057);
+  const bool descending = indexDef->GetColumn(0)->Descending;
+  std::string low, high;
+  if (PartialCompare && op == opEqual && value == Child(1) && PartialKeyRange(field, value, CaseInsensitive != 0, low, high)) {
+    for (const auto& [bound, boundOp] : {std::pair{&low, opGreaterOrEqual}, std::pair{&high, opLess}}) {
+      TKRVScanSearchCondition condition;
+      InitCondition(condition, cursor, indexDef, ScanKind(boundOp, descending), false);
+      TKRVVariant key(bftString);
+      key.SetAsString(*bound);
+      AddKeyToCondition(key, cursor, &condition, expression, field->GetFieldNo());
+      conditions->AddCondition(condition);
+    }
+    return;
+  }
   TKRVScanSearchCondition condition;
-  InitCondition(condition, cursor, indexDef, ScanKind(op, indexDef->GetColumn(0)->Descending), PartialCompare);
+  InitCondition(condition, cursor, indexDef, ScanKind(op, descending), PartialCompare);
   AddKeyToCondition(value->GetValue(), cursor, &condition, expression, field->GetFieldNo());
   conditions->AddCondition(condition);
 }
@@ -264,8 +339,17 @@ int TKRVExprNodeBoolean::Like() {
     char16_t escape = useEscape ? static_cast<unsigned char>(EscapeText[0]) : 0;
     return MatchLikeWide(text, pattern.GetAsWideString(), useEscape, escape, CaseInsensitive != 0);
   }
-  std::string text = tested.IsNull() ? std::string() : tested.GetAsString();
-  return MatchLike(text, pattern.GetAsString(), useEscape, useEscape ? EscapeText[0] : '\0', CaseInsensitive != 0);
+  // Byte text is matched where it lies; the matcher stops at a zero.
+  std::string textCopy, patternCopy;
+  auto view = [](const TKRVVariant& v, std::string& copy) -> std::string_view {
+    if (v.IsNull()) return {};
+    if (v.DataType() == bftString)
+      return {static_cast<const char*>(v.Data()), static_cast<size_t>(std::max(v.DataSize(), 0))};
+    copy = v.GetAsString();
+    return copy;
+  };
+  return MatchLike(view(tested, textCopy), view(pattern, patternCopy), useEscape, useEscape ? EscapeText[0] : '\0',
+                   CaseInsensitive != 0);
 }
 
 TKRVVariant& TKRVExprNodeBoolean::GetValue() {

@@ -215,6 +215,10 @@ class TKRVExprNodeStringFunction : public TKRVExprNode {
   void Concatenate();
   void Position();
   void Substring();
+
+  // The text being folded by UPPER or LOWER, kept so that a row costs no
+  // allocation once the longest text has been seen.
+  std::string FText;
 };
 
 // SUM, AVG, MIN, MAX, COUNT, COUNT(*) (34 to 39) over the rows of a group.

@@ -45,6 +45,9 @@ bool IsScanCandidate(const TKRVExprNode* node) {
 bool ScanIsExact(TKRVExprNode* node) {
   auto* comparison = dynamic_cast<TKRVExprNodeComparison*>(node);
   if (!comparison) return true;
+  // A prefix scans a key range wider than its matches (other letter cases
+  // and accents weigh alike).
+  if (comparison->PartialCompare) return false;
   if (!comparison->StrictNulls) return true;
   TKRVExprNode* left = comparison->Child(0);
   TKRVExprNode* right = comparison->Child(1);

@@ -143,7 +143,17 @@ void TKRVBTreeRecordIndex::Build(TKRVCursor* cursor, TKRVIndexDef& indexDef) {
   local.TableName = cursor->TableName;
   KRVAttachLocalCursor(local, FIndexManager->TableData());
   local.RecordBuffer = local.AllocRecordBuffer();
-  while (local.GetRecord(grmNext) == kKRVGetRecordFound) InsertKey(local);
+  // One key buffer serves every record, cleared as a new one would be.
+  TKeyHold key(*FKeyRef, false);
+  uint8_t id[TKRVRecordID::kSize];
+  while (local.GetRecord(grmNext) == kKRVGetRecordFound) {
+    std::memset(key.Data(), 0, static_cast<size_t>(FKeyRef->StoredKeySize));
+    FKeyRef->BuildStoredKey(local.RecordBuffer, key.Data());
+    StoreRecordId(local.RecordID, id);
+    TKRVKeyPath path;
+    TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
+    root->InsertKey(sessionId, key.Data(), path, id);
+  }
 }
 
 void TKRVBTreeRecordIndex::Drop(int32_t sessionId) {

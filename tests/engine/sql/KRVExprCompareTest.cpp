@@ -249,8 +249,18 @@ TEST_F(ExprIndexSearch, WhatAnIndexCannotServe) {
   EXPECT_FALSE(Cmp(opEqual, Name(), Str("Smith"), true, true)->CanUseIndex(0, 0, &byName, 1));
   EXPECT_TRUE(Cmp(opEqual, Name(), Str("Smith"), true, true)->CanUseIndex(0, 0, &noCase, 1));
   EXPECT_FALSE(Cmp(opEqual, Name(), Str(std::string(20, 'x')))->CanUseIndex(0, 0, &byName, 1));
+  // A prefix (LIKE 'ab%') serves as a key range of the first column only,
+  // and only as an equality.
   auto partial = std::make_unique<TKRVExprNodeComparison>(opEqual, Name(), Str("ab"), false, true, true);
-  EXPECT_FALSE(partial->CanUseIndex(0, 0, &byName, 1));
+  EXPECT_TRUE(partial->CanUseIndex(0, 0, &byName, 1));
+  auto partialLess = std::make_unique<TKRVExprNodeComparison>(opLess, Name(), Str("ab"), false, true, true);
+  EXPECT_FALSE(partialLess->CanUseIndex(0, 0, &byName, 1));
+  TKRVIndexDef twoColumns;
+  twoColumns.ObjectID = 78;
+  twoColumns.SetColumnCount(2);
+  twoColumns.GetColumn(0)->FieldName = "id";
+  twoColumns.GetColumn(1)->FieldName = "NAME";
+  EXPECT_FALSE(partial->CanUseIndex(1, kKRVScanOpEqual, &twoColumns, 1));
   auto outer = Field("ID", aftInteger, 0, 0);
   outer->Outer = true;
   EXPECT_FALSE(Cmp(opEqual, std::move(outer), Int(1))->CanUseIndex(0, 0, &byId, 1));
@@ -260,6 +270,30 @@ TEST_F(ExprIndexSearch, WhatAnIndexCannotServe) {
   temporary.OwnerSession = 3;
   EXPECT_FALSE(Cmp(opEqual, Id(), Int(5))->CanUseIndex(0, 0, &temporary, 1));
   EXPECT_TRUE(Cmp(opEqual, Id(), Int(5))->CanUseIndex(0, 0, &temporary, 3));
+}
+
+// 'ab%' reads the keys from "ab" up to the first text past every "ab...":
+// "aC" ('C' is the first character whose letter weighs more than 'b';
+// 'c' weighs the same as 'C', and case counts only later). Trailing
+// spaces are not part of the range.
+TEST_F(ExprIndexSearch, APrefixScansFromItselfToTheNextLetter) {
+  auto byNameP = Index("NAME");
+  const struct {
+    const char* prefix;
+    const char* low;
+    const char* high;
+  } cases[] = {{"ab", "ab", "aC"}, {"ab  ", "ab", "aC"}, {"N12", "N12", "N13"}, {"z", "z", "\xDE"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    TKRVScanSearchConditionArray conditions;
+    auto node = std::make_unique<TKRVExprNodeComparison>(opEqual, Name(), Str(c.prefix), false, true, true);
+    node->AddScanConditions(&conditions, byNameP.get(), nullptr);
+    ASSERT_EQ(conditions.Count(), 2);
+    EXPECT_EQ(conditions.Items(0)->Operator, kKRVScanOpGreaterOrEqual);
+    EXPECT_EQ(KeyText(*conditions.Items(0), 1), c.low);
+    EXPECT_EQ(conditions.Items(1)->Operator, kKRVScanOpLess);
+    EXPECT_EQ(KeyText(*conditions.Items(1), 1), c.high);
+  }
 }
 
 TEST_F(ExprIndexSearch, UpperAndLowerOverAColumn) {

@@ -153,7 +153,7 @@ const TCase kCases[] = {
     {"SELECT DISTINCT name FROM s WHERE id < 10", false},
     {"SELECT TOP 3 id FROM s WHERE id > 5", false, false},
     {"SELECT id + 1 FROM s WHERE id < 4", false},
-    {"SELECT id FROM s WHERE name LIKE 'n1%'", false},
+    {"SELECT id FROM s WHERE name LIKE 'n1%'", true},
     {"SELECT id FROM s", false},
     {"SELECT COUNT(*) FROM s WHERE id < 10", false},
 };
@@ -175,6 +175,99 @@ TEST_F(StreamedSelectTest, StreamedAndCopiedResultsAgreeWithEachOtherAndWithSQLi
     if (c.Ordered) {
       ASSERT_EQ(streamed.Rows.size(), peer.size());
       for (size_t i = 0; i < peer.size(); ++i) EXPECT_EQ(Normalised(streamed.Rows)[i][0], peer[i][0]) << i;
+    }
+  }
+}
+
+// LIKE with a literal start reads only that key range of an index and
+// still tests every row it reads: the range must hold every match, and no
+// row outside the pattern may come through. Names that sort next to the
+// prefix in the collation (other letter cases, punctuation the pattern
+// holds, trailing spaces, wildcard characters in the data) are the edges.
+TEST_F(StreamedSelectTest, PrefixLikeReadsAnIndexRangeAndAgreesWithSQLite) {
+  Both("CREATE TABLE p (id INTEGER NOT NULL, name VARCHAR(12), PRIMARY KEY (id))");
+  Forget("p");
+  Both("CREATE INDEX p_name ON p (name)");
+  Peer.Exec("PRAGMA case_sensitive_like = ON");
+  const char* const names[] = {"N12",  "N12A", "n12",   "N1",   "N13",   "N12 ",  "N12%x", "N12_x", "N1_2",
+                               "N'12", "N-12", "N12-A", "N 12", "M99",   "O",     "N",     "n",     "N1!2",
+                               "ZZ",   "zz",   "Z~",    "~~",   "N12zz", "N11z",  "N2",    "",      "a b"};
+  int id = 0;
+  for (const char* name : names) {
+    std::string quoted;
+    for (const char* c = name; *c; ++c) quoted += *c == '\'' ? std::string("''") : std::string(1, *c);
+    Both("INSERT INTO p (id, name) VALUES (" + std::to_string(++id) + ", '" + quoted + "')");
+  }
+  Both("INSERT INTO p (id, name) VALUES (" + std::to_string(++id) + ", NULL)");
+  const TCase cases[] = {
+      {"SELECT id, name FROM p WHERE name LIKE 'N12%'", true},
+      {"SELECT id, name FROM p WHERE name LIKE 'N1%' AND id > 3", true},
+      {"SELECT id, name FROM p WHERE name LIKE 'n%'", true},
+      {"SELECT id, name FROM p WHERE name LIKE 'N12 %'", true},
+      // Here a final '%%' asks for at least one more character.
+      {"SELECT id, name FROM p WHERE name LIKE 'N%%'", false, false},
+      {"SELECT id, name FROM p WHERE name LIKE 'Z%'", true},
+      {"SELECT id, name FROM p WHERE name LIKE '~%'", true},
+      {"SELECT id, name FROM p WHERE name LIKE 'N-%'", true},
+      {"SELECT id, name FROM p WHERE name LIKE 'N''%'", true},
+      {"SELECT id, name FROM p WHERE name LIKE 'a %'", true},
+      {"SELECT id, name FROM p WHERE name LIKE 'N12' || '%'", false},
+      // An empty or NULL name reads as the empty text, which is not like 'N1%'.
+      {"SELECT id, name FROM p WHERE name NOT LIKE 'N1%'", false, false},
+      // An escape or '_' keeps LIKE itself: no range, the whole table.
+      {"SELECT id, name FROM p WHERE name LIKE 'N12!%%' ESCAPE '!'", false},
+      {"SELECT id, name FROM p WHERE name LIKE 'N12!_%' ESCAPE '!'", false},
+      {"SELECT id, name FROM p WHERE name LIKE 'N1_%'", false},
+      {"SELECT id, name FROM p WHERE name LIKE '%12%'", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const TRun copied = Run(c.Sql, false);
+    const TRun streamed = Run(c.Sql, true);
+    EXPECT_EQ(streamed.Streamed, c.Streamed);
+    EXPECT_EQ(Sorted(streamed.Rows), Sorted(copied.Rows));
+    if (c.Peer) {
+      EXPECT_EQ(Sorted(streamed.Rows), Sorted(Peer.Query(c.Sql)));
+    }
+  }
+}
+
+// Letters beyond ASCII: a prefix ending in the letter of greatest weight,
+// accented letters that weigh as their base letter, and a NOCASE index
+// (which a case-sensitive LIKE does not use). Every match is a name that
+// begins with the prefix byte for byte.
+TEST_F(StreamedSelectTest, PrefixLikeFindsEveryMatchOfAccentedAndLastLetters) {
+  Exec("CREATE TABLE w (id INTEGER NOT NULL, name VARCHAR(12), folded VARCHAR(12), PRIMARY KEY (id))");
+  Forget("w");
+  Exec("CREATE INDEX w_name ON w (name)");
+  Exec("CREATE INDEX w_folded ON w (folded NOCASE)");
+  const std::vector<std::string> names = {"\xC9T\xC9", "ETE",   "\xE9t\xE9", "Et",   "\xC9Z",    "EZ",
+                                          "Z\xFF",      "Z\xFF" "a", "Z\xFE",    "Zz",   "\xFF\xFF", "\xFF",
+                                          "\xDE" "1",      "Z1",     "\xC6" "b",    "Ab",   "A\xC6",   "\xDF",
+                                          "S",          "Ss",     "t",         "T\xFF"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    TKRVQuery& q = NewQuery("INSERT INTO w (id, name, folded) VALUES (:id, :name, :name)");
+    q.ParamByName("id").SetAsInteger(static_cast<int32_t>(i + 1));
+    q.ParamByName("name").SetAsString(names[i]);
+    q.ExecSQL();
+  }
+  const std::vector<std::string> prefixes = {"\xC9", "E", "\xC9T", "Z\xFF", "\xFF", "\xFF\xFF", "Z", "\xDE",
+                                             "\xC6", "A", "\xDF", "S", "T", "t", "Et"};
+  for (const std::string& prefix : prefixes) {
+    for (const char* column : {"name", "folded"}) {
+      const std::string sql = std::string("SELECT id FROM w WHERE ") + column + " LIKE :p";
+      SCOPED_TRACE(sql + " " + prefix);
+      TSelRows expected;
+      for (size_t i = 0; i < names.size(); ++i)
+        if (names[i].compare(0, prefix.size(), prefix) == 0) expected.push_back({std::to_string(i + 1)});
+      for (bool stream : {false, true}) {
+        TStreamSwitch guard(stream);
+        TKRVQuery& q = NewQuery(sql);
+        q.ParamByName("p").SetAsString(prefix + "%");
+        q.Open();
+        EXPECT_EQ(q.Cursor()->StreamedResult, stream && std::string(column) == "name");
+        EXPECT_EQ(Sorted(ReadAll(q)), Sorted(expected)) << stream;
+      }
     }
   }
 }
