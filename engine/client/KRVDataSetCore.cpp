@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/client/KRVAdvDefs.h"
@@ -296,7 +297,7 @@ void TKRVDataSet::InternalOpen() {
   ReadIndexInfo();
   FreeOldRecordBuffer();
   for (int i = 0; i < FieldDefs().Count(); ++i)
-    if (FieldDefs()[i].DataType == ftGuid) FieldDefs()[i].Size = 38;
+    if (std::as_const(FieldDefs())[i].DataType == ftGuid) FieldDefs()[i].Size = 38;
   CreateFields();
   BindFields(true);
   FRecordDataSize = FCursor->DataSize;

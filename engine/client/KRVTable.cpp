@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine/client/KRVAdvDefs.h"
 #include "engine/client/KRVDataSetMessages.h"
@@ -599,7 +600,7 @@ void TKRVTable::PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes
   TKRVAdvFieldDefs& adv = *FAdvFieldDefs;
   if (adv.GetCount() == 0) {
     for (int i = 0; i < FieldDefs().Count(); ++i)
-      if (FieldDefs()[i].DataType == ftGuid) FieldDefs()[i].Size = 38;
+      if (std::as_const(FieldDefs())[i].DataType == ftGuid) FieldDefs()[i].Size = 38;
     FieldDefsToAdvFieldDefs(FieldDefs(), adv);
   } else {
     for (int32_t i = 0; i < adv.GetCount(); ++i) {

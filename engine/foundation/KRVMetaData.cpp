@@ -50,7 +50,38 @@ std::string ReadShortName(TStream& stream, int32_t lengthCode, int32_t bytesCode
   return name;
 }
 
+// FNV-1a over the upper-cased bytes, so names that differ only in case
+// meet in one chain.
+uint32_t FoldedNameHash(std::string_view name) {
+  const char* upper = KRVAnsiUpperTable();
+  uint32_t hash = 2166136261u;
+  for (char c : name) {
+    hash ^= static_cast<uint8_t>(upper[static_cast<uint8_t>(c)]);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+// Equal after both are upper-cased (1252 mapping), without copying either.
+bool SameFoldedName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* upper = KRVAnsiUpperTable();
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper[static_cast<uint8_t>(a[i])] != upper[static_cast<uint8_t>(b[i])]) return false;
+  return true;
+}
+
 }  // namespace
+
+// ---- TKRVDefName ----
+
+TKRVDefName& TKRVDefName::Set(std::string&& text) {
+  TKRVMetaObjectDefs* owner = FOwner;
+  const int32_t position = owner ? owner->UnindexName(*this) : -1;
+  std::string::operator=(std::move(text));
+  if (position >= 0) owner->IndexName(position);
+  return *this;
+}
 
 // ---- TKRVMetaObjectDef ----
 
@@ -244,8 +275,13 @@ void TKRVIndexDef::SaveToStream(TStream& stream) const {
 TKRVMetaObjectDefs::~TKRVMetaObjectDefs() { Clear(); }
 
 int32_t TKRVMetaObjectDefs::InternalAdd(std::unique_ptr<TKRVMetaObjectDef> def) {
+  Adopt(def.get());
   int32_t index = FItems.Add(def.get());
   def.release();
+  if (!FNameSlots.empty())
+    IndexName(index);
+  else if (FItems.Count() > kNameIndexFrom)
+    RebuildNameIndex();
   return index;
 }
 
@@ -279,11 +315,14 @@ void TKRVMetaObjectDefs::Delete(int32_t index) {
   auto* def = static_cast<TKRVMetaObjectDef*>(FItems.Items(index));
   FItems.Delete(index);
   delete def;
+  RebuildNameIndex();
 }
 
 void TKRVMetaObjectDefs::Insert(int32_t index, std::unique_ptr<TKRVMetaObjectDef> def) {
+  Adopt(def.get());
   FItems.Insert(index, def.get());
   def.release();
+  RebuildNameIndex();
 }
 
 void TKRVMetaObjectDefs::Move(int32_t curIndex, int32_t newIndex) {
@@ -292,23 +331,79 @@ void TKRVMetaObjectDefs::Move(int32_t curIndex, int32_t newIndex) {
   (void)FItems.Items(newIndex);  // both positions must exist
   FItems.Delete(curIndex);
   FItems.Insert(newIndex, item);
+  RebuildNameIndex();
 }
 
 void TKRVMetaObjectDefs::Clear() {
-  while (FItems.Count() > 0) Delete(0);
+  for (int32_t i = FItems.Count() - 1; i >= 0; --i) {
+    auto* def = static_cast<TKRVMetaObjectDef*>(FItems.Items(i));
+    FItems.Delete(i);
+    delete def;
+  }
+  RebuildNameIndex();
 }
 
 void TKRVMetaObjectDefs::SetObjectDef(int32_t index, std::unique_ptr<TKRVMetaObjectDef> def) {
   auto* old = static_cast<TKRVMetaObjectDef*>(FItems.Items(index));
+  Adopt(def.get());
   FItems.SetItems(index, def.release());
   delete old;
+  RebuildNameIndex();
 }
 
 int32_t TKRVMetaObjectDefs::IndexOfName(const std::string& name) const {
-  std::string upper = KRVAnsiUpperCase(name);
-  for (int32_t i = 0; i < FItems.Count(); ++i)
-    if (KRVAnsiUpperCase(GetObjectDef(i)->Name) == upper) return i;
-  return -1;
+  const int32_t count = FItems.Count();
+  if (FNameSlots.empty()) {
+    for (int32_t i = 0; i < count; ++i)
+      if (SameFoldedName(GetObjectDef(i)->Name, name)) return i;
+    return -1;
+  }
+  // Every slot of the chain up to a free one: the first position wins when
+  // two definitions share a name.
+  const size_t mask = FNameSlots.size() - 1;
+  int32_t found = -1;
+  for (size_t slot = FoldedNameHash(name) & mask;; slot = (slot + 1) & mask) {
+    const int32_t position = FNameSlots[slot];
+    if (position == kNameSlotFree) return found;
+    if (position >= 0 && (found < 0 || position < found) && SameFoldedName(GetObjectDef(position)->Name, name))
+      found = position;
+  }
+}
+
+void TKRVMetaObjectDefs::RebuildNameIndex() {
+  const int32_t count = FItems.Count();
+  FNameSlots.clear();
+  FNameSlotsUsed = 0;
+  if (count <= kNameIndexFrom) return;
+  size_t size = 16;
+  while (size < static_cast<size_t>(count) * 4) size *= 2;
+  FNameSlots.assign(size, kNameSlotFree);
+  for (int32_t i = 0; i < count; ++i) IndexName(i);
+}
+
+void TKRVMetaObjectDefs::IndexName(int32_t position) {
+  if ((static_cast<size_t>(FNameSlotsUsed) + 1) * 2 > FNameSlots.size()) {
+    RebuildNameIndex();  // indexes `position` too: it is in the list already
+    return;
+  }
+  const size_t mask = FNameSlots.size() - 1;
+  size_t slot = FoldedNameHash(GetObjectDef(position)->Name) & mask;
+  while (FNameSlots[slot] >= 0) slot = (slot + 1) & mask;
+  if (FNameSlots[slot] == kNameSlotFree) ++FNameSlotsUsed;
+  FNameSlots[slot] = position;
+}
+
+int32_t TKRVMetaObjectDefs::UnindexName(const TKRVDefName& name) {
+  if (FNameSlots.empty()) return -1;
+  const size_t mask = FNameSlots.size() - 1;
+  for (size_t slot = FoldedNameHash(name) & mask;; slot = (slot + 1) & mask) {
+    const int32_t position = FNameSlots[slot];
+    if (position == kNameSlotFree) return -1;
+    if (position >= 0 && &GetObjectDef(position)->Name == &name) {
+      FNameSlots[slot] = kNameSlotGone;
+      return position;
+    }
+  }
 }
 
 TKRVMetaObjectDef* TKRVMetaObjectDefs::FindByName(const std::string& name) const {

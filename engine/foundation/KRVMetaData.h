@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/KRVContainers.h"
@@ -40,6 +41,41 @@ inline constexpr TKRVBaseFieldType kKRVNullDefaultType = bftUnknown;
 // Longest name a one-byte length can hold.
 inline constexpr size_t kKRVMaxStoredNameLength = 255;
 
+class TKRVMetaObjectDefs;
+
+// A definition's name. It reads as a std::string; every change goes through
+// the assignments below, which tell the list holding the definition, so the
+// list's name index stays exact. The string's own mutators are hidden, and a
+// caller must not change the text through a std::string reference either.
+// A copy belongs to no list.
+class TKRVDefName : public std::string {
+ public:
+  TKRVDefName() = default;
+  TKRVDefName(const TKRVDefName& other) : std::string(other) {}
+  ~TKRVDefName() = default;
+
+  TKRVDefName& operator=(const TKRVDefName& other) { return Set(std::string(other)); }
+  TKRVDefName& operator=(const std::string& text) { return Set(std::string(text)); }
+  TKRVDefName& operator=(std::string&& text) { return Set(std::move(text)); }
+  TKRVDefName& operator=(const char* text) { return Set(std::string(text)); }
+  TKRVDefName& operator=(std::string_view text) { return Set(std::string(text)); }
+  TKRVDefName& operator+=(std::string_view text) {
+    return Set(static_cast<const std::string&>(*this) + std::string(text));
+  }
+  void clear() { Set(std::string()); }
+
+  // Read-only access only (the writable forms would bypass the list).
+  const char& operator[](size_t index) const { return std::string::operator[](index); }
+  const_iterator begin() const { return std::string::begin(); }
+  const_iterator end() const { return std::string::end(); }
+  const char* data() const { return std::string::data(); }
+
+ private:
+  friend class TKRVMetaObjectDefs;
+  TKRVDefName& Set(std::string&& text);
+  TKRVMetaObjectDefs* FOwner = nullptr;
+};
+
 // What every definition shares: its name and its object id in the database.
 class TKRVMetaObjectDef {
  public:
@@ -58,7 +94,7 @@ class TKRVMetaObjectDef {
   virtual void LoadFromStream(TStream& stream);
   virtual void SaveToStream(TStream& stream) const;
 
-  std::string Name;
+  TKRVDefName Name;
   int32_t ObjectID = -1;  // given by the table when the definition joins it
 };
 
@@ -192,7 +228,9 @@ class TKRVMetaObjectDefs {
   // Frees the definition at `index` and puts `def` there.
   void SetObjectDef(int32_t index, std::unique_ptr<TKRVMetaObjectDef> def);
   // First position whose name equals `name` after both are upper-cased
-  // (1252 mapping); -1 when none.
+  // (1252 mapping); -1 when none. A list of more than a few names keeps a
+  // hashed index of them (kept exact by every change of the list and of its
+  // definitions' names), so a lookup does not depend on the list's length.
   int32_t IndexOfName(const std::string& name) const;
   TKRVMetaObjectDef* FindByName(const std::string& name) const;
   int32_t IndexOfObjectID(int32_t objectID) const;
@@ -207,8 +245,25 @@ class TKRVMetaObjectDefs {
   int32_t FLoadCount = 0;
 
  private:
+  friend class TKRVDefName;
+  // Lists up to this length are searched in order; longer ones keep
+  // FNameSlots: open addressing over positions by case-folded name,
+  // kNameSlotFree or kNameSlotGone where no position is.
+  static constexpr int32_t kNameIndexFrom = 8;
+  static constexpr int32_t kNameSlotFree = -1;
+  static constexpr int32_t kNameSlotGone = -2;
+  // Takes ownership of `def` for the list (its name reports to this list).
+  void Adopt(TKRVMetaObjectDef* def) { def->Name.FOwner = this; }
+  void RebuildNameIndex();
+  void IndexName(int32_t position);
+  // Takes `name` (a definition of this list) out of the index; answers its
+  // position, or -1 while the list keeps no index.
+  int32_t UnindexName(const TKRVDefName& name);
+
   TKRVSortedStringPtrArray FItems;
   const char* FClassName;
+  std::vector<int32_t> FNameSlots;
+  int32_t FNameSlotsUsed = 0;  // slots not free (positions and gone ones)
 };
 
 // The columns of a table, in column order.

@@ -23,14 +23,22 @@ TKRVDataFieldDef& TKRVDataFieldDefs::Add(std::string name, TKRVFieldType dataTyp
   if (IndexOf(name) >= 0) KRVDatabaseErrorFmt(krvdb::kDuplicateFieldName, {name}, FDataSet);
   TKRVDataFieldDef def{std::move(name), dataType, size, required, Count() + 1};
   FItems.push_back(std::move(def));
+  if (FNames.Built())
+    FNames.Add(Count() - 1, [this](int32_t i) -> std::string_view { return FItems[static_cast<size_t>(i)].Name; });
   return FItems.back();
 }
 
 void TKRVDataFieldDefs::Assign(const TKRVDataFieldDefs& source) {
   FItems = source.FItems;
+  FNames.Clear();
 }
 
 int TKRVDataFieldDefs::IndexOf(std::string_view name) const {
+  const auto nameAt = [this](int32_t i) -> std::string_view { return FItems[static_cast<size_t>(i)].Name; };
+  if (Count() > TKRVNameIndex::kFrom) {
+    if (!FNames.Built()) FNames.Rebuild(Count(), nameAt);
+    return FNames.Find(name, nameAt);
+  }
   for (size_t i = 0; i < FItems.size(); ++i)
     if (KRVSameName(FItems[i].Name, name)) return static_cast<int>(i);
   return -1;

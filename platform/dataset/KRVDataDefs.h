@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dataset/KRVFieldType.h"
+#include "platform/dataset/KRVNameIndex.h"
 
 class TKRVCustomDataSet;
 
@@ -33,11 +34,19 @@ class TKRVDataFieldDefs {
   // Appends a definition; a name already in the list raises EDatabaseError
   // "Duplicate field name '%s'".
   TKRVDataFieldDef& Add(std::string name, TKRVFieldType dataType, int32_t size = 0, bool required = false);
-  void Clear() { FItems.clear(); }
+  void Clear() {
+    FItems.clear();
+    FNames.Clear();
+  }
   void Assign(const TKRVDataFieldDefs& source);
   int Count() const { return static_cast<int>(FItems.size()); }
   const TKRVDataFieldDef& operator[](int index) const { return FItems.at(static_cast<size_t>(index)); }
-  TKRVDataFieldDef& operator[](int index) { return FItems.at(static_cast<size_t>(index)); }
+  // A definition the caller may change (its name too): the name index is
+  // made again at the next lookup.
+  TKRVDataFieldDef& operator[](int index) {
+    FNames.Clear();
+    return FItems.at(static_cast<size_t>(index));
+  }
   // Position of `name`, or -1.
   int IndexOf(std::string_view name) const;
   // The definition of `name`; EDatabaseError "Field '%s' not found" when none.
@@ -51,6 +60,8 @@ class TKRVDataFieldDefs {
  private:
   TKRVCustomDataSet* FDataSet;
   std::vector<TKRVDataFieldDef> FItems;
+  // Built by a lookup, kept by Add, dropped by every other change.
+  mutable TKRVNameIndex FNames;
   bool FUpdated = false;
 };
 

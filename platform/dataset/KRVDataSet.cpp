@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "platform/dataset/KRVDBError.h"
 #include "platform/dataset/KRVDataSource.h"
@@ -118,6 +119,12 @@ void TKRVCustomDataSet::InitFieldDefs() {
 }
 
 TKRVField* TKRVCustomDataSet::FindField(std::string_view name) const {
+  if (FFields.size() > static_cast<size_t>(TKRVNameIndex::kFrom)) {
+    const auto nameAt = [this](int32_t i) -> std::string_view { return FFields[static_cast<size_t>(i)]->FieldName(); };
+    if (!FFieldNames.Built()) FFieldNames.Rebuild(FieldCount(), nameAt);
+    const int32_t i = FFieldNames.Find(name, nameAt);
+    return i < 0 ? nullptr : FFields[static_cast<size_t>(i)].get();
+  }
   for (const auto& f : FFields)
     if (KRVSameName(f->FieldName(), name)) return f.get();
   return nullptr;
@@ -134,6 +141,9 @@ void TKRVCustomDataSet::AttachField(std::unique_ptr<TKRVField> field) {
   field->FDataSet = this;
   field->FIndex = FieldCount();
   FFields.push_back(std::move(field));
+  if (FFieldNames.Built())
+    FFieldNames.Add(FieldCount() - 1,
+                    [this](int32_t i) -> std::string_view { return FFields[static_cast<size_t>(i)]->FieldName(); });
 }
 
 TKRVField* TKRVCustomDataSet::AddField(std::unique_ptr<TKRVField> field) {
@@ -146,7 +156,7 @@ TKRVField* TKRVCustomDataSet::AddField(std::unique_ptr<TKRVField> field) {
 void TKRVCustomDataSet::CreateFields() {
   if (!FFields.empty()) return;
   for (int i = 0; i < FFieldDefs.Count(); ++i) {
-    const TKRVDataFieldDef& def = FFieldDefs[i];
+    const TKRVDataFieldDef& def = std::as_const(FFieldDefs)[i];
     std::unique_ptr<TKRVField> f = KRVCreateField(def.DataType, def.Size);
     f->SetFieldName(def.Name);
     f->SetRequired(def.Required);
@@ -170,11 +180,11 @@ void TKRVCustomDataSet::BindFields(bool binding) {
       f->FOffset = FCalcFieldsSize;
       FCalcFieldsSize += 1 + f->DataSize();
     } else {
-      int i = FFieldDefs.IndexOf(f->FieldName());
+      const TKRVDataFieldDefs& defs = FFieldDefs;  // read only: keeps their name index
+      int i = defs.IndexOf(f->FieldName());
       if (i < 0) KRVDatabaseErrorFmt(krvdb::kFieldNotFound, {f->FieldName()}, this);
-      if (FFieldDefs[i].DataType != f->DataType())
-        KRVDatabaseErrorFmt(krvdb::kFieldTypeMismatch, {f->DisplayName()}, this);
-      f->FFieldNo = FFieldDefs[i].FieldNo;
+      if (defs[i].DataType != f->DataType()) KRVDatabaseErrorFmt(krvdb::kFieldTypeMismatch, {f->DisplayName()}, this);
+      f->FFieldNo = defs[i].FieldNo;
     }
   }
 }
@@ -182,6 +192,7 @@ void TKRVCustomDataSet::BindFields(bool binding) {
 void TKRVCustomDataSet::DestroyFields() {
   if (!FDefaultFields) return;
   FFields.clear();
+  FFieldNames.Clear();
   FDefaultFields = false;
 }
 

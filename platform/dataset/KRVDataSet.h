@@ -396,6 +396,9 @@ class TKRVCustomDataSet : public TKRVComponent {
   TKRVDataFieldDefs FFieldDefs;
   TKRVDataIndexDefs FIndexDefs;
   std::vector<std::unique_ptr<TKRVField>> FFields;
+  // FFields by name: built by a lookup, kept by AttachField, dropped when
+  // the fields go or a field is renamed.
+  mutable TKRVNameIndex FFieldNames;
   bool FDefaultFields = false;
   int32_t FCalcFieldsSize = 0;
   int32_t FBookmarkSize = 0;

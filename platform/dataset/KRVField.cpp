@@ -51,6 +51,11 @@ bool TKRVField::GetData(void* buffer) const {
   return FDataSet->GetFieldData(const_cast<TKRVField*>(this), buffer);
 }
 
+void TKRVField::SetFieldName(std::string name) {
+  FFieldName = std::move(name);
+  if (FDataSet) FDataSet->FFieldNames.Clear();
+}
+
 void TKRVField::SetData(const void* buffer) {
   if (!FDataSet) KRVDatabaseErrorFmt(krvdb::kFieldDataSetMissing, {FFieldName});
   TKRVDataSetState s = FDataSet->State();

@@ -56,7 +56,8 @@ class TKRVField {
   TKRVField& operator=(const TKRVField&) = delete;
 
   const std::string& FieldName() const { return FFieldName; }
-  void SetFieldName(std::string name) { FFieldName = std::move(name); }
+  // Tells the dataset holding the field, whose name index then is made again.
+  void SetFieldName(std::string name);
   // DisplayLabel when set, else FieldName.
   const std::string& DisplayName() const { return FDisplayLabel.empty() ? FFieldName : FDisplayLabel; }
   void SetDisplayLabel(std::string label) { FDisplayLabel = std::move(label); }

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "KRVItemCodesTestUtil.h"
 #include "KRVStreamTestUtil.h"
 #include "engine/foundation/KRVStreams.h"
+#include "platform/KRVCodePage.h"
 
 using krvtest::ExpectItemCodes;
 using krvtest::RaisedCode;
@@ -489,6 +491,92 @@ TEST(MetaObjectDefs, ListOperations) {
   EXPECT_THROW(defs.Delete(3), std::out_of_range);
   defs.Clear();
   EXPECT_EQ(defs.GetCount(), 0);
+}
+
+// The names a list finds, whatever was done to it or to its definitions'
+// names, against a plain model: the first position whose upper-cased name
+// equals the upper-cased probe. Long enough lists to keep a hashed index,
+// short ones, duplicates, names that differ only in case (1252 accents too).
+TEST(MetaObjectDefs, NameLookupFollowsEveryChange) {
+  std::mt19937 random(32);
+  const std::vector<std::string> pool = {"Claim_ID", "CLAIM_ID", "Page", "line", "LINE", "FL01",
+                                         "fl01", "\xC9t\xE9", "\xE9T\xC9", "x", "", "UB04FK_PARTA"};
+  auto pick = [&](size_t n) { return static_cast<int32_t>(random() % n); };
+  auto nameOf = [&](int step) {
+    return step % 3 == 0 ? pool[static_cast<size_t>(pick(pool.size()))] : "F" + std::to_string(pick(90));
+  };
+  TKRVFieldDefs defs;
+  std::vector<std::string> model;
+  auto expectLookups = [&](int step) {
+    ASSERT_EQ(Names(defs), model) << step;
+    std::vector<std::string> probes = pool;
+    for (int k = 0; k < 90; k += 7) probes.push_back("f" + std::to_string(k));
+    for (const std::string& probe : probes) {
+      int32_t expected = -1;
+      for (size_t i = 0; i < model.size() && expected < 0; ++i)
+        if (KRVAnsiUpperCase(model[i]) == KRVAnsiUpperCase(probe)) expected = static_cast<int32_t>(i);
+      ASSERT_EQ(defs.IndexOfName(probe), expected) << "step " << step << " probe " << probe;
+    }
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const auto count = static_cast<int32_t>(model.size());
+    const int op = count == 0 ? 0 : pick(step % 500 < 250 ? 8 : 10);  // grow, then shrink
+    const std::string name = nameOf(step);
+    if (op <= 1) {
+      AddField(defs, name, aftInteger);
+      model.push_back(name);
+    } else if (op == 2) {
+      const int32_t at = pick(static_cast<size_t>(count) + 1);
+      auto def = std::make_unique<TKRVFieldDef>();
+      def->Name = name;
+      defs.Insert(at, std::move(def));
+      model.insert(model.begin() + at, name);
+    } else if (op <= 4) {
+      const int32_t at = pick(static_cast<size_t>(count));
+      defs.GetObjectDef(at)->Name = name;
+      model[static_cast<size_t>(at)] = name;
+    } else if (op == 5) {
+      const int32_t at = pick(static_cast<size_t>(count));
+      defs.GetObjectDef(at)->Name += "_2";
+      model[static_cast<size_t>(at)] += "_2";
+    } else if (op == 6) {
+      const int32_t from = pick(static_cast<size_t>(count)), to = pick(static_cast<size_t>(count));
+      defs.Move(from, to);
+      const std::string moved = model[static_cast<size_t>(from)];
+      model.erase(model.begin() + from);
+      model.insert(model.begin() + to, moved);
+    } else if (op == 7) {
+      const int32_t at = pick(static_cast<size_t>(count));
+      auto def = std::make_unique<TKRVFieldDef>();
+      def->Name = name;
+      defs.SetObjectDef(at, std::move(def));
+      model[static_cast<size_t>(at)] = name;
+    } else {
+      const int32_t at = pick(static_cast<size_t>(count));
+      defs.Delete(at);
+      model.erase(model.begin() + at);
+    }
+    if (step % 1000 == 999) {
+      defs.Clear();
+      model.clear();
+    }
+    expectLookups(step);
+  }
+}
+
+// A copy of a definition list renames each new item after adding it: the
+// copy finds every name, and a name the source has twice is still refused.
+TEST(MetaObjectDefs, AssignOfAWideTableFindsEveryColumn) {
+  TKRVFieldDefs src;
+  for (int i = 0; i < 190; ++i) AddField(src, "Col" + std::to_string(i), aftInteger);
+  TKRVFieldDefs dst;
+  dst.Assign(src);
+  for (int i = 0; i < 190; ++i) EXPECT_EQ(dst.IndexOfName("COL" + std::to_string(i)), i);
+  EXPECT_EQ(dst.IndexOfName("Col190"), -1);
+  src.GetObjectDef(150)->Name = "col7";
+  EXPECT_EQ(RaisedCode([&] { dst.Assign(src); }), 10424);
+  EXPECT_EQ(dst.GetCount(), 150);
+  EXPECT_EQ(dst.IndexOfName("Col149"), 149);
 }
 
 TEST(MetaObjectDefs, BaseListCannotCreateItems) {

@@ -220,6 +220,28 @@ TEST(KRVField, ReadOnlyFieldsRefuseEditsButNotCalculation) {
   EXPECT_THROW(loose.GetAsInteger(), EDatabaseError);  // no dataset
 }
 
+// A dataset as wide as a claim table finds every field by name in any case
+// and follows a rename.
+TEST(KRVField, WideDatasetFindsFieldsByNameAfterRenames) {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (int i = 0; i < 190; ++i) n.push_back("Fl" + std::to_string(i));
+    return n;
+  }();
+  std::vector<TMemDataSet::TColumn> columns;
+  for (const std::string& n : names) columns.push_back({n.c_str(), ftInteger});
+  TMemDataSet ds(columns);
+  ds.Open();
+  for (int i = 0; i < 190; ++i) {
+    ASSERT_NE(ds.FindField("FL" + std::to_string(i)), nullptr) << i;
+    EXPECT_EQ(ds.FindField("fl" + std::to_string(i))->Index(), i);
+  }
+  EXPECT_EQ(ds.FindField("Fl190"), nullptr);
+  ds.Field(5)->SetFieldName("Renamed");
+  EXPECT_EQ(ds.FindField("RENAMED"), ds.Field(5));
+  EXPECT_EQ(ds.FindField("Fl5"), nullptr);
+}
+
 // ---------------------------------------------------------------- definitions
 
 TEST(KRVDataDefs, FieldAndIndexDefinitions) {
@@ -230,6 +252,17 @@ TEST(KRVDataDefs, FieldAndIndexDefinitions) {
   EXPECT_EQ(fields.Find("NAME").FieldNo, 2);
   EXPECT_EQ(fields.IndexOf("x"), -1);
   EXPECT_THROW(fields.Find("x"), EDatabaseError);
+  // Wide enough to be looked up by hash: duplicates are still refused, and a
+  // name changed in place is found under its new name only.
+  for (int i = 0; i < 40; ++i) fields.Add("C" + std::to_string(i), ftInteger);
+  EXPECT_THROW(fields.Add("c17", ftInteger), EDatabaseError);
+  EXPECT_EQ(fields.IndexOf("id"), 0);
+  EXPECT_EQ(fields.IndexOf("c39"), 41);
+  fields[20].Name = "Moved";
+  EXPECT_EQ(fields.IndexOf("MOVED"), 20);
+  EXPECT_EQ(fields.IndexOf("C18"), -1);
+  fields.Add("c18", ftInteger);
+  EXPECT_EQ(fields.IndexOf("C18"), 42);
 
   TKRVDataIndexDefs indexes;
   indexes.Add("PK", "ID", ixPrimary | ixUnique);
