@@ -172,7 +172,7 @@ bool TKRVAOJoin::FindLookupIndex(TKRVAO* input, const std::vector<int32_t>& keys
 }
 
 void TKRVAOJoin::PlanIndexLookup() {
-  FLookupPlanned = FLookup = FOuterOrdered = false;
+  FLookupPlanned = FLookup = false;
   if (!gKRVUseStoredIndexes || !FHasJoinFields || FIsCross || FJoinKind == kKRVJoinFull) return;
   std::string rightIndex, leftIndex;
   std::vector<size_t> rightOrder, leftOrder;
@@ -222,7 +222,6 @@ void TKRVAOJoin::PlanIndexLookup() {
   const bool ordered = outer->IsTableOperator() && outer->ResultTable()->Active() &&
                        outer->ResultTable()->IndexExistsForFields(names, directions, caseModes);
   outer->SetOrderBy(ordered ? fields : std::string(), std::string(), std::string());
-  FOuterOrdered = ordered;
   FLookupPlanned = true;
 }
 
@@ -244,16 +243,7 @@ void TKRVAOJoin::ChooseIndexLookup() {
   const bool innerIsLeft = FJoinKind == kKRVJoinRight;
   TKRVAO* outer = innerIsLeft ? FRight.get() : FLeft.get();
   TKRVAO* inner = innerIsLeft ? FLeft.get() : FRight.get();
-  // A lookup descends the inner index once per outer row (about n log m for
-  // n outer and m inner rows). The merge reads both inputs in key order:
-  // the inner one through its index, the outer one through a stored index
-  // when it has one, else by building a temporary index of its rows first
-  // (about n log n). So lookups win for a small outer input, and for any
-  // outer input that would need that index and is not smaller than the
-  // inner one.
-  const int64_t outerRows = outer->ResultRecordCount();
-  const int64_t innerRows = inner->ResultRecordCount();
-  if (outerRows * 2 <= innerRows || (!FOuterOrdered && innerRows <= outerRows)) {
+  if (outer->ResultRecordCount() * 2 <= inner->ResultRecordCount()) {
     inner->ResultTable()->SetIndexName(FLookupIndex);
     FLookup = true;
     return;

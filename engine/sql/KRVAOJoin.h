@@ -84,8 +84,7 @@ class TKRVAOJoin : public TKRVAO {
   // are left unordered until ChooseIndexLookup has counted the rows.
   void PlanIndexLookup();
   // After the inputs opened: lookups (the inner table takes the index), or
-  // both inputs ordered by the join columns for the merge (see the costs in
-  // the source).
+  // both inputs ordered by the join columns for the merge.
   void ChooseIndexLookup();
   // The stored index of `input` (a table leaf) that starts with the columns
   // `keys` (own links from `input`, paired with `others`): its name, and the
@@ -141,8 +140,6 @@ class TKRVAOJoin : public TKRVAO {
   bool FLookupPlanned = false;
   bool FLookup = false;
   bool FLookupUnique = false;
-  // The outer input is read through a stored index on the join columns.
-  bool FOuterOrdered = false;
   std::string FLookupIndex;
   std::vector<TKRVVariant> FLookupKey;
   // FULL: the right rows of the current key group and which found a left
