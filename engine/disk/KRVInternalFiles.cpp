@@ -315,6 +315,10 @@ int32_t TKRVInternalDBDirectAccessFile::ReadPageHeader(int32_t pageNo, bool skip
     FPageManager.ReadPageBytes(header + 1, pageNo, 1, KRVPageHeader::kSize - 1);
   else
     FPageManager.ReadPageBytes(header, pageNo, 0, KRVPageHeader::kSize);
+  return CheckedNextPage(header);
+}
+
+int32_t TKRVInternalDBDirectAccessFile::CheckedNextPage(const uint8_t* header) const {
   const uint16_t found = KRVGetU16LE(header + KRVPageHeader::kPageType);
   if (found != FPageType) KRVRaise(gDiskMessages, 20155, {static_cast<int32_t>(found), static_cast<int32_t>(FPageType)});
   return KRVGetI32LE(header + KRVPageHeader::kNextPage);
@@ -358,7 +362,13 @@ void TKRVInternalDBDirectAccessFile::OpenFile(int32_t startPage) {
   if (startPage != -1) FStartPage = startPage;
   FPageList.SetCount(0);
   FExtent = 0;
-  int32_t extent = GetSize();
+  CheckOpen("GetSize");
+  // The start page's header and the file header in one read (without the
+  // lock byte, as every header read): the size, then the first link.
+  uint8_t first[KRVPageHeader::kSize + KRVInternalFileHeader::kSize] = {};
+  FPageManager.ReadPageBytes(first + 1, FStartPage, 1, static_cast<int32_t>(sizeof first) - 1);
+  int32_t extent = KRVGetI32LE(first + KRVPageHeader::kSize + KRVInternalFileHeader::kStoredSize);
+  FOpenedSize = extent;
   const int32_t pages = KRVInternalFilePageCount(extent, FPageManager.PageDataSize());
   TVisitedPages visited;
   int32_t pageNo = FStartPage;
@@ -369,7 +379,7 @@ void TKRVInternalDBDirectAccessFile::OpenFile(int32_t startPage) {
     }
     int32_t next;
     try {
-      next = ReadPageHeader(pageNo, true);
+      next = k == 0 ? CheckedNextPage(first) : ReadPageHeader(pageNo, true);
     } catch (...) {
       FPageList.SetCount(0);
       throw;

@@ -149,6 +149,8 @@ class TKRVInternalDBDirectAccessFile {
   void OpenFile(int32_t startPage);
   // The stored size, read from the file.
   int32_t GetSize();
+  // The stored size as OpenFile read it (0 before the first open).
+  int32_t OpenedSize() const { return FOpenedSize; }
   // The page and page offset of a position. 20159 for a position beyond the
   // extent or below 0.
   void Seek(int32_t position, int32_t& pageNo, int32_t& pageOffset);
@@ -180,10 +182,13 @@ class TKRVInternalDBDirectAccessFile {
   // Reads the page header straight from the file (without its first byte
   // when `skipFirstByte`) and answers the next link. 20155 for another kind.
   int32_t ReadPageHeader(int32_t pageNo, bool skipFirstByte);
+  // The next link of a page header read before; 20155 for another kind.
+  int32_t CheckedNextPage(const uint8_t* header) const;
 
   TKRVDiskPageManager& FPageManager;
   int32_t FStartPage = -1;
   uint16_t FPageType;
   int32_t FExtent = 0;
+  int32_t FOpenedSize = 0;
   TKRVIntegerArray FPageList{0, 10, 100};
 };

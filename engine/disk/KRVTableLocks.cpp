@@ -66,7 +66,7 @@ void TKRVTableLocksFile::OpenLocksFile(int32_t startPage) {
   CloseLocksFile();
   auto file = std::make_unique<TKRVInternalDBDirectAccessFile>(FPageManager, kKRVPageTableLocks);
   file->OpenFile(startPage);
-  FSessionCount = file->GetSize() / kBytesPerSession;
+  FSessionCount = file->OpenedSize() / kBytesPerSession;
   FFile = std::move(file);
 }
 

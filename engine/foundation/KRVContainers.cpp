@@ -221,15 +221,32 @@ bool TKRVBitsArray::FindFirstBit(bool value, int32_t& bitNo) const {
 }
 
 bool TKRVBitsArray::FindSetBit(bool fromStart, bool forward, int32_t fromBitNo, int32_t& bitNo) const {
-  int64_t step = forward ? 1 : -1;
-  int64_t bit = fromStart ? (forward ? 0 : int64_t{FBitCount} - 1) : int64_t{fromBitNo} + step;
-  for (; bit >= 0 && bit < FBitCount; bit += step) {
-    if (IsBitSet(static_cast<int32_t>(bit), FBuffer)) {
-      bitNo = static_cast<int32_t>(bit);
-      return true;
+  int64_t bit = fromStart ? (forward ? 0 : int64_t{FBitCount} - 1) : int64_t{fromBitNo} + (forward ? 1 : -1);
+  if (bit < 0 || bit >= FBitCount) return false;
+  // The masked first byte, then clear bytes skipped (forward eight at a
+  // time: sparse bitmaps of large tables are the common case).
+  int64_t byte = bit / 8;
+  const int shift = static_cast<int>(bit % 8);
+  unsigned bits = forward ? (FBuffer[byte] & (0xFFu << shift)) : (FBuffer[byte] & (0xFFu >> (7 - shift)));
+  if (forward) {
+    const int64_t bytes = ByteCount();
+    while (bits == 0) {
+      if (++byte >= bytes) return false;
+      uint64_t word = 0;
+      while (byte + 8 <= bytes && (std::memcpy(&word, FBuffer + byte, 8), word == 0)) byte += 8;
+      if (byte >= bytes) return false;
+      bits = FBuffer[byte];
     }
+    bitNo = static_cast<int32_t>(byte * 8 + std::countr_zero(bits));
+  } else {
+    while (bits == 0) {
+      if (--byte < 0) return false;
+      bits = FBuffer[byte];
+    }
+    bitNo = static_cast<int32_t>(byte * 8 + 31 - std::countl_zero(bits));
   }
-  return false;
+  // The spare bits of the last byte are kept clear, so bitNo < FBitCount.
+  return true;
 }
 
 void TKRVBitsArray::SaveToStream(TStream& stream) const {

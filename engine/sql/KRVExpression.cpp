@@ -63,6 +63,36 @@ bool ScanIsExact(TKRVExprNode* node) {
   return true;
 }
 
+// Whether `node`, an upper bound (< or <=) of a scan that ScanIsExact keeps
+// in the filter, is exact all the same because the scan's other bound
+// `other` starts it above the NULL keys: both bound the first column of one
+// index, `other` from below (or as an equality) by a non-NULL constant, and
+// `node` compares with a non-NULL constant. Every key the scan then meets
+// holds a value, and the key order answers the comparison as the filter
+// would.
+bool UpperBoundIsExact(TKRVExprNode* node, const TKRVScanSearchCondition& self, const TKRVScanSearchCondition* other) {
+  if (!other || other == &self || other->IndexID != self.IndexID || self.KeyFieldCount != 1 ||
+      other->KeyFieldCount != 1 || other->PartialKey || self.PartialKey)
+    return false;
+  if (self.Operator != kKRVScanOpLess && self.Operator != kKRVScanOpLessOrEqual) return false;
+  if (other->Operator != kKRVScanOpGreater && other->Operator != kKRVScanOpGreaterOrEqual &&
+      other->Operator != kKRVScanOpEqual)
+    return false;
+  if (other->Nodes.size() != 1) return false;
+  auto* lower = dynamic_cast<TKRVExprNodeComparison*>(static_cast<TKRVExprNode*>(other->Nodes[0]));
+  auto* upper = dynamic_cast<TKRVExprNodeComparison*>(node);
+  if (!lower || !upper || !ScanIsExact(lower)) return false;
+  // A lower bound without strict NULLs counts as exact without a constant.
+  auto constantOf = [](TKRVExprNodeComparison* comparison) -> TKRVExprNode* {
+    TKRVExprNode* left = comparison->Child(0);
+    TKRVExprNode* right = comparison->Child(1);
+    TKRVExprNode* value = !IsFixedDuringScan(right) && IsFixedDuringScan(left) ? left : right;
+    auto* constant = dynamic_cast<TKRVExprNodeConst*>(value);
+    return constant && !constant->GetValue().IsNull() ? constant : nullptr;
+  };
+  return constantOf(lower) && constantOf(upper);
+}
+
 // Whether the comparison's fixed value keeps its meaning as a key of the
 // column's type. A key is the value converted to the column's type: 2.5 in
 // an INTEGER column would become a key of 2 and the index range would gain
@@ -432,14 +462,18 @@ bool TKRVSQLExpression::ExtendScanCondition(TKRVScanSearchCondition* condition, 
 void TKRVSQLExpression::RemoveUsedConditions(TKRVScanSearchConditionArray* conditions, int32_t first,
                                              int32_t second) {
   if (!conditions) return;
+  auto at = [&](int32_t position) -> TKRVScanSearchCondition* {
+    return position >= 0 && position < conditions->Count() ? conditions->Items(position) : nullptr;
+  };
   for (int32_t position : {first, second == first ? -1 : second}) {
     if (position < 0 || position >= conditions->Count()) continue;
     TKRVScanSearchCondition* condition = conditions->Items(position);
+    const TKRVScanSearchCondition* other = at(position == first ? second : first);
     size_t n = std::min(condition->Nodes.size(), condition->Expressions.size());
     for (size_t k = 0; k < n; ++k) {
       if (condition->Expressions[k] != this) continue;
       auto* node = static_cast<TKRVExprNode*>(condition->Nodes[k]);
-      if (!FRoot || !ScanIsExact(node)) continue;
+      if (!FRoot || !(ScanIsExact(node) || UpperBoundIsExact(node, *condition, other))) continue;
       if (FRoot.get() == node) {
         FTaken.push_back(std::move(FRoot));
         continue;

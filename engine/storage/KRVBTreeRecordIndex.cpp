@@ -608,7 +608,18 @@ bool TKRVBTreeRecordIndex::SearchKey(int32_t sessionId, bool restart, bool forwa
     if (!StartScan(sessionId, restart, forward, startCondition, record, recordId, *position)) return false;
   }
   if (!position->Started) {
-    if (!SetEndBound(sessionId, forward, startCondition, endCondition, *position)) return false;
+    // A whole key sought in a unique index has at most one entry: the one
+    // just found is also the last, and no second descent is needed.
+    const bool oneEntry = restart && startCondition && !endCondition &&
+                          startCondition->Operator == kKRVScanOpEqual && !startCondition->PartialKey &&
+                          (FIndexDef->Unique || FIndexDef->Primary) &&
+                          startCondition->KeyFieldCount >= FKeyRef->GetColumnCount();
+    if (oneEntry) {
+      position->EndPath = std::make_unique<TKRVKeyPath>();
+      position->EndPath->Assign(position->CurrentPath);
+    } else if (!SetEndBound(sessionId, forward, startCondition, endCondition, *position)) {
+      return false;
+    }
   }
   if (!restart) {
     if (position->HoldStep) {

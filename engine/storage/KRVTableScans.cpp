@@ -429,24 +429,35 @@ bool TKRVTableData::SearchRecord(TKRVCursor& cursor, TKRVExpression* expression,
   if (bitmap && bitmap->Built)
     return NavigateRecordBitmap(sessionId, fromStart, indexA, *bitmap, recordId, cursor.RecordID, forward);
   TKRVScanSearchConditionArray conditions;
-  BuildScanConditions(cursor, conditions, keyCondition, expression, forward);
-  bool empty = false;
-  CombineConditions(conditions, empty);
-  if (empty) {
-    // No record can pass: that is the complete answer.
-    if (buildAll && bitmap) bitmap->Built = true;
-    return false;
-  }
   int32_t secondary = -1;
   int32_t primary = -1;
-  // A scan from the start (or one that builds the whole bitmap) reads the
-  // whole table whatever record the cursor stands on; costing it from the
-  // cursor's place made a cursor left near the end prefer a full scan to a
-  // narrow index range.
-  const TKRVRecordID costFrom = (fromStart || buildAll) ? TKRVRecordID{-1, 0} : cursor.RecordID;
-  ChooseConditions(sessionId, conditions, secondary, primary, cursor.RecordFilter, forward, costFrom, indexA);
-  conditions.DeleteOtherConditions(primary, secondary);
-  conditions.RemoveUsedConditions(primary, secondary);
+  // A key sought on the cursor's own index with nothing else to honour (a
+  // join's lookup, a FindKey) is its own plan: planning would choose that
+  // one condition on that index all the same, so it is not planned again on
+  // every seek.
+  const bool keyOnly = keyCondition && !expression && !bitmap && indexA != -1 && keyCondition->IndexID == indexA &&
+                       !cursor.HasRestrictions();
+  if (keyOnly) {
+    conditions.AddCondition(*keyCondition);
+    primary = 0;
+  } else {
+    BuildScanConditions(cursor, conditions, keyCondition, expression, forward);
+    bool empty = false;
+    CombineConditions(conditions, empty);
+    if (empty) {
+      // No record can pass: that is the complete answer.
+      if (buildAll && bitmap) bitmap->Built = true;
+      return false;
+    }
+    // A scan from the start (or one that builds the whole bitmap) reads the
+    // whole table whatever record the cursor stands on; costing it from the
+    // cursor's place made a cursor left near the end prefer a full scan to a
+    // narrow index range.
+    const TKRVRecordID costFrom = (fromStart || buildAll) ? TKRVRecordID{-1, 0} : cursor.RecordID;
+    ChooseConditions(sessionId, conditions, secondary, primary, cursor.RecordFilter, forward, costFrom, indexA);
+    conditions.DeleteOtherConditions(primary, secondary);
+    conditions.RemoveUsedConditions(primary, secondary);
+  }
   bool found = false;
   try {
     if (primary >= conditions.Count())

@@ -83,6 +83,38 @@ TKRVBitsArray* WithBits(TKRVBitsArray& a, int32_t size, std::initializer_list<in
   return &a;
 }
 
+// The search skips clear bytes and words; every start in both directions
+// must still meet the same bit as a walk bit by bit, across word edges and
+// up to the last, partly used byte.
+TEST(TKRVBitsArray, FindSetBitAgreesWithABitByBitWalk) {
+  const std::vector<std::vector<int32_t>> layouts = {{}, {0}, {130}, {7, 8, 63, 64, 65}, {3, 70, 71, 129}};
+  for (const auto& layout : layouts) {
+    TKRVBitsArray a;
+    a.SetSize(131);
+    std::set<int32_t> set(layout.begin(), layout.end());
+    for (int32_t b : layout) a.SetBit(b, true);
+    for (int32_t from = -1; from <= 131; ++from) {
+      for (bool forward : {true, false}) {
+        const bool fromStart = from == -1;
+        int32_t expected = -1;
+        if (forward) {
+          auto it = set.upper_bound(fromStart ? -1 : from);
+          if (it != set.end()) expected = *it;
+        } else {
+          auto it = set.lower_bound(fromStart ? 131 : from);
+          if (it != set.begin()) expected = *std::prev(it);
+        }
+        int32_t bit = -1;
+        const bool found = a.FindSetBit(fromStart, forward, fromStart ? 0 : from, bit);
+        EXPECT_EQ(found, expected >= 0) << from << " " << forward;
+        if (found) {
+          EXPECT_EQ(bit, expected) << from << " " << forward;
+        }
+      }
+    }
+  }
+}
+
 TEST(TKRVBitsArray, OrdinalsAndSearches) {
   TKRVBitsArray a;
   WithBits(a, 12, {1, 4, 9});

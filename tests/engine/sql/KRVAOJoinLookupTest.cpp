@@ -62,6 +62,11 @@ const TCase kCases[] = {
     // Two columns, written in the other order than the unique index's.
     {"SELECT A.K, A.V, B.K, B.W FROM A JOIN B ON A.K = B.K AND A.V = B.W", {}},
     {"SELECT A.K, A.V, B.K, B.W FROM A LEFT JOIN B ON A.V = B.W AND A.K = B.K", {}},
+    // The leading column of a unique two-column index finds many rows.
+    {"SELECT A.V, B.W, B.K FROM A JOIN B ON A.V = B.W", {}},
+    // An outer input no index orders, larger than the inner one (merged).
+    {"SELECT B.W, C.L FROM B JOIN C ON B.V2 = C.K", {}},
+    {"SELECT B.W, C.L FROM B LEFT JOIN C ON B.V2 = C.K AND C.L IS NOT NULL", {}},
     // A descending index serves the lookup; its merge order is not the
     // join's, so a merge must not take it.
     {"SELECT A.K, A.V, B.K, B.V2 FROM A JOIN B ON A.V = B.V2 AND A.K = B.K", {}},

@@ -272,6 +272,44 @@ TEST_F(StreamedSelectTest, PrefixLikeFindsEveryMatchOfAccentedAndLastLetters) {
   }
 }
 
+// A range bounded from both sides is answered from the index keys alone
+// (the lower bound keeps the scan above the NULL keys); every row it
+// hands out must still be one the WHERE holds for, on ascending and
+// descending indexes of a column with NULLs, and a bound that leaves the
+// NULL keys in reach must still be tested on each row. An equality on part
+// of a unique key still finds every row.
+TEST_F(StreamedSelectTest, RangesBoundedFromBothSidesSkipNullKeysAsTheFilterDoes) {
+  Both("CREATE TABLE r (id INTEGER NOT NULL, a INTEGER, d INTEGER, g INTEGER, PRIMARY KEY (id))");
+  Forget("r");
+  Both("CREATE INDEX r_a ON r (a)");
+  Both("CREATE INDEX r_d ON r (d DESC)");
+  Both("CREATE UNIQUE INDEX r_gi ON r (g, id)");
+  for (int id = 1; id <= 40; ++id) {
+    const std::string a = id % 4 == 0 ? "NULL" : std::to_string(id * 7 % 11);
+    const std::string d = id % 5 == 0 ? "NULL" : std::to_string(id * 3 % 13);
+    Both("INSERT INTO r (id, a, d, g) VALUES (" + std::to_string(id) + ", " + a + ", " + d + ", " +
+         std::to_string(id % 9) + ")");
+  }
+  const char* const cases[] = {
+      "SELECT id, a FROM r WHERE a >= 2 AND a < 7",   "SELECT id, a FROM r WHERE a > 2 AND a <= 7",
+      "SELECT id, a FROM r WHERE 3 <= a AND 8 > a",   "SELECT id, a FROM r WHERE a = 4 AND a < 9",
+      "SELECT id, a FROM r WHERE a < 5",              "SELECT id, a FROM r WHERE a >= 0 AND a <= 0",
+      "SELECT id, d FROM r WHERE d >= 2 AND d < 7",   "SELECT id, d FROM r WHERE d > 4 AND d <= 12",
+      "SELECT id, d FROM r WHERE d < 6",              "SELECT id, a FROM r WHERE a > 3 AND a < 3",
+      "SELECT id, a, d FROM r WHERE a > 1 AND a < 9 AND d < 8",
+      // The leading column of a unique two-column index.
+      "SELECT id, g FROM r WHERE g = 3",
+  };
+  for (const char* sql : cases) {
+    SCOPED_TRACE(sql);
+    const TRun copied = Run(sql, false);
+    const TRun streamed = Run(sql, true);
+    EXPECT_EQ(streamed.Rows, copied.Rows);
+    EXPECT_EQ(streamed.Count, copied.Count);
+    EXPECT_EQ(Sorted(Normalised(streamed.Rows)), Sorted(Normalised(Peer.Query(sql))));
+  }
+}
+
 TEST_F(StreamedSelectTest, ParametersChooseTheRangeOnEveryRun) {
   TStreamSwitch guard(true);
   TKRVQuery& q = NewQuery("SELECT id, name FROM s WHERE id >= :lo AND id < :hi");
