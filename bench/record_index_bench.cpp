@@ -62,7 +62,7 @@ struct TEngine {
     TKRVIndexDef def;
     def.Name = "BY_K";
     def.SetColumnCount(1);
-    def.GetColumn(0)->FieldName = "K";
+    def.GetColumn(0)->FieldName = std::string("K");
     Table->AddIndex(def, Cursor);
     Cursor.Attach(Table);
     Index = Table->IndexManager->GetIndex(def.ObjectID);
