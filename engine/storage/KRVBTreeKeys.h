@@ -87,8 +87,9 @@ class TKRVBTreeKeyRef {
 
   // A comparison chosen once for a whole search: for the current columns it
   // answers as CompareKeys does for every pair of stored keys and every
-  // `fetchFull`, session and record ids. nullptr when there is none (a text
-  // column, whose order may need the full values).
+  // `fetchFull`, session and record ids. nullptr when there is none (a
+  // wide-text column, or a text column cut in the key or compared partially,
+  // whose order may need the full values).
   virtual TKRVDirectKeyCompare DirectCompare() const { return nullptr; }
 
   // Whether CompareKeys without `fetchFull` decides every pair of keys that
