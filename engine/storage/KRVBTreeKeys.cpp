@@ -115,15 +115,17 @@ int CompareInt32Keys(const TKRVBTreeKeyRef&, const uint8_t* keyA, const uint8_t*
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-// Whether CompareKeys compares a column of such a type whole by its stored
-// bytes alone: byte text the key holds uncut, compared in full.
+// Whether CompareKeys compares a column of such a type by its stored bytes
+// alone wherever both values lie whole in the key: byte text compared in
+// full.
 bool HasDirectTextOrder(const TKRVKeyColumn& c, int32_t partialLength) {
-  return IsTextType(c.DataType) && !IsWideType(c.DataType) && c.TailSize == 0 && partialLength < 0;
+  return IsTextType(c.DataType) && !IsWideType(c.DataType) && partialLength < 0;
 }
 
-// CompareDirectColumns where columns may also be byte text held whole:
-// such a column as CompareKeys compares it (NULL first, then the collation
-// on the texts within their value area).
+// CompareDirectColumns where columns may also be byte text: such a column as
+// CompareKeys compares it (NULL first, then the collation on the texts
+// within their value area). A column cut in the key decides here only where
+// both values end inside the key; otherwise the pair is undecided.
 int CompareDirectOrTextColumns(const TKRVBTreeKeyRef& keyRef, const uint8_t* keyA, const uint8_t* keyB) {
   for (int32_t i = 0; i < keyRef.ColumnCount; ++i) {
     const TKRVKeyColumn& c = keyRef.Columns[static_cast<size_t>(i)];
@@ -135,8 +137,11 @@ int CompareDirectOrTextColumns(const TKRVBTreeKeyRef& keyRef, const uint8_t* key
     } else if (a[0] == 1 || b[0] == 1) {
       r = static_cast<int>(b[0] == 1) - static_cast<int>(a[0] == 1);
     } else {
-      r = CompareAnsiTerminated(reinterpret_cast<const char*>(a + 1), reinterpret_cast<const char*>(b + 1),
-                                static_cast<size_t>(c.StoredSize - 1), c.CaseInsensitive != 0);
+      const size_t area = static_cast<size_t>(c.StoredSize - c.TailSize - 1);
+      if (c.TailSize != 0 && (!std::memchr(a + 1, 0, area) || !std::memchr(b + 1, 0, area)))
+        return kKRVKeyCompareUndecided;
+      r = CompareAnsiTerminated(reinterpret_cast<const char*>(a + 1), reinterpret_cast<const char*>(b + 1), area,
+                                c.CaseInsensitive != 0);
     }
     if (c.Descending) r = -r;
     if (r != 0) return r;

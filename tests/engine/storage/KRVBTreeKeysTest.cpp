@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -379,8 +380,8 @@ TEST(DirectKeyCompare, AnswersAsCompareKeysForEveryNumberLayout) {
       ASSERT_EQ(direct(keys, a.data(), b.data()), expected) << "layout " << (&layout - layouts.data());
     }
   }
-  // No direct comparison over wide text, a text column cut in the key or
-  // compared partially, nor past the columns held.
+  // No direct comparison over wide text, a text column compared partially,
+  // nor past the columns held.
   TKRVRecordKeyRef text;
   text.SetColumnCount(2);
   text.ColumnCount = 2;
@@ -389,9 +390,6 @@ TEST(DirectKeyCompare, AnswersAsCompareKeysForEveryNumberLayout) {
   EXPECT_EQ(text.DirectCompare(), nullptr);
   text.Columns[1].DataType = bftString;
   EXPECT_NE(text.DirectCompare(), nullptr);
-  text.Columns[1].TailSize = kKRVKeyTailSize;
-  EXPECT_EQ(text.DirectCompare(), nullptr);
-  text.Columns[1].TailSize = 0;
   text.PartialLengths[1] = 2;
   EXPECT_EQ(text.DirectCompare(), nullptr);
   text.PartialLengths[1] = -1;
@@ -407,15 +405,18 @@ TEST(DirectKeyCompare, AnswersAsCompareKeysForEveryNumberLayout) {
   EXPECT_EQ(pages.DirectCompare()(pages, p2, p1), 1);
 }
 
-// Byte text held whole in the key: the comparison a search picks answers as
-// CompareKeys does, and as the collation orders the texts themselves.
-// Letters in both cases, accented letters, digits, blanks, 1252 bytes the
-// case mapping treats apart (0xFF, 0xDF, 0xB5), empty texts, texts filling
-// their area without a terminator and bytes left behind a terminator.
-TEST(DirectKeyCompare, AnswersAsCompareKeysAndTheCollationForWholeText) {
+// Byte text in the key: the comparison a search picks answers as CompareKeys
+// does, and as the collation orders the texts themselves, for every pair it
+// decides; it decides every pair held whole, and leaves undecided only pairs
+// of a column cut in the key. Letters in both cases, accented letters,
+// digits, blanks, 1252 bytes the case mapping treats apart (0xFF, 0xDF,
+// 0xB5), empty texts, texts filling their area without a terminator, texts
+// longer than a cut key holds and bytes left behind a terminator.
+TEST(DirectKeyCompare, AnswersAsCompareKeysAndTheCollationForText) {
   const char pool[] = {'a', 'A', 'b', 'B', 'n', 'N', '0', '9', ' ', '-', '\xE1', '\xC1', '\xDF', '\xFF', '\x9F', '\xB5'};
   constexpr int32_t kArea = 6;
   std::mt19937 random(23);
+  for (const int32_t tail : {0, kKRVKeyTailSize})
   for (const bool caseInsensitive : {false, true}) {
     for (const uint8_t type : {uint8_t(bftString), uint8_t(bftChar), uint8_t(bftBytes)}) {
       TKRVRecordKeyRef keys;
@@ -425,25 +426,27 @@ TEST(DirectKeyCompare, AnswersAsCompareKeysAndTheCollationForWholeText) {
       text.DataType = type;
       text.CaseInsensitive = caseInsensitive ? 1 : 0;
       text.StoredOffset = text.FullOffset = 0;
-      text.StoredSize = text.FullSize = kArea + 1;
+      text.TailSize = tail;
+      text.StoredSize = text.FullSize = kArea + 1 + tail;
       TKRVKeyColumn& number = keys.Columns[1];
       number.DataType = bftInteger;
       number.Descending = 1;
-      number.StoredOffset = number.FullOffset = kArea + 1;
+      number.StoredOffset = number.FullOffset = text.StoredSize;
       number.StoredSize = number.FullSize = 5;
-      keys.StoredKeySize = keys.FullKeySize = kArea + 6;
+      keys.StoredKeySize = keys.FullKeySize = text.StoredSize + 5;
       const TKRVDirectKeyCompare direct = keys.DirectCompare();
       ASSERT_NE(direct, nullptr);
-      // The text of a key, and the key: its bytes past the text random.
+      // The text of a key, and the key: its bytes past the text random. A
+      // cut key holds the text's first kArea bytes.
       auto fill = [&](std::vector<uint8_t>& key, std::string& value) {
         for (auto& byte : key) byte = static_cast<uint8_t>(random());
         key[0] = random() % 8 == 0 ? 1 : 0;
-        const size_t length = random() % (kArea + 1);
+        const size_t length = random() % (kArea + 1 + (tail ? 2 : 0));
         value.clear();
         for (size_t i = 0; i < length; ++i) value += pool[random() % sizeof pool];
-        std::memcpy(key.data() + 1, value.data(), value.size());
+        std::memcpy(key.data() + 1, value.data(), std::min<size_t>(value.size(), kArea));
         if (length < kArea) key[1 + length] = 0;
-        KRVPutI32LE(key.data() + kArea + 2, static_cast<int32_t>(random() % 3));
+        KRVPutI32LE(key.data() + text.StoredSize, static_cast<int32_t>(random() % 3));
       };
       std::vector<uint8_t> a(static_cast<size_t>(keys.StoredKeySize)), b(a.size());
       std::string textA, textB;
@@ -455,8 +458,8 @@ TEST(DirectKeyCompare, AnswersAsCompareKeysAndTheCollationForWholeText) {
           b[0] = 0;
           a[0] = 0;
           textB = textA;
-          KRVPutI32LE(b.data() + kArea + 2, static_cast<int32_t>(random() % 3));
-          if (!textB.empty() && n % 2 == 0) {
+          KRVPutI32LE(b.data() + text.StoredSize, static_cast<int32_t>(random() % 3));
+          if (!textB.empty() && textB.size() <= kArea && n % 2 == 0) {
             textB.back() = pool[random() % sizeof pool];
             b[textB.size()] = static_cast<uint8_t>(textB.back());
           }
@@ -464,9 +467,12 @@ TEST(DirectKeyCompare, AnswersAsCompareKeysAndTheCollationForWholeText) {
           fill(b, textB);
         }
         const int got = direct(keys, a.data(), b.data());
+        const bool whole = a[0] == 1 || b[0] == 1 || (textA.size() < kArea && textB.size() < kArea) || tail == 0;
+        if (!whole && got == kKRVKeyCompareUndecided) continue;
+        ASSERT_NE(got, kKRVKeyCompareUndecided) << '"' << textA << "\" \"" << textB << '"';
         ASSERT_EQ(got, keys.CompareKeys(a.data(), b.data(), n % 2 == 0, 0, nullptr, nullptr))
             << '"' << textA << "\" \"" << textB << '"';
-        if (a[0] == 0 && b[0] == 0) {
+        if (a[0] == 0 && b[0] == 0 && textA.size() <= kArea && textB.size() <= kArea) {
           const int byText = KRVCollation().CompareAnsi(textA, textB, caseInsensitive);
           if (byText != 0) {
             ASSERT_EQ(got, byText) << '"' << textA << "\" \"" << textB << '"';
