@@ -17,6 +17,7 @@
 #include "engine/storage/KRVBTreeRecordIndex.h"
 #include "engine/storage/KRVConstraintManager.h"
 #include "engine/storage/KRVPageFormat.h"
+#include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVIndexManager.h"
 #include "engine/storage/KRVMemoryDatabase.h"
@@ -894,6 +895,21 @@ void TKRVDiskTableData::FinishChange(TKRVCursor& cursor) {
   if (!cursor.StatementStarted) ApplyChanges(session, inTransaction);
 }
 
+// The cursor's own read of the record (KRVStoredRecordOffer) stands for a
+// read here when it is of this record, nothing has changed the table since,
+// and the record has no BLOB values (whose caches the two reads keep apart).
+bool TKRVDiskTableData::ReadStoredRecord(const TKRVCursor& cursor, int32_t sessionId, const TKRVRecordID& recordId,
+                                         uint8_t* record) {
+  const TKRVStoredRecord& offer = KRVStoredRecordOffer();
+  if (offer.Record && offer.Cursor == &cursor && offer.RecordID == recordId &&
+      offer.ChangeCount == RecordManager->ChangeCount && !FieldManager->HasBlobFields()) {
+    std::memcpy(record, offer.Record,
+                static_cast<size_t>(std::min(RecordManager->MemoryRecordSize, cursor.RecordBufferSize)));
+    return true;
+  }
+  return ReadStoredRecord(sessionId, recordId, record);
+}
+
 bool TKRVDiskTableData::ReadStoredRecord(int32_t sessionId, const TKRVRecordID& recordId, uint8_t* record) {
   TKRVGetRecordRequest request;
   request.Mode = grmCurrent;
@@ -970,7 +986,7 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   // The record as stored is the old record: its keys leave the indexes and
   // its replaced BLOBs are deleted once the new record stands.
   TKRVMemBlock stored(cursor.RecordBufferSize, true);
-  if (!ReadStoredRecord(session, id, stored.Data())) return false;
+  if (!ReadStoredRecord(cursor, session, id, stored.Data())) return false;
   cursor.SetBufferRecordID(stored.Data(), id);
   TRestore<uint8_t*> oldRecord(cursor.OldRecordBuffer, stored.Data());
   uint8_t* record = cursor.RecordBuffer;
@@ -1036,7 +1052,7 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
   RefreshTemporary(cursor);
   const TKRVRecordID id = cursor.RecordID;
   TKRVMemBlock stored(std::max(cursor.RecordBufferSize, RecordManager->MemoryRecordSize), true);
-  if (!ReadStoredRecord(session, id, stored.Data())) return false;
+  if (!ReadStoredRecord(cursor, session, id, stored.Data())) return false;
 
   // The neighbour the cursor stands on afterwards, in the cursor's order:
   // the next record, else the prior one.

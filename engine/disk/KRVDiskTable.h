@@ -300,6 +300,9 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   // The stored record into `record` (zero-filled memory record); false when
   // it is not there.
   bool ReadStoredRecord(int32_t sessionId, const TKRVRecordID& recordId, uint8_t* record);
+  // The same, taking the record the cursor offers (KRVStoredRecordOffer)
+  // where it stands for the read.
+  bool ReadStoredRecord(const TKRVCursor& cursor, int32_t sessionId, const TKRVRecordID& recordId, uint8_t* record);
   void DeleteNewBlobs(int32_t sessionId, const uint8_t* record, const std::vector<int32_t>& fields);
   void RebuildStoredIndexes(TKRVCursor& cursor);
   // A definition change that stays the session's own until it commits: the
