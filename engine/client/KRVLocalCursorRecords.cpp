@@ -12,6 +12,7 @@
 #include "engine/storage/KRVConstraintManager.h"
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVIndexManager.h"
+#include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVTableData.h"
 
 extern TKRVSleepFunction gKRVLocalCursorSleep;
@@ -50,6 +51,28 @@ class TPositionKeeper {
 };
 
 bool Writable(uint8_t openMode) { return openMode == 0 || openMode == 2; }
+
+// The record the cursor just read from the store, offered to its table for
+// one change or delete (KRVStoredRecordOffer); withdrawn at the scope's end.
+class TStoredRecordOffer {
+ public:
+  TStoredRecordOffer(const TKRVCursor& cursor, const uint8_t* record, const TKRVTableData& table)
+      : FOffer(KRVStoredRecordOffer()), FKept(FOffer) {
+    FOffer = TKRVStoredRecord{};
+    if (!table.RecordManager) return;
+    FOffer.Cursor = &cursor;
+    FOffer.Record = record;
+    FOffer.RecordID = cursor.RecordID;
+    FOffer.ChangeCount = table.RecordManager->ChangeCount;
+  }
+  ~TStoredRecordOffer() { FOffer = FKept; }
+  TStoredRecordOffer(const TStoredRecordOffer&) = delete;
+  TStoredRecordOffer& operator=(const TStoredRecordOffer&) = delete;
+
+ private:
+  TKRVStoredRecord& FOffer;
+  TKRVStoredRecord FKept;
+};
 
 }  // namespace
 
@@ -285,6 +308,7 @@ void TKRVLocalCursor::WriteRecord(bool insert) {
   if (!OldRecordBuffer) OldRecordBuffer = stored.data();
   bool ok = false;
   try {
+    TStoredRecordOffer offer(*this, stored.data(), *TableData);
     ok = TableData->UpdateRecord(*this);
   } catch (...) {
     OldRecordBuffer = callerOld;
@@ -342,11 +366,14 @@ void TKRVLocalCursor::RemoveRecord() {
   // Compared as the field manager compares records: null bitmap and each
   // field's stored bytes, not the memory-only bytes the engine keeps there.
   const bool unchanged = TableData->FieldManager->RecordsEqual(RecordBuffer, saved.data());
+  std::vector<uint8_t> stored;
+  if (unchanged) stored.assign(RecordBuffer, RecordBuffer + RecordBufferSize);
   std::memcpy(RecordBuffer, saved.data(), saved.size());
   if (!unchanged) {
     LastResult = kKRVResultDeleteModified;
     return;
   }
+  TStoredRecordOffer offer(*this, stored.data(), *TableData);
   LastResult = TableData->DeleteRecord(*this) ? kKRVResultOk : kKRVResultDeleteFailed;
 }
 

@@ -196,6 +196,7 @@ void TKRVDiskDatabaseData::ApplyChanges(int32_t sessionId, bool flush) {
 
 void TKRVDiskDatabaseData::CancelChanges(int32_t sessionId) {
   TGuard guard(*this);
+  if (FPages) FPages->ForgetHeldBack(sessionId);
   if (MultiUser && FLockManager) FLockManager->ReleaseTransactionLocks(sessionId);
   TKRVDatabaseData::CancelChanges(sessionId);
 }

@@ -662,7 +662,24 @@ TKRVPage* TKRVDiskPageManager::GetPage(int32_t sessionId, int32_t pageNo, uint16
   return TKRVPageManager::GetPage(sessionId, pageNo, pageType, revalidate);
 }
 
+void TKRVDiskPageManager::HoldBack(TKRVHeldBackWrites* writes) {
+  if (std::find(FHeldBack.begin(), FHeldBack.end(), writes) == FHeldBack.end()) FHeldBack.push_back(writes);
+}
+
+void TKRVDiskPageManager::ReleaseHeldBack(TKRVHeldBackWrites* writes) {
+  FHeldBack.erase(std::remove(FHeldBack.begin(), FHeldBack.end(), writes), FHeldBack.end());
+}
+
+void TKRVDiskPageManager::ForgetHeldBack(int32_t sessionId) {
+  const std::vector<TKRVHeldBackWrites*> held = FHeldBack;
+  for (TKRVHeldBackWrites* writes : held) writes->ForgetHeldBack(sessionId);
+}
+
 void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
+  if (!FHeldBack.empty()) {
+    const std::vector<TKRVHeldBackWrites*> held = FHeldBack;
+    for (TKRVHeldBackWrites* writes : held) writes->WriteHeldBack(sessionId);
+  }
   TSessionEntry* session = FindSession(sessionId);
   if (!session || (session->DirtyPages.Count() == 0 && session->AddedPages.Count() == 0 && session->RemovedPages.Count() == 0))
     return;

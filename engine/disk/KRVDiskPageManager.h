@@ -46,6 +46,20 @@ bool RetryCall(int32_t tries, int32_t sleepMs, const std::function<bool()>& test
 // its clear data and its cipher id in the page header, and the password
 // check block lets an open refuse a wrong password (30445). Pages in memory
 // are always clear.
+// Writes a table keeps back from a session's pages while one statement of
+// that session changes it row by row (its counters, written once for the
+// statement instead of after every row). The page manager has them written
+// into the session's pages before it commits that session, whichever path
+// commits it; a cancel of the session's changes drops them.
+class TKRVHeldBackWrites {
+ public:
+  virtual void WriteHeldBack(int32_t sessionId) = 0;
+  virtual void ForgetHeldBack(int32_t sessionId) = 0;
+
+ protected:
+  ~TKRVHeldBackWrites() = default;
+};
+
 class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
  public:
   static constexpr int kPageHeaderSize = KRVPageHeader::kSize;
@@ -162,7 +176,14 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // (commit counter + 1) through the rollback journal. When the commit
   // fails, the file is returned to its state before the commit and the
   // session keeps its changes. A session without changes touches nothing.
+  // Writes held back for the session (HoldBack) join its pages first.
   void ApplyChanges(int32_t sessionId) override;
+  // `writes` (not owned) holds writes back until ReleaseHeldBack; holding
+  // twice is one hold. ForgetHeldBack tells every holder that the session's
+  // changes were cancelled.
+  void HoldBack(TKRVHeldBackWrites* writes);
+  void ReleaseHeldBack(TKRVHeldBackWrites* writes);
+  void ForgetHeldBack(int32_t sessionId);
   // Plays back a live journal of this file (under the database lock, which
   // it takes); true when it did. 30561 when one is found on a file open
   // read-only. A torn or foreign journal is spent, not played.
@@ -318,4 +339,5 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   int64_t FLockAreaPosition = 0;
   int64_t FNextObjectIDPosition = 0;
   int64_t FFirstPagePosition = 0;
+  std::vector<TKRVHeldBackWrites*> FHeldBack;
 };

@@ -17,6 +17,7 @@
 #include "engine/storage/KRVBTreeRecordIndex.h"
 #include "engine/storage/KRVConstraintManager.h"
 #include "engine/storage/KRVPageFormat.h"
+#include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVIndexManager.h"
 #include "engine/storage/KRVMemoryDatabase.h"
@@ -108,6 +109,7 @@ TKRVDiskTableData::TKRVDiskTableData(TKRVDatabaseData* databaseData, TKRVDiskTab
 }
 
 TKRVDiskTableData::~TKRVDiskTableData() {
+  if (FCountersHeldBack) DiskPageManager().ReleaseHeldBack(this);
   // The index manager refers to the temporary page manager and the BLOB
   // manager to the record manager: those go first.
   IndexManager.reset();
@@ -171,11 +173,13 @@ void TKRVDiskTableData::FreeManagers() {
 }
 
 void TKRVDiskTableData::ApplyChanges(int32_t sessionId, bool inTransaction) {
+  if (!inTransaction && HoldsBackCounters(sessionId)) WriteHeldBackCounters();
   TKRVTableData::ApplyChanges(sessionId, inTransaction);
   if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(sessionId);
 }
 
 void TKRVDiskTableData::CancelChanges(int32_t sessionId, bool inTransaction) {
+  if (!inTransaction && HoldsBackCounters(sessionId)) DropHeldBackCounters();
   TKRVTableData::CancelChanges(sessionId, inTransaction);
   if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(sessionId);
 }
@@ -268,6 +272,20 @@ void TKRVDiskTableData::DefinitionsWrittenInTransaction() {
 void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
   if (!FMostUpdatedFile || !FMostUpdatedFile->IsOpen()) KRVRaise(gDiskTableMessages, 20176);
   TKRVDiskTablePagesCacheManager& stamps = DiskPageManager().TablePagesCacheManager();
+  if (FCountersHeldBack) {
+    if (FHeldBackSession != sessionId) {
+      // Into their session's pages before this read replaces them here.
+      WriteHeldBackCounters();
+    } else {
+      const int32_t logical = static_cast<int32_t>(FHeldBackCounters.size());
+      int32_t offset = 0;
+      FieldManager->LoadAutoincValues(FHeldBackCounters.data(), offset, logical);
+      FRecordStore->LoadCounters(FHeldBackCounters.data(), offset, logical);
+      FStamp = RecordManager->ChangeCount;
+      stamps.SetStamp(sessionId, FTableId, FStamp);
+      return;
+    }
+  }
   const bool valid = stamps.IsStampValid(sessionId, FTableId);
   int32_t stored = 0;
   int32_t logical = 0;
@@ -285,14 +303,59 @@ void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
   stamps.SetStamp(sessionId, FTableId, FStamp);
 }
 
-void TKRVDiskTableData::WriteMostUpdated(int32_t sessionId) {
+std::vector<uint8_t> TKRVDiskTableData::CountersContent() const {
   const int32_t size = 32 * (FieldManager->FieldDefs.GetCount() + 1);
-  TKRVMemBlock buffer(size, true);
+  std::vector<uint8_t> buffer(static_cast<size_t>(size));
   int32_t offset = 0;
-  FieldManager->SaveAutoincValues(buffer.Data(), offset, size);
-  FRecordStore->SaveCounters(buffer.Data(), offset, size);
-  FMostUpdatedFile->WriteFile(sessionId, buffer.Data(), offset, 0, 0);
+  FieldManager->SaveAutoincValues(buffer.data(), offset, size);
+  FRecordStore->SaveCounters(buffer.data(), offset, size);
+  buffer.resize(static_cast<size_t>(offset));
+  return buffer;
+}
+
+void TKRVDiskTableData::WriteMostUpdated(int32_t sessionId) {
+  if (FCountersHeldBack) {
+    // Newer counters replace the held ones in the same session's pages.
+    if (FHeldBackSession == sessionId)
+      DropHeldBackCounters();
+    else
+      WriteHeldBackCounters();
+  }
+  const std::vector<uint8_t> content = CountersContent();
+  FMostUpdatedFile->WriteFile(sessionId, content.data(), static_cast<int32_t>(content.size()), 0, 0);
   FStamp = RecordManager->ChangeCount;
+}
+
+void TKRVDiskTableData::HoldBackCounters(int32_t sessionId) {
+  if (FCountersHeldBack && FHeldBackSession != sessionId) WriteHeldBackCounters();
+  FHeldBackCounters = CountersContent();
+  FHeldBackStamp = RecordManager->ChangeCount;
+  FHeldBackSession = sessionId;
+  if (!FCountersHeldBack) DiskPageManager().HoldBack(this);
+  FCountersHeldBack = true;
+  FStamp = FHeldBackStamp;
+}
+
+void TKRVDiskTableData::WriteHeldBackCounters() {
+  if (!FCountersHeldBack) return;
+  FMostUpdatedFile->WriteFile(FHeldBackSession, FHeldBackCounters.data(),
+                              static_cast<int32_t>(FHeldBackCounters.size()), 0, 0);
+  DropHeldBackCounters();
+}
+
+void TKRVDiskTableData::DropHeldBackCounters() {
+  if (!FCountersHeldBack) return;
+  FCountersHeldBack = false;
+  FHeldBackCounters.clear();
+  DiskPageManager().ReleaseHeldBack(this);
+}
+
+void TKRVDiskTableData::WriteHeldBack(int32_t sessionId) {
+  if (HoldsBackCounters(sessionId)) WriteHeldBackCounters();
+}
+
+void TKRVDiskTableData::ForgetHeldBack(int32_t sessionId) {
+  if (HoldsBackCounters(sessionId)) DropHeldBackCounters();
 }
 
 void TKRVDiskTableData::ResetMostUpdated(int32_t sessionId) { FMostUpdatedFile->ResetFile(sessionId); }
@@ -399,6 +462,16 @@ void TKRVDiskTableData::CloseTable(TKRVCursor* cursor) {
   }
   TKRVTableData::CloseTable(cursor);
   if (Cursors.empty() && !FLoading) {
+    // Counters still held back reach their session's pages, as they would
+    // have after each change.
+    if (FCountersHeldBack) {
+      try {
+        WriteHeldBackCounters();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+        DropHeldBackCounters();
+      }
+    }
     FreeManagers();
     FreeTableFiles();
     FOpenedExclusively = false;
@@ -813,8 +886,28 @@ void TKRVDiskTableData::ClearBlob(int32_t fieldNo, uint8_t* record) {
 
 void TKRVDiskTableData::FinishChange(TKRVCursor& cursor) {
   const int32_t session = SessionOf(cursor);
+  const bool inTransaction = cursor.Session && cursor.Session->InTransaction;
+  if (cursor.StatementStarted && !inTransaction) {
+    HoldBackCounters(session);
+    return;
+  }
   WriteMostUpdated(session);
-  if (!cursor.StatementStarted) ApplyChanges(session, cursor.Session && cursor.Session->InTransaction);
+  if (!cursor.StatementStarted) ApplyChanges(session, inTransaction);
+}
+
+// The cursor's own read of the record (KRVStoredRecordOffer) stands for a
+// read here when it is of this record, nothing has changed the table since,
+// and the record has no BLOB values (whose caches the two reads keep apart).
+bool TKRVDiskTableData::ReadStoredRecord(const TKRVCursor& cursor, int32_t sessionId, const TKRVRecordID& recordId,
+                                         uint8_t* record) {
+  const TKRVStoredRecord& offer = KRVStoredRecordOffer();
+  if (offer.Record && offer.Cursor == &cursor && offer.RecordID == recordId &&
+      offer.ChangeCount == RecordManager->ChangeCount && !FieldManager->HasBlobFields()) {
+    std::memcpy(record, offer.Record,
+                static_cast<size_t>(std::min(RecordManager->MemoryRecordSize, cursor.RecordBufferSize)));
+    return true;
+  }
+  return ReadStoredRecord(sessionId, recordId, record);
 }
 
 bool TKRVDiskTableData::ReadStoredRecord(int32_t sessionId, const TKRVRecordID& recordId, uint8_t* record) {
@@ -893,7 +986,7 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   // The record as stored is the old record: its keys leave the indexes and
   // its replaced BLOBs are deleted once the new record stands.
   TKRVMemBlock stored(cursor.RecordBufferSize, true);
-  if (!ReadStoredRecord(session, id, stored.Data())) return false;
+  if (!ReadStoredRecord(cursor, session, id, stored.Data())) return false;
   cursor.SetBufferRecordID(stored.Data(), id);
   TRestore<uint8_t*> oldRecord(cursor.OldRecordBuffer, stored.Data());
   uint8_t* record = cursor.RecordBuffer;
@@ -959,7 +1052,7 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
   RefreshTemporary(cursor);
   const TKRVRecordID id = cursor.RecordID;
   TKRVMemBlock stored(std::max(cursor.RecordBufferSize, RecordManager->MemoryRecordSize), true);
-  if (!ReadStoredRecord(session, id, stored.Data())) return false;
+  if (!ReadStoredRecord(cursor, session, id, stored.Data())) return false;
 
   // The neighbour the cursor stands on afterwards, in the cursor's order:
   // the next record, else the prior one.

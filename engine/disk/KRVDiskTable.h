@@ -152,7 +152,7 @@ class TKRVDiskTableCatalog {
   virtual TKRVTableDefinitionCache* DefinitionCache() { return nullptr; }
 };
 
-class TKRVDiskTableData : public TKRVTableData {
+class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
  public:
   // Waits of the table locks taken around opening and record reads.
   static int32_t OpenLockTries;      // 50, 100 ms apart
@@ -233,10 +233,13 @@ class TKRVDiskTableData : public TKRVTableData {
   // current, stand in for the metadata file's content.
   void ReadMetadata(int32_t sessionId, bool useCache = false);
   void WriteMetadata(int32_t sessionId);
-  // 20176 "Pointer is nil" when the most-updated file is not open.
+  // 20176 "Pointer is nil" when the most-updated file is not open. The
+  // counters a statement of the session holds back are what its pages hold.
   void ReadMostUpdated(int32_t sessionId);
   // 20164 "Invalid table header data" when the content does not fit.
   void WriteMostUpdated(int32_t sessionId);
+  // Whether counters of a statement of `sessionId` are not in its pages yet.
+  bool HoldsBackCounters(int32_t sessionId) const { return FCountersHeldBack && FHeldBackSession == sessionId; }
   void ResetMostUpdated(int32_t sessionId);
   // Repair: first every page that holds this table's records or BLOB values
   // and is not marked freed is marked in use in the free-space maps (so no
@@ -280,12 +283,26 @@ class TKRVDiskTableData : public TKRVTableData {
   bool UnderReadFrame(TKRVCursor& cursor, bool refreshTemporaryIndexes, TWork&& work);
   void RefreshTemporary(TKRVCursor& cursor);
   // After a change: most-updated data, and the session's changes applied
-  // unless the cursor is inside a statement.
+  // unless the cursor is inside a statement. Inside a statement (outside a
+  // transaction) nobody else sees the session's pages before the statement
+  // ends, and it holds the table's write lock: the counters are kept back
+  // and reach the pages once, before the session's changes are applied or
+  // before anyone reads them.
   void FinishChange(TKRVCursor& cursor);
+  // The counters as WriteMostUpdated writes them.
+  std::vector<uint8_t> CountersContent() const;
+  void HoldBackCounters(int32_t sessionId);
+  void WriteHeldBackCounters();
+  void DropHeldBackCounters();
+  void WriteHeldBack(int32_t sessionId) override;
+  void ForgetHeldBack(int32_t sessionId) override;
   void UpdateCursorBitmap(TKRVCursor& cursor);
   // The stored record into `record` (zero-filled memory record); false when
   // it is not there.
   bool ReadStoredRecord(int32_t sessionId, const TKRVRecordID& recordId, uint8_t* record);
+  // The same, taking the record the cursor offers (KRVStoredRecordOffer)
+  // where it stands for the read.
+  bool ReadStoredRecord(const TKRVCursor& cursor, int32_t sessionId, const TKRVRecordID& recordId, uint8_t* record);
   void DeleteNewBlobs(int32_t sessionId, const uint8_t* record, const std::vector<int32_t>& fields);
   void RebuildStoredIndexes(TKRVCursor& cursor);
   // A definition change that stays the session's own until it commits: the
@@ -308,4 +325,10 @@ class TKRVDiskTableData : public TKRVTableData {
   // use, and its close frees nothing.
   bool FLoading = false;
   int32_t FStamp = -1;
+  // Counters held back for one session (FinishChange), as its pages would
+  // hold them, and the change count they carry.
+  bool FCountersHeldBack = false;
+  int32_t FHeldBackSession = -1;
+  std::vector<uint8_t> FHeldBackCounters;
+  int32_t FHeldBackStamp = -1;
 };

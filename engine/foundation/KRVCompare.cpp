@@ -239,3 +239,54 @@ int CompareTextPrimary(const void* leftData, const void* rightData, TKRVBaseFiel
     default: KRVRaise(gFoundationMessages, 30047, {BaseTypeName(type)});
   }
 }
+
+namespace {
+
+// For each byte, its rank in the first level of the collation read one
+// character alone: equal ranks for characters the first level holds equal.
+// Built from the collation's own first-level comparison, so it follows
+// whatever order that comparison keeps.
+struct TAnsiPrimaryRanks {
+  uint16_t Rank[2][256];
+};
+
+const TAnsiPrimaryRanks& AnsiPrimaryRanks() {
+  static const TAnsiPrimaryRanks ranks = [] {
+    TAnsiPrimaryRanks r{};
+    for (int form = 0; form < 2; ++form) {
+      const bool caseInsensitive = form == 1;
+      char chars[256];
+      for (int c = 0; c < 256; ++c) chars[c] = static_cast<char>(c);
+      auto primary = [&](char x, char y) {
+        return KRVCollation().CompareAnsiPrimary(std::string_view(&x, 1), std::string_view(&y, 1), caseInsensitive);
+      };
+      std::stable_sort(chars, chars + 256, [&](char x, char y) { return primary(x, y) < 0; });
+      uint16_t rank = 0;
+      for (int i = 0; i < 256; ++i) {
+        if (i > 0 && primary(chars[i - 1], chars[i]) != 0) ++rank;
+        r.Rank[form][static_cast<uint8_t>(chars[i])] = rank;
+      }
+    }
+    return r;
+  }();
+  return ranks;
+}
+
+}  // namespace
+
+// The first level decides before any other and reads the texts from the
+// front (KRVCollation.h): where the first characters after the shared start
+// differ at that level, they give the answer for the whole texts.
+int CompareAnsiTerminated(const char* a, const char* b, size_t area, bool caseInsensitive) {
+  size_t i = 0;
+  while (i < area && a[i] == b[i] && a[i] != 0) ++i;
+  const bool endA = i == area || a[i] == 0;
+  const bool endB = i == area || b[i] == 0;
+  if (endA || endB) return endA == endB ? 0 : (endA ? -1 : 1);
+  const uint16_t* rank = AnsiPrimaryRanks().Rank[caseInsensitive ? 1 : 0];
+  const uint16_t ra = rank[static_cast<uint8_t>(a[i])];
+  const uint16_t rb = rank[static_cast<uint8_t>(b[i])];
+  if (ra != rb) return ra < rb ? -1 : 1;
+  const size_t rest = area - i;
+  return CompareAnsiTextInt(a + i, strnlen(a + i, rest), b + i, strnlen(b + i, rest), caseInsensitive);
+}

@@ -69,6 +69,13 @@ int CompareTextPrimary(const void* leftData, const void* rightData, TKRVBaseFiel
 // same values. For callers that know the lengths already (index keys).
 int CompareAnsiTextInt(const char* a, size_t na, const char* b, size_t nb, bool caseInsensitive);
 
+// Two present byte texts (CHAR, STRING, BYTES) each zero-terminated within
+// an area of `area` bytes (a text that fills its area has no terminator):
+// CompareAnsiTextInt on their lengths, measured on the way. Reads no byte
+// past the first difference, terminator or the area's end, and settles most
+// pairs from their first differing characters alone.
+int CompareAnsiTerminated(const char* a, const char* b, size_t area, bool caseInsensitive);
+
 // The same comparisons without the direct path: every pair of values through
 // the one out-of-line comparison. Tests hold the direct path against it.
 uint8_t CompareValuesGeneral(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,

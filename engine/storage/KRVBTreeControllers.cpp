@@ -92,7 +92,8 @@ uint16_t TKRVBTreePageController::BinarySearch(bool fetchFull, int32_t sessionId
   const uint8_t* entries = Page->EntryAddress(0);
   const int64_t entrySize = Page->GetEntrySize();
   auto compare = [&](int32_t index) {
-    return direct ? direct(keys, key, entries + index * entrySize) : CompareWithEntry(fetchFull, sessionId, key, index);
+    const int c = direct ? direct(keys, key, entries + index * entrySize) : kKRVKeyCompareUndecided;
+    return c != kKRVKeyCompareUndecided ? c : CompareWithEntry(fetchFull, sessionId, key, index);
   };
   int32_t lo = from;
   int32_t hi = count - 1;

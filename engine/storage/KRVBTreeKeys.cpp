@@ -115,6 +115,40 @@ int CompareInt32Keys(const TKRVBTreeKeyRef&, const uint8_t* keyA, const uint8_t*
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
+// Whether CompareKeys compares a column of such a type by its stored bytes
+// alone wherever both values lie whole in the key: byte text compared in
+// full.
+bool HasDirectTextOrder(const TKRVKeyColumn& c, int32_t partialLength) {
+  return IsTextType(c.DataType) && !IsWideType(c.DataType) && partialLength < 0;
+}
+
+// CompareDirectColumns where columns may also be byte text: such a column as
+// CompareKeys compares it (NULL first, then the collation on the texts
+// within their value area). A column cut in the key decides here only where
+// both values end inside the key; otherwise the pair is undecided.
+int CompareDirectOrTextColumns(const TKRVBTreeKeyRef& keyRef, const uint8_t* keyA, const uint8_t* keyB) {
+  for (int32_t i = 0; i < keyRef.ColumnCount; ++i) {
+    const TKRVKeyColumn& c = keyRef.Columns[static_cast<size_t>(i)];
+    const uint8_t* a = keyA + c.StoredOffset;
+    const uint8_t* b = keyB + c.StoredOffset;
+    int r;
+    if (!IsTextType(c.DataType)) {
+      r = CompareDirectColumn(c.DataType, a, b);
+    } else if (a[0] == 1 || b[0] == 1) {
+      r = static_cast<int>(b[0] == 1) - static_cast<int>(a[0] == 1);
+    } else {
+      const size_t area = static_cast<size_t>(c.StoredSize - c.TailSize - 1);
+      if (c.TailSize != 0 && (!std::memchr(a + 1, 0, area) || !std::memchr(b + 1, 0, area)))
+        return kKRVKeyCompareUndecided;
+      r = CompareAnsiTerminated(reinterpret_cast<const char*>(a + 1), reinterpret_cast<const char*>(b + 1), area,
+                                c.CaseInsensitive != 0);
+    }
+    if (c.Descending) r = -r;
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
 // For two present byte-text values of a column: their lengths within the
 // value area of `bytes` bytes, and whether the key holds both whole (the
 // column is not cut, or both end inside the area).
@@ -333,8 +367,14 @@ int TKRVRecordKeyRef::CompareFetchedKeys(int32_t sessionId, const TKRVRecordID* 
 
 TKRVDirectKeyCompare TKRVRecordKeyRef::DirectCompare() const {
   if (ColumnCount < 1 || ColumnCount > GetColumnCount()) return nullptr;
-  for (int32_t i = 0; i < ColumnCount; ++i)
-    if (!HasDirectOrder(Columns[static_cast<size_t>(i)].DataType)) return nullptr;
+  bool text = false;
+  for (int32_t i = 0; i < ColumnCount; ++i) {
+    const TKRVKeyColumn& c = Columns[static_cast<size_t>(i)];
+    if (HasDirectOrder(c.DataType)) continue;
+    if (!HasDirectTextOrder(c, PartialLengths[static_cast<size_t>(i)])) return nullptr;
+    text = true;
+  }
+  if (text) return &CompareDirectOrTextColumns;
   const TKRVKeyColumn& first = Columns[0];
   const bool int32Column = first.DataType == bftInteger || first.DataType == bftDate || first.DataType == bftTime;
   if (ColumnCount == 1 && int32Column && first.StoredOffset == 0)

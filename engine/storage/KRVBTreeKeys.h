@@ -58,8 +58,11 @@ inline constexpr int32_t kKRVKeyTailSize = 2;
 class TKRVBTreeKeyRef;
 
 // A comparison of two stored keys that reads the keys alone (no record, no
-// session, no record id): -1, 0 or 1.
+// session, no record id): -1, 0 or 1, or kKRVKeyCompareUndecided for a pair
+// the stored keys alone cannot settle (text cut in the key), which the
+// caller then hands to CompareKeys.
 using TKRVDirectKeyCompare = int (*)(const TKRVBTreeKeyRef& keyRef, const uint8_t* keyA, const uint8_t* keyB);
+inline constexpr int kKRVKeyCompareUndecided = 2;
 
 // What a tree needs to know about its keys: their sizes, the size of the
 // value a leaf entry keeps with a key, and their order.
@@ -87,8 +90,9 @@ class TKRVBTreeKeyRef {
 
   // A comparison chosen once for a whole search: for the current columns it
   // answers as CompareKeys does for every pair of stored keys and every
-  // `fetchFull`, session and record ids. nullptr when there is none (a text
-  // column, whose order may need the full values).
+  // `fetchFull`, session and record ids, or answers undecided. nullptr when
+  // there is none (a wide-text column, or a text column compared partially,
+  // whose order may need the full values).
   virtual TKRVDirectKeyCompare DirectCompare() const { return nullptr; }
 
   // Whether CompareKeys without `fetchFull` decides every pair of keys that

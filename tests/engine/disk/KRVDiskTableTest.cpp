@@ -205,6 +205,30 @@ TEST_F(DiskTableTest, MostUpdatedFileHoldsCountersAfterAutoincValues) {
   EXPECT_EQ(bytes, expected);
 }
 
+// Inside a statement the counters wait for the statement's end; a commit of
+// the session by any path (here another table's change outside a statement)
+// takes them with the rows, and a cancel takes both back.
+TEST_F(DiskTableTest, CountersHeldInAStatementGoWithEveryCommitOfTheSession) {
+  TEngineCursor& c = NewCursor();
+  CreateStandardTable(c);
+  TEngineCursor& other = NewCursor("U");
+  CreateStandardTable(other);
+  TKRVDiskTableData& t = OpenCursor(c);
+  TKRVDiskTableData& u = OpenCursor(other);
+  c.StatementStarted = true;
+  Insert(t, c, 1, "a", std::nullopt);
+  Insert(t, c, 2, "b", std::nullopt);
+  Insert(u, other, 7, "u", std::nullopt);  // commits the session's pages
+  Insert(t, c, 3, "c", std::nullopt);
+  t.CancelChanges(0, false);  // the statement's third row goes back
+  c.StatementStarted = false;
+  Reopen();
+  TEngineCursor& d = NewCursor();
+  TKRVDiskTableData& reread = OpenCursor(d);
+  EXPECT_EQ(reread.GetRecordCountNatural(d), 2);
+  EXPECT_EQ(ReadAll(reread, d).size(), 2u);
+}
+
 TEST_F(DiskTableTest, ErrorsOfCreateAndOpenLeaveTheTableListAsItWas) {
   TEngineCursor& c = NewCursor();
   TKRVFieldDefs none;

@@ -301,4 +301,37 @@ TEST(CompareValues, TextAgreesWithCollation) {
         }
 }
 
+// Every pair of one-byte texts, and of two-byte texts that share or differ
+// in their first byte, in both forms: the terminated-text comparison orders
+// them as the collation does. The area holds the text exactly (no
+// terminator) or with room to spare (terminator, then bytes not read).
+TEST(CompareValues, TerminatedTextAgreesWithCollation) {
+  for (bool ci : {false, true}) {
+    for (int x = 1; x < 256; ++x)
+      for (int y = 1; y < 256; ++y) {
+        const char a[2] = {static_cast<char>(x), 0};
+        const char b[2] = {static_cast<char>(y), 0};
+        const int expected = KRVCollation().CompareAnsi(std::string_view(a, 1), std::string_view(b, 1), ci);
+        ASSERT_EQ(CompareAnsiTerminated(a, b, 1, ci), expected) << x << " " << y << " " << ci;
+        ASSERT_EQ(CompareAnsiTerminated(a, b, 2, ci), expected) << x << " " << y << " " << ci;
+      }
+    const char kFirst[] = {'a', 'A', '\xE1', 'z', '1', ' '};
+    for (char first : kFirst)
+      for (int x = 1; x < 256; x += 3)
+        for (int y = 1; y < 256; y += 5) {
+          const std::string a = {first, static_cast<char>(x)};
+          for (const std::string& b : {std::string{first, static_cast<char>(y)}, std::string{static_cast<char>(y)},
+                                       std::string{static_cast<char>(y), first}, std::string{first}}) {
+            std::string areaA = a + std::string(4, '\0'), areaB = b + std::string(6 - b.size(), '\0');
+            areaA[3] = 'Q';  // behind the terminator: never read
+            ASSERT_EQ(CompareAnsiTerminated(areaA.data(), areaB.data(), 6, ci), KRVCollation().CompareAnsi(a, b, ci))
+                << a << " " << b << " " << ci;
+          }
+        }
+  }
+  EXPECT_EQ(CompareAnsiTerminated("abc", "abc", 3, false), 0);
+  EXPECT_EQ(CompareAnsiTerminated("", "", 0, false), 0);
+  EXPECT_EQ(CompareAnsiTerminated("ab\0x", "abc", 3, false), -1);
+}
+
 }  // namespace

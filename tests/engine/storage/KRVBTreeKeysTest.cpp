@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/storage/KRVFieldManager.h"
+#include "platform/KRVCollation.h"
 
 using krvtest::RaisedCode;
 using krvtest::TFakeRecordManager;
@@ -378,13 +380,19 @@ TEST(DirectKeyCompare, AnswersAsCompareKeysForEveryNumberLayout) {
       ASSERT_EQ(direct(keys, a.data(), b.data()), expected) << "layout " << (&layout - layouts.data());
     }
   }
-  // No direct comparison over a text column, nor past the columns held.
+  // No direct comparison over wide text, a text column compared partially,
+  // nor past the columns held.
   TKRVRecordKeyRef text;
   text.SetColumnCount(2);
   text.ColumnCount = 2;
   text.Columns[0].DataType = bftInteger;
-  text.Columns[1].DataType = bftString;
+  text.Columns[1].DataType = bftWideString;
   EXPECT_EQ(text.DirectCompare(), nullptr);
+  text.Columns[1].DataType = bftString;
+  EXPECT_NE(text.DirectCompare(), nullptr);
+  text.PartialLengths[1] = 2;
+  EXPECT_EQ(text.DirectCompare(), nullptr);
+  text.PartialLengths[1] = -1;
   text.ColumnCount = 1;
   EXPECT_NE(text.DirectCompare(), nullptr);
   text.ColumnCount = 3;
@@ -395,6 +403,84 @@ TEST(DirectKeyCompare, AnswersAsCompareKeysForEveryNumberLayout) {
   KRVPutI32LE(p2, 7);
   EXPECT_EQ(pages.DirectCompare()(pages, p1, p2), -1);
   EXPECT_EQ(pages.DirectCompare()(pages, p2, p1), 1);
+}
+
+// Byte text in the key: the comparison a search picks answers as CompareKeys
+// does, and as the collation orders the texts themselves, for every pair it
+// decides; it decides every pair held whole, and leaves undecided only pairs
+// of a column cut in the key. Letters in both cases, accented letters,
+// digits, blanks, 1252 bytes the case mapping treats apart (0xFF, 0xDF,
+// 0xB5), empty texts, texts filling their area without a terminator, texts
+// longer than a cut key holds and bytes left behind a terminator.
+TEST(DirectKeyCompare, AnswersAsCompareKeysAndTheCollationForText) {
+  const char pool[] = {'a', 'A', 'b', 'B', 'n', 'N', '0', '9', ' ', '-', '\xE1', '\xC1', '\xDF', '\xFF', '\x9F', '\xB5'};
+  constexpr int32_t kArea = 6;
+  std::mt19937 random(23);
+  for (const int32_t tail : {0, kKRVKeyTailSize})
+  for (const bool caseInsensitive : {false, true}) {
+    for (const uint8_t type : {uint8_t(bftString), uint8_t(bftChar), uint8_t(bftBytes)}) {
+      TKRVRecordKeyRef keys;
+      keys.SetColumnCount(2);
+      keys.ColumnCount = 2;
+      TKRVKeyColumn& text = keys.Columns[0];
+      text.DataType = type;
+      text.CaseInsensitive = caseInsensitive ? 1 : 0;
+      text.StoredOffset = text.FullOffset = 0;
+      text.TailSize = tail;
+      text.StoredSize = text.FullSize = kArea + 1 + tail;
+      TKRVKeyColumn& number = keys.Columns[1];
+      number.DataType = bftInteger;
+      number.Descending = 1;
+      number.StoredOffset = number.FullOffset = text.StoredSize;
+      number.StoredSize = number.FullSize = 5;
+      keys.StoredKeySize = keys.FullKeySize = text.StoredSize + 5;
+      const TKRVDirectKeyCompare direct = keys.DirectCompare();
+      ASSERT_NE(direct, nullptr);
+      // The text of a key, and the key: its bytes past the text random. A
+      // cut key holds the text's first kArea bytes.
+      auto fill = [&](std::vector<uint8_t>& key, std::string& value) {
+        for (auto& byte : key) byte = static_cast<uint8_t>(random());
+        key[0] = random() % 8 == 0 ? 1 : 0;
+        const size_t length = random() % (kArea + 1 + (tail ? 2 : 0));
+        value.clear();
+        for (size_t i = 0; i < length; ++i) value += pool[random() % sizeof pool];
+        std::memcpy(key.data() + 1, value.data(), std::min<size_t>(value.size(), kArea));
+        if (length < kArea) key[1 + length] = 0;
+        KRVPutI32LE(key.data() + text.StoredSize, static_cast<int32_t>(random() % 3));
+      };
+      std::vector<uint8_t> a(static_cast<size_t>(keys.StoredKeySize)), b(a.size());
+      std::string textA, textB;
+      for (int n = 0; n < 4000; ++n) {
+        fill(a, textA);
+        // Often the same text or one sharing its start.
+        if (n % 3 == 0) {
+          b = a;
+          b[0] = 0;
+          a[0] = 0;
+          textB = textA;
+          KRVPutI32LE(b.data() + text.StoredSize, static_cast<int32_t>(random() % 3));
+          if (!textB.empty() && textB.size() <= kArea && n % 2 == 0) {
+            textB.back() = pool[random() % sizeof pool];
+            b[textB.size()] = static_cast<uint8_t>(textB.back());
+          }
+        } else {
+          fill(b, textB);
+        }
+        const int got = direct(keys, a.data(), b.data());
+        const bool whole = a[0] == 1 || b[0] == 1 || (textA.size() < kArea && textB.size() < kArea) || tail == 0;
+        if (!whole && got == kKRVKeyCompareUndecided) continue;
+        ASSERT_NE(got, kKRVKeyCompareUndecided) << '"' << textA << "\" \"" << textB << '"';
+        ASSERT_EQ(got, keys.CompareKeys(a.data(), b.data(), n % 2 == 0, 0, nullptr, nullptr))
+            << '"' << textA << "\" \"" << textB << '"';
+        if (a[0] == 0 && b[0] == 0 && textA.size() <= kArea && textB.size() <= kArea) {
+          const int byText = KRVCollation().CompareAnsi(textA, textB, caseInsensitive);
+          if (byText != 0) {
+            ASSERT_EQ(got, byText) << '"' << textA << "\" \"" << textB << '"';
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(PageKeys, CompareSignedPageNumbers) {
