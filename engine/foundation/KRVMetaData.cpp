@@ -50,27 +50,6 @@ std::string ReadShortName(TStream& stream, int32_t lengthCode, int32_t bytesCode
   return name;
 }
 
-// FNV-1a over the upper-cased bytes, so names that differ only in case
-// meet in one chain.
-uint32_t FoldedNameHash(std::string_view name) {
-  const char* upper = KRVAnsiUpperTable();
-  uint32_t hash = 2166136261u;
-  for (char c : name) {
-    hash ^= static_cast<uint8_t>(upper[static_cast<uint8_t>(c)]);
-    hash *= 16777619u;
-  }
-  return hash;
-}
-
-// Equal after both are upper-cased (1252 mapping), without copying either.
-bool SameFoldedName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const char* upper = KRVAnsiUpperTable();
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper[static_cast<uint8_t>(a[i])] != upper[static_cast<uint8_t>(b[i])]) return false;
-  return true;
-}
-
 }  // namespace
 
 // ---- TKRVDefName ----
@@ -278,9 +257,9 @@ int32_t TKRVMetaObjectDefs::InternalAdd(std::unique_ptr<TKRVMetaObjectDef> def) 
   Adopt(def.get());
   int32_t index = FItems.Add(def.get());
   def.release();
-  if (!FNameSlots.empty())
+  if (FNames.Built())
     IndexName(index);
-  else if (FItems.Count() > kNameIndexFrom)
+  else if (FItems.Count() > FNames.kFrom)
     RebuildNameIndex();
   return index;
 }
@@ -352,58 +331,28 @@ void TKRVMetaObjectDefs::SetObjectDef(int32_t index, std::unique_ptr<TKRVMetaObj
 }
 
 int32_t TKRVMetaObjectDefs::IndexOfName(const std::string& name) const {
-  const int32_t count = FItems.Count();
-  if (FNameSlots.empty()) {
-    for (int32_t i = 0; i < count; ++i)
-      if (SameFoldedName(GetObjectDef(i)->Name, name)) return i;
-    return -1;
-  }
-  // Every slot of the chain up to a free one: the first position wins when
-  // two definitions share a name.
-  const size_t mask = FNameSlots.size() - 1;
-  int32_t found = -1;
-  for (size_t slot = FoldedNameHash(name) & mask;; slot = (slot + 1) & mask) {
-    const int32_t position = FNameSlots[slot];
-    if (position == kNameSlotFree) return found;
-    if (position >= 0 && (found < 0 || position < found) && SameFoldedName(GetObjectDef(position)->Name, name))
-      found = position;
-  }
+  const auto nameAt = [this](int32_t i) -> std::string_view { return GetObjectDef(i)->Name; };
+  if (FNames.Built()) return FNames.Find(name, nameAt);
+  for (int32_t i = 0; i < FItems.Count(); ++i)
+    if (FNames.Same(nameAt(i), name)) return i;
+  return -1;
 }
 
 void TKRVMetaObjectDefs::RebuildNameIndex() {
   const int32_t count = FItems.Count();
-  FNameSlots.clear();
-  FNameSlotsUsed = 0;
-  if (count <= kNameIndexFrom) return;
-  size_t size = 16;
-  while (size < static_cast<size_t>(count) * 4) size *= 2;
-  FNameSlots.assign(size, kNameSlotFree);
-  for (int32_t i = 0; i < count; ++i) IndexName(i);
+  if (count <= FNames.kFrom)
+    FNames.Clear();
+  else
+    FNames.Rebuild(count, [this](int32_t i) -> std::string_view { return GetObjectDef(i)->Name; });
 }
 
 void TKRVMetaObjectDefs::IndexName(int32_t position) {
-  if ((static_cast<size_t>(FNameSlotsUsed) + 1) * 2 > FNameSlots.size()) {
-    RebuildNameIndex();  // indexes `position` too: it is in the list already
-    return;
-  }
-  const size_t mask = FNameSlots.size() - 1;
-  size_t slot = FoldedNameHash(GetObjectDef(position)->Name) & mask;
-  while (FNameSlots[slot] >= 0) slot = (slot + 1) & mask;
-  if (FNameSlots[slot] == kNameSlotFree) ++FNameSlotsUsed;
-  FNameSlots[slot] = position;
+  FNames.Add(position, FItems.Count(), [this](int32_t i) -> std::string_view { return GetObjectDef(i)->Name; });
 }
 
 int32_t TKRVMetaObjectDefs::UnindexName(const TKRVDefName& name) {
-  if (FNameSlots.empty()) return -1;
-  const size_t mask = FNameSlots.size() - 1;
-  for (size_t slot = FoldedNameHash(name) & mask;; slot = (slot + 1) & mask) {
-    const int32_t position = FNameSlots[slot];
-    if (position == kNameSlotFree) return -1;
-    if (position >= 0 && &GetObjectDef(position)->Name == &name) {
-      FNameSlots[slot] = kNameSlotGone;
-      return position;
-    }
-  }
+  if (!FNames.Built()) return -1;
+  return FNames.Remove(name, [&](int32_t i) { return &GetObjectDef(i)->Name == &name; });
 }
 
 TKRVMetaObjectDef* TKRVMetaObjectDefs::FindByName(const std::string& name) const {

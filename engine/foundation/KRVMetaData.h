@@ -25,6 +25,7 @@
 #include "engine/foundation/KRVExpressionIntf.h"
 #include "engine/foundation/KRVTypes.h"
 #include "engine/foundation/KRVVariant.h"
+#include "platform/KRVNameIndex.h"
 
 class TStream;
 
@@ -246,12 +247,6 @@ class TKRVMetaObjectDefs {
 
  private:
   friend class TKRVDefName;
-  // Lists up to this length are searched in order; longer ones keep
-  // FNameSlots: open addressing over positions by case-folded name,
-  // kNameSlotFree or kNameSlotGone where no position is.
-  static constexpr int32_t kNameIndexFrom = 8;
-  static constexpr int32_t kNameSlotFree = -1;
-  static constexpr int32_t kNameSlotGone = -2;
   // Takes ownership of `def` for the list (its name reports to this list).
   void Adopt(TKRVMetaObjectDef* def) { def->Name.FOwner = this; }
   void RebuildNameIndex();
@@ -262,8 +257,9 @@ class TKRVMetaObjectDefs {
 
   TKRVSortedStringPtrArray FItems;
   const char* FClassName;
-  std::vector<int32_t> FNameSlots;
-  int32_t FNameSlotsUsed = 0;  // slots not free (positions and gone ones)
+  // Lists longer than FNames.kFrom keep their names indexed under the 1252
+  // case fold; shorter ones are searched in order.
+  TKRVNameIndexOf<TKRVAnsiNameFold> FNames;
 };
 
 // The columns of a table, in column order.

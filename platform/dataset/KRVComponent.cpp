@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/KRVNameIndex.h"
+
 TKRVComponent::TKRVComponent(TKRVComponent* owner) : FOwner(owner) {
   if (FOwner) FOwner->FComponents.push_back(this);
 }
@@ -22,7 +24,4 @@ TKRVComponent* TKRVComponent::FindComponent(std::string_view name) const {
   return nullptr;
 }
 
-bool KRVSameName(std::string_view a, std::string_view b) {
-  auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return up(x) == up(y); });
-}
+bool KRVSameName(std::string_view a, std::string_view b) { return TKRVNameIndex::Same(a, b); }

@@ -24,7 +24,7 @@ TKRVDataFieldDef& TKRVDataFieldDefs::Add(std::string name, TKRVFieldType dataTyp
   TKRVDataFieldDef def{std::move(name), dataType, size, required, Count() + 1};
   FItems.push_back(std::move(def));
   if (FNames.Built())
-    FNames.Add(Count() - 1, [this](int32_t i) -> std::string_view { return FItems[static_cast<size_t>(i)].Name; });
+    FNames.Add(Count() - 1, Count(), [this](int32_t i) -> std::string_view { return FItems[static_cast<size_t>(i)].Name; });
   return FItems.back();
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/dataset/KRVFieldType.h"
-#include "platform/dataset/KRVNameIndex.h"
+#include "platform/KRVNameIndex.h"
 
 class TKRVCustomDataSet;
 

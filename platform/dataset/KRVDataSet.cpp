@@ -142,7 +142,7 @@ void TKRVCustomDataSet::AttachField(std::unique_ptr<TKRVField> field) {
   field->FIndex = FieldCount();
   FFields.push_back(std::move(field));
   if (FFieldNames.Built())
-    FFieldNames.Add(FieldCount() - 1,
+    FFieldNames.Add(FieldCount() - 1, FieldCount(),
                     [this](int32_t i) -> std::string_view { return FFields[static_cast<size_t>(i)]->FieldName(); });
 }
 
