@@ -62,15 +62,8 @@ void CreateTable(TKRVLocalSession& session, const std::string& name) {
 class DataSetTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (GetParam()) {
-      FDatabase = "Billing";
-      TKRVLocalSession creator;
-      creator.DatabaseName = FDatabase;
-      creator.DatabaseFileName = FScratch.Dir() + "/billing.krv";
-      creator.CreateDatabase();
-      Session.DatabaseFileName = creator.DatabaseFileName;
-    }
-    Session.DatabaseName = FDatabase;
+    Session.DatabaseName = FDb.Name;
+    Session.DatabaseFileName = FDb.FileName;
     Session.SetConnected(true);
     CreateTable(Session, FTableName);
     Table = NewTable();
@@ -84,7 +77,7 @@ class DataSetTest : public ::testing::TestWithParam<bool> {
   std::unique_ptr<TKRVTable> NewTable() {
     auto t = std::make_unique<TKRVTable>();
     t->EngineSession = &Session;
-    t->SetDatabaseName(FDatabase);
+    t->SetDatabaseName(FDb.Name);
     t->SetTableName(FTableName);
     t->SetIndexName("IX_ID");
     return t;
@@ -106,8 +99,7 @@ class DataSetTest : public ::testing::TestWithParam<bool> {
   }
   int Id() { return Table->FieldByName("ID")->GetAsInteger(); }
 
-  krvtest::TScratchDir FScratch;
-  std::string FDatabase = "MEMORY";
+  krvtest::TTestDatabase FDb{GetParam()};
   TKRVLocalSession Session;
   std::unique_ptr<TKRVTable> Table;
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalCursor.h"
@@ -67,15 +68,8 @@ class QueryTest : public ::testing::TestWithParam<bool> {
     FSavedDelete = KRVRegisterSQLCommand(TKRVSQLCommandKind::Delete, &KRVMakeSQLCommand<TCountingDelete>);
     FSavedSelect = KRVRegisterSQLCommand(TKRVSQLCommandKind::Select, &KRVMakeSQLCommand<TTableSelect>);
     gValues.clear();
-    if (GetParam()) {
-      FDatabase = "Billing";
-      TKRVLocalSession creator;
-      creator.DatabaseName = FDatabase;
-      creator.DatabaseFileName = FScratch.Dir() + "/billing.krv";
-      creator.CreateDatabase();
-      Session.DatabaseFileName = creator.DatabaseFileName;
-    }
-    Session.DatabaseName = FDatabase;
+    Session.DatabaseName = FDb.Name;
+    Session.DatabaseFileName = FDb.FileName;
     Session.SetConnected(true);
     Query = NewQuery();
   }
@@ -95,7 +89,7 @@ class QueryTest : public ::testing::TestWithParam<bool> {
   std::unique_ptr<TKRVQuery> NewQuery() {
     auto q = std::make_unique<TKRVQuery>();
     q->EngineSession = &Session;
-    q->SetDatabaseName(FDatabase);
+    q->SetDatabaseName(FDb.Name);
     return q;
   }
   int32_t Exec(const std::string& sql, std::string* message = nullptr) {
@@ -105,7 +99,7 @@ class QueryTest : public ::testing::TestWithParam<bool> {
   TKRVTable& Table() {
     FTable = std::make_unique<TKRVTable>();
     FTable->EngineSession = &Session;
-    FTable->SetDatabaseName(FDatabase);
+    FTable->SetDatabaseName(FDb.Name);
     FTable->SetTableName("ROWS_T");
     FTable->FieldDefs().Add("ID", ftInteger);
     FTable->CreateTable();
@@ -118,8 +112,7 @@ class QueryTest : public ::testing::TestWithParam<bool> {
     return n;
   }
 
-  krvtest::TScratchDir FScratch;
-  std::string FDatabase = "MEMORY";
+  krvtest::TTestDatabase FDb{GetParam()};
   TKRVLocalSession Session;
   std::unique_ptr<TKRVQuery> Query;
   std::unique_ptr<TKRVTable> FTable;

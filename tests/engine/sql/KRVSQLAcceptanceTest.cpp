@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
@@ -287,15 +288,8 @@ class SQLAcceptanceTest : public ::testing::TestWithParam<TScriptCase> {
  protected:
   void SetUp() override {
     KRVRegisterClientSQLCommands();
-    if (GetParam().OnFile) {
-      FDatabase = "Billing";
-      TKRVLocalSession creator;
-      creator.DatabaseName = FDatabase;
-      creator.DatabaseFileName = FScratch.Dir() + "/billing.krv";
-      creator.CreateDatabase();
-      Session.DatabaseFileName = creator.DatabaseFileName;
-    }
-    Session.DatabaseName = FDatabase;
+    Session.DatabaseName = FDb.Name;
+    Session.DatabaseFileName = FDb.FileName;
     Session.SetConnected(true);
     FMemory.DatabaseName = "MEMORY";
     FMemory.SetConnected(true);
@@ -374,7 +368,7 @@ class SQLAcceptanceTest : public ::testing::TestWithParam<TScriptCase> {
     TKRVSQLCursorCommand::StreamResults = false;
     TKRVQuery q;
     q.EngineSession = &Session;
-    q.SetDatabaseName(FDatabase);
+    q.SetDatabaseName(FDb.Name);
     try {
       if (Prepare(q, b, where)) {
         q.Open();
@@ -395,7 +389,7 @@ class SQLAcceptanceTest : public ::testing::TestWithParam<TScriptCase> {
     SCOPED_TRACE(where + ": " + b.SQL);
     TKRVQuery q;
     q.EngineSession = &Session;
-    q.SetDatabaseName(FDatabase);
+    q.SetDatabaseName(FDb.Name);
     if (!Prepare(q, b, where)) return;
     const bool query = b.Outcome == TOutcome::Rows || b.Outcome == TOutcome::NoRows || b.Columns;
     std::vector<std::vector<std::string>> rows;
@@ -477,8 +471,7 @@ class SQLAcceptanceTest : public ::testing::TestWithParam<TScriptCase> {
     }
   }
 
-  krvtest::TScratchDir FScratch;
-  std::string FDatabase = "MEMORY";
+  krvtest::TTestDatabase FDb{GetParam().OnFile};
   TKRVLocalSession Session;
   TKRVLocalSession FMemory;
   std::set<std::string> FMemoryTablesBefore;

@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "KRVSQLitePeer.h"
+#include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
@@ -371,15 +372,8 @@ class StatementDifferentialTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     KRVRegisterClientSQLCommands();
-    if (GetParam()) {
-      FDatabase = "Billing";
-      TKRVLocalSession creator;
-      creator.DatabaseName = FDatabase;
-      creator.DatabaseFileName = FScratch.Dir() + "/billing.krv";
-      creator.CreateDatabase();
-      FSession.DatabaseFileName = creator.DatabaseFileName;
-    }
-    FSession.DatabaseName = FDatabase;
+    FSession.DatabaseName = FDb.Name;
+    FSession.DatabaseFileName = FDb.FileName;
     FSession.SetConnected(true);
   }
   void TearDown() override {
@@ -397,7 +391,7 @@ class StatementDifferentialTest : public ::testing::TestWithParam<bool> {
   std::unique_ptr<TKRVTable> Table(const std::string& name) {
     auto t = std::make_unique<TKRVTable>();
     t->EngineSession = &FSession;
-    t->SetDatabaseName(FDatabase);
+    t->SetDatabaseName(FDb.Name);
     t->SetTableName(name);
     return t;
   }
@@ -406,7 +400,7 @@ class StatementDifferentialTest : public ::testing::TestWithParam<bool> {
     TOutcome out;
     TKRVQuery query;
     query.EngineSession = &FSession;
-    query.SetDatabaseName(FDatabase);
+    query.SetDatabaseName(FDb.Name);
     query.SetSQL(sql);
     try {
       query.ExecSQL();
@@ -544,8 +538,7 @@ class StatementDifferentialTest : public ::testing::TestWithParam<bool> {
     }
   }
 
-  krvtest::TScratchDir FScratch;
-  std::string FDatabase = "MEMORY";
+  krvtest::TTestDatabase FDb{GetParam()};
   TKRVLocalSession FSession;
   bool FCreating = false;  // the tables are not all there yet
 };
