@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
@@ -32,19 +33,12 @@ class SQLDataTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     gRetryPauses = 0;
     FPreviousSleep = KRVRegisterLocalCursorSleep(&CountRetryPause);
-    if (GetParam()) {
-      FDatabase = "Billing";
-      TKRVLocalSession creator;
-      creator.DatabaseName = "Billing";
-      creator.DatabaseFileName = FScratch.Dir() + "/billing.krv";
-      creator.CreateDatabase();
-      Session.DatabaseFileName = creator.DatabaseFileName;
-    }
-    Session.DatabaseName = FDatabase;
+    Session.DatabaseName = FDb.Name;
+    Session.DatabaseFileName = FDb.FileName;
     Session.SetConnected(true);
     Query = std::make_unique<TKRVQuery>();
     Query->EngineSession = &Session;
-    Query->SetDatabaseName(FDatabase);
+    Query->SetDatabaseName(FDb.Name);
     ASSERT_EQ(Exec("CREATE TABLE T (A INTEGER, B VARCHAR(10), C INTEGER NOT NULL DEFAULT 7)"), 0);
   }
   void TearDown() override {
@@ -73,7 +67,7 @@ class SQLDataTest : public ::testing::TestWithParam<bool> {
   std::unique_ptr<TKRVTable> Table(const std::string& name) {
     auto t = std::make_unique<TKRVTable>();
     t->EngineSession = &Session;
-    t->SetDatabaseName(FDatabase);
+    t->SetDatabaseName(FDb.Name);
     t->SetTableName(name);
     return t;
   }
@@ -96,8 +90,7 @@ class SQLDataTest : public ::testing::TestWithParam<bool> {
     return out;
   }
 
-  krvtest::TScratchDir FScratch;
-  std::string FDatabase = "MEMORY";
+  krvtest::TTestDatabase FDb{GetParam()};
   TKRVLocalSession Session;
   std::unique_ptr<TKRVQuery> Query;
 };
@@ -276,7 +269,7 @@ TEST_P(SQLDataTest, AStatementRunAgainInATransactionLetsItsTableGoWhenTheTransac
   if (!GetParam()) GTEST_SKIP();
   TKRVQuery insert;
   insert.EngineSession = &Session;
-  insert.SetDatabaseName(FDatabase);
+  insert.SetDatabaseName(FDb.Name);
   insert.SetSQL("INSERT INTO T (A, C) VALUES (:A, :C)");
   // True when the row goes in.
   auto run = [&](int a, bool nullC) {
@@ -335,7 +328,7 @@ TEST_P(SQLDataTest, ATextRunAgainInATransactionTakesEachRunsParameterValues) {
     ASSERT_EQ(Exec("START TRANSACTION"), 0);
     TKRVQuery insert;
     insert.EngineSession = &Session;
-    insert.SetDatabaseName(FDatabase);
+    insert.SetDatabaseName(FDb.Name);
     insert.SetSQL(text);
     const bool namedTable = insert.Params().FindParam("T") != nullptr;
     for (const Run& r : runs) {
