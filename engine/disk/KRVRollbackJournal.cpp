@@ -8,10 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include <zlib.h>
-
 #include "engine/disk/KRVDatabaseFile.h"
 #include "engine/disk/KRVDiskMessages.h"
+#include "engine/foundation/KRVCompression.h"
 #include "engine/foundation/KRVLittleEndian.h"
 
 namespace {
@@ -68,16 +67,19 @@ bool Sync(int fd, int& error) {
 
 // The standard CRC-32 (zlib's), with its inversions: unlike the pages'
 // checksum it also sees leading and trailing zero bytes. `crc` continues a
-// running value (start: Crc(0, nullptr, 0) == 0).
+// running value (start: Crc(0, nullptr, 0) == 0). The same polynomial as
+// the pages' checksum, so that routine (which folds with carry-less
+// multiplication where the processor has it) does the work between the
+// inversions: a commit's journal is the size of the pages it changes.
 uint32_t Crc(uint32_t crc, const uint8_t* data, size_t count) {
-  uLong c = crc;
+  uint32_t c = ~crc;
   while (count > 0) {
     const size_t step = count > 0x40000000u ? 0x40000000u : count;
-    c = crc32(c, data, static_cast<uInt>(step));
+    c = CalcCRC32(c, data, static_cast<int32_t>(step));
     data += step;
     count -= step;
   }
-  return static_cast<uint32_t>(c);
+  return ~c;
 }
 
 uint32_t Crc(const uint8_t* data, size_t count) { return Crc(0, data, count); }

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "KRVTestUtil.h"
 #include "engine/disk/KRVDiskMessages.h"
 #include "engine/disk/KRVDiskPageManager.h"
@@ -105,6 +107,26 @@ std::vector<uint8_t> FromHexDump(const char* dump, size_t size) {
     while (hex >> b) bytes.at(at++) = static_cast<uint8_t>(std::stoul(b, nullptr, 16));
   }
   return bytes;
+}
+
+// The journal's checksum is zlib's CRC-32 for every length and alignment,
+// the long runs a commit's pages make included.
+TEST(RollbackJournal, ChecksumIsZlibsCrc32) {
+  std::mt19937 random(3);
+  std::vector<uint8_t> data((1u << 20) + 64);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+  for (size_t length : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{63}, size_t{64}, size_t{65}, size_t{127},
+                        size_t{508}, size_t{4096}, size_t{4096 + 12}, size_t{65535}, size_t{1} << 20})
+    for (size_t offset : {size_t{0}, size_t{1}, size_t{7}, size_t{33}}) {
+      const uint8_t* at = data.data() + offset;
+      EXPECT_EQ(TKRVRollbackJournal::Checksum(at, length),
+                static_cast<uint32_t>(crc32(0, at, static_cast<uInt>(length))))
+          << length << " at " << offset;
+    }
+  const std::vector<uint8_t> zeros(4096, 0);
+  EXPECT_EQ(TKRVRollbackJournal::Checksum(zeros.data(), zeros.size()),
+            static_cast<uint32_t>(crc32(0, zeros.data(), static_cast<uInt>(zeros.size()))));
+  EXPECT_NE(TKRVRollbackJournal::Checksum(zeros.data(), zeros.size()), 0u);
 }
 
 TEST(RollbackJournal, BytesMatchTheHandMadeDumpAndRoundTrip) {
