@@ -1,10 +1,12 @@
 #include "engine/sql/KRVSQLDataCommon.h"
 
+#include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVVariant.h"
 #include "engine/storage/KRVTableData.h"
+#include "platform/dataset/KRVDBError.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {
@@ -182,4 +184,44 @@ void KRVGotoChosenRow(TKRVTable& table, const TKRVRecordID& row) {
   cursor->BeforeFirst = false;
   cursor->AfterLast = false;
   table.Resync(true, true);
+}
+
+void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows, int32_t& deleted) {
+  if (rows.empty()) return;
+  TKRVCursor* cursor = table.Cursor();
+  if (!dynamic_cast<TKRVLocalCursor*>(cursor)) {
+    for (const auto& row : rows) {
+      KRVGotoChosenRow(table, row);
+      table.Delete();
+      ++deleted;
+    }
+    return;
+  }
+  table.CheckBrowseMode();
+  // The cursor's buffer is its own while the rows go, and the dataset's
+  // window is read again once they are gone (or the first one failed).
+  struct TCursorBuffer {
+    TKRVTable& Table;
+    TKRVCursor& Cursor;
+    uint8_t* Kept;
+    uint8_t* Buffer;
+    ~TCursorBuffer() {
+      Cursor.RecordBuffer = Kept;
+      Cursor.FreeRecordBuffer(Buffer);
+      try {
+        Table.Resync(false, false);
+      } catch (...) {
+      }
+    }
+  } scope{table, *cursor, cursor->RecordBuffer, cursor->AllocRecordBuffer()};
+  for (const auto& row : rows) {
+    cursor->RecordBuffer = scope.Buffer;
+    cursor->RecordID = row;
+    cursor->BeforeFirst = false;
+    cursor->AfterLast = false;
+    if (cursor->GetRecord(grmCurrent) != kKRVGetRecordFound) KRVDatabaseError(krvdb::kRecordNotFound, &table);
+    cursor->DeleteRecord();
+    CheckEngineResult(cursor->LastResult, cursor->LastErrorText);
+    ++deleted;
+  }
 }

@@ -78,3 +78,12 @@ std::vector<TKRVRecordID> KRVChooseRows(TKRVTable& table, TKRVExpression* where)
 // chosen under its lock, so here it is read once. A row gone all the same
 // raises the dataset's "Record not found".
 void KRVGotoChosenRow(TKRVTable& table, const TKRVRecordID& row);
+
+// Deletes the rows chosen by KRVChooseRows one after another, counting each
+// in `deleted` as it goes. Each row is read once into a buffer of the
+// cursor's own and deleted through the cursor, as the dataset's Delete
+// would (the same locks and checks, the same errors); the dataset around
+// the cursor neither reads its window again after each row nor runs its
+// scroll machinery (the statement's table has no events). Its window is
+// brought back once at the end, as a Delete leaves it, also after an error.
+void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows, int32_t& deleted);

@@ -41,11 +41,7 @@ void TKRVSQLDelete::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
     // The rows are chosen first and deleted afterwards.
     const std::vector<TKRVRecordID> rows = KRVChooseRows(table, filtered ? &Where : nullptr);
     deleted = 0;
-    for (const auto& row : rows) {
-      KRVGotoChosenRow(table, row);
-      table.Delete();
-      ++deleted;
-    }
+    KRVDeleteChosenRows(table, rows, deleted);
   });
   RowsAffected = deleted;
 }
