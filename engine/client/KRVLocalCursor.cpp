@@ -101,7 +101,7 @@ bool TKRVLocalCursor::IsDiskTable() const {
   return TableData && gDiskTableHooks.IsDiskTable && gDiskTableHooks.IsDiskTable(TableData);
 }
 
-bool TKRVLocalCursor::IsTemporaryTable() const { return dynamic_cast<TKRVTemporaryTableData*>(TableData) != nullptr; }
+bool TKRVLocalCursor::IsTemporaryTable() const { return TableData && TableData->IsTemporary(); }
 
 void TKRVLocalCursor::CreateTable(const TKRVFieldDefs& fieldDefs, const TKRVIndexDefs& indexDefs,
                                   const TKRVConstraintDefs& constraintDefs) {

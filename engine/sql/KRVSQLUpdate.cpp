@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/client/KRVLocalCursor.h"
+#include "engine/disk/KRVDiskTable.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLDataCommon.h"
 #include "engine/sql/KRVSQLOpenTable.h"
@@ -132,6 +133,12 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
 
   int32_t updated = 0;
   // The rows changed so far with their old values, for taking them back.
+  // Only the statement bracket of the in-memory database needs them: a
+  // disk table's bracket rolls its changes back itself, and inside a
+  // transaction no bracket is taken.
+  auto* local = dynamic_cast<TKRVLocalCursor*>(table.Cursor());
+  const bool keepUndo =
+      !KRVTableInTransaction(table) && !(local && dynamic_cast<TKRVDiskTableData*>(local->TableData));
   std::vector<std::pair<TKRVBookmark, std::vector<TKRVPlatformVariant>>> done;
   auto undo = [&] {
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
@@ -167,8 +174,11 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
         newValues[i].Assign(*value, true);
       }
       std::vector<TKRVPlatformVariant> oldValues;
-      for (TKRVField* f : fields) oldValues.push_back(f->GetValue());
-      TKRVBookmark mark = table.GetBookmark();
+      TKRVBookmark mark;
+      if (keepUndo) {
+        for (TKRVField* f : fields) oldValues.push_back(f->GetValue());
+        mark = table.GetBookmark();
+      }
       table.Edit();
       try {
         for (size_t i = 0; i < fields.size(); ++i) StoreValueInField(&newValues[i], *fields[i]);
@@ -177,7 +187,7 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
         if (table.State() == TKRVDataSetState::dsEdit) table.Cancel();
         throw;
       }
-      done.emplace_back(std::move(mark), std::move(oldValues));
+      if (keepUndo) done.emplace_back(std::move(mark), std::move(oldValues));
       ++updated;
     }
   };

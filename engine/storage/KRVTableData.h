@@ -112,6 +112,10 @@ class TKRVTableData {
   void Lock();
   void Unlock();
 
+  // A temporary (result) table: asked on every record change, so answered
+  // without a type test.
+  virtual bool IsTemporary() const { return false; }
+
   // ---- the operations every engine fulfils ----
   // Makes the engine's record manager (RecordManager).
   virtual void CreateRecordManager() = 0;

@@ -137,6 +137,8 @@ class TKRVTemporaryTableData : public TKRVTableData {
   TKRVTemporaryTableData(TKRVDatabaseData* databaseData, int32_t recordsPerWriteBuffer, int32_t recordGrowStep);
   ~TKRVTemporaryTableData() override;
 
+  bool IsTemporary() const override { return true; }
+
   void CreateRecordManager() override;
   void SetFieldDefs(TKRVFieldDefs& defs) override;
   void SetIndexDefs(TKRVIndexDefs& defs) override;
