@@ -56,12 +56,19 @@ bool TKRVSmallRecordPage::FindFreeSlot(uint16_t& slot) const {
 
 int64_t TKRVSmallRecordPage::CountUsedBelow(int32_t limit) const {
   if (limit > FRecordsPerPage) limit = FRecordsPerPage;
+  if (limit <= 0) return 0;
+  // Whole bytes eight at a time (asked on every delete), then the byte the
+  // limit cuts.
+  const int32_t whole = limit >> 3;
   int64_t count = 0;
-  for (int32_t b = 0; b * 8 < limit; ++b) {
-    const int32_t slots = limit - b * 8;
-    const uint8_t mask = slots >= 8 ? 0xFF : static_cast<uint8_t>((1u << slots) - 1u);
-    count += std::popcount(static_cast<uint8_t>(FBitmap[b] & mask));
+  int32_t b = 0;
+  for (; b + 8 <= whole; b += 8) {
+    uint64_t word;
+    std::memcpy(&word, FBitmap + b, sizeof word);
+    count += std::popcount(word);
   }
+  for (; b < whole; ++b) count += std::popcount(FBitmap[b]);
+  if (limit & 7) count += std::popcount(static_cast<uint8_t>(FBitmap[whole] & ((1u << (limit & 7)) - 1u)));
   return count;
 }
 

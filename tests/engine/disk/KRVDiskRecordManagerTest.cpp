@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <random>
 #include <vector>
 
 #include "KRVTestUtil.h"
@@ -330,6 +331,30 @@ TEST(SmallRecordPage, BitsBeyondTheLastSlotAreNoRecords) {
   EXPECT_EQ(id.SlotNo, 9);
   EXPECT_EQ(RaisedCode([&] { v.AddRecord(rec.data(), id); }), 20141);
   EXPECT_EQ(v.GetRecordCount(), 10);
+}
+
+// Counting by words gives what counting slot by slot gives, at every cut,
+// on a page of many small slots (a bitmap of more than eight bytes) with
+// damaged bits past its last slot.
+TEST(SmallRecordPage, CountsMatchTheSlotsOneByOne) {
+  TKRVDiskPageManager m;
+  TKRVPage page(&m);
+  page.AllocBuffer();
+  page.SetPageNo(5);
+  TKRVSmallRecordPage v(&page, 450, 8);  // 2 + 450 * 8 <= 4056; bitmap 57 bytes, slots 448..449 in byte 56
+  ASSERT_EQ(v.BitmapSize(), 57);
+  std::mt19937 random(8);
+  for (int round = 0; round < 20; ++round) {
+    for (int b = 0; b < v.BitmapSize(); ++b) page.GetData()[b] = static_cast<uint8_t>(random());
+    int64_t expected = 0;
+    for (uint16_t slot = 0; slot < 450; ++slot) {
+      int64_t before = -1;
+      v.CountRecordsBefore({5, slot}, before);
+      EXPECT_EQ(before, expected) << round << " " << slot;
+      if (v.IsSlotUsed(slot)) ++expected;
+    }
+    EXPECT_EQ(v.GetRecordCount(), expected) << round;
+  }
 }
 
 // ---- insert, read, navigate ----
