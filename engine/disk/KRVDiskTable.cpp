@@ -1087,7 +1087,7 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
 
   auto* bitmap = dynamic_cast<TKRVRecordBitmap*>(cursor.RecordBitmap.get());
   const bool bitmapWasCurrent = bitmap && bitmap->Built && !bitmap->IsOutdated();
-  IndexManager->DeleteRecordKeys(cursor);
+  IndexManager->DeleteRecordKeys(cursor, stored.Data());
   bool deleted = false;
   try {
     deleted = RecordManager->DeleteRecord(session, id);

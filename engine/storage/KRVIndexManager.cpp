@@ -1,6 +1,7 @@
 #include "engine/storage/KRVIndexManager.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVExcept.h"
@@ -334,14 +335,19 @@ void TKRVBaseIndexManager::UpdateRecordKeys(TKRVCursor& cursor, bool removeOld) 
   }
 }
 
-void TKRVBaseIndexManager::DeleteRecordKeys(TKRVCursor& cursor) {
-  TKRVGetRecordRequest request;
-  request.Mode = grmCurrent;
-  request.IndexID = -1;
-  request.RecordID = cursor.RecordID;
-  request.RecordBuffer = cursor.RecordBuffer;
-  FTableData->RecordManager->GetRecord(CursorSessionID(cursor), request);
-  if (request.Result == kKRVGetRecordNotFound) return;
+void TKRVBaseIndexManager::DeleteRecordKeys(TKRVCursor& cursor, const uint8_t* stored) {
+  if (stored && cursor.RecordBuffer) {
+    std::memcpy(cursor.RecordBuffer, stored,
+                static_cast<size_t>(std::min(FTableData->RecordManager->MemoryRecordSize, cursor.RecordBufferSize)));
+  } else {
+    TKRVGetRecordRequest request;
+    request.Mode = grmCurrent;
+    request.IndexID = -1;
+    request.RecordID = cursor.RecordID;
+    request.RecordBuffer = cursor.RecordBuffer;
+    FTableData->RecordManager->GetRecord(CursorSessionID(cursor), request);
+    if (request.Result == kKRVGetRecordNotFound) return;
+  }
   int32_t done = 0;
   try {
     for (; done < FIndexDefs.GetCount(); ++done) {

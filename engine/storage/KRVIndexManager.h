@@ -219,7 +219,10 @@ class TKRVBaseIndexManager {
   // error passes on.
   void InsertRecordKeys(TKRVCursor& cursor);
   void UpdateRecordKeys(TKRVCursor& cursor, bool removeOld);
-  void DeleteRecordKeys(TKRVCursor& cursor);
+  // `stored` (when given): the record as stored, just read by the caller
+  // under the same lock; it is copied into the cursor's buffer in place of
+  // the re-read.
+  void DeleteRecordKeys(TKRVCursor& cursor, const uint8_t* stored = nullptr);
 
   TKRVIndexDefs& IndexDefs() { return FIndexDefs; }
   const TKRVIndexDefs& IndexDefs() const { return FIndexDefs; }
