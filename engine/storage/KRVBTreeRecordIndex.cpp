@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "engine/foundation/KRVExcept.h"
@@ -710,15 +711,26 @@ bool TKRVBTreeRecordIndex::CanUpdateKey(int32_t sessionId, const uint8_t* oldRec
 
 void TKRVBTreeRecordIndex::ChangeKey(int32_t sessionId, const uint8_t* record, const TKRVRecordID& recordId,
                                      bool insert, int32_t notFoundCode) {
-  TKeyHold key(*FKeyRef, false);
-  FKeyRef->BuildStoredKey(record, key.Data());
+  // One key per record change and index: a short key is built on the
+  // stack (zero-filled like an allocated one), a long one on the heap.
+  alignas(8) uint8_t local[256];
+  const bool onStack = FKeyRef->StoredKeySize > 0 && FKeyRef->StoredKeySize <= static_cast<int32_t>(sizeof local);
+  std::optional<TKeyHold> held;
+  uint8_t* key = local;
+  if (onStack) {
+    std::memset(local, 0, static_cast<size_t>(FKeyRef->StoredKeySize));
+  } else {
+    held.emplace(*FKeyRef, false);
+    key = held->Data();
+  }
+  FKeyRef->BuildStoredKey(record, key);
   uint8_t id[TKRVRecordID::kSize];
   StoreRecordId(recordId, id);
   TKRVKeyPath path;
   TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
   if (insert)
-    root->InsertKey(sessionId, key.Data(), path, id);
-  else if (!root->DeleteKey(sessionId, key.Data(), path, id))
+    root->InsertKey(sessionId, key, path, id);
+  else if (!root->DeleteKey(sessionId, key, path, id))
     KRVRaise(gStorageMessages, notFoundCode);
 }
 
