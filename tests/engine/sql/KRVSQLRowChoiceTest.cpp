@@ -47,10 +47,12 @@ class SQLRowChoiceTest : public ::testing::TestWithParam<bool> {
     return Query->RowsAffected();
   }
   // X with an index on A and one on B, Y without; the same rows in both.
-  void Fill() {
+  // With `memo` each table also has a MEMO column M (left NULL).
+  void Fill(bool memo = false) {
     for (const char* t : {"X", "Y"}) {
       Exec(std::string("DROP TABLE IF EXISTS ") + t);
-      Exec(std::string("CREATE TABLE ") + t + " (ID INTEGER, A INTEGER, B VARCHAR(10), C INTEGER)");
+      Exec(std::string("CREATE TABLE ") + t + " (ID INTEGER, A INTEGER, B VARCHAR(10), C INTEGER" +
+           (memo ? ", M MEMO)" : ")"));
       Exec(std::string("INSERT INTO ") + t +
            " VALUES (1, 3, 'bb', 0), (2, NULL, 'a', 0), (3, 1, NULL, 0), (4, 5, 'b', 0), (5, 3, 'cc', 0),"
            " (6, 8, 'Bb', 0), (7, NULL, NULL, 0), (8, 2, 'bb', 0), (9, 6, 'c', 0), (10, 4, 'ab', 0)");
@@ -96,6 +98,30 @@ TEST_P(SQLRowChoiceTest, AnIndexDoesNotChangeTheRowsDeleted) {
     EXPECT_EQ(indexed, plain);
     EXPECT_EQ(Contents("X"), Contents("Y"));
   }
+}
+
+// The indexes lose exactly the deleted rows' keys: every condition, served
+// by X's indexes, finds in X the rows it finds in the unindexed Y, also on
+// tables with a BLOB column (whose records are read differently).
+TEST_P(SQLRowChoiceTest, AfterADeleteEveryIndexFindsExactlyTheRowsLeft) {
+  auto ids = [&](const char* table, const char* condition) {
+    Query->SetSQL(std::string("SELECT ID FROM ") + table + " WHERE " + condition + " ORDER BY ID");
+    Query->Open();
+    std::vector<int64_t> out;
+    for (; !Query->Eof(); Query->Next()) out.push_back(Query->Field(0)->GetAsLargeInt());
+    Query->Close();
+    return out;
+  };
+  for (bool memo : {false, true})
+    for (const char* condition : kConditions) {
+      SCOPED_TRACE(std::string(condition) + (memo ? " (with a MEMO column)" : ""));
+      Fill(memo);
+      if (memo) Exec("UPDATE X SET M = 'note ' || B WHERE B IS NOT NULL");
+      if (memo) Exec("UPDATE Y SET M = 'note ' || B WHERE B IS NOT NULL");
+      EXPECT_EQ(Exec(std::string("DELETE FROM X WHERE ") + condition),
+                Exec(std::string("DELETE FROM Y WHERE ") + condition));
+      for (const char* probe : kConditions) EXPECT_EQ(ids("X", probe), ids("Y", probe)) << probe;
+    }
 }
 
 TEST_P(SQLRowChoiceTest, AnIndexDoesNotChangeTheRowsUpdated) {
