@@ -242,7 +242,14 @@ bool TKRVDiskRecordManager::DeleteRecord(int32_t sessionId, const TKRVRecordID& 
 void TKRVDiskRecordManager::ReadInto(const TKRVSmallRecordPage& view, const TKRVRecordID& recordId,
                                      uint8_t* memoryRecord, int32_t notFoundCode) {
   if (!memoryRecord) return;
-  if (!view.ReadRecord(recordId, FDiskRecordBuffer.Data())) KRVRaise(gDiskMessages, notFoundCode);
+  if (!view.IsSlotUsed(recordId.SlotNo)) KRVRaise(gDiskMessages, notFoundCode);
+  // The slot holds the disk record whole: it is converted where it lies,
+  // unless the definitions now ask for more bytes than a slot has.
+  if (FFieldManager->FieldDefs.GetStoredRecordSize() <= FDiskRecordSize) {
+    FFieldManager->DiskRecordToMemory(view.SlotAddress(recordId.SlotNo), memoryRecord);
+    return;
+  }
+  view.ReadRecord(recordId, FDiskRecordBuffer.Data());
   FFieldManager->DiskRecordToMemory(FDiskRecordBuffer.Data(), memoryRecord);
 }
 
