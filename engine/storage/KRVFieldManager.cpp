@@ -144,6 +144,20 @@ void TKRVBaseFieldManager::DiskRecordToMemory(const uint8_t* diskRecord, uint8_t
   }
 }
 
+void TKRVBaseFieldManager::DiskFieldsToMemory(const uint8_t* diskRecord, uint8_t* memoryRecord,
+                                              const std::vector<int32_t>& fields) const {
+  const int32_t count = FieldDefs.GetCount();
+  for (int32_t fieldNo : fields)
+    if (fieldNo < 0 || fieldNo >= count) return DiskRecordToMemory(diskRecord, memoryRecord);
+  std::memcpy(memoryRecord, diskRecord, static_cast<size_t>(NullBitmapSize()));
+  for (int32_t fieldNo : fields) {
+    const TKRVFieldDef* def = FieldDefs.GetFieldDef(fieldNo);
+    std::memcpy(memoryRecord + def->Offset, diskRecord + def->StoredOffset, static_cast<size_t>(def->StoredSize));
+    if (def->DataSize > def->StoredSize)
+      std::memset(memoryRecord + def->Offset + def->StoredSize, 0, static_cast<size_t>(def->DataSize - def->StoredSize));
+  }
+}
+
 void TKRVBaseFieldManager::MemoryRecordToDisk(const uint8_t* memoryRecord, uint8_t* diskRecord) const {
   std::memset(diskRecord, 0, static_cast<size_t>(FieldDefs.GetStoredRecordSize()));
   std::memcpy(diskRecord, memoryRecord, static_cast<size_t>(NullBitmapSize()));

@@ -59,6 +59,11 @@ class TKRVBaseFieldManager {
   // without BLOB fields in one), and only the bytes no field fills are
   // zeroed.
   void DiskRecordToMemory(const uint8_t* diskRecord, uint8_t* memoryRecord) const;
+  // The null bitmap and the listed fields (table field numbers) of the disk
+  // record into the memory record, as DiskRecordToMemory puts them there
+  // (a BLOB field's cache handle 0); the rest of the memory record is left
+  // as it was. A number outside the fields converts the whole record.
+  void DiskFieldsToMemory(const uint8_t* diskRecord, uint8_t* memoryRecord, const std::vector<int32_t>& fields) const;
   // Zero-fills the disk record, then copies the null bitmap and every
   // field's stored bytes (the BLOB cache handle is not stored).
   void MemoryRecordToDisk(const uint8_t* memoryRecord, uint8_t* diskRecord) const;
