@@ -240,9 +240,20 @@ bool TKRVDiskRecordManager::DeleteRecord(int32_t sessionId, const TKRVRecordID& 
 // ---- reading ----
 
 void TKRVDiskRecordManager::ReadInto(const TKRVSmallRecordPage& view, const TKRVRecordID& recordId,
-                                     uint8_t* memoryRecord, int32_t notFoundCode) {
+                                     const TKRVGetRecordRequest& request, int32_t notFoundCode) {
+  uint8_t* memoryRecord = request.RecordBuffer;
   if (!memoryRecord) return;
-  if (!view.ReadRecord(recordId, FDiskRecordBuffer.Data())) KRVRaise(gDiskMessages, notFoundCode);
+  if (!view.IsSlotUsed(recordId.SlotNo)) KRVRaise(gDiskMessages, notFoundCode);
+  // The slot holds the disk record whole: it is converted where it lies,
+  // unless the definitions now ask for more bytes than a slot has.
+  if (FFieldManager->FieldDefs.GetStoredRecordSize() <= FDiskRecordSize) {
+    if (request.Fields)
+      FFieldManager->DiskFieldsToMemory(view.SlotAddress(recordId.SlotNo), memoryRecord, *request.Fields);
+    else
+      FFieldManager->DiskRecordToMemory(view.SlotAddress(recordId.SlotNo), memoryRecord);
+    return;
+  }
+  view.ReadRecord(recordId, FDiskRecordBuffer.Data());
   FFieldManager->DiskRecordToMemory(FDiskRecordBuffer.Data(), memoryRecord);
 }
 
@@ -282,7 +293,7 @@ void TKRVDiskRecordManager::GetFromStart(int32_t sessionId, TKRVGetRecordRequest
   TKRVSmallRecordPage view = View(page.Page());
   TKRVRecordID id;
   view.GetFirstRecordID(id);
-  ReadInto(view, id, request.RecordBuffer, 20145);
+  ReadInto(view, id, request, 20145);
   Answer(request, id, kKRVGetRecordFound);
 }
 
@@ -295,7 +306,7 @@ void TKRVDiskRecordManager::GetFromEnd(int32_t sessionId, TKRVGetRecordRequest& 
   TKRVSmallRecordPage view = View(page.Page());
   TKRVRecordID id;
   view.GetLastRecordID(id);
-  ReadInto(view, id, request.RecordBuffer, 20147);
+  ReadInto(view, id, request, 20147);
   Answer(request, id, kKRVGetRecordFound);
 }
 
@@ -338,7 +349,7 @@ void TKRVDiskRecordManager::GetNext(int32_t sessionId, TKRVGetRecordRequest& req
     TKRVSmallRecordPage view = View(page.Page());
     TKRVRecordID id = request.RecordID;
     if (view.GetNextRecordID(id)) {
-      ReadInto(view, id, request.RecordBuffer, 20145);
+      ReadInto(view, id, request, 20145);
       return Answer(request, id, kKRVGetRecordFound);
     }
   }
@@ -351,7 +362,7 @@ void TKRVDiskRecordManager::GetNext(int32_t sessionId, TKRVGetRecordRequest& req
   TKRVSmallRecordPage view = View(page.Page());
   TKRVRecordID id;
   view.GetFirstRecordID(id);
-  ReadInto(view, id, request.RecordBuffer, 20146);
+  ReadInto(view, id, request, 20146);
   Answer(request, id, kKRVGetRecordFound);
 }
 
@@ -366,7 +377,7 @@ void TKRVDiskRecordManager::GetPrior(int32_t sessionId, TKRVGetRecordRequest& re
     TKRVSmallRecordPage view = View(page.Page());
     TKRVRecordID id = request.RecordID;
     if (view.GetPriorRecordID(id)) {
-      ReadInto(view, id, request.RecordBuffer, 20147);
+      ReadInto(view, id, request, 20147);
       return Answer(request, id, kKRVGetRecordFound);
     }
   }
@@ -379,7 +390,7 @@ void TKRVDiskRecordManager::GetPrior(int32_t sessionId, TKRVGetRecordRequest& re
   TKRVSmallRecordPage view = View(page.Page());
   TKRVRecordID id;
   view.GetLastRecordID(id);
-  ReadInto(view, id, request.RecordBuffer, 20148);
+  ReadInto(view, id, request, 20148);
   Answer(request, id, kKRVGetRecordFound);
 }
 
@@ -389,7 +400,7 @@ void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& 
   if (!page || !IsRecordPageAcceptable(*page.Page())) return;
   TKRVSmallRecordPage view = View(page.Page());
   if (!view.IsSlotUsed(request.RecordID.SlotNo)) return;
-  ReadInto(view, request.RecordID, request.RecordBuffer, 20145);
+  ReadInto(view, request.RecordID, request, 20145);
   Answer(request, request.RecordID, kKRVGetRecordFound);
 }
 

@@ -149,7 +149,9 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // The page of a record about to be changed: nullptr when it is not one
   // of this table's record pages.
   TKRVPageRef FetchForChange(int32_t sessionId, int32_t pageNo);
-  void ReadInto(const TKRVSmallRecordPage& view, const TKRVRecordID& recordId, uint8_t* memoryRecord,
+  // The record into the request's buffer (all of it, or the request's
+  // fields); nothing without a buffer.
+  void ReadInto(const TKRVSmallRecordPage& view, const TKRVRecordID& recordId, const TKRVGetRecordRequest& request,
                 int32_t notFoundCode);
   void Answer(TKRVGetRecordRequest& request, const TKRVRecordID& recordId, uint8_t result);
   bool InsertInto(int32_t sessionId, const uint8_t* record, TKRVRecordID& recordId);

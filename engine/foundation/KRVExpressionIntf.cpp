@@ -15,6 +15,8 @@ void KRVRegisterExpressionServices(const TKRVExpressionServices& services) {
   gIsExpressionDefault.store(services.IsExpressionDefault);
 }
 
+bool TKRVExpression::GetRecordFields(std::vector<int32_t>&) { return false; }
+
 std::unique_ptr<TKRVExpression> KRVCreateExpression() {
   auto create = gCreateExpression.load();
   return create ? create() : nullptr;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/KRVTypes.h"
 
@@ -50,6 +51,11 @@ class TKRVExpression {
   virtual void SetRecordBuffer(uint8_t* recordBuffer, int32_t flag) = 0;
   // No root, or a root AND / OR node without children.
   virtual bool IsEmpty() = 0;
+  // The table field numbers whose values and NULL bits the expression reads
+  // from the record buffer it was given (SetRecordBuffer), added to
+  // `fieldNos`; false when it may read more of the record than that (a
+  // subquery sees the whole record), and always in this base.
+  virtual bool GetRecordFields(std::vector<int32_t>& fieldNos);
   // Binds the field references to `cursor`'s columns and prepares the tree
   // again; `a` and `b` come unchanged from TKRVCursor::SetFilterExpression.
   virtual void BindCursor(TKRVCursor* cursor, bool a, bool b) = 0;

@@ -64,6 +64,10 @@ TKRVDefName& TKRVDefName::Set(std::string&& text) {
 
 // ---- TKRVMetaObjectDef ----
 
+void TKRVMetaObjectDef::DefinitionChanged() {
+  if (Name.FOwner) Name.FOwner->DefinitionsChanged();
+}
+
 void TKRVMetaObjectDef::Assign(const TKRVMetaObjectDef& source) {
   Name = source.Name;
   ObjectID = source.ObjectID;
@@ -92,6 +96,7 @@ void TKRVFieldDef::SetDataType(TKRVAdvancedFieldType advancedType, int32_t size)
 void TKRVFieldDef::UpdateDataSize() {
   DataSize = GetDataTypeSize(BaseType, Size);
   StoredSize = IsBLOBBaseType(BaseType) ? 6 : DataSize;
+  DefinitionChanged();
 }
 
 void TKRVFieldDef::UpdateDefaultExpression() {
@@ -122,6 +127,7 @@ void TKRVFieldDef::Assign(const TKRVMetaObjectDef& source) {
   AutoincMinValue = src->AutoincMinValue;
   AutoincMaxValue = src->AutoincMaxValue;
   AutoincCycled = src->AutoincCycled;
+  DefinitionChanged();
 }
 
 void TKRVFieldDef::LoadFromStream(TStream& stream) {
@@ -257,6 +263,7 @@ int32_t TKRVMetaObjectDefs::InternalAdd(std::unique_ptr<TKRVMetaObjectDef> def) 
   Adopt(def.get());
   int32_t index = FItems.Add(def.get());
   def.release();
+  DefinitionsChanged();
   if (FNames.Built())
     IndexName(index);
   else if (FItems.Count() > FNames.kFrom)
@@ -294,6 +301,7 @@ void TKRVMetaObjectDefs::Delete(int32_t index) {
   auto* def = static_cast<TKRVMetaObjectDef*>(FItems.Items(index));
   FItems.Delete(index);
   delete def;
+  DefinitionsChanged();
   RebuildNameIndex();
 }
 
@@ -301,6 +309,7 @@ void TKRVMetaObjectDefs::Insert(int32_t index, std::unique_ptr<TKRVMetaObjectDef
   Adopt(def.get());
   FItems.Insert(index, def.get());
   def.release();
+  DefinitionsChanged();
   RebuildNameIndex();
 }
 
@@ -310,6 +319,7 @@ void TKRVMetaObjectDefs::Move(int32_t curIndex, int32_t newIndex) {
   (void)FItems.Items(newIndex);  // both positions must exist
   FItems.Delete(curIndex);
   FItems.Insert(newIndex, item);
+  DefinitionsChanged();
   RebuildNameIndex();
 }
 
@@ -319,6 +329,7 @@ void TKRVMetaObjectDefs::Clear() {
     FItems.Delete(i);
     delete def;
   }
+  DefinitionsChanged();
   RebuildNameIndex();
 }
 
@@ -327,6 +338,7 @@ void TKRVMetaObjectDefs::SetObjectDef(int32_t index, std::unique_ptr<TKRVMetaObj
   Adopt(def.get());
   FItems.SetItems(index, def.release());
   delete old;
+  DefinitionsChanged();
   RebuildNameIndex();
 }
 
@@ -413,19 +425,33 @@ void TKRVFieldDefs::CalculateOffsets() {
     offset += static_cast<uint32_t>(def->DataSize);
     storedOffset += static_cast<uint32_t>(def->StoredSize);
   }
+  DefinitionsChanged();
 }
 
-int32_t TKRVFieldDefs::GetRecordBufferSize() const {
-  uint32_t size = static_cast<uint32_t>(NullBitmapSize(GetCount()));
-  for (int32_t i = 0; i < GetCount(); ++i) size += static_cast<uint32_t>(GetFieldDef(i)->DataSize);
-  return static_cast<int32_t>(size);
+const TKRVFieldDefs::TLayout& TKRVFieldDefs::Layout() const {
+  if (FLayout.Stamp == ChangeStamp()) return FLayout;
+  const int32_t count = GetCount();
+  uint32_t size = static_cast<uint32_t>(NullBitmapSize(count));
+  uint32_t storedSize = size;
+  int32_t firstBlob = -1;
+  for (int32_t i = 0; i < count; ++i) {
+    const TKRVFieldDef* def = GetFieldDef(i);
+    size += static_cast<uint32_t>(def->DataSize);
+    storedSize += static_cast<uint32_t>(def->StoredSize);
+    if (firstBlob < 0 && IsBLOBBaseType(def->BaseType)) firstBlob = i;
+  }
+  FLayout.RecordBufferSize = static_cast<int32_t>(size);
+  FLayout.StoredRecordSize = static_cast<int32_t>(storedSize);
+  FLayout.FirstBlobField = firstBlob;
+  FLayout.Stamp = ChangeStamp();
+  return FLayout;
 }
 
-int32_t TKRVFieldDefs::GetStoredRecordSize() const {
-  uint32_t size = static_cast<uint32_t>(NullBitmapSize(GetCount()));
-  for (int32_t i = 0; i < GetCount(); ++i) size += static_cast<uint32_t>(GetFieldDef(i)->StoredSize);
-  return static_cast<int32_t>(size);
-}
+int32_t TKRVFieldDefs::GetRecordBufferSize() const { return Layout().RecordBufferSize; }
+
+int32_t TKRVFieldDefs::GetStoredRecordSize() const { return Layout().StoredRecordSize; }
+
+int32_t TKRVFieldDefs::FirstBlobField() const { return Layout().FirstBlobField; }
 
 // ---- TKRVIndexDefs ----
 

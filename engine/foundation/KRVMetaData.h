@@ -73,6 +73,7 @@ class TKRVDefName : public std::string {
 
  private:
   friend class TKRVMetaObjectDefs;
+  friend class TKRVMetaObjectDef;
   TKRVDefName& Set(std::string&& text);
   TKRVMetaObjectDefs* FOwner = nullptr;
 };
@@ -97,6 +98,11 @@ class TKRVMetaObjectDef {
 
   TKRVDefName Name;
   int32_t ObjectID = -1;  // given by the table when the definition joins it
+
+ protected:
+  // Tells the list holding the definition (if any) that its layout may have
+  // changed (DefinitionsChanged).
+  void DefinitionChanged();
 };
 
 // One column of a table.
@@ -107,6 +113,11 @@ class TKRVFieldDef : public TKRVMetaObjectDef {
   // Stores the advanced type and its base type; an advanced type without one
   // raises 30007 "Unsupported data type '%s'" (both types are left set).
   // Then stores `size` and runs UpdateDataSize.
+  //
+  // The type, sizes and offsets of a definition in a list change only
+  // through SetDataType, UpdateDataSize, Assign, LoadFromStream and the
+  // list's CalculateOffsets: each tells the list, whose record sizes are
+  // worked out once per change.
   void SetDataType(TKRVAdvancedFieldType advancedType, int32_t size);
   // DataSize := GetDataTypeSize(BaseType, Size) (30050 for an unknown base
   // type); StoredSize := 6 for BLOB base types, else DataSize.
@@ -240,6 +251,13 @@ class TKRVMetaObjectDefs {
   const char* ClassName() const { return FClassName; }
   int32_t LoadCount() const { return FLoadCount; }
 
+  // Raised by every change of the list (a definition added, removed, moved
+  // or replaced) and by every change a definition of it reports
+  // (TKRVMetaObjectDef::DefinitionChanged); what is worked out from the
+  // definitions is kept until it moves.
+  uint64_t ChangeStamp() const { return FChangeStamp; }
+  void DefinitionsChanged() { ++FChangeStamp; }
+
  protected:
   explicit TKRVMetaObjectDefs(const char* className) : FClassName(className) {}
 
@@ -260,6 +278,7 @@ class TKRVMetaObjectDefs {
   // Lists longer than FNames.kFrom keep their names indexed under the 1252
   // case fold; shorter ones are searched in order.
   TKRVNameIndexOf<TKRVAnsiNameFold> FNames;
+  uint64_t FChangeStamp = 0;
 };
 
 // The columns of a table, in column order.
@@ -285,6 +304,20 @@ class TKRVFieldDefs : public TKRVMetaObjectDefs {
   // Null bitmap + the fields' memory sizes / stored sizes.
   int32_t GetRecordBufferSize() const;
   int32_t GetStoredRecordSize() const;
+  // The position of the first field of a BLOB base type; -1 when none.
+  int32_t FirstBlobField() const;
+
+ private:
+  // The sizes above, worked out again when the change stamp has moved.
+  struct TLayout {
+    uint64_t Stamp = UINT64_MAX;
+    int32_t RecordBufferSize = 0;
+    int32_t StoredRecordSize = 0;
+    int32_t FirstBlobField = -1;
+  };
+  const TLayout& Layout() const;
+
+  mutable TLayout FLayout;
 };
 
 // The indexes of a table.

@@ -311,6 +311,22 @@ bool TKRVSQLExpression::UsesOnlyFields(const std::vector<std::string>& fieldList
   return !FRoot || FRoot->UsesOnlyFields(fieldList);
 }
 
+bool TKRVSQLExpression::GetRecordFields(std::vector<int32_t>& fieldNos) {
+  std::function<bool(TKRVExprNode*)> collect = [&](TKRVExprNode* node) {
+    if (node->IsSubquery()) return false;
+    if (TKRVExprNodeField* field = AsField(node)) {
+      if (field->IsOuterRef != 0) return true;
+      if (field->FieldNo < 0) return false;
+      fieldNos.push_back(field->FieldNo);
+      return true;
+    }
+    for (int32_t i = 0; i < node->ChildCount(); ++i)
+      if (!collect(node->Child(i))) return false;
+    return true;
+  };
+  return !FRoot || collect(FRoot.get());
+}
+
 // ---- shape ----
 
 bool TKRVSQLExpression::IsEmpty() {

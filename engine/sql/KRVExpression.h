@@ -118,6 +118,10 @@ class TKRVSQLExpression : public TKRVExpression {
   int32_t GetExtraSize();
   void ResolveSelectListAliases(TKRVSelectListItem* items, int32_t highIndex);
   bool UsesOnlyFields(const std::vector<std::string>& fieldList);
+  // The field numbers of the column references that read the record buffer
+  // (not the outer references); false when a subquery is in the tree or a
+  // reference is not bound to a field.
+  bool GetRecordFields(std::vector<int32_t>& fieldNos) override;
 
   // ---- shape ----
   bool IsEmpty() override;

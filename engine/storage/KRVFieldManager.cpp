@@ -84,12 +84,77 @@ int32_t TKRVBaseFieldManager::NullBitmapSize() const {
   return count / 8 + (count % 8 != 0 ? 1 : 0);
 }
 
+const std::vector<TKRVBaseFieldManager::TCopyStep>* TKRVBaseFieldManager::DecodePlan() const {
+  if (FDecodePlanStamp == FieldDefs.ChangeStamp()) return FDecodePlanUsable ? &FDecodePlan : nullptr;
+  FDecodePlan.clear();
+  FDecodePlanUsable = false;
+  FDecodePlanStamp = FieldDefs.ChangeStamp();
+  const int64_t memorySize = FieldDefs.GetRecordBufferSize();
+  const int64_t diskSize = FieldDefs.GetStoredRecordSize();
+  // Every copy in field order: the null bitmap, then each field's stored
+  // bytes.
+  std::vector<TCopyStep> copies;
+  if (NullBitmapSize() > 0) copies.push_back({0, 0, NullBitmapSize()});
+  for (int32_t i = 0; i < FieldDefs.GetCount(); ++i) {
+    const TKRVFieldDef* def = FieldDefs.GetFieldDef(i);
+    if (def->StoredSize < 0 || def->Offset < 0 || def->StoredOffset < 0 ||
+        def->Offset + static_cast<int64_t>(def->StoredSize) > memorySize ||
+        def->StoredOffset + static_cast<int64_t>(def->StoredSize) > diskSize)
+      return nullptr;
+    if (def->StoredSize > 0) copies.push_back({def->Offset, def->StoredOffset, def->StoredSize});
+  }
+  // Copies into distinct bytes do not depend on their order; the plan needs
+  // that.
+  std::sort(copies.begin(), copies.end(),
+            [](const TCopyStep& a, const TCopyStep& b) { return a.MemoryOffset < b.MemoryOffset; });
+  int64_t filled = 0;  // memory bytes before this are planned
+  for (const TCopyStep& copy : copies) {
+    if (copy.MemoryOffset < filled) return nullptr;  // overlapping fields
+    if (copy.MemoryOffset > filled)
+      FDecodePlan.push_back({static_cast<int32_t>(filled), -1, static_cast<int32_t>(copy.MemoryOffset - filled)});
+    TCopyStep* last = FDecodePlan.empty() ? nullptr : &FDecodePlan.back();
+    if (last && last->DiskOffset >= 0 && last->MemoryOffset + last->Size == copy.MemoryOffset &&
+        last->DiskOffset + last->Size == copy.DiskOffset)
+      last->Size += copy.Size;
+    else
+      FDecodePlan.push_back(copy);
+    filled = copy.MemoryOffset + static_cast<int64_t>(copy.Size);
+  }
+  if (filled < memorySize)
+    FDecodePlan.push_back({static_cast<int32_t>(filled), -1, static_cast<int32_t>(memorySize - filled)});
+  FDecodePlanUsable = true;
+  return &FDecodePlan;
+}
+
 void TKRVBaseFieldManager::DiskRecordToMemory(const uint8_t* diskRecord, uint8_t* memoryRecord) const {
+  if (const std::vector<TCopyStep>* plan = DecodePlan()) {
+    for (const TCopyStep& step : *plan) {
+      if (step.DiskOffset < 0)
+        std::memset(memoryRecord + step.MemoryOffset, 0, static_cast<size_t>(step.Size));
+      else
+        std::memcpy(memoryRecord + step.MemoryOffset, diskRecord + step.DiskOffset, static_cast<size_t>(step.Size));
+    }
+    return;
+  }
   std::memset(memoryRecord, 0, static_cast<size_t>(FieldDefs.GetRecordBufferSize()));
   std::memcpy(memoryRecord, diskRecord, static_cast<size_t>(NullBitmapSize()));
   for (int32_t i = 0; i < FieldDefs.GetCount(); ++i) {
     const TKRVFieldDef* def = FieldDefs.GetFieldDef(i);
     std::memcpy(memoryRecord + def->Offset, diskRecord + def->StoredOffset, static_cast<size_t>(def->StoredSize));
+  }
+}
+
+void TKRVBaseFieldManager::DiskFieldsToMemory(const uint8_t* diskRecord, uint8_t* memoryRecord,
+                                              const std::vector<int32_t>& fields) const {
+  const int32_t count = FieldDefs.GetCount();
+  for (int32_t fieldNo : fields)
+    if (fieldNo < 0 || fieldNo >= count) return DiskRecordToMemory(diskRecord, memoryRecord);
+  std::memcpy(memoryRecord, diskRecord, static_cast<size_t>(NullBitmapSize()));
+  for (int32_t fieldNo : fields) {
+    const TKRVFieldDef* def = FieldDefs.GetFieldDef(fieldNo);
+    std::memcpy(memoryRecord + def->Offset, diskRecord + def->StoredOffset, static_cast<size_t>(def->StoredSize));
+    if (def->DataSize > def->StoredSize)
+      std::memset(memoryRecord + def->Offset + def->StoredSize, 0, static_cast<size_t>(def->DataSize - def->StoredSize));
   }
 }
 
@@ -113,13 +178,11 @@ bool TKRVBaseFieldManager::RecordsEqual(const uint8_t* recordA, const uint8_t* r
 }
 
 bool TKRVBaseFieldManager::HasBlobFields() const {
-  for (int32_t i = 0; i < FieldDefs.GetCount(); ++i) {
-    const TKRVFieldDef* def = FieldDefs.GetFieldDef(i);
-    if (!IsBLOBBaseType(def->BaseType)) continue;
-    if (def->BlobBlockSize == 0) KRVRaise(gStorageMessages, 10421, {def->Name});
-    return true;
-  }
-  return false;
+  const int32_t first = FieldDefs.FirstBlobField();
+  if (first < 0) return false;
+  const TKRVFieldDef* def = FieldDefs.GetFieldDef(first);
+  if (def->BlobBlockSize == 0) KRVRaise(gStorageMessages, 10421, {def->Name});
+  return true;
 }
 
 int64_t TKRVBaseFieldManager::NextAutoincValue(int32_t fieldNo) {

@@ -54,7 +54,16 @@ class TKRVBaseFieldManager {
 
   // Zero-fills the memory record, then copies the null bitmap and every
   // field's stored bytes: a BLOB field gets its locator, its cache handle 0.
+  // The copies follow a plan worked out once per change of the definitions:
+  // runs of fields that lie alike in both layouts go in one copy (a table
+  // without BLOB fields in one), and only the bytes no field fills are
+  // zeroed.
   void DiskRecordToMemory(const uint8_t* diskRecord, uint8_t* memoryRecord) const;
+  // The null bitmap and the listed fields (table field numbers) of the disk
+  // record into the memory record, as DiskRecordToMemory puts them there
+  // (a BLOB field's cache handle 0); the rest of the memory record is left
+  // as it was. A number outside the fields converts the whole record.
+  void DiskFieldsToMemory(const uint8_t* diskRecord, uint8_t* memoryRecord, const std::vector<int32_t>& fields) const;
   // Zero-fills the disk record, then copies the null bitmap and every
   // field's stored bytes (the BLOB cache handle is not stored).
   void MemoryRecordToDisk(const uint8_t* memoryRecord, uint8_t* diskRecord) const;
@@ -113,5 +122,21 @@ class TKRVBaseFieldManager {
  private:
   void CheckCounterFieldNo(int32_t fieldNo) const;
 
+  // One step of the disk-to-memory plan: `Size` bytes from the disk record
+  // at `DiskOffset` to the memory record at `MemoryOffset`, or (DiskOffset
+  // -1) `Size` zero bytes there.
+  struct TCopyStep {
+    int32_t MemoryOffset;
+    int32_t DiskOffset;
+    int32_t Size;
+  };
+  // The plan for the current definitions; nullptr when they cannot have one
+  // (fields overlapping or outside the record), and the copies then go
+  // field by field.
+  const std::vector<TCopyStep>* DecodePlan() const;
+
   std::vector<int64_t> FAutoincCounters;  // index = field number
+  mutable std::vector<TCopyStep> FDecodePlan;
+  mutable bool FDecodePlanUsable = false;
+  mutable uint64_t FDecodePlanStamp = UINT64_MAX;
 };

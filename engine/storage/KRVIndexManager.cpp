@@ -239,6 +239,12 @@ void TKRVBaseIndexManager::GetRecordByIndex(int32_t sessionId, TKRVGetRecordRequ
     current.BeforeFirst = false;
     current.AfterLast = false;
     current.Result = kKRVGetRecordFound;
+    // Whether the record is still there is all the step asks, unless the
+    // index must find the record's place by its key: a place kept from the
+    // last step needs no copy of the record.
+    if (positionCache && positionCache->IsValidFor(request.IndexID, request.RecordID.PageNo,
+                                                   request.RecordID.SlotNo, changeCount))
+      current.RecordBuffer = nullptr;
     FTableData->RecordManager->GetRecord(sessionId, current);
     currentResult = current.Result;
   }

@@ -56,6 +56,10 @@ struct TKRVGetRecordRequest {
   bool BeforeFirst = false;        // cleared when a record is found
   bool AfterLast = false;          // cleared when a record is found
   uint8_t Result = kKRVGetRecordFound;
+  // When set, the reader needs no more of the record than the null bitmap
+  // and these fields (table field numbers): an engine may fill only those
+  // and leave the rest of the buffer as it was.
+  const std::vector<int32_t>* Fields = nullptr;
 };
 
 // The store of one table's records; each engine supplies its subclass.

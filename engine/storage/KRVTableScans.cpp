@@ -81,12 +81,35 @@ struct TKRVTableScan {
   int32_t Primary;
   TKRVMemBlock Scratch;
   const uint8_t* CurrentRecord;  // the cursor's copy of its current record, or none
+  // The fields the tests of a record read, when they are known: a scan in
+  // physical order reads only those into the scratch record.
+  std::vector<int32_t> TestedFields;
+  bool TestsKnownFields;
 
   TKRVScanSearchCondition* Condition(int32_t at) const { return at < 0 ? nullptr : Conditions.Items(at); }
 
   void BindExpressions() {
     for (int32_t i = 0; i < Conditions.Count(); ++i)
       if (TKRVExpression* e = Conditions.Items(i)->Expression) e->SetRecordBuffer(Scratch.Data(), 0);
+  }
+
+  // Whether Matches reads no more than TestedFields of the scratch record:
+  // no filter callback (it gets the whole record) and no key condition left
+  // to test, and every expression tells the fields it reads.
+  void FindTestedFields() {
+    TestedFields.clear();
+    TestsKnownFields = false;
+    if (Callback.Assigned() && CallbackOwner) return;
+    for (int32_t i = 0; i < Conditions.Count(); ++i) {
+      if (i == Primary || i == Secondary) continue;
+      const TKRVScanSearchCondition& condition = *Conditions.Items(i);
+      if (condition.Expression) {
+        if (!condition.Expression->IsEmpty() && !condition.Expression->GetRecordFields(TestedFields)) return;
+      } else if (IsIndexCondition(condition)) {
+        return;
+      }
+    }
+    TestsKnownFields = true;
   }
 
   // The record of `recordId` into the scratch buffer; false when gone.
@@ -123,6 +146,12 @@ bool TKRVTableScan::WithoutIndex(TKRVRecordID& recordId) {
   request.Mode = Forward ? grmNext : grmPrior;
   request.IndexID = IndexA;
   request.RecordBuffer = Scratch.Data();
+  // In physical order nothing but the tests reads the scratch record; an
+  // index's steps may need its key fields.
+  if (IndexA == -1) {
+    FindTestedFields();
+    if (TestsKnownFields) request.Fields = &TestedFields;
+  }
   if (FromStart) {
     request.BeforeFirst = Forward;
     request.AfterLast = !Forward;
@@ -464,7 +493,8 @@ bool TKRVTableData::SearchRecord(TKRVCursor& cursor, TKRVExpression* expression,
       KRVRaise(gStorageMessages, 10382, {primary, conditions.Count()});
     TKRVTableScan scan{*this,     sessionId, conditions, buildAll,  bitmap, forward,   fromStart,
                        cursor.RecordID, &cursor, cursor.RecordFilter, indexA, secondary, primary,
-                       TKRVMemBlock(RecordManager->MemoryRecordSize, true), cursor.RecordBuffer};
+                       TKRVMemBlock(RecordManager->MemoryRecordSize, true), cursor.RecordBuffer,
+                       {}, false};
     scan.BindExpressions();
     if (primary == -1)
       found = scan.WithoutIndex(recordId);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "engine/foundation/KRVExpressionIntf.h"
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVStreams.h"
+#include "engine/foundation/KRVTypesRoutines.h"
 
 using krvtest::RaisedCode;
 using krvtest::TFakeSession;
@@ -129,6 +131,91 @@ TEST(FieldManagerLayout, HasBlobFieldsLooksAtTheFirstBlobOnly) {
   std::string message;
   EXPECT_EQ(RaisedCode([&] { m.HasBlobFields(); }, &message), 10421);
   EXPECT_NE(message.find("NOTES"), std::string::npos);
+}
+
+// What a disk record reads as in memory, field by field from the
+// definitions as they are now: the null bitmap, each field's stored bytes
+// at its memory offset, zero everywhere else.
+std::vector<uint8_t> MemoryOf(const TKRVBaseFieldManager& m, const std::vector<uint8_t>& disk) {
+  const TKRVFieldDefs& defs = m.FieldDefs;
+  int32_t size = m.NullBitmapSize();
+  for (int32_t i = 0; i < defs.GetCount(); ++i) size += defs.GetFieldDef(i)->DataSize;
+  std::vector<uint8_t> memory(static_cast<size_t>(size), 0);
+  if (size == 0) return memory;
+  std::memcpy(memory.data(), disk.data(), static_cast<size_t>(m.NullBitmapSize()));
+  for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TKRVFieldDef* d = defs.GetFieldDef(i);
+    std::memcpy(memory.data() + d->Offset, disk.data() + d->StoredOffset, static_cast<size_t>(d->StoredSize));
+  }
+  return memory;
+}
+
+// The sizes, the BLOB test and the conversion are worked out once per
+// change of the definitions: after each kind of change, made once the old
+// ones were used, they answer for the new definitions.
+TEST(FieldManagerLayout, SizesAndConversionFollowEveryChangeOfTheDefinitions) {
+  TKRVBaseFieldManager m(nullptr);
+  AddField(m, "ID", aftInteger);
+  AddField(m, "NAME", aftString, 10);
+  Finish(m);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"a BLOB field added", [&] { AddField(m, "DOC", aftBlob)->BlobBlockSize = 4096; }},
+      {"a field's type changed", [&] { m.FieldDefs.FindFieldDef("NAME")->SetDataType(aftString, 30); }},
+      {"the first field removed", [&] { m.FieldDefs.Delete(0); }},
+      {"a field moved", [&] { m.FieldDefs.Move(1, 0); }},
+      {"a field added in front", [&] {
+         auto def = std::make_unique<TKRVFieldDef>();
+         def->Name = "K";
+         def->SetDataType(aftLargeInt, 0);
+         m.FieldDefs.Insert(0, std::move(def));
+       }},
+      {"the definitions assigned", [&] {
+         TKRVBaseFieldManager other(nullptr);
+         AddField(other, "A", aftSmallInt);
+         AddField(other, "B", aftMemo)->BlobBlockSize = 4096;
+         AddField(other, "C", aftString, 3);
+         m.FieldDefs.Assign(other.FieldDefs);
+       }},
+      {"the definitions read from a stream", [&] {
+         TKRVBaseFieldManager other(nullptr);
+         AddField(other, "X", aftString, 5);
+         AddField(other, "Y", aftInteger);
+         TKRVMemoryStream stream;
+         other.SaveToStream(stream);
+         stream.SetPosition(0);
+         m.LoadFromStream(stream);
+       }},
+      {"every field removed", [&] { m.FieldDefs.Clear(); }},
+  };
+  for (const Step& step : steps) {
+    // Use what was worked out for the definitions before the change.
+    std::vector<uint8_t> before(static_cast<size_t>(m.FieldDefs.GetRecordBufferSize()));
+    m.DiskRecordToMemory(std::vector<uint8_t>(static_cast<size_t>(m.FieldDefs.GetStoredRecordSize())).data(),
+                         before.data());
+    (void)m.HasBlobFields();
+    step.change();
+    const TKRVFieldDefs& defs = m.FieldDefs;
+    int32_t memorySize = m.NullBitmapSize(), storedSize = m.NullBitmapSize();
+    bool blobs = false;
+    for (int32_t i = 0; i < defs.GetCount(); ++i) {
+      memorySize += defs.GetFieldDef(i)->DataSize;
+      storedSize += defs.GetFieldDef(i)->StoredSize;
+      blobs = blobs || IsBLOBBaseType(defs.GetFieldDef(i)->BaseType);
+    }
+    EXPECT_EQ(defs.GetRecordBufferSize(), memorySize) << step.what;
+    EXPECT_EQ(defs.GetStoredRecordSize(), storedSize) << step.what;
+    EXPECT_EQ(m.HasBlobFields(), blobs) << step.what;
+    m.CalculateOffsets();
+    std::vector<uint8_t> disk(static_cast<size_t>(storedSize));
+    for (size_t i = 0; i < disk.size(); ++i) disk[i] = static_cast<uint8_t>(0x31 + i);
+    std::vector<uint8_t> memory(static_cast<size_t>(memorySize), 0xEE);
+    m.DiskRecordToMemory(disk.data(), memory.data());
+    EXPECT_EQ(memory, MemoryOf(m, disk)) << step.what;
+  }
 }
 
 // ---- auto-increment ----

@@ -1,0 +1,111 @@
+// A WHERE no index serves is tested on every row of the table file in its
+// stored order, and the rows that pass are read whole. The tests of a row
+// read only the columns they name, so the columns a filter does not name
+// must still come back whole and right in the rows found, whatever the
+// rows before them held. Each filter runs here on a database file and in
+// SQLite on the same rows; the rows found compare as multisets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "KRVSQLitePeer.h"
+#include "KRVTestDatabases.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLStatements.h"
+
+namespace {
+
+using TRows = std::vector<std::vector<std::string>>;
+
+class FilteredScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KRVRegisterClientSQLCommands();
+    Database.Point(Session);
+    Session.SetConnected(true);
+    // A wide row: the filtered columns sit between long ones it does not
+    // name, and a memo column gives the row a BLOB field.
+    const std::string columns =
+        "ID INTEGER NOT NULL, LEAD VARCHAR(120), NAME VARCHAR(30), CITY VARCHAR(20), N INTEGER, "
+        "NOTE MEMO, TAIL VARCHAR(200), PRIMARY KEY (ID)";
+    Exec("CREATE TABLE P (" + columns + ")");
+    Peer.Exec("CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY, LEAD TEXT, NAME TEXT, CITY TEXT, N INTEGER, "
+              "NOTE TEXT, TAIL TEXT)");
+    static const char* const kNames[] = {"Johnson", "SMITH",  "anderson", "Lee",    "MASON",
+                                         "Nelson",  "harris", "Sonia",    "WILSON", nullptr};
+    static const char* const kCities[] = {"Oslo", "Bergen", "oslo", nullptr};
+    static const char* const kNotes[] = {"sent twice", "PAID", nullptr, "son of the insured"};
+    for (int id = 1; id <= 90; ++id) {
+      auto text = [](const char* value) { return value ? "'" + std::string(value) + "'" : std::string("NULL"); };
+      const std::string lead = "'" + std::string(static_cast<size_t>(40 + id % 70), static_cast<char>('a' + id % 26)) + "'";
+      const std::string tail = id % 7 == 0 ? "NULL" : "'T" + std::to_string(id * 37) + "'";
+      const std::string n = id % 11 == 0 ? "NULL" : std::to_string(id % 9);
+      const std::string values = std::to_string(id) + ", " + lead + ", " + text(kNames[id % 10]) + ", " +
+                                 text(kCities[id % 4]) + ", " + n + ", " + text(kNotes[id % 4]) + ", " + tail;
+      const std::string insert = "INSERT INTO P (ID, LEAD, NAME, CITY, N, NOTE, TAIL) VALUES (" + values + ")";
+      Exec(insert);
+      Peer.Exec(insert);
+    }
+  }
+  void TearDown() override { Session.SetConnected(false); }
+
+  void Exec(const std::string& sql) {
+    TKRVQuery q;
+    q.EngineSession = &Session;
+    q.SetDatabaseName(Database.Name);
+    q.SetSQL(sql);
+    q.ExecSQL();
+  }
+  TRows Rows(const std::string& sql) {
+    TKRVQuery q;
+    q.EngineSession = &Session;
+    q.SetDatabaseName(Database.Name);
+    q.SetSQL(sql);
+    q.Open();
+    TRows rows;
+    for (; !q.Eof(); q.Next()) {
+      std::vector<std::string> row;
+      for (int i = 0; i < q.FieldCount(); ++i)
+        row.push_back(q.Field(i)->IsNull() ? "NULL" : krvtest::NormalNumber(q.Field(i)->GetAsString()));
+      rows.push_back(row);
+    }
+    q.Close();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  TRows PeerRows(const std::string& sql) {
+    TRows rows = Peer.Query(sql);
+    for (auto& row : rows)
+      for (auto& cell : row) cell = krvtest::NormalNumber(cell);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  krvtest::TTestDatabase Database{true};
+  TKRVLocalSession Session;
+  krvtest::TSQLitePeer Peer;
+};
+
+TEST_F(FilteredScanTest, RowsFoundByAFilterComeBackWholeAsSQLiteFindsThem) {
+  const char* const kFilters[] = {
+      "UPPER(NAME) LIKE '%SON%'",
+      "UPPER(NAME) LIKE '%SON%' AND N > 3",
+      "CITY = 'Oslo' AND N >= 2",
+      "NAME IS NULL OR CITY IS NULL",
+      "N + ID > 60 AND TAIL IS NOT NULL",
+      "NOTE LIKE '%son%'",
+      "N IN (SELECT N FROM P WHERE CITY = 'Bergen')",
+      "ID > 0",
+  };
+  for (const char* filter : kFilters) {
+    const std::string sql = std::string("SELECT * FROM P WHERE ") + filter;
+    const TRows expected = PeerRows(sql);
+    EXPECT_FALSE(expected.empty()) << filter;
+    EXPECT_EQ(Rows(sql), expected) << filter;
+  }
+}
+
+}  // namespace
