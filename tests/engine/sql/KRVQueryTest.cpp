@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalCursor.h"
@@ -92,10 +93,8 @@ class QueryTest : public ::testing::TestWithParam<bool> {
     q->SetDatabaseName(FDb.Name);
     return q;
   }
-  int32_t Exec(const std::string& sql, std::string* message = nullptr) {
-    Query->SetSQL(sql);
-    return RaisedCode([&] { Query->ExecSQL(); }, message);
-  }
+  // Statements run on the fixture's query.
+  krvtest::TSqlTarget Sql() { return *Query; }
   TKRVTable& Table() {
     FTable = std::make_unique<TKRVTable>();
     FTable->EngineSession = &Session;
@@ -173,7 +172,7 @@ TEST_P(QueryTest, PrepareExecSQLAndRowsAffected) {
 
   // Errors of the statements pass on unchanged.
   std::string message;
-  EXPECT_EQ(Exec("DROP VIEW v", &message), 30149);
+  EXPECT_EQ(ExecCode(Sql(), "DROP VIEW v", &message), 30149);
   EXPECT_EQ(Plain(message), "Object type keyword expected, but 'VIEW' found at line 1, column 6");
 }
 
@@ -329,27 +328,27 @@ TEST_P(QueryTest, TransactionStatementsUndoAndKeepChanges) {
     t.AppendRecord({TKRVPlatformVariant::Integer(varInteger, id)});
     t.Close();
   };
-  EXPECT_EQ(Exec("START TRANSACTION"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "START TRANSACTION"), 0);
   EXPECT_TRUE(Session.InTransaction);
   std::string message;
-  EXPECT_THROW(Exec("START TRANSACTION"), EDatabaseError);  // already in one
+  EXPECT_THROW(ExecCode(Sql(), "START TRANSACTION"), EDatabaseError);  // already in one
   post(1);
-  EXPECT_EQ(Exec("ROLLBACK WORK"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "ROLLBACK WORK"), 0);
   EXPECT_FALSE(Session.InTransaction);
   // Transactions do not reach the in-memory tables: the record stays there.
   EXPECT_EQ(Count(t), GetParam() ? 0 : 1);
 
   // The transaction outlives the script that started it.
-  EXPECT_EQ(Exec("START TRANSACTION; COMMIT; START TRANSACTION"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "START TRANSACTION; COMMIT; START TRANSACTION"), 0);
   post(2);
-  EXPECT_EQ(Exec("COMMIT FLUSH"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "COMMIT FLUSH"), 0);
   EXPECT_EQ(Count(t), GetParam() ? 1 : 2);
-  EXPECT_EQ(Exec("COMMIT WORK"), 20229);  // outside a transaction
+  EXPECT_EQ(ExecCode(Sql(), "COMMIT WORK"), 20229);  // outside a transaction
 
   // Table structure changes are refused inside a transaction.
-  EXPECT_EQ(Exec("START TRANSACTION"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "START TRANSACTION"), 0);
   EXPECT_EQ(RaisedCode([&] { t.DeleteTable(); }), 20183);
-  EXPECT_EQ(Exec("ROLLBACK"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "ROLLBACK"), 0);
 }
 
 TEST_P(QueryTest, TransactionGrammarErrors) {
@@ -364,7 +363,7 @@ TEST_P(QueryTest, TransactionGrammarErrors) {
   };
   for (const auto& c : cases) {
     std::string message;
-    EXPECT_EQ(Exec(c.sql, &message), c.code) << c.sql;
+    EXPECT_EQ(ExecCode(Sql(), c.sql, &message), c.code) << c.sql;
     EXPECT_EQ(Plain(message), c.message) << c.sql;
   }
   EXPECT_FALSE(Session.InTransaction);
