@@ -67,6 +67,7 @@
 
 #include "KRVSQLitePeer.h"
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
@@ -424,14 +425,7 @@ class StatementDifferentialTest : public ::testing::TestWithParam<bool> {
     auto t = Table(name);
     if (!index.empty()) t->SetIndexName(index);
     t->Open();
-    TTextRows rows;
-    for (t->First(); !t->Eof(); t->Next()) {
-      std::vector<std::string> row;
-      for (int i = 0; i < t->FieldCount(); ++i)
-        row.push_back(t->Field(i)->IsNull() ? "NULL" : t->Field(i)->GetAsString());
-      rows.push_back(row);
-    }
-    return rows;
+    return krvtest::RowCells(*t);
   }
 
   // Compares both tables with the peer's; the differences, or empty.
