@@ -69,8 +69,7 @@ class QueryTest : public ::testing::TestWithParam<bool> {
     FSavedDelete = KRVRegisterSQLCommand(TKRVSQLCommandKind::Delete, &KRVMakeSQLCommand<TCountingDelete>);
     FSavedSelect = KRVRegisterSQLCommand(TKRVSQLCommandKind::Select, &KRVMakeSQLCommand<TTableSelect>);
     gValues.clear();
-    Session.DatabaseName = FDb.Name;
-    Session.DatabaseFileName = FDb.FileName;
+    FDb.Point(Session);
     Session.SetConnected(true);
     Query = NewQuery();
   }

@@ -289,8 +289,7 @@ class SQLAcceptanceTest : public ::testing::TestWithParam<TScriptCase> {
  protected:
   void SetUp() override {
     KRVRegisterClientSQLCommands();
-    Session.DatabaseName = FDb.Name;
-    Session.DatabaseFileName = FDb.FileName;
+    FDb.Point(Session);
     Session.SetConnected(true);
     FMemory.DatabaseName = "MEMORY";
     FMemory.SetConnected(true);

@@ -34,8 +34,7 @@ class SQLDataTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     gRetryPauses = 0;
     FPreviousSleep = KRVRegisterLocalCursorSleep(&CountRetryPause);
-    Session.DatabaseName = FDb.Name;
-    Session.DatabaseFileName = FDb.FileName;
+    FDb.Point(Session);
     Session.SetConnected(true);
     Query = std::make_unique<TKRVQuery>();
     Query->EngineSession = &Session;

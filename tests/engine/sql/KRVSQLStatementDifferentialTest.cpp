@@ -373,8 +373,7 @@ class StatementDifferentialTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     KRVRegisterClientSQLCommands();
-    FSession.DatabaseName = FDb.Name;
-    FSession.DatabaseFileName = FDb.FileName;
+    FDb.Point(FSession);
     FSession.SetConnected(true);
   }
   void TearDown() override {
