@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVTable.h"
 
 namespace krvtest {
 
@@ -42,6 +44,15 @@ class TTestDatabase {
     session.Password = Password;
     session.SessionName = key;
     session.MultiUser = multiUser;
+  }
+  // A table component on table `name` of the database in `session`, not
+  // yet open.
+  std::unique_ptr<TKRVTable> Table(TKRVLocalSession& session, const std::string& name) const {
+    auto t = std::make_unique<TKRVTable>();
+    t->EngineSession = &session;
+    t->SetDatabaseName(Name);
+    t->SetTableName(name);
+    return t;
   }
   bool OnFile() const { return !FileName.empty(); }
   const std::string& Dir() const { return FScratch.Dir(); }

@@ -38,7 +38,7 @@ class DDLTest : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     if (Session.InTransaction) Session.Rollback();
     for (const char* name : {"T", "U", "TYPES", "X.Y"}) {
-      auto t = Table(name);
+      auto t = FDb.Table(Session, name);
       if (t->Exists()) t->DeleteTable();  // the memory database outlives the test
     }
     Query.reset();
@@ -47,16 +47,9 @@ class DDLTest : public ::testing::TestWithParam<bool> {
 
   // Statements run on the fixture's query.
   krvtest::TSqlTarget Sql() { return *Query; }
-  std::unique_ptr<TKRVTable> Table(const std::string& name) {
-    auto t = std::make_unique<TKRVTable>();
-    t->EngineSession = &Session;
-    t->SetDatabaseName(FDb.Name);
-    t->SetTableName(name);
-    return t;
-  }
   // "NAME type size [NN]" per field, in column order.
   std::vector<std::string> Fields(const std::string& name) {
-    auto t = Table(name);
+    auto t = FDb.Table(Session, name);
     t->Open();
     std::vector<std::string> out;
     TKRVAdvFieldDefs& defs = t->AdvFieldDefs();
@@ -69,7 +62,7 @@ class DDLTest : public ::testing::TestWithParam<bool> {
   }
   // "NAME fields desc caseins options" per index.
   std::vector<std::string> Indexes(const std::string& name) {
-    auto t = Table(name);
+    auto t = FDb.Table(Session, name);
     t->Open();
     std::vector<std::string> out;
     TKRVAdvIndexDefs& defs = t->AdvIndexDefs();
@@ -81,7 +74,7 @@ class DDLTest : public ::testing::TestWithParam<bool> {
     return out;
   }
   std::vector<std::string> Column(const std::string& table, const std::string& field) {
-    auto t = Table(table);
+    auto t = FDb.Table(Session, table);
     t->Open();
     std::vector<std::string> out;
     for (t->First(); !t->Eof(); t->Next())
@@ -107,7 +100,7 @@ TEST_P(DDLTest, CreateTableStoresColumnsDefaultsLimitsAndKeys) {
                                                      "SEEN 25 0", "NOTE 33 0", "CODE 1 3"}));
   EXPECT_EQ(Indexes("T"), (std::vector<std::string>{"C_Unique$CODE CODE   2", "C_PK$ID ID   1",
                                                       "i$NAME$CODE NAME;CODE NAME NAME 0"}));
-  auto t = Table("T");
+  auto t = FDb.Table(Session, "T");
   t->Open();
   const TKRVAdvFieldDefs& defs = t->AdvFieldDefs();
   EXPECT_EQ(defs.GetItem(0)->AutoincInitialValue, 100);
@@ -136,7 +129,7 @@ TEST_P(DDLTest, CreateTableStoresColumnsDefaultsLimitsAndKeys) {
   std::string failure;
   EXPECT_EQ(ExecCode(Sql(), "CREATE TABLE U (A INTEGER, INDEX (NOSUCH))", &failure), 30248);
   EXPECT_EQ(Plain(failure).rfind("Error creating table: '", 0), 0u) << failure;
-  EXPECT_FALSE(Table("U")->Exists());
+  EXPECT_FALSE(FDb.Table(Session, "U")->Exists());
 
   EXPECT_EQ(ExecCode(Sql(), "CREATE TABLE IF NOT EXISTS T (A INTEGER)"), 0);
   EXPECT_EQ(Fields("T").size(), 7u);  // untouched
@@ -151,7 +144,7 @@ TEST_P(DDLTest, DefaultsGiveNewRecordsTheirValues) {
                      "  E INTEGER DEFAULT (2 + 3) * 4, S VARCHAR(5) DEFAULT NULL, Q VARCHAR(9) DEFAULT 'a''b\"c',\n"
                      "  W VARCHAR(40) DEFAULT \"now\", D DATE DEFAULT 'NOW')"),
             0);
-  auto t = Table("T");
+  auto t = FDb.Table(Session, "T");
   t->Open();
   t->Append();
   t->FieldByName("ID")->SetAsInteger(1);
@@ -293,7 +286,7 @@ TEST_P(DDLTest, ParseErrorsNameTheTokenAndItsPlace) {
 
 TEST_P(DDLTest, DropTruncateAndRename) {
   ASSERT_EQ(ExecCode(Sql(), "CREATE TABLE T (A INTEGER, B VARCHAR(5), INDEX IX_A (A))"), 0);
-  auto t = Table("T");
+  auto t = FDb.Table(Session, "T");
   t->Open();
   t->AppendRecord({Int(1), TKRVPlatformVariant::AnsiText("one")});
   t->AppendRecord({Int(2), TKRVPlatformVariant::AnsiText("two")});
@@ -306,15 +299,15 @@ TEST_P(DDLTest, DropTruncateAndRename) {
   EXPECT_EQ(ExecCode(Sql(), "ALTER TABLE T RENAME COLUMN A TO AA; ALTER TABLE T RENAME B TO BB"), 0);
   EXPECT_EQ(Fields("T"), (std::vector<std::string>{"AA 7 0", "BB 2 5"}));
   EXPECT_EQ(ExecCode(Sql(), "RENAME T TO U"), 0);
-  EXPECT_FALSE(Table("T")->Exists());
+  EXPECT_FALSE(FDb.Table(Session, "T")->Exists());
   EXPECT_EQ(ExecCode(Sql(), "RENAME TABLE U TO T; ALTER TABLE T RENAME TO U"), 0);
-  EXPECT_TRUE(Table("U")->Exists());
+  EXPECT_TRUE(FDb.Table(Session, "U")->Exists());
   EXPECT_EQ(Indexes("U"), (std::vector<std::string>{"IX_A AA   0"}));
 
   EXPECT_EQ(ExecCode(Sql(), "DROP INDEX U.IX_A"), 0);
   EXPECT_TRUE(Indexes("U").empty());
   EXPECT_EQ(ExecCode(Sql(), "DROP TABLE U"), 0);
-  EXPECT_FALSE(Table("U")->Exists());
+  EXPECT_FALSE(FDb.Table(Session, "U")->Exists());
   EXPECT_EQ(ExecCode(Sql(), "DROP TABLE IF EXISTS U; DROP TABLE NOSUCH"), 0);  // nothing to drop is no error
   std::string message;
   EXPECT_EQ(ExecCode(Sql(), "TRUNCATE NOSUCH", &message), 30491);
@@ -326,7 +319,7 @@ TEST_P(DDLTest, AlterKeepsTheOtherIndexesAndTheRows) {
                      "CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(10), CODE CHAR(2), X INTEGER, Y INTEGER,\n"
                      "  PRIMARY KEY (ID), INDEX IX_NAME (NAME))"),
             0);
-  auto t = Table("T");
+  auto t = FDb.Table(Session, "T");
   t->Open();
   for (int i = 1; i <= 3; ++i)
     t->AppendRecord({Int(i), TKRVPlatformVariant::AnsiText("n" + std::to_string(i)), TKRVPlatformVariant::AnsiText("c"),
@@ -369,7 +362,7 @@ TEST_P(DDLTest, CreateAndDropIndex) {
   ASSERT_EQ(ExecCode(Sql(), "CREATE TABLE T (A VARCHAR(5), B INTEGER)"), 0);
   ASSERT_EQ(ExecCode(Sql(), "CREATE UNIQUE INDEX IX ON T (A DESC NOCASE, B)"), 0);
   EXPECT_EQ(Indexes("T"), (std::vector<std::string>{"IX A;B A A 2"}));
-  auto t = Table("T");
+  auto t = FDb.Table(Session, "T");
   t->Open();
   t->AppendRecord({TKRVPlatformVariant::AnsiText("ab"), Int(1)});
   t->Append();
@@ -394,8 +387,8 @@ TEST_P(DDLTest, StructureChangesAreRefusedInsideATransaction) {
   EXPECT_EQ(ExecCode(Sql(), "DROP TABLE T"), 30250);
   EXPECT_EQ(ExecCode(Sql(), "CREATE INDEX IX ON T (A)"), 20175);  // passes on unchanged
   EXPECT_EQ(ExecCode(Sql(), "ROLLBACK"), 0);
-  EXPECT_TRUE(Table("T")->Exists());
-  EXPECT_FALSE(Table("U")->Exists());
+  EXPECT_TRUE(FDb.Table(Session, "T")->Exists());
+  EXPECT_FALSE(FDb.Table(Session, "U")->Exists());
 }
 
 TEST_P(DDLTest, AParameterNamesATableButNeverADatabaseFile) {
@@ -403,7 +396,7 @@ TEST_P(DDLTest, AParameterNamesATableButNeverADatabaseFile) {
   Query->SetSQL("CREATE TABLE :name (A INTEGER)");
   Query->ParamByName("name").SetAsString("X.Y");
   Query->ExecSQL();
-  EXPECT_TRUE(Table("X.Y")->Exists());
+  EXPECT_TRUE(FDb.Table(Session, "X.Y")->Exists());
   std::string message;
   Query->SetSQL("DROP TABLE :db.T");
   Query->ParamByName("db").SetAsString(FDb.Dir() + "/other.krv");
@@ -415,7 +408,7 @@ TEST_P(DDLTest, ATableOfAnotherDatabaseFile) {
   if (!GetParam()) GTEST_SKIP() << "a database file's statement";
   std::string other = FDb.MakeFile("other.krv");
   ASSERT_EQ(ExecCode(Sql(), "CREATE TABLE '" + other + "'.T (A INTEGER PRIMARY KEY)"), 0);
-  EXPECT_FALSE(Table("T")->Exists());  // not in the query's own database
+  EXPECT_FALSE(FDb.Table(Session, "T")->Exists());  // not in the query's own database
   TKRVLocalSession session;
   session.DatabaseName = "Other";
   session.DatabaseFileName = other;

@@ -62,7 +62,7 @@ class SQLAtomicityTest : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     if (FSession.InTransaction) FSession.Rollback();
     for (const char* name : {"T", "U"}) {
-      auto t = Table(name);
+      auto t = FDb.Table(FSession, name);
       if (t->Exists()) t->DeleteTable();  // the memory database outlives the test
     }
     FSession.SetConnected(false);
@@ -70,13 +70,6 @@ class SQLAtomicityTest : public ::testing::TestWithParam<bool> {
   }
 
   krvtest::TSqlTarget Sql() { return {FDb.Name, FSession}; }
-  std::unique_ptr<TKRVTable> Table(const std::string& name) {
-    auto t = std::make_unique<TKRVTable>();
-    t->EngineSession = &FSession;
-    t->SetDatabaseName(FDb.Name);
-    t->SetTableName(name);
-    return t;
-  }
   static TTextRows ReadAll(TKRVTable& t) {
     TTextRows rows = krvtest::RowCells(t);
     std::sort(rows.begin(), rows.end());
@@ -86,13 +79,13 @@ class SQLAtomicityTest : public ::testing::TestWithParam<bool> {
   // (this state's own rows when null).
   TSnapshot Snapshot(const TSnapshot* keysFrom = nullptr) {
     TSnapshot s;
-    auto t = Table("T");
+    auto t = FDb.Table(FSession, "T");
     t->Open();
     s.Rows = ReadAll(*t);
     t->Close();
     const TTextRows& keyRows = keysFrom ? keysFrom->Rows : s.Rows;
     for (const auto& index : kIndexes) {
-      auto byIndex = Table("T");
+      auto byIndex = FDb.Table(FSession, "T");
       byIndex->SetIndexName(index[0]);
       byIndex->Open();
       s.ByIndex[index[0]] = ReadAll(*byIndex);

@@ -43,7 +43,7 @@ class SQLDataTest : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     if (Session.InTransaction) Session.Rollback();
-    auto t = Table("T");
+    auto t = FDb.Table(Session, "T");
     if (t->Exists()) t->DeleteTable();  // the memory database outlives the test
     Query.reset();
     Session.SetConnected(false);
@@ -52,16 +52,9 @@ class SQLDataTest : public ::testing::TestWithParam<bool> {
   TKRVSleepFunction FPreviousSleep = nullptr;
   // Statements run on the fixture's query.
   krvtest::TSqlTarget Sql() { return *Query; }
-  std::unique_ptr<TKRVTable> Table(const std::string& name) {
-    auto t = std::make_unique<TKRVTable>();
-    t->EngineSession = &Session;
-    t->SetDatabaseName(FDb.Name);
-    t->SetTableName(name);
-    return t;
-  }
   // "A|B|C" per row, in A order (NULL as "NULL").
   Rows Contents() {
-    auto t = Table("T");
+    auto t = FDb.Table(Session, "T");
     t->Open();
     Rows out = krvtest::RowTexts(*t);
     std::sort(out.begin(), out.end(), [](const std::string& x, const std::string& y) {
@@ -273,13 +266,13 @@ TEST_P(SQLDataTest, AStatementRunAgainInATransactionLetsItsTableGoWhenTheTransac
     EXPECT_EQ(Contents(), (Rows{"1|NULL|10", "3|NULL|30"}));
     ASSERT_EQ(ExecCode(Sql(), end), 0);
     // Nothing holds the table now: it can be emptied and taken away.
-    auto t = Table("T");
+    auto t = FDb.Table(Session, "T");
     EXPECT_EQ(RaisedCode([&] { t->EmptyTable(); }), 0) << end;
   }
   // Outside a transaction the same text opens the table for each run only.
   EXPECT_TRUE(run(4, false));
   EXPECT_EQ(Contents(), (Rows{"4|NULL|40"}));
-  EXPECT_EQ(RaisedCode([&] { Table("T")->EmptyTable(); }), 0);
+  EXPECT_EQ(RaisedCode([&] { FDb.Table(Session, "T")->EmptyTable(); }), 0);
 }
 
 // Runs of one text inside a transaction with new parameter values each
@@ -303,7 +296,7 @@ TEST_P(SQLDataTest, ATextRunAgainInATransactionTakesEachRunsParameterValues) {
       "INSERT INTO T VALUES (:A, :B, :C), (:A + 100, 'x', 1)",
       "INSERT INTO :T (A, B, C) VALUES (:A, :B, :C)",
   };
-  auto u = Table("U");
+  auto u = FDb.Table(Session, "U");
   for (const char* text : texts) {
     ASSERT_EQ(ExecCode(Sql(), "START TRANSACTION"), 0);
     TKRVQuery insert;

@@ -384,16 +384,9 @@ class StatementDifferentialTest : public ::testing::TestWithParam<bool> {
   void DropTables() {
     if (FSession.InTransaction) FSession.Rollback();
     for (const char* name : {"T", "U"}) {
-      auto t = Table(name);
+      auto t = FDb.Table(FSession, name);
       if (t->Exists()) t->DeleteTable();
     }
-  }
-  std::unique_ptr<TKRVTable> Table(const std::string& name) {
-    auto t = std::make_unique<TKRVTable>();
-    t->EngineSession = &FSession;
-    t->SetDatabaseName(FDb.Name);
-    t->SetTableName(name);
-    return t;
   }
 
   TOutcome RunOurs(const std::string& sql) {
@@ -421,7 +414,7 @@ class StatementDifferentialTest : public ::testing::TestWithParam<bool> {
 
   // Every row of `name`, read through `index` when one is named.
   TTextRows OurRows(const std::string& name, const std::string& index = {}) {
-    auto t = Table(name);
+    auto t = FDb.Table(FSession, name);
     if (!index.empty()) t->SetIndexName(index);
     t->Open();
     return krvtest::RowCells(*t);
