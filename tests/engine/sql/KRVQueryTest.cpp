@@ -276,25 +276,21 @@ TEST(QueryBinding, StatementsRunInTheNamedDatabaseComponent) {
   database.Open();
   TKRVQuery query;
   query.SetDatabaseName("Billing");
-  auto exec = [&](const std::string& sql) {
-    query.SetSQL(sql);
-    return RaisedCode([&] { query.ExecSQL(); });
-  };
-  ASSERT_EQ(exec("CREATE TABLE T (A INTEGER)"), 0);
+  ASSERT_EQ(krvtest::ExecCode(query, "CREATE TABLE T (A INTEGER)"), 0);
   TKRVTable table;
   table.SetDatabaseName("Billing");
   table.SetTableName("T");
-  ASSERT_EQ(exec("START TRANSACTION"), 0);
+  ASSERT_EQ(krvtest::ExecCode(query, "START TRANSACTION"), 0);
   EXPECT_TRUE(database.InTransaction());
-  EXPECT_THROW(exec("START TRANSACTION"), EDatabaseError);
+  EXPECT_THROW(krvtest::ExecCode(query, "START TRANSACTION"), EDatabaseError);
   table.Open();
   table.AppendRecord({TKRVPlatformVariant::Integer(varInteger, 1)});
   table.Close();
-  ASSERT_EQ(exec("ROLLBACK"), 0);
+  ASSERT_EQ(krvtest::ExecCode(query, "ROLLBACK"), 0);
   table.Open();
   EXPECT_EQ(table.RecordCount(), 0);
   table.Close();
-  EXPECT_EQ(exec("COMMIT"), 20229);
+  EXPECT_EQ(krvtest::ExecCode(query, "COMMIT"), 20229);
 
   // A table of another database file, named in the text.
   std::string other = scratch.Dir() + "/other.krv";
@@ -302,11 +298,13 @@ TEST(QueryBinding, StatementsRunInTheNamedDatabaseComponent) {
   otherDatabase.SetDatabaseName("Other");
   otherDatabase.SetDatabaseFileName(other);
   otherDatabase.CreateDatabase();
-  ASSERT_EQ(exec("CREATE TABLE '" + other + "'.U (A INTEGER); CREATE INDEX IX ON '" + other + "'.U (A)"), 0);
+  ASSERT_EQ(
+      krvtest::ExecCode(query, "CREATE TABLE '" + other + "'.U (A INTEGER); CREATE INDEX IX ON '" + other + "'.U (A)"),
+      0);
   EXPECT_TRUE(otherDatabase.TableExists("U"));
   EXPECT_FALSE(database.TableExists("U"));
   otherDatabase.Close();
-  ASSERT_EQ(exec("DROP INDEX '" + other + "'.U.IX; DROP TABLE '" + other + "'.U; DROP TABLE T"), 0);
+  ASSERT_EQ(krvtest::ExecCode(query, "DROP INDEX '" + other + "'.U.IX; DROP TABLE '" + other + "'.U; DROP TABLE T"), 0);
   EXPECT_FALSE(otherDatabase.TableExists("U"));
 }
 

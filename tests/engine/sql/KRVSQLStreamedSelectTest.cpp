@@ -447,16 +447,10 @@ TEST(StreamedSelectTwoSessions, AnotherSessionsChangesDuringTheReadLeaveTheRowsW
   database.Point(b, "B", true);
   a.SetConnected(true);
   b.SetConnected(true);
-  auto exec = [&](TKRVLocalSession& s, const std::string& sql) {
-    TKRVQuery q;
-    q.EngineSession = &s;
-    q.SetDatabaseName(database.Name);
-    q.SetSQL(sql);
-    q.ExecSQL();
-  };
-  exec(a, "CREATE TABLE t (id INTEGER NOT NULL, n VARCHAR(10), PRIMARY KEY (id))");
+  const krvtest::TSqlTarget onA{database.Name, a}, onB{database.Name, b};
+  Exec(onA, "CREATE TABLE t (id INTEGER NOT NULL, n VARCHAR(10), PRIMARY KEY (id))");
   for (int id = 1; id <= 20; ++id)
-    exec(a, "INSERT INTO t (id, n) VALUES (" + std::to_string(id) + ", 'v" + std::to_string(id) + "')");
+    Exec(onA, "INSERT INTO t (id, n) VALUES (" + std::to_string(id) + ", 'v" + std::to_string(id) + "')");
   TKRVQuery reader;
   reader.EngineSession = &a;
   reader.SetDatabaseName(database.Name);
@@ -465,9 +459,9 @@ TEST(StreamedSelectTwoSessions, AnotherSessionsChangesDuringTheReadLeaveTheRowsW
   ASSERT_TRUE(reader.Cursor()->StreamedResult);
   std::vector<int> ids;
   for (int i = 0; i < 3; ++i, reader.Next()) ids.push_back(reader.Field(0)->GetAsInteger());
-  exec(b, "DELETE FROM t WHERE id = 9");
-  exec(b, "UPDATE t SET n = 'changed' WHERE id = 10");
-  exec(b, "INSERT INTO t (id, n) VALUES (100, 'new')");
+  Exec(onB, "DELETE FROM t WHERE id = 9");
+  Exec(onB, "UPDATE t SET n = 'changed' WHERE id = 10");
+  Exec(onB, "INSERT INTO t (id, n) VALUES (100, 'new')");
   std::string tenth;
   for (; !reader.Eof(); reader.Next()) {
     const int id = reader.Field(0)->GetAsInteger();
