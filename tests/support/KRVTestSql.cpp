@@ -56,10 +56,11 @@ std::vector<std::string> RowCellTexts(TKRVCustomDataSet& dataSet, const std::str
 }  // namespace
 
 void TSqlParam::SetOn(TKRVParam& param) const {
-  if (FIsNumber)
-    param.SetAsInteger(FNumber);
-  else
-    param.SetAsString(FText);
+  switch (FKind) {
+    case TKind::Text: param.SetAsString(FText); break;
+    case TKind::Number: param.SetAsInteger(FNumber); break;
+    case TKind::Null: param.Clear(); break;
+  }
 }
 
 void Exec(const TSqlTarget& target, const std::string& sql, const TSqlParams& params) {

@@ -3,6 +3,7 @@
 // same. Every value a test hands over is a parameter of the statement.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,18 +34,21 @@ struct TSqlTarget {
   TKRVQuery* Query = nullptr;
 };
 
-// A parameter value: text, or a 32-bit whole number (an integer parameter).
+// A parameter value: text, a 32-bit whole number (an integer parameter) or
+// NULL (nullptr: a cleared parameter).
 class TSqlParam {
  public:
   TSqlParam(const char* text) : FText(text) {}
   TSqlParam(std::string text) : FText(std::move(text)) {}
-  TSqlParam(int32_t number) : FNumber(number), FIsNumber(true) {}
+  TSqlParam(int32_t number) : FNumber(number), FKind(TKind::Number) {}
+  TSqlParam(std::nullptr_t) : FKind(TKind::Null) {}
   void SetOn(TKRVParam& param) const;
 
  private:
+  enum class TKind { Text, Number, Null };
   std::string FText;
   int32_t FNumber = 0;
-  bool FIsNumber = false;
+  TKind FKind = TKind::Text;
 };
 // Parameter values in order of the parameters' first appearance.
 using TSqlParams = std::vector<TSqlParam>;

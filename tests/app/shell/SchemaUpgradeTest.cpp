@@ -226,12 +226,7 @@ TEST(DatabaseSchema, NewFileHasItsCodeTablesFilledThroughTheHook) {
   std::vector<std::string> asked;
   TFillHook hook([&asked](TKRVDatabase& db, const std::vector<std::string>& tables) {
     asked = tables;
-    TKRVQuery q;
-    q.SetDatabaseName(db.DatabaseName());
-    q.SetSQL("INSERT INTO FL59 (VACODE, VADESC) VALUES (:C, :D)");
-    q.ParamByName("C").SetAsString("18");
-    q.ParamByName("D").SetAsString("18 - SELF");
-    q.ExecSQL();
+    krvtest::Exec(db.DatabaseName(), "INSERT INTO FL59 (VACODE, VADESC) VALUES (:C, :D)", {"18", "18 - SELF"});
   });
   TUpgradeDatabase d(kCurrentSchemaBuild);
   EXPECT_EQ(asked, (std::vector<std::string>{"FL31", "FL32", "FL33", "FL34", "FL35", "FL36", "FL59", "FL76",
