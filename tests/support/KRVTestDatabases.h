@@ -4,23 +4,36 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVTable.h"
 
 namespace krvtest {
 
-// A database for a test: "MEMORY", or a new file named "Billing" in a
-// scratch folder that goes with the object.
+// A database for a test: "MEMORY", or a new file in a scratch folder that
+// goes with the object.
 class TTestDatabase {
  public:
-  explicit TTestDatabase(bool onFile) {
+  // The file's name, inside the scratch folder, and how it is made.
+  struct TOptions {
+    std::string Name = "Billing";
+    std::string FileName = "billing.krv";
+    std::string Password;         // encrypts the file when not empty
+    int32_t ConnectionLimit = 0;  // 0: the engine's default
+  };
+  explicit TTestDatabase(bool onFile) : TTestDatabase(onFile, TOptions{}) {}
+  TTestDatabase(bool onFile, const TOptions& options) {
     if (!onFile) return;
-    Name = "Billing";
-    FileName = FScratch.Dir() + "/billing.krv";
+    Name = options.Name;
+    FileName = FScratch.Dir() + "/" + options.FileName;
+    Password.Password = options.Password;
     TKRVLocalSession creator;
     Point(creator);
+    if (options.ConnectionLimit > 0) creator.ConnectionLimit = options.ConnectionLimit;
     creator.CreateDatabase();
   }
   // Points `session` at the database (a session key and multi-user mode for
@@ -28,14 +41,34 @@ class TTestDatabase {
   void Point(TKRVLocalSession& session, const std::string& key = {}, bool multiUser = false) const {
     session.DatabaseName = Name;
     session.DatabaseFileName = FileName;
+    session.Password = Password;
     session.SessionName = key;
     session.MultiUser = multiUser;
   }
+  // A table component on table `name` of the database in `session`, not
+  // yet open.
+  std::unique_ptr<TKRVTable> Table(TKRVLocalSession& session, const std::string& name) const {
+    auto t = std::make_unique<TKRVTable>();
+    t->EngineSession = &session;
+    t->SetDatabaseName(Name);
+    t->SetTableName(name);
+    return t;
+  }
   bool OnFile() const { return !FileName.empty(); }
   const std::string& Dir() const { return FScratch.Dir(); }
+  // A new, empty database file `fileName` in the scratch folder, next to
+  // this one; gives its path.
+  std::string MakeFile(const std::string& fileName, const std::string& name = "Other") const {
+    TKRVLocalSession creator;
+    creator.DatabaseName = name;
+    creator.DatabaseFileName = FScratch.Dir() + "/" + fileName;
+    creator.CreateDatabase();
+    return creator.DatabaseFileName;
+  }
 
   std::string Name = "MEMORY";
   std::string FileName;
+  TKRVPassword Password;
 
  private:
   TScratchDir FScratch;

@@ -25,6 +25,18 @@ inline int32_t RaisedCode(const std::function<void()>& f, std::string* message =
   return 0;
 }
 
+// The message of the exception of type E that `f` raises; `none` when it
+// raises none. Any other exception goes on to the test.
+template <class E>
+std::string RaisedMessage(const std::function<void()>& f, const std::string& none = {}) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return none;
+}
+
 // A fresh folder under the temporary folder (TMPDIR, which the test main
 // points at memory where it can) for one test, removed with everything in it
 // when the object goes; declare it before anything that keeps files in it open.

@@ -63,15 +63,7 @@ TEST(ClaimLoad, SixDigitBirthDatesGetTheirCentury) {
   TClaimRecord r = MakeClaim();
   ASSERT_TRUE(SaveClaimRecord(db.Db, r).Ok());
   for (const Case& c : cases) {
-    TKRVQuery q;
-    q.SetDatabaseName(db.Db.DatabaseName());
-    q.SetSQL("UPDATE tbl_PARTA_Main SET FL10 = :D");
-    if (*c.stored) {
-      q.ParamByName("D").SetAsString(c.stored);
-    } else {
-      q.ParamByName("D").Clear();
-    }
-    q.ExecSQL();
+    db.Exec("UPDATE tbl_PARTA_Main SET FL10 = :D", {*c.stored ? krvtest::TSqlParam(c.stored) : nullptr});
     TClaimRecord loaded;
     ASSERT_TRUE(LoadClaimRecord(db.Db, r.IDPART_A, loaded));
     EXPECT_EQ(loaded.Box("edtD_10"), c.loaded) << c.stored;

@@ -40,31 +40,22 @@ class TCodeDatabase {
     Db.Password = kPassword;
     Db.SilentMode = true;
     Db.Open();
-    Query.SetDatabaseName("CODES");
   }
   ~TCodeDatabase() {
-    Query.Close();
     Db.Close();
     ClaimServices() = TClaimServices();
   }
-  void Exec(const std::string& sql) { krvtest::Exec("CODES", sql); }
   // (VACODE, VADESC) rows of a table, in stored order.
   std::vector<std::pair<QString, QString>> Rows(const std::string& table) {
-    Query.Close();
-    Query.SetSQL("SELECT VACODE, VADESC FROM " + table);
-    Query.Open();
     std::vector<std::pair<QString, QString>> rows;
-    for (Query.First(); !Query.Eof(); Query.Next())
-      rows.emplace_back(AnsiToQString(Query.FieldByName("VACODE")->GetAsString()),
-                        AnsiToQString(Query.FieldByName("VADESC")->GetAsString()));
-    Query.Close();
+    for (const auto& row : krvtest::RowCells("CODES", "SELECT VACODE, VADESC FROM " + table, ""))
+      rows.emplace_back(AnsiToQString(row[0]), AnsiToQString(row[1]));
     return rows;
   }
 
   QTemporaryDir FDir;
   std::string FileName;
   TKRVDatabase Db;
-  TKRVQuery Query;
 };
 
 struct TTableCase {
@@ -112,9 +103,9 @@ TEST(CodeTables, NewDatabaseHasItsCodeTablesFilledFromTheLists) {
 
 TEST(CodeTables, FillingIsAllOrNothing) {
   TCodeDatabase d;
-  d.Exec("DELETE FROM FL31");
-  d.Exec("DELETE FROM FL35");
-  d.Exec("DROP TABLE FL76");
+  krvtest::Exec("CODES", "DELETE FROM FL31");
+  krvtest::Exec("CODES", "DELETE FROM FL35");
+  krvtest::Exec("CODES", "DROP TABLE FL76");
   // FL76 is gone: the whole filling fails and FL31 and FL35 stay empty.
   EXPECT_ANY_THROW(FillCodeTables(d.Db, {"FL31", "FL35", "FL76"}));
   EXPECT_FALSE(d.Db.InTransaction());
@@ -128,8 +119,8 @@ TEST(CodeTables, FillingIsAllOrNothing) {
 
 TEST(CodeTables, UpgradeFillsTheCodeTablesItAdds) {
   TCodeDatabase d;
-  d.Exec("DROP TABLE FL59");
-  d.Exec("DROP TABLE FL76");
+  krvtest::Exec("CODES", "DROP TABLE FL59");
+  krvtest::Exec("CODES", "DROP TABLE FL76");
   TKRVQuery alter;
   alter.SetDatabaseName("CODES");
   UpgradeSchema(d.Db, alter, nullptr);

@@ -1,6 +1,6 @@
 // Helpers of the list-screen tests: the database 'UB04' on a scratch file
-// with the program's folders pointed into a scratch folder, SQL run on it,
-// and the event loop run until the grids have read their rows.
+// with the program's folders pointed into a scratch folder, and the event
+// loop run until the grids have read their rows.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,21 +21,23 @@
 
 namespace listtest {
 
-// The database 'UB04' on a new file, connected for the object's lifetime;
-// gDataFolder is a scratch folder (with its trailing separator).
-class TListDatabase {
+// The program's folders pointed into a scratch folder, made before the
+// database and given up after it.
+struct TListEnvironment {
+  TScratchEnvironment Env;
+};
+
+// The database 'UB04' on a new file, connected for the object's lifetime,
+// with the scratch database's statement helpers; gDataFolder is a scratch
+// folder (with its trailing separator).
+class TListDatabase : private TListEnvironment, public krvtest::TScratchDatabase {
  public:
-  TListDatabase() {
-    gDataFolder = QDir(QString::fromStdString(FDatabase.Dir())).filePath("data") + QDir::separator();
+  TListDatabase() : TScratchDatabase(Options()) {
+    gDataFolder = QDir(QString::fromStdString(Dir())).filePath("data") + QDir::separator();
     QDir().mkpath(gDataFolder);
   }
 
-  TKRVDatabase& Database() { return FDatabase.Db; }
-  void Exec(const std::string& sql) { FDatabase.Exec(sql); }
-  // The values of `column` (as text) of the rows `sql` selects.
-  std::vector<std::string> Column(const std::string& sql, const std::string& column) {
-    return FDatabase.Column(sql, column);
-  }
+  TKRVDatabase& Database() { return Db; }
 
  private:
   static krvtest::TScratchDatabase::TOptions Options() {
@@ -44,8 +46,6 @@ class TListDatabase {
     o.FileName = "ub04.krv";
     return o;
   }
-  TScratchEnvironment FEnv;  // first: it resets the globals
-  krvtest::TScratchDatabase FDatabase{Options()};
 };
 
 inline TKRVDatabase& Database(TListDatabase& db) { return db.Database(); }

@@ -19,15 +19,15 @@ class qvExportQuery : public ::testing::Test {
     KRVRegisterClientSQLCommands();
     Session.DatabaseName = "MEMORY";
     Session.SetConnected(true);
-    Exec("CREATE TABLE tblQvPatient (FL08_B VARCHAR(40), FL09_D VARCHAR(10), FL10 DATE, VISITS INTEGER)");
-    Exec("INSERT INTO tblQvPatient VALUES ('Smith, Ann', '01234', '2024-03-05', 3)");
-    Exec("INSERT INTO tblQvPatient VALUES ('O''Hara \"Bo\"', NULL, NULL, NULL)");
+    Exec(Sql(), "CREATE TABLE tblQvPatient (FL08_B VARCHAR(40), FL09_D VARCHAR(10), FL10 DATE, VISITS INTEGER)");
+    Exec(Sql(), "INSERT INTO tblQvPatient VALUES ('Smith, Ann', '01234', '2024-03-05', 3)");
+    Exec(Sql(), "INSERT INTO tblQvPatient VALUES ('O''Hara \"Bo\"', NULL, NULL, NULL)");
   }
   void TearDown() override {
-    Exec("DROP TABLE tblQvPatient");
+    Exec(Sql(), "DROP TABLE tblQvPatient");
     Session.SetConnected(false);
   }
-  void Exec(const std::string& sql) { krvtest::Exec({"MEMORY", Session}, sql); }
+  krvtest::TSqlTarget Sql() { return {"MEMORY", Session}; }
   TKRVLocalSession Session;
 };
 

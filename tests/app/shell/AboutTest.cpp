@@ -74,15 +74,7 @@ class BackUpPrompt : public ::testing::Test {
     FSettings.SetDatabaseName("UB04");
     FSettings.SetTableName("tblSettings");
   }
-  int StoredBackupType() {
-    TKRVQuery read;
-    read.SetDatabaseName("UB04");
-    read.SetSQL("SELECT BackupType FROM tblSettings");
-    read.Open();
-    const int value = read.FieldByName("BackupType")->GetAsInteger();
-    read.Close();
-    return value;
-  }
+  int StoredBackupType() { return std::stoi(krvtest::FirstValue("UB04", "SELECT BackupType FROM tblSettings")); }
   void Answer(TfrmBackUp& prompt, QPushButton* button) {
     QTimer::singleShot(0, &prompt, [button] { button->click(); });
     QTimer::singleShot(5000, &prompt, [&prompt] { prompt.reject(); });

@@ -44,7 +44,6 @@ class TBackupDatabase {
     Db.Open();
   }
   ~TBackupDatabase() { Db.Close(); }
-  void Exec(const std::string& sql, const std::vector<std::string>& params = {}) { krvtest::Exec(kDb, sql, params); }
   // Every restorable table, each row as text, sorted (empty text and NULL
   // are one for the program's datasets).
   std::map<std::string, std::vector<std::string>> Dump() {
@@ -63,30 +62,38 @@ class TBackupDatabase {
 // code table whose first field repeats, amounts and dates.
 void Fill(TBackupDatabase& d, int claims) {
   d.Db.StartTransaction();
-  d.Exec("INSERT INTO tblPatient (FL08_A, FL08_B, FL09_A, EMPLOYED, ASSIGNMENT, CHANGEDATE) VALUES "
-         "(:p0, :p1, 'Main St, \"Apt\" 4', 2.5, TRUE, '2024-02-29')",
-         {"Caf\xE9 M\xFCller", std::string("line1\r\nline2\ttab")});
-  d.Exec("INSERT INTO tblPatient (FL08_A) VALUES ('Solo')");
-  d.Exec("INSERT INTO tblProvider (FL01_1, PROVIDERNPI) VALUES ('General Hospital', '1234567893')");
-  d.Exec("INSERT INTO tblProcedure (CODEID, CODEREF, CODEDESIGNATION) VALUES ('99213', 'A', 'Office visit')");
-  d.Exec("INSERT INTO tblProcedure (CODEID, CODEREF, CODEDESIGNATION) VALUES ('99213', 'B', 'Office visit, other')");
-  d.Exec("INSERT INTO tblPPSCodes (CODE_ID, DESCRIPTION, CHANGEDATE) VALUES ('PPS1', 'Pay', '2023-12-31')");
-  d.Exec("INSERT INTO tblCodeCodes (ID, LEFT_CODE, DESCRIPTION) VALUES (2000000000, 'AB', 'large id')");
+  krvtest::Exec(kDb,
+                "INSERT INTO tblPatient (FL08_A, FL08_B, FL09_A, EMPLOYED, ASSIGNMENT, CHANGEDATE) VALUES "
+                "(:p0, :p1, 'Main St, \"Apt\" 4', 2.5, TRUE, '2024-02-29')",
+                {"Caf\xE9 M\xFCller", std::string("line1\r\nline2\ttab")});
+  krvtest::Exec(kDb, "INSERT INTO tblPatient (FL08_A) VALUES ('Solo')");
+  krvtest::Exec(kDb, "INSERT INTO tblProvider (FL01_1, PROVIDERNPI) VALUES ('General Hospital', '1234567893')");
+  krvtest::Exec(kDb,
+                "INSERT INTO tblProcedure (CODEID, CODEREF, CODEDESIGNATION) VALUES ('99213', 'A', 'Office visit')");
+  krvtest::Exec(
+      kDb, "INSERT INTO tblProcedure (CODEID, CODEREF, CODEDESIGNATION) VALUES ('99213', 'B', 'Office visit, other')");
+  krvtest::Exec(kDb, "INSERT INTO tblPPSCodes (CODE_ID, DESCRIPTION, CHANGEDATE) VALUES ('PPS1', 'Pay', '2023-12-31')");
+  krvtest::Exec(kDb, "INSERT INTO tblCodeCodes (ID, LEFT_CODE, DESCRIPTION) VALUES (2000000000, 'AB', 'large id')");
   for (int i = 0; i < claims; ++i) {
     const std::string n = std::to_string(i);
-    d.Exec("INSERT INTO tbl_PARTA_Main (DATEOFSERVICE, ID_PROVIDER, ID_PATIENT, FL03_A) VALUES ('2025-01-15', 1, 1, :p0)",
-           {"PCN" + n});
-    d.Exec("INSERT INTO tbl_PARTB_Main (FL38_A) VALUES (:p0)", {"Payer " + n});
-    d.Exec("INSERT INTO tbl_PARTD_Main (FL50_A) VALUES ('MEDICARE')");
-    d.Exec("INSERT INTO tbl_PARTE_Main (FL66) VALUES ('0')");
-    d.Exec("INSERT INTO UB04_Main (UB04FK_PARTA, UB04FK_PARTB, UB04FK_PartC, UB04FK_PARTD, UB04FK_PARTE) VALUES "
-           "(" + std::to_string(i + 1) + ", " + std::to_string(i + 1) + ", " + std::to_string(i + 1) + ", " +
-           std::to_string(i + 1) + ", " + std::to_string(i + 1) + ")");
-    d.Exec("INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, FL42, FL43, FL47, FL48) VALUES (" +
-           std::to_string(i + 1) + ", 1, 1, '0450', :p0, 1234.56, 0.1)",
-           {"Emergency room \xA7 " + n});
-    d.Exec("INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, FL42, FL47) VALUES (" + std::to_string(i + 1) +
-           ", 23, 1, '0001', 1e-7)");
+    krvtest::Exec(
+        kDb,
+        "INSERT INTO tbl_PARTA_Main (DATEOFSERVICE, ID_PROVIDER, ID_PATIENT, FL03_A) VALUES ('2025-01-15', 1, 1, :p0)",
+        {"PCN" + n});
+    krvtest::Exec(kDb, "INSERT INTO tbl_PARTB_Main (FL38_A) VALUES (:p0)", {"Payer " + n});
+    krvtest::Exec(kDb, "INSERT INTO tbl_PARTD_Main (FL50_A) VALUES ('MEDICARE')");
+    krvtest::Exec(kDb, "INSERT INTO tbl_PARTE_Main (FL66) VALUES ('0')");
+    krvtest::Exec(kDb,
+                  "INSERT INTO UB04_Main (UB04FK_PARTA, UB04FK_PARTB, UB04FK_PartC, UB04FK_PARTD, UB04FK_PARTE) VALUES "
+                  "(" +
+                      std::to_string(i + 1) + ", " + std::to_string(i + 1) + ", " + std::to_string(i + 1) + ", " +
+                      std::to_string(i + 1) + ", " + std::to_string(i + 1) + ")");
+    krvtest::Exec(kDb,
+                  "INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, FL42, FL43, FL47, FL48) VALUES (" +
+                      std::to_string(i + 1) + ", 1, 1, '0450', :p0, 1234.56, 0.1)",
+                  {"Emergency room \xA7 " + n});
+    krvtest::Exec(kDb, "INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, FL42, FL47) VALUES (" +
+                           std::to_string(i + 1) + ", 23, 1, '0001', 1e-7)");
   }
   d.Db.Commit();
 }
@@ -118,13 +125,9 @@ TEST_F(BackupRestore, ReplaceIntoAFreshDatabaseGivesTheSameRows) {
   std::map<std::string, std::vector<std::string>> after = fresh.Dump();
   EXPECT_EQ(after, before);
   // Keys came back unchanged, and new rows still get keys of their own.
-  fresh.Exec("INSERT INTO tblPatient (FL08_A) VALUES ('New')");
-  TKRVQuery q;
-  q.SetDatabaseName(kDb);
-  q.SetSQL("SELECT COUNT(*), COUNT(DISTINCT PATIENTID) FROM tblPatient");
-  q.Open();
-  EXPECT_EQ(q.Field(0)->GetAsInteger(), 3);
-  EXPECT_EQ(q.Field(1)->GetAsInteger(), 3);
+  krvtest::Exec(kDb, "INSERT INTO tblPatient (FL08_A) VALUES ('New')");
+  EXPECT_EQ(krvtest::RowTexts(kDb, "SELECT COUNT(*), COUNT(DISTINCT PATIENTID) FROM tblPatient"),
+            std::vector<std::string>{"3|3"});
 }
 
 TEST_F(BackupRestore, RestoreAndAppendFindRowsByTheirKeys) {
@@ -134,9 +137,9 @@ TEST_F(BackupRestore, RestoreAndAppendFindRowsByTheirKeys) {
   WriteBackupFile(d.Db, backup);
   const auto original = d.Dump();
   // Changes after the backup: a row changed, one deleted, one added.
-  d.Exec("UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
-  d.Exec("DELETE FROM tbl_PARTB_Main WHERE FL38_A = 'Payer 1'");
-  d.Exec("INSERT INTO tblInsurance (FL38_A) VALUES ('Only here')");
+  krvtest::Exec(kDb, "UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
+  krvtest::Exec(kDb, "DELETE FROM tbl_PARTB_Main WHERE FL38_A = 'Payer 1'");
+  krvtest::Exec(kDb, "INSERT INTO tblInsurance (FL38_A) VALUES ('Only here')");
   const auto changed = d.Dump();
 
   // Append: only what is missing comes back; the changed row stays.
@@ -192,7 +195,7 @@ TEST_F(BackupRestore, DamagedFilesAreRefusedAndChangeNothing) {
   Fill(d, 5);
   const QString good = Path("good.ubf");
   WriteBackupFile(d.Db, good.toStdString());
-  d.Exec("UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
+  krvtest::Exec(kDb, "UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
   const auto state = d.Dump();
   QFile f(good);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -254,8 +257,8 @@ TEST_F(BackupRestore, AnErrorHalfWayRollsBackEverything) {
   Fill(d, 80);
   const std::string backup = Path("b.ubf").toStdString();
   WriteBackupFile(d.Db, backup);
-  d.Exec("DELETE FROM tbl_PARTC_Main WHERE Line = 23");
-  d.Exec("UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
+  krvtest::Exec(kDb, "DELETE FROM tbl_PARTC_Main WHERE Line = 23");
+  krvtest::Exec(kDb, "UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
   const auto state = d.Dump();
   for (TRestoreMode mode : {TRestoreMode::Replace, TRestoreMode::Restore, TRestoreMode::Append}) {
     EXPECT_THROW(RestoreBackupFile(d.Db, backup, mode, [](int64_t done) {
@@ -274,7 +277,7 @@ TEST_F(BackupRestore, ARecordTooLongForALineLeavesTheOldBackup) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray old = f.readAll();
   f.close();
-  d.Exec("UPDATE tblSettings SET DEFAULTP_Name = :p0", {std::string(17000, 'x')});
+  krvtest::Exec(kDb, "UPDATE tblSettings SET DEFAULTP_Name = :p0", {std::string(17000, 'x')});
   EXPECT_THROW(WriteBackupFile(d.Db, backup.toStdString()), EBackupError);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), old);
@@ -364,8 +367,8 @@ TEST_F(BackupRestore, KilledHalfWayLeavesTheOldData) {
     TBackupDatabase d(dbFile);
     Fill(d, 80);
     WriteBackupFile(d.Db, backup);
-    d.Exec("DELETE FROM tbl_PARTC_Main WHERE Line = 23");
-    d.Exec("UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
+    krvtest::Exec(kDb, "DELETE FROM tbl_PARTC_Main WHERE Line = 23");
+    krvtest::Exec(kDb, "UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
     state = d.Dump();
   }
   const QString marker = Path("writing");

@@ -43,11 +43,7 @@ using TMainPtr = std::unique_ptr<TfrmMain, TMainDeleter>;
 TMainPtr StartMain() { return TMainPtr(TfrmBase::Create<TfrmMain>()); }
 
 QString ReadBuild(TfrmMain&) {
-  TKRVQuery q;
-  q.SetDatabaseName("UB04");
-  q.SetSQL("SELECT BuildVersion FROM tblVersion");
-  q.Open();
-  return QString::fromStdString(q.FieldByName("BuildVersion")->GetAsString());
+  return QString::fromStdString(krvtest::FirstValue("UB04", "SELECT BuildVersion FROM tblVersion"));
 }
 
 void WriteFile(const QString& name, const QByteArray& bytes) {

@@ -127,8 +127,6 @@ class TShownMain {
       if (a->objectName() == QLatin1String(name)) return a;
     return nullptr;
   }
-  std::string Query(const std::string& sql) { return krvtest::FirstValue("UB04", sql); }
-  void Exec(const std::string& sql) { krvtest::Exec("UB04", sql); }
   TScratchEnvironment Env;
   TScriptedDialogs Dialogs;
   TfrmMain* Main;
@@ -306,7 +304,7 @@ TEST(TfrmMainModules, BatchFilePagesAreWrittenWholeAndFlushed) {
 
 TEST(TfrmMainModules, BackupAndRestoreFromTheFileMenu) {
   TShownMain m;
-  m.Exec("INSERT INTO tblInsurance (INSURANCEID, FL38_A) VALUES (4, 'Blue Shield')");
+  krvtest::Exec("UB04", "INSERT INTO tblInsurance (INSURANCEID, FL38_A) VALUES (4, 'Blue Shield')");
   const QString backup = m.Env.Path("Backup_01022025.ubf");
   m.Dialogs.FileNames = {backup};
   m.FileItem("BackupData1")->trigger();
@@ -315,13 +313,13 @@ TEST(TfrmMainModules, BackupAndRestoreFromTheFileMenu) {
   EXPECT_EQ(m.Dialogs.Shown.back().title, "Vexmor UB04 v1.01");
   EXPECT_TRUE(QFile::exists(backup));
 
-  m.Exec("DELETE FROM tblInsurance");
+  krvtest::Exec("UB04", "DELETE FROM tblInsurance");
   m.Click("iTables_Patient");
   m.Dialogs.FileNames = {backup};
   m.Main->AskRestoreMode = [] { return 6; };
   m.FileItem("RestoreData1")->trigger();
   EXPECT_TRUE(m.Dialogs.Shown.back().text.endsWith(" Records Restored.")) << m.Dialogs.Shown.back().text.toStdString();
-  EXPECT_EQ(m.Query("SELECT FL38_A FROM tblInsurance WHERE INSURANCEID = 4"), "Blue Shield");
+  EXPECT_EQ(krvtest::FirstValue("UB04", "SELECT FL38_A FROM tblInsurance WHERE INSURANCEID = 4"), "Blue Shield");
   EXPECT_NE(m.Main->HomeScreen(), nullptr);
   EXPECT_TRUE(m.Main->KRVtblSettings->Active());
 
@@ -330,12 +328,12 @@ TEST(TfrmMainModules, BackupAndRestoreFromTheFileMenu) {
   ASSERT_TRUE(f.open(QIODevice::ReadWrite));
   f.resize(f.size() / 2);
   f.close();
-  m.Exec("DELETE FROM tblInsurance");
+  krvtest::Exec("UB04", "DELETE FROM tblInsurance");
   m.Dialogs.FileNames = {backup};
   m.FileItem("RestoreData1")->trigger();
   EXPECT_EQ(m.Dialogs.Shown.back().kind, TMsgKind::Error);
   EXPECT_TRUE(m.Dialogs.Shown.back().text.contains("Nothing was restored."));
-  EXPECT_EQ(m.Query("SELECT COUNT(*) FROM tblInsurance"), "0");
+  EXPECT_EQ(krvtest::FirstValue("UB04", "SELECT COUNT(*) FROM tblInsurance"), "0");
 }
 
 }  // namespace

@@ -48,9 +48,6 @@ class TUpgradeDatabase {
     Alter.Close();
     Db.Close();
   }
-  void Exec(const std::string& sql) { krvtest::Exec("UPG", sql); }
-  // The rows of a SELECT, each as "a|b|c" (NULL for a null value).
-  std::vector<std::string> Rows(const std::string& sql) { return krvtest::RowTexts("UPG", sql); }
   std::vector<std::string> FieldNames(const std::string& table) {
     TKRVTable t;
     t.SetDatabaseName("UPG");
@@ -75,22 +72,12 @@ bool Has(const std::vector<std::string>& names, const std::string& name) {
   return false;
 }
 
-// The message of the error `sql` raises; empty when it raises none.
-std::string Refusal(TUpgradeDatabase& d, const std::string& sql) {
-  try {
-    d.Exec(sql);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
-
 // Some rows in the tables the upgrade alters and one it leaves alone.
-void FillClaim(TUpgradeDatabase& d) {
-  d.Exec("INSERT INTO tbl_PARTA_Main (FL01_1, ID_PATIENT) VALUES ('General Hospital', 7)");
-  d.Exec("INSERT INTO tbl_PARTB_Main (FL35_A, FL38_A) VALUES ('70', 'John Doe')");
-  d.Exec("INSERT INTO tbl_PARTE_Main (FL66, FL67) VALUES ('0', 'R51')");
-  d.Exec("INSERT INTO tblPatient (FL08_B, FL11) VALUES ('Doe, John', 'M')");
+void FillClaim() {
+  krvtest::Exec("UPG", "INSERT INTO tbl_PARTA_Main (FL01_1, ID_PATIENT) VALUES ('General Hospital', 7)");
+  krvtest::Exec("UPG", "INSERT INTO tbl_PARTB_Main (FL35_A, FL38_A) VALUES ('70', 'John Doe')");
+  krvtest::Exec("UPG", "INSERT INTO tbl_PARTE_Main (FL66, FL67) VALUES ('0', 'R51')");
+  krvtest::Exec("UPG", "INSERT INTO tblPatient (FL08_B, FL11) VALUES ('Doe, John', 'M')");
 }
 
 TEST(DatabaseSchema, NewFileHoldsTheProgramsTablesAndRows) {
@@ -113,9 +100,11 @@ TEST(DatabaseSchema, NewFileHoldsTheProgramsTablesAndRows) {
       "CHANGEDATE",       "PrintMode",        "ProgPassword", "ZeroDollar", "PrintColorOutput",
       "PrintChargesTotals"};
   EXPECT_EQ(d.FieldNames("tblSettings"), settings);
-  EXPECT_EQ(d.Rows("SELECT CodesVersion, BuildVersion FROM tblVersion"), std::vector<std::string>{"1.01|65"});
-  EXPECT_EQ(d.Rows("SELECT SettingsType, FirstRun, ProgPassword, PrintChargesTotals FROM tblSettings"),
-            std::vector<std::string>{"1|0|NULL|1"});
+  EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT CodesVersion, BuildVersion FROM tblVersion"),
+            std::vector<std::string>{"1.01|65"});
+  EXPECT_EQ(
+      krvtest::RowTexts("UPG", "SELECT SettingsType, FirstRun, ProgPassword, PrintChargesTotals FROM tblSettings"),
+      std::vector<std::string>{"1|0|NULL|1"});
   // A second file is never made over the first.
   try {
     CreateDefaultDatabase(d.FileName, kPassword);
@@ -142,66 +131,68 @@ TEST(UpgradeSchema, BringsOlderFilesToTheCurrentBuild) {
   for (const TUpgradeCase& c : cases) {
     SCOPED_TRACE(c.stored);
     TUpgradeDatabase d(c.made);
-    FillClaim(d);
-    d.Exec(std::string("UPDATE tblVersion SET BuildVersion='") + c.stored + "'");
+    FillClaim();
+    krvtest::Exec("UPG", std::string("UPDATE tblVersion SET BuildVersion='") + c.stored + "'");
     d.Settings.Open();
     d.Upgrade();
     EXPECT_TRUE(d.Settings.Active());
     EXPECT_NE(d.Settings.FindField("PrintChargesTotals"), nullptr);
 
-    EXPECT_EQ(d.Rows("SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"65"});
+    EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"65"});
     EXPECT_TRUE(Has(d.FieldNames("tbl_PARTB_Main"), "FL49_A"));
     EXPECT_EQ(Has(d.FieldNames("tbl_PARTE_Main"), "iFL72_C"), c.indicators);
     EXPECT_EQ(Has(d.FieldNames("tblSettings"), "PrintColorOutput"), c.colorOutput);
-    EXPECT_EQ(d.Rows("SELECT ZeroDollar, PrintChargesTotals FROM tblSettings"), std::vector<std::string>{"0|1"});
+    EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT ZeroDollar, PrintChargesTotals FROM tblSettings"),
+              std::vector<std::string>{"0|1"});
     if (c.made < 55 && c.colorOutput) {
-      EXPECT_EQ(d.Rows("SELECT PrintColorOutput FROM tblSettings"), std::vector<std::string>{"0"});
+      EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT PrintColorOutput FROM tblSettings"), std::vector<std::string>{"0"});
     }
 
     // The rows stay, the new columns are empty.
-    EXPECT_EQ(d.Rows("SELECT FL35_A, FL38_A, FL49_A FROM tbl_PARTB_Main"), std::vector<std::string>{"70|John Doe|NULL"});
-    EXPECT_EQ(d.Rows("SELECT FL66, FL67 FROM tbl_PARTE_Main"), std::vector<std::string>{"0|R51"});
-    EXPECT_EQ(d.Rows("SELECT FL08_B, FL11 FROM tblPatient"), std::vector<std::string>{"Doe, John|M"});
+    EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT FL35_A, FL38_A, FL49_A FROM tbl_PARTB_Main"),
+              std::vector<std::string>{"70|John Doe|NULL"});
+    EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT FL66, FL67 FROM tbl_PARTE_Main"), std::vector<std::string>{"0|R51"});
+    EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT FL08_B, FL11 FROM tblPatient"), std::vector<std::string>{"Doe, John|M"});
     // The indexes stay: part A's unique index and part B's key still refuse a
     // second row with the same id.
-    const std::vector<std::string> ids = d.Rows("SELECT IDPART_A FROM tbl_PARTA_Main");
+    const std::vector<std::string> ids = krvtest::RowTexts("UPG", "SELECT IDPART_A FROM tbl_PARTA_Main");
     ASSERT_EQ(ids.size(), 1u);
-    EXPECT_NE(Refusal(d, "INSERT INTO tbl_PARTA_Main (IDPART_A) VALUES (" + ids[0] + ")").find("30320"),
+    EXPECT_NE(krvtest::ExecError("UPG", "INSERT INTO tbl_PARTA_Main (IDPART_A) VALUES (" + ids[0] + ")").find("30320"),
               std::string::npos);
-    const std::vector<std::string> b = d.Rows("SELECT IDPart_B FROM tbl_PARTB_Main");
-    EXPECT_NE(Refusal(d, "INSERT INTO tbl_PARTB_Main (IDPart_B) VALUES (" + b.at(0) + ")").find("30319"),
+    const std::vector<std::string> b = krvtest::RowTexts("UPG", "SELECT IDPart_B FROM tbl_PARTB_Main");
+    EXPECT_NE(krvtest::ExecError("UPG", "INSERT INTO tbl_PARTB_Main (IDPart_B) VALUES (" + b.at(0) + ")").find("30319"),
               std::string::npos);
 
     // A current file: a second run changes nothing and raises nothing.
     EXPECT_NO_THROW(d.Upgrade());
-    EXPECT_EQ(d.Rows("SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"65"});
+    EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"65"});
   }
 }
 
 TEST(UpgradeSchema, AdvancesEveryVersionRow) {
   TUpgradeDatabase d(28);
-  d.Exec("INSERT INTO tblVersion (CodesVersion, BuildVersion) VALUES ('1.01', '28')");
+  krvtest::Exec("UPG", "INSERT INTO tblVersion (CodesVersion, BuildVersion) VALUES ('1.01', '28')");
   d.Upgrade();
-  EXPECT_EQ(d.Rows("SELECT BuildVersion FROM tblVersion"), (std::vector<std::string>{"65", "65"}));
+  EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT BuildVersion FROM tblVersion"), (std::vector<std::string>{"65", "65"}));
 }
 
 TEST(UpgradeSchema, StopsAtAFailingStepAndGoesOnFromThereNextTime) {
   TUpgradeDatabase d(28);
   // A column the first step adds is there already: the step fails, the
   // build stays at 28, nothing later runs.
-  d.Exec("ALTER TABLE tbl_PARTB_Main ADD (FL49_A Char(20))");
+  krvtest::Exec("UPG", "ALTER TABLE tbl_PARTB_Main ADD (FL49_A Char(20))");
   EXPECT_THROW(d.Upgrade(), EKRVException);
-  EXPECT_EQ(d.Rows("SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"28"});
+  EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"28"});
   EXPECT_FALSE(Has(d.FieldNames("tblSettings"), "ZeroDollar"));
   // Put right, the next run goes the whole way.
-  d.Exec("ALTER TABLE tbl_PARTB_Main DROP FL49_A");
+  krvtest::Exec("UPG", "ALTER TABLE tbl_PARTB_Main DROP FL49_A");
   d.Upgrade();
-  EXPECT_EQ(d.Rows("SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"65"});
+  EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"65"});
 }
 
 TEST(UpgradeSchema, RefusesABuildThatIsNoNumber) {
   TUpgradeDatabase d(65);
-  d.Exec("UPDATE tblVersion SET BuildVersion='6.5'");
+  krvtest::Exec("UPG", "UPDATE tblVersion SET BuildVersion='6.5'");
   try {
     d.Upgrade();
     FAIL() << "no error";
@@ -215,7 +206,7 @@ TEST(UpgradeSchema, NothingWithoutAConnection) {
   d.Db.Close();
   EXPECT_NO_THROW(d.Upgrade());
   d.Db.Open();
-  EXPECT_EQ(d.Rows("SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"28"});
+  EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"28"});
 }
 
 // Installs a code-table filler for the test's life and takes it away again.
@@ -227,25 +218,20 @@ class TFillHook {
   ~TFillHook() { ClaimServices().FillCodeTables = nullptr; }
 };
 
-std::string TableCount(TUpgradeDatabase& d, const std::string& table) {
-  return d.Rows("SELECT COUNT(*) FROM " + table).at(0);
+std::string TableCount(const std::string& table) {
+  return krvtest::RowTexts("UPG", "SELECT COUNT(*) FROM " + table).at(0);
 }
 
 TEST(DatabaseSchema, NewFileHasItsCodeTablesFilledThroughTheHook) {
   std::vector<std::string> asked;
   TFillHook hook([&asked](TKRVDatabase& db, const std::vector<std::string>& tables) {
     asked = tables;
-    TKRVQuery q;
-    q.SetDatabaseName(db.DatabaseName());
-    q.SetSQL("INSERT INTO FL59 (VACODE, VADESC) VALUES (:C, :D)");
-    q.ParamByName("C").SetAsString("18");
-    q.ParamByName("D").SetAsString("18 - SELF");
-    q.ExecSQL();
+    krvtest::Exec(db.DatabaseName(), "INSERT INTO FL59 (VACODE, VADESC) VALUES (:C, :D)", {"18", "18 - SELF"});
   });
   TUpgradeDatabase d(kCurrentSchemaBuild);
   EXPECT_EQ(asked, (std::vector<std::string>{"FL31", "FL32", "FL33", "FL34", "FL35", "FL36", "FL59", "FL76",
                                              "tblRevCodes"}));
-  EXPECT_EQ(d.Rows("SELECT VACODE, VADESC FROM FL59"), std::vector<std::string>{"18|18 - SELF"});
+  EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT VACODE, VADESC FROM FL59"), std::vector<std::string>{"18|18 - SELF"});
 }
 
 TEST(DatabaseSchema, AFailingFillLeavesNoFileBehind) {
@@ -259,9 +245,9 @@ TEST(DatabaseSchema, AFailingFillLeavesNoFileBehind) {
 
 TEST(UpgradeSchema, AddsTheCodeTablesAnEarlyFileLacks) {
   TUpgradeDatabase d(28);
-  d.Exec("DROP TABLE FL59");
-  d.Exec("DROP TABLE FL76");
-  FillClaim(d);
+  krvtest::Exec("UPG", "DROP TABLE FL59");
+  krvtest::Exec("UPG", "DROP TABLE FL76");
+  FillClaim();
   std::vector<std::vector<std::string>> asked;
   {
     TFillHook hook([&asked](TKRVDatabase&, const std::vector<std::string>& tables) { asked.push_back(tables); });
@@ -272,19 +258,20 @@ TEST(UpgradeSchema, AddsTheCodeTablesAnEarlyFileLacks) {
   EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"FL59", "FL76"}}));
   EXPECT_EQ(d.FieldNames("FL59"), (std::vector<std::string>{"VACODE", "VADESC", "CHANGEUSER", "CHANGEDATE"}));
   EXPECT_EQ(d.FieldNames("FL76"), (std::vector<std::string>{"VACODE", "VADESC", "CHANGEUSER", "CHANGEDATE"}));
-  EXPECT_EQ(d.Rows("SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"65"});
-  EXPECT_EQ(d.Rows("SELECT FL35_A, FL38_A FROM tbl_PARTB_Main"), std::vector<std::string>{"70|John Doe"});
+  EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"65"});
+  EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT FL35_A, FL38_A FROM tbl_PARTB_Main"),
+            std::vector<std::string>{"70|John Doe"});
 
   // Without a filler installed, a missing table is made empty.
-  d.Exec("DROP TABLE FL76");
+  krvtest::Exec("UPG", "DROP TABLE FL76");
   d.Upgrade();
   EXPECT_TRUE(d.Db.TableExists("FL76"));
-  EXPECT_EQ(TableCount(d, "FL76"), "0");
+  EXPECT_EQ(TableCount("FL76"), "0");
 }
 
 TEST(UpgradeSchema, DropsTheAddedCodeTablesAgainWhenFillingThemFails) {
   TUpgradeDatabase d(kCurrentSchemaBuild);
-  d.Exec("DROP TABLE FL76");
+  krvtest::Exec("UPG", "DROP TABLE FL76");
   {
     TFillHook hook([](TKRVDatabase&, const std::vector<std::string>&) { throw std::runtime_error("no codes"); });
     EXPECT_THROW(d.Upgrade(), std::runtime_error);

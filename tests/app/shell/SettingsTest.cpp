@@ -49,7 +49,6 @@ class TSettingsScreen {
   std::string Stored(const char* column) {
     return krvtest::FirstValue("UB04", std::string("SELECT ") + column + " FROM tblSettings");
   }
-  void Exec(const std::string& sql) { krvtest::Exec("UB04", sql); }
   QString DBPathFile() const { return gDataFolder + "DBPath.cfg"; }
 
   TScratchEnvironment Env;
@@ -77,7 +76,7 @@ void WhenPasswordDialogShows(TfrmSetPassword* dialog, const QString& current, co
 
 TEST(TfrmSettings, GroupChangesWaitForSave) {
   TSettingsScreen s;
-  s.Exec("UPDATE tblSettings SET PrintMode = 2, BackupType = 1");
+  krvtest::Exec("UB04", "UPDATE tblSettings SET PrintMode = 2, BackupType = 1");
   s.Main->KRVtblSettings->Refresh();
   s.Form->FormActivate();
   EXPECT_EQ(s.Form->rgPrintMode->ItemIndex(), 1);  // anything but 1 is the second choice

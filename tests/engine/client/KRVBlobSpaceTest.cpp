@@ -9,6 +9,7 @@
 #include <string>
 
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLStatements.h"
@@ -32,22 +33,15 @@ class BlobSpace : public ::testing::Test {
     KRVRegisterClientSQLCommands();
     FDb.Point(FSession);
     FSession.SetConnected(true);
-    Exec("CREATE TABLE NOTES (ID INTEGER, BODY MEMO, PRIMARY KEY (ID))");
+    Exec(Sql(), "CREATE TABLE NOTES (ID INTEGER, BODY MEMO, PRIMARY KEY (ID))");
   }
   void TearDown() override { FSession.SetConnected(false); }
 
-  void Exec(const std::string& sql, const std::string& memo = {}, int id = 0) {
-    TKRVQuery q;
-    q.EngineSession = &FSession;
-    q.SetDatabaseName(FDb.Name);
-    q.SetSQL(sql);
-    if (sql.find(":M") != std::string::npos) q.ParamByName("M").SetAsString(memo);
-    if (sql.find(":I") != std::string::npos) q.ParamByName("I").SetAsInteger(id);
-    q.ExecSQL();
-  }
+  krvtest::TSqlTarget Sql() { return {FDb.Name, FSession}; }
   void InsertRows(int round) {
     for (int i = 1; i <= kRows; ++i)
-      Exec("INSERT INTO NOTES (ID, BODY) VALUES (:I, :M)", std::string(3000, static_cast<char>('a' + (i + round) % 26)), i);
+      Exec(Sql(), "INSERT INTO NOTES (ID, BODY) VALUES (:I, :M)",
+           {i, std::string(3000, static_cast<char>('a' + (i + round) % 26))});
   }
 
   krvtest::TTestDatabase FDb{true};
@@ -59,7 +53,7 @@ TEST_F(BlobSpace, RowsDeletedAndInsertedAgainDoNotGrowTheFile) {
   const int64_t filled = FilePages(FDb.FileName);
   for (int round = 1; round <= 5; ++round) {
     if (round % 2) {
-      Exec("DELETE FROM NOTES");
+      Exec(Sql(), "DELETE FROM NOTES");
     } else {
       TKRVTable t;
       t.EngineSession = &FSession;
@@ -83,8 +77,8 @@ TEST_F(BlobSpace, NullAndReplacedValuesGiveBackTheirPages) {
   const int64_t filled = FilePages(FDb.FileName);
   for (int round = 1; round <= 5; ++round) {
     // Replaced by another value, then set to NULL and filled again.
-    Exec("UPDATE NOTES SET BODY = :M", std::string(3000, static_cast<char>('A' + round)));
-    Exec("UPDATE NOTES SET BODY = NULL");
+    Exec(Sql(), "UPDATE NOTES SET BODY = :M", {std::string(3000, static_cast<char>('A' + round))});
+    Exec(Sql(), "UPDATE NOTES SET BODY = NULL");
     TKRVTable t;
     t.EngineSession = &FSession;
     t.SetDatabaseName(FDb.Name);
@@ -102,7 +96,7 @@ TEST_F(BlobSpace, NullAndReplacedValuesGiveBackTheirPages) {
       t.Post();
     }
     t.Close();
-    Exec("UPDATE NOTES SET BODY = :M", std::string(3000, static_cast<char>('z' - round)));
+    Exec(Sql(), "UPDATE NOTES SET BODY = :M", {std::string(3000, static_cast<char>('z' - round))});
   }
   EXPECT_LE(FilePages(FDb.FileName), filled + filled / 10) << "after one round: " << filled;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVBlobStream.h"
 #include "engine/client/KRVLocalCursor.h"
@@ -88,18 +89,7 @@ class BlobStreamTest : public ::testing::TestWithParam<TDatabaseKind> {
  protected:
   void SetUp() override {
     const TDatabaseKind kind = GetParam();
-    if (kind != TDatabaseKind::Memory && kind != TDatabaseKind::CompressedMemory) {
-      FDatabase = "Claims";
-      FFileName = FScratch.Dir() + "/claims.krv";
-      TKRVLocalSession creator;
-      creator.DatabaseName = FDatabase;
-      creator.DatabaseFileName = FFileName;
-      if (kind == TDatabaseKind::EncryptedFile) creator.Password.Password = "north wind";
-      creator.CreateDatabase();
-      Session.DatabaseFileName = FFileName;
-      Session.Password = creator.Password;
-    }
-    Session.DatabaseName = FDatabase;
+    FDb.Point(Session);
     Session.SetConnected(true);
     CreateBlobTable(Session, "ATTACH",
                     kind == TDatabaseKind::CompressedFile ? 1 : kind == TDatabaseKind::CompressedMemory ? 2 : 0);
@@ -114,7 +104,7 @@ class BlobStreamTest : public ::testing::TestWithParam<TDatabaseKind> {
   std::unique_ptr<TKRVTable> NewTable() {
     auto t = std::make_unique<TKRVTable>();
     t->EngineSession = &Session;
-    t->SetDatabaseName(FDatabase);
+    t->SetDatabaseName(FDb.Name);
     t->SetTableName("ATTACH");
     t->SetIndexName("IX_ID");
     return t;
@@ -126,9 +116,19 @@ class BlobStreamTest : public ::testing::TestWithParam<TDatabaseKind> {
     Table->Post();
   }
 
-  krvtest::TScratchDir FScratch;
-  std::string FDatabase = "MEMORY";
-  std::string FFileName;
+  // A file for the file kinds, encrypted for EncryptedFile.
+  static krvtest::TTestDatabase::TOptions ClaimsFile(TDatabaseKind kind) {
+    krvtest::TTestDatabase::TOptions options;
+    options.Name = "Claims";
+    options.FileName = "claims.krv";
+    if (kind == TDatabaseKind::EncryptedFile) options.Password = "north wind";
+    return options;
+  }
+  static bool OnFile(TDatabaseKind kind) {
+    return kind != TDatabaseKind::Memory && kind != TDatabaseKind::CompressedMemory;
+  }
+
+  krvtest::TTestDatabase FDb{OnFile(GetParam()), ClaimsFile(GetParam())};
   TKRVLocalSession Session;
   std::unique_ptr<TKRVTable> Table;
 };
@@ -174,13 +174,13 @@ TEST_P(BlobStreamTest, ValuesOfSeveralMegabytesRoundTripThroughFieldsAndStreams)
   EXPECT_EQ(other->FieldByName("M")->GetAsString(), memo);
   EXPECT_TRUE(other->FieldByName("W")->GetAsWideString() == wide);
 
-  if (FFileName.empty()) return;
+  if (FDb.FileName.empty()) return;
   // On disk the stored form is the cipher's or the compressor's, never the
   // plain text; a plain file does hold the text.
   other.reset();
   Table.reset();
   Session.SetConnected(false);
-  std::ifstream file(FFileName, std::ios::binary);
+  std::ifstream file(FDb.FileName, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const bool plain = bytes.find("Room and board, day 1000") != std::string::npos;
   EXPECT_EQ(plain, GetParam() == TDatabaseKind::File);

@@ -62,8 +62,7 @@ void CreateTable(TKRVLocalSession& session, const std::string& name) {
 class DataSetTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    Session.DatabaseName = FDb.Name;
-    Session.DatabaseFileName = FDb.FileName;
+    FDb.Point(Session);
     Session.SetConnected(true);
     CreateTable(Session, FTableName);
     Table = NewTable();

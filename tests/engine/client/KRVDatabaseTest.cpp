@@ -102,12 +102,7 @@ class DatabaseTest : public ::testing::Test {
   }
 
   static std::string DatabaseErrorOf(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const EDatabaseError& e) {
-      return e.what();
-    }
-    return "(nothing raised)";
+    return krvtest::RaisedMessage<EDatabaseError>(action, "(nothing raised)");
   }
 
   // Writes `bytes` at `offset` of the file (the file header starts at 0).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
@@ -20,34 +21,8 @@
 
 namespace {
 
-void Exec(TKRVLocalSession& s, const std::string& sql) {
-  TKRVQuery query;
-  query.EngineSession = &s;
-  query.SetDatabaseName(s.DatabaseName);
-  query.SetSQL(sql);
-  query.ExecSQL();
-}
-
-// The field names, then every row, as text.
-std::string Dump(TKRVQuery& query) {
-  query.Open();
-  std::string out;
-  for (int i = 0; i < query.FieldCount(); ++i) out += query.Field(i)->FieldName() + ";";
-  for (; !query.Eof(); query.Next()) {
-    out += "\n";
-    for (int i = 0; i < query.FieldCount(); ++i) out += query.Field(i)->GetAsString() + ";";
-  }
-  query.Close();
-  return out;
-}
-
-std::string Dump(TKRVLocalSession& s, const std::string& sql) {
-  TKRVQuery query;
-  query.EngineSession = &s;
-  query.SetDatabaseName(s.DatabaseName);
-  query.SetSQL(sql);
-  return Dump(query);
-}
+// Statements run on the session's database.
+krvtest::TSqlTarget Sql(TKRVLocalSession& s) { return {s.DatabaseName, s}; }
 
 TKRVTableDefinitionCache& CacheOf(TKRVLocalSession& s) {
   auto* database = dynamic_cast<TKRVDiskDatabaseData*>(s.DatabaseData);
@@ -79,34 +54,34 @@ TEST_F(DefinitionCache, RepeatedStatementSeesThisSessionsDefinitionChanges) {
   TCacheSwitch on(true);
   TKRVLocalSession s;
   Connect(s, "", false);
-  Exec(s, "CREATE TABLE T (ID INTEGER, N INTEGER)");
-  Exec(s, "INSERT INTO T VALUES (1, 10), (2, 20)");
+  Exec(Sql(s), "CREATE TABLE T (ID INTEGER, N INTEGER)");
+  Exec(Sql(s), "INSERT INTO T VALUES (1, 10), (2, 20)");
   TKRVQuery query;
   query.EngineSession = &s;
   query.SetDatabaseName(s.DatabaseName);
   query.SetSQL("SELECT * FROM T WHERE ID >= :ID");
   query.ParamByName("ID").SetAsInteger(2);
-  EXPECT_EQ(Dump(query), "ID;N;\n2;20;");
+  EXPECT_EQ(krvtest::ResultText(query), "ID;N;\n2;20;");
   EXPECT_EQ(CacheOf(s).Count(), 1);
 
-  Exec(s, "ALTER TABLE T ADD (C VARCHAR(5))");
-  EXPECT_EQ(Dump(query), "ID;N;C;\n2;20;;");
-  Exec(s, "ALTER TABLE T DROP N");
+  Exec(Sql(s), "ALTER TABLE T ADD (C VARCHAR(5))");
+  EXPECT_EQ(krvtest::ResultText(query), "ID;N;C;\n2;20;;");
+  Exec(Sql(s), "ALTER TABLE T DROP N");
   query.ParamByName("ID").SetAsInteger(1);
-  EXPECT_EQ(Dump(query), "ID;C;\n1;;\n2;;");
+  EXPECT_EQ(krvtest::ResultText(query), "ID;C;\n1;;\n2;;");
 
   // An index made and dropped: the next definition statement finds the
   // table as it is now, not as first read.
-  Exec(s, "CREATE INDEX IX ON T (ID)");
-  EXPECT_EQ(krvtest::RaisedCode([&] { Exec(s, "CREATE INDEX IX ON T (ID)"); }) != 0, true);
-  Exec(s, "DROP INDEX T.IX");
-  EXPECT_EQ(krvtest::RaisedCode([&] { Exec(s, "CREATE INDEX IX ON T (C)"); }), 0);
+  Exec(Sql(s), "CREATE INDEX IX ON T (ID)");
+  EXPECT_EQ(krvtest::RaisedCode([&] { Exec(Sql(s), "CREATE INDEX IX ON T (ID)"); }) != 0, true);
+  Exec(Sql(s), "DROP INDEX T.IX");
+  EXPECT_EQ(krvtest::RaisedCode([&] { Exec(Sql(s), "CREATE INDEX IX ON T (C)"); }), 0);
 
   // A table dropped and made again under the same name.
-  Exec(s, "DROP TABLE T");
-  Exec(s, "CREATE TABLE T (K VARCHAR(3))");
-  Exec(s, "INSERT INTO T VALUES ('a')");
-  EXPECT_EQ(Dump(s, "SELECT * FROM T"), "K;\na;");
+  Exec(Sql(s), "DROP TABLE T");
+  Exec(Sql(s), "CREATE TABLE T (K VARCHAR(3))");
+  Exec(Sql(s), "INSERT INTO T VALUES ('a')");
+  EXPECT_EQ(ResultText(Sql(s), "SELECT * FROM T"), "K;\na;");
   s.SetConnected(false);
 }
 
@@ -118,24 +93,24 @@ TEST_F(DefinitionCache, SeesDefinitionsChangedByAnotherDatabaseObject) {
   Connect(reader, "READER", true);
   Connect(writer, "WRITER", true);
   ASSERT_NE(reader.DatabaseData, writer.DatabaseData);
-  Exec(writer, "CREATE TABLE T (ID INTEGER, N INTEGER)");
-  Exec(writer, "CREATE INDEX IX ON T (N)");
-  Exec(writer, "INSERT INTO T VALUES (1, 10)");
-  EXPECT_EQ(Dump(reader, "SELECT * FROM T"), "ID;N;\n1;10;");
-  EXPECT_EQ(Dump(reader, "SELECT * FROM T"), "ID;N;\n1;10;");
+  Exec(Sql(writer), "CREATE TABLE T (ID INTEGER, N INTEGER)");
+  Exec(Sql(writer), "CREATE INDEX IX ON T (N)");
+  Exec(Sql(writer), "INSERT INTO T VALUES (1, 10)");
+  EXPECT_EQ(ResultText(Sql(reader), "SELECT * FROM T"), "ID;N;\n1;10;");
+  EXPECT_EQ(ResultText(Sql(reader), "SELECT * FROM T"), "ID;N;\n1;10;");
   EXPECT_EQ(CacheOf(reader).Count(), 1);
 
-  Exec(writer, "ALTER TABLE T ADD (C INTEGER)");
-  EXPECT_EQ(Dump(reader, "SELECT * FROM T"), "ID;N;C;\n1;10;;");
+  Exec(Sql(writer), "ALTER TABLE T ADD (C INTEGER)");
+  EXPECT_EQ(ResultText(Sql(reader), "SELECT * FROM T"), "ID;N;C;\n1;10;;");
 
   // The index the writer dropped is gone for the reader too: it may make
   // one of that name.
-  Exec(writer, "DROP INDEX T.IX");
-  EXPECT_EQ(krvtest::RaisedCode([&] { Exec(reader, "CREATE INDEX IX ON T (ID)"); }), 0);
+  Exec(Sql(writer), "DROP INDEX T.IX");
+  EXPECT_EQ(krvtest::RaisedCode([&] { Exec(Sql(reader), "CREATE INDEX IX ON T (ID)"); }), 0);
   // And the reader's own definition change reaches the writer.
-  EXPECT_NE(krvtest::RaisedCode([&] { Exec(writer, "CREATE INDEX IX ON T (C)"); }), 0);
-  Exec(writer, "DROP INDEX T.IX");
-  EXPECT_EQ(krvtest::RaisedCode([&] { Exec(reader, "DROP INDEX T.IX"); }) != 0, true);
+  EXPECT_NE(krvtest::RaisedCode([&] { Exec(Sql(writer), "CREATE INDEX IX ON T (C)"); }), 0);
+  Exec(Sql(writer), "DROP INDEX T.IX");
+  EXPECT_EQ(krvtest::RaisedCode([&] { Exec(Sql(reader), "DROP INDEX T.IX"); }) != 0, true);
 
   writer.SetConnected(false);
   reader.SetConnected(false);
@@ -148,18 +123,18 @@ TEST_F(DefinitionCache, OwnCommitsKeepEntriesAnotherWritersCommitEmptiesThem) {
   TKRVLocalSession own, other;
   Connect(own, "OWN", true);
   Connect(other, "OTHER", true);
-  Exec(own, "CREATE TABLE T (ID INTEGER)");
-  Exec(own, "CREATE TABLE U (ID INTEGER)");
-  Dump(own, "SELECT * FROM T");
-  Dump(own, "SELECT * FROM U");
+  Exec(Sql(own), "CREATE TABLE T (ID INTEGER)");
+  Exec(Sql(own), "CREATE TABLE U (ID INTEGER)");
+  ResultText(Sql(own), "SELECT * FROM T");
+  ResultText(Sql(own), "SELECT * FROM U");
   EXPECT_EQ(CacheOf(own).Count(), 2);
-  Exec(own, "INSERT INTO T VALUES (1)");
-  Exec(own, "INSERT INTO U VALUES (2)");
-  EXPECT_EQ(Dump(own, "SELECT * FROM T"), "ID;\n1;");
+  Exec(Sql(own), "INSERT INTO T VALUES (1)");
+  Exec(Sql(own), "INSERT INTO U VALUES (2)");
+  EXPECT_EQ(ResultText(Sql(own), "SELECT * FROM T"), "ID;\n1;");
   EXPECT_EQ(CacheOf(own).Count(), 2);
 
-  Exec(other, "INSERT INTO U VALUES (3)");
-  EXPECT_EQ(Dump(own, "SELECT * FROM U"), "ID;\n2;\n3;");
+  Exec(Sql(other), "INSERT INTO U VALUES (3)");
+  EXPECT_EQ(ResultText(Sql(own), "SELECT * FROM U"), "ID;\n2;\n3;");
   EXPECT_EQ(CacheOf(own).Count(), 1);
   other.SetConnected(false);
   own.SetConnected(false);
@@ -191,9 +166,9 @@ TEST_F(DefinitionCache, ResultsAgreeWithAndWithoutTheCache) {
     TKRVLocalSession s;
     db.Point(s);
     s.SetConnected(true);
-    for (const std::string& sql : setup) Exec(s, sql);
+    for (const std::string& sql : setup) Exec(Sql(s), sql);
     for (int pass = 0; pass < 2; ++pass)
-      for (const std::string& sql : queries) results[on].push_back(Dump(s, sql));
+      for (const std::string& sql : queries) results[on].push_back(ResultText(Sql(s), sql));
     EXPECT_EQ(CacheOf(s).Count(), on ? 2 : 0);
     s.SetConnected(false);
   }

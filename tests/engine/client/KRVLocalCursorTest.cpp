@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVLocalCursor.h"
@@ -662,19 +663,6 @@ TEST_F(LocalCursorLocks, RefusedLocksGiveTheirCodesWithinBoundedWaits) {
 
 class LocalCursorFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FPath = FScratch.Dir() + "/billing.krv";
-    TKRVLocalSession creator;
-    Name(creator, "");
-    creator.ConnectionLimit = 4;
-    creator.CreateDatabase();
-  }
-  void Name(TKRVLocalSession& s, const std::string& key, bool multiUser = false) {
-    s.DatabaseName = "Billing";
-    s.DatabaseFileName = FPath;
-    s.SessionName = key;
-    s.MultiUser = multiUser;
-  }
   static std::unique_ptr<TKRVLocalCursor> OpenOn(TKRVLocalSession& s) {
     auto c = std::make_unique<TKRVLocalCursor>();
     c->Session = &s;
@@ -689,14 +677,19 @@ class LocalCursorFile : public ::testing::Test {
     c.reset();
   }
 
-  krvtest::TScratchDir FScratch;
-  std::string FPath;
+  static krvtest::TTestDatabase::TOptions FourConnections() {
+    krvtest::TTestDatabase::TOptions options;
+    options.ConnectionLimit = 4;
+    return options;
+  }
+
+  krvtest::TTestDatabase FDb{true, FourConnections()};
 };
 
 TEST_F(LocalCursorFile, TableRoundTripThroughTheCursorAlone) {
   {
     TKRVLocalSession s;
-    Name(s, "");
+    FDb.Point(s);
     s.SetConnected(true);
     TKRVFieldDefs fields;
     TKRVIndexDefs indexes;
@@ -731,7 +724,7 @@ TEST_F(LocalCursorFile, TableRoundTripThroughTheCursorAlone) {
   }
   // A new session on the reopened file reads what was written.
   TKRVLocalSession s;
-  Name(s, "");
+  FDb.Point(s);
   s.SetConnected(true);
   EXPECT_EQ(s.SessionID, 0);
   auto c = OpenOn(*&s);
@@ -753,7 +746,7 @@ TEST_F(LocalCursorFile, TableRoundTripThroughTheCursorAlone) {
 TEST_F(LocalCursorFile, TwoSessionsOfDifferentNamesContendForARecord) {
   {
     TKRVLocalSession s;
-    Name(s, "");
+    FDb.Point(s);
     s.SetConnected(true);
     TKRVFieldDefs fields;
     TKRVIndexDefs indexes;
@@ -770,8 +763,8 @@ TEST_F(LocalCursorFile, TwoSessionsOfDifferentNamesContendForARecord) {
     s.SetConnected(false);
   }
   TKRVLocalSession a, b;
-  Name(a, "A", true);
-  Name(b, "B", true);
+  FDb.Point(a, "A", true);
+  FDb.Point(b, "B", true);
   a.SetConnected(true);
   b.SetConnected(true);
   ASSERT_NE(a.DatabaseData, b.DatabaseData);
@@ -855,7 +848,7 @@ TEST_F(LocalCursorFile, ATransactionOverThreeTablesIsAllOrNothing) {
     }
   };
   TKRVLocalSession s;
-  Name(s, "", true);
+  FDb.Point(s, "", true);
   s.SetConnected(true);
   for (const std::string& n : names) MakeFileTable(s, n);
 
@@ -869,7 +862,7 @@ TEST_F(LocalCursorFile, ATransactionOverThreeTablesIsAllOrNothing) {
   s.Commit(true);
   // A session that leaves inside a transaction loses its changes.
   TKRVLocalSession t;
-  Name(t, "", true);
+  FDb.Point(t, "", true);
   t.SetConnected(true);
   EXPECT_EQ(counts(t), (std::vector<int64_t>{1, 1, 1}));
   t.StartTransaction();
@@ -879,7 +872,7 @@ TEST_F(LocalCursorFile, ATransactionOverThreeTablesIsAllOrNothing) {
   // Nothing of it is left behind for the next session of that slot to
   // commit.
   TKRVLocalSession u;
-  Name(u, "", true);
+  FDb.Point(u, "", true);
   u.SetConnected(true);
   u.StartTransaction();
   u.Commit(true);
@@ -910,7 +903,7 @@ TEST_F(LocalCursorFile, TwoProcessesIncrementingOneRecordLoseNoUpdate) {
   constexpr int kEach = 40;
   {
     TKRVLocalSession s;
-    Name(s, "");
+    FDb.Point(s);
     s.SetConnected(true);
     MakeFileTable(s, "CLAIMS");
     auto c = OpenTableOn(s, "CLAIMS");
@@ -919,7 +912,7 @@ TEST_F(LocalCursorFile, TwoProcessesIncrementingOneRecordLoseNoUpdate) {
   }
   auto run = [&]() -> bool {
     TKRVLocalSession s;
-    Name(s, "", true);
+    FDb.Point(s, "", true);
     s.SetConnected(true);
     auto c = OpenTableOn(s, "CLAIMS");
     bool ok = true;
@@ -944,7 +937,7 @@ TEST_F(LocalCursorFile, TwoProcessesIncrementingOneRecordLoseNoUpdate) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   TKRVLocalSession s;
-  Name(s, "", true);
+  FDb.Point(s, "", true);
   s.SetConnected(true);
   auto c = OpenTableOn(s, "CLAIMS");
   ASSERT_TRUE(Seek(*c, 1));
@@ -960,7 +953,7 @@ bool ReadByteWithin(int fd, char& c, int timeoutMs) {
 TEST_F(LocalCursorFile, AnotherProcessEditingARecordIsAnsweredWithinTheWait) {
   {
     TKRVLocalSession s;
-    Name(s, "");
+    FDb.Point(s);
     s.SetConnected(true);
     MakeFileTable(s, "CLAIMS");
     auto c = OpenTableOn(s, "CLAIMS");
@@ -976,7 +969,7 @@ TEST_F(LocalCursorFile, AnotherProcessEditingARecordIsAnsweredWithinTheWait) {
     int code = 1;
     try {
       TKRVLocalSession s;
-      Name(s, "", true);
+      FDb.Point(s, "", true);
       s.SetConnected(true);
       auto c = OpenTableOn(s, "CLAIMS");
       char m = 'E';
@@ -1000,7 +993,7 @@ TEST_F(LocalCursorFile, AnotherProcessEditingARecordIsAnsweredWithinTheWait) {
     _exit(code);
   }
   TKRVLocalSession s;
-  Name(s, "", true);
+  FDb.Point(s, "", true);
   s.SetConnected(true);
   auto c = OpenTableOn(s, "CLAIMS");
   char m = 0;
@@ -1027,7 +1020,7 @@ TEST_F(LocalCursorFile, ACommitOverThreeTablesCutByACrashIsAllOrNothing) {
   const std::vector<std::string> names{"T_A", "T_B", "T_C"};
   {
     TKRVLocalSession s;
-    Name(s, "");
+    FDb.Point(s);
     s.SetConnected(true);
     for (const std::string& n : names) MakeFileTable(s, n);
   }
@@ -1042,7 +1035,7 @@ TEST_F(LocalCursorFile, ACommitOverThreeTablesCutByACrashIsAllOrNothing) {
       int code = 1;
       try {
         TKRVLocalSession s;
-        Name(s, "");
+        FDb.Point(s);
         s.SetConnected(true);
         s.StartTransaction();
         for (const std::string& n : names) {
@@ -1072,7 +1065,7 @@ TEST_F(LocalCursorFile, ACommitOverThreeTablesCutByACrashIsAllOrNothing) {
     // Whoever opens the file next finds every table at the last finished
     // commit.
     TKRVLocalSession s;
-    Name(s, "");
+    FDb.Point(s);
     s.SetConnected(true);
     for (const std::string& n : names) {
       auto c = OpenTableOn(s, n);
@@ -1179,7 +1172,7 @@ TEST(LocalCursor, TextFiltersOnTheMemoryDatabase) {
 
 TEST_F(LocalCursorFile, TextFiltersOnADatabaseFile) {
   TKRVLocalSession s;
-  Name(s, "");
+  FDb.Point(s);
   s.SetConnected(true);
   CheckFilters(s);
   s.SetConnected(false);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
@@ -40,15 +41,7 @@ const std::vector<TRow>& Rows() {
 class MemoFilterTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (GetParam()) {
-      FDatabase = "Notes";
-      TKRVLocalSession creator;
-      creator.DatabaseName = FDatabase;
-      creator.DatabaseFileName = FScratch.Dir() + "/notes.krv";
-      creator.CreateDatabase();
-      Session.DatabaseFileName = creator.DatabaseFileName;
-    }
-    Session.DatabaseName = FDatabase;
+    FDb.Point(Session);
     Session.SetConnected(true);
     {
       TKRVFieldDefs fields;
@@ -73,7 +66,7 @@ class MemoFilterTest : public ::testing::TestWithParam<bool> {
       cursor.CreateTable(fields, indexes, constraints);
     }
     Table.EngineSession = &Session;
-    Table.SetDatabaseName(FDatabase);
+    Table.SetDatabaseName(FDb.Name);
     Table.SetTableName("NOTES");
     Table.SetIndexName("IX_ID");
     Table.Open();
@@ -108,8 +101,14 @@ class MemoFilterTest : public ::testing::TestWithParam<bool> {
     return ids;
   }
 
-  krvtest::TScratchDir FScratch;
-  std::string FDatabase = "MEMORY";
+  static krvtest::TTestDatabase::TOptions NotesFile() {
+    krvtest::TTestDatabase::TOptions options;
+    options.Name = "Notes";
+    options.FileName = "notes.krv";
+    return options;
+  }
+
+  krvtest::TTestDatabase FDb{GetParam(), NotesFile()};
   TKRVLocalSession Session;
   TKRVTable Table;
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLStatements.h"
@@ -16,15 +17,6 @@
 #include "platform/dataset/KRVField.h"
 
 namespace {
-
-void Exec(const krvtest::TTestDatabase& db, TKRVLocalSession& s, const std::string& sql, int id = 0) {
-  TKRVQuery q;
-  q.EngineSession = &s;
-  q.SetDatabaseName(db.Name);
-  q.SetSQL(sql);
-  if (sql.find(":I") != std::string::npos) q.ParamByName("I").SetAsInteger(id);
-  q.ExecSQL();
-}
 
 TEST(RepairCutFile, AnIndexedTableCutShortIsRepairedWithoutUsingFreedMemory) {
   KRVRegisterClientSQLCommands();
@@ -35,11 +27,13 @@ TEST(RepairCutFile, AnIndexedTableCutShortIsRepairedWithoutUsingFreedMemory) {
       TKRVLocalSession s;
       db.Point(s);
       s.SetConnected(true);
-      Exec(db, s, "CREATE TABLE CLAIMS (ID INTEGER, NAME VARCHAR(40), PRIMARY KEY (ID))");
-      Exec(db, s, "CREATE INDEX CLAIMS_NAME ON CLAIMS (NAME)");
-      Exec(db, s, "START TRANSACTION");
-      for (int i = 1; i <= 300; ++i) Exec(db, s, "INSERT INTO CLAIMS VALUES (:I, 'patient name ' || CAST(:I AS VARCHAR(10)))", i);
-      Exec(db, s, "COMMIT");
+      const krvtest::TSqlTarget sql{db.Name, s};
+      Exec(sql, "CREATE TABLE CLAIMS (ID INTEGER, NAME VARCHAR(40), PRIMARY KEY (ID))");
+      Exec(sql, "CREATE INDEX CLAIMS_NAME ON CLAIMS (NAME)");
+      Exec(sql, "START TRANSACTION");
+      for (int i = 1; i <= 300; ++i)
+        Exec(sql, "INSERT INTO CLAIMS VALUES (:I, 'patient name ' || CAST(:I AS VARCHAR(10)))", {i});
+      Exec(sql, "COMMIT");
       s.SetConnected(false);
     }
     ASSERT_EQ(::truncate(db.FileName.c_str(), keep), 0);

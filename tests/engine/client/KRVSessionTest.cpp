@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KRVTestUtil.h"
 #include "engine/foundation/KRVExcept.h"
 #include "platform/dataset/KRVDBError.h"
 
@@ -14,12 +15,7 @@ class SessionTest : public ::testing::Test {
   void TearDown() override { KRVFreeSessionList(); }
 
   static std::string DatabaseErrorOf(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const EDatabaseError& e) {
-      return e.what();
-    }
-    return "(nothing raised)";
+    return krvtest::RaisedMessage<EDatabaseError>(action, "(nothing raised)");
   }
 };
 

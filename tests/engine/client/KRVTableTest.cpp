@@ -16,6 +16,7 @@
 #include "../../platform/dataset/KRVDataSetFixture.h"
 #include "KRVScriptedWindows.h"
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalSession.h"
@@ -559,20 +560,9 @@ TEST_P(TableCopyTest, CopyIntoANewTableOfTheDatabase) {
 
 namespace {
 
-// Every row of a table as "field|field|..." in the order of `index`.
-std::vector<std::string> Rows(TKRVTable& t) {
-  std::vector<std::string> rows;
-  for (t.First(); !t.Eof(); t.Next()) {
-    std::string row;
-    for (int i = 0; i < t.FieldCount(); ++i) row += (i ? "|" : "") + t.Field(i)->GetAsString();
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 TEST_P(TableCopyTest, CopyIntoAnotherDatabaseFileAndIntoTheMemoryDatabase) {
   TKRVTable& t = Lines();
-  const std::vector<std::string> expected = Rows(t);
+  const std::vector<std::string> expected = krvtest::RowTexts(t);
   t.SetRecNo(4);
   // An encrypted file to copy into.
   krvtest::TTestDatabase other(true);
@@ -595,7 +585,7 @@ TEST_P(TableCopyTest, CopyIntoAnotherDatabaseFileAndIntoTheMemoryDatabase) {
   copy.SetTableName("LINES");
   copy.SetIndexName("IX_ML");  // the indexes came along
   copy.Open();
-  EXPECT_EQ(Rows(copy), expected);
+  EXPECT_EQ(krvtest::RowTexts(copy), expected);
   copy.Close();
 
   // A wrong password: the error, or with ignoreErrors a log line and false;
@@ -604,7 +594,7 @@ TEST_P(TableCopyTest, CopyIntoAnotherDatabaseFileAndIntoTheMemoryDatabase) {
   EXPECT_FALSE(t.CopyTable("LINES2", log, 0, 100, true, false, true, "wrong", other.FileName, go));
   EXPECT_NE(log, "");
   EXPECT_FALSE(otherSession.TableExists("LINES2"));
-  EXPECT_EQ(Rows(t), expected);
+  EXPECT_EQ(krvtest::RowTexts(t), expected);
 
   // Into the memory database (into itself when the table lives there).
   log.clear();
@@ -621,7 +611,7 @@ TEST_P(TableCopyTest, CopyIntoAnotherDatabaseFileAndIntoTheMemoryDatabase) {
   EXPECT_THROW(memory.Open(), EDatabaseError);  // no index came along
   memory.SetIndexFieldNames("");
   memory.Open();
-  std::vector<std::string> rows = Rows(memory);
+  std::vector<std::string> rows = krvtest::RowTexts(memory);
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, expected);
   memory.Close();
@@ -630,7 +620,7 @@ TEST_P(TableCopyTest, CopyIntoAnotherDatabaseFileAndIntoTheMemoryDatabase) {
 
 TEST_P(TableCopyTest, FailedOrStoppedCopyLeavesNoTableBehind) {
   TKRVTable& t = Lines();
-  const std::vector<std::string> expected = Rows(t);
+  const std::vector<std::string> expected = krvtest::RowTexts(t);
   krvtest::TTestDatabase other(true);
   TKRVLocalSession otherSession;
   other.Point(otherSession);
@@ -658,7 +648,7 @@ TEST_P(TableCopyTest, FailedOrStoppedCopyLeavesNoTableBehind) {
   EXPECT_FALSE(go);
   EXPECT_NE(log.find("Terminated by User."), std::string::npos);
   EXPECT_FALSE(otherSession.TableExists("STOPPED"));
-  EXPECT_EQ(Rows(t), expected);
+  EXPECT_EQ(krvtest::RowTexts(t), expected);
 }
 
 }  // namespace

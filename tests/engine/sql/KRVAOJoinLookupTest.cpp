@@ -110,11 +110,6 @@ class JoinLookupTest : public krvtest::SelectTestBase {
     return value;
   }
 
-  void Exec(const std::string& sql) {
-    TKRVQuery& q = NewQuery(sql);
-    q.ExecSQL();
-  }
-
   // Same rows in both engines; `sql` the CREATE TABLE text both read.
   void Fill(krvtest::TSQLitePeer& peer, const krvtest::TSelTable& spec, const std::string& sql) {
     MakeTable(spec);
@@ -148,16 +143,16 @@ class JoinLookupTest : public krvtest::SelectTestBase {
     Fill(peer, a, "CREATE TABLE A (K INTEGER, V INTEGER, S TEXT)");
     Fill(peer, b, "CREATE TABLE B (K INTEGER, W INTEGER, V2 INTEGER, S TEXT)");
     Fill(peer, c, "CREATE TABLE C (K INTEGER NOT NULL, L TEXT)");
-    Exec("CREATE INDEX B_K ON B (K)");
-    Exec("CREATE UNIQUE INDEX B_WK ON B (W, K)");
-    Exec("CREATE INDEX B_S ON B (S NOCASE)");
-    Exec("CREATE INDEX B_V2 ON B (V2 DESC, K DESC)");
-    Exec("CREATE UNIQUE INDEX C_K ON C (K)");
-    Exec("CREATE TABLE F (X FLOAT)");
+    Exec(NextQuery(), "CREATE INDEX B_K ON B (K)");
+    Exec(NextQuery(), "CREATE UNIQUE INDEX B_WK ON B (W, K)");
+    Exec(NextQuery(), "CREATE INDEX B_S ON B (S NOCASE)");
+    Exec(NextQuery(), "CREATE INDEX B_V2 ON B (V2 DESC, K DESC)");
+    Exec(NextQuery(), "CREATE UNIQUE INDEX C_K ON C (K)");
+    Exec(NextQuery(), "CREATE TABLE F (X FLOAT)");
     peer.Exec("CREATE TABLE F (X REAL)");
     Forget("F");
     for (const char* x : {"1", "2.5", "3", "NULL", "3"}) {
-      Exec(std::string("INSERT INTO F VALUES (") + x + ")");
+      Exec(NextQuery(), std::string("INSERT INTO F VALUES (") + x + ")");
       peer.Exec(std::string("INSERT INTO F VALUES (") + x + ")");
     }
   }

@@ -18,62 +18,18 @@
 //    (ROW_NUMBER() OVER (PARTITION BY every column)), which is the same
 //    multiset arithmetic: min(m, n) and max(m - n, 0).
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <cstdio>
 #include <random>
 
 #include "KRVAOSetTestUtil.h"
+#include "KRVSQLitePeer.h"
 
 using namespace krvtest;
 
 namespace {
 
-class TPeer {
- public:
-  TPeer() { sqlite3_open(":memory:", &FDb); }
-  ~TPeer() { sqlite3_close(FDb); }
-  TPeer(const TPeer&) = delete;
-  TPeer& operator=(const TPeer&) = delete;
-
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << (error ? error : "");
-      sqlite3_free(error);
-    }
-  }
-  TTextRows Rows(const std::string& sql) {
-    TTextRows rows;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(FDb);
-      return rows;
-    }
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        switch (sqlite3_column_type(stmt, i)) {
-          case SQLITE_NULL: row.push_back("NULL"); break;
-          case SQLITE_INTEGER: row.push_back(std::to_string(sqlite3_column_int64(stmt, i))); break;
-          case SQLITE_FLOAT: {
-            char text[40];
-            std::snprintf(text, sizeof text, "%.15g", sqlite3_column_double(stmt, i));
-            row.push_back(text);
-            break;
-          }
-          default: row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i))); break;
-        }
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    return rows;
-  }
-
- private:
-  sqlite3* FDb = nullptr;
-};
+// A float as the engine prints it.
+constexpr char kEngineFloat[] = "%.15g";
 
 std::string Join(const std::vector<std::string>& items, const char* separator = ", ") {
   std::string text;
@@ -128,7 +84,7 @@ class AOSetDifferentialTest : public AOTest {
     return sql;
   }
 
-  TPeer Peer;
+  TSQLitePeer Peer;
   std::mt19937 FRandom{20261212};
 };
 
@@ -154,7 +110,7 @@ TEST_F(AOSetDifferentialTest, SetOperationsAgreeWithSQLite) {
       TKRVAOUnion u(SelectFrom(Leaf(p), columns, leftWhere), SelectFrom(Leaf(q), columns, rightWhere), nullptr,
                     !all, false, nullptr, nullptr, op);
       u.Open(true, nullptr, nullptr);
-      EXPECT_EQ(Multiset(Read(u)), Multiset(Peer.Rows(sql))) << sql;
+      EXPECT_EQ(Multiset(Read(u)), Multiset(Peer.Query(sql, kEngineFloat))) << sql;
     }
   }
 }
@@ -184,7 +140,7 @@ TEST_F(AOSetDifferentialTest, GroupingsAgreeWithSQLite) {
       if (!where.empty()) leaf->AddCondition(Condition(where));
       auto grouped = GroupBy(std::move(leaf), select, group, having);
       grouped->Open(true, nullptr, nullptr);
-      EXPECT_EQ(Multiset(Read(*grouped)), Multiset(Peer.Rows(sql))) << sql;
+      EXPECT_EQ(Multiset(Read(*grouped)), Multiset(Peer.Query(sql, kEngineFloat))) << sql;
     }
   }
 }
@@ -207,7 +163,7 @@ TEST_F(AOSetDifferentialTest, TopOverASortedQueryAgreesWithSQLite) {
       TKRVAOSQLTopRowCount top(std::move(sorted));
       top.SetTopRowCount(first, count);
       top.Open(true, nullptr, nullptr);
-      EXPECT_EQ(Read(top), Peer.Rows(sql)) << sql << " (TOP " << count << ", " << first << ")";
+      EXPECT_EQ(Read(top), Peer.Query(sql, kEngineFloat)) << sql << " (TOP " << count << ", " << first << ")";
     }
   }
 }

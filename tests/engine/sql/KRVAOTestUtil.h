@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVTestTables.h"
 #include "engine/client/KRVLocalSession.h"
@@ -75,15 +76,9 @@ class AOTest : public ::testing::Test {
  protected:
   virtual bool UseDisk() const { return false; }
   void SetUp() override {
-    if (UseDisk()) {
-      Database = "Billing";
-      TKRVLocalSession creator;
-      creator.DatabaseName = Database;
-      creator.DatabaseFileName = FScratch.Dir() + "/billing.krv";
-      creator.CreateDatabase();
-      Session.DatabaseFileName = creator.DatabaseFileName;
-    }
-    Session.DatabaseName = Database;
+    FDb = std::make_unique<TTestDatabase>(UseDisk());
+    FDb->Point(Session);
+    Database = FDb->Name;
     Session.SetConnected(true);
   }
   void TearDown() override {
@@ -144,7 +139,7 @@ class AOTest : public ::testing::Test {
     return rows;
   }
 
-  TScratchDir FScratch;
+  std::unique_ptr<TTestDatabase> FDb;  // made in SetUp, where UseDisk answers
   std::string Database = "MEMORY";
   TKRVLocalSession Session;
 

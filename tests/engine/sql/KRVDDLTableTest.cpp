@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/sql/KRVDDLTable.h"
 #include "engine/client/KRVLocalSession.h"
@@ -27,47 +29,27 @@ TKRVPlatformVariant Int(int v) { return TKRVPlatformVariant::Integer(varInteger,
 class DDLTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (GetParam()) {
-      FDatabase = "Billing";
-      Session.DatabaseFileName = NewFile("billing.krv");
-    }
-    Session.DatabaseName = FDatabase;
+    FDb.Point(Session);
     Session.SetConnected(true);
     Query = std::make_unique<TKRVQuery>();
     Query->EngineSession = &Session;
-    Query->SetDatabaseName(FDatabase);
+    Query->SetDatabaseName(FDb.Name);
   }
   void TearDown() override {
     if (Session.InTransaction) Session.Rollback();
     for (const char* name : {"T", "U", "TYPES", "X.Y"}) {
-      auto t = Table(name);
+      auto t = FDb.Table(Session, name);
       if (t->Exists()) t->DeleteTable();  // the memory database outlives the test
     }
     Query.reset();
     Session.SetConnected(false);
   }
 
-  std::string NewFile(const std::string& name) {
-    TKRVLocalSession creator;
-    creator.DatabaseName = name;
-    creator.DatabaseFileName = FScratch.Dir() + "/" + name;
-    creator.CreateDatabase();
-    return creator.DatabaseFileName;
-  }
-  int32_t Exec(const std::string& sql, std::string* message = nullptr) {
-    Query->SetSQL(sql);
-    return RaisedCode([&] { Query->ExecSQL(); }, message);
-  }
-  std::unique_ptr<TKRVTable> Table(const std::string& name) {
-    auto t = std::make_unique<TKRVTable>();
-    t->EngineSession = &Session;
-    t->SetDatabaseName(FDatabase);
-    t->SetTableName(name);
-    return t;
-  }
+  // Statements run on the fixture's query.
+  krvtest::TSqlTarget Sql() { return *Query; }
   // "NAME type size [NN]" per field, in column order.
   std::vector<std::string> Fields(const std::string& name) {
-    auto t = Table(name);
+    auto t = FDb.Table(Session, name);
     t->Open();
     std::vector<std::string> out;
     TKRVAdvFieldDefs& defs = t->AdvFieldDefs();
@@ -80,7 +62,7 @@ class DDLTest : public ::testing::TestWithParam<bool> {
   }
   // "NAME fields desc caseins options" per index.
   std::vector<std::string> Indexes(const std::string& name) {
-    auto t = Table(name);
+    auto t = FDb.Table(Session, name);
     t->Open();
     std::vector<std::string> out;
     TKRVAdvIndexDefs& defs = t->AdvIndexDefs();
@@ -92,7 +74,7 @@ class DDLTest : public ::testing::TestWithParam<bool> {
     return out;
   }
   std::vector<std::string> Column(const std::string& table, const std::string& field) {
-    auto t = Table(table);
+    auto t = FDb.Table(Session, table);
     t->Open();
     std::vector<std::string> out;
     for (t->First(); !t->Eof(); t->Next())
@@ -100,25 +82,25 @@ class DDLTest : public ::testing::TestWithParam<bool> {
     return out;
   }
 
-  krvtest::TScratchDir FScratch;
-  std::string FDatabase = "MEMORY";
+  krvtest::TTestDatabase FDb{GetParam()};
   TKRVLocalSession Session;
   std::unique_ptr<TKRVQuery> Query;
 };
 
 TEST_P(DDLTest, CreateTableStoresColumnsDefaultsLimitsAndKeys) {
-  ASSERT_EQ(Exec("CREATE TABLE T (ID AUTOINC(INTEGER, INCREMENT 1, STARTVALUE 100),\n"
-                 "  NAME VARCHAR(40) NOT NULL DEFAULT 'x',\n"
-                 "  QUOTE VARCHAR(30) DEFAULT 'say \"hi\", it''s',\n"
-                 "  AMOUNT LARGEINT MINVALUE -5 MAXVALUE 1000,\n"
-                 "  SEEN DATE DEFAULT CURRENT_DATE, NOTE MEMO BLOBCOMPRESSIONALGORITHM zlib BLOBCOMPRESSIONMODE 6,\n"
-                 "  CODE CHAR(3) UNIQUE, PRIMARY KEY (ID), INDEX (NAME DESC NOCASE, CODE))"),
+  ASSERT_EQ(ExecCode(Sql(),
+                     "CREATE TABLE T (ID AUTOINC(INTEGER, INCREMENT 1, STARTVALUE 100),\n"
+                     "  NAME VARCHAR(40) NOT NULL DEFAULT 'x',\n"
+                     "  QUOTE VARCHAR(30) DEFAULT 'say \"hi\", it''s',\n"
+                     "  AMOUNT LARGEINT MINVALUE -5 MAXVALUE 1000,\n"
+                     "  SEEN DATE DEFAULT CURRENT_DATE, NOTE MEMO BLOBCOMPRESSIONALGORITHM zlib BLOBCOMPRESSIONMODE 6,\n"
+                     "  CODE CHAR(3) UNIQUE, PRIMARY KEY (ID), INDEX (NAME DESC NOCASE, CODE))"),
             0);
   EXPECT_EQ(Fields("T"), (std::vector<std::string>{"ID 12 0", "NAME 2 40 NN", "QUOTE 2 30", "AMOUNT 8 0",
                                                      "SEEN 25 0", "NOTE 33 0", "CODE 1 3"}));
   EXPECT_EQ(Indexes("T"), (std::vector<std::string>{"C_Unique$CODE CODE   2", "C_PK$ID ID   1",
                                                       "i$NAME$CODE NAME;CODE NAME NAME 0"}));
-  auto t = Table("T");
+  auto t = FDb.Table(Session, "T");
   t->Open();
   const TKRVAdvFieldDefs& defs = t->AdvFieldDefs();
   EXPECT_EQ(defs.GetItem(0)->AutoincInitialValue, 100);
@@ -145,23 +127,24 @@ TEST_P(DDLTest, CreateTableStoresColumnsDefaultsLimitsAndKeys) {
 
   // A create that fails leaves no table behind.
   std::string failure;
-  EXPECT_EQ(Exec("CREATE TABLE U (A INTEGER, INDEX (NOSUCH))", &failure), 30248);
+  EXPECT_EQ(ExecCode(Sql(), "CREATE TABLE U (A INTEGER, INDEX (NOSUCH))", &failure), 30248);
   EXPECT_EQ(Plain(failure).rfind("Error creating table: '", 0), 0u) << failure;
-  EXPECT_FALSE(Table("U")->Exists());
+  EXPECT_FALSE(FDb.Table(Session, "U")->Exists());
 
-  EXPECT_EQ(Exec("CREATE TABLE IF NOT EXISTS T (A INTEGER)"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "CREATE TABLE IF NOT EXISTS T (A INTEGER)"), 0);
   EXPECT_EQ(Fields("T").size(), 7u);  // untouched
   std::string message;
-  EXPECT_EQ(Exec("CREATE TABLE t (A INTEGER)", &message), 30247);
+  EXPECT_EQ(ExecCode(Sql(), "CREATE TABLE t (A INTEGER)", &message), 30247);
   EXPECT_EQ(Plain(message), "Cannot create table. Table 't' already exists");
 }
 
 TEST_P(DDLTest, DefaultsGiveNewRecordsTheirValues) {
-  ASSERT_EQ(Exec("CREATE TABLE T (ID INTEGER, B BOOLEAN DEFAULT TRUE, N INTEGER DEFAULT -3, F FLOAT DEFAULT 1.5,\n"
-                 "  E INTEGER DEFAULT (2 + 3) * 4, S VARCHAR(5) DEFAULT NULL, Q VARCHAR(9) DEFAULT 'a''b\"c',\n"
-                 "  W VARCHAR(40) DEFAULT \"now\", D DATE DEFAULT 'NOW')"),
+  ASSERT_EQ(ExecCode(Sql(),
+                     "CREATE TABLE T (ID INTEGER, B BOOLEAN DEFAULT TRUE, N INTEGER DEFAULT -3, F FLOAT DEFAULT 1.5,\n"
+                     "  E INTEGER DEFAULT (2 + 3) * 4, S VARCHAR(5) DEFAULT NULL, Q VARCHAR(9) DEFAULT 'a''b\"c',\n"
+                     "  W VARCHAR(40) DEFAULT \"now\", D DATE DEFAULT 'NOW')"),
             0);
-  auto t = Table("T");
+  auto t = FDb.Table(Session, "T");
   t->Open();
   t->Append();
   t->FieldByName("ID")->SetAsInteger(1);
@@ -197,7 +180,7 @@ TEST_P(DDLTest, TheDialectsTypeNames) {
   };
   std::string sql = "CREATE TABLE TYPES (";
   for (size_t i = 0; i < std::size(cases); ++i) sql += (i ? ", C" : "C") + std::to_string(i) + " " + cases[i].word;
-  ASSERT_EQ(Exec(sql + ")"), 0);
+  ASSERT_EQ(ExecCode(Sql(), sql + ")"), 0);
   std::vector<std::string> fields = Fields("TYPES");
   ASSERT_EQ(fields.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -214,15 +197,15 @@ TEST_P(DDLTest, TheDialectsTypeNames) {
       {"AUTOINC(AUTOINCWORD, CYCLED, MINVALUE -3, MAXVALUE 9)", 18},
   };
   for (const auto& c : counters) {
-    ASSERT_EQ(Exec(std::string("CREATE TABLE U (ID ") + c.word + ")"), 0) << c.word;
+    ASSERT_EQ(ExecCode(Sql(), std::string("CREATE TABLE U (ID ") + c.word + ")"), 0) << c.word;
     EXPECT_EQ(Fields("U")[0], "ID " + std::to_string(c.code) + " 0") << c.word;
-    ASSERT_EQ(Exec("DROP TABLE U"), 0);
+    ASSERT_EQ(ExecCode(Sql(), "DROP TABLE U"), 0);
   }
 
   // Words the dialect refuses.
   for (const char* word : {"INT", "NUMERIC", "DECIMAL", "NVARCHAR"}) {
     std::string message;
-    EXPECT_EQ(Exec(std::string("CREATE TABLE U (A ") + word + ")", &message), 30232) << word;
+    EXPECT_EQ(ExecCode(Sql(), std::string("CREATE TABLE U (A ") + word + ")", &message), 30232) << word;
     EXPECT_EQ(Plain(message), std::string("Unknown field type '") + word + "' at line 1, column 19");
   }
 }
@@ -293,92 +276,93 @@ TEST_P(DDLTest, ParseErrorsNameTheTokenAndItsPlace) {
   };
   for (const auto& c : cases) {
     std::string message;
-    EXPECT_EQ(Exec(c.sql, &message), c.code) << c.sql;
+    EXPECT_EQ(ExecCode(Sql(), c.sql, &message), c.code) << c.sql;
     EXPECT_EQ(Plain(message), c.message) << c.sql;
   }
   std::string message;
-  Exec("CREATE TABLE T (A INTEGER NOT DEFAULT)", &message);
+  ExecCode(Sql(), "CREATE TABLE T (A INTEGER NOT DEFAULT)", &message);
   EXPECT_NE(message.find("Native error:  2011"), std::string::npos) << message;  // four digits, padded
 }
 
 TEST_P(DDLTest, DropTruncateAndRename) {
-  ASSERT_EQ(Exec("CREATE TABLE T (A INTEGER, B VARCHAR(5), INDEX IX_A (A))"), 0);
-  auto t = Table("T");
+  ASSERT_EQ(ExecCode(Sql(), "CREATE TABLE T (A INTEGER, B VARCHAR(5), INDEX IX_A (A))"), 0);
+  auto t = FDb.Table(Session, "T");
   t->Open();
   t->AppendRecord({Int(1), TKRVPlatformVariant::AnsiText("one")});
   t->AppendRecord({Int(2), TKRVPlatformVariant::AnsiText("two")});
   t->Close();
 
-  EXPECT_EQ(Exec("TRUNCATE TABLE T"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "TRUNCATE TABLE T"), 0);
   EXPECT_TRUE(Column("T", "A").empty());
   EXPECT_EQ(Fields("T"), (std::vector<std::string>{"A 7 0", "B 2 5"}));
 
-  EXPECT_EQ(Exec("ALTER TABLE T RENAME COLUMN A TO AA; ALTER TABLE T RENAME B TO BB"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "ALTER TABLE T RENAME COLUMN A TO AA; ALTER TABLE T RENAME B TO BB"), 0);
   EXPECT_EQ(Fields("T"), (std::vector<std::string>{"AA 7 0", "BB 2 5"}));
-  EXPECT_EQ(Exec("RENAME T TO U"), 0);
-  EXPECT_FALSE(Table("T")->Exists());
-  EXPECT_EQ(Exec("RENAME TABLE U TO T; ALTER TABLE T RENAME TO U"), 0);
-  EXPECT_TRUE(Table("U")->Exists());
+  EXPECT_EQ(ExecCode(Sql(), "RENAME T TO U"), 0);
+  EXPECT_FALSE(FDb.Table(Session, "T")->Exists());
+  EXPECT_EQ(ExecCode(Sql(), "RENAME TABLE U TO T; ALTER TABLE T RENAME TO U"), 0);
+  EXPECT_TRUE(FDb.Table(Session, "U")->Exists());
   EXPECT_EQ(Indexes("U"), (std::vector<std::string>{"IX_A AA   0"}));
 
-  EXPECT_EQ(Exec("DROP INDEX U.IX_A"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "DROP INDEX U.IX_A"), 0);
   EXPECT_TRUE(Indexes("U").empty());
-  EXPECT_EQ(Exec("DROP TABLE U"), 0);
-  EXPECT_FALSE(Table("U")->Exists());
-  EXPECT_EQ(Exec("DROP TABLE IF EXISTS U; DROP TABLE NOSUCH"), 0);  // nothing to drop is no error
+  EXPECT_EQ(ExecCode(Sql(), "DROP TABLE U"), 0);
+  EXPECT_FALSE(FDb.Table(Session, "U")->Exists());
+  EXPECT_EQ(ExecCode(Sql(), "DROP TABLE IF EXISTS U; DROP TABLE NOSUCH"), 0);  // nothing to drop is no error
   std::string message;
-  EXPECT_EQ(Exec("TRUNCATE NOSUCH", &message), 30491);
+  EXPECT_EQ(ExecCode(Sql(), "TRUNCATE NOSUCH", &message), 30491);
   EXPECT_EQ(Plain(message).rfind("Error truncating table: '", 0), 0u) << message;
 }
 
 TEST_P(DDLTest, AlterKeepsTheOtherIndexesAndTheRows) {
-  ASSERT_EQ(Exec("CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(10), CODE CHAR(2), X INTEGER, Y INTEGER,\n"
-                 "  PRIMARY KEY (ID), INDEX IX_NAME (NAME))"),
+  ASSERT_EQ(ExecCode(Sql(),
+                     "CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(10), CODE CHAR(2), X INTEGER, Y INTEGER,\n"
+                     "  PRIMARY KEY (ID), INDEX IX_NAME (NAME))"),
             0);
-  auto t = Table("T");
+  auto t = FDb.Table(Session, "T");
   t->Open();
   for (int i = 1; i <= 3; ++i)
     t->AppendRecord({Int(i), TKRVPlatformVariant::AnsiText("n" + std::to_string(i)), TKRVPlatformVariant::AnsiText("c"),
                      Int(i), Int(i)});
   t->Close();
 
-  ASSERT_EQ(Exec("ALTER TABLE T ADD (AMOUNT MONEY DEFAULT 0, INDEX IX_CODE (CODE))"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "ALTER TABLE T ADD (AMOUNT MONEY DEFAULT 0, INDEX IX_CODE (CODE))"), 0);
   EXPECT_EQ(Indexes("T"), (std::vector<std::string>{"C_PK$ID ID   1", "IX_NAME NAME   0", "IX_CODE CODE   0"}));
-  ASSERT_EQ(Exec("ALTER TABLE T MODIFY (NAME VARCHAR(20) NOT NULL)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "ALTER TABLE T MODIFY (NAME VARCHAR(20) NOT NULL)"), 0);
   EXPECT_EQ(Fields("T"), (std::vector<std::string>{"ID 7 0 NN", "NAME 2 20 NN", "CODE 1 2", "X 7 0", "Y 7 0",
                                                      "AMOUNT 24 0"}));
   EXPECT_EQ(Indexes("T").size(), 3u);
   EXPECT_EQ(Column("T", "NAME"), (std::vector<std::string>{"n1", "n2", "n3"}));
 
   // DROP a, b drops both columns.
-  ASSERT_EQ(Exec("ALTER TABLE T DROP X, Y"), 0);
-  ASSERT_EQ(Exec("ALTER TABLE T DROP COLUMN AMOUNT"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "ALTER TABLE T DROP X, Y"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "ALTER TABLE T DROP COLUMN AMOUNT"), 0);
   EXPECT_EQ(Fields("T"), (std::vector<std::string>{"ID 7 0 NN", "NAME 2 20 NN", "CODE 1 2"}));
   EXPECT_EQ(Column("T", "ID"), (std::vector<std::string>{"1", "2", "3"}));
 
   // A refused ALTER changes nothing.
   std::string message;
-  EXPECT_EQ(Exec("ALTER TABLE T ADD (Z INTEGER, NAME INTEGER)", &message), 30265);
+  EXPECT_EQ(ExecCode(Sql(), "ALTER TABLE T ADD (Z INTEGER, NAME INTEGER)", &message), 30265);
   EXPECT_EQ(Plain(message).rfind("Error altering table: 'Field by name 'NAME' already exists", 0), 0u) << message;
-  EXPECT_EQ(Exec("ALTER TABLE T MODIFY (NOSUCH INTEGER)", &message), 30265);
+  EXPECT_EQ(ExecCode(Sql(), "ALTER TABLE T MODIFY (NOSUCH INTEGER)", &message), 30265);
   EXPECT_NE(message.find("Field 'NOSUCH' not found"), std::string::npos) << message;
   EXPECT_EQ(Fields("T").size(), 3u);
   // A rebuild that fails (an index over no column) leaves the table and its rows as they were.
-  EXPECT_EQ(Exec("ALTER TABLE T ADD (W INTEGER, INDEX IX_BAD (NOSUCH))", &message), 30265);
+  EXPECT_EQ(ExecCode(Sql(), "ALTER TABLE T ADD (W INTEGER, INDEX IX_BAD (NOSUCH))", &message), 30265);
   EXPECT_NE(message.find("Restructure table error"), std::string::npos) << message;
   EXPECT_EQ(Fields("T").size(), 3u);
   EXPECT_EQ(Indexes("T").size(), 3u);
   EXPECT_EQ(Column("T", "ID"), (std::vector<std::string>{"1", "2", "3"}));
-  EXPECT_EQ(Exec("ALTER TABLE T ADD (IF NOT EXISTS NAME INTEGER, IF NOT EXISTS Z INTEGER)"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "ALTER TABLE T ADD (IF NOT EXISTS NAME INTEGER, IF NOT EXISTS Z INTEGER)"), 0);
   EXPECT_EQ(Fields("T").back(), "Z 7 0");
   EXPECT_EQ(Fields("T")[1], "NAME 2 20 NN");  // skipped, not changed
 }
 
 TEST_P(DDLTest, CreateAndDropIndex) {
-  ASSERT_EQ(Exec("CREATE TABLE T (A VARCHAR(5), B INTEGER)"), 0);
-  ASSERT_EQ(Exec("CREATE UNIQUE INDEX IX ON T (A DESC NOCASE, B)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "CREATE TABLE T (A VARCHAR(5), B INTEGER)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "CREATE UNIQUE INDEX IX ON T (A DESC NOCASE, B)"), 0);
   EXPECT_EQ(Indexes("T"), (std::vector<std::string>{"IX A;B A A 2"}));
-  auto t = Table("T");
+  auto t = FDb.Table(Session, "T");
   t->Open();
   t->AppendRecord({TKRVPlatformVariant::AnsiText("ab"), Int(1)});
   t->Append();
@@ -387,24 +371,24 @@ TEST_P(DDLTest, CreateAndDropIndex) {
   EXPECT_ANY_THROW(t->Post());
   t->Cancel();
   t->Close();
-  ASSERT_EQ(Exec("DROP INDEX T.IX"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "DROP INDEX T.IX"), 0);
   EXPECT_TRUE(Indexes("T").empty());
 }
 
 TEST_P(DDLTest, StructureChangesAreRefusedInsideATransaction) {
   // The in-memory database refuses transactions (30539; transactions.sql).
   if (!GetParam()) GTEST_SKIP();
-  ASSERT_EQ(Exec("CREATE TABLE T (A INTEGER)"), 0);
-  ASSERT_EQ(Exec("START TRANSACTION"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "CREATE TABLE T (A INTEGER)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "START TRANSACTION"), 0);
   std::string message;
-  EXPECT_EQ(Exec("CREATE TABLE U (A INTEGER)", &message), 30248);
+  EXPECT_EQ(ExecCode(Sql(), "CREATE TABLE U (A INTEGER)", &message), 30248);
   EXPECT_NE(message.find("Cannot perform 'CreateTable' operation on a database in transaction"), std::string::npos)
       << message;
-  EXPECT_EQ(Exec("DROP TABLE T"), 30250);
-  EXPECT_EQ(Exec("CREATE INDEX IX ON T (A)"), 20175);  // passes on unchanged
-  EXPECT_EQ(Exec("ROLLBACK"), 0);
-  EXPECT_TRUE(Table("T")->Exists());
-  EXPECT_FALSE(Table("U")->Exists());
+  EXPECT_EQ(ExecCode(Sql(), "DROP TABLE T"), 30250);
+  EXPECT_EQ(ExecCode(Sql(), "CREATE INDEX IX ON T (A)"), 20175);  // passes on unchanged
+  EXPECT_EQ(ExecCode(Sql(), "ROLLBACK"), 0);
+  EXPECT_TRUE(FDb.Table(Session, "T")->Exists());
+  EXPECT_FALSE(FDb.Table(Session, "U")->Exists());
 }
 
 TEST_P(DDLTest, AParameterNamesATableButNeverADatabaseFile) {
@@ -412,25 +396,25 @@ TEST_P(DDLTest, AParameterNamesATableButNeverADatabaseFile) {
   Query->SetSQL("CREATE TABLE :name (A INTEGER)");
   Query->ParamByName("name").SetAsString("X.Y");
   Query->ExecSQL();
-  EXPECT_TRUE(Table("X.Y")->Exists());
+  EXPECT_TRUE(FDb.Table(Session, "X.Y")->Exists());
   std::string message;
   Query->SetSQL("DROP TABLE :db.T");
-  Query->ParamByName("db").SetAsString(FScratch.Dir() + "/other.krv");
+  Query->ParamByName("db").SetAsString(FDb.Dir() + "/other.krv");
   EXPECT_EQ(RaisedCode([&] { Query->ExecSQL(); }, &message), 30590);
   EXPECT_EQ(Plain(message), "A parameter cannot name a database file: 'db' at line 1, column 12");
 }
 
 TEST_P(DDLTest, ATableOfAnotherDatabaseFile) {
   if (!GetParam()) GTEST_SKIP() << "a database file's statement";
-  std::string other = NewFile("other.krv");
-  ASSERT_EQ(Exec("CREATE TABLE '" + other + "'.T (A INTEGER PRIMARY KEY)"), 0);
-  EXPECT_FALSE(Table("T")->Exists());  // not in the query's own database
+  std::string other = FDb.MakeFile("other.krv");
+  ASSERT_EQ(ExecCode(Sql(), "CREATE TABLE '" + other + "'.T (A INTEGER PRIMARY KEY)"), 0);
+  EXPECT_FALSE(FDb.Table(Session, "T")->Exists());  // not in the query's own database
   TKRVLocalSession session;
   session.DatabaseName = "Other";
   session.DatabaseFileName = other;
   session.SetConnected(true);
   EXPECT_TRUE(session.TableExists("T"));
-  ASSERT_EQ(Exec("DROP TABLE '" + other + "'.T"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "DROP TABLE '" + other + "'.T"), 0);
   EXPECT_FALSE(session.TableExists("T"));
   session.SetConnected(false);
 }

@@ -23,18 +23,9 @@ class SubqueryTest : public krvtest::SelectTestBase, public ::testing::WithParam
     MakeTable({"U", {"A:I", "B:S"}, {{"1", "x"}, {"3", "q"}, {"3", "y"}, {std::nullopt, "y"}}});
     MakeTable({"E", {"A:I", "B:S"}, {}});
   }
-  int32_t Exec(const std::string& sql) {
-    TKRVQuery& q = NewQuery(sql);
-    return krvtest::RaisedCode([&] { q.ExecSQL(); });
-  }
   // The rows of `sql` joined "a|b", sorted.
   std::vector<std::string> Lines(const std::string& sql) {
-    std::vector<std::string> lines;
-    for (const auto& row : Rows(sql)) {
-      std::string line;
-      for (const auto& cell : row) line += (line.empty() ? "" : "|") + cell;
-      lines.push_back(line);
-    }
+    std::vector<std::string> lines = krvtest::RowTexts(NextQuery(), sql);
     std::sort(lines.begin(), lines.end());
     return lines;
   }
@@ -116,18 +107,19 @@ TEST_P(SubqueryTest, ShapeErrorsAreCoded) {
 TEST_P(SubqueryTest, DataStatementsTakeSubqueries) {
   // The subquery over the table being changed runs once, before any change:
   // every chosen row gets the old maximum.
-  ASSERT_EQ(Exec("UPDATE T SET A = (SELECT MAX(A) FROM T) + 1 WHERE B = 'x'"), 0);
+  ASSERT_EQ(ExecCode(NextQuery(), "UPDATE T SET A = (SELECT MAX(A) FROM T) + 1 WHERE B = 'x'"), 0);
   EXPECT_EQ(Lines("SELECT A, B FROM T"), (TLines{"2|y", "5|NULL", "6|x", "6|x", "NULL|z"}));
-  ASSERT_EQ(Exec("UPDATE T SET B = 'w' WHERE EXISTS (SELECT * FROM U WHERE U.B = T.B AND U.A IS NULL)"), 0);
+  ASSERT_EQ(
+      ExecCode(NextQuery(), "UPDATE T SET B = 'w' WHERE EXISTS (SELECT * FROM U WHERE U.B = T.B AND U.A IS NULL)"), 0);
   EXPECT_EQ(Lines("SELECT A, B FROM T"), (TLines{"2|w", "5|NULL", "6|x", "6|x", "NULL|z"}));
-  ASSERT_EQ(Exec("DELETE FROM T WHERE NOT EXISTS (SELECT * FROM U WHERE U.B = T.B)"), 0);
+  ASSERT_EQ(ExecCode(NextQuery(), "DELETE FROM T WHERE NOT EXISTS (SELECT * FROM U WHERE U.B = T.B)"), 0);
   EXPECT_EQ(Lines("SELECT A, B FROM T"), (TLines{"6|x", "6|x"}));
-  ASSERT_EQ(Exec("INSERT INTO T (A, B) VALUES ((SELECT MAX(A) FROM U), 'n')"), 0);
-  ASSERT_EQ(Exec("DELETE FROM T WHERE A IN (SELECT A FROM U)"), 0);
+  ASSERT_EQ(ExecCode(NextQuery(), "INSERT INTO T (A, B) VALUES ((SELECT MAX(A) FROM U), 'n')"), 0);
+  ASSERT_EQ(ExecCode(NextQuery(), "DELETE FROM T WHERE A IN (SELECT A FROM U)"), 0);
   EXPECT_EQ(Lines("SELECT A, B FROM T"), (TLines{"6|x", "6|x"}));
   // A failing subquery fails the statement and changes nothing.
-  EXPECT_EQ(Exec("UPDATE T SET A = (SELECT A, B FROM U) WHERE A = 6"), 20246);
-  EXPECT_EQ(Exec("DELETE FROM T WHERE A = (SELECT A FROM U WHERE A > 100)"), 20249);
+  EXPECT_EQ(ExecCode(NextQuery(), "UPDATE T SET A = (SELECT A, B FROM U) WHERE A = 6"), 20246);
+  EXPECT_EQ(ExecCode(NextQuery(), "DELETE FROM T WHERE A = (SELECT A FROM U WHERE A > 100)"), 20249);
   EXPECT_EQ(Lines("SELECT A, B FROM T"), (TLines{"6|x", "6|x"}));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalCursor.h"
@@ -68,8 +69,7 @@ class QueryTest : public ::testing::TestWithParam<bool> {
     FSavedDelete = KRVRegisterSQLCommand(TKRVSQLCommandKind::Delete, &KRVMakeSQLCommand<TCountingDelete>);
     FSavedSelect = KRVRegisterSQLCommand(TKRVSQLCommandKind::Select, &KRVMakeSQLCommand<TTableSelect>);
     gValues.clear();
-    Session.DatabaseName = FDb.Name;
-    Session.DatabaseFileName = FDb.FileName;
+    FDb.Point(Session);
     Session.SetConnected(true);
     Query = NewQuery();
   }
@@ -92,10 +92,8 @@ class QueryTest : public ::testing::TestWithParam<bool> {
     q->SetDatabaseName(FDb.Name);
     return q;
   }
-  int32_t Exec(const std::string& sql, std::string* message = nullptr) {
-    Query->SetSQL(sql);
-    return RaisedCode([&] { Query->ExecSQL(); }, message);
-  }
+  // Statements run on the fixture's query.
+  krvtest::TSqlTarget Sql() { return *Query; }
   TKRVTable& Table() {
     FTable = std::make_unique<TKRVTable>();
     FTable->EngineSession = &Session;
@@ -173,7 +171,7 @@ TEST_P(QueryTest, PrepareExecSQLAndRowsAffected) {
 
   // Errors of the statements pass on unchanged.
   std::string message;
-  EXPECT_EQ(Exec("DROP VIEW v", &message), 30149);
+  EXPECT_EQ(ExecCode(Sql(), "DROP VIEW v", &message), 30149);
   EXPECT_EQ(Plain(message), "Object type keyword expected, but 'VIEW' found at line 1, column 6");
 }
 
@@ -278,25 +276,21 @@ TEST(QueryBinding, StatementsRunInTheNamedDatabaseComponent) {
   database.Open();
   TKRVQuery query;
   query.SetDatabaseName("Billing");
-  auto exec = [&](const std::string& sql) {
-    query.SetSQL(sql);
-    return RaisedCode([&] { query.ExecSQL(); });
-  };
-  ASSERT_EQ(exec("CREATE TABLE T (A INTEGER)"), 0);
+  ASSERT_EQ(krvtest::ExecCode(query, "CREATE TABLE T (A INTEGER)"), 0);
   TKRVTable table;
   table.SetDatabaseName("Billing");
   table.SetTableName("T");
-  ASSERT_EQ(exec("START TRANSACTION"), 0);
+  ASSERT_EQ(krvtest::ExecCode(query, "START TRANSACTION"), 0);
   EXPECT_TRUE(database.InTransaction());
-  EXPECT_THROW(exec("START TRANSACTION"), EDatabaseError);
+  EXPECT_THROW(krvtest::ExecCode(query, "START TRANSACTION"), EDatabaseError);
   table.Open();
   table.AppendRecord({TKRVPlatformVariant::Integer(varInteger, 1)});
   table.Close();
-  ASSERT_EQ(exec("ROLLBACK"), 0);
+  ASSERT_EQ(krvtest::ExecCode(query, "ROLLBACK"), 0);
   table.Open();
   EXPECT_EQ(table.RecordCount(), 0);
   table.Close();
-  EXPECT_EQ(exec("COMMIT"), 20229);
+  EXPECT_EQ(krvtest::ExecCode(query, "COMMIT"), 20229);
 
   // A table of another database file, named in the text.
   std::string other = scratch.Dir() + "/other.krv";
@@ -304,11 +298,13 @@ TEST(QueryBinding, StatementsRunInTheNamedDatabaseComponent) {
   otherDatabase.SetDatabaseName("Other");
   otherDatabase.SetDatabaseFileName(other);
   otherDatabase.CreateDatabase();
-  ASSERT_EQ(exec("CREATE TABLE '" + other + "'.U (A INTEGER); CREATE INDEX IX ON '" + other + "'.U (A)"), 0);
+  ASSERT_EQ(
+      krvtest::ExecCode(query, "CREATE TABLE '" + other + "'.U (A INTEGER); CREATE INDEX IX ON '" + other + "'.U (A)"),
+      0);
   EXPECT_TRUE(otherDatabase.TableExists("U"));
   EXPECT_FALSE(database.TableExists("U"));
   otherDatabase.Close();
-  ASSERT_EQ(exec("DROP INDEX '" + other + "'.U.IX; DROP TABLE '" + other + "'.U; DROP TABLE T"), 0);
+  ASSERT_EQ(krvtest::ExecCode(query, "DROP INDEX '" + other + "'.U.IX; DROP TABLE '" + other + "'.U; DROP TABLE T"), 0);
   EXPECT_FALSE(otherDatabase.TableExists("U"));
 }
 
@@ -329,27 +325,27 @@ TEST_P(QueryTest, TransactionStatementsUndoAndKeepChanges) {
     t.AppendRecord({TKRVPlatformVariant::Integer(varInteger, id)});
     t.Close();
   };
-  EXPECT_EQ(Exec("START TRANSACTION"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "START TRANSACTION"), 0);
   EXPECT_TRUE(Session.InTransaction);
   std::string message;
-  EXPECT_THROW(Exec("START TRANSACTION"), EDatabaseError);  // already in one
+  EXPECT_THROW(ExecCode(Sql(), "START TRANSACTION"), EDatabaseError);  // already in one
   post(1);
-  EXPECT_EQ(Exec("ROLLBACK WORK"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "ROLLBACK WORK"), 0);
   EXPECT_FALSE(Session.InTransaction);
   // Transactions do not reach the in-memory tables: the record stays there.
   EXPECT_EQ(Count(t), GetParam() ? 0 : 1);
 
   // The transaction outlives the script that started it.
-  EXPECT_EQ(Exec("START TRANSACTION; COMMIT; START TRANSACTION"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "START TRANSACTION; COMMIT; START TRANSACTION"), 0);
   post(2);
-  EXPECT_EQ(Exec("COMMIT FLUSH"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "COMMIT FLUSH"), 0);
   EXPECT_EQ(Count(t), GetParam() ? 1 : 2);
-  EXPECT_EQ(Exec("COMMIT WORK"), 20229);  // outside a transaction
+  EXPECT_EQ(ExecCode(Sql(), "COMMIT WORK"), 20229);  // outside a transaction
 
   // Table structure changes are refused inside a transaction.
-  EXPECT_EQ(Exec("START TRANSACTION"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "START TRANSACTION"), 0);
   EXPECT_EQ(RaisedCode([&] { t.DeleteTable(); }), 20183);
-  EXPECT_EQ(Exec("ROLLBACK"), 0);
+  EXPECT_EQ(ExecCode(Sql(), "ROLLBACK"), 0);
 }
 
 TEST_P(QueryTest, TransactionGrammarErrors) {
@@ -364,7 +360,7 @@ TEST_P(QueryTest, TransactionGrammarErrors) {
   };
   for (const auto& c : cases) {
     std::string message;
-    EXPECT_EQ(Exec(c.sql, &message), c.code) << c.sql;
+    EXPECT_EQ(ExecCode(Sql(), c.sql, &message), c.code) << c.sql;
     EXPECT_EQ(Plain(message), c.message) << c.sql;
   }
   EXPECT_FALSE(Session.InTransaction);

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
@@ -288,8 +289,7 @@ class SQLAcceptanceTest : public ::testing::TestWithParam<TScriptCase> {
  protected:
   void SetUp() override {
     KRVRegisterClientSQLCommands();
-    Session.DatabaseName = FDb.Name;
-    Session.DatabaseFileName = FDb.FileName;
+    FDb.Point(Session);
     Session.SetConnected(true);
     FMemory.DatabaseName = "MEMORY";
     FMemory.SetConnected(true);
@@ -350,15 +350,7 @@ class SQLAcceptanceTest : public ::testing::TestWithParam<TScriptCase> {
     }
     return text + "count " + std::to_string(q.RecordCount());
   }
-  static std::vector<std::vector<std::string>> ReadRows(TKRVQuery& q) {
-    std::vector<std::vector<std::string>> rows;
-    for (q.First(); !q.Eof(); q.Next()) {
-      std::vector<std::string> row;
-      for (int i = 0; i < q.FieldCount(); ++i) row.push_back(q.Field(i)->IsNull() ? "NULL" : q.Field(i)->GetAsString());
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  static std::vector<std::vector<std::string>> ReadRows(TKRVQuery& q) { return krvtest::RowCells(q); }
 
   // A lone SELECT whose result was read straight from its table runs again
   // copied into a result table: both show the same columns and rows.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
@@ -56,45 +57,21 @@ class SQLAtomicityTest : public ::testing::TestWithParam<bool> {
           "INSERT INTO T VALUES (1, 10, 'a', '5', 1), (2, 20, 'b', '6', 2), (3, 30, 'c', 'x', 3), (4, 40, 'd', '8', 4)",
           "CREATE TABLE U (K INTEGER, W INTEGER, S VARCHAR(10), N VARCHAR(10))",
           "INSERT INTO U VALUES (11, 11, 'u1', '1'), (12, 12, 'u2', '2'), (3, 13, 'u3', 'x'), (14, 99, NULL, '4')"})
-      ASSERT_EQ(Exec(sql), "") << sql;
+      ASSERT_EQ(ExecError(Sql(), sql), "") << sql;
   }
   void TearDown() override {
     if (FSession.InTransaction) FSession.Rollback();
     for (const char* name : {"T", "U"}) {
-      auto t = Table(name);
+      auto t = FDb.Table(FSession, name);
       if (t->Exists()) t->DeleteTable();  // the memory database outlives the test
     }
     FSession.SetConnected(false);
     KRVRegisterLocalCursorSleep(FPreviousSleep);
   }
 
-  // The failure's message, or empty when the statement succeeds.
-  std::string Exec(const std::string& sql) {
-    TKRVQuery query;
-    query.EngineSession = &FSession;
-    query.SetDatabaseName(FDb.Name);
-    query.SetSQL(sql);
-    try {
-      query.ExecSQL();
-    } catch (const std::exception& e) {
-      return std::string("failed: ") + e.what();
-    }
-    return "";
-  }
-  std::unique_ptr<TKRVTable> Table(const std::string& name) {
-    auto t = std::make_unique<TKRVTable>();
-    t->EngineSession = &FSession;
-    t->SetDatabaseName(FDb.Name);
-    t->SetTableName(name);
-    return t;
-  }
+  krvtest::TSqlTarget Sql() { return {FDb.Name, FSession}; }
   static TTextRows ReadAll(TKRVTable& t) {
-    TTextRows rows;
-    for (t.First(); !t.Eof(); t.Next()) {
-      std::vector<std::string> row;
-      for (int i = 0; i < t.FieldCount(); ++i) row.push_back(t.Field(i)->IsNull() ? "NULL" : t.Field(i)->GetAsString());
-      rows.push_back(row);
-    }
+    TTextRows rows = krvtest::RowCells(t);
     std::sort(rows.begin(), rows.end());
     return rows;
   }
@@ -102,13 +79,13 @@ class SQLAtomicityTest : public ::testing::TestWithParam<bool> {
   // (this state's own rows when null).
   TSnapshot Snapshot(const TSnapshot* keysFrom = nullptr) {
     TSnapshot s;
-    auto t = Table("T");
+    auto t = FDb.Table(FSession, "T");
     t->Open();
     s.Rows = ReadAll(*t);
     t->Close();
     const TTextRows& keyRows = keysFrom ? keysFrom->Rows : s.Rows;
     for (const auto& index : kIndexes) {
-      auto byIndex = Table("T");
+      auto byIndex = FDb.Table(FSession, "T");
       byIndex->SetIndexName(index[0]);
       byIndex->Open();
       s.ByIndex[index[0]] = ReadAll(*byIndex);
@@ -176,20 +153,20 @@ TEST_P(SQLAtomicityTest, AStatementFailingOnItsThirdRowLeavesTheTableAsItWas) {
   ASSERT_EQ(before.Rows.size(), 4u);
   ASSERT_EQ(before.Found.at("TS=c").size(), 1u);
   for (const auto& [sql, why] : kFailingStatements) {
-    EXPECT_NE(Exec(sql).find(why), std::string::npos) << sql;
+    EXPECT_NE(ExecError(Sql(), sql).find(why), std::string::npos) << sql;
     EXPECT_TRUE(Snapshot(&before) == before) << sql;
   }
   // The table still takes changes after all that.
-  ASSERT_EQ(Exec("UPDATE T SET B = B + 1 WHERE K <> 3"), "");
-  ASSERT_EQ(Exec("DELETE FROM T WHERE K = 3"), "");
+  ASSERT_EQ(ExecError(Sql(), "UPDATE T SET B = B + 1 WHERE K <> 3"), "");
+  ASSERT_EQ(ExecError(Sql(), "DELETE FROM T WHERE K = 3"), "");
   EXPECT_EQ(Snapshot().Rows.size(), 3u);
 }
 
 TEST_P(SQLAtomicityTest, InsideATransactionAFailedStatementKeepsItsRowsUntilTheRollback) {
   if (!GetParam()) GTEST_SKIP() << "the in-memory database keeps no transaction log";
   const TSnapshot before = Snapshot();
-  ASSERT_EQ(Exec("START TRANSACTION"), "");
-  EXPECT_NE(Exec("UPDATE T SET V = V + 15"), "");
+  ASSERT_EQ(ExecError(Sql(), "START TRANSACTION"), "");
+  EXPECT_NE(ExecError(Sql(), "UPDATE T SET V = V + 15"), "");
   EXPECT_TRUE(FSession.InTransaction);
   // Rows 1 to 3 took their new value; the 4th was refused.
   const TSnapshot inside = Snapshot(&before);
@@ -197,9 +174,9 @@ TEST_P(SQLAtomicityTest, InsideATransactionAFailedStatementKeepsItsRowsUntilTheR
   for (const auto& row : inside.Rows) values.push_back(row[1]);
   EXPECT_EQ(values, (std::vector<std::string>{"25", "35", "45", "40"}));
   EXPECT_EQ(inside.ByIndex.at("TV"), inside.Rows);
-  EXPECT_NE(Exec("INSERT INTO T (K, V, S) SELECT K + 100, K, S FROM U WHERE K > 3 ORDER BY 1"), "");
+  EXPECT_NE(ExecError(Sql(), "INSERT INTO T (K, V, S) SELECT K + 100, K, S FROM U WHERE K > 3 ORDER BY 1"), "");
   EXPECT_EQ(Snapshot(&before).Rows.size(), 6u);  // 111 and 112 in; 114 refused, its S is NULL
-  ASSERT_EQ(Exec("ROLLBACK"), "");
+  ASSERT_EQ(ExecError(Sql(), "ROLLBACK"), "");
   EXPECT_TRUE(Snapshot(&before) == before);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
@@ -132,14 +133,9 @@ TEST(SQLConcurrentUpdate, TwoProcessesUpdatingOneTableLoseNoIncrement) {
     TKRVLocalSession s;
     db.Point(s);
     s.SetConnected(true);
-    TKRVQuery q;
-    q.EngineSession = &s;
-    q.SetDatabaseName(db.Name);
     for (const char* sql : {"CREATE TABLE T (ID INTEGER, N INTEGER, PRIMARY KEY (ID))", "CREATE INDEX T_N ON T (N)",
-                            "INSERT INTO T VALUES (1, 0), (2, 0), (3, 0), (4, 0)"}) {
-      q.SetSQL(sql);
-      q.ExecSQL();
-    }
+                            "INSERT INTO T VALUES (1, 0), (2, 0), (3, 0), (4, 0)"})
+      krvtest::Exec({db.Name, s}, sql);
     s.SetConnected(false);
   }
   // Two tries a millisecond apart: shorter than the other process's commit,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
@@ -33,57 +34,29 @@ class SQLDataTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     gRetryPauses = 0;
     FPreviousSleep = KRVRegisterLocalCursorSleep(&CountRetryPause);
-    Session.DatabaseName = FDb.Name;
-    Session.DatabaseFileName = FDb.FileName;
+    FDb.Point(Session);
     Session.SetConnected(true);
     Query = std::make_unique<TKRVQuery>();
     Query->EngineSession = &Session;
     Query->SetDatabaseName(FDb.Name);
-    ASSERT_EQ(Exec("CREATE TABLE T (A INTEGER, B VARCHAR(10), C INTEGER NOT NULL DEFAULT 7)"), 0);
+    ASSERT_EQ(ExecCode(Sql(), "CREATE TABLE T (A INTEGER, B VARCHAR(10), C INTEGER NOT NULL DEFAULT 7)"), 0);
   }
   void TearDown() override {
     if (Session.InTransaction) Session.Rollback();
-    auto t = Table("T");
+    auto t = FDb.Table(Session, "T");
     if (t->Exists()) t->DeleteTable();  // the memory database outlives the test
     Query.reset();
     Session.SetConnected(false);
     KRVRegisterLocalCursorSleep(FPreviousSleep);
   }
   TKRVSleepFunction FPreviousSleep = nullptr;
-  int32_t Exec(const std::string& sql, std::string* message = nullptr) {
-    Query->SetSQL(sql);
-    return RaisedCode([&] { Query->ExecSQL(); }, message);
-  }
-  // True when the statement fails, whatever layer refuses it.
-  bool Fails(const std::string& sql) {
-    Query->SetSQL(sql);
-    try {
-      Query->ExecSQL();
-    } catch (const std::exception&) {
-      return true;
-    }
-    return false;
-  }
-  std::unique_ptr<TKRVTable> Table(const std::string& name) {
-    auto t = std::make_unique<TKRVTable>();
-    t->EngineSession = &Session;
-    t->SetDatabaseName(FDb.Name);
-    t->SetTableName(name);
-    return t;
-  }
+  // Statements run on the fixture's query.
+  krvtest::TSqlTarget Sql() { return *Query; }
   // "A|B|C" per row, in A order (NULL as "NULL").
   Rows Contents() {
-    auto t = Table("T");
+    auto t = FDb.Table(Session, "T");
     t->Open();
-    Rows out;
-    for (t->First(); !t->Eof(); t->Next()) {
-      std::string row;
-      for (const char* f : {"A", "B", "C"}) {
-        TKRVField* field = t->FieldByName(f);
-        row += (row.empty() ? "" : "|") + (field->IsNull() ? std::string("NULL") : field->GetAsString());
-      }
-      out.push_back(row);
-    }
+    Rows out = krvtest::RowTexts(*t);
     std::sort(out.begin(), out.end(), [](const std::string& x, const std::string& y) {
       return std::stoi(x) != std::stoi(y) ? std::stoi(x) < std::stoi(y) : x < y;
     });
@@ -96,23 +69,23 @@ class SQLDataTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(SQLDataTest, InsertValuesFillsColumnsByNameOrPosition) {
-  ASSERT_EQ(Exec("INSERT INTO T VALUES (1, 'one', 10), (2, NULL, 20)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "INSERT INTO T VALUES (1, 'one', 10), (2, NULL, 20)"), 0);
   EXPECT_EQ(Query->RowsAffected(), 2);
-  ASSERT_EQ(Exec("INSERT INTO T (B, A) VALUES ('three', 1 + 2)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "INSERT INTO T (B, A) VALUES ('three', 1 + 2)"), 0);
   EXPECT_EQ(Query->RowsAffected(), 1);
   // Fewer values than fields and no column list: the first fields by position.
-  ASSERT_EQ(Exec("INSERT INTO T VALUES (4)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "INSERT INTO T VALUES (4)"), 0);
   EXPECT_EQ(Contents(), (Rows{"1|one|10", "2|NULL|20", "3|three|7", "4|NULL|7"}));
 }
 
 TEST_P(SQLDataTest, AFailingRowLeavesNoRowOfTheStatement) {
-  ASSERT_EQ(Exec("INSERT INTO T VALUES (1, 'keep', 1)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "INSERT INTO T VALUES (1, 'keep', 1)"), 0);
   // The third row breaks NOT NULL: the first two must not stay either.
-  EXPECT_TRUE(Fails("INSERT INTO T (A, C) VALUES (2, 2), (3, 3), (4, NULL)"));
+  EXPECT_NE(ExecError(Sql(), "INSERT INTO T (A, C) VALUES (2, 2), (3, 3), (4, NULL)"), "");
   EXPECT_EQ(Contents(), (Rows{"1|keep|1"}));
   // Every row's count is checked, not only the first one's.
   std::string message;
-  EXPECT_EQ(Exec("INSERT INTO T (A, B) VALUES (5, 'x'), (6)", &message), 20259);
+  EXPECT_EQ(ExecCode(Sql(), "INSERT INTO T (A, B) VALUES (5, 'x'), (6)", &message), 20259);
   EXPECT_EQ(Plain(message),
             "Number of field names does not equal the number of field values: 2 <> 1. Found at line 1, column 39");
   EXPECT_EQ(Contents(), (Rows{"1|keep|1"}));
@@ -145,25 +118,25 @@ TEST_P(SQLDataTest, ParseErrorsCarryTheirCodeAndPlace) {
   };
   for (const auto& c : cases) {
     std::string message;
-    EXPECT_EQ(Exec(c.sql, &message), c.code) << c.sql;
+    EXPECT_EQ(ExecCode(Sql(), c.sql, &message), c.code) << c.sql;
     EXPECT_EQ(Plain(message), c.message) << c.sql;
   }
   EXPECT_TRUE(Contents().empty());
 }
 
 TEST_P(SQLDataTest, InsertSelectCopiesTheQueryRowsWholeOrNotAtAll) {
-  ASSERT_EQ(Exec("INSERT INTO T (A, B, C) VALUES (1, 'a', 10), (2, 'b', 20)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "INSERT INTO T (A, B, C) VALUES (1, 'a', 10), (2, 'b', 20)"), 0);
   // A query over the target itself sees the table as it was: two rows, not a loop.
-  ASSERT_EQ(Exec("INSERT INTO T (A, C) SELECT A + 10, C + 1 FROM T"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "INSERT INTO T (A, C) SELECT A + 10, C + 1 FROM T"), 0);
   EXPECT_EQ(Query->RowsAffected(), 2);
-  ASSERT_EQ(Exec("INSERT INTO T (SELECT A + 20, B, C FROM T WHERE A = 1)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "INSERT INTO T (SELECT A + 20, B, C FROM T WHERE A = 1)"), 0);
   EXPECT_EQ(Query->RowsAffected(), 1);
   EXPECT_EQ(Contents(), (Rows{"1|a|10", "2|b|20", "11|NULL|11", "12|NULL|21", "21|a|10"}));
   // The second selected row breaks NOT NULL: neither row stays.
-  EXPECT_TRUE(Fails("INSERT INTO T (A, C) SELECT A + 100, CASE WHEN A = 2 THEN NULL ELSE 1 END FROM T"));
+  EXPECT_NE(ExecError(Sql(), "INSERT INTO T (A, C) SELECT A + 100, CASE WHEN A = 2 THEN NULL ELSE 1 END FROM T"), "");
   EXPECT_EQ(Contents().size(), 5u);
   // A query with more columns than the list names is refused.
-  EXPECT_EQ(Exec("INSERT INTO T (A) SELECT A, B FROM T"), 20259);
+  EXPECT_EQ(ExecCode(Sql(), "INSERT INTO T (A) SELECT A, B FROM T"), 20259);
   EXPECT_EQ(Contents().size(), 5u);
 }
 
@@ -184,55 +157,55 @@ TEST_P(SQLDataTest, ParametersCarryValuesButNeverChooseADatabaseFile) {
 }
 
 TEST_P(SQLDataTest, DeleteRemovesTheMatchingRows) {
-  ASSERT_EQ(Exec("INSERT INTO T (A, B) VALUES (1, 'a'), (2, 'b'), (3, 'a'), (4, 'c')"), 0);
-  ASSERT_EQ(Exec("DELETE FROM T WHERE B = 'a'"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "INSERT INTO T (A, B) VALUES (1, 'a'), (2, 'b'), (3, 'a'), (4, 'c')"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "DELETE FROM T WHERE B = 'a'"), 0);
   EXPECT_EQ(Query->RowsAffected(), 2);
   EXPECT_EQ(Contents(), (Rows{"2|b|7", "4|c|7"}));
   // DELETE * FROM is DELETE FROM.
-  ASSERT_EQ(Exec("DELETE * FROM T WHERE A > 3"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "DELETE * FROM T WHERE A > 3"), 0);
   EXPECT_EQ(Query->RowsAffected(), 1);
-  ASSERT_EQ(Exec("DELETE FROM T"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "DELETE FROM T"), 0);
   EXPECT_EQ(Query->RowsAffected(), 1);
   EXPECT_TRUE(Contents().empty());
 }
 
 TEST_P(SQLDataTest, UpdateComputesFromTheOldRowAndChangesOnlyMatches) {
-  ASSERT_EQ(Exec("INSERT INTO T (A, B, C) VALUES (1, 'x', 2), (2, 'y', 2), (3, 'x', 3)"), 0);
-  ASSERT_EQ(Exec("UPDATE T SET C = C + 1 WHERE C = 2"), 0);  // rows start to not match, and not the third
+  ASSERT_EQ(ExecCode(Sql(), "INSERT INTO T (A, B, C) VALUES (1, 'x', 2), (2, 'y', 2), (3, 'x', 3)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "UPDATE T SET C = C + 1 WHERE C = 2"), 0);  // rows start to not match, and not the third
   EXPECT_EQ(Query->RowsAffected(), 2);
   EXPECT_EQ(Contents(), (Rows{"1|x|3", "2|y|3", "3|x|3"}));
   // Both new values come from the row before the change (a swap).
-  ASSERT_EQ(Exec("UPDATE T SET T.C = A, A = C WHERE B = 'y'"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "UPDATE T SET T.C = A, A = C WHERE B = 'y'"), 0);
   EXPECT_EQ(Contents(), (Rows{"1|x|3", "3|x|3", "3|y|2"}));
 }
 
 TEST_P(SQLDataTest, UpdateSetsAColumnListFromOneSubqueryRow) {
-  ASSERT_EQ(Exec("INSERT INTO T (A, B, C) VALUES (1, 'x', 1), (2, 'y', 2)"), 0);
-  ASSERT_EQ(Exec("UPDATE T SET (B, C) = (SELECT B, C + 10 FROM T WHERE A = 2) WHERE A = 1"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "INSERT INTO T (A, B, C) VALUES (1, 'x', 1), (2, 'y', 2)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "UPDATE T SET (B, C) = (SELECT B, C + 10 FROM T WHERE A = 2) WHERE A = 1"), 0);
   EXPECT_EQ(Query->RowsAffected(), 1);
   EXPECT_EQ(Contents(), (Rows{"1|y|12", "2|y|2"}));
   // Correlated: each row takes the values of its own partner row.
-  ASSERT_EQ(Exec("UPDATE T X SET (B, C) = (SELECT B, C * 2 FROM T U WHERE U.A = X.A + 1) WHERE A = 1"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "UPDATE T X SET (B, C) = (SELECT B, C * 2 FROM T U WHERE U.A = X.A + 1) WHERE A = 1"), 0);
   EXPECT_EQ(Contents(), (Rows{"1|y|4", "2|y|2"}));
   // A row subquery without a row sets NULL; one with fewer columns than the
   // list is refused and nothing changes.
-  ASSERT_EQ(Exec("UPDATE T SET (B) = (SELECT B FROM T WHERE A = 9) WHERE A = 2"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "UPDATE T SET (B) = (SELECT B FROM T WHERE A = 9) WHERE A = 2"), 0);
   EXPECT_EQ(Contents(), (Rows{"1|y|4", "2|NULL|2"}));
-  EXPECT_EQ(Exec("UPDATE T SET (B, C) = (SELECT B FROM T WHERE A = 1)"), 30359);
+  EXPECT_EQ(ExecCode(Sql(), "UPDATE T SET (B, C) = (SELECT B FROM T WHERE A = 1)"), 30359);
   EXPECT_EQ(Contents(), (Rows{"1|y|4", "2|NULL|2"}));
   std::string message;
-  EXPECT_EQ(Exec("UPDATE T SET (B C) = (SELECT B, C FROM T)", &message), 30494);
+  EXPECT_EQ(ExecCode(Sql(), "UPDATE T SET (B C) = (SELECT B, C FROM T)", &message), 30494);
   EXPECT_EQ(Plain(message), "Token ')' expected, but 'C' found at line 1, column 17");
-  EXPECT_EQ(Exec("UPDATE T SET (B, C) (SELECT B, C FROM T)", &message), 30495);
+  EXPECT_EQ(ExecCode(Sql(), "UPDATE T SET (B, C) (SELECT B, C FROM T)", &message), 30495);
   EXPECT_EQ(Plain(message), "Token '=' expected, but '(' found at line 1, column 21");
 }
 
 TEST_P(SQLDataTest, UpdateOfAnIndexedColumnChangesEachRowOnce) {
-  ASSERT_EQ(Exec("CREATE INDEX IA ON T (A)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "CREATE INDEX IA ON T (A)"), 0);
   std::string values;
   for (int i = 1; i <= 20; ++i) values += (i > 1 ? ", (" : "(") + std::to_string(i) + ")";
-  ASSERT_EQ(Exec("INSERT INTO T (A) VALUES " + values), 0);
-  ASSERT_EQ(Exec("UPDATE T SET A = A + 10"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "INSERT INTO T (A) VALUES " + values), 0);
+  ASSERT_EQ(ExecCode(Sql(), "UPDATE T SET A = A + 10"), 0);
   EXPECT_EQ(Query->RowsAffected(), 20);
   Rows expected;
   for (int i = 11; i <= 30; ++i) expected.push_back(std::to_string(i) + "|NULL|7");
@@ -240,11 +213,11 @@ TEST_P(SQLDataTest, UpdateOfAnIndexedColumnChangesEachRowOnce) {
 }
 
 TEST_P(SQLDataTest, AFailingUpdateIsRetriedThenLeavesEveryRowAsItWas) {
-  ASSERT_EQ(Exec("INSERT INTO T (A, C) VALUES (1, 1), (2, 2), (3, 3)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "INSERT INTO T (A, C) VALUES (1, 1), (2, 2), (3, 3)"), 0);
   gRetryPauses = 0;
   // The third row's new C is NULL, which NOT NULL refuses.
-  EXPECT_TRUE(Fails("UPDATE T SET C = CASE WHEN A = 3 THEN NULL ELSE 100 END"));
-  EXPECT_TRUE(Fails("UPDATE T SET C = NULL WHERE A >= 2"));
+  EXPECT_NE(ExecError(Sql(), "UPDATE T SET C = CASE WHEN A = 3 THEN NULL ELSE 100 END"), "");
+  EXPECT_NE(ExecError(Sql(), "UPDATE T SET C = NULL WHERE A >= 2"), "");
   // Each statement ran its every attempt, with a pause between two runs.
   EXPECT_EQ(gRetryPauses, 2 * (TKRVStatementLockWaits::UpdateAttempts - 1));
   EXPECT_EQ(Contents(), (Rows{"1|NULL|1", "2|NULL|2", "3|NULL|3"}));
@@ -252,13 +225,13 @@ TEST_P(SQLDataTest, AFailingUpdateIsRetriedThenLeavesEveryRowAsItWas) {
 
 TEST_P(SQLDataTest, InsideATransactionTheRollbackUndoesEveryStatement) {
   if (!GetParam()) GTEST_SKIP() << "the in-memory database keeps no transaction log";
-  ASSERT_EQ(Exec("INSERT INTO T (A) VALUES (1), (2)"), 0);
-  ASSERT_EQ(Exec("START TRANSACTION"), 0);
-  ASSERT_EQ(Exec("INSERT INTO T (A) VALUES (3)"), 0);
-  ASSERT_EQ(Exec("UPDATE T SET B = 'u' WHERE A = 1"), 0);
-  ASSERT_EQ(Exec("DELETE FROM T WHERE A = 2"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "INSERT INTO T (A) VALUES (1), (2)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "START TRANSACTION"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "INSERT INTO T (A) VALUES (3)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "UPDATE T SET B = 'u' WHERE A = 1"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "DELETE FROM T WHERE A = 2"), 0);
   EXPECT_EQ(Contents(), (Rows{"1|u|7", "3|NULL|7"}));
-  ASSERT_EQ(Exec("ROLLBACK"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "ROLLBACK"), 0);
   EXPECT_EQ(Contents(), (Rows{"1|NULL|7", "2|NULL|7"}));
 }
 
@@ -284,22 +257,22 @@ TEST_P(SQLDataTest, AStatementRunAgainInATransactionLetsItsTableGoWhenTheTransac
     return true;
   };
   for (const char* end : {"COMMIT", "ROLLBACK"}) {
-    ASSERT_EQ(Exec("DELETE FROM T"), 0);
-    ASSERT_EQ(Exec("START TRANSACTION"), 0);
+    ASSERT_EQ(ExecCode(Sql(), "DELETE FROM T"), 0);
+    ASSERT_EQ(ExecCode(Sql(), "START TRANSACTION"), 0);
     EXPECT_TRUE(run(1, false));
     EXPECT_FALSE(run(2, true));  // NOT NULL refuses the row; the next runs go on
     EXPECT_TRUE(run(3, false));
     EXPECT_EQ(insert.RowsAffected(), 1);
     EXPECT_EQ(Contents(), (Rows{"1|NULL|10", "3|NULL|30"}));
-    ASSERT_EQ(Exec(end), 0);
+    ASSERT_EQ(ExecCode(Sql(), end), 0);
     // Nothing holds the table now: it can be emptied and taken away.
-    auto t = Table("T");
+    auto t = FDb.Table(Session, "T");
     EXPECT_EQ(RaisedCode([&] { t->EmptyTable(); }), 0) << end;
   }
   // Outside a transaction the same text opens the table for each run only.
   EXPECT_TRUE(run(4, false));
   EXPECT_EQ(Contents(), (Rows{"4|NULL|40"}));
-  EXPECT_EQ(RaisedCode([&] { Table("T")->EmptyTable(); }), 0);
+  EXPECT_EQ(RaisedCode([&] { FDb.Table(Session, "T")->EmptyTable(); }), 0);
 }
 
 // Runs of one text inside a transaction with new parameter values each
@@ -309,7 +282,7 @@ TEST_P(SQLDataTest, AStatementRunAgainInATransactionLetsItsTableGoWhenTheTransac
 TEST_P(SQLDataTest, ATextRunAgainInATransactionTakesEachRunsParameterValues) {
   // The in-memory database refuses transactions (30539; transactions.sql).
   if (!GetParam()) GTEST_SKIP();
-  ASSERT_EQ(Exec("CREATE TABLE U (A INTEGER, B VARCHAR(10), C INTEGER NOT NULL DEFAULT 7)"), 0);
+  ASSERT_EQ(ExecCode(Sql(), "CREATE TABLE U (A INTEGER, B VARCHAR(10), C INTEGER NOT NULL DEFAULT 7)"), 0);
   struct Run {
     const char* table;  // the :T value
     int a;
@@ -323,9 +296,9 @@ TEST_P(SQLDataTest, ATextRunAgainInATransactionTakesEachRunsParameterValues) {
       "INSERT INTO T VALUES (:A, :B, :C), (:A + 100, 'x', 1)",
       "INSERT INTO :T (A, B, C) VALUES (:A, :B, :C)",
   };
-  auto u = Table("U");
+  auto u = FDb.Table(Session, "U");
   for (const char* text : texts) {
-    ASSERT_EQ(Exec("START TRANSACTION"), 0);
+    ASSERT_EQ(ExecCode(Sql(), "START TRANSACTION"), 0);
     TKRVQuery insert;
     insert.EngineSession = &Session;
     insert.SetDatabaseName(FDb.Name);
@@ -342,7 +315,7 @@ TEST_P(SQLDataTest, ATextRunAgainInATransactionTakesEachRunsParameterValues) {
       else insert.ParamByName("C").SetAsInteger(r.c);
       ASSERT_NO_THROW(insert.ExecSQL()) << text << " " << r.a;
     }
-    ASSERT_EQ(Exec("COMMIT"), 0);
+    ASSERT_EQ(ExecCode(Sql(), "COMMIT"), 0);
     Rows expected{"1|one|10", "2|NULL|20", "3|three|30", "5|five|50"};
     if (std::string(text).find("100") != std::string::npos)
       expected = {"1|one|10", "2|NULL|20", "3|three|30", "5|five|50", "101|x|1", "102|x|1", "103|x|1", "105|x|1"};
@@ -350,8 +323,8 @@ TEST_P(SQLDataTest, ATextRunAgainInATransactionTakesEachRunsParameterValues) {
     u->Open();
     EXPECT_EQ(u->RecordCount(), namedTable ? 1 : 0) << text;
     u->Close();
-    ASSERT_EQ(Exec("DELETE FROM T"), 0);
-    ASSERT_EQ(Exec("DELETE FROM U"), 0);
+    ASSERT_EQ(ExecCode(Sql(), "DELETE FROM T"), 0);
+    ASSERT_EQ(ExecCode(Sql(), "DELETE FROM U"), 0);
   }
   u->DeleteTable();
 }

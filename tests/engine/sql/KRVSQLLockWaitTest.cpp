@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVLocalCursor.h"
@@ -80,7 +81,7 @@ class SQLLockSchedule : public ::testing::Test {
     for (const char* sql : {"CREATE TABLE LOCKED_T (ID INTEGER, N INTEGER)",
                             "INSERT INTO LOCKED_T VALUES (1, 10), (2, 20), (3, 30)",
                             "CREATE TABLE FREE_U (ID INTEGER, N INTEGER)", "INSERT INTO FREE_U VALUES (7, 70)"})
-      Exec(sql);
+      ExecOrOpen(Sql(), sql);
     // An open table keeps the table data the script answers for.
     Pin.EngineSession = &Session;
     Pin.SetDatabaseName("MEMORY");
@@ -100,28 +101,12 @@ class SQLLockSchedule : public ::testing::Test {
     gScript = nullptr;
     Session.MultiUser = false;
     Pin.Close();
-    Exec("DROP TABLE IF EXISTS LOCKED_T");
-    Exec("DROP TABLE IF EXISTS FREE_U");
+    ExecOrOpen(Sql(), "DROP TABLE IF EXISTS LOCKED_T");
+    ExecOrOpen(Sql(), "DROP TABLE IF EXISTS FREE_U");
     Session.SetConnected(false);
   }
-  void Exec(const std::string& sql) {
-    TKRVQuery query;
-    query.EngineSession = &Session;
-    query.SetDatabaseName("MEMORY");
-    query.SetSQL(sql);
-    if (sql.rfind("SELECT", 0) == 0)
-      query.Open();
-    else
-      query.ExecSQL();
-  }
-  std::string Sum() {
-    TKRVQuery query;
-    query.EngineSession = &Session;
-    query.SetDatabaseName("MEMORY");
-    query.SetSQL("SELECT COUNT(*), SUM(N) FROM LOCKED_T");
-    query.Open();
-    return query.Field(0)->GetAsString() + " " + query.Field(1)->GetAsString();
-  }
+  krvtest::TSqlTarget Sql() { return {"MEMORY", Session}; }
+  std::string Sum() { return RowTexts(Sql(), "SELECT COUNT(*), SUM(N) FROM LOCKED_T").at(0); }
 
   TKRVLocalSession Session;
   TKRVTable Pin;
@@ -159,7 +144,7 @@ TEST_F(SQLLockSchedule, ALockNeverGrantedEndsEachStatementAfterItsBoundedWait) {
     Script.SleptMs = 0;
     Script.RefusedTries = 1 << 30;
     std::string message;
-    EXPECT_EQ(krvtest::RaisedCode([&] { Exec(c.Sql); }, &message), c.Code);
+    EXPECT_EQ(krvtest::RaisedCode([&] { ExecOrOpen(Sql(), c.Sql); }, &message), c.Code);
     EXPECT_NE(message.find("Table is locked"), std::string::npos) << message;
     EXPECT_EQ(CountOf(Script.Calls, c.Call), c.Calls);
     EXPECT_EQ(Script.SleptMs, c.SleptMs);
@@ -167,13 +152,13 @@ TEST_F(SQLLockSchedule, ALockNeverGrantedEndsEachStatementAfterItsBoundedWait) {
     EXPECT_EQ(CountOf(Script.Calls, c.Call) + CountOf(Script.Calls, "unlock 1"),
               static_cast<int64_t>(Script.Calls.size()));
     Script.RefusedTries = 0;
-    EXPECT_EQ(Sum(), "3 60");
+    EXPECT_EQ(Sum(), "3|60");
   }
 }
 
 TEST_F(SQLLockSchedule, ALockGrantedLateLetsTheStatementRunAndReleasesItsLocks) {
   Script.RefusedTries = 3;
-  Exec("UPDATE LOCKED_T SET N = N + 1 WHERE ID = 2");
+  ExecOrOpen(Sql(), "UPDATE LOCKED_T SET N = N + 1 WHERE ID = 2");
   const std::vector<std::string> expected{
       "lock 4 1x0", "lock 4 1x0", "lock 4 1x0", "lock 4 1x0",  // three refused, the fourth granted
       "lock 3 1x0",                                            // tried once
@@ -182,18 +167,18 @@ TEST_F(SQLLockSchedule, ALockGrantedLateLetsTheStatementRunAndReleasesItsLocks) 
       "unlock 3", "unlock 4"};
   EXPECT_EQ(Script.Calls, expected);
   EXPECT_EQ(Script.SleptMs, 3 * 80);
-  EXPECT_EQ(Sum(), "3 61");
+  EXPECT_EQ(Sum(), "3|61");
 
   Script.Calls.clear();
   Script.RefusedTries = 5;  // the first pass's two tries and the second's, then granted
-  Exec("SELECT * FROM LOCKED_T");
+  ExecOrOpen(Sql(), "SELECT * FROM LOCKED_T");
   EXPECT_EQ(Script.Calls, (std::vector<std::string>{"lock 1 2x20", "lock 1 2x20", "lock 1 2x20", "unlock 1"}));
 }
 
 TEST_F(SQLLockSchedule, AnUpdateFailingOnARowRunsFifteenTimesAHundredMillisecondsApart) {
   Script.RecordLockRefused = true;
   try {
-    Exec("UPDATE LOCKED_T SET N = N + 1 WHERE ID >= 2");
+    ExecOrOpen(Sql(), "UPDATE LOCKED_T SET N = N + 1 WHERE ID >= 2");
     ADD_FAILURE() << "no error";
   } catch (const EKRVEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), kKRVResultRecordLocked);
@@ -204,14 +189,14 @@ TEST_F(SQLLockSchedule, AnUpdateFailingOnARowRunsFifteenTimesAHundredMillisecond
   EXPECT_EQ(CountOf(Script.Calls, "lock 4 1x0"), CountOf(Script.Calls, "unlock 4"));
   EXPECT_EQ(CountOf(Script.Calls, "lock 3 1x0"), CountOf(Script.Calls, "unlock 3"));
   Script.RecordLockRefused = false;
-  EXPECT_EQ(Sum(), "3 60");
+  EXPECT_EQ(Sum(), "3|60");
   // DELETE is not run again.
   Script.RecordLockRefused = true;
   Script.Calls.clear();
-  EXPECT_THROW(Exec("DELETE FROM LOCKED_T WHERE ID = 3"), EKRVEngineError);
+  EXPECT_THROW(ExecOrOpen(Sql(), "DELETE FROM LOCKED_T WHERE ID = 3"), EKRVEngineError);
   EXPECT_EQ(CountOf(Script.Calls, "lock record 15x100"), 1);
   Script.RecordLockRefused = false;
-  EXPECT_EQ(Sum(), "3 60");
+  EXPECT_EQ(Sum(), "3|60");
 }
 
 // ---- two sessions on a database file ----
@@ -262,30 +247,14 @@ class SQLLockTwoSessions : public ::testing::Test {
     Runner.SetConnected(true);
     for (const char* sql : {"CREATE TABLE T (ID INTEGER, N INTEGER)", "INSERT INTO T VALUES (1, 10), (2, 20), (3, 30)",
                             "CREATE TABLE U (ID INTEGER, N INTEGER)", "INSERT INTO U VALUES (7, 70)"})
-      Exec(Holder, sql);
+      ExecOrOpen(Sql(Holder), sql);
   }
   void TearDown() override {
     Runner.SetConnected(false);
     Holder.SetConnected(false);
   }
-  void Exec(TKRVLocalSession& s, const std::string& sql) {
-    TKRVQuery query;
-    query.EngineSession = &s;
-    query.SetDatabaseName(FDb.Name);
-    query.SetSQL(sql);
-    if (sql.rfind("SELECT", 0) == 0)
-      query.Open();
-    else
-      query.ExecSQL();
-  }
-  std::string Sum(TKRVLocalSession& s) {
-    TKRVQuery query;
-    query.EngineSession = &s;
-    query.SetDatabaseName(FDb.Name);
-    query.SetSQL("SELECT COUNT(*), SUM(N) FROM T");
-    query.Open();
-    return query.Field(0)->GetAsString() + " " + query.Field(1)->GetAsString();
-  }
+  krvtest::TSqlTarget Sql(TKRVLocalSession& s) { return {FDb.Name, s}; }
+  std::string Sum(TKRVLocalSession& s) { return RowTexts(Sql(s), "SELECT COUNT(*), SUM(N) FROM T").at(0); }
   std::unique_ptr<TKRVTable> OpenT(bool exclusive = false) {
     auto t = std::make_unique<TKRVTable>();
     t->EngineSession = &Holder;
@@ -313,12 +282,12 @@ struct TStatementCase {
 // table and carries the reason); the other statements open their target
 // themselves.
 const TStatementCase kStatements[] = {
-    {"SELECT * FROM T", "3 60", 20225, 10303, 10303},
-    {"SELECT * FROM U WHERE ID NOT IN (SELECT ID FROM T)", "3 60", 20225, 10303, 10303},
-    {"INSERT INTO T SELECT * FROM U", "4 130", 20224, 10026, 20209},
-    {"UPDATE T SET N = N + 1", "3 63", 20223, 10026, 20209},
-    {"UPDATE T SET N = 0 WHERE ID = 2", "3 40", 20223, 10026, 20209},
-    {"DELETE FROM T WHERE ID = 3", "2 30", 20223, 10026, 20209},
+    {"SELECT * FROM T", "3|60", 20225, 10303, 10303},
+    {"SELECT * FROM U WHERE ID NOT IN (SELECT ID FROM T)", "3|60", 20225, 10303, 10303},
+    {"INSERT INTO T SELECT * FROM U", "4|130", 20224, 10026, 20209},
+    {"UPDATE T SET N = N + 1", "3|63", 20223, 10026, 20209},
+    {"UPDATE T SET N = 0 WHERE ID = 2", "3|40", 20223, 10026, 20209},
+    {"DELETE FROM T WHERE ID = 3", "2|30", 20223, 10026, 20209},
 };
 
 enum class TBlocks { kNothing, kWrites, kReads };
@@ -350,7 +319,7 @@ TEST_F(SQLLockTwoSessions, EachStatementRunsOrFailsWithinItsWaitByTheLockAnother
       if (held.Blocks == TBlocks::kWrites && !isQuery) expected = c.LockedCode;
       const std::string before = Sum(Holder);
       const auto start = std::chrono::steady_clock::now();
-      const int32_t code = krvtest::RaisedCode([&] { Exec(Runner, c.Sql); });
+      const int32_t code = krvtest::RaisedCode([&] { ExecOrOpen(Sql(Runner), c.Sql); });
       const auto waited = std::chrono::steady_clock::now() - start;
       EXPECT_EQ(code, expected);
       // The shortened waits come to some tens of milliseconds; the bound
@@ -361,13 +330,13 @@ TEST_F(SQLLockTwoSessions, EachStatementRunsOrFailsWithinItsWaitByTheLockAnother
       lockHolder.reset();
       // Once the lock is gone the statement runs.
       if (expected != 0) {
-        EXPECT_EQ(krvtest::RaisedCode([&] { Exec(Runner, c.Sql); }), 0);
+        EXPECT_EQ(krvtest::RaisedCode([&] { ExecOrOpen(Sql(Runner), c.Sql); }), 0);
         if (!isQuery) {
           EXPECT_EQ(Sum(Holder), c.After);
         }
       }
-      Exec(Holder, "DELETE FROM T");
-      Exec(Holder, "INSERT INTO T VALUES (1, 10), (2, 20), (3, 30)");
+      ExecOrOpen(Sql(Holder), "DELETE FROM T");
+      ExecOrOpen(Sql(Holder), "INSERT INTO T VALUES (1, 10), (2, 20), (3, 30)");
     }
   }
 }
@@ -378,12 +347,12 @@ TEST_F(SQLLockTwoSessions, ATableOpenedExclusivelyElsewhereIsAnsweredWithinTheOp
     SCOPED_TRACE(c.Sql);
     const auto start = std::chrono::steady_clock::now();
     std::string message;
-    EXPECT_EQ(krvtest::RaisedCode([&] { Exec(Runner, c.Sql); }, &message), c.NotOpenCode);
+    EXPECT_EQ(krvtest::RaisedCode([&] { ExecOrOpen(Sql(Runner), c.Sql); }, &message), c.NotOpenCode);
     EXPECT_NE(message.find("Table is locked"), std::string::npos) << message;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   }
   exclusive.reset();
-  EXPECT_EQ(Sum(Runner), "3 60");
+  EXPECT_EQ(Sum(Runner), "3|60");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "KRVShortLockWaits.h"
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
@@ -37,44 +38,29 @@ class SQLRowChoiceTest : public ::testing::TestWithParam<bool> {
     Query->SetDatabaseName(FDatabase.Name);
   }
   void TearDown() override {
-    for (const char* t : {"X", "Y"}) Exec(std::string("DROP TABLE IF EXISTS ") + t);
+    for (const char* t : {"X", "Y"}) Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
     Query.reset();
     Session.SetConnected(false);
   }
-  int32_t Exec(const std::string& sql) {
-    Query->SetSQL(sql);
-    Query->ExecSQL();
-    return Query->RowsAffected();
-  }
+  // Statements run on the fixture's query.
+  krvtest::TSqlTarget Sql() { return *Query; }
   // X with an index on A and one on B, Y without; the same rows in both.
   // With `memo` each table also has a MEMO column M (left NULL).
   void Fill(bool memo = false) {
     for (const char* t : {"X", "Y"}) {
-      Exec(std::string("DROP TABLE IF EXISTS ") + t);
-      Exec(std::string("CREATE TABLE ") + t + " (ID INTEGER, A INTEGER, B VARCHAR(10), C INTEGER" +
-           (memo ? ", M MEMO)" : ")"));
-      Exec(std::string("INSERT INTO ") + t +
-           " VALUES (1, 3, 'bb', 0), (2, NULL, 'a', 0), (3, 1, NULL, 0), (4, 5, 'b', 0), (5, 3, 'cc', 0),"
-           " (6, 8, 'Bb', 0), (7, NULL, NULL, 0), (8, 2, 'bb', 0), (9, 6, 'c', 0), (10, 4, 'ab', 0)");
+      Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
+      Exec(Sql(), std::string("CREATE TABLE ") + t + " (ID INTEGER, A INTEGER, B VARCHAR(10), C INTEGER" +
+                      (memo ? ", M MEMO)" : ")"));
+      Exec(Sql(), std::string("INSERT INTO ") + t +
+                      " VALUES (1, 3, 'bb', 0), (2, NULL, 'a', 0), (3, 1, NULL, 0), (4, 5, 'b', 0), (5, 3, 'cc', 0),"
+                      " (6, 8, 'Bb', 0), (7, NULL, NULL, 0), (8, 2, 'bb', 0), (9, 6, 'c', 0), (10, 4, 'ab', 0)");
     }
-    Exec("CREATE INDEX X_A ON X (A)");
-    Exec("CREATE INDEX X_B ON X (B)");
+    Exec(Sql(), "CREATE INDEX X_A ON X (A)");
+    Exec(Sql(), "CREATE INDEX X_B ON X (B)");
   }
   // "ID|A|B|C" per row, in ID order.
   Rows Contents(const std::string& table) {
-    Query->SetSQL("SELECT ID, A, B, C FROM " + table + " ORDER BY ID");
-    Query->Open();
-    Rows out;
-    for (; !Query->Eof(); Query->Next()) {
-      std::string row;
-      for (int i = 0; i < Query->FieldCount(); ++i) {
-        TKRVField* f = Query->Field(i);
-        row += (i ? "|" : "") + (f->IsNull() ? std::string("NULL") : f->GetAsString());
-      }
-      out.push_back(row);
-    }
-    Query->Close();
-    return out;
+    return RowTexts(Sql(), "SELECT ID, A, B, C FROM " + table + " ORDER BY ID");
   }
 
   krvtest::TTestDatabase FDatabase{GetParam()};
@@ -93,8 +79,8 @@ TEST_P(SQLRowChoiceTest, AnIndexDoesNotChangeTheRowsDeleted) {
   for (const char* condition : kConditions) {
     SCOPED_TRACE(condition);
     Fill();
-    const int32_t indexed = Exec(std::string("DELETE FROM X WHERE ") + condition);
-    const int32_t plain = Exec(std::string("DELETE FROM Y WHERE ") + condition);
+    const int32_t indexed = ExecCount(Sql(), std::string("DELETE FROM X WHERE ") + condition);
+    const int32_t plain = ExecCount(Sql(), std::string("DELETE FROM Y WHERE ") + condition);
     EXPECT_EQ(indexed, plain);
     EXPECT_EQ(Contents("X"), Contents("Y"));
   }
@@ -116,10 +102,10 @@ TEST_P(SQLRowChoiceTest, AfterADeleteEveryIndexFindsExactlyTheRowsLeft) {
     for (const char* condition : kConditions) {
       SCOPED_TRACE(std::string(condition) + (memo ? " (with a MEMO column)" : ""));
       Fill(memo);
-      if (memo) Exec("UPDATE X SET M = 'note ' || B WHERE B IS NOT NULL");
-      if (memo) Exec("UPDATE Y SET M = 'note ' || B WHERE B IS NOT NULL");
-      EXPECT_EQ(Exec(std::string("DELETE FROM X WHERE ") + condition),
-                Exec(std::string("DELETE FROM Y WHERE ") + condition));
+      if (memo) Exec(Sql(), "UPDATE X SET M = 'note ' || B WHERE B IS NOT NULL");
+      if (memo) Exec(Sql(), "UPDATE Y SET M = 'note ' || B WHERE B IS NOT NULL");
+      EXPECT_EQ(ExecCount(Sql(), std::string("DELETE FROM X WHERE ") + condition),
+                ExecCount(Sql(), std::string("DELETE FROM Y WHERE ") + condition));
       for (const char* probe : kConditions) EXPECT_EQ(ids("X", probe), ids("Y", probe)) << probe;
     }
 }
@@ -130,7 +116,7 @@ TEST_P(SQLRowChoiceTest, AnIndexDoesNotChangeTheRowsUpdated) {
     Fill();
     // The SET changes the indexed column the rows were found by.
     for (const char* t : {"X", "Y"}) {
-      const int32_t n = Exec(std::string("UPDATE ") + t + " SET A = A + 10, C = ID WHERE " + condition);
+      const int32_t n = ExecCount(Sql(), std::string("UPDATE ") + t + " SET A = A + 10, C = ID WHERE " + condition);
       const Rows rows = Contents(t);
       EXPECT_EQ(n, std::count_if(rows.begin(), rows.end(),
                                  [](const std::string& r) { return r.substr(r.rfind('|') + 1) != "0"; }));
@@ -139,8 +125,8 @@ TEST_P(SQLRowChoiceTest, AnIndexDoesNotChangeTheRowsUpdated) {
   }
   // A row the statement moves ahead in the index is not taken twice.
   Fill();
-  EXPECT_EQ(Exec("UPDATE X SET A = A + 1 WHERE A >= 3"), 6);
-  EXPECT_EQ(Exec("UPDATE Y SET A = A + 1 WHERE A >= 3"), 6);
+  EXPECT_EQ(ExecCount(Sql(), "UPDATE X SET A = A + 1 WHERE A >= 3"), 6);
+  EXPECT_EQ(ExecCount(Sql(), "UPDATE Y SET A = A + 1 WHERE A >= 3"), 6);
   EXPECT_EQ(Contents("X"), Contents("Y"));
 }
 
@@ -171,16 +157,6 @@ const char* const kFailingInTheMiddle[] = {
 
 std::string ForTable(std::string sql, const char* table) { return sql.replace(sql.find("{}"), 2, table); }
 
-// The error's message, or empty when `run` succeeds.
-std::string Failure(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST_P(SQLRowChoiceTest, AStatementFailingInTheMiddleOfItsRangeChangesNothing) {
   TOneAttempt once;
   Fill();
@@ -188,15 +164,15 @@ TEST_P(SQLRowChoiceTest, AStatementFailingInTheMiddleOfItsRangeChangesNothing) {
   ASSERT_EQ(Contents("X"), before);
   for (const char* sql : kFailingInTheMiddle) {
     SCOPED_TRACE(sql);
-    const std::string indexed = Failure([&] { Exec(ForTable(sql, "X")); });
+    const std::string indexed = ExecError(Sql(), ForTable(sql, "X"));
     EXPECT_NE(indexed, "");
-    EXPECT_EQ(indexed, Failure([&] { Exec(ForTable(sql, "Y")); }));
+    EXPECT_EQ(indexed, ExecError(Sql(), ForTable(sql, "Y")));
     EXPECT_EQ(Contents("X"), before);
     EXPECT_EQ(Contents("Y"), before);
   }
   // Both tables still take the statement once it can succeed.
-  EXPECT_EQ(Exec("UPDATE X SET C = 10 / (A - 50) WHERE A >= 3"), 6);
-  EXPECT_EQ(Exec("UPDATE Y SET C = 10 / (A - 50) WHERE A >= 3"), 6);
+  EXPECT_EQ(ExecCount(Sql(), "UPDATE X SET C = 10 / (A - 50) WHERE A >= 3"), 6);
+  EXPECT_EQ(ExecCount(Sql(), "UPDATE Y SET C = 10 / (A - 50) WHERE A >= 3"), 6);
   EXPECT_EQ(Contents("X"), Contents("Y"));
 }
 
@@ -215,33 +191,16 @@ TEST(SQLRowChoiceLock, ARowLockedByAnotherSessionStopsTheStatementWhicheverWayIt
   db.Point(runner, "RUNNER", true);
   holder.SetConnected(true);
   runner.SetConnected(true);
-  auto exec = [&](TKRVLocalSession& session, const std::string& sql) {
-    TKRVQuery query;
-    query.EngineSession = &session;
-    query.SetDatabaseName(db.Name);
-    query.SetSQL(sql);
-    query.ExecSQL();
-    return query.RowsAffected();
-  };
+  const krvtest::TSqlTarget onHolder{db.Name, holder}, onRunner{db.Name, runner};
   auto contents = [&](const char* table) {
-    TKRVQuery query;
-    query.EngineSession = &holder;
-    query.SetDatabaseName(db.Name);
-    query.SetSQL(std::string("SELECT ID, A, C FROM ") + table + " ORDER BY ID");
-    query.Open();
-    Rows out;
-    for (; !query.Eof(); query.Next())
-      out.push_back(query.Field(0)->GetAsString() + "|" +
-                    (query.Field(1)->IsNull() ? std::string("NULL") : query.Field(1)->GetAsString()) + "|" +
-                    query.Field(2)->GetAsString());
-    return out;
+    return RowTexts(onHolder, std::string("SELECT ID, A, C FROM ") + table + " ORDER BY ID");
   };
   for (const char* t : {"X", "Y"}) {
-    exec(holder, std::string("CREATE TABLE ") + t + " (ID INTEGER, A INTEGER, C INTEGER)");
-    exec(holder, std::string("INSERT INTO ") + t +
-                     " VALUES (1, 3, 0), (2, NULL, 0), (3, 1, 0), (4, 5, 0), (5, 3, 0), (6, 8, 0)");
+    Exec(onHolder, std::string("CREATE TABLE ") + t + " (ID INTEGER, A INTEGER, C INTEGER)");
+    Exec(onHolder, std::string("INSERT INTO ") + t +
+                       " VALUES (1, 3, 0), (2, NULL, 0), (3, 1, 0), (4, 5, 0), (5, 3, 0), (6, 8, 0)");
   }
-  exec(holder, "CREATE INDEX X_A ON X (A)");
+  Exec(onHolder, "CREATE INDEX X_A ON X (A)");
   const Rows before = contents("Y");
   const char* const statements[] = {"UPDATE {} SET A = A + 1, C = 1 WHERE A >= 3", "DELETE FROM {} WHERE A >= 3"};
   for (const char* sql : statements) {
@@ -258,7 +217,7 @@ TEST(SQLRowChoiceLock, ARowLockedByAnotherSessionStopsTheStatementWhicheverWayIt
       ASSERT_TRUE(edited.Locate("ID", TKRVPlatformVariant::Integer(varInteger, 5), {}));
       edited.Edit();
       const auto start = std::chrono::steady_clock::now();
-      failures[i] = Failure([&] { exec(runner, ForTable(sql, table)); });
+      failures[i] = ExecError(onRunner, ForTable(sql, table));
       EXPECT_NE(failures[i].find("Record is locked"), std::string::npos) << failures[i];
       // The record lock's wait is 15 tries (5 ms apart here); the bound
       // leaves room for a busy machine.
@@ -268,13 +227,13 @@ TEST(SQLRowChoiceLock, ARowLockedByAnotherSessionStopsTheStatementWhicheverWayIt
       edited.Close();
     }
     EXPECT_EQ(failures[0], failures[1]);
-    EXPECT_EQ(exec(runner, ForTable(sql, "X")), 4);
-    EXPECT_EQ(exec(runner, ForTable(sql, "Y")), 4);
+    EXPECT_EQ(ExecCount(onRunner, ForTable(sql, "X")), 4);
+    EXPECT_EQ(ExecCount(onRunner, ForTable(sql, "Y")), 4);
     EXPECT_EQ(contents("X"), contents("Y"));
     for (const char* t : {"X", "Y"}) {
-      exec(holder, std::string("DELETE FROM ") + t);
-      exec(holder, std::string("INSERT INTO ") + t +
-                       " VALUES (1, 3, 0), (2, NULL, 0), (3, 1, 0), (4, 5, 0), (5, 3, 0), (6, 8, 0)");
+      Exec(onHolder, std::string("DELETE FROM ") + t);
+      Exec(onHolder, std::string("INSERT INTO ") + t +
+                         " VALUES (1, 3, 0), (2, NULL, 0), (3, 1, 0), (4, 5, 0), (5, 3, 0), (6, 8, 0)");
     }
   }
   runner.SetConnected(false);

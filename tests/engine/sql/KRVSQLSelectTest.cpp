@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "KRVSQLSelectTestUtil.h"
+#include "KRVTestDatabases.h"
 
 using krvtest::TSelRows;
 
@@ -331,12 +332,8 @@ TEST_F(SelectTest, ResultsAreLiveOnlyWhenTheyAreTheTableItself) {
 class SelectFileTest : public krvtest::SelectTestBase {
  protected:
   void SetUp() override {
-    Database = "Billing";
-    TKRVLocalSession creator;
-    creator.DatabaseName = Database;
-    creator.DatabaseFileName = FScratch.Dir() + "/billing.krv";
-    creator.CreateDatabase();
-    Session.DatabaseFileName = creator.DatabaseFileName;
+    FDb.Point(Session);
+    Database = FDb.Name;
     SelectTestBase::SetUp();
     MakeTable({"EMP", {"ID:I", "NAME:S"}, {{"1", "ann"}, {"2", "bob"}}});
   }
@@ -356,7 +353,7 @@ class SelectFileTest : public krvtest::SelectTestBase {
   }
   bool OwnHas(const std::string& table) { return Session.TableExists(table); }
 
-  krvtest::TScratchDir FScratch;
+  krvtest::TTestDatabase FDb{true};
 };
 
 TEST_F(SelectFileTest, IntoMemoryAndIntoAnotherDatabaseFile) {
@@ -370,13 +367,7 @@ TEST_F(SelectFileTest, IntoMemoryAndIntoAnotherDatabaseFile) {
   EXPECT_EQ(Sorted(Rows("SELECT * FROM MEMORY memcopy")), (TSelRows{{"1", "ann"}, {"2", "bob"}}));
 
   // INTO db.t writes into the database file db, nowhere else.
-  const std::string other = FScratch.Dir() + "/other.krv";
-  {
-    TKRVLocalSession creator;
-    creator.DatabaseName = "Other";
-    creator.DatabaseFileName = other;
-    creator.CreateDatabase();
-  }
+  const std::string other = FDb.MakeFile("other.krv");
   NewQuery("SELECT name INTO '" + other + "'.names FROM emp WHERE id = 2").ExecSQL();
   EXPECT_FALSE(OwnHas("NAMES"));
   TKRVLocalSession session;
@@ -387,7 +378,7 @@ TEST_F(SelectFileTest, IntoMemoryAndIntoAnotherDatabaseFile) {
   session.SetConnected(false);
   EXPECT_EQ(Rows("SELECT * FROM '" + other + "'.names n"), (TSelRows{{"bob"}}));
   // A database file that is not there is an error, not a table elsewhere.
-  EXPECT_NE(OpenCode("SELECT name INTO '" + FScratch.Dir() + "/none.krv'.x FROM emp"), 0);
+  EXPECT_NE(OpenCode("SELECT name INTO '" + FDb.Dir() + "/none.krv'.x FROM emp"), 0);
   EXPECT_FALSE(OwnHas("X"));
 }
 

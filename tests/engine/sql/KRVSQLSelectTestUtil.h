@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVTestTables.h"
 #include "engine/client/KRVLocalSession.h"
@@ -59,6 +60,9 @@ class SelectTestBase : public ::testing::Test {
     Query->SetSQL(sql);
     return *Query;
   }
+  // A new query in place of the last (which it closes), for the support
+  // library's statement helpers to run on.
+  TSqlTarget NextQuery() { return NewQuery({}); }
 
   // Opens `sql` and reads every row.
   TSelRows Rows(const std::string& sql) {
@@ -66,16 +70,7 @@ class SelectTestBase : public ::testing::Test {
     q.Open();
     return ReadAll(q);
   }
-  static TSelRows ReadAll(TKRVDataSet& q) {
-    TSelRows rows;
-    for (q.First(); !q.Eof(); q.Next()) {
-      std::vector<std::string> row;
-      for (int i = 0; i < q.FieldCount(); ++i)
-        row.push_back(q.Field(i)->IsNull() ? "NULL" : q.Field(i)->GetAsString());
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  static TSelRows ReadAll(TKRVDataSet& q) { return RowCells(q); }
   std::vector<std::string> Columns() const {
     std::vector<std::string> names;
     for (int i = 0; i < Query->FieldCount(); ++i) names.push_back(Query->Field(i)->FieldName());

@@ -67,6 +67,7 @@
 
 #include "KRVSQLitePeer.h"
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
@@ -372,8 +373,7 @@ class StatementDifferentialTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     KRVRegisterClientSQLCommands();
-    FSession.DatabaseName = FDb.Name;
-    FSession.DatabaseFileName = FDb.FileName;
+    FDb.Point(FSession);
     FSession.SetConnected(true);
   }
   void TearDown() override {
@@ -384,16 +384,9 @@ class StatementDifferentialTest : public ::testing::TestWithParam<bool> {
   void DropTables() {
     if (FSession.InTransaction) FSession.Rollback();
     for (const char* name : {"T", "U"}) {
-      auto t = Table(name);
+      auto t = FDb.Table(FSession, name);
       if (t->Exists()) t->DeleteTable();
     }
-  }
-  std::unique_ptr<TKRVTable> Table(const std::string& name) {
-    auto t = std::make_unique<TKRVTable>();
-    t->EngineSession = &FSession;
-    t->SetDatabaseName(FDb.Name);
-    t->SetTableName(name);
-    return t;
   }
 
   TOutcome RunOurs(const std::string& sql) {
@@ -421,17 +414,10 @@ class StatementDifferentialTest : public ::testing::TestWithParam<bool> {
 
   // Every row of `name`, read through `index` when one is named.
   TTextRows OurRows(const std::string& name, const std::string& index = {}) {
-    auto t = Table(name);
+    auto t = FDb.Table(FSession, name);
     if (!index.empty()) t->SetIndexName(index);
     t->Open();
-    TTextRows rows;
-    for (t->First(); !t->Eof(); t->Next()) {
-      std::vector<std::string> row;
-      for (int i = 0; i < t->FieldCount(); ++i)
-        row.push_back(t->Field(i)->IsNull() ? "NULL" : t->Field(i)->GetAsString());
-      rows.push_back(row);
-    }
-    return rows;
+    return krvtest::RowCells(*t);
   }
 
   // Compares both tables with the peer's; the differences, or empty.

@@ -88,12 +88,8 @@ class StreamedSelectTest : public krvtest::SelectTestBase {
   }
 
   void Both(const std::string& sql) {
-    Exec(sql);
+    Exec(NextQuery(), sql);
     Peer.Exec(sql);
-  }
-  void Exec(const std::string& sql) {
-    TKRVQuery& q = NewQuery(sql);
-    q.ExecSQL();
   }
 
   TRun Run(const std::string& sql, bool stream) {
@@ -237,10 +233,10 @@ TEST_F(StreamedSelectTest, PrefixLikeReadsAnIndexRangeAndAgreesWithSQLite) {
 // (which a case-sensitive LIKE does not use). Every match is a name that
 // begins with the prefix byte for byte.
 TEST_F(StreamedSelectTest, PrefixLikeFindsEveryMatchOfAccentedAndLastLetters) {
-  Exec("CREATE TABLE w (id INTEGER NOT NULL, name VARCHAR(12), folded VARCHAR(12), PRIMARY KEY (id))");
+  Exec(NextQuery(), "CREATE TABLE w (id INTEGER NOT NULL, name VARCHAR(12), folded VARCHAR(12), PRIMARY KEY (id))");
   Forget("w");
-  Exec("CREATE INDEX w_name ON w (name)");
-  Exec("CREATE INDEX w_folded ON w (folded NOCASE)");
+  Exec(NextQuery(), "CREATE INDEX w_name ON w (name)");
+  Exec(NextQuery(), "CREATE INDEX w_folded ON w (folded NOCASE)");
   const std::vector<std::string> names = {"\xC9T\xC9", "ETE",   "\xE9t\xE9", "Et",   "\xC9Z",    "EZ",
                                           "Z\xFF",      "Z\xFF" "a", "Z\xFE",    "Zz",   "\xFF\xFF", "\xFF",
                                           "\xDE" "1",      "Z1",     "\xC6" "b",    "Ab",   "A\xC6",   "\xDF",
@@ -374,10 +370,10 @@ TEST_F(StreamedSelectTest, NavigationCountsAndBookmarksMatchTheCopiedResult) {
 }
 
 TEST_F(StreamedSelectTest, AutoIncrementAndRequiredColumnsShowAsOnACopiedResult) {
-  Exec("CREATE TABLE a (id AUTOINC, name VARCHAR(10) NOT NULL, n INTEGER NOT NULL, PRIMARY KEY (id))");
+  Exec(NextQuery(), "CREATE TABLE a (id AUTOINC, name VARCHAR(10) NOT NULL, n INTEGER NOT NULL, PRIMARY KEY (id))");
   Forget("a");
-  Exec("INSERT INTO a (name, n) VALUES ('x', 1)");
-  Exec("INSERT INTO a (name, n) VALUES ('y', 2)");
+  Exec(NextQuery(), "INSERT INTO a (name, n) VALUES ('x', 1)");
+  Exec(NextQuery(), "INSERT INTO a (name, n) VALUES ('y', 2)");
   for (const char* sql : {"SELECT * FROM a WHERE id = 2", "SELECT n, id AS k FROM a WHERE id > 0 ORDER BY id"}) {
     SCOPED_TRACE(sql);
     const TRun copied = Run(sql, false);
@@ -410,10 +406,11 @@ TEST_F(StreamedSelectTest, ReadingInIndexOrderAddsNoIndexToTheTable) {
 // A statement that reads a query's rows while writing the same table reads
 // a copy: the rows it adds are not read again.
 TEST_F(StreamedSelectTest, InsertFromASelectOfTheSameTableReadsEachRowOnce) {
-  Exec("CREATE TABLE d (id INTEGER, name VARCHAR(5), INDEX (id))");
+  Exec(NextQuery(), "CREATE TABLE d (id INTEGER, name VARCHAR(5), INDEX (id))");
   Forget("d");
-  for (int id = 1; id <= 3; ++id) Exec("INSERT INTO d (id, name) VALUES (" + std::to_string(id) + ", 'a')");
-  Exec("INSERT INTO d SELECT id, name FROM d WHERE id >= 1");
+  for (int id = 1; id <= 3; ++id)
+    Exec(NextQuery(), "INSERT INTO d (id, name) VALUES (" + std::to_string(id) + ", 'a')");
+  Exec(NextQuery(), "INSERT INTO d SELECT id, name FROM d WHERE id >= 1");
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM d")[0][0], "6");
 }
 
@@ -428,7 +425,7 @@ TEST_F(StreamedSelectTest, RowsDeletedAfterTheOpenAreNotRead) {
   reader.Open();
   ASSERT_TRUE(reader.Cursor()->StreamedResult);
   EXPECT_EQ(reader.Field(0)->GetAsString(), "10");
-  Exec("DELETE FROM s WHERE id = 12");
+  Exec(NextQuery(), "DELETE FROM s WHERE id = 12");
   std::vector<std::string> ids;
   for (; !reader.Eof(); reader.Next()) ids.push_back(reader.Field(0)->GetAsString());
   EXPECT_EQ(ids, (std::vector<std::string>{"10", "11", "13", "14"}));
@@ -450,16 +447,10 @@ TEST(StreamedSelectTwoSessions, AnotherSessionsChangesDuringTheReadLeaveTheRowsW
   database.Point(b, "B", true);
   a.SetConnected(true);
   b.SetConnected(true);
-  auto exec = [&](TKRVLocalSession& s, const std::string& sql) {
-    TKRVQuery q;
-    q.EngineSession = &s;
-    q.SetDatabaseName(database.Name);
-    q.SetSQL(sql);
-    q.ExecSQL();
-  };
-  exec(a, "CREATE TABLE t (id INTEGER NOT NULL, n VARCHAR(10), PRIMARY KEY (id))");
+  const krvtest::TSqlTarget onA{database.Name, a}, onB{database.Name, b};
+  Exec(onA, "CREATE TABLE t (id INTEGER NOT NULL, n VARCHAR(10), PRIMARY KEY (id))");
   for (int id = 1; id <= 20; ++id)
-    exec(a, "INSERT INTO t (id, n) VALUES (" + std::to_string(id) + ", 'v" + std::to_string(id) + "')");
+    Exec(onA, "INSERT INTO t (id, n) VALUES (" + std::to_string(id) + ", 'v" + std::to_string(id) + "')");
   TKRVQuery reader;
   reader.EngineSession = &a;
   reader.SetDatabaseName(database.Name);
@@ -468,9 +459,9 @@ TEST(StreamedSelectTwoSessions, AnotherSessionsChangesDuringTheReadLeaveTheRowsW
   ASSERT_TRUE(reader.Cursor()->StreamedResult);
   std::vector<int> ids;
   for (int i = 0; i < 3; ++i, reader.Next()) ids.push_back(reader.Field(0)->GetAsInteger());
-  exec(b, "DELETE FROM t WHERE id = 9");
-  exec(b, "UPDATE t SET n = 'changed' WHERE id = 10");
-  exec(b, "INSERT INTO t (id, n) VALUES (100, 'new')");
+  Exec(onB, "DELETE FROM t WHERE id = 9");
+  Exec(onB, "UPDATE t SET n = 'changed' WHERE id = 10");
+  Exec(onB, "INSERT INTO t (id, n) VALUES (100, 'new')");
   std::string tenth;
   for (; !reader.Eof(); reader.Next()) {
     const int id = reader.Field(0)->GetAsInteger();

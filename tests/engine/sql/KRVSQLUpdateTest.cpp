@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLStatements.h"
@@ -60,29 +61,22 @@ class SQLUpdateIndexScan : public ::testing::TestWithParam<std::tuple<bool, bool
     Session.SetConnected(true);
   }
   void TearDown() override {
-    Exec("DROP TABLE IF EXISTS T");
+    Exec(Sql(), "DROP TABLE IF EXISTS T");
     Session.SetConnected(false);
   }
-  int32_t Exec(const std::string& sql) {
-    TKRVQuery q;
-    q.EngineSession = &Session;
-    q.SetDatabaseName(FDb.Name);
-    q.SetSQL(sql);
-    q.ExecSQL();
-    return q.RowsAffected();
-  }
+  krvtest::TSqlTarget Sql() { return {FDb.Name, Session}; }
   bool Descending() const { return std::get<1>(GetParam()); }
   void Fill() {
-    Exec("DROP TABLE IF EXISTS T");
+    Exec(Sql(), "DROP TABLE IF EXISTS T");
     // The padding spreads the rows over many record pages as well.
-    Exec("CREATE TABLE T (ID INTEGER, K INTEGER, PAD VARCHAR(40))");
-    Exec(std::string("CREATE INDEX T_K ON T (K") + (Descending() ? " DESC" : "") + ")");
+    Exec(Sql(), "CREATE TABLE T (ID INTEGER, K INTEGER, PAD VARCHAR(40))");
+    Exec(Sql(), std::string("CREATE INDEX T_K ON T (K") + (Descending() ? " DESC" : "") + ")");
     for (int64_t first = 1; first <= kRows; first += 100) {
       std::string sql = "INSERT INTO T VALUES ";
       for (int64_t id = first; id < first + 100 && id <= kRows; ++id)
         sql += (id == first ? "" : ", ") + ("(" + std::to_string(id) + ", " + std::to_string(FirstKey(id)) +
                                            ", 'row " + std::to_string(id) + " of the scan')");
-      Exec(sql);
+      Exec(Sql(), sql);
     }
   }
   // ID -> K through the index, which must give each row once, in order.
@@ -128,7 +122,7 @@ TEST_P(SQLUpdateIndexScan, EachMatchingRowIsChangedOnce) {
       expected[id] = hit ? c.NewKey(k) : k;
       changed += hit;
     }
-    EXPECT_EQ(Exec(sql), changed);
+    EXPECT_EQ(ExecCount(Sql(), sql), changed);
     EXPECT_EQ(ReadThroughIndex(), expected);
   }
 }
@@ -147,7 +141,7 @@ TEST_P(SQLUpdateIndexScan, StatementsInARowEachSeeTheOneBefore) {
         k = c.NewKey(k);
         ++changed;
       }
-    EXPECT_EQ(Exec(sql), changed);
+    EXPECT_EQ(ExecCount(Sql(), sql), changed);
   }
   EXPECT_EQ(ReadThroughIndex(), model);
 }

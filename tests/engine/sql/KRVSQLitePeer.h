@@ -56,7 +56,9 @@ class TSQLitePeer {
   // every row changed since the database was opened.
   int Changes() const { return sqlite3_changes(FDb); }
   int64_t TotalChanges() const { return sqlite3_total_changes64(FDb); }
-  std::vector<std::vector<std::string>> Query(const std::string& sql) {
+  // The rows of `sql`; with `realFormat` (a printf format of a double) a
+  // REAL value is printed in it instead of SQLite's text.
+  std::vector<std::vector<std::string>> Query(const std::string& sql, const char* realFormat = nullptr) {
     std::vector<std::vector<std::string>> rows;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
@@ -66,6 +68,12 @@ class TSQLitePeer {
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       std::vector<std::string> row;
       for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        if (realFormat && sqlite3_column_type(stmt, i) == SQLITE_FLOAT) {
+          char text[64];
+          std::snprintf(text, sizeof text, realFormat, sqlite3_column_double(stmt, i));
+          row.push_back(text);
+          continue;
+        }
         const unsigned char* text = sqlite3_column_text(stmt, i);
         row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
       }

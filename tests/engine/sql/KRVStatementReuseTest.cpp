@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLStatements.h"
@@ -24,24 +25,10 @@ class StatementReuse : public ::testing::Test {
     for (const char* sql : {"CREATE TABLE A (ID INTEGER, G INTEGER)", "CREATE TABLE B (ID INTEGER, LABEL VARCHAR(5))",
                             "CREATE TABLE D (ID INTEGER, LABEL VARCHAR(5))",
                             "INSERT INTO A VALUES (1, 1), (2, 1), (3, 2)", "INSERT INTO B VALUES (1, 'x'), (3, 'z')"})
-      Exec(sql);
+      Exec(Sql(), sql);
   }
   void TearDown() override { Session.SetConnected(false); }
-  void Exec(const std::string& sql) {
-    TKRVQuery query;
-    query.EngineSession = &Session;
-    query.SetDatabaseName(FDb.Name);
-    query.SetSQL(sql);
-    query.ExecSQL();
-  }
-  std::string Scalar(const std::string& sql) {
-    TKRVQuery query;
-    query.EngineSession = &Session;
-    query.SetDatabaseName(FDb.Name);
-    query.SetSQL(sql);
-    query.Open();
-    return query.Field(0)->GetAsString();
-  }
+  krvtest::TSqlTarget Sql() { return {FDb.Name, Session}; }
 
   krvtest::TTestDatabase FDb{true};
   TKRVLocalSession Session;
@@ -60,15 +47,15 @@ TEST_F(StatementReuse, InsertSelectRunAgainCopiesTheSameRows) {
   query.ExecSQL();
   EXPECT_EQ(query.RowsAffected(), 1);
   Session.Commit(true);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM D"), "2");
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM D WHERE ID = 1 AND LABEL = 'x'"), "2");
+  EXPECT_EQ(FirstValue(Sql(), "SELECT COUNT(*) FROM D"), "2");
+  EXPECT_EQ(FirstValue(Sql(), "SELECT COUNT(*) FROM D WHERE ID = 1 AND LABEL = 'x'"), "2");
 }
 
 // Autocommit runs of one INSERT text, against the same rows written by a
 // fresh query each time.
 TEST_F(StatementReuse, RepeatedInsertAgreesWithFreshParses) {
-  Exec("CREATE TABLE K (ID INTEGER NOT NULL, LABEL VARCHAR(5), PRIMARY KEY (ID))");
-  Exec("CREATE TABLE E (ID INTEGER NOT NULL, LABEL VARCHAR(5), PRIMARY KEY (ID))");
+  Exec(Sql(), "CREATE TABLE K (ID INTEGER NOT NULL, LABEL VARCHAR(5), PRIMARY KEY (ID))");
+  Exec(Sql(), "CREATE TABLE E (ID INTEGER NOT NULL, LABEL VARCHAR(5), PRIMARY KEY (ID))");
   TKRVQuery kept;
   kept.EngineSession = &Session;
   kept.SetDatabaseName(FDb.Name);
@@ -100,8 +87,8 @@ TEST_F(StatementReuse, RepeatedInsertAgreesWithFreshParses) {
   runKept(4, "s");
   runFresh(4, "s");
   // A column added between runs gets its default.
-  Exec("ALTER TABLE K ADD (N INTEGER DEFAULT 5)");
-  Exec("ALTER TABLE E ADD (N INTEGER DEFAULT 5)");
+  Exec(Sql(), "ALTER TABLE K ADD (N INTEGER DEFAULT 5)");
+  Exec(Sql(), "ALTER TABLE E ADD (N INTEGER DEFAULT 5)");
   runKept(5, "t");
   runFresh(5, "t");
   // A value of another type: parsed anew.
@@ -109,10 +96,11 @@ TEST_F(StatementReuse, RepeatedInsertAgreesWithFreshParses) {
   kept.ParamByName("L").SetAsInteger(66);
   kept.ExecSQL();
   runFresh(6, "66");
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM K"), "6");
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM K JOIN E ON K.ID = E.ID AND K.LABEL = E.LABEL"), "6");
-  EXPECT_EQ(Scalar("SELECT SUM(N) FROM K"), Scalar("SELECT SUM(N) FROM E"));
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM K WHERE N = 5"), Scalar("SELECT COUNT(*) FROM E WHERE N = 5"));
+  EXPECT_EQ(FirstValue(Sql(), "SELECT COUNT(*) FROM K"), "6");
+  EXPECT_EQ(FirstValue(Sql(), "SELECT COUNT(*) FROM K JOIN E ON K.ID = E.ID AND K.LABEL = E.LABEL"), "6");
+  EXPECT_EQ(FirstValue(Sql(), "SELECT SUM(N) FROM K"), FirstValue(Sql(), "SELECT SUM(N) FROM E"));
+  EXPECT_EQ(FirstValue(Sql(), "SELECT COUNT(*) FROM K WHERE N = 5"),
+            FirstValue(Sql(), "SELECT COUNT(*) FROM E WHERE N = 5"));
 }
 
 }  // namespace
