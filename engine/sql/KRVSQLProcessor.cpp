@@ -131,22 +131,23 @@ void TKRVSQLProcessor::Dispatch() {
 
 void TKRVSQLProcessor::Run() {
   RowsAffected = 0;
-  if (FLexer && FLexer->SQLText() == FSQLText && FLexer->TakeParamValues(Params)) {
-    // The same text again: the tokens carry the new values.
+  const bool sameText = FLexer && FLexer->SQLText() == FSQLText;
+  // The same single statement again: its parse takes the new values.
+  auto* again = dynamic_cast<TKRVSQLRunAgain*>(FCommand.get());
+  if (sameText && again && FLexer->StatementCount() == 1) {
     FLexer->Rewind();
-    auto* again = dynamic_cast<TKRVSQLRunAgain*>(FCommand.get());
-    if (again && FLexer->StatementCount() == 1) {
-      FLexer->NextStatement();
-      if (again->TakeParamsForRunAgain(Params)) {
-        FCommand->Execute(Query, true, RequestLive, ReadOnly, nullptr, nullptr);
-        RowsAffected += FCommand->RowsAffected;
-        return;
-      }
-      FLexer->Rewind();
+    FLexer->NextStatement();
+    if (again->TakeParamsForRunAgain(Params)) {
+      FCommand->Execute(Query, true, RequestLive, ReadOnly, nullptr, nullptr);
+      RowsAffected += FCommand->RowsAffected;
+      return;
     }
-    FCommand.reset();
+  }
+  FCommand.reset();
+  if (sameText && FLexer->TakeParamValues(Params)) {
+    // The same text again: parsed anew from tokens that carry the new values.
+    FLexer->Rewind();
   } else {
-    FCommand.reset();
     FLexer.reset();
     FLexer = std::make_unique<TKRVLexer>(FSQLText, &Params, false);
   }

@@ -47,10 +47,10 @@ enum class TKRVSQLCommandKind : uint8_t {
 };
 
 // A statement that can run again without being parsed anew when its text
-// is run again with new parameter values: it takes the values itself. The
-// processor offers this only for a text of one statement, after the
-// lexer's marker tokens have taken the new values and the lexer stands at
-// the statement's start.
+// is run again with new parameter values: it takes the values itself (and
+// copies them into the lexer's marker tokens when it parses anything
+// again). The processor offers this only for a text of one statement, with
+// the lexer standing at the statement's start.
 class TKRVSQLRunAgain {
  public:
   virtual ~TKRVSQLRunAgain() = default;
@@ -105,11 +105,11 @@ class TKRVSQLProcessor {
   TKRVLexer* Lexer() const { return FLexer.get(); }
   TKRVSQLCommand* CurrentCommand() const { return FCommand.get(); }
 
-  // Running the same text again: the tokens of the last run take the new
-  // parameter values instead of the text being lexed anew (when the
-  // parameter list has the names it had), and a statement that keeps its
-  // parse (TKRVSQLRunAgain) is not parsed anew either. Every run gives what
-  // a fresh processor gives.
+  // Running the same text again: a statement that keeps its parse
+  // (TKRVSQLRunAgain) takes the new parameter values itself; else the
+  // tokens of the last run take them instead of the text being lexed anew
+  // (when the parameter list has the names it had) and the text is parsed
+  // again. Every run gives what a fresh processor gives.
   //
   // Whether the query component may keep this processor between runs of
   // its text: the last run was of a text of one SELECT, INSERT, UPDATE or

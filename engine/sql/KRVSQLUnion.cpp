@@ -69,8 +69,8 @@ bool TKRVSQLUnion::KeepsParse() {
   return FKeepsParse != 0;
 }
 
-bool TKRVSQLUnion::TakeParamsForRunAgain(const TKRVSQLParams&) {
-  if (!KeepsParse() || Lexer->CurrentStatement() != FStatementIndex) return false;
+bool TKRVSQLUnion::TakeParamsForRunAgain(const TKRVSQLParams& params) {
+  if (!KeepsParse() || Lexer->CurrentStatement() != FStatementIndex || !Lexer->TakeParamValues(params)) return false;
   FreeRoot();
   FRootNode->Select->ParseConditionsAgain();
   return true;

@@ -50,7 +50,8 @@ class TKRVSQLUnion : public TKRVSQLCursorCommand, public TKRVSQLRunAgain {
   ~TKRVSQLUnion() override;
 
   bool KeepsParse() override;
-  // The values come from the lexer's tokens; frees the last result first.
+  // Copies the values into the lexer's tokens and parses the conditions
+  // again from them; frees the last result first.
   bool TakeParamsForRunAgain(const TKRVSQLParams& params) override;
 
   // The statement: ParseQuery, then the cursor steps back onto the last
