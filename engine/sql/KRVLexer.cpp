@@ -340,12 +340,15 @@ class TKRVLexer::TScanner {
   void ClassifyParameter(TToken& t) {
     t.Kind = tktParameter;
     const TKRVVariant* value = nullptr;
+    int32_t index = -1;
     if (t.Text[0] == ':') {
       t.Text.erase(0, 1);
       value = L.FParams ? L.FParams->FindParam(t.Text) : nullptr;
       if (!value) KRVRaise(gSQLMessages, 30358, {t.Text});
+      for (index = 0; L.FParams->Items(index) != value; ++index) {
+      }
     } else {
-      int32_t index = FQuestionMarks++;
+      index = FQuestionMarks++;
       t.Text = "Param" + std::to_string(FQuestionMarks);
       if (!L.FParams || index >= L.FParams->Count()) KRVRaise(gSQLMessages, 30520, {t.Text});
       value = L.FParams->Items(index);
@@ -353,6 +356,10 @@ class TKRVLexer::TScanner {
     auto copy = std::make_shared<TKRVVariant>();
     copy->Assign(*value, true);
     t.ParamValue = std::move(copy);
+    if (L.FMarkers.empty())
+      for (int32_t i = 0; i < L.FParams->Count(); ++i) L.FParamNames.push_back(L.FParams->Items(i)->Name);
+    L.FMarkers.push_back({static_cast<int32_t>(L.FStatements.size()) - 1,
+                          static_cast<int32_t>(L.FStatements.back().Tokens.size()) - 1, index});
   }
 
   void EndStatement() {
@@ -398,6 +405,26 @@ bool TKRVLexer::NextStatement() {
   ++FCurrentStatement;
   FBudget = TParseBudget();
   return true;
+}
+
+bool TKRVLexer::TakeParamValues(const TKRVSQLParams& params) {
+  if (FMarkers.empty()) return true;
+  if (params.Count() != static_cast<int32_t>(FParamNames.size())) return false;
+  for (int32_t i = 0; i < params.Count(); ++i)
+    if (params.Items(i)->Name != FParamNames[static_cast<size_t>(i)]) return false;
+  for (const TMarker& m : FMarkers) {
+    auto copy = std::make_shared<TKRVVariant>();
+    copy->Assign(*params.Items(m.Param), true);
+    FStatements[static_cast<size_t>(m.Statement)].Tokens[static_cast<size_t>(m.Token)].ParamValue = std::move(copy);
+  }
+  return true;
+}
+
+void TKRVLexer::Rewind() {
+  for (auto& statement : FStatements) statement.CurrentToken = 0;
+  FCurrentStatement = -1;
+  FBudget = TParseBudget();
+  FSubqueryFacts.clear();
 }
 
 TKRVLexer::TSubqueryFacts* TKRVLexer::FindSubqueryFacts(int32_t statement, int32_t position) {

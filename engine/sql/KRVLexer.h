@@ -146,6 +146,17 @@ class TKRVLexer {
   TSubqueryFacts* FindSubqueryFacts(int32_t statement, int32_t position);
   TSubqueryFacts& KeepSubqueryFacts(int32_t statement, int32_t position);
 
+  // ---- the same text run again with new parameter values
+  // Copies the values of `params` into the marker tokens as lexing would
+  // have, when `params` holds the names the text was lexed with, in the same
+  // order (every marker then finds the parameter it found before); false,
+  // changing nothing, when they differ. A text without markers takes any
+  // list.
+  bool TakeParamValues(const TKRVSQLParams& params);
+  // Back to the state after lexing: no current statement, every cursor at
+  // its statement's start, a fresh parse budget, no subquery facts.
+  void Rewind();
+
  private:
   class TScanner;
   TSQLCommand* Current();
@@ -159,4 +170,12 @@ class TKRVLexer {
   int32_t FCurrentStatement = -1;
   TParseBudget FBudget;
   std::map<std::pair<int32_t, int32_t>, TSubqueryFacts> FSubqueryFacts;
+  // Each marker token and the parameter it took its value from.
+  struct TMarker {
+    int32_t Statement;
+    int32_t Token;
+    int32_t Param;
+  };
+  std::vector<TMarker> FMarkers;
+  std::vector<std::string> FParamNames;  // the list's names when lexed (with markers only)
 };

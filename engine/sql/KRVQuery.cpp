@@ -208,20 +208,16 @@ void TKRVQuery::SetPrepared(bool value) {
     if (FNoResult) FSavedRowsAffected = static_cast<int32_t>(FProcessor->RowsAffected);
     // A run without a result inside a transaction leaves its processor with
     // the kept table, for the next run of the same text.
-    if (FKeptTable && FNoResult)
+    if (FKeptTable && FNoResult) {
       FKeptTable->Processor = std::move(FProcessor);
-    else if (FNoResult && FRunDone && CanRunAgain(*FProcessor))
+    } else if (FRunDone && FProcessor->CanRunAgain()) {
+      // Kept for the next run of the text, holding no result and no table.
+      FProcessor->Park();
       FIdleProcessor = std::move(FProcessor);
-    else
+    } else {
       FProcessor.reset();
+    }
   }
-}
-
-bool TKRVQuery::CanRunAgain(const TKRVSQLProcessor& processor) {
-  // The processor itself offers a run again only for a text of one
-  // statement whose statement object takes new values.
-  const TKRVLexer* lexer = processor.Lexer();
-  return lexer && lexer->StatementCount() == 1 && dynamic_cast<TKRVSQLRunAgain*>(processor.CurrentCommand());
 }
 
 void TKRVQuery::UnPrepare() {

@@ -9,7 +9,9 @@
 // States: inactive and unprepared -> prepared (a processor exists) -> open
 // (the processor's result cursor is the shared cursor) -> closed and
 // unprepared. Changing the text in any state closes and unprepares. A query
-// that is neither open nor running holds no processor.
+// that is neither open nor running holds no result and no table (outside a
+// transaction); it may keep the processor of its last run, lexed and parsed,
+// for the next run of the same text (see SetPrepared).
 //
 // Database binding: the statements run in the engine session of the query's
 // database (DatabaseSession): the dataset's EngineSession when one is given
@@ -109,10 +111,11 @@ class TKRVQuery : public TKRVDataSet {
   // than 2 characters; else a processor is made for the text, or the one
   // kept from the last run of the same text is taken. Unprepare: the
   // rows-affected count is kept when the last run had no result, and the
-  // processor is freed, except that after a run without a result of a
-  // statement that can run again with new parameter values (one INSERT) it
-  // is kept for the next run of the text (with the kept table inside a
-  // transaction); a new text, CloseDataSet and UnPrepare free it.
+  // processor is freed, except that it is kept for the next run of the
+  // text after a run without a result inside a transaction (with the kept
+  // table), and after a run without an error of one SELECT, INSERT, UPDATE
+  // or DELETE (its result freed first: a query that is not open holds no
+  // table); a new text, CloseDataSet and UnPrepare free it.
   void SetPrepared(bool value);
   void Prepare() { SetPrepared(true); }
   void UnPrepare();
@@ -157,7 +160,6 @@ class TKRVQuery : public TKRVDataSet {
   TKRVCursor* ExecuteQuery(bool withResult);
   void CopyParams();
   void SetParamsFromDataSource();
-  static bool CanRunAgain(const TKRVSQLProcessor& processor);
 
   TKRVStringList FSQL;
   std::string FParsedText;

@@ -2,7 +2,8 @@
 // A statement object is made by its class's factory (KRVMakeSQLCommand),
 // which constructs it on the processor's lexer and parses it at once, so an
 // object that exists is fully parsed; a parse error frees the partly built
-// object. Statements are used once.
+// object. A statement runs once, unless it takes new parameter values for
+// another run of its text (TKRVSQLRunAgain in KRVSQLProcessor.h).
 //
 // Token cursor: all helpers read from and advance the lexer's cursor and
 // keep a copy of the token under it in Token. Convention for Parse: it
@@ -79,6 +80,9 @@ class TKRVSQLCommand {
   // The cursor and the dataset of the statement's result; nullptr here.
   virtual TKRVCursor* GetResultCursor() { return nullptr; }
   virtual TKRVDataSet* GetResultDataSet() { return nullptr; }
+  // Frees what the last run keeps for its result (none here), so that a
+  // statement kept between runs holds no table open.
+  virtual void ReleaseResult() {}
 
   TKRVLexer* Lexer;
   TToken Token;

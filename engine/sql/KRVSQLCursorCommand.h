@@ -44,6 +44,8 @@ class TKRVSQLCursorCommand : public TKRVSQLCommand {
                TKRVCursor* outer2) override;
   TKRVCursor* GetResultCursor() override;
   TKRVDataSet* GetResultDataSet() override;
+  // Frees the tree (its result and its tables).
+  void ReleaseResult() override { FreeRoot(); }
 
   // True when nothing of the WHERE and HAVING conditions is left unplaced.
   virtual bool IsSimpleSelect() = 0;

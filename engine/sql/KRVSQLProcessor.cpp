@@ -121,6 +121,7 @@ void TKRVSQLProcessor::Dispatch() {
   TToken first;
   if (!FLexer->GetCurrentToken(first)) KRVRaise(gSQLMessages, 30146);
   TKRVSQLCommandKind kind = ChooseKind(*FLexer, first);
+  FKind = kind;
   TKRVSQLCommandFactory factory = KRVSQLCommandFactory(kind);
   if (!factory) RaiseToken(30591, first);
   FCommand = factory(FLexer.get(), Query);
@@ -130,18 +131,26 @@ void TKRVSQLProcessor::Dispatch() {
 
 void TKRVSQLProcessor::Run() {
   RowsAffected = 0;
-  // The same single statement again: its parsed form takes the new values.
-  if (FCommand && FLexer && FLexer->StatementCount() == 1 && FLexer->SQLText() == FSQLText) {
-    auto* again = dynamic_cast<TKRVSQLRunAgain*>(FCommand.get());
-    if (again && again->TakeParamsForRunAgain(Params)) {
+  const bool sameText = FLexer && FLexer->SQLText() == FSQLText;
+  // The same single statement again: its parse takes the new values.
+  auto* again = dynamic_cast<TKRVSQLRunAgain*>(FCommand.get());
+  if (sameText && again && FLexer->StatementCount() == 1) {
+    FLexer->Rewind();
+    FLexer->NextStatement();
+    if (again->TakeParamsForRunAgain(Params)) {
       FCommand->Execute(Query, true, RequestLive, ReadOnly, nullptr, nullptr);
       RowsAffected += FCommand->RowsAffected;
       return;
     }
   }
   FCommand.reset();
-  FLexer.reset();
-  FLexer = std::make_unique<TKRVLexer>(FSQLText, &Params, false);
+  if (sameText && FLexer->TakeParamValues(Params)) {
+    // The same text again: parsed anew from tokens that carry the new values.
+    FLexer->Rewind();
+  } else {
+    FLexer.reset();
+    FLexer = std::make_unique<TKRVLexer>(FSQLText, &Params, false);
+  }
   if (FLexer->StatementCount() == 0) KRVRaise(gSQLMessages, 30145);
   while (FLexer->NextStatement()) {
     Dispatch();
@@ -149,6 +158,27 @@ void TKRVSQLProcessor::Run() {
     FCommand->Execute(Query, true, RequestLive, ReadOnly, nullptr, nullptr);
     RowsAffected += FCommand->RowsAffected;
   }
+}
+
+bool TKRVSQLProcessor::CanRunAgain() const {
+  if (!FLexer || FLexer->StatementCount() != 1) return false;
+  switch (FKind) {
+    case TKRVSQLCommandKind::Select:
+    case TKRVSQLCommandKind::Insert:
+    case TKRVSQLCommandKind::Update:
+    case TKRVSQLCommandKind::Delete:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TKRVSQLProcessor::Park() {
+  auto* again = dynamic_cast<TKRVSQLRunAgain*>(FCommand.get());
+  if (again && again->KeepsParse())
+    FCommand->ReleaseResult();
+  else
+    FCommand.reset();
 }
 
 TKRVCursor* TKRVSQLProcessor::Execute() {

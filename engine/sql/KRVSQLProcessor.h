@@ -46,15 +46,20 @@ enum class TKRVSQLCommandKind : uint8_t {
   Count
 };
 
-// A statement that can run again without being lexed and parsed anew when
-// its text is run again with new parameter values: it takes the values
-// itself. The processor offers this only for a text of one statement.
+// A statement that can run again without being parsed anew when its text
+// is run again with new parameter values: it takes the values itself (and
+// copies them into the lexer's marker tokens when it parses anything
+// again). The processor offers this only for a text of one statement, with
+// the lexer standing at the statement's start.
 class TKRVSQLRunAgain {
  public:
   virtual ~TKRVSQLRunAgain() = default;
+  // Whether the parsed statement can take new values at all (its shape
+  // allows it); false: it is parsed anew on every run.
+  virtual bool KeepsParse() = 0;
   // Takes the values of `params` for the next run; false (nothing changed)
   // when the statement cannot run again with them, and then the text is
-  // lexed and parsed as usual.
+  // parsed as usual. The errors a new parse would raise pass on.
   virtual bool TakeParamsForRunAgain(const TKRVSQLParams& params) = 0;
 };
 
@@ -100,6 +105,21 @@ class TKRVSQLProcessor {
   TKRVLexer* Lexer() const { return FLexer.get(); }
   TKRVSQLCommand* CurrentCommand() const { return FCommand.get(); }
 
+  // Running the same text again: a statement that keeps its parse
+  // (TKRVSQLRunAgain) takes the new parameter values itself; else the
+  // tokens of the last run take them instead of the text being lexed anew
+  // (when the parameter list has the names it had) and the text is parsed
+  // again. Every run gives what a fresh processor gives.
+  //
+  // Whether the query component may keep this processor between runs of
+  // its text: the last run was of a text of one SELECT, INSERT, UPDATE or
+  // DELETE.
+  bool CanRunAgain() const;
+  // Between runs: frees the statement's result (its tables close) or, for a
+  // statement that does not keep its parse, the statement itself; the lexed
+  // text stays.
+  void Park();
+
  private:
   void Run();
   // Frees the previous statement object, then builds the current
@@ -109,6 +129,7 @@ class TKRVSQLProcessor {
   std::string FSQLText;
   std::unique_ptr<TKRVLexer> FLexer;
   std::unique_ptr<TKRVSQLCommand> FCommand;
+  TKRVSQLCommandKind FKind = TKRVSQLCommandKind::Count;  // of the last statement dispatched
 };
 
 // The processor the query component makes; adds nothing.

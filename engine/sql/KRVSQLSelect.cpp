@@ -95,7 +95,9 @@ void TKRVSQLSelect::Parse() {
   const int32_t high = static_cast<int32_t>(SelectList.size()) - 1;
   if (AtWord("WHERE")) {
     Advance();
+    FWhereStart = Lexer->GetPosition();
     Where = ParseConditionHere();
+    FWhereEnd = Lexer->GetPosition();
     if (!SelectAll) Where->ResolveSelectListAliases(SelectList.data(), high);
   }
   if (AtWord("GROUP")) ParseGroupBy();
@@ -339,10 +341,13 @@ std::unique_ptr<TKRVTableReference> TKRVSQLSelect::ParseTableReference(int32_t c
     std::unique_ptr<TKRVTableReference> right = ParseTablePrimary(30176);
     std::unique_ptr<TKRVSQLExpression> on;
     std::unique_ptr<TKRVStringList> usingList;
+    TTokenRange onRange;
     if (joinType != kKRVJoinCross && !natural) {
       if (AtWord("ON")) {
         Advance();
+        onRange.Start = Lexer->GetPosition();
         on = ParseConditionHere();
+        onRange.End = Lexer->GetPosition();
       } else if (AtWord("USING")) {
         Advance();
         if (Token.Kind != tktLeftParenthesis) SelExpected(30167, "(");
@@ -354,6 +359,7 @@ std::unique_ptr<TKRVTableReference> TKRVSQLSelect::ParseTableReference(int32_t c
       }
     }
     ref->MakeJoin(std::move(right), joinType, std::move(on), std::move(usingList), natural);
+    FJoinConditions.push_back(onRange);
   }
   return ref;
 }
@@ -376,6 +382,74 @@ void TKRVSQLSelect::ParseGroupBy() {
     // After a comma only a name or a keyword may follow.
     if (!AtEnd() && !KRVKindIn(kKRVNameKinds | KRVTokenKinds({tktReservedWord}), Token.Kind)) RaiseFound(10410);
   }
+}
+
+// ---------------------------------------------------------------- running again
+
+namespace {
+
+// The joins under `ref` in the order they were made while parsing: each
+// after both its sides.
+void CollectJoins(TKRVTableReference& ref, std::vector<TKRVTableReference*>& joins) {
+  if (ref.Kind != TKRVTableReference::kJoin) return;
+  CollectJoins(*ref.Left, joins);
+  CollectJoins(*ref.Right, joins);
+  joins.push_back(&ref);
+}
+
+// Stored tables of the statement's own database and joins of them only.
+bool OwnTablesOnly(const TKRVTableReference& ref) {
+  switch (ref.Kind) {
+    case TKRVTableReference::kTable: return ref.DatabaseName.empty();
+    case TKRVTableReference::kJoin: return OwnTablesOnly(*ref.Left) && OwnTablesOnly(*ref.Right);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool TKRVSQLSelect::CanParseConditionsAgain(const TSQLCommand& statement) {
+  // GROUP BY and HAVING, computed columns, derived tables and subqueries
+  // keep parsed state of their own; a connection to another database file
+  // must not outlive the run.
+  if (GroupBy.Count() > 0 || Having || !IntoTableName.empty()) return false;
+  for (const TKRVSelectListItem& item : SelectList)
+    if (item.Expression) return false;
+  std::vector<TKRVTableReference*> joins;
+  for (const auto& ref : TableReferences) {
+    if (!OwnTablesOnly(*ref)) return false;
+    CollectJoins(*ref, joins);
+  }
+  if (joins.size() != FJoinConditions.size()) return false;
+  // Parameter values only inside the conditions, which are parsed again;
+  // one SELECT in the text: no subquery.
+  int32_t selects = 0;
+  for (int32_t i = 0; i < static_cast<int32_t>(statement.Tokens.size()); ++i) {
+    const TToken& t = statement.Tokens[static_cast<size_t>(i)];
+    if (IsKeywordToken(t, KRVKeywordCode("SELECT")) || (t.Kind == tktString && Up(t.Text) == "SELECT")) ++selects;
+    if (t.Kind != tktParameter) continue;
+    bool inside = i >= FWhereStart && i < FWhereEnd;
+    for (const TTokenRange& on : FJoinConditions) inside = inside || (i >= on.Start && i < on.End);
+    if (!inside) return false;
+  }
+  return selects == 1;
+}
+
+void TKRVSQLSelect::ParseConditionsAgain() {
+  std::vector<TKRVTableReference*> joins;
+  for (const auto& ref : TableReferences) CollectJoins(*ref, joins);
+  for (size_t i = 0; i < joins.size(); ++i) {
+    const TTokenRange& on = FJoinConditions.at(i);
+    if (on.Start < 0) continue;
+    Lexer->MoveTo(on.Start);
+    Refresh();
+    joins[i]->OnCondition = ParseConditionHere();
+  }
+  if (FWhereStart < 0) return;
+  Lexer->MoveTo(FWhereStart);
+  Refresh();
+  Where = ParseConditionHere();
+  if (!SelectAll) Where->ResolveSelectListAliases(SelectList.data(), static_cast<int32_t>(SelectList.size()) - 1);
 }
 
 // ---------------------------------------------------------------- building

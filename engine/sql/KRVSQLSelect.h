@@ -48,6 +48,18 @@ class TKRVSQLSelect : public TKRVSQLCursorCommand {
   // The ORDER BY list moves to the enclosing query expression.
   std::vector<TKRVSortSpecification> TakeSortSpecs();
 
+  // Running the block again with new parameter values: building the tree
+  // uses up the WHERE and ON conditions, so they are parsed again from
+  // their tokens (which carry the values) before every further run, and
+  // everything else of the parse is kept. Whether that gives what a new
+  // parse of `statement` (the block's own) gives: plain columns, stored
+  // tables of the statement's database, no GROUP BY, HAVING or INTO, no
+  // subquery, and parameter markers only inside the conditions.
+  bool CanParseConditionsAgain(const TSQLCommand& statement);
+  // Parses the conditions again, in the order of the text; the lexer's
+  // current statement is the block's.
+  void ParseConditionsAgain();
+
  private:
   void ParseSelectList();
   void ParseInto();
@@ -68,4 +80,15 @@ class TKRVSQLSelect : public TKRVSQLCursorCommand {
   // that a stored index gives, and a WHERE an index serves (or an ORDER BY
   // walking an index).
   bool CanStream(TKRVAO& leaf, const std::vector<TKRVSelectListItem>& items);
+
+  // Where each condition's tokens start and end (one past the last); -1
+  // when there is none.
+  struct TTokenRange {
+    int32_t Start = -1;
+    int32_t End = -1;
+  };
+  int32_t FWhereStart = -1;
+  int32_t FWhereEnd = -1;
+  // Per join in the order made, the range of its ON condition.
+  std::vector<TTokenRange> FJoinConditions;
 };

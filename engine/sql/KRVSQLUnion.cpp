@@ -51,11 +51,29 @@ TKRVSQLUnion::~TKRVSQLUnion() {
 }
 
 void TKRVSQLUnion::Parse() {
+  FStatementIndex = Lexer->CurrentStatement();
   Refresh();
   if (AtEnd()) KRVRaise(gSelectMessages, 30155);
   ParseQuery();
   Lexer->MoveTo(Lexer->GetPosition() - 1);
   GetCurrentToken();
+}
+
+bool TKRVSQLUnion::KeepsParse() {
+  if (FKeepsParse < 0) {
+    const bool keeps = FStatementIndex >= 0 && FRootNode && FRootNode->Kind == kKRVQueryLeaf &&
+                       IntoTableName.empty() &&
+                       FRootNode->Select->CanParseConditionsAgain(Lexer->Statement(FStatementIndex));
+    FKeepsParse = keeps ? 1 : 0;
+  }
+  return FKeepsParse != 0;
+}
+
+bool TKRVSQLUnion::TakeParamsForRunAgain(const TKRVSQLParams& params) {
+  if (!KeepsParse() || Lexer->CurrentStatement() != FStatementIndex || !Lexer->TakeParamValues(params)) return false;
+  FreeRoot();
+  FRootNode->Select->ParseConditionsAgain();
+  return true;
 }
 
 void TKRVSQLUnion::ParseQuery() {

@@ -10,6 +10,7 @@
 
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/sql/KRVSQLCursorCommand.h"
+#include "engine/sql/KRVSQLProcessor.h"
 
 class TKRVSQLSelect;
 
@@ -40,10 +41,18 @@ struct TKRVQueryExprNode {
   std::unique_ptr<TKRVSQLSelect> Select;
 };
 
-class TKRVSQLUnion : public TKRVSQLCursorCommand {
+// A query of one SELECT block whose shape allows it (see
+// TKRVSQLSelect::CanParseConditionsAgain) runs again with new parameter
+// values with only its conditions parsed anew.
+class TKRVSQLUnion : public TKRVSQLCursorCommand, public TKRVSQLRunAgain {
  public:
   TKRVSQLUnion(TKRVLexer* lexer, TKRVQuery* query);
   ~TKRVSQLUnion() override;
+
+  bool KeepsParse() override;
+  // Copies the values into the lexer's tokens and parses the conditions
+  // again from them; frees the last result first.
+  bool TakeParamsForRunAgain(const TKRVSQLParams& params) override;
 
   // The statement: ParseQuery, then the cursor steps back onto the last
   // token used (what follows is left over).
@@ -67,4 +76,6 @@ class TKRVSQLUnion : public TKRVSQLCursorCommand {
                                     TKRVCursor* outer2, bool allowOpenConditions);
 
   std::unique_ptr<TKRVQueryExprNode> FRootNode;
+  int32_t FStatementIndex = -1;  // the lexer's statement parsed
+  int8_t FKeepsParse = -1;       // -1 until asked
 };

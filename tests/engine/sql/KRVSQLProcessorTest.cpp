@@ -175,6 +175,44 @@ TEST_F(SQLProcessorTest, ParametersReachTheTokensByNameAndPosition) {
   EXPECT_EQ(Run("DELETE FROM t WHERE a = :nosuch"), 30358);
 }
 
+// The same text run again is not lexed anew, yet every marker sees the
+// value of the run, found as a new lexer finds it: by name, and by position
+// for `?`; a list whose names changed is lexed anew, with its errors.
+TEST_F(SQLProcessorTest, ATextRunAgainTakesEachRunsValues) {
+  struct TProbe : TKRVSQLCommand {
+    using TKRVSQLCommand::TKRVSQLCommand;
+    void Parse() override {
+      std::string seen;
+      while (GetNextToken())
+        if (Token.Kind == tktParameter) seen += Token.Text + "=" + Token.ParamValue->GetAsString() + " ";
+      gSeen.push_back(seen);
+      Lexer->MoveTo(Lexer->GetPosition() - 1);
+    }
+    void Execute(TKRVQuery*, bool, bool, bool&, TKRVAO*, TKRVCursor*) override {}
+  };
+  KRVRegisterSQLCommand(TKRVSQLCommandKind::Delete, &KRVMakeSQLCommand<TProbe>);
+  auto setParams = [&](const std::vector<std::pair<std::string, std::string>>& list) {
+    Processor.Params.Clear();
+    for (const auto& [name, value] : list) {
+      TKRVSQLParam* p = Processor.Params.AddParam();
+      p->Name = name;
+      p->SetAsString(value);
+    }
+  };
+  const std::string text = "DELETE FROM t WHERE a = :NAME AND b = ? AND c = :b; DELETE FROM t WHERE d = ?";
+  setParams({{"Name", "1"}, {"B", "2"}});
+  ASSERT_EQ(Run(text), 0);
+  setParams({{"Name", "3"}, {"B", "4"}});
+  ASSERT_EQ(Run(text), 0);
+  // The same names in another order: `?` takes the first of the list.
+  setParams({{"B", "5"}, {"Name", "6"}});
+  ASSERT_EQ(Run(text), 0);
+  EXPECT_EQ(gSeen, (std::vector<std::string>{"NAME=1 Param1=1 b=2 ", "Param2=2 ", "NAME=3 Param1=3 b=4 ",
+                                             "Param2=4 ", "NAME=6 Param1=5 b=5 ", "Param2=6 "}));
+  setParams({{"Other", "7"}, {"B", "8"}});
+  EXPECT_EQ(Run(text), 30358);
+}
+
 }  // namespace
 
 namespace {

@@ -2,19 +2,150 @@
 // parsed statement from one run to the next (and inside a transaction its
 // table too); every run gives what a fresh parse of the text gives, also
 // after a failed run, a definition change between runs, or values of
-// another type.
+// another type or NULL-ness. Where the text is plain SQL, SQLite on the same
+// rows with the same values finds the same rows.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <sqlite3.h>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "KRVSQLitePeer.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestSql.h"
+#include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLDataCommon.h"
 #include "engine/sql/KRVSQLStatements.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {
+
+// A parameter value: NULL (of the type given), an integer or a text.
+struct TNull {
+  TKRVFieldType Type = ftInteger;
+};
+using TValue = std::variant<TNull, int64_t, std::string>;
+using TArgs = std::vector<std::pair<std::string, TValue>>;
+using TRows = std::vector<std::vector<std::string>>;
+
+TNull NullText() { return TNull{ftString}; }
+
+// The engine's code of what `f` raises, -1 for another failure (a key
+// violation reported by the dataset), 0 when it raises nothing.
+int32_t FailureCode(const std::function<void()>& f) {
+  try {
+    return krvtest::RaisedCode(f);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+void Bind(TKRVQuery& query, const TArgs& args) {
+  for (const auto& [name, value] : args) {
+    TKRVParam& param = query.ParamByName(name);
+    if (const auto* n = std::get_if<TNull>(&value)) param.Clear(n->Type);
+    else if (const auto* i = std::get_if<int64_t>(&value)) param.SetAsLargeInt(*i);
+    else param.SetAsString(std::get<std::string>(value));
+  }
+}
+
+// What one run shows: its column names, whether it can be edited, its rows
+// (numbers in one form), or the code it raised.
+struct TShown {
+  int32_t Code = 0;
+  std::string Columns;
+  bool Editable = false;
+  TRows Rows;
+  bool operator==(const TShown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TShown& shown) {
+  out << "code " << shown.Code << " columns " << shown.Columns << (shown.Editable ? " editable" : "") << " rows";
+  for (const auto& row : shown.Rows) {
+    out << " (";
+    for (const auto& cell : row) out << cell << ";";
+    out << ")";
+  }
+  return out;
+}
+
+TRows ReadRows(TKRVQuery& query) {
+  TRows rows;
+  for (; !query.Eof(); query.Next()) {
+    std::vector<std::string> row;
+    for (int i = 0; i < query.FieldCount(); ++i)
+      row.push_back(query.Field(i)->IsNull() ? "NULL" : krvtest::NormalNumber(query.Field(i)->GetAsString()));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TShown OpenAndRead(TKRVQuery& query, const TArgs& args) {
+  TShown shown;
+  Bind(query, args);
+  shown.Code = FailureCode([&] {
+    query.Open();
+    for (int i = 0; i < query.FieldCount(); ++i) shown.Columns += query.Field(i)->FieldName() + ";";
+    shown.Editable = query.CanModify();
+    shown.Rows = ReadRows(query);
+    query.Close();
+  });
+  return shown;
+}
+
+// SQLite on an in-memory database, its statements run with named values.
+class TPeer {
+ public:
+  TPeer() { sqlite3_open(":memory:", &FDb); }
+  ~TPeer() { sqlite3_close(FDb); }
+  TPeer(const TPeer&) = delete;
+  TPeer& operator=(const TPeer&) = delete;
+
+  // The rows of `sql` (or none for a statement without rows). A failure
+  // fails the test, or only clears `ok` when it is given.
+  TRows Run(const std::string& sql, const TArgs& args = {}, bool* ok = nullptr) {
+    TRows rows;
+    sqlite3_stmt* stmt = nullptr;
+    if (ok) *ok = true;
+    if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sqlite3_errmsg(FDb) << "\n" << sql;
+      return rows;
+    }
+    for (const auto& [name, value] : args) {
+      const int at = sqlite3_bind_parameter_index(stmt, (":" + name).c_str());
+      if (const auto* i = std::get_if<int64_t>(&value)) sqlite3_bind_int64(stmt, at, *i);
+      else if (const auto* text = std::get_if<std::string>(&value))
+        sqlite3_bind_text(stmt, at, text->c_str(), -1, SQLITE_TRANSIENT);
+      else sqlite3_bind_null(stmt, at);
+    }
+    int step;
+    while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        row.push_back(text ? krvtest::NormalNumber(reinterpret_cast<const char*>(text)) : "NULL");
+      }
+      rows.push_back(std::move(row));
+    }
+    if (step != SQLITE_DONE) {
+      if (ok) *ok = false;
+      else ADD_FAILURE() << sqlite3_errmsg(FDb) << "\n" << sql;
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+  }
+  int Changes() const { return sqlite3_changes(FDb); }
+
+ private:
+  sqlite3* FDb = nullptr;
+};
 
 class StatementReuse : public ::testing::Test {
  protected:
@@ -101,6 +232,250 @@ TEST_F(StatementReuse, RepeatedInsertAgreesWithFreshParses) {
   EXPECT_EQ(FirstValue(Sql(), "SELECT SUM(N) FROM K"), FirstValue(Sql(), "SELECT SUM(N) FROM E"));
   EXPECT_EQ(FirstValue(Sql(), "SELECT COUNT(*) FROM K WHERE N = 5"),
             FirstValue(Sql(), "SELECT COUNT(*) FROM E WHERE N = 5"));
+}
+
+// The same rows in our file database and in SQLite: T (ID key, NAME
+// indexed, V), U (ID key, LABEL).
+class RunAgain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KRVRegisterClientSQLCommands();
+    FDb.Point(Session);
+    Session.SetConnected(true);
+    Exec("CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(10), V INTEGER, PRIMARY KEY (ID))");
+    Peer.Run("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(10), V INTEGER)");
+    Both("CREATE INDEX T_NAME ON T (NAME)");
+    Exec("CREATE TABLE U (ID INTEGER NOT NULL, LABEL VARCHAR(10), PRIMARY KEY (ID))");
+    Peer.Run("CREATE TABLE U (ID INTEGER NOT NULL PRIMARY KEY, LABEL VARCHAR(10))");
+    Both("INSERT INTO T VALUES (1, 'ab', 10), (2, 'b', 20), (3, NULL, 30), (4, 'abc', 40), (5, 'b_x', 50), "
+         "(6, 'ba', NULL)");
+    Both("INSERT INTO U VALUES (1, 'x'), (2, 'y'), (4, 'z'), (6, 'x')");
+  }
+  void TearDown() override { Session.SetConnected(false); }
+
+  std::unique_ptr<TKRVQuery> NewQuery(const std::string& sql, TKRVLocalSession* session = nullptr) {
+    auto query = std::make_unique<TKRVQuery>();
+    query->EngineSession = session ? session : &Session;
+    query->SetDatabaseName(FDb.Name);
+    query->SetSQL(sql);
+    return query;
+  }
+  void Exec(const std::string& sql, const TArgs& args = {}) {
+    std::unique_ptr<TKRVQuery> query = NewQuery(sql);
+    Bind(*query, args);
+    query->ExecSQL();
+  }
+  void Both(const std::string& sql, const TArgs& args = {}) {
+    Exec(sql, args);
+    Peer.Run(sql, args);
+  }
+  // A fresh query's run of `sql`.
+  TShown Fresh(const std::string& sql, const TArgs& args, bool live, TKRVLocalSession* session = nullptr) {
+    std::unique_ptr<TKRVQuery> query = NewQuery(sql, session);
+    query->RequestLive = live;
+    return OpenAndRead(*query, args);
+  }
+
+  krvtest::TTestDatabase FDb{true};
+  TKRVLocalSession Session;
+  TPeer Peer;
+};
+
+struct TSelectCase {
+  const char* Sql;
+  std::vector<TArgs> Runs;
+  // Runs (by position) whose meaning is the engine's own rather than plain
+  // SQL (a NULL text compared with `=` tests for NULL): no SQLite check.
+  std::vector<size_t> OwnMeaning;
+};
+
+// One query object runs each text again and again with new values, while
+// rows change between runs: each run shows what a fresh query shows, and
+// the rows SQLite finds. The kept parse must neither keep old values nor
+// choices the parser made from them (a LIKE prefix, a NULL test, a type).
+TEST_F(RunAgain, RepeatedSelectsAgreeWithFreshQueriesAndSQLite) {
+  const std::vector<TSelectCase> cases = {
+      {"SELECT NAME, V FROM T WHERE ID = :A",
+       {{{"A", int64_t{1}}}, {{"A", int64_t{4}}}, {{"A", int64_t{99}}}, {{"A", std::string("2")}}, {{"A", TNull{}}},
+        {{"A", int64_t{2}}}},
+       {}},
+      {"SELECT * FROM T WHERE ID >= :A AND ID < :B ORDER BY ID",
+       {{{"A", int64_t{2}}, {"B", int64_t{5}}}, {{"A", int64_t{0}}, {"B", int64_t{100}}},
+        {{"A", int64_t{5}}, {"B", int64_t{2}}}},
+       {}},
+      {"SELECT ID, NAME FROM T WHERE NAME LIKE :P ORDER BY ID",
+       {{{"P", std::string("a%")}}, {{"P", std::string("%b%")}}, {{"P", std::string("b_%")}}, {{"P", std::string("b")}},
+        {{"P", NullText()}}, {{"P", std::string("b%")}}},
+       {}},
+      {"SELECT ID FROM T WHERE NAME = :P ORDER BY ID",
+       {{{"P", std::string("b")}}, {{"P", NullText()}}, {{"P", std::string("ab")}}},
+       {1}},
+      {"SELECT T.ID, U.LABEL FROM T JOIN U ON U.ID = T.ID AND U.LABEL <> :L WHERE T.V >= :A ORDER BY T.ID",
+       {{{"L", std::string("x")}, {"A", int64_t{0}}}, {{"L", std::string("z")}, {"A", int64_t{20}}},
+        {{"L", NullText()}, {"A", int64_t{0}}}, {{"L", std::string("y")}, {"A", int64_t{0}}}},
+       {2}},
+      {"SELECT T.ID, U.LABEL FROM T LEFT JOIN U ON U.ID = T.ID AND U.LABEL = :L ORDER BY T.ID",
+       {{{"L", std::string("x")}}, {{"L", std::string("y")}}},
+       {}},
+      // Shapes parsed whole again each run: a computed column, a subquery.
+      {"SELECT ID, V + :D AS W FROM T WHERE ID <= :A ORDER BY ID",
+       {{{"D", int64_t{1}}, {"A", int64_t{3}}}, {{"D", int64_t{100}}, {"A", int64_t{6}}}},
+       {}},
+      {"SELECT ID FROM T WHERE V > (SELECT MIN(V) FROM T WHERE ID >= :A) ORDER BY ID",
+       {{{"A", int64_t{1}}}, {{"A", int64_t{4}}}, {{"A", int64_t{1}}}},
+       {}},
+  };
+  int32_t added = 100;
+  for (bool live : {false, true})
+    for (const TSelectCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Sql) + (live ? " (live)" : ""));
+      std::unique_ptr<TKRVQuery> kept = NewQuery(c.Sql);
+      kept->RequestLive = live;
+      for (size_t run = 0; run < c.Runs.size(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const TArgs& args = c.Runs[run];
+        const TShown shown = OpenAndRead(*kept, args);
+        EXPECT_EQ(shown.Code, 0);
+        EXPECT_EQ(shown, Fresh(c.Sql, args, live));
+        bool own = false;
+        for (size_t r : c.OwnMeaning) own = own || r == run;
+        if (!own) {
+          EXPECT_EQ(shown.Rows, Peer.Run(c.Sql, args));
+        }
+        // A row that each case's next run could find.
+        ++added;
+        Both("INSERT INTO T VALUES (:ID, :N, :V)",
+             {{"ID", int64_t{added}}, {"N", std::string(added % 2 ? "b" : "abx")}, {"V", int64_t{added % 7}}});
+        Both("INSERT INTO U VALUES (:ID, :L)", {{"ID", int64_t{added}}, {"L", std::string(added % 3 ? "x" : "y")}});
+      }
+    }
+}
+
+// A kept SELECT run by one session while another (as another process
+// would) adds a column, drops an index, drops the table and makes it anew:
+// each run shows what a fresh query shows, the failed run included, and the
+// kept query holds the table in none of the gaps.
+TEST_F(RunAgain, KeptSelectSeesAnotherSessionsDefinitionChanges) {
+  Session.SetConnected(false);
+  TKRVLocalSession reader, writer;
+  FDb.Point(reader, "READER", true);
+  FDb.Point(writer, "WRITER", true);
+  reader.SetConnected(true);
+  writer.SetConnected(true);
+  auto write = [&](const std::string& sql) {
+    std::unique_ptr<TKRVQuery> query = NewQuery(sql, &writer);
+    return FailureCode([&] { query->ExecSQL(); });
+  };
+  const std::string byId = "SELECT * FROM T WHERE ID >= :A ORDER BY ID";
+  const std::string byName = "SELECT ID, NAME FROM T WHERE NAME = :P ORDER BY ID";
+  std::unique_ptr<TKRVQuery> keptById = NewQuery(byId, &reader);
+  std::unique_ptr<TKRVQuery> keptByName = NewQuery(byName, &reader);
+  auto run = [&](TKRVQuery& kept, const std::string& sql, const TArgs& args) {
+    const TShown shown = OpenAndRead(kept, args);
+    EXPECT_EQ(shown, Fresh(sql, args, false, &reader));
+    return shown;
+  };
+  const TArgs from4 = {{"A", int64_t{4}}};
+  EXPECT_EQ(run(*keptById, byId, from4).Columns, "ID;NAME;V;");
+  EXPECT_EQ(run(*keptByName, byName, {{"P", std::string("b")}}).Rows, (TRows{{"2", "b"}}));
+
+  ASSERT_EQ(write("ALTER TABLE T ADD (C INTEGER DEFAULT 7)"), 0);
+  ASSERT_EQ(write("UPDATE T SET C = ID * 2 WHERE ID > 4"), 0);
+  const TShown added = run(*keptById, byId, from4);
+  EXPECT_EQ(added.Columns, "ID;NAME;V;C;");
+  EXPECT_EQ(added.Rows, (TRows{{"4", "abc", "40", "7"}, {"5", "b_x", "50", "10"}, {"6", "ba", "NULL", "12"}}));
+
+  ASSERT_EQ(write("DROP INDEX T.T_NAME"), 0);
+  EXPECT_EQ(run(*keptByName, byName, {{"P", std::string("ab")}}).Rows, (TRows{{"1", "ab"}}));
+
+  // The table goes: the kept query fails as a fresh one does, and works
+  // again once the table is back.
+  ASSERT_EQ(write("DROP TABLE T"), 0);
+  EXPECT_NE(run(*keptById, byId, from4).Code, 0);
+  EXPECT_NE(run(*keptByName, byName, {{"P", std::string("b")}}).Code, 0);
+  ASSERT_EQ(write("CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(10), PRIMARY KEY (ID))"), 0);
+  ASSERT_EQ(write("INSERT INTO T VALUES (7, 'b')"), 0);
+  EXPECT_EQ(run(*keptById, byId, {{"A", int64_t{0}}}).Rows, (TRows{{"7", "b"}}));
+  EXPECT_EQ(run(*keptByName, byName, {{"P", std::string("b")}}).Rows, (TRows{{"7", "b"}}));
+  // Still no table held between runs.
+  EXPECT_EQ(write("DROP TABLE T"), 0);
+
+  keptById.reset();
+  keptByName.reset();
+  writer.SetConnected(false);
+  reader.SetConnected(false);
+}
+
+// UPDATE and DELETE texts run again and again, outside and inside a
+// transaction, a column added between runs and a run that fails on a taken
+// key among them: the rows changed and the table after each run are
+// SQLite's.
+TEST_F(RunAgain, RepeatedUpdatesAndDeletesAgreeWithSQLite) {
+  // A failed UPDATE is tried again a few times: without the pauses here.
+  struct TNoRetryPause {
+    int32_t Was = TKRVStatementLockWaits::UpdateRetrySleepMs;
+    TNoRetryPause() { TKRVStatementLockWaits::UpdateRetrySleepMs = 0; }
+    ~TNoRetryPause() { TKRVStatementLockWaits::UpdateRetrySleepMs = Was; }
+  } noPause;
+  const std::string all = "SELECT * FROM T ORDER BY ID";
+  auto table = [&] {
+    std::unique_ptr<TKRVQuery> query = NewQuery(all);
+    return OpenAndRead(*query, {}).Rows;
+  };
+  for (bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "autocommit");
+    const std::string update = "UPDATE T SET V = V + :D WHERE NAME LIKE :P";
+    const std::string move = "UPDATE T SET ID = :I WHERE ID = :A";
+    const std::string remove = "DELETE FROM T WHERE ID >= :A AND ID < :B";
+    std::unique_ptr<TKRVQuery> keptUpdate = NewQuery(update);
+    std::unique_ptr<TKRVQuery> keptMove = NewQuery(move);
+    std::unique_ptr<TKRVQuery> keptRemove = NewQuery(remove);
+    if (transaction) {
+      Session.StartTransaction();
+      Peer.Run("BEGIN");
+    }
+    struct TStep {
+      TKRVQuery* Query;
+      const std::string* Sql;
+      TArgs Args;
+    };
+    const std::vector<TStep> steps = {
+        {keptUpdate.get(), &update, {{"D", int64_t{1}}, {"P", std::string("b%")}}},
+        {keptRemove.get(), &remove, {{"A", int64_t{5}}, {"B", int64_t{6}}}},
+        {keptUpdate.get(), &update, {{"D", int64_t{10}}, {"P", std::string("a%")}}},
+        {keptMove.get(), &move, {{"I", int64_t{2}}, {"A", int64_t{1}}}},  // 2 is taken
+        {keptMove.get(), &move, {{"I", int64_t{11}}, {"A", int64_t{1}}}},
+        {keptUpdate.get(), &update, {{"D", TNull{}}, {"P", std::string("%a%")}}},
+        {keptUpdate.get(), &update, {{"D", int64_t{3}}, {"P", std::string("%b")}}},
+        {keptRemove.get(), &remove, {{"A", int64_t{100}}, {"B", int64_t{0}}}},
+        {keptMove.get(), &move, {{"I", int64_t{1}}, {"A", int64_t{11}}}},
+        {keptUpdate.get(), &update, {{"D", int64_t{2}}, {"P", std::string("_%")}}},
+        {keptRemove.get(), &remove, {{"A", int64_t{0}}, {"B", int64_t{3}}}},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const TStep& step = steps[i];
+      SCOPED_TRACE(*step.Sql + " step " + std::to_string(i));
+      if (i == 5 && !transaction) {
+        Exec("ALTER TABLE T ADD (C INTEGER DEFAULT 7)");
+        Peer.Run("ALTER TABLE T ADD COLUMN C INTEGER DEFAULT 7");
+      }
+      Bind(*step.Query, step.Args);
+      const int32_t code = FailureCode([&] { step.Query->ExecSQL(); });
+      bool peerOk = true;
+      Peer.Run(*step.Sql, step.Args, &peerOk);
+      EXPECT_EQ(code == 0, peerOk);
+      if (code == 0) {
+        EXPECT_EQ(step.Query->RowsAffected(), Peer.Changes());
+      }
+      EXPECT_EQ(table(), Peer.Run(all));
+    }
+    if (transaction) {
+      Session.Commit(true);
+      Peer.Run("COMMIT");
+    }
+    EXPECT_EQ(table(), Peer.Run(all));
+    Both("INSERT INTO T (ID, NAME, V) VALUES (1, 'ab', 10), (2, 'b', 20), (5, 'b_x', 50)");
+  }
 }
 
 }  // namespace
