@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,36 @@ class TSQLitePeer {
         row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
       }
       rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+  }
+  // The rows of `sql` (none for a statement without rows) after `bind` has
+  // bound its values, each value in SQLite's text put through NormalNumber.
+  // A failure fails the test, or only clears `ok` when it is given.
+  std::vector<std::vector<std::string>> QueryBound(const std::string& sql,
+                                                   const std::function<void(sqlite3_stmt*)>& bind,
+                                                   bool* ok = nullptr) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3_stmt* stmt = nullptr;
+    if (ok) *ok = true;
+    if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sqlite3_errmsg(FDb) << "\n" << sql;
+      return rows;
+    }
+    bind(stmt);
+    int step;
+    while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        row.push_back(text ? NormalNumber(reinterpret_cast<const char*>(text)) : "NULL");
+      }
+      rows.push_back(std::move(row));
+    }
+    if (step != SQLITE_DONE) {
+      if (ok) *ok = false;
+      else ADD_FAILURE() << sqlite3_errmsg(FDb) << "\n" << sql;
     }
     sqlite3_finalize(stmt);
     return rows;

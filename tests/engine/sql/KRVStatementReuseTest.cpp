@@ -101,50 +101,28 @@ TShown OpenAndRead(TKRVQuery& query, const TArgs& args) {
 }
 
 // SQLite on an in-memory database, its statements run with named values.
-class TPeer {
+class TBoundPeer {
  public:
-  TPeer() { sqlite3_open(":memory:", &FDb); }
-  ~TPeer() { sqlite3_close(FDb); }
-  TPeer(const TPeer&) = delete;
-  TPeer& operator=(const TPeer&) = delete;
-
   // The rows of `sql` (or none for a statement without rows). A failure
   // fails the test, or only clears `ok` when it is given.
   TRows Run(const std::string& sql, const TArgs& args = {}, bool* ok = nullptr) {
-    TRows rows;
-    sqlite3_stmt* stmt = nullptr;
-    if (ok) *ok = true;
-    if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sqlite3_errmsg(FDb) << "\n" << sql;
-      return rows;
-    }
-    for (const auto& [name, value] : args) {
-      const int at = sqlite3_bind_parameter_index(stmt, (":" + name).c_str());
-      if (const auto* i = std::get_if<int64_t>(&value)) sqlite3_bind_int64(stmt, at, *i);
-      else if (const auto* text = std::get_if<std::string>(&value))
-        sqlite3_bind_text(stmt, at, text->c_str(), -1, SQLITE_TRANSIENT);
-      else sqlite3_bind_null(stmt, at);
-    }
-    int step;
-    while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        const unsigned char* text = sqlite3_column_text(stmt, i);
-        row.push_back(text ? krvtest::NormalNumber(reinterpret_cast<const char*>(text)) : "NULL");
-      }
-      rows.push_back(std::move(row));
-    }
-    if (step != SQLITE_DONE) {
-      if (ok) *ok = false;
-      else ADD_FAILURE() << sqlite3_errmsg(FDb) << "\n" << sql;
-    }
-    sqlite3_finalize(stmt);
-    return rows;
+    return FDb.QueryBound(
+        sql,
+        [&](sqlite3_stmt* stmt) {
+          for (const auto& [name, value] : args) {
+            const int at = sqlite3_bind_parameter_index(stmt, (":" + name).c_str());
+            if (const auto* i = std::get_if<int64_t>(&value)) sqlite3_bind_int64(stmt, at, *i);
+            else if (const auto* text = std::get_if<std::string>(&value))
+              sqlite3_bind_text(stmt, at, text->c_str(), -1, SQLITE_TRANSIENT);
+            else sqlite3_bind_null(stmt, at);
+          }
+        },
+        ok);
   }
-  int Changes() const { return sqlite3_changes(FDb); }
+  int Changes() const { return FDb.Changes(); }
 
  private:
-  sqlite3* FDb = nullptr;
+  krvtest::TSQLitePeer FDb;
 };
 
 class StatementReuse : public ::testing::Test {
@@ -278,7 +256,7 @@ class RunAgain : public ::testing::Test {
 
   krvtest::TTestDatabase FDb{true};
   TKRVLocalSession Session;
-  TPeer Peer;
+  TBoundPeer Peer;
 };
 
 struct TSelectCase {
