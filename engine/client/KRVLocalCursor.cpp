@@ -196,7 +196,9 @@ void TKRVLocalCursor::RenameTable(const std::string& newName) {
 
 void TKRVLocalCursor::InitFieldDefs() {
   if (!TableData) KRVRaise(gLocalMessages, 20151);
-  InitFieldDefsFrom(TableData->FieldManager->FieldDefs, TableData->ConstraintManager->ConstraintDefs);
+  // The table's cursors share one read-only list of its columns.
+  TDatabaseGuard guard(TableData->DatabaseData);
+  InitSharedFieldDefs(TableData->FieldManager->CursorFieldDefs(), TableData->ConstraintManager->ConstraintDefs);
 }
 
 void TKRVLocalCursor::OpenTable(const TKRVFieldDefs* fieldDefs, const TKRVIndexDefs* indexDefs,

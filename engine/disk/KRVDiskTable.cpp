@@ -163,6 +163,7 @@ void TKRVDiskTableData::SetConstraintDefs(TKRVConstraintDefs& defs) {
 }
 
 void TKRVDiskTableData::FreeManagers() {
+  FDefinitionsSerial = 0;
   IndexManager.reset();
   FBlobStore.reset();
   RecordManager.reset();
@@ -229,7 +230,13 @@ void TKRVDiskTableData::ReadMetadata(int32_t sessionId, bool useCache) {
   if (cache && (PageManager->DirtyCount(sessionId) > 0 || PageManager->AddedCount(sessionId) > 0)) cache = nullptr;
   const int32_t metadataStart = FMetadataFile->StartPage();
   TKRVMemoryStream stream;
-  const std::string* kept = cache ? cache->Find(FTableId, metadataStart) : nullptr;
+  uint64_t serial = 0;
+  const std::string* kept = cache ? cache->Find(FTableId, metadataStart, &serial) : nullptr;
+  // The field manager holds the columns of this very stream, decoded when
+  // the table was open last.
+  const bool decoded = kept && FParkedSerial != 0 && FParkedSerial == serial;
+  const int64_t fieldsEnd = FParkedFieldsEnd;
+  FParkedSerial = 0;
   if (kept) {
     stream.SetSize(static_cast<int64_t>(kept->size()));
     if (!kept->empty()) std::memcpy(stream.Memory(), kept->data(), kept->size());
@@ -243,15 +250,48 @@ void TKRVDiskTableData::ReadMetadata(int32_t sessionId, bool useCache) {
     stream.SetSize(static_cast<int64_t>(logical));
     if (logical > 0) FMetadataFile->ReadFile(sessionId, stream.Memory(), logical, fresh);
     if (cache)
-      cache->Store(ticket, FTableId, metadataStart,
-                   std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(logical)));
+      serial = cache->Store(ticket, FTableId, metadataStart,
+                            std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(logical)));
   }
-  stream.SetPosition(0);
-  FieldManager->LoadFromStream(stream);
+  FDefinitionsSerial = 0;
+  if (decoded) {
+    // As loading would leave it: the counters start from their initial
+    // values until the stored ones are read.
+    FieldManager->ResetAutoincCounters();
+    stream.SetPosition(fieldsEnd);
+  } else {
+    stream.SetPosition(0);
+    FieldManager->LoadFromStream(stream);
+  }
+  FFieldsEnd = stream.Position();
+  FFieldsGeneration = FieldManager->FieldDefs.Generation();
   IndexManager->LoadFromStream(stream);
   ConstraintManager->LoadFromStream(stream);
   FRecordStore->LoadFromStream(stream);
   FBlobStore->LoadFromStream(stream);
+  FDefinitionsSerial = serial;
+}
+
+std::unique_ptr<TKRVBaseFieldManager> TKRVDiskTableData::NewFieldManager(bool useCache) {
+  FParkedSerial = 0;
+  TKRVTableDefinitionCache* cache = useCache ? FCatalog.DefinitionCache() : nullptr;
+  std::unique_ptr<TKRVBaseFieldManager> parked;
+  if (cache && FMetadataFile)
+    parked = cache->TakeParked(FTableId, FMetadataFile->StartPage(), FParkedSerial, FParkedFieldsEnd);
+  if (!parked) {
+    FParkedSerial = 0;
+    return std::make_unique<TKRVBaseFieldManager>(this);
+  }
+  parked->TableData = this;
+  return parked;
+}
+
+void TKRVDiskTableData::ParkFieldManager() {
+  TKRVTableDefinitionCache* cache = FCatalog.DefinitionCache();
+  const uint64_t serial = FDefinitionsSerial;
+  FDefinitionsSerial = 0;
+  if (!cache || serial == 0 || !FieldManager || FieldManager->FieldDefs.Generation() != FFieldsGeneration) return;
+  cache->Park(FTableId, serial, std::move(FieldManager), FFieldsEnd);
 }
 
 void TKRVDiskTableData::WriteMetadata(int32_t sessionId) {
@@ -412,7 +452,7 @@ void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
     FCatalog.FindTable(TableName, FTableId, metadataStart, mostUpdatedStart, tableLocksStart);
     try {
       OpenTableFiles(metadataStart, mostUpdatedStart, tableLocksStart);
-      FieldManager = std::make_unique<TKRVBaseFieldManager>(this);
+      FieldManager = NewFieldManager(!cursor->RepairOnOpen);
       FTemporaryPageManager = std::make_unique<TKRVTemporaryPageManager>(DisableTempFiles != 0);
       IndexManager = std::make_unique<TKRVBaseIndexManager>(this, FTemporaryPageManager.get());
       ConstraintManager = std::make_unique<TKRVBaseConstraintManager>(this);
@@ -472,6 +512,7 @@ void TKRVDiskTableData::CloseTable(TKRVCursor* cursor) {
         DropHeldBackCounters();
       }
     }
+    ParkFieldManager();
     FreeManagers();
     FreeTableFiles();
     FOpenedExclusively = false;

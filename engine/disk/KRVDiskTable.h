@@ -278,6 +278,13 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   static int32_t SessionOf(const TKRVCursor& cursor);
   void MakeStores();
   void FreeManagers();
+  // Hands the field manager to the definition cache beside the stream it was
+  // decoded from, when its columns are still what that stream holds.
+  void ParkFieldManager();
+  // The field manager parked for this table, or a new one. ReadMetadata
+  // keeps the parked one's columns only when the stream it finds current is
+  // the one they were decoded from.
+  std::unique_ptr<TKRVBaseFieldManager> NewFieldManager(bool useCache);
   // The read frame around a base read; false when the read lock was refused.
   template <typename TWork>
   bool UnderReadFrame(TKRVCursor& cursor, bool refreshTemporaryIndexes, TWork&& work);
@@ -311,6 +318,15 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
 
   TKRVDiskTableCatalog& FCatalog;
   int32_t FTableId = -1;
+  // The definition cache entry the field manager was decoded from (0: none),
+  // where its part of the stream ends, and its columns' generation then.
+  uint64_t FDefinitionsSerial = 0;
+  int64_t FFieldsEnd = 0;
+  uint64_t FFieldsGeneration = 0;
+  // The entry the field manager NewFieldManager took was parked on (0: a
+  // new manager), and where its columns end in that entry's stream.
+  uint64_t FParkedSerial = 0;
+  int64_t FParkedFieldsEnd = 0;
   std::unique_ptr<TKRVTableLocksFile> FTableLocksFile;
   std::unique_ptr<TKRVInternalDBTransactedAccessFile> FMetadataFile;
   std::unique_ptr<TKRVInternalDBTransactedAccessFile> FMostUpdatedFile;

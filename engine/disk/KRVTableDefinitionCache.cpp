@@ -29,10 +29,11 @@ bool TKRVTableDefinitionCache::Current() {
   return false;
 }
 
-const std::string* TKRVTableDefinitionCache::Find(int32_t tableId, int32_t metadataStart) {
+const std::string* TKRVTableDefinitionCache::Find(int32_t tableId, int32_t metadataStart, uint64_t* serial) {
   if (FEntries.empty() || !Current()) return nullptr;
   const auto it = FEntries.find(tableId);
   if (it == FEntries.end() || it->second.MetadataStart != metadataStart) return nullptr;
+  if (serial) *serial = it->second.Serial;
   return &it->second.Stream;
 }
 
@@ -66,14 +67,36 @@ TKRVTableDefinitionCache::TTicket TKRVTableDefinitionCache::BeginRead() {
   return ticket;
 }
 
-void TKRVTableDefinitionCache::Store(const TTicket& ticket, int32_t tableId, int32_t metadataStart,
-                                     std::string stream) {
-  if (!ticket.Usable || !FPages || FDisabled || !Enabled || ticket.Generation != FGeneration) return;
+uint64_t TKRVTableDefinitionCache::Store(const TTicket& ticket, int32_t tableId, int32_t metadataStart,
+                                         std::string stream) {
+  if (!ticket.Usable || !FPages || FDisabled || !Enabled || ticket.Generation != FGeneration) return 0;
   if (OthersMayWrite()) {
     int32_t counter = 0;
-    if (!ReadCounterLocked(counter) || counter != ticket.Counter || !FPages->IsKnownCommitCounter(counter)) return;
+    if (!ReadCounterLocked(counter) || counter != ticket.Counter || !FPages->IsKnownCommitCounter(counter)) return 0;
   }
-  FEntries[tableId] = TEntry{metadataStart, std::move(stream)};
+  TEntry& entry = FEntries[tableId];
+  entry = TEntry{};
+  entry.MetadataStart = metadataStart;
+  entry.Stream = std::move(stream);
+  entry.Serial = ++FLastSerial;
+  return entry.Serial;
+}
+
+void TKRVTableDefinitionCache::Park(int32_t tableId, uint64_t serial, std::unique_ptr<TKRVBaseFieldManager> fields,
+                                    int64_t fieldsEnd) {
+  const auto it = FEntries.find(tableId);
+  if (serial == 0 || it == FEntries.end() || it->second.Serial != serial) return;
+  it->second.Fields = std::move(fields);
+  it->second.FieldsEnd = fieldsEnd;
+}
+
+std::unique_ptr<TKRVBaseFieldManager> TKRVTableDefinitionCache::TakeParked(int32_t tableId, int32_t metadataStart,
+                                                                           uint64_t& serial, int64_t& fieldsEnd) {
+  const auto it = FEntries.find(tableId);
+  if (it == FEntries.end() || it->second.MetadataStart != metadataStart || !it->second.Fields) return nullptr;
+  serial = it->second.Serial;
+  fieldsEnd = it->second.FieldsEnd;
+  return std::move(it->second.Fields);
 }
 
 void TKRVTableDefinitionCache::Forget(int32_t tableId) {

@@ -20,12 +20,20 @@
 // refuse, but the engine allows) turns the cache off until the file closes:
 // such a write is the session's own until it commits.
 //
+// Beside its stream an entry may keep the field manager a table decoded
+// from that very stream, handed back when the table's last cursor closed,
+// so the next open takes the decoded columns instead of decoding them
+// again. It goes wherever the entry goes.
+//
 // Owned by the disk database object; used under its lock and the table's.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "engine/storage/KRVFieldManager.h"
 
 class TKRVDiskPageManager;
 
@@ -47,13 +55,23 @@ class TKRVTableDefinitionCache {
   void Close();
 
   // The stored stream of the table when its entry is current, else nullptr
-  // (the pointer lives until the next call on this object).
-  const std::string* Find(int32_t tableId, int32_t metadataStart);
+  // (the pointer lives until the next call on this object); `serial` (when
+  // given) names the entry.
+  const std::string* Find(int32_t tableId, int32_t metadataStart, uint64_t* serial = nullptr);
   // Before reading a table's metadata file.
   TTicket BeginRead();
   // After the read: keeps `stream` for the table when nothing may have
-  // changed the definitions since BeginRead.
-  void Store(const TTicket& ticket, int32_t tableId, int32_t metadataStart, std::string stream);
+  // changed the definitions since BeginRead. Answers the new entry's
+  // serial, 0 when nothing was kept.
+  uint64_t Store(const TTicket& ticket, int32_t tableId, int32_t metadataStart, std::string stream);
+  // Keeps `fields`, decoded from the stream of the entry `serial` and
+  // ending at byte `fieldsEnd` of it, while that entry lasts (else frees it).
+  void Park(int32_t tableId, uint64_t serial, std::unique_ptr<TKRVBaseFieldManager> fields, int64_t fieldsEnd);
+  // The field manager parked on the table's entry, taken from it, with the
+  // entry's serial and where the columns end in its stream; nullptr when
+  // there is none. Whether the entry is current is Find's to tell.
+  std::unique_ptr<TKRVBaseFieldManager> TakeParked(int32_t tableId, int32_t metadataStart, uint64_t& serial,
+                                                   int64_t& fieldsEnd);
   // The table's definitions were written (or the table removed) by this
   // process.
   void Forget(int32_t tableId);
@@ -66,6 +84,9 @@ class TKRVTableDefinitionCache {
   struct TEntry {
     int32_t MetadataStart = -1;
     std::string Stream;
+    uint64_t Serial = 0;
+    std::unique_ptr<TKRVBaseFieldManager> Fields;
+    int64_t FieldsEnd = 0;
   };
   // Whether the entries still hold what the file holds; empties them when
   // not.
@@ -77,5 +98,6 @@ class TKRVTableDefinitionCache {
   TKRVDiskPageManager* FPages = nullptr;
   bool FDisabled = false;
   uint64_t FGeneration = 0;
+  uint64_t FLastSerial = 0;
   std::map<int32_t, TEntry> FEntries;
 };

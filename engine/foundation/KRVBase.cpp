@@ -30,7 +30,33 @@ void TKRVCursor::RenameField(const std::string& oldName, const std::string& newN
   int32_t index = TableFieldDefs ? TableFieldDefs->IndexOfName(oldName) : -1;
   if (index < 0) KRVRaise(gFoundationMessages, 30345, {oldName});
   if (TableFieldDefs->IndexOfName(newName) >= 0) KRVRaise(gFoundationMessages, 30346, {oldName, newName});
-  TableFieldDefs->GetFieldDef(index)->Name = newName;
+  OwnTableFieldDefs().GetFieldDef(index)->Name = newName;
+}
+
+namespace {
+
+// A copy of `source` that is its holder's alone: everything, the table
+// field numbers too.
+std::shared_ptr<TKRVFieldDefs> CopyOfFieldDefs(const TKRVFieldDefs& source) {
+  auto copy = std::make_shared<TKRVFieldDefs>();
+  copy->Assign(source);
+  for (int32_t i = 0; i < source.GetCount(); ++i)
+    copy->GetFieldDef(i)->TableFieldNo = source.GetFieldDef(i)->TableFieldNo;
+  return copy;
+}
+
+}  // namespace
+
+TKRVFieldDefs& TKRVCursor::OwnTableFieldDefs() {
+  if (!TableFieldDefs) TableFieldDefs = std::make_shared<TKRVFieldDefs>();
+  else if (TableFieldDefs.use_count() > 1) TableFieldDefs = CopyOfFieldDefs(*TableFieldDefs);
+  return *TableFieldDefs;
+}
+
+TKRVFieldDefs& TKRVCursor::OwnProjectionFieldDefs() {
+  if (!ProjectionFieldDefs) ProjectionFieldDefs = std::make_shared<TKRVFieldDefs>();
+  else if (ProjectionFieldDefs.use_count() > 1) ProjectionFieldDefs = CopyOfFieldDefs(*ProjectionFieldDefs);
+  return *ProjectionFieldDefs;
 }
 
 TKRVIndexDefs* TKRVCursor::GetIndexDefs() { return IndexDefs.get(); }
@@ -168,7 +194,9 @@ void TKRVCursor::SetProjection(const TKRVStringList& fieldNames, const TKRVStrin
   if (aliases.size() != fieldNames.size())
     KRVRaise(gFoundationMessages, 10321, {count, static_cast<int32_t>(aliases.size())});
   if (count == 0) KRVRaise(gFoundationMessages, 10322);
-  if (!ProjectionFieldDefs) ProjectionFieldDefs = std::make_unique<TKRVFieldDefs>();
+  // A shared projection is left to its other holders: this one starts anew.
+  if (!ProjectionFieldDefs || ProjectionFieldDefs.use_count() > 1)
+    ProjectionFieldDefs = std::make_shared<TKRVFieldDefs>();
   ProjectionFieldDefs->Clear();
   for (int32_t i = 0; i < count; ++i) {
     const std::string& name = fieldNames[static_cast<size_t>(i)];
@@ -235,6 +263,25 @@ void TKRVCursor::InitFieldDefsFrom(const TKRVFieldDefs& tableFieldDefs, const TK
   auto constraints = std::make_unique<TKRVConstraintDefs>();
   constraints->Assign(constraintDefs);
   ConstraintDefs = std::move(constraints);
+  TableFieldDefs = std::move(fields);
+}
+
+void TKRVCursor::InitSharedFieldDefs(std::shared_ptr<TKRVFieldDefs> fields, const TKRVConstraintDefs& constraintDefs) {
+  const int32_t count = fields->GetCount();
+  if (count == 0) {
+    DataSize = 0;
+    FirstFieldOffset = 0;
+  } else {
+    const TKRVFieldDef& last = *fields->GetFieldDef(count - 1);
+    DataSize = static_cast<int32_t>(static_cast<uint32_t>(last.Offset) + static_cast<uint32_t>(last.DataSize));
+    FirstFieldOffset = fields->GetFieldDef(0)->Offset;
+  }
+  KeyRecordSize = DataSize + TKRVRecordID::kSize;
+  RecordBufferSize = KeyRecordSize + 1;
+  auto constraints = std::make_unique<TKRVConstraintDefs>();
+  constraints->Assign(constraintDefs);
+  ConstraintDefs = std::move(constraints);
+  if (!ProjectionFlag) ProjectionFieldDefs = fields;
   TableFieldDefs = std::move(fields);
 }
 

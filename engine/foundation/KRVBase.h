@@ -207,6 +207,10 @@ class TKRVCursor {
 
   void ResetRecordBitmap();
 
+  // The list to change: this cursor's own, copied first when shared.
+  TKRVFieldDefs& OwnTableFieldDefs();
+  TKRVFieldDefs& OwnProjectionFieldDefs();
+
   // Makes the projection the named table fields in the given order. 10321
   // when the lists' counts differ, 10322 for no names, 10323 "Cannot find
   // field %s". A non-empty alias names the column: the first of alias,
@@ -251,8 +255,12 @@ class TKRVCursor {
   uint8_t* KeySearchBuffer = nullptr;  // the table data's while it navigates
   uint8_t* OldRecordBuffer = nullptr;  // not owned
   bool ProjectionFlag = false;
-  std::unique_ptr<TKRVFieldDefs> TableFieldDefs;
-  std::unique_ptr<TKRVFieldDefs> ProjectionFieldDefs;
+  // The table's columns and the projection. Opened on a table, both may be
+  // one list that the table shares with its other cursors: read-only then.
+  // A change goes through OwnTableFieldDefs / OwnProjectionFieldDefs, which
+  // give the cursor a copy of its own first.
+  std::shared_ptr<TKRVFieldDefs> TableFieldDefs;
+  std::shared_ptr<TKRVFieldDefs> ProjectionFieldDefs;
   std::unique_ptr<TKRVIndexDefs> IndexDefs;
   std::unique_ptr<TKRVConstraintDefs> ConstraintDefs;
   // Open BLOB streams of the current record; the streams themselves belong
@@ -294,6 +302,11 @@ class TKRVCursor {
   // copy of the table fields numbered 0..n-1; the constraint definitions a
   // copy of `constraintDefs`.
   void InitFieldDefsFrom(const TKRVFieldDefs& tableFieldDefs, const TKRVConstraintDefs& constraintDefs);
+  // The same from a table's shared list of its columns as cursors see them
+  // (offsets calculated, each field's table field number its position): the
+  // table field definitions and, unless ProjectionFlag is set, the
+  // projection are that list itself, not copies.
+  void InitSharedFieldDefs(std::shared_ptr<TKRVFieldDefs> fields, const TKRVConstraintDefs& constraintDefs);
 
  private:
   // The table field for a table field number or a projection position;

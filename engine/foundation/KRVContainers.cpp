@@ -144,13 +144,27 @@ int32_t TKRVBitsArray::CountBits() const {
 
 void TKRVBitsArray::SetSize(int32_t bitCount) {
   if (bitCount < 0) bitCount = 0;
-  int64_t bytes = (static_cast<int64_t>(bitCount) + 7) / 8;
+  const int64_t bytes = (static_cast<int64_t>(bitCount) + 7) / 8;
+  const int64_t oldBytes = ByteCount();
   if (bytes == 0) {
     if (FBuffer) EngineMemoryManager->FreeAndNillMem(FBuffer);
+    FCapacity = 0;
   } else if (!FBuffer) {
     FBuffer = static_cast<uint8_t*>(EngineMemoryManager->AllocMem(bytes));
-  } else if (bytes != ByteCount()) {
-    EngineMemoryManager->ReallocMem(FBuffer, true, bytes);
+    FCapacity = bytes;
+  } else if (bytes > FCapacity) {
+    // At least double, so growing a bit at a time copies the bits a bounded
+    // number of times; never beyond what 2^31 - 1 bits take.
+    constexpr int64_t kMostBytes = (int64_t{INT32_MAX} + 7) / 8;
+    const int64_t room = std::max(bytes, std::min(FCapacity * 2, kMostBytes));
+    EngineMemoryManager->ReallocMem(FBuffer, true, room);
+    FCapacity = room;
+  } else if (bytes > oldBytes) {
+    // The room past the old bytes is kept clear; cleared again all the same.
+    std::memset(FBuffer + oldBytes, 0, static_cast<size_t>(bytes - oldBytes));
+  } else if (bytes < oldBytes) {
+    // Bytes given up read as clear when the array grows into them again.
+    std::memset(FBuffer + bytes, 0, static_cast<size_t>(oldBytes - bytes));
   }
   bool shrunk = bitCount < FBitCount;
   FBitCount = bitCount;
@@ -158,6 +172,16 @@ void TKRVBitsArray::SetSize(int32_t bitCount) {
     if (FBuffer) ClearSpareBits();
     FSetBitCount = FBuffer ? CountBits() : 0;
   }
+}
+
+void TKRVBitsArray::PrependClearBytes(int32_t byteCount) {
+  if (byteCount <= 0) return;
+  const int64_t bits = int64_t{FBitCount} + int64_t{byteCount} * 8;
+  if (bits > INT32_MAX) KRVRaise(gFoundationMessages, 10395, {INT32_MAX, FBitCount});
+  const int64_t oldBytes = ByteCount();
+  SetSize(static_cast<int32_t>(bits));
+  if (oldBytes > 0) std::memmove(FBuffer + byteCount, FBuffer, static_cast<size_t>(oldBytes));
+  std::memset(FBuffer, 0, static_cast<size_t>(byteCount));
 }
 
 bool TKRVBitsArray::GetBit(int32_t bitNo) const {

@@ -67,6 +67,8 @@ class TKRVSortedStringPtrArray {
 // A bit array with its set-bit count kept current by every change. Bit n
 // lives in byte n div 8 under mask 1 << (n mod 8). The spare bits of the
 // last byte are always clear, so growing never brings uncounted set bits.
+// Growing keeps room ahead (the block at least doubles), so an array grown
+// a bit at a time is not copied on every step.
 class TKRVBitsArray {
  public:
   TKRVBitsArray() = default;
@@ -76,6 +78,9 @@ class TKRVBitsArray {
 
   // New bits are clear; shrinking recounts the set bits that remain.
   void SetSize(int32_t bitCount);
+  // Puts 8 * byteCount clear bits in front: bit n becomes bit
+  // n + 8 * byteCount. 10395 when the array could not hold the result.
+  void PrependClearBytes(int32_t byteCount);
   // 10394 when bitNo is outside 0..BitCount-1.
   bool GetBit(int32_t bitNo) const;
   // 10395 when bitNo is outside 0..BitCount-1.
@@ -111,6 +116,7 @@ class TKRVBitsArray {
   int32_t CountBits() const;
 
   uint8_t* FBuffer = nullptr;  // engine memory-manager block, or none
+  int64_t FCapacity = 0;       // bytes in FBuffer; those past ByteCount are clear
   int32_t FBitCount = 0;
   int32_t FSetBitCount = 0;
 };

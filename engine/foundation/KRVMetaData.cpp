@@ -56,6 +56,7 @@ std::string ReadShortName(TStream& stream, int32_t lengthCode, int32_t bytesCode
 
 TKRVDefName& TKRVDefName::Set(std::string&& text) {
   TKRVMetaObjectDefs* owner = FOwner;
+  if (owner) owner->Touch();
   const int32_t position = owner ? owner->UnindexName(*this) : -1;
   std::string::operator=(std::move(text));
   if (position >= 0) owner->IndexName(position);
@@ -260,6 +261,7 @@ void TKRVIndexDef::SaveToStream(TStream& stream) const {
 TKRVMetaObjectDefs::~TKRVMetaObjectDefs() { Clear(); }
 
 int32_t TKRVMetaObjectDefs::InternalAdd(std::unique_ptr<TKRVMetaObjectDef> def) {
+  Touch();
   Adopt(def.get());
   int32_t index = FItems.Add(def.get());
   def.release();
@@ -351,6 +353,8 @@ int32_t TKRVMetaObjectDefs::IndexOfName(const std::string& name) const {
 }
 
 void TKRVMetaObjectDefs::RebuildNameIndex() {
+  // Every change of the list's order or members comes through here.
+  Touch();
   const int32_t count = FItems.Count();
   if (count <= FNames.kFrom)
     FNames.Clear();
@@ -415,6 +419,7 @@ int32_t NullBitmapSize(int32_t fieldCount) { return fieldCount / 8 + (fieldCount
 void TKRVFieldDefs::CalculateOffsets() {
   // The sums wrap like the 32-bit offsets they stand for; only damaged sizes
   // get near that.
+  Touch();
   int32_t count = GetCount();
   uint32_t offset = static_cast<uint32_t>(NullBitmapSize(count));
   uint32_t storedOffset = offset;

@@ -250,6 +250,10 @@ class TKRVMetaObjectDefs {
 
   const char* ClassName() const { return FClassName; }
   int32_t LoadCount() const { return FLoadCount; }
+  // Moves on with every change of the list and of its definitions' names
+  // (and, for field lists, of their offsets), so a copy made from the list
+  // can tell whether it is still one.
+  uint64_t Generation() const { return FGeneration; }
 
   // Raised by every change of the list (a definition added, removed, moved
   // or replaced) and by every change a definition of it reports
@@ -260,6 +264,7 @@ class TKRVMetaObjectDefs {
 
  protected:
   explicit TKRVMetaObjectDefs(const char* className) : FClassName(className) {}
+  void Touch() { ++FGeneration; }
 
   int32_t FLoadCount = 0;
 
@@ -275,6 +280,7 @@ class TKRVMetaObjectDefs {
 
   TKRVSortedStringPtrArray FItems;
   const char* FClassName;
+  uint64_t FGeneration = 0;
   // Lists longer than FNames.kFrom keep their names indexed under the 1252
   // case fold; shorter ones are searched in order.
   TKRVNameIndexOf<TKRVAnsiNameFold> FNames;

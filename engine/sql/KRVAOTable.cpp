@@ -24,6 +24,7 @@ TKRVAOTable::TKRVAOTable(const std::string& tableName, std::unique_ptr<TKRVTable
     }
   }
   const TKRVAdvFieldDefs& defs = FResultTable->AdvFieldDefs();
+  FLinks.reserve(FLinks.size() + static_cast<size_t>(defs.GetCount()));
   for (int32_t i = 0; i < defs.GetCount(); ++i) {
     const TKRVAdvFieldDef& def = *defs.GetItem(i);
     TKRVFieldLink link;

@@ -184,10 +184,19 @@ void TKRVSQLCursorCommand::Execute(TKRVQuery* query, bool getResult, bool reques
 void TKRVSQLCursorCommand::ShowAsCopiedResult(TKRVCursor& cursor) {
   cursor.StreamedResult = true;
   if (!cursor.ProjectionFieldDefs) return;
-  for (int32_t i = 0; i < cursor.ProjectionFieldDefs->GetCount(); ++i) {
-    TKRVFieldDef& def = *cursor.ProjectionFieldDefs->GetFieldDef(i);
-    if (def.AdvancedType >= aftAutoInc && def.AdvancedType <= aftAutoIncCardinal)
-      def.AdvancedType = BaseTypeToAdvancedType(AdvancedTypeToBaseType(def.AdvancedType));
+  const auto autoinc = [](const TKRVFieldDef& def) {
+    return def.AdvancedType >= aftAutoInc && def.AdvancedType <= aftAutoIncCardinal;
+  };
+  bool any = false;
+  for (int32_t i = 0; i < cursor.ProjectionFieldDefs->GetCount() && !any; ++i)
+    any = autoinc(*cursor.ProjectionFieldDefs->GetFieldDef(i));
+  if (!any) return;
+  // The projection may be the table's shared list: the change is this
+  // cursor's alone.
+  TKRVFieldDefs& projection = cursor.OwnProjectionFieldDefs();
+  for (int32_t i = 0; i < projection.GetCount(); ++i) {
+    TKRVFieldDef& def = *projection.GetFieldDef(i);
+    if (autoinc(def)) def.AdvancedType = BaseTypeToAdvancedType(AdvancedTypeToBaseType(def.AdvancedType));
   }
 }
 

@@ -47,6 +47,18 @@ void TKRVBaseFieldManager::SaveToStream(TStream& stream) const { FieldDefs.SaveT
 
 void TKRVBaseFieldManager::CalculateOffsets() { FieldDefs.CalculateOffsets(); }
 
+std::shared_ptr<TKRVFieldDefs> TKRVBaseFieldManager::CursorFieldDefs() {
+  if (!FCursorFieldDefs || FCursorFieldDefsGeneration != FieldDefs.Generation()) {
+    auto fields = std::make_shared<TKRVFieldDefs>();
+    fields->Assign(FieldDefs);
+    fields->CalculateOffsets();
+    for (int32_t i = 0; i < fields->GetCount(); ++i) fields->GetFieldDef(i)->TableFieldNo = i;
+    FCursorFieldDefs = std::move(fields);
+    FCursorFieldDefsGeneration = FieldDefs.Generation();
+  }
+  return FCursorFieldDefs;
+}
+
 void TKRVBaseFieldManager::ResetAutoincCounters() {
   int32_t count = FieldDefs.GetCount();
   FAutoincCounters.assign(static_cast<size_t>(count), 0);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/foundation/KRVMetaData.h"
@@ -116,10 +117,19 @@ class TKRVBaseFieldManager {
   int32_t AutoincCounterCount() const { return static_cast<int32_t>(FAutoincCounters.size()); }
   int64_t AutoincCounter(int32_t fieldNo) const { return FAutoincCounters.at(static_cast<size_t>(fieldNo)); }
 
+  // The columns as cursors see them: a copy of FieldDefs with offsets
+  // calculated and each field's table field number its position, made once
+  // and shared, read-only, by the cursors that open the table; made anew
+  // after FieldDefs changed (its generation moved on).
+  std::shared_ptr<TKRVFieldDefs> CursorFieldDefs();
+
   TKRVFieldDefs FieldDefs;   // owned; the table's columns in table order
   TKRVTableData* TableData;  // not owned
 
  private:
+  std::shared_ptr<TKRVFieldDefs> FCursorFieldDefs;
+  uint64_t FCursorFieldDefsGeneration = 0;
+
   void CheckCounterFieldNo(int32_t fieldNo) const;
 
   // One step of the disk-to-memory plan: `Size` bytes from the disk record

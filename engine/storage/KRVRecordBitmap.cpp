@@ -1,5 +1,6 @@
 #include "engine/storage/KRVRecordBitmap.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "engine/foundation/KRVExcept.h"
@@ -10,6 +11,10 @@
 namespace {
 
 constexpr int64_t kMaxBits = std::numeric_limits<int32_t>::max();
+// The array starts at a multiple of this many numbers (512 bytes of bits).
+constexpr int64_t kWindowStep = 4096;
+
+int64_t WindowStart(int64_t number) { return number - number % kWindowStep; }
 
 }  // namespace
 
@@ -19,7 +24,22 @@ TKRVRecordBitmap::TKRVRecordBitmap(TKRVTableData* tableData) : TableData(tableDa
 
 void TKRVRecordBitmap::SetSize(int64_t bitCount) {
   if (bitCount < 0 || bitCount > kMaxBits) KRVRaise(gStorageMessages, 10433, {bitCount});
-  FBits.SetSize(static_cast<int32_t>(bitCount));
+  if (bitCount <= FBase) {
+    // Every number below the array is clear: nothing set survives.
+    FBits.SetSize(0);
+    FBase = 0;
+  } else if (bitCount < ArrayEnd()) {
+    FBits.SetSize(static_cast<int32_t>(bitCount - FBase));
+  }
+  FSize = bitCount;
+}
+
+void TKRVRecordBitmap::SetAll() {
+  // Every number below the size is set: the array must hold them all.
+  FBits.PrependClearBytes(static_cast<int32_t>(FBase / 8));
+  FBase = 0;
+  FBits.SetSize(static_cast<int32_t>(FSize));
+  FBits.SetAll();
 }
 
 bool TKRVRecordBitmap::IsOutdated() const {
@@ -29,20 +49,36 @@ bool TKRVRecordBitmap::IsOutdated() const {
 void TKRVRecordBitmap::Reset() {
   Built = false;
   FBits.SetSize(0);
+  FBase = 0;
+  FSize = 0;
 }
 
 void TKRVRecordBitmap::SetNumber(int64_t number, bool value) {
   // Bit n needs n + 1 bits.
   if (number < 0 || number >= kMaxBits) KRVRaise(gStorageMessages, 10433, {number});
-  if (number >= FBits.BitCount()) {
-    if (!value) return;  // a bit beyond the array is clear already
-    FBits.SetSize(static_cast<int32_t>(number + 1));
+  if (FBits.BitCount() == 0) {
+    if (!value) return;  // clear already
+    FBase = WindowStart(number);
+  } else if (number < FBase) {
+    if (!value) return;  // clear already
+    // The array reaches down to the number, and at least doubles its span,
+    // so a walk down the numbers moves the bits a bounded number of times.
+    const int64_t span = FBits.BitCount();
+    const int64_t base = WindowStart(std::max<int64_t>(0, std::min(number, FBase - span)));
+    FBits.PrependClearBytes(static_cast<int32_t>((FBase - base) / 8));
+    FBase = base;
   }
-  FBits.SetBit(static_cast<int32_t>(number), value);
+  const int64_t bit = number - FBase;
+  if (bit >= FBits.BitCount()) {
+    if (!value) return;  // a bit beyond the array is clear already
+    FBits.SetSize(static_cast<int32_t>(bit + 1));
+  }
+  FBits.SetBit(static_cast<int32_t>(bit), value);
+  if (number >= FSize) FSize = number + 1;
 }
 
 bool TKRVRecordBitmap::IsIncluded(int64_t bitNo) const {
-  return bitNo >= 0 && bitNo < FBits.BitCount() && FBits.GetBit(static_cast<int32_t>(bitNo));
+  return bitNo >= FBase && bitNo < ArrayEnd() && FBits.GetBit(static_cast<int32_t>(bitNo - FBase));
 }
 
 void TKRVRecordBitmap::Include(const TKRVRecordID& recordId) {
@@ -74,8 +110,10 @@ bool TKRVRecordBitmap::IsIncludedByPath(int32_t indexId, const TKRVKeyPath& path
 }
 
 int64_t TKRVRecordBitmap::NumberToRecNo(int64_t number) const {
-  if (number < 0 || number >= FBits.BitCount()) return -1;
-  return int64_t{FBits.GetSetBitOrdinal(static_cast<int32_t>(number))} + 1;
+  if (number < 0 || number >= FSize) return -1;
+  if (number < FBase) return 0;                                // no set bit lies before it
+  if (number >= ArrayEnd()) return int64_t{FBits.SetBitCount()};  // every set bit does
+  return int64_t{FBits.GetSetBitOrdinal(static_cast<int32_t>(number - FBase))} + 1;
 }
 
 int64_t TKRVRecordBitmap::RecordIDToRecNo(const TKRVRecordID& recordId) const {
@@ -91,7 +129,7 @@ int64_t TKRVRecordBitmap::NthSetBit(int64_t recNo) const {
   // refuses it as it refuses any ordinal beyond its count.
   int64_t ordinal = recNo - 1;
   if (ordinal < 0 || ordinal > kMaxBits) ordinal = ordinal < 0 ? -1 : kMaxBits;
-  return FBits.FindNthSetBit(static_cast<int32_t>(ordinal));
+  return FBase + FBits.FindNthSetBit(static_cast<int32_t>(ordinal));
 }
 
 void TKRVRecordBitmap::RecNoToRecordID(TKRVRecordID& recordId, int64_t recNo) const {
@@ -104,18 +142,20 @@ void TKRVRecordBitmap::RecNoToPath(int32_t indexId, TKRVKeyPath& path, int64_t r
 
 bool TKRVRecordBitmap::FindFrom(bool fromStart, bool forward, int64_t from, int64_t& found) const {
   int32_t bit = 0;
-  if (!fromStart && from >= FBits.BitCount()) {
+  if (!fromStart && from >= ArrayEnd()) {
     // The current record lies beyond the array: nothing follows it, and
     // everything in the array precedes it.
     if (forward) return false;
     fromStart = true;
   }
-  if (!fromStart && from < 0) {
+  if (!fromStart && from < FBase) {
+    // Below the array (or before the first number): everything in the
+    // array follows it, nothing precedes it.
     if (!forward) return false;
     fromStart = true;
   }
-  if (!FBits.FindSetBit(fromStart, forward, fromStart ? 0 : static_cast<int32_t>(from), bit)) return false;
-  found = bit;
+  if (!FBits.FindSetBit(fromStart, forward, fromStart ? 0 : static_cast<int32_t>(from - FBase), bit)) return false;
+  found = FBase + bit;
   return true;
 }
 

@@ -13,6 +13,12 @@
 // a bit array of at most 2^31 - 1 bits. A number the array cannot hold
 // raises 10433 instead of wrapping onto another record's bit.
 //
+// The bitmap's size is kept apart from its bits: the array holds only the
+// stretch from near the lowest set bit to the highest one, every other
+// number below the size reading as clear. Sizing the bitmap over a large
+// table, or a search that passes a few records at its end, neither
+// allocates nor clears bits for the rows that never pass.
+//
 // No lock of its own: a bitmap belongs to one cursor and is used under the
 // table lock.
 #pragma once
@@ -35,14 +41,14 @@ class TKRVRecordBitmap : public TKRVRecordBitmapBase {
 
   // New bits clear. 10433 for a size beyond what the bit array holds.
   void SetSize(int64_t bitCount);
-  int64_t GetSize() const { return FBits.BitCount(); }
+  int64_t GetSize() const { return FSize; }
   // The record manager's change count differs from the stamp.
   bool IsOutdated() const;
   // Records that pass (set bits).
   int64_t GetCount() const { return FBits.SetBitCount(); }
   // Not built, no bits.
   void Reset() override;
-  void SetAll() { FBits.SetAll(); }
+  void SetAll();
 
   // By row number; on a bitmap numbered by key positions both only Reset
   // (a record id cannot be placed without its key path). The array grows to
@@ -84,5 +90,12 @@ class TKRVRecordBitmap : public TKRVRecordBitmapBase {
   int64_t NthSetBit(int64_t recNo) const;
   bool FindFrom(bool fromStart, bool forward, int64_t from, int64_t& found) const;
 
+  // One past the last bit of the array.
+  int64_t ArrayEnd() const { return FBase + FBits.BitCount(); }
+
+  // Bit i of FBits is number FBase + i; FBase is 0 while the array is
+  // empty, else a multiple of 8. ArrayEnd() <= FSize.
+  int64_t FBase = 0;
+  int64_t FSize = 0;
   TKRVBitsArray FBits;
 };

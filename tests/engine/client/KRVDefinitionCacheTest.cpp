@@ -140,6 +140,28 @@ TEST_F(DefinitionCache, OwnCommitsKeepEntriesAnotherWritersCommitEmptiesThem) {
   own.SetConnected(false);
 }
 
+// A table opened again takes the columns decoded at its last open: its
+// counters still come from the file (another writer's rows included), its
+// defaults still apply, and a column renamed meanwhile is seen.
+TEST_F(DefinitionCache, ColumnsKeptBetweenOpensGiveTheCountersAndDefaultsOfTheFile) {
+  TCacheSwitch on(true);
+  TKRVLocalSession own, other;
+  Connect(own, "OWN", true);
+  Connect(other, "OTHER", true);
+  Exec(own, "CREATE TABLE A (ID AUTOINC, N INTEGER, D VARCHAR(5) DEFAULT 'dd', PRIMARY KEY (ID))");
+  for (int n : {1, 2, 3}) Exec(own, "INSERT INTO A (N) VALUES (" + std::to_string(n) + ")");
+  for (int n : {4, 5}) Exec(other, "INSERT INTO A (N) VALUES (" + std::to_string(n) + ")");
+  for (int n : {6, 7}) Exec(own, "INSERT INTO A (N) VALUES (" + std::to_string(n) + ")");
+  const std::string rows = "\n1;1;dd;\n2;2;dd;\n3;3;dd;\n4;4;dd;\n5;5;dd;\n6;6;dd;\n7;7;dd;";
+  EXPECT_EQ(Dump(own, "SELECT ID, N, D FROM A"), "ID;N;D;" + rows);
+  EXPECT_EQ(Dump(own, "SELECT ID, N, D FROM A"), "ID;N;D;" + rows);
+  Exec(own, "ALTER TABLE A RENAME N TO M");
+  EXPECT_EQ(Dump(own, "SELECT * FROM A WHERE ID = 7"), "ID;M;D;\n7;7;dd;");
+  EXPECT_EQ(Dump(other, "SELECT * FROM A WHERE ID = 7"), "ID;M;D;\n7;7;dd;");
+  other.SetConnected(false);
+  own.SetConnected(false);
+}
+
 // The same statements give the same rows and columns with the cache and
 // without it, each run twice (the second run of a cached table reads its
 // definitions from the cache).

@@ -405,6 +405,46 @@ TEST(LocalCursor, RecordLayoutAndEmptyBuffers) {
   EXPECT_EQ(c.RecordBuffer[c.DataSize], 0x77);  // record id left alone
 }
 
+// The cursors of one table read its columns from one list; what one cursor
+// changes (a renamed field, a projection) stays its own, and a change of the
+// table's columns reaches the cursors opened after it.
+TEST(LocalCursor, CursorsShareTheColumnsButChangeOnlyTheirOwn) {
+  TTable t("MEMORY");
+  t.Create();
+  TKRVLocalCursor& a = t.Open();
+  TKRVLocalCursor& b = t.Open();
+  ASSERT_EQ(Insert(a, 7, "seven"), 0);
+  const auto names = [](const TKRVFieldDefs& defs) {
+    std::string text;
+    for (int32_t i = 0; i < defs.GetCount(); ++i) text += defs.GetFieldDef(i)->Name + " ";
+    return text;
+  };
+  a.TKRVCursor::RenameField("NAME", "LABEL");  // the cursor's own list only
+  EXPECT_EQ(names(*a.TableFieldDefs), "ID LABEL DATA ");
+  EXPECT_EQ(names(*b.TableFieldDefs), "ID NAME DATA ");
+  EXPECT_EQ(names(*a.ProjectionFieldDefs), "ID NAME DATA ");
+  b.SetProjection({"NAME", "ID"}, {"N", ""});
+  EXPECT_EQ(names(*b.ProjectionFieldDefs), "N ID ");
+  EXPECT_EQ(b.ProjectionFieldDefs->GetFieldDef(0)->TableFieldNo, kName);
+  TKRVLocalCursor& c = t.Open();
+  EXPECT_EQ(names(*c.TableFieldDefs), "ID NAME DATA ");
+  EXPECT_EQ(names(*c.ProjectionFieldDefs), "ID NAME DATA ");
+  EXPECT_EQ(c.DataSize, a.DataSize);
+  ASSERT_TRUE(Seek(b, 7));
+  TKRVVariant v;
+  b.GetFieldValue(v, 0, false);
+  EXPECT_EQ(v.GetAsString(), "seven");
+  // The table's own rename: cursors opened afterwards see it, those open
+  // keep what they opened with.
+  c.RenameField("NAME", "TITLE");
+  TKRVLocalCursor& d = t.Open();
+  EXPECT_EQ(names(*d.TableFieldDefs), "ID TITLE DATA ");
+  EXPECT_EQ(names(*d.ProjectionFieldDefs), "ID TITLE DATA ");
+  EXPECT_EQ(names(*c.TableFieldDefs), "ID NAME DATA ");
+  ASSERT_TRUE(Seek(d, 7));
+  EXPECT_EQ(NameOf(d), "seven");
+}
+
 TEST(LocalCursor, IndexesAddedThroughTheCursorAreBuiltFromItsRecords) {
   TTable t("MEMORY");
   TKRVFieldDefs fields;

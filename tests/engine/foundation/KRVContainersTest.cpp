@@ -178,6 +178,37 @@ TEST(TKRVBitsArray, SetAllThenGrowAddsNoUncountedBits) {
   EXPECT_EQ(a.SetBitCount(), 0);
 }
 
+// Growing a bit at a time keeps room ahead instead of copying the block on
+// every step; shrinking and growing back, and bits put in front, never
+// bring back a set bit that was given up.
+TEST(TKRVBitsArray, GrowthKeepsRoomAndBitsPutInFrontShiftTheRest) {
+  TKRVBitsArray a;
+  std::set<const uint8_t*> blocks;
+  for (int32_t n = 1; n <= 80000; ++n) {
+    a.SetSize(n);
+    blocks.insert(a.Buffer());
+  }
+  EXPECT_LT(blocks.size(), 40u);
+  a.SetAll();
+  a.SetSize(3);  // shrink inside the room
+  EXPECT_EQ(a.SetBitCount(), 3);
+  a.SetSize(80000);
+  EXPECT_EQ(a.SetBitCount(), 3);
+  EXPECT_EQ(a.CountSetBits(), 3);
+  a.SetBit(79999, true);
+  a.PrependClearBytes(2);
+  EXPECT_EQ(a.BitCount(), 80016);
+  EXPECT_EQ(a.SetBitCount(), 4);
+  EXPECT_EQ(a.CountSetBits(), 4);
+  EXPECT_EQ(a.FindNthSetBit(0), 16);
+  EXPECT_EQ(a.FindNthSetBit(3), 80015);
+  for (int32_t b = 0; b < 16; ++b) EXPECT_FALSE(a.GetBit(b)) << b;
+  TKRVBitsArray empty;
+  empty.PrependClearBytes(1);
+  EXPECT_EQ(empty.BitCount(), 8);
+  EXPECT_EQ(empty.CountSetBits(), 0);
+}
+
 TEST(TKRVBitsArray, StoredFormFixtureAndRoundTrip) {
   TKRVBitsArray a;
   WithBits(a, 10, {1, 4, 9});

@@ -384,6 +384,37 @@ TEST_F(StreamedSelectTest, AutoIncrementAndRequiredColumnsShowAsOnACopiedResult)
   }
 }
 
+// A streamed result shows its auto-increment column as a plain integer; the
+// table it reads, and every other view of that table opened meanwhile or
+// afterwards, keeps the column's own type.
+TEST_F(StreamedSelectTest, TheColumnsAStreamedResultShowsAreItsOwn) {
+  Exec("CREATE TABLE a (id AUTOINC, name VARCHAR(10), PRIMARY KEY (id))");
+  Forget("a");
+  Exec("INSERT INTO a (name) VALUES ('x')");
+  auto idType = [&](TKRVDataSet& d) { return d.FieldDefs()[d.FieldDefs().IndexOf("id")].DataType; };
+  TKRVTable before;
+  before.EngineSession = &Session;
+  before.SetDatabaseName(Database);
+  before.SetTableName("a");
+  before.Open();
+  ASSERT_EQ(idType(before), ftAutoInc);
+  TStreamSwitch guard(true);
+  TKRVQuery& q = NewQuery("SELECT * FROM a WHERE id = 1");
+  q.Open();
+  ASSERT_TRUE(q.Cursor()->StreamedResult);
+  EXPECT_NE(idType(q), ftAutoInc);
+  TKRVTable after;
+  after.EngineSession = &Session;
+  after.SetDatabaseName(Database);
+  after.SetTableName("a");
+  after.Open();
+  EXPECT_EQ(idType(after), ftAutoInc);
+  before.Close();
+  before.Open();
+  EXPECT_EQ(idType(before), ftAutoInc);
+  EXPECT_EQ(Rows("SELECT id, name FROM a"), (TSelRows{{"1", "x"}}));
+}
+
 TEST_F(StreamedSelectTest, ReadingInIndexOrderAddsNoIndexToTheTable) {
   auto indexCount = [&] {
     TKRVTable t;

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <random>
+#include <set>
+#include <vector>
 
 #include "KRVStorageFakes.h"
 #include "KRVTestUtil.h"
@@ -63,6 +68,93 @@ TEST_F(RecordBitmap, FindNextWalksBothWaysFromAnyPosition) {
     EXPECT_EQ(bitmap.FindNext(c.FromStart, c.Forward, id, Row(c.Current)), c.Found) << c.Current;
     if (c.Found) { EXPECT_EQ(id, Row(c.Expected)) << c.Current; }
   }
+}
+
+// The bitmap against a plain set of numbers and a size: rows far into a
+// large table, walks up and down the numbers, sizing and shrinking. Every
+// answer a cursor reads (count, record numbers both ways, the next and
+// previous passing row from anywhere) must be what the set gives.
+TEST_F(RecordBitmap, AgreesWithASetOfRowsWhereverTheRowsLie) {
+  struct TModel {
+    std::set<int64_t> Rows;
+    int64_t Size = 0;
+  };
+  std::mt19937 random(7);
+  const int64_t kTable = 1200000;
+  for (int round = 0; round < 40; ++round) {
+    TKRVRecordBitmap bitmap(&FTable);
+    TModel model;
+    const int64_t centre = std::uniform_int_distribution<int64_t>(0, kTable)(random);
+    for (int step = 0; step < 60; ++step) {
+      const int kind = std::uniform_int_distribution<int>(0, 9)(random);
+      if (kind == 0) {
+        const int64_t size = std::uniform_int_distribution<int64_t>(0, kTable + 10)(random);
+        bitmap.SetSize(size);
+        model.Size = size;
+        model.Rows.erase(model.Rows.lower_bound(size), model.Rows.end());
+        continue;
+      }
+      // Mostly near one place, now and then anywhere (below it too).
+      const int64_t row = kind < 7 ? std::max<int64_t>(0, centre - 3000 +
+                                                                std::uniform_int_distribution<int64_t>(0, 9000)(random))
+                                   : std::uniform_int_distribution<int64_t>(0, kTable)(random);
+      if (kind == 9) {
+        bitmap.Exclude(Row(row));
+        model.Rows.erase(row);
+      } else {
+        bitmap.Include(Row(row));
+        model.Rows.insert(row);
+        model.Size = std::max(model.Size, row + 1);
+      }
+    }
+    ASSERT_EQ(bitmap.GetSize(), model.Size) << round;
+    ASSERT_EQ(bitmap.GetCount(), static_cast<int64_t>(model.Rows.size())) << round;
+    std::vector<int64_t> rows(model.Rows.begin(), model.Rows.end());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      TKRVRecordID id;
+      bitmap.RecNoToRecordID(id, static_cast<int64_t>(i) + 1);
+      ASSERT_EQ(id, Row(rows[i])) << round;
+    }
+    std::vector<int64_t> probes = {0, model.Size - 1, model.Size, model.Size + 5, centre};
+    for (int64_t r : rows) probes.insert(probes.end(), {r - 1, r, r + 1});
+    for (int64_t p : probes) {
+      if (p < 0) continue;
+      const auto after = model.Rows.upper_bound(p);
+      const int64_t before = static_cast<int64_t>(std::distance(model.Rows.begin(), after));
+      EXPECT_EQ(bitmap.RecordIDToRecNo(Row(p)), p >= model.Size ? -1 : before) << round << " " << p;
+      EXPECT_EQ(bitmap.IsIncluded(p), model.Rows.count(p) == 1) << round << " " << p;
+      TKRVRecordID id;
+      const bool next = bitmap.FindNext(false, true, id, Row(p));
+      EXPECT_EQ(next, after != model.Rows.end()) << round << " " << p;
+      if (next && after != model.Rows.end()) {
+        EXPECT_EQ(id, Row(*after)) << round << " " << p;
+      }
+      const auto lower = model.Rows.lower_bound(p);
+      const bool previous = bitmap.FindNext(false, false, id, Row(p));
+      EXPECT_EQ(previous, lower != model.Rows.begin()) << round << " " << p;
+      if (previous && lower != model.Rows.begin()) {
+        EXPECT_EQ(id, Row(*std::prev(lower))) << round << " " << p;
+      }
+    }
+    TKRVRecordID first;
+    EXPECT_EQ(bitmap.FindNext(true, true, first, Row(0)), !rows.empty());
+    if (!rows.empty()) {
+      EXPECT_EQ(first, Row(rows.front()));
+    }
+  }
+}
+
+TEST_F(RecordBitmap, SetAllSetsEveryRowBelowTheSize) {
+  TKRVRecordBitmap bitmap(&FTable);
+  bitmap.Include(Row(100000));
+  bitmap.SetAll();
+  EXPECT_EQ(bitmap.GetCount(), 100001);
+  EXPECT_TRUE(bitmap.IsIncluded(0));
+  EXPECT_EQ(bitmap.RecordIDToRecNo(Row(5)), 6);
+  TKRVRecordBitmap sized(&FTable);
+  sized.SetSize(20);
+  sized.SetAll();
+  EXPECT_EQ(sized.GetCount(), 20);
 }
 
 TEST_F(RecordBitmap, KeyPositionBitmapsAreResetByRecordIds) {
