@@ -148,16 +148,16 @@ TEST_F(DefinitionCache, ColumnsKeptBetweenOpensGiveTheCountersAndDefaultsOfTheFi
   TKRVLocalSession own, other;
   Connect(own, "OWN", true);
   Connect(other, "OTHER", true);
-  Exec(own, "CREATE TABLE A (ID AUTOINC, N INTEGER, D VARCHAR(5) DEFAULT 'dd', PRIMARY KEY (ID))");
-  for (int n : {1, 2, 3}) Exec(own, "INSERT INTO A (N) VALUES (" + std::to_string(n) + ")");
-  for (int n : {4, 5}) Exec(other, "INSERT INTO A (N) VALUES (" + std::to_string(n) + ")");
-  for (int n : {6, 7}) Exec(own, "INSERT INTO A (N) VALUES (" + std::to_string(n) + ")");
+  Exec(Sql(own), "CREATE TABLE A (ID AUTOINC, N INTEGER, D VARCHAR(5) DEFAULT 'dd', PRIMARY KEY (ID))");
+  for (int n : {1, 2, 3}) Exec(Sql(own), "INSERT INTO A (N) VALUES (" + std::to_string(n) + ")");
+  for (int n : {4, 5}) Exec(Sql(other), "INSERT INTO A (N) VALUES (" + std::to_string(n) + ")");
+  for (int n : {6, 7}) Exec(Sql(own), "INSERT INTO A (N) VALUES (" + std::to_string(n) + ")");
   const std::string rows = "\n1;1;dd;\n2;2;dd;\n3;3;dd;\n4;4;dd;\n5;5;dd;\n6;6;dd;\n7;7;dd;";
-  EXPECT_EQ(Dump(own, "SELECT ID, N, D FROM A"), "ID;N;D;" + rows);
-  EXPECT_EQ(Dump(own, "SELECT ID, N, D FROM A"), "ID;N;D;" + rows);
-  Exec(own, "ALTER TABLE A RENAME N TO M");
-  EXPECT_EQ(Dump(own, "SELECT * FROM A WHERE ID = 7"), "ID;M;D;\n7;7;dd;");
-  EXPECT_EQ(Dump(other, "SELECT * FROM A WHERE ID = 7"), "ID;M;D;\n7;7;dd;");
+  EXPECT_EQ(ResultText(Sql(own), "SELECT ID, N, D FROM A"), "ID;N;D;" + rows);
+  EXPECT_EQ(ResultText(Sql(own), "SELECT ID, N, D FROM A"), "ID;N;D;" + rows);
+  Exec(Sql(own), "ALTER TABLE A RENAME N TO M");
+  EXPECT_EQ(ResultText(Sql(own), "SELECT * FROM A WHERE ID = 7"), "ID;M;D;\n7;7;dd;");
+  EXPECT_EQ(ResultText(Sql(other), "SELECT * FROM A WHERE ID = 7"), "ID;M;D;\n7;7;dd;");
   other.SetConnected(false);
   own.SetConnected(false);
 }

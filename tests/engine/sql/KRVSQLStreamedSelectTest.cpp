@@ -388,9 +388,9 @@ TEST_F(StreamedSelectTest, AutoIncrementAndRequiredColumnsShowAsOnACopiedResult)
 // table it reads, and every other view of that table opened meanwhile or
 // afterwards, keeps the column's own type.
 TEST_F(StreamedSelectTest, TheColumnsAStreamedResultShowsAreItsOwn) {
-  Exec("CREATE TABLE a (id AUTOINC, name VARCHAR(10), PRIMARY KEY (id))");
+  Exec(NextQuery(), "CREATE TABLE a (id AUTOINC, name VARCHAR(10), PRIMARY KEY (id))");
   Forget("a");
-  Exec("INSERT INTO a (name) VALUES ('x')");
+  Exec(NextQuery(), "INSERT INTO a (name) VALUES ('x')");
   auto idType = [&](TKRVDataSet& d) { return d.FieldDefs()[d.FieldDefs().IndexOf("id")].DataType; };
   TKRVTable before;
   before.EngineSession = &Session;
