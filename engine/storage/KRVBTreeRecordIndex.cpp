@@ -65,6 +65,27 @@ std::unique_ptr<TKRVIndex> MakeBTreeRecordIndex(TKRVBaseIndexManager* indexManag
   return std::make_unique<TKRVBTreeRecordIndex>(indexManager);
 }
 
+// An entry of a sorted build and a number that orders it first.
+struct TSortItem {
+  uint64_t Number;
+  const uint8_t* Entry;
+};
+
+bool StartsWithInt32Column(const TKRVRecordKeyRef& keys) {
+  if (keys.ColumnCount < 1 || keys.Columns.empty()) return false;
+  const uint8_t type = keys.Columns[0].DataType;
+  return type == bftInteger || type == bftDate || type == bftTime;
+}
+
+// A number whose order is the order of a key's 32-bit integer column: NULL
+// below every value, a descending column reversed.
+uint64_t Int32Order(const TKRVKeyColumn& column, const uint8_t* key) {
+  const uint8_t* at = key + column.StoredOffset;
+  const uint64_t number =
+      at[0] == 1 ? 0 : (uint64_t{1} << 32) | (static_cast<uint32_t>(KRVGetI32LE(at + 1)) ^ uint32_t{0x80000000});
+  return column.Descending ? ~number : number;
+}
+
 // The record buffer and the local cursor of an index build, freed on every
 // path.
 class TBuildCursor {
@@ -190,18 +211,33 @@ bool TKRVBTreeRecordIndex::FillSorted(int32_t sessionId, TKRVCursor& local) {
   }
   keys.RecordBuffer = nullptr;
   const size_t count = arena.size() / entrySize;
-  std::vector<const uint8_t*> order(count);
-  for (size_t i = 0; i < count; ++i) order[i] = arena.data() + i * entrySize;
   // The tree's own order: the full values column by column, then the
-  // record id. The comparison on stored keys alone settles every pair it
-  // can; a stable sort stays within bounds whatever the comparison answers.
+  // record id. A first column of 32-bit integers (dates, times) is first
+  // compared as one number made from its key bytes; the comparison on
+  // stored keys alone settles every pair it can; a stable sort stays within
+  // bounds whatever a comparison answers.
+  const bool numbered = StartsWithInt32Column(keys);
+  const bool numberDecides = numbered && keys.ColumnCount == 1;
+  std::vector<TSortItem> items(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* entry = arena.data() + i * entrySize;
+    items[i] = {numbered ? Int32Order(keys.Columns[0], entry) : 0, entry};
+  }
   const TKRVDirectKeyCompare direct = keys.DirectCompare();
-  std::stable_sort(order.begin(), order.end(), [&](const uint8_t* a, const uint8_t* b) {
-    int r = direct ? direct(keys, a, b) : kKRVKeyCompareUndecided;
-    if (r == kKRVKeyCompareUndecided) r = keys.CompareFullKeys(a + fullAt, b + fullAt);
+  std::stable_sort(items.begin(), items.end(), [&](const TSortItem& x, const TSortItem& y) {
+    if (x.Number != y.Number) return x.Number < y.Number;
+    const uint8_t* a = x.Entry;
+    const uint8_t* b = y.Entry;
+    int r = 0;
+    if (!numberDecides) {
+      r = direct ? direct(keys, a, b) : kKRVKeyCompareUndecided;
+      if (r == kKRVKeyCompareUndecided) r = keys.CompareFullKeys(a + fullAt, b + fullAt);
+    }
     if (r == 0) r = CompareEntryValues(a + storedSize, b + storedSize, TKRVRecordID::kSize);
     return r < 0;
   });
+  std::vector<const uint8_t*> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = items[i].Entry;
   LayEntries(sessionId, order.data(), count);
   return true;
 }
