@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/foundation/KRVCompare.h"
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVMemory.h"
@@ -71,18 +72,43 @@ struct TSortItem {
   const uint8_t* Entry;
 };
 
-bool StartsWithInt32Column(const TKRVRecordKeyRef& keys) {
-  if (keys.ColumnCount < 1 || keys.Columns.empty()) return false;
-  const uint8_t type = keys.Columns[0].DataType;
-  return type == bftInteger || type == bftDate || type == bftTime;
+// What the first key column's sort number is made of.
+enum class TNumbering { None, Int32, AnsiText };
+
+TNumbering NumberingOf(const TKRVRecordKeyRef& keys) {
+  if (keys.ColumnCount < 1 || keys.Columns.empty()) return TNumbering::None;
+  switch (keys.Columns[0].DataType) {
+    case bftInteger:
+    case bftDate:
+    case bftTime: return TNumbering::Int32;
+    case bftChar:
+    case bftString: return TNumbering::AnsiText;
+    default: return TNumbering::None;
+  }
 }
 
-// A number whose order is the order of a key's 32-bit integer column: NULL
-// below every value, a descending column reversed.
+// A number whose order is the order of a key's 32-bit integer column (from
+// the stored key): NULL below every value, a descending column reversed.
 uint64_t Int32Order(const TKRVKeyColumn& column, const uint8_t* key) {
   const uint8_t* at = key + column.StoredOffset;
   const uint64_t number =
       at[0] == 1 ? 0 : (uint64_t{1} << 32) | (static_cast<uint32_t>(KRVGetI32LE(at + 1)) ^ uint32_t{0x80000000});
+  return column.Descending ? ~number : number;
+}
+
+// A number that orders a key's byte-text column (from the full key) by the
+// first-level ranks of its first seven characters: below it a NULL (0),
+// then 9 bits a character, rank + 1, and 0 where the text has ended. Two
+// texts whose numbers differ compare as their numbers do; equal numbers
+// say nothing.
+uint64_t AnsiTextOrder(const TKRVKeyColumn& column, const uint8_t* fullKey) {
+  const uint8_t* at = fullKey + column.FullOffset;
+  if (at[0] == 1) return column.Descending ? ~uint64_t{0} : 0;
+  const uint16_t* rank = KRVAnsiPrimaryRanks(column.CaseInsensitive != 0);
+  const int32_t area = column.FullSize - 1;
+  uint64_t number = uint64_t{1} << 63;
+  for (int32_t i = 0; i < 7 && i < area && at[1 + i] != 0; ++i)
+    number |= (uint64_t{rank[at[1 + i]]} + 1) << (54 - 9 * i);
   return column.Descending ? ~number : number;
 }
 
@@ -212,16 +238,19 @@ bool TKRVBTreeRecordIndex::FillSorted(int32_t sessionId, TKRVCursor& local) {
   keys.RecordBuffer = nullptr;
   const size_t count = arena.size() / entrySize;
   // The tree's own order: the full values column by column, then the
-  // record id. A first column of 32-bit integers (dates, times) is first
-  // compared as one number made from its key bytes; the comparison on
+  // record id. A first column of 32-bit integers (dates, times) or of byte
+  // text is first compared as one number made from its key; the comparison on
   // stored keys alone settles every pair it can; a stable sort stays within
   // bounds whatever a comparison answers.
-  const bool numbered = StartsWithInt32Column(keys);
-  const bool numberDecides = numbered && keys.ColumnCount == 1;
+  const TNumbering numbering = NumberingOf(keys);
+  const bool numberDecides = numbering == TNumbering::Int32 && keys.ColumnCount == 1;
   std::vector<TSortItem> items(count);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* entry = arena.data() + i * entrySize;
-    items[i] = {numbered ? Int32Order(keys.Columns[0], entry) : 0, entry};
+    uint64_t number = 0;
+    if (numbering == TNumbering::Int32) number = Int32Order(keys.Columns[0], entry);
+    if (numbering == TNumbering::AnsiText) number = AnsiTextOrder(keys.Columns[0], entry + fullAt);
+    items[i] = {number, entry};
   }
   const TKRVDirectKeyCompare direct = keys.DirectCompare();
   std::stable_sort(items.begin(), items.end(), [&](const TSortItem& x, const TSortItem& y) {
