@@ -83,7 +83,9 @@ class RecordIndexBuild : public ::testing::Test {
     };
     if (present(kId)) KRVPutI32LE(r + Field(kId).Offset, id);
     if (present(kName))
-      text(kName, Pick({"b", "B", "Ba", "bb", "e", "E", "\xE9", "\xE9" "a", "eb", "\xC9t\xE9", "zz", "a"}));
+      text(kName, Pick({"b", "B", "Ba", "bb", "e", "E", "\xE9", "\xE9" "a", "eb", "\xC9t\xE9", "zz", "a",
+                        "SMITH, JO", "SMITH,JO", "Smith jo", "SMITHSON", "SMITH, JOE", "O'BRIEN", "OBRIEN",
+                        "1ABC", " lead", "ab-cd", "\xC6sir", "Aesir"}));
     if (present(kLong))
       text(kLong, Pick({"abcdefghijklmnopqrst", "Abcdefghijklmnopqrst", "\xE0" "bcdefghijklmnopqrst"}) +
                       Pick({"", "a", "A", "z", "\xE9", "ab"}));
