@@ -121,13 +121,13 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
 
   // Build's work once the root exists, over every record of `reader`: the
   // keys sorted in memory and laid into pages level by level, or put in
-  // one by one through the tree's insert.
+  // one by one through the tree's insert. FillSorted answers false, having
+  // written nothing, when the keys outgrow gKRVBulkIndexBuildLimit.
   bool FillSorted(int32_t sessionId, TKRVCursor& reader);
   void FillByInserts(int32_t sessionId, TKRVCursor& reader);
   // Lays `count` sorted entries (each a stored key followed by its record
   // id) into the empty tree: the root leaf when they fit, else leaves filled
-  // evenly and node levels over them, the top one in the root. False when
-  // the keys outgrow gKRVBulkIndexBuildLimit: nothing is written then.
+  // evenly and node levels over them, the top one in the root.
   void LayEntries(int32_t sessionId, const uint8_t* const* entries, size_t count);
 
   std::unique_ptr<TKRVRecordKeyRef> FKeyRef;
