@@ -5,6 +5,7 @@
 // The result cursor moves, numbers and locates its rows as before.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
 #include <random>
 
@@ -39,6 +40,7 @@ class OrderBuildTest : public krvtest::SelectTestBase {
     std::mt19937 random(4);
     static const char* const kTexts[] = {"b", "B", "Ba", "bb", "e", "E", "\xE9", "\xE9" "a", "eb", "zz", "a"};
     krvtest::TSelTable t{"T", {"ID:I", "K:I", "F:I", "S:S"}, {}};
+    FTextCounts.clear();
     Peer.Exec("CREATE TABLE T (ID INTEGER, K INTEGER, F INTEGER, S TEXT)");
     Peer.Exec("BEGIN");
     for (int id = 1; id <= 3000; ++id) {
@@ -50,6 +52,7 @@ class OrderBuildTest : public krvtest::SelectTestBase {
                                                   maybe(std::to_string(static_cast<int>(random() % 5) - 2)),
                                                   maybe(kTexts[random() % std::size(kTexts)])};
       t.Rows.push_back(row);
+      ++FTextCounts[row[3] ? *row[3] : "NULL"];
       Peer.Exec("INSERT INTO T VALUES (" + row[0].value() + ", " + (row[1] ? *row[1] : "NULL") + ", " +
                 (row[2] ? *row[2] : "NULL") + ", NULL)");
     }
@@ -79,6 +82,7 @@ class OrderBuildTest : public krvtest::SelectTestBase {
   }
 
   krvtest::TSQLitePeer Peer;
+  std::map<std::string, int> FTextCounts;  // rows of T by their S
 };
 
 struct TOrderCase {
@@ -123,6 +127,20 @@ TEST_F(OrderBuildTest, GroupsAndJoinsMatchSQLiteAndTheInsertBuild) {
     TInsertBuild old;
     EXPECT_EQ(rows, Rows(sql));
   }
+}
+
+// Text groups: one group a distinct value (case and accents apart, NULL its
+// own), every row counted once, the groups in the order of their values.
+TEST_F(OrderBuildTest, TextGroupsCountEveryDistinctValue) {
+  const TSelRows rows = Rows("SELECT S, COUNT(*) FROM T GROUP BY S");
+  std::map<std::string, int> counts;
+  for (const auto& row : rows) {
+    EXPECT_EQ(counts.count(row[0]), 0u) << row[0];
+    counts[row[0]] = std::stoi(row[1]);
+  }
+  EXPECT_EQ(counts, FTextCounts);
+  TInsertBuild old;
+  EXPECT_EQ(rows, Rows("SELECT S, COUNT(*) FROM T GROUP BY S"));
 }
 
 TEST_F(OrderBuildTest, TheOrderedResultMovesNumbersAndLocatesAsBefore) {
