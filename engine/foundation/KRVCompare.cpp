@@ -274,6 +274,8 @@ const TAnsiPrimaryRanks& AnsiPrimaryRanks() {
 
 }  // namespace
 
+const uint16_t* KRVAnsiPrimaryRanks(bool caseInsensitive) { return AnsiPrimaryRanks().Rank[caseInsensitive ? 1 : 0]; }
+
 // The first level decides before any other and reads the texts from the
 // front (KRVCollation.h): where the first characters after the shared start
 // differ at that level, they give the answer for the whole texts.

@@ -76,6 +76,13 @@ int CompareAnsiTextInt(const char* a, size_t na, const char* b, size_t nb, bool 
 // pairs from their first differing characters alone.
 int CompareAnsiTerminated(const char* a, const char* b, size_t area, bool caseInsensitive);
 
+// The rank of every byte's character at the first level of the byte-text
+// order (KRVCollation.h): 256 ranks, each below 256, equal for characters
+// that level holds equal, in the order it puts them. Where two texts'
+// sequences of ranks differ (a text that ends first lying below), the
+// comparisons above answer as those sequences do.
+const uint16_t* KRVAnsiPrimaryRanks(bool caseInsensitive);
+
 // The same comparisons without the direct path: every pair of values through
 // the one out-of-line comparison. Tests hold the direct path against it.
 uint8_t CompareValuesGeneral(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,

@@ -1,9 +1,11 @@
 #include "engine/sql/KRVAOGroupBy.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVCompare.h"
+#include "engine/foundation/KRVContainers.h"
 #include "engine/sql/KRVAOMessages.h"
 #include "engine/sql/KRVExpression.h"
 #include "platform/KRVCodePage.h"
@@ -129,12 +131,72 @@ bool TKRVAOGroupBy::OnlyCountAll() {
   return any;
 }
 
+namespace {
+
+// Types whose equal memory bytes always hold equal values.
+bool ComparesByBytes(TKRVBaseFieldType type) {
+  switch (type) {
+    case bftChar:
+    case bftString:
+    case bftShortInt:
+    case bftSmallInt:
+    case bftInteger:
+    case bftLargeInt:
+    case bftByte:
+    case bftWord:
+    case bftCardinal:
+    case bftDate:
+    case bftTime: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void TKRVAOGroupBy::FindRawColumns() {
+  FRawColumns.assign(FGroupFields.size(), TRawColumn());
+  for (size_t k = 0; k < FGroupFields.size(); ++k) {
+    TKRVDataSet* dataSet = nullptr;
+    int32_t fieldNo = -1;
+    if (!FindSourceDataSet(FGroupFields[k], dataSet, fieldNo) || !dataSet->Cursor()) continue;
+    const TKRVFieldDefs* defs = dataSet->Cursor()->TableFieldDefs.get();
+    if (!defs || fieldNo < 0 || fieldNo >= defs->GetCount()) continue;
+    const TKRVFieldDef& def = *defs->GetFieldDef(fieldNo);
+    if (!ComparesByBytes(def.BaseType) || def.DataSize <= 0) continue;
+    TRawColumn& column = FRawColumns[k];
+    column.DataSet = dataSet;
+    column.FieldNo = fieldNo;
+    column.Offset = def.Offset;
+    column.Size = def.DataSize;
+  }
+}
+
+bool TKRVAOGroupBy::SameRawBytes(TRawColumn& column) const {
+  if (!column.DataSet || column.Saved.empty()) return false;
+  const uint8_t* record = column.DataSet->CurrentRecordBuffer();
+  if (!record || (column.DataSet->Bof() && column.DataSet->Eof())) return false;
+  const bool isNull = IsBitSet(column.FieldNo, record);
+  if (static_cast<uint8_t>(isNull) != column.Saved[0]) return false;
+  return isNull || std::memcmp(record + column.Offset, column.Saved.data() + 1, static_cast<size_t>(column.Size)) == 0;
+}
+
 void TKRVAOGroupBy::SaveGroupKey() {
-  for (size_t k = 0; k < FGroupFields.size(); ++k) GetFieldValue(FGroupKey[k], FGroupFields[k], true);
+  if (FRawColumns.size() != FGroupFields.size()) FindRawColumns();
+  for (size_t k = 0; k < FGroupFields.size(); ++k) {
+    GetFieldValue(FGroupKey[k], FGroupFields[k], true);
+    TRawColumn& column = FRawColumns[k];
+    column.Saved.clear();
+    if (!column.DataSet) continue;
+    const uint8_t* record = column.DataSet->CurrentRecordBuffer();
+    if (!record || (column.DataSet->Bof() && column.DataSet->Eof())) continue;
+    column.Saved.push_back(static_cast<uint8_t>(IsBitSet(column.FieldNo, record)));
+    column.Saved.insert(column.Saved.end(), record + column.Offset, record + column.Offset + column.Size);
+  }
 }
 
 bool TKRVAOGroupBy::SameGroup() {
   for (size_t k = 0; k < FGroupFields.size(); ++k) {
+    if (SameRawBytes(FRawColumns[k])) continue;
     GetFieldValue(FValue, FGroupFields[k], true);
     uint8_t result = kKRVCompareEqual;
     try {
@@ -157,6 +219,7 @@ int64_t TKRVAOGroupBy::GetRecordCount() {
 void TKRVAOGroupBy::First() {
   FGroupEof = false;
   FLeft->ResultFirst();
+  FindRawColumns();
   FAtStart = true;
   Next();
 }

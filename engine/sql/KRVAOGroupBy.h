@@ -57,11 +57,28 @@ class TKRVAOGroupBy : public TKRVAO {
   // COUNT(*) columns only, and a condition without aggregates.
   bool OnlyCountAll();
 
+  // A group column read straight from a data set's current record: its
+  // null flag and value bytes as the group's first row held them. Equal
+  // bytes are equal values for the types taken (integers, dates, times,
+  // byte text); any other pair is compared as values.
+  struct TRawColumn {
+    TKRVDataSet* DataSet = nullptr;  // nullptr: the column is compared as a value
+    int32_t FieldNo = -1;
+    int32_t Offset = 0;
+    int32_t Size = 0;
+    std::vector<uint8_t> Saved;  // null flag, then the value bytes
+  };
+  // The raw source of every group column, found once per pass.
+  void FindRawColumns();
+  // Whether the current row holds the saved bytes of group column `k`.
+  bool SameRawBytes(TRawColumn& column) const;
+
   bool FAtStart = false;
   bool FNoGroupColumns = true;
   bool FGroupEof = false;
   std::vector<int32_t> FGroupFields;
   std::string FGroupFieldNames;
   std::vector<TKRVVariant> FGroupKey;
+  std::vector<TRawColumn> FRawColumns;
   TKRVVariant FValue;
 };

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "engine/client/KRVTable.h"
+#include "engine/foundation/KRVCompare.h"
+#include "engine/foundation/KRVContainers.h"
+#include "engine/foundation/KRVLittleEndian.h"
 #include "engine/sql/KRVAOMessages.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVTypesRoutines.h"
@@ -275,20 +278,42 @@ int64_t TKRVAOJoin::GetRecordCount() {
 
 // ---------------------------------------------------------------- comparing
 
+bool TKRVAOJoin::IntegerOf(int32_t linkNo, int32_t& value) {
+  TKRVDataSet* dataSet = nullptr;
+  int32_t fieldNo = -1;
+  if (!FindSourceDataSet(linkNo, dataSet, fieldNo) || !dataSet->Cursor()) return false;
+  const TKRVFieldDefs* defs = dataSet->Cursor()->TableFieldDefs.get();
+  if (!defs || fieldNo < 0 || fieldNo >= defs->GetCount()) return false;
+  const TKRVFieldDef& def = *defs->GetFieldDef(fieldNo);
+  const uint8_t* record = dataSet->CurrentRecordBuffer();
+  if (def.BaseType != bftInteger || !record || IsBitSet(fieldNo, record)) return false;
+  value = KRVGetI32LE(record + def.Offset);
+  return true;
+}
+
 uint8_t TKRVAOJoin::CompareJoinFields() {
   uint8_t result = kKRVCompareEqual;
   for (size_t k = 0; k < FLeftJoinFields.size(); ++k) {
     const bool savedLeft = FLeftNull, savedRight = FRightNull;
     FLeftNull = FRightNull = false;
-    GetFieldValue(FLeftValue, FLeftJoinFields[k], true);
-    GetFieldValue(FRightValue, FRightJoinFields[k], true);
+    // Two present INTEGER columns compare straight from their rows.
+    int32_t left = 0, right = 0;
+    const bool integers = IntegerOf(FLeftJoinFields[k], left) && IntegerOf(FRightJoinFields[k], right);
+    if (!integers) {
+      GetFieldValue(FLeftValue, FLeftJoinFields[k], true);
+      GetFieldValue(FRightValue, FRightJoinFields[k], true);
+    }
     FLeftNull = savedLeft;
     FRightNull = savedRight;
-    try {
-      result = FLeftValue.Compare(FRightValue, true, false, false);
-    } catch (const EKRVException& e) {
-      KRVRaise(gAOMessages, 10328, {Link(FLeftJoinFields[k]).FieldName, Link(FRightJoinFields[k]).FieldName,
-                                    e.Message()});
+    if (integers) {
+      result = left < right ? kKRVCompareLess : left > right ? kKRVCompareGreater : kKRVCompareEqual;
+    } else {
+      try {
+        result = FLeftValue.Compare(FRightValue, true, false, false);
+      } catch (const EKRVException& e) {
+        KRVRaise(gAOMessages, 10328, {Link(FLeftJoinFields[k]).FieldName, Link(FRightJoinFields[k]).FieldName,
+                                      e.Message()});
+      }
     }
     if (result != kKRVCompareEqual) break;
   }

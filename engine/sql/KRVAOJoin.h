@@ -101,6 +101,9 @@ class TKRVAOJoin : public TKRVAO {
   // that differs): 0 equal, 1 left less, 2 left greater, 3 left NULL,
   // 4 right NULL, 5 both NULL. 10328 when values do not compare.
   uint8_t CompareJoinFields();
+  // A present INTEGER join column's value straight from its data set's
+  // current record; false for any other column, a NULL or no row.
+  bool IntegerOf(int32_t linkNo, int32_t& value);
   bool KeyHasNull(const std::vector<int32_t>& links);
   bool OnConditionTrue();
   void StepCross();

@@ -1,10 +1,13 @@
 #include "engine/storage/KRVBTreeRecordIndex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
+#include "engine/foundation/KRVCompare.h"
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVMemory.h"
@@ -64,6 +67,52 @@ std::unique_ptr<TKRVIndex> MakeBTreeRecordIndex(TKRVBaseIndexManager* indexManag
   return std::make_unique<TKRVBTreeRecordIndex>(indexManager);
 }
 
+// An entry of a sorted build and a number that orders it first.
+struct TSortItem {
+  uint64_t Number;
+  const uint8_t* Entry;
+};
+
+// What the first key column's sort number is made of.
+enum class TNumbering { None, Int32, AnsiText };
+
+TNumbering NumberingOf(const TKRVRecordKeyRef& keys) {
+  if (keys.ColumnCount < 1 || keys.Columns.empty()) return TNumbering::None;
+  switch (keys.Columns[0].DataType) {
+    case bftInteger:
+    case bftDate:
+    case bftTime: return TNumbering::Int32;
+    case bftChar:
+    case bftString: return TNumbering::AnsiText;
+    default: return TNumbering::None;
+  }
+}
+
+// A number whose order is the order of a key's 32-bit integer column (from
+// the stored key): NULL below every value, a descending column reversed.
+uint64_t Int32Order(const TKRVKeyColumn& column, const uint8_t* key) {
+  const uint8_t* at = key + column.StoredOffset;
+  const uint64_t number =
+      at[0] == 1 ? 0 : (uint64_t{1} << 32) | (static_cast<uint32_t>(KRVGetI32LE(at + 1)) ^ uint32_t{0x80000000});
+  return column.Descending ? ~number : number;
+}
+
+// A number that orders a key's byte-text column (from the full key) by the
+// first-level ranks of its first seven characters: below it a NULL (0),
+// then 9 bits a character, rank + 1, and 0 where the text has ended. Two
+// texts whose numbers differ compare as their numbers do; equal numbers
+// say nothing.
+uint64_t AnsiTextOrder(const TKRVKeyColumn& column, const uint8_t* fullKey) {
+  const uint8_t* at = fullKey + column.FullOffset;
+  if (at[0] == 1) return column.Descending ? ~uint64_t{0} : 0;
+  const uint16_t* rank = KRVAnsiPrimaryRanks(column.CaseInsensitive != 0);
+  const int32_t area = column.FullSize - 1;
+  uint64_t number = uint64_t{1} << 63;
+  for (int32_t i = 0; i < 7 && i < area && at[1 + i] != 0; ++i)
+    number |= (uint64_t{rank[at[1 + i]]} + 1) << (54 - 9 * i);
+  return column.Descending ? ~number : number;
+}
+
 // The record buffer and the local cursor of an index build, freed on every
 // path.
 class TBuildCursor {
@@ -81,6 +130,9 @@ class TBuildCursor {
 };
 
 }  // namespace
+
+bool gKRVBulkIndexBuild = true;
+int64_t gKRVBulkIndexBuildLimit = int64_t{256} << 20;
 
 TKRVIndexClassFactory KRVRegisterBTreeRecordIndex() { return KRVRegisterIndexClass(&MakeBTreeRecordIndex); }
 
@@ -138,12 +190,20 @@ void TKRVBTreeRecordIndex::Build(TKRVCursor* cursor, TKRVIndexDef& indexDef) {
     indexDef.RootPageNo = root->GetPageNo();
   }
   if (!cursor) return;
-  TBuildCursor reader(KRVCreateLocalCursor());
-  TKRVCursor& local = *reader;
-  local.Session = cursor->Session;
-  local.TableName = cursor->TableName;
-  KRVAttachLocalCursor(local, FIndexManager->TableData());
-  local.RecordBuffer = local.AllocRecordBuffer();
+  auto reader = [&] {
+    auto local = std::make_unique<TBuildCursor>(KRVCreateLocalCursor());
+    TKRVCursor& c = **local;
+    c.Session = cursor->Session;
+    c.TableName = cursor->TableName;
+    KRVAttachLocalCursor(c, FIndexManager->TableData());
+    c.RecordBuffer = c.AllocRecordBuffer();
+    return local;
+  };
+  if (gKRVBulkIndexBuild && FillSorted(sessionId, **reader())) return;
+  FillByInserts(sessionId, **reader());
+}
+
+void TKRVBTreeRecordIndex::FillByInserts(int32_t sessionId, TKRVCursor& local) {
   // One key buffer serves every record, cleared as a new one would be.
   TKeyHold key(*FKeyRef, false);
   uint8_t id[TKRVRecordID::kSize];
@@ -155,6 +215,146 @@ void TKRVBTreeRecordIndex::Build(TKRVCursor* cursor, TKRVIndexDef& indexDef) {
     TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
     root->InsertKey(sessionId, key.Data(), path, id);
   }
+}
+
+bool TKRVBTreeRecordIndex::FillSorted(int32_t sessionId, TKRVCursor& local) {
+  TKRVRecordKeyRef& keys = *FKeyRef;
+  // An entry: the stored key, the record id, then the full key where a
+  // text column is cut in the stored one (else the stored key is the full
+  // key: same layout, same bytes).
+  const size_t storedSize = static_cast<size_t>(keys.StoredKeySize);
+  const bool cut = keys.FullKeySize != keys.StoredKeySize;
+  const size_t fullAt = cut ? storedSize + TKRVRecordID::kSize : 0;
+  const size_t entrySize = storedSize + TKRVRecordID::kSize + (cut ? static_cast<size_t>(keys.FullKeySize) : 0);
+  std::vector<uint8_t> arena;
+  while (local.GetRecord(grmNext) == kKRVGetRecordFound) {
+    const size_t at = arena.size();
+    if (static_cast<int64_t>(at + entrySize) > gKRVBulkIndexBuildLimit) return false;
+    arena.resize(at + entrySize);  // zero-filled, as a fresh key buffer
+    uint8_t* entry = arena.data() + at;
+    keys.BuildStoredKey(local.RecordBuffer, entry);
+    StoreRecordId(local.RecordID, entry + storedSize);
+    if (cut) keys.BuildFullKey(local.RecordBuffer, entry + fullAt);
+  }
+  keys.RecordBuffer = nullptr;
+  const size_t count = arena.size() / entrySize;
+  // The tree's own order: the full values column by column, then the
+  // record id. A first column of 32-bit integers (dates, times) or of byte
+  // text is first compared as one number made from its key; the comparison on
+  // stored keys alone settles every pair it can; a stable sort stays within
+  // bounds whatever a comparison answers.
+  const TNumbering numbering = NumberingOf(keys);
+  const bool numberDecides = numbering == TNumbering::Int32 && keys.ColumnCount == 1;
+  std::vector<TSortItem> items(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* entry = arena.data() + i * entrySize;
+    uint64_t number = 0;
+    if (numbering == TNumbering::Int32) number = Int32Order(keys.Columns[0], entry);
+    if (numbering == TNumbering::AnsiText) number = AnsiTextOrder(keys.Columns[0], entry + fullAt);
+    items[i] = {number, entry};
+  }
+  const TKRVDirectKeyCompare direct = keys.DirectCompare();
+  std::stable_sort(items.begin(), items.end(), [&](const TSortItem& x, const TSortItem& y) {
+    if (x.Number != y.Number) return x.Number < y.Number;
+    const uint8_t* a = x.Entry;
+    const uint8_t* b = y.Entry;
+    int r = 0;
+    if (!numberDecides) {
+      r = direct ? direct(keys, a, b) : kKRVKeyCompareUndecided;
+      if (r == kKRVKeyCompareUndecided) r = keys.CompareFullKeys(a + fullAt, b + fullAt);
+    }
+    if (r == 0) r = CompareEntryValues(a + storedSize, b + storedSize, TKRVRecordID::kSize);
+    return r < 0;
+  });
+  std::vector<const uint8_t*> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = items[i].Entry;
+  LayEntries(sessionId, order.data(), count);
+  return true;
+}
+
+namespace {
+
+// One page of a level laid by a sorted build, with the first leaf key
+// below it (its separator in the level above).
+struct TLaidPage {
+  int32_t PageNo;
+  const uint8_t* FirstKey;
+};
+
+// Spreads `count` items over the fewest pages that hold `capacity` each,
+// as evenly as they go (so none is underfull), linked as one level; `fill`
+// writes items [first, first + n) into a page it is given, already set up
+// as a leaf or node page of the tree.
+template <class Fill>
+std::vector<TLaidPage> LayLevel(const TKRVBTreePage& factory, int32_t sessionId, size_t count, size_t capacity,
+                                bool leaf, Fill fill) {
+  const size_t pages = (count + capacity - 1) / capacity;
+  std::vector<TLaidPage> laid;
+  laid.reserve(pages);
+  size_t first = 0;
+  for (size_t p = 0; p < pages; ++p) {
+    const size_t n = count / pages + (p < count % pages ? 1 : 0);
+    TKRVBTreePageHold page(factory.NewPage(sessionId));
+    page->SetIsLeaf(leaf ? 1 : 0);
+    page->SetEntryKeySize(static_cast<uint16_t>(factory.KeyRef->StoredKeySize));
+    page->SetEntryCount(static_cast<uint16_t>(n));
+    const uint8_t* firstKey = fill(*page, first, n);
+    if (!laid.empty()) {
+      TKRVBTreePageHold prior(factory.LoadPage(sessionId, laid.back().PageNo));
+      prior->SetNextPageNo(page->GetPageNo());
+      page->SetPriorPageNo(prior->GetPageNo());
+    }
+    laid.push_back({page->GetPageNo(), firstKey});
+    first += n;
+  }
+  return laid;
+}
+
+}  // namespace
+
+void TKRVBTreeRecordIndex::LayEntries(int32_t sessionId, const uint8_t* const* entries, size_t count) {
+  const int32_t keySize = FKeyRef->StoredKeySize;
+  TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
+  const int64_t room = int64_t{root->GetDataSize()} - root->GetHeaderSize();
+  const size_t leafCapacity = static_cast<size_t>(std::max<int64_t>(1, room / (keySize + FKeyRef->ValueSize)));
+  const size_t nodeCapacity = static_cast<size_t>(std::max<int64_t>(2, room / (keySize + kKRVBTreeChildValueSize)));
+  auto fillLeaf = [&](TKRVBTreePage& page, size_t first, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* entry = entries[first + i];
+      page.SetEntryKey(static_cast<int32_t>(i), entry);
+      page.SetEntryValue(static_cast<int32_t>(i), entry + keySize);
+    }
+    return n > 0 ? entries[first] : nullptr;
+  };
+  if (count <= leafCapacity) {
+    root->SetEntryCount(static_cast<uint16_t>(count));
+    fillLeaf(*root, 0, count);
+    return;
+  }
+  TKRVBTreePage factory(IndexPageManager(), FKeyRef.get());
+  std::vector<TLaidPage> level = LayLevel(factory, sessionId, count, leafCapacity, true, fillLeaf);
+  // A node entry keys its child by the first leaf key below it; the first
+  // entry of a level's first page keeps an all-zero key.
+  const std::vector<uint8_t> zero(static_cast<size_t>(keySize), 0);
+  auto fillNode = [&](const std::vector<TLaidPage>& children) {
+    return [&children, &zero](TKRVBTreePage& page, size_t first, size_t n) {
+      uint8_t value[kKRVBTreeChildValueSize];
+      for (size_t i = 0; i < n; ++i) {
+        const TLaidPage& child = children[first + i];
+        page.SetEntryKey(static_cast<int32_t>(i), first + i == 0 ? zero.data() : child.FirstKey);
+        KRVPutI32LE(value, child.PageNo);
+        page.SetEntryValue(static_cast<int32_t>(i), value);
+      }
+      return children[first].FirstKey;
+    };
+  };
+  while (level.size() > nodeCapacity) {
+    std::vector<TLaidPage> above = LayLevel(factory, sessionId, level.size(), nodeCapacity, false, fillNode(level));
+    level = std::move(above);
+  }
+  root->SetIsLeaf(0);
+  root->SetEntryCount(static_cast<uint16_t>(level.size()));
+  fillNode(level)(*root, 0, level.size());
 }
 
 void TKRVBTreeRecordIndex::Drop(int32_t sessionId) {

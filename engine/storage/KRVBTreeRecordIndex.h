@@ -119,8 +119,27 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   void ChangeKey(int32_t sessionId, const uint8_t* record, const TKRVRecordID& recordId, bool insert,
                  int32_t notFoundCode);
 
+  // Build's work once the root exists, over every record of `reader`: the
+  // keys sorted in memory and laid into pages level by level, or put in
+  // one by one through the tree's insert. FillSorted answers false, having
+  // written nothing, when the keys outgrow gKRVBulkIndexBuildLimit.
+  bool FillSorted(int32_t sessionId, TKRVCursor& reader);
+  void FillByInserts(int32_t sessionId, TKRVCursor& reader);
+  // Lays `count` sorted entries (each a stored key followed by its record
+  // id) into the empty tree: the root leaf when they fit, else leaves filled
+  // evenly and node levels over them, the top one in the root.
+  void LayEntries(int32_t sessionId, const uint8_t* const* entries, size_t count);
+
   std::unique_ptr<TKRVRecordKeyRef> FKeyRef;
 };
+
+// Whether Build sorts the keys in memory and writes the tree bottom-up
+// (true, the default) instead of inserting them one by one. Both give the
+// same entries in the same order; the flag is for comparing the two.
+extern bool gKRVBulkIndexBuild;
+// The most bytes of keys a sorted build holds in memory; a table with more
+// is indexed by inserts.
+extern int64_t gKRVBulkIndexBuildLimit;
 
 // Makes the B-tree record index the index class of every index manager;
 // returns the class in place before.
