@@ -131,6 +131,17 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
   for (auto& v : Values) v->BindCursor(table.Cursor(), nullptr, nullptr);
   if (RowValue) RowExpression.BindCursor(table.Cursor(), nullptr, nullptr);
 
+  // Each row is left for the next chosen one right after its Post, so the
+  // written row is not read back from the cursor (the window is read again
+  // once, after the last). The table is the statement's own: the program
+  // never sees its buffer.
+  struct TPostReadBack {
+    TKRVTable& Table;
+    bool Kept;
+    ~TPostReadBack() { Table.ResyncAfterPost = Kept; }
+  } postReadBack{table, table.ResyncAfterPost};
+  table.ResyncAfterPost = false;
+
   int32_t updated = 0;
   // The rows changed so far with their old values, for taking them back.
   // Only the statement bracket of the in-memory database needs them: a
@@ -190,6 +201,7 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
       if (keepUndo) done.emplace_back(std::move(mark), std::move(oldValues));
       ++updated;
     }
+    if (updated > 0) table.Resync(false, false);
   };
 
   if (KRVTableInTransaction(table)) {

@@ -675,7 +675,7 @@ void TKRVCustomDataSet::Post() {
       OnPostError);
   SetState(S::dsBrowse);
   CursorPosChanged();
-  Resync(false, false);
+  if (ResyncAfterPost) Resync(false, false);
   if (AfterPost) AfterPost(*this);
 }
 

@@ -130,6 +130,12 @@ class TKRVCustomDataSet : public TKRVComponent {
   bool DefaultFields() const { return FDefaultFields; }
   int32_t CalcFieldsSize() const { return FCalcFieldsSize; }
   bool AutoCalcFields = true;  // recompute calculated fields when a data field changes
+  // Whether Post reads the window around the written row back from the
+  // cursor (the default). An owner that moves the cursor to another row
+  // after every Post and reads nothing in between may turn it off: the row
+  // stays in the buffer as it was written, and the window is read again on
+  // the next move.
+  bool ResyncAfterPost = true;
 
   // ---- navigation
   void First();
