@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVSQLitePeer.h"
 #include "KRVShortLockWaits.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestSql.h"
@@ -128,6 +129,67 @@ TEST_P(SQLRowChoiceTest, AnIndexDoesNotChangeTheRowsUpdated) {
   EXPECT_EQ(ExecCount(Sql(), "UPDATE X SET A = A + 1 WHERE A >= 3"), 6);
   EXPECT_EQ(ExecCount(Sql(), "UPDATE Y SET A = A + 1 WHERE A >= 3"), 6);
   EXPECT_EQ(Contents("X"), Contents("Y"));
+}
+
+// Over a table of many index pages with a text index and a two-column
+// index, a run of DELETEs and UPDATEs (stretches of the key order, rows
+// scattered over it, keys moved) leaves every index finding, for each
+// probe, the rows SQLite finds in the same table.
+TEST_P(SQLRowChoiceTest, AfterDeletesAndUpdatesTextAndMultiColumnIndexesFindWhatSQLiteFinds) {
+  krvtest::TSQLitePeer peer;
+  const std::string create = "CREATE TABLE X (ID INTEGER, N VARCHAR(10), G INTEGER)";
+  Exec(Sql(), "DROP TABLE IF EXISTS X");
+  Exec(Sql(), create);
+  peer.Exec(create);
+  // Names of one to four letters, many shared, some a prefix of others;
+  // the row order is not the order of either index.
+  auto name = [](int id) {
+    std::string text;
+    for (int v = (id * 7919) % 4000, n = 1 + id % 4; n > 0; --n, v /= 9) text += static_cast<char>('a' + v % 9);
+    return text;
+  };
+  constexpr int kRows = 3000;
+  for (int first = 1; first <= kRows; first += 500) {
+    std::string sql = "INSERT INTO X VALUES ";
+    for (int id = first; id < first + 500; ++id)
+      sql += (id > first ? ", (" : "(") + std::to_string(id) + ", '" + name(id) + "', " +
+             (id % 11 == 0 ? std::string("NULL") : std::to_string((id * 31) % 7)) + ")";
+    Exec(Sql(), sql);
+    peer.Exec(sql);
+  }
+  for (const char* index : {"CREATE INDEX X_N ON X (N)", "CREATE INDEX X_GN ON X (G, N)"}) {
+    Exec(Sql(), index);
+    peer.Exec(index);
+  }
+  const char* const statements[] = {
+      "DELETE FROM X WHERE N >= 'c' AND N < 'e'",
+      "DELETE FROM X WHERE G = 3 AND N > 'f'",
+      "UPDATE X SET N = N || 'z' WHERE N LIKE 'b%'",
+      "DELETE FROM X WHERE ID > 1000 AND ID < 1800",
+      "UPDATE X SET G = G + 1, N = 'h' WHERE G = 5 AND N < 'i'",
+      "DELETE FROM X WHERE G IS NULL OR N = 'h'",
+      "DELETE FROM X WHERE N < 'zz'",
+  };
+  const char* const probes[] = {
+      "N = 'a'",       "N = 'bz'",       "N LIKE 'ab%'",       "N >= 'e' AND N < 'g'", "N > 'h'",
+      "N IS NULL",     "G = 2",          "G = 4 AND N = 'fa'", "G = 6 AND N >= 'g'",   "G >= 1 AND G < 3",
+      "G IS NULL",     "N < 'c'",
+  };
+  auto ours = [&](const std::string& where) { return RowTexts(Sql(), "SELECT ID FROM X WHERE " + where + " ORDER BY ID"); };
+  auto theirs = [&](const std::string& where) {
+    Rows out;
+    for (const auto& row : peer.Query("SELECT ID FROM X WHERE " + where + " ORDER BY ID")) out.push_back(row.at(0));
+    return out;
+  };
+  for (const char* statement : statements) {
+    SCOPED_TRACE(statement);
+    const int32_t changed = ExecCount(Sql(), statement);
+    peer.Exec(statement);
+    EXPECT_EQ(changed, peer.Changes());
+    for (const char* probe : probes) EXPECT_EQ(ours(probe), theirs(probe)) << probe;
+    EXPECT_EQ(ours("ID > 0"), theirs("ID > 0"));
+  }
+  EXPECT_TRUE(ours("ID > 0").empty());
 }
 
 // Runs UPDATE once, without the pauses between tries, for a test's length.
