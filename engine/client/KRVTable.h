@@ -149,6 +149,8 @@ class TKRVTable : public TKRVDataSet {
     SettleRestructureFieldDefs();
     return *FAdvFieldDefs;
   }
+  // Reading leaves the restructure copy for later.
+  const TKRVAdvFieldDefs& AdvFieldDefs() const { return *FAdvFieldDefs; }
   TKRVAdvIndexDefs& AdvIndexDefs() { return *FAdvIndexDefs; }
   // Inside a transaction CreateTable (20182), DeleteTable (20183),
   // RenameTable (20181), RenameField (20179), AddIndex (20175) and
