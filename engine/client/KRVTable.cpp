@@ -137,7 +137,7 @@ void TKRVTable::CursorOpened() {
                       cursor.ConstraintDefs ? *cursor.ConstraintDefs : kNoConstraints, *FAdvFieldDefs);
   FAdvIndexDefs->Clear();
   if (TKRVIndexDefs* indexes = cursor.GetIndexDefs()) EngineIndexDefsToAdvIndexDefs(*indexes, *FAdvIndexDefs);
-  FRestructureFieldDefs->Assign(*FAdvFieldDefs);
+  FRestructureFieldsPending = true;
   FRestructureIndexDefs->Assign(*FAdvIndexDefs, false);
   ApplyMasterRange();
 }
@@ -597,6 +597,7 @@ void TKRVTable::PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes
     if (field->FieldKind() == TKRVFieldKind::fkData && FieldDefs().IndexOf(field->FieldName()) < 0)
       FieldDefs().Add(field->FieldName(), field->DataType(), field->Size(), field->Required());
   }
+  SettleRestructureFieldDefs();
   TKRVAdvFieldDefs& adv = *FAdvFieldDefs;
   if (adv.GetCount() == 0) {
     for (int i = 0; i < FieldDefs().Count(); ++i)

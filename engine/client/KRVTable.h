@@ -145,7 +145,12 @@ class TKRVTable : public TKRVDataSet {
   void InitFieldDefs() override;
   // The advanced definitions: the source of CreateTable when filled (the
   // SQL engine fills them), else made from FieldDefs and IndexDefs.
-  TKRVAdvFieldDefs& AdvFieldDefs() { return *FAdvFieldDefs; }
+  TKRVAdvFieldDefs& AdvFieldDefs() {
+    SettleRestructureFieldDefs();
+    return *FAdvFieldDefs;
+  }
+  // Reading leaves the restructure copy for later.
+  const TKRVAdvFieldDefs& AdvFieldDefs() const { return *FAdvFieldDefs; }
   TKRVAdvIndexDefs& AdvIndexDefs() { return *FAdvIndexDefs; }
   // Inside a transaction CreateTable (20182), DeleteTable (20183),
   // RenameTable (20181), RenameField (20179), AddIndex (20175) and
@@ -185,7 +190,10 @@ class TKRVTable : public TKRVDataSet {
   // The target structure of RestructureTable: after open a copy of the
   // table's advanced definitions (each field with its object id); callers
   // edit them while the table is closed.
-  TKRVAdvFieldDefs& RestructureFieldDefs() { return *FRestructureFieldDefs; }
+  TKRVAdvFieldDefs& RestructureFieldDefs() {
+    SettleRestructureFieldDefs();
+    return *FRestructureFieldDefs;
+  }
   TKRVAdvIndexDefs& RestructureIndexDefs() { return *FRestructureIndexDefs; }
   // Builds this (closed) table from `source`'s structure and copies its
   // records; true when nothing was logged. Create and copy errors go to
@@ -274,6 +282,14 @@ class TKRVTable : public TKRVDataSet {
   void PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes, TKRVConstraintDefs& constraints);
   // Runs `work` on the open cursor or on a temporary one for the table.
   void WithCursor(const std::function<void(TKRVCursor&)>& work);
+  // The restructure field definitions are copied from the advanced ones
+  // only when somebody asks for either set: most opens never do. Every path
+  // that reads or changes either set settles the copy first.
+  void SettleRestructureFieldDefs() {
+    if (!FRestructureFieldsPending) return;
+    FRestructureFieldDefs->Assign(*FAdvFieldDefs);
+    FRestructureFieldsPending = false;
+  }
 
   std::string FTableName;
   std::string FIndexName;
@@ -282,6 +298,8 @@ class TKRVTable : public TKRVDataSet {
   std::unique_ptr<TKRVAdvFieldDefs> FAdvFieldDefs;
   std::unique_ptr<TKRVAdvIndexDefs> FAdvIndexDefs;
   std::unique_ptr<TKRVAdvFieldDefs> FRestructureFieldDefs;
+  // True from an open until the copy above is made.
+  bool FRestructureFieldsPending = false;
   std::unique_ptr<TKRVAdvIndexDefs> FRestructureIndexDefs;
   TKRVDataSource* FMasterSource = nullptr;
   std::unique_ptr<TKRVLocalSession> FOwnSession;

@@ -222,7 +222,7 @@ bool TKRVTable::ImportTable(TKRVCustomDataSet& source, std::string& log, const T
   IndexDefs().Clear();
   FAdvIndexDefs->Clear();
   FieldDefs().Clear();
-  FAdvFieldDefs->Clear();
+  AdvFieldDefs().Clear();
   if (auto* table = dynamic_cast<TKRVTable*>(&source)) {
     FAdvFieldDefs->Assign(table->AdvFieldDefs());
     FAdvIndexDefs->Assign(table->AdvIndexDefs(), true);
@@ -310,7 +310,7 @@ bool TKRVTable::RestructureTable(std::string& log) {
     fresh->SetDatabaseName(DatabaseName());
     fresh->SetSessionName(SessionName());
     fresh->SetTableName(startName);
-    fresh->AdvFieldDefs().Assign(*FRestructureFieldDefs);
+    fresh->AdvFieldDefs().Assign(RestructureFieldDefs());
     fresh->AdvIndexDefs().Assign(*FRestructureIndexDefs, false);
     try {
       fresh->CreateTable();
@@ -326,13 +326,13 @@ bool TKRVTable::RestructureTable(std::string& log) {
     }
     fresh->Open();
     TKRVAdvFieldDefs savedFields;
-    savedFields.Assign(*FRestructureFieldDefs);
+    savedFields.Assign(RestructureFieldDefs());
     TKRVAdvIndexDefs savedIndexes;
     savedIndexes.Assign(*FRestructureIndexDefs, false);
     const bool wasFiltered = Filtered();
     SetFiltered(false);
     Open();
-    FRestructureFieldDefs->Assign(savedFields);
+    RestructureFieldDefs().Assign(savedFields);
     FRestructureIndexDefs->Assign(savedIndexes, false);
     TProgressSteps steps(*this, BeforeRestructure, OnRestructureProgress, AfterRestructure, "Restructure Table...");
     bool copied = false;
@@ -504,7 +504,7 @@ bool TKRVTable::CopyTable(const std::string& newTableName, std::string& log, int
     copy.SetDatabaseName(dest->DatabaseName);
     if (destDatabaseFileName.empty()) copy.SetTemporary(Temporary());
     copy.SetTableName(newTableName);
-    copy.AdvFieldDefs().Assign(*FRestructureFieldDefs);
+    copy.AdvFieldDefs().Assign(RestructureFieldDefs());
     if (copyIndexes) copy.AdvIndexDefs().Assign(*FRestructureIndexDefs, true);
     bool proceed = true;
     if (copy.Exists()) {

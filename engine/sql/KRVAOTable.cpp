@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "engine/client/KRVTable.h"
 #include "engine/sql/KRVAOMessages.h"
@@ -23,7 +24,7 @@ TKRVAOTable::TKRVAOTable(const std::string& tableName, std::unique_ptr<TKRVTable
       KRVRaise(gAOMessages, 10303, {tableName, FResultTable->InMemory() ? 1 : 0, text});
     }
   }
-  const TKRVAdvFieldDefs& defs = FResultTable->AdvFieldDefs();
+  const TKRVAdvFieldDefs& defs = std::as_const(*FResultTable).AdvFieldDefs();
   FLinks.reserve(FLinks.size() + static_cast<size_t>(defs.GetCount()));
   for (int32_t i = 0; i < defs.GetCount(); ++i) {
     const TKRVAdvFieldDef& def = *defs.GetItem(i);

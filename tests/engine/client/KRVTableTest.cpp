@@ -491,6 +491,46 @@ TEST_P(TableCopyTest, RestructureKeepsValuesByFieldAndTheIndexes) {
   t.Cancel();
 }
 
+// The restructure definitions are those of the table object's last open:
+// a change another table object makes shows only after the next open, edits
+// to the advanced definitions after an open leave them as the open made
+// them, and an open replaces edits made before it.
+TEST_P(TableCopyTest, RestructureDefinitionsAreThoseOfTheLastOpen) {
+  auto names = [](const TKRVAdvFieldDefs& defs) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < defs.GetCount(); ++i) out.push_back(defs.GetItem(i)->Name);
+    return out;
+  };
+  const std::vector<std::string> before{"MASTER_ID", "LINE", "TEXT"};
+  TKRVTable& t = Lines();
+  t.Close();
+
+  TKRVTable& other = NewTable("LINES");
+  other.Open();
+  other.Close();
+  TKRVAdvFieldDef* extra = other.RestructureFieldDefs().Add();
+  extra->Name = "EXTRA";
+  extra->DataType = aftInteger;
+  std::string log;
+  ASSERT_TRUE(other.RestructureTable(log)) << log;
+
+  EXPECT_EQ(names(t.RestructureFieldDefs()), before);
+  t.Open();
+  t.Close();
+  const std::vector<std::string> after{"MASTER_ID", "LINE", "TEXT", "EXTRA"};
+  EXPECT_EQ(names(t.RestructureFieldDefs()), after);
+
+  t.Open();
+  t.AdvFieldDefs().GetItem(0)->Name = "RENAMED";
+  EXPECT_EQ(names(t.RestructureFieldDefs()), after);
+  t.Close();
+
+  t.RestructureFieldDefs().DeleteByName("LINE");
+  t.Open();
+  t.Close();
+  EXPECT_EQ(names(t.RestructureFieldDefs()), after);
+}
+
 TEST_P(TableCopyTest, FailedRestructureLeavesTheOldTableWhole) {
   TKRVTable& t = Lines();
   t.Close();
