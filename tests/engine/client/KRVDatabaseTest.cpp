@@ -729,6 +729,10 @@ TEST_F(DatabaseTest, ComponentsMadeOnDemand) {
   EXPECT_EQ(session->FindDatabase("memory"), &mine);
   mine.Open();
   EXPECT_TRUE(mine.TableExists("SCRATCH"));
+  // The memory database outlives the test: leave no table behind for the
+  // next test of this process.
+  again.DeleteTable();
+  EXPECT_FALSE(mine.TableExists("SCRATCH"));
 }
 
 // A table finds the component of its session by name; the component's
