@@ -240,33 +240,24 @@ void TKRVCursor::SetFilterExpression(TKRVExpression* expression, bool a, bool b)
 }
 
 void TKRVCursor::InitFieldDefsFrom(const TKRVFieldDefs& tableFieldDefs, const TKRVConstraintDefs& constraintDefs) {
-  auto fields = std::make_unique<TKRVFieldDefs>();
+  auto fields = std::make_shared<TKRVFieldDefs>();
   fields->Assign(tableFieldDefs);
   fields->CalculateOffsets();
-  int32_t count = fields->GetCount();
-  if (count == 0) {
-    DataSize = 0;
-    FirstFieldOffset = 0;
-  } else {
-    const TKRVFieldDef& last = *fields->GetFieldDef(count - 1);
-    DataSize = static_cast<int32_t>(static_cast<uint32_t>(last.Offset) + static_cast<uint32_t>(last.DataSize));
-    FirstFieldOffset = fields->GetFieldDef(0)->Offset;
-  }
-  KeyRecordSize = DataSize + TKRVRecordID::kSize;
-  RecordBufferSize = KeyRecordSize + 1;
   if (!ProjectionFlag) {
     auto projection = std::make_unique<TKRVFieldDefs>();
     projection->Assign(*fields);
-    for (int32_t i = 0; i < count; ++i) projection->GetFieldDef(i)->TableFieldNo = i;
+    for (int32_t i = 0; i < projection->GetCount(); ++i) projection->GetFieldDef(i)->TableFieldNo = i;
     ProjectionFieldDefs = std::move(projection);
   }
-  auto constraints = std::make_unique<TKRVConstraintDefs>();
-  constraints->Assign(constraintDefs);
-  ConstraintDefs = std::move(constraints);
-  TableFieldDefs = std::move(fields);
+  TakeFieldDefs(std::move(fields), constraintDefs);
 }
 
 void TKRVCursor::InitSharedFieldDefs(std::shared_ptr<TKRVFieldDefs> fields, const TKRVConstraintDefs& constraintDefs) {
+  if (!ProjectionFlag) ProjectionFieldDefs = fields;
+  TakeFieldDefs(std::move(fields), constraintDefs);
+}
+
+void TKRVCursor::TakeFieldDefs(std::shared_ptr<TKRVFieldDefs> fields, const TKRVConstraintDefs& constraintDefs) {
   const int32_t count = fields->GetCount();
   if (count == 0) {
     DataSize = 0;
@@ -281,7 +272,6 @@ void TKRVCursor::InitSharedFieldDefs(std::shared_ptr<TKRVFieldDefs> fields, cons
   auto constraints = std::make_unique<TKRVConstraintDefs>();
   constraints->Assign(constraintDefs);
   ConstraintDefs = std::move(constraints);
-  if (!ProjectionFlag) ProjectionFieldDefs = fields;
   TableFieldDefs = std::move(fields);
 }
 

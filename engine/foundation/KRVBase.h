@@ -309,6 +309,9 @@ class TKRVCursor {
   void InitSharedFieldDefs(std::shared_ptr<TKRVFieldDefs> fields, const TKRVConstraintDefs& constraintDefs);
 
  private:
+  // The record layout from `fields`, a copy of `constraintDefs`, and
+  // `fields` as the table field definitions.
+  void TakeFieldDefs(std::shared_ptr<TKRVFieldDefs> fields, const TKRVConstraintDefs& constraintDefs);
   // The table field for a table field number or a projection position;
   // raises `code` when out of range.
   TKRVFieldDef& ResolveField(int32_t fieldNo, bool byTableFieldNo, int32_t tableCode, int32_t projectionCode,
