@@ -69,6 +69,7 @@ void TKRVScanSearchCondition::Assign(const TKRVScanSearchCondition& source) {
   Nodes = std::move(nodes);
   KeyNotOwned = false;
   PartialKey = source.PartialKey;
+  NoNullKeys = source.NoNullKeys;
 }
 
 // ---- TKRVScanSearchConditionArray ----

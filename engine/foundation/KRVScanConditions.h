@@ -101,6 +101,9 @@ class TKRVScanSearchCondition {
   std::vector<TKRVExpression::TNode*> Nodes;  // parallel to Expressions
   bool KeyNotOwned = false;
   bool PartialKey = false;  // the last constrained column compares as a prefix
+  // Set by the table for the scan it runs: the index holds no key whose
+  // first column is NULL, so a bound on that column meets only values.
+  bool NoNullKeys = false;
 };
 
 // An owning, ordered list of scan conditions. Index and expression

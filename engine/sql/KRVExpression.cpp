@@ -93,6 +93,23 @@ bool UpperBoundIsExact(TKRVExprNode* node, const TKRVScanSearchCondition& self, 
   return constantOf(lower) && constantOf(upper);
 }
 
+// Whether `node`, a bound that ScanIsExact keeps in the filter for the NULL
+// keys its scan would walk over, is exact all the same because the index
+// holds no such key (the table found none for this scan): the condition is
+// the node's comparison alone on the first column, with a non-NULL
+// constant. Every key the scan meets then holds a value, and the key order
+// answers the comparison as the filter would.
+bool BoundOverNoNullsIsExact(TKRVExprNode* node, const TKRVScanSearchCondition& self) {
+  if (!self.NoNullKeys || self.KeyFieldCount != 1 || self.PartialKey || self.Nodes.size() != 1) return false;
+  auto* comparison = dynamic_cast<TKRVExprNodeComparison*>(node);
+  if (!comparison || comparison->PartialCompare || comparison->Quantifier) return false;
+  TKRVExprNode* left = comparison->Child(0);
+  TKRVExprNode* right = comparison->Child(1);
+  TKRVExprNode* value = !IsFixedDuringScan(right) && IsFixedDuringScan(left) ? left : right;
+  auto* constant = dynamic_cast<TKRVExprNodeConst*>(value);
+  return constant && !constant->GetValue().IsNull();
+}
+
 // Whether the comparison's fixed value keeps its meaning as a key of the
 // column's type. A key is the value converted to the column's type: 2.5 in
 // an INTEGER column would become a key of 2 and the index range would gain
@@ -489,7 +506,9 @@ void TKRVSQLExpression::RemoveUsedConditions(TKRVScanSearchConditionArray* condi
     for (size_t k = 0; k < n; ++k) {
       if (condition->Expressions[k] != this) continue;
       auto* node = static_cast<TKRVExprNode*>(condition->Nodes[k]);
-      if (!FRoot || !(ScanIsExact(node) || UpperBoundIsExact(node, *condition, other))) continue;
+      if (!FRoot ||
+          !(ScanIsExact(node) || UpperBoundIsExact(node, *condition, other) || BoundOverNoNullsIsExact(node, *condition)))
+        continue;
       if (FRoot.get() == node) {
         FTaken.push_back(std::move(FRoot));
         continue;

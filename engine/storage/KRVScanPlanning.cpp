@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/foundation/KRVExcept.h"
+#include "engine/foundation/KRVMemory.h"
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVIndexManager.h"
 #include "engine/storage/KRVPage.h"
@@ -312,6 +313,63 @@ bool TKRVTableData::NeedsRecordCheck(const TKRVScanSearchConditionArray& conditi
     }
   }
   return false;
+}
+
+bool TKRVTableData::IndexHasNullLeadingKey(int32_t sessionId, int32_t indexId) {
+  TKRVIndex* index = ScanIndex(*this, indexId);
+  const TKRVIndexDef* def = index->IndexDef();
+  if (!def || def->GetColumnCount() == 0 || !FieldManager || !RecordManager) return true;
+  const int32_t fieldNo = FieldManager->FieldDefs.IndexOfName(def->GetColumn(0)->FieldName);
+  if (fieldNo < 0) return true;
+  // A memory record whose only value is the NULL of the first column: the
+  // key sought, equal over that one column.
+  TKRVMemBlock key(RecordManager->MemoryRecordSize, true);
+  key.Data()[fieldNo / 8] = static_cast<uint8_t>(key.Data()[fieldNo / 8] | (1u << (fieldNo % 8)));
+  TKRVMemBlock scratch(RecordManager->MemoryRecordSize, true);
+  TKRVScanSearchCondition probe(true);
+  probe.KeyRecord = key.Data();
+  probe.KeySize = RecordManager->MemoryRecordSize;
+  probe.KeyFieldCount = 1;
+  probe.Operator = kKRVScanOpEqual;
+  probe.IndexID = indexId;
+  TKRVIndexScanPosition* position = index->CreatePosition();
+  bool found = false;
+  try {
+    TKRVRecordID recordId;
+    found = index->SearchKey(sessionId, true, true, &probe, nullptr, scratch.Data(), recordId, position);
+  } catch (...) {
+    index->FreePosition(position);
+    throw;
+  }
+  index->FreePosition(position);
+  return found;
+}
+
+void TKRVTableData::MarkNullFreeBounds(int32_t sessionId, TKRVScanSearchConditionArray& conditions, int32_t primary,
+                                       int32_t secondary) {
+  bool probed = false;
+  bool hasNull = true;
+  for (int32_t position : {primary, secondary}) {
+    if (position < 0 || position >= conditions.Count()) continue;
+    TKRVScanSearchCondition& condition = *conditions.Items(position);
+    condition.NoNullKeys = false;
+    if (!IsIndexCondition(condition) || !condition.FromExpression || condition.KeyFieldCount != 1 ||
+        condition.PartialKey)
+      continue;
+    // NULL keys sort below every value; a descending column turns the
+    // order round, so they come last.
+    TKRVIndex* index = ScanIndex(*this, condition.IndexID);
+    const TKRVIndexDef* def = index->IndexDef();
+    if (!def || def->GetColumnCount() == 0) continue;
+    const bool descending = def->GetColumn(0)->Descending;
+    const bool towardNulls = descending ? IsLowerBound(condition.Operator) : IsUpperBound(condition.Operator);
+    if (!towardNulls) continue;
+    if (!probed) {
+      hasNull = IndexHasNullLeadingKey(sessionId, condition.IndexID);
+      probed = true;
+    }
+    condition.NoNullKeys = !hasNull;
+  }
 }
 
 static uint16_t TablePageSize(const TKRVTableData& table) {

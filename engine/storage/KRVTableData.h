@@ -315,6 +315,13 @@ class TKRVTableData {
   // expression, or a non-empty expression condition.
   bool NeedsRecordCheck(const TKRVScanSearchConditionArray& conditions, int32_t primary,
                         const TKRVRecordFilterMethod& callback, int32_t secondary);
+  // Whether the index holds a key whose first column is NULL.
+  bool IndexHasNullLeadingKey(int32_t sessionId, int32_t indexId);
+  // Marks NoNullKeys on the chosen one-column conditions (`primary`,
+  // `secondary`; -1 = none) taken from expressions whose range reaches the
+  // side of the key order where NULL keys sit, when the index holds none.
+  void MarkNullFreeBounds(int32_t sessionId, TKRVScanSearchConditionArray& conditions, int32_t primary,
+                          int32_t secondary);
 
   // ---- reading: scans, counts, record numbers ----
   // Under the lock: the records the cursor sees (its record bitmap's count

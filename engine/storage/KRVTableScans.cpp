@@ -485,6 +485,7 @@ bool TKRVTableData::SearchRecord(TKRVCursor& cursor, TKRVExpression* expression,
     const TKRVRecordID costFrom = (fromStart || buildAll) ? TKRVRecordID{-1, 0} : cursor.RecordID;
     ChooseConditions(sessionId, conditions, secondary, primary, cursor.RecordFilter, forward, costFrom, indexA);
     conditions.DeleteOtherConditions(primary, secondary);
+    MarkNullFreeBounds(sessionId, conditions, primary, secondary);
     conditions.RemoveUsedConditions(primary, secondary);
   }
   bool found = false;
