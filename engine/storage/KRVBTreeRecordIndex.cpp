@@ -878,7 +878,7 @@ bool TKRVBTreeRecordIndex::SearchKey(int32_t sessionId, bool restart, bool forwa
       break;
     if (!Move(sessionId, false, forward, position->CurrentPath)) return false;
   }
-  GetRecordIdAtPath(sessionId, position->CurrentPath, recordId);
+  RecordIdAt(sessionId, position->CurrentPath, &position->Leaf, position->Started, recordId);
   if (!position->Started) {
     position->Forward = forward;
     position->Started = true;

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "engine/foundation/KRVKeyPath.h"
+#include "engine/foundation/KRVScanConditions.h"
 #include "engine/storage/KRVIndexManager.h"
 
 class TKRVBTreePage;
@@ -33,6 +34,9 @@ class TKRVIndexScanPosition {
   bool HoldStep = false;
   std::unique_ptr<TKRVKeyPath> EndPath;  // last entry in range; none: no end
   TKRVKeyPath CurrentPath;
+  // The record ids of the leaf CurrentPath stands on, kept from step to step
+  // (only its leaf copy is used).
+  TKRVIndexPositionCache Leaf;
 };
 
 class TKRVBTreeRecordIndex : public TKRVIndex {
