@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include "KRVModelTable.h"
@@ -304,6 +308,116 @@ TEST_F(BTreeRecordIndex, CountRangeEstimates) {
   EXPECT_EQ(index.CountRange(0, &ge500->Condition, &ge500->Condition, 400), 0);
   EXPECT_EQ(index.CountRange(0, &lt0->Condition, &lt0->Condition, 400), 0);
   EXPECT_LE(index.CountRange(0, &ge100->Condition, &le299->Condition, 10), 10);
+}
+
+// Two cursors walk the index, one forward and one back, while records come
+// and go through a third cursor and through the walkers themselves: every
+// step lands where a sorted model of the keys says, whether the step stays
+// on the leaf it stood on (whose record ids it keeps between steps), moves
+// to the next one, or follows a change to that very leaf.
+TEST_F(BTreeRecordIndex, WalksInterleavedWithChangesFollowTheKeysBothWays) {
+  AddIndex();
+  std::mt19937 random(32);
+  std::map<int32_t, TKRVRecordID> model;  // code -> record
+  auto freshCode = [&] {
+    for (;;) {
+      int32_t code = static_cast<int32_t>(random() % 100000);
+      if (!model.count(code)) return code;
+    }
+  };
+  for (int i = 0; i < 300; ++i) {
+    int32_t code = freshCode();
+    model[code] = Insert(code, code);
+  }
+
+  struct TWalker {
+    krvtest::TTableCursor Cursor;
+    bool Forward = true;
+    bool OnRecord = false;
+    int32_t At = 0;  // the code of the record last read (it may be gone since)
+  };
+  std::unique_ptr<TWalker> walkers[2];
+  for (int w = 0; w < 2; ++w) {
+    walkers[w] = std::make_unique<TWalker>();
+    TWalker& walker = *walkers[w];
+    walker.Forward = w == 0;
+    walker.Cursor.Session = &FSession;
+    walker.Cursor.Attach(FTable);
+    walker.Cursor.RecordBuffer = walker.Cursor.AllocRecordBuffer();
+    walker.Cursor.CurrentIndexID = FIndexId;
+  }
+  auto restart = [](TWalker& walker) {
+    walker.Cursor.BeforeFirst = walker.Forward;
+    walker.Cursor.AfterLast = !walker.Forward;
+    walker.OnRecord = false;
+  };
+  for (auto& walker : walkers) restart(*walker);
+  auto codeOf = [&](const uint8_t* record) { return KRVGetI32LE(record + Field(1).Offset); };
+
+  int steps = 0;
+  int wraps = 0;
+  for (int round = 0; round < 4000; ++round) {
+    TWalker& walker = *walkers[random() % 2];
+    const unsigned pick = random() % 100;
+    if (pick < 60) {
+      // A step, checked against the model.
+      std::optional<int32_t> expected;
+      if (walker.Forward) {
+        auto it = walker.OnRecord ? model.upper_bound(walker.At) : model.begin();
+        if (it != model.end()) expected = it->first;
+      } else {
+        auto it = walker.OnRecord ? model.lower_bound(walker.At) : model.end();
+        if (it != model.begin()) expected = std::prev(it)->first;
+      }
+      const int32_t result = walker.Cursor.GetRecord(walker.Forward ? grmNext : grmPrior);
+      ++steps;
+      if (!expected) {
+        ASSERT_EQ(result, walker.Forward ? kKRVGetRecordEOF : kKRVGetRecordBOF) << "round " << round;
+        restart(walker);
+        ++wraps;
+        continue;
+      }
+      ASSERT_EQ(result, kKRVGetRecordFound) << "round " << round;
+      ASSERT_EQ(codeOf(walker.Cursor.RecordBuffer), *expected) << "round " << round;
+      ASSERT_EQ(walker.Cursor.RecordID.PageNo, model[*expected].PageNo);
+      walker.At = *expected;
+      walker.OnRecord = true;
+    } else if (pick < 75) {
+      // A record comes through the third cursor.
+      int32_t code = freshCode();
+      model[code] = Insert(code, code);
+    } else if (pick < 90) {
+      // A record goes through the third cursor, maybe one a walker is on.
+      if (model.empty()) continue;
+      auto it = std::next(model.begin(), static_cast<long>(random() % model.size()));
+      SetRecord(it->first, it->first);
+      Cursor.RecordID = it->second;
+      ASSERT_TRUE(FTable->DeleteRecord(Cursor));
+      model.erase(it);
+    } else if (pick < 95) {
+      // The walker deletes the record it is on.
+      if (!walker.OnRecord || !model.count(walker.At)) continue;
+      ASSERT_TRUE(FTable->DeleteRecord(walker.Cursor));
+      model.erase(walker.At);
+    } else {
+      // The walker inserts a record and stands on it.
+      int32_t code = freshCode();
+      uint8_t* record = walker.Cursor.RecordBuffer;
+      walker.Cursor.InitRecordBuffer(record, false);
+      record[0] = 0;
+      KRVPutI32LE(record + Field(0).Offset, code);
+      KRVPutI32LE(record + Field(1).Offset, code);
+      FTable->InsertRecord(walker.Cursor);
+      model[code] = walker.Cursor.RecordID;
+      walker.Cursor.BeforeFirst = false;
+      walker.Cursor.AfterLast = false;
+      walker.At = code;
+      walker.OnRecord = true;
+    }
+  }
+  EXPECT_GT(steps, 2000);
+  EXPECT_GT(wraps, 2);  // both ends were reached along the way
+  for (auto& walker : walkers) walker->Cursor.FreeRecordBuffer(walker->Cursor.RecordBuffer);
 }
 
 TEST_F(BTreeRecordIndex, ErrorsWithoutTreeAndBadArguments) {
