@@ -392,11 +392,14 @@ TEST_F(StreamedSelectTest, TheColumnsAStreamedResultShowsAreItsOwn) {
   Forget("a");
   Exec(NextQuery(), "INSERT INTO a (name) VALUES ('x')");
   auto idType = [&](TKRVDataSet& d) { return d.FieldDefs()[d.FieldDefs().IndexOf("id")].DataType; };
+  auto point = [&](TKRVTable& t) {
+    t.EngineSession = &Session;
+    t.SetDatabaseName(Database);
+    t.SetTableName("a");
+    t.Open();
+  };
   TKRVTable before;
-  before.EngineSession = &Session;
-  before.SetDatabaseName(Database);
-  before.SetTableName("a");
-  before.Open();
+  point(before);
   ASSERT_EQ(idType(before), ftAutoInc);
   TStreamSwitch guard(true);
   TKRVQuery& q = NewQuery("SELECT * FROM a WHERE id = 1");
@@ -404,10 +407,7 @@ TEST_F(StreamedSelectTest, TheColumnsAStreamedResultShowsAreItsOwn) {
   ASSERT_TRUE(q.Cursor()->StreamedResult);
   EXPECT_NE(idType(q), ftAutoInc);
   TKRVTable after;
-  after.EngineSession = &Session;
-  after.SetDatabaseName(Database);
-  after.SetTableName("a");
-  after.Open();
+  point(after);
   EXPECT_EQ(idType(after), ftAutoInc);
   before.Close();
   before.Open();
