@@ -30,7 +30,6 @@ void TKRVIndexPositionCache::Clear() {
   RecordPageNo = 0;
   RecordSlotNo = 0;
   ChangeCount = -1;
-  LeafPageNo = -1;
 }
 
 // ---- TKRVScanSearchCondition ----

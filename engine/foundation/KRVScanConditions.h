@@ -50,16 +50,6 @@ class TKRVIndexPositionCache {
   int32_t RecordPageNo = 0;
   int32_t RecordSlotNo = 0;
   int32_t ChangeCount = -1;  // the table's record change count; -1 = empty
-
-  // The record ids of the leaf Path last stood on, copied so that the next
-  // steps along that leaf need not load it again. The index owns their
-  // meaning: it trusts them only under the stamp it stored with them.
-  int32_t LeafPageNo = -1;  // -1: no copy
-  int32_t LeafIndexID = -1;
-  int32_t LeafSessionID = -1;
-  int32_t LeafEntryCount = 0;
-  uint64_t LeafStamp = 0;
-  std::vector<uint8_t> LeafValues;
 };
 
 // Operators of an index condition, in the key order of the index (for an

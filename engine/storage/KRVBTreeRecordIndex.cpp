@@ -487,40 +487,9 @@ bool TKRVBTreeRecordIndex::FindRecordKey(int32_t sessionId, const TKRVRecordID& 
 
 // ---- reading records in key order ----
 
-void TKRVBTreeRecordIndex::RecordIdAt(int32_t sessionId, const TKRVKeyPath& path,
-                                      TKRVIndexPositionCache* positionCache, bool keepLeaf, TKRVRecordID& recordId) {
-  if (path.LevelCount == 0) KRVRaise(gStorageMessages, 20068);
-  const TKRVKeyPath::TItem& leaf = path.Items[static_cast<size_t>(path.LevelCount - 1)];
-  if (positionCache && positionCache->LeafPageNo == leaf.PageNo && positionCache->LeafIndexID == IndexID() &&
-      positionCache->LeafSessionID == sessionId && positionCache->LeafStamp == KRVPageEpoch() &&
-      leaf.EntryNo >= 0 && leaf.EntryNo < positionCache->LeafEntryCount) {
-    recordId = TKRVRecordID::Load(positionCache->LeafValues.data() +
-                                  static_cast<size_t>(leaf.EntryNo) * TKRVRecordID::kSize);
-    return;
-  }
-  TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
-  const int32_t count = page->GetEntryCount();
-  if (leaf.EntryNo < 0 || leaf.EntryNo >= count) KRVRaise(gStorageMessages, 20068);
-  recordId = TKRVRecordID::Load(page->ValueAddress(leaf.EntryNo));
-  if (!positionCache) return;
-  positionCache->LeafPageNo = -1;
-  if (!keepLeaf) return;
-  // The stamp is read with the page loaded: loading it may itself move the
-  // count (a stale copy read again), and the copy is of what was loaded.
-  positionCache->LeafValues.resize(static_cast<size_t>(count) * TKRVRecordID::kSize);
-  uint8_t* to = positionCache->LeafValues.data();
-  for (int32_t i = 0; i < count; ++i, to += TKRVRecordID::kSize)
-    std::memcpy(to, page->ValueAddress(i), TKRVRecordID::kSize);
-  positionCache->LeafPageNo = leaf.PageNo;
-  positionCache->LeafIndexID = IndexID();
-  positionCache->LeafSessionID = sessionId;
-  positionCache->LeafEntryCount = count;
-  positionCache->LeafStamp = KRVPageEpoch();
-}
-
 void TKRVBTreeRecordIndex::TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest& request, const TKRVKeyPath& path,
-                                        TKRVIndexPositionCache* positionCache, int32_t changeCount, bool keepLeaf) {
-  RecordIdAt(sessionId, path, positionCache, keepLeaf, request.RecordID);
+                                        TKRVIndexPositionCache* positionCache, int32_t changeCount) {
+  GetRecordIdAtPath(sessionId, path, request.RecordID);
   request.Result = kKRVGetRecordFound;
   request.BeforeFirst = false;
   request.AfterLast = false;
@@ -548,9 +517,6 @@ void TKRVBTreeRecordIndex::GetRecord(int32_t sessionId, TKRVGetRecordRequest& re
   TKRVKeyPath path;
   bool found = false;
   bool stepped = false;
-  // A step from the place the last one left: a walk under way, worth
-  // keeping the leaf for.
-  bool walking = false;
   if (request.BeforeFirst || request.AfterLast) {
     // From before the first record only a step forward finds one, from
     // after the last only a step back.
@@ -568,7 +534,6 @@ void TKRVBTreeRecordIndex::GetRecord(int32_t sessionId, TKRVGetRecordRequest& re
     if (positionCache && positionCache->IsValidFor(IndexID(), id.PageNo, id.SlotNo, changeCount)) {
       path.Assign(positionCache->Path);
       found = true;
-      walking = true;
     } else {
       found = FindRecordKey(sessionId, id, request.RecordBuffer, &path);
     }
@@ -579,7 +544,7 @@ void TKRVBTreeRecordIndex::GetRecord(int32_t sessionId, TKRVGetRecordRequest& re
     return;
   }
   if (stepped) {
-    TakeRecordAt(sessionId, request, path, positionCache, changeCount, walking);
+    TakeRecordAt(sessionId, request, path, positionCache, changeCount);
     return;
   }
   if (forward) {
@@ -600,7 +565,7 @@ void TKRVBTreeRecordIndex::GotoKey(int32_t sessionId, TKRVGetRecordRequest& requ
   TKRVKeyPath path;
   bool found = PlaceAfterGone(sessionId, forward, request.RecordBuffer, request.RecordID, path);
   if (found) {
-    TakeRecordAt(sessionId, request, path, positionCache, changeCount, false);
+    TakeRecordAt(sessionId, request, path, positionCache, changeCount);
   } else if (forward) {
     request.Result = kKRVGetRecordEOF;
     request.AfterLast = true;
@@ -878,7 +843,7 @@ bool TKRVBTreeRecordIndex::SearchKey(int32_t sessionId, bool restart, bool forwa
       break;
     if (!Move(sessionId, false, forward, position->CurrentPath)) return false;
   }
-  RecordIdAt(sessionId, position->CurrentPath, &position->Leaf, position->Started, recordId);
+  GetRecordIdAtPath(sessionId, position->CurrentPath, recordId);
   if (!position->Started) {
     position->Forward = forward;
     position->Started = true;

@@ -18,7 +18,6 @@
 #include <memory>
 
 #include "engine/foundation/KRVKeyPath.h"
-#include "engine/foundation/KRVScanConditions.h"
 #include "engine/storage/KRVIndexManager.h"
 
 class TKRVBTreePage;
@@ -34,9 +33,6 @@ class TKRVIndexScanPosition {
   bool HoldStep = false;
   std::unique_ptr<TKRVKeyPath> EndPath;  // last entry in range; none: no end
   TKRVKeyPath CurrentPath;
-  // The record ids of the leaf CurrentPath stands on, kept from step to step
-  // (only its leaf copy is used).
-  TKRVIndexPositionCache Leaf;
 };
 
 class TKRVBTreeRecordIndex : public TKRVIndex {
@@ -102,15 +98,8 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   void CreateKeyRef();
   int32_t IndexID() const;
   // Step 3 of GetRecord and GotoKey: the record at `path` into the request.
-  // With `keepLeaf` the record ids of the path's leaf are kept in the
-  // position cache for the steps that follow along the same leaf.
   void TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest& request, const TKRVKeyPath& path,
-                    TKRVIndexPositionCache* positionCache, int32_t changeCount, bool keepLeaf);
-  // The record id at `path`: from the leaf's copy in `positionCache` while
-  // no page content can have changed since it was taken, else from the
-  // page (copied into the cache when `keepLeaf`).
-  void RecordIdAt(int32_t sessionId, const TKRVKeyPath& path, TKRVIndexPositionCache* positionCache,
-                  bool keepLeaf, TKRVRecordID& recordId);
+                    TKRVIndexPositionCache* positionCache, int32_t changeCount);
   // Searches the root for `condition` on the key of `record` over
   // `keyFieldCount` columns (partial lengths from `record` when `partial`).
   bool SearchCondition(int32_t sessionId, const uint8_t* record, int32_t keyFieldCount, bool partial,

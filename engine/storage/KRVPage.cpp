@@ -8,8 +8,6 @@
 #include "engine/foundation/KRVRandom.h"
 #include "engine/storage/KRVStorageMessages.h"
 
-std::atomic<uint64_t> gKRVPageEpoch{0};
-
 // ---------------------------------------------------------------- TKRVPage
 
 TKRVPage::TKRVPage(TKRVPageManager* pageManager) : FPageManager(pageManager) {}
@@ -334,7 +332,6 @@ void TKRVPageManager::SetPageSizes(uint16_t pageSize, uint16_t pageHeaderSize) {
 }
 
 void TKRVPageManager::FreeAll() {
-  KRVAdvancePageEpoch();
   // Pages taken out of every list while pinned live on until their last
   // PutPage; the others go now.
   std::erase_if(FPinnedPages, [](const TKRVPage* p) { return p->FCached || p->FCurrentList != nullptr; });
@@ -422,7 +419,6 @@ TKRVPage* TKRVPageManager::GetPage(int32_t sessionId, int32_t pageNo, uint16_t p
       // never reloaded under it.
       if (page->FPinCount > 0 && page->FSessionId != sessionId) KRVRaise(gStorageMessages, 20090);
       if (revalidate && !IsPageValidForSession(sessionId, page)) {
-        KRVAdvancePageEpoch();
         bool current = false;
         try {
           current = page->Revalidate();
@@ -448,8 +444,6 @@ TKRVPage* TKRVPageManager::GetPage(int32_t sessionId, int32_t pageNo, uint16_t p
       // Read before the page joins the cache: a page whose read failed or
       // whose kind is wrong is never found there.
       if (!ReadPage(fresh.get())) KRVRaise(gStorageMessages, 20299, {pageNo, static_cast<int32_t>(pageType)});
-      // Another process may have written the page since it was last seen.
-      if (FMultiUser) KRVAdvancePageEpoch();
       if (!FPageChecksSuspended && FPageHeaderSize > 0 && pageType != kKRVAnyPageType &&
           pageType != fresh->GetPageType())
         KRVRaise(gStorageMessages, 20153, {static_cast<int32_t>(pageType), static_cast<int32_t>(fresh->GetPageType())});
@@ -473,7 +467,6 @@ TKRVPage* TKRVPageManager::AddPage(int32_t sessionId, uint16_t pageType) {
   Pin(fresh.get());
   TKRVPage* page = fresh.release();
   page->FDirty = true;
-  KRVAdvancePageEpoch();
   page->FReadFromStorage = false;
   if (FPageHeaderSize > 0) {
     page->SetPageType(pageType);
@@ -542,7 +535,6 @@ void TKRVPageManager::CheckSessionCanApply(int32_t sessionId) const {
 
 void TKRVPageManager::ApplyChanges(int32_t sessionId) {
   CheckSessionCanApply(sessionId);
-  KRVAdvancePageEpoch();
   TSessionEntry* session = FindSession(sessionId);
   if (!session) return;
   // On a raise, what was handled leaves the lists, so they describe exactly
@@ -596,7 +588,6 @@ void TKRVPageManager::ApplyChanges(int32_t sessionId) {
 }
 
 void TKRVPageManager::CancelChanges(int32_t sessionId) {
-  KRVAdvancePageEpoch();
   TSessionEntry* session = FindSession(sessionId);
   if (!session) return;
   for (int32_t i = 0; i < session->DirtyPages.Count(); ++i) {

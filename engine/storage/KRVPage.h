@@ -1,7 +1,6 @@
 // Pages, the page cache and the per-session change lists.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -13,16 +12,6 @@
 class TKRVPageCache;
 class TKRVPageManager;
 class TKRVSortedPageList;
-
-// A process-wide count that moves on whenever the content of any page some
-// session sees may have changed: a page made dirty or added, a session's
-// changes applied or dropped, a cached page found stale and read again, a
-// page read from a file another process writes, every page let go at once.
-// Whoever keeps a copy of page content between calls (the leaf record ids
-// of an index walk) trusts it only while this count stays where it was.
-extern std::atomic<uint64_t> gKRVPageEpoch;
-inline uint64_t KRVPageEpoch() { return gKRVPageEpoch.load(std::memory_order_relaxed); }
-inline void KRVAdvancePageEpoch() { gKRVPageEpoch.fetch_add(1, std::memory_order_relaxed); }
 
 // Writes a fresh page header at `buffer`: magic "KRVP", counter 0, type 0,
 // next page -1, CRC 0, bytes 18..21 zero, -1 at 22 and 26, 0 at 30.
@@ -87,10 +76,7 @@ class TKRVPage {
   bool Dirty() const { return FDirty; }
   // Set before changing the content: a raise midway then leaves the page in
   // the session's dirty list, where CancelChanges drops it.
-  void SetDirty(bool value) {
-    FDirty = value;
-    if (value) KRVAdvancePageEpoch();
-  }
+  void SetDirty(bool value) { FDirty = value; }
   int32_t PinCount() const { return FPinCount; }
   int32_t SessionId() const { return FSessionId; }
   void SetSessionId(int32_t value) { FSessionId = value; }
