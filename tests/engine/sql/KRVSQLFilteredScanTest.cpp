@@ -12,8 +12,8 @@
 
 #include "KRVSQLitePeer.h"
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "engine/client/KRVLocalSession.h"
-#include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLStatements.h"
 
 namespace {
@@ -52,37 +52,17 @@ class FilteredScanTest : public ::testing::Test {
   }
   void TearDown() override { Session.SetConnected(false); }
 
-  void Exec(const std::string& sql) {
-    TKRVQuery q;
-    q.EngineSession = &Session;
-    q.SetDatabaseName(Database.Name);
-    q.SetSQL(sql);
-    q.ExecSQL();
-  }
-  TRows Rows(const std::string& sql) {
-    TKRVQuery q;
-    q.EngineSession = &Session;
-    q.SetDatabaseName(Database.Name);
-    q.SetSQL(sql);
-    q.Open();
-    TRows rows;
-    for (; !q.Eof(); q.Next()) {
-      std::vector<std::string> row;
-      for (int i = 0; i < q.FieldCount(); ++i)
-        row.push_back(q.Field(i)->IsNull() ? "NULL" : krvtest::NormalNumber(q.Field(i)->GetAsString()));
-      rows.push_back(row);
-    }
-    q.Close();
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-  TRows PeerRows(const std::string& sql) {
-    TRows rows = Peer.Query(sql);
+  krvtest::TSqlTarget Sql() { return {Database.Name, Session}; }
+  void Exec(const std::string& sql) { krvtest::Exec(Sql(), sql); }
+  // Numbers in one form, rows sorted: the rows found as a multiset.
+  static TRows AsMultiset(TRows rows) {
     for (auto& row : rows)
       for (auto& cell : row) cell = krvtest::NormalNumber(cell);
     std::sort(rows.begin(), rows.end());
     return rows;
   }
+  TRows Rows(const std::string& sql) { return AsMultiset(krvtest::RowCells(Sql(), sql)); }
+  TRows PeerRows(const std::string& sql) { return AsMultiset(Peer.Query(sql)); }
 
   krvtest::TTestDatabase Database{true};
   TKRVLocalSession Session;
