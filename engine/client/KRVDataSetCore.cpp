@@ -13,6 +13,7 @@
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVSession.h"
+#include "engine/foundation/KRVCursorBufferGuard.h"
 #include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVStrUtils.h"
@@ -39,19 +40,6 @@ static_assert(sizeof(TSQLTimeStampBuffer) == 16);
 bool IsBlobType(TKRVBaseFieldType baseType) {
   return baseType == bftBlob || baseType == bftMemo || baseType == bftWideMemo;
 }
-
-// Restores the cursor's record buffer pointer when leaving a scope.
-class TBufferGuard {
- public:
-  explicit TBufferGuard(TKRVCursor& cursor) : FCursor(cursor), FSaved(cursor.RecordBuffer) {}
-  ~TBufferGuard() { FCursor.RecordBuffer = FSaved; }
-  TBufferGuard(const TBufferGuard&) = delete;
-  TBufferGuard& operator=(const TBufferGuard&) = delete;
-
- private:
-  TKRVCursor& FCursor;
-  uint8_t* FSaved;
-};
 
 // Saves the cursor's position and restores and frees it when leaving.
 class TPositionGuard {
@@ -486,7 +474,7 @@ bool TKRVDataSet::BookmarkValid(const TKRVBookmark& bookmark) {
   CursorPosChanged();
   TKRVCursor& cursor = *FCursor;
   TPositionGuard position(cursor);
-  TBufferGuard pointer(cursor);
+  TKRVCursorBufferGuard pointer(cursor);
   uint8_t* temp = cursor.AllocRecordBuffer();
   bool valid = false;
   try {
@@ -864,7 +852,7 @@ TKRVField* TKRVDataSet::VisibleField(int32_t fieldNo, bool byTableFieldNo) const
 
 void TKRVDataSet::GetFieldValue(TKRVVariant& value, int32_t fieldNo, bool byTableFieldNo) {
   TKRVCursor& cursor = CheckedCursor(10315);
-  TBufferGuard pointer(cursor);
+  TKRVCursorBufferGuard pointer(cursor);
   cursor.RecordBuffer = CurrentRecordBuffer();
   const TKRVFieldDefs& defs = byTableFieldNo ? *cursor.TableFieldDefs : *cursor.ProjectionFieldDefs;
   const TKRVFieldDef* def =
@@ -888,7 +876,7 @@ void TKRVDataSet::GetFieldValue(TKRVVariant& value, int32_t fieldNo, bool byTabl
 
 void TKRVDataSet::SetFieldValue(TKRVVariant& value, int32_t fieldNo, bool byTableFieldNo) {
   TKRVCursor& cursor = CheckedCursor(10316);
-  TBufferGuard pointer(cursor);
+  TKRVCursorBufferGuard pointer(cursor);
   cursor.RecordBuffer = CurrentRecordBuffer();
   TKRVField* field = VisibleField(fieldNo, byTableFieldNo);
   if (!field || !field->IsBlob() || value.IsNull()) {
@@ -907,8 +895,8 @@ void TKRVDataSet::CopyFieldValue(int32_t fieldNo, bool byTableFieldNo, int32_t d
   TKRVCursor& cursor = CheckedCursor(10500);
   if (!destDataSet) KRVRaise(gDataSetMessages, 10503);
   TKRVCursor& dest = destDataSet->CheckedCursor(10504);
-  TBufferGuard sourcePointer(cursor);
-  TBufferGuard destPointer(dest);
+  TKRVCursorBufferGuard sourcePointer(cursor);
+  TKRVCursorBufferGuard destPointer(dest);
   cursor.RecordBuffer = CurrentRecordBuffer();
   dest.RecordBuffer = destDataSet->CurrentRecordBuffer();
   cursor.CopyFieldValue(fieldNo, byTableFieldNo, destFieldNo, dest);
@@ -921,7 +909,7 @@ TKRVStream* TKRVDataSet::OpenBlob(TKRVField* field, TKRVBlobStreamMode mode) {
   if (mode != TKRVBlobStreamMode::bmRead && State() != S::dsEdit && State() != S::dsInsert)
     KRVRaise(gDataSetMessages, 10111);
   const uint8_t openMode = mode == TKRVBlobStreamMode::bmRead ? 1 : (mode == TKRVBlobStreamMode::bmWrite ? 0 : 2);
-  TBufferGuard pointer(cursor);
+  TKRVCursorBufferGuard pointer(cursor);
   TKRVRecordBuffer record = CurrentRecordBuffer();
   if (!record)
     return cursor.OpenBlob(true, false, false, openMode, field->FieldNo() - 1);
@@ -934,7 +922,7 @@ TKRVStream* TKRVDataSet::OpenBlob(TKRVField* field, TKRVBlobStreamMode mode) {
 
 void TKRVDataSet::CloseBlob(TKRVField* field) {
   TKRVCursor& cursor = CheckedCursor(10108);
-  TBufferGuard pointer(cursor);
+  TKRVCursorBufferGuard pointer(cursor);
   cursor.RecordBuffer = CurrentRecordBuffer();
   cursor.CloseBlob(field->FieldNo() - 1);
 }

@@ -8,6 +8,7 @@
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVContainers.h"
+#include "engine/foundation/KRVCursorBufferGuard.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVAOMessages.h"
 #include "engine/sql/KRVAOTableExpr.h"
@@ -627,22 +628,6 @@ int32_t TKRVAO::ResultFieldOf(int32_t linkNo) const {
 
 namespace {
 
-// Points a cursor at a record buffer for one operation and back afterwards,
-// also when the operation raises.
-class TCursorBufferSwap {
- public:
-  TCursorBufferSwap(TKRVCursor& cursor, uint8_t* buffer) : FCursor(cursor), FSaved(cursor.RecordBuffer) {
-    cursor.RecordBuffer = buffer;
-  }
-  ~TCursorBufferSwap() { FCursor.RecordBuffer = FSaved; }
-  TCursorBufferSwap(const TCursorBufferSwap&) = delete;
-  TCursorBufferSwap& operator=(const TCursorBufferSwap&) = delete;
-
- private:
-  TKRVCursor& FCursor;
-  uint8_t* FSaved;
-};
-
 // One record buffer of a cursor, given back on every path.
 class TCursorRecord {
  public:
@@ -676,8 +661,8 @@ void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
     TKRVCursor* source = nullptr;
     if (FindSourceDataSet(FResultOrder[k], dataSet, fieldNo)) source = dataSet->Cursor();
     if (source) {
-      TCursorBufferSwap from(*source, dataSet->CurrentRecordBuffer());
-      TCursorBufferSwap to(dest, record);
+      TKRVCursorBufferGuard from(*source, dataSet->CurrentRecordBuffer());
+      TKRVCursorBufferGuard to(dest, record);
       source->CopyFieldValue(fieldNo, true, resultFieldNo, dest);
       continue;
     }
@@ -686,7 +671,7 @@ void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
     FScratch.Clear();
   }
   {
-    TCursorBufferSwap to(dest, record);
+    TKRVCursorBufferGuard to(dest, record);
     dest.PostRecord(true);
   }
   if (dest.LastResult != kKRVResultOk) CheckEngineResult(dest.LastResult, dest.LastErrorText);
