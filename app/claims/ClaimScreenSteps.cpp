@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
+#include <QTableWidget>
 #include <QToolTip>
 
 #include "app/claims/ClaimBoxBinder.h"
@@ -11,9 +12,12 @@
 #include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimLineGrid.h"
 #include "app/claims/ClaimSession.h"
+#include "app/shell/CommonProcs.h"
 #include "app/shell/Dialogs.h"
 #include "app/shell/FormBaseMain.h"
 #include "app/shell/FormBaseSDI.h"
+#include "app/shell/Globals.h"
+#include "app/shell/PickReceiver.h"
 #include "app/shell/ShellHooks.h"
 #include "engine/client/KRVDatabase.h"
 
@@ -114,4 +118,131 @@ QMenu* MakeClaimBoxMenu(QWidget* screen, TClaimBoxBinder& boxes, const TClaimBox
                      [menu, w](const QPoint& at) { menu->popup(w->mapToGlobal(at)); });
   }
   return menu;
+}
+
+namespace {
+
+QString FieldText(const TPickResult& pick, const char* column) {
+  for (auto it = pick.Values.cbegin(); it != pick.Values.cend(); ++it)
+    if (it.key().compare(QLatin1String(column), Qt::CaseInsensitive) == 0) return it.value().toString();
+  return {};
+}
+bool HasField(const TPickResult& pick, const char* column) {
+  for (auto it = pick.Values.cbegin(); it != pick.Values.cend(); ++it)
+    if (it.key().compare(QLatin1String(column), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void ApplyClaimPick(const TPickResult& pick, const QString& pickTarget, TClaimBoxBinder& b, TClaimLineGrid& lines,
+                    const TClaimPickRules& rules) {
+  TClaimSession& s = ClaimSession();
+  const QString payerSource = !pick.PayerSource.isEmpty() ? pick.PayerSource : s.PayerSource;
+  const QString target = !pick.TargetBox.isEmpty() ? pick.TargetBox : pickTarget;
+  const QString& cls = pick.ListClass;
+  auto f = [&](const char* column) { return FieldText(pick, column); };
+  if (cls == "TfrmPatient") {
+    if (HasField(pick, "PatientID")) s.Claim.ID_PATIENT = f("PatientID").toDouble();
+    b.SetText("edt_08A", f("FL08_A"));
+    b.SetText("edt_08B", f("FL08_B"));
+    b.SetText("edt_09A", f("FL09_A"));
+    b.SetText("edt_09B", f("FL09_B"));
+    b.SetText("edt_09C", f("FL09_C"));
+    b.SetText("edt_09D", f("FL09_D"));
+    b.SetText("edt_09E", f("FL09_E"));
+    b.SetText("edtD_10", ExpandShortDate(f("FL10").remove('/')));
+    b.SetText("edt_11", f("FL11"));
+    if (rules.PatientAlwaysFillsFL38 || !payerSource.isEmpty()) {
+      b.SetText("edt_38A", f("FL08_B"));
+      b.SetText("edt_38B", f("FL09_A"));
+      b.SetText("edt_38C1", f("FL09_B") + ", " + f("FL09_C") + " " + f("FL09_D"));
+      b.SetText("edt_38C2", QString());
+      b.SetText("edt_38C3", QString());
+    }
+    b.SetText("edt_58A", f("iFL08_B"));
+    b.SetText("edt_59A", f("Relation_Insured").left(2));
+    b.SetText("edt_50A", f("Payer_Name"));
+    b.SetText("edt_51A", f("Health_Plan_ID"));
+    const QString assignment = f("Assignment");
+    b.SetText("edt_53A", assignment == "1" || assignment.compare("true", Qt::CaseInsensitive) == 0 ? "Y" : "N");
+    b.SetText("edt_60A", f("iFL08_A"));
+    b.SetText("edt_61A", f("Group_Name"));
+    b.SetText("edt_62A", f("Group_ID"));
+    b.SetText("edt_63A", f("Treatment_Auth_Code"));
+    b.SetText("edt_65A", f("Employer_Name"));
+    s.PayerSource.clear();
+    if (rules.ClearsShellPayerSource) gPayerSource.clear();
+  } else if (cls == "TfrmProvider") {
+    // Each pick fills only the boxes of the box that asked for it.
+    if (HasField(pick, "ProviderID")) s.Claim.ID_PROVIDER = f("ProviderID").toDouble();
+    if (!payerSource.isEmpty()) {
+      b.SetText("edt_38A", f("FL01_1"));
+      b.SetText("edt_38B", f("FL01_2"));
+      b.SetText("edt_38C1", f("FL01_3"));
+      b.SetText("edt_38C2", f("FL01_4"));
+    } else if (target.compare("edt_01A", Qt::CaseInsensitive) == 0 ||
+               (target.isEmpty() && s.ProviderForFL01)) {
+      b.SetText("edt_01A", f("FL01_1"));
+      b.SetText("edt_01B", f("FL01_2"));
+      b.SetText("edt_01C", f("FL01_3"));
+      b.SetText("edt_01D", f("FL01_4"));
+      b.SetText("edt_56", f("ProviderNPI"));
+      b.SetText("edt_05", f("ProviderEIN"));
+      if (rules.ProviderFilledFL01) rules.ProviderFilledFL01();
+    } else {
+      b.SetText("edt_02A", f("FL01_1"));
+      b.SetText("edt_02B", f("FL01_2"));
+      b.SetText("edt_02C", f("FL01_3"));
+      b.SetText("edt_02D", f("FL01_4"));
+    }
+    s.PayerSource.clear();
+    if (rules.ClearsShellPayerSource) gPayerSource.clear();
+  } else if (cls == "TfrmInsurance") {
+    if (!payerSource.isEmpty()) {
+      b.SetText("edt_38A", f("FL38_A"));
+      b.SetText("edt_38B", f("FL38_B"));
+      b.SetText("edt_38C1", f("FL38_B2"));
+      b.SetText("edt_38C2", f("FL38_C"));
+      b.SetText("edt_38C3", f("FL38_D") + " " + f("FL38_E"));
+    } else if (!target.isEmpty()) {
+      s.PickedCode = rules.InsuranceTakesPickedCode && !pick.Code.isEmpty() ? pick.Code : f("FL38_A");
+      rules.FillDX(target);
+    }
+    s.PayerSource.clear();
+    if (rules.ClearsShellPayerSource) gPayerSource.clear();
+  } else if (cls == "TfrmDiagnosis" || cls == "TfrmECI" || cls == "TfrmDiagProc") {
+    s.PickedCode = !pick.Code.isEmpty() ? pick.Code : f(cls == "TfrmDiagnosis" ? "CodeRef" : "Code_ID");
+    if (!target.isEmpty()) rules.FillDX(target);
+  } else if (cls == "TfrmPPS") {
+    b.SetText("edt_71", !pick.Code.isEmpty() ? pick.Code : f("CODE_ID"));
+  } else if (cls == "TfrmProvider2") {
+    const int line = pick.Line > 0 ? pick.Line : s.PickLine;
+    if (line >= 1 && line <= 4) {
+      const QString p = QStringLiteral("edt_7") + QString::number(5 + line);
+      b.SetText(p + "1", f("ProviderNPI"));
+      b.SetText(p + "2", f("ProviderQualifier"));
+      b.SetText(p + "3", f("ProviderEIN"));
+      b.SetText(p + "4", f("FL01_1"));
+      b.SetText(p + "5", f("FL01_1B"));
+    }
+  } else if (cls == "TfrmCodeCodes") {
+    const int line = pick.Line > 0 ? pick.Line : s.PickLine;
+    if (line >= 1 && line <= 4) {
+      const QString p = QStringLiteral("edt_81") + QChar('A' + line - 1);
+      b.SetText(p + "1", f("Left_Code"));
+      b.SetText(p + "2", f("Middle_Code"));
+      b.SetText(p + "3", f("Right_Code"));
+    }
+  } else if (cls == "TfrmCodes" || cls == "TfrmProcedures") {
+    QTableWidget* grid = lines.Grid();
+    const int row = std::max(0, grid->currentRow());
+    if (cls == "TfrmCodes") {
+      grid->item(row, lcFL42)->setText(f("VACODE"));
+      grid->item(row, lcFL43)->setText(f("VADESC"));
+    } else {
+      grid->item(row, lcFL44)->setText(f("CodeRef") + " / " + f("CodeFee"));
+    }
+    lines.UpdateTemp();
+  }
 }

@@ -19,6 +19,7 @@ class TClaimLineGrid;
 class TKRVDatabase;
 class TfrmBaseSDI;
 struct TClaimBox;
+struct TPickResult;
 
 // Loads the claim ClaimSession().EditClaimID into the screen's boxes and
 // grids (errors reach the screen's error box), puts " - Edit Claim" or
@@ -53,3 +54,22 @@ struct TClaimBoxMenuCommands {
 };
 QMenu* MakeClaimBoxMenu(QWidget* screen, TClaimBoxBinder& boxes, const TClaimBoxMenuCommands& commands,
                         const std::function<bool(const TClaimBox& box)>& hasMenu);
+
+// A row picked from a list (patient, provider, payer, code lists) into the
+// claim screen's boxes and line grid: each list fills the boxes of the box
+// that asked for it (`pickTarget` when the pick names none). The screens
+// differ only where the rules say.
+struct TClaimPickRules {
+  // A patient pick also fills FL38 (else only when FL38 asked for the patient).
+  bool PatientAlwaysFillsFL38 = false;
+  // A payer pick for a code box takes the list's own code before FL38_A.
+  bool InsuranceTakesPickedCode = false;
+  // A pick also ends the shell's FL38 payer source.
+  bool ClearsShellPayerSource = false;
+  // After a provider pick filled FL01, FL56 and FL05.
+  std::function<void()> ProviderFilledFL01;
+  // Fills a code box from the session's picked code.
+  std::function<void(const QString& boxName)> FillDX;
+};
+void ApplyClaimPick(const TPickResult& pick, const QString& pickTarget, TClaimBoxBinder& boxes, TClaimLineGrid& lines,
+                    const TClaimPickRules& rules);
