@@ -5,6 +5,10 @@
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVVariant.h"
+#include "engine/sql/KRVExpression.h"
+#include "engine/sql/KRVLexer.h"
+#include "engine/sql/KRVSQLCommand.h"
+#include "engine/sql/KRVSQLParams.h"
 #include "engine/storage/KRVTableData.h"
 #include "platform/dataset/KRVDBError.h"
 #include "platform/dataset/KRVField.h"
@@ -224,4 +228,26 @@ void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows
     CheckEngineResult(cursor->LastResult, cursor->LastErrorText);
     ++deleted;
   }
+}
+
+bool KRVMarkersOnlyIn(const TSQLCommand& statement, const std::vector<TKRVTokenSpan>& spans) {
+  for (int32_t i = 0; i < static_cast<int32_t>(statement.Tokens.size()); ++i) {
+    const TToken& t = statement.Tokens[static_cast<size_t>(i)];
+    if (IsKeywordToken(t, KRVKeywordCode("SELECT")) || (t.Kind == tktString && KRVUpperCaseAscii(t.Text) == "SELECT"))
+      return false;
+    if (t.Kind != tktParameter) continue;
+    bool inside = false;
+    for (const TKRVTokenSpan& span : spans) inside = inside || span.Holds(i);
+    if (!inside) return false;
+  }
+  return true;
+}
+
+TKRVExprNodePtr KRVParseConditionAgain(TKRVQuery* query, TKRVLexer& lexer, const TKRVTokenSpan& span) {
+  lexer.MoveTo(span.Start);
+  // A new expression, as the statement's parse had: no cursor yet.
+  TKRVSQLExpression fresh;
+  fresh.ParseCondition(query, &lexer);
+  if (lexer.GetPosition() != span.End) return nullptr;
+  return fresh.TakeRoot();
 }
