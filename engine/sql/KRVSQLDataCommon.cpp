@@ -9,6 +9,7 @@
 #include "engine/sql/KRVLexer.h"
 #include "engine/sql/KRVSQLCommand.h"
 #include "engine/sql/KRVSQLParams.h"
+#include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVTableData.h"
 #include "platform/dataset/KRVDBError.h"
 #include "platform/dataset/KRVField.h"
@@ -218,13 +219,22 @@ void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows
       }
     }
   } scope{table, *cursor, cursor->RecordBuffer, cursor->AllocRecordBuffer()};
-  for (const auto& row : rows) {
+  // Every row but the last is followed by another the cursor is placed on:
+  // its table need not find the record after it.
+  struct TPlacedByCaller {
+    const TKRVCursor*& Slot = KRVDeletePlacedByCaller();
+    const TKRVCursor* Kept = Slot;
+    ~TPlacedByCaller() { Slot = Kept; }
+  } placed;
+  for (size_t i = 0; i < rows.size(); ++i) {
     cursor->RecordBuffer = scope.Buffer;
-    cursor->RecordID = row;
+    cursor->RecordID = rows[i];
     cursor->BeforeFirst = false;
     cursor->AfterLast = false;
     if (cursor->GetRecord(grmCurrent) != kKRVGetRecordFound) KRVDatabaseError(krvdb::kRecordNotFound, &table);
+    placed.Slot = i + 1 < rows.size() ? cursor : placed.Kept;
     cursor->DeleteRecord();
+    placed.Slot = placed.Kept;
     CheckEngineResult(cursor->LastResult, cursor->LastErrorText);
     ++deleted;
   }

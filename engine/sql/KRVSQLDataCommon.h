@@ -88,8 +88,10 @@ void KRVGotoChosenRow(TKRVTable& table, const TKRVRecordID& row);
 // cursor's own and deleted through the cursor, as the dataset's Delete
 // would (the same locks and checks, the same errors); the dataset around
 // the cursor neither reads its window again after each row nor runs its
-// scroll machinery (the statement's table has no events). Its window is
-// brought back once at the end, as a Delete leaves it, also after an error.
+// scroll machinery (the statement's table has no events), and the table
+// looks for the record the cursor stands on after a delete only after the
+// last row. Its window is brought back once at the end, as a Delete leaves
+// it, also after an error.
 void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows, int32_t& deleted);
 
 // ---- UPDATE and DELETE run again with new parameter values
