@@ -1096,10 +1096,11 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
   if (!ReadStoredRecord(cursor, session, id, stored.Data())) return false;
 
   // The neighbour the cursor stands on afterwards, in the cursor's order:
-  // the next record, else the prior one.
+  // the next record, else the prior one (not looked for when the caller
+  // places the cursor itself).
   bool hasNeighbour = false;
   TKRVRecordID neighbour;
-  {
+  if (KRVDeletePlacedByCaller() != &cursor) {
     TKRVMemBlock scratch(std::max(cursor.RecordBufferSize, RecordManager->MemoryRecordSize), true);
     uint8_t* position = cursor.SavePosition();
     uint8_t* buffer = cursor.RecordBuffer;

@@ -5,6 +5,11 @@
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVVariant.h"
+#include "engine/sql/KRVExpression.h"
+#include "engine/sql/KRVLexer.h"
+#include "engine/sql/KRVSQLCommand.h"
+#include "engine/sql/KRVSQLParams.h"
+#include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVTableData.h"
 #include "platform/dataset/KRVDBError.h"
 #include "platform/dataset/KRVField.h"
@@ -214,14 +219,45 @@ void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows
       }
     }
   } scope{table, *cursor, cursor->RecordBuffer, cursor->AllocRecordBuffer()};
-  for (const auto& row : rows) {
+  // Every row but the last is followed by another the cursor is placed on:
+  // its table need not find the record after it.
+  struct TPlacedByCaller {
+    const TKRVCursor*& Slot = KRVDeletePlacedByCaller();
+    const TKRVCursor* Kept = Slot;
+    ~TPlacedByCaller() { Slot = Kept; }
+  } placed;
+  for (size_t i = 0; i < rows.size(); ++i) {
     cursor->RecordBuffer = scope.Buffer;
-    cursor->RecordID = row;
+    cursor->RecordID = rows[i];
     cursor->BeforeFirst = false;
     cursor->AfterLast = false;
     if (cursor->GetRecord(grmCurrent) != kKRVGetRecordFound) KRVDatabaseError(krvdb::kRecordNotFound, &table);
+    placed.Slot = i + 1 < rows.size() ? cursor : placed.Kept;
     cursor->DeleteRecord();
+    placed.Slot = placed.Kept;
     CheckEngineResult(cursor->LastResult, cursor->LastErrorText);
     ++deleted;
   }
+}
+
+bool KRVMarkersOnlyIn(const TSQLCommand& statement, const std::vector<TKRVTokenSpan>& spans) {
+  for (int32_t i = 0; i < static_cast<int32_t>(statement.Tokens.size()); ++i) {
+    const TToken& t = statement.Tokens[static_cast<size_t>(i)];
+    if (IsKeywordToken(t, KRVKeywordCode("SELECT")) || (t.Kind == tktString && KRVUpperCaseAscii(t.Text) == "SELECT"))
+      return false;
+    if (t.Kind != tktParameter) continue;
+    bool inside = false;
+    for (const TKRVTokenSpan& span : spans) inside = inside || span.Holds(i);
+    if (!inside) return false;
+  }
+  return true;
+}
+
+TKRVExprNodePtr KRVParseConditionAgain(TKRVQuery* query, TKRVLexer& lexer, const TKRVTokenSpan& span) {
+  lexer.MoveTo(span.Start);
+  // A new expression, as the statement's parse had: no cursor yet.
+  TKRVSQLExpression fresh;
+  fresh.ParseCondition(query, &lexer);
+  if (lexer.GetPosition() != span.End) return nullptr;
+  return fresh.TakeRoot();
 }

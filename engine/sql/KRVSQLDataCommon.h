@@ -9,8 +9,12 @@
 
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVExcept.h"
+#include "engine/sql/KRVExprNode.h"
 
 class TKRVExpression;
+class TKRVLexer;
+class TKRVQuery;
+struct TSQLCommand;
 class TKRVField;
 class TKRVTable;
 class TKRVVariant;
@@ -84,6 +88,29 @@ void KRVGotoChosenRow(TKRVTable& table, const TKRVRecordID& row);
 // cursor's own and deleted through the cursor, as the dataset's Delete
 // would (the same locks and checks, the same errors); the dataset around
 // the cursor neither reads its window again after each row nor runs its
-// scroll machinery (the statement's table has no events). Its window is
-// brought back once at the end, as a Delete leaves it, also after an error.
+// scroll machinery (the statement's table has no events), and the table
+// looks for the record the cursor stands on after a delete only after the
+// last row. Its window is brought back once at the end, as a Delete leaves
+// it, also after an error.
 void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows, int32_t& deleted);
+
+// ---- UPDATE and DELETE run again with new parameter values
+
+// Tokens [Start, End) of a statement.
+struct TKRVTokenSpan {
+  int32_t Start = -1;
+  int32_t End = -1;
+  bool Holds(int32_t token) const { return token >= Start && token < End; }
+};
+
+// Whether the parse of `statement` depends on its parameter values only
+// through the spans given, which are parsed again on each run: no SELECT
+// anywhere (a subquery keeps parsed state of its own) and every parameter
+// marker inside one of the spans.
+bool KRVMarkersOnlyIn(const TSQLCommand& statement, const std::vector<TKRVTokenSpan>& spans);
+
+// Parses the search condition of `span` again from the lexer's tokens
+// (which carry the new values), as the statement's parse made it, and
+// answers its tree. The errors of the parse pass on; nullptr when the
+// condition does not end where it ended before.
+TKRVExprNodePtr KRVParseConditionAgain(TKRVQuery* query, TKRVLexer& lexer, const TKRVTokenSpan& span);

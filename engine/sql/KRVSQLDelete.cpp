@@ -9,6 +9,7 @@
 #include "engine/sql/KRVSelectMessages.h"
 
 void TKRVSQLDelete::Parse() {
+  FStatementIndex = Lexer->CurrentStatement();
   GetCurrentToken();  // DELETE
   if (!GetNextToken()) KRVRaise(gDataMessages, 30224, {Token.Line, Token.Column});
   // DELETE * FROM t means DELETE FROM t.
@@ -21,13 +22,40 @@ void TKRVSQLDelete::Parse() {
   ParseTableName(DatabaseName, TableName, inMemory, Password, Alias);
   Flag = inMemory ? 1 : 0;
   TToken next;
-  if (!PeekNextToken(next) || !IsKeywordToken(next, KRVKeywordCode("WHERE"))) return;
+  if (!PeekNextToken(next) || !IsKeywordToken(next, KRVKeywordCode("WHERE"))) {
+    FParseEnd = Lexer->GetPosition();
+    return;
+  }
   GetNextToken();
   if (!GetNextToken()) KRVRaise(gDataMessages, 30224, {Token.Line, Token.Column});
+  FWhereSpan.Start = Lexer->GetPosition();
   Where.ParseCondition(Query, Lexer);
+  FWhereSpan.End = Lexer->GetPosition();
   // Back on the condition's last token; anything after it is left over.
   Lexer->MoveTo(Lexer->GetPosition() - 1);
   GetCurrentToken();
+  FParseEnd = Lexer->GetPosition();
+}
+
+bool TKRVSQLDelete::KeepsParse() {
+  if (FKeepsParse < 0) {
+    const bool keeps = FStatementIndex >= 0 && FParseEnd >= 0 &&
+                       KRVMarkersOnlyIn(Lexer->Statement(FStatementIndex), {FWhereSpan});
+    FKeepsParse = keeps ? 1 : 0;
+  }
+  return FKeepsParse != 0;
+}
+
+bool TKRVSQLDelete::TakeParamsForRunAgain(const TKRVSQLParams& params) {
+  if (!KeepsParse() || Lexer->CurrentStatement() != FStatementIndex || !Lexer->TakeParamValues(params)) return false;
+  if (FWhereSpan.Start >= 0) {
+    TKRVExprNodePtr where = KRVParseConditionAgain(Query, *Lexer, FWhereSpan);
+    if (!where) return false;
+    Where.SetRoot(std::move(where));
+  }
+  Lexer->MoveTo(FParseEnd);
+  GetCurrentToken();
+  return true;
 }
 
 void TKRVSQLDelete::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCursor*) {

@@ -11,7 +11,9 @@
 #include "engine/sql/KRVSQLOpenTable.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVVariant.h"
+#include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLMessages.h"
+#include "engine/sql/KRVSQLParams.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {
@@ -57,6 +59,7 @@ void TKRVSQLUpdate::ParseRowValue() {
 }
 
 void TKRVSQLUpdate::Parse() {
+  FStatementIndex = Lexer->CurrentStatement();
   GetCurrentToken();  // UPDATE
   if (!GetNextToken()) KRVRaise(gDataMessages, 30216);
   if (!KRVKindIn(kKRVTableNameKinds, Token.Kind))
@@ -93,14 +96,17 @@ void TKRVSQLUpdate::Parse() {
     if (!GetNextToken() || Token.Text != "=") expected(30221, "=");
     if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
     auto value = std::make_unique<TKRVSQLExpression>();
+    const int32_t start = Lexer->GetPosition();
     value->ParseValue(Query, Lexer);
     if (value->IsEmpty()) KRVRaise(gDataMessages, 30357, {Token.Text, Token.Line, Token.Column});
+    FValueSpans.push_back({start, Lexer->GetPosition()});
     Columns.push_back(column);
     ColumnTokens.push_back(columnToken);
     Values.push_back(std::move(value));
     if (!GetCurrentToken()) {
       Lexer->MoveTo(Lexer->GetPosition() - 1);
       GetCurrentToken();
+      FParseEnd = Lexer->GetPosition();
       return;
     }
     if (Token.Kind == tktComma) continue;
@@ -108,9 +114,77 @@ void TKRVSQLUpdate::Parse() {
     expected(30222, ",");
   }
   if (!GetNextToken()) KRVRaise(gDataMessages, 30223, {Token.Line, Token.Column});
+  FWhereSpan.Start = Lexer->GetPosition();
   Where.ParseCondition(Query, Lexer);
+  FWhereSpan.End = Lexer->GetPosition();
   Lexer->MoveTo(Lexer->GetPosition() - 1);
   GetCurrentToken();
+  FParseEnd = Lexer->GetPosition();
+}
+
+bool TKRVSQLUpdate::KeepsParse() {
+  if (FKeepsParse >= 0) return FKeepsParse != 0;
+  FKeepsParse = 0;
+  if (RowValue || FStatementIndex < 0 || FParseEnd < 0 || FValueSpans.size() != Values.size()) return false;
+  const TSQLCommand& statement = Lexer->Statement(FStatementIndex);
+  std::vector<TKRVTokenSpan> spans = FValueSpans;
+  spans.push_back(FWhereSpan);
+  if (!KRVMarkersOnlyIn(statement, spans)) return false;
+  FValueAgain.assign(Values.size(), kReparse);
+  FMarkerTypes.assign(Values.size(), -1);
+  for (size_t i = 0; i < Values.size(); ++i) {
+    const TKRVTokenSpan& span = FValueSpans[i];
+    if (span.End != span.Start + 1 || !dynamic_cast<TKRVExprNodeConst*>(Values[i]->Root())) continue;
+    const TToken& token = statement.Tokens.at(static_cast<size_t>(span.Start));
+    if (token.Kind != tktParameter) {
+      FValueAgain[i] = kKeep;
+    } else if (token.ParamValue) {
+      FValueAgain[i] = kMarker;
+      FMarkerTypes[i] = token.ParamValue->DataType();
+    }
+  }
+  FKeepsParse = 1;
+  return true;
+}
+
+bool TKRVSQLUpdate::TakeParamsForRunAgain(const TKRVSQLParams& params) {
+  if (!KeepsParse() || Lexer->CurrentStatement() != FStatementIndex || !Lexer->TakeParamValues(params)) return false;
+  const TSQLCommand& statement = Lexer->Statement(FStatementIndex);
+  // A marker of another type could have been parsed another way.
+  for (size_t i = 0; i < Values.size(); ++i) {
+    if (FValueAgain[i] != kMarker) continue;
+    const TToken& token = statement.Tokens.at(static_cast<size_t>(FValueSpans[i].Start));
+    if (!token.ParamValue || token.ParamValue->DataType() != FMarkerTypes[i]) return false;
+  }
+  // Everything parsed again before anything changes, so a parse that ends
+  // elsewhere leaves the statement as it was for a whole new parse.
+  std::vector<std::unique_ptr<TKRVSQLExpression>> parsed(Values.size());
+  for (size_t i = 0; i < Values.size(); ++i) {
+    if (FValueAgain[i] != kReparse) continue;
+    Lexer->MoveTo(FValueSpans[i].Start);
+    GetCurrentToken();
+    parsed[i] = std::make_unique<TKRVSQLExpression>();
+    parsed[i]->ParseValue(Query, Lexer);
+    if (parsed[i]->IsEmpty()) KRVRaise(gDataMessages, 30357, {Token.Text, Token.Line, Token.Column});
+    if (Lexer->GetPosition() != FValueSpans[i].End) return false;
+  }
+  TKRVExprNodePtr where;
+  if (FWhereSpan.Start >= 0 && !(where = KRVParseConditionAgain(Query, *Lexer, FWhereSpan))) return false;
+  for (size_t i = 0; i < Values.size(); ++i) {
+    if (FValueAgain[i] == kReparse) {
+      Values[i] = std::move(parsed[i]);
+    } else if (FValueAgain[i] == kMarker) {
+      // As the parser makes a marker's constant.
+      const TToken& token = statement.Tokens.at(static_cast<size_t>(FValueSpans[i].Start));
+      TKRVVariant& value = static_cast<TKRVExprNodeConst*>(Values[i]->Root())->Value;
+      value.Assign(*token.ParamValue, true);
+      if (value.IsNull() && value.DataType() == 0) value.Clear(bftInteger);
+    }
+  }
+  if (where) Where.SetRoot(std::move(where));
+  Lexer->MoveTo(FParseEnd);
+  GetCurrentToken();
+  return true;
 }
 
 void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCursor*) {

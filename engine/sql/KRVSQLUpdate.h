@@ -7,21 +7,33 @@
 // transaction the changes are applied inside a statement bracket, and a
 // failed attempt is rolled back and tried again (15 attempts, 100 ms
 // apart).
+//
+// Run again with new parameter values (SET a = value list, no subquery, the
+// markers only in the values and the condition): a value that is a marker
+// alone takes the parameter's new value as the parse would have made it,
+// as long as the parameter keeps the type it had; every other value but a
+// lone literal and the condition are parsed again from the tokens, so the
+// parser's choices that depend on values are made anew each run.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/sql/KRVExpression.h"
 #include "engine/sql/KRVSQLCommand.h"
+#include "engine/sql/KRVSQLDataCommon.h"
+#include "engine/sql/KRVSQLProcessor.h"
 
-class TKRVSQLUpdate : public TKRVSQLCommand {
+class TKRVSQLUpdate : public TKRVSQLCommand, public TKRVSQLRunAgain {
  public:
   using TKRVSQLCommand::TKRVSQLCommand;
   void Parse() override;
   void Execute(TKRVQuery* query, bool getResult, bool requestLive, bool& readOnly, TKRVAO* outer1,
                TKRVCursor* outer2) override;
+  bool KeepsParse() override;
+  bool TakeParamsForRunAgain(const TKRVSQLParams& params) override;
 
   std::string TableName, DatabaseName, Password, Alias;
   std::vector<std::string> Columns;
@@ -35,4 +47,18 @@ class TKRVSQLUpdate : public TKRVSQLCommand {
 
  private:
   void ParseRowValue();
+
+  // How each value of the SET list is made again for another run.
+  enum TValueAgain : uint8_t {
+    kKeep,     // a literal alone: the same constant
+    kMarker,   // a marker alone: its constant takes the new value
+    kReparse,  // anything else: parsed again from its tokens
+  };
+  std::vector<TKRVTokenSpan> FValueSpans;
+  std::vector<TValueAgain> FValueAgain;
+  std::vector<int32_t> FMarkerTypes;  // per value: its marker's value type when parsed (kMarker)
+  TKRVTokenSpan FWhereSpan;
+  int32_t FParseEnd = -1;        // the token the parse left the cursor on
+  int32_t FStatementIndex = -1;  // the lexer's statement parsed
+  int8_t FKeepsParse = -1;       // -1 until asked
 };

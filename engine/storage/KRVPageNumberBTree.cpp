@@ -216,16 +216,26 @@ void TKRVBTreePageIndex::RemoveFromPage(int32_t sessionId, int32_t amount, int32
   if (RootPageNo == -1) KRVRaise(gStorageMessages, 20110);
   TKRVKeyPath path;
   if (!FindPage(sessionId, pageNo, path)) KRVRaise(gStorageMessages, 20111);
-  uint16_t stored = GetValueAtPath(sessionId, path);
+  uint16_t stored = 0;
   int64_t value = newValue;
-  if (newValue < 0) {
-    value = static_cast<int64_t>(stored) - amount;
-    // Lowering past 0 would wrap to a large count.
-    if (stored == 0 || value < 0) KRVRaise(gStorageMessages, 20112);
-  }
-  if (value != 0) {
-    SetValueAtPath(sessionId, path, static_cast<uint16_t>(value));
-    return;
+  {
+    // The leaf is loaded once to read the value and to write the new one.
+    if (path.LevelCount <= 0) KRVRaise(gStorageMessages, 20107);
+    TPageHold page(LoadIndexPage(sessionId, LeafItem(path).PageNo));
+    const int32_t entry = CheckedEntryNo(*page, path, 20107);
+    stored = KRVGetU16LE(page->ValueAddress(entry));
+    if (newValue < 0) {
+      value = static_cast<int64_t>(stored) - amount;
+      // Lowering past 0 would wrap to a large count.
+      if (stored == 0 || value < 0) KRVRaise(gStorageMessages, 20112);
+    }
+    if (value != 0) {
+      uint8_t bytes[2];
+      KRVPutU16LE(bytes, static_cast<uint16_t>(value));
+      page->SetEntryValue(entry, bytes);
+      page->SetDirty(true);
+      return;
+    }
   }
   uint8_t key[4];
   uint8_t storedBytes[2];

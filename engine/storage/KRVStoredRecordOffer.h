@@ -22,3 +22,13 @@ inline TKRVStoredRecord& KRVStoredRecordOffer() {
   thread_local TKRVStoredRecord offer;
   return offer;
 }
+
+// A cursor whose next delete need not leave it on the record next to the
+// deleted one (nullptr: none), because its caller places it on another
+// record right after the call (the rows a statement deletes one after
+// another). Set on the calling thread right before the call and withdrawn
+// right after, like the offer.
+inline const TKRVCursor*& KRVDeletePlacedByCaller() {
+  thread_local const TKRVCursor* cursor = nullptr;
+  return cursor;
+}

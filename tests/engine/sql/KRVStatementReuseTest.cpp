@@ -22,6 +22,8 @@
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLDataCommon.h"
+#include "engine/sql/KRVSQLOpenTable.h"
+#include "engine/sql/KRVSQLProcessor.h"
 #include "engine/sql/KRVSQLStatements.h"
 #include "platform/dataset/KRVField.h"
 
@@ -454,6 +456,166 @@ TEST_F(RunAgain, RepeatedUpdatesAndDeletesAgreeWithSQLite) {
     EXPECT_EQ(table(), Peer.Run(all));
     Both("INSERT INTO T (ID, NAME, V) VALUES (1, 'ab', 10), (2, 'b', 20), (5, 'b_x', 50)");
   }
+}
+
+// A kept UPDATE whose values are markers alone, a marker inside an
+// expression and a literal, run while the parameters change type and
+// NULL-ness: each run changes what a fresh query changes on a twin table
+// and what SQLite changes, outside and inside a transaction; a run with the
+// types of the run before keeps the parsed statement.
+TEST_F(RunAgain, KeptUpdateTakesEachRunsValuesAsAFreshParseDoes) {
+  for (const char* table : {"K", "E"}) {
+    Exec(std::string("CREATE TABLE ") + table +
+         " (ID INTEGER NOT NULL, N VARCHAR(10), V INTEGER, W INTEGER, X INTEGER, PRIMARY KEY (ID))");
+    Exec(std::string("INSERT INTO ") + table + " VALUES (1, 'ab', 1, 2, 0), (2, 'b', NULL, 3, 0), (3, NULL, 4, NULL, 0)");
+  }
+  Peer.Run("CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, N VARCHAR(10), V INTEGER, W INTEGER, X INTEGER)");
+  Peer.Run("INSERT INTO K VALUES (1, 'ab', 1, 2, 0), (2, 'b', NULL, 3, 0), (3, NULL, 4, NULL, 0)");
+  auto text = [](const char* table) {
+    return std::string("UPDATE ") + table +
+           " SET N = :N, V = :V, W = W * :M + 1, X = 7 WHERE N LIKE :P OR ID = :I";
+  };
+  auto rowsOf = [&](const char* table) {
+    std::unique_ptr<TKRVQuery> query = NewQuery(std::string("SELECT * FROM ") + table + " ORDER BY ID");
+    return OpenAndRead(*query, {}).Rows;
+  };
+  // Runs 0-1, 3-4 and 6-7 have the types of the run before them.
+  const std::vector<TArgs> runs = {
+      {{"N", std::string("n1")}, {"V", int64_t{5}}, {"M", int64_t{2}}, {"P", std::string("a%")}, {"I", int64_t{3}}},
+      {{"N", std::string("n2")}, {"V", int64_t{6}}, {"M", int64_t{3}}, {"P", std::string("%b%")}, {"I", TNull{}}},
+      {{"N", int64_t{42}}, {"V", std::string("12")}, {"M", int64_t{3}}, {"P", std::string("n%")}, {"I", TNull{}}},
+      {{"N", int64_t{43}}, {"V", std::string("13")}, {"M", TNull{}}, {"P", std::string("4_")}, {"I", int64_t{1}}},
+      {{"N", int64_t{44}}, {"V", std::string("-2")}, {"M", int64_t{1}}, {"P", std::string("b%")}, {"I", int64_t{2}}},
+      {{"N", NullText()}, {"V", TNull{}}, {"M", int64_t{2}}, {"P", NullText()}, {"I", int64_t{4}}},
+      {{"N", std::string("zz")}, {"V", int64_t{8}}, {"M", int64_t{2}}, {"P", std::string("%")}, {"I", TNull{}}},
+      {{"N", std::string("y")}, {"V", int64_t{9}}, {"M", int64_t{-1}}, {"P", std::string("z_")}, {"I", int64_t{5}}},
+  };
+  const std::vector<bool> sameTypes = {false, true, false, false, true, false, false, true};
+  int32_t added = 10;
+  for (bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "autocommit");
+    std::unique_ptr<TKRVQuery> kept = NewQuery(text("K"));
+    if (transaction) {
+      Session.StartTransaction();
+      Peer.Run("BEGIN");
+    }
+    const void* command = nullptr;
+    for (size_t run = 0; run < runs.size(); ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      Bind(*kept, runs[run]);
+      ASSERT_EQ(FailureCode([&] { kept->ExecSQL(); }), 0);
+      std::unique_ptr<TKRVQuery> fresh = NewQuery(text("E"));
+      Bind(*fresh, runs[run]);
+      fresh->ExecSQL();
+      Peer.Run(text("K"), runs[run]);
+      EXPECT_EQ(kept->RowsAffected(), fresh->RowsAffected());
+      EXPECT_EQ(kept->RowsAffected(), Peer.Changes());
+      const TRows rows = rowsOf("K");
+      EXPECT_EQ(rows, rowsOf("E"));
+      EXPECT_EQ(rows, Peer.Run("SELECT * FROM K ORDER BY ID"));
+      if (transaction) {
+        ASSERT_TRUE(kept->KeptTable() && kept->KeptTable()->Processor);
+        const void* now = kept->KeptTable()->Processor->CurrentCommand();
+        if (sameTypes[run]) {
+          EXPECT_EQ(now, command);
+        }
+        command = now;
+      }
+      // A row the next run could change.
+      ++added;
+      const std::string row = "INSERT INTO %T (ID, N, V, W, X) VALUES (:ID, :N, :ID, :ID, 0)";
+      const TArgs args = {{"ID", int64_t{added}}, {"N", std::string(added % 2 ? "b4" : "zx")}};
+      for (const char* table : {"K", "E"}) {
+        std::string sql = row;
+        sql.replace(sql.find("%T"), 2, table);
+        Exec(sql, args);
+        if (*table == 'K') Peer.Run(sql, args);
+      }
+    }
+    if (transaction) {
+      Session.Commit(true);
+      Peer.Run("COMMIT");
+    }
+  }
+  EXPECT_EQ(rowsOf("K"), Peer.Run("SELECT * FROM K ORDER BY ID"));
+}
+
+// A kept UPDATE and a kept DELETE run by one session while another adds a
+// column, drops an index, drops a column the UPDATE sets, and drops the
+// table and makes it anew: each run changes what SQLite changes, fails
+// where a fresh query fails (with its code), and the kept statements hold
+// the table in none of the gaps.
+TEST_F(RunAgain, KeptUpdateAndDeleteSeeAnotherSessionsDefinitionChanges) {
+  Session.SetConnected(false);
+  TKRVLocalSession reader, writer;
+  FDb.Point(reader, "READER", true);
+  FDb.Point(writer, "WRITER", true);
+  reader.SetConnected(true);
+  writer.SetConnected(true);
+  auto write = [&](const std::string& sql, const char* peerSql) {
+    std::unique_ptr<TKRVQuery> query = NewQuery(sql, &writer);
+    const int32_t code = FailureCode([&] { query->ExecSQL(); });
+    if (peerSql) Peer.Run(peerSql);
+    return code;
+  };
+  const std::string update = "UPDATE T SET V = :V WHERE NAME = :P";
+  const std::string remove = "DELETE FROM T WHERE ID = :A";
+  std::unique_ptr<TKRVQuery> keptUpdate = NewQuery(update, &reader);
+  std::unique_ptr<TKRVQuery> keptRemove = NewQuery(remove, &reader);
+  auto table = [&] {
+    std::unique_ptr<TKRVQuery> query = NewQuery("SELECT * FROM T ORDER BY ID", &reader);
+    return OpenAndRead(*query, {}).Rows;
+  };
+  // A run that works: SQLite changes the same rows.
+  auto run = [&](TKRVQuery& kept, const std::string& sql, const TArgs& args) {
+    Bind(kept, args);
+    ASSERT_EQ(FailureCode([&] { kept.ExecSQL(); }), 0);
+    Peer.Run(sql, args);
+    EXPECT_EQ(kept.RowsAffected(), Peer.Changes());
+    EXPECT_EQ(table(), Peer.Run("SELECT * FROM T ORDER BY ID"));
+  };
+  run(*keptUpdate, update, {{"V", int64_t{100}}, {"P", std::string("b")}});
+  run(*keptRemove, remove, {{"A", int64_t{3}}});
+
+  ASSERT_EQ(write("ALTER TABLE T ADD (C INTEGER DEFAULT 7)", "ALTER TABLE T ADD COLUMN C INTEGER DEFAULT 7"), 0);
+  run(*keptUpdate, update, {{"V", int64_t{101}}, {"P", std::string("ab")}});
+  run(*keptRemove, remove, {{"A", int64_t{4}}});
+
+  ASSERT_EQ(write("DROP INDEX T.T_NAME", "DROP INDEX T_NAME"), 0);
+  run(*keptUpdate, update, {{"V", int64_t{102}}, {"P", std::string("b")}});
+  run(*keptRemove, remove, {{"A", int64_t{5}}});
+
+  // The column the UPDATE sets goes: it fails as a fresh query does.
+  ASSERT_EQ(write("ALTER TABLE T DROP V", "ALTER TABLE T DROP COLUMN V"), 0);
+  const TArgs lost = {{"V", int64_t{103}}, {"P", std::string("b")}};
+  Bind(*keptUpdate, lost);
+  const int32_t code = FailureCode([&] { keptUpdate->ExecSQL(); });
+  std::unique_ptr<TKRVQuery> fresh = NewQuery(update, &reader);
+  Bind(*fresh, lost);
+  EXPECT_EQ(code, FailureCode([&] { fresh->ExecSQL(); }));
+  EXPECT_EQ(code, 30537);
+  EXPECT_EQ(table(), Peer.Run("SELECT * FROM T ORDER BY ID"));
+  run(*keptRemove, remove, {{"A", int64_t{6}}});
+
+  // The table goes and comes back with other rows.
+  ASSERT_EQ(write("DROP TABLE T", "DROP TABLE T"), 0);
+  Bind(*keptRemove, {{"A", int64_t{1}}});
+  EXPECT_NE(FailureCode([&] { keptRemove->ExecSQL(); }), 0);
+  ASSERT_EQ(write("CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(10), V INTEGER, PRIMARY KEY (ID))",
+                  "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(10), V INTEGER)"),
+            0);
+  ASSERT_EQ(write("INSERT INTO T VALUES (7, 'b', 1), (8, 'c', 2), (9, 'b', 3)",
+                  "INSERT INTO T VALUES (7, 'b', 1), (8, 'c', 2), (9, 'b', 3)"),
+            0);
+  run(*keptUpdate, update, {{"V", int64_t{104}}, {"P", std::string("b")}});
+  run(*keptRemove, remove, {{"A", int64_t{8}}});
+  // Still no table held between runs.
+  EXPECT_EQ(write("DROP TABLE T", nullptr), 0);
+
+  keptUpdate.reset();
+  keptRemove.reset();
+  writer.SetConnected(false);
+  reader.SetConnected(false);
 }
 
 }  // namespace
