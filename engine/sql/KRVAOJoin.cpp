@@ -269,7 +269,14 @@ void TKRVAOJoin::ChooseIndexLookup() {
 
 void TKRVAOJoin::LookUpInnerRows(TKRVAO* inner, const std::vector<int32_t>& outerKeys) {
   FLookupKey.resize(outerKeys.size());
-  for (size_t k = 0; k < outerKeys.size(); ++k) GetFieldValue(FLookupKey[k], outerKeys[k], true);
+  for (size_t k = 0; k < outerKeys.size(); ++k) {
+    GetFieldValue(FLookupKey[k], outerKeys[k], true);
+    // A NULL key meets no row.
+    if (FLookupKey[k].IsNull()) {
+      FStep = TStep::OuterDone;
+      return;
+    }
+  }
   FStep = inner->ResultTable()->FindKeyValues(FLookupKey) ? TStep::Scan : TStep::OuterDone;
 }
 
@@ -357,6 +364,12 @@ void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
   // The inner data set stands on a record again: its current record is
   // where each copy goes.
   inner->ResultFirst();
+}
+
+void TKRVAOJoin::FinishedFilling() {
+  std::vector<uint8_t>().swap(FHashRows);
+  std::vector<int32_t>().swap(FHashNext);
+  FHashKeys = {};
 }
 
 void TKRVAOJoin::InputsOpened() {
@@ -583,10 +596,10 @@ void TKRVAOJoin::StepOuterInner() {
           const auto found = HashKeyOf(outerKeys[0], key) ? FHashKeys.find(key) : FHashKeys.end();
           FHashAt = found == FHashKeys.end() ? -1 : found->second.first;
           FStep = TStep::Scan;
-        } else if (KeyHasNull(outerKeys)) {
-          FStep = TStep::OuterDone;
         } else if (FLookup) {
           LookUpInnerRows(inner, outerKeys);
+        } else if (KeyHasNull(outerKeys)) {
+          FStep = TStep::OuterDone;
         } else {
           SeekInnerGroup();
         }

@@ -88,6 +88,8 @@ class TKRVAOJoin : public TKRVAO {
  protected:
   // INNER and FULL joins take the input with fewer rows as Left.
   void InputsOpened() override;
+  // Lets the hashed inner rows go.
+  void FinishedFilling() override;
   void FilterMatches(std::vector<int32_t>& matches, const std::string& tableName) override;
 
  private:
@@ -122,7 +124,8 @@ class TKRVAOJoin : public TKRVAO {
   void BuildHashTable(TKRVAO* inner);
   // A join column's value as a 64-bit integer; false for NULL.
   bool HashKeyOf(int32_t linkNo, int64_t& value);
-  // Limits the inner table to the current outer row's key.
+  // Limits the inner table to the current outer row's key (none when the
+  // key holds a NULL).
   void LookUpInnerRows(TKRVAO* inner, const std::vector<int32_t>& outerKeys);
   void PairNaturalColumns();
   void OrderInputs();
