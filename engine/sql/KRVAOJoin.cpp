@@ -336,6 +336,29 @@ bool TKRVAOJoin::HashKeyOf(int32_t linkNo, int64_t& value) {
   return true;
 }
 
+void TKRVAOJoin::FindOuterKeyField() {
+  FOuterKeySet = nullptr;
+  const int32_t linkNo = (FJoinKind == kKRVJoinRight ? FRightJoinFields : FLeftJoinFields)[0];
+  TKRVDataSet* dataSet = nullptr;
+  int32_t fieldNo = -1;
+  if (!FindSourceDataSet(linkNo, dataSet, fieldNo) || !dataSet->Cursor()) return;
+  const TKRVFieldDefs* defs = dataSet->Cursor()->TableFieldDefs.get();
+  if (!defs || fieldNo < 0 || fieldNo >= defs->GetCount()) return;
+  const TKRVFieldDef& def = *defs->GetFieldDef(fieldNo);
+  if (def.BaseType != bftInteger) return;
+  FOuterKeySet = dataSet;
+  FOuterKeyField = fieldNo;
+  FOuterKeyOffset = def.Offset;
+}
+
+bool TKRVAOJoin::OuterHashKey(int64_t& value) {
+  if (!FOuterKeySet) return HashKeyOf((FJoinKind == kKRVJoinRight ? FRightJoinFields : FLeftJoinFields)[0], value);
+  const uint8_t* record = FOuterKeySet->CurrentRecordBuffer();
+  if (!record || IsBitSet(FOuterKeyField, record)) return false;
+  value = KRVGetI32LE(record + FOuterKeyOffset);
+  return true;
+}
+
 void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
   FHashBuilt = true;
   FHashRows.clear();
@@ -477,6 +500,7 @@ void TKRVAOJoin::First() {
   FLastOuterKey.clear();
   FAdvanceInner = FAdvanceRight = FPendingLeft = FPendingRight = false;
   FStep = FJoinKind == kKRVJoinFull ? TStep::Pick : TStep::NewOuter;
+  if (FHash) FindOuterKeyField();
   Next();
   FAtStart = false;
 }
@@ -593,7 +617,7 @@ void TKRVAOJoin::StepOuterInner() {
           FStep = TStep::Scan;
         } else if (FHash) {
           int64_t key = 0;
-          const auto found = HashKeyOf(outerKeys[0], key) ? FHashKeys.find(key) : FHashKeys.end();
+          const auto found = OuterHashKey(key) ? FHashKeys.find(key) : FHashKeys.end();
           FHashAt = found == FHashKeys.end() ? -1 : found->second.first;
           FStep = TStep::Scan;
         } else if (FLookup) {

@@ -124,6 +124,11 @@ class TKRVAOJoin : public TKRVAO {
   void BuildHashTable(TKRVAO* inner);
   // A join column's value as a 64-bit integer; false for NULL.
   bool HashKeyOf(int32_t linkNo, int64_t& value);
+  // The outer key's value for hashed inner rows: straight from its record
+  // when it is a stored INTEGER field (found once as the rows start), else
+  // through HashKeyOf.
+  void FindOuterKeyField();
+  bool OuterHashKey(int64_t& value);
   // Limits the inner table to the current outer row's key (none when the
   // key holds a NULL).
   void LookUpInnerRows(TKRVAO* inner, const std::vector<int32_t>& outerKeys);
@@ -189,6 +194,9 @@ class TKRVAOJoin : public TKRVAO {
   std::unordered_map<int64_t, std::pair<int32_t, int32_t>> FHashKeys;
   std::vector<int32_t> FHashNext;
   int32_t FHashAt = -1;
+  TKRVDataSet* FOuterKeySet = nullptr;
+  int32_t FOuterKeyField = -1;
+  int32_t FOuterKeyOffset = 0;
   // FULL: the right rows of the current key group and which found a left
   // partner; pending single steps after a row that came out alone.
   std::vector<bool> FMatched;
