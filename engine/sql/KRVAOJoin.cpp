@@ -257,12 +257,17 @@ void TKRVAOJoin::ChooseIndexLookup() {
   const bool innerIsLeft = FJoinKind == kKRVJoinRight;
   TKRVAO* outer = innerIsLeft ? FRight.get() : FLeft.get();
   TKRVAO* inner = innerIsLeft ? FLeft.get() : FRight.get();
-  if (outer->ResultRecordCount() * 2 <= inner->ResultRecordCount()) {
+  // A lookup costs about five inner rows hashed, and twice a merge's read
+  // of an inner row: hashing, when it serves, takes over from a fifth of
+  // the inner rows on, the merge from half.
+  const int64_t outerRows = outer->ResultRecordCount();
+  const int64_t innerRows = inner->ResultRecordCount();
+  if (outerRows * 5 > innerRows && FHashPlanned && ChooseHashJoin()) return;
+  if (outerRows * 2 <= innerRows) {
     inner->ResultTable()->SetIndexName(FLookupIndex);
     FLookup = true;
     return;
   }
-  if (FHashPlanned && ChooseHashJoin()) return;
   OrderInputForMerge(FLeft.get(), FLeftJoinFields);
   OrderInputForMerge(FRight.get(), FRightJoinFields);
 }
@@ -297,11 +302,10 @@ void TKRVAOJoin::PlanHashJoin() {
 
 bool TKRVAOJoin::ChooseHashJoin() {
   FHashPlanned = false;
-  if (FJoinKind == kKRVJoinInner && FRight->ResultRecordCount() > FLeft->ResultRecordCount()) {
-    std::swap(FLeft, FRight);
-    std::swap(FLeftJoinFields, FRightJoinFields);
-  }
-  TKRVAO* inner = FJoinKind == kKRVJoinRight ? FLeft.get() : FRight.get();
+  // The inputs change places only once hashing is sure: a refusal leaves
+  // them as the lookup plan set them.
+  const bool swap = FJoinKind == kKRVJoinInner && FRight->ResultRecordCount() > FLeft->ResultRecordCount();
+  TKRVAO* inner = FJoinKind == kKRVJoinRight || swap ? FLeft.get() : FRight.get();
   // Every column of the inner input must lie in its data set's record: the
   // copies stand in for that record.
   TKRVTable* table = inner->ResultTable();
@@ -319,6 +323,10 @@ bool TKRVAOJoin::ChooseHashJoin() {
   const size_t rowSize = static_cast<size_t>(cursor->RecordBufferSize);
   const int64_t rows = inner->ResultRecordCount();
   if (rows < 0 || static_cast<size_t>(rows) > kHashJoinBytes / rowSize) return false;
+  if (swap) {
+    std::swap(FLeft, FRight);
+    std::swap(FLeftJoinFields, FRightJoinFields);
+  }
   FHashRowSize = rowSize;
   FHash = true;
   return true;

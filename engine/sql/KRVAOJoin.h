@@ -15,7 +15,9 @@
 // comes, and for each outer row the inner table seeks that key through the
 // index. It does so when the outer input has at most half as many rows as
 // the inner table (a seek costs a few row reads, a merge reads the whole
-// inner input); otherwise both inputs are ordered and merged as above. The
+// inner input), or at most a fifth where hashed inner rows (below) serve
+// (a seek costs about five inner rows hashed); otherwise the inner rows are
+// hashed, or both inputs are ordered and merged as above. The
 // output then follows the outer input's order instead of the key order;
 // gKRVUseStoredIndexes (KRVAO.h) turns lookups off.
 //

@@ -7,7 +7,8 @@
 // B larger, so an INNER join keeps either side depending on how the
 // statement names them. S (SMALLINT), U (WORD) and L and M (LARGEINT) join
 // keys of other integer types: -1 must not meet 65535, and large keys that
-// agree in their low 32 bits must not meet.
+// agree in their low 32 bits must not meet. D, indexed on its key, holds a
+// MEMO column.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -75,6 +76,12 @@ const THashJoinCase kHashJoinCases[] = {
     {"SELECT L.K, L.T, M.T FROM L JOIN M ON L.K = M.K", {}},
     {"SELECT L.K, L.T, M.T FROM L LEFT JOIN M ON L.K = M.K", {}},
     {"SELECT A.K, L.T FROM A JOIN L ON A.K = L.K", {}},
+    // D holds a MEMO column, so its rows are not hashed: an index lookup or
+    // the merge serves instead, with the inputs as the lookup plan set them.
+    {"SELECT A.K, A.V, D.K, D.N FROM A JOIN D ON A.K = D.K", {}},
+    {"SELECT A.K, A.V, D.K, D.N FROM D JOIN A ON D.K = A.K", {}},
+    {"SELECT A.K, A.V, D.N FROM A LEFT JOIN D ON A.K = D.K", {}},
+    {"SELECT A.K, D.N FROM D RIGHT JOIN A ON A.K = D.K AND D.N = 'y'", {}},
 };
 
 class HashJoinTest : public krvtest::SelectTestBase {
@@ -106,10 +113,11 @@ class HashJoinTest : public krvtest::SelectTestBase {
   void MakeTables(krvtest::TSQLitePeer& peer) {
     auto number = [&](int n) { return Maybe(std::to_string(Pick(n))); };
     auto text = [&] { return Maybe(Pick(2) ? "'x'" : "'y'"); };
-    std::vector<std::vector<std::optional<std::string>>> a, b, c, s, u, l, m;
+    std::vector<std::vector<std::optional<std::string>>> a, b, c, d, s, u, l, m;
     for (int i = 0, n = 1 + Pick(9); i < n; ++i) a.push_back({number(7), number(20)});
     for (int i = 0, n = 15 + Pick(25); i < n; ++i) b.push_back({number(7), number(25), number(7), text()});
     for (int k = 0; k < 25; k += 1 + Pick(3)) c.push_back({std::to_string(k), text()});
+    for (int i = 0, n = 8 + Pick(12); i < n; ++i) d.push_back({number(7), text()});
     for (const char* k : {"-1", "1", "2", "NULL", "2", "300"}) s.push_back({std::string(k), number(9)});
     for (const char* k : {"65535", "1", "300", "NULL", "2"}) u.push_back({std::string(k), number(9)});
     // 4294967297 and 1 agree in their low 32 bits, as do 8589934594 and 2.
@@ -118,6 +126,8 @@ class HashJoinTest : public krvtest::SelectTestBase {
     Fill(peer, "A", "CREATE TABLE A (K INTEGER, V INTEGER)", a);
     Fill(peer, "B", "CREATE TABLE B (K INTEGER, W INTEGER, V2 INTEGER, S VARCHAR(5))", b);
     Fill(peer, "C", "CREATE TABLE C (K INTEGER, L VARCHAR(5))", c);
+    Fill(peer, "D", "CREATE TABLE D (K INTEGER, N MEMO)", d);
+    Exec(NextQuery(), "CREATE INDEX D_K ON D (K)");
     Fill(peer, "S", "CREATE TABLE S (K SMALLINT, T INTEGER)", s);
     Fill(peer, "U", "CREATE TABLE U (K WORD, T INTEGER)", u);
     Fill(peer, "L", "CREATE TABLE L (K LARGEINT, T INTEGER)", l);
