@@ -275,6 +275,12 @@ void TKRVAOJoin::ChooseIndexLookup() {
 void TKRVAOJoin::LookUpInnerRows(TKRVAO* inner, const std::vector<int32_t>& outerKeys) {
   FLookupKey.resize(outerKeys.size());
   for (size_t k = 0; k < outerKeys.size(); ++k) {
+    // A stored INTEGER key straight from its record.
+    int32_t integer = 0;
+    if (IntegerOf(outerKeys[k], integer)) {
+      FLookupKey[k].SetAsInteger(integer);
+      continue;
+    }
     GetFieldValue(FLookupKey[k], outerKeys[k], true);
     // A NULL key meets no row.
     if (FLookupKey[k].IsNull()) {
