@@ -55,6 +55,8 @@ const THashJoinCase kHashJoinCases[] = {
     {"SELECT A.K, B.W, B.S FROM A JOIN B ON A.K = B.K AND A.V <> B.W", {}},
     // WHERE on either side, comma joins, USING, a key not selected.
     {"SELECT A.K, A.V, B.W FROM A JOIN B ON A.K = B.K WHERE B.W < 15", {}},
+    {"SELECT A.K, A.V, B.W FROM A LEFT JOIN B ON A.K = B.K WHERE B.W IS NULL OR B.W > 5", {}},
+    {"SELECT A.K, B.W FROM B RIGHT JOIN A ON A.K = B.K AND B.W > 5 WHERE B.K IS NULL", {}},
     {"SELECT A.K, B.W FROM A, B WHERE A.K = B.K AND A.V IS NOT NULL", {}},
     {"SELECT A.V, B.W FROM A LEFT JOIN B USING (K)", {}},
     {"SELECT A.V, B.S FROM A JOIN B ON A.K = B.K", {}},
