@@ -1,6 +1,7 @@
 #include "engine/sql/KRVAOJoin.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVCompare.h"
@@ -16,7 +17,16 @@ namespace {
 
 std::string Up(const std::string& text) { return KRVAnsiUpperCase(text); }
 
+// The inner rows a join keeps in memory for hashing, at most.
+constexpr size_t kHashJoinBytes = size_t{64} << 20;
+
+// Base types whose values are whole numbers that a 64-bit integer holds
+// exactly: two of them compare equal when their integers are equal.
+bool IsWholeNumberType(TKRVBaseFieldType type) { return type >= bftShortInt && type <= bftCardinal; }
+
 }  // namespace
+
+bool gKRVUseHashJoins = true;
 
 // ---------------------------------------------------------------- building
 
@@ -132,6 +142,7 @@ void TKRVAOJoin::FilterMatches(std::vector<int32_t>& matches, const std::string&
 void TKRVAOJoin::Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) {
   if (FOnCondition) FOnCondition->BindToAO(this, outerAO, outerCursor);
   PlanIndexLookup();
+  PlanHashJoin();
   TKRVAO::Open(isTopLevel, outerAO, outerCursor);
 }
 
@@ -246,7 +257,13 @@ void TKRVAOJoin::ChooseIndexLookup() {
   const bool innerIsLeft = FJoinKind == kKRVJoinRight;
   TKRVAO* outer = innerIsLeft ? FRight.get() : FLeft.get();
   TKRVAO* inner = innerIsLeft ? FLeft.get() : FRight.get();
-  if (outer->ResultRecordCount() * 2 <= inner->ResultRecordCount()) {
+  // A lookup costs about five inner rows hashed, and twice a merge's read
+  // of an inner row: hashing, when it serves, takes over from a fifth of
+  // the inner rows on, the merge from half.
+  const int64_t outerRows = outer->ResultRecordCount();
+  const int64_t innerRows = inner->ResultRecordCount();
+  if (outerRows * 5 > innerRows && FHashPlanned && ChooseHashJoin()) return;
+  if (outerRows * 2 <= innerRows) {
     inner->ResultTable()->SetIndexName(FLookupIndex);
     FLookup = true;
     return;
@@ -257,13 +274,149 @@ void TKRVAOJoin::ChooseIndexLookup() {
 
 void TKRVAOJoin::LookUpInnerRows(TKRVAO* inner, const std::vector<int32_t>& outerKeys) {
   FLookupKey.resize(outerKeys.size());
-  for (size_t k = 0; k < outerKeys.size(); ++k) GetFieldValue(FLookupKey[k], outerKeys[k], true);
+  for (size_t k = 0; k < outerKeys.size(); ++k) {
+    // A stored INTEGER key straight from its record.
+    int32_t integer = 0;
+    if (IntegerOf(outerKeys[k], integer)) {
+      FLookupKey[k].SetAsInteger(integer);
+      continue;
+    }
+    GetFieldValue(FLookupKey[k], outerKeys[k], true);
+    // A NULL key meets no row.
+    if (FLookupKey[k].IsNull()) {
+      FStep = TStep::OuterDone;
+      return;
+    }
+  }
   FStep = inner->ResultTable()->FindKeyValues(FLookupKey) ? TStep::Scan : TStep::OuterDone;
 }
 
+void TKRVAOJoin::PlanHashJoin() {
+  FHashPlanned = FHash = FHashBuilt = false;
+  if (!gKRVUseHashJoins || !FHasJoinFields || FIsCross || FJoinKind == kKRVJoinFull || FLeftJoinFields.size() != 1)
+    return;
+  if (!IsWholeNumberType(AdvancedTypeToBaseType(Link(FLeftJoinFields[0]).DataType)) ||
+      !IsWholeNumberType(AdvancedTypeToBaseType(Link(FRightJoinFields[0]).DataType)))
+    return;
+  // An input with a row window picks its rows in the order it was given.
+  if (FLeft->RowCount() >= 0 || FRight->RowCount() >= 0) return;
+  FHashPlanned = true;
+  if (FLookupPlanned) return;  // the lookup plan has set the orders
+  FLeft->SetOrderBy(std::string(), std::string(), std::string());
+  FRight->SetOrderBy(std::string(), std::string(), std::string());
+}
+
+bool TKRVAOJoin::ChooseHashJoin() {
+  FHashPlanned = false;
+  // The inputs change places only once hashing is sure: a refusal leaves
+  // them as the lookup plan set them.
+  const bool swap = FJoinKind == kKRVJoinInner && FRight->ResultRecordCount() > FLeft->ResultRecordCount();
+  TKRVAO* inner = FJoinKind == kKRVJoinRight || swap ? FLeft.get() : FRight.get();
+  // Every column of the inner input must lie in its data set's record: the
+  // copies stand in for that record.
+  TKRVTable* table = inner->ResultTable();
+  TKRVCursor* cursor = table && table->Active() ? table->Cursor() : nullptr;
+  if (!cursor || !cursor->TableFieldDefs || cursor->RecordBufferSize <= 0) return false;
+  for (int32_t i = 0; i < inner->LinkCount(); ++i) {
+    const TKRVFieldLink& link = inner->Link(i);
+    if (link.IsExpression || (link.SourceDataSet && link.SourceDataSet != table) ||
+        (!link.SourceDataSet && link.SourceOperator))
+      return false;
+  }
+  const TKRVFieldDefs& defs = *cursor->TableFieldDefs;
+  for (int32_t f = 0; f < defs.GetCount(); ++f)
+    if (IsBLOBBaseType(defs.GetFieldDef(f)->BaseType)) return false;
+  const size_t rowSize = static_cast<size_t>(cursor->RecordBufferSize);
+  const int64_t rows = inner->ResultRecordCount();
+  if (rows < 0 || static_cast<size_t>(rows) > kHashJoinBytes / rowSize) return false;
+  if (swap) {
+    std::swap(FLeft, FRight);
+    std::swap(FLeftJoinFields, FRightJoinFields);
+  }
+  FHashRowSize = rowSize;
+  FHash = true;
+  return true;
+}
+
+bool TKRVAOJoin::HashKeyOf(int32_t linkNo, int64_t& value) {
+  int32_t narrow = 0;
+  if (IntegerOf(linkNo, narrow)) {
+    value = narrow;
+    return true;
+  }
+  GetFieldValue(FLeftValue, linkNo, true);
+  if (FLeftValue.IsNull()) return false;
+  value = FLeftValue.GetAsLargeInt();
+  return true;
+}
+
+void TKRVAOJoin::FindOuterKeyField() {
+  FOuterKeySet = nullptr;
+  const int32_t linkNo = (FJoinKind == kKRVJoinRight ? FRightJoinFields : FLeftJoinFields)[0];
+  TKRVDataSet* dataSet = nullptr;
+  int32_t fieldNo = -1;
+  if (!FindSourceDataSet(linkNo, dataSet, fieldNo) || !dataSet->Cursor()) return;
+  const TKRVFieldDefs* defs = dataSet->Cursor()->TableFieldDefs.get();
+  if (!defs || fieldNo < 0 || fieldNo >= defs->GetCount()) return;
+  const TKRVFieldDef& def = *defs->GetFieldDef(fieldNo);
+  if (def.BaseType != bftInteger) return;
+  FOuterKeySet = dataSet;
+  FOuterKeyField = fieldNo;
+  FOuterKeyOffset = def.Offset;
+}
+
+bool TKRVAOJoin::OuterHashKey(int64_t& value) {
+  if (!FOuterKeySet) return HashKeyOf((FJoinKind == kKRVJoinRight ? FRightJoinFields : FLeftJoinFields)[0], value);
+  const uint8_t* record = FOuterKeySet->CurrentRecordBuffer();
+  if (!record || IsBitSet(FOuterKeyField, record)) return false;
+  value = KRVGetI32LE(record + FOuterKeyOffset);
+  return true;
+}
+
+void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
+  FHashBuilt = true;
+  FHashRows.clear();
+  FHashKeys.clear();
+  FHashNext.clear();
+  const int32_t keyLink = (FJoinKind == kKRVJoinRight ? FLeftJoinFields : FRightJoinFields)[0];
+  TKRVTable* table = inner->ResultTable();
+  const bool savedLeft = FLeftNull, savedRight = FRightNull;
+  FLeftNull = FRightNull = false;
+  for (inner->ResultFirst(); !inner->ResultEof(); inner->ResultNext()) {
+    int64_t key = 0;
+    if (!HashKeyOf(keyLink, key)) continue;
+    const uint8_t* record = table->CurrentRecordBuffer();
+    if (!record) continue;
+    const auto row = static_cast<int32_t>(FHashNext.size());
+    FHashRows.insert(FHashRows.end(), record, record + FHashRowSize);
+    FHashNext.push_back(-1);
+    auto [at, added] = FHashKeys.try_emplace(key, row, row);
+    if (!added) {
+      FHashNext[static_cast<size_t>(at->second.second)] = row;
+      at->second.second = row;
+    }
+  }
+  FLeftNull = savedLeft;
+  FRightNull = savedRight;
+  // The inner data set stands on a record again: its current record is
+  // where each copy goes.
+  inner->ResultFirst();
+}
+
+void TKRVAOJoin::FinishedFilling() {
+  std::vector<uint8_t>().swap(FHashRows);
+  std::vector<int32_t>().swap(FHashNext);
+  FHashKeys = {};
+}
+
 void TKRVAOJoin::InputsOpened() {
-  if (FLookupPlanned) ChooseIndexLookup();
-  if (FLookup) return;
+  if (FLookupPlanned) {
+    ChooseIndexLookup();
+  } else if (FHashPlanned && !ChooseHashJoin()) {
+    OrderInputForMerge(FLeft.get(), FLeftJoinFields);
+    OrderInputForMerge(FRight.get(), FRightJoinFields);
+  }
+  if (FLookup || FHash) return;
   if (FJoinKind != kKRVJoinInner && FJoinKind != kKRVJoinFull) return;
   if (FRight->ResultRecordCount() >= FLeft->ResultRecordCount()) return;
   std::swap(FLeft, FRight);
@@ -348,8 +501,10 @@ bool TKRVAOJoin::OnConditionTrue() {
 // ---------------------------------------------------------------- rows
 
 void TKRVAOJoin::First() {
+  if (FHash && !FHashBuilt) BuildHashTable(FJoinKind == kKRVJoinRight ? FLeft.get() : FRight.get());
   FLeft->ResultFirst();
   FRight->ResultFirst();
+  FHashAt = -1;
   FJoinEof = false;
   FLeftNull = FRightNull = false;
   FAtStart = true;
@@ -359,6 +514,7 @@ void TKRVAOJoin::First() {
   FLastOuterKey.clear();
   FAdvanceInner = FAdvanceRight = FPendingLeft = FPendingRight = false;
   FStep = FJoinKind == kKRVJoinFull ? TStep::Pick : TStep::NewOuter;
+  if (FHash) FindOuterKeyField();
   Next();
   FAtStart = false;
 }
@@ -473,15 +629,38 @@ void TKRVAOJoin::StepOuterInner() {
         if (!FHasJoinFields) {
           inner->ResultFirst();
           FStep = TStep::Scan;
-        } else if (KeyHasNull(outerKeys)) {
-          FStep = TStep::OuterDone;
+        } else if (FHash) {
+          int64_t key = 0;
+          const auto found = OuterHashKey(key) ? FHashKeys.find(key) : FHashKeys.end();
+          FHashAt = found == FHashKeys.end() ? -1 : found->second.first;
+          FStep = TStep::Scan;
         } else if (FLookup) {
           LookUpInnerRows(inner, outerKeys);
+        } else if (KeyHasNull(outerKeys)) {
+          FStep = TStep::OuterDone;
         } else {
           SeekInnerGroup();
         }
         break;
       case TStep::Scan:
+        if (FHash) {
+          if (FHashAt < 0) {
+            FStep = TStep::OuterDone;
+            break;
+          }
+          uint8_t* record = inner->ResultTable()->CurrentRecordBuffer();
+          if (!record) {
+            FStep = TStep::OuterDone;
+            break;
+          }
+          std::memcpy(record, FHashRows.data() + static_cast<size_t>(FHashAt) * FHashRowSize, FHashRowSize);
+          FHashAt = FHashNext[static_cast<size_t>(FHashAt)];
+          if (OnConditionTrue()) {
+            ++FMatchCount;
+            return;
+          }
+          break;
+        }
         if (FAdvanceInner && FLookup && FLookupUnique) {
           // A unique index holds no second row of the key.
           FStep = TStep::OuterDone;

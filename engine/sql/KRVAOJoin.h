@@ -15,9 +15,23 @@
 // comes, and for each outer row the inner table seeks that key through the
 // index. It does so when the outer input has at most half as many rows as
 // the inner table (a seek costs a few row reads, a merge reads the whole
-// inner input); otherwise both inputs are ordered and merged as above. The
+// inner input), or at most a fifth where hashed inner rows (below) serve
+// (a seek costs about five inner rows hashed); otherwise the inner rows are
+// hashed, or both inputs are ordered and merged as above. The
 // output then follows the outer input's order instead of the key order;
 // gKRVUseStoredIndexes (KRVAO.h) turns lookups off.
+//
+// Hashed inner rows: an INNER, LEFT or RIGHT join on one pair of integer
+// columns whose inner input fits in memory (kHashJoinBytes of row copies)
+// and is not served by lookups reads neither input in order either: the
+// inner input is read once, each row with a key kept as a copy of its data
+// set's record under that key (rows with a NULL key never match and are not
+// kept), and each outer row, read as it comes, takes the copies of its key
+// one after another into the inner data set's current record, from where
+// every column, the ON condition and the result read them. An INNER join
+// keeps the input with fewer rows. The output follows the outer input's
+// order, the rows of one outer row in the inner input's order.
+// gKRVUseHashJoins turns this off (both inputs are then merged).
 //
 // Rows SQL requires, also with an extra ON condition and duplicate keys:
 // every pair of the key group is tested, a preserved row without a passing
@@ -28,12 +42,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVExpression.h"
 #include "platform/dataset/KRVDataSet.h"
+
+// True (the default): joins may hash their inner rows (see above). Tests
+// clear it to compare with the merge.
+extern bool gKRVUseHashJoins;
 
 enum : uint8_t { kKRVJoinCross = 0, kKRVJoinInner = 1, kKRVJoinLeft = 2, kKRVJoinRight = 3, kKRVJoinFull = 4 };
 
@@ -71,6 +90,8 @@ class TKRVAOJoin : public TKRVAO {
  protected:
   // INNER and FULL joins take the input with fewer rows as Left.
   void InputsOpened() override;
+  // Lets the hashed inner rows go.
+  void FinishedFilling() override;
   void FilterMatches(std::vector<int32_t>& matches, const std::string& tableName) override;
 
  private:
@@ -93,7 +114,25 @@ class TKRVAOJoin : public TKRVAO {
                        std::string& indexName, std::vector<size_t>& order, bool& unique);
   // Gives an input's data set an index in the order of its join columns.
   void OrderInputForMerge(TKRVAO* input, const std::vector<int32_t>& keys);
-  // Limits the inner table to the current outer row's key.
+  // Before the inputs open: whether the join columns allow hashed inner
+  // rows; the inputs are then left unordered (unless lookups order the
+  // outer one).
+  void PlanHashJoin();
+  // After the inputs opened: hashed inner rows when the inner input fits
+  // (an INNER join takes the input with fewer rows as inner). False when
+  // they do not serve.
+  bool ChooseHashJoin();
+  // Reads the inner input once into FHashRows and FHashKeys.
+  void BuildHashTable(TKRVAO* inner);
+  // A join column's value as a 64-bit integer; false for NULL.
+  bool HashKeyOf(int32_t linkNo, int64_t& value);
+  // The outer key's value for hashed inner rows: straight from its record
+  // when it is a stored INTEGER field (found once as the rows start), else
+  // through HashKeyOf.
+  void FindOuterKeyField();
+  bool OuterHashKey(int64_t& value);
+  // Limits the inner table to the current outer row's key (none when the
+  // key holds a NULL).
   void LookUpInnerRows(TKRVAO* inner, const std::vector<int32_t>& outerKeys);
   void PairNaturalColumns();
   void OrderInputs();
@@ -145,6 +184,21 @@ class TKRVAOJoin : public TKRVAO {
   bool FLookupUnique = false;
   std::string FLookupIndex;
   std::vector<TKRVVariant> FLookupKey;
+  // Hashed inner rows are possible / in force; the copies of the inner
+  // data set's records (FHashRowSize bytes each), the first and last copy
+  // of each key, the next copy of the same key (-1: none), and the next
+  // copy the current outer row meets (-1: none left).
+  bool FHashPlanned = false;
+  bool FHash = false;
+  bool FHashBuilt = false;
+  size_t FHashRowSize = 0;
+  std::vector<uint8_t> FHashRows;
+  std::unordered_map<int64_t, std::pair<int32_t, int32_t>> FHashKeys;
+  std::vector<int32_t> FHashNext;
+  int32_t FHashAt = -1;
+  TKRVDataSet* FOuterKeySet = nullptr;
+  int32_t FOuterKeyField = -1;
+  int32_t FOuterKeyOffset = 0;
   // FULL: the right rows of the current key group and which found a left
   // partner; pending single steps after a row that came out alone.
   std::vector<bool> FMatched;

@@ -20,6 +20,7 @@
 #include "KRVSQLitePeer.h"
 #include "engine/sql/KRVSQLSelectTestUtil.h"
 #include "engine/sql/KRVAO.h"
+#include "engine/sql/KRVAOJoin.h"
 
 using krvtest::TSelRows;
 
@@ -31,10 +32,11 @@ TSelRows Normalised(TSelRows rows) {
   return rows;
 }
 
-// Restores the switch whatever a test does.
+// Restores the switches whatever a test does. Off, joins are merged: no
+// lookups and no hashed inner rows either.
 struct TStoredIndexes {
-  explicit TStoredIndexes(bool on) { gKRVUseStoredIndexes = on; }
-  ~TStoredIndexes() { gKRVUseStoredIndexes = true; }
+  explicit TStoredIndexes(bool on) { gKRVUseStoredIndexes = gKRVUseHashJoins = on; }
+  ~TStoredIndexes() { gKRVUseStoredIndexes = gKRVUseHashJoins = true; }
 };
 
 struct TCase {

@@ -1,0 +1,189 @@
+// Joins that keep their inner rows in memory under their integer key: each
+// statement runs with hashed inner rows, with the merge only (hashing and
+// stored-index lookups off), and in SQLite, and the three answers must
+// agree (as sorted rows; row by row where ORDER BY fixes the order).
+//
+// The tables hold NULL keys and keys repeated on both sides; A is small and
+// B larger, so an INNER join keeps either side depending on how the
+// statement names them. S (SMALLINT), U (WORD) and L and M (LARGEINT) join
+// keys of other integer types: -1 must not meet 65535, and large keys that
+// agree in their low 32 bits must not meet. D, indexed on its key, holds a
+// MEMO column.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "KRVSQLitePeer.h"
+#include "engine/sql/KRVAO.h"
+#include "engine/sql/KRVAOJoin.h"
+#include "engine/sql/KRVSQLSelectTestUtil.h"
+
+using krvtest::TSelRows;
+
+namespace {
+
+// Sets both switches for a scope and restores the defaults.
+struct TJoinPaths {
+  explicit TJoinPaths(bool hash) {
+    gKRVUseHashJoins = hash;
+    gKRVUseStoredIndexes = hash;
+  }
+  ~TJoinPaths() {
+    gKRVUseHashJoins = true;
+    gKRVUseStoredIndexes = true;
+  }
+};
+
+struct THashJoinCase {
+  const char* Sql;
+  // Select-list positions ORDER BY fixes, row by row.
+  std::vector<size_t> OrderedBy;
+};
+
+const THashJoinCase kHashJoinCases[] = {
+    // Every kind both ways round; the smaller input is kept for INNER.
+    {"SELECT A.K, A.V, B.K, B.W FROM A JOIN B ON A.K = B.K", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM B JOIN A ON B.K = A.K", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM A LEFT JOIN B ON A.K = B.K", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM B LEFT JOIN A ON A.K = B.K", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM A RIGHT JOIN B ON A.K = B.K", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM B RIGHT JOIN A ON A.K = B.K", {}},
+    // The rest of ON, on the inner side and across both.
+    {"SELECT A.K, A.V, B.K, B.W FROM A LEFT JOIN B ON A.K = B.K AND B.W > 10", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM A LEFT JOIN B ON A.K = B.K AND A.V < B.W", {}},
+    {"SELECT A.K, A.V, B.K, B.W FROM B RIGHT JOIN A ON A.K = B.K AND B.S = 'x'", {}},
+    {"SELECT A.K, B.W, B.S FROM A JOIN B ON A.K = B.K AND A.V <> B.W", {}},
+    // WHERE on either side, comma joins, USING, a key not selected.
+    {"SELECT A.K, A.V, B.W FROM A JOIN B ON A.K = B.K WHERE B.W < 15", {}},
+    {"SELECT A.K, A.V, B.W FROM A LEFT JOIN B ON A.K = B.K WHERE B.W IS NULL OR B.W > 5", {}},
+    {"SELECT A.K, B.W FROM B RIGHT JOIN A ON A.K = B.K AND B.W > 5 WHERE B.K IS NULL", {}},
+    {"SELECT A.K, B.W FROM A, B WHERE A.K = B.K AND A.V IS NOT NULL", {}},
+    {"SELECT A.V, B.W FROM A LEFT JOIN B USING (K)", {}},
+    {"SELECT A.V, B.S FROM A JOIN B ON A.K = B.K", {}},
+    // Joins over joins and derived tables; a self-join.
+    {"SELECT A.K, B.W, C.L FROM A JOIN B ON A.K = B.K LEFT JOIN C ON B.W = C.K", {}},
+    {"SELECT A.K, B.W, C.L FROM C RIGHT JOIN B ON C.K = B.W JOIN A ON A.K = B.K", {}},
+    {"SELECT X.K, X.V, B.W FROM (SELECT K, V FROM A WHERE V IS NOT NULL) X JOIN B ON X.K = B.K", {}},
+    {"SELECT B1.K, B1.W, B2.W FROM B B1 JOIN B B2 ON B1.K = B2.V2", {}},
+    // What reads the join: grouping, DISTINCT, counting, ordering.
+    {"SELECT B.K, COUNT(*), SUM(A.V) FROM A JOIN B ON A.K = B.K GROUP BY B.K", {}},
+    {"SELECT DISTINCT A.K, B.V2 FROM A JOIN B ON A.K = B.K", {}},
+    {"SELECT COUNT(*) FROM A LEFT JOIN B ON A.K = B.K", {}},
+    {"SELECT A.K, A.V, B.W FROM A JOIN B ON A.K = B.K ORDER BY 3, 1, 2", {0, 1, 2}},
+    {"SELECT A.K, B.W FROM A LEFT JOIN B ON A.K = B.K ORDER BY B.W DESC, A.K", {0, 1}},
+    // Other integer types on either side.
+    {"SELECT S.K, S.T, B.W FROM S JOIN B ON S.K = B.K", {}},
+    {"SELECT S.K, S.T, B.W FROM B RIGHT JOIN S ON S.K = B.K", {}},
+    {"SELECT S.K, U.K, U.T FROM S LEFT JOIN U ON S.K = U.K", {}},
+    {"SELECT L.K, L.T, M.T FROM L JOIN M ON L.K = M.K", {}},
+    {"SELECT L.K, L.T, M.T FROM L LEFT JOIN M ON L.K = M.K", {}},
+    {"SELECT A.K, L.T FROM A JOIN L ON A.K = L.K", {}},
+    // D holds a MEMO column, so its rows are not hashed: an index lookup or
+    // the merge serves instead, with the inputs as the lookup plan set them.
+    {"SELECT A.K, A.V, D.K, D.N FROM A JOIN D ON A.K = D.K", {}},
+    {"SELECT A.K, A.V, D.K, D.N FROM D JOIN A ON D.K = A.K", {}},
+    {"SELECT A.K, A.V, D.N FROM A LEFT JOIN D ON A.K = D.K", {}},
+    {"SELECT A.K, D.N FROM D RIGHT JOIN A ON A.K = D.K AND D.N = 'y'", {}},
+};
+
+class HashJoinTest : public krvtest::SelectTestBase {
+ protected:
+  std::mt19937 Random{20261213};
+
+  int Pick(int n) { return static_cast<int>(Random() % static_cast<unsigned>(n)); }
+  std::optional<std::string> Maybe(const std::string& value) {
+    if (Pick(6) == 0) return std::nullopt;
+    return value;
+  }
+
+  // The same CREATE TABLE and rows in both engines.
+  void Fill(krvtest::TSQLitePeer& peer, const std::string& name, const std::string& create,
+            const std::vector<std::vector<std::optional<std::string>>>& rows) {
+    DropTable(name);
+    Exec(NextQuery(), create);
+    Forget(name);
+    peer.Exec(create);
+    for (const auto& row : rows) {
+      std::string values;
+      for (size_t c = 0; c < row.size(); ++c) values += std::string(c ? ", " : "") + (row[c] ? *row[c] : "NULL");
+      const std::string insert = "INSERT INTO " + name + " VALUES (" + values + ")";
+      Exec(NextQuery(), insert);
+      peer.Exec(insert);
+    }
+  }
+
+  void MakeTables(krvtest::TSQLitePeer& peer) {
+    auto number = [&](int n) { return Maybe(std::to_string(Pick(n))); };
+    auto text = [&] { return Maybe(Pick(2) ? "'x'" : "'y'"); };
+    std::vector<std::vector<std::optional<std::string>>> a, b, c, d, s, u, l, m;
+    for (int i = 0, n = 1 + Pick(9); i < n; ++i) a.push_back({number(7), number(20)});
+    for (int i = 0, n = 15 + Pick(25); i < n; ++i) b.push_back({number(7), number(25), number(7), text()});
+    for (int k = 0; k < 25; k += 1 + Pick(3)) c.push_back({std::to_string(k), text()});
+    for (int i = 0, n = 8 + Pick(12); i < n; ++i) d.push_back({number(7), text()});
+    for (const char* k : {"-1", "1", "2", "NULL", "2", "300"}) s.push_back({std::string(k), number(9)});
+    for (const char* k : {"65535", "1", "300", "NULL", "2"}) u.push_back({std::string(k), number(9)});
+    // 4294967297 and 1 agree in their low 32 bits, as do 8589934594 and 2.
+    for (const char* k : {"4294967297", "8589934594", "3", "NULL", "4294967297"}) l.push_back({std::string(k), number(9)});
+    for (const char* k : {"1", "2", "4294967297", "3", "NULL"}) m.push_back({std::string(k), number(9)});
+    Fill(peer, "A", "CREATE TABLE A (K INTEGER, V INTEGER)", a);
+    Fill(peer, "B", "CREATE TABLE B (K INTEGER, W INTEGER, V2 INTEGER, S VARCHAR(5))", b);
+    Fill(peer, "C", "CREATE TABLE C (K INTEGER, L VARCHAR(5))", c);
+    Fill(peer, "D", "CREATE TABLE D (K INTEGER, N MEMO)", d);
+    Exec(NextQuery(), "CREATE INDEX D_K ON D (K)");
+    Fill(peer, "S", "CREATE TABLE S (K SMALLINT, T INTEGER)", s);
+    Fill(peer, "U", "CREATE TABLE U (K WORD, T INTEGER)", u);
+    Fill(peer, "L", "CREATE TABLE L (K LARGEINT, T INTEGER)", l);
+    Fill(peer, "M", "CREATE TABLE M (K LARGEINT, T INTEGER)", m);
+  }
+
+  TSelRows Answer(const std::string& sql, bool hash) {
+    TJoinPaths paths(hash);
+    TSelRows rows;
+    std::string message;
+    EXPECT_EQ(krvtest::RaisedCode([&] { rows = Rows(sql); }, &message), 0) << message;
+    for (auto& row : rows)
+      for (auto& cell : row) cell = krvtest::NormalNumber(cell);
+    return rows;
+  }
+};
+
+TEST_F(HashJoinTest, HashedInnerRowsAnswerWhatTheMergeAndSQLiteAnswer) {
+  for (int round = 0; round < 10; ++round) {
+    krvtest::TSQLitePeer peer;
+    MakeTables(peer);
+    for (const THashJoinCase& c : kHashJoinCases) {
+      SCOPED_TRACE(std::string(c.Sql) + " round " + std::to_string(round));
+      TSelRows expected = peer.Query(c.Sql);
+      for (auto& row : expected)
+        for (auto& cell : row) cell = krvtest::NormalNumber(cell);
+      const TSelRows hashed = Answer(c.Sql, true);
+      const TSelRows merged = Answer(c.Sql, false);
+      EXPECT_EQ(Sorted(hashed), Sorted(merged));
+      EXPECT_EQ(Sorted(hashed), Sorted(expected));
+      for (const TSelRows* ours : {&hashed, &merged}) {
+        if (ours->size() != expected.size()) continue;
+        for (size_t r = 0; r < ours->size(); ++r)
+          for (size_t col : c.OrderedBy) EXPECT_EQ((*ours)[r][col], expected[r][col]) << "row " << r;
+      }
+    }
+  }
+}
+
+// The hashed rows stand in for the inner table's record only while the join
+// fills its result: the statement's table is the same afterwards, and a
+// statement run again answers the same.
+TEST_F(HashJoinTest, TheInnerTableIsUnchangedAndARunAgainAnswersTheSame) {
+  krvtest::TSQLitePeer peer;
+  MakeTables(peer);
+  const std::string join = "SELECT A.K, A.V, B.K, B.W, B.S FROM A LEFT JOIN B ON A.K = B.K";
+  const TSelRows before = Sorted(Rows("SELECT K, W, V2, S FROM B"));
+  const TSelRows first = Sorted(Rows(join));
+  EXPECT_EQ(Sorted(Rows(join)), first);
+  EXPECT_EQ(Sorted(Rows("SELECT K, W, V2, S FROM B")), before);
+  // An UPDATE through a join's inner table afterwards sees its own rows.
+  Exec(NextQuery(), "UPDATE B SET W = W + 1 WHERE K IN (SELECT K FROM A)");
+  peer.Exec("UPDATE B SET W = W + 1 WHERE K IN (SELECT K FROM A)");
+  EXPECT_EQ(Sorted(Rows("SELECT K, W, V2, S FROM B")), Sorted(peer.Query("SELECT K, W, V2, S FROM B")));
+}
+
+}  // namespace
