@@ -656,13 +656,29 @@ void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
   std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
   for (size_t k = 0; k < FResultOrder.size(); ++k) {
     const int32_t resultFieldNo = static_cast<int32_t>(k);
+    TResultCopy& copy = FResultCopies[k];
+    if (copy.Fixed && copy.Bytes && !(copy.DataSet->Bof() && copy.DataSet->Eof())) {
+      // A column read down single-input operators: its data set and field
+      // stay those the chain gave the first time.
+      if (const uint8_t* sourceRecord = copy.DataSet->CurrentRecordBuffer()) {
+        if (IsBitSet(copy.FieldNo, sourceRecord)) {
+          SetBitValue(true, copy.DestFieldNo, record);
+        } else {
+          SetBitValue(false, copy.DestFieldNo, record);
+          std::memcpy(record + copy.DestOffset, sourceRecord + copy.SourceOffset, static_cast<size_t>(copy.Size));
+        }
+        continue;
+      }
+    }
     TKRVDataSet* dataSet = nullptr;
     int32_t fieldNo = -1;
     TKRVCursor* source = nullptr;
     if (FindSourceDataSet(FResultOrder[k], dataSet, fieldNo)) source = dataSet->Cursor();
     if (source) {
-      TResultCopy& copy = FResultCopies[k];
-      if (copy.DataSet != dataSet || copy.FieldNo != fieldNo) LearnResultCopy(copy, *source, dataSet, fieldNo, dest, resultFieldNo);
+      if (copy.DataSet != dataSet || copy.FieldNo != fieldNo) {
+        LearnResultCopy(copy, *source, dataSet, fieldNo, dest, resultFieldNo);
+        copy.Fixed = SingleInputChain(FResultOrder[k]);
+      }
       const uint8_t* sourceRecord = dataSet->CurrentRecordBuffer();
       if (copy.Bytes && sourceRecord) {
         // The cursor's copy of a fixed-size value of one type: the null
@@ -689,6 +705,22 @@ void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
     dest.PostRecord(true);
   }
   if (dest.LastResult != kKRVResultOk) CheckEngineResult(dest.LastResult, dest.LastErrorText);
+}
+
+bool TKRVAO::SingleInputChain(int32_t linkNo) const {
+  const TKRVAO* op = this;
+  int32_t no = linkNo;
+  for (;;) {
+    // Only a two-input operator (a join) reads a side as NULL row by row.
+    if (op->FRight) return false;
+    const TKRVFieldLink& link = op->Link(no);
+    if (link.IsExpression) return false;
+    if (link.SourceDataSet) return true;
+    const TKRVAO* source = link.SourceOperator;
+    if (!source || source == op) return false;
+    op = source;
+    no = link.SourceFieldNo;
+  }
 }
 
 void TKRVAO::LearnResultCopy(TResultCopy& copy, const TKRVCursor& source, TKRVDataSet* dataSet, int32_t fieldNo,

@@ -252,6 +252,9 @@ class TKRVAO {
   // a refused insert raises as the table component's Post would.
   void AppendResultRow(TKRVCursor& dest, uint8_t* record);
   struct TResultCopy;
+  // Whether a link's chain of sources down to a data set passes only
+  // single-input operators.
+  bool SingleInputChain(int32_t linkNo) const;
   // Sets `copy` for a result field read from `dataSet`'s field `fieldNo`.
   static void LearnResultCopy(TResultCopy& copy, const TKRVCursor& source, TKRVDataSet* dataSet, int32_t fieldNo,
                               const TKRVCursor& dest, int32_t resultFieldNo);
@@ -320,6 +323,9 @@ class TKRVAO {
     TKRVDataSet* DataSet = nullptr;  // not owned; null until learnt
     int32_t FieldNo = -1;            // in DataSet's table numbering
     bool Bytes = false;              // copied as bytes (below), else by the cursor
+    // Read down single-input operators only: the data set and field are
+    // the same on every row (no join reads a side as NULL on the way).
+    bool Fixed = false;
     int32_t SourceOffset = 0;
     int32_t Size = 0;
     int32_t DestFieldNo = -1;  // the result table's field number

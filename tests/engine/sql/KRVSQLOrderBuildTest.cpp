@@ -117,6 +117,10 @@ TEST_F(OrderBuildTest, GroupsAndJoinsMatchSQLiteAndTheInsertBuild) {
       "SELECT F, K, COUNT(*) FROM T GROUP BY F, K",
       "SELECT T.ID, U.L FROM T JOIN U ON T.K = U.K",
       "SELECT T.ID, U.L FROM T LEFT JOIN U ON T.K = U.K",
+      // Result rows filled down a chain of operators, and beside a side
+      // that reads as NULL on some rows only.
+      "SELECT X.ID, X.K, X.F FROM (SELECT ID, K, F FROM T WHERE ID > 100) X ORDER BY X.F",
+      "SELECT T.ID, T.F, U.L FROM T LEFT JOIN U ON T.K = U.K ORDER BY T.F",
   };
   for (const char* sql : statements) {
     SCOPED_TRACE(sql);
