@@ -8,10 +8,12 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <set>
 
 #include "KRVSQLitePeer.h"
 #include "engine/sql/KRVSQLSelectTestUtil.h"
 #include "engine/storage/KRVBTreeRecordIndex.h"
+#include "platform/KRVCodePage.h"
 
 using krvtest::TSelRows;
 
@@ -145,6 +147,23 @@ TEST_F(OrderBuildTest, TextGroupsCountEveryDistinctValue) {
   EXPECT_EQ(counts, FTextCounts);
   TInsertBuild old;
   EXPECT_EQ(rows, Rows("SELECT S, COUNT(*) FROM T GROUP BY S"));
+}
+
+// Upper-cased text the statement keeps from row to row (a group's key, the
+// last DISTINCT row): each the fold of stored texts, every row counted once.
+TEST_F(OrderBuildTest, UpperCasedTextGroupsFoldTheStoredTexts) {
+  std::map<std::string, int> expected;
+  for (const auto& [text, n] : FTextCounts) expected[text == "NULL" ? text : KRVAnsiUpperCase(text)] += n;
+  std::map<std::string, int> counts;
+  for (const auto& row : Rows("SELECT UPPER(S) AS U, COUNT(*) FROM T GROUP BY U")) {
+    EXPECT_EQ(counts.count(row[0]), 0u) << row[0];
+    counts[row[0]] = std::stoi(row[1]);
+  }
+  EXPECT_EQ(counts, expected);
+  std::set<std::string> distinct, keys;
+  for (const auto& row : Rows("SELECT DISTINCT UPPER(S) FROM T")) EXPECT_TRUE(distinct.insert(row[0]).second) << row[0];
+  for (const auto& [key, n] : expected) keys.insert(key);
+  EXPECT_EQ(distinct, keys);
 }
 
 TEST_F(OrderBuildTest, TheOrderedResultMovesNumbersAndLocatesAsBefore) {
