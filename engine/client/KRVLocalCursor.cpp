@@ -98,7 +98,10 @@ bool TKRVLocalCursor::MultiUser() const { return Session && Session->MultiUser; 
 bool TKRVLocalCursor::InTransaction() const { return Session && Session->InTransaction; }
 
 bool TKRVLocalCursor::IsDiskTable() const {
-  return TableData && gDiskTableHooks.IsDiskTable && gDiskTableHooks.IsDiskTable(TableData);
+  // A temporary table is never one of the file's: asked on every record
+  // written, the answer skips the hook's type test for a result table.
+  return TableData && !TableData->IsTemporary() && gDiskTableHooks.IsDiskTable &&
+         gDiskTableHooks.IsDiskTable(TableData);
 }
 
 bool TKRVLocalCursor::IsTemporaryTable() const { return TableData && TableData->IsTemporary(); }

@@ -676,7 +676,45 @@ static void NumericOp(TKRVVariant& self, const TKRVVariant& other, TOp op) {
   }
 }
 
+namespace {
+
+// A whole number's value widened to 64 bits, read straight from its bytes;
+// false for every other type (and for bytes shorter than the type).
+bool ReadWholeNumber(const TKRVVariant& v, int64_t& out) {
+  const void* p = v.Data();
+  const int32_t size = v.DataSize();
+  auto read = [&](auto typed) {
+    if (size < static_cast<int32_t>(sizeof typed)) return false;
+    std::memcpy(&typed, p, sizeof typed);
+    out = static_cast<int64_t>(typed);
+    return true;
+  };
+  switch (v.DataType()) {
+    case bftShortInt: return read(int8_t{});
+    case bftSmallInt: return read(int16_t{});
+    case bftInteger: return read(int32_t{});
+    case bftLargeInt: return read(int64_t{});
+    case bftByte: return read(uint8_t{});
+    case bftWord: return read(uint16_t{});
+    case bftCardinal: return read(uint32_t{});
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void TKRVVariant::Add(const TKRVVariant& other) {
+  // A running LARGEINT total plus a whole number (a SUM's every row) stays
+  // LARGEINT: added in place, wrapping as the general path does.
+  int64_t addend = 0;
+  if (FDataType == bftLargeInt && FNullFlag == 0 && FData && FIsReference == 0 && FDataSize == 8 &&
+      !other.IsNull() && ReadWholeNumber(other, addend)) {
+    int64_t total;
+    std::memcpy(&total, FData, sizeof total);
+    total = WrapAdd(total, addend);
+    std::memcpy(FData, &total, sizeof total);
+    return;
+  }
   if (other.IsNull()) {
     if (!IsString()) SetNull();
     return;

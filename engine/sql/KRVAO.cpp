@@ -656,11 +656,41 @@ void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
   std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
   for (size_t k = 0; k < FResultOrder.size(); ++k) {
     const int32_t resultFieldNo = static_cast<int32_t>(k);
+    TResultCopy& copy = FResultCopies[k];
+    if (copy.Fixed && copy.Bytes && !(copy.DataSet->Bof() && copy.DataSet->Eof())) {
+      // A column read down single-input operators: its data set and field
+      // stay those the chain gave the first time.
+      if (const uint8_t* sourceRecord = copy.DataSet->CurrentRecordBuffer()) {
+        if (IsBitSet(copy.FieldNo, sourceRecord)) {
+          SetBitValue(true, copy.DestFieldNo, record);
+        } else {
+          SetBitValue(false, copy.DestFieldNo, record);
+          std::memcpy(record + copy.DestOffset, sourceRecord + copy.SourceOffset, static_cast<size_t>(copy.Size));
+        }
+        continue;
+      }
+    }
     TKRVDataSet* dataSet = nullptr;
     int32_t fieldNo = -1;
     TKRVCursor* source = nullptr;
     if (FindSourceDataSet(FResultOrder[k], dataSet, fieldNo)) source = dataSet->Cursor();
     if (source) {
+      if (copy.DataSet != dataSet || copy.FieldNo != fieldNo) {
+        LearnResultCopy(copy, *source, dataSet, fieldNo, dest, resultFieldNo);
+        copy.Fixed = SingleInputChain(FResultOrder[k]);
+      }
+      const uint8_t* sourceRecord = dataSet->CurrentRecordBuffer();
+      if (copy.Bytes && sourceRecord) {
+        // The cursor's copy of a fixed-size value of one type: the null
+        // flag, else the bytes.
+        if (IsBitSet(fieldNo, sourceRecord)) {
+          SetBitValue(true, copy.DestFieldNo, record);
+        } else {
+          SetBitValue(false, copy.DestFieldNo, record);
+          std::memcpy(record + copy.DestOffset, sourceRecord + copy.SourceOffset, static_cast<size_t>(copy.Size));
+        }
+        continue;
+      }
       TKRVCursorBufferGuard from(*source, dataSet->CurrentRecordBuffer());
       TKRVCursorBufferGuard to(dest, record);
       source->CopyFieldValue(fieldNo, true, resultFieldNo, dest);
@@ -677,8 +707,51 @@ void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
   if (dest.LastResult != kKRVResultOk) CheckEngineResult(dest.LastResult, dest.LastErrorText);
 }
 
+bool TKRVAO::SingleInputChain(int32_t linkNo) const {
+  const TKRVAO* op = this;
+  int32_t no = linkNo;
+  for (;;) {
+    // Only a two-input operator (a join) reads a side as NULL row by row.
+    if (op->FRight) return false;
+    const TKRVFieldLink& link = op->Link(no);
+    if (link.IsExpression) return false;
+    if (link.SourceDataSet) return true;
+    const TKRVAO* source = link.SourceOperator;
+    if (!source || source == op) return false;
+    op = source;
+    no = link.SourceFieldNo;
+  }
+}
+
+void TKRVAO::LearnResultCopy(TResultCopy& copy, const TKRVCursor& source, TKRVDataSet* dataSet, int32_t fieldNo,
+                             const TKRVCursor& dest, int32_t resultFieldNo) {
+  copy = TResultCopy();
+  copy.DataSet = dataSet;
+  copy.FieldNo = fieldNo;
+  const TKRVFieldDefs* from = source.TableFieldDefs.get();
+  const TKRVFieldDefs* toProjection = dest.ProjectionFieldDefs.get();
+  const TKRVFieldDefs* toTable = dest.TableFieldDefs.get();
+  if (!from || !toProjection || !toTable || fieldNo < 0 || fieldNo >= from->GetCount() || resultFieldNo < 0 ||
+      resultFieldNo >= toProjection->GetCount())
+    return;
+  const int32_t destNo = toProjection->GetFieldDef(resultFieldNo)->TableFieldNo;
+  if (destNo < 0 || destNo >= toTable->GetCount()) return;
+  const TKRVFieldDef& sourceDef = *from->GetFieldDef(fieldNo);
+  const TKRVFieldDef& destDef = *toTable->GetFieldDef(destNo);
+  // The same test as the cursor's copy: one base type, one size, no BLOB.
+  if (sourceDef.BaseType != destDef.BaseType || IsBLOBBaseType(sourceDef.BaseType) ||
+      sourceDef.DataSize != destDef.DataSize)
+    return;
+  copy.Bytes = true;
+  copy.SourceOffset = sourceDef.Offset;
+  copy.Size = sourceDef.DataSize;
+  copy.DestFieldNo = destNo;
+  copy.DestOffset = destDef.Offset;
+}
+
 void TKRVAO::FillResultTable() {
   TKRVTable& table = *FResultTable;
+  FResultCopies.assign(FResultOrder.size(), TResultCopy());
   // A temporary result takes its rows straight through its cursor: the
   // table component's insert, post and re-read around every row cost more
   // than the row itself. The component reads them from its first record on.

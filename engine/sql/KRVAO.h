@@ -251,6 +251,13 @@ class TKRVAO {
   // Builds the current row in `record` (a buffer of `dest`) and inserts it;
   // a refused insert raises as the table component's Post would.
   void AppendResultRow(TKRVCursor& dest, uint8_t* record);
+  struct TResultCopy;
+  // Whether a link's chain of sources down to a data set passes only
+  // single-input operators.
+  bool SingleInputChain(int32_t linkNo) const;
+  // Sets `copy` for a result field read from `dataSet`'s field `fieldNo`.
+  static void LearnResultCopy(TResultCopy& copy, const TKRVCursor& source, TKRVDataSet* dataSet, int32_t fieldNo,
+                              const TKRVCursor& dest, int32_t resultFieldNo);
   // The result field of a link; -1 for a link without one (hidden).
   int32_t ResultFieldOf(int32_t linkNo) const;
   // The unique DISTINCT index's verdict on the record being inserted.
@@ -308,6 +315,23 @@ class TKRVAO {
   std::vector<std::string> FResultDisplayNames;
   // The link of each result field, in field order.
   std::vector<int32_t> FResultOrder;
+  // How AppendResultRow copies each result field, by position: learnt from
+  // the first row that reads the field from a data set. Where the source
+  // field and the result field hold the same fixed-size type the value
+  // moves as the record's bytes, as the cursor's own copy would move it.
+  struct TResultCopy {
+    TKRVDataSet* DataSet = nullptr;  // not owned; null until learnt
+    int32_t FieldNo = -1;            // in DataSet's table numbering
+    bool Bytes = false;              // copied as bytes (below), else by the cursor
+    // Read down single-input operators only: the data set and field are
+    // the same on every row (no join reads a side as NULL on the way).
+    bool Fixed = false;
+    int32_t SourceOffset = 0;
+    int32_t Size = 0;
+    int32_t DestFieldNo = -1;  // the result table's field number
+    int32_t DestOffset = 0;
+  };
+  std::vector<TResultCopy> FResultCopies;
 
  private:
   // Walks the leaves; `tables` receives the "session|database|table" keys

@@ -215,7 +215,15 @@ TKRVVariant& TKRVExprNodeStringFunction::GetValue() {
         if (Operator == opUpper) {
           const char* upperTable = KRVAnsiUpperTable();
           for (char& c : FText) c = upperTable[static_cast<unsigned char>(c)];
-          Value.SetAsString(FText);
+          if (!FText.empty() && (Value.DataType() == 0 || Value.DataType() == bftString)) {
+            // Lent from this node's own text, with its terminator, as
+            // SetAsString would copy it: the bytes live until the next row
+            // here, as a copy would.
+            Value.SetData(FText.c_str(), GetDataTypeSize(bftString, static_cast<int32_t>(FText.size())), bftString,
+                          false);
+          } else {
+            Value.SetAsString(FText);
+          }
         } else {
           Value.SetAsString(KRVAnsiLowerCase(FText));
         }

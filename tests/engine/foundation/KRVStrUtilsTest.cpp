@@ -85,6 +85,32 @@ TEST(MatchLike, AgreesWithTheRecursiveRules) {
   }
 }
 
+// '%' literal '%' (the find bar's contains) against the same pattern with
+// its first letter escaped, which the general matcher answers: random texts,
+// in both letter-case modes; the text ends at its first zero.
+TEST(MatchLike, ContainsAgreesWithTheGeneralMatcher) {
+  std::mt19937 rng(7);
+  const char alphabet[] = "sSoOnN\xE9\xC9";
+  for (int n = 0; n < 20000; ++n) {
+    std::string t(rng() % 8, 'a'), literal(1 + rng() % 3, 'a');
+    for (char& c : t) c = alphabet[rng() % 8];
+    for (char& c : literal) c = alphabet[rng() % 8];
+    if (rng() % 10 == 0) t.insert(t.begin() + static_cast<std::ptrdiff_t>(rng() % (t.size() + 1)), '\0');
+    const bool noCase = rng() % 2;
+    const std::string pattern = "%" + literal + "%";
+    const std::string escaped = "%!" + literal + "%";
+    ASSERT_EQ(MatchLike(t, pattern, true, '!', noCase), MatchLike(t, escaped, true, '!', noCase))
+        << "'" << t << "' LIKE '" << pattern << "' no case " << noCase;
+  }
+  EXPECT_TRUE(MatchLike("JOHNSON, MARY", "%SON%", true, '!', false));
+  EXPECT_FALSE(MatchLike("johnson", "%SON%", true, '!', false));
+  EXPECT_TRUE(MatchLike("johnson", "%SON%", true, '!', true));
+  EXPECT_FALSE(MatchLike(std::string_view("AB\0SON", 6), "%SON%", false, 0, false));
+  EXPECT_FALSE(MatchLike("SO", "%SON%", false, 0, false));
+  EXPECT_TRUE(MatchLike("a!b", "%!%", false, '!', false));  // without escape '!' is a letter
+  EXPECT_TRUE(MatchLike("a!b", "%!!%", true, '!', false));  // an escaped escape, by the general matcher
+}
+
 TEST(MatchLike, HostilePatternsFinish) {
   std::string text(20000, 'a');
   std::string pattern;

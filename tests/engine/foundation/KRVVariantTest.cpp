@@ -387,6 +387,62 @@ TEST(TKRVVariant, AddFollowsTheResultType) {
   EXPECT_EQ(RaisedCode([&] { blob.Add(blob); }), 30124);
 }
 
+// A LARGEINT running total (a SUM over whole numbers) plus each whole type:
+// the exact sum, still LARGEINT; unsigned values are not read as negative;
+// the total wraps at the end of its range as every integer sum does; a
+// borrowed total leaves its lender's bytes alone; other addends change the
+// type as the result-type table says.
+TEST(TKRVVariant, AddToALargeIntTotal) {
+  struct Case {
+    const char* Name;
+    void (*Set)(TKRVVariant&);
+    int64_t Addend;
+  };
+  const Case cases[] = {
+      {"SHORTINT", [](TKRVVariant& v) { v.SetAsShortInt(-128); }, -128},
+      {"SMALLINT", [](TKRVVariant& v) { v.SetAsSmallInt(-32768); }, -32768},
+      {"INTEGER", [](TKRVVariant& v) { v.SetAsInteger(INT32_MIN); }, INT32_MIN},
+      {"LARGEINT", [](TKRVVariant& v) { v.SetAsLargeInt(int64_t{1} << 40); }, int64_t{1} << 40},
+      {"BYTE", [](TKRVVariant& v) { v.SetAsByte(255); }, 255},
+      {"WORD", [](TKRVVariant& v) { v.SetAsWord(65535); }, 65535},
+      {"CARDINAL", [](TKRVVariant& v) { v.SetAsCardinal(UINT32_MAX); }, UINT32_MAX},
+  };
+  for (const Case& c : cases) {
+    TKRVVariant total, addend;
+    total.SetAsLargeInt(1000);
+    c.Set(addend);
+    total.Add(addend);
+    total.Add(addend);
+    EXPECT_EQ(total.DataType(), bftLargeInt) << c.Name;
+    EXPECT_EQ(total.GetAsLargeInt(), 1000 + 2 * c.Addend) << c.Name;
+  }
+
+  TKRVVariant top, one;
+  top.SetAsLargeInt(INT64_MAX);
+  one.SetAsInteger(1);
+  top.Add(one);
+  EXPECT_EQ(top.GetAsLargeInt(), INT64_MIN);
+
+  int64_t lent = 7;
+  TKRVVariant borrowed;
+  borrowed.SetData(&lent, 8, bftLargeInt, false);
+  borrowed.Add(one);
+  EXPECT_EQ(lent, 7);
+  EXPECT_EQ(borrowed.GetAsLargeInt(), 8);
+
+  TKRVVariant sum, half;
+  sum.SetAsLargeInt(2);
+  half.SetAsDouble(0.5);
+  sum.Add(half);
+  EXPECT_EQ(sum.DataType(), bftFloat);
+  EXPECT_DOUBLE_EQ(sum.GetAsDouble(), 2.5);
+
+  TKRVVariant kept;
+  kept.SetAsLargeInt(3);
+  kept.Add(TKRVVariant(bftInteger));  // a NULL addend makes the total NULL
+  EXPECT_TRUE(kept.IsNull());
+}
+
 TEST(TKRVVariant, MultiplyAndDivide) {
   TKRVVariant t, f;
   t.SetAsBoolean(true);

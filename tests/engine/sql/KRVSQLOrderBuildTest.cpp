@@ -8,10 +8,12 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <set>
 
 #include "KRVSQLitePeer.h"
 #include "engine/sql/KRVSQLSelectTestUtil.h"
 #include "engine/storage/KRVBTreeRecordIndex.h"
+#include "platform/KRVCodePage.h"
 
 using krvtest::TSelRows;
 
@@ -117,6 +119,10 @@ TEST_F(OrderBuildTest, GroupsAndJoinsMatchSQLiteAndTheInsertBuild) {
       "SELECT F, K, COUNT(*) FROM T GROUP BY F, K",
       "SELECT T.ID, U.L FROM T JOIN U ON T.K = U.K",
       "SELECT T.ID, U.L FROM T LEFT JOIN U ON T.K = U.K",
+      // Result rows filled down a chain of operators, and beside a side
+      // that reads as NULL on some rows only.
+      "SELECT X.ID, X.K, X.F FROM (SELECT ID, K, F FROM T WHERE ID > 100) X ORDER BY X.F",
+      "SELECT T.ID, T.F, U.L FROM T LEFT JOIN U ON T.K = U.K ORDER BY T.F",
   };
   for (const char* sql : statements) {
     SCOPED_TRACE(sql);
@@ -141,6 +147,23 @@ TEST_F(OrderBuildTest, TextGroupsCountEveryDistinctValue) {
   EXPECT_EQ(counts, FTextCounts);
   TInsertBuild old;
   EXPECT_EQ(rows, Rows("SELECT S, COUNT(*) FROM T GROUP BY S"));
+}
+
+// Upper-cased text the statement keeps from row to row (a group's key, the
+// last DISTINCT row): each the fold of stored texts, every row counted once.
+TEST_F(OrderBuildTest, UpperCasedTextGroupsFoldTheStoredTexts) {
+  std::map<std::string, int> expected;
+  for (const auto& [text, n] : FTextCounts) expected[text == "NULL" ? text : KRVAnsiUpperCase(text)] += n;
+  std::map<std::string, int> counts;
+  for (const auto& row : Rows("SELECT UPPER(S) AS U, COUNT(*) FROM T GROUP BY U")) {
+    EXPECT_EQ(counts.count(row[0]), 0u) << row[0];
+    counts[row[0]] = std::stoi(row[1]);
+  }
+  EXPECT_EQ(counts, expected);
+  std::set<std::string> distinct, keys;
+  for (const auto& row : Rows("SELECT DISTINCT UPPER(S) FROM T")) EXPECT_TRUE(distinct.insert(row[0]).second) << row[0];
+  for (const auto& [key, n] : expected) keys.insert(key);
+  EXPECT_EQ(distinct, keys);
 }
 
 TEST_F(OrderBuildTest, TheOrderedResultMovesNumbersAndLocatesAsBefore) {
