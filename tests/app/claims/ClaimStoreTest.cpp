@@ -18,7 +18,9 @@
 #include "app/claims/ClaimBoxes.h"
 #include "app/claims/ClaimFixture.h"
 #include "app/shell/AppText.h"
+#include "engine/client/KRVSession.h"
 #include "engine/client/KRVTable.h"
+#include "engine/sql/KRVQuery.h"
 
 namespace {
 
@@ -166,6 +168,67 @@ TEST(ClaimStore, SecondSaveKeepsPartIdsAndRenewsLines) {
     for (const auto& before : linesBefore) EXPECT_NE(after.at("IDPART_C"), before.at("IDPART_C"));
   EXPECT_EQ(db.Rows("SELECT FL50_A FROM tbl_PARTD_Main")[0].at("FL50_A"), "MEDICARE");
   EXPECT_EQ(db.Rows("SELECT UB04FK_PartC FROM UB04_Main")[0].at("UB04FK_PARTC"), std::to_string(r.UB04FK_PartC));
+}
+
+// The save keeps its statements from one save to the next; another
+// connection's changes between saves, and the database closed and opened
+// again, must show in what the next save writes.
+TEST(ClaimStore, SavesAfterOtherConnectionsChangesAndAReopenWriteTheClaimWhole) {
+  TClaimTestDatabase db(true);
+  TClaimRecord r = MakeClaim(3);
+  ASSERT_TRUE(SaveClaimRecord(db.Db, r).Ok());
+  const int32_t claim = r.IDPART_A;
+
+  // What the tables hold for the claim must be exactly the record's lines
+  // and one linking row naming its parts.
+  const auto expectStored = [&](const TClaimRecord& saved, const std::string& where) {
+    const auto lines = db.Rows("SELECT IDPart_C, Line, FL43 FROM tbl_PARTC_Main WHERE Claim_ID = " + std::to_string(claim));
+    ASSERT_EQ(lines.size(), saved.Lines().size()) << where;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].at("IDPART_C"), std::to_string(saved.Lines()[i].IDPart_C)) << where;
+      EXPECT_EQ(lines[i].at("FL43"), saved.Lines()[i].Cell(lcFL43).toStdString()) << where;
+    }
+    const auto links = db.Rows("SELECT * FROM UB04_Main");
+    ASSERT_EQ(links.size(), 1u) << where;
+    EXPECT_EQ(links[0].at("UB04FK_PARTA"), std::to_string(claim)) << where;
+    EXPECT_EQ(links[0].at("UB04FK_PARTB"), std::to_string(saved.IDPart_B)) << where;
+    EXPECT_EQ(links[0].at("UB04FK_PARTC"), std::to_string(saved.Lines().back().IDPart_C)) << where;
+    EXPECT_EQ(links[0].at("UB04FK_PARTD"), std::to_string(saved.IDPart_D)) << where;
+    EXPECT_EQ(links[0].at("UB04FK_PARTE"), std::to_string(saved.IDPart_E)) << where;
+    TClaimRecord loaded;
+    ASSERT_TRUE(LoadClaimRecord(db.Db, claim, loaded)) << where;
+    EXPECT_TRUE(loaded == saved) << where;
+  };
+  expectStored(r, "first save");
+
+  {
+    // Another connection adds a line row to the claim and drops its linking row.
+    TKRVSession session;
+    session.SetSessionName("Other");
+    auto* second = new TKRVDatabase(&session);
+    second->SetSessionName("Other");
+    second->SetDatabaseName("OTHER");
+    second->SetDatabaseFileName(db.FileName());
+    second->MultiUser = true;
+    second->SilentMode = true;
+    second->Open();
+    TKRVQuery other;
+    other.SetSessionName("Other");
+    other.SetDatabaseName("OTHER");
+    krvtest::Exec(other, "INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, FL43) VALUES (:C, 9, 1, 'STRAY')", {claim});
+    krvtest::Exec(other, "DELETE FROM UB04_Main WHERE UB04FK_PARTA = :A", {claim});
+    other.Close();
+    second->Close();
+  }
+  r.Lines()[1].SetCell(lcFL43, "EDITED");
+  ASSERT_TRUE(SaveClaimRecord(db.Db, r).Ok());
+  expectStored(r, "save after another connection's changes");
+
+  db.Db.Close();
+  db.Db.Open();
+  r.Lines().pop_back();
+  ASSERT_TRUE(SaveClaimRecord(db.Db, r).Ok());
+  expectStored(r, "save after a reopen");
 }
 
 TEST(ClaimStore, CopyAppendsNewRowsAndLeavesTheSourceAlone) {
