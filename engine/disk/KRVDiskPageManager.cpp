@@ -846,6 +846,8 @@ void TKRVDiskPageManager::ZeroRange(int64_t position, int64_t count) {
 }
 
 void TKRVDiskPageManager::DropSharedCache() {
+  // The pages are read again from a file played back meanwhile.
+  ContentMayChange();
   for (TKRVPage* page : FSharedCache.Pages()) {
     FSharedCache.Remove(page);
     DropPage(page);

@@ -6,6 +6,14 @@
 #include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVMetaData.h"
 
+// ---- TKRVIndexLeafCopy ----
+
+void TKRVIndexLeafCopy::Clear() {
+  PageNo = -1;
+  Source = 0;
+  QuietSteps = 0;
+}
+
 // ---- TKRVIndexPositionCache ----
 
 bool TKRVIndexPositionCache::IsValidFor(int32_t indexId, int32_t recordPageNo, int32_t recordSlotNo,
@@ -30,6 +38,7 @@ void TKRVIndexPositionCache::Clear() {
   RecordPageNo = 0;
   RecordSlotNo = 0;
   ChangeCount = -1;
+  Leaf.Clear();
 }
 
 // ---- TKRVScanSearchCondition ----

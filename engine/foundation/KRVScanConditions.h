@@ -26,6 +26,27 @@
 class TKRVIndexDef;
 class TKRVIndexDefs;
 
+// The record ids of the index leaf a walk stands on, copied so that its next
+// steps along that leaf need not load the leaf again. The index owns their
+// meaning: it trusts them only under the page manager and content stamp
+// stored with them, and copies a leaf only once the walk has made a few
+// steps without the stamp moving.
+class TKRVIndexLeafCopy {
+ public:
+  // No copy, no steps counted.
+  void Clear();
+
+  int32_t PageNo = -1;  // the leaf copied; -1: no copy
+  int32_t IndexID = -1;
+  int32_t SessionID = -1;
+  int32_t EntryCount = 0;
+  uint64_t Source = 0;     // serial of the page manager the leaf came from
+  uint64_t Stamp = 0;      // that manager's content stamp at the copy
+  uint64_t SeenStamp = 0;  // its content stamp at the walk's last load
+  int32_t QuietSteps = 0;  // steps in a row it stayed put
+  std::vector<uint8_t> Values;
+};
+
 // The B-tree position of a cursor's current record in one index, with the
 // stamp under which it was taken. The index trusts Path only while
 // IsValidFor answers true and stores it again (Store) after each move.
@@ -50,6 +71,8 @@ class TKRVIndexPositionCache {
   int32_t RecordPageNo = 0;
   int32_t RecordSlotNo = 0;
   int32_t ChangeCount = -1;  // the table's record change count; -1 = empty
+  // The leaf Path stands on, for the steps that follow along it.
+  TKRVIndexLeafCopy Leaf;
 };
 
 // Operators of an index condition, in the key order of the index (for an

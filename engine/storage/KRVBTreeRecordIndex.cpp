@@ -487,9 +487,61 @@ bool TKRVBTreeRecordIndex::FindRecordKey(int32_t sessionId, const TKRVRecordID& 
 
 // ---- reading records in key order ----
 
+namespace {
+
+// Steps in a row without the content stamp moving before a walk copies its
+// leaf. Beside writes to the same pages (rows inserted into another table
+// of the file on every step) the stamp moves each time and a copy would
+// serve no second step: such a walk loads its leaf as it always did.
+constexpr int32_t kQuietStepsBeforeCopy = 2;
+
+}  // namespace
+
+void TKRVBTreeRecordIndex::RecordIdAt(int32_t sessionId, const TKRVKeyPath& path, TKRVIndexLeafCopy& leafCopy,
+                                      bool walking, TKRVRecordID& recordId) {
+  if (path.LevelCount == 0) KRVRaise(gStorageMessages, 20068);
+  const TKRVKeyPath::TItem& leaf = path.Items[static_cast<size_t>(path.LevelCount - 1)];
+  TKRVPageManager& pages = *IndexPageManager();
+  const int32_t indexId = IndexID();
+  const bool sameSource =
+      leafCopy.Source == pages.Serial() && leafCopy.IndexID == indexId && leafCopy.SessionID == sessionId;
+  // Another process's commits show only through the revalidation of a page
+  // load: in multi-user mode every step loads its leaf.
+  if (sameSource && leafCopy.PageNo == leaf.PageNo && leafCopy.Stamp == pages.ContentStamp() && !pages.MultiUser() &&
+      leaf.EntryNo >= 0 && leaf.EntryNo < leafCopy.EntryCount) {
+    recordId = TKRVRecordID::Load(leafCopy.Values.data() + static_cast<size_t>(leaf.EntryNo) * TKRVRecordID::kSize);
+    return;
+  }
+  TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
+  const int32_t count = page->GetEntryCount();
+  if (leaf.EntryNo < 0 || leaf.EntryNo >= count) KRVRaise(gStorageMessages, 20068);
+  recordId = TKRVRecordID::Load(page->ValueAddress(leaf.EntryNo));
+  // The stamp is read with the page loaded: loading it may itself move the
+  // stamp (a stale page read again), and a copy is of what was loaded.
+  const uint64_t stamp = pages.ContentStamp();
+  const bool quiet = walking && sameSource && leafCopy.SeenStamp == stamp;
+  leafCopy.QuietSteps = quiet ? std::min(leafCopy.QuietSteps + 1, kQuietStepsBeforeCopy) : 0;
+  leafCopy.PageNo = -1;
+  leafCopy.Source = pages.Serial();
+  leafCopy.IndexID = indexId;
+  leafCopy.SessionID = sessionId;
+  leafCopy.SeenStamp = stamp;
+  if (leafCopy.QuietSteps < kQuietStepsBeforeCopy || pages.MultiUser()) return;
+  leafCopy.Values.resize(static_cast<size_t>(count) * TKRVRecordID::kSize);
+  uint8_t* to = leafCopy.Values.data();
+  for (int32_t i = 0; i < count; ++i, to += TKRVRecordID::kSize)
+    std::memcpy(to, page->ValueAddress(i), TKRVRecordID::kSize);
+  leafCopy.PageNo = leaf.PageNo;
+  leafCopy.EntryCount = count;
+  leafCopy.Stamp = stamp;
+}
+
 void TKRVBTreeRecordIndex::TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest& request, const TKRVKeyPath& path,
-                                        TKRVIndexPositionCache* positionCache, int32_t changeCount) {
-  GetRecordIdAtPath(sessionId, path, request.RecordID);
+                                        TKRVIndexPositionCache* positionCache, int32_t changeCount, bool walking) {
+  if (positionCache)
+    RecordIdAt(sessionId, path, positionCache->Leaf, walking, request.RecordID);
+  else
+    GetRecordIdAtPath(sessionId, path, request.RecordID);
   request.Result = kKRVGetRecordFound;
   request.BeforeFirst = false;
   request.AfterLast = false;
@@ -517,6 +569,8 @@ void TKRVBTreeRecordIndex::GetRecord(int32_t sessionId, TKRVGetRecordRequest& re
   TKRVKeyPath path;
   bool found = false;
   bool stepped = false;
+  // A step on from the place the last one left: a walk under way.
+  bool walking = false;
   if (request.BeforeFirst || request.AfterLast) {
     // From before the first record only a step forward finds one, from
     // after the last only a step back.
@@ -534,6 +588,7 @@ void TKRVBTreeRecordIndex::GetRecord(int32_t sessionId, TKRVGetRecordRequest& re
     if (positionCache && positionCache->IsValidFor(IndexID(), id.PageNo, id.SlotNo, changeCount)) {
       path.Assign(positionCache->Path);
       found = true;
+      walking = true;
     } else {
       found = FindRecordKey(sessionId, id, request.RecordBuffer, &path);
     }
@@ -544,7 +599,7 @@ void TKRVBTreeRecordIndex::GetRecord(int32_t sessionId, TKRVGetRecordRequest& re
     return;
   }
   if (stepped) {
-    TakeRecordAt(sessionId, request, path, positionCache, changeCount);
+    TakeRecordAt(sessionId, request, path, positionCache, changeCount, walking);
     return;
   }
   if (forward) {
@@ -565,7 +620,7 @@ void TKRVBTreeRecordIndex::GotoKey(int32_t sessionId, TKRVGetRecordRequest& requ
   TKRVKeyPath path;
   bool found = PlaceAfterGone(sessionId, forward, request.RecordBuffer, request.RecordID, path);
   if (found) {
-    TakeRecordAt(sessionId, request, path, positionCache, changeCount);
+    TakeRecordAt(sessionId, request, path, positionCache, changeCount, false);
   } else if (forward) {
     request.Result = kKRVGetRecordEOF;
     request.AfterLast = true;
@@ -843,7 +898,7 @@ bool TKRVBTreeRecordIndex::SearchKey(int32_t sessionId, bool restart, bool forwa
       break;
     if (!Move(sessionId, false, forward, position->CurrentPath)) return false;
   }
-  GetRecordIdAtPath(sessionId, position->CurrentPath, recordId);
+  RecordIdAt(sessionId, position->CurrentPath, position->Leaf, position->Started, recordId);
   if (!position->Started) {
     position->Forward = forward;
     position->Started = true;

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "engine/foundation/KRVKeyPath.h"
+#include "engine/foundation/KRVScanConditions.h"
 #include "engine/storage/KRVIndexManager.h"
 
 class TKRVBTreePage;
@@ -33,6 +34,8 @@ class TKRVIndexScanPosition {
   bool HoldStep = false;
   std::unique_ptr<TKRVKeyPath> EndPath;  // last entry in range; none: no end
   TKRVKeyPath CurrentPath;
+  // The leaf CurrentPath stands on, kept from step to step.
+  TKRVIndexLeafCopy Leaf;
 };
 
 class TKRVBTreeRecordIndex : public TKRVIndex {
@@ -98,8 +101,16 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   void CreateKeyRef();
   int32_t IndexID() const;
   // Step 3 of GetRecord and GotoKey: the record at `path` into the request.
+  // `walking`: a step on from the position the cache kept.
   void TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest& request, const TKRVKeyPath& path,
-                    TKRVIndexPositionCache* positionCache, int32_t changeCount);
+                    TKRVIndexPositionCache* positionCache, int32_t changeCount, bool walking);
+  // The record id at `path`: from `leaf`'s copy while the page manager's
+  // content stamp says no page can have changed since it was taken, else
+  // from the page. A `walking` step (one on from the last) counts towards
+  // the quiet steps after which the page's record ids are copied into
+  // `leaf`; any other load starts the count again.
+  void RecordIdAt(int32_t sessionId, const TKRVKeyPath& path, TKRVIndexLeafCopy& leaf, bool walking,
+                  TKRVRecordID& recordId);
   // Searches the root for `condition` on the key of `record` over
   // `keyFieldCount` columns (partial lengths from `record` when `partial`).
   bool SearchCondition(int32_t sessionId, const uint8_t* record, int32_t keyFieldCount, bool partial,

@@ -1,12 +1,22 @@
 #include "engine/storage/KRVPage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVRandom.h"
 #include "engine/storage/KRVStorageMessages.h"
+
+namespace {
+
+uint64_t NextPageManagerSerial() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- TKRVPage
 
@@ -67,6 +77,7 @@ bool TKRVPage::Revalidate() {
     SetChangeCounter(stored);
     return true;
   }
+  FPageManager->ContentMayChange();
   return FPageManager->ReadPage(this);
 }
 
@@ -319,7 +330,8 @@ TKRVPageManager::TKRVPageManager(uint16_t pageSize, uint16_t pageHeaderSize)
     : FCacheCapacity(static_cast<int32_t>(std::min<int64_t>(EngineMemoryManager->GetFreeMemory() / 65536, 1000))),
       FPageSize(0),
       FPageHeaderSize(0),
-      FPageDataSize(0) {
+      FPageDataSize(0),
+      FSerial(NextPageManagerSerial()) {
   SetPageSizes(pageSize, pageHeaderSize);
 }
 
@@ -332,6 +344,7 @@ void TKRVPageManager::SetPageSizes(uint16_t pageSize, uint16_t pageHeaderSize) {
 }
 
 void TKRVPageManager::FreeAll() {
+  ContentMayChange();
   // Pages taken out of every list while pinned live on until their last
   // PutPage; the others go now.
   std::erase_if(FPinnedPages, [](const TKRVPage* p) { return p->FCached || p->FCurrentList != nullptr; });
@@ -467,6 +480,7 @@ TKRVPage* TKRVPageManager::AddPage(int32_t sessionId, uint16_t pageType) {
   Pin(fresh.get());
   TKRVPage* page = fresh.release();
   page->FDirty = true;
+  ContentMayChange();
   page->FReadFromStorage = false;
   if (FPageHeaderSize > 0) {
     page->SetPageType(pageType);
@@ -535,6 +549,7 @@ void TKRVPageManager::CheckSessionCanApply(int32_t sessionId) const {
 
 void TKRVPageManager::ApplyChanges(int32_t sessionId) {
   CheckSessionCanApply(sessionId);
+  ContentMayChange();
   TSessionEntry* session = FindSession(sessionId);
   if (!session) return;
   // On a raise, what was handled leaves the lists, so they describe exactly
@@ -588,6 +603,7 @@ void TKRVPageManager::ApplyChanges(int32_t sessionId) {
 }
 
 void TKRVPageManager::CancelChanges(int32_t sessionId) {
+  ContentMayChange();
   TSessionEntry* session = FindSession(sessionId);
   if (!session) return;
   for (int32_t i = 0; i < session->DirtyPages.Count(); ++i) {

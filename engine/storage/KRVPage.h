@@ -75,8 +75,9 @@ class TKRVPage {
   }
   bool Dirty() const { return FDirty; }
   // Set before changing the content: a raise midway then leaves the page in
-  // the session's dirty list, where CancelChanges drops it.
-  void SetDirty(bool value) { FDirty = value; }
+  // the session's dirty list, where CancelChanges drops it. Setting it moves
+  // the manager's content stamp on.
+  void SetDirty(bool value);
   int32_t PinCount() const { return FPinCount; }
   int32_t SessionId() const { return FSessionId; }
   void SetSessionId(int32_t value) { FSessionId = value; }
@@ -295,6 +296,18 @@ class TKRVPageManager {
   void SetCacheCapacity(int32_t value) { FCacheCapacity = value; }
   const TKRVPageCache& SharedCache() const { return FSharedCache; }
 
+  // A count that moves on whenever the content of one of this manager's
+  // pages, as some session sees it, may have changed: a page made dirty or
+  // added, a session's changes applied or dropped, a page read again over
+  // older content, every page let go at once. With Serial (no two managers
+  // of the process share one) it lets a copy of page content kept between
+  // calls (the leaf an index walk stands on) be trusted while the count
+  // stays where it was. It says nothing of another process's commits: in
+  // multi-user mode only revalidation on GetPage shows those.
+  uint64_t ContentStamp() const { return FContentStamp; }
+  uint64_t Serial() const { return FSerial; }
+  void ContentMayChange() { ++FContentStamp; }
+
   // Counts of a session's lists (0 for an unknown session).
   int32_t DirtyCount(int32_t sessionId) const;
   int32_t AddedCount(int32_t sessionId) const;
@@ -343,6 +356,9 @@ class TKRVPageManager {
   std::vector<TKRVPage*> FPinnedPages;
 
  private:
+  uint64_t FContentStamp = 0;
+  const uint64_t FSerial;
+
   void TrimCache();
 };
 
@@ -350,6 +366,10 @@ inline uint8_t* TKRVPage::GetData() const { return FBuffer + FPageManager->PageH
 inline int32_t TKRVPage::GetDataSize() const { return FPageManager->PageDataSize(); }
 inline int32_t TKRVPage::GetPageSize() const { return FPageManager->PageSize(); }
 inline int32_t TKRVPage::GetHeaderSize() const { return FPageManager->PageHeaderSize(); }
+inline void TKRVPage::SetDirty(bool value) {
+  FDirty = value;
+  if (value) FPageManager->ContentMayChange();
+}
 
 // Returns a page with PutPage when it goes out of scope, on every path.
 class TKRVPageRef {

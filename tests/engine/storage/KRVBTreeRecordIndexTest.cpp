@@ -420,6 +420,112 @@ TEST_F(BTreeRecordIndex, WalksInterleavedWithChangesFollowTheKeysBothWays) {
   for (auto& walker : walkers) walker->Cursor.FreeRecordBuffer(walker->Cursor.RecordBuffer);
 }
 
+// A walk keeps stepping on a path it trusts (a cursor's kept position, a
+// key-range scan's own) while the leaf under it changes beyond the place it
+// stands without moving an entry: a record ahead is replaced by a new one
+// with the same key (its entry keeps its place, its record id changes), and
+// another index of the same pages changes beside it. Each step reads the
+// leaf as it is now, whether the walk had gone quietly long enough to keep
+// the leaf's record ids between steps or not; a model of the rows says where.
+TEST_F(BTreeRecordIndex, StepsOnATrustedPathSeeTheLeafAsItIsNow) {
+  AddIndex();
+  struct TRow {
+    int32_t Id;
+    TKRVRecordID Rid;
+  };
+  std::map<int32_t, TRow> model;  // code -> row
+  for (int32_t code = 0; code < 400; code += 20) model[code] = {code, Insert(code, code)};
+  // A second index over the same pages, changed between steps.
+  TKRVIndexDef other;
+  other.Name = "BY_ID";
+  other.SetColumnCount(1);
+  other.GetColumn(0)->FieldName = "ID";
+  FTable->AddIndex(other, Cursor);
+  Cursor.Attach(FTable);
+  FPages.ApplyChanges(0);
+  TKRVBTreeRecordIndex& index = Index();
+  std::vector<uint8_t> old(static_cast<size_t>(Cursor.RecordBufferSize));
+  int32_t nextId = 1000;
+
+  enum class TWalk { CursorSteps, RangeScan };
+  for (TWalk walk : {TWalk::CursorSteps, TWalk::RangeScan}) {
+    SCOPED_TRACE(walk == TWalk::CursorSteps ? "cursor steps" : "range scan");
+    std::mt19937 random(walk == TWalk::CursorSteps ? 7 : 8);
+    std::vector<uint8_t> buffer(static_cast<size_t>(Cursor.RecordBufferSize));
+    TKRVIndexPositionCache cache;
+    TKRVGetRecordRequest request;
+    request.RecordBuffer = buffer.data();
+    request.IndexID = FIndexId;
+    request.BeforeFirst = true;
+    TKRVIndexScanPosition* position = index.CreatePosition();
+    bool started = false;
+    int32_t at = -1;  // the code the walk stands on (-1: before the first)
+    bool ended = false;
+    int steps = 0;
+    // One step, checked against the model: code and row.
+    auto expectStep = [&](int round) {
+      auto next = model.upper_bound(at);
+      bool found = false;
+      if (walk == TWalk::CursorSteps) {
+        request.Mode = grmNext;
+        // The same change count throughout: the kept path is trusted.
+        index.GetRecord(0, request, &cache, 1);
+        found = request.Result == kKRVGetRecordFound;
+      } else {
+        found = index.SearchKey(0, !started, true, nullptr, nullptr, buffer.data(), request.RecordID, position);
+        started = true;
+        if (found) {
+          request.Mode = grmCurrent;
+          FTable->RecordManager->GetRecord(0, request);
+        }
+      }
+      ++steps;
+      ASSERT_EQ(found, next != model.end()) << "round " << round;
+      if (!found) {
+        ended = true;
+        return;
+      }
+      ASSERT_EQ(KRVGetI32LE(buffer.data() + Field(1).Offset), next->first) << "round " << round;
+      ASSERT_EQ(KRVGetI32LE(buffer.data() + Field(0).Offset), next->second.Id) << "round " << round;
+      at = next->first;
+    };
+    for (int round = 0; round < 400 && !ended; ++round) {
+      const unsigned pick = random() % 100;
+      auto next = model.upper_bound(at);
+      if (pick < 60 || next == model.end()) {
+        ASSERT_NO_FATAL_FAILURE(expectStep(round));
+      } else if (pick < 85) {
+        // A row ahead of the walk is replaced by a new one with its code.
+        std::advance(next, static_cast<long>(random() % std::min<long>(3, std::distance(next, model.end()))));
+        SetRecord(next->second.Id, next->first);
+        Cursor.RecordID = next->second.Rid;
+        ASSERT_TRUE(FTable->DeleteRecord(Cursor));
+        next->second = {nextId, Insert(nextId, next->first)};
+        ++nextId;
+        FPages.ApplyChanges(0);
+      } else {
+        // Only the other index changes: a row's ID moves, its code stays.
+        auto it = std::next(model.begin(), static_cast<long>(random() % model.size()));
+        SetRecord(it->second.Id, it->first);
+        std::memcpy(old.data(), Cursor.RecordBuffer, old.size());
+        Cursor.OldRecordBuffer = old.data();
+        Cursor.RecordID = it->second.Rid;
+        it->second.Id = nextId++;
+        KRVPutI32LE(Cursor.RecordBuffer + Field(0).Offset, it->second.Id);
+        ASSERT_TRUE(FTable->UpdateRecord(Cursor));
+        Cursor.OldRecordBuffer = nullptr;
+        FPages.ApplyChanges(0);
+      }
+    }
+    EXPECT_TRUE(ended);  // the walk went to the end
+    EXPECT_GT(steps, 15);
+    index.FreePosition(position);
+  }
+  TKRVKeyPath path;
+  ASSERT_TRUE(index.GotoFirst(0, path));
+  EXPECT_EQ(path.LevelCount, 1);  // all along one leaf: the trusted paths stayed right
+}
+
 TEST_F(BTreeRecordIndex, ErrorsWithoutTreeAndBadArguments) {
   TKRVIndexDef def;
   def.SetColumnCount(1);
