@@ -91,15 +91,7 @@ TEST(ClaimSaveFailure, ALockHeldByAnotherConnectionOnPartDLeavesEveryTableAsBefo
   const TClaimRecord typed = r;
   const auto before = db.Snapshot();
 
-  TKRVSession session;
-  session.SetSessionName("Other");
-  auto* second = new TKRVDatabase(&session);
-  second->SetSessionName("Other");
-  second->SetDatabaseName("OTHER");
-  second->SetDatabaseFileName(db.FileName());
-  second->MultiUser = true;
-  second->SilentMode = true;
-  second->Open();
+  TOtherConnection second(db);
   TKRVTable partD;
   partD.SetSessionName("Other");
   partD.SetDatabaseName("OTHER");
@@ -113,7 +105,6 @@ TEST(ClaimSaveFailure, ALockHeldByAnotherConnectionOnPartDLeavesEveryTableAsBefo
   EXPECT_TRUE(result.Message.contains("lock", Qt::CaseInsensitive)) << result.Message.toStdString();
   partD.Cancel();
   partD.Close();
-  second->Close();
   EXPECT_EQ(db.Snapshot(), before);
   EXPECT_TRUE(r == typed);
   EXPECT_TRUE(SaveClaimRecord(db.Db, r).Ok());

@@ -203,22 +203,13 @@ TEST(ClaimStore, SavesAfterOtherConnectionsChangesAndAReopenWriteTheClaimWhole) 
 
   {
     // Another connection adds a line row to the claim and drops its linking row.
-    TKRVSession session;
-    session.SetSessionName("Other");
-    auto* second = new TKRVDatabase(&session);
-    second->SetSessionName("Other");
-    second->SetDatabaseName("OTHER");
-    second->SetDatabaseFileName(db.FileName());
-    second->MultiUser = true;
-    second->SilentMode = true;
-    second->Open();
+    TOtherConnection second(db);
     TKRVQuery other;
     other.SetSessionName("Other");
     other.SetDatabaseName("OTHER");
     krvtest::Exec(other, "INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, FL43) VALUES (:C, 9, 1, 'STRAY')", {claim});
     krvtest::Exec(other, "DELETE FROM UB04_Main WHERE UB04FK_PARTA = :A", {claim});
     other.Close();
-    second->Close();
   }
   r.Lines()[1].SetCell(lcFL43, "EDITED");
   ASSERT_TRUE(SaveClaimRecord(db.Db, r).Ok());

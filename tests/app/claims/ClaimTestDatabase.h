@@ -13,6 +13,8 @@
 
 #include "KRVTestSql.h"
 #include "app/shell/DatabaseSchema.h"
+#include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVSession.h"
 
 using krvtest::TStoredRow;
 
@@ -46,6 +48,31 @@ class TClaimTestDatabase : public krvtest::TScratchDatabase {
     o.Make = [](const std::string& file) { CreateDefaultDatabase(file, "", kCurrentSchemaBuild); };
     return o;
   }
+};
+
+// A second connection to a multi-user claim database, as another copy of the
+// program would hold it: session "Other", database name "OTHER", open for
+// the object's life.
+class TOtherConnection {
+ public:
+  explicit TOtherConnection(const TClaimTestDatabase& db) {
+    FSession.SetSessionName("Other");
+    auto* database = new TKRVDatabase(&FSession);  // the session owns it
+    database->SetSessionName("Other");
+    database->SetDatabaseName("OTHER");
+    database->SetDatabaseFileName(db.FileName());
+    database->MultiUser = true;
+    database->SilentMode = true;
+    database->Open();
+    FDatabase = database;
+  }
+  ~TOtherConnection() { FDatabase->Close(); }
+  TOtherConnection(const TOtherConnection&) = delete;
+  TOtherConnection& operator=(const TOtherConnection&) = delete;
+
+ private:
+  TKRVSession FSession;
+  TKRVDatabase* FDatabase = nullptr;
 };
 
 // The claim fixtures: UB04_CLAIM_FIXTURES when set, else the built-in folder.
