@@ -237,6 +237,31 @@ TEST_F(DefinitionCache, ATableOpenedAgainAfterARollbackHoldsOnlyCommittedRows) {
   one.SetConnected(false);
 }
 
+// A table component's columns are required exactly while a not-null
+// constraint stands on them, opened again after each change.
+TEST_F(DefinitionCache, ATableOpenedAgainShowsTheNotNullColumnsAsTheyAreNow) {
+  TCacheSwitch on(true);
+  TKRVLocalSession s;
+  Connect(s, "", false);
+  Exec(Sql(s), "CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(20), PRIMARY KEY (ID))");
+  const auto required = [&] {
+    auto table = FDb.Table(s, "T");
+    table->Open();
+    const TKRVDataFieldDefs& defs = table->FieldDefs();
+    const std::string flags = std::string(defs.Find("ID").Required ? "Y" : "N") + (defs.Find("NAME").Required ? "Y" : "N");
+    table->Close();
+    return flags;
+  };
+  EXPECT_EQ(required(), "YN");
+  EXPECT_EQ(required(), "YN");
+  Exec(Sql(s), "ALTER TABLE T MODIFY (NAME VARCHAR(20) NOT NULL)");
+  EXPECT_EQ(required(), "YY");
+  EXPECT_EQ(required(), "YY");
+  Exec(Sql(s), "ALTER TABLE T MODIFY (NAME VARCHAR(20) NULL)");
+  EXPECT_EQ(required(), "YN");
+  s.SetConnected(false);
+}
+
 // The same statements give the same rows and columns with the cache and
 // without it, each run twice (the second run of a cached table reads its
 // definitions from the cache).
