@@ -201,7 +201,7 @@ void TKRVLocalCursor::InitFieldDefs() {
   if (!TableData) KRVRaise(gLocalMessages, 20151);
   // The table's cursors share one read-only list of its columns.
   TDatabaseGuard guard(TableData->DatabaseData);
-  InitSharedFieldDefs(TableData->FieldManager->CursorFieldDefs(), TableData->ConstraintManager->ConstraintDefs);
+  InitSharedFieldDefs(TableData->FieldManager->CursorFieldDefs(), TableData->ConstraintManager->CursorConstraintDefs());
 }
 
 void TKRVLocalCursor::OpenTable(const TKRVFieldDefs* fieldDefs, const TKRVIndexDefs* indexDefs,
@@ -346,8 +346,7 @@ void TKRVLocalCursor::RefreshDefinitions() {
   if (!TableData) return;
   if (!IndexDefs) IndexDefs = std::make_unique<TKRVIndexDefs>();
   IndexDefs->Assign(TableData->IndexManager->IndexDefs());
-  if (!ConstraintDefs) ConstraintDefs = std::make_unique<TKRVConstraintDefs>();
-  ConstraintDefs->Assign(TableData->ConstraintManager->ConstraintDefs);
+  ConstraintDefs = TableData->ConstraintManager->CursorConstraintDefs();
   // The current index may have moved or gone.
   SetIndexName(IndexName);
 }

@@ -110,6 +110,7 @@ TKRVDiskTableData::TKRVDiskTableData(TKRVDatabaseData* databaseData, TKRVDiskTab
 
 TKRVDiskTableData::~TKRVDiskTableData() {
   if (FCountersHeldBack) DiskPageManager().ReleaseHeldBack(this);
+  FreeKeptManagers();
   // The index manager refers to the temporary page manager and the BLOB
   // manager to the record manager: those go first.
   IndexManager.reset();
@@ -294,6 +295,84 @@ void TKRVDiskTableData::ParkFieldManager() {
   cache->Park(FTableId, serial, std::move(FieldManager), FFieldsEnd);
 }
 
+bool TKRVDiskTableData::KeepManagers(int32_t sessionId) {
+  FreeKeptManagers();
+  TKRVTableDefinitionCache* cache = FCatalog.DefinitionCache();
+  if (!cache || FDefinitionsSerial == 0 || FStructureChange || !FieldManager || !IndexManager ||
+      !ConstraintManager || !RecordManager || !FRecordStore || !FBlobStore || !FTemporaryPageManager)
+    return false;
+  if (!FTableLocksFile || !FTableLocksFile->IsOpen() || !FMetadataFile || !FMetadataFile->IsOpen() ||
+      !FMostUpdatedFile || !FMostUpdatedFile->IsOpen())
+    return false;
+  if (FieldManager->FieldDefs.Generation() != FFieldsGeneration) return false;
+  // Pages of the session's own (a transaction under way) may have moved
+  // what the managers hold away from the stored definitions.
+  if (PageManager->DirtyCount(sessionId) > 0 || PageManager->AddedCount(sessionId) > 0) return false;
+  // A temporary index belongs to its session's cursors: it goes with them.
+  const TKRVIndexDefs& indexes = IndexManager->IndexDefs();
+  for (int32_t i = 0; i < indexes.GetCount(); ++i)
+    if (indexes.GetIndexDef(i)->Temporary) return false;
+  FKept.Serial = FDefinitionsSerial;
+  FKept.TableId = FTableId;
+  FKept.MetadataStart = FMetadataFile->StartPage();
+  FKept.MostUpdatedStart = FMostUpdatedFile->StartPage();
+  FKept.TableLocksStart = FTableLocksStart;
+  FKept.DisableTempFiles = DisableTempFiles;
+  FKept.FieldsEnd = FFieldsEnd;
+  FKept.FieldsGeneration = FFieldsGeneration;
+  FKept.Fields = std::move(FieldManager);
+  FKept.Constraints = std::move(ConstraintManager);
+  FKept.Indexes = std::move(IndexManager);
+  FKept.Records = std::move(RecordManager);
+  FKept.RecordStore = FRecordStore;
+  FKept.Blobs = std::move(FBlobStore);
+  FKept.TemporaryPages = std::move(FTemporaryPageManager);
+  FRecordStore = nullptr;
+  FDefinitionsSerial = 0;
+  return true;
+}
+
+bool TKRVDiskTableData::TakeKeptManagers(const TKRVCursor& cursor, int32_t sessionId, int32_t tableId,
+                                         int32_t metadataStart, int32_t mostUpdatedStart, int32_t tableLocksStart) {
+  if (FKept.Serial == 0) return false;
+  const uint64_t kept = FKept.Serial;
+  bool fits = !cursor.RepairOnOpen && !FStructureChange && cursor.DisableTempFiles == FKept.DisableTempFiles &&
+              tableId == FKept.TableId && metadataStart == FKept.MetadataStart &&
+              mostUpdatedStart == FKept.MostUpdatedStart && tableLocksStart == FKept.TableLocksStart;
+  // The same test ReadMetadata makes before it takes the cached stream, and
+  // the entry found must be the very one the managers were decoded from:
+  // any definition write, and any commit by someone else, ends it.
+  TKRVTableDefinitionCache* cache = fits ? FCatalog.DefinitionCache() : nullptr;
+  if (!cache || PageManager->DirtyCount(sessionId) > 0 || PageManager->AddedCount(sessionId) > 0) fits = false;
+  uint64_t serial = 0;
+  if (fits && (!cache->Find(tableId, metadataStart, &serial) || serial != kept)) fits = false;
+  if (!fits) {
+    FreeKeptManagers();
+    return false;
+  }
+  FieldManager = std::move(FKept.Fields);
+  ConstraintManager = std::move(FKept.Constraints);
+  IndexManager = std::move(FKept.Indexes);
+  RecordManager = std::move(FKept.Records);
+  FRecordStore = FKept.RecordStore;
+  FBlobStore = std::move(FKept.Blobs);
+  FTemporaryPageManager = std::move(FKept.TemporaryPages);
+  FFieldsEnd = FKept.FieldsEnd;
+  FFieldsGeneration = FKept.FieldsGeneration;
+  FDefinitionsSerial = kept;
+  FParkedSerial = 0;
+  FKept = TKeptManagers{};
+  return true;
+}
+
+void TKRVDiskTableData::FreeKeptManagers() {
+  // In the order the destructor frees the live ones.
+  FKept.Indexes.reset();
+  FKept.Blobs.reset();
+  FKept.TemporaryPages.reset();
+  FKept = TKeptManagers{};
+}
+
 void TKRVDiskTableData::WriteMetadata(int32_t sessionId) {
   if (TKRVTableDefinitionCache* cache = FCatalog.DefinitionCache()) cache->Forget(FTableId);
   TKRVMemoryStream stream;
@@ -450,29 +529,17 @@ void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
     DisableTempFiles = cursor->DisableTempFiles;
     int32_t metadataStart = -1, mostUpdatedStart = -1, tableLocksStart = -1;
     FCatalog.FindTable(TableName, FTableId, metadataStart, mostUpdatedStart, tableLocksStart);
+    FTableLocksStart = tableLocksStart;
     try {
       OpenTableFiles(metadataStart, mostUpdatedStart, tableLocksStart);
-      FieldManager = NewFieldManager(!cursor->RepairOnOpen);
-      FTemporaryPageManager = std::make_unique<TKRVTemporaryPageManager>(DisableTempFiles != 0);
-      IndexManager = std::make_unique<TKRVBaseIndexManager>(this, FTemporaryPageManager.get());
-      ConstraintManager = std::make_unique<TKRVBaseConstraintManager>(this);
-      MakeStores();
-      ReadMetadata(session, !cursor->RepairOnOpen);
-      FRecordStore->Init(GetRecordBufferSize(), GetDiskRecordSize());
-      if (cursor->RepairOnOpen) {
-        bool sound = true;
-        try {
-          ReadMostUpdated(session);
-          FRecordStore->CheckRecordCount(session);
-        } catch (...) {
-          sound = false;
-        }
-        if (!sound) {
-          RepairTable(*cursor);
-          ApplyChanges(session, false);
-        }
-      } else {
+      if (TakeKeptManagers(*cursor, session, FTableId, metadataStart, mostUpdatedStart, tableLocksStart)) {
+        // As ReadMetadata leaves decoded managers: the counters from their
+        // initial values until the stored ones are read.
+        FieldManager->ResetAutoincCounters();
+        FRecordStore->Init(GetRecordBufferSize(), GetDiskRecordSize());
         ReadMostUpdated(session);
+      } else {
+        OpenManagers(*cursor, session);
       }
     } catch (...) {
       FreeManagers();
@@ -486,6 +553,31 @@ void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
   if (!LockTable(session, kind, OpenLockTries, OpenLockDelayMs, true))
     KRVRaise(gDiskTableMessages, cursor->Exclusive ? 20208 : 20209, {TableName});
   cursor->OpenLockHeld = true;
+}
+
+void TKRVDiskTableData::OpenManagers(TKRVCursor& cursor, int32_t session) {
+  FieldManager = NewFieldManager(!cursor.RepairOnOpen);
+  FTemporaryPageManager = std::make_unique<TKRVTemporaryPageManager>(DisableTempFiles != 0);
+  IndexManager = std::make_unique<TKRVBaseIndexManager>(this, FTemporaryPageManager.get());
+  ConstraintManager = std::make_unique<TKRVBaseConstraintManager>(this);
+  MakeStores();
+  ReadMetadata(session, !cursor.RepairOnOpen);
+  FRecordStore->Init(GetRecordBufferSize(), GetDiskRecordSize());
+  if (cursor.RepairOnOpen) {
+    bool sound = true;
+    try {
+      ReadMostUpdated(session);
+      FRecordStore->CheckRecordCount(session);
+    } catch (...) {
+      sound = false;
+    }
+    if (!sound) {
+      RepairTable(cursor);
+      ApplyChanges(session, false);
+    }
+  } else {
+    ReadMostUpdated(session);
+  }
 }
 
 void TKRVDiskTableData::CloseTable(TKRVCursor* cursor) {
@@ -512,8 +604,12 @@ void TKRVDiskTableData::CloseTable(TKRVCursor* cursor) {
         DropHeldBackCounters();
       }
     }
-    ParkFieldManager();
-    FreeManagers();
+    // Kept whole for the next open when nothing went wrong; else the field
+    // manager waits in the definition cache.
+    if (failure || !KeepManagers(SessionOf(*cursor))) {
+      ParkFieldManager();
+      FreeManagers();
+    }
     FreeTableFiles();
     FOpenedExclusively = false;
   }

@@ -285,6 +285,19 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   // keeps the parked one's columns only when the stream it finds current is
   // the one they were decoded from.
   std::unique_ptr<TKRVBaseFieldManager> NewFieldManager(bool useCache);
+  // At the last close: keeps the managers as they are, out of sight, when
+  // they hold exactly what the definition cache entry they were decoded from
+  // holds; false (nothing kept) otherwise.
+  bool KeepManagers(int32_t sessionId);
+  // The first open's managers made and loaded from the table's files (and
+  // the table repaired when the cursor asks and it needs it).
+  void OpenManagers(TKRVCursor& cursor, int32_t session);
+  // At the first open, after the table list was read: puts the kept managers
+  // back when the table is still the one they came from and its cache entry
+  // is still current for `sessionId`; else frees them. True when put back.
+  bool TakeKeptManagers(const TKRVCursor& cursor, int32_t sessionId, int32_t tableId, int32_t metadataStart,
+                        int32_t mostUpdatedStart, int32_t tableLocksStart);
+  void FreeKeptManagers();
   // The read frame around a base read; false when the read lock was refused.
   template <typename TWork>
   bool UnderReadFrame(TKRVCursor& cursor, bool refreshTemporaryIndexes, TWork&& work);
@@ -347,4 +360,26 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   int32_t FHeldBackSession = -1;
   std::vector<uint8_t> FHeldBackCounters;
   int32_t FHeldBackStamp = -1;
+  // The table-locks file's start page the last first open found.
+  int32_t FTableLocksStart = -1;
+  // The managers of the last open, kept by KeepManagers while no cursor has
+  // the table open: the entry they were decoded from (0: none kept), where
+  // the table's files started and what they were made with.
+  struct TKeptManagers {
+    uint64_t Serial = 0;
+    int32_t TableId = -1;
+    int32_t MetadataStart = -1;
+    int32_t MostUpdatedStart = -1;
+    int32_t TableLocksStart = -1;
+    int32_t DisableTempFiles = 0;
+    int64_t FieldsEnd = 0;
+    uint64_t FieldsGeneration = 0;
+    std::unique_ptr<TKRVBaseFieldManager> Fields;
+    std::unique_ptr<TKRVBaseConstraintManager> Constraints;
+    std::unique_ptr<TKRVBaseIndexManager> Indexes;
+    std::unique_ptr<TKRVBaseRecordManager> Records;
+    TKRVDiskRecordStore* RecordStore = nullptr;
+    std::unique_ptr<TKRVDiskBlobStore> Blobs;
+    std::unique_ptr<TKRVTemporaryPageManager> TemporaryPages;
+  } FKept;
 };

@@ -249,15 +249,19 @@ void TKRVCursor::InitFieldDefsFrom(const TKRVFieldDefs& tableFieldDefs, const TK
     for (int32_t i = 0; i < projection->GetCount(); ++i) projection->GetFieldDef(i)->TableFieldNo = i;
     ProjectionFieldDefs = std::move(projection);
   }
-  TakeFieldDefs(std::move(fields), constraintDefs);
+  auto constraints = std::make_shared<TKRVConstraintDefs>();
+  constraints->Assign(constraintDefs);
+  TakeFieldDefs(std::move(fields), std::move(constraints));
 }
 
-void TKRVCursor::InitSharedFieldDefs(std::shared_ptr<TKRVFieldDefs> fields, const TKRVConstraintDefs& constraintDefs) {
+void TKRVCursor::InitSharedFieldDefs(std::shared_ptr<TKRVFieldDefs> fields,
+                                     std::shared_ptr<const TKRVConstraintDefs> constraintDefs) {
   if (!ProjectionFlag) ProjectionFieldDefs = fields;
-  TakeFieldDefs(std::move(fields), constraintDefs);
+  TakeFieldDefs(std::move(fields), std::move(constraintDefs));
 }
 
-void TKRVCursor::TakeFieldDefs(std::shared_ptr<TKRVFieldDefs> fields, const TKRVConstraintDefs& constraintDefs) {
+void TKRVCursor::TakeFieldDefs(std::shared_ptr<TKRVFieldDefs> fields,
+                               std::shared_ptr<const TKRVConstraintDefs> constraintDefs) {
   const int32_t count = fields->GetCount();
   if (count == 0) {
     DataSize = 0;
@@ -269,9 +273,7 @@ void TKRVCursor::TakeFieldDefs(std::shared_ptr<TKRVFieldDefs> fields, const TKRV
   }
   KeyRecordSize = DataSize + TKRVRecordID::kSize;
   RecordBufferSize = KeyRecordSize + 1;
-  auto constraints = std::make_unique<TKRVConstraintDefs>();
-  constraints->Assign(constraintDefs);
-  ConstraintDefs = std::move(constraints);
+  ConstraintDefs = std::move(constraintDefs);
   TableFieldDefs = std::move(fields);
 }
 

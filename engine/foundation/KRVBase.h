@@ -262,7 +262,8 @@ class TKRVCursor {
   std::shared_ptr<TKRVFieldDefs> TableFieldDefs;
   std::shared_ptr<TKRVFieldDefs> ProjectionFieldDefs;
   std::unique_ptr<TKRVIndexDefs> IndexDefs;
-  std::unique_ptr<TKRVConstraintDefs> ConstraintDefs;
+  // Read-only; opened on a table, the list it shares with its other cursors.
+  std::shared_ptr<const TKRVConstraintDefs> ConstraintDefs;
   // Open BLOB streams of the current record; the streams themselves belong
   // to the implementation, which frees them (FreeBlobs, CloseTable).
   std::unique_ptr<TKRVSortedStringPtrArray> BlobStreams;
@@ -305,13 +306,15 @@ class TKRVCursor {
   // The same from a table's shared list of its columns as cursors see them
   // (offsets calculated, each field's table field number its position): the
   // table field definitions and, unless ProjectionFlag is set, the
-  // projection are that list itself, not copies.
-  void InitSharedFieldDefs(std::shared_ptr<TKRVFieldDefs> fields, const TKRVConstraintDefs& constraintDefs);
+  // projection are that list itself, not copies; so is the table's shared
+  // list of its constraints.
+  void InitSharedFieldDefs(std::shared_ptr<TKRVFieldDefs> fields,
+                           std::shared_ptr<const TKRVConstraintDefs> constraintDefs);
 
  private:
-  // The record layout from `fields`, a copy of `constraintDefs`, and
-  // `fields` as the table field definitions.
-  void TakeFieldDefs(std::shared_ptr<TKRVFieldDefs> fields, const TKRVConstraintDefs& constraintDefs);
+  // The record layout from `fields`, `constraintDefs` and `fields` as the
+  // table field definitions.
+  void TakeFieldDefs(std::shared_ptr<TKRVFieldDefs> fields, std::shared_ptr<const TKRVConstraintDefs> constraintDefs);
   // The table field for a table field number or a projection position;
   // raises `code` when out of range.
   TKRVFieldDef& ResolveField(int32_t fieldNo, bool byTableFieldNo, int32_t tableCode, int32_t projectionCode,

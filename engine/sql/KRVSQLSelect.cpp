@@ -498,7 +498,9 @@ bool TKRVSQLSelect::CanStream(TKRVAO& leaf, const std::vector<TKRVSelectListItem
   }
   if (!names.empty()) return table->IndexExistsForFields(names, directions, caseModes);
   TKRVSQLExpression* where = leaf.Condition();
-  return where && where->CanUseAnyIndex(cursor->GetIndexDefs());
+  // The table was opened for this statement a moment ago: its cursor's copy
+  // of the index list is current, no need to copy it again.
+  return where && where->CanUseAnyIndex(cursor->IndexDefs.get());
 }
 
 bool TKRVSQLSelect::NeedsGrouping() {

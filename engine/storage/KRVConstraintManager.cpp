@@ -23,11 +23,28 @@ const TKRVFieldDefs& FieldDefsOf(const TKRVTableData* table) { return table->Fie
 
 }  // namespace
 
-void TKRVBaseConstraintManager::LoadFromStream(TStream& stream) { ConstraintDefs.LoadFromStream(stream); }
+void TKRVBaseConstraintManager::LoadFromStream(TStream& stream) {
+  ++FChanges;
+  ConstraintDefs.LoadFromStream(stream);
+}
+
+std::shared_ptr<const TKRVConstraintDefs> TKRVBaseConstraintManager::CursorConstraintDefs() {
+  if (!FCursorDefs || FCursorChanges != FChanges || FCursorGeneration != ConstraintDefs.Generation() ||
+      FCursorStamp != ConstraintDefs.ChangeStamp()) {
+    auto defs = std::make_shared<TKRVConstraintDefs>();
+    defs->Assign(ConstraintDefs);
+    FCursorDefs = std::move(defs);
+    FCursorChanges = FChanges;
+    FCursorGeneration = ConstraintDefs.Generation();
+    FCursorStamp = ConstraintDefs.ChangeStamp();
+  }
+  return FCursorDefs;
+}
 
 void TKRVBaseConstraintManager::SaveToStream(TStream& stream) const { ConstraintDefs.SaveToStream(stream); }
 
 void TKRVBaseConstraintManager::BindConstraint(TKRVConstraintDef& constraint) {
+  ++FChanges;
   const TKRVFieldDefs& fields = FieldDefsOf(TableData);
   switch (constraint.ConstraintType) {
     case kKRVConstraintNotNull:
@@ -62,6 +79,7 @@ void TKRVBaseConstraintManager::BindConstraintIndexes() {
 }
 
 void TKRVBaseConstraintManager::AssignConstraintNames() {
+  ++FChanges;
   for (int32_t i = 0; i < ConstraintDefs.GetCount(); ++i) {
     TKRVConstraintDef& constraint = *ConstraintDefs.GetConstraintDef(i);
     if (!constraint.Name.empty()) continue;
@@ -94,6 +112,7 @@ void TKRVBaseConstraintManager::AssignConstraintNames() {
 }
 
 void TKRVBaseConstraintManager::AddIndexConstraint(const TKRVIndexDef& indexDef) {
+  ++FChanges;
   TKRVConstraintDefUnique* constraint = IndexDefToUniqueConstraint(indexDef, ConstraintDefs);
   if (!constraint) return;
   constraint->ObjectID = TableData->DatabaseData->GetNextObjectID();
@@ -106,6 +125,7 @@ void TKRVBaseConstraintManager::AddIndexConstraint(const TKRVIndexDef& indexDef)
 }
 
 void TKRVBaseConstraintManager::DeleteIndexConstraint(int32_t indexId) {
+  ++FChanges;
   for (int32_t i = 0; i < ConstraintDefs.GetCount(); ++i) {
     const TKRVConstraintDef& c = *ConstraintDefs.GetConstraintDef(i);
     if ((c.ConstraintType == kKRVConstraintPrimary || c.ConstraintType == kKRVConstraintUnique) &&

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVConstraints.h"
@@ -54,6 +55,19 @@ class TKRVBaseConstraintManager {
   virtual bool CheckConstraints(int32_t sessionId, const uint8_t* record, bool checkKeys, bool raiseErrors,
                                 const TKRVRecordID& recordId, bool isInsert, const uint8_t* oldRecord);
 
+  // The list as the table's cursors read it: one copy they share, made
+  // anew after the list changed (a definition added, removed, renamed or
+  // bound by this manager, or the list loaded). A change made to the list
+  // from outside must go through these methods or change its generation.
+  std::shared_ptr<const TKRVConstraintDefs> CursorConstraintDefs();
+
   TKRVConstraintDefs ConstraintDefs;  // owned; in the order they are checked
   TKRVTableData* TableData;           // not owned
+
+ private:
+  std::shared_ptr<const TKRVConstraintDefs> FCursorDefs;
+  uint64_t FChanges = 0;
+  uint64_t FCursorChanges = 0;
+  uint64_t FCursorGeneration = 0;
+  uint64_t FCursorStamp = 0;
 };

@@ -162,6 +162,106 @@ TEST_F(DefinitionCache, ColumnsKeptBetweenOpensGiveTheCountersAndDefaultsOfTheFi
   own.SetConnected(false);
 }
 
+// Rows, record pages and index pages another writer adds and removes
+// between two runs of the reader's statements are all seen: enough rows
+// that every tree of the table grows new levels.
+TEST_F(DefinitionCache, ATableOpenedAgainSeesTheRowsAndIndexPagesAnotherWriterChanged) {
+  TCacheSwitch on(true);
+  TKRVLocalSession reader, writer;
+  Connect(reader, "READER", true);
+  Connect(writer, "WRITER", true);
+  Exec(Sql(writer), "CREATE TABLE T (ID INTEGER NOT NULL, N INTEGER, NAME VARCHAR(30), PRIMARY KEY (ID))");
+  Exec(Sql(writer), "CREATE INDEX T_N ON T (N)");
+  Exec(Sql(writer), "INSERT INTO T VALUES (0, 0, 'first')");
+  const auto seen = [&](const std::string& where) {
+    return ResultText(Sql(reader), "SELECT COUNT(*) AS C FROM T WHERE " + where);
+  };
+  EXPECT_EQ(seen("N = 0"), "C;\n1;");
+  EXPECT_EQ(seen("ID = 0"), "C;\n1;");
+
+  constexpr int kRows = 3000;
+  Exec(Sql(writer), "START TRANSACTION");
+  for (int i = 1; i <= kRows; ++i)
+    Exec(Sql(writer), "INSERT INTO T VALUES (" + std::to_string(i) + ", " + std::to_string(i % 97) +
+                          ", 'name number " + std::to_string(i) + "')");
+  Exec(Sql(writer), "COMMIT");
+  EXPECT_EQ(seen("ID >= 0"), "C;\n" + std::to_string(kRows + 1) + ";");
+  EXPECT_EQ(seen("N = 5"), "C;\n31;");  // 5, 102, ..., 2915
+  EXPECT_EQ(ResultText(Sql(reader), "SELECT NAME FROM T WHERE ID = 2999"), "NAME;\nname number 2999;");
+
+  Exec(Sql(writer), "DELETE FROM T WHERE ID > 100");
+  EXPECT_EQ(seen("ID >= 0"), "C;\n101;");
+  EXPECT_EQ(seen("N = 5"), "C;\n1;");
+  EXPECT_EQ(ResultText(Sql(reader), "SELECT NAME FROM T WHERE ID = 2999"), "NAME;");
+  writer.SetConnected(false);
+  reader.SetConnected(false);
+}
+
+// Two sessions of one database object: what one session's transaction did
+// to the table, indexes included, goes with its rollback, for both, and its
+// commit reaches the other session's next statement.
+TEST_F(DefinitionCache, ATableOpenedAgainAfterARollbackHoldsOnlyCommittedRows) {
+  TCacheSwitch on(true);
+  TKRVLocalSession one, two;
+  Connect(one, "", true);
+  Connect(two, "", true);
+  ASSERT_EQ(one.DatabaseData, two.DatabaseData);
+  Exec(Sql(one), "CREATE TABLE T (ID INTEGER NOT NULL, N INTEGER, PRIMARY KEY (ID))");
+  Exec(Sql(one), "CREATE INDEX T_N ON T (N)");
+  Exec(Sql(one), "INSERT INTO T VALUES (1, 7)");
+  const auto count = [&](TKRVLocalSession& s, const std::string& where) {
+    return ResultText(Sql(s), "SELECT COUNT(*) AS C FROM T WHERE " + where);
+  };
+  EXPECT_EQ(count(two, "N = 7"), "C;\n1;");
+
+  Exec(Sql(one), "START TRANSACTION");
+  for (int i = 2; i <= 2000; ++i)
+    Exec(Sql(one), "INSERT INTO T VALUES (" + std::to_string(i) + ", " + std::to_string(i % 10) + ")");
+  EXPECT_EQ(count(one, "N = 7"), "C;\n201;");
+  Exec(Sql(one), "ROLLBACK");
+  for (TKRVLocalSession* s : {&one, &two}) {
+    EXPECT_EQ(count(*s, "N = 7"), "C;\n1;");
+    EXPECT_EQ(count(*s, "ID >= 0"), "C;\n1;");
+    EXPECT_EQ(count(*s, "ID = 1500"), "C;\n0;");
+  }
+
+  Exec(Sql(one), "START TRANSACTION");
+  for (int i = 2; i <= 2000; ++i)
+    Exec(Sql(one), "INSERT INTO T VALUES (" + std::to_string(i) + ", " + std::to_string(i % 10) + ")");
+  Exec(Sql(one), "COMMIT");
+  for (TKRVLocalSession* s : {&two, &one}) {
+    EXPECT_EQ(count(*s, "N = 7"), "C;\n201;");
+    EXPECT_EQ(count(*s, "ID = 1500"), "C;\n1;");
+  }
+  two.SetConnected(false);
+  one.SetConnected(false);
+}
+
+// A table component's columns are required exactly while a not-null
+// constraint stands on them, opened again after each change.
+TEST_F(DefinitionCache, ATableOpenedAgainShowsTheNotNullColumnsAsTheyAreNow) {
+  TCacheSwitch on(true);
+  TKRVLocalSession s;
+  Connect(s, "", false);
+  Exec(Sql(s), "CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(20), PRIMARY KEY (ID))");
+  const auto required = [&] {
+    auto table = FDb.Table(s, "T");
+    table->Open();
+    const TKRVDataFieldDefs& defs = table->FieldDefs();
+    const std::string flags = std::string(defs.Find("ID").Required ? "Y" : "N") + (defs.Find("NAME").Required ? "Y" : "N");
+    table->Close();
+    return flags;
+  };
+  EXPECT_EQ(required(), "YN");
+  EXPECT_EQ(required(), "YN");
+  Exec(Sql(s), "ALTER TABLE T MODIFY (NAME VARCHAR(20) NOT NULL)");
+  EXPECT_EQ(required(), "YY");
+  EXPECT_EQ(required(), "YY");
+  Exec(Sql(s), "ALTER TABLE T MODIFY (NAME VARCHAR(20) NULL)");
+  EXPECT_EQ(required(), "YN");
+  s.SetConnected(false);
+}
+
 // The same statements give the same rows and columns with the cache and
 // without it, each run twice (the second run of a cached table reads its
 // definitions from the cache).
