@@ -127,6 +127,12 @@ class TKRVLocalCursor : public TKRVCursor {
   void EditRecord() override;
   void CancelRecord(bool wasInsert) override;
   void PostRecord(bool insert) override;
+  // The insert a post makes, of RecordBuffer as it is, into a temporary
+  // table whose columns the caller has found to hold no auto-increment and
+  // no BLOB value: without the per-row counter, constraint and BLOB stream
+  // work a post does. False, nothing done, for any other table; else
+  // LastResult as PostRecord(true) leaves it.
+  bool AppendTemporaryRecord();
   void DeleteRecord() override;
   bool IsRecordLocked() override;
   void SetIndexByFieldNames(const TKRVStringList& fieldNames, const TKRVStringList& directions,

@@ -266,6 +266,17 @@ void TKRVLocalCursor::PostRecord(bool insert) {
   release();
 }
 
+bool TKRVLocalCursor::AppendTemporaryRecord() {
+  if (!IsTemporaryTable() || !RecordBuffer) return false;
+  LastResult = kKRVResultOk;
+  LastErrorText.clear();
+  TTableDataGuard guard(*this);
+  LastResult = TableData->InsertRecord(*this) ? kKRVResultOk : kKRVResultInsertFailed;
+  SetBufferRecordID(RecordBuffer, RecordID);
+  RecordBuffer[DataSize + TKRVRecordID::kSize] = 3;
+  return true;
+}
+
 void TKRVLocalCursor::WriteRecord(bool insert) {
   if (!insert) RecordID = GetBufferRecordID(RecordBuffer);
   try {

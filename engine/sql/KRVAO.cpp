@@ -6,10 +6,13 @@
 #include <mutex>
 
 #include "engine/client/KRVClientErrors.h"
+#include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVCursorBufferGuard.h"
 #include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/storage/KRVFieldManager.h"
+#include "engine/storage/KRVTableData.h"
 #include "engine/sql/KRVAOMessages.h"
 #include "engine/sql/KRVAOTableExpr.h"
 #include "engine/sql/KRVExpression.h"
@@ -652,7 +655,7 @@ bool TKRVAO::CanAppendDirectly() const {
 }
 
 void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
-  dest.InitRecordBuffer(record, true);
+  dest.InitRecordBuffer(record, FBareAppend == nullptr);
   std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
   for (size_t k = 0; k < FResultOrder.size(); ++k) {
     const int32_t resultFieldNo = static_cast<int32_t>(k);
@@ -702,7 +705,7 @@ void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
   }
   {
     TKRVCursorBufferGuard to(dest, record);
-    dest.PostRecord(true);
+    if (!FBareAppend || !FBareAppend->AppendTemporaryRecord()) dest.PostRecord(true);
   }
   if (dest.LastResult != kKRVResultOk) CheckEngineResult(dest.LastResult, dest.LastErrorText);
 }
@@ -749,6 +752,27 @@ void TKRVAO::LearnResultCopy(TResultCopy& copy, const TKRVCursor& source, TKRVDa
   copy.DestOffset = destDef.Offset;
 }
 
+namespace {
+
+// The cursor of a temporary result whose columns hold no default and no
+// auto-increment value, so a row needs neither filled in; nullptr otherwise.
+TKRVLocalCursor* BareAppendCursor(TKRVCursor& cursor) {
+  auto* local = dynamic_cast<TKRVLocalCursor*>(&cursor);
+  if (!local || !local->TableData || !local->TableData->IsTemporary() || !local->TableData->FieldManager)
+    return nullptr;
+  // The table's own columns: those a post fills defaults and counters from.
+  const TKRVFieldDefs& defs = local->TableData->FieldManager->FieldDefs;
+  for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TKRVFieldDef& def = *defs.GetFieldDef(i);
+    if (!def.DefaultValue.IsNull() || def.DefaultExpression || IsAutoincAdvancedType(def.AdvancedType) ||
+        IsBLOBBaseType(def.BaseType))
+      return nullptr;
+  }
+  return local;
+}
+
+}  // namespace
+
 void TKRVAO::FillResultTable() {
   TKRVTable& table = *FResultTable;
   FResultCopies.assign(FResultOrder.size(), TResultCopy());
@@ -758,6 +782,11 @@ void TKRVAO::FillResultTable() {
   const bool direct = CanAppendDirectly();
   std::unique_ptr<TCursorRecord> record;
   if (direct) record = std::make_unique<TCursorRecord>(*table.Cursor());
+  FBareAppend = direct ? BareAppendCursor(*table.Cursor()) : nullptr;
+  struct TBareReset {
+    TKRVLocalCursor*& Cursor;
+    ~TBareReset() { Cursor = nullptr; }
+  } bareReset{FBareAppend};
   std::vector<TKRVVariant> previous(static_cast<size_t>(FDistinct ? FDistinctCount : 0));
   TKRVVariant value;
   int64_t counter = 0;

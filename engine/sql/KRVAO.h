@@ -46,6 +46,7 @@
 #include "engine/sql/KRVExprField.h"
 
 class TKRVCursor;
+class TKRVLocalCursor;
 class TKRVDataSet;
 class TKRVTable;
 class TKRVSQLExpression;
@@ -332,6 +333,10 @@ class TKRVAO {
     int32_t DestOffset = 0;
   };
   std::vector<TResultCopy> FResultCopies;
+  // The result cursor while FillResultTable appends to a temporary result
+  // whose columns hold no default and no auto-increment value (looked at
+  // once per fill): its rows skip the per-row defaults and counters.
+  TKRVLocalCursor* FBareAppend = nullptr;  // not owned
 
  private:
   // Walks the leaves; `tables` receives the "session|database|table" keys

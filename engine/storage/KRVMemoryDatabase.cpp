@@ -449,6 +449,8 @@ void TKRVMemoryPageManager::LoadFromStream(TStream& stream) {
 // ---------------------------------------------------------------- table
 
 void KRVUpdateBitmapForRecord(TKRVTableData& table, TKRVCursor& cursor) {
+  // Most writing cursors keep no bitmap: no type test for them.
+  if (!cursor.RecordBitmap) return;
   auto* bitmap = dynamic_cast<TKRVRecordBitmap*>(cursor.RecordBitmap.get());
   if (!bitmap || !bitmap->Built) return;
   if (table.RecordPassesFilter(cursor))

@@ -46,13 +46,19 @@ TKRVTemporaryRecordManager::TKRVTemporaryRecordManager(int32_t recordSize, int32
   MemoryRecordSize = recordSize;
   FMemoryLimit = std::min(MemoryBudget(recordSize), TKRVMemoryManager::kMaxBlockSize / recordSize);
   if (FMemoryLimit < 0) FMemoryLimit = 0;
+  while (FBlockShift < 30 && (int64_t{1} << FBlockShift) < FGrowStep) ++FBlockShift;
   FWriteBuffer = static_cast<uint8_t*>(
       EngineMemoryManager->GetMem(static_cast<int64_t>(FRecordsPerWriteBuffer) * recordSize));
 }
 
 TKRVTemporaryRecordManager::~TKRVTemporaryRecordManager() {
-  if (FMemory) EngineMemoryManager->FreeAndNillMem(FMemory);
+  FreeBlocks();
   if (FWriteBuffer) EngineMemoryManager->FreeAndNillMem(FWriteBuffer);
+}
+
+void TKRVTemporaryRecordManager::FreeBlocks() {
+  for (uint8_t*& block : FBlocks) EngineMemoryManager->FreeAndNillMem(block);
+  FBlocks.clear();
 }
 
 int64_t TKRVTemporaryRecordManager::RecordNumber(const TKRVRecordID& recordId) {
@@ -71,7 +77,7 @@ void TKRVTemporaryRecordManager::EmptyTable(int32_t) {
   RecordCount = 0;
   ChangeCount = 0;
   FRecordsInWriteBuffer = 0;
-  if (FMemory) EngineMemoryManager->FreeAndNillMem(FMemory);
+  FreeBlocks();
   FRecordsInMemory = 0;
   FMemoryCapacity = 0;
   FRecordFile.reset();
@@ -93,17 +99,15 @@ bool TKRVTemporaryRecordManager::InsertRecord(int32_t, const uint8_t* record, TK
   if (n >= (int64_t{1} << 48) - 1) return false;
   try {
     if (FRecordsInMemory < FMemoryCapacity) {
-      std::memcpy(FMemory + FRecordsInMemory * FRecordSize, record, static_cast<size_t>(FRecordSize));
+      std::memcpy(MemoryRecord(FRecordsInMemory), record, static_cast<size_t>(FRecordSize));
       ++FRecordsInMemory;
     } else if (FDisableTempFiles || FMemoryCapacity < FMemoryLimit) {
-      int64_t capacity = FMemoryCapacity + std::max<int64_t>(FGrowStep, FMemoryCapacity / 2);
-      if (!FDisableTempFiles && capacity > FMemoryLimit) capacity = FMemoryLimit;
-      if (FMemory)
-        EngineMemoryManager->ReallocMem(FMemory, false, capacity * FRecordSize);
-      else
-        FMemory = static_cast<uint8_t*>(EngineMemoryManager->GetMem(capacity * FRecordSize));
-      FMemoryCapacity = capacity;
-      std::memcpy(FMemory + FRecordsInMemory * FRecordSize, record, static_cast<size_t>(FRecordSize));
+      int64_t count = int64_t{1} << FBlockShift;
+      if (!FDisableTempFiles && FMemoryCapacity + count > FMemoryLimit) count = FMemoryLimit - FMemoryCapacity;
+      FBlocks.reserve(FBlocks.size() + 1);
+      FBlocks.push_back(static_cast<uint8_t*>(EngineMemoryManager->GetMem(count * FRecordSize)));
+      FMemoryCapacity += count;
+      std::memcpy(MemoryRecord(FRecordsInMemory), record, static_cast<size_t>(FRecordSize));
       ++FRecordsInMemory;
     } else {
       if (!FRecordFile) FRecordFile = NewTemporaryFile();
@@ -132,8 +136,8 @@ void TKRVTemporaryRecordManager::ReadRecord(int64_t n, uint8_t* record) {
     ReadStreamChecked(record, FRecordSize, *FRecordFile, 10130);
     return;
   }
-  if (!FMemory || n < 0 || n >= FRecordsInMemory) KRVRaise(gStorageMessages, 10127);
-  std::memcpy(record, FMemory + n * FRecordSize, static_cast<size_t>(FRecordSize));
+  if (n < 0 || n >= FRecordsInMemory) KRVRaise(gStorageMessages, 10127);
+  std::memcpy(record, MemoryRecord(n), static_cast<size_t>(FRecordSize));
 }
 
 void TKRVTemporaryRecordManager::GetRecord(int32_t, TKRVGetRecordRequest& request) {

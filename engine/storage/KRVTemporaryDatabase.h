@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVStreams.h"
@@ -76,8 +77,18 @@ class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
   // failed seek, 10125 for a short write.
   void FlushWriteBuffer();
 
+  // Record n of the memory part, in its block.
+  uint8_t* MemoryRecord(int64_t n) const {
+    return FBlocks[static_cast<size_t>(n >> FBlockShift)] + (n & ((int64_t{1} << FBlockShift) - 1)) * FRecordSize;
+  }
+  void FreeBlocks();
+
   int32_t FRecordSize;
-  uint8_t* FMemory = nullptr;  // engine block, memory capacity × record size
+  // The memory part as engine blocks of 2^FBlockShift records each (the
+  // last one cut at the memory limit): growing adds a block and never
+  // moves the records already there.
+  std::vector<uint8_t*> FBlocks;
+  int32_t FBlockShift = 0;
   int64_t FRecordsInMemory = 0;
   int64_t FMemoryCapacity = 0;
   int64_t FMemoryLimit = 0;

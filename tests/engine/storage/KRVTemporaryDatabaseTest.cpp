@@ -166,9 +166,12 @@ TEST(TemporaryRecordManager, BudgetsAreSixtyFourBitAndTheSwitchKeepsEverythingIn
   for (int32_t n = 0; n < 50; ++n) ASSERT_TRUE(m.InsertRecord(0, Record(8, n).data(), id));
   EXPECT_FALSE(m.HasRecordFile());
   EXPECT_EQ(m.RecordsInMemory(), 50);
+  // Grown a step at a time, every record reads back as written.
   std::vector<uint8_t> got(8);
-  m.ReadRecord(49, got.data());
-  EXPECT_EQ(got, Record(8, 49));
+  for (int32_t n = 0; n < 50; ++n) {
+    m.ReadRecord(n, got.data());
+    ASSERT_EQ(got, Record(8, n)) << n;
+  }
   TKRVTemporaryPageManager pm(true);
   for (int i = 0; i < 5; ++i) TKRVPageRef::Add(pm, 0, 0);
   pm.ApplyChanges(0);
