@@ -1,5 +1,6 @@
 #include "engine/foundation/KRVScanConditions.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/KRVExcept.h"
@@ -94,6 +95,11 @@ TKRVScanSearchCondition* TKRVScanSearchConditionArray::AddExpression(TKRVExpress
   condition->Expression = expression;
   FItems.push_back(std::move(condition));
   return FItems.back().get();
+}
+
+void TKRVScanSearchConditionArray::PutFirst(bool (*first)(const TKRVScanSearchCondition&)) {
+  std::stable_partition(FItems.begin(), FItems.end(),
+                        [first](const std::unique_ptr<TKRVScanSearchCondition>& item) { return first(*item); });
 }
 
 TKRVScanSearchCondition* TKRVScanSearchConditionArray::AddCondition(const TKRVScanSearchCondition& condition) {

@@ -145,6 +145,9 @@ class TKRVScanSearchConditionArray {
   // Frees the condition at `index` and closes the gap. 10413 (index, count)
   // outside 0..Count-1, 10414 for an empty slot.
   void Delete(int32_t index);
+  // Moves the conditions `first` holds for ahead of the others; each group
+  // keeps its order. The conditions themselves stay as they are.
+  void PutFirst(bool (*first)(const TKRVScanSearchCondition&));
   // Appends a new expression condition holding `expression` (not owned).
   TKRVScanSearchCondition* AddExpression(TKRVExpression* expression);
   // Appends a copy of `condition` (TKRVScanSearchCondition::Assign). 10388

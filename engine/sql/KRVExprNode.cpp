@@ -188,9 +188,14 @@ void TKRVExprNode::AddKeyToCondition(const TKRVVariant& value, TKRVCursor* curso
 
 namespace {
 
+// The node's own answer to what it is: planning asks these of every
+// comparison on every run, where a cast through the class tree costs more
+// than the rest of the test.
 const TKRVExprNodeFieldRef* AsFieldRef(const TKRVExprNode* node) {
-  return dynamic_cast<const TKRVExprNodeFieldRef*>(node);
+  return node ? const_cast<TKRVExprNode*>(node)->AsFieldRef() : nullptr;
 }
+
+bool IsConstNode(const TKRVExprNode* node) { return node && const_cast<TKRVExprNode*>(node)->AsConst(); }
 
 }  // namespace
 
@@ -205,13 +210,13 @@ bool IsLocalFieldRef(const TKRVExprNode* node) {
 }
 
 bool IsFixedDuringScan(const TKRVExprNode* node) {
-  if (dynamic_cast<const TKRVExprNodeConst*>(node)) return true;
+  if (IsConstNode(node)) return true;
   const TKRVExprNodeFieldRef* field = AsFieldRef(node);
   return field && field->GetIsOuterRef();
 }
 
 TKRVExprNodeFieldRef* LocalFieldOf(TKRVExprNode* node) {
   if (!IsLocalFieldRef(node)) return nullptr;
-  if (auto* field = dynamic_cast<TKRVExprNodeFieldRef*>(node)) return field;
-  return dynamic_cast<TKRVExprNodeFieldRef*>(node->Child(0));
+  if (TKRVExprNodeFieldRef* field = node->AsFieldRef()) return field;
+  return node->Child(0)->AsFieldRef();
 }

@@ -92,7 +92,9 @@ TKRVExprNodePtr MakeStringFn(uint8_t op, TKRVExprNodePtr a, TKRVExprNodePtr b = 
   return n;
 }
 
-const TKRVExprNodeConst* AsConst(const TKRVExprNode* node) { return dynamic_cast<const TKRVExprNodeConst*>(node); }
+const TKRVExprNodeConst* AsConst(const TKRVExprNode* node) {
+  return node ? const_cast<TKRVExprNode*>(node)->AsConst() : nullptr;
+}
 bool IsFieldNode(const TKRVExprNode* node) { return dynamic_cast<const TKRVExprNodeField*>(node) != nullptr; }
 
 bool IsStringOrDateType(TKRVBaseFieldType type) {

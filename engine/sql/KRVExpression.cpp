@@ -58,8 +58,8 @@ bool ScanIsExact(TKRVExprNode* node) {
     value = left;
   }
   if (op == opLess || op == opLessOrEqual) return false;
-  if (dynamic_cast<TKRVExprNodeConst*>(value) && value->GetValue().IsNull()) return false;
-  if (!dynamic_cast<TKRVExprNodeConst*>(value)) return false;  // an outer column may be NULL
+  if (value->AsConst() && value->GetValue().IsNull()) return false;
+  if (!value->AsConst()) return false;  // an outer column may be NULL
   return true;
 }
 

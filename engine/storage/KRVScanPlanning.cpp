@@ -205,8 +205,28 @@ void TKRVTableData::RemoveDuplicateConditions(TKRVScanSearchConditionArray& cond
   }
 }
 
+// Whether combining would only reorder `conditions`: one condition at most
+// on each index (nothing to merge, no duplicate), each one a valid condition
+// owning its key (as the copies combining makes would be).
+static bool NothingToCombine(const TKRVScanSearchConditionArray& conditions) {
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    const TKRVScanSearchCondition& condition = *conditions.Items(i);
+    if (!condition.IsValid() || condition.KeyNotOwned) return false;
+    if (!IsIndexCondition(condition)) continue;
+    for (int32_t j = 0; j < i; ++j)
+      if (IsIndexCondition(*conditions.Items(j)) && conditions.Items(j)->IndexID == condition.IndexID) return false;
+  }
+  return true;
+}
+
 void TKRVTableData::CombineConditions(TKRVScanSearchConditionArray& conditions, bool& empty) {
   empty = false;
+  if (NothingToCombine(conditions)) {
+    // The index conditions first, then the others, each in its order: what
+    // the merge below gives, without copying every condition twice.
+    conditions.PutFirst(IsIndexCondition);
+    return;
+  }
   std::vector<int32_t> indexIds;
   for (int32_t i = 0; i < conditions.Count(); ++i) {
     const TKRVScanSearchCondition& condition = *conditions.Items(i);

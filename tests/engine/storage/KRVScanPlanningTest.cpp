@@ -297,6 +297,9 @@ TEST_F(ScanPlanning, CombineTable) {
       {{{kX, 5, {5}}, {kX, 2, {9}}, {kX, 5, {5}}, {kX, 2, {9}}}, "1>=5 1<9"},
       {{{kY, 5, {1}}, {kX, 2, {3}}, {kY, 2, {4}}}, "5>=1 5<4 1<3"},
       {{{kXY, 1, {5}}, {kXY, 2, {5, 3}}}, "2=5 2<5,3"},
+      // One condition on each index: nothing merges, the order stays.
+      {{{kY, 5, {1}}, {kX, 2, {3}}}, "5>=1 1<3"},
+      {{{kX, 1, {4}}}, "1=4"},
   };
   for (const TCombineCase& c : cases) {
     TKRVScanSearchConditionArray list;
@@ -324,6 +327,28 @@ TEST_F(ScanPlanning, CombinePutsExpressionConditionsLastAndKeepsTheirNodes) {
   EXPECT_EQ(list.Items(0)->Nodes, std::vector<TNode*>{N(2)});
   EXPECT_TRUE(list.Items(0)->FromExpression);
   EXPECT_EQ(list.Items(1)->Expression, &filter);
+}
+
+TEST_F(ScanPlanning, CombineWithOneConditionPerIndexMovesTheExpressionsBehindThem) {
+  // The WHERE's expression comes first and the comparisons taken from it
+  // after: the index conditions go ahead, every condition keeps its key and
+  // nodes, and the expressions keep their order.
+  TFilter first;
+  TFilter second;
+  TKRVScanSearchConditionArray list;
+  list.AddExpression(&first);
+  Add(list, {kY, 5, {1}}, &first, N(1));
+  list.AddExpression(&second);
+  Add(list, {kUniqueX, 1, {8}}, &first, N(2));
+  bool empty = true;
+  FTable->CombineConditions(list, empty);
+  ASSERT_FALSE(empty);
+  ASSERT_EQ(Describe(list), "5>=1 3=8 expr expr");
+  EXPECT_EQ(list.Items(0)->Nodes, std::vector<TNode*>{N(1)});
+  EXPECT_EQ(list.Items(1)->Nodes, std::vector<TNode*>{N(2)});
+  EXPECT_TRUE(list.Items(1)->FromExpression);
+  EXPECT_EQ(list.Items(2)->Expression, &first);
+  EXPECT_EQ(list.Items(3)->Expression, &second);
 }
 
 TEST_F(ScanPlanning, AConditionOnAnUnknownIndexRaises20058) {
