@@ -396,12 +396,68 @@ void TKRVDiskRecordManager::GetPrior(int32_t sessionId, TKRVGetRecordRequest& re
 
 void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& request) {
   request.Result = kKRVGetRecordNotFound;
+  if (GetCurrentFromCopy(sessionId, request)) return;
   TKRVPageRef page = FetchForNavigation(sessionId, request.RecordID.PageNo);
   if (!page || !IsRecordPageAcceptable(*page.Page())) return;
   TKRVSmallRecordPage view = View(page.Page());
+  NotePageRead(sessionId, view);
   if (!view.IsSlotUsed(request.RecordID.SlotNo)) return;
   ReadInto(view, request.RecordID, request, 20145);
   Answer(request, request.RecordID, kKRVGetRecordFound);
+}
+
+bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordRequest& request) {
+  const TPageCopy& copy = FPageCopy;
+  if (copy.PageNo < 1 || copy.PageNo != request.RecordID.PageNo || copy.SessionID != sessionId ||
+      copy.Source != FPageManager->Serial() || copy.Stamp != FPageManager->ContentStamp() ||
+      FPageManager->MultiUser() || copy.RecordsPerPage != FRecordsPerPage || copy.RecordSize != FDiskRecordSize)
+    return false;
+  // Definitions asking for more bytes than a slot has take the page's way.
+  if (request.RecordBuffer && FFieldManager->FieldDefs.GetStoredRecordSize() > FDiskRecordSize) return false;
+  const uint16_t slot = request.RecordID.SlotNo;
+  const uint8_t* bitmap = copy.Slots.data();
+  if (slot >= FRecordsPerPage || !((bitmap[slot >> 3] >> (slot & 7)) & 1)) return true;  // not found
+  if (uint8_t* memoryRecord = request.RecordBuffer) {
+    const uint8_t* diskRecord = bitmap + KRVRecordPageFormat::BitmapSize(FRecordsPerPage) +
+                                static_cast<size_t>(slot) * static_cast<size_t>(FDiskRecordSize);
+    if (request.Fields)
+      FFieldManager->DiskFieldsToMemory(diskRecord, memoryRecord, *request.Fields);
+    else
+      FFieldManager->DiskRecordToMemory(diskRecord, memoryRecord);
+  }
+  FPageCopy.Served = true;
+  Answer(request, request.RecordID, kKRVGetRecordFound);
+  return true;
+}
+
+void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecordPage& view) {
+  TPageCopy& copy = FPageCopy;
+  const int32_t pageNo = view.Page()->PageNo();
+  // Read with the page loaded: loading it may itself move the stamp.
+  const uint64_t source = FPageManager->Serial();
+  const uint64_t stamp = FPageManager->ContentStamp();
+  const bool again = copy.SeenPageNo == pageNo && copy.SeenSessionID == sessionId && copy.SeenSource == source &&
+                     copy.SeenStamp == stamp;
+  // A copy that served reads says the reads walk from page to page: the
+  // next page is copied on its first load.
+  const bool walking = copy.PageNo > 0 && copy.Served && copy.SessionID == sessionId;
+  copy.SeenSource = source;
+  copy.SeenStamp = stamp;
+  copy.SeenSessionID = sessionId;
+  copy.SeenPageNo = pageNo;
+  copy.PageNo = -1;
+  // Only pages every mode accepts are copied.
+  if (!(again || walking) || FPageManager->MultiUser() || RepairMode() || OldFormat()) return;
+  const size_t size = static_cast<size_t>(view.BitmapSize()) +
+                      static_cast<size_t>(view.RecordsPerPage()) * static_cast<size_t>(view.RecordSize());
+  copy.Slots.assign(view.SlotAddress(0) - view.BitmapSize(), view.SlotAddress(0) - view.BitmapSize() + size);
+  copy.Source = source;
+  copy.Stamp = stamp;
+  copy.SessionID = sessionId;
+  copy.PageNo = pageNo;
+  copy.RecordsPerPage = view.RecordsPerPage();
+  copy.RecordSize = view.RecordSize();
+  copy.Served = false;
 }
 
 int32_t TKRVDiskRecordManager::CompareRecordIDs(const TKRVRecordID& first, const TKRVRecordID& second) {

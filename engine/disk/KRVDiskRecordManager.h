@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/KRVMemory.h"
 #include "engine/storage/KRVPage.h"
@@ -160,6 +161,12 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   void GetNext(int32_t sessionId, TKRVGetRecordRequest& request);
   void GetPrior(int32_t sessionId, TKRVGetRecordRequest& request);
   void GetCurrent(int32_t sessionId, TKRVGetRecordRequest& request);
+  // GetCurrent from the kept page copy: false when there is none for the
+  // record's page as the session sees it now (the caller loads the page).
+  bool GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordRequest& request);
+  // After GetCurrent loaded an acceptable page: the second load in a row of
+  // one page with nothing changed in between keeps a copy of its slots.
+  void NotePageRead(int32_t sessionId, const TKRVSmallRecordPage& view);
   bool RepairMode() const;
   bool OldFormat() const;
 
@@ -170,4 +177,29 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   int32_t FRecordsPerPage = 0;
   int32_t FDiskRecordSize = 0;
   TKRVMemBlock FDiskRecordBuffer;
+  // The slots (bitmap first) of the record page read last, for reads of one
+  // record after another on the same page (a walk in physical order) that
+  // would otherwise load the page for every record. It is trusted while the
+  // page manager's content stamp stays where it was (ContentStamp: every
+  // change of a page's content, as any session sees it, moves it), and
+  // never in multi-user mode, where another process's commits show only
+  // through the revalidation of a page load.
+  struct TPageCopy {
+    uint64_t Source = 0;  // the page manager's serial
+    uint64_t Stamp = 0;
+    int32_t SessionID = -1;
+    int32_t PageNo = -1;  // -1: no copy kept
+    int32_t RecordsPerPage = 0;
+    int32_t RecordSize = 0;
+    bool Served = false;  // a read was answered from it
+    // The last page loaded, copied or not: a copy is made on the second
+    // load in a row of one page with the stamp unmoved, or on the first
+    // load after a copy that served reads.
+    uint64_t SeenSource = 0;
+    uint64_t SeenStamp = 0;
+    int32_t SeenSessionID = -1;
+    int32_t SeenPageNo = -1;
+    std::vector<uint8_t> Slots;
+  };
+  TPageCopy FPageCopy;
 };

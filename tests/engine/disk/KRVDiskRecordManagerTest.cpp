@@ -682,6 +682,77 @@ TEST_F(DiskRecordManagerTest, RandomChangesAgreeWithAModel) {
   }
 }
 
+// Reads of one record after another, as a walk in physical order makes
+// them, interleaved with changes, commits, rollbacks and a second session's
+// reads: every read answers what the session sees at that moment.
+TEST_F(DiskRecordManagerTest, RecordAfterRecordReadsSeeEveryChangeBetweenThem) {
+  auto before = [](const TKRVRecordID& a, const TKRVRecordID& b) {
+    return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.SlotNo < b.SlotNo;
+  };
+  using TModel = std::map<TKRVRecordID, int32_t, decltype(before)>;
+  constexpr int32_t kOther = 5;
+  TKRVDiskPageManager m;
+  Create(m);
+  auto t = NewTable(m, 40);  // about 100 records a page
+  TModel mine(before);
+  for (int32_t id = 1; id <= 250; ++id) {
+    TKRVRecordID rid;
+    ASSERT_TRUE(t->Insert(id, rid));
+    mine.emplace(rid, id);
+  }
+  m.ApplyChanges(kSession);
+  TModel committed = mine;
+  uint32_t seed = 777;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  auto pick = [&](const TModel& model) {
+    auto it = model.begin();
+    std::advance(it, static_cast<long>(next(static_cast<uint32_t>(model.size()))));
+    return it->first;
+  };
+  int32_t nextValue = 1000;
+  for (int step = 0; step < 3000 && !mine.empty(); ++step) {
+    const uint32_t kind = next(20);
+    if (kind < 12) {
+      // A run of slots from a record on: used, freed and never used ones,
+      // and slots past the page's last.
+      const bool other = kind >= 9;
+      const TModel& model = other ? committed : mine;
+      const TKRVRecordID from = pick(model);
+      for (int32_t slot = from.SlotNo; slot < from.SlotNo + 12; ++slot) {
+        const TKRVRecordID rid{from.PageNo, static_cast<uint16_t>(slot)};
+        const auto it = model.find(rid);
+        ASSERT_EQ(t->Read(rid, other ? kOther : kSession), it == model.end() ? -1 : it->second)
+            << "step " << step << " page " << rid.PageNo << " slot " << slot << (other ? " other" : "");
+      }
+    } else if (kind < 15) {
+      const TKRVRecordID rid = pick(mine);
+      std::vector<uint8_t> row = t->Row(nextValue, "u");
+      ASSERT_TRUE(t->Records->UpdateRecord(kSession, row.data(), rid));
+      mine[rid] = nextValue++;
+    } else if (kind < 17) {
+      const TKRVRecordID rid = pick(mine);
+      ASSERT_TRUE(t->Records->DeleteRecord(kSession, rid));
+      mine.erase(rid);
+    } else if (kind < 18) {
+      TKRVRecordID rid;
+      ASSERT_TRUE(t->Insert(nextValue, rid));
+      mine[rid] = nextValue++;
+    } else if (kind < 19) {
+      m.ApplyChanges(kSession);
+      committed = mine;
+    } else {
+      // Rolled back: the pages (and the index on them) are as committed;
+      // the in-memory count follows.
+      m.CancelChanges(kSession);
+      t->Records->RecordCount = static_cast<int64_t>(committed.size());
+      mine = committed;
+    }
+  }
+}
+
 // ---- counters ----
 
 TEST(ChangeCount, StepsPastEveryValueButMinusOne) {
