@@ -293,6 +293,12 @@ bool TKRVBTreeRecordIndex::FillSorted(int32_t sessionId, TKRVCursor& local) {
   const TKRVKeyColumn first = keys.Columns.empty() ? TKRVKeyColumn{} : keys.Columns[0];
   std::vector<uint8_t> sortKeys;
   bool keyed = numbering == TNumbering::AnsiText && !keys.PartialLengths.empty() && keys.PartialLengths[0] < 0;
+  if (keyed) {
+    // Room for every key at once where it fits the limit: a key is at most
+    // 4 bytes a character and 2 more.
+    const size_t most = count * (4 * static_cast<size_t>(first.FullSize - 1) + 2);
+    if (static_cast<int64_t>(arena.size() + most) <= gKRVBulkIndexBuildLimit) sortKeys.reserve(most);
+  }
   std::vector<TSortItem> items(count);
   for (size_t i = 0; i < count && keyed; ++i) {
     const uint8_t* entry = arena.data() + i * entrySize;
