@@ -11,6 +11,7 @@
 #include "engine/foundation/KRVStrUtils.h"
 #include "engine/foundation/KRVTypeAlgebra.h"
 #include "engine/foundation/KRVTypesRoutines.h"
+#include "platform/KRVCodePage.h"
 #include "platform/KRVCollation.h"
 #include "platform/KRVExtended.h"
 
@@ -291,4 +292,70 @@ int CompareAnsiTerminated(const char* a, const char* b, size_t area, bool caseIn
   if (ra != rb) return ra < rb ? -1 : 1;
   const size_t rest = area - i;
   return CompareAnsiTextInt(a + i, strnlen(a + i, rest), b + i, strnlen(b + i, rest), caseInsensitive);
+}
+
+namespace {
+
+// For each byte, its rank at each of the four levels of the byte-text
+// order (KRVCollation.h), read as the comparison reads the byte: its
+// Windows-1252 character, upper-cased first in the case-insensitive form.
+// Ranks are dense (equal weights, equal ranks; the weights' order kept);
+// first-level ranks start at 1, so that 0 can end that level in a key.
+struct TAnsiSortRanks {
+  uint8_t Level[4][256];
+  bool Exact;
+};
+
+const TAnsiSortRanks& AnsiSortRanks(bool caseInsensitive) {
+  static const auto* ranks = [] {
+    auto* r = new TAnsiSortRanks[2]{};
+    for (int form = 0; form < 2; ++form) {
+      uint32_t weight[4][256];
+      for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        const char16_t unit = KRVAnsiCharToWide(form == 1 ? KRVAnsiUpperChar(ch) : ch);
+        const TKRVCollationWeights w = KRVCollationWeights(unit);
+        weight[0][c] = w.Primary;
+        weight[1][c] = w.Secondary;
+        weight[2][c] = w.Tertiary;
+        weight[3][c] = unit;
+      }
+      r[form].Exact = true;
+      for (int level = 0; level < 4; ++level) {
+        std::vector<uint32_t> distinct(weight[level], weight[level] + 256);
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        const size_t first = level == 0 ? 1 : 0;
+        if (distinct.size() + first > 256) r[form].Exact = false;
+        for (int c = 0; c < 256; ++c) {
+          const size_t at = static_cast<size_t>(
+              std::lower_bound(distinct.begin(), distinct.end(), weight[level][c]) - distinct.begin());
+          r[form].Level[level][c] = static_cast<uint8_t>(std::min<size_t>(at + first, 255));
+        }
+      }
+    }
+    return r;
+  }();
+  return ranks[caseInsensitive ? 1 : 0];
+}
+
+}  // namespace
+
+// Each level is compared over the whole texts before the next, a text that
+// is a prefix at a level sorting first. All four levels are n long, so once
+// the first level (ended by its 0) is equal, the texts are of one length and
+// the later levels need no end mark.
+bool KRVAppendAnsiSortKey(const char* text, size_t n, bool caseInsensitive, std::vector<uint8_t>& key) {
+  const TAnsiSortRanks& ranks = AnsiSortRanks(caseInsensitive);
+  if (!ranks.Exact) return false;
+  const size_t at = key.size();
+  key.resize(at + 4 * n + 1);
+  uint8_t* out = key.data() + at;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  for (int level = 0; level < 4; ++level) {
+    const uint8_t* rank = ranks.Level[level];
+    for (size_t i = 0; i < n; ++i) *out++ = rank[bytes[i]];
+    if (level == 0) *out++ = 0;
+  }
+  return true;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVTypes.h"
@@ -82,6 +83,16 @@ int CompareAnsiTerminated(const char* a, const char* b, size_t area, bool caseIn
 // sequences of ranks differ (a text that ends first lying below), the
 // comparisons above answer as those sequences do.
 const uint16_t* KRVAnsiPrimaryRanks(bool caseInsensitive);
+
+// The sort key of a present byte text (CHAR, STRING, BYTES) of `n` bytes,
+// its terminator not counted, appended to `key`: two texts' keys compared
+// bytewise (memcmp over the shorter, then the shorter first) order them as
+// CompareAnsiTextInt does, equal keys for texts it holds equal. The key is
+// the text's first-level ranks (each above 0), a 0, then its accent, case
+// and character ranks, one byte a character each: 4n + 1 bytes. Where the
+// collation has more first-level ranks than a byte holds, no key can keep
+// its order: false, and `key` is left as it was.
+bool KRVAppendAnsiSortKey(const char* text, size_t n, bool caseInsensitive, std::vector<uint8_t>& key);
 
 // The same comparisons without the direct path: every pair of values through
 // the one out-of-line comparison. Tests hold the direct path against it.

@@ -67,10 +67,13 @@ std::unique_ptr<TKRVIndex> MakeBTreeRecordIndex(TKRVBaseIndexManager* indexManag
   return std::make_unique<TKRVBTreeRecordIndex>(indexManager);
 }
 
-// An entry of a sorted build and a number that orders it first.
+// An entry of a sorted build and a number that orders it first; where its
+// first column has a sort key, where the key lies in the keys' arena.
 struct TSortItem {
   uint64_t Number;
   const uint8_t* Entry;
+  size_t KeyAt = 0;
+  size_t KeySize = 0;
 };
 
 // What the first key column's sort number is made of.
@@ -111,6 +114,40 @@ uint64_t AnsiTextOrder(const TKRVKeyColumn& column, const uint8_t* fullKey) {
   for (int32_t i = 0; i < 7 && i < area && at[1 + i] != 0; ++i)
     number |= (uint64_t{rank[at[1 + i]]} + 1) << (54 - 9 * i);
   return column.Descending ? ~number : number;
+}
+
+// Appends the sort key of a key's byte-text column (from the full key):
+// 0 for NULL, else 1 and the text's sort key (KRVAppendAnsiSortKey), so
+// that keys compared bytewise, the shorter first where one begins the other,
+// order the column's values as the comparison does, ascending. False where
+// the collation gives no such key.
+bool AppendAnsiSortKey(const TKRVKeyColumn& column, const uint8_t* fullKey, std::vector<uint8_t>& keys) {
+  const uint8_t* at = fullKey + column.FullOffset;
+  if (at[0] == 1) {
+    keys.push_back(0);
+    return true;
+  }
+  keys.push_back(1);
+  const auto* text = reinterpret_cast<const char*>(at + 1);
+  const size_t n = strnlen(text, static_cast<size_t>(column.FullSize - 1));
+  if (KRVAppendAnsiSortKey(text, n, column.CaseInsensitive != 0, keys)) return true;
+  keys.pop_back();
+  return false;
+}
+
+// The first eight bytes of a sort key as one number (zero-padded): where two
+// keys' numbers differ, the keys compare as the numbers do.
+uint64_t SortKeyNumber(const uint8_t* key, size_t size) {
+  uint64_t number = 0;
+  for (size_t i = 0; i < 8; ++i) number = number << 8 | (i < size ? key[i] : 0);
+  return number;
+}
+
+// Two sort keys bytewise, the shorter first where one begins the other.
+int CompareSortKeys(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
+  const int r = std::memcmp(a, b, std::min(na, nb));
+  if (r != 0) return r < 0 ? -1 : 1;
+  return na == nb ? 0 : (na < nb ? -1 : 1);
 }
 
 // The record buffer and the local cursor of an index build, freed on every
@@ -243,10 +280,37 @@ bool TKRVBTreeRecordIndex::FillSorted(int32_t sessionId, TKRVCursor& local) {
   // text is first compared as one number made from its key; the comparison on
   // stored keys alone settles every pair it can; a stable sort stays within
   // bounds whatever a comparison answers.
+  //
+  // A first column of byte text compared whole gets a sort key per value
+  // (AppendAnsiSortKey), compared bytewise: its number is the key's first
+  // eight bytes. Where the keys are equal the values are equal, and a single
+  // column is settled; further columns go to the comparison. Where the
+  // collation gives no key, or the keys would pass the build's memory limit,
+  // the first seven characters' ranks make the number instead and the
+  // comparison settles what they leave.
   const TNumbering numbering = NumberingOf(keys);
   const bool numberDecides = numbering == TNumbering::Int32 && keys.ColumnCount == 1;
+  const TKRVKeyColumn first = keys.Columns.empty() ? TKRVKeyColumn{} : keys.Columns[0];
+  std::vector<uint8_t> sortKeys;
+  bool keyed = numbering == TNumbering::AnsiText && !keys.PartialLengths.empty() && keys.PartialLengths[0] < 0;
+  if (keyed) {
+    // Room for every key at once where it fits the limit: a key is at most
+    // 4 bytes a character and 2 more.
+    const size_t most = count * (4 * static_cast<size_t>(first.FullSize - 1) + 2);
+    if (static_cast<int64_t>(arena.size() + most) <= gKRVBulkIndexBuildLimit) sortKeys.reserve(most);
+  }
   std::vector<TSortItem> items(count);
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count && keyed; ++i) {
+    const uint8_t* entry = arena.data() + i * entrySize;
+    const size_t at = sortKeys.size();
+    keyed = AppendAnsiSortKey(first, entry + fullAt, sortKeys) &&
+            static_cast<int64_t>(arena.size() + sortKeys.size()) <= gKRVBulkIndexBuildLimit;
+    const uint64_t number = SortKeyNumber(sortKeys.data() + at, sortKeys.size() - at);
+    items[i] = {first.Descending ? ~number : number, entry, at, sortKeys.size() - at};
+  }
+  if (!keyed) std::vector<uint8_t>().swap(sortKeys);
+  const bool keyDecides = keyed && keys.ColumnCount == 1;
+  for (size_t i = 0; i < count && !keyed; ++i) {
     const uint8_t* entry = arena.data() + i * entrySize;
     uint64_t number = 0;
     if (numbering == TNumbering::Int32) number = Int32Order(keys.Columns[0], entry);
@@ -259,7 +323,11 @@ bool TKRVBTreeRecordIndex::FillSorted(int32_t sessionId, TKRVCursor& local) {
     const uint8_t* a = x.Entry;
     const uint8_t* b = y.Entry;
     int r = 0;
-    if (!numberDecides) {
+    if (keyed) {
+      r = CompareSortKeys(sortKeys.data() + x.KeyAt, x.KeySize, sortKeys.data() + y.KeyAt, y.KeySize);
+      if (first.Descending) r = -r;
+    }
+    if (r == 0 && !numberDecides && !keyDecides) {
       r = direct ? direct(keys, a, b) : kKRVKeyCompareUndecided;
       if (r == kKRVKeyCompareUndecided) r = keys.CompareFullKeys(a + fullAt, b + fullAt);
     }

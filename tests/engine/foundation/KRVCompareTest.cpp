@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -332,6 +334,58 @@ TEST(CompareValues, TerminatedTextAgreesWithCollation) {
   EXPECT_EQ(CompareAnsiTerminated("abc", "abc", 3, false), 0);
   EXPECT_EQ(CompareAnsiTerminated("", "", 0, false), 0);
   EXPECT_EQ(CompareAnsiTerminated("ab\0x", "abc", 3, false), -1);
+}
+
+// Sort keys compared bytewise order byte texts as the comparison does:
+// every pair of texts of up to one byte, and every pair of a random set
+// mixing case, accents, punctuation, spaces, shared starts and all bytes, in
+// both forms.
+TEST(CompareValues, AnsiSortKeysOrderAsTheComparison) {
+  auto keyOf = [](const std::string& text, bool ci) {
+    std::vector<uint8_t> key;
+    EXPECT_TRUE(KRVAppendAnsiSortKey(text.data(), text.size(), ci, key));
+    return key;
+  };
+  auto keyOrder = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    const int r = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    if (r != 0) return r < 0 ? -1 : 1;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  };
+  std::vector<std::string> texts = {""};
+  for (int c = 1; c < 256; ++c) texts.emplace_back(1, static_cast<char>(c));
+  const char* const kPieces[] = {"a", "A", "b", "B", "e", "E", "\xE9", "\xC9", "\xE8", "\xC6", "\xE6", "ae",
+                                 "AE", "ss", "\xDF", "o", "\xD8", "\xF8", " ", "  ", ",", "-", "'", ".", "0",
+                                 "9", "z", "Z", "\xFE", "\xDE", "\x80", "\x9F", "\x01", "\x7F", "\xA0", "\xFF"};
+  std::mt19937 random(7);
+  for (int i = 0; i < 900; ++i) {
+    std::string text = i % 3 == 0 ? "SMITH" : "";
+    const int pieces = static_cast<int>(random() % 6);
+    for (int p = 0; p < pieces; ++p)
+      text += i % 4 == 1 ? std::string(1, static_cast<char>(1 + random() % 255))
+                         : std::string(kPieces[random() % std::size(kPieces)]);
+    texts.push_back(text);
+  }
+  for (bool ci : {false, true}) {
+    std::vector<std::vector<uint8_t>> keys;
+    for (const std::string& t : texts) keys.push_back(keyOf(t, ci));
+    for (size_t i = 0; i < texts.size(); ++i)
+      for (size_t j = 0; j < texts.size(); ++j) {
+        const int expected =
+            CompareAnsiTextInt(texts[i].data(), texts[i].size(), texts[j].data(), texts[j].size(), ci);
+        ASSERT_EQ(keyOrder(keys[i], keys[j]), expected) << '"' << texts[i] << "\" \"" << texts[j] << "\" " << ci;
+      }
+  }
+  // The layout: first-level ranks, a 0, then accent, case and character
+  // ranks. "a" and "A" share the first levels and differ in case (lower
+  // first); without case they are one key.
+  const std::vector<uint8_t> lower = keyOf("a", false), upper = keyOf("A", false);
+  ASSERT_EQ(lower.size(), 5u);
+  EXPECT_GT(lower[0], 0);
+  EXPECT_EQ(lower[1], 0);
+  EXPECT_EQ(std::vector<uint8_t>(lower.begin(), lower.begin() + 3), std::vector<uint8_t>(upper.begin(), upper.begin() + 3));
+  EXPECT_LT(lower[3], upper[3]);
+  EXPECT_EQ(keyOf("a", true), keyOf("A", true));
+  EXPECT_EQ(keyOf("", false), std::vector<uint8_t>{0});
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Building a record index over a table's records: the sorted build (keys
 // sorted in memory, pages laid level by level) against the build by one
 // insert per record, and against the order of the full values, over rows
-// with NULLs, repeated values, accented and case-different text and long
-// text cut in the stored key. Small pages give trees of three levels.
+// with NULLs, repeated values, accented and case-different text, long
+// text cut in the stored key and text of any bytes. Small pages give trees
+// of three levels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -45,7 +47,7 @@ struct TColumn {
 
 class RecordIndexBuild : public ::testing::Test {
  protected:
-  enum { kId, kName, kLong, kCode, kReal };
+  enum { kId, kName, kLong, kCode, kReal, kWild };
 
   void SetUp() override {
     FSession.SessionID = 0;
@@ -56,6 +58,7 @@ class RecordIndexBuild : public ::testing::Test {
     FTable->AddField("LONGNAME", aftString, 40);  // cut to 20 in stored keys
     FTable->AddField("CODE", aftInteger, 0);
     FTable->AddField("REAL", aftFloat, 0);
+    FTable->AddField("WILD", aftString, 16);
     FTable->Open();
     Cursor.Session = &FSession;
     Cursor.Attach(FTable);
@@ -93,6 +96,18 @@ class RecordIndexBuild : public ::testing::Test {
     if (present(kReal)) {
       const double reals[] = {-1.5, 0.0, 2.25, 1e300, -0.0};
       std::memcpy(r + Field(kReal).Offset, &reals[FRandom() % 5], 8);
+    }
+    if (present(kWild)) {
+      // Any byte, or pieces that tie at the first levels: case, accents,
+      // spaces and punctuation, up to the whole column.
+      std::string wild = FRandom() % 3 == 0 ? "SMITH" : "";
+      const size_t size = FRandom() % 17;
+      while (wild.size() < size)
+        wild += FRandom() % 4 == 0 ? std::string(1, static_cast<char>(1 + FRandom() % 255))
+                                   : Pick({"a", "A", "\xE1", "\xC1", "e", "\xE9", "\xC6", "ae", "AE", " ", "-",
+                                           "'", ",", "\xDF", "ss", "\xFF", "\x80", "0"});
+      wild.resize(std::min<size_t>(wild.size(), 16));
+      text(kWild, wild);
     }
     FTable->InsertRecord(Cursor);
   }
@@ -186,6 +201,9 @@ const TCase kCases[] = {
     {"cut text descending without case", {{"LONGNAME", true, true}}},
     {"float, integer", {{"REAL", false, false}, {"CODE", false, false}}},
     {"integer", {{"CODE", false, false}}},
+    {"any bytes", {{"WILD", false, false}}},
+    {"any bytes descending without case", {{"WILD", true, true}}},
+    {"any bytes without case, integer descending", {{"WILD", false, true}, {"CODE", true, false}}},
 };
 
 // Every size from an empty table to three levels: the sorted build gives
