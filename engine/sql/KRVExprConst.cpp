@@ -12,6 +12,15 @@ TKRVExprNodeConst::TKRVExprNodeConst(const TKRVVariant& value) : TKRVExprNode(tr
   Value.Assign(value, true);
 }
 
+void TKRVExprNodeConst::TakeMarkerValue(const TKRVVariant* markerValue) {
+  if (markerValue) {
+    Value.Assign(*markerValue, true);
+    if (Value.IsNull() && Value.DataType() == 0) Value.Clear(bftInteger);
+  } else {
+    Value.Clear(bftInteger);
+  }
+}
+
 TKRVAdvancedFieldType TKRVExprNodeConst::GetDataType() { return BaseTypeToAdvancedType(Value.DataType()); }
 
 int32_t TKRVExprNodeConst::GetDataSize() {

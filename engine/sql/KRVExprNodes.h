@@ -19,6 +19,9 @@ class TKRVExprNodeConst : public TKRVExprNode {
   TKRVExprNodeConst() : TKRVExprNode(true, false) {}
   // A constant holding a copy of `value`.
   explicit TKRVExprNodeConst(const TKRVVariant& value);
+  // Takes a parameter marker's value (none: an untyped NULL); a NULL of no
+  // type becomes an INTEGER NULL.
+  void TakeMarkerValue(const TKRVVariant* markerValue);
   TKRVVariant& GetValue() override { return Value; }
   // BaseTypeToAdvancedType of the value's type (int32 INTEGER, double
   // FLOAT, ANSI string STRING ...).

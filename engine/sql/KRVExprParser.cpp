@@ -651,12 +651,7 @@ class TKRVSQLExpression::TParser {
       }
       case tktParameter: {
         auto c = std::make_unique<TKRVExprNodeConst>();
-        if (T.ParamValue) {
-          c->Value.Assign(*T.ParamValue, true);
-          if (c->Value.IsNull() && c->Value.DataType() == 0) c->Value.Clear(bftInteger);
-        } else {
-          c->Value.Clear(bftInteger);
-        }
+        c->TakeMarkerValue(T.ParamValue.get());
         Next();
         return c;
       }

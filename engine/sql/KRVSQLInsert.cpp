@@ -196,11 +196,7 @@ bool TKRVSQLInsert::TakeParamsForRunAgain(const TKRVSQLParams& params) {
     if (param->Name != slot.Name || param->DataType() != slot.DataType) return false;
   }
   // As the lexer copies a marker's value and the parser makes it a constant.
-  for (const TParamSlot& slot : FParamSlots) {
-    TKRVVariant& value = slot.Node->Value;
-    value.Assign(*params.Items(slot.ParamIndex), true);
-    if (value.IsNull() && value.DataType() == 0) value.Clear(bftInteger);
-  }
+  for (const TParamSlot& slot : FParamSlots) slot.Node->TakeMarkerValue(params.Items(slot.ParamIndex));
   return true;
 }
 

@@ -134,7 +134,7 @@ bool TKRVSQLUpdate::KeepsParse() {
   FMarkerTypes.assign(Values.size(), -1);
   for (size_t i = 0; i < Values.size(); ++i) {
     const TKRVTokenSpan& span = FValueSpans[i];
-    if (span.End != span.Start + 1 || !dynamic_cast<TKRVExprNodeConst*>(Values[i]->Root())) continue;
+    if (span.End != span.Start + 1 || !Values[i]->Root()->AsConst()) continue;
     const TToken& token = statement.Tokens.at(static_cast<size_t>(span.Start));
     if (token.Kind != tktParameter) {
       FValueAgain[i] = kKeep;
@@ -176,9 +176,7 @@ bool TKRVSQLUpdate::TakeParamsForRunAgain(const TKRVSQLParams& params) {
     } else if (FValueAgain[i] == kMarker) {
       // As the parser makes a marker's constant.
       const TToken& token = statement.Tokens.at(static_cast<size_t>(FValueSpans[i].Start));
-      TKRVVariant& value = static_cast<TKRVExprNodeConst*>(Values[i]->Root())->Value;
-      value.Assign(*token.ParamValue, true);
-      if (value.IsNull() && value.DataType() == 0) value.Clear(bftInteger);
+      Values[i]->Root()->AsConst()->TakeMarkerValue(token.ParamValue.get());
     }
   }
   if (where) Where.SetRoot(std::move(where));
