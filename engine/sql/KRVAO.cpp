@@ -654,6 +654,17 @@ bool TKRVAO::CanAppendDirectly() const {
   return true;
 }
 
+// The cursor's copy of a fixed-size value of one type, as `copy` learnt it:
+// the null flag, else the bytes.
+void TKRVAO::CopyResultBytes(const TResultCopy& copy, const uint8_t* sourceRecord, uint8_t* record) {
+  if (IsBitSet(copy.FieldNo, sourceRecord)) {
+    SetBitValue(true, copy.DestFieldNo, record);
+  } else {
+    SetBitValue(false, copy.DestFieldNo, record);
+    std::memcpy(record + copy.DestOffset, sourceRecord + copy.SourceOffset, static_cast<size_t>(copy.Size));
+  }
+}
+
 void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
   dest.InitRecordBuffer(record, FBareAppend == nullptr);
   std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
@@ -664,12 +675,7 @@ void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
       // A column read down single-input operators: its data set and field
       // stay those the chain gave the first time.
       if (const uint8_t* sourceRecord = copy.DataSet->CurrentRecordBuffer()) {
-        if (IsBitSet(copy.FieldNo, sourceRecord)) {
-          SetBitValue(true, copy.DestFieldNo, record);
-        } else {
-          SetBitValue(false, copy.DestFieldNo, record);
-          std::memcpy(record + copy.DestOffset, sourceRecord + copy.SourceOffset, static_cast<size_t>(copy.Size));
-        }
+        CopyResultBytes(copy, sourceRecord, record);
         continue;
       }
     }
@@ -684,14 +690,7 @@ void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
       }
       const uint8_t* sourceRecord = dataSet->CurrentRecordBuffer();
       if (copy.Bytes && sourceRecord) {
-        // The cursor's copy of a fixed-size value of one type: the null
-        // flag, else the bytes.
-        if (IsBitSet(fieldNo, sourceRecord)) {
-          SetBitValue(true, copy.DestFieldNo, record);
-        } else {
-          SetBitValue(false, copy.DestFieldNo, record);
-          std::memcpy(record + copy.DestOffset, sourceRecord + copy.SourceOffset, static_cast<size_t>(copy.Size));
-        }
+        CopyResultBytes(copy, sourceRecord, record);
         continue;
       }
       TKRVCursorBufferGuard from(*source, dataSet->CurrentRecordBuffer());

@@ -257,6 +257,7 @@ class TKRVAO {
   // single-input operators.
   bool SingleInputChain(int32_t linkNo) const;
   // Sets `copy` for a result field read from `dataSet`'s field `fieldNo`.
+  static void CopyResultBytes(const TResultCopy& copy, const uint8_t* sourceRecord, uint8_t* record);
   static void LearnResultCopy(TResultCopy& copy, const TKRVCursor& source, TKRVDataSet* dataSet, int32_t fieldNo,
                               const TKRVCursor& dest, int32_t resultFieldNo);
   // The result field of a link; -1 for a link without one (hidden).
