@@ -351,22 +351,11 @@ bool TKRVAOJoin::HashKeyOf(int32_t linkNo, int64_t& value) {
 }
 
 void TKRVAOJoin::FindOuterKeyField() {
-  FOuterKeySet = nullptr;
-  const int32_t linkNo = (FJoinKind == kKRVJoinRight ? FRightJoinFields : FLeftJoinFields)[0];
-  TKRVDataSet* dataSet = nullptr;
-  int32_t fieldNo = -1;
-  if (!FindSourceDataSet(linkNo, dataSet, fieldNo) || !dataSet->Cursor()) return;
-  const TKRVFieldDefs* defs = dataSet->Cursor()->TableFieldDefs.get();
-  if (!defs || fieldNo < 0 || fieldNo >= defs->GetCount()) return;
-  const TKRVFieldDef& def = *defs->GetFieldDef(fieldNo);
-  if (def.BaseType != bftInteger) return;
-  FOuterKeySet = dataSet;
-  FOuterKeyField = fieldNo;
-  FOuterKeyOffset = def.Offset;
+  if (!StoredIntegerField(OuterKeyLink(), FOuterKeySet, FOuterKeyField, FOuterKeyOffset)) FOuterKeySet = nullptr;
 }
 
 bool TKRVAOJoin::OuterHashKey(int64_t& value) {
-  if (!FOuterKeySet) return HashKeyOf((FJoinKind == kKRVJoinRight ? FRightJoinFields : FLeftJoinFields)[0], value);
+  if (!FOuterKeySet) return HashKeyOf(OuterKeyLink(), value);
   const uint8_t* record = FOuterKeySet->CurrentRecordBuffer();
   if (!record || IsBitSet(FOuterKeyField, record)) return false;
   value = KRVGetI32LE(record + FOuterKeyOffset);
@@ -431,16 +420,26 @@ int64_t TKRVAOJoin::GetRecordCount() {
 
 // ---------------------------------------------------------------- comparing
 
-bool TKRVAOJoin::IntegerOf(int32_t linkNo, int32_t& value) {
-  TKRVDataSet* dataSet = nullptr;
-  int32_t fieldNo = -1;
+bool TKRVAOJoin::StoredIntegerField(int32_t linkNo, TKRVDataSet*& dataSet, int32_t& fieldNo, int32_t& offset) {
+  dataSet = nullptr;
+  fieldNo = -1;
   if (!FindSourceDataSet(linkNo, dataSet, fieldNo) || !dataSet->Cursor()) return false;
   const TKRVFieldDefs* defs = dataSet->Cursor()->TableFieldDefs.get();
   if (!defs || fieldNo < 0 || fieldNo >= defs->GetCount()) return false;
   const TKRVFieldDef& def = *defs->GetFieldDef(fieldNo);
+  if (def.BaseType != bftInteger) return false;
+  offset = def.Offset;
+  return true;
+}
+
+bool TKRVAOJoin::IntegerOf(int32_t linkNo, int32_t& value) {
+  TKRVDataSet* dataSet = nullptr;
+  int32_t fieldNo = -1;
+  int32_t offset = 0;
+  if (!StoredIntegerField(linkNo, dataSet, fieldNo, offset)) return false;
   const uint8_t* record = dataSet->CurrentRecordBuffer();
-  if (def.BaseType != bftInteger || !record || IsBitSet(fieldNo, record)) return false;
-  value = KRVGetI32LE(record + def.Offset);
+  if (!record || IsBitSet(fieldNo, record)) return false;
+  value = KRVGetI32LE(record + offset);
   return true;
 }
 

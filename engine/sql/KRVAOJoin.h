@@ -131,6 +131,8 @@ class TKRVAOJoin : public TKRVAO {
   // through HashKeyOf.
   void FindOuterKeyField();
   bool OuterHashKey(int64_t& value);
+  // The join column of the outer input.
+  int32_t OuterKeyLink() const { return (FJoinKind == kKRVJoinRight ? FRightJoinFields : FLeftJoinFields)[0]; }
   // Limits the inner table to the current outer row's key (none when the
   // key holds a NULL).
   void LookUpInnerRows(TKRVAO* inner, const std::vector<int32_t>& outerKeys);
@@ -143,6 +145,9 @@ class TKRVAOJoin : public TKRVAO {
   // A present INTEGER join column's value straight from its data set's
   // current record; false for any other column, a NULL or no row.
   bool IntegerOf(int32_t linkNo, int32_t& value);
+  // Where a join column that is a stored INTEGER field lies: its data set,
+  // field number and offset in the record; false for any other column.
+  bool StoredIntegerField(int32_t linkNo, TKRVDataSet*& dataSet, int32_t& fieldNo, int32_t& offset);
   bool KeyHasNull(const std::vector<int32_t>& links);
   bool OnConditionTrue();
   void StepCross();
