@@ -1,5 +1,6 @@
 #include "engine/foundation/KRVStrUtils.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/KRVCodePage.h"
@@ -104,13 +105,10 @@ bool MatchLike(std::string_view text, std::string_view pattern, bool useEscape, 
     text = UpToZero(text);
     if (!caseInsensitive) return text.find(literal) != std::string_view::npos;
     const char* upper = KRVAnsiUpperTable();
-    auto fold = [upper](char c) { return upper[static_cast<unsigned char>(c)]; };
-    for (size_t at = 0; at + literal.size() <= text.size(); ++at) {
-      size_t k = 0;
-      while (k < literal.size() && fold(text[at + k]) == fold(literal[k])) ++k;
-      if (k == literal.size()) return true;
-    }
-    return false;
+    auto sameFolded = [upper](char a, char b) {
+      return upper[static_cast<unsigned char>(a)] == upper[static_cast<unsigned char>(b)];
+    };
+    return std::search(text.begin(), text.end(), literal.begin(), literal.end(), sameFolded) != text.end();
   }
   if (caseInsensitive) {
     const char* upper = KRVAnsiUpperTable();
