@@ -233,6 +233,16 @@ class RunAgain : public ::testing::Test {
   }
   void TearDown() override { Session.SetConnected(false); }
 
+  // Two sessions of their own on the file in place of the fixture's, as two
+  // processes would hold it.
+  void ConnectReaderAndWriter(TKRVLocalSession& reader, TKRVLocalSession& writer) {
+    Session.SetConnected(false);
+    FDb.Point(reader, "READER", true);
+    FDb.Point(writer, "WRITER", true);
+    reader.SetConnected(true);
+    writer.SetConnected(true);
+  }
+
   std::unique_ptr<TKRVQuery> NewQuery(const std::string& sql, TKRVLocalSession* session = nullptr) {
     auto query = std::make_unique<TKRVQuery>();
     query->EngineSession = session ? session : &Session;
@@ -336,12 +346,8 @@ TEST_F(RunAgain, RepeatedSelectsAgreeWithFreshQueriesAndSQLite) {
 // each run shows what a fresh query shows, the failed run included, and the
 // kept query holds the table in none of the gaps.
 TEST_F(RunAgain, KeptSelectSeesAnotherSessionsDefinitionChanges) {
-  Session.SetConnected(false);
   TKRVLocalSession reader, writer;
-  FDb.Point(reader, "READER", true);
-  FDb.Point(writer, "WRITER", true);
-  reader.SetConnected(true);
-  writer.SetConnected(true);
+  ConnectReaderAndWriter(reader, writer);
   auto write = [&](const std::string& sql) {
     std::unique_ptr<TKRVQuery> query = NewQuery(sql, &writer);
     return FailureCode([&] { query->ExecSQL(); });
@@ -546,12 +552,8 @@ TEST_F(RunAgain, KeptUpdateTakesEachRunsValuesAsAFreshParseDoes) {
 // where a fresh query fails (with its code), and the kept statements hold
 // the table in none of the gaps.
 TEST_F(RunAgain, KeptUpdateAndDeleteSeeAnotherSessionsDefinitionChanges) {
-  Session.SetConnected(false);
   TKRVLocalSession reader, writer;
-  FDb.Point(reader, "READER", true);
-  FDb.Point(writer, "WRITER", true);
-  reader.SetConnected(true);
-  writer.SetConnected(true);
+  ConnectReaderAndWriter(reader, writer);
   auto write = [&](const std::string& sql, const char* peerSql) {
     std::unique_ptr<TKRVQuery> query = NewQuery(sql, &writer);
     const int32_t code = FailureCode([&] { query->ExecSQL(); });
