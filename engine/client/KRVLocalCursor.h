@@ -187,6 +187,9 @@ class TKRVLocalCursor : public TKRVCursor {
   bool LockTableWithSleeps(uint8_t kind, int32_t attempts, int32_t sleepMs);
   void RefreshDefinitions();
   void WriteRecord(bool insert);
+  // Inserts RecordBuffer into the table and marks it with its new record
+  // id; LastResult tells whether the table took it.
+  void InsertBufferRecord();
   void RemoveRecord();
   // Reads the stored record of the buffer's record id into the buffer; the
   // new values stay in `saved`.

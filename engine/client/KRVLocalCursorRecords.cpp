@@ -271,10 +271,14 @@ bool TKRVLocalCursor::AppendTemporaryRecord() {
   LastResult = kKRVResultOk;
   LastErrorText.clear();
   TTableDataGuard guard(*this);
+  InsertBufferRecord();
+  return true;
+}
+
+void TKRVLocalCursor::InsertBufferRecord() {
   LastResult = TableData->InsertRecord(*this) ? kKRVResultOk : kKRVResultInsertFailed;
   SetBufferRecordID(RecordBuffer, RecordID);
   RecordBuffer[DataSize + TKRVRecordID::kSize] = 3;
-  return true;
 }
 
 void TKRVLocalCursor::WriteRecord(bool insert) {
@@ -295,9 +299,7 @@ void TKRVLocalCursor::WriteRecord(bool insert) {
   }
   FreeBlobs(true);
   if (insert) {
-    LastResult = TableData->InsertRecord(*this) ? kKRVResultOk : kKRVResultInsertFailed;
-    SetBufferRecordID(RecordBuffer, RecordID);
-    RecordBuffer[DataSize + TKRVRecordID::kSize] = 3;
+    InsertBufferRecord();
     return;
   }
   std::vector<uint8_t> saved;
