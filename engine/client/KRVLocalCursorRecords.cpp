@@ -302,26 +302,33 @@ void TKRVLocalCursor::WriteRecord(bool insert) {
     InsertBufferRecord();
     return;
   }
-  std::vector<uint8_t> saved;
-  if (!RereadRecord(saved)) {
+  std::vector<uint8_t> stored;
+  uint8_t* storedImage = nullptr;
+  if (OldRecordStillStored()) {
+    storedImage = OldRecordBuffer;
+  } else {
+    std::vector<uint8_t> saved;
+    if (!RereadRecord(saved)) {
+      std::memcpy(RecordBuffer, saved.data(), saved.size());
+      LastResult = kKRVResultUpdateDeleted;
+      return;
+    }
+    // Without an old image from the caller the record as stored is the old
+    // image the table takes its keys from.
+    stored.assign(RecordBuffer, RecordBuffer + RecordBufferSize);
+    const bool unchanged = !OldRecordBuffer || TableData->FieldManager->RecordsEqual(RecordBuffer, OldRecordBuffer);
     std::memcpy(RecordBuffer, saved.data(), saved.size());
-    LastResult = kKRVResultUpdateDeleted;
-    return;
-  }
-  // Without an old image from the caller the record as stored is the old
-  // image the table takes its keys from.
-  std::vector<uint8_t> stored(RecordBuffer, RecordBuffer + RecordBufferSize);
-  const bool unchanged = !OldRecordBuffer || TableData->FieldManager->RecordsEqual(RecordBuffer, OldRecordBuffer);
-  std::memcpy(RecordBuffer, saved.data(), saved.size());
-  if (!unchanged) {
-    LastResult = kKRVResultUpdateModified;
-    return;
+    if (!unchanged) {
+      LastResult = kKRVResultUpdateModified;
+      return;
+    }
+    storedImage = stored.data();
   }
   uint8_t* callerOld = OldRecordBuffer;
-  if (!OldRecordBuffer) OldRecordBuffer = stored.data();
+  if (!OldRecordBuffer) OldRecordBuffer = storedImage;
   bool ok = false;
   try {
-    TStoredRecordOffer offer(*this, stored.data(), *TableData);
+    TStoredRecordOffer offer(*this, storedImage, *TableData);
     ok = TableData->UpdateRecord(*this);
   } catch (...) {
     OldRecordBuffer = callerOld;
@@ -329,6 +336,16 @@ void TKRVLocalCursor::WriteRecord(bool insert) {
   }
   OldRecordBuffer = callerOld;
   LastResult = ok ? kKRVResultOk : kKRVResultUpdateFailed;
+}
+
+bool TKRVLocalCursor::OldRecordStillStored() const {
+  const TKRVOldRecordRead& read = KRVOldRecordReadByCaller();
+  if (read.Cursor != this || !OldRecordBuffer || !(read.RecordID == RecordID) ||
+      !(GetBufferRecordID(OldRecordBuffer) == RecordID) || MultiUser() || !TableData->RecordManager ||
+      TableData->FieldManager->HasBlobFields())
+    return false;
+  TKRVRecordContentStamp now;
+  return TableData->RecordManager->ContentStamp(now) && now == read.Stamp;
 }
 
 void TKRVLocalCursor::DeleteRecord() {

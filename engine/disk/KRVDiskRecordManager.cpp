@@ -468,6 +468,14 @@ int32_t TKRVDiskRecordManager::CompareRecordIDs(const TKRVRecordID& first, const
 
 int64_t TKRVDiskRecordManager::EstimateRecNo(int32_t, const TKRVRecordID&) { return RecordCount / 2; }
 
+bool TKRVDiskRecordManager::ContentStamp(TKRVRecordContentStamp& stamp) const {
+  if (FPageManager->MultiUser()) return false;
+  stamp.Source = FPageManager->Serial();
+  stamp.Stamp = FPageManager->ContentStamp();
+  stamp.ChangeCount = ChangeCount;
+  return true;
+}
+
 // ---- record numbers ----
 
 void TKRVDiskRecordManager::RecNoToRecordID(int32_t sessionId, TKRVRecordID& recordId, int64_t recNo) {

@@ -106,6 +106,9 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   int32_t CompareRecordIDs(const TKRVRecordID& first, const TKRVRecordID& second) override;
   // Half the record count, whatever the record.
   int64_t EstimateRecNo(int32_t sessionId, const TKRVRecordID& recordId) override;
+  // The page manager's serial and content stamp with the change count;
+  // none in multi-user mode, where another process's commits move no stamp.
+  bool ContentStamp(TKRVRecordContentStamp& stamp) const override;
 
   // ---- record numbers (1-based, physical order) ----
   // 20113 beyond the record count.

@@ -14,6 +14,8 @@
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLMessages.h"
 #include "engine/sql/KRVSQLParams.h"
+#include "engine/storage/KRVStoredRecordOffer.h"
+#include "engine/storage/KRVTableData.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {
@@ -24,6 +26,23 @@ bool SameName(const std::string& a, const std::string& b) {
     if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
+
+// The row's read offered to the cursor for the one write that follows;
+// withdrawn at the scope's end.
+class TOldRecordReadScope {
+ public:
+  explicit TOldRecordReadScope(const TKRVOldRecordRead& read)
+      : FSlot(KRVOldRecordReadByCaller()), FKept(FSlot) {
+    FSlot = read;
+  }
+  ~TOldRecordReadScope() { FSlot = FKept; }
+  TOldRecordReadScope(const TOldRecordReadScope&) = delete;
+  TOldRecordReadScope& operator=(const TOldRecordReadScope&) = delete;
+
+ private:
+  TKRVOldRecordRead& FSlot;
+  TKRVOldRecordRead FKept;
+};
 
 }  // namespace
 
@@ -238,7 +257,15 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
     const std::vector<TKRVRecordID> rows = KRVChooseRows(table, filtered ? &Where : nullptr);
     updated = 0;
     std::vector<TKRVVariant> newValues(Columns.size());
+    TKRVTableData* tableData = local ? local->TableData : nullptr;
     for (const auto& row : rows) {
+      // Taken before the row is read: while it stays, the row as read is
+      // the row as stored when it is written.
+      TKRVOldRecordRead read;
+      if (tableData && tableData->RecordManager && tableData->RecordManager->ContentStamp(read.Stamp)) {
+        read.Cursor = local;
+        read.RecordID = row;
+      }
       KRVGotoChosenRow(table, row);
       // The new values all come from the row as it was.
       if (RowValue) {
@@ -265,6 +292,7 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
       table.Edit();
       try {
         for (size_t i = 0; i < fields.size(); ++i) StoreValueInField(&newValues[i], *fields[i]);
+        TOldRecordReadScope readScope(read);
         table.Post();
       } catch (...) {
         if (table.State() == TKRVDataSetState::dsEdit) table.Cancel();

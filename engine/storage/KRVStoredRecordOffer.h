@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/foundation/KRVBase.h"
+#include "engine/storage/KRVTableData.h"
 
 struct TKRVStoredRecord {
   const TKRVCursor* Cursor = nullptr;
@@ -31,4 +32,22 @@ inline TKRVStoredRecord& KRVStoredRecordOffer() {
 inline const TKRVCursor*& KRVDeletePlacedByCaller() {
   thread_local const TKRVCursor* cursor = nullptr;
   return cursor;
+}
+
+// A cursor whose next change of `RecordID` carries as its old record
+// (OldRecordBuffer) the record as its caller read it from the store while
+// the table's content stamp was `Stamp` (the rows a statement changes one
+// after another). While the stamp is still that one, the record as stored
+// is that old record: the cursor need not read it again to see whether
+// another session changed it. Set on the calling thread right before the
+// change and withdrawn right after, like the offer.
+struct TKRVOldRecordRead {
+  const TKRVCursor* Cursor = nullptr;
+  TKRVRecordID RecordID;
+  TKRVRecordContentStamp Stamp;
+};
+
+inline TKRVOldRecordRead& KRVOldRecordReadByCaller() {
+  thread_local TKRVOldRecordRead read;
+  return read;
 }

@@ -62,6 +62,14 @@ struct TKRVGetRecordRequest {
   const std::vector<int32_t>* Fields = nullptr;
 };
 
+// See TKRVBaseRecordManager::ContentStamp.
+struct TKRVRecordContentStamp {
+  uint64_t Source = 0;  // the page manager's serial
+  uint64_t Stamp = 0;   // its content stamp
+  int32_t ChangeCount = 0;
+  bool operator==(const TKRVRecordContentStamp&) const = default;
+};
+
 // The store of one table's records; each engine supplies its subclass.
 // ChangeCount rises by one with every successful insert, update and delete
 // and is 0 after the table is emptied: the staleness stamp of everything
@@ -83,6 +91,11 @@ class TKRVBaseRecordManager {
   virtual int32_t CompareRecordIDs(const TKRVRecordID& first, const TKRVRecordID& second) = 0;
   // 1-based physical position, exact or estimated; -1 when unknown.
   virtual int64_t EstimateRecNo(int32_t sessionId, const TKRVRecordID& recordId) = 0;
+  // A stamp that moves on whenever a stored record of the table, as any
+  // session of the process sees it, may have changed: while it stays equal,
+  // a record read before it was taken is still the record as stored. False
+  // when the store keeps none that can be trusted (then nothing is known).
+  virtual bool ContentStamp(TKRVRecordContentStamp&) const { return false; }
 
   int64_t RecordCount = 0;
   int32_t ChangeCount = 0;

@@ -31,6 +31,7 @@
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVStreams.h"
 #include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVTableData.h"
 #include "engine/sql/KRVExpression.h"
 
@@ -840,6 +841,96 @@ TEST_F(LocalCursorFile, TwoSessionsOfDifferentNamesContendForARecord) {
   EXPECT_EQ(EditName(*cb, "by B"), 0);
   Close(ca);
   Close(cb);
+}
+
+// A writer's caller may vouch that the old record it hands over is the
+// record as stored, read after it took the table's content stamp (the rows
+// an UPDATE changes one after another); the cursor then writes without
+// reading the record again. A change made after that read by another
+// cursor, or in multi-user mode by another process, must still refuse the
+// write exactly as it does without the caller's word.
+TEST_F(LocalCursorFile, AChangeAfterTheCallersReadRefusesTheWriteAsWithoutIt) {
+  {
+    TKRVLocalSession s;
+    FDb.Point(s);
+    s.SetConnected(true);
+    // ID, NAME: no BLOB, whose stored form is not all in the record.
+    TKRVFieldDefs fields;
+    TKRVIndexDefs indexes;
+    TKRVConstraintDefs constraints;
+    TKRVFieldDef* f = fields.AddFieldDef();
+    f->Name = "ID";
+    f->SetDataType(aftInteger, 0);
+    f = fields.AddFieldDef();
+    f->Name = "NAME";
+    f->SetDataType(aftString, 20);
+    auto maker = std::make_unique<TKRVLocalCursor>();
+    maker->Session = &s;
+    maker->TableName = "CLAIMS";
+    maker->CreateTable(fields, indexes, constraints);
+    maker.reset();
+    auto c = OpenOn(s);
+    for (int64_t id : {1, 2}) ASSERT_EQ(Insert(*c, id, "first"), 0);
+    Close(c);
+    s.SetConnected(false);
+  }
+  // Single-user: the change comes through another cursor of the process;
+  // multi-user: through a session standing for another process.
+  struct TCase {
+    bool MultiUser;
+    bool Change;
+  };
+  const TCase cases[] = {{false, true}, {true, true}, {false, false}, {true, false}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(testing::Message() << "multi-user " << k.MultiUser << ", change " << k.Change);
+    int32_t results[2];
+    std::string stored[2];
+    for (int vouched = 0; vouched < 2; ++vouched) {
+      TKRVLocalSession a, b;
+      FDb.Point(a, "A", k.MultiUser);
+      FDb.Point(b, "B", k.MultiUser);
+      a.SetConnected(true);
+      if (k.MultiUser) b.SetConnected(true);
+      auto ca = OpenOn(a);
+      auto cb = OpenOn(k.MultiUser ? b : a);
+      ASSERT_TRUE(Seek(*ca, 1));
+      ASSERT_EQ(EditName(*ca, "first"), 0);
+
+      TKRVOldRecordRead read;
+      read.Cursor = ca.get();
+      EXPECT_EQ(ca->TableData->RecordManager->ContentStamp(read.Stamp), !k.MultiUser);
+      ASSERT_TRUE(Seek(*ca, 1));
+      read.RecordID = ca->RecordID;
+      if (k.Change) {
+        ASSERT_TRUE(Seek(*cb, 1));
+        ASSERT_EQ(EditName(*cb, "changed"), 0);
+      }
+      std::vector<uint8_t> old(ca->RecordBuffer, ca->RecordBuffer + ca->RecordBufferSize);
+      ca->EditRecord();
+      results[vouched] = ca->LastResult;
+      if (results[vouched] == 0) {
+        TKRVVariant name(3);
+        name.SetAsString("mine");
+        ca->SetFieldValue(name, kName, nullptr, true);
+        ca->OldRecordBuffer = old.data();
+        if (vouched) KRVOldRecordReadByCaller() = read;
+        ca->PostRecord(false);
+        KRVOldRecordReadByCaller() = {};
+        ca->OldRecordBuffer = nullptr;
+        results[vouched] = ca->LastResult;
+      }
+      ASSERT_TRUE(Seek(*cb, 1));
+      stored[vouched] = NameOf(*cb);
+      Close(ca);
+      Close(cb);
+      if (k.MultiUser) b.SetConnected(false);
+      a.SetConnected(false);
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(stored[1], stored[0]);
+    EXPECT_EQ(results[1], k.Change ? kKRVResultUpdateModified : 0);
+    EXPECT_EQ(stored[1], k.Change ? "changed" : "mine");
+  }
 }
 
 // Makes table `name` (the standard columns) on the fixture's file.
