@@ -137,13 +137,11 @@ bool TKRVBTreePageController::FindExactEntry(int32_t sessionId, const uint8_t* k
     return false;
   }
   if (key) {
+    // Entries of equal keys lie in record id order, so the search on key
+    // and record id together lands on the entry itself.
     int32_t outcome = 0;
-    int32_t i = BinarySearch(true, sessionId, key, recordId, 0, outcome, kKRVSearchFirstEqual);
-    if (outcome != kKRVSearchFound) return false;
-    while (CompareRecordIdWithEntry(recordId, i) != 0) {
-      ++i;
-      if (i >= count || CompareWithEntry(false, -1, key, i) != 0) return false;
-    }
+    int32_t i = BinarySearch(true, sessionId, key, recordId, 0, outcome, kKRVSearchAnyEqual);
+    if (outcome != kKRVSearchFound || CompareRecordIdWithEntry(recordId, i) != 0) return false;
     index = i;
     return true;
   }

@@ -122,10 +122,38 @@ bool HasDirectTextOrder(const TKRVKeyColumn& c, int32_t partialLength) {
   return IsTextType(c.DataType) && !IsWideType(c.DataType) && partialLength < 0;
 }
 
+// Two present byte texts of a column as they lie in stored keys, in one
+// pass over their shared start: the first byte where they part decides when
+// one text ends there (a text that is a prefix of another sorts first, at
+// the first level already) or when the two characters differ at the first
+// level (that level reads from the front and decides before the others).
+// Both hold for the full values of a column cut in the key too, as the
+// bytes up to there are theirs. Only characters equal at the first level
+// (case, accents) need the rest of both texts: compared when both end
+// inside the key, undecided when a cut text does not.
+int CompareStoredAnsi(const TKRVKeyColumn& c, const char* a, const char* b) {
+  const size_t area = static_cast<size_t>(c.StoredSize - c.TailSize - 1);
+  size_t i = 0;
+  while (i < area && a[i] == b[i] && a[i] != 0) ++i;
+  if (i == area) return c.TailSize != 0 ? kKRVKeyCompareUndecided : 0;
+  if (a[i] == 0 || b[i] == 0) return a[i] == b[i] ? 0 : (a[i] == 0 ? -1 : 1);
+  static const uint16_t* const kRanks[2] = {KRVAnsiPrimaryRanks(false), KRVAnsiPrimaryRanks(true)};
+  const uint16_t* rank = kRanks[c.CaseInsensitive != 0 ? 1 : 0];
+  const uint16_t ra = rank[static_cast<uint8_t>(a[i])];
+  const uint16_t rb = rank[static_cast<uint8_t>(b[i])];
+  if (ra != rb) return ra < rb ? -1 : 1;
+  const size_t rest = area - i;
+  const size_t na = strnlen(a + i, rest);
+  const size_t nb = strnlen(b + i, rest);
+  if (c.TailSize != 0 && (na == rest || nb == rest)) return kKRVKeyCompareUndecided;
+  return CompareAnsiTextInt(a + i, na, b + i, nb, c.CaseInsensitive != 0);
+}
+
 // CompareDirectColumns where columns may also be byte text: such a column as
 // CompareKeys compares it (NULL first, then the collation on the texts
-// within their value area). A column cut in the key decides here only where
-// both values end inside the key; otherwise the pair is undecided.
+// within their value area). A column cut in the key decides here wherever
+// its stored bytes settle the order of the full values (CompareStoredAnsi);
+// otherwise the pair is undecided.
 int CompareDirectOrTextColumns(const TKRVBTreeKeyRef& keyRef, const uint8_t* keyA, const uint8_t* keyB) {
   for (int32_t i = 0; i < keyRef.ColumnCount; ++i) {
     const TKRVKeyColumn& c = keyRef.Columns[static_cast<size_t>(i)];
@@ -137,11 +165,8 @@ int CompareDirectOrTextColumns(const TKRVBTreeKeyRef& keyRef, const uint8_t* key
     } else if (a[0] == 1 || b[0] == 1) {
       r = static_cast<int>(b[0] == 1) - static_cast<int>(a[0] == 1);
     } else {
-      const size_t area = static_cast<size_t>(c.StoredSize - c.TailSize - 1);
-      if (c.TailSize != 0 && (!std::memchr(a + 1, 0, area) || !std::memchr(b + 1, 0, area)))
-        return kKRVKeyCompareUndecided;
-      r = CompareAnsiTerminated(reinterpret_cast<const char*>(a + 1), reinterpret_cast<const char*>(b + 1), area,
-                                c.CaseInsensitive != 0);
+      r = CompareStoredAnsi(c, reinterpret_cast<const char*>(a + 1), reinterpret_cast<const char*>(b + 1));
+      if (r == kKRVKeyCompareUndecided) return r;
     }
     if (c.Descending) r = -r;
     if (r != 0) return r;

@@ -192,6 +192,89 @@ TEST_P(SQLRowChoiceTest, AfterDeletesAndUpdatesTextAndMultiColumnIndexesFindWhat
   EXPECT_TRUE(ours("ID > 0").empty());
 }
 
+// Text keys longer than an index keeps (a key holds a text's first 20
+// characters; where two keys agree that far the rows decide): DELETEs of a
+// stretch of the key order, of rows scattered over it, of part of a run of
+// one key spread over many pages, and of every row, each first run in a
+// transaction that is rolled back (on a file), leave every index finding
+// what SQLite finds in the same table.
+TEST_P(SQLRowChoiceTest, DeletesOverKeysLongerThanAnIndexHoldsLeaveEveryIndexFindingWhatSQLiteFinds) {
+  krvtest::TSQLitePeer peer;
+  const std::string create = "CREATE TABLE X (ID INTEGER NOT NULL, N VARCHAR(30), G INTEGER, PRIMARY KEY (ID))";
+  Exec(Sql(), "DROP TABLE IF EXISTS X");
+  Exec(Sql(), create);
+  peer.Exec(create);
+  // 18 letters shared by every name, then one to five more: names of 19 to
+  // 23 characters, on both sides of the 20 a key holds. Every fourth row
+  // has one long name; now and then a name is NULL.
+  const std::string stem(18, 'k');
+  const std::string shared = stem + "zzzzz";
+  auto name = [&](int id) {
+    if (id % 13 == 0) return std::string("NULL");
+    if (id % 4 == 0) return "'" + shared + "'";
+    std::string text = stem;
+    for (int v = (id * 7919) % 4000, n = 1 + id % 5; n > 0; --n, v /= 9) text += static_cast<char>('a' + v % 9);
+    return "'" + text + "'";
+  };
+  constexpr int kRows = 3000;
+  for (int first = 1; first <= kRows; first += 500) {
+    std::string sql = "INSERT INTO X VALUES ";
+    for (int id = first; id < first + 500; ++id)
+      sql += (id > first ? ", (" : "(") + std::to_string(id) + ", " + name(id) + ", " + std::to_string(id % 7) + ")";
+    Exec(Sql(), sql);
+    peer.Exec(sql);
+  }
+  for (const char* index : {"CREATE INDEX X_N ON X (N)", "CREATE INDEX X_GN ON X (G, N)"}) {
+    Exec(Sql(), index);
+    peer.Exec(index);
+  }
+  const std::string statements[] = {
+      "DELETE FROM X WHERE N >= '" + stem + "c' AND N < '" + stem + "fb'",
+      "DELETE FROM X WHERE ID > 700 AND ID < 1500",
+      "DELETE FROM X WHERE N = '" + shared + "' AND G < 4",
+      "DELETE FROM X WHERE G = 5 OR N IS NULL",
+      "DELETE FROM X WHERE ID > 0",
+  };
+  const std::string probes[] = {
+      "N = '" + shared + "'",
+      "N = '" + stem + "ab'",
+      "N >= '" + stem + "b' AND N < '" + stem + "hha'",
+      "N > '" + stem + "h'",
+      "N IS NOT NULL AND N < '" + stem + "bb'",
+      "N LIKE '" + stem + "da%'",
+      "N IS NULL",
+      "G = 2",
+      "G = 1 AND N = '" + shared + "'",
+      "G >= 4 AND N > '" + stem + "e'",
+      "ID < 200",
+      "ID > 0",
+  };
+  auto ours = [&](const std::string& where) { return RowTexts(Sql(), "SELECT ID FROM X WHERE " + where + " ORDER BY ID"); };
+  auto theirs = [&](const std::string& where) {
+    Rows out;
+    for (const auto& row : peer.Query("SELECT ID FROM X WHERE " + where + " ORDER BY ID")) out.push_back(row.at(0));
+    return out;
+  };
+  auto sameAsPeer = [&] {
+    for (const std::string& probe : probes) EXPECT_EQ(ours(probe), theirs(probe)) << probe;
+  };
+  for (const std::string& statement : statements) {
+    SCOPED_TRACE(statement);
+    // A memory database keeps no transaction log.
+    if (GetParam()) {
+      ASSERT_EQ(ExecError(Sql(), "START TRANSACTION"), "");
+      EXPECT_GT(ExecCount(Sql(), statement), 0);
+      ASSERT_EQ(ExecError(Sql(), "ROLLBACK"), "");
+      sameAsPeer();
+    }
+    const int32_t changed = ExecCount(Sql(), statement);
+    peer.Exec(statement);
+    EXPECT_EQ(changed, peer.Changes());
+    sameAsPeer();
+  }
+  EXPECT_TRUE(ours("ID > 0").empty());
+}
+
 // Runs UPDATE once, without the pauses between tries, for a test's length.
 class TOneAttempt {
  public:

@@ -406,9 +406,9 @@ TEST(DirectKeyCompare, AnswersAsCompareKeysForEveryNumberLayout) {
 }
 
 // Byte text in the key: the comparison a search picks answers as CompareKeys
-// does, and as the collation orders the texts themselves, for every pair it
-// decides; it decides every pair held whole, and leaves undecided only pairs
-// of a column cut in the key. Letters in both cases, accented letters,
+// does, and as the collation orders the full texts themselves (cut in the
+// key or not), for every pair it decides; it decides every pair held whole,
+// and leaves undecided only pairs of a column cut in the key. Letters in both cases, accented letters,
 // digits, blanks, 1252 bytes the case mapping treats apart (0xFF, 0xDF,
 // 0xB5), empty texts, texts filling their area without a terminator, texts
 // longer than a cut key holds and bytes left behind a terminator.
@@ -472,7 +472,8 @@ TEST(DirectKeyCompare, AnswersAsCompareKeysAndTheCollationForText) {
         ASSERT_NE(got, kKRVKeyCompareUndecided) << '"' << textA << "\" \"" << textB << '"';
         ASSERT_EQ(got, keys.CompareKeys(a.data(), b.data(), n % 2 == 0, 0, nullptr, nullptr))
             << '"' << textA << "\" \"" << textB << '"';
-        if (a[0] == 0 && b[0] == 0 && textA.size() <= kArea && textB.size() <= kArea) {
+        // The texts whole, also where the key holds only their start.
+        if (a[0] == 0 && b[0] == 0) {
           const int byText = KRVCollation().CompareAnsi(textA, textB, caseInsensitive);
           if (byText != 0) {
             ASSERT_EQ(got, byText) << '"' << textA << "\" \"" << textB << '"';
