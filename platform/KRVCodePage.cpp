@@ -114,6 +114,14 @@ std::string KRVAnsiUpperCase(std::string_view text) {
   return out;
 }
 
+bool KRVAnsiSameUpper(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto& upper = CaseTables().AnsiUpper;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && upper[static_cast<unsigned char>(a[i])] != upper[static_cast<unsigned char>(b[i])]) return false;
+  return true;
+}
+
 std::string KRVAnsiLowerCase(std::string_view text) {
   std::string out(text);
   const auto& t = CaseTables();

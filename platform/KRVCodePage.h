@@ -31,6 +31,8 @@ std::u16string KRVWideLowerCase(std::u16string_view text);
 char KRVAnsiUpperChar(char c);
 char KRVAnsiLowerChar(char c);
 std::string KRVAnsiUpperCase(std::string_view text);
+// KRVAnsiUpperCase(a) == KRVAnsiUpperCase(b), without making either copy.
+bool KRVAnsiSameUpper(std::string_view a, std::string_view b);
 // The upper-case tables themselves, for loops that case every character:
 // 256 entries indexed by the unsigned byte, and 65536 by the UTF-16 unit.
 const char* KRVAnsiUpperTable();

@@ -235,7 +235,7 @@ uint8_t* TKRVDataSet::CurrentRecordBuffer() const {
     case S::dsBrowse: return IsEmpty() ? nullptr : ActiveBuffer();
     case S::dsEdit:
     case S::dsInsert: return ActiveBuffer();
-    case S::dsSetKey: return FCurrentKeyBuffer;
+    case S::dsSetKey: return CurrentKeyBuffer();
     case S::dsCalcFields: return CalcBuffer();
     case S::dsFilter: return FilterBuffer();
     case S::dsOldValue: return FOldRecordBuffer;
@@ -293,16 +293,8 @@ void TKRVDataSet::InternalOpen() {
   SetCalcAreaOffset(FRecordDataSize + kBookmarkSize);
   if (Filtered()) ActivateFilters();
   else DeactivateFilters();
-  try {
-    for (auto& key : FKeyBuffers) {
-      key = FCursor->AllocKeyRecord();
-      FCursor->InitKeyRecord(key);
-    }
-  } catch (...) {
-    FreeKeyBuffers();
-    throw;
-  }
-  FCurrentKeyBuffer = FKeyBuffers[kKeyLookup];
+  // The key buffers come on first use (KeyBuffer).
+  FreeKeyBuffers();
   ResetCursorRange();
   CursorOpened();
 }
@@ -318,6 +310,15 @@ void TKRVDataSet::InternalClose() {
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   ClearIndexInfo();
+}
+
+uint8_t* TKRVDataSet::KeyBuffer(int which) const {
+  uint8_t*& key = FKeyBuffers[static_cast<size_t>(which)];
+  if (!key && FCursor) {
+    key = FCursor->AllocKeyRecord();
+    FCursor->InitKeyRecord(key);
+  }
+  return key;
 }
 
 void TKRVDataSet::FreeKeyBuffers() {

@@ -105,7 +105,9 @@ class TKRVDataSet : public TKRVCustomDataSet {
   void SwitchToIndex(const std::string& name);
   // Cancels the cursor's range; true when an applied range was there.
   bool ResetCursorRange();
-  uint8_t* KeyBuffer(int which) const { return FKeyBuffers[static_cast<size_t>(which)]; }
+  // The key buffer `which` of the open cursor, made on first use (most opens
+  // never search or set a range by key); nullptr while closed.
+  uint8_t* KeyBuffer(int which) const;
 
   // For the SQL engine: the open dataset shows only `fieldNames`, under
   // `displayNames` (an empty one keeps the field's name), and opens again on
@@ -177,7 +179,9 @@ class TKRVDataSet : public TKRVCustomDataSet {
   // The cursor; EKRVException `code` "Nil pointer occured" without one.
   TKRVCursor& CheckedCursor(int32_t code) const;
   void SetCurrentKeyBuffer(uint8_t* buffer) { FCurrentKeyBuffer = buffer; }
-  uint8_t* CurrentKeyBuffer() const { return FCurrentKeyBuffer; }
+  // The key buffer that key edits go to: the lookup buffer until another is
+  // chosen.
+  uint8_t* CurrentKeyBuffer() const { return FCurrentKeyBuffer ? FCurrentKeyBuffer : KeyBuffer(kKeyLookup); }
   // D: the record data size of the open cursor.
   int32_t RecordDataSize() const { return FRecordDataSize; }
 
@@ -247,7 +251,8 @@ class TKRVDataSet : public TKRVCustomDataSet {
   TKRVCursor* FCursor = nullptr;
   TKRVCursor* FSharedCursor = nullptr;
   uint8_t* FOldRecordBuffer = nullptr;
-  std::array<uint8_t*, kKeyBufferCount> FKeyBuffers{};
+  mutable std::array<uint8_t*, kKeyBufferCount> FKeyBuffers{};
+  // nullptr: the lookup buffer (see CurrentKeyBuffer).
   uint8_t* FCurrentKeyBuffer = nullptr;
   std::vector<uint16_t> FIndexFieldMap;
   int32_t FKeySize = 0;

@@ -136,10 +136,28 @@ void TKRVTable::CursorOpened() {
   EngineDefsToAdvDefs(*cursor.ProjectionFieldDefs, *cursor.TableFieldDefs,
                       cursor.ConstraintDefs ? *cursor.ConstraintDefs : kNoConstraints, *FAdvFieldDefs);
   FAdvIndexDefs->Clear();
-  if (TKRVIndexDefs* indexes = cursor.GetIndexDefs()) EngineIndexDefsToAdvIndexDefs(*indexes, *FAdvIndexDefs);
   FRestructureFieldsPending = true;
-  FRestructureIndexDefs->Assign(*FAdvIndexDefs, false);
+  FAdvIndexesPending = true;
   ApplyMasterRange();
+}
+
+void TKRVTable::SettleAdvIndexDefs() {
+  if (!FAdvIndexesPending) return;
+  FAdvIndexesPending = false;
+  FAdvIndexDefs->Clear();
+  if (TKRVCursor* cursor = Cursor())
+    if (TKRVIndexDefs* indexes = cursor->GetIndexDefs()) EngineIndexDefsToAdvIndexDefs(*indexes, *FAdvIndexDefs);
+  FRestructureIndexDefs->Assign(*FAdvIndexDefs, false);
+}
+
+void TKRVTable::InternalClose() {
+  if (IndexDefsAfterClose) {
+    SettleAdvIndexDefs();
+  } else if (FAdvIndexesPending) {
+    FAdvIndexesPending = false;
+    FRestructureIndexDefs->Clear();
+  }
+  TKRVDataSet::InternalClose();
 }
 
 // ---------------------------------------------------------------- indexes
@@ -563,6 +581,7 @@ void TKRVTable::UpdateIndexDefs() {
   WithCursor([&](TKRVCursor& cursor) {
     if (TKRVIndexDefs* indexes = cursor.GetIndexDefs()) EngineIndexDefsToAdvIndexDefs(*indexes, adv);
   });
+  FAdvIndexesPending = false;
   FAdvIndexDefs->Assign(adv, false);
   AdvIndexDefsToIndexDefs(*FAdvIndexDefs, IndexDefs());
   FRestructureIndexDefs->Assign(*FAdvIndexDefs, false);

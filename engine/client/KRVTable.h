@@ -151,7 +151,14 @@ class TKRVTable : public TKRVDataSet {
   }
   // Reading leaves the restructure copy for later.
   const TKRVAdvFieldDefs& AdvFieldDefs() const { return *FAdvFieldDefs; }
-  TKRVAdvIndexDefs& AdvIndexDefs() { return *FAdvIndexDefs; }
+  TKRVAdvIndexDefs& AdvIndexDefs() {
+    SettleAdvIndexDefs();
+    return *FAdvIndexDefs;
+  }
+  // False: after Close the table keeps no advanced or restructure index
+  // definitions from its last open (empty lists), for an owner that
+  // discards the closed table and never asked for them.
+  bool IndexDefsAfterClose = true;
   // Inside a transaction CreateTable (20182), DeleteTable (20183),
   // RenameTable (20181), RenameField (20179), AddIndex (20175) and
   // DeleteIndex (20177) are refused: "Cannot perform '%s' operation on a
@@ -194,7 +201,10 @@ class TKRVTable : public TKRVDataSet {
     SettleRestructureFieldDefs();
     return *FRestructureFieldDefs;
   }
-  TKRVAdvIndexDefs& RestructureIndexDefs() { return *FRestructureIndexDefs; }
+  TKRVAdvIndexDefs& RestructureIndexDefs() {
+    SettleAdvIndexDefs();
+    return *FRestructureIndexDefs;
+  }
   // Builds this (closed) table from `source`'s structure and copies its
   // records; true when nothing was logged. Create and copy errors go to
   // the log. The table object's lock is held per batch of records, never
@@ -239,6 +249,7 @@ class TKRVTable : public TKRVDataSet {
  protected:
   std::unique_ptr<TKRVCursor> CreateCursor() override;
   void CursorOpened() override;
+  void InternalClose() override;
   void DoOnNewRecord() override;
   // IndexDefs (and the advanced and restructure index definitions) from the
   // open cursor or one opened for the question (usage flag 5).
@@ -291,6 +302,11 @@ class TKRVTable : public TKRVDataSet {
     FRestructureFieldsPending = false;
   }
 
+  // The advanced index definitions (and their restructure copy) are made
+  // from the open cursor's when somebody asks for them, or when the table
+  // closes (see IndexDefsAfterClose): most opens never do.
+  void SettleAdvIndexDefs();
+
   std::string FTableName;
   std::string FIndexName;
   bool FFieldsIndex = false;
@@ -301,6 +317,8 @@ class TKRVTable : public TKRVDataSet {
   // True from an open until the copy above is made.
   bool FRestructureFieldsPending = false;
   std::unique_ptr<TKRVAdvIndexDefs> FRestructureIndexDefs;
+  // True from an open until the two index lists above are made.
+  bool FAdvIndexesPending = false;
   TKRVDataSource* FMasterSource = nullptr;
   std::unique_ptr<TKRVLocalSession> FOwnSession;
   bool FTemporary = false;

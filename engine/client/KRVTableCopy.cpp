@@ -220,7 +220,7 @@ bool TKRVTable::ImportTable(TKRVCustomDataSet& source, std::string& log, const T
   const std::string entryLog = log;
   CheckInactive();
   IndexDefs().Clear();
-  FAdvIndexDefs->Clear();
+  AdvIndexDefs().Clear();
   FieldDefs().Clear();
   AdvFieldDefs().Clear();
   if (auto* table = dynamic_cast<TKRVTable*>(&source)) {
@@ -311,7 +311,7 @@ bool TKRVTable::RestructureTable(std::string& log) {
     fresh->SetSessionName(SessionName());
     fresh->SetTableName(startName);
     fresh->AdvFieldDefs().Assign(RestructureFieldDefs());
-    fresh->AdvIndexDefs().Assign(*FRestructureIndexDefs, false);
+    fresh->AdvIndexDefs().Assign(RestructureIndexDefs(), false);
     try {
       fresh->CreateTable();
     } catch (const EKRVException& e) {
@@ -328,12 +328,12 @@ bool TKRVTable::RestructureTable(std::string& log) {
     TKRVAdvFieldDefs savedFields;
     savedFields.Assign(RestructureFieldDefs());
     TKRVAdvIndexDefs savedIndexes;
-    savedIndexes.Assign(*FRestructureIndexDefs, false);
+    savedIndexes.Assign(RestructureIndexDefs(), false);
     const bool wasFiltered = Filtered();
     SetFiltered(false);
     Open();
     RestructureFieldDefs().Assign(savedFields);
-    FRestructureIndexDefs->Assign(savedIndexes, false);
+    RestructureIndexDefs().Assign(savedIndexes, false);
     TProgressSteps steps(*this, BeforeRestructure, OnRestructureProgress, AfterRestructure, "Restructure Table...");
     bool copied = false;
     std::exception_ptr copyError;
@@ -505,7 +505,7 @@ bool TKRVTable::CopyTable(const std::string& newTableName, std::string& log, int
     if (destDatabaseFileName.empty()) copy.SetTemporary(Temporary());
     copy.SetTableName(newTableName);
     copy.AdvFieldDefs().Assign(RestructureFieldDefs());
-    if (copyIndexes) copy.AdvIndexDefs().Assign(*FRestructureIndexDefs, true);
+    if (copyIndexes) copy.AdvIndexDefs().Assign(RestructureIndexDefs(), true);
     bool proceed = true;
     if (copy.Exists()) {
       if (overwrite) {

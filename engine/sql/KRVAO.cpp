@@ -22,7 +22,7 @@
 namespace {
 
 std::string Up(const std::string& text) { return KRVAnsiUpperCase(text); }
-bool Same(const std::string& a, const std::string& b) { return Up(a) == Up(b); }
+bool Same(const std::string& a, const std::string& b) { return KRVAnsiSameUpper(a, b); }
 
 bool Contains(const std::vector<int32_t>& list, int32_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();

@@ -26,7 +26,7 @@
 namespace {
 
 std::string Up(const std::string& text) { return KRVAnsiUpperCase(text); }
-bool Same(const std::string& a, const std::string& b) { return Up(a) == Up(b); }
+bool Same(const std::string& a, const std::string& b) { return KRVAnsiSameUpper(a, b); }
 
 bool IsOperatorWord(const std::string& text) {
   for (unsigned char c : text)
@@ -525,6 +525,9 @@ std::unique_ptr<TKRVAO> TKRVSQLSelect::BuildReference(TKRVTableReference& ref, T
   }
   TKRVSQLTableHandle handle;
   KRVSQLOpenTable(*query, ref.DatabaseName, ref.InMemory != 0, ref.Password, ref.TableName, handle);
+  // The leaf's table is dropped once closed: its index lists need not
+  // outlive the close.
+  handle.Table->IndexDefsAfterClose = false;
   // The leaf opens the table; the connection stays with the reference.
   if (handle.Database) ref.ExternalDatabase = std::shared_ptr<TKRVDatabase>(std::move(handle.Database));
   return std::make_unique<TKRVAOTable>(ref.TableName, std::move(handle.Table), nullptr, ref.Alias);

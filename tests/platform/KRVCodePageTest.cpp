@@ -39,6 +39,19 @@ TEST(KRVCodePage, AnsiCaseByTable) {
   EXPECT_EQ(KRVAnsiLowerCase("\xC0\xC9Z"), "\xE0\xE9z");
 }
 
+// The copy-free comparison answers what comparing the upper-cased copies
+// answers, for every pair of bytes and for texts of different lengths.
+TEST(KRVCodePage, SameUpperAgreesWithUpperCasedCopies) {
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) {
+      const std::string x = {'n', static_cast<char>(a)}, y = {'N', static_cast<char>(b)};
+      ASSERT_EQ(KRVAnsiSameUpper(x, y), KRVAnsiUpperCase(x) == KRVAnsiUpperCase(y)) << a << " " << b;
+    }
+  EXPECT_TRUE(KRVAnsiSameUpper("", ""));
+  EXPECT_FALSE(KRVAnsiSameUpper("name", "names"));
+  EXPECT_TRUE(KRVAnsiSameUpper("Gr\xF6\xDF" "e", "GR\xD6\xDF" "E"));
+}
+
 TEST(KRVCodePage, WideSimpleCaseMappingKeepsLength) {
   EXPECT_EQ(KRVWideUpperCase(u"stra\u00DFe \u0434\u0430 \u03B1\u03C2 \u01C6 \u1F80"),
             u"STRA\u00DFE \u0414\u0410 \u0391\u03A3 \u01C4 \u1F88");
