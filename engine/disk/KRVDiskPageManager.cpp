@@ -609,9 +609,15 @@ void TKRVDiskPageManager::InBracket(int32_t lockErrorCode, const std::function<v
 }
 
 bool TKRVDiskPageManager::ReadPage(TKRVPage* page) {
-  if (!page->GetBuffer()) page->AllocBuffer();
+  // A new buffer is not zeroed first: the read fills it, and only what a
+  // read that stops short (at the file's end) or fails leaves unwritten
+  // gets the zeros and fresh header a new page has.
+  const bool fresh = !page->GetBuffer();
+  if (fresh) page->AllocBufferUnfilled();
   TFileAccess access(FDatabaseFile);
-  const bool ok = FileRead(page->GetBuffer(), GetPageOffset(page->PageNo()), PageSize());
+  int64_t got = 0;
+  const bool ok = FileRead(page->GetBuffer(), GetPageOffset(page->PageNo()), PageSize(), &got);
+  if (fresh) page->FillAsNewFrom(ok ? static_cast<int32_t>(std::clamp<int64_t>(got, 0, PageSize())) : 0);
   page->SetReadFromStorage(true);
   if (!ok) {
     page->SetChangeCounter(kKRVFreedPageCounter);
@@ -1073,15 +1079,19 @@ TKRVDiskPageManager::TCommitUnit* TKRVDiskPageManager::CommitUnit(int64_t positi
   return &FCommit.Units.emplace(unitPosition, std::move(unit)).first->second;
 }
 
-bool TKRVDiskPageManager::FileRead(void* buffer, int64_t position, int64_t count) {
+bool TKRVDiskPageManager::FileRead(void* buffer, int64_t position, int64_t count, int64_t* got) {
   if (FCommit.Active) {
     int64_t unitPosition = 0;
     if (TCommitUnit* unit = CommitUnit(position, count, unitPosition)) {
       std::memcpy(buffer, unit->After + (position - unitPosition), static_cast<size_t>(count));
+      if (got) *got = count;
       return true;
     }
   }
-  return FDatabaseFile.ReadBuffer(buffer, position, count);
+  if (!FDatabaseFile.ReadBuffer(buffer, position, count)) return false;
+  // A read stops at the file's end; the file's position says where.
+  if (got) *got = FDatabaseFile.GetPosition() - position;
+  return true;
 }
 
 void TKRVDiskPageManager::FileReadChecked(void* buffer, int32_t errorCode, int64_t position, int64_t count) {

@@ -229,7 +229,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
 
   // The file's bytes as this manager sees them: during a commit, writes are
   // held in FCommit and reads see them.
-  bool FileRead(void* buffer, int64_t position, int64_t count);
+  // `got` (when given) receives how many bytes the read found before the
+  // file's end; the rest of the buffer is left as it was.
+  bool FileRead(void* buffer, int64_t position, int64_t count, int64_t* got = nullptr);
   void FileReadChecked(void* buffer, int32_t errorCode, int64_t position, int64_t count);
   // With `borrow`, a commit keeps a whole unit's bytes where they are (the
   // caller's buffer must stay unchanged and alive until the commit is

@@ -400,7 +400,10 @@ void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& 
   TKRVPageRef page = FetchForNavigation(sessionId, request.RecordID.PageNo);
   if (!page || !IsRecordPageAcceptable(*page.Page())) return;
   TKRVSmallRecordPage view = View(page.Page());
-  NotePageRead(sessionId, view);
+  // A question of whether the record is still there (no buffer: an index
+  // step asks it of the record it stands on before it moves) says nothing
+  // of the order the records are read in.
+  if (request.RecordBuffer) NotePageRead(sessionId, view);
   if (!view.IsSlotUsed(request.RecordID.SlotNo)) return;
   ReadInto(view, request.RecordID, request, 20145);
   Answer(request, request.RecordID, kKRVGetRecordFound);
@@ -425,7 +428,9 @@ bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordR
     else
       FFieldManager->DiskRecordToMemory(diskRecord, memoryRecord);
   }
-  FPageCopy.Served = true;
+  // Only a record read counts: an existence check answered here would make
+  // every page look like part of a walk.
+  if (request.RecordBuffer) FPageCopy.Served = true;
   Answer(request, request.RecordID, kKRVGetRecordFound);
   return true;
 }

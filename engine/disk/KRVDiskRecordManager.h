@@ -167,8 +167,9 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // GetCurrent from the kept page copy: false when there is none for the
   // record's page as the session sees it now (the caller loads the page).
   bool GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordRequest& request);
-  // After GetCurrent loaded an acceptable page: the second load in a row of
-  // one page with nothing changed in between keeps a copy of its slots.
+  // After GetCurrent loaded an acceptable page to read a record (existence
+  // checks are not noted): the second load in a row of one page with nothing
+  // changed in between keeps a copy of its slots.
   void NotePageRead(int32_t sessionId, const TKRVSmallRecordPage& view);
   bool RepairMode() const;
   bool OldFormat() const;
@@ -194,7 +195,7 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
     int32_t PageNo = -1;  // -1: no copy kept
     int32_t RecordsPerPage = 0;
     int32_t RecordSize = 0;
-    bool Served = false;  // a read was answered from it
+    bool Served = false;  // a record read (not an existence check) was answered from it
     // The last page loaded, copied or not: a copy is made on the second
     // load in a row of one page with the stamp unmoved, or on the first
     // load after a copy that served reads.

@@ -36,6 +36,25 @@ void TKRVPage::AllocBuffer() {
   InitHeader();
 }
 
+void TKRVPage::AllocBufferUnfilled() {
+  FreeBuffer();
+  FBuffer = static_cast<uint8_t*>(EngineMemoryManager->GetMem(FPageManager->PageSize()));
+  FOwnsBuffer = true;
+}
+
+void TKRVPage::FillAsNewFrom(int32_t from) {
+  const int32_t size = GetPageSize();
+  if (from < 0) from = 0;
+  if (from >= size) return;
+  std::memset(FBuffer + from, 0, static_cast<size_t>(size - from));
+  if (from < KRVPageHeader::kInitSize) {
+    uint8_t header[KRVPageHeader::kInitSize] = {};
+    KRVInitPageHeader(header);
+    const int32_t end = std::min<int32_t>(KRVPageHeader::kInitSize, size);
+    if (from < end) std::memcpy(FBuffer + from, header + from, static_cast<size_t>(end - from));
+  }
+}
+
 void TKRVPage::FreeBuffer() {
   if (FBuffer && FOwnsBuffer) EngineMemoryManager->FreeAndNillMem(FBuffer);
   FBuffer = nullptr;

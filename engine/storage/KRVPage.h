@@ -38,6 +38,13 @@ class TKRVPage {
   // A zero-filled buffer of page size bytes, then InitHeader. Frees a buffer
   // the page owned before.
   void AllocBuffer();
+  // A buffer of page size bytes left as the heap gives it, for a caller
+  // that fills all of it at once (a page read from storage). Frees a buffer
+  // the page owned before.
+  void AllocBufferUnfilled();
+  // The bytes from `from` on as AllocBuffer leaves them (zeros under the
+  // fresh header): what a read that stopped short there leaves unwritten.
+  void FillAsNewFrom(int32_t from);
   void FreeBuffer();
   // Magic "KRVP", counter 0, type 0, next page -1, CRC 0, bytes 18..21 zero,
   // -1 at 22 and 26, 0 at 30.

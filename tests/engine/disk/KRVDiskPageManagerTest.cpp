@@ -24,6 +24,7 @@
 #include "engine/disk/KRVDiskPageManager.h"
 #include "engine/disk/KRVFreeSpaceManager.h"
 #include "engine/foundation/KRVLittleEndian.h"
+#include "engine/foundation/KRVMemory.h"
 
 namespace {
 
@@ -194,6 +195,48 @@ TEST_F(DiskPageManagerTest, CommittedPagesSurviveReopen) {
   EXPECT_EQ(p->GetData()[0], 0x22);
   EXPECT_EQ(p->GetChangeCounter(), counter);
   EXPECT_EQ(RaisedCode([&] { TKRVPageRef::Get(m, 0, 2, kKRVPageTableIndex, false); }), 20153);
+}
+
+// A page read from a file that ends inside it (or before it) has the bytes
+// the file holds, then what a new page has: the fresh header's bytes and
+// zeros, never what its memory held before.
+TEST_F(DiskPageManagerTest, APageTheFileEndsInsideReadsAsStoredThenNew) {
+  {
+    TKRVDiskPageManager m;
+    Create(m);
+    {
+      TKRVPageRef p = TKRVPageRef::Add(m, 0, kKRVPageTableRecord);
+      ASSERT_EQ(p->PageNo(), 2);
+      std::memset(p->GetData(), 0x5A, static_cast<size_t>(p->GetDataSize()));
+      KRVPutI32LE(p->GetBuffer() + 22, 77);  // a table id
+    }
+    m.ApplyChanges(0);
+  }
+  const std::vector<uint8_t> stored = PageBytes(Path(), 0, 2);
+  // The file now ends 20 bytes into page 2; pages 3 to 5 are past its end.
+  fs::resize_file(Path(), 380 + 2 * 4096 + 20);
+  // What a new page's buffer holds, by hand: "KRVP", counter 0, type 0,
+  // next page -1, CRC 0, bytes 18..21 zero, -1 at 22 and 26, 0 at 30.
+  std::vector<uint8_t> fresh(4096, 0);
+  std::memcpy(fresh.data(), "KRVP", 4);
+  for (size_t i : {10u, 11u, 12u, 13u, 22u, 23u, 24u, 25u, 26u, 27u, 28u, 29u}) fresh[i] = 0xFF;
+  std::vector<uint8_t> expected = fresh;
+  std::copy(stored.begin(), stored.begin() + 20, expected.begin());
+
+  TKRVDiskPageManager m;
+  EXPECT_TRUE(Open(m, Path(), false));  // a cut file asks for repair
+  // Memory just given back holds old page bytes, as a cache's would.
+  for (int i = 0; i < 8; ++i) {
+    auto* junk = static_cast<uint8_t*>(EngineMemoryManager->GetMem(4096));
+    std::memset(junk, 0xA5, 4096);
+    EngineMemoryManager->FreeAndNillMem(junk);
+  }
+  {
+    TKRVPageRef p = TKRVPageRef::Get(m, 0, 2, kKRVAnyPageType, false);
+    EXPECT_EQ(std::vector<uint8_t>(p->GetBuffer(), p->GetBuffer() + 4096), expected);
+  }
+  TKRVPageRef p = TKRVPageRef::Get(m, 0, 4, kKRVAnyPageType, false);
+  EXPECT_EQ(std::vector<uint8_t>(p->GetBuffer(), p->GetBuffer() + 4096), fresh);
 }
 
 TEST_F(DiskPageManagerTest, FreedPagesAreReusedAndMarked) {

@@ -126,6 +126,15 @@ struct TTable {
     r.RecordID = rid;
     return Get(r, session) == kKRVGetRecordFound ? IdOf(Buffer.data()) : -1;
   }
+  // Whether a record is at `rid`, asked without a record buffer (as an
+  // index step asks of the record it stands on).
+  bool Exists(const TKRVRecordID& rid, int32_t session = kSession) {
+    TKRVGetRecordRequest r;
+    r.Mode = grmCurrent;
+    r.RecordID = rid;
+    Records->GetRecord(session, r);
+    return r.Result == kKRVGetRecordFound;
+  }
 
   TKRVBaseFieldManager Fields;
   std::unique_ptr<TKRVDiskRecordManager> Records;
@@ -726,6 +735,13 @@ TEST_F(DiskRecordManagerTest, RecordAfterRecordReadsSeeEveryChangeBetweenThem) {
         const auto it = model.find(rid);
         ASSERT_EQ(t->Read(rid, other ? kOther : kSession), it == model.end() ? -1 : it->second)
             << "step " << step << " page " << rid.PageNo << " slot " << slot << (other ? " other" : "");
+        // Between reads, the check an index step makes of the record it
+        // stands on: on this page, or on a record elsewhere.
+        if (slot % 3 == 0) {
+          const TKRVRecordID probe = slot % 2 == 0 ? rid : pick(model);
+          ASSERT_EQ(t->Exists(probe, other ? kOther : kSession), model.count(probe) == 1)
+              << "step " << step << " page " << probe.PageNo << " slot " << probe.SlotNo;
+        }
       }
     } else if (kind < 15) {
       const TKRVRecordID rid = pick(mine);
