@@ -8,6 +8,7 @@
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVTable.h"
+#include "engine/foundation/KRVCompare.h"
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVCursorBufferGuard.h"
 #include "engine/foundation/KRVTypesRoutines.h"
@@ -50,6 +51,7 @@ bool SameValue(const TKRVVariant& a, const TKRVVariant& b) {
 }  // namespace
 
 bool gKRVUseStoredIndexes = true;
+bool gKRVSortSmallResults = true;
 
 // ---------------------------------------------------------------- seam
 
@@ -666,6 +668,11 @@ void TKRVAO::CopyResultBytes(const TResultCopy& copy, const uint8_t* sourceRecor
 }
 
 void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
+  BuildResultRow(dest, record);
+  PostResultRow(dest, record);
+}
+
+void TKRVAO::BuildResultRow(TKRVCursor& dest, uint8_t* record) {
   dest.InitRecordBuffer(record, FBareAppend == nullptr);
   std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
   for (size_t k = 0; k < FResultOrder.size(); ++k) {
@@ -702,11 +709,84 @@ void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
     dest.SetFieldValue(FScratch, resultFieldNo, record, true);
     FScratch.Clear();
   }
+}
+
+void TKRVAO::PostResultRow(TKRVCursor& dest, uint8_t* record) {
   {
     TKRVCursorBufferGuard to(dest, record);
     if (!FBareAppend || !FBareAppend->AppendTemporaryRecord()) dest.PostRecord(true);
   }
   if (dest.LastResult != kKRVResultOk) CheckEngineResult(dest.LastResult, dest.LastErrorText);
+}
+
+namespace {
+
+// The types whose values the order index compares as they are (no text
+// collation): their bytes in the record are the value.
+bool ComparedAsValue(TKRVBaseFieldType type) {
+  switch (type) {
+    case bftShortInt:
+    case bftSmallInt:
+    case bftInteger:
+    case bftLargeInt:
+    case bftByte:
+    case bftWord:
+    case bftCardinal:
+    case bftSingle:
+    case bftFloat:
+    case bftCurrency:
+    case bftDate:
+    case bftTime:
+    case bftDateTime:
+    case bftLogical: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool TKRVAO::PlanSortedFill(const TKRVCursor& dest, std::vector<TSortColumn>& columns) {
+  columns.clear();
+  if (!gKRVSortSmallResults || !HasOrderBy() || FRowCount >= 0 || FFirstRow >= 0 || FDistinct ||
+      !FResultIsTemporary || !FIntoTableName.empty())
+    return false;
+  const TKRVFieldDefs* fields = dest.TableFieldDefs.get();
+  if (!fields || FOrderByDirections.size() != FOrderByFields.size() ||
+      FOrderByCaseModes.size() != FOrderByFields.size())
+    return false;
+  // The names the order index would be made on.
+  MapOrderByNames();
+  for (size_t i = 0; i < FOrderByFields.size(); ++i) {
+    // As the index finds its columns: by name in the result table.
+    const int32_t fieldNo = fields->IndexOfName(FOrderByFields[i]);
+    if (fieldNo < 0) return false;
+    const TKRVFieldDef& def = *fields->GetFieldDef(fieldNo);
+    TSortColumn column;
+    column.FieldNo = fieldNo;
+    column.Offset = def.Offset;
+    column.Type = def.BaseType;
+    if ((def.BaseType >= bftChar && def.BaseType <= bftWideString) || def.BaseType == bftBytes) {
+      // Text is compared within its value area, as the index's full keys.
+      const bool wide = def.BaseType == bftWideChar || def.BaseType == bftWideString;
+      column.Length = wide ? def.DataSize / 2 : def.DataSize;
+    } else if (!ComparedAsValue(def.BaseType)) {
+      return false;
+    }
+    column.Descending = FOrderByDirections[i] == "DESC";
+    column.CaseInsensitive = FOrderByCaseModes[i] == "NO_CASE";
+    columns.push_back(column);
+  }
+  return true;
+}
+
+int TKRVAO::CompareSortedRows(const std::vector<TSortColumn>& columns, const uint8_t* a, const uint8_t* b) {
+  for (const TSortColumn& c : columns) {
+    int r = CompareValuesInt(a + c.Offset, b + c.Offset, c.Type, c.Type, IsBitSet(c.FieldNo, a),
+                             IsBitSet(c.FieldNo, b), c.Length, c.CaseInsensitive);
+    if (c.Descending) r = -r;
+    if (r != 0) return r;
+  }
+  return 0;
 }
 
 bool TKRVAO::SingleInputChain(int32_t linkNo) const {
@@ -786,6 +866,25 @@ void TKRVAO::FillResultTable() {
     TKRVLocalCursor*& Cursor;
     ~TBareReset() { Cursor = nullptr; }
   } bareReset{FBareAppend};
+  // A small ordered result is held and stored in its order: a sort of a
+  // few rows costs far less than an order index built over them, and the
+  // rows read the same (ties in the order they came, as the index keeps
+  // them by record id). Past the limit the rows held go in as they came
+  // and the result gets its order index.
+  std::vector<TSortColumn> sortColumns;
+  bool holding = direct && PlanSortedFill(*table.Cursor(), sortColumns);
+  const size_t rowBytes = direct ? static_cast<size_t>(table.Cursor()->RecordBufferSize) : 0;
+  std::vector<uint8_t> held;
+  const auto storeHeld = [&](const std::vector<uint32_t>* order) {
+    TKRVCursor& dest = *table.Cursor();
+    const size_t count = held.size() / rowBytes;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t row = order ? (*order)[i] : i;
+      std::memcpy(record->Data(), held.data() + row * rowBytes, rowBytes);
+      PostResultRow(dest, record->Data());
+    }
+    held.clear();
+  };
   std::vector<TKRVVariant> previous(static_cast<size_t>(FDistinct ? FDistinctCount : 0));
   TKRVVariant value;
   int64_t counter = 0;
@@ -816,6 +915,17 @@ void TKRVAO::FillResultTable() {
         continue;
       }
     }
+    if (holding) {
+      BuildResultRow(*table.Cursor(), record->Data());
+      held.insert(held.end(), record->Data(), record->Data() + rowBytes);
+      ++stored;
+      if (held.size() / rowBytes > kKRVSortedFillRows || held.size() > kKRVSortedFillBytes) {
+        storeHeld(nullptr);
+        holding = false;
+      }
+      ResultNext();
+      continue;
+    }
     if (direct) {
       AppendResultRow(*table.Cursor(), record->Data());
       ++stored;
@@ -831,6 +941,16 @@ void TKRVAO::FillResultTable() {
       ++stored;
     }
     ResultNext();
+  }
+  if (holding) {
+    std::vector<uint32_t> order(held.size() / rowBytes);
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return CompareSortedRows(sortColumns, held.data() + a * rowBytes, held.data() + b * rowBytes) < 0;
+    });
+    storeHeld(&order);
+    // The rows are stored in order: no order index is made.
+    FreeOrderLists();
   }
   // The row window is spent: a later pass must not apply it again.
   FRowCount = -1;

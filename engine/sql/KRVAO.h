@@ -35,6 +35,7 @@
 // operations. Not thread-safe: one tree is used by one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -252,6 +253,27 @@ class TKRVAO {
   // Builds the current row in `record` (a buffer of `dest`) and inserts it;
   // a refused insert raises as the table component's Post would.
   void AppendResultRow(TKRVCursor& dest, uint8_t* record);
+  // The two halves of AppendResultRow: the row built in `record`, and a
+  // built row inserted.
+  void BuildResultRow(TKRVCursor& dest, uint8_t* record);
+  void PostResultRow(TKRVCursor& dest, uint8_t* record);
+  // Where an ORDER BY column lies in a result record and how it compares.
+  struct TSortColumn {
+    int32_t FieldNo = 0;  // its bit in the null bitmap
+    int32_t Offset = 0;
+    int32_t Length = -1;  // characters compared (text), else -1
+    TKRVBaseFieldType Type = 0;
+    bool Descending = false;
+    bool CaseInsensitive = false;
+  };
+  // Whether FillResultTable may hold the rows of a temporary result and
+  // store them in ORDER BY order (gKRVSortSmallResults): no row window, no
+  // DISTINCT, every ORDER BY column a result column of a type compared as
+  // the order index would compare it. Sets `columns` when it may.
+  bool PlanSortedFill(const TKRVCursor& dest, std::vector<TSortColumn>& columns);
+  // -1, 0 or 1: two result records by `columns`, as the order index
+  // orders them (NULL first, a descending column reversed).
+  static int CompareSortedRows(const std::vector<TSortColumn>& columns, const uint8_t* a, const uint8_t* b);
   struct TResultCopy;
   // Whether a link's chain of sources down to a data set passes only
   // single-input operators.
@@ -351,6 +373,13 @@ class TKRVAO {
 // inner table, and ORDER BY over one table takes a stored index's order,
 // wherever one serves. Tests clear it to compare with the sorting paths.
 extern bool gKRVUseStoredIndexes;
+
+// True (the default): a temporary result of up to kKRVSortedFillRows rows
+// ordered by plain columns is stored in its order and gets no order index
+// (FillResultTable). Tests clear it to compare with the order index.
+extern bool gKRVSortSmallResults;
+inline constexpr size_t kKRVSortedFillRows = 4096;
+inline constexpr size_t kKRVSortedFillBytes = size_t{1} << 20;
 
 // The result-table seam: where an operator's temporary result lives and
 // how it is named ("TEMPORARY_TABLE_" + GUID, drawn again while taken).

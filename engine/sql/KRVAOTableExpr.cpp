@@ -57,6 +57,16 @@ TKRVAOTableExpr::TKRVAOTableExpr(std::unique_ptr<TKRVAO> input)
   });
 }
 
+void TKRVAOTableExpr::First() {
+  // A row window stops early: it keeps searching step by step.
+  if (FRowCount < 0 && FLeft->IsTableOperator()) {
+    TKRVTable* table = FLeft->ResultTable();
+    TKRVCursor* cursor = table && table->Active() ? table->Cursor() : nullptr;
+    if (cursor && cursor->HasRestrictions()) cursor->GetRecordCount();
+  }
+  FLeft->ResultFirst();
+}
+
 int64_t TKRVAOTableExpr::GetRecordCount() {
   return FIsMaterialised ? TKRVAO::GetRecordCount() : FLeft->ResultRecordCount();
 }

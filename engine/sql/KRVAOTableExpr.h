@@ -25,7 +25,10 @@ class TKRVAOTableExpr : public TKRVAO {
   // repeated names are made unique (A, A_1, ...) and keep the display name.
   explicit TKRVAOTableExpr(std::unique_ptr<TKRVAO> input);
 
-  void First() override { FLeft->ResultFirst(); }
+  // A filtered table read whole finds its matching rows in one planned
+  // search first (as its record count does); each step then follows them
+  // instead of planning a search of its own.
+  void First() override;
   void Next() override { FLeft->ResultNext(); }
   bool Eof() override { return FLeft->ResultEof(); }
   int64_t GetRecordCount() override;

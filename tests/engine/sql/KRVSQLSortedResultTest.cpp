@@ -1,0 +1,197 @@
+// A small copied result with ORDER BY is put in order before it is stored
+// and gets no order index; a larger one gets its index as before. Each query
+// runs both ways (the process-wide switch forces the index) and the rows,
+// their order (ties in the order the rows came), counts and navigation must
+// agree; where both engines order alike (numbers, NULL first) the order is
+// SQLite's too.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KRVSQLitePeer.h"
+#include "engine/sql/KRVAO.h"
+#include "engine/sql/KRVSQLSelectTestUtil.h"
+
+using krvtest::TSelRows;
+
+namespace {
+
+// Forces the order index for a scope.
+class TOrderIndex {
+ public:
+  TOrderIndex() : FSaved(gKRVSortSmallResults) { gKRVSortSmallResults = false; }
+  ~TOrderIndex() { gKRVSortSmallResults = FSaved; }
+  TOrderIndex(const TOrderIndex&) = delete;
+  TOrderIndex& operator=(const TOrderIndex&) = delete;
+
+ private:
+  bool FSaved;
+};
+
+class SortedResultTest : public krvtest::SelectTestBase {
+ protected:
+  // L: service lines of claims. Claim 1 has 40 lines with repeated and
+  // NULL pages and lines, claim 2 one line, claim 3 none; AMOUNT repeats
+  // and is NULL now and then; TEXT differs in case only on some rows.
+  void SetUp() override {
+    SelectTestBase::SetUp();
+    Both("CREATE TABLE L (ID INTEGER NOT NULL, CLAIM INTEGER, PAGE INTEGER, LINE INTEGER, AMOUNT FLOAT, "
+         "TEXT VARCHAR(20), PRIMARY KEY (ID))");
+    Forget("L");
+    Both("CREATE INDEX L_CLAIM ON L (CLAIM)");
+    std::mt19937 random(7);
+    static const char* const kTexts[] = {"b", "B", "Ba", "bb", "a", "A", "zz", ""};
+    auto maybe = [&](const std::string& value) { return random() % 8 == 0 ? std::string("NULL") : value; };
+    int id = 0;
+    auto add = [&](int claim, const std::string& page, const std::string& line) {
+      ++id;
+      const std::string amount = maybe(std::to_string(static_cast<int>(random() % 6)) + ".5");
+      const std::string text = maybe("'" + std::string(kTexts[random() % std::size(kTexts)]) + "'");
+      Both("INSERT INTO L (ID, CLAIM, PAGE, LINE, AMOUNT, TEXT) VALUES (" + std::to_string(id) + ", " +
+           std::to_string(claim) + ", " + page + ", " + line + ", " + amount + ", " + text + ")");
+    };
+    for (int k = 0; k < 40; ++k) {
+      add(1, maybe(std::to_string(static_cast<int>(random() % 3))), maybe(std::to_string(static_cast<int>(random() % 8))));
+      if (k == 20) add(2, "1", "1");
+    }
+  }
+
+  void Both(const std::string& sql) {
+    Exec(NextQuery(), sql);
+    Peer.Exec(sql);
+  }
+
+  static TSelRows Columns(const TSelRows& rows, const std::vector<size_t>& which) {
+    TSelRows out;
+    for (const auto& row : rows) {
+      std::vector<std::string> cells;
+      for (size_t c : which) cells.push_back(krvtest::NormalNumber(row[c]));
+      out.push_back(cells);
+    }
+    return out;
+  }
+
+  krvtest::TSQLitePeer Peer;
+};
+
+struct TOrderCase {
+  const char* Sql;
+  std::vector<size_t> PeerColumns;  // ordered alike in SQLite; empty: text order
+};
+
+TEST_F(SortedResultTest, OrderedRowsMatchTheOrderIndexAndSQLite) {
+  const TOrderCase cases[] = {
+      // The claim screen's read: ties and NULLs on both columns.
+      {"SELECT * FROM L WHERE CLAIM = 1 ORDER BY PAGE, LINE", {2, 3}},
+      {"SELECT * FROM L WHERE CLAIM = 2 ORDER BY PAGE, LINE", {0, 2, 3}},
+      {"SELECT * FROM L WHERE CLAIM = 3 ORDER BY PAGE, LINE", {0}},
+      {"SELECT ID, PAGE, LINE FROM L WHERE CLAIM = 1 ORDER BY PAGE DESC, LINE", {1, 2}},
+      {"SELECT ID, AMOUNT FROM L WHERE CLAIM = 1 ORDER BY AMOUNT DESC, ID", {0, 1}},
+      {"SELECT ID, LINE AS N FROM L WHERE ID > 5 ORDER BY N, 1 DESC", {0, 1}},
+      {"SELECT ID, PAGE FROM L ORDER BY PAGE", {1}},
+      // Text keeps the engine's collation: compared with the index only.
+      {"SELECT ID, TEXT FROM L WHERE CLAIM = 1 ORDER BY TEXT", {}},
+      {"SELECT ID, TEXT, PAGE FROM L ORDER BY TEXT DESC, PAGE", {}},
+      // Filled through other operators.
+      {"SELECT X.ID, X.LINE FROM (SELECT ID, LINE FROM L WHERE ID < 30) X ORDER BY X.LINE, X.ID", {0, 1}},
+      {"SELECT PAGE, COUNT(*) FROM L GROUP BY PAGE ORDER BY 2 DESC, 1", {0, 1}},
+      {"SELECT A.ID, B.ID FROM L A JOIN L B ON A.LINE = B.PAGE WHERE A.CLAIM = 1 ORDER BY B.ID, A.ID", {0, 1}},
+  };
+  for (const TOrderCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const TSelRows rows = Rows(c.Sql);
+    const int64_t count = Query->RecordCount();
+    const TSelRows peer = Peer.Query(c.Sql);
+    ASSERT_EQ(rows.size(), peer.size());
+    EXPECT_EQ(count, static_cast<int64_t>(rows.size()));
+    if (!c.PeerColumns.empty()) {
+      EXPECT_EQ(Columns(rows, c.PeerColumns), Columns(peer, c.PeerColumns));
+    }
+    TOrderIndex index;
+    EXPECT_EQ(rows, Rows(c.Sql));
+    EXPECT_EQ(Query->RecordCount(), count);
+  }
+}
+
+// More rows than a result holds for sorting: those held go in as they came
+// and the order index orders them all.
+TEST_F(SortedResultTest, ALargeResultIsOrderedByItsIndex) {
+  krvtest::TSelTable big{"BIG", {"ID:I", "K:I"}, {}};
+  Peer.Exec("CREATE TABLE BIG (ID INTEGER, K INTEGER)");
+  Peer.Exec("BEGIN");
+  const int rows = static_cast<int>(kKRVSortedFillRows) + 500;
+  for (int id = 1; id <= rows; ++id) {
+    const std::string k = id % 11 == 0 ? "NULL" : std::to_string(id * 7919 % 97);
+    big.Rows.push_back({std::to_string(id), id % 11 == 0 ? krvtest::TSelCell() : krvtest::TSelCell(k)});
+    Peer.Exec("INSERT INTO BIG VALUES (" + std::to_string(id) + ", " + k + ")");
+  }
+  Peer.Exec("COMMIT");
+  MakeTable(big);
+  const char* const sql = "SELECT ID, K FROM BIG ORDER BY K DESC";
+  const TSelRows sorted = Rows(sql);
+  ASSERT_EQ(sorted.size(), static_cast<size_t>(rows));
+  EXPECT_EQ(Columns(sorted, {1}), Columns(Peer.Query(sql), {1}));
+  TOrderIndex index;
+  EXPECT_EQ(sorted, Rows(sql));
+}
+
+// The claim screen's kept statement, run again for other claims: each run
+// shows its own rows, read-only, numbered, moved and found by bookmark and
+// Locate as the indexed result is.
+TEST_F(SortedResultTest, TheKeptStatementsResultBehavesAsTheIndexedOne) {
+  struct TWalk {
+    std::vector<TSelRows> Runs;
+    std::vector<int64_t> Counts;
+    std::vector<std::string> Backwards;
+    std::string AtRecNo, AtBookmark;
+    bool Found = false;
+    int FoundAt = 0;
+    bool ReadOnly = false;
+  };
+  auto walk = [&] {
+    TWalk w;
+    TKRVQuery& q = NewQuery("SELECT ID, PAGE, LINE FROM L WHERE CLAIM = :C ORDER BY PAGE, LINE");
+    for (int claim : {1, 3, 2, 1}) {
+      q.Params()[0].SetAsInteger(claim);
+      q.Open();
+      w.Counts.push_back(q.RecordCount());
+      w.Runs.push_back(ReadAll(q));
+      q.Close();
+    }
+    q.Params()[0].SetAsInteger(1);
+    q.Open();
+    for (q.Last(); !q.Bof(); q.Prior()) w.Backwards.push_back(q.Field(0)->GetAsString());
+    q.SetRecNo(17);
+    w.AtRecNo = q.Field(0)->GetAsString();
+    const TKRVBookmark mark = q.GetBookmark();
+    q.First();
+    q.GotoBookmark(mark);
+    w.AtBookmark = q.Field(0)->GetAsString();
+    w.Found = q.Locate("LINE", TKRVPlatformVariant::Integer(varInteger, 5), {});
+    w.FoundAt = q.RecNo();
+    w.ReadOnly = !q.CanModify();
+    EXPECT_ANY_THROW(q.Edit());
+    q.Close();
+    return w;
+  };
+  const TWalk sorted = walk();
+  TOrderIndex index;
+  const TWalk indexed = walk();
+  ASSERT_EQ(sorted.Counts, (std::vector<int64_t>{40, 0, 1, 40}));
+  EXPECT_EQ(sorted.Runs, indexed.Runs);
+  EXPECT_EQ(sorted.Runs[0], sorted.Runs[3]);
+  EXPECT_EQ(sorted.Counts, indexed.Counts);
+  EXPECT_EQ(sorted.Backwards, indexed.Backwards);
+  EXPECT_EQ(sorted.AtRecNo, indexed.AtRecNo);
+  EXPECT_EQ(sorted.AtBookmark, sorted.AtRecNo);
+  EXPECT_EQ(sorted.AtBookmark, indexed.AtBookmark);
+  EXPECT_EQ(sorted.Found, indexed.Found);
+  EXPECT_EQ(sorted.FoundAt, indexed.FoundAt);
+  EXPECT_TRUE(sorted.ReadOnly);
+  EXPECT_EQ(sorted.ReadOnly, indexed.ReadOnly);
+}
+
+}  // namespace
