@@ -169,6 +169,12 @@ class TKRVBTreePageHold {
   TKRVBTreePage* operator->() const { return FPage; }
   TKRVBTreePage& operator*() const { return *FPage; }
   TKRVBTreePage* Get() const { return FPage; }
+  // Releases the page held and holds `page` instead.
+  void Reset(TKRVBTreePage* page) {
+    TKRVBTreePage* old = FPage;
+    FPage = page;
+    TKRVBTreePage::ReleasePage(old);
+  }
   // The page goes to the caller, who releases it.
   TKRVBTreePage* Release() {
     TKRVBTreePage* page = FPage;
