@@ -2,6 +2,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/client/KRVBlobStream.h"
@@ -12,6 +13,7 @@
 #include "engine/storage/KRVConstraintManager.h"
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVIndexManager.h"
+#include "engine/storage/KRVKeyInsertScope.h"
 #include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVTableData.h"
 
@@ -283,6 +285,10 @@ void TKRVLocalCursor::InsertBufferRecord() {
 
 void TKRVLocalCursor::WriteRecord(bool insert) {
   if (!insert) RecordID = GetBufferRecordID(RecordBuffer);
+  // From the check of the unique keys to their insert: an index may put a
+  // key where its check found the key's place.
+  std::optional<TKRVKeyInsertScope> insertSpan;
+  if (insert) insertSpan.emplace();
   try {
     if (insert) {
       const TKRVDiskTableHooks& hooks = KRVLocalDiskTableHooks();

@@ -151,11 +151,7 @@ void TKRVQuery::GetDetailLinkFields(std::vector<TKRVField*>& masterFields, std::
 
 // ---------------------------------------------------------------- text
 
-std::string TKRVQuery::SQLText() const {
-  std::string text;
-  for (const auto& line : FSQL) text += line + "\r\n";
-  return text;
-}
+std::string TKRVQuery::SQLText() const { return FSQLText; }
 
 void TKRVQuery::SetSQL(const std::string& text) { SetSQL(SplitLines(text)); }
 
@@ -164,7 +160,9 @@ void TKRVQuery::SetSQL(const TKRVStringList& lines) {
   CloseDataSet();
   Data.clear();
   FSQL = lines;
-  std::string text = SQLText();
+  FSQLText.clear();
+  for (const auto& line : FSQL) FSQLText += line + "\r\n";
+  const std::string& text = FSQLText;
   if (!ParamCheck) {
     FParsedText = text;
     return;
@@ -188,7 +186,7 @@ void TKRVQuery::SetPrepared(bool value) {
   if (value) {
     FSavedRowsAffected = -1;
     FNoResult = true;
-    std::string text = SQLText();
+    const std::string& text = FSQLText;
     if (text.size() < 2) KRVRaise(gClientMessages, 30142);
     // The processor of the last run may have been kept.
     std::unique_ptr<TKRVSQLProcessor> processor;
@@ -253,11 +251,12 @@ void TKRVQuery::CopyParams() {
   for (int i = 0; i < FParams.Count(); ++i) {
     const TKRVParam& source = FParams[i];
     TKRVSQLParam* param = same ? target.Items(i) : target.AddParam();
-    if (same) param->Clear(0);
-    else param->Name = source.Name();
-    if (source.DataType() == ftUnknown) continue;
-    param->Clear(AdvancedTypeToBaseType(FieldTypeToAdvancedType(source.DataType())));
-    if (!source.IsNull()) CopyParamValue(source, *param);
+    if (!same) param->Name = source.Name();
+    // Cleared once, straight to the type it takes (a new parameter's state
+    // for one without a type).
+    const bool typed = source.DataType() != ftUnknown;
+    if (same || typed) param->Clear(typed ? AdvancedTypeToBaseType(FieldTypeToAdvancedType(source.DataType())) : 0);
+    if (typed && !source.IsNull()) CopyParamValue(source, *param);
   }
 }
 

@@ -162,6 +162,7 @@ class TKRVQuery : public TKRVDataSet {
   void SetParamsFromDataSource();
 
   TKRVStringList FSQL;
+  std::string FSQLText;  // FSQL joined as SQLText gives it, kept with FSQL
   std::string FParsedText;
   TKRVParams FParams;
   std::unique_ptr<TKRVSQLProcessor> FProcessor;

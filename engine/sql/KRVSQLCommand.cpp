@@ -6,6 +6,7 @@
 #include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVExpression.h"
 #include "engine/sql/KRVSQLMessages.h"
+#include "engine/sql/KRVSQLProcessor.h"
 
 int16_t KRVKeywordCode(const char* word) { return FindKeyword(word); }
 
@@ -40,6 +41,8 @@ TKRVSQLCommand::TKRVSQLCommand(TKRVLexer* lexer, TKRVQuery* query) : Lexer(lexer
 }
 
 TKRVSQLCommand::~TKRVSQLCommand() = default;
+
+TKRVSQLRunAgain* TKRVSQLCommand::RunAgain() { return dynamic_cast<TKRVSQLRunAgain*>(this); }
 
 bool TKRVSQLCommand::GetCurrentToken() { return Lexer->GetCurrentToken(Token); }
 

@@ -59,6 +59,8 @@ class TKRVParseNesting {
   bool FSelect;
 };
 
+class TKRVSQLRunAgain;
+
 class TKRVSQLCommand {
  public:
   // Stores both (not owned); RowsAffected and Flag 0. Parse is not called
@@ -83,6 +85,10 @@ class TKRVSQLCommand {
   // Frees what the last run keeps for its result (none here), so that a
   // statement kept between runs holds no table open.
   virtual void ReleaseResult() {}
+  // The statement as one that can run again with new values; nullptr when
+  // it cannot (a statement that knows it can answers itself, without a
+  // cast).
+  virtual TKRVSQLRunAgain* RunAgain();
 
   TKRVLexer* Lexer;
   TToken Token;

@@ -225,6 +225,9 @@ void TKRVSQLInsert::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
       table.Delete();
     }
   };
+  // Inside a transaction the statement's rows go back with the transaction:
+  // the undo is never run, so no row is noted for it.
+  const bool noteRows = !KRVTableInTransaction(table);
   KRVRunInStatement(table, 20224, TKRVStatementWait::kRandom, [&] {
     posted = 0;
     done.clear();
@@ -255,7 +258,7 @@ void TKRVSQLInsert::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
         if (table.State() == TKRVDataSetState::dsInsert) table.Cancel();
         throw;
       }
-      done.push_back(table.GetBookmark());
+      if (noteRows) done.push_back(table.GetBookmark());
       ++posted;
     }
   }, undo);

@@ -29,6 +29,7 @@ class TKRVSQLInsert : public TKRVSQLCommand, public TKRVSQLRunAgain {
   void Parse() override;
   void Execute(TKRVQuery* query, bool getResult, bool requestLive, bool& readOnly, TKRVAO* outer1,
                TKRVCursor* outer2) override;
+  TKRVSQLRunAgain* RunAgain() override { return this; }
   bool KeepsParse() override { return FParamCount >= 0; }
   bool TakeParamsForRunAgain(const TKRVSQLParams& params) override;
 

@@ -133,7 +133,7 @@ void TKRVSQLProcessor::Run() {
   RowsAffected = 0;
   const bool sameText = FLexer && FLexer->SQLText() == FSQLText;
   // The same single statement again: its parse takes the new values.
-  auto* again = dynamic_cast<TKRVSQLRunAgain*>(FCommand.get());
+  TKRVSQLRunAgain* again = FCommand ? FCommand->RunAgain() : nullptr;
   if (sameText && again && FLexer->StatementCount() == 1) {
     FLexer->Rewind();
     FLexer->NextStatement();
@@ -174,7 +174,7 @@ bool TKRVSQLProcessor::CanRunAgain() const {
 }
 
 void TKRVSQLProcessor::Park() {
-  auto* again = dynamic_cast<TKRVSQLRunAgain*>(FCommand.get());
+  TKRVSQLRunAgain* again = FCommand ? FCommand->RunAgain() : nullptr;
   if (again && again->KeepsParse())
     FCommand->ReleaseResult();
   else

@@ -471,6 +471,26 @@ void TKRVBTreeLeafController::GetLastEntry(int32_t, uint8_t* key, uint8_t* value
   CopyEntry(Page->GetEntryCount() - 1, key, value);
 }
 
+bool TKRVBTreeLeafController::HoldsEqualKey(int32_t sessionId, const uint8_t* key) {
+  int32_t outcome = 0;
+  BinarySearch(true, sessionId, key, nullptr, 0, outcome, kKRVSearchFirstEqual);
+  return outcome == kKRVSearchFound;
+}
+
+bool TKRVBTreeLeafController::InsertInPlace(int32_t sessionId, const uint8_t* key, const uint8_t* value) {
+  const int32_t count = Page->GetEntryCount();
+  if (count == 0 || !Page->HasRoomForOneMore()) return false;
+  int32_t outcome = 0;
+  const int32_t i = BinarySearch(true, sessionId, key, value, 0, outcome, kKRVSearchAnyEqual);
+  const bool inside = i > 0 && i < count;
+  const bool pastLast = i == count && Page->GetNextPageNo() == -1;
+  const bool beforeFirst = i == 0 && Page->GetPriorPageNo() == -1;
+  if (outcome != kKRVSearchNotFound || !(inside || pastLast || beforeFirst)) return false;
+  Page->InsertEntryAt(key, value, i);
+  Page->SetDirty(true);
+  return true;
+}
+
 // ---- node ----
 
 int32_t TKRVBTreeNodeController::ChildPageNo(int32_t index) const { return KRVGetI32LE(EntryValue(index)); }
@@ -515,6 +535,20 @@ bool TKRVBTreeNodeController::DeleteKey(int32_t sessionId, const uint8_t* key, T
   path.Push(Page->GetPageNo(), i, Page->GetEntryCount());
   TPageHold child(LoadChild(sessionId, i));
   return child->DeleteKey(sessionId, key, path, recordId);
+}
+
+bool TKRVBTreeNodeController::FindInsertLeaf(int32_t sessionId, const uint8_t* key, int32_t depth,
+                                             int32_t& leafPageNo, bool& found) {
+  if (depth >= TKRVKeyPath::kMaxLevels || Page->GetEntryCount() == 0) return false;
+  int32_t outcome = 0;
+  const int32_t first = BinarySearch(false, sessionId, key, nullptr, 1, outcome, kKRVSearchFirstEqual);
+  if (outcome != kKRVSearchNotFound) return false;
+  TPageHold child(LoadChild(sessionId, first - 1));
+  if (child->GetEntryCount() == 0) return false;
+  if (child->GetIsLeaf() != 1) return child->NodeFindInsertLeaf(sessionId, key, depth + 1, leafPageNo, found);
+  leafPageNo = child->GetPageNo();
+  found = child->LeafHoldsEqualKey(sessionId, key);
+  return true;
 }
 
 void TKRVBTreeNodeController::FreePages(int32_t sessionId, bool keepRoot) {

@@ -118,6 +118,15 @@ class TKRVBTreeLeafController : public TKRVBTreePageController {
   void GetFirstEntry(int32_t sessionId, uint8_t* key, uint8_t* value) override;
   void GetLastEntry(int32_t sessionId, uint8_t* key, uint8_t* value) override;
 
+  // Whether the leaf holds an entry whose key equals `key`, found as a
+  // search for an equal key finds it (whole keys only).
+  bool HoldsEqualKey(int32_t sessionId, const uint8_t* key);
+  // Puts the entry in its place on this leaf when the leaf has room for it
+  // and the place shows the leaf is the one the tree's insert reaches: an
+  // entry between two of its own, or past either end of the whole tree.
+  // False, with nothing changed, otherwise.
+  bool InsertInPlace(int32_t sessionId, const uint8_t* key, const uint8_t* value);
+
  private:
   void CopyEntry(int32_t index, uint8_t* key, uint8_t* value) const;
 };
@@ -153,6 +162,13 @@ class TKRVBTreeNodeController : public TKRVBTreePageController {
                       int32_t start, int32_t stop);
   bool FindInChildren(int32_t sessionId, int32_t start, TKRVKeyPath& path, const uint8_t* recordId,
                       const uint8_t* key, int32_t stop);
+  // The leaf below this node where the insert of `key` goes, when the key
+  // lies strictly between two separators on every level (else false: the
+  // place depends on the record id, or the key may stand in two children):
+  // then it is the one child a search for an equal key visits on each level
+  // and the one the insert of any value under that key passes through.
+  // `found`: the leaf holds an entry with that key.
+  bool FindInsertLeaf(int32_t sessionId, const uint8_t* key, int32_t depth, int32_t& leafPageNo, bool& found);
 
  private:
   int32_t ChildPageNo(int32_t index) const;

@@ -1,6 +1,7 @@
 #include "engine/storage/KRVBTreeKeys.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/foundation/KRVCompare.h"
@@ -122,6 +123,27 @@ bool HasDirectTextOrder(const TKRVKeyColumn& c, int32_t partialLength) {
   return IsTextType(c.DataType) && !IsWideType(c.DataType) && partialLength < 0;
 }
 
+// The offset of the first byte below `area` where two texts differ or the
+// first one ends; `area` when there is none. Eight bytes at a time where the
+// machine reads them low byte first: the lowest byte of the two texts'
+// difference or of the first one's zero bytes is the first stop (the zero
+// test may mark bytes above a zero byte, never one below it).
+[[gnu::always_inline]] inline size_t SharedStart(const char* a, const char* b, size_t area) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= area; i += 8) {
+      uint64_t x;
+      uint64_t y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      const uint64_t stop = (x ^ y) | ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull);
+      if (stop != 0) return i + static_cast<size_t>(std::countr_zero(stop)) / 8;
+    }
+  }
+  while (i < area && a[i] == b[i] && a[i] != 0) ++i;
+  return i;
+}
+
 // Two present byte texts of a column as they lie in stored keys, in one
 // pass over their shared start: the first byte where they part decides when
 // one text ends there (a text that is a prefix of another sorts first, at
@@ -131,14 +153,14 @@ bool HasDirectTextOrder(const TKRVKeyColumn& c, int32_t partialLength) {
 // bytes up to there are theirs. Only characters equal at the first level
 // (case, accents) need the rest of both texts: compared when both end
 // inside the key, undecided when a cut text does not.
-int CompareStoredAnsi(const TKRVKeyColumn& c, const char* a, const char* b) {
+[[gnu::always_inline]] inline int CompareStoredAnsi(const TKRVKeyColumn& c, const char* a, const char* b,
+                                                   bool caseInsensitive) {
   const size_t area = static_cast<size_t>(c.StoredSize - c.TailSize - 1);
-  size_t i = 0;
-  while (i < area && a[i] == b[i] && a[i] != 0) ++i;
+  const size_t i = SharedStart(a, b, area);
   if (i == area) return c.TailSize != 0 ? kKRVKeyCompareUndecided : 0;
   if (a[i] == 0 || b[i] == 0) return a[i] == b[i] ? 0 : (a[i] == 0 ? -1 : 1);
   static const uint16_t* const kRanks[2] = {KRVAnsiPrimaryRanks(false), KRVAnsiPrimaryRanks(true)};
-  const uint16_t* rank = kRanks[c.CaseInsensitive != 0 ? 1 : 0];
+  const uint16_t* rank = kRanks[caseInsensitive ? 1 : 0];
   const uint16_t ra = rank[static_cast<uint8_t>(a[i])];
   const uint16_t rb = rank[static_cast<uint8_t>(b[i])];
   if (ra != rb) return ra < rb ? -1 : 1;
@@ -146,7 +168,15 @@ int CompareStoredAnsi(const TKRVKeyColumn& c, const char* a, const char* b) {
   const size_t na = strnlen(a + i, rest);
   const size_t nb = strnlen(b + i, rest);
   if (c.TailSize != 0 && (na == rest || nb == rest)) return kKRVKeyCompareUndecided;
-  return CompareAnsiTextInt(a + i, na, b + i, nb, c.CaseInsensitive != 0);
+  return CompareAnsiTextInt(a + i, na, b + i, nb, caseInsensitive);
+}
+
+// A key of one ascending byte-text column (the usual index on a name).
+template <bool CaseInsensitive>
+int CompareOneAnsiColumn(const TKRVBTreeKeyRef& keyRef, const uint8_t* keyA, const uint8_t* keyB) {
+  if (keyA[0] == 1 || keyB[0] == 1) return static_cast<int>(keyB[0] == 1) - static_cast<int>(keyA[0] == 1);
+  return CompareStoredAnsi(keyRef.Columns[0], reinterpret_cast<const char*>(keyA + 1),
+                           reinterpret_cast<const char*>(keyB + 1), CaseInsensitive);
 }
 
 // CompareDirectColumns where columns may also be byte text: such a column as
@@ -165,7 +195,8 @@ int CompareDirectOrTextColumns(const TKRVBTreeKeyRef& keyRef, const uint8_t* key
     } else if (a[0] == 1 || b[0] == 1) {
       r = static_cast<int>(b[0] == 1) - static_cast<int>(a[0] == 1);
     } else {
-      r = CompareStoredAnsi(c, reinterpret_cast<const char*>(a + 1), reinterpret_cast<const char*>(b + 1));
+      r = CompareStoredAnsi(c, reinterpret_cast<const char*>(a + 1), reinterpret_cast<const char*>(b + 1),
+                            c.CaseInsensitive != 0);
       if (r == kKRVKeyCompareUndecided) return r;
     }
     if (c.Descending) r = -r;
@@ -399,8 +430,10 @@ TKRVDirectKeyCompare TKRVRecordKeyRef::DirectCompare() const {
     if (!HasDirectTextOrder(c, PartialLengths[static_cast<size_t>(i)])) return nullptr;
     text = true;
   }
-  if (text) return &CompareDirectOrTextColumns;
   const TKRVKeyColumn& first = Columns[0];
+  if (text && ColumnCount == 1 && first.StoredOffset == 0 && !first.Descending)
+    return first.CaseInsensitive ? &CompareOneAnsiColumn<true> : &CompareOneAnsiColumn<false>;
+  if (text) return &CompareDirectOrTextColumns;
   const bool int32Column = first.DataType == bftInteger || first.DataType == bftDate || first.DataType == bftTime;
   if (ColumnCount == 1 && int32Column && first.StoredOffset == 0)
     return first.Descending ? &CompareOneInt32Column<true> : &CompareOneInt32Column<false>;

@@ -158,8 +158,9 @@ class TKRVRecordKeyRef : public TKRVBTreeKeyRef {
                   const TKRVRecordID* recordIdA, const TKRVRecordID* recordIdB) override;
   int CompareFullKeys(const uint8_t* keyA, const uint8_t* keyB) override;
   // One for keys whose compared columns are all numbers, dates, times or
-  // logicals (one ascending or descending INTEGER, DATE or TIME column has
-  // its own).
+  // logicals, or byte text compared whole (one ascending or descending
+  // INTEGER, DATE or TIME column has its own, as has one ascending byte-text
+  // column).
   TKRVDirectKeyCompare DirectCompare() const override;
   bool NodeOrderExact() const override;
   bool SearchOrderFollowsEntries() const override;

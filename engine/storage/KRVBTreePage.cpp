@@ -64,6 +64,16 @@ void TKRVBTreePage::InsertKey(int32_t sessionId, const uint8_t* key, TKRVKeyPath
 bool TKRVBTreePage::DeleteKey(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, const uint8_t* recordId) {
   return Controller()->DeleteKey(sessionId, key, path, recordId);
 }
+bool TKRVBTreePage::FindInsertLeaf(int32_t sessionId, const uint8_t* key, int32_t& leafPageNo, bool& found) {
+  if (GetEntryCount() == 0) return false;
+  if (GetIsLeaf() != 1) return NodeFindInsertLeaf(sessionId, key, 0, leafPageNo, found);
+  leafPageNo = GetPageNo();
+  found = LeafHoldsEqualKey(sessionId, key);
+  return true;
+}
+bool TKRVBTreePage::InsertIntoLeaf(int32_t sessionId, const uint8_t* key, const uint8_t* value) {
+  return GetIsLeaf() == 1 && LeafController.InsertInPlace(sessionId, key, value);
+}
 bool TKRVBTreePage::FindKey(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, const uint8_t* recordId) {
   return Controller()->FindKey(sessionId, key, path, recordId);
 }

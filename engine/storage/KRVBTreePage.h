@@ -133,6 +133,19 @@ class TKRVBTreePage : public TKRVPageController {
   void GetLastKey(int32_t sessionId, uint8_t* key);
   void GetFirstEntry(int32_t sessionId, uint8_t* key, uint8_t* value);
   void GetLastEntry(int32_t sessionId, uint8_t* key, uint8_t* value);
+  // The leaf where an insert of `key` (whole keys) goes, walked from this
+  // page as a search for an equal key walks, and whether that leaf holds
+  // the key; false where the walk cannot tell (see the node controller's
+  // FindInsertLeaf). Node and leaf halves of the walk below.
+  bool FindInsertLeaf(int32_t sessionId, const uint8_t* key, int32_t& leafPageNo, bool& found);
+  bool NodeFindInsertLeaf(int32_t sessionId, const uint8_t* key, int32_t depth, int32_t& leafPageNo, bool& found) {
+    return NodeController.FindInsertLeaf(sessionId, key, depth, leafPageNo, found);
+  }
+  bool LeafHoldsEqualKey(int32_t sessionId, const uint8_t* key) { return LeafController.HoldsEqualKey(sessionId, key); }
+  // A leaf page: the entry put in its place when the leaf's own entries
+  // show it is the right leaf and it has room (the leaf controller's
+  // InsertInPlace); false, with nothing changed, otherwise.
+  bool InsertIntoLeaf(int32_t sessionId, const uint8_t* key, const uint8_t* value);
   // Node pages only: 20020 / 20024 "Internal index error" on a leaf.
   void InsertSeparator(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, int32_t childPageNo);
   void RemoveChild(int32_t sessionId, TKRVKeyPath& path, bool mergedIntoPrior);
@@ -169,6 +182,12 @@ class TKRVBTreePageHold {
   TKRVBTreePage* operator->() const { return FPage; }
   TKRVBTreePage& operator*() const { return *FPage; }
   TKRVBTreePage* Get() const { return FPage; }
+  // Releases the page held and holds `page` instead.
+  void Reset(TKRVBTreePage* page) {
+    TKRVBTreePage* old = FPage;
+    FPage = page;
+    TKRVBTreePage::ReleasePage(old);
+  }
   // The page goes to the caller, who releases it.
   TKRVBTreePage* Release() {
     TKRVBTreePage* page = FPage;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "engine/storage/KRVBTreeKeys.h"
 #include "engine/storage/KRVBTreePage.h"
 #include "engine/storage/KRVClientServices.h"
+#include "engine/storage/KRVKeyInsertScope.h"
 #include "engine/storage/KRVRecordBitmap.h"
 #include "engine/storage/KRVStorageMessages.h"
 #include "engine/storage/KRVTableData.h"
@@ -62,6 +62,33 @@ int32_t SessionIDOf(const TKRVCursor* cursor) {
 }
 
 void StoreRecordId(const TKRVRecordID& id, uint8_t* bytes) { id.Store(bytes); }
+
+// The stored key of one record for one change or check: a short key is
+// built on the stack (zero-filled like an allocated one), a long one on the
+// heap.
+class TStoredKey {
+ public:
+  TStoredKey(TKRVRecordKeyRef& keyRef, const uint8_t* record) {
+    if (keyRef.StoredKeySize > 0 && keyRef.StoredKeySize <= static_cast<int32_t>(sizeof FLocal)) {
+      std::memset(FLocal, 0, static_cast<size_t>(keyRef.StoredKeySize));
+    } else {
+      FHeld = keyRef.AllocStoredKey();
+      FKey = FHeld;
+    }
+    keyRef.BuildStoredKey(record, FKey);
+  }
+  ~TStoredKey() {
+    if (FHeld) TKRVBTreeKeyRef::FreeKey(FHeld);
+  }
+  TStoredKey(const TStoredKey&) = delete;
+  TStoredKey& operator=(const TStoredKey&) = delete;
+  uint8_t* Data() const { return FKey; }
+
+ private:
+  alignas(8) uint8_t FLocal[256];
+  uint8_t* FHeld = nullptr;
+  uint8_t* FKey = FLocal;
+};
 
 std::unique_ptr<TKRVIndex> MakeBTreeRecordIndex(TKRVBaseIndexManager* indexManager) {
   return std::make_unique<TKRVBTreeRecordIndex>(indexManager);
@@ -170,6 +197,7 @@ class TBuildCursor {
 
 bool gKRVBulkIndexBuild = true;
 int64_t gKRVBulkIndexBuildLimit = int64_t{256} << 20;
+bool gKRVKeyPlaceFromCheck = true;
 
 TKRVIndexClassFactory KRVRegisterBTreeRecordIndex() { return KRVRegisterIndexClass(&MakeBTreeRecordIndex); }
 
@@ -216,6 +244,7 @@ void TKRVBTreeRecordIndex::CreateKeyRef() {
 // ---- life ----
 
 void TKRVBTreeRecordIndex::Build(TKRVCursor* cursor, TKRVIndexDef& indexDef) {
+  TreeChanging();
   TKRVIndex::Build(cursor, indexDef);
   CreateKeyRef();
   const int32_t sessionId = SessionIDOf(cursor);
@@ -427,12 +456,14 @@ void TKRVBTreeRecordIndex::LayEntries(int32_t sessionId, const uint8_t* const* e
 
 void TKRVBTreeRecordIndex::Drop(int32_t sessionId) {
   if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20119);
+  TreeChanging();
   TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
   root->FreePages(sessionId, false);
 }
 
 void TKRVBTreeRecordIndex::Empty(int32_t sessionId) {
   if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20120);
+  TreeChanging();
   TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
   root->FreePages(sessionId, true);
   root->InitRoot();
@@ -440,6 +471,7 @@ void TKRVBTreeRecordIndex::Empty(int32_t sessionId) {
 }
 
 void TKRVBTreeRecordIndex::Open(const TKRVIndexDef& indexDef) {
+  TreeChanging();
   TKRVIndex::Open(indexDef);
   CreateKeyRef();
 }
@@ -1021,8 +1053,34 @@ int64_t TKRVBTreeRecordIndex::CountRange(int32_t sessionId, const TKRVScanSearch
 bool TKRVBTreeRecordIndex::CanInsertKey(int32_t sessionId, const uint8_t* record) {
   if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20126);
   if (!FIndexDef->Unique && !FIndexDef->Primary) return true;
+  bool duplicate = false;
+  if (CheckUniqueInPlace(sessionId, record, duplicate)) return !duplicate;
   TKRVKeyPath path;
   return !SearchCondition(sessionId, record, FKeyRef->GetColumnCount(), false, kKRVSearchEqual, true, path);
+}
+
+bool TKRVBTreeRecordIndex::CheckUniqueInPlace(int32_t sessionId, const uint8_t* record, bool& duplicate) {
+  FHint.Scope = 0;
+  const uint64_t scope = TKRVKeyInsertScope::Current();
+  // Whole keys over every column, as the search for an equal key sets them,
+  // and one process on the file: the place found stays the place.
+  if (!gKRVKeyPlaceFromCheck || scope == 0 || FKeyRef->ColumnCount != FKeyRef->GetColumnCount() ||
+      !FKeyRef->SearchOrderFollowsEntries() || IndexPageManager()->MultiUser())
+    return false;
+  TStoredKey key(*FKeyRef, record);
+  int32_t leafPageNo = -1;
+  {
+    TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
+    if (!root->FindInsertLeaf(sessionId, key.Data(), leafPageNo, duplicate)) return false;
+  }
+  if (duplicate) return true;
+  const auto size = static_cast<size_t>(FKeyRef->StoredKeySize);
+  FHint.Key.assign(key.Data(), key.Data() + size);
+  FHint.SessionId = sessionId;
+  FHint.LeafPageNo = leafPageNo;
+  FHint.TreeChanges = FTreeChanges;
+  FHint.Scope = scope;
+  return true;
 }
 
 bool TKRVBTreeRecordIndex::CanUpdateKey(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) {
@@ -1034,21 +1092,22 @@ bool TKRVBTreeRecordIndex::CanUpdateKey(int32_t sessionId, const uint8_t* oldRec
 
 void TKRVBTreeRecordIndex::ChangeKey(int32_t sessionId, const uint8_t* record, const TKRVRecordID& recordId,
                                      bool insert, int32_t notFoundCode) {
-  // One key per record change and index: a short key is built on the
-  // stack (zero-filled like an allocated one), a long one on the heap.
-  alignas(8) uint8_t local[256];
-  const bool onStack = FKeyRef->StoredKeySize > 0 && FKeyRef->StoredKeySize <= static_cast<int32_t>(sizeof local);
-  std::optional<TKeyHold> held;
-  uint8_t* key = local;
-  if (onStack) {
-    std::memset(local, 0, static_cast<size_t>(FKeyRef->StoredKeySize));
-  } else {
-    held.emplace(*FKeyRef, false);
-    key = held->Data();
-  }
-  FKeyRef->BuildStoredKey(record, key);
+  TStoredKey stored(*FKeyRef, record);
+  uint8_t* key = stored.Data();
   uint8_t id[TKRVRecordID::kSize];
   StoreRecordId(recordId, id);
+  // The insert of the key the unique check just placed, nothing having
+  // changed the tree since: straight into the leaf the check found.
+  const bool placed = insert && FHint.Scope != 0 && FHint.Scope == TKRVKeyInsertScope::Current() &&
+                      FHint.SessionId == sessionId && FHint.TreeChanges == FTreeChanges &&
+                      FHint.Key.size() == static_cast<size_t>(FKeyRef->StoredKeySize) &&
+                      std::memcmp(FHint.Key.data(), key, FHint.Key.size()) == 0;
+  const int32_t leafPageNo = FHint.LeafPageNo;
+  TreeChanging();
+  if (placed) {
+    TPageHold leaf(LoadIndexPage(sessionId, leafPageNo));
+    if (leaf->InsertIntoLeaf(sessionId, key, id)) return;
+  }
   TKRVKeyPath path;
   TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
   if (insert)

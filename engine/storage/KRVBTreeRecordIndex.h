@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/KRVKeyPath.h"
 #include "engine/foundation/KRVScanConditions.h"
@@ -141,7 +142,31 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   // evenly and node levels over them, the top one in the root.
   void LayEntries(int32_t sessionId, const uint8_t* const* entries, size_t count);
 
+  // The unique check of a record insert inside an insert span (see
+  // KRVKeyInsertScope.h) for whole keys in single-user files: walks to the
+  // leaf where the key goes, answers whether the key is there and keeps
+  // that leaf for the key's insert. False where that walk cannot tell; the
+  // search for an equal key answers then.
+  bool CheckUniqueInPlace(int32_t sessionId, const uint8_t* record, bool& duplicate);
+  // Every change of the tree through this object, and every change of
+  // what the object is an index of, first drops the kept place.
+  void TreeChanging() {
+    ++FTreeChanges;
+    FHint.Scope = 0;
+  }
+
   std::unique_ptr<TKRVRecordKeyRef> FKeyRef;
+  // Where the last unique check found its key's place, for the insert of
+  // that key in the same span, by the same session, the tree unchanged.
+  struct TInsertHint {
+    uint64_t Scope = 0;  // the span; 0: nothing kept
+    int32_t SessionId = 0;
+    int32_t LeafPageNo = -1;
+    uint64_t TreeChanges = 0;
+    std::vector<uint8_t> Key;  // the stored key checked
+  };
+  TInsertHint FHint;
+  uint64_t FTreeChanges = 0;
 };
 
 // Whether Build sorts the keys in memory and writes the tree bottom-up
@@ -151,6 +176,11 @@ extern bool gKRVBulkIndexBuild;
 // The most bytes of keys a sorted build holds in memory; a table with more
 // is indexed by inserts.
 extern int64_t gKRVBulkIndexBuildLimit;
+// Whether the insert of a record puts a unique key where the key's check
+// found its place (true, the default) instead of searching the tree again.
+// Both give the same tree and the same answers; the flag is for comparing
+// the two.
+extern bool gKRVKeyPlaceFromCheck;
 
 // Makes the B-tree record index the index class of every index manager;
 // returns the class in place before.

@@ -25,7 +25,49 @@ int32_t CheckedEntryNo(const TKRVBTreePage& page, const TKRVKeyPath& path, int32
   return entryNo;
 }
 
+// The entry of `pageNo` on a loaded leaf by a binary search of its keys;
+// -1 when it has none.
+int32_t LeafEntryOf(const TKRVBTreePage& leaf, int32_t pageNo) {
+  int32_t lo = 0;
+  int32_t hi = leaf.GetEntryCount() - 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int32_t key = KRVGetI32LE(leaf.EntryAddress(mid));
+    if (key == pageNo) return mid;
+    if (key < pageNo)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return -1;
+}
+
 }  // namespace
+
+TKRVBTreePage* TKRVBTreePageIndex::LoadLeafOf(int32_t sessionId, int32_t pageNo, int32_t& entryNo) {
+  TPageHold page(LoadRoot(sessionId));
+  for (int32_t level = 0; page->GetIsLeaf() != 1; ++level) {
+    const int32_t count = page->GetEntryCount();
+    // No sound tree is deeper than a path records, nor has a node without
+    // children: such a tree is left to the search, which reports it.
+    if (level >= TKRVKeyPath::kMaxLevels || count == 0) return nullptr;
+    // The child under the last separator at or below the page number;
+    // entry 0 stands for everything below entry 1.
+    int32_t lo = 1;
+    int32_t hi = count - 1;
+    while (lo <= hi) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (KRVGetI32LE(page->EntryAddress(mid)) <= pageNo)
+        lo = mid + 1;
+      else
+        hi = mid - 1;
+    }
+    TPageHold child(page->LoadPage(sessionId, KRVGetI32LE(page->ValueAddress(lo - 1))));
+    page.Reset(child.Release());
+  }
+  entryNo = LeafEntryOf(*page, pageNo);
+  return entryNo < 0 ? nullptr : page.Release();
+}
 
 TKRVBTreePageIndex::TKRVBTreePageIndex(TKRVPageManager* pageManager)
     : KeyRef(std::make_unique<TKRVPageKeyRef>()), PageManager(pageManager) {}
@@ -214,15 +256,21 @@ void TKRVBTreePageIndex::AddToPage(int32_t sessionId, int32_t amount, int32_t pa
 void TKRVBTreePageIndex::RemoveFromPage(int32_t sessionId, int32_t amount, int32_t newValue, int32_t pageNo) {
   ForgetFound();
   if (RootPageNo == -1) KRVRaise(gStorageMessages, 20110);
-  TKRVKeyPath path;
-  if (!FindPage(sessionId, pageNo, path)) KRVRaise(gStorageMessages, 20111);
   uint16_t stored = 0;
   int64_t value = newValue;
   {
-    // The leaf is loaded once to read the value and to write the new one.
-    if (path.LevelCount <= 0) KRVRaise(gStorageMessages, 20107);
-    TPageHold page(LoadIndexPage(sessionId, LeafItem(path).PageNo));
-    const int32_t entry = CheckedEntryNo(*page, path, 20107);
+    // The leaf is loaded once to read the value and to write the new one:
+    // the one the walk down ends on, or, where that walk finds no entry,
+    // the one the tree's search finds.
+    int32_t entry = -1;
+    TPageHold page(LoadLeafOf(sessionId, pageNo, entry));
+    if (!page.Get()) {
+      TKRVKeyPath path;
+      if (!FindPage(sessionId, pageNo, path)) KRVRaise(gStorageMessages, 20111);
+      if (path.LevelCount <= 0) KRVRaise(gStorageMessages, 20107);
+      page.Reset(LoadIndexPage(sessionId, LeafItem(path).PageNo));
+      entry = CheckedEntryNo(*page, path, 20107);
+    }
     stored = KRVGetU16LE(page->ValueAddress(entry));
     if (newValue < 0) {
       value = static_cast<int64_t>(stored) - amount;
@@ -241,7 +289,7 @@ void TKRVBTreePageIndex::RemoveFromPage(int32_t sessionId, int32_t amount, int32
   uint8_t storedBytes[2];
   KRVPutI32LE(key, pageNo);
   KRVPutU16LE(storedBytes, stored);
-  path.Clear();
+  TKRVKeyPath path;
   TPageHold root(LoadRoot(sessionId));
   root->DeleteKey(sessionId, key, path, storedBytes);
 }

@@ -77,6 +77,10 @@ class TKRVBTreePageIndex {
   // A page object over the root (released by the caller).
   TKRVBTreePage* LoadRoot(int32_t sessionId);
   TKRVBTreePage* LoadIndexPage(int32_t sessionId, int32_t pageNo);
+  // The leaf holding `pageNo`'s entry, loaded (released by the caller), and
+  // the entry's number, found by one walk down the separators; nullptr when
+  // the walk finds no entry (or a tree no sound one looks like).
+  TKRVBTreePage* LoadLeafOf(int32_t sessionId, int32_t pageNo, int32_t& entryNo);
 
  private:
   // Steps the path one leaf entry on (forward) or back.

@@ -414,20 +414,23 @@ TEST(DirectKeyCompare, AnswersAsCompareKeysForEveryNumberLayout) {
 // longer than a cut key holds and bytes left behind a terminator.
 TEST(DirectKeyCompare, AnswersAsCompareKeysAndTheCollationForText) {
   const char pool[] = {'a', 'A', 'b', 'B', 'n', 'N', '0', '9', ' ', '-', '\xE1', '\xC1', '\xDF', '\xFF', '\x9F', '\xB5'};
-  constexpr int32_t kArea = 6;
   std::mt19937 random(23);
+  // Areas shorter and longer than the eight bytes read at once; the text
+  // alone (a key of its own) and followed by a number.
+  for (const size_t area : {size_t{6}, size_t{19}})
+  for (const int32_t columns : {1, 2})
   for (const int32_t tail : {0, kKRVKeyTailSize})
   for (const bool caseInsensitive : {false, true}) {
     for (const uint8_t type : {uint8_t(bftString), uint8_t(bftChar), uint8_t(bftBytes)}) {
       TKRVRecordKeyRef keys;
       keys.SetColumnCount(2);
-      keys.ColumnCount = 2;
+      keys.ColumnCount = columns;
       TKRVKeyColumn& text = keys.Columns[0];
       text.DataType = type;
       text.CaseInsensitive = caseInsensitive ? 1 : 0;
       text.StoredOffset = text.FullOffset = 0;
       text.TailSize = tail;
-      text.StoredSize = text.FullSize = kArea + 1 + tail;
+      text.StoredSize = text.FullSize = area + 1 + tail;
       TKRVKeyColumn& number = keys.Columns[1];
       number.DataType = bftInteger;
       number.Descending = 1;
@@ -437,15 +440,15 @@ TEST(DirectKeyCompare, AnswersAsCompareKeysAndTheCollationForText) {
       const TKRVDirectKeyCompare direct = keys.DirectCompare();
       ASSERT_NE(direct, nullptr);
       // The text of a key, and the key: its bytes past the text random. A
-      // cut key holds the text's first kArea bytes.
+      // cut key holds the text's first area bytes.
       auto fill = [&](std::vector<uint8_t>& key, std::string& value) {
         for (auto& byte : key) byte = static_cast<uint8_t>(random());
         key[0] = random() % 8 == 0 ? 1 : 0;
-        const size_t length = random() % (kArea + 1 + (tail ? 2 : 0));
+        const size_t length = random() % (area + 1 + (tail ? 2 : 0));
         value.clear();
         for (size_t i = 0; i < length; ++i) value += pool[random() % sizeof pool];
-        std::memcpy(key.data() + 1, value.data(), std::min<size_t>(value.size(), kArea));
-        if (length < kArea) key[1 + length] = 0;
+        std::memcpy(key.data() + 1, value.data(), std::min<size_t>(value.size(), area));
+        if (length < area) key[1 + length] = 0;
         KRVPutI32LE(key.data() + text.StoredSize, static_cast<int32_t>(random() % 3));
       };
       std::vector<uint8_t> a(static_cast<size_t>(keys.StoredKeySize)), b(a.size());
@@ -459,7 +462,7 @@ TEST(DirectKeyCompare, AnswersAsCompareKeysAndTheCollationForText) {
           a[0] = 0;
           textB = textA;
           KRVPutI32LE(b.data() + text.StoredSize, static_cast<int32_t>(random() % 3));
-          if (!textB.empty() && textB.size() <= kArea && n % 2 == 0) {
+          if (!textB.empty() && textB.size() <= area && n % 2 == 0) {
             textB.back() = pool[random() % sizeof pool];
             b[textB.size()] = static_cast<uint8_t>(textB.back());
           }
@@ -467,7 +470,7 @@ TEST(DirectKeyCompare, AnswersAsCompareKeysAndTheCollationForText) {
           fill(b, textB);
         }
         const int got = direct(keys, a.data(), b.data());
-        const bool whole = a[0] == 1 || b[0] == 1 || (textA.size() < kArea && textB.size() < kArea) || tail == 0;
+        const bool whole = a[0] == 1 || b[0] == 1 || (textA.size() < area && textB.size() < area) || tail == 0;
         if (!whole && got == kKRVKeyCompareUndecided) continue;
         ASSERT_NE(got, kKRVKeyCompareUndecided) << '"' << textA << "\" \"" << textB << '"';
         ASSERT_EQ(got, keys.CompareKeys(a.data(), b.data(), n % 2 == 0, 0, nullptr, nullptr))

@@ -13,6 +13,8 @@
 #include "KRVStorageFakes.h"
 #include "KRVTestUtil.h"
 #include "engine/foundation/KRVKeyPath.h"
+#include "engine/foundation/KRVLittleEndian.h"
+#include "engine/storage/KRVBTreePage.h"
 
 using krvtest::RaisedCode;
 
@@ -275,6 +277,49 @@ TEST(PageNumberBTree, RandomChangesMatchModel) {
   t.Index.DropIndex(0);
   EXPECT_EQ(t.Index.RootPageNo, -1);
   EXPECT_EQ(t.Pages.RemovedCount(0), removedBefore + 1);
+}
+
+// A count's change finds its leaf by one walk down the separators, falling
+// back to the tree's search when that walk finds nothing; the fallback would
+// hide a walk that strays, so the walk is checked on its own: over a tree of
+// several levels, and after removals have left separators of pages no longer
+// in it, it ends on the leaf entry of every page in the tree, and on none
+// for a page not in it.
+class TWalkedRecordPageIndex : public TKRVBTreeRecordPageIndex {
+ public:
+  using TKRVBTreeRecordPageIndex::TKRVBTreeRecordPageIndex;
+  using TKRVBTreePageIndex::LoadLeafOf;
+};
+
+TEST(PageNumberBTree, TheWalkDownEndsOnTheEntryOfEveryPage) {
+  krvtest::TMapPageManager pages(128);
+  TWalkedRecordPageIndex index(&pages);
+  index.RecordsPerPage = 5;
+  index.CreateIndex(0);
+  std::map<int32_t, uint16_t> model;
+  for (int32_t pageNo = -30; pageNo < 400; pageNo += 3) {
+    index.AddRecordsToPage(0, pageNo, 1 + (pageNo & 3));
+    model[pageNo] = static_cast<uint16_t>(1 + (pageNo & 3));
+  }
+  for (int32_t pageNo = 0; pageNo < 400; pageNo += 9) {
+    index.RemoveRecordFromPage(0, pageNo, 0);
+    model.erase(pageNo);
+  }
+  for (int32_t pageNo = -40; pageNo < 410; ++pageNo) {
+    SCOPED_TRACE(pageNo);
+    int32_t entryNo = -1;
+    TKRVBTreePageHold leaf(index.LoadLeafOf(0, pageNo, entryNo));
+    const auto it = model.find(pageNo);
+    if (it == model.end()) {
+      EXPECT_EQ(leaf.Get(), nullptr);
+      continue;
+    }
+    ASSERT_NE(leaf.Get(), nullptr);
+    EXPECT_EQ(leaf->GetIsLeaf(), 1);
+    EXPECT_EQ(KRVGetI32LE(leaf->EntryAddress(entryNo)), pageNo);
+    EXPECT_EQ(KRVGetU16LE(leaf->ValueAddress(entryNo)), it->second);
+  }
+  pages.CancelChanges(0);
 }
 
 // Damaged stored trees end in a coded error, never in a read past a page or
