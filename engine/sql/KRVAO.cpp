@@ -89,6 +89,8 @@ TKRVAO::TKRVAO(std::unique_ptr<TKRVAO> left, std::unique_ptr<TKRVAO> right, cons
   FDisableTempFiles = (FLeft && FLeft->FDisableTempFiles) || (FRight && FRight->FDisableTempFiles);
 }
 
+TKRVClosedTableSlot::~TKRVClosedTableSlot() = default;
+
 TKRVAO::~TKRVAO() {
   if (FIsTableOperator && FResultTable) {
     try {
@@ -98,10 +100,23 @@ TKRVAO::~TKRVAO() {
   }
   FLinks.clear();
   FCondition.reset();
+  bool closed = false;
   if (FResultTable) {
     try {
       FResultTable->Close();
       if (FResultIsTemporary && FResultTable->Exists()) FResultTable->DeleteTable();
+      closed = true;
+    } catch (...) {
+    }
+  }
+  // A stored table's component serves the next run of the statement, once
+  // left as a new one would be: no index chosen (the leaf chose the one its
+  // ORDER BY wanted), no filter.
+  if (closed && FClosedTableSlot && FIsTableOperator && !FResultIsTemporary && !FResultTable->Active() &&
+      !FResultTable->Filtered()) {
+    try {
+      FResultTable->SetIndexName(std::string());
+      FClosedTableSlot->Table = std::move(FResultTable);
     } catch (...) {
     }
   }
