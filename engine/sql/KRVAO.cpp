@@ -77,6 +77,9 @@ void TKRVFields::Add(const std::string& tableName, const std::string& fieldName)
 
 TKRVAO::TKRVAO() : TKRVAO(nullptr, nullptr, std::string(), std::string()) {}
 
+TKRVAO::TKRVAO(std::unique_ptr<TKRVTable> resultTable, const std::string& tableName, const std::string& tableAlias)
+    : FTableName(tableName), FTableAlias(tableAlias), FResultTable(std::move(resultTable)) {}
+
 TKRVAO::TKRVAO(std::unique_ptr<TKRVAO> left, std::unique_ptr<TKRVAO> right, const std::string& tableName,
                const std::string& tableAlias)
     : FTableName(tableName), FTableAlias(tableAlias), FLeft(std::move(left)), FRight(std::move(right)) {
@@ -1016,7 +1019,9 @@ bool TKRVAO::LockLeaves(std::vector<std::string>& tables, int32_t tries, int32_t
     return true;
   }
   if (FTablesLocked || !FResultTable->Active() || !FResultTable->Cursor()) return true;
-  const std::string key = LeafLockKey(*FResultTable);
+  // The release takes the key the lock was taken under.
+  if (FLeafLockKey.empty()) FLeafLockKey = LeafLockKey(*FResultTable);
+  const std::string& key = FLeafLockKey;
   std::lock_guard<std::mutex> guard(gLeafLockMutex);
   auto found = LeafLocks().find(key);
   if (found == LeafLocks().end()) {
@@ -1032,7 +1037,7 @@ bool TKRVAO::LockLeaves(std::vector<std::string>& tables, int32_t tries, int32_t
 bool TKRVAO::ReleaseLeafLock() {
   if (!FTablesLocked) return true;
   FTablesLocked = false;
-  const std::string key = LeafLockKey(*FResultTable);
+  const std::string& key = FLeafLockKey;
   std::lock_guard<std::mutex> guard(gLeafLockMutex);
   auto found = LeafLocks().find(key);
   if (found == LeafLocks().end() || --found->second > 0) return true;

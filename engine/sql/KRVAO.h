@@ -113,6 +113,9 @@ class TKRVAO {
          const std::string& tableAlias);
   // No inputs, no names.
   TKRVAO();
+  // No inputs: `resultTable` (a stored table's component) is the result
+  // table, none is made.
+  TKRVAO(std::unique_ptr<TKRVTable> resultTable, const std::string& tableName, const std::string& tableAlias);
   TKRVAO(const TKRVAO&) = delete;
   TKRVAO& operator=(const TKRVAO&) = delete;
   // Releases recorded table locks, closes the result table and deletes it
@@ -309,6 +312,9 @@ class TKRVAO {
   bool FResultIsTemporary = false;
   // See ReturnTableWhenClosed.
   std::shared_ptr<TKRVClosedTableSlot> FClosedTableSlot;
+  // A table leaf's key in the shared list of leaf locks, made when it first
+  // locks (the session, database and table of an open table stay).
+  std::string FLeafLockKey;
   std::vector<int32_t> FProjection;
   std::vector<TKRVFieldLink> FLinks;
   bool FLeftNull = false;
