@@ -79,6 +79,9 @@ void TKRVFields::Add(const std::string& tableName, const std::string& fieldName)
 
 TKRVAO::TKRVAO() : TKRVAO(nullptr, nullptr, std::string(), std::string()) {}
 
+TKRVAO::TKRVAO(std::unique_ptr<TKRVTable> resultTable, const std::string& tableName, const std::string& tableAlias)
+    : FTableName(tableName), FTableAlias(tableAlias), FResultTable(std::move(resultTable)) {}
+
 TKRVAO::TKRVAO(std::unique_ptr<TKRVAO> left, std::unique_ptr<TKRVAO> right, const std::string& tableName,
                const std::string& tableAlias)
     : FTableName(tableName), FTableAlias(tableAlias), FLeft(std::move(left)), FRight(std::move(right)) {
@@ -91,6 +94,8 @@ TKRVAO::TKRVAO(std::unique_ptr<TKRVAO> left, std::unique_ptr<TKRVAO> right, cons
   FDisableTempFiles = (FLeft && FLeft->FDisableTempFiles) || (FRight && FRight->FDisableTempFiles);
 }
 
+TKRVClosedTableSlot::~TKRVClosedTableSlot() = default;
+
 TKRVAO::~TKRVAO() {
   if (FIsTableOperator && FResultTable) {
     try {
@@ -100,10 +105,23 @@ TKRVAO::~TKRVAO() {
   }
   FLinks.clear();
   FCondition.reset();
+  bool closed = false;
   if (FResultTable) {
     try {
       FResultTable->Close();
       if (FResultIsTemporary && FResultTable->Exists()) FResultTable->DeleteTable();
+      closed = true;
+    } catch (...) {
+    }
+  }
+  // A stored table's component serves the next run of the statement, once
+  // left as a new one would be: no index chosen (the leaf chose the one its
+  // ORDER BY wanted), no filter.
+  if (closed && FClosedTableSlot && FIsTableOperator && !FResultIsTemporary && !FResultTable->Active() &&
+      !FResultTable->Filtered()) {
+    try {
+      FResultTable->SetIndexName(std::string());
+      FClosedTableSlot->Table = std::move(FResultTable);
     } catch (...) {
     }
   }
@@ -1121,7 +1139,9 @@ bool TKRVAO::LockLeaves(std::vector<std::string>& tables, int32_t tries, int32_t
     return true;
   }
   if (FTablesLocked || !FResultTable->Active() || !FResultTable->Cursor()) return true;
-  const std::string key = LeafLockKey(*FResultTable);
+  // The release takes the key the lock was taken under.
+  if (FLeafLockKey.empty()) FLeafLockKey = LeafLockKey(*FResultTable);
+  const std::string& key = FLeafLockKey;
   std::lock_guard<std::mutex> guard(gLeafLockMutex);
   auto found = LeafLocks().find(key);
   if (found == LeafLocks().end()) {
@@ -1137,7 +1157,7 @@ bool TKRVAO::LockLeaves(std::vector<std::string>& tables, int32_t tries, int32_t
 bool TKRVAO::ReleaseLeafLock() {
   if (!FTablesLocked) return true;
   FTablesLocked = false;
-  const std::string key = LeafLockKey(*FResultTable);
+  const std::string& key = FLeafLockKey;
   std::lock_guard<std::mutex> guard(gLeafLockMutex);
   auto found = LeafLocks().find(key);
   if (found == LeafLocks().end() || --found->second > 0) return true;

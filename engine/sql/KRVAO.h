@@ -52,6 +52,14 @@ class TKRVDataSet;
 class TKRVTable;
 class TKRVSQLExpression;
 
+// Where a table leaf leaves its table component once it has closed it, for
+// the next run of the same statement to open again instead of making a new
+// one (see TKRVAO::ReturnTableWhenClosed).
+struct TKRVClosedTableSlot {
+  std::unique_ptr<TKRVTable> Table;
+  ~TKRVClosedTableSlot();
+};
+
 // One output column of an operator.
 struct TKRVFieldLink {
   // Unique within the operator (ignoring case) after MakeFieldNames; the
@@ -106,6 +114,9 @@ class TKRVAO {
          const std::string& tableAlias);
   // No inputs, no names.
   TKRVAO();
+  // No inputs: `resultTable` (a stored table's component) is the result
+  // table, none is made.
+  TKRVAO(std::unique_ptr<TKRVTable> resultTable, const std::string& tableName, const std::string& tableAlias);
   TKRVAO(const TKRVAO&) = delete;
   TKRVAO& operator=(const TKRVAO&) = delete;
   // Releases recorded table locks, closes the result table and deletes it
@@ -211,6 +222,10 @@ class TKRVAO {
   // The operator's data set: the stored table of a leaf, else the result
   // table (open after Open).
   TKRVTable* ResultTable() const { return FResultTable.get(); }
+  // A table leaf on a stored table: once the leaf is destroyed, its table
+  // component, closed, unfiltered and its index choice undone, goes into
+  // `slot` (replacing what was there) instead of being destroyed.
+  void ReturnTableWhenClosed(std::shared_ptr<TKRVClosedTableSlot> slot) { FClosedTableSlot = std::move(slot); }
   // The visible output in select-list order: result field names and the
   // names to show (after Open).
   const std::vector<std::string>& ResultFieldNames() const { return FResultFieldNames; }
@@ -317,6 +332,11 @@ class TKRVAO {
   std::unique_ptr<TKRVTable> FResultTable;
   // The result table is ours to delete (a temporary result).
   bool FResultIsTemporary = false;
+  // See ReturnTableWhenClosed.
+  std::shared_ptr<TKRVClosedTableSlot> FClosedTableSlot;
+  // A table leaf's key in the shared list of leaf locks, made when it first
+  // locks (the session, database and table of an open table stay).
+  std::string FLeafLockKey;
   std::vector<int32_t> FProjection;
   std::vector<TKRVFieldLink> FLinks;
   bool FLeftNull = false;

@@ -11,9 +11,8 @@
 
 TKRVAOTable::TKRVAOTable(const std::string& tableName, std::unique_ptr<TKRVTable> dataSet, TKRVDatabase* database,
                          const std::string& tableAlias)
-    : TKRVAO(nullptr, nullptr, tableName, tableAlias), FDatabase(database) {
+    : TKRVAO(std::move(dataSet), tableName, tableAlias), FDatabase(database) {
   // The stored table is this leaf's data set; it is never deleted here.
-  FResultTable = std::move(dataSet);
   FResultIsTemporary = false;
   FIsTableOperator = true;
   if (!FResultTable->Active()) {

@@ -523,14 +523,35 @@ std::unique_ptr<TKRVAO> TKRVSQLSelect::BuildReference(TKRVTableReference& ref, T
     derived->SetTableAlias(ref.Alias);
     return derived;
   }
-  TKRVSQLTableHandle handle;
-  KRVSQLOpenTable(*query, ref.DatabaseName, ref.InMemory != 0, ref.Password, ref.TableName, handle);
-  // The leaf's table is dropped once closed: its index lists need not
-  // outlive the close.
-  handle.Table->IndexDefsAfterClose = false;
-  // The leaf opens the table; the connection stays with the reference.
-  if (handle.Database) ref.ExternalDatabase = std::shared_ptr<TKRVDatabase>(std::move(handle.Database));
-  return std::make_unique<TKRVAOTable>(ref.TableName, std::move(handle.Table), nullptr, ref.Alias);
+  // A table of the statement's own database opens the component the last
+  // run closed, when it still names the same session, database and table;
+  // the open itself is a whole one (table list, counters, open lock).
+  const bool ownDatabase = ref.DatabaseName.empty() && !(ref.InMemory != 0 && !query->InMemory());
+  std::unique_ptr<TKRVTable> table;
+  if (ownDatabase) {
+    if (!ref.ClosedTable) ref.ClosedTable = std::make_shared<TKRVClosedTableSlot>();
+    std::unique_ptr<TKRVTable> kept = std::move(ref.ClosedTable->Table);
+    if (kept && !kept->Active() && kept->EngineSession == query->EngineSession &&
+        kept->DatabaseName() == query->DatabaseName() && kept->SessionName() == query->SessionName() &&
+        kept->TableName() == ref.TableName) {
+      // Setting the name again has the index definitions read anew.
+      kept->SetTableName(ref.TableName);
+      table = std::move(kept);
+    }
+  }
+  if (!table) {
+    TKRVSQLTableHandle handle;
+    KRVSQLOpenTable(*query, ref.DatabaseName, ref.InMemory != 0, ref.Password, ref.TableName, handle);
+    // The connection stays with the reference.
+    if (handle.Database) ref.ExternalDatabase = std::shared_ptr<TKRVDatabase>(std::move(handle.Database));
+    table = std::move(handle.Table);
+  }
+  // Nothing asks the leaf's table for its index lists after the close.
+  table->IndexDefsAfterClose = false;
+  // The leaf opens the table.
+  auto leaf = std::make_unique<TKRVAOTable>(ref.TableName, std::move(table), nullptr, ref.Alias);
+  if (ownDatabase) leaf->ReturnTableWhenClosed(ref.ClosedTable);
+  return leaf;
 }
 
 std::unique_ptr<TKRVAO> TKRVSQLSelect::BuildJoin(TKRVTableReference& ref, TKRVQuery* query, TKRVAO* outer1,

@@ -34,6 +34,7 @@ void TKRVTableReference::MakeJoin(std::unique_ptr<TKRVTableReference> right, uin
   left->OnCondition = std::move(OnCondition);
   left->Subquery = std::move(Subquery);
   left->ExternalDatabase = std::move(ExternalDatabase);
+  left->ClosedTable = std::move(ClosedTable);
   DatabaseName.clear();
   TableName.clear();
   Alias.clear();

@@ -13,6 +13,8 @@
 #include "engine/sql/KRVExpression.h"
 #include "engine/sql/KRVSQLCommand.h"
 
+struct TKRVClosedTableSlot;
+
 class TKRVTableReference {
  public:
   enum : uint8_t { kTable = 0, kJoin = 1, kDerivedTable = 2 };
@@ -50,4 +52,7 @@ class TKRVTableReference {
   // The connection made to open a table of another database file; freed
   // with the reference (its own type's deleter).
   std::shared_ptr<void> ExternalDatabase;
+  // A stored table of the statement's own database: the table component
+  // the last run's leaf closed, for the next run to open again.
+  std::shared_ptr<TKRVClosedTableSlot> ClosedTable;
 };

@@ -354,8 +354,11 @@ TEST_F(RunAgain, KeptSelectSeesAnotherSessionsDefinitionChanges) {
   };
   const std::string byId = "SELECT * FROM T WHERE ID >= :A ORDER BY ID";
   const std::string byName = "SELECT ID, NAME FROM T WHERE NAME = :P ORDER BY ID";
+  // Without ORDER BY as well: the run takes no index of its own.
+  const std::string oneRow = "SELECT * FROM T WHERE ID = :A";
   std::unique_ptr<TKRVQuery> keptById = NewQuery(byId, &reader);
   std::unique_ptr<TKRVQuery> keptByName = NewQuery(byName, &reader);
+  std::unique_ptr<TKRVQuery> keptOneRow = NewQuery(oneRow, &reader);
   auto run = [&](TKRVQuery& kept, const std::string& sql, const TArgs& args) {
     const TShown shown = OpenAndRead(kept, args);
     EXPECT_EQ(shown, Fresh(sql, args, false, &reader));
@@ -364,30 +367,40 @@ TEST_F(RunAgain, KeptSelectSeesAnotherSessionsDefinitionChanges) {
   const TArgs from4 = {{"A", int64_t{4}}};
   EXPECT_EQ(run(*keptById, byId, from4).Columns, "ID;NAME;V;");
   EXPECT_EQ(run(*keptByName, byName, {{"P", std::string("b")}}).Rows, (TRows{{"2", "b"}}));
+  EXPECT_EQ(run(*keptOneRow, oneRow, {{"A", int64_t{5}}}).Rows, (TRows{{"5", "b_x", "50"}}));
 
   ASSERT_EQ(write("ALTER TABLE T ADD (C INTEGER DEFAULT 7)"), 0);
   ASSERT_EQ(write("UPDATE T SET C = ID * 2 WHERE ID > 4"), 0);
   const TShown added = run(*keptById, byId, from4);
   EXPECT_EQ(added.Columns, "ID;NAME;V;C;");
   EXPECT_EQ(added.Rows, (TRows{{"4", "abc", "40", "7"}, {"5", "b_x", "50", "10"}, {"6", "ba", "NULL", "12"}}));
+  const TShown addedOne = run(*keptOneRow, oneRow, {{"A", int64_t{5}}});
+  EXPECT_EQ(addedOne.Columns, "ID;NAME;V;C;");
+  EXPECT_EQ(addedOne.Rows, (TRows{{"5", "b_x", "50", "10"}}));
 
   ASSERT_EQ(write("DROP INDEX T.T_NAME"), 0);
   EXPECT_EQ(run(*keptByName, byName, {{"P", std::string("ab")}}).Rows, (TRows{{"1", "ab"}}));
+  EXPECT_EQ(run(*keptOneRow, oneRow, {{"A", int64_t{1}}}).Rows, (TRows{{"1", "ab", "10", "7"}}));
 
   // The table goes: the kept query fails as a fresh one does, and works
   // again once the table is back.
   ASSERT_EQ(write("DROP TABLE T"), 0);
   EXPECT_NE(run(*keptById, byId, from4).Code, 0);
   EXPECT_NE(run(*keptByName, byName, {{"P", std::string("b")}}).Code, 0);
+  EXPECT_NE(run(*keptOneRow, oneRow, from4).Code, 0);
   ASSERT_EQ(write("CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(10), PRIMARY KEY (ID))"), 0);
   ASSERT_EQ(write("INSERT INTO T VALUES (7, 'b')"), 0);
   EXPECT_EQ(run(*keptById, byId, {{"A", int64_t{0}}}).Rows, (TRows{{"7", "b"}}));
   EXPECT_EQ(run(*keptByName, byName, {{"P", std::string("b")}}).Rows, (TRows{{"7", "b"}}));
+  const TShown anew = run(*keptOneRow, oneRow, {{"A", int64_t{7}}});
+  EXPECT_EQ(anew.Columns, "ID;NAME;");
+  EXPECT_EQ(anew.Rows, (TRows{{"7", "b"}}));
   // Still no table held between runs.
   EXPECT_EQ(write("DROP TABLE T"), 0);
 
   keptById.reset();
   keptByName.reset();
+  keptOneRow.reset();
   writer.SetConnected(false);
   reader.SetConnected(false);
 }
