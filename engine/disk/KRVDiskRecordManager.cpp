@@ -411,6 +411,18 @@ void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& 
 
 bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordRequest& request) {
   const TPageCopy& copy = FPageCopy;
+  // Whether a record is still there, asked of the page read last (an index
+  // step asks it of the record it read the step before): its bitmap says.
+  if (!request.RecordBuffer && copy.SeenBitmapKept && copy.SeenPageNo == request.RecordID.PageNo &&
+      copy.SeenSessionID == sessionId && copy.SeenSource == FPageManager->Serial() &&
+      copy.SeenStamp == FPageManager->ContentStamp() && !FPageManager->MultiUser() &&
+      copy.SeenRecordsPerPage == FRecordsPerPage && copy.SeenRecordSize == FDiskRecordSize) {
+    const uint16_t slot = request.RecordID.SlotNo;
+    const uint8_t* bitmap = copy.SeenBitmap.data();
+    if (slot < FRecordsPerPage && ((bitmap[slot >> 3] >> (slot & 7)) & 1))
+      Answer(request, request.RecordID, kKRVGetRecordFound);
+    return true;
+  }
   if (copy.PageNo < 1 || copy.PageNo != request.RecordID.PageNo || copy.SessionID != sessionId ||
       copy.Source != FPageManager->Serial() || copy.Stamp != FPageManager->ContentStamp() ||
       FPageManager->MultiUser() || copy.RecordsPerPage != FRecordsPerPage || copy.RecordSize != FDiskRecordSize)
@@ -451,8 +463,16 @@ void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecor
   copy.SeenSessionID = sessionId;
   copy.SeenPageNo = pageNo;
   copy.PageNo = -1;
+  copy.SeenBitmapKept = false;
   // Only pages every mode accepts are copied.
-  if (!(again || walking) || FPageManager->MultiUser() || RepairMode() || OldFormat()) return;
+  if (FPageManager->MultiUser() || RepairMode() || OldFormat()) return;
+  // The bitmap alone (a few bytes) is kept for every page read.
+  const uint8_t* bitmap = view.SlotAddress(0) - view.BitmapSize();
+  copy.SeenBitmap.assign(bitmap, bitmap + view.BitmapSize());
+  copy.SeenRecordsPerPage = view.RecordsPerPage();
+  copy.SeenRecordSize = view.RecordSize();
+  copy.SeenBitmapKept = true;
+  if (!(again || walking)) return;
   const size_t size = static_cast<size_t>(view.BitmapSize()) +
                       static_cast<size_t>(view.RecordsPerPage()) * static_cast<size_t>(view.RecordSize());
   copy.Slots.assign(view.SlotAddress(0) - view.BitmapSize(), view.SlotAddress(0) - view.BitmapSize() + size);

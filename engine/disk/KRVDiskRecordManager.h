@@ -161,7 +161,8 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   void GetNext(int32_t sessionId, TKRVGetRecordRequest& request);
   void GetPrior(int32_t sessionId, TKRVGetRecordRequest& request);
   void GetCurrent(int32_t sessionId, TKRVGetRecordRequest& request);
-  // GetCurrent from the kept page copy: false when there is none for the
+  // GetCurrent from the kept page copy (or, for an existence check, the
+  // kept bitmap of the page read last): false when there is none for the
   // record's page as the session sees it now (the caller loads the page).
   bool GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordRequest& request);
   // After GetCurrent loaded an acceptable page to read a record (existence
@@ -200,6 +201,13 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
     uint64_t SeenStamp = 0;
     int32_t SeenSessionID = -1;
     int32_t SeenPageNo = -1;
+    // The slot bitmap of the last page loaded for a record read, which
+    // answers the existence check an index step makes of the record it read
+    // the step before, without loading the page again.
+    bool SeenBitmapKept = false;
+    int32_t SeenRecordsPerPage = 0;
+    int32_t SeenRecordSize = 0;
+    std::vector<uint8_t> SeenBitmap;
     std::vector<uint8_t> Slots;
   };
   TPageCopy FPageCopy;
