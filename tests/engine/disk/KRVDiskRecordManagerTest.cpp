@@ -742,8 +742,11 @@ TEST_F(DiskRecordManagerTest, RecordAfterRecordReadsSeeEveryChangeBetweenThem) {
       for (int32_t slot = from.SlotNo; slot < from.SlotNo + 12; ++slot) {
         const TKRVRecordID rid{from.PageNo, static_cast<uint16_t>(slot)};
         const auto it = model.find(rid);
-        ASSERT_EQ(t->Read(rid, other ? kOther : kSession), it == model.end() ? -1 : it->second)
-            << "step " << step << " page " << rid.PageNo << " slot " << slot << (other ? " other" : "");
+        // Some records are read two or three times in a row, as a statement
+        // reads the row it handles.
+        for (int32_t times = slot % 4 == 1 ? 3 : slot % 4 == 2 ? 2 : 1; times > 0; --times)
+          ASSERT_EQ(t->Read(rid, other ? kOther : kSession), it == model.end() ? -1 : it->second)
+              << "step " << step << " page " << rid.PageNo << " slot " << slot << (other ? " other" : "");
         // Between reads, the check an index step makes of the record it
         // stands on: on this page, or on a record elsewhere.
         if (slot % 3 == 0) {
