@@ -403,7 +403,7 @@ void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& 
   // A question of whether the record is still there (no buffer: an index
   // step asks it of the record it stands on before it moves) says nothing
   // of the order the records are read in.
-  if (request.RecordBuffer) NotePageRead(sessionId, view);
+  if (request.RecordBuffer) NotePageRead(sessionId, view, request.RecordID.SlotNo);
   if (!view.IsSlotUsed(request.RecordID.SlotNo)) return;
   ReadInto(view, request.RecordID, request, 20145);
   Answer(request, request.RecordID, kKRVGetRecordFound);
@@ -411,6 +411,18 @@ void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& 
 
 bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordRequest& request) {
   const TPageCopy& copy = FPageCopy;
+  // Whether a record is still there, asked of the page read last (an index
+  // step asks it of the record it read the step before): its bitmap says.
+  if (!request.RecordBuffer && copy.SeenBitmapKept && copy.SeenPageNo == request.RecordID.PageNo &&
+      copy.SeenSessionID == sessionId && copy.SeenSource == FPageManager->Serial() &&
+      copy.SeenStamp == FPageManager->ContentStamp() && !FPageManager->MultiUser() &&
+      copy.SeenRecordsPerPage == FRecordsPerPage && copy.SeenRecordSize == FDiskRecordSize) {
+    const uint16_t slot = request.RecordID.SlotNo;
+    const uint8_t* bitmap = copy.SeenBitmap.data();
+    if (slot < FRecordsPerPage && ((bitmap[slot >> 3] >> (slot & 7)) & 1))
+      Answer(request, request.RecordID, kKRVGetRecordFound);
+    return true;
+  }
   if (copy.PageNo < 1 || copy.PageNo != request.RecordID.PageNo || copy.SessionID != sessionId ||
       copy.Source != FPageManager->Serial() || copy.Stamp != FPageManager->ContentStamp() ||
       FPageManager->MultiUser() || copy.RecordsPerPage != FRecordsPerPage || copy.RecordSize != FDiskRecordSize)
@@ -420,9 +432,11 @@ bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordR
   const uint16_t slot = request.RecordID.SlotNo;
   const uint8_t* bitmap = copy.Slots.data();
   if (slot >= FRecordsPerPage || !((bitmap[slot >> 3] >> (slot & 7)) & 1)) return true;  // not found
+  // A copy of one record answers a read of another one by loading the page.
+  if (copy.OnlySlot >= 0 && slot != copy.OnlySlot && request.RecordBuffer) return false;
   if (uint8_t* memoryRecord = request.RecordBuffer) {
-    const uint8_t* diskRecord = bitmap + KRVRecordPageFormat::BitmapSize(FRecordsPerPage) +
-                                static_cast<size_t>(slot) * static_cast<size_t>(FDiskRecordSize);
+    const size_t at = copy.OnlySlot >= 0 ? 0 : static_cast<size_t>(slot) * static_cast<size_t>(FDiskRecordSize);
+    const uint8_t* diskRecord = bitmap + KRVRecordPageFormat::BitmapSize(FRecordsPerPage) + at;
     if (request.Fields)
       FFieldManager->DiskFieldsToMemory(diskRecord, memoryRecord, *request.Fields);
     else
@@ -435,7 +449,7 @@ bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordR
   return true;
 }
 
-void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecordPage& view) {
+void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecordPage& view, uint16_t slot) {
   TPageCopy& copy = FPageCopy;
   const int32_t pageNo = view.Page()->PageNo();
   // Read with the page loaded: loading it may itself move the stamp.
@@ -443,19 +457,43 @@ void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecor
   const uint64_t stamp = FPageManager->ContentStamp();
   const bool again = copy.SeenPageNo == pageNo && copy.SeenSessionID == sessionId && copy.SeenSource == source &&
                      copy.SeenStamp == stamp;
-  // A copy that served reads says the reads walk from page to page: the
-  // next page is copied on its first load.
-  const bool walking = copy.PageNo > 0 && copy.Served && copy.SessionID == sessionId;
+  const bool sameRecord = again && copy.SeenSlot == slot;
+  // A copy of the whole page that served reads says the reads walk from
+  // page to page: the next page is copied on its first load.
+  const bool walking = copy.PageNo > 0 && copy.Served && copy.SessionID == sessionId && copy.OnlySlot < 0;
   copy.SeenSource = source;
   copy.SeenStamp = stamp;
   copy.SeenSessionID = sessionId;
   copy.SeenPageNo = pageNo;
+  copy.SeenSlot = slot;
   copy.PageNo = -1;
+  copy.SeenBitmapKept = false;
   // Only pages every mode accepts are copied.
-  if (!(again || walking) || FPageManager->MultiUser() || RepairMode() || OldFormat()) return;
-  const size_t size = static_cast<size_t>(view.BitmapSize()) +
-                      static_cast<size_t>(view.RecordsPerPage()) * static_cast<size_t>(view.RecordSize());
-  copy.Slots.assign(view.SlotAddress(0) - view.BitmapSize(), view.SlotAddress(0) - view.BitmapSize() + size);
+  if (FPageManager->MultiUser() || RepairMode() || OldFormat()) return;
+  // The bitmap alone (a few bytes) is kept for every page read.
+  const uint8_t* bitmap = view.SlotAddress(0) - view.BitmapSize();
+  const auto bitmapSize = static_cast<size_t>(view.BitmapSize());
+  if (copy.SeenBitmap.size() != bitmapSize) copy.SeenBitmap.resize(bitmapSize);
+  std::memcpy(copy.SeenBitmap.data(), bitmap, bitmapSize);
+  copy.SeenRecordsPerPage = view.RecordsPerPage();
+  copy.SeenRecordSize = view.RecordSize();
+  copy.SeenBitmapKept = true;
+  if (!(again || walking)) return;
+  if (sameRecord && !walking) {
+    // The same record read again (a row read several times while one
+    // statement handles it): the bitmap and that record are enough.
+    if (slot >= view.RecordsPerPage()) return;
+    const auto recordSize = static_cast<size_t>(view.RecordSize());
+    copy.Slots.resize(bitmapSize + recordSize);
+    std::memcpy(copy.Slots.data(), bitmap, bitmapSize);
+    std::memcpy(copy.Slots.data() + bitmapSize, view.SlotAddress(slot), recordSize);
+    copy.OnlySlot = slot;
+  } else {
+    const size_t size = bitmapSize + static_cast<size_t>(view.RecordsPerPage()) * static_cast<size_t>(view.RecordSize());
+    copy.Slots.resize(size);
+    std::memcpy(copy.Slots.data(), bitmap, size);
+    copy.OnlySlot = -1;
+  }
   copy.Source = source;
   copy.Stamp = stamp;
   copy.SessionID = sessionId;

@@ -164,13 +164,15 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   void GetNext(int32_t sessionId, TKRVGetRecordRequest& request);
   void GetPrior(int32_t sessionId, TKRVGetRecordRequest& request);
   void GetCurrent(int32_t sessionId, TKRVGetRecordRequest& request);
-  // GetCurrent from the kept page copy: false when there is none for the
+  // GetCurrent from the kept page copy (or, for an existence check, the
+  // kept bitmap of the page read last): false when there is none for the
   // record's page as the session sees it now (the caller loads the page).
   bool GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordRequest& request);
-  // After GetCurrent loaded an acceptable page to read a record (existence
-  // checks are not noted): the second load in a row of one page with nothing
-  // changed in between keeps a copy of its slots.
-  void NotePageRead(int32_t sessionId, const TKRVSmallRecordPage& view);
+  // After GetCurrent loaded an acceptable page to read the record in `slot`
+  // (existence checks are not noted): the second load in a row of one page
+  // with nothing changed in between keeps a copy of its slots, or of the
+  // one record when it is that record read again.
+  void NotePageRead(int32_t sessionId, const TKRVSmallRecordPage& view, uint16_t slot);
   bool RepairMode() const;
   bool OldFormat() const;
 
@@ -196,6 +198,9 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
     int32_t RecordsPerPage = 0;
     int32_t RecordSize = 0;
     bool Served = false;  // a record read (not an existence check) was answered from it
+    // -1: Slots holds the bitmap and every slot; else the bitmap and only
+    // this slot's record.
+    int32_t OnlySlot = -1;
     // The last page loaded, copied or not: a copy is made on the second
     // load in a row of one page with the stamp unmoved, or on the first
     // load after a copy that served reads.
@@ -203,6 +208,14 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
     uint64_t SeenStamp = 0;
     int32_t SeenSessionID = -1;
     int32_t SeenPageNo = -1;
+    int32_t SeenSlot = -1;
+    // The slot bitmap of the last page loaded for a record read, which
+    // answers the existence check an index step makes of the record it read
+    // the step before, without loading the page again.
+    bool SeenBitmapKept = false;
+    int32_t SeenRecordsPerPage = 0;
+    int32_t SeenRecordSize = 0;
+    std::vector<uint8_t> SeenBitmap;
     std::vector<uint8_t> Slots;
   };
   TPageCopy FPageCopy;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "engine/foundation/KRVLittleEndian.h"
@@ -262,8 +263,28 @@ TKRVPage* TKRVSortedPageList::FindLeastRecentlyUsedUnpinned() const {
 
 // ------------------------------------------------------------ TKRVPageCache
 
+size_t TKRVPageCache::SlotOf(int32_t pageNo) const {
+  size_t i = Home(pageNo);
+  while (FSlots[i].Page && FSlots[i].PageNo != pageNo) i = (i + 1) & FMask;
+  return i;
+}
+
+void TKRVPageCache::Grow() {
+  std::vector<TSlot> old = std::move(FSlots);
+  const size_t size = old.empty() ? 64 : old.size() * 2;
+  FSlots.assign(size, TSlot{-1, nullptr});
+  FMask = size - 1;
+  FShift = 32 - std::countr_zero(size);
+  for (const TSlot& slot : old)
+    if (slot.Page) FSlots[SlotOf(slot.PageNo)] = slot;
+}
+
 bool TKRVPageCache::Add(TKRVPage* page) {
-  if (!FPages.try_emplace(page->FPageNo, page).second) return false;
+  if (static_cast<size_t>(FCount + 1) * 2 > FSlots.size()) Grow();
+  const size_t at = SlotOf(page->FPageNo);
+  if (FSlots[at].Page) return false;
+  FSlots[at] = TSlot{page->FPageNo, page};
+  ++FCount;
   page->FCached = true;
   page->FOlder = FNewest;
   page->FNewer = nullptr;
@@ -289,9 +310,21 @@ void TKRVPageCache::Unlink(TKRVPage* page) {
 }
 
 bool TKRVPageCache::Remove(TKRVPage* page) {
-  auto it = FPages.find(page->FPageNo);
-  if (it == FPages.end() || it->second != page) return false;
-  FPages.erase(it);
+  if (FSlots.empty()) return false;
+  size_t hole = SlotOf(page->FPageNo);
+  if (FSlots[hole].Page != page) return false;
+  // Later members of the probe run move up into the hole, so that every
+  // number stays reachable from its home slot without tombstones.
+  for (size_t i = (hole + 1) & FMask; FSlots[i].Page; i = (i + 1) & FMask) {
+    const size_t home = Home(FSlots[i].PageNo);
+    // Moves when its home does not lie cyclically in (hole, i].
+    if (((i - home) & FMask) >= ((i - hole) & FMask)) {
+      FSlots[hole] = FSlots[i];
+      hole = i;
+    }
+  }
+  FSlots[hole] = TSlot{-1, nullptr};
+  --FCount;
   Unlink(page);
   page->FCached = false;
   return true;
@@ -314,7 +347,7 @@ TKRVPage* TKRVPageCache::FindLeastRecentlyUsedUnpinned() const {
 
 std::vector<TKRVPage*> TKRVPageCache::Pages() const {
   std::vector<TKRVPage*> pages;
-  pages.reserve(FPages.size());
+  pages.reserve(static_cast<size_t>(FCount));
   for (TKRVPage* p = FOldest; p; p = p->FNewer) pages.push_back(p);
   return pages;
 }
@@ -327,7 +360,8 @@ void TKRVPageCache::Clear() {
     p->FNewer = nullptr;
     p = next;
   }
-  FPages.clear();
+  std::fill(FSlots.begin(), FSlots.end(), TSlot{-1, nullptr});
+  FCount = 0;
   FOldest = nullptr;
   FNewest = nullptr;
 }

@@ -215,10 +215,14 @@ class TKRVPageCache {
   TKRVPageCache(const TKRVPageCache&) = delete;
   TKRVPageCache& operator=(const TKRVPageCache&) = delete;
 
-  int32_t Count() const { return static_cast<int32_t>(FPages.size()); }
+  int32_t Count() const { return FCount; }
   TKRVPage* Find(int32_t pageNo) const {
-    auto it = FPages.find(pageNo);
-    return it == FPages.end() ? nullptr : it->second;
+    if (FSlots.empty()) return nullptr;
+    for (size_t i = Home(pageNo);; i = (i + 1) & FMask) {
+      const TSlot& slot = FSlots[i];
+      if (!slot.Page) return nullptr;
+      if (slot.PageNo == pageNo) return slot.Page;
+    }
   }
   // Adds the page as the most recently used; false (and nothing changed)
   // when a page of its number is cached already.
@@ -238,7 +242,24 @@ class TKRVPageCache {
  private:
   void Unlink(TKRVPage* page);
 
-  std::unordered_map<int32_t, TKRVPage*> FPages;
+  // The pages by number: an open-addressing table (linear probing, at most
+  // half full, a power of two long), so a lookup reads one or two slots of
+  // one small array instead of a hash node of its own.
+  struct TSlot {
+    int32_t PageNo;
+    TKRVPage* Page;  // nullptr: empty
+  };
+  size_t Home(int32_t pageNo) const {
+    return static_cast<size_t>((static_cast<uint32_t>(pageNo) * 0x9E3779B1u) >> FShift) & FMask;
+  }
+  // The slot of the number; the empty slot where it would go when absent.
+  size_t SlotOf(int32_t pageNo) const;
+  void Grow();
+
+  std::vector<TSlot> FSlots;
+  size_t FMask = 0;
+  int FShift = 32;
+  int32_t FCount = 0;
   TKRVPage* FOldest = nullptr;
   TKRVPage* FNewest = nullptr;
 };

@@ -722,7 +722,16 @@ TEST_F(DiskRecordManagerTest, RecordAfterRecordReadsSeeEveryChangeBetweenThem) {
     return it->first;
   };
   int32_t nextValue = 1000;
+  // The record read last and by whom: the next step may change or delete
+  // it, and the step after asks whether it is still there.
+  TKRVRecordID lastRead{-1, 0};
+  bool lastByOther = false;
   for (int step = 0; step < 3000 && !mine.empty(); ++step) {
+    if (lastRead.PageNo > 0) {
+      const TModel& model = lastByOther ? committed : mine;
+      ASSERT_EQ(t->Exists(lastRead, lastByOther ? kOther : kSession), model.count(lastRead) == 1)
+          << "step " << step << " page " << lastRead.PageNo << " slot " << lastRead.SlotNo;
+    }
     const uint32_t kind = next(20);
     if (kind < 12) {
       // A run of slots from a record on: used, freed and never used ones,
@@ -733,8 +742,11 @@ TEST_F(DiskRecordManagerTest, RecordAfterRecordReadsSeeEveryChangeBetweenThem) {
       for (int32_t slot = from.SlotNo; slot < from.SlotNo + 12; ++slot) {
         const TKRVRecordID rid{from.PageNo, static_cast<uint16_t>(slot)};
         const auto it = model.find(rid);
-        ASSERT_EQ(t->Read(rid, other ? kOther : kSession), it == model.end() ? -1 : it->second)
-            << "step " << step << " page " << rid.PageNo << " slot " << slot << (other ? " other" : "");
+        // Some records are read two or three times in a row, as a statement
+        // reads the row it handles.
+        for (int32_t times = slot % 4 == 1 ? 3 : slot % 4 == 2 ? 2 : 1; times > 0; --times)
+          ASSERT_EQ(t->Read(rid, other ? kOther : kSession), it == model.end() ? -1 : it->second)
+              << "step " << step << " page " << rid.PageNo << " slot " << slot << (other ? " other" : "");
         // Between reads, the check an index step makes of the record it
         // stands on: on this page, or on a record elsewhere.
         if (slot % 3 == 0) {
@@ -742,6 +754,8 @@ TEST_F(DiskRecordManagerTest, RecordAfterRecordReadsSeeEveryChangeBetweenThem) {
           ASSERT_EQ(t->Exists(probe, other ? kOther : kSession), model.count(probe) == 1)
               << "step " << step << " page " << probe.PageNo << " slot " << probe.SlotNo;
         }
+        lastRead = rid;
+        lastByOther = other;
       }
     } else if (kind < 15) {
       const TKRVRecordID rid = pick(mine);
@@ -749,7 +763,8 @@ TEST_F(DiskRecordManagerTest, RecordAfterRecordReadsSeeEveryChangeBetweenThem) {
       ASSERT_TRUE(t->Records->UpdateRecord(kSession, row.data(), rid));
       mine[rid] = nextValue++;
     } else if (kind < 17) {
-      const TKRVRecordID rid = pick(mine);
+      // Often the record just read, so that a check of it meets the change.
+      const TKRVRecordID rid = kind == 16 && mine.count(lastRead) ? lastRead : pick(mine);
       ASSERT_TRUE(t->Records->DeleteRecord(kSession, rid));
       mine.erase(rid);
     } else if (kind < 18) {

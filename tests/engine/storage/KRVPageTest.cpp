@@ -431,3 +431,47 @@ TEST(StorageMessages, CodesAreUniqueAndInOrder) {
 }
 
 }  // namespace
+
+// Many numbers in and out of the cache in a random order, numbers that
+// share their home slot among them: every number stays found while it is
+// cached and is gone once removed, through growth and removals from the
+// middle of probe runs.
+TEST(PageCacheList, FindsEveryCachedNumberThroughAddsAndRemovals) {
+  FakePageManager m;
+  std::map<int32_t, std::unique_ptr<TKRVPage>> model;
+  std::vector<std::unique_ptr<TKRVPage>> spare;
+  TKRVPageCache cache;
+  uint32_t seed = 4242;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    // Numbers from a few ranges: small, multiples of 64 (same low bits),
+    // large and negative.
+    const int32_t kinds[] = {static_cast<int32_t>(next(300)), static_cast<int32_t>(next(200)) * 64,
+                             2000000000 - static_cast<int32_t>(next(100)), -static_cast<int32_t>(next(50)) - 2};
+    const int32_t n = kinds[next(4)];
+    auto it = model.find(n);
+    if (it == model.end() && next(3) != 0) {
+      auto page = std::make_unique<TKRVPage>(&m);
+      page->SetPageNo(n);
+      ASSERT_TRUE(cache.Add(page.get())) << n;
+      model.emplace(n, std::move(page));
+    } else if (it != model.end()) {
+      ASSERT_TRUE(cache.Remove(it->second.get())) << n;
+      ASSERT_FALSE(it->second->Cached());
+      model.erase(it);
+    }
+    ASSERT_EQ(cache.Count(), static_cast<int32_t>(model.size()));
+    if (step % 500 == 0) {
+      for (const auto& [number, page] : model) ASSERT_EQ(cache.Find(number), page.get()) << number;
+      for (int32_t probe = -60; probe < 400; ++probe)
+        if (!model.count(probe)) ASSERT_EQ(cache.Find(probe), nullptr) << probe;
+    }
+  }
+  for (const auto& [number, page] : model) EXPECT_EQ(cache.Find(number), page.get()) << number;
+  EXPECT_EQ(cache.Pages().size(), model.size());
+  cache.Clear();
+  for (const auto& [number, page] : model) EXPECT_EQ(cache.Find(number), nullptr);
+}
