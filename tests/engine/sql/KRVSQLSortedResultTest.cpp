@@ -77,13 +77,13 @@ class SortedResultTest : public krvtest::SelectTestBase {
   krvtest::TSQLitePeer Peer;
 };
 
-struct TOrderCase {
+struct TSmallOrderCase {
   const char* Sql;
   std::vector<size_t> PeerColumns;  // ordered alike in SQLite; empty: text order
 };
 
 TEST_F(SortedResultTest, OrderedRowsMatchTheOrderIndexAndSQLite) {
-  const TOrderCase cases[] = {
+  const TSmallOrderCase cases[] = {
       // The claim screen's read: ties and NULLs on both columns.
       {"SELECT * FROM L WHERE CLAIM = 1 ORDER BY PAGE, LINE", {2, 3}},
       {"SELECT * FROM L WHERE CLAIM = 2 ORDER BY PAGE, LINE", {0, 2, 3}},
@@ -100,7 +100,7 @@ TEST_F(SortedResultTest, OrderedRowsMatchTheOrderIndexAndSQLite) {
       {"SELECT PAGE, COUNT(*) FROM L GROUP BY PAGE ORDER BY 2 DESC, 1", {0, 1}},
       {"SELECT A.ID, B.ID FROM L A JOIN L B ON A.LINE = B.PAGE WHERE A.CLAIM = 1 ORDER BY B.ID, A.ID", {0, 1}},
   };
-  for (const TOrderCase& c : cases) {
+  for (const TSmallOrderCase& c : cases) {
     SCOPED_TRACE(c.Sql);
     const TSelRows rows = Rows(c.Sql);
     const int64_t count = Query->RecordCount();
