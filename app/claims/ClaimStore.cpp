@@ -97,9 +97,6 @@ void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmo
   TKRVTable t;
   OpenIndexed(t, db, kTablePartC, "Claim_ID");
   t.SetRange({IntKey(claimId)}, {IntKey(claimId)});
-  // Counting the range finds its rows in one search; the walk below then
-  // steps through them instead of searching the range again for each line.
-  t.RecordCount();
   TKRVField* cells[kClaimLineColumns];
   for (int c = 0; c < kClaimLineColumns; ++c) cells[c] = t.FieldByName(ClaimLineColumnName(c));
   TKRVField* page = t.FieldByName("Page");
