@@ -23,7 +23,13 @@
 
 namespace {
 
-constexpr int32_t kClaims = 400;
+// 400 claims unless CLAIM_LINES_CLAIMS names another number (a larger file
+// shows how the read grows with the table).
+const int32_t kClaims = [] {
+  const char* text = std::getenv("CLAIM_LINES_CLAIMS");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : 400;
+}();
 
 struct TLine {
   int32_t Claim, Page, Line;
