@@ -329,6 +329,16 @@ void TKRVDataSet::FreeKeyBuffers() {
 
 void TKRVDataSet::FreeOldRecordBuffer() {
   if (FOldRecordBuffer) EngineMemoryManager->FreeAndNillMem(FOldRecordBuffer);
+  if (FSpareOldRecordBuffer) EngineMemoryManager->FreeAndNillMem(FSpareOldRecordBuffer);
+  if (FCursor) FCursor->OldRecordBuffer = nullptr;
+}
+
+void TKRVDataSet::ShelveOldRecordBuffer() {
+  if (FOldRecordBuffer && !FSpareOldRecordBuffer && FCursor) {
+    FSpareOldRecordBuffer = std::exchange(FOldRecordBuffer, nullptr);
+    FSpareOldRecordSize = FCursor->RecordBufferSize;
+  }
+  if (FOldRecordBuffer) EngineMemoryManager->FreeAndNillMem(FOldRecordBuffer);
   if (FCursor) FCursor->OldRecordBuffer = nullptr;
 }
 
@@ -686,9 +696,20 @@ void TKRVDataSet::InternalEdit() {
   TKRVCursor& cursor = CheckedCursor(10065);
   TKRVRecordBuffer active = ActiveBuffer();
   if (!active) KRVRaise(gDataSetMessages, 10067);
+  // A buffer shelved by the last post serves when it has the cursor's size:
+  // as a new one would be, it is zero past the record.
+  uint8_t* spare = std::exchange(FSpareOldRecordBuffer, nullptr);
+  if (spare && FSpareOldRecordSize != cursor.RecordBufferSize) EngineMemoryManager->FreeAndNillMem(spare);
   FreeOldRecordBuffer();
-  FOldRecordBuffer = cursor.AllocRecordBuffer();
-  std::memcpy(FOldRecordBuffer, active, static_cast<size_t>(FRecordDataSize + kBookmarkSize));
+  const size_t copied = static_cast<size_t>(FRecordDataSize + kBookmarkSize);
+  if (spare) {
+    FOldRecordBuffer = spare;
+    if (static_cast<size_t>(cursor.RecordBufferSize) > copied)
+      std::memset(FOldRecordBuffer + copied, 0, static_cast<size_t>(cursor.RecordBufferSize) - copied);
+  } else {
+    FOldRecordBuffer = cursor.AllocRecordBuffer();
+  }
+  std::memcpy(FOldRecordBuffer, active, copied);
   cursor.RecordBuffer = active;
   cursor.EditRecord();
   if (cursor.LastResult != kKRVResultOk) {
@@ -716,7 +737,7 @@ void TKRVDataSet::InternalPost() {
   if (!inserting) cursor.OldRecordBuffer = FOldRecordBuffer;
   cursor.PostRecord(inserting);
   cursor.OldRecordBuffer = nullptr;
-  if (!inserting && cursor.LastResult == kKRVResultOk) FreeOldRecordBuffer();
+  if (!inserting && cursor.LastResult == kKRVResultOk) ShelveOldRecordBuffer();
   CheckResult();
 }
 

@@ -238,6 +238,9 @@ class TKRVDataSet : public TKRVCustomDataSet {
   bool RecordFilter(uint8_t* buffer);
   void FreeKeyBuffers();
   void FreeOldRecordBuffer();
+  // After a post: the old record's buffer is kept for the next edit (rows
+  // edited one after another) rather than freed; no old record remains.
+  void ShelveOldRecordBuffer();
   void CheckResult() const;
   bool FBlobRefreshGuard = false;
   TKRVField* VisibleField(int32_t fieldNo, bool byTableFieldNo) const;
@@ -251,6 +254,8 @@ class TKRVDataSet : public TKRVCustomDataSet {
   TKRVCursor* FCursor = nullptr;
   TKRVCursor* FSharedCursor = nullptr;
   uint8_t* FOldRecordBuffer = nullptr;
+  uint8_t* FSpareOldRecordBuffer = nullptr;  // see ShelveOldRecordBuffer
+  int32_t FSpareOldRecordSize = 0;
   mutable std::array<uint8_t*, kKeyBufferCount> FKeyBuffers{};
   // nullptr: the lookup buffer (see CurrentKeyBuffer).
   uint8_t* FCurrentKeyBuffer = nullptr;

@@ -14,6 +14,7 @@
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLMessages.h"
 #include "engine/sql/KRVSQLParams.h"
+#include "engine/storage/KRVIndexManager.h"
 #include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVTableData.h"
 #include "platform/dataset/KRVField.h"
@@ -233,12 +234,35 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
   } postReadBack{table, table.ResyncAfterPost};
   table.ResyncAfterPost = false;
 
+  // The indexes none of whose key columns is set keep every row's keys: the
+  // writes need not compare them. Decided once, in single-user mode, where
+  // no other process changes the table's definitions meanwhile.
+  auto* local = dynamic_cast<TKRVLocalCursor*>(table.Cursor());
+  TKRVKeptKeys keptKeys;
+  if (local && local->TableData && local->TableData->IndexManager && local->Session && !local->Session->MultiUser) {
+    const TKRVIndexDefs& defs = local->TableData->IndexManager->IndexDefs();
+    for (int32_t i = 0; i < defs.GetCount(); ++i) {
+      const TKRVIndexDef& def = *defs.GetIndexDef(i);
+      bool set = false;
+      for (int32_t c = 0; c < def.GetColumnCount() && !set; ++c)
+        for (const TKRVField* field : fields) set = set || SameName(field->FieldName(), def.GetColumn(c)->FieldName);
+      if (!set) keptKeys.IndexIDs.push_back(def.ObjectID);
+    }
+    keptKeys.Table = local->TableData;
+    keptKeys.SessionID = local->Session->SessionID;
+  }
+  struct TKeptKeysScope {
+    TKRVKeptKeys& Slot = KRVKeysKeptByCaller();
+    TKRVKeptKeys Kept = Slot;
+    ~TKeptKeysScope() { Slot = std::move(Kept); }
+  } keptKeysScope;
+  keptKeysScope.Slot = keptKeys;
+
   int32_t updated = 0;
   // The rows changed so far with their old values, for taking them back.
   // Only the statement bracket of the in-memory database needs them: a
   // disk table's bracket rolls its changes back itself, and inside a
   // transaction no bracket is taken.
-  auto* local = dynamic_cast<TKRVLocalCursor*>(table.Cursor());
   const bool keepUndo =
       !KRVTableInTransaction(table) && !(local && dynamic_cast<TKRVDiskTableData*>(local->TableData));
   std::vector<std::pair<TKRVBookmark, std::vector<TKRVPlatformVariant>>> done;

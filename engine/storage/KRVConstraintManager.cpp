@@ -180,17 +180,22 @@ bool TKRVBaseConstraintManager::CheckConstraints(int32_t sessionId, const uint8_
         bool primary = c.ConstraintType == kKRVConstraintPrimary;
         if (primary) {
           const auto& key = static_cast<const TKRVConstraintDefUnique&>(c);
-          std::string names;
           bool allNull = true;
           for (const TKRVConstraintColumn& column : key.Columns) {
             int32_t fieldNo = fields.IndexOfObjectID(column.FieldObjectID);
             if (fieldNo < 0) KRVRaise(gStorageMessages, 30329, {column.FieldObjectID});
-            if (!names.empty()) names += ",";
-            names += fields.GetFieldDef(fieldNo)->Name;
             if (!IsBitSet(fieldNo, record)) allNull = false;
           }
           if (allNull) {
-            if (raiseErrors) KRVRaise(gStorageMessages, 30330, {c.Name, names});
+            if (raiseErrors) {
+              // The key's column names, for the message only.
+              std::string names;
+              for (const TKRVConstraintColumn& column : key.Columns) {
+                if (!names.empty()) names += ",";
+                names += fields.GetFieldDef(fields.IndexOfObjectID(column.FieldObjectID))->Name;
+              }
+              KRVRaise(gStorageMessages, 30330, {c.Name, names});
+            }
             return false;
           }
         }

@@ -9,6 +9,7 @@
 #include "engine/storage/KRVBTreeRecordIndex.h"
 #include "engine/storage/KRVDatabaseData.h"
 #include "engine/storage/KRVStorageMessages.h"
+#include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVTableData.h"
 #include "platform/KRVCodePage.h"
 
@@ -312,11 +313,15 @@ void TKRVBaseIndexManager::InsertRecordKeys(TKRVCursor& cursor) {
 }
 
 void TKRVBaseIndexManager::UpdateRecordKeys(TKRVCursor& cursor, bool removeOld) {
+  const TKRVKeptKeys& kept = KRVKeysKeptByCaller();
+  const bool mayKeep = kept.Table && kept.Table == FTableData;
+  const int32_t session = mayKeep ? CursorSessionID(cursor) : -1;
   int32_t done = 0;
   try {
     for (; done < FIndexDefs.GetCount(); ++done) {
       TKRVIndexDef* def = FIndexDefs.GetIndexDef(done);
-      GetIndex(def->ObjectID)->UpdateKey(cursor, removeOld);
+      if (!mayKeep || !kept.Keeps(FTableData, session, def->ObjectID))
+        GetIndex(def->ObjectID)->UpdateKey(cursor, removeOld);
       if (!removeOld) ++def->ChangeCount;
     }
   } catch (...) {

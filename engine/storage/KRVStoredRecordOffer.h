@@ -6,7 +6,9 @@
 // the record stays the cursor's and valid for the call.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "engine/foundation/KRVBase.h"
 #include "engine/storage/KRVTableData.h"
@@ -50,4 +52,25 @@ struct TKRVOldRecordRead {
 inline TKRVOldRecordRead& KRVOldRecordReadByCaller() {
   thread_local TKRVOldRecordRead read;
   return read;
+}
+
+// Indexes of a table whose keys the record changes of one session leave as
+// they are, on the caller's word: none of their key columns is among the
+// columns it changes (the SET columns of an UPDATE, the same on every row).
+// While it stands, such a change neither moves those keys nor checks them
+// for duplicates; the indexes still count the change. Set on the calling
+// thread for the statement and withdrawn after it, like the offer.
+struct TKRVKeptKeys {
+  const TKRVTableData* Table = nullptr;
+  int32_t SessionID = -1;
+  std::vector<int32_t> IndexIDs;
+  bool Keeps(const TKRVTableData* table, int32_t sessionId, int32_t indexId) const {
+    return table == Table && sessionId == SessionID &&
+           std::find(IndexIDs.begin(), IndexIDs.end(), indexId) != IndexIDs.end();
+  }
+};
+
+inline TKRVKeptKeys& KRVKeysKeptByCaller() {
+  thread_local TKRVKeptKeys kept;
+  return kept;
 }

@@ -11,6 +11,7 @@
 #include "engine/storage/KRVIndexManager.h"
 #include "engine/storage/KRVRecordBitmap.h"
 #include "engine/storage/KRVStorageMessages.h"
+#include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVTableData.h"
 
 namespace {
@@ -618,6 +619,8 @@ void TKRVTableData::GetRecordIdByPath(int32_t sessionId, int32_t indexId, TKRVRe
 bool TKRVTableData::IsDuplicateKey(int32_t sessionId, int32_t indexId, const TKRVRecordID&, bool isInsert,
                                    const uint8_t* oldRecord, const uint8_t* record) {
   if (!RecordManager || RecordManager->RecordCount == 0) return false;
+  // A key the change leaves as it is cannot become another record's.
+  if (!isInsert && KRVKeysKeptByCaller().Keeps(this, sessionId, indexId)) return false;
   TKRVIndex* index = IndexManager->GetIndex(indexId);
   return isInsert ? !index->CanInsertKey(sessionId, record) : !index->CanUpdateKey(sessionId, oldRecord, record);
 }

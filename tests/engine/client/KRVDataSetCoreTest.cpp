@@ -231,6 +231,33 @@ TEST_P(DataSetTest, InsertEditCancelAndDeleteReachTheTable) {
   EXPECT_EQ(Ids(*Table), (std::vector<int>{1, 2}));
 }
 
+// Rows edited one after another: each edit's old values are its own row's
+// as read, and none remain once it is posted or cancelled.
+TEST_P(DataSetTest, EachEditKeepsTheOldValuesOfItsOwnRow) {
+  Fill({1, 2, 3});
+  for (Table->First(); !Table->Eof(); Table->Next()) {
+    const std::string name = "n" + std::to_string(Id());
+    SCOPED_TRACE(name);
+    Table->Edit();
+    TKRVField* field = Table->FieldByName("NAME");
+    EXPECT_EQ(field->OldValue(), TKRVPlatformVariant::AnsiText(name));
+    EXPECT_TRUE(Table->FieldByName("D")->OldValue().IsNull());
+    field->SetAsString(name + "x");
+    EXPECT_EQ(field->OldValue(), TKRVPlatformVariant::AnsiText(name));
+    if (Id() == 2) {
+      Table->Cancel();
+    } else {
+      Table->Post();
+    }
+    EXPECT_EQ(Table->OldRecordBuffer(), nullptr);
+  }
+  auto other = NewTable();
+  other->Open();
+  std::vector<std::string> names;
+  for (other->First(); !other->Eof(); other->Next()) names.push_back(other->FieldByName("NAME")->GetAsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"n1x", "n2", "n3x"}));
+}
+
 TEST_P(DataSetTest, SetRecNoWhileEditingPostsTheEditFirst) {
   Fill({1, 2, 3});
   Table->First();

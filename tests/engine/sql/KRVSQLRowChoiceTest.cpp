@@ -131,6 +131,40 @@ TEST_P(SQLRowChoiceTest, AnIndexDoesNotChangeTheRowsUpdated) {
   EXPECT_EQ(Contents("X"), Contents("Y"));
 }
 
+// An UPDATE moves the keys of the indexes its SET columns are in, however
+// the columns are spelled, and of no other: after each statement every
+// condition finds in the indexed X the rows it finds in the unindexed Y. A
+// unique key the statement sets is still checked; one it leaves alone does
+// not refuse rows that keep their own key.
+TEST_P(SQLRowChoiceTest, AnUpdateMovesTheKeysOfTheIndexesItsSetColumnsAreIn) {
+  Fill();
+  Exec(Sql(), "CREATE INDEX X_CA ON X (C, A)");
+  Exec(Sql(), "CREATE UNIQUE INDEX X_ID ON X (ID)");
+  auto both = [](std::string sql, const char* table) {
+    for (size_t at; (at = sql.find("{}")) != std::string::npos;) sql.replace(at, 2, table);
+    return sql;
+  };
+  const char* const statements[] = {
+      "UPDATE {} SET a = a + 10 WHERE ID < 5",     "UPDATE {} SET {}.b = 'q' || ID WHERE ID > 6",
+      "UPDATE {} SET c = ID WHERE A IS NOT NULL",  "UPDATE {} SET Id = ID + 100, C = 3 WHERE ID = 2",
+      "UPDATE {} SET C = C + 1 WHERE ID >= 5",     "UPDATE {} SET (a, c) = (SELECT 7, 8 FROM {} WHERE ID = 1) WHERE B < 'c'",
+  };
+  std::vector<std::string> probes(std::begin(kConditions), std::end(kConditions));
+  for (const char* more : {"C = 3", "C < 5", "C >= 8", "ID > 100", "C = 8 AND A = 7"}) probes.emplace_back(more);
+  for (const char* statement : statements) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(ExecCount(Sql(), both(statement, "X")), ExecCount(Sql(), both(statement, "Y")));
+    EXPECT_EQ(Contents("X"), Contents("Y"));
+    for (const std::string& probe : probes)
+      EXPECT_EQ(RowTexts(Sql(), "SELECT ID FROM X WHERE " + probe + " ORDER BY ID"),
+                RowTexts(Sql(), "SELECT ID FROM Y WHERE " + probe + " ORDER BY ID"))
+          << probe;
+  }
+  const Rows before = Contents("X");
+  EXPECT_NE(ExecError(Sql(), "UPDATE X SET id = 1, C = 0 WHERE ID = 3"), "");
+  EXPECT_EQ(Contents("X"), before);
+}
+
 // Over a table of many index pages with a text index and a two-column
 // index, a run of DELETEs and UPDATEs (stretches of the key order, rows
 // scattered over it, keys moved) leaves every index finding, for each
