@@ -83,11 +83,21 @@ int64_t TKRVSmallRecordPage::CountUsedBelow(int32_t limit) const {
     std::memcpy(&word, FBitmap + b, sizeof word);
     count += CountBits(word);
   }
-  // The bytes left and the cut one in one word.
+  // The bytes left and the one the limit cuts, in one word: read as the
+  // last eight bytes up to there where the map has them, the bytes below
+  // the ones left shifted out.
+  const int32_t cut = limit & 7;
+  const int32_t end = whole + (cut != 0 ? 1 : 0);
+  const int32_t left = end - b;
+  if (left == 0) return count;
   uint64_t rest = 0;
-  for (int32_t i = 0; b + i < whole; ++i) rest |= static_cast<uint64_t>(FBitmap[b + i]) << (8 * i);
-  if (limit & 7)
-    rest |= static_cast<uint64_t>(FBitmap[whole] & ((1u << (limit & 7)) - 1u)) << (8 * (whole - b));
+  if (std::endian::native == std::endian::little && end >= 8) {
+    std::memcpy(&rest, FBitmap + end - 8, sizeof rest);
+    rest >>= 8 * (8 - left);
+  } else {
+    for (int32_t i = 0; i < left; ++i) rest |= static_cast<uint64_t>(FBitmap[b + i]) << (8 * i);
+  }
+  if (cut != 0) rest &= ~uint64_t{0} >> (64 - (8 * (left - 1) + cut));
   count += CountBits(rest);
   return count;
 }
