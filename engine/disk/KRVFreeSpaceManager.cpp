@@ -335,16 +335,31 @@ void TKRVDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
 
 int32_t TKRVDatabaseFreeSpaceManager::FindHighestUsedPage() {
   if (FHighestUsedPage == -1) return -1;
-  for (int64_t k = std::max(FTotalPageCount - 1, 0) / FPagesPerPFSPage; k >= 0; --k) {
+  // Down from the file's last page: a page beyond the file is never marked
+  // used (only a service page cut off with a free tail keeps its bit, and
+  // service pages do not count), so the search reads the free tail alone,
+  // not the rest of the last map page.
+  const int64_t top = std::max(FTotalPageCount - 1, 0);
+  for (int64_t k = top / FPagesPerPFSPage; k >= 0; --k) {
     TServicePage pfs = ReadServicePage(PFSPagePosition(k), kKRVPagePFS, 30432);
     const uint8_t* bits = Data(pfs);
-    for (int32_t b = DataSize() - 1; b >= 0; --b) {
-      if (bits[b] == 0) continue;
-      for (int bit = kPagesPerPFSByte - 1; bit >= 0; --bit) {
-        if (!((bits[b] >> bit) & 1)) continue;
-        const int64_t n = PFSPagePosition(k) + kPagesPerPFSByte * static_cast<int64_t>(b) + bit;
+    const int64_t last = std::min<int64_t>(top - PFSPagePosition(k), FPagesPerPFSPage - 1);
+    int64_t b = last / kPagesPerPFSByte;
+    // The bits past the last page of the top byte do not count.
+    uint8_t byte = static_cast<uint8_t>(bits[b] & (0xFFu >> (kPagesPerPFSByte - 1 - last % kPagesPerPFSByte)));
+    while (true) {
+      for (int bit = kPagesPerPFSByte - 1; byte != 0 && bit >= 0; --bit) {
+        if (!((byte >> bit) & 1)) continue;
+        const int64_t n = PFSPagePosition(k) + kPagesPerPFSByte * b + bit;
         if (!IsServicePage(static_cast<int32_t>(n))) return static_cast<int32_t>(n);
       }
+      // Eight free bytes at a time below.
+      for (uint64_t word = 0; b >= 8; b -= 8) {
+        std::memcpy(&word, bits + b - 8, sizeof word);
+        if (word != 0) break;
+      }
+      if (--b < 0) break;
+      byte = bits[b];
     }
   }
   return -1;

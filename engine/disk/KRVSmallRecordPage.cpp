@@ -54,6 +54,22 @@ bool TKRVSmallRecordPage::FindFreeSlot(uint16_t& slot) const {
   return false;
 }
 
+namespace {
+
+// The set bits of a word in plain shifts, masks and one multiply: without a
+// population-count instruction in the build, std::popcount is a call into
+// the compiler's runtime library that counts a byte at a time.
+constexpr int CountBits(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+static_assert(CountBits(0) == 0 && CountBits(~0ull) == 64 && CountBits(0x8000000000000001ull) == 2 &&
+              CountBits(0xF0F0F0F0F0F0F0F0ull) == 32 && CountBits(0x00000000FFFFFFFFull) == 32);
+
+}  // namespace
+
 int64_t TKRVSmallRecordPage::CountUsedBelow(int32_t limit) const {
   if (limit > FRecordsPerPage) limit = FRecordsPerPage;
   if (limit <= 0) return 0;
@@ -65,10 +81,24 @@ int64_t TKRVSmallRecordPage::CountUsedBelow(int32_t limit) const {
   for (; b + 8 <= whole; b += 8) {
     uint64_t word;
     std::memcpy(&word, FBitmap + b, sizeof word);
-    count += std::popcount(word);
+    count += CountBits(word);
   }
-  for (; b < whole; ++b) count += std::popcount(FBitmap[b]);
-  if (limit & 7) count += std::popcount(static_cast<uint8_t>(FBitmap[whole] & ((1u << (limit & 7)) - 1u)));
+  // The bytes left and the one the limit cuts, in one word: read as the
+  // last eight bytes up to there where the map has them, the bytes below
+  // the ones left shifted out.
+  const int32_t cut = limit & 7;
+  const int32_t end = whole + (cut != 0 ? 1 : 0);
+  const int32_t left = end - b;
+  if (left == 0) return count;
+  uint64_t rest = 0;
+  if (std::endian::native == std::endian::little && end >= 8) {
+    std::memcpy(&rest, FBitmap + end - 8, sizeof rest);
+    rest >>= 8 * (8 - left);
+  } else {
+    for (int32_t i = 0; i < left; ++i) rest |= static_cast<uint64_t>(FBitmap[b + i]) << (8 * i);
+  }
+  if (cut != 0) rest &= ~uint64_t{0} >> (64 - (8 * (left - 1) + cut));
+  count += CountBits(rest);
   return count;
 }
 
@@ -154,7 +184,7 @@ void TKRVSmallRecordPage::GetRecordIDByIndex(int64_t n, TKRVRecordID& recordId) 
   if (n >= 0) {
     for (int32_t b = 0; b < FBitmapSize; ++b) {
       uint8_t bits = static_cast<uint8_t>(FBitmap[b] & SlotMask(b, FRecordsPerPage));
-      const int32_t here = std::popcount(bits);
+      const int32_t here = CountBits(bits);
       if (n >= here) {
         n -= here;
         continue;

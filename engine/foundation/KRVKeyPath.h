@@ -13,10 +13,12 @@ class TKRVKeyPath {
  public:
   static constexpr int32_t kMaxLevels = 32;
 
+  // Only the items below LevelCount hold values; a path starts with none
+  // (a walk records every level it passes before anything reads it).
   struct TItem {
-    int32_t PageNo = 0;
-    int32_t EntryNo = 0;     // from 0
-    int32_t EntryCount = 0;  // entries on the page when recorded
+    int32_t PageNo;
+    int32_t EntryNo;     // from 0
+    int32_t EntryCount;  // entries on the page when recorded
   };
 
   TKRVKeyPath() = default;
@@ -54,7 +56,7 @@ class TKRVKeyPath {
   // number has more digits than a path has levels.
   void FromNumber(int64_t number, int32_t entriesPerPage);
 
-  std::array<TItem, kMaxLevels> Items{};
+  std::array<TItem, kMaxLevels> Items;
   int32_t LevelCount = 0;
   int32_t CurrentLevel = 0;
 };

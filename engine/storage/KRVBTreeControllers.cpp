@@ -88,7 +88,7 @@ uint16_t TKRVBTreePageController::BinarySearch(bool fetchFull, int32_t sessionId
   // Keys the tree can compare by themselves are compared in place, without
   // a call through the key builder per entry.
   const TKRVBTreeKeyRef& keys = *Page->KeyRef;
-  const TKRVDirectKeyCompare direct = keys.DirectCompare();
+  const TKRVDirectKeyCompare direct = keys.SearchCompare();
   const uint8_t* entries = Page->EntryAddress(0);
   const int64_t entrySize = Page->GetEntrySize();
   auto compare = [&](int32_t index) {

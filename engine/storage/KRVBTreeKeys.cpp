@@ -239,6 +239,19 @@ void TKRVBTreeKeyRef::FreeKey(uint8_t*& key) {
 void TKRVRecordKeyRef::SetColumnCount(int32_t count) {
   TKRVBTreeKeyRef::SetColumnCount(count);
   PartialLengths.assign(Columns.size(), -1);
+  FKeepsCompare = false;
+  FAllWhole = true;
+  FKeptCompareFor = -1;
+}
+
+void TKRVRecordKeyRef::PartialLengthsChanged() {
+  FAllWhole = std::all_of(PartialLengths.begin(), PartialLengths.end(), [](int32_t n) { return n < 0; });
+  if (!FAllWhole) FKeptCompareFor = -1;
+}
+
+void TKRVRecordKeyRef::RestorePartialLengths(const std::vector<int32_t>& lengths) {
+  PartialLengths = lengths;
+  PartialLengthsChanged();
 }
 
 void TKRVRecordKeyRef::Init(const TKRVIndexDef& indexDef, TKRVTableData* tableData) {
@@ -275,6 +288,9 @@ void TKRVRecordKeyRef::Init(const TKRVIndexDef& indexDef, TKRVTableData* tableDa
     c.Descending = column->Descending ? 1 : 0;
     c.CaseInsensitive = column->CaseInsensitive ? 1 : 0;
   }
+  // The columns are laid out; from here on they change only through this
+  // object's own calls.
+  FKeepsCompare = true;
 }
 
 void TKRVRecordKeyRef::BuildStoredKey(const uint8_t* record, uint8_t* key) {
@@ -341,6 +357,7 @@ void TKRVRecordKeyRef::SetPartialLengths(const uint8_t* record, bool partial) {
     }
     PartialLengths[i] = length;
   }
+  PartialLengthsChanged();
 }
 
 // A text column is compared in the key when the key holds every character
@@ -422,6 +439,15 @@ int TKRVRecordKeyRef::CompareFetchedKeys(int32_t sessionId, const TKRVRecordID* 
 }
 
 TKRVDirectKeyCompare TKRVRecordKeyRef::DirectCompare() const {
+  const TKRVDirectKeyCompare direct = WorkOutDirectCompare();
+  if (FKeepsCompare && FAllWhole) {
+    FKeptCompareFor = ColumnCount;
+    FKeptCompare = direct;
+  }
+  return direct;
+}
+
+TKRVDirectKeyCompare TKRVRecordKeyRef::WorkOutDirectCompare() const {
   if (ColumnCount < 1 || ColumnCount > GetColumnCount()) return nullptr;
   bool text = false;
   for (int32_t i = 0; i < ColumnCount; ++i) {
@@ -475,6 +501,8 @@ TKRVPageKeyRef::TKRVPageKeyRef() {
   StoredKeySize = 4;
   FullKeySize = 4;
   ValueSize = 2;
+  FKeptCompareFor = 1;
+  FKeptCompare = &CompareInt32Keys;
 }
 
 int TKRVPageKeyRef::CompareKeys(const uint8_t* keyA, const uint8_t* keyB, bool, int32_t, const TKRVRecordID*,

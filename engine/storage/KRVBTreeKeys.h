@@ -94,6 +94,11 @@ class TKRVBTreeKeyRef {
   // there is none (a wide-text column, or a text column compared partially,
   // whose order may need the full values).
   virtual TKRVDirectKeyCompare DirectCompare() const { return nullptr; }
+  // DirectCompare() as every search reads it: the one kept for the current
+  // column count where the key builder keeps one, else worked out anew.
+  TKRVDirectKeyCompare SearchCompare() const {
+    return FKeptCompareFor == ColumnCount ? FKeptCompare : DirectCompare();
+  }
 
   // Whether CompareKeys without `fetchFull` decides every pair of keys that
   // differ (it answers 0 for a run of keys it cannot tell apart when a
@@ -116,6 +121,13 @@ class TKRVBTreeKeyRef {
   uint16_t ValueSize = 0;   // bytes of the value after a key in a leaf entry
   int32_t ColumnCount = 0;  // leading columns that comparisons use
   std::vector<TKRVKeyColumn> Columns;
+
+ protected:
+  // The comparison SearchCompare answers while ColumnCount is
+  // FKeptCompareFor (-1: none kept). Only a key builder that sees every
+  // change of what DirectCompare reads keeps one.
+  mutable int32_t FKeptCompareFor = -1;
+  mutable TKRVDirectKeyCompare FKeptCompare = nullptr;
 };
 
 // Keys of a record index, built from memory records of one table.
@@ -153,6 +165,9 @@ class TKRVRecordKeyRef : public TKRVBTreeKeyRef {
   // record compares only as many characters as the record's value has;
   // every other column (and all of them without `partial`) compares whole.
   void SetPartialLengths(const uint8_t* record, bool partial);
+  // Puts back lengths taken from PartialLengths earlier. After Init,
+  // PartialLengths changes only through these two and SetColumnCount.
+  void RestorePartialLengths(const std::vector<int32_t>& lengths);
 
   int CompareKeys(const uint8_t* keyA, const uint8_t* keyB, bool fetchFull, int32_t sessionId,
                   const TKRVRecordID* recordIdA, const TKRVRecordID* recordIdB) override;
@@ -173,6 +188,12 @@ class TKRVRecordKeyRef : public TKRVBTreeKeyRef {
   // CompareFullKeys on the full keys of A (its record id, or the current
   // record) and of the record `recordIdB`.
   int CompareFetchedKeys(int32_t sessionId, const TKRVRecordID* recordIdA, const TKRVRecordID& recordIdB);
+  // Keeps DirectCompare's answers from Init on while every column compares
+  // whole: until then the columns may be changed in place.
+  void PartialLengthsChanged();
+  TKRVDirectKeyCompare WorkOutDirectCompare() const;
+  bool FKeepsCompare = false;
+  bool FAllWhole = true;
 };
 
 // Keys of a page-number tree: a bare int32 page number, compared signed; the

@@ -46,7 +46,7 @@ class TKeyColumnsScope {
       : FKeyRef(keyRef), FColumnCount(keyRef.ColumnCount), FPartial(keyRef.PartialLengths) {}
   ~TKeyColumnsScope() {
     FKeyRef.ColumnCount = FColumnCount;
-    FKeyRef.PartialLengths = FPartial;
+    FKeyRef.RestorePartialLengths(FPartial);
   }
   TKeyColumnsScope(const TKeyColumnsScope&) = delete;
   TKeyColumnsScope& operator=(const TKeyColumnsScope&) = delete;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -164,6 +165,84 @@ TEST(FreeSpaceMaps, ReleaseCutsWholeStepsAndNeverEndsOnAMapPage) {
   EXPECT_EQ(file.Locks, 0);
   EXPECT_EQ(file.Unlocked, 0);
   EXPECT_EQ(maps.AllocatePage(), 2);  // the maps still lead to the first page
+}
+
+// The header's highest page in use after any mix of allocations and
+// releases, and after a rollback puts the file back as it was: always the
+// highest data page the model holds in use, over files of several map pages
+// whose size grows and shrinks; and the file's size is the one the release
+// rule gives for that page.
+TEST(FreeSpaceMaps, TheHighestPageInUseStaysExactThroughFreesAndRollbacks) {
+  // Map pages of 80 and of 720 pages (10 and 90 bytes of bits).
+  for (const uint16_t pageSize : {uint16_t{50}, uint16_t{130}}) {
+  SCOPED_TRACE(pageSize);
+  TFakeFreeSpaceFile file(pageSize, 2);
+  TKRVDatabaseFreeSpaceManager maps(file);
+  std::mt19937 random(5);
+  std::set<int32_t> used;
+  struct TSaved {
+    std::map<int32_t, std::vector<uint8_t>> Pages;
+    int32_t Total, Highest;
+    std::set<int32_t> Used;
+  };
+  std::vector<TSaved> saved;
+  // Rounds of growth to a few hundred pages, then of shrinking.
+  for (int round = 0; round < 3000; ++round) {
+    const unsigned pick = random() % 100;
+    if (pick < 2) {
+      saved.push_back({file.Pages, file.Total, file.Highest, used});
+    } else if (pick < 3 && !saved.empty()) {
+      const TSaved& back = saved[saved.size() - 1 - random() % std::min<size_t>(saved.size(), 3)];
+      file.Pages = back.Pages;
+      file.Total = back.Total;
+      file.Highest = back.Highest;
+      used = back.Used;
+    } else if (pick < (round / 600 % 2 == 0 ? 80u : 35u) || used.empty()) {
+      ASSERT_TRUE(used.insert(maps.AllocatePage()).second);
+    } else {
+      // Mostly the highest pages, so the file also shrinks.
+      auto it = used.end();
+      for (unsigned back = 1 + random() % (random() % 2 ? 3 : used.size()); back > 0 && it != used.begin(); --back) --it;
+      const int32_t total = file.Total;
+      maps.FreePage(*it);
+      used.erase(it);
+      const int32_t highest = used.empty() ? -1 : *used.rbegin();
+      ASSERT_EQ(file.Highest, highest) << round;
+      // A release cuts the free tail in whole growth steps, never past a
+      // page in use and never onto a map page.
+      ASSERT_LE(file.Total, total);
+      ASSERT_GT(file.Total, highest);
+      ASSERT_FALSE(maps.IsServicePage(file.Total - 1));
+    }
+    ASSERT_EQ(file.Highest, used.empty() ? -1 : *used.rbegin()) << round;
+  }
+  for (int32_t n = 0; n < file.Total; ++n)
+    EXPECT_EQ(file.PFSBit(n), used.count(n) == 1 || maps.IsServicePage(n)) << n;
+  EXPECT_EQ(file.Locks, 0);
+  }
+}
+
+// Pages in use far apart, below long runs of free ones: each release of the
+// highest finds the next one down, wherever it lies in its byte of bits.
+TEST(FreeSpaceMaps, TheHighestPageInUseIsFoundBelowLongFreeRuns) {
+  TFakeFreeSpaceFile file(130, 1);
+  TKRVDatabaseFreeSpaceManager maps(file);
+  std::set<int32_t> used;
+  for (int i = 0; i < 700; ++i) used.insert(maps.AllocatePage());
+  for (auto it = used.begin(); it != used.end();) {
+    if (*it > 20 && *it % 89 != 0 && *it % 131 != 0) {
+      maps.FreePage(*it);
+      it = used.erase(it);
+    } else {
+      ++it;
+    }
+    ASSERT_EQ(file.Highest, *used.rbegin());
+  }
+  while (!used.empty()) {
+    maps.FreePage(*used.rbegin());
+    used.erase(std::prev(used.end()));
+    ASSERT_EQ(file.Highest, used.empty() ? -1 : *used.rbegin());
+  }
 }
 
 TEST(FreeSpaceMaps, ErrorsLeaveTheLockFree) {

@@ -282,6 +282,38 @@ TEST_F(RecordKeys, UnterminatedValueIsReadOnlyWithinItsColumn) {
   EXPECT_EQ(keys.CompareFullKeys(a.data(), a.data()), 0);
 }
 
+// A search reads the comparison kept for the columns as they are at that
+// moment: after a search on the leading column alone, during a search that
+// compares a text partially, and after each puts the columns back (also
+// back to partial lengths, as a search nested in one leaves them).
+TEST_F(RecordKeys, TheSearchComparisonFollowsColumnCountAndPartialLengths) {
+  TKRVRecordKeyRef keys;
+  Init(keys, {{"CODE", false, false, 20}, {"NAME", false, false, 40}});
+  const TKRVDirectKeyCompare both = keys.SearchCompare();
+  ASSERT_NE(both, nullptr);
+  EXPECT_EQ(keys.SearchCompare(), keys.DirectCompare());
+  keys.ColumnCount = 1;
+  const TKRVDirectKeyCompare code = keys.SearchCompare();
+  EXPECT_NE(code, both);
+  EXPECT_EQ(code, keys.DirectCompare());
+  keys.ColumnCount = 2;
+  EXPECT_EQ(keys.SearchCompare(), both);
+  const std::vector<int32_t> whole = keys.PartialLengths;
+  const auto record = Record("ab");
+  keys.SetPartialLengths(record.data(), true);
+  EXPECT_EQ(keys.SearchCompare(), nullptr);
+  const std::vector<int32_t> partial = keys.PartialLengths;
+  keys.RestorePartialLengths(whole);
+  EXPECT_EQ(keys.SearchCompare(), both);
+  keys.RestorePartialLengths(partial);
+  EXPECT_EQ(keys.SearchCompare(), nullptr);
+  keys.SetPartialLengths(record.data(), false);
+  EXPECT_EQ(keys.SearchCompare(), both);
+  // A page-number tree's keys never change.
+  TKRVPageKeyRef pages;
+  EXPECT_EQ(pages.SearchCompare(), pages.DirectCompare());
+}
+
 TEST_F(RecordKeys, NullsDescendingColumnCountAndPartialLengths) {
   TKRVRecordKeyRef asc;
   Init(asc, {{"CODE", false, false, 20}, {"NAME", false, false, 20}});
