@@ -321,6 +321,10 @@ TKRVRecordBitmap& TKRVTableData::CursorRecordBitmap(TKRVCursor& cursor) {
 
 uint8_t TKRVTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) {
   TLockScope lock(*this);
+  return GetRecordLocked(cursor, mode);
+}
+
+uint8_t TKRVTableData::GetRecordLocked(TKRVCursor& cursor, TKRVGetRecordMode mode) {
   if (!RecordManager || RecordManager->RecordCount == 0) return kKRVGetRecordEOF;
   // The key buffer exists only for this move.
   struct TKeyBufferScope {
@@ -357,7 +361,7 @@ uint8_t TKRVTableData::ReadCursorRecord(TKRVCursor& cursor, TKRVGetRecordMode mo
     // in both directions: the bitmap keeps exactly those.
     if (cursor.HasKeyFields()) EnsureRecordBitmap(cursor);
     TKRVRecordID found;
-    if (!SearchRecord(cursor, nullptr, rebuildBitmap, &bitmap, found, forward, fromStart, nullptr))
+    if (!SearchRecordLocked(cursor, nullptr, rebuildBitmap, &bitmap, found, forward, fromStart, nullptr))
       return forward ? kKRVGetRecordEOF : kKRVGetRecordBOF;
     TKRVGetRecordRequest request;
     request.Mode = grmCurrent;
@@ -451,6 +455,12 @@ bool TKRVTableData::SearchRecord(TKRVCursor& cursor, TKRVExpression* expression,
                                  TKRVRecordBitmap* bitmap, TKRVRecordID& recordId, bool forward, bool fromStart,
                                  const TKRVScanSearchCondition* keyCondition) {
   TLockScope lock(*this);
+  return SearchRecordLocked(cursor, expression, buildAll, bitmap, recordId, forward, fromStart, keyCondition);
+}
+
+bool TKRVTableData::SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expression, bool buildAll,
+                                       TKRVRecordBitmap* bitmap, TKRVRecordID& recordId, bool forward,
+                                       bool fromStart, const TKRVScanSearchCondition* keyCondition) {
   if (!RecordManager || RecordManager->RecordCount == 0) return false;
   const int32_t sessionId = SessionOf(cursor);
   const int32_t indexA = cursor.CurrentIndexID;
