@@ -13,6 +13,7 @@
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVSession.h"
+#include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVCursorBufferGuard.h"
 #include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVMetaData.h"
@@ -747,6 +748,20 @@ bool TKRVDataSet::GetFieldData(TKRVField* field, void* buffer) {
   if (!Active() || !record) return false;
   TKRVCursor& cursor = CheckedCursor(10050);
   if (field->Calculated()) return GetCalcFieldData(record, field, buffer);
+  const uint8_t* data = nullptr;
+  int32_t size = 0;
+  if (PeekFieldData(field, data, size)) {
+    if (!data) return false;
+    if (buffer) {
+      // A narrower engine value (a BYTE under a word field) reads
+      // zero-extended, a wider one cut to the field's size.
+      const auto want = static_cast<size_t>(field->DataSize());
+      const size_t have = std::min(want, static_cast<size_t>(size));
+      std::memcpy(buffer, data, have);
+      if (have < want) std::memset(static_cast<uint8_t*>(buffer) + have, 0, want - have);
+    }
+    return true;
+  }
   const int32_t fieldNo = field->FieldNo() - 1;
   if (!buffer) return cursor.GetFieldData(fieldNo, nullptr, record);
   // Read into a zero-filled buffer large enough for both forms: a narrower
@@ -777,6 +792,28 @@ bool TKRVDataSet::GetFieldData(TKRVField* field, void* buffer) {
       std::memcpy(buffer, value, static_cast<size_t>(field->DataSize()));
       return true;
   }
+}
+
+bool TKRVDataSet::PeekFieldData(const TKRVField* field, const uint8_t*& data, int32_t& size) {
+  // Date-times and SQL timestamps are converted on the way out, calculated
+  // fields live elsewhere: those, like every case GetFieldData answers or
+  // raises on before it reads, go through it.
+  if (!FCursor || field->Calculated() || !Active()) return false;
+  const TKRVFieldType type = field->DataType();
+  if (type == ftDateTime || type == ftTimeStamp) return false;
+  const TKRVRecordBuffer record = CurrentRecordBuffer();
+  if (!record) return false;
+  int32_t tableFieldNo = 0;
+  const TKRVFieldDef* def = FCursor->PlainFieldDef(field->FieldNo() - 1, tableFieldNo);
+  if (!def) return false;
+  if (IsBitSet(tableFieldNo, record)) {
+    data = nullptr;
+    size = 0;
+    return true;
+  }
+  data = record + def->Offset;
+  size = def->DataSize;
+  return true;
 }
 
 void TKRVDataSet::SetFieldData(TKRVField* field, const void* buffer) {

@@ -126,6 +126,7 @@ class TKRVDataSet : public TKRVCustomDataSet {
 
   // ---- the framework's protocol (public part)
   bool GetFieldData(TKRVField* field, void* buffer) override;
+  bool PeekFieldData(const TKRVField* field, const uint8_t*& data, int32_t& size) override;
   void SetFieldData(TKRVField* field, const void* buffer) override;
   bool BookmarkValid(const TKRVBookmark& bookmark) override;
   int CompareBookmarks(const TKRVBookmark& a, const TKRVBookmark& b) override;

@@ -118,6 +118,11 @@ class TKRVField {
   // Fires OnChange; the dataset calls it after a write.
   void Change();
 
+  // Where the value's buffer form lies, for reads that copy nothing (see
+  // TKRVCustomDataSet::PeekFieldData): true with `data` (nullptr for NULL)
+  // and the `size` bytes there; false when only GetData gives it.
+  bool PeekData(const uint8_t*& data, int32_t& size) const;
+
   bool IsNull() const;
   void Clear() { SetData(nullptr); }
 
