@@ -4,6 +4,7 @@
 // bitmap.
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVMemory.h"
@@ -310,7 +311,10 @@ void TKRVTableData::ReadRecord(int32_t sessionId, TKRVGetRecordRequest& request,
 }
 
 TKRVRecordBitmap& TKRVTableData::CursorRecordBitmap(TKRVCursor& cursor) {
-  auto* bitmap = dynamic_cast<TKRVRecordBitmap*>(cursor.RecordBitmap.get());
+  // Asked on every move: the exact type is checked, which costs less than a
+  // cast searching the class tree (the table's bitmap has no subclasses).
+  TKRVRecordBitmapBase* base = cursor.RecordBitmap.get();
+  auto* bitmap = base && typeid(*base) == typeid(TKRVRecordBitmap) ? static_cast<TKRVRecordBitmap*>(base) : nullptr;
   if (!bitmap || bitmap->TableData != this) {
     auto fresh = std::make_unique<TKRVRecordBitmap>(this);
     bitmap = fresh.get();
