@@ -180,6 +180,7 @@ void TKRVDataSet::CheckResult() const {
 }
 
 void TKRVDataSet::DestroyCursor() {
+  ForgetPlainFields();
   if (!FSharedCursor) {
     if (FOwnedCursor) FOwnedCursor->ProjectionFlag = false;
     FOwnedCursor.reset();
@@ -319,6 +320,7 @@ void TKRVDataSet::InternalClose() {
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   ClearIndexInfo();
+  ForgetPlainFields();
 }
 
 void TKRVDataSet::FreeKeyBuffers() {
@@ -803,17 +805,56 @@ bool TKRVDataSet::PeekFieldData(const TKRVField* field, const uint8_t*& data, in
   if (type == ftDateTime || type == ftTimeStamp) return false;
   const TKRVRecordBuffer record = CurrentRecordBuffer();
   if (!record) return false;
-  int32_t tableFieldNo = 0;
-  const TKRVFieldDef* def = FCursor->PlainFieldDef(field->FieldNo() - 1, tableFieldNo);
-  if (!def) return false;
-  if (IsBitSet(tableFieldNo, record)) {
+  const TPlainField* plain = PlainField(field->FieldNo() - 1);
+  if (!plain) return false;
+  if (IsBitSet(plain->TableFieldNo, record)) {
     data = nullptr;
     size = 0;
     return true;
   }
-  data = record + def->Offset;
-  size = def->DataSize;
+  data = record + plain->Offset;
+  size = plain->Size;
   return true;
+}
+
+namespace {
+
+bool SameList(const std::weak_ptr<TKRVFieldDefs>& kept, const std::shared_ptr<TKRVFieldDefs>& current) {
+  return !kept.owner_before(current) && !current.owner_before(kept);
+}
+
+}  // namespace
+
+const TKRVDataSet::TPlainField* TKRVDataSet::PlainField(int32_t fieldNo) {
+  const TKRVCursor& cursor = *FCursor;
+  const std::shared_ptr<TKRVFieldDefs>& projection = cursor.ProjectionFieldDefs;
+  const std::shared_ptr<TKRVFieldDefs>& table = cursor.TableFieldDefs;
+  if (!projection || !table) return nullptr;
+  if (FPlainCursor != &cursor || !SameList(FPlainProjection, projection) || !SameList(FPlainTable, table) ||
+      FPlainProjectionStamp != projection->ChangeStamp() || FPlainTableStamp != table->ChangeStamp()) {
+    const int32_t count = projection->GetCount();
+    FPlainFields.assign(static_cast<size_t>(std::max(count, 0)), TPlainField{});
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t tableFieldNo = 0;
+      if (const TKRVFieldDef* def = cursor.PlainFieldDef(i, tableFieldNo))
+        FPlainFields[static_cast<size_t>(i)] = TPlainField{tableFieldNo, def->Offset, def->DataSize};
+    }
+    FPlainCursor = &cursor;
+    FPlainProjection = projection;
+    FPlainTable = table;
+    FPlainProjectionStamp = projection->ChangeStamp();
+    FPlainTableStamp = table->ChangeStamp();
+  }
+  if (fieldNo < 0 || fieldNo >= static_cast<int32_t>(FPlainFields.size())) return nullptr;
+  const TPlainField& plain = FPlainFields[static_cast<size_t>(fieldNo)];
+  return plain.TableFieldNo < 0 ? nullptr : &plain;
+}
+
+void TKRVDataSet::ForgetPlainFields() {
+  FPlainFields.clear();
+  FPlainCursor = nullptr;
+  FPlainProjection.reset();
+  FPlainTable.reset();
 }
 
 void TKRVDataSet::SetFieldData(TKRVField* field, const void* buffer) {
