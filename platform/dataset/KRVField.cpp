@@ -21,6 +21,10 @@ bool ReadAs(const TKRVField& f, T& out) {
   int32_t size = 0;
   if (f.PeekData(data, size)) {
     if (!data) return false;
+    if (static_cast<size_t>(size) >= sizeof(T)) {
+      std::memcpy(&out, data, sizeof(T));
+      return true;
+    }
     // Fewer bytes in the record read zero-extended, as GetData gives them.
     uint8_t bytes[sizeof(T)] = {};
     std::memcpy(bytes, data, std::min(sizeof(T), static_cast<size_t>(size)));

@@ -2,8 +2,9 @@
 // dataset's current record.
 //
 // A field owns no value. Reading asks the dataset for the bytes of the column
-// in the record buffer its state selects (GetFieldData); writing hands bytes
-// to the dataset (SetFieldData). The bytes are the field's buffer form, fixed
+// in the record buffer its state selects (GetFieldData), or reads them where
+// they lie when the dataset keeps them there in the field's own form
+// (PeekFieldData); writing hands bytes to the dataset (SetFieldData). The bytes are the field's buffer form, fixed
 // per type (DataSize bytes, host byte order, never stored to disk as is):
 //
 //   string, fixed char, GUID  Size + 1 bytes of Windows-1252 text, zero-ended
