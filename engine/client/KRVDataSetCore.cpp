@@ -13,6 +13,7 @@
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVSession.h"
+#include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVCursorBufferGuard.h"
 #include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVMetaData.h"
@@ -179,6 +180,7 @@ void TKRVDataSet::CheckResult() const {
 }
 
 void TKRVDataSet::DestroyCursor() {
+  ForgetPlainFields();
   if (!FSharedCursor) {
     if (FOwnedCursor) FOwnedCursor->ProjectionFlag = false;
     FOwnedCursor.reset();
@@ -310,6 +312,7 @@ void TKRVDataSet::InternalClose() {
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   ClearIndexInfo();
+  ForgetPlainFields();
 }
 
 uint8_t* TKRVDataSet::KeyBuffer(int which) const {
@@ -769,6 +772,20 @@ bool TKRVDataSet::GetFieldData(TKRVField* field, void* buffer) {
   if (!Active() || !record) return false;
   TKRVCursor& cursor = CheckedCursor(10050);
   if (field->Calculated()) return GetCalcFieldData(record, field, buffer);
+  const uint8_t* data = nullptr;
+  int32_t size = 0;
+  if (PeekFieldData(field, data, size)) {
+    if (!data) return false;
+    if (buffer) {
+      // A narrower engine value (a BYTE under a word field) reads
+      // zero-extended, a wider one cut to the field's size.
+      const auto want = static_cast<size_t>(field->DataSize());
+      const size_t have = std::min(want, static_cast<size_t>(size));
+      std::memcpy(buffer, data, have);
+      if (have < want) std::memset(static_cast<uint8_t*>(buffer) + have, 0, want - have);
+    }
+    return true;
+  }
   const int32_t fieldNo = field->FieldNo() - 1;
   if (!buffer) return cursor.GetFieldData(fieldNo, nullptr, record);
   // Read into a zero-filled buffer large enough for both forms: a narrower
@@ -799,6 +816,67 @@ bool TKRVDataSet::GetFieldData(TKRVField* field, void* buffer) {
       std::memcpy(buffer, value, static_cast<size_t>(field->DataSize()));
       return true;
   }
+}
+
+bool TKRVDataSet::PeekFieldData(const TKRVField* field, const uint8_t*& data, int32_t& size) {
+  // Date-times and SQL timestamps are converted on the way out, calculated
+  // fields live elsewhere: those, like every case GetFieldData answers or
+  // raises on before it reads, go through it.
+  if (!FCursor || field->Calculated() || !Active()) return false;
+  const TKRVFieldType type = field->DataType();
+  if (type == ftDateTime || type == ftTimeStamp) return false;
+  const TKRVRecordBuffer record = CurrentRecordBuffer();
+  if (!record) return false;
+  const TPlainField* plain = PlainField(field->FieldNo() - 1);
+  if (!plain) return false;
+  if (IsBitSet(plain->TableFieldNo, record)) {
+    data = nullptr;
+    size = 0;
+    return true;
+  }
+  data = record + plain->Offset;
+  size = plain->Size;
+  return true;
+}
+
+namespace {
+
+bool SameList(const std::weak_ptr<TKRVFieldDefs>& kept, const std::shared_ptr<TKRVFieldDefs>& current) {
+  return !kept.owner_before(current) && !current.owner_before(kept);
+}
+
+}  // namespace
+
+const TKRVDataSet::TPlainField* TKRVDataSet::PlainField(int32_t fieldNo) {
+  const TKRVCursor& cursor = *FCursor;
+  const std::shared_ptr<TKRVFieldDefs>& projection = cursor.ProjectionFieldDefs;
+  const std::shared_ptr<TKRVFieldDefs>& table = cursor.TableFieldDefs;
+  if (!projection || !table) return nullptr;
+  if (FPlainCursor != &cursor || !SameList(FPlainProjection, projection) || !SameList(FPlainTable, table) ||
+      FPlainProjectionStamp != projection->ChangeStamp() || FPlainTableStamp != table->ChangeStamp()) {
+    const int32_t count = projection->GetCount();
+    FPlainFields.assign(static_cast<size_t>(std::max(count, 0)), TPlainField{});
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t tableFieldNo = 0;
+      if (const TKRVFieldDef* def = cursor.PlainFieldDef(i, tableFieldNo))
+        FPlainFields[static_cast<size_t>(i)] = TPlainField{tableFieldNo, def->Offset, def->DataSize};
+    }
+    FPlainCursor = &cursor;
+    FPlainProjection = projection;
+    FPlainTable = table;
+    FPlainProjectionStamp = projection->ChangeStamp();
+    FPlainTableStamp = table->ChangeStamp();
+  }
+  if (fieldNo < 0 || fieldNo >= static_cast<int32_t>(FPlainFields.size())) return nullptr;
+  const TPlainField& plain = FPlainFields[static_cast<size_t>(fieldNo)];
+  return plain.TableFieldNo < 0 ? nullptr : &plain;
+}
+
+void TKRVDataSet::ForgetPlainFields() {
+  FPlainFields.clear();
+  FPlainCursor = nullptr;
+  FPlainProjection.reset();
+  FPlainTable.reset();
 }
 
 void TKRVDataSet::SetFieldData(TKRVField* field, const void* buffer) {

@@ -128,6 +128,7 @@ class TKRVDataSet : public TKRVCustomDataSet {
 
   // ---- the framework's protocol (public part)
   bool GetFieldData(TKRVField* field, void* buffer) override;
+  bool PeekFieldData(const TKRVField* field, const uint8_t*& data, int32_t& size) override;
   void SetFieldData(TKRVField* field, const void* buffer) override;
   bool BookmarkValid(const TKRVBookmark& bookmark) override;
   int CompareBookmarks(const TKRVBookmark& a, const TKRVBookmark& b) override;
@@ -262,4 +263,22 @@ class TKRVDataSet : public TKRVCustomDataSet {
   std::vector<uint16_t> FIndexFieldMap;
   int32_t FKeySize = 0;
   int32_t FRecordDataSize = 0;  // D
+
+  // Where each projected field's bytes lie, for PeekFieldData: worked out
+  // once per layout and kept with the cursor's two lists it came from (held
+  // weakly, so a list made anew is never taken for the old one) and their
+  // change stamps.
+  struct TPlainField {
+    int32_t TableFieldNo = -1;  // -1: not read in place
+    int32_t Offset = 0;
+    int32_t Size = 0;
+  };
+  const TPlainField* PlainField(int32_t fieldNo);
+  void ForgetPlainFields();
+  std::vector<TPlainField> FPlainFields;
+  const TKRVCursor* FPlainCursor = nullptr;
+  std::weak_ptr<TKRVFieldDefs> FPlainProjection;
+  std::weak_ptr<TKRVFieldDefs> FPlainTable;
+  uint64_t FPlainProjectionStamp = 0;
+  uint64_t FPlainTableStamp = 0;
 };

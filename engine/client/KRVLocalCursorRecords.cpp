@@ -86,7 +86,9 @@ int64_t TKRVLocalCursor::GetRecordCount() {
 }
 
 int32_t TKRVLocalCursor::GetRecord(uint8_t mode) {
-  TTableDataGuard guard(*this);
+  // The table's read takes the table data lock itself, for the whole move:
+  // it is not taken around it a second time.
+  if (!TableData) KRVRaise(gLocalMessages, 10260);
   const int32_t result = TableData->GetRecord(*this, mode);
   if (result == kKRVGetRecordFound && RecordBuffer) SetBufferRecordID(RecordBuffer, RecordID);
   return result;

@@ -853,7 +853,7 @@ bool TKRVDiskTableData::UnderReadFrame(TKRVCursor& cursor, bool refreshTemporary
 uint8_t TKRVDiskTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) {
   TTableLockGuard lock(*this);
   uint8_t result = kKRVGetRecordNotFound;
-  if (!UnderReadFrame(cursor, true, [&] { result = TKRVTableData::GetRecord(cursor, mode); }))
+  if (!UnderReadFrame(cursor, true, [&] { result = TKRVTableData::GetRecordLocked(cursor, mode); }))
     return kKRVGetRecordNotFound;
   return result;
 }

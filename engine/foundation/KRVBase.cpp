@@ -94,6 +94,21 @@ bool TKRVCursor::GetFieldData(int32_t fieldNo, void* buffer, const uint8_t* reco
   return GetRecordFieldData(ProjectionFieldDefs->GetFieldDef(fieldNo)->TableFieldNo, *TableFieldDefs, buffer, record);
 }
 
+const TKRVFieldDef* TKRVCursor::PlainFieldDef(int32_t fieldNo, int32_t& tableFieldNo) const {
+  if (!ProjectionFieldDefs || !TableFieldDefs) return nullptr;
+  if (fieldNo < 0 || fieldNo >= ProjectionFieldDefs->GetCount()) return nullptr;
+  tableFieldNo = ProjectionFieldDefs->GetFieldDef(fieldNo)->TableFieldNo;
+  if (tableFieldNo < 0 || tableFieldNo >= TableFieldDefs->GetCount()) return nullptr;
+  const TKRVFieldDef* def = TableFieldDefs->GetFieldDef(tableFieldNo);
+  switch (def->AdvancedType) {
+    case aftShortInt:
+    case aftCardinal:
+    case aftSingle:
+    case aftExtended: return nullptr;
+    default: return IsBLOBAdvancedType(def->AdvancedType) ? nullptr : def;
+  }
+}
+
 void TKRVCursor::SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* record) const {
   int32_t count = ProjectionFieldDefs ? ProjectionFieldDefs->GetCount() : 0;
   if (fieldNo < 0 || fieldNo >= count) KRVRaise(gFoundationMessages, 10006, {fieldNo, count});

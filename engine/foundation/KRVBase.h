@@ -171,6 +171,11 @@ class TKRVCursor {
   // SetRecordFieldData do. GetFieldData answers false for NULL.
   bool GetFieldData(int32_t fieldNo, void* buffer, const uint8_t* record) const;
   void SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* record) const;
+  // The table field behind projection position `fieldNo` when GetFieldData
+  // would copy its bytes unchanged (not widened, not a BLOB), with its table
+  // field number; nullptr otherwise, a bad field number included (the
+  // caller then goes through GetFieldData, which raises).
+  const TKRVFieldDef* PlainFieldDef(int32_t fieldNo, int32_t& tableFieldNo) const;
 
   // FieldNo a table field number (20191 when out of range) or a projection
   // position (10317), "Invalid field number - FieldNo = %d, FieldCount = %d".

@@ -31,7 +31,7 @@
 class TKRVTableData;
 class TKRVKeyPath;
 
-class TKRVRecordBitmap : public TKRVRecordBitmapBase {
+class TKRVRecordBitmap final : public TKRVRecordBitmapBase {
  public:
   // 10425 "Nil pointer occured" without table data. Empty, not built, rows,
   // stamp -1.

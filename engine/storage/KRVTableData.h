@@ -222,6 +222,8 @@ class TKRVTableData {
   // filter, range and key field count; the get-record result. Under the
   // lock.
   virtual uint8_t GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode);
+  // GetRecord's own work, for a caller that holds the lock already.
+  uint8_t GetRecordLocked(TKRVCursor& cursor, TKRVGetRecordMode mode);
   // Positions on the first record, from the start forward, for which the
   // expression holds and reads it; 10272 without an expression. Not found:
   // the cursor stays where it was.
@@ -345,12 +347,17 @@ class TKRVTableData {
   // without a record buffer.
   void ReadRecord(int32_t sessionId, TKRVGetRecordRequest& request, int32_t changeCount,
                   TKRVIndexPositionCache* positionCache);
+  // Under the lock, which the caller holds.
   uint8_t ReadCursorRecord(TKRVCursor& cursor, TKRVGetRecordMode mode, bool rebuildBitmap);
   // The planned search of the next record passing the cursor's restrictions
   // (and `expression`, `keyCondition`); with `buildAll` every passing record
   // goes into `bitmap` and the answer is false. Under the lock.
   bool SearchRecord(TKRVCursor& cursor, TKRVExpression* expression, bool buildAll, TKRVRecordBitmap* bitmap,
                     TKRVRecordID& recordId, bool forward, bool fromStart, const TKRVScanSearchCondition* keyCondition);
+  // SearchRecord for a caller that holds the lock already.
+  bool SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expression, bool buildAll, TKRVRecordBitmap* bitmap,
+                          TKRVRecordID& recordId, bool forward, bool fromStart,
+                          const TKRVScanSearchCondition* keyCondition);
   bool RecordInRange(TKRVCursor& cursor);
   bool RecordPassesFilter(TKRVCursor& cursor);
   // The conditions of the list but `primary` and `secondary` hold for the

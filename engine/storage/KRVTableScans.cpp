@@ -4,6 +4,7 @@
 // bitmap.
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVMemory.h"
@@ -311,7 +312,10 @@ void TKRVTableData::ReadRecord(int32_t sessionId, TKRVGetRecordRequest& request,
 }
 
 TKRVRecordBitmap& TKRVTableData::CursorRecordBitmap(TKRVCursor& cursor) {
-  auto* bitmap = dynamic_cast<TKRVRecordBitmap*>(cursor.RecordBitmap.get());
+  // Asked on every move: the exact type is checked, which costs less than a
+  // cast searching the class tree (the table's bitmap has no subclasses).
+  TKRVRecordBitmapBase* base = cursor.RecordBitmap.get();
+  auto* bitmap = base && typeid(*base) == typeid(TKRVRecordBitmap) ? static_cast<TKRVRecordBitmap*>(base) : nullptr;
   if (!bitmap || bitmap->TableData != this) {
     auto fresh = std::make_unique<TKRVRecordBitmap>(this);
     bitmap = fresh.get();
@@ -322,6 +326,10 @@ TKRVRecordBitmap& TKRVTableData::CursorRecordBitmap(TKRVCursor& cursor) {
 
 uint8_t TKRVTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) {
   TLockScope lock(*this);
+  return GetRecordLocked(cursor, mode);
+}
+
+uint8_t TKRVTableData::GetRecordLocked(TKRVCursor& cursor, TKRVGetRecordMode mode) {
   if (!RecordManager || RecordManager->RecordCount == 0) return kKRVGetRecordEOF;
   // The key buffer exists only for this move.
   struct TKeyBufferScope {
@@ -358,7 +366,7 @@ uint8_t TKRVTableData::ReadCursorRecord(TKRVCursor& cursor, TKRVGetRecordMode mo
     // in both directions: the bitmap keeps exactly those.
     if (cursor.HasKeyFields()) EnsureRecordBitmap(cursor);
     TKRVRecordID found;
-    if (!SearchRecord(cursor, nullptr, rebuildBitmap, &bitmap, found, forward, fromStart, nullptr))
+    if (!SearchRecordLocked(cursor, nullptr, rebuildBitmap, &bitmap, found, forward, fromStart, nullptr))
       return forward ? kKRVGetRecordEOF : kKRVGetRecordBOF;
     TKRVGetRecordRequest request;
     request.Mode = grmCurrent;
@@ -452,6 +460,12 @@ bool TKRVTableData::SearchRecord(TKRVCursor& cursor, TKRVExpression* expression,
                                  TKRVRecordBitmap* bitmap, TKRVRecordID& recordId, bool forward, bool fromStart,
                                  const TKRVScanSearchCondition* keyCondition) {
   TLockScope lock(*this);
+  return SearchRecordLocked(cursor, expression, buildAll, bitmap, recordId, forward, fromStart, keyCondition);
+}
+
+bool TKRVTableData::SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expression, bool buildAll,
+                                       TKRVRecordBitmap* bitmap, TKRVRecordID& recordId, bool forward,
+                                       bool fromStart, const TKRVScanSearchCondition* keyCondition) {
   if (!RecordManager || RecordManager->RecordCount == 0) return false;
   const int32_t sessionId = SessionOf(cursor);
   const int32_t indexA = cursor.CurrentIndexID;

@@ -247,6 +247,15 @@ class TKRVCustomDataSet : public TKRVComponent {
   // The field's value in the record buffer of the current state; false when
   // NULL or there is no record. `buffer` nullptr: presence only.
   virtual bool GetFieldData(TKRVField* field, void* buffer) = 0;
+  // For reads that copy nothing: true when the value of data field `field`
+  // lies in the record buffer of the current state in its buffer form, with
+  // `data` at its first byte and `size` the bytes there (fewer than
+  // DataSize: the rest reads as zeros), or `data` nullptr for NULL; false
+  // when only GetFieldData gives the value (the default).
+  virtual bool PeekFieldData(const TKRVField* field, const uint8_t*& data, int32_t& size) {
+    (void)field, (void)data, (void)size;
+    return false;
+  }
   // Writes the field's value (nullptr: NULL) into the record buffer of the
   // current state. Contract: call field->Validate(buffer) first for data
   // fields, write, then FieldWritten(field).

@@ -1,5 +1,6 @@
 #include "platform/dataset/KRVField.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +14,23 @@
 
 namespace {
 
+// T is the field's whole buffer form (sizeof(T) == DataSize).
 template <class T>
 bool ReadAs(const TKRVField& f, T& out) {
+  const uint8_t* data = nullptr;
+  int32_t size = 0;
+  if (f.PeekData(data, size)) {
+    if (!data) return false;
+    if (static_cast<size_t>(size) >= sizeof(T)) {
+      std::memcpy(&out, data, sizeof(T));
+      return true;
+    }
+    // Fewer bytes in the record read zero-extended, as GetData gives them.
+    uint8_t bytes[sizeof(T)] = {};
+    std::memcpy(bytes, data, std::min(sizeof(T), static_cast<size_t>(size)));
+    std::memcpy(&out, bytes, sizeof(T));
+    return true;
+  }
   uint8_t buf[sizeof(T)];
   if (!f.GetData(buf)) return false;
   std::memcpy(&out, buf, sizeof(T));
@@ -84,7 +100,17 @@ void TKRVField::Change() {
   if (OnChange) OnChange(*this);
 }
 
-bool TKRVField::IsNull() const { return !GetData(nullptr); }
+bool TKRVField::PeekData(const uint8_t*& data, int32_t& size) const {
+  if (FValidating || FValidatingNull || !FDataSet) return false;
+  return FDataSet->PeekFieldData(this, data, size);
+}
+
+bool TKRVField::IsNull() const {
+  const uint8_t* data = nullptr;
+  int32_t size = 0;
+  if (PeekData(data, size)) return data == nullptr;
+  return !GetData(nullptr);
+}
 
 void TKRVField::AccessError(const char* typeName) const {
   KRVDatabaseErrorFmt(krvdb::kFieldAccessError, {DisplayName(), typeName}, FDataSet);
@@ -176,6 +202,13 @@ void TKRVField::SetText(const std::string& text) {
 // ---------------------------------------------------------------- strings
 
 std::string TKRVStringField::GetAsString() const {
+  const uint8_t* data = nullptr;
+  int32_t size = 0;
+  if (PeekData(data, size)) {
+    if (!data) return "";
+    const char* text = reinterpret_cast<const char*>(data);
+    return std::string(text, strnlen(text, static_cast<size_t>(std::min(Size(), size))));
+  }
   std::vector<char> buf(static_cast<size_t>(DataSize()), 0);
   if (!GetData(buf.data())) return "";
   return std::string(buf.data(), strnlen(buf.data(), static_cast<size_t>(Size())));

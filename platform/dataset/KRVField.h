@@ -2,8 +2,9 @@
 // dataset's current record.
 //
 // A field owns no value. Reading asks the dataset for the bytes of the column
-// in the record buffer its state selects (GetFieldData); writing hands bytes
-// to the dataset (SetFieldData). The bytes are the field's buffer form, fixed
+// in the record buffer its state selects (GetFieldData), or reads them where
+// they lie when the dataset keeps them there in the field's own form
+// (PeekFieldData); writing hands bytes to the dataset (SetFieldData). The bytes are the field's buffer form, fixed
 // per type (DataSize bytes, host byte order, never stored to disk as is):
 //
 //   string, fixed char, GUID  Size + 1 bytes of Windows-1252 text, zero-ended
@@ -117,6 +118,11 @@ class TKRVField {
   void Validate(const void* buffer);
   // Fires OnChange; the dataset calls it after a write.
   void Change();
+
+  // Where the value's buffer form lies, for reads that copy nothing (see
+  // TKRVCustomDataSet::PeekFieldData): true with `data` (nullptr for NULL)
+  // and the `size` bytes there; false when only GetData gives it.
+  bool PeekData(const uint8_t*& data, int32_t& size) const;
 
   bool IsNull() const;
   void Clear() { SetData(nullptr); }

@@ -2,7 +2,9 @@
 // navigation, record numbers, counts and bookmarks with and without a record
 // filter; inserting, editing, posting and deleting with the engine's result
 // codes reaching the error events; field data in the engine's date forms;
-// BLOB values through the value services.
+// BLOB values through the value services; field reads that take their
+// bytes from the record buffer against the copying reads, for every column
+// kind and dataset state.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "engine/foundation/KRVVariant.h"
 #include "engine/storage/KRVClientServices.h"
 #include "platform/KRVDateTime.h"
+#include "platform/dataset/KRVVariantConvert.h"
 
 using krvtest::RaisedCode;
 
@@ -526,6 +529,234 @@ TEST(DataSetTwoSessions, RecordHeldByTheOtherSessionReachesTheErrorEvents) {
   mine->Open();
   mine->Last();
   EXPECT_EQ(mine->FieldByName("NAME")->GetAsString(), "theirs");
+}
+
+}  // namespace
+
+namespace {
+
+// A table whose dataset lends no record bytes in place: every field read
+// goes through the copying GetFieldData path, the way reads went before
+// fields took their values straight from the record buffer.
+class TCopyingTable : public TKRVTable {
+ public:
+  bool Copying = false;
+  bool PeekFieldData(const TKRVField* field, const uint8_t*& data, int32_t& size) override {
+    return !Copying && TKRVTable::PeekFieldData(field, data, size);
+  }
+};
+
+// Every column kind the engine keeps, with the width where it has one.
+void CreateKindsTable(TKRVLocalSession& session) {
+  TKRVFieldDefs fields;
+  TKRVIndexDefs indexes;
+  TKRVConstraintDefs constraints;
+  auto add = [&](const char* n, TKRVAdvancedFieldType type, int32_t size = 0) {
+    TKRVFieldDef* f = fields.AddFieldDef();
+    f->Name = n;
+    f->SetDataType(type, size);
+  };
+  add("ID", aftInteger);
+  add("SH", aftShortInt);
+  add("SI", aftSmallInt);
+  add("BY", aftByte);
+  add("WO", aftWord);
+  add("CA", aftCardinal);
+  add("LI", aftLargeInt);
+  add("BO", aftLogical);
+  add("SG", aftSingle);
+  add("FL", aftFloat);
+  add("EX", aftExtended);
+  add("CU", aftCurrency);
+  add("DA", aftDate);
+  add("TI", aftTime);
+  add("DT", aftDateTime);
+  add("TS", aftTimeStamp);
+  add("CH", aftChar, 4);
+  add("ST", aftString, 6);
+  add("WS", aftWideString, 5);
+  add("BT", aftBytes, 3);
+  add("VB", aftVarBytes, 4);
+  add("ME", aftMemo);
+  TKRVIndexDef* index = indexes.AddIndexDef();
+  index->Name = "IX_ID";
+  index->Unique = true;
+  index->SetColumnCount(1);
+  index->GetColumn(0)->FieldName = "ID";
+  TKRVLocalCursor cursor;
+  cursor.Session = &session;
+  cursor.TableName = "KINDS";
+  cursor.CreateTable(fields, indexes, constraints);
+}
+
+// What a caller can learn of each field of the current record: presence,
+// text (or the error it raises), the variant's kind and text, and the
+// buffer form's bytes.
+std::vector<std::string> ReadEveryField(TKRVCustomDataSet& ds, bool withOldValues) {
+  std::vector<std::string> out;
+  for (int i = 0; i < ds.FieldCount(); ++i) {
+    TKRVField& f = *ds.Field(i);
+    std::string line = f.FieldName() + (f.IsNull() ? " null" : " set");
+    try {
+      line += " text=" + f.GetAsString();
+    } catch (const std::exception& e) {
+      line += std::string(" text-error=") + e.what();
+    }
+    try {
+      const TKRVPlatformVariant v = f.GetValue();
+      line += " kind=" + std::to_string(v.VarType()) + " value=" + KRVVarToStr(v);
+      if (withOldValues) line += " old=" + KRVVarToStr(f.OldValue());
+    } catch (const std::exception& e) {
+      line += std::string(" value-error=") + e.what();
+    }
+    if (!f.IsBlob()) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(f.DataSize()) + 8, 0xEE);
+      const bool present = f.GetData(bytes.data());
+      line += present ? " bytes=" : " no-bytes";
+      if (present)
+        for (uint8_t b : bytes) line += std::to_string(b) + ".";
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Both ways of reading give the same for every field.
+void ExpectReadsAgree(TCopyingTable& t, bool withOldValues, const char* where) {
+  SCOPED_TRACE(where);
+  t.Copying = false;
+  const std::vector<std::string> inPlace = ReadEveryField(t, withOldValues);
+  t.Copying = true;
+  const std::vector<std::string> copied = ReadEveryField(t, withOldValues);
+  t.Copying = false;
+  EXPECT_EQ(inPlace, copied);
+}
+
+class FieldReadTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    FDb.Point(Session);
+    Session.SetConnected(true);
+    CreateKindsTable(Session);
+    Table.EngineSession = &Session;
+    Table.SetDatabaseName(FDb.Name);
+    Table.SetTableName("KINDS");
+    Table.SetIndexName("IX_ID");
+    Table.Open();
+  }
+  void TearDown() override {
+    Table.Close();
+    Session.SetConnected(false);
+  }
+  void Set(const char* name, const std::string& text) { Table.FieldByName(name)->SetAsString(text); }
+
+  krvtest::TTestDatabase FDb{GetParam()};
+  TKRVLocalSession Session;
+  TCopyingTable Table;
+};
+
+INSTANTIATE_TEST_SUITE_P(Databases, FieldReadTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "File" : "Memory"; });
+
+// Reads that take a field's bytes where the record keeps them give what the
+// copying path gives, for every kind of column, NULL, full-width and empty
+// texts, in browsing, editing (old values too), inserting, key and filter
+// states, and while a value is being validated.
+TEST_P(FieldReadTest, ReadsInPlaceAgreeWithCopiedReadsInEveryState) {
+  Table.Append();
+  Set("ID", "1");
+  Set("SH", "-5");
+  Set("SI", "-300");
+  Set("BY", "200");
+  Set("WO", "65000");
+  Set("CA", "4000000000");
+  Set("LI", "-9000000000");
+  Table.FieldByName("BO")->SetAsBoolean(true);
+  Set("SG", "1.5");
+  Set("FL", "2.25");
+  Set("EX", "-3.125");
+  Set("CU", "12.34");
+  Table.FieldByName("DA")->SetAsDateTime(36892);
+  Table.FieldByName("TI")->SetAsDateTime(0.75);
+  Table.FieldByName("DT")->SetAsDateTime(36892.5);
+  Table.FieldByName("TS")->SetAsDateTime(36892.25);
+  Set("CH", "WXYZ");
+  Set("ST", "ABCDEF");  // the full width
+  Set("WS", "wide");
+  Table.FieldByName("BT")->SetAsBytes({1, 0, 3});
+  Table.FieldByName("VB")->SetAsBytes({9, 8});
+  Set("ME", "memo text");
+  ExpectReadsAgree(Table, false, "inserting");
+  Table.Post();
+  Table.Append();
+  Set("ID", "2");  // every other column NULL
+  Table.Post();
+  Table.Append();
+  Set("ID", "3");
+  Set("ST", "ab");
+  Set("BY", "7");
+  Table.Post();
+
+  for (Table.First(); !Table.Eof(); Table.Next()) ExpectReadsAgree(Table, false, "browsing");
+
+  // The values as users know them.
+  Table.First();
+  EXPECT_EQ(Table.FieldByName("ST")->GetAsString(), "ABCDEF");
+  EXPECT_EQ(Table.FieldByName("CH")->GetAsString(), "WXYZ");
+  EXPECT_EQ(Table.FieldByName("SH")->GetAsLargeInt(), -5);
+  EXPECT_EQ(Table.FieldByName("BY")->GetAsLargeInt(), 200);
+  EXPECT_EQ(Table.FieldByName("WO")->GetAsLargeInt(), 65000);
+  EXPECT_EQ(Table.FieldByName("CA")->GetAsLargeInt(), 4000000000LL);
+  EXPECT_EQ(Table.FieldByName("LI")->GetAsLargeInt(), -9000000000LL);
+  EXPECT_DOUBLE_EQ(Table.FieldByName("SG")->GetAsFloat(), 1.5);
+  EXPECT_DOUBLE_EQ(Table.FieldByName("CU")->GetAsFloat(), 12.34);
+  EXPECT_DOUBLE_EQ(Table.FieldByName("DA")->GetAsDateTime(), 36892);
+  EXPECT_TRUE(Table.FieldByName("BO")->GetAsBoolean());
+  Table.Next();
+  EXPECT_TRUE(Table.FieldByName("ST")->IsNull());
+  EXPECT_EQ(Table.FieldByName("ST")->GetAsString(), "");
+  EXPECT_EQ(Table.FieldByName("SI")->GetAsString(), "");
+
+  // Editing: the edit buffer and the old values.
+  Table.First();
+  Table.Edit();
+  Set("ST", "xy");
+  Set("SI", "12");
+  Table.FieldByName("BY")->Clear();
+  ExpectReadsAgree(Table, true, "editing");
+  std::vector<std::string> validated;
+  Table.FieldByName("ST")->OnValidate = [&](TKRVField& f) {
+    Table.Copying = false;
+    validated.push_back(f.GetAsString() + "|" + std::to_string(f.IsNull()));
+    Table.Copying = true;
+    validated.push_back(f.GetAsString() + "|" + std::to_string(f.IsNull()));
+    Table.Copying = false;
+  };
+  Set("ST", "qq");
+  Table.FieldByName("ST")->OnValidate = nullptr;
+  EXPECT_EQ(validated, (std::vector<std::string>{"qq|0", "qq|0"}));
+  Table.Cancel();
+  EXPECT_EQ(Table.FieldByName("ST")->GetAsString(), "ABCDEF");
+
+  // The key buffer.
+  Table.SetKey();
+  Set("ID", "3");
+  ExpectReadsAgree(Table, false, "setting a key");
+  ASSERT_TRUE(Table.GotoKey());
+  EXPECT_EQ(Table.FieldByName("ST")->GetAsString(), "ab");
+
+  // The filter buffer, read by the record filter.
+  int filtered = 0;
+  Table.SetOnFilterRecord([&](TKRVCustomDataSet&, bool& accept) {
+    ExpectReadsAgree(Table, false, "filtering");
+    ++filtered;
+    accept = !Table.FieldByName("ST")->IsNull();
+  });
+  Table.SetFiltered(true);
+  int shown = 0;
+  for (Table.First(); !Table.Eof(); Table.Next()) ++shown;
+  EXPECT_EQ(shown, 2);
+  EXPECT_GT(filtered, 0);
 }
 
 }  // namespace
