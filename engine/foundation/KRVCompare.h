@@ -161,6 +161,28 @@ int FloatSign(T a, T b) {
   }
 }
 
+// Whether `type` has a direct order: every type but text, bytes, BLOBs and
+// EXTENDED. Its values' bytes are then compared as the values they hold.
+inline bool HasOrder(TKRVBaseFieldType type) {
+  switch (type) {
+    case bftShortInt:
+    case bftSmallInt:
+    case bftInteger:
+    case bftLargeInt:
+    case bftByte:
+    case bftWord:
+    case bftCardinal:
+    case bftSingle:
+    case bftFloat:
+    case bftCurrency:
+    case bftDate:
+    case bftTime:
+    case bftDateTime:
+    case bftLogical: return true;
+    default: return false;
+  }
+}
+
 // Whether a pair may take the direct path: both present, one type.
 inline bool Applies(const void* l, const void* r, TKRVBaseFieldType lt, TKRVBaseFieldType rt, bool ln, bool rn) {
   return !ln && !rn && lt == rt && l != nullptr && r != nullptr;

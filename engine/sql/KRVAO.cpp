@@ -737,32 +737,6 @@ void TKRVAO::PostResultRow(TKRVCursor& dest, uint8_t* record) {
   if (dest.LastResult != kKRVResultOk) CheckEngineResult(dest.LastResult, dest.LastErrorText);
 }
 
-namespace {
-
-// The types whose values the order index compares as they are (no text
-// collation): their bytes in the record are the value.
-bool ComparedAsValue(TKRVBaseFieldType type) {
-  switch (type) {
-    case bftShortInt:
-    case bftSmallInt:
-    case bftInteger:
-    case bftLargeInt:
-    case bftByte:
-    case bftWord:
-    case bftCardinal:
-    case bftSingle:
-    case bftFloat:
-    case bftCurrency:
-    case bftDate:
-    case bftTime:
-    case bftDateTime:
-    case bftLogical: return true;
-    default: return false;
-  }
-}
-
-}  // namespace
-
 bool TKRVAO::PlanSortedFill(const TKRVCursor& dest, std::vector<TSortColumn>& columns) {
   columns.clear();
   if (!gKRVSortSmallResults || !HasOrderBy() || FRowCount >= 0 || FFirstRow >= 0 || FDistinct ||
@@ -787,7 +761,7 @@ bool TKRVAO::PlanSortedFill(const TKRVCursor& dest, std::vector<TSortColumn>& co
       // Text is compared within its value area, as the index's full keys.
       const bool wide = def.BaseType == bftWideChar || def.BaseType == bftWideString;
       column.Length = wide ? def.DataSize / 2 : def.DataSize;
-    } else if (!ComparedAsValue(def.BaseType)) {
+    } else if (!krv_compare_direct::HasOrder(def.BaseType)) {
       return false;
     }
     column.Descending = FOrderByDirections[i] == "DESC";

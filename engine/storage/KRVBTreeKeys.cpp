@@ -62,28 +62,6 @@ bool EndsWithin(uint8_t type, const uint8_t* value, int32_t bytes) {
 
 // ---- direct comparisons ----
 
-// Whether a type has a direct order (KRVCompare.h) and is compared through
-// it by CompareKeys: every type but text, bytes and EXTENDED.
-bool HasDirectOrder(uint8_t type) {
-  switch (type) {
-    case bftShortInt:
-    case bftSmallInt:
-    case bftInteger:
-    case bftLargeInt:
-    case bftByte:
-    case bftWord:
-    case bftCardinal:
-    case bftSingle:
-    case bftFloat:
-    case bftCurrency:
-    case bftDate:
-    case bftTime:
-    case bftDateTime:
-    case bftLogical: return true;
-    default: return false;
-  }
-}
-
 // CompareColumn on a column of such a type: NULL (marker 1) below every
 // value, two NULLs equal, values by their direct order.
 [[gnu::always_inline]] inline int CompareDirectColumn(uint8_t type, const uint8_t* a, const uint8_t* b) {
@@ -452,7 +430,7 @@ TKRVDirectKeyCompare TKRVRecordKeyRef::WorkOutDirectCompare() const {
   bool text = false;
   for (int32_t i = 0; i < ColumnCount; ++i) {
     const TKRVKeyColumn& c = Columns[static_cast<size_t>(i)];
-    if (HasDirectOrder(c.DataType)) continue;
+    if (krv_compare_direct::HasOrder(static_cast<TKRVBaseFieldType>(c.DataType))) continue;
     if (!HasDirectTextOrder(c, PartialLengths[static_cast<size_t>(i)])) return nullptr;
     text = true;
   }

@@ -37,6 +37,21 @@ std::string RaisedMessage(const std::function<void()>& f, const std::string& non
   return none;
 }
 
+// Sets a process-wide switch (or any variable) to `value` for a scope and
+// puts the old value back when the object goes.
+template <class T>
+class TSetForScope {
+ public:
+  TSetForScope(T& variable, T value) : FVariable(variable), FSaved(variable) { variable = value; }
+  ~TSetForScope() { FVariable = FSaved; }
+  TSetForScope(const TSetForScope&) = delete;
+  TSetForScope& operator=(const TSetForScope&) = delete;
+
+ private:
+  T& FVariable;
+  T FSaved;
+};
+
 // A fresh folder under the temporary folder (TMPDIR, which the test main
 // points at memory where it can) for one test, removed with everything in it
 // when the object goes; declare it before anything that keeps files in it open.

@@ -20,15 +20,8 @@ using krvtest::TSelRows;
 namespace {
 
 // The index build by inserts for a scope.
-class TInsertBuild {
- public:
-  TInsertBuild() : FSaved(gKRVBulkIndexBuild) { gKRVBulkIndexBuild = false; }
-  ~TInsertBuild() { gKRVBulkIndexBuild = FSaved; }
-  TInsertBuild(const TInsertBuild&) = delete;
-  TInsertBuild& operator=(const TInsertBuild&) = delete;
-
- private:
-  bool FSaved;
+struct TInsertBuild : krvtest::TSetForScope<bool> {
+  TInsertBuild() : TSetForScope(gKRVBulkIndexBuild, false) {}
 };
 
 class OrderBuildTest : public krvtest::SelectTestBase {

@@ -20,15 +20,8 @@ using krvtest::TSelRows;
 namespace {
 
 // Forces the order index for a scope.
-class TOrderIndex {
- public:
-  TOrderIndex() : FSaved(gKRVSortSmallResults) { gKRVSortSmallResults = false; }
-  ~TOrderIndex() { gKRVSortSmallResults = FSaved; }
-  TOrderIndex(const TOrderIndex&) = delete;
-  TOrderIndex& operator=(const TOrderIndex&) = delete;
-
- private:
-  bool FSaved;
+struct TOrderIndex : krvtest::TSetForScope<bool> {
+  TOrderIndex() : TSetForScope(gKRVSortSmallResults, false) {}
 };
 
 class SortedResultTest : public krvtest::SelectTestBase {

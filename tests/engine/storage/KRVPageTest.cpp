@@ -466,8 +466,11 @@ TEST(PageCacheList, FindsEveryCachedNumberThroughAddsAndRemovals) {
     ASSERT_EQ(cache.Count(), static_cast<int32_t>(model.size()));
     if (step % 500 == 0) {
       for (const auto& [number, page] : model) ASSERT_EQ(cache.Find(number), page.get()) << number;
-      for (int32_t probe = -60; probe < 400; ++probe)
-        if (!model.count(probe)) ASSERT_EQ(cache.Find(probe), nullptr) << probe;
+      for (int32_t probe = -60; probe < 400; ++probe) {
+        if (!model.count(probe)) {
+          ASSERT_EQ(cache.Find(probe), nullptr) << probe;
+        }
+      }
     }
   }
   for (const auto& [number, page] : model) EXPECT_EQ(cache.Find(number), page.get()) << number;
