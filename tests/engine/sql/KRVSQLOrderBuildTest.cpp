@@ -66,16 +66,6 @@ class OrderBuildTest : public krvtest::SelectTestBase {
     MakeTable(u);
   }
 
-  static TSelRows Columns(const TSelRows& rows, const std::vector<size_t>& which) {
-    TSelRows out;
-    for (const auto& row : rows) {
-      std::vector<std::string> cells;
-      for (size_t c : which) cells.push_back(krvtest::NormalNumber(row[c]));
-      out.push_back(cells);
-    }
-    return out;
-  }
-
   krvtest::TSQLitePeer Peer;
   std::map<std::string, int> FTextCounts;  // rows of T by their S
 };
@@ -99,7 +89,7 @@ TEST_F(OrderBuildTest, OrderedRowsMatchSQLiteAndTheInsertBuild) {
     const TSelRows rows = Rows(c.Sql);
     ASSERT_EQ(rows.size(), Peer.Query(c.Sql).size());
     if (!c.PeerColumns.empty()) {
-      EXPECT_EQ(Columns(rows, c.PeerColumns), Columns(Peer.Query(c.Sql), c.PeerColumns));
+      EXPECT_EQ(krvtest::NormalColumns(rows, c.PeerColumns), krvtest::NormalColumns(Peer.Query(c.Sql), c.PeerColumns));
     }
     TInsertBuild old;
     EXPECT_EQ(rows, Rows(c.Sql));
@@ -122,7 +112,7 @@ TEST_F(OrderBuildTest, GroupsAndJoinsMatchSQLiteAndTheInsertBuild) {
     const TSelRows rows = Rows(sql);
     std::vector<size_t> all(rows.empty() ? 0 : rows[0].size());
     std::iota(all.begin(), all.end(), size_t{0});
-    EXPECT_EQ(Sorted(Columns(rows, all)), Sorted(Columns(Peer.Query(sql), all)));
+    EXPECT_EQ(Sorted(krvtest::NormalColumns(rows, all)), Sorted(krvtest::NormalColumns(Peer.Query(sql), all)));
     TInsertBuild old;
     EXPECT_EQ(rows, Rows(sql));
   }

@@ -57,16 +57,6 @@ class SortedResultTest : public krvtest::SelectTestBase {
     Peer.Exec(sql);
   }
 
-  static TSelRows Columns(const TSelRows& rows, const std::vector<size_t>& which) {
-    TSelRows out;
-    for (const auto& row : rows) {
-      std::vector<std::string> cells;
-      for (size_t c : which) cells.push_back(krvtest::NormalNumber(row[c]));
-      out.push_back(cells);
-    }
-    return out;
-  }
-
   krvtest::TSQLitePeer Peer;
 };
 
@@ -101,7 +91,7 @@ TEST_F(SortedResultTest, OrderedRowsMatchTheOrderIndexAndSQLite) {
     ASSERT_EQ(rows.size(), peer.size());
     EXPECT_EQ(count, static_cast<int64_t>(rows.size()));
     if (!c.PeerColumns.empty()) {
-      EXPECT_EQ(Columns(rows, c.PeerColumns), Columns(peer, c.PeerColumns));
+      EXPECT_EQ(krvtest::NormalColumns(rows, c.PeerColumns), krvtest::NormalColumns(peer, c.PeerColumns));
     }
     TOrderIndex index;
     EXPECT_EQ(rows, Rows(c.Sql));
@@ -126,7 +116,7 @@ TEST_F(SortedResultTest, ALargeResultIsOrderedByItsIndex) {
   const char* const sql = "SELECT ID, K FROM BIG ORDER BY K DESC";
   const TSelRows sorted = Rows(sql);
   ASSERT_EQ(sorted.size(), static_cast<size_t>(rows));
-  EXPECT_EQ(Columns(sorted, {1}), Columns(Peer.Query(sql), {1}));
+  EXPECT_EQ(krvtest::NormalColumns(sorted, {1}), krvtest::NormalColumns(Peer.Query(sql), {1}));
   TOrderIndex index;
   EXPECT_EQ(sorted, Rows(sql));
 }

@@ -27,6 +27,19 @@ inline std::string NormalNumber(const std::string& cell) {
   return text;
 }
 
+// The given columns of each row, their numbers in one form (NormalNumber):
+// what two engines' rows are compared by.
+inline std::vector<std::vector<std::string>> NormalColumns(const std::vector<std::vector<std::string>>& rows,
+                                                           const std::vector<size_t>& which) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& row : rows) {
+    std::vector<std::string> cells;
+    for (size_t c : which) cells.push_back(NormalNumber(row[c]));
+    out.push_back(cells);
+  }
+  return out;
+}
+
 class TSQLitePeer {
  public:
   TSQLitePeer() { sqlite3_open(":memory:", &FDb); }
