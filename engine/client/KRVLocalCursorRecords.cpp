@@ -54,27 +54,17 @@ class TPositionKeeper {
 
 bool Writable(uint8_t openMode) { return openMode == 0 || openMode == 2; }
 
-// The record the cursor just read from the store, offered to its table for
-// one change or delete (KRVStoredRecordOffer); withdrawn at the scope's end.
-class TStoredRecordOffer {
- public:
-  TStoredRecordOffer(const TKRVCursor& cursor, const uint8_t* record, const TKRVTableData& table)
-      : FOffer(KRVStoredRecordOffer()), FKept(FOffer) {
-    FOffer = TKRVStoredRecord{};
-    if (!table.RecordManager) return;
-    FOffer.Cursor = &cursor;
-    FOffer.Record = record;
-    FOffer.RecordID = cursor.RecordID;
-    FOffer.ChangeCount = table.RecordManager->ChangeCount;
-  }
-  ~TStoredRecordOffer() { FOffer = FKept; }
-  TStoredRecordOffer(const TStoredRecordOffer&) = delete;
-  TStoredRecordOffer& operator=(const TStoredRecordOffer&) = delete;
-
- private:
-  TKRVStoredRecord& FOffer;
-  TKRVStoredRecord FKept;
-};
+// The record the cursor just read from the store, as offered to its table
+// for one change or delete (KRVStoredRecordOffer).
+TKRVStoredRecord StoredRecordOffer(const TKRVCursor& cursor, const uint8_t* record, const TKRVTableData& table) {
+  TKRVStoredRecord offer;
+  if (!table.RecordManager) return offer;
+  offer.Cursor = &cursor;
+  offer.Record = record;
+  offer.RecordID = cursor.RecordID;
+  offer.ChangeCount = table.RecordManager->ChangeCount;
+  return offer;
+}
 
 }  // namespace
 
@@ -336,7 +326,7 @@ void TKRVLocalCursor::WriteRecord(bool insert) {
   if (!OldRecordBuffer) OldRecordBuffer = storedImage;
   bool ok = false;
   try {
-    TStoredRecordOffer offer(*this, storedImage, *TableData);
+    TKRVCallerWordScope<TKRVStoredRecord> offer(KRVStoredRecordOffer(), StoredRecordOffer(*this, storedImage, *TableData));
     ok = TableData->UpdateRecord(*this);
   } catch (...) {
     OldRecordBuffer = callerOld;
@@ -411,7 +401,7 @@ void TKRVLocalCursor::RemoveRecord() {
     LastResult = kKRVResultDeleteModified;
     return;
   }
-  TStoredRecordOffer offer(*this, stored.data(), *TableData);
+  TKRVCallerWordScope<TKRVStoredRecord> offer(KRVStoredRecordOffer(), StoredRecordOffer(*this, stored.data(), *TableData));
   LastResult = TableData->DeleteRecord(*this) ? kKRVResultOk : kKRVResultDeleteFailed;
 }
 

@@ -221,20 +221,16 @@ void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows
   } scope{table, *cursor, cursor->RecordBuffer, cursor->AllocRecordBuffer()};
   // Every row but the last is followed by another the cursor is placed on:
   // its table need not find the record after it.
-  struct TPlacedByCaller {
-    const TKRVCursor*& Slot = KRVDeletePlacedByCaller();
-    const TKRVCursor* Kept = Slot;
-    ~TPlacedByCaller() { Slot = Kept; }
-  } placed;
+  TKRVCallerWordScope<const TKRVCursor*> placed(KRVDeletePlacedByCaller(), KRVDeletePlacedByCaller());
   for (size_t i = 0; i < rows.size(); ++i) {
     cursor->RecordBuffer = scope.Buffer;
     cursor->RecordID = rows[i];
     cursor->BeforeFirst = false;
     cursor->AfterLast = false;
     if (cursor->GetRecord(grmCurrent) != kKRVGetRecordFound) KRVDatabaseError(krvdb::kRecordNotFound, &table);
-    placed.Slot = i + 1 < rows.size() ? cursor : placed.Kept;
+    placed.Set(i + 1 < rows.size() ? cursor : placed.Kept());
     cursor->DeleteRecord();
-    placed.Slot = placed.Kept;
+    placed.Set(placed.Kept());
     CheckEngineResult(cursor->LastResult, cursor->LastErrorText);
     ++deleted;
   }

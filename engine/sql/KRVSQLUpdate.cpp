@@ -28,23 +28,6 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
-// The row's read offered to the cursor for the one write that follows;
-// withdrawn at the scope's end.
-class TOldRecordReadScope {
- public:
-  explicit TOldRecordReadScope(const TKRVOldRecordRead& read)
-      : FSlot(KRVOldRecordReadByCaller()), FKept(FSlot) {
-    FSlot = read;
-  }
-  ~TOldRecordReadScope() { FSlot = FKept; }
-  TOldRecordReadScope(const TOldRecordReadScope&) = delete;
-  TOldRecordReadScope& operator=(const TOldRecordReadScope&) = delete;
-
- private:
-  TKRVOldRecordRead& FSlot;
-  TKRVOldRecordRead FKept;
-};
-
 }  // namespace
 
 // `(` is current: (a, b) = subquery; leaves the lexer after the subquery.
@@ -251,12 +234,7 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
     keptKeys.Table = local->TableData;
     keptKeys.SessionID = local->Session->SessionID;
   }
-  struct TKeptKeysScope {
-    TKRVKeptKeys& Slot = KRVKeysKeptByCaller();
-    TKRVKeptKeys Kept = Slot;
-    ~TKeptKeysScope() { Slot = std::move(Kept); }
-  } keptKeysScope;
-  keptKeysScope.Slot = keptKeys;
+  TKRVCallerWordScope<TKRVKeptKeys> keptKeysScope(KRVKeysKeptByCaller(), std::move(keptKeys));
 
   int32_t updated = 0;
   // The rows changed so far with their old values, for taking them back.
@@ -316,7 +294,8 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
       table.Edit();
       try {
         for (size_t i = 0; i < fields.size(); ++i) StoreValueInField(&newValues[i], *fields[i]);
-        TOldRecordReadScope readScope(read);
+        // The row's read, offered to the cursor for the one write that follows.
+        TKRVCallerWordScope<TKRVOldRecordRead> readScope(KRVOldRecordReadByCaller(), read);
         table.Post();
       } catch (...) {
         if (table.State() == TKRVDataSetState::dsEdit) table.Cancel();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/KRVBase.h"
@@ -74,3 +75,22 @@ inline TKRVKeptKeys& KRVKeysKeptByCaller() {
   thread_local TKRVKeptKeys kept;
   return kept;
 }
+
+// Sets one of the thread's words above for a scope, `value` from now on,
+// and puts back what it held before when the scope ends.
+template <class T>
+class TKRVCallerWordScope {
+ public:
+  TKRVCallerWordScope(T& word, T value) : FWord(word), FKept(word) { FWord = std::move(value); }
+  ~TKRVCallerWordScope() { FWord = std::move(FKept); }
+  TKRVCallerWordScope(const TKRVCallerWordScope&) = delete;
+  TKRVCallerWordScope& operator=(const TKRVCallerWordScope&) = delete;
+
+  void Set(T value) { FWord = std::move(value); }
+  // What the word held when the scope began.
+  const T& Kept() const { return FKept; }
+
+ private:
+  T& FWord;
+  T FKept;
+};
