@@ -409,29 +409,39 @@ void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& 
   Answer(request, request.RecordID, kKRVGetRecordFound);
 }
 
+namespace {
+
+// Whether `slot` is in use by a page's slot bitmap of `count` slots.
+bool SlotInUse(const uint8_t* bitmap, int32_t count, uint16_t slot) {
+  return slot < count && ((bitmap[slot >> 3] >> (slot & 7)) & 1);
+}
+
+}  // namespace
+
+TKRVDiskRecordManager::TPageMark TKRVDiskRecordManager::MarkNow(int32_t sessionId, int32_t pageNo) const {
+  return TPageMark{pageNo, sessionId, FPageManager->ContentStamp(), FPageManager->Serial()};
+}
+
 bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordRequest& request) {
   const TPageCopy& copy = FPageCopy;
+  const int32_t pageNo = request.RecordID.PageNo;
+  const TPageShape shape{FRecordsPerPage, FDiskRecordSize};
+  const uint16_t slot = request.RecordID.SlotNo;
   // Whether a record is still there, asked of the page read last (an index
   // step asks it of the record it read the step before): its bitmap says.
-  if (!request.RecordBuffer && copy.SeenBitmapKept && copy.SeenPageNo == request.RecordID.PageNo &&
-      copy.SeenSessionID == sessionId && copy.SeenSource == FPageManager->Serial() &&
-      copy.SeenStamp == FPageManager->ContentStamp() && !FPageManager->MultiUser() &&
-      copy.SeenRecordsPerPage == FRecordsPerPage && copy.SeenRecordSize == FDiskRecordSize) {
-    const uint16_t slot = request.RecordID.SlotNo;
-    const uint8_t* bitmap = copy.SeenBitmap.data();
-    if (slot < FRecordsPerPage && ((bitmap[slot >> 3] >> (slot & 7)) & 1))
-      Answer(request, request.RecordID, kKRVGetRecordFound);
+  // (The page number first: most reads are of another page.)
+  if (!request.RecordBuffer && copy.SeenBitmapKept && copy.Seen.PageNo == pageNo && copy.SeenShape == shape &&
+      copy.Seen == MarkNow(sessionId, pageNo) && !FPageManager->MultiUser()) {
+    if (SlotInUse(copy.SeenBitmap.data(), FRecordsPerPage, slot)) Answer(request, request.RecordID, kKRVGetRecordFound);
     return true;
   }
-  if (copy.PageNo < 1 || copy.PageNo != request.RecordID.PageNo || copy.SessionID != sessionId ||
-      copy.Source != FPageManager->Serial() || copy.Stamp != FPageManager->ContentStamp() ||
-      FPageManager->MultiUser() || copy.RecordsPerPage != FRecordsPerPage || copy.RecordSize != FDiskRecordSize)
+  if (copy.Mark.PageNo < 1 || copy.Mark.PageNo != pageNo || !(copy.Shape == shape) ||
+      !(copy.Mark == MarkNow(sessionId, pageNo)) || FPageManager->MultiUser())
     return false;
   // Definitions asking for more bytes than a slot has take the page's way.
   if (request.RecordBuffer && FFieldManager->FieldDefs.GetStoredRecordSize() > FDiskRecordSize) return false;
-  const uint16_t slot = request.RecordID.SlotNo;
   const uint8_t* bitmap = copy.Slots.data();
-  if (slot >= FRecordsPerPage || !((bitmap[slot >> 3] >> (slot & 7)) & 1)) return true;  // not found
+  if (!SlotInUse(bitmap, FRecordsPerPage, slot)) return true;  // not found
   // A copy of one record answers a read of another one by loading the page.
   if (copy.OnlySlot >= 0 && slot != copy.OnlySlot && request.RecordBuffer) return false;
   if (uint8_t* memoryRecord = request.RecordBuffer) {
@@ -451,22 +461,17 @@ bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordR
 
 void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecordPage& view, uint16_t slot) {
   TPageCopy& copy = FPageCopy;
-  const int32_t pageNo = view.Page()->PageNo();
   // Read with the page loaded: loading it may itself move the stamp.
-  const uint64_t source = FPageManager->Serial();
-  const uint64_t stamp = FPageManager->ContentStamp();
-  const bool again = copy.SeenPageNo == pageNo && copy.SeenSessionID == sessionId && copy.SeenSource == source &&
-                     copy.SeenStamp == stamp;
+  const TPageMark mark = MarkNow(sessionId, view.Page()->PageNo());
+  const TPageShape shape{view.RecordsPerPage(), view.RecordSize()};
+  const bool again = copy.Seen == mark;
   const bool sameRecord = again && copy.SeenSlot == slot;
   // A copy of the whole page that served reads says the reads walk from
   // page to page: the next page is copied on its first load.
-  const bool walking = copy.PageNo > 0 && copy.Served && copy.SessionID == sessionId && copy.OnlySlot < 0;
-  copy.SeenSource = source;
-  copy.SeenStamp = stamp;
-  copy.SeenSessionID = sessionId;
-  copy.SeenPageNo = pageNo;
+  const bool walking = copy.Mark.PageNo > 0 && copy.Served && copy.Mark.SessionID == sessionId && copy.OnlySlot < 0;
+  copy.Seen = mark;
   copy.SeenSlot = slot;
-  copy.PageNo = -1;
+  copy.Mark.PageNo = -1;
   copy.SeenBitmapKept = false;
   // Only pages every mode accepts are copied.
   if (FPageManager->MultiUser() || RepairMode() || OldFormat()) return;
@@ -475,8 +480,7 @@ void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecor
   const auto bitmapSize = static_cast<size_t>(view.BitmapSize());
   if (copy.SeenBitmap.size() != bitmapSize) copy.SeenBitmap.resize(bitmapSize);
   std::memcpy(copy.SeenBitmap.data(), bitmap, bitmapSize);
-  copy.SeenRecordsPerPage = view.RecordsPerPage();
-  copy.SeenRecordSize = view.RecordSize();
+  copy.SeenShape = shape;
   copy.SeenBitmapKept = true;
   if (!(again || walking)) return;
   if (sameRecord && !walking) {
@@ -494,12 +498,8 @@ void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecor
     std::memcpy(copy.Slots.data(), bitmap, size);
     copy.OnlySlot = -1;
   }
-  copy.Source = source;
-  copy.Stamp = stamp;
-  copy.SessionID = sessionId;
-  copy.PageNo = pageNo;
-  copy.RecordsPerPage = view.RecordsPerPage();
-  copy.RecordSize = view.RecordSize();
+  copy.Mark = mark;
+  copy.Shape = shape;
   copy.Served = false;
 }
 

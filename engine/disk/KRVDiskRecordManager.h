@@ -190,13 +190,26 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // change of a page's content, as any session sees it, moves it), and
   // never in multi-user mode, where another process's commits show only
   // through the revalidation of a page load.
-  struct TPageCopy {
-    uint64_t Source = 0;  // the page manager's serial
-    uint64_t Stamp = 0;
+  // Which page, as which session saw it while the manager's content stamp
+  // stood where: equal marks mean nothing on the page changed between them.
+  // (Compared in field order: the page first, what differs most often.)
+  struct TPageMark {
+    int32_t PageNo = -1;
     int32_t SessionID = -1;
-    int32_t PageNo = -1;  // -1: no copy kept
+    uint64_t Stamp = 0;
+    uint64_t Source = 0;  // the page manager's serial
+    bool operator==(const TPageMark&) const = default;
+  };
+  // The slot layout a copy was made with.
+  struct TPageShape {
     int32_t RecordsPerPage = 0;
     int32_t RecordSize = 0;
+    bool operator==(const TPageShape&) const = default;
+  };
+  TPageMark MarkNow(int32_t sessionId, int32_t pageNo) const;
+  struct TPageCopy {
+    TPageMark Mark;  // PageNo -1: no copy kept
+    TPageShape Shape;
     bool Served = false;  // a record read (not an existence check) was answered from it
     // -1: Slots holds the bitmap and every slot; else the bitmap and only
     // this slot's record.
@@ -204,17 +217,13 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
     // The last page loaded, copied or not: a copy is made on the second
     // load in a row of one page with the stamp unmoved, or on the first
     // load after a copy that served reads.
-    uint64_t SeenSource = 0;
-    uint64_t SeenStamp = 0;
-    int32_t SeenSessionID = -1;
-    int32_t SeenPageNo = -1;
+    TPageMark Seen;
     int32_t SeenSlot = -1;
     // The slot bitmap of the last page loaded for a record read, which
     // answers the existence check an index step makes of the record it read
     // the step before, without loading the page again.
     bool SeenBitmapKept = false;
-    int32_t SeenRecordsPerPage = 0;
-    int32_t SeenRecordSize = 0;
+    TPageShape SeenShape;
     std::vector<uint8_t> SeenBitmap;
     std::vector<uint8_t> Slots;
   };
