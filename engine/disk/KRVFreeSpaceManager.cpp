@@ -223,7 +223,10 @@ int32_t TKRVDatabaseFreeSpaceManager::GrowAndAllocate() {
     WriteServicePage(EAMPagePosition(k), page);
   }
   while (IsServicePage(FHighestUsedPage)) ++FHighestUsedPage;
-  for (int64_t k = lastEAM + 1; k <= newLastEAM; ++k) SetPFSBit(static_cast<int32_t>(EAMPagePosition(k)), true);
+  // A map page made again over the place of one the file was cut back
+  // past keeps the used bit its old PFS page still holds.
+  for (int64_t k = lastEAM + 1; k <= newLastEAM; ++k)
+    SetPFSBit(static_cast<int32_t>(EAMPagePosition(k)), true, /*mayBeSet=*/true);
   for (int64_t k = lastPFS + 1; k <= newLastPFS; ++k) UpdateEAMPair(static_cast<int32_t>(PFSPagePosition(k)));
   MarkPage(FHighestUsedPage, true);
   return FHighestUsedPage;
@@ -236,13 +239,16 @@ void TKRVDatabaseFreeSpaceManager::MarkPage(int32_t pageNo, bool used) {
   UpdateEAMPair(pageNo);
 }
 
-void TKRVDatabaseFreeSpaceManager::SetPFSBit(int32_t pageNo, bool used) {
+void TKRVDatabaseFreeSpaceManager::SetPFSBit(int32_t pageNo, bool used, bool mayBeSet) {
   if (pageNo < 0 || pageNo >= FTotalPageCount) KRVRaise(gDiskMessages, 30430, {pageNo, FTotalPageCount});
   TServicePage pfs = ReadServicePage(PFSPagePosition(pageNo / FPagesPerPFSPage), kKRVPagePFS, 30424);
   const int64_t within = pageNo % FPagesPerPFSPage;
   uint8_t& byte = Data(pfs)[within / kPagesPerPFSByte];
   const uint8_t mask = static_cast<uint8_t>(1u << (within % kPagesPerPFSByte));
-  if (used && (byte & mask)) KRVRaise(gDiskMessages, 30425, {pageNo});
+  if (used && (byte & mask)) {
+    if (mayBeSet) return;
+    KRVRaise(gDiskMessages, 30425, {pageNo});
+  }
   if (!used && !(byte & mask)) KRVRaise(gDiskMessages, 30427, {pageNo});
   byte = static_cast<uint8_t>(used ? (byte | mask) : (byte & ~mask));
   WriteServicePage(PFSPagePosition(pageNo / FPagesPerPFSPage), pfs);

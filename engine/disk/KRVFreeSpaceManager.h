@@ -79,7 +79,8 @@ class TKRVDatabaseFreeSpaceManager {
   int32_t SearchEAMPage(int64_t eamIndex);
   int32_t GrowAndAllocate();
   void MarkPage(int32_t pageNo, bool used);
-  void SetPFSBit(int32_t pageNo, bool used);
+  // `mayBeSet`: a used bit already set is no fault (a map page re-made).
+  void SetPFSBit(int32_t pageNo, bool used, bool mayBeSet = false);
   void UpdateEAMPair(int32_t pageNo);
   int32_t FindHighestUsedPage();
   void CutFreeTail();

@@ -222,6 +222,31 @@ TEST(FreeSpaceMaps, TheHighestPageInUseStaysExactThroughFreesAndRollbacks) {
   }
 }
 
+// 50-byte pages, 3 per extent: an EAM page covers 120 pages, so the second
+// one, page 120, lies inside the PFS page at 80. When the file is cut back
+// below 120, that PFS page keeps page 120's used bit; growing over 120
+// again makes the map page anew and must take the bit as it finds it.
+TEST(FreeSpaceMaps, GrowingAgainOverACutOffMapPageSucceeds) {
+  TFakeFreeSpaceFile file(50, 3);
+  TKRVDatabaseFreeSpaceManager maps(file);
+  std::vector<int32_t> pages;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    while (file.Total <= 130) pages.push_back(maps.AllocatePage());
+    ASSERT_TRUE(file.PFSBit(120));
+    while (file.Total > 100) {
+      maps.FreePage(pages.back());
+      pages.pop_back();
+    }
+    ASSERT_GT(file.Total, 81);  // the PFS page at 80 is still there
+  }
+  while (file.Total <= 130) pages.push_back(maps.AllocatePage());
+  const std::set<int32_t> used(pages.begin(), pages.end());
+  for (int32_t n = 0; n < file.Total; ++n)
+    EXPECT_EQ(file.PFSBit(n), used.count(n) == 1 || maps.IsServicePage(n)) << n;
+  EXPECT_EQ(file.Locks, 0);
+}
+
 // Pages in use far apart, below long runs of free ones: each release of the
 // highest finds the next one down, wherever it lies in its byte of bits.
 TEST(FreeSpaceMaps, TheHighestPageInUseIsFoundBelowLongFreeRuns) {
