@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/foundation/KRVBase.h"
+#include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVScanConditions.h"
 #include "engine/foundation/KRVStrUtils.h"
@@ -119,6 +120,32 @@ bool PartialKeyRange(TKRVExprNodeFieldRef* field, TKRVExprNode* value, bool case
   return PrefixKeyRange(pattern.GetAsString(), caseInsensitive, low, high);
 }
 
+// Whether a key search on `field` finds the rows the comparison itself
+// picks. A column compared with a value is compared in their common type;
+// the search instead brings the value to the column's type. The two agree
+// when the common type is of the column's kind (text with text, else not
+// text). A non-text column compared as text (a number against '012') agrees
+// only on equality with NULL or with a constant whose text comes back
+// unchanged through the column's type ('12' for 12). A text column compared
+// as a date or time does not agree: its keys are in text order.
+bool KeySearchAgrees(TKRVExprNodeFieldRef* field, TKRVExprNode* value, uint8_t op, TKRVBaseFieldType common) {
+  const TKRVBaseFieldType fieldType = AdvancedTypeToBaseType(field->GetDataType());
+  const bool fieldIsText = IsStringBaseType(fieldType);
+  if (IsStringBaseType(common) == fieldIsText) return true;
+  if (fieldIsText || op != opEqual || !value->AsConst()) return false;
+  const TKRVVariant& given = value->GetValue();
+  if (given.IsNull()) return true;
+  TKRVVariant probe;
+  probe.Assign(given, true);
+  try {
+    probe.ConvertTo(fieldType);
+    probe.ConvertTo(given.DataType());
+  } catch (const EKRVException&) {
+    return false;  // no value of the column's type equals it
+  }
+  return probe.GetAsString() == given.GetAsString();
+}
+
 }  // namespace
 
 // ---- comparison ----
@@ -220,6 +247,9 @@ bool TKRVExprNodeComparison::CanUseIndex(int32_t columnNo, uint8_t conditionKind
   }
   if (op < opEqual || op > opLessOrEqual || op == opNotEqual) return false;
   if (isString && value->GetDataSize() >= field->GetDataSize()) return false;
+  const TKRVBaseFieldType common = ResultTypeOf(AdvancedTypeToBaseType(Child(0)->GetDataType()),
+                                                AdvancedTypeToBaseType(Child(1)->GetDataType()), true);
+  if (!KeySearchAgrees(field, value, op, common)) return false;
   return columnNo == 0 || (conditionKind == kKRVScanOpEqual && op == opEqual);
 }
 

@@ -270,6 +270,17 @@ TEST_F(ExprIndexSearch, WhatAnIndexCannotServe) {
   temporary.OwnerSession = 3;
   EXPECT_FALSE(Cmp(opEqual, Id(), Int(5))->CanUseIndex(0, 0, &temporary, 1));
   EXPECT_TRUE(Cmp(opEqual, Id(), Int(5))->CanUseIndex(0, 0, &temporary, 3));
+  // A number compared with text is compared as text: the index of numbers
+  // finds those rows only for a text that is the number's own.
+  EXPECT_TRUE(Cmp(opEqual, Id(), Str("12"))->CanUseIndex(0, 0, &byId, 1));
+  EXPECT_TRUE(Cmp(opEqual, Str("12"), Id())->CanUseIndex(0, 0, &byId, 1));
+  for (const char* text : {"012", "+12", " 12", "12 ", "x"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(Cmp(opEqual, Id(), Str(text))->CanUseIndex(0, 0, &byId, 1));
+  }
+  EXPECT_FALSE(Cmp(opLess, Id(), Str("5"))->CanUseIndex(0, 0, &byId, 1));
+  EXPECT_FALSE(Cmp(opGreaterOrEqual, Str("5"), Id())->CanUseIndex(0, 0, &byId, 1));
+  EXPECT_TRUE(Cmp(opLess, Name(), Int(5))->CanUseIndex(0, 0, &byName, 1));
 }
 
 // 'ab%' reads the keys from "ab" up to the first text past every "ab...":

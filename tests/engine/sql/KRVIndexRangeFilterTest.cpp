@@ -57,6 +57,22 @@ const TCondition kConditions[] = {
     {"UPPER(S) < 'C'", false},
     {"S < 'B' AND K < 6", false},
     {"S LIKE 'b%'", false},
+    // Numbers against text compare as text ('9' > '12').
+    {"ID = '12'", false},
+    {"'12' = ID", false},
+    {"ID = '012'", false},
+    {"ID = '+12'", false},
+    {"ID = ' 12'", false},
+    {"ID = 'x'", false},
+    {"ID < '5'", false},
+    {"ID >= '35'", false},
+    {"K = '4'", false},
+    {"K < '10'", false},
+    {"K > '4' AND K < '7'", false},
+    {"D <= '4'", false},
+    {"D = '04'", false},
+    {"K = ''", false},
+    {"K = NULL", false},
 };
 
 // Forty rows; with `nulls` every column but ID is NULL now and then.
@@ -139,6 +155,27 @@ TEST_P(IndexRangeFilterTest, UpdateAndDeleteChangeTheRowsEveryRowTestWouldChange
     EXPECT_EQ(deleted, krvtest::ExecCount(Db.Name(), std::string("DELETE FROM U WHERE ") + where));
   }
   EXPECT_EQ(Db.RowTexts("SELECT * FROM T ORDER BY ID"), Db.RowTexts("SELECT * FROM U ORDER BY ID"));
+}
+
+// Text compared with a date is compared as a date, in date order, while
+// the text column's index is in text order: the same rows either way.
+TEST(IndexRangeFilterDates, TextComparedAsADateChoosesByDate) {
+  krvtest::TScratchDatabase db;
+  for (const char* table : {"TD", "UD"}) {
+    db.Exec(std::string("CREATE TABLE ") + table + " (ID INTEGER NOT NULL, DS VARCHAR(12))");
+    int id = 0;
+    for (const char* text : {"1/2/2024", "01/02/2024", "1/10/2024", "12/31/2023", "2/1/2024", "1/5/2024"})
+      db.Exec(std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(++id) + ", '" + text + "')");
+  }
+  db.Exec("CREATE INDEX TD_DS ON TD (DS)");
+  for (const char* where : {"DS = DATE '2024-01-02'", "DS < DATE '2024-01-05'", "DS >= DATE '2024-01-05'",
+                            "DATE '2024-01-02' = DS"}) {
+    SCOPED_TRACE(where);
+    const std::string tail = std::string(" WHERE ") + where + " ORDER BY ID";
+    const std::vector<std::string> indexed = db.RowTexts("SELECT ID FROM TD" + tail);
+    EXPECT_EQ(indexed, db.RowTexts("SELECT ID FROM UD" + tail));
+    EXPECT_FALSE(indexed.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, IndexRangeFilterTest, ::testing::Values(false, true),
