@@ -422,14 +422,13 @@ void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
   stamps.SetStamp(sessionId, FTableId, FStamp);
 }
 
-std::vector<uint8_t> TKRVDiskTableData::CountersContent() const {
+void TKRVDiskTableData::CountersContent(std::vector<uint8_t>& buffer) const {
   const int32_t size = 32 * (FieldManager->FieldDefs.GetCount() + 1);
-  std::vector<uint8_t> buffer(static_cast<size_t>(size));
+  buffer.assign(static_cast<size_t>(size), 0);
   int32_t offset = 0;
   FieldManager->SaveAutoincValues(buffer.data(), offset, size);
   FRecordStore->SaveCounters(buffer.data(), offset, size);
   buffer.resize(static_cast<size_t>(offset));
-  return buffer;
 }
 
 void TKRVDiskTableData::WriteMostUpdated(int32_t sessionId) {
@@ -440,14 +439,18 @@ void TKRVDiskTableData::WriteMostUpdated(int32_t sessionId) {
     else
       WriteHeldBackCounters();
   }
-  const std::vector<uint8_t> content = CountersContent();
-  FMostUpdatedFile->WriteFile(sessionId, content.data(), static_cast<int32_t>(content.size()), 0, 0);
+  CountersContent(FCountersSpare);
+  FMostUpdatedFile->WriteFile(sessionId, FCountersSpare.data(), static_cast<int32_t>(FCountersSpare.size()), 0, 0);
   FStamp = RecordManager->ChangeCount;
 }
 
 void TKRVDiskTableData::HoldBackCounters(int32_t sessionId) {
   if (FCountersHeldBack && FHeldBackSession != sessionId) WriteHeldBackCounters();
-  FHeldBackCounters = CountersContent();
+  // Built in the spare buffer and swapped in, so a failed build leaves the
+  // held counters as they were; both buffers keep their room from row to
+  // row.
+  CountersContent(FCountersSpare);
+  FHeldBackCounters.swap(FCountersSpare);
   FHeldBackStamp = RecordManager->ChangeCount;
   FHeldBackSession = sessionId;
   if (!FCountersHeldBack) DiskPageManager().HoldBack(this);

@@ -309,8 +309,9 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   // and reach the pages once, before the session's changes are applied or
   // before anyone reads them.
   void FinishChange(TKRVCursor& cursor);
-  // The counters as WriteMostUpdated writes them.
-  std::vector<uint8_t> CountersContent() const;
+  // The counters as WriteMostUpdated writes them, into `buffer` (resized
+  // to their size; a buffer kept between calls is not allocated again).
+  void CountersContent(std::vector<uint8_t>& buffer) const;
   void HoldBackCounters(int32_t sessionId);
   void WriteHeldBackCounters();
   void DropHeldBackCounters();
@@ -359,6 +360,9 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   bool FCountersHeldBack = false;
   int32_t FHeldBackSession = -1;
   std::vector<uint8_t> FHeldBackCounters;
+  // The counters being built (for holding back or writing); kept for its
+  // room.
+  std::vector<uint8_t> FCountersSpare;
   int32_t FHeldBackStamp = -1;
   // The table-locks file's start page the last first open found.
   int32_t FTableLocksStart = -1;
