@@ -1114,6 +1114,22 @@ bool TKRVDiskTableData::InsertRecord(TKRVCursor& cursor) {
   return true;
 }
 
+uint8_t* TKRVDiskTableData::StoredRecordBuffer(int32_t size, TKRVMemBlock& own) {
+  // A BLOB value's cache goes with the record buffer it was read into:
+  // such records keep a buffer of their own.
+  if (FStoredRecordInUse || FieldManager->HasBlobFields()) {
+    own = TKRVMemBlock(size, true);
+    return own.Data();
+  }
+  if (FStoredRecordSize < size) {
+    FStoredRecord = TKRVMemBlock(size, true);
+    FStoredRecordSize = size;
+  } else {
+    std::memset(FStoredRecord.Data(), 0, static_cast<size_t>(size));
+  }
+  return FStoredRecord.Data();
+}
+
 bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   TTableLockGuard lock(*this);
   if (!RecordManager) KRVRaise(gDiskTableMessages, 20138);
@@ -1125,10 +1141,12 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   const TKRVRecordID id = cursor.RecordID;
   // The record as stored is the old record: its keys leave the indexes and
   // its replaced BLOBs are deleted once the new record stands.
-  TKRVMemBlock stored(cursor.RecordBufferSize, true);
-  if (!ReadStoredRecord(cursor, session, id, stored.Data())) return false;
-  cursor.SetBufferRecordID(stored.Data(), id);
-  TRestore<uint8_t*> oldRecord(cursor.OldRecordBuffer, stored.Data());
+  TKRVMemBlock own;
+  uint8_t* const storedRecord = StoredRecordBuffer(cursor.RecordBufferSize, own);
+  TRestore<bool> keptInUse(FStoredRecordInUse, FStoredRecordInUse || storedRecord == FStoredRecord.Data());
+  if (!ReadStoredRecord(cursor, session, id, storedRecord)) return false;
+  cursor.SetBufferRecordID(storedRecord, id);
+  TRestore<uint8_t*> oldRecord(cursor.OldRecordBuffer, storedRecord);
   uint8_t* record = cursor.RecordBuffer;
   std::vector<int32_t> written;
   if (FieldManager->HasBlobFields()) written = FBlobStore->WriteModifiedBlobs(session, record);
@@ -1145,7 +1163,7 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   // other way round, from the new record to the stored one.
   auto restoreKeys = [&] {
     TRestore<uint8_t*> newRecord(cursor.OldRecordBuffer, record);
-    TRestore<uint8_t*> buffer(cursor.RecordBuffer, stored.Data());
+    TRestore<uint8_t*> buffer(cursor.RecordBuffer, storedRecord);
     IndexManager->UpdateRecordKeys(cursor, false);
   };
   bool updated = false;
@@ -1168,7 +1186,7 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   } catch (...) {
     // The indexes hold the old keys again (the index manager undoes its
     // passes): so does the record, with its old BLOBs.
-    Quietly([&] { RecordManager->UpdateRecord(session, stored.Data(), id); });
+    Quietly([&] { RecordManager->UpdateRecord(session, storedRecord, id); });
     DeleteNewBlobs(session, record, written);
     Quietly([&] { FinishChange(cursor); });
     throw;
@@ -1177,7 +1195,7 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   // The replaced values go now that the new record stands: every stored
   // value the new record no longer names, also one set to NULL without a
   // new value written.
-  if (FieldManager->HasBlobFields()) Quietly([&] { FBlobStore->DeleteReplacedBlobs(session, stored.Data(), record); });
+  if (FieldManager->HasBlobFields()) Quietly([&] { FBlobStore->DeleteReplacedBlobs(session, storedRecord, record); });
   KRVUpdateBitmapForRecord(*this, cursor);
   FinishChange(cursor);
   return true;
