@@ -1114,10 +1114,10 @@ bool TKRVDiskTableData::InsertRecord(TKRVCursor& cursor) {
   return true;
 }
 
-uint8_t* TKRVDiskTableData::StoredRecordBuffer(int32_t size, TKRVMemBlock& own) {
+uint8_t* TKRVDiskTableData::StoredRecordBuffer(int32_t size, bool blobs, TKRVMemBlock& own) {
   // A BLOB value's cache goes with the record buffer it was read into:
   // such records keep a buffer of their own.
-  if (FStoredRecordInUse || FieldManager->HasBlobFields()) {
+  if (FStoredRecordInUse || blobs) {
     own = TKRVMemBlock(size, true);
     return own.Data();
   }
@@ -1142,14 +1142,16 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   // The record as stored is the old record: its keys leave the indexes and
   // its replaced BLOBs are deleted once the new record stands.
   TKRVMemBlock own;
-  uint8_t* const storedRecord = StoredRecordBuffer(cursor.RecordBufferSize, own);
+  // The definitions stay as they are for the whole change.
+  const bool blobs = FieldManager->HasBlobFields();
+  uint8_t* const storedRecord = StoredRecordBuffer(cursor.RecordBufferSize, blobs, own);
   TRestore<bool> keptInUse(FStoredRecordInUse, FStoredRecordInUse || storedRecord == FStoredRecord.Data());
   if (!ReadStoredRecord(cursor, session, id, storedRecord)) return false;
   cursor.SetBufferRecordID(storedRecord, id);
   TRestore<uint8_t*> oldRecord(cursor.OldRecordBuffer, storedRecord);
   uint8_t* record = cursor.RecordBuffer;
   std::vector<int32_t> written;
-  if (FieldManager->HasBlobFields()) written = FBlobStore->WriteModifiedBlobs(session, record);
+  if (blobs) written = FBlobStore->WriteModifiedBlobs(session, record);
   // The old keys leave the indexes while the stored record still holds the
   // old values (an index keeping a prefix of a value compares whole values
   // read from the records).
@@ -1195,7 +1197,7 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   // The replaced values go now that the new record stands: every stored
   // value the new record no longer names, also one set to NULL without a
   // new value written.
-  if (FieldManager->HasBlobFields()) Quietly([&] { FBlobStore->DeleteReplacedBlobs(session, storedRecord, record); });
+  if (blobs) Quietly([&] { FBlobStore->DeleteReplacedBlobs(session, storedRecord, record); });
   KRVUpdateBitmapForRecord(*this, cursor);
   FinishChange(cursor);
   return true;

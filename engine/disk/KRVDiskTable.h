@@ -328,9 +328,9 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   void DeleteNewBlobs(int32_t sessionId, const uint8_t* record, const std::vector<int32_t>& fields);
   // The zero-filled buffer of `size` bytes UpdateRecord reads the stored
   // record into: the table's kept one (FStoredRecord), unless a change
-  // under way holds it or the table has BLOB fields; then a new one, which
-  // `own` holds.
-  uint8_t* StoredRecordBuffer(int32_t size, TKRVMemBlock& own);
+  // under way holds it or the table has BLOB fields (`blobs`); then a new
+  // one, which `own` holds.
+  uint8_t* StoredRecordBuffer(int32_t size, bool blobs, TKRVMemBlock& own);
   void RebuildStoredIndexes(TKRVCursor& cursor);
   // A definition change that stays the session's own until it commits: the
   // catalog's cache keeps nothing more.
