@@ -208,8 +208,12 @@ bool TKRVDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* recor
   TKRVSmallRecordPage view = View(page.Page());
   if (!view.IsSlotUsed(recordId.SlotNo)) return false;
   FFieldManager->MemoryRecordToDisk(record, FDiskRecordBuffer.Data());
+  // Marked with the page loaded for the write: loading it may itself move
+  // the stamp.
+  const TPageMark before = MarkNow(sessionId, recordId.PageNo);
   view.UpdateRecord(FDiskRecordBuffer.Data(), recordId);
   ChangeCount = NextChangeCount(ChangeCount);
+  FollowOwnWrite(before, MarkNow(sessionId, recordId.PageNo), view, recordId.SlotNo);
   return true;
 }
 
@@ -501,6 +505,23 @@ void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecor
   copy.Mark = mark;
   copy.Shape = shape;
   copy.Served = false;
+}
+
+void TKRVDiskRecordManager::FollowOwnWrite(const TPageMark& before, const TPageMark& after,
+                                           const TKRVSmallRecordPage& view, uint16_t slot) {
+  TPageCopy& copy = FPageCopy;
+  if (FPageManager->MultiUser() || slot >= view.RecordsPerPage()) return;
+  // The write left the bitmap as it was.
+  if (copy.Seen == before) copy.Seen = after;
+  const TPageShape shape{view.RecordsPerPage(), view.RecordSize()};
+  if (copy.Mark.PageNo < 1 || !(copy.Mark == before) || !(copy.Shape == shape)) return;
+  const auto recordSize = static_cast<size_t>(view.RecordSize());
+  const auto bitmapSize = static_cast<size_t>(view.BitmapSize());
+  if (copy.OnlySlot < 0)
+    std::memcpy(copy.Slots.data() + bitmapSize + static_cast<size_t>(slot) * recordSize, view.SlotAddress(slot), recordSize);
+  else if (copy.OnlySlot == slot)
+    std::memcpy(copy.Slots.data() + bitmapSize, view.SlotAddress(slot), recordSize);
+  copy.Mark = after;
 }
 
 int32_t TKRVDiskRecordManager::CompareRecordIDs(const TKRVRecordID& first, const TKRVRecordID& second) {

@@ -207,6 +207,14 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
     bool operator==(const TPageShape&) const = default;
   };
   TPageMark MarkNow(int32_t sessionId, int32_t pageNo) const;
+  // After this manager's own update of the record in `slot` of the page in
+  // `view`, with `before` the page's mark just before the write and `after`
+  // just after it (nothing but the write between them): the bitmap of the
+  // page read last and the kept copy that were current at `before` are
+  // made current at `after`, the copy taking the record's new bytes, so the
+  // next record read from the page does not load it again.
+  void FollowOwnWrite(const TPageMark& before, const TPageMark& after, const TKRVSmallRecordPage& view,
+                      uint16_t slot);
   struct TPageCopy {
     TPageMark Mark;  // PageNo -1: no copy kept
     TPageShape Shape;

@@ -422,14 +422,13 @@ void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
   stamps.SetStamp(sessionId, FTableId, FStamp);
 }
 
-std::vector<uint8_t> TKRVDiskTableData::CountersContent() const {
+void TKRVDiskTableData::CountersContent(std::vector<uint8_t>& buffer) const {
   const int32_t size = 32 * (FieldManager->FieldDefs.GetCount() + 1);
-  std::vector<uint8_t> buffer(static_cast<size_t>(size));
+  buffer.assign(static_cast<size_t>(size), 0);
   int32_t offset = 0;
   FieldManager->SaveAutoincValues(buffer.data(), offset, size);
   FRecordStore->SaveCounters(buffer.data(), offset, size);
   buffer.resize(static_cast<size_t>(offset));
-  return buffer;
 }
 
 void TKRVDiskTableData::WriteMostUpdated(int32_t sessionId) {
@@ -440,14 +439,18 @@ void TKRVDiskTableData::WriteMostUpdated(int32_t sessionId) {
     else
       WriteHeldBackCounters();
   }
-  const std::vector<uint8_t> content = CountersContent();
-  FMostUpdatedFile->WriteFile(sessionId, content.data(), static_cast<int32_t>(content.size()), 0, 0);
+  CountersContent(FCountersSpare);
+  FMostUpdatedFile->WriteFile(sessionId, FCountersSpare.data(), static_cast<int32_t>(FCountersSpare.size()), 0, 0);
   FStamp = RecordManager->ChangeCount;
 }
 
 void TKRVDiskTableData::HoldBackCounters(int32_t sessionId) {
   if (FCountersHeldBack && FHeldBackSession != sessionId) WriteHeldBackCounters();
-  FHeldBackCounters = CountersContent();
+  // Built in the spare buffer and swapped in, so a failed build leaves the
+  // held counters as they were; both buffers keep their room from row to
+  // row.
+  CountersContent(FCountersSpare);
+  FHeldBackCounters.swap(FCountersSpare);
   FHeldBackStamp = RecordManager->ChangeCount;
   FHeldBackSession = sessionId;
   if (!FCountersHeldBack) DiskPageManager().HoldBack(this);
@@ -1111,6 +1114,22 @@ bool TKRVDiskTableData::InsertRecord(TKRVCursor& cursor) {
   return true;
 }
 
+uint8_t* TKRVDiskTableData::StoredRecordBuffer(int32_t size, bool blobs, TKRVMemBlock& own) {
+  // A BLOB value's cache goes with the record buffer it was read into:
+  // such records keep a buffer of their own.
+  if (FStoredRecordInUse || blobs) {
+    own = TKRVMemBlock(size, true);
+    return own.Data();
+  }
+  if (FStoredRecordSize < size) {
+    FStoredRecord = TKRVMemBlock(size, true);
+    FStoredRecordSize = size;
+  } else {
+    std::memset(FStoredRecord.Data(), 0, static_cast<size_t>(size));
+  }
+  return FStoredRecord.Data();
+}
+
 bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   TTableLockGuard lock(*this);
   if (!RecordManager) KRVRaise(gDiskTableMessages, 20138);
@@ -1122,13 +1141,17 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   const TKRVRecordID id = cursor.RecordID;
   // The record as stored is the old record: its keys leave the indexes and
   // its replaced BLOBs are deleted once the new record stands.
-  TKRVMemBlock stored(cursor.RecordBufferSize, true);
-  if (!ReadStoredRecord(cursor, session, id, stored.Data())) return false;
-  cursor.SetBufferRecordID(stored.Data(), id);
-  TRestore<uint8_t*> oldRecord(cursor.OldRecordBuffer, stored.Data());
+  TKRVMemBlock own;
+  // The definitions stay as they are for the whole change.
+  const bool blobs = FieldManager->HasBlobFields();
+  uint8_t* const storedRecord = StoredRecordBuffer(cursor.RecordBufferSize, blobs, own);
+  TRestore<bool> keptInUse(FStoredRecordInUse, FStoredRecordInUse || storedRecord == FStoredRecord.Data());
+  if (!ReadStoredRecord(cursor, session, id, storedRecord)) return false;
+  cursor.SetBufferRecordID(storedRecord, id);
+  TRestore<uint8_t*> oldRecord(cursor.OldRecordBuffer, storedRecord);
   uint8_t* record = cursor.RecordBuffer;
   std::vector<int32_t> written;
-  if (FieldManager->HasBlobFields()) written = FBlobStore->WriteModifiedBlobs(session, record);
+  if (blobs) written = FBlobStore->WriteModifiedBlobs(session, record);
   // The old keys leave the indexes while the stored record still holds the
   // old values (an index keeping a prefix of a value compares whole values
   // read from the records).
@@ -1142,7 +1165,7 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   // other way round, from the new record to the stored one.
   auto restoreKeys = [&] {
     TRestore<uint8_t*> newRecord(cursor.OldRecordBuffer, record);
-    TRestore<uint8_t*> buffer(cursor.RecordBuffer, stored.Data());
+    TRestore<uint8_t*> buffer(cursor.RecordBuffer, storedRecord);
     IndexManager->UpdateRecordKeys(cursor, false);
   };
   bool updated = false;
@@ -1165,7 +1188,7 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   } catch (...) {
     // The indexes hold the old keys again (the index manager undoes its
     // passes): so does the record, with its old BLOBs.
-    Quietly([&] { RecordManager->UpdateRecord(session, stored.Data(), id); });
+    Quietly([&] { RecordManager->UpdateRecord(session, storedRecord, id); });
     DeleteNewBlobs(session, record, written);
     Quietly([&] { FinishChange(cursor); });
     throw;
@@ -1174,7 +1197,7 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   // The replaced values go now that the new record stands: every stored
   // value the new record no longer names, also one set to NULL without a
   // new value written.
-  if (FieldManager->HasBlobFields()) Quietly([&] { FBlobStore->DeleteReplacedBlobs(session, stored.Data(), record); });
+  if (blobs) Quietly([&] { FBlobStore->DeleteReplacedBlobs(session, storedRecord, record); });
   KRVUpdateBitmapForRecord(*this, cursor);
   FinishChange(cursor);
   return true;

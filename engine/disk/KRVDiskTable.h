@@ -32,6 +32,7 @@
 #include "engine/disk/KRVInternalFiles.h"
 #include "engine/disk/KRVTableLocks.h"
 #include "engine/foundation/KRVBase.h"
+#include "engine/foundation/KRVMemory.h"
 #include "engine/storage/KRVTableData.h"
 
 class TKRVDiskTableData;
@@ -309,8 +310,9 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   // and reach the pages once, before the session's changes are applied or
   // before anyone reads them.
   void FinishChange(TKRVCursor& cursor);
-  // The counters as WriteMostUpdated writes them.
-  std::vector<uint8_t> CountersContent() const;
+  // The counters as WriteMostUpdated writes them, into `buffer` (resized
+  // to their size; a buffer kept between calls is not allocated again).
+  void CountersContent(std::vector<uint8_t>& buffer) const;
   void HoldBackCounters(int32_t sessionId);
   void WriteHeldBackCounters();
   void DropHeldBackCounters();
@@ -324,6 +326,11 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   // where it stands for the read.
   bool ReadStoredRecord(const TKRVCursor& cursor, int32_t sessionId, const TKRVRecordID& recordId, uint8_t* record);
   void DeleteNewBlobs(int32_t sessionId, const uint8_t* record, const std::vector<int32_t>& fields);
+  // The zero-filled buffer of `size` bytes UpdateRecord reads the stored
+  // record into: the table's kept one (FStoredRecord), unless a change
+  // under way holds it or the table has BLOB fields (`blobs`); then a new
+  // one, which `own` holds.
+  uint8_t* StoredRecordBuffer(int32_t size, bool blobs, TKRVMemBlock& own);
   void RebuildStoredIndexes(TKRVCursor& cursor);
   // A definition change that stays the session's own until it commits: the
   // catalog's cache keeps nothing more.
@@ -359,6 +366,14 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   bool FCountersHeldBack = false;
   int32_t FHeldBackSession = -1;
   std::vector<uint8_t> FHeldBackCounters;
+  // The counters being built (for holding back or writing); kept for its
+  // room.
+  std::vector<uint8_t> FCountersSpare;
+  // The stored record UpdateRecord reads, kept from row to row (see
+  // StoredRecordBuffer), its size, and whether a change is using it.
+  TKRVMemBlock FStoredRecord;
+  int32_t FStoredRecordSize = 0;
+  bool FStoredRecordInUse = false;
   int32_t FHeldBackStamp = -1;
   // The table-locks file's start page the last first open found.
   int32_t FTableLocksStart = -1;

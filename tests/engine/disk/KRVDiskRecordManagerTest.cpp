@@ -758,7 +758,9 @@ TEST_F(DiskRecordManagerTest, RecordAfterRecordReadsSeeEveryChangeBetweenThem) {
         lastByOther = other;
       }
     } else if (kind < 15) {
-      const TKRVRecordID rid = pick(mine);
+      // Often the record just read, as an UPDATE writes the row it read:
+      // the next reads of its page then follow the write.
+      const TKRVRecordID rid = kind == 14 && mine.count(lastRead) ? lastRead : pick(mine);
       std::vector<uint8_t> row = t->Row(nextValue, "u");
       ASSERT_TRUE(t->Records->UpdateRecord(kSession, row.data(), rid));
       mine[rid] = nextValue++;
@@ -781,6 +783,53 @@ TEST_F(DiskRecordManagerTest, RecordAfterRecordReadsSeeEveryChangeBetweenThem) {
       t->Records->RecordCount = static_cast<int64_t>(committed.size());
       mine = committed;
     }
+  }
+}
+
+// An UPDATE reads a row, writes it and reads the next one of the same page:
+// after the first loads the reads follow the writes without loading the page
+// again, and still see every write, the other session's committed page and,
+// after a rollback, the records as they were.
+TEST_F(DiskRecordManagerTest, ReadsBetweenOwnUpdatesSeeEachWrite) {
+  constexpr int32_t kOther = 5;
+  TFaultyPageManager m;
+  Create(m);
+  auto t = NewTable(m, 40);  // about 100 records a page
+  std::vector<TKRVRecordID> rids;
+  for (int32_t id = 1; id <= 150; ++id) {
+    TKRVRecordID rid;
+    ASSERT_TRUE(t->Insert(id, rid));
+    rids.push_back(rid);
+  }
+  m.ApplyChanges(kSession);
+  auto updateAll = [&](int32_t add, bool otherReadsBetween) {
+    for (size_t i = 0; i < rids.size(); ++i) {
+      const int32_t id = static_cast<int32_t>(i) + 1;
+      ASSERT_EQ(t->Read(rids[i]), id) << i;
+      std::vector<uint8_t> row = t->Row(id + add, "u");
+      ASSERT_TRUE(t->Records->UpdateRecord(kSession, row.data(), rids[i]));
+      ASSERT_EQ(t->Read(rids[i]), id + add) << i;
+      if (otherReadsBetween) {
+        ASSERT_EQ(t->Read(rids[i], kOther), id) << i;
+        ASSERT_TRUE(t->Exists(rids[i], kOther)) << i;
+      }
+      // The record before, written the step before, as this session sees it.
+      if (i > 0) {
+        ASSERT_EQ(t->Read(rids[i - 1]), id - 1 + add) << i;
+      }
+    }
+  };
+  // One write's page fetch a row, and a few loads for each page read.
+  m.Calls = 0;
+  updateAll(1000, false);
+  EXPECT_LE(m.Calls, static_cast<int32_t>(rids.size()) + 8);
+  m.CancelChanges(kSession);
+  for (size_t i = 0; i < rids.size(); ++i) ASSERT_EQ(t->Read(rids[i]), static_cast<int32_t>(i) + 1) << i;
+  updateAll(2000, true);
+  m.ApplyChanges(kSession);
+  for (size_t i = 0; i < rids.size(); ++i) {
+    ASSERT_EQ(t->Read(rids[i], kOther), static_cast<int32_t>(i) + 2001) << i;
+    ASSERT_EQ(t->Read(rids[i]), static_cast<int32_t>(i) + 2001) << i;
   }
 }
 

@@ -37,6 +37,9 @@ struct TUpdateCase {
   std::function<int64_t(int64_t)> NewKey;
 };
 
+// `sql` with its "{}" replaced by `table`.
+std::string ForTwin(std::string sql, const char* table) { return sql.replace(sql.find("{}"), 2, table); }
+
 const TUpdateCase kCases[] = {
     {"K = K + 1000", "K >= 300", [](int64_t k) { return k >= 300; }, [](int64_t k) { return k + 1000; }},
     {"K = K - 1000", "K < 700", [](int64_t k) { return k < 700; }, [](int64_t k) { return k - 1000; }},
@@ -144,6 +147,46 @@ TEST_P(SQLUpdateIndexScan, StatementsInARowEachSeeTheOneBefore) {
     EXPECT_EQ(ExecCount(Sql(), sql), changed);
   }
   EXPECT_EQ(ReadThroughIndex(), model);
+}
+
+// The benchmark's shape: a SET of columns no index holds, rows found by the
+// primary key, many rows to a record page, each row read, written and the
+// next one read from the same page. X (keyed and indexed) and its twin Y
+// (no index at all) must end alike after every statement, after statements
+// that read back rows the one before wrote, and after a rollback.
+TEST_P(SQLUpdateIndexScan, UnindexedSetsOverManyPagesMatchAnUnindexedTwin) {
+  if (Descending()) GTEST_SKIP() << "no index of K here";
+  for (const char* t : {"X", "Y"}) {
+    Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
+    Exec(Sql(), std::string("CREATE TABLE ") + t + " (ID INTEGER NOT NULL, V INTEGER, NOTE VARCHAR(20)" +
+                    (t[0] == 'X' ? ", PRIMARY KEY (ID))" : ")"));
+    for (int64_t first = 1; first <= kRows; first += 200) {
+      std::string sql = std::string("INSERT INTO ") + t + " VALUES ";
+      for (int64_t id = first; id < first + 200 && id <= kRows; ++id)
+        sql += (id == first ? "" : ", ") + ("(" + std::to_string(id) + ", " + std::to_string(id % 7) + ", 'p')");
+      Exec(Sql(), sql);
+    }
+  }
+  Exec(Sql(), "CREATE INDEX X_NOTE ON X (NOTE)");
+  auto contents = [&](const char* t) { return RowTexts(Sql(), std::string("SELECT ID, V, NOTE FROM ") + t + " ORDER BY ID"); };
+  auto both = [&](const std::string& sql) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(ExecCount(Sql(), ForTwin(sql, "X")), ExecCount(Sql(), ForTwin(sql, "Y")));
+    EXPECT_EQ(contents("X"), contents("Y"));
+  };
+  both("UPDATE {} SET V = V + 1 WHERE ID < 700");
+  both("UPDATE {} SET V = V * 2 + ID WHERE ID >= 300 AND ID < 900");
+  both("UPDATE {} SET V = V - 1");
+  const std::vector<std::string> committed = contents("Y");
+  if (!std::get<0>(GetParam())) return;  // the memory database takes no transaction
+  Exec(Sql(), "START TRANSACTION");
+  both("UPDATE {} SET V = V + 100 WHERE ID < 1000");
+  both("UPDATE {} SET V = V + ID WHERE ID > 500");
+  Exec(Sql(), "ROLLBACK");
+  EXPECT_EQ(contents("X"), committed);
+  EXPECT_EQ(contents("Y"), committed);
+  both("UPDATE {} SET V = 0 WHERE ID < 50");
+  for (const char* t : {"X", "Y"}) Exec(Sql(), std::string("DROP TABLE ") + t);
 }
 
 std::string KindName(const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
