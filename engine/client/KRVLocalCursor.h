@@ -194,12 +194,13 @@ class TKRVLocalCursor : public TKRVCursor {
   // Reads the stored record of the buffer's record id into the buffer; the
   // new values stay in `saved`.
   bool RereadRecord(std::vector<uint8_t>& saved);
-  // Whether the caller's old record (OldRecordBuffer) of the record about
-  // to change is the record as stored, known without reading it again: its
-  // caller read it while the table's content stamp was the one it still is
+  // Whether `record`, the caller's image of the record about to change or
+  // go (OldRecordBuffer of a change, RecordBuffer of a delete), is the
+  // record as stored, known without reading it again: its caller read it
+  // while the table's content stamp was the one it still is
   // (KRVOldRecordReadByCaller). Never in multi-user mode, and not for a
   // table with BLOB fields, whose stored form is not all in the record.
-  bool OldRecordStillStored() const;
+  bool RecordStillStored(const uint8_t* record) const;
   void CloseStream(int32_t index);
   int32_t TableFieldOf(int32_t projectionFieldNo) const;
 

@@ -302,7 +302,7 @@ void TKRVLocalCursor::WriteRecord(bool insert) {
   }
   std::vector<uint8_t> stored;
   uint8_t* storedImage = nullptr;
-  if (OldRecordStillStored()) {
+  if (RecordStillStored(OldRecordBuffer)) {
     storedImage = OldRecordBuffer;
   } else {
     std::vector<uint8_t> saved;
@@ -336,10 +336,10 @@ void TKRVLocalCursor::WriteRecord(bool insert) {
   LastResult = ok ? kKRVResultOk : kKRVResultUpdateFailed;
 }
 
-bool TKRVLocalCursor::OldRecordStillStored() const {
+bool TKRVLocalCursor::RecordStillStored(const uint8_t* record) const {
   const TKRVOldRecordRead& read = KRVOldRecordReadByCaller();
-  if (read.Cursor != this || !OldRecordBuffer || !(read.RecordID == RecordID) ||
-      !(GetBufferRecordID(OldRecordBuffer) == RecordID) || MultiUser() || !TableData->RecordManager ||
+  if (read.Cursor != this || !record || !(read.RecordID == RecordID) ||
+      !(GetBufferRecordID(record) == RecordID) || MultiUser() || !TableData->RecordManager ||
       TableData->FieldManager->HasBlobFields())
     return false;
   TKRVRecordContentStamp now;
@@ -385,6 +385,12 @@ void TKRVLocalCursor::RemoveRecord() {
     return;
   }
   RecordID = GetBufferRecordID(RecordBuffer);
+  if (RecordStillStored(RecordBuffer)) {
+    // The buffer is the record as stored: the table takes its keys from it.
+    TKRVCallerWordScope<TKRVStoredRecord> offer(KRVStoredRecordOffer(), StoredRecordOffer(*this, RecordBuffer, *TableData));
+    LastResult = TableData->DeleteRecord(*this) ? kKRVResultOk : kKRVResultDeleteFailed;
+    return;
+  }
   std::vector<uint8_t> saved;
   if (!RereadRecord(saved)) {
     std::memcpy(RecordBuffer, saved.data(), saved.size());

@@ -222,14 +222,27 @@ void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows
   // Every row but the last is followed by another the cursor is placed on:
   // its table need not find the record after it.
   TKRVCallerWordScope<const TKRVCursor*> placed(KRVDeletePlacedByCaller(), KRVDeletePlacedByCaller());
+  // Each row is read right before its delete: while the table's content
+  // stamp taken before the read stays, the row as read is the row as
+  // stored, and the cursor need not read it again.
+  TKRVCallerWordScope<TKRVOldRecordRead> readScope(KRVOldRecordReadByCaller(), KRVOldRecordReadByCaller());
+  const auto* local = static_cast<const TKRVLocalCursor*>(cursor);
   for (size_t i = 0; i < rows.size(); ++i) {
+    TKRVOldRecordRead read;
+    const TKRVTableData* tableData = local->TableData;
+    if (tableData && tableData->RecordManager && tableData->RecordManager->ContentStamp(read.Stamp)) {
+      read.Cursor = cursor;
+      read.RecordID = rows[i];
+    }
     cursor->RecordBuffer = scope.Buffer;
     cursor->RecordID = rows[i];
     cursor->BeforeFirst = false;
     cursor->AfterLast = false;
     if (cursor->GetRecord(grmCurrent) != kKRVGetRecordFound) KRVDatabaseError(krvdb::kRecordNotFound, &table);
     placed.Set(i + 1 < rows.size() ? cursor : placed.Kept());
+    readScope.Set(read);
     cursor->DeleteRecord();
+    readScope.Set(readScope.Kept());
     placed.Set(placed.Kept());
     CheckEngineResult(cursor->LastResult, cursor->LastErrorText);
     ++deleted;

@@ -38,12 +38,13 @@ inline const TKRVCursor*& KRVDeletePlacedByCaller() {
 }
 
 // A cursor whose next change of `RecordID` carries as its old record
-// (OldRecordBuffer) the record as its caller read it from the store while
-// the table's content stamp was `Stamp` (the rows a statement changes one
-// after another). While the stamp is still that one, the record as stored
-// is that old record: the cursor need not read it again to see whether
-// another session changed it. Set on the calling thread right before the
-// change and withdrawn right after, like the offer.
+// (OldRecordBuffer), or whose next delete of it carries in its record
+// buffer, the record as its caller read it from the store while the
+// table's content stamp was `Stamp` (the rows a statement changes or
+// deletes one after another). While the stamp is still that one, the
+// record as stored is that record: the cursor need not read it again to
+// see whether another session changed it. Set on the calling thread right
+// before the change or delete and withdrawn right after, like the offer.
 struct TKRVOldRecordRead {
   const TKRVCursor* Cursor = nullptr;
   TKRVRecordID RecordID;

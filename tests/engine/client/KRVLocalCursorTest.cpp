@@ -933,6 +933,116 @@ TEST_F(LocalCursorFile, AChangeAfterTheCallersReadRefusesTheWriteAsWithoutIt) {
   }
 }
 
+// The same word for a delete: the caller read the record into the cursor's
+// buffer after it took the content stamp (the rows a DELETE removes one
+// after another), and the cursor deletes without reading it again. A change
+// or delete of that record by another cursor, or in multi-user mode by
+// another process, after the read must still refuse the delete exactly as
+// it does without the caller's word; otherwise the record and its key go.
+TEST_F(LocalCursorFile, AChangeAfterTheCallersReadRefusesTheDeleteAsWithoutIt) {
+  {
+    TKRVLocalSession s;
+    FDb.Point(s);
+    s.SetConnected(true);
+    // ID, NAME: no BLOB; NAME indexed, so the delete takes a key out.
+    TKRVFieldDefs fields;
+    TKRVIndexDefs indexes;
+    TKRVConstraintDefs constraints;
+    TKRVFieldDef* f = fields.AddFieldDef();
+    f->Name = "ID";
+    f->SetDataType(aftInteger, 0);
+    f = fields.AddFieldDef();
+    f->Name = "NAME";
+    f->SetDataType(aftString, 20);
+    TKRVIndexDef* ix = indexes.AddIndexDef();
+    ix->Name = "IX_NAME";
+    ix->SetColumnCount(1);
+    ix->GetColumn(0)->FieldName = "NAME";
+    auto maker = std::make_unique<TKRVLocalCursor>();
+    maker->Session = &s;
+    maker->TableName = "CLAIMS";
+    maker->CreateTable(fields, indexes, constraints);
+    maker.reset();
+    auto c = OpenOn(s);
+    for (int64_t id : {1, 2, 3}) ASSERT_EQ(Insert(*c, id, "n" + std::to_string(id)), 0);
+    Close(c);
+    s.SetConnected(false);
+  }
+  enum TOther { kNothing, kChanges, kDeletes };
+  struct TCase {
+    bool MultiUser;
+    TOther Other;
+  };
+  const TCase cases[] = {{false, kNothing}, {false, kChanges}, {false, kDeletes},
+                         {true, kNothing},  {true, kChanges},  {true, kDeletes}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(testing::Message() << "multi-user " << k.MultiUser << ", other " << k.Other);
+    int32_t results[2];
+    std::vector<int64_t> left[2];
+    std::vector<int64_t> byName[2];
+    for (int vouched = 0; vouched < 2; ++vouched) {
+      // Each run on a fresh copy of the three rows.
+      {
+        TKRVLocalSession s;
+        FDb.Point(s);
+        s.SetConnected(true);
+        auto c = OpenOn(s);
+        while (c->GetRecordCount() > 0) {
+          c->SetToBegin();
+          ASSERT_EQ(c->GetRecord(1), 0);
+          c->DeleteRecord();
+          ASSERT_EQ(c->LastResult, 0);
+        }
+        for (int64_t id : {1, 2, 3}) ASSERT_EQ(Insert(*c, id, "n" + std::to_string(id)), 0);
+        Close(c);
+        s.SetConnected(false);
+      }
+      TKRVLocalSession a, b;
+      FDb.Point(a, "A", k.MultiUser);
+      FDb.Point(b, "B", k.MultiUser);
+      a.SetConnected(true);
+      if (k.MultiUser) b.SetConnected(true);
+      auto ca = OpenOn(a);
+      auto cb = OpenOn(k.MultiUser ? b : a);
+
+      TKRVOldRecordRead read;
+      read.Cursor = ca.get();
+      EXPECT_EQ(ca->TableData->RecordManager->ContentStamp(read.Stamp), !k.MultiUser);
+      ASSERT_TRUE(Seek(*ca, 2));
+      read.RecordID = ca->RecordID;
+      if (k.Other != kNothing) {
+        ASSERT_TRUE(Seek(*cb, 2));
+        if (k.Other == kChanges) {
+          ASSERT_EQ(EditName(*cb, "changed"), 0);
+        } else {
+          cb->DeleteRecord();
+          ASSERT_EQ(cb->LastResult, 0);
+        }
+      }
+      if (vouched) KRVOldRecordReadByCaller() = read;
+      ca->DeleteRecord();
+      KRVOldRecordReadByCaller() = {};
+      results[vouched] = ca->LastResult;
+      left[vouched] = Ids(*cb);
+      // The name index finds exactly the rows left.
+      cb->SetIndexName("IX_NAME");
+      byName[vouched] = Ids(*cb);
+      std::sort(byName[vouched].begin(), byName[vouched].end());
+      Close(ca);
+      Close(cb);
+      if (k.MultiUser) b.SetConnected(false);
+      a.SetConnected(false);
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(left[1], left[0]);
+    EXPECT_EQ(byName[1], byName[0]);
+    const int32_t expected[] = {0, kKRVResultDeleteModified, kKRVResultDeleteDeleted};
+    EXPECT_EQ(results[1], expected[k.Other]);
+    EXPECT_EQ(left[1], k.Other == kChanges ? (std::vector<int64_t>{1, 2, 3}) : (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(byName[1], left[1]);
+  }
+}
+
 // Makes table `name` (the standard columns) on the fixture's file.
 void MakeFileTable(TKRVLocalSession& s, const std::string& name) {
   TKRVFieldDefs fields;
