@@ -928,11 +928,25 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
     ~TEnd() { M.EndCommit(); }
   } end{*this};
   FJournal->Write(journal, entries, sync);
+  // Neighbouring units go to the file with one call.
+  std::vector<TKRVDatabaseFile::TPiece> run;
+  int64_t runAt = 0, runEnd = 0;
+  auto writeRun = [&] {
+    if (!run.empty()) FDatabaseFile.WriteBuffers(run.data(), static_cast<int>(run.size()), 10469, runAt);
+    run.clear();
+  };
   for (const auto& [position, unit] : FCommit.Units) {
     if (!unit.Dirty) continue;
     const int64_t count = std::min(static_cast<int64_t>(unit.Size), FCommit.Size - position);
-    if (count > 0) FDatabaseFile.WriteBuffer(unit.After, 10469, position, count);
+    if (count <= 0) continue;
+    if (run.empty() || position != runEnd) {
+      writeRun();
+      runAt = position;
+    }
+    run.push_back({unit.After, count});
+    runEnd = position + count;
   }
+  writeRun();
   if (FCommit.Size != FCommit.OriginalSize) FDatabaseFile.SetSize(FCommit.Size);
   if (sync) FDatabaseFile.FlushFileBuffers();
   // The commit is done only once the spent mark is on the disk too: a mark
