@@ -294,7 +294,14 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
     // Pages the commit added to the file at its end: zeros until written.
     int64_t GrownFrom = -1;
     int64_t GrownTo = -1;
+    // The file's bytes at H (header, password block, lock area) as the
+    // commit found them, read once under its lock: the header unit's
+    // before-image and the journal's identity come from them.
+    bool RegionRead = false;
+    uint8_t Region[KRVJournalField::kIdentitySize] = {};
   };
+  // Reads the bytes at H into FCommit.Region (once per commit).
+  const uint8_t* CommitRegion();
   TCommitWrites FCommit;
   // Page numbers allocated ahead for the pages a transaction adds: a run of
   // allocations outside a commit (a bulk insert) takes ever more of them in
