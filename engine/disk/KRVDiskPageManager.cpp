@@ -782,7 +782,11 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
     if (!FDatabaseFile.Opened()) return false;
     FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
   }
-  if (!FJournal->LooksLive()) return false;
+  // A writer no other process writes beside knows when it spent the
+  // journal last; it reads the journal's state only when it has not.
+  const bool alone = !FMultiUser && !DesignTimeMode && !FOpenedReadOnly &&
+                     FDatabaseFile.AccessMode() == kKRVAccessReadWrite;
+  if (!FJournal->LooksLive(alone)) return false;
   const bool writable = FDatabaseFile.AccessMode() == kKRVAccessReadWrite;
   TKRVJournalContent content;
   bool applies = FJournal->ReadLive(content);

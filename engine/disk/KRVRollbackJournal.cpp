@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -180,6 +181,7 @@ std::string TKRVRollbackJournal::StoredName(const std::string& databaseFileName)
 }
 
 void TKRVRollbackJournal::Close() {
+  FKnownSpent = false;
   if (FHandle >= 0) ::close(FHandle);
   FHandle = -1;
   FHandleWritable = false;
@@ -284,6 +286,7 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& content, bool sync) {
 void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vector<TKRVJournalEntryRef>& entries,
                                 bool sync) {
   OpenForWriting();
+  FKnownSpent = false;
   // Straight from the entries' bytes, a batch of pieces per system call.
   // When everything fits one batch, the header goes first in the same call;
   // otherwise the entries go first and the header last. Either way nothing
@@ -356,6 +359,7 @@ void TKRVRollbackJournal::Spend(bool sync) {
   const uint8_t zeros[F::kMagicSize] = {};
   int error = 0;
   if (!WriteAll(FHandle, zeros, sizeof zeros, 0, error)) RaiseIO("write", error);
+  FKnownSpent = true;
   // A failed sync is not raised: the file it guards is synced already, so
   // the commit stands (reporting it as failed would leave the caller's
   // picture of the file behind the file). Only a power failure before the
@@ -363,10 +367,14 @@ void TKRVRollbackJournal::Spend(bool sync) {
   if (sync) Sync(FHandle, error);
 }
 
-bool TKRVRollbackJournal::LooksLive() {
+bool TKRVRollbackJournal::LooksLive(bool trustSpent) {
+  if (trustSpent && FKnownSpent) return false;
   if (!OpenHandle()) return false;
   uint8_t magic[F::kMagicSize] = {};
-  return ReadAll(FHandle, magic, sizeof magic, 0) && std::memcmp(magic, F::kMagic, F::kMagicSize) == 0;
+  if (!ReadAll(FHandle, magic, sizeof magic, 0)) return false;
+  const bool live = std::memcmp(magic, F::kMagic, F::kMagicSize) == 0;
+  FKnownSpent = !live && std::all_of(magic, magic + F::kMagicSize, [](uint8_t b) { return b == 0; });
+  return live;
 }
 
 bool TKRVRollbackJournal::ReadLive(TKRVJournalContent& content) {
