@@ -938,7 +938,8 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   } end{*this};
   FJournal->Write(journal, entries, sync);
   // Neighbouring units go to the file with one call.
-  std::vector<TKRVDatabaseFile::TPiece> run;
+  std::vector<TKRVDatabaseFile::TPiece>& run = FCommitRun;
+  run.clear();
   int64_t runAt = 0, runEnd = 0;
   auto writeRun = [&] {
     if (!run.empty()) FDatabaseFile.WriteBuffers(run.data(), static_cast<int>(run.size()), 10469, runAt);
@@ -1052,11 +1053,11 @@ uint8_t* TKRVDiskPageManager::TakeBuffer() {
 const uint8_t* TKRVDiskPageManager::CommitRegion() {
   if (!FCommit.RegionRead) {
     // Bytes past the file's end read as zeros.
-    std::memset(FCommit.Region, 0, sizeof FCommit.Region);
-    FDatabaseFile.ReadBufferChecked(FCommit.Region, 10464, FHeaderPosition, sizeof FCommit.Region);
+    std::memset(FCommitRegion, 0, sizeof FCommitRegion);
+    FDatabaseFile.ReadBufferChecked(FCommitRegion, 10464, FHeaderPosition, sizeof FCommitRegion);
     FCommit.RegionRead = true;
   }
-  return FCommit.Region;
+  return FCommitRegion;
 }
 
 void TKRVDiskPageManager::EndCommit() {
