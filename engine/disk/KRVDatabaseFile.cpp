@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 int TKRVDatabaseFile::ReopenSleepMs = 1000;
 std::function<int(const char*)> TKRVDatabaseFile::FaultHook;
+std::function<int64_t(int64_t)> TKRVDatabaseFile::WriteCutHook;
 
 namespace {
 
@@ -425,6 +427,86 @@ bool TKRVDatabaseFile::TryWrite(const void* buffer, int64_t position, int64_t co
   FPosition = position + done;
   if (FConnectionLost) ConnectionBack();
   return true;
+}
+
+bool TKRVDatabaseFile::TryWriteGathered(const TPiece* pieces, int count, int64_t position, int64_t total) {
+  if (FAccessMode == kKRVAccessReadOnly) {
+    FLastError = EBADF;
+    return false;
+  }
+  if (int e = Injected("write")) {
+    FLastError = e;
+    return false;
+  }
+  int64_t limit = total;
+  if (WriteCutHook) limit = std::clamp<int64_t>(WriteCutHook(total), 0, total);
+  // Up to kBatch pieces per system call; a short count goes on from where
+  // the system stopped.
+  constexpr int kBatch = 1024;
+  iovec iov[kBatch];
+  int next = 0;             // the first piece not yet in `iov`
+  int64_t nextOffset = 0;   // bytes of that piece already written
+  int64_t done = 0;
+  while (done < limit) {
+    int n = 0;
+    int64_t batch = 0;
+    for (int i = next; i < count && n < kBatch && done + batch < limit; ++i) {
+      const int64_t skip = i == next ? nextOffset : 0;
+      const int64_t length = std::min(pieces[i].Count - skip, limit - done - batch);
+      if (length <= 0) continue;
+      iov[n++] = {const_cast<uint8_t*>(static_cast<const uint8_t*>(pieces[i].Buffer)) + skip,
+                  static_cast<size_t>(length)};
+      batch += length;
+    }
+    const ssize_t written = ::pwritev(FHandle, iov, n, position + done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      FLastError = errno;
+      return false;
+    }
+    if (written == 0) {  // nothing written and no error: report it as a full disk
+      FLastError = ENOSPC;
+      return false;
+    }
+    done += written;
+    // Where the next call starts.
+    for (int64_t left = written; left > 0;) {
+      const int64_t rest = pieces[next].Count - nextOffset;
+      if (left < rest) {
+        nextOffset += left;
+        break;
+      }
+      left -= rest;
+      ++next;
+      nextOffset = 0;
+    }
+  }
+  FPosition = position + done;
+  if (done < total) {
+    FLastError = EIO;
+    return false;
+  }
+  if (FConnectionLost) ConnectionBack();
+  return true;
+}
+
+void TKRVDatabaseFile::WriteBuffers(const TPiece* pieces, int count, int32_t errorCode, int64_t position) {
+  NeedOpen("WriteBuffer");
+  SeekChecked(errorCode, position);
+  int64_t total = 0;
+  bool valid = count >= 0;
+  for (int i = 0; valid && i < count; ++i) {
+    valid = pieces[i].Count >= 0;
+    total += pieces[i].Count;
+  }
+  if (valid && (TryWriteGathered(pieces, count, position, total) ||
+                (ReopenAfterFailure() && TryWriteGathered(pieces, count, position, total))))
+    return;
+  const int error = valid ? FLastError : EINVAL;
+  throw EKRVException::CreateFmt(
+      errorCode, kKRVMsgCannotWrite,
+      {FFileName, static_cast<long long>(position), static_cast<long long>(total), static_cast<long long>(FPosition),
+       static_cast<long long>(SizeOrMinusOne()), error, std::strerror(error)});
 }
 
 void TKRVDatabaseFile::WriteBuffer(const void* buffer, int32_t errorCode, int64_t position, int64_t count) {

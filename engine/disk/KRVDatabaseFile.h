@@ -84,6 +84,15 @@ class TKRVDatabaseFile {
   // Writes all `count` bytes or raises `errorCode` with the write message; a
   // short write is a failure.
   void WriteBuffer(const void* buffer, int32_t errorCode, int64_t position, int64_t count);
+  // One piece of a gathered write.
+  struct TPiece {
+    const void* Buffer;
+    int64_t Count;
+  };
+  // Writes the pieces one after another from `position` as WriteBuffer
+  // writes one buffer (the same retry and message, the count being their
+  // sum), with as few system calls as the platform allows.
+  void WriteBuffers(const TPiece* pieces, int count, int32_t errorCode, int64_t position);
   // fdatasync; 30379 on failure, which unlike the other calls is not tried
   // again (a repeated flush can report success for lost writes).
   void FlushFileBuffers();
@@ -118,6 +127,11 @@ class TKRVDatabaseFile {
   // "size", "lock", "unlock", "flush", "truncate"); a non-zero answer makes
   // that call fail with the answer as errno.
   static std::function<int(const char* call)> FaultHook;
+  // Test hook: asked before a gathered write of `count` bytes (after
+  // FaultHook); answers how many of them reach the file. Fewer than `count`
+  // makes the call fail with EIO after writing that many, as a disk that
+  // fails part-way through one call.
+  static std::function<int64_t(int64_t count)> WriteCutHook;
 
  private:
   struct TRange {
@@ -138,6 +152,7 @@ class TKRVDatabaseFile {
   bool UnlockAttempt(int64_t count, int64_t position);
   bool TryRead(void* buffer, int64_t position, int64_t count);
   bool TryWrite(const void* buffer, int64_t position, int64_t count);
+  bool TryWriteGathered(const TPiece* pieces, int count, int64_t position, int64_t total);
   bool TrySize(int64_t& size);
   int64_t SizeOrMinusOne();
 

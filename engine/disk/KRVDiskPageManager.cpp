@@ -279,6 +279,7 @@ void TKRVDiskPageManager::WritePasswordBlock() {
   NeedOpen(30437);
   uint8_t bytes[TKRVPasswordBlock::kSize];
   FPasswordBlock.Encode(bytes);
+  FCommit.RegionRead = false;
   FDatabaseFile.WriteBuffer(bytes, 30438, FPasswordBlockPosition, sizeof bytes);
 }
 
@@ -293,6 +294,7 @@ void TKRVDiskPageManager::ReadLockArea() {
 void TKRVDiskPageManager::WriteLockArea() {
   TFileAccess access(FDatabaseFile);
   NeedOpen(30443);
+  FCommit.RegionRead = false;
   FDatabaseFile.WriteBuffer(FLockArea, 30444, FLockAreaPosition, sizeof FLockArea);
 }
 
@@ -693,7 +695,11 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
   CheckSessionCanApply(sessionId);
   TKRVDatabaseLock lock(*this, 20213);
   TFileAccess access(FDatabaseFile);
-  ReadHeader();
+  // The header is read with the bytes after it that the journal's identity
+  // needs, once: they also give the header's before-image.
+  NeedOpen(10459);
+  EndCommit();
+  FFileHeader = TKRVFileHeader::Decode(CommitRegion());
   const TKRVFileHeader headerBefore = FFileHeader;
   // A file whose header says a commit was under way was damaged otherwise
   // (a journal would have been played back): the state stays 1 until a
@@ -705,7 +711,6 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
   std::vector<int32_t> counters;
   for (int32_t i = 0; i < session->DirtyPages.Count(); ++i)
     counters.push_back(session->DirtyPages.Items(i)->GetChangeCounter());
-  EndCommit();
   FCommit.OriginalSize = FDatabaseFile.GetSize();
   FCommit.Size = FCommit.OriginalSize;
   FCommit.Active = true;
@@ -777,7 +782,11 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
     if (!FDatabaseFile.Opened()) return false;
     FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
   }
-  if (!FJournal->LooksLive()) return false;
+  // A writer no other process writes beside knows when it spent the
+  // journal last; it reads the journal's state only when it has not.
+  const bool alone = !FMultiUser && !DesignTimeMode && !FOpenedReadOnly &&
+                     FDatabaseFile.AccessMode() == kKRVAccessReadWrite;
+  if (!FJournal->LooksLive(alone)) return false;
   const bool writable = FDatabaseFile.AccessMode() == kKRVAccessReadWrite;
   TKRVJournalContent content;
   bool applies = FJournal->ReadLive(content);
@@ -928,11 +937,26 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
     ~TEnd() { M.EndCommit(); }
   } end{*this};
   FJournal->Write(journal, entries, sync);
+  // Neighbouring units go to the file with one call.
+  std::vector<TKRVDatabaseFile::TPiece>& run = FCommitRun;
+  run.clear();
+  int64_t runAt = 0, runEnd = 0;
+  auto writeRun = [&] {
+    if (!run.empty()) FDatabaseFile.WriteBuffers(run.data(), static_cast<int>(run.size()), 10469, runAt);
+    run.clear();
+  };
   for (const auto& [position, unit] : FCommit.Units) {
     if (!unit.Dirty) continue;
     const int64_t count = std::min(static_cast<int64_t>(unit.Size), FCommit.Size - position);
-    if (count > 0) FDatabaseFile.WriteBuffer(unit.After, 10469, position, count);
+    if (count <= 0) continue;
+    if (run.empty() || position != runEnd) {
+      writeRun();
+      runAt = position;
+    }
+    run.push_back({unit.After, count});
+    runEnd = position + count;
   }
+  writeRun();
   if (FCommit.Size != FCommit.OriginalSize) FDatabaseFile.SetSize(FCommit.Size);
   if (sync) FDatabaseFile.FlushFileBuffers();
   // The commit is done only once the spent mark is on the disk too: a mark
@@ -959,8 +983,8 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
 void TKRVDiskPageManager::IdentifyJournal(TKRVJournalContent& journal) {
   namespace F = KRVJournalField;
   // The bytes at H as they are now and as the commit leaves them.
-  uint8_t region[F::kIdentitySize] = {};
-  if (!FDatabaseFile.ReadBuffer(region, FHeaderPosition, sizeof region)) std::memset(region, 0, sizeof region);
+  uint8_t region[F::kIdentitySize];
+  std::memcpy(region, CommitRegion(), sizeof region);
   journal.IdentityBefore = TKRVRollbackJournal::Checksum(region, sizeof region);
   const int64_t end = FHeaderPosition + F::kIdentitySize;
   for (const auto& [position, unit] : FCommit.Units) {
@@ -1026,6 +1050,16 @@ uint8_t* TKRVDiskPageManager::TakeBuffer() {
   return FSlabs[FSlabsUsed - 1].get() + static_cast<size_t>(size) * FSlabBuffersUsed++;
 }
 
+const uint8_t* TKRVDiskPageManager::CommitRegion() {
+  if (!FCommit.RegionRead) {
+    // Bytes past the file's end read as zeros.
+    std::memset(FCommitRegion, 0, sizeof FCommitRegion);
+    FDatabaseFile.ReadBufferChecked(FCommitRegion, 10464, FHeaderPosition, sizeof FCommitRegion);
+    FCommit.RegionRead = true;
+  }
+  return FCommitRegion;
+}
+
 void TKRVDiskPageManager::EndCommit() {
   FCommit = TCommitWrites{};
   FSlabsUsed = 0;
@@ -1053,6 +1087,13 @@ TKRVDiskPageManager::TCommitUnit* TKRVDiskPageManager::CommitUnit(int64_t positi
   unit.After = TakeBuffer();
   // The part of the unit inside the file's size before the commit.
   unit.BeforeLength = static_cast<int32_t>(std::clamp<int64_t>(FCommit.OriginalSize - unitPosition, 0, unitSize));
+  if (unitPosition == FHeaderPosition && unitSize == TKRVFileHeader::kSize && unit.BeforeLength == unitSize) {
+    // The header's before-image is the start of the bytes at H.
+    unit.Before = TakeBuffer();
+    std::memcpy(unit.Before, CommitRegion(), static_cast<size_t>(unitSize));
+    std::memcpy(unit.After, unit.Before, static_cast<size_t>(unitSize));
+    return &FCommit.Units.emplace(unitPosition, std::move(unit)).first->second;
+  }
   if (write && position == unitPosition && count == unitSize) {
     // The caller overwrites all of After; the before-image is read later.
     unit.BeforeZero = KnownZero(unitPosition, unitSize);

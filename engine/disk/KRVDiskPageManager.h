@@ -294,7 +294,17 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
     // Pages the commit added to the file at its end: zeros until written.
     int64_t GrownFrom = -1;
     int64_t GrownTo = -1;
+    // FCommitRegion holds the file's bytes at H for this commit.
+    bool RegionRead = false;
   };
+  // The file's bytes at H (header, password block, lock area) as the
+  // commit found them, read once under its lock: the header unit's
+  // before-image and the journal's identity come from them.
+  uint8_t FCommitRegion[KRVJournalField::kIdentitySize] = {};
+  // The pieces of one gathered write of the commit (kept between commits).
+  std::vector<TKRVDatabaseFile::TPiece> FCommitRun;
+  // Reads the bytes at H into FCommitRegion (once per commit).
+  const uint8_t* CommitRegion();
   TCommitWrites FCommit;
   // Page numbers allocated ahead for the pages a transaction adds: a run of
   // allocations outside a commit (a bulk insert) takes ever more of them in

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -180,6 +181,7 @@ std::string TKRVRollbackJournal::StoredName(const std::string& databaseFileName)
 }
 
 void TKRVRollbackJournal::Close() {
+  FKnownSpent = false;
   if (FHandle >= 0) ::close(FHandle);
   FHandle = -1;
   FHandleWritable = false;
@@ -284,14 +286,21 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& content, bool sync) {
 void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vector<TKRVJournalEntryRef>& entries,
                                 bool sync) {
   OpenForWriting();
-  // The entries first, straight from their bytes, a batch of pieces per
-  // system call; the header last: a header without its entries fails its
-  // entries' CRC.
+  FKnownSpent = false;
+  // Straight from the entries' bytes, a batch of pieces per system call.
+  // When everything fits one batch, the header goes first in the same call;
+  // otherwise the entries go first and the header last. Either way nothing
+  // is synced in between, so a header that reached the disk without its
+  // entries is told apart by the entries' CRC, not by the order.
   constexpr int kPieces = 1024;  // the system's limit per call
+  size_t needed = 1;
+  for (const TKRVJournalEntryRef& e : entries) needed += StoredLength(e) > 0 ? 2 : 1;
+  const bool oneCall = needed <= static_cast<size_t>(kPieces);
   FEntryHeads.resize(entries.size() * F::kEntryHead);
+  uint8_t header[F::kHeaderSize];
   iovec iov[kPieces];
-  int pieces = 0;
-  int64_t batchAt = F::kHeaderSize;
+  int pieces = oneCall ? 1 : 0;
+  int64_t batchAt = oneCall ? 0 : F::kHeaderSize;
   uint64_t entriesLength = 0;
   uint32_t crc = 0;
   int error = 0;
@@ -314,10 +323,15 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vecto
     iov[pieces++] = {entryHead, static_cast<size_t>(F::kEntryHead)};
     if (stored > 0) iov[pieces++] = {const_cast<uint8_t*>(entries[i].Bytes), stored};
   }
-  flush();
-  uint8_t header[F::kHeaderSize];
   EncodeHeader(header, head, static_cast<uint32_t>(entries.size()), entriesLength, crc, StoredName(FDatabaseFileName));
-  if (!WriteAll(FHandle, header, F::kHeaderSize, 0, error) || (sync && !Sync(FHandle, error))) RaiseIO("write", error);
+  if (oneCall) {
+    iov[0] = {header, static_cast<size_t>(F::kHeaderSize)};
+    flush();
+  } else {
+    flush();
+    if (!WriteAll(FHandle, header, F::kHeaderSize, 0, error)) RaiseIO("write", error);
+  }
+  if (sync && !Sync(FHandle, error)) RaiseIO("write", error);
   if (sync && !FDirectorySynced) {
     // The journal's name must survive a crash together with its bytes
     // (once per open: the file is kept from then on).
@@ -345,6 +359,7 @@ void TKRVRollbackJournal::Spend(bool sync) {
   const uint8_t zeros[F::kMagicSize] = {};
   int error = 0;
   if (!WriteAll(FHandle, zeros, sizeof zeros, 0, error)) RaiseIO("write", error);
+  FKnownSpent = true;
   // A failed sync is not raised: the file it guards is synced already, so
   // the commit stands (reporting it as failed would leave the caller's
   // picture of the file behind the file). Only a power failure before the
@@ -352,10 +367,14 @@ void TKRVRollbackJournal::Spend(bool sync) {
   if (sync) Sync(FHandle, error);
 }
 
-bool TKRVRollbackJournal::LooksLive() {
+bool TKRVRollbackJournal::LooksLive(bool trustSpent) {
+  if (trustSpent && FKnownSpent) return false;
   if (!OpenHandle()) return false;
   uint8_t magic[F::kMagicSize] = {};
-  return ReadAll(FHandle, magic, sizeof magic, 0) && std::memcmp(magic, F::kMagic, F::kMagicSize) == 0;
+  if (!ReadAll(FHandle, magic, sizeof magic, 0)) return false;
+  const bool live = std::memcmp(magic, F::kMagic, F::kMagicSize) == 0;
+  FKnownSpent = !live && std::all_of(magic, magic + F::kMagicSize, [](uint8_t b) { return b == 0; });
+  return live;
 }
 
 bool TKRVRollbackJournal::ReadLive(TKRVJournalContent& content) {

@@ -108,7 +108,10 @@ class TKRVRollbackJournal {
   // there is none or it is spent, torn or foreign.
   bool ReadLive(TKRVJournalContent& content);
   // Whether a journal file exists and starts with the live magic (cheap).
-  bool LooksLive();
+  // With `trustSpent`, a journal this object spent (or found spent) and has
+  // not written since is answered from memory: for a caller that knows no
+  // other process writes the journal.
+  bool LooksLive(bool trustSpent = false);
   void Close();
   const std::string& FileName() const { return FFileName; }
 
@@ -123,5 +126,6 @@ class TKRVRollbackJournal {
   int FHandle = -1;
   bool FHandleWritable = false;
   bool FDirectorySynced = false;
+  bool FKnownSpent = false;  // spent by this object, or read spent, and not written since
   std::vector<uint8_t> FEntryHeads;  // kept between writes
 };

@@ -331,6 +331,7 @@ class CommitJournalTest : public ::testing::Test {
   void SetUp() override { TKRVDatabaseFile::ReopenSleepMs = 1; }
   void TearDown() override {
     TKRVDatabaseFile::FaultHook = nullptr;
+    TKRVDatabaseFile::WriteCutHook = nullptr;
     TKRVDatabaseFile::ReopenSleepMs = 1000;
   }
   std::string Path(const std::string& name = "db.krv") const { return FScratch.Dir() + "/" + name; }
@@ -419,6 +420,104 @@ TEST_F(CommitJournalTest, ACommitCutAtEveryFileCallReopensOldOrNew) {
   EXPECT_TRUE(finished);
   EXPECT_GT(olds, 2);
   EXPECT_GT(news, 0);
+}
+
+// A commit writes neighbouring pages with one call. That call is cut
+// part-way (the first one of several pages: inside a page, at a page's
+// end, before its last byte), and then either the process ends or the call
+// fails. The file reopens to exactly the state before the commit; after a
+// failure the session keeps its changes and commits them again.
+TEST_F(CommitJournalTest, AGroupedPageWriteCutPartWayIsUndone) {
+  const std::string base = Path("base.krv");
+  TLoad::Create(base);
+  {
+    TKRVDiskPageManager m;
+    OpenDb(m, base);
+    TLoad load(m);
+    std::mt19937 rng(5);
+    load.Make(1, rng, 40, 0, 40);
+    m.ApplyChanges(0);
+  }
+  const TState before = CheckFile(base);
+  auto makeTxn = [](TKRVDiskPageManager& m) {
+    TLoad load(m);
+    std::mt19937 rng(6);
+    load.Make(2, rng, 30, 5, 30);  // many new pages side by side at the end
+  };
+  struct TGroupCut {
+    const char* Name;
+    int64_t Cut;  // bytes of the call that reach the file; negative: from its end
+    bool ProcessEnds;
+  };
+  const TGroupCut cuts[] = {
+      {"nothing of it, process ends", 0, true},
+      {"inside the first page, process ends", 100, true},
+      {"after one page, process ends", kPageSize, true},
+      {"all but one byte, process ends", -1, true},
+      {"inside the second page, call fails", kPageSize + 300, false},
+      {"all but one byte, call fails", -1, false},
+  };
+  for (const TGroupCut& c : cuts) {
+    SCOPED_TRACE(c.Name);
+    const std::string work = Path("work.krv");
+    const std::string snapshot = Path("work.snap");
+    CopyDb(base, work);
+    // Cuts the first gathered write of more than one page, every try of it.
+    auto cutHook = [&c](bool& cut) {
+      return [&c, &cut](int64_t count) -> int64_t {
+        if (count <= kPageSize && !cut) return count;
+        cut = true;
+        return c.Cut >= 0 ? c.Cut : count + c.Cut;
+      };
+    };
+    if (c.ProcessEnds) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int status = 0;
+        try {
+          TKRVDiskPageManager m;
+          OpenDb(m, work);
+          makeTxn(m);
+          PutFileBytes(snapshot, FileBytes(work));
+          bool cut = false;
+          TKRVDatabaseFile::WriteCutHook = cutHook(cut);
+          // The file call after the cut one is not made: the process ends.
+          TKRVDatabaseFile::FaultHook = [&cut](const char*) {
+            if (cut) _exit(9);
+            return 0;
+          };
+          m.ApplyChanges(0);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "child: %s\n", e.what());
+          status = 1;
+        }
+        _exit(status);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 9);
+      EXPECT_EQ(CheckFile(work), before);
+      EXPECT_EQ(FileBytes(work), FileBytes(snapshot));
+    } else {
+      TKRVDiskPageManager m;
+      OpenDb(m, work);
+      makeTxn(m);
+      bool cut = false;
+      TKRVDatabaseFile::WriteCutHook = cutHook(cut);
+      EXPECT_EQ(RaisedCode([&] { m.ApplyChanges(0); }), 10469);
+      TKRVDatabaseFile::WriteCutHook = nullptr;
+      EXPECT_TRUE(cut);
+      EXPECT_EQ(m.DatabaseLockCount(), 0);
+      EXPECT_EQ(CheckFile(work), before);
+      m.ApplyChanges(0);
+      const TState after = TLoad(m).Check();
+      EXPECT_NE(after, before);
+      EXPECT_EQ(after.Txn, 2);
+      EXPECT_EQ(CheckFile(work), after);
+    }
+  }
 }
 
 // The same cuts as failures of the file calls inside the process: the
@@ -708,9 +807,16 @@ TEST_F(CommitJournalTest, AnotherProcessesNextCommitPlaysTheJournalBackFirst) {
       TLoad load(m);
       std::mt19937 rng(6);
       load.Make(1, rng, 20, 0);
-      int writes = 0;
-      TKRVDatabaseFile::FaultHook = [&](const char* call) {
-        if (std::strcmp(call, "write") == 0 && ++writes == 5) _exit(9);
+      // Half of the first run of pages reaches the file, then the process
+      // ends.
+      bool cut = false;
+      TKRVDatabaseFile::WriteCutHook = [&](int64_t count) -> int64_t {
+        if (count <= kPageSize) return count;
+        cut = true;
+        return count / 2;
+      };
+      TKRVDatabaseFile::FaultHook = [&](const char*) {
+        if (cut) _exit(9);
         return 0;
       };
       m.ApplyChanges(0);

@@ -31,6 +31,7 @@ class DatabaseFileTest : public ::testing::Test {
   }
   void TearDown() override {
     TKRVDatabaseFile::FaultHook = nullptr;
+    TKRVDatabaseFile::WriteCutHook = nullptr;
     TKRVDatabaseFile::ReopenSleepMs = 1000;
   }
   std::string Path(const char* name = "db.krv") const { return FDir + "/" + name; }
@@ -411,6 +412,91 @@ TEST_F(DatabaseFileTest, PersistentFailuresRaiseTheCallersCode) {
   TKRVDatabaseFile::FaultHook = nullptr;
   EXPECT_TRUE(f.Opened());
   EXPECT_EQ(f.GetSize(), 0);
+}
+
+// A gathered write puts its pieces one after another, as one buffer
+// written at the same place would: empty pieces, more pieces than one
+// system call takes, pieces of odd sizes. Cut part-way (the disk fails
+// within the call), the bytes before the cut are the new ones, those after
+// it untouched, and the caller's code is raised with the whole count.
+TEST_F(DatabaseFileTest, GatheredWriteMatchesOneBufferAndACutStopsWhereItFell) {
+  struct TGatherCase {
+    const char* Name;
+    std::vector<int64_t> Sizes;
+    int64_t Cut;  // bytes let through; -1 none
+  };
+  std::vector<int64_t> many(1500, 3);
+  many[700] = 0;
+  many[1024] = 4096;
+  const TGatherCase cases[] = {
+      {"one piece", {4096}, -1},
+      {"pages and empty pieces", {512, 0, 512, 512, 0}, -1},
+      {"more pieces than a call takes", many, -1},
+      {"nothing", {}, -1},
+      {"cut before the first byte", {512, 512, 512}, 0},
+      {"cut inside the second piece", {512, 512, 512}, 700},
+      {"cut at a piece's end", {512, 512, 512}, 1024},
+      {"cut in the second call", many, 7465},
+  };
+  for (const TGatherCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKRVDatabaseFile f;
+    f.CreateFile(Path());
+    const int64_t at = 1000;
+    std::vector<uint8_t> old(20000, 0xEE);
+    f.WriteBuffer(old.data(), 30000, 0, static_cast<int64_t>(old.size()));
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<TKRVDatabaseFile::TPiece> pieces;
+    std::vector<uint8_t> expected = old;
+    int64_t total = 0;
+    for (size_t i = 0; i < c.Sizes.size(); ++i) {
+      buffers.emplace_back(static_cast<size_t>(c.Sizes[i]));
+      for (size_t b = 0; b < buffers.back().size(); ++b) buffers.back()[b] = static_cast<uint8_t>(i * 7 + b);
+      total += c.Sizes[i];
+    }
+    for (size_t i = 0; i < buffers.size(); ++i) pieces.push_back({buffers[i].data(), c.Sizes[i]});
+    int64_t put = at;
+    for (const auto& b : buffers) {
+      if (put + static_cast<int64_t>(b.size()) > static_cast<int64_t>(expected.size()))
+        expected.resize(static_cast<size_t>(put) + b.size(), 0);
+      std::copy(b.begin(), b.end(), expected.begin() + put);
+      put += static_cast<int64_t>(b.size());
+    }
+    if (c.Cut >= 0) {
+      // Every try is cut at the same place: the retry fails the same way.
+      std::copy(old.begin() + at + c.Cut, old.begin() + std::min<int64_t>(at + total, 20000),
+                expected.begin() + at + c.Cut);
+      TKRVDatabaseFile::WriteCutHook = [&](int64_t count) {
+        EXPECT_EQ(count, total);
+        return c.Cut;
+      };
+      std::string msg;
+      EXPECT_EQ(RaisedCode([&] { f.WriteBuffers(pieces.data(), static_cast<int>(pieces.size()), 30602, at); }, &msg),
+                30602);
+      EXPECT_NE(msg.find("Position = 1000, Count = " + std::to_string(total) + ","), std::string::npos) << msg;
+      TKRVDatabaseFile::WriteCutHook = nullptr;
+    } else {
+      f.WriteBuffers(pieces.data(), static_cast<int>(pieces.size()), 30602, at);
+      EXPECT_EQ(f.GetPosition(), at + total);
+    }
+    std::vector<uint8_t> back(static_cast<size_t>(f.GetSize()));
+    ASSERT_TRUE(f.ReadBuffer(back.data(), 0, static_cast<int64_t>(back.size())));
+    EXPECT_TRUE(back == expected);
+    f.CloseFile();
+  }
+  // A read-only file and a failing call refuse the write with the caller's code.
+  TKRVDatabaseFile f;
+  f.OpenFile(Path(), kKRVAccessReadOnly, kKRVShareReadWrite);
+  const uint8_t byte = 1;
+  const TKRVDatabaseFile::TPiece piece{&byte, 1};
+  EXPECT_EQ(RaisedCode([&] { f.WriteBuffers(&piece, 1, 30603, 0); }), 30603);
+  f.CloseFile();
+  f.OpenFile(Path(), kKRVAccessReadWrite, kKRVShareExclusive);
+  TKRVDatabaseFile::FaultHook = [](const char* call) { return std::strcmp(call, "write") == 0 ? EIO : 0; };
+  EXPECT_EQ(RaisedCode([&] { f.WriteBuffers(&piece, 1, 30604, 0); }), 30604);
+  TKRVDatabaseFile::FaultHook = nullptr;
+  const TKRVDatabaseFile::TPiece negative{&byte, -1};
+  EXPECT_EQ(RaisedCode([&] { f.WriteBuffers(&negative, 1, 30605, 0); }), 30605);
 }
 
 TEST_F(DatabaseFileTest, AcquireAndReleaseNest) {

@@ -372,10 +372,11 @@ TEST_F(DiskPageManagerTest, ServicePagesOfSmallPages) {
   EXPECT_EQ(KRVGetU16LE(PageBytes(Path(), 0, 161, 50).data() + 8), kKRVPageEAM);
 }
 
-// The commit's file calls: the journal (entries, header, sync), the page
-// and the header, the database's sync, the journal spent and synced. A commit cut after
-// its first write to the database leaves a live journal that the next
-// opener plays back, so the file returns to its bytes before the commit.
+// The commit's file calls: the journal (header and entries in one call,
+// sync), the header and the page, the database's sync, the journal spent
+// and synced. A commit cut after its first write to the database leaves a
+// live journal that the next opener plays back, so the file returns to its
+// bytes before the commit.
 TEST_F(DiskPageManagerTest, CommitGoesThroughTheJournal) {
   std::vector<uint8_t> before;
   {
@@ -395,10 +396,10 @@ TEST_F(DiskPageManagerTest, CommitGoesThroughTheJournal) {
     }
     m.ApplyChanges(0);
     TKRVDatabaseFile::FaultHook = nullptr;
-    EXPECT_EQ(calls, (std::vector<std::string>{"write", "write", "flush", "write", "write", "flush", "write", "flush"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"write", "flush", "write", "write", "flush", "write", "flush"}));
     EXPECT_EQ(FileBytes(Path() + "-journal").at(0), 0);  // spent
     before = FileBytes(Path());
-    // The page reaches the file, the header write fails (and so does the
+    // The header reaches the file, the page write fails (and so does the
     // play-back the commit tries at once).
     {
       TKRVPageRef p = TKRVPageRef::Get(m, 0, 2, kKRVPageTableRecord, false);
@@ -407,7 +408,7 @@ TEST_F(DiskPageManagerTest, CommitGoesThroughTheJournal) {
     }
     int writes = 0;
     TKRVDatabaseFile::FaultHook = [&](const char* call) {
-      return std::strcmp(call, "write") == 0 && ++writes >= 4 ? ENOSPC : 0;
+      return std::strcmp(call, "write") == 0 && ++writes >= 3 ? ENOSPC : 0;
     };
     EXPECT_EQ(RaisedCode([&] { m.ApplyChanges(0); }), 10469);
     TKRVDatabaseFile::FaultHook = nullptr;
