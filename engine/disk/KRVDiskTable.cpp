@@ -98,6 +98,8 @@ TKRVDiskTableStoreHooks KRVRegisterDiskTableStores(const TKRVDiskTableStoreHooks
   return old;
 }
 
+bool gKRVKeepSeenCounters = true;
+
 int32_t TKRVDiskTableData::OpenLockTries = 50;
 int32_t TKRVDiskTableData::OpenLockDelayMs = 100;
 int32_t TKRVDiskTableData::ReadLockTries = 2250;
@@ -164,6 +166,7 @@ void TKRVDiskTableData::SetConstraintDefs(TKRVConstraintDefs& defs) {
 }
 
 void TKRVDiskTableData::FreeManagers() {
+  ForgetCountersSeen();
   FDefinitionsSerial = 0;
   IndexManager.reset();
   FBlobStore.reset();
@@ -181,6 +184,7 @@ void TKRVDiskTableData::ApplyChanges(int32_t sessionId, bool inTransaction) {
 }
 
 void TKRVDiskTableData::CancelChanges(int32_t sessionId, bool inTransaction) {
+  ForgetCountersSeen();
   if (!inTransaction && HoldsBackCounters(sessionId)) DropHeldBackCounters();
   TKRVTableData::CancelChanges(sessionId, inTransaction);
   if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(sessionId);
@@ -391,6 +395,11 @@ void TKRVDiskTableData::DefinitionsWrittenInTransaction() {
 void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
   if (!FMostUpdatedFile || !FMostUpdatedFile->IsOpen()) KRVRaise(gDiskTableMessages, 20176);
   TKRVDiskTablePagesCacheManager& stamps = DiskPageManager().TablePagesCacheManager();
+  if (!FCountersHeldBack && CountersStillSeen(sessionId)) {
+    FStamp = RecordManager->ChangeCount;
+    stamps.SetStamp(sessionId, FTableId, FStamp);
+    return;
+  }
   if (FCountersHeldBack) {
     if (FHeldBackSession != sessionId) {
       // Into their session's pages before this read replaces them here.
@@ -420,6 +429,7 @@ void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
   FRecordStore->LoadCounters(buffer.Data(), offset, logical);
   FStamp = RecordManager->ChangeCount;
   stamps.SetStamp(sessionId, FTableId, FStamp);
+  NoteCountersSeen(sessionId);
 }
 
 void TKRVDiskTableData::CountersContent(std::vector<uint8_t>& buffer) const {
@@ -431,6 +441,20 @@ void TKRVDiskTableData::CountersContent(std::vector<uint8_t>& buffer) const {
   buffer.resize(static_cast<size_t>(offset));
 }
 
+void TKRVDiskTableData::NoteCountersSeen(int32_t sessionId) {
+  ForgetCountersSeen();
+  if (!gKRVKeepSeenCounters || MultiUserMode()) return;
+  CountersContent(FCountersSeen);
+  FCountersSession = sessionId;
+}
+
+// In multi-user mode another process may have changed the pages: never.
+bool TKRVDiskTableData::CountersStillSeen(int32_t sessionId) {
+  if (FCountersSession != sessionId || !gKRVKeepSeenCounters || MultiUserMode()) return false;
+  CountersContent(FCountersScratch);
+  return FCountersScratch == FCountersSeen;
+}
+
 void TKRVDiskTableData::WriteMostUpdated(int32_t sessionId) {
   if (FCountersHeldBack) {
     // Newer counters replace the held ones in the same session's pages.
@@ -439,9 +463,14 @@ void TKRVDiskTableData::WriteMostUpdated(int32_t sessionId) {
     else
       WriteHeldBackCounters();
   }
-  CountersContent(FCountersSpare);
-  FMostUpdatedFile->WriteFile(sessionId, FCountersSpare.data(), static_cast<int32_t>(FCountersSpare.size()), 0, 0);
+  ForgetCountersSeen();
+  CountersContent(FCountersScratch);
+  FMostUpdatedFile->WriteFile(sessionId, FCountersScratch.data(), static_cast<int32_t>(FCountersScratch.size()), 0, 0);
   FStamp = RecordManager->ChangeCount;
+  if (gKRVKeepSeenCounters && !MultiUserMode()) {
+    FCountersSeen.swap(FCountersScratch);
+    FCountersSession = sessionId;
+  }
 }
 
 void TKRVDiskTableData::HoldBackCounters(int32_t sessionId) {
@@ -460,6 +489,7 @@ void TKRVDiskTableData::HoldBackCounters(int32_t sessionId) {
 
 void TKRVDiskTableData::WriteHeldBackCounters() {
   if (!FCountersHeldBack) return;
+  ForgetCountersSeen();
   FMostUpdatedFile->WriteFile(FHeldBackSession, FHeldBackCounters.data(),
                               static_cast<int32_t>(FHeldBackCounters.size()), 0, 0);
   DropHeldBackCounters();
@@ -480,7 +510,10 @@ void TKRVDiskTableData::ForgetHeldBack(int32_t sessionId) {
   if (HoldsBackCounters(sessionId)) DropHeldBackCounters();
 }
 
-void TKRVDiskTableData::ResetMostUpdated(int32_t sessionId) { FMostUpdatedFile->ResetFile(sessionId); }
+void TKRVDiskTableData::ResetMostUpdated(int32_t sessionId) {
+  ForgetCountersSeen();
+  FMostUpdatedFile->ResetFile(sessionId);
+}
 
 // ---------------------------------------------------------------- table as a whole
 
@@ -528,6 +561,7 @@ void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
     KRVRaise(gDiskTableMessages, 20242, {TableName});
   const int32_t session = SessionOf(*cursor);
   if (Cursors.empty() && !FLoading) {
+    ForgetCountersSeen();
     TRestore<bool> loading(FLoading, true);
     DisableTempFiles = cursor->DisableTempFiles;
     int32_t metadataStart = -1, mostUpdatedStart = -1, tableLocksStart = -1;
@@ -948,6 +982,7 @@ int64_t TKRVDiskTableData::GetLastAutoincValue(int32_t sessionId, int32_t fieldN
 
 void TKRVDiskTableData::RollbackTableState(int32_t sessionId) {
   TTableLockGuard lock(*this);
+  ForgetCountersSeen();
   if (FMostUpdatedFile && FMostUpdatedFile->IsOpen() && FieldManager) ReadMostUpdated(sessionId);
   if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(sessionId);
   TKRVTableData::RollbackTableState(sessionId);

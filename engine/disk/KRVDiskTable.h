@@ -40,6 +40,12 @@ struct TKRVBLOBDescriptor;
 class TKRVTemporaryPageManager;
 class TKRVTableDefinitionCache;
 
+// Whether a single-user read of a table's counters is left out when the
+// managers hold what the session's pages hold (true, the default) instead
+// of reading them on every insert. Both give the same counters; the flag is
+// for comparing the two.
+extern bool gKRVKeepSeenCounters;
+
 // Page kinds of the per-table transacted files.
 inline constexpr uint16_t kKRVMetadataPageType = 8;
 inline constexpr uint16_t kKRVMostUpdatedPageType = 9;
@@ -361,12 +367,26 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   // use, and its close frees nothing.
   bool FLoading = false;
   int32_t FStamp = -1;
+  // The counters as the managers held them right after they were last read
+  // from, or written to, the pages of FCountersSession (kNoCountersSession:
+  // none). While the managers still hold the same and nothing has changed
+  // those pages, a read for that session would load what they hold already.
+  // Cleared where the pages may change under them: a rollback, a reset of
+  // the file, held back counters reaching their pages, the managers'
+  // release, a first open.
+  static constexpr int32_t kNoCountersSession = -3;  // below every session id
+  int32_t FCountersSession = kNoCountersSession;
+  std::vector<uint8_t> FCountersSeen;
+  std::vector<uint8_t> FCountersScratch;
+  void NoteCountersSeen(int32_t sessionId);
+  void ForgetCountersSeen() { FCountersSession = kNoCountersSession; }
+  bool CountersStillSeen(int32_t sessionId);
   // Counters held back for one session (FinishChange), as its pages would
   // hold them, and the change count they carry.
   bool FCountersHeldBack = false;
   int32_t FHeldBackSession = -1;
   std::vector<uint8_t> FHeldBackCounters;
-  // The counters being built (for holding back or writing); kept for its
+  // The counters being built for holding back; kept for its
   // room.
   std::vector<uint8_t> FCountersSpare;
   // The stored record UpdateRecord reads, kept from row to row (see

@@ -1,5 +1,6 @@
 #include "engine/sql/KRVQuery.h"
 
+#include <array>
 #include <vector>
 
 #include "engine/client/KRVClientMessages.h"
@@ -36,6 +37,33 @@ TKRVStringList SplitLines(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+// Whether CopyParamValue sets a value of this type through the variant's
+// own setters (the other types are cleared to their kind first).
+bool SetsOverValue(TKRVFieldType type) {
+  switch (type) {
+    case ftTime:
+    case ftBlob:
+    case ftGraphic:
+    case ftMemo:
+    case ftFmtMemo:
+    case ftWideMemo: return false;
+    default: return true;
+  }
+}
+
+// The base type a parameter of `type` is cleared to; a type met before on
+// this thread is not looked up again (an unknown type raises each time).
+uint8_t ParamBaseType(TKRVFieldType type) {
+  thread_local std::array<int16_t, 256> known = [] {
+    std::array<int16_t, 256> table{};
+    table.fill(-1);
+    return table;
+  }();
+  int16_t& base = known[type];
+  if (base < 0) base = AdvancedTypeToBaseType(FieldTypeToAdvancedType(type));
+  return static_cast<uint8_t>(base);
 }
 
 // One platform parameter's value into the processor's parameter.
@@ -253,10 +281,15 @@ void TKRVQuery::CopyParams() {
     TKRVSQLParam* param = same ? target.Items(i) : target.AddParam();
     if (!same) param->Name = source.Name();
     // Cleared once, straight to the type it takes (a new parameter's state
-    // for one without a type).
+    // for one without a type). A value of the type it holds already needs
+    // no clearing first: every setter drops the old bytes, or writes over
+    // them in place when the new value has their type and size.
     const bool typed = source.DataType() != ftUnknown;
-    if (same || typed) param->Clear(typed ? AdvancedTypeToBaseType(FieldTypeToAdvancedType(source.DataType())) : 0);
-    if (typed && !source.IsNull()) CopyParamValue(source, *param);
+    const uint8_t type = typed ? ParamBaseType(source.DataType()) : 0;
+    const bool valued = typed && !source.IsNull();
+    if ((same || typed) && !(same && valued && param->DataType() == type && SetsOverValue(source.DataType())))
+      param->Clear(type);
+    if (valued) CopyParamValue(source, *param);
   }
 }
 

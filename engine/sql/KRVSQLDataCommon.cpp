@@ -71,6 +71,8 @@ int64_t AsLargeInt(const TKRVVariant& value) {
 
 }  // namespace
 
+bool gKRVStoreTextDirect = true;
+
 void StoreValueInField(const TKRVVariant* value, TKRVField& field) {
   if (!value) KRVRaise(gDataMessages, 30359);
   if (value->IsNull()) {
@@ -97,6 +99,14 @@ void StoreValueInField(const TKRVVariant* value, TKRVField& field) {
       break;
     }
     case ftLargeint: field.SetAsLargeInt(AsLargeInt(*value)); break;
+    case ftString:
+      // What the text's platform value would set, without making one.
+      if (value->DataType() == bftString && gKRVStoreTextDirect) {
+        field.SetAsString(value->GetAsString());
+        break;
+      }
+      field.SetValue(value->GetAsVariant());
+      break;
     default: field.SetValue(value->GetAsVariant()); break;
   }
 }

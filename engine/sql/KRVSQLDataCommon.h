@@ -24,6 +24,10 @@ extern const TKRVMessageTable gDataMessages;
 // Writes `value` into `field` by the field's type. nullptr raises 30359
 // "Value is Null"; a NULL value clears the field.
 void StoreValueInField(const TKRVVariant* value, TKRVField& field);
+// Whether StoreValueInField hands a text value to a text field as text
+// (true, the default) instead of through a platform value made of it. Both
+// store the same; the flag is for comparing the two.
+extern bool gKRVStoreTextDirect;
 
 // True when the table's session has a transaction open.
 bool KRVTableInTransaction(TKRVTable& table);

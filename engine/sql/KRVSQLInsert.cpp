@@ -31,6 +31,8 @@ bool SameName(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+bool gKRVInsertReadsParams = true;
+
 void TKRVSQLInsert::Parse() {
   if (!GetCurrentToken()) KRVRaise(gDataMessages, 30204);
   if (!GetNextToken()) FailAt(30205, Token);
@@ -181,12 +183,14 @@ void TKRVSQLInsert::NoteRunAgain() {
       const int32_t index = byName >= 0 ? byName : byPosition;
       if (index < 0) return;
       const TKRVSQLParam* param = params->Items(index);
-      slots.push_back({constant, index, param->Name, param->DataType()});
+      slots.push_back({constant, index, param->Name, param->DataType(), r, j});
     }
   // A marker anywhere else (a table name, a password) decides more than a value.
   if (slots.size() != markers) return;
   FParamSlots = std::move(slots);
   FParamCount = params ? params->Count() : 0;
+  FMarkerValues.assign(Rows.size(), {});
+  for (size_t r = 0; r < Rows.size(); ++r) FMarkerValues[r].assign(Rows[r].size(), nullptr);
 }
 
 bool TKRVSQLInsert::TakeParamsForRunAgain(const TKRVSQLParams& params) {
@@ -195,8 +199,18 @@ bool TKRVSQLInsert::TakeParamsForRunAgain(const TKRVSQLParams& params) {
     const TKRVSQLParam* param = params.Items(slot.ParamIndex);
     if (param->Name != slot.Name || param->DataType() != slot.DataType) return false;
   }
-  // As the lexer copies a marker's value and the parser makes it a constant.
-  for (const TParamSlot& slot : FParamSlots) slot.Node->TakeMarkerValue(params.Items(slot.ParamIndex));
+  // As the lexer copies a marker's value and the parser makes it a constant;
+  // or the value read where it is, which stores the same: a NULL of any
+  // type clears the field.
+  for (const TParamSlot& slot : FParamSlots) {
+    const TKRVSQLParam* param = params.Items(slot.ParamIndex);
+    if (gKRVInsertReadsParams) {
+      FMarkerValues[slot.Row][slot.Value] = param;
+    } else {
+      FMarkerValues[slot.Row][slot.Value] = nullptr;
+      slot.Node->TakeMarkerValue(param);
+    }
+  }
   return true;
 }
 
@@ -243,7 +257,9 @@ void TKRVSQLInsert::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
       try {
         for (size_t j = 0; j < row.size(); ++j) {
           TKRVField* field = named ? NamedField(table, j) : table.Field(static_cast<int>(j));
-          TKRVVariant* value = row[j]->GetValue(true);
+          const TKRVVariant* value = nullptr;
+          if (r < FMarkerValues.size()) value = FMarkerValues[r][j];
+          if (!value) value = row[j]->GetValue(true);
           if (!value) {
             std::string type;
             for (int32_t k = 0; k < table.AdvFieldDefs().GetCount(); ++k)

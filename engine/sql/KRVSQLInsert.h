@@ -18,6 +18,12 @@ class TKRVExprNodeConst;
 class TKRVField;
 class TKRVTable;
 
+// Whether an INSERT run again reads each marker's value straight from the
+// statement's parameter (true, the default) instead of copying it into the
+// value's constant first. Both store the same values; the flag is for
+// comparing the two.
+extern bool gKRVInsertReadsParams;
+
 // A VALUES statement whose every value is a constant or a parameter marker
 // alone, with no other marker anywhere, can run again with new parameter
 // values without being parsed anew; as long as each parameter keeps the
@@ -62,8 +68,14 @@ class TKRVSQLInsert : public TKRVSQLCommand, public TKRVSQLRunAgain {
     int32_t ParamIndex;       // in the processor's parameter list
     std::string Name;
     uint8_t DataType;         // of the parameter when parsed
+    size_t Row, Value;        // where in Rows
   };
   std::vector<TParamSlot> FParamSlots;
+  // Per value of Rows: the parameter the run takes it from, or nullptr for
+  // the value's own expression. Set by TakeParamsForRunAgain for the run
+  // that follows it; the parameters belong to the processor, which owns
+  // this statement.
+  std::vector<std::vector<const TKRVVariant*>> FMarkerValues;
   std::vector<std::vector<int32_t>> FValueTokens;  // per value: its token when it has one alone, else -1
   int32_t FParamCount = -1;  // parameters when parsed; -1: no run again
 };

@@ -126,7 +126,7 @@ TKRVField* TKRVCustomDataSet::FindField(std::string_view name) const {
     return i < 0 ? nullptr : FFields[static_cast<size_t>(i)].get();
   }
   for (const auto& f : FFields)
-    if (KRVSameName(f->FieldName(), name)) return f.get();
+    if (TKRVNameIndex::Same(f->FieldName(), name)) return f.get();
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/dataset/KRVParams.h"
 
 #include "platform/KRVConvertError.h"
+#include "platform/KRVNameIndex.h"
 #include "platform/dataset/KRVComponent.h"
 #include "platform/dataset/KRVDBError.h"
 #include "platform/dataset/KRVField.h"
@@ -101,7 +102,7 @@ TKRVParam& TKRVParams::CreateParam(TKRVFieldType type, std::string name, TKRVPar
 
 TKRVParam* TKRVParams::FindParam(std::string_view name) const {
   for (const auto& p : FItems)
-    if (KRVSameName(p->Name(), name)) return p.get();
+    if (TKRVNameIndex::Same(p->Name(), name)) return p.get();
   return nullptr;
 }
 
