@@ -204,6 +204,16 @@ void TKRVLocalCursor::InitFieldDefs() {
   InitSharedFieldDefs(TableData->FieldManager->CursorFieldDefs(), TableData->ConstraintManager->CursorConstraintDefs());
 }
 
+bool TKRVLocalCursor::UsePlainAutoincProjection() {
+  if (!TableData || !TableData->FieldManager || !ProjectionFieldDefs || ProjectionFieldDefs != TableFieldDefs)
+    return false;
+  TDatabaseGuard guard(TableData->DatabaseData);
+  TKRVBaseFieldManager& fields = *TableData->FieldManager;
+  if (fields.CursorFieldDefs() != TableFieldDefs) return false;
+  ProjectionFieldDefs = fields.PlainAutoincCursorFieldDefs();
+  return true;
+}
+
 void TKRVLocalCursor::OpenTable(const TKRVFieldDefs* fieldDefs, const TKRVIndexDefs* indexDefs,
                                 const TKRVConstraintDefs* constraintDefs) {
   if (TableOpen) return;

@@ -86,6 +86,11 @@ class TKRVLocalCursor : public TKRVCursor {
   // (a change of letter case only is allowed); 10151; 10150 from the table.
   void RenameTable(const std::string& newName) override;
   void InitFieldDefs() override;
+  // While the projection is the table's current shared list of its
+  // columns: makes it the table's shared twin of that list with the
+  // auto-increment types shown as plain integers, and answers true (else
+  // false, nothing changed).
+  bool UsePlainAutoincProjection();
   // Opens once. A missing memory or temporary table: 10028, unless
   // CreateMissingTable, which creates it from the lists.
   void OpenTable(const TKRVFieldDefs* fieldDefs, const TKRVIndexDefs* indexDefs,

@@ -47,6 +47,8 @@ std::shared_ptr<TKRVFieldDefs> CopyOfFieldDefs(const TKRVFieldDefs& source) {
 
 }  // namespace
 
+bool gKRVKeepTableProjection = true;
+
 TKRVFieldDefs& TKRVCursor::OwnTableFieldDefs() {
   if (!TableFieldDefs) TableFieldDefs = std::make_shared<TKRVFieldDefs>();
   else if (TableFieldDefs.use_count() > 1) TableFieldDefs = CopyOfFieldDefs(*TableFieldDefs);
@@ -209,6 +211,7 @@ void TKRVCursor::SetProjection(const TKRVStringList& fieldNames, const TKRVStrin
   if (aliases.size() != fieldNames.size())
     KRVRaise(gFoundationMessages, 10321, {count, static_cast<int32_t>(aliases.size())});
   if (count == 0) KRVRaise(gFoundationMessages, 10322);
+  if (IsTableProjection(fieldNames, aliases)) return;
   // A shared projection is left to its other holders: this one starts anew.
   if (!ProjectionFieldDefs || ProjectionFieldDefs.use_count() > 1)
     ProjectionFieldDefs = std::make_shared<TKRVFieldDefs>();
@@ -230,6 +233,24 @@ void TKRVCursor::SetProjection(const TKRVStringList& fieldNames, const TKRVStrin
     copy->TableFieldNo = tableFieldNo;
     if (!alias.empty()) copy->Name = alias;
   }
+}
+
+bool TKRVCursor::IsTableProjection(const TKRVStringList& fieldNames, const TKRVStringList& aliases) const {
+  if (!gKRVKeepTableProjection || !ProjectionFieldDefs || ProjectionFieldDefs != TableFieldDefs) return false;
+  const TKRVFieldDefs& fields = *TableFieldDefs;
+  const auto count = static_cast<int32_t>(fieldNames.size());
+  if (fields.GetCount() != count) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string& name = fieldNames[static_cast<size_t>(i)];
+    const std::string& alias = aliases[static_cast<size_t>(i)];
+    const TKRVFieldDef& def = *fields.GetFieldDef(i);
+    // Each name found at its own place (so no two are one name) and no
+    // alias that renames: the list built would equal this one.
+    if (def.TableFieldNo != i || def.Name != name || (!alias.empty() && alias != name) ||
+        fields.IndexOfName(name) != i)
+      return false;
+  }
+  return true;
 }
 
 void TKRVCursor::SetRange(uint8_t* startKey, uint8_t* endKey, int32_t startFieldCount, int32_t endFieldCount,

@@ -71,6 +71,11 @@ enum : int32_t {
   kKRVResultTableLocked = -13,
 };
 
+// True (the default): SetProjection keeps a table's shared list where the
+// projection asked for is that list. Tests clear it to compare with the
+// projection built column by column.
+extern bool gKRVKeepTableProjection;
+
 // One user's view of one table. Abstract: the client components' local
 // cursor implements the 48 operations.
 //
@@ -220,6 +225,9 @@ class TKRVCursor {
   // when the lists' counts differ, 10322 for no names, 10323 "Cannot find
   // field %s". A non-empty alias names the column: the first of alias,
   // alias_1, alias_2 ... not yet in the projection.
+  // A projection of every table column in table order under its own name
+  // leaves the table's shared list in place, as the list to be built would
+  // equal it (see gKRVKeepTableProjection).
   void SetProjection(const TKRVStringList& fieldNames, const TKRVStringList& aliases);
 
   bool HasIndex() const { return CurrentIndexID != -1; }
@@ -320,6 +328,9 @@ class TKRVCursor {
   // The record layout from `fields`, `constraintDefs` and `fields` as the
   // table field definitions.
   void TakeFieldDefs(std::shared_ptr<TKRVFieldDefs> fields, std::shared_ptr<const TKRVConstraintDefs> constraintDefs);
+  // Whether the projection is the table's list itself and SetProjection
+  // with these lists would make a list equal to it.
+  bool IsTableProjection(const TKRVStringList& fieldNames, const TKRVStringList& aliases) const;
   // The table field for a table field number or a projection position;
   // raises `code` when out of range.
   TKRVFieldDef& ResolveField(int32_t fieldNo, bool byTableFieldNo, int32_t tableCode, int32_t projectionCode,

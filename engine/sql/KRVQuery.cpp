@@ -95,6 +95,8 @@ void CopyParamValue(const TKRVParam& source, TKRVVariant& target) {
 
 }  // namespace
 
+bool gKRVKeepProcessorsPastTransactions = true;
+
 TKRVCustomDataSet* TKRVQueryDataLink::DetailDataSet() { return FQuery; }
 
 void TKRVQueryDataLink::ActiveChanged() {
@@ -128,6 +130,19 @@ TKRVSQLKeptTable* TKRVQuery::KeepTable(std::unique_ptr<TKRVSQLKeptTable> table) 
 void TKRVQuery::ReleaseKeptTable() {
   // Moved out first: closing the table must not find it kept.
   std::unique_ptr<TKRVSQLKeptTable> kept = std::move(FKeptTable);
+}
+
+void TKRVQuery::KeptTableTransactionEnded() {
+  std::unique_ptr<TKRVSQLKeptTable> kept = std::move(FKeptTable);
+  if (!kept || !kept->Processor) return;
+  std::unique_ptr<TKRVSQLProcessor> processor = std::move(kept->Processor);
+  if (!gKRVKeepProcessorsPastTransactions || !kept->ProcessorRunDone || FIdleProcessor ||
+      !processor->CanRunAgain())
+    return;
+  // Parked while the table is still open, so its statement lets go of it
+  // first.
+  processor->Park();
+  FIdleProcessor = std::move(processor);
 }
 
 // ---------------------------------------------------------------- master
@@ -236,6 +251,7 @@ void TKRVQuery::SetPrepared(bool value) {
     // the kept table, for the next run of the same text.
     if (FKeptTable && FNoResult) {
       FKeptTable->Processor = std::move(FProcessor);
+      FKeptTable->ProcessorRunDone = FRunDone;
     } else if (FRunDone && FProcessor->CanRunAgain()) {
       // Kept for the next run of the text, holding no result and no table.
       FProcessor->Park();

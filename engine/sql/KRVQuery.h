@@ -56,6 +56,12 @@ class TKRVQueryDataLink : public TKRVDetailDataLink {
   TKRVQuery* FQuery;
 };
 
+// True (the default): the processor a query kept with its table inside a
+// transaction stays for the next run of its text when the transaction
+// ends (KeptTableTransactionEnded). Tests clear it to compare with a text
+// lexed and parsed anew in each transaction.
+extern bool gKRVKeepProcessorsPastTransactions;
+
 class TKRVQuery : public TKRVDataSet {
  public:
   explicit TKRVQuery(TKRVComponent* owner = nullptr);
@@ -113,8 +119,9 @@ class TKRVQuery : public TKRVDataSet {
   // rows-affected count is kept when the last run had no result, and the
   // processor is freed, except that it is kept for the next run of the
   // text after a run without a result inside a transaction (with the kept
-  // table), and after a run without an error of one SELECT, INSERT, UPDATE
-  // or DELETE (its result freed first: a query that is not open holds no
+  // table, and past the transaction's end, see KeptTableTransactionEnded),
+  // and after a run without an error of one SELECT, INSERT, UPDATE or
+  // DELETE (its result freed first: a query that is not open holds no
   // table); a new text, CloseDataSet and UnPrepare free it.
   void SetPrepared(bool value);
   void Prepare() { SetPrepared(true); }
@@ -148,6 +155,10 @@ class TKRVQuery : public TKRVDataSet {
   TKRVSQLKeptTable* KeepTable(std::unique_ptr<TKRVSQLKeptTable> table);
   // Closes and frees the kept table, if any.
   void ReleaseKeptTable();
+  // The transaction of the kept table ended: frees the table; a processor
+  // it held whose last run ended without an error stays for the next run
+  // of the text, as after a run outside a transaction (see SetPrepared).
+  void KeptTableTransactionEnded();
 
  protected:
   void OpenCursor(bool infoQuery) override;

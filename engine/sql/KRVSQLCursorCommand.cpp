@@ -191,6 +191,12 @@ void TKRVSQLCursorCommand::ShowAsCopiedResult(TKRVCursor& cursor) {
   for (int32_t i = 0; i < cursor.ProjectionFieldDefs->GetCount() && !any; ++i)
     any = autoinc(*cursor.ProjectionFieldDefs->GetFieldDef(i));
   if (!any) return;
+  // The table keeps the plain-typed twin of its shared list for every
+  // such result.
+  if (gKRVKeepTableProjection) {
+    auto* local = dynamic_cast<TKRVLocalCursor*>(&cursor);
+    if (local && local->UsePlainAutoincProjection()) return;
+  }
   // The projection may be the table's shared list: the change is this
   // cursor's alone.
   TKRVFieldDefs& projection = cursor.OwnProjectionFieldDefs();

@@ -83,7 +83,7 @@ TKRVSQLKeptTable::~TKRVSQLKeptTable() {
   Handle.Table.reset();
 }
 
-void TKRVSQLKeptTable::TransactionEnded() { Query.ReleaseKeptTable(); }
+void TKRVSQLKeptTable::TransactionEnded() { Query.KeptTableTransactionEnded(); }
 
 TKRVTable& KRVSQLStatementTable(TKRVQuery& query, const std::string& databaseFileName, bool inMemory,
                                 const std::string& password, const std::string& tableName,

@@ -60,7 +60,8 @@ class TKRVSQLKeptTable : public TKRVTransactionKeeper {
   TKRVSQLKeptTable(const TKRVSQLKeptTable&) = delete;
   TKRVSQLKeptTable& operator=(const TKRVSQLKeptTable&) = delete;
 
-  // Frees this object through its query.
+  // Frees this object through its query, which keeps the processor for
+  // the next run of its text as after a run outside a transaction.
   void TransactionEnded() override;
 
   TKRVQuery& Query;
@@ -68,4 +69,5 @@ class TKRVSQLKeptTable : public TKRVTransactionKeeper {
   const std::string TableName;
   TKRVSQLTableHandle Handle;
   std::unique_ptr<TKRVSQLProcessor> Processor;  // between runs only
+  bool ProcessorRunDone = false;                // Processor's last run ended without an error
 };

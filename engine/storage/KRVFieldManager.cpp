@@ -59,6 +59,25 @@ std::shared_ptr<TKRVFieldDefs> TKRVBaseFieldManager::CursorFieldDefs() {
   return FCursorFieldDefs;
 }
 
+std::shared_ptr<TKRVFieldDefs> TKRVBaseFieldManager::PlainAutoincCursorFieldDefs() {
+  std::shared_ptr<TKRVFieldDefs> source = CursorFieldDefs();
+  const bool current = FPlainAutoincFieldDefs && !FPlainAutoincSource.owner_before(source) &&
+                       !source.owner_before(FPlainAutoincSource);
+  if (!current) {
+    auto fields = std::make_shared<TKRVFieldDefs>();
+    fields->Assign(*source);
+    for (int32_t i = 0; i < fields->GetCount(); ++i) {
+      TKRVFieldDef& def = *fields->GetFieldDef(i);
+      def.TableFieldNo = source->GetFieldDef(i)->TableFieldNo;
+      if (IsAutoincAdvancedType(def.AdvancedType))
+        def.AdvancedType = BaseTypeToAdvancedType(AdvancedTypeToBaseType(def.AdvancedType));
+    }
+    FPlainAutoincFieldDefs = std::move(fields);
+    FPlainAutoincSource = source;
+  }
+  return FPlainAutoincFieldDefs;
+}
+
 void TKRVBaseFieldManager::ResetAutoincCounters() {
   int32_t count = FieldDefs.GetCount();
   FAutoincCounters.assign(static_cast<size_t>(count), 0);

@@ -122,6 +122,11 @@ class TKRVBaseFieldManager {
   // and shared, read-only, by the cursors that open the table; made anew
   // after FieldDefs changed (its generation moved on).
   std::shared_ptr<TKRVFieldDefs> CursorFieldDefs();
+  // The same columns with every auto-increment type shown as its plain
+  // integer type (a query result read straight from the table shows them
+  // so, as a copied result does): a copy of CursorFieldDefs made once per
+  // list and shared, read-only, like it.
+  std::shared_ptr<TKRVFieldDefs> PlainAutoincCursorFieldDefs();
 
   TKRVFieldDefs FieldDefs;   // owned; the table's columns in table order
   TKRVTableData* TableData;  // not owned
@@ -129,6 +134,9 @@ class TKRVBaseFieldManager {
  private:
   std::shared_ptr<TKRVFieldDefs> FCursorFieldDefs;
   uint64_t FCursorFieldDefsGeneration = 0;
+  std::shared_ptr<TKRVFieldDefs> FPlainAutoincFieldDefs;
+  // The CursorFieldDefs list FPlainAutoincFieldDefs was made from.
+  std::weak_ptr<TKRVFieldDefs> FPlainAutoincSource;
 
   void CheckCounterFieldNo(int32_t fieldNo) const;
 

@@ -415,6 +415,84 @@ TEST_F(StreamedSelectTest, TheColumnsAStreamedResultShowsAreItsOwn) {
   EXPECT_EQ(Rows("SELECT id, name FROM a"), (TSelRows{{"1", "x"}}));
 }
 
+// A result whose columns are every table column in table order keeps the
+// table's shared list of its columns (an auto-increment column shown from
+// the table's plain-typed twin of it) instead of building its own: with
+// and without that, the same columns, projection, rows and read-only flag,
+// after a column is added too, and the table's own views keep their types.
+TEST_F(StreamedSelectTest, AKeptTableProjectionShowsWhatABuiltOneShows) {
+  Exec(NextQuery(), "CREATE TABLE k (id AUTOINC, name VARCHAR(10) NOT NULL, n INTEGER, PRIMARY KEY (id))");
+  Forget("k");
+  for (const char* name : {"x", "y", "z"})
+    Exec(NextQuery(), std::string("INSERT INTO k (name, n) VALUES ('") + name + "', 7)");
+  auto projection = [](TKRVQuery& q) {
+    std::string text;
+    const TKRVFieldDefs& defs = *q.Cursor()->ProjectionFieldDefs;
+    for (int32_t i = 0; i < defs.GetCount(); ++i) {
+      const TKRVFieldDef& def = *defs.GetFieldDef(i);
+      text += std::string(def.Name) + ":" + std::to_string(def.AdvancedType) + ":" +
+              std::to_string(def.TableFieldNo) + " ";
+    }
+    return text;
+  };
+  struct TSeen {
+    std::string Columns, Projection;
+    TSelRows Rows;
+    bool Streamed = false, ReadOnly = false;
+  };
+  auto run = [&](const std::string& sql, bool keep) {
+    krvtest::TSetForScope<bool> keepSwitch(gKRVKeepTableProjection, keep);
+    TSeen seen;
+    TKRVQuery& q = NewQuery(sql);
+    for (int pass = 0; pass < 2; ++pass) {  // the second run finds the kept lists
+      q.Open();
+      seen.Streamed = q.Cursor()->StreamedResult;
+      seen.Columns = Describe(q);
+      seen.Projection = projection(q);
+      seen.Rows = ReadAll(q);
+      seen.ReadOnly = !q.CanModify();
+      q.Close();
+    }
+    return seen;
+  };
+  const char* const sqls[] = {
+      "SELECT * FROM k WHERE id = 2",
+      "SELECT * FROM k WHERE id >= 1 ORDER BY id",
+      "SELECT * FROM k ORDER BY name",
+      "SELECT id, name, n FROM k WHERE id < 3",
+      "SELECT ID, NAME, N FROM k WHERE id < 3",
+      "SELECT id, name AS id2, n FROM k WHERE id = 1",
+      "SELECT n, name, id FROM k WHERE id = 1",
+      "SELECT k.* FROM k WHERE id > 1",
+  };
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) Exec(NextQuery(), "ALTER TABLE k ADD (extra INTEGER)");
+    for (const char* sql : sqls) {
+      SCOPED_TRACE(std::string(sql) + (round ? " after ADD" : ""));
+      const TSeen built = run(sql, false);
+      const TSeen kept = run(sql, true);
+      EXPECT_EQ(kept.Streamed, built.Streamed);
+      EXPECT_EQ(kept.Columns, built.Columns);
+      EXPECT_EQ(kept.Projection, built.Projection);
+      EXPECT_EQ(kept.Rows, built.Rows);
+      EXPECT_EQ(kept.ReadOnly, built.ReadOnly);
+      if (std::string(sql).find('*') != std::string::npos) {
+        EXPECT_EQ(kept.Columns.find("extra") != std::string::npos, round == 1);
+      }
+    }
+  }
+  TKRVTable table;
+  table.EngineSession = &Session;
+  table.SetDatabaseName(Database);
+  table.SetTableName("k");
+  table.Open();
+  EXPECT_EQ(table.FieldDefs()[table.FieldDefs().IndexOf("id")].DataType, ftAutoInc);
+  table.Insert();
+  table.FieldByName("name")->SetAsString("w");
+  table.Post();
+  EXPECT_EQ(table.FieldByName("id")->GetAsInteger(), 4);
+}
+
 TEST_F(StreamedSelectTest, ReadingInIndexOrderAddsNoIndexToTheTable) {
   auto indexCount = [&] {
     TKRVTable t;

@@ -634,3 +634,89 @@ TEST_F(RunAgain, KeptUpdateAndDeleteSeeAnotherSessionsDefinitionChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// The statements of a save, each a query of its own, run in one
+// transaction after another: committed, rolled back (once after a failed
+// run), committed again while another session changed rows and added a
+// column between two of them. With the parse kept from one transaction to
+// the next and with every transaction parsing anew, each run changes what
+// SQLite changes and fails where it fails, and the tables end as SQLite's.
+class RunAgainAcrossTransactions : public RunAgain {
+ protected:
+  void Saves(bool keep) {
+    krvtest::TSetForScope<bool> keepSwitch(gKRVKeepProcessorsPastTransactions, keep);
+    TKRVLocalSession reader, writer;
+    ConnectReaderAndWriter(reader, writer);
+    const std::string update = "UPDATE T SET NAME = :N, V = :V WHERE ID = :A";
+    const std::string remove = "DELETE FROM U WHERE ID >= :A";
+    const std::string insert = "INSERT INTO U (ID, LABEL) VALUES (:A, :L)";
+    std::unique_ptr<TKRVQuery> keptUpdate = NewQuery(update, &reader);
+    std::unique_ptr<TKRVQuery> keptRemove = NewQuery(remove, &reader);
+    std::unique_ptr<TKRVQuery> keptInsert = NewQuery(insert, &reader);
+    auto run = [&](TKRVQuery& kept, const std::string& sql, const TArgs& args) {
+      Bind(kept, args);
+      const int32_t code = FailureCode([&] { kept.ExecSQL(); });
+      bool ok = true;
+      Peer.Run(sql, args, &ok);
+      EXPECT_EQ(code == 0, ok) << sql << " code " << code;
+      if (ok && code == 0) {
+        EXPECT_EQ(kept.RowsAffected(), Peer.Changes()) << sql;
+      }
+    };
+    auto begin = [&] {
+      reader.StartTransaction();
+      Peer.Run("BEGIN");
+    };
+    auto end = [&](bool commit) {
+      if (commit) {
+        reader.Commit(true);
+      } else {
+        reader.Rollback();
+      }
+      Peer.Run(commit ? "COMMIT" : "ROLLBACK");
+    };
+    auto save = [&](int64_t id, const char* name, int64_t firstLine, int lines, bool commit) {
+      begin();
+      run(*keptUpdate, update, {{"N", std::string(name)}, {"V", id * 10}, {"A", id}});
+      run(*keptRemove, remove, {{"A", firstLine}});
+      for (int line = 0; line < lines; ++line)
+        run(*keptInsert, insert, {{"A", firstLine + line}, {"L", std::string(name)}});
+      end(commit);
+    };
+    auto write = [&](const std::string& sql, const std::string& peerSql) {
+      std::unique_ptr<TKRVQuery> query = NewQuery(sql, &writer);
+      query->ExecSQL();
+      Peer.Run(peerSql);
+    };
+    save(1, "s1", 10, 3, true);
+    save(2, "s2", 10, 2, true);
+    save(3, "s3", 10, 2, false);
+    // A line key taken twice fails its run; the transaction is rolled back.
+    begin();
+    run(*keptInsert, insert, {{"A", int64_t{20}}, {"L", std::string("dup")}});
+    run(*keptInsert, insert, {{"A", int64_t{20}}, {"L", std::string("dup")}});
+    end(false);
+    write("UPDATE T SET V = 0 WHERE ID = 2", "UPDATE T SET V = 0 WHERE ID = 2");
+    write("DELETE FROM U WHERE ID = 11", "DELETE FROM U WHERE ID = 11");
+    write("ALTER TABLE U ADD (C INTEGER DEFAULT 7)", "ALTER TABLE U ADD COLUMN C INTEGER DEFAULT 7");
+    save(4, "s4", 10, 4, true);
+    save(2, "s5", 12, 1, true);
+    for (const char* sql : {"SELECT * FROM T ORDER BY ID", "SELECT ID, LABEL FROM U ORDER BY ID",
+                            "SELECT ID, LABEL, C FROM U WHERE ID >= 10 ORDER BY ID"}) {
+      std::unique_ptr<TKRVQuery> query = NewQuery(sql, &reader);
+      EXPECT_EQ(OpenAndRead(*query, {}).Rows, Peer.Run(sql)) << sql;
+    }
+    keptUpdate.reset();
+    keptRemove.reset();
+    keptInsert.reset();
+    writer.SetConnected(false);
+    reader.SetConnected(false);
+  }
+};
+
+TEST_F(RunAgainAcrossTransactions, KeptParsesChangeWhatSQLiteChanges) { Saves(true); }
+TEST_F(RunAgainAcrossTransactions, FreshParsesChangeWhatSQLiteChanges) { Saves(false); }
+
+}  // namespace
