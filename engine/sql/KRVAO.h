@@ -288,7 +288,17 @@ class TKRVAO {
   bool PlanSortedFill(const TKRVCursor& dest, std::vector<TSortColumn>& columns);
   // -1, 0 or 1: two result records by `columns`, as the order index
   // orders them (NULL first, a descending column reversed).
-  static int CompareSortedRows(const std::vector<TSortColumn>& columns, const uint8_t* a, const uint8_t* b);
+  // Columns before `firstColumn` are not compared.
+  static int CompareSortedRows(const std::vector<TSortColumn>& columns, const uint8_t* a, const uint8_t* b,
+                               size_t firstColumn = 0);
+  // The held rows (`rowBytes` each, in the order they came) in the order
+  // CompareSortedRows gives, ties in the order they came: their numbers.
+  static std::vector<uint32_t> OrderHeldRows(const std::vector<TSortColumn>& columns, const std::vector<uint8_t>& held,
+                                             size_t rowBytes);
+  // Appends 0 for a NULL byte text of `column` in `row`, else 1 and the
+  // text's collation sort key; false (nothing appended) where the collation
+  // gives no key.
+  static bool AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, std::vector<uint8_t>& keys);
   struct TResultCopy;
   // Whether a link's chain of sources down to a data set passes only
   // single-input operators.
@@ -394,12 +404,13 @@ class TKRVAO {
 // wherever one serves. Tests clear it to compare with the sorting paths.
 extern bool gKRVUseStoredIndexes;
 
-// True (the default): a temporary result of up to kKRVSortedFillRows rows
-// ordered by plain columns is stored in its order and gets no order index
-// (FillResultTable). Tests clear it to compare with the order index.
+// True (the default): a temporary result whose rows take up to
+// gKRVSortedFillBytes (16 MB) ordered by plain columns is sorted in memory,
+// stored in its order and gets no order index (FillResultTable); a larger
+// one gets its order index. Tests clear the switch, or lower the limit, to
+// compare with the order index.
 extern bool gKRVSortSmallResults;
-inline constexpr size_t kKRVSortedFillRows = 4096;
-inline constexpr size_t kKRVSortedFillBytes = size_t{1} << 20;
+extern size_t gKRVSortedFillBytes;
 
 // The result-table seam: where an operator's temporary result lives and
 // how it is named ("TEMPORARY_TABLE_" + GUID, drawn again while taken).
