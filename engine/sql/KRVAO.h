@@ -106,6 +106,10 @@ class TKRVFields {
 
 class TKRVAO {
  public:
+  // The data set and field a link's value lies in, following the input
+  // chain; false for computed links, sides read as NULL and an empty data
+  // set.
+  bool FindSourceDataSet(int32_t linkNo, TKRVDataSet*& dataSet, int32_t& fieldNo);
   // The shared part of every constructor: takes ownership of the inputs
   // (either may be nullptr) and makes an (unopened) result table in the
   // session of Right's result table, else Left's. Pipelined operators clear
@@ -311,9 +315,6 @@ class TKRVAO {
   int32_t ResultFieldOf(int32_t linkNo) const;
   // The unique DISTINCT index's verdict on the record being inserted.
   bool CheckResultConstraints();
-  // The data set and field a link's value lies in, following the input
-  // chain; false for computed links and sides read as NULL.
-  bool FindSourceDataSet(int32_t linkNo, TKRVDataSet*& dataSet, int32_t& fieldNo);
   void MapOrderByNames();
   // An index over the ORDER BY lists; before creation only added to the
   // result table's definitions. Answers its name.

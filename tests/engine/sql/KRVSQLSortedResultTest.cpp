@@ -6,6 +6,7 @@
 // SQLite's too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -191,6 +192,36 @@ TEST_F(SortedResultTest, TextOrderedResultsFollowTheCollation) {
     }
     TOrderIndex index;
     EXPECT_EQ(sorted, Rows(c.Ours));
+  }
+}
+
+// SUM of a whole-number column read where the column lies in its data set
+// (the running total taking the rows when it is read) gives SQLite's sums:
+// NULLs and all-NULL groups, HAVING reading the total between groups,
+// DISTINCT (never read in place), beside other aggregates, and over an
+// outer join whose inner side is NULL on some rows of a group.
+TEST_F(SortedResultTest, WholeNumberSumsMatchSQLite) {
+  const char* const cases[] = {
+      "SELECT CLAIM, SUM(PAGE), SUM(LINE), COUNT(*), COUNT(LINE) FROM L GROUP BY CLAIM",
+      "SELECT PAGE, SUM(LINE), SUM(ID), MIN(LINE), MAX(LINE) FROM L GROUP BY PAGE",
+      "SELECT LINE, SUM(PAGE) FROM L GROUP BY LINE HAVING SUM(PAGE) > 2",
+      "SELECT PAGE, SUM(DISTINCT LINE), SUM(LINE) FROM L GROUP BY PAGE",
+      "SELECT A.PAGE, SUM(B.LINE), SUM(A.LINE), COUNT(B.ID) FROM L A LEFT JOIN L B ON A.LINE = B.ID "
+      "GROUP BY A.PAGE",
+      "SELECT SUM(LINE), SUM(PAGE) FROM L",
+      "SELECT X.P, SUM(X.N) FROM (SELECT PAGE AS P, LINE AS N FROM L WHERE ID > 3) X GROUP BY X.P",
+  };
+  for (const char* sql : cases) {
+    SCOPED_TRACE(sql);
+    const TSelRows rows = Rows(sql);
+    const TSelRows peer = Peer.Query(sql);
+    ASSERT_EQ(rows.size(), peer.size());
+    std::vector<size_t> all(peer.empty() ? 0 : peer[0].size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    TSelRows ours = krvtest::NormalColumns(rows, all), theirs = krvtest::NormalColumns(peer, all);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs);
   }
 }
 
