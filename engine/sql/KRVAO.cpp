@@ -52,6 +52,7 @@ bool SameValue(const TKRVVariant& a, const TKRVVariant& b) {
 
 bool gKRVUseStoredIndexes = true;
 bool gKRVSortSmallResults = true;
+size_t gKRVSortedFillBytes = size_t{16} << 20;
 
 // ---------------------------------------------------------------- seam
 
@@ -771,14 +772,113 @@ bool TKRVAO::PlanSortedFill(const TKRVCursor& dest, std::vector<TSortColumn>& co
   return true;
 }
 
-int TKRVAO::CompareSortedRows(const std::vector<TSortColumn>& columns, const uint8_t* a, const uint8_t* b) {
-  for (const TSortColumn& c : columns) {
+int TKRVAO::CompareSortedRows(const std::vector<TSortColumn>& columns, const uint8_t* a, const uint8_t* b,
+                              size_t firstColumn) {
+  for (size_t i = firstColumn; i < columns.size(); ++i) {
+    const TSortColumn& c = columns[i];
     int r = CompareValuesInt(a + c.Offset, b + c.Offset, c.Type, c.Type, IsBitSet(c.FieldNo, a),
                              IsBitSet(c.FieldNo, b), c.Length, c.CaseInsensitive);
     if (c.Descending) r = -r;
     if (r != 0) return r;
   }
   return 0;
+}
+
+namespace {
+
+// A held row in the sort of a result: a number made from its first ORDER BY
+// column, ordering two rows wherever their numbers differ, and where that
+// column is byte text, where the value's sort key lies in the keys made.
+struct THeldRowOrder {
+  uint64_t Number = 0;
+  uint32_t Row = 0;
+  uint32_t KeySize = 0;
+  size_t KeyAt = 0;
+};
+
+// The first eight bytes of a sort key as one number (zero-padded): where two
+// keys' numbers differ, the keys compare as the numbers do.
+uint64_t HeldKeyNumber(const uint8_t* key, size_t size) {
+  uint64_t number = 0;
+  for (size_t i = 0; i < 8; ++i) number = number << 8 | (i < size ? key[i] : 0);
+  return number;
+}
+
+// Two sort keys bytewise, the shorter first where one begins the other.
+int CompareHeldKeys(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
+  const int r = std::memcmp(a, b, std::min(na, nb));
+  if (r != 0) return r < 0 ? -1 : 1;
+  return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+bool IsInt32Order(TKRVBaseFieldType type) { return type == bftInteger || type == bftDate || type == bftTime; }
+
+}  // namespace
+
+bool TKRVAO::AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, std::vector<uint8_t>& keys) {
+  if (IsBitSet(column.FieldNo, row)) {
+    keys.push_back(0);
+    return true;
+  }
+  keys.push_back(1);
+  const auto* text = reinterpret_cast<const char*>(row + column.Offset);
+  const size_t n = strnlen(text, static_cast<size_t>(column.Length));
+  if (KRVAppendAnsiSortKey(text, n, column.CaseInsensitive, keys)) return true;
+  keys.pop_back();
+  return false;
+}
+
+std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& columns, const std::vector<uint8_t>& held,
+                                            size_t rowBytes) {
+  const size_t count = held.size() / rowBytes;
+  const TSortColumn& first = columns.front();
+  // A first column of byte text gets a sort key per value (NULL 0, else 1
+  // and the text's key), compared bytewise; one of 32-bit integers (dates,
+  // times) a number from its value, NULL below all. Either way equal keys
+  // or numbers hold equal values, so the further columns settle the rest.
+  // Where the collation gives no key the comparison orders the text.
+  bool keyed = (first.Type == bftChar || first.Type == bftString) && first.Length >= 0;
+  const bool numbered = IsInt32Order(first.Type);
+  std::vector<uint8_t> keys;
+  std::vector<THeldRowOrder> items(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* row = held.data() + i * rowBytes;
+    THeldRowOrder& item = items[i];
+    item.Row = static_cast<uint32_t>(i);
+    if (keyed) {
+      item.KeyAt = keys.size();
+      keyed = AppendHeldSortKey(first, row, keys);
+      item.KeySize = static_cast<uint32_t>(keys.size() - item.KeyAt);
+      item.Number = HeldKeyNumber(keys.data() + item.KeyAt, item.KeySize);
+    } else if (numbered) {
+      item.Number = IsBitSet(first.FieldNo, row)
+                        ? 0
+                        : (uint64_t{1} << 32) | (static_cast<uint32_t>(krv_compare_direct::Load<int32_t>(
+                                                     row + first.Offset)) ^ uint32_t{0x80000000});
+    }
+    if (first.Descending) item.Number = ~item.Number;
+  }
+  if (!keyed) {
+    // No key for the first text: every row is compared whole.
+    std::vector<uint8_t>().swap(keys);
+    if (!numbered)
+      for (THeldRowOrder& item : items) item = THeldRowOrder{0, item.Row, 0, 0};
+  }
+  const size_t settledColumns = keyed || numbered ? 1 : 0;
+  std::stable_sort(items.begin(), items.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
+    if (x.Number != y.Number) return x.Number < y.Number;
+    int r = 0;
+    if (keyed) {
+      r = CompareHeldKeys(keys.data() + x.KeyAt, x.KeySize, keys.data() + y.KeyAt, y.KeySize);
+      if (first.Descending) r = -r;
+    }
+    if (r == 0)
+      r = CompareSortedRows(columns, held.data() + x.Row * rowBytes, held.data() + y.Row * rowBytes, settledColumns);
+    return r < 0;
+  });
+  std::vector<uint32_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = items[i].Row;
+  return order;
 }
 
 bool TKRVAO::SingleInputChain(int32_t linkNo) const {
@@ -858,11 +958,11 @@ void TKRVAO::FillResultTable() {
     TKRVLocalCursor*& Cursor;
     ~TBareReset() { Cursor = nullptr; }
   } bareReset{FBareAppend};
-  // A small ordered result is held and stored in its order: a sort of a
-  // few rows costs far less than an order index built over them, and the
-  // rows read the same (ties in the order they came, as the index keeps
-  // them by record id). Past the limit the rows held go in as they came
-  // and the result gets its order index.
+  // An ordered result up to gKRVSortedFillBytes is held, sorted in memory
+  // and stored in its order: that costs less than an order index built
+  // over its rows, and the rows read the same (ties in the order they came,
+  // as the index keeps them by record id). Past the limit the rows held go
+  // in as they came and the result gets its order index.
   std::vector<TSortColumn> sortColumns;
   bool holding = direct && PlanSortedFill(*table.Cursor(), sortColumns);
   const size_t rowBytes = direct ? static_cast<size_t>(table.Cursor()->RecordBufferSize) : 0;
@@ -911,7 +1011,7 @@ void TKRVAO::FillResultTable() {
       BuildResultRow(*table.Cursor(), record->Data());
       held.insert(held.end(), record->Data(), record->Data() + rowBytes);
       ++stored;
-      if (held.size() / rowBytes > kKRVSortedFillRows || held.size() > kKRVSortedFillBytes) {
+      if (held.size() > gKRVSortedFillBytes) {
         storeHeld(nullptr);
         holding = false;
       }
@@ -935,11 +1035,7 @@ void TKRVAO::FillResultTable() {
     ResultNext();
   }
   if (holding) {
-    std::vector<uint32_t> order(held.size() / rowBytes);
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return CompareSortedRows(sortColumns, held.data() + a * rowBytes, held.data() + b * rowBytes) < 0;
-    });
+    const std::vector<uint32_t> order = OrderHeldRows(sortColumns, held, rowBytes);
     storeHeld(&order);
     // The rows are stored in order: no order index is made.
     FreeOrderLists();

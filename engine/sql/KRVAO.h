@@ -106,6 +106,10 @@ class TKRVFields {
 
 class TKRVAO {
  public:
+  // The data set and field a link's value lies in, following the input
+  // chain; false for computed links, sides read as NULL and an empty data
+  // set.
+  bool FindSourceDataSet(int32_t linkNo, TKRVDataSet*& dataSet, int32_t& fieldNo);
   // The shared part of every constructor: takes ownership of the inputs
   // (either may be nullptr) and makes an (unopened) result table in the
   // session of Right's result table, else Left's. Pipelined operators clear
@@ -288,7 +292,17 @@ class TKRVAO {
   bool PlanSortedFill(const TKRVCursor& dest, std::vector<TSortColumn>& columns);
   // -1, 0 or 1: two result records by `columns`, as the order index
   // orders them (NULL first, a descending column reversed).
-  static int CompareSortedRows(const std::vector<TSortColumn>& columns, const uint8_t* a, const uint8_t* b);
+  // Columns before `firstColumn` are not compared.
+  static int CompareSortedRows(const std::vector<TSortColumn>& columns, const uint8_t* a, const uint8_t* b,
+                               size_t firstColumn = 0);
+  // The held rows (`rowBytes` each, in the order they came) in the order
+  // CompareSortedRows gives, ties in the order they came: their numbers.
+  static std::vector<uint32_t> OrderHeldRows(const std::vector<TSortColumn>& columns, const std::vector<uint8_t>& held,
+                                             size_t rowBytes);
+  // Appends 0 for a NULL byte text of `column` in `row`, else 1 and the
+  // text's collation sort key; false (nothing appended) where the collation
+  // gives no key.
+  static bool AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, std::vector<uint8_t>& keys);
   struct TResultCopy;
   // Whether a link's chain of sources down to a data set passes only
   // single-input operators.
@@ -301,9 +315,6 @@ class TKRVAO {
   int32_t ResultFieldOf(int32_t linkNo) const;
   // The unique DISTINCT index's verdict on the record being inserted.
   bool CheckResultConstraints();
-  // The data set and field a link's value lies in, following the input
-  // chain; false for computed links and sides read as NULL.
-  bool FindSourceDataSet(int32_t linkNo, TKRVDataSet*& dataSet, int32_t& fieldNo);
   void MapOrderByNames();
   // An index over the ORDER BY lists; before creation only added to the
   // result table's definitions. Answers its name.
@@ -394,12 +405,13 @@ class TKRVAO {
 // wherever one serves. Tests clear it to compare with the sorting paths.
 extern bool gKRVUseStoredIndexes;
 
-// True (the default): a temporary result of up to kKRVSortedFillRows rows
-// ordered by plain columns is stored in its order and gets no order index
-// (FillResultTable). Tests clear it to compare with the order index.
+// True (the default): a temporary result whose rows take up to
+// gKRVSortedFillBytes (16 MB) ordered by plain columns is sorted in memory,
+// stored in its order and gets no order index (FillResultTable); a larger
+// one gets its order index. Tests clear the switch, or lower the limit, to
+// compare with the order index.
 extern bool gKRVSortSmallResults;
-inline constexpr size_t kKRVSortedFillRows = 4096;
-inline constexpr size_t kKRVSortedFillBytes = size_t{1} << 20;
+extern size_t gKRVSortedFillBytes;
 
 // The result-table seam: where an operator's temporary result lives and
 // how it is named ("TEMPORARY_TABLE_" + GUID, drawn again while taken).

@@ -1,5 +1,9 @@
 // Aggregates over the rows of a group.
+#include "engine/client/KRVDataSetCore.h"
+#include "engine/foundation/KRVCompare.h"
+#include "engine/foundation/KRVContainers.h"
 #include "engine/sql/KRVAO.h"
+#include "engine/sql/KRVExprField.h"
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLMessages.h"
 
@@ -23,9 +27,86 @@ void TKRVExprNodeAggregated::ResetAggregate() {
   Value.SetNull();
   if (Operator == opAvg) Sum.SetNull();
   FSeen.clear();
+  FRawSum = 0;
+  FRawPending = false;
+  FindRawArgument();
+}
+
+namespace {
+
+bool IsWholeNumberType(TKRVBaseFieldType type) { return type >= bftShortInt && type <= bftCardinal; }
+
+// A whole number of `type` (IsWholeNumberType) stored at `at`.
+int64_t ReadRawWholeNumber(const uint8_t* at, TKRVBaseFieldType type) {
+  switch (type) {
+    case bftShortInt: return krv_compare_direct::Load<int8_t>(at);
+    case bftSmallInt: return krv_compare_direct::Load<int16_t>(at);
+    case bftInteger: return krv_compare_direct::Load<int32_t>(at);
+    case bftLargeInt: return krv_compare_direct::Load<int64_t>(at);
+    case bftByte: return krv_compare_direct::Load<uint8_t>(at);
+    case bftWord: return krv_compare_direct::Load<uint16_t>(at);
+    default: return krv_compare_direct::Load<uint32_t>(at);
+  }
+}
+
+}  // namespace
+
+void TKRVExprNodeAggregated::FindRawArgument() {
+  FRaw = TRawArgument();
+  if (Operator != opSum || Distinct || ChildCount() == 0) return;
+  auto* field = dynamic_cast<TKRVExprNodeField*>(Child(0));
+  if (!field || field->RecordBuffer || !field->AO || field->FieldNo < 0 || !IsWholeNumberType(field->BaseType))
+    return;
+  TKRVDataSet* dataSet = nullptr;
+  int32_t fieldNo = -1;
+  if (field->FieldNo >= field->AO->LinkCount() || !field->AO->FindSourceDataSet(field->FieldNo, dataSet, fieldNo) ||
+      !dataSet->Cursor())
+    return;
+  const TKRVFieldDefs* defs = dataSet->Cursor()->TableFieldDefs.get();
+  if (!defs || fieldNo < 0 || fieldNo >= defs->GetCount()) return;
+  const TKRVFieldDef& def = *defs->GetFieldDef(fieldNo);
+  if (def.BaseType != field->BaseType) return;
+  FRaw.Field = field;
+  FRaw.DataSet = dataSet;
+  FRaw.FieldNo = fieldNo;
+  FRaw.Offset = def.Offset;
+  FRaw.Type = def.BaseType;
+}
+
+bool TKRVExprNodeAggregated::AddRawArgument() {
+  // The total the general path would add to in place: a LARGEINT it owns.
+  if (Value.DataType() != bftLargeInt || Value.IsNull() || Value.IsReference() || Value.DataSize() != 8 ||
+      FRaw.Field->RecordBuffer)
+    return false;
+  // The chain the node would read through, followed again for this row: a
+  // side of an outer join may be read as NULL on some rows of a group.
+  TKRVDataSet* dataSet = nullptr;
+  int32_t fieldNo = -1;
+  if (!FRaw.Field->AO->FindSourceDataSet(FRaw.Field->FieldNo, dataSet, fieldNo) || dataSet != FRaw.DataSet ||
+      fieldNo != FRaw.FieldNo)
+    return false;
+  const uint8_t* record = FRaw.DataSet->CurrentRecordBuffer();
+  if (!record) return false;
+  if (IsBitSet(FRaw.FieldNo, record)) return true;
+  const uint64_t addend = static_cast<uint64_t>(ReadRawWholeNumber(record + FRaw.Offset, FRaw.Type));
+  FRawSum = static_cast<int64_t>(static_cast<uint64_t>(FRawSum) + addend);
+  FRawPending = true;
+  return true;
+}
+
+void TKRVExprNodeAggregated::FlushRawSum() {
+  if (!FRawPending) return;
+  TKRVVariant addend(bftLargeInt);
+  addend.SetAsLargeInt(FRawSum);
+  FRawSum = 0;
+  FRawPending = false;
+  Value.Add(addend);
 }
 
 void TKRVExprNodeAggregated::Accumulate() {
+  // A SUM over a whole-number column adds it where it lies.
+  if (FRaw.DataSet && AddRawArgument()) return;
+  FlushRawSum();
   TKRVVariant v;
   if (ChildCount() > 0) v.Assign(Child(0)->GetValue(), false);
   bool skipRepeat = Distinct && (Operator == opSum || Operator == opAvg || Operator == opCount);
@@ -79,6 +160,7 @@ void TKRVExprNodeAggregated::Accumulate() {
 }
 
 TKRVVariant& TKRVExprNodeAggregated::GetValue() {
+  FlushRawSum();
   switch (Operator) {
     case opAvg:
       if (Count == 0 || Sum.IsNull()) {

@@ -14,6 +14,9 @@
 #include "engine/sql/KRVExprNode.h"
 
 // A literal or parameter value. Built with CaseInsensitive 1.
+class TKRVDataSet;
+class TKRVExprNodeField;
+
 class TKRVExprNodeConst : public TKRVExprNode {
  public:
   TKRVExprNodeConst() : TKRVExprNode(true, false) {}
@@ -251,6 +254,30 @@ class TKRVExprNodeAggregated : public TKRVExprNode {
  private:
   // True when `value` was not seen before in this group (and remembers it).
   bool FirstOccurrence(const TKRVVariant& value);
+  // Where a SUM's argument, a column of a whole-number type read through
+  // an operator, lies in the records of its data set: found at each
+  // group's start; DataSet null where the argument is read through its
+  // node.
+  struct TRawArgument {
+    TKRVExprNodeField* Field = nullptr;
+    TKRVDataSet* DataSet = nullptr;
+    int32_t FieldNo = -1;
+    int32_t Offset = 0;
+    TKRVBaseFieldType Type = 0;
+  };
+  TRawArgument FRaw;
+  // The raw arguments added since the running total last took them,
+  // wrapping as LARGEINT addition does; the total takes them (FlushRawSum)
+  // before it is read or changed any other way.
+  int64_t FRawSum = 0;
+  bool FRawPending = false;
+  void FindRawArgument();
+  // The current row's argument read where it lies and added to FRawSum:
+  // true when the row is taken (a NULL adds nothing), false where the
+  // general path must take it (no raw argument, or no running LARGEINT
+  // total yet).
+  bool AddRawArgument();
+  void FlushRawSum();
   struct TValueLess {
     bool operator()(const std::unique_ptr<TKRVVariant>& a, const std::unique_ptr<TKRVVariant>& b) const;
   };

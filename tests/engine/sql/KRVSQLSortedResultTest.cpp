@@ -6,12 +6,14 @@
 // SQLite's too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "KRVSQLitePeer.h"
+#include "engine/foundation/KRVCompare.h"
 #include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVSQLSelectTestUtil.h"
 
@@ -99,13 +101,14 @@ TEST_F(SortedResultTest, OrderedRowsMatchTheOrderIndexAndSQLite) {
   }
 }
 
-// More rows than a result holds for sorting: those held go in as they came
-// and the order index orders them all.
+// More rows than a result holds for sorting (the limit lowered): those held
+// go in as they came and the order index orders them all, as the sort in
+// memory does below the limit.
 TEST_F(SortedResultTest, ALargeResultIsOrderedByItsIndex) {
   krvtest::TSelTable big{"BIG", {"ID:I", "K:I"}, {}};
   Peer.Exec("CREATE TABLE BIG (ID INTEGER, K INTEGER)");
   Peer.Exec("BEGIN");
-  const int rows = static_cast<int>(kKRVSortedFillRows) + 500;
+  const int rows = 4596;
   for (int id = 1; id <= rows; ++id) {
     const std::string k = id % 11 == 0 ? "NULL" : std::to_string(id * 7919 % 97);
     big.Rows.push_back({std::to_string(id), id % 11 == 0 ? krvtest::TSelCell() : krvtest::TSelCell(k)});
@@ -117,8 +120,109 @@ TEST_F(SortedResultTest, ALargeResultIsOrderedByItsIndex) {
   const TSelRows sorted = Rows(sql);
   ASSERT_EQ(sorted.size(), static_cast<size_t>(rows));
   EXPECT_EQ(krvtest::NormalColumns(sorted, {1}), krvtest::NormalColumns(Peer.Query(sql), {1}));
+  {
+    krvtest::TSetForScope<size_t> limit(gKRVSortedFillBytes, 16384);
+    EXPECT_EQ(sorted, Rows(sql));
+  }
   TOrderIndex index;
   EXPECT_EQ(sorted, Rows(sql));
+}
+
+// The engine's own text order, for SQLite's ORDER BY ... COLLATE KRVTEXT.
+int KRVSortedResultTextOrder(void*, int na, const void* a, int nb, const void* b) {
+  return CompareAnsiTextInt(static_cast<const char*>(a), static_cast<size_t>(na), static_cast<const char*>(b),
+                            static_cast<size_t>(nb), false);
+}
+
+// Thousands of names sorted in memory by their collation keys: the order
+// the engine's own text comparison gives (SQLite sorting with it), and the
+// rows and ties the order index gives, with NULLs, blanks, repeats,
+// letter case, accents and punctuation, ascending, descending and under
+// further columns; past the lowered limit the same rows come by the index.
+TEST_F(SortedResultTest, TextOrderedResultsFollowTheCollation) {
+  static const char* const kNames[] = {"Smith", "smith", "SMITH", "Smith-Jo", "Smithe", "O'Brien", "OBrien",
+                                       "o brien", "\xC9mile", "Emile", "emile", "\xE9mile", "Zo\xEB", "Zoe", "zoe",
+                                       "MacDonald", "Mac Donald", "macdonald", "10 Main", "9 Main", "a", "A", " ",
+                                       "Ann, Mary", "Ann, Mark", "Ann,Mary", "\xC6sir", "Aesir"};
+  // NAME is a VARCHAR(10) (MakeTable's text column): the names fit.
+  krvtest::TSelTable names{"NAMES", {"ID:I", "NAME:S", "K:I"}, {}};
+  Peer.Exec("CREATE TABLE NAMES (ID INTEGER, NAME VARCHAR(10), K INTEGER)");
+  Peer.AddCollation("KRVTEXT", &KRVSortedResultTextOrder);
+  Peer.Exec("BEGIN");
+  std::mt19937 random(11);
+  for (int id = 1; id <= 3000; ++id) {
+    const bool null = random() % 13 == 0;
+    const std::string name = kNames[random() % std::size(kNames)];
+    const int k = static_cast<int>(random() % 5);
+    names.Rows.push_back({std::to_string(id), null ? krvtest::TSelCell() : krvtest::TSelCell(name), std::to_string(k)});
+    Peer.Exec("INSERT INTO NAMES VALUES (" + std::to_string(id) + ", " + (null ? "NULL" : "'" + [&] {
+      std::string quoted;
+      for (char c : name) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+      return quoted;
+    }() + "'") + ", " + std::to_string(k) + ")");
+  }
+  Peer.Exec("COMMIT");
+  MakeTable(names);
+  struct TTextOrderCase {
+    const char* Ours;
+    const char* Peer;
+  };
+  const TTextOrderCase cases[] = {
+      {"SELECT NAME, K, ID FROM NAMES ORDER BY NAME", "SELECT NAME, K, ID FROM NAMES ORDER BY NAME COLLATE KRVTEXT, ID"},
+      {"SELECT NAME, K, ID FROM NAMES ORDER BY NAME DESC",
+       "SELECT NAME, K, ID FROM NAMES ORDER BY NAME COLLATE KRVTEXT DESC, ID"},
+      {"SELECT NAME, K, ID FROM NAMES ORDER BY NAME, K DESC",
+       "SELECT NAME, K, ID FROM NAMES ORDER BY NAME COLLATE KRVTEXT, K DESC, ID"},
+      {"SELECT NAME, K, ID FROM NAMES ORDER BY K, NAME DESC",
+       "SELECT NAME, K, ID FROM NAMES ORDER BY K, NAME COLLATE KRVTEXT DESC, ID"},
+      {"SELECT NAME, K, ID FROM NAMES WHERE K > 2 ORDER BY NAME DESC, ID DESC",
+       "SELECT NAME, K, ID FROM NAMES WHERE K > 2 ORDER BY NAME COLLATE KRVTEXT DESC, ID DESC, ID"},
+  };
+  for (const TTextOrderCase& c : cases) {
+    SCOPED_TRACE(c.Ours);
+    // Against SQLite with the ties ordered by ID on both sides.
+    const TSelRows peer = Peer.Query(c.Peer);
+    EXPECT_EQ(Rows(std::string(c.Ours) + ", ID"), peer);
+    // Ties among equal names in the order the rows came.
+    const TSelRows sorted = Rows(c.Ours);
+    ASSERT_EQ(sorted.size(), peer.size());
+    {
+      krvtest::TSetForScope<size_t> limit(gKRVSortedFillBytes, 4096);
+      EXPECT_EQ(sorted, Rows(c.Ours));
+    }
+    TOrderIndex index;
+    EXPECT_EQ(sorted, Rows(c.Ours));
+  }
+}
+
+// SUM of a whole-number column read where the column lies in its data set
+// (the running total taking the rows when it is read) gives SQLite's sums:
+// NULLs and all-NULL groups, HAVING reading the total between groups,
+// DISTINCT (never read in place), beside other aggregates, and over an
+// outer join whose inner side is NULL on some rows of a group.
+TEST_F(SortedResultTest, WholeNumberSumsMatchSQLite) {
+  const char* const cases[] = {
+      "SELECT CLAIM, SUM(PAGE), SUM(LINE), COUNT(*), COUNT(LINE) FROM L GROUP BY CLAIM",
+      "SELECT PAGE, SUM(LINE), SUM(ID), MIN(LINE), MAX(LINE) FROM L GROUP BY PAGE",
+      "SELECT LINE, SUM(PAGE) FROM L GROUP BY LINE HAVING SUM(PAGE) > 2",
+      "SELECT PAGE, SUM(DISTINCT LINE), SUM(LINE) FROM L GROUP BY PAGE",
+      "SELECT A.PAGE, SUM(B.LINE), SUM(A.LINE), COUNT(B.ID) FROM L A LEFT JOIN L B ON A.LINE = B.ID "
+      "GROUP BY A.PAGE",
+      "SELECT SUM(LINE), SUM(PAGE) FROM L",
+      "SELECT X.P, SUM(X.N) FROM (SELECT PAGE AS P, LINE AS N FROM L WHERE ID > 3) X GROUP BY X.P",
+  };
+  for (const char* sql : cases) {
+    SCOPED_TRACE(sql);
+    const TSelRows rows = Rows(sql);
+    const TSelRows peer = Peer.Query(sql);
+    ASSERT_EQ(rows.size(), peer.size());
+    std::vector<size_t> all(peer.empty() ? 0 : peer[0].size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    TSelRows ours = krvtest::NormalColumns(rows, all), theirs = krvtest::NormalColumns(peer, all);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs);
+  }
 }
 
 // The claim screen's kept statement, run again for other claims: each run

@@ -66,6 +66,12 @@ class TSQLitePeer {
     }
     return ok;
   }
+  // Adds a text collation `name` to the peer's statements (COLLATE name):
+  // `compare` orders two texts given with their byte counts, as memcmp does.
+  void AddCollation(const char* name, int (*compare)(void*, int, const void*, int, const void*)) {
+    if (sqlite3_create_collation(FDb, name, SQLITE_UTF8, nullptr, compare) != SQLITE_OK)
+      ADD_FAILURE() << sqlite3_errmsg(FDb);
+  }
   // Rows changed by the last INSERT, UPDATE or DELETE; TotalChanges counts
   // every row changed since the database was opened.
   int Changes() const { return sqlite3_changes(FDb); }
