@@ -1,11 +1,15 @@
 #include "engine/foundation/KRVKeyPath.h"
 
+#include <algorithm>
+
 #include "engine/foundation/KRVExcept.h"
 
 void TKRVKeyPath::Assign(const TKRVKeyPath& source) {
+  if (&source == this) return;
   LevelCount = source.LevelCount;
   CurrentLevel = source.CurrentLevel;
-  for (int32_t i = 0; i < LevelCount && i < kMaxLevels; ++i) Items[static_cast<size_t>(i)] = source.Items[static_cast<size_t>(i)];
+  const size_t levels = static_cast<size_t>(std::clamp(LevelCount, 0, kMaxLevels));
+  std::copy_n(source.Items.begin(), levels, Items.begin());
 }
 
 void TKRVKeyPath::Push(int32_t pageNo, int32_t entryNo, int32_t entryCount) {

@@ -27,6 +27,7 @@ class TKRVKeyPath {
   virtual ~TKRVKeyPath() = default;
 
   void Clear() { LevelCount = CurrentLevel = 0; }
+  // Copies `source` (itself: nothing changes).
   void Assign(const TKRVKeyPath& source);
   // Writes Items[CurrentLevel] and moves both counts on. A path holds at
   // most 32 levels: a push at level 32 (or below 0) raises 20051 "Invalid

@@ -65,6 +65,9 @@ class TKRVIndexPositionCache {
              int32_t changeCount);
   // Back to empty.
   void Clear();
+  // No longer valid for any record; Path and Leaf stay as they are (a walk
+  // moves Path on in place and stores it again once the step is done).
+  void Invalidate() { ChangeCount = -1; }
 
   TKRVKeyPath Path;
   int32_t IndexID = -1;  // object id of the index definition; -1 = empty

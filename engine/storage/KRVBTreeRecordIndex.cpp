@@ -666,7 +666,8 @@ void TKRVBTreeRecordIndex::GetRecord(int32_t sessionId, TKRVGetRecordRequest& re
   if (request.Mode == grmCurrent) KRVRaise(gStorageMessages, 20053);
   if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20123);
   const bool forward = request.Mode == grmNext;
-  TKRVKeyPath path;
+  TKRVKeyPath ownPath;
+  TKRVKeyPath* at = &ownPath;
   bool found = false;
   bool stepped = false;
   // A step on from the place the last one left: a walk under way.
@@ -682,24 +683,28 @@ void TKRVBTreeRecordIndex::GetRecord(int32_t sessionId, TKRVGetRecordRequest& re
       request.Result = kKRVGetRecordEOF;
       return;
     }
-    found = stepped = request.BeforeFirst ? GotoFirst(sessionId, path) : GotoLast(sessionId, path);
+    found = stepped = request.BeforeFirst ? GotoFirst(sessionId, *at) : GotoLast(sessionId, *at);
   } else {
     const TKRVRecordID& id = request.RecordID;
     if (positionCache && positionCache->IsValidFor(IndexID(), id.PageNo, id.SlotNo, changeCount)) {
-      path.Assign(positionCache->Path);
+      // The kept place moves on where it is kept; it counts as kept again
+      // only once the step has read its record (TakeRecordAt stores it), so
+      // a step that ends or fails half-way leaves no place behind.
+      at = &positionCache->Path;
+      positionCache->Invalidate();
       found = true;
       walking = true;
     } else {
-      found = FindRecordKey(sessionId, id, request.RecordBuffer, &path);
+      found = FindRecordKey(sessionId, id, request.RecordBuffer, at);
     }
-    if (found) stepped = forward ? GotoNext(sessionId, path) : GotoPrior(sessionId, path);
+    if (found) stepped = forward ? GotoNext(sessionId, *at) : GotoPrior(sessionId, *at);
   }
   if (!found) {
     request.Result = kKRVGetRecordNotFound;
     return;
   }
   if (stepped) {
-    TakeRecordAt(sessionId, request, path, positionCache, changeCount, walking);
+    TakeRecordAt(sessionId, request, *at, positionCache, changeCount, walking);
     return;
   }
   if (forward) {

@@ -102,7 +102,8 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   void CreateKeyRef();
   int32_t IndexID() const;
   // Step 3 of GetRecord and GotoKey: the record at `path` into the request.
-  // `walking`: a step on from the position the cache kept.
+  // `walking`: a step on from the position the cache kept; `path` may be
+  // the cache's own Path, moved on in place.
   void TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest& request, const TKRVKeyPath& path,
                     TKRVIndexPositionCache* positionCache, int32_t changeCount, bool walking);
   // The record id at `path`: from `leaf`'s copy while the page manager's

@@ -194,6 +194,83 @@ TEST_F(BTreeRecordIndex, AWalkOverABrokenLevelLinkIsAnError) {
   }
 }
 
+// A cursor's kept place moves on with each step it serves: stepped back and
+// forth over several leaves, into both ends and out again, every step lands
+// where the keys say. A step that fails half-way (a lost level link) keeps
+// no place: once the link is back, the next step from the record read last
+// lands on its neighbour and the walk goes on to the last row.
+TEST_F(BTreeRecordIndex, AKeptPlaceFollowsStepsBothWaysAndNoneIsKeptByAFailedStep) {
+  for (int i = 0; i < 200; ++i) Insert(i, i * 3);
+  TKRVBTreeRecordIndex& index = AddIndex();
+  TKRVIndexPositionCache cache;
+  TKRVGetRecordRequest request;
+  request.IndexID = FIndexId;
+  request.RecordBuffer = Cursor.RecordBuffer;
+  request.BeforeFirst = true;
+  auto codeRead = [&] { return KRVGetI32LE(Cursor.RecordBuffer + Field(1).Offset); };
+  std::mt19937 random(44);
+  int32_t at = -1;  // the row number read last; -1 before the first, 200 after the last
+  int ends = 0;
+  // Legs of a few steps and of long runs, turning after each.
+  bool forward = false;
+  int32_t leg = 0;
+  for (int round = 0; round < 1500; ++round) {
+    if (leg-- == 0) {
+      forward = !forward;
+      leg = random() % 4 == 0 ? static_cast<int32_t>(random() % 3) : static_cast<int32_t>(random() % 150);
+    }
+    request.Mode = forward ? grmNext : grmPrior;
+    index.GetRecord(0, request, &cache, 1);
+    const int32_t expected = forward ? at + 1 : at - 1;
+    if (expected < 0 || expected > 199) {
+      ASSERT_EQ(request.Result, forward ? kKRVGetRecordEOF : kKRVGetRecordBOF) << "round " << round;
+      at = forward ? 200 : -1;
+      ++ends;
+      continue;
+    }
+    ASSERT_EQ(request.Result, kKRVGetRecordFound) << "round " << round;
+    ASSERT_EQ(codeRead(), expected * 3) << "round " << round;
+    at = expected;
+  }
+  EXPECT_GT(ends, 2);
+
+  // Forward from the start until the first leaf's lost next link stops it.
+  request.BeforeFirst = true;
+  request.AfterLast = false;
+  request.Mode = grmNext;
+  TKRVKeyPath path;
+  ASSERT_TRUE(index.GotoFirst(0, path));
+  ASSERT_GE(path.LevelCount, 2) << "the tree must have more than one leaf";
+  const int32_t leaf = path.Items[static_cast<size_t>(path.LevelCount - 1)].PageNo;
+  const int32_t perLeaf = path.Items[static_cast<size_t>(path.LevelCount - 1)].EntryCount;
+  int32_t link = -1;
+  auto setLink = [&](int32_t value) {
+    TKRVPageRef page = TKRVPageRef::Get(FPages, 0, leaf, kKRVAnyPageType, false);
+    link = KRVGetI32LE(page->GetData() + 6);
+    KRVPutI32LE(page->GetData() + 6, value);
+    page->SetDirty(true);
+  };
+  setLink(-1);
+  int32_t read = 0;
+  EXPECT_EQ(RaisedCode([&] {
+              for (index.GetRecord(0, request, &cache, 1); request.Result == kKRVGetRecordFound;
+                   index.GetRecord(0, request, &cache, 1))
+                ++read;
+            }),
+            20070);
+  ASSERT_EQ(read, perLeaf);
+  ASSERT_EQ(codeRead(), (perLeaf - 1) * 3);
+  setLink(link);
+  // On to the end: each row once, in order, and the last one last.
+  for (int32_t row = perLeaf; row < 200; ++row) {
+    index.GetRecord(0, request, &cache, 1);
+    ASSERT_EQ(request.Result, kKRVGetRecordFound) << "row " << row;
+    ASSERT_EQ(codeRead(), row * 3);
+  }
+  index.GetRecord(0, request, &cache, 1);
+  EXPECT_EQ(request.Result, kKRVGetRecordEOF);
+}
+
 TEST_F(BTreeRecordIndex, KeyRangeScansStopAtTheirBounds) {
   AddIndex();
   for (int32_t code : {25, 5, 20, 10, 15}) Insert(code, code);
