@@ -400,7 +400,7 @@ void TKRVDatabaseFile::ReadBufferChecked(void* buffer, int32_t errorCode, int64_
        static_cast<long long>(SizeOrMinusOne()), error, std::strerror(error)});
 }
 
-bool TKRVDatabaseFile::TryWrite(const void* buffer, int64_t position, int64_t count) {
+bool TKRVDatabaseFile::MayWrite() {
   if (FAccessMode == kKRVAccessReadOnly) {
     FLastError = EBADF;
     return false;
@@ -409,6 +409,11 @@ bool TKRVDatabaseFile::TryWrite(const void* buffer, int64_t position, int64_t co
     FLastError = e;
     return false;
   }
+  return true;
+}
+
+bool TKRVDatabaseFile::TryWrite(const void* buffer, int64_t position, int64_t count) {
+  if (!MayWrite()) return false;
   auto* in = static_cast<const uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
@@ -430,14 +435,7 @@ bool TKRVDatabaseFile::TryWrite(const void* buffer, int64_t position, int64_t co
 }
 
 bool TKRVDatabaseFile::TryWriteGathered(const TPiece* pieces, int count, int64_t position, int64_t total) {
-  if (FAccessMode == kKRVAccessReadOnly) {
-    FLastError = EBADF;
-    return false;
-  }
-  if (int e = Injected("write")) {
-    FLastError = e;
-    return false;
-  }
+  if (!MayWrite()) return false;
   int64_t limit = total;
   if (WriteCutHook) limit = std::clamp<int64_t>(WriteCutHook(total), 0, total);
   // Up to kBatch pieces per system call; a short count goes on from where

@@ -151,6 +151,9 @@ class TKRVDatabaseFile {
   bool LockAttempt(int64_t count, int64_t position);
   bool UnlockAttempt(int64_t count, int64_t position);
   bool TryRead(void* buffer, int64_t position, int64_t count);
+  // False, with the error noted, on a file opened read-only or a write the
+  // fault hook fails.
+  bool MayWrite();
   bool TryWrite(const void* buffer, int64_t position, int64_t count);
   bool TryWriteGathered(const TPiece* pieces, int count, int64_t position, int64_t total);
   bool TrySize(int64_t& size);

@@ -843,6 +843,30 @@ TEST_F(LocalCursorFile, TwoSessionsOfDifferentNamesContendForARecord) {
   Close(cb);
 }
 
+// Table CLAIMS of ID INTEGER and NAME VARCHAR(20), NAME with index IX_NAME
+// when `nameIndex`: columns whose stored form is all in the record.
+void MakeIdNameTable(TKRVLocalSession& s, bool nameIndex) {
+  TKRVFieldDefs fields;
+  TKRVIndexDefs indexes;
+  TKRVConstraintDefs constraints;
+  TKRVFieldDef* f = fields.AddFieldDef();
+  f->Name = "ID";
+  f->SetDataType(aftInteger, 0);
+  f = fields.AddFieldDef();
+  f->Name = "NAME";
+  f->SetDataType(aftString, 20);
+  if (nameIndex) {
+    TKRVIndexDef* ix = indexes.AddIndexDef();
+    ix->Name = "IX_NAME";
+    ix->SetColumnCount(1);
+    ix->GetColumn(0)->FieldName = "NAME";
+  }
+  TKRVLocalCursor maker;
+  maker.Session = &s;
+  maker.TableName = "CLAIMS";
+  maker.CreateTable(fields, indexes, constraints);
+}
+
 // A writer's caller may vouch that the old record it hands over is the
 // record as stored, read after it took the table's content stamp (the rows
 // an UPDATE changes one after another); the cursor then writes without
@@ -855,20 +879,7 @@ TEST_F(LocalCursorFile, AChangeAfterTheCallersReadRefusesTheWriteAsWithoutIt) {
     FDb.Point(s);
     s.SetConnected(true);
     // ID, NAME: no BLOB, whose stored form is not all in the record.
-    TKRVFieldDefs fields;
-    TKRVIndexDefs indexes;
-    TKRVConstraintDefs constraints;
-    TKRVFieldDef* f = fields.AddFieldDef();
-    f->Name = "ID";
-    f->SetDataType(aftInteger, 0);
-    f = fields.AddFieldDef();
-    f->Name = "NAME";
-    f->SetDataType(aftString, 20);
-    auto maker = std::make_unique<TKRVLocalCursor>();
-    maker->Session = &s;
-    maker->TableName = "CLAIMS";
-    maker->CreateTable(fields, indexes, constraints);
-    maker.reset();
+    MakeIdNameTable(s, false);
     auto c = OpenOn(s);
     for (int64_t id : {1, 2}) ASSERT_EQ(Insert(*c, id, "first"), 0);
     Close(c);
@@ -945,24 +956,7 @@ TEST_F(LocalCursorFile, AChangeAfterTheCallersReadRefusesTheDeleteAsWithoutIt) {
     FDb.Point(s);
     s.SetConnected(true);
     // ID, NAME: no BLOB; NAME indexed, so the delete takes a key out.
-    TKRVFieldDefs fields;
-    TKRVIndexDefs indexes;
-    TKRVConstraintDefs constraints;
-    TKRVFieldDef* f = fields.AddFieldDef();
-    f->Name = "ID";
-    f->SetDataType(aftInteger, 0);
-    f = fields.AddFieldDef();
-    f->Name = "NAME";
-    f->SetDataType(aftString, 20);
-    TKRVIndexDef* ix = indexes.AddIndexDef();
-    ix->Name = "IX_NAME";
-    ix->SetColumnCount(1);
-    ix->GetColumn(0)->FieldName = "NAME";
-    auto maker = std::make_unique<TKRVLocalCursor>();
-    maker->Session = &s;
-    maker->TableName = "CLAIMS";
-    maker->CreateTable(fields, indexes, constraints);
-    maker.reset();
+    MakeIdNameTable(s, true);
     auto c = OpenOn(s);
     for (int64_t id : {1, 2, 3}) ASSERT_EQ(Insert(*c, id, "n" + std::to_string(id)), 0);
     Close(c);

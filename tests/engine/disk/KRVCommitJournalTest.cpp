@@ -339,6 +339,19 @@ class CommitJournalTest : public ::testing::Test {
     PutFileBytes(to, FileBytes(from));
     ::unlink((to + "-journal").c_str());
   }
+  // "base.krv" holding transaction 1 of the load: `rows` rows drawn with
+  // `seed` (sixty make a tree of several levels), committed.
+  std::string MakeBase(unsigned seed, int rows) {
+    const std::string base = Path("base.krv");
+    TLoad::Create(base);
+    TKRVDiskPageManager m;
+    OpenDb(m, base);
+    TLoad load(m);
+    std::mt19937 rng(seed);
+    load.Make(1, rng, rows, 0, rows);
+    m.ApplyChanges(0);
+    return base;
+  }
 };
 
 // A commit of a few dozen pages (tree splits and merges, freed pages, the
@@ -346,16 +359,7 @@ class CommitJournalTest : public ::testing::Test {
 // process ending there. Every time the file reopens to exactly the state
 // before the commit (byte for byte) or after it, and passes the walk.
 TEST_F(CommitJournalTest, ACommitCutAtEveryFileCallReopensOldOrNew) {
-  const std::string base = Path("base.krv");
-  TLoad::Create(base);
-  {
-    TKRVDiskPageManager m;
-    OpenDb(m, base);
-    TLoad load(m);
-    std::mt19937 rng(1);
-    load.Make(1, rng, 60, 0, 60);  // a tree of several levels
-    m.ApplyChanges(0);
-  }
+  const std::string base = MakeBase(1, 60);
   const TState before = CheckFile(base);
   ASSERT_GT(before.Pages.size(), 20u);
   // The commit under test, on a control copy.
@@ -428,16 +432,7 @@ TEST_F(CommitJournalTest, ACommitCutAtEveryFileCallReopensOldOrNew) {
 // fails. The file reopens to exactly the state before the commit; after a
 // failure the session keeps its changes and commits them again.
 TEST_F(CommitJournalTest, AGroupedPageWriteCutPartWayIsUndone) {
-  const std::string base = Path("base.krv");
-  TLoad::Create(base);
-  {
-    TKRVDiskPageManager m;
-    OpenDb(m, base);
-    TLoad load(m);
-    std::mt19937 rng(5);
-    load.Make(1, rng, 40, 0, 40);
-    m.ApplyChanges(0);
-  }
+  const std::string base = MakeBase(5, 40);
   const TState before = CheckFile(base);
   auto makeTxn = [](TKRVDiskPageManager& m) {
     TLoad load(m);
@@ -524,16 +519,7 @@ TEST_F(CommitJournalTest, AGroupedPageWriteCutPartWayIsUndone) {
 // commit raises, the session keeps its changes, the file reopens to the
 // old state; committed again, it holds the new one.
 TEST_F(CommitJournalTest, AFailingFileCallLeavesTheOldStateAndTheSession) {
-  const std::string base = Path("base.krv");
-  TLoad::Create(base);
-  {
-    TKRVDiskPageManager m;
-    OpenDb(m, base);
-    TLoad load(m);
-    std::mt19937 rng(3);
-    load.Make(1, rng, 50, 0, 50);
-    m.ApplyChanges(0);
-  }
+  const std::string base = MakeBase(3, 50);
   const TState before = CheckFile(base);
   TState after;
   bool finished = false;
