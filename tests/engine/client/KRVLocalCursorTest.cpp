@@ -843,9 +843,9 @@ TEST_F(LocalCursorFile, TwoSessionsOfDifferentNamesContendForARecord) {
   Close(cb);
 }
 
-// Table CLAIMS of ID INTEGER and NAME VARCHAR(20), NAME with index IX_NAME
+// Table `name` of ID INTEGER and NAME VARCHAR(20), NAME with index IX_NAME
 // when `nameIndex`: columns whose stored form is all in the record.
-void MakeIdNameTable(TKRVLocalSession& s, bool nameIndex) {
+void MakeIdNameTable(TKRVLocalSession& s, bool nameIndex, const char* name = "CLAIMS") {
   TKRVFieldDefs fields;
   TKRVIndexDefs indexes;
   TKRVConstraintDefs constraints;
@@ -863,7 +863,7 @@ void MakeIdNameTable(TKRVLocalSession& s, bool nameIndex) {
   }
   TKRVLocalCursor maker;
   maker.Session = &s;
-  maker.TableName = "CLAIMS";
+  maker.TableName = name;
   maker.CreateTable(fields, indexes, constraints);
 }
 
@@ -1350,21 +1350,7 @@ const TFilterCase kFilterCases[] = {
 };
 
 // ID integer, NAME string(20) that may be NULL; the rows above in it.
-void CreateFilterTable(TKRVLocalSession& s) {
-  TKRVFieldDefs fields;
-  TKRVIndexDefs indexes;
-  TKRVConstraintDefs constraints;
-  TKRVFieldDef* f = fields.AddFieldDef();
-  f->Name = "ID";
-  f->SetDataType(aftInteger, 0);
-  f = fields.AddFieldDef();
-  f->Name = "NAME";
-  f->SetDataType(aftString, 20);
-  TKRVLocalCursor maker;
-  maker.Session = &s;
-  maker.TableName = "FILTERED";
-  maker.CreateTable(fields, indexes, constraints);
-}
+void CreateFilterTable(TKRVLocalSession& s) { MakeIdNameTable(s, false, "FILTERED"); }
 
 // Every case read through one cursor: the rows and the count it gives are
 // those the condition keeps when tested row by row; a text that does not

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -339,6 +340,34 @@ class CommitJournalTest : public ::testing::Test {
     PutFileBytes(to, FileBytes(from));
     ::unlink((to + "-journal").c_str());
   }
+  // Opens `work` in a child process, makes the load's transaction, saves the
+  // file as it then stands to `snapshot`, lets `arm` set the hooks that end
+  // the child, and commits. The child's exit status: 0 when the commit
+  // finished, 1 when it raised, else what a hook ended it with; -1 when the
+  // child could not run or did not exit.
+  int CommitInChild(const std::string& work, const std::string& snapshot,
+                    const std::function<void(TKRVDiskPageManager&)>& makeTxn, const std::function<void()>& arm) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+      int status = 0;
+      try {
+        TKRVDiskPageManager m;
+        OpenDb(m, work);
+        makeTxn(m);
+        PutFileBytes(snapshot, FileBytes(work));
+        arm();
+        m.ApplyChanges(0);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "child: %s\n", e.what());
+        status = 1;
+      }
+      _exit(status);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
   // "base.krv" holding transaction 1 of the load: `rows` rows drawn with
   // `seed` (sixty make a tree of several levels), committed.
   std::string MakeBase(unsigned seed, int rows) {
@@ -385,33 +414,16 @@ TEST_F(CommitJournalTest, ACommitCutAtEveryFileCallReopensOldOrNew) {
     const std::string work = Path("work.krv");
     const std::string snapshot = Path("work.snap");
     CopyDb(base, work);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int status = 0;
-      try {
-        TKRVDiskPageManager m;
-        OpenDb(m, work);
-        makeTxn(m);
-        PutFileBytes(snapshot, FileBytes(work));
-        int calls = 0;
-        TKRVDatabaseFile::FaultHook = [&](const char* call) {
-          for (const char* c : {"write", "flush", "size", "truncate"})
-            if (std::strcmp(call, c) == 0 && ++calls == k) _exit(9);
-          return 0;
-        };
-        m.ApplyChanges(0);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "child: %s\n", e.what());
-        status = 1;
-      }
-      _exit(status);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 1) << k;
-    finished = WEXITSTATUS(status) == 0;
+    const int status = CommitInChild(work, snapshot, makeTxn, [k] {
+      TKRVDatabaseFile::FaultHook = [k, calls = 0](const char* call) mutable {
+        for (const char* c : {"write", "flush", "size", "truncate"})
+          if (std::strcmp(call, c) == 0 && ++calls == k) _exit(9);
+        return 0;
+      };
+    });
+    ASSERT_GE(status, 0);
+    ASSERT_NE(status, 1) << k;
+    finished = status == 0;
     const TState got = CheckFile(work);
     if (got == before) {
       ++olds;
@@ -466,33 +478,16 @@ TEST_F(CommitJournalTest, AGroupedPageWriteCutPartWayIsUndone) {
       };
     };
     if (c.ProcessEnds) {
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        int status = 0;
-        try {
-          TKRVDiskPageManager m;
-          OpenDb(m, work);
-          makeTxn(m);
-          PutFileBytes(snapshot, FileBytes(work));
-          bool cut = false;
-          TKRVDatabaseFile::WriteCutHook = cutHook(cut);
-          // The file call after the cut one is not made: the process ends.
-          TKRVDatabaseFile::FaultHook = [&cut](const char*) {
-            if (cut) _exit(9);
-            return 0;
-          };
-          m.ApplyChanges(0);
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "child: %s\n", e.what());
-          status = 1;
-        }
-        _exit(status);
-      }
-      int status = 0;
-      waitpid(pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_EQ(WEXITSTATUS(status), 9);
+      bool cut = false;  // the child's own copy
+      const int status = CommitInChild(work, snapshot, makeTxn, [&] {
+        TKRVDatabaseFile::WriteCutHook = cutHook(cut);
+        // The file call after the cut one is not made: the process ends.
+        TKRVDatabaseFile::FaultHook = [&cut](const char*) {
+          if (cut) _exit(9);
+          return 0;
+        };
+      });
+      ASSERT_EQ(status, 9);
       EXPECT_EQ(CheckFile(work), before);
       EXPECT_EQ(FileBytes(work), FileBytes(snapshot));
     } else {
