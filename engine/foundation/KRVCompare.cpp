@@ -359,3 +359,14 @@ bool KRVAppendAnsiSortKey(const char* text, size_t n, bool caseInsensitive, std:
   }
   return true;
 }
+
+bool KRVAppendNullableAnsiSortKey(const char* text, size_t area, bool caseInsensitive, std::vector<uint8_t>& key) {
+  if (!text) {
+    key.push_back(0);
+    return true;
+  }
+  key.push_back(1);
+  if (KRVAppendAnsiSortKey(text, strnlen(text, area), caseInsensitive, key)) return true;
+  key.pop_back();
+  return false;
+}

@@ -94,6 +94,29 @@ const uint16_t* KRVAnsiPrimaryRanks(bool caseInsensitive);
 // its order: false, and `key` is left as it was.
 bool KRVAppendAnsiSortKey(const char* text, size_t n, bool caseInsensitive, std::vector<uint8_t>& key);
 
+// The sort key of a byte-text value that may be NULL, appended to `key`: 0
+// for NULL (`text` nullptr), else 1 and KRVAppendAnsiSortKey of the text,
+// which ends at its terminator or after `area` bytes. Keys so made, compared
+// as KRVCompareSortKeys does, order the values ascending, NULL first. False,
+// with `key` as it was, where the collation gives no key.
+bool KRVAppendNullableAnsiSortKey(const char* text, size_t area, bool caseInsensitive, std::vector<uint8_t>& key);
+
+// The first eight bytes of a sort key as one number (zero-padded): where two
+// keys' numbers differ, the keys compare as the numbers do.
+inline uint64_t KRVSortKeyNumber(const uint8_t* key, size_t size) {
+  uint64_t number = 0;
+  for (size_t i = 0; i < 8; ++i) number = number << 8 | (i < size ? key[i] : 0);
+  return number;
+}
+
+// Two sort keys bytewise, the shorter first where one begins the other:
+// -1, 0 or 1.
+inline int KRVCompareSortKeys(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
+  const int r = std::memcmp(a, b, na < nb ? na : nb);
+  if (r != 0) return r < 0 ? -1 : 1;
+  return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
 // The same comparisons without the direct path: every pair of values through
 // the one out-of-line comparison. Tests hold the direct path against it.
 uint8_t CompareValuesGeneral(const void* leftData, const void* rightData, TKRVBaseFieldType leftType,

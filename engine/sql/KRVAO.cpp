@@ -796,36 +796,13 @@ struct THeldRowOrder {
   size_t KeyAt = 0;
 };
 
-// The first eight bytes of a sort key as one number (zero-padded): where two
-// keys' numbers differ, the keys compare as the numbers do.
-uint64_t HeldKeyNumber(const uint8_t* key, size_t size) {
-  uint64_t number = 0;
-  for (size_t i = 0; i < 8; ++i) number = number << 8 | (i < size ? key[i] : 0);
-  return number;
-}
-
-// Two sort keys bytewise, the shorter first where one begins the other.
-int CompareHeldKeys(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
-  const int r = std::memcmp(a, b, std::min(na, nb));
-  if (r != 0) return r < 0 ? -1 : 1;
-  return na == nb ? 0 : (na < nb ? -1 : 1);
-}
-
 bool IsInt32Order(TKRVBaseFieldType type) { return type == bftInteger || type == bftDate || type == bftTime; }
 
 }  // namespace
 
 bool TKRVAO::AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, std::vector<uint8_t>& keys) {
-  if (IsBitSet(column.FieldNo, row)) {
-    keys.push_back(0);
-    return true;
-  }
-  keys.push_back(1);
-  const auto* text = reinterpret_cast<const char*>(row + column.Offset);
-  const size_t n = strnlen(text, static_cast<size_t>(column.Length));
-  if (KRVAppendAnsiSortKey(text, n, column.CaseInsensitive, keys)) return true;
-  keys.pop_back();
-  return false;
+  const char* text = IsBitSet(column.FieldNo, row) ? nullptr : reinterpret_cast<const char*>(row + column.Offset);
+  return KRVAppendNullableAnsiSortKey(text, static_cast<size_t>(column.Length), column.CaseInsensitive, keys);
 }
 
 std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& columns, const std::vector<uint8_t>& held,
@@ -849,7 +826,7 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
       item.KeyAt = keys.size();
       keyed = AppendHeldSortKey(first, row, keys);
       item.KeySize = static_cast<uint32_t>(keys.size() - item.KeyAt);
-      item.Number = HeldKeyNumber(keys.data() + item.KeyAt, item.KeySize);
+      item.Number = KRVSortKeyNumber(keys.data() + item.KeyAt, item.KeySize);
     } else if (numbered) {
       item.Number = IsBitSet(first.FieldNo, row)
                         ? 0
@@ -869,7 +846,7 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
     if (x.Number != y.Number) return x.Number < y.Number;
     int r = 0;
     if (keyed) {
-      r = CompareHeldKeys(keys.data() + x.KeyAt, x.KeySize, keys.data() + y.KeyAt, y.KeySize);
+      r = KRVCompareSortKeys(keys.data() + x.KeyAt, x.KeySize, keys.data() + y.KeyAt, y.KeySize);
       if (first.Descending) r = -r;
     }
     if (r == 0)

@@ -150,31 +150,9 @@ uint64_t AnsiTextOrder(const TKRVKeyColumn& column, const uint8_t* fullKey) {
 // the collation gives no such key.
 bool AppendAnsiSortKey(const TKRVKeyColumn& column, const uint8_t* fullKey, std::vector<uint8_t>& keys) {
   const uint8_t* at = fullKey + column.FullOffset;
-  if (at[0] == 1) {
-    keys.push_back(0);
-    return true;
-  }
-  keys.push_back(1);
-  const auto* text = reinterpret_cast<const char*>(at + 1);
-  const size_t n = strnlen(text, static_cast<size_t>(column.FullSize - 1));
-  if (KRVAppendAnsiSortKey(text, n, column.CaseInsensitive != 0, keys)) return true;
-  keys.pop_back();
-  return false;
-}
-
-// The first eight bytes of a sort key as one number (zero-padded): where two
-// keys' numbers differ, the keys compare as the numbers do.
-uint64_t SortKeyNumber(const uint8_t* key, size_t size) {
-  uint64_t number = 0;
-  for (size_t i = 0; i < 8; ++i) number = number << 8 | (i < size ? key[i] : 0);
-  return number;
-}
-
-// Two sort keys bytewise, the shorter first where one begins the other.
-int CompareSortKeys(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
-  const int r = std::memcmp(a, b, std::min(na, nb));
-  if (r != 0) return r < 0 ? -1 : 1;
-  return na == nb ? 0 : (na < nb ? -1 : 1);
+  const char* text = at[0] == 1 ? nullptr : reinterpret_cast<const char*>(at + 1);
+  return KRVAppendNullableAnsiSortKey(text, static_cast<size_t>(column.FullSize - 1), column.CaseInsensitive != 0,
+                                      keys);
 }
 
 // The record buffer and the local cursor of an index build, freed on every
@@ -334,7 +312,7 @@ bool TKRVBTreeRecordIndex::FillSorted(int32_t sessionId, TKRVCursor& local) {
     const size_t at = sortKeys.size();
     keyed = AppendAnsiSortKey(first, entry + fullAt, sortKeys) &&
             static_cast<int64_t>(arena.size() + sortKeys.size()) <= gKRVBulkIndexBuildLimit;
-    const uint64_t number = SortKeyNumber(sortKeys.data() + at, sortKeys.size() - at);
+    const uint64_t number = KRVSortKeyNumber(sortKeys.data() + at, sortKeys.size() - at);
     items[i] = {first.Descending ? ~number : number, entry, at, sortKeys.size() - at};
   }
   if (!keyed) std::vector<uint8_t>().swap(sortKeys);
@@ -353,7 +331,7 @@ bool TKRVBTreeRecordIndex::FillSorted(int32_t sessionId, TKRVCursor& local) {
     const uint8_t* b = y.Entry;
     int r = 0;
     if (keyed) {
-      r = CompareSortKeys(sortKeys.data() + x.KeyAt, x.KeySize, sortKeys.data() + y.KeyAt, y.KeySize);
+      r = KRVCompareSortKeys(sortKeys.data() + x.KeyAt, x.KeySize, sortKeys.data() + y.KeyAt, y.KeySize);
       if (first.Descending) r = -r;
     }
     if (r == 0 && !numberDecides && !keyDecides) {
