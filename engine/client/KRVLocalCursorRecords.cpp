@@ -385,29 +385,29 @@ void TKRVLocalCursor::RemoveRecord() {
     return;
   }
   RecordID = GetBufferRecordID(RecordBuffer);
-  if (RecordStillStored(RecordBuffer)) {
-    // The buffer is the record as stored: the table takes its keys from it.
-    TKRVCallerWordScope<TKRVStoredRecord> offer(KRVStoredRecordOffer(), StoredRecordOffer(*this, RecordBuffer, *TableData));
-    LastResult = TableData->DeleteRecord(*this) ? kKRVResultOk : kKRVResultDeleteFailed;
-    return;
-  }
-  std::vector<uint8_t> saved;
-  if (!RereadRecord(saved)) {
-    std::memcpy(RecordBuffer, saved.data(), saved.size());
-    LastResult = kKRVResultDeleteDeleted;
-    return;
-  }
-  // Compared as the field manager compares records: null bitmap and each
-  // field's stored bytes, not the memory-only bytes the engine keeps there.
-  const bool unchanged = TableData->FieldManager->RecordsEqual(RecordBuffer, saved.data());
+  // The record as stored, which the table takes its keys from: the buffer
+  // itself when its caller vouches for it, else read again and unchanged.
   std::vector<uint8_t> stored;
-  if (unchanged) stored.assign(RecordBuffer, RecordBuffer + RecordBufferSize);
-  std::memcpy(RecordBuffer, saved.data(), saved.size());
-  if (!unchanged) {
-    LastResult = kKRVResultDeleteModified;
-    return;
+  const uint8_t* storedImage = RecordBuffer;
+  if (!RecordStillStored(RecordBuffer)) {
+    std::vector<uint8_t> saved;
+    if (!RereadRecord(saved)) {
+      std::memcpy(RecordBuffer, saved.data(), saved.size());
+      LastResult = kKRVResultDeleteDeleted;
+      return;
+    }
+    // Compared as the field manager compares records: null bitmap and each
+    // field's stored bytes, not the memory-only bytes the engine keeps there.
+    const bool unchanged = TableData->FieldManager->RecordsEqual(RecordBuffer, saved.data());
+    if (unchanged) stored.assign(RecordBuffer, RecordBuffer + RecordBufferSize);
+    std::memcpy(RecordBuffer, saved.data(), saved.size());
+    if (!unchanged) {
+      LastResult = kKRVResultDeleteModified;
+      return;
+    }
+    storedImage = stored.data();
   }
-  TKRVCallerWordScope<TKRVStoredRecord> offer(KRVStoredRecordOffer(), StoredRecordOffer(*this, stored.data(), *TableData));
+  TKRVCallerWordScope<TKRVStoredRecord> offer(KRVStoredRecordOffer(), StoredRecordOffer(*this, storedImage, *TableData));
   LastResult = TableData->DeleteRecord(*this) ? kKRVResultOk : kKRVResultDeleteFailed;
 }
 
