@@ -18,10 +18,28 @@ const TSQLFieldType* FindRow(Pred pred) {
   return nullptr;
 }
 
+// The first row of each advanced type and of each field type (both one
+// byte), found once: the two lookups every value conversion makes.
+struct TFirstRows {
+  const TSQLFieldType* ByAdvancedType[256] = {};
+  const TSQLFieldType* ByFieldType[256] = {};
+  TFirstRows() {
+    for (const TSQLFieldType& row : SQLFieldTypes) {
+      if (!ByAdvancedType[row.AdvancedType]) ByAdvancedType[row.AdvancedType] = &row;
+      if (!ByFieldType[row.FieldType]) ByFieldType[row.FieldType] = &row;
+    }
+  }
+};
+
+const TFirstRows& FirstRows() {
+  static const TFirstRows rows;
+  return rows;
+}
+
 }  // namespace
 
 TKRVBaseFieldType AdvancedTypeToBaseType(TKRVAdvancedFieldType advancedType) {
-  const auto* row = FindRow([&](const TSQLFieldType& r) { return r.AdvancedType == advancedType; });
+  const TSQLFieldType* row = FirstRows().ByAdvancedType[advancedType];
   return row ? row->BaseType : 0;
 }
 
@@ -31,7 +49,7 @@ TKRVAdvancedFieldType BaseTypeToAdvancedType(TKRVBaseFieldType baseType) {
 }
 
 TKRVAdvancedFieldType FieldTypeToAdvancedType(TKRVFieldType fieldType) {
-  const auto* row = FindRow([&](const TSQLFieldType& r) { return r.FieldType == fieldType; });
+  const TSQLFieldType* row = FirstRows().ByFieldType[fieldType];
   if (!row) KRVRaise(gFoundationMessages, 30289, {std::to_string(static_cast<int>(fieldType))});
   return row->AdvancedType;
 }

@@ -1,6 +1,5 @@
 #include "engine/sql/KRVQuery.h"
 
-#include <array>
 #include <vector>
 
 #include "engine/client/KRVClientMessages.h"
@@ -51,19 +50,6 @@ bool SetsOverValue(TKRVFieldType type) {
     case ftWideMemo: return false;
     default: return true;
   }
-}
-
-// The base type a parameter of `type` is cleared to; a type met before on
-// this thread is not looked up again (an unknown type raises each time).
-uint8_t ParamBaseType(TKRVFieldType type) {
-  thread_local std::array<int16_t, 256> known = [] {
-    std::array<int16_t, 256> table{};
-    table.fill(-1);
-    return table;
-  }();
-  int16_t& base = known[type];
-  if (base < 0) base = AdvancedTypeToBaseType(FieldTypeToAdvancedType(type));
-  return static_cast<uint8_t>(base);
 }
 
 // One platform parameter's value into the processor's parameter.
@@ -301,7 +287,7 @@ void TKRVQuery::CopyParams() {
     // no clearing first: every setter drops the old bytes, or writes over
     // them in place when the new value has their type and size.
     const bool typed = source.DataType() != ftUnknown;
-    const uint8_t type = typed ? ParamBaseType(source.DataType()) : 0;
+    const uint8_t type = typed ? AdvancedTypeToBaseType(FieldTypeToAdvancedType(source.DataType())) : 0;
     const bool valued = typed && !source.IsNull();
     if ((same || typed) && !(same && valued && param->DataType() == type && SetsOverValue(source.DataType())))
       param->Clear(type);
