@@ -201,6 +201,16 @@ void KRVGotoChosenRow(TKRVTable& table, const TKRVRecordID& row) {
   table.Resync(true, true);
 }
 
+TKRVOldRecordRead KRVOldRecordReadBefore(const TKRVLocalCursor* local, const TKRVRecordID& row) {
+  TKRVOldRecordRead read;
+  const TKRVTableData* tableData = local ? local->TableData : nullptr;
+  if (tableData && tableData->RecordManager && tableData->RecordManager->ContentStamp(read.Stamp)) {
+    read.Cursor = local;
+    read.RecordID = row;
+  }
+  return read;
+}
+
 void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows, int32_t& deleted) {
   if (rows.empty()) return;
   TKRVCursor* cursor = table.Cursor();
@@ -236,14 +246,9 @@ void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows
   // stamp taken before the read stays, the row as read is the row as
   // stored, and the cursor need not read it again.
   TKRVCallerWordScope<TKRVOldRecordRead> readScope(KRVOldRecordReadByCaller(), KRVOldRecordReadByCaller());
-  const auto* local = static_cast<const TKRVLocalCursor*>(cursor);
+  const auto* local = dynamic_cast<const TKRVLocalCursor*>(cursor);
   for (size_t i = 0; i < rows.size(); ++i) {
-    TKRVOldRecordRead read;
-    const TKRVTableData* tableData = local->TableData;
-    if (tableData && tableData->RecordManager && tableData->RecordManager->ContentStamp(read.Stamp)) {
-      read.Cursor = cursor;
-      read.RecordID = rows[i];
-    }
+    const TKRVOldRecordRead read = KRVOldRecordReadBefore(local, rows[i]);
     cursor->RecordBuffer = scope.Buffer;
     cursor->RecordID = rows[i];
     cursor->BeforeFirst = false;

@@ -10,6 +10,9 @@
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVExcept.h"
 #include "engine/sql/KRVExprNode.h"
+#include "engine/storage/KRVStoredRecordOffer.h"
+
+class TKRVLocalCursor;
 
 class TKRVExpression;
 class TKRVLexer;
@@ -86,6 +89,12 @@ std::vector<TKRVRecordID> KRVChooseRows(TKRVTable& table, TKRVExpression* where)
 // chosen under its lock, so here it is read once. A row gone all the same
 // raises the dataset's "Record not found".
 void KRVGotoChosenRow(TKRVTable& table, const TKRVRecordID& row);
+
+// The caller's word (KRVOldRecordReadByCaller) that `local` reads `row`
+// next, taken before that read: while the table's content stamp stays,
+// the row as read is the row as stored. Empty without a local cursor or
+// where its table keeps no content stamp (multi-user mode).
+TKRVOldRecordRead KRVOldRecordReadBefore(const TKRVLocalCursor* local, const TKRVRecordID& row);
 
 // Deletes the rows chosen by KRVChooseRows one after another, counting each
 // in `deleted` as it goes. Each row is read once into a buffer of the

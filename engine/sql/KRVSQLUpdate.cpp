@@ -259,15 +259,9 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
     const std::vector<TKRVRecordID> rows = KRVChooseRows(table, filtered ? &Where : nullptr);
     updated = 0;
     std::vector<TKRVVariant> newValues(Columns.size());
-    TKRVTableData* tableData = local ? local->TableData : nullptr;
     for (const auto& row : rows) {
-      // Taken before the row is read: while it stays, the row as read is
-      // the row as stored when it is written.
-      TKRVOldRecordRead read;
-      if (tableData && tableData->RecordManager && tableData->RecordManager->ContentStamp(read.Stamp)) {
-        read.Cursor = local;
-        read.RecordID = row;
-      }
+      // Taken before the row is read, for its write.
+      const TKRVOldRecordRead read = KRVOldRecordReadBefore(local, row);
       KRVGotoChosenRow(table, row);
       // The new values all come from the row as it was.
       if (RowValue) {
