@@ -109,6 +109,12 @@ inline uint64_t KRVSortKeyNumber(const uint8_t* key, size_t size) {
   return number;
 }
 
+// A number whose order is the order of a 32-bit integer value (INTEGER,
+// DATE, TIME), NULL below every value.
+inline uint64_t KRVInt32SortNumber(bool isNull, int32_t value) {
+  return isNull ? 0 : (uint64_t{1} << 32) | (static_cast<uint32_t>(value) ^ uint32_t{0x80000000});
+}
+
 // Two sort keys bytewise, the shorter first where one begins the other:
 // -1, 0 or 1.
 inline int KRVCompareSortKeys(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {

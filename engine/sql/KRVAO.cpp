@@ -828,10 +828,8 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
       item.KeySize = static_cast<uint32_t>(keys.size() - item.KeyAt);
       item.Number = KRVSortKeyNumber(keys.data() + item.KeyAt, item.KeySize);
     } else if (numbered) {
-      item.Number = IsBitSet(first.FieldNo, row)
-                        ? 0
-                        : (uint64_t{1} << 32) | (static_cast<uint32_t>(krv_compare_direct::Load<int32_t>(
-                                                     row + first.Offset)) ^ uint32_t{0x80000000});
+      item.Number = KRVInt32SortNumber(IsBitSet(first.FieldNo, row),
+                                       krv_compare_direct::Load<int32_t>(row + first.Offset));
     }
     if (first.Descending) item.Number = ~item.Number;
   }

@@ -122,8 +122,7 @@ TNumbering NumberingOf(const TKRVRecordKeyRef& keys) {
 // the stored key): NULL below every value, a descending column reversed.
 uint64_t Int32Order(const TKRVKeyColumn& column, const uint8_t* key) {
   const uint8_t* at = key + column.StoredOffset;
-  const uint64_t number =
-      at[0] == 1 ? 0 : (uint64_t{1} << 32) | (static_cast<uint32_t>(KRVGetI32LE(at + 1)) ^ uint32_t{0x80000000});
+  const uint64_t number = KRVInt32SortNumber(at[0] == 1, KRVGetI32LE(at + 1));
   return column.Descending ? ~number : number;
 }
 
