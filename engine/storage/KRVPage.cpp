@@ -583,6 +583,7 @@ void TKRVPageManager::TrimCache() {
 }
 
 void TKRVPageManager::RegisterRemovedPage(int32_t sessionId, int32_t pageNo) {
+  ++FLayoutStamp;
   FindOrAddSession(sessionId)->RemovedPages.Append(pageNo);
 }
 

@@ -334,7 +334,21 @@ class TKRVPageManager {
   // multi-user mode only revalidation on GetPage shows those.
   uint64_t ContentStamp() const { return FContentStamp; }
   uint64_t Serial() const { return FSerial; }
-  void ContentMayChange() { ++FContentStamp; }
+  void ContentMayChange() {
+    ++FContentStamp;
+    ++FLayoutStamp;
+  }
+  // A count that moves on with the content stamp except for a page merely
+  // written (made dirty), and also when a session gives a page up. While it
+  // stays, every page a session reached is still the page it was, changed
+  // only by that session's own writes to it: no page was added, given up,
+  // dropped, read again, or replaced by another session's commit or a
+  // rollback. So a tree that adds or gives up a page whenever it splits or
+  // merges keeps its shape, as any one session sees it, while the count
+  // stays (with Serial, and in single-user mode only, as above).
+  uint64_t LayoutStamp() const { return FLayoutStamp; }
+  // The content stamp's move for a page made dirty.
+  void PageWritten() { ++FContentStamp; }
 
   // Counts of a session's lists (0 for an unknown session).
   int32_t DirtyCount(int32_t sessionId) const;
@@ -385,6 +399,7 @@ class TKRVPageManager {
 
  private:
   uint64_t FContentStamp = 0;
+  uint64_t FLayoutStamp = 0;
   const uint64_t FSerial;
 
   void TrimCache();
@@ -396,7 +411,7 @@ inline int32_t TKRVPage::GetPageSize() const { return FPageManager->PageSize(); 
 inline int32_t TKRVPage::GetHeaderSize() const { return FPageManager->PageHeaderSize(); }
 inline void TKRVPage::SetDirty(bool value) {
   FDirty = value;
-  if (value) FPageManager->ContentMayChange();
+  if (value) FPageManager->PageWritten();
 }
 
 // Returns a page with PutPage when it goes out of scope, on every path.

@@ -44,6 +44,8 @@ int32_t LeafEntryOf(const TKRVBTreePage& leaf, int32_t pageNo) {
 
 }  // namespace
 
+bool gKRVKeepRemoveLeaf = true;
+
 TKRVBTreePage* TKRVBTreePageIndex::LoadLeafOf(int32_t sessionId, int32_t pageNo, int32_t& entryNo) {
   TPageHold page(LoadRoot(sessionId));
   for (int32_t level = 0; page->GetIsLeaf() != 1; ++level) {
@@ -67,6 +69,23 @@ TKRVBTreePage* TKRVBTreePageIndex::LoadLeafOf(int32_t sessionId, int32_t pageNo,
   }
   entryNo = LeafEntryOf(*page, pageNo);
   return entryNo < 0 ? nullptr : page.Release();
+}
+
+TKRVBTreePage* TKRVBTreePageIndex::LoadKeptLeafOf(int32_t sessionId, int32_t pageNo, int32_t& entryNo) {
+  const TRemoveLeaf& kept = FRemoveLeaf;
+  if (kept.Pages != PageManager || kept.Serial != PageManager->Serial() ||
+      kept.LayoutStamp != PageManager->LayoutStamp() || kept.SessionId != sessionId ||
+      kept.RootPageNo != RootPageNo || PageManager->MultiUser())
+    return nullptr;
+  TPageHold leaf(LoadIndexPage(sessionId, kept.LeafPageNo));
+  if (leaf->GetIsLeaf() != 1) return nullptr;
+  entryNo = LeafEntryOf(*leaf, pageNo);
+  return entryNo < 0 ? nullptr : leaf.Release();
+}
+
+void TKRVBTreePageIndex::KeepRemoveLeaf(int32_t sessionId, int32_t leafPageNo) {
+  FRemoveLeaf = TRemoveLeaf{PageManager, PageManager->Serial(), PageManager->LayoutStamp(), sessionId, RootPageNo,
+                            leafPageNo};
 }
 
 TKRVBTreePageIndex::TKRVBTreePageIndex(TKRVPageManager* pageManager)
@@ -260,10 +279,14 @@ void TKRVBTreePageIndex::RemoveFromPage(int32_t sessionId, int32_t amount, int32
   int64_t value = newValue;
   {
     // The leaf is loaded once to read the value and to write the new one:
-    // the one the walk down ends on, or, where that walk finds no entry,
-    // the one the tree's search finds.
+    // the one the last remove kept, the one the walk down ends on, or,
+    // where that walk finds no entry, the one the tree's search finds.
     int32_t entry = -1;
-    TPageHold page(LoadLeafOf(sessionId, pageNo, entry));
+    TPageHold page(gKRVKeepRemoveLeaf ? LoadKeptLeafOf(sessionId, pageNo, entry) : nullptr);
+    if (!page.Get()) {
+      page.Reset(LoadLeafOf(sessionId, pageNo, entry));
+      if (page.Get()) KeepRemoveLeaf(sessionId, page->GetPageNo());
+    }
     if (!page.Get()) {
       TKRVKeyPath path;
       if (!FindPage(sessionId, pageNo, path)) KRVRaise(gStorageMessages, 20111);

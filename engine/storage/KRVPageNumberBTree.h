@@ -106,6 +106,26 @@ class TKRVBTreePageIndex {
   };
   TFoundEntry FFound;
   void ForgetFound() { FFound = TFoundEntry{}; }
+
+  // The leaf the last RemoveFromPage found its page's entry on by the walk
+  // down, for the next one: rows go in page order, so their pages mostly
+  // share a leaf. Trusted only in single-user mode, for the same session
+  // and tree, while the page manager's layout stamp says no page of the
+  // tree can have come or gone (no split, merge or rollback); even then the
+  // leaf must hold the page's entry, else the walk finds it.
+  struct TRemoveLeaf {
+    const TKRVPageManager* Pages = nullptr;
+    uint64_t Serial = 0;
+    uint64_t LayoutStamp = 0;
+    int32_t SessionId = -1;
+    int32_t RootPageNo = -1;
+    int32_t LeafPageNo = -1;
+  };
+  TRemoveLeaf FRemoveLeaf;
+  // The kept leaf, loaded (released by the caller), with `pageNo`'s entry
+  // number; nullptr when it cannot be trusted or does not hold the entry.
+  TKRVBTreePage* LoadKeptLeafOf(int32_t sessionId, int32_t pageNo, int32_t& entryNo);
+  void KeepRemoveLeaf(int32_t sessionId, int32_t leafPageNo);
 };
 
 // Record pages: value = records on the page.
@@ -152,3 +172,8 @@ class TKRVBTreeBlobPageIndex : public TKRVBTreePageIndex {
   // The page's value; -1 when the page is not in the tree.
   int32_t GetUsedSpace(int32_t sessionId, int32_t pageNo);
 };
+
+// Whether RemoveFromPage starts at the leaf the last one kept (true, the
+// default) instead of walking down from the root every time. Both change
+// the same entry; the flag is for comparing the two.
+extern bool gKRVKeepRemoveLeaf;

@@ -355,6 +355,80 @@ TEST_P(SQLRowChoiceTest, AStatementFailingInTheMiddleOfItsRangeChangesNothing) {
   EXPECT_EQ(Contents("X"), Contents("Y"));
 }
 
+// Deletes in steps over a table of many pages (rows as wide as a page): on
+// a file one rolled back first, then ones that empty pages in page order (the table's
+// list of its pages loses entries and shrinks), another session adding rows
+// between two of them, and inserts afterwards that fill the space freed.
+// The indexed table and its unindexed twin end with the same rows, every
+// index of the first finds them, and the counts of rows agree.
+TEST_P(SQLRowChoiceTest, DeletesInStepsOverManyPagesLeaveTheTwinsAlike) {
+  TKRVLocalSession other;
+  // A second session of the same process on the same database.
+  FDatabase.Point(other);
+  other.SetConnected(true);
+  const krvtest::TSqlTarget onOther{FDatabase.Name, other};
+  auto rowsOf = [](int32_t from, int32_t to) {
+    std::string values;
+    for (int32_t id = from; id < to; ++id) {
+      if (!values.empty()) values += ", ";
+      values += "(" + std::to_string(id) + ", " + std::to_string(id * 7 % 50) + ", 'b" + std::to_string(id % 37) +
+                "', " + std::to_string(id % 5) + ", 'w')";
+    }
+    return values;
+  };
+  for (const char* t : {"X", "Y"}) {
+    Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
+    Exec(Sql(), std::string("CREATE TABLE ") + t + " (ID INTEGER, A INTEGER, B VARCHAR(10), C INTEGER, W VARCHAR(2500))");
+    for (int32_t from = 0; from < 1600; from += 100)
+      Exec(Sql(), std::string("INSERT INTO ") + t + " VALUES " + rowsOf(from, from + 100));
+  }
+  Exec(Sql(), "CREATE INDEX X_A ON X (A)");
+  Exec(Sql(), "CREATE INDEX X_B ON X (B)");
+  auto ids = [&](const char* table, const char* condition) {
+    return RowTexts(Sql(), std::string("SELECT ID FROM ") + table + " WHERE " + condition + " ORDER BY ID");
+  };
+  auto expectAlike = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(Contents("X"), Contents("Y"));
+    EXPECT_EQ(RowTexts(Sql(), "SELECT COUNT(*) FROM X"), RowTexts(Sql(), "SELECT COUNT(*) FROM Y"));
+    for (const char* probe : {"A < 10", "A >= 25", "A = 14", "B LIKE 'b1%'", "B >= 'b3'", "B = 'b0'"})
+      EXPECT_EQ(ids("X", probe), ids("Y", probe)) << probe;
+    // Record numbers count the rows of each page as the table's list of
+    // its pages holds them: the last row's is the number of rows.
+    for (const char* t : {"X", "Y"}) {
+      TKRVTable table;
+      table.EngineSession = &Session;
+      table.SetDatabaseName(FDatabase.Name);
+      table.SetTableName(t);
+      table.Open();
+      table.Last();
+      EXPECT_EQ(table.RecNo(), table.RecordCount()) << t;
+      EXPECT_EQ(RowTexts(Sql(), std::string("SELECT COUNT(*) FROM ") + t), Rows{std::to_string(table.RecordCount())});
+      table.Close();
+    }
+  };
+  if (GetParam()) {
+    Exec(Sql(), "START TRANSACTION");
+    for (const char* t : {"X", "Y"})
+      EXPECT_EQ(ExecCount(Sql(), std::string("DELETE FROM ") + t + " WHERE ID < 1300"), 1300);
+    Exec(Sql(), "ROLLBACK");
+    expectAlike("rolled back");
+  }
+  const char* const steps[] = {"DELETE FROM {} WHERE ID < 700", "DELETE FROM {} WHERE A >= 30",
+                               "DELETE FROM {} WHERE B LIKE 'b2%' OR ID >= 1500"};
+  int32_t added = 5000;
+  for (const char* step : steps) {
+    EXPECT_EQ(ExecCount(Sql(), ForTable(step, "X")), ExecCount(Sql(), ForTable(step, "Y")));
+    expectAlike(step);
+    for (const char* t : {"X", "Y"}) Exec(onOther, std::string("INSERT INTO ") + t + " VALUES " + rowsOf(added, added + 30));
+    added += 30;
+    expectAlike(std::string(step) + ", then the other session's rows");
+  }
+  for (const char* t : {"X", "Y"}) Exec(Sql(), std::string("INSERT INTO ") + t + " VALUES " + rowsOf(2000, 2400));
+  expectAlike("refilled");
+  other.SetConnected(false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, SQLRowChoiceTest, ::testing::Bool(), krvtest::DatabaseKindName);
 
 // Two sessions on one database file: while one edits a row of the range,

@@ -322,6 +322,74 @@ TEST(PageNumberBTree, TheWalkDownEndsOnTheEntryOfEveryPage) {
   pages.CancelChanges(0);
 }
 
+// Counts lowered page after page start at the leaf the last remove kept.
+// The leaf must be given up whenever the tree may have changed shape under
+// it: pages leaving the tree (merges, a shrinking root), pages entering it
+// (splits), a rollback dropping the leaves added since the commit. The same
+// steps run with and without the kept leaf and must leave the model's
+// counts at every check.
+TEST(PageNumberBTree, RemovesStartingAtTheKeptLeafMatchTheModelThroughShapeChanges) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    struct TFlag {
+      bool Before = gKRVKeepRemoveLeaf;
+      ~TFlag() { gKRVKeepRemoveLeaf = Before; }
+    } flag;
+    gKRVKeepRemoveLeaf = keep;
+    RecordTree t(128, 5);
+    std::map<int32_t, uint16_t> model;
+    auto add = [&](int32_t pageNo, int32_t count) {
+      t.Index.AddRecordsToPage(0, pageNo, count);
+      model[pageNo] = static_cast<uint16_t>(model[pageNo] + count);
+    };
+    auto lower = [&](int32_t pageNo, int32_t newCount) {
+      t.Index.RemoveRecordFromPage(0, pageNo, newCount);
+      auto it = model.find(pageNo);
+      it->second = static_cast<uint16_t>(newCount < 0 ? it->second - 1 : newCount);
+      if (it->second == 0) model.erase(it);
+    };
+    for (int32_t p = 1; p <= 300; ++p) add(p, 3);
+    t.Pages.ApplyChanges(0);
+    const std::map<int32_t, uint16_t> committed = model;
+    // One record less on every page, in page order.
+    for (int32_t p = 1; p <= 300; ++p) lower(p, -1);
+    ASSERT_EQ(t.Walk(), model);
+    // Pages leave in order: leaves empty and merge, the root shrinks.
+    for (int32_t p = 1; p <= 290; ++p) {
+      lower(p, p % 3 == 0 ? 0 : -1);
+      if (p % 3 != 0) lower(p, 0);
+      if (p % 25 == 0) {
+        ASSERT_EQ(t.Walk(), model) << p;
+      }
+    }
+    ASSERT_EQ(t.Walk(), model);
+    t.Pages.CancelChanges(0);
+    model = committed;
+    ASSERT_EQ(t.Walk(), model);
+    // Leaves added after the commit, a remove kept on one of them, then a
+    // rollback that drops them: the next removes start from the root.
+    for (int32_t p = 301; p <= 420; ++p) add(p, 2);
+    for (int32_t p = 380; p <= 420; ++p) lower(p, -1);
+    t.Pages.CancelChanges(0);
+    model = committed;
+    ASSERT_EQ(t.Walk(), model);
+    // Removes in page order with pages entering between them (splits of
+    // the leaf kept), and leaving (merges).
+    for (int32_t p = 1; p <= 300; ++p) {
+      lower(p, -1);
+      if (p % 7 == 0) add(1000 - p, 1);
+      if (p % 11 == 0) lower(p, 0);
+      if (p % 30 == 0) {
+        ASSERT_EQ(t.Walk(), model) << p;
+      }
+    }
+    ASSERT_EQ(t.Walk(), model);
+    int64_t total = 0;
+    for (const auto& entry : model) total += entry.second;
+    t.Index.CheckRecordCount(0, static_cast<int32_t>(total));
+  }
+}
+
 // Damaged stored trees end in a coded error, never in a read past a page or
 // a walk without end.
 struct DamagedTree {
