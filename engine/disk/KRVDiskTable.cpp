@@ -1299,11 +1299,13 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
   }
   // The record is gone: its BLOBs go. A BLOB that cannot be deleted now
   // stays as unused space (repair gives it back); the delete stands.
-  if (cursor.RecordBuffer) Quietly([&] { ReleaseRecordBlobs(cursor.RecordBuffer); });
-  if (FieldManager->HasBlobFields())
+  // A table without BLOB fields has neither BLOB caches nor BLOBs to let go.
+  if (FieldManager->HasBlobFields()) {
+    if (cursor.RecordBuffer) Quietly([&] { ReleaseRecordBlobs(cursor.RecordBuffer); });
     for (int32_t i = 0; i < FieldManager->FieldDefs.GetCount(); ++i)
       if (IsBLOBBaseType(FieldManager->FieldDefs.GetFieldDef(i)->BaseType))
         Quietly([&] { FBlobStore->DeleteFieldBlob(session, stored.Data(), i); });
+  }
   FinishChange(cursor);
   if (bitmap && bitmap->Built) {
     bitmap->Exclude(id);
