@@ -356,9 +356,10 @@ TEST_P(SQLRowChoiceTest, AStatementFailingInTheMiddleOfItsRangeChangesNothing) {
 }
 
 // Deletes in steps over a table of many pages (rows as wide as a page): on
-// a file one rolled back first, then ones that empty pages in page order (the table's
-// list of its pages loses entries and shrinks), another session adding rows
-// between two of them, and inserts afterwards that fill the space freed.
+// a file one rolled back first, then ones that empty pages in page order
+// (the table's list of its pages loses entries and shrinks), another
+// session adding rows between two of them, and inserts afterwards that fill
+// the space freed.
 // The indexed table and its unindexed twin end with the same rows, every
 // index of the first finds them, and the counts of rows agree.
 TEST_P(SQLRowChoiceTest, DeletesInStepsOverManyPagesLeaveTheTwinsAlike) {
@@ -378,7 +379,8 @@ TEST_P(SQLRowChoiceTest, DeletesInStepsOverManyPagesLeaveTheTwinsAlike) {
   };
   for (const char* t : {"X", "Y"}) {
     Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
-    Exec(Sql(), std::string("CREATE TABLE ") + t + " (ID INTEGER, A INTEGER, B VARCHAR(10), C INTEGER, W VARCHAR(2500))");
+    Exec(Sql(), std::string("CREATE TABLE ") + t +
+                    " (ID INTEGER, A INTEGER, B VARCHAR(10), C INTEGER, W VARCHAR(2500))");
     for (int32_t from = 0; from < 1600; from += 100)
       Exec(Sql(), std::string("INSERT INTO ") + t + " VALUES " + rowsOf(from, from + 100));
   }
@@ -420,7 +422,8 @@ TEST_P(SQLRowChoiceTest, DeletesInStepsOverManyPagesLeaveTheTwinsAlike) {
   for (const char* step : steps) {
     EXPECT_EQ(ExecCount(Sql(), ForTable(step, "X")), ExecCount(Sql(), ForTable(step, "Y")));
     expectAlike(step);
-    for (const char* t : {"X", "Y"}) Exec(onOther, std::string("INSERT INTO ") + t + " VALUES " + rowsOf(added, added + 30));
+    for (const char* t : {"X", "Y"})
+      Exec(onOther, std::string("INSERT INTO ") + t + " VALUES " + rowsOf(added, added + 30));
     added += 30;
     expectAlike(std::string(step) + ", then the other session's rows");
   }
