@@ -481,6 +481,15 @@ bool TKRVTableData::SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expre
   // every seek.
   const bool keyOnly = keyCondition && !expression && !bitmap && indexA != -1 && keyCondition->IndexID == indexA &&
                        !cursor.HasRestrictions();
+  if (keyOnly && fromStart && !buildAll) {
+    // From the start, that plan is one search of the index for its first
+    // entry in range: nothing else is tested, so no copy of the condition
+    // and no scratch record are made for it.
+    TKRVIndex* index = IndexManager->GetIndex(indexA);
+    TPositionHold position(index);
+    return index->SearchKey(sessionId, true, forward, keyCondition, nullptr, keyCondition->KeyRecord, recordId,
+                            position.Get());
+  }
   if (keyOnly) {
     conditions.AddCondition(*keyCondition);
     primary = 0;
