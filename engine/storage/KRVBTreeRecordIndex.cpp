@@ -988,6 +988,22 @@ bool TKRVBTreeRecordIndex::SearchKey(int32_t sessionId, bool restart, bool forwa
   return true;
 }
 
+bool TKRVBTreeRecordIndex::FirstInRange(int32_t sessionId, bool forward, const TKRVScanSearchCondition& condition,
+                                        TKRVRecordID& recordId) {
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20123);
+  // As SearchKey's first step over the one entry of a whole unique key.
+  const bool oneEntry = condition.Operator == kKRVScanOpEqual && !condition.PartialKey &&
+                        (FIndexDef->Unique || FIndexDef->Primary) &&
+                        condition.KeyFieldCount >= FKeyRef->GetColumnCount();
+  if (!oneEntry) return TKRVIndex::FirstInRange(sessionId, forward, condition, recordId);
+  TKRVKeyPath path;
+  if (!SearchCondition(sessionId, condition.KeyRecord, condition.KeyFieldCount, false, condition.Operator, forward,
+                       path))
+    return false;
+  GetRecordIdAtPath(sessionId, path, recordId);
+  return true;
+}
+
 // ---- comparing and estimating ----
 
 int32_t TKRVBTreeRecordIndex::CompareRecordKeys(const uint8_t* recordA, const uint8_t* recordB,

@@ -485,10 +485,7 @@ bool TKRVTableData::SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expre
     // From the start, that plan is one search of the index for its first
     // entry in range: nothing else is tested, so no copy of the condition
     // and no scratch record are made for it.
-    TKRVIndex* index = IndexManager->GetIndex(indexA);
-    TPositionHold position(index);
-    return index->SearchKey(sessionId, true, forward, keyCondition, nullptr, keyCondition->KeyRecord, recordId,
-                            position.Get());
+    return IndexManager->GetIndex(indexA)->FirstInRange(sessionId, forward, *keyCondition, recordId);
   }
   if (keyOnly) {
     conditions.AddCondition(*keyCondition);
