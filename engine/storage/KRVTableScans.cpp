@@ -742,7 +742,7 @@ bool TKRVTableData::FindRecord(TKRVCursor& cursor, uint8_t searchOperator) {
   TKRVRecordID found;
   bool located = false;
   try {
-    located = SearchRecord(cursor, nullptr, false, nullptr, found, true, true, &condition);
+    located = SearchRecordLocked(cursor, nullptr, false, nullptr, found, true, true, &condition);
   } catch (...) {
     saved.Restore();
     throw;
