@@ -195,7 +195,8 @@ TEST_F(JoinLookupTest, StoredIndexPathsAnswerWhatTheSortingPathsAndSQLiteAnswer)
 // what SQLite answers, what the merge (lookups off) answers and what the
 // same join over an unindexed twin of the inner table answers, on integer
 // keys and on text keys differing in case and accents, with repeated keys
-// on both sides, NULL keys, outer rows without a partner and LEFT joins.
+// on both sides, NULL keys, outer rows without a partner, LEFT and RIGHT
+// joins.
 TEST_F(JoinLookupTest, LookupsSeeAnotherSessionsChangesBetweenRuns) {
   krvtest::TSQLitePeer peer;
   static const char* const kTexts[] = {"e", "E", "\xC3\xA9", "\xC3\x89", "ee"};
@@ -222,6 +223,7 @@ TEST_F(JoinLookupTest, LookupsSeeAnotherSessionsChangesBetweenRuns) {
       "SELECT LO.K, LO.S, X.W FROM LO LEFT JOIN X ON LO.K = X.K",
       "SELECT LO.S, X.S, X.W FROM LO JOIN X ON LO.S = X.S",
       "SELECT LO.S, X.S, X.W FROM LO LEFT JOIN X ON LO.S = X.S",
+      "SELECT LO.K, X.K, X.S FROM X RIGHT JOIN LO ON X.K = LO.K AND X.W > 20",
   };
   auto withTable = [](std::string sql, const std::string& table) {
     for (size_t at = sql.find('X'); at != std::string::npos; at = sql.find('X', at + table.size()))
