@@ -28,18 +28,25 @@ class TLockScope {
   TKRVTableData& FTable;
 };
 
-// The cursor's saved position: put back on request, freed on every path.
+// The cursor's saved position (what SavePosition keeps), held here: put
+// back on request.
 class TSavedPosition {
  public:
-  explicit TSavedPosition(TKRVCursor& cursor) : FCursor(cursor), FPosition(cursor.SavePosition()) {}
-  ~TSavedPosition() { FCursor.FreePosition(FPosition); }
+  explicit TSavedPosition(TKRVCursor& cursor)
+      : FCursor(cursor), FBeforeFirst(cursor.BeforeFirst), FAfterLast(cursor.AfterLast), FRecordID(cursor.RecordID) {}
   TSavedPosition(const TSavedPosition&) = delete;
   TSavedPosition& operator=(const TSavedPosition&) = delete;
-  void Restore() { FCursor.RestorePosition(FPosition); }
+  void Restore() {
+    FCursor.BeforeFirst = FBeforeFirst;
+    FCursor.AfterLast = FAfterLast;
+    FCursor.RecordID = FRecordID;
+  }
 
  private:
   TKRVCursor& FCursor;
-  uint8_t* FPosition;
+  bool FBeforeFirst;
+  bool FAfterLast;
+  TKRVRecordID FRecordID;
 };
 
 // A scan position of an index, freed on every path.
