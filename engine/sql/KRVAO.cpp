@@ -14,6 +14,7 @@
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVTableData.h"
+#include "engine/sql/KRVAOJoin.h"
 #include "engine/sql/KRVAOMessages.h"
 #include "engine/sql/KRVAOTableExpr.h"
 #include "engine/sql/KRVExpression.h"
@@ -697,9 +698,10 @@ void TKRVAO::BuildResultRow(TKRVCursor& dest, uint8_t* record) {
   for (size_t k = 0; k < FResultOrder.size(); ++k) {
     const int32_t resultFieldNo = static_cast<int32_t>(k);
     TResultCopy& copy = FResultCopies[k];
-    if (copy.Fixed && copy.Bytes && !(copy.DataSet->Bof() && copy.DataSet->Eof())) {
-      // A column read down single-input operators: its data set and field
-      // stay those the chain gave the first time.
+    if (copy.Fixed && copy.Bytes && !(copy.DataSet->Bof() && copy.DataSet->Eof()) && NoSideNull(copy.Joins)) {
+      // A column read down the same operators on every row, no join on the
+      // way reading its side as NULL: its data set and field stay those the
+      // chain gave the first time.
       if (const uint8_t* sourceRecord = copy.DataSet->CurrentRecordBuffer()) {
         CopyResultBytes(copy, sourceRecord, record);
         continue;
@@ -712,7 +714,7 @@ void TKRVAO::BuildResultRow(TKRVCursor& dest, uint8_t* record) {
     if (source) {
       if (copy.DataSet != dataSet || copy.FieldNo != fieldNo) {
         LearnResultCopy(copy, *source, dataSet, fieldNo, dest, resultFieldNo);
-        copy.Fixed = SingleInputChain(FResultOrder[k]);
+        copy.Fixed = FixedChain(FResultOrder[k], copy.Joins);
       }
       const uint8_t* sourceRecord = dataSet->CurrentRecordBuffer();
       if (copy.Bytes && sourceRecord) {
@@ -856,20 +858,33 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
   return order;
 }
 
-bool TKRVAO::SingleInputChain(int32_t linkNo) const {
+bool TKRVAO::FixedChain(int32_t linkNo, std::vector<std::pair<const TKRVAO*, const TKRVAO*>>& joins) const {
+  joins.clear();
   const TKRVAO* op = this;
   int32_t no = linkNo;
   for (;;) {
-    // Only a two-input operator (a join) reads a side as NULL row by row.
-    if (op->FRight) return false;
     const TKRVFieldLink& link = op->Link(no);
     if (link.IsExpression) return false;
+    // A join reads an input's row or NULL row by row; any other operator of
+    // two inputs (a set operation) takes its rows from either input.
+    const bool join = op->FRight && dynamic_cast<const TKRVAOJoin*>(op);
+    if (op->FRight && (!join || link.SourceDataSet)) return false;
     if (link.SourceDataSet) return true;
     const TKRVAO* source = link.SourceOperator;
     if (!source || source == op) return false;
+    if (join) joins.emplace_back(op, source);
     op = source;
     no = link.SourceFieldNo;
   }
+}
+
+bool TKRVAO::NoSideNull(const std::vector<std::pair<const TKRVAO*, const TKRVAO*>>& joins) {
+  // As FindSourceDataSet asks on its way down (a join may have swapped its
+  // inputs since the chain was learnt).
+  for (const auto& [join, source] : joins)
+    if ((join->FLeftNull && source == join->FLeft.get()) || (join->FRightNull && source == join->FRight.get()))
+      return false;
+  return true;
 }
 
 void TKRVAO::LearnResultCopy(TResultCopy& copy, const TKRVCursor& source, TKRVDataSet* dataSet, int32_t fieldNo,

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/KRVExpressionIntf.h"
@@ -304,9 +305,14 @@ class TKRVAO {
   // gives no key.
   static bool AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, std::vector<uint8_t>& keys);
   struct TResultCopy;
-  // Whether a link's chain of sources down to a data set passes only
-  // single-input operators.
-  bool SingleInputChain(int32_t linkNo) const;
+  // Whether a link's chain of sources leads to a data set by the same
+  // operators on every row; `joins` receives each two-input operator on the
+  // way with the input the chain enters (a join that reads that input as
+  // NULL on a row leaves the column NULL there instead).
+  bool FixedChain(int32_t linkNo, std::vector<std::pair<const TKRVAO*, const TKRVAO*>>& joins) const;
+  // True when no join of `joins` reads the input the chain enters as NULL
+  // on the current row.
+  static bool NoSideNull(const std::vector<std::pair<const TKRVAO*, const TKRVAO*>>& joins);
   // Sets `copy` for a result field read from `dataSet`'s field `fieldNo`.
   static void CopyResultBytes(const TResultCopy& copy, const uint8_t* sourceRecord, uint8_t* record);
   static void LearnResultCopy(TResultCopy& copy, const TKRVCursor& source, TKRVDataSet* dataSet, int32_t fieldNo,
@@ -378,9 +384,10 @@ class TKRVAO {
     TKRVDataSet* DataSet = nullptr;  // not owned; null until learnt
     int32_t FieldNo = -1;            // in DataSet's table numbering
     bool Bytes = false;              // copied as bytes (below), else by the cursor
-    // Read down single-input operators only: the data set and field are
-    // the same on every row (no join reads a side as NULL on the way).
+    // The data set and field are the same on every row on which none of
+    // `Joins` reads the input on the way as NULL (FixedChain).
     bool Fixed = false;
+    std::vector<std::pair<const TKRVAO*, const TKRVAO*>> Joins;
     int32_t SourceOffset = 0;
     int32_t Size = 0;
     int32_t DestFieldNo = -1;  // the result table's field number

@@ -232,6 +232,11 @@ void TKRVRecordKeyRef::RestorePartialLengths(const std::vector<int32_t>& lengths
   PartialLengthsChanged();
 }
 
+void TKRVRecordKeyRef::RestorePartialLengths(const int32_t* lengths, size_t count) {
+  PartialLengths.assign(lengths, lengths + count);
+  PartialLengthsChanged();
+}
+
 void TKRVRecordKeyRef::Init(const TKRVIndexDef& indexDef, TKRVTableData* tableData) {
   TableData = tableData;
   int32_t count = indexDef.GetColumnCount();

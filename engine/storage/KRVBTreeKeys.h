@@ -166,8 +166,9 @@ class TKRVRecordKeyRef : public TKRVBTreeKeyRef {
   // every other column (and all of them without `partial`) compares whole.
   void SetPartialLengths(const uint8_t* record, bool partial);
   // Puts back lengths taken from PartialLengths earlier. After Init,
-  // PartialLengths changes only through these two and SetColumnCount.
+  // PartialLengths changes only through these and SetColumnCount.
   void RestorePartialLengths(const std::vector<int32_t>& lengths);
+  void RestorePartialLengths(const int32_t* lengths, size_t count);
 
   int CompareKeys(const uint8_t* keyA, const uint8_t* keyB, bool fetchFull, int32_t sessionId,
                   const TKRVRecordID* recordIdA, const TKRVRecordID* recordIdB) override;

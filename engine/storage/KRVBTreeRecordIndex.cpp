@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <unordered_set>
 #include <vector>
 
@@ -39,14 +40,23 @@ class TKeyHold {
 };
 
 // Sets the key builder's column count and partial lengths for one search
-// and puts them back on every path.
+// and puts them back on every path. The lengths of a key of a few columns
+// are kept on the stack, a longer list on the heap.
 class TKeyColumnsScope {
  public:
   explicit TKeyColumnsScope(TKRVRecordKeyRef& keyRef)
-      : FKeyRef(keyRef), FColumnCount(keyRef.ColumnCount), FPartial(keyRef.PartialLengths) {}
+      : FKeyRef(keyRef), FColumnCount(keyRef.ColumnCount), FCount(keyRef.PartialLengths.size()) {
+    if (FCount <= std::size(FLocal))
+      std::copy_n(keyRef.PartialLengths.begin(), FCount, FLocal);
+    else
+      FHeld = keyRef.PartialLengths;
+  }
   ~TKeyColumnsScope() {
     FKeyRef.ColumnCount = FColumnCount;
-    FKeyRef.RestorePartialLengths(FPartial);
+    if (FCount <= std::size(FLocal))
+      FKeyRef.RestorePartialLengths(FLocal, FCount);
+    else
+      FKeyRef.RestorePartialLengths(FHeld);
   }
   TKeyColumnsScope(const TKeyColumnsScope&) = delete;
   TKeyColumnsScope& operator=(const TKeyColumnsScope&) = delete;
@@ -54,7 +64,9 @@ class TKeyColumnsScope {
  private:
   TKRVRecordKeyRef& FKeyRef;
   int32_t FColumnCount;
-  std::vector<int32_t> FPartial;
+  size_t FCount;
+  int32_t FLocal[8] = {};
+  std::vector<int32_t> FHeld;
 };
 
 int32_t SessionIDOf(const TKRVCursor* cursor) {
@@ -849,8 +861,7 @@ void TKRVBTreeRecordIndex::FreePosition(TKRVIndexScanPosition* position) { delet
 
 bool TKRVBTreeRecordIndex::SearchCondition(int32_t sessionId, const uint8_t* record, int32_t keyFieldCount,
                                            bool partial, int32_t condition, bool firstMatch, TKRVKeyPath& path) {
-  TKeyHold key(*FKeyRef, false);
-  FKeyRef->BuildStoredKey(record, key.Data());
+  TStoredKey key(*FKeyRef, record);
   TKeyColumnsScope scope(*FKeyRef);
   FKeyRef->ColumnCount = keyFieldCount;
   FKeyRef->SetPartialLengths(record, partial);
@@ -985,6 +996,22 @@ bool TKRVBTreeRecordIndex::SearchKey(int32_t sessionId, bool restart, bool forwa
     position->Forward = forward;
     position->Started = true;
   }
+  return true;
+}
+
+bool TKRVBTreeRecordIndex::FirstInRange(int32_t sessionId, bool forward, const TKRVScanSearchCondition& condition,
+                                        TKRVRecordID& recordId) {
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20123);
+  // As SearchKey's first step over the one entry of a whole unique key.
+  const bool oneEntry = condition.Operator == kKRVScanOpEqual && !condition.PartialKey &&
+                        (FIndexDef->Unique || FIndexDef->Primary) &&
+                        condition.KeyFieldCount >= FKeyRef->GetColumnCount();
+  if (!oneEntry) return TKRVIndex::FirstInRange(sessionId, forward, condition, recordId);
+  TKRVKeyPath path;
+  if (!SearchCondition(sessionId, condition.KeyRecord, condition.KeyFieldCount, false, condition.Operator, forward,
+                       path))
+    return false;
+  GetRecordIdAtPath(sessionId, path, recordId);
   return true;
 }
 

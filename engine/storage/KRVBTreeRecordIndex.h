@@ -66,6 +66,10 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   bool SearchKey(int32_t sessionId, bool restart, bool forward, const TKRVScanSearchCondition* startCondition,
                  const TKRVScanSearchCondition* endCondition, const uint8_t* record, TKRVRecordID& recordId,
                  TKRVIndexScanPosition* position) override;
+  // A whole key sought in a unique index has at most one entry: one descent
+  // finds it, without a scan position. Any other condition as the base.
+  bool FirstInRange(int32_t sessionId, bool forward, const TKRVScanSearchCondition& condition,
+                    TKRVRecordID& recordId) override;
   int32_t CompareRecordKeys(const uint8_t* recordA, const uint8_t* recordB, int32_t keyFieldCount) override;
   int32_t CompareConditionBounds(const TKRVScanSearchCondition& conditionA,
                                  const TKRVScanSearchCondition& conditionB) override;

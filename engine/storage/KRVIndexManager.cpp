@@ -53,6 +53,20 @@ void TKRVIndex::Open(const TKRVIndexDef& indexDef) {
   FIndexDef = std::move(copy);
 }
 
+bool TKRVIndex::FirstInRange(int32_t sessionId, bool forward, const TKRVScanSearchCondition& condition,
+                             TKRVRecordID& recordId) {
+  TKRVIndexScanPosition* position = CreatePosition();
+  bool found = false;
+  try {
+    found = SearchKey(sessionId, true, forward, &condition, nullptr, condition.KeyRecord, recordId, position);
+  } catch (...) {
+    FreePosition(position);
+    throw;
+  }
+  FreePosition(position);
+  return found;
+}
+
 // ---- TKRVBaseIndexManager ----
 
 TKRVBaseIndexManager::TKRVBaseIndexManager(TKRVTableData* tableData, TKRVPageManager* temporaryPageManager)

@@ -83,6 +83,11 @@ class TKRVIndex {
   virtual bool SearchKey(int32_t sessionId, bool restart, bool forward, const TKRVScanSearchCondition* startCondition,
                          const TKRVScanSearchCondition* endCondition, const uint8_t* record, TKRVRecordID& recordId,
                          TKRVIndexScanPosition* position) = 0;
+  // The first step of a range scan that starts afresh with `condition` and
+  // has no end condition: true with `recordId` when an entry is in range.
+  // The base code steps a scan position of its own once.
+  virtual bool FirstInRange(int32_t sessionId, bool forward, const TKRVScanSearchCondition& condition,
+                            TKRVRecordID& recordId);
   // Keys built from two memory records over their first `keyFieldCount`
   // columns: negative, 0 or positive.
   virtual int32_t CompareRecordKeys(const uint8_t* recordA, const uint8_t* recordB, int32_t keyFieldCount) = 0;

@@ -28,18 +28,25 @@ class TLockScope {
   TKRVTableData& FTable;
 };
 
-// The cursor's saved position: put back on request, freed on every path.
+// The cursor's saved position (what SavePosition keeps), held here: put
+// back on request.
 class TSavedPosition {
  public:
-  explicit TSavedPosition(TKRVCursor& cursor) : FCursor(cursor), FPosition(cursor.SavePosition()) {}
-  ~TSavedPosition() { FCursor.FreePosition(FPosition); }
+  explicit TSavedPosition(TKRVCursor& cursor)
+      : FCursor(cursor), FBeforeFirst(cursor.BeforeFirst), FAfterLast(cursor.AfterLast), FRecordID(cursor.RecordID) {}
   TSavedPosition(const TSavedPosition&) = delete;
   TSavedPosition& operator=(const TSavedPosition&) = delete;
-  void Restore() { FCursor.RestorePosition(FPosition); }
+  void Restore() {
+    FCursor.BeforeFirst = FBeforeFirst;
+    FCursor.AfterLast = FAfterLast;
+    FCursor.RecordID = FRecordID;
+  }
 
  private:
   TKRVCursor& FCursor;
-  uint8_t* FPosition;
+  bool FBeforeFirst;
+  bool FAfterLast;
+  TKRVRecordID FRecordID;
 };
 
 // A scan position of an index, freed on every path.
@@ -481,6 +488,12 @@ bool TKRVTableData::SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expre
   // every seek.
   const bool keyOnly = keyCondition && !expression && !bitmap && indexA != -1 && keyCondition->IndexID == indexA &&
                        !cursor.HasRestrictions();
+  if (keyOnly && fromStart && !buildAll) {
+    // From the start, that plan is one search of the index for its first
+    // entry in range: nothing else is tested, so no copy of the condition
+    // and no scratch record are made for it.
+    return IndexManager->GetIndex(indexA)->FirstInRange(sessionId, forward, *keyCondition, recordId);
+  }
   if (keyOnly) {
     conditions.AddCondition(*keyCondition);
     primary = 0;
@@ -736,7 +749,7 @@ bool TKRVTableData::FindRecord(TKRVCursor& cursor, uint8_t searchOperator) {
   TKRVRecordID found;
   bool located = false;
   try {
-    located = SearchRecord(cursor, nullptr, false, nullptr, found, true, true, &condition);
+    located = SearchRecordLocked(cursor, nullptr, false, nullptr, found, true, true, &condition);
   } catch (...) {
     saved.Restore();
     throw;

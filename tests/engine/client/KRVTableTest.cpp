@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -328,6 +329,91 @@ TEST_P(TableTest, FindKeyAndFindNearest) {
   EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "3-1");
   t.FindNearest({Int(0)});
   EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "1-1");
+}
+
+// A key search on a cursor with nothing else to honour is one search of the
+// index; with a filter that passes every record it is the planned search.
+// Both must find what a sorted model of the rows finds, over unique and
+// repeated keys, rows with a NULL second column, missing keys, and rows
+// another cursor adds and deletes between the searches, and (on a database
+// file) after a rolled-back transaction.
+TEST_P(TableTest, KeySearchesFindWhatThePlannedSearchAndTheRowsFind) {
+  TKRVTable& t = Lines();
+  TKRVTable& other = NewTable("LINES");
+  other.SetIndexName("IX_ML");
+  other.Open();
+  TKRVTable& filtered = NewTable("LINES");
+  filtered.SetIndexName("IX_ML");
+  filtered.SetFilter("TEXT <> 'none'");
+  filtered.SetFiltered(true);
+  filtered.Open();
+  // The rows by (MASTER_ID, LINE); LINE -1 stands for NULL, which the
+  // index sorts below every value.
+  std::map<std::pair<int, int>, std::string> rows;
+  for (int m = 1; m <= 3; ++m)
+    for (int l = 1; l <= 3; ++l) rows[{m, l}] = std::to_string(m) + "-" + std::to_string(l);
+  auto add = [&](int m, int l) {
+    const std::string text = "n" + std::to_string(m) + "_" + std::to_string(l);
+    other.AppendRecord({Int(m), l < 0 ? TKRVPlatformVariant() : Int(l), Text(text)});
+    rows[{m, l}] = text;
+  };
+  auto remove = [&](int m, int l) {
+    ASSERT_TRUE(other.FindKey({Int(m), Int(l)}));
+    other.Delete();
+    rows.erase({m, l});
+  };
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (int m = 0; m <= 5; ++m) {
+      for (int l = 0; l <= 5; ++l) {
+        SCOPED_TRACE("key " + std::to_string(m) + "," + std::to_string(l));
+        const auto whole = rows.find({m, l});
+        for (TKRVTable* table : {&t, &filtered}) {
+          ASSERT_EQ(table->FindKey({Int(m), Int(l)}), whole != rows.end());
+          if (whole != rows.end()) {
+            EXPECT_EQ(table->FieldByName("TEXT")->GetAsString(), whole->second);
+          }
+        }
+        // The nearest: the first row at or above the key.
+        const auto nearest = rows.lower_bound({m, l});
+        if (nearest == rows.end()) continue;
+        for (TKRVTable* table : {&t, &filtered}) {
+          table->FindNearest({Int(m), Int(l)});
+          EXPECT_EQ(table->FieldByName("TEXT")->GetAsString(), nearest->second);
+        }
+      }
+      // A partial key: the first row of the master, a NULL line first.
+      const auto first = rows.lower_bound({m, -1});
+      const bool present = first != rows.end() && first->first.first == m;
+      for (TKRVTable* table : {&t, &filtered}) {
+        ASSERT_EQ(table->FindKey({Int(m)}), present);
+        if (present) {
+          EXPECT_EQ(table->FieldByName("TEXT")->GetAsString(), first->second);
+        }
+      }
+    }
+  };
+  check("as filled");
+  add(2, -1);
+  add(4, 2);
+  add(4, 5);
+  remove(1, 2);
+  remove(3, 3);
+  check("after another cursor's changes");
+  // A rollback does not reach the memory database's tables.
+  if (!GetParam()) return;
+  const auto kept = rows;
+  Session.StartTransaction();
+  add(0, 1);
+  remove(2, 1);
+  remove(4, 5);
+  check("inside a transaction");
+  Session.Rollback();
+  rows = kept;
+  other.Refresh();
+  t.Refresh();
+  filtered.Refresh();
+  check("after its rollback");
 }
 
 TEST_P(TableTest, DetailFollowsItsMaster) {

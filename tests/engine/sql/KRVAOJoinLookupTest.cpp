@@ -189,4 +189,94 @@ TEST_F(JoinLookupTest, StoredIndexPathsAnswerWhatTheSortingPathsAndSQLiteAnswer)
   }
 }
 
+
+// One query run again after another session changed the inner table: each
+// run's lookups see the inner rows as they are then. Every run must answer
+// what SQLite answers, what the merge (lookups off) answers and what the
+// same join over an unindexed twin of the inner table answers, on integer
+// keys and on text keys differing in case and accents, with repeated keys
+// on both sides, NULL keys, outer rows without a partner, LEFT and RIGHT
+// joins.
+TEST_F(JoinLookupTest, LookupsSeeAnotherSessionsChangesBetweenRuns) {
+  krvtest::TSQLitePeer peer;
+  static const char* const kTexts[] = {"e", "E", "\xC3\xA9", "\xC3\x89", "ee"};
+  krvtest::TSelTable outer{"LO", {"K:I", "S:S"}, {}};
+  for (int i = 0; i < 6; ++i) outer.Rows.push_back({Maybe(std::to_string(Pick(9))), Maybe(kTexts[Pick(5)])});
+  krvtest::TSelTable inner{"LI", {"K:I", "S:S", "W:I"}, {}};
+  for (int i = 0; i < 40; ++i)
+    inner.Rows.push_back({Maybe(std::to_string(Pick(12))), Maybe(kTexts[Pick(5)]), std::to_string(i)});
+  krvtest::TSelTable twin = inner;
+  twin.Name = "LT";
+  Fill(peer, outer, "CREATE TABLE LO (K INTEGER, S TEXT)");
+  Fill(peer, inner, "CREATE TABLE LI (K INTEGER, S TEXT, W INTEGER)");
+  Fill(peer, twin, "CREATE TABLE LT (K INTEGER, S TEXT, W INTEGER)");
+  Exec(NextQuery(), "CREATE INDEX LI_K ON LI (K)");
+  Exec(NextQuery(), "CREATE INDEX LI_S ON LI (S)");
+  TKRVLocalSession other;
+  other.DatabaseName = Database;
+  other.SetConnected(true);
+  TKRVQuery change;
+  change.EngineSession = &other;
+  change.SetDatabaseName(Database);
+  const char* const kJoins[] = {
+      "SELECT LO.K, LO.S, X.K, X.W FROM LO JOIN X ON LO.K = X.K",
+      "SELECT LO.K, LO.S, X.W FROM LO LEFT JOIN X ON LO.K = X.K",
+      "SELECT LO.S, X.S, X.W FROM LO JOIN X ON LO.S = X.S",
+      "SELECT LO.S, X.S, X.W FROM LO LEFT JOIN X ON LO.S = X.S",
+      "SELECT LO.K, X.K, X.S FROM X RIGHT JOIN LO ON X.K = LO.K AND X.W > 20",
+  };
+  auto withTable = [](std::string sql, const std::string& table) {
+    for (size_t at = sql.find('X'); at != std::string::npos; at = sql.find('X', at + table.size()))
+      sql.replace(at, 1, table);
+    return sql;
+  };
+  // One query object per join, opened again for each run.
+  std::vector<std::unique_ptr<TKRVQuery>> queries;
+  for (const char* join : kJoins) {
+    queries.push_back(std::make_unique<TKRVQuery>());
+    queries.back()->EngineSession = &Session;
+    queries.back()->SetDatabaseName(Database);
+    queries.back()->SetSQL(withTable(join, "LI"));
+  }
+  const char* const kChanges[] = {
+      "DELETE FROM # WHERE W < 8",
+      "INSERT INTO # (K, S, W) VALUES (3, '\xC3\xA9', 100)",
+      "INSERT INTO # (K, S, W) VALUES (3, 'E', 101)",
+      "INSERT INTO # (K, S, W) VALUES (NULL, NULL, 102)",
+      "UPDATE # SET K = K + 1, S = 'e' WHERE W >= 30",
+      "DELETE FROM # WHERE K = 5",
+  };
+  for (size_t run = 0; run <= std::size(kChanges); ++run) {
+    for (size_t j = 0; j < std::size(kJoins); ++j) {
+      SCOPED_TRACE(std::string(kJoins[j]) + " run " + std::to_string(run));
+      TKRVQuery& q = *queries[j];
+      TSelRows fast;
+      std::string message;
+      EXPECT_EQ(krvtest::RaisedCode(
+                    [&] {
+                      q.Open();
+                      fast = Normalised(ReadAll(q));
+                      q.Close();
+                    },
+                    &message),
+                0)
+          << message;
+      EXPECT_EQ(Sorted(fast), Sorted(Normalised(peer.Query(withTable(kJoins[j], "LI")))));
+      EXPECT_EQ(Sorted(fast), Sorted(Answer(withTable(kJoins[j], "LI"), false)));
+      EXPECT_EQ(Sorted(fast), Sorted(Answer(withTable(kJoins[j], "LT"), true)));
+    }
+    if (run == std::size(kChanges)) break;
+    for (const char* table : {"LI", "LT"}) {
+      std::string sql = kChanges[run];
+      sql.replace(sql.find('#'), 1, table);
+      change.SetSQL(sql);
+      change.ExecSQL();
+      peer.Exec(sql);
+    }
+  }
+  change.Close();
+  queries.clear();
+  other.SetConnected(false);
+}
+
 }  // namespace

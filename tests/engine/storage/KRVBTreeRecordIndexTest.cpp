@@ -288,6 +288,45 @@ TEST_F(BTreeRecordIndex, KeyRangeScansStopAtTheirBounds) {
   EXPECT_EQ(Scan(true, nullptr, nullptr), (std::vector<int32_t>{5, 10, 15, 20, 25}));
 }
 
+// The first entry in range, found without a scan position (one descent for a
+// whole unique key), is the first step of the scan, over a tree of several
+// levels, in both directions, for present and missing keys, every operator,
+// a unique index (on ID) and repeated keys (CODE), ascending and descending.
+TEST_F(BTreeRecordIndex, TheFirstEntryInRangeIsTheScansFirstStep) {
+  for (int32_t i = 0; i < 1000; ++i) Insert(i * 2, (i % 500) * 2);
+  for (const auto& [column, descending] : std::vector<std::pair<std::string, bool>>{
+           {"ID", false}, {"ID", true}, {"CODE", false}, {"CODE", true}}) {
+    SCOPED_TRACE(column + (descending ? " descending" : " ascending"));
+    TKRVIndexDef def;
+    def.Name = column + (descending ? "_D" : "_A");
+    def.Unique = column == "ID";
+    def.SetColumnCount(1);
+    def.GetColumn(0)->FieldName = column;
+    def.GetColumn(0)->Descending = descending;
+    FTable->AddIndex(def, Cursor);
+    FIndexId = def.ObjectID;
+    Cursor.Attach(FTable);
+    const int32_t offset = Field(column == "ID" ? 0 : 1).Offset;
+    for (int32_t value : {-1, 0, 1, 2, 37, 500, 501, 998, 999, 1998, 1999}) {
+      for (uint8_t op : {kKRVScanOpEqual, kKRVScanOpGreaterOrEqual, kKRVScanOpGreater, kKRVScanOpLessOrEqual,
+                         kKRVScanOpLess}) {
+        for (bool forward : {true, false}) {
+          SCOPED_TRACE("value " + std::to_string(value) + " op " + std::to_string(op) + (forward ? " fwd" : " back"));
+          auto bound = Bound(op, 0);
+          KRVPutI32LE(bound->Key.data() + offset, value);
+          const std::vector<int32_t> scan = Scan(forward, &bound->Condition, nullptr);
+          TKRVRecordID rid;
+          const bool found = Index().FirstInRange(0, forward, bound->Condition, rid);
+          ASSERT_EQ(found, !scan.empty());
+          if (found) {
+            EXPECT_EQ(IdOf(rid), scan.front());
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(BTreeRecordIndex, GotoKeyLandsOnTheNeighbourOfAMissingKey) {
   TKRVBTreeRecordIndex& index = AddIndex();
   for (int32_t code : {10, 20, 30}) Insert(code, code);
