@@ -53,6 +53,7 @@ bool SameValue(const TKRVVariant& a, const TKRVVariant& b) {
 bool gKRVUseStoredIndexes = true;
 bool gKRVSortSmallResults = true;
 size_t gKRVSortedFillBytes = size_t{16} << 20;
+bool gKRVFixedResultRows = true;
 
 // ---------------------------------------------------------------- seam
 
@@ -691,7 +692,33 @@ void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
   PostResultRow(dest, record);
 }
 
+bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
+  dest.InitRecordBuffer(record, FBareAppend == nullptr);
+  std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
+  const TKRVDataSet* at = nullptr;
+  const uint8_t* sourceRecord = nullptr;
+  for (const TResultCopy& copy : FResultCopies) {
+    if (copy.DataSet != at) {
+      at = copy.DataSet;
+      if (at->Bof() && at->Eof()) return false;
+      sourceRecord = at->CurrentRecordBuffer();
+      if (!sourceRecord) return false;
+    }
+    // CopyResultBytes, with the null flags read and set where they lie.
+    const auto mask = static_cast<uint8_t>(1u << (copy.DestFieldNo % 8));
+    uint8_t& flags = record[copy.DestFieldNo / 8];
+    if ((sourceRecord[copy.FieldNo / 8] >> (copy.FieldNo % 8)) & 1) {
+      flags = static_cast<uint8_t>(flags | mask);
+    } else {
+      flags = static_cast<uint8_t>(flags & ~mask);
+      std::memcpy(record + copy.DestOffset, sourceRecord + copy.SourceOffset, static_cast<size_t>(copy.Size));
+    }
+  }
+  return true;
+}
+
 void TKRVAO::BuildResultRow(TKRVCursor& dest, uint8_t* record) {
+  if (FFixedResultRow && BuildFixedResultRow(dest, record)) return;
   dest.InitRecordBuffer(record, FBareAppend == nullptr);
   std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
   for (size_t k = 0; k < FResultOrder.size(); ++k) {
@@ -728,6 +755,10 @@ void TKRVAO::BuildResultRow(TKRVCursor& dest, uint8_t* record) {
     dest.SetFieldValue(FScratch, resultFieldNo, record, true);
     FScratch.Clear();
   }
+  FFixedResultRow = gKRVFixedResultRows && !FResultCopies.empty() &&
+                    std::all_of(FResultCopies.begin(), FResultCopies.end(), [](const TResultCopy& copy) {
+                      return copy.DataSet && copy.Fixed && copy.Bytes;
+                    });
 }
 
 void TKRVAO::PostResultRow(TKRVCursor& dest, uint8_t* record) {
@@ -805,9 +836,9 @@ bool TKRVAO::AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, st
   return KRVAppendNullableAnsiSortKey(text, static_cast<size_t>(column.Length), column.CaseInsensitive, keys);
 }
 
-std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& columns, const std::vector<uint8_t>& held,
-                                            size_t rowBytes) {
-  const size_t count = held.size() / rowBytes;
+std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& columns,
+                                            const std::vector<const uint8_t*>& held) {
+  const size_t count = held.size();
   const TSortColumn& first = columns.front();
   // A first column of byte text gets a sort key per value (NULL 0, else 1
   // and the text's key), compared bytewise; one of 32-bit integers (dates,
@@ -819,7 +850,7 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
   std::vector<uint8_t> keys;
   std::vector<THeldRowOrder> items(count);
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* row = held.data() + i * rowBytes;
+    const uint8_t* row = held[i];
     THeldRowOrder& item = items[i];
     item.Row = static_cast<uint32_t>(i);
     if (keyed) {
@@ -848,7 +879,7 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
       if (first.Descending) r = -r;
     }
     if (r == 0)
-      r = CompareSortedRows(columns, held.data() + x.Row * rowBytes, held.data() + y.Row * rowBytes, settledColumns);
+      r = CompareSortedRows(columns, held[x.Row], held[y.Row], settledColumns);
     return r < 0;
   });
   std::vector<uint32_t> order(count);
@@ -922,6 +953,7 @@ TKRVLocalCursor* BareAppendCursor(TKRVCursor& cursor) {
 void TKRVAO::FillResultTable() {
   TKRVTable& table = *FResultTable;
   FResultCopies.assign(FResultOrder.size(), TResultCopy());
+  FFixedResultRow = false;
   // A temporary result takes its rows straight through its cursor: the
   // table component's insert, post and re-read around every row cost more
   // than the row itself. The component reads them from its first record on.
@@ -940,17 +972,32 @@ void TKRVAO::FillResultTable() {
   // in as they came and the result gets its order index.
   std::vector<TSortColumn> sortColumns;
   bool holding = direct && PlanSortedFill(*table.Cursor(), sortColumns);
-  const size_t rowBytes = direct ? static_cast<size_t>(table.Cursor()->RecordBufferSize) : 0;
-  std::vector<uint8_t> held;
+  // A held row is built where it is held and posted from there. The rows
+  // lie in blocks that never move (a growing array would copy every row
+  // held so far each time it grows); each row takes whole 16-byte units, so
+  // that it starts as aligned as a record buffer of its own.
+  const size_t rowBytes =
+      direct ? (static_cast<size_t>(table.Cursor()->RecordBufferSize) + 15) & ~static_cast<size_t>(15) : 0;
+  const size_t rowsPerBlock = rowBytes ? std::max<size_t>(1, (size_t{64} << 10) / rowBytes) : 1;
+  std::vector<std::unique_ptr<uint8_t[]>> heldBlocks;
+  std::vector<const uint8_t*> held;
+  // BuildResultRow sets the values and the record id; the bytes after them
+  // are cleared here.
+  const size_t builtBytes = direct ? static_cast<size_t>(table.Cursor()->DataSize) + TKRVRecordID::kSize : 0;
+  const auto holdRow = [&]() -> uint8_t* {
+    const size_t inBlock = held.size() % rowsPerBlock;
+    if (inBlock == 0) heldBlocks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[rowsPerBlock * rowBytes]));
+    uint8_t* row = heldBlocks.back().get() + inBlock * rowBytes;
+    if (rowBytes > builtBytes) std::memset(row + builtBytes, 0, rowBytes - builtBytes);
+    held.push_back(row);
+    return row;
+  };
   const auto storeHeld = [&](const std::vector<uint32_t>* order) {
     TKRVCursor& dest = *table.Cursor();
-    const size_t count = held.size() / rowBytes;
-    for (size_t i = 0; i < count; ++i) {
-      const size_t row = order ? (*order)[i] : i;
-      std::memcpy(record->Data(), held.data() + row * rowBytes, rowBytes);
-      PostResultRow(dest, record->Data());
-    }
+    for (size_t i = 0; i < held.size(); ++i)
+      PostResultRow(dest, const_cast<uint8_t*>(held[order ? (*order)[i] : i]));
     held.clear();
+    heldBlocks.clear();
   };
   std::vector<TKRVVariant> previous(static_cast<size_t>(FDistinct ? FDistinctCount : 0));
   TKRVVariant value;
@@ -983,10 +1030,10 @@ void TKRVAO::FillResultTable() {
       }
     }
     if (holding) {
-      BuildResultRow(*table.Cursor(), record->Data());
-      held.insert(held.end(), record->Data(), record->Data() + rowBytes);
+      uint8_t* row = holdRow();
+      BuildResultRow(*table.Cursor(), row);
       ++stored;
-      if (held.size() > gKRVSortedFillBytes) {
+      if (held.size() * rowBytes > gKRVSortedFillBytes) {
         storeHeld(nullptr);
         holding = false;
       }
@@ -1010,7 +1057,7 @@ void TKRVAO::FillResultTable() {
     ResultNext();
   }
   if (holding) {
-    const std::vector<uint32_t> order = OrderHeldRows(sortColumns, held, rowBytes);
+    const std::vector<uint32_t> order = OrderHeldRows(sortColumns, held);
     storeHeld(&order);
     // The rows are stored in order: no order index is made.
     FreeOrderLists();
