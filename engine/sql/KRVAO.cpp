@@ -833,21 +833,26 @@ bool IsInt32Order(TKRVBaseFieldType type) { return type == bftInteger || type ==
 
 bool TKRVAO::AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, std::vector<uint8_t>& keys) {
   const char* text = IsBitSet(column.FieldNo, row) ? nullptr : reinterpret_cast<const char*>(row + column.Offset);
-  return KRVAppendNullableAnsiSortKey(text, static_cast<size_t>(column.Length), column.CaseInsensitive, keys);
+  return KRVAppendNullableAnsiFirstLevelKey(text, static_cast<size_t>(column.Length), column.CaseInsensitive, keys);
 }
 
 std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& columns,
                                             const std::vector<const uint8_t*>& held) {
   const size_t count = held.size();
   const TSortColumn& first = columns.front();
-  // A first column of byte text gets a sort key per value (NULL 0, else 1
-  // and the text's key), compared bytewise; one of 32-bit integers (dates,
-  // times) a number from its value, NULL below all. Either way equal keys
-  // or numbers hold equal values, so the further columns settle the rest.
-  // Where the collation gives no key the comparison orders the text.
+  // A first column of byte text gets the first level of its sort key per
+  // value (NULL 0, else 1 and the text's first-level ranks), compared
+  // bytewise: where two differ they order the rows; where they are equal
+  // the comparison orders the texts (equal at that level, they may still
+  // differ in accents, case or character) and then the further columns.
+  // One of 32-bit integers (dates, times) gets a number from its value,
+  // NULL below all: equal numbers hold equal values, so the further columns
+  // settle the rest. Where the collation gives no key the comparison orders
+  // the text.
   bool keyed = (first.Type == bftChar || first.Type == bftString) && first.Length >= 0;
   const bool numbered = IsInt32Order(first.Type);
   std::vector<uint8_t> keys;
+  if (keyed) keys.reserve(count * (static_cast<size_t>(first.Length) + 2));
   std::vector<THeldRowOrder> items(count);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* row = held[i];
@@ -870,17 +875,22 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
     if (!numbered)
       for (THeldRowOrder& item : items) item = THeldRowOrder{0, item.Row, 0, 0};
   }
-  const size_t settledColumns = keyed || numbered ? 1 : 0;
   std::stable_sort(items.begin(), items.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
     if (x.Number != y.Number) return x.Number < y.Number;
-    int r = 0;
+    const uint8_t* a = held[x.Row];
+    const uint8_t* b = held[y.Row];
+    size_t settledColumns = numbered ? 1 : 0;
     if (keyed) {
-      r = KRVCompareSortKeys(keys.data() + x.KeyAt, x.KeySize, keys.data() + y.KeyAt, y.KeySize);
-      if (first.Descending) r = -r;
+      int r = KRVCompareSortKeys(keys.data() + x.KeyAt, x.KeySize, keys.data() + y.KeyAt, y.KeySize);
+      if (r != 0) return (first.Descending ? -r : r) < 0;
+      // Equal keys: both NULL, or texts equal at the first level. The same
+      // bytes need no comparison.
+      if (x.KeySize == 1 || std::strncmp(reinterpret_cast<const char*>(a + first.Offset),
+                                         reinterpret_cast<const char*>(b + first.Offset),
+                                         static_cast<size_t>(first.Length)) == 0)
+        settledColumns = 1;
     }
-    if (r == 0)
-      r = CompareSortedRows(columns, held[x.Row], held[y.Row], settledColumns);
-    return r < 0;
+    return CompareSortedRows(columns, a, b, settledColumns) < 0;
   });
   std::vector<uint32_t> order(count);
   for (size_t i = 0; i < count; ++i) order[i] = items[i].Row;

@@ -306,8 +306,8 @@ class TKRVAO {
   static std::vector<uint32_t> OrderHeldRows(const std::vector<TSortColumn>& columns,
                                              const std::vector<const uint8_t*>& held);
   // Appends 0 for a NULL byte text of `column` in `row`, else 1 and the
-  // text's collation sort key; false (nothing appended) where the collation
-  // gives no key.
+  // first level of the text's collation sort key; false (nothing appended)
+  // where the collation gives no key.
   static bool AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, std::vector<uint8_t>& keys);
   struct TResultCopy;
   // Whether a link's chain of sources down to a data set passes only
