@@ -22,6 +22,11 @@ using TRows = std::vector<std::vector<std::string>>;
 
 class FilteredScanTest : public ::testing::Test {
  protected:
+  static krvtest::TTestDatabase::TOptions TOptionsWithPageSize(int32_t pageSize) {
+    krvtest::TTestDatabase::TOptions options;
+    options.PageSize = pageSize;
+    return options;
+  }
   void SetUp() override {
     KRVRegisterClientSQLCommands();
     Database.Point(Session);
@@ -34,11 +39,17 @@ class FilteredScanTest : public ::testing::Test {
     Exec("CREATE TABLE P (" + columns + ")");
     Peer.Exec("CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY, LEAD TEXT, NAME TEXT, CITY TEXT, N INTEGER, "
               "NOTE TEXT, TAIL TEXT)");
+    AddRows(1, 90);
+  }
+  void TearDown() override { Session.SetConnected(false); }
+
+  // Rows `from` to `to`, here and in SQLite.
+  void AddRows(int from, int to) {
     static const char* const kNames[] = {"Johnson", "SMITH",  "anderson", "Lee",    "MASON",
                                          "Nelson",  "harris", "Sonia",    "WILSON", nullptr};
     static const char* const kCities[] = {"Oslo", "Bergen", "oslo", nullptr};
     static const char* const kNotes[] = {"sent twice", "PAID", nullptr, "son of the insured"};
-    for (int id = 1; id <= 90; ++id) {
+    for (int id = from; id <= to; ++id) {
       auto text = [](const char* value) { return value ? "'" + std::string(value) + "'" : std::string("NULL"); };
       const std::string lead = "'" + std::string(static_cast<size_t>(40 + id % 70), static_cast<char>('a' + id % 26)) + "'";
       const std::string tail = id % 7 == 0 ? "NULL" : "'T" + std::to_string(id * 37) + "'";
@@ -50,7 +61,6 @@ class FilteredScanTest : public ::testing::Test {
       Peer.Exec(insert);
     }
   }
-  void TearDown() override { Session.SetConnected(false); }
 
   krvtest::TSqlTarget Sql() { return {Database.Name, Session}; }
   void Exec(const std::string& sql) { krvtest::Exec(Sql(), sql); }
@@ -64,7 +74,9 @@ class FilteredScanTest : public ::testing::Test {
   TRows Rows(const std::string& sql) { return AsMultiset(krvtest::RowCells(Sql(), sql)); }
   TRows PeerRows(const std::string& sql) { return AsMultiset(Peer.Query(sql)); }
 
-  krvtest::TTestDatabase Database{true};
+  // Pages of 16 KB, as the program's files have: a filter that passes a
+  // few rows of each page reads them without copying the page.
+  krvtest::TTestDatabase Database{true, TOptionsWithPageSize(16384)};
   TKRVLocalSession Session;
   krvtest::TSQLitePeer Peer;
 };
@@ -86,6 +98,42 @@ TEST_F(FilteredScanTest, RowsFoundByAFilterComeBackWholeAsSQLiteFindsThem) {
     EXPECT_FALSE(expected.empty()) << filter;
     EXPECT_EQ(Rows(sql), expected) << filter;
   }
+}
+
+// A filter opened again after another session deleted and changed rows on
+// the pages it reads (and committed) finds the rows as they are now, as
+// SQLite finds them: filters passing a few rows of each page, most of them,
+// and every one, over pages of about 35 rows.
+TEST_F(FilteredScanTest, AFilterOpenedAgainSeesAnotherSessionsCommittedChanges) {
+  AddRows(91, 700);
+  const char* const kFilters[] = {
+      "UPPER(NAME) LIKE '%SON%' AND N = 1",
+      "UPPER(NAME) LIKE '%SON%'",
+      "NAME IS NOT NULL",
+      "ID > 0",
+  };
+  TKRVLocalSession other;
+  Database.Point(other);
+  other.SetConnected(true);
+  for (int round = 0; round < 3; ++round) {
+    for (const char* filter : kFilters) {
+      const std::string sql = std::string("SELECT * FROM P WHERE ") + filter;
+      EXPECT_EQ(Rows(sql), PeerRows(sql)) << filter << " round " << round;
+    }
+    // Between two runs: rows gone and names changed on every page.
+    std::string every7 = "0", every5 = "0";
+    for (int id = 1; id <= 700; ++id) {
+      if (id % 7 == round) every7 += ", " + std::to_string(id);
+      if (id % 5 == round) every5 += ", " + std::to_string(id);
+    }
+    const std::string gone = "DELETE FROM P WHERE ID IN (" + every7 + ")";
+    const std::string renamed = "UPDATE P SET NAME = 'MASON' WHERE ID IN (" + every5 + ") AND NAME IS NULL";
+    for (const std::string& change : {gone, renamed}) {
+      krvtest::Exec({Database.Name, other}, change);
+      Peer.Exec(change);
+    }
+  }
+  other.SetConnected(false);
 }
 
 }  // namespace
