@@ -14,6 +14,7 @@
 #include "KRVTestDatabases.h"
 #include "KRVTestSql.h"
 #include "engine/client/KRVLocalSession.h"
+#include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLStatements.h"
 
 namespace {
@@ -134,6 +135,45 @@ TEST_F(FilteredScanTest, AFilterOpenedAgainSeesAnotherSessionsCommittedChanges) 
     }
   }
   other.SetConnected(false);
+}
+
+// UPPER(column) LIKE a pattern that is its own upper case matches the column
+// ignoring case where it lies: the rows equal those of the upper-cased copy
+// (the switch off) and SQLite's, with NULL names, wildcards, an escape,
+// and patterns that are not their own upper case (which take the copy);
+// accented names against the copy only (SQLite's UPPER leaves them).
+TEST_F(FilteredScanTest, UpperLikeMatchesAsTheUpperCasedCopy) {
+  for (const char* change :
+       {"UPDATE P SET NAME = 'Sa_son' WHERE ID = 4", "UPDATE P SET NAME = 'son%' WHERE ID = 14",
+        "UPDATE P SET NAME = '\xE9mile' WHERE ID = 24", "UPDATE P SET NAME = '\xC9MILE' WHERE ID = 34",
+        "UPDATE P SET NAME = 'ma\xFFson' WHERE ID = 44"}) {
+    Exec(change);
+    Peer.Exec(change);
+  }
+  // Not against SQLite: a lower-case pattern (SQLite's LIKE ignores case),
+  // '%' (a NULL name here reads as the empty text, which it matches;
+  // SQLite's NULL matches nothing) and accents.
+  struct TLikeCase {
+    const char* Pattern;
+    bool Peer;  // SQLite agrees
+  };
+  const TLikeCase cases[] = {
+      {"'%SON%'", true},     {"'S%'", true},          {"'%SON'", true},        {"'_O%'", true},
+      {"'%A!_S%' ESCAPE '!'", true}, {"'SON!%' ESCAPE '!'", true}, {"'%son%'", false}, {"'MASON'", true},
+      {"'%'", false},         {"'%\xC9MILE%'", false}, {"'%\xE9MILE%'", false}, {"'%\x9FSON%'", false},
+  };
+  for (const TLikeCase& c : cases) {
+    const std::string sql = std::string("SELECT ID, NAME FROM P WHERE UPPER(NAME) LIKE ") + c.Pattern;
+    const TRows rows = Rows(sql);
+    if (c.Peer) {
+      EXPECT_EQ(rows, PeerRows(sql)) << c.Pattern;
+    }
+    krvtest::TSetForScope<bool> copy(gKRVLikeFoldsInPlace, false);
+    EXPECT_EQ(rows, Rows(sql)) << c.Pattern;
+  }
+  // The accented rows are found at all.
+  EXPECT_EQ(Rows("SELECT ID FROM P WHERE UPPER(NAME) LIKE '%\xC9MILE%'"), (TRows{{"24"}, {"34"}}));
+  EXPECT_EQ(Rows("SELECT ID FROM P WHERE UPPER(NAME) LIKE '%\x9FSON%'"), (TRows{{"44"}}));
 }
 
 }  // namespace
