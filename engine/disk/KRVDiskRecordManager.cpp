@@ -1,5 +1,6 @@
 #include "engine/disk/KRVDiskRecordManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -458,9 +459,17 @@ bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordR
   }
   // Only a record read counts: an existence check answered here would make
   // every page look like part of a walk.
-  if (request.RecordBuffer) FPageCopy.Served = true;
+  if (request.RecordBuffer) {
+    FPageCopy.Served = true;
+    ++FPageCopy.SeenReads;
+  }
   Answer(request, request.RecordID, kKRVGetRecordFound);
   return true;
+}
+
+int32_t TKRVDiskRecordManager::CopyReads() const {
+  const int64_t slotBytes = static_cast<int64_t>(FRecordsPerPage) * FDiskRecordSize;
+  return static_cast<int32_t>(std::clamp<int64_t>(1 + slotBytes / 4096, 2, 8));
 }
 
 void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecordPage& view, uint16_t slot) {
@@ -470,9 +479,17 @@ void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecor
   const TPageShape shape{view.RecordsPerPage(), view.RecordSize()};
   const bool again = copy.Seen == mark;
   const bool sameRecord = again && copy.SeenSlot == slot;
-  // A copy of the whole page that served reads says the reads walk from
-  // page to page: the next page is copied on its first load.
-  const bool walking = copy.Mark.PageNo > 0 && copy.Served && copy.Mark.SessionID == sessionId && copy.OnlySlot < 0;
+  if (!again) {
+    copy.LastPageReads = copy.SeenReads;
+    copy.SeenReads = 0;
+  }
+  ++copy.SeenReads;
+  const int32_t copyReads = CopyReads();
+  // A copy of the whole page that served reads, of a page read often
+  // enough, says the reads walk from page to page: the next page is copied
+  // on its first load.
+  const bool walking = copy.Mark.PageNo > 0 && copy.Served && copy.Mark.SessionID == sessionId &&
+                       copy.OnlySlot < 0 && copy.LastPageReads >= copyReads;
   copy.Seen = mark;
   copy.SeenSlot = slot;
   copy.Mark.PageNo = -1;
@@ -487,6 +504,7 @@ void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecor
   copy.SeenShape = shape;
   copy.SeenBitmapKept = true;
   if (!(again || walking)) return;
+  if (!walking && !sameRecord && copy.SeenReads < copyReads) return;
   if (sameRecord && !walking) {
     // The same record read again (a row read several times while one
     // statement handles it): the bitmap and that record are enough.

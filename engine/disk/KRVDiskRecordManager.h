@@ -207,6 +207,9 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
     bool operator==(const TPageShape&) const = default;
   };
   TPageMark MarkNow(int32_t sessionId, int32_t pageNo) const;
+  // The record reads of one page after which a copy of its slots pays for
+  // itself: one more per 4 KB of slots, from 2 to 8.
+  int32_t CopyReads() const;
   // After this manager's own update of the record in `slot` of the page in
   // `view`, with `before` the page's mark just before the write and `after`
   // just after it (nothing but the write between them): the bitmap of the
@@ -222,11 +225,17 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
     // -1: Slots holds the bitmap and every slot; else the bitmap and only
     // this slot's record.
     int32_t OnlySlot = -1;
-    // The last page loaded, copied or not: a copy is made on the second
-    // load in a row of one page with the stamp unmoved, or on the first
-    // load after a copy that served reads.
+    // The last page loaded, copied or not: a copy of the whole page is made
+    // on the CopyReads-th record read in a row of one page with the stamp
+    // unmoved (the second for the same record: a copy of that record), or
+    // on the first load after a copy that served reads where the page before
+    // had at least CopyReads record reads: a copy costs about as much as
+    // that many loads, so a walk that reads a few records of each page
+    // (through a filter's record bitmap) goes without.
     TPageMark Seen;
     int32_t SeenSlot = -1;
+    int32_t SeenReads = 0;      // record reads of the Seen page, loaded or served
+    int32_t LastPageReads = 0;  // those of the page seen before it
     // The slot bitmap of the last page loaded for a record read, which
     // answers the existence check an index step makes of the record it read
     // the step before, without loading the page again.

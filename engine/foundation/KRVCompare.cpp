@@ -360,6 +360,25 @@ bool KRVAppendAnsiSortKey(const char* text, size_t n, bool caseInsensitive, std:
   return true;
 }
 
+bool KRVAppendNullableAnsiFirstLevelKey(const char* text, size_t area, bool caseInsensitive, std::vector<uint8_t>& key) {
+  if (!text) {
+    key.push_back(0);
+    return true;
+  }
+  const TAnsiSortRanks& ranks = AnsiSortRanks(caseInsensitive);
+  if (!ranks.Exact) return false;
+  const size_t n = strnlen(text, area);
+  const size_t at = key.size();
+  key.resize(at + n + 2);
+  uint8_t* out = key.data() + at;
+  *out++ = 1;
+  const uint8_t* rank = ranks.Level[0];
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  for (size_t i = 0; i < n; ++i) *out++ = rank[bytes[i]];
+  *out = 0;
+  return true;
+}
+
 bool KRVAppendNullableAnsiSortKey(const char* text, size_t area, bool caseInsensitive, std::vector<uint8_t>& key) {
   if (!text) {
     key.push_back(0);

@@ -101,6 +101,14 @@ bool KRVAppendAnsiSortKey(const char* text, size_t n, bool caseInsensitive, std:
 // with `key` as it was, where the collation gives no key.
 bool KRVAppendNullableAnsiSortKey(const char* text, size_t area, bool caseInsensitive, std::vector<uint8_t>& key);
 
+// KRVAppendNullableAnsiSortKey's key cut after the first level's ranks and
+// the 0 that ends them (2 + n bytes for a present text, 1 for NULL). Where
+// two values' such keys differ they compare as their whole keys do; equal
+// ones leave the values to the comparison (equal at the first level, they
+// may still differ in accents, case or character). False, with `key` as it
+// was, where the collation gives no key.
+bool KRVAppendNullableAnsiFirstLevelKey(const char* text, size_t area, bool caseInsensitive, std::vector<uint8_t>& key);
+
 // The first eight bytes of a sort key as one number (zero-padded): where two
 // keys' numbers differ, the keys compare as the numbers do.
 inline uint64_t KRVSortKeyNumber(const uint8_t* key, size_t size) {

@@ -54,6 +54,7 @@ bool SameValue(const TKRVVariant& a, const TKRVVariant& b) {
 bool gKRVUseStoredIndexes = true;
 bool gKRVSortSmallResults = true;
 size_t gKRVSortedFillBytes = size_t{16} << 20;
+bool gKRVFixedResultRows = true;
 
 // ---------------------------------------------------------------- seam
 
@@ -692,7 +693,33 @@ void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
   PostResultRow(dest, record);
 }
 
+bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
+  dest.InitRecordBuffer(record, FBareAppend == nullptr);
+  std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
+  const TKRVDataSet* at = nullptr;
+  const uint8_t* sourceRecord = nullptr;
+  for (const TResultCopy& copy : FResultCopies) {
+    if (copy.DataSet != at) {
+      at = copy.DataSet;
+      if (at->Bof() && at->Eof()) return false;
+      sourceRecord = at->CurrentRecordBuffer();
+      if (!sourceRecord) return false;
+    }
+    // CopyResultBytes, with the null flags read and set where they lie.
+    const auto mask = static_cast<uint8_t>(1u << (copy.DestFieldNo % 8));
+    uint8_t& flags = record[copy.DestFieldNo / 8];
+    if ((sourceRecord[copy.FieldNo / 8] >> (copy.FieldNo % 8)) & 1) {
+      flags = static_cast<uint8_t>(flags | mask);
+    } else {
+      flags = static_cast<uint8_t>(flags & ~mask);
+      std::memcpy(record + copy.DestOffset, sourceRecord + copy.SourceOffset, static_cast<size_t>(copy.Size));
+    }
+  }
+  return true;
+}
+
 void TKRVAO::BuildResultRow(TKRVCursor& dest, uint8_t* record) {
+  if (FFixedResultRow && BuildFixedResultRow(dest, record)) return;
   dest.InitRecordBuffer(record, FBareAppend == nullptr);
   std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
   for (size_t k = 0; k < FResultOrder.size(); ++k) {
@@ -730,6 +757,10 @@ void TKRVAO::BuildResultRow(TKRVCursor& dest, uint8_t* record) {
     dest.SetFieldValue(FScratch, resultFieldNo, record, true);
     FScratch.Clear();
   }
+  FFixedResultRow = gKRVFixedResultRows && !FResultCopies.empty() &&
+                    std::all_of(FResultCopies.begin(), FResultCopies.end(), [](const TResultCopy& copy) {
+                      return copy.DataSet && copy.Fixed && copy.Bytes;
+                    });
 }
 
 void TKRVAO::PostResultRow(TKRVCursor& dest, uint8_t* record) {
@@ -804,24 +835,29 @@ bool IsInt32Order(TKRVBaseFieldType type) { return type == bftInteger || type ==
 
 bool TKRVAO::AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, std::vector<uint8_t>& keys) {
   const char* text = IsBitSet(column.FieldNo, row) ? nullptr : reinterpret_cast<const char*>(row + column.Offset);
-  return KRVAppendNullableAnsiSortKey(text, static_cast<size_t>(column.Length), column.CaseInsensitive, keys);
+  return KRVAppendNullableAnsiFirstLevelKey(text, static_cast<size_t>(column.Length), column.CaseInsensitive, keys);
 }
 
-std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& columns, const std::vector<uint8_t>& held,
-                                            size_t rowBytes) {
-  const size_t count = held.size() / rowBytes;
+std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& columns,
+                                            const std::vector<const uint8_t*>& held) {
+  const size_t count = held.size();
   const TSortColumn& first = columns.front();
-  // A first column of byte text gets a sort key per value (NULL 0, else 1
-  // and the text's key), compared bytewise; one of 32-bit integers (dates,
-  // times) a number from its value, NULL below all. Either way equal keys
-  // or numbers hold equal values, so the further columns settle the rest.
-  // Where the collation gives no key the comparison orders the text.
+  // A first column of byte text gets the first level of its sort key per
+  // value (NULL 0, else 1 and the text's first-level ranks), compared
+  // bytewise: where two differ they order the rows; where they are equal
+  // the comparison orders the texts (equal at that level, they may still
+  // differ in accents, case or character) and then the further columns.
+  // One of 32-bit integers (dates, times) gets a number from its value,
+  // NULL below all: equal numbers hold equal values, so the further columns
+  // settle the rest. Where the collation gives no key the comparison orders
+  // the text.
   bool keyed = (first.Type == bftChar || first.Type == bftString) && first.Length >= 0;
   const bool numbered = IsInt32Order(first.Type);
   std::vector<uint8_t> keys;
+  if (keyed) keys.reserve(count * (static_cast<size_t>(first.Length) + 2));
   std::vector<THeldRowOrder> items(count);
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* row = held.data() + i * rowBytes;
+    const uint8_t* row = held[i];
     THeldRowOrder& item = items[i];
     item.Row = static_cast<uint32_t>(i);
     if (keyed) {
@@ -841,17 +877,22 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
     if (!numbered)
       for (THeldRowOrder& item : items) item = THeldRowOrder{0, item.Row, 0, 0};
   }
-  const size_t settledColumns = keyed || numbered ? 1 : 0;
   std::stable_sort(items.begin(), items.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
     if (x.Number != y.Number) return x.Number < y.Number;
-    int r = 0;
+    const uint8_t* a = held[x.Row];
+    const uint8_t* b = held[y.Row];
+    size_t settledColumns = numbered ? 1 : 0;
     if (keyed) {
-      r = KRVCompareSortKeys(keys.data() + x.KeyAt, x.KeySize, keys.data() + y.KeyAt, y.KeySize);
-      if (first.Descending) r = -r;
+      int r = KRVCompareSortKeys(keys.data() + x.KeyAt, x.KeySize, keys.data() + y.KeyAt, y.KeySize);
+      if (r != 0) return (first.Descending ? -r : r) < 0;
+      // Equal keys: both NULL, or texts equal at the first level. The same
+      // bytes need no comparison.
+      if (x.KeySize == 1 || std::strncmp(reinterpret_cast<const char*>(a + first.Offset),
+                                         reinterpret_cast<const char*>(b + first.Offset),
+                                         static_cast<size_t>(first.Length)) == 0)
+        settledColumns = 1;
     }
-    if (r == 0)
-      r = CompareSortedRows(columns, held.data() + x.Row * rowBytes, held.data() + y.Row * rowBytes, settledColumns);
-    return r < 0;
+    return CompareSortedRows(columns, a, b, settledColumns) < 0;
   });
   std::vector<uint32_t> order(count);
   for (size_t i = 0; i < count; ++i) order[i] = items[i].Row;
@@ -937,6 +978,7 @@ TKRVLocalCursor* BareAppendCursor(TKRVCursor& cursor) {
 void TKRVAO::FillResultTable() {
   TKRVTable& table = *FResultTable;
   FResultCopies.assign(FResultOrder.size(), TResultCopy());
+  FFixedResultRow = false;
   // A temporary result takes its rows straight through its cursor: the
   // table component's insert, post and re-read around every row cost more
   // than the row itself. The component reads them from its first record on.
@@ -955,17 +997,32 @@ void TKRVAO::FillResultTable() {
   // in as they came and the result gets its order index.
   std::vector<TSortColumn> sortColumns;
   bool holding = direct && PlanSortedFill(*table.Cursor(), sortColumns);
-  const size_t rowBytes = direct ? static_cast<size_t>(table.Cursor()->RecordBufferSize) : 0;
-  std::vector<uint8_t> held;
+  // A held row is built where it is held and posted from there. The rows
+  // lie in blocks that never move (a growing array would copy every row
+  // held so far each time it grows); each row takes whole 16-byte units, so
+  // that it starts as aligned as a record buffer of its own.
+  const size_t rowBytes =
+      direct ? (static_cast<size_t>(table.Cursor()->RecordBufferSize) + 15) & ~static_cast<size_t>(15) : 0;
+  const size_t rowsPerBlock = rowBytes ? std::max<size_t>(1, (size_t{64} << 10) / rowBytes) : 1;
+  std::vector<std::unique_ptr<uint8_t[]>> heldBlocks;
+  std::vector<const uint8_t*> held;
+  // BuildResultRow sets the values and the record id; the bytes after them
+  // are cleared here.
+  const size_t builtBytes = direct ? static_cast<size_t>(table.Cursor()->DataSize) + TKRVRecordID::kSize : 0;
+  const auto holdRow = [&]() -> uint8_t* {
+    const size_t inBlock = held.size() % rowsPerBlock;
+    if (inBlock == 0) heldBlocks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[rowsPerBlock * rowBytes]));
+    uint8_t* row = heldBlocks.back().get() + inBlock * rowBytes;
+    if (rowBytes > builtBytes) std::memset(row + builtBytes, 0, rowBytes - builtBytes);
+    held.push_back(row);
+    return row;
+  };
   const auto storeHeld = [&](const std::vector<uint32_t>* order) {
     TKRVCursor& dest = *table.Cursor();
-    const size_t count = held.size() / rowBytes;
-    for (size_t i = 0; i < count; ++i) {
-      const size_t row = order ? (*order)[i] : i;
-      std::memcpy(record->Data(), held.data() + row * rowBytes, rowBytes);
-      PostResultRow(dest, record->Data());
-    }
+    for (size_t i = 0; i < held.size(); ++i)
+      PostResultRow(dest, const_cast<uint8_t*>(held[order ? (*order)[i] : i]));
     held.clear();
+    heldBlocks.clear();
   };
   std::vector<TKRVVariant> previous(static_cast<size_t>(FDistinct ? FDistinctCount : 0));
   TKRVVariant value;
@@ -998,10 +1055,10 @@ void TKRVAO::FillResultTable() {
       }
     }
     if (holding) {
-      BuildResultRow(*table.Cursor(), record->Data());
-      held.insert(held.end(), record->Data(), record->Data() + rowBytes);
+      uint8_t* row = holdRow();
+      BuildResultRow(*table.Cursor(), row);
       ++stored;
-      if (held.size() > gKRVSortedFillBytes) {
+      if (held.size() * rowBytes > gKRVSortedFillBytes) {
         storeHeld(nullptr);
         holding = false;
       }
@@ -1025,7 +1082,7 @@ void TKRVAO::FillResultTable() {
     ResultNext();
   }
   if (holding) {
-    const std::vector<uint32_t> order = OrderHeldRows(sortColumns, held, rowBytes);
+    const std::vector<uint32_t> order = OrderHeldRows(sortColumns, held);
     storeHeld(&order);
     // The rows are stored in order: no order index is made.
     FreeOrderLists();

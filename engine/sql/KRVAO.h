@@ -277,6 +277,12 @@ class TKRVAO {
   // built row inserted.
   void BuildResultRow(TKRVCursor& dest, uint8_t* record);
   void PostResultRow(TKRVCursor& dest, uint8_t* record);
+  // BuildResultRow where every result field is learnt as a byte copy down
+  // single-input operators (FFixedResultRow): each source record is found
+  // once per row instead of once per field. False when a source data set
+  // is empty or has no current record; the general way then builds the
+  // row anew.
+  bool BuildFixedResultRow(TKRVCursor& dest, uint8_t* record);
   // Where an ORDER BY column lies in a result record and how it compares.
   struct TSortColumn {
     int32_t FieldNo = 0;  // its bit in the null bitmap
@@ -296,13 +302,13 @@ class TKRVAO {
   // Columns before `firstColumn` are not compared.
   static int CompareSortedRows(const std::vector<TSortColumn>& columns, const uint8_t* a, const uint8_t* b,
                                size_t firstColumn = 0);
-  // The held rows (`rowBytes` each, in the order they came) in the order
-  // CompareSortedRows gives, ties in the order they came: their numbers.
-  static std::vector<uint32_t> OrderHeldRows(const std::vector<TSortColumn>& columns, const std::vector<uint8_t>& held,
-                                             size_t rowBytes);
+  // The held rows (in the order they came) in the order CompareSortedRows
+  // gives, ties in the order they came: their numbers.
+  static std::vector<uint32_t> OrderHeldRows(const std::vector<TSortColumn>& columns,
+                                             const std::vector<const uint8_t*>& held);
   // Appends 0 for a NULL byte text of `column` in `row`, else 1 and the
-  // text's collation sort key; false (nothing appended) where the collation
-  // gives no key.
+  // first level of the text's collation sort key; false (nothing appended)
+  // where the collation gives no key.
   static bool AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, std::vector<uint8_t>& keys);
   struct TResultCopy;
   // Whether a link's chain of sources leads to a data set by the same
@@ -394,6 +400,9 @@ class TKRVAO {
     int32_t DestOffset = 0;
   };
   std::vector<TResultCopy> FResultCopies;
+  // Every entry of FResultCopies is learnt, Fixed and Bytes (set by the
+  // general BuildResultRow, cleared where a fill starts).
+  bool FFixedResultRow = false;
   // The result cursor while FillResultTable appends to a temporary result
   // whose columns hold no default and no auto-increment value (looked at
   // once per fill): its rows skip the per-row defaults and counters.
@@ -419,6 +428,12 @@ extern bool gKRVUseStoredIndexes;
 // compare with the order index.
 extern bool gKRVSortSmallResults;
 extern size_t gKRVSortedFillBytes;
+
+// True (the default): a result row whose every column is a plain column
+// read down single-input operators is built in one pass over its source
+// records (TKRVAO::BuildFixedResultRow). Tests clear it to compare with the
+// column-by-column copy.
+extern bool gKRVFixedResultRows;
 
 // The result-table seam: where an operator's temporary result lives and
 // how it is named ("TEMPORARY_TABLE_" + GUID, drawn again while taken).

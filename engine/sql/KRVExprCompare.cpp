@@ -14,6 +14,7 @@
 #include "engine/sql/KRVExprFastNumbers.h"
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLMessages.h"
+#include "platform/KRVCodePage.h"
 #include "platform/KRVCollation.h"
 
 namespace {
@@ -356,8 +357,55 @@ int TKRVExprNodeBoolean::Between() {
   return (a == kKRVCompareEqual || a == kKRVCompareGreater) && (b == kKRVCompareEqual || b == kKRVCompareLess);
 }
 
+bool gKRVLikeFoldsInPlace = true;
+
+namespace {
+
+// Byte text where a variant holds it (empty for NULL), else its copy in
+// `copy`.
+std::string_view LikeTextView(const TKRVVariant& v, std::string& copy) {
+  if (v.IsNull()) return {};
+  if (v.DataType() == bftString)
+    return {static_cast<const char*>(v.Data()), static_cast<size_t>(std::max(v.DataSize(), 0))};
+  copy = v.GetAsString();
+  return copy;
+}
+
+// Whether upper-casing leaves every character of `text` (up to a zero) as
+// it is.
+bool IsOwnUpperCase(std::string_view text) {
+  const char* upper = KRVAnsiUpperTable();
+  for (char c : text) {
+    if (c == 0) break;
+    if (upper[static_cast<unsigned char>(c)] != c) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int TKRVExprNodeBoolean::Like() {
-  TKRVVariant& tested = Child(0)->GetValue();
+  TKRVExprNode* testedNode = Child(0);
+  if (gKRVLikeFoldsInPlace && !CaseInsensitive && testedNode->Operator == opUpper && testedNode->ChildCount() == 1) {
+    // UPPER(text) LIKE pattern, the pattern its own upper case: the text
+    // matched ignoring case gives the same answer (each of its characters
+    // upper-cased meets a pattern character that is its own upper case),
+    // without the upper-cased copy. NULL text matches as the empty text
+    // UPPER(NULL) would.
+    TKRVVariant& source = testedNode->Child(0)->GetValue();
+    TKRVVariant& pattern = Child(1)->GetValue();
+    if (pattern.IsNull()) return -1;
+    if ((source.IsNull() || source.DataType() == bftString) && pattern.DataType() == bftString) {
+      std::string sourceCopy, patternCopy;
+      const std::string_view patternText = LikeTextView(pattern, patternCopy);
+      if (IsOwnUpperCase(patternText)) {
+        const bool useEscape = !EscapeText.empty();
+        return MatchLike(LikeTextView(source, sourceCopy), patternText, useEscape, useEscape ? EscapeText[0] : '\0',
+                         true);
+      }
+    }
+  }
+  TKRVVariant& tested = testedNode->GetValue();
   TKRVVariant& pattern = Child(1)->GetValue();
   if (pattern.IsNull()) return -1;
   TKRVBaseFieldType testedType = tested.IsNull() ? pattern.DataType() : tested.DataType();
@@ -371,15 +419,8 @@ int TKRVExprNodeBoolean::Like() {
   }
   // Byte text is matched where it lies; the matcher stops at a zero.
   std::string textCopy, patternCopy;
-  auto view = [](const TKRVVariant& v, std::string& copy) -> std::string_view {
-    if (v.IsNull()) return {};
-    if (v.DataType() == bftString)
-      return {static_cast<const char*>(v.Data()), static_cast<size_t>(std::max(v.DataSize(), 0))};
-    copy = v.GetAsString();
-    return copy;
-  };
-  return MatchLike(view(tested, textCopy), view(pattern, patternCopy), useEscape, useEscape ? EscapeText[0] : '\0',
-                   CaseInsensitive != 0);
+  return MatchLike(LikeTextView(tested, textCopy), LikeTextView(pattern, patternCopy), useEscape,
+                   useEscape ? EscapeText[0] : '\0', CaseInsensitive != 0);
 }
 
 TKRVVariant& TKRVExprNodeBoolean::GetValue() {

@@ -193,6 +193,12 @@ class TKRVExprNodeBoolean : public TKRVExprNode {
   void SetResult(int truth);
 };
 
+// True (the default): UPPER(byte text) LIKE a pattern that upper-casing
+// leaves as it is matches the text where it lies, each character
+// upper-cased as it is compared, instead of making its upper-cased copy
+// first. Tests clear it to compare with the copy.
+extern bool gKRVLikeFoldsInPlace;
+
 // +, unary -, *, / (21 to 24) and the mathematical functions (50 to 65).
 class TKRVExprNodeArithmetic : public TKRVExprNode {
  public:

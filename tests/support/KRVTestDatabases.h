@@ -24,6 +24,7 @@ class TTestDatabase {
     std::string FileName = "billing.krv";
     std::string Password;         // encrypts the file when not empty
     int32_t ConnectionLimit = 0;  // 0: the engine's default
+    int32_t PageSize = 0;         // 0: the engine's default
   };
   explicit TTestDatabase(bool onFile) : TTestDatabase(onFile, TOptions{}) {}
   TTestDatabase(bool onFile, const TOptions& options) {
@@ -34,6 +35,7 @@ class TTestDatabase {
     TKRVLocalSession creator;
     Point(creator);
     if (options.ConnectionLimit > 0) creator.ConnectionLimit = options.ConnectionLimit;
+    if (options.PageSize > 0) creator.PageSize = options.PageSize;
     creator.CreateDatabase();
   }
   // Points `session` at the database (a session key and multi-user mode for

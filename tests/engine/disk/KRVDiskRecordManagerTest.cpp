@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "KRVTestUtil.h"
@@ -154,6 +155,9 @@ class DiskRecordManagerTest : public ::testing::Test {
     m.OpenDatabase(Path(), TKRVPassword{}, readOnly, repair, false, multiUser);
   }
   // A new table: its index made and committed.
+  // The body of RecordAfterRecordReadsSeeEveryChangeBetweenThem for one
+  // page and record size.
+  void RecordAfterRecordReads(uint16_t pageSize, int32_t recordSize);
   std::unique_ptr<TTable> NewTable(TKRVDiskPageManager& m, int32_t recordSize, int32_t tableId = kTableId) {
     auto t = std::make_unique<TTable>(&m, recordSize, tableId);
     t->Records->CreateTable();
@@ -693,16 +697,26 @@ TEST_F(DiskRecordManagerTest, RandomChangesAgreeWithAModel) {
 
 // Reads of one record after another, as a walk in physical order makes
 // them, interleaved with changes, commits, rollbacks and a second session's
-// reads: every read answers what the session sees at that moment.
+// reads: every read answers what the session sees at that moment. Small
+// records on small pages are copied on a page's second read; records of a
+// kilobyte on 16 KB pages only on its fourth.
 TEST_F(DiskRecordManagerTest, RecordAfterRecordReadsSeeEveryChangeBetweenThem) {
+  for (const auto& [pageSize, recordSize] : {std::pair<uint16_t, int32_t>{4096, 40}, {16384, 1000}}) {
+    SCOPED_TRACE(recordSize);
+    RecordAfterRecordReads(pageSize, recordSize);
+    if (HasFatalFailure()) return;
+  }
+}
+
+void DiskRecordManagerTest::RecordAfterRecordReads(uint16_t pageSize, int32_t recordSize) {
   auto before = [](const TKRVRecordID& a, const TKRVRecordID& b) {
     return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.SlotNo < b.SlotNo;
   };
   using TModel = std::map<TKRVRecordID, int32_t, decltype(before)>;
   constexpr int32_t kOther = 5;
   TKRVDiskPageManager m;
-  Create(m);
-  auto t = NewTable(m, 40);  // about 100 records a page
+  Create(m, pageSize);
+  auto t = NewTable(m, recordSize);  // about 100 or 16 records a page
   TModel mine(before);
   for (int32_t id = 1; id <= 250; ++id) {
     TKRVRecordID rid;

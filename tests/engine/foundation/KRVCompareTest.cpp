@@ -386,6 +386,28 @@ TEST(CompareValues, AnsiSortKeysOrderAsTheComparison) {
   EXPECT_LT(lower[3], upper[3]);
   EXPECT_EQ(keyOf("a", true), keyOf("A", true));
   EXPECT_EQ(keyOf("", false), std::vector<uint8_t>{0});
+  // The first-level key of a value: 0 for NULL, else 1 and the whole key up
+  // to the 0 that ends its first level, so that where two differ they order
+  // as the comparison does; the text ends at its terminator or its area.
+  for (bool ci : {false, true}) {
+    for (const std::string& t : texts) {
+      std::vector<uint8_t> expected{1};
+      const std::vector<uint8_t> whole = keyOf(t.substr(0, t.find('\0')), ci);
+      expected.insert(expected.end(), whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 4 + 1));
+      std::vector<uint8_t> first{7};
+      ASSERT_TRUE(KRVAppendNullableAnsiFirstLevelKey(t.c_str(), t.size() + 1, ci, first));
+      EXPECT_EQ(std::vector<uint8_t>(first.begin() + 1, first.end()), expected) << '"' << t << '"';
+    }
+    std::vector<uint8_t> cut;
+    ASSERT_TRUE(KRVAppendNullableAnsiFirstLevelKey("SMITHSON", 5, ci, cut));
+    std::vector<uint8_t> smith{1};
+    const std::vector<uint8_t> whole = keyOf("SMITH", ci);
+    smith.insert(smith.end(), whole.begin(), whole.begin() + 6);
+    EXPECT_EQ(cut, smith);
+    std::vector<uint8_t> null;
+    ASSERT_TRUE(KRVAppendNullableAnsiFirstLevelKey(nullptr, 5, ci, null));
+    EXPECT_EQ(null, std::vector<uint8_t>{0});
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "KRVTestDatabases.h"
 #include "KRVTestSql.h"
 #include "engine/client/KRVLocalSession.h"
+#include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLStatements.h"
 
 namespace {
@@ -22,6 +23,11 @@ using TRows = std::vector<std::vector<std::string>>;
 
 class FilteredScanTest : public ::testing::Test {
  protected:
+  static krvtest::TTestDatabase::TOptions TOptionsWithPageSize(int32_t pageSize) {
+    krvtest::TTestDatabase::TOptions options;
+    options.PageSize = pageSize;
+    return options;
+  }
   void SetUp() override {
     KRVRegisterClientSQLCommands();
     Database.Point(Session);
@@ -34,11 +40,17 @@ class FilteredScanTest : public ::testing::Test {
     Exec("CREATE TABLE P (" + columns + ")");
     Peer.Exec("CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY, LEAD TEXT, NAME TEXT, CITY TEXT, N INTEGER, "
               "NOTE TEXT, TAIL TEXT)");
+    AddRows(1, 90);
+  }
+  void TearDown() override { Session.SetConnected(false); }
+
+  // Rows `from` to `to`, here and in SQLite.
+  void AddRows(int from, int to) {
     static const char* const kNames[] = {"Johnson", "SMITH",  "anderson", "Lee",    "MASON",
                                          "Nelson",  "harris", "Sonia",    "WILSON", nullptr};
     static const char* const kCities[] = {"Oslo", "Bergen", "oslo", nullptr};
     static const char* const kNotes[] = {"sent twice", "PAID", nullptr, "son of the insured"};
-    for (int id = 1; id <= 90; ++id) {
+    for (int id = from; id <= to; ++id) {
       auto text = [](const char* value) { return value ? "'" + std::string(value) + "'" : std::string("NULL"); };
       const std::string lead = "'" + std::string(static_cast<size_t>(40 + id % 70), static_cast<char>('a' + id % 26)) + "'";
       const std::string tail = id % 7 == 0 ? "NULL" : "'T" + std::to_string(id * 37) + "'";
@@ -50,7 +62,6 @@ class FilteredScanTest : public ::testing::Test {
       Peer.Exec(insert);
     }
   }
-  void TearDown() override { Session.SetConnected(false); }
 
   krvtest::TSqlTarget Sql() { return {Database.Name, Session}; }
   void Exec(const std::string& sql) { krvtest::Exec(Sql(), sql); }
@@ -64,7 +75,9 @@ class FilteredScanTest : public ::testing::Test {
   TRows Rows(const std::string& sql) { return AsMultiset(krvtest::RowCells(Sql(), sql)); }
   TRows PeerRows(const std::string& sql) { return AsMultiset(Peer.Query(sql)); }
 
-  krvtest::TTestDatabase Database{true};
+  // Pages of 16 KB, as the program's files have: a filter that passes a
+  // few rows of each page reads them without copying the page.
+  krvtest::TTestDatabase Database{true, TOptionsWithPageSize(16384)};
   TKRVLocalSession Session;
   krvtest::TSQLitePeer Peer;
 };
@@ -86,6 +99,81 @@ TEST_F(FilteredScanTest, RowsFoundByAFilterComeBackWholeAsSQLiteFindsThem) {
     EXPECT_FALSE(expected.empty()) << filter;
     EXPECT_EQ(Rows(sql), expected) << filter;
   }
+}
+
+// A filter opened again after another session deleted and changed rows on
+// the pages it reads (and committed) finds the rows as they are now, as
+// SQLite finds them: filters passing a few rows of each page, most of them,
+// and every one, over pages of about 35 rows.
+TEST_F(FilteredScanTest, AFilterOpenedAgainSeesAnotherSessionsCommittedChanges) {
+  AddRows(91, 700);
+  const char* const kFilters[] = {
+      "UPPER(NAME) LIKE '%SON%' AND N = 1",
+      "UPPER(NAME) LIKE '%SON%'",
+      "NAME IS NOT NULL",
+      "ID > 0",
+  };
+  TKRVLocalSession other;
+  Database.Point(other);
+  other.SetConnected(true);
+  for (int round = 0; round < 3; ++round) {
+    for (const char* filter : kFilters) {
+      const std::string sql = std::string("SELECT * FROM P WHERE ") + filter;
+      EXPECT_EQ(Rows(sql), PeerRows(sql)) << filter << " round " << round;
+    }
+    // Between two runs: rows gone and names changed on every page.
+    std::string every7 = "0", every5 = "0";
+    for (int id = 1; id <= 700; ++id) {
+      if (id % 7 == round) every7 += ", " + std::to_string(id);
+      if (id % 5 == round) every5 += ", " + std::to_string(id);
+    }
+    const std::string gone = "DELETE FROM P WHERE ID IN (" + every7 + ")";
+    const std::string renamed = "UPDATE P SET NAME = 'MASON' WHERE ID IN (" + every5 + ") AND NAME IS NULL";
+    for (const std::string& change : {gone, renamed}) {
+      krvtest::Exec({Database.Name, other}, change);
+      Peer.Exec(change);
+    }
+  }
+  other.SetConnected(false);
+}
+
+// UPPER(column) LIKE a pattern that is its own upper case matches the column
+// ignoring case where it lies: the rows equal those of the upper-cased copy
+// (the switch off) and SQLite's, with NULL names, wildcards, an escape,
+// and patterns that are not their own upper case (which take the copy);
+// accented names against the copy only (SQLite's UPPER leaves them).
+TEST_F(FilteredScanTest, UpperLikeMatchesAsTheUpperCasedCopy) {
+  for (const char* change :
+       {"UPDATE P SET NAME = 'Sa_son' WHERE ID = 4", "UPDATE P SET NAME = 'son%' WHERE ID = 14",
+        "UPDATE P SET NAME = '\xE9mile' WHERE ID = 24", "UPDATE P SET NAME = '\xC9MILE' WHERE ID = 34",
+        "UPDATE P SET NAME = 'ma\xFFson' WHERE ID = 44"}) {
+    Exec(change);
+    Peer.Exec(change);
+  }
+  // Not against SQLite: a lower-case pattern (SQLite's LIKE ignores case),
+  // '%' (a NULL name here reads as the empty text, which it matches;
+  // SQLite's NULL matches nothing) and accents.
+  struct TLikeCase {
+    const char* Pattern;
+    bool Peer;  // SQLite agrees
+  };
+  const TLikeCase cases[] = {
+      {"'%SON%'", true},     {"'S%'", true},          {"'%SON'", true},        {"'_O%'", true},
+      {"'%A!_S%' ESCAPE '!'", true}, {"'SON!%' ESCAPE '!'", true}, {"'%son%'", false}, {"'MASON'", true},
+      {"'%'", false},         {"'%\xC9MILE%'", false}, {"'%\xE9MILE%'", false}, {"'%\x9FSON%'", false},
+  };
+  for (const TLikeCase& c : cases) {
+    const std::string sql = std::string("SELECT ID, NAME FROM P WHERE UPPER(NAME) LIKE ") + c.Pattern;
+    const TRows rows = Rows(sql);
+    if (c.Peer) {
+      EXPECT_EQ(rows, PeerRows(sql)) << c.Pattern;
+    }
+    krvtest::TSetForScope<bool> copy(gKRVLikeFoldsInPlace, false);
+    EXPECT_EQ(rows, Rows(sql)) << c.Pattern;
+  }
+  // The accented rows are found at all.
+  EXPECT_EQ(Rows("SELECT ID FROM P WHERE UPPER(NAME) LIKE '%\xC9MILE%'"), (TRows{{"24"}, {"34"}}));
+  EXPECT_EQ(Rows("SELECT ID FROM P WHERE UPPER(NAME) LIKE '%\x9FSON%'"), (TRows{{"44"}}));
 }
 
 }  // namespace

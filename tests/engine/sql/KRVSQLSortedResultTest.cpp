@@ -282,3 +282,56 @@ TEST_F(SortedResultTest, TheKeptStatementsResultBehavesAsTheIndexedOne) {
 }
 
 }  // namespace
+
+// A result row whose every column is a plain column read down single-input
+// operators is built in one pass over its source record: the rows equal
+// the column-by-column copy's (the switch off) and SQLite's, with NULLs in
+// every column now and then, blank text, letter case and accents, over
+// several pages, plain, ordered, filtered and through a derived table; a
+// computed column and an outer join (whose inner side is NULL on some rows)
+// take the general way beside it.
+TEST_F(SortedResultTest, RowsCopiedWholeMatchTheColumnByColumnCopy) {
+  Both("CREATE TABLE W (ID INTEGER NOT NULL, NAME VARCHAR(29), CITY VARCHAR(30), N INTEGER, F FLOAT, "
+       "CODE CHAR(2), PRIMARY KEY (ID))");
+  Forget("W");
+  static const char* const kTexts[] = {"Smith, Ann", "SMITH, ANN", "\xC9mile", "\xE9mile", " ", "O'Neil", "zz"};
+  std::mt19937 random(23);
+  auto maybe = [&](const std::string& value) { return random() % 6 == 0 ? std::string("NULL") : value; };
+  auto text = [&] {
+    std::string quoted = "'";
+    for (const char* c = kTexts[random() % std::size(kTexts)]; *c; ++c) quoted += *c == '\'' ? "''" : std::string(1, *c);
+    return maybe(quoted + "'");
+  };
+  Peer.Exec("BEGIN");
+  for (int id = 1; id <= 1500; ++id)
+    Both("INSERT INTO W VALUES (" + std::to_string(id) + ", " + text() + ", " + text() + ", " +
+         maybe(std::to_string(static_cast<int>(random() % 9))) + ", " +
+         maybe(std::to_string(static_cast<int>(random() % 50)) + ".25") + ", " + maybe("'C" + std::to_string(id % 7) + "'") +
+         ")");
+  Peer.Exec("COMMIT");
+  const char* const cases[] = {
+      "SELECT ID, NAME, CITY, N, F, CODE FROM W ORDER BY ID",
+      "SELECT CODE, N, NAME, ID FROM W WHERE N > 3 ORDER BY ID DESC",
+      "SELECT NAME, ID FROM W WHERE CITY IS NULL OR F < 10 ORDER BY ID",
+      "SELECT X.CITY, X.ID FROM (SELECT ID, CITY, F FROM W WHERE F IS NOT NULL) X ORDER BY X.ID",
+      "SELECT ID, N + 1, NAME FROM W ORDER BY ID",
+      "SELECT A.ID, A.NAME, B.CITY FROM W A LEFT JOIN W B ON A.N = B.ID ORDER BY A.ID",
+  };
+  for (const char* sql : cases) {
+    SCOPED_TRACE(sql);
+    const TSelRows rows = Rows(sql);
+    const TSelRows peer = Peer.Query(sql);
+    ASSERT_EQ(rows.size(), peer.size());
+    std::vector<size_t> all(peer.empty() ? 0 : peer[0].size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    EXPECT_EQ(krvtest::NormalColumns(rows, all), krvtest::NormalColumns(peer, all));
+    krvtest::TSetForScope<bool> columnByColumn(gKRVFixedResultRows, false);
+    EXPECT_EQ(rows, Rows(sql));
+    // Unordered: the rows as they come, without the held sort.
+    const std::string unordered = std::string(sql).substr(0, std::string(sql).find(" ORDER BY"));
+    krvtest::TSetForScope<bool> fixedAgain(gKRVFixedResultRows, true);
+    const TSelRows plain = Rows(unordered);
+    krvtest::TSetForScope<bool> off(gKRVFixedResultRows, false);
+    EXPECT_EQ(plain, Rows(unordered));
+  }
+}
