@@ -699,6 +699,9 @@ bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
   const TKRVDataSet* at = nullptr;
   const uint8_t* sourceRecord = nullptr;
   for (const TResultCopy& copy : FResultCopies) {
+    // A join reading the column's side as NULL on this row: the general
+    // way gives the NULL.
+    if (!copy.Joins.empty() && !NoSideNull(copy.Joins)) return false;
     if (copy.DataSet != at) {
       at = copy.DataSet;
       if (at->Bof() && at->Eof()) return false;

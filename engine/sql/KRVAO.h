@@ -278,10 +278,10 @@ class TKRVAO {
   void BuildResultRow(TKRVCursor& dest, uint8_t* record);
   void PostResultRow(TKRVCursor& dest, uint8_t* record);
   // BuildResultRow where every result field is learnt as a byte copy down
-  // single-input operators (FFixedResultRow): each source record is found
-  // once per row instead of once per field. False when a source data set
-  // is empty or has no current record; the general way then builds the
-  // row anew.
+  // the same operators on every row (FFixedResultRow): each source record
+  // is found once per row instead of once per field. False when a source
+  // data set is empty or has no current record, or a join on a column's
+  // way reads its side as NULL; the general way then builds the row anew.
   bool BuildFixedResultRow(TKRVCursor& dest, uint8_t* record);
   // Where an ORDER BY column lies in a result record and how it compares.
   struct TSortColumn {
@@ -430,8 +430,8 @@ extern bool gKRVSortSmallResults;
 extern size_t gKRVSortedFillBytes;
 
 // True (the default): a result row whose every column is a plain column
-// read down single-input operators is built in one pass over its source
-// records (TKRVAO::BuildFixedResultRow). Tests clear it to compare with the
+// read down the same operators on every row is built in one pass over its
+// source records (TKRVAO::BuildFixedResultRow). Tests clear it to compare with the
 // column-by-column copy.
 extern bool gKRVFixedResultRows;
 
