@@ -908,6 +908,10 @@ void TKRVDataSet::SetFieldData(TKRVField* field, const void* buffer) {
     FieldWritten(field);
     return;
   }
+  if (WriteFieldInPlace(field, buffer, record)) {
+    FieldWritten(field);
+    return;
+  }
   TFieldValueBuffer valueBuffer(cursor, *field, fieldNo);
   uint8_t* value = valueBuffer.Data();
   switch (field->DataType()) {
@@ -935,6 +939,21 @@ void TKRVDataSet::SetFieldData(TKRVField* field, const void* buffer) {
   }
   cursor.SetFieldData(fieldNo, value, record);
   FieldWritten(field);
+}
+
+bool TKRVDataSet::WriteFieldInPlace(const TKRVField* field, const void* buffer, uint8_t* record) {
+  switch (field->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint:
+    case ftFloat: break;
+    default: return false;
+  }
+  const TPlainField* plain = PlainField(field->FieldNo() - 1);
+  if (!plain || plain->Size != field->DataSize()) return false;
+  SetBitValue(false, plain->TableFieldNo, record);
+  std::memcpy(record + plain->Offset, buffer, static_cast<size_t>(plain->Size));
+  return true;
 }
 
 // ---------------------------------------------------------------- value services

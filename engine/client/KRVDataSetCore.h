@@ -172,6 +172,11 @@ class TKRVDataSet : public TKRVCustomDataSet {
   void SetSharedCursor(TKRVCursor* cursor) { FSharedCursor = cursor; }
   TKRVCursor* SharedCursor() const { return FSharedCursor; }
   virtual void CursorOpened() {}
+  // SetFieldData's short way for a number the record holds in the field's
+  // own form and size: writes `buffer` (not NULL) into `record` where the
+  // field lies and clears its NULL bit, the bytes the general conversion
+  // would write. False, with nothing written, for any other field.
+  virtual bool WriteFieldInPlace(const TKRVField* field, const void* buffer, uint8_t* record);
   // Called when the first usage flag is set (true) and the last cleared.
   virtual void DatabaseFlagsChanged(bool) {}
   // The index information of the cursor's index name.

@@ -210,6 +210,14 @@ void TKRVVariant::TakeBlock(void* data, int32_t size, TKRVBaseFieldType type) {
 
 void TKRVVariant::Assign(const TKRVVariant& source, bool copyData) {
   if (&source == this) return;
+  // A copy as large as the block this value owns goes into that block
+  // (memmove: the source may point into it), as SetData does.
+  if (copyData && !source.IsNull() && FData && FIsReference == 0 && FDataSize == source.FDataSize) {
+    std::memmove(FData, source.FData, static_cast<size_t>(FDataSize));
+    FDataType = source.FDataType;
+    FNullFlag = 0;
+    return;
+  }
   Clear(0);
   FDataType = source.FDataType;
   FNullFlag = source.FNullFlag;

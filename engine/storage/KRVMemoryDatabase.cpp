@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/foundation/KRVCompression.h"
 #include "engine/foundation/KRVLittleEndian.h"
@@ -450,9 +451,12 @@ void TKRVMemoryPageManager::LoadFromStream(TStream& stream) {
 
 void KRVUpdateBitmapForRecord(TKRVTableData& table, TKRVCursor& cursor) {
   // Most writing cursors keep no bitmap: no type test for them.
-  if (!cursor.RecordBitmap) return;
-  auto* bitmap = dynamic_cast<TKRVRecordBitmap*>(cursor.RecordBitmap.get());
-  if (!bitmap || !bitmap->Built) return;
+  // Asked on every write: the exact type is checked, which costs less than a
+  // cast searching the class tree (the table's bitmap has no subclasses).
+  TKRVRecordBitmapBase* base = cursor.RecordBitmap.get();
+  if (!base || typeid(*base) != typeid(TKRVRecordBitmap)) return;
+  auto* bitmap = static_cast<TKRVRecordBitmap*>(base);
+  if (!bitmap->Built) return;
   if (table.RecordPassesFilter(cursor))
     bitmap->Include(cursor.RecordID);
   else

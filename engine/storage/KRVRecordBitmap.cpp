@@ -168,6 +168,15 @@ bool TKRVRecordBitmap::FindNext(bool fromStart, bool forward, TKRVRecordID& reco
   return true;
 }
 
+void TKRVRecordBitmap::AppendRecordIDs(std::vector<TKRVRecordID>& ids) const {
+  int64_t number = 0;
+  for (bool fromStart = true; FindFrom(fromStart, true, number, number); fromStart = false) {
+    TKRVRecordID id;
+    TableData->RowNumberToRecordID(id, number);
+    ids.push_back(id);
+  }
+}
+
 bool TKRVRecordBitmap::FindNextByPath(bool fromStart, bool forward, int32_t indexId, TKRVKeyPath& path,
                                       const TKRVKeyPath* currentPath) const {
   int64_t from = fromStart || !currentPath ? 0 : TableData->KeyPathToNumber(indexId, *currentPath);

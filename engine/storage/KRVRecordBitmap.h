@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVContainers.h"
@@ -74,6 +75,10 @@ class TKRVRecordBitmap final : public TKRVRecordBitmapBase {
   bool FindNext(bool fromStart, bool forward, TKRVRecordID& recordId, const TKRVRecordID& currentRecordId) const;
   bool FindNextByPath(bool fromStart, bool forward, int32_t indexId, TKRVKeyPath& path,
                       const TKRVKeyPath* currentPath) const;
+  // Appends the record of every set bit to `ids`, first to last: what
+  // FindNext walks forward from the start, without turning each record found
+  // back into its number. A bitmap numbered by row numbers only.
+  void AppendRecordIDs(std::vector<TKRVRecordID>& ids) const;
 
   // A bit's state by number (false beyond the array).
   bool IsIncluded(int64_t bitNo) const;

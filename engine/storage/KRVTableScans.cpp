@@ -596,6 +596,10 @@ void TKRVTableData::ChooseRecordIDs(TKRVCursor& cursor, std::vector<TKRVRecordID
   if (!RecordManager || RecordManager->RecordCount == 0) return;
   BuildRecordBitmap(cursor);
   TKRVRecordBitmap& bitmap = CursorRecordBitmap(cursor);
+  if (!bitmap.KeyPositions) {
+    bitmap.AppendRecordIDs(ids);
+    return;
+  }
   const int32_t sessionId = SessionOf(cursor);
   TKRVRecordID id;
   TKRVRecordID previous;

@@ -807,7 +807,7 @@ void TKRVCustomDataSet::DataEvent(TKRVDataEvent event, intptr_t info) {
   }
 }
 
-void TKRVCustomDataSet::NotifySources(TKRVDataEvent event, intptr_t info) {
+void TKRVCustomDataSet::NotifyEachSource(TKRVDataEvent event, intptr_t info) {
   std::vector<TKRVDataSource*> sources = FDataSources;
   for (TKRVDataSource* source : sources)
     if (std::find(FDataSources.begin(), FDataSources.end(), source) != FDataSources.end())

@@ -400,7 +400,12 @@ class TKRVCustomDataSet : public TKRVComponent {
   void EndInsertAppend();
   void UpdateBufferCount();
   void SetFilterData(const std::string& text, TKRVFilterOptions options);
-  void NotifySources(TKRVDataEvent event, intptr_t info);
+  // A dataset no control shows (a statement's own table) has nobody to tell:
+  // the check stays inline, where it costs the least.
+  void NotifySources(TKRVDataEvent event, intptr_t info) {
+    if (!FDataSources.empty()) NotifyEachSource(event, info);
+  }
+  void NotifyEachSource(TKRVDataEvent event, intptr_t info);
   void AddDataSource(TKRVDataSource* source);
   void RemoveDataSource(TKRVDataSource* source);
   bool MatchesKeys(const std::vector<TKRVField*>& fields, const TKRVPlatformVariant& keyValues,

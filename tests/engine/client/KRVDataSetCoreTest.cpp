@@ -544,6 +544,9 @@ class TCopyingTable : public TKRVTable {
   bool PeekFieldData(const TKRVField* field, const uint8_t*& data, int32_t& size) override {
     return !Copying && TKRVTable::PeekFieldData(field, data, size);
   }
+  bool WriteFieldInPlace(const TKRVField* field, const void* buffer, uint8_t* record) override {
+    return !Copying && TKRVTable::WriteFieldInPlace(field, buffer, record);
+  }
 };
 
 // Every column kind the engine keeps, with the width where it has one.
@@ -757,6 +760,65 @@ TEST_P(FieldReadTest, ReadsInPlaceAgreeWithCopiedReadsInEveryState) {
   for (Table.First(); !Table.Eof(); Table.Next()) ++shown;
   EXPECT_EQ(shown, 2);
   EXPECT_GT(filtered, 0);
+}
+
+// Numbers written straight into the record buffer store what the general
+// conversion stores: two rows get the same values, one each way, on insert
+// and on edit, with extremes, a NULL set again and a value made NULL; both
+// rows must then read alike for every column, after the posts reached the
+// table.
+TEST_P(FieldReadTest, WritesInPlaceStoreWhatTheGeneralWriteStores) {
+  auto goTo = [&](const char* id) {
+    Table.SetKey();
+    Set("ID", id);
+    ASSERT_TRUE(Table.GotoKey());
+  };
+  auto fill = [&](const char* id, bool copying) {
+    Table.Copying = copying;
+    Table.Append();
+    Set("ID", id);
+    Set("SI", "-32768");
+    Table.FieldByName("SI")->Clear();
+    Set("SI", "32767");
+    Set("LI", "-9223372036854775808");
+    Table.FieldByName("FL")->SetAsFloat(-0.5);
+    Set("SH", "-5");
+    Set("CA", "4000000000");
+    Set("CU", "1.25");
+    Table.Post();
+  };
+  auto change = [&](const char* id, bool copying) {
+    goTo(id);
+    Table.Copying = copying;
+    Table.Edit();
+    Set("SI", "-1");
+    Table.FieldByName("LI")->Clear();
+    Table.FieldByName("FL")->SetAsFloat(1e300);
+    Set("WO", "65535");
+    Table.Post();
+  };
+  auto rowWithoutId = [&](const char* id) {
+    goTo(id);
+    Table.Copying = false;
+    std::vector<std::string> row = ReadEveryField(Table, false);
+    row.erase(row.begin());
+    return row;
+  };
+  fill("10", false);
+  fill("11", true);
+  EXPECT_EQ(rowWithoutId("10"), rowWithoutId("11"));
+  goTo("10");
+  EXPECT_EQ(Table.FieldByName("SI")->GetAsLargeInt(), 32767);
+  EXPECT_EQ(Table.FieldByName("LI")->GetAsLargeInt(), INT64_MIN);
+  EXPECT_DOUBLE_EQ(Table.FieldByName("FL")->GetAsFloat(), -0.5);
+  change("10", false);
+  change("11", true);
+  EXPECT_EQ(rowWithoutId("10"), rowWithoutId("11"));
+  goTo("11");
+  EXPECT_EQ(Table.FieldByName("SI")->GetAsLargeInt(), -1);
+  EXPECT_TRUE(Table.FieldByName("LI")->IsNull());
+  EXPECT_DOUBLE_EQ(Table.FieldByName("FL")->GetAsFloat(), 1e300);
+  EXPECT_EQ(Table.FieldByName("WO")->GetAsLargeInt(), 65535);
 }
 
 }  // namespace

@@ -191,6 +191,51 @@ TEST(TKRVVariant, BorrowedBytesAreNeverWrittenOrFreed) {
   EXPECT_EQ(source.GetAsString(), "abc");
 }
 
+// A copy of the size of the block the value owns goes into that block; a
+// copy of another size, of NULL, or of its own bytes seen through a view
+// comes out the same as a fresh copy would.
+TEST(TKRVVariant, CopyingAssignReusesAnOwnedBlockOfTheSameSize) {
+  TKRVVariant copy;
+  TKRVVariant seven;
+  seven.SetAsInteger(7);
+  copy.Assign(seven, true);
+  const void* block = copy.Data();
+  TKRVVariant nine;
+  nine.SetAsInteger(9);
+  copy.Assign(nine, true);
+  EXPECT_EQ(copy.Data(), block);
+  EXPECT_EQ(copy.GetAsInteger(), 9);
+  EXPECT_EQ(copy.DataType(), bftInteger);
+  nine.SetAsInteger(10);  // the copy keeps its own bytes
+  EXPECT_EQ(copy.GetAsInteger(), 9);
+  EXPECT_FALSE(copy.IsReference());
+  // Through a view of its own bytes.
+  TKRVVariant view;
+  view.Assign(copy, false);
+  copy.Assign(view, true);
+  EXPECT_EQ(copy.GetAsInteger(), 9);
+  // Another type of the same size takes the type too.
+  TKRVVariant word;
+  word.SetData("ab\0", 3, bftString, true);
+  TKRVVariant text;
+  text.SetData("xyz", 3, bftBytes, true);
+  word.Assign(text, true);
+  EXPECT_EQ(word.DataType(), bftBytes);
+  EXPECT_EQ(Bytes(word), (std::vector<uint8_t>{'x', 'y', 'z'}));
+  // NULL, then a value again; then one of another size.
+  TKRVVariant null;
+  null.Clear(bftInteger);
+  copy.Assign(null, true);
+  EXPECT_TRUE(copy.IsNull());
+  copy.Assign(seven, true);
+  EXPECT_EQ(copy.GetAsInteger(), 7);
+  TKRVVariant big;
+  big.SetAsLargeInt(-5000000000LL);
+  copy.Assign(big, true);
+  EXPECT_EQ(copy.GetAsLargeInt(), -5000000000LL);
+  EXPECT_EQ(copy.DataSize(), 8);
+}
+
 TEST(TKRVVariant, SetDataAndGetData) {
   TKRVVariant v;
   int32_t five = 5;

@@ -189,6 +189,87 @@ TEST_P(SQLUpdateIndexScan, UnindexedSetsOverManyPagesMatchAnUnindexedTwin) {
   for (const char* t : {"X", "Y"}) Exec(Sql(), std::string("DROP TABLE ") + t);
 }
 
+// Keys the SET changes: X (primary key, a unique index on CODE) and its
+// unindexed twin Y end alike after key changes that collide with nothing;
+// a change onto another row's key or code is refused with the key's error
+// text and leaves X whole, also when the collision comes in the middle of a
+// statement's rows. A second session changes rows of both tables between
+// two statements, once by SQL and once through a table component on the
+// keyed one, and the next statement works on its changes.
+TEST_P(SQLUpdateIndexScan, KeyChangesAndAnotherSessionsRowsMatchAnUnindexedTwin) {
+  if (Descending()) GTEST_SKIP() << "no index of K here";
+  for (const char* t : {"X", "Y"}) {
+    Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
+    Exec(Sql(), std::string("CREATE TABLE ") + t + " (ID INTEGER NOT NULL, V INTEGER, CODE VARCHAR(10)" +
+                    (t[0] == 'X' ? ", PRIMARY KEY (ID))" : ")"));
+    std::string sql = std::string("INSERT INTO ") + t + " VALUES ";
+    for (int64_t id = 1; id <= 300; ++id)
+      sql += (id == 1 ? "" : ", ") + ("(" + std::to_string(id) + ", " + std::to_string(id % 5) + ", 'C" +
+                                       std::to_string(id) + "')");
+    Exec(Sql(), sql);
+  }
+  Exec(Sql(), "CREATE UNIQUE INDEX X_CODE ON X (CODE)");
+  auto contents = [&](const char* t) {
+    return RowTexts(Sql(), std::string("SELECT ID, V, CODE FROM ") + t + " ORDER BY ID");
+  };
+  auto both = [&](const std::string& sql) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(ExecCount(Sql(), ForTwin(sql, "X")), ExecCount(Sql(), ForTwin(sql, "Y")));
+    EXPECT_EQ(contents("X"), contents("Y"));
+  };
+  both("UPDATE {} SET V = V + 1 WHERE ID < 200");
+  both("UPDATE {} SET ID = ID + 1000, V = V - 1 WHERE ID >= 250");
+  both("UPDATE {} SET CODE = 'D' || CODE WHERE ID BETWEEN 10 AND 20");
+  both("UPDATE {} SET ID = ID + 5000, CODE = 'E' || CODE WHERE ID > 1290");
+
+  const char* const kPrimaryRefused =
+      "Korvanta Engine Error # -8 Primary Key constraint 'C_PK$ID' violated. Duplicate found. - Native error: 30319";
+  const char* const kUniqueRefused =
+      "Korvanta Engine Error # -8 Constraint unique 'C_Unique$CODE' violated. Duplicate found. - Native error: 30320";
+  struct TRefused {
+    const char* Sql;
+    const char* Error;
+  };
+  const TRefused refused[] = {
+      {"UPDATE X SET ID = 5 WHERE ID = 6", kPrimaryRefused},
+      {"UPDATE X SET CODE = 'C7' WHERE ID = 8", kUniqueRefused},
+      // The first rows move onto keys still held by rows to come.
+      {"UPDATE X SET ID = ID + 1 WHERE ID < 100", kPrimaryRefused},
+      {"UPDATE X SET CODE = 'C150' WHERE ID > 100 AND ID < 200", kUniqueRefused},
+  };
+  for (const TRefused& r : refused) {
+    SCOPED_TRACE(r.Sql);
+    EXPECT_EQ(ExecError(Sql(), r.Sql), r.Error);
+    EXPECT_EQ(contents("X"), contents("Y"));
+  }
+
+  // Another session between two statements.
+  TKRVLocalSession other;
+  FDb.Point(other);
+  other.SetConnected(true);
+  const krvtest::TSqlTarget otherSql{FDb.Name, other};
+  for (const char* t : {"X", "Y"})
+    EXPECT_EQ(ExecCount(otherSql, std::string("UPDATE ") + t + " SET V = V + 10 WHERE ID < 50"), 49);
+  both("UPDATE {} SET V = V * 2 WHERE ID < 100");
+  {
+    std::unique_ptr<TKRVTable> x = FDb.Table(other, "X");
+    x->Open();
+    for (x->First(); !x->Eof(); x->Next()) {
+      const int64_t id = x->FieldByName("ID")->GetAsLargeInt();
+      if (id < 20 || id >= 30) continue;
+      x->Edit();
+      x->FieldByName("V")->SetAsLargeInt(x->FieldByName("V")->GetAsLargeInt() + 1000);
+      x->Post();
+    }
+    x->Close();
+  }
+  Exec(otherSql, "UPDATE Y SET V = V + 1000 WHERE ID >= 20 AND ID < 30");
+  EXPECT_EQ(contents("X"), contents("Y"));
+  both("UPDATE {} SET V = V - ID WHERE ID < 150");
+  other.SetConnected(false);
+  for (const char* t : {"X", "Y"}) Exec(Sql(), std::string("DROP TABLE ") + t);
+}
+
 std::string KindName(const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
   return std::string(std::get<0>(info.param) ? "File" : "Memory") + (std::get<1>(info.param) ? "Descending" : "Ascending");
 }

@@ -141,6 +141,12 @@ TEST_F(RecordBitmap, AgreesWithASetOfRowsWhereverTheRowsLie) {
     if (!rows.empty()) {
       EXPECT_EQ(first, Row(rows.front()));
     }
+    // Every row at once, in order, after what the caller had already.
+    std::vector<TKRVRecordID> all = {Row(kTable * 2)};
+    bitmap.AppendRecordIDs(all);
+    std::vector<TKRVRecordID> expected = {Row(kTable * 2)};
+    for (int64_t r : rows) expected.push_back(Row(r));
+    EXPECT_EQ(all, expected) << round;
   }
 }
 
