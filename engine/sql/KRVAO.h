@@ -431,8 +431,8 @@ extern size_t gKRVSortedFillBytes;
 
 // True (the default): a result row whose every column is a plain column
 // read down the same operators on every row is built in one pass over its
-// source records (TKRVAO::BuildFixedResultRow). Tests clear it to compare with the
-// column-by-column copy.
+// source records (TKRVAO::BuildFixedResultRow). Tests clear it to compare
+// with the column-by-column copy.
 extern bool gKRVFixedResultRows;
 
 // The result-table seam: where an operator's temporary result lives and
