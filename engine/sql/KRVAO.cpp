@@ -1,9 +1,11 @@
 #include "engine/sql/KRVAO.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVLocalCursor.h"
@@ -798,6 +800,29 @@ struct THeldRowOrder {
 
 bool IsInt32Order(TKRVBaseFieldType type) { return type == bftInteger || type == bftDate || type == bftTime; }
 
+// `items` in the order of their numbers, equal numbers in the order they
+// stand: a radix sort by bytes from the lowest, skipping the bytes every
+// number shares. Below a few hundred items a merge sort costs less.
+void SortHeldRowsByNumber(std::vector<THeldRowOrder>& items) {
+  const auto byNumber = [](const THeldRowOrder& x, const THeldRowOrder& y) { return x.Number < y.Number; };
+  if (items.size() < 256) {
+    std::stable_sort(items.begin(), items.end(), byNumber);
+    return;
+  }
+  std::vector<std::array<size_t, 256>> counts(8);
+  for (const THeldRowOrder& item : items)
+    for (size_t b = 0; b < 8; ++b) ++counts[b][(item.Number >> (8 * b)) & 0xFF];
+  std::vector<THeldRowOrder> moved(items.size());
+  for (size_t b = 0; b < 8; ++b) {
+    std::array<size_t, 256>& at = counts[b];
+    if (at[(items.front().Number >> (8 * b)) & 0xFF] == items.size()) continue;
+    size_t start = 0;
+    for (size_t& n : at) start += std::exchange(n, start);
+    for (const THeldRowOrder& item : items) moved[at[(item.Number >> (8 * b)) & 0xFF]++] = item;
+    items.swap(moved);
+  }
+}
+
 }  // namespace
 
 bool TKRVAO::AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, std::vector<uint8_t>& keys) {
@@ -840,17 +865,22 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
       for (THeldRowOrder& item : items) item = THeldRowOrder{0, item.Row, 0, 0};
   }
   const size_t settledColumns = keyed || numbered ? 1 : 0;
-  std::stable_sort(items.begin(), items.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
-    if (x.Number != y.Number) return x.Number < y.Number;
-    int r = 0;
-    if (keyed) {
-      r = KRVCompareSortKeys(keys.data() + x.KeyAt, x.KeySize, keys.data() + y.KeyAt, y.KeySize);
-      if (first.Descending) r = -r;
-    }
-    if (r == 0)
-      r = CompareSortedRows(columns, held.data() + x.Row * rowBytes, held.data() + y.Row * rowBytes, settledColumns);
-    return r < 0;
-  });
+  if (numbered && columns.size() == 1) {
+    // One numbered column: the numbers are the whole order.
+    SortHeldRowsByNumber(items);
+  } else {
+    std::stable_sort(items.begin(), items.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
+      if (x.Number != y.Number) return x.Number < y.Number;
+      int r = 0;
+      if (keyed) {
+        r = KRVCompareSortKeys(keys.data() + x.KeyAt, x.KeySize, keys.data() + y.KeyAt, y.KeySize);
+        if (first.Descending) r = -r;
+      }
+      if (r == 0)
+        r = CompareSortedRows(columns, held.data() + x.Row * rowBytes, held.data() + y.Row * rowBytes, settledColumns);
+      return r < 0;
+    });
+  }
   std::vector<uint32_t> order(count);
   for (size_t i = 0; i < count; ++i) order[i] = items[i].Row;
   return order;

@@ -50,7 +50,8 @@ class GroupedResultTest : public krvtest::SelectTestBase, public ::testing::With
     Both("CREATE TABLE Q (K INTEGER NOT NULL, W INTEGER, PRIMARY KEY (K))");
     Forget("Q");
     InTransaction([&] {
-      for (int k = 0; k < 12; k += 2) Both("INSERT INTO Q VALUES (" + std::to_string(k) + ", " + std::to_string(k * 3) + ")");
+      for (int k = -5; k < 7; k += 2)
+        Both("INSERT INTO Q VALUES (" + std::to_string(k) + ", " + std::to_string(k * 3) + ")");
       for (int id = 1; id <= 900; ++id) AddRow(id);
     });
     // Room freed in the middle of the table and taken again by new rows.
@@ -70,7 +71,7 @@ class GroupedResultTest : public krvtest::SelectTestBase, public ::testing::With
     std::string quoted;
     for (char c : name) quoted += c == '\'' ? std::string("''") : std::string(1, c);
     Both("INSERT INTO P VALUES (" + std::to_string(id) + ", " + maybe("'" + quoted + "'") + ", " +
-         maybe(std::to_string(FRandom() % 12)) + ", " + maybe(std::to_string(FRandom() % 1000)) + ", " +
+         maybe(std::to_string(static_cast<int>(FRandom() % 12) - 5)) + ", " + maybe(std::to_string(FRandom() % 1000)) + ", " +
          maybe(std::to_string(FRandom() % 40) + ".5") + ", " + maybe(kFloats[FRandom() % std::size(kFloats)]) + ")");
   }
 
@@ -145,6 +146,8 @@ TEST_P(GroupedResultTest, GroupsMatchTheStoredTablesIndexAndSQLite) {
       {"SELECT K, SUM(V) AS S, COUNT(*) FROM P WHERE V > 100 GROUP BY K ORDER BY S DESC, K",
        "SELECT K, SUM(V) AS S, COUNT(*) FROM P WHERE V > 100 GROUP BY K ORDER BY S DESC, K"},
       {"SELECT K, COUNT(*) FROM P WHERE ID < 30 GROUP BY K", nullptr},
+      {"SELECT V, COUNT(*), MIN(K) FROM P GROUP BY V ORDER BY 1 DESC",
+       "SELECT V, COUNT(*), MIN(K) FROM P GROUP BY V ORDER BY 1 DESC"},
       {"SELECT K, COUNT(*) FROM P WHERE ID < 0 GROUP BY K", nullptr},
       // A join and a derived table as input.
       {"SELECT P.K, COUNT(*), SUM(Q.W), SUM(P.V) FROM P JOIN Q ON P.K = Q.K GROUP BY P.K", nullptr},
