@@ -30,6 +30,31 @@ class TKRVAOGroupInput : public TKRVAOTableExpr {
  public:
   explicit TKRVAOGroupInput(std::unique_ptr<TKRVAO> leaf) : TKRVAOTableExpr(std::move(leaf)) {}
 
+  // Whether the copy of every row of the table, in the columns now visible,
+  // would fit the memory a result is sorted in (gKRVSortedFillBytes). The
+  // table's condition is not yet attached: every row counts.
+  bool Fits() {
+    TKRVTable* table = FLeft ? FLeft->ResultTable() : nullptr;
+    TKRVCursor* cursor = table && table->Active() ? table->Cursor() : nullptr;
+    const TKRVFieldDefs* defs = cursor ? cursor->TableFieldDefs.get() : nullptr;
+    if (!defs) return false;
+    // A row as the copy holds it: null bits, values, record id, one byte.
+    size_t rowBytes = TKRVRecordID::kSize + 1;
+    size_t columns = 0;
+    for (int32_t i = 0; i < LinkCount(); ++i) {
+      const TKRVFieldLink& leafLink = FLeft->Link(Link(i).SourceFieldNo);
+      if (Link(i).Hidden || leafLink.SourceDataSet != table) continue;
+      if (leafLink.SourceFieldNo < 0 || leafLink.SourceFieldNo >= defs->GetCount()) return false;
+      rowBytes += static_cast<size_t>(std::max(0, defs->GetFieldDef(leafLink.SourceFieldNo)->DataSize));
+      ++columns;
+    }
+    rowBytes += (columns + 7) / 8;
+    const int64_t rows = cursor->GetRecordCount();
+    return rows >= 0 && static_cast<uint64_t>(rows) <= gKRVSortedFillBytes / rowBytes;
+  }
+  // The leaf, taken back; this operator is left without input.
+  std::unique_ptr<TKRVAO> ReleaseLeaf() { return std::move(FLeft); }
+
   void Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) override {
     TKRVAO::Open(isTopLevel, outerAO, outerCursor);
   }
@@ -131,6 +156,26 @@ void TKRVAOGroupBy::ResolveSelectList(TKRVSelectListItem* items, int32_t highInd
       if (!Contains(FGroupFields, linkNo))
         KRVRaise(gAOMessages, 10342, {item.TableName, item.FieldName, linkNo, Link(linkNo).FieldName});
   }
+}
+
+void TKRVAOGroupBy::Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) {
+  auto* copy = dynamic_cast<TKRVAOGroupInput*>(FLeft.get());
+  // A condition placed on the copy itself keeps it.
+  if (copy && !copy->Condition() && !copy->Fits()) ReadLeafInOrder();
+  TKRVAO::Open(isTopLevel, outerAO, outerCursor);
+}
+
+void TKRVAOGroupBy::ReadLeafInOrder() {
+  TKRVAO* copy = FLeft.get();
+  std::unique_ptr<TKRVAO> leaf = static_cast<TKRVAOGroupInput*>(copy)->ReleaseLeaf();
+  // The copy's links are the leaf's, one for one.
+  for (TKRVFieldLink& link : FLinks)
+    if (link.SourceOperator == copy) link.SourceOperator = leaf.get();
+  FLeft = std::move(leaf);
+  std::string names;
+  for (int32_t linkNo : FGroupFields)
+    names += (names.empty() ? "" : ";") + FLeft->GetLinkName(Link(linkNo).SourceFieldNo);
+  FLeft->SetOrderBy(names, std::string(), std::string());
 }
 
 bool TKRVAOGroupBy::SortsLeafCopy() const {

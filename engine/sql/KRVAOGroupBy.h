@@ -21,8 +21,9 @@
 // read every row back through it: the input becomes a derived table of the
 // table's columns that the grouping reads, filled in one pass in the
 // table's own row order and sorted in memory by the group columns as an
-// ordered result is (TKRVAO::FillResultTable; past gKRVSortedFillBytes the
-// copy gets its order index instead). Rows of equal group columns keep the
+// ordered result is (TKRVAO::FillResultTable). A table whose copy would not
+// fit gKRVSortedFillBytes is read in order as before (and a copy that grows
+// past it while filled gets its order index). Rows of equal group columns keep the
 // order of their record ids either way, which is the order the index on the
 // stored table keeps them in, so every group sees its rows in the same
 // order. The table stays open and locked until the grouping has filled its
@@ -45,6 +46,9 @@ class TKRVAOGroupBy : public TKRVAO {
   TKRVAOGroupBy(std::unique_ptr<TKRVAO> input, int32_t highIndex, TKRVSelectListItem* selectList,
                 const TKRVFields* groupColumns);
 
+  // A sorted copy of a table leaf (see above) that would not fit the
+  // memory of a sort gives way to the leaf read in order, before opening.
+  void Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) override;
   void First() override;
   void Next() override;
   bool Eof() override { return FGroupEof; }
@@ -72,6 +76,8 @@ class TKRVAOGroupBy : public TKRVAO {
   // above): no DISTINCT on it, no BLOB column in the table (any column may
   // yet be read), every group column of a type the in-memory sort orders.
   bool SortsLeafCopy() const;
+  // Puts the leaf back in place of its copy and asks it for the group order.
+  void ReadLeafInOrder();
 
   // A group column read straight from a data set's current record: its
   // null flag and value bytes as the group's first row held them. Equal

@@ -1,7 +1,8 @@
 // GROUP BY over one stored table groups a copy of the columns it reads,
 // sorted in memory, instead of reading the table through an index built on
-// it. Every query runs that way, with the copy past its memory limit (its
-// order index), and with the switch cleared (the index on the stored table);
+// it. Every query runs that way, with the memory limit lowered below the
+// copy (the table read through the index again, as a join's or derived
+// table's rows get their order index), and with the switch cleared;
 // the rows, their order and every value must agree exactly (a FLOAT sum
 // whose value depends on the order of its rows included). Where SQLite
 // computes the same, its answer is checked too, text ordered with the
