@@ -141,8 +141,8 @@ TEST_P(GroupedResultTest, GroupsMatchTheStoredTablesIndexAndSQLite) {
       {"SELECT K, SUM(V) * 2 + COUNT(*), MAX(V) - MIN(V) FROM P GROUP BY K", nullptr},
       // HAVING, with aggregates the select list does not show.
       {"SELECT K, SUM(V) FROM P GROUP BY K HAVING COUNT(*) > 80 AND MIN(ID) < 40", nullptr},
-      {"SELECT NAME FROM P GROUP BY NAME HAVING SUM(V) > 5000",
-       "SELECT NAME FROM P GROUP BY NAME HAVING SUM(V) > 5000 ORDER BY NAME COLLATE KRVTEXT"},
+      {"SELECT NAME FROM P GROUP BY NAME HAVING SUM(V) > 16000",
+       "SELECT NAME FROM P GROUP BY NAME HAVING SUM(V) > 16000 ORDER BY NAME COLLATE KRVTEXT"},
       // ORDER BY on top, a condition on the table.
       {"SELECT K, SUM(V) AS S, COUNT(*) FROM P WHERE V > 100 GROUP BY K ORDER BY S DESC, K",
        "SELECT K, SUM(V) AS S, COUNT(*) FROM P WHERE V > 100 GROUP BY K ORDER BY S DESC, K"},
@@ -157,7 +157,13 @@ TEST_P(GroupedResultTest, GroupsMatchTheStoredTablesIndexAndSQLite) {
       {"SELECT K, COUNT(*), (SELECT W FROM Q WHERE Q.K = P.K) FROM P GROUP BY K", nullptr},
       {"SELECT K, COUNT(*) FROM P GROUP BY K HAVING COUNT(*) > (SELECT COUNT(*) FROM Q WHERE Q.K < 7) * 15",
        nullptr},
-      {"SELECT ID FROM P WHERE K IN (SELECT K FROM P GROUP BY K HAVING SUM(V) > 45000)", nullptr},
+      {"SELECT ID FROM P WHERE K IN (SELECT K FROM P GROUP BY K HAVING SUM(V) > 30000)", nullptr},
+      // A grouping run again for every outer row, its table's condition
+      // naming the outer row.
+      {"SELECT Q.K, (SELECT SUM(P.V) FROM P WHERE P.K = Q.K GROUP BY P.K) FROM Q", nullptr},
+      {"SELECT Q.K, Q.W FROM Q WHERE EXISTS (SELECT P.NAME FROM P WHERE P.K = Q.K GROUP BY P.NAME "
+       "HAVING COUNT(*) > 5)",
+       nullptr},
   };
   for (const TGroupedCase& c : cases) {
     SCOPED_TRACE(c.Ours);
