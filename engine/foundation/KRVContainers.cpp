@@ -306,17 +306,7 @@ void TKRVBitsArray::LoadFromStream(TStream& stream) {
   if (counted != setBitCount) KRVRaise(gFoundationMessages, 10402, {setBitCount, counted});
 }
 
-// ---- bit routines and names ----
-
-bool IsBitSet(int32_t bitNo, const void* buffer) {
-  return (static_cast<const uint8_t*>(buffer)[bitNo / 8] >> (bitNo % 8)) & 1;
-}
-
-void SetBitValue(bool value, int32_t bitNo, void* buffer) {
-  uint8_t& b = static_cast<uint8_t*>(buffer)[bitNo / 8];
-  uint8_t mask = static_cast<uint8_t>(1u << (bitNo % 8));
-  b = value ? static_cast<uint8_t>(b | mask) : static_cast<uint8_t>(b & ~mask);
-}
+// ---- names ----
 
 namespace {
 

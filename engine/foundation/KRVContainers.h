@@ -123,9 +123,15 @@ class TKRVBitsArray {
 
 // Bit `bitNo mod 8` of byte `bitNo div 8` of a caller's buffer (null
 // bitmaps of records, slot bitmaps of record pages). bitNo must be >= 0 and
-// inside the buffer.
-bool IsBitSet(int32_t bitNo, const void* buffer);
-void SetBitValue(bool value, int32_t bitNo, void* buffer);
+// inside the buffer. Inline: record copies and compares ask per column.
+inline bool IsBitSet(int32_t bitNo, const void* buffer) {
+  return (static_cast<const uint8_t*>(buffer)[bitNo / 8] >> (bitNo % 8)) & 1;
+}
+inline void SetBitValue(bool value, int32_t bitNo, void* buffer) {
+  uint8_t& b = static_cast<uint8_t*>(buffer)[bitNo / 8];
+  const auto mask = static_cast<uint8_t>(1u << (bitNo % 8));
+  b = value ? static_cast<uint8_t>(b | mask) : static_cast<uint8_t>(b & ~mask);
+}
 
 // `prefix` followed by a new random GUID as "{XXXXXXXX-XXXX-XXXX-XXXX-
 // XXXXXXXXXXXX}" (38 characters, upper-case hex).

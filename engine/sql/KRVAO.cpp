@@ -1,9 +1,11 @@
 #include "engine/sql/KRVAO.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVLocalCursor.h"
@@ -834,6 +836,29 @@ struct THeldRowOrder {
 
 bool IsInt32Order(TKRVBaseFieldType type) { return type == bftInteger || type == bftDate || type == bftTime; }
 
+// `items` in the order of their numbers, equal numbers in the order they
+// stand: a radix sort by bytes from the lowest, skipping the bytes every
+// number shares. Below a few hundred items a merge sort costs less.
+void SortHeldRowsByNumber(std::vector<THeldRowOrder>& items) {
+  const auto byNumber = [](const THeldRowOrder& x, const THeldRowOrder& y) { return x.Number < y.Number; };
+  if (items.size() < 256) {
+    std::stable_sort(items.begin(), items.end(), byNumber);
+    return;
+  }
+  std::vector<std::array<size_t, 256>> counts(8);
+  for (const THeldRowOrder& item : items)
+    for (size_t b = 0; b < 8; ++b) ++counts[b][(item.Number >> (8 * b)) & 0xFF];
+  std::vector<THeldRowOrder> moved(items.size());
+  for (size_t b = 0; b < 8; ++b) {
+    std::array<size_t, 256>& at = counts[b];
+    if (at[(items.front().Number >> (8 * b)) & 0xFF] == items.size()) continue;
+    size_t start = 0;
+    for (size_t& n : at) start += std::exchange(n, start);
+    for (const THeldRowOrder& item : items) moved[at[(item.Number >> (8 * b)) & 0xFF]++] = item;
+    items.swap(moved);
+  }
+}
+
 }  // namespace
 
 bool TKRVAO::AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, std::vector<uint8_t>& keys) {
@@ -880,23 +905,28 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
     if (!numbered)
       for (THeldRowOrder& item : items) item = THeldRowOrder{0, item.Row, 0, 0};
   }
-  std::stable_sort(items.begin(), items.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
-    if (x.Number != y.Number) return x.Number < y.Number;
-    const uint8_t* a = held[x.Row];
-    const uint8_t* b = held[y.Row];
-    size_t settledColumns = numbered ? 1 : 0;
-    if (keyed) {
-      int r = KRVCompareSortKeys(keys.data() + x.KeyAt, x.KeySize, keys.data() + y.KeyAt, y.KeySize);
-      if (r != 0) return (first.Descending ? -r : r) < 0;
-      // Equal keys: both NULL, or texts equal at the first level. The same
-      // bytes need no comparison.
-      if (x.KeySize == 1 || std::strncmp(reinterpret_cast<const char*>(a + first.Offset),
-                                         reinterpret_cast<const char*>(b + first.Offset),
-                                         static_cast<size_t>(first.Length)) == 0)
-        settledColumns = 1;
-    }
-    return CompareSortedRows(columns, a, b, settledColumns) < 0;
-  });
+  if (numbered && columns.size() == 1) {
+    // One numbered column: the numbers are the whole order.
+    SortHeldRowsByNumber(items);
+  } else {
+    std::stable_sort(items.begin(), items.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
+      if (x.Number != y.Number) return x.Number < y.Number;
+      const uint8_t* a = held[x.Row];
+      const uint8_t* b = held[y.Row];
+      size_t settledColumns = numbered ? 1 : 0;
+      if (keyed) {
+        int r = KRVCompareSortKeys(keys.data() + x.KeyAt, x.KeySize, keys.data() + y.KeyAt, y.KeySize);
+        if (r != 0) return (first.Descending ? -r : r) < 0;
+        // Equal keys: both NULL, or texts equal at the first level. The same
+        // bytes need no comparison.
+        if (x.KeySize == 1 || std::strncmp(reinterpret_cast<const char*>(a + first.Offset),
+                                           reinterpret_cast<const char*>(b + first.Offset),
+                                           static_cast<size_t>(first.Length)) == 0)
+          settledColumns = 1;
+      }
+      return CompareSortedRows(columns, a, b, settledColumns) < 0;
+    });
+  }
   std::vector<uint32_t> order(count);
   for (size_t i = 0; i < count; ++i) order[i] = items[i].Row;
   return order;
@@ -920,6 +950,11 @@ bool TKRVAO::FixedChain(int32_t linkNo, std::vector<std::pair<const TKRVAO*, con
     op = source;
     no = link.SourceFieldNo;
   }
+}
+
+bool TKRVAO::SingleInputChain(int32_t linkNo) const {
+  std::vector<std::pair<const TKRVAO*, const TKRVAO*>> joins;
+  return FixedChain(linkNo, joins) && joins.empty();
 }
 
 bool TKRVAO::NoSideNull(const std::vector<std::pair<const TKRVAO*, const TKRVAO*>>& joins) {

@@ -111,6 +111,10 @@ class TKRVAO {
   // chain; false for computed links, sides read as NULL and an empty data
   // set.
   bool FindSourceDataSet(int32_t linkNo, TKRVDataSet*& dataSet, int32_t& fieldNo);
+  // Whether a link's chain of sources down to a data set passes only
+  // single-input operators: no join reads a side as NULL on the way, so
+  // FindSourceDataSet answers the same data set and field on every row.
+  bool SingleInputChain(int32_t linkNo) const;
   // The shared part of every constructor: takes ownership of the inputs
   // (either may be nullptr) and makes an (unopened) result table in the
   // session of Right's result table, else Left's. Pipelined operators clear

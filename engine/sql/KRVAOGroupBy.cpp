@@ -6,7 +6,9 @@
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVCompare.h"
 #include "engine/foundation/KRVContainers.h"
+#include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVAOMessages.h"
+#include "engine/sql/KRVAOTableExpr.h"
 #include "engine/sql/KRVExpression.h"
 #include "platform/KRVCodePage.h"
 
@@ -19,7 +21,54 @@ bool Contains(const std::vector<int32_t>& list, int32_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// The sorted copy of a table leaf a grouping reads (see TKRVAOGroupBy): a
+// derived table of every leaf column, of which those the grouping reads are
+// visible and copied. The grouping's order is done on the copy, never
+// handed to the leaf or to a stored index of its table; the leaf outlives
+// the fill until this operator goes.
+class TKRVAOGroupInput : public TKRVAOTableExpr {
+ public:
+  explicit TKRVAOGroupInput(std::unique_ptr<TKRVAO> leaf) : TKRVAOTableExpr(std::move(leaf)) {}
+
+  // Whether the copy of every row of the table, in the columns now visible,
+  // would fit the memory a result is sorted in (gKRVSortedFillBytes). The
+  // table's condition is not yet attached: every row counts.
+  bool Fits() {
+    TKRVTable* table = FLeft ? FLeft->ResultTable() : nullptr;
+    TKRVCursor* cursor = table && table->Active() ? table->Cursor() : nullptr;
+    const TKRVFieldDefs* defs = cursor ? cursor->TableFieldDefs.get() : nullptr;
+    if (!defs) return false;
+    // A row as the copy holds it: null bits, values, record id, one byte.
+    size_t rowBytes = TKRVRecordID::kSize + 1;
+    size_t columns = 0;
+    for (int32_t i = 0; i < LinkCount(); ++i) {
+      const TKRVFieldLink& leafLink = FLeft->Link(Link(i).SourceFieldNo);
+      if (Link(i).Hidden || leafLink.SourceDataSet != table) continue;
+      if (leafLink.SourceFieldNo < 0 || leafLink.SourceFieldNo >= defs->GetCount()) return false;
+      rowBytes += static_cast<size_t>(std::max(0, defs->GetFieldDef(leafLink.SourceFieldNo)->DataSize));
+      ++columns;
+    }
+    rowBytes += (columns + 7) / 8;
+    const int64_t rows = cursor->GetRecordCount();
+    return rows >= 0 && static_cast<uint64_t>(rows) <= gKRVSortedFillBytes / rowBytes;
+  }
+  // The leaf, taken back; this operator is left without input.
+  std::unique_ptr<TKRVAO> ReleaseLeaf() { return std::move(FLeft); }
+
+  void Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) override {
+    TKRVAO::Open(isTopLevel, outerAO, outerCursor);
+  }
+
+ protected:
+  void FinishedFilling() override { FKeptLeaf = std::move(FLeft); }
+
+ private:
+  std::unique_ptr<TKRVAO> FKeptLeaf;
+};
+
 }  // namespace
+
+bool gKRVSortGroupInput = true;
 
 // ---------------------------------------------------------------- building
 
@@ -71,6 +120,11 @@ TKRVAOGroupBy::TKRVAOGroupBy(std::unique_ptr<TKRVAO> input, int32_t highIndex, T
     inputNames += (inputNames.empty() ? "" : ";") + FLeft->GetLinkName(Link(linkNo).SourceFieldNo);
   }
   FGroupKey.resize(FGroupFields.size());
+  if (!FGroupFields.empty() && SortsLeafCopy()) {
+    // The copy passes every leaf link through under its number.
+    FLeft = std::make_unique<TKRVAOGroupInput>(std::move(FLeft));
+    for (TKRVFieldLink& link : FLinks) link.SourceOperator = FLeft.get();
+  }
   // Rows arrive grouped.
   if (!FGroupFields.empty()) FLeft->SetOrderBy(inputNames, std::string(), std::string());
 }
@@ -102,6 +156,38 @@ void TKRVAOGroupBy::ResolveSelectList(TKRVSelectListItem* items, int32_t highInd
       if (!Contains(FGroupFields, linkNo))
         KRVRaise(gAOMessages, 10342, {item.TableName, item.FieldName, linkNo, Link(linkNo).FieldName});
   }
+}
+
+void TKRVAOGroupBy::Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) {
+  auto* copy = dynamic_cast<TKRVAOGroupInput*>(FLeft.get());
+  // A condition placed on the copy itself keeps it.
+  if (copy && !copy->Condition() && !copy->Fits()) ReadLeafInOrder();
+  TKRVAO::Open(isTopLevel, outerAO, outerCursor);
+}
+
+void TKRVAOGroupBy::ReadLeafInOrder() {
+  TKRVAO* copy = FLeft.get();
+  std::unique_ptr<TKRVAO> leaf = static_cast<TKRVAOGroupInput*>(copy)->ReleaseLeaf();
+  // The copy's links are the leaf's, one for one.
+  for (TKRVFieldLink& link : FLinks)
+    if (link.SourceOperator == copy) link.SourceOperator = leaf.get();
+  FLeft = std::move(leaf);
+  std::string names;
+  for (int32_t linkNo : FGroupFields)
+    names += (names.empty() ? "" : ";") + FLeft->GetLinkName(Link(linkNo).SourceFieldNo);
+  FLeft->SetOrderBy(names, std::string(), std::string());
+}
+
+bool TKRVAOGroupBy::SortsLeafCopy() const {
+  if (!gKRVSortGroupInput || !gKRVSortSmallResults || !FLeft->IsTableOperator() || FLeft->Distinct()) return false;
+  for (int32_t i = 0; i < FLeft->LinkCount(); ++i)
+    if (IsBLOBAdvancedType(FLeft->Link(i).DataType)) return false;
+  for (int32_t linkNo : FGroupFields) {
+    const TKRVBaseFieldType type = AdvancedTypeToBaseType(Link(linkNo).DataType);
+    const bool text = (type >= bftChar && type <= bftWideString) || type == bftBytes;
+    if (!text && !krv_compare_direct::HasOrder(type)) return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- aggregates

@@ -15,6 +15,19 @@
 //
 // COUNT(*) alone without GROUP BY is answered from the input's record count
 // without reading rows.
+//
+// Over one stored table (gKRVSortGroupInput) the grouped order is not asked
+// of the table itself, which would build an index over the stored table and
+// read every row back through it: the input becomes a derived table of the
+// table's columns that the grouping reads, filled in one pass in the
+// table's own row order and sorted in memory by the group columns as an
+// ordered result is (TKRVAO::FillResultTable). A table whose copy would not
+// fit gKRVSortedFillBytes is read in order as before (and a copy that grows
+// past it while filled gets its order index). Rows of equal group columns keep the
+// order of their record ids either way, which is the order the index on the
+// stored table keeps them in, so every group sees its rows in the same
+// order. The table stays open and locked until the grouping has filled its
+// result, as when the grouping reads it itself.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +46,9 @@ class TKRVAOGroupBy : public TKRVAO {
   TKRVAOGroupBy(std::unique_ptr<TKRVAO> input, int32_t highIndex, TKRVSelectListItem* selectList,
                 const TKRVFields* groupColumns);
 
+  // A sorted copy of a table leaf (see above) that would not fit the
+  // memory of a sort gives way to the leaf read in order, before opening.
+  void Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) override;
   void First() override;
   void Next() override;
   bool Eof() override { return FGroupEof; }
@@ -56,6 +72,12 @@ class TKRVAOGroupBy : public TKRVAO {
   bool SameGroup();
   // COUNT(*) columns only, and a condition without aggregates.
   bool OnlyCountAll();
+  // Whether the input, a table leaf, is read through a sorted copy (see
+  // above): no DISTINCT on it, no BLOB column in the table (any column may
+  // yet be read), every group column of a type the in-memory sort orders.
+  bool SortsLeafCopy() const;
+  // Puts the leaf back in place of its copy and asks it for the group order.
+  void ReadLeafInOrder();
 
   // A group column read straight from a data set's current record: its
   // null flag and value bytes as the group's first row held them. Equal
@@ -82,3 +104,8 @@ class TKRVAOGroupBy : public TKRVAO {
   std::vector<TRawColumn> FRawColumns;
   TKRVVariant FValue;
 };
+
+// True (the default): a GROUP BY over one stored table groups a sorted copy
+// of the columns it reads (see TKRVAOGroupBy). Tests clear it to compare
+// with the index built on the stored table.
+extern bool gKRVSortGroupInput;

@@ -71,6 +71,7 @@ void TKRVExprNodeAggregated::FindRawArgument() {
   FRaw.FieldNo = fieldNo;
   FRaw.Offset = def.Offset;
   FRaw.Type = def.BaseType;
+  FRaw.Fixed = field->AO->SingleInputChain(field->FieldNo);
 }
 
 bool TKRVExprNodeAggregated::AddRawArgument() {
@@ -78,13 +79,17 @@ bool TKRVExprNodeAggregated::AddRawArgument() {
   if (Value.DataType() != bftLargeInt || Value.IsNull() || Value.IsReference() || Value.DataSize() != 8 ||
       FRaw.Field->RecordBuffer)
     return false;
-  // The chain the node would read through, followed again for this row: a
-  // side of an outer join may be read as NULL on some rows of a group.
+  // The chain the node would read through, followed again for this row
+  // where it passes a join: a side of an outer join may be read as NULL on
+  // some rows of a group.
   TKRVDataSet* dataSet = nullptr;
   int32_t fieldNo = -1;
-  if (!FRaw.Field->AO->FindSourceDataSet(FRaw.Field->FieldNo, dataSet, fieldNo) || dataSet != FRaw.DataSet ||
-      fieldNo != FRaw.FieldNo)
+  if (FRaw.Fixed) {
+    if (FRaw.DataSet->Bof() && FRaw.DataSet->Eof()) return false;
+  } else if (!FRaw.Field->AO->FindSourceDataSet(FRaw.Field->FieldNo, dataSet, fieldNo) || dataSet != FRaw.DataSet ||
+             fieldNo != FRaw.FieldNo) {
     return false;
+  }
   const uint8_t* record = FRaw.DataSet->CurrentRecordBuffer();
   if (!record) return false;
   if (IsBitSet(FRaw.FieldNo, record)) return true;
@@ -104,6 +109,11 @@ void TKRVExprNodeAggregated::FlushRawSum() {
 }
 
 void TKRVExprNodeAggregated::Accumulate() {
+  // COUNT(*) reads nothing.
+  if (Operator == opCountAll) {
+    ++Count;
+    return;
+  }
   // A SUM over a whole-number column adds it where it lies.
   if (FRaw.DataSet && AddRawArgument()) return;
   FlushRawSum();

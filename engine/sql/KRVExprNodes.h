@@ -270,6 +270,8 @@ class TKRVExprNodeAggregated : public TKRVExprNode {
     int32_t FieldNo = -1;
     int32_t Offset = 0;
     TKRVBaseFieldType Type = 0;
+    // The chain to DataSet passes no join: it need not be followed per row.
+    bool Fixed = false;
   };
   TRawArgument FRaw;
   // The raw arguments added since the running total last took them,

@@ -42,7 +42,7 @@ class HostileTextTest : public krvtest::SelectTestBase {
 };
 
 // A text and its end: the rows it gives, or the code it raises.
-struct TCase {
+struct THostileTextCase {
   const char* Name;
   std::function<std::string()> Sql;
   int32_t Code;       // 0: the text runs and gives Expected
@@ -50,7 +50,7 @@ struct TCase {
 };
 
 TEST_F(HostileTextTest, EndsInResultOrCode) {
-  const TCase cases[] = {
+  const THostileTextCase cases[] = {
       // Flat chains: one node over every term, whatever the length.
       {"or chain of 90,000 terms", [] { return Chain("OR", 90000); }, 0, {{"1"}, {"2"}, {"3"}}},
       {"and chain of 150,000 terms", [] { return Chain("AND", 150000); }, 0, {{"1"}}},
@@ -99,7 +99,7 @@ TEST_F(HostileTextTest, EndsInResultOrCode) {
        },
        0, {{"2"}}},
   };
-  for (const TCase& c : cases) {
+  for (const THostileTextCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string sql = c.Sql();
     std::string message;
