@@ -9,6 +9,8 @@
 #include "engine/sql/KRVExpression.h"
 #include "platform/KRVCodePage.h"
 
+bool gKRVDeferLeafFields = true;
+
 TKRVAOTable::TKRVAOTable(const std::string& tableName, std::unique_ptr<TKRVTable> dataSet, TKRVDatabase* database,
                          const std::string& tableAlias)
     : TKRVAO(std::move(dataSet), tableName, tableAlias), FDatabase(database) {
@@ -16,6 +18,7 @@ TKRVAOTable::TKRVAOTable(const std::string& tableName, std::unique_ptr<TKRVTable
   FResultIsTemporary = false;
   FIsTableOperator = true;
   if (!FResultTable->Active()) {
+    FResultTable->SetDeferDefaultFields(gKRVDeferLeafFields);
     try {
       FResultTable->Open();
     } catch (...) {
