@@ -9,8 +9,6 @@
 #include "engine/sql/KRVExpression.h"
 #include "platform/KRVCodePage.h"
 
-bool gKRVDeferLeafFields = true;
-
 TKRVAOTable::TKRVAOTable(const std::string& tableName, std::unique_ptr<TKRVTable> dataSet, TKRVDatabase* database,
                          const std::string& tableAlias)
     : TKRVAO(std::move(dataSet), tableName, tableAlias), FDatabase(database) {

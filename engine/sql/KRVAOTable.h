@@ -38,11 +38,3 @@ class TKRVAOTable : public TKRVAO {
 
   TKRVDatabase* FDatabase;
 };
-
-// True (the default): a leaf opens its table component without field
-// objects and platform field definitions, which the operators do not use
-// (they read through the cursor and the advanced definitions); the
-// component makes them when something first asks (a BLOB read, INSERT ...
-// SELECT's source fields). Tests clear it to compare with fields made at
-// every open.
-extern bool gKRVDeferLeafFields;

@@ -717,12 +717,13 @@ class RunAgainAcrossTransactions : public RunAgain {
   }
 };
 
-// Table leaves opened without field objects (made only when something asks)
-// against leaves that make them at every open: kept and fresh queries of
-// streamed, ordered, joined and live shapes, a memo column copied through a
-// join, and INSERT ... SELECT, run while another session adds a column and
-// drops an index between runs, show and copy the same; the plain shapes
-// find SQLite's rows before the definitions change.
+// Table leaves and result tables opened without field objects (made only
+// when something asks) against ones that make them at every open: kept and
+// fresh queries of streamed, ordered, joined, DISTINCT, subquery and live
+// shapes, a memo column copied through a join, and INSERT ... SELECT, run
+// while another session adds a column and drops an index between runs, show
+// and copy the same; the plain shapes find SQLite's rows before the
+// definitions change.
 TEST_F(RunAgain, LeavesWithoutFieldObjectsShowWhatLeavesWithThemShow) {
   Exec("CREATE TABLE M (ID INTEGER NOT NULL, NOTE MEMO, PRIMARY KEY (ID))");
   Exec("CREATE TABLE C (ID INTEGER, NAME VARCHAR(10))");
@@ -743,6 +744,10 @@ TEST_F(RunAgain, LeavesWithoutFieldObjectsShowWhatLeavesWithThemShow) {
       "SELECT ID, NOTE FROM M WHERE ID >= :A",
       "SELECT T.ID, T.V, U.LABEL FROM T LEFT JOIN U ON T.ID = U.ID WHERE T.ID >= :A",
       "SELECT U.ID, T.NAME FROM U JOIN T ON T.ID = U.ID AND T.V <> U.ID WHERE U.ID >= :A",
+      // Results of their own: DISTINCT, a subquery's, an IN list's.
+      "SELECT DISTINCT NAME FROM T WHERE ID >= :A",
+      "SELECT ID FROM T WHERE V > (SELECT MIN(V) FROM T WHERE ID >= :A) ORDER BY ID",
+      "SELECT NAME FROM T WHERE ID IN (SELECT ID FROM U WHERE ID >= :A) ORDER BY NAME",
   };
   std::vector<std::unique_ptr<TKRVQuery>> kept;
   for (const std::string& sql : sqls) kept.push_back(NewQuery(sql, &reader));
