@@ -274,22 +274,40 @@ void TKRVDataSet::InternalInitFieldDefs() {
   FieldDefs().Clear();
   if (!FCursor) return;
   FCursor->InitFieldDefs();
+  CursorDefsToFieldDefs();
+}
+
+void TKRVDataSet::CursorDefsToFieldDefs() {
   static const TKRVConstraintDefs kNoConstraints;
   const bool constrained = FCursor->ConstraintDefs && !FCursor->StreamedResult;
-  EngineDefsToFieldDefs(*FCursor->ProjectionFieldDefs, constrained ? *FCursor->ConstraintDefs : kNoConstraints,
-                        FieldDefs());
+  TKRVDataFieldDefs& defs = FieldDefs();
+  defs.Clear();
+  EngineDefsToFieldDefs(*FCursor->ProjectionFieldDefs, constrained ? *FCursor->ConstraintDefs : kNoConstraints, defs);
+}
+
+void TKRVDataSet::MakeDeferredFields() {
+  if (FCursor) CursorDefsToFieldDefs();
+  MakeFieldsFromDefs();
+}
+
+void TKRVDataSet::MakeFieldsFromDefs() {
+  for (int i = 0; i < FieldDefs().Count(); ++i)
+    if (std::as_const(FieldDefs())[i].DataType == ftGuid) FieldDefs()[i].Size = 38;
+  CreateFields();
+  BindFields(true);
 }
 
 void TKRVDataSet::InternalOpen() {
   if (!FCursor) return;
   SetBookmarkSize(kBookmarkSize);
-  InternalInitFieldDefs();
+  // A deferring dataset's cursor learns its columns now; the platform
+  // definitions and the fields wait for their first use.
+  const bool deferred = DeferFields();
+  if (deferred) FCursor->InitFieldDefs();
+  else InternalInitFieldDefs();
   ReadIndexInfo();
   FreeOldRecordBuffer();
-  for (int i = 0; i < FieldDefs().Count(); ++i)
-    if (std::as_const(FieldDefs())[i].DataType == ftGuid) FieldDefs()[i].Size = 38;
-  CreateFields();
-  BindFields(true);
+  if (!deferred) MakeFieldsFromDefs();
   FRecordDataSize = FCursor->DataSize;
   FCursor->RecordBufferSize = FRecordDataSize + kBookmarkSize + CalcFieldsSize();
   SetCalcAreaOffset(FRecordDataSize + kBookmarkSize);

@@ -209,6 +209,13 @@ class TKRVDataSet : public TKRVCustomDataSet {
   void InternalClose() override;
   bool IsCursorOpen() override { return FCursor != nullptr; }
   void InternalInitFieldDefs() override;
+  // The platform field definitions made anew from the open cursor's
+  // projected columns (and constraints), without asking the cursor again.
+  void CursorDefsToFieldDefs();
+  void MakeDeferredFields() override;
+  // The part of InternalOpen after the definitions: GUID sizes, default
+  // fields, binding.
+  void MakeFieldsFromDefs();
   void OpenCursor(bool infoQuery) override;
   void CloseCursor() override;
   void InternalPost() override;

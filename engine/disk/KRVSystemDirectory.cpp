@@ -35,18 +35,27 @@ constexpr int32_t kFirstWholeRead = 4096;
 // the file's header sizes nothing by itself: the reads double from 4 KB, so
 // a damaged size fails on the chain's real end (30388) after allocating at
 // most twice what the chain holds.
-std::vector<uint8_t> ReadWholeFile(TKRVInternalDBTransactedAccessFile& file) {
+// `bytes` is storage to reuse: it only grows (by the same doubling), so a
+// file read again at its old size is neither allocated nor zero-filled anew.
+void ReadWholeFile(TKRVInternalDBTransactedAccessFile& file, std::vector<uint8_t>& bytes) {
   const int32_t size = file.GetLogicalSize(kSystemSession);
-  std::vector<uint8_t> bytes;
   for (int32_t count = std::min(size, kFirstWholeRead); count > 0;
        count = count == size ? 0 : (count > size / 2 ? size : count * 2)) {
-    bytes.resize(static_cast<size_t>(count));
+    if (bytes.size() < static_cast<size_t>(count)) bytes.resize(static_cast<size_t>(count));
     file.ReadFile(kSystemSession, bytes.data(), count, true);
   }
+  bytes.resize(static_cast<size_t>(std::max(size, 0)));
+}
+
+std::vector<uint8_t> ReadWholeFile(TKRVInternalDBTransactedAccessFile& file) {
+  std::vector<uint8_t> bytes;
+  ReadWholeFile(file, bytes);
   return bytes;
 }
 
 }  // namespace
+
+bool gKRVKeepTableListParse = true;
 
 // ========================================================= system directory
 
@@ -101,11 +110,19 @@ void TKRVTableListFile::OpenTableList(int32_t startPage) {
   FFile->Open(startPage);
 }
 
-void TKRVTableListFile::CloseTableList() { FFile.reset(); }
+void TKRVTableListFile::CloseTableList() {
+  FFile.reset();
+  FParsedBytes.clear();
+}
 
 void TKRVTableListFile::ReadTableList() {
   if (!FFile) KRVRaise(gDiskMessages, 30389, {"ReadFile"});
-  const std::vector<uint8_t> bytes = ReadWholeFile(*FFile);
+  ReadWholeFile(*FFile, FReadBytes);
+  // The records made from these very bytes stand (an empty list has no
+  // records to keep).
+  if (gKRVKeepTableListParse && !FParsedBytes.empty() && FReadBytes == FParsedBytes) return;
+  FParsedBytes.clear();
+  const std::vector<uint8_t>& bytes = FReadBytes;
   std::vector<TRecord> records;
   for (size_t at = 0; at + kRecordSize <= bytes.size(); at += kRecordSize) {
     const uint8_t* r = bytes.data() + at;
@@ -118,9 +135,12 @@ void TKRVTableListFile::ReadTableList() {
     records.push_back(std::move(rec));
   }
   FRecords = std::move(records);
+  FParsedBytes = FReadBytes;
 }
 
 void TKRVTableListFile::WriteTableList() {
+  // FRecords has changed (or goes back after a failed write).
+  FParsedBytes.clear();
   if (!FFile) KRVRaise(gDiskMessages, 30389, {"WriteFile"});
   // Bytes behind a name stay zero.
   std::vector<uint8_t> bytes(FRecords.size() * kRecordSize, 0);

@@ -100,7 +100,18 @@ class TKRVTableListFile {
   TKRVPageManager& FPageManager;
   std::unique_ptr<TKRVInternalDBTransactedAccessFile> FFile;
   std::vector<TRecord> FRecords;
+  // The file's bytes as the last ReadTableList read them (storage reused
+  // from read to read), and the bytes FRecords was made from: empty when
+  // FRecords was changed here or the list closed. A read that finds the
+  // same bytes again keeps FRecords instead of making it anew.
+  std::vector<uint8_t> FReadBytes;
+  std::vector<uint8_t> FParsedBytes;
 };
+
+// True (the default): ReadTableList keeps the records it made when the
+// file's bytes are the ones it made them from. Tests clear it to compare
+// with records made anew on every read.
+extern bool gKRVKeepTableListParse;
 
 // The session slots: one byte per connection a database file allows. A
 // process connected in multi-user mode holds a byte lock on its slot's byte

@@ -54,6 +54,7 @@ bool SameValue(const TKRVVariant& a, const TKRVVariant& b) {
 }  // namespace
 
 bool gKRVUseStoredIndexes = true;
+bool gKRVDeferLeafFields = true;
 bool gKRVSortSmallResults = true;
 size_t gKRVSortedFillBytes = size_t{16} << 20;
 bool gKRVFixedResultRows = true;
@@ -645,6 +646,9 @@ void TKRVAO::CreateResultTable() {
     index.Options = ixUnique;
   }
   table.CreateTable();
+  // Readers take the rows through the result cursor; fields are made for
+  // whoever asks.
+  table.SetDeferDefaultFields(gKRVDeferLeafFields);
   table.Open();
 }
 

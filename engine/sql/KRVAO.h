@@ -425,6 +425,15 @@ class TKRVAO {
 // wherever one serves. Tests clear it to compare with the sorting paths.
 extern bool gKRVUseStoredIndexes;
 
+// True (the default): a table leaf opens its table component, and an
+// operator its result table, without field objects and platform field
+// definitions, which the operators do not use (they read through the
+// cursor and the advanced definitions); the component makes them when
+// something first asks (a BLOB read, INSERT ... SELECT's source fields, a
+// row posted through the component). Tests clear it to compare with fields
+// made at every open.
+extern bool gKRVDeferLeafFields;
+
 // True (the default): a temporary result whose rows take up to
 // gKRVSortedFillBytes (16 MB) ordered by plain columns is sorted in memory,
 // stored in its order and gets no order index (FillResultTable); a larger

@@ -16,6 +16,7 @@ TKRVAOTable::TKRVAOTable(const std::string& tableName, std::unique_ptr<TKRVTable
   FResultIsTemporary = false;
   FIsTableOperator = true;
   if (!FResultTable->Active()) {
+    FResultTable->SetDeferDefaultFields(gKRVDeferLeafFields);
     try {
       FResultTable->Open();
     } catch (...) {

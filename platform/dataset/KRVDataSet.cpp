@@ -119,6 +119,7 @@ void TKRVCustomDataSet::InitFieldDefs() {
 }
 
 TKRVField* TKRVCustomDataSet::FindField(std::string_view name) const {
+  EnsureFields();
   if (FFields.size() > static_cast<size_t>(TKRVNameIndex::kFrom)) {
     const auto nameAt = [this](int32_t i) -> std::string_view { return FFields[static_cast<size_t>(i)]->FieldName(); };
     if (!FFieldNames.Built()) FFieldNames.Rebuild(FieldCount(), nameAt);
@@ -165,7 +166,26 @@ void TKRVCustomDataSet::CreateFields() {
   FDefaultFields = true;
 }
 
+bool TKRVCustomDataSet::DeferFields() {
+  if (!FDeferDefaultFields || !FFields.empty()) return false;
+  FFieldsDeferred = true;
+  FCalcFieldsSize = 0;
+  return true;
+}
+
+void TKRVCustomDataSet::MakeDeferredFields() {
+  InternalInitFieldDefs();
+  CreateFields();
+  BindFields(true);
+}
+
+void TKRVCustomDataSet::MakeFieldsNow() {
+  FFieldsDeferred = false;
+  MakeDeferredFields();
+}
+
 void TKRVCustomDataSet::BindFields(bool binding) {
+  if (!binding) FFieldsDeferred = false;
   FCalcFieldsSize = 0;
   for (const auto& f : FFields) {
     if (!binding) {
@@ -190,6 +210,7 @@ void TKRVCustomDataSet::BindFields(bool binding) {
 }
 
 void TKRVCustomDataSet::DestroyFields() {
+  FFieldsDeferred = false;
   if (!FDefaultFields) return;
   FFields.clear();
   FFieldNames.Clear();
@@ -654,6 +675,7 @@ void TKRVCustomDataSet::UpdateRecord() {
 }
 
 void TKRVCustomDataSet::InternalPost() {
+  EnsureFields();
   for (const auto& f : FFields)
     if (!f->Calculated() && f->Required() && f->IsNull()) {
       DataEvent(TKRVDataEvent::deFocusControl, reinterpret_cast<intptr_t>(f.get()));
@@ -716,6 +738,7 @@ void TKRVCustomDataSet::Delete() {
 void TKRVCustomDataSet::InternalAddRecord(TKRVRecordBuffer, bool) { KRVDatabaseError(krvdb::kNotSupported, this); }
 
 void TKRVCustomDataSet::PostValues(const std::vector<TKRVPlatformVariant>& values) {
+  EnsureFields();
   for (size_t i = 0; i < values.size() && i < FFields.size(); ++i)
     if (!values[i].IsEmpty()) FFields[i]->SetValue(values[i]);
   Post();
@@ -772,6 +795,7 @@ void TKRVCustomDataSet::GetCalcFields(TKRVRecordBuffer buffer) {
 
 void TKRVCustomDataSet::CalculateFields(TKRVRecordBuffer buffer) {
   ClearCalcFields(buffer);
+  EnsureFields();
   for (const auto& f : FFields) {
     if (f->FieldKind() != TKRVFieldKind::fkLookup || !f->LookupDataSet->Active()) continue;
     TKRVPlatformVariant keys = FieldValues(f->KeyFields);

@@ -109,13 +109,22 @@ class TKRVCustomDataSet : public TKRVComponent {
   void CheckInactive() const;
 
   // ---- fields and definitions
-  TKRVDataFieldDefs& FieldDefs() { return FFieldDefs; }
+  TKRVDataFieldDefs& FieldDefs() {
+    EnsureFields();
+    return FFieldDefs;
+  }
   TKRVDataIndexDefs& IndexDefs() { return FIndexDefs; }
   // Fills FieldDefs through InternalInitFieldDefs (also while closed).
   virtual void InitFieldDefs();
   virtual void UpdateIndexDefs() {}
-  int FieldCount() const { return static_cast<int>(FFields.size()); }
-  TKRVField* Field(int index) const { return FFields.at(static_cast<size_t>(index)).get(); }
+  int FieldCount() const {
+    EnsureFields();
+    return static_cast<int>(FFields.size());
+  }
+  TKRVField* Field(int index) const {
+    EnsureFields();
+    return FFields.at(static_cast<size_t>(index)).get();
+  }
   TKRVField* FindField(std::string_view name) const;
   // EDatabaseError "Field '%s' not found".
   TKRVField* FieldByName(std::string_view name) const;
@@ -127,7 +136,15 @@ class TKRVCustomDataSet : public TKRVComponent {
   std::vector<TKRVField*> GetFieldList(std::string_view names) const;
   // One field's value, or several (";" list) as a variant array.
   TKRVPlatformVariant FieldValues(std::string_view names) const;
-  bool DefaultFields() const { return FDefaultFields; }
+  bool DefaultFields() const { return FDefaultFields || FFieldsDeferred; }
+  // Whether the next opens may leave the default fields, and the field
+  // definitions they are made from, until something first asks for a
+  // field, a definition or the field count (see DeferFields). For a
+  // dataset only an engine reads through its cursor (an operator tree's
+  // table leaf). Set while closed; a dataset with persistent fields
+  // ignores it.
+  void SetDeferDefaultFields(bool value) { FDeferDefaultFields = value; }
+  bool DeferDefaultFields() const { return FDeferDefaultFields; }
   int32_t CalcFieldsSize() const { return FCalcFieldsSize; }
   bool AutoCalcFields = true;  // recompute calculated fields when a data field changes
   // Whether Post reads the window around the written row back from the
@@ -369,6 +386,16 @@ class TKRVCustomDataSet : public TKRVComponent {
   void CreateFields();
   void BindFields(bool binding);
   void DestroyFields();
+  // For InternalOpen, in place of filling the field definitions and
+  // CreateFields and BindFields: true when the dataset defers its default
+  // fields (SetDeferDefaultFields, no persistent fields); it then makes
+  // them with MakeDeferredFields on first use, and closes without them
+  // when nothing asked. False (nothing changed) otherwise.
+  bool DeferFields();
+  // What an open without DeferFields does about fields: the definitions
+  // (InternalInitFieldDefs and whatever the dataset adds to them), then
+  // CreateFields and BindFields (true).
+  virtual void MakeDeferredFields();
   // Computes the calculated and lookup fields of `buffer` (calculation state).
   void GetCalcFields(TKRVRecordBuffer buffer);
   void SetState(TKRVDataSetState value);
@@ -384,6 +411,10 @@ class TKRVCustomDataSet : public TKRVComponent {
 
   void DoOpen();
   void DoClose();
+  void EnsureFields() const {
+    if (FFieldsDeferred) const_cast<TKRVCustomDataSet*>(this)->MakeFieldsNow();
+  }
+  void MakeFieldsNow();
   void AttachField(std::unique_ptr<TKRVField> field);
   void SetBufListSize(int count);
   void ClearBuffers();
@@ -420,6 +451,9 @@ class TKRVCustomDataSet : public TKRVComponent {
   // the fields go or a field is renamed.
   mutable TKRVNameIndex FFieldNames;
   bool FDefaultFields = false;
+  bool FDeferDefaultFields = false;
+  // The open left its fields to MakeDeferredFields (DeferFields).
+  bool FFieldsDeferred = false;
   int32_t FCalcFieldsSize = 0;
   int32_t FBookmarkSize = 0;
   int32_t FCalcAreaOffset = 0;

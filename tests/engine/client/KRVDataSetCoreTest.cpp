@@ -430,6 +430,80 @@ TEST_P(DataSetTest, BlobValuesKeepExactlyTheirBytes) {
   EXPECT_EQ(other->FieldByName("DATA")->GetAsBytes().size(), 6u);
 }
 
+// A table opened with its default fields deferred (as an operator tree's
+// leaf opens) shows, on first use by any route, the fields and definitions a
+// plain open makes; a BLOB read, a required-field check at Post and a close
+// with the fields never made work as on the plain table.
+TEST_P(DataSetTest, DeferredFieldsShowOnFirstUseWhatAPlainOpenMakes) {
+  Fill({1, 2});
+  Table->First();
+  Table->Edit();
+  TKRVVariant blob;
+  blob.SetData("xyz", 3, bftBlob, true);
+  Table->SetFieldValue(blob, 5, true);
+  Table->Post();
+  auto deferred = [&] {
+    auto t = NewTable();
+    t->SetDeferDefaultFields(true);
+    t->Open();
+    EXPECT_TRUE(t->DefaultFields());
+    return t;
+  };
+  // Closed and opened again without a field ever made.
+  auto unused = deferred();
+  unused->Close();
+  unused->Open();
+  EXPECT_EQ(Ids(*unused), (std::vector<int>{1, 2}));
+
+  // The first use a BLOB read through the value services.
+  auto byBlob = deferred();
+  TKRVVariant back;
+  byBlob->GetFieldValue(back, 5, true);
+  ASSERT_EQ(back.DataSize(), 3);
+  EXPECT_EQ(std::memcmp(back.Data(), "xyz", 3), 0);
+
+  // Fields and definitions as the plain open made them.
+  auto byCount = deferred();
+  ASSERT_EQ(byCount->FieldCount(), Table->FieldCount());
+  for (int i = 0; i < Table->FieldCount(); ++i) {
+    const TKRVField& a = *Table->Field(i);
+    const TKRVField& b = *byCount->Field(i);
+    EXPECT_EQ(a.FieldName(), b.FieldName());
+    EXPECT_EQ(a.DataType(), b.DataType());
+    EXPECT_EQ(a.Size(), b.Size());
+    EXPECT_EQ(a.Required(), b.Required());
+    EXPECT_EQ(a.FieldNo(), b.FieldNo());
+  }
+  auto byDefs = deferred();
+  const TKRVDataFieldDefs& plainDefs = Table->FieldDefs();
+  const TKRVDataFieldDefs& defs = byDefs->FieldDefs();
+  ASSERT_EQ(defs.Count(), plainDefs.Count());
+  for (int i = 0; i < defs.Count(); ++i) {
+    EXPECT_EQ(defs[i].Name, plainDefs[i].Name);
+    EXPECT_EQ(defs[i].DataType, plainDefs[i].DataType);
+    EXPECT_EQ(defs[i].Size, plainDefs[i].Size);
+    EXPECT_EQ(defs[i].Required, plainDefs[i].Required);
+  }
+  EXPECT_EQ(byDefs->FieldByName("NAME")->GetAsString(), "n1");
+
+  // A row posted without a value for the NOT NULL column: the same refusal.
+  auto refusal = [](TKRVTable& t) {
+    t.Append();
+    try {
+      t.Post();
+    } catch (const std::exception& e) {
+      t.Cancel();
+      return std::string(e.what());
+    }
+    return std::string("posted");
+  };
+  auto byPost = deferred();
+  const std::string plainRefusal = refusal(*Table);
+  EXPECT_NE(plainRefusal, "posted");
+  EXPECT_EQ(refusal(*byPost), plainRefusal);
+  EXPECT_EQ(Ids(*byPost), (std::vector<int>{1, 2}));
+}
+
 TEST_P(DataSetTest, MisuseAndReadOnlyAreRefusedWithCodes) {
   Fill({1});
   EXPECT_EQ(RaisedCode([&] { Table->CopyFieldValue(0, true, 0, nullptr); }), 10503);

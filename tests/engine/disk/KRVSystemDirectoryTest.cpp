@@ -176,6 +176,64 @@ TEST_F(SystemDirectoryTest, TableListRecordsAndNames) {
   EXPECT_EQ(seen.Records()[1].TableId, 9);
 }
 
+// A list read again keeps its records only while the file's bytes are the
+// ones they came from: another manager's change of one name (same length,
+// same size of file), of one number, and a list changed here and read
+// again all show, with the kept records as with records made on every read.
+TEST_F(SystemDirectoryTest, ReadAgainShowsEveryChangeOfTheBytes) {
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "made anew");
+    krvtest::TSetForScope<bool> keepSwitch(gKRVKeepTableListParse, keep);
+    TKRVTableListFile writer(*FManager);
+    const int32_t start = writer.CreateTableList();
+    writer.OpenTableList(start);
+    for (int32_t i = 0; i < 20; ++i) writer.AddTable(i, "T" + std::to_string(i), i, i, i);  // two pages
+    FManager->ApplyChanges(kSys);
+    auto other = Open(true);
+    TKRVTableListFile seen(*other);
+    seen.OpenTableList(start);
+    auto ids = [&] {
+      seen.ReadTableList();
+      std::string out;
+      for (const auto& r : seen.Records()) out += r.Name + "=" + std::to_string(r.TableId) + ";";
+      return out;
+    };
+    const std::string first = ids();
+    EXPECT_EQ(seen.Records().size(), 20u);
+    EXPECT_EQ(ids(), first);
+
+    writer.RenameTable("T17", "U17");
+    FManager->ApplyChanges(kSys);
+    const std::string renamed = ids();
+    EXPECT_NE(renamed.find("U17=17;"), std::string::npos) << renamed;
+    EXPECT_EQ(renamed.find("T17="), std::string::npos) << renamed;
+
+    writer.DeleteTable("T3");
+    writer.AddTable(33, "T3", 3, 3, 3);  // same names, the last id changed
+    FManager->ApplyChanges(kSys);
+    const std::string readded = ids();
+    EXPECT_NE(readded.find("T3=33;"), std::string::npos) << readded;
+    EXPECT_EQ(seen.Records().size(), 20u);
+
+    // Changed here: the list shows its own change at once and after a read;
+    // once the change is cancelled, the read shows the bytes as they were
+    // (the very bytes the first records came from).
+    const std::string beforeOwn = ids();
+    seen.AddTable(40, "T40", 40, 40, 40);
+    EXPECT_EQ(seen.Records().size(), 21u);
+    other->CancelChanges(kSys);
+    EXPECT_EQ(ids(), beforeOwn);
+    EXPECT_EQ(seen.Records().size(), 20u);
+    seen.DeleteTable("T5");
+    EXPECT_EQ(seen.Records().size(), 19u);
+    EXPECT_EQ(ids().find("T5="), std::string::npos);
+    EXPECT_EQ(seen.Records().size(), 19u);
+    seen.CloseTableList();
+    other.reset();
+    FManager->ApplyChanges(kSys);
+  }
+}
+
 TEST_F(SystemDirectoryTest, LongNamesAreCut) {
   TKRVTableListFile tables(*FManager);
   tables.OpenTableList(tables.CreateTableList());

@@ -20,6 +20,7 @@
 #include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
+#include "engine/sql/KRVAOTable.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLDataCommon.h"
 #include "engine/sql/KRVSQLOpenTable.h"
@@ -715,6 +716,92 @@ class RunAgainAcrossTransactions : public RunAgain {
     reader.SetConnected(false);
   }
 };
+
+// Table leaves and result tables opened without field objects (made only
+// when something asks) against ones that make them at every open: kept and
+// fresh queries of streamed, ordered, joined, DISTINCT, subquery and live
+// shapes, a memo column copied through a join, and INSERT ... SELECT, run
+// while another session adds a column and drops an index between runs, show
+// and copy the same; the plain shapes find SQLite's rows before the
+// definitions change.
+TEST_F(RunAgain, LeavesWithoutFieldObjectsShowWhatLeavesWithThemShow) {
+  Exec("CREATE TABLE M (ID INTEGER NOT NULL, NOTE MEMO, PRIMARY KEY (ID))");
+  Exec("CREATE TABLE C (ID INTEGER, NAME VARCHAR(10))");
+  for (int64_t id : {1, 2, 4})
+    Exec("INSERT INTO M VALUES (:ID, :N)", {{"ID", id}, {"N", std::string(static_cast<size_t>(300 * id), 'm')}});
+  TKRVLocalSession reader, writer;
+  ConnectReaderAndWriter(reader, writer);
+  auto write = [&](const std::string& sql) {
+    std::unique_ptr<TKRVQuery> query = NewQuery(sql, &writer);
+    return FailureCode([&] { query->ExecSQL(); });
+  };
+  const std::vector<std::string> sqls = {
+      "SELECT NAME, V FROM T WHERE ID = :A",
+      "SELECT * FROM T WHERE ID >= :A ORDER BY V",
+      "SELECT ID, NAME FROM T WHERE NAME >= :P ORDER BY NAME",
+      "SELECT T.ID, U.LABEL FROM T JOIN U ON U.ID = T.ID WHERE T.ID >= :A ORDER BY T.ID",
+      "SELECT M.NOTE, T.NAME FROM M JOIN T ON T.ID = M.ID WHERE M.ID >= :A ORDER BY T.NAME",
+      "SELECT ID, NOTE FROM M WHERE ID >= :A",
+      "SELECT T.ID, T.V, U.LABEL FROM T LEFT JOIN U ON T.ID = U.ID WHERE T.ID >= :A",
+      "SELECT U.ID, T.NAME FROM U JOIN T ON T.ID = U.ID AND T.V <> U.ID WHERE U.ID >= :A",
+      // Results of their own: DISTINCT, a subquery's, an IN list's.
+      "SELECT DISTINCT NAME FROM T WHERE ID >= :A",
+      "SELECT ID FROM T WHERE V > (SELECT MIN(V) FROM T WHERE ID >= :A) ORDER BY ID",
+      "SELECT NAME FROM T WHERE ID IN (SELECT ID FROM U WHERE ID >= :A) ORDER BY NAME",
+  };
+  std::vector<std::unique_ptr<TKRVQuery>> kept;
+  for (const std::string& sql : sqls) kept.push_back(NewQuery(sql, &reader));
+  const std::string copy = "INSERT INTO C SELECT ID, NAME FROM T WHERE ID >= :A";
+  std::unique_ptr<TKRVQuery> keptCopy = NewQuery(copy, &reader);
+  auto args = [](const std::string& sql, int64_t from) {
+    return sql.find(":P") != std::string::npos ? TArgs{{"P", std::string("b")}} : TArgs{{"A", from}};
+  };
+  for (int round = 0; round < 3; ++round) {
+    if (round == 1) {
+      ASSERT_EQ(write("ALTER TABLE T ADD (X INTEGER DEFAULT 5)"), 0);
+    }
+    if (round == 2) {
+      ASSERT_EQ(write("DROP INDEX T.T_NAME"), 0);
+    }
+    for (size_t i = 0; i < sqls.size(); ++i)
+      for (bool live : {false, true}) {
+        SCOPED_TRACE(sqls[i] + (live ? " (live)" : "") + " round " + std::to_string(round));
+        const TArgs a = args(sqls[i], 2);
+        kept[i]->RequestLive = live;
+        TShown deferred, madeAtOpen;
+        {
+          krvtest::TSetForScope<bool> defer(gKRVDeferLeafFields, true);
+          deferred = OpenAndRead(*kept[i], a);
+          EXPECT_EQ(deferred, Fresh(sqls[i], a, live, &reader));
+        }
+        {
+          krvtest::TSetForScope<bool> defer(gKRVDeferLeafFields, false);
+          madeAtOpen = Fresh(sqls[i], a, live, &reader);
+          EXPECT_EQ(OpenAndRead(*kept[i], a), madeAtOpen);
+        }
+        EXPECT_EQ(deferred.Code, 0);
+        EXPECT_EQ(deferred, madeAtOpen);
+        if (round == 0 && i < 4) {
+          EXPECT_EQ(deferred.Rows, Peer.Run(sqls[i], a));
+        }
+      }
+    TRows copied[2];
+    for (bool defer : {true, false}) {
+      krvtest::TSetForScope<bool> deferSwitch(gKRVDeferLeafFields, defer);
+      Bind(*keptCopy, {{"A", int64_t{3}}});
+      EXPECT_EQ(FailureCode([&] { keptCopy->ExecSQL(); }), 0);
+      std::unique_ptr<TKRVQuery> read = NewQuery("SELECT ID, NAME FROM C ORDER BY ID", &reader);
+      copied[defer ? 0 : 1] = OpenAndRead(*read, {}).Rows;
+      ASSERT_EQ(write("DELETE FROM C"), 0);
+    }
+    EXPECT_EQ(copied[0], (TRows{{"3", "NULL"}, {"4", "abc"}, {"5", "b_x"}, {"6", "ba"}}));
+    EXPECT_EQ(copied[0], copied[1]);
+  }
+  kept.clear();
+  keptCopy.reset();
+  writer.SetConnected(false);
+  reader.SetConnected(false);
+}
 
 TEST_F(RunAgainAcrossTransactions, KeptParsesChangeWhatSQLiteChanges) { Saves(true); }
 TEST_F(RunAgainAcrossTransactions, FreshParsesChangeWhatSQLiteChanges) { Saves(false); }
