@@ -15,9 +15,7 @@ namespace {
 class SubqueryTest : public krvtest::SelectTestBase, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
-    FDatabase = std::make_unique<krvtest::TTestDatabase>(GetParam());
-    FDatabase->Point(Session);
-    Database = FDatabase->Name;
+    UseDatabase(GetParam());
     SelectTestBase::SetUp();
     MakeTable({"T", {"A:I", "B:S"}, {{"1", "x"}, {"2", "y"}, {"3", "x"}, {std::nullopt, "z"}, {"5", std::nullopt}}});
     MakeTable({"U", {"A:I", "B:S"}, {{"1", "x"}, {"3", "q"}, {"3", "y"}, {std::nullopt, "y"}}});
@@ -29,7 +27,6 @@ class SubqueryTest : public krvtest::SelectTestBase, public ::testing::WithParam
     std::sort(lines.begin(), lines.end());
     return lines;
   }
-  std::unique_ptr<krvtest::TTestDatabase> FDatabase;
 };
 
 using TLines = std::vector<std::string>;

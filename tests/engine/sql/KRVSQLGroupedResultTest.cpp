@@ -40,9 +40,7 @@ class GroupedResultTest : public krvtest::SelectTestBase, public ::testing::With
   // order); G large and small FLOATs whose sum depends on the order. Q: a
   // second table keyed by K for joins and subqueries.
   void SetUp() override {
-    FDatabase = std::make_unique<krvtest::TTestDatabase>(GetParam());
-    FDatabase->Point(Session);
-    Database = FDatabase->Name;
+    UseDatabase(GetParam());
     SelectTestBase::SetUp();
     Peer.AddCollation("KRVTEXT", &KRVGroupedResultTextOrder);
     Both("CREATE TABLE P (ID INTEGER NOT NULL, NAME VARCHAR(12), K INTEGER, V INTEGER, F FLOAT, G FLOAT, "
@@ -102,16 +100,9 @@ class GroupedResultTest : public krvtest::SelectTestBase, public ::testing::With
     return sorted;
   }
 
-  std::unique_ptr<krvtest::TTestDatabase> FDatabase;
   krvtest::TSQLitePeer Peer;
   std::mt19937 FRandom{23};
 };
-
-std::vector<size_t> EveryColumn(const TSelRows& rows) {
-  std::vector<size_t> all(rows.empty() ? 0 : rows[0].size());
-  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-  return all;
-}
 
 struct TGroupedCase {
   const char* Ours;
@@ -171,8 +162,8 @@ TEST_P(GroupedResultTest, GroupsMatchTheStoredTablesIndexAndSQLite) {
     if (c.Peer && !*c.Peer) continue;
     const TSelRows peer = Peer.Query(c.Peer ? c.Peer : c.Ours);
     ASSERT_EQ(rows.size(), peer.size());
-    TSelRows ours = krvtest::NormalColumns(rows, EveryColumn(peer));
-    TSelRows theirs = krvtest::NormalColumns(peer, EveryColumn(peer));
+    TSelRows ours = krvtest::NormalRows(rows);
+    TSelRows theirs = krvtest::NormalRows(peer);
     if (!c.Peer) {
       std::sort(ours.begin(), ours.end());
       std::sort(theirs.begin(), theirs.end());

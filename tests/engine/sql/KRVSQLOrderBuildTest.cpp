@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <numeric>
 #include <random>
 #include <set>
 
@@ -110,9 +109,7 @@ TEST_F(OrderBuildTest, GroupsAndJoinsMatchSQLiteAndTheInsertBuild) {
   for (const char* sql : statements) {
     SCOPED_TRACE(sql);
     const TSelRows rows = Rows(sql);
-    std::vector<size_t> all(rows.empty() ? 0 : rows[0].size());
-    std::iota(all.begin(), all.end(), size_t{0});
-    EXPECT_EQ(Sorted(krvtest::NormalColumns(rows, all)), Sorted(krvtest::NormalColumns(Peer.Query(sql), all)));
+    EXPECT_EQ(Sorted(krvtest::NormalRows(rows)), Sorted(krvtest::NormalRows(Peer.Query(sql))));
     TInsertBuild old;
     EXPECT_EQ(rows, Rows(sql));
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVTestDatabases.h"
 #include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVTestTables.h"
@@ -52,6 +53,13 @@ class SelectTestBase : public ::testing::Test {
     FStored.push_back(spec.Name);
   }
   void Forget(const std::string& name) { FStored.push_back(name); }
+  // The tests run on a scratch database file (`onFile`) or the memory
+  // database; called before SetUp.
+  void UseDatabase(bool onFile) {
+    FDatabase = std::make_unique<TTestDatabase>(onFile);
+    FDatabase->Point(Session);
+    Database = FDatabase->Name;
+  }
 
   TKRVQuery& NewQuery(const std::string& sql) {
     Query = std::make_unique<TKRVQuery>();
@@ -89,6 +97,7 @@ class SelectTestBase : public ::testing::Test {
   std::string Database = "MEMORY";
   TKRVLocalSession Session;
   std::unique_ptr<TKRVQuery> Query;
+  std::unique_ptr<TTestDatabase> FDatabase;  // set by UseDatabase
 
  private:
   std::vector<std::string> FStored;

@@ -216,9 +216,7 @@ TEST_F(SortedResultTest, WholeNumberSumsMatchSQLite) {
     const TSelRows rows = Rows(sql);
     const TSelRows peer = Peer.Query(sql);
     ASSERT_EQ(rows.size(), peer.size());
-    std::vector<size_t> all(peer.empty() ? 0 : peer[0].size());
-    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-    TSelRows ours = krvtest::NormalColumns(rows, all), theirs = krvtest::NormalColumns(peer, all);
+    TSelRows ours = krvtest::NormalRows(rows), theirs = krvtest::NormalRows(peer);
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());
     EXPECT_EQ(ours, theirs);
@@ -322,9 +320,7 @@ TEST_F(SortedResultTest, RowsCopiedWholeMatchTheColumnByColumnCopy) {
     const TSelRows rows = Rows(sql);
     const TSelRows peer = Peer.Query(sql);
     ASSERT_EQ(rows.size(), peer.size());
-    std::vector<size_t> all(peer.empty() ? 0 : peer[0].size());
-    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-    EXPECT_EQ(krvtest::NormalColumns(rows, all), krvtest::NormalColumns(peer, all));
+    EXPECT_EQ(krvtest::NormalRows(rows), krvtest::NormalRows(peer));
     krvtest::TSetForScope<bool> columnByColumn(gKRVFixedResultRows, false);
     EXPECT_EQ(rows, Rows(sql));
     // Unordered: the rows as they come, without the held sort.

@@ -40,6 +40,13 @@ inline std::vector<std::vector<std::string>> NormalColumns(const std::vector<std
   return out;
 }
 
+// Every column of each row, numbers in one form (NormalNumber).
+inline std::vector<std::vector<std::string>> NormalRows(std::vector<std::vector<std::string>> rows) {
+  for (auto& row : rows)
+    for (std::string& cell : row) cell = NormalNumber(cell);
+  return rows;
+}
+
 class TSQLitePeer {
  public:
   TSQLitePeer() { sqlite3_open(":memory:", &FDb); }
