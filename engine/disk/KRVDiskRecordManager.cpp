@@ -323,8 +323,7 @@ namespace {
 bool NeighbourPage(TKRVBTreeRecordPageIndex& index, int32_t sessionId, int32_t pageNo, bool forward,
                    int32_t& other) {
   TKRVKeyPath path;
-  if (index.FindPage(sessionId, pageNo, path))
-    return forward ? index.GetNextPage(sessionId, pageNo, other) : index.GetPriorPage(sessionId, pageNo, other);
+  if (index.FindPage(sessionId, pageNo, path)) return index.StepToPage(sessionId, path, pageNo, forward, other);
   int32_t p = -1;
   bool found = false;
   for (bool more = index.GetFirstPage(sessionId, p); more; more = index.GetNextPage(sessionId, p, p)) {

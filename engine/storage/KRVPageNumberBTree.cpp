@@ -350,20 +350,23 @@ bool TKRVBTreeRecordPageIndex::GetLastPage(int32_t sessionId, int32_t& pageNo) {
 bool TKRVBTreeRecordPageIndex::GetNextPage(int32_t sessionId, int32_t pageNo, int32_t& otherPageNo) {
   TKRVKeyPath path;
   if (!FindPage(sessionId, pageNo, path)) KRVRaise(gStorageMessages, 20104);
-  if (!Next(sessionId, path)) return false;
-  otherPageNo = GetPageNoAtPath(sessionId, path);
-  // Page numbers only grow along the tree; a repeated or smaller one would
-  // make a walk from page to page run for ever.
-  if (otherPageNo <= pageNo) KRVRaise(gStorageMessages, 20026, {LeafItem(path).PageNo});
-  return true;
+  return StepToPage(sessionId, path, pageNo, true, otherPageNo);
 }
 
 bool TKRVBTreeRecordPageIndex::GetPriorPage(int32_t sessionId, int32_t pageNo, int32_t& otherPageNo) {
   TKRVKeyPath path;
   if (!FindPage(sessionId, pageNo, path)) KRVRaise(gStorageMessages, 20105);
-  if (!Prior(sessionId, path)) return false;
+  return StepToPage(sessionId, path, pageNo, false, otherPageNo);
+}
+
+bool TKRVBTreeRecordPageIndex::StepToPage(int32_t sessionId, TKRVKeyPath& path, int32_t pageNo, bool forward,
+                                          int32_t& otherPageNo) {
+  if (!(forward ? Next(sessionId, path) : Prior(sessionId, path))) return false;
   otherPageNo = GetPageNoAtPath(sessionId, path);
-  if (otherPageNo >= pageNo) KRVRaise(gStorageMessages, 20026, {LeafItem(path).PageNo});
+  // Page numbers only grow along the tree; a repeated or smaller one would
+  // make a walk from page to page run for ever.
+  if (forward ? otherPageNo <= pageNo : otherPageNo >= pageNo)
+    KRVRaise(gStorageMessages, 20026, {LeafItem(path).PageNo});
   return true;
 }
 

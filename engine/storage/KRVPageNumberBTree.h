@@ -146,6 +146,9 @@ class TKRVBTreeRecordPageIndex : public TKRVBTreePageIndex {
   // False at the end; `pageNo` not in the tree: 20104 / 20105.
   bool GetNextPage(int32_t sessionId, int32_t pageNo, int32_t& otherPageNo);
   bool GetPriorPage(int32_t sessionId, int32_t pageNo, int32_t& otherPageNo);
+  // The same from `path`, which FindPage gave for `pageNo`: the path moves
+  // to the page found (unchanged at the end).
+  bool StepToPage(int32_t sessionId, TKRVKeyPath& path, int32_t pageNo, bool forward, int32_t& otherPageNo);
   // The page and slot of 0-based record `index` in page-number order; past
   // the last record: 20113.
   void RecNoToPage(int32_t sessionId, int32_t& pageNo, int64_t index, int32_t& indexInPage);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -402,6 +403,49 @@ struct DamagedTree {
   krvtest::TMapPageManager Pages;
   TKRVBTreeRecordPageIndex Index;
 };
+
+// A walk that keeps the path of the page it stands on steps from it to the
+// next page without searching again: it must meet every page in order
+// across leaves, both ways, and stop at the ends with the path unchanged.
+TEST(PageNumberBTree, StepsFromAKeptPathMeetEveryPageAcrossLeaves) {
+  RecordTree t;
+  std::vector<int32_t> model;
+  for (int32_t pageNo = 2; pageNo < 300; pageNo += 2) t.Index.AddRecordsToPage(0, pageNo, 1);
+  for (int32_t pageNo = 2; pageNo < 300; pageNo += 2) {
+    if (pageNo % 14 == 0) t.Index.RemoveRecordFromPage(0, pageNo, 0);
+    else model.push_back(pageNo);
+  }
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward);
+    std::vector<int32_t> walked;
+    int32_t pageNo = forward ? model.front() : model.back();
+    TKRVKeyPath path;
+    ASSERT_TRUE(t.Index.FindPage(0, pageNo, path));
+    walked.push_back(pageNo);
+    int32_t other = -1;
+    while (t.Index.StepToPage(0, path, pageNo, forward, other)) {
+      ASSERT_EQ(t.Index.GetPageNoAtPath(0, path), other);
+      walked.push_back(pageNo = other);
+    }
+    EXPECT_EQ(t.Index.GetPageNoAtPath(0, path), pageNo);
+    if (!forward) std::reverse(walked.begin(), walked.end());
+    EXPECT_EQ(walked, model);
+  }
+  // From every page found anew, the same neighbour the plain calls give.
+  for (int32_t pageNo : model) {
+    int32_t viaPath = -1;
+    int32_t plain = -1;
+    for (bool forward : {true, false}) {
+      TKRVKeyPath path;
+      ASSERT_TRUE(t.Index.FindPage(0, pageNo, path));
+      const bool found = t.Index.StepToPage(0, path, pageNo, forward, viaPath);
+      EXPECT_EQ(found, forward ? t.Index.GetNextPage(0, pageNo, plain) : t.Index.GetPriorPage(0, pageNo, plain));
+      if (found) {
+        EXPECT_EQ(viaPath, plain) << pageNo;
+      }
+    }
+  }
+}
 
 TEST(PageNumberBTree, StepIntoAnEmptyLinkedLeafIsRefused) {
   // The empty leaf's key size the tree's own (a count read from no entry)
