@@ -37,6 +37,8 @@ void Quietly(F&& f) {
 
 }  // namespace
 
+bool gKRVWalkFromPageCopy = true;
+
 TKRVDiskRecordManager::TKRVDiskRecordManager(TKRVPageManager* pageManager, TKRVBaseFieldManager* fieldManager,
                                              int32_t tableId)
     : TableId(tableId),
@@ -298,6 +300,7 @@ void TKRVDiskRecordManager::GetFromStart(int32_t sessionId, TKRVGetRecordRequest
   TKRVSmallRecordPage view = View(page.Page());
   TKRVRecordID id;
   view.GetFirstRecordID(id);
+  if (request.RecordBuffer && gKRVWalkFromPageCopy) NotePageRead(sessionId, view, id.SlotNo);
   ReadInto(view, id, request, 20145);
   Answer(request, id, kKRVGetRecordFound);
 }
@@ -344,6 +347,8 @@ bool NeighbourPage(TKRVBTreeRecordPageIndex& index, int32_t sessionId, int32_t p
 
 void TKRVDiskRecordManager::GetNext(int32_t sessionId, TKRVGetRecordRequest& request) {
   const int32_t pageNo = request.RecordID.PageNo;
+  const bool noted = request.RecordBuffer && gKRVWalkFromPageCopy;
+  if (noted && GetNextFromCopy(sessionId, request)) return;
   {
     TKRVPageRef page = FetchForNavigation(sessionId, pageNo);
     if (!page || !IsRecordPageAcceptable(*page.Page())) {
@@ -353,6 +358,7 @@ void TKRVDiskRecordManager::GetNext(int32_t sessionId, TKRVGetRecordRequest& req
     TKRVSmallRecordPage view = View(page.Page());
     TKRVRecordID id = request.RecordID;
     if (view.GetNextRecordID(id)) {
+      if (noted) NotePageRead(sessionId, view, id.SlotNo);
       ReadInto(view, id, request, 20145);
       return Answer(request, id, kKRVGetRecordFound);
     }
@@ -366,6 +372,8 @@ void TKRVDiskRecordManager::GetNext(int32_t sessionId, TKRVGetRecordRequest& req
   TKRVSmallRecordPage view = View(page.Page());
   TKRVRecordID id;
   view.GetFirstRecordID(id);
+  // Only pages every check accepts are copied.
+  if (noted && IsRecordPageAcceptable(*page.Page())) NotePageRead(sessionId, view, id.SlotNo);
   ReadInto(view, id, request, 20146);
   Answer(request, id, kKRVGetRecordFound);
 }
@@ -463,6 +471,33 @@ bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordR
     ++FPageCopy.SeenReads;
   }
   Answer(request, request.RecordID, kKRVGetRecordFound);
+  return true;
+}
+
+bool TKRVDiskRecordManager::GetNextFromCopy(int32_t sessionId, TKRVGetRecordRequest& request) {
+  const TPageCopy& copy = FPageCopy;
+  const int32_t pageNo = request.RecordID.PageNo;
+  if (copy.Mark.PageNo < 1 || copy.Mark.PageNo != pageNo || copy.OnlySlot >= 0 ||
+      !(copy.Shape == TPageShape{FRecordsPerPage, FDiskRecordSize}) || !(copy.Mark == MarkNow(sessionId, pageNo)) ||
+      FPageManager->MultiUser())
+    return false;
+  // Definitions asking for more bytes than a slot has take the page's way.
+  if (FFieldManager->FieldDefs.GetStoredRecordSize() > FDiskRecordSize) return false;
+  const uint8_t* bitmap = copy.Slots.data();
+  int32_t slot = static_cast<int32_t>(request.RecordID.SlotNo) + 1;
+  while (slot < FRecordsPerPage && !SlotInUse(bitmap, FRecordsPerPage, static_cast<uint16_t>(slot))) ++slot;
+  if (slot >= FRecordsPerPage) return false;
+  const uint8_t* diskRecord = bitmap + KRVRecordPageFormat::BitmapSize(FRecordsPerPage) +
+                              static_cast<size_t>(slot) * static_cast<size_t>(FDiskRecordSize);
+  if (request.Fields)
+    FFieldManager->DiskFieldsToMemory(diskRecord, request.RecordBuffer, *request.Fields);
+  else
+    FFieldManager->DiskRecordToMemory(diskRecord, request.RecordBuffer);
+  FPageCopy.Served = true;
+  ++FPageCopy.SeenReads;
+  TKRVRecordID id = request.RecordID;
+  id.SlotNo = static_cast<uint16_t>(slot);
+  Answer(request, id, kKRVGetRecordFound);
   return true;
 }
 

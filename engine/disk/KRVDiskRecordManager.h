@@ -40,6 +40,11 @@
 
 class TKRVBaseFieldManager;
 class TKRVDiskPageManager;
+
+// True (the default): a walk to the next record reads it from the kept copy
+// of its page's slots while the copy is current, instead of loading the page
+// for every record. Tests clear it to compare with the loads.
+extern bool gKRVWalkFromPageCopy;
 class TKRVSmallRecordPage;
 class TStream;
 
@@ -168,10 +173,14 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // kept bitmap of the page read last): false when there is none for the
   // record's page as the session sees it now (the caller loads the page).
   bool GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordRequest& request);
-  // After GetCurrent loaded an acceptable page to read the record in `slot`
-  // (existence checks are not noted): the second load in a row of one page
-  // with nothing changed in between keeps a copy of its slots, or of the
-  // one record when it is that record read again.
+  // GetNext from the kept copy of the whole page the request stands on:
+  // false when there is none current for the session, or when the page has
+  // no record after the request's (the caller loads the page and goes on).
+  bool GetNextFromCopy(int32_t sessionId, TKRVGetRecordRequest& request);
+  // After GetCurrent or a forward walk loaded an acceptable page to read
+  // the record in `slot` (existence checks are not noted): the second load
+  // in a row of one page with nothing changed in between keeps a copy of
+  // its slots, or of the one record when it is that record read again.
   void NotePageRead(int32_t sessionId, const TKRVSmallRecordPage& view, uint16_t slot);
   bool RepairMode() const;
   bool OldFormat() const;

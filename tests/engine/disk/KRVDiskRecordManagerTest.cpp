@@ -701,9 +701,14 @@ TEST_F(DiskRecordManagerTest, RandomChangesAgreeWithAModel) {
 // records on small pages are copied on a page's second read; records of a
 // kilobyte on 16 KB pages only on its fourth.
 TEST_F(DiskRecordManagerTest, RecordAfterRecordReadsSeeEveryChangeBetweenThem) {
-  for (const auto& [pageSize, recordSize] : {std::pair<uint16_t, int32_t>{4096, 40}, {16384, 1000}}) {
-    SCOPED_TRACE(recordSize);
-    RecordAfterRecordReads(pageSize, recordSize);
+  for (const bool fromCopy : {true, false}) {
+    gKRVWalkFromPageCopy = fromCopy;
+    for (const auto& [pageSize, recordSize] : {std::pair<uint16_t, int32_t>{4096, 40}, {16384, 1000}}) {
+      SCOPED_TRACE(testing::Message() << recordSize << (fromCopy ? " walks from copies" : " walks loading"));
+      RecordAfterRecordReads(pageSize, recordSize);
+      if (HasFatalFailure()) break;
+    }
+    gKRVWalkFromPageCopy = true;
     if (HasFatalFailure()) return;
   }
 }
@@ -746,8 +751,45 @@ void DiskRecordManagerTest::RecordAfterRecordReads(uint16_t pageSize, int32_t re
       ASSERT_EQ(t->Exists(lastRead, lastByOther ? kOther : kSession), model.count(lastRead) == 1)
           << "step " << step << " page " << lastRead.PageNo << " slot " << lastRead.SlotNo;
     }
-    const uint32_t kind = next(20);
-    if (kind < 12) {
+    const uint32_t kind = next(22);
+    if (kind >= 20) {
+      // A walk over the whole table, stopped half-way now and then for a
+      // change of this session's before it goes on: each record once, in
+      // page and slot order, as the session sees it at each step.
+      const bool other = kind == 21 && next(2) == 0;
+      const int32_t session = other ? kOther : kSession;
+      const TModel& model = other ? committed : mine;
+      TKRVGetRecordRequest r;
+      r.Mode = grmNext;
+      r.BeforeFirst = true;
+      auto expected = model.begin();
+      const size_t stopAt = next(static_cast<uint32_t>(model.size()) + 40);
+      for (size_t n = 0; t->Get(r, session) == kKRVGetRecordFound; ++n) {
+        ASSERT_NE(expected, model.end()) << "step " << step;
+        ASSERT_EQ(r.RecordID.PageNo, expected->first.PageNo) << "step " << step;
+        ASSERT_EQ(r.RecordID.SlotNo, expected->first.SlotNo) << "step " << step;
+        ASSERT_EQ(TTable::IdOf(t->Buffer.data()), expected->second) << "step " << step;
+        ++expected;
+        if (n == stopAt && !other) {
+          // Deleting the record the walk stands on, or one after it, or
+          // updating one after it.
+          auto ahead = mine.find(r.RecordID);
+          if (next(2) == 0 && std::next(ahead) != mine.end()) ++ahead;
+          if (next(3) == 0) {
+            std::vector<uint8_t> row = t->Row(nextValue, "w");
+            ASSERT_TRUE(t->Records->UpdateRecord(kSession, row.data(), ahead->first));
+            ahead->second = nextValue++;
+          } else {
+            ASSERT_TRUE(t->Records->DeleteRecord(kSession, ahead->first));
+            if (ahead == expected) ++expected;
+            mine.erase(ahead);
+          }
+        }
+      }
+      ASSERT_EQ(expected, model.end()) << "step " << step;
+      r.RecordID = {-1, 0};
+      lastRead = r.RecordID;
+    } else if (kind < 12) {
       // A run of slots from a record on: used, freed and never used ones,
       // and slots past the page's last.
       const bool other = kind >= 9;
