@@ -13,7 +13,9 @@
 #include "KRVSQLitePeer.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestSql.h"
+#include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
+#include "engine/disk/KRVDiskRecordManager.h"
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLStatements.h"
 
@@ -134,6 +136,57 @@ TEST_F(FilteredScanTest, AFilterOpenedAgainSeesAnotherSessionsCommittedChanges) 
       Peer.Exec(change);
     }
   }
+  other.SetConnected(false);
+}
+
+// Statements that walk the whole table page by page (read from the kept
+// copy of each page after its first rows) find the rows SQLite finds and the
+// walk that loads the page for every row finds, after another session
+// deleted and inserted rows between two walks, and inside a transaction
+// that empties whole pages and is rolled back.
+TEST_F(FilteredScanTest, WholeTableWalksSeeChangesAsTheLoadingWalkAndSQLite) {
+  AddRows(91, 700);
+  const char* const kWalks[] = {
+      "SELECT * FROM P",
+      "SELECT COUNT(*), SUM(N), SUM(ID) FROM P",
+      "SELECT N, COUNT(*), MAX(ID) FROM P GROUP BY N",
+  };
+  auto walked = [&](const char* sql) {
+    const TRows rows = Rows(sql);
+    krvtest::TSetForScope<bool> loading(gKRVWalkFromPageCopy, false);
+    EXPECT_EQ(rows, Rows(sql)) << sql;
+    return rows;
+  };
+  TKRVLocalSession other;
+  Database.Point(other);
+  other.SetConnected(true);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (const char* sql : kWalks) EXPECT_EQ(walked(sql), PeerRows(sql)) << sql;
+    // Between two walks: rows gone from every page, rows added.
+    std::string every7 = "0";
+    for (int id = 1; id <= 700; ++id)
+      if (id % 7 == round) every7 += ", " + std::to_string(id);
+    std::vector<std::string> changes = {"DELETE FROM P WHERE ID IN (" + every7 + ")"};
+    for (int id = 1000 + round * 40; id < 1040 + round * 40; ++id)
+      changes.push_back("INSERT INTO P (ID, NAME, N) VALUES (" + std::to_string(id) + ", 'NEW', " +
+                        std::to_string(id % 5) + ")");
+    for (const std::string& change : changes) {
+      krvtest::Exec({Database.Name, other}, change);
+      Peer.Exec(change);
+    }
+    // Whole pages emptied and rows changed inside a transaction, then
+    // rolled back: the walks see the changes, then the rows as before.
+    Exec("START TRANSACTION");
+    Exec("DELETE FROM P WHERE ID BETWEEN 100 AND 300");
+    Exec("UPDATE P SET N = 99 WHERE ID > 600");
+    Exec("UPDATE P SET N = N + 1");
+    const TRows inside = walked("SELECT COUNT(*), SUM(N), SUM(ID) FROM P");
+    EXPECT_NE(inside, PeerRows("SELECT COUNT(*), SUM(N), SUM(ID) FROM P"));
+    for (const char* sql : kWalks) walked(sql);
+    Exec("ROLLBACK");
+  }
+  for (const char* sql : kWalks) EXPECT_EQ(walked(sql), PeerRows(sql)) << sql;
   other.SetConnected(false);
 }
 
