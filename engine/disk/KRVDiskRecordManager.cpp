@@ -300,7 +300,7 @@ void TKRVDiskRecordManager::GetFromStart(int32_t sessionId, TKRVGetRecordRequest
   TKRVSmallRecordPage view = View(page.Page());
   TKRVRecordID id;
   view.GetFirstRecordID(id);
-  if (request.RecordBuffer && gKRVWalkFromPageCopy) NotePageRead(sessionId, view, id.SlotNo);
+  if (request.RecordBuffer && WalkCopies()) NotePageRead(sessionId, view, id.SlotNo);
   ReadInto(view, id, request, 20145);
   Answer(request, id, kKRVGetRecordFound);
 }
@@ -347,7 +347,7 @@ bool NeighbourPage(TKRVBTreeRecordPageIndex& index, int32_t sessionId, int32_t p
 
 void TKRVDiskRecordManager::GetNext(int32_t sessionId, TKRVGetRecordRequest& request) {
   const int32_t pageNo = request.RecordID.PageNo;
-  const bool noted = request.RecordBuffer && gKRVWalkFromPageCopy;
+  const bool noted = request.RecordBuffer && WalkCopies();
   if (noted && GetNextFromCopy(sessionId, request)) return;
   {
     TKRVPageRef page = FetchForNavigation(sessionId, pageNo);
@@ -499,6 +499,12 @@ bool TKRVDiskRecordManager::GetNextFromCopy(int32_t sessionId, TKRVGetRecordRequ
   id.SlotNo = static_cast<uint16_t>(slot);
   Answer(request, id, kKRVGetRecordFound);
   return true;
+}
+
+bool TKRVDiskRecordManager::WalkCopies() const {
+  // A copy costs about one instruction a byte; a record read from it
+  // instead of a page load saves about 300.
+  return gKRVWalkFromPageCopy && FDiskRecordSize <= 256;
 }
 
 int32_t TKRVDiskRecordManager::CopyReads() const {

@@ -41,9 +41,10 @@
 class TKRVBaseFieldManager;
 class TKRVDiskPageManager;
 
-// True (the default): a walk to the next record reads it from the kept copy
-// of its page's slots while the copy is current, instead of loading the page
-// for every record. Tests clear it to compare with the loads.
+// True (the default): a walk to the next record of a table of small records
+// reads it from the kept copy of its page's slots while the copy is current,
+// instead of loading the page for every record. Tests clear it to compare
+// with the loads.
 extern bool gKRVWalkFromPageCopy;
 class TKRVSmallRecordPage;
 class TStream;
@@ -219,6 +220,9 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // The record reads of one page after which a copy of its slots pays for
   // itself: one more per 4 KB of slots, from 2 to 8.
   int32_t CopyReads() const;
+  // Whether a walk from record to record keeps copies of its pages: only
+  // for records small enough that the rows read from a copy pay for it.
+  bool WalkCopies() const;
   // After this manager's own update of the record in `slot` of the page in
   // `view`, with `before` the page's mark just before the write and `after`
   // just after it (nothing but the write between them): the bitmap of the

@@ -146,10 +146,17 @@ TEST_F(FilteredScanTest, AFilterOpenedAgainSeesAnotherSessionsCommittedChanges) 
 // that empties whole pages and is rolled back.
 TEST_F(FilteredScanTest, WholeTableWalksSeeChangesAsTheLoadingWalkAndSQLite) {
   AddRows(91, 700);
+  // Narrow rows too (hundreds a page): walks copy only pages of small rows.
+  Exec("CREATE TABLE Q (ID INTEGER NOT NULL, N INTEGER, PRIMARY KEY (ID))");
+  Peer.Exec("CREATE TABLE Q (ID INTEGER NOT NULL PRIMARY KEY, N INTEGER)");
+  Exec("INSERT INTO Q SELECT ID, N FROM P");
+  Peer.Exec("INSERT INTO Q SELECT ID, N FROM P");
   const char* const kWalks[] = {
       "SELECT * FROM P",
       "SELECT COUNT(*), SUM(N), SUM(ID) FROM P",
       "SELECT N, COUNT(*), MAX(ID) FROM P GROUP BY N",
+      "SELECT * FROM Q",
+      "SELECT N, COUNT(*), SUM(ID) FROM Q GROUP BY N",
   };
   auto walked = [&](const char* sql) {
     const TRows rows = Rows(sql);
@@ -167,10 +174,13 @@ TEST_F(FilteredScanTest, WholeTableWalksSeeChangesAsTheLoadingWalkAndSQLite) {
     std::string every7 = "0";
     for (int id = 1; id <= 700; ++id)
       if (id % 7 == round) every7 += ", " + std::to_string(id);
-    std::vector<std::string> changes = {"DELETE FROM P WHERE ID IN (" + every7 + ")"};
-    for (int id = 1000 + round * 40; id < 1040 + round * 40; ++id)
+    std::vector<std::string> changes = {"DELETE FROM P WHERE ID IN (" + every7 + ")",
+                                        "DELETE FROM Q WHERE ID IN (" + every7 + ")"};
+    for (int id = 1000 + round * 40; id < 1040 + round * 40; ++id) {
       changes.push_back("INSERT INTO P (ID, NAME, N) VALUES (" + std::to_string(id) + ", 'NEW', " +
                         std::to_string(id % 5) + ")");
+      changes.push_back("INSERT INTO Q (ID, N) VALUES (" + std::to_string(id) + ", " + std::to_string(id % 5) + ")");
+    }
     for (const std::string& change : changes) {
       krvtest::Exec({Database.Name, other}, change);
       Peer.Exec(change);
@@ -181,6 +191,8 @@ TEST_F(FilteredScanTest, WholeTableWalksSeeChangesAsTheLoadingWalkAndSQLite) {
     Exec("DELETE FROM P WHERE ID BETWEEN 100 AND 300");
     Exec("UPDATE P SET N = 99 WHERE ID > 600");
     Exec("UPDATE P SET N = N + 1");
+    Exec("DELETE FROM Q WHERE ID BETWEEN 50 AND 400");
+    Exec("UPDATE Q SET N = N + 1");
     const TRows inside = walked("SELECT COUNT(*), SUM(N), SUM(ID) FROM P");
     EXPECT_NE(inside, PeerRows("SELECT COUNT(*), SUM(N), SUM(ID) FROM P"));
     for (const char* sql : kWalks) walked(sql);
