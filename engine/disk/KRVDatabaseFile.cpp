@@ -414,30 +414,18 @@ bool TKRVDatabaseFile::MayWrite() {
 
 bool TKRVDatabaseFile::TryWrite(const void* buffer, int64_t position, int64_t count) {
   if (!MayWrite()) return false;
-  auto* in = static_cast<const uint8_t*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pwrite(FHandle, in + done, static_cast<size_t>(count - done), position + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      FLastError = errno;
-      return false;
-    }
-    if (n == 0) {  // nothing written and no error: report it as a full disk
-      FLastError = ENOSPC;
-      return false;
-    }
-    done += n;
-  }
-  FPosition = position + done;
-  if (FConnectionLost) ConnectionBack();
-  return true;
+  const TPiece piece{buffer, count};
+  return WritePieces(&piece, 1, position, count, count);
 }
 
 bool TKRVDatabaseFile::TryWriteGathered(const TPiece* pieces, int count, int64_t position, int64_t total) {
   if (!MayWrite()) return false;
   int64_t limit = total;
   if (WriteCutHook) limit = std::clamp<int64_t>(WriteCutHook(total), 0, total);
+  return WritePieces(pieces, count, position, total, limit);
+}
+
+bool TKRVDatabaseFile::WritePieces(const TPiece* pieces, int count, int64_t position, int64_t total, int64_t limit) {
   // Up to kBatch pieces per system call; a short count goes on from where
   // the system stopped.
   constexpr int kBatch = 1024;

@@ -156,6 +156,10 @@ class TKRVDatabaseFile {
   bool MayWrite();
   bool TryWrite(const void* buffer, int64_t position, int64_t count);
   bool TryWriteGathered(const TPiece* pieces, int count, int64_t position, int64_t total);
+  // Writes the first `limit` of the pieces' `total` bytes, going on after a
+  // short count; false, with the error noted, on a failure or when `limit`
+  // falls short of `total` (EIO).
+  bool WritePieces(const TPiece* pieces, int count, int64_t position, int64_t total, int64_t limit);
   bool TrySize(int64_t& size);
   int64_t SizeOrMinusOne();
 
