@@ -31,6 +31,7 @@
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVStreams.h"
 #include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/storage/KRVEngineTables.h"
 #include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVTableData.h"
 #include "engine/sql/KRVExpression.h"
@@ -849,12 +850,7 @@ void MakeIdNameTable(TKRVLocalSession& s, bool nameIndex, const char* name = "CL
   TKRVFieldDefs fields;
   TKRVIndexDefs indexes;
   TKRVConstraintDefs constraints;
-  TKRVFieldDef* f = fields.AddFieldDef();
-  f->Name = "ID";
-  f->SetDataType(aftInteger, 0);
-  f = fields.AddFieldDef();
-  f->Name = "NAME";
-  f->SetDataType(aftString, 20);
+  krvtest::AddStandardFields(fields, false);
   if (nameIndex) {
     TKRVIndexDef* ix = indexes.AddIndexDef();
     ix->Name = "IX_NAME";
