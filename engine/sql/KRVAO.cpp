@@ -714,15 +714,7 @@ bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
       sourceRecord = at->CurrentRecordBuffer();
       if (!sourceRecord) return false;
     }
-    // CopyResultBytes, with the null flags read and set where they lie.
-    const auto mask = static_cast<uint8_t>(1u << (copy.DestFieldNo % 8));
-    uint8_t& flags = record[copy.DestFieldNo / 8];
-    if ((sourceRecord[copy.FieldNo / 8] >> (copy.FieldNo % 8)) & 1) {
-      flags = static_cast<uint8_t>(flags | mask);
-    } else {
-      flags = static_cast<uint8_t>(flags & ~mask);
-      std::memcpy(record + copy.DestOffset, sourceRecord + copy.SourceOffset, static_cast<size_t>(copy.Size));
-    }
+    CopyResultBytes(copy, sourceRecord, record);
   }
   return true;
 }
