@@ -517,11 +517,16 @@ int TKRVBTreeNodeController::CompareEntryRecordId(bool, int32_t sessionId, const
   return r;
 }
 
-void TKRVBTreeNodeController::InsertKey(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path,
-                                        const uint8_t* value) {
+int32_t TKRVBTreeNodeController::ChildFor(int32_t sessionId, const uint8_t* key, const uint8_t* value) {
   int32_t outcome = 0;
   int32_t i = BinarySearch(false, sessionId, key, value, 1, outcome, kKRVSearchAnyEqual);
   if (outcome == kKRVSearchNotFound) --i;
+  return i;
+}
+
+void TKRVBTreeNodeController::InsertKey(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path,
+                                        const uint8_t* value) {
+  const int32_t i = ChildFor(sessionId, key, value);
   path.Push(Page->GetPageNo(), i, Page->GetEntryCount());
   TPageHold child(LoadChild(sessionId, i));
   child->InsertKey(sessionId, key, path, value);
@@ -529,9 +534,7 @@ void TKRVBTreeNodeController::InsertKey(int32_t sessionId, const uint8_t* key, T
 
 bool TKRVBTreeNodeController::DeleteKey(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path,
                                         const uint8_t* recordId) {
-  int32_t outcome = 0;
-  int32_t i = BinarySearch(false, sessionId, key, recordId, 1, outcome, kKRVSearchAnyEqual);
-  if (outcome == kKRVSearchNotFound) --i;
+  const int32_t i = ChildFor(sessionId, key, recordId);
   path.Push(Page->GetPageNo(), i, Page->GetEntryCount());
   TPageHold child(LoadChild(sessionId, i));
   return child->DeleteKey(sessionId, key, path, recordId);

@@ -157,6 +157,9 @@ class TKRVBTreeNodeController : public TKRVBTreePageController {
   // into its prior (or next) sibling, keeping the separators above right.
   void RemoveChild(int32_t sessionId, TKRVKeyPath& path, bool mergedIntoPrior);
   void ShrinkRoot(int32_t sessionId);
+  // The entry whose child an insert or a removal of `key` with `value`
+  // walks into: the last separator at or below the key (and value).
+  int32_t ChildFor(int32_t sessionId, const uint8_t* key, const uint8_t* value);
   void ChildRange(int32_t sessionId, const uint8_t* key, int32_t condition, int32_t& low, int32_t& high);
   bool SearchChildren(int32_t sessionId, bool firstMatch, TKRVKeyPath& path, int32_t condition, const uint8_t* key,
                       int32_t start, int32_t stop);

@@ -141,6 +141,11 @@ class TKRVBTreePage : public TKRVPageController {
   bool NodeFindInsertLeaf(int32_t sessionId, const uint8_t* key, int32_t depth, int32_t& leafPageNo, bool& found) {
     return NodeController.FindInsertLeaf(sessionId, key, depth, leafPageNo, found);
   }
+  // A node page: the entry whose child an insert or a removal of `key`
+  // with `value` walks into, as InsertKey and DeleteKey walk.
+  int32_t NodeChildFor(int32_t sessionId, const uint8_t* key, const uint8_t* value) {
+    return NodeController.ChildFor(sessionId, key, value);
+  }
   bool LeafHoldsEqualKey(int32_t sessionId, const uint8_t* key) { return LeafController.HoldsEqualKey(sessionId, key); }
   // A leaf page: the entry put in its place when the leaf's own entries
   // show it is the right leaf and it has room (the leaf controller's

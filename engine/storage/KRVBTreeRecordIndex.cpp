@@ -187,6 +187,7 @@ class TBuildCursor {
 bool gKRVBulkIndexBuild = true;
 int64_t gKRVBulkIndexBuildLimit = int64_t{256} << 20;
 bool gKRVKeyPlaceFromCheck = true;
+bool gKRVKeepRemoveNodes = true;
 
 TKRVIndexClassFactory KRVRegisterBTreeRecordIndex() { return KRVRegisterIndexClass(&MakeBTreeRecordIndex); }
 
@@ -234,6 +235,7 @@ void TKRVBTreeRecordIndex::CreateKeyRef() {
 
 void TKRVBTreeRecordIndex::Build(TKRVCursor* cursor, TKRVIndexDef& indexDef) {
   TreeChanging();
+  ForgetKeptNodes();
   TKRVIndex::Build(cursor, indexDef);
   CreateKeyRef();
   const int32_t sessionId = SessionIDOf(cursor);
@@ -446,6 +448,7 @@ void TKRVBTreeRecordIndex::LayEntries(int32_t sessionId, const uint8_t* const* e
 void TKRVBTreeRecordIndex::Drop(int32_t sessionId) {
   if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20119);
   TreeChanging();
+  ForgetKeptNodes();
   TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
   root->FreePages(sessionId, false);
 }
@@ -453,6 +456,7 @@ void TKRVBTreeRecordIndex::Drop(int32_t sessionId) {
 void TKRVBTreeRecordIndex::Empty(int32_t sessionId) {
   if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20120);
   TreeChanging();
+  ForgetKeptNodes();
   TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
   root->FreePages(sessionId, true);
   root->InitRoot();
@@ -461,6 +465,7 @@ void TKRVBTreeRecordIndex::Empty(int32_t sessionId) {
 
 void TKRVBTreeRecordIndex::Open(const TKRVIndexDef& indexDef) {
   TreeChanging();
+  ForgetKeptNodes();
   TKRVIndex::Open(indexDef);
   CreateKeyRef();
 }
@@ -1117,12 +1122,70 @@ void TKRVBTreeRecordIndex::ChangeKey(int32_t sessionId, const uint8_t* record, c
     TPageHold leaf(LoadIndexPage(sessionId, leafPageNo));
     if (leaf->InsertIntoLeaf(sessionId, key, id)) return;
   }
+  TKRVPageManager& pages = *IndexPageManager();
+  if (!insert && gKRVKeepRemoveNodes && !pages.MultiUser()) {
+    if (!RemoveThroughKeptNodes(pages, sessionId, key, id)) KRVRaise(gStorageMessages, notFoundCode);
+    return;
+  }
   TKRVKeyPath path;
   TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
   if (insert)
     root->InsertKey(sessionId, key, path, id);
   else if (!root->DeleteKey(sessionId, key, path, id))
     KRVRaise(gStorageMessages, notFoundCode);
+}
+
+TKRVBTreeRecordIndex::TKeptNode* TKRVBTreeRecordIndex::FindKeptNode(int32_t pageNo) {
+  TKeptNodes& kept = FKeptNodes;
+  const uint8_t home = kept.Home[static_cast<uint32_t>(pageNo) % kKeptNodeHomes];
+  if (home != 0 && kept.Nodes[home - 1u].PageNo == pageNo) return &kept.Nodes[home - 1u];
+  for (int32_t n = 0; n < kept.Count; ++n)
+    if (kept.Nodes[static_cast<size_t>(n)].PageNo == pageNo) return &kept.Nodes[static_cast<size_t>(n)];
+  return nullptr;
+}
+
+bool TKRVBTreeRecordIndex::RemoveThroughKeptNodes(TKRVPageManager& pages, int32_t sessionId, const uint8_t* key,
+                                                  const uint8_t* id) {
+  TKeptNodes& kept = FKeptNodes;
+  if (kept.Pages != &pages || kept.Serial != pages.Serial() || kept.LayoutStamp != pages.LayoutStamp() ||
+      kept.SessionId != sessionId || kept.RootPageNo != RootPageNo()) {
+    ForgetKeptNodes();
+    kept.Pages = &pages;
+    kept.Serial = pages.Serial();
+    kept.LayoutStamp = pages.LayoutStamp();
+    kept.SessionId = sessionId;
+    kept.RootPageNo = RootPageNo();
+  }
+  TKRVKeyPath path;
+  int32_t pageNo = RootPageNo();
+  for (;;) {
+    TKeptNode* node = FindKeptNode(pageNo);
+    if (!node) {
+      // Loaded as the walk from the root loads it. A leaf ends the walk; a
+      // node is copied while there is room for it, else the walk goes on
+      // from it by loading, as from the root.
+      TPageHold page(LoadIndexPage(sessionId, pageNo));
+      if (page->GetIsLeaf() == 1 || page->GetEntryCount() == 0 || kept.Count >= kMaxKeptNodes)
+        return page->DeleteKey(sessionId, key, path, id);
+      if (kept.Nodes.size() <= static_cast<size_t>(kept.Count)) kept.Nodes.emplace_back();
+      node = &kept.Nodes[static_cast<size_t>(kept.Count)];
+      const uint8_t* from = page->Page()->GetBuffer();
+      const int64_t used = page->Page()->GetHeaderSize() + page->GetHeaderSize() +
+                           int64_t{page->GetEntryCount()} * page->GetEntrySize();
+      node->Bytes.assign(from, from + used);
+      if (!node->Copy || node->Copy->PageManager() != &pages) node->Copy = std::make_unique<TKRVPage>(&pages);
+      node->Copy->BorrowBuffer(node->Bytes.data());
+      node->Copy->SetPageNo(pageNo);
+      node->PageNo = pageNo;
+      ++kept.Count;
+      kept.Home[static_cast<uint32_t>(pageNo) % kKeptNodeHomes] = static_cast<uint8_t>(kept.Count);
+    }
+    // Only read: the node's child for the key, as DeleteKey picks it.
+    TKRVBTreePage view(&pages, FKeyRef.get(), node->Copy.get());
+    const int32_t i = view.NodeChildFor(sessionId, key, id);
+    path.Push(pageNo, i, view.GetEntryCount());
+    pageNo = KRVGetI32LE(view.ValueAddress(i));
+  }
 }
 
 void TKRVBTreeRecordIndex::InsertKey(TKRVCursor& cursor) {

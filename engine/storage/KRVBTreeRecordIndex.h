@@ -14,6 +14,7 @@
 // table lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "engine/storage/KRVIndexManager.h"
 
 class TKRVBTreePage;
+class TKRVPage;
 class TKRVRecordKeyRef;
 
 // The state of one key-range scan (SearchKey).
@@ -160,7 +162,49 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
     FHint.Scope = 0;
   }
 
+  // A key removal walked from the root through node pages kept as copies
+  // from the removals before it (see TKeptNodes); the leaf is loaded and
+  // changed as by DeleteKey. True when the entry was removed.
+  bool RemoveThroughKeptNodes(TKRVPageManager& pages, int32_t sessionId, const uint8_t* key, const uint8_t* id);
+  void ForgetKeptNodes() {
+    FKeptNodes.Count = 0;
+    FKeptNodes.Home.fill(0);
+  }
+
   std::unique_ptr<TKRVRecordKeyRef> FKeyRef;
+  // Copies of the node pages (root and inner levels) the last key removals
+  // walked through, for the next removals' walks: rows leave in record
+  // order, so their keys are scattered over the tree and every removal
+  // passes the same few nodes. A node changes only where the tree splits
+  // or merges, and every split adds a page and every merge gives one up,
+  // which moves the page manager's layout stamp; so the copies are trusted
+  // while that stamp, the session, the root and the page manager stay as
+  // they were when they were taken, in single-user mode only. Each copy
+  // holds the page's header and entries, not the free room behind them.
+  struct TKeptNode {
+    int32_t PageNo = -1;
+    std::vector<uint8_t> Bytes;
+    // A page object over Bytes, which no list of the page manager holds.
+    std::unique_ptr<TKRVPage> Copy;
+  };
+  static constexpr int32_t kMaxKeptNodes = 32;
+  static constexpr int32_t kKeptNodeHomes = 64;
+  struct TKeptNodes {
+    const TKRVPageManager* Pages = nullptr;
+    uint64_t Serial = 0;
+    uint64_t LayoutStamp = 0;
+    int32_t SessionId = -1;
+    int32_t RootPageNo = -1;
+    int32_t Count = 0;  // the first Count of Nodes are current
+    std::vector<TKeptNode> Nodes;
+    // By page number modulo kKeptNodeHomes: 1 + the slot of the node kept
+    // last with that remainder, 0 for none; the slots are searched in turn
+    // when it holds another page.
+    std::array<uint8_t, kKeptNodeHomes> Home{};
+  };
+  // The current copy of the node `pageNo`; nullptr when none is kept.
+  TKeptNode* FindKeptNode(int32_t pageNo);
+  TKeptNodes FKeptNodes;
   // Where the last unique check found its key's place, for the insert of
   // that key in the same span, by the same session, the tree unchanged.
   struct TInsertHint {
@@ -186,6 +230,11 @@ extern int64_t gKRVBulkIndexBuildLimit;
 // Both give the same tree and the same answers; the flag is for comparing
 // the two.
 extern bool gKRVKeyPlaceFromCheck;
+// Whether a key removal walks through the node copies kept from the
+// removals before it (true, the default) instead of loading every node
+// from the root down. Both remove the same entry the same way; the flag is
+// for comparing the two.
+extern bool gKRVKeepRemoveNodes;
 
 // Makes the B-tree record index the index class of every index manager;
 // returns the class in place before.

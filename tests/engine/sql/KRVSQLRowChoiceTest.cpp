@@ -22,6 +22,7 @@
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLDataCommon.h"
+#include "engine/storage/KRVBTreeRecordIndex.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 
@@ -429,6 +430,93 @@ TEST_P(SQLRowChoiceTest, DeletesInStepsOverManyPagesLeaveTheTwinsAlike) {
   }
   for (const char* t : {"X", "Y"}) Exec(Sql(), std::string("INSERT INTO ") + t + " VALUES " + rowsOf(2000, 2400));
   expectAlike("refilled");
+  other.SetConnected(false);
+}
+
+// Deletes over indexes three levels deep (long NAME keys, few to a page):
+// each row's keys leave through copies of the trees' inner pages kept from
+// the rows before, loading only the leaves. Steps whose deletes empty and
+// merge leaves and shrink the trees, another session's inserts splitting
+// them between two deletes, a rolled-back delete (file), deletes and
+// inserts in turn (in one transaction on a file). At every step the
+// indexed table and its unindexed twin hold the same rows, and every index
+// of the first finds them; the same with the copies switched off.
+TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
+  struct TFlag {
+    bool Before = gKRVKeepRemoveNodes;
+    ~TFlag() { gKRVKeepRemoveNodes = Before; }
+  } flag;
+  TKRVLocalSession other;
+  FDatabase.Point(other);
+  other.SetConnected(true);
+  const krvtest::TSqlTarget onOther{FDatabase.Name, other};
+  auto rowsOf = [](int32_t from, int32_t to) {
+    std::string values;
+    for (int32_t i = from; i < to; ++i) {
+      // The ids in a scattered order, so each index loses keys all over.
+      const int32_t id = i < 3000 ? i * 1237 % 3000 : i;
+      if (!values.empty()) values += ", ";
+      values += "(" + std::to_string(id) + ", '" + std::string(70, 'n') + std::to_string(id * 7919 % 3001) +
+                "', " + std::to_string(id % 40) + ")";
+    }
+    return values;
+  };
+  auto ids = [&](const char* table, const std::string& condition) {
+    return RowTexts(Sql(), std::string("SELECT ID FROM ") + table + " WHERE " + condition + " ORDER BY ID");
+  };
+  const std::string names = std::string(70, 'n');
+  auto expectAlike = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(RowTexts(Sql(), "SELECT ID, NAME, K FROM X ORDER BY ID"),
+              RowTexts(Sql(), "SELECT ID, NAME, K FROM Y ORDER BY ID"));
+    EXPECT_EQ(RowTexts(Sql(), "SELECT COUNT(*) FROM X"), RowTexts(Sql(), "SELECT COUNT(*) FROM Y"));
+    for (const std::string& probe : {std::string("ID >= 0"), std::string("ID BETWEEN 900 AND 1900"),
+                                     "NAME >= '" + names + "'", "NAME < '" + names + "2'",
+                                     "NAME = '" + names + "1404'", std::string("K >= 0"), std::string("K = 7")})
+      EXPECT_EQ(ids("X", probe), ids("Y", probe)) << probe;
+  };
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    gKRVKeepRemoveNodes = keep;
+    for (const char* t : {"X", "Y"}) {
+      Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
+      Exec(Sql(), std::string("CREATE TABLE ") + t + " (ID INTEGER NOT NULL, NAME VARCHAR(80), K INTEGER" +
+                      (t[0] == 'X' ? ", PRIMARY KEY (ID))" : ")"));
+      for (int32_t from = 0; from < 3000; from += 250)
+        Exec(Sql(), std::string("INSERT INTO ") + t + " VALUES " + rowsOf(from, from + 250));
+    }
+    Exec(Sql(), "CREATE INDEX X_NAME ON X (NAME)");
+    Exec(Sql(), "CREATE INDEX X_K ON X (K)");
+    expectAlike("filled");
+    if (GetParam()) {
+      Exec(Sql(), "START TRANSACTION");
+      for (const char* t : {"X", "Y"})
+        EXPECT_EQ(ExecCount(Sql(), std::string("DELETE FROM ") + t + " WHERE ID < 2000"), 2000);
+      Exec(Sql(), "ROLLBACK");
+      expectAlike("rolled back");
+    }
+    const char* const steps[] = {"DELETE FROM {} WHERE ID < 600", "DELETE FROM {} WHERE K = 7 OR K = 11",
+                                 "DELETE FROM {} WHERE ID < 2900", "DELETE FROM {} WHERE K < 30"};
+    int32_t added = 5000;
+    for (const char* step : steps) {
+      EXPECT_EQ(ExecCount(Sql(), ForTable(step, "X")), ExecCount(Sql(), ForTable(step, "Y")));
+      expectAlike(step);
+      for (const char* t : {"X", "Y"})
+        Exec(onOther, std::string("INSERT INTO ") + t + " VALUES " + rowsOf(added, added + 200));
+      added += 200;
+      expectAlike(std::string(step) + ", then the other session's rows");
+    }
+    // In one transaction on a file; the memory database keeps none.
+    if (GetParam()) Exec(Sql(), "START TRANSACTION");
+    for (const char* t : {"X", "Y"}) {
+      const std::string table = t;
+      Exec(Sql(), "DELETE FROM " + table + " WHERE ID >= 5000 AND ID < 5300");
+      Exec(Sql(), "INSERT INTO " + table + " VALUES " + rowsOf(7000, 7400));
+      Exec(Sql(), "DELETE FROM " + table + " WHERE K >= 20 OR ID > 7300");
+    }
+    if (GetParam()) Exec(Sql(), "COMMIT");
+    expectAlike("deleted, inserted and deleted again");
+  }
   other.SetConnected(false);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -640,6 +641,164 @@ TEST_F(BTreeRecordIndex, StepsOnATrustedPathSeeTheLeafAsItIsNow) {
   TKRVKeyPath path;
   ASSERT_TRUE(index.GotoFirst(0, path));
   EXPECT_EQ(path.LevelCount, 1);  // all along one leaf: the trusted paths stayed right
+}
+
+// Key removals walk from the root through copies of the node pages kept from
+// the removals before them, loading only the leaf. The copies must be given
+// up whenever a node may have changed: the tree splitting (inserts) or
+// merging and shrinking (removals), a rollback or a commit, another
+// session's removals, which see the tree as committed. The same steps run
+// with and without the copies; at every check each run's walk holds exactly
+// the model's entries in key order, the tree passes its integrity check and
+// both runs walk the same record ids. Many entries share one key, so node
+// separators equal a removed key and the walk orders by record id there.
+TEST_F(BTreeRecordIndex, RemovalsThroughKeptNodesMatchTheModelThroughShapeChanges) {
+  struct TFlag {
+    bool Before = gKRVKeepRemoveNodes;
+    ~TFlag() { gKRVKeepRemoveNodes = Before; }
+  } flag;
+  krvtest::TFakeSession otherSession;
+  otherSession.SessionID = 1;
+  auto ridOf = [](int32_t n) { return TKRVRecordID{n / 50 + 1, static_cast<uint16_t>(n % 50)}; };
+  auto ridKey = [](const TKRVRecordID& rid) { return int64_t{rid.PageNo} * 1000 + rid.SlotNo; };
+  std::vector<std::vector<int64_t>> walked[2];
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    gKRVKeepRemoveNodes = keep;
+    TKRVIndexDef def;
+    def.Name = keep ? "KEPT_NODES" : "WALKED_NODES";
+    def.SetColumnCount(1);
+    def.GetColumn(0)->FieldName = "CODE";
+    FTable->AddIndex(def, Cursor);
+    Cursor.Attach(FTable);
+    auto& index = static_cast<TKRVBTreeRecordIndex&>(*FTable->IndexManager->GetIndex(def.ObjectID));
+    FPages.ApplyChanges(0);
+    krvtest::TTableCursor other;
+    other.Session = &otherSession;
+    other.Attach(FTable);
+    other.RecordBuffer = other.AllocRecordBuffer();
+
+    std::map<int32_t, int32_t> model;  // n (record id) -> code, as session 0 sees it
+    std::map<int32_t, int32_t> committed;
+    auto change = [&](krvtest::TTableCursor& c, int32_t n, int32_t code, bool insert) {
+      c.InitRecordBuffer(c.RecordBuffer, false);
+      c.RecordBuffer[0] = 0;
+      KRVPutI32LE(c.RecordBuffer + Field(0).Offset, n);
+      KRVPutI32LE(c.RecordBuffer + Field(1).Offset, code);
+      c.RecordID = ridOf(n);
+      if (insert)
+        index.InsertKey(c);
+      else
+        index.DeleteKey(c);
+    };
+    auto add = [&](int32_t n, int32_t code) {
+      change(Cursor, n, code, true);
+      model[n] = code;
+    };
+    auto remove = [&](int32_t n) {
+      change(Cursor, n, model.at(n), false);
+      model.erase(n);
+    };
+    std::mt19937 random(77);
+    auto anyOf = [&](const std::map<int32_t, int32_t>& m) {
+      return std::next(m.begin(), static_cast<long>(random() % m.size()))->first;
+    };
+    auto check = [&](int32_t sessionId, const std::map<int32_t, int32_t>& expected, const char* step) {
+      SCOPED_TRACE(step);
+      index.CheckIntegrity(sessionId);
+      std::map<int64_t, int32_t> byRid;
+      for (const auto& [n, code] : expected) byRid[ridKey(ridOf(n))] = code;
+      std::vector<int64_t> rids;
+      TKRVKeyPath path;
+      for (bool more = index.GotoFirst(sessionId, path); more; more = index.GotoNext(sessionId, path)) {
+        TKRVRecordID rid;
+        index.GetRecordIdAtPath(sessionId, path, rid);
+        rids.push_back(ridKey(rid));
+      }
+      ASSERT_EQ(rids.size(), byRid.size());
+      for (size_t i = 0; i < rids.size(); ++i) {
+        ASSERT_TRUE(byRid.count(rids[i])) << i;
+        if (i > 0) {
+          ASSERT_LE(byRid[rids[i - 1]], byRid[rids[i]]) << i;
+        }
+      }
+      std::vector<int64_t> sorted = rids;
+      std::sort(sorted.begin(), sorted.end());
+      ASSERT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+      walked[keep ? 0 : 1].push_back(rids);
+    };
+
+    for (int32_t n = 0; n < 3000; ++n) add(n, n * 7919 % 1500);
+    for (int32_t n = 3000; n < 3400; ++n) add(n, 500);
+    FPages.ApplyChanges(0);
+    committed = model;
+    {
+      TKRVKeyPath path;
+      ASSERT_TRUE(index.GotoFirst(0, path));
+      ASSERT_GE(path.LevelCount, 3);  // root, inner nodes, leaves
+    }
+    check(0, model, "filled");
+    // Scattered removals, a duplicate key's run among them; then dropped.
+    for (int i = 1; i <= 1500; ++i) {
+      remove(anyOf(model));
+      if (i % 300 == 0) check(0, model, "scattered removals");
+    }
+    FPages.CancelChanges(0);
+    model = committed;
+    check(0, model, "rolled back");
+    // Inserts that split leaves and nodes between removals.
+    for (int32_t n = 3400; n < 4000; ++n) {
+      add(n, static_cast<int32_t>(random() % 1500));
+      remove(anyOf(model));
+    }
+    check(0, model, "splits between removals");
+    // Another session removes from the committed tree right after this one
+    // removed from its own, split one; then drops its changes.
+    remove(anyOf(model));
+    {
+      std::map<int32_t, int32_t> seen = committed;
+      for (int i = 0; i < 100; ++i) {
+        const int32_t n = anyOf(seen);
+        change(other, n, seen.at(n), false);
+        seen.erase(n);
+      }
+      check(1, seen, "the other session's removals");
+      FPages.CancelChanges(1);
+    }
+    for (int i = 0; i < 200; ++i) remove(anyOf(model));
+    check(0, model, "after the other session");
+    FPages.ApplyChanges(0);
+    committed = model;
+    // The other session removes and commits; this one goes on.
+    for (int i = 0; i < 300; ++i) {
+      const int32_t n = anyOf(model);
+      change(other, n, model.at(n), false);
+      model.erase(n);
+    }
+    FPages.ApplyChanges(1);
+    for (int i = 0; i < 200; ++i) remove(anyOf(model));
+    check(0, model, "after the other session's commit");
+    // Nearly everything leaves: leaves and nodes merge, the root shrinks.
+    while (model.size() > 20) {
+      remove(anyOf(model));
+      if (model.size() % 400 == 0) check(0, model, "shrinking");
+    }
+    check(0, model, "shrunk");
+    for (int32_t n = 4000; n < 5000; ++n) {
+      add(n, n % 3 == 0 ? 700 : static_cast<int32_t>(random() % 1500));
+      if (n % 2 == 0) remove(anyOf(model));
+    }
+    check(0, model, "grown again");
+    // A key that is not there is refused as before.
+    change(Cursor, 9999, 1, true);
+    EXPECT_EQ(RaisedCode([&] { change(Cursor, 9999, 2, false); }), 20027);
+    EXPECT_EQ(RaisedCode([&] { change(Cursor, 9998, 1, false); }), 20027);
+    change(Cursor, 9999, 1, false);
+    check(0, model, "refused removals");
+    FPages.ApplyChanges(0);
+    other.FreeRecordBuffer(other.RecordBuffer);
+  }
+  EXPECT_EQ(walked[0], walked[1]);
 }
 
 TEST_F(BTreeRecordIndex, ErrorsWithoutTreeAndBadArguments) {
