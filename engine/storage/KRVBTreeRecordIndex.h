@@ -188,7 +188,7 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
     std::unique_ptr<TKRVPage> Copy;
   };
   static constexpr int32_t kMaxKeptNodes = 32;
-  static constexpr int32_t kKeptNodeHomes = 64;
+  static constexpr int32_t kKeptNodeHomes = 256;
   struct TKeptNodes {
     const TKRVPageManager* Pages = nullptr;
     uint64_t Serial = 0;

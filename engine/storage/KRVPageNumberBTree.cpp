@@ -79,13 +79,22 @@ TKRVBTreePage* TKRVBTreePageIndex::LoadKeptLeafOf(int32_t sessionId, int32_t pag
     return nullptr;
   TPageHold leaf(LoadIndexPage(sessionId, kept.LeafPageNo));
   if (leaf->GetIsLeaf() != 1) return nullptr;
-  entryNo = LeafEntryOf(*leaf, pageNo);
-  return entryNo < 0 ? nullptr : leaf.Release();
+  const int32_t count = leaf->GetEntryCount();
+  const int32_t last = kept.EntryNo;
+  if (last >= 0 && last < count && KRVGetI32LE(leaf->EntryAddress(last)) == pageNo)
+    entryNo = last;
+  else if (last >= 0 && last + 1 < count && KRVGetI32LE(leaf->EntryAddress(last + 1)) == pageNo)
+    entryNo = last + 1;
+  else
+    entryNo = LeafEntryOf(*leaf, pageNo);
+  if (entryNo < 0) return nullptr;
+  FRemoveLeaf.EntryNo = entryNo;
+  return leaf.Release();
 }
 
 void TKRVBTreePageIndex::KeepRemoveLeaf(int32_t sessionId, int32_t leafPageNo) {
   FRemoveLeaf = TRemoveLeaf{PageManager, PageManager->Serial(), PageManager->LayoutStamp(), sessionId, RootPageNo,
-                            leafPageNo};
+                            leafPageNo, -1};
 }
 
 TKRVBTreePageIndex::TKRVBTreePageIndex(TKRVPageManager* pageManager)
@@ -285,7 +294,10 @@ void TKRVBTreePageIndex::RemoveFromPage(int32_t sessionId, int32_t amount, int32
     TPageHold page(gKRVKeepRemoveLeaf ? LoadKeptLeafOf(sessionId, pageNo, entry) : nullptr);
     if (!page.Get()) {
       page.Reset(LoadLeafOf(sessionId, pageNo, entry));
-      if (page.Get()) KeepRemoveLeaf(sessionId, page->GetPageNo());
+      if (page.Get()) {
+        KeepRemoveLeaf(sessionId, page->GetPageNo());
+        FRemoveLeaf.EntryNo = entry;
+      }
     }
     if (!page.Get()) {
       TKRVKeyPath path;

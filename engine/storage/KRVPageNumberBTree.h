@@ -120,6 +120,10 @@ class TKRVBTreePageIndex {
     int32_t SessionId = -1;
     int32_t RootPageNo = -1;
     int32_t LeafPageNo = -1;
+    // The entry the last remove changed on the leaf: the next page's entry
+    // is mostly that one or the one after it, looked at before the search
+    // (each taken only when its key is the page sought).
+    int32_t EntryNo = -1;
   };
   TRemoveLeaf FRemoveLeaf;
   // The kept leaf, loaded (released by the caller), with `pageNo`'s entry
