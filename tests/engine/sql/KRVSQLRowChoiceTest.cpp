@@ -465,10 +465,39 @@ TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
     return RowTexts(Sql(), std::string("SELECT ID FROM ") + table + " WHERE " + condition + " ORDER BY ID");
   };
   const std::string names = std::string(70, 'n');
+  // Every row of X read in the order of one of its indexes (by name, or by
+  // its field for the primary key): that index's keys must not fall, and it
+  // must hold exactly the twin's rows.
+  auto walkIndex = [&](const char* index, const char* field, size_t column, bool text) {
+    SCOPED_TRACE(index ? index : field);
+    TKRVTable table;
+    table.EngineSession = &Session;
+    table.SetDatabaseName(FDatabase.Name);
+    table.SetTableName("X");
+    if (index)
+      table.SetIndexName(index);
+    else
+      table.SetIndexFieldNames(field);
+    table.Open();
+    std::vector<std::vector<std::string>> walked = krvtest::RowCells(table);
+    table.Close();
+    for (size_t i = 1; i < walked.size(); ++i) {
+      const std::string& a = walked[i - 1][column];
+      const std::string& b = walked[i][column];
+      ASSERT_TRUE(text ? a <= b : std::stoll(a) <= std::stoll(b)) << i;
+    }
+    std::sort(walked.begin(), walked.end());
+    std::vector<std::vector<std::string>> twin = krvtest::RowCells(Sql(), "SELECT ID, NAME, K FROM Y");
+    std::sort(twin.begin(), twin.end());
+    EXPECT_EQ(walked, twin);
+  };
   auto expectAlike = [&](const std::string& step) {
     SCOPED_TRACE(step);
     EXPECT_EQ(RowTexts(Sql(), "SELECT ID, NAME, K FROM X ORDER BY ID"),
               RowTexts(Sql(), "SELECT ID, NAME, K FROM Y ORDER BY ID"));
+    walkIndex(nullptr, "ID", 0, false);
+    walkIndex("X_NAME", nullptr, 1, true);
+    walkIndex("X_K", nullptr, 2, false);
     EXPECT_EQ(RowTexts(Sql(), "SELECT COUNT(*) FROM X"), RowTexts(Sql(), "SELECT COUNT(*) FROM Y"));
     for (const std::string& probe : {std::string("ID >= 0"), std::string("ID BETWEEN 900 AND 1900"),
                                      "NAME >= '" + names + "'", "NAME < '" + names + "2'",
