@@ -208,10 +208,8 @@ bool TKRVBaseFieldManager::RecordsEqual(const uint8_t* recordA, const uint8_t* r
   return true;
 }
 
-bool TKRVBaseFieldManager::HasBlobFields() const {
-  const int32_t first = FieldDefs.FirstBlobField();
-  if (first < 0) return false;
-  const TKRVFieldDef* def = FieldDefs.GetFieldDef(first);
+bool TKRVBaseFieldManager::BlobBlockSizeSet(int32_t fieldNo) const {
+  const TKRVFieldDef* def = FieldDefs.GetFieldDef(fieldNo);
   if (def->BlobBlockSize == 0) KRVRaise(gStorageMessages, 10421, {def->Name});
   return true;
 }
