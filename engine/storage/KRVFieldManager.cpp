@@ -195,7 +195,10 @@ void TKRVBaseFieldManager::DiskFieldsToMemory(const uint8_t* diskRecord, uint8_t
 }
 
 void TKRVBaseFieldManager::MemoryRecordToDisk(const uint8_t* memoryRecord, uint8_t* diskRecord) const {
-  std::memset(diskRecord, 0, static_cast<size_t>(FieldDefs.GetStoredRecordSize()));
+  // A record of no bytes (no fields left) may come without a buffer.
+  const int32_t storedSize = FieldDefs.GetStoredRecordSize();
+  if (storedSize <= 0) return;
+  std::memset(diskRecord, 0, static_cast<size_t>(storedSize));
   // The decoding plan's copies the other way round: the null bitmap and
   // every field's stored bytes, neighbours joined into one copy.
   if (const std::vector<TCopyStep>* plan = DecodePlan()) {
