@@ -38,6 +38,7 @@ void Quietly(F&& f) {
 }  // namespace
 
 bool gKRVWalkFromPageCopy = true;
+bool gKRVKeepChangePage = true;
 
 TKRVDiskRecordManager::TKRVDiskRecordManager(TKRVPageManager* pageManager, TKRVBaseFieldManager* fieldManager,
                                              int32_t tableId)
@@ -206,9 +207,15 @@ bool TKRVDiskRecordManager::InsertInto(int32_t sessionId, const uint8_t* record,
 }
 
 bool TKRVDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* record, const TKRVRecordID& recordId) {
-  TKRVPageRef page = FetchForChange(sessionId, recordId.PageNo);
-  if (!page) return false;
-  TKRVSmallRecordPage view = View(page.Page());
+  TKRVPage* page = KeptChangePage(sessionId, recordId.PageNo);
+  FChangePage = TChangePage{};
+  TKRVPageRef fetched;
+  if (!page) {
+    fetched = FetchForChange(sessionId, recordId.PageNo);
+    if (!fetched) return false;
+    page = fetched.Page();
+  }
+  TKRVSmallRecordPage view = View(page);
   if (!view.IsSlotUsed(recordId.SlotNo)) return false;
   FFieldManager->MemoryRecordToDisk(record, FDiskRecordBuffer.Data());
   // Marked with the page loaded for the write: loading it may itself move
@@ -217,7 +224,38 @@ bool TKRVDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* recor
   view.UpdateRecord(FDiskRecordBuffer.Data(), recordId);
   ChangeCount = NextChangeCount(ChangeCount);
   FollowOwnWrite(before, MarkNow(sessionId, recordId.PageNo), view, recordId.SlotNo);
+  // A changed page goes into the session's change list when it is put back
+  // (from the shared cache, where nobody else pins it), or lies there
+  // already.
+  const bool staysListed = page->Dirty() && page->SessionId() == sessionId &&
+                           (page->CurrentList() || (fetched && page->Cached() && page->PinCount() == 1));
+  // The page is put back as the reference's end would put it back, its
+  // list errors kept from the caller.
+  bool putBack = true;
+  try {
+    fetched.Reset();
+  } catch (...) {
+    putBack = false;
+  }
+  if (putBack && staysListed) KeepChangePage(sessionId, page);
   return true;
+}
+
+TKRVPage* TKRVDiskRecordManager::KeptChangePage(int32_t sessionId, int32_t pageNo) const {
+  const TChangePage& kept = FChangePage;
+  if (!kept.Page || kept.PageNo != pageNo || kept.SessionID != sessionId || !gKRVKeepChangePage ||
+      kept.Layout != FPageManager->LayoutStamp() || kept.Source != FPageManager->Serial() || FPageManager->MultiUser())
+    return nullptr;
+  // The checks of FetchForChange: the modes they depend on may have changed.
+  TKRVPage* page = kept.Page;
+  const bool recordKind = page->GetPageType() == kKRVPageTableRecord || OldFormat();
+  if (!recordKind || !IsRecordPageAcceptable(*page)) return nullptr;
+  return page;
+}
+
+void TKRVDiskRecordManager::KeepChangePage(int32_t sessionId, TKRVPage* page) {
+  if (!gKRVKeepChangePage || FPageManager->MultiUser() || !page->CurrentList()) return;
+  FChangePage = TChangePage{page, page->PageNo(), sessionId, FPageManager->LayoutStamp(), FPageManager->Serial()};
 }
 
 bool TKRVDiskRecordManager::DeleteRecord(int32_t sessionId, const TKRVRecordID& recordId) {

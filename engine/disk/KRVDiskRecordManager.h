@@ -46,6 +46,11 @@ class TKRVDiskPageManager;
 // instead of loading the page for every record. Tests clear it to compare
 // with the loads.
 extern bool gKRVWalkFromPageCopy;
+// True (the default): an update of a record on the page this manager wrote
+// last writes into that page where it still lies in the session's change
+// list, instead of fetching it through the page manager again. Tests clear
+// it to compare with the fetches.
+extern bool gKRVKeepChangePage;
 class TKRVSmallRecordPage;
 class TStream;
 
@@ -258,4 +263,26 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
     std::vector<uint8_t> Slots;
   };
   TPageCopy FPageCopy;
+  // The page this manager wrote a record into last, with the session that
+  // wrote it and the page manager's layout stamp right after the write had
+  // put it back, when it was then a changed page in that session's change
+  // list. A page leaves a change list only when the session's changes are
+  // applied or dropped, or when every page is let go; each of these moves the
+  // layout stamp. So while the stamp stays, the page object is still the one
+  // the page manager hands that session for the page number, and a write may
+  // go into it without fetching it again. Never in multi-user mode.
+  struct TChangePage {
+    TKRVPage* Page = nullptr;  // not owned; nullptr: none kept
+    int32_t PageNo = -1;
+    int32_t SessionID = -1;
+    uint64_t Layout = 0;
+    uint64_t Source = 0;  // the page manager's serial
+  };
+  // The kept page for a change of a record on `pageNo` by the session;
+  // nullptr when there is none to trust (the caller fetches the page).
+  TKRVPage* KeptChangePage(int32_t sessionId, int32_t pageNo) const;
+  // After a write into `page` that has been put back: keeps it when it lies
+  // in the session's change list, else keeps none.
+  void KeepChangePage(int32_t sessionId, TKRVPage* page);
+  TChangePage FChangePage;
 };

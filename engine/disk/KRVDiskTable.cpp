@@ -434,11 +434,21 @@ void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
 
 void TKRVDiskTableData::CountersContent(std::vector<uint8_t>& buffer) const {
   const int32_t size = 32 * (FieldManager->FieldDefs.GetCount() + 1);
-  buffer.assign(static_cast<size_t>(size), 0);
+  // Built where a table of up to 31 columns needs no heap (every row a
+  // statement changes builds it), then copied: the two saves write every
+  // byte up to the block's end.
+  constexpr int32_t kOnStack = 1024;
+  uint8_t onStack[kOnStack];
+  std::vector<uint8_t> onHeap;
+  uint8_t* block = onStack;
+  if (size > kOnStack) {
+    onHeap.assign(static_cast<size_t>(size), 0);
+    block = onHeap.data();
+  }
   int32_t offset = 0;
-  FieldManager->SaveAutoincValues(buffer.data(), offset, size);
-  FRecordStore->SaveCounters(buffer.data(), offset, size);
-  buffer.resize(static_cast<size_t>(offset));
+  FieldManager->SaveAutoincValues(block, offset, size);
+  FRecordStore->SaveCounters(block, offset, size);
+  buffer.assign(block, block + offset);
 }
 
 void TKRVDiskTableData::NoteCountersSeen(int32_t sessionId) {

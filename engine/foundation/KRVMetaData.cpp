@@ -433,8 +433,7 @@ void TKRVFieldDefs::CalculateOffsets() {
   DefinitionsChanged();
 }
 
-const TKRVFieldDefs::TLayout& TKRVFieldDefs::Layout() const {
-  if (FLayout.Stamp == ChangeStamp()) return FLayout;
+const TKRVFieldDefs::TLayout& TKRVFieldDefs::WorkOutLayout() const {
   const int32_t count = GetCount();
   uint32_t size = static_cast<uint32_t>(NullBitmapSize(count));
   uint32_t storedSize = size;
@@ -451,12 +450,6 @@ const TKRVFieldDefs::TLayout& TKRVFieldDefs::Layout() const {
   FLayout.Stamp = ChangeStamp();
   return FLayout;
 }
-
-int32_t TKRVFieldDefs::GetRecordBufferSize() const { return Layout().RecordBufferSize; }
-
-int32_t TKRVFieldDefs::GetStoredRecordSize() const { return Layout().StoredRecordSize; }
-
-int32_t TKRVFieldDefs::FirstBlobField() const { return Layout().FirstBlobField; }
 
 // ---- TKRVIndexDefs ----
 

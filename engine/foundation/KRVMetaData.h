@@ -308,10 +308,10 @@ class TKRVFieldDefs : public TKRVMetaObjectDefs {
     return static_cast<TKRVFieldDef*>(FindByName(name));
   }
   // Null bitmap + the fields' memory sizes / stored sizes.
-  int32_t GetRecordBufferSize() const;
-  int32_t GetStoredRecordSize() const;
+  int32_t GetRecordBufferSize() const { return Layout().RecordBufferSize; }
+  int32_t GetStoredRecordSize() const { return Layout().StoredRecordSize; }
   // The position of the first field of a BLOB base type; -1 when none.
-  int32_t FirstBlobField() const;
+  int32_t FirstBlobField() const { return Layout().FirstBlobField; }
 
  private:
   // The sizes above, worked out again when the change stamp has moved.
@@ -321,7 +321,10 @@ class TKRVFieldDefs : public TKRVMetaObjectDefs {
     int32_t StoredRecordSize = 0;
     int32_t FirstBlobField = -1;
   };
-  const TLayout& Layout() const;
+  // Asked for every record read and written: the kept sizes inline, the
+  // work out of line.
+  const TLayout& Layout() const { return FLayout.Stamp == ChangeStamp() ? FLayout : WorkOutLayout(); }
+  const TLayout& WorkOutLayout() const;
 
   mutable TLayout FLayout;
 };

@@ -6,6 +6,7 @@
 
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/disk/KRVDiskTable.h"
+#include "engine/storage/KRVDatabaseData.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLDataCommon.h"
 #include "engine/sql/KRVSQLOpenTable.h"
@@ -252,8 +253,28 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
       table.Post();
     }
   };
+  // The statement's table data stays locked over its rows, so each row's
+  // reads and writes take the lock again only by counting. In single-user
+  // mode alone: nothing in the rows' loop waits there, while in multi-user
+  // mode the record and table locks wait with the table data let go.
+  TKRVTableData* const heldTableData = local && local->TableData && local->Session && !local->Session->MultiUser &&
+                                               local->TableData->DatabaseData &&
+                                               !local->TableData->DatabaseData->MultiUser
+                                           ? local->TableData
+                                           : nullptr;
   auto body = [&] {
     done.clear();
+    struct TRowsLock {
+      TKRVTableData* Held;
+      explicit TRowsLock(TKRVTableData* held) : Held(held) {
+        if (Held) Held->Lock();
+      }
+      ~TRowsLock() {
+        if (Held) Held->Unlock();
+      }
+      TRowsLock(const TRowsLock&) = delete;
+      TRowsLock& operator=(const TRowsLock&) = delete;
+    } rowsLock(heldTableData);
     // Every row is chosen before any is changed, so a change that moves a
     // row ahead in the scan order cannot bring it round a second time.
     const std::vector<TKRVRecordID> rows = KRVChooseRows(table, filtered ? &Where : nullptr);

@@ -15,9 +15,11 @@
 // and everything below it take no lock of their own and rely on this one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVMetaData.h"
@@ -72,8 +74,26 @@ class TKRVDatabaseData {
   virtual void CancelChanges(int32_t sessionId);
   virtual void Flush();
 
-  void Lock() { FLock.lock(); }
-  void Unlock() { FLock.unlock(); }
+  // The database's lock, taken again by the thread that holds it as often
+  // as it likes (each Lock with its Unlock). A thread finds its own id in the
+  // owner word only while it holds the lock: it writes it after locking and
+  // clears it before unlocking, and no other thread ever writes it. So a
+  // nested take (a record read or write inside a cursor's step) only counts.
+  void Lock() {
+    const std::thread::id self = std::this_thread::get_id();
+    if (FLockOwner.load(std::memory_order_relaxed) == self) {
+      ++FLockDepth;
+      return;
+    }
+    FLock.lock();
+    FLockOwner.store(self, std::memory_order_relaxed);
+    FLockDepth = 1;
+  }
+  void Unlock() {
+    if (--FLockDepth > 0) return;
+    FLockOwner.store(std::thread::id(), std::memory_order_relaxed);
+    FLock.unlock();
+  }
   // Whether GetTableNames (the derived class's, which may list stored
   // tables too) holds `name`, letter case ignored.
   bool TableExists(const std::string& name);
@@ -94,7 +114,9 @@ class TKRVDatabaseData {
   std::string SessionName;
 
  private:
-  std::recursive_mutex FLock;
+  std::mutex FLock;
+  std::atomic<std::thread::id> FLockOwner;
+  int32_t FLockDepth = 0;  // the holder's takes; written only by the holder
   TKRVSortedStringPtrArray FSessions;    // not owned
   TKRVSortedStringPtrArray FTableDatas;  // owned TKRVTableData
 };

@@ -135,7 +135,12 @@ const std::vector<TKRVBaseFieldManager::TCopyStep>* TKRVBaseFieldManager::Decode
     if (def->StoredSize > 0) copies.push_back({def->Offset, def->StoredOffset, def->StoredSize});
   }
   // Copies into distinct bytes do not depend on their order; the plan needs
-  // that.
+  // that, in both directions (MemoryRecordToDisk copies the same steps the
+  // other way round).
+  std::sort(copies.begin(), copies.end(),
+            [](const TCopyStep& a, const TCopyStep& b) { return a.DiskOffset < b.DiskOffset; });
+  for (size_t i = 1; i < copies.size(); ++i)
+    if (copies[i].DiskOffset < copies[i - 1].DiskOffset + static_cast<int64_t>(copies[i - 1].Size)) return nullptr;
   std::sort(copies.begin(), copies.end(),
             [](const TCopyStep& a, const TCopyStep& b) { return a.MemoryOffset < b.MemoryOffset; });
   int64_t filled = 0;  // memory bytes before this are planned
@@ -190,7 +195,18 @@ void TKRVBaseFieldManager::DiskFieldsToMemory(const uint8_t* diskRecord, uint8_t
 }
 
 void TKRVBaseFieldManager::MemoryRecordToDisk(const uint8_t* memoryRecord, uint8_t* diskRecord) const {
-  std::memset(diskRecord, 0, static_cast<size_t>(FieldDefs.GetStoredRecordSize()));
+  // A record of no bytes (no fields left) may come without a buffer.
+  const int32_t storedSize = FieldDefs.GetStoredRecordSize();
+  if (storedSize <= 0) return;
+  std::memset(diskRecord, 0, static_cast<size_t>(storedSize));
+  // The decoding plan's copies the other way round: the null bitmap and
+  // every field's stored bytes, neighbours joined into one copy.
+  if (const std::vector<TCopyStep>* plan = DecodePlan()) {
+    for (const TCopyStep& step : *plan)
+      if (step.DiskOffset >= 0)
+        std::memcpy(diskRecord + step.DiskOffset, memoryRecord + step.MemoryOffset, static_cast<size_t>(step.Size));
+    return;
+  }
   std::memcpy(diskRecord, memoryRecord, static_cast<size_t>(NullBitmapSize()));
   for (int32_t i = 0; i < FieldDefs.GetCount(); ++i) {
     const TKRVFieldDef* def = FieldDefs.GetFieldDef(i);
@@ -208,10 +224,8 @@ bool TKRVBaseFieldManager::RecordsEqual(const uint8_t* recordA, const uint8_t* r
   return true;
 }
 
-bool TKRVBaseFieldManager::HasBlobFields() const {
-  const int32_t first = FieldDefs.FirstBlobField();
-  if (first < 0) return false;
-  const TKRVFieldDef* def = FieldDefs.GetFieldDef(first);
+bool TKRVBaseFieldManager::BlobBlockSizeSet(int32_t fieldNo) const {
+  const TKRVFieldDef* def = FieldDefs.GetFieldDef(fieldNo);
   if (def->BlobBlockSize == 0) KRVRaise(gStorageMessages, 10421, {def->Name});
   return true;
 }

@@ -74,7 +74,10 @@ class TKRVBaseFieldManager {
   // Whether the table has a BLOB field. The first BLOB field must have a
   // block size other than 0: 10421 "BLOB block size should be > 0 for field
   // %s" otherwise.
-  bool HasBlobFields() const;
+  bool HasBlobFields() const {
+    const int32_t first = FieldDefs.FirstBlobField();
+    return first >= 0 && BlobBlockSizeSet(first);
+  }
 
   // Advances the field's counter by its increment (0 counts as 1) and
   // returns it. Past a maximum other than 0 a cycled field restarts at its
@@ -132,6 +135,9 @@ class TKRVBaseFieldManager {
   TKRVTableData* TableData;  // not owned
 
  private:
+  // True for a BLOB field with a block size; 10421 otherwise.
+  bool BlobBlockSizeSet(int32_t fieldNo) const;
+
   std::shared_ptr<TKRVFieldDefs> FCursorFieldDefs;
   uint64_t FCursorFieldDefsGeneration = 0;
   std::shared_ptr<TKRVFieldDefs> FPlainAutoincFieldDefs;

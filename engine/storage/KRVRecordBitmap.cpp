@@ -1,6 +1,7 @@
 #include "engine/storage/KRVRecordBitmap.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "engine/foundation/KRVExcept.h"
@@ -169,11 +170,23 @@ bool TKRVRecordBitmap::FindNext(bool fromStart, bool forward, TKRVRecordID& reco
 }
 
 void TKRVRecordBitmap::AppendRecordIDs(std::vector<TKRVRecordID>& ids) const {
-  int64_t number = 0;
-  for (bool fromStart = true; FindFrom(fromStart, true, number, number); fromStart = false) {
-    TKRVRecordID id;
-    TableData->RowNumberToRecordID(id, number);
-    ids.push_back(id);
+  // Eight bytes of the array at a time, each set bit in turn (the spare
+  // bits of the last byte are kept clear): bit b of byte n is number
+  // FBase + 8n + b.
+  const uint8_t* bytes = FBits.Buffer();
+  const int64_t byteCount = (int64_t{FBits.BitCount()} + 7) / 8;
+  ids.reserve(ids.size() + static_cast<size_t>(std::max(FBits.SetBitCount(), 0)));
+  for (int64_t at = 0; at < byteCount; at += 8) {
+    uint64_t word = 0;
+    const int64_t n = std::min<int64_t>(8, byteCount - at);
+    for (int64_t i = 0; i < n; ++i) word |= uint64_t{bytes[at + i]} << (8 * i);
+    while (word != 0) {
+      const int bit = std::countr_zero(word);
+      word &= word - 1;
+      TKRVRecordID id;
+      TableData->RowNumberToRecordID(id, FBase + at * 8 + bit);
+      ids.push_back(id);
+    }
   }
 }
 

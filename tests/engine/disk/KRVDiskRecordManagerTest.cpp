@@ -889,6 +889,125 @@ TEST_F(DiskRecordManagerTest, ReadsBetweenOwnUpdatesSeeEachWrite) {
   }
 }
 
+// An UPDATE writes row after row of one page: after the first write of a
+// page the writes go into the page the session's change list holds, without
+// fetching it. Every write still lands where the session's reads find it, and
+// nowhere else, through another session's writes of the same pages, inserts
+// and deletes between the updates, a page emptied and given up, a rollback
+// and a commit; with the kept page and with a fetch for every write.
+TEST_F(DiskRecordManagerTest, UpdatesIntoTheKeptPageLandWhereTheSessionReads) {
+  constexpr int32_t kOther = 5;
+  auto before = [](const TKRVRecordID& a, const TKRVRecordID& b) {
+    return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.SlotNo < b.SlotNo;
+  };
+  using TModel = std::map<TKRVRecordID, int32_t, decltype(before)>;
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept page" : "fetched page");
+    krvtest::TSetForScope<bool> keeping(gKRVKeepChangePage, keep);
+    TFaultyPageManager m;
+    m.CreateDatabase(FScratch.Dir() + (keep ? "/kept.krv" : "/fetched.krv"), TKRVPassword{}, 4096, 8);
+    auto t = NewTable(m, 40);  // about 100 records a page
+    TModel mine(before);
+    for (int32_t id = 1; id <= 150; ++id) {
+      TKRVRecordID rid;
+      ASSERT_TRUE(t->Insert(id, rid));
+      mine.emplace(rid, id);
+    }
+    m.ApplyChanges(kSession);
+    TModel committed = mine;
+    ASSERT_EQ(mine.begin()->first.PageNo == std::prev(mine.end())->first.PageNo, false);
+    auto update = [&](int32_t session, TModel& model, const TKRVRecordID& rid, int32_t value) {
+      std::vector<uint8_t> row = t->Row(value, "u");
+      ASSERT_TRUE(t->Records->UpdateRecord(session, row.data(), rid));
+      model[rid] = value;
+    };
+    auto sees = [&](int32_t session, const TModel& model, const char* when) {
+      for (const auto& [rid, value] : model)
+        ASSERT_EQ(t->Read(rid, session), value) << when << " session " << session << " page " << rid.PageNo
+                                                << " slot " << rid.SlotNo;
+      std::vector<int32_t> values;
+      for (const auto& entry : model) values.push_back(entry.second);
+      ASSERT_EQ(t->Walk(true, session), values) << when << " session " << session;
+    };
+
+    // Every row in page order: one fetch a page with the kept page.
+    m.Calls = 0;
+    for (const auto& entry : TModel(mine)) update(kSession, mine, entry.first, entry.second + 1000);
+    if (keep) {
+      EXPECT_LE(m.Calls, 4);
+    }
+    sees(kSession, mine, "all written");
+    sees(kOther, committed, "all written");
+
+    // The other session writes the same rows into its own copies of the
+    // pages, row for row with this one.
+    TModel others = committed;
+    auto it = mine.begin();
+    for (int32_t i = 0; i < 10; ++i, ++it) {
+      update(kOther, others, it->first, 5000 + i);
+      update(kSession, mine, it->first, 6000 + i);
+    }
+    sees(kSession, mine, "both writing");
+    sees(kOther, others, "both writing");
+    m.CancelChanges(kOther);
+    sees(kOther, committed, "other rolled back");
+
+    // Deletes and inserts between updates of one page.
+    const TKRVRecordID first = mine.begin()->first;
+    const TKRVRecordID second = std::next(mine.begin())->first;
+    ASSERT_TRUE(t->Records->DeleteRecord(kSession, second));
+    mine.erase(second);
+    update(kSession, mine, first, 7000);
+    TKRVRecordID inserted;
+    ASSERT_TRUE(t->Insert(7001, inserted));
+    mine[inserted] = 7001;
+    update(kSession, mine, inserted, 7002);
+    update(kSession, mine, first, 7003);
+    sees(kSession, mine, "deletes and inserts");
+
+    // Rolled back: the page objects written into are gone; writes after it
+    // land in the pages as committed.
+    m.CancelChanges(kSession);
+    mine = committed;
+    t->Records->RecordCount = static_cast<int64_t>(committed.size());
+    update(kSession, mine, first, 8000);
+    update(kSession, mine, second, 8001);
+    update(kSession, mine, std::prev(mine.end())->first, 8002);
+    sees(kSession, mine, "after the rollback");
+    m.ApplyChanges(kSession);
+    committed = mine;
+    sees(kOther, committed, "committed");
+    update(kSession, mine, first, 9000);
+    update(kSession, mine, second, 9001);
+    sees(kSession, mine, "after the commit");
+
+    // The last page emptied, written between its deletes, and given up;
+    // records inserted and written again.
+    const int32_t lastPage = std::prev(mine.end())->first.PageNo;
+    std::vector<TKRVRecordID> onLast;
+    for (const auto& entry : mine)
+      if (entry.first.PageNo == lastPage) onLast.push_back(entry.first);
+    for (size_t i = 0; i < onLast.size(); ++i) {
+      if (i + 1 < onLast.size()) update(kSession, mine, onLast[i + 1], 10000 + static_cast<int32_t>(i));
+      ASSERT_TRUE(t->Records->DeleteRecord(kSession, onLast[i]));
+      mine.erase(onLast[i]);
+    }
+    for (int32_t id = 11000; id < 11005; ++id) {
+      TKRVRecordID rid;
+      ASSERT_TRUE(t->Insert(id, rid));
+      mine[rid] = id;
+      update(kSession, mine, rid, id + 100);
+      update(kSession, mine, first, id + 200);
+    }
+    sees(kSession, mine, "page given up");
+    m.ApplyChanges(kSession);
+    committed = mine;
+    sees(kOther, committed, "all committed");
+    sees(kSession, mine, "all committed");
+    t->Records->CheckRecordCount(kSession);
+  }
+}
+
 // ---- counters ----
 
 TEST(ChangeCount, StepsPastEveryValueButMinusOne) {

@@ -17,6 +17,8 @@
 
 #include "KRVTestDatabases.h"
 #include "KRVTestSql.h"
+#include "KRVTestUtil.h"
+#include "engine/disk/KRVDiskRecordManager.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLStatements.h"
@@ -169,9 +171,13 @@ TEST_P(SQLUpdateIndexScan, UnindexedSetsOverManyPagesMatchAnUnindexedTwin) {
   }
   Exec(Sql(), "CREATE INDEX X_NOTE ON X (NOTE)");
   auto contents = [&](const char* t) { return RowTexts(Sql(), std::string("SELECT ID, V, NOTE FROM ") + t + " ORDER BY ID"); };
+  // The twin's rows are written with a page fetch for every row, X's into
+  // the page kept from the row before.
   auto both = [&](const std::string& sql) {
     SCOPED_TRACE(sql);
-    EXPECT_EQ(ExecCount(Sql(), ForTwin(sql, "X")), ExecCount(Sql(), ForTwin(sql, "Y")));
+    const int32_t keyed = ExecCount(Sql(), ForTwin(sql, "X"));
+    krvtest::TSetForScope<bool> fetching(gKRVKeepChangePage, false);
+    EXPECT_EQ(keyed, ExecCount(Sql(), ForTwin(sql, "Y")));
     EXPECT_EQ(contents("X"), contents("Y"));
   };
   both("UPDATE {} SET V = V + 1 WHERE ID < 700");
@@ -214,7 +220,9 @@ TEST_P(SQLUpdateIndexScan, KeyChangesAndAnotherSessionsRowsMatchAnUnindexedTwin)
   };
   auto both = [&](const std::string& sql) {
     SCOPED_TRACE(sql);
-    EXPECT_EQ(ExecCount(Sql(), ForTwin(sql, "X")), ExecCount(Sql(), ForTwin(sql, "Y")));
+    const int32_t keyed = ExecCount(Sql(), ForTwin(sql, "X"));
+    krvtest::TSetForScope<bool> fetching(gKRVKeepChangePage, false);
+    EXPECT_EQ(keyed, ExecCount(Sql(), ForTwin(sql, "Y")));
     EXPECT_EQ(contents("X"), contents("Y"));
   };
   both("UPDATE {} SET V = V + 1 WHERE ID < 200");

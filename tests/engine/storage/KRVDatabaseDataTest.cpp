@@ -241,9 +241,41 @@ TEST(DatabaseData, LockIsReentrantAndExcludesOtherThreads) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(phase.load(), 0);
   db.Unlock();
+  // Still held once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(phase.load(), 0);
   db.Unlock();
   other.join();
   EXPECT_EQ(phase.load(), 2);
+}
+
+// Threads taking the lock two deep and changing a plain counter under it:
+// none ever finds another inside, also between its inner and its outer
+// release, and no change is lost.
+TEST(DatabaseData, NestedTakesOfManyThreadsNeverOverlap) {
+  TFakeDatabase db;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  int64_t counter = 0;
+  constexpr int kRounds = 20000;
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        db.Lock();
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        db.Lock();
+        ++counter;
+        db.Unlock();
+        ++counter;
+        if (inside.fetch_sub(1) != 1) overlapped = true;
+        db.Unlock();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_EQ(counter, int64_t{kThreads} * kRounds * 2);
 }
 
 TEST(BuffersEqual, ComparesAndRefusesNil) {

@@ -150,6 +150,23 @@ std::vector<uint8_t> MemoryOf(const TKRVBaseFieldManager& m, const std::vector<u
   return memory;
 }
 
+// What a memory record is stored as, field by field in field order from the
+// definitions as they are now: zeros, the null bitmap, each field's stored
+// bytes at its stored offset (a later field over an earlier one).
+std::vector<uint8_t> DiskOf(const TKRVBaseFieldManager& m, const std::vector<uint8_t>& memory) {
+  const TKRVFieldDefs& defs = m.FieldDefs;
+  int32_t size = m.NullBitmapSize();
+  for (int32_t i = 0; i < defs.GetCount(); ++i) size += defs.GetFieldDef(i)->StoredSize;
+  std::vector<uint8_t> disk(static_cast<size_t>(size), 0);
+  if (size == 0) return disk;
+  std::memcpy(disk.data(), memory.data(), static_cast<size_t>(m.NullBitmapSize()));
+  for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TKRVFieldDef* d = defs.GetFieldDef(i);
+    std::memcpy(disk.data() + d->StoredOffset, memory.data() + d->Offset, static_cast<size_t>(d->StoredSize));
+  }
+  return disk;
+}
+
 // The sizes, the BLOB test and the conversion are worked out once per
 // change of the definitions: after each kind of change, made once the old
 // ones were used, they answer for the new definitions.
@@ -215,7 +232,39 @@ TEST(FieldManagerLayout, SizesAndConversionFollowEveryChangeOfTheDefinitions) {
     std::vector<uint8_t> memory(static_cast<size_t>(memorySize), 0xEE);
     m.DiskRecordToMemory(disk.data(), memory.data());
     EXPECT_EQ(memory, MemoryOf(m, disk)) << step.what;
+    for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(0x51 + i);
+    std::vector<uint8_t> stored(static_cast<size_t>(storedSize), 0xEE);
+    m.MemoryRecordToDisk(memory.data(), stored.data());
+    EXPECT_EQ(stored, DiskOf(m, memory)) << step.what;
   }
+}
+
+// Definitions whose stored bytes overlap (damaged ones): both directions
+// still copy field by field, a later field's bytes over an earlier one's.
+TEST(FieldManagerLayout, OverlappingStoredFieldsConvertFieldByField) {
+  TKRVBaseFieldManager m(nullptr);
+  AddField(m, "A", aftInteger);
+  AddField(m, "B", aftInteger);
+  AddField(m, "C", aftSmallInt);
+  Finish(m);
+  std::vector<uint8_t> memory(static_cast<size_t>(m.FieldDefs.GetRecordBufferSize()));
+  for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(0x61 + i);
+  std::vector<uint8_t> disk(static_cast<size_t>(m.FieldDefs.GetStoredRecordSize()), 0xEE);
+  m.MemoryRecordToDisk(memory.data(), disk.data());
+  EXPECT_EQ(disk, DiskOf(m, memory));
+  // B's stored bytes moved two bytes into A's, and the two fields' memory
+  // places swapped, so memory order is no longer field order.
+  TKRVFieldDef* a = m.FieldDefs.GetFieldDef(0);
+  TKRVFieldDef* b = m.FieldDefs.GetFieldDef(1);
+  b->StoredOffset -= 2;
+  std::swap(a->Offset, b->Offset);
+  m.FieldDefs.DefinitionsChanged();
+  std::fill(disk.begin(), disk.end(), uint8_t{0xEE});
+  m.MemoryRecordToDisk(memory.data(), disk.data());
+  EXPECT_EQ(disk, DiskOf(m, memory));
+  std::vector<uint8_t> back(memory.size(), 0xEE);
+  m.DiskRecordToMemory(disk.data(), back.data());
+  EXPECT_EQ(back, MemoryOf(m, disk));
 }
 
 // ---- auto-increment ----
