@@ -756,6 +756,7 @@ bool TKRVTableData::LocateRecord(TKRVCursor& cursor, TKRVExpression* expression)
 bool TKRVTableData::FindRecord(TKRVCursor& cursor, uint8_t searchOperator) {
   if (!cursor.SearchKeyRecord || !cursor.SearchKeyFieldCount) KRVRaise(gStorageMessages, 10434);
   TLockScope lock(*this);
+  cursor.FoundRecordRead = false;
   TKRVScanSearchCondition condition(true);
   condition.Operator = searchOperator;
   condition.KeyFieldCount = *cursor.SearchKeyFieldCount;
@@ -778,5 +779,21 @@ bool TKRVTableData::FindRecord(TKRVCursor& cursor, uint8_t searchOperator) {
   cursor.BeforeFirst = false;
   cursor.AfterLast = false;
   cursor.RecordID = found;
+  if (cursor.FoundRecordBuffer && !cursor.HasRestrictions()) {
+    // The caller's read of the current record, done now: the same read of
+    // the same record under the same lock. Should it fail, the caller's
+    // own read runs as before and reports what it meets.
+    uint8_t* const buffer = cursor.RecordBuffer;
+    cursor.RecordBuffer = cursor.FoundRecordBuffer;
+    try {
+      cursor.FoundRecordRead = ReadCursorRecord(cursor, grmCurrent, false) == kKRVGetRecordFound;
+    } catch (...) {
+      cursor.FoundRecordRead = false;
+    }
+    cursor.RecordBuffer = buffer;
+    cursor.RecordID = found;
+    cursor.BeforeFirst = false;
+    cursor.AfterLast = false;
+  }
   return true;
 }
