@@ -432,7 +432,9 @@ TKRVGetResult TKRVDataSet::GetRecord(TKRVRecordBuffer buffer, TKRVGetMode mode, 
   TKRVCursor& cursor = CheckedCursor(10036);
   cursor.RecordBuffer = buffer;
   FFilterError = nullptr;
-  const int32_t result = cursor.GetRecord(static_cast<uint8_t>(mode));
+  const bool readAlready = FFoundRecord && buffer == FFoundRecord && mode == TKRVGetMode::gmCurrent;
+  FFoundRecord = nullptr;
+  const int32_t result = readAlready ? 0 : cursor.GetRecord(static_cast<uint8_t>(mode));  // 0: found
   ReportFilterError();
   switch (result) {
     case 0:

@@ -239,6 +239,11 @@ class TKRVDataSet : public TKRVCustomDataSet {
   // operation; reported once after it (ReportFilterError).
   std::exception_ptr FFilterError;
   void ReportFilterError();
+  // A buffer a key search has just read the cursor's current record into
+  // (TKRVCursor::FoundRecordBuffer): the next read of the current record
+  // into it takes the record as read. Cleared by that read and by the
+  // search's end.
+  TKRVRecordBuffer FFoundRecord = nullptr;
 
  private:
   friend class TKRVDatabase;

@@ -16,6 +16,8 @@
 #include "platform/KRVCodePage.h"
 #include "platform/dataset/KRVDataSource.h"
 
+bool gKRVFoundRecordReadBySearch = true;
+
 namespace {
 
 using S = TKRVDataSetState;
@@ -408,23 +410,36 @@ bool TKRVTable::SearchKey(uint8_t searchOperator) {
   if (count == 0) count = IndexFieldCount();
   cursor.SearchKeyRecord = &key;
   cursor.SearchKeyFieldCount = &count;
+  // The search reads the record it finds into the buffer Resync reads it
+  // into, and Resync takes it from there.
+  cursor.FoundRecordBuffer = gKRVFoundRecordReadBySearch ? ResyncBuffer() : nullptr;
+  cursor.FoundRecordRead = false;
   bool found = false;
   try {
     found = cursor.GotoKey(searchOperator);
   } catch (...) {
     cursor.SearchKeyRecord = nullptr;
     cursor.SearchKeyFieldCount = nullptr;
+    cursor.FoundRecordBuffer = nullptr;
     throw;
   }
   cursor.SearchKeyRecord = nullptr;
   cursor.SearchKeyFieldCount = nullptr;
+  cursor.FoundRecordBuffer = nullptr;
   if (!found) {
     CursorPosChanged();
     return false;
   }
   cursor.BeforeFirst = false;
   cursor.AfterLast = false;
-  Resync(true, true);
+  if (cursor.FoundRecordRead) FFoundRecord = ResyncBuffer();
+  try {
+    Resync(true, true);
+  } catch (...) {
+    FFoundRecord = nullptr;
+    throw;
+  }
+  FFoundRecord = nullptr;
   DoAfterScroll();
   return true;
 }

@@ -324,3 +324,9 @@ class TKRVTable : public TKRVDataSet {
   bool FTemporary = false;
   bool FRepairOnOpen = false;
 };
+
+// Whether a key search (FindKey, GotoKey, FindNearest) reads the record it
+// finds while it holds the table, for the dataset to show (true, the
+// default), instead of the dataset reading it again afterwards. Both show
+// the same record; the flag is for comparing the two.
+extern bool gKRVFoundRecordReadBySearch;

@@ -914,6 +914,9 @@ bool TKRVDiskTableData::LocateRecord(TKRVCursor& cursor, TKRVExpression* express
 }
 
 bool TKRVDiskTableData::FindRecord(TKRVCursor& cursor, uint8_t searchOperator) {
+  // Under several users the record found is read by the caller's own read,
+  // in a read frame of its own.
+  if (MultiUserMode()) cursor.FoundRecordBuffer = nullptr;
   TTableLockGuard lock(*this);
   bool found = false;
   if (!UnderReadFrame(cursor, true, [&] { found = TKRVTableData::FindRecord(cursor, searchOperator); }))

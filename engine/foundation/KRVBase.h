@@ -307,6 +307,12 @@ class TKRVCursor {
   bool AfterLast = false;
   uint8_t** SearchKeyRecord = nullptr;   // the caller's key record pointer
   int32_t* SearchKeyFieldCount = nullptr;
+  // Set by the caller around one key search (GotoKey): a buffer the search
+  // may read the record it finds into, as the caller's next read of the
+  // current record would, while it still holds the table; FoundRecordRead
+  // says it did (the buffer is the caller's; nullptr: no such read).
+  uint8_t* FoundRecordBuffer = nullptr;
+  bool FoundRecordRead = false;
 
  protected:
   // InitFieldDefs' own work for the implementation: the table field

@@ -445,8 +445,14 @@ bool TKRVBTreeLeafController::Last(int32_t, TKRVKeyPath& path) {
 }
 
 bool TKRVBTreeLeafController::Search(int32_t sessionId, bool firstMatch, TKRVKeyPath& path, int32_t condition,
-                                     const uint8_t* key) {
-  return firstMatch ? FindFirst(sessionId, key, path, condition) : FindLast(sessionId, key, path, condition);
+                                     const uint8_t* key, uint8_t* foundValue) {
+  if (!(firstMatch ? FindFirst(sessionId, key, path, condition) : FindLast(sessionId, key, path, condition)))
+    return false;
+  if (foundValue) {
+    const int32_t entry = path.Items[static_cast<size_t>(path.LevelCount - 1)].EntryNo;
+    std::memcpy(foundValue, EntryValue(entry), static_cast<size_t>(Page->KeyRef->ValueSize));
+  }
+  return true;
 }
 
 void TKRVBTreeLeafController::CopyEntry(int32_t index, uint8_t* key, uint8_t* value) const {
@@ -635,11 +641,11 @@ bool TKRVBTreeNodeController::Last(int32_t sessionId, TKRVKeyPath& path) {
 }
 
 bool TKRVBTreeNodeController::Search(int32_t sessionId, bool firstMatch, TKRVKeyPath& path, int32_t condition,
-                                     const uint8_t* key) {
+                                     const uint8_t* key, uint8_t* foundValue) {
   int32_t low = 0;
   int32_t high = -1;
   ChildRange(sessionId, key, condition, low, high);
-  return SearchChildren(sessionId, firstMatch, path, condition, key, low, high);
+  return SearchChildren(sessionId, firstMatch, path, condition, key, low, high, foundValue);
 }
 
 void TKRVBTreeNodeController::GetFirstKey(int32_t sessionId, uint8_t* key) {
@@ -778,7 +784,8 @@ void TKRVBTreeNodeController::ChildRange(int32_t sessionId, const uint8_t* key, 
 }
 
 bool TKRVBTreeNodeController::SearchChildren(int32_t sessionId, bool firstMatch, TKRVKeyPath& path,
-                                             int32_t condition, const uint8_t* key, int32_t start, int32_t stop) {
+                                             int32_t condition, const uint8_t* key, int32_t start, int32_t stop,
+                                             uint8_t* foundValue) {
   int32_t count = Page->GetEntryCount();
   int32_t step = firstMatch ? 1 : -1;
   int32_t from = firstMatch ? start : stop;
@@ -786,7 +793,7 @@ bool TKRVBTreeNodeController::SearchChildren(int32_t sessionId, bool firstMatch,
   for (int32_t i = from; firstMatch ? i <= to : i >= to; i += step) {
     TPageHold child(LoadChild(sessionId, i));
     path.Push(Page->GetPageNo(), i, count);
-    if (child->Search(sessionId, firstMatch, path, condition, key)) return true;
+    if (child->Search(sessionId, firstMatch, path, condition, key, foundValue)) return true;
     path.Pop();
   }
   return false;

@@ -58,8 +58,10 @@ class TKRVBTreePageController {
   virtual bool FindKey(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, const uint8_t* recordId) = 0;
   virtual bool First(int32_t sessionId, TKRVKeyPath& path) = 0;
   virtual bool Last(int32_t sessionId, TKRVKeyPath& path) = 0;
-  virtual bool Search(int32_t sessionId, bool firstMatch, TKRVKeyPath& path, int32_t condition,
-                      const uint8_t* key) = 0;
+  // `foundValue` (or nullptr): takes the value of the leaf entry found,
+  // read while the leaf is at hand.
+  virtual bool Search(int32_t sessionId, bool firstMatch, TKRVKeyPath& path, int32_t condition, const uint8_t* key,
+                      uint8_t* foundValue) = 0;
   // The key (and value) of the subtree's first or last leaf entry; all zero
   // on an empty leaf.
   virtual void GetFirstKey(int32_t sessionId, uint8_t* key) = 0;
@@ -112,7 +114,8 @@ class TKRVBTreeLeafController : public TKRVBTreePageController {
   bool FindKey(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, const uint8_t* recordId) override;
   bool First(int32_t sessionId, TKRVKeyPath& path) override;
   bool Last(int32_t sessionId, TKRVKeyPath& path) override;
-  bool Search(int32_t sessionId, bool firstMatch, TKRVKeyPath& path, int32_t condition, const uint8_t* key) override;
+  bool Search(int32_t sessionId, bool firstMatch, TKRVKeyPath& path, int32_t condition, const uint8_t* key,
+              uint8_t* foundValue) override;
   void GetFirstKey(int32_t sessionId, uint8_t* key) override;
   void GetLastKey(int32_t sessionId, uint8_t* key) override;
   void GetFirstEntry(int32_t sessionId, uint8_t* key, uint8_t* value) override;
@@ -144,7 +147,8 @@ class TKRVBTreeNodeController : public TKRVBTreePageController {
   bool FindKey(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, const uint8_t* recordId) override;
   bool First(int32_t sessionId, TKRVKeyPath& path) override;
   bool Last(int32_t sessionId, TKRVKeyPath& path) override;
-  bool Search(int32_t sessionId, bool firstMatch, TKRVKeyPath& path, int32_t condition, const uint8_t* key) override;
+  bool Search(int32_t sessionId, bool firstMatch, TKRVKeyPath& path, int32_t condition, const uint8_t* key,
+              uint8_t* foundValue) override;
   void GetFirstKey(int32_t sessionId, uint8_t* key) override;
   void GetLastKey(int32_t sessionId, uint8_t* key) override;
   void GetFirstEntry(int32_t sessionId, uint8_t* key, uint8_t* value) override;
@@ -162,7 +166,7 @@ class TKRVBTreeNodeController : public TKRVBTreePageController {
   int32_t ChildFor(int32_t sessionId, const uint8_t* key, const uint8_t* value);
   void ChildRange(int32_t sessionId, const uint8_t* key, int32_t condition, int32_t& low, int32_t& high);
   bool SearchChildren(int32_t sessionId, bool firstMatch, TKRVKeyPath& path, int32_t condition, const uint8_t* key,
-                      int32_t start, int32_t stop);
+                      int32_t start, int32_t stop, uint8_t* foundValue);
   bool FindInChildren(int32_t sessionId, int32_t start, TKRVKeyPath& path, const uint8_t* recordId,
                       const uint8_t* key, int32_t stop);
   // The leaf below this node where the insert of `key` goes, when the key

@@ -80,9 +80,9 @@ bool TKRVBTreePage::FindKey(int32_t sessionId, const uint8_t* key, TKRVKeyPath& 
 bool TKRVBTreePage::First(int32_t sessionId, TKRVKeyPath& path) { return Controller()->First(sessionId, path); }
 bool TKRVBTreePage::Last(int32_t sessionId, TKRVKeyPath& path) { return Controller()->Last(sessionId, path); }
 bool TKRVBTreePage::Search(int32_t sessionId, bool firstMatch, TKRVKeyPath& path, int32_t condition,
-                           const uint8_t* key) {
+                           const uint8_t* key, uint8_t* foundValue) {
   if (GetEntryCount() == 0) return false;
-  return Controller()->Search(sessionId, firstMatch, path, condition, key);
+  return Controller()->Search(sessionId, firstMatch, path, condition, key, foundValue);
 }
 void TKRVBTreePage::FreePages(int32_t sessionId, bool keepRoot) { Controller()->FreePages(sessionId, keepRoot); }
 void TKRVBTreePage::CheckIntegrity(int32_t sessionId, TKRVKeyPath& path) {

@@ -125,8 +125,10 @@ class TKRVBTreePage : public TKRVPageController {
   bool FindKey(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, const uint8_t* recordId);
   bool First(int32_t sessionId, TKRVKeyPath& path);
   bool Last(int32_t sessionId, TKRVKeyPath& path);
-  // False at once on a page without entries.
-  bool Search(int32_t sessionId, bool firstMatch, TKRVKeyPath& path, int32_t condition, const uint8_t* key);
+  // False at once on a page without entries. `foundValue`: see the
+  // controllers' Search.
+  bool Search(int32_t sessionId, bool firstMatch, TKRVKeyPath& path, int32_t condition, const uint8_t* key,
+              uint8_t* foundValue = nullptr);
   void FreePages(int32_t sessionId, bool keepRoot);
   void CheckIntegrity(int32_t sessionId, TKRVKeyPath& path);
   void GetFirstKey(int32_t sessionId, uint8_t* key);

@@ -865,14 +865,19 @@ TKRVIndexScanPosition* TKRVBTreeRecordIndex::CreatePosition() { return new TKRVI
 void TKRVBTreeRecordIndex::FreePosition(TKRVIndexScanPosition* position) { delete position; }
 
 bool TKRVBTreeRecordIndex::SearchCondition(int32_t sessionId, const uint8_t* record, int32_t keyFieldCount,
-                                           bool partial, int32_t condition, bool firstMatch, TKRVKeyPath& path) {
+                                           bool partial, int32_t condition, bool firstMatch, TKRVKeyPath& path,
+                                           TKRVRecordID* foundId) {
   TStoredKey key(*FKeyRef, record);
   TKeyColumnsScope scope(*FKeyRef);
   FKeyRef->ColumnCount = keyFieldCount;
   FKeyRef->SetPartialLengths(record, partial);
   path.Clear();
   TPageHold root(LoadIndexPage(sessionId, RootPageNo()));
-  return root->Search(sessionId, firstMatch, path, condition, key.Data());
+  if (!foundId) return root->Search(sessionId, firstMatch, path, condition, key.Data());
+  uint8_t value[TKRVRecordID::kSize];
+  if (!root->Search(sessionId, firstMatch, path, condition, key.Data(), value)) return false;
+  *foundId = TKRVRecordID::Load(value);
+  return true;
 }
 
 bool TKRVBTreeRecordIndex::EntryMeets(int32_t sessionId, const TKRVScanSearchCondition& condition,
@@ -1012,12 +1017,11 @@ bool TKRVBTreeRecordIndex::FirstInRange(int32_t sessionId, bool forward, const T
                         (FIndexDef->Unique || FIndexDef->Primary) &&
                         condition.KeyFieldCount >= FKeyRef->GetColumnCount();
   if (!oneEntry) return TKRVIndex::FirstInRange(sessionId, forward, condition, recordId);
+  // The record id is read from the leaf as the descent finds the entry,
+  // not from the leaf loaded again by the path.
   TKRVKeyPath path;
-  if (!SearchCondition(sessionId, condition.KeyRecord, condition.KeyFieldCount, false, condition.Operator, forward,
-                       path))
-    return false;
-  GetRecordIdAtPath(sessionId, path, recordId);
-  return true;
+  return SearchCondition(sessionId, condition.KeyRecord, condition.KeyFieldCount, false, condition.Operator, forward,
+                         path, &recordId);
 }
 
 // ---- comparing and estimating ----

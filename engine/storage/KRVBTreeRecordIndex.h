@@ -121,8 +121,9 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
                   TKRVRecordID& recordId);
   // Searches the root for `condition` on the key of `record` over
   // `keyFieldCount` columns (partial lengths from `record` when `partial`).
+  // `foundId` (or nullptr) takes the record id of the entry found.
   bool SearchCondition(int32_t sessionId, const uint8_t* record, int32_t keyFieldCount, bool partial,
-                       int32_t condition, bool firstMatch, TKRVKeyPath& path);
+                       int32_t condition, bool firstMatch, TKRVKeyPath& path, TKRVRecordID* foundId = nullptr);
   // Whether the leaf entry at `path` meets `condition`, its key compared
   // partially (first characters of its text columns).
   bool EntryMeets(int32_t sessionId, const TKRVScanSearchCondition& condition, const TKRVKeyPath& path);

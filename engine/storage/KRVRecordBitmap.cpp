@@ -54,27 +54,27 @@ void TKRVRecordBitmap::Reset() {
   FSize = 0;
 }
 
-void TKRVRecordBitmap::SetNumber(int64_t number, bool value) {
-  // Bit n needs n + 1 bits.
-  if (number < 0 || number >= kMaxBits) KRVRaise(gStorageMessages, 10433, {number});
+void TKRVRecordBitmap::Reach(int64_t low, int64_t high) {
   if (FBits.BitCount() == 0) {
-    if (!value) return;  // clear already
-    FBase = WindowStart(number);
-  } else if (number < FBase) {
-    if (!value) return;  // clear already
+    FBase = WindowStart(low);
+  } else if (low < FBase) {
     // The array reaches down to the number, and at least doubles its span,
     // so a walk down the numbers moves the bits a bounded number of times.
     const int64_t span = FBits.BitCount();
-    const int64_t base = WindowStart(std::max<int64_t>(0, std::min(number, FBase - span)));
+    const int64_t base = WindowStart(std::max<int64_t>(0, std::min(low, FBase - span)));
     FBits.PrependClearBytes(static_cast<int32_t>((FBase - base) / 8));
     FBase = base;
   }
-  const int64_t bit = number - FBase;
-  if (bit >= FBits.BitCount()) {
-    if (!value) return;  // a bit beyond the array is clear already
-    FBits.SetSize(static_cast<int32_t>(bit + 1));
-  }
-  FBits.SetBit(static_cast<int32_t>(bit), value);
+  if (high - FBase >= FBits.BitCount()) FBits.SetSize(static_cast<int32_t>(high - FBase + 1));
+}
+
+void TKRVRecordBitmap::SetNumber(int64_t number, bool value) {
+  // Bit n needs n + 1 bits.
+  if (number < 0 || number >= kMaxBits) KRVRaise(gStorageMessages, 10433, {number});
+  // A bit outside the array is clear already.
+  if (!value && (number < FBase || number >= ArrayEnd())) return;
+  if (value) Reach(number, number);
+  FBits.SetBit(static_cast<int32_t>(number - FBase), value);
   if (number >= FSize) FSize = number + 1;
 }
 
@@ -88,6 +88,25 @@ void TKRVRecordBitmap::Include(const TKRVRecordID& recordId) {
     return;
   }
   SetNumber(TableData->RecordIDToRowNumber(recordId), true);
+}
+
+void TKRVRecordBitmap::IncludeRows(const int64_t* rowNumbers, size_t count) {
+  if (count == 0) return;
+  if (KeyPositions) {
+    Reset();
+    return;
+  }
+  int64_t low = std::numeric_limits<int64_t>::max();
+  int64_t high = -1;
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t number = rowNumbers[i];
+    if (number < 0 || number >= kMaxBits) KRVRaise(gStorageMessages, 10433, {number});
+    low = std::min(low, number);
+    high = std::max(high, number);
+  }
+  Reach(low, high);
+  for (size_t i = 0; i < count; ++i) FBits.SetBit(static_cast<int32_t>(rowNumbers[i] - FBase), true);
+  if (high >= FSize) FSize = high + 1;
 }
 
 void TKRVRecordBitmap::Exclude(const TKRVRecordID& recordId) {

@@ -56,6 +56,12 @@ class TKRVRecordBitmap final : public TKRVRecordBitmapBase {
   // hold the row.
   void Include(const TKRVRecordID& recordId);
   void Exclude(const TKRVRecordID& recordId);
+  // Include of the `count` records whose row numbers are given (as the
+  // table data's RecordIDToRowNumber answers them), the array grown once to
+  // hold them all: a search passing a few records scattered over a large
+  // table would otherwise grow it, and move its bits, record after record.
+  // A number the array cannot hold raises 10433 before any bit is set.
+  void IncludeRows(const int64_t* rowNumbers, size_t count);
   // By the path's key-position number in index `indexId`, growing likewise.
   void IncludeByPath(int32_t indexId, const TKRVKeyPath& path);
   void ExcludeByPath(int32_t indexId, const TKRVKeyPath& path);
@@ -91,6 +97,8 @@ class TKRVRecordBitmap final : public TKRVRecordBitmapBase {
 
  private:
   void SetNumber(int64_t number, bool value);
+  // Grows the array to hold numbers low..high (valid, low <= high).
+  void Reach(int64_t low, int64_t high);
   int64_t NumberToRecNo(int64_t number) const;
   int64_t NthSetBit(int64_t recNo) const;
   bool FindFrom(bool fromStart, bool forward, int64_t from, int64_t& found) const;

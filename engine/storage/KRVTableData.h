@@ -231,7 +231,9 @@ class TKRVTableData {
   // Key search on the cursor's index: the first record, from the start
   // forward, whose key compares with the cursor's key buffer by
   // `searchOperator` (1..5) over its key-search field count; the cursor
-  // takes its record id only. 20258 without a current index.
+  // takes its record id, and on a cursor without restrictions that names a
+  // FoundRecordBuffer the record itself (see there). 20258 without a
+  // current index.
   virtual bool FindRecord(TKRVCursor& cursor, uint8_t searchOperator);
   // 1-based record numbers in the cursor's order; SetRecNo lowers a number
   // above the count to the count, GetRecNo answers -1 off the records.

@@ -229,11 +229,23 @@ bool TKRVTableScan::IndexInPhysicalOrder(TKRVRecordID& recordId) {
   bool haveBest = false;
   TKRVRecordID best;
   bool reachedEnd = true;
+  // The records found go into the bitmap a batch at a time: they come in
+  // key order, scattered over the table's rows, and one growth of the bit
+  // array per batch replaces one per record that lies outside it.
+  constexpr size_t kBatch = 256;
+  int64_t batch[kBatch];
+  size_t batched = 0;
   while (index->SearchKey(Session, restart, Forward, &start, Condition(Secondary), Scratch.Data(), found,
                           position.Get())) {
     restart = false;
     if (!CheckedMatch(found, needsCheck)) continue;
-    if (FromStart && Bitmap) Bitmap->Include(found);
+    if (FromStart && Bitmap) {
+      batch[batched++] = Table.RecordIDToRowNumber(found);
+      if (batched == kBatch) {
+        Bitmap->IncludeRows(batch, batched);
+        batched = 0;
+      }
+    }
     bool qualifies = FromStart || (Forward ? records.CompareRecordIDs(found, Current) > 0
                                            : records.CompareRecordIDs(found, Current) < 0);
     if (!qualifies) continue;
@@ -246,6 +258,7 @@ bool TKRVTableScan::IndexInPhysicalOrder(TKRVRecordID& recordId) {
       break;
     }
   }
+  if (batched > 0) Bitmap->IncludeRows(batch, batched);
   if (FromStart && Bitmap && !BuildAll && (reachedEnd || (uniqueKey && haveBest))) Bitmap->Built = true;
   if (haveBest && !BuildAll) {
     recordId = best;
@@ -743,6 +756,7 @@ bool TKRVTableData::LocateRecord(TKRVCursor& cursor, TKRVExpression* expression)
 bool TKRVTableData::FindRecord(TKRVCursor& cursor, uint8_t searchOperator) {
   if (!cursor.SearchKeyRecord || !cursor.SearchKeyFieldCount) KRVRaise(gStorageMessages, 10434);
   TLockScope lock(*this);
+  cursor.FoundRecordRead = false;
   TKRVScanSearchCondition condition(true);
   condition.Operator = searchOperator;
   condition.KeyFieldCount = *cursor.SearchKeyFieldCount;
@@ -765,5 +779,21 @@ bool TKRVTableData::FindRecord(TKRVCursor& cursor, uint8_t searchOperator) {
   cursor.BeforeFirst = false;
   cursor.AfterLast = false;
   cursor.RecordID = found;
+  if (cursor.FoundRecordBuffer && !cursor.HasRestrictions()) {
+    // The caller's read of the current record, done now: the same read of
+    // the same record under the same lock. Should it fail, the caller's
+    // own read runs as before and reports what it meets.
+    uint8_t* const buffer = cursor.RecordBuffer;
+    cursor.RecordBuffer = cursor.FoundRecordBuffer;
+    try {
+      cursor.FoundRecordRead = ReadCursorRecord(cursor, grmCurrent, false) == kKRVGetRecordFound;
+    } catch (...) {
+      cursor.FoundRecordRead = false;
+    }
+    cursor.RecordBuffer = buffer;
+    cursor.RecordID = found;
+    cursor.BeforeFirst = false;
+    cursor.AfterLast = false;
+  }
   return true;
 }

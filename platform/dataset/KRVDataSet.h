@@ -364,6 +364,9 @@ class TKRVCustomDataSet : public TKRVComponent {
   // answers set-key and old-value states itself).
   TKRVRecordBuffer StateBuffer() const;
   TKRVRecordBuffer ActiveBuffer() const;
+  // The buffer Resync reads the current record into first (nullptr while
+  // the dataset has none).
+  TKRVRecordBuffer ResyncBuffer() const { return FBuffers.empty() ? nullptr : FBuffers[0]; }
   TKRVRecordBuffer CalcBuffer() const { return FCalcBuffer; }
   TKRVRecordBuffer FilterBuffer() const { return FFilterBuffer; }
   TKRVRecordBuffer SpareBuffer() const;

@@ -332,11 +332,13 @@ TEST_P(TableTest, FindKeyAndFindNearest) {
 }
 
 // A key search on a cursor with nothing else to honour is one search of the
-// index; with a filter that passes every record it is the planned search.
-// Both must find what a sorted model of the rows finds, over unique and
-// repeated keys, rows with a NULL second column, missing keys, and rows
-// another cursor adds and deletes between the searches, and (on a database
-// file) after a rolled-back transaction.
+// index, which reads the record it finds for the dataset (and, switched
+// off, leaves the read to the dataset); with a filter that passes every
+// record it is the planned search. All must find and show what a sorted
+// model of the rows finds, over unique and repeated keys, rows with a NULL
+// second column, missing keys, and rows another cursor adds and deletes
+// between the searches, and (on a database file) after a rolled-back
+// transaction.
 TEST_P(TableTest, KeySearchesFindWhatThePlannedSearchAndTheRowsFind) {
   TKRVTable& t = Lines();
   TKRVTable& other = NewTable("LINES");
@@ -362,35 +364,46 @@ TEST_P(TableTest, KeySearchesFindWhatThePlannedSearchAndTheRowsFind) {
     other.Delete();
     rows.erase({m, l});
   };
+  struct TReadBySearchRestore {
+    ~TReadBySearchRestore() { gKRVFoundRecordReadBySearch = true; }
+  } restoreReadBySearch;
   auto check = [&](const char* when) {
-    SCOPED_TRACE(when);
-    for (int m = 0; m <= 5; ++m) {
-      for (int l = 0; l <= 5; ++l) {
-        SCOPED_TRACE("key " + std::to_string(m) + "," + std::to_string(l));
-        const auto whole = rows.find({m, l});
-        for (TKRVTable* table : {&t, &filtered}) {
-          ASSERT_EQ(table->FindKey({Int(m), Int(l)}), whole != rows.end());
-          if (whole != rows.end()) {
-            EXPECT_EQ(table->FieldByName("TEXT")->GetAsString(), whole->second);
+    for (bool readBySearch : {true, false}) {
+      gKRVFoundRecordReadBySearch = readBySearch;
+      SCOPED_TRACE(std::string(when) + (readBySearch ? ", read by the search" : ", read by the dataset"));
+      for (int m = 0; m <= 5; ++m) {
+        for (int l = 0; l <= 5; ++l) {
+          SCOPED_TRACE("key " + std::to_string(m) + "," + std::to_string(l));
+          const auto whole = rows.find({m, l});
+          for (TKRVTable* table : {&t, &filtered}) {
+            ASSERT_EQ(table->FindKey({Int(m), Int(l)}), whole != rows.end());
+            if (whole != rows.end()) {
+              EXPECT_EQ(table->FieldByName("TEXT")->GetAsString(), whole->second);
+            }
+          }
+          // The nearest: the first row at or above the key.
+          const auto nearest = rows.lower_bound({m, l});
+          if (nearest == rows.end()) continue;
+          for (TKRVTable* table : {&t, &filtered}) {
+            table->FindNearest({Int(m), Int(l)});
+            EXPECT_EQ(table->FieldByName("TEXT")->GetAsString(), nearest->second);
           }
         }
-        // The nearest: the first row at or above the key.
-        const auto nearest = rows.lower_bound({m, l});
-        if (nearest == rows.end()) continue;
+        // A partial key: the first row of the master, a NULL line first.
+        const auto first = rows.lower_bound({m, -1});
+        const bool present = first != rows.end() && first->first.first == m;
         for (TKRVTable* table : {&t, &filtered}) {
-          table->FindNearest({Int(m), Int(l)});
-          EXPECT_EQ(table->FieldByName("TEXT")->GetAsString(), nearest->second);
+          ASSERT_EQ(table->FindKey({Int(m)}), present);
+          if (present) {
+            EXPECT_EQ(table->FieldByName("TEXT")->GetAsString(), first->second);
+          }
         }
       }
-      // A partial key: the first row of the master, a NULL line first.
-      const auto first = rows.lower_bound({m, -1});
-      const bool present = first != rows.end() && first->first.first == m;
-      for (TKRVTable* table : {&t, &filtered}) {
-        ASSERT_EQ(table->FindKey({Int(m)}), present);
-        if (present) {
-          EXPECT_EQ(table->FieldByName("TEXT")->GetAsString(), first->second);
-        }
-      }
+      // A key not there leaves the record shown as it was.
+      ASSERT_TRUE(t.FindKey({Int(rows.begin()->first.first)}));
+      const std::string shown = t.FieldByName("TEXT")->GetAsString();
+      EXPECT_FALSE(t.FindKey({Int(9), Int(9)}));
+      EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), shown);
     }
   };
   check("as filled");

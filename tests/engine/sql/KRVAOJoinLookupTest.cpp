@@ -18,6 +18,7 @@
 #include <random>
 
 #include "KRVSQLitePeer.h"
+#include "KRVTestDatabases.h"
 #include "engine/sql/KRVSQLSelectTestUtil.h"
 #include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVAOJoin.h"
@@ -190,14 +191,40 @@ TEST_F(JoinLookupTest, StoredIndexPathsAnswerWhatTheSortingPathsAndSQLiteAnswer)
 }
 
 
+// Where the runs go: the memory database with a second session; a database
+// file with a second session, both sessions in multi-user mode; a database
+// file of one single-user session, whose changes between runs come from a
+// second query of the same session.
+enum class TJoinRunsPlace { Memory, SharedFile, OwnFile };
+
+class JoinLookupRunsTest : public JoinLookupTest, public ::testing::WithParamInterface<TJoinRunsPlace> {
+ protected:
+  void SetUp() override {
+    UseDatabase(GetParam() != TJoinRunsPlace::Memory);
+    if (GetParam() == TJoinRunsPlace::SharedFile) FDatabase->Point(Session, "RUNS", true);
+    JoinLookupTest::SetUp();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Places, JoinLookupRunsTest,
+                         ::testing::Values(TJoinRunsPlace::Memory, TJoinRunsPlace::SharedFile, TJoinRunsPlace::OwnFile),
+                         [](const ::testing::TestParamInfo<TJoinRunsPlace>& info) -> std::string {
+                           switch (info.param) {
+                             case TJoinRunsPlace::Memory: return "Memory";
+                             case TJoinRunsPlace::SharedFile: return "SharedFile";
+                             default: return "OwnFile";
+                           }
+                         });
+
 // One query run again after another session changed the inner table: each
 // run's lookups see the inner rows as they are then. Every run must answer
 // what SQLite answers, what the merge (lookups off) answers and what the
 // same join over an unindexed twin of the inner table answers, on integer
 // keys and on text keys differing in case and accents, with repeated keys
 // on both sides, NULL keys, outer rows without a partner, LEFT and RIGHT
-// joins.
-TEST_F(JoinLookupTest, LookupsSeeAnotherSessionsChangesBetweenRuns) {
+// joins; on a database file also inside a transaction of the query's own
+// session that changes the inner table, and after its rollback.
+TEST_P(JoinLookupRunsTest, LookupsSeeAnotherSessionsChangesBetweenRuns) {
   krvtest::TSQLitePeer peer;
   static const char* const kTexts[] = {"e", "E", "\xC3\xA9", "\xC3\x89", "ee"};
   krvtest::TSelTable outer{"LO", {"K:I", "S:S"}, {}};
@@ -213,10 +240,14 @@ TEST_F(JoinLookupTest, LookupsSeeAnotherSessionsChangesBetweenRuns) {
   Exec(NextQuery(), "CREATE INDEX LI_K ON LI (K)");
   Exec(NextQuery(), "CREATE INDEX LI_S ON LI (S)");
   TKRVLocalSession other;
-  other.DatabaseName = Database;
-  other.SetConnected(true);
+  if (GetParam() == TJoinRunsPlace::SharedFile)
+    FDatabase->Point(other, "OTHER", true);
+  else
+    other.DatabaseName = Database;
+  const bool ownSession = GetParam() == TJoinRunsPlace::OwnFile;
+  if (!ownSession) other.SetConnected(true);
   TKRVQuery change;
-  change.EngineSession = &other;
+  change.EngineSession = ownSession ? &Session : &other;
   change.SetDatabaseName(Database);
   const char* const kJoins[] = {
       "SELECT LO.K, LO.S, X.K, X.W FROM LO JOIN X ON LO.K = X.K",
@@ -246,9 +277,9 @@ TEST_F(JoinLookupTest, LookupsSeeAnotherSessionsChangesBetweenRuns) {
       "UPDATE # SET K = K + 1, S = 'e' WHERE W >= 30",
       "DELETE FROM # WHERE K = 5",
   };
-  for (size_t run = 0; run <= std::size(kChanges); ++run) {
+  auto runAll = [&](const std::string& when) {
     for (size_t j = 0; j < std::size(kJoins); ++j) {
-      SCOPED_TRACE(std::string(kJoins[j]) + " run " + std::to_string(run));
+      SCOPED_TRACE(std::string(kJoins[j]) + " " + when);
       TKRVQuery& q = *queries[j];
       TSelRows fast;
       std::string message;
@@ -265,18 +296,43 @@ TEST_F(JoinLookupTest, LookupsSeeAnotherSessionsChangesBetweenRuns) {
       EXPECT_EQ(Sorted(fast), Sorted(Answer(withTable(kJoins[j], "LI"), false)));
       EXPECT_EQ(Sorted(fast), Sorted(Answer(withTable(kJoins[j], "LT"), true)));
     }
-    if (run == std::size(kChanges)) break;
+  };
+  // A change to the inner table and its twin, in both engines.
+  auto applyToBoth = [&](const char* text, TKRVQuery& by) {
     for (const char* table : {"LI", "LT"}) {
-      std::string sql = kChanges[run];
+      std::string sql = text;
       sql.replace(sql.find('#'), 1, table);
-      change.SetSQL(sql);
-      change.ExecSQL();
+      by.SetSQL(sql);
+      by.ExecSQL();
       peer.Exec(sql);
     }
+  };
+  for (size_t run = 0; run <= std::size(kChanges); ++run) {
+    runAll("run " + std::to_string(run));
+    if (run == std::size(kChanges)) break;
+    applyToBoth(kChanges[run], change);
+  }
+  if (GetParam() != TJoinRunsPlace::Memory) {
+    // The query's own session changes the inner table in a transaction:
+    // the lookups see those rows, and after the rollback the rows before.
+    TKRVQuery own;
+    own.EngineSession = &Session;
+    own.SetDatabaseName(Database);
+    Session.StartTransaction();
+    peer.Exec("BEGIN");
+    for (const char* c : {"DELETE FROM # WHERE K = 3", "INSERT INTO # (K, S, W) VALUES (4, 'ee', 200)",
+                          "UPDATE # SET K = NULL WHERE W > 100 AND W < 200",
+                          "INSERT INTO # (K, S, W) VALUES (6, 'E', 201)"})
+      applyToBoth(c, own);
+    runAll("inside a transaction");
+    Session.Rollback();
+    peer.Exec("ROLLBACK");
+    own.Close();
+    runAll("after its rollback");
   }
   change.Close();
   queries.clear();
-  other.SetConnected(false);
+  if (!ownSession) other.SetConnected(false);
 }
 
 }  // namespace

@@ -101,6 +101,22 @@ TEST_F(RecordBitmap, AgreesWithASetOfRowsWhereverTheRowsLie) {
       if (kind == 9) {
         bitmap.Exclude(Row(row));
         model.Rows.erase(row);
+      } else if (kind == 6 || kind == 8) {
+        // A batch as a search gathers it: rows near the place (in no
+        // order, repeats and rows already set among them) and, now and
+        // then, one far below or above.
+        std::vector<int64_t> rows = {row};
+        const int more = std::uniform_int_distribution<int>(0, 300)(random);
+        for (int i = 0; i < more; ++i) {
+          rows.push_back(std::max<int64_t>(0, row - 5000 + std::uniform_int_distribution<int64_t>(0, 10000)(random)));
+          if (i % 97 == 0) rows.push_back(std::uniform_int_distribution<int64_t>(0, kTable)(random));
+        }
+        if (!model.Rows.empty()) rows.push_back(*model.Rows.begin());
+        bitmap.IncludeRows(rows.data(), rows.size());
+        for (int64_t r : rows) {
+          model.Rows.insert(r);
+          model.Size = std::max(model.Size, r + 1);
+        }
       } else {
         bitmap.Include(Row(row));
         model.Rows.insert(row);
@@ -172,6 +188,11 @@ TEST_F(RecordBitmap, KeyPositionBitmapsAreResetByRecordIds) {
   EXPECT_FALSE(bitmap.Built);
   EXPECT_EQ(bitmap.GetSize(), 0);
   bitmap.Built = true;
+  const int64_t rows[] = {4};
+  bitmap.IncludeRows(rows, 1);
+  EXPECT_FALSE(bitmap.Built);
+  EXPECT_EQ(bitmap.GetSize(), 0);
+  bitmap.Built = true;
   bitmap.Exclude(Row(4));
   EXPECT_FALSE(bitmap.Built);
 }
@@ -188,6 +209,14 @@ TEST_F(RecordBitmap, NumbersBeyondWhatTheBitsHoldAreRefused) {
   TKRVRecordBitmap big(&table);
   EXPECT_EQ(RaisedCode([&] { big.Include(Row(3)); }), 10433);
   EXPECT_EQ(big.GetCount(), 0);
+  // A batch with one such number sets none of its rows.
+  TKRVRecordBitmap batch(&FTable);
+  const int64_t rows[] = {4, int64_t{1} << 31, 7};
+  EXPECT_EQ(RaisedCode([&] { batch.IncludeRows(rows, 3); }), 10433);
+  const int64_t negative[] = {4, -1};
+  EXPECT_EQ(RaisedCode([&] { batch.IncludeRows(negative, 2); }), 10433);
+  EXPECT_EQ(batch.GetCount(), 0);
+  EXPECT_EQ(batch.GetSize(), 0);
   EXPECT_EQ(big.RecordIDToRecNo(Row(3)), -1);
   EXPECT_EQ(RaisedCode([] { TKRVRecordBitmap none(nullptr); }), 10425);
 }
