@@ -822,9 +822,12 @@ namespace {
 
 // A held row in the sort of a result: a number made from its first ORDER BY
 // column, ordering two rows wherever their numbers differ, and where that
-// column is byte text, where the value's sort key lies in the keys made.
+// column is byte text, a second number from the next eight bytes of the
+// value's sort key, ordering two rows of equal first numbers wherever they
+// differ, and where the key lies in the keys made.
 struct THeldRowOrder {
   uint64_t Number = 0;
+  uint64_t Number2 = 0;
   uint32_t Row = 0;
   uint32_t KeySize = 0;
   size_t KeyAt = 0;
@@ -888,18 +891,26 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
       item.KeyAt = keys.size();
       keyed = AppendHeldSortKey(first, row, keys);
       item.KeySize = static_cast<uint32_t>(keys.size() - item.KeyAt);
-      item.Number = KRVSortKeyNumber(keys.data() + item.KeyAt, item.KeySize);
+      // The key's first sixteen bytes, zero-padded, as two numbers: where
+      // they differ they order two keys as the keys do (a key that ends
+      // first holds zeros there, and a key's last byte is its only 0).
+      const uint8_t* key = keys.data() + item.KeyAt;
+      item.Number = KRVSortKeyNumber(key, item.KeySize);
+      if (item.KeySize > 8) item.Number2 = KRVSortKeyNumber(key + 8, item.KeySize - 8);
     } else if (numbered) {
       item.Number = KRVInt32SortNumber(IsBitSet(first.FieldNo, row),
                                        krv_compare_direct::Load<int32_t>(row + first.Offset));
     }
-    if (first.Descending) item.Number = ~item.Number;
+    if (first.Descending) {
+      item.Number = ~item.Number;
+      item.Number2 = ~item.Number2;
+    }
   }
   if (!keyed) {
     // No key for the first text: every row is compared whole.
     std::vector<uint8_t>().swap(keys);
     if (!numbered)
-      for (THeldRowOrder& item : items) item = THeldRowOrder{0, item.Row, 0, 0};
+      for (THeldRowOrder& item : items) item = THeldRowOrder{0, 0, item.Row, 0, 0};
   }
   if (numbered && columns.size() == 1) {
     // One numbered column: the numbers are the whole order.
@@ -907,6 +918,7 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
   } else {
     std::stable_sort(items.begin(), items.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
       if (x.Number != y.Number) return x.Number < y.Number;
+      if (x.Number2 != y.Number2) return x.Number2 < y.Number2;
       const uint8_t* a = held[x.Row];
       const uint8_t* b = held[y.Row];
       size_t settledColumns = numbered ? 1 : 0;
