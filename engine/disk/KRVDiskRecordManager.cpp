@@ -267,11 +267,14 @@ void TKRVDiskRecordManager::ReadInto(const TKRVSmallRecordPage& view, const TKRV
 void TKRVDiskRecordManager::PrefetchAfter(const TKRVSmallRecordPage& view, const TKRVRecordID& recordId) const {
   // The step after this one most likely reads the next slot: its first
   // bytes are asked of memory now, while the caller handles this record.
+  // (Up to four cache lines of it, within the slot.)
   const int32_t next = recordId.SlotNo + 1;
   if (next >= view.RecordsPerPage()) return;
   const uint8_t* at = view.SlotAddress(static_cast<uint16_t>(next));
-  const int32_t bytes = std::min(FDiskRecordSize, 256);
-  for (int32_t b = 0; b < bytes; b += 64) __builtin_prefetch(at + b);
+  __builtin_prefetch(at);
+  if (FDiskRecordSize > 64) __builtin_prefetch(at + 64);
+  if (FDiskRecordSize > 128) __builtin_prefetch(at + 128);
+  if (FDiskRecordSize > 192) __builtin_prefetch(at + 192);
 }
 
 void TKRVDiskRecordManager::Answer(TKRVGetRecordRequest& request, const TKRVRecordID& recordId, uint8_t result) {
