@@ -302,6 +302,19 @@ void TKRVDiskRecordManager::ReadInto(const TKRVSmallRecordPage& view, const TKRV
   FFieldManager->DiskRecordToMemory(FDiskRecordBuffer.Data(), memoryRecord);
 }
 
+void TKRVDiskRecordManager::PrefetchAfter(const TKRVSmallRecordPage& view, const TKRVRecordID& recordId) const {
+  // The step after this one most likely reads the next slot: its first
+  // bytes are asked of memory now, while the caller handles this record.
+  // (Up to four cache lines of it, within the slot.)
+  const int32_t next = recordId.SlotNo + 1;
+  if (next >= view.RecordsPerPage()) return;
+  const uint8_t* at = view.SlotAddress(static_cast<uint16_t>(next));
+  __builtin_prefetch(at);
+  if (FDiskRecordSize > 64) __builtin_prefetch(at + 64);
+  if (FDiskRecordSize > 128) __builtin_prefetch(at + 128);
+  if (FDiskRecordSize > 192) __builtin_prefetch(at + 192);
+}
+
 void TKRVDiskRecordManager::Answer(TKRVGetRecordRequest& request, const TKRVRecordID& recordId, uint8_t result) {
   request.RecordID = recordId;
   request.Result = result;
@@ -398,6 +411,7 @@ void TKRVDiskRecordManager::GetNext(int32_t sessionId, TKRVGetRecordRequest& req
     if (view.GetNextRecordID(id)) {
       if (noted) NotePageRead(sessionId, view, id.SlotNo);
       ReadInto(view, id, request, 20145);
+      PrefetchAfter(view, id);
       return Answer(request, id, kKRVGetRecordFound);
     }
   }
@@ -413,6 +427,7 @@ void TKRVDiskRecordManager::GetNext(int32_t sessionId, TKRVGetRecordRequest& req
   // Only pages every check accepts are copied.
   if (noted && IsRecordPageAcceptable(*page.Page())) NotePageRead(sessionId, view, id.SlotNo);
   ReadInto(view, id, request, 20146);
+  PrefetchAfter(view, id);
   Answer(request, id, kKRVGetRecordFound);
 }
 

@@ -169,6 +169,9 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   void ReadInto(const TKRVSmallRecordPage& view, const TKRVRecordID& recordId, const TKRVGetRecordRequest& request,
                 int32_t notFoundCode);
   void Answer(TKRVGetRecordRequest& request, const TKRVRecordID& recordId, uint8_t result);
+  // A forward walk's hint: the start of the slot after `recordId` is
+  // loaded into the processor's cache ahead of the next step's read.
+  void PrefetchAfter(const TKRVSmallRecordPage& view, const TKRVRecordID& recordId) const;
   bool InsertInto(int32_t sessionId, const uint8_t* record, TKRVRecordID& recordId);
   void GetFromStart(int32_t sessionId, TKRVGetRecordRequest& request);
   void GetFromEnd(int32_t sessionId, TKRVGetRecordRequest& request);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/KRVConstraints.h"
 #include "engine/foundation/KRVContainers.h"
@@ -305,6 +306,13 @@ class TKRVCursor {
   TKRVRecordID RecordID;
   bool BeforeFirst = true;
   bool AfterLast = false;
+  // When not empty: a step to the next or prior record in natural order
+  // (no index) reads only these table fields and the null bitmap into
+  // RecordBuffer; the other fields' bytes keep what the buffer held. Set
+  // by a reader that reads nothing else of the records it walks (an
+  // operator filling its result with a table's columns) and cleared before
+  // anything else reads them.
+  std::vector<int32_t> ReadFields;
   uint8_t** SearchKeyRecord = nullptr;   // the caller's key record pointer
   int32_t* SearchKeyFieldCount = nullptr;
   // Set by the caller around one key search (GotoKey): a buffer the search

@@ -58,6 +58,7 @@ bool gKRVDeferLeafFields = true;
 bool gKRVSortSmallResults = true;
 size_t gKRVSortedFillBytes = size_t{16} << 20;
 bool gKRVFixedResultRows = true;
+bool gKRVReadCopiedFieldsOnly = true;
 
 // ---------------------------------------------------------------- seam
 
@@ -719,6 +720,33 @@ bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
   return true;
 }
 
+TKRVCursor* TKRVAO::CopiedFieldsCursor(std::vector<int32_t>& fields) const {
+  fields.clear();
+  if (!gKRVReadCopiedFieldsOnly || !FFixedResultRow || FCondition || FDistinct || FIsGroupBy || FIsTableOperator ||
+      FRight || !FLeft || !FLeft->FIsTableOperator || !FLeft->FResultTable)
+    return nullptr;
+  TKRVTable* leaf = FLeft->FResultTable.get();
+  TKRVCursor* cursor = leaf->Cursor();
+  if (!cursor || cursor->CurrentIndexID != -1 || cursor->HasKeyFields() || cursor->IsRangeSet() ||
+      cursor->FilterExpression || cursor->RecordFilter.Assigned() || leaf->CalcFieldsSize() != 0 ||
+      !cursor->TableFieldDefs)
+    return nullptr;
+  // A condition of the leaf is tested on records the search reads whole;
+  // one that may read more than its own record's fields (a subquery) is
+  // left to the whole records.
+  std::vector<int32_t> tested;
+  if (cursor->LinkedFilterExpression && !cursor->LinkedFilterExpression->GetRecordFields(tested)) return nullptr;
+  const TKRVFieldDefs& defs = *cursor->TableFieldDefs;
+  for (int32_t i = 0; i < defs.GetCount(); ++i)
+    if (IsBLOBBaseType(defs.GetFieldDef(i)->BaseType)) return nullptr;
+  for (const TResultCopy& copy : FResultCopies) {
+    if (copy.DataSet != leaf || !copy.Joins.empty() || copy.FieldNo < 0 || copy.FieldNo >= defs.GetCount())
+      return nullptr;
+    if (std::find(fields.begin(), fields.end(), copy.FieldNo) == fields.end()) fields.push_back(copy.FieldNo);
+  }
+  return fields.empty() ? nullptr : cursor;
+}
+
 void TKRVAO::BuildResultRow(TKRVCursor& dest, uint8_t* record) {
   if (FFixedResultRow && BuildFixedResultRow(dest, record)) return;
   dest.InitRecordBuffer(record, FBareAppend == nullptr);
@@ -822,9 +850,12 @@ namespace {
 
 // A held row in the sort of a result: a number made from its first ORDER BY
 // column, ordering two rows wherever their numbers differ, and where that
-// column is byte text, where the value's sort key lies in the keys made.
+// column is byte text, a second number from the next eight bytes of the
+// value's sort key, ordering two rows of equal first numbers wherever they
+// differ, and where the key lies in the keys made.
 struct THeldRowOrder {
   uint64_t Number = 0;
+  uint64_t Number2 = 0;
   uint32_t Row = 0;
   uint32_t KeySize = 0;
   size_t KeyAt = 0;
@@ -888,18 +919,26 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
       item.KeyAt = keys.size();
       keyed = AppendHeldSortKey(first, row, keys);
       item.KeySize = static_cast<uint32_t>(keys.size() - item.KeyAt);
-      item.Number = KRVSortKeyNumber(keys.data() + item.KeyAt, item.KeySize);
+      // The key's first sixteen bytes, zero-padded, as two numbers: where
+      // they differ they order two keys as the keys do (a key that ends
+      // first holds zeros there, and a key's last byte is its only 0).
+      const uint8_t* key = keys.data() + item.KeyAt;
+      item.Number = KRVSortKeyNumber(key, item.KeySize);
+      if (item.KeySize > 8) item.Number2 = KRVSortKeyNumber(key + 8, item.KeySize - 8);
     } else if (numbered) {
       item.Number = KRVInt32SortNumber(IsBitSet(first.FieldNo, row),
                                        krv_compare_direct::Load<int32_t>(row + first.Offset));
     }
-    if (first.Descending) item.Number = ~item.Number;
+    if (first.Descending) {
+      item.Number = ~item.Number;
+      item.Number2 = ~item.Number2;
+    }
   }
   if (!keyed) {
     // No key for the first text: every row is compared whole.
     std::vector<uint8_t>().swap(keys);
     if (!numbered)
-      for (THeldRowOrder& item : items) item = THeldRowOrder{0, item.Row, 0, 0};
+      for (THeldRowOrder& item : items) item = THeldRowOrder{0, 0, item.Row, 0, 0};
   }
   if (numbered && columns.size() == 1) {
     // One numbered column: the numbers are the whole order.
@@ -907,6 +946,7 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
   } else {
     std::stable_sort(items.begin(), items.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
       if (x.Number != y.Number) return x.Number < y.Number;
+      if (x.Number2 != y.Number2) return x.Number2 < y.Number2;
       const uint8_t* a = held[x.Row];
       const uint8_t* b = held[y.Row];
       size_t settledColumns = numbered ? 1 : 0;
@@ -1053,8 +1093,13 @@ void TKRVAO::FillResultTable() {
   };
   const auto storeHeld = [&](const std::vector<uint32_t>* order) {
     TKRVCursor& dest = *table.Cursor();
-    for (size_t i = 0; i < held.size(); ++i)
+    for (size_t i = 0; i < held.size(); ++i) {
+      // In sorted order the rows lie anywhere in the blocks: the row a few
+      // posts ahead is asked of memory while this one is posted.
+      if (order && i + 4 < held.size())
+        for (size_t b = 0; b < rowBytes && b < 512; b += 64) __builtin_prefetch(held[(*order)[i + 4]] + b);
       PostResultRow(dest, const_cast<uint8_t*>(held[order ? (*order)[i] : i]));
+    }
     held.clear();
     heldBlocks.clear();
   };
@@ -1062,6 +1107,25 @@ void TKRVAO::FillResultTable() {
   TKRVVariant value;
   int64_t counter = 0;
   int64_t stored = 0;
+  // Once the first row has taught the copies, the leaf's walk may read only
+  // the fields they copy; its cursor reads whole records again when the
+  // fill ends, however it ends.
+  struct TCopiedFieldsReset {
+    TKRVCursor* Cursor = nullptr;
+    bool Asked = false;
+    ~TCopiedFieldsReset() {
+      if (Cursor) Cursor->ReadFields.clear();
+    }
+  } copiedFields;
+  const auto readCopiedFieldsOnly = [&] {
+    if (copiedFields.Asked || !FFixedResultRow) return;
+    copiedFields.Asked = true;
+    std::vector<int32_t> fields;
+    if (TKRVCursor* cursor = CopiedFieldsCursor(fields)) {
+      copiedFields.Cursor = cursor;
+      cursor->ReadFields = std::move(fields);
+    }
+  };
   ResultFirst();
   while (!ResultEof()) {
     if (FRowCount >= 0 && stored >= FRowCount) break;
@@ -1091,6 +1155,7 @@ void TKRVAO::FillResultTable() {
     if (holding) {
       uint8_t* row = holdRow();
       BuildResultRow(*table.Cursor(), row);
+      readCopiedFieldsOnly();
       ++stored;
       if (held.size() * rowBytes > gKRVSortedFillBytes) {
         storeHeld(nullptr);
@@ -1101,6 +1166,7 @@ void TKRVAO::FillResultTable() {
     }
     if (direct) {
       AppendResultRow(*table.Cursor(), record->Data());
+      readCopiedFieldsOnly();
       ++stored;
       ResultNext();
       continue;

@@ -287,6 +287,13 @@ class TKRVAO {
   // data set is empty or has no current record, or a join on a column's
   // way reads its side as NULL; the general way then builds the row anew.
   bool BuildFixedResultRow(TKRVCursor& dest, uint8_t* record);
+  // Once every result field is learnt as a byte copy (FFixedResultRow):
+  // the cursor of the table leaf under this operator when the fill reads
+  // nothing of its records but those copies' fields (no condition or
+  // DISTINCT here, no join, the leaf walked in natural order with at most
+  // a condition on its own fields, no BLOB or calculated field), with
+  // `fields` set to them (gKRVReadCopiedFieldsOnly); else nullptr.
+  TKRVCursor* CopiedFieldsCursor(std::vector<int32_t>& fields) const;
   // Where an ORDER BY column lies in a result record and how it compares.
   struct TSortColumn {
     int32_t FieldNo = 0;  // its bit in the null bitmap
@@ -447,6 +454,12 @@ extern size_t gKRVSortedFillBytes;
 // source records (TKRVAO::BuildFixedResultRow). Tests clear it to compare
 // with the column-by-column copy.
 extern bool gKRVFixedResultRows;
+
+// True (the default): a result filled from a table leaf's columns alone
+// has the leaf's walk read only those columns of each record after the
+// first (TKRVAO::CopiedFieldsCursor, TKRVCursor::ReadFields). Tests clear it
+// to compare with whole records read.
+extern bool gKRVReadCopiedFieldsOnly;
 
 // The result-table seam: where an operator's temporary result lives and
 // how it is named ("TEMPORARY_TABLE_" + GUID, drawn again while taken).

@@ -180,8 +180,57 @@ void TKRVBaseFieldManager::DiskRecordToMemory(const uint8_t* diskRecord, uint8_t
   }
 }
 
+const std::vector<TKRVBaseFieldManager::TCopyStep>* TKRVBaseFieldManager::FieldsPlan(
+    const std::vector<int32_t>& fields) const {
+  if (FFieldsPlanStamp == FieldDefs.ChangeStamp() && FFieldsPlanFields.size() == fields.size() &&
+      std::equal(fields.begin(), fields.end(), FFieldsPlanFields.begin()))
+    return FFieldsPlanUsable ? &FFieldsPlan : nullptr;
+  FFieldsPlan.clear();
+  FFieldsPlanUsable = false;
+  FFieldsPlanStamp = FieldDefs.ChangeStamp();
+  FFieldsPlanFields = fields;
+  const int32_t count = FieldDefs.GetCount();
+  for (int32_t fieldNo : fields)
+    if (fieldNo < 0 || fieldNo >= count) return nullptr;
+  std::vector<TCopyStep> steps;
+  if (NullBitmapSize() > 0) steps.push_back({0, 0, NullBitmapSize()});
+  for (int32_t fieldNo : fields) {
+    const TKRVFieldDef* def = FieldDefs.GetFieldDef(fieldNo);
+    if (def->StoredSize < 0 || def->Offset < 0 || def->StoredOffset < 0) return nullptr;
+    if (def->StoredSize > 0) steps.push_back({def->Offset, def->StoredOffset, def->StoredSize});
+    if (def->DataSize > def->StoredSize)
+      steps.push_back({def->Offset + def->StoredSize, -1, def->DataSize - def->StoredSize});
+  }
+  std::sort(steps.begin(), steps.end(),
+            [](const TCopyStep& a, const TCopyStep& b) { return a.MemoryOffset < b.MemoryOffset; });
+  int64_t filled = 0;  // memory bytes before this are planned
+  for (const TCopyStep& step : steps) {
+    if (step.MemoryOffset < filled) return nullptr;  // overlapping fields (or a field listed twice)
+    TCopyStep* last = FFieldsPlan.empty() ? nullptr : &FFieldsPlan.back();
+    const bool joins = last && last->MemoryOffset + last->Size == step.MemoryOffset &&
+                       ((last->DiskOffset < 0 && step.DiskOffset < 0) ||
+                        (last->DiskOffset >= 0 && last->DiskOffset + last->Size == step.DiskOffset));
+    if (joins)
+      last->Size += step.Size;
+    else
+      FFieldsPlan.push_back(step);
+    filled = step.MemoryOffset + static_cast<int64_t>(step.Size);
+  }
+  FFieldsPlanUsable = true;
+  return &FFieldsPlan;
+}
+
 void TKRVBaseFieldManager::DiskFieldsToMemory(const uint8_t* diskRecord, uint8_t* memoryRecord,
                                               const std::vector<int32_t>& fields) const {
+  if (const std::vector<TCopyStep>* plan = FieldsPlan(fields)) {
+    for (const TCopyStep& step : *plan) {
+      if (step.DiskOffset < 0)
+        std::memset(memoryRecord + step.MemoryOffset, 0, static_cast<size_t>(step.Size));
+      else
+        std::memcpy(memoryRecord + step.MemoryOffset, diskRecord + step.DiskOffset, static_cast<size_t>(step.Size));
+    }
+    return;
+  }
   const int32_t count = FieldDefs.GetCount();
   for (int32_t fieldNo : fields)
     if (fieldNo < 0 || fieldNo >= count) return DiskRecordToMemory(diskRecord, memoryRecord);

@@ -159,7 +159,18 @@ class TKRVBaseFieldManager {
   // field by field.
   const std::vector<TCopyStep>* DecodePlan() const;
 
+  // The plan of DiskFieldsToMemory for one list of fields (the list read
+  // last, as its reader reads it record after record): the null bitmap and
+  // the fields' bytes in runs that lie alike in both layouts, and the bytes
+  // behind a field's stored ones zeroed. nullptr when the fields overlap
+  // or one lies outside the definitions.
+  const std::vector<TCopyStep>* FieldsPlan(const std::vector<int32_t>& fields) const;
+
   std::vector<int64_t> FAutoincCounters;  // index = field number
+  mutable std::vector<int32_t> FFieldsPlanFields;
+  mutable std::vector<TCopyStep> FFieldsPlan;
+  mutable bool FFieldsPlanUsable = false;
+  mutable uint64_t FFieldsPlanStamp = UINT64_MAX;
   mutable std::vector<TCopyStep> FDecodePlan;
   mutable bool FDecodePlanUsable = false;
   mutable uint64_t FDecodePlanStamp = UINT64_MAX;

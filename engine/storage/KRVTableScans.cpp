@@ -392,6 +392,8 @@ uint8_t TKRVTableData::ReadCursorRecord(TKRVCursor& cursor, TKRVGetRecordMode mo
     request.Mode = grmCurrent;
     request.RecordID = found;
     request.RecordBuffer = cursor.RecordBuffer;
+    // The search tested the record: its reader's fields are enough.
+    if (!cursor.ReadFields.empty() && cursor.CurrentIndexID == -1) request.Fields = &cursor.ReadFields;
     ReadRecord(sessionId, request, RecordManager->ChangeCount, nullptr);
     if (request.Result == kKRVGetRecordFound) {
       cursor.RecordID = found;
@@ -408,6 +410,8 @@ uint8_t TKRVTableData::ReadCursorRecord(TKRVCursor& cursor, TKRVGetRecordMode mo
   request.RecordBuffer = cursor.RecordBuffer;
   request.BeforeFirst = cursor.BeforeFirst;
   request.AfterLast = cursor.AfterLast;
+  if (!cursor.ReadFields.empty() && !restricted && mode != grmCurrent && cursor.CurrentIndexID == -1)
+    request.Fields = &cursor.ReadFields;
   ReadRecord(sessionId, request, RecordManager->ChangeCount, cursor.IndexPositionCache.get());
   if (request.Result == kKRVGetRecordFound && restricted && !RecordPassesFilter(cursor))
     return kKRVGetRecordNotFound;

@@ -16,6 +16,7 @@
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/disk/KRVDiskRecordManager.h"
+#include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLStatements.h"
 
@@ -199,6 +200,107 @@ TEST_F(FilteredScanTest, WholeTableWalksSeeChangesAsTheLoadingWalkAndSQLite) {
     Exec("ROLLBACK");
   }
   for (const char* sql : kWalks) EXPECT_EQ(walked(sql), PeerRows(sql)) << sql;
+  other.SetConnected(false);
+}
+
+// A result filled from a table's columns alone has the walk read only those
+// columns of each record after the first: the rows (in their order) equal
+// those of the walk reading whole records (the switch off) and SQLite's,
+// over a wide table without BLOB fields, with NULLs, blanks and accents in
+// the columns read and the columns left, ordered, filtered, through a
+// derived table, beside a computed column and an outer join; after another
+// session changed rows between runs; inside a transaction of this session
+// that is rolled back; and a statement reading every column right after
+// one reading a few, on the same table.
+TEST_F(FilteredScanTest, ResultsReadingSomeColumnsMatchWholeRecordsAndSQLite) {
+  Exec("CREATE TABLE R (ID INTEGER NOT NULL, LEAD VARCHAR(120), NAME VARCHAR(29), CITY VARCHAR(20), N INTEGER, "
+       "F FLOAT, TAIL VARCHAR(200), PRIMARY KEY (ID))");
+  Peer.Exec("CREATE TABLE R (ID INTEGER NOT NULL PRIMARY KEY, LEAD TEXT, NAME TEXT, CITY TEXT, N INTEGER, F REAL, "
+            "TAIL TEXT)");
+  static const char* const kNames[] = {"Smith, Ann", "SMITH, ANN", "\xC9mile", "\xE9mile", " ", "O'Neil", nullptr,
+                                       "Mason"};
+  auto text = [](const char* value) {
+    if (!value) return std::string("NULL");
+    std::string quoted = "'";
+    for (const char* c = value; *c; ++c) quoted += *c == '\'' ? "''" : std::string(1, *c);
+    return quoted + "'";
+  };
+  auto insert = [&](int id, const std::string& name) {
+    return "INSERT INTO R (ID, LEAD, NAME, CITY, N, F, TAIL) VALUES (" + std::to_string(id) + ", '" +
+           std::string(static_cast<size_t>(30 + id % 90), static_cast<char>('a' + id % 26)) + "', " + name + ", " +
+           (id % 6 == 0 ? std::string("NULL") : text(id % 2 ? "Oslo" : "\xC5s")) + ", " +
+           (id % 11 == 0 ? std::string("NULL") : std::to_string(id % 9)) + ", " +
+           (id % 13 == 0 ? std::string("NULL") : std::to_string(id % 40) + ".5") + ", " +
+           (id % 7 == 0 ? std::string("NULL") : "'T" + std::to_string(id * 37) + "'") + ")";
+  };
+  for (int id = 1; id <= 600; ++id) {
+    const std::string sql = insert(id, text(kNames[id % std::size(kNames)]));
+    Exec(sql);
+    Peer.Exec(sql);
+  }
+  const char* const kStatements[] = {
+      "SELECT NAME, ID, CITY FROM R",
+      "SELECT ID, NAME, N, F FROM R ORDER BY NAME, ID",
+      "SELECT CITY, TAIL FROM R ORDER BY ID DESC",
+      "SELECT ID, F FROM R ORDER BY CITY, ID",
+      "SELECT ID, NAME FROM R WHERE UPPER(NAME) LIKE '%SON%' OR N = 3",
+      "SELECT ID, CITY FROM R WHERE N IN (SELECT N FROM R WHERE F > 30)",
+      "SELECT X.CITY, X.ID FROM (SELECT ID, CITY, F FROM R WHERE F IS NOT NULL) X ORDER BY X.ID",
+      "SELECT ID, N + 1, NAME FROM R ORDER BY ID",
+      "SELECT A.ID, A.NAME, B.CITY FROM R A LEFT JOIN R B ON A.N = B.ID ORDER BY A.ID",
+      "SELECT * FROM R",
+  };
+  // Each statement against whole records read (same rows, same order) and
+  // SQLite (as a multiset), then every column of the table at once.
+  auto check = [&](bool peer) {
+    for (const char* sql : kStatements) {
+      const TRows rows = krvtest::RowCells(Sql(), sql);
+      {
+        krvtest::TSetForScope<bool> whole(gKRVReadCopiedFieldsOnly, false);
+        EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
+      }
+      // Every column right after: nothing of the narrow read stays behind.
+      const TRows all = Rows("SELECT * FROM R");
+      if (peer) {
+        EXPECT_EQ(AsMultiset(rows), PeerRows(sql)) << sql;
+        EXPECT_EQ(all, PeerRows("SELECT * FROM R")) << "after " << sql;
+      } else {
+        krvtest::TSetForScope<bool> whole(gKRVReadCopiedFieldsOnly, false);
+        EXPECT_EQ(all, Rows("SELECT * FROM R")) << "after " << sql;
+      }
+    }
+  };
+  TKRVLocalSession other;
+  Database.Point(other);
+  other.SetConnected(true);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    check(true);
+    // Between two runs: rows gone from every page, columns read and left
+    // changed, rows added.
+    std::string every7 = "0", every5 = "0";
+    for (int id = 1; id <= 700; ++id) {
+      if (id % 7 == round) every7 += ", " + std::to_string(id);
+      if (id % 5 == round) every5 += ", " + std::to_string(id);
+    }
+    std::vector<std::string> changes = {
+        "DELETE FROM R WHERE ID IN (" + every7 + ")",
+        "UPDATE R SET NAME = 'MASON', TAIL = NULL WHERE ID IN (" + every5 + ") AND NAME IS NULL",
+        "UPDATE R SET LEAD = 'x', CITY = NULL, F = F + 1 WHERE ID IN (" + every5 + ")"};
+    for (int id = 650 + round * 20; id < 670 + round * 20; ++id) changes.push_back(insert(id, text(kNames[id % 8])));
+    for (const std::string& change : changes) {
+      krvtest::Exec({Database.Name, other}, change);
+      Peer.Exec(change);
+    }
+  }
+  check(true);
+  // This session's own changes inside a transaction, then rolled back.
+  Exec("START TRANSACTION");
+  Exec("DELETE FROM R WHERE ID BETWEEN 100 AND 300");
+  Exec("UPDATE R SET NAME = NULL, N = 99 WHERE ID > 500");
+  check(false);
+  Exec("ROLLBACK");
+  check(true);
   other.SetConnected(false);
 }
 

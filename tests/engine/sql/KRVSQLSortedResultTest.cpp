@@ -195,6 +195,52 @@ TEST_F(SortedResultTest, TextOrderedResultsFollowTheCollation) {
   }
 }
 
+// Names longer than the sixteen key bytes the sort compares as numbers,
+// sharing their first 7, 8, 15, 16 or 17 characters and differing after
+// them (by letter, case, accent or length): the order the engine's text
+// comparison gives (SQLite sorting with it) and the order index's rows and
+// ties, ascending, descending, under a further column and filtered.
+TEST_F(SortedResultTest, LongTextsSharingLongPrefixesFollowTheCollation) {
+  Both("CREATE TABLE LN (ID INTEGER NOT NULL, NAME VARCHAR(30), K INTEGER, PRIMARY KEY (ID))");
+  Forget("LN");
+  Peer.AddCollation("KRVTEXT", &KRVSortedResultTextOrder);
+  static const char* const kNames[] = {
+      "ANDERSON, MARY",          "ANDERSON, MARK",          "ANDERSONS, MARY",       "ANDERSON-WILLIAMS, MARY",
+      "ANDERSON-WILLIAMS, MARK", "ANDERSON-WILLIAMSON, A",  "ANDERSON-WILLIAMS",     "Anderson-Williams, Mary",
+      "ANDERSON-WILLIAMs, MARY", "ANDERSON-WILLIAM, MARY",  "ANDERSON-WILLIAMS,MARY", "ANDERSON-WILLIAMS, MAR\xC9",
+      "ANDERSON-WILLIAMS, MARE", "ANDERSON-WILLIAMS, MARYA", "ANDERSON-WILLIAMT",     "\xC1NDERSON-WILLIAMS, M",
+      "ANDERSON-WILLIAMSX",      " ",                       "a",                     "ANDERSON-WILLIAMS, MARYANNE B"};
+  std::mt19937 random(31);
+  Peer.Exec("BEGIN");
+  for (int id = 1; id <= 700; ++id) {
+    const bool null = random() % 17 == 0;
+    const std::string name = kNames[random() % std::size(kNames)];
+    Both("INSERT INTO LN VALUES (" + std::to_string(id) + ", " + (null ? std::string("NULL") : "'" + name + "'") +
+         ", " + std::to_string(static_cast<int>(random() % 3)) + ")");
+  }
+  Peer.Exec("COMMIT");
+  struct TLongTextCase {
+    const char* Ours;
+    const char* Peer;
+  };
+  const TLongTextCase cases[] = {
+      {"SELECT NAME, K, ID FROM LN ORDER BY NAME", "SELECT NAME, K, ID FROM LN ORDER BY NAME COLLATE KRVTEXT, ID"},
+      {"SELECT NAME, K, ID FROM LN ORDER BY NAME DESC, K",
+       "SELECT NAME, K, ID FROM LN ORDER BY NAME COLLATE KRVTEXT DESC, K, ID"},
+      {"SELECT NAME, ID FROM LN WHERE ID < 120 ORDER BY NAME DESC",
+       "SELECT NAME, ID FROM LN WHERE ID < 120 ORDER BY NAME COLLATE KRVTEXT DESC, ID"},
+  };
+  for (const TLongTextCase& c : cases) {
+    SCOPED_TRACE(c.Ours);
+    const TSelRows peer = Peer.Query(c.Peer);
+    EXPECT_EQ(Rows(std::string(c.Ours) + ", ID"), peer);
+    const TSelRows sorted = Rows(c.Ours);
+    ASSERT_EQ(sorted.size(), peer.size());
+    TOrderIndex index;
+    EXPECT_EQ(sorted, Rows(c.Ours));
+  }
+}
+
 // SUM of a whole-number column read where the column lies in its data set
 // (the running total taking the rows when it is read) gives SQLite's sums:
 // NULLs and all-NULL groups, HAVING reading the total between groups,
