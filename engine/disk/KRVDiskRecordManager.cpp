@@ -409,8 +409,7 @@ void TKRVDiskRecordManager::GetPrior(int32_t sessionId, TKRVGetRecordRequest& re
 
 void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& request) {
   request.Result = kKRVGetRecordNotFound;
-  if (GetCurrentFromCopy(sessionId, request)) return;
-  if (GetCurrentFromIdCopy(sessionId, request)) return;
+  if (GetCurrentFromIdCopy(sessionId, request) || GetCurrentFromCopy(sessionId, request)) return;
   TKRVPageRef page = FetchForNavigation(sessionId, request.RecordID.PageNo);
   if (!page || !IsRecordPageAcceptable(*page.Page())) return;
   TKRVSmallRecordPage view = View(page.Page());
@@ -508,7 +507,12 @@ bool TKRVDiskRecordManager::GetCurrentFromIdCopy(int32_t sessionId, TKRVGetRecor
   if (copies.Count == 0 || pageNo < 1 || static_cast<size_t>(pageNo) >= copies.Pages.size()) return false;
   const TIdCopies::TEntry entry = copies.Pages[static_cast<size_t>(pageNo)];
   if (entry.Generation != copies.Generation || entry.State <= 0) return false;
-  if (!IdCopiesCurrent(sessionId) || FPageManager->MultiUser()) return false;
+  if (copies.Stamp != FPageManager->ContentStamp() || copies.SessionID != sessionId ||
+      copies.Source != FPageManager->Serial() || copies.Shape.RecordsPerPage != FRecordsPerPage ||
+      copies.Shape.RecordSize != FDiskRecordSize || FPageManager->MultiUser()) {
+    IdCopiesCurrent(sessionId);
+    return false;
+  }
   // Definitions asking for more bytes than a slot has take the page's way.
   if (request.RecordBuffer && FFieldManager->FieldDefs.GetStoredRecordSize() > FDiskRecordSize) return false;
   const uint8_t* bitmap = copies.Blocks[static_cast<size_t>(entry.State - 1)].get();
