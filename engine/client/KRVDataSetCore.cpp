@@ -845,9 +845,11 @@ bool TKRVDataSet::PeekFieldData(const TKRVField* field, const uint8_t*& data, in
   if (type == ftDateTime || type == ftTimeStamp) return false;
   // Browsing, the common case, reads the active record (as
   // CurrentRecordBuffer gives it) without the call.
-  const TKRVRecordBuffer record = State() == S::dsBrowse ? (IsEmpty() ? nullptr : ActiveBuffer()) : CurrentRecordBuffer();
+  const TKRVRecordBuffer record =
+      State() == S::dsBrowse ? (IsEmpty() ? nullptr : ActiveBuffer()) : CurrentRecordBuffer();
   if (!record) return false;
-  const TPlainField* plain = PlainFieldsCurrent() ? KeptPlainField(field->FieldNo() - 1) : PlainField(field->FieldNo() - 1);
+  const int32_t fieldNo = field->FieldNo() - 1;
+  const TPlainField* plain = PlainFieldsCurrent() ? KeptPlainField(fieldNo) : PlainField(fieldNo);
   if (!plain) return false;
   if (IsBitSet(plain->TableFieldNo, record)) {
     data = nullptr;

@@ -554,7 +554,8 @@ void TKRVDiskRecordManager::NoteIdRead(int32_t sessionId, const TKRVSmallRecordP
       (static_cast<size_t>(copies.Count) + 1) * copies.PageBytes > kIdCopyBytes)
     return;
   const auto block = static_cast<size_t>(copies.Count);
-  if (copies.Blocks.size() <= block) copies.Blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(copies.PageBytes));
+  if (copies.Blocks.size() <= block)
+    copies.Blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(copies.PageBytes));
   std::memcpy(copies.Blocks[block].get(), view.SlotAddress(0) - view.BitmapSize(), copies.PageBytes);
   entry.State = ++copies.Count;
 }

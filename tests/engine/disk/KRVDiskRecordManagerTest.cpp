@@ -887,8 +887,10 @@ TEST_F(DiskRecordManagerTest, ReadsByIdInNoOrderSeeEveryChangeBetweenThem) {
         const int32_t session = other ? kOther : kSession;
         std::vector<TKRVRecordID> order;
         for (const auto& [k, v] : other ? committed : mine) order.push_back(ridOf(k));
-        for (int i = 0; i < 20; ++i) order.push_back(TKRVRecordID{order[next(static_cast<uint32_t>(order.size()))].PageNo,
-                                                                  static_cast<uint16_t>(next(120))});
+        for (int i = 0; i < 20; ++i) {
+          const int32_t page = order[next(static_cast<uint32_t>(order.size()))].PageNo;
+          order.push_back(TKRVRecordID{page, static_cast<uint16_t>(next(120))});
+        }
         for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[next(static_cast<uint32_t>(i))]);
         const size_t changeAt = other || round % 3 == 0 ? order.size() : next(static_cast<uint32_t>(order.size()));
         TKRVRecordID last{-1, 0};

@@ -216,7 +216,9 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
   Peer.Exec("CREATE INDEX R_NAME ON R (NAME)");
   Exec("START TRANSACTION");
   Peer.Exec("BEGIN");
-  auto nameOf = [](int id, int salt) { return "'N" + std::to_string(100000 + (id * 7919 + salt * 104729) % 900000) + "'"; };
+  auto nameOf = [](int id, int salt) {
+    return "'N" + std::to_string(100000 + (id * 7919 + salt * 104729) % 900000) + "'";
+  };
   for (int id = 1; id <= 3000; ++id) {
     const std::string insert = "INSERT INTO R (ID, NAME, N) VALUES (" + std::to_string(id) + ", " + nameOf(id, 0) +
                                ", " + (id % 13 == 0 ? std::string("NULL") : std::to_string(id % 17)) + ")";
@@ -292,11 +294,12 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
     std::vector<std::string> seen;
     for (int i = 0; i < 1000 && !q.Eof(); ++i, q.Next())
       seen.push_back(q.Field(0)->GetAsString() + "|" + q.Field(1)->GetAsString() + "|" + q.Field(2)->GetAsString());
-    krvtest::Exec({Database.Name, other}, "UPDATE R SET N = N + " + std::to_string(salt) + " WHERE ID - (ID / 5) * 5 = 0");
+    const std::string fifth = " WHERE ID - (ID / 5) * 5 = 0";
+    krvtest::Exec({Database.Name, other}, "UPDATE R SET N = N + " + std::to_string(salt) + fifth);
     for (; !q.Eof(); q.Next())
       seen.push_back(q.Field(0)->GetAsString() + "|" + q.Field(1)->GetAsString() + "|" + q.Field(2)->GetAsString());
     q.Close();
-    krvtest::Exec({Database.Name, other}, "UPDATE R SET N = N - " + std::to_string(salt) + " WHERE ID - (ID / 5) * 5 = 0");
+    krvtest::Exec({Database.Name, other}, "UPDATE R SET N = N - " + std::to_string(salt) + fifth);
     return seen;
   };
   const std::vector<std::string> fromCopies = halfThenChanged(true, 77);
