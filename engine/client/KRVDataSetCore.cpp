@@ -845,9 +845,13 @@ bool TKRVDataSet::PeekFieldData(const TKRVField* field, const uint8_t*& data, in
   if (!FCursor || field->Calculated() || !Active()) return false;
   const TKRVFieldType type = field->DataType();
   if (type == ftDateTime || type == ftTimeStamp) return false;
-  const TKRVRecordBuffer record = CurrentRecordBuffer();
+  // Browsing, the common case, reads the active record (as
+  // CurrentRecordBuffer gives it) without the call.
+  const TKRVRecordBuffer record =
+      State() == S::dsBrowse ? (IsEmpty() ? nullptr : ActiveBuffer()) : CurrentRecordBuffer();
   if (!record) return false;
-  const TPlainField* plain = PlainField(field->FieldNo() - 1);
+  const int32_t fieldNo = field->FieldNo() - 1;
+  const TPlainField* plain = PlainFieldsCurrent() ? KeptPlainField(fieldNo) : PlainField(fieldNo);
   if (!plain) return false;
   if (IsBitSet(plain->TableFieldNo, record)) {
     data = nullptr;
@@ -867,13 +871,27 @@ bool SameList(const std::weak_ptr<TKRVFieldDefs>& kept, const std::shared_ptr<TK
 
 }  // namespace
 
+bool TKRVDataSet::PlainFieldsCurrent() const {
+  const TKRVCursor& cursor = *FCursor;
+  const std::shared_ptr<TKRVFieldDefs>& projection = cursor.ProjectionFieldDefs;
+  const std::shared_ptr<TKRVFieldDefs>& table = cursor.TableFieldDefs;
+  return FPlainCursor == &cursor && projection && table && SameList(FPlainProjection, projection) &&
+         SameList(FPlainTable, table) && FPlainProjectionStamp == projection->ChangeStamp() &&
+         FPlainTableStamp == table->ChangeStamp();
+}
+
+const TKRVDataSet::TPlainField* TKRVDataSet::KeptPlainField(int32_t fieldNo) const {
+  if (fieldNo < 0 || fieldNo >= static_cast<int32_t>(FPlainFields.size())) return nullptr;
+  const TPlainField& plain = FPlainFields[static_cast<size_t>(fieldNo)];
+  return plain.TableFieldNo < 0 ? nullptr : &plain;
+}
+
 const TKRVDataSet::TPlainField* TKRVDataSet::PlainField(int32_t fieldNo) {
   const TKRVCursor& cursor = *FCursor;
   const std::shared_ptr<TKRVFieldDefs>& projection = cursor.ProjectionFieldDefs;
   const std::shared_ptr<TKRVFieldDefs>& table = cursor.TableFieldDefs;
   if (!projection || !table) return nullptr;
-  if (FPlainCursor != &cursor || !SameList(FPlainProjection, projection) || !SameList(FPlainTable, table) ||
-      FPlainProjectionStamp != projection->ChangeStamp() || FPlainTableStamp != table->ChangeStamp()) {
+  if (!PlainFieldsCurrent()) {
     const int32_t count = projection->GetCount();
     FPlainFields.assign(static_cast<size_t>(std::max(count, 0)), TPlainField{});
     for (int32_t i = 0; i < count; ++i) {
@@ -887,9 +905,7 @@ const TKRVDataSet::TPlainField* TKRVDataSet::PlainField(int32_t fieldNo) {
     FPlainProjectionStamp = projection->ChangeStamp();
     FPlainTableStamp = table->ChangeStamp();
   }
-  if (fieldNo < 0 || fieldNo >= static_cast<int32_t>(FPlainFields.size())) return nullptr;
-  const TPlainField& plain = FPlainFields[static_cast<size_t>(fieldNo)];
-  return plain.TableFieldNo < 0 ? nullptr : &plain;
+  return KeptPlainField(fieldNo);
 }
 
 void TKRVDataSet::ForgetPlainFields() {

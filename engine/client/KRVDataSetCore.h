@@ -290,7 +290,13 @@ class TKRVDataSet : public TKRVCustomDataSet {
     int32_t Offset = 0;
     int32_t Size = 0;
   };
+  // The place of field `fieldNo` (0-based), worked out anew first when the
+  // kept places are not of the cursor's lists as they are now.
   const TPlainField* PlainField(int32_t fieldNo);
+  // Whether the kept places are of the cursor's lists as they are now.
+  bool PlainFieldsCurrent() const;
+  // The kept place of field `fieldNo`, nullptr when it is not read in place.
+  const TPlainField* KeptPlainField(int32_t fieldNo) const;
   void ForgetPlainFields();
   std::vector<TPlainField> FPlainFields;
   const TKRVCursor* FPlainCursor = nullptr;

@@ -39,6 +39,7 @@ void Quietly(F&& f) {
 
 bool gKRVWalkFromPageCopy = true;
 bool gKRVKeepChangePage = true;
+bool gKRVReadByIdFromPageCopies = true;
 
 TKRVDiskRecordManager::TKRVDiskRecordManager(TKRVPageManager* pageManager, TKRVBaseFieldManager* fieldManager,
                                              int32_t tableId)
@@ -461,14 +462,17 @@ void TKRVDiskRecordManager::GetPrior(int32_t sessionId, TKRVGetRecordRequest& re
 
 void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& request) {
   request.Result = kKRVGetRecordNotFound;
-  if (GetCurrentFromCopy(sessionId, request)) return;
+  if (GetCurrentFromIdCopy(sessionId, request) || GetCurrentFromCopy(sessionId, request)) return;
   TKRVPageRef page = FetchForNavigation(sessionId, request.RecordID.PageNo);
   if (!page || !IsRecordPageAcceptable(*page.Page())) return;
   TKRVSmallRecordPage view = View(page.Page());
   // A question of whether the record is still there (no buffer: an index
   // step asks it of the record it stands on before it moves) says nothing
   // of the order the records are read in.
-  if (request.RecordBuffer) NotePageRead(sessionId, view, request.RecordID.SlotNo);
+  if (request.RecordBuffer) {
+    NotePageRead(sessionId, view, request.RecordID.SlotNo);
+    NoteIdRead(sessionId, view);
+  }
   if (!view.IsSlotUsed(request.RecordID.SlotNo)) return;
   ReadInto(view, request.RecordID, request, 20145);
   Answer(request, request.RecordID, kKRVGetRecordFound);
@@ -525,6 +529,88 @@ bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordR
   }
   Answer(request, request.RecordID, kKRVGetRecordFound);
   return true;
+}
+
+bool TKRVDiskRecordManager::IdCopiesCurrent(int32_t sessionId) {
+  TIdCopies& copies = FIdCopies;
+  const TPageShape shape{FRecordsPerPage, FDiskRecordSize};
+  if (copies.SessionID == sessionId && copies.Stamp == FPageManager->ContentStamp() &&
+      copies.Source == FPageManager->Serial() && copies.Shape == shape)
+    return true;
+  if (++copies.Generation == 0) {
+    // After 2^32 moves an old entry could carry the new generation.
+    std::fill(copies.Pages.begin(), copies.Pages.end(), TIdCopies::TEntry{});
+    copies.Generation = 1;
+  }
+  copies.SessionID = sessionId;
+  copies.Stamp = FPageManager->ContentStamp();
+  copies.Source = FPageManager->Serial();
+  copies.Shape = shape;
+  copies.Count = 0;
+  const size_t pageBytes = static_cast<size_t>(KRVRecordPageFormat::BitmapSize(FRecordsPerPage)) +
+                           static_cast<size_t>(FRecordsPerPage) * static_cast<size_t>(FDiskRecordSize);
+  if (pageBytes != copies.PageBytes) copies.Blocks.clear();
+  copies.PageBytes = pageBytes;
+  return false;
+}
+
+bool TKRVDiskRecordManager::GetCurrentFromIdCopy(int32_t sessionId, TKRVGetRecordRequest& request) {
+  TIdCopies& copies = FIdCopies;
+  const int32_t pageNo = request.RecordID.PageNo;
+  if (copies.Count == 0 || pageNo < 1 || static_cast<size_t>(pageNo) >= copies.Pages.size()) return false;
+  const TIdCopies::TEntry entry = copies.Pages[static_cast<size_t>(pageNo)];
+  if (entry.Generation != copies.Generation || entry.State <= 0) return false;
+  if (copies.Stamp != FPageManager->ContentStamp() || copies.SessionID != sessionId ||
+      copies.Source != FPageManager->Serial() || copies.Shape.RecordsPerPage != FRecordsPerPage ||
+      copies.Shape.RecordSize != FDiskRecordSize || FPageManager->MultiUser()) {
+    IdCopiesCurrent(sessionId);
+    return false;
+  }
+  // Definitions asking for more bytes than a slot has take the page's way.
+  if (request.RecordBuffer && FFieldManager->FieldDefs.GetStoredRecordSize() > FDiskRecordSize) return false;
+  const uint8_t* bitmap = copies.Blocks[static_cast<size_t>(entry.State - 1)].get();
+  const uint16_t slot = request.RecordID.SlotNo;
+  if (!SlotInUse(bitmap, FRecordsPerPage, slot)) return true;  // not found
+  if (uint8_t* memoryRecord = request.RecordBuffer) {
+    const uint8_t* diskRecord = bitmap + KRVRecordPageFormat::BitmapSize(FRecordsPerPage) +
+                                static_cast<size_t>(slot) * static_cast<size_t>(FDiskRecordSize);
+    if (request.Fields)
+      FFieldManager->DiskFieldsToMemory(diskRecord, memoryRecord, *request.Fields);
+    else
+      FFieldManager->DiskRecordToMemory(diskRecord, memoryRecord);
+  }
+  Answer(request, request.RecordID, kKRVGetRecordFound);
+  return true;
+}
+
+void TKRVDiskRecordManager::NoteIdRead(int32_t sessionId, const TKRVSmallRecordPage& view) {
+  if (!gKRVReadByIdFromPageCopies || FDiskRecordSize > 256) return;
+  if (FPageManager->MultiUser() || RepairMode() || OldFormat()) return;
+  if (view.RecordsPerPage() != FRecordsPerPage || view.RecordSize() != FDiskRecordSize) return;
+  const int32_t pageNo = view.Page()->PageNo();
+  if (pageNo < 1) return;
+  // Read with the page loaded: loading it may itself move the stamp.
+  IdCopiesCurrent(sessionId);
+  TIdCopies& copies = FIdCopies;
+  if (static_cast<size_t>(pageNo) >= copies.Pages.size())
+    copies.Pages.resize(std::max<size_t>(static_cast<size_t>(pageNo) + 1,
+                                         static_cast<size_t>(std::max(FPageManager->GetTotalPageCount(), 0))));
+  TIdCopies::TEntry& entry = copies.Pages[static_cast<size_t>(pageNo)];
+  if (entry.Generation != copies.Generation) entry = TIdCopies::TEntry{copies.Generation, 0};
+  if (entry.State > 0) return;
+  --entry.State;
+  if (-entry.State < CopyReads()) return;
+  // A page the page copy holds whole is read from there.
+  if (FPageCopy.OnlySlot < 0 && FPageCopy.Mark == MarkNow(sessionId, pageNo)) return;
+  const int32_t capacity = FPageManager->CacheCapacity();
+  if ((capacity > 0 && copies.Count >= capacity) ||
+      (static_cast<size_t>(copies.Count) + 1) * copies.PageBytes > kIdCopyBytes)
+    return;
+  const auto block = static_cast<size_t>(copies.Count);
+  if (copies.Blocks.size() <= block)
+    copies.Blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(copies.PageBytes));
+  std::memcpy(copies.Blocks[block].get(), view.SlotAddress(0) - view.BitmapSize(), copies.PageBytes);
+  entry.State = ++copies.Count;
 }
 
 bool TKRVDiskRecordManager::GetNextFromCopy(int32_t sessionId, TKRVGetRecordRequest& request) {

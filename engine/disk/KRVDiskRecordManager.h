@@ -51,6 +51,12 @@ extern bool gKRVWalkFromPageCopy;
 // list, instead of fetching it through the page manager again. Tests clear
 // it to compare with the fetches.
 extern bool gKRVKeepChangePage;
+// True (the default): reads by record id in no physical order (a walk in the
+// order of an index) keep copies of the pages of small records they read
+// often and read those records from the copies while nothing changed,
+// instead of loading the page for every record. Tests clear it to compare
+// with the loads.
+extern bool gKRVReadByIdFromPageCopies;
 class TKRVSmallRecordPage;
 class TStream;
 
@@ -182,6 +188,17 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // kept bitmap of the page read last): false when there is none for the
   // record's page as the session sees it now (the caller loads the page).
   bool GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordRequest& request);
+  // GetCurrent from the id copies (FIdCopies): false when the record's page
+  // has no copy current for the session (the caller loads the page).
+  bool GetCurrentFromIdCopy(int32_t sessionId, TKRVGetRecordRequest& request);
+  // After GetCurrent loaded an acceptable page to read a record: counts the
+  // read and, on the page's CopyReads-th record read while nothing changed,
+  // keeps a copy of its slots among the id copies, unless the page read
+  // last is kept whole already or the copies are full.
+  void NoteIdRead(int32_t sessionId, const TKRVSmallRecordPage& view);
+  // Whether the id copies are of the session's view as it is now; when they
+  // are not, they are all dropped and begin again from it.
+  bool IdCopiesCurrent(int32_t sessionId);
   // GetNext from the kept copy of the whole page the request stands on:
   // false when there is none current for the session, or when the page has
   // no record after the request's (the caller loads the page and goes on).
@@ -288,4 +305,33 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // in the session's change list, else keeps none.
   void KeepChangePage(int32_t sessionId, TKRVPage* page);
   TChangePage FChangePage;
+  // Copies of the slots (bitmap first) of many pages, for reads by record id
+  // that go from page to page in no physical order (a walk in the order of
+  // an index reads each record page many times, each time after others),
+  // made only for records small enough that a copy pays for itself. They
+  // are all of one session's view under one content stamp: trusted while
+  // the stamp stays (as the page copy above), all dropped together when it
+  // moves or another session reads. At most kIdCopyBytes of copies and no
+  // more pages than the page cache may hold; further pages are loaded.
+  static constexpr size_t kIdCopyBytes = size_t{8} << 20;
+  struct TIdCopies {
+    int32_t SessionID = -1;
+    uint64_t Stamp = 0;
+    uint64_t Source = 0;
+    TPageShape Shape;
+    // An entry of Pages counts only when its generation is the copies'
+    // own: moving it on forgets every entry at once.
+    uint32_t Generation = 1;
+    struct TEntry {
+      uint32_t Generation = 0;
+      int32_t State = 0;  // > 0: the copy's number + 1; <= 0: minus the record reads of the page so far
+    };
+    std::vector<TEntry> Pages;  // by page number
+    // Blocks of PageBytes each, the first Count in use; the others are kept
+    // for the next copies after the copies were dropped.
+    std::vector<std::unique_ptr<uint8_t[]>> Blocks;
+    int32_t Count = 0;
+    size_t PageBytes = 0;
+  };
+  TIdCopies FIdCopies;
 };

@@ -834,6 +834,21 @@ TEST_P(FieldReadTest, ReadsInPlaceAgreeWithCopiedReadsInEveryState) {
   for (Table.First(); !Table.Eof(); Table.Next()) ++shown;
   EXPECT_EQ(shown, 2);
   EXPECT_GT(filtered, 0);
+
+  // Browsing an empty view (a filter no row passes, then a table emptied):
+  // the buffer left from the rows before holds no record to read.
+  Table.SetOnFilterRecord([&](TKRVCustomDataSet&, bool& accept) { accept = false; });
+  Table.First();
+  ASSERT_TRUE(Table.IsEmpty());
+  ExpectReadsAgree(Table, false, "browsing no row");
+  EXPECT_TRUE(Table.FieldByName("ST")->IsNull());
+  EXPECT_EQ(Table.FieldByName("ID")->GetAsString(), "");
+  Table.SetFiltered(false);
+  Table.SetOnFilterRecord(nullptr);
+  Table.First();
+  while (!Table.IsEmpty()) Table.Delete();
+  ExpectReadsAgree(Table, false, "browsing an emptied table");
+  EXPECT_TRUE(Table.FieldByName("ID")->IsNull());
 }
 
 // Numbers written straight into the record buffer store what the general

@@ -842,6 +842,105 @@ void DiskRecordManagerTest::RecordAfterRecordReads(uint16_t pageSize, int32_t re
   }
 }
 
+// Reads by record id in no physical order, as a walk in the order of an index
+// makes them (the check that the record read last is still there, then the
+// next record, on any page), over many pages read again and again, between
+// this session's updates, deletes and inserts, another session's reads and
+// walks, commits and rollbacks: every read answers what its session sees at
+// that moment, with the copies of the pages read often and without them.
+TEST_F(DiskRecordManagerTest, ReadsByIdInNoOrderSeeEveryChangeBetweenThem) {
+  for (const bool fromCopies : {true, false}) {
+    krvtest::TSetForScope<bool> copies(gKRVReadByIdFromPageCopies, fromCopies);
+    for (const auto& [pageSize, recordSize] : {std::pair<uint16_t, int32_t>{4096, 40}, {16384, 200}}) {
+      SCOPED_TRACE(testing::Message() << recordSize << (fromCopies ? " from copies" : " loading"));
+      constexpr int32_t kOther = 5;
+      TKRVDiskPageManager m;
+      Create(m, pageSize);
+      auto t = NewTable(m, recordSize);  // 1200 records: about 13 or 15 pages
+      std::map<std::pair<int32_t, int32_t>, int32_t> mine;
+      auto key = [](const TKRVRecordID& r) { return std::make_pair(r.PageNo, static_cast<int32_t>(r.SlotNo)); };
+      for (int32_t id = 1; id <= 1200; ++id) {
+        TKRVRecordID rid;
+        ASSERT_TRUE(t->Insert(id, rid));
+        mine.emplace(key(rid), id);
+      }
+      m.ApplyChanges(kSession);
+      auto committed = mine;
+      uint32_t seed = 4242;
+      auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+      };
+      int32_t nextValue = 5000;
+      auto ridOf = [](const std::pair<int32_t, int32_t>& k) {
+        return TKRVRecordID{k.first, static_cast<uint16_t>(k.second)};
+      };
+      auto pick = [&](const auto& model) {
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(next(static_cast<uint32_t>(model.size()))));
+        return ridOf(it->first);
+      };
+      for (int round = 0; round < 60 && !mine.empty(); ++round) {
+        // A walk by id over every record, shuffled, and some freed or never
+        // used slots; changes of this session's in the middle of some.
+        const bool other = round % 5 == 3;
+        const int32_t session = other ? kOther : kSession;
+        std::vector<TKRVRecordID> order;
+        for (const auto& [k, v] : other ? committed : mine) order.push_back(ridOf(k));
+        for (int i = 0; i < 20; ++i) {
+          const int32_t page = order[next(static_cast<uint32_t>(order.size()))].PageNo;
+          order.push_back(TKRVRecordID{page, static_cast<uint16_t>(next(120))});
+        }
+        for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[next(static_cast<uint32_t>(i))]);
+        const size_t changeAt = other || round % 3 == 0 ? order.size() : next(static_cast<uint32_t>(order.size()));
+        TKRVRecordID last{-1, 0};
+        for (size_t i = 0; i < order.size(); ++i) {
+          const auto& model = other ? committed : mine;
+          if (last.PageNo > 0) {
+            ASSERT_EQ(t->Exists(last, session), model.count(key(last)) == 1) << "round " << round << " at " << i;
+          }
+          const TKRVRecordID rid = order[i];
+          const auto it = model.find(key(rid));
+          ASSERT_EQ(t->Read(rid, session), it == model.end() ? -1 : it->second)
+              << "round " << round << " at " << i << " page " << rid.PageNo << " slot " << rid.SlotNo;
+          last = rid;
+          if (i == changeAt || (i > changeAt && next(40) == 0)) {
+            const uint32_t kind = next(3);
+            if (kind == 0 && mine.count(key(rid))) {
+              std::vector<uint8_t> row = t->Row(nextValue, "u");
+              ASSERT_TRUE(t->Records->UpdateRecord(kSession, row.data(), rid));
+              mine[key(rid)] = nextValue++;
+            } else if (kind == 1) {
+              const TKRVRecordID gone = pick(mine);
+              ASSERT_TRUE(t->Records->DeleteRecord(kSession, gone));
+              mine.erase(key(gone));
+            } else {
+              TKRVRecordID added;
+              ASSERT_TRUE(t->Insert(nextValue, added));
+              mine[key(added)] = nextValue++;
+            }
+          }
+        }
+        // The other session's walk in physical order sees the committed
+        // records only.
+        if (other) {
+          std::vector<int32_t> expected;
+          for (const auto& [k, v] : committed) expected.push_back(v);
+          ASSERT_EQ(t->Walk(true, kOther), expected) << "round " << round;
+        }
+        if (round % 4 == 1) {
+          m.ApplyChanges(kSession);
+          committed = mine;
+        } else if (round % 4 == 2) {
+          m.CancelChanges(kSession);
+          t->Records->RecordCount = static_cast<int64_t>(committed.size());
+          mine = committed;
+        }
+      }
+    }
+  }
+}
+
 // An UPDATE reads a row, writes it and reads the next one of the same page:
 // after the first loads the reads follow the writes without loading the page
 // again, and still see every write, the other session's committed page and,

@@ -304,6 +304,115 @@ TEST_F(FilteredScanTest, ResultsReadingSomeColumnsMatchWholeRecordsAndSQLite) {
   other.SetConnected(false);
 }
 
+// A walk in the order of an index reads each record by its id, from page to
+// page in no order, and keeps copies of the pages of small rows it reads
+// often: its rows, in order, are SQLite's and those of the walk that loads
+// the page for every row, after another session's committed changes between
+// two walks, inside a transaction that changes rows and is rolled back, and
+// while another session commits changes half-way through an open walk.
+TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
+  // Narrow rows, hundreds a page; unique names in an order unlike the ids'.
+  Exec("CREATE TABLE R (ID INTEGER NOT NULL, NAME VARCHAR(20), N INTEGER, PRIMARY KEY (ID))");
+  Exec("CREATE INDEX R_NAME ON R (NAME)");
+  Peer.Exec("CREATE TABLE R (ID INTEGER NOT NULL PRIMARY KEY, NAME TEXT, N INTEGER)");
+  Peer.Exec("CREATE INDEX R_NAME ON R (NAME)");
+  Exec("START TRANSACTION");
+  Peer.Exec("BEGIN");
+  auto nameOf = [](int id, int salt) {
+    return "'N" + std::to_string(100000 + (id * 7919 + salt * 104729) % 900000) + "'";
+  };
+  for (int id = 1; id <= 3000; ++id) {
+    const std::string insert = "INSERT INTO R (ID, NAME, N) VALUES (" + std::to_string(id) + ", " + nameOf(id, 0) +
+                               ", " + (id % 13 == 0 ? std::string("NULL") : std::to_string(id % 17)) + ")";
+    Exec(insert);
+    Peer.Exec(insert);
+  }
+  Exec("COMMIT");
+  Peer.Exec("COMMIT");
+  const char* const kWalks[] = {
+      "SELECT ID, NAME, N FROM R ORDER BY NAME",
+      "SELECT ID, N FROM R ORDER BY NAME DESC",
+      "SELECT NAME, ID FROM R WHERE NAME >= 'N3' AND NAME < 'N6' ORDER BY NAME",
+  };
+  auto ordered = [&](const std::string& sql) {
+    std::vector<std::vector<std::string>> rows = krvtest::RowCells(Sql(), sql);
+    for (auto& row : rows)
+      for (auto& cell : row) cell = krvtest::NormalNumber(cell);
+    return rows;
+  };
+  auto peerOrdered = [&](const std::string& sql) {
+    std::vector<std::vector<std::string>> rows = Peer.Query(sql);
+    for (auto& row : rows)
+      for (auto& cell : row) cell = krvtest::NormalNumber(cell);
+    return rows;
+  };
+  auto walked = [&](const char* sql) {
+    const auto rows = ordered(sql);
+    krvtest::TSetForScope<bool> loading(gKRVReadByIdFromPageCopies, false);
+    EXPECT_EQ(rows, ordered(sql)) << sql;
+    return rows;
+  };
+  TKRVLocalSession other;
+  Database.Point(other);
+  other.SetConnected(true);
+  auto both = [&](const std::string& sql) {
+    krvtest::Exec({Database.Name, other}, sql);
+    Peer.Exec(sql);
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (const char* sql : kWalks) EXPECT_EQ(walked(sql), peerOrdered(sql)) << sql;
+    // Between two walks: rows renamed, gone and added on every page.
+    const std::string r = std::to_string(round);
+    both("UPDATE R SET NAME = 'M' || NAME, N = N + 1 WHERE ID - (ID / 11) * 11 = " + r);
+    both("DELETE FROM R WHERE ID - (ID / 9) * 9 = " + r);
+    for (int id = 4000 + round * 30; id < 4030 + round * 30; ++id)
+      both("INSERT INTO R (ID, NAME, N) VALUES (" + std::to_string(id) + ", " + nameOf(id, 1) + ", 1)");
+    // Inside a transaction, then rolled back: the walks see the changes,
+    // then the rows as before.
+    Exec("START TRANSACTION");
+    Peer.Exec("BEGIN");
+    for (const std::string& change : {std::string("DELETE FROM R WHERE ID BETWEEN 200 AND 900"),
+                                      std::string("UPDATE R SET NAME = 'A' || NAME WHERE ID > 2500"),
+                                      std::string("UPDATE R SET N = N * 2")}) {
+      Exec(change);
+      Peer.Exec(change);
+    }
+    for (const char* sql : kWalks) EXPECT_EQ(walked(sql), peerOrdered(sql)) << sql;
+    Exec("ROLLBACK");
+    Peer.Exec("ROLLBACK");
+    for (const char* sql : kWalks) EXPECT_EQ(walked(sql), peerOrdered(sql)) << sql;
+  }
+  // An open walk read half-way, another session's committed change of rows
+  // on every page, the rest of the walk: the same rows with the copies and
+  // without them.
+  auto halfThenChanged = [&](bool copies, int salt) {
+    krvtest::TSetForScope<bool> setting(gKRVReadByIdFromPageCopies, copies);
+    TKRVQuery q;
+    q.EngineSession = &Session;
+    q.SetDatabaseName(Database.Name);
+    q.SetSQL(kWalks[0]);
+    q.Open();
+    std::vector<std::string> seen;
+    for (int i = 0; i < 1000 && !q.Eof(); ++i, q.Next())
+      seen.push_back(q.Field(0)->GetAsString() + "|" + q.Field(1)->GetAsString() + "|" + q.Field(2)->GetAsString());
+    const std::string fifth = " WHERE ID - (ID / 5) * 5 = 0";
+    krvtest::Exec({Database.Name, other}, "UPDATE R SET N = N + " + std::to_string(salt) + fifth);
+    for (; !q.Eof(); q.Next())
+      seen.push_back(q.Field(0)->GetAsString() + "|" + q.Field(1)->GetAsString() + "|" + q.Field(2)->GetAsString());
+    q.Close();
+    krvtest::Exec({Database.Name, other}, "UPDATE R SET N = N - " + std::to_string(salt) + fifth);
+    return seen;
+  };
+  const std::vector<std::string> fromCopies = halfThenChanged(true, 77);
+  EXPECT_EQ(fromCopies, halfThenChanged(false, 77));
+  // The change showed in the second half.
+  EXPECT_NE(std::find_if(fromCopies.begin() + 1000, fromCopies.end(),
+                         [](const std::string& row) { return row.find("|77") != std::string::npos; }),
+            fromCopies.end());
+  other.SetConnected(false);
+}
+
 // UPPER(column) LIKE a pattern that is its own upper case matches the column
 // ignoring case where it lies: the rows equal those of the upper-cased copy
 // (the switch off) and SQLite's, with NULL names, wildcards, an escape,
