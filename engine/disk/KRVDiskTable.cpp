@@ -99,6 +99,7 @@ TKRVDiskTableStoreHooks KRVRegisterDiskTableStores(const TKRVDiskTableStoreHooks
 }
 
 bool gKRVKeepSeenCounters = true;
+bool gKRVCachedDefinitionsBesideOwnPages = true;
 
 int32_t TKRVDiskTableData::OpenLockTries = 50;
 int32_t TKRVDiskTableData::OpenLockDelayMs = 100;
@@ -231,8 +232,7 @@ void TKRVDiskTableData::FreeTableFiles() {
 
 void TKRVDiskTableData::ReadMetadata(int32_t sessionId, bool useCache) {
   TKRVTableDefinitionCache* cache = useCache ? FCatalog.DefinitionCache() : nullptr;
-  // A session with pages of its own may see definitions nobody else sees.
-  if (cache && (PageManager->DirtyCount(sessionId) > 0 || PageManager->AddedCount(sessionId) > 0)) cache = nullptr;
+  if (cache && SeesOwnDefinitions(sessionId)) cache = nullptr;
   const int32_t metadataStart = FMetadataFile->StartPage();
   TKRVMemoryStream stream;
   uint64_t serial = 0;
@@ -275,6 +275,14 @@ void TKRVDiskTableData::ReadMetadata(int32_t sessionId, bool useCache) {
   FRecordStore->LoadFromStream(stream);
   FBlobStore->LoadFromStream(stream);
   FDefinitionsSerial = serial;
+}
+
+bool TKRVDiskTableData::SeesOwnDefinitions(int32_t sessionId) const {
+  if (PageManager->DirtyCount(sessionId) == 0 && PageManager->AddedCount(sessionId) == 0) return false;
+  if (!gKRVCachedDefinitionsBesideOwnPages) return true;
+  // Every metadata write (TKRVInternalDBTransactedAccessFile::WriteFile)
+  // sets the size in the file's first page.
+  return PageManager->HoldsOwnCopy(sessionId, FMetadataFile->StartPage());
 }
 
 std::unique_ptr<TKRVBaseFieldManager> TKRVDiskTableData::NewFieldManager(bool useCache) {
@@ -347,9 +355,16 @@ bool TKRVDiskTableData::TakeKeptManagers(const TKRVCursor& cursor, int32_t sessi
   // the entry found must be the very one the managers were decoded from:
   // any definition write, and any commit by someone else, ends it.
   TKRVTableDefinitionCache* cache = fits ? FCatalog.DefinitionCache() : nullptr;
-  if (!cache || PageManager->DirtyCount(sessionId) > 0 || PageManager->AddedCount(sessionId) > 0) fits = false;
   uint64_t serial = 0;
-  if (fits && (!cache->Find(tableId, metadataStart, &serial) || serial != kept)) fits = false;
+  if (!cache || !cache->Find(tableId, metadataStart, &serial) || serial != kept) fits = false;
+  if (fits && (PageManager->DirtyCount(sessionId) > 0 || PageManager->AddedCount(sessionId) > 0)) {
+    // Pages of the session's own may have moved what the other managers
+    // hold; the decoded columns still hold the entry's definitions, which
+    // the session sees while it has not written them itself: they wait in
+    // the cache for this open's field manager (NewFieldManager).
+    if (!SeesOwnDefinitions(sessionId)) cache->Park(tableId, kept, std::move(FKept.Fields), FKept.FieldsEnd);
+    fits = false;
+  }
   if (!fits) {
     FreeKeptManagers();
     return false;

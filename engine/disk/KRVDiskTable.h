@@ -46,6 +46,13 @@ class TKRVTableDefinitionCache;
 // for comparing the two.
 extern bool gKRVKeepSeenCounters;
 
+// Whether a session with pages of its own (a transaction under way) still
+// loads a table's definitions from the definition cache while none of its
+// pages is the table's metadata (true, the default), instead of reading
+// them from the metadata pages at every open. Both give the same
+// definitions; the flag is for comparing the two.
+extern bool gKRVCachedDefinitionsBesideOwnPages;
+
 // Page kinds of the per-table transacted files.
 inline constexpr uint16_t kKRVMetadataPageType = 8;
 inline constexpr uint16_t kKRVMostUpdatedPageType = 9;
@@ -240,6 +247,10 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   // current, stand in for the metadata file's content.
   void ReadMetadata(int32_t sessionId, bool useCache = false);
   void WriteMetadata(int32_t sessionId);
+  // Whether the session may see definitions of this table nobody else sees:
+  // it holds pages of its own, and (unless only the metadata's first page
+  // tells) one of them is that page, which every metadata write changes.
+  bool SeesOwnDefinitions(int32_t sessionId) const;
   // 20176 "Pointer is nil" when the most-updated file is not open. The
   // counters a statement of the session holds back are what its pages hold.
   void ReadMostUpdated(int32_t sessionId);

@@ -14,6 +14,19 @@ namespace {
 
 using namespace KRVFreeSpaceMap;
 
+// The first byte from `from` on that is not 0xFF (every page in use, every
+// extent full); `size` when there is none. Eight bytes at a time where they
+// are all full: a nearly full file's maps are mostly such bytes.
+int32_t FirstByteNotFull(const uint8_t* data, int32_t from, int32_t size) {
+  int32_t b = from;
+  for (uint64_t word = 0; b + 8 <= size; b += 8) {
+    std::memcpy(&word, data + b, sizeof word);
+    if (word != ~uint64_t{0}) break;
+  }
+  while (b < size && data[b] == 0xFF) ++b;
+  return b;
+}
+
 }  // namespace
 
 TKRVDatabaseLock::TKRVDatabaseLock(TKRVFreeSpaceFile& file, int32_t errorCode, TWait wait) : FFile(file) {
@@ -162,8 +175,8 @@ int32_t TKRVDatabaseFreeSpaceManager::SearchEAMPage(int64_t eamIndex) {
   const uint8_t* data = Data(eam);
   const int32_t dataSize = DataSize();
   int64_t extent = -1;
-  for (int32_t b = 0; b < dataSize && extent < 0; ++b) {
-    if (data[b] == 0xFF) continue;
+  for (int32_t b = FirstByteNotFull(data, 0, dataSize); b < dataSize && extent < 0;
+       b = FirstByteNotFull(data, b + 1, dataSize)) {
     for (int j = 0; j < kExtentsPerEAMByte; ++j) {
       if (((data[b] >> (kEAMBitsPerExtent * j)) & kEAMPairMask) < kExtentSearchBelow) {
         extent = eamIndex * FExtentsPerEAMPage + kExtentsPerEAMByte * static_cast<int64_t>(b) + j;
@@ -181,13 +194,11 @@ int32_t TKRVDatabaseFreeSpaceManager::SearchEAMPage(int64_t eamIndex) {
   for (int64_t k = first; k <= last; ++k) {
     TServicePage pfs = ReadServicePage(PFSPagePosition(k), kKRVPagePFS, 30423);
     const uint8_t* bits = Data(pfs);
-    for (int32_t b = 0; b < dataSize; ++b) {
-      if (bits[b] == 0xFF) continue;
-      int bit = 0;
-      while ((bits[b] >> bit) & 1) ++bit;
-      candidate = PFSPagePosition(k) + kPagesPerPFSByte * static_cast<int64_t>(b) + bit;
-      break;
-    }
+    const int32_t b = FirstByteNotFull(bits, 0, dataSize);
+    if (b == dataSize) continue;
+    int bit = 0;
+    while ((bits[b] >> bit) & 1) ++bit;
+    candidate = PFSPagePosition(k) + kPagesPerPFSByte * static_cast<int64_t>(b) + bit;
   }
   return candidate >= 0 && candidate < FTotalPageCount ? static_cast<int32_t>(candidate) : -1;
 }

@@ -450,6 +450,10 @@ int32_t TKRVPageManager::RemovedCount(int32_t sessionId) const {
   const TSessionEntry* s = FindSession(sessionId);
   return s ? s->RemovedPages.Count() : 0;
 }
+bool TKRVPageManager::HoldsOwnCopy(int32_t sessionId, int32_t pageNo) const {
+  const TSessionEntry* s = FindSession(sessionId);
+  return s && (s->DirtyPages.Find(pageNo) || s->AddedPages.ValueExists(pageNo));
+}
 
 void TKRVPageManager::Pin(TKRVPage* page) {
   if (page->FPinCount == 0) FPinnedPages.push_back(page);

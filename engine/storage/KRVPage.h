@@ -354,6 +354,9 @@ class TKRVPageManager {
   int32_t DirtyCount(int32_t sessionId) const;
   int32_t AddedCount(int32_t sessionId) const;
   int32_t RemovedCount(int32_t sessionId) const;
+  // Whether the session holds a copy of the page of its own, changed or
+  // added by it and not yet applied or cancelled.
+  bool HoldsOwnCopy(int32_t sessionId, int32_t pageNo) const;
 
  protected:
   struct TSessionEntry {

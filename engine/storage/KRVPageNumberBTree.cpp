@@ -217,9 +217,14 @@ bool TKRVBTreePageIndex::ExamineLeaf(int32_t sessionId, TKRVKeyPath& path, int32
   TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
   int32_t entries = page->GetEntryCount();
   int32_t entryNo = leaf.EntryNo;
+  // CanAddToPage's test made once for the leaf, and the values reached by
+  // stepping over the entries: a full last leaf is read entry by entry.
+  const int64_t below = RoomBelow(amount);
+  const uint8_t* values = page->ValueAddress(0);
+  const int64_t entrySize = page->GetEntrySize();
   for (int32_t i = 0; i < count; ++i, entryNo += forward ? 1 : -1) {
     if (entryNo < 0 || entryNo >= entries) break;
-    if (CanAddToPage(KRVGetU16LE(page->ValueAddress(entryNo)), amount)) {
+    if (KRVGetU16LE(values + entryNo * entrySize) < below) {
       pageNo = KRVGetI32LE(page->EntryAddress(entryNo));
       if (page->GetIsLeaf() == 1) FFound = TFoundEntry{sessionId, RootPageNo, pageNo, leaf.PageNo, entryNo};
       return true;
@@ -332,6 +337,7 @@ void TKRVBTreePageIndex::RemoveFromPage(int32_t sessionId, int32_t amount, int32
 // ---- record pages ----
 
 bool TKRVBTreeRecordPageIndex::CanAddToPage(uint16_t currentValue, int32_t) { return currentValue < RecordsPerPage; }
+int64_t TKRVBTreeRecordPageIndex::RoomBelow(int32_t) { return RecordsPerPage; }
 
 bool TKRVBTreeRecordPageIndex::FindPageWithFreeSlot(int32_t sessionId, int32_t& pageNo) {
   return FindPageWithRoom(sessionId, 1, pageNo);
@@ -419,6 +425,11 @@ void TKRVBTreeRecordPageIndex::CheckRecordCount(int32_t sessionId, int32_t expec
 bool TKRVBTreeBlobPageIndex::CanAddToPage(uint16_t currentValue, int32_t amount) {
   int64_t dataSize = static_cast<int64_t>(PageManager->PageSize()) - KRVPageHeader::kSize;
   return static_cast<int64_t>(currentValue) + amount < dataSize - 2;
+}
+
+int64_t TKRVBTreeBlobPageIndex::RoomBelow(int32_t amount) {
+  const int64_t dataSize = static_cast<int64_t>(PageManager->PageSize()) - KRVPageHeader::kSize;
+  return dataSize - 2 - amount;
 }
 
 bool TKRVBTreeBlobPageIndex::FindPageWithFreeSpace(int32_t sessionId, int32_t size, int32_t& pageNo) {

@@ -32,6 +32,9 @@ class TKRVBTreePageIndex {
 
   // Whether `amount` more fits on a page whose entry holds `currentValue`.
   virtual bool CanAddToPage(uint16_t currentValue, int32_t amount) = 0;
+  // The value below which `amount` more fits on a page: CanAddToPage
+  // (value, amount) exactly when value < RoomBelow(amount).
+  virtual int64_t RoomBelow(int32_t amount) = 0;
 
   // A new empty tree (a leaf root page added in the session).
   void CreateIndex(int32_t sessionId);
@@ -139,6 +142,7 @@ class TKRVBTreeRecordPageIndex : public TKRVBTreePageIndex {
 
   // CurrentValue < RecordsPerPage; the amount is not looked at.
   bool CanAddToPage(uint16_t currentValue, int32_t amount) override;
+  int64_t RoomBelow(int32_t amount) override;
 
   bool FindPageWithFreeSlot(int32_t sessionId, int32_t& pageNo);
   void AddRecordsToPage(int32_t sessionId, int32_t pageNo, int32_t count);
@@ -172,6 +176,7 @@ class TKRVBTreeBlobPageIndex : public TKRVBTreePageIndex {
 
   // CurrentValue + Amount < page data size (page size - 40) - 2.
   bool CanAddToPage(uint16_t currentValue, int32_t amount) override;
+  int64_t RoomBelow(int32_t amount) override;
 
   bool FindPageWithFreeSpace(int32_t sessionId, int32_t size, int32_t& pageNo);
   void AddUsedSpace(int32_t sessionId, int32_t bytes, int32_t pageNo);

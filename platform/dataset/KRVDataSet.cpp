@@ -184,6 +184,8 @@ void TKRVCustomDataSet::MakeFieldsNow() {
   MakeDeferredFields();
 }
 
+bool TKRVCustomDataSet::BindDefaultFieldsByPosition = true;
+
 void TKRVCustomDataSet::BindFields(bool binding) {
   if (!binding) FFieldsDeferred = false;
   FCalcFieldsSize = 0;
@@ -201,7 +203,9 @@ void TKRVCustomDataSet::BindFields(bool binding) {
       FCalcFieldsSize += 1 + f->DataSize();
     } else {
       const TKRVDataFieldDefs& defs = FFieldDefs;  // read only: keeps their name index
-      int i = defs.IndexOf(f->FieldName());
+      int i = f->Index();
+      if (!FDefaultFields || !BindDefaultFieldsByPosition || i >= defs.Count() || defs[i].Name != f->FieldName())
+        i = defs.IndexOf(f->FieldName());
       if (i < 0) KRVDatabaseErrorFmt(krvdb::kFieldNotFound, {f->FieldName()}, this);
       if (defs[i].DataType != f->DataType()) KRVDatabaseErrorFmt(krvdb::kFieldTypeMismatch, {f->DisplayName()}, this);
       f->FFieldNo = defs[i].FieldNo;

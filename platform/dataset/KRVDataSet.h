@@ -137,6 +137,12 @@ class TKRVCustomDataSet : public TKRVComponent {
   // One field's value, or several (";" list) as a variant array.
   TKRVPlatformVariant FieldValues(std::string_view names) const;
   bool DefaultFields() const { return FDefaultFields || FFieldsDeferred; }
+  // Whether binding default fields takes each field's definition at the
+  // field's own position when the names there are equal (true, the
+  // default: CreateFields made field i from definition i and refused two
+  // same names, so the look-up by name finds that very definition) instead
+  // of looking every name up. Both bind alike; the flag is for comparing.
+  static bool BindDefaultFieldsByPosition;
   // Whether the next opens may leave the default fields, and the field
   // definitions they are made from, until something first asks for a
   // field, a definition or the field count (see DeferFields). For a

@@ -16,6 +16,7 @@
 #include "engine/sql/KRVSQLStatements.h"
 #include "engine/client/KRVTable.h"
 #include "engine/disk/KRVDiskDatabase.h"
+#include "engine/disk/KRVDiskTable.h"
 #include "engine/disk/KRVTableDefinitionCache.h"
 #include "platform/dataset/KRVField.h"
 
@@ -299,3 +300,88 @@ TEST_F(DefinitionCache, ResultsAgreeWithAndWithoutTheCache) {
 }
 
 }  // namespace
+
+namespace {
+
+// The answers of a session whose transaction holds pages of its own, to
+// statements on tables it has not changed, changed, or changed the
+// definitions of, while a second session of the same database object and
+// another database object (as another process) change definitions and rows
+// between them; then a rollback and a commit.
+std::vector<std::string> OwnPagesTransactionAnswers(krvtest::TTestDatabase& db, bool cachedBesideOwnPages) {
+  struct TBesideSwitch {
+    bool Was = gKRVCachedDefinitionsBesideOwnPages;
+    ~TBesideSwitch() { gKRVCachedDefinitionsBesideOwnPages = Was; }
+  } beside;
+  gKRVCachedDefinitionsBesideOwnPages = cachedBesideOwnPages;
+  TCacheSwitch on(true);
+  TKRVLocalSession one, two, other;
+  db.Point(one, "", true);
+  db.Point(two, "", true);
+  db.Point(other, "OTHER", true);
+  for (TKRVLocalSession* s : {&one, &two, &other}) s->SetConnected(true);
+  std::vector<std::string> answers;
+  const auto ask = [&](TKRVLocalSession& s, const std::string& sql) { answers.push_back(ResultText(Sql(s), sql)); };
+  const auto code = [&](TKRVLocalSession& s, const std::string& sql) {
+    answers.push_back(std::to_string(krvtest::RaisedCode([&] { Exec(Sql(s), sql); })));
+  };
+  Exec(Sql(one), "CREATE TABLE A (ID INTEGER NOT NULL, N INTEGER, PRIMARY KEY (ID))");
+  Exec(Sql(one), "CREATE TABLE B (ID AUTOINC, V VARCHAR(10) DEFAULT 'b', K INTEGER, PRIMARY KEY (ID))");
+  Exec(Sql(one), "CREATE TABLE C (ID INTEGER NOT NULL, W VARCHAR(10), PRIMARY KEY (ID))");
+  Exec(Sql(one), "INSERT INTO A VALUES (1, 10), (2, 20)");
+  Exec(Sql(one), "INSERT INTO B (V) VALUES ('x'), ('y')");
+  Exec(Sql(one), "INSERT INTO C VALUES (1, 'c1')");
+  // Opened and closed with no pages of the session's own: kept whole.
+  ask(one, "SELECT * FROM B");
+  ask(one, "SELECT * FROM C");
+  Exec(Sql(other), "INSERT INTO B (V) VALUES ('z')");
+
+  for (const char* end : {"ROLLBACK", "COMMIT"}) {
+    Exec(Sql(one), "START TRANSACTION");
+    Exec(Sql(one), "UPDATE A SET N = N + 1 WHERE ID = 1");
+    // B's kept columns taken beside the session's own pages: the counter
+    // and the default still come from the file.
+    Exec(Sql(one), "INSERT INTO B (K) VALUES (1)");
+    ask(one, "SELECT * FROM B");
+    ask(one, "SELECT * FROM C WHERE ID = 1");
+    // Definitions changed by the other session and by the other database
+    // object while the transaction holds its pages.
+    Exec(Sql(two), "ALTER TABLE C ADD (X INTEGER)");
+    ask(one, "SELECT * FROM C");
+    Exec(Sql(other), "ALTER TABLE C ADD (Y INTEGER)");
+    ask(one, "SELECT * FROM C");
+    Exec(Sql(two), "ALTER TABLE C RENAME X TO XX");
+    ask(one, "SELECT * FROM C");
+    Exec(Sql(two), "ALTER TABLE C RENAME XX TO X");
+    ask(one, "SELECT * FROM C");
+    ask(one, "SELECT * FROM B WHERE ID > 2");
+    // The session's own definition change inside the transaction.
+    code(one, "CREATE INDEX C_W ON C (W)");
+    ask(one, "SELECT ID, W FROM C WHERE W = 'c1'");
+    Exec(Sql(one), "INSERT INTO C (ID, W) VALUES (2, 'c2')");
+    ask(one, "SELECT * FROM C");
+    Exec(Sql(one), end);
+    for (TKRVLocalSession* s : {&one, &two, &other}) {
+      ask(*s, "SELECT * FROM A");
+      ask(*s, "SELECT * FROM B");
+      ask(*s, "SELECT * FROM C");
+    }
+    code(one, "DROP INDEX C.C_W");
+    Exec(Sql(two), "ALTER TABLE C DROP X");
+    Exec(Sql(two), "ALTER TABLE C DROP Y");
+  }
+  for (TKRVLocalSession* s : {&other, &two, &one}) s->SetConnected(false);
+  return answers;
+}
+
+}  // namespace
+
+TEST_F(DefinitionCache, ATransactionWithPagesOfItsOwnSeesWhatReadingTheDefinitionsShows) {
+  krvtest::TTestDatabase fileA(true), fileB(true);
+  const std::vector<std::string> cached = OwnPagesTransactionAnswers(fileA, true);
+  const std::vector<std::string> read = OwnPagesTransactionAnswers(fileB, false);
+  EXPECT_EQ(cached, read);
+  ASSERT_GT(cached.size(), 6u);
+  EXPECT_EQ(cached[2], "ID;V;K;\n1;x;;\n2;y;;\n3;z;;\n4;b;1;");
+  EXPECT_EQ(cached[4], "ID;W;X;\n1;c1;;");
+}

@@ -289,6 +289,32 @@ TEST(FreeSpaceMaps, ErrorsLeaveTheLockFree) {
   EXPECT_EQ(RaisedCode([&] { maps.CheckNotServicePage(80); }), 30434);
 }
 
+// Maps of a kilobyte of bits (8192 pages a PFS page): a page freed in a
+// nearly full file is found wherever its bit lies among the map's bytes,
+// before, on and after eight-byte boundaries, and two freed pages are
+// handed out lowest first.
+TEST(FreeSpaceMaps, AFreedPageIsFoundWhereverItsBitLies) {
+  TFakeFreeSpaceFile file(1064, 8);
+  TKRVDatabaseFreeSpaceManager maps(file);
+  ASSERT_EQ(maps.PagesPerPFSPage(), 8192);
+  while (file.Highest < 8100) maps.AllocatePage();
+  const int32_t highest = file.Highest;
+  const int32_t total = file.Total;
+  const int32_t targets[] = {2, 7, 59, 63, 64, 65, 127, 128, 517, 4000, 8095};
+  for (int32_t page : targets) {
+    maps.FreePage(page);
+    EXPECT_EQ(maps.AllocatePage(), page);
+  }
+  for (size_t i = 0; i + 1 < std::size(targets); ++i) {
+    maps.FreePage(targets[i + 1]);
+    maps.FreePage(targets[i]);
+    EXPECT_EQ(maps.AllocatePage(), targets[i]);
+    EXPECT_EQ(maps.AllocatePage(), targets[i + 1]);
+  }
+  EXPECT_EQ(file.Highest, highest);
+  EXPECT_EQ(file.Total, total);
+}
+
 TEST(FreeSpaceMaps, SizesThatCannotHoldADatabaseAreRefused) {
   for (auto [pageSize, perExtent] : {std::pair<uint16_t, uint16_t>{49, 8}, {4096, 0}}) {
     TFakeFreeSpaceFile file(pageSize, perExtent);

@@ -184,6 +184,19 @@ TEST(PageNumberBTree, BlobPageSpace) {
 // The search for room looks at the last leaf from its last entry down to
 // entry 1 and at the first leaf from entry 0 up to the one before its last;
 // any other page with room is passed over.
+// The limit the room search compares each entry's value with says what
+// the entry-by-entry test says, for both kinds of page index.
+TEST(PageNumberBTree, RoomBelowAnswersAsTheRoomTest) {
+  krvtest::TMapPageManager pages(4096);
+  TKRVBTreeBlobPageIndex blobs(&pages);
+  RecordTree records(128, 5);
+  TKRVBTreePageIndex* indexes[] = {&blobs, &records.Index};
+  for (TKRVBTreePageIndex* index : indexes)
+    for (int32_t amount : {0, 1, 5, 53, 54, 4054, 2147483647})
+      for (uint16_t value : {0, 1, 4, 5, 6, 3999, 4000, 4001, 4053, 65535})
+        EXPECT_EQ(index->CanAddToPage(value, amount), value < index->RoomBelow(amount)) << value << " " << amount;
+}
+
 TEST(PageNumberBTree, RoomSearchLooksAtTwoLeaves) {
   for (int32_t pageCount : {1, 2, 5, 13, 14, 40}) {
     RecordTree t(128, 5);

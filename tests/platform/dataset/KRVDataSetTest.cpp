@@ -651,5 +651,52 @@ TEST(KRVDataSet, BlobFieldsGoThroughTheStream) {
   EXPECT_THROW(ds.FieldByName("PIC")->SetAsBytes({1}), EDatabaseError);  // browse state
 }
 
+// Default fields bound by position bind every field to the definition the
+// look-up by name gives, on a few columns and on enough for the name index,
+// names in any case; persistent fields in another order and case still go by
+// name; each shown by the field numbers and the values read.
+TEST(KRVDataSet, FieldsBindToTheDefinitionsTheirNamesFind) {
+  const std::vector<TMemDataSet::TColumn> few = {{"ID", ftInteger}, {"Name", ftString, 20}, {"city", ftString, 20}};
+  std::vector<TMemDataSet::TColumn> many = few;
+  static const char* const kMore[] = {"C4", "c5", "C6", "c7", "C8", "c9", "C10", "c11", "C12"};
+  for (const char* name : kMore) many.push_back({name, ftInteger});
+  const auto bound = [](const std::vector<TMemDataSet::TColumn>& columns, bool persistent) {
+    TMemDataSet ds(columns);
+    if (persistent)
+      for (const char* name : {"CITY", "id", "c11"}) {
+        std::unique_ptr<TKRVField> f = KRVCreateField(std::string(name) == "CITY" ? ftString : ftInteger,
+                                                      std::string(name) == "CITY" ? 20 : 0);
+        f->SetFieldName(name);
+        ds.AddField(std::move(f));
+      }
+    // The few columns have no C11 for a persistent field to name.
+    if (persistent && columns.size() < 11) return std::vector<std::string>{};
+    ds.Open();
+    std::vector<TKRVPlatformVariant> row;
+    for (int i = 0; i < ds.FieldCount(); ++i)
+      row.push_back(ds.Field(i)->DataType() == ftString ? Str("v" + std::to_string(i)) : Int(10 + i));
+    ds.AppendRecord(row);
+    ds.First();
+    std::vector<std::string> seen;
+    for (int i = 0; i < ds.FieldCount(); ++i)
+      seen.push_back(ds.Field(i)->FieldName() + "=" + std::to_string(ds.Field(i)->FieldNo()) + ":" +
+                     ds.Field(i)->GetAsString());
+    return seen;
+  };
+  const bool was = TKRVCustomDataSet::BindDefaultFieldsByPosition;
+  for (const std::vector<TMemDataSet::TColumn>* columns : {&few, static_cast<const decltype(few)*>(&many)})
+    for (bool persistent : {false, true}) {
+      TKRVCustomDataSet::BindDefaultFieldsByPosition = true;
+      const std::vector<std::string> byPosition = bound(*columns, persistent);
+      TKRVCustomDataSet::BindDefaultFieldsByPosition = false;
+      const std::vector<std::string> byName = bound(*columns, persistent);
+      EXPECT_EQ(byPosition, byName) << columns->size() << " " << persistent;
+    }
+  TKRVCustomDataSet::BindDefaultFieldsByPosition = true;
+  EXPECT_EQ(bound(few, false), (std::vector<std::string>{"ID=1:10", "Name=2:v1", "city=3:v2"}));
+  EXPECT_EQ(bound(many, true), (std::vector<std::string>{"CITY=3:v0", "id=1:11", "c11=11:12"}));
+  TKRVCustomDataSet::BindDefaultFieldsByPosition = was;
+}
+
 }  // namespace
 }  // namespace krvtest
