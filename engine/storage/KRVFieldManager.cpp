@@ -162,14 +162,19 @@ const std::vector<TKRVBaseFieldManager::TCopyStep>* TKRVBaseFieldManager::Decode
   return &FDecodePlan;
 }
 
+void TKRVBaseFieldManager::RunCopyPlan(const std::vector<TCopyStep>& plan, const uint8_t* diskRecord,
+                                       uint8_t* memoryRecord) {
+  for (const TCopyStep& step : plan) {
+    if (step.DiskOffset < 0)
+      std::memset(memoryRecord + step.MemoryOffset, 0, static_cast<size_t>(step.Size));
+    else
+      std::memcpy(memoryRecord + step.MemoryOffset, diskRecord + step.DiskOffset, static_cast<size_t>(step.Size));
+  }
+}
+
 void TKRVBaseFieldManager::DiskRecordToMemory(const uint8_t* diskRecord, uint8_t* memoryRecord) const {
   if (const std::vector<TCopyStep>* plan = DecodePlan()) {
-    for (const TCopyStep& step : *plan) {
-      if (step.DiskOffset < 0)
-        std::memset(memoryRecord + step.MemoryOffset, 0, static_cast<size_t>(step.Size));
-      else
-        std::memcpy(memoryRecord + step.MemoryOffset, diskRecord + step.DiskOffset, static_cast<size_t>(step.Size));
-    }
+    RunCopyPlan(*plan, diskRecord, memoryRecord);
     return;
   }
   std::memset(memoryRecord, 0, static_cast<size_t>(FieldDefs.GetRecordBufferSize()));
@@ -223,12 +228,7 @@ const std::vector<TKRVBaseFieldManager::TCopyStep>* TKRVBaseFieldManager::Fields
 void TKRVBaseFieldManager::DiskFieldsToMemory(const uint8_t* diskRecord, uint8_t* memoryRecord,
                                               const std::vector<int32_t>& fields) const {
   if (const std::vector<TCopyStep>* plan = FieldsPlan(fields)) {
-    for (const TCopyStep& step : *plan) {
-      if (step.DiskOffset < 0)
-        std::memset(memoryRecord + step.MemoryOffset, 0, static_cast<size_t>(step.Size));
-      else
-        std::memcpy(memoryRecord + step.MemoryOffset, diskRecord + step.DiskOffset, static_cast<size_t>(step.Size));
-    }
+    RunCopyPlan(*plan, diskRecord, memoryRecord);
     return;
   }
   const int32_t count = FieldDefs.GetCount();

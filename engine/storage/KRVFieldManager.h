@@ -158,6 +158,8 @@ class TKRVBaseFieldManager {
   // (fields overlapping or outside the record), and the copies then go
   // field by field.
   const std::vector<TCopyStep>* DecodePlan() const;
+  // Carries out a plan: its copies from the disk record, its zeroed runs.
+  static void RunCopyPlan(const std::vector<TCopyStep>& plan, const uint8_t* diskRecord, uint8_t* memoryRecord);
 
   // The plan of DiskFieldsToMemory for one list of fields (the list read
   // last, as its reader reads it record after record): the null bitmap and
