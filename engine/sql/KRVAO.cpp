@@ -737,6 +737,10 @@ TKRVCursor* TKRVAO::CopiedFieldsCursor(std::vector<int32_t>& fields) const {
   std::vector<int32_t> tested;
   if (cursor->LinkedFilterExpression && !cursor->LinkedFilterExpression->GetRecordFields(tested)) return nullptr;
   const TKRVFieldDefs& defs = *cursor->TableFieldDefs;
+  // A narrow record is converted whole in one or two copies, cheaper than
+  // looking up and running a plan for some of its fields.
+  constexpr int32_t kNarrowRecordBytes = 256;
+  if (defs.GetStoredRecordSize() <= kNarrowRecordBytes) return nullptr;
   for (int32_t i = 0; i < defs.GetCount(); ++i)
     if (IsBLOBBaseType(defs.GetFieldDef(i)->BaseType)) return nullptr;
   for (const TResultCopy& copy : FResultCopies) {
