@@ -309,11 +309,7 @@ namespace {
 // another database object (as another process) change definitions and rows
 // between them; then a rollback and a commit.
 std::vector<std::string> OwnPagesTransactionAnswers(krvtest::TTestDatabase& db, bool cachedBesideOwnPages) {
-  struct TBesideSwitch {
-    bool Was = gKRVCachedDefinitionsBesideOwnPages;
-    ~TBesideSwitch() { gKRVCachedDefinitionsBesideOwnPages = Was; }
-  } beside;
-  gKRVCachedDefinitionsBesideOwnPages = cachedBesideOwnPages;
+  const krvtest::TSetForScope<bool> beside(gKRVCachedDefinitionsBesideOwnPages, cachedBesideOwnPages);
   TCacheSwitch on(true);
   TKRVLocalSession one, two, other;
   db.Point(one, "", true);

@@ -364,9 +364,8 @@ TEST_P(TableTest, KeySearchesFindWhatThePlannedSearchAndTheRowsFind) {
     other.Delete();
     rows.erase({m, l});
   };
-  struct TReadBySearchRestore {
-    ~TReadBySearchRestore() { gKRVFoundRecordReadBySearch = true; }
-  } restoreReadBySearch;
+  // Each check sets the switch itself; it is the default again afterwards.
+  const krvtest::TSetForScope<bool> restoreReadBySearch(gKRVFoundRecordReadBySearch, true);
   auto check = [&](const char* when) {
     for (bool readBySearch : {true, false}) {
       gKRVFoundRecordReadBySearch = readBySearch;

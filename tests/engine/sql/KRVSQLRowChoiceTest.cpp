@@ -18,6 +18,7 @@
 #include "KRVShortLockWaits.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestSql.h"
+#include "KRVTestUtil.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
@@ -442,10 +443,6 @@ TEST_P(SQLRowChoiceTest, DeletesInStepsOverManyPagesLeaveTheTwinsAlike) {
 // indexed table and its unindexed twin hold the same rows, and every index
 // of the first finds them; the same with the copies switched off.
 TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
-  struct TFlag {
-    bool Before = gKRVKeepRemoveNodes;
-    ~TFlag() { gKRVKeepRemoveNodes = Before; }
-  } flag;
   TKRVLocalSession other;
   FDatabase.Point(other);
   other.SetConnected(true);
@@ -506,7 +503,7 @@ TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
   };
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep);
-    gKRVKeepRemoveNodes = keep;
+    const krvtest::TSetForScope<bool> keepNodes(gKRVKeepRemoveNodes, keep);
     for (const char* t : {"X", "Y"}) {
       Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
       Exec(Sql(), std::string("CREATE TABLE ") + t + " (ID INTEGER NOT NULL, NAME VARCHAR(80), K INTEGER" +

@@ -653,10 +653,6 @@ TEST_F(BTreeRecordIndex, StepsOnATrustedPathSeeTheLeafAsItIsNow) {
 // both runs walk the same record ids. Many entries share one key, so node
 // separators equal a removed key and the walk orders by record id there.
 TEST_F(BTreeRecordIndex, RemovalsThroughKeptNodesMatchTheModelThroughShapeChanges) {
-  struct TFlag {
-    bool Before = gKRVKeepRemoveNodes;
-    ~TFlag() { gKRVKeepRemoveNodes = Before; }
-  } flag;
   krvtest::TFakeSession otherSession;
   otherSession.SessionID = 1;
   auto ridOf = [](int32_t n) { return TKRVRecordID{n / 50 + 1, static_cast<uint16_t>(n % 50)}; };
@@ -664,7 +660,7 @@ TEST_F(BTreeRecordIndex, RemovalsThroughKeptNodesMatchTheModelThroughShapeChange
   std::vector<std::vector<int64_t>> walked[2];
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep);
-    gKRVKeepRemoveNodes = keep;
+    const krvtest::TSetForScope<bool> keepNodes(gKRVKeepRemoveNodes, keep);
     TKRVIndexDef def;
     def.Name = keep ? "KEPT_NODES" : "WALKED_NODES";
     def.SetColumnCount(1);

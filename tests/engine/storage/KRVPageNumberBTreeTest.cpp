@@ -345,11 +345,7 @@ TEST(PageNumberBTree, TheWalkDownEndsOnTheEntryOfEveryPage) {
 TEST(PageNumberBTree, RemovesStartingAtTheKeptLeafMatchTheModelThroughShapeChanges) {
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep);
-    struct TFlag {
-      bool Before = gKRVKeepRemoveLeaf;
-      ~TFlag() { gKRVKeepRemoveLeaf = Before; }
-    } flag;
-    gKRVKeepRemoveLeaf = keep;
+    const krvtest::TSetForScope<bool> keepLeaf(gKRVKeepRemoveLeaf, keep);
     RecordTree t(128, 5);
     std::map<int32_t, uint16_t> model;
     auto add = [&](int32_t pageNo, int32_t count) {
