@@ -244,8 +244,8 @@ bool TKRVDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* recor
 
 TKRVPage* TKRVDiskRecordManager::KeptChangePage(int32_t sessionId, int32_t pageNo) const {
   const TChangePage& kept = FChangePage;
-  if (!kept.Page || kept.PageNo != pageNo || kept.SessionID != sessionId || !gKRVKeepChangePage ||
-      kept.Layout != FPageManager->LayoutStamp() || kept.Source != FPageManager->Serial() || FPageManager->MultiUser())
+  if (!kept.Page || kept.PageNo != pageNo || !gKRVKeepChangePage ||
+      !(kept.Mark == TKRVLayoutMark::Now(*FPageManager, sessionId)) || FPageManager->MultiUser())
     return nullptr;
   // The checks of FetchForChange: the modes they depend on may have changed.
   TKRVPage* page = kept.Page;
@@ -256,7 +256,7 @@ TKRVPage* TKRVDiskRecordManager::KeptChangePage(int32_t sessionId, int32_t pageN
 
 void TKRVDiskRecordManager::KeepChangePage(int32_t sessionId, TKRVPage* page) {
   if (!gKRVKeepChangePage || FPageManager->MultiUser() || !page->CurrentList()) return;
-  FChangePage = TChangePage{page, page->PageNo(), sessionId, FPageManager->LayoutStamp(), FPageManager->Serial()};
+  FChangePage = TChangePage{page, page->PageNo(), TKRVLayoutMark::Now(*FPageManager, sessionId)};
 }
 
 bool TKRVDiskRecordManager::DeleteRecord(int32_t sessionId, const TKRVRecordID& recordId) {

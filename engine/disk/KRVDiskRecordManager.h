@@ -294,9 +294,7 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   struct TChangePage {
     TKRVPage* Page = nullptr;  // not owned; nullptr: none kept
     int32_t PageNo = -1;
-    int32_t SessionID = -1;
-    uint64_t Layout = 0;
-    uint64_t Source = 0;  // the page manager's serial
+    TKRVLayoutMark Mark;
   };
   // The kept page for a change of a record on `pageNo` by the session;
   // nullptr when there is none to trust (the caller fetches the page).

@@ -1151,13 +1151,10 @@ TKRVBTreeRecordIndex::TKeptNode* TKRVBTreeRecordIndex::FindKeptNode(int32_t page
 bool TKRVBTreeRecordIndex::RemoveThroughKeptNodes(TKRVPageManager& pages, int32_t sessionId, const uint8_t* key,
                                                   const uint8_t* id) {
   TKeptNodes& kept = FKeptNodes;
-  if (kept.Pages != &pages || kept.Serial != pages.Serial() || kept.LayoutStamp != pages.LayoutStamp() ||
-      kept.SessionId != sessionId || kept.RootPageNo != RootPageNo()) {
+  const TKRVLayoutMark now = TKRVLayoutMark::Now(pages, sessionId);
+  if (!(kept.Mark == now) || kept.RootPageNo != RootPageNo()) {
     ForgetKeptNodes();
-    kept.Pages = &pages;
-    kept.Serial = pages.Serial();
-    kept.LayoutStamp = pages.LayoutStamp();
-    kept.SessionId = sessionId;
+    kept.Mark = now;
     kept.RootPageNo = RootPageNo();
   }
   TKRVKeyPath path;

@@ -22,6 +22,7 @@
 #include "engine/foundation/KRVKeyPath.h"
 #include "engine/foundation/KRVScanConditions.h"
 #include "engine/storage/KRVIndexManager.h"
+#include "engine/storage/KRVPage.h"
 
 class TKRVBTreePage;
 class TKRVPage;
@@ -191,10 +192,7 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   static constexpr int32_t kMaxKeptNodes = 32;
   static constexpr int32_t kKeptNodeHomes = 256;
   struct TKeptNodes {
-    const TKRVPageManager* Pages = nullptr;
-    uint64_t Serial = 0;
-    uint64_t LayoutStamp = 0;
-    int32_t SessionId = -1;
+    TKRVLayoutMark Mark;
     int32_t RootPageNo = -1;
     int32_t Count = 0;  // the first Count of Nodes are current
     std::vector<TKeptNode> Nodes;

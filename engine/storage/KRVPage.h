@@ -408,6 +408,22 @@ class TKRVPageManager {
   void TrimCache();
 };
 
+// What a page or page copy kept between calls was taken under: the page
+// manager (with its serial) and its layout stamp, and the session. While the
+// mark taken now equals it, that session's pages keep the shape they had
+// (see TKRVPageManager::LayoutStamp); single-user mode only.
+struct TKRVLayoutMark {
+  const TKRVPageManager* Pages = nullptr;
+  uint64_t Serial = 0;
+  uint64_t Layout = 0;
+  int32_t SessionId = -1;
+
+  static TKRVLayoutMark Now(const TKRVPageManager& pages, int32_t sessionId) {
+    return TKRVLayoutMark{&pages, pages.Serial(), pages.LayoutStamp(), sessionId};
+  }
+  bool operator==(const TKRVLayoutMark&) const = default;
+};
+
 inline uint8_t* TKRVPage::GetData() const { return FBuffer + FPageManager->PageHeaderSize(); }
 inline int32_t TKRVPage::GetDataSize() const { return FPageManager->PageDataSize(); }
 inline int32_t TKRVPage::GetPageSize() const { return FPageManager->PageSize(); }

@@ -73,9 +73,8 @@ TKRVBTreePage* TKRVBTreePageIndex::LoadLeafOf(int32_t sessionId, int32_t pageNo,
 
 TKRVBTreePage* TKRVBTreePageIndex::LoadKeptLeafOf(int32_t sessionId, int32_t pageNo, int32_t& entryNo) {
   const TRemoveLeaf& kept = FRemoveLeaf;
-  if (kept.Pages != PageManager || kept.Serial != PageManager->Serial() ||
-      kept.LayoutStamp != PageManager->LayoutStamp() || kept.SessionId != sessionId ||
-      kept.RootPageNo != RootPageNo || PageManager->MultiUser())
+  if (!(kept.Mark == TKRVLayoutMark::Now(*PageManager, sessionId)) || kept.RootPageNo != RootPageNo ||
+      PageManager->MultiUser())
     return nullptr;
   TPageHold leaf(LoadIndexPage(sessionId, kept.LeafPageNo));
   if (leaf->GetIsLeaf() != 1) return nullptr;
@@ -93,8 +92,7 @@ TKRVBTreePage* TKRVBTreePageIndex::LoadKeptLeafOf(int32_t sessionId, int32_t pag
 }
 
 void TKRVBTreePageIndex::KeepRemoveLeaf(int32_t sessionId, int32_t leafPageNo) {
-  FRemoveLeaf = TRemoveLeaf{PageManager, PageManager->Serial(), PageManager->LayoutStamp(), sessionId, RootPageNo,
-                            leafPageNo, -1};
+  FRemoveLeaf = TRemoveLeaf{TKRVLayoutMark::Now(*PageManager, sessionId), RootPageNo, leafPageNo, -1};
 }
 
 TKRVBTreePageIndex::TKRVBTreePageIndex(TKRVPageManager* pageManager)

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "engine/storage/KRVBTreeKeys.h"
+#include "engine/storage/KRVPage.h"
 
 class TKRVBTreePage;
 class TKRVKeyPath;
@@ -117,10 +118,7 @@ class TKRVBTreePageIndex {
   // tree can have come or gone (no split, merge or rollback); even then the
   // leaf must hold the page's entry, else the walk finds it.
   struct TRemoveLeaf {
-    const TKRVPageManager* Pages = nullptr;
-    uint64_t Serial = 0;
-    uint64_t LayoutStamp = 0;
-    int32_t SessionId = -1;
+    TKRVLayoutMark Mark;
     int32_t RootPageNo = -1;
     int32_t LeafPageNo = -1;
     // The entry the last remove changed on the leaf: the next page's entry
