@@ -665,9 +665,8 @@ void TKRVDiskPageManager::RegisterRemovedPage(int32_t sessionId, int32_t pageNo)
   TKRVPageManager::RegisterRemovedPage(sessionId, pageNo);
 }
 
-TKRVPage* TKRVDiskPageManager::GetPage(int32_t sessionId, int32_t pageNo, uint16_t pageType, bool revalidate) {
+void TKRVDiskPageManager::CheckPageNoToRead(int32_t pageNo) {
   if (FFreeSpaceManager) FFreeSpaceManager->CheckNotServicePage(pageNo);
-  return TKRVPageManager::GetPage(sessionId, pageNo, pageType, revalidate);
 }
 
 void TKRVDiskPageManager::HoldBack(TKRVHeldBackWrites* writes) {

@@ -169,8 +169,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   void WritePage(TKRVPage* page) override;
   // 30434 for a PFS or EAM page.
   void RegisterRemovedPage(int32_t sessionId, int32_t pageNo) override;
-  // 30434 for a PFS or EAM page.
-  TKRVPage* GetPage(int32_t sessionId, int32_t pageNo, uint16_t pageType, bool revalidate) override;
+  // 30434 for a PFS or EAM page: GetPage of one raises it (never cached nor
+  // given out, such a page is never found in memory).
+  void CheckPageNoToRead(int32_t pageNo) override;
   // Under the database lock (20213 when it cannot be had): frees the
   // session's removed pages and writes its dirty pages and the header
   // (commit counter + 1) through the rollback journal. When the commit

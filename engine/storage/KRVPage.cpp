@@ -171,11 +171,7 @@ int32_t TKRVSortedPageList::IndexOf(int32_t pageNo) const {
   return static_cast<int32_t>(it - FKeys.begin());
 }
 
-TKRVPage* TKRVSortedPageList::Find(int32_t pageNo) const {
-  if (FHints) {
-    const THint& h = HintSlot(pageNo);
-    if (h.PageNo == pageNo && h.Page) return h.Page;
-  }
+TKRVPage* TKRVSortedPageList::FindSearched(int32_t pageNo) const {
   const int32_t i = IndexOf(pageNo);
   if (i < 0) return nullptr;
   TKRVPage* page = FEntries[static_cast<size_t>(i)].Page;
@@ -331,7 +327,8 @@ bool TKRVPageCache::Remove(TKRVPage* page) {
 }
 
 void TKRVPageCache::Touch(TKRVPage* page) {
-  if (Find(page->FPageNo) != page) KRVRaise(gStorageMessages, 20167);
+  // A page is flagged cached exactly while this cache holds it.
+  if (!page->FCached) KRVRaise(gStorageMessages, 20167);
   if (page == FNewest) return;
   Unlink(page);
   page->FOlder = FNewest;
@@ -401,6 +398,7 @@ void TKRVPageManager::FreeAll() {
   // Pages taken out of every list while pinned live on until their last
   // PutPage; the others go now.
   std::erase_if(FPinnedPages, [](const TKRVPage* p) { return p->FCached || p->FCurrentList != nullptr; });
+  for (size_t i = 0; i < FPinnedPages.size(); ++i) FPinnedPages[i]->FPinnedAt = static_cast<int32_t>(i);
   for (auto& s : FSessions) {
     for (int32_t i = 0; i < s->DirtyPages.Count(); ++i) delete s->DirtyPages.Items(i);
     s->DirtyPages.Clear();
@@ -424,16 +422,16 @@ void TKRVPageManager::MarkPageValidForSession(int32_t, TKRVPage*) {}
 void TKRVPageManager::LoadFromStream(TStream&) {}
 void TKRVPageManager::SaveToStream(TStream&) {}
 bool TKRVPageManager::ReadStoredChangeCounter(int32_t, int32_t&) { return false; }
+void TKRVPageManager::CheckPageNoToRead(int32_t) {}
 
-TKRVPageManager::TSessionEntry* TKRVPageManager::FindSession(int32_t sessionId) const {
-  if (FLastSession && FLastSession->SessionId == sessionId) return FLastSession;
+TKRVPageManager::TSessionEntry* TKRVPageManager::FindOtherSession(int32_t sessionId) const {
   for (const auto& s : FSessions)
     if (s->SessionId == sessionId) return FLastSession = s.get();
   return nullptr;
 }
 
-TKRVPageManager::TSessionEntry* TKRVPageManager::FindOrAddSession(int32_t sessionId) {
-  if (TSessionEntry* s = FindSession(sessionId)) return s;
+TKRVPageManager::TSessionEntry* TKRVPageManager::FindOrAddOtherSession(int32_t sessionId) {
+  if (TSessionEntry* s = FindOtherSession(sessionId)) return s;
   FSessions.push_back(std::make_unique<TSessionEntry>(sessionId));
   return FSessions.back().get();
 }
@@ -455,76 +453,51 @@ bool TKRVPageManager::HoldsOwnCopy(int32_t sessionId, int32_t pageNo) const {
   return s && (s->DirtyPages.Find(pageNo) || s->AddedPages.ValueExists(pageNo));
 }
 
-void TKRVPageManager::Pin(TKRVPage* page) {
-  if (page->FPinCount == 0) FPinnedPages.push_back(page);
-  ++page->FPinCount;
-}
-
-void TKRVPageManager::Unpin(TKRVPage* page) {
-  if (page->FPinCount == 0) return;
-  if (--page->FPinCount > 0) return;
-  // The page pinned last is usually the one put back first.
-  for (size_t i = FPinnedPages.size(); i-- > 0;) {
-    if (FPinnedPages[i] == page) {
-      FPinnedPages[i] = FPinnedPages.back();
-      FPinnedPages.pop_back();
-      return;
-    }
-  }
-}
-
 void TKRVPageManager::DropPage(TKRVPage* page) {
   page->FCurrentList = nullptr;
   if (page->FPinCount == 0) delete page;
 }
 
-TKRVPage* TKRVPageManager::GetPage(int32_t sessionId, int32_t pageNo, uint16_t pageType, bool revalidate) {
-  if (sessionId == -1) KRVRaise(gStorageMessages, 20186);
-  TSessionEntry* session = FindOrAddSession(sessionId);
-  TKRVPage* page = session->DirtyPages.Find(pageNo);
-  if (!page) {
-    page = FSharedCache.Find(pageNo);
-    if (page) {
-      // Checked before revalidation, so a page another session is using is
-      // never reloaded under it.
-      if (page->FPinCount > 0 && page->FSessionId != sessionId) KRVRaise(gStorageMessages, 20090);
-      if (revalidate && !IsPageValidForSession(sessionId, page)) {
-        bool current = false;
-        try {
-          current = page->Revalidate();
-        } catch (...) {
-          // A reload that raised (a failed page check) leaves the content
-          // unknown too.
-          FSharedCache.Remove(page);
-          DropPage(page);
-          throw;
-        }
-        if (!current) {
-          // The content is now unknown: keep it out of the cache.
-          FSharedCache.Remove(page);
-          DropPage(page);
-          KRVRaise(gStorageMessages, 20299, {pageNo, static_cast<int32_t>(pageType)});
-        }
-        MarkPageValidForSession(sessionId, page);
+TKRVPage* TKRVPageManager::GetSharedPage(int32_t sessionId, int32_t pageNo, uint16_t pageType, bool revalidate) {
+  TKRVPage* page = FSharedCache.Find(pageNo);
+  if (page) {
+    // Checked before revalidation, so a page another session is using is
+    // never reloaded under it.
+    if (page->FPinCount > 0 && page->FSessionId != sessionId) KRVRaise(gStorageMessages, 20090);
+    if (revalidate && !IsPageValidForSession(sessionId, page)) {
+      bool current = false;
+      try {
+        current = page->Revalidate();
+      } catch (...) {
+        // A reload that raised (a failed page check) leaves the content
+        // unknown too.
+        FSharedCache.Remove(page);
+        DropPage(page);
+        throw;
       }
-    } else {
-      std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
-      fresh->FPageNo = pageNo;
-      fresh->FSessionId = sessionId;
-      // Read before the page joins the cache: a page whose read failed or
-      // whose kind is wrong is never found there.
-      if (!ReadPage(fresh.get())) KRVRaise(gStorageMessages, 20299, {pageNo, static_cast<int32_t>(pageType)});
-      if (!FPageChecksSuspended && FPageHeaderSize > 0 && pageType != kKRVAnyPageType &&
-          pageType != fresh->GetPageType())
-        KRVRaise(gStorageMessages, 20153, {static_cast<int32_t>(pageType), static_cast<int32_t>(fresh->GetPageType())});
-      MarkPageValidForSession(sessionId, fresh.get());
-      page = fresh.release();
-      FSharedCache.Add(page);
+      if (!current) {
+        // The content is now unknown: keep it out of the cache.
+        FSharedCache.Remove(page);
+        DropPage(page);
+        KRVRaise(gStorageMessages, 20299, {pageNo, static_cast<int32_t>(pageType)});
+      }
+      MarkPageValidForSession(sessionId, page);
     }
+  } else {
+    CheckPageNoToRead(pageNo);
+    std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
+    fresh->FPageNo = pageNo;
+    fresh->FSessionId = sessionId;
+    // Read before the page joins the cache: a page whose read failed or
+    // whose kind is wrong is never found there.
+    if (!ReadPage(fresh.get())) KRVRaise(gStorageMessages, 20299, {pageNo, static_cast<int32_t>(pageType)});
+    if (!FPageChecksSuspended && FPageHeaderSize > 0 && pageType != kKRVAnyPageType &&
+        pageType != fresh->GetPageType())
+      KRVRaise(gStorageMessages, 20153, {static_cast<int32_t>(pageType), static_cast<int32_t>(fresh->GetPageType())});
+    MarkPageValidForSession(sessionId, fresh.get());
+    page = fresh.release();
+    FSharedCache.Add(page);
   }
-  if (page->FPinCount > 0 && page->FSessionId != sessionId) KRVRaise(gStorageMessages, 20090);
-  page->FSessionId = sessionId;
-  Pin(page);
   return page;
 }
 
@@ -556,13 +529,10 @@ TKRVPage* TKRVPageManager::AddPage(int32_t sessionId, uint16_t pageType) {
   return page;
 }
 
-void TKRVPageManager::PutPage(TKRVPage* page) {
-  Unpin(page);
-  if (page->FPinCount > 0) return;
-  page->FReadFromStorage = false;
+void TKRVPageManager::PutUnpinnedPage(TKRVPage* page) {
   if (!page->FCached) {
-    if (!page->FCurrentList) delete page;  // taken out of every list while pinned
-    return;                                // in a session's dirty list
+    delete page;  // taken out of every list while pinned
+    return;
   }
   if (page->FDirty) {
     TSessionEntry* session = FindOrAddSession(page->FSessionId);
@@ -575,7 +545,7 @@ void TKRVPageManager::PutPage(TKRVPage* page) {
   TrimCache();
 }
 
-void TKRVPageManager::TrimCache() {
+void TKRVPageManager::EvictOverCapacity() {
   // Evicts least recently used unpinned pages until the cache is within its
   // capacity or every page left is pinned.
   while (FSharedCache.Count() > FCacheCapacity) {
@@ -605,6 +575,20 @@ void TKRVPageManager::CheckSessionCanApply(int32_t sessionId) const {
   }
 }
 
+void TKRVPageManager::ForgetRemovedCopies(TSessionEntry& session, int32_t count) {
+  // The session's copies go in one pass over its dirty list, however many
+  // pages it removed.
+  std::vector<int32_t> numbers(session.RemovedPages.Items(), session.RemovedPages.Items() + count);
+  std::sort(numbers.begin(), numbers.end());
+  session.DirtyPages.DeleteNumbers(numbers, [this](TKRVPage* p) { DropPage(p); });
+  for (int32_t pageNo : numbers) {
+    if (TKRVPage* p = FSharedCache.Find(pageNo)) {
+      FSharedCache.Remove(p);
+      DropPage(p);
+    }
+  }
+}
+
 void TKRVPageManager::ApplyChanges(int32_t sessionId) {
   CheckSessionCanApply(sessionId);
   ContentMayChange();
@@ -614,24 +598,13 @@ void TKRVPageManager::ApplyChanges(int32_t sessionId) {
   // what is still to do.
   int32_t freed = 0;
   try {
-    for (; freed < session->RemovedPages.Count(); ++freed) {
-      const int32_t pageNo = session->RemovedPages[freed];
-      FreePageNo(pageNo);
-      const int32_t d = session->DirtyPages.IndexOf(pageNo);
-      if (d >= 0) {
-        TKRVPage* p = session->DirtyPages.Items(d);
-        session->DirtyPages.DeleteAt(d);
-        DropPage(p);
-      }
-      if (TKRVPage* p = FSharedCache.Find(pageNo)) {
-        FSharedCache.Remove(p);
-        DropPage(p);
-      }
-    }
+    for (; freed < session->RemovedPages.Count(); ++freed) FreePageNo(session->RemovedPages[freed]);
   } catch (...) {
+    ForgetRemovedCopies(*session, freed);
     DeleteFirstValues(session->RemovedPages, freed);
     throw;
   }
+  ForgetRemovedCopies(*session, freed);
   session->RemovedPages.SetCount(0);
   session->AddedPages.SetCount(0);
   int32_t written = 0;

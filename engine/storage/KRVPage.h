@@ -8,6 +8,7 @@
 
 #include "engine/foundation/KRVContainers.h"
 #include "engine/storage/KRVPageFormat.h"
+#include "engine/storage/KRVStorageMessages.h"
 
 class TKRVPageCache;
 class TKRVPageManager;
@@ -113,6 +114,8 @@ class TKRVPage {
   bool FDirty = false;
   int32_t FPinCount = 0;
   TKRVSortedPageList* FCurrentList = nullptr;
+  // Its place in the manager's set of pinned pages while pinned.
+  int32_t FPinnedAt = -1;
   int32_t FSessionId = 0;
   bool FReadFromStorage = false;
   bool FMayEncrypt = true;
@@ -152,7 +155,13 @@ class TKRVSortedPageList {
   // Inserts in page-number order with a fresh stamp; does not look for an
   // entry of the same number.
   void Add(TKRVPage* page);
-  TKRVPage* Find(int32_t pageNo) const;
+  TKRVPage* Find(int32_t pageNo) const {
+    if (FHints) {
+      const THint& h = HintSlot(pageNo);
+      if (h.PageNo == pageNo && h.Page) return h.Page;
+    }
+    return FindSearched(pageNo);
+  }
   int32_t IndexOf(int32_t pageNo) const;
   // 20165 on an empty list, 20166 when the number is absent.
   void Delete(int32_t pageNo);
@@ -160,6 +169,10 @@ class TKRVSortedPageList {
   void DeleteAt(int32_t index);
   // Removes the first `count` entries (no checks).
   void DeleteFirst(int32_t count);
+  // Removes every entry whose page number `numbers` (ascending) holds and
+  // hands its page to `removed`, in one pass over the list.
+  template <typename TRemoved>
+  void DeleteNumbers(const std::vector<int32_t>& numbers, TRemoved&& removed);
   // 20167 when absent; gives the page a fresh stamp.
   void Touch(TKRVPage* page);
   void Clear() { SetCount(0); }
@@ -175,6 +188,8 @@ class TKRVSortedPageList {
     int64_t Stamp;
   };
   void SetCount(int32_t count);
+  // Find past the hints: the binary search, whose answer becomes a hint.
+  TKRVPage* FindSearched(int32_t pageNo) const;
   // Find's recent answers, one slot per page number modulo kHintSlots: a
   // transaction's dirty list holds thousands of pages, and every tree walk
   // asks for the same roots and nodes again. Made once the list is long;
@@ -294,9 +309,9 @@ class TKRVPageManager {
   virtual bool ReadPage(TKRVPage* page) = 0;
   virtual void WritePage(TKRVPage* page) = 0;
   virtual void RegisterRemovedPage(int32_t sessionId, int32_t pageNo);
-  // A pinned page. 20186 for session -1; 20299 when the read failed (the page
-  // is not kept); 20153 when the stored kind differs from `pageType` (255 =
-  // any); 20090 when another session pins it.
+  // A pinned page. 20186 for session -1 (after CheckPageNoToRead); 20299
+  // when the read failed (the page is not kept); 20153 when the stored kind
+  // differs from `pageType` (255 = any); 20090 when another session pins it.
   virtual TKRVPage* GetPage(int32_t sessionId, int32_t pageNo, uint16_t pageType, bool revalidate);
   // Commits the session: frees its removed pages, writes its dirty pages.
   // 20152 while it pins a cached page, 20085/20086 for a bad dirty list.
@@ -366,9 +381,20 @@ class TKRVPageManager {
     TKRVIntegerArray AddedPages{0, 10, 100};
     TKRVIntegerArray RemovedPages{0, 10, 100};
   };
-  TSessionEntry* FindSession(int32_t sessionId) const;
-  TSessionEntry* FindOrAddSession(int32_t sessionId);
+  TSessionEntry* FindSession(int32_t sessionId) const {
+    if (FLastSession && FLastSession->SessionId == sessionId) return FLastSession;
+    return FindOtherSession(sessionId);
+  }
+  TSessionEntry* FindOrAddSession(int32_t sessionId) {
+    if (FLastSession && FLastSession->SessionId == sessionId) return FLastSession;
+    return FindOrAddOtherSession(sessionId);
+  }
   void SetPageSizes(uint16_t pageSize, uint16_t pageHeaderSize);
+  // Refuses a page number that never passes through the cache, before
+  // GetPage asks storage for it (raises); the base refuses none. A number it
+  // refuses is never in a dirty list or the cache, so GetPage asks only for
+  // a page it holds in neither, and for session -1 before anything else.
+  virtual void CheckPageNoToRead(int32_t pageNo);
   // The refusals of ApplyChanges, checked before anything is written: 20152
   // when the session pins a cached page, 20085 for a clean page in its dirty
   // list, 20086 for a pinned one.
@@ -381,8 +407,20 @@ class TKRVPageManager {
   void FreeAll();
   // A page's pin count goes up or down by one, and the set of pinned pages
   // follows.
-  void Pin(TKRVPage* page);
-  void Unpin(TKRVPage* page);
+  void Pin(TKRVPage* page) {
+    if (page->FPinCount++ > 0) return;
+    page->FPinnedAt = static_cast<int32_t>(FPinnedPages.size());
+    FPinnedPages.push_back(page);
+  }
+  void Unpin(TKRVPage* page) {
+    if (page->FPinCount == 0) return;
+    if (--page->FPinCount > 0) return;
+    TKRVPage* last = FPinnedPages.back();
+    FPinnedPages[static_cast<size_t>(page->FPinnedAt)] = last;
+    last->FPinnedAt = page->FPinnedAt;
+    FPinnedPages.pop_back();
+    page->FPinnedAt = -1;
+  }
 
   int32_t FCacheCapacity;
   TKRVPageCache FSharedCache;
@@ -405,7 +443,20 @@ class TKRVPageManager {
   uint64_t FLayoutStamp = 0;
   const uint64_t FSerial;
 
-  void TrimCache();
+  TSessionEntry* FindOtherSession(int32_t sessionId) const;
+  TSessionEntry* FindOrAddOtherSession(int32_t sessionId);
+  // GetPage of a page the session's dirty list does not hold: from the
+  // shared cache (revalidated when asked) or read into it.
+  TKRVPage* GetSharedPage(int32_t sessionId, int32_t pageNo, uint16_t pageType, bool revalidate);
+  // PutPage of a page no longer pinned that is not in a dirty list.
+  void PutUnpinnedPage(TKRVPage* page);
+  void TrimCache() {
+    if (FSharedCache.Count() > FCacheCapacity) EvictOverCapacity();
+  }
+  void EvictOverCapacity();
+  // The commit's removal of the session's first `count` removed pages from
+  // its dirty list and from the shared cache (their page objects freed).
+  void ForgetRemovedCopies(TSessionEntry& session, int32_t count);
 };
 
 // What a page or page copy kept between calls was taken under: the page
@@ -431,6 +482,48 @@ inline int32_t TKRVPage::GetHeaderSize() const { return FPageManager->PageHeader
 inline void TKRVPage::SetDirty(bool value) {
   FDirty = value;
   if (value) FPageManager->PageWritten();
+}
+
+inline TKRVPage* TKRVPageManager::GetPage(int32_t sessionId, int32_t pageNo, uint16_t pageType, bool revalidate) {
+  if (sessionId == -1) {
+    CheckPageNoToRead(pageNo);
+    KRVRaise(gStorageMessages, 20186);
+  }
+  TKRVPage* page = FindOrAddSession(sessionId)->DirtyPages.Find(pageNo);
+  if (!page) page = GetSharedPage(sessionId, pageNo, pageType, revalidate);
+  if (page->FPinCount > 0 && page->FSessionId != sessionId) KRVRaise(gStorageMessages, 20090);
+  page->FSessionId = sessionId;
+  Pin(page);
+  return page;
+}
+
+inline void TKRVPageManager::PutPage(TKRVPage* page) {
+  Unpin(page);
+  if (page->FPinCount > 0) return;
+  page->FReadFromStorage = false;
+  if (!page->FCached && page->FCurrentList) return;  // in a session's dirty list
+  PutUnpinnedPage(page);
+}
+
+template <typename TRemoved>
+void TKRVSortedPageList::DeleteNumbers(const std::vector<int32_t>& numbers, TRemoved&& removed) {
+  size_t kept = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < static_cast<size_t>(FCount); ++i) {
+    const int32_t key = FKeys[i];
+    while (n < numbers.size() && numbers[n] < key) ++n;
+    if (n < numbers.size() && numbers[n] == key) {
+      ForgetHint(key);
+      removed(FEntries[i].Page);
+      continue;
+    }
+    FKeys[kept] = key;
+    FEntries[kept] = FEntries[i];
+    ++kept;
+  }
+  FKeys.resize(kept);
+  FEntries.resize(kept);
+  FCount = static_cast<int32_t>(kept);
 }
 
 // Returns a page with PutPage when it goes out of scope, on every path.

@@ -367,6 +367,14 @@ TEST_F(DiskPageManagerTest, ServicePagesOfSmallPages) {
   }
   m.ApplyChanges(0);
   for (int32_t n : seen) EXPECT_TRUE(f.IsPageUsed(n)) << n;
+  // Every page around them is in memory now; the service pages are still
+  // refused, for session -1 before its own refusal.
+  for (int32_t n : seen) TKRVPageRef::Get(m, 0, n, kKRVPageTableRecord, false);
+  for (int32_t n : {0, 1, 80, 81, 160, 161, 240, 241}) {
+    EXPECT_EQ(RaisedCode([&] { m.GetPage(0, n, 255, false); }), 30434) << n;
+    EXPECT_EQ(RaisedCode([&] { m.GetPage(-1, n, 255, false); }), 30434) << n;
+  }
+  EXPECT_EQ(RaisedCode([&] { m.GetPage(-1, *seen.begin(), 255, false); }), 20186);
   const std::vector<uint8_t> pfs2 = PageBytes(Path(), 0, 160, 50);
   EXPECT_EQ(KRVGetU16LE(pfs2.data() + 8), kKRVPagePFS);
   EXPECT_EQ(KRVGetU16LE(PageBytes(Path(), 0, 161, 50).data() + 8), kKRVPageEAM);
