@@ -128,13 +128,23 @@ void TKRVPage::SetNextPage(int32_t value) { KRVPutI32LE(FBuffer + KRVPageHeader:
 
 TKRVSortedPageList::TKRVSortedPageList(int32_t initialCount) { SetCount(initialCount); }
 
-void TKRVSortedPageList::ForgetHints() {
-  if (!FHints) return;
-  for (int32_t i = 0; i < kHintSlots; ++i) FHints[static_cast<size_t>(i)] = THint{-1, nullptr};
+void TKRVSortedPageList::BuildTable() const {
+  size_t size = 64;
+  while (size < static_cast<size_t>(FCount) * 4) size *= 2;
+  FTable.assign(size, TTableSlot{-1, nullptr});
+  FTableMask = size - 1;
+  FTableShift = 32 - std::countr_zero(size);
+  for (int32_t i = 0; i < FCount; ++i) TableAdd(FKeys[static_cast<size_t>(i)], FEntries[static_cast<size_t>(i)].Page);
+}
+
+void TKRVSortedPageList::TableAdd(int32_t pageNo, TKRVPage* page) const {
+  size_t i = TableHome(pageNo);
+  while (FTable[i].Page && FTable[i].PageNo != pageNo) i = (i + 1) & FTableMask;
+  if (!FTable[i].Page) FTable[i] = TTableSlot{pageNo, page};
 }
 
 void TKRVSortedPageList::SetCount(int32_t count) {
-  if (count < FCount) ForgetHints();
+  if (count < FCount) DropTable();
   if (count == 0 && FCapacity <= FStepLimit) {
     // A session's dirty list empties at every commit: up to a step's worth
     // of room stays for the next one instead of going back to the heap
@@ -163,31 +173,60 @@ void TKRVSortedPageList::SetCount(int32_t count) {
   FKeys.resize(static_cast<size_t>(count), -1);
   FEntries.resize(static_cast<size_t>(count), TEntry{nullptr, 0});
   FCount = count;
+  FSortedCount = std::min(FSortedCount, count);
+}
+
+void TKRVSortedPageList::SettleAppended() const {
+  struct TKeyed {
+    int32_t Key;
+    TEntry Entry;
+  };
+  std::vector<TKeyed> all(static_cast<size_t>(FCount));
+  for (size_t i = 0; i < all.size(); ++i) all[i] = TKeyed{FKeys[i], FEntries[i]};
+  const auto byKey = [](const TKeyed& a, const TKeyed& b) { return a.Key < b.Key; };
+  const auto middle = all.begin() + FSortedCount;
+  std::stable_sort(middle, all.end(), byKey);
+  std::inplace_merge(all.begin(), middle, all.end(), byKey);
+  for (size_t i = 0; i < all.size(); ++i) {
+    FKeys[i] = all[i].Key;
+    FEntries[i] = all[i].Entry;
+  }
+  FSortedCount = FCount;
 }
 
 int32_t TKRVSortedPageList::IndexOf(int32_t pageNo) const {
+  Settle();
   auto it = std::lower_bound(FKeys.begin(), FKeys.end(), pageNo);
   if (it == FKeys.end() || *it != pageNo) return -1;
   return static_cast<int32_t>(it - FKeys.begin());
 }
 
 TKRVPage* TKRVSortedPageList::FindSearched(int32_t pageNo) const {
-  const int32_t i = IndexOf(pageNo);
-  if (i < 0) return nullptr;
-  TKRVPage* page = FEntries[static_cast<size_t>(i)].Page;
-  if (FCount >= kHintsFrom) {
-    if (!FHints) {
-      FHints = std::make_unique<THint[]>(static_cast<size_t>(kHintSlots));
-      for (int32_t k = 0; k < kHintSlots; ++k) FHints[static_cast<size_t>(k)] = THint{-1, nullptr};
-    }
-    HintSlot(pageNo) = THint{pageNo, page};
+  if (FCount >= kTableFrom) {
+    BuildTable();
+    return Find(pageNo);
   }
-  return page;
+  const int32_t i = IndexOf(pageNo);
+  return i < 0 ? nullptr : FEntries[static_cast<size_t>(i)].Page;
 }
 
 void TKRVSortedPageList::Add(TKRVPage* page) {
-  ForgetHint(page->PageNo());
   ++FUseClock;
+  if (!FTable.empty()) {
+    // A long list with its table: Find needs no order, so the entry goes
+    // at the end, to be put in place when the order is read.
+    const bool inOrder = FSortedCount == FCount && (FCount == 0 || FKeys[static_cast<size_t>(FCount) - 1] <= page->PageNo());
+    SetCount(FCount + 1);
+    FKeys[static_cast<size_t>(FCount) - 1] = page->PageNo();
+    FEntries[static_cast<size_t>(FCount) - 1] = TEntry{page, FUseClock};
+    if (inOrder) FSortedCount = FCount;
+    if (static_cast<size_t>(FCount) * 2 > FTable.size())
+      BuildTable();
+    else
+      TableAdd(page->PageNo(), page);
+    return;
+  }
+  Settle();
   const auto at = static_cast<size_t>(std::upper_bound(FKeys.begin(), FKeys.end(), page->PageNo()) - FKeys.begin());
   SetCount(FCount + 1);
   // SetCount appended a slot at the end; move the tail up by one.
@@ -195,10 +234,12 @@ void TKRVSortedPageList::Add(TKRVPage* page) {
   std::move_backward(FEntries.begin() + static_cast<ptrdiff_t>(at), FEntries.end() - 1, FEntries.end());
   FKeys[at] = page->PageNo();
   FEntries[at] = TEntry{page, FUseClock};
+  FSortedCount = FCount;
 }
 
 void TKRVSortedPageList::DeleteAt(int32_t index) {
-  ForgetHint(FKeys[static_cast<size_t>(index)]);
+  Settle();
+  DropTable();
   FKeys.erase(FKeys.begin() + index);
   FEntries.erase(FEntries.begin() + index);
   --FCount;
@@ -206,10 +247,12 @@ void TKRVSortedPageList::DeleteAt(int32_t index) {
 }
 
 void TKRVSortedPageList::DeleteFirst(int32_t count) {
-  for (int32_t i = 0; i < count; ++i) ForgetHint(FKeys[static_cast<size_t>(i)]);
+  Settle();
+  if (count > 0) DropTable();
   FKeys.erase(FKeys.begin(), FKeys.begin() + count);
   FEntries.erase(FEntries.begin(), FEntries.begin() + count);
   FCount -= count;
+  FSortedCount = FCount;
 }
 
 void TKRVSortedPageList::Delete(int32_t pageNo) {
@@ -230,6 +273,7 @@ void TKRVSortedPageList::Touch(TKRVPage* page) {
 }
 
 TKRVPage* TKRVSortedPageList::FindLeastRecentlyUsed() {
+  Settle();
   TKRVPage* found = nullptr;
   for (const TEntry& e : FEntries) {
     if (!found || e.Stamp < FLowestStamp) {
@@ -241,6 +285,7 @@ TKRVPage* TKRVSortedPageList::FindLeastRecentlyUsed() {
 }
 
 TKRVPage* TKRVSortedPageList::FindOlder() {
+  Settle();
   for (const TEntry& e : FEntries) {
     if (e.Stamp < FLowestStamp) {
       FLowestStamp = e.Stamp;
@@ -251,6 +296,7 @@ TKRVPage* TKRVSortedPageList::FindOlder() {
 }
 
 TKRVPage* TKRVSortedPageList::FindLeastRecentlyUsedUnpinned() const {
+  Settle();
   const TEntry* found = nullptr;
   for (const TEntry& e : FEntries)
     if (e.Page->PinCount() == 0 && (!found || e.Stamp < found->Stamp)) found = &e;

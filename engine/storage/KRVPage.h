@@ -151,14 +151,23 @@ class TKRVSortedPageList {
   explicit TKRVSortedPageList(int32_t initialCount = 0);
 
   int32_t Count() const { return FCount; }
-  TKRVPage* Items(int32_t index) const { return FEntries[static_cast<size_t>(index)].Page; }
-  // Inserts in page-number order with a fresh stamp; does not look for an
-  // entry of the same number.
+  TKRVPage* Items(int32_t index) const {
+    Settle();
+    return FEntries[static_cast<size_t>(index)].Page;
+  }
+  // Inserts in page-number order (after the entries of an equal number)
+  // with a fresh stamp; does not look for an entry of the same number. A
+  // long list takes it at its end, out of order, and puts it in place when
+  // its order is next read.
   void Add(TKRVPage* page);
+  // The first page of the number; nil when absent.
   TKRVPage* Find(int32_t pageNo) const {
-    if (FHints) {
-      const THint& h = HintSlot(pageNo);
-      if (h.PageNo == pageNo && h.Page) return h.Page;
+    if (!FTable.empty()) {
+      for (size_t i = TableHome(pageNo);; i = (i + 1) & FTableMask) {
+        const TTableSlot& slot = FTable[i];
+        if (!slot.Page) return nullptr;
+        if (slot.PageNo == pageNo) return slot.Page;
+      }
     }
     return FindSearched(pageNo);
   }
@@ -188,30 +197,43 @@ class TKRVSortedPageList {
     int64_t Stamp;
   };
   void SetCount(int32_t count);
-  // Find past the hints: the binary search, whose answer becomes a hint.
-  TKRVPage* FindSearched(int32_t pageNo) const;
-  // Find's recent answers, one slot per page number modulo kHintSlots: a
-  // transaction's dirty list holds thousands of pages, and every tree walk
-  // asks for the same roots and nodes again. Made once the list is long;
-  // a slot goes when its page leaves the list.
-  struct THint {
-    int32_t PageNo;
-    TKRVPage* Page;
-  };
-  static constexpr int32_t kHintSlots = 512;
-  static constexpr int32_t kHintsFrom = 64;
-  THint& HintSlot(int32_t pageNo) const { return FHints[static_cast<size_t>(pageNo) & (kHintSlots - 1)]; }
-  void ForgetHint(int32_t pageNo) {
-    if (!FHints) return;
-    THint& h = HintSlot(pageNo);
-    if (h.PageNo == pageNo) h = THint{-1, nullptr};
+  // Puts the entries Add appended out of order in place: sorted among
+  // themselves and merged with the rest, equal numbers in the order they
+  // were added, as inserting each in turn would have left them. Every
+  // reader of the order calls it first.
+  void Settle() const {
+    if (FSortedCount < FCount) SettleAppended();
   }
-  void ForgetHints();
-  mutable std::unique_ptr<THint[]> FHints;
+  void SettleAppended() const;
+  // Find without the table: the binary search; a long list gets its table.
+  TKRVPage* FindSearched(int32_t pageNo) const;
+  // The page table: every number of a long list (a transaction's dirty list
+  // holds thousands of pages, and every page fetch asks it first) with its
+  // first page, by open addressing (linear probing, at most half full, a
+  // power of two long), so a lookup, found or not, reads a slot or two
+  // instead of searching the keys. An Add joins it; a removal drops it
+  // whole, and the next Find of a long list builds it again.
+  struct TTableSlot {
+    int32_t PageNo;
+    TKRVPage* Page;  // nullptr: empty
+  };
+  static constexpr int32_t kTableFrom = 64;
+  size_t TableHome(int32_t pageNo) const {
+    return static_cast<size_t>((static_cast<uint32_t>(pageNo) * 0x9E3779B1u) >> FTableShift) & FTableMask;
+  }
+  void BuildTable() const;
+  // Enters the number unless the table holds it (its first page stays).
+  void TableAdd(int32_t pageNo, TKRVPage* page) const;
+  void DropTable() { FTable.clear(); }
+  mutable std::vector<TTableSlot> FTable;
+  mutable size_t FTableMask = 0;
+  mutable int FTableShift = 32;
 
-  std::vector<int32_t> FKeys;
-  std::vector<TEntry> FEntries;
+  mutable std::vector<int32_t> FKeys;
+  mutable std::vector<TEntry> FEntries;
   int32_t FCount = 0;
+  // The entries below it are in order; those from it on were appended.
+  mutable int32_t FSortedCount = 0;
   int32_t FCapacity = 0;
   int32_t FGrowStep = 1000;
   int32_t FShrinkStep = 1000;
@@ -507,13 +529,13 @@ inline void TKRVPageManager::PutPage(TKRVPage* page) {
 
 template <typename TRemoved>
 void TKRVSortedPageList::DeleteNumbers(const std::vector<int32_t>& numbers, TRemoved&& removed) {
+  Settle();
   size_t kept = 0;
   size_t n = 0;
   for (size_t i = 0; i < static_cast<size_t>(FCount); ++i) {
     const int32_t key = FKeys[i];
     while (n < numbers.size() && numbers[n] < key) ++n;
     if (n < numbers.size() && numbers[n] == key) {
-      ForgetHint(key);
       removed(FEntries[i].Page);
       continue;
     }
@@ -521,9 +543,11 @@ void TKRVSortedPageList::DeleteNumbers(const std::vector<int32_t>& numbers, TRem
     FEntries[kept] = FEntries[i];
     ++kept;
   }
+  if (kept < static_cast<size_t>(FCount)) DropTable();
   FKeys.resize(kept);
   FEntries.resize(kept);
   FCount = static_cast<int32_t>(kept);
+  FSortedCount = FCount;
 }
 
 // Returns a page with PutPage when it goes out of scope, on every path.

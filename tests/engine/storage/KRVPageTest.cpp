@@ -2,9 +2,12 @@
 
 #include "KRVTestUtil.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -380,6 +383,91 @@ TEST(SortedPageList, OrderDeleteAndTouch) {
   TKRVPage stranger(&m);
   stranger.SetPageNo(99);
   EXPECT_EQ(RaisedCode([&] { list.Touch(&stranger); }), 20167);
+}
+
+// A list long enough for its page table and its entries appended out of
+// order, against a vector kept in order by inserting each page after the
+// pages of its number: lookups of present and absent numbers (the first page
+// of a number), the order read between adds, removals by position, by number,
+// of the first entries and of a set of numbers, and stamps after touches.
+TEST(SortedPageList, LongListsMatchAnOrderedModel) {
+  FakePageManager m;
+  std::vector<std::unique_ptr<TKRVPage>> pages;
+  std::vector<TKRVPage*> model;
+  TKRVSortedPageList list;
+  std::mt19937 rng(1214);
+  const auto add = [&](int32_t n) {
+    pages.emplace_back(new TKRVPage(&m));
+    pages.back()->SetPageNo(n);
+    list.Add(pages.back().get());
+    auto at = std::upper_bound(model.begin(), model.end(), n, [](int32_t k, const TKRVPage* p) { return k < p->PageNo(); });
+    model.insert(at, pages.back().get());
+  };
+  const auto firstOf = [&](int32_t n) -> TKRVPage* {
+    for (TKRVPage* p : model)
+      if (p->PageNo() == n) return p;
+    return nullptr;
+  };
+  for (int round = 0; round < 40; ++round) {
+    const int adds = static_cast<int>(rng() % 300);
+    for (int i = 0; i < adds; ++i) {
+      add(static_cast<int32_t>(rng() % 2000));  // numbers repeat
+      const auto probe = static_cast<int32_t>(rng() % 2100);
+      ASSERT_EQ(list.Find(probe), firstOf(probe)) << probe;
+    }
+    ASSERT_EQ(list.Count(), static_cast<int32_t>(model.size()));
+    for (int32_t i = 0; i < list.Count(); ++i) ASSERT_EQ(list.Items(i), model[static_cast<size_t>(i)]) << i;
+    switch (round % 4) {
+      case 0: {
+        const auto at = static_cast<int32_t>(rng() % model.size());
+        list.DeleteAt(at);
+        model.erase(model.begin() + at);
+        break;
+      }
+      case 1: {
+        const int32_t n = model[rng() % model.size()]->PageNo();
+        list.Delete(n);
+        model.erase(std::find(model.begin(), model.end(), firstOf(n)));
+        break;
+      }
+      case 2: {
+        std::vector<int32_t> numbers;
+        for (int i = 0; i < 50; ++i) numbers.push_back(static_cast<int32_t>(rng() % 2000));
+        std::sort(numbers.begin(), numbers.end());
+        std::set<TKRVPage*> removed;
+        list.DeleteNumbers(numbers, [&](TKRVPage* p) { EXPECT_TRUE(removed.insert(p).second); });
+        std::set<TKRVPage*> expected;
+        for (TKRVPage* p : model)
+          if (std::binary_search(numbers.begin(), numbers.end(), p->PageNo())) expected.insert(p);
+        EXPECT_EQ(removed, expected);
+        std::erase_if(model, [&](TKRVPage* p) { return expected.count(p) > 0; });
+        break;
+      }
+      default: {
+        const int32_t count = static_cast<int32_t>(std::min<size_t>(model.size(), 30));
+        list.DeleteFirst(count);
+        model.erase(model.begin(), model.begin() + count);
+      }
+    }
+    for (int i = 0; i < 200; ++i) {
+      const auto probe = static_cast<int32_t>(rng() % 2100);
+      ASSERT_EQ(list.Find(probe), firstOf(probe)) << probe;
+    }
+    ASSERT_EQ(list.Count(), static_cast<int32_t>(model.size()));
+    for (int32_t i = 0; i < list.Count(); ++i) ASSERT_EQ(list.Items(i), model[static_cast<size_t>(i)]) << i;
+  }
+  // Stamps: the page touched last is the newest, the one added first and
+  // never touched the oldest.
+  TKRVPage* touched = model.front();
+  list.Touch(touched);
+  TKRVPage* oldest = nullptr;
+  for (const auto& p : pages)
+    if (std::find(model.begin(), model.end(), p.get()) != model.end() && p.get() != touched) {
+      oldest = p.get();
+      break;
+    }
+  EXPECT_EQ(list.FindLeastRecentlyUsed(), oldest);
+  EXPECT_EQ(list.FindLeastRecentlyUsedUnpinned(), oldest);
 }
 
 TEST(PageCacheList, UseOrderAndOneCopyPerNumber) {
