@@ -215,7 +215,8 @@ void TKRVSortedPageList::Add(TKRVPage* page) {
   if (!FTable.empty()) {
     // A long list with its table: Find needs no order, so the entry goes
     // at the end, to be put in place when the order is read.
-    const bool inOrder = FSortedCount == FCount && (FCount == 0 || FKeys[static_cast<size_t>(FCount) - 1] <= page->PageNo());
+    const bool inOrder =
+        FSortedCount == FCount && (FCount == 0 || FKeys[static_cast<size_t>(FCount) - 1] <= page->PageNo());
     SetCount(FCount + 1);
     FKeys[static_cast<size_t>(FCount) - 1] = page->PageNo();
     FEntries[static_cast<size_t>(FCount) - 1] = TEntry{page, FUseClock};

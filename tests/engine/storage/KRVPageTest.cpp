@@ -400,8 +400,8 @@ TEST(SortedPageList, LongListsMatchAnOrderedModel) {
     pages.emplace_back(new TKRVPage(&m));
     pages.back()->SetPageNo(n);
     list.Add(pages.back().get());
-    auto at = std::upper_bound(model.begin(), model.end(), n, [](int32_t k, const TKRVPage* p) { return k < p->PageNo(); });
-    model.insert(at, pages.back().get());
+    const auto after = [](int32_t k, const TKRVPage* p) { return k < p->PageNo(); };
+    model.insert(std::upper_bound(model.begin(), model.end(), n, after), pages.back().get());
   };
   const auto firstOf = [&](int32_t n) -> TKRVPage* {
     for (TKRVPage* p : model)
