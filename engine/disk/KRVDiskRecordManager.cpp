@@ -260,9 +260,17 @@ void TKRVDiskRecordManager::KeepChangePage(int32_t sessionId, TKRVPage* page) {
 }
 
 bool TKRVDiskRecordManager::DeleteRecord(int32_t sessionId, const TKRVRecordID& recordId) {
-  TKRVPageRef page = FetchForChange(sessionId, recordId.PageNo);
-  if (!page) return false;
-  TKRVSmallRecordPage view = View(page.Page());
+  // The page written last, as an update takes it (the rows a statement
+  // deletes one after another lie mostly on the page of the one before).
+  TKRVPage* page = KeptChangePage(sessionId, recordId.PageNo);
+  FChangePage = TChangePage{};
+  TKRVPageRef fetched;
+  if (!page) {
+    fetched = FetchForChange(sessionId, recordId.PageNo);
+    if (!fetched) return false;
+    page = fetched.Page();
+  }
+  TKRVSmallRecordPage view = View(page);
   if (!view.IsSlotUsed(recordId.SlotNo)) return false;
   const int32_t pageNo = page->PageNo();
   const int64_t newCount = view.GetRecordCount() - 1;
@@ -280,6 +288,16 @@ bool TKRVDiskRecordManager::DeleteRecord(int32_t sessionId, const TKRVRecordID& 
   view.DeleteRecord(recordId);
   --RecordCount;
   ChangeCount = NextChangeCount(ChangeCount);
+  // Kept as an update keeps it; a page left empty is given up, not kept.
+  const bool staysListed = newCount != 0 && page->Dirty() && page->SessionId() == sessionId &&
+                           (page->CurrentList() || (fetched && page->Cached() && page->PinCount() == 1));
+  bool putBack = true;
+  try {
+    fetched.Reset();
+  } catch (...) {
+    putBack = false;
+  }
+  if (putBack && staysListed) KeepChangePage(sessionId, page);
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
+#include "engine/disk/KRVDiskRecordManager.h"
 #include "engine/disk/KRVDiskTable.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLDataCommon.h"
@@ -444,7 +445,8 @@ TEST_P(SQLRowChoiceTest, DeletesInStepsOverManyPagesLeaveTheTwinsAlike) {
 // inserts in turn (in one transaction on a file). At every step the
 // indexed table and its unindexed twin hold the same rows, and every index
 // of the first finds them; the same with the copies, the searches' built-in
-// steps and the deletes' keys taken from the offered record switched off.
+// steps, the deletes' keys taken from the offered record and the record
+// page kept from one delete to the next switched off.
 TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
   TKRVLocalSession other;
   FDatabase.Point(other);
@@ -509,6 +511,7 @@ TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
     const krvtest::TSetForScope<bool> keepNodes(gKRVKeepRemoveNodes, keep);
     const krvtest::TSetForScope<bool> searchSteps(gKRVDirectKeySearch, keep);
     const krvtest::TSetForScope<bool> keysFromOffer(gKRVDeleteKeysFromOffer, keep);
+    const krvtest::TSetForScope<bool> changePage(gKRVKeepChangePage, keep);
     for (const char* t : {"X", "Y"}) {
       Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
       Exec(Sql(), std::string("CREATE TABLE ") + t + " (ID INTEGER NOT NULL, NAME VARCHAR(80), K INTEGER" +
