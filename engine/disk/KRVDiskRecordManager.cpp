@@ -481,9 +481,16 @@ void TKRVDiskRecordManager::GetPrior(int32_t sessionId, TKRVGetRecordRequest& re
 void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& request) {
   request.Result = kKRVGetRecordNotFound;
   if (GetCurrentFromIdCopy(sessionId, request) || GetCurrentFromCopy(sessionId, request)) return;
-  TKRVPageRef page = FetchForNavigation(sessionId, request.RecordID.PageNo);
-  if (!page || !IsRecordPageAcceptable(*page.Page())) return;
-  TKRVSmallRecordPage view = View(page.Page());
+  // The page written last is the one the page manager hands the session
+  // (a row read right before its change, on the page of the row changed
+  // before it): read there without fetching it.
+  TKRVPage* kept = KeptChangePage(sessionId, request.RecordID.PageNo);
+  TKRVPageRef page;
+  if (!kept) {
+    page = FetchForNavigation(sessionId, request.RecordID.PageNo);
+    if (!page || !IsRecordPageAcceptable(*page.Page())) return;
+  }
+  TKRVSmallRecordPage view = View(kept ? kept : page.Page());
   // A question of whether the record is still there (no buffer: an index
   // step asks it of the record it stands on before it moves) says nothing
   // of the order the records are read in.

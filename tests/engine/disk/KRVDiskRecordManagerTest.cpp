@@ -1159,6 +1159,17 @@ TEST_F(DiskRecordManagerTest, DeletesFromTheKeptPageLeaveWhatTheSessionReads) {
     if (keep) {
       EXPECT_LE(m.Calls, static_cast<int32_t>(gone.size()) + 8);
     }
+    // Each row read right before its delete (the page the delete before
+    // wrote), and by both sessions right after it.
+    n = 0;
+    for (const auto& entry : TModel(mine))
+      if (n++ % 4 == 1) {
+        ASSERT_EQ(t->Read(entry.first), entry.second);
+        remove(kSession, mine, entry.first);
+        gone.push_back(entry.first);
+        ASSERT_FALSE(t->Exists(entry.first));
+        ASSERT_EQ(t->Read(entry.first, kOther), entry.second);
+      }
     EXPECT_FALSE(t->Records->DeleteRecord(kSession, gone.back()));
     sees(kSession, mine, "every third gone");
     sees(kOther, committed, "every third gone");
