@@ -16,6 +16,7 @@
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVPage.h"
 #include "engine/storage/KRVStorageMessages.h"
+#include "engine/storage/KRVStoredRecordOffer.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void Quietly(F&& f) {
 bool gKRVWalkFromPageCopy = true;
 bool gKRVKeepChangePage = true;
 bool gKRVReadByIdFromPageCopies = true;
+bool gKRVReadBeforeDeleteUnnoted = true;
 
 TKRVDiskRecordManager::TKRVDiskRecordManager(TKRVPageManager* pageManager, TKRVBaseFieldManager* fieldManager,
                                              int32_t tableId)
@@ -494,7 +496,11 @@ void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& 
   // A question of whether the record is still there (no buffer: an index
   // step asks it of the record it stands on before it moves) says nothing
   // of the order the records are read in.
-  if (request.RecordBuffer) {
+  const TKRVReadBeforeDelete& deleteNext = KRVReadBeforeDeleteByCaller();
+  const bool unnoted = gKRVReadBeforeDeleteUnnoted &&
+                       deleteNext.Records == static_cast<const TKRVBaseRecordManager*>(this) &&
+                       deleteNext.RecordID == request.RecordID;
+  if (request.RecordBuffer && !unnoted) {
     NotePageRead(sessionId, view, request.RecordID.SlotNo);
     NoteIdRead(sessionId, view);
   }

@@ -57,6 +57,10 @@ extern bool gKRVKeepChangePage;
 // instead of loading the page for every record. Tests clear it to compare
 // with the loads.
 extern bool gKRVReadByIdFromPageCopies;
+// True (the default): a read of a record its caller deletes right after
+// (KRVReadBeforeDeleteByCaller) is not noted for the page copies, whose
+// page the delete changes. Tests clear it to compare with the notes.
+extern bool gKRVReadBeforeDeleteUnnoted;
 class TKRVSmallRecordPage;
 class TStream;
 

@@ -445,8 +445,9 @@ TEST_P(SQLRowChoiceTest, DeletesInStepsOverManyPagesLeaveTheTwinsAlike) {
 // inserts in turn (in one transaction on a file). At every step the
 // indexed table and its unindexed twin hold the same rows, and every index
 // of the first finds them; the same with the copies, the searches' built-in
-// steps, the deletes' keys taken from the offered record and the record
-// page kept from one delete to the next switched off.
+// steps, the deletes' keys taken from the offered record, the record page
+// kept from one delete to the next and the unnoted reads before the deletes
+// switched off.
 TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
   TKRVLocalSession other;
   FDatabase.Point(other);
@@ -512,6 +513,7 @@ TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
     const krvtest::TSetForScope<bool> searchSteps(gKRVDirectKeySearch, keep);
     const krvtest::TSetForScope<bool> keysFromOffer(gKRVDeleteKeysFromOffer, keep);
     const krvtest::TSetForScope<bool> changePage(gKRVKeepChangePage, keep);
+    const krvtest::TSetForScope<bool> unnoted(gKRVReadBeforeDeleteUnnoted, keep);
     for (const char* t : {"X", "Y"}) {
       Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
       Exec(Sql(), std::string("CREATE TABLE ") + t + " (ID INTEGER NOT NULL, NAME VARCHAR(80), K INTEGER" +
