@@ -16,6 +16,7 @@
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVPage.h"
 #include "engine/storage/KRVStorageMessages.h"
+#include "engine/storage/KRVStoredRecordOffer.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void Quietly(F&& f) {
 bool gKRVWalkFromPageCopy = true;
 bool gKRVKeepChangePage = true;
 bool gKRVReadByIdFromPageCopies = true;
+bool gKRVReadBeforeDeleteUnnoted = true;
 
 TKRVDiskRecordManager::TKRVDiskRecordManager(TKRVPageManager* pageManager, TKRVBaseFieldManager* fieldManager,
                                              int32_t tableId)
@@ -260,9 +262,17 @@ void TKRVDiskRecordManager::KeepChangePage(int32_t sessionId, TKRVPage* page) {
 }
 
 bool TKRVDiskRecordManager::DeleteRecord(int32_t sessionId, const TKRVRecordID& recordId) {
-  TKRVPageRef page = FetchForChange(sessionId, recordId.PageNo);
-  if (!page) return false;
-  TKRVSmallRecordPage view = View(page.Page());
+  // The page written last, as an update takes it (the rows a statement
+  // deletes one after another lie mostly on the page of the one before).
+  TKRVPage* page = KeptChangePage(sessionId, recordId.PageNo);
+  FChangePage = TChangePage{};
+  TKRVPageRef fetched;
+  if (!page) {
+    fetched = FetchForChange(sessionId, recordId.PageNo);
+    if (!fetched) return false;
+    page = fetched.Page();
+  }
+  TKRVSmallRecordPage view = View(page);
   if (!view.IsSlotUsed(recordId.SlotNo)) return false;
   const int32_t pageNo = page->PageNo();
   const int64_t newCount = view.GetRecordCount() - 1;
@@ -280,6 +290,16 @@ bool TKRVDiskRecordManager::DeleteRecord(int32_t sessionId, const TKRVRecordID& 
   view.DeleteRecord(recordId);
   --RecordCount;
   ChangeCount = NextChangeCount(ChangeCount);
+  // Kept as an update keeps it; a page left empty is given up, not kept.
+  const bool staysListed = newCount != 0 && page->Dirty() && page->SessionId() == sessionId &&
+                           (page->CurrentList() || (fetched && page->Cached() && page->PinCount() == 1));
+  bool putBack = true;
+  try {
+    fetched.Reset();
+  } catch (...) {
+    putBack = false;
+  }
+  if (putBack && staysListed) KeepChangePage(sessionId, page);
   return true;
 }
 
@@ -463,13 +483,24 @@ void TKRVDiskRecordManager::GetPrior(int32_t sessionId, TKRVGetRecordRequest& re
 void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& request) {
   request.Result = kKRVGetRecordNotFound;
   if (GetCurrentFromIdCopy(sessionId, request) || GetCurrentFromCopy(sessionId, request)) return;
-  TKRVPageRef page = FetchForNavigation(sessionId, request.RecordID.PageNo);
-  if (!page || !IsRecordPageAcceptable(*page.Page())) return;
-  TKRVSmallRecordPage view = View(page.Page());
+  // The page written last is the one the page manager hands the session
+  // (a row read right before its change, on the page of the row changed
+  // before it): read there without fetching it.
+  TKRVPage* kept = KeptChangePage(sessionId, request.RecordID.PageNo);
+  TKRVPageRef page;
+  if (!kept) {
+    page = FetchForNavigation(sessionId, request.RecordID.PageNo);
+    if (!page || !IsRecordPageAcceptable(*page.Page())) return;
+  }
+  TKRVSmallRecordPage view = View(kept ? kept : page.Page());
   // A question of whether the record is still there (no buffer: an index
   // step asks it of the record it stands on before it moves) says nothing
   // of the order the records are read in.
-  if (request.RecordBuffer) {
+  const TKRVReadBeforeDelete& deleteNext = KRVReadBeforeDeleteByCaller();
+  const bool unnoted = gKRVReadBeforeDeleteUnnoted &&
+                       deleteNext.Records == static_cast<const TKRVBaseRecordManager*>(this) &&
+                       deleteNext.RecordID == request.RecordID;
+  if (request.RecordBuffer && !unnoted) {
     NotePageRead(sessionId, view, request.RecordID.SlotNo);
     NoteIdRead(sessionId, view);
   }

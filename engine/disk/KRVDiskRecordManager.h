@@ -46,10 +46,10 @@ class TKRVDiskPageManager;
 // instead of loading the page for every record. Tests clear it to compare
 // with the loads.
 extern bool gKRVWalkFromPageCopy;
-// True (the default): an update of a record on the page this manager wrote
-// last writes into that page where it still lies in the session's change
-// list, instead of fetching it through the page manager again. Tests clear
-// it to compare with the fetches.
+// True (the default): an update or a delete of a record on the page this
+// manager wrote last writes into that page where it still lies in the
+// session's change list, instead of fetching it through the page manager
+// again. Tests clear it to compare with the fetches.
 extern bool gKRVKeepChangePage;
 // True (the default): reads by record id in no physical order (a walk in the
 // order of an index) keep copies of the pages of small records they read
@@ -57,6 +57,10 @@ extern bool gKRVKeepChangePage;
 // instead of loading the page for every record. Tests clear it to compare
 // with the loads.
 extern bool gKRVReadByIdFromPageCopies;
+// True (the default): a read of a record its caller deletes right after
+// (KRVReadBeforeDeleteByCaller) is not noted for the page copies, whose
+// page the delete changes. Tests clear it to compare with the notes.
+extern bool gKRVReadBeforeDeleteUnnoted;
 class TKRVSmallRecordPage;
 class TStream;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/disk/KRVDiskTableMessages.h"
@@ -100,6 +101,7 @@ TKRVDiskTableStoreHooks KRVRegisterDiskTableStores(const TKRVDiskTableStoreHooks
 
 bool gKRVKeepSeenCounters = true;
 bool gKRVCachedDefinitionsBesideOwnPages = true;
+bool gKRVDeleteKeysFromOffer = true;
 
 int32_t TKRVDiskTableData::OpenLockTries = 50;
 int32_t TKRVDiskTableData::OpenLockDelayMs = 100;
@@ -1113,6 +1115,15 @@ bool TKRVDiskTableData::ReadStoredRecord(const TKRVCursor& cursor, int32_t sessi
   return ReadStoredRecord(sessionId, recordId, record);
 }
 
+const uint8_t* TKRVDiskTableData::OfferedRecordWhole(const TKRVCursor& cursor, const TKRVRecordID& recordId) const {
+  const TKRVStoredRecord& offer = KRVStoredRecordOffer();
+  if (!offer.Record || offer.Cursor != &cursor || !(offer.RecordID == recordId) ||
+      offer.ChangeCount != RecordManager->ChangeCount || FieldManager->HasBlobFields() ||
+      cursor.RecordBufferSize < RecordManager->MemoryRecordSize)
+    return nullptr;
+  return offer.Record;
+}
+
 bool TKRVDiskTableData::ReadStoredRecord(int32_t sessionId, const TKRVRecordID& recordId, uint8_t* record) {
   TKRVGetRecordRequest request;
   request.Mode = grmCurrent;
@@ -1274,8 +1285,15 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
   if (!frame.Granted()) return false;
   RefreshTemporary(cursor);
   const TKRVRecordID id = cursor.RecordID;
-  TKRVMemBlock stored(std::max(cursor.RecordBufferSize, RecordManager->MemoryRecordSize), true);
-  if (!ReadStoredRecord(cursor, session, id, stored.Data())) return false;
+  // The record as stored: the one the cursor offers, where it lies, when it
+  // is that record byte for byte; else read into a buffer of our own.
+  TKRVMemBlock own;
+  const uint8_t* stored = gKRVDeleteKeysFromOffer ? OfferedRecordWhole(cursor, id) : nullptr;
+  if (!stored) {
+    own = TKRVMemBlock(std::max(cursor.RecordBufferSize, RecordManager->MemoryRecordSize), true);
+    if (!ReadStoredRecord(cursor, session, id, own.Data())) return false;
+    stored = own.Data();
+  }
 
   // The neighbour the cursor stands on afterwards, in the cursor's order:
   // the next record, else the prior one (not looked for when the caller
@@ -1309,9 +1327,14 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
     cursor.FreePosition(position);
   }
 
-  auto* bitmap = dynamic_cast<TKRVRecordBitmap*>(cursor.RecordBitmap.get());
+  // The exact type, as CursorRecordBitmap checks it (the table's bitmap has
+  // no subclasses): cheaper than a cast searching the class tree.
+  TKRVRecordBitmapBase* bitmapBase = cursor.RecordBitmap.get();
+  auto* bitmap = bitmapBase && typeid(*bitmapBase) == typeid(TKRVRecordBitmap)
+                     ? static_cast<TKRVRecordBitmap*>(bitmapBase)
+                     : nullptr;
   const bool bitmapWasCurrent = bitmap && bitmap->Built && !bitmap->IsOutdated();
-  IndexManager->DeleteRecordKeys(cursor, stored.Data());
+  IndexManager->DeleteRecordKeys(cursor, stored);
   bool deleted = false;
   try {
     deleted = RecordManager->DeleteRecord(session, id);
@@ -1332,7 +1355,7 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
     if (cursor.RecordBuffer) Quietly([&] { ReleaseRecordBlobs(cursor.RecordBuffer); });
     for (int32_t i = 0; i < FieldManager->FieldDefs.GetCount(); ++i)
       if (IsBLOBBaseType(FieldManager->FieldDefs.GetFieldDef(i)->BaseType))
-        Quietly([&] { FBlobStore->DeleteFieldBlob(session, stored.Data(), i); });
+        Quietly([&] { FBlobStore->DeleteFieldBlob(session, stored, i); });
   }
   FinishChange(cursor);
   if (bitmap && bitmap->Built) {

@@ -53,6 +53,12 @@ extern bool gKRVKeepSeenCounters;
 // definitions; the flag is for comparing the two.
 extern bool gKRVCachedDefinitionsBesideOwnPages;
 
+// Whether a record delete takes the keys it removes from the record the
+// cursor offers, where it lies (true, the default), instead of copying it
+// into a buffer of its own first. Both remove the same keys; the flag is
+// for comparing the two.
+extern bool gKRVDeleteKeysFromOffer;
+
 // Page kinds of the per-table transacted files.
 inline constexpr uint16_t kKRVMetadataPageType = 8;
 inline constexpr uint16_t kKRVMostUpdatedPageType = 9;
@@ -342,6 +348,11 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   // The same, taking the record the cursor offers (KRVStoredRecordOffer)
   // where it stands for the read.
   bool ReadStoredRecord(const TKRVCursor& cursor, int32_t sessionId, const TKRVRecordID& recordId, uint8_t* record);
+  // The record the cursor offers for `recordId` where it holds the stored
+  // record's memory bytes (MemoryRecordSize of them) as ReadStoredRecord
+  // would fill them in (the cursor's buffer holds at least that many, no
+  // BLOB fields); nullptr otherwise. Valid while the offer is.
+  const uint8_t* OfferedRecordWhole(const TKRVCursor& cursor, const TKRVRecordID& recordId) const;
   void DeleteNewBlobs(int32_t sessionId, const uint8_t* record, const std::vector<int32_t>& fields);
   // The zero-filled buffer of `size` bytes UpdateRecord reads the stored
   // record into: the table's kept one (FStoredRecord), unless a change

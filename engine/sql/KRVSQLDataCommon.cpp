@@ -247,13 +247,20 @@ void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows
   // stored, and the cursor need not read it again.
   TKRVCallerWordScope<TKRVOldRecordRead> readScope(KRVOldRecordReadByCaller(), KRVOldRecordReadByCaller());
   const auto* local = dynamic_cast<const TKRVLocalCursor*>(cursor);
+  // Each row is deleted right after it is read: its read need not be noted
+  // for copies of its page.
+  TKRVCallerWordScope<TKRVReadBeforeDelete> deleteNext(KRVReadBeforeDeleteByCaller(), KRVReadBeforeDeleteByCaller());
+  const TKRVBaseRecordManager* records = local && local->TableData ? local->TableData->RecordManager.get() : nullptr;
   for (size_t i = 0; i < rows.size(); ++i) {
     const TKRVOldRecordRead read = KRVOldRecordReadBefore(local, rows[i]);
     cursor->RecordBuffer = scope.Buffer;
     cursor->RecordID = rows[i];
     cursor->BeforeFirst = false;
     cursor->AfterLast = false;
-    if (cursor->GetRecord(grmCurrent) != kKRVGetRecordFound) KRVDatabaseError(krvdb::kRecordNotFound, &table);
+    deleteNext.Set(TKRVReadBeforeDelete{records, rows[i]});
+    const uint8_t found = cursor->GetRecord(grmCurrent);
+    deleteNext.Set(deleteNext.Kept());
+    if (found != kKRVGetRecordFound) KRVDatabaseError(krvdb::kRecordNotFound, &table);
     placed.Set(i + 1 < rows.size() ? cursor : placed.Kept());
     readScope.Set(read);
     cursor->DeleteRecord();

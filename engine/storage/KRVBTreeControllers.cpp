@@ -95,11 +95,22 @@ uint16_t TKRVBTreePageController::BinarySearch(bool fetchFull, int32_t sessionId
     const int c = direct ? direct(keys, key, entries + index * entrySize) : kKRVKeyCompareUndecided;
     return c != kKRVKeyCompareUndecided ? c : CompareWithEntry(fetchFull, sessionId, key, index);
   };
+  // The steps the direct comparison settles run in its own loop, which
+  // hands back the middle entries it answers 0 or undecided for.
+  const TKRVDirectKeySearch steps = direct && gKRVDirectKeySearch ? keys.SearchSteps() : nullptr;
   int32_t lo = from;
   int32_t hi = count - 1;
   while (lo <= hi) {
-    int32_t mid = (lo + hi) / 2;
-    int c = compare(mid);
+    int32_t mid;
+    int c;
+    if (steps) {
+      mid = steps(keys, key, entries, entrySize, lo, hi, c);
+      if (mid < 0) break;
+      if (c == kKRVKeyCompareUndecided) c = CompareWithEntry(fetchFull, sessionId, key, mid);
+    } else {
+      mid = (lo + hi) / 2;
+      c = compare(mid);
+    }
     if (c == 0 && recordId) c = CompareEntryRecordId(fetchFull, sessionId, key, recordId, mid);
     if (c < 0) {
       hi = mid - 1;

@@ -151,7 +151,7 @@ bool HasDirectTextOrder(const TKRVKeyColumn& c, int32_t partialLength) {
 
 // A key of one ascending byte-text column (the usual index on a name).
 template <bool CaseInsensitive>
-int CompareOneAnsiColumn(const TKRVBTreeKeyRef& keyRef, const uint8_t* keyA, const uint8_t* keyB) {
+[[gnu::noinline]] int CompareOneAnsiColumn(const TKRVBTreeKeyRef& keyRef, const uint8_t* keyA, const uint8_t* keyB) {
   if (keyA[0] == 1 || keyB[0] == 1) return static_cast<int>(keyB[0] == 1) - static_cast<int>(keyA[0] == 1);
   return CompareStoredAnsi(keyRef.Columns[0], reinterpret_cast<const char*>(keyA + 1),
                            reinterpret_cast<const char*>(keyB + 1), CaseInsensitive);
@@ -194,9 +194,148 @@ bool WholeInKey(const TKRVKeyColumn& c, const uint8_t* a, const uint8_t* b, int3
   return c.TailSize == 0 || (lengthA < area && lengthB < area);
 }
 
+// TKRVDirectKeySearch on `Compare`, inlined into the loop. lo and hi are
+// worked on in locals: written through their references on every step, they
+// would make the compiler read the key layout again on every step.
+template <TKRVDirectKeyCompare Compare>
+[[gnu::flatten, gnu::noinline]] int32_t StepsOver(const TKRVBTreeKeyRef& keyRef, const uint8_t* key,
+                                                  const uint8_t* entries, int64_t entrySize, int32_t& lo, int32_t& hi,
+                                                  int& c) {
+  int32_t low = lo;
+  int32_t high = hi;
+  int32_t stop = -1;
+  while (low <= high) {
+    const int32_t mid = (low + high) / 2;
+    const int r = Compare(keyRef, key, entries + mid * entrySize);
+    if (r == 0 || r == kKRVKeyCompareUndecided) {
+      c = r;
+      stop = mid;
+      break;
+    }
+    if (r < 0)
+      high = mid - 1;
+    else
+      low = mid + 1;
+  }
+  lo = low;
+  hi = high;
+  return stop;
+}
+
+// The steps of CompareOneInt32Column<Descending> (Int32Keys: of
+// CompareInt32Keys, a bare number without a NULL marker), with the search
+// key read once: a NULL entry lies below a present key, a present key's
+// number decides against the entry's. A NULL search key takes the general
+// steps.
+template <bool Descending, bool Int32Keys>
+int32_t StepsOverOneInt32(const TKRVBTreeKeyRef& keyRef, const uint8_t* key, const uint8_t* entries, int64_t entrySize,
+                          int32_t& lo, int32_t& hi, int& c) {
+  constexpr TKRVDirectKeyCompare kCompare = Int32Keys ? &CompareInt32Keys : &CompareOneInt32Column<Descending>;
+  constexpr int32_t kValueAt = Int32Keys ? 0 : 1;
+  if (!Int32Keys && key[0] == 1) return StepsOver<kCompare>(keyRef, key, entries, entrySize, lo, hi, c);
+  const int32_t wanted = KRVGetI32LE(key + kValueAt);
+  int32_t low = lo;
+  int32_t high = hi;
+  int32_t stop = -1;
+  while (low <= high) {
+    const int32_t mid = (low + high) / 2;
+    const uint8_t* entry = entries + mid * entrySize;
+    bool below;  // whether the entry lies below the key in the index order
+    if (!Int32Keys && entry[0] == 1) {
+      below = !Descending;
+    } else {
+      const int32_t value = KRVGetI32LE(entry + kValueAt);
+      if (value == wanted) {
+        c = 0;
+        stop = mid;
+        break;
+      }
+      below = Descending ? value > wanted : value < wanted;
+    }
+    if (below)
+      low = mid + 1;
+    else
+      high = mid - 1;
+  }
+  lo = low;
+  hi = high;
+  return stop;
+}
+
+// The steps of CompareOneAnsiColumn<CaseInsensitive>, with the search key's
+// first eight bytes and their terminator test read once: where the first
+// eight bytes of an entry's text settle the pair (a difference or a
+// terminator in them, at different first-level ranks or at an end) they
+// decide as CompareStoredAnsi does on its first eight bytes; every other
+// entry, and every step of a NULL search key or of a value area under eight
+// bytes, takes CompareOneAnsiColumn itself.
+template <bool CaseInsensitive>
+int32_t StepsOverOneAnsiColumn(const TKRVBTreeKeyRef& keyRef, const uint8_t* key, const uint8_t* entries,
+                               int64_t entrySize, int32_t& lo, int32_t& hi, int& c) {
+  constexpr TKRVDirectKeyCompare kCompare = &CompareOneAnsiColumn<CaseInsensitive>;
+  const TKRVKeyColumn& column = keyRef.Columns[0];
+  if (key[0] == 1 || column.StoredSize - column.TailSize - 1 < 8 || std::endian::native != std::endian::little)
+    return StepsOver<kCompare>(keyRef, key, entries, entrySize, lo, hi, c);
+  const uint16_t* rank = KRVAnsiPrimaryRanks(CaseInsensitive);
+  uint64_t wanted;
+  std::memcpy(&wanted, key + 1, 8);
+  const uint64_t wantedEnds = (wanted - 0x0101010101010101ull) & ~wanted & 0x8080808080808080ull;
+  int32_t low = lo;
+  int32_t high = hi;
+  int32_t stop = -1;
+  while (low <= high) {
+    const int32_t mid = (low + high) / 2;
+    const uint8_t* entry = entries + mid * entrySize;
+    int r;
+    if (entry[0] == 1) {
+      r = 1;
+    } else {
+      uint64_t text;
+      std::memcpy(&text, entry + 1, 8);
+      const uint64_t parts = (wanted ^ text) | wantedEnds;
+      r = kKRVKeyCompareUndecided;
+      if (parts != 0) {
+        const int i = std::countr_zero(parts) / 8 + 1;
+        const uint8_t a = key[i];
+        const uint8_t b = entry[i];
+        if (a == 0 || b == 0)
+          r = a == b ? 0 : (a == 0 ? -1 : 1);
+        else if (rank[a] != rank[b])
+          r = rank[a] < rank[b] ? -1 : 1;
+      }
+      if (r == kKRVKeyCompareUndecided) r = kCompare(keyRef, key, entry);
+    }
+    if (r == 0 || r == kKRVKeyCompareUndecided) {
+      c = r;
+      stop = mid;
+      break;
+    }
+    if (r < 0)
+      high = mid - 1;
+    else
+      low = mid + 1;
+  }
+  lo = low;
+  hi = high;
+  return stop;
+}
+
 }  // namespace
 
+bool gKRVDirectKeySearch = true;
+
 // ---- TKRVBTreeKeyRef ----
+
+TKRVDirectKeySearch TKRVBTreeKeyRef::StepsOf(TKRVDirectKeyCompare compare) {
+  if (compare == &CompareOneInt32Column<false>) return &StepsOverOneInt32<false, false>;
+  if (compare == &CompareOneInt32Column<true>) return &StepsOverOneInt32<true, false>;
+  if (compare == &CompareInt32Keys) return &StepsOverOneInt32<false, true>;
+  if (compare == &CompareOneAnsiColumn<false>) return &StepsOverOneAnsiColumn<false>;
+  if (compare == &CompareOneAnsiColumn<true>) return &StepsOverOneAnsiColumn<true>;
+  if (compare == &CompareDirectOrTextColumns) return &StepsOver<&CompareDirectOrTextColumns>;
+  if (compare == &CompareDirectColumns) return &StepsOver<&CompareDirectColumns>;
+  return nullptr;
+}
 
 void TKRVBTreeKeyRef::SetColumnCount(int32_t count) { Columns.resize(static_cast<size_t>(count < 0 ? 0 : count)); }
 
@@ -426,6 +565,7 @@ TKRVDirectKeyCompare TKRVRecordKeyRef::DirectCompare() const {
   if (FKeepsCompare && FAllWhole) {
     FKeptCompareFor = ColumnCount;
     FKeptCompare = direct;
+    FKeptSearch = StepsOf(direct);
   }
   return direct;
 }
@@ -486,6 +626,7 @@ TKRVPageKeyRef::TKRVPageKeyRef() {
   ValueSize = 2;
   FKeptCompareFor = 1;
   FKeptCompare = &CompareInt32Keys;
+  FKeptSearch = StepsOf(FKeptCompare);
 }
 
 int TKRVPageKeyRef::CompareKeys(const uint8_t* keyA, const uint8_t* keyB, bool, int32_t, const TKRVRecordID*,

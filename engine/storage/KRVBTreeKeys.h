@@ -64,6 +64,20 @@ class TKRVBTreeKeyRef;
 using TKRVDirectKeyCompare = int (*)(const TKRVBTreeKeyRef& keyRef, const uint8_t* keyA, const uint8_t* keyB);
 inline constexpr int kKRVKeyCompareUndecided = 2;
 
+// The steps of a binary search over a page's entries that one direct
+// comparison settles, with that comparison built into the loop: from the
+// range lo..hi of entries (`entrySize` bytes apart from `entries`) it halves
+// as a search calling the comparison entry by entry does, on the same middle
+// entries in the same order, while the comparison answers -1 or 1. It stops
+// at the first middle entry it answers 0 or undecided for: that entry comes
+// back, its answer in `c`, lo and hi as they stood then. -1 when the range
+// ran empty (lo is then the insertion point).
+using TKRVDirectKeySearch = int32_t (*)(const TKRVBTreeKeyRef& keyRef, const uint8_t* key, const uint8_t* entries,
+                                        int64_t entrySize, int32_t& lo, int32_t& hi, int& c);
+// Whether searches run the steps the keys' direct comparison has built in
+// (true) or call the comparison per entry (false, for comparison).
+extern bool gKRVDirectKeySearch;
+
 // What a tree needs to know about its keys: their sizes, the size of the
 // value a leaf entry keeps with a key, and their order.
 class TKRVBTreeKeyRef {
@@ -99,6 +113,14 @@ class TKRVBTreeKeyRef {
   TKRVDirectKeyCompare SearchCompare() const {
     return FKeptCompareFor == ColumnCount ? FKeptCompare : DirectCompare();
   }
+  // The search steps built on SearchCompare(); nullptr where there are none.
+  TKRVDirectKeySearch SearchSteps() const {
+    return FKeptCompareFor == ColumnCount ? FKeptSearch : StepsOf(DirectCompare());
+  }
+  // The search steps built on `compare`, one of the direct comparisons of
+  // the key builders; nullptr for nullptr or a comparison they do not build
+  // (a search then calls the comparison per entry).
+  static TKRVDirectKeySearch StepsOf(TKRVDirectKeyCompare compare);
 
   // Whether CompareKeys without `fetchFull` decides every pair of keys that
   // differ (it answers 0 for a run of keys it cannot tell apart when a
@@ -128,6 +150,7 @@ class TKRVBTreeKeyRef {
   // change of what DirectCompare reads keeps one.
   mutable int32_t FKeptCompareFor = -1;
   mutable TKRVDirectKeyCompare FKeptCompare = nullptr;
+  mutable TKRVDirectKeySearch FKeptSearch = nullptr;  // StepsOf(FKeptCompare)
 };
 
 // Keys of a record index, built from memory records of one table.

@@ -362,8 +362,9 @@ void TKRVBaseIndexManager::UpdateRecordKeys(TKRVCursor& cursor, bool removeOld) 
 
 void TKRVBaseIndexManager::DeleteRecordKeys(TKRVCursor& cursor, const uint8_t* stored) {
   if (stored && cursor.RecordBuffer) {
-    std::memcpy(cursor.RecordBuffer, stored,
-                static_cast<size_t>(std::min(FTableData->RecordManager->MemoryRecordSize, cursor.RecordBufferSize)));
+    if (stored != cursor.RecordBuffer)
+      std::memcpy(cursor.RecordBuffer, stored,
+                  static_cast<size_t>(std::min(FTableData->RecordManager->MemoryRecordSize, cursor.RecordBufferSize)));
   } else {
     TKRVGetRecordRequest request;
     request.Mode = grmCurrent;

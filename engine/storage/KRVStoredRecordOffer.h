@@ -56,6 +56,21 @@ inline TKRVOldRecordRead& KRVOldRecordReadByCaller() {
   return read;
 }
 
+// A record its caller deletes right after reading it by its id (the rows a
+// statement deletes one after another): the record manager `Records` (not
+// owned; nullptr: none) reads it without noting the read for its page
+// copies, as the delete changes the page right after. Set on the calling
+// thread right before the read and withdrawn right after, like the offer.
+struct TKRVReadBeforeDelete {
+  const TKRVBaseRecordManager* Records = nullptr;
+  TKRVRecordID RecordID;
+};
+
+inline TKRVReadBeforeDelete& KRVReadBeforeDeleteByCaller() {
+  thread_local TKRVReadBeforeDelete read;
+  return read;
+}
+
 // Indexes of a table whose keys the record changes of one session leave as
 // they are, on the caller's word: none of their key columns is among the
 // columns it changes (the SET columns of an UPDATE, the same on every row).

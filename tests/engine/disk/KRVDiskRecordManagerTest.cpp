@@ -1107,6 +1107,130 @@ TEST_F(DiskRecordManagerTest, UpdatesIntoTheKeptPageLandWhereTheSessionReads) {
   }
 }
 
+// A DELETE takes row after row of one page out: after the first delete of
+// a page the next ones go into the page the session's change list holds,
+// without fetching it. The session reads exactly the rows left, the other
+// session the committed ones, and the page list's counts stay the pages'
+// counts: through the other session's deletes of the same pages, updates
+// and inserts between the deletes, pages emptied and given up, a rollback
+// and a commit; with the kept page and with a fetch for every delete.
+TEST_F(DiskRecordManagerTest, DeletesFromTheKeptPageLeaveWhatTheSessionReads) {
+  constexpr int32_t kOther = 5;
+  auto before = [](const TKRVRecordID& a, const TKRVRecordID& b) {
+    return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.SlotNo < b.SlotNo;
+  };
+  using TModel = std::map<TKRVRecordID, int32_t, decltype(before)>;
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept page" : "fetched page");
+    krvtest::TSetForScope<bool> keeping(gKRVKeepChangePage, keep);
+    TFaultyPageManager m;
+    m.CreateDatabase(FScratch.Dir() + (keep ? "/kept.krv" : "/fetched.krv"), TKRVPassword{}, 4096, 8);
+    auto t = NewTable(m, 40);  // about 100 records a page
+    TModel mine(before);
+    for (int32_t id = 1; id <= 400; ++id) {
+      TKRVRecordID rid;
+      ASSERT_TRUE(t->Insert(id, rid));
+      mine.emplace(rid, id);
+    }
+    m.ApplyChanges(kSession);
+    TModel committed = mine;
+    auto remove = [&](int32_t session, TModel& model, const TKRVRecordID& rid) {
+      ASSERT_TRUE(t->Records->DeleteRecord(session, rid)) << rid.PageNo << " " << rid.SlotNo;
+      model.erase(rid);
+    };
+    auto sees = [&](int32_t session, const TModel& model, const char* when) {
+      std::vector<int32_t> values;
+      for (const auto& entry : model) values.push_back(entry.second);
+      ASSERT_EQ(t->Walk(true, session), values) << when << " session " << session;
+      for (const auto& entry : model) ASSERT_EQ(t->Read(entry.first, session), entry.second) << when;
+    };
+
+    // Every third row in page order: with the kept page one record page
+    // fetch a page, beside the page list's leaf each delete loads. A record
+    // deleted twice is not found the second time.
+    m.Calls = 0;
+    std::vector<TKRVRecordID> gone;
+    int32_t n = 0;
+    for (const auto& entry : TModel(mine))
+      if (n++ % 3 == 0) {
+        remove(kSession, mine, entry.first);
+        gone.push_back(entry.first);
+      }
+    if (keep) {
+      EXPECT_LE(m.Calls, static_cast<int32_t>(gone.size()) + 8);
+    }
+    // Each row read right before its delete (the page the delete before
+    // wrote), and by both sessions right after it.
+    n = 0;
+    for (const auto& entry : TModel(mine))
+      if (n++ % 4 == 1) {
+        ASSERT_EQ(t->Read(entry.first), entry.second);
+        remove(kSession, mine, entry.first);
+        gone.push_back(entry.first);
+        ASSERT_FALSE(t->Exists(entry.first));
+        ASSERT_EQ(t->Read(entry.first, kOther), entry.second);
+      }
+    EXPECT_FALSE(t->Records->DeleteRecord(kSession, gone.back()));
+    sees(kSession, mine, "every third gone");
+    sees(kOther, committed, "every third gone");
+    t->Records->CheckRecordCount(kSession);
+
+    // The other session deletes from its own copies of the same pages, row
+    // for row with this one; updates and inserts between deletes.
+    TModel others = committed;
+    auto it = mine.begin();
+    for (int32_t i = 0; i < 10; ++i) {
+      const TKRVRecordID rid = (it++)->first;
+      remove(kOther, others, rid);
+      if (i % 2 == 0) {
+        remove(kSession, mine, rid);
+      } else {
+        std::vector<uint8_t> row = t->Row(6000 + i, "u");
+        ASSERT_TRUE(t->Records->UpdateRecord(kSession, row.data(), rid));
+        mine[rid] = 6000 + i;
+        TKRVRecordID inserted;
+        ASSERT_TRUE(t->Insert(7000 + i, inserted));
+        mine[inserted] = 7000 + i;
+      }
+    }
+    sees(kSession, mine, "both deleting");
+    sees(kOther, others, "both deleting");
+    m.CancelChanges(kOther);
+    sees(kOther, committed, "other rolled back");
+
+    // Rolled back: the page objects deleted from are gone; deletes after it
+    // go into the pages as committed.
+    m.CancelChanges(kSession);
+    mine = committed;
+    t->Records->RecordCount = static_cast<int64_t>(committed.size());
+    remove(kSession, mine, mine.begin()->first);
+    remove(kSession, mine, mine.begin()->first);
+    sees(kSession, mine, "after the rollback");
+
+    // Two pages emptied row by row and given up, then rows inserted anew.
+    const int32_t firstPage = mine.begin()->first.PageNo;
+    const int32_t lastPage = std::prev(mine.end())->first.PageNo;
+    for (const auto& entry : TModel(mine))
+      if (entry.first.PageNo == firstPage || entry.first.PageNo == lastPage) remove(kSession, mine, entry.first);
+    for (int32_t id = 11000; id < 11150; ++id) {
+      TKRVRecordID rid;
+      ASSERT_TRUE(t->Insert(id, rid));
+      mine[rid] = id;
+    }
+    sees(kSession, mine, "pages given up and filled");
+    t->Records->CheckRecordCount(kSession);
+    m.ApplyChanges(kSession);
+    committed = mine;
+    sees(kOther, committed, "committed");
+    for (const auto& entry : TModel(mine))
+      if (entry.second >= 11000) remove(kSession, mine, entry.first);
+    sees(kSession, mine, "inserted rows gone");
+    m.ApplyChanges(kSession);
+    sees(kOther, mine, "all committed");
+    t->Records->CheckRecordCount(kSession);
+  }
+}
+
 // ---- counters ----
 
 TEST(ChangeCount, StepsPastEveryValueButMinusOne) {

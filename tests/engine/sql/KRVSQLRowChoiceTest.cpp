@@ -21,8 +21,11 @@
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
+#include "engine/disk/KRVDiskRecordManager.h"
+#include "engine/disk/KRVDiskTable.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLDataCommon.h"
+#include "engine/storage/KRVBTreeKeys.h"
 #include "engine/storage/KRVBTreeRecordIndex.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
@@ -441,7 +444,10 @@ TEST_P(SQLRowChoiceTest, DeletesInStepsOverManyPagesLeaveTheTwinsAlike) {
 // them between two deletes, a rolled-back delete (file), deletes and
 // inserts in turn (in one transaction on a file). At every step the
 // indexed table and its unindexed twin hold the same rows, and every index
-// of the first finds them; the same with the copies switched off.
+// of the first finds them; the same with the copies, the searches' built-in
+// steps, the deletes' keys taken from the offered record, the record page
+// kept from one delete to the next and the unnoted reads before the deletes
+// switched off.
 TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
   TKRVLocalSession other;
   FDatabase.Point(other);
@@ -504,6 +510,10 @@ TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep);
     const krvtest::TSetForScope<bool> keepNodes(gKRVKeepRemoveNodes, keep);
+    const krvtest::TSetForScope<bool> searchSteps(gKRVDirectKeySearch, keep);
+    const krvtest::TSetForScope<bool> keysFromOffer(gKRVDeleteKeysFromOffer, keep);
+    const krvtest::TSetForScope<bool> changePage(gKRVKeepChangePage, keep);
+    const krvtest::TSetForScope<bool> unnoted(gKRVReadBeforeDeleteUnnoted, keep);
     for (const char* t : {"X", "Y"}) {
       Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
       Exec(Sql(), std::string("CREATE TABLE ") + t + " (ID INTEGER NOT NULL, NAME VARCHAR(80), K INTEGER" +

@@ -1,9 +1,11 @@
 // B-tree algorithms on page-number trees (4-byte keys, 2-byte leaf values)
-// over tiny pages, so that splits, merges and new levels come often.
+// over tiny pages, so that splits, merges and new levels come often; the
+// search steps built into record-index keys on single leaves.
 #include "engine/storage/KRVBTreeControllers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -16,8 +18,10 @@
 #include "KRVTestUtil.h"
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVLittleEndian.h"
+#include "engine/foundation/KRVMetaData.h"
 #include "engine/storage/KRVBTreeKeys.h"
 #include "engine/storage/KRVBTreePage.h"
+#include "platform/KRVCollation.h"
 
 using krvtest::RaisedCode;
 
@@ -309,6 +313,239 @@ TEST(BTreeControllers, RandomInsertDeleteAgainstModel) {
   EXPECT_EQ(root->GetIsLeaf(), 1);
   EXPECT_EQ(root->GetEntryCount(), 0);
   TKRVBTreePage::ReleasePage(root);
+}
+
+// ---- searches through the keys' built-in steps ----
+
+// One leaf of a record index with one or two key columns, its entries laid
+// down in a model's order: the keys' own values and record ids, compared as
+// users see them (numbers as numbers, NULL first; texts by the collation,
+// of which a cut key holds only the start).
+struct TStepsColumn {
+  uint8_t Type;
+  int32_t Area;  // value bytes in the stored key
+  bool Descending;
+  bool CaseInsensitive;
+  bool Cut;  // the stored key holds a prefix of longer texts
+};
+
+struct TStepsEntry {
+  bool Null = false;
+  std::string Text;  // text columns: the whole value
+  int32_t Number = 0;
+  bool Null2 = false;
+  int32_t Number2 = 0;  // a second (INTEGER) column, when there is one
+  TKRVRecordID Id;
+  std::vector<uint8_t> Key;
+};
+
+class TStepsLeaf {
+ public:
+  explicit TStepsLeaf(const std::vector<TStepsColumn>& columns) : Pages(8192), Columns(columns) {
+    Keys.SetColumnCount(static_cast<int32_t>(columns.size()));
+    Keys.ColumnCount = Keys.GetColumnCount();
+    int32_t offset = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      TKRVKeyColumn& c = Keys.Columns[i];
+      c.DataType = columns[i].Type;
+      c.Descending = columns[i].Descending;
+      c.CaseInsensitive = columns[i].CaseInsensitive;
+      c.TailSize = columns[i].Cut ? kKRVKeyTailSize : 0;
+      c.StoredOffset = c.FullOffset = offset;
+      c.StoredSize = c.FullSize = columns[i].Area + 1 + c.TailSize;
+      offset += c.StoredSize;
+    }
+    Keys.StoredKeySize = Keys.FullKeySize = offset;
+    Keys.ValueSize = TKRVRecordID::kSize;
+    Page = Factory.NewPage(0);
+    Page->InitRoot();
+  }
+  ~TStepsLeaf() {
+    TKRVBTreePage::ReleasePage(Page);
+    Pages.CancelChanges(0);
+  }
+
+  bool IsText() const { return Columns[0].Type == bftString; }
+
+  void Fill(TStepsEntry& e) const {
+    e.Key.assign(static_cast<size_t>(Keys.StoredKeySize), 0xA5);  // bytes past a text are never read
+    const TKRVKeyColumn& c = Keys.Columns[0];
+    e.Key[0] = e.Null ? 1 : 0;
+    if (!e.Null && IsText()) {
+      std::memcpy(e.Key.data() + 1, e.Text.data(), std::min<size_t>(e.Text.size(), Columns[0].Area));
+      if (e.Text.size() < static_cast<size_t>(Columns[0].Area)) e.Key[1 + e.Text.size()] = 0;
+    } else if (!e.Null) {
+      KRVPutI32LE(e.Key.data() + 1, e.Number);
+    }
+    if (Columns.size() > 1) {
+      uint8_t* second = e.Key.data() + c.StoredSize;
+      second[0] = e.Null2 ? 1 : 0;
+      if (!e.Null2) KRVPutI32LE(second + 1, e.Number2);
+    }
+  }
+
+  // The model's order of two keys (record ids aside): -1, 0 or 1.
+  int Order(const TStepsEntry& a, const TStepsEntry& b) const {
+    auto column = [](bool nullA, bool nullB, int valueOrder, bool descending) {
+      int r = nullA || nullB ? static_cast<int>(nullB) - static_cast<int>(nullA) : valueOrder;
+      return descending ? -r : r;
+    };
+    auto sign = [](int32_t x, int32_t y) { return x < y ? -1 : x > y ? 1 : 0; };
+    int r = IsText()
+                ? column(a.Null, b.Null,
+                         a.Null || b.Null ? 0 : KRVCollation().CompareAnsi(a.Text, b.Text, Columns[0].CaseInsensitive),
+                         Columns[0].Descending)
+                : column(a.Null, b.Null, a.Null || b.Null ? 0 : sign(a.Number, b.Number), Columns[0].Descending);
+    if (r == 0 && Columns.size() > 1)
+      r = column(a.Null2, b.Null2, a.Null2 || b.Null2 ? 0 : sign(a.Number2, b.Number2), Columns[1].Descending);
+    return r;
+  }
+  bool Before(const TStepsEntry& a, const TStepsEntry& b) const {
+    const int r = Order(a, b);
+    if (r != 0) return r < 0;
+    return a.Id.PageNo != b.Id.PageNo ? a.Id.PageNo < b.Id.PageNo : a.Id.SlotNo < b.Id.SlotNo;
+  }
+
+  void LayDown(std::vector<TStepsEntry>& entries) {
+    std::sort(entries.begin(), entries.end(), [&](const TStepsEntry& a, const TStepsEntry& b) { return Before(a, b); });
+    while (Page->GetEntryCount() > 0) Page->RemoveEntryAt(0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      uint8_t id[TKRVRecordID::kSize];
+      entries[i].Id.Store(id);
+      Page->InsertEntryAt(entries[i].Key.data(), id, static_cast<int32_t>(i));
+    }
+  }
+
+  // BinarySearch on the leaf, or on it seen as a node (entries from 1, no
+  // record id), through the built-in steps or the comparison per entry.
+  std::pair<int32_t, int32_t> Search(bool steps, bool fetchFull, const uint8_t* key, const uint8_t* id, int32_t mode,
+                                     int32_t from) {
+    const krvtest::TSetForScope<bool> direct(gKRVDirectKeySearch, steps);
+    TKRVBTreeLeafController leaf(Page);
+    int32_t outcome = 0;
+    const int32_t at = leaf.BinarySearch(fetchFull, 0, key, id, from, outcome, mode);
+    return {outcome, at};
+  }
+
+  MapPageManager Pages;
+  TKRVRecordKeyRef Keys;
+  TKRVBTreePage Factory{&Pages, &Keys};
+  TKRVBTreePage* Page = nullptr;
+  std::vector<TStepsColumn> Columns;
+};
+
+// A search that runs the keys' built-in steps lands where the search that
+// calls the comparison entry by entry lands, in every mode, with and
+// without a record id, and where the model order of the entries says:
+// INTEGER and DATE keys both ways, a text key compared with and without
+// case (accents, case pairs, digits, blanks, texts ending in their first
+// eight bytes and after them, a value area under eight bytes, a key cut to a
+// prefix), a text followed by a number; NULLs, runs of equal keys told
+// apart by their record ids.
+TEST(BTreeControllers, SearchStepsLandWhereTheComparisonPerEntryAndTheModelDo) {
+  const std::vector<std::vector<TStepsColumn>> layouts = {
+      {{bftInteger, 4, false, false, false}},
+      {{bftInteger, 4, true, false, false}},
+      {{bftDate, 4, false, false, false}},
+      {{bftString, 20, false, false, false}},
+      {{bftString, 20, false, true, false}},
+      {{bftString, 6, false, false, false}},
+      {{bftString, 12, false, false, true}},
+      {{bftString, 10, false, true, false}, {bftInteger, 4, true, false, false}},
+      {{bftInteger, 4, false, false, false}, {bftInteger, 4, false, false, false}},
+  };
+  const char pool[] = {'N', 'n', '1', '2', '9', 'a', 'A', ' ', '-', '\xE1', '\xC1', '\xDF', '\xFF', '\xB5'};
+  std::mt19937 random(41);
+  for (size_t l = 0; l < layouts.size(); ++l) {
+    TStepsLeaf leaf(layouts[l]);
+    ASSERT_NE(leaf.Keys.SearchSteps(), nullptr) << "layout " << l;
+    const int32_t area = layouts[l][0].Area;
+    const bool cut = layouts[l][0].Cut;
+    auto draw = [&](TStepsEntry& e) {
+      e.Null = random() % 16 == 0;
+      // Texts mostly like "N" and six digits, some shorter or longer than
+      // the first eight bytes, and past a cut key's area.
+      const size_t length = random() % 3 == 0 ? random() % (static_cast<size_t>(area) + 4) : 7;
+      e.Text = "N";
+      while (e.Text.size() < length) e.Text += pool[random() % (random() % 2 ? 5 : sizeof pool)];
+      if (!cut && e.Text.size() > static_cast<size_t>(area)) e.Text.resize(static_cast<size_t>(area));
+      e.Number = static_cast<int32_t>(random() % 40) - 20;
+      if (random() % 20 == 0) e.Number = random() % 2 ? INT32_MIN : INT32_MAX;
+      e.Null2 = random() % 8 == 0;
+      e.Number2 = static_cast<int32_t>(random() % 3);
+      e.Id = {static_cast<int32_t>(random() % 4), static_cast<uint16_t>(random() % 3)};
+      leaf.Fill(e);
+    };
+    for (int round = 0; round < 6; ++round) {
+      std::vector<TStepsEntry> entries(static_cast<size_t>(round == 0 ? 1 : 20 + random() % 200));
+      // Record ids unique, as in an index; equal keys under other ids.
+      for (size_t i = 0; i < entries.size(); ++i) {
+        draw(entries[i]);
+        entries[i].Id.SlotNo = static_cast<uint16_t>(i);
+      }
+      for (size_t i = 0; i + 1 < entries.size(); i += 7) {
+        entries[i + 1] = entries[i];
+        entries[i + 1].Id.SlotNo = static_cast<uint16_t>(entries[i].Id.SlotNo + 1000);
+      }
+      leaf.LayDown(entries);
+      std::vector<TStepsEntry> probes = entries;
+      for (int n = 0; n < 100; ++n) {
+        probes.emplace_back();
+        draw(probes.back());
+      }
+      for (const TStepsEntry& probe : probes) {
+        uint8_t id[TKRVRecordID::kSize];
+        probe.Id.Store(id);
+        // Model: the first entry not below the key (with the record id: not
+        // below the key and record id), the first above it.
+        size_t lower = 0, upper = 0, exact = 0;
+        while (lower < entries.size() && leaf.Order(entries[lower], probe) < 0) ++lower;
+        upper = lower;
+        while (upper < entries.size() && leaf.Order(entries[upper], probe) == 0) ++upper;
+        exact = lower;
+        while (exact < upper && leaf.Before(entries[exact], probe)) ++exact;
+        const bool held = exact < upper && !leaf.Before(probe, entries[exact]);
+        // A cut key cannot order texts that share the key's bytes without
+        // reading the records: compared only with itself, node style.
+        for (const bool fetchFull : {false, true}) {
+          if (cut && fetchFull) continue;
+          for (const int32_t mode : {kKRVSearchFirstEqual, kKRVSearchLastEqual, kKRVSearchAnyEqual}) {
+            for (const bool withId : {false, true}) {
+              for (const int32_t from : {0, 1}) {
+                const uint8_t* rid = withId ? id : nullptr;
+                const auto fast = leaf.Search(true, fetchFull, probe.Key.data(), rid, mode, from);
+                const auto plain = leaf.Search(false, fetchFull, probe.Key.data(), rid, mode, from);
+                ASSERT_EQ(fast, plain) << "layout " << l << " text \"" << probe.Text << "\" number " << probe.Number
+                                       << " mode " << mode << " id " << withId << " from " << from;
+                if (cut || from != 0) continue;
+                if (withId) {
+                  // Found: the entry itself, or the run's end the mode walks to.
+                  EXPECT_EQ(fast.first, held ? kKRVSearchFound : kKRVSearchNotFound) << "layout " << l;
+                  size_t expected = exact;
+                  if (held && mode == kKRVSearchFirstEqual) expected = lower;
+                  if (held && mode == kKRVSearchLastEqual) expected = upper - 1;
+                  EXPECT_EQ(fast.second, static_cast<int32_t>(expected)) << "layout " << l;
+                } else if (lower == upper) {
+                  EXPECT_EQ(fast, std::make_pair(entries.empty() ? 0 : kKRVSearchNotFound, static_cast<int32_t>(lower)))
+                      << "layout " << l;
+                } else {
+                  EXPECT_EQ(fast.first, kKRVSearchFound) << "layout " << l;
+                  if (mode == kKRVSearchFirstEqual) {
+                    EXPECT_EQ(fast.second, static_cast<int32_t>(lower)) << "layout " << l;
+                  } else if (mode == kKRVSearchLastEqual) {
+                    EXPECT_EQ(fast.second, static_cast<int32_t>(upper - 1)) << "layout " << l;
+                  } else {
+                    EXPECT_GE(fast.second, static_cast<int32_t>(lower)) << "layout " << l;
+                    EXPECT_LT(fast.second, static_cast<int32_t>(upper)) << "layout " << l;
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(BTreeControllers, FirstLastAndEnds) {
