@@ -110,6 +110,10 @@ void TKRVBaseFieldManager::SaveAutoincValues(uint8_t* buffer, int32_t& offset, i
   offset += kCounterCountSize + count * kCounterSize;
 }
 
+int32_t TKRVBaseFieldManager::AutoincValuesSize() const {
+  return kCounterCountSize + AutoincCounterCount() * kCounterSize;
+}
+
 int32_t TKRVBaseFieldManager::NullBitmapSize() const {
   int32_t count = FieldDefs.GetCount();
   return count / 8 + (count % 8 != 0 ? 1 : 0);

@@ -119,6 +119,9 @@ class TKRVBaseFieldManager {
   int32_t NullBitmapSize() const;
   int32_t AutoincCounterCount() const { return static_cast<int32_t>(FAutoincCounters.size()); }
   int64_t AutoincCounter(int32_t fieldNo) const { return FAutoincCounters.at(static_cast<size_t>(fieldNo)); }
+  const std::vector<int64_t>& AutoincCounters() const { return FAutoincCounters; }
+  // The bytes SaveAutoincValues writes for the counters as they are.
+  int32_t AutoincValuesSize() const;
 
   // The columns as cursors see them: a copy of FieldDefs with offsets
   // calculated and each field's table field number its position, made once
