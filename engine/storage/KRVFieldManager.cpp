@@ -119,8 +119,7 @@ int32_t TKRVBaseFieldManager::NullBitmapSize() const {
   return count / 8 + (count % 8 != 0 ? 1 : 0);
 }
 
-const std::vector<TKRVBaseFieldManager::TCopyStep>* TKRVBaseFieldManager::DecodePlan() const {
-  if (FDecodePlanStamp == FieldDefs.ChangeStamp()) return FDecodePlanUsable ? &FDecodePlan : nullptr;
+const std::vector<TKRVBaseFieldManager::TCopyStep>* TKRVBaseFieldManager::WorkOutDecodePlan() const {
   FDecodePlan.clear();
   FDecodePlanUsable = false;
   FDecodePlanStamp = FieldDefs.ChangeStamp();

@@ -160,7 +160,12 @@ class TKRVBaseFieldManager {
   // The plan for the current definitions; nullptr when they cannot have one
   // (fields overlapping or outside the record), and the copies then go
   // field by field.
-  const std::vector<TCopyStep>* DecodePlan() const;
+  // Asked for every record converted: the kept plan is answered inline.
+  const std::vector<TCopyStep>* DecodePlan() const {
+    if (FDecodePlanStamp == FieldDefs.ChangeStamp()) return FDecodePlanUsable ? &FDecodePlan : nullptr;
+    return WorkOutDecodePlan();
+  }
+  const std::vector<TCopyStep>* WorkOutDecodePlan() const;
   // Carries out a plan: its copies from the disk record, its zeroed runs.
   static void RunCopyPlan(const std::vector<TCopyStep>& plan, const uint8_t* diskRecord, uint8_t* memoryRecord);
 
