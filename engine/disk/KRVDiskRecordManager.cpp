@@ -126,9 +126,12 @@ bool TKRVDiskRecordManager::OldFormat() const {
 }
 
 bool TKRVDiskRecordManager::IsRecordPageAcceptable(const TKRVPage& page) const {
-  if (RepairMode() || OldFormat()) return true;
-  return page.GetChangeCounter() <= kKRVChangeCounterWrap && page.GetPageType() == kKRVPageTableRecord &&
-         PageTableId(page) == TableId;
+  // A sound page of this table passes whatever the modes: its own header
+  // is asked first, the modes only for a page it does not pass.
+  if (page.GetChangeCounter() <= kKRVChangeCounterWrap && page.GetPageType() == kKRVPageTableRecord &&
+      PageTableId(page) == TableId)
+    return true;
+  return RepairMode() || OldFormat();
 }
 
 TKRVPageRef TKRVDiskRecordManager::FetchForNavigation(int32_t sessionId, int32_t pageNo) {

@@ -100,6 +100,7 @@ TKRVDiskTableStoreHooks KRVRegisterDiskTableStores(const TKRVDiskTableStoreHooks
 }
 
 bool gKRVKeepSeenCounters = true;
+bool gKRVPatchHeldBackCounters = true;
 bool gKRVCachedDefinitionsBesideOwnPages = true;
 bool gKRVDeleteKeysFromOffer = true;
 
@@ -502,16 +503,37 @@ void TKRVDiskTableData::WriteMostUpdated(int32_t sessionId) {
 
 void TKRVDiskTableData::HoldBackCounters(int32_t sessionId) {
   if (FCountersHeldBack && FHeldBackSession != sessionId) WriteHeldBackCounters();
-  // Built in the spare buffer and swapped in, so a failed build leaves the
-  // held counters as they were; both buffers keep their room from row to
-  // row.
-  CountersContent(FCountersSpare);
-  FHeldBackCounters.swap(FCountersSpare);
+  if (!PatchHeldBackCounters()) {
+    // Built in the spare buffer and swapped in, so a failed build leaves the
+    // held counters as they were; both buffers keep their room from row to
+    // row.
+    CountersContent(FCountersSpare);
+    FHeldBackCounters.swap(FCountersSpare);
+    FHeldBackAutoinc = FieldManager->AutoincCounters();
+    FHeldBackFieldCount = FieldManager->FieldDefs.GetCount();
+  }
   FHeldBackStamp = RecordManager->ChangeCount;
   FHeldBackSession = sessionId;
   if (!FCountersHeldBack) DiskPageManager().HoldBack(this);
   FCountersHeldBack = true;
   FStamp = FHeldBackStamp;
+}
+
+// A statement's rows change only the record counts of the block as a rule:
+// while the session's block is held and the auto-increment counters and the
+// fields are those it was built from, the new counts written over the old
+// make the bytes a whole new build would make.
+bool TKRVDiskTableData::PatchHeldBackCounters() {
+  if (!gKRVPatchHeldBackCounters || !FCountersHeldBack) return false;
+  const std::vector<int64_t>& autoinc = FieldManager->AutoincCounters();
+  if (FHeldBackFieldCount != FieldManager->FieldDefs.GetCount() || autoinc != FHeldBackAutoinc) return false;
+  const int32_t size = static_cast<int32_t>(FHeldBackCounters.size());
+  int32_t offset = FieldManager->AutoincValuesSize();
+  if (offset >= size) return false;
+  FRecordStore->SaveCounters(FHeldBackCounters.data(), offset, size);
+  if (offset == size) return true;
+  // A record store whose counters take other room: built whole.
+  return false;
 }
 
 void TKRVDiskTableData::WriteHeldBackCounters() {

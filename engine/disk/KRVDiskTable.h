@@ -46,6 +46,13 @@ class TKRVTableDefinitionCache;
 // for comparing the two.
 extern bool gKRVKeepSeenCounters;
 
+// Whether counters held back for a statement are brought up to date by
+// writing the record counts into the held block while the auto-increment
+// counters stay as the block holds them (true, the default) instead of
+// building the whole block again for every changed row. Both hold the same
+// bytes; the flag is for comparing the two.
+extern bool gKRVPatchHeldBackCounters;
+
 // Whether a session with pages of its own (a transaction under way) still
 // loads a table's definitions from the definition cache while none of its
 // pages is the table's metadata (true, the default), instead of reading
@@ -408,6 +415,11 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   bool FCountersHeldBack = false;
   int32_t FHeldBackSession = -1;
   std::vector<uint8_t> FHeldBackCounters;
+  // What the held block was built from beside the record counts: the
+  // auto-increment counters and the number of fields.
+  std::vector<int64_t> FHeldBackAutoinc;
+  int32_t FHeldBackFieldCount = -1;
+  bool PatchHeldBackCounters();
   // The counters being built for holding back; kept for its
   // room.
   std::vector<uint8_t> FCountersSpare;

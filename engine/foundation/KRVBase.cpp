@@ -11,17 +11,6 @@
 
 // ---- TKRVRecordID ----
 
-TKRVRecordID TKRVRecordID::Load(const void* p) {
-  const auto* b = static_cast<const uint8_t*>(p);
-  return TKRVRecordID{KRVGetI32LE(b), KRVGetU16LE(b + 4)};
-}
-
-void TKRVRecordID::Store(void* p) const {
-  auto* b = static_cast<uint8_t*>(p);
-  KRVPutI32LE(b, PageNo);
-  KRVPutU16LE(b + 4, SlotNo);
-}
-
 // ---- TKRVCursor ----
 
 TKRVCursor::~TKRVCursor() = default;

@@ -17,6 +17,7 @@
 #include "engine/foundation/KRVConstraints.h"
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVExpressionIntf.h"
+#include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVScanConditions.h"
 #include "engine/foundation/KRVVariant.h"
@@ -32,8 +33,16 @@ struct TKRVRecordID {
   uint16_t SlotNo = 0;
 
   static constexpr int32_t kSize = 6;
-  static TKRVRecordID Load(const void* p);
-  void Store(void* p) const;
+  // Read and written for every record a cursor steps to: inline.
+  static TKRVRecordID Load(const void* p) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    return TKRVRecordID{KRVGetI32LE(b), KRVGetU16LE(b + 4)};
+  }
+  void Store(void* p) const {
+    auto* b = static_cast<uint8_t*>(p);
+    KRVPutI32LE(b, PageNo);
+    KRVPutU16LE(b + 4, SlotNo);
+  }
   bool operator==(const TKRVRecordID&) const = default;
 };
 

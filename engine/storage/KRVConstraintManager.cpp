@@ -9,6 +9,7 @@
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVIndexManager.h"
 #include "engine/storage/KRVStorageMessages.h"
+#include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVTableData.h"
 
 namespace {
@@ -199,6 +200,9 @@ bool TKRVBaseConstraintManager::CheckConstraints(int32_t sessionId, const uint8_
             return false;
           }
         }
+        // A key the caller's change leaves as it is: the table's duplicate
+        // test answers no for it without a look, so it is not asked.
+        if (!isInsert && KRVKeysKeptByCaller().Keeps(TableData, sessionId, c.TargetID)) break;
         if (!TableData->IsDuplicateKey(sessionId, c.TargetID, recordId, isInsert, oldRecord, record)) break;
         if (raiseErrors) KRVRaise(gStorageMessages, primary ? 30319 : 30320, {c.Name});
         return false;

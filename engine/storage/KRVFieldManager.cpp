@@ -110,13 +110,16 @@ void TKRVBaseFieldManager::SaveAutoincValues(uint8_t* buffer, int32_t& offset, i
   offset += kCounterCountSize + count * kCounterSize;
 }
 
+int32_t TKRVBaseFieldManager::AutoincValuesSize() const {
+  return kCounterCountSize + AutoincCounterCount() * kCounterSize;
+}
+
 int32_t TKRVBaseFieldManager::NullBitmapSize() const {
   int32_t count = FieldDefs.GetCount();
   return count / 8 + (count % 8 != 0 ? 1 : 0);
 }
 
-const std::vector<TKRVBaseFieldManager::TCopyStep>* TKRVBaseFieldManager::DecodePlan() const {
-  if (FDecodePlanStamp == FieldDefs.ChangeStamp()) return FDecodePlanUsable ? &FDecodePlan : nullptr;
+const std::vector<TKRVBaseFieldManager::TCopyStep>* TKRVBaseFieldManager::WorkOutDecodePlan() const {
   FDecodePlan.clear();
   FDecodePlanUsable = false;
   FDecodePlanStamp = FieldDefs.ChangeStamp();

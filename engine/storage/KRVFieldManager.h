@@ -119,6 +119,9 @@ class TKRVBaseFieldManager {
   int32_t NullBitmapSize() const;
   int32_t AutoincCounterCount() const { return static_cast<int32_t>(FAutoincCounters.size()); }
   int64_t AutoincCounter(int32_t fieldNo) const { return FAutoincCounters.at(static_cast<size_t>(fieldNo)); }
+  const std::vector<int64_t>& AutoincCounters() const { return FAutoincCounters; }
+  // The bytes SaveAutoincValues writes for the counters as they are.
+  int32_t AutoincValuesSize() const;
 
   // The columns as cursors see them: a copy of FieldDefs with offsets
   // calculated and each field's table field number its position, made once
@@ -157,7 +160,12 @@ class TKRVBaseFieldManager {
   // The plan for the current definitions; nullptr when they cannot have one
   // (fields overlapping or outside the record), and the copies then go
   // field by field.
-  const std::vector<TCopyStep>* DecodePlan() const;
+  // Asked for every record converted: the kept plan is answered inline.
+  const std::vector<TCopyStep>* DecodePlan() const {
+    if (FDecodePlanStamp == FieldDefs.ChangeStamp()) return FDecodePlanUsable ? &FDecodePlan : nullptr;
+    return WorkOutDecodePlan();
+  }
+  const std::vector<TCopyStep>* WorkOutDecodePlan() const;
   // Carries out a plan: its copies from the disk record, its zeroed runs.
   static void RunCopyPlan(const std::vector<TCopyStep>& plan, const uint8_t* diskRecord, uint8_t* memoryRecord);
 

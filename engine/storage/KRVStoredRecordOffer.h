@@ -82,8 +82,11 @@ struct TKRVKeptKeys {
   int32_t SessionID = -1;
   std::vector<int32_t> IndexIDs;
   bool Keeps(const TKRVTableData* table, int32_t sessionId, int32_t indexId) const {
-    return table == Table && sessionId == SessionID &&
-           std::find(IndexIDs.begin(), IndexIDs.end(), indexId) != IndexIDs.end();
+    if (table != Table || sessionId != SessionID) return false;
+    // A handful of ids at most: looked at one by one.
+    for (int32_t id : IndexIDs)
+      if (id == indexId) return true;
+    return false;
   }
 };
 

@@ -229,6 +229,106 @@ TEST_F(DiskTableTest, CountersHeldInAStatementGoWithEveryCommitOfTheSession) {
   EXPECT_EQ(ReadAll(reread, d).size(), 2u);
 }
 
+// The counters a statement holds back are brought up to date row by row:
+// the bytes that reach the pages at each of the statement's ends (its own,
+// a commit of the session by another table, a cancel, a reopen) are those a
+// whole build of the block makes, also when an auto-increment value is
+// taken and dropped between two rows.
+TEST_F(DiskTableTest, CountersHeldInAStatementAreTheBytesAWholeBuildMakes) {
+  // Each run on a file of its own.
+  auto run = [&](bool patch) {
+    krvtest::TSetForScope<bool> patching(gKRVPatchHeldBackCounters, patch);
+    CloseAll();
+    FPath = FScratch.Dir() + (patch ? "/patched.krv" : "/whole.krv");
+    TDiskTableHost::CreateFile(FPath);
+    Open();
+    CreateStandardTable(NewCursor());
+    CreateStandardTable(NewCursor("U"));
+    Reopen();
+    std::vector<std::vector<uint8_t>> seen;
+    TEngineCursor& c = NewCursor();
+    TEngineCursor& other = NewCursor("U");
+    TKRVDiskTableData& t = OpenCursor(c);
+    TKRVDiskTableData& u = OpenCursor(other);
+    auto fileBytes = [&] {
+      const int32_t size = t.MostUpdatedFile()->GetLogicalSize(0);
+      std::vector<uint8_t> bytes(static_cast<size_t>(size));
+      t.MostUpdatedFile()->ReadFile(0, bytes.data(), size, false);
+      seen.push_back(bytes);
+    };
+    std::map<int32_t, TKRVRecordID> ids;
+    auto insert = [&](int32_t id) {
+      Insert(t, c, id, "n" + std::to_string(id), std::nullopt);
+      ids[id] = c.RecordID;
+    };
+    auto update = [&](int32_t id, const std::string& name) {
+      c.RecordID = ids.at(id);
+      c.BeforeFirst = false;
+      c.AfterLast = false;
+      ASSERT_EQ(t.GetRecord(c, grmCurrent), kKRVGetRecordFound);
+      krvtest::FillRecord(c, id, name);
+      c.RecordID = ids.at(id);
+      ASSERT_TRUE(t.UpdateRecord(c));
+    };
+    auto remove = [&](int32_t id) {
+      c.RecordID = ids.at(id);
+      c.BeforeFirst = false;
+      c.AfterLast = false;
+      ASSERT_EQ(t.GetRecord(c, grmCurrent), kKRVGetRecordFound);
+      ASSERT_TRUE(t.DeleteRecord(c));
+    };
+    c.StatementStarted = true;
+    for (int32_t id = 1; id <= 4; ++id) insert(id);
+    update(2, "two");
+    update(3, "three");
+    t.FieldManager->NextAutoincValue(1);  // an insert begun and dropped
+    update(1, "one");
+    remove(4);
+    t.FieldManager->NextAutoincValue(2);
+    t.ApplyChanges(0, false);  // the statement's end
+    fileBytes();
+    update(2, "again");
+    update(3, "and again");
+    Insert(u, other, 9, "u", std::nullopt);  // commits the session's pages
+    fileBytes();
+    update(1, "gone back");
+    t.FieldManager->NextAutoincValue(0);
+    update(3, "gone back too");
+    t.CancelChanges(0, false);
+    fileBytes();
+    update(3, "last");
+    remove(2);
+    t.ApplyChanges(0, false);
+    c.StatementStarted = false;
+    fileBytes();
+    Reopen();
+    TEngineCursor& d = NewCursor();
+    TKRVDiskTableData& reread = OpenCursor(d);
+    EXPECT_EQ(reread.GetRecordCountNatural(d), 2);
+    const int32_t size = reread.MostUpdatedFile()->GetLogicalSize(0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    reread.MostUpdatedFile()->ReadFile(0, bytes.data(), size, false);
+    seen.push_back(bytes);
+    return seen;
+  };
+  const std::vector<std::vector<uint8_t>> patched = run(true);
+  const std::vector<std::vector<uint8_t>> whole = run(false);
+  EXPECT_EQ(patched, whole);
+  ASSERT_EQ(patched.size(), 5u);
+  // By hand: three counters, then the change count and the record count.
+  // At the statement's first end: counters 0, 1, 0 (the value taken before
+  // the last row goes with it, the one taken after the last row does not),
+  // rows 1-3.
+  ASSERT_EQ(patched[0].size(), 8u * 3 + 12);
+  EXPECT_EQ(KRVGetI32LE(patched[0].data()), 3);
+  EXPECT_EQ(KRVGetU64LE(patched[0].data() + 4), 0u);
+  EXPECT_EQ(KRVGetU64LE(patched[0].data() + 12), 1u);
+  EXPECT_EQ(KRVGetU64LE(patched[0].data() + 20), 0u);
+  EXPECT_EQ(KRVGetI32LE(patched[0].data() + 32), 3);
+  EXPECT_EQ(KRVGetI32LE(patched[4].data() + 32), 2);
+  EXPECT_EQ(patched[3], patched[4]);
+}
+
 TEST_F(DiskTableTest, ErrorsOfCreateAndOpenLeaveTheTableListAsItWas) {
   TEngineCursor& c = NewCursor();
   TKRVFieldDefs none;
