@@ -1,5 +1,8 @@
 #include "engine/sql/KRVSQLDataCommon.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVTable.h"
@@ -62,10 +65,22 @@ const TKRVMessageTable gDataMessages(kRows);
 
 namespace {
 
-// The value as 64 bits; a 32-bit integer is read as it is, without the
+// The value as 64 bits; a 32-bit or 64-bit integer is read as it is (no
+// more bytes than its type holds, as the variant's own read), without the
 // general conversion.
 int64_t AsLargeInt(const TKRVVariant& value) {
-  if (value.DataType() == bftInteger && !value.IsNull()) return value.GetAsInteger();
+  if (!value.IsNull() && value.Data()) {
+    if (value.DataType() == bftInteger) {
+      int32_t x = 0;
+      std::memcpy(&x, value.Data(), static_cast<size_t>(std::clamp(value.DataSize(), 0, 4)));
+      return x;
+    }
+    if (value.DataType() == bftLargeInt) {
+      int64_t x = 0;
+      std::memcpy(&x, value.Data(), static_cast<size_t>(std::clamp(value.DataSize(), 0, 8)));
+      return x;
+    }
+  }
   return value.GetAsLargeInt();
 }
 
