@@ -538,7 +538,8 @@ int TKRVCustomDataSet::CompareBookmarks(const TKRVBookmark& a, const TKRVBookmar
 
 // ---------------------------------------------------------------- editing
 
-void TKRVCustomDataSet::CheckOperation(const std::function<void()>& operation, const TErrorEvent& errorEvent) {
+template <class TOperation>
+void TKRVCustomDataSet::CheckOperation(const TOperation& operation, const TErrorEvent& errorEvent) {
   for (;;) {
     try {
       operation();

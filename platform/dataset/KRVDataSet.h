@@ -434,7 +434,10 @@ class TKRVCustomDataSet : public TKRVComponent {
   void InsertBufferAtActive();
   void AbandonInsert();
   void CalculateFields(TKRVRecordBuffer buffer);
-  void CheckOperation(const std::function<void()>& operation, const TErrorEvent& errorEvent);
+  // Runs `operation` (a callable, called in place) until it raises no
+  // database error the error event asks to retry.
+  template <class TOperation>
+  void CheckOperation(const TOperation& operation, const TErrorEvent& errorEvent);
   void CheckCanModify();
   void BeginInsertAppend();
   void EndInsertAppend();
