@@ -1,6 +1,5 @@
 #include "engine/sql/KRVSQLDataCommon.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "engine/client/KRVClientErrors.h"
@@ -65,21 +64,21 @@ const TKRVMessageTable gDataMessages(kRows);
 
 namespace {
 
-// The value as 64 bits; a 32-bit or 64-bit integer is read as it is (no
-// more bytes than its type holds, as the variant's own read), without the
-// general conversion.
+// The value as 64 bits; a 32-bit or 64-bit integer of its full size is
+// read as it is, without the general conversion (which reads those bytes).
 int64_t AsLargeInt(const TKRVVariant& value) {
-  if (!value.IsNull() && value.Data()) {
-    if (value.DataType() == bftInteger) {
-      int32_t x = 0;
-      std::memcpy(&x, value.Data(), static_cast<size_t>(std::clamp(value.DataSize(), 0, 4)));
-      return x;
-    }
-    if (value.DataType() == bftLargeInt) {
-      int64_t x = 0;
-      std::memcpy(&x, value.Data(), static_cast<size_t>(std::clamp(value.DataSize(), 0, 8)));
-      return x;
-    }
+  if (value.IsNull()) return value.GetAsLargeInt();
+  const bool whole = value.Data() && value.DataSize() >= 8;
+  if (value.DataType() == bftInteger) {
+    if (!value.Data() || value.DataSize() < 4) return value.GetAsInteger();
+    int32_t x;
+    std::memcpy(&x, value.Data(), sizeof x);
+    return x;
+  }
+  if (value.DataType() == bftLargeInt && whole) {
+    int64_t x;
+    std::memcpy(&x, value.Data(), sizeof x);
+    return x;
   }
   return value.GetAsLargeInt();
 }
