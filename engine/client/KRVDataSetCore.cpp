@@ -749,28 +749,17 @@ void TKRVDataSet::InternalCancel() {
   CheckResult();
 }
 
+bool TKRVDataSet::RequiredFieldIsNull(TKRVField& field) {
+  const TKRVFieldType type = field.DataType();
+  if (FCursor && Active() && field.DataSet() == this && !field.OnValidate && type != ftDateTime &&
+      type != ftTimeStamp)
+    if (const TKRVRecordBuffer record = CurrentRecordBuffer())
+      if (const TPlainField* plain = PlainField(field.FieldNo() - 1)) return IsBitSet(plain->TableFieldNo, record);
+  return field.IsNull();
+}
+
 void TKRVDataSet::InternalPost() {
-  // The required fields' check of the base class, in its order and with its
-  // event and error. A field of this dataset that the record holds in place
-  // and that nothing can be validating (no validation handler) has its NULL
-  // bit read straight from the record, as its IsNull would read it; any
-  // other asks IsNull.
-  const TKRVRecordBuffer record = FCursor && Active() ? CurrentRecordBuffer() : nullptr;
-  bool plainKnown = false;
-  for (int i = 0; i < FieldCount(); ++i) {
-    TKRVField* f = Field(i);
-    if (f->Calculated() || !f->Required()) continue;
-    const TPlainField* plain = nullptr;
-    const TKRVFieldType type = f->DataType();
-    if (record && f->DataSet() == this && !f->OnValidate && type != ftDateTime && type != ftTimeStamp) {
-      plain = plainKnown ? KeptPlainField(f->FieldNo() - 1) : PlainField(f->FieldNo() - 1);
-      plainKnown = plainKnown || plain;
-    }
-    if (plain ? IsBitSet(plain->TableFieldNo, record) : f->IsNull()) {
-      DataEvent(TKRVDataEvent::deFocusControl, reinterpret_cast<intptr_t>(f));
-      KRVDatabaseErrorFmt(krvdb::kFieldRequired, {f->DisplayName()}, this);
-    }
-  }
+  TKRVCustomDataSet::InternalPost();
   if (!Active()) KRVRaise(gDataSetMessages, 10029);
   if (State() != S::dsInsert && State() != S::dsEdit) KRVRaise(gDataSetMessages, 10030);
   if (ReadOnly) KRVRaise(gDataSetMessages, 10032);

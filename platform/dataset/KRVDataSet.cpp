@@ -682,7 +682,7 @@ void TKRVCustomDataSet::UpdateRecord() {
 void TKRVCustomDataSet::InternalPost() {
   EnsureFields();
   for (const auto& f : FFields)
-    if (!f->Calculated() && f->Required() && f->IsNull()) {
+    if (!f->Calculated() && f->Required() && RequiredFieldIsNull(*f)) {
       DataEvent(TKRVDataEvent::deFocusControl, reinterpret_cast<intptr_t>(f.get()));
       KRVDatabaseErrorFmt(krvdb::kFieldRequired, {f->DisplayName()}, this);
     }

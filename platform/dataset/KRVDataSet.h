@@ -321,6 +321,9 @@ class TKRVCustomDataSet : public TKRVComponent {
   // the bookmark flag bfEOF, an inserted one bfInserted. The base's own part checks
   // required fields: descendants call it first.
   virtual void InternalPost();
+  // Whether a required field is NULL, for InternalPost's check: the field's
+  // own IsNull here; a descendant that holds the record may answer from it.
+  virtual bool RequiredFieldIsNull(TKRVField& field) { return field.IsNull(); }
   virtual void InternalDelete() = 0;  // the cursor's record; the cursor then sits on the next
   virtual void InternalEdit() {}
   virtual void InternalInsert() {}
