@@ -68,14 +68,13 @@ namespace {
 // read as it is, without the general conversion (which reads those bytes).
 int64_t AsLargeInt(const TKRVVariant& value) {
   if (value.IsNull()) return value.GetAsLargeInt();
-  const bool whole = value.Data() && value.DataSize() >= 8;
   if (value.DataType() == bftInteger) {
     if (!value.Data() || value.DataSize() < 4) return value.GetAsInteger();
     int32_t x;
     std::memcpy(&x, value.Data(), sizeof x);
     return x;
   }
-  if (value.DataType() == bftLargeInt && whole) {
+  if (value.DataType() == bftLargeInt && value.Data() && value.DataSize() >= 8) {
     int64_t x;
     std::memcpy(&x, value.Data(), sizeof x);
     return x;
