@@ -749,6 +749,15 @@ void TKRVDataSet::InternalCancel() {
   CheckResult();
 }
 
+bool TKRVDataSet::RequiredFieldIsNull(TKRVField& field) {
+  const TKRVFieldType type = field.DataType();
+  if (FCursor && Active() && field.DataSet() == this && !field.OnValidate && type != ftDateTime &&
+      type != ftTimeStamp)
+    if (const TKRVRecordBuffer record = CurrentRecordBuffer())
+      if (const TPlainField* plain = PlainField(field.FieldNo() - 1)) return IsBitSet(plain->TableFieldNo, record);
+  return field.IsNull();
+}
+
 void TKRVDataSet::InternalPost() {
   TKRVCustomDataSet::InternalPost();
   if (!Active()) KRVRaise(gDataSetMessages, 10029);
@@ -988,7 +997,13 @@ bool TKRVDataSet::WriteFieldInPlace(const TKRVField* field, const void* buffer, 
   const TPlainField* plain = PlainField(field->FieldNo() - 1);
   if (!plain || plain->Size != field->DataSize()) return false;
   SetBitValue(false, plain->TableFieldNo, record);
-  std::memcpy(record + plain->Offset, buffer, static_cast<size_t>(plain->Size));
+  // The sizes these types have, copied as such.
+  switch (plain->Size) {
+    case 2: std::memcpy(record + plain->Offset, buffer, 2); break;
+    case 4: std::memcpy(record + plain->Offset, buffer, 4); break;
+    case 8: std::memcpy(record + plain->Offset, buffer, 8); break;
+    default: std::memcpy(record + plain->Offset, buffer, static_cast<size_t>(plain->Size)); break;
+  }
   return true;
 }
 

@@ -219,6 +219,10 @@ class TKRVDataSet : public TKRVCustomDataSet {
   void OpenCursor(bool infoQuery) override;
   void CloseCursor() override;
   void InternalPost() override;
+  // A field of this dataset that the record holds in place and that nothing
+  // can be validating (no validation handler) answers by its NULL bit in
+  // the record, where its IsNull would read it; any other by IsNull.
+  bool RequiredFieldIsNull(TKRVField& field) override;
   void InternalDelete() override;
   void InternalEdit() override;
   void InternalInsert() override;

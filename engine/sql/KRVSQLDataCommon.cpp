@@ -1,5 +1,7 @@
 #include "engine/sql/KRVSQLDataCommon.h"
 
+#include <cstring>
+
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVTable.h"
@@ -62,10 +64,21 @@ const TKRVMessageTable gDataMessages(kRows);
 
 namespace {
 
-// The value as 64 bits; a 32-bit integer is read as it is, without the
-// general conversion.
+// The value as 64 bits; a 32-bit or 64-bit integer of its full size is
+// read as it is, without the general conversion (which reads those bytes).
 int64_t AsLargeInt(const TKRVVariant& value) {
-  if (value.DataType() == bftInteger && !value.IsNull()) return value.GetAsInteger();
+  if (value.IsNull()) return value.GetAsLargeInt();
+  if (value.DataType() == bftInteger) {
+    if (!value.Data() || value.DataSize() < 4) return value.GetAsInteger();
+    int32_t x;
+    std::memcpy(&x, value.Data(), sizeof x);
+    return x;
+  }
+  if (value.DataType() == bftLargeInt && value.Data() && value.DataSize() >= 8) {
+    int64_t x;
+    std::memcpy(&x, value.Data(), sizeof x);
+    return x;
+  }
   return value.GetAsLargeInt();
 }
 

@@ -1,6 +1,8 @@
 #include "engine/sql/KRVSQLUpdate.h"
 
 #include <cctype>
+#include <cstring>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,9 @@
 #include "engine/sql/KRVSQLOpenTable.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVVariant.h"
+#include "engine/foundation/KRVContainers.h"
+#include "engine/sql/KRVExprFastNumbers.h"
+#include "engine/sql/KRVExprField.h"
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLMessages.h"
 #include "engine/sql/KRVSQLParams.h"
@@ -29,7 +34,95 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
+// A SET value `a op b ...` (+, * or /) over number columns of the row and
+// number constants, worked as the arithmetic node works it in registers:
+// the same operands in the same order, the same register steps. A row
+// whose operands are not all plain numbers there (a NULL column), or whose
+// step the engine value's rules must decide, answers false and the
+// expression computes the value as before.
+class TUpdateNumberPlan {
+ public:
+  // False when `expression` is not of that form.
+  bool Build(TKRVSQLExpression& expression) {
+    FOperands.clear();
+    TKRVExprNode* root = expression.Root();
+    if (!root || typeid(*root) != typeid(TKRVExprNodeArithmetic)) return false;
+    FOperator = root->Operator;
+    if (FOperator != opAdd && FOperator != opMultiply && FOperator != opDivide) return false;
+    const int32_t last = FOperator == opDivide ? 1 : root->ChildCount() - 1;
+    if (last < 1 || last >= root->ChildCount()) return false;
+    for (int32_t i = 0; i <= last; ++i) {
+      TKRVExprNode* child = root->Child(i);
+      TOperand operand;
+      if (typeid(*child) == typeid(TKRVExprNodeConst)) {
+        if (!KRVLoadFastNumber(child->GetValue(), operand.Constant)) return false;
+      } else if (typeid(*child) == typeid(TKRVExprNodeField)) {
+        const auto& field = static_cast<const TKRVExprNodeField&>(*child);
+        // Read from the record buffer handed in, as the node reads it.
+        if (field.AO || !field.Cursor || field.IsOuterRef || field.FieldNo < 0) return false;
+        const int32_t size = field.BaseType == bftInteger ? 4
+                             : field.BaseType == bftLargeInt || field.BaseType == bftFloat ? 8
+                                                                                            : 0;
+        if (size == 0 || field.Size != size) return false;
+        operand.Column = true;
+        operand.FieldNo = field.FieldNo;
+        operand.Offset = field.DataOffset;
+        operand.Constant.Type = field.BaseType;
+      } else {
+        return false;
+      }
+      FOperands.push_back(operand);
+    }
+    return true;
+  }
+
+  // The value of the row in `record` into `value`; false: the expression
+  // must compute it.
+  bool Evaluate(const uint8_t* record, TKRVVariant& value) const {
+    if (!record) return false;
+    TKRVFastNumber acc, other;
+    if (!Load(FOperands[0], record, acc)) return false;
+    for (size_t i = 1; i < FOperands.size(); ++i)
+      if (!Load(FOperands[i], record, other) || !KRVFastArithmetic(FOperator, acc, other)) return false;
+    KRVStoreFastNumber(value, acc);
+    return true;
+  }
+
+ private:
+  struct TOperand {
+    bool Column = false;
+    int32_t FieldNo = -1;
+    int32_t Offset = 0;
+    TKRVFastNumber Constant;  // a column's: only its type
+  };
+
+  static bool Load(const TOperand& operand, const uint8_t* record, TKRVFastNumber& number) {
+    if (!operand.Column) {
+      number = operand.Constant;
+      return true;
+    }
+    if (IsBitSet(operand.FieldNo, record)) return false;
+    const uint8_t* data = record + operand.Offset;
+    number.Type = operand.Constant.Type;
+    if (number.Type == bftInteger) {
+      int32_t x;
+      std::memcpy(&x, data, sizeof x);
+      number.I = x;
+    } else if (number.Type == bftLargeInt) {
+      std::memcpy(&number.I, data, sizeof number.I);
+    } else {
+      std::memcpy(&number.D, data, sizeof number.D);
+    }
+    return true;
+  }
+
+  uint8_t FOperator = opNone;
+  std::vector<TOperand> FOperands;
+};
+
 }  // namespace
+
+bool gKRVUpdateNumbersDirect = true;
 
 // `(` is current: (a, b) = subquery; leaves the lexer after the subquery.
 void TKRVSQLUpdate::ParseRowValue() {
@@ -206,6 +299,11 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
   if (filtered) Where.BindCursor(table.Cursor(), nullptr, nullptr);
   for (auto& v : Values) v->BindCursor(table.Cursor(), nullptr, nullptr);
   if (RowValue) RowExpression.BindCursor(table.Cursor(), nullptr, nullptr);
+  // The values worked from the row's buffer directly, decided once bound.
+  std::vector<TUpdateNumberPlan> numberPlans(Values.size());
+  std::vector<uint8_t> planned(Values.size(), 0);
+  if (gKRVUpdateNumbersDirect)
+    for (size_t i = 0; i < Values.size(); ++i) planned[i] = numberPlans[i].Build(*Values[i]) ? 1 : 0;
 
   // Each row is left for the next chosen one right after its Post, so the
   // written row is not read back from the cursor (the window is read again
@@ -295,6 +393,7 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
         }
       }
       for (size_t i = 0; i < Values.size(); ++i) {
+        if (planned[i] && numberPlans[i].Evaluate(table.CurrentRecordBuffer(), newValues[i])) continue;
         Values[i]->SetRecordBuffer(table.CurrentRecordBuffer(), 0);
         TKRVVariant* value = Values[i]->GetValue(true);
         if (!value) KRVRaise(gDataMessages, 30359);

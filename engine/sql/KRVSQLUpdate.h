@@ -26,6 +26,12 @@
 #include "engine/sql/KRVSQLDataCommon.h"
 #include "engine/sql/KRVSQLProcessor.h"
 
+// A SET value that adds, multiplies or divides number columns of the row
+// and number constants is worked straight from the row's buffer in
+// registers; NULLs, other types and every case the engine value's rules
+// decide go through the expression as before. Off: always the expression.
+extern bool gKRVUpdateNumbersDirect;
+
 class TKRVSQLUpdate : public TKRVSQLCommand, public TKRVSQLRunAgain {
  public:
   using TKRVSQLCommand::TKRVSQLCommand;

@@ -538,7 +538,8 @@ int TKRVCustomDataSet::CompareBookmarks(const TKRVBookmark& a, const TKRVBookmar
 
 // ---------------------------------------------------------------- editing
 
-void TKRVCustomDataSet::CheckOperation(const std::function<void()>& operation, const TErrorEvent& errorEvent) {
+template <class TOperation>
+void TKRVCustomDataSet::CheckOperation(const TOperation& operation, const TErrorEvent& errorEvent) {
   for (;;) {
     try {
       operation();
@@ -681,7 +682,7 @@ void TKRVCustomDataSet::UpdateRecord() {
 void TKRVCustomDataSet::InternalPost() {
   EnsureFields();
   for (const auto& f : FFields)
-    if (!f->Calculated() && f->Required() && f->IsNull()) {
+    if (!f->Calculated() && f->Required() && RequiredFieldIsNull(*f)) {
       DataEvent(TKRVDataEvent::deFocusControl, reinterpret_cast<intptr_t>(f.get()));
       KRVDatabaseErrorFmt(krvdb::kFieldRequired, {f->DisplayName()}, this);
     }

@@ -321,6 +321,9 @@ class TKRVCustomDataSet : public TKRVComponent {
   // the bookmark flag bfEOF, an inserted one bfInserted. The base's own part checks
   // required fields: descendants call it first.
   virtual void InternalPost();
+  // Whether a required field is NULL, for InternalPost's check: the field's
+  // own IsNull here; a descendant that holds the record may answer from it.
+  virtual bool RequiredFieldIsNull(TKRVField& field) { return field.IsNull(); }
   virtual void InternalDelete() = 0;  // the cursor's record; the cursor then sits on the next
   virtual void InternalEdit() {}
   virtual void InternalInsert() {}
@@ -434,7 +437,10 @@ class TKRVCustomDataSet : public TKRVComponent {
   void InsertBufferAtActive();
   void AbandonInsert();
   void CalculateFields(TKRVRecordBuffer buffer);
-  void CheckOperation(const std::function<void()>& operation, const TErrorEvent& errorEvent);
+  // Runs `operation` (a callable, called in place) until it raises no
+  // database error the error event asks to retry.
+  template <class TOperation>
+  void CheckOperation(const TOperation& operation, const TErrorEvent& errorEvent);
   void CheckCanModify();
   void BeginInsertAppend();
   void EndInsertAppend();

@@ -318,6 +318,79 @@ TEST_P(DataSetTest, ConstraintViolationReachesPostErrorWithFailAbortAndRetry) {
   EXPECT_EQ(Table->OldRecordBuffer(), nullptr);
 }
 
+// A link that writes down what reaches it, for the edit-and-post tests.
+class TEditPostWatchLink : public TKRVDataLink {
+ public:
+  std::vector<std::string> Seen;
+
+ protected:
+  void EditingChanged() override { Seen.push_back(Editing() ? "editing" : "browsing"); }
+  void RecordChanged(TKRVField* field) override {
+    if (field) Seen.push_back("changed " + field->FieldName());
+  }
+  void FocusControl(TKRVField* field) override { Seen.push_back("focus " + field->FieldName()); }
+};
+
+// A required field left NULL is refused by Post with the field's name, the
+// dataset stays in edit and the link is asked to focus it, whatever kind the
+// field is (in the record or read through the cursor's conversions) and
+// whether or not a validation handler is attached; the same record with
+// the value given posts. The events of an edit and a post with handlers
+// attached come in their order, once each.
+TEST_P(DataSetTest, RequiredFieldsAreRefusedAndEditEventsComeInOrder) {
+  Fill({1, 2});
+  TKRVDataSource source;
+  source.SetDataSet(Table.get());
+  TEditPostWatchLink link;
+  link.SetDataSource(&source);
+  std::vector<std::string> events;
+  Table->BeforeEdit = [&](TKRVCustomDataSet&) { events.push_back("before edit"); };
+  Table->AfterEdit = [&](TKRVCustomDataSet&) { events.push_back("after edit"); };
+  Table->BeforePost = [&](TKRVCustomDataSet&) { events.push_back("before post"); };
+  Table->AfterPost = [&](TKRVCustomDataSet&) { events.push_back("after post"); };
+  for (const char* name : {"ID", "NAME", "D", "T", "DT", "DATA"}) {
+    for (const bool validated : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (validated ? " validated" : ""));
+      TKRVField* f = Table->FieldByName(name);
+      f->SetRequired(true);
+      int validations = 0;
+      if (validated) f->OnValidate = [&](TKRVField&) { ++validations; };
+      Table->First();
+      events.clear();
+      link.Seen.clear();
+      Table->Edit();
+      f->Clear();
+      ASSERT_TRUE(f->IsNull());
+      try {
+        Table->Post();
+        ADD_FAILURE() << "posted without the required value";
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), "Field '" + std::string(name) + "' must have a value");
+      }
+      EXPECT_EQ(Table->State(), TKRVDataSetState::dsEdit);
+      EXPECT_EQ(events, (std::vector<std::string>{"before edit", "after edit", "before post"}));
+      EXPECT_EQ(link.Seen, (std::vector<std::string>{"editing", "changed " + std::string(name), "focus " + std::string(name)}));
+      EXPECT_EQ(validations, validated ? 1 : 0);
+      Table->Cancel();
+      // Every required field holding a value: the post goes through.
+      Table->Edit();
+      if (std::string(name) == "D" || std::string(name) == "DT") f->SetAsDateTime(45000.5);
+      else if (std::string(name) == "T") f->SetAsDateTime(0.25);
+      else if (std::string(name) == "DATA") f->SetAsString("bytes");
+      else if (std::string(name) == "NAME") f->SetAsString("named");
+      else f->SetAsInteger(1);
+      events.clear();
+      Table->Post();
+      EXPECT_EQ(events, (std::vector<std::string>{"before post", "after post"}));
+      EXPECT_EQ(Table->State(), TKRVDataSetState::dsBrowse);
+      EXPECT_FALSE(f->IsNull());
+      f->OnValidate = nullptr;
+    }
+  }
+  EXPECT_EQ(Ids(*Table), (std::vector<int>{1, 2}));
+  link.SetDataSource(nullptr);
+}
+
 // Record and table locks between processes, simulated.
 struct TLockState {
   TKRVTableData* Table = nullptr;

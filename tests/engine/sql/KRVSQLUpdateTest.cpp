@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <stdexcept>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "KRVTestDatabases.h"
@@ -22,6 +24,7 @@
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLStatements.h"
+#include "engine/sql/KRVSQLUpdate.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 
@@ -284,5 +287,129 @@ std::string KindName(const ::testing::TestParamInfo<std::tuple<bool, bool>>& inf
 
 INSTANTIATE_TEST_SUITE_P(Databases, SQLUpdateIndexScan, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          KindName);
+
+// SET values over number columns and constants, worked from the row's
+// buffer, against the same statements worked by the expression (the
+// switch off) on a twin table: the same row counts, the same errors, the
+// same rows, with NULL columns, 32- and 64-bit overflow, a division by
+// zero and by -1, values of another type stored into a column, columns
+// no plan reads (SMALLINT), key refusals, a rollback and a second session
+// changing rows between statements.
+class SQLUpdateNumbers : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    KRVRegisterClientSQLCommands();
+    FDb.Point(Session);
+    Session.SetConnected(true);
+  }
+  void TearDown() override { Session.SetConnected(false); }
+  krvtest::TSqlTarget Sql() { return {FDb.Name, Session}; }
+  void FillNumberTwins() {
+    for (const char* t : {"X", "Y"}) {
+      Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
+      Exec(Sql(), std::string("CREATE TABLE ") + t +
+                      " (ID INTEGER NOT NULL, V INTEGER, L LARGEINT, F FLOAT, S SMALLINT, N INTEGER NOT NULL,"
+                      " PRIMARY KEY (ID))");
+      std::string sql = std::string("INSERT INTO ") + t + " VALUES ";
+      for (int64_t id = 1; id <= 400; ++id) {
+        const bool nulls = id % 9 == 0;
+        const std::string v = id == 7 ? "2147483647" : id == 8 ? "-2147483648" : std::to_string(id * 3 - 500);
+        const std::string l = id == 7 ? "9223372036854775807" : std::to_string(id * 1000003);
+        sql += (id == 1 ? "" : ", ") +
+               ("(" + std::to_string(id) + ", " + (nulls ? "NULL" : v) + ", " + (nulls ? "NULL" : l) + ", " +
+                (id % 11 == 0 ? "NULL" : std::to_string(id) + ".25") + ", " + std::to_string(id % 100) + ", " +
+                std::to_string(id % 13) + ")");
+      }
+      Exec(Sql(), sql);
+    }
+  }
+  std::vector<std::string> NumberRows(const char* t) {
+    return RowTexts(Sql(), std::string("SELECT ID, V, L, F, S, N FROM ") + t + " ORDER BY ID");
+  }
+  // The statement's row count, or -1 and its error's message.
+  std::pair<int32_t, std::string> NumbersOutcome(const std::string& sql) {
+    try {
+      return {ExecCount(Sql(), sql), std::string()};
+    } catch (const std::exception& e) {
+      return {-1, e.what()};
+    }
+  }
+  // The statement on X from the row's buffer and on Y by the expression.
+  void NumbersBothWays(const std::string& sql) {
+    SCOPED_TRACE(sql);
+    // A refused statement is not tried again here: its error is the point.
+    krvtest::TSetForScope<int32_t> once(TKRVStatementLockWaits::UpdateAttempts, 1);
+    const auto direct = NumbersOutcome(ForTwin(sql, "X"));
+    krvtest::TSetForScope<bool> tree(gKRVUpdateNumbersDirect, false);
+    const auto general = NumbersOutcome(ForTwin(sql, "Y"));
+    EXPECT_EQ(direct, general);
+    EXPECT_EQ(NumberRows("X"), NumberRows("Y"));
+  }
+
+  krvtest::TTestDatabase FDb{GetParam()};
+  TKRVLocalSession Session;
+};
+
+TEST_P(SQLUpdateNumbers, RowBufferValuesMatchTheExpression) {
+  FillNumberTwins();
+  const char* const statements[] = {
+      "UPDATE {} SET V = V + 1 WHERE ID < 300",  // NULLs, and 2147483647 + 1
+      "UPDATE {} SET V = 1 + V",
+      "UPDATE {} SET V = V + 1 + V WHERE ID > 50",
+      "UPDATE {} SET V = V * 3 WHERE ID < 100",
+      "UPDATE {} SET V = V * 100000 WHERE ID BETWEEN 5 AND 12",
+      "UPDATE {} SET V = V / 2 WHERE ID > 200",
+      "UPDATE {} SET V = V / -1 WHERE ID BETWEEN 6 AND 10",
+      "UPDATE {} SET V = V / 0 WHERE ID = 3",
+      "UPDATE {} SET V = V + NULL WHERE ID < 20",
+      "UPDATE {} SET L = L + 1 WHERE ID < 30",
+      "UPDATE {} SET L = L * 7, V = V - 3 WHERE ID > 350",
+      "UPDATE {} SET F = F * 1.5 + F",
+      "UPDATE {} SET F = F + V WHERE ID < 150",
+      "UPDATE {} SET V = V + F WHERE ID < 40",
+      "UPDATE {} SET V = L + 1 WHERE ID > 390",
+      "UPDATE {} SET V = L WHERE ID < 10",
+      "UPDATE {} SET S = S + 1, N = N * 2",
+      "UPDATE {} SET N = V + 1 WHERE ID < 20",
+      "UPDATE {} SET N = V + 1 WHERE ID BETWEEN 10 AND 17",
+      "UPDATE {} SET ID = ID + 1 WHERE ID > 395",
+      "UPDATE {} SET ID = ID + 1000 WHERE ID > 395",
+      "UPDATE {} SET ID = ID * 2 WHERE ID < 100",
+  };
+  for (const char* sql : statements) NumbersBothWays(sql);
+  if (!GetParam()) return;  // the memory database takes no transaction
+  const std::vector<std::string> committed = NumberRows("Y");
+  Exec(Sql(), "START TRANSACTION");
+  NumbersBothWays("UPDATE {} SET V = V + 100 WHERE ID < 300");
+  NumbersBothWays("UPDATE {} SET L = L * 2");
+  Exec(Sql(), "ROLLBACK");
+  EXPECT_EQ(NumberRows("X"), committed);
+  EXPECT_EQ(NumberRows("Y"), committed);
+  // Another session changes rows of both between two statements.
+  TKRVLocalSession other;
+  FDb.Point(other);
+  other.SetConnected(true);
+  const krvtest::TSqlTarget otherSql{FDb.Name, other};
+  for (const char* t : {"X", "Y"})
+    Exec(otherSql, std::string("UPDATE ") + t + " SET V = NULL, L = 5 WHERE ID BETWEEN 20 AND 40");
+  NumbersBothWays("UPDATE {} SET V = V + 2, L = L + V WHERE ID < 60");
+  other.SetConnected(false);
+}
+
+TEST_P(SQLUpdateNumbers, KnownValuesFromTheRowBuffer) {
+  Exec(Sql(), "DROP TABLE IF EXISTS X");
+  Exec(Sql(), "CREATE TABLE X (ID INTEGER NOT NULL, V INTEGER, L LARGEINT, F FLOAT, PRIMARY KEY (ID))");
+  Exec(Sql(), "INSERT INTO X VALUES (1, 41, 9000000000, 0.5), (2, NULL, NULL, NULL), (3, -7, -1, 2)");
+  EXPECT_EQ(ExecCount(Sql(), "UPDATE X SET V = V + 1, L = L * 2, F = F + V"), 3);
+  EXPECT_EQ(RowTexts(Sql(), "SELECT ID, V, L FROM X ORDER BY ID"),
+            (std::vector<std::string>{"1|42|18000000000", "2|NULL|NULL", "3|-6|-2"}));
+  EXPECT_EQ(RowTexts(Sql(), "SELECT ID FROM X WHERE F = 41.5 OR F = -5"), (std::vector<std::string>{"1", "3"}));
+  Exec(Sql(), "DROP TABLE X");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SQLUpdateNumbers, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "File" : "Memory");
+                         });
 
 }  // namespace
