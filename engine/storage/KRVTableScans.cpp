@@ -403,7 +403,12 @@ uint8_t TKRVTableData::ReadCursorRecord(TKRVCursor& cursor, TKRVGetRecordMode mo
     // in both directions: the bitmap keeps exactly those.
     if (cursor.HasKeyFields()) EnsureRecordBitmap(cursor);
     TKRVRecordID found;
-    if (!SearchRecordLocked(cursor, nullptr, rebuildBitmap, &bitmap, found, forward, fromStart, nullptr))
+    // A complete and current bitmap of rows answers the move itself, as
+    // the search would answer it from there.
+    const bool fromBitmap = gKRVMoveByRowBitmap && !rebuildBitmap && bitmap.Built && !bitmap.KeyPositions &&
+                            bitmap.IndexID == cursor.CurrentIndexID && !bitmap.IsOutdated();
+    if (fromBitmap ? !bitmap.FindNext(fromStart, forward, found, cursor.RecordID)
+                   : !SearchRecordLocked(cursor, nullptr, rebuildBitmap, &bitmap, found, forward, fromStart, nullptr))
       return forward ? kKRVGetRecordEOF : kKRVGetRecordBOF;
     TKRVGetRecordRequest request;
     request.Mode = grmCurrent;

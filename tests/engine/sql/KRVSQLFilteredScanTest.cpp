@@ -20,6 +20,7 @@
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLStatements.h"
 #include "engine/storage/KRVBTreeRecordIndex.h"
+#include "engine/storage/KRVRecordBitmap.h"
 
 namespace {
 
@@ -459,7 +460,11 @@ TEST_F(FilteredScanTest, KeyRangesInStoredOrderFindTheRowsOfTheStepByStepScanAnd
   };
   auto read = [&](const std::string& sql) {
     const TRows rows = krvtest::RowCells(Sql(), sql);
-    krvtest::TSetForScope<bool> stepping(gKRVRangeIdsByLeaf, false);
+    {
+      krvtest::TSetForScope<bool> stepping(gKRVRangeIdsByLeaf, false);
+      EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
+    }
+    krvtest::TSetForScope<bool> searching(gKRVMoveByRowBitmap, false);
     EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
     return AsMultiset(rows);
   };
@@ -514,13 +519,15 @@ TEST_F(FilteredScanTest, KeyRangesInStoredOrderFindTheRowsOfTheStepByStepScanAnd
   }
   for (const char* sql : kReads) EXPECT_EQ(read(sql), PeerRows(sql)) << sql;
   // Two open reads of a range, one taking the leaves' entries together and
-  // one stepping entry by entry, each read half-way; another session's
+  // moving through the bitmap directly, one stepping entry by entry and
+  // moving through the planned search, each read half-way; another session's
   // committed changes in the range (rows gone, changed, added); the rest of
   // both reads: the same rows, the changes seen.
   TKRVQuery reads[2];
   std::vector<std::string> seen[2];
   auto step = [&](int which, int rows) {
     krvtest::TSetForScope<bool> setting(gKRVRangeIdsByLeaf, which == 0);
+    krvtest::TSetForScope<bool> moving(gKRVMoveByRowBitmap, which == 0);
     TKRVQuery& q = reads[which];
     if (!q.Active()) {
       q.EngineSession = &Session;
