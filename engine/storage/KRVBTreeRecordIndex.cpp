@@ -188,6 +188,7 @@ bool gKRVBulkIndexBuild = true;
 int64_t gKRVBulkIndexBuildLimit = int64_t{256} << 20;
 bool gKRVKeyPlaceFromCheck = true;
 bool gKRVKeepRemoveNodes = true;
+bool gKRVRangeIdsByLeaf = true;
 
 TKRVIndexClassFactory KRVRegisterBTreeRecordIndex() { return KRVRegisterIndexClass(&MakeBTreeRecordIndex); }
 
@@ -1007,6 +1008,66 @@ bool TKRVBTreeRecordIndex::SearchKey(int32_t sessionId, bool restart, bool forwa
     position->Started = true;
   }
   return true;
+}
+
+int32_t TKRVBTreeRecordIndex::NextRecordIdsOnLeaf(int32_t sessionId, const TKRVScanSearchCondition* startCondition,
+                                                  TKRVIndexScanPosition* position, TKRVRecordID* ids,
+                                                  int32_t room) {
+  // A partial key's entries are each tested against the bounds, and a
+  // held step does not move: both are SearchKey's.
+  if (!gKRVRangeIdsByLeaf || !position || !position->Started || position->HoldStep || room <= 0) return 0;
+  if (startCondition && startCondition->PartialKey) return 0;
+  TKRVPageManager& pages = *IndexPageManager();
+  if (pages.MultiUser()) return 0;
+  TKRVKeyPath& path = position->CurrentPath;
+  const int32_t levels = path.LevelCount;
+  if (levels < 1 || levels > TKRVKeyPath::kMaxLevels) return 0;
+  TKRVKeyPath::TItem& leaf = path.Items[static_cast<size_t>(levels - 1)];
+  const bool forward = position->Forward;
+  // The last entry of the leaf the scan may reach: the leaf's end, or the
+  // range's last entry when it lies on this leaf. Anything the paths do not
+  // answer plainly (an end on another branch before this one, a path of
+  // another shape) is left to SearchKey.
+  int32_t last = forward ? leaf.EntryCount - 1 : 0;
+  if (const TKRVKeyPath* end = position->EndPath.get()) {
+    if (end->LevelCount != levels) return 0;
+    int32_t c = 0;
+    for (int32_t i = 0; i < levels - 1 && c == 0; ++i) {
+      const TKRVKeyPath::TItem& x = path.Items[static_cast<size_t>(i)];
+      const TKRVKeyPath::TItem& y = end->Items[static_cast<size_t>(i)];
+      if (x.PageNo != y.PageNo) return 0;
+      if (x.EntryNo != y.EntryNo) c = x.EntryNo < y.EntryNo ? -1 : 1;
+    }
+    if (forward ? c > 0 : c < 0) return 0;
+    if (c == 0) {
+      const TKRVKeyPath::TItem& endLeaf = end->Items[static_cast<size_t>(levels - 1)];
+      if (endLeaf.PageNo != leaf.PageNo) return 0;
+      last = endLeaf.EntryNo;
+    }
+  }
+  const int32_t first = forward ? leaf.EntryNo + 1 : leaf.EntryNo - 1;
+  if (forward ? first > last : first < last) return 0;
+  int32_t n = std::min(room, (forward ? last - first : first - last) + 1);
+  const int32_t step = forward ? 1 : -1;
+  TKRVIndexLeafCopy& copy = position->Leaf;
+  if (copy.PageNo == leaf.PageNo && copy.Source == pages.Serial() && copy.IndexID == IndexID() &&
+      copy.SessionID == sessionId && copy.Stamp == pages.ContentStamp()) {
+    // The copy holds the leaf as it is: its entries beyond it are left to
+    // SearchKey.
+    const int32_t beyond = forward ? copy.EntryCount - first : first + 1;
+    n = std::min(n, std::max(beyond, 0));
+    const uint8_t* from = copy.Values.data();
+    for (int32_t i = 0, at = first; i < n; ++i, at += step)
+      ids[i] = TKRVRecordID::Load(from + static_cast<size_t>(at) * TKRVRecordID::kSize);
+  } else {
+    TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
+    const int32_t count = page->GetEntryCount();
+    const int32_t beyond = forward ? count - first : first + 1;
+    n = std::min(n, std::max(beyond, 0));
+    for (int32_t i = 0, at = first; i < n; ++i, at += step) ids[i] = TKRVRecordID::Load(page->ValueAddress(at));
+  }
+  if (n > 0) leaf.EntryNo = first + step * (n - 1);
+  return n;
 }
 
 bool TKRVBTreeRecordIndex::FirstInRange(int32_t sessionId, bool forward, const TKRVScanSearchCondition& condition,

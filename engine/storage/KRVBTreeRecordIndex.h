@@ -73,6 +73,11 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   // finds it, without a scan position. Any other condition as the base.
   bool FirstInRange(int32_t sessionId, bool forward, const TKRVScanSearchCondition& condition,
                     TKRVRecordID& recordId) override;
+  // The ids from the leaf loaded once (or from the scan's copy of it), the
+  // end bound worked out once for the leaf; none in multi-user mode, where
+  // each step loads its leaf, nor with gKRVRangeIdsByLeaf off.
+  int32_t NextRecordIdsOnLeaf(int32_t sessionId, const TKRVScanSearchCondition* startCondition,
+                              TKRVIndexScanPosition* position, TKRVRecordID* ids, int32_t room) override;
   int32_t CompareRecordKeys(const uint8_t* recordA, const uint8_t* recordB, int32_t keyFieldCount) override;
   int32_t CompareConditionBounds(const TKRVScanSearchCondition& conditionA,
                                  const TKRVScanSearchCondition& conditionB) override;
@@ -234,6 +239,12 @@ extern bool gKRVKeyPlaceFromCheck;
 // from the root down. Both remove the same entry the same way; the flag is
 // for comparing the two.
 extern bool gKRVKeepRemoveNodes;
+
+// Whether a range scan may take the record ids of its steps along a leaf
+// together (NextRecordIdsOnLeaf, true, the default) instead of one
+// SearchKey per entry. Both give the same ids in the same order; the flag
+// is for comparing the two.
+extern bool gKRVRangeIdsByLeaf;
 
 // Makes the B-tree record index the index class of every index manager;
 // returns the class in place before.

@@ -67,6 +67,11 @@ bool TKRVIndex::FirstInRange(int32_t sessionId, bool forward, const TKRVScanSear
   return found;
 }
 
+int32_t TKRVIndex::NextRecordIdsOnLeaf(int32_t, const TKRVScanSearchCondition*, TKRVIndexScanPosition*, TKRVRecordID*,
+                                       int32_t) {
+  return 0;
+}
+
 // ---- TKRVBaseIndexManager ----
 
 TKRVBaseIndexManager::TKRVBaseIndexManager(TKRVTableData* tableData, TKRVPageManager* temporaryPageManager)

@@ -83,6 +83,15 @@ class TKRVIndex {
   virtual bool SearchKey(int32_t sessionId, bool restart, bool forward, const TKRVScanSearchCondition* startCondition,
                          const TKRVScanSearchCondition* endCondition, const uint8_t* record, TKRVRecordID& recordId,
                          TKRVIndexScanPosition* position) = 0;
+  // The steps of a range scan that follow its last one (SearchKey) along
+  // the leaf it stands on, taken together: the record ids of up to `room`
+  // entries after it (before it, scanning backwards), none past the end of
+  // the range, the position moved onto the last one given. Only for a scan
+  // whose start condition is a whole key (every entry in range then meets
+  // it); answers how many ids it gave, 0 when it gives none and SearchKey
+  // must take the next step. The base code gives none.
+  virtual int32_t NextRecordIdsOnLeaf(int32_t sessionId, const TKRVScanSearchCondition* startCondition,
+                                      TKRVIndexScanPosition* position, TKRVRecordID* ids, int32_t room);
   // The first step of a range scan that starts afresh with `condition` and
   // has no end condition: true with `recordId` when an entry is in range.
   // The base code steps a scan position of its own once.

@@ -9,6 +9,8 @@
 #include "engine/storage/KRVStorageMessages.h"
 #include "engine/storage/KRVTableData.h"
 
+bool gKRVMoveByRowBitmap = true;
+
 namespace {
 
 constexpr int64_t kMaxBits = std::numeric_limits<int32_t>::max();
@@ -49,6 +51,7 @@ bool TKRVRecordBitmap::IsOutdated() const {
 
 void TKRVRecordBitmap::Reset() {
   Built = false;
+  FLastNumber = -1;
   FBits.SetSize(0);
   FBase = 0;
   FSize = 0;
@@ -181,10 +184,15 @@ bool TKRVRecordBitmap::FindFrom(bool fromStart, bool forward, int64_t from, int6
 
 bool TKRVRecordBitmap::FindNext(bool fromStart, bool forward, TKRVRecordID& recordId,
                                 const TKRVRecordID& currentRecordId) const {
-  int64_t from = fromStart ? 0 : TableData->RecordIDToRowNumber(currentRecordId);
+  int64_t from = 0;
+  if (!fromStart)
+    from = FLastNumber >= 0 && currentRecordId == FLastRecordID ? FLastNumber
+                                                                : TableData->RecordIDToRowNumber(currentRecordId);
   int64_t found = 0;
   if (!FindFrom(fromStart, forward, from, found)) return false;
   TableData->RowNumberToRecordID(recordId, found);
+  FLastNumber = found;
+  FLastRecordID = recordId;
   return true;
 }
 

@@ -110,5 +110,17 @@ class TKRVRecordBitmap final : public TKRVRecordBitmapBase {
   // empty, else a multiple of 8. ArrayEnd() <= FSize.
   int64_t FBase = 0;
   int64_t FSize = 0;
+  // The record FindNext gave last and its number (-1: none): the move after
+  // it starts from that number without working it out of the record id
+  // again. The table numbers a record id the same way for as long as the
+  // bitmap lives; Reset forgets them all the same.
+  mutable int64_t FLastNumber = -1;
+  mutable TKRVRecordID FLastRecordID;
   TKRVBitsArray FBits;
 };
+
+// Whether a cursor's move over a complete and current bitmap of rows asks
+// the bitmap directly (true, the default) instead of going through the
+// planned search, which answers it from the bitmap all the same. The flag
+// is for comparing the two.
+extern bool gKRVMoveByRowBitmap;

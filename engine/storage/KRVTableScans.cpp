@@ -235,27 +235,44 @@ bool TKRVTableScan::IndexInPhysicalOrder(TKRVRecordID& recordId) {
   constexpr size_t kBatch = 256;
   int64_t batch[kBatch];
   size_t batched = 0;
+  auto place = [&](const TKRVRecordID& id) {
+    batch[batched++] = Table.RecordIDToRowNumber(id);
+    if (batched == kBatch) {
+      Bitmap->IncludeRows(batch, batched);
+      batched = 0;
+    }
+  };
+  auto keepBest = [&](const TKRVRecordID& id) {
+    if (!haveBest || (Forward ? records.CompareRecordIDs(id, best) < 0 : records.CompareRecordIDs(id, best) > 0)) {
+      best = id;
+      haveBest = true;
+    }
+  };
+  // A scan from the start that places every entry of a whole-key range in
+  // the bitmap, testing none, takes the entries after each step along its
+  // leaf together: each one is placed and weighed as the step would.
+  const bool byLeaf = FromStart && Bitmap && !needsCheck && !stopAtFirst;
+  TKRVRecordID more[kBatch];
   while (index->SearchKey(Session, restart, Forward, &start, Condition(Secondary), Scratch.Data(), found,
                           position.Get())) {
     restart = false;
     if (!CheckedMatch(found, needsCheck)) continue;
-    if (FromStart && Bitmap) {
-      batch[batched++] = Table.RecordIDToRowNumber(found);
-      if (batched == kBatch) {
-        Bitmap->IncludeRows(batch, batched);
-        batched = 0;
-      }
-    }
+    if (FromStart && Bitmap) place(found);
     bool qualifies = FromStart || (Forward ? records.CompareRecordIDs(found, Current) > 0
                                            : records.CompareRecordIDs(found, Current) < 0);
     if (!qualifies) continue;
-    if (!haveBest || (Forward ? records.CompareRecordIDs(found, best) < 0 : records.CompareRecordIDs(found, best) > 0)) {
-      best = found;
-      haveBest = true;
-    }
+    keepBest(found);
     if (stopAtFirst && !BuildAll) {
       reachedEnd = false;
       break;
+    }
+    if (!byLeaf) continue;
+    for (int32_t n; (n = index->NextRecordIdsOnLeaf(Session, &start, position.Get(), more, kBatch)) > 0;) {
+      for (int32_t i = 0; i < n; ++i) {
+        place(more[i]);
+        keepBest(more[i]);
+      }
+      found = more[n - 1];
     }
   }
   if (batched > 0) Bitmap->IncludeRows(batch, batched);
@@ -386,7 +403,12 @@ uint8_t TKRVTableData::ReadCursorRecord(TKRVCursor& cursor, TKRVGetRecordMode mo
     // in both directions: the bitmap keeps exactly those.
     if (cursor.HasKeyFields()) EnsureRecordBitmap(cursor);
     TKRVRecordID found;
-    if (!SearchRecordLocked(cursor, nullptr, rebuildBitmap, &bitmap, found, forward, fromStart, nullptr))
+    // A complete and current bitmap of rows answers the move itself, as
+    // the search would answer it from there.
+    const bool fromBitmap = gKRVMoveByRowBitmap && !rebuildBitmap && bitmap.Built && !bitmap.KeyPositions &&
+                            bitmap.IndexID == cursor.CurrentIndexID && !bitmap.IsOutdated();
+    if (fromBitmap ? !bitmap.FindNext(fromStart, forward, found, cursor.RecordID)
+                   : !SearchRecordLocked(cursor, nullptr, rebuildBitmap, &bitmap, found, forward, fromStart, nullptr))
       return forward ? kKRVGetRecordEOF : kKRVGetRecordBOF;
     TKRVGetRecordRequest request;
     request.Mode = grmCurrent;

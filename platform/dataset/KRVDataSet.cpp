@@ -349,7 +349,12 @@ bool TKRVCustomDataSet::GetNextRecord() {
   if (FRecordCount < FBufferCount) {
     ++FRecordCount;
   } else {
-    std::rotate(FBuffers.begin(), FBuffers.begin() + 1, FBuffers.begin() + FBufferCount + 1);
+    // The window moves on by one: the first buffer becomes the spare one
+    // after the window (a rotation by one place, without std::rotate's
+    // general cycle walk for every row read).
+    const TKRVRecordBuffer first = FBuffers.front();
+    std::copy(FBuffers.begin() + 1, FBuffers.begin() + FBufferCount + 1, FBuffers.begin());
+    FBuffers[static_cast<size_t>(FBufferCount)] = first;
     if (FActiveRecord > 0) --FActiveRecord;
   }
   FCurrentRecord = FRecordCount - 1;

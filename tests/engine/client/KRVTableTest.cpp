@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
+#include "engine/storage/KRVRecordBitmap.h"
 #include "platform/KRVDateTime.h"
 #include "platform/dataset/KRVDataSource.h"
 
@@ -315,6 +318,101 @@ TEST_P(TableTest, RangeAndFilterTogether) {
   EXPECT_EQ(t.RecordCount(), 5);  // the filter alone
   t.SetFiltered(false);
   EXPECT_EQ(t.RecordCount(), 9);
+}
+
+// A filtered table in stored order moves through the bitmap of the rows
+// that pass: random moves (next, prior, first, last, by several, to a
+// record number, locate) stand on the row the model says, the model being
+// the rows that pass in the order an unfiltered walk meets them, with the
+// bitmap asked directly and through the planned search; between rounds
+// another component deletes, appends and changes rows across the filter;
+// on a database file also inside a transaction and after its rollback.
+TEST_P(TableTest, FilteredMovesInStoredOrderStandWhereTheModelSays) {
+  TKRVTable& editor = NewTable("ROWS");
+  editor.FieldDefs().Add("ID", ftInteger);
+  editor.FieldDefs().Add("N", ftInteger);
+  editor.CreateTable();
+  editor.Open();
+  for (int id = 1; id <= 600; ++id) editor.AppendRecord({Int(id), Int(id % 7)});
+  TKRVTable& t = NewTable("ROWS");
+  t.SetFilter("N <> 3 AND N <> 5");
+  t.SetFiltered(true);
+  t.Open();
+  // The ids that pass, in stored order.
+  auto passing = [&]() {
+    std::vector<int> ids;
+    editor.Refresh();
+    for (editor.First(); !editor.Eof(); editor.Next()) {
+      const int64_t n = editor.FieldByName("N")->GetAsLargeInt();
+      if (n != 3 && n != 5) ids.push_back(static_cast<int>(editor.FieldByName("ID")->GetAsLargeInt()));
+    }
+    return ids;
+  };
+  std::mt19937 random(17);
+  int nextId = 1000;
+  auto round = [&](const std::string& when) {
+    const std::vector<int> ids = passing();
+    ASSERT_FALSE(ids.empty());
+    const int last = static_cast<int>(ids.size()) - 1;
+    const unsigned seed = static_cast<unsigned>(random());
+    for (bool direct : {true, false}) {
+      SCOPED_TRACE(when + (direct ? ", bitmap asked directly" : ", through the search"));
+      krvtest::TSetForScope<bool> setting(gKRVMoveByRowBitmap, direct);
+      std::mt19937 moves(seed);
+      t.Refresh();
+      t.First();
+      int at = 0;
+      for (int step = 0; step < 120; ++step) {
+        const int op = static_cast<int>(moves() % 8);
+        const int k = static_cast<int>(moves() % 40);
+        switch (op) {
+          case 0: t.First(); at = 0; break;
+          case 1: t.Last(); at = last; break;
+          case 2: t.MoveBy(k - 20); at = std::clamp(at + k - 20, 0, last); break;
+          case 3: t.SetRecNo(k * 13 + 1); at = std::min(k * 13, last); break;
+          case 4: {
+            const auto found = std::find(ids.begin(), ids.end(), k * 15);
+            EXPECT_EQ(t.Locate("ID", Int(k * 15), 0), found != ids.end());
+            if (found != ids.end()) at = static_cast<int>(found - ids.begin());
+            break;
+          }
+          case 5: t.Prior(); at = std::max(at - 1, 0); break;
+          default: t.Next(); at = std::min(at + 1, last); break;
+        }
+        ASSERT_EQ(t.FieldByName("ID")->GetAsLargeInt(), ids[static_cast<size_t>(at)])
+            << "step " << step << " op " << op << " k " << k;
+      }
+    }
+  };
+  // Another component's changes: rows gone, changed across the filter, added.
+  auto change = [&]() {
+    for (int i = 0; i < 25; ++i) {
+      ASSERT_TRUE(editor.Locate("ID", Int(static_cast<int>(random() % 600) + 1), 0) || true);
+      if (editor.Eof() || editor.IsEmpty()) continue;
+      if (i % 3 == 0) {
+        editor.Delete();
+      } else {
+        const int64_t n = editor.FieldByName("N")->GetAsLargeInt();
+        editor.Edit();
+        editor.FieldByName("N")->SetAsInteger(static_cast<int>(n + 2));
+        editor.Post();
+      }
+      editor.AppendRecord({Int(nextId), Int(nextId % 7)});
+      ++nextId;
+    }
+  };
+  round("as filled");
+  for (int r = 0; r < 3; ++r) {
+    change();
+    round("after changes " + std::to_string(r));
+  }
+  // A rollback does not reach the memory database's tables.
+  if (!GetParam()) return;
+  Session.StartTransaction();
+  change();
+  round("inside a transaction");
+  Session.Rollback();
+  round("after its rollback");
 }
 
 TEST_P(TableTest, FindKeyAndFindNearest) {

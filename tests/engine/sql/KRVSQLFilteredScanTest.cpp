@@ -19,6 +19,8 @@
 #include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVExprNodes.h"
 #include "engine/sql/KRVSQLStatements.h"
+#include "engine/storage/KRVBTreeRecordIndex.h"
+#include "engine/storage/KRVRecordBitmap.h"
 
 namespace {
 
@@ -410,6 +412,146 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
   EXPECT_NE(std::find_if(fromCopies.begin() + 1000, fromCopies.end(),
                          [](const std::string& row) { return row.find("|77") != std::string::npos; }),
             fromCopies.end());
+  other.SetConnected(false);
+}
+
+// A key range read in the table's stored order places the rows of the
+// range in the cursor's record bitmap, taking the entries of each index leaf
+// together: the rows, in their order, are those of the scan stepping entry
+// by entry (the switch off), and SQLite's; over ranges of the primary key
+// and of a plain and a two-column index, crossing many leaves, with filters
+// beside the key (which test each row) and partial keys; UPDATE and DELETE
+// choosing their rows the same way; after another session's committed
+// changes between runs, inside a transaction rolled back, and with another
+// session committing changes half-way through an open read.
+TEST_F(FilteredScanTest, KeyRangesInStoredOrderFindTheRowsOfTheStepByStepScanAndSQLite) {
+  Exec("CREATE TABLE K (ID INTEGER NOT NULL, NAME VARCHAR(20), G INTEGER, N INTEGER, PRIMARY KEY (ID))");
+  Exec("CREATE INDEX K_NAME ON K (NAME)");
+  Exec("CREATE INDEX K_GN ON K (G, N)");
+  Peer.Exec("CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, NAME TEXT, G INTEGER, N INTEGER)");
+  auto both = [&](const std::string& sql) {
+    Exec(sql);
+    Peer.Exec(sql);
+  };
+  // Ids inserted out of order: the stored order is not the key order.
+  auto insert = [](int id, int salt) {
+    return "INSERT INTO K (ID, NAME, G, N) VALUES (" + std::to_string(id) + ", " +
+           (id % 17 == 0 ? std::string("NULL") : "'N" + std::to_string(100000 + (id * 7919 + salt) % 900000) + "'") +
+           ", " + std::to_string(id % 23) + ", " + (id % 13 == 0 ? std::string("NULL") : std::to_string(id % 50)) +
+           ")";
+  };
+  Exec("START TRANSACTION");
+  Peer.Exec("BEGIN");
+  for (int i = 0; i < 6000; ++i) both(insert((i * 2713) % 6000 + 1, 0));
+  Exec("COMMIT");
+  Peer.Exec("COMMIT");
+  const char* const kReads[] = {
+      "SELECT ID, NAME FROM K WHERE ID >= 1000 AND ID < 5000",
+      "SELECT ID, N FROM K WHERE ID > 10 AND ID <= 5990",
+      "SELECT ID FROM K WHERE ID >= 2999",
+      "SELECT ID, G FROM K WHERE ID < 4000 AND N > 20",
+      "SELECT ID FROM K WHERE ID BETWEEN 1500 AND 1502",
+      "SELECT ID FROM K WHERE ID = 3333",
+      "SELECT ID, NAME FROM K WHERE NAME >= 'N2' AND NAME < 'N7'",
+      "SELECT ID, NAME FROM K WHERE NAME LIKE 'N3%'",
+      "SELECT ID, N FROM K WHERE G = 7 AND N >= 10",
+      "SELECT ID FROM K WHERE G >= 3 AND G < 20",
+      "SELECT COUNT(*), SUM(N) FROM K WHERE ID >= 100 AND ID < 5900",
+  };
+  auto read = [&](const std::string& sql) {
+    const TRows rows = krvtest::RowCells(Sql(), sql);
+    {
+      krvtest::TSetForScope<bool> stepping(gKRVRangeIdsByLeaf, false);
+      EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
+    }
+    krvtest::TSetForScope<bool> searching(gKRVMoveByRowBitmap, false);
+    EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
+    return AsMultiset(rows);
+  };
+  // UPDATE and DELETE over ranges in a transaction, then the table whole;
+  // rolled back.
+  auto changedByRange = [&]() {
+    Exec("START TRANSACTION");
+    Exec("UPDATE K SET N = N + 1000 WHERE ID >= 700 AND ID < 4300");
+    Exec("DELETE FROM K WHERE ID > 2000 AND ID <= 3000");
+    Exec("DELETE FROM K WHERE G >= 5 AND G < 8");
+    const TRows rows = Rows("SELECT * FROM K");
+    Exec("ROLLBACK");
+    return rows;
+  };
+  TKRVLocalSession other;
+  Database.Point(other);
+  other.SetConnected(true);
+  auto committed = [&](const std::string& sql) {
+    krvtest::Exec({Database.Name, other}, sql);
+    Peer.Exec(sql);
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (const char* sql : kReads) EXPECT_EQ(read(sql), PeerRows(sql)) << sql;
+    const TRows changed = changedByRange();
+    {
+      krvtest::TSetForScope<bool> stepping(gKRVRangeIdsByLeaf, false);
+      EXPECT_EQ(changed, changedByRange());
+    }
+    Peer.Exec("BEGIN");
+    Peer.Exec("UPDATE K SET N = N + 1000 WHERE ID >= 700 AND ID < 4300");
+    Peer.Exec("DELETE FROM K WHERE ID > 2000 AND ID <= 3000");
+    Peer.Exec("DELETE FROM K WHERE G >= 5 AND G < 8");
+    EXPECT_EQ(changed, PeerRows("SELECT * FROM K"));
+    Peer.Exec("ROLLBACK");
+    // Between two runs: rows gone, renamed and added across the ranges.
+    const std::string r = std::to_string(round);
+    committed("DELETE FROM K WHERE ID - (ID / 9) * 9 = " + r);
+    committed("UPDATE K SET NAME = 'M' || NAME, G = G + 1 WHERE ID - (ID / 11) * 11 = " + r + " AND NAME IS NOT NULL");
+    for (int id = 6100 + round * 50; id < 6150 + round * 50; ++id) committed(insert(id, 1));
+    for (int id = 1 + round; id <= 6000; id += 97) committed("DELETE FROM K WHERE ID = " + std::to_string(id));
+    for (int id = 1 + round; id <= 6000; id += 97) committed(insert(id, 2));
+    // Inside a transaction of this session, then rolled back.
+    Exec("START TRANSACTION");
+    Peer.Exec("BEGIN");
+    both("DELETE FROM K WHERE ID BETWEEN 1200 AND 2600");
+    both("UPDATE K SET N = N * 2 WHERE ID > 3000");
+    for (int id = 7000 + round * 10; id < 7010 + round * 10; ++id) both(insert(id, 3));
+    for (const char* sql : kReads) EXPECT_EQ(read(sql), PeerRows(sql)) << sql;
+    Exec("ROLLBACK");
+    Peer.Exec("ROLLBACK");
+  }
+  for (const char* sql : kReads) EXPECT_EQ(read(sql), PeerRows(sql)) << sql;
+  // Two open reads of a range, one taking the leaves' entries together and
+  // moving through the bitmap directly, one stepping entry by entry and
+  // moving through the planned search, each read half-way; another session's
+  // committed changes in the range (rows gone, changed, added); the rest of
+  // both reads: the same rows, the changes seen.
+  TKRVQuery reads[2];
+  std::vector<std::string> seen[2];
+  auto step = [&](int which, int rows) {
+    krvtest::TSetForScope<bool> setting(gKRVRangeIdsByLeaf, which == 0);
+    krvtest::TSetForScope<bool> moving(gKRVMoveByRowBitmap, which == 0);
+    TKRVQuery& q = reads[which];
+    if (!q.Active()) {
+      q.EngineSession = &Session;
+      q.SetDatabaseName(Database.Name);
+      q.SetSQL("SELECT ID, N FROM K WHERE ID >= 500 AND ID < 5500");
+      q.Open();
+    }
+    for (int i = 0; i < rows && !q.Eof(); ++i, q.Next())
+      seen[which].push_back(q.Field(0)->GetAsString() + "|" + q.Field(1)->GetAsString());
+  };
+  step(0, 1500);
+  step(1, 1500);
+  krvtest::Exec({Database.Name, other}, "UPDATE K SET N = 777 WHERE ID - (ID / 5) * 5 = 0");
+  krvtest::Exec({Database.Name, other}, "DELETE FROM K WHERE ID - (ID / 7) * 7 = 1");
+  krvtest::Exec({Database.Name, other}, insert(5400, 4));
+  step(0, 100000);
+  step(1, 100000);
+  EXPECT_EQ(seen[0], seen[1]);
+  ASSERT_GT(seen[0].size(), 1500u);
+  EXPECT_NE(std::find_if(seen[0].begin() + 1500, seen[0].end(),
+                         [](const std::string& row) { return row.find("|777") != std::string::npos; }),
+            seen[0].end());
+  EXPECT_NE(std::find(seen[0].begin() + 1500, seen[0].end(), "5400|0"), seen[0].end());
+  for (TKRVQuery& q : reads) q.Close();
   other.SetConnected(false);
 }
 

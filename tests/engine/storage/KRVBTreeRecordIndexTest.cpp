@@ -328,6 +328,87 @@ TEST_F(BTreeRecordIndex, TheFirstEntryInRangeIsTheScansFirstStep) {
   }
 }
 
+// The entries a range scan takes along a leaf together after a step are the
+// steps it would take one by one: same ids, same order, the next step going
+// on from the last one given, over a tree of several levels whose leaves
+// end inside and outside every range, in both directions, for a unique key
+// (ID) and repeated keys (CODE), ascending and descending, every pair of
+// bounds, and batches of one, of a few and of more than a leaf holds.
+TEST_F(BTreeRecordIndex, IdsTakenAlongALeafTogetherAreTheScansOwnSteps) {
+  for (int32_t i = 0; i < 1200; ++i) Insert(i * 2, (i % 400) * 2);
+  for (const auto& [column, descending] : std::vector<std::pair<std::string, bool>>{
+           {"ID", false}, {"ID", true}, {"CODE", false}, {"CODE", true}}) {
+    SCOPED_TRACE(column + (descending ? " descending" : " ascending"));
+    TKRVIndexDef def;
+    def.Name = column + (descending ? "_D" : "_A");
+    def.Unique = column == "ID";
+    def.SetColumnCount(1);
+    def.GetColumn(0)->FieldName = column;
+    def.GetColumn(0)->Descending = descending;
+    FTable->AddIndex(def, Cursor);
+    FIndexId = def.ObjectID;
+    Cursor.Attach(FTable);
+    const int32_t offset = Field(column == "ID" ? 0 : 1).Offset;
+    auto bound = [&](uint8_t op, int32_t value) {
+      auto b = Bound(op, 0);
+      KRVPutI32LE(b->Key.data() + offset, value);
+      return b;
+    };
+    struct TRangeCase {
+      uint8_t StartOp;
+      int32_t Start;
+      uint8_t EndOp;  // kKRVScanOpNone: no end condition
+      int32_t End;
+    };
+    // In key order: a descending index mirrors the bounds.
+    const TRangeCase ranges[] = {
+        {kKRVScanOpGreaterOrEqual, 100, kKRVScanOpLess, 700},   {kKRVScanOpGreater, 1, kKRVScanOpLessOrEqual, 2398},
+        {kKRVScanOpGreaterOrEqual, -5, kKRVScanOpNone, 0},      {kKRVScanOpLessOrEqual, 1500, kKRVScanOpNone, 0},
+        {kKRVScanOpEqual, 300, kKRVScanOpNone, 0},              {kKRVScanOpGreaterOrEqual, 640, kKRVScanOpLess, 642},
+        {kKRVScanOpGreaterOrEqual, 900, kKRVScanOpLess, 100},   {kKRVScanOpGreater, 2398, kKRVScanOpNone, 0},
+        {kKRVScanOpLessOrEqual, 900, kKRVScanOpGreaterOrEqual, 10},
+    };
+    for (const TRangeCase& range : ranges) {
+      auto start = bound(range.StartOp, range.Start);
+      auto end = range.EndOp == kKRVScanOpNone ? nullptr : bound(range.EndOp, range.End);
+      const TKRVScanSearchCondition* endCondition = end ? &end->Condition : nullptr;
+      for (bool forward : {true, false}) {
+        const std::vector<int32_t> oneByOne = [&] {
+          krvtest::TSetForScope<bool> off(gKRVRangeIdsByLeaf, false);
+          return Scan(forward, &start->Condition, endCondition);
+        }();
+        for (int32_t room : {1, 3, 5000}) {
+          SCOPED_TRACE("range from " + std::to_string(range.Start) + " op " + std::to_string(range.StartOp) +
+                       (forward ? " fwd" : " back") + " room " + std::to_string(room));
+          std::vector<int32_t> ids;
+          size_t together = 0;
+          TKRVIndexScanPosition* position = Index().CreatePosition();
+          TKRVRecordID rid;
+          std::vector<TKRVRecordID> more(static_cast<size_t>(room));
+          for (bool restart = true;
+               Index().SearchKey(0, restart, forward, &start->Condition, endCondition, Cursor.RecordBuffer, rid,
+                                 position);
+               restart = false) {
+            ids.push_back(IdOf(rid));
+            for (int32_t n;
+                 (n = Index().NextRecordIdsOnLeaf(0, &start->Condition, position, more.data(), room)) > 0;) {
+              ASSERT_LE(n, room);
+              for (int32_t i = 0; i < n; ++i) ids.push_back(IdOf(more[static_cast<size_t>(i)]));
+              together += static_cast<size_t>(n);
+            }
+          }
+          Index().FreePosition(position);
+          EXPECT_EQ(ids, oneByOne);
+          // Ranges over more than a leaf were taken mostly together.
+          if (oneByOne.size() > 200) {
+            EXPECT_GT(together, oneByOne.size() / 2);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(BTreeRecordIndex, GotoKeyLandsOnTheNeighbourOfAMissingKey) {
   TKRVBTreeRecordIndex& index = AddIndex();
   for (int32_t code : {10, 20, 30}) Insert(code, code);
