@@ -4,6 +4,7 @@
 // weak order for every type. Thread-safe; keeps no state.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -112,8 +113,12 @@ bool KRVAppendNullableAnsiFirstLevelKey(const char* text, size_t area, bool case
 // The first eight bytes of a sort key as one number (zero-padded): where two
 // keys' numbers differ, the keys compare as the numbers do.
 inline uint64_t KRVSortKeyNumber(const uint8_t* key, size_t size) {
+  // The bytes as a big-endian number: one load where the key has eight.
+  uint8_t bytes[8] = {};
+  std::memcpy(bytes, key, size < 8 ? size : 8);
   uint64_t number = 0;
-  for (size_t i = 0; i < 8; ++i) number = number << 8 | (i < size ? key[i] : 0);
+  std::memcpy(&number, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) number = __builtin_bswap64(number);
   return number;
 }
 

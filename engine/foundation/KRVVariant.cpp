@@ -459,7 +459,16 @@ TKRVTimeStamp TKRVVariant::GetAsTimeStamp() const {
   GetTypedValue(buf, bftDateTime);
   return TKRVTimeStamp::Load(buf);
 }
-bool TKRVVariant::GetAsBoolean() const { return Get<uint16_t>(bftLogical) != 0; }
+bool TKRVVariant::GetAsBoolean() const {
+  // A logical value is read as it lies, without the general typed read:
+  // every condition tested on a row answers one.
+  if (FDataType == bftLogical && !IsNull() && FDataSize >= 2) {
+    uint16_t value;
+    std::memcpy(&value, FData, sizeof value);
+    return value != 0;
+  }
+  return Get<uint16_t>(bftLogical) != 0;
+}
 double TKRVVariant::GetAsCurrency() const { return Get<double>(bftCurrency); }
 
 std::string TKRVVariant::GetAsString() const {

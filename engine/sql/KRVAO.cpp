@@ -58,6 +58,7 @@ bool gKRVDeferLeafFields = true;
 bool gKRVSortSmallResults = true;
 size_t gKRVSortedFillBytes = size_t{16} << 20;
 bool gKRVFixedResultRows = true;
+bool gKRVCopyResultRuns = true;
 bool gKRVReadCopiedFieldsOnly = true;
 
 // ---------------------------------------------------------------- seam
@@ -700,11 +701,75 @@ void TKRVAO::AppendResultRow(TKRVCursor& dest, uint8_t* record) {
   PostResultRow(dest, record);
 }
 
+void TKRVAO::PlanResultRuns(const TKRVCursor& dest) {
+  FResultRuns.clear();
+  FResultRunNulls.clear();
+  FResultRunGaps.clear();
+  FResultRunsDest = nullptr;
+  if (!dest.TableFieldDefs) return;
+  for (size_t k = 0; k < FResultCopies.size(); ++k) {
+    const TResultCopy& copy = FResultCopies[k];
+    FResultRunNulls.push_back({copy.FieldNo / 8, copy.DestFieldNo / 8, static_cast<uint8_t>(1u << (copy.FieldNo % 8)),
+                               static_cast<uint8_t>(1u << (copy.DestFieldNo % 8)), copy.DestOffset, copy.Size});
+    if (!FResultRuns.empty()) {
+      TResultRun& last = FResultRuns.back();
+      const TResultCopy& lastCopy = FResultCopies[last.FirstCopy];
+      if (copy.Joins.empty() && lastCopy.Joins.empty() && last.DataSet == copy.DataSet &&
+          last.SourceOffset + last.Size == copy.SourceOffset && last.DestOffset + last.Size == copy.DestOffset) {
+        last.Size += copy.Size;
+        ++last.CopyCount;
+        continue;
+      }
+    }
+    FResultRuns.push_back({copy.DataSet, copy.SourceOffset, copy.DestOffset, copy.Size, static_cast<uint32_t>(k), 1});
+  }
+  // The field bytes after the bitmap that no run covers.
+  FResultRunBitmapBytes = (dest.TableFieldDefs->GetCount() + 7) / 8;
+  std::vector<std::pair<int32_t, int32_t>> covered;
+  for (const TResultRun& run : FResultRuns) covered.emplace_back(run.DestOffset, run.DestOffset + run.Size);
+  std::sort(covered.begin(), covered.end());
+  int32_t from = FResultRunBitmapBytes;
+  for (const auto& [start, end] : covered) {
+    if (start > from) FResultRunGaps.emplace_back(from, start - from);
+    from = std::max(from, end);
+  }
+  if (dest.DataSize > from) FResultRunGaps.emplace_back(from, dest.DataSize - from);
+  FResultRunsDest = &dest;
+}
+
 bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
-  dest.InitRecordBuffer(record, FBareAppend == nullptr);
-  std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
   const TKRVDataSet* at = nullptr;
   const uint8_t* sourceRecord = nullptr;
+  if (gKRVCopyResultRuns && FBareAppend && FResultRunsDest == &dest && !FResultRuns.empty()) {
+    // No default in the result: the record starts as InitRecordBuffer
+    // leaves it (every field NULL and zeros), the runs' bytes go over it
+    // and a NULL column is made zero again.
+    std::memset(record, 0xFF, static_cast<size_t>(FResultRunBitmapBytes));
+    for (const auto& [offset, size] : FResultRunGaps) std::memset(record + offset, 0, static_cast<size_t>(size));
+    std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
+    for (const TResultRun& run : FResultRuns) {
+      const TResultCopy& first = FResultCopies[run.FirstCopy];
+      if (!first.Joins.empty() && !NoSideNull(first.Joins)) return false;
+      if (run.DataSet != at) {
+        at = run.DataSet;
+        if (at->Bof() && at->Eof()) return false;
+        sourceRecord = at->CurrentRecordBuffer();
+        if (!sourceRecord) return false;
+      }
+      std::memcpy(record + run.DestOffset, sourceRecord + run.SourceOffset, static_cast<size_t>(run.Size));
+      const TResultNullMove* moves = FResultRunNulls.data() + run.FirstCopy;
+      for (uint32_t i = 0; i < run.CopyCount; ++i) {
+        const TResultNullMove& move = moves[i];
+        if (sourceRecord[move.SourceByte] & move.SourceMask)
+          std::memset(record + move.DestOffset, 0, static_cast<size_t>(move.Size));
+        else
+          record[move.DestByte] = static_cast<uint8_t>(record[move.DestByte] & ~move.DestMask);
+      }
+    }
+    return true;
+  }
+  dest.InitRecordBuffer(record, FBareAppend == nullptr);
+  std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
   for (const TResultCopy& copy : FResultCopies) {
     // A join reading the column's side as NULL on this row: the general
     // way gives the NULL.
@@ -794,6 +859,10 @@ void TKRVAO::BuildResultRow(TKRVCursor& dest, uint8_t* record) {
                     std::all_of(FResultCopies.begin(), FResultCopies.end(), [](const TResultCopy& copy) {
                       return copy.DataSet && copy.Fixed && copy.Bytes;
                     });
+  if (FFixedResultRow)
+    PlanResultRuns(dest);
+  else
+    FResultRuns.clear();
 }
 
 void TKRVAO::PostResultRow(TKRVCursor& dest, uint8_t* record) {
@@ -1057,6 +1126,7 @@ void TKRVAO::FillResultTable() {
   TKRVTable& table = *FResultTable;
   FResultCopies.assign(FResultOrder.size(), TResultCopy());
   FFixedResultRow = false;
+  FResultRuns.clear();
   // A temporary result takes its rows straight through its cursor: the
   // table component's insert, post and re-read around every row cost more
   // than the row itself. The component reads them from its first record on.

@@ -411,6 +411,37 @@ class TKRVAO {
     int32_t DestOffset = 0;
   };
   std::vector<TResultCopy> FResultCopies;
+  // FResultCopies merged where they read neighbouring fields of one source
+  // record into neighbouring fields of the result record: one copy of
+  // bytes per run, the copies' null flags then set one by one. Made with
+  // FFixedResultRow.
+  struct TResultRun {
+    const TKRVDataSet* DataSet = nullptr;
+    int32_t SourceOffset = 0;
+    int32_t DestOffset = 0;
+    int32_t Size = 0;
+    uint32_t FirstCopy = 0;  // in FResultCopies and FResultRunNulls
+    uint32_t CopyCount = 0;
+  };
+  // A copy's null flag in both records, and the bytes a NULL leaves zero.
+  struct TResultNullMove {
+    int32_t SourceByte = 0;
+    int32_t DestByte = 0;
+    uint8_t SourceMask = 0;
+    uint8_t DestMask = 0;
+    int32_t DestOffset = 0;
+    int32_t Size = 0;
+  };
+  std::vector<TResultRun> FResultRuns;
+  std::vector<TResultNullMove> FResultRunNulls;
+  // The result record's null bitmap size and the stretches of its fields
+  // no run writes, made zero before the runs (as InitRecordBuffer would).
+  int32_t FResultRunBitmapBytes = 0;
+  std::vector<std::pair<int32_t, int32_t>> FResultRunGaps;  // offset, size
+  const TKRVCursor* FResultRunsDest = nullptr;              // not owned
+  // Merges FResultCopies into FResultRuns for results in `dest`; a copy
+  // with joins on its way stays a run of its own.
+  void PlanResultRuns(const TKRVCursor& dest);
   // Every entry of FResultCopies is learnt, Fixed and Bytes (set by the
   // general BuildResultRow, cleared where a fill starts).
   bool FFixedResultRow = false;
@@ -454,6 +485,11 @@ extern size_t gKRVSortedFillBytes;
 // source records (TKRVAO::BuildFixedResultRow). Tests clear it to compare
 // with the column-by-column copy.
 extern bool gKRVFixedResultRows;
+// True (the default): there, into a result whose columns hold no default,
+// the columns that lie side by side in both records move in one copy
+// (TKRVAO::FResultRuns). Tests clear it to compare with the copy per
+// column.
+extern bool gKRVCopyResultRuns;
 
 // True (the default): a result filled from a table leaf's columns alone
 // has the leaf's walk read only those columns of each record after the

@@ -358,6 +358,7 @@ int TKRVExprNodeBoolean::Between() {
 }
 
 bool gKRVLikeFoldsInPlace = true;
+bool gKRVLikeReadsRecordText = true;
 
 namespace {
 
@@ -382,7 +383,58 @@ bool IsOwnUpperCase(std::string_view text) {
   return true;
 }
 
+// `text` up to its first zero.
+std::string_view UpToZeroByte(std::string_view text) {
+  const size_t zero = text.find('\0');
+  return zero == std::string_view::npos ? text : text.substr(0, zero);
+}
+
+// Whether `text` holds `literal` (its own upper case) with each of its
+// characters upper-cased: what MatchLike's '%' literal '%' search answers
+// ignoring case.
+bool HoldsFoldedLiteral(std::string_view text, std::string_view literal) {
+  const size_t m = literal.size();
+  if (m == 0 || text.size() < m) return m == 0;
+  const char* upper = KRVAnsiUpperTable();
+  const char first = literal[0];
+  for (size_t i = 0, last = text.size() - m; i <= last; ++i) {
+    if (upper[static_cast<unsigned char>(text[i])] != first) continue;
+    size_t k = 1;
+    while (k < m && upper[static_cast<unsigned char>(text[i + k])] == literal[k]) ++k;
+    if (k == m) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+int TKRVExprNodeBoolean::LikeFolded(std::string_view text, std::string_view pattern) {
+  const bool useEscape = !EscapeText.empty();
+  const char escape = useEscape ? EscapeText[0] : '\0';
+  TLikePlan& plan = FLikePlan;
+  if (!plan.Known || plan.Escape != escape || plan.Pattern != pattern) {
+    plan.Known = false;
+    plan.Pattern.assign(pattern);
+    plan.Escape = escape;
+    plan.OwnUpperCase = IsOwnUpperCase(pattern);
+    // The form MatchLike gives its search: the pattern up to a zero, '%',
+    // a literal of one character or more without '%', '_' or the escape
+    // character, '%'.
+    const std::string_view whole = UpToZeroByte(pattern);
+    plan.Contains = whole.size() >= 3 && whole.front() == '%' && whole.back() == '%';
+    plan.Literal.clear();
+    if (plan.Contains) {
+      const std::string_view literal = whole.substr(1, whole.size() - 2);
+      for (char c : literal)
+        if (c == '%' || c == '_' || (useEscape && c == escape)) plan.Contains = false;
+      if (plan.Contains) plan.Literal.assign(literal);
+    }
+    plan.Known = true;
+  }
+  if (!plan.OwnUpperCase) return -1;
+  if (plan.Contains) return HoldsFoldedLiteral(text, plan.Literal);
+  return MatchLike(text, pattern, useEscape, escape, true);
+}
 
 int TKRVExprNodeBoolean::Like() {
   TKRVExprNode* testedNode = Child(0);
@@ -391,17 +443,25 @@ int TKRVExprNodeBoolean::Like() {
     // matched ignoring case gives the same answer (each of its characters
     // upper-cased meets a pattern character that is its own upper case),
     // without the upper-cased copy. NULL text matches as the empty text
-    // UPPER(NULL) would.
-    TKRVVariant& source = testedNode->Child(0)->GetValue();
+    // UPPER(NULL) would. A column read from a record buffer is matched
+    // where the buffer holds it, without making its value.
+    TKRVExprNode* sourceNode = testedNode->Child(0);
+    const TKRVExprNodeFieldRef* column = gKRVLikeReadsRecordText ? sourceNode->AsFieldRef() : nullptr;
+    std::string_view text;
+    const bool inRecord = column && column->RecordText(text);
+    TKRVVariant* source = inRecord ? nullptr : &sourceNode->GetValue();
     TKRVVariant& pattern = Child(1)->GetValue();
     if (pattern.IsNull()) return -1;
-    if ((source.IsNull() || source.DataType() == bftString) && pattern.DataType() == bftString) {
+    if ((inRecord || source->IsNull() || source->DataType() == bftString) && pattern.DataType() == bftString) {
       std::string sourceCopy, patternCopy;
+      if (!inRecord) text = UpToZeroByte(LikeTextView(*source, sourceCopy));
       const std::string_view patternText = LikeTextView(pattern, patternCopy);
-      if (IsOwnUpperCase(patternText)) {
+      if (gKRVLikeReadsRecordText) {
+        const int truth = LikeFolded(text, patternText);
+        if (truth >= 0) return truth;
+      } else if (IsOwnUpperCase(patternText)) {
         const bool useEscape = !EscapeText.empty();
-        return MatchLike(LikeTextView(source, sourceCopy), patternText, useEscape, useEscape ? EscapeText[0] : '\0',
-                         true);
+        return MatchLike(text, patternText, useEscape, useEscape ? EscapeText[0] : '\0', true);
       }
     }
   }

@@ -204,6 +204,18 @@ TKRVVariant& TKRVExprNodeField::GetValue() {
   return Value;
 }
 
+bool TKRVExprNodeField::RecordText(std::string_view& text) const {
+  if (!RecordBuffer || FieldNo < 0 || BaseType != bftString) return false;
+  if (IsBitSet(FieldNo, RecordBuffer)) {
+    text = {};
+    return true;
+  }
+  const char* data = reinterpret_cast<const char*>(RecordBuffer + DataOffset);
+  const void* end = std::memchr(data, 0, static_cast<size_t>(Size));
+  text = {data, end ? static_cast<size_t>(static_cast<const char*>(end) - data) : static_cast<size_t>(Size)};
+  return true;
+}
+
 TKRVAdvancedFieldType TKRVExprNodeField::GetDataType() {
   if (Cursor || LayoutBound) return AdvancedType;
   if (AO && FieldNo >= 0) return AO->GetFieldDataType(FieldNo);

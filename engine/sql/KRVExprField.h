@@ -52,6 +52,9 @@ class TKRVExprNodeField : public TKRVExprNodeFieldRef {
   bool GetIsOuterRef() const override { return IsOuterRef != 0; }
   TKRVCursor* GetCursor() const override { return Cursor; }
   int32_t GetFieldNo() const override { return FieldNo; }
+  // Byte text (not wide, not a memo) in a record buffer the storage layer
+  // or the cursor handed in.
+  bool RecordText(std::string_view& text) const override;
 
   // Binds to a bare record layout without a cursor (the storage layer's
   // filters and defaults): `fieldNo` is the table field number.

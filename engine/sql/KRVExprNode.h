@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -226,6 +227,10 @@ class TKRVExprNodeFieldRef : public TKRVExprNode {
   virtual TKRVCursor* GetCursor() const = 0;
   // The cursor's table field number of the column.
   virtual int32_t GetFieldNo() const = 0;
+  // The byte text the column holds where it lies in the record buffer it
+  // reads, up to its terminator (empty for NULL); false when the column is
+  // not read from a record buffer as byte text, and then its value says.
+  virtual bool RecordText(std::string_view&) const { return false; }
   TKRVExprNodeFieldRef* AsFieldRef() override { return this; }
 };
 

@@ -191,6 +191,22 @@ class TKRVExprNodeBoolean : public TKRVExprNode {
   int Between();
   int Like();
   void SetResult(int truth);
+  // UPPER(text) LIKE a pattern that is its own upper case, on the text
+  // itself (see Like), `text` holding no zero; -1 when the pattern is not
+  // its own upper case.
+  int LikeFolded(std::string_view text, std::string_view pattern);
+
+  // What the pattern LikeFolded saw last allows, worked out once per
+  // pattern instead of once per row.
+  struct TLikePlan {
+    bool Known = false;
+    std::string Pattern;  // as the pattern's value held it
+    char Escape = 0;
+    bool OwnUpperCase = false;
+    bool Contains = false;  // '%' literal '%', the literal below
+    std::string Literal;
+  };
+  TLikePlan FLikePlan;
 };
 
 // True (the default): UPPER(byte text) LIKE a pattern that upper-casing
@@ -198,6 +214,11 @@ class TKRVExprNodeBoolean : public TKRVExprNode {
 // upper-cased as it is compared, instead of making its upper-cased copy
 // first. Tests clear it to compare with the copy.
 extern bool gKRVLikeFoldsInPlace;
+// True (the default): there, a column read from a record buffer is matched
+// on the buffer's bytes, and the pattern's form ('%' literal '%' or another)
+// is worked out once for each pattern, not once a row. Tests clear it to
+// compare with the column's value matched by the general matcher.
+extern bool gKRVLikeReadsRecordText;
 
 // +, unary -, *, / (21 to 24) and the mathematical functions (50 to 65).
 class TKRVExprNodeArithmetic : public TKRVExprNode {

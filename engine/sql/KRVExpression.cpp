@@ -347,7 +347,8 @@ bool TKRVSQLExpression::GetRecordFields(std::vector<int32_t>& fieldNos) {
 // ---- shape ----
 
 bool TKRVSQLExpression::IsEmpty() {
-  return !FRoot || (dynamic_cast<TKRVExprNodeBoolean*>(FRoot.get()) && FRoot->ChildCount() == 0);
+  // The child count first: it is asked for every record a scan tests.
+  return !FRoot || (FRoot->ChildCount() == 0 && dynamic_cast<TKRVExprNodeBoolean*>(FRoot.get()));
 }
 
 bool TKRVSQLExpression::IsField() const { return AsField(FRoot.get()) != nullptr; }

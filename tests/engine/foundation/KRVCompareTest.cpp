@@ -410,4 +410,33 @@ TEST(CompareValues, AnsiSortKeysOrderAsTheComparison) {
   }
 }
 
+// A sort key's first eight bytes as one number: hand-checked values, then
+// random keys of 0 to 12 bytes (zero bytes among them) against the bytes
+// read one by one, zero-padded, and where two numbers differ they order the
+// keys as a byte-by-byte comparison does (a shorter key first on a tie).
+TEST(CompareValues, SortKeyNumberIsTheKeysFirstEightBytes) {
+  const uint8_t key[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(KRVSortKeyNumber(key, 9), 0x0102030405060708u);
+  EXPECT_EQ(KRVSortKeyNumber(key, 8), 0x0102030405060708u);
+  EXPECT_EQ(KRVSortKeyNumber(key, 3), 0x0102030000000000u);
+  EXPECT_EQ(KRVSortKeyNumber(key, 0), 0u);
+  std::mt19937 random(41);
+  auto randomKey = [&] {
+    std::vector<uint8_t> k(random() % 13);
+    for (uint8_t& b : k) b = static_cast<uint8_t>(random() % 4 == 0 ? 0 : random() % 256);
+    return k;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    const std::vector<uint8_t> a = randomKey(), b = randomKey();
+    uint64_t model = 0;
+    for (size_t j = 0; j < 8; ++j) model = model << 8 | (j < a.size() ? a[j] : 0);
+    ASSERT_EQ(KRVSortKeyNumber(a.data(), a.size()), model);
+    const uint64_t na = KRVSortKeyNumber(a.data(), a.size()), nb = KRVSortKeyNumber(b.data(), b.size());
+    if (na != nb) {
+      const bool less = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+      EXPECT_EQ(na < nb, less);
+    }
+  }
+}
+
 }  // namespace

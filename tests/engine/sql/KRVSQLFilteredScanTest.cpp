@@ -207,7 +207,8 @@ TEST_F(FilteredScanTest, WholeTableWalksSeeChangesAsTheLoadingWalkAndSQLite) {
 
 // A result filled from a table's columns alone has the walk read only those
 // columns of each record after the first: the rows (in their order) equal
-// those of the walk reading whole records (the switch off) and SQLite's,
+// those of the walk reading whole records (the switch off), those of the
+// result columns moved one by one instead of in runs, and SQLite's,
 // over a wide table without BLOB fields, with NULLs, blanks and accents in
 // the columns read and the columns left, ordered, filtered, through a
 // derived table, beside a computed column and an outer join; after another
@@ -259,6 +260,10 @@ TEST_F(FilteredScanTest, ResultsReadingSomeColumnsMatchWholeRecordsAndSQLite) {
       const TRows rows = krvtest::RowCells(Sql(), sql);
       {
         krvtest::TSetForScope<bool> whole(gKRVReadCopiedFieldsOnly, false);
+        EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
+      }
+      {
+        krvtest::TSetForScope<bool> oneByOne(gKRVCopyResultRuns, false);
         EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
       }
       // Every column right after: nothing of the narrow read stays behind.
@@ -592,6 +597,134 @@ TEST_F(FilteredScanTest, UpperLikeMatchesAsTheUpperCasedCopy) {
   // The accented rows are found at all.
   EXPECT_EQ(Rows("SELECT ID FROM P WHERE UPPER(NAME) LIKE '%\xC9MILE%'"), (TRows{{"24"}, {"34"}}));
   EXPECT_EQ(Rows("SELECT ID FROM P WHERE UPPER(NAME) LIKE '%\x9FSON%'"), (TRows{{"44"}}));
+}
+
+
+// UPPER(column) LIKE on the bytes of the record being tested, with the
+// pattern's form worked out once: every pattern gives the rows the
+// column's value matched by the general matcher gives (record text off)
+// and those of the upper-cased copy (folding in place off), over names
+// with the 1252 letters the engine folds (and some it does not), NULLs,
+// blanks, '%', '_' and the escape character in the names, and patterns
+// with wildcards anywhere, escapes, a trailing escape, lower case and
+// accents; the ASCII patterns also against SQLite. The columns are read
+// from the record buffer (a plain filter), through a join's operator and
+// a derived table; a parameter's pattern changes between runs; another
+// session changes the names between rounds, and this session inside a
+// transaction and after its rollback.
+TEST_F(FilteredScanTest, UpperLikeOnRecordBytesMatchesTheValueAndTheCopy) {
+  static const char* const kLikeNames[] = {
+      "Johnson",  "JOHNSON",      "johnSON",   "Sa_son",      "son%",       "100% son", "a!b",
+      "A!_B",     "\xE9mile",     "\xC9MILE",  "ma\xFFson",   "\x9A" "arson", "\xDF" "son", "\xB5son",
+      "\xE0 la son", " ",         "s",         "SO",          "on",         "xsonx",    "SONSON",
+      "ssonn",    "aaaaaaaaaaaaaaaaaaaaaaaaaaason", "\xC0\xE0\xC8\xE8", "sOn",  "%",  "_",  "!", nullptr};
+  const int nameCount = static_cast<int>(sizeof kLikeNames / sizeof kLikeNames[0]);
+  auto setNames = [&](const krvtest::TSqlTarget& target, int shift) {
+    for (int id = 1; id <= 90; ++id) {
+      const char* name = kLikeNames[(id + shift) % nameCount];
+      std::string value = "NULL";
+      if (name) {
+        value = "'";
+        for (const char* c = name; *c; ++c) value += *c == '\'' ? std::string("''") : std::string(1, *c);
+        value += "'";
+      }
+      const std::string update = "UPDATE P SET NAME = " + value + " WHERE ID = " + std::to_string(id);
+      krvtest::Exec(target, update);
+      Peer.Exec(update);
+    }
+  };
+  struct TLikePattern {
+    const char* Text;
+    bool Peer;  // ASCII only, no NULL-matching '%': SQLite agrees
+  };
+  const TLikePattern patterns[] = {
+      {"'%SON%'", true},          {"'%S%'", true},           {"'%%SON%%'", false},   {"'S%'", true},
+      {"'%SON'", true},           {"'_O%'", true},           {"'%S_N%'", true},      {"'%O%N%'", true},
+      {"'%A!_S%' ESCAPE '!'", true}, {"'SON!%' ESCAPE '!'", true}, {"'%!%%' ESCAPE '!'", true},
+      {"'%!!%' ESCAPE '!'", true}, {"'%!%' ESCAPE '!'", false}, {"'A!' ESCAPE '!'", false},
+      {"'%SON%' ESCAPE 'S'", false}, {"'%son%'", false},     {"'%'", false},         {"'%%'", false},
+      {"'_'", true},              {"'%_%'", false},          {"'%\xC9MILE%'", false}, {"'%\xE9MILE%'", false},
+      {"'%\x9FSON%'", false},     {"'%\x8A" "ARSON%'", false}, {"'%\xDF%'", false},  {"'%\xB5%'", false},
+      {"'%\xC0\xC0\xC8\xC8%'", false}, {"'%AAAAAAAAAAAAAAAAAAAAAAAAAAAAS%'", true},
+  };
+  const char* const kShapes[] = {
+      "SELECT ID FROM P WHERE UPPER(NAME) LIKE ",
+      "SELECT ID FROM P WHERE NOT (UPPER(NAME) LIKE ",
+      "SELECT P.ID FROM P JOIN K ON P.ID = K.KID WHERE UPPER(P.NAME) LIKE ",
+      "SELECT ID FROM (SELECT ID, NAME FROM P WHERE ID > 3) AS D WHERE UPPER(NAME) LIKE ",
+  };
+  auto checkAll = [&](const std::string& when) {
+    int found = 0;
+    for (const TLikePattern& pattern : patterns) {
+      for (const char* shape : kShapes) {
+        const bool negated = std::string(shape).find("NOT (") != std::string::npos;
+        const std::string sql = shape + std::string(pattern.Text) + (negated ? ")" : "");
+        const TRows rows = Rows(sql);
+        found += static_cast<int>(rows.size());
+        {
+          krvtest::TSetForScope<bool> value(gKRVLikeReadsRecordText, false);
+          EXPECT_EQ(rows, Rows(sql)) << sql << " " << when;
+        }
+        {
+          krvtest::TSetForScope<bool> copy(gKRVLikeFoldsInPlace, false);
+          EXPECT_EQ(rows, Rows(sql)) << sql << " " << when;
+        }
+        if (pattern.Peer && !negated) {
+          EXPECT_EQ(rows, PeerRows(sql)) << sql << " " << when;
+        }
+      }
+    }
+    EXPECT_GT(found, 0) << when;
+    const std::string byRow = "SELECT P.ID, K.KID FROM P, K WHERE K.KID < 20 AND UPPER(P.NAME) LIKE K.PAT ESCAPE '!'";
+    const TRows rowsByRow = Rows(byRow);
+    EXPECT_FALSE(rowsByRow.empty()) << when;
+    {
+      krvtest::TSetForScope<bool> copy(gKRVLikeFoldsInPlace, false);
+      EXPECT_EQ(rowsByRow, Rows(byRow)) << when;
+    }
+    // One statement, its pattern a parameter changed between runs: each
+    // run as the pattern written in the statement.
+    TKRVQuery q;
+    q.EngineSession = &Session;
+    q.SetDatabaseName(Database.Name);
+    q.SetSQL("SELECT ID FROM P WHERE UPPER(NAME) LIKE :PAT ESCAPE '!'");
+    for (const char* text : {"%SON%", "%S_N%", "%son%", "%!%%", "%SON%", "S%", "%\xC9MILE%"}) {
+      q.ParamByName("PAT").SetAsString(text);
+      q.Open();
+      TRows rows;
+      for (; !q.Eof(); q.Next()) rows.push_back({q.Field(0)->GetAsString()});
+      q.Close();
+      krvtest::TSetForScope<bool> copy(gKRVLikeFoldsInPlace, false);
+      EXPECT_EQ(AsMultiset(rows), Rows("SELECT ID FROM P WHERE UPPER(NAME) LIKE '" + std::string(text) +
+                                       "' ESCAPE '!'"))
+          << text << " " << when;
+    }
+  };
+  // K's patterns change from row to row of one statement.
+  Exec("CREATE TABLE K (KID INTEGER, PAT VARCHAR(20))");
+  Peer.Exec("CREATE TABLE K (KID INTEGER, PAT TEXT)");
+  static const char* const kRowPatterns[] = {"'%SON%'", "'%S_N%'", "'%son%'", "'%!%%'", "NULL", "'S%'", "'%O%'"};
+  for (int id = 1; id <= 90; id += 2) {
+    const std::string insert = "INSERT INTO K (KID, PAT) VALUES (" + std::to_string(id) + ", " +
+                               kRowPatterns[(id / 2) % 7] + ")";
+    Exec(insert);
+    Peer.Exec(insert);
+  }
+  TKRVLocalSession other;
+  Database.Point(other);
+  other.SetConnected(true);
+  for (int round = 0; round < 3; ++round) {
+    setNames({Database.Name, other}, round * 7);
+    checkAll("round " + std::to_string(round));
+  }
+  Exec("START TRANSACTION");
+  Peer.Exec("BEGIN");
+  setNames(Sql(), 11);
+  checkAll("in the transaction");
+  Exec("ROLLBACK");
+  Peer.Exec("ROLLBACK");
+  checkAll("after the rollback");
+  other.SetConnected(false);
 }
 
 }  // namespace

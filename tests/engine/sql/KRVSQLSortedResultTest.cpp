@@ -331,9 +331,11 @@ TEST_F(SortedResultTest, TheKeptStatementsResultBehavesAsTheIndexedOne) {
 // operators is built in one pass over its source record: the rows equal
 // the column-by-column copy's (the switch off) and SQLite's, with NULLs in
 // every column now and then, blank text, letter case and accents, over
-// several pages, plain, ordered, filtered and through a derived table; a
-// computed column and an outer join (whose inner side is NULL on some rows)
-// take the general way beside it.
+// several pages, plain, ordered, filtered and through a derived table,
+// columns in the table's order and in others (moved in runs of neighbours
+// and one by one, the runs switch off); a computed column and an outer
+// join (whose inner side is NULL on some rows) take the general way beside
+// it.
 TEST_F(SortedResultTest, RowsCopiedWholeMatchTheColumnByColumnCopy) {
   Both("CREATE TABLE W (ID INTEGER NOT NULL, NAME VARCHAR(29), CITY VARCHAR(30), N INTEGER, F FLOAT, "
        "CODE CHAR(2), PRIMARY KEY (ID))");
@@ -360,6 +362,9 @@ TEST_F(SortedResultTest, RowsCopiedWholeMatchTheColumnByColumnCopy) {
       "SELECT X.CITY, X.ID FROM (SELECT ID, CITY, F FROM W WHERE F IS NOT NULL) X ORDER BY X.ID",
       "SELECT ID, N + 1, NAME FROM W ORDER BY ID",
       "SELECT A.ID, A.NAME, B.CITY FROM W A LEFT JOIN W B ON A.N = B.ID ORDER BY A.ID",
+      "SELECT NAME, CITY, N, ID, F FROM W ORDER BY ID DESC",
+      "SELECT N, F, CODE, NAME, CITY FROM W WHERE ID > 100 ORDER BY N DESC, ID",
+      "SELECT CITY, NAME, CODE, F, N, ID FROM W ORDER BY N, ID",
   };
   for (const char* sql : cases) {
     SCOPED_TRACE(sql);
@@ -367,6 +372,11 @@ TEST_F(SortedResultTest, RowsCopiedWholeMatchTheColumnByColumnCopy) {
     const TSelRows peer = Peer.Query(sql);
     ASSERT_EQ(rows.size(), peer.size());
     EXPECT_EQ(krvtest::NormalRows(rows), krvtest::NormalRows(peer));
+    {
+      // Columns side by side moved one by one.
+      krvtest::TSetForScope<bool> oneByOne(gKRVCopyResultRuns, false);
+      EXPECT_EQ(rows, Rows(sql));
+    }
     krvtest::TSetForScope<bool> columnByColumn(gKRVFixedResultRows, false);
     EXPECT_EQ(rows, Rows(sql));
     // Unordered: the rows as they come, without the held sort.
