@@ -213,14 +213,9 @@ bool TKRVDiskRecordManager::InsertInto(int32_t sessionId, const uint8_t* record,
 }
 
 bool TKRVDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* record, const TKRVRecordID& recordId) {
-  TKRVPage* page = KeptChangePage(sessionId, recordId.PageNo);
-  FChangePage = TChangePage{};
   TKRVPageRef fetched;
-  if (!page) {
-    fetched = FetchForChange(sessionId, recordId.PageNo);
-    if (!fetched) return false;
-    page = fetched.Page();
-  }
+  TKRVPage* page = PageForChange(sessionId, recordId.PageNo, fetched);
+  if (!page) return false;
   TKRVSmallRecordPage view = View(page);
   if (!view.IsSlotUsed(recordId.SlotNo)) return false;
   FFieldManager->MemoryRecordToDisk(record, FDiskRecordBuffer.Data());
@@ -230,20 +225,7 @@ bool TKRVDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* recor
   view.UpdateRecord(FDiskRecordBuffer.Data(), recordId);
   ChangeCount = NextChangeCount(ChangeCount);
   FollowOwnWrite(before, MarkNow(sessionId, recordId.PageNo), view, recordId.SlotNo);
-  // A changed page goes into the session's change list when it is put back
-  // (from the shared cache, where nobody else pins it), or lies there
-  // already.
-  const bool staysListed = page->Dirty() && page->SessionId() == sessionId &&
-                           (page->CurrentList() || (fetched && page->Cached() && page->PinCount() == 1));
-  // The page is put back as the reference's end would put it back, its
-  // list errors kept from the caller.
-  bool putBack = true;
-  try {
-    fetched.Reset();
-  } catch (...) {
-    putBack = false;
-  }
-  if (putBack && staysListed) KeepChangePage(sessionId, page);
+  PutBackChangePage(sessionId, page, fetched, true);
   return true;
 }
 
@@ -259,6 +241,32 @@ TKRVPage* TKRVDiskRecordManager::KeptChangePage(int32_t sessionId, int32_t pageN
   return page;
 }
 
+TKRVPage* TKRVDiskRecordManager::PageForChange(int32_t sessionId, int32_t pageNo, TKRVPageRef& fetched) {
+  TKRVPage* page = KeptChangePage(sessionId, pageNo);
+  FChangePage = TChangePage{};
+  if (page) return page;
+  fetched = FetchForChange(sessionId, pageNo);
+  return fetched ? fetched.Page() : nullptr;
+}
+
+void TKRVDiskRecordManager::PutBackChangePage(int32_t sessionId, TKRVPage* page, TKRVPageRef& fetched,
+                                              bool mayKeep) {
+  // A changed page goes into the session's change list when it is put back
+  // (from the shared cache, where nobody else pins it), or lies there
+  // already.
+  const bool staysListed = mayKeep && page->Dirty() && page->SessionId() == sessionId &&
+                           (page->CurrentList() || (fetched && page->Cached() && page->PinCount() == 1));
+  // The page is put back as the reference's end would put it back, its
+  // list errors kept from the caller.
+  bool putBack = true;
+  try {
+    fetched.Reset();
+  } catch (...) {
+    putBack = false;
+  }
+  if (putBack && staysListed) KeepChangePage(sessionId, page);
+}
+
 void TKRVDiskRecordManager::KeepChangePage(int32_t sessionId, TKRVPage* page) {
   if (!gKRVKeepChangePage || FPageManager->MultiUser() || !page->CurrentList()) return;
   FChangePage = TChangePage{page, page->PageNo(), TKRVLayoutMark::Now(*FPageManager, sessionId)};
@@ -267,14 +275,9 @@ void TKRVDiskRecordManager::KeepChangePage(int32_t sessionId, TKRVPage* page) {
 bool TKRVDiskRecordManager::DeleteRecord(int32_t sessionId, const TKRVRecordID& recordId) {
   // The page written last, as an update takes it (the rows a statement
   // deletes one after another lie mostly on the page of the one before).
-  TKRVPage* page = KeptChangePage(sessionId, recordId.PageNo);
-  FChangePage = TChangePage{};
   TKRVPageRef fetched;
-  if (!page) {
-    fetched = FetchForChange(sessionId, recordId.PageNo);
-    if (!fetched) return false;
-    page = fetched.Page();
-  }
+  TKRVPage* page = PageForChange(sessionId, recordId.PageNo, fetched);
+  if (!page) return false;
   TKRVSmallRecordPage view = View(page);
   if (!view.IsSlotUsed(recordId.SlotNo)) return false;
   const int32_t pageNo = page->PageNo();
@@ -294,15 +297,7 @@ bool TKRVDiskRecordManager::DeleteRecord(int32_t sessionId, const TKRVRecordID& 
   --RecordCount;
   ChangeCount = NextChangeCount(ChangeCount);
   // Kept as an update keeps it; a page left empty is given up, not kept.
-  const bool staysListed = newCount != 0 && page->Dirty() && page->SessionId() == sessionId &&
-                           (page->CurrentList() || (fetched && page->Cached() && page->PinCount() == 1));
-  bool putBack = true;
-  try {
-    fetched.Reset();
-  } catch (...) {
-    putBack = false;
-  }
-  if (putBack && staysListed) KeepChangePage(sessionId, page);
+  PutBackChangePage(sessionId, page, fetched, newCount != 0);
   return true;
 }
 

@@ -306,6 +306,13 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // After a write into `page` that has been put back: keeps it when it lies
   // in the session's change list, else keeps none.
   void KeepChangePage(int32_t sessionId, TKRVPage* page);
+  // The page of a record change: the kept one when it can be trusted, else
+  // fetched for change into `fetched`; nullptr when the fetch finds none.
+  // The kept page is let go either way (the change may move the stamp).
+  TKRVPage* PageForChange(int32_t sessionId, int32_t pageNo, TKRVPageRef& fetched);
+  // Puts back `fetched` after a write into `page`, keeping the page for the
+  // next change when `mayKeep` and it lies in the session's change list.
+  void PutBackChangePage(int32_t sessionId, TKRVPage* page, TKRVPageRef& fetched, bool mayKeep);
   TChangePage FChangePage;
   // Copies of the slots (bitmap first) of many pages, for reads by record id
   // that go from page to page in no physical order (a walk in the order of

@@ -197,16 +197,17 @@ bool WholeInKey(const TKRVKeyColumn& c, const uint8_t* a, const uint8_t* b, int3
 // TKRVDirectKeySearch on `Compare`, inlined into the loop. lo and hi are
 // worked on in locals: written through their references on every step, they
 // would make the compiler read the key layout again on every step.
-template <TKRVDirectKeyCompare Compare>
-[[gnu::flatten, gnu::noinline]] int32_t StepsOver(const TKRVBTreeKeyRef& keyRef, const uint8_t* key,
-                                                  const uint8_t* entries, int64_t entrySize, int32_t& lo, int32_t& hi,
-                                                  int& c) {
+// The binary steps between lo and hi, the key against the entry at `mid`
+// given by compareAt(mid): they stop at an equal or undecided entry (its
+// position returned, the answer in c) or when the range is empty (-1).
+template <class CompareAt>
+inline int32_t BinarySteps(int32_t& lo, int32_t& hi, int& c, CompareAt compareAt) {
   int32_t low = lo;
   int32_t high = hi;
   int32_t stop = -1;
   while (low <= high) {
     const int32_t mid = (low + high) / 2;
-    const int r = Compare(keyRef, key, entries + mid * entrySize);
+    const int r = compareAt(mid);
     if (r == 0 || r == kKRVKeyCompareUndecided) {
       c = r;
       stop = mid;
@@ -220,6 +221,13 @@ template <TKRVDirectKeyCompare Compare>
   lo = low;
   hi = high;
   return stop;
+}
+
+template <TKRVDirectKeyCompare Compare>
+[[gnu::flatten, gnu::noinline]] int32_t StepsOver(const TKRVBTreeKeyRef& keyRef, const uint8_t* key,
+                                                  const uint8_t* entries, int64_t entrySize, int32_t& lo, int32_t& hi,
+                                                  int& c) {
+  return BinarySteps(lo, hi, c, [&](int32_t mid) { return Compare(keyRef, key, entries + mid * entrySize); });
 }
 
 // The steps of CompareOneInt32Column<Descending> (Int32Keys: of
@@ -280,44 +288,21 @@ int32_t StepsOverOneAnsiColumn(const TKRVBTreeKeyRef& keyRef, const uint8_t* key
   uint64_t wanted;
   std::memcpy(&wanted, key + 1, 8);
   const uint64_t wantedEnds = (wanted - 0x0101010101010101ull) & ~wanted & 0x8080808080808080ull;
-  int32_t low = lo;
-  int32_t high = hi;
-  int32_t stop = -1;
-  while (low <= high) {
-    const int32_t mid = (low + high) / 2;
+  return BinarySteps(lo, hi, c, [&](int32_t mid) {
     const uint8_t* entry = entries + mid * entrySize;
-    int r;
-    if (entry[0] == 1) {
-      r = 1;
-    } else {
-      uint64_t text;
-      std::memcpy(&text, entry + 1, 8);
-      const uint64_t parts = (wanted ^ text) | wantedEnds;
-      r = kKRVKeyCompareUndecided;
-      if (parts != 0) {
-        const int i = std::countr_zero(parts) / 8 + 1;
-        const uint8_t a = key[i];
-        const uint8_t b = entry[i];
-        if (a == 0 || b == 0)
-          r = a == b ? 0 : (a == 0 ? -1 : 1);
-        else if (rank[a] != rank[b])
-          r = rank[a] < rank[b] ? -1 : 1;
-      }
-      if (r == kKRVKeyCompareUndecided) r = kCompare(keyRef, key, entry);
+    if (entry[0] == 1) return 1;
+    uint64_t text;
+    std::memcpy(&text, entry + 1, 8);
+    const uint64_t parts = (wanted ^ text) | wantedEnds;
+    if (parts != 0) {
+      const int i = std::countr_zero(parts) / 8 + 1;
+      const uint8_t a = key[i];
+      const uint8_t b = entry[i];
+      if (a == 0 || b == 0) return a == b ? 0 : (a == 0 ? -1 : 1);
+      if (rank[a] != rank[b]) return rank[a] < rank[b] ? -1 : 1;
     }
-    if (r == 0 || r == kKRVKeyCompareUndecided) {
-      c = r;
-      stop = mid;
-      break;
-    }
-    if (r < 0)
-      high = mid - 1;
-    else
-      low = mid + 1;
-  }
-  lo = low;
-  hi = high;
-  return stop;
+    return kCompare(keyRef, key, entry);
+  });
 }
 
 }  // namespace

@@ -142,6 +142,15 @@ struct TTable {
   std::vector<uint8_t> Buffer;
 };
 
+// A model of a table's rows (a value each) by record id, in page-then-slot
+// order.
+struct TDiskRecordIdOrder {
+  bool operator()(const TKRVRecordID& a, const TKRVRecordID& b) const {
+    return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.SlotNo < b.SlotNo;
+  }
+};
+using TDiskRowsById = std::map<TKRVRecordID, int32_t, TDiskRecordIdOrder>;
+
 class DiskRecordManagerTest : public ::testing::Test {
  protected:
   krvtest::TScratchDir FScratch;  // first: outlives every open file
@@ -633,10 +642,7 @@ TEST_F(DiskRecordManagerTest, NextFromAPageThatJustLeftTheIndex) {
 // both directions, record numbers and single reads agree with the map in
 // page-then-slot order.
 TEST_F(DiskRecordManagerTest, RandomChangesAgreeWithAModel) {
-  auto before = [](const TKRVRecordID& a, const TKRVRecordID& b) {
-    return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.SlotNo < b.SlotNo;
-  };
-  std::map<TKRVRecordID, int32_t, decltype(before)> model(before);
+  TDiskRowsById model;
   TSaved saved;
   {
     TKRVDiskPageManager m;
@@ -714,15 +720,12 @@ TEST_F(DiskRecordManagerTest, RecordAfterRecordReadsSeeEveryChangeBetweenThem) {
 }
 
 void DiskRecordManagerTest::RecordAfterRecordReads(uint16_t pageSize, int32_t recordSize) {
-  auto before = [](const TKRVRecordID& a, const TKRVRecordID& b) {
-    return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.SlotNo < b.SlotNo;
-  };
-  using TModel = std::map<TKRVRecordID, int32_t, decltype(before)>;
+  using TModel = TDiskRowsById;
   constexpr int32_t kOther = 5;
   TKRVDiskPageManager m;
   Create(m, pageSize);
   auto t = NewTable(m, recordSize);  // about 100 or 16 records a page
-  TModel mine(before);
+  TModel mine;
   for (int32_t id = 1; id <= 250; ++id) {
     TKRVRecordID rid;
     ASSERT_TRUE(t->Insert(id, rid));
@@ -996,17 +999,14 @@ TEST_F(DiskRecordManagerTest, ReadsBetweenOwnUpdatesSeeEachWrite) {
 // and a commit; with the kept page and with a fetch for every write.
 TEST_F(DiskRecordManagerTest, UpdatesIntoTheKeptPageLandWhereTheSessionReads) {
   constexpr int32_t kOther = 5;
-  auto before = [](const TKRVRecordID& a, const TKRVRecordID& b) {
-    return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.SlotNo < b.SlotNo;
-  };
-  using TModel = std::map<TKRVRecordID, int32_t, decltype(before)>;
+  using TModel = TDiskRowsById;
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "kept page" : "fetched page");
     krvtest::TSetForScope<bool> keeping(gKRVKeepChangePage, keep);
     TFaultyPageManager m;
     m.CreateDatabase(FScratch.Dir() + (keep ? "/kept.krv" : "/fetched.krv"), TKRVPassword{}, 4096, 8);
     auto t = NewTable(m, 40);  // about 100 records a page
-    TModel mine(before);
+    TModel mine;
     for (int32_t id = 1; id <= 150; ++id) {
       TKRVRecordID rid;
       ASSERT_TRUE(t->Insert(id, rid));
@@ -1116,17 +1116,14 @@ TEST_F(DiskRecordManagerTest, UpdatesIntoTheKeptPageLandWhereTheSessionReads) {
 // and a commit; with the kept page and with a fetch for every delete.
 TEST_F(DiskRecordManagerTest, DeletesFromTheKeptPageLeaveWhatTheSessionReads) {
   constexpr int32_t kOther = 5;
-  auto before = [](const TKRVRecordID& a, const TKRVRecordID& b) {
-    return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.SlotNo < b.SlotNo;
-  };
-  using TModel = std::map<TKRVRecordID, int32_t, decltype(before)>;
+  using TModel = TDiskRowsById;
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "kept page" : "fetched page");
     krvtest::TSetForScope<bool> keeping(gKRVKeepChangePage, keep);
     TFaultyPageManager m;
     m.CreateDatabase(FScratch.Dir() + (keep ? "/kept.krv" : "/fetched.krv"), TKRVPassword{}, 4096, 8);
     auto t = NewTable(m, 40);  // about 100 records a page
-    TModel mine(before);
+    TModel mine;
     for (int32_t id = 1; id <= 400; ++id) {
       TKRVRecordID rid;
       ASSERT_TRUE(t->Insert(id, rid));

@@ -38,11 +38,15 @@ class BTreeRecordIndex : public ::testing::Test {
 
   // An index on CODE (ascending unless told).
   TKRVBTreeRecordIndex& AddIndex(bool unique = false, bool descending = false) {
+    return AddIndexOn("CODE", unique, descending, "BY_CODE");
+  }
+  // An index named `name` on one column, made the one the test works on.
+  TKRVBTreeRecordIndex& AddIndexOn(const std::string& column, bool unique, bool descending, const std::string& name) {
     TKRVIndexDef def;
-    def.Name = "BY_CODE";
+    def.Name = name;
     def.Unique = unique;
     def.SetColumnCount(1);
-    def.GetColumn(0)->FieldName = "CODE";
+    def.GetColumn(0)->FieldName = column;
     def.GetColumn(0)->Descending = descending;
     FTable->AddIndex(def, Cursor);
     FIndexId = def.ObjectID;
@@ -298,15 +302,7 @@ TEST_F(BTreeRecordIndex, TheFirstEntryInRangeIsTheScansFirstStep) {
   for (const auto& [column, descending] : std::vector<std::pair<std::string, bool>>{
            {"ID", false}, {"ID", true}, {"CODE", false}, {"CODE", true}}) {
     SCOPED_TRACE(column + (descending ? " descending" : " ascending"));
-    TKRVIndexDef def;
-    def.Name = column + (descending ? "_D" : "_A");
-    def.Unique = column == "ID";
-    def.SetColumnCount(1);
-    def.GetColumn(0)->FieldName = column;
-    def.GetColumn(0)->Descending = descending;
-    FTable->AddIndex(def, Cursor);
-    FIndexId = def.ObjectID;
-    Cursor.Attach(FTable);
+    AddIndexOn(column, column == "ID", descending, column + (descending ? "_D" : "_A"));
     const int32_t offset = Field(column == "ID" ? 0 : 1).Offset;
     for (int32_t value : {-1, 0, 1, 2, 37, 500, 501, 998, 999, 1998, 1999}) {
       for (uint8_t op : {kKRVScanOpEqual, kKRVScanOpGreaterOrEqual, kKRVScanOpGreater, kKRVScanOpLessOrEqual,
@@ -339,15 +335,7 @@ TEST_F(BTreeRecordIndex, IdsTakenAlongALeafTogetherAreTheScansOwnSteps) {
   for (const auto& [column, descending] : std::vector<std::pair<std::string, bool>>{
            {"ID", false}, {"ID", true}, {"CODE", false}, {"CODE", true}}) {
     SCOPED_TRACE(column + (descending ? " descending" : " ascending"));
-    TKRVIndexDef def;
-    def.Name = column + (descending ? "_D" : "_A");
-    def.Unique = column == "ID";
-    def.SetColumnCount(1);
-    def.GetColumn(0)->FieldName = column;
-    def.GetColumn(0)->Descending = descending;
-    FTable->AddIndex(def, Cursor);
-    FIndexId = def.ObjectID;
-    Cursor.Attach(FTable);
+    AddIndexOn(column, column == "ID", descending, column + (descending ? "_D" : "_A"));
     const int32_t offset = Field(column == "ID" ? 0 : 1).Offset;
     auto bound = [&](uint8_t op, int32_t value) {
       auto b = Bound(op, 0);
