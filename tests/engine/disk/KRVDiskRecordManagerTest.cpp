@@ -167,6 +167,16 @@ class DiskRecordManagerTest : public ::testing::Test {
   // The body of RecordAfterRecordReadsSeeEveryChangeBetweenThem for one
   // page and record size.
   void RecordAfterRecordReads(uint16_t pageSize, int32_t recordSize);
+  // Inserts records 1..count into `t` in the session, each into `rows` by
+  // its record id, and commits them.
+  static void InsertCommitted(TKRVDiskPageManager& m, TTable& t, int32_t count, TDiskRowsById& rows) {
+    for (int32_t id = 1; id <= count; ++id) {
+      TKRVRecordID rid;
+      ASSERT_TRUE(t.Insert(id, rid));
+      rows.emplace(rid, id);
+    }
+    m.ApplyChanges(kSession);
+  }
   std::unique_ptr<TTable> NewTable(TKRVDiskPageManager& m, int32_t recordSize, int32_t tableId = kTableId) {
     auto t = std::make_unique<TTable>(&m, recordSize, tableId);
     t->Records->CreateTable();
@@ -726,12 +736,7 @@ void DiskRecordManagerTest::RecordAfterRecordReads(uint16_t pageSize, int32_t re
   Create(m, pageSize);
   auto t = NewTable(m, recordSize);  // about 100 or 16 records a page
   TModel mine;
-  for (int32_t id = 1; id <= 250; ++id) {
-    TKRVRecordID rid;
-    ASSERT_TRUE(t->Insert(id, rid));
-    mine.emplace(rid, id);
-  }
-  m.ApplyChanges(kSession);
+  ASSERT_NO_FATAL_FAILURE(InsertCommitted(m, *t, 250, mine));
   TModel committed = mine;
   uint32_t seed = 777;
   auto next = [&seed](uint32_t n) {
@@ -1007,12 +1012,7 @@ TEST_F(DiskRecordManagerTest, UpdatesIntoTheKeptPageLandWhereTheSessionReads) {
     m.CreateDatabase(FScratch.Dir() + (keep ? "/kept.krv" : "/fetched.krv"), TKRVPassword{}, 4096, 8);
     auto t = NewTable(m, 40);  // about 100 records a page
     TModel mine;
-    for (int32_t id = 1; id <= 150; ++id) {
-      TKRVRecordID rid;
-      ASSERT_TRUE(t->Insert(id, rid));
-      mine.emplace(rid, id);
-    }
-    m.ApplyChanges(kSession);
+    ASSERT_NO_FATAL_FAILURE(InsertCommitted(m, *t, 150, mine));
     TModel committed = mine;
     ASSERT_EQ(mine.begin()->first.PageNo == std::prev(mine.end())->first.PageNo, false);
     auto update = [&](int32_t session, TModel& model, const TKRVRecordID& rid, int32_t value) {
@@ -1124,12 +1124,7 @@ TEST_F(DiskRecordManagerTest, DeletesFromTheKeptPageLeaveWhatTheSessionReads) {
     m.CreateDatabase(FScratch.Dir() + (keep ? "/kept.krv" : "/fetched.krv"), TKRVPassword{}, 4096, 8);
     auto t = NewTable(m, 40);  // about 100 records a page
     TModel mine;
-    for (int32_t id = 1; id <= 400; ++id) {
-      TKRVRecordID rid;
-      ASSERT_TRUE(t->Insert(id, rid));
-      mine.emplace(rid, id);
-    }
-    m.ApplyChanges(kSession);
+    ASSERT_NO_FATAL_FAILURE(InsertCommitted(m, *t, 400, mine));
     TModel committed = mine;
     auto remove = [&](int32_t session, TModel& model, const TKRVRecordID& rid) {
       ASSERT_TRUE(t->Records->DeleteRecord(session, rid)) << rid.PageNo << " " << rid.SlotNo;

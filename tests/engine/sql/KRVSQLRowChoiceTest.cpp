@@ -68,6 +68,15 @@ class SQLRowChoiceTest : public ::testing::TestWithParam<bool> {
   Rows Contents(const std::string& table) {
     return RowTexts(Sql(), "SELECT ID, A, B, C FROM " + table + " ORDER BY ID");
   }
+  // The ids of the rows of `table` that meet `condition`, in ID order.
+  Rows IdsWhere(const std::string& table, const std::string& condition) {
+    return RowTexts(Sql(), "SELECT ID FROM " + table + " WHERE " + condition + " ORDER BY ID");
+  }
+  // `other` made a second session of this process on the database.
+  void ConnectOther(TKRVLocalSession& other) {
+    FDatabase.Point(other);
+    other.SetConnected(true);
+  }
 
   krvtest::TTestDatabase FDatabase{GetParam()};
   TKRVLocalSession Session;
@@ -369,9 +378,7 @@ TEST_P(SQLRowChoiceTest, AStatementFailingInTheMiddleOfItsRangeChangesNothing) {
 // index of the first finds them, and the counts of rows agree.
 TEST_P(SQLRowChoiceTest, DeletesInStepsOverManyPagesLeaveTheTwinsAlike) {
   TKRVLocalSession other;
-  // A second session of the same process on the same database.
-  FDatabase.Point(other);
-  other.SetConnected(true);
+  ConnectOther(other);
   const krvtest::TSqlTarget onOther{FDatabase.Name, other};
   auto rowsOf = [](int32_t from, int32_t to) {
     std::string values;
@@ -391,15 +398,12 @@ TEST_P(SQLRowChoiceTest, DeletesInStepsOverManyPagesLeaveTheTwinsAlike) {
   }
   Exec(Sql(), "CREATE INDEX X_A ON X (A)");
   Exec(Sql(), "CREATE INDEX X_B ON X (B)");
-  auto ids = [&](const char* table, const char* condition) {
-    return RowTexts(Sql(), std::string("SELECT ID FROM ") + table + " WHERE " + condition + " ORDER BY ID");
-  };
   auto expectAlike = [&](const std::string& step) {
     SCOPED_TRACE(step);
     EXPECT_EQ(Contents("X"), Contents("Y"));
     EXPECT_EQ(RowTexts(Sql(), "SELECT COUNT(*) FROM X"), RowTexts(Sql(), "SELECT COUNT(*) FROM Y"));
     for (const char* probe : {"A < 10", "A >= 25", "A = 14", "B LIKE 'b1%'", "B >= 'b3'", "B = 'b0'"})
-      EXPECT_EQ(ids("X", probe), ids("Y", probe)) << probe;
+      EXPECT_EQ(IdsWhere("X", probe), IdsWhere("Y", probe)) << probe;
     // Record numbers count the rows of each page as the table's list of
     // its pages holds them: the last row's is the number of rows.
     for (const char* t : {"X", "Y"}) {
@@ -450,8 +454,7 @@ TEST_P(SQLRowChoiceTest, DeletesInStepsOverManyPagesLeaveTheTwinsAlike) {
 // switched off.
 TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
   TKRVLocalSession other;
-  FDatabase.Point(other);
-  other.SetConnected(true);
+  ConnectOther(other);
   const krvtest::TSqlTarget onOther{FDatabase.Name, other};
   auto rowsOf = [](int32_t from, int32_t to) {
     std::string values;
@@ -463,9 +466,6 @@ TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
                 "', " + std::to_string(id % 40) + ")";
     }
     return values;
-  };
-  auto ids = [&](const char* table, const std::string& condition) {
-    return RowTexts(Sql(), std::string("SELECT ID FROM ") + table + " WHERE " + condition + " ORDER BY ID");
   };
   const std::string names = std::string(70, 'n');
   // Every row of X read in the order of one of its indexes (by name, or by
@@ -505,7 +505,7 @@ TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
     for (const std::string& probe : {std::string("ID >= 0"), std::string("ID BETWEEN 900 AND 1900"),
                                      "NAME >= '" + names + "'", "NAME < '" + names + "2'",
                                      "NAME = '" + names + "1404'", std::string("K >= 0"), std::string("K = 7")})
-      EXPECT_EQ(ids("X", probe), ids("Y", probe)) << probe;
+      EXPECT_EQ(IdsWhere("X", probe), IdsWhere("Y", probe)) << probe;
   };
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep);
