@@ -740,6 +740,15 @@ void TKRVAO::PlanResultRuns(const TKRVCursor& dest) {
 bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
   const TKRVDataSet* at = nullptr;
   const uint8_t* sourceRecord = nullptr;
+  // The current record of the data set a copy reads (kept while the copies
+  // read the same one); false when it has none.
+  const auto readFrom = [&](const TKRVDataSet* dataSet) {
+    if (dataSet == at) return true;
+    at = dataSet;
+    if (at->Bof() && at->Eof()) return false;
+    sourceRecord = at->CurrentRecordBuffer();
+    return sourceRecord != nullptr;
+  };
   if (gKRVCopyResultRuns && FBareAppend && FResultRunsDest == &dest && !FResultRuns.empty()) {
     // No default in the result: the record starts as InitRecordBuffer
     // leaves it (every field NULL and zeros), the runs' bytes go over it
@@ -750,12 +759,7 @@ bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
     for (const TResultRun& run : FResultRuns) {
       const TResultCopy& first = FResultCopies[run.FirstCopy];
       if (!first.Joins.empty() && !NoSideNull(first.Joins)) return false;
-      if (run.DataSet != at) {
-        at = run.DataSet;
-        if (at->Bof() && at->Eof()) return false;
-        sourceRecord = at->CurrentRecordBuffer();
-        if (!sourceRecord) return false;
-      }
+      if (!readFrom(run.DataSet)) return false;
       std::memcpy(record + run.DestOffset, sourceRecord + run.SourceOffset, static_cast<size_t>(run.Size));
       const TResultNullMove* moves = FResultRunNulls.data() + run.FirstCopy;
       for (uint32_t i = 0; i < run.CopyCount; ++i) {
@@ -774,12 +778,7 @@ bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
     // A join reading the column's side as NULL on this row: the general
     // way gives the NULL.
     if (!copy.Joins.empty() && !NoSideNull(copy.Joins)) return false;
-    if (copy.DataSet != at) {
-      at = copy.DataSet;
-      if (at->Bof() && at->Eof()) return false;
-      sourceRecord = at->CurrentRecordBuffer();
-      if (!sourceRecord) return false;
-    }
+    if (!readFrom(copy.DataSet)) return false;
     CopyResultBytes(copy, sourceRecord, record);
   }
   return true;
