@@ -31,17 +31,6 @@ namespace {
 
 TKRVDiskTableStoreHooks gStoreHooks = KRVDiskTableDefaultStores();
 
-class TTableLockGuard {
- public:
-  explicit TTableLockGuard(TKRVTableData& table) : FTable(table) { FTable.Lock(); }
-  ~TTableLockGuard() { FTable.Unlock(); }
-  TTableLockGuard(const TTableLockGuard&) = delete;
-  TTableLockGuard& operator=(const TTableLockGuard&) = delete;
-
- private:
-  TKRVTableData& FTable;
-};
-
 // The database's lock on all tables for a scope.
 class TTablesLockGuard {
  public:
@@ -568,7 +557,7 @@ void TKRVDiskTableData::ResetMostUpdated(int32_t sessionId) {
 
 void TKRVDiskTableData::CreateTable(TKRVCursor* cursor, TKRVFieldDefs& fieldDefs, TKRVIndexDefs& indexDefs,
                                     TKRVConstraintDefs& constraintDefs) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (fieldDefs.GetCount() == 0) KRVRaise(gDiskTableMessages, 20128);
   if (cursor) {
     TableName = cursor->TableName;
@@ -604,7 +593,7 @@ void TKRVDiskTableData::CreateTable(TKRVCursor* cursor, TKRVFieldDefs& fieldDefs
 }
 
 void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   TTablesLockGuard tables(FCatalog, !FStructureChange);
   if (!Cursors.empty() && cursor->Exclusive && !FOpenedExclusively)
     KRVRaise(gDiskTableMessages, 20242, {TableName});
@@ -667,7 +656,7 @@ void TKRVDiskTableData::OpenManagers(TKRVCursor& cursor, int32_t session) {
 }
 
 void TKRVDiskTableData::CloseTable(TKRVCursor* cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   const bool attached = std::find(Cursors.begin(), Cursors.end(), cursor) != Cursors.end();
   std::exception_ptr failure;
   if (attached && FTableLocksFile && FTableLocksFile->IsOpen() && cursor->OpenLockHeld) {
@@ -703,7 +692,7 @@ void TKRVDiskTableData::CloseTable(TKRVCursor* cursor) {
 }
 
 void TKRVDiskTableData::DeleteTable(TKRVCursor* cursor, bool ignoreOpenCursors) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   TKRVTableData::DeleteTable(cursor, ignoreOpenCursors);
   TTablesLockGuard tables(FCatalog);
   TRestore<bool> structure(FStructureChange, true);
@@ -730,7 +719,7 @@ void TKRVDiskTableData::DeleteTable(TKRVCursor* cursor, bool ignoreOpenCursors) 
 }
 
 void TKRVDiskTableData::EmptyTable(TKRVCursor* cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   TRestore<bool> exclusive(cursor->Exclusive, true);
   OpenTable(cursor);
   const int32_t session = SessionOf(*cursor);
@@ -755,7 +744,7 @@ void TKRVDiskTableData::EmptyTable(TKRVCursor* cursor) {
 }
 
 void TKRVDiskTableData::RenameTable(const std::string& newName, TKRVCursor* cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   TTablesLockGuard tables(FCatalog);
   TRestore<bool> structure(FStructureChange, true);
   TRestore<bool> exclusive(cursor->Exclusive, true);
@@ -772,14 +761,14 @@ void TKRVDiskTableData::RenameTable(const std::string& newName, TKRVCursor* curs
 }
 
 void TKRVDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   TKRVTableData::RenameField(oldName, newName);
   WriteMetadata(kKRVSystemSessionID);
   PageManager->ApplyChanges(kKRVSystemSessionID);
 }
 
 void TKRVDiskTableData::AddIndex(TKRVIndexDef& indexDef, TKRVCursor& cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   const int32_t session = SessionOf(cursor);
   TKRVTableData::AddIndex(indexDef, cursor);
   const bool inTransaction = cursor.Session && cursor.Session->InTransaction;
@@ -789,7 +778,7 @@ void TKRVDiskTableData::AddIndex(TKRVIndexDef& indexDef, TKRVCursor& cursor) {
 }
 
 void TKRVDiskTableData::DeleteIndex(int32_t indexId, TKRVCursor* cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   const TKRVIndexDef* def = IndexManager ? static_cast<const TKRVIndexDef*>(IndexManager->IndexDefs().FindByObjectID(indexId)) : nullptr;
   const bool temporary = def && def->Temporary;
   TKRVTableData::DeleteIndex(indexId, cursor);
@@ -937,7 +926,7 @@ bool TKRVDiskTableData::UnderReadFrame(TKRVCursor& cursor, bool refreshTemporary
 }
 
 uint8_t TKRVDiskTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   uint8_t result = kKRVGetRecordNotFound;
   if (!UnderReadFrame(cursor, true, [&] { result = TKRVTableData::GetRecordLocked(cursor, mode); }))
     return kKRVGetRecordNotFound;
@@ -945,7 +934,7 @@ uint8_t TKRVDiskTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode)
 }
 
 bool TKRVDiskTableData::LocateRecord(TKRVCursor& cursor, TKRVExpression* expression) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   bool found = false;
   if (!UnderReadFrame(cursor, true, [&] { found = TKRVTableData::LocateRecord(cursor, expression); }))
     KRVRaise(gDiskTableMessages, 20214);
@@ -956,7 +945,7 @@ bool TKRVDiskTableData::FindRecord(TKRVCursor& cursor, uint8_t searchOperator) {
   // Under several users the record found is read by the caller's own read,
   // in a read frame of its own.
   if (MultiUserMode()) cursor.FoundRecordBuffer = nullptr;
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   bool found = false;
   if (!UnderReadFrame(cursor, true, [&] { found = TKRVTableData::FindRecord(cursor, searchOperator); }))
     KRVRaise(gDiskTableMessages, 20215);
@@ -964,13 +953,13 @@ bool TKRVDiskTableData::FindRecord(TKRVCursor& cursor, uint8_t searchOperator) {
 }
 
 void TKRVDiskTableData::SetRecNo(TKRVCursor& cursor, int64_t recNo) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!UnderReadFrame(cursor, true, [&] { TKRVTableData::SetRecNo(cursor, recNo); }))
     KRVRaise(gDiskTableMessages, 20216);
 }
 
 int64_t TKRVDiskTableData::GetRecNo(TKRVCursor& cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   int64_t recNo = -1;
   if (!UnderReadFrame(cursor, true, [&] { recNo = TKRVTableData::GetRecNo(cursor); }))
     KRVRaise(gDiskTableMessages, 20217);
@@ -978,13 +967,13 @@ int64_t TKRVDiskTableData::GetRecNo(TKRVCursor& cursor) {
 }
 
 void TKRVDiskTableData::ChooseRecordIDs(TKRVCursor& cursor, std::vector<TKRVRecordID>& ids) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!UnderReadFrame(cursor, true, [&] { TKRVTableData::ChooseRecordIDs(cursor, ids); }))
     KRVRaise(gDiskTableMessages, 20214);
 }
 
 void TKRVDiskTableData::SetRecNoNatural(TKRVCursor& cursor, int64_t recNo) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!FRecordStore) KRVRaise(gDiskTableMessages, 20137);
   if (!UnderReadFrame(cursor, false, [&] {
         TKRVRecordID id;
@@ -995,7 +984,7 @@ void TKRVDiskTableData::SetRecNoNatural(TKRVCursor& cursor, int64_t recNo) {
 }
 
 int64_t TKRVDiskTableData::GetRecNoNatural(TKRVCursor& cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!FRecordStore) KRVRaise(gDiskTableMessages, 20137);
   int64_t recNo = -1;
   if (!UnderReadFrame(cursor, false,
@@ -1005,7 +994,7 @@ int64_t TKRVDiskTableData::GetRecNoNatural(TKRVCursor& cursor) {
 }
 
 int64_t TKRVDiskTableData::GetRecordCountNatural(TKRVCursor& cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!RecordManager) KRVRaise(gDiskTableMessages, 20137);
   if (MultiUserMode()) {
     const int32_t session = SessionOf(cursor);
@@ -1023,7 +1012,7 @@ int64_t TKRVDiskTableData::GetRecordCountNatural(TKRVCursor& cursor) {
 }
 
 int64_t TKRVDiskTableData::GetLastAutoincValue(int32_t sessionId, int32_t fieldNo) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   TKRVBaseSession* session = nullptr;
   for (int32_t i = 0; i < DatabaseData->SessionCount() && !session; ++i)
     if (DatabaseData->Session(i)->SessionID == sessionId) session = DatabaseData->Session(i);
@@ -1033,7 +1022,7 @@ int64_t TKRVDiskTableData::GetLastAutoincValue(int32_t sessionId, int32_t fieldN
 }
 
 void TKRVDiskTableData::RollbackTableState(int32_t sessionId) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   ForgetCountersSeen();
   if (FMostUpdatedFile && FMostUpdatedFile->IsOpen() && FieldManager) ReadMostUpdated(sessionId);
   if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(sessionId);
@@ -1044,29 +1033,29 @@ void TKRVDiskTableData::RollbackTableState(int32_t sessionId) {
 // ---------------------------------------------------------------- BLOBs
 
 void TKRVDiskTableData::FreeBlobCachesLocked(uint8_t* record) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   FreeAllBlobCaches(record);
 }
 
 void TKRVDiskTableData::ReadBlob(uint8_t* record, int32_t fieldNo, TKRVStream& blobStream) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   FBlobStore->CacheFromBlobStream(record, fieldNo, blobStream);
 }
 
 void TKRVDiskTableData::FreeBlobCache(uint8_t* record, int32_t fieldNo) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (FBlobStore) FBlobStore->FreeFieldCache(record, fieldNo, false);
 }
 
 void TKRVDiskTableData::ReleaseRecordBlobs(uint8_t* record) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!FBlobStore || !FieldManager || !FieldManager->HasBlobFields()) return;
   for (int32_t i = 0; i < FieldManager->FieldDefs.GetCount(); ++i)
     if (IsBLOBBaseType(FieldManager->FieldDefs.GetFieldDef(i)->BaseType)) FBlobStore->FreeFieldCache(record, i, true);
 }
 
 TKRVStream* TKRVDiskTableData::OpenBlobStream(TKRVCursor& cursor, bool, uint8_t openMode, int32_t fieldNo) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   const TKRVFieldDef* def = FieldManager->FieldDefs.GetFieldDef(fieldNo);
   if (def->BlobBlockSize == 0) KRVRaise(gDiskTableMessages, 20149);
   auto base = std::make_unique<TKRVTemporaryStream>(DisableTempFiles != 0);
@@ -1091,13 +1080,13 @@ TKRVStream* TKRVDiskTableData::OpenBlobStream(TKRVCursor& cursor, bool, uint8_t 
 
 void TKRVDiskTableData::GetBlobData(TKRVCursor& cursor, int32_t fieldNo, uint8_t*& data, TKRVBlobDataInfo& info,
                                     uint8_t* record) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   FBlobStore->GetBlobData(SessionOf(cursor), record, data, info, fieldNo);
 }
 
 void TKRVDiskTableData::SetBlobData(TKRVCursor&, int32_t fieldNo, const uint8_t* data, const TKRVBlobDataInfo& info,
                                     uint8_t* record) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   FBlobStore->SetBlobData(record, data, info, fieldNo);
 }
 
@@ -1105,7 +1094,7 @@ void TKRVDiskTableData::SetBlobData(TKRVCursor&, int32_t fieldNo, const uint8_t*
 // when the record is written (only dropping the cache, as a plain cache
 // release does, would leave the old value in the record).
 void TKRVDiskTableData::ClearBlob(int32_t fieldNo, uint8_t* record) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   FBlobStore->SetBlobData(record, nullptr, TKRVBlobDataInfo{}, fieldNo);
 }
 
@@ -1163,7 +1152,7 @@ void TKRVDiskTableData::DeleteNewBlobs(int32_t sessionId, const uint8_t* record,
 // the counters read at its start are the ones it writes back, so no change
 // of another session between the two is lost.
 bool TKRVDiskTableData::InsertRecord(TKRVCursor& cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!RecordManager) KRVRaise(gDiskTableMessages, 20135);
   if (!cursor.RecordBuffer) KRVRaise(gDiskTableMessages, 20136);
   const int32_t session = SessionOf(cursor);
@@ -1227,7 +1216,7 @@ uint8_t* TKRVDiskTableData::StoredRecordBuffer(int32_t size, bool blobs, TKRVMem
 }
 
 bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!RecordManager) KRVRaise(gDiskTableMessages, 20138);
   if (!cursor.RecordBuffer) KRVRaise(gDiskTableMessages, 20139);
   const int32_t session = SessionOf(cursor);
@@ -1300,7 +1289,7 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
 }
 
 bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!RecordManager) KRVRaise(gDiskTableMessages, 20137);
   const int32_t session = SessionOf(cursor);
   TReadFrame frame(*this, session, KRVLockKind::kWrite);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -42,9 +43,11 @@ bool SameName(const std::string& a, const std::string& b) {
 // expression computes the value as before.
 class TUpdateNumberPlan {
  public:
-  // False when `expression` is not of that form.
+  // False when `expression` is not of that form (the plan then stays
+  // empty and evaluates nothing).
   bool Build(TKRVSQLExpression& expression) {
     FOperands.clear();
+    std::vector<TOperand> operands;
     TKRVExprNode* root = expression.Root();
     if (!root || typeid(*root) != typeid(TKRVExprNodeArithmetic)) return false;
     FOperator = root->Operator;
@@ -71,15 +74,16 @@ class TUpdateNumberPlan {
       } else {
         return false;
       }
-      FOperands.push_back(operand);
+      operands.push_back(operand);
     }
+    FOperands = std::move(operands);
     return true;
   }
 
   // The value of the row in `record` into `value`; false: the expression
-  // must compute it.
+  // must compute it (always so for a plan not built).
   bool Evaluate(const uint8_t* record, TKRVVariant& value) const {
-    if (!record) return false;
+    if (!record || FOperands.empty()) return false;
     TKRVFastNumber acc, other;
     if (!Load(FOperands[0], record, acc)) return false;
     for (size_t i = 1; i < FOperands.size(); ++i)
@@ -301,9 +305,8 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
   if (RowValue) RowExpression.BindCursor(table.Cursor(), nullptr, nullptr);
   // The values worked from the row's buffer directly, decided once bound.
   std::vector<TUpdateNumberPlan> numberPlans(Values.size());
-  std::vector<uint8_t> planned(Values.size(), 0);
   if (gKRVUpdateNumbersDirect)
-    for (size_t i = 0; i < Values.size(); ++i) planned[i] = numberPlans[i].Build(*Values[i]) ? 1 : 0;
+    for (size_t i = 0; i < Values.size(); ++i) numberPlans[i].Build(*Values[i]);
 
   // Each row is left for the next chosen one right after its Post, so the
   // written row is not read back from the cursor (the window is read again
@@ -362,17 +365,8 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
                                            : nullptr;
   auto body = [&] {
     done.clear();
-    struct TRowsLock {
-      TKRVTableData* Held;
-      explicit TRowsLock(TKRVTableData* held) : Held(held) {
-        if (Held) Held->Lock();
-      }
-      ~TRowsLock() {
-        if (Held) Held->Unlock();
-      }
-      TRowsLock(const TRowsLock&) = delete;
-      TRowsLock& operator=(const TRowsLock&) = delete;
-    } rowsLock(heldTableData);
+    std::optional<TKRVTableDataLock> rowsLock;
+    if (heldTableData) rowsLock.emplace(*heldTableData);
     // Every row is chosen before any is changed, so a change that moves a
     // row ahead in the scan order cannot bring it round a second time.
     const std::vector<TKRVRecordID> rows = KRVChooseRows(table, filtered ? &Where : nullptr);
@@ -393,7 +387,7 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
         }
       }
       for (size_t i = 0; i < Values.size(); ++i) {
-        if (planned[i] && numberPlans[i].Evaluate(table.CurrentRecordBuffer(), newValues[i])) continue;
+        if (numberPlans[i].Evaluate(table.CurrentRecordBuffer(), newValues[i])) continue;
         Values[i]->SetRecordBuffer(table.CurrentRecordBuffer(), 0);
         TKRVVariant* value = Values[i]->GetValue(true);
         if (!value) KRVRaise(gDataMessages, 30359);

@@ -12,19 +12,6 @@
 
 namespace {
 
-// Holds the table lock (the database object's critical section) for one
-// scope.
-class TTableLockGuard {
- public:
-  explicit TTableLockGuard(TKRVTableData& table) : FTable(table) { FTable.Lock(); }
-  ~TTableLockGuard() { FTable.Unlock(); }
-  TTableLockGuard(const TTableLockGuard&) = delete;
-  TTableLockGuard& operator=(const TTableLockGuard&) = delete;
-
- private:
-  TKRVTableData& FTable;
-};
-
 // Saves the cursor's position and puts it back, freeing the saved block,
 // when the scope ends by any path.
 class TCursorPositionGuard {
@@ -183,7 +170,7 @@ void TKRVTableData::EmptyAllIndexes(int32_t sessionId) {
 void TKRVTableData::FindOrCreateIndex(TKRVCursor& cursor, const TKRVStringList& fieldNames,
                                       const TKRVStringList& directions, const TKRVStringList& caseModes,
                                       bool& created, std::string& indexName) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   TCursorPositionGuard position(cursor);
   int32_t sessionId = SessionIDOf(&cursor);
   bool inTransaction = InTransactionOf(cursor);
@@ -201,7 +188,7 @@ void TKRVTableData::FindOrCreateIndex(TKRVCursor& cursor, const TKRVStringList& 
 
 bool TKRVTableData::IndexExistsForFields(TKRVCursor& cursor, const TKRVStringList& fieldNames,
                                          const TKRVStringList& directions, const TKRVStringList& caseModes) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   return IndexManager->IndexExists(fieldNames, directions, caseModes, SessionIDOf(&cursor),
                                    cursor.TableFieldDefs.get());
 }

@@ -402,3 +402,16 @@ class TKRVTableData {
   std::vector<TKRVCursor*> Cursors;  // attached, not owned
   uint8_t DisableTempFiles = 0;      // handed by the engines to their temporary stores
 };
+
+// Holds a table's lock (the database object's critical section) for one
+// scope.
+class TKRVTableDataLock {
+ public:
+  explicit TKRVTableDataLock(TKRVTableData& table) : FTable(table) { FTable.Lock(); }
+  ~TKRVTableDataLock() { FTable.Unlock(); }
+  TKRVTableDataLock(const TKRVTableDataLock&) = delete;
+  TKRVTableDataLock& operator=(const TKRVTableDataLock&) = delete;
+
+ private:
+  TKRVTableData& FTable;
+};
