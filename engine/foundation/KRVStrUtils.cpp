@@ -83,25 +83,25 @@ bool Match(std::basic_string_view<Char> text, std::basic_string_view<Char> patte
   return j == m;
 }
 
-// The literal of a pattern '%' literal '%' (a find bar's "contains"): a
-// literal of one character or more with no '%', '_' or escape character in
-// it. False for every other pattern.
-bool ContainsPattern(std::string_view pattern, bool useEscape, char escape, std::string_view& literal) {
+}  // namespace
+
+std::string_view TextUpToZero(std::string_view text) { return UpToZero(text); }
+
+bool LikeContainsLiteral(std::string_view pattern, bool useEscape, char escapeChar, std::string_view& literal) {
+  pattern = UpToZero(pattern);
   if (pattern.size() < 3 || pattern.front() != '%' || pattern.back() != '%') return false;
   literal = pattern.substr(1, pattern.size() - 2);
   for (char c : literal)
-    if (c == '%' || c == '_' || (useEscape && c == escape)) return false;
+    if (c == '%' || c == '_' || (useEscape && c == escapeChar)) return false;
   return true;
 }
-
-}  // namespace
 
 bool MatchLike(std::string_view text, std::string_view pattern, bool useEscape, char escapeChar,
                bool caseInsensitive) {
   // '%' literal '%' holds where the text contains the literal: one search,
   // not the general walk with its going back.
   std::string_view literal;
-  if (ContainsPattern(UpToZero(pattern), useEscape, escapeChar, literal)) {
+  if (LikeContainsLiteral(pattern, useEscape, escapeChar, literal)) {
     text = UpToZero(text);
     if (!caseInsensitive) return text.find(literal) != std::string_view::npos;
     const char* upper = KRVAnsiUpperTable();

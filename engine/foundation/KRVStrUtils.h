@@ -21,6 +21,14 @@ bool MatchLike(std::string_view text, std::string_view pattern, bool useEscape, 
 bool MatchLikeWide(std::u16string_view text, std::u16string_view pattern, bool useEscape, char16_t escapeChar,
                    bool caseInsensitive);
 
+// `text` up to its first zero character (all of it when it has none).
+std::string_view TextUpToZero(std::string_view text);
+// The literal of a pattern '%' literal '%' (a find bar's "contains"), the
+// pattern taken up to its first zero: a literal of one character or more
+// with no '%', '_' or escape character in it. False for every other
+// pattern; MatchLike answers those by a search for the literal.
+bool LikeContainsLiteral(std::string_view pattern, bool useEscape, char escapeChar, std::string_view& literal);
+
 // A new string of the same length, each UTF-16 unit upper- or lower-cased.
 std::u16string UpperCaseWide(std::u16string_view text);
 std::u16string LowerCaseWide(std::u16string_view text);

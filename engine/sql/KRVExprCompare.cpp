@@ -383,12 +383,6 @@ bool IsOwnUpperCase(std::string_view text) {
   return true;
 }
 
-// `text` up to its first zero.
-std::string_view UpToZeroByte(std::string_view text) {
-  const size_t zero = text.find('\0');
-  return zero == std::string_view::npos ? text : text.substr(0, zero);
-}
-
 // Whether `text` holds `literal` (its own upper case) with each of its
 // characters upper-cased: what MatchLike's '%' literal '%' search answers
 // ignoring case.
@@ -417,18 +411,10 @@ int TKRVExprNodeBoolean::LikeFolded(std::string_view text, std::string_view patt
     plan.Pattern.assign(pattern);
     plan.Escape = escape;
     plan.OwnUpperCase = IsOwnUpperCase(pattern);
-    // The form MatchLike gives its search: the pattern up to a zero, '%',
-    // a literal of one character or more without '%', '_' or the escape
-    // character, '%'.
-    const std::string_view whole = UpToZeroByte(pattern);
-    plan.Contains = whole.size() >= 3 && whole.front() == '%' && whole.back() == '%';
-    plan.Literal.clear();
-    if (plan.Contains) {
-      const std::string_view literal = whole.substr(1, whole.size() - 2);
-      for (char c : literal)
-        if (c == '%' || c == '_' || (useEscape && c == escape)) plan.Contains = false;
-      if (plan.Contains) plan.Literal.assign(literal);
-    }
+    // The form MatchLike gives its search.
+    std::string_view literal;
+    plan.Contains = LikeContainsLiteral(pattern, useEscape, escape, literal);
+    plan.Literal.assign(plan.Contains ? literal : std::string_view{});
     plan.Known = true;
   }
   if (!plan.OwnUpperCase) return -1;
@@ -454,7 +440,7 @@ int TKRVExprNodeBoolean::Like() {
     if (pattern.IsNull()) return -1;
     if ((inRecord || source->IsNull() || source->DataType() == bftString) && pattern.DataType() == bftString) {
       std::string sourceCopy, patternCopy;
-      if (!inRecord) text = UpToZeroByte(LikeTextView(*source, sourceCopy));
+      if (!inRecord) text = TextUpToZero(LikeTextView(*source, sourceCopy));
       const std::string_view patternText = LikeTextView(pattern, patternCopy);
       if (gKRVLikeReadsRecordText) {
         const int truth = LikeFolded(text, patternText);
