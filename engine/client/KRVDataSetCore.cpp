@@ -754,7 +754,7 @@ bool TKRVDataSet::RequiredFieldIsNull(TKRVField& field) {
   if (FCursor && Active() && field.DataSet() == this && !field.OnValidate && type != ftDateTime &&
       type != ftTimeStamp)
     if (const TKRVRecordBuffer record = CurrentRecordBuffer())
-      if (const TPlainField* plain = PlainField(field.FieldNo() - 1)) return IsBitSet(plain->TableFieldNo, record);
+      if (const TPlainField* plain = PlainField(field.FieldNo() - 1)) return PlainFieldIsNull(*plain, record);
   return field.IsNull();
 }
 
@@ -848,21 +848,49 @@ bool TKRVDataSet::GetFieldData(TKRVField* field, void* buffer) {
 }
 
 bool TKRVDataSet::PeekFieldData(const TKRVField* field, const uint8_t*& data, int32_t& size) {
+  // Browsing a record with the places kept of the cursor's lists as they
+  // are now, the common case, answers here: the same conditions as below,
+  // taken in the order that tests the fewest.
+  if (State() == S::dsBrowse && !IsEmpty() && FCursor && PlainFieldsCurrent()) {
+    const TPlainField* plain = KeptPlainField(field->FieldNo() - 1);
+    const TKRVFieldType type = field->DataType();
+    const TKRVRecordBuffer record = ActiveBuffer();
+    if (plain && record && !field->Calculated() && type != ftDateTime && type != ftTimeStamp) {
+      if (PlainFieldIsNull(*plain, record)) {
+        data = nullptr;
+        size = 0;
+        return true;
+      }
+      data = record + plain->Offset;
+      size = plain->Size;
+      return true;
+    }
+  }
+  return PeekFieldDataInState(field, data, size);
+}
+
+bool TKRVDataSet::PeekFieldDataInState(const TKRVField* field, const uint8_t*& data, int32_t& size) {
   // Date-times and SQL timestamps are converted on the way out, calculated
   // fields live elsewhere: those, like every case GetFieldData answers or
   // raises on before it reads, go through it.
-  if (!FCursor || field->Calculated() || !Active()) return false;
+  if (!FCursor || field->Calculated()) return false;
   const TKRVFieldType type = field->DataType();
   if (type == ftDateTime || type == ftTimeStamp) return false;
   // Browsing, the common case, reads the active record (as
   // CurrentRecordBuffer gives it) without the call.
-  const TKRVRecordBuffer record =
-      State() == S::dsBrowse ? (IsEmpty() ? nullptr : ActiveBuffer()) : CurrentRecordBuffer();
+  TKRVRecordBuffer record = nullptr;
+  if (State() == S::dsBrowse) {
+    if (IsEmpty()) return false;
+    record = ActiveBuffer();
+  } else {
+    if (!Active()) return false;
+    record = CurrentRecordBuffer();
+  }
   if (!record) return false;
   const int32_t fieldNo = field->FieldNo() - 1;
   const TPlainField* plain = PlainFieldsCurrent() ? KeptPlainField(fieldNo) : PlainField(fieldNo);
   if (!plain) return false;
-  if (IsBitSet(plain->TableFieldNo, record)) {
+  if (PlainFieldIsNull(*plain, record)) {
     data = nullptr;
     size = 0;
     return true;
@@ -870,29 +898,6 @@ bool TKRVDataSet::PeekFieldData(const TKRVField* field, const uint8_t*& data, in
   data = record + plain->Offset;
   size = plain->Size;
   return true;
-}
-
-namespace {
-
-bool SameList(const std::weak_ptr<TKRVFieldDefs>& kept, const std::shared_ptr<TKRVFieldDefs>& current) {
-  return !kept.owner_before(current) && !current.owner_before(kept);
-}
-
-}  // namespace
-
-bool TKRVDataSet::PlainFieldsCurrent() const {
-  const TKRVCursor& cursor = *FCursor;
-  const std::shared_ptr<TKRVFieldDefs>& projection = cursor.ProjectionFieldDefs;
-  const std::shared_ptr<TKRVFieldDefs>& table = cursor.TableFieldDefs;
-  return FPlainCursor == &cursor && projection && table && SameList(FPlainProjection, projection) &&
-         SameList(FPlainTable, table) && FPlainProjectionStamp == projection->ChangeStamp() &&
-         FPlainTableStamp == table->ChangeStamp();
-}
-
-const TKRVDataSet::TPlainField* TKRVDataSet::KeptPlainField(int32_t fieldNo) const {
-  if (fieldNo < 0 || fieldNo >= static_cast<int32_t>(FPlainFields.size())) return nullptr;
-  const TPlainField& plain = FPlainFields[static_cast<size_t>(fieldNo)];
-  return plain.TableFieldNo < 0 ? nullptr : &plain;
 }
 
 const TKRVDataSet::TPlainField* TKRVDataSet::PlainField(int32_t fieldNo) {
@@ -906,11 +911,8 @@ const TKRVDataSet::TPlainField* TKRVDataSet::PlainField(int32_t fieldNo) {
     for (int32_t i = 0; i < count; ++i) {
       int32_t tableFieldNo = 0;
       if (const TKRVFieldDef* def = cursor.PlainFieldDef(i, tableFieldNo))
-        FPlainFields[static_cast<size_t>(i)] = TPlainField{tableFieldNo, def->Offset, def->DataSize};
+        FPlainFields[static_cast<size_t>(i)] = TPlainField{tableFieldNo, def->Offset, def->DataSize, tableFieldNo / 8};
     }
-    FPlainCursor = &cursor;
-    FPlainProjection = projection;
-    FPlainTable = table;
     FPlainProjectionStamp = projection->ChangeStamp();
     FPlainTableStamp = table->ChangeStamp();
   }
@@ -919,9 +921,8 @@ const TKRVDataSet::TPlainField* TKRVDataSet::PlainField(int32_t fieldNo) {
 
 void TKRVDataSet::ForgetPlainFields() {
   FPlainFields.clear();
-  FPlainCursor = nullptr;
-  FPlainProjection.reset();
-  FPlainTable.reset();
+  FPlainProjectionStamp = 0;
+  FPlainTableStamp = 0;
 }
 
 void TKRVDataSet::SetFieldData(TKRVField* field, const void* buffer) {

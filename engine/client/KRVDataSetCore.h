@@ -286,26 +286,42 @@ class TKRVDataSet : public TKRVCustomDataSet {
   int32_t FRecordDataSize = 0;  // D
 
   // Where each projected field's bytes lie, for PeekFieldData: worked out
-  // once per layout and kept with the cursor's two lists it came from (held
-  // weakly, so a list made anew is never taken for the old one) and their
-  // change stamps.
+  // once per layout and kept with the change stamps of the cursor's two
+  // lists it came from (a stamp names one list in one state, see
+  // TKRVMetaObjectDefs::ChangeStamp). 16 bytes, so the table is indexed by
+  // a shift.
   struct TPlainField {
     int32_t TableFieldNo = -1;  // -1: not read in place
     int32_t Offset = 0;
     int32_t Size = 0;
+    int32_t NullByte = 0;  // the byte of the null bitmap holding the field's bit
   };
+  // PeekFieldData in any state, the places worked out anew when needed.
+  bool PeekFieldDataInState(const TKRVField* field, const uint8_t*& data, int32_t& size);
   // The place of field `fieldNo` (0-based), worked out anew first when the
   // kept places are not of the cursor's lists as they are now.
   const TPlainField* PlainField(int32_t fieldNo);
-  // Whether the kept places are of the cursor's lists as they are now.
-  bool PlainFieldsCurrent() const;
+  // Whether the kept places are of the cursor's lists as they are now: asked
+  // for every field read, inline.
+  bool PlainFieldsCurrent() const {
+    const TKRVFieldDefs* projection = FCursor->ProjectionFieldDefs.get();
+    const TKRVFieldDefs* table = FCursor->TableFieldDefs.get();
+    return projection && table && FPlainProjectionStamp == projection->ChangeStamp() &&
+           FPlainTableStamp == table->ChangeStamp();
+  }
   // The kept place of field `fieldNo`, nullptr when it is not read in place.
-  const TPlainField* KeptPlainField(int32_t fieldNo) const;
+  const TPlainField* KeptPlainField(int32_t fieldNo) const {
+    if (static_cast<size_t>(static_cast<uint32_t>(fieldNo)) >= FPlainFields.size()) return nullptr;
+    const TPlainField& plain = FPlainFields[static_cast<size_t>(fieldNo)];
+    return plain.TableFieldNo < 0 ? nullptr : &plain;
+  }
+  // The NULL bit of a kept place in `record`.
+  static bool PlainFieldIsNull(const TPlainField& plain, const uint8_t* record) {
+    return (record[plain.NullByte] >> (plain.TableFieldNo & 7)) & 1;
+  }
   void ForgetPlainFields();
   std::vector<TPlainField> FPlainFields;
-  const TKRVCursor* FPlainCursor = nullptr;
-  std::weak_ptr<TKRVFieldDefs> FPlainProjection;
-  std::weak_ptr<TKRVFieldDefs> FPlainTable;
+  // 0: no places kept (no list ever has stamp 0).
   uint64_t FPlainProjectionStamp = 0;
   uint64_t FPlainTableStamp = 0;
 };

@@ -1,5 +1,6 @@
 #include "engine/foundation/KRVMetaData.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/foundation/KRVCompression.h"
@@ -257,6 +258,11 @@ void TKRVIndexDef::SaveToStream(TStream& stream) const {
 }
 
 // ---- TKRVMetaObjectDefs ----
+
+uint64_t KRVNextDefsStamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 TKRVMetaObjectDefs::~TKRVMetaObjectDefs() { Clear(); }
 

@@ -204,6 +204,10 @@ class TKRVIndexDef : public TKRVMetaObjectDef {
   std::vector<std::unique_ptr<TKRVIndexColumn>> FColumns;
 };
 
+// A change stamp for a definition list never given before in this process
+// (thread-safe; never 0).
+uint64_t KRVNextDefsStamp();
+
 // An ordered list that owns its definitions. Positions run 0..GetCount-1;
 // a bad position raises std::out_of_range.
 class TKRVMetaObjectDefs {
@@ -258,9 +262,12 @@ class TKRVMetaObjectDefs {
   // Raised by every change of the list (a definition added, removed, moved
   // or replaced) and by every change a definition of it reports
   // (TKRVMetaObjectDef::DefinitionChanged); what is worked out from the
-  // definitions is kept until it moves.
+  // definitions is kept until it moves. The stamps come from one count of
+  // the process (KRVNextDefsStamp), so no two lists, nor two states of one
+  // list, ever show the same stamp: a stamp kept tells by itself whether a
+  // list is still the very list, as it was.
   uint64_t ChangeStamp() const { return FChangeStamp; }
-  void DefinitionsChanged() { ++FChangeStamp; }
+  void DefinitionsChanged() { FChangeStamp = KRVNextDefsStamp(); }
 
  protected:
   explicit TKRVMetaObjectDefs(const char* className) : FClassName(className) {}
@@ -284,7 +291,7 @@ class TKRVMetaObjectDefs {
   // Lists longer than FNames.kFrom keep their names indexed under the 1252
   // case fold; shorter ones are searched in order.
   TKRVNameIndexOf<TKRVAnsiNameFold> FNames;
-  uint64_t FChangeStamp = 0;
+  uint64_t FChangeStamp = KRVNextDefsStamp();
 };
 
 // The columns of a table, in column order.

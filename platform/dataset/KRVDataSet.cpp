@@ -293,10 +293,6 @@ void TKRVCustomDataSet::ClearBuffers() {
   FEOF = true;
 }
 
-TKRVRecordBuffer TKRVCustomDataSet::ActiveBuffer() const {
-  return FBuffers.empty() ? nullptr : FBuffers[static_cast<size_t>(FActiveRecord)];
-}
-
 TKRVRecordBuffer TKRVCustomDataSet::SpareBuffer() const { return FBuffers.empty() ? nullptr : FBuffers.back(); }
 
 TKRVRecordBuffer TKRVCustomDataSet::StateBuffer() const {

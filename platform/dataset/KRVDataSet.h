@@ -372,7 +372,10 @@ class TKRVCustomDataSet : public TKRVComponent {
   // filter: FilterBuffer; any other state: nullptr (a concrete dataset
   // answers set-key and old-value states itself).
   TKRVRecordBuffer StateBuffer() const;
-  TKRVRecordBuffer ActiveBuffer() const;
+  // Inline: every field read in place while browsing asks for it.
+  TKRVRecordBuffer ActiveBuffer() const {
+    return FBuffers.empty() ? nullptr : FBuffers[static_cast<size_t>(FActiveRecord)];
+  }
   // The buffer Resync reads the current record into first (nullptr while
   // the dataset has none).
   TKRVRecordBuffer ResyncBuffer() const { return FBuffers.empty() ? nullptr : FBuffers[0]; }

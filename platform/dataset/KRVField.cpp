@@ -14,26 +14,34 @@
 
 namespace {
 
-// T is the field's whole buffer form (sizeof(T) == DataSize).
+// The rarer ways of ReadAs below, out of line: the value copied by
+// GetData, and a record holding fewer bytes than the buffer form.
+bool ReadCopied(const TKRVField& f, void* out, size_t bytes) {
+  uint8_t buf[16];
+  if (!f.GetData(buf)) return false;
+  std::memcpy(out, buf, bytes);
+  return true;
+}
+
+void ReadWidened(const uint8_t* data, int32_t size, void* out, size_t bytes) {
+  // Fewer bytes in the record read zero-extended, as GetData gives them.
+  uint8_t buf[16] = {};
+  std::memcpy(buf, data, std::min(bytes, static_cast<size_t>(size)));
+  std::memcpy(out, buf, bytes);
+}
+
+// T is the field's whole buffer form (sizeof(T) == DataSize). The common
+// way, the value where the record keeps it at full size, stays small
+// enough to be inlined into every typed read.
 template <class T>
 bool ReadAs(const TKRVField& f, T& out) {
+  static_assert(sizeof(T) <= 16);
   const uint8_t* data = nullptr;
   int32_t size = 0;
-  if (f.PeekData(data, size)) {
-    if (!data) return false;
-    if (static_cast<size_t>(size) >= sizeof(T)) {
-      std::memcpy(&out, data, sizeof(T));
-      return true;
-    }
-    // Fewer bytes in the record read zero-extended, as GetData gives them.
-    uint8_t bytes[sizeof(T)] = {};
-    std::memcpy(bytes, data, std::min(sizeof(T), static_cast<size_t>(size)));
-    std::memcpy(&out, bytes, sizeof(T));
-    return true;
-  }
-  uint8_t buf[sizeof(T)];
-  if (!f.GetData(buf)) return false;
-  std::memcpy(&out, buf, sizeof(T));
+  if (!f.PeekData(data, size)) return ReadCopied(f, &out, sizeof(T));
+  if (!data) return false;
+  if (static_cast<size_t>(size) >= sizeof(T)) std::memcpy(&out, data, sizeof(T));
+  else ReadWidened(data, size, &out, sizeof(T));
   return true;
 }
 
@@ -303,13 +311,50 @@ int32_t TKRVIntegerField::DataSize() const {
   }
 }
 
-int64_t TKRVIntegerField::GetAsLargeInt() const {
-  switch (DataType()) {
-    case ftSmallint: { int16_t v = 0; ReadAs(*this, v); return v; }
-    case ftWord: { uint16_t v = 0; ReadAs(*this, v); return v; }
-    case ftLargeint: { int64_t v = 0; ReadAs(*this, v); return v; }
-    default: { int32_t v = 0; ReadAs(*this, v); return v; }
+namespace {
+
+// The integer whose buffer form of type T lies at `data`, `size` bytes in
+// the record (fewer: zero-extended).
+template <class T>
+int64_t IntegerAt(const uint8_t* data, int32_t size) {
+  T v;
+  if (static_cast<size_t>(size) >= sizeof(T)) std::memcpy(&v, data, sizeof(T));
+  else ReadWidened(data, size, &v, sizeof(T));
+  return v;
+}
+
+// The value of an integer field of type `type` in `value` (0 for NULL);
+// false for NULL. One read of the record serves both answers; a value
+// where the record keeps it is taken there, any other is copied by ReadAs.
+bool ReadInteger(const TKRVIntegerField& f, TKRVFieldType type, int64_t& value) {
+  const uint8_t* data = nullptr;
+  int32_t size = 0;
+  if (f.PeekData(data, size)) {
+    if (!data) return false;
+    switch (type) {
+      case ftSmallint: value = IntegerAt<int16_t>(data, size); break;
+      case ftWord: value = IntegerAt<uint16_t>(data, size); break;
+      case ftLargeint: value = IntegerAt<int64_t>(data, size); break;
+      default: value = IntegerAt<int32_t>(data, size); break;
+    }
+    return true;
   }
+  bool present = false;
+  switch (type) {
+    case ftSmallint: { int16_t v = 0; present = ReadCopied(f, &v, sizeof v); value = v; break; }
+    case ftWord: { uint16_t v = 0; present = ReadCopied(f, &v, sizeof v); value = v; break; }
+    case ftLargeint: { int64_t v = 0; present = ReadCopied(f, &v, sizeof v); value = v; break; }
+    default: { int32_t v = 0; present = ReadCopied(f, &v, sizeof v); value = v; break; }
+  }
+  return present;
+}
+
+}  // namespace
+
+int64_t TKRVIntegerField::GetAsLargeInt() const {
+  int64_t v = 0;
+  ReadInteger(*this, DataType(), v);
+  return v;
 }
 
 void TKRVIntegerField::SetAsLargeInt(int64_t value) {
@@ -327,7 +372,10 @@ void TKRVIntegerField::SetAsLargeInt(int64_t value) {
   }
 }
 
-std::string TKRVIntegerField::GetAsString() const { return IsNull() ? "" : std::to_string(GetAsLargeInt()); }
+std::string TKRVIntegerField::GetAsString() const {
+  int64_t v = 0;
+  return ReadInteger(*this, DataType(), v) ? std::to_string(v) : std::string();
+}
 
 void TKRVIntegerField::SetAsString(const std::string& value) {
   if (value.empty()) return Clear();

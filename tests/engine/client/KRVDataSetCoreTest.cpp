@@ -8,18 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "KRVShortLockWaits.h"
 #include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVVariant.h"
+#include "engine/sql/KRVSQLStatements.h"
 #include "engine/storage/KRVClientServices.h"
 #include "platform/KRVDateTime.h"
 #include "platform/dataset/KRVVariantConvert.h"
@@ -981,6 +984,175 @@ TEST_P(FieldReadTest, WritesInPlaceStoreWhatTheGeneralWriteStores) {
   EXPECT_TRUE(Table.FieldByName("LI")->IsNull());
   EXPECT_DOUBLE_EQ(Table.FieldByName("FL")->GetAsFloat(), 1e300);
   EXPECT_EQ(Table.FieldByName("WO")->GetAsLargeInt(), 65535);
+}
+
+// The data fields of PLACES, then a calculated and a lookup field.
+void AddPlacesFields(TKRVCustomDataSet& t, TKRVCustomDataSet& names) {
+  auto add = [&](const char* name, TKRVFieldType type, int32_t size, TKRVFieldKind kind) {
+    std::unique_ptr<TKRVField> field = KRVCreateField(type, size);
+    field->SetFieldName(name);
+    field->SetFieldKind(kind);
+    return t.AddField(std::move(field));
+  };
+  for (const char* name : {"A", "B", "C"}) add(name, ftInteger, 0, TKRVFieldKind::fkData);
+  add("S1", ftString, 8, TKRVFieldKind::fkData);
+  add("S2", ftString, 8, TKRVFieldKind::fkData);
+  add("F", ftFloat, 0, TKRVFieldKind::fkData);
+  add("K", ftInteger, 0, TKRVFieldKind::fkData);
+  add("SUM", ftLargeint, 0, TKRVFieldKind::fkCalculated);
+  TKRVField* name = add("KNAME", ftString, 10, TKRVFieldKind::fkLookup);
+  name->LookupDataSet = &names;
+  name->LookupKeyFields = "K";
+  name->LookupResultField = "NAME";
+  name->KeyFields = "K";
+}
+
+// The fields' texts joined by "|".
+std::string PlacesRow(TKRVCustomDataSet& t) {
+  std::string row;
+  for (int i = 0; i < t.FieldCount(); ++i) row += (i ? "|" : "") + t.Field(i)->GetAsString();
+  return row;
+}
+
+// Reads in place follow every layout the open dataset reads: persistent
+// data, calculated and lookup fields, NULLs, in browsing, editing,
+// inserting, filtering and the calculation handler; the cursor's
+// projection made anew in another order and changed in place under the
+// open dataset; the table closed, widened by another session (the null
+// bitmap grows a byte, so every column moves) and opened again; the
+// component opened on another table with the columns in another order.
+// Each step reads every field both ways and checks the values users know.
+TEST_P(FieldReadTest, InPlaceReadsFollowEveryLayoutTheDataSetReads) {
+  KRVRegisterClientSQLCommands();
+  // On a file, both sessions share it in multi-user mode, as two programs.
+  Table.Close();
+  Session.SetConnected(false);
+  FDb.Point(Session, "", FDb.OnFile());
+  Session.SetConnected(true);
+  const krvtest::TSqlTarget sql(FDb.Name, Session);
+  krvtest::Exec(sql, "CREATE TABLE PLACES (A INTEGER, B INTEGER, C INTEGER, S1 VARCHAR(8), S2 VARCHAR(8), "
+                     "F FLOAT, K INTEGER)");
+  krvtest::Exec(sql, "INSERT INTO PLACES VALUES (1, 10, 100, 'one', 'uno', 1.5, 7), "
+                     "(2, NULL, NULL, NULL, 'dos', NULL, 8)");
+  krvtest::Exec(sql, "CREATE TABLE PLACES2 (K INTEGER, S2 VARCHAR(8), F FLOAT, C INTEGER, S1 VARCHAR(8), "
+                     "B INTEGER, A INTEGER, W VARCHAR(30))");
+  krvtest::Exec(sql, "INSERT INTO PLACES2 VALUES (7, 'uno', 1.5, 100, 'one', 10, 1, 'w')");
+  krvtest::Exec(sql, "CREATE TABLE NAMES (K INTEGER, NAME VARCHAR(10))");
+  krvtest::Exec(sql, "INSERT INTO NAMES VALUES (7, 'seven')");
+  std::unique_ptr<TKRVTable> names = FDb.Table(Session, "NAMES");
+  names->Open();
+  TCopyingTable t;
+  t.EngineSession = &Session;
+  t.SetDatabaseName(FDb.Name);
+  t.SetTableName("PLACES");
+  AddPlacesFields(t, *names);
+  int calculated = 0;
+  t.OnCalcFields = [&](TKRVCustomDataSet& ds) {
+    ExpectReadsAgree(t, false, "calculating");
+    ++calculated;
+    TKRVField* a = ds.FieldByName("A");
+    TKRVField* b = ds.FieldByName("B");
+    if (!a->IsNull() && !b->IsNull()) ds.FieldByName("SUM")->SetAsLargeInt(a->GetAsLargeInt() + b->GetAsLargeInt());
+  };
+  t.Open();
+  const std::string first = "1|10|100|one|uno|1.5|7|11|seven";
+  const std::string second = "2||||dos||8||";
+  // The projection as the cursor has it, to put back.
+  const std::shared_ptr<TKRVFieldDefs> projection = t.Cursor()->ProjectionFieldDefs;
+  // A projection list made anew: the table's columns in `order`.
+  auto reordered = [&](std::vector<int32_t> order) {
+    auto list = std::make_shared<TKRVFieldDefs>();
+    for (int32_t tableFieldNo : order) {
+      TKRVFieldDef* def = list->AddFieldDef();
+      def->Assign(*t.Cursor()->TableFieldDefs->GetFieldDef(tableFieldNo));
+      def->TableFieldNo = tableFieldNo;
+    }
+    return list;
+  };
+  struct TStep {
+    const char* Name;
+    std::function<void()> Run;
+    std::string Row;  // what the fields read after the step
+  };
+  const std::vector<TStep> steps = {
+      {"browsing", [&] { t.First(); }, first},
+      {"browsing a row of NULLs", [&] { t.Next(); }, second},
+      {"editing a changed value",
+       [&] {
+         t.First();
+         t.Edit();
+         t.FieldByName("A")->SetAsInteger(5);
+         t.FieldByName("S1")->Clear();
+         t.FieldByName("S2")->SetAsString("neu");
+       },
+       "5|10|100||neu|1.5|7|15|seven"},
+      {"inserting",
+       [&] {
+         t.Cancel();
+         t.Append();
+         t.FieldByName("B")->SetAsInteger(-3);
+         t.FieldByName("K")->SetAsInteger(7);
+       },
+       "|-3|||||7||seven"},
+      {"filtering",
+       [&] {
+         t.Cancel();
+         t.SetOnFilterRecord([&](TKRVCustomDataSet&, bool& accept) {
+           ExpectReadsAgree(t, false, "filtering");
+           accept = !t.FieldByName("S1")->IsNull();
+         });
+         t.SetFiltered(true);
+         int shown = 0;
+         for (t.First(); !t.Eof(); t.Next()) ++shown;
+         EXPECT_EQ(shown, 1);
+         t.SetFiltered(false);
+         t.SetOnFilterRecord(nullptr);
+         t.First();
+       },
+       first},
+      {"the projection made anew in another order",
+       [&] {
+         t.Cursor()->ProjectionFieldDefs = reordered({2, 1, 0, 4, 3, 5, 6});
+       },
+       "100|10|1|uno|one|1.5|7|11|seven"},
+      {"the projection put back", [&] { t.Cursor()->ProjectionFieldDefs = projection; }, first},
+      {"the projection changed in place",
+       [&] {
+         t.Cursor()->ProjectionFieldDefs = reordered({0, 1, 2, 3, 4, 5, 6});
+         ASSERT_EQ(PlacesRow(t), first);  // the places of this list kept
+         t.Cursor()->ProjectionFieldDefs->Move(0, 2);
+       },
+       "10|100|1|one|uno|1.5|7|11|seven"},
+      {"closed, widened by another session, opened again",
+       [&] {
+         t.Cursor()->ProjectionFieldDefs = projection;
+         t.Close();
+         TKRVLocalSession other;
+         FDb.Point(other, "OTHER", FDb.OnFile());
+         other.SetConnected(true);
+         krvtest::Exec(krvtest::TSqlTarget(FDb.Name, other), "ALTER TABLE PLACES ADD (X1 INTEGER, X2 VARCHAR(4))");
+         other.SetConnected(false);
+         t.Open();
+         ASSERT_EQ(t.Cursor()->TableFieldDefs->GetCount(), 9);
+       },
+       first},
+      {"opened on another table",
+       [&] {
+         t.Close();
+         t.SetTableName("PLACES2");
+         t.Open();
+       },
+       first},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    step.Run();
+    ExpectReadsAgree(t, false, step.Name);
+    EXPECT_EQ(PlacesRow(t), step.Row);
+  }
+  EXPECT_GT(calculated, 0);
+  t.Close();
+  names->Close();
 }
 
 }  // namespace

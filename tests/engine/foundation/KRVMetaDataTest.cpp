@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -603,6 +605,33 @@ TEST(MetaObjectDefs, AssignCopiesAndRefusesDuplicateNames) {
   EXPECT_EQ(RaisedCode([&] { dst.Assign(src); }, &message), 10424);
   EXPECT_NE(message.find("Duplicate field name a"), std::string::npos);
   EXPECT_EQ(Names(dst), (std::vector<std::string>{"A", "B"}));  // those before the duplicate
+}
+
+// A change stamp names one list in one state: lists built the same way, a
+// list made where a freed one lay, and every change of a list (an add, a
+// move, a delete) each show a stamp never shown before, so
+// a stamp kept from a list tells alone whether that list is unchanged.
+TEST(MetaObjectDefs, ChangeStampsNameOneListInOneState) {
+  std::vector<uint64_t> seen;
+  auto fresh = [&](uint64_t stamp) {
+    EXPECT_NE(stamp, 0u);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), stamp), 0);
+    seen.push_back(stamp);
+  };
+  for (int round = 0; round < 3; ++round) {
+    auto list = std::make_unique<TKRVFieldDefs>();
+    fresh(list->ChangeStamp());
+    AddField(*list, "A", aftInteger);
+    fresh(list->ChangeStamp());
+    AddField(*list, "B", aftString, 4);
+    fresh(list->ChangeStamp());
+    list->Move(0, 1);
+    fresh(list->ChangeStamp());
+    list->Delete(0);
+    fresh(list->ChangeStamp());
+    const uint64_t kept = list->ChangeStamp();
+    EXPECT_EQ(list->ChangeStamp(), kept);  // reading changes nothing
+  }
 }
 
 TEST(FieldDefs, ListRoundTripAndPartialFailure) {
