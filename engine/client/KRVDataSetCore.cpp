@@ -431,17 +431,24 @@ void TKRVDataSet::FreeRecordBuffer(TKRVRecordBuffer& buffer) {
 TKRVGetResult TKRVDataSet::GetRecord(TKRVRecordBuffer buffer, TKRVGetMode mode, bool doCheck) {
   TKRVCursor& cursor = CheckedCursor(10036);
   cursor.RecordBuffer = buffer;
-  FFilterError = nullptr;
-  const bool readAlready = FFoundRecord && buffer == FFoundRecord && mode == TKRVGetMode::gmCurrent;
-  FFoundRecord = nullptr;
-  const int32_t result = readAlready ? 0 : cursor.GetRecord(static_cast<uint8_t>(mode));  // 0: found
-  ReportFilterError();
+  if (FFilterError) FFilterError = nullptr;
+  int32_t result = 0;  // 0: found
+  if (!FFoundRecord) {
+    result = cursor.GetRecord(static_cast<uint8_t>(mode));
+  } else {
+    const bool readAlready = buffer == FFoundRecord && mode == TKRVGetMode::gmCurrent;
+    FFoundRecord = nullptr;
+    if (!readAlready) result = cursor.GetRecord(static_cast<uint8_t>(mode));
+  }
+  if (FFilterError) ReportFilterError();
+  if (result == 0) {
+    cursor.SetBufferRecordID(buffer, cursor.RecordID);
+    buffer[FRecordDataSize + kRecordIdSize] = static_cast<uint8_t>(TKRVBookmarkFlag::bfCurrent);
+    // An empty calculated-fields area has nothing to clear.
+    if (CalcFieldsSize() != 0) ClearCalcFields(buffer);
+    return TKRVGetResult::grOK;
+  }
   switch (result) {
-    case 0:
-      cursor.SetBufferRecordID(buffer, cursor.RecordID);
-      buffer[FRecordDataSize + kRecordIdSize] = static_cast<uint8_t>(TKRVBookmarkFlag::bfCurrent);
-      ClearCalcFields(buffer);
-      return TKRVGetResult::grOK;
     case 1: return TKRVGetResult::grBOF;
     case 2: return TKRVGetResult::grEOF;
     default:

@@ -334,14 +334,14 @@ void TKRVCustomDataSet::UpdateCursorPos() {
 
 // Reads the record after the last buffer; a full window drops its first row.
 bool TKRVCustomDataSet::GetNextRecord() {
-  if (FRecordCount > 0) SetCurrentRecord(FRecordCount - 1);
+  if (FRecordCount > 0 && FCurrentRecord != FRecordCount - 1) SetCurrentRecord(FRecordCount - 1);
   int slot = FRecordCount < FBufferCount ? FRecordCount : FBufferCount;
   TKRVRecordBuffer b = FBuffers[static_cast<size_t>(slot)];
   if (GetRecord(b, TKRVGetMode::gmNext, true) != TKRVGetResult::grOK) {
     CursorPosChanged();
     return false;
   }
-  GetCalcFields(b);
+  if (FCalcFieldsSize != 0) GetCalcFields(b);
   if (FRecordCount < FBufferCount) {
     ++FRecordCount;
   } else {
@@ -454,7 +454,32 @@ void TKRVCustomDataSet::Last() {
   DoAfterScroll();
 }
 
+bool TKRVCustomDataSet::QuietForwardStep = true;
+
+// A move one record on in browse state with no data source and no scroll
+// handler to tell goes the quiet way: the browse check has nothing to post
+// or cancel, and its event and the scroll event reach nobody; while
+// controls are disabled they would only leave an event pending, which is
+// done here. The rest is MoveWithEvents's own forward step.
 int TKRVCustomDataSet::MoveBy(int distance) {
+  if (distance != 1 || FState != S::dsBrowse || !FDataSources.empty() || BeforeScroll || AfterScroll ||
+      !QuietForwardStep)
+    return MoveWithEvents(distance);
+  if (FDisableCount != 0) FEnableEventPending = true;
+  if (FEOF) return 0;
+  FBOF = false;
+  if (FActiveRecord < FRecordCount - 1) {
+    ++FActiveRecord;
+  } else if (GetNextRecord()) {
+    FActiveRecord = FRecordCount - 1;
+  } else {
+    FEOF = true;
+    return 0;
+  }
+  return 1;
+}
+
+int TKRVCustomDataSet::MoveWithEvents(int distance) {
   CheckBrowseMode();
   int moved = 0;
   if ((distance > 0 && FEOF) || (distance < 0 && FBOF) || distance == 0) return 0;

@@ -168,6 +168,12 @@ class TKRVCustomDataSet : public TKRVComponent {
   // Moves `distance` records (negative: back); answers how far it moved,
   // with the same sign.
   int MoveBy(int distance);
+  // Whether a move one record on in browse state with nobody to tell (no
+  // data source, no BeforeScroll or AfterScroll handler) skips the browse
+  // check and the events, which would find no listener (true, the
+  // default). Both ways move, read and flag alike; the flag is for
+  // comparing.
+  static bool QuietForwardStep;
   bool Eof() const { return FEOF; }
   bool Bof() const { return FBOF; }
   bool IsEmpty() const { return FRecordCount == 0; }
@@ -205,8 +211,9 @@ class TKRVCustomDataSet : public TKRVComponent {
   // at the end. A failed post leaves the dataset in insert state.
   void InsertRecord(const std::vector<TKRVPlatformVariant>& values);
   void AppendRecord(const std::vector<TKRVPlatformVariant>& values);
-  // Posts a pending edit when modified, else cancels it.
-  virtual void CheckBrowseMode();
+  // Posts a pending edit when modified, else cancels it. Not virtual: the
+  // quiet forward step of MoveBy stands for it in browse state.
+  void CheckBrowseMode();
   // Lets the data links write pending edits (EDatabaseError when not editing).
   void UpdateRecord();
   bool CanModify() { return GetCanModify(); }
@@ -290,8 +297,10 @@ class TKRVCustomDataSet : public TKRVComponent {
   void FieldWritten(TKRVField* field);
 
   // Sends `event` to the data sources (unless controls are disabled) after
-  // the dataset's own handling (modified flag, calculated fields).
-  virtual void DataEvent(TKRVDataEvent event, intptr_t info);
+  // the dataset's own handling (modified flag, calculated fields). Not
+  // virtual: the quiet forward step of MoveBy relies on the data sources
+  // being the only listeners.
+  void DataEvent(TKRVDataEvent event, intptr_t info);
 
  protected:
   // ---- the record-buffer protocol
@@ -346,8 +355,9 @@ class TKRVCustomDataSet : public TKRVComponent {
   virtual int GetRecNo() { return -1; }
   virtual void SetRecNoImpl(int) {}
   virtual void DoOnNewRecord();
-  virtual void DoBeforeScroll();
-  virtual void DoAfterScroll();
+  // BeforeScroll and AfterScroll, when set.
+  void DoBeforeScroll();
+  void DoAfterScroll();
   // FindFirst/Next/Prior/Last: the filter text applies even while Filtered
   // is false; the record is read into the spare buffer.
   virtual bool FindRecord(bool restart, bool goForward);
@@ -435,6 +445,8 @@ class TKRVCustomDataSet : public TKRVComponent {
   void ClearBuffers();
   void SetCurrentRecord(int index);
   bool GetNextRecord();
+  // MoveBy's way for any distance, with the browse check and the events.
+  int MoveWithEvents(int distance);
   bool GetPriorRecord();
   void FillWindowForward();
   void InsertBufferAtActive();

@@ -18,12 +18,14 @@
 
 #include "../../platform/dataset/KRVDataSetFixture.h"
 #include "KRVScriptedWindows.h"
+#include "KRVShortLockWaits.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/storage/KRVRecordBitmap.h"
 #include "platform/KRVDateTime.h"
 #include "platform/dataset/KRVDataSource.h"
@@ -413,6 +415,190 @@ TEST_P(TableTest, FilteredMovesInStoredOrderStandWhereTheModelSays) {
   round("inside a transaction");
   Session.Rollback();
   round("after its rollback");
+}
+
+// What a reader of a table sees after a move: its answer, the row and the
+// ends.
+std::string QuietStepTableState(TKRVTable& t, int answer) {
+  std::string s = "answer " + std::to_string(answer) + " eof " + std::to_string(t.Eof()) + " bof " +
+                  std::to_string(t.Bof());
+  if (!t.IsEmpty())
+    s += " id " + t.FieldByName("ID")->GetAsString() + " n " + t.FieldByName("N")->GetAsString() + " name " +
+         t.FieldByName("NAME")->GetAsString();
+  return s;
+}
+
+// Two table components read the same table by the same random moves, one
+// with the dataset's quiet forward step and one without, while a third
+// changes rows between the moves (deletes, changes across the filter and
+// the index order, appends): at every step both stand on the same row with
+// the same values and ends, in stored order and by an index, filtered or
+// not, from an empty table on, on a file also inside a transaction and after
+// its rollback; a query reads the same rows either way.
+TEST_P(TableTest, QuietForwardStepReadsWhatTheFullStepReads) {
+  TKRVTable& editor = NewTable("QROWS");
+  editor.FieldDefs().Add("ID", ftInteger);
+  editor.FieldDefs().Add("N", ftInteger);
+  editor.FieldDefs().Add("NAME", ftString, 12);
+  editor.IndexDefs().Add("IX_N", "N");
+  editor.CreateTable();
+  editor.Open();
+  TKRVTable& quiet = NewTable("QROWS");
+  TKRVTable& full = NewTable("QROWS");
+  std::mt19937 random(23);
+  int nextId = 1;
+  auto change = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const int pick = static_cast<int>(random() % 4);
+      if (pick > 0 && !editor.IsEmpty() && editor.Locate("ID", Int(static_cast<int>(random() % nextId)), 0)) {
+        if (pick == 1) {
+          editor.Delete();
+        } else {
+          editor.Edit();
+          editor.FieldByName("N")->SetAsInteger(static_cast<int>(random() % 9));
+          editor.FieldByName("NAME")->SetAsString("c" + std::to_string(random() % 1000));
+          editor.Post();
+        }
+      }
+      editor.AppendRecord({Int(nextId), Int(nextId % 9), Text("r" + std::to_string(nextId))});
+      ++nextId;
+    }
+  };
+  auto walk = [&](const std::string& when) {
+    for (const char* index : {"", "IX_N"})
+      for (bool filtered : {false, true}) {
+        SCOPED_TRACE(when + " index '" + index + "'" + (filtered ? " filtered" : ""));
+        for (TKRVTable* t : {&quiet, &full}) {
+          t->Close();
+          t->SetIndexName(index);
+          t->SetFilter("N <> 3 AND N <> 5");
+          t->SetFiltered(filtered);
+          t->Open();
+        }
+        const unsigned seed = static_cast<unsigned>(random());
+        std::mt19937 moves(seed);
+        for (int step = 0; step < 150; ++step) {
+          const int op = static_cast<int>(moves() % 10);
+          const int k = static_cast<int>(moves() % 30);
+          auto apply = [&](TKRVTable& t) -> int {
+            switch (op) {
+              case 0: t.First(); return 0;
+              case 1: t.Last(); return 0;
+              case 2: return t.MoveBy(k % 7 - 3);
+              case 3: t.Prior(); return 0;
+              case 4: return t.Locate("ID", Int(k * 3), 0) ? 1 : 0;
+              case 5: t.Refresh(); return 0;
+              default: return t.MoveBy(1);
+            }
+          };
+          int quietAnswer = 0, fullAnswer = 0;
+          {
+            krvtest::TSetForScope<bool> on(TKRVCustomDataSet::QuietForwardStep, true);
+            quietAnswer = apply(quiet);
+          }
+          {
+            krvtest::TSetForScope<bool> off(TKRVCustomDataSet::QuietForwardStep, false);
+            fullAnswer = apply(full);
+          }
+          ASSERT_EQ(QuietStepTableState(quiet, quietAnswer), QuietStepTableState(full, fullAnswer))
+              << "step " << step << " op " << op << " k " << k;
+          if (step % 25 == 24) change(3);
+        }
+      }
+    // A query over the table reads the same rows either way.
+    std::vector<std::string> rows[2];
+    for (bool on : {true, false}) {
+      krvtest::TSetForScope<bool> setting(TKRVCustomDataSet::QuietForwardStep, on);
+      TKRVQuery q;
+      q.EngineSession = &Session;
+      q.SetDatabaseName(Database.Name);
+      q.SetSQL("SELECT ID, N, NAME FROM QROWS WHERE N <> 4 ORDER BY N, ID");
+      q.Open();
+      for (; !q.Eof(); q.Next())
+        rows[on ? 0 : 1].push_back(q.FieldByName("ID")->GetAsString() + "/" + q.FieldByName("NAME")->GetAsString());
+      q.Close();
+    }
+    EXPECT_EQ(rows[0], rows[1]) << when;
+  };
+  walk("empty");
+  change(120);
+  walk("filled");
+  change(40);
+  walk("after changes");
+  if (!GetParam()) return;  // a rollback does not reach the memory database's tables
+  Session.StartTransaction();
+  change(40);
+  walk("inside a transaction");
+  Session.Rollback();
+  walk("after its rollback");
+}
+
+// Another session on the same file (multi-user mode) deletes, changes and
+// adds rows between the moves of two readers of this session, one with the
+// quiet forward step and one without: both see each change the same way.
+TEST(QuietStepTwoSessions, ReadersSeeTheOtherSessionsChangesAlike) {
+  krvtest::TShortLockWaits shortWaits;
+  krvtest::TTestDatabase database(true);
+  TKRVLocalSession mine, theirs;
+  database.Point(mine, "A", true);
+  database.Point(theirs, "B", true);
+  mine.SetConnected(true);
+  theirs.SetConnected(true);
+  std::unique_ptr<TKRVTable> writer = database.Table(theirs, "SHARED");
+  writer->FieldDefs().Add("ID", ftInteger);
+  writer->FieldDefs().Add("N", ftInteger);
+  writer->FieldDefs().Add("NAME", ftString, 12);
+  writer->IndexDefs().Add("IX_N", "N");
+  writer->CreateTable();
+  writer->Open();
+  for (int id = 0; id < 80; ++id) writer->AppendRecord({Int(id), Int(id % 9), Text("r" + std::to_string(id))});
+  std::unique_ptr<TKRVTable> quiet = database.Table(mine, "SHARED");
+  std::unique_ptr<TKRVTable> full = database.Table(mine, "SHARED");
+  std::mt19937 random(31);
+  int nextId = 80;
+  for (const char* index : {"", "IX_N"}) {
+    SCOPED_TRACE(std::string("index '") + index + "'");
+    for (TKRVTable* t : {quiet.get(), full.get()}) {
+      t->Close();
+      t->SetIndexName(index);
+      t->Open();
+    }
+    for (int step = 0; step < 200; ++step) {
+      const int op = static_cast<int>(random() % 8);
+      auto apply = [&](TKRVTable& t) -> int {
+        switch (op) {
+          case 0: t.First(); return 0;
+          case 1: t.Prior(); return 0;
+          default: return t.MoveBy(1);
+        }
+      };
+      int quietAnswer = 0, fullAnswer = 0;
+      {
+        krvtest::TSetForScope<bool> on(TKRVCustomDataSet::QuietForwardStep, true);
+        quietAnswer = apply(*quiet);
+      }
+      {
+        krvtest::TSetForScope<bool> off(TKRVCustomDataSet::QuietForwardStep, false);
+        fullAnswer = apply(*full);
+      }
+      ASSERT_EQ(QuietStepTableState(*quiet, quietAnswer), QuietStepTableState(*full, fullAnswer))
+          << "step " << step << " op " << op;
+      if (step % 10 != 9) continue;
+      // The other session's change, committed at once.
+      if (writer->Locate("ID", Int(static_cast<int>(random() % nextId)), 0)) {
+        if (random() % 2) {
+          writer->Delete();
+        } else {
+          writer->Edit();
+          writer->FieldByName("N")->SetAsInteger(static_cast<int>(random() % 9));
+          writer->FieldByName("NAME")->SetAsString("t" + std::to_string(step));
+          writer->Post();
+        }
+      }
+      writer->AppendRecord({Int(nextId), Int(nextId % 9), Text("r" + std::to_string(nextId))});
+      ++nextId;
+    }
+  }
 }
 
 TEST_P(TableTest, FindKeyAndFindNearest) {

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "KRVDataSetFixture.h"
+#include "KRVTestUtil.h"
 #include "platform/dataset/KRVDataSource.h"
 
 namespace krvtest {
@@ -206,6 +207,189 @@ TEST(KRVDataSet, EofAndBofAreSetOnlyByRunningOffTheEnds) {
   ds->SetRecNo(4);
   EXPECT_EQ(CurrentId(*ds), 4);
   EXPECT_EQ(ds->RecNo(), 4);
+}
+
+// ---------------------------------------------------------------- the quiet forward step
+
+// What a caller sees of a dataset after a move: its answer, the record and
+// the flags.
+std::string QuietStepSnapshot(TMemDataSet& ds, int answer) {
+  std::string s = "answer " + std::to_string(answer) + " state " + std::to_string(static_cast<int>(ds.State())) +
+                  " eof " + std::to_string(ds.Eof()) + " bof " + std::to_string(ds.Bof()) + " rows " +
+                  std::to_string(ds.WindowCount()) + " active " + std::to_string(ds.ActiveIndex());
+  if (!ds.IsEmpty()) s += " id " + std::to_string(CurrentId(ds)) + " name " + ds.FieldByName("NAME")->GetAsString();
+  return s;
+}
+
+// Two datasets over the same rows take the same random moves and changes,
+// one with the quiet forward step and one without: every answer, record,
+// Eof/Bof and the rows they hold stay the same, filtered or not, at the
+// ends, after edits the move posts, and while controls are disabled.
+TEST(KRVDataSet, QuietForwardStepMovesReadsAndFlagsAsTheFullStep) {
+  for (int rowCount : {0, 1, 2, 30}) {
+    std::vector<std::tuple<int, const char*, const char*>> rows;
+    for (int i = 1; i <= rowCount; ++i) rows.emplace_back(i, "n", i % 2 ? "Austin" : "Boston");
+    auto quiet = MakePeople(rows);
+    auto full = MakePeople(rows);
+    TKRVBookmark quietMark, fullMark;
+    std::mt19937 rng(static_cast<unsigned>(rowCount) + 3);
+    for (int step = 0; step < 500; ++step) {
+      const int op = static_cast<int>(rng() % 16);
+      const int k = static_cast<int>(rng() % 40);
+      auto apply = [&](TMemDataSet& ds, TKRVBookmark& mark) -> int {
+        switch (op) {
+          case 0: ds.First(); return 0;
+          case 1: ds.Last(); return 0;
+          case 2: return ds.MoveBy(k % 9 - 4);
+          case 3: ds.Prior(); return 0;
+          case 4: return ds.Locate("ID", Int(k), 0) ? 1 : 0;
+          case 5:
+            if (k % 2 == 0 || mark.empty() || !ds.BookmarkValid(mark)) mark = ds.GetBookmark();
+            else ds.GotoBookmark(mark);
+            return 0;
+          case 6:  // filtered by an event, then by nothing
+            if (ds.Filtered()) {
+              ds.SetFiltered(false);
+            } else {
+              ds.SetOnFilterRecord([](TKRVCustomDataSet& d, bool& accept) {
+                accept = d.FieldByName("ID")->GetAsInteger() % 3 != 0;
+              });
+              ds.SetFiltered(true);
+            }
+            return 0;
+          case 7:  // an edit the next move posts
+            if (ds.IsEmpty()) return 0;
+            ds.Edit();
+            ds.FieldByName("NAME")->SetAsString("e" + std::to_string(step));
+            return ds.MoveBy(1);
+          case 8:  // an insert the next move posts
+            ds.Insert();
+            ds.FieldByName("ID")->SetAsInteger(1000 + step);
+            ds.FieldByName("NAME")->SetAsString("i" + std::to_string(step));
+            return ds.MoveBy(1);
+          case 9:
+            if (ds.WindowCount() > 0 && k % 4 == 0) ds.Delete();
+            return 0;
+          case 10: ds.AppendRecord({Int(2000 + step), Str("a")}); return 0;
+          case 11: {  // moves while controls are disabled
+            ds.DisableControls();
+            const int moved = ds.MoveBy(1) + ds.MoveBy(1);
+            ds.EnableControls();
+            return moved;
+          }
+          case 12: ds.Refresh(); return 0;
+          default: return ds.MoveBy(1);
+        }
+      };
+      int quietAnswer = 0, fullAnswer = 0;
+      {
+        TSetForScope<bool> on(TKRVCustomDataSet::QuietForwardStep, true);
+        quietAnswer = apply(*quiet, quietMark);
+      }
+      {
+        TSetForScope<bool> off(TKRVCustomDataSet::QuietForwardStep, false);
+        fullAnswer = apply(*full, fullMark);
+      }
+      ASSERT_EQ(QuietStepSnapshot(*quiet, quietAnswer), QuietStepSnapshot(*full, fullAnswer))
+          << rowCount << " rows, step " << step << " op " << op << " k " << k;
+    }
+    quiet->SetFiltered(false);
+    full->SetFiltered(false);
+    EXPECT_EQ(AllIds(*quiet), AllIds(*full));
+  }
+}
+
+// A link counting what it hears.
+class TQuietStepLink : public TKRVDataLink {
+ public:
+  explicit TQuietStepLink(int count) { SetBufferCount(count); }
+  int Scrolls = 0, Changes = 0, Moved = 0;
+
+ protected:
+  void DataSetScrolled(int distance) override {
+    ++Scrolls;
+    Moved += distance;
+  }
+  void DataSetChanged() override { ++Changes; }
+};
+
+// Listeners come and go during a walk: a grid's link (a window of three
+// records), BeforeScroll and AfterScroll each see every move made while
+// they listen, the same with the quiet step on or off, and a link that
+// joins while controls are disabled hears the moves it missed as one change.
+TEST(KRVDataSet, ListenersSeeEveryMoveWhateverTheQuietStep) {
+  std::vector<std::string> logs[2];
+  for (bool quietStep : {true, false}) {
+    TSetForScope<bool> setting(TKRVCustomDataSet::QuietForwardStep, quietStep);
+    std::vector<std::tuple<int, const char*, const char*>> rows;
+    for (int i = 1; i <= 20; ++i) rows.emplace_back(i, "n", "c");
+    auto ds = MakePeople(rows);
+    std::vector<std::string>& log = logs[quietStep ? 0 : 1];
+    auto note = [&](const std::string& what) { log.push_back(what + " at " + std::to_string(CurrentId(*ds))); };
+    ds->Next();
+    ds->Next();
+    int before = 0, after = 0;
+    ds->BeforeScroll = [&](TKRVCustomDataSet&) { ++before; };
+    ds->AfterScroll = [&](TKRVCustomDataSet&) { ++after; };
+    ds->Next();
+    ds->Next();
+    EXPECT_EQ(before, 2);
+    EXPECT_EQ(after, 2);
+    ds->BeforeScroll = nullptr;
+    ds->AfterScroll = nullptr;
+    ds->Next();
+    EXPECT_EQ(after, 2);
+    note("handlers gone");
+
+    TKRVDataSource source;
+    TQuietStepLink grid(3);
+    grid.SetDataSource(&source);
+    source.SetDataSet(ds.get());
+    ASSERT_EQ(ds->BufferCount(), 3);
+    int dataChanges = 0;
+    source.OnDataChange = [&](TKRVDataSource&, TKRVField*) { ++dataChanges; };
+    for (int i = 0; i < 5; ++i) ds->Next();
+    EXPECT_EQ(grid.Scrolls, 5);
+    EXPECT_EQ(grid.Moved, 5);
+    EXPECT_EQ(dataChanges, 5);
+    EXPECT_EQ(ds->WindowCount(), 3);
+    note("grid");
+    source.SetDataSet(nullptr);
+    ASSERT_EQ(ds->BufferCount(), 1);
+    ds->Next();
+    EXPECT_EQ(grid.Scrolls, 5);
+    note("grid gone");
+
+    // Moves while controls are disabled, a link joining before they are
+    // enabled again: one data-set change when they are.
+    ds->DisableControls();
+    ds->Next();
+    ds->Next();
+    TKRVDataSource late;
+    TQuietStepLink lateLink(1);
+    lateLink.SetDataSource(&late);
+    late.SetDataSet(ds.get());
+    const int changesBefore = lateLink.Changes;
+    ds->EnableControls();
+    EXPECT_EQ(lateLink.Changes, changesBefore + 1);
+    EXPECT_EQ(lateLink.Scrolls, 0);
+    late.SetDataSet(nullptr);
+    note("enabled");
+
+    // A modified record is posted by the move, unmodified edits cancelled.
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("Zed");
+    ds->Next();
+    EXPECT_EQ(ds->State(), S::dsBrowse);
+    ds->Prior();
+    EXPECT_EQ(ds->FieldByName("NAME")->GetAsString(), "Zed");
+    note("posted");
+    while (!ds->Eof()) ds->Next();
+    note("end");
+    EXPECT_EQ(ds->MoveBy(1), 0);
+    EXPECT_TRUE(ds->Eof());
+  }
+  EXPECT_EQ(logs[0], logs[1]);
 }
 
 // ---------------------------------------------------------------- editing
