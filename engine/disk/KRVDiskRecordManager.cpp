@@ -342,6 +342,10 @@ void TKRVDiskRecordManager::Answer(TKRVGetRecordRequest& request, const TKRVReco
 }
 
 void TKRVDiskRecordManager::GetRecord(int32_t sessionId, TKRVGetRecordRequest& request) {
+  // Most reads are of a record by id: asked first (the answer the steps
+  // below give it).
+  if (request.Mode == grmCurrent && RecordCount != 0 && !request.BeforeFirst && !request.AfterLast)
+    return GetCurrent(sessionId, request);
   if (RecordCount == 0) {
     request.Result = kKRVGetRecordEOF;
     return;
@@ -481,6 +485,10 @@ void TKRVDiskRecordManager::GetPrior(int32_t sessionId, TKRVGetRecordRequest& re
 void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& request) {
   request.Result = kKRVGetRecordNotFound;
   if (GetCurrentFromIdCopy(sessionId, request) || GetCurrentFromCopy(sessionId, request)) return;
+  GetCurrentFromPage(sessionId, request);
+}
+
+void TKRVDiskRecordManager::GetCurrentFromPage(int32_t sessionId, TKRVGetRecordRequest& request) {
   // The page written last is the one the page manager hands the session
   // (a row read right before its change, on the page of the row changed
   // before it): read there without fetching it.
