@@ -36,6 +36,16 @@ void Quietly(F&& f) {
   }
 }
 
+// Copies a record page's bytes into a page copy in pieces of 4 KB. The
+// library copies longer runs with a string instruction that some processors
+// (and instruction counters) take byte by byte; pieces this long take its
+// vector loop, about one instruction for 10 bytes.
+void CopyPageBytes(uint8_t* to, const uint8_t* from, size_t size) {
+  constexpr size_t kPiece = 4096;
+  for (; size > kPiece; size -= kPiece, to += kPiece, from += kPiece) std::memcpy(to, from, kPiece);
+  std::memcpy(to, from, size);
+}
+
 }  // namespace
 
 bool gKRVWalkFromPageCopy = true;
@@ -342,6 +352,10 @@ void TKRVDiskRecordManager::Answer(TKRVGetRecordRequest& request, const TKRVReco
 }
 
 void TKRVDiskRecordManager::GetRecord(int32_t sessionId, TKRVGetRecordRequest& request) {
+  // Most reads are of a record by id: asked first (the answer the steps
+  // below give it).
+  if (request.Mode == grmCurrent && RecordCount != 0 && !request.BeforeFirst && !request.AfterLast)
+    return GetCurrent(sessionId, request);
   if (RecordCount == 0) {
     request.Result = kKRVGetRecordEOF;
     return;
@@ -481,6 +495,10 @@ void TKRVDiskRecordManager::GetPrior(int32_t sessionId, TKRVGetRecordRequest& re
 void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& request) {
   request.Result = kKRVGetRecordNotFound;
   if (GetCurrentFromIdCopy(sessionId, request) || GetCurrentFromCopy(sessionId, request)) return;
+  GetCurrentFromPage(sessionId, request);
+}
+
+void TKRVDiskRecordManager::GetCurrentFromPage(int32_t sessionId, TKRVGetRecordRequest& request) {
   // The page written last is the one the page manager hands the session
   // (a row read right before its change, on the page of the row changed
   // before it): read there without fetching it.
@@ -638,7 +656,7 @@ void TKRVDiskRecordManager::NoteIdRead(int32_t sessionId, const TKRVSmallRecordP
   const auto block = static_cast<size_t>(copies.Count);
   if (copies.Blocks.size() <= block)
     copies.Blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(copies.PageBytes));
-  std::memcpy(copies.Blocks[block].get(), view.SlotAddress(0) - view.BitmapSize(), copies.PageBytes);
+  CopyPageBytes(copies.Blocks[block].get(), view.SlotAddress(0) - view.BitmapSize(), copies.PageBytes);
   entry.State = ++copies.Count;
 }
 
@@ -670,9 +688,12 @@ bool TKRVDiskRecordManager::GetNextFromCopy(int32_t sessionId, TKRVGetRecordRequ
 }
 
 bool TKRVDiskRecordManager::WalkCopies() const {
-  // A copy costs about one instruction a byte; a record read from it
-  // instead of a page load saves about 300.
-  return gKRVWalkFromPageCopy && FDiskRecordSize <= 256;
+  // A page copy costs about one instruction for 5 bytes (CopyPageBytes,
+  // with its checks); each record read from it instead of the loaded page
+  // saves a page load, about 330. A walk copies the pages whose other
+  // records pay for the copy.
+  const int64_t copyCost = static_cast<int64_t>(FRecordsPerPage) * FDiskRecordSize / 5;
+  return gKRVWalkFromPageCopy && copyCost < int64_t{330} * (FRecordsPerPage - 1);
 }
 
 int32_t TKRVDiskRecordManager::CopyReads() const {
@@ -725,7 +746,7 @@ void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecor
   } else {
     const size_t size = bitmapSize + static_cast<size_t>(view.RecordsPerPage()) * static_cast<size_t>(view.RecordSize());
     copy.Slots.resize(size);
-    std::memcpy(copy.Slots.data(), bitmap, size);
+    CopyPageBytes(copy.Slots.data(), bitmap, size);
     copy.OnlySlot = -1;
   }
   copy.Mark = mark;

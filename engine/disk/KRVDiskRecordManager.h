@@ -187,7 +187,10 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   void GetFromEnd(int32_t sessionId, TKRVGetRecordRequest& request);
   void GetNext(int32_t sessionId, TKRVGetRecordRequest& request);
   void GetPrior(int32_t sessionId, TKRVGetRecordRequest& request);
+  // From the page copies when they hold the record's page, else from the
+  // page itself (GetCurrentFromPage, which loads it).
   void GetCurrent(int32_t sessionId, TKRVGetRecordRequest& request);
+  void GetCurrentFromPage(int32_t sessionId, TKRVGetRecordRequest& request);
   // GetCurrent from the kept page copy (or, for an existence check, the
   // kept bitmap of the page read last): false when there is none for the
   // record's page as the session sees it now (the caller loads the page).

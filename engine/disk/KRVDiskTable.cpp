@@ -927,6 +927,9 @@ bool TKRVDiskTableData::UnderReadFrame(TKRVCursor& cursor, bool refreshTemporary
 
 uint8_t TKRVDiskTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) {
   TKRVTableDataLock lock(*this);
+  // A single user's read frame takes no table lock, reads nothing anew and
+  // has no temporary index to refresh: the move is made at once.
+  if (!MultiUserMode()) return TKRVTableData::GetRecordLocked(cursor, mode);
   uint8_t result = kKRVGetRecordNotFound;
   if (!UnderReadFrame(cursor, true, [&] { result = TKRVTableData::GetRecordLocked(cursor, mode); }))
     return kKRVGetRecordNotFound;

@@ -47,10 +47,6 @@ TKRVTableData::~TKRVTableData() {
   if (DatabaseData) DatabaseData->RemoveTableData(this);
 }
 
-void TKRVTableData::Lock() { DatabaseData->Lock(); }
-
-void TKRVTableData::Unlock() { DatabaseData->Unlock(); }
-
 // ---- definitions ----
 
 void TKRVTableData::AssignObjectIDs(TKRVMetaObjectDefs& defs) {

@@ -20,8 +20,8 @@
 
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVScanConditions.h"
+#include "engine/storage/KRVDatabaseData.h"
 
-class TKRVDatabaseData;
 class TKRVPageManager;
 class TKRVBaseFieldManager;
 class TKRVBaseIndexManager;
@@ -126,8 +126,10 @@ class TKRVTableData {
   virtual ~TKRVTableData();
 
   // Enter / leave the database object's critical section (re-entrant).
-  void Lock();
-  void Unlock();
+  // Taken around every record read: inline, so that a read pays only for
+  // the section itself.
+  void Lock() { DatabaseData->Lock(); }
+  void Unlock() { DatabaseData->Unlock(); }
 
   // A temporary (result) table: asked on every record change, so answered
   // without a type test.

@@ -573,6 +573,16 @@ TEST_F(DiskRecordManagerTest, GetRecordAnswersAtTheEdges) {
     EXPECT_EQ(r.RecordID, ids[c.id - 1]);
     EXPECT_FALSE(r.BeforeFirst || r.AfterLast);
   }
+  // A request standing before the first or after the last record has no
+  // current one, whatever record id it still carries (a read by id answered
+  // from the page copies first must not skip that).
+  for (const bool afterLast : {false, true}) {
+    for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(t->Read(ids[i]), i + 1);  // the page copied for reads by id
+    TKRVGetRecordRequest r{grmCurrent, -1, ids[1], nullptr, !afterLast, afterLast};
+    EXPECT_EQ(t->Get(r), kKRVGetRecordNotFound) << afterLast;
+    EXPECT_EQ(r.BeforeFirst, !afterLast);
+    EXPECT_EQ(r.AfterLast, afterLast);
+  }
   // From the first record back, from the last one on, a deleted one.
   TKRVGetRecordRequest r{grmPrior, -1, ids[0]};
   EXPECT_EQ(t->Get(r), kKRVGetRecordBOF);
