@@ -89,11 +89,6 @@ void TKRVBaseIndexManager::SaveToStream(TStream& stream) const { FIndexDefs.Save
 
 void TKRVBaseIndexManager::SetIndexDefs(const TKRVIndexDefs& defs) { FIndexDefs.Assign(defs); }
 
-TKRVPageManager* TKRVBaseIndexManager::GetIndexPageManager(const TKRVIndex& index) const {
-  const TKRVIndexDef* def = index.IndexDef();
-  return def && def->Temporary ? FTemporaryPageManager : FPageManager;
-}
-
 TKRVIndex* TKRVBaseIndexManager::FindLoadedIndex(int32_t indexId) const {
   for (const auto& index : FIndexes) {
     if (index->IndexDef() && index->IndexDef()->ObjectID == indexId) return index.get();

@@ -168,7 +168,11 @@ class TKRVBaseIndexManager {
   virtual void SetIndexDefs(const TKRVIndexDefs& defs);
 
   // The temporary page manager for a temporary index, else the table's.
-  TKRVPageManager* GetIndexPageManager(const TKRVIndex& index) const;
+  // Inline: every step of a walk in index order asks it.
+  TKRVPageManager* GetIndexPageManager(const TKRVIndex& index) const {
+    const TKRVIndexDef* def = index.IndexDef();
+    return def && def->Temporary ? FTemporaryPageManager : FPageManager;
+  }
   // The open index of that object id, or nullptr.
   TKRVIndex* FindLoadedIndex(int32_t indexId) const;
   // The open index, opened first when needed; 20018 "Index not found" when
