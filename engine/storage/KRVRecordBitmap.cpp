@@ -6,10 +6,12 @@
 
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVKeyPath.h"
+#include "engine/foundation/KRVLittleEndian.h"
 #include "engine/storage/KRVStorageMessages.h"
 #include "engine/storage/KRVTableData.h"
 
 bool gKRVMoveByRowBitmap = true;
+bool gKRVBitmapWordWalk = true;
 
 namespace {
 
@@ -182,6 +184,28 @@ bool TKRVRecordBitmap::FindFrom(bool fromStart, bool forward, int64_t from, int6
   return true;
 }
 
+bool TKRVRecordBitmap::NextInWord(int64_t from, int64_t& found) const {
+  // Bit i of the array is bit i % 8 of byte i / 8; the up to eight bytes
+  // from the one holding bit `from + 1` make one little-endian word.
+  const int64_t next = from + 1 - FBase;
+  if (next < 0 || next >= FBits.BitCount()) return false;
+  const int64_t byte = next / 8;
+  const int64_t byteCount = (int64_t{FBits.BitCount()} + 7) / 8;
+  const uint8_t* bytes = FBits.Buffer() + byte;
+  uint64_t word = 0;
+  if (byteCount - byte >= 8) {
+    word = KRVGetU64LE(bytes);
+  } else {
+    for (int64_t i = 0; i < byteCount - byte; ++i) word |= uint64_t{bytes[i]} << (8 * i);
+  }
+  word >>= next % 8;
+  if (word == 0) return false;
+  // The spare bits of the last byte are kept clear: a bit found is inside
+  // the array.
+  found = FBase + next + std::countr_zero(word);
+  return true;
+}
+
 bool TKRVRecordBitmap::FindNext(bool fromStart, bool forward, TKRVRecordID& recordId,
                                 const TKRVRecordID& currentRecordId) const {
   int64_t from = 0;
@@ -189,7 +213,9 @@ bool TKRVRecordBitmap::FindNext(bool fromStart, bool forward, TKRVRecordID& reco
     from = FLastNumber >= 0 && currentRecordId == FLastRecordID ? FLastNumber
                                                                 : TableData->RecordIDToRowNumber(currentRecordId);
   int64_t found = 0;
-  if (!FindFrom(fromStart, forward, from, found)) return false;
+  // A forward walk finds its next bit mostly in the word of the one before.
+  const bool inWord = gKRVBitmapWordWalk && !fromStart && forward && NextInWord(from, found);
+  if (!inWord && !FindFrom(fromStart, forward, from, found)) return false;
   TableData->RowNumberToRecordID(recordId, found);
   FLastNumber = found;
   FLastRecordID = recordId;

@@ -102,6 +102,10 @@ class TKRVRecordBitmap final : public TKRVRecordBitmapBase {
   int64_t NumberToRecNo(int64_t number) const;
   int64_t NthSetBit(int64_t recNo) const;
   bool FindFrom(bool fromStart, bool forward, int64_t from, int64_t& found) const;
+  // The first set bit after number `from` among the array's bits of the
+  // 64 from there; false when none of them is set (or `from` + 1 lies
+  // outside the array).
+  bool NextInWord(int64_t from, int64_t& found) const;
 
   // One past the last bit of the array.
   int64_t ArrayEnd() const { return FBase + FBits.BitCount(); }
@@ -124,3 +128,8 @@ class TKRVRecordBitmap final : public TKRVRecordBitmapBase {
 // planned search, which answers it from the bitmap all the same. The flag
 // is for comparing the two.
 extern bool gKRVMoveByRowBitmap;
+// Whether a forward move first looks for its bit among the 64 that follow
+// the current one, read as one word (true, the default), before the bit
+// array's own search. Both find the same bit; the flag is for comparing the
+// two.
+extern bool gKRVBitmapWordWalk;

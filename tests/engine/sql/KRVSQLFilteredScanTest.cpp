@@ -475,6 +475,10 @@ TEST_F(FilteredScanTest, KeyRangesInStoredOrderFindTheRowsOfTheStepByStepScanAnd
       krvtest::TSetForScope<bool> stepping(gKRVRangeIdsByLeaf, false);
       EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
     }
+    {
+      krvtest::TSetForScope<bool> byArray(gKRVBitmapWordWalk, false);
+      EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
+    }
     krvtest::TSetForScope<bool> searching(gKRVMoveByRowBitmap, false);
     EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
     return AsMultiset(rows);
@@ -539,6 +543,7 @@ TEST_F(FilteredScanTest, KeyRangesInStoredOrderFindTheRowsOfTheStepByStepScanAnd
   auto step = [&](int which, int rows) {
     krvtest::TSetForScope<bool> setting(gKRVRangeIdsByLeaf, which == 0);
     krvtest::TSetForScope<bool> moving(gKRVMoveByRowBitmap, which == 0);
+    krvtest::TSetForScope<bool> byWord(gKRVBitmapWordWalk, which == 0);
     TKRVQuery& q = reads[which];
     if (!q.Active()) {
       q.EngineSession = &Session;

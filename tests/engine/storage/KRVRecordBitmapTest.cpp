@@ -166,6 +166,85 @@ TEST_F(RecordBitmap, AgreesWithASetOfRowsWhereverTheRowsLie) {
   }
 }
 
+// A cursor's forward walk (each move from the row the one before gave)
+// meets every set bit in order, with the word read at once and with the bit
+// array's search (the switch off): bits on both sides of 64-bit word and
+// byte edges, at the array's first and last bit, arrays that start above 0
+// and end inside a byte, an empty and a full bitmap; and with bits set and
+// cleared ahead of the walk and behind it between two of its moves.
+TEST_F(RecordBitmap, ForwardWalksMeetEveryBitAcrossWordEdges) {
+  struct TCase {
+    const char* Name;
+    std::vector<int64_t> Rows;
+    int64_t SetAllSize;  // > 0: SetSize and SetAll instead of the rows
+  };
+  const std::vector<TCase> cases = {
+      {"empty", {}, 0},
+      {"one bit", {63}, 0},
+      {"word edges", {0, 1, 62, 63, 64, 65, 127, 128, 191, 192, 255, 256, 257}, 0},
+      {"one a word", {5, 69, 133, 197, 261, 325}, 0},
+      {"gaps of words", {7, 300, 301, 1000, 4095, 4096, 4097}, 0},
+      {"above a window", {8190, 8191, 8192, 8255, 8256, 8319, 8320, 9000}, 0},
+      {"last bit ends a byte", {4096 + 70, 4096 + 71}, 0},
+      {"last bit inside a byte", {4096 + 3, 4096 + 66}, 0},
+      {"full", {}, 131},
+      {"full of whole words", {}, 192},
+  };
+  for (const TCase& c : cases) {
+    for (bool wordWalk : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (wordWalk ? ", by word" : ", by the array"));
+      krvtest::TSetForScope<bool> setting(gKRVBitmapWordWalk, wordWalk);
+      TKRVRecordBitmap bitmap(&FTable);
+      std::set<int64_t> model(c.Rows.begin(), c.Rows.end());
+      if (c.SetAllSize > 0) {
+        bitmap.SetSize(c.SetAllSize);
+        bitmap.SetAll();
+        for (int64_t r = 0; r < c.SetAllSize; ++r) model.insert(r);
+      } else {
+        bitmap.IncludeRows(c.Rows.data(), c.Rows.size());
+      }
+      // The plain walk.
+      std::vector<int64_t> walked;
+      TKRVRecordID id;
+      for (bool more = bitmap.FindNext(true, true, id, Row(0)); more; more = bitmap.FindNext(false, true, id, id))
+        walked.push_back(id.PageNo);
+      EXPECT_EQ(walked, std::vector<int64_t>(model.begin(), model.end()));
+      if (model.empty()) continue;
+      // Changes between moves: the next bit cleared, one set right after
+      // the current one, one behind it cleared; the walk meets what the
+      // model holds after each change.
+      std::vector<int64_t> changed;
+      std::set<int64_t> seen;
+      int step = 0;
+      for (bool more = bitmap.FindNext(true, true, id, Row(0)); more; ++step) {
+        const int64_t at = id.PageNo;
+        changed.push_back(at);
+        seen.insert(at);
+        const auto next = model.upper_bound(at);
+        if (step % 3 == 0 && next != model.end()) {
+          bitmap.Exclude(Row(*next));
+          model.erase(next);
+        } else if (step % 3 == 1 && model.count(at + 1) == 0 && at + 1 < bitmap.GetSize()) {
+          bitmap.Include(Row(at + 1));
+          model.insert(at + 1);
+        } else if (step % 3 == 2 && at > 0) {
+          bitmap.Exclude(Row(at - 1));
+          model.erase(at - 1);
+        }
+        const auto expected = model.upper_bound(at);
+        more = bitmap.FindNext(false, true, id, id);
+        ASSERT_EQ(more, expected != model.end()) << at;
+        if (more) {
+          ASSERT_EQ(id, Row(*expected)) << at;
+        }
+      }
+      // Every bit met once, in order, and nothing the model lost.
+      EXPECT_TRUE(std::is_sorted(changed.begin(), changed.end()));
+      for (int64_t r : model) EXPECT_EQ(seen.count(r), 1u) << r;
+    }
+  }
+}
+
 TEST_F(RecordBitmap, SetAllSetsEveryRowBelowTheSize) {
   TKRVRecordBitmap bitmap(&FTable);
   bitmap.Include(Row(100000));
