@@ -728,6 +728,13 @@ void TKRVBTreeRecordIndex::GetRecord(int32_t sessionId, TKRVGetRecordRequest& re
   }
 }
 
+void TKRVBTreeRecordIndex::GetRecordFromKeptPlace(int32_t sessionId, TKRVGetRecordRequest& request,
+                                                  TKRVIndexPositionCache& positionCache, int32_t changeCount) {
+  if (request.Mode == grmCurrent) KRVRaise(gStorageMessages, 20053);
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20123);
+  StepFromKeptPlace(sessionId, request, positionCache, changeCount, request.Mode == grmNext);
+}
+
 void TKRVBTreeRecordIndex::GotoKey(int32_t sessionId, TKRVGetRecordRequest& request,
                                    TKRVIndexPositionCache* positionCache, int32_t changeCount) {
   if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20293);

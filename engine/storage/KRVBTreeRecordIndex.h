@@ -54,6 +54,8 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   void Rebuild(TKRVCursor& cursor) override;
   void GetRecord(int32_t sessionId, TKRVGetRecordRequest& request, TKRVIndexPositionCache* positionCache,
                  int32_t changeCount) override;
+  void GetRecordFromKeptPlace(int32_t sessionId, TKRVGetRecordRequest& request, TKRVIndexPositionCache& positionCache,
+                              int32_t changeCount) override;
   void GotoKey(int32_t sessionId, TKRVGetRecordRequest& request, TKRVIndexPositionCache* positionCache,
                int32_t changeCount) override;
   TKRVKeyPath* CreateKeyPath() override;
