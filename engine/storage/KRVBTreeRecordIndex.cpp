@@ -609,9 +609,13 @@ void TKRVBTreeRecordIndex::RecordIdFromLeaf(int32_t sessionId, const TKRVKeyPath
   leafCopy.SeenStamp = stamp;
   if (leafCopy.QuietSteps < kQuietStepsBeforeCopy || pages.MultiUser()) return;
   leafCopy.Values.resize(static_cast<size_t>(count) * TKRVRecordID::kSize);
+  // Every entry of a page has the page's entry size: the values lie one
+  // entry size apart.
   uint8_t* to = leafCopy.Values.data();
-  for (int32_t i = 0; i < count; ++i, to += TKRVRecordID::kSize)
-    std::memcpy(to, page->ValueAddress(i), TKRVRecordID::kSize);
+  const uint8_t* value = count > 0 ? page->ValueAddress(0) : nullptr;
+  const size_t stride = static_cast<size_t>(page->GetEntrySize());
+  for (int32_t i = 0; i < count; ++i, to += TKRVRecordID::kSize, value += stride)
+    std::memcpy(to, value, TKRVRecordID::kSize);
   leafCopy.PageNo = leaf.PageNo;
   leafCopy.EntryCount = count;
   leafCopy.Stamp = stamp;
