@@ -12,6 +12,7 @@
 
 bool gKRVMoveByRowBitmap = true;
 bool gKRVBitmapWordWalk = true;
+bool gKRVRowsWorkedOutInPlace = true;
 
 namespace {
 
@@ -54,6 +55,7 @@ bool TKRVRecordBitmap::IsOutdated() const {
 void TKRVRecordBitmap::Reset() {
   Built = false;
   FLastNumber = -1;
+  FPerPage = -1;
   FBits.SetSize(0);
   FBase = 0;
   FSize = 0;
@@ -134,6 +136,17 @@ bool TKRVRecordBitmap::IsIncludedByPath(int32_t indexId, const TKRVKeyPath& path
   return IsIncluded(TableData->KeyPathToNumber(indexId, path));
 }
 
+void TKRVRecordBitmap::RecordIDOfRow(TKRVRecordID& recordId, int64_t rowNumber) const {
+  const int64_t perPage = PerPage();
+  // A number no page can hold is the table data's to refuse.
+  if (perPage > 0 && rowNumber >= 0 && rowNumber / perPage <= INT32_MAX) {
+    recordId.PageNo = static_cast<int32_t>(rowNumber / perPage);
+    recordId.SlotNo = static_cast<uint16_t>(rowNumber % perPage);
+    return;
+  }
+  TableData->RowNumberToRecordID(recordId, rowNumber);
+}
+
 int64_t TKRVRecordBitmap::NumberToRecNo(int64_t number) const {
   if (number < 0 || number >= FSize) return -1;
   if (number < FBase) return 0;                                // no set bit lies before it
@@ -210,13 +223,12 @@ bool TKRVRecordBitmap::FindNext(bool fromStart, bool forward, TKRVRecordID& reco
                                 const TKRVRecordID& currentRecordId) const {
   int64_t from = 0;
   if (!fromStart)
-    from = FLastNumber >= 0 && currentRecordId == FLastRecordID ? FLastNumber
-                                                                : TableData->RecordIDToRowNumber(currentRecordId);
+    from = FLastNumber >= 0 && currentRecordId == FLastRecordID ? FLastNumber : RowNumberOf(currentRecordId);
   int64_t found = 0;
   // A forward walk finds its next bit mostly in the word of the one before.
   const bool inWord = gKRVBitmapWordWalk && !fromStart && forward && NextInWord(from, found);
   if (!inWord && !FindFrom(fromStart, forward, from, found)) return false;
-  TableData->RowNumberToRecordID(recordId, found);
+  RecordIDOfRow(recordId, found);
   FLastNumber = found;
   FLastRecordID = recordId;
   return true;
@@ -237,7 +249,7 @@ void TKRVRecordBitmap::AppendRecordIDs(std::vector<TKRVRecordID>& ids) const {
       const int bit = std::countr_zero(word);
       word &= word - 1;
       TKRVRecordID id;
-      TableData->RowNumberToRecordID(id, FBase + at * 8 + bit);
+      RecordIDOfRow(id, FBase + at * 8 + bit);
       ids.push_back(id);
     }
   }

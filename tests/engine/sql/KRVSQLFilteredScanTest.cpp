@@ -477,6 +477,7 @@ TEST_F(FilteredScanTest, KeyRangesInStoredOrderFindTheRowsOfTheStepByStepScanAnd
     }
     {
       krvtest::TSetForScope<bool> byArray(gKRVBitmapWordWalk, false);
+      krvtest::TSetForScope<bool> byTable(gKRVRowsWorkedOutInPlace, false);
       EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
     }
     krvtest::TSetForScope<bool> searching(gKRVMoveByRowBitmap, false);
@@ -507,6 +508,7 @@ TEST_F(FilteredScanTest, KeyRangesInStoredOrderFindTheRowsOfTheStepByStepScanAnd
     const TRows changed = changedByRange();
     {
       krvtest::TSetForScope<bool> stepping(gKRVRangeIdsByLeaf, false);
+      krvtest::TSetForScope<bool> byTable(gKRVRowsWorkedOutInPlace, false);
       EXPECT_EQ(changed, changedByRange());
     }
     Peer.Exec("BEGIN");
@@ -544,6 +546,7 @@ TEST_F(FilteredScanTest, KeyRangesInStoredOrderFindTheRowsOfTheStepByStepScanAnd
     krvtest::TSetForScope<bool> setting(gKRVRangeIdsByLeaf, which == 0);
     krvtest::TSetForScope<bool> moving(gKRVMoveByRowBitmap, which == 0);
     krvtest::TSetForScope<bool> byWord(gKRVBitmapWordWalk, which == 0);
+    krvtest::TSetForScope<bool> rowsInPlace(gKRVRowsWorkedOutInPlace, which == 0);
     TKRVQuery& q = reads[which];
     if (!q.Active()) {
       q.EngineSession = &Session;

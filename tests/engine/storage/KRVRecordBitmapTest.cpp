@@ -13,7 +13,9 @@
 
 #include "KRVStorageFakes.h"
 #include "KRVTestUtil.h"
+#include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVKeyPath.h"
+#include "engine/storage/KRVStorageMessages.h"
 
 using krvtest::RaisedCode;
 
@@ -243,6 +245,50 @@ TEST_F(RecordBitmap, ForwardWalksMeetEveryBitAcrossWordEdges) {
       for (int64_t r : model) EXPECT_EQ(seen.count(r), 1u) << r;
     }
   }
+}
+
+// A table numbering its rows by pages (seven slots a page here) lets the
+// bitmap work rows and record ids out itself: every row and record id it
+// works out is the table's own, across page edges, a walk and the list of
+// every record are those of the table's conversions (the switch off), and a
+// row no page can hold is still the table's to refuse.
+TEST_F(RecordBitmap, RowsWorkedOutInPlaceAreTheTablesOwnNumbers) {
+  constexpr int64_t kPerPage = 7;
+  struct TPagedTable : krvtest::TFakeTableData {
+    using TFakeTableData::TFakeTableData;
+    int64_t RecordIDToRowNumber(const TKRVRecordID& id) override { return int64_t{id.PageNo} * kPerPage + id.SlotNo; }
+    void RowNumberToRecordID(TKRVRecordID& id, int64_t row) override {
+      if (row < 0 || row / kPerPage > INT32_MAX) KRVRaise(gStorageMessages, 10433, {row});
+      id = {static_cast<int32_t>(row / kPerPage), static_cast<uint16_t>(row % kPerPage)};
+    }
+    int64_t RowNumbersPerPage() const override { return kPerPage; }
+  } table(&FDatabase);
+  std::vector<int64_t> rows = {0, 6, 7, 8, 13, 14, 62, 63, 64, 700, 4095, 4096, 4103, 9999};
+  std::vector<TKRVRecordID> walks[2];
+  std::vector<TKRVRecordID> lists[2];
+  for (bool inPlace : {true, false}) {
+    krvtest::TSetForScope<bool> setting(gKRVRowsWorkedOutInPlace, inPlace);
+    TKRVRecordBitmap bitmap(&table);
+    for (int64_t row : rows) {
+      TKRVRecordID mine;
+      TKRVRecordID tables;
+      bitmap.RecordIDOfRow(mine, row);
+      table.RowNumberToRecordID(tables, row);
+      EXPECT_EQ(mine, tables) << row;
+      EXPECT_EQ(bitmap.RowNumberOf(tables), row) << row;
+    }
+    bitmap.IncludeRows(rows.data(), rows.size());
+    TKRVRecordID id;
+    for (bool more = bitmap.FindNext(true, true, id, {}); more; more = bitmap.FindNext(false, true, id, id))
+      walks[inPlace].push_back(id);
+    bitmap.AppendRecordIDs(lists[inPlace]);
+    EXPECT_EQ(RaisedCode([&] { bitmap.RecordIDOfRow(id, (int64_t{INT32_MAX} + 1) * kPerPage); }),
+              10433);
+  }
+  EXPECT_EQ(walks[1], walks[0]);
+  EXPECT_EQ(lists[1], lists[0]);
+  ASSERT_EQ(walks[1].size(), rows.size());
+  EXPECT_EQ(walks[1][2], (TKRVRecordID{1, 0}));
 }
 
 TEST_F(RecordBitmap, SetAllSetsEveryRowBelowTheSize) {
