@@ -228,7 +228,13 @@ bool TKRVRecordBitmap::FindNext(bool fromStart, bool forward, TKRVRecordID& reco
   // A forward walk finds its next bit mostly in the word of the one before.
   const bool inWord = gKRVBitmapWordWalk && !fromStart && forward && NextInWord(from, found);
   if (!inWord && !FindFrom(fromStart, forward, from, found)) return false;
-  RecordIDOfRow(recordId, found);
+  // A row further along the page of the one given last is that record's
+  // page and a later slot: no division.
+  const int64_t ahead = found - FLastNumber;
+  if (FLastNumber >= 0 && ahead > 0 && PerPage() > 0 && ahead < FPerPage - FLastRecordID.SlotNo)
+    recordId = {FLastRecordID.PageNo, static_cast<uint16_t>(FLastRecordID.SlotNo + ahead)};
+  else
+    RecordIDOfRow(recordId, found);
   FLastNumber = found;
   FLastRecordID = recordId;
   return true;
