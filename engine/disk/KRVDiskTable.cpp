@@ -815,6 +815,11 @@ void TKRVDiskTableData::RowNumberToRecordID(TKRVRecordID& recordId, int64_t rowN
   recordId.SlotNo = static_cast<uint16_t>(rowNumber % perPage);
 }
 
+int64_t TKRVDiskTableData::RowNumbersPerPage() const {
+  const int64_t perPage = FRecordStore ? FRecordStore->RecordsPerPage() : 0;
+  return perPage > 0 ? perPage : 0;
+}
+
 // ---------------------------------------------------------------- locks
 
 bool TKRVDiskTableData::LockTable(int32_t sessionId, uint8_t kind, int32_t tries, int32_t delayMs, bool flag) {

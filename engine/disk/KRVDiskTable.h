@@ -216,6 +216,7 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   int64_t GetRowNumberLimit(int32_t sessionId) override;
   int64_t RecordIDToRowNumber(const TKRVRecordID& recordId) override;
   void RowNumberToRecordID(TKRVRecordID& recordId, int64_t rowNumber) override;
+  int64_t RowNumbersPerPage() const override;
   void FreeBlobCachesLocked(uint8_t* record) override;
   void ReadBlob(uint8_t* record, int32_t fieldNo, TKRVStream& blobStream) override;
   void FreeBlobCache(uint8_t* record, int32_t fieldNo) override;

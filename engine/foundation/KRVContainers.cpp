@@ -189,11 +189,8 @@ bool TKRVBitsArray::GetBit(int32_t bitNo) const {
   return IsBitSet(bitNo, FBuffer);
 }
 
-void TKRVBitsArray::SetBit(int32_t bitNo, bool value) {
-  if (bitNo < 0 || bitNo >= FBitCount) KRVRaise(gFoundationMessages, 10395, {bitNo, FBitCount});
-  if (IsBitSet(bitNo, FBuffer) == value) return;
-  SetBitValue(value, bitNo, FBuffer);
-  FSetBitCount += value ? 1 : -1;
+void TKRVBitsArray::RaiseOutside(int32_t code, int32_t bitNo) const {
+  KRVRaise(gFoundationMessages, code, {bitNo, FBitCount});
 }
 
 void TKRVBitsArray::SetAll() {

@@ -83,8 +83,9 @@ class TKRVBitsArray {
   void PrependClearBytes(int32_t byteCount);
   // 10394 when bitNo is outside 0..BitCount-1.
   bool GetBit(int32_t bitNo) const;
-  // 10395 when bitNo is outside 0..BitCount-1.
-  void SetBit(int32_t bitNo, bool value);
+  // 10395 when bitNo is outside 0..BitCount-1. Inline: a search sets one
+  // bit for every record it passes.
+  inline void SetBit(int32_t bitNo, bool value);
   void SetAll();
   int32_t CountSetBits() const;
   // The bit number of the set bit with 0-based ordinal n; 10428 when n is not
@@ -113,6 +114,7 @@ class TKRVBitsArray {
  private:
   int32_t ByteCount() const { return static_cast<int32_t>((static_cast<int64_t>(FBitCount) + 7) / 8); }
   void ClearSpareBits();
+  [[noreturn]] void RaiseOutside(int32_t code, int32_t bitNo) const;
   int32_t CountBits() const;
 
   uint8_t* FBuffer = nullptr;  // engine memory-manager block, or none
@@ -131,6 +133,13 @@ inline void SetBitValue(bool value, int32_t bitNo, void* buffer) {
   uint8_t& b = static_cast<uint8_t*>(buffer)[bitNo / 8];
   const auto mask = static_cast<uint8_t>(1u << (bitNo % 8));
   b = value ? static_cast<uint8_t>(b | mask) : static_cast<uint8_t>(b & ~mask);
+}
+
+inline void TKRVBitsArray::SetBit(int32_t bitNo, bool value) {
+  if (bitNo < 0 || bitNo >= FBitCount) RaiseOutside(10395, bitNo);
+  if (IsBitSet(bitNo, FBuffer) == value) return;
+  SetBitValue(value, bitNo, FBuffer);
+  FSetBitCount += value ? 1 : -1;
 }
 
 // `prefix` followed by a new random GUID as "{XXXXXXXX-XXXX-XXXX-XXXX-

@@ -17,13 +17,6 @@ void TKRVIndexLeafCopy::Clear() {
 
 // ---- TKRVIndexPositionCache ----
 
-bool TKRVIndexPositionCache::IsValidFor(int32_t indexId, int32_t recordPageNo, int32_t recordSlotNo,
-                                        int32_t changeCount) const {
-  if (IndexID == -1 || ChangeCount == -1) return false;
-  return IndexID == indexId && RecordPageNo == recordPageNo && RecordSlotNo == recordSlotNo &&
-         ChangeCount == changeCount;
-}
-
 void TKRVIndexPositionCache::Store(const TKRVKeyPath& path, int32_t indexId, int32_t recordPageNo,
                                    int32_t recordSlotNo, int32_t changeCount) {
   Path.Assign(path);

@@ -59,7 +59,11 @@ class TKRVIndexPositionCache {
 
   // True when the cache is not empty and index id, record id and change
   // count all equal the given ones.
-  bool IsValidFor(int32_t indexId, int32_t recordPageNo, int32_t recordSlotNo, int32_t changeCount) const;
+  // Inline: every step of a walk in index order asks it.
+  bool IsValidFor(int32_t indexId, int32_t recordPageNo, int32_t recordSlotNo, int32_t changeCount) const {
+    return IndexID != -1 && ChangeCount != -1 && IndexID == indexId && RecordPageNo == recordPageNo &&
+           RecordSlotNo == recordSlotNo && ChangeCount == changeCount;
+  }
   // Copies `path` and records the stamp it belongs to.
   void Store(const TKRVKeyPath& path, int32_t indexId, int32_t recordPageNo, int32_t recordSlotNo,
              int32_t changeCount);

@@ -189,6 +189,7 @@ int64_t gKRVBulkIndexBuildLimit = int64_t{256} << 20;
 bool gKRVKeyPlaceFromCheck = true;
 bool gKRVKeepRemoveNodes = true;
 bool gKRVRangeIdsByLeaf = true;
+bool gKRVIndexStepInPlace = true;
 
 TKRVIndexClassFactory KRVRegisterBTreeRecordIndex() { return KRVRegisterIndexClass(&MakeBTreeRecordIndex); }
 
@@ -206,14 +207,6 @@ TKRVBTreeRecordIndex::TKRVBTreeRecordIndex(TKRVBaseIndexManager* indexManager) :
 TKRVBTreeRecordIndex::~TKRVBTreeRecordIndex() = default;
 
 // ---- helpers ----
-
-int32_t TKRVBTreeRecordIndex::RootPageNo() const { return FIndexDef ? FIndexDef->RootPageNo : -1; }
-
-int32_t TKRVBTreeRecordIndex::IndexID() const { return FIndexDef ? FIndexDef->ObjectID : -1; }
-
-TKRVPageManager* TKRVBTreeRecordIndex::IndexPageManager() const {
-  return FIndexManager->GetIndexPageManager(*this);
-}
 
 TKRVBTreePage* TKRVBTreeRecordIndex::LoadIndexPage(int32_t sessionId, int32_t pageNo) {
   TKRVBTreePage factory(IndexPageManager(), FKeyRef.get());
@@ -592,21 +585,14 @@ constexpr int32_t kQuietStepsBeforeCopy = 2;
 
 }  // namespace
 
-void TKRVBTreeRecordIndex::RecordIdAt(int32_t sessionId, const TKRVKeyPath& path, TKRVIndexLeafCopy& leafCopy,
-                                      bool walking, TKRVRecordID& recordId) {
+void TKRVBTreeRecordIndex::RecordIdFromLeaf(int32_t sessionId, const TKRVKeyPath& path, TKRVIndexLeafCopy& leafCopy,
+                                            bool walking, TKRVRecordID& recordId) {
   if (path.LevelCount == 0) KRVRaise(gStorageMessages, 20068);
   const TKRVKeyPath::TItem& leaf = path.Items[static_cast<size_t>(path.LevelCount - 1)];
   TKRVPageManager& pages = *IndexPageManager();
   const int32_t indexId = IndexID();
   const bool sameSource =
       leafCopy.Source == pages.Serial() && leafCopy.IndexID == indexId && leafCopy.SessionID == sessionId;
-  // Another process's commits show only through the revalidation of a page
-  // load: in multi-user mode every step loads its leaf.
-  if (sameSource && leafCopy.PageNo == leaf.PageNo && leafCopy.Stamp == pages.ContentStamp() && !pages.MultiUser() &&
-      leaf.EntryNo >= 0 && leaf.EntryNo < leafCopy.EntryCount) {
-    recordId = TKRVRecordID::Load(leafCopy.Values.data() + static_cast<size_t>(leaf.EntryNo) * TKRVRecordID::kSize);
-    return;
-  }
   TPageHold page(LoadIndexPage(sessionId, leaf.PageNo));
   const int32_t count = page->GetEntryCount();
   if (leaf.EntryNo < 0 || leaf.EntryNo >= count) KRVRaise(gStorageMessages, 20068);
@@ -623,9 +609,13 @@ void TKRVBTreeRecordIndex::RecordIdAt(int32_t sessionId, const TKRVKeyPath& path
   leafCopy.SeenStamp = stamp;
   if (leafCopy.QuietSteps < kQuietStepsBeforeCopy || pages.MultiUser()) return;
   leafCopy.Values.resize(static_cast<size_t>(count) * TKRVRecordID::kSize);
+  // Every entry of a page has the page's entry size: the values lie one
+  // entry size apart.
   uint8_t* to = leafCopy.Values.data();
-  for (int32_t i = 0; i < count; ++i, to += TKRVRecordID::kSize)
-    std::memcpy(to, page->ValueAddress(i), TKRVRecordID::kSize);
+  const uint8_t* value = count > 0 ? page->ValueAddress(0) : nullptr;
+  const size_t stride = static_cast<size_t>(page->GetEntrySize());
+  for (int32_t i = 0; i < count; ++i, to += TKRVRecordID::kSize, value += stride)
+    std::memcpy(to, value, TKRVRecordID::kSize);
   leafCopy.PageNo = leaf.PageNo;
   leafCopy.EntryCount = count;
   leafCopy.Stamp = stamp;
@@ -652,8 +642,45 @@ void TKRVBTreeRecordIndex::TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest&
   }
   request.Mode = mode;
   request.IndexID = indexId;
-  if (positionCache)
+  if (!positionCache) return;
+  if (gKRVIndexStepInPlace && &path == &positionCache->Path) {
+    // A walk's own place, moved on where it is kept: only the stamp is new.
+    positionCache->IndexID = IndexID();
+    positionCache->RecordPageNo = request.RecordID.PageNo;
+    positionCache->RecordSlotNo = request.RecordID.SlotNo;
+    positionCache->ChangeCount = changeCount;
+  } else {
     positionCache->Store(path, IndexID(), request.RecordID.PageNo, request.RecordID.SlotNo, changeCount);
+  }
+}
+
+void TKRVBTreeRecordIndex::StepFromKeptPlace(int32_t sessionId, TKRVGetRecordRequest& request,
+                                             TKRVIndexPositionCache& positionCache, int32_t changeCount,
+                                             bool forward) {
+  // The kept place moves on where it is kept; it counts as kept again only
+  // once the step has read its record (TakeRecordAt stores it), so a step
+  // that ends or fails half-way leaves no place behind.
+  TKRVKeyPath& path = positionCache.Path;
+  positionCache.Invalidate();
+  bool stepped = false;
+  TKRVKeyPath::TItem* leaf = path.LevelCount > 0 ? &path.Items[static_cast<size_t>(path.LevelCount - 1)] : nullptr;
+  if (gKRVIndexStepInPlace && leaf && (forward ? leaf->EntryNo < leaf->EntryCount - 1 : leaf->EntryNo >= 1)) {
+    leaf->EntryNo += forward ? 1 : -1;
+    stepped = true;
+  } else {
+    stepped = forward ? GotoNext(sessionId, path) : GotoPrior(sessionId, path);
+  }
+  if (stepped) {
+    TakeRecordAt(sessionId, request, path, &positionCache, changeCount, true);
+  } else if (forward) {
+    request.Result = kKRVGetRecordEOF;
+    request.AfterLast = true;
+    request.BeforeFirst = false;
+  } else {
+    request.Result = kKRVGetRecordBOF;
+    request.BeforeFirst = true;
+    request.AfterLast = false;
+  }
 }
 
 void TKRVBTreeRecordIndex::GetRecord(int32_t sessionId, TKRVGetRecordRequest& request,
@@ -661,12 +688,15 @@ void TKRVBTreeRecordIndex::GetRecord(int32_t sessionId, TKRVGetRecordRequest& re
   if (request.Mode == grmCurrent) KRVRaise(gStorageMessages, 20053);
   if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20123);
   const bool forward = request.Mode == grmNext;
-  TKRVKeyPath ownPath;
-  TKRVKeyPath* at = &ownPath;
+  // A step on from the place the last one left: a walk under way.
+  if (positionCache && !request.BeforeFirst && !request.AfterLast &&
+      positionCache->IsValidFor(IndexID(), request.RecordID.PageNo, request.RecordID.SlotNo, changeCount)) {
+    StepFromKeptPlace(sessionId, request, *positionCache, changeCount, forward);
+    return;
+  }
+  TKRVKeyPath path;
   bool found = false;
   bool stepped = false;
-  // A step on from the place the last one left: a walk under way.
-  bool walking = false;
   if (request.BeforeFirst || request.AfterLast) {
     // From before the first record only a step forward finds one, from
     // after the last only a step back.
@@ -678,28 +708,17 @@ void TKRVBTreeRecordIndex::GetRecord(int32_t sessionId, TKRVGetRecordRequest& re
       request.Result = kKRVGetRecordEOF;
       return;
     }
-    found = stepped = request.BeforeFirst ? GotoFirst(sessionId, *at) : GotoLast(sessionId, *at);
+    found = stepped = request.BeforeFirst ? GotoFirst(sessionId, path) : GotoLast(sessionId, path);
   } else {
-    const TKRVRecordID& id = request.RecordID;
-    if (positionCache && positionCache->IsValidFor(IndexID(), id.PageNo, id.SlotNo, changeCount)) {
-      // The kept place moves on where it is kept; it counts as kept again
-      // only once the step has read its record (TakeRecordAt stores it), so
-      // a step that ends or fails half-way leaves no place behind.
-      at = &positionCache->Path;
-      positionCache->Invalidate();
-      found = true;
-      walking = true;
-    } else {
-      found = FindRecordKey(sessionId, id, request.RecordBuffer, at);
-    }
-    if (found) stepped = forward ? GotoNext(sessionId, *at) : GotoPrior(sessionId, *at);
+    found = FindRecordKey(sessionId, request.RecordID, request.RecordBuffer, &path);
+    if (found) stepped = forward ? GotoNext(sessionId, path) : GotoPrior(sessionId, path);
   }
   if (!found) {
     request.Result = kKRVGetRecordNotFound;
     return;
   }
   if (stepped) {
-    TakeRecordAt(sessionId, request, *at, positionCache, changeCount, walking);
+    TakeRecordAt(sessionId, request, path, positionCache, changeCount, false);
     return;
   }
   if (forward) {
@@ -711,6 +730,13 @@ void TKRVBTreeRecordIndex::GetRecord(int32_t sessionId, TKRVGetRecordRequest& re
     request.BeforeFirst = true;
     request.AfterLast = false;
   }
+}
+
+void TKRVBTreeRecordIndex::GetRecordFromKeptPlace(int32_t sessionId, TKRVGetRecordRequest& request,
+                                                  TKRVIndexPositionCache& positionCache, int32_t changeCount) {
+  if (request.Mode == grmCurrent) KRVRaise(gStorageMessages, 20053);
+  if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20123);
+  StepFromKeptPlace(sessionId, request, positionCache, changeCount, request.Mode == grmNext);
 }
 
 void TKRVBTreeRecordIndex::GotoKey(int32_t sessionId, TKRVGetRecordRequest& request,

@@ -54,6 +54,8 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   void Rebuild(TKRVCursor& cursor) override;
   void GetRecord(int32_t sessionId, TKRVGetRecordRequest& request, TKRVIndexPositionCache* positionCache,
                  int32_t changeCount) override;
+  void GetRecordFromKeptPlace(int32_t sessionId, TKRVGetRecordRequest& request, TKRVIndexPositionCache& positionCache,
+                              int32_t changeCount) override;
   void GotoKey(int32_t sessionId, TKRVGetRecordRequest& request, TKRVIndexPositionCache* positionCache,
                int32_t changeCount) override;
   TKRVKeyPath* CreateKeyPath() override;
@@ -107,12 +109,18 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   TKRVRecordKeyRef* KeyRef() const { return FKeyRef.get(); }
 
  private:
-  int32_t RootPageNo() const;
-  TKRVPageManager* IndexPageManager() const;
+  int32_t RootPageNo() const { return FIndexDef ? FIndexDef->RootPageNo : -1; }
+  TKRVPageManager* IndexPageManager() const { return FIndexManager->GetIndexPageManager(*this); }
   TKRVBTreePage* LoadIndexPage(int32_t sessionId, int32_t pageNo);
   TKRVBTreePage* NewRootPage(int32_t sessionId);
   void CreateKeyRef();
-  int32_t IndexID() const;
+  int32_t IndexID() const { return FIndexDef ? FIndexDef->ObjectID : -1; }
+  // GetRecord from the place the cache kept for the request's record (the
+  // caller has checked it holds): one entry on along the path, the record
+  // there read. A step within the leaf moves the leaf's entry number only,
+  // as GotoNext / GotoPrior do there; any other takes them.
+  void StepFromKeptPlace(int32_t sessionId, TKRVGetRecordRequest& request, TKRVIndexPositionCache& positionCache,
+                         int32_t changeCount, bool forward);
   // Step 3 of GetRecord and GotoKey: the record at `path` into the request.
   // `walking`: a step on from the position the cache kept; `path` may be
   // the cache's own Path, moved on in place.
@@ -124,7 +132,29 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   // the quiet steps after which the page's record ids are copied into
   // `leaf`; any other load starts the count again.
   void RecordIdAt(int32_t sessionId, const TKRVKeyPath& path, TKRVIndexLeafCopy& leaf, bool walking,
-                  TKRVRecordID& recordId);
+                  TKRVRecordID& recordId) {
+    if (!RecordIdFromCopy(sessionId, path, leaf, recordId)) RecordIdFromLeaf(sessionId, path, leaf, walking, recordId);
+  }
+  // RecordIdAt's answer from `leaf`'s copy when its mark is current (inline:
+  // every step along a leaf asks it); false, nothing changed, when not.
+  bool RecordIdFromCopy(int32_t sessionId, const TKRVKeyPath& path, const TKRVIndexLeafCopy& leaf,
+                        TKRVRecordID& recordId) const {
+    if (path.LevelCount <= 0) return false;
+    const TKRVKeyPath::TItem& at = path.Items[static_cast<size_t>(path.LevelCount - 1)];
+    if (leaf.PageNo != at.PageNo || at.EntryNo < 0 || at.EntryNo >= leaf.EntryCount || leaf.SessionID != sessionId)
+      return false;
+    const TKRVPageManager* pages = IndexPageManager();
+    // Another process's commits show only through the revalidation of a
+    // page load: in multi-user mode every step loads its leaf.
+    if (!pages || leaf.Source != pages->Serial() || leaf.Stamp != pages->ContentStamp() || pages->MultiUser() ||
+        leaf.IndexID != IndexID())
+      return false;
+    recordId = TKRVRecordID::Load(leaf.Values.data() + static_cast<size_t>(at.EntryNo) * TKRVRecordID::kSize);
+    return true;
+  }
+  // RecordIdAt's answer from the leaf page, its copy taken afresh.
+  void RecordIdFromLeaf(int32_t sessionId, const TKRVKeyPath& path, TKRVIndexLeafCopy& leaf, bool walking,
+                        TKRVRecordID& recordId);
   // Searches the root for `condition` on the key of `record` over
   // `keyFieldCount` columns (partial lengths from `record` when `partial`).
   // `foundId` (or nullptr) takes the record id of the entry found.
@@ -245,6 +275,13 @@ extern bool gKRVKeepRemoveNodes;
 // SearchKey per entry. Both give the same ids in the same order; the flag
 // is for comparing the two.
 extern bool gKRVRangeIdsByLeaf;
+
+// Whether a step in index order from a cursor's kept place moves along the
+// leaf in place and keeps the place by its stamp alone (true, the default)
+// instead of through GotoNext / GotoPrior and a full store of the place.
+// Both give the same records in the same order; the flag is for comparing
+// the two.
+extern bool gKRVIndexStepInPlace;
 
 // Makes the B-tree record index the index class of every index manager;
 // returns the class in place before.

@@ -89,11 +89,6 @@ void TKRVBaseIndexManager::SaveToStream(TStream& stream) const { FIndexDefs.Save
 
 void TKRVBaseIndexManager::SetIndexDefs(const TKRVIndexDefs& defs) { FIndexDefs.Assign(defs); }
 
-TKRVPageManager* TKRVBaseIndexManager::GetIndexPageManager(const TKRVIndex& index) const {
-  const TKRVIndexDef* def = index.IndexDef();
-  return def && def->Temporary ? FTemporaryPageManager : FPageManager;
-}
-
 TKRVIndex* TKRVBaseIndexManager::FindLoadedIndex(int32_t indexId) const {
   for (const auto& index : FIndexes) {
     if (index->IndexDef() && index->IndexDef()->ObjectID == indexId) return index.get();
@@ -253,6 +248,7 @@ void TKRVBaseIndexManager::RefreshTemporaryIndexes(TKRVCursor& cursor, bool& reb
 void TKRVBaseIndexManager::GetRecordByIndex(int32_t sessionId, TKRVGetRecordRequest& request, int32_t changeCount,
                                             TKRVIndexPositionCache* positionCache) {
   uint8_t currentResult = kKRVGetRecordFound;
+  bool kept = false;
   if (!request.BeforeFirst && !request.AfterLast) {
     TKRVGetRecordRequest current = request;
     current.Mode = grmCurrent;
@@ -262,15 +258,18 @@ void TKRVBaseIndexManager::GetRecordByIndex(int32_t sessionId, TKRVGetRecordRequ
     // Whether the record is still there is all the step asks, unless the
     // index must find the record's place by its key: a place kept from the
     // last step needs no copy of the record.
-    if (positionCache && positionCache->IsValidFor(request.IndexID, request.RecordID.PageNo,
-                                                   request.RecordID.SlotNo, changeCount))
-      current.RecordBuffer = nullptr;
+    kept = positionCache && positionCache->IsValidFor(request.IndexID, request.RecordID.PageNo,
+                                                      request.RecordID.SlotNo, changeCount);
+    if (kept) current.RecordBuffer = nullptr;
     FTableData->RecordManager->GetRecord(sessionId, current);
     currentResult = current.Result;
   }
   TKRVIndex* index = GetIndex(request.IndexID);
   if (currentResult == kKRVGetRecordNotFound) {
     index->GotoKey(sessionId, request, positionCache, changeCount);
+  } else if (kept) {
+    // The check made here is the index's own: it is not made again.
+    index->GetRecordFromKeptPlace(sessionId, request, *positionCache, changeCount);
   } else {
     index->GetRecord(sessionId, request, positionCache, changeCount);
   }

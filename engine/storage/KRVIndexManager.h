@@ -56,6 +56,14 @@ class TKRVIndex {
   // cache is trusted and refreshed while `changeCount` still matches.
   virtual void GetRecord(int32_t sessionId, TKRVGetRecordRequest& request, TKRVIndexPositionCache* positionCache,
                          int32_t changeCount) = 0;
+  // GetRecord for a request whose record the cache's place is kept for
+  // (the caller has found the cache valid for this index, that record and
+  // `changeCount`; the request is neither before the first nor after the
+  // last record). The base takes GetRecord's way.
+  virtual void GetRecordFromKeptPlace(int32_t sessionId, TKRVGetRecordRequest& request,
+                                      TKRVIndexPositionCache& positionCache, int32_t changeCount) {
+    GetRecord(sessionId, request, &positionCache, changeCount);
+  }
   // As GetRecord, positioned by the request record's key because the record
   // itself is gone.
   virtual void GotoKey(int32_t sessionId, TKRVGetRecordRequest& request, TKRVIndexPositionCache* positionCache,
@@ -168,7 +176,11 @@ class TKRVBaseIndexManager {
   virtual void SetIndexDefs(const TKRVIndexDefs& defs);
 
   // The temporary page manager for a temporary index, else the table's.
-  TKRVPageManager* GetIndexPageManager(const TKRVIndex& index) const;
+  // Inline: every step of a walk in index order asks it.
+  TKRVPageManager* GetIndexPageManager(const TKRVIndex& index) const {
+    const TKRVIndexDef* def = index.IndexDef();
+    return def && def->Temporary ? FTemporaryPageManager : FPageManager;
+  }
   // The open index of that object id, or nullptr.
   TKRVIndex* FindLoadedIndex(int32_t indexId) const;
   // The open index, opened first when needed; 20018 "Index not found" when
@@ -219,7 +231,8 @@ class TKRVBaseIndexManager {
   void RefreshTemporaryIndexes(TKRVCursor& cursor, bool& rebuilt);
 
   // A read in the order of the request's index: GotoKey when the request's
-  // current record no longer exists, else GetRecord.
+  // current record no longer exists, else GetRecord (GetRecordFromKeptPlace
+  // when the cache is valid for that record).
   void GetRecordByIndex(int32_t sessionId, TKRVGetRecordRequest& request, int32_t changeCount,
                         TKRVIndexPositionCache* positionCache);
 

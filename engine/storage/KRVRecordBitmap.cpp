@@ -6,10 +6,13 @@
 
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVKeyPath.h"
+#include "engine/foundation/KRVLittleEndian.h"
 #include "engine/storage/KRVStorageMessages.h"
 #include "engine/storage/KRVTableData.h"
 
 bool gKRVMoveByRowBitmap = true;
+bool gKRVBitmapWordWalk = true;
+bool gKRVRowsWorkedOutInPlace = true;
 
 namespace {
 
@@ -52,6 +55,7 @@ bool TKRVRecordBitmap::IsOutdated() const {
 void TKRVRecordBitmap::Reset() {
   Built = false;
   FLastNumber = -1;
+  FPerPage = -1;
   FBits.SetSize(0);
   FBase = 0;
   FSize = 0;
@@ -132,6 +136,17 @@ bool TKRVRecordBitmap::IsIncludedByPath(int32_t indexId, const TKRVKeyPath& path
   return IsIncluded(TableData->KeyPathToNumber(indexId, path));
 }
 
+void TKRVRecordBitmap::RecordIDOfRow(TKRVRecordID& recordId, int64_t rowNumber) const {
+  const int64_t perPage = PerPage();
+  // A number no page can hold is the table data's to refuse.
+  if (perPage > 0 && rowNumber >= 0 && rowNumber / perPage <= INT32_MAX) {
+    recordId.PageNo = static_cast<int32_t>(rowNumber / perPage);
+    recordId.SlotNo = static_cast<uint16_t>(rowNumber % perPage);
+    return;
+  }
+  TableData->RowNumberToRecordID(recordId, rowNumber);
+}
+
 int64_t TKRVRecordBitmap::NumberToRecNo(int64_t number) const {
   if (number < 0 || number >= FSize) return -1;
   if (number < FBase) return 0;                                // no set bit lies before it
@@ -182,15 +197,44 @@ bool TKRVRecordBitmap::FindFrom(bool fromStart, bool forward, int64_t from, int6
   return true;
 }
 
+bool TKRVRecordBitmap::NextInWord(int64_t from, int64_t& found) const {
+  // Bit i of the array is bit i % 8 of byte i / 8; the up to eight bytes
+  // from the one holding bit `from + 1` make one little-endian word.
+  const int64_t next = from + 1 - FBase;
+  if (next < 0 || next >= FBits.BitCount()) return false;
+  const int64_t byte = next / 8;
+  const int64_t byteCount = (int64_t{FBits.BitCount()} + 7) / 8;
+  const uint8_t* bytes = FBits.Buffer() + byte;
+  uint64_t word = 0;
+  if (byteCount - byte >= 8) {
+    word = KRVGetU64LE(bytes);
+  } else {
+    for (int64_t i = 0; i < byteCount - byte; ++i) word |= uint64_t{bytes[i]} << (8 * i);
+  }
+  word >>= next % 8;
+  if (word == 0) return false;
+  // The spare bits of the last byte are kept clear: a bit found is inside
+  // the array.
+  found = FBase + next + std::countr_zero(word);
+  return true;
+}
+
 bool TKRVRecordBitmap::FindNext(bool fromStart, bool forward, TKRVRecordID& recordId,
                                 const TKRVRecordID& currentRecordId) const {
   int64_t from = 0;
   if (!fromStart)
-    from = FLastNumber >= 0 && currentRecordId == FLastRecordID ? FLastNumber
-                                                                : TableData->RecordIDToRowNumber(currentRecordId);
+    from = FLastNumber >= 0 && currentRecordId == FLastRecordID ? FLastNumber : RowNumberOf(currentRecordId);
   int64_t found = 0;
-  if (!FindFrom(fromStart, forward, from, found)) return false;
-  TableData->RowNumberToRecordID(recordId, found);
+  // A forward walk finds its next bit mostly in the word of the one before.
+  const bool inWord = gKRVBitmapWordWalk && !fromStart && forward && NextInWord(from, found);
+  if (!inWord && !FindFrom(fromStart, forward, from, found)) return false;
+  // A row further along the page of the one given last is that record's
+  // page and a later slot: no division.
+  const int64_t ahead = found - FLastNumber;
+  if (FLastNumber >= 0 && ahead > 0 && PerPage() > 0 && ahead < FPerPage - FLastRecordID.SlotNo)
+    recordId = {FLastRecordID.PageNo, static_cast<uint16_t>(FLastRecordID.SlotNo + ahead)};
+  else
+    RecordIDOfRow(recordId, found);
   FLastNumber = found;
   FLastRecordID = recordId;
   return true;
@@ -211,7 +255,7 @@ void TKRVRecordBitmap::AppendRecordIDs(std::vector<TKRVRecordID>& ids) const {
       const int bit = std::countr_zero(word);
       word &= word - 1;
       TKRVRecordID id;
-      TableData->RowNumberToRecordID(id, FBase + at * 8 + bit);
+      RecordIDOfRow(id, FBase + at * 8 + bit);
       ids.push_back(id);
     }
   }

@@ -28,6 +28,7 @@
 
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVContainers.h"
+#include "engine/storage/KRVTableData.h"
 
 class TKRVTableData;
 class TKRVKeyPath;
@@ -88,6 +89,12 @@ class TKRVRecordBitmap final : public TKRVRecordBitmapBase {
 
   // A bit's state by number (false beyond the array).
   bool IsIncluded(int64_t bitNo) const;
+  // The table data's RecordIDToRowNumber and RowNumberToRecordID, worked
+  // out in place where the table numbers its rows by pages
+  // (RowNumbersPerPage, asked once while the bitmap lives): a search and a
+  // walk turn every record they pass into its row or back.
+  inline int64_t RowNumberOf(const TKRVRecordID& recordId) const;
+  void RecordIDOfRow(TKRVRecordID& recordId, int64_t rowNumber) const;
 
   TKRVTableData* TableData;  // not owned
   bool Built = false;
@@ -102,6 +109,10 @@ class TKRVRecordBitmap final : public TKRVRecordBitmapBase {
   int64_t NumberToRecNo(int64_t number) const;
   int64_t NthSetBit(int64_t recNo) const;
   bool FindFrom(bool fromStart, bool forward, int64_t from, int64_t& found) const;
+  // The first set bit after number `from` among the array's bits of the
+  // 64 from there; false when none of them is set (or `from` + 1 lies
+  // outside the array).
+  bool NextInWord(int64_t from, int64_t& found) const;
 
   // One past the last bit of the array.
   int64_t ArrayEnd() const { return FBase + FBits.BitCount(); }
@@ -110,6 +121,9 @@ class TKRVRecordBitmap final : public TKRVRecordBitmapBase {
   // empty, else a multiple of 8. ArrayEnd() <= FSize.
   int64_t FBase = 0;
   int64_t FSize = 0;
+  // RowNumbersPerPage of the table data, -1 until asked; Reset forgets it.
+  inline int64_t PerPage() const;
+  mutable int64_t FPerPage = -1;
   // The record FindNext gave last and its number (-1: none): the move after
   // it starts from that number without working it out of the record id
   // again. The table numbers a record id the same way for as long as the
@@ -124,3 +138,26 @@ class TKRVRecordBitmap final : public TKRVRecordBitmapBase {
 // planned search, which answers it from the bitmap all the same. The flag
 // is for comparing the two.
 extern bool gKRVMoveByRowBitmap;
+// Whether a forward move first looks for its bit among the 64 that follow
+// the current one, read as one word (true, the default), before the bit
+// array's own search. Both find the same bit; the flag is for comparing the
+// two.
+extern bool gKRVBitmapWordWalk;
+// Whether the bitmap works out row numbers and record ids itself where the
+// table numbers its rows by pages (true, the default) instead of asking
+// the table data for each one. Both give the same numbers; the flag is for
+// comparing the two.
+extern bool gKRVRowsWorkedOutInPlace;
+
+inline int64_t TKRVRecordBitmap::PerPage() const {
+  if (FPerPage < 0) {
+    const int64_t perPage = gKRVRowsWorkedOutInPlace ? TableData->RowNumbersPerPage() : 0;
+    FPerPage = perPage > 0 ? perPage : 0;
+  }
+  return FPerPage;
+}
+
+inline int64_t TKRVRecordBitmap::RowNumberOf(const TKRVRecordID& recordId) const {
+  const int64_t perPage = PerPage();
+  return perPage > 0 ? int64_t{recordId.PageNo} * perPage + recordId.SlotNo : TableData->RecordIDToRowNumber(recordId);
+}

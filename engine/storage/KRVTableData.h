@@ -198,6 +198,11 @@ class TKRVTableData {
   // inverse.
   virtual int64_t RecordIDToRowNumber(const TKRVRecordID& recordId) = 0;
   virtual void RowNumberToRecordID(TKRVRecordID& recordId, int64_t rowNumber) = 0;
+  // When a record's row number is its page number times this count plus its
+  // slot number (every slot below the count), the count, so that a caller
+  // turning many records into rows and back may work the two out itself;
+  // 0 when rows are numbered another way. Base: 0.
+  virtual int64_t RowNumbersPerPage() const { return 0; }
   // Base: no effect (the disk engine frees the record's BLOB caches under
   // the lock).
   virtual void FreeBlobCachesLocked(uint8_t* record);

@@ -236,7 +236,7 @@ bool TKRVTableScan::IndexInPhysicalOrder(TKRVRecordID& recordId) {
   int64_t batch[kBatch];
   size_t batched = 0;
   auto place = [&](const TKRVRecordID& id) {
-    batch[batched++] = Table.RecordIDToRowNumber(id);
+    batch[batched++] = Bitmap->RowNumberOf(id);
     if (batched == kBatch) {
       Bitmap->IncludeRows(batch, batched);
       batched = 0;

@@ -314,7 +314,8 @@ TEST_F(FilteredScanTest, ResultsReadingSomeColumnsMatchWholeRecordsAndSQLite) {
 // A walk in the order of an index reads each record by its id, from page to
 // page in no order, and keeps copies of the pages of small rows it reads
 // often: its rows, in order, are SQLite's and those of the walk that loads
-// the page for every row, after another session's committed changes between
+// the page for every row and steps through GotoNext / GotoPrior instead of
+// along the leaf in place, after another session's committed changes between
 // two walks, inside a transaction that changes rows and is rolled back, and
 // while another session commits changes half-way through an open walk.
 TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
@@ -355,6 +356,10 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
   };
   auto walked = [&](const char* sql) {
     const auto rows = ordered(sql);
+    {
+      krvtest::TSetForScope<bool> throughGotoNext(gKRVIndexStepInPlace, false);
+      EXPECT_EQ(rows, ordered(sql)) << sql;
+    }
     krvtest::TSetForScope<bool> loading(gKRVReadByIdFromPageCopies, false);
     EXPECT_EQ(rows, ordered(sql)) << sql;
     return rows;
@@ -392,9 +397,10 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
   }
   // An open walk read half-way, another session's committed change of rows
   // on every page, the rest of the walk: the same rows with the copies and
-  // without them.
+  // the step in place and without them.
   auto halfThenChanged = [&](bool copies, int salt) {
     krvtest::TSetForScope<bool> setting(gKRVReadByIdFromPageCopies, copies);
+    krvtest::TSetForScope<bool> inPlace(gKRVIndexStepInPlace, copies);
     TKRVQuery q;
     q.EngineSession = &Session;
     q.SetDatabaseName(Database.Name);
@@ -469,6 +475,11 @@ TEST_F(FilteredScanTest, KeyRangesInStoredOrderFindTheRowsOfTheStepByStepScanAnd
       krvtest::TSetForScope<bool> stepping(gKRVRangeIdsByLeaf, false);
       EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
     }
+    {
+      krvtest::TSetForScope<bool> byArray(gKRVBitmapWordWalk, false);
+      krvtest::TSetForScope<bool> byTable(gKRVRowsWorkedOutInPlace, false);
+      EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
+    }
     krvtest::TSetForScope<bool> searching(gKRVMoveByRowBitmap, false);
     EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
     return AsMultiset(rows);
@@ -497,6 +508,7 @@ TEST_F(FilteredScanTest, KeyRangesInStoredOrderFindTheRowsOfTheStepByStepScanAnd
     const TRows changed = changedByRange();
     {
       krvtest::TSetForScope<bool> stepping(gKRVRangeIdsByLeaf, false);
+      krvtest::TSetForScope<bool> byTable(gKRVRowsWorkedOutInPlace, false);
       EXPECT_EQ(changed, changedByRange());
     }
     Peer.Exec("BEGIN");
@@ -533,6 +545,8 @@ TEST_F(FilteredScanTest, KeyRangesInStoredOrderFindTheRowsOfTheStepByStepScanAnd
   auto step = [&](int which, int rows) {
     krvtest::TSetForScope<bool> setting(gKRVRangeIdsByLeaf, which == 0);
     krvtest::TSetForScope<bool> moving(gKRVMoveByRowBitmap, which == 0);
+    krvtest::TSetForScope<bool> byWord(gKRVBitmapWordWalk, which == 0);
+    krvtest::TSetForScope<bool> rowsInPlace(gKRVRowsWorkedOutInPlace, which == 0);
     TKRVQuery& q = reads[which];
     if (!q.Active()) {
       q.EngineSession = &Session;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "KRVModelTable.h"
@@ -604,6 +606,123 @@ TEST_F(BTreeRecordIndex, WalksInterleavedWithChangesFollowTheKeysBothWays) {
   EXPECT_GT(steps, 2000);
   EXPECT_GT(wraps, 2);  // both ends were reached along the way
   for (auto& walker : walkers) walker->Cursor.FreeRecordBuffer(walker->Cursor.RecordBuffer);
+}
+
+// A cursor walking an index of repeated keys (equal keys in record id
+// order, runs of them across leaves of 512-byte pages) takes each step from
+// the place it kept, moving along the leaf in place or, with the switch
+// off, through GotoNext / GotoPrior; the two are picked at random step by
+// step. Between steps a third cursor adds rows beside the walker's key
+// (its leaf splits), removes runs of rows (leaves merge) and moves rows to
+// other keys; every step lands where a model ordered by key and record id
+// says, both ways, into both ends and out again.
+TEST_F(BTreeRecordIndex, StepsOverRepeatedKeysLandWhereTheModelSaysWithEitherStep) {
+  AddIndex();
+  using TEntry = std::tuple<int32_t, int32_t, int32_t>;  // code, record page, slot
+  std::set<TEntry> model;
+  std::map<TEntry, int32_t> ids;
+  std::mt19937 random(51);
+  int32_t nextId = 1;
+  auto entryOf = [](int32_t code, const TKRVRecordID& rid) { return TEntry{code, rid.PageNo, rid.SlotNo}; };
+  auto add = [&](int32_t code) {
+    const TEntry e = entryOf(code, Insert(nextId, code));
+    model.insert(e);
+    ids[e] = nextId++;
+  };
+  for (int i = 0; i < 600; ++i) add(static_cast<int32_t>(random() % 40));
+  krvtest::TTableCursor walker;
+  walker.Session = &FSession;
+  walker.Attach(FTable);
+  walker.RecordBuffer = walker.AllocRecordBuffer();
+  walker.CurrentIndexID = FIndexId;
+  walker.BeforeFirst = true;
+  bool onRecord = false;
+  bool afterLast = false;  // off the rows: after the last one, else before the first
+  TEntry at{};
+  auto remove = [&](std::set<TEntry>::iterator it) {
+    SetRecord(ids[*it], std::get<0>(*it));
+    Cursor.RecordID = {std::get<1>(*it), static_cast<uint16_t>(std::get<2>(*it))};
+    ASSERT_TRUE(FTable->DeleteRecord(Cursor));
+    ids.erase(*it);
+    model.erase(it);
+  };
+  std::vector<uint8_t> old(static_cast<size_t>(Cursor.RecordBufferSize));
+  bool forward = false;
+  int32_t leg = 0;
+  int steps = 0;
+  int ends = 0;
+  for (int round = 0; round < 5000; ++round) {
+    const unsigned pick = random() % 100;
+    if (pick < 80 || !onRecord) {
+      if (leg-- <= 0) {
+        forward = !forward;
+        // Short legs, longer ones, and now and then one to the end.
+        const unsigned kind = random() % 8;
+        leg = static_cast<int32_t>(kind < 2 ? random() % 3 : kind < 7 ? random() % 120 : 5000);
+      }
+      std::optional<TEntry> expected;
+      if (forward && (onRecord || !afterLast)) {
+        auto it = onRecord ? model.upper_bound(at) : model.begin();
+        if (it != model.end()) expected = *it;
+      } else if (!forward && (onRecord || afterLast)) {
+        auto it = onRecord ? model.lower_bound(at) : model.end();
+        if (it != model.begin()) expected = *std::prev(it);
+      }
+      krvtest::TSetForScope<bool> step(gKRVIndexStepInPlace, random() % 2 == 0);
+      const int32_t result = walker.GetRecord(forward ? grmNext : grmPrior);
+      ++steps;
+      if (!expected) {
+        ASSERT_EQ(result, forward ? kKRVGetRecordEOF : kKRVGetRecordBOF) << "round " << round;
+        ends += onRecord ? 1 : 0;
+        onRecord = false;
+        afterLast = forward;
+        continue;
+      }
+      ASSERT_EQ(result, kKRVGetRecordFound) << "round " << round;
+      ASSERT_EQ(entryOf(KRVGetI32LE(walker.RecordBuffer + Field(1).Offset), walker.RecordID), *expected)
+          << "round " << round;
+      ASSERT_EQ(KRVGetI32LE(walker.RecordBuffer + Field(0).Offset), ids[*expected]) << "round " << round;
+      at = *expected;
+      onRecord = true;
+    } else if (pick < 88) {
+      // Rows with the walker's key and its neighbours' pile into its leaf.
+      for (int i = 0; i < 12; ++i) add(std::get<0>(at) + static_cast<int32_t>(random() % 3) - 1);
+    } else if (pick < 94) {
+      // A run of rows goes, now and then the walker's own among them.
+      auto it = model.lower_bound(TEntry{static_cast<int32_t>(random() % 40), 0, 0});
+      for (int i = 0; i < 15 && it != model.end(); ++i) {
+        auto next = std::next(it);
+        if (*it != at || random() % 4 == 0) {
+          ASSERT_NO_FATAL_FAILURE(remove(it));
+        }
+        it = next;
+      }
+    } else {
+      // Rows other than the walker's move to another key.
+      for (int i = 0; i < 6 && model.size() > 1; ++i) {
+        auto it = std::next(model.begin(), static_cast<long>(random() % model.size()));
+        if (*it == at) continue;
+        const int32_t id = ids[*it];
+        SetRecord(id, std::get<0>(*it));
+        std::memcpy(old.data(), Cursor.RecordBuffer, old.size());
+        Cursor.OldRecordBuffer = old.data();
+        Cursor.RecordID = {std::get<1>(*it), static_cast<uint16_t>(std::get<2>(*it))};
+        const int32_t code = static_cast<int32_t>(random() % 40);
+        KRVPutI32LE(Cursor.RecordBuffer + Field(1).Offset, code);
+        ASSERT_TRUE(FTable->UpdateRecord(Cursor));
+        Cursor.OldRecordBuffer = nullptr;
+        const TEntry moved = entryOf(code, Cursor.RecordID);
+        ids.erase(*it);
+        model.erase(it);
+        model.insert(moved);
+        ids[moved] = id;
+      }
+    }
+  }
+  EXPECT_GT(steps, 3500);
+  EXPECT_GT(ends, 2);
+  Index().CheckIntegrity(0);
+  walker.FreeRecordBuffer(walker.RecordBuffer);
 }
 
 // A walk keeps stepping on a path it trusts (a cursor's kept position, a

@@ -13,7 +13,9 @@
 
 #include "KRVStorageFakes.h"
 #include "KRVTestUtil.h"
+#include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVKeyPath.h"
+#include "engine/storage/KRVStorageMessages.h"
 
 using krvtest::RaisedCode;
 
@@ -164,6 +166,129 @@ TEST_F(RecordBitmap, AgreesWithASetOfRowsWhereverTheRowsLie) {
     for (int64_t r : rows) expected.push_back(Row(r));
     EXPECT_EQ(all, expected) << round;
   }
+}
+
+// A cursor's forward walk (each move from the row the one before gave)
+// meets every set bit in order, with the word read at once and with the bit
+// array's search (the switch off): bits on both sides of 64-bit word and
+// byte edges, at the array's first and last bit, arrays that start above 0
+// and end inside a byte, an empty and a full bitmap; and with bits set and
+// cleared ahead of the walk and behind it between two of its moves.
+TEST_F(RecordBitmap, ForwardWalksMeetEveryBitAcrossWordEdges) {
+  struct TCase {
+    const char* Name;
+    std::vector<int64_t> Rows;
+    int64_t SetAllSize;  // > 0: SetSize and SetAll instead of the rows
+  };
+  const std::vector<TCase> cases = {
+      {"empty", {}, 0},
+      {"one bit", {63}, 0},
+      {"word edges", {0, 1, 62, 63, 64, 65, 127, 128, 191, 192, 255, 256, 257}, 0},
+      {"one a word", {5, 69, 133, 197, 261, 325}, 0},
+      {"gaps of words", {7, 300, 301, 1000, 4095, 4096, 4097}, 0},
+      {"above a window", {8190, 8191, 8192, 8255, 8256, 8319, 8320, 9000}, 0},
+      {"last bit ends a byte", {4096 + 70, 4096 + 71}, 0},
+      {"last bit inside a byte", {4096 + 3, 4096 + 66}, 0},
+      {"full", {}, 131},
+      {"full of whole words", {}, 192},
+  };
+  for (const TCase& c : cases) {
+    for (bool wordWalk : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (wordWalk ? ", by word" : ", by the array"));
+      krvtest::TSetForScope<bool> setting(gKRVBitmapWordWalk, wordWalk);
+      TKRVRecordBitmap bitmap(&FTable);
+      std::set<int64_t> model(c.Rows.begin(), c.Rows.end());
+      if (c.SetAllSize > 0) {
+        bitmap.SetSize(c.SetAllSize);
+        bitmap.SetAll();
+        for (int64_t r = 0; r < c.SetAllSize; ++r) model.insert(r);
+      } else {
+        bitmap.IncludeRows(c.Rows.data(), c.Rows.size());
+      }
+      // The plain walk.
+      std::vector<int64_t> walked;
+      TKRVRecordID id;
+      for (bool more = bitmap.FindNext(true, true, id, Row(0)); more; more = bitmap.FindNext(false, true, id, id))
+        walked.push_back(id.PageNo);
+      EXPECT_EQ(walked, std::vector<int64_t>(model.begin(), model.end()));
+      if (model.empty()) continue;
+      // Changes between moves: the next bit cleared, one set right after
+      // the current one, one behind it cleared; the walk meets what the
+      // model holds after each change.
+      std::vector<int64_t> changed;
+      std::set<int64_t> seen;
+      int step = 0;
+      for (bool more = bitmap.FindNext(true, true, id, Row(0)); more; ++step) {
+        const int64_t at = id.PageNo;
+        changed.push_back(at);
+        seen.insert(at);
+        const auto next = model.upper_bound(at);
+        if (step % 3 == 0 && next != model.end()) {
+          bitmap.Exclude(Row(*next));
+          model.erase(next);
+        } else if (step % 3 == 1 && model.count(at + 1) == 0 && at + 1 < bitmap.GetSize()) {
+          bitmap.Include(Row(at + 1));
+          model.insert(at + 1);
+        } else if (step % 3 == 2 && at > 0) {
+          bitmap.Exclude(Row(at - 1));
+          model.erase(at - 1);
+        }
+        const auto expected = model.upper_bound(at);
+        more = bitmap.FindNext(false, true, id, id);
+        ASSERT_EQ(more, expected != model.end()) << at;
+        if (more) {
+          ASSERT_EQ(id, Row(*expected)) << at;
+        }
+      }
+      // Every bit met once, in order, and nothing the model lost.
+      EXPECT_TRUE(std::is_sorted(changed.begin(), changed.end()));
+      for (int64_t r : model) EXPECT_EQ(seen.count(r), 1u) << r;
+    }
+  }
+}
+
+// A table numbering its rows by pages (seven slots a page here) lets the
+// bitmap work rows and record ids out itself: every row and record id it
+// works out is the table's own, across page edges, a walk and the list of
+// every record are those of the table's conversions (the switch off), and a
+// row no page can hold is still the table's to refuse.
+TEST_F(RecordBitmap, RowsWorkedOutInPlaceAreTheTablesOwnNumbers) {
+  constexpr int64_t kPerPage = 7;
+  struct TPagedTable : krvtest::TFakeTableData {
+    using TFakeTableData::TFakeTableData;
+    int64_t RecordIDToRowNumber(const TKRVRecordID& id) override { return int64_t{id.PageNo} * kPerPage + id.SlotNo; }
+    void RowNumberToRecordID(TKRVRecordID& id, int64_t row) override {
+      if (row < 0 || row / kPerPage > INT32_MAX) KRVRaise(gStorageMessages, 10433, {row});
+      id = {static_cast<int32_t>(row / kPerPage), static_cast<uint16_t>(row % kPerPage)};
+    }
+    int64_t RowNumbersPerPage() const override { return kPerPage; }
+  } table(&FDatabase);
+  std::vector<int64_t> rows = {0, 6, 7, 8, 13, 14, 62, 63, 64, 700, 4095, 4096, 4103, 9999};
+  std::vector<TKRVRecordID> walks[2];
+  std::vector<TKRVRecordID> lists[2];
+  for (bool inPlace : {true, false}) {
+    krvtest::TSetForScope<bool> setting(gKRVRowsWorkedOutInPlace, inPlace);
+    TKRVRecordBitmap bitmap(&table);
+    for (int64_t row : rows) {
+      TKRVRecordID mine;
+      TKRVRecordID tables;
+      bitmap.RecordIDOfRow(mine, row);
+      table.RowNumberToRecordID(tables, row);
+      EXPECT_EQ(mine, tables) << row;
+      EXPECT_EQ(bitmap.RowNumberOf(tables), row) << row;
+    }
+    bitmap.IncludeRows(rows.data(), rows.size());
+    TKRVRecordID id;
+    for (bool more = bitmap.FindNext(true, true, id, {}); more; more = bitmap.FindNext(false, true, id, id))
+      walks[inPlace].push_back(id);
+    bitmap.AppendRecordIDs(lists[inPlace]);
+    EXPECT_EQ(RaisedCode([&] { bitmap.RecordIDOfRow(id, (int64_t{INT32_MAX} + 1) * kPerPage); }),
+              10433);
+  }
+  EXPECT_EQ(walks[1], walks[0]);
+  EXPECT_EQ(lists[1], lists[0]);
+  ASSERT_EQ(walks[1].size(), rows.size());
+  EXPECT_EQ(walks[1][2], (TKRVRecordID{1, 0}));
 }
 
 TEST_F(RecordBitmap, SetAllSetsEveryRowBelowTheSize) {
