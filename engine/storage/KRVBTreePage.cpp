@@ -282,7 +282,10 @@ void TKRVBTreePage::CheckLoaded(int32_t pageNo) const {
   // past the buffer or whose keys are not the tree's. An empty page is no
   // exception: its key size sizes every entry later put on it.
   int32_t count = GetEntryCount();
-  bool fits = GetHeaderSize() + int64_t{count} * GetEntrySize() <= BufferDataCapacity();
+  const int64_t needed = GetHeaderSize() + int64_t{count} * GetEntrySize();
+  // Every page buffer holds at least a page (GrowBuffer never shrinks one):
+  // only entries past a page's data ask the buffer's own size.
+  bool fits = needed <= GetPageSize() - FPage->GetHeaderSize() || needed <= BufferDataCapacity();
   bool keysMatch = GetEntryKeySize() == KeyRef->StoredKeySize;
   if (!fits || !keysMatch) KRVRaise(gStorageMessages, 20026, {pageNo});
 }

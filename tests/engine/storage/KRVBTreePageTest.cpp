@@ -141,7 +141,29 @@ TEST_F(BTreePage, FullPageGrowsAndEndsOverfull) {
   EXPECT_EQ(KeyAt(*p, 0), -1);
   for (int32_t i = 0; i < 75; ++i) ASSERT_EQ(KeyAt(*p, i + 1), i);
   EXPECT_EQ(KeyAt(*p, 76), 1000);
+  // Loaded again in the session, the overfull page fits its grown buffer,
+  // whichever way it is loaded; entries claimed past that buffer do not.
+  const int32_t pageNo = p->GetPageNo();
   TKRVBTreePage::ReleasePage(p);
+  for (const bool onStack : {true, false}) {
+    const krvtest::TSetForScope<bool> loads(gKRVBTreeLoadsOnStack, onStack);
+    TKRVBTreePage* q = FFactory.LoadPage(0, pageNo);
+    EXPECT_EQ(q->GetEntryCount(), 77);
+    TKRVBTreePage::ReleasePage(q);
+    TKRVBTreeStackPage s(&FPages, &FKeys, 0, pageNo);
+    EXPECT_EQ(s->GetEntryCount(), 77) << onStack;
+    EXPECT_EQ(KeyAt(*s, 76), 1000);
+  }
+  {
+    TKRVBTreePage* q = FFactory.LoadPage(0, pageNo);
+    q->SetEntryCount(200);
+    TKRVBTreePage::ReleasePage(q);
+  }
+  for (const bool onStack : {true, false}) {
+    const krvtest::TSetForScope<bool> loads(gKRVBTreeLoadsOnStack, onStack);
+    EXPECT_EQ(RaisedCode([&] { TKRVBTreeStackPage s(&FPages, &FKeys, 0, pageNo); }), 20026) << onStack;
+    EXPECT_EQ(RaisedCode([&] { FFactory.LoadPage(0, pageNo); }), 20026);
+  }
 }
 
 TEST(BTreePageCapacity, UnderfullAtHalfTheEntryArea) {
