@@ -56,6 +56,8 @@ void TKRVBTreePage::operator delete(void* p, size_t size) noexcept {
   ::operator delete(p);
 }
 
+bool gKRVBTreeLoadsOnStack = true;
+
 // ---- tree operations ----
 
 void TKRVBTreePage::InsertKey(int32_t sessionId, const uint8_t* key, TKRVKeyPath& path, const uint8_t* value) {
@@ -271,14 +273,37 @@ TKRVBTreePage* TKRVBTreePage::NewPage(int32_t sessionId) const {
 TKRVBTreePage* TKRVBTreePage::LoadPage(int32_t sessionId, int32_t pageNo) const {
   TKRVBTreePageHold result(new TKRVBTreePage(PageManager, KeyRef));
   result->FPage = PageManager->GetPage(sessionId, pageNo, kKRVBTreePageType, true);
+  result->CheckLoaded(pageNo);
+  return result.Release();
+}
+
+void TKRVBTreePage::CheckLoaded(int32_t pageNo) const {
   // The header comes from the file: refuse one whose entries would lie
   // past the buffer or whose keys are not the tree's. An empty page is no
   // exception: its key size sizes every entry later put on it.
-  int32_t count = result->GetEntryCount();
-  bool fits = result->GetHeaderSize() + int64_t{count} * result->GetEntrySize() <= result->BufferDataCapacity();
-  bool keysMatch = result->GetEntryKeySize() == KeyRef->StoredKeySize;
+  int32_t count = GetEntryCount();
+  const int64_t needed = GetHeaderSize() + int64_t{count} * GetEntrySize();
+  // Every page buffer holds at least a page (GrowBuffer never shrinks one):
+  // only entries past a page's data ask the buffer's own size.
+  bool fits = needed <= GetPageSize() - FPage->GetHeaderSize() || needed <= BufferDataCapacity();
+  bool keysMatch = GetEntryKeySize() == KeyRef->StoredKeySize;
   if (!fits || !keysMatch) KRVRaise(gStorageMessages, 20026, {pageNo});
-  return result.Release();
+}
+
+void TKRVBTreePage::Borrow(int32_t sessionId, int32_t pageNo) {
+  FPage = PageManager->GetPage(sessionId, pageNo, kKRVBTreePageType, true);
+  try {
+    CheckLoaded(pageNo);
+  } catch (...) {
+    PutBack();
+    throw;
+  }
+}
+
+void TKRVBTreePage::PutBack() {
+  TKRVPage* pinned = FPage;
+  FPage = nullptr;
+  if (pinned) pinned->PageManager()->PutPage(pinned);
 }
 
 void TKRVBTreePage::ReleasePage(TKRVBTreePage*& page) {

@@ -115,6 +115,11 @@ class TKRVBTreePage : public TKRVPageController {
   // PutPage, then frees the object; `page` becomes nullptr. Nothing for
   // nullptr.
   static void ReleasePage(TKRVBTreePage*& page);
+  // LoadPage into this object, which holds no page, for an object on the
+  // caller's stack (no allocation): the page and the same checks and
+  // errors. PutBack returns it (PutPage); nothing when none is held.
+  void Borrow(int32_t sessionId, int32_t pageNo);
+  void PutBack();
   // The page number goes back to the free pool when the session's changes
   // are applied.
   void FreePage(int32_t sessionId, int32_t pageNo) const;
@@ -171,11 +176,46 @@ class TKRVBTreePage : public TKRVPageController {
   TKRVBTreeNodeController NodeController;
 
   uint8_t* Header() const { return GetData(); }
+  // 20026 for a page just got whose header does not fit its buffer.
+  void CheckLoaded(int32_t pageNo) const;
   // Bytes of page data the buffer holds.
   int64_t BufferDataCapacity() const;
   // Grows the buffer, keeping the content, so that the data holds `bytes`.
   void EnsureDataCapacity(int64_t bytes);
   void Touch() { SetDirty(true); }
+};
+
+// Whether TKRVBTreeStackPage loads into its own page object (true) or
+// through LoadPage into one allocated (false, for comparison).
+extern bool gKRVBTreeLoadsOnStack;
+
+// A B-tree page loaded for one scope into a page object of the scope's
+// own (Borrow), put back on every path.
+class TKRVBTreeStackPage {
+ public:
+  TKRVBTreeStackPage(TKRVPageManager* pageManager, TKRVBTreeKeyRef* keyRef, int32_t sessionId, int32_t pageNo)
+      : FOwn(pageManager, keyRef) {
+    if (gKRVBTreeLoadsOnStack) {
+      FOwn.Borrow(sessionId, pageNo);
+      FPage = &FOwn;
+    } else {
+      FPage = FOwn.LoadPage(sessionId, pageNo);
+    }
+  }
+  TKRVBTreeStackPage(const TKRVBTreeStackPage&) = delete;
+  TKRVBTreeStackPage& operator=(const TKRVBTreeStackPage&) = delete;
+  ~TKRVBTreeStackPage() {
+    if (FPage == &FOwn)
+      FOwn.PutBack();
+    else
+      TKRVBTreePage::ReleasePage(FPage);
+  }
+  TKRVBTreePage* operator->() const { return FPage; }
+  TKRVBTreePage& operator*() const { return *FPage; }
+
+ private:
+  TKRVBTreePage FOwn;
+  TKRVBTreePage* FPage = nullptr;
 };
 
 // A loaded or new B-tree page object for one scope, released (and its page

@@ -1229,7 +1229,9 @@ void TKRVBTreeRecordIndex::ChangeKey(int32_t sessionId, const uint8_t* record, c
 TKRVBTreeRecordIndex::TKeptNode* TKRVBTreeRecordIndex::FindKeptNode(int32_t pageNo) {
   TKeptNodes& kept = FKeptNodes;
   const uint8_t home = kept.Home[static_cast<uint32_t>(pageNo) % kKeptNodeHomes];
-  if (home != 0 && kept.Nodes[home - 1u].PageNo == pageNo) return &kept.Nodes[home - 1u];
+  // No node of this remainder kept: none of this page (a leaf, mostly).
+  if (home == 0) return nullptr;
+  if (kept.Nodes[home - 1u].PageNo == pageNo) return &kept.Nodes[home - 1u];
   for (int32_t n = 0; n < kept.Count; ++n)
     if (kept.Nodes[static_cast<size_t>(n)].PageNo == pageNo) return &kept.Nodes[static_cast<size_t>(n)];
   return nullptr;
@@ -1252,7 +1254,7 @@ bool TKRVBTreeRecordIndex::RemoveThroughKeptNodes(TKRVPageManager& pages, int32_
       // Loaded as the walk from the root loads it. A leaf ends the walk; a
       // node is copied while there is room for it, else the walk goes on
       // from it by loading, as from the root.
-      TPageHold page(LoadIndexPage(sessionId, pageNo));
+      TKRVBTreeStackPage page(&pages, FKeyRef.get(), sessionId, pageNo);
       if (page->GetIsLeaf() == 1 || page->GetEntryCount() == 0 || kept.Count >= kMaxKeptNodes)
         return page->DeleteKey(sessionId, key, path, id);
       if (kept.Nodes.size() <= static_cast<size_t>(kept.Count)) kept.Nodes.emplace_back();

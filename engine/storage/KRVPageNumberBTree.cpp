@@ -71,24 +71,25 @@ TKRVBTreePage* TKRVBTreePageIndex::LoadLeafOf(int32_t sessionId, int32_t pageNo,
   return entryNo < 0 ? nullptr : page.Release();
 }
 
-TKRVBTreePage* TKRVBTreePageIndex::LoadKeptLeafOf(int32_t sessionId, int32_t pageNo, int32_t& entryNo) {
+bool TKRVBTreePageIndex::KeptLeafStands(int32_t sessionId) const {
   const TRemoveLeaf& kept = FRemoveLeaf;
-  if (!(kept.Mark == TKRVLayoutMark::Now(*PageManager, sessionId)) || kept.RootPageNo != RootPageNo ||
-      PageManager->MultiUser())
-    return nullptr;
-  TPageHold leaf(LoadIndexPage(sessionId, kept.LeafPageNo));
-  if (leaf->GetIsLeaf() != 1) return nullptr;
-  const int32_t count = leaf->GetEntryCount();
-  const int32_t last = kept.EntryNo;
-  if (last >= 0 && last < count && KRVGetI32LE(leaf->EntryAddress(last)) == pageNo)
+  return kept.Mark == TKRVLayoutMark::Now(*PageManager, sessionId) && kept.RootPageNo == RootPageNo &&
+         !PageManager->MultiUser();
+}
+
+int32_t TKRVBTreePageIndex::KeptLeafEntryOf(const TKRVBTreePage& leaf, int32_t pageNo) {
+  if (leaf.GetIsLeaf() != 1) return -1;
+  const int32_t count = leaf.GetEntryCount();
+  const int32_t last = FRemoveLeaf.EntryNo;
+  int32_t entryNo = -1;
+  if (last >= 0 && last < count && KRVGetI32LE(leaf.EntryAddress(last)) == pageNo)
     entryNo = last;
-  else if (last >= 0 && last + 1 < count && KRVGetI32LE(leaf->EntryAddress(last + 1)) == pageNo)
+  else if (last >= 0 && last + 1 < count && KRVGetI32LE(leaf.EntryAddress(last + 1)) == pageNo)
     entryNo = last + 1;
   else
-    entryNo = LeafEntryOf(*leaf, pageNo);
-  if (entryNo < 0) return nullptr;
-  FRemoveLeaf.EntryNo = entryNo;
-  return leaf.Release();
+    entryNo = LeafEntryOf(leaf, pageNo);
+  if (entryNo >= 0) FRemoveLeaf.EntryNo = entryNo;
+  return entryNo;
 }
 
 void TKRVBTreePageIndex::KeepRemoveLeaf(int32_t sessionId, int32_t leafPageNo) {
@@ -288,40 +289,49 @@ void TKRVBTreePageIndex::RemoveFromPage(int32_t sessionId, int32_t amount, int32
   ForgetFound();
   if (RootPageNo == -1) KRVRaise(gStorageMessages, 20110);
   uint16_t stored = 0;
-  int64_t value = newValue;
-  {
-    // The leaf is loaded once to read the value and to write the new one:
-    // the one the last remove kept, the one the walk down ends on, or,
-    // where that walk finds no entry, the one the tree's search finds.
-    int32_t entry = -1;
-    TPageHold page(gKRVKeepRemoveLeaf ? LoadKeptLeafOf(sessionId, pageNo, entry) : nullptr);
-    if (!page.Get()) {
-      page.Reset(LoadLeafOf(sessionId, pageNo, entry));
-      if (page.Get()) {
-        KeepRemoveLeaf(sessionId, page->GetPageNo());
-        FRemoveLeaf.EntryNo = entry;
-      }
+  // The page's entry lowered (or set) in place; true when it stays, false
+  // when its count reaches 0 (`stored` holds the count it had).
+  auto lower = [&](TKRVBTreePage& page, int32_t entry) {
+    stored = KRVGetU16LE(page.ValueAddress(entry));
+    int64_t value = newValue;
+    if (newValue < 0) {
+      value = static_cast<int64_t>(stored) - amount;
+      // Lowering past 0 would wrap to a large count.
+      if (stored == 0 || value < 0) KRVRaise(gStorageMessages, 20112);
     }
-    if (!page.Get()) {
+    if (value == 0) return false;
+    uint8_t bytes[2];
+    KRVPutU16LE(bytes, static_cast<uint16_t>(value));
+    page.SetEntryValue(entry, bytes);
+    page.SetDirty(true);
+    return true;
+  };
+  // The leaf is loaded once to read the value and to write the new one:
+  // the one the last remove kept, the one the walk down ends on, or, where
+  // that walk finds no entry, the one the tree's search finds.
+  bool found = false;
+  if (gKRVKeepRemoveLeaf && KeptLeafStands(sessionId)) {
+    TKRVBTreeStackPage leaf(PageManager, KeyRef.get(), sessionId, FRemoveLeaf.LeafPageNo);
+    const int32_t entry = KeptLeafEntryOf(*leaf, pageNo);
+    if (entry >= 0) {
+      found = true;
+      if (lower(*leaf, entry)) return;
+    }
+  }
+  if (!found) {
+    int32_t entry = -1;
+    TPageHold page(LoadLeafOf(sessionId, pageNo, entry));
+    if (page.Get()) {
+      KeepRemoveLeaf(sessionId, page->GetPageNo());
+      FRemoveLeaf.EntryNo = entry;
+    } else {
       TKRVKeyPath path;
       if (!FindPage(sessionId, pageNo, path)) KRVRaise(gStorageMessages, 20111);
       if (path.LevelCount <= 0) KRVRaise(gStorageMessages, 20107);
       page.Reset(LoadIndexPage(sessionId, LeafItem(path).PageNo));
       entry = CheckedEntryNo(*page, path, 20107);
     }
-    stored = KRVGetU16LE(page->ValueAddress(entry));
-    if (newValue < 0) {
-      value = static_cast<int64_t>(stored) - amount;
-      // Lowering past 0 would wrap to a large count.
-      if (stored == 0 || value < 0) KRVRaise(gStorageMessages, 20112);
-    }
-    if (value != 0) {
-      uint8_t bytes[2];
-      KRVPutU16LE(bytes, static_cast<uint16_t>(value));
-      page->SetEntryValue(entry, bytes);
-      page->SetDirty(true);
-      return;
-    }
+    if (lower(*page, entry)) return;
   }
   uint8_t key[4];
   uint8_t storedBytes[2];

@@ -127,9 +127,12 @@ class TKRVBTreePageIndex {
     int32_t EntryNo = -1;
   };
   TRemoveLeaf FRemoveLeaf;
-  // The kept leaf, loaded (released by the caller), with `pageNo`'s entry
-  // number; nullptr when it cannot be trusted or does not hold the entry.
-  TKRVBTreePage* LoadKeptLeafOf(int32_t sessionId, int32_t pageNo, int32_t& entryNo);
+  // Whether the kept leaf can be trusted: same layout mark and root,
+  // single-user.
+  bool KeptLeafStands(int32_t sessionId) const;
+  // `pageNo`'s entry number on the kept leaf `leaf`, kept for the next
+  // remove; -1 when it is no leaf or does not hold the entry.
+  int32_t KeptLeafEntryOf(const TKRVBTreePage& leaf, int32_t pageNo);
   void KeepRemoveLeaf(int32_t sessionId, int32_t leafPageNo);
 };
 

@@ -26,6 +26,7 @@
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLDataCommon.h"
 #include "engine/storage/KRVBTreeKeys.h"
+#include "engine/storage/KRVBTreePage.h"
 #include "engine/storage/KRVBTreeRecordIndex.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
@@ -514,6 +515,7 @@ TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
     const krvtest::TSetForScope<bool> keysFromOffer(gKRVDeleteKeysFromOffer, keep);
     const krvtest::TSetForScope<bool> changePage(gKRVKeepChangePage, keep);
     const krvtest::TSetForScope<bool> unnoted(gKRVReadBeforeDeleteUnnoted, keep);
+    const krvtest::TSetForScope<bool> onStack(gKRVBTreeLoadsOnStack, keep);
     for (const char* t : {"X", "Y"}) {
       Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
       Exec(Sql(), std::string("CREATE TABLE ") + t + " (ID INTEGER NOT NULL, NAME VARCHAR(80), K INTEGER" +

@@ -141,7 +141,29 @@ TEST_F(BTreePage, FullPageGrowsAndEndsOverfull) {
   EXPECT_EQ(KeyAt(*p, 0), -1);
   for (int32_t i = 0; i < 75; ++i) ASSERT_EQ(KeyAt(*p, i + 1), i);
   EXPECT_EQ(KeyAt(*p, 76), 1000);
+  // Loaded again in the session, the overfull page fits its grown buffer,
+  // whichever way it is loaded; entries claimed past that buffer do not.
+  const int32_t pageNo = p->GetPageNo();
   TKRVBTreePage::ReleasePage(p);
+  for (const bool onStack : {true, false}) {
+    const krvtest::TSetForScope<bool> loads(gKRVBTreeLoadsOnStack, onStack);
+    TKRVBTreePage* q = FFactory.LoadPage(0, pageNo);
+    EXPECT_EQ(q->GetEntryCount(), 77);
+    TKRVBTreePage::ReleasePage(q);
+    TKRVBTreeStackPage s(&FPages, &FKeys, 0, pageNo);
+    EXPECT_EQ(s->GetEntryCount(), 77) << onStack;
+    EXPECT_EQ(KeyAt(*s, 76), 1000);
+  }
+  {
+    TKRVBTreePage* q = FFactory.LoadPage(0, pageNo);
+    q->SetEntryCount(200);
+    TKRVBTreePage::ReleasePage(q);
+  }
+  for (const bool onStack : {true, false}) {
+    const krvtest::TSetForScope<bool> loads(gKRVBTreeLoadsOnStack, onStack);
+    EXPECT_EQ(RaisedCode([&] { TKRVBTreeStackPage s(&FPages, &FKeys, 0, pageNo); }), 20026) << onStack;
+    EXPECT_EQ(RaisedCode([&] { FFactory.LoadPage(0, pageNo); }), 20026);
+  }
 }
 
 TEST(BTreePageCapacity, UnderfullAtHalfTheEntryArea) {
@@ -206,6 +228,25 @@ TEST_F(BTreePage, RoundTripThroughThePageManagerAndBadPages) {
   EXPECT_EQ(q->GetNextPageNo(), 9);
   EXPECT_EQ(q->GetIsRoot(), 1);
   TKRVBTreePage::ReleasePage(q);
+  // The same page loaded for a scope, into its own object or one made by
+  // LoadPage: read alike, changed through it into the session's list, and
+  // put back when the scope ends.
+  for (const bool onStack : {true, false}) {
+    const krvtest::TSetForScope<bool> loads(gKRVBTreeLoadsOnStack, onStack);
+    {
+      TKRVBTreeStackPage s(&FPages, &FKeys, 0, pageNo);
+      EXPECT_EQ(Keys(*s), (std::vector<int32_t>{4, 8, 15})) << onStack;
+      EXPECT_EQ(s->GetNextPageNo(), 9);
+      s->SetNextPageNo(onStack ? 10 : 11);
+      s->SetDirty(true);
+    }
+    EXPECT_EQ(FPages.DirtyCount(0), 1);
+    TKRVBTreePage* r = FFactory.LoadPage(0, pageNo);
+    EXPECT_EQ(r->GetNextPageNo(), onStack ? 10 : 11);
+    EXPECT_EQ(r->Page()->PinCount(), 1);
+    TKRVBTreePage::ReleasePage(r);
+    FPages.CancelChanges(0);
+  }
 
   // A stored page claiming more entries than the page holds, and one whose
   // keys are not the tree's: refused, and the page is not left pinned.
@@ -220,6 +261,11 @@ TEST_F(BTreePage, RoundTripThroughThePageManagerAndBadPages) {
     TKRVBTreePage factory(&pages, &FKeys);
     EXPECT_EQ(RaisedCode([&] { factory.LoadPage(0, 1); }), 20026);
     EXPECT_EQ(pages.SharedCache().Count() == 0 || pages.SharedCache().Find(1)->PinCount() == 0, true);
+    for (const bool onStack : {true, false}) {
+      const krvtest::TSetForScope<bool> loads(gKRVBTreeLoadsOnStack, onStack);
+      EXPECT_EQ(RaisedCode([&] { TKRVBTreeStackPage s(&pages, &FKeys, 0, 1); }), 20026) << onStack;
+      EXPECT_EQ(pages.SharedCache().Count() == 0 || pages.SharedCache().Find(1)->PinCount() == 0, true);
+    }
   }
   // A page of another kind.
   std::vector<uint8_t> other = FPages.Stored[pageNo];

@@ -849,6 +849,7 @@ TEST_F(BTreeRecordIndex, RemovalsThroughKeptNodesMatchTheModelThroughShapeChange
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep);
     const krvtest::TSetForScope<bool> keepNodes(gKRVKeepRemoveNodes, keep);
+    const krvtest::TSetForScope<bool> onStack(gKRVBTreeLoadsOnStack, keep);
     TKRVIndexDef def;
     def.Name = keep ? "KEPT_NODES" : "WALKED_NODES";
     def.SetColumnCount(1);
