@@ -60,6 +60,7 @@ size_t gKRVSortedFillBytes = size_t{16} << 20;
 bool gKRVFixedResultRows = true;
 bool gKRVCopyResultRuns = true;
 bool gKRVReadCopiedFieldsOnly = true;
+bool gKRVAppendHeldRowsTogether = true;
 
 // ---------------------------------------------------------------- seam
 
@@ -1166,6 +1167,17 @@ void TKRVAO::FillResultTable() {
   };
   const auto storeHeld = [&](const std::vector<uint32_t>* order) {
     TKRVCursor& dest = *table.Cursor();
+    if (gKRVAppendHeldRowsTogether && FBareAppend) {
+      // One lock of the table data and one commit for all the rows.
+      std::vector<uint8_t*> rows(held.size());
+      for (size_t i = 0; i < held.size(); ++i) rows[i] = const_cast<uint8_t*>(held[order ? (*order)[i] : i]);
+      if (FBareAppend->AppendTemporaryRecords(rows.data(), rows.size())) {
+        if (dest.LastResult != kKRVResultOk) CheckEngineResult(dest.LastResult, dest.LastErrorText);
+        held.clear();
+        heldBlocks.clear();
+        return;
+      }
+    }
     for (size_t i = 0; i < held.size(); ++i) {
       // In sorted order the rows lie anywhere in the blocks: the row a few
       // posts ahead is asked of memory while this one is posted.

@@ -490,6 +490,12 @@ extern bool gKRVFixedResultRows;
 // (TKRVAO::FResultRuns). Tests clear it to compare with the copy per
 // column.
 extern bool gKRVCopyResultRuns;
+// True (the default): the rows held for a result's sort (or up to its
+// limit) are stored through one call of the result's cursor, taking the
+// table data's lock and applying the result's page changes once for all
+// (TKRVLocalCursor::AppendTemporaryRecords). Tests clear it to compare with
+// a post per row.
+extern bool gKRVAppendHeldRowsTogether;
 
 // True (the default): a result filled from a table leaf's columns alone
 // has the leaf's walk read only those columns of each record after the
