@@ -961,11 +961,6 @@ void SortHeldRowsByNumber(std::vector<THeldRowOrder>& items) {
 
 }  // namespace
 
-bool TKRVAO::AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, std::vector<uint8_t>& keys) {
-  const char* text = IsBitSet(column.FieldNo, row) ? nullptr : reinterpret_cast<const char*>(row + column.Offset);
-  return KRVAppendNullableAnsiFirstLevelKey(text, static_cast<size_t>(column.Length), column.CaseInsensitive, keys);
-}
-
 std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& columns,
                                             const std::vector<const uint8_t*>& held) {
   const size_t count = held.size();
@@ -979,23 +974,31 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
   // NULL below all: equal numbers hold equal values, so the further columns
   // settle the rest. Where the collation gives no key the comparison orders
   // the text.
-  bool keyed = (first.Type == bftChar || first.Type == bftString) && first.Length >= 0;
+  const uint8_t* ranks = (first.Type == bftChar || first.Type == bftString) && first.Length >= 0
+                             ? KRVAnsiFirstLevelRanks(first.CaseInsensitive)
+                             : nullptr;
+  const bool keyed = ranks != nullptr;
   const bool numbered = IsInt32Order(first.Type);
-  std::vector<uint8_t> keys;
-  if (keyed) keys.reserve(count * (static_cast<size_t>(first.Length) + 2));
+  // The keys side by side, each written in place (at most the value area
+  // and two bytes).
+  std::unique_ptr<uint8_t[]> keys;
+  if (keyed) keys.reset(new uint8_t[count * (static_cast<size_t>(first.Length) + 2)]);
+  size_t keyBytes = 0;
   std::vector<THeldRowOrder> items(count);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* row = held[i];
     THeldRowOrder& item = items[i];
     item.Row = static_cast<uint32_t>(i);
     if (keyed) {
-      item.KeyAt = keys.size();
-      keyed = AppendHeldSortKey(first, row, keys);
-      item.KeySize = static_cast<uint32_t>(keys.size() - item.KeyAt);
+      const char* text = IsBitSet(first.FieldNo, row) ? nullptr : reinterpret_cast<const char*>(row + first.Offset);
+      uint8_t* key = keys.get() + keyBytes;
+      item.KeyAt = keyBytes;
+      item.KeySize =
+          static_cast<uint32_t>(KRVWriteNullableFirstLevelKey(text, static_cast<size_t>(first.Length), ranks, key));
+      keyBytes += item.KeySize;
       // The key's first sixteen bytes, zero-padded, as two numbers: where
       // they differ they order two keys as the keys do (a key that ends
       // first holds zeros there, and a key's last byte is its only 0).
-      const uint8_t* key = keys.data() + item.KeyAt;
       item.Number = KRVSortKeyNumber(key, item.KeySize);
       if (item.KeySize > 8) item.Number2 = KRVSortKeyNumber(key + 8, item.KeySize - 8);
     } else if (numbered) {
@@ -1009,7 +1012,6 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
   }
   if (!keyed) {
     // No key for the first text: every row is compared whole.
-    std::vector<uint8_t>().swap(keys);
     if (!numbered)
       for (THeldRowOrder& item : items) item = THeldRowOrder{0, 0, item.Row, 0, 0};
   }
@@ -1024,7 +1026,7 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
       const uint8_t* b = held[y.Row];
       size_t settledColumns = numbered ? 1 : 0;
       if (keyed) {
-        int r = KRVCompareSortKeys(keys.data() + x.KeyAt, x.KeySize, keys.data() + y.KeyAt, y.KeySize);
+        int r = KRVCompareSortKeys(keys.get() + x.KeyAt, x.KeySize, keys.get() + y.KeyAt, y.KeySize);
         if (r != 0) return (first.Descending ? -r : r) < 0;
         // Equal keys: both NULL, or texts equal at the first level. The same
         // bytes need no comparison.

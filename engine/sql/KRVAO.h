@@ -317,10 +317,6 @@ class TKRVAO {
   // gives, ties in the order they came: their numbers.
   static std::vector<uint32_t> OrderHeldRows(const std::vector<TSortColumn>& columns,
                                              const std::vector<const uint8_t*>& held);
-  // Appends 0 for a NULL byte text of `column` in `row`, else 1 and the
-  // first level of the text's collation sort key; false (nothing appended)
-  // where the collation gives no key.
-  static bool AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, std::vector<uint8_t>& keys);
   struct TResultCopy;
   // Whether a link's chain of sources leads to a data set by the same
   // operators on every row; `joins` receives each two-input operator on the
