@@ -61,6 +61,7 @@ bool gKRVFixedResultRows = true;
 bool gKRVCopyResultRuns = true;
 bool gKRVReadCopiedFieldsOnly = true;
 bool gKRVAppendHeldRowsTogether = true;
+bool gKRVSortDistinctHeldKeys = true;
 
 // ---------------------------------------------------------------- seam
 
@@ -959,6 +960,76 @@ void SortHeldRowsByNumber(std::vector<THeldRowOrder>& items) {
   }
 }
 
+// The rows of `items` (item i is row i) in the order of their keys, where
+// many rows share a key: each distinct key is found by a hash of its bytes
+// and sorted once, the rows are dealt to their keys' places in the order
+// they came, and `orderTies` orders each run of two or more rows of one
+// key. False, `order` untouched, where fewer than a quarter of the rows
+// repeat a key (a sort of all rows costs less there).
+template <class TOrderTies>
+bool OrderByDistinctKeys(const std::vector<THeldRowOrder>& items, const uint8_t* keys, bool descending,
+                         std::vector<uint32_t>& order, TOrderTies orderTies) {
+  const size_t count = items.size();
+  size_t slots = 1;
+  int shift = 64;
+  while (slots < count * 2) {
+    slots <<= 1;
+    --shift;
+  }
+  constexpr uint32_t kFree = UINT32_MAX;
+  std::vector<uint32_t> slot(slots, kFree);
+  std::vector<uint32_t> keyOf(count);
+  std::vector<THeldRowOrder> distinct;
+  distinct.reserve(count / 2);
+  const size_t enough = count - count / 4;
+  for (size_t i = 0; i < count; ++i) {
+    const THeldRowOrder& item = items[i];
+    const uint8_t* key = keys + item.KeyAt;
+    // The numbers hold the key's first sixteen bytes; eight at a time after.
+    uint64_t hash = item.Number ^ ((item.Number2 << 29) | (item.Number2 >> 35));
+    for (uint32_t at = 16; at < item.KeySize; at += 8)
+      hash = (hash ^ KRVSortKeyNumber(key + at, item.KeySize - at)) * 0x9E3779B97F4A7C15u;
+    hash *= 0x9E3779B97F4A7C15u;
+    for (size_t s = static_cast<size_t>(hash >> shift);; s = (s + 1) & (slots - 1)) {
+      const uint32_t d = slot[s];
+      if (d == kFree) {
+        if (distinct.size() == enough) return false;
+        slot[s] = static_cast<uint32_t>(distinct.size());
+        keyOf[i] = static_cast<uint32_t>(distinct.size());
+        distinct.push_back(item);
+        distinct.back().Row = static_cast<uint32_t>(distinct.size() - 1);
+        break;
+      }
+      const THeldRowOrder& seen = distinct[d];
+      // Equal sizes and equal numbers: keys of up to sixteen bytes are equal.
+      if (seen.Number == item.Number && seen.Number2 == item.Number2 && seen.KeySize == item.KeySize &&
+          (item.KeySize <= 16 || std::memcmp(key + 16, keys + seen.KeyAt + 16, item.KeySize - 16) == 0)) {
+        keyOf[i] = d;
+        break;
+      }
+    }
+  }
+  // No two distinct keys are equal: any sort gives their one order.
+  std::sort(distinct.begin(), distinct.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
+    if (x.Number != y.Number) return x.Number < y.Number;
+    if (x.Number2 != y.Number2) return x.Number2 < y.Number2;
+    const int r = KRVCompareSortKeys(keys + x.KeyAt, x.KeySize, keys + y.KeyAt, y.KeySize);
+    return (descending ? -r : r) < 0;
+  });
+  // Each key's first place, then the rows dealt in the order they came.
+  std::vector<uint32_t> place(distinct.size() + 1, 0);
+  std::vector<uint32_t> rankOf(distinct.size());
+  for (size_t p = 0; p < distinct.size(); ++p) rankOf[distinct[p].Row] = static_cast<uint32_t>(p);
+  for (size_t i = 0; i < count; ++i) ++place[rankOf[keyOf[i]] + 1];
+  for (size_t p = 1; p < place.size(); ++p) place[p] += place[p - 1];
+  order.resize(count);
+  std::vector<uint32_t> next(place.begin(), place.end() - 1);
+  for (size_t i = 0; i < count; ++i) order[next[rankOf[keyOf[i]]]++] = static_cast<uint32_t>(i);
+  for (size_t p = 0; p + 1 < place.size(); ++p)
+    if (place[p + 1] - place[p] > 1) orderTies(order.begin() + place[p], order.begin() + place[p + 1]);
+  return true;
+}
+
 }  // namespace
 
 std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& columns,
@@ -1014,6 +1085,36 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
     // No key for the first text: every row is compared whole.
     if (!numbered)
       for (THeldRowOrder& item : items) item = THeldRowOrder{0, 0, item.Row, 0, 0};
+  }
+  // Rows of equal keys, in the order they came: the comparison of the
+  // texts (equal at the first level, they may still differ in accents, case
+  // or character) and the further columns.
+  const auto tieOrder = [&](uint32_t x, uint32_t y) {
+    const uint8_t* a = held[x];
+    const uint8_t* b = held[y];
+    const size_t settledColumns = items[x].KeySize == 1 || std::strncmp(reinterpret_cast<const char*>(a + first.Offset),
+                                                                        reinterpret_cast<const char*>(b + first.Offset),
+                                                                        static_cast<size_t>(first.Length)) == 0
+                                      ? 1
+                                      : 0;
+    return CompareSortedRows(columns, a, b, settledColumns) < 0;
+  };
+  if (keyed && gKRVSortDistinctHeldKeys && count >= 64) {
+    std::vector<uint32_t> order;
+    if (OrderByDistinctKeys(items, keys.get(), first.Descending, order, [&](std::vector<uint32_t>::iterator from,
+                                                                             std::vector<uint32_t>::iterator to) {
+          // One key's rows: the same text and no further column leave them
+          // in the order they came.
+          const uint8_t* lead = held[*from];
+          const bool same = columns.size() == 1 && std::all_of(from + 1, to, [&](uint32_t row) {
+                              return items[row].KeySize == 1 ||
+                                     std::strncmp(reinterpret_cast<const char*>(lead + first.Offset),
+                                                  reinterpret_cast<const char*>(held[row] + first.Offset),
+                                                  static_cast<size_t>(first.Length)) == 0;
+                            });
+          if (!same) std::stable_sort(from, to, tieOrder);
+        }))
+      return order;
   }
   if (numbered && columns.size() == 1) {
     // One numbered column: the numbers are the whole order.

@@ -492,6 +492,11 @@ extern bool gKRVCopyResultRuns;
 // (TKRVLocalCursor::AppendTemporaryRecords). Tests clear it to compare with
 // a post per row.
 extern bool gKRVAppendHeldRowsTogether;
+// True (the default): held rows ordered first by byte text, many of them
+// sharing a value's key (names, cities), are ordered by sorting each
+// distinct key once (TKRVAO::OrderHeldRows). Tests clear it to compare with
+// the sort of all rows.
+extern bool gKRVSortDistinctHeldKeys;
 
 // True (the default): a result filled from a table leaf's columns alone
 // has the leaf's walk read only those columns of each record after the

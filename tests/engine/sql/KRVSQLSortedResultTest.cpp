@@ -192,6 +192,10 @@ TEST_F(SortedResultTest, TextOrderedResultsFollowTheCollation) {
       krvtest::TSetForScope<size_t> limit(gKRVSortedFillBytes, 4096);
       EXPECT_EQ(sorted, Rows(c.Ours));
     }
+    {
+      krvtest::TSetForScope<bool> allRows(gKRVSortDistinctHeldKeys, false);
+      EXPECT_EQ(sorted, Rows(c.Ours));
+    }
     TOrderIndex index;
     EXPECT_EQ(sorted, Rows(c.Ours));
   }
@@ -238,6 +242,10 @@ TEST_F(SortedResultTest, LongTextsSharingLongPrefixesFollowTheCollation) {
     EXPECT_EQ(Rows(std::string(c.Ours) + ", ID"), peer);
     const TSelRows sorted = Rows(c.Ours);
     ASSERT_EQ(sorted.size(), peer.size());
+    {
+      krvtest::TSetForScope<bool> allRows(gKRVSortDistinctHeldKeys, false);
+      EXPECT_EQ(sorted, Rows(c.Ours));
+    }
     TOrderIndex index;
     EXPECT_EQ(sorted, Rows(c.Ours));
   }
@@ -394,6 +402,10 @@ TEST_F(HeldRowStoreTest, RowsStoredTogetherMatchAPostPerRowTheIndexAndSQLite) {
       }
       {
         krvtest::TSetForScope<bool> perRow(gKRVAppendHeldRowsTogether, false);
+        EXPECT_EQ(sorted, Rows(c.Ours));
+      }
+      {
+        krvtest::TSetForScope<bool> allRows(gKRVSortDistinctHeldKeys, false);
         EXPECT_EQ(sorted, Rows(c.Ours));
       }
       {
