@@ -707,6 +707,8 @@ void TKRVAO::PlanResultRuns(const TKRVCursor& dest) {
   FResultRuns.clear();
   FResultRunNulls.clear();
   FResultRunGaps.clear();
+  FResultRunSourceNulls.clear();
+  FResultRunPresentBitmap.clear();
   FResultRunsDest = nullptr;
   if (!dest.TableFieldDefs) return;
   for (size_t k = 0; k < FResultCopies.size(); ++k) {
@@ -737,6 +739,20 @@ void TKRVAO::PlanResultRuns(const TKRVCursor& dest) {
   }
   if (dest.DataSize > from) FResultRunGaps.emplace_back(from, dest.DataSize - from);
   FResultRunsDest = &dest;
+  const bool oneSource = std::all_of(FResultRuns.begin(), FResultRuns.end(), [&](const TResultRun& run) {
+    return run.DataSet == FResultRuns.front().DataSet && FResultCopies[run.FirstCopy].Joins.empty();
+  });
+  if (!oneSource || FResultRuns.empty()) return;
+  FResultRunPresentBitmap.assign(static_cast<size_t>(FResultRunBitmapBytes), 0xFF);
+  for (const TResultNullMove& move : FResultRunNulls) {
+    auto same = std::find_if(FResultRunSourceNulls.begin(), FResultRunSourceNulls.end(),
+                             [&](const std::pair<int32_t, uint8_t>& bits) { return bits.first == move.SourceByte; });
+    if (same == FResultRunSourceNulls.end())
+      FResultRunSourceNulls.emplace_back(move.SourceByte, move.SourceMask);
+    else
+      same->second = static_cast<uint8_t>(same->second | move.SourceMask);
+    FResultRunPresentBitmap[static_cast<size_t>(move.DestByte)] &= static_cast<uint8_t>(~move.DestMask);
+  }
 }
 
 bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
@@ -755,6 +771,21 @@ bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
     // No default in the result: the record starts as InitRecordBuffer
     // leaves it (every field NULL and zeros), the runs' bytes go over it
     // and a NULL column is made zero again.
+    if (!FResultRunPresentBitmap.empty()) {
+      // One source record: where none of the copied columns is NULL, the
+      // null bitmap is the one of every column present.
+      if (!readFrom(FResultRuns.front().DataSet)) return false;
+      bool anyNull = false;
+      for (const auto& [at, mask] : FResultRunSourceNulls) anyNull |= (sourceRecord[at] & mask) != 0;
+      if (!anyNull) {
+        std::memcpy(record, FResultRunPresentBitmap.data(), FResultRunPresentBitmap.size());
+        for (const auto& [offset, size] : FResultRunGaps) std::memset(record + offset, 0, static_cast<size_t>(size));
+        std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
+        for (const TResultRun& run : FResultRuns)
+          std::memcpy(record + run.DestOffset, sourceRecord + run.SourceOffset, static_cast<size_t>(run.Size));
+        return true;
+      }
+    }
     std::memset(record, 0xFF, static_cast<size_t>(FResultRunBitmapBytes));
     for (const auto& [offset, size] : FResultRunGaps) std::memset(record + offset, 0, static_cast<size_t>(size));
     std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);

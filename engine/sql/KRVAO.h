@@ -435,6 +435,11 @@ class TKRVAO {
   int32_t FResultRunBitmapBytes = 0;
   std::vector<std::pair<int32_t, int32_t>> FResultRunGaps;  // offset, size
   const TKRVCursor* FResultRunsDest = nullptr;              // not owned
+  // Where every run reads one data set without a join: the source's null
+  // flags of all copies merged by byte (byte, mask), and the result's null
+  // bitmap when none of them is set.
+  std::vector<std::pair<int32_t, uint8_t>> FResultRunSourceNulls;
+  std::vector<uint8_t> FResultRunPresentBitmap;
   // Merges FResultCopies into FResultRuns for results in `dest`; a copy
   // with joins on its way stays a run of its own.
   void PlanResultRuns(const TKRVCursor& dest);
