@@ -138,6 +138,11 @@ class TKRVLocalCursor : public TKRVCursor {
   // work a post does. False, nothing done, for any other table; else
   // LastResult as PostRecord(true) leaves it.
   bool AppendTemporaryRecord();
+  // AppendTemporaryRecord for each of `records` in their order, the table
+  // data locked and the temporary table's page changes applied once for
+  // all; stops at the first that cannot be stored (LastResult as that
+  // row's post leaves it). False, nothing done, for any other table.
+  bool AppendTemporaryRecords(uint8_t* const* records, size_t count);
   void DeleteRecord() override;
   bool IsRecordLocked() override;
   void SetIndexByFieldNames(const TKRVStringList& fieldNames, const TKRVStringList& directions,

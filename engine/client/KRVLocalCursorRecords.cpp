@@ -16,6 +16,7 @@
 #include "engine/storage/KRVKeyInsertScope.h"
 #include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVTableData.h"
+#include "engine/storage/KRVTemporaryDatabase.h"
 
 extern TKRVSleepFunction gKRVLocalCursorSleep;
 const TKRVDiskTableHooks& KRVLocalDiskTableHooks();
@@ -266,6 +267,17 @@ bool TKRVLocalCursor::AppendTemporaryRecord() {
   LastErrorText.clear();
   TTableDataGuard guard(*this);
   InsertBufferRecord();
+  return true;
+}
+
+bool TKRVLocalCursor::AppendTemporaryRecords(uint8_t* const* records, size_t count) {
+  if (!IsTemporaryTable() || !RecordBuffer) return false;
+  LastResult = kKRVResultOk;
+  LastErrorText.clear();
+  if (count == 0) return true;
+  TTableDataGuard guard(*this);
+  auto& table = static_cast<TKRVTemporaryTableData&>(*TableData);
+  if (table.InsertRecords(*this, records, count) < count) LastResult = kKRVResultInsertFailed;
   return true;
 }
 

@@ -365,18 +365,39 @@ bool KRVAppendNullableAnsiFirstLevelKey(const char* text, size_t area, bool case
     key.push_back(0);
     return true;
   }
-  const TAnsiSortRanks& ranks = AnsiSortRanks(caseInsensitive);
-  if (!ranks.Exact) return false;
-  const size_t n = strnlen(text, area);
+  const uint8_t* ranks = KRVAnsiFirstLevelRanks(caseInsensitive);
+  if (!ranks) return false;
   const size_t at = key.size();
-  key.resize(at + n + 2);
-  uint8_t* out = key.data() + at;
-  *out++ = 1;
-  const uint8_t* rank = ranks.Level[0];
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
-  for (size_t i = 0; i < n; ++i) *out++ = rank[bytes[i]];
-  *out = 0;
+  key.resize(at + strnlen(text, area) + 2);
+  KRVWriteNullableFirstLevelKey(text, area, ranks, key.data() + at);
   return true;
+}
+
+const uint8_t* KRVAnsiFirstLevelRanks(bool caseInsensitive) {
+  const TAnsiSortRanks& ranks = AnsiSortRanks(caseInsensitive);
+  return ranks.Exact ? ranks.Level[0] : nullptr;
+}
+
+size_t KRVWriteNullableFirstLevelKey(const char* text, size_t area, const uint8_t* ranks, uint8_t* out) {
+  if (!text) {
+    *out = 0;
+    return 1;
+  }
+  const size_t n = strnlen(text, area);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  uint8_t* to = out + 1;
+  out[0] = 1;
+  // Four at a time, then the rest.
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    to[i] = ranks[bytes[i]];
+    to[i + 1] = ranks[bytes[i + 1]];
+    to[i + 2] = ranks[bytes[i + 2]];
+    to[i + 3] = ranks[bytes[i + 3]];
+  }
+  for (; i < n; ++i) to[i] = ranks[bytes[i]];
+  to[n] = 0;
+  return n + 2;
 }
 
 bool KRVAppendNullableAnsiSortKey(const char* text, size_t area, bool caseInsensitive, std::vector<uint8_t>& key) {

@@ -109,6 +109,13 @@ bool KRVAppendNullableAnsiSortKey(const char* text, size_t area, bool caseInsens
 // may still differ in accents, case or character). False, with `key` as it
 // was, where the collation gives no key.
 bool KRVAppendNullableAnsiFirstLevelKey(const char* text, size_t area, bool caseInsensitive, std::vector<uint8_t>& key);
+// The first-level rank of each byte those keys hold; nullptr where the
+// collation gives no key. Asked once for many keys.
+const uint8_t* KRVAnsiFirstLevelRanks(bool caseInsensitive);
+// The key KRVAppendNullableAnsiFirstLevelKey appends, written at `out`
+// (room for area + 2 bytes) from `ranks` (KRVAnsiFirstLevelRanks'); answers
+// its size.
+size_t KRVWriteNullableFirstLevelKey(const char* text, size_t area, const uint8_t* ranks, uint8_t* out);
 
 // The first eight bytes of a sort key as one number (zero-padded): where two
 // keys' numbers differ, the keys compare as the numbers do.

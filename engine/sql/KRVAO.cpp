@@ -60,6 +60,8 @@ size_t gKRVSortedFillBytes = size_t{16} << 20;
 bool gKRVFixedResultRows = true;
 bool gKRVCopyResultRuns = true;
 bool gKRVReadCopiedFieldsOnly = true;
+bool gKRVAppendHeldRowsTogether = true;
+bool gKRVSortDistinctHeldKeys = true;
 
 // ---------------------------------------------------------------- seam
 
@@ -705,6 +707,8 @@ void TKRVAO::PlanResultRuns(const TKRVCursor& dest) {
   FResultRuns.clear();
   FResultRunNulls.clear();
   FResultRunGaps.clear();
+  FResultRunSourceNulls.clear();
+  FResultRunPresentBitmap.clear();
   FResultRunsDest = nullptr;
   if (!dest.TableFieldDefs) return;
   for (size_t k = 0; k < FResultCopies.size(); ++k) {
@@ -735,6 +739,20 @@ void TKRVAO::PlanResultRuns(const TKRVCursor& dest) {
   }
   if (dest.DataSize > from) FResultRunGaps.emplace_back(from, dest.DataSize - from);
   FResultRunsDest = &dest;
+  const bool oneSource = std::all_of(FResultRuns.begin(), FResultRuns.end(), [&](const TResultRun& run) {
+    return run.DataSet == FResultRuns.front().DataSet && FResultCopies[run.FirstCopy].Joins.empty();
+  });
+  if (!oneSource || FResultRuns.empty()) return;
+  FResultRunPresentBitmap.assign(static_cast<size_t>(FResultRunBitmapBytes), 0xFF);
+  for (const TResultNullMove& move : FResultRunNulls) {
+    auto same = std::find_if(FResultRunSourceNulls.begin(), FResultRunSourceNulls.end(),
+                             [&](const std::pair<int32_t, uint8_t>& bits) { return bits.first == move.SourceByte; });
+    if (same == FResultRunSourceNulls.end())
+      FResultRunSourceNulls.emplace_back(move.SourceByte, move.SourceMask);
+    else
+      same->second = static_cast<uint8_t>(same->second | move.SourceMask);
+    FResultRunPresentBitmap[static_cast<size_t>(move.DestByte)] &= static_cast<uint8_t>(~move.DestMask);
+  }
 }
 
 bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
@@ -753,6 +771,21 @@ bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
     // No default in the result: the record starts as InitRecordBuffer
     // leaves it (every field NULL and zeros), the runs' bytes go over it
     // and a NULL column is made zero again.
+    if (!FResultRunPresentBitmap.empty()) {
+      // One source record: where none of the copied columns is NULL, the
+      // null bitmap is the one of every column present.
+      if (!readFrom(FResultRuns.front().DataSet)) return false;
+      bool anyNull = false;
+      for (const auto& [at, mask] : FResultRunSourceNulls) anyNull |= (sourceRecord[at] & mask) != 0;
+      if (!anyNull) {
+        std::memcpy(record, FResultRunPresentBitmap.data(), FResultRunPresentBitmap.size());
+        for (const auto& [offset, size] : FResultRunGaps) std::memset(record + offset, 0, static_cast<size_t>(size));
+        std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
+        for (const TResultRun& run : FResultRuns)
+          std::memcpy(record + run.DestOffset, sourceRecord + run.SourceOffset, static_cast<size_t>(run.Size));
+        return true;
+      }
+    }
     std::memset(record, 0xFF, static_cast<size_t>(FResultRunBitmapBytes));
     for (const auto& [offset, size] : FResultRunGaps) std::memset(record + offset, 0, static_cast<size_t>(size));
     std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
@@ -958,12 +991,77 @@ void SortHeldRowsByNumber(std::vector<THeldRowOrder>& items) {
   }
 }
 
-}  // namespace
-
-bool TKRVAO::AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, std::vector<uint8_t>& keys) {
-  const char* text = IsBitSet(column.FieldNo, row) ? nullptr : reinterpret_cast<const char*>(row + column.Offset);
-  return KRVAppendNullableAnsiFirstLevelKey(text, static_cast<size_t>(column.Length), column.CaseInsensitive, keys);
+// The rows of `items` (item i is row i) in the order of their keys, where
+// many rows share a key: each distinct key is found by a hash of its bytes
+// and sorted once, the rows are dealt to their keys' places in the order
+// they came, and `orderTies` orders each run of two or more rows of one
+// key. False, `order` untouched, where fewer than a quarter of the rows
+// repeat a key (a sort of all rows costs less there).
+template <class TOrderTies>
+bool OrderByDistinctKeys(const std::vector<THeldRowOrder>& items, const uint8_t* keys, bool descending,
+                         std::vector<uint32_t>& order, TOrderTies orderTies) {
+  const size_t count = items.size();
+  size_t slots = 1;
+  int shift = 64;
+  while (slots < count * 2) {
+    slots <<= 1;
+    --shift;
+  }
+  constexpr uint32_t kFree = UINT32_MAX;
+  std::vector<uint32_t> slot(slots, kFree);
+  std::vector<uint32_t> keyOf(count);
+  std::vector<THeldRowOrder> distinct;
+  distinct.reserve(count / 2);
+  const size_t enough = count - count / 4;
+  for (size_t i = 0; i < count; ++i) {
+    const THeldRowOrder& item = items[i];
+    const uint8_t* key = keys + item.KeyAt;
+    // The numbers hold the key's first sixteen bytes; eight at a time after.
+    uint64_t hash = item.Number ^ ((item.Number2 << 29) | (item.Number2 >> 35));
+    for (uint32_t at = 16; at < item.KeySize; at += 8)
+      hash = (hash ^ KRVSortKeyNumber(key + at, item.KeySize - at)) * 0x9E3779B97F4A7C15u;
+    hash *= 0x9E3779B97F4A7C15u;
+    for (size_t s = static_cast<size_t>(hash >> shift);; s = (s + 1) & (slots - 1)) {
+      const uint32_t d = slot[s];
+      if (d == kFree) {
+        if (distinct.size() == enough) return false;
+        slot[s] = static_cast<uint32_t>(distinct.size());
+        keyOf[i] = static_cast<uint32_t>(distinct.size());
+        distinct.push_back(item);
+        distinct.back().Row = static_cast<uint32_t>(distinct.size() - 1);
+        break;
+      }
+      const THeldRowOrder& seen = distinct[d];
+      // Equal sizes and equal numbers: keys of up to sixteen bytes are equal.
+      if (seen.Number == item.Number && seen.Number2 == item.Number2 && seen.KeySize == item.KeySize &&
+          (item.KeySize <= 16 || std::memcmp(key + 16, keys + seen.KeyAt + 16, item.KeySize - 16) == 0)) {
+        keyOf[i] = d;
+        break;
+      }
+    }
+  }
+  // No two distinct keys are equal: any sort gives their one order.
+  std::sort(distinct.begin(), distinct.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
+    if (x.Number != y.Number) return x.Number < y.Number;
+    if (x.Number2 != y.Number2) return x.Number2 < y.Number2;
+    const int r = KRVCompareSortKeys(keys + x.KeyAt, x.KeySize, keys + y.KeyAt, y.KeySize);
+    return (descending ? -r : r) < 0;
+  });
+  // Each key's first place, then the rows dealt in the order they came.
+  std::vector<uint32_t> place(distinct.size() + 1, 0);
+  std::vector<uint32_t> rankOf(distinct.size());
+  for (size_t p = 0; p < distinct.size(); ++p) rankOf[distinct[p].Row] = static_cast<uint32_t>(p);
+  for (size_t i = 0; i < count; ++i) ++place[rankOf[keyOf[i]] + 1];
+  for (size_t p = 1; p < place.size(); ++p) place[p] += place[p - 1];
+  order.resize(count);
+  std::vector<uint32_t> next(place.begin(), place.end() - 1);
+  for (size_t i = 0; i < count; ++i) order[next[rankOf[keyOf[i]]]++] = static_cast<uint32_t>(i);
+  for (size_t p = 0; p + 1 < place.size(); ++p)
+    if (place[p + 1] - place[p] > 1) orderTies(order.begin() + place[p], order.begin() + place[p + 1]);
+  return true;
 }
+
+}  // namespace
 
 std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& columns,
                                             const std::vector<const uint8_t*>& held) {
@@ -978,23 +1076,31 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
   // NULL below all: equal numbers hold equal values, so the further columns
   // settle the rest. Where the collation gives no key the comparison orders
   // the text.
-  bool keyed = (first.Type == bftChar || first.Type == bftString) && first.Length >= 0;
+  const uint8_t* ranks = (first.Type == bftChar || first.Type == bftString) && first.Length >= 0
+                             ? KRVAnsiFirstLevelRanks(first.CaseInsensitive)
+                             : nullptr;
+  const bool keyed = ranks != nullptr;
   const bool numbered = IsInt32Order(first.Type);
-  std::vector<uint8_t> keys;
-  if (keyed) keys.reserve(count * (static_cast<size_t>(first.Length) + 2));
+  // The keys side by side, each written in place (at most the value area
+  // and two bytes).
+  std::unique_ptr<uint8_t[]> keys;
+  if (keyed) keys.reset(new uint8_t[count * (static_cast<size_t>(first.Length) + 2)]);
+  size_t keyBytes = 0;
   std::vector<THeldRowOrder> items(count);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* row = held[i];
     THeldRowOrder& item = items[i];
     item.Row = static_cast<uint32_t>(i);
     if (keyed) {
-      item.KeyAt = keys.size();
-      keyed = AppendHeldSortKey(first, row, keys);
-      item.KeySize = static_cast<uint32_t>(keys.size() - item.KeyAt);
+      const char* text = IsBitSet(first.FieldNo, row) ? nullptr : reinterpret_cast<const char*>(row + first.Offset);
+      uint8_t* key = keys.get() + keyBytes;
+      item.KeyAt = keyBytes;
+      item.KeySize =
+          static_cast<uint32_t>(KRVWriteNullableFirstLevelKey(text, static_cast<size_t>(first.Length), ranks, key));
+      keyBytes += item.KeySize;
       // The key's first sixteen bytes, zero-padded, as two numbers: where
       // they differ they order two keys as the keys do (a key that ends
       // first holds zeros there, and a key's last byte is its only 0).
-      const uint8_t* key = keys.data() + item.KeyAt;
       item.Number = KRVSortKeyNumber(key, item.KeySize);
       if (item.KeySize > 8) item.Number2 = KRVSortKeyNumber(key + 8, item.KeySize - 8);
     } else if (numbered) {
@@ -1008,9 +1114,38 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
   }
   if (!keyed) {
     // No key for the first text: every row is compared whole.
-    std::vector<uint8_t>().swap(keys);
     if (!numbered)
       for (THeldRowOrder& item : items) item = THeldRowOrder{0, 0, item.Row, 0, 0};
+  }
+  // Rows of equal keys, in the order they came: the comparison of the
+  // texts (equal at the first level, they may still differ in accents, case
+  // or character) and the further columns.
+  const auto tieOrder = [&](uint32_t x, uint32_t y) {
+    const uint8_t* a = held[x];
+    const uint8_t* b = held[y];
+    const size_t settledColumns = items[x].KeySize == 1 || std::strncmp(reinterpret_cast<const char*>(a + first.Offset),
+                                                                        reinterpret_cast<const char*>(b + first.Offset),
+                                                                        static_cast<size_t>(first.Length)) == 0
+                                      ? 1
+                                      : 0;
+    return CompareSortedRows(columns, a, b, settledColumns) < 0;
+  };
+  if (keyed && gKRVSortDistinctHeldKeys && count >= 64) {
+    std::vector<uint32_t> order;
+    if (OrderByDistinctKeys(items, keys.get(), first.Descending, order, [&](std::vector<uint32_t>::iterator from,
+                                                                             std::vector<uint32_t>::iterator to) {
+          // One key's rows: the same text and no further column leave them
+          // in the order they came.
+          const uint8_t* lead = held[*from];
+          const bool same = columns.size() == 1 && std::all_of(from + 1, to, [&](uint32_t row) {
+                              return items[row].KeySize == 1 ||
+                                     std::strncmp(reinterpret_cast<const char*>(lead + first.Offset),
+                                                  reinterpret_cast<const char*>(held[row] + first.Offset),
+                                                  static_cast<size_t>(first.Length)) == 0;
+                            });
+          if (!same) std::stable_sort(from, to, tieOrder);
+        }))
+      return order;
   }
   if (numbered && columns.size() == 1) {
     // One numbered column: the numbers are the whole order.
@@ -1023,7 +1158,7 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
       const uint8_t* b = held[y.Row];
       size_t settledColumns = numbered ? 1 : 0;
       if (keyed) {
-        int r = KRVCompareSortKeys(keys.data() + x.KeyAt, x.KeySize, keys.data() + y.KeyAt, y.KeySize);
+        int r = KRVCompareSortKeys(keys.get() + x.KeyAt, x.KeySize, keys.get() + y.KeyAt, y.KeySize);
         if (r != 0) return (first.Descending ? -r : r) < 0;
         // Equal keys: both NULL, or texts equal at the first level. The same
         // bytes need no comparison.
@@ -1166,6 +1301,17 @@ void TKRVAO::FillResultTable() {
   };
   const auto storeHeld = [&](const std::vector<uint32_t>* order) {
     TKRVCursor& dest = *table.Cursor();
+    if (gKRVAppendHeldRowsTogether && FBareAppend) {
+      // One lock of the table data and one commit for all the rows.
+      std::vector<uint8_t*> rows(held.size());
+      for (size_t i = 0; i < held.size(); ++i) rows[i] = const_cast<uint8_t*>(held[order ? (*order)[i] : i]);
+      if (FBareAppend->AppendTemporaryRecords(rows.data(), rows.size())) {
+        if (dest.LastResult != kKRVResultOk) CheckEngineResult(dest.LastResult, dest.LastErrorText);
+        held.clear();
+        heldBlocks.clear();
+        return;
+      }
+    }
     for (size_t i = 0; i < held.size(); ++i) {
       // In sorted order the rows lie anywhere in the blocks: the row a few
       // posts ahead is asked of memory while this one is posted.

@@ -317,10 +317,6 @@ class TKRVAO {
   // gives, ties in the order they came: their numbers.
   static std::vector<uint32_t> OrderHeldRows(const std::vector<TSortColumn>& columns,
                                              const std::vector<const uint8_t*>& held);
-  // Appends 0 for a NULL byte text of `column` in `row`, else 1 and the
-  // first level of the text's collation sort key; false (nothing appended)
-  // where the collation gives no key.
-  static bool AppendHeldSortKey(const TSortColumn& column, const uint8_t* row, std::vector<uint8_t>& keys);
   struct TResultCopy;
   // Whether a link's chain of sources leads to a data set by the same
   // operators on every row; `joins` receives each two-input operator on the
@@ -439,6 +435,11 @@ class TKRVAO {
   int32_t FResultRunBitmapBytes = 0;
   std::vector<std::pair<int32_t, int32_t>> FResultRunGaps;  // offset, size
   const TKRVCursor* FResultRunsDest = nullptr;              // not owned
+  // Where every run reads one data set without a join: the source's null
+  // flags of all copies merged by byte (byte, mask), and the result's null
+  // bitmap when none of them is set.
+  std::vector<std::pair<int32_t, uint8_t>> FResultRunSourceNulls;
+  std::vector<uint8_t> FResultRunPresentBitmap;
   // Merges FResultCopies into FResultRuns for results in `dest`; a copy
   // with joins on its way stays a run of its own.
   void PlanResultRuns(const TKRVCursor& dest);
@@ -490,6 +491,17 @@ extern bool gKRVFixedResultRows;
 // (TKRVAO::FResultRuns). Tests clear it to compare with the copy per
 // column.
 extern bool gKRVCopyResultRuns;
+// True (the default): the rows held for a result's sort (or up to its
+// limit) are stored through one call of the result's cursor, taking the
+// table data's lock and applying the result's page changes once for all
+// (TKRVLocalCursor::AppendTemporaryRecords). Tests clear it to compare with
+// a post per row.
+extern bool gKRVAppendHeldRowsTogether;
+// True (the default): held rows ordered first by byte text, many of them
+// sharing a value's key (names, cities), are ordered by sorting each
+// distinct key once (TKRVAO::OrderHeldRows). Tests clear it to compare with
+// the sort of all rows.
+extern bool gKRVSortDistinctHeldKeys;
 
 // True (the default): a result filled from a table leaf's columns alone
 // has the leaf's walk read only those columns of each record after the

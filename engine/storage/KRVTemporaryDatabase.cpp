@@ -524,6 +524,35 @@ void TKRVTemporaryTableData::ClearBlob(int32_t fieldNo, uint8_t* record) { SetBi
 // ---- records ----
 
 bool TKRVTemporaryTableData::InsertRecord(TKRVCursor& cursor) {
+  if (!InsertUncommitted(cursor)) return false;
+  Commit(cursor);
+  return true;
+}
+
+size_t TKRVTemporaryTableData::InsertRecords(TKRVCursor& cursor, uint8_t* const* records, size_t count) {
+  uint8_t* const own = cursor.RecordBuffer;
+  const int32_t ahead = RecordManager ? std::min(RecordManager->MemoryRecordSize, 512) : 0;
+  size_t stored = 0;
+  try {
+    for (; stored < count; ++stored) {
+      // The records may lie anywhere: the one a few inserts ahead is asked
+      // of memory while this one is copied.
+      if (stored + 4 < count)
+        for (int32_t b = 0; b < ahead; b += 64) __builtin_prefetch(records[stored + 4] + b);
+      cursor.RecordBuffer = records[stored];
+      if (!InsertUncommitted(cursor)) break;
+    }
+  } catch (...) {
+    cursor.RecordBuffer = own;
+    Commit(cursor);
+    throw;
+  }
+  cursor.RecordBuffer = own;
+  Commit(cursor);
+  return stored;
+}
+
+bool TKRVTemporaryTableData::InsertUncommitted(TKRVCursor& cursor) {
   if (!RecordManager) KRVRaise(gStorageMessages, 10134);
   if (!cursor.RecordBuffer) KRVRaise(gStorageMessages, 10135);
   TKRVRecordID id;
@@ -540,7 +569,6 @@ bool TKRVTemporaryTableData::InsertRecord(TKRVCursor& cursor) {
   IndexManager->InsertRecordKeys(cursor);
   cursor.BeforeFirst = false;
   cursor.AfterLast = false;
-  Commit(cursor);
   return true;
 }
 

@@ -179,6 +179,11 @@ class TKRVTemporaryTableData : public TKRVTableData {
   void ClearBlob(int32_t fieldNo, uint8_t* record) override;
   // 10134 / 10135 without record manager / record buffer.
   bool InsertRecord(TKRVCursor& cursor) override;
+  // Inserts `records` in their order as InsertRecord does each (the
+  // cursor's RecordBuffer pointing at each in turn, then back at its own),
+  // with the page manager's changes applied once after the last; stops at
+  // the first one that cannot be stored. Answers how many were stored.
+  size_t InsertRecords(TKRVCursor& cursor, uint8_t* const* records, size_t count);
   bool DeleteRecord(TKRVCursor& cursor) override;
   bool UpdateRecord(TKRVCursor& cursor) override;
   // 10136 / 10137 / 10133 without record manager.
@@ -194,6 +199,8 @@ class TKRVTemporaryTableData : public TKRVTableData {
 
  private:
   void Commit(TKRVCursor& cursor);
+  // InsertRecord without the commit.
+  bool InsertUncommitted(TKRVCursor& cursor);
   void NewBlobStore();
   int64_t EntryOf(const uint8_t* record, int32_t fieldNo) const;
   void SetEntry(uint8_t* record, int32_t fieldNo, int64_t position);

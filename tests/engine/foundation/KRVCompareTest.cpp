@@ -407,6 +407,26 @@ TEST(CompareValues, AnsiSortKeysOrderAsTheComparison) {
     std::vector<uint8_t> null;
     ASSERT_TRUE(KRVAppendNullableAnsiFirstLevelKey(nullptr, 5, ci, null));
     EXPECT_EQ(null, std::vector<uint8_t>{0});
+    // Written in place from the ranks asked once: every length a text cut
+    // at its area or its terminator may take, the bytes after the key
+    // untouched.
+    const uint8_t* ranks = KRVAnsiFirstLevelRanks(ci);
+    ASSERT_NE(ranks, nullptr);
+    const std::string letters = "Anderson-Williams, Mary\xC9";
+    for (size_t area = 0; area <= letters.size() + 1; ++area) {
+      std::vector<uint8_t> expected{1};
+      const std::vector<uint8_t> whole = keyOf(letters.substr(0, area), ci);
+      expected.insert(expected.end(), whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 4 + 1));
+      std::vector<uint8_t> out(letters.size() + 4, 0xAB);
+      ASSERT_EQ(KRVWriteNullableFirstLevelKey(letters.c_str(), area, ranks, out.data()), expected.size()) << area;
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected)
+          << area;
+      EXPECT_EQ(out[expected.size()], 0xAB) << area;
+    }
+    uint8_t nullKey[2] = {0xAB, 0xAB};
+    EXPECT_EQ(KRVWriteNullableFirstLevelKey(nullptr, 5, ranks, nullKey), 1u);
+    EXPECT_EQ(nullKey[0], 0);
+    EXPECT_EQ(nullKey[1], 0xAB);
   }
 }
 

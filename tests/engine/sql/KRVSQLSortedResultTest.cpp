@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "KRVSQLitePeer.h"
+#include "engine/client/KRVClientErrors.h"
 #include "engine/foundation/KRVCompare.h"
+#include "engine/foundation/KRVMemory.h"
 #include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVSQLSelectTestUtil.h"
 
@@ -190,6 +192,10 @@ TEST_F(SortedResultTest, TextOrderedResultsFollowTheCollation) {
       krvtest::TSetForScope<size_t> limit(gKRVSortedFillBytes, 4096);
       EXPECT_EQ(sorted, Rows(c.Ours));
     }
+    {
+      krvtest::TSetForScope<bool> allRows(gKRVSortDistinctHeldKeys, false);
+      EXPECT_EQ(sorted, Rows(c.Ours));
+    }
     TOrderIndex index;
     EXPECT_EQ(sorted, Rows(c.Ours));
   }
@@ -236,6 +242,10 @@ TEST_F(SortedResultTest, LongTextsSharingLongPrefixesFollowTheCollation) {
     EXPECT_EQ(Rows(std::string(c.Ours) + ", ID"), peer);
     const TSelRows sorted = Rows(c.Ours);
     ASSERT_EQ(sorted.size(), peer.size());
+    {
+      krvtest::TSetForScope<bool> allRows(gKRVSortDistinctHeldKeys, false);
+      EXPECT_EQ(sorted, Rows(c.Ours));
+    }
     TOrderIndex index;
     EXPECT_EQ(sorted, Rows(c.Ours));
   }
@@ -323,6 +333,156 @@ TEST_F(SortedResultTest, TheKeptStatementsResultBehavesAsTheIndexedOne) {
   EXPECT_EQ(sorted.FoundAt, indexed.FoundAt);
   EXPECT_TRUE(sorted.ReadOnly);
   EXPECT_EQ(sorted.ReadOnly, indexed.ReadOnly);
+}
+
+// A list of people on a database file, sorted by name the way the list
+// screen asks: names sharing long prefixes, repeated (ties), NULL, blank,
+// in other letter case and with accents; a wide text column beside them.
+class HeldRowStoreTest : public krvtest::SelectTestBase {
+ protected:
+  void SetUp() override {
+    UseDatabase(true);
+    SelectTestBase::SetUp();
+    Peer.AddCollation("KRVTEXT", &KRVSortedResultTextOrder);
+    Both("CREATE TABLE LS (ID INTEGER NOT NULL, NAME VARCHAR(40), CITY VARCHAR(200), N INTEGER, PRIMARY KEY (ID))");
+    Forget("LS");
+    Both("BEGIN", "START TRANSACTION");
+    for (int id = 1; id <= 2500; ++id) Both(Insert(id, 0));
+    Both("COMMIT");
+  }
+
+  static std::string Insert(int id, int salt) {
+    static const char* const kNames[] = {"ANDERSON-WILLIAMS, MARY", "ANDERSON-WILLIAMS, MARK", "ANDERSON-WILLIAMSON, A",
+                                         "Anderson-Williams, Mary", "\xC1NDERSON-WILLIAMS, M",  "ANDERSON", "SMITH, JOHN",
+                                         "SMITH, JOHNNY",           "Smith, John",             "\xC9MILE, ZO\xCB", " "};
+    const int pick = (id * 7 + salt * 3) % 13;
+    const std::string name = pick >= 11 ? std::string("NULL")
+                                        : "'" + std::string(kNames[pick]) + (id % 5 == 0 ? std::to_string(id % 3) : "") + "'";
+    const std::string city = id % 9 == 0 ? std::string("NULL") : "'" + std::string(static_cast<size_t>(20 + id % 150), 'c') + "'";
+    return "INSERT INTO LS VALUES (" + std::to_string(id) + ", " + name + ", " + city + ", " +
+           (id % 11 == 0 ? std::string("NULL") : std::to_string((id + salt) % 6)) + ")";
+  }
+
+  void Both(const std::string& peer, const std::string& ours = {}) {
+    Exec(NextQuery(), ours.empty() ? peer : ours);
+    Peer.Exec(peer);
+  }
+
+  krvtest::TSQLitePeer Peer;
+};
+
+struct THeldStoreCase {
+  const char* Ours;
+  const char* Peer;  // the same order, the engine's text order, ties by ID
+};
+const THeldStoreCase kHeldStoreCases[] = {
+    {"SELECT NAME, CITY, N, ID FROM LS ORDER BY NAME",
+     "SELECT NAME, CITY, N, ID FROM LS ORDER BY NAME COLLATE KRVTEXT, ID"},
+    {"SELECT ID, NAME, N FROM LS ORDER BY NAME DESC", "SELECT ID, NAME, N FROM LS ORDER BY NAME COLLATE KRVTEXT DESC, ID"},
+    {"SELECT N, NAME, ID FROM LS WHERE N > 1 ORDER BY N DESC, NAME",
+     "SELECT N, NAME, ID FROM LS WHERE N > 1 ORDER BY N DESC, NAME COLLATE KRVTEXT, ID"},
+    {"SELECT CITY, NAME, ID FROM LS ORDER BY CITY, NAME DESC",
+     "SELECT CITY, NAME, ID FROM LS ORDER BY CITY COLLATE KRVTEXT, NAME COLLATE KRVTEXT DESC, ID"},
+};
+
+// The rows held for the sort are stored in one batch: the same rows in the
+// same order, ties as they came, as a post per row (the switch off), the
+// order index and, ties ordered by ID, SQLite sorting with the engine's
+// text comparison; also past the lowered limit (the held rows stored as
+// they came, then indexed), after another session's committed changes
+// between runs, inside a transaction changing the rows and after its
+// rollback.
+TEST_F(HeldRowStoreTest, RowsStoredTogetherMatchAPostPerRowTheIndexAndSQLite) {
+  const auto check = [&](bool peer) {
+    for (const THeldStoreCase& c : kHeldStoreCases) {
+      SCOPED_TRACE(c.Ours);
+      const TSelRows sorted = Rows(c.Ours);
+      if (peer) {
+        EXPECT_EQ(Rows(std::string(c.Ours) + ", ID"), Peer.Query(c.Peer));
+      }
+      {
+        krvtest::TSetForScope<bool> perRow(gKRVAppendHeldRowsTogether, false);
+        EXPECT_EQ(sorted, Rows(c.Ours));
+      }
+      {
+        krvtest::TSetForScope<bool> allRows(gKRVSortDistinctHeldKeys, false);
+        EXPECT_EQ(sorted, Rows(c.Ours));
+      }
+      {
+        krvtest::TSetForScope<size_t> limit(gKRVSortedFillBytes, 65536);
+        EXPECT_EQ(sorted, Rows(c.Ours));
+      }
+      TOrderIndex index;
+      EXPECT_EQ(sorted, Rows(c.Ours));
+    }
+  };
+  TKRVLocalSession other;
+  FDatabase->Point(other);
+  other.SetConnected(true);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    check(true);
+    std::string every7 = "0", every5 = "0", every13 = "0";
+    for (int id = 1; id <= 2500; ++id) {
+      if (id % 7 == round) every7 += ", " + std::to_string(id);
+      if (id % 5 == round) every5 += ", " + std::to_string(id);
+      if (id % 13 == round) every13 += ", " + std::to_string(id);
+    }
+    std::vector<std::string> changes = {"DELETE FROM LS WHERE ID IN (" + every7 + ")",
+                                        "UPDATE LS SET NAME = 'SMITH, JOHN', N = NULL WHERE ID IN (" + every5 + ")",
+                                        "UPDATE LS SET NAME = NULL, CITY = 'x' WHERE ID IN (" + every13 + ")"};
+    for (int id = 2600 + round * 40; id < 2640 + round * 40; ++id) changes.push_back(Insert(id, round + 1));
+    for (const std::string& change : changes) {
+      krvtest::Exec({Database, other}, change);
+      Peer.Exec(change);
+    }
+  }
+  check(true);
+  Exec(NextQuery(), "START TRANSACTION");
+  Exec(NextQuery(), "DELETE FROM LS WHERE ID BETWEEN 100 AND 900");
+  Exec(NextQuery(), "UPDATE LS SET NAME = 'ANDERSON', N = 4 WHERE ID > 2000");
+  check(false);
+  Exec(NextQuery(), "ROLLBACK");
+  check(true);
+  other.SetConnected(false);
+}
+
+// Storing the held rows fails part-way (the engine's memory limit refuses
+// the result's second block of records): the statement raises the failed
+// insert, as a post per row does, and leaves no result open; with the
+// limit lifted the same statement gives all its rows.
+TEST_F(HeldRowStoreTest, AStoreFailingPartWayRaisesAndLeavesNoResult) {
+  const std::string sql = "SELECT NAME, CITY, N, ID FROM LS ORDER BY NAME";
+  const TSelRows expected = Rows(sql);
+  ASSERT_EQ(expected.size(), 2500u);
+  const int64_t block = int64_t{1024} * Query->Cursor()->RecordBufferSize;
+  // Engine memory held, so that the limit's tenth keeps every record of
+  // the result in memory rather than in a record file.
+  TKRVMemBlock held(int64_t{48} << 20);
+  std::vector<std::pair<int32_t, std::string>> raised;
+  for (bool together : {true, false}) {
+    SCOPED_TRACE(together);
+    krvtest::TSetForScope<bool> way(gKRVAppendHeldRowsTogether, together);
+    std::string message;
+    {
+      // Set once the last result is gone with its query.
+      TKRVQuery& q = NewQuery(sql);
+      krvtest::TSetForScope<int64_t> limit(EngineMemoryManager->MemoryLimit,
+                                           EngineMemoryManager->AllocatedSize() + block + block / 2);
+      int32_t code = 0;
+      try {
+        q.Open();
+      } catch (const EKRVEngineError& e) {
+        code = e.ErrorCode();
+        message = e.what();
+      }
+      raised.emplace_back(code, message);
+    }
+    EXPECT_EQ(raised.back().first, kKRVResultInsertFailed) << message;
+    EXPECT_FALSE(Query->Active());
+    EXPECT_EQ(Rows(sql), expected);
+  }
+  EXPECT_EQ(raised[0], raised[1]);
 }
 
 }  // namespace
