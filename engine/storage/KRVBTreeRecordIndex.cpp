@@ -654,6 +654,14 @@ void TKRVBTreeRecordIndex::TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest&
   }
 }
 
+// A step that found no entry beyond the place: the request stands after the
+// last record (forward) or before the first.
+void TKRVBTreeRecordIndex::PassEnd(TKRVGetRecordRequest& request, bool forward) {
+  request.Result = forward ? kKRVGetRecordEOF : kKRVGetRecordBOF;
+  request.AfterLast = forward;
+  request.BeforeFirst = !forward;
+}
+
 void TKRVBTreeRecordIndex::StepFromKeptPlace(int32_t sessionId, TKRVGetRecordRequest& request,
                                              TKRVIndexPositionCache& positionCache, int32_t changeCount,
                                              bool forward) {
@@ -672,14 +680,8 @@ void TKRVBTreeRecordIndex::StepFromKeptPlace(int32_t sessionId, TKRVGetRecordReq
   }
   if (stepped) {
     TakeRecordAt(sessionId, request, path, &positionCache, changeCount, true);
-  } else if (forward) {
-    request.Result = kKRVGetRecordEOF;
-    request.AfterLast = true;
-    request.BeforeFirst = false;
   } else {
-    request.Result = kKRVGetRecordBOF;
-    request.BeforeFirst = true;
-    request.AfterLast = false;
+    PassEnd(request, forward);
   }
 }
 
@@ -721,15 +723,7 @@ void TKRVBTreeRecordIndex::GetRecord(int32_t sessionId, TKRVGetRecordRequest& re
     TakeRecordAt(sessionId, request, path, positionCache, changeCount, false);
     return;
   }
-  if (forward) {
-    request.Result = kKRVGetRecordEOF;
-    request.AfterLast = true;
-    request.BeforeFirst = false;
-  } else {
-    request.Result = kKRVGetRecordBOF;
-    request.BeforeFirst = true;
-    request.AfterLast = false;
-  }
+  PassEnd(request, forward);
 }
 
 void TKRVBTreeRecordIndex::GetRecordFromKeptPlace(int32_t sessionId, TKRVGetRecordRequest& request,
@@ -747,14 +741,8 @@ void TKRVBTreeRecordIndex::GotoKey(int32_t sessionId, TKRVGetRecordRequest& requ
   bool found = PlaceAfterGone(sessionId, forward, request.RecordBuffer, request.RecordID, path);
   if (found) {
     TakeRecordAt(sessionId, request, path, positionCache, changeCount, false);
-  } else if (forward) {
-    request.Result = kKRVGetRecordEOF;
-    request.AfterLast = true;
-    request.BeforeFirst = false;
   } else {
-    request.Result = kKRVGetRecordBOF;
-    request.BeforeFirst = true;
-    request.AfterLast = false;
+    PassEnd(request, forward);
   }
 }
 

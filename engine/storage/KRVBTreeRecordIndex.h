@@ -119,6 +119,7 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   // caller has checked it holds): one entry on along the path, the record
   // there read. A step within the leaf moves the leaf's entry number only,
   // as GotoNext / GotoPrior do there; any other takes them.
+  static void PassEnd(TKRVGetRecordRequest& request, bool forward);
   void StepFromKeptPlace(int32_t sessionId, TKRVGetRecordRequest& request, TKRVIndexPositionCache& positionCache,
                          int32_t changeCount, bool forward);
   // Step 3 of GetRecord and GotoKey: the record at `path` into the request.
