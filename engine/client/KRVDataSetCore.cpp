@@ -862,16 +862,8 @@ bool TKRVDataSet::PeekFieldData(const TKRVField* field, const uint8_t*& data, in
     const TPlainField* plain = KeptPlainField(field->FieldNo() - 1);
     const TKRVFieldType type = field->DataType();
     const TKRVRecordBuffer record = ActiveBuffer();
-    if (plain && record && !field->Calculated() && type != ftDateTime && type != ftTimeStamp) {
-      if (PlainFieldIsNull(*plain, record)) {
-        data = nullptr;
-        size = 0;
-        return true;
-      }
-      data = record + plain->Offset;
-      size = plain->Size;
-      return true;
-    }
+    if (plain && record && !field->Calculated() && type != ftDateTime && type != ftTimeStamp)
+      return AnswerFromPlace(*plain, record, data, size);
   }
   return PeekFieldDataInState(field, data, size);
 }
@@ -897,14 +889,7 @@ bool TKRVDataSet::PeekFieldDataInState(const TKRVField* field, const uint8_t*& d
   const int32_t fieldNo = field->FieldNo() - 1;
   const TPlainField* plain = PlainFieldsCurrent() ? KeptPlainField(fieldNo) : PlainField(fieldNo);
   if (!plain) return false;
-  if (PlainFieldIsNull(*plain, record)) {
-    data = nullptr;
-    size = 0;
-    return true;
-  }
-  data = record + plain->Offset;
-  size = plain->Size;
-  return true;
+  return AnswerFromPlace(*plain, record, data, size);
 }
 
 const TKRVDataSet::TPlainField* TKRVDataSet::PlainField(int32_t fieldNo) {

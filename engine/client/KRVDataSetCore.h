@@ -319,6 +319,18 @@ class TKRVDataSet : public TKRVCustomDataSet {
   static bool PlainFieldIsNull(const TPlainField& plain, const uint8_t* record) {
     return (record[plain.NullByte] >> (plain.TableFieldNo & 7)) & 1;
   }
+  // The answer of PeekFieldData from a kept place: nullptr for NULL, else
+  // the bytes in the record.
+  static bool AnswerFromPlace(const TPlainField& plain, const uint8_t* record, const uint8_t*& data, int32_t& size) {
+    if (PlainFieldIsNull(plain, record)) {
+      data = nullptr;
+      size = 0;
+    } else {
+      data = record + plain.Offset;
+      size = plain.Size;
+    }
+    return true;
+  }
   void ForgetPlainFields();
   std::vector<TPlainField> FPlainFields;
   // 0: no places kept (no list ever has stamp 0).
