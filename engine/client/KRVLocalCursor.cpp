@@ -27,18 +27,6 @@ TKRVDiskTableHooks gDiskTableHooks;
 
 void RealSleep(int32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-// The database object's lock for the length of a table operation.
-class TDatabaseGuard {
- public:
-  explicit TDatabaseGuard(TKRVDatabaseData* database) : FDatabase(database) { FDatabase->Lock(); }
-  ~TDatabaseGuard() { FDatabase->Unlock(); }
-  TDatabaseGuard(const TDatabaseGuard&) = delete;
-  TDatabaseGuard& operator=(const TDatabaseGuard&) = delete;
-
- private:
-  TKRVDatabaseData* FDatabase;
-};
-
 std::unique_ptr<TKRVCursor> CreateClientCursor() { return std::make_unique<TKRVLocalCursor>(); }
 
 void AttachClientCursor(TKRVCursor& cursor, TKRVTableData* tableData) {
@@ -109,7 +97,7 @@ bool TKRVLocalCursor::IsTemporaryTable() const { return TableData && TableData->
 void TKRVLocalCursor::CreateTable(const TKRVFieldDefs& fieldDefs, const TKRVIndexDefs& indexDefs,
                                   const TKRVConstraintDefs& constraintDefs) {
   TKRVDatabaseData* database = SessionDatabase();
-  TDatabaseGuard guard(database);
+  TKRVDatabaseDataLock guard(*database);
   CloseTable();
   if (database->TableExists(TableName)) DeleteTable();
   TableData = database->GetTableData(this);
@@ -141,7 +129,7 @@ void TKRVLocalCursor::CreateTable(const TKRVFieldDefs& fieldDefs, const TKRVInde
 
 void TKRVLocalCursor::DeleteTable() {
   TKRVDatabaseData* database = SessionDatabase();
-  TDatabaseGuard guard(database);
+  TKRVDatabaseDataLock guard(*database);
   CloseTable();
   if (!database->TableExists(TableName)) KRVRaise(gLocalMessages, 20132, {TableName});
   TableData = database->GetTableData(this);
@@ -163,7 +151,7 @@ void TKRVLocalCursor::DeleteTable() {
 
 void TKRVLocalCursor::EmptyTable() {
   TKRVDatabaseData* database = SessionDatabase();
-  TDatabaseGuard guard(database);
+  TKRVDatabaseDataLock guard(*database);
   CloseTable();
   if (!database->TableExists(TableName)) KRVRaise(gLocalMessages, 20133, {TableName});
   TableData = database->GetTableData(this);
@@ -179,7 +167,7 @@ void TKRVLocalCursor::EmptyTable() {
 
 void TKRVLocalCursor::RenameTable(const std::string& newName) {
   TKRVDatabaseData* database = SessionDatabase();
-  TDatabaseGuard guard(database);
+  TKRVDatabaseDataLock guard(*database);
   CloseTable();
   if (!database->TableExists(TableName)) KRVRaise(gLocalMessages, 20134, {TableName});
   if (KRVAnsiUpperCase(newName) != KRVAnsiUpperCase(TableName) && database->TableExists(newName))
@@ -200,14 +188,14 @@ void TKRVLocalCursor::RenameTable(const std::string& newName) {
 void TKRVLocalCursor::InitFieldDefs() {
   if (!TableData) KRVRaise(gLocalMessages, 20151);
   // The table's cursors share one read-only list of its columns.
-  TDatabaseGuard guard(TableData->DatabaseData);
+  TKRVDatabaseDataLock guard(*TableData->DatabaseData);
   InitSharedFieldDefs(TableData->FieldManager->CursorFieldDefs(), TableData->ConstraintManager->CursorConstraintDefs());
 }
 
 bool TKRVLocalCursor::UsePlainAutoincProjection() {
   if (!TableData || !TableData->FieldManager || !ProjectionFieldDefs || ProjectionFieldDefs != TableFieldDefs)
     return false;
-  TDatabaseGuard guard(TableData->DatabaseData);
+  TKRVDatabaseDataLock guard(*TableData->DatabaseData);
   TKRVBaseFieldManager& fields = *TableData->FieldManager;
   if (fields.CursorFieldDefs() != TableFieldDefs) return false;
   ProjectionFieldDefs = fields.PlainAutoincCursorFieldDefs();
@@ -218,7 +206,7 @@ void TKRVLocalCursor::OpenTable(const TKRVFieldDefs* fieldDefs, const TKRVIndexD
                                 const TKRVConstraintDefs* constraintDefs) {
   if (TableOpen) return;
   TKRVDatabaseData* database = SessionDatabase();
-  TDatabaseGuard guard(database);
+  TKRVDatabaseDataLock guard(*database);
   TableData = database->FindTableData(this);
   bool created = false;
   if (!TableData) {
@@ -262,7 +250,7 @@ void TKRVLocalCursor::OpenTable(const TKRVFieldDefs* fieldDefs, const TKRVIndexD
 }
 
 void TKRVLocalCursor::AttachTableData(TKRVTableData* tableData) {
-  TDatabaseGuard guard(tableData->DatabaseData);
+  TKRVDatabaseDataLock guard(*tableData->DatabaseData);
   DatabaseData = tableData->DatabaseData;
   TableData = tableData;
   TableData->OpenTable(this);
@@ -283,7 +271,7 @@ void TKRVLocalCursor::CloseTable() {
   FStreams.clear();
   if (BlobStreams) BlobStreams->Clear();
   if (TableData) {
-    TDatabaseGuard guard(TableData->DatabaseData);
+    TKRVDatabaseDataLock guard(*TableData->DatabaseData);
     TKRVTableData* table = TableData;
     TableData = nullptr;
     table->CloseTable(this);

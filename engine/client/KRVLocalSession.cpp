@@ -52,18 +52,6 @@ void RemoveFromList(TKRVDatabaseData* database) {
 
 std::string Upper(const std::string& text) { return KRVAnsiUpperCase(text); }
 
-// The session's database object's own lock, taken and left around a call.
-class TDatabaseGuard {
- public:
-  explicit TDatabaseGuard(TKRVDatabaseData* database) : FDatabase(database) { FDatabase->Lock(); }
-  ~TDatabaseGuard() { FDatabase->Unlock(); }
-  TDatabaseGuard(const TDatabaseGuard&) = delete;
-  TDatabaseGuard& operator=(const TDatabaseGuard&) = delete;
-
- private:
-  TKRVDatabaseData* FDatabase;
-};
-
 const bool gModuleRegistered = [] {
   KRVRegisterModule(TKRVModule::ClientComponents, &KRVStartLocalClient, &KRVStopLocalClient);
   return true;

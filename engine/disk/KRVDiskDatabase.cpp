@@ -8,21 +8,6 @@
 int32_t TKRVDiskDatabaseData::TablesLockTries = 4500;
 int32_t TKRVDiskDatabaseData::TablesLockSleepMs = 20;
 
-namespace {
-
-class TGuard {
- public:
-  explicit TGuard(TKRVDatabaseData& db) : FDb(db) { FDb.Lock(); }
-  ~TGuard() { FDb.Unlock(); }
-  TGuard(const TGuard&) = delete;
-  TGuard& operator=(const TGuard&) = delete;
-
- private:
-  TKRVDatabaseData& FDb;
-};
-
-}  // namespace
-
 TKRVDiskDatabaseData::TKRVDiskDatabaseData() = default;
 
 TKRVDiskDatabaseData::~TKRVDiskDatabaseData() {
@@ -66,7 +51,7 @@ bool TKRVDiskDatabaseData::OpenDisk(TKRVBaseSession* session, bool exclusive) {
 }
 
 void TKRVDiskDatabaseData::CloseDisk() {
-  TGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   // The tables work on this file's page manager: they go with it, so a
   // later open never finds one pointing at the old manager.
   while (TableDataCount() > 0) {
@@ -91,7 +76,7 @@ void TKRVDiskDatabaseData::CloseDisk() {
 // --------------------------------------------------------------- sessions
 
 void TKRVDiskDatabaseData::ConnectSession(TKRVBaseSession* session) {
-  TGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   const bool opened = !FPages;
   if (opened) {
     session->OlderFormat = OpenDisk(session, session->Exclusive);
@@ -120,7 +105,7 @@ void TKRVDiskDatabaseData::ConnectSession(TKRVBaseSession* session) {
 }
 
 void TKRVDiskDatabaseData::DisconnectSession(TKRVBaseSession* session) {
-  TGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   if (SessionCount() > 0 && FPages) {
     try {
       if (MultiUser) {
@@ -147,12 +132,12 @@ void TKRVDiskDatabaseData::DisconnectSession(TKRVBaseSession* session) {
 }
 
 void TKRVDiskDatabaseData::GetTableNames(TKRVStringList& list) {
-  TGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   if (FTableList) FTableList->GetTableNames(list);
 }
 
 void TKRVDiskDatabaseData::CreateDatabase() {
-  TGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   TKRVDiskPageManager pages;
   try {
     pages.CreateDatabase(DatabaseName, Password, PageSize, PagesPerExtent);
@@ -173,7 +158,7 @@ void TKRVDiskDatabaseData::CreateDatabase() {
 }
 
 TKRVTableData* TKRVDiskDatabaseData::CreateTableData(TKRVCursor* cursor) {
-  TGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   auto* table = new TKRVDiskTableData(this, *this);
   if (cursor) table->TableName = cursor->TableName;
   AddTableData(table);
@@ -181,21 +166,21 @@ TKRVTableData* TKRVDiskDatabaseData::CreateTableData(TKRVCursor* cursor) {
 }
 
 int32_t TKRVDiskDatabaseData::GetNextObjectID() {
-  TGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   return DiskPageManager().GetNextObjectID();
 }
 
 // ------------------------------------------------------ commit, rollback
 
 void TKRVDiskDatabaseData::ApplyChanges(int32_t sessionId, bool flush) {
-  TGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   if (MultiUser && FLockManager && !FLockManager->LockModifiedTables(sessionId)) KRVRaise(gDiskMessages, 20233);
   TKRVDatabaseData::ApplyChanges(sessionId, flush);
   if (MultiUser && FLockManager) FLockManager->ReleaseTransactionLocks(sessionId);
 }
 
 void TKRVDiskDatabaseData::CancelChanges(int32_t sessionId) {
-  TGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   if (FPages) FPages->ForgetHeldBack(sessionId);
   if (MultiUser && FLockManager) FLockManager->ReleaseTransactionLocks(sessionId);
   TKRVDatabaseData::CancelChanges(sessionId);
@@ -239,7 +224,7 @@ void TKRVDiskDatabaseData::UnlockTables() {
 
 void TKRVDiskDatabaseData::AddTable(int32_t tableId, const std::string& name, int32_t tableLocksStart,
                                     int32_t mostUpdatedStart, int32_t metadataStart) {
-  TGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   if (!FTableList) KRVRaise(gDiskMessages, 20129);
   FTableList->ReadTableList();
   FTableList->AddTable(tableId, name, metadataStart, mostUpdatedStart, tableLocksStart);
@@ -248,14 +233,14 @@ void TKRVDiskDatabaseData::AddTable(int32_t tableId, const std::string& name, in
 
 void TKRVDiskDatabaseData::FindTable(const std::string& name, int32_t& tableId, int32_t& metadataStart,
                                      int32_t& mostUpdatedStart, int32_t& tableLocksStart) {
-  TGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   if (!FTableList) KRVRaise(gDiskMessages, 20129);
   FTableList->ReadTableList();
   FTableList->FindTable(name, tableId, metadataStart, mostUpdatedStart, tableLocksStart);
 }
 
 void TKRVDiskDatabaseData::DeleteTable(const std::string& name) {
-  TGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   if (!FTableList) KRVRaise(gDiskMessages, 20130);
   FTableList->ReadTableList();
   FTableList->DeleteTable(name);
@@ -263,7 +248,7 @@ void TKRVDiskDatabaseData::DeleteTable(const std::string& name) {
 }
 
 void TKRVDiskDatabaseData::RenameTable(const std::string& oldName, const std::string& newName) {
-  TGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   if (!FTableList) KRVRaise(gDiskMessages, 20131);
   FTableList->ReadTableList();
   const int32_t target = FTableList->IndexOfTable(newName);

@@ -13,18 +13,6 @@ namespace {
 
 std::atomic<TKRVOpenDatabaseListRemove> gOpenDatabaseListRemove{nullptr};
 
-// Holds the database lock for one scope.
-class TDatabaseLockGuard {
- public:
-  explicit TDatabaseLockGuard(TKRVDatabaseData& db) : FDb(db) { FDb.Lock(); }
-  ~TDatabaseLockGuard() { FDb.Unlock(); }
-  TDatabaseLockGuard(const TDatabaseLockGuard&) = delete;
-  TDatabaseLockGuard& operator=(const TDatabaseLockGuard&) = delete;
-
- private:
-  TKRVDatabaseData& FDb;
-};
-
 }  // namespace
 
 void KRVRegisterOpenDatabaseListRemove(TKRVOpenDatabaseListRemove remove) { gOpenDatabaseListRemove = remove; }
@@ -33,7 +21,7 @@ TKRVDatabaseData::TKRVDatabaseData() = default;
 
 TKRVDatabaseData::~TKRVDatabaseData() {
   {
-    TDatabaseLockGuard guard(*this);
+    TKRVDatabaseDataLock guard(*this);
     // Each table is taken out of the list before it is freed, so the loop
     // ends even when a table's own destructor does not remove it.
     while (FTableDatas.Count() > 0) {
@@ -47,20 +35,20 @@ TKRVDatabaseData::~TKRVDatabaseData() {
 }
 
 void TKRVDatabaseData::ConnectSession(TKRVBaseSession* session) {
-  TDatabaseLockGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   if (FSessions.IndexOf(session) < 0) FSessions.Add(session);
   session->SessionID = 0;
 }
 
 void TKRVDatabaseData::DisconnectSession(TKRVBaseSession* session) {
-  TDatabaseLockGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   int32_t index = FSessions.IndexOf(session);
   if (index >= 0) FSessions.Delete(index);
 }
 
 bool TKRVDatabaseData::FreeIfUnused() {
   {
-    TDatabaseLockGuard guard(*this);
+    TKRVDatabaseDataLock guard(*this);
     if (FSessions.Count() > 0) return false;
   }
   delete this;
@@ -68,14 +56,14 @@ bool TKRVDatabaseData::FreeIfUnused() {
 }
 
 void TKRVDatabaseData::GetTableNames(TKRVStringList& list) {
-  TDatabaseLockGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   for (int32_t i = 0; i < FTableDatas.Count(); ++i) list.push_back(TableData(i)->TableName);
 }
 
 void TKRVDatabaseData::CreateDatabase() {}
 
 TKRVTableData* TKRVDatabaseData::FindTableData(TKRVCursor* cursor) {
-  TDatabaseLockGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   std::string name = KRVAnsiUpperCase(cursor->TableName);
   for (int32_t i = 0; i < FTableDatas.Count(); ++i)
     if (KRVAnsiUpperCase(TableData(i)->TableName) == name) return TableData(i);
@@ -83,18 +71,18 @@ TKRVTableData* TKRVDatabaseData::FindTableData(TKRVCursor* cursor) {
 }
 
 TKRVTableData* TKRVDatabaseData::GetTableData(TKRVCursor* cursor) {
-  TDatabaseLockGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   TKRVTableData* tableData = FindTableData(cursor);
   return tableData ? tableData : CreateTableData(cursor);
 }
 
 void TKRVDatabaseData::ApplyChanges(int32_t sessionId, bool) {
-  TDatabaseLockGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   if (PageManager) PageManager->ApplyChanges(sessionId);
 }
 
 void TKRVDatabaseData::CancelChanges(int32_t sessionId) {
-  TDatabaseLockGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   if (PageManager) PageManager->CancelChanges(sessionId);
   for (int32_t i = 0; i < FTableDatas.Count(); ++i) TableData(i)->RollbackTableState(sessionId);
 }
@@ -102,7 +90,7 @@ void TKRVDatabaseData::CancelChanges(int32_t sessionId) {
 void TKRVDatabaseData::Flush() {}
 
 bool TKRVDatabaseData::TableExists(const std::string& name) {
-  TDatabaseLockGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   TKRVStringList names;
   GetTableNames(names);
   std::string upper = KRVAnsiUpperCase(name);
@@ -112,12 +100,12 @@ bool TKRVDatabaseData::TableExists(const std::string& name) {
 }
 
 void TKRVDatabaseData::AddTableData(TKRVTableData* tableData) {
-  TDatabaseLockGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   if (FTableDatas.IndexOf(tableData) < 0) FTableDatas.Add(tableData);
 }
 
 void TKRVDatabaseData::RemoveTableData(TKRVTableData* tableData) {
-  TDatabaseLockGuard guard(*this);
+  TKRVDatabaseDataLock guard(*this);
   int32_t index = FTableDatas.IndexOf(tableData);
   if (index >= 0) FTableDatas.Delete(index);
 }

@@ -121,6 +121,18 @@ class TKRVDatabaseData {
   TKRVSortedStringPtrArray FTableDatas;  // owned TKRVTableData
 };
 
+// Holds a database object's lock for one scope.
+class TKRVDatabaseDataLock {
+ public:
+  explicit TKRVDatabaseDataLock(TKRVDatabaseData& database) : FDatabase(database) { FDatabase.Lock(); }
+  ~TKRVDatabaseDataLock() { FDatabase.Unlock(); }
+  TKRVDatabaseDataLock(const TKRVDatabaseDataLock&) = delete;
+  TKRVDatabaseDataLock& operator=(const TKRVDatabaseDataLock&) = delete;
+
+ private:
+  TKRVDatabaseData& FDatabase;
+};
+
 // Whether the first `length` bytes of `a` and `b` are equal. 10122 / 10123
 // "Nil pointer occured" for a nullptr first / second buffer.
 bool BuffersEqual(const void* a, const void* b, int32_t length);

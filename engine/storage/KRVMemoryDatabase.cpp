@@ -19,17 +19,6 @@
 
 namespace {
 
-class TTableLockGuard {
- public:
-  explicit TTableLockGuard(TKRVTableData& table) : FTable(table) { FTable.Lock(); }
-  ~TTableLockGuard() { FTable.Unlock(); }
-  TTableLockGuard(const TTableLockGuard&) = delete;
-  TTableLockGuard& operator=(const TTableLockGuard&) = delete;
-
- private:
-  TKRVTableData& FTable;
-};
-
 int32_t PopCount8(uint32_t b) {
   int32_t n = 0;
   for (; b; b &= b - 1) ++n;
@@ -562,13 +551,13 @@ void TKRVMemoryTableData::OpenTable(TKRVCursor* cursor) {
 }
 
 void TKRVMemoryTableData::AddIndex(TKRVIndexDef& indexDef, TKRVCursor& cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   TKRVTableData::AddIndex(indexDef, cursor);
   Commit(cursor);
 }
 
 void TKRVMemoryTableData::DeleteIndex(int32_t indexId, TKRVCursor* cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   TKRVTableData::DeleteIndex(indexId, cursor);
   if (cursor)
     Commit(*cursor);
@@ -625,7 +614,7 @@ void TKRVMemoryTableData::AdoptPendingBlocks(const uint8_t* record) {
 }
 
 void TKRVMemoryTableData::ReadBlob(uint8_t* record, int32_t fieldNo, TKRVStream& blobStream) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!blobStream.Modified) return;
   TKRVTableBLOBStream* blob = AsTableBLOBStream(blobStream);
   if (!blob) KRVRaise(gStorageMessages, 10436);
@@ -652,7 +641,7 @@ void TKRVMemoryTableData::ReadBlob(uint8_t* record, int32_t fieldNo, TKRVStream&
 }
 
 void TKRVMemoryTableData::FreeBlobCache(uint8_t* record, int32_t fieldNo) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!FieldManager || !FieldManager->HasBlobFields() || IsBitSet(fieldNo, record)) return;
   uint8_t* block = BlobBlockOf(record, fieldNo);
   if (!block) KRVRaise(gStorageMessages, 10118);
@@ -662,7 +651,7 @@ void TKRVMemoryTableData::FreeBlobCache(uint8_t* record, int32_t fieldNo) {
 }
 
 TKRVStream* TKRVMemoryTableData::OpenBlobStream(TKRVCursor& cursor, bool, uint8_t openMode, int32_t fieldNo) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   const TKRVFieldDef* def = FieldManager->FieldDefs.GetFieldDef(fieldNo);
   if (def->BlobBlockSize == 0) KRVRaise(gStorageMessages, 10420);
   auto base = std::make_unique<TKRVTemporaryStream>(true);
@@ -691,7 +680,7 @@ TKRVStream* TKRVMemoryTableData::OpenBlobStream(TKRVCursor& cursor, bool, uint8_
 
 void TKRVMemoryTableData::GetBlobData(TKRVCursor&, int32_t fieldNo, uint8_t*& data, TKRVBlobDataInfo& info,
                                       uint8_t* record) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   data = nullptr;
   info = {};
   if (IsBitSet(fieldNo, record)) return;
@@ -707,7 +696,7 @@ void TKRVMemoryTableData::GetBlobData(TKRVCursor&, int32_t fieldNo, uint8_t*& da
 
 void TKRVMemoryTableData::SetBlobData(TKRVCursor&, int32_t fieldNo, const uint8_t* data,
                                       const TKRVBlobDataInfo& info, uint8_t* record) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   FreeBlobCache(record, fieldNo);
   if (info.StoredSize <= 0) {
     SetBlobBlock(record, fieldNo, nullptr);
@@ -726,7 +715,7 @@ void TKRVMemoryTableData::ClearBlob(int32_t fieldNo, uint8_t* record) { FreeBlob
 // ---- records ----
 
 bool TKRVMemoryTableData::InsertRecord(TKRVCursor& cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!RecordManager) KRVRaise(gStorageMessages, 10010);
   if (!cursor.RecordBuffer) KRVRaise(gStorageMessages, 10018);
   const int32_t session = cursor.Session ? cursor.Session->SessionID : 0;
@@ -753,7 +742,7 @@ bool TKRVMemoryTableData::InsertRecord(TKRVCursor& cursor) {
 }
 
 bool TKRVMemoryTableData::DeleteRecord(TKRVCursor& cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!RecordManager) KRVRaise(gStorageMessages, 10013);
   const int32_t session = cursor.Session ? cursor.Session->SessionID : 0;
   const TKRVRecordID id = cursor.RecordID;
@@ -815,7 +804,7 @@ bool TKRVMemoryTableData::DeleteRecord(TKRVCursor& cursor) {
 }
 
 bool TKRVMemoryTableData::UpdateRecord(TKRVCursor& cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!RecordManager) KRVRaise(gStorageMessages, 10014);
   if (!cursor.RecordBuffer) KRVRaise(gStorageMessages, 10017);
   const int32_t session = cursor.Session ? cursor.Session->SessionID : 0;
@@ -851,20 +840,20 @@ bool TKRVMemoryTableData::UpdateRecord(TKRVCursor& cursor) {
 }
 
 void TKRVMemoryTableData::SetRecNoNatural(TKRVCursor& cursor, int64_t recNo) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!RecordManager) KRVRaise(gStorageMessages, 10074);
   const int32_t row = MemoryRecordManager()->RecNoToRow(recNo - 1);
   if (row >= 0) cursor.RecordID = {row, 0};
 }
 
 int64_t TKRVMemoryTableData::GetRecNoNatural(TKRVCursor& cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!RecordManager) KRVRaise(gStorageMessages, 10033);
   return MemoryRecordManager()->RowToRecNo(cursor.RecordID.PageNo);
 }
 
 int64_t TKRVMemoryTableData::GetRecordCountNatural(TKRVCursor&) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   if (!RecordManager) KRVRaise(gStorageMessages, 10009);
   return RecordManager->RecordCount;
 }

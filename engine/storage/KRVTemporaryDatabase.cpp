@@ -14,17 +14,6 @@
 
 namespace {
 
-class TTableLockGuard {
- public:
-  explicit TTableLockGuard(TKRVTableData& table) : FTable(table) { FTable.Lock(); }
-  ~TTableLockGuard() { FTable.Unlock(); }
-  TTableLockGuard(const TTableLockGuard&) = delete;
-  TTableLockGuard& operator=(const TTableLockGuard&) = delete;
-
- private:
-  TKRVTableData& FTable;
-};
-
 // A tenth of the free memory, in units of `unit` bytes.
 int64_t MemoryBudget(int64_t unit) { return EngineMemoryManager->GetFreeMemory() / 10 / unit; }
 
@@ -374,13 +363,13 @@ void TKRVTemporaryTableData::OpenTable(TKRVCursor* cursor) {
 }
 
 void TKRVTemporaryTableData::AddIndex(TKRVIndexDef& indexDef, TKRVCursor& cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   TKRVTableData::AddIndex(indexDef, cursor);
   Commit(cursor);
 }
 
 void TKRVTemporaryTableData::DeleteIndex(int32_t indexId, TKRVCursor* cursor) {
-  TTableLockGuard lock(*this);
+  TKRVTableDataLock lock(*this);
   TKRVTableData::DeleteIndex(indexId, cursor);
   if (cursor)
     Commit(*cursor);
