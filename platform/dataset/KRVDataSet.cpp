@@ -468,15 +468,19 @@ int TKRVCustomDataSet::MoveBy(int distance) {
   if (FDisableCount != 0) FEnableEventPending = true;
   if (FEOF) return 0;
   FBOF = false;
+  return StepForward() ? 1 : 0;
+}
+
+inline bool TKRVCustomDataSet::StepForward() {
   if (FActiveRecord < FRecordCount - 1) {
     ++FActiveRecord;
   } else if (GetNextRecord()) {
     FActiveRecord = FRecordCount - 1;
   } else {
     FEOF = true;
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
 int TKRVCustomDataSet::MoveWithEvents(int distance) {
@@ -486,14 +490,7 @@ int TKRVCustomDataSet::MoveWithEvents(int distance) {
   DoBeforeScroll();
   FBOF = FEOF = false;
   try {
-    for (; distance > 0; --distance, ++moved) {
-      if (FActiveRecord < FRecordCount - 1) ++FActiveRecord;
-      else if (GetNextRecord()) FActiveRecord = FRecordCount - 1;
-      else {
-        FEOF = true;
-        break;
-      }
-    }
+    for (; distance > 0 && StepForward(); --distance) ++moved;
     for (; distance < 0; ++distance, --moved) {
       if (FActiveRecord > 0) --FActiveRecord;
       else if (GetPriorRecord()) FActiveRecord = 0;

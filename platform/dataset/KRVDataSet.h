@@ -447,6 +447,9 @@ class TKRVCustomDataSet : public TKRVComponent {
   bool GetNextRecord();
   // MoveBy's way for any distance, with the browse check and the events.
   int MoveWithEvents(int distance);
+  // The active record one on, reading the next record when the window
+  // ends there; false (Eof set) when there is none.
+  bool StepForward();
   bool GetPriorRecord();
   void FillWindowForward();
   void InsertBufferAtActive();
