@@ -313,40 +313,24 @@ int32_t TKRVIntegerField::DataSize() const {
 
 namespace {
 
-// The integer whose buffer form of type T lies at `data`, `size` bytes in
-// the record (fewer: zero-extended).
+// The integer of buffer form T in `value` (0 for NULL); false for NULL.
 template <class T>
-int64_t IntegerAt(const uint8_t* data, int32_t size) {
-  T v;
-  if (static_cast<size_t>(size) >= sizeof(T)) std::memcpy(&v, data, sizeof(T));
-  else ReadWidened(data, size, &v, sizeof(T));
-  return v;
+bool ReadIntegerAs(const TKRVField& f, int64_t& value) {
+  T v = 0;
+  const bool present = ReadAs(f, v);
+  value = v;
+  return present;
 }
 
 // The value of an integer field of type `type` in `value` (0 for NULL);
-// false for NULL. One read of the record serves both answers; a value
-// where the record keeps it is taken there, any other is copied by ReadAs.
+// false for NULL. One read of the record serves both answers.
 bool ReadInteger(const TKRVIntegerField& f, TKRVFieldType type, int64_t& value) {
-  const uint8_t* data = nullptr;
-  int32_t size = 0;
-  if (f.PeekData(data, size)) {
-    if (!data) return false;
-    switch (type) {
-      case ftSmallint: value = IntegerAt<int16_t>(data, size); break;
-      case ftWord: value = IntegerAt<uint16_t>(data, size); break;
-      case ftLargeint: value = IntegerAt<int64_t>(data, size); break;
-      default: value = IntegerAt<int32_t>(data, size); break;
-    }
-    return true;
-  }
-  bool present = false;
   switch (type) {
-    case ftSmallint: { int16_t v = 0; present = ReadCopied(f, &v, sizeof v); value = v; break; }
-    case ftWord: { uint16_t v = 0; present = ReadCopied(f, &v, sizeof v); value = v; break; }
-    case ftLargeint: { int64_t v = 0; present = ReadCopied(f, &v, sizeof v); value = v; break; }
-    default: { int32_t v = 0; present = ReadCopied(f, &v, sizeof v); value = v; break; }
+    case ftSmallint: return ReadIntegerAs<int16_t>(f, value);
+    case ftWord: return ReadIntegerAs<uint16_t>(f, value);
+    case ftLargeint: return ReadIntegerAs<int64_t>(f, value);
+    default: return ReadIntegerAs<int32_t>(f, value);
   }
-  return present;
 }
 
 }  // namespace
