@@ -1117,18 +1117,19 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
     if (!numbered)
       for (THeldRowOrder& item : items) item = THeldRowOrder{0, 0, item.Row, 0, 0};
   }
+  // Of rows x and y with equal keys of `keySize` bytes: whether their first
+  // texts are the same (both NULL, or the same bytes), which settles the
+  // first column without a comparison.
+  const auto sameFirstText = [&](uint32_t keySize, uint32_t x, uint32_t y) {
+    return keySize == 1 || std::strncmp(reinterpret_cast<const char*>(held[x] + first.Offset),
+                                        reinterpret_cast<const char*>(held[y] + first.Offset),
+                                        static_cast<size_t>(first.Length)) == 0;
+  };
   // Rows of equal keys, in the order they came: the comparison of the
   // texts (equal at the first level, they may still differ in accents, case
   // or character) and the further columns.
   const auto tieOrder = [&](uint32_t x, uint32_t y) {
-    const uint8_t* a = held[x];
-    const uint8_t* b = held[y];
-    const size_t settledColumns = items[x].KeySize == 1 || std::strncmp(reinterpret_cast<const char*>(a + first.Offset),
-                                                                        reinterpret_cast<const char*>(b + first.Offset),
-                                                                        static_cast<size_t>(first.Length)) == 0
-                                      ? 1
-                                      : 0;
-    return CompareSortedRows(columns, a, b, settledColumns) < 0;
+    return CompareSortedRows(columns, held[x], held[y], sameFirstText(items[x].KeySize, x, y) ? 1 : 0) < 0;
   };
   if (keyed && gKRVSortDistinctHeldKeys && count >= 64) {
     std::vector<uint32_t> order;
@@ -1136,12 +1137,8 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
                                                                              std::vector<uint32_t>::iterator to) {
           // One key's rows: the same text and no further column leave them
           // in the order they came.
-          const uint8_t* lead = held[*from];
           const bool same = columns.size() == 1 && std::all_of(from + 1, to, [&](uint32_t row) {
-                              return items[row].KeySize == 1 ||
-                                     std::strncmp(reinterpret_cast<const char*>(lead + first.Offset),
-                                                  reinterpret_cast<const char*>(held[row] + first.Offset),
-                                                  static_cast<size_t>(first.Length)) == 0;
+                              return sameFirstText(items[row].KeySize, *from, row);
                             });
           if (!same) std::stable_sort(from, to, tieOrder);
         }))
@@ -1160,12 +1157,8 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
       if (keyed) {
         int r = KRVCompareSortKeys(keys.get() + x.KeyAt, x.KeySize, keys.get() + y.KeyAt, y.KeySize);
         if (r != 0) return (first.Descending ? -r : r) < 0;
-        // Equal keys: both NULL, or texts equal at the first level. The same
-        // bytes need no comparison.
-        if (x.KeySize == 1 || std::strncmp(reinterpret_cast<const char*>(a + first.Offset),
-                                           reinterpret_cast<const char*>(b + first.Offset),
-                                           static_cast<size_t>(first.Length)) == 0)
-          settledColumns = 1;
+        // Equal keys: both NULL, or texts equal at the first level.
+        if (sameFirstText(x.KeySize, x.Row, y.Row)) settledColumns = 1;
       }
       return CompareSortedRows(columns, a, b, settledColumns) < 0;
     });
