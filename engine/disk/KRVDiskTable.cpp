@@ -92,6 +92,7 @@ bool gKRVKeepSeenCounters = true;
 bool gKRVPatchHeldBackCounters = true;
 bool gKRVCachedDefinitionsBesideOwnPages = true;
 bool gKRVDeleteKeysFromOffer = true;
+bool gKRVDeleteChosenAtOnce = true;
 
 int32_t TKRVDiskTableData::OpenLockTries = 50;
 int32_t TKRVDiskTableData::OpenLockDelayMs = 100;
@@ -1346,12 +1347,7 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
     cursor.FreePosition(position);
   }
 
-  // The exact type, as CursorRecordBitmap checks it (the table's bitmap has
-  // no subclasses): cheaper than a cast searching the class tree.
-  TKRVRecordBitmapBase* bitmapBase = cursor.RecordBitmap.get();
-  auto* bitmap = bitmapBase && typeid(*bitmapBase) == typeid(TKRVRecordBitmap)
-                     ? static_cast<TKRVRecordBitmap*>(bitmapBase)
-                     : nullptr;
+  TKRVRecordBitmap* bitmap = DeleteBitmapOf(cursor);
   const bool bitmapWasCurrent = bitmap && bitmap->Built && !bitmap->IsOutdated();
   IndexManager->DeleteRecordKeys(cursor, stored);
   bool deleted = false;
@@ -1377,10 +1373,7 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
         Quietly([&] { FBlobStore->DeleteFieldBlob(session, stored, i); });
   }
   FinishChange(cursor);
-  if (bitmap && bitmap->Built) {
-    bitmap->Exclude(id);
-    if (bitmapWasCurrent && !cursor.HasKeyFields()) bitmap->Stamp = RecordManager->ChangeCount;
-  }
+  ExcludeDeleted(cursor, bitmap, bitmapWasCurrent, id);
   cursor.AfterLast = false;
   if (hasNeighbour) {
     cursor.RecordID = neighbour;
@@ -1389,6 +1382,103 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
     cursor.BeforeFirst = true;
   }
   return true;
+}
+
+TKRVRecordBitmap* TKRVDiskTableData::DeleteBitmapOf(TKRVCursor& cursor) {
+  // The exact type, as CursorRecordBitmap checks it: cheaper than a cast
+  // searching the class tree.
+  TKRVRecordBitmapBase* base = cursor.RecordBitmap.get();
+  return base && typeid(*base) == typeid(TKRVRecordBitmap) ? static_cast<TKRVRecordBitmap*>(base) : nullptr;
+}
+
+void TKRVDiskTableData::ExcludeDeleted(TKRVCursor& cursor, TKRVRecordBitmap* bitmap, bool wasCurrent,
+                                       const TKRVRecordID& recordId) {
+  if (!bitmap || !bitmap->Built) return;
+  bitmap->Exclude(recordId);
+  if (wasCurrent && !cursor.HasKeyFields()) bitmap->Stamp = RecordManager->ChangeCount;
+}
+
+bool TKRVDiskTableData::DeletesChosenRecords(const TKRVCursor& cursor) const {
+  return gKRVDeleteChosenAtOnce && !MultiUserMode() && RecordManager && IndexManager && FieldManager &&
+         !FieldManager->HasBlobFields() && cursor.RecordBuffer &&
+         cursor.RecordBufferSize >= RecordManager->MemoryRecordSize && !cursor.HasRestrictions();
+}
+
+TKRVDiskTableData::TChosenDelete TKRVDiskTableData::DeleteChosenRecords(TKRVCursor& cursor, const TKRVRecordID* rows,
+                                                                        size_t count, int32_t& deleted) {
+  TKRVTableDataLock lock(*this);
+  if (!RecordManager) KRVRaise(gDiskTableMessages, 20137);
+  const int32_t session = SessionOf(cursor);
+  // Inside a statement outside a transaction each row's change only brings
+  // the held-back counters up to date (FinishChange): built once, after the
+  // rows, they hold the same. Else each row finishes its change as the
+  // cursor's delete does.
+  const bool holdsBack = cursor.StatementStarted && !(cursor.Session && cursor.Session->InTransaction);
+  bool unfinished = false;
+  const auto finish = [&] {
+    unfinished = false;
+    FinishChange(cursor);
+  };
+  // Each row is deleted right after it is read: its read need not be noted
+  // for copies of its page.
+  TKRVCallerWordScope<TKRVReadBeforeDelete> deleteNext(KRVReadBeforeDeleteByCaller(), KRVReadBeforeDeleteByCaller());
+  uint8_t* buffer = cursor.RecordBuffer;
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      const TKRVRecordID id = rows[i];
+      // The read by id of the cursor's own (a table without records has
+      // none to find).
+      cursor.RecordID = id;
+      cursor.BeforeFirst = false;
+      cursor.AfterLast = false;
+      TKRVGetRecordRequest request;
+      request.Mode = grmCurrent;
+      request.IndexID = cursor.CurrentIndexID;
+      request.RecordID = id;
+      request.RecordBuffer = buffer;
+      if (RecordManager->RecordCount != 0) {
+        deleteNext.Set(TKRVReadBeforeDelete{RecordManager.get(), id});
+        RecordManager->GetRecord(session, request);
+        deleteNext.Set(deleteNext.Kept());
+      }
+      if (request.Result != kKRVGetRecordFound) {
+        if (unfinished) finish();
+        return TChosenDelete::kNotFound;
+      }
+      cursor.RecordID = request.RecordID;
+      cursor.SetBufferRecordID(buffer, request.RecordID);
+      cursor.LastResult = kKRVResultOk;
+      cursor.LastErrorText.clear();
+      // The delete, its keys from the record just read.
+      TKRVRecordBitmap* bitmap = DeleteBitmapOf(cursor);
+      const bool bitmapWasCurrent = bitmap && bitmap->Built && !bitmap->IsOutdated();
+      IndexManager->DeleteRecordKeys(cursor, buffer);
+      bool gone = false;
+      try {
+        gone = RecordManager->DeleteRecord(session, id);
+      } catch (...) {
+        Quietly([&] { IndexManager->InsertRecordKeys(cursor); });
+        throw;
+      }
+      if (!gone) {
+        // The keys come back: the record stays.
+        IndexManager->InsertRecordKeys(cursor);
+        finish();
+        return TChosenDelete::kRefused;
+      }
+      unfinished = true;
+      if (!holdsBack) finish();
+      ExcludeDeleted(cursor, bitmap, bitmapWasCurrent, id);
+      cursor.AfterLast = false;
+      cursor.BeforeFirst = true;
+      ++deleted;
+    }
+    if (unfinished) finish();
+  } catch (...) {
+    if (unfinished) Quietly([&] { FinishChange(cursor); });
+    throw;
+  }
+  return TChosenDelete::kDone;
 }
 
 // ---------------------------------------------------------------- repair

@@ -66,6 +66,14 @@ extern bool gKRVCachedDefinitionsBesideOwnPages;
 // for comparing the two.
 extern bool gKRVDeleteKeysFromOffer;
 
+// Whether the rows a statement chose are deleted, for a single user, under
+// one take of the table's lock and checks with each row read straight from
+// the record manager (true, the default), instead of each row read and
+// deleted through the cursor's own record operations. Both delete the same
+// rows in the same order with the same errors; the flag is for comparing
+// the two.
+extern bool gKRVDeleteChosenAtOnce;
+
 // Page kinds of the per-table transacted files.
 inline constexpr uint16_t kKRVMetadataPageType = 8;
 inline constexpr uint16_t kKRVMostUpdatedPageType = 9;
@@ -293,6 +301,25 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   bool UnlockRecord(int32_t sessionId, const TKRVRecordID& recordId);
   bool IsRecordLocked(int32_t sessionId, const TKRVRecordID& recordId);
 
+  // ---- the rows a statement chose, deleted one after another ----
+  // How a run of DeleteChosenRecords ended: every row deleted, a row not
+  // found by its id (the rows before it deleted), or a row the record
+  // manager would not delete (its keys back, the rows before it deleted).
+  enum class TChosenDelete : uint8_t { kDone, kNotFound, kRefused };
+  // Whether DeleteChosenRecords may delete rows for the cursor: a single
+  // user's table without BLOB fields, read through a cursor without key
+  // fields, filter or range whose buffer holds a whole memory record.
+  bool DeletesChosenRecords(const TKRVCursor& cursor) const;
+  // Reads `count` rows by their ids into the cursor's buffer and deletes
+  // each right after its read, in order, as the cursor's read by id and its
+  // delete would, the cursor placed by its caller after every row (it is
+  // left on the row last deleted). The table's lock is taken once for all
+  // of them; a statement's held-back counters are brought up to date once,
+  // after the last row (or the one that failed). `deleted` counts the rows
+  // gone. Errors of the reads, the key removals and the record manager are
+  // raised as DeleteRecord raises them.
+  TChosenDelete DeleteChosenRecords(TKRVCursor& cursor, const TKRVRecordID* rows, size_t count, int32_t& deleted);
+
   bool MultiUserMode() const;
   int32_t TableId() const { return FTableId; }
   int32_t Stamp() const { return FStamp; }
@@ -350,6 +377,12 @@ class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
   void WriteHeldBack(int32_t sessionId) override;
   void ForgetHeldBack(int32_t sessionId) override;
   void UpdateCursorBitmap(TKRVCursor& cursor);
+  // The cursor's record bitmap when it is the table's kind (checked by its
+  // exact type: it has no subclasses), else nullptr.
+  static TKRVRecordBitmap* DeleteBitmapOf(TKRVCursor& cursor);
+  // A deleted record leaves the cursor's bitmap; one current before the
+  // delete stays current when the cursor has no key fields.
+  void ExcludeDeleted(TKRVCursor& cursor, TKRVRecordBitmap* bitmap, bool wasCurrent, const TKRVRecordID& recordId);
   // The stored record into `record` (zero-filled memory record); false when
   // it is not there.
   bool ReadStoredRecord(int32_t sessionId, const TKRVRecordID& recordId, uint8_t* record);

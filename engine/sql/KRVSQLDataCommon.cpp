@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/client/KRVClientErrors.h"
+#include "engine/disk/KRVDiskTable.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVBase.h"
@@ -264,7 +265,23 @@ void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows
   // for copies of its page.
   TKRVCallerWordScope<TKRVReadBeforeDelete> deleteNext(KRVReadBeforeDeleteByCaller(), KRVReadBeforeDeleteByCaller());
   const TKRVBaseRecordManager* records = local && local->TableData ? local->TableData->RecordManager.get() : nullptr;
-  for (size_t i = 0; i < rows.size(); ++i) {
+  size_t i = 0;
+  // A single user's file table deletes every row but the last under one
+  // take of its lock and checks; the last goes the cursor's way, which
+  // leaves the cursor where a delete leaves it.
+  cursor->RecordBuffer = scope.Buffer;
+  auto* disk = local ? dynamic_cast<TKRVDiskTableData*>(local->TableData) : nullptr;
+  if (disk && rows.size() > 1 && disk->DeletesChosenRecords(*cursor)) {
+    const TKRVDiskTableData::TChosenDelete ended =
+        disk->DeleteChosenRecords(*cursor, rows.data(), rows.size() - 1, deleted);
+    if (ended == TKRVDiskTableData::TChosenDelete::kNotFound) KRVDatabaseError(krvdb::kRecordNotFound, &table);
+    if (ended == TKRVDiskTableData::TChosenDelete::kRefused) {
+      cursor->LastResult = kKRVResultDeleteFailed;
+      CheckEngineResult(cursor->LastResult, cursor->LastErrorText);
+    }
+    i = rows.size() - 1;
+  }
+  for (; i < rows.size(); ++i) {
     const TKRVOldRecordRead read = KRVOldRecordReadBefore(local, rows[i]);
     cursor->RecordBuffer = scope.Buffer;
     cursor->RecordID = rows[i];

@@ -23,6 +23,7 @@
 #include "engine/client/KRVLocalSession.h"
 #include "engine/disk/KRVDiskRecordManager.h"
 #include "engine/disk/KRVDiskTable.h"
+#include "engine/disk/KRVDiskTableStores.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLDataCommon.h"
 #include "engine/storage/KRVBTreeKeys.h"
@@ -451,8 +452,9 @@ TEST_P(SQLRowChoiceTest, DeletesInStepsOverManyPagesLeaveTheTwinsAlike) {
 // indexed table and its unindexed twin hold the same rows, and every index
 // of the first finds them; the same with the copies, the searches' built-in
 // steps, the deletes' keys taken from the offered record, the record page
-// kept from one delete to the next and the unnoted reads before the deletes
-// switched off.
+// kept from one delete to the next, the unnoted reads before the deletes
+// and the single user's deletes under one take of the table's lock switched
+// off.
 TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
   TKRVLocalSession other;
   ConnectOther(other);
@@ -516,6 +518,7 @@ TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
     const krvtest::TSetForScope<bool> changePage(gKRVKeepChangePage, keep);
     const krvtest::TSetForScope<bool> unnoted(gKRVReadBeforeDeleteUnnoted, keep);
     const krvtest::TSetForScope<bool> onStack(gKRVBTreeLoadsOnStack, keep);
+    const krvtest::TSetForScope<bool> atOnce(gKRVDeleteChosenAtOnce, keep);
     for (const char* t : {"X", "Y"}) {
       Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
       Exec(Sql(), std::string("CREATE TABLE ") + t + " (ID INTEGER NOT NULL, NAME VARCHAR(80), K INTEGER" +
@@ -559,6 +562,122 @@ TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SQLRowChoiceTest, ::testing::Bool(), krvtest::DatabaseKindName);
+
+// The disk record manager refusing one delete (or failing on it), counted
+// from the first after `RefuseAt` is set, as a damaged record page would.
+class TRowChoiceRefusingRecords : public TKRVDiskTableRecordManager {
+ public:
+  static inline int32_t RefuseAt = 0;  // 0: none refused
+  static inline bool Raises = false;
+  static inline int32_t Seen = 0;
+  using TKRVDiskTableRecordManager::TKRVDiskTableRecordManager;
+  bool DeleteRecord(int32_t sessionId, const TKRVRecordID& recordId) override {
+    if (RefuseAt > 0 && ++Seen == RefuseAt) {
+      if (Raises) throw EKRVException(20145, "Record not found");
+      return false;
+    }
+    return TKRVDiskTableRecordManager::DeleteRecord(sessionId, recordId);
+  }
+};
+
+// A DELETE whose record manager refuses or fails on one of its rows (the
+// first, one in the middle, the last of those deleted under one take of
+// the table's lock, the very last) raises the same error whether a single
+// user's rows go under one take of the lock or each through the cursor,
+// tries no row after it, and leaves every row and every index key in place
+// once its statement is rolled back. Inside a transaction (no statement
+// bracket) the rows before it stay deleted, the same rows both ways, until
+// the transaction is rolled back.
+TEST(SQLRowChoiceDelete, ARowTheStoreRefusesStopsTheStatementThereEitherWay) {
+  TKRVDiskTableStoreHooks hooks = KRVDiskTableDefaultStores();
+  hooks.MakeRecordManager = [](TKRVDiskTableData& t) -> std::unique_ptr<TKRVBaseRecordManager> {
+    return std::make_unique<TRowChoiceRefusingRecords>(t);
+  };
+  struct TRestoreStores {
+    TKRVDiskTableStoreHooks Old;
+    ~TRestoreStores() {
+      KRVRegisterDiskTableStores(Old);
+      TRowChoiceRefusingRecords::RefuseAt = 0;
+    }
+  } restore{KRVRegisterDiskTableStores(hooks)};
+  krvtest::TTestDatabase db(true);
+  TKRVLocalSession session;
+  db.Point(session);
+  session.SetConnected(true);
+  const krvtest::TSqlTarget sql{db.Name, session};
+  Exec(sql, "CREATE TABLE X (ID INTEGER NOT NULL, NAME VARCHAR(40), K INTEGER, PRIMARY KEY (ID))");
+  std::string values;
+  for (int32_t i = 0; i < 400; ++i) {
+    const int32_t id = i * 137 % 400;  // scattered over the pages
+    values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(id) + ", 'n" +
+              std::to_string(id * 31 % 401) + "', " + std::to_string(id % 9) + ")";
+  }
+  Exec(sql, "INSERT INTO X VALUES " + values);
+  Exec(sql, "CREATE INDEX X_NAME ON X (NAME)");
+  Exec(sql, "CREATE INDEX X_K ON X (K)");
+  // The rows, and the ids every index finds for a range of its keys.
+  auto state = [&] {
+    Rows all = RowTexts(sql, "SELECT ID, NAME, K FROM X ORDER BY ID");
+    for (const char* probe : {"ID < 250", "NAME >= 'n2'", "K = 4"}) {
+      const Rows ids = RowTexts(sql, std::string("SELECT ID FROM X WHERE ") + probe + " ORDER BY ID");
+      all.push_back(probe + (" -> " + std::to_string(ids.size())));
+      all.insert(all.end(), ids.begin(), ids.end());
+    }
+    return all;
+  };
+  const Rows before = state();
+  const std::string statement = "DELETE FROM X WHERE ID < 200";
+  for (const bool raises : {false, true})
+    for (const int32_t at : {1, 2, 77, 199, 200}) {
+      SCOPED_TRACE(std::to_string(at) + (raises ? " raises" : " refused"));
+      std::string errors[2];
+      for (const bool atOnce : {false, true}) {
+        const krvtest::TSetForScope<bool> flag(gKRVDeleteChosenAtOnce, atOnce);
+        TRowChoiceRefusingRecords::Raises = raises;
+        TRowChoiceRefusingRecords::Seen = 0;
+        TRowChoiceRefusingRecords::RefuseAt = at;
+        errors[atOnce] = ExecError(sql, statement);
+        TRowChoiceRefusingRecords::RefuseAt = 0;
+        EXPECT_NE(errors[atOnce], "") << atOnce;
+        EXPECT_EQ(TRowChoiceRefusingRecords::Seen, at) << atOnce;
+        EXPECT_EQ(state(), before) << atOnce;
+      }
+      EXPECT_EQ(errors[0], errors[1]);
+    }
+  Rows inTransaction[2];
+  for (const bool atOnce : {false, true}) {
+    const krvtest::TSetForScope<bool> flag(gKRVDeleteChosenAtOnce, atOnce);
+    Exec(sql, "START TRANSACTION");
+    TRowChoiceRefusingRecords::Raises = false;
+    TRowChoiceRefusingRecords::Seen = 0;
+    TRowChoiceRefusingRecords::RefuseAt = 77;
+    EXPECT_NE(ExecError(sql, statement), "");
+    TRowChoiceRefusingRecords::RefuseAt = 0;
+    inTransaction[atOnce] = state();
+    EXPECT_EQ(RowTexts(sql, "SELECT COUNT(*) FROM X"), Rows{"324"}) << atOnce;
+    Exec(sql, "ROLLBACK");
+    EXPECT_EQ(state(), before) << atOnce;
+  }
+  EXPECT_EQ(inTransaction[0], inTransaction[1]);
+  EXPECT_EQ(ExecCount(sql, statement), 200);
+  EXPECT_EQ(RowTexts(sql, "SELECT COUNT(*) FROM X WHERE ID < 200"), Rows{"0"});
+  EXPECT_EQ(RowTexts(sql, "SELECT COUNT(*) FROM X WHERE NAME >= 'n'"), Rows{"200"});
+  // The counters the statement wrote are the rows left: the file opened
+  // again counts them so.
+  session.SetConnected(false);
+  session.SetConnected(true);
+  TKRVTable table;
+  table.EngineSession = &session;
+  table.SetDatabaseName(db.Name);
+  table.SetTableName("X");
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 200);
+  table.Last();
+  EXPECT_EQ(table.RecNo(), 200);
+  table.Close();
+  Exec(sql, "DROP TABLE X");
+  session.SetConnected(false);
+}
 
 // Two sessions on one database file: while one edits a row of the range,
 // the other's UPDATE or DELETE fails on it after the record lock's bounded
