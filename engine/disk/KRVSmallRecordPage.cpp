@@ -22,9 +22,11 @@ TKRVSmallRecordPage::TKRVSmallRecordPage(TKRVPage* page, int32_t recordsPerPage,
     : FPage(page), FRecordsPerPage(recordsPerPage), FRecordSize(recordSize) {
   FBitmapSize = recordsPerPage > 0 ? KRVRecordPageFormat::BitmapSize(recordsPerPage) : 0;
   const int64_t used = static_cast<int64_t>(FBitmapSize) + static_cast<int64_t>(recordsPerPage) * recordSize;
-  if (recordsPerPage < 1 || recordSize < 1 || recordsPerPage > 0xFFFF + 1 || used > page->GetDataSize())
+  const int32_t dataSize = page->GetDataSize();
+  if (recordsPerPage < 1 || recordSize < 1 || recordsPerPage > 0xFFFF + 1 || used > dataSize)
     KRVRaise(gDiskMessages, 20140);
   FBitmap = page->GetData() + KRVRecordPageFormat::kBitmap;
+  FBitmapRoom = dataSize - KRVRecordPageFormat::kBitmap;
 }
 
 uint8_t* TKRVSmallRecordPage::SlotAddress(uint16_t slot) const {
@@ -91,6 +93,13 @@ int64_t TKRVSmallRecordPage::CountUsedBelow(int32_t limit) const {
   const int32_t left = end - b;
   if (left == 0) return count;
   uint64_t rest = 0;
+  if (std::endian::native == std::endian::little && b + 8 <= FBitmapRoom) {
+    // The word from the first byte left on lies within the page's data (a
+    // short map of a page with slots behind it): read whole, the bits from
+    // the limit on masked off (fewer than 64 of them are counted).
+    std::memcpy(&rest, FBitmap + b, sizeof rest);
+    return count + CountBits(rest & ((uint64_t{1} << (limit - 8 * b)) - 1));
+  }
   if (std::endian::native == std::endian::little && end >= 8) {
     std::memcpy(&rest, FBitmap + end - 8, sizeof rest);
     rest >>= 8 * (8 - left);

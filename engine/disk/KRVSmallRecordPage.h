@@ -71,4 +71,6 @@ class TKRVSmallRecordPage {
   int32_t FRecordsPerPage;
   int32_t FRecordSize;
   int32_t FBitmapSize;
+  // The bytes of the page's data area from the bitmap on.
+  int32_t FBitmapRoom;
 };

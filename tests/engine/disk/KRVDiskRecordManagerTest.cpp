@@ -366,26 +366,38 @@ TEST(SmallRecordPage, BitsBeyondTheLastSlotAreNoRecords) {
 }
 
 // Counting by words gives what counting slot by slot gives, at every cut,
-// on a page of many small slots (a bitmap of more than eight bytes) with
-// damaged bits past its last slot.
+// on pages of many small slots (a bitmap of more than eight bytes) and of
+// few large ones (a map shorter than a word, slot bytes right behind it),
+// with damaged bits past the last slot and every byte of the slots set at
+// random.
 TEST(SmallRecordPage, CountsMatchTheSlotsOneByOne) {
   TKRVDiskPageManager m;
   TKRVPage page(&m);
   page.AllocBuffer();
   page.SetPageNo(5);
-  TKRVSmallRecordPage v(&page, 450, 8);  // 2 + 450 * 8 <= 4056; bitmap 57 bytes, slots 448..449 in byte 56
-  ASSERT_EQ(v.BitmapSize(), 57);
-  std::mt19937 random(8);
-  for (int round = 0; round < 20; ++round) {
-    for (int b = 0; b < v.BitmapSize(); ++b) page.GetData()[b] = static_cast<uint8_t>(random());
-    int64_t expected = 0;
-    for (uint16_t slot = 0; slot < 450; ++slot) {
-      int64_t before = -1;
-      v.CountRecordsBefore({5, slot}, before);
-      EXPECT_EQ(before, expected) << round << " " << slot;
-      if (v.IsSlotUsed(slot)) ++expected;
+  struct TShape {
+    int32_t Slots, Size, MapBytes;
+  };
+  // 450 x 8: 57 map bytes, slots 448..449 in byte 56; the others up to the
+  // data area's 4056 bytes.
+  for (const TShape shape : {TShape{450, 8, 57}, TShape{1, 4000, 1}, TShape{7, 500, 1}, TShape{8, 500, 1},
+                             TShape{9, 400, 2}, TShape{40, 100, 5}, TShape{63, 60, 8}, TShape{64, 60, 8},
+                             TShape{65, 60, 9}}) {
+    SCOPED_TRACE(shape.Slots);
+    TKRVSmallRecordPage v(&page, shape.Slots, shape.Size);
+    ASSERT_EQ(v.BitmapSize(), shape.MapBytes);
+    std::mt19937 random(8);
+    for (int round = 0; round < 20; ++round) {
+      for (int b = 0; b < page.GetDataSize(); ++b) page.GetData()[b] = static_cast<uint8_t>(random());
+      int64_t expected = 0;
+      for (uint16_t slot = 0; slot < shape.Slots; ++slot) {
+        int64_t before = -1;
+        v.CountRecordsBefore({5, slot}, before);
+        EXPECT_EQ(before, expected) << round << " " << slot;
+        if (v.IsSlotUsed(slot)) ++expected;
+      }
+      EXPECT_EQ(v.GetRecordCount(), expected) << round;
     }
-    EXPECT_EQ(v.GetRecordCount(), expected) << round;
   }
 }
 
