@@ -45,6 +45,7 @@ int32_t LeafEntryOf(const TKRVBTreePage& leaf, int32_t pageNo) {
 }  // namespace
 
 bool gKRVKeepRemoveLeaf = true;
+bool gKRVRemoveLeafInPlace = true;
 
 TKRVBTreePage* TKRVBTreePageIndex::LoadLeafOf(int32_t sessionId, int32_t pageNo, int32_t& entryNo) {
   TPageHold page(LoadRoot(sessionId));
@@ -311,11 +312,38 @@ void TKRVBTreePageIndex::RemoveFromPage(int32_t sessionId, int32_t amount, int32
   // that walk finds no entry, the one the tree's search finds.
   bool found = false;
   if (gKRVKeepRemoveLeaf && KeptLeafStands(sessionId)) {
-    TKRVBTreeStackPage leaf(PageManager, KeyRef.get(), sessionId, FRemoveLeaf.LeafPageNo);
-    const int32_t entry = KeptLeafEntryOf(*leaf, pageNo);
-    if (entry >= 0) {
-      found = true;
-      if (lower(*leaf, entry)) return;
+    // The page object kept in the session's change list, where GetPage
+    // would find it; it is not pinned for the change, as nothing between
+    // here and the return lets pages go.
+    TKRVPage* kept = FRemoveLeaf.Page;
+    if (kept && gKRVRemoveLeafInPlace && kept->CurrentList() && kept->SessionId() == sessionId &&
+        kept->PageNo() == FRemoveLeaf.LeafPageNo) {
+      TKRVBTreePage leaf(PageManager, KeyRef.get(), kept);
+      const int32_t entry = KeptLeafEntryOf(leaf, pageNo);
+      if (entry >= 0) {
+        found = true;
+        if (lower(leaf, entry)) return;
+      }
+    } else {
+      bool lowered = false;
+      TKRVPage* listed = nullptr;
+      {
+        TKRVBTreeStackPage leaf(PageManager, KeyRef.get(), sessionId, FRemoveLeaf.LeafPageNo);
+        const int32_t entry = KeptLeafEntryOf(*leaf, pageNo);
+        if (entry >= 0) {
+          found = true;
+          lowered = lower(*leaf, entry);
+          // The changed page lies in the session's change list once put
+          // back: there already, or taken there from the shared cache,
+          // where nobody else pins it.
+          TKRVPage* page = leaf->Page();
+          if (lowered && gKRVRemoveLeafInPlace && page->Dirty() && page->SessionId() == sessionId &&
+              (page->CurrentList() || (page->Cached() && page->PinCount() == 1)))
+            listed = page;
+        }
+      }
+      if (listed && listed->CurrentList()) FRemoveLeaf.Page = listed;
+      if (lowered) return;
     }
   }
   if (!found) {

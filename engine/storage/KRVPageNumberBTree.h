@@ -125,6 +125,10 @@ class TKRVBTreePageIndex {
     // is mostly that one or the one after it, looked at before the search
     // (each taken only when its key is the page sought).
     int32_t EntryNo = -1;
+    // The kept leaf's page object once a remove changed it and it lies in
+    // the session's change list: while the mark stands it is the object
+    // the page manager would hand the session (nullptr: fetch it).
+    TKRVPage* Page = nullptr;
   };
   TRemoveLeaf FRemoveLeaf;
   // Whether the kept leaf can be trusted: same layout mark and root,
@@ -190,3 +194,9 @@ class TKRVBTreeBlobPageIndex : public TKRVBTreePageIndex {
 // default) instead of walking down from the root every time. Both change
 // the same entry; the flag is for comparing the two.
 extern bool gKRVKeepRemoveLeaf;
+
+// Whether RemoveFromPage changes the kept leaf through its page object in
+// the session's change list (true, the default) instead of fetching the
+// page from the page manager each time. Both change the same bytes of the
+// same page; the flag is for comparing the two.
+extern bool gKRVRemoveLeafInPlace;

@@ -29,6 +29,7 @@
 #include "engine/storage/KRVBTreeKeys.h"
 #include "engine/storage/KRVBTreePage.h"
 #include "engine/storage/KRVBTreeRecordIndex.h"
+#include "engine/storage/KRVPageNumberBTree.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 
@@ -453,8 +454,8 @@ TEST_P(SQLRowChoiceTest, DeletesInStepsOverManyPagesLeaveTheTwinsAlike) {
 // of the first finds them; the same with the copies, the searches' built-in
 // steps, the deletes' keys taken from the offered record, the record page
 // kept from one delete to the next, the unnoted reads before the deletes
-// and the single user's deletes under one take of the table's lock switched
-// off.
+// the single user's deletes under one take of the table's lock and the
+// page list's kept leaf changed in place switched off.
 TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
   TKRVLocalSession other;
   ConnectOther(other);
@@ -519,6 +520,7 @@ TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
     const krvtest::TSetForScope<bool> unnoted(gKRVReadBeforeDeleteUnnoted, keep);
     const krvtest::TSetForScope<bool> onStack(gKRVBTreeLoadsOnStack, keep);
     const krvtest::TSetForScope<bool> atOnce(gKRVDeleteChosenAtOnce, keep);
+    const krvtest::TSetForScope<bool> leafInPlace(gKRVRemoveLeafInPlace, keep);
     for (const char* t : {"X", "Y"}) {
       Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
       Exec(Sql(), std::string("CREATE TABLE ") + t + " (ID INTEGER NOT NULL, NAME VARCHAR(80), K INTEGER" +

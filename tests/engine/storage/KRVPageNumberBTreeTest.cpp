@@ -30,19 +30,20 @@ struct RecordTree {
   }
   ~RecordTree() { Pages.CancelChanges(0); }
 
-  // Every page with its count, walking forward; the backward walk must
-  // agree.
-  std::map<int32_t, uint16_t> Walk() {
+  // Every page with its count as `session` sees them, walking forward; the
+  // backward walk must agree.
+  std::map<int32_t, uint16_t> Walk(int32_t session = 0) {
     std::map<int32_t, uint16_t> result;
     std::vector<int32_t> forward, backward;
     int32_t pageNo = 0;
-    for (bool more = Index.GetFirstPage(0, pageNo); more; more = Index.GetNextPage(0, pageNo, pageNo)) {
+    for (bool more = Index.GetFirstPage(session, pageNo); more; more = Index.GetNextPage(session, pageNo, pageNo)) {
       forward.push_back(pageNo);
       TKRVKeyPath path;
-      EXPECT_TRUE(Index.FindPage(0, pageNo, path));
-      result[pageNo] = Index.GetValueAtPath(0, path);
+      EXPECT_TRUE(Index.FindPage(session, pageNo, path));
+      result[pageNo] = Index.GetValueAtPath(session, path);
     }
-    for (bool more = Index.GetLastPage(0, pageNo); more; more = Index.GetPriorPage(0, pageNo, pageNo))
+    for (bool more = Index.GetLastPage(session, pageNo); more;
+         more = Index.GetPriorPage(session, pageNo, pageNo))
       backward.insert(backward.begin(), pageNo);
     EXPECT_EQ(forward, backward);
     return result;
@@ -340,12 +341,15 @@ TEST(PageNumberBTree, TheWalkDownEndsOnTheEntryOfEveryPage) {
 // The leaf must be given up whenever the tree may have changed shape under
 // it: pages leaving the tree (merges, a shrinking root), pages entering it
 // (splits), a rollback dropping the leaves added since the commit. The same
-// steps run with and without the kept leaf and must leave the model's
-// counts at every check.
+// steps run with and without the kept leaf (and its page object changed in
+// place) and must leave the model's counts at every check; at the end two
+// sessions lower the counts of the same committed pages in turn, each in
+// its own copies.
 TEST(PageNumberBTree, RemovesStartingAtTheKeptLeafMatchTheModelThroughShapeChanges) {
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep);
     const krvtest::TSetForScope<bool> keepLeaf(gKRVKeepRemoveLeaf, keep);
+    const krvtest::TSetForScope<bool> inPlace(gKRVRemoveLeafInPlace, keep);
     const krvtest::TSetForScope<bool> onStack(gKRVBTreeLoadsOnStack, keep);
     RecordTree t(128, 5);
     std::map<int32_t, uint16_t> model;
@@ -398,6 +402,18 @@ TEST(PageNumberBTree, RemovesStartingAtTheKeptLeafMatchTheModelThroughShapeChang
     int64_t total = 0;
     for (const auto& entry : model) total += entry.second;
     t.Index.CheckRecordCount(0, static_cast<int32_t>(total));
+    t.Pages.ApplyChanges(0);
+    std::map<int32_t, uint16_t> other = model;
+    for (const auto& [pageNo, count] : std::map<int32_t, uint16_t>(model)) {
+      if (count < 2) continue;
+      lower(pageNo, -1);
+      t.Index.RemoveRecordFromPage(1, pageNo, -1);
+      --other[pageNo];
+    }
+    ASSERT_EQ(t.Walk(0), model);
+    ASSERT_EQ(t.Walk(1), other);
+    t.Pages.CancelChanges(1);
+    ASSERT_EQ(t.Walk(0), model);
   }
 }
 
