@@ -92,6 +92,7 @@ bool gKRVKeepSeenCounters = true;
 bool gKRVPatchHeldBackCounters = true;
 bool gKRVCachedDefinitionsBesideOwnPages = true;
 bool gKRVDeleteKeysFromOffer = true;
+bool gKRVUpdateKeysFromOffer = true;
 
 int32_t TKRVDiskTableData::OpenLockTries = 50;
 int32_t TKRVDiskTableData::OpenLockDelayMs = 100;
@@ -1237,10 +1238,17 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   TKRVMemBlock own;
   // The definitions stay as they are for the whole change.
   const bool blobs = FieldManager->HasBlobFields();
-  uint8_t* const storedRecord = StoredRecordBuffer(cursor.RecordBufferSize, blobs, own);
+  // The record the cursor offers, where it lies, when it is that record
+  // whole and carries its id (only read here); else read into a buffer.
+  const uint8_t* offered = gKRVUpdateKeysFromOffer ? OfferedRecordWhole(cursor, id) : nullptr;
+  if (offered && !(cursor.GetBufferRecordID(offered) == id)) offered = nullptr;
+  uint8_t* const storedRecord =
+      offered ? const_cast<uint8_t*>(offered) : StoredRecordBuffer(cursor.RecordBufferSize, blobs, own);
   TRestore<bool> keptInUse(FStoredRecordInUse, FStoredRecordInUse || storedRecord == FStoredRecord.Data());
-  if (!ReadStoredRecord(cursor, session, id, storedRecord)) return false;
-  cursor.SetBufferRecordID(storedRecord, id);
+  if (!offered) {
+    if (!ReadStoredRecord(cursor, session, id, storedRecord)) return false;
+    cursor.SetBufferRecordID(storedRecord, id);
+  }
   TRestore<uint8_t*> oldRecord(cursor.OldRecordBuffer, storedRecord);
   uint8_t* record = cursor.RecordBuffer;
   std::vector<int32_t> written;

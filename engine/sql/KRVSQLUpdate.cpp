@@ -127,6 +127,7 @@ class TUpdateNumberPlan {
 }  // namespace
 
 bool gKRVUpdateNumbersDirect = true;
+bool gKRVEveryKeyKeptAtOnce = true;
 
 // `(` is current: (a, b) = subquery; leaves the lexer after the subquery.
 void TKRVSQLUpdate::ParseRowValue() {
@@ -333,6 +334,8 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
         for (const TKRVField* field : fields) set = set || SameName(field->FieldName(), def.GetColumn(c)->FieldName);
       if (!set) keptKeys.IndexIDs.push_back(def.ObjectID);
     }
+    if (gKRVEveryKeyKeptAtOnce && static_cast<int32_t>(keptKeys.IndexIDs.size()) == defs.GetCount())
+      keptKeys.EveryIndexStamp = defs.ChangeStamp();
     keptKeys.Table = local->TableData;
     keptKeys.SessionID = local->Session->SessionID;
   }

@@ -32,6 +32,13 @@
 // decide go through the expression as before. Off: always the expression.
 extern bool gKRVUpdateNumbersDirect;
 
+// Whether an UPDATE none of whose SET columns is a key column of any index
+// tells the table so once for the statement (true, the default), so that
+// each row's key passes only count the change, instead of looking up every
+// index among the kept ones on every row. Both keep the same keys; the flag
+// is for comparing the two.
+extern bool gKRVEveryKeyKeptAtOnce;
+
 class TKRVSQLUpdate : public TKRVSQLCommand, public TKRVSQLRunAgain {
  public:
   using TKRVSQLCommand::TKRVSQLCommand;
