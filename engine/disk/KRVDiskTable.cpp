@@ -1253,11 +1253,14 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   uint8_t* record = cursor.RecordBuffer;
   std::vector<int32_t> written;
   if (blobs) written = FBlobStore->WriteModifiedBlobs(session, record);
+  // An update whose caller has every index keep its keys only counts the
+  // change in them, after the record is written.
+  const bool keysKept = IndexManager->KeepsEveryKey(cursor);
   // The old keys leave the indexes while the stored record still holds the
   // old values (an index keeping a prefix of a value compares whole values
   // read from the records).
   try {
-    IndexManager->UpdateRecordKeys(cursor, true);
+    if (!keysKept) IndexManager->UpdateRecordKeys(cursor, true);
   } catch (...) {
     DeleteNewBlobs(session, record, written);
     throw;
@@ -1285,7 +1288,10 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
     return false;
   }
   try {
-    IndexManager->UpdateRecordKeys(cursor, false);
+    if (keysKept)
+      IndexManager->CountKeptChange();
+    else
+      IndexManager->UpdateRecordKeys(cursor, false);
   } catch (...) {
     // The indexes hold the old keys again (the index manager undoes its
     // passes): so does the record, with its old BLOBs.

@@ -22,10 +22,13 @@
 #include "KRVTestUtil.h"
 #include "engine/disk/KRVDiskRecordManager.h"
 #include "engine/disk/KRVDiskTable.h"
+#include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLStatements.h"
 #include "engine/sql/KRVSQLUpdate.h"
+#include "engine/storage/KRVIndexManager.h"
+#include "engine/storage/KRVTableData.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 
@@ -451,11 +454,22 @@ class SQLUpdateKeptKeys : public ::testing::TestWithParam<bool> {
     table->Close();
     return rows;
   }
+  // Each index's count of the changes it has seen, in index order.
+  std::vector<int32_t> IndexChangeCounts(const std::string& t) {
+    std::unique_ptr<TKRVTable> table = FDb.Table(Session, t);
+    table->Open();
+    const TKRVIndexDefs& defs = static_cast<TKRVLocalCursor*>(table->Cursor())->TableData->IndexManager->IndexDefs();
+    std::vector<int32_t> counts;
+    for (int32_t i = 0; i < defs.GetCount(); ++i) counts.push_back(defs.GetIndexDef(i)->ChangeCount);
+    table->Close();
+    return counts;
+  }
   void ExpectAlike() {
     for (const std::string& index : FIndexes) {
       SCOPED_TRACE("index " + index);
       EXPECT_EQ(Rows("X", index), Rows("Z", index));
     }
+    EXPECT_EQ(IndexChangeCounts("X"), IndexChangeCounts("Z"));
   }
   std::pair<int32_t, std::string> Outcome(const std::string& sql) {
     try {
