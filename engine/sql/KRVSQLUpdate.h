@@ -39,6 +39,13 @@ extern bool gKRVUpdateNumbersDirect;
 // is for comparing the two.
 extern bool gKRVEveryKeyKeptAtOnce;
 
+// Whether such a value, when it is a whole number and its column INTEGER or
+// LARGEINT, goes to the column as the 64-bit number StoreValueInField would
+// hand the field (true, the default), instead of through an engine value.
+// Both store the same values and refuse the same; the flag is for comparing
+// the two.
+extern bool gKRVUpdateWholeNumbersDirect;
+
 class TKRVSQLUpdate : public TKRVSQLCommand, public TKRVSQLRunAgain {
  public:
   using TKRVSQLCommand::TKRVSQLCommand;
