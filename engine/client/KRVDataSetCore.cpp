@@ -761,7 +761,9 @@ bool TKRVDataSet::RequiredFieldIsNull(TKRVField& field) {
   if (FCursor && Active() && field.DataSet() == this && !field.OnValidate && type != ftDateTime &&
       type != ftTimeStamp)
     if (const TKRVRecordBuffer record = CurrentRecordBuffer())
-      if (const TPlainField* plain = PlainField(field.FieldNo() - 1)) return PlainFieldIsNull(*plain, record);
+      if (const TPlainField* plain = PlainFieldsCurrent() ? KeptPlainField(field.FieldNo() - 1)
+                                                           : PlainField(field.FieldNo() - 1))
+        return PlainFieldIsNull(*plain, record);
   return field.IsNull();
 }
 
@@ -987,7 +989,10 @@ bool TKRVDataSet::WriteFieldInPlace(const TKRVField* field, const void* buffer, 
     case ftFloat: break;
     default: return false;
   }
-  const TPlainField* plain = PlainField(field->FieldNo() - 1);
+  // The kept place, answered here while it is current (every row of a
+  // statement's edits), else worked out.
+  const int32_t fieldNo = field->FieldNo() - 1;
+  const TPlainField* plain = PlainFieldsCurrent() ? KeptPlainField(fieldNo) : PlainField(fieldNo);
   if (!plain || plain->Size != field->DataSize()) return false;
   SetBitValue(false, plain->TableFieldNo, record);
   // The sizes these types have, copied as such.

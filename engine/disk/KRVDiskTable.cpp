@@ -93,6 +93,7 @@ bool gKRVPatchHeldBackCounters = true;
 bool gKRVCachedDefinitionsBesideOwnPages = true;
 bool gKRVDeleteKeysFromOffer = true;
 bool gKRVDeleteChosenAtOnce = true;
+bool gKRVUpdateKeysFromOffer = true;
 
 int32_t TKRVDiskTableData::OpenLockTries = 50;
 int32_t TKRVDiskTableData::OpenLockDelayMs = 100;
@@ -1238,19 +1239,29 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   TKRVMemBlock own;
   // The definitions stay as they are for the whole change.
   const bool blobs = FieldManager->HasBlobFields();
-  uint8_t* const storedRecord = StoredRecordBuffer(cursor.RecordBufferSize, blobs, own);
+  // The record the cursor offers, where it lies, when it is that record
+  // whole and carries its id (only read here); else read into a buffer.
+  const uint8_t* offered = gKRVUpdateKeysFromOffer ? OfferedRecordWhole(cursor, id) : nullptr;
+  if (offered && !(cursor.GetBufferRecordID(offered) == id)) offered = nullptr;
+  uint8_t* const storedRecord =
+      offered ? const_cast<uint8_t*>(offered) : StoredRecordBuffer(cursor.RecordBufferSize, blobs, own);
   TRestore<bool> keptInUse(FStoredRecordInUse, FStoredRecordInUse || storedRecord == FStoredRecord.Data());
-  if (!ReadStoredRecord(cursor, session, id, storedRecord)) return false;
-  cursor.SetBufferRecordID(storedRecord, id);
+  if (!offered) {
+    if (!ReadStoredRecord(cursor, session, id, storedRecord)) return false;
+    cursor.SetBufferRecordID(storedRecord, id);
+  }
   TRestore<uint8_t*> oldRecord(cursor.OldRecordBuffer, storedRecord);
   uint8_t* record = cursor.RecordBuffer;
   std::vector<int32_t> written;
   if (blobs) written = FBlobStore->WriteModifiedBlobs(session, record);
+  // An update whose caller has every index keep its keys only counts the
+  // change in them, after the record is written.
+  const bool keysKept = IndexManager->KeepsEveryKey(cursor);
   // The old keys leave the indexes while the stored record still holds the
   // old values (an index keeping a prefix of a value compares whole values
   // read from the records).
   try {
-    IndexManager->UpdateRecordKeys(cursor, true);
+    if (!keysKept) IndexManager->UpdateRecordKeys(cursor, true);
   } catch (...) {
     DeleteNewBlobs(session, record, written);
     throw;
@@ -1278,7 +1289,10 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
     return false;
   }
   try {
-    IndexManager->UpdateRecordKeys(cursor, false);
+    if (keysKept)
+      IndexManager->CountKeptChange();
+    else
+      IndexManager->UpdateRecordKeys(cursor, false);
   } catch (...) {
     // The indexes hold the old keys again (the index manager undoes its
     // passes): so does the record, with its old BLOBs.

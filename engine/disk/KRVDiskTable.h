@@ -74,6 +74,12 @@ extern bool gKRVDeleteKeysFromOffer;
 // the two.
 extern bool gKRVDeleteChosenAtOnce;
 
+// Whether a record update takes the old keys (and the record it puts back
+// should the change fail) from the record the cursor offers, where it lies
+// (true, the default), instead of copying it into a buffer of its own
+// first. Both move the same keys; the flag is for comparing the two.
+extern bool gKRVUpdateKeysFromOffer;
+
 // Page kinds of the per-table transacted files.
 inline constexpr uint16_t kKRVMetadataPageType = 8;
 inline constexpr uint16_t kKRVMostUpdatedPageType = 9;

@@ -80,15 +80,15 @@ class TUpdateNumberPlan {
     return true;
   }
 
-  // The value of the row in `record` into `value`; false: the expression
-  // must compute it (always so for a plan not built).
-  bool Evaluate(const uint8_t* record, TKRVVariant& value) const {
+  // The value of the row in `record` as the registers hold it (its type and
+  // number); false: the expression must compute it (always so for a plan
+  // not built).
+  bool Compute(const uint8_t* record, TKRVFastNumber& acc) const {
     if (!record || FOperands.empty()) return false;
-    TKRVFastNumber acc, other;
+    TKRVFastNumber other;
     if (!Load(FOperands[0], record, acc)) return false;
     for (size_t i = 1; i < FOperands.size(); ++i)
       if (!Load(FOperands[i], record, other) || !KRVFastArithmetic(FOperator, acc, other)) return false;
-    KRVStoreFastNumber(value, acc);
     return true;
   }
 
@@ -127,6 +127,8 @@ class TUpdateNumberPlan {
 }  // namespace
 
 bool gKRVUpdateNumbersDirect = true;
+bool gKRVEveryKeyKeptAtOnce = true;
+bool gKRVUpdateWholeNumbersDirect = true;
 
 // `(` is current: (a, b) = subquery; leaves the lexer after the subquery.
 void TKRVSQLUpdate::ParseRowValue() {
@@ -307,6 +309,13 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
   std::vector<TUpdateNumberPlan> numberPlans(Values.size());
   if (gKRVUpdateNumbersDirect)
     for (size_t i = 0; i < Values.size(); ++i) numberPlans[i].Build(*Values[i]);
+  // The columns of whole-number type: a whole number worked out by a plan
+  // goes to them as StoreValueInField hands it on (SetAsLargeInt), without
+  // an engine value in between.
+  std::vector<char> wholeColumn(Values.size(), 0);
+  if (gKRVUpdateWholeNumbersDirect && !RowValue)
+    for (size_t i = 0; i < Values.size() && i < fields.size(); ++i)
+      wholeColumn[i] = fields[i]->DataType() == ftInteger || fields[i]->DataType() == ftLargeint;
 
   // Each row is left for the next chosen one right after its Post, so the
   // written row is not read back from the cursor (the window is read again
@@ -333,6 +342,8 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
         for (const TKRVField* field : fields) set = set || SameName(field->FieldName(), def.GetColumn(c)->FieldName);
       if (!set) keptKeys.IndexIDs.push_back(def.ObjectID);
     }
+    if (gKRVEveryKeyKeptAtOnce && static_cast<int32_t>(keptKeys.IndexIDs.size()) == defs.GetCount())
+      keptKeys.EveryIndexStamp = defs.ChangeStamp();
     keptKeys.Table = local->TableData;
     keptKeys.SessionID = local->Session->SessionID;
   }
@@ -372,6 +383,9 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
     const std::vector<TKRVRecordID> rows = KRVChooseRows(table, filtered ? &Where : nullptr);
     updated = 0;
     std::vector<TKRVVariant> newValues(Columns.size());
+    // A value kept as a whole number (wholeValue[i] set) in place of newValues[i].
+    std::vector<int64_t> wholeValues(Values.size());
+    std::vector<char> wholeValue(Values.size());
     for (const auto& row : rows) {
       // Taken before the row is read, for its write.
       const TKRVOldRecordRead read = KRVOldRecordReadBefore(local, row);
@@ -387,7 +401,18 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
         }
       }
       for (size_t i = 0; i < Values.size(); ++i) {
-        if (numberPlans[i].Evaluate(table.CurrentRecordBuffer(), newValues[i])) continue;
+        wholeValue[i] = 0;
+        TKRVFastNumber number;
+        if (numberPlans[i].Compute(table.CurrentRecordBuffer(), number)) {
+          if (wholeColumn[i] && number.Type != bftFloat) {
+            // As the engine value holds it: an INTEGER result in 32 bits.
+            wholeValues[i] = number.Type == bftInteger ? static_cast<int32_t>(number.I) : number.I;
+            wholeValue[i] = 1;
+          } else {
+            KRVStoreFastNumber(newValues[i], number);
+          }
+          continue;
+        }
         Values[i]->SetRecordBuffer(table.CurrentRecordBuffer(), 0);
         TKRVVariant* value = Values[i]->GetValue(true);
         if (!value) KRVRaise(gDataMessages, 30359);
@@ -401,7 +426,12 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
       }
       table.Edit();
       try {
-        for (size_t i = 0; i < fields.size(); ++i) StoreValueInField(&newValues[i], *fields[i]);
+        for (size_t i = 0; i < fields.size(); ++i) {
+          if (i < wholeValue.size() && wholeValue[i])
+            fields[i]->SetAsLargeInt(wholeValues[i]);
+          else
+            StoreValueInField(&newValues[i], *fields[i]);
+        }
         // The row's read, offered to the cursor for the one write that follows.
         TKRVCallerWordScope<TKRVOldRecordRead> readScope(KRVOldRecordReadByCaller(), read);
         table.Post();

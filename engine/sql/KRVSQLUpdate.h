@@ -32,6 +32,20 @@
 // decide go through the expression as before. Off: always the expression.
 extern bool gKRVUpdateNumbersDirect;
 
+// Whether such a value, when it is a whole number and its column INTEGER or
+// LARGEINT, goes to the column as the 64-bit number StoreValueInField would
+// hand the field (true, the default), instead of through an engine value.
+// Both store the same values and refuse the same; the flag is for comparing
+// the two.
+extern bool gKRVUpdateWholeNumbersDirect;
+
+// Whether an UPDATE none of whose SET columns is a key column of any index
+// tells the table so once for the statement (true, the default), so that
+// each row's key passes only count the change, instead of looking up every
+// index among the kept ones on every row. Both keep the same keys; the flag
+// is for comparing the two.
+extern bool gKRVEveryKeyKeptAtOnce;
+
 class TKRVSQLUpdate : public TKRVSQLCommand, public TKRVSQLRunAgain {
  public:
   using TKRVSQLCommand::TKRVSQLCommand;

@@ -330,7 +330,23 @@ void TKRVBaseIndexManager::InsertRecordKeys(TKRVCursor& cursor) {
   }
 }
 
+bool TKRVBaseIndexManager::KeepsEveryKey(const TKRVCursor& cursor) const {
+  const TKRVKeptKeys& kept = KRVKeysKeptByCaller();
+  return kept.Table && kept.Table == FTableData && kept.EveryIndexStamp == FIndexDefs.ChangeStamp() &&
+         kept.SessionID == CursorSessionID(cursor);
+}
+
+void TKRVBaseIndexManager::CountKeptChange() {
+  for (int32_t i = 0; i < FIndexDefs.GetCount(); ++i) ++FIndexDefs.GetIndexDef(i)->ChangeCount;
+}
+
 void TKRVBaseIndexManager::UpdateRecordKeys(TKRVCursor& cursor, bool removeOld) {
+  if (KeepsEveryKey(cursor)) {
+    // Every index keeps the record's key: the adding pass only counts the
+    // change in each, as the pass below does for a kept key.
+    if (!removeOld) CountKeptChange();
+    return;
+  }
   const TKRVKeptKeys& kept = KRVKeysKeptByCaller();
   const bool mayKeep = kept.Table && kept.Table == FTableData;
   const int32_t session = mayKeep ? CursorSessionID(cursor) : -1;

@@ -246,6 +246,11 @@ class TKRVBaseIndexManager {
   // error passes on.
   void InsertRecordKeys(TKRVCursor& cursor);
   void UpdateRecordKeys(TKRVCursor& cursor, bool removeOld);
+  // Whether the caller's word (KRVKeysKeptByCaller) has every index keep
+  // the keys of the cursor's record change: both passes of its update then
+  // only count the change (CountKeptChange, what the adding pass does).
+  bool KeepsEveryKey(const TKRVCursor& cursor) const;
+  void CountKeptChange();
   // `stored` (when given): the record as stored, just read by the caller
   // under the same lock; it is copied into the cursor's buffer in place of
   // the re-read.

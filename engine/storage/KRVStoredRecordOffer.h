@@ -81,6 +81,10 @@ struct TKRVKeptKeys {
   const TKRVTableData* Table = nullptr;
   int32_t SessionID = -1;
   std::vector<int32_t> IndexIDs;
+  // The change stamp of the table's index list when IndexIDs named every
+  // index in it (0, never a stamp: not every one). While the list still
+  // shows that stamp, every index keeps its key without a look at the ids.
+  uint64_t EveryIndexStamp = 0;
   bool Keeps(const TKRVTableData* table, int32_t sessionId, int32_t indexId) const {
     if (table != Table || sessionId != SessionID) return false;
     // A handful of ids at most: looked at one by one.

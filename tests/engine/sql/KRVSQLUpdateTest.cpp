@@ -21,10 +21,14 @@
 #include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/disk/KRVDiskRecordManager.h"
+#include "engine/disk/KRVDiskTable.h"
+#include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLStatements.h"
 #include "engine/sql/KRVSQLUpdate.h"
+#include "engine/storage/KRVIndexManager.h"
+#include "engine/storage/KRVTableData.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
 
@@ -408,6 +412,135 @@ TEST_P(SQLUpdateNumbers, KnownValuesFromTheRowBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SQLUpdateNumbers, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "File" : "Memory");
+                         });
+
+// The key passes and the old record of each row taken the quick way on X
+// (every index keeps its keys, told once for the statement; the old record
+// where the cursor offers it) and the index-by-index way with a copied old
+// record on its twin Z, which has the same keys: the same row counts and
+// errors, the same rows read in ID order and through each secondary index,
+// across statements that set no key column, set an indexed column, move
+// the primary key, collide with a unique key, set a column indexed between
+// two statements and again after that index is dropped, a rollback, and a
+// second session changing rows between statements.
+class SQLUpdateKeptKeys : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    KRVRegisterClientSQLCommands();
+    FDb.Point(Session);
+    Session.SetConnected(true);
+  }
+  void TearDown() override { Session.SetConnected(false); }
+  krvtest::TSqlTarget Sql() { return {FDb.Name, Session}; }
+  // Both tables' statement, `{}` naming the table (twice where it is).
+  static std::string Named(std::string sql, const std::string& t) {
+    for (size_t at; (at = sql.find("{}")) != std::string::npos;) sql.replace(at, 2, t);
+    return sql;
+  }
+  // The rows in the order of index `index` of `t` (empty: ID order by SQL).
+  std::vector<std::string> Rows(const std::string& t, const std::string& index) {
+    if (index.empty()) return RowTexts(Sql(), "SELECT ID, V, NOTE, CODE FROM " + t + " ORDER BY ID");
+    std::unique_ptr<TKRVTable> table = FDb.Table(Session, t);
+    table->SetIndexName(t + "_" + index);
+    table->Open();
+    std::vector<std::string> rows;
+    for (table->First(); !table->Eof(); table->Next()) {
+      std::string row;
+      for (const char* f : {"ID", "V", "NOTE", "CODE"}) row += table->FieldByName(f)->GetAsString() + "|";
+      rows.push_back(row);
+    }
+    table->Close();
+    return rows;
+  }
+  // Each index's count of the changes it has seen, in index order.
+  std::vector<int32_t> IndexChangeCounts(const std::string& t) {
+    std::unique_ptr<TKRVTable> table = FDb.Table(Session, t);
+    table->Open();
+    const TKRVIndexDefs& defs = static_cast<TKRVLocalCursor*>(table->Cursor())->TableData->IndexManager->IndexDefs();
+    std::vector<int32_t> counts;
+    for (int32_t i = 0; i < defs.GetCount(); ++i) counts.push_back(defs.GetIndexDef(i)->ChangeCount);
+    table->Close();
+    return counts;
+  }
+  void ExpectAlike() {
+    for (const std::string& index : FIndexes) {
+      SCOPED_TRACE("index " + index);
+      EXPECT_EQ(Rows("X", index), Rows("Z", index));
+    }
+    EXPECT_EQ(IndexChangeCounts("X"), IndexChangeCounts("Z"));
+  }
+  std::pair<int32_t, std::string> Outcome(const std::string& sql) {
+    try {
+      return {ExecCount(Sql(), sql), std::string()};
+    } catch (const std::exception& e) {
+      return {-1, e.what()};
+    }
+  }
+  void BothWays(const std::string& sql) {
+    SCOPED_TRACE(sql);
+    krvtest::TSetForScope<int32_t> once(TKRVStatementLockWaits::UpdateAttempts, 1);
+    const auto quick = Outcome(Named(sql, "X"));
+    krvtest::TSetForScope<bool> atOnce(gKRVEveryKeyKeptAtOnce, false);
+    krvtest::TSetForScope<bool> fromOffer(gKRVUpdateKeysFromOffer, false);
+    EXPECT_EQ(quick, Outcome(Named(sql, "Z")));
+    ExpectAlike();
+  }
+
+  krvtest::TTestDatabase FDb{GetParam()};
+  TKRVLocalSession Session;
+  std::vector<std::string> FIndexes{"", "NOTE", "CODE"};
+};
+
+TEST_P(SQLUpdateKeptKeys, QuickKeyPassesMatchTheIndexByIndexWay) {
+  for (const char* t : {"X", "Z"}) {
+    Exec(Sql(), Named("DROP TABLE IF EXISTS {}", t));
+    Exec(Sql(), Named("CREATE TABLE {} (ID INTEGER NOT NULL, V INTEGER, NOTE VARCHAR(20), CODE VARCHAR(10),"
+                      " PRIMARY KEY (ID))", t));
+    std::string sql = Named("INSERT INTO {} VALUES ", t);
+    for (int64_t id = 1; id <= 600; ++id)
+      sql += (id == 1 ? "" : ", ") + ("(" + std::to_string(id) + ", " + std::to_string(id % 17) + ", 'n" +
+                                       std::to_string(id % 23) + "', 'C" + std::to_string(id) + "')");
+    Exec(Sql(), sql);
+    Exec(Sql(), Named("CREATE INDEX {}_NOTE ON {} (NOTE)", t));
+    Exec(Sql(), Named("CREATE UNIQUE INDEX {}_CODE ON {} (CODE)", t));
+  }
+  BothWays("UPDATE {} SET V = V + 1 WHERE ID < 400");
+  BothWays("UPDATE {} SET NOTE = 'm' || CODE WHERE ID BETWEEN 50 AND 120");
+  BothWays("UPDATE {} SET ID = ID + 1000, V = V - 1 WHERE ID > 450");
+  BothWays("UPDATE {} SET CODE = 'C7' WHERE ID = 8");
+  BothWays("UPDATE {} SET CODE = 'C300' WHERE ID > 200 AND ID < 260");
+  BothWays("UPDATE {} SET V = V * 2");
+  // V indexed between two statements, then no more.
+  for (const char* t : {"X", "Z"}) Exec(Sql(), Named("CREATE INDEX {}_V ON {} (V)", t));
+  FIndexes.push_back("V");
+  BothWays("UPDATE {} SET V = V + 7 WHERE ID < 300");
+  BothWays("UPDATE {} SET NOTE = NULL WHERE ID < 30");
+  for (const char* t : {"X", "Z"}) Exec(Sql(), Named("DROP INDEX {}.{}_V", t));
+  FIndexes.pop_back();
+  BothWays("UPDATE {} SET V = V - 3 WHERE ID >= 300");
+  if (!GetParam()) return;  // the memory database takes no transaction
+  const std::vector<std::string> committed = Rows("Z", "");
+  Exec(Sql(), "START TRANSACTION");
+  BothWays("UPDATE {} SET V = V + 100 WHERE ID < 500");
+  BothWays("UPDATE {} SET ID = ID + 5000 WHERE ID < 20");
+  Exec(Sql(), "ROLLBACK");
+  EXPECT_EQ(Rows("X", ""), committed);
+  ExpectAlike();
+  // Another session changes rows of both between two statements.
+  TKRVLocalSession other;
+  FDb.Point(other);
+  other.SetConnected(true);
+  const krvtest::TSqlTarget otherSql{FDb.Name, other};
+  for (const char* t : {"X", "Z"})
+    Exec(otherSql, Named("UPDATE {} SET V = V + 50, NOTE = 'o' WHERE ID BETWEEN 100 AND 140", t));
+  BothWays("UPDATE {} SET V = V + 1 WHERE ID < 200");
+  other.SetConnected(false);
+  ExpectAlike();
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SQLUpdateKeptKeys, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "File" : "Memory");
                          });
