@@ -118,6 +118,7 @@ class TKRVInternalDBTransactedAccessFile {
   void RemoveChainFrom(int32_t sessionId, int32_t pageNo);
 
   TKRVPageManager& FPageManager;
+  TKRVDiskPageManager* FDiskPageManager;  // FPageManager when it is a disk file's, else null
   int32_t FStartPage = -1;
   uint16_t FPageType;
 };

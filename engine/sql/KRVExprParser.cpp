@@ -339,8 +339,8 @@ class TKRVSQLExpression::TParser {
       for (int side = 0; side < 2; ++side) {
         P& field = side == 0 ? left : right;
         const TKRVExprNodeConst* constant = side == 0 ? rightConst : leftConst;
-        if (IsFieldNode(field.get()) && constant && constant->Value.IsNull() &&
-            IsStringOrDateType(constant->Value.DataType()))
+        if (constant && constant->Value.IsNull() && IsStringOrDateType(constant->Value.DataType()) &&
+            IsFieldNode(field.get()))
           return MakeBoolean1(code == opEqual ? opIsNull : opIsNotNull, std::move(field));
       }
     }
@@ -349,8 +349,8 @@ class TKRVSQLExpression::TParser {
       const TKRVExprNode* one = side == 0 ? left.get() : right.get();
       const TKRVExprNodeConst* otherConst = side == 0 ? rightConst : leftConst;
       const TKRVExprNodeConst* oneConst = side == 0 ? leftConst : rightConst;
-      if (IsFieldNode(one) && otherConst &&
-          (otherConst->Value.IsNull() || IsStringOrDateType(otherConst->Value.DataType())))
+      if (otherConst && (otherConst->Value.IsNull() || IsStringOrDateType(otherConst->Value.DataType())) &&
+          IsFieldNode(one))
         strict = false;
       if (oneConst && !oneConst->Value.IsNull() && IsStringBaseType(oneConst->Value.DataType()) &&
           (!otherConst || otherConst->Value.IsNull()))
