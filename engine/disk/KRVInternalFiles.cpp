@@ -65,6 +65,10 @@ TKRVInternalDBTransactedAccessFile::TKRVInternalDBTransactedAccessFile(TKRVPageM
     : FPageManager(pageManager), FDiskPageManager(dynamic_cast<TKRVDiskPageManager*>(&pageManager)),
       FPageType(pageType) {}
 
+TKRVInternalDBTransactedAccessFile::TKRVInternalDBTransactedAccessFile(TKRVDiskPageManager& pageManager,
+                                                                       uint16_t pageType)
+    : FPageManager(pageManager), FDiskPageManager(&pageManager), FPageType(pageType) {}
+
 void TKRVInternalDBTransactedAccessFile::CheckOpen(const char* operation) const {
   if (!IsOpen()) KRVRaise(gDiskMessages, 30389, {operation});
 }

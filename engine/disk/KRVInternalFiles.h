@@ -71,6 +71,7 @@ int32_t KRVInternalFilePageCount(int64_t storedSize, int32_t dataSize);
 class TKRVInternalDBTransactedAccessFile {
  public:
   TKRVInternalDBTransactedAccessFile(TKRVPageManager& pageManager, uint16_t pageType);
+  TKRVInternalDBTransactedAccessFile(TKRVDiskPageManager& pageManager, uint16_t pageType);
   TKRVInternalDBTransactedAccessFile(const TKRVInternalDBTransactedAccessFile&) = delete;
   TKRVInternalDBTransactedAccessFile& operator=(const TKRVInternalDBTransactedAccessFile&) = delete;
 

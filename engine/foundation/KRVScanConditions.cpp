@@ -103,6 +103,13 @@ TKRVScanSearchCondition* TKRVScanSearchConditionArray::AddCondition(const TKRVSc
   return FItems.back().get();
 }
 
+TKRVScanSearchCondition* TKRVScanSearchConditionArray::AddCondition(std::unique_ptr<TKRVScanSearchCondition> condition) {
+  if (condition->KeyNotOwned) return AddCondition(*condition);
+  if (!condition->IsValid()) KRVRaise(gFoundationMessages, 10388, {condition->IndexID, Count()});
+  FItems.push_back(std::move(condition));
+  return FItems.back().get();
+}
+
 void TKRVScanSearchConditionArray::ExtractConditions(TKRVIndexDefs* indexDefs, int32_t sessionID) {
   // The expressions append to this list while they are asked, so only the
   // conditions present at the start are walked, by position.

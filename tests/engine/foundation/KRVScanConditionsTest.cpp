@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,43 @@ TEST(KRVScanSearchConditionArray, AddAndDeleteWithTheirErrors) {
   list.Delete(0);
   EXPECT_EQ(list.Count(), 1);
   EXPECT_EQ(list.Items(0), added);
+}
+
+// A condition handed over whole is appended itself when its key is its own;
+// a borrowed key is copied as the copying add does; an invalid one is
+// refused with the same error and leaves the list as it was.
+TEST(KRVScanSearchConditionArray, AddingAConditionItselfKeepsOrCopiesItsKey) {
+  TKRVScanSearchConditionArray list;
+  auto owned = std::make_unique<TKRVScanSearchCondition>();
+  owned->IndexID = 4;
+  owned->KeyRecord = static_cast<uint8_t*>(EngineMemoryManager->GetMem(8));
+  owned->KeySize = 8;
+  std::memcpy(owned->KeyRecord, "owned!!", 8);
+  const TKRVScanSearchCondition* handed = owned.get();
+  const uint8_t* ownedKey = owned->KeyRecord;
+  TKRVScanSearchCondition* added = list.AddCondition(std::move(owned));
+  EXPECT_EQ(added, handed);
+  EXPECT_EQ(added->KeyRecord, ownedKey);
+  EXPECT_FALSE(added->KeyNotOwned);
+
+  uint8_t foreignKey[4] = {1, 2, 3, 4};  // not an engine block: must never be freed
+  auto borrowed = std::make_unique<TKRVScanSearchCondition>(true);
+  borrowed->IndexID = 6;
+  borrowed->KeyRecord = foreignKey;
+  borrowed->KeySize = 4;
+  TKRVScanSearchCondition* copied = list.AddCondition(std::move(borrowed));
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.Items(1), copied);
+  EXPECT_NE(copied->KeyRecord, foreignKey);
+  EXPECT_FALSE(copied->KeyNotOwned);
+  EXPECT_EQ(copied->IndexID, 6);
+  EXPECT_EQ(std::memcmp(copied->KeyRecord, foreignKey, 4), 0);
+
+  std::string message;
+  EXPECT_EQ(RaisedCode([&] { list.AddCondition(std::make_unique<TKRVScanSearchCondition>()); }, &message), 10388);
+  EXPECT_NE(message.find("Invalid scan condition - indexID = -1, count = 2"), std::string::npos) << message;
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(std::memcmp(list.Items(0)->KeyRecord, "owned!!", 8), 0);
 }
 
 struct DeleteOthersCase {
