@@ -1,6 +1,7 @@
 #include "engine/foundation/KRVScanConditions.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/foundation/KRVExcept.h"
@@ -91,8 +92,16 @@ TKRVScanSearchCondition* TKRVScanSearchConditionArray::AddExpression(TKRVExpress
 }
 
 void TKRVScanSearchConditionArray::PutFirst(bool (*first)(const TKRVScanSearchCondition&)) {
-  std::stable_partition(FItems.begin(), FItems.end(),
-                        [first](const std::unique_ptr<TKRVScanSearchCondition>& item) { return first(*item); });
+  // Each item `first` holds for is rotated to the end of those moved before
+  // it: both groups keep their order, as a stable partition keeps them,
+  // without the partition's buffer (the lists are a few conditions long).
+  size_t place = 0;
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    if (!first(*FItems[i])) continue;
+    const auto at = FItems.begin() + static_cast<std::ptrdiff_t>(i);
+    std::rotate(FItems.begin() + static_cast<std::ptrdiff_t>(place), at, at + 1);
+    ++place;
+  }
 }
 
 TKRVScanSearchCondition* TKRVScanSearchConditionArray::AddCondition(const TKRVScanSearchCondition& condition) {

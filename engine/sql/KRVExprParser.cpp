@@ -53,6 +53,8 @@ TKRVSubqueryFactory& SubqueryFactory() {
 }
 
 bool IsOperatorSign(const std::string& text) {
+  // Every sign is one or two characters: a longer text (a name) is none.
+  if (text.empty() || text.size() > 2) return false;
   return text == "=" || text == "<>" || text == "<" || text == ">" || text == "<=" || text == ">=" || text == "+" ||
          text == "-" || text == "*" || text == "/" || text == "||" || text == "|";
 }

@@ -288,6 +288,38 @@ TEST(KRVScanSearchConditionArray, AddingAConditionItselfKeepsOrCopiesItsKey) {
   EXPECT_EQ(std::memcmp(list.Items(0)->KeyRecord, "owned!!", 8), 0);
 }
 
+// PutFirst moves the index conditions ahead and keeps each group's order,
+// whether the list is already in that order or not.
+TEST(KRVScanSearchConditionArray, PutFirstKeepsEachGroupsOrder) {
+  const struct {
+    const char* kinds;  // per position: 'i' an index condition, 'e' an expression condition
+    const char* order;  // the original positions afterwards, as digits
+  } cases[] = {
+      {"i", "0"}, {"e", "0"}, {"ie", "01"}, {"ei", "10"}, {"iie", "012"},
+      {"eie", "102"}, {"eeii", "2301"}, {"ieie", "0213"}, {"eeie", "2013"}, {"ieeie", "03124"},
+      {"eee", "012"}, {"iii", "012"},
+  };
+  TScanFakeExpression e;
+  for (const auto& c : cases) {
+    TKRVScanSearchConditionArray list;
+    std::vector<TKRVScanSearchCondition*> made;
+    for (const char* k = c.kinds; *k; ++k) {
+      if (*k == 'e') {
+        made.push_back(list.AddExpression(&e));
+      } else {
+        auto condition = std::make_unique<TKRVScanSearchCondition>();
+        condition->IndexID = static_cast<int32_t>(made.size()) + 1;
+        made.push_back(list.AddCondition(std::move(condition)));
+      }
+    }
+    list.PutFirst([](const TKRVScanSearchCondition& x) { return x.Expression == nullptr; });
+    std::string order;
+    for (int32_t i = 0; i < list.Count(); ++i)
+      order += static_cast<char>('0' + (std::find(made.begin(), made.end(), list.Items(i)) - made.begin()));
+    EXPECT_EQ(order, c.order) << c.kinds;
+  }
+}
+
 struct DeleteOthersCase {
   const char* kinds;  // per position: 'x' from an expression, 'c' from the cursor, 'e' expression condition
   int32_t first, second;
