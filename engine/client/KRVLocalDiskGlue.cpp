@@ -1,6 +1,7 @@
 // The disk engine as the local session and the local cursor see it: its
 // database objects for files and its tables' locks between processes.
 #include <memory>
+#include <typeinfo>
 
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
@@ -10,7 +11,11 @@
 namespace {
 
 TKRVDiskDatabaseData* Disk(TKRVDatabaseData* database) { return dynamic_cast<TKRVDiskDatabaseData*>(database); }
-TKRVDiskTableData* DiskTable(TKRVTableData* table) { return dynamic_cast<TKRVDiskTableData*>(table); }
+// The disk table data has no subclass: its exact type answers without a
+// search of the class tree (asked several times on every statement).
+TKRVDiskTableData* DiskTable(TKRVTableData* table) {
+  return table && typeid(*table) == typeid(TKRVDiskTableData) ? static_cast<TKRVDiskTableData*>(table) : nullptr;
+}
 
 TKRVDatabaseData* CreateDisk(TKRVLocalSession& session) {
   auto database = std::make_unique<TKRVDiskDatabaseData>();

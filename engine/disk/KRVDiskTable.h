@@ -193,7 +193,7 @@ class TKRVDiskTableCatalog {
   virtual TKRVTableDefinitionCache* DefinitionCache() { return nullptr; }
 };
 
-class TKRVDiskTableData : public TKRVTableData, private TKRVHeldBackWrites {
+class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites {
  public:
   // Waits of the table locks taken around opening and record reads.
   static int32_t OpenLockTries;      // 50, 100 ms apart

@@ -62,7 +62,12 @@ int32_t KRVInternalFilePageCount(int64_t storedSize, int32_t dataSize) {
 
 TKRVInternalDBTransactedAccessFile::TKRVInternalDBTransactedAccessFile(TKRVPageManager& pageManager,
                                                                        uint16_t pageType)
-    : FPageManager(pageManager), FPageType(pageType) {}
+    : FPageManager(pageManager), FDiskPageManager(dynamic_cast<TKRVDiskPageManager*>(&pageManager)),
+      FPageType(pageType) {}
+
+TKRVInternalDBTransactedAccessFile::TKRVInternalDBTransactedAccessFile(TKRVDiskPageManager& pageManager,
+                                                                       uint16_t pageType)
+    : FPageManager(pageManager), FDiskPageManager(&pageManager), FPageType(pageType) {}
 
 void TKRVInternalDBTransactedAccessFile::CheckOpen(const char* operation) const {
   if (!IsOpen()) KRVRaise(gDiskMessages, 30389, {operation});
@@ -132,7 +137,7 @@ void TKRVInternalDBTransactedAccessFile::GetSize(int32_t sessionId, bool revalid
   // stored bytes, a compressed one's no more than the coder can make of
   // them (zlib expands at most 1032 times).
   int64_t capacity = std::numeric_limits<int32_t>::max();
-  if (auto* disk = dynamic_cast<TKRVDiskPageManager*>(&FPageManager)) {
+  if (TKRVDiskPageManager* disk = FDiskPageManager) {
     capacity = static_cast<int64_t>(disk->GetFileHeader().TotalPageCount) * FPageManager.PageDataSize();
     // The header known here may be older than the file another process grew.
     if (storedSize > capacity && disk->DatabaseFile().Opened())

@@ -71,6 +71,7 @@ int32_t KRVInternalFilePageCount(int64_t storedSize, int32_t dataSize);
 class TKRVInternalDBTransactedAccessFile {
  public:
   TKRVInternalDBTransactedAccessFile(TKRVPageManager& pageManager, uint16_t pageType);
+  TKRVInternalDBTransactedAccessFile(TKRVDiskPageManager& pageManager, uint16_t pageType);
   TKRVInternalDBTransactedAccessFile(const TKRVInternalDBTransactedAccessFile&) = delete;
   TKRVInternalDBTransactedAccessFile& operator=(const TKRVInternalDBTransactedAccessFile&) = delete;
 
@@ -118,6 +119,7 @@ class TKRVInternalDBTransactedAccessFile {
   void RemoveChainFrom(int32_t sessionId, int32_t pageNo);
 
   TKRVPageManager& FPageManager;
+  TKRVDiskPageManager* FDiskPageManager;  // FPageManager when it is a disk file's, else null
   int32_t FStartPage = -1;
   uint16_t FPageType;
 };

@@ -1,6 +1,7 @@
 #include "engine/foundation/KRVScanConditions.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/foundation/KRVExcept.h"
@@ -91,8 +92,16 @@ TKRVScanSearchCondition* TKRVScanSearchConditionArray::AddExpression(TKRVExpress
 }
 
 void TKRVScanSearchConditionArray::PutFirst(bool (*first)(const TKRVScanSearchCondition&)) {
-  std::stable_partition(FItems.begin(), FItems.end(),
-                        [first](const std::unique_ptr<TKRVScanSearchCondition>& item) { return first(*item); });
+  // Each item `first` holds for is rotated to the end of those moved before
+  // it: both groups keep their order, as a stable partition keeps them,
+  // without the partition's buffer (the lists are a few conditions long).
+  size_t place = 0;
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    if (!first(*FItems[i])) continue;
+    const auto at = FItems.begin() + static_cast<std::ptrdiff_t>(i);
+    std::rotate(FItems.begin() + static_cast<std::ptrdiff_t>(place), at, at + 1);
+    ++place;
+  }
 }
 
 TKRVScanSearchCondition* TKRVScanSearchConditionArray::AddCondition(const TKRVScanSearchCondition& condition) {
@@ -100,6 +109,13 @@ TKRVScanSearchCondition* TKRVScanSearchConditionArray::AddCondition(const TKRVSc
   auto copy = std::make_unique<TKRVScanSearchCondition>(false);
   copy->Assign(condition);
   FItems.push_back(std::move(copy));
+  return FItems.back().get();
+}
+
+TKRVScanSearchCondition* TKRVScanSearchConditionArray::AddCondition(std::unique_ptr<TKRVScanSearchCondition> condition) {
+  if (condition->KeyNotOwned) return AddCondition(*condition);
+  if (!condition->IsValid()) KRVRaise(gFoundationMessages, 10388, {condition->IndexID, Count()});
+  FItems.push_back(std::move(condition));
   return FItems.back().get();
 }
 

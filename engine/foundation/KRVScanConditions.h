@@ -161,6 +161,9 @@ class TKRVScanSearchConditionArray {
   // (its IndexID, the count) for a condition with neither expression nor
   // index.
   TKRVScanSearchCondition* AddCondition(const TKRVScanSearchCondition& condition);
+  // As AddCondition, appending `condition` itself when it owns its key (a
+  // borrowed key is copied as above); the same 10388.
+  TKRVScanSearchCondition* AddCondition(std::unique_ptr<TKRVScanSearchCondition> condition);
   // Lets every expression condition add the index conditions that its
   // AND-connected comparisons allow on `indexDefs` (temporary indexes only of
   // `sessionID`); then, when there is an expression condition, extends every

@@ -267,19 +267,19 @@ void TKRVExprNodeComparison::AddScanConditions(TKRVScanSearchConditionArray* con
   std::string low, high;
   if (PartialCompare && op == opEqual && value == Child(1) && PartialKeyRange(field, value, CaseInsensitive != 0, low, high)) {
     for (const auto& [bound, boundOp] : {std::pair{&low, opGreaterOrEqual}, std::pair{&high, opLess}}) {
-      TKRVScanSearchCondition condition;
-      InitCondition(condition, cursor, indexDef, ScanKind(boundOp, descending), false);
+      auto condition = std::make_unique<TKRVScanSearchCondition>();
+      InitCondition(*condition, cursor, indexDef, ScanKind(boundOp, descending), false);
       TKRVVariant key(bftString);
       key.SetAsString(*bound);
-      AddKeyToCondition(key, cursor, &condition, expression, field->GetFieldNo());
-      conditions->AddCondition(condition);
+      AddKeyToCondition(key, cursor, condition.get(), expression, field->GetFieldNo());
+      conditions->AddCondition(std::move(condition));
     }
     return;
   }
-  TKRVScanSearchCondition condition;
-  InitCondition(condition, cursor, indexDef, ScanKind(op, descending), PartialCompare);
-  AddKeyToCondition(value->GetValue(), cursor, &condition, expression, field->GetFieldNo());
-  conditions->AddCondition(condition);
+  auto condition = std::make_unique<TKRVScanSearchCondition>();
+  InitCondition(*condition, cursor, indexDef, ScanKind(op, descending), PartialCompare);
+  AddKeyToCondition(value->GetValue(), cursor, condition.get(), expression, field->GetFieldNo());
+  conditions->AddCondition(std::move(condition));
 }
 
 void TKRVExprNodeComparison::ExtendScanCondition(TKRVScanSearchCondition* condition, TKRVIndexDef*,

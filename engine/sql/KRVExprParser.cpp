@@ -53,6 +53,8 @@ TKRVSubqueryFactory& SubqueryFactory() {
 }
 
 bool IsOperatorSign(const std::string& text) {
+  // Every sign is one or two characters: a longer text (a name) is none.
+  if (text.empty() || text.size() > 2) return false;
   return text == "=" || text == "<>" || text == "<" || text == ">" || text == "<=" || text == ">=" || text == "+" ||
          text == "-" || text == "*" || text == "/" || text == "||" || text == "|";
 }
@@ -339,8 +341,8 @@ class TKRVSQLExpression::TParser {
       for (int side = 0; side < 2; ++side) {
         P& field = side == 0 ? left : right;
         const TKRVExprNodeConst* constant = side == 0 ? rightConst : leftConst;
-        if (IsFieldNode(field.get()) && constant && constant->Value.IsNull() &&
-            IsStringOrDateType(constant->Value.DataType()))
+        if (constant && constant->Value.IsNull() && IsStringOrDateType(constant->Value.DataType()) &&
+            IsFieldNode(field.get()))
           return MakeBoolean1(code == opEqual ? opIsNull : opIsNotNull, std::move(field));
       }
     }
@@ -349,8 +351,8 @@ class TKRVSQLExpression::TParser {
       const TKRVExprNode* one = side == 0 ? left.get() : right.get();
       const TKRVExprNodeConst* otherConst = side == 0 ? rightConst : leftConst;
       const TKRVExprNodeConst* oneConst = side == 0 ? leftConst : rightConst;
-      if (IsFieldNode(one) && otherConst &&
-          (otherConst->Value.IsNull() || IsStringOrDateType(otherConst->Value.DataType())))
+      if (otherConst && (otherConst->Value.IsNull() || IsStringOrDateType(otherConst->Value.DataType())) &&
+          IsFieldNode(one))
         strict = false;
       if (oneConst && !oneConst->Value.IsNull() && IsStringBaseType(oneConst->Value.DataType()) &&
           (!otherConst || otherConst->Value.IsNull()))

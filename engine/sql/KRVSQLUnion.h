@@ -49,6 +49,7 @@ class TKRVSQLUnion : public TKRVSQLCursorCommand, public TKRVSQLRunAgain {
   TKRVSQLUnion(TKRVLexer* lexer, TKRVQuery* query);
   ~TKRVSQLUnion() override;
 
+  TKRVSQLRunAgain* RunAgain() override { return this; }
   bool KeepsParse() override;
   // Copies the values into the lexer's tokens and parses the conditions
   // again from them; frees the last result first.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,75 @@ TEST(KRVScanSearchConditionArray, AddAndDeleteWithTheirErrors) {
   list.Delete(0);
   EXPECT_EQ(list.Count(), 1);
   EXPECT_EQ(list.Items(0), added);
+}
+
+// A condition handed over whole is appended itself when its key is its own;
+// a borrowed key is copied as the copying add does; an invalid one is
+// refused with the same error and leaves the list as it was.
+TEST(KRVScanSearchConditionArray, AddingAConditionItselfKeepsOrCopiesItsKey) {
+  TKRVScanSearchConditionArray list;
+  auto owned = std::make_unique<TKRVScanSearchCondition>();
+  owned->IndexID = 4;
+  owned->KeyRecord = static_cast<uint8_t*>(EngineMemoryManager->GetMem(8));
+  owned->KeySize = 8;
+  std::memcpy(owned->KeyRecord, "owned!!", 8);
+  const TKRVScanSearchCondition* handed = owned.get();
+  const uint8_t* ownedKey = owned->KeyRecord;
+  TKRVScanSearchCondition* added = list.AddCondition(std::move(owned));
+  EXPECT_EQ(added, handed);
+  EXPECT_EQ(added->KeyRecord, ownedKey);
+  EXPECT_FALSE(added->KeyNotOwned);
+
+  uint8_t foreignKey[4] = {1, 2, 3, 4};  // not an engine block: must never be freed
+  auto borrowed = std::make_unique<TKRVScanSearchCondition>(true);
+  borrowed->IndexID = 6;
+  borrowed->KeyRecord = foreignKey;
+  borrowed->KeySize = 4;
+  TKRVScanSearchCondition* copied = list.AddCondition(std::move(borrowed));
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.Items(1), copied);
+  EXPECT_NE(copied->KeyRecord, foreignKey);
+  EXPECT_FALSE(copied->KeyNotOwned);
+  EXPECT_EQ(copied->IndexID, 6);
+  EXPECT_EQ(std::memcmp(copied->KeyRecord, foreignKey, 4), 0);
+
+  std::string message;
+  EXPECT_EQ(RaisedCode([&] { list.AddCondition(std::make_unique<TKRVScanSearchCondition>()); }, &message), 10388);
+  EXPECT_NE(message.find("Invalid scan condition - indexID = -1, count = 2"), std::string::npos) << message;
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(std::memcmp(list.Items(0)->KeyRecord, "owned!!", 8), 0);
+}
+
+// PutFirst moves the index conditions ahead and keeps each group's order,
+// whether the list is already in that order or not.
+TEST(KRVScanSearchConditionArray, PutFirstKeepsEachGroupsOrder) {
+  const struct {
+    const char* kinds;  // per position: 'i' an index condition, 'e' an expression condition
+    const char* order;  // the original positions afterwards, as digits
+  } cases[] = {
+      {"i", "0"}, {"e", "0"}, {"ie", "01"}, {"ei", "10"}, {"iie", "012"},
+      {"eie", "102"}, {"eeii", "2301"}, {"ieie", "0213"}, {"eeie", "2013"}, {"ieeie", "03124"},
+      {"eee", "012"}, {"iii", "012"},
+  };
+  TScanFakeExpression e;
+  for (const auto& c : cases) {
+    TKRVScanSearchConditionArray list;
+    std::vector<TKRVScanSearchCondition*> made;
+    for (const char* k = c.kinds; *k; ++k) {
+      if (*k == 'e') {
+        made.push_back(list.AddExpression(&e));
+      } else {
+        auto condition = std::make_unique<TKRVScanSearchCondition>();
+        condition->IndexID = static_cast<int32_t>(made.size()) + 1;
+        made.push_back(list.AddCondition(std::move(condition)));
+      }
+    }
+    list.PutFirst([](const TKRVScanSearchCondition& x) { return x.Expression == nullptr; });
+    std::string order;
+    for (int32_t i = 0; i < list.Count(); ++i)
+      order += static_cast<char>('0' + (std::find(made.begin(), made.end(), list.Items(i)) - made.begin()));
+    EXPECT_EQ(order, c.order) << c.kinds;
+  }
 }
 
 struct DeleteOthersCase {
