@@ -348,18 +348,21 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vecto
       ++i;
       continue;
     }
-    // A run of neighbours read from the file with one call, as much of it
-    // as the batch has room for.
-    if (used + entries[i].Length > room || pieces + 2 > kPieces) flush();
+    // A run of neighbours read from the file with one call: as much of it
+    // as a batch takes, and a batch begun is written first when the run
+    // does not fit in what it has left, so that a run is split only when
+    // longer than a batch.
+    const int first = oneCall ? 1 : 0;
     size_t end = i + 1;
     int64_t length = entries[i].Length;
     while (end < entries.size() && entries[end].FromFile &&
            entries[end].Position == entries[end - 1].Position + entries[end - 1].Length &&
-           used + static_cast<size_t>(length) + entries[end].Length <= room &&
-           pieces + 2 * static_cast<int>(end + 1 - i) <= kPieces) {
+           static_cast<size_t>(length) + entries[end].Length <= room &&
+           first + 2 * static_cast<int>(end + 1 - i) <= kPieces) {
       length += entries[end].Length;
       ++end;
     }
+    if (used + static_cast<size_t>(length) > room || pieces + 2 * static_cast<int>(end - i) > kPieces) flush();
     uint8_t* at = batch + used;
     read(entries[i].Position, at, length);
     used += static_cast<size_t>(length);

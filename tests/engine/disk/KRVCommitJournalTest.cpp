@@ -260,10 +260,7 @@ TEST(RollbackJournal, BeforeImagesReadInBatchesWriteTheEncodedBytes) {
       const int fromFile =
           static_cast<int>(std::count_if(refs.begin(), refs.end(), [](const auto& r) { return r.FromFile; }));
       if (batch == batchBytes) {
-        if (planned == &small) {
-          EXPECT_EQ(reads, runs);
-        }
-        EXPECT_LE(reads, runs + 1);  // a run split where one call's pieces end
+        EXPECT_EQ(reads, runs);  // a run is not split where a call's pieces end either
       }
       if (batch == 1) {
         EXPECT_EQ(reads, fromFile);
