@@ -880,54 +880,30 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   journal.CommitCounter = commitCounterBefore;
   journal.PageSize = PageSize();
   journal.FileSize = FCommit.OriginalSize;
-  // Only units the commit wrote are journaled and written; the before-images
-  // were read when the units entered the commit.
+  // Only units the commit wrote are journaled and written. A unit the commit
+  // read first has its before-image; the others' are read from the file as
+  // the journal is written, neighbours with one read, a batch at a time.
   std::vector<TKRVJournalEntryRef> entries;
-  auto readBefore = [&](int64_t position, int32_t count) -> const uint8_t* {
-    uint8_t* bytes = TakeBuffer();
-    FDatabaseFile.ReadBufferChecked(bytes, 10464, position, count);
-    return bytes;
-  };
-  // Before-images not read yet: neighbouring pages with one read.
-  std::vector<std::unique_ptr<uint8_t[]>> runs;
-  auto unread = [](const TCommitUnit& u) { return u.Dirty && !u.BeforeRead && u.BeforeLength > 0; };
-  for (auto it = FCommit.Units.begin(); it != FCommit.Units.end();) {
-    if (!unread(it->second)) {
-      ++it;
-      continue;
-    }
-    auto last = it, next = std::next(it);
-    int64_t length = it->second.BeforeLength;
-    for (int32_t n = 1; next != FCommit.Units.end() && n < 1024 && unread(next->second) &&
-                        last->second.BeforeLength == last->second.Size &&
-                        next->first == last->first + last->second.Size;
-         ++n, ++next) {
-      length += next->second.BeforeLength;
-      last = next;
-    }
-    runs.push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length)));
-    FDatabaseFile.ReadBufferChecked(runs.back().get(), 10464, it->first, length);
-    uint8_t* at = runs.back().get();
-    for (; it != next; ++it) {
-      it->second.Before = at;
-      it->second.BeforeRead = true;
-      at += it->second.BeforeLength;
-    }
-  }
   for (auto& [position, unit] : FCommit.Units) {
     if (!unit.Dirty || unit.BeforeLength <= 0) continue;
-    entries.push_back({position, unit.BeforeZero ? nullptr : unit.Before, static_cast<uint32_t>(unit.BeforeLength)});
+    const uint32_t length = static_cast<uint32_t>(unit.BeforeLength);
+    if (!unit.BeforeRead)
+      entries.push_back({position, nullptr, length, true});
+    else
+      entries.push_back({position, unit.BeforeZero ? nullptr : unit.Before, length});
   }
   // A cut tail is saved whole, so that playing back restores it exactly.
   for (int64_t at = FCommit.Size; at < FCommit.OriginalSize; at += PageSize()) {
     auto it = FCommit.Units.find(at);
     if (it != FCommit.Units.end() && it->second.Dirty) continue;
     const int32_t count = static_cast<int32_t>(std::min<int64_t>(PageSize(), FCommit.OriginalSize - at));
-    const uint8_t* before = KnownZero(at, count) ? nullptr
-                            : it != FCommit.Units.end() && it->second.BeforeRead && it->second.BeforeLength == count
-                                ? it->second.Before
-                                : readBefore(at, count);
-    entries.push_back({at, before, static_cast<uint32_t>(count)});
+    const uint32_t length = static_cast<uint32_t>(count);
+    if (KnownZero(at, count))
+      entries.push_back({at, nullptr, length});
+    else if (it != FCommit.Units.end() && it->second.BeforeRead && it->second.BeforeLength == count)
+      entries.push_back({at, it->second.Before, length});
+    else
+      entries.push_back({at, nullptr, length, true});
   }
   IdentifyJournal(journal);
   if (!FJournal) FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
@@ -935,7 +911,9 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
     TKRVDiskPageManager& M;
     ~TEnd() { M.EndCommit(); }
   } end{*this};
-  FJournal->Write(journal, entries, sync);
+  FJournal->Write(journal, entries, sync, [this](int64_t position, uint8_t* into, int64_t count) {
+    FDatabaseFile.ReadBufferChecked(into, 10464, position, count);
+  });
   // Neighbouring units go to the file with one call.
   std::vector<TKRVDatabaseFile::TPiece>& run = FCommitRun;
   run.clear();
@@ -1083,20 +1061,22 @@ TKRVDiskPageManager::TCommitUnit* TKRVDiskPageManager::CommitUnit(int64_t positi
   if (it != FCommit.Units.end()) return &it->second;
   TCommitUnit unit;
   unit.Size = static_cast<int32_t>(unitSize);
-  unit.After = TakeBuffer();
   // The part of the unit inside the file's size before the commit.
   unit.BeforeLength = static_cast<int32_t>(std::clamp<int64_t>(FCommit.OriginalSize - unitPosition, 0, unitSize));
+  if (write && position == unitPosition && count == unitSize &&
+      !(unitPosition == FHeaderPosition && unitSize == TKRVFileHeader::kSize && unit.BeforeLength == unitSize)) {
+    // The caller overwrites all of After (or lends its own buffer for it);
+    // the before-image is read as the journal is written.
+    unit.BeforeZero = KnownZero(unitPosition, unitSize);
+    unit.BeforeRead = unit.BeforeZero;
+    return &FCommit.Units.emplace(unitPosition, std::move(unit)).first->second;
+  }
+  unit.After = TakeBuffer();
   if (unitPosition == FHeaderPosition && unitSize == TKRVFileHeader::kSize && unit.BeforeLength == unitSize) {
     // The header's before-image is the start of the bytes at H.
     unit.Before = TakeBuffer();
     std::memcpy(unit.Before, CommitRegion(), static_cast<size_t>(unitSize));
     std::memcpy(unit.After, unit.Before, static_cast<size_t>(unitSize));
-    return &FCommit.Units.emplace(unitPosition, std::move(unit)).first->second;
-  }
-  if (write && position == unitPosition && count == unitSize) {
-    // The caller overwrites all of After; the before-image is read later.
-    unit.BeforeZero = KnownZero(unitPosition, unitSize);
-    unit.BeforeRead = unit.BeforeZero;
     return &FCommit.Units.emplace(unitPosition, std::move(unit)).first->second;
   }
   unit.Before = TakeBuffer();
@@ -1158,7 +1138,10 @@ void TKRVDiskPageManager::FileWrite(const void* buffer, int32_t errorCode, int64
       unit->Borrowed = true;
       return;
     }
-    if (unit->Borrowed) {
+    if (!unit->After) {
+      // Entered by this write of all its bytes.
+      unit->After = TakeBuffer();
+    } else if (unit->Borrowed) {
       // Changed in part: from now on the unit's own copy.
       uint8_t* own = TakeBuffer();
       std::memcpy(own, unit->After, static_cast<size_t>(unit->Size));

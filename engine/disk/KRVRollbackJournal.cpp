@@ -118,7 +118,7 @@ bool WriteVector(int fd, iovec* iov, int count, int64_t at, int& error) {
   return true;
 }
 
-bool IsZeroEntry(const TKRVJournalEntryRef& e) { return !e.Bytes && e.Length > 0; }
+bool IsZeroEntry(const TKRVJournalEntryRef& e) { return !e.Bytes && !e.FromFile && e.Length > 0; }
 
 void PutEntryHead(uint8_t* at, const TKRVJournalEntryRef& e) {
   KRVPutU64LE(at, static_cast<uint64_t>(e.Position));
@@ -161,6 +161,8 @@ void EncodeHeader(uint8_t* h, const TKRVJournalContent& head, uint32_t count, ui
 }
 
 }  // namespace
+
+size_t TKRVRollbackJournal::BatchBytes = 256 * 1024;
 
 TKRVRollbackJournal::TKRVRollbackJournal(const std::string& databaseFileName)
     : FDatabaseFileName(databaseFileName), FFileName(JournalFileName(databaseFileName)) {}
@@ -283,8 +285,16 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& content, bool sync) {
   Write(content, entries, sync);
 }
 
+uint8_t* TKRVRollbackJournal::BatchBuffer(size_t count) {
+  if (FBatchSize < count) {
+    FBatch = std::make_unique_for_overwrite<uint8_t[]>(count);
+    FBatchSize = count;
+  }
+  return FBatch.get();
+}
+
 void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vector<TKRVJournalEntryRef>& entries,
-                                bool sync) {
+                                bool sync, const TKRVJournalFileReader& read) {
   OpenForWriting();
   FKnownSpent = false;
   // Straight from the entries' bytes, a batch of pieces per system call.
@@ -293,9 +303,17 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vecto
   // is synced in between, so a header that reached the disk without its
   // entries is told apart by the entries' CRC, not by the order.
   constexpr int kPieces = 1024;  // the system's limit per call
-  size_t needed = 1;
-  for (const TKRVJournalEntryRef& e : entries) needed += StoredLength(e) > 0 ? 2 : 1;
-  const bool oneCall = needed <= static_cast<size_t>(kPieces);
+  size_t needed = 1, fromFile = 0, largest = 0;
+  for (const TKRVJournalEntryRef& e : entries) {
+    needed += StoredLength(e) > 0 ? 2 : 1;
+    if (!e.FromFile) continue;
+    fromFile += e.Length;
+    largest = std::max<size_t>(largest, e.Length);
+  }
+  const size_t room = std::max(BatchBytes, largest);
+  const bool oneCall = needed <= static_cast<size_t>(kPieces) && fromFile <= room;
+  uint8_t* const batch = fromFile > 0 ? BatchBuffer(std::min(fromFile, room)) : nullptr;
+  size_t used = 0;  // bytes of `batch` the pieces not yet written hold
   FEntryHeads.resize(entries.size() * F::kEntryHead);
   uint8_t header[F::kHeaderSize];
   iovec iov[kPieces];
@@ -311,17 +329,47 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vecto
     if (!WriteVector(FHandle, iov, pieces, batchAt, error)) RaiseIO("write", error);
     batchAt += length;
     pieces = 0;
+    used = 0;
   };
-  for (size_t i = 0; i < entries.size(); ++i) {
+  auto add = [&](size_t i, const uint8_t* bytes) {
     uint8_t* entryHead = FEntryHeads.data() + i * F::kEntryHead;
     PutEntryHead(entryHead, entries[i]);
     crc = Crc(crc, entryHead, F::kEntryHead);
     const uint32_t stored = StoredLength(entries[i]);
-    crc = Crc(crc, entries[i].Bytes, stored);
+    crc = Crc(crc, bytes, stored);
     entriesLength += F::kEntryHead + stored;
     if (pieces + 2 > kPieces) flush();
     iov[pieces++] = {entryHead, static_cast<size_t>(F::kEntryHead)};
-    if (stored > 0) iov[pieces++] = {const_cast<uint8_t*>(entries[i].Bytes), stored};
+    if (stored > 0) iov[pieces++] = {const_cast<uint8_t*>(bytes), stored};
+  };
+  for (size_t i = 0; i < entries.size();) {
+    if (!entries[i].FromFile) {
+      add(i, entries[i].Bytes);
+      ++i;
+      continue;
+    }
+    // A run of neighbours read from the file with one call: as much of it
+    // as a batch takes, and a batch begun is written first when the run
+    // does not fit in what it has left, so that a run is split only when
+    // longer than a batch.
+    const int first = oneCall ? 1 : 0;
+    size_t end = i + 1;
+    int64_t length = entries[i].Length;
+    while (end < entries.size() && entries[end].FromFile &&
+           entries[end].Position == entries[end - 1].Position + entries[end - 1].Length &&
+           static_cast<size_t>(length) + entries[end].Length <= room &&
+           first + 2 * static_cast<int>(end + 1 - i) <= kPieces) {
+      length += entries[end].Length;
+      ++end;
+    }
+    if (used + static_cast<size_t>(length) > room || pieces + 2 * static_cast<int>(end - i) > kPieces) flush();
+    uint8_t* at = batch + used;
+    read(entries[i].Position, at, length);
+    used += static_cast<size_t>(length);
+    for (; i < end; ++i) {
+      add(i, at);
+      at += entries[i].Length;
+    }
   }
   EncodeHeader(header, head, static_cast<uint32_t>(entries.size()), entriesLength, crc, StoredName(FDatabaseFileName));
   if (oneCall) {

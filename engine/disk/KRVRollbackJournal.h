@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,12 +66,19 @@ struct TKRVJournalContent {
 };
 
 // One entry as the writer hands it over: the bytes stay where they are;
-// no bytes (nullptr) stand for Length zero bytes.
+// no bytes (nullptr) stand for Length zero bytes, unless FromFile: then the
+// bytes are the database file's at Position, read while the journal is
+// written (through the reader Write is given).
 struct TKRVJournalEntryRef {
   int64_t Position = 0;
   const uint8_t* Bytes = nullptr;
   uint32_t Length = 0;
+  bool FromFile = false;
 };
+
+// Reads `count` bytes of the database file at `position` into `into`, or
+// raises.
+using TKRVJournalFileReader = std::function<void(int64_t position, uint8_t* into, int64_t count)>;
 
 // The journal file of one database file ("<database file>-journal"). It is
 // written whole and synced before the first byte of the database changes,
@@ -98,8 +107,13 @@ class TKRVRollbackJournal {
 
   // Writes the journal of `head` (its Entries are not looked at) and
   // `entries`, straight from their bytes; with `sync` syncs it (and the
-  // directory once per open). 30560 when it cannot.
-  void Write(const TKRVJournalContent& head, const std::vector<TKRVJournalEntryRef>& entries, bool sync);
+  // directory once per open). The bytes of FromFile entries come through
+  // `read`, neighbours with one call, into a buffer this object keeps: at
+  // most BatchBytes of them (or one entry, when larger) are held at a time,
+  // the journal then written in batches with its header last. 30560 when
+  // it cannot write; what `read` raises goes through.
+  void Write(const TKRVJournalContent& head, const std::vector<TKRVJournalEntryRef>& entries, bool sync,
+             const TKRVJournalFileReader& read = {});
   void Write(const TKRVJournalContent& content, bool sync);
   // Zeroes the magic (30560 when it cannot); with `sync` the change is
   // synced too, a failed sync not raised.
@@ -115,7 +129,14 @@ class TKRVRollbackJournal {
   void Close();
   const std::string& FileName() const { return FFileName; }
 
+  // The bytes of FromFile entries held at a time (256 KB); tests make it
+  // small to cut a journal between its batches.
+  static size_t BatchBytes;
+
  private:
+  // Room for `count` bytes of FromFile entries in FBatch, kept between
+  // writes.
+  uint8_t* BatchBuffer(size_t count);
   void RaiseIO(const char* what, int error);
   void OpenForWriting();
   // The handle, opened for reading and writing when it can be.
@@ -128,4 +149,6 @@ class TKRVRollbackJournal {
   bool FDirectorySynced = false;
   bool FKnownSpent = false;  // spent by this object, or read spent, and not written since
   std::vector<uint8_t> FEntryHeads;  // kept between writes
+  std::unique_ptr<uint8_t[]> FBatch;
+  size_t FBatchSize = 0;
 };

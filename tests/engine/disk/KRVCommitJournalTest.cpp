@@ -188,6 +188,94 @@ TEST(RollbackJournal, BytesMatchTheHandMadeDumpAndRoundTrip) {
   EXPECT_EQ(back.Entries[0].Bytes, (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF}));
 }
 
+// A journal whose before-images are read from the database file while it is
+// written, in batches of any size, holds the same bytes as the journal
+// encoded from those bytes in memory (what the hand-made dump checks), and
+// reads back; neighbouring entries of the file come with one read.
+TEST(RollbackJournal, BeforeImagesReadInBatchesWriteTheEncodedBytes) {
+  krvtest::TScratchDir scratch;
+  std::mt19937 random(11);
+  std::vector<uint8_t> file(64 * 512);
+  for (uint8_t& b : file) b = static_cast<uint8_t>(random());
+  struct TPlanned {
+    int64_t Position;
+    uint32_t Length;
+    char Kind;  // 'f' from the file, 'm' bytes in memory, 'z' zeros
+  };
+  // Runs of neighbours, a lone page, entries between them, a short tail
+  // piece; then more entries than one system call takes.
+  std::vector<TPlanned> small = {{0, 76, 'm'},    {512, 512, 'f'},  {1024, 512, 'f'}, {1536, 512, 'f'},
+                                 {2048, 512, 'z'}, {4096, 512, 'f'}, {6144, 512, 'm'}, {7168, 512, 'f'},
+                                 {7680, 512, 'f'}, {9000, 100, 'f'}};
+  std::vector<TPlanned> many;
+  for (int i = 0; i < 700; ++i) many.push_back({static_cast<int64_t>(i) * 24 + i / 100 * 8, 24, 'f'});
+  const std::vector<uint8_t> memoryBytes(512, 0x5A);
+  TKRVRollbackJournal::BatchBytes = 256 * 1024;  // as it comes
+  const size_t batchBytes = TKRVRollbackJournal::BatchBytes;
+  for (const std::vector<TPlanned>* planned : {&small, &many})
+    for (const size_t batch : {size_t{1}, size_t{24}, size_t{600}, size_t{1100}, size_t{4000}, batchBytes}) {
+      SCOPED_TRACE(testing::Message() << planned->size() << " entries, batch " << batch);
+      TKRVJournalContent c;
+      c.CommitCounter = 9;
+      c.PageSize = 512;
+      c.FileSize = static_cast<int64_t>(file.size());
+      c.HasIdentity = true;
+      c.IdentityBefore = 1;
+      c.IdentityAfter = 2;
+      std::vector<TKRVJournalEntryRef> refs;
+      int runs = 0;
+      for (const TPlanned& p : *planned) {
+        TKRVJournalContent::TEntry e;
+        e.Position = p.Position;
+        if (p.Kind == 'z') {
+          e.Zeros = p.Length;
+          refs.push_back({p.Position, nullptr, p.Length});
+        } else if (p.Kind == 'm') {
+          e.Bytes.assign(memoryBytes.begin(), memoryBytes.begin() + p.Length);
+          refs.push_back({p.Position, memoryBytes.data(), p.Length});
+        } else {
+          e.Bytes.assign(file.begin() + p.Position, file.begin() + p.Position + p.Length);
+          const bool joins = !refs.empty() && refs.back().FromFile &&
+                             refs.back().Position + static_cast<int64_t>(refs.back().Length) == p.Position;
+          runs += joins ? 0 : 1;
+          refs.push_back({p.Position, nullptr, p.Length, true});
+        }
+        c.Entries.push_back(std::move(e));
+      }
+      const std::string path = scratch.Dir() + "/b" + std::to_string(batch) + "-" + std::to_string(planned->size());
+      int reads = 0;
+      TKRVRollbackJournal::BatchBytes = batch;
+      {
+        TKRVRollbackJournal journal(path);
+        journal.Write(c, refs, false, [&](int64_t position, uint8_t* into, int64_t count) {
+          ASSERT_LE(position + count, static_cast<int64_t>(file.size()));
+          std::memcpy(into, file.data() + position, static_cast<size_t>(count));
+          ++reads;
+        });
+      }
+      TKRVRollbackJournal::BatchBytes = batchBytes;
+      const std::vector<uint8_t> expected = TKRVRollbackJournal::Encode(c, "b" + std::to_string(batch) + "-" +
+                                                                              std::to_string(planned->size()));
+      EXPECT_EQ(FileBytes(TKRVRollbackJournal::JournalFileName(path)), expected);
+      const int fromFile =
+          static_cast<int>(std::count_if(refs.begin(), refs.end(), [](const auto& r) { return r.FromFile; }));
+      if (batch == batchBytes) {
+        EXPECT_EQ(reads, runs);  // a run is not split where a call's pieces end either
+      }
+      if (batch == 1) {
+        EXPECT_EQ(reads, fromFile);
+      }
+      TKRVRollbackJournal again(path);
+      TKRVJournalContent back;
+      ASSERT_TRUE(again.ReadLive(back));
+      ASSERT_EQ(back.Entries.size(), c.Entries.size());
+      for (size_t i = 0; i < back.Entries.size(); ++i) {
+        EXPECT_EQ(back.Entries[i].Bytes, c.Entries[i].Bytes) << i;
+        EXPECT_EQ(back.Entries[i].Zeros, c.Entries[i].Zeros) << i;
+      }
+    }
+}
+
 // ------------------------------------------------------ a multi-page load
 
 // Data pages listed in a page-number B-tree (value = the page's count),
@@ -334,7 +422,9 @@ class CommitJournalTest : public ::testing::Test {
     TKRVDatabaseFile::FaultHook = nullptr;
     TKRVDatabaseFile::WriteCutHook = nullptr;
     TKRVDatabaseFile::ReopenSleepMs = 1000;
+    TKRVRollbackJournal::BatchBytes = FBatchBytes;
   }
+  const size_t FBatchBytes = TKRVRollbackJournal::BatchBytes;
   std::string Path(const std::string& name = "db.krv") const { return FScratch.Dir() + "/" + name; }
   void CopyDb(const std::string& from, const std::string& to) {
     PutFileBytes(to, FileBytes(from));
@@ -408,34 +498,46 @@ TEST_F(CommitJournalTest, ACommitCutAtEveryFileCallReopensOldOrNew) {
   const TState after = CheckFile(control);
   ASSERT_NE(after, before);
 
-  int olds = 0, news = 0;
-  bool finished = false;
-  for (int k = 1; k < 400 && !finished; ++k) {
-    const std::string work = Path("work.krv");
-    const std::string snapshot = Path("work.snap");
-    CopyDb(base, work);
-    const int status = CommitInChild(work, snapshot, makeTxn, [k] {
-      TKRVDatabaseFile::FaultHook = [k, calls = 0](const char* call) mutable {
-        for (const char* c : {"write", "flush", "size", "truncate"})
-          if (std::strcmp(call, c) == 0 && ++calls == k) _exit(9);
-        return 0;
-      };
-    });
-    ASSERT_GE(status, 0);
-    ASSERT_NE(status, 1) << k;
-    finished = status == 0;
-    const TState got = CheckFile(work);
-    if (got == before) {
-      ++olds;
-      EXPECT_EQ(FileBytes(work), FileBytes(snapshot)) << "k = " << k;
-    } else {
-      ++news;
-      EXPECT_EQ(got, after) << "k = " << k;
+  // The journal written whole in one call, and in batches of one page's
+  // before-image (read from the file as it is written): cut between its
+  // batches too.
+  int callsWhole = 0;
+  for (const size_t batch : {TKRVRollbackJournal::BatchBytes, size_t{kPageSize}}) {
+    SCOPED_TRACE(batch);
+    TKRVRollbackJournal::BatchBytes = batch;
+    int olds = 0, news = 0, k = 1;
+    bool finished = false;
+    for (; k < 400 && !finished; ++k) {
+      const std::string work = Path("work.krv");
+      const std::string snapshot = Path("work.snap");
+      CopyDb(base, work);
+      const int status = CommitInChild(work, snapshot, makeTxn, [k] {
+        TKRVDatabaseFile::FaultHook = [k, calls = 0](const char* call) mutable {
+          for (const char* c : {"write", "flush", "size", "truncate"})
+            if (std::strcmp(call, c) == 0 && ++calls == k) _exit(9);
+          return 0;
+        };
+      });
+      ASSERT_GE(status, 0);
+      ASSERT_NE(status, 1) << k;
+      finished = status == 0;
+      const TState got = CheckFile(work);
+      if (got == before) {
+        ++olds;
+        EXPECT_EQ(FileBytes(work), FileBytes(snapshot)) << "k = " << k;
+      } else {
+        ++news;
+        EXPECT_EQ(got, after) << "k = " << k;
+      }
     }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(olds, 2);
+    EXPECT_GT(news, 0);
+    if (callsWhole == 0)
+      callsWhole = k;
+    else
+      EXPECT_GT(k, callsWhole + 2);  // the journal took more calls
   }
-  EXPECT_TRUE(finished);
-  EXPECT_GT(olds, 2);
-  EXPECT_GT(news, 0);
 }
 
 // A commit writes neighbouring pages with one call. That call is cut
@@ -516,38 +618,63 @@ TEST_F(CommitJournalTest, AGroupedPageWriteCutPartWayIsUndone) {
 TEST_F(CommitJournalTest, AFailingFileCallLeavesTheOldStateAndTheSession) {
   const std::string base = MakeBase(3, 50);
   const TState before = CheckFile(base);
-  TState after;
-  bool finished = false;
-  for (int k = 1; k < 400 && !finished; ++k) {
-    const std::string work = Path("work.krv");
-    CopyDb(base, work);
-    {
-      TKRVDiskPageManager m;
-      OpenDb(m, work);
-      TLoad load(m);
-      std::mt19937 rng(4);
-      load.Make(2, rng, 25, 30, 10);
-      int calls = 0;
-      TKRVDatabaseFile::FaultHook = [&](const char* call) {
-        for (const char* c : {"write", "flush", "size", "truncate"})
-          if (std::strcmp(call, c) == 0 && ++calls >= k) return EIO;
-        return 0;
-      };
-      const int32_t code = RaisedCode([&] { m.ApplyChanges(0); });
-      TKRVDatabaseFile::FaultHook = nullptr;
-      finished = code == 0;
-      if (!finished) {
-        EXPECT_EQ(m.DatabaseLockCount(), 0);
-        // The file as another opener sees it now.
-        EXPECT_EQ(CheckFile(work), before) << "k = " << k;
-        m.ApplyChanges(0);
+  // The journal written whole, and in batches of one page's before-image;
+  // in the last case a before-image read fails once the journal's first
+  // batch is written.
+  struct TFailCase {
+    size_t Batch;
+    bool FailRead;
+  };
+  for (const TFailCase f : {TFailCase{TKRVRollbackJournal::BatchBytes, false}, TFailCase{kPageSize, false},
+                            TFailCase{kPageSize, true}}) {
+    SCOPED_TRACE(testing::Message() << f.Batch << (f.FailRead ? " read" : ""));
+    TKRVRollbackJournal::BatchBytes = f.Batch;
+    TState after;
+    bool finished = false;
+    for (int k = 1; k < 400 && !finished; ++k) {
+      const std::string work = Path("work.krv");
+      CopyDb(base, work);
+      {
+        TKRVDiskPageManager m;
+        OpenDb(m, work);
+        TLoad load(m);
+        std::mt19937 rng(4);
+        load.Make(2, rng, 25, 30, 10);
+        int calls = 0;
+        TKRVDatabaseFile::FaultHook = [&](const char* call) {
+          if (f.FailRead) {
+            if (std::strcmp(call, "write") == 0) ++calls;
+            return calls > 0 && std::strcmp(call, "read") == 0 ? EIO : 0;
+          }
+          for (const char* c : {"write", "flush", "size", "truncate"})
+            if (std::strcmp(call, c) == 0 && ++calls >= k) return EIO;
+          return 0;
+        };
+        const int32_t code = RaisedCode([&] { m.ApplyChanges(0); });
+        TKRVDatabaseFile::FaultHook = nullptr;
+        finished = code == 0;
+        if (!finished) {
+          if (f.FailRead) {
+            EXPECT_EQ(code, 10464);
+          }
+          EXPECT_EQ(m.DatabaseLockCount(), 0);
+          // The file as another opener sees it now.
+          EXPECT_EQ(CheckFile(work), before) << "k = " << k;
+          m.ApplyChanges(0);
+        }
+        after = load.Check();
       }
-      after = load.Check();
+      EXPECT_EQ(CheckFile(work), after) << "k = " << k;
+      EXPECT_NE(after, before);
+      if (f.FailRead) {
+        EXPECT_FALSE(finished);
+        break;
+      }
     }
-    EXPECT_EQ(CheckFile(work), after) << "k = " << k;
-    EXPECT_NE(after, before);
+    if (!f.FailRead) {
+      EXPECT_TRUE(finished);
+    }
   }
-  EXPECT_TRUE(finished);
 }
 
 bool ReadInt(int fd, int32_t& value, int timeoutMs) {
