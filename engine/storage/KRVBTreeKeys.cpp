@@ -395,10 +395,69 @@ int32_t PlaceOverOneAnsiColumn(const TKRVBTreeKeyRef& keyRef, TKRVKeyPlaceSearch
   const uint8_t* const key = search.Key;
   if (key[0] == 1 || column.StoredSize - column.TailSize - 1 < 8 || std::endian::native != std::endian::little)
     return PlaceOver<kCompare>(keyRef, search);
-  const TAnsiFirstBytes<CaseInsensitive> compare(keyRef, key);
+  const uint16_t* const rank = KRVAnsiPrimaryRanks(CaseInsensitive);
+  uint64_t wanted;
+  std::memcpy(&wanted, key + 1, 8);
+  const uint64_t wantedEnds = (wanted - 0x0101010101010101ull) & ~wanted & 0x8080808080808080ull;
   const uint8_t* const entries = search.Entries;
   const int64_t entrySize = search.EntrySize;
-  return PlaceSteps(search, [&](int32_t mid) { return compare(entries + mid * entrySize); });
+  int32_t low = search.Lo;
+  int32_t high = search.Hi;
+  for (;;) {
+    // The steps the first eight bytes settle (TAnsiFirstBytes), in a loop
+    // that calls nothing; an entry they leave open leaves it.
+    constexpr int kOpen = 3;
+    int32_t mid = -1;
+    const uint8_t* entry = nullptr;
+    int r = kOpen;
+    while (low <= high) {
+      mid = static_cast<int32_t>(static_cast<uint32_t>(low + high) >> 1);
+      entry = entries + mid * entrySize;
+      int step = 1;
+      if (entry[0] != 1) {
+        uint64_t text;
+        std::memcpy(&text, entry + 1, 8);
+        const uint64_t parts = (wanted ^ text) | wantedEnds;
+        if (parts == 0) break;
+        const int i = std::countr_zero(parts) / 8 + 1;
+        const uint8_t a = key[i];
+        const uint8_t b = entry[i];
+        if (a == 0 || b == 0) {
+          if (a == b) {
+            r = 0;
+            break;
+          }
+          step = a == 0 ? -1 : 1;
+        } else if (rank[a] != rank[b]) {
+          step = rank[a] < rank[b] ? -1 : 1;
+        } else {
+          break;
+        }
+      }
+      if (step < 0)
+        high = mid - 1;
+      else
+        low = mid + 1;
+    }
+    if (low > high) {
+      search.Lo = low;
+      search.Hi = high;
+      return -1;
+    }
+    if (r == kOpen) r = kCompare(keyRef, key, entry);
+    if (r == 0 && search.RecordId)
+      r = CompareEntryValues(search.RecordId, entry + search.ValueAt, search.ValueSize);
+    if (r == 0 || r == kKRVKeyCompareUndecided) {
+      search.C = r;
+      search.Lo = low;
+      search.Hi = high;
+      return mid;
+    }
+    if (r < 0)
+      high = mid - 1;
+    else
+      low = mid + 1;
+  }
 }
 
 }  // namespace
