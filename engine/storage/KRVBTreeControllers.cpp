@@ -130,6 +130,58 @@ uint16_t TKRVBTreePageController::BinarySearch(bool fetchFull, int32_t sessionId
   return static_cast<uint16_t>(lo);
 }
 
+bool gKRVPlainPlaceSearch = true;
+
+uint16_t TKRVBTreePageController::PlaceSearch(bool fetchFull, int32_t sessionId, const uint8_t* key,
+                                              const uint8_t* recordId, int32_t from, int32_t& outcome) {
+  const TKRVBTreeKeyRef& keys = *Page->KeyRef;
+  const TKRVDirectKeyPlace place = gKRVPlainPlaceSearch && gKRVDirectKeySearch ? keys.SearchPlace() : nullptr;
+  if (!place) return BinarySearch(fetchFull, sessionId, key, recordId, from, outcome, kKRVSearchAnyEqual);
+  // A leaf's record ids lie beside its keys and are compared in the loop;
+  // a node's are those of the first leaf entries below its children.
+  const bool leaf = Page->GetIsLeaf() == 1;
+  TKRVKeyPlaceSearch search{key,
+                            leaf ? recordId : nullptr,
+                            Page->EntryAddress(0),
+                            Page->GetEntrySize(),
+                            Page->GetEntryKeySize(),
+                            keys.ValueSize,
+                            from,
+                            Page->GetEntryCount() - 1,
+                            0};
+  return PlaceSearchIn(place, search, fetchFull, sessionId, recordId, outcome);
+}
+
+uint16_t TKRVBTreePageController::PlaceSearchIn(TKRVDirectKeyPlace place, TKRVKeyPlaceSearch& search, bool fetchFull,
+                                                int32_t sessionId, const uint8_t* recordId, int32_t& outcome) {
+  if (search.Hi < 0) {
+    outcome = kKRVSearchEmpty;
+    return 0;
+  }
+  const TKRVBTreeKeyRef& keys = *Page->KeyRef;
+  while (search.Lo <= search.Hi) {
+    const int32_t mid = place(keys, search);
+    if (mid < 0) break;
+    int c = search.C;
+    if (c == kKRVKeyCompareUndecided) {
+      c = CompareWithEntry(fetchFull, sessionId, search.Key, mid);
+      if (c == 0 && recordId) c = CompareEntryRecordId(fetchFull, sessionId, search.Key, recordId, mid);
+    } else if (c == 0 && recordId && !search.RecordId) {
+      c = CompareEntryRecordId(fetchFull, sessionId, search.Key, recordId, mid);
+    }
+    if (c < 0) {
+      search.Hi = mid - 1;
+    } else if (c > 0) {
+      search.Lo = mid + 1;
+    } else {
+      outcome = kKRVSearchFound;
+      return static_cast<uint16_t>(mid);
+    }
+  }
+  outcome = kKRVSearchNotFound;
+  return static_cast<uint16_t>(search.Lo);
+}
+
 bool TKRVBTreePageController::FindExactEntry(int32_t sessionId, const uint8_t* key, int32_t& index,
                                              const uint8_t* recordId) {
   int32_t count = Page->GetEntryCount();
@@ -151,7 +203,7 @@ bool TKRVBTreePageController::FindExactEntry(int32_t sessionId, const uint8_t* k
     // Entries of equal keys lie in record id order, so the search on key
     // and record id together lands on the entry itself.
     int32_t outcome = 0;
-    int32_t i = BinarySearch(true, sessionId, key, recordId, 0, outcome, kKRVSearchAnyEqual);
+    int32_t i = PlaceSearch(true, sessionId, key, recordId, 0, outcome);
     if (outcome != kKRVSearchFound || CompareRecordIdWithEntry(recordId, i) != 0) return false;
     index = i;
     return true;
@@ -536,7 +588,7 @@ int TKRVBTreeNodeController::CompareEntryRecordId(bool, int32_t sessionId, const
 
 int32_t TKRVBTreeNodeController::ChildFor(int32_t sessionId, const uint8_t* key, const uint8_t* value) {
   int32_t outcome = 0;
-  int32_t i = BinarySearch(false, sessionId, key, value, 1, outcome, kKRVSearchAnyEqual);
+  int32_t i = PlaceSearch(false, sessionId, key, value, 1, outcome);
   if (outcome == kKRVSearchNotFound) --i;
   return i;
 }

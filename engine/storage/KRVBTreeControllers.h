@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "engine/storage/KRVBTreeKeys.h"
+
 class TKRVBTreePage;
 class TKRVKeyPath;
 
@@ -35,6 +37,9 @@ enum : int32_t { kKRVSearchFound = 1, kKRVSearchNotFound = 2, kKRVSearchEmpty = 
 // Modes of BinarySearch: walk to the first or the last equal entry, or
 // keep the one found.
 enum : int32_t { kKRVSearchFirstEqual = 0, kKRVSearchLastEqual = 1, kKRVSearchAnyEqual = 2 };
+// Whether PlaceSearch runs its own loop over the keys' search steps (true)
+// or hands every search to BinarySearch (false, for comparison).
+extern bool gKRVPlainPlaceSearch;
 
 class TKRVBTreePageController {
  public:
@@ -78,6 +83,20 @@ class TKRVBTreePageController {
   // the insertion point.
   uint16_t BinarySearch(bool fetchFull, int32_t sessionId, const uint8_t* key, const uint8_t* recordId, int32_t from,
                         int32_t& outcome, int32_t mode);
+  // BinarySearch in mode 2 (any equal entry), as the descent of an insert
+  // or a removal and the exact-entry search ask it: where the keys have
+  // search steps, one loop over them that takes the same middle entries
+  // and makes the same comparisons, without the modes' frame; BinarySearch
+  // itself otherwise.
+  uint16_t PlaceSearch(bool fetchFull, int32_t sessionId, const uint8_t* key, const uint8_t* recordId, int32_t from,
+                       int32_t& outcome);
+  // PlaceSearch's loop with the keys' place search `place`, over this
+  // page's entries as `search` lays them out (its record id set on a leaf
+  // only, its range from..EntryCount-1), for a caller that read the layout
+  // once; the comparisons `place` leaves open are made as BinarySearch
+  // makes them. `recordId` is the search's record id on either kind.
+  uint16_t PlaceSearchIn(TKRVDirectKeyPlace place, TKRVKeyPlaceSearch& search, bool fetchFull, int32_t sessionId,
+                         const uint8_t* recordId, int32_t& outcome);
   bool FindExactEntry(int32_t sessionId, const uint8_t* key, int32_t& index, const uint8_t* recordId);
   // The run of this page's entries that the key cannot be placed against by
   // order alone: entries low..high-1, all equal to the key when `runEqual`,

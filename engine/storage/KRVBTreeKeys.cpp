@@ -270,6 +270,44 @@ int32_t StepsOverOneInt32(const TKRVBTreeKeyRef& keyRef, const uint8_t* key, con
   return stop;
 }
 
+// A present search key of one ascending byte-text column against entries,
+// its first eight bytes and their terminator test read once: where the
+// first eight bytes of an entry's text settle the pair (a difference or a
+// terminator in them, at different first-level ranks or at an end) they
+// decide as CompareStoredAnsi does on its first eight bytes; every other
+// entry takes CompareOneAnsiColumn itself. For value areas of eight bytes
+// or more, on a little-endian machine.
+template <bool CaseInsensitive>
+class TAnsiFirstBytes {
+ public:
+  TAnsiFirstBytes(const TKRVBTreeKeyRef& keyRef, const uint8_t* key)
+      : FKeyRef(keyRef), FKey(key), FRank(KRVAnsiPrimaryRanks(CaseInsensitive)) {
+    std::memcpy(&FWanted, key + 1, 8);
+    FWantedEnds = (FWanted - 0x0101010101010101ull) & ~FWanted & 0x8080808080808080ull;
+  }
+  int operator()(const uint8_t* entry) const {
+    if (entry[0] == 1) return 1;
+    uint64_t text;
+    std::memcpy(&text, entry + 1, 8);
+    const uint64_t parts = (FWanted ^ text) | FWantedEnds;
+    if (parts != 0) {
+      const int i = std::countr_zero(parts) / 8 + 1;
+      const uint8_t a = FKey[i];
+      const uint8_t b = entry[i];
+      if (a == 0 || b == 0) return a == b ? 0 : (a == 0 ? -1 : 1);
+      if (FRank[a] != FRank[b]) return FRank[a] < FRank[b] ? -1 : 1;
+    }
+    return CompareOneAnsiColumn<CaseInsensitive>(FKeyRef, FKey, entry);
+  }
+
+ private:
+  const TKRVBTreeKeyRef& FKeyRef;
+  const uint8_t* FKey;
+  const uint16_t* FRank;
+  uint64_t FWanted;
+  uint64_t FWantedEnds;
+};
+
 // The steps of CompareOneAnsiColumn<CaseInsensitive>, with the search key's
 // first eight bytes and their terminator test read once: where the first
 // eight bytes of an entry's text settle the pair (a difference or a
@@ -284,25 +322,142 @@ int32_t StepsOverOneAnsiColumn(const TKRVBTreeKeyRef& keyRef, const uint8_t* key
   const TKRVKeyColumn& column = keyRef.Columns[0];
   if (key[0] == 1 || column.StoredSize - column.TailSize - 1 < 8 || std::endian::native != std::endian::little)
     return StepsOver<kCompare>(keyRef, key, entries, entrySize, lo, hi, c);
-  const uint16_t* rank = KRVAnsiPrimaryRanks(CaseInsensitive);
+  const TAnsiFirstBytes<CaseInsensitive> compare(keyRef, key);
+  return BinarySteps(lo, hi, c, [&](int32_t mid) { return compare(entries + mid * entrySize); });
+}
+
+// BinarySteps for a place search (TKRVDirectKeyPlace): an entry the key
+// compares equal with is ordered by the record id beside it, and the
+// halving goes on while the two differ.
+template <class CompareAt>
+inline int32_t PlaceSteps(TKRVKeyPlaceSearch& search, CompareAt compareAt) {
+  const uint8_t* const recordId = search.RecordId;
+  const uint8_t* const values = search.Entries + search.ValueAt;
+  const int64_t entrySize = search.EntrySize;
+  const int32_t valueSize = search.ValueSize;
+  int32_t low = search.Lo;
+  int32_t high = search.Hi;
+  int32_t stop = -1;
+  while (low <= high) {
+    // lo and hi never lie below 0: the sum halves as an unsigned number.
+    const int32_t mid = static_cast<int32_t>(static_cast<uint32_t>(low + high) >> 1);
+    int r = compareAt(mid);
+    if (r == 0 && recordId) r = CompareEntryValues(recordId, values + mid * entrySize, valueSize);
+    if (r == 0 || r == kKRVKeyCompareUndecided) {
+      search.C = r;
+      stop = mid;
+      break;
+    }
+    if (r < 0)
+      high = mid - 1;
+    else
+      low = mid + 1;
+  }
+  search.Lo = low;
+  search.Hi = high;
+  return stop;
+}
+
+template <TKRVDirectKeyCompare Compare>
+[[gnu::flatten, gnu::noinline]] int32_t PlaceOver(const TKRVBTreeKeyRef& keyRef, TKRVKeyPlaceSearch& search) {
+  const uint8_t* const key = search.Key;
+  const uint8_t* const entries = search.Entries;
+  const int64_t entrySize = search.EntrySize;
+  return PlaceSteps(search, [&](int32_t mid) { return Compare(keyRef, key, entries + mid * entrySize); });
+}
+
+// The place search of StepsOverOneInt32, its entries compared the same way.
+template <bool Descending, bool Int32Keys>
+int32_t PlaceOverOneInt32(const TKRVBTreeKeyRef& keyRef, TKRVKeyPlaceSearch& search) {
+  constexpr TKRVDirectKeyCompare kCompare = Int32Keys ? &CompareInt32Keys : &CompareOneInt32Column<Descending>;
+  constexpr int32_t kValueAt = Int32Keys ? 0 : 1;
+  const uint8_t* const key = search.Key;
+  if (!Int32Keys && key[0] == 1) return PlaceOver<kCompare>(keyRef, search);
+  const int32_t wanted = KRVGetI32LE(key + kValueAt);
+  const uint8_t* const entries = search.Entries;
+  const int64_t entrySize = search.EntrySize;
+  return PlaceSteps(search, [&](int32_t mid) {
+    const uint8_t* entry = entries + mid * entrySize;
+    // A NULL entry lies below a present key (above it, descending).
+    if (!Int32Keys && entry[0] == 1) return Descending ? -1 : 1;
+    const int32_t value = KRVGetI32LE(entry + kValueAt);
+    if (value == wanted) return 0;
+    return (Descending ? value > wanted : value < wanted) ? 1 : -1;
+  });
+}
+
+// The place search of StepsOverOneAnsiColumn, its entries compared the same
+// way.
+template <bool CaseInsensitive>
+int32_t PlaceOverOneAnsiColumn(const TKRVBTreeKeyRef& keyRef, TKRVKeyPlaceSearch& search) {
+  constexpr TKRVDirectKeyCompare kCompare = &CompareOneAnsiColumn<CaseInsensitive>;
+  const TKRVKeyColumn& column = keyRef.Columns[0];
+  const uint8_t* const key = search.Key;
+  if (key[0] == 1 || column.StoredSize - column.TailSize - 1 < 8 || std::endian::native != std::endian::little)
+    return PlaceOver<kCompare>(keyRef, search);
+  const uint16_t* const rank = KRVAnsiPrimaryRanks(CaseInsensitive);
   uint64_t wanted;
   std::memcpy(&wanted, key + 1, 8);
   const uint64_t wantedEnds = (wanted - 0x0101010101010101ull) & ~wanted & 0x8080808080808080ull;
-  return BinarySteps(lo, hi, c, [&](int32_t mid) {
-    const uint8_t* entry = entries + mid * entrySize;
-    if (entry[0] == 1) return 1;
-    uint64_t text;
-    std::memcpy(&text, entry + 1, 8);
-    const uint64_t parts = (wanted ^ text) | wantedEnds;
-    if (parts != 0) {
-      const int i = std::countr_zero(parts) / 8 + 1;
-      const uint8_t a = key[i];
-      const uint8_t b = entry[i];
-      if (a == 0 || b == 0) return a == b ? 0 : (a == 0 ? -1 : 1);
-      if (rank[a] != rank[b]) return rank[a] < rank[b] ? -1 : 1;
+  const uint8_t* const entries = search.Entries;
+  const int64_t entrySize = search.EntrySize;
+  int32_t low = search.Lo;
+  int32_t high = search.Hi;
+  for (;;) {
+    // The steps the first eight bytes settle (TAnsiFirstBytes), in a loop
+    // that calls nothing; an entry they leave open leaves it.
+    constexpr int kOpen = 3;
+    int32_t mid = -1;
+    const uint8_t* entry = nullptr;
+    int r = kOpen;
+    while (low <= high) {
+      mid = static_cast<int32_t>(static_cast<uint32_t>(low + high) >> 1);
+      entry = entries + mid * entrySize;
+      int step = 1;
+      if (entry[0] != 1) {
+        uint64_t text;
+        std::memcpy(&text, entry + 1, 8);
+        const uint64_t parts = (wanted ^ text) | wantedEnds;
+        if (parts == 0) break;
+        const int i = std::countr_zero(parts) / 8 + 1;
+        const uint8_t a = key[i];
+        const uint8_t b = entry[i];
+        if (a == 0 || b == 0) {
+          if (a == b) {
+            r = 0;
+            break;
+          }
+          step = a == 0 ? -1 : 1;
+        } else if (rank[a] != rank[b]) {
+          step = rank[a] < rank[b] ? -1 : 1;
+        } else {
+          break;
+        }
+      }
+      if (step < 0)
+        high = mid - 1;
+      else
+        low = mid + 1;
     }
-    return kCompare(keyRef, key, entry);
-  });
+    if (low > high) {
+      search.Lo = low;
+      search.Hi = high;
+      return -1;
+    }
+    if (r == kOpen) r = kCompare(keyRef, key, entry);
+    if (r == 0 && search.RecordId)
+      r = CompareEntryValues(search.RecordId, entry + search.ValueAt, search.ValueSize);
+    if (r == 0 || r == kKRVKeyCompareUndecided) {
+      search.C = r;
+      search.Lo = low;
+      search.Hi = high;
+      return mid;
+    }
+    if (r < 0)
+      high = mid - 1;
+    else
+      low = mid + 1;
+  }
 }
 
 }  // namespace
@@ -319,6 +474,17 @@ TKRVDirectKeySearch TKRVBTreeKeyRef::StepsOf(TKRVDirectKeyCompare compare) {
   if (compare == &CompareOneAnsiColumn<true>) return &StepsOverOneAnsiColumn<true>;
   if (compare == &CompareDirectOrTextColumns) return &StepsOver<&CompareDirectOrTextColumns>;
   if (compare == &CompareDirectColumns) return &StepsOver<&CompareDirectColumns>;
+  return nullptr;
+}
+
+TKRVDirectKeyPlace TKRVBTreeKeyRef::PlaceOf(TKRVDirectKeyCompare compare) {
+  if (compare == &CompareOneInt32Column<false>) return &PlaceOverOneInt32<false, false>;
+  if (compare == &CompareOneInt32Column<true>) return &PlaceOverOneInt32<true, false>;
+  if (compare == &CompareInt32Keys) return &PlaceOverOneInt32<false, true>;
+  if (compare == &CompareOneAnsiColumn<false>) return &PlaceOverOneAnsiColumn<false>;
+  if (compare == &CompareOneAnsiColumn<true>) return &PlaceOverOneAnsiColumn<true>;
+  if (compare == &CompareDirectOrTextColumns) return &PlaceOver<&CompareDirectOrTextColumns>;
+  if (compare == &CompareDirectColumns) return &PlaceOver<&CompareDirectColumns>;
   return nullptr;
 }
 
@@ -551,6 +717,7 @@ TKRVDirectKeyCompare TKRVRecordKeyRef::DirectCompare() const {
     FKeptCompareFor = ColumnCount;
     FKeptCompare = direct;
     FKeptSearch = StepsOf(direct);
+    FKeptPlace = PlaceOf(direct);
   }
   return direct;
 }
@@ -612,6 +779,7 @@ TKRVPageKeyRef::TKRVPageKeyRef() {
   FKeptCompareFor = 1;
   FKeptCompare = &CompareInt32Keys;
   FKeptSearch = StepsOf(FKeptCompare);
+  FKeptPlace = PlaceOf(FKeptCompare);
 }
 
 int TKRVPageKeyRef::CompareKeys(const uint8_t* keyA, const uint8_t* keyB, bool, int32_t, const TKRVRecordID*,

@@ -78,6 +78,31 @@ using TKRVDirectKeySearch = int32_t (*)(const TKRVBTreeKeyRef& keyRef, const uin
 // (true) or call the comparison per entry (false, for comparison).
 extern bool gKRVDirectKeySearch;
 
+// One search for the place of a key with a record id (an insert's or a
+// removal's), worked on by TKRVDirectKeyPlace: the key, the record id to
+// order equal keys by (nullptr: none), the entries as for the steps, where
+// the value lies in an entry (`ValueAt`, `ValueSize` bytes), the range lo..hi
+// still open and the answer at the entry the search stopped at.
+struct TKRVKeyPlaceSearch {
+  const uint8_t* Key;
+  const uint8_t* RecordId;
+  const uint8_t* Entries;
+  int64_t EntrySize;
+  int32_t ValueAt;
+  int32_t ValueSize;
+  int32_t Lo;
+  int32_t Hi;
+  int C;
+};
+// The search steps (TKRVDirectKeySearch) with the record id's tie-break
+// built in: an entry whose key the comparison answers 0 for is, with a
+// record id given, compared by the value beside it (CompareEntryValues),
+// and the halving goes on while that differs. Stops at the entry found
+// (C 0), at an entry the comparison leaves undecided (C undecided, the
+// record id not compared yet), or when the range ran empty (-1; Lo is then
+// the insertion point). Same middle entries in the same order as the steps.
+using TKRVDirectKeyPlace = int32_t (*)(const TKRVBTreeKeyRef& keyRef, TKRVKeyPlaceSearch& search);
+
 // What a tree needs to know about its keys: their sizes, the size of the
 // value a leaf entry keeps with a key, and their order.
 class TKRVBTreeKeyRef {
@@ -121,6 +146,12 @@ class TKRVBTreeKeyRef {
   // the key builders; nullptr for nullptr or a comparison they do not build
   // (a search then calls the comparison per entry).
   static TKRVDirectKeySearch StepsOf(TKRVDirectKeyCompare compare);
+  // The place search built on SearchCompare() and on `compare`, as the
+  // steps are; nullptr where there are none.
+  TKRVDirectKeyPlace SearchPlace() const {
+    return FKeptCompareFor == ColumnCount ? FKeptPlace : PlaceOf(DirectCompare());
+  }
+  static TKRVDirectKeyPlace PlaceOf(TKRVDirectKeyCompare compare);
 
   // Whether CompareKeys without `fetchFull` decides every pair of keys that
   // differ (it answers 0 for a run of keys it cannot tell apart when a
@@ -151,6 +182,7 @@ class TKRVBTreeKeyRef {
   mutable int32_t FKeptCompareFor = -1;
   mutable TKRVDirectKeyCompare FKeptCompare = nullptr;
   mutable TKRVDirectKeySearch FKeptSearch = nullptr;  // StepsOf(FKeptCompare)
+  mutable TKRVDirectKeyPlace FKeptPlace = nullptr;    // PlaceOf(FKeptCompare)
 };
 
 // Keys of a record index, built from memory records of one table.

@@ -263,6 +263,29 @@ void TKRVBTreePage::InitRoot() {
   SetEntryKeySize(static_cast<uint16_t>(KeyRef->StoredKeySize));
 }
 
+namespace {
+
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseInvalidIndexPage(int32_t pageNo) {
+  KRVRaise(gStorageMessages, 20026, {pageNo});
+}
+
+}  // namespace
+
+// Inline into LoadPage and Borrow, every load's check: the rare refusal
+// raised out of line.
+inline void TKRVBTreePage::CheckLoaded(int32_t pageNo) const {
+  // The header comes from the file: refuse one whose entries would lie
+  // past the buffer or whose keys are not the tree's. An empty page is no
+  // exception: its key size sizes every entry later put on it.
+  int32_t count = GetEntryCount();
+  const int64_t needed = GetHeaderSize() + int64_t{count} * GetEntrySize();
+  // Every page buffer holds at least a page (GrowBuffer never shrinks one):
+  // only entries past a page's data ask the buffer's own size.
+  bool fits = needed <= GetPageSize() - FPage->GetHeaderSize() || needed <= BufferDataCapacity();
+  bool keysMatch = GetEntryKeySize() == KeyRef->StoredKeySize;
+  if (!fits || !keysMatch) RaiseInvalidIndexPage(pageNo);
+}
+
 TKRVBTreePage* TKRVBTreePage::NewPage(int32_t sessionId) const {
   TKRVBTreePageHold result(new TKRVBTreePage(PageManager, KeyRef));
   result->FPage = PageManager->AddPage(sessionId, kKRVBTreePageType);
@@ -275,19 +298,6 @@ TKRVBTreePage* TKRVBTreePage::LoadPage(int32_t sessionId, int32_t pageNo) const 
   result->FPage = PageManager->GetPage(sessionId, pageNo, kKRVBTreePageType, true);
   result->CheckLoaded(pageNo);
   return result.Release();
-}
-
-void TKRVBTreePage::CheckLoaded(int32_t pageNo) const {
-  // The header comes from the file: refuse one whose entries would lie
-  // past the buffer or whose keys are not the tree's. An empty page is no
-  // exception: its key size sizes every entry later put on it.
-  int32_t count = GetEntryCount();
-  const int64_t needed = GetHeaderSize() + int64_t{count} * GetEntrySize();
-  // Every page buffer holds at least a page (GrowBuffer never shrinks one):
-  // only entries past a page's data ask the buffer's own size.
-  bool fits = needed <= GetPageSize() - FPage->GetHeaderSize() || needed <= BufferDataCapacity();
-  bool keysMatch = GetEntryKeySize() == KeyRef->StoredKeySize;
-  if (!fits || !keysMatch) KRVRaise(gStorageMessages, 20026, {pageNo});
 }
 
 void TKRVBTreePage::Borrow(int32_t sessionId, int32_t pageNo) {

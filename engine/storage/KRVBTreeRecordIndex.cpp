@@ -1225,6 +1225,33 @@ TKRVBTreeRecordIndex::TKeptNode* TKRVBTreeRecordIndex::FindKeptNode(int32_t page
   return nullptr;
 }
 
+namespace {
+
+// The leaf's part of a key removal (the leaf controller's DeleteKey), its
+// entry found with the keys' place search `place`. True when removed.
+bool RemoveFromLeaf(TKRVBTreePage& leaf, TKRVDirectKeyPlace place, int32_t sessionId, const uint8_t* key,
+                    const uint8_t* id, TKRVKeyPath& path) {
+  TKRVBTreeLeafController controller(&leaf);
+  TKRVKeyPlaceSearch search{key,
+                            id,
+                            leaf.EntryAddress(0),
+                            leaf.GetEntrySize(),
+                            leaf.GetEntryKeySize(),
+                            leaf.KeyRef->ValueSize,
+                            0,
+                            leaf.GetEntryCount() - 1,
+                            0};
+  int32_t outcome = 0;
+  const int32_t i = controller.PlaceSearchIn(place, search, true, sessionId, id, outcome);
+  if (outcome != kKRVSearchFound) return false;
+  leaf.RemoveEntryAt(i);
+  leaf.SetDirty(true);
+  if (leaf.IsUnderfull()) controller.Rebalance(sessionId, path);
+  return true;
+}
+
+}  // namespace
+
 bool TKRVBTreeRecordIndex::RemoveThroughKeptNodes(TKRVPageManager& pages, int32_t sessionId, const uint8_t* key,
                                                   const uint8_t* id) {
   TKeptNodes& kept = FKeptNodes;
@@ -1234,6 +1261,9 @@ bool TKRVBTreeRecordIndex::RemoveThroughKeptNodes(TKRVPageManager& pages, int32_
     kept.Mark = now;
     kept.RootPageNo = RootPageNo();
   }
+  // Keys the tree compares by themselves are searched for on every level
+  // in one loop of the keys' place search over the entries as they lie.
+  const TKRVDirectKeyPlace place = gKRVPlainPlaceSearch && gKRVDirectKeySearch ? FKeyRef->SearchPlace() : nullptr;
   TKRVKeyPath path;
   int32_t pageNo = RootPageNo();
   for (;;) {
@@ -1243,26 +1273,41 @@ bool TKRVBTreeRecordIndex::RemoveThroughKeptNodes(TKRVPageManager& pages, int32_
       // node is copied while there is room for it, else the walk goes on
       // from it by loading, as from the root.
       TKRVBTreeStackPage page(&pages, FKeyRef.get(), sessionId, pageNo);
+      if (page->GetIsLeaf() == 1 && place) return RemoveFromLeaf(*page, place, sessionId, key, id, path);
       if (page->GetIsLeaf() == 1 || page->GetEntryCount() == 0 || kept.Count >= kMaxKeptNodes)
         return page->DeleteKey(sessionId, key, path, id);
       if (kept.Nodes.size() <= static_cast<size_t>(kept.Count)) kept.Nodes.emplace_back();
       node = &kept.Nodes[static_cast<size_t>(kept.Count)];
       const uint8_t* from = page->Page()->GetBuffer();
-      const int64_t used = page->Page()->GetHeaderSize() + page->GetHeaderSize() +
-                           int64_t{page->GetEntryCount()} * page->GetEntrySize();
+      const int64_t entriesAt = page->EntryAddress(0) - from;
+      const int64_t used = entriesAt + int64_t{page->GetEntryCount()} * page->GetEntrySize();
       node->Bytes.assign(from, from + used);
       if (!node->Copy || node->Copy->PageManager() != &pages) node->Copy = std::make_unique<TKRVPage>(&pages);
       node->Copy->BorrowBuffer(node->Bytes.data());
       node->Copy->SetPageNo(pageNo);
       node->PageNo = pageNo;
+      node->Entries = node->Bytes.data() + entriesAt;
+      node->EntryCount = page->GetEntryCount();
+      node->EntrySize = page->GetEntrySize();
+      node->KeySize = page->GetEntryKeySize();
       ++kept.Count;
       kept.Home[static_cast<uint32_t>(pageNo) % kKeptNodeHomes] = static_cast<uint8_t>(kept.Count);
     }
     // Only read: the node's child for the key, as DeleteKey picks it.
     TKRVBTreePage view(&pages, FKeyRef.get(), node->Copy.get());
-    const int32_t i = view.NodeChildFor(sessionId, key, id);
-    path.Push(pageNo, i, view.GetEntryCount());
-    pageNo = KRVGetI32LE(view.ValueAddress(i));
+    int32_t i;
+    if (place) {
+      TKRVKeyPlaceSearch search{key,           nullptr, node->Entries, node->EntrySize, node->KeySize, FKeyRef->ValueSize,
+                                1,             node->EntryCount - 1, 0};
+      TKRVBTreeNodeController controller(&view);
+      int32_t outcome = 0;
+      i = controller.PlaceSearchIn(place, search, false, sessionId, id, outcome);
+      if (outcome == kKRVSearchNotFound) --i;
+    } else {
+      i = view.NodeChildFor(sessionId, key, id);
+    }
+    path.Push(pageNo, i, node->EntryCount);
+    pageNo = KRVGetI32LE(node->Entries + int64_t{i} * node->EntrySize + node->KeySize);
   }
 }
 

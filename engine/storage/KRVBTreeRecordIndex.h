@@ -224,6 +224,11 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
     std::vector<uint8_t> Bytes;
     // A page object over Bytes, which no list of the page manager holds.
     std::unique_ptr<TKRVPage> Copy;
+    // The entries' layout, read once when the copy is taken.
+    const uint8_t* Entries = nullptr;
+    int32_t EntryCount = 0;
+    int32_t EntrySize = 0;
+    int32_t KeySize = 0;
   };
   static constexpr int32_t kMaxKeptNodes = 32;
   static constexpr int32_t kKeptNodeHomes = 256;

@@ -521,6 +521,7 @@ TEST_P(SQLRowChoiceTest, DeletesThroughKeptIndexNodesLeaveTheTwinsAlike) {
     const krvtest::TSetForScope<bool> onStack(gKRVBTreeLoadsOnStack, keep);
     const krvtest::TSetForScope<bool> atOnce(gKRVDeleteChosenAtOnce, keep);
     const krvtest::TSetForScope<bool> leafInPlace(gKRVRemoveLeafInPlace, keep);
+    const krvtest::TSetForScope<bool> placeSearch(gKRVPlainPlaceSearch, keep);
     for (const char* t : {"X", "Y"}) {
       Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
       Exec(Sql(), std::string("CREATE TABLE ") + t + " (ID INTEGER NOT NULL, NAME VARCHAR(80), K INTEGER" +

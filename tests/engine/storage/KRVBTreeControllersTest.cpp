@@ -427,6 +427,22 @@ class TStepsLeaf {
     return {outcome, at};
   }
 
+  // PlaceSearch on the leaf through the keys' place search: the record id
+  // compared inside its loop (as on a leaf), or after it by the controller
+  // (as on a node, whose record ids lie below it).
+  std::pair<int32_t, int32_t> Place(bool fetchFull, const uint8_t* key, const uint8_t* id, int32_t from, bool inLoop) {
+    TKRVBTreeLeafController leaf(Page);
+    int32_t outcome = 0;
+    if (inLoop) {
+      const int32_t at = leaf.PlaceSearch(fetchFull, 0, key, id, from, outcome);
+      return {outcome, at};
+    }
+    TKRVKeyPlaceSearch search{key,           nullptr, Page->EntryAddress(0), Page->GetEntrySize(), Page->GetEntryKeySize(),
+                              Keys.ValueSize, from,    Page->GetEntryCount() - 1, 0};
+    const int32_t at = leaf.PlaceSearchIn(Keys.SearchPlace(), search, fetchFull, 0, id, outcome);
+    return {outcome, at};
+  }
+
   MapPageManager Pages;
   TKRVRecordKeyRef Keys;
   TKRVBTreePage Factory{&Pages, &Keys};
@@ -436,7 +452,9 @@ class TStepsLeaf {
 
 // A search that runs the keys' built-in steps lands where the search that
 // calls the comparison entry by entry lands, in every mode, with and
-// without a record id, and where the model order of the entries says:
+// without a record id, and where the model order of the entries says; so
+// does the place search of inserts and removals (mode 2), its record ids
+// compared in its loop or after it:
 // INTEGER and DATE keys both ways, a text key compared with and without
 // case (accents, case pairs, digits, blanks, texts ending in their first
 // eight bytes and after them, a value area under eight bytes, a key cut to a
@@ -459,6 +477,7 @@ TEST(BTreeControllers, SearchStepsLandWhereTheComparisonPerEntryAndTheModelDo) {
   for (size_t l = 0; l < layouts.size(); ++l) {
     TStepsLeaf leaf(layouts[l]);
     ASSERT_NE(leaf.Keys.SearchSteps(), nullptr) << "layout " << l;
+    ASSERT_NE(leaf.Keys.SearchPlace(), nullptr) << "layout " << l;
     const int32_t area = layouts[l][0].Area;
     const bool cut = layouts[l][0].Cut;
     auto draw = [&](TStepsEntry& e) {
@@ -517,6 +536,12 @@ TEST(BTreeControllers, SearchStepsLandWhereTheComparisonPerEntryAndTheModelDo) {
                 const auto plain = leaf.Search(false, fetchFull, probe.Key.data(), rid, mode, from);
                 ASSERT_EQ(fast, plain) << "layout " << l << " text \"" << probe.Text << "\" number " << probe.Number
                                        << " mode " << mode << " id " << withId << " from " << from;
+                if (mode == kKRVSearchAnyEqual) {
+                  for (const bool inLoop : {true, false})
+                    ASSERT_EQ(leaf.Place(fetchFull, probe.Key.data(), rid, from, inLoop), plain)
+                        << "layout " << l << " text \"" << probe.Text << "\" number " << probe.Number << " id "
+                        << withId << " from " << from << " in loop " << inLoop;
+                }
                 if (cut || from != 0) continue;
                 if (withId) {
                   // Found: the entry itself, or the run's end the mode walks to.

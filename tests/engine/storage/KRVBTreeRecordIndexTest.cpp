@@ -17,6 +17,7 @@
 #include "KRVModelTable.h"
 #include "KRVTestUtil.h"
 #include "engine/foundation/KRVScanConditions.h"
+#include "engine/storage/KRVBTreeControllers.h"
 #include "engine/storage/KRVStorageMessages.h"
 
 using krvtest::RaisedCode;
@@ -850,6 +851,7 @@ TEST_F(BTreeRecordIndex, RemovalsThroughKeptNodesMatchTheModelThroughShapeChange
     SCOPED_TRACE(keep);
     const krvtest::TSetForScope<bool> keepNodes(gKRVKeepRemoveNodes, keep);
     const krvtest::TSetForScope<bool> onStack(gKRVBTreeLoadsOnStack, keep);
+    const krvtest::TSetForScope<bool> placeSearch(gKRVPlainPlaceSearch, keep);
     TKRVIndexDef def;
     def.Name = keep ? "KEPT_NODES" : "WALKED_NODES";
     def.SetColumnCount(1);

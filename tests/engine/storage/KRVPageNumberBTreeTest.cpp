@@ -351,6 +351,7 @@ TEST(PageNumberBTree, RemovesStartingAtTheKeptLeafMatchTheModelThroughShapeChang
     const krvtest::TSetForScope<bool> keepLeaf(gKRVKeepRemoveLeaf, keep);
     const krvtest::TSetForScope<bool> inPlace(gKRVRemoveLeafInPlace, keep);
     const krvtest::TSetForScope<bool> onStack(gKRVBTreeLoadsOnStack, keep);
+    const krvtest::TSetForScope<bool> placeSearch(gKRVPlainPlaceSearch, keep);
     RecordTree t(128, 5);
     std::map<int32_t, uint16_t> model;
     auto add = [&](int32_t pageNo, int32_t count) {
