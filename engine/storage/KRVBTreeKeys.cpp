@@ -460,6 +460,30 @@ int32_t PlaceOverOneAnsiColumn(const TKRVBTreeKeyRef& keyRef, TKRVKeyPlaceSearch
   }
 }
 
+// The loops written for each direct comparison: its steps through a page's
+// keys and its place search.
+struct TDirectKeyLoops {
+  TKRVDirectKeyCompare Compare;
+  TKRVDirectKeySearch Steps;
+  TKRVDirectKeyPlace Place;
+};
+
+constexpr TDirectKeyLoops kDirectKeyLoops[] = {
+    {&CompareOneInt32Column<false>, &StepsOverOneInt32<false, false>, &PlaceOverOneInt32<false, false>},
+    {&CompareOneInt32Column<true>, &StepsOverOneInt32<true, false>, &PlaceOverOneInt32<true, false>},
+    {&CompareInt32Keys, &StepsOverOneInt32<false, true>, &PlaceOverOneInt32<false, true>},
+    {&CompareOneAnsiColumn<false>, &StepsOverOneAnsiColumn<false>, &PlaceOverOneAnsiColumn<false>},
+    {&CompareOneAnsiColumn<true>, &StepsOverOneAnsiColumn<true>, &PlaceOverOneAnsiColumn<true>},
+    {&CompareDirectOrTextColumns, &StepsOver<&CompareDirectOrTextColumns>, &PlaceOver<&CompareDirectOrTextColumns>},
+    {&CompareDirectColumns, &StepsOver<&CompareDirectColumns>, &PlaceOver<&CompareDirectColumns>},
+};
+
+const TDirectKeyLoops* DirectKeyLoopsOf(TKRVDirectKeyCompare compare) {
+  for (const TDirectKeyLoops& loops : kDirectKeyLoops)
+    if (loops.Compare == compare) return &loops;
+  return nullptr;
+}
+
 }  // namespace
 
 bool gKRVDirectKeySearch = true;
@@ -467,25 +491,13 @@ bool gKRVDirectKeySearch = true;
 // ---- TKRVBTreeKeyRef ----
 
 TKRVDirectKeySearch TKRVBTreeKeyRef::StepsOf(TKRVDirectKeyCompare compare) {
-  if (compare == &CompareOneInt32Column<false>) return &StepsOverOneInt32<false, false>;
-  if (compare == &CompareOneInt32Column<true>) return &StepsOverOneInt32<true, false>;
-  if (compare == &CompareInt32Keys) return &StepsOverOneInt32<false, true>;
-  if (compare == &CompareOneAnsiColumn<false>) return &StepsOverOneAnsiColumn<false>;
-  if (compare == &CompareOneAnsiColumn<true>) return &StepsOverOneAnsiColumn<true>;
-  if (compare == &CompareDirectOrTextColumns) return &StepsOver<&CompareDirectOrTextColumns>;
-  if (compare == &CompareDirectColumns) return &StepsOver<&CompareDirectColumns>;
-  return nullptr;
+  const TDirectKeyLoops* loops = DirectKeyLoopsOf(compare);
+  return loops ? loops->Steps : nullptr;
 }
 
 TKRVDirectKeyPlace TKRVBTreeKeyRef::PlaceOf(TKRVDirectKeyCompare compare) {
-  if (compare == &CompareOneInt32Column<false>) return &PlaceOverOneInt32<false, false>;
-  if (compare == &CompareOneInt32Column<true>) return &PlaceOverOneInt32<true, false>;
-  if (compare == &CompareInt32Keys) return &PlaceOverOneInt32<false, true>;
-  if (compare == &CompareOneAnsiColumn<false>) return &PlaceOverOneAnsiColumn<false>;
-  if (compare == &CompareOneAnsiColumn<true>) return &PlaceOverOneAnsiColumn<true>;
-  if (compare == &CompareDirectOrTextColumns) return &PlaceOver<&CompareDirectOrTextColumns>;
-  if (compare == &CompareDirectColumns) return &PlaceOver<&CompareDirectColumns>;
-  return nullptr;
+  const TDirectKeyLoops* loops = DirectKeyLoopsOf(compare);
+  return loops ? loops->Place : nullptr;
 }
 
 void TKRVBTreeKeyRef::SetColumnCount(int32_t count) { Columns.resize(static_cast<size_t>(count < 0 ? 0 : count)); }

@@ -39,6 +39,15 @@ constexpr int64_t kRows = 1200;
 // K of row ID before any statement: a scattered order with some keys twice.
 int64_t FirstKey(int64_t id) { return (id * 37) % 1000; }
 
+// The statement's row count, or -1 and its error's message.
+std::pair<int32_t, std::string> UpdateOutcome(const krvtest::TSqlTarget& target, const std::string& sql) {
+  try {
+    return {ExecCount(target, sql), std::string()};
+  } catch (const std::exception& e) {
+    return {-1, e.what()};
+  }
+}
+
 struct TUpdateCase {
   const char* Set;
   const char* Where;  // empty: every row
@@ -330,22 +339,14 @@ class SQLUpdateNumbers : public ::testing::TestWithParam<bool> {
   std::vector<std::string> NumberRows(const char* t) {
     return RowTexts(Sql(), std::string("SELECT ID, V, L, F, S, N FROM ") + t + " ORDER BY ID");
   }
-  // The statement's row count, or -1 and its error's message.
-  std::pair<int32_t, std::string> NumbersOutcome(const std::string& sql) {
-    try {
-      return {ExecCount(Sql(), sql), std::string()};
-    } catch (const std::exception& e) {
-      return {-1, e.what()};
-    }
-  }
   // The statement on X from the row's buffer and on Y by the expression.
   void NumbersBothWays(const std::string& sql) {
     SCOPED_TRACE(sql);
     // A refused statement is not tried again here: its error is the point.
     krvtest::TSetForScope<int32_t> once(TKRVStatementLockWaits::UpdateAttempts, 1);
-    const auto direct = NumbersOutcome(ForTwin(sql, "X"));
+    const auto direct = UpdateOutcome(Sql(), ForTwin(sql, "X"));
     krvtest::TSetForScope<bool> tree(gKRVUpdateNumbersDirect, false);
-    const auto general = NumbersOutcome(ForTwin(sql, "Y"));
+    const auto general = UpdateOutcome(Sql(), ForTwin(sql, "Y"));
     EXPECT_EQ(direct, general);
     EXPECT_EQ(NumberRows("X"), NumberRows("Y"));
   }
@@ -471,20 +472,13 @@ class SQLUpdateKeptKeys : public ::testing::TestWithParam<bool> {
     }
     EXPECT_EQ(IndexChangeCounts("X"), IndexChangeCounts("Z"));
   }
-  std::pair<int32_t, std::string> Outcome(const std::string& sql) {
-    try {
-      return {ExecCount(Sql(), sql), std::string()};
-    } catch (const std::exception& e) {
-      return {-1, e.what()};
-    }
-  }
   void BothWays(const std::string& sql) {
     SCOPED_TRACE(sql);
     krvtest::TSetForScope<int32_t> once(TKRVStatementLockWaits::UpdateAttempts, 1);
-    const auto quick = Outcome(Named(sql, "X"));
+    const auto quick = UpdateOutcome(Sql(), Named(sql, "X"));
     krvtest::TSetForScope<bool> atOnce(gKRVEveryKeyKeptAtOnce, false);
     krvtest::TSetForScope<bool> fromOffer(gKRVUpdateKeysFromOffer, false);
-    EXPECT_EQ(quick, Outcome(Named(sql, "Z")));
+    EXPECT_EQ(quick, UpdateOutcome(Sql(), Named(sql, "Z")));
     ExpectAlike();
   }
 
