@@ -630,6 +630,27 @@ bool TKRVDiskRecordManager::GetCurrentFromIdCopy(int32_t sessionId, TKRVGetRecor
   return true;
 }
 
+void TKRVDiskRecordManager::PrefetchRecords(const uint8_t* ids, int32_t count) const {
+  const TIdCopies& copies = FIdCopies;
+  if (copies.Count == 0) return;
+  const size_t bitmapBytes = static_cast<size_t>(KRVRecordPageFormat::BitmapSize(FRecordsPerPage));
+  const auto recordBytes = static_cast<size_t>(FDiskRecordSize);
+  for (int32_t i = 0; i < count; ++i, ids += TKRVRecordID::kSize) {
+    const TKRVRecordID id = TKRVRecordID::Load(ids);
+    const auto pageNo = static_cast<uint32_t>(id.PageNo);
+    if (pageNo >= copies.Pages.size() || id.SlotNo >= FRecordsPerPage) continue;
+    const TIdCopies::TEntry entry = copies.Pages[pageNo];
+    if (entry.Generation != copies.Generation || entry.State <= 0 || entry.State > copies.Count) continue;
+    // Only the addresses are worked out here, nothing is read there: a
+    // read checks the copies' stamp and shape before it trusts any of it.
+    const uint8_t* bitmap = copies.Blocks[static_cast<size_t>(entry.State - 1)].get();
+    const uint8_t* record = bitmap + bitmapBytes + id.SlotNo * recordBytes;
+    __builtin_prefetch(bitmap + (id.SlotNo >> 3));
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + recordBytes - 1);
+  }
+}
+
 void TKRVDiskRecordManager::NoteIdRead(int32_t sessionId, const TKRVSmallRecordPage& view) {
   if (!gKRVReadByIdFromPageCopies || FDiskRecordSize > 256) return;
   if (FPageManager->MultiUser() || RepairMode() || OldFormat()) return;

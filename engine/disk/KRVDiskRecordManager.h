@@ -130,6 +130,9 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // The page manager's serial and content stamp with the change count;
   // none in multi-user mode, where another process's commits move no stamp.
   bool ContentStamp(TKRVRecordContentStamp& stamp) const override;
+  // Each record's bitmap byte and bytes in its page's id copy (see
+  // FIdCopies), for the records whose page has one; nothing else.
+  void PrefetchRecords(const uint8_t* ids, int32_t count) const override;
 
   // ---- record numbers (1-based, physical order) ----
   // 20113 beyond the record count.

@@ -96,6 +96,12 @@ class TKRVBaseRecordManager {
   // a record read before it was taken is still the record as stored. False
   // when the store keeps none that can be trusted (then nothing is known).
   virtual bool ContentStamp(TKRVRecordContentStamp&) const { return false; }
+  // A hint that the records of `count` record ids, stored one after the
+  // other from `ids` (TKRVRecordID::Store), are read soon (a walk in index
+  // order knows its next records from the leaf): the store may start
+  // loading their bytes into the processor's cache. Changes and answers
+  // nothing; none by default.
+  virtual void PrefetchRecords(const uint8_t* /*ids*/, int32_t /*count*/) const {}
 
   int64_t RecordCount = 0;
   int32_t ChangeCount = 0;
