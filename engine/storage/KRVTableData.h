@@ -102,6 +102,15 @@ class TKRVBaseRecordManager {
   // loading their bytes into the processor's cache. Changes and answers
   // nothing; none by default.
   virtual void PrefetchRecords(const uint8_t* /*ids*/, int32_t /*count*/) const {}
+  // Whether the record of `recordId` is there as the session sees it, when
+  // the store can tell without reading a page: true with `found` set to
+  // the answer GetRecord (mode current, no buffer) would give (found or
+  // not found); false when it cannot (the caller asks GetRecord). None by
+  // default.
+  virtual bool KnownWhetherRecordExists(int32_t /*sessionId*/, const TKRVRecordID& /*recordId*/,
+                                        bool& /*found*/) {
+    return false;
+  }
 
   int64_t RecordCount = 0;
   int32_t ChangeCount = 0;

@@ -364,6 +364,10 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
       krvtest::TSetForScope<bool> noHint(gKRVIndexWalkPrefetch, false);
       EXPECT_EQ(rows, ordered(sql)) << sql;
     }
+    {
+      krvtest::TSetForScope<bool> throughGetRecord(gKRVStepAsksWhetherRecordExists, false);
+      EXPECT_EQ(rows, ordered(sql)) << sql;
+    }
     krvtest::TSetForScope<bool> loading(gKRVReadByIdFromPageCopies, false);
     EXPECT_EQ(rows, ordered(sql)) << sql;
     return rows;
@@ -406,6 +410,7 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
     krvtest::TSetForScope<bool> setting(gKRVReadByIdFromPageCopies, copies);
     krvtest::TSetForScope<bool> inPlace(gKRVIndexStepInPlace, copies);
     krvtest::TSetForScope<bool> hint(gKRVIndexWalkPrefetch, copies);
+    krvtest::TSetForScope<bool> asked(gKRVStepAsksWhetherRecordExists, copies);
     TKRVQuery q;
     q.EngineSession = &Session;
     q.SetDatabaseName(Database.Name);
@@ -432,12 +437,15 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
 }
 
 // A walk in the order of an index over repeated names and NULLs hints the
-// record manager at the records a few entries on: the rows it reads, in
-// order, are those of the walk without the hints and of the walk that loads
-// every page, and SQLite's; with another session deleting rows just ahead
-// of the open walk and adding rows of the walker's name between its steps,
-// and with the index dropped and made again (descending) between walks.
-TEST_F(FilteredScanTest, IndexOrderWalksOverRepeatedNamesReadTheSameRowsWithTheHintAhead) {
+// record manager at the records a few entries on, and asks it before each
+// step whether the record it stands on is still there without a request:
+// the rows it reads, in order, are those of the walk without the hints, of
+// the walk asking through GetRecord and of the walk that loads every page,
+// and SQLite's; with another session deleting rows just ahead of the open
+// walk (now and then the walker's own) and adding rows of the walker's name
+// between its steps, and with the index dropped and made again (descending)
+// between walks.
+TEST_F(FilteredScanTest, IndexOrderWalksOverRepeatedNamesReadTheSameRowsWithTheHintAndTheExistenceQuestion) {
   auto nameOf = [](int id) {
     return id % 9 == 0 ? std::string("NULL") : "'K" + std::to_string(100 + (id * 37) % 61) + "'";
   };
@@ -473,8 +481,9 @@ TEST_F(FilteredScanTest, IndexOrderWalksOverRepeatedNamesReadTheSameRowsWithTheH
   };
   // An open walk; every 97 steps the other session deletes the rows of the
   // next ten ids and adds two rows of the name the walker stands on.
-  auto walkWithChanges = [&](const char* sql, bool hint) {
+  auto walkWithChanges = [&](const char* sql, bool hint, bool asked) {
     krvtest::TSetForScope<bool> setting(gKRVIndexWalkPrefetch, hint);
+    krvtest::TSetForScope<bool> asking(gKRVStepAsksWhetherRecordExists, asked);
     TKRVQuery q;
     q.EngineSession = &Session;
     q.SetDatabaseName(Database.Name);
@@ -486,7 +495,8 @@ TEST_F(FilteredScanTest, IndexOrderWalksOverRepeatedNamesReadTheSameRowsWithTheH
       seen.push_back(cells(q));
       if (step % 97 != 0) continue;
       const int at = static_cast<int>(q.Field(1)->GetAsInteger());
-      both("DELETE FROM W WHERE ID > " + std::to_string(at) + " AND ID <= " + std::to_string(at + 10));
+      const int from = step % 194 == 0 ? at : at + 1;
+      both("DELETE FROM W WHERE ID >= " + std::to_string(from) + " AND ID <= " + std::to_string(at + 10));
       const std::string name = q.Field(0)->IsNull() ? std::string("NULL") : "'" + q.Field(0)->GetAsString() + "'";
       for (int k = 0; k < 2; ++k) both(insert(++added, name));
     }
@@ -503,16 +513,20 @@ TEST_F(FilteredScanTest, IndexOrderWalksOverRepeatedNamesReadTheSameRowsWithTheH
         EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
       }
       {
+        krvtest::TSetForScope<bool> throughGetRecord(gKRVStepAsksWhetherRecordExists, false);
+        EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
+      }
+      {
         krvtest::TSetForScope<bool> loading(gKRVReadByIdFromPageCopies, false);
         EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
       }
       EXPECT_EQ(AsMultiset(rows), PeerRows(sql)) << sql;
     }
     const char* const kOpenWalk = "SELECT NAME, ID, N FROM W ORDER BY NAME";
-    const std::vector<std::string> hinted = walkWithChanges(kOpenWalk, true);
+    const std::vector<std::string> hinted = walkWithChanges(kOpenWalk, true, true);
     EXPECT_EQ(Rows("SELECT * FROM W"), PeerRows("SELECT * FROM W"));
     fill(direction);
-    EXPECT_EQ(hinted, walkWithChanges(kOpenWalk, false));
+    EXPECT_EQ(hinted, walkWithChanges(kOpenWalk, false, false));
     EXPECT_GT(hinted.size(), 3000u);
   }
   other.SetConnected(false);
