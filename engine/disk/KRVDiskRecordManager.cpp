@@ -601,21 +601,34 @@ bool TKRVDiskRecordManager::IdCopiesCurrent(int32_t sessionId) {
   return false;
 }
 
-bool TKRVDiskRecordManager::GetCurrentFromIdCopy(int32_t sessionId, TKRVGetRecordRequest& request) {
+inline const uint8_t* TKRVDiskRecordManager::CurrentIdCopy(int32_t sessionId, int32_t pageNo) {
   TIdCopies& copies = FIdCopies;
-  const int32_t pageNo = request.RecordID.PageNo;
-  if (copies.Count == 0 || pageNo < 1 || static_cast<size_t>(pageNo) >= copies.Pages.size()) return false;
+  if (copies.Count == 0 || pageNo < 1 || static_cast<size_t>(pageNo) >= copies.Pages.size()) return nullptr;
   const TIdCopies::TEntry entry = copies.Pages[static_cast<size_t>(pageNo)];
-  if (entry.Generation != copies.Generation || entry.State <= 0) return false;
+  if (entry.Generation != copies.Generation || entry.State <= 0) return nullptr;
   if (copies.Stamp != FPageManager->ContentStamp() || copies.SessionID != sessionId ||
       copies.Source != FPageManager->Serial() || copies.Shape.RecordsPerPage != FRecordsPerPage ||
       copies.Shape.RecordSize != FDiskRecordSize || FPageManager->MultiUser()) {
     IdCopiesCurrent(sessionId);
-    return false;
+    return nullptr;
   }
+  return copies.Blocks[static_cast<size_t>(entry.State - 1)].get();
+}
+
+bool TKRVDiskRecordManager::KnownWhetherRecordExists(int32_t sessionId, const TKRVRecordID& recordId, bool& found) {
+  // An empty table answers end of file, not "not found": GetRecord says so.
+  if (RecordCount == 0) return false;
+  const uint8_t* bitmap = CurrentIdCopy(sessionId, recordId.PageNo);
+  if (!bitmap) return false;
+  found = SlotInUse(bitmap, FRecordsPerPage, recordId.SlotNo);
+  return true;
+}
+
+bool TKRVDiskRecordManager::GetCurrentFromIdCopy(int32_t sessionId, TKRVGetRecordRequest& request) {
+  const uint8_t* bitmap = CurrentIdCopy(sessionId, request.RecordID.PageNo);
+  if (!bitmap) return false;
   // Definitions asking for more bytes than a slot has take the page's way.
   if (request.RecordBuffer && FFieldManager->FieldDefs.GetStoredRecordSize() > FDiskRecordSize) return false;
-  const uint8_t* bitmap = copies.Blocks[static_cast<size_t>(entry.State - 1)].get();
   const uint16_t slot = request.RecordID.SlotNo;
   if (!SlotInUse(bitmap, FRecordsPerPage, slot)) return true;  // not found
   if (uint8_t* memoryRecord = request.RecordBuffer) {
@@ -628,6 +641,27 @@ bool TKRVDiskRecordManager::GetCurrentFromIdCopy(int32_t sessionId, TKRVGetRecor
   }
   Answer(request, request.RecordID, kKRVGetRecordFound);
   return true;
+}
+
+void TKRVDiskRecordManager::PrefetchRecords(const uint8_t* ids, int32_t count) const {
+  const TIdCopies& copies = FIdCopies;
+  if (copies.Count == 0) return;
+  const size_t bitmapBytes = static_cast<size_t>(KRVRecordPageFormat::BitmapSize(FRecordsPerPage));
+  const auto recordBytes = static_cast<size_t>(FDiskRecordSize);
+  for (int32_t i = 0; i < count; ++i, ids += TKRVRecordID::kSize) {
+    const TKRVRecordID id = TKRVRecordID::Load(ids);
+    const auto pageNo = static_cast<uint32_t>(id.PageNo);
+    if (pageNo >= copies.Pages.size() || id.SlotNo >= FRecordsPerPage) continue;
+    const TIdCopies::TEntry entry = copies.Pages[pageNo];
+    if (entry.Generation != copies.Generation || entry.State <= 0 || entry.State > copies.Count) continue;
+    // Only the addresses are worked out here, nothing is read there: a
+    // read checks the copies' stamp and shape before it trusts any of it.
+    const uint8_t* bitmap = copies.Blocks[static_cast<size_t>(entry.State - 1)].get();
+    const uint8_t* record = bitmap + bitmapBytes + id.SlotNo * recordBytes;
+    __builtin_prefetch(bitmap + (id.SlotNo >> 3));
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + recordBytes - 1);
+  }
 }
 
 void TKRVDiskRecordManager::NoteIdRead(int32_t sessionId, const TKRVSmallRecordPage& view) {

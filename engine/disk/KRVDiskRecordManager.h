@@ -130,6 +130,12 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // The page manager's serial and content stamp with the change count;
   // none in multi-user mode, where another process's commits move no stamp.
   bool ContentStamp(TKRVRecordContentStamp& stamp) const override;
+  // Each record's bitmap byte and bytes in its page's id copy (see
+  // FIdCopies), for the records whose page has one; nothing else.
+  void PrefetchRecords(const uint8_t* ids, int32_t count) const override;
+  // From the record page's id copy when it has one current for the session
+  // (see FIdCopies); false otherwise.
+  bool KnownWhetherRecordExists(int32_t sessionId, const TKRVRecordID& recordId, bool& found) override;
 
   // ---- record numbers (1-based, physical order) ----
   // 20113 beyond the record count.
@@ -198,6 +204,10 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // GetCurrent from the id copies (FIdCopies): false when the record's page
   // has no copy current for the session (the caller loads the page).
   bool GetCurrentFromIdCopy(int32_t sessionId, TKRVGetRecordRequest& request);
+  // The id copy of `pageNo` (bitmap first) when it is current for the
+  // session, else nullptr; copies of another view are all dropped then
+  // (IdCopiesCurrent).
+  const uint8_t* CurrentIdCopy(int32_t sessionId, int32_t pageNo);
   // After GetCurrent loaded an acceptable page to read a record: counts the
   // read and, on the page's CopyReads-th record read while nothing changed,
   // keeps a copy of its slots among the id copies, unless the page read

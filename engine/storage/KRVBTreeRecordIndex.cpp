@@ -190,6 +190,7 @@ bool gKRVKeyPlaceFromCheck = true;
 bool gKRVKeepRemoveNodes = true;
 bool gKRVRangeIdsByLeaf = true;
 bool gKRVIndexStepInPlace = true;
+bool gKRVIndexWalkPrefetch = true;
 
 TKRVIndexClassFactory KRVRegisterBTreeRecordIndex() { return KRVRegisterIndexClass(&MakeBTreeRecordIndex); }
 
@@ -621,12 +622,28 @@ void TKRVBTreeRecordIndex::RecordIdFromLeaf(int32_t sessionId, const TKRVKeyPath
   leafCopy.Stamp = stamp;
 }
 
+void TKRVBTreeRecordIndex::PrefetchAhead(int32_t entryNo, const TKRVIndexLeafCopy& leaf, bool forward) {
+  int32_t from = forward ? entryNo + kPrefetchDistance : entryNo - kPrefetchDistance - (kPrefetchBatch - 1);
+  int32_t to = from + kPrefetchBatch;
+  from = std::max(from, 0);
+  to = std::min(to, leaf.EntryCount);
+  if (from >= to) return;
+  FIndexManager->TableData()->RecordManager->PrefetchRecords(
+      leaf.Values.data() + static_cast<size_t>(from) * TKRVRecordID::kSize, to - from);
+}
+
 void TKRVBTreeRecordIndex::TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest& request, const TKRVKeyPath& path,
                                         TKRVIndexPositionCache* positionCache, int32_t changeCount, bool walking) {
-  if (positionCache)
-    RecordIdAt(sessionId, path, positionCache->Leaf, walking, request.RecordID);
-  else
+  if (!positionCache) {
     GetRecordIdAtPath(sessionId, path, request.RecordID);
+  } else if (RecordIdFromCopy(sessionId, path, positionCache->Leaf, request.RecordID)) {
+    // Every kPrefetchBatch-th entry of the leaf hints at the next batch.
+    const int32_t entryNo = path.Items[static_cast<size_t>(path.LevelCount - 1)].EntryNo;
+    if (walking && entryNo % kPrefetchBatch == 0 && gKRVIndexWalkPrefetch)
+      PrefetchAhead(entryNo, positionCache->Leaf, request.Mode != grmPrior);
+  } else {
+    RecordIdFromLeaf(sessionId, path, positionCache->Leaf, walking, request.RecordID);
+  }
   request.Result = kKRVGetRecordFound;
   request.BeforeFirst = false;
   request.AfterLast = false;

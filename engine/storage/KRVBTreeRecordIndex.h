@@ -127,6 +127,14 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   // the cache's own Path, moved on in place.
   void TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest& request, const TKRVKeyPath& path,
                     TKRVIndexPositionCache* positionCache, int32_t changeCount, bool walking);
+  // A walk reading ids from `leaf`'s copy (current, the walk on entry
+  // `entryNo` of its leaf) hints the table's record manager at the
+  // kPrefetchBatch records it reads from kPrefetchDistance steps on, so
+  // their bytes arrive while the steps between run (records read in index
+  // order lie on pages in no order, each read otherwise waiting for memory).
+  static constexpr int32_t kPrefetchDistance = 8;
+  static constexpr int32_t kPrefetchBatch = 4;
+  void PrefetchAhead(int32_t entryNo, const TKRVIndexLeafCopy& leaf, bool forward);
   // The record id at `path`: from `leaf`'s copy while the page manager's
   // content stamp says no page can have changed since it was taken, else
   // from the page. A `walking` step (one on from the last) counts towards
@@ -288,6 +296,12 @@ extern bool gKRVRangeIdsByLeaf;
 // Both give the same records in the same order; the flag is for comparing
 // the two.
 extern bool gKRVIndexStepInPlace;
+
+// Whether a step in index order whose record id comes from the leaf's copy
+// hints the record manager at the record a few steps on (true, the
+// default). A hint reads and changes nothing; the flag is for comparing
+// the two.
+extern bool gKRVIndexWalkPrefetch;
 
 // Makes the B-tree record index the index class of every index manager;
 // returns the class in place before.

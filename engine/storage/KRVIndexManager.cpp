@@ -245,24 +245,33 @@ void TKRVBaseIndexManager::RefreshTemporaryIndexes(TKRVCursor& cursor, bool& reb
   }
 }
 
+bool gKRVStepAsksWhetherRecordExists = true;
+
 void TKRVBaseIndexManager::GetRecordByIndex(int32_t sessionId, TKRVGetRecordRequest& request, int32_t changeCount,
                                             TKRVIndexPositionCache* positionCache) {
   uint8_t currentResult = kKRVGetRecordFound;
   bool kept = false;
   if (!request.BeforeFirst && !request.AfterLast) {
-    TKRVGetRecordRequest current = request;
-    current.Mode = grmCurrent;
-    current.BeforeFirst = false;
-    current.AfterLast = false;
-    current.Result = kKRVGetRecordFound;
     // Whether the record is still there is all the step asks, unless the
     // index must find the record's place by its key: a place kept from the
-    // last step needs no copy of the record.
+    // last step needs no copy of the record, and the record manager may
+    // know the answer without a request.
     kept = positionCache && positionCache->IsValidFor(request.IndexID, request.RecordID.PageNo,
                                                       request.RecordID.SlotNo, changeCount);
-    if (kept) current.RecordBuffer = nullptr;
-    FTableData->RecordManager->GetRecord(sessionId, current);
-    currentResult = current.Result;
+    bool found = false;
+    if (kept && gKRVStepAsksWhetherRecordExists &&
+        FTableData->RecordManager->KnownWhetherRecordExists(sessionId, request.RecordID, found)) {
+      currentResult = found ? kKRVGetRecordFound : kKRVGetRecordNotFound;
+    } else {
+      TKRVGetRecordRequest current = request;
+      current.Mode = grmCurrent;
+      current.BeforeFirst = false;
+      current.AfterLast = false;
+      current.Result = kKRVGetRecordFound;
+      if (kept) current.RecordBuffer = nullptr;
+      FTableData->RecordManager->GetRecord(sessionId, current);
+      currentResult = current.Result;
+    }
   }
   TKRVIndex* index = GetIndex(request.IndexID);
   if (currentResult == kKRVGetRecordNotFound) {

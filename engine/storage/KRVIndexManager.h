@@ -149,6 +149,13 @@ class TKRVIndex {
 // registers its class here; tests register a fake. Returns the factory in
 // place before (nullptr when none).
 using TKRVIndexClassFactory = std::unique_ptr<TKRVIndex> (*)(TKRVBaseIndexManager* indexManager);
+
+// Whether a step in index order from a cursor's kept place asks the record
+// manager only whether its record is still there (KnownWhetherRecordExists,
+// true, the default) before reading it through GetRecord, mode current,
+// without a buffer. Both give the same answer; the flag is for comparing
+// the two.
+extern bool gKRVStepAsksWhetherRecordExists;
 TKRVIndexClassFactory KRVRegisterIndexClass(TKRVIndexClassFactory factory);
 
 // The indexes of one table. Made by the engine when it opens or creates

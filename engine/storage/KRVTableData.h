@@ -96,6 +96,21 @@ class TKRVBaseRecordManager {
   // a record read before it was taken is still the record as stored. False
   // when the store keeps none that can be trusted (then nothing is known).
   virtual bool ContentStamp(TKRVRecordContentStamp&) const { return false; }
+  // A hint that the records of `count` record ids, stored one after the
+  // other from `ids` (TKRVRecordID::Store), are read soon (a walk in index
+  // order knows its next records from the leaf): the store may start
+  // loading their bytes into the processor's cache. Changes and answers
+  // nothing; none by default.
+  virtual void PrefetchRecords(const uint8_t* /*ids*/, int32_t /*count*/) const {}
+  // Whether the record of `recordId` is there as the session sees it, when
+  // the store can tell without reading a page: true with `found` set to
+  // the answer GetRecord (mode current, no buffer) would give (found or
+  // not found); false when it cannot (the caller asks GetRecord). None by
+  // default.
+  virtual bool KnownWhetherRecordExists(int32_t /*sessionId*/, const TKRVRecordID& /*recordId*/,
+                                        bool& /*found*/) {
+    return false;
+  }
 
   int64_t RecordCount = 0;
   int32_t ChangeCount = 0;

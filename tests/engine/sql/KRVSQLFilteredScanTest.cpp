@@ -360,6 +360,14 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
       krvtest::TSetForScope<bool> throughGotoNext(gKRVIndexStepInPlace, false);
       EXPECT_EQ(rows, ordered(sql)) << sql;
     }
+    {
+      krvtest::TSetForScope<bool> noHint(gKRVIndexWalkPrefetch, false);
+      EXPECT_EQ(rows, ordered(sql)) << sql;
+    }
+    {
+      krvtest::TSetForScope<bool> throughGetRecord(gKRVStepAsksWhetherRecordExists, false);
+      EXPECT_EQ(rows, ordered(sql)) << sql;
+    }
     krvtest::TSetForScope<bool> loading(gKRVReadByIdFromPageCopies, false);
     EXPECT_EQ(rows, ordered(sql)) << sql;
     return rows;
@@ -401,6 +409,8 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
   auto halfThenChanged = [&](bool copies, int salt) {
     krvtest::TSetForScope<bool> setting(gKRVReadByIdFromPageCopies, copies);
     krvtest::TSetForScope<bool> inPlace(gKRVIndexStepInPlace, copies);
+    krvtest::TSetForScope<bool> hint(gKRVIndexWalkPrefetch, copies);
+    krvtest::TSetForScope<bool> asked(gKRVStepAsksWhetherRecordExists, copies);
     TKRVQuery q;
     q.EngineSession = &Session;
     q.SetDatabaseName(Database.Name);
@@ -423,6 +433,102 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
   EXPECT_NE(std::find_if(fromCopies.begin() + 1000, fromCopies.end(),
                          [](const std::string& row) { return row.find("|77") != std::string::npos; }),
             fromCopies.end());
+  other.SetConnected(false);
+}
+
+// A walk in the order of an index over repeated names and NULLs hints the
+// record manager at the records a few entries on, and asks it before each
+// step whether the record it stands on is still there without a request:
+// the rows it reads, in order, are those of the walk without the hints, of
+// the walk asking through GetRecord and of the walk that loads every page,
+// and SQLite's; with another session deleting rows just ahead of the open
+// walk (now and then the walker's own) and adding rows of the walker's name
+// between its steps, and with the index dropped and made again (descending)
+// between walks.
+TEST_F(FilteredScanTest, IndexOrderWalksOverRepeatedNamesReadTheSameRowsWithTheHintAndTheExistenceQuestion) {
+  auto nameOf = [](int id) {
+    return id % 9 == 0 ? std::string("NULL") : "'K" + std::to_string(100 + (id * 37) % 61) + "'";
+  };
+  auto insert = [&](int id, const std::string& name) {
+    return "INSERT INTO W (ID, NAME, N) VALUES (" + std::to_string(id) + ", " + name + ", " +
+           std::to_string(id % 23) + ")";
+  };
+  TKRVLocalSession other;
+  Database.Point(other);
+  other.SetConnected(true);
+  auto both = [&](const std::string& sql) {
+    krvtest::Exec({Database.Name, other}, sql);
+    Peer.Exec(sql);
+  };
+  // The table made afresh, the same rows each time (ids in an order unlike
+  // the names': records of one name lie on many pages).
+  auto fill = [&](const char* direction) {
+    Exec("DROP TABLE IF EXISTS W");
+    Peer.Exec("DROP TABLE IF EXISTS W");
+    Exec("CREATE TABLE W (ID INTEGER NOT NULL, NAME VARCHAR(20), N INTEGER, PRIMARY KEY (ID))");
+    Exec(std::string("CREATE INDEX W_NAME ON W (NAME ") + direction + ")");
+    Peer.Exec("CREATE TABLE W (ID INTEGER NOT NULL PRIMARY KEY, NAME TEXT, N INTEGER)");
+    Exec("START TRANSACTION");
+    for (int i = 0; i < 4000; ++i) {
+      const int id = (i * 1597) % 4000 + 1;
+      Exec(insert(id, nameOf(id)));
+      Peer.Exec(insert(id, nameOf(id)));
+    }
+    Exec("COMMIT");
+  };
+  auto cells = [](TKRVQuery& q) {
+    return q.Field(0)->GetAsString() + "|" + q.Field(1)->GetAsString() + "|" + q.Field(2)->GetAsString();
+  };
+  // An open walk; every 97 steps the other session deletes the rows of the
+  // next ten ids and adds two rows of the name the walker stands on.
+  auto walkWithChanges = [&](const char* sql, bool hint, bool asked) {
+    krvtest::TSetForScope<bool> setting(gKRVIndexWalkPrefetch, hint);
+    krvtest::TSetForScope<bool> asking(gKRVStepAsksWhetherRecordExists, asked);
+    TKRVQuery q;
+    q.EngineSession = &Session;
+    q.SetDatabaseName(Database.Name);
+    q.SetSQL(sql);
+    q.Open();
+    std::vector<std::string> seen;
+    int added = 9000;
+    for (int step = 1; !q.Eof(); q.Next(), ++step) {
+      seen.push_back(cells(q));
+      if (step % 97 != 0) continue;
+      const int at = static_cast<int>(q.Field(1)->GetAsInteger());
+      const int from = step % 194 == 0 ? at : at + 1;
+      both("DELETE FROM W WHERE ID >= " + std::to_string(from) + " AND ID <= " + std::to_string(at + 10));
+      const std::string name = q.Field(0)->IsNull() ? std::string("NULL") : "'" + q.Field(0)->GetAsString() + "'";
+      for (int k = 0; k < 2; ++k) both(insert(++added, name));
+    }
+    q.Close();
+    return seen;
+  };
+  for (const char* direction : {"ASC", "DESC"}) {
+    SCOPED_TRACE(direction);
+    fill(direction);
+    for (const char* sql : {"SELECT NAME, ID, N FROM W ORDER BY NAME", "SELECT NAME, ID, N FROM W ORDER BY NAME DESC"}) {
+      const TRows rows = krvtest::RowCells(Sql(), sql);
+      {
+        krvtest::TSetForScope<bool> noHint(gKRVIndexWalkPrefetch, false);
+        EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
+      }
+      {
+        krvtest::TSetForScope<bool> throughGetRecord(gKRVStepAsksWhetherRecordExists, false);
+        EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
+      }
+      {
+        krvtest::TSetForScope<bool> loading(gKRVReadByIdFromPageCopies, false);
+        EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
+      }
+      EXPECT_EQ(AsMultiset(rows), PeerRows(sql)) << sql;
+    }
+    const char* const kOpenWalk = "SELECT NAME, ID, N FROM W ORDER BY NAME";
+    const std::vector<std::string> hinted = walkWithChanges(kOpenWalk, true, true);
+    EXPECT_EQ(Rows("SELECT * FROM W"), PeerRows("SELECT * FROM W"));
+    fill(direction);
+    EXPECT_EQ(hinted, walkWithChanges(kOpenWalk, false, false));
+    EXPECT_GT(hinted.size(), 3000u);
+  }
   other.SetConnected(false);
 }
 
