@@ -69,6 +69,18 @@ class FilteredScanTest : public ::testing::Test {
   }
 
   krvtest::TSqlTarget Sql() { return {Database.Name, Session}; }
+  // A second session on the database, for changes made between or during
+  // this session's reads.
+  void ConnectOther() {
+    Database.Point(Other);
+    Other.SetConnected(true);
+  }
+  krvtest::TSqlTarget OtherSql() { return {Database.Name, Other}; }
+  // A change committed by the second session, made in SQLite too.
+  void CommitElsewhere(const std::string& sql) {
+    krvtest::Exec(OtherSql(), sql);
+    Peer.Exec(sql);
+  }
   void Exec(const std::string& sql) { krvtest::Exec(Sql(), sql); }
   // Numbers in one form, rows sorted: the rows found as a multiset.
   static TRows AsMultiset(TRows rows) {
@@ -85,6 +97,7 @@ class FilteredScanTest : public ::testing::Test {
   krvtest::TTestDatabase Database{true, TOptionsWithPageSize(16384)};
   TKRVLocalSession Session;
   krvtest::TSQLitePeer Peer;
+  TKRVLocalSession Other;
 };
 
 TEST_F(FilteredScanTest, RowsFoundByAFilterComeBackWholeAsSQLiteFindsThem) {
@@ -118,9 +131,7 @@ TEST_F(FilteredScanTest, AFilterOpenedAgainSeesAnotherSessionsCommittedChanges) 
       "NAME IS NOT NULL",
       "ID > 0",
   };
-  TKRVLocalSession other;
-  Database.Point(other);
-  other.SetConnected(true);
+  ConnectOther();
   for (int round = 0; round < 3; ++round) {
     for (const char* filter : kFilters) {
       const std::string sql = std::string("SELECT * FROM P WHERE ") + filter;
@@ -135,11 +146,11 @@ TEST_F(FilteredScanTest, AFilterOpenedAgainSeesAnotherSessionsCommittedChanges) 
     const std::string gone = "DELETE FROM P WHERE ID IN (" + every7 + ")";
     const std::string renamed = "UPDATE P SET NAME = 'MASON' WHERE ID IN (" + every5 + ") AND NAME IS NULL";
     for (const std::string& change : {gone, renamed}) {
-      krvtest::Exec({Database.Name, other}, change);
+      krvtest::Exec(OtherSql(), change);
       Peer.Exec(change);
     }
   }
-  other.SetConnected(false);
+  Other.SetConnected(false);
 }
 
 // Statements that walk the whole table page by page (read from the kept
@@ -167,9 +178,7 @@ TEST_F(FilteredScanTest, WholeTableWalksSeeChangesAsTheLoadingWalkAndSQLite) {
     EXPECT_EQ(rows, Rows(sql)) << sql;
     return rows;
   };
-  TKRVLocalSession other;
-  Database.Point(other);
-  other.SetConnected(true);
+  ConnectOther();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     for (const char* sql : kWalks) EXPECT_EQ(walked(sql), PeerRows(sql)) << sql;
@@ -185,7 +194,7 @@ TEST_F(FilteredScanTest, WholeTableWalksSeeChangesAsTheLoadingWalkAndSQLite) {
       changes.push_back("INSERT INTO Q (ID, N) VALUES (" + std::to_string(id) + ", " + std::to_string(id % 5) + ")");
     }
     for (const std::string& change : changes) {
-      krvtest::Exec({Database.Name, other}, change);
+      krvtest::Exec(OtherSql(), change);
       Peer.Exec(change);
     }
     // Whole pages emptied and rows changed inside a transaction, then
@@ -202,7 +211,7 @@ TEST_F(FilteredScanTest, WholeTableWalksSeeChangesAsTheLoadingWalkAndSQLite) {
     Exec("ROLLBACK");
   }
   for (const char* sql : kWalks) EXPECT_EQ(walked(sql), PeerRows(sql)) << sql;
-  other.SetConnected(false);
+  Other.SetConnected(false);
 }
 
 // A result filled from a table's columns alone has the walk read only those
@@ -277,9 +286,7 @@ TEST_F(FilteredScanTest, ResultsReadingSomeColumnsMatchWholeRecordsAndSQLite) {
       }
     }
   };
-  TKRVLocalSession other;
-  Database.Point(other);
-  other.SetConnected(true);
+  ConnectOther();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     check(true);
@@ -296,7 +303,7 @@ TEST_F(FilteredScanTest, ResultsReadingSomeColumnsMatchWholeRecordsAndSQLite) {
         "UPDATE R SET LEAD = 'x', CITY = NULL, F = F + 1 WHERE ID IN (" + every5 + ")"};
     for (int id = 650 + round * 20; id < 670 + round * 20; ++id) changes.push_back(insert(id, text(kNames[id % 8])));
     for (const std::string& change : changes) {
-      krvtest::Exec({Database.Name, other}, change);
+      krvtest::Exec(OtherSql(), change);
       Peer.Exec(change);
     }
   }
@@ -308,7 +315,7 @@ TEST_F(FilteredScanTest, ResultsReadingSomeColumnsMatchWholeRecordsAndSQLite) {
   check(false);
   Exec("ROLLBACK");
   check(true);
-  other.SetConnected(false);
+  Other.SetConnected(false);
 }
 
 // A walk in the order of an index reads each record by its id, from page to
@@ -372,22 +379,16 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
     EXPECT_EQ(rows, ordered(sql)) << sql;
     return rows;
   };
-  TKRVLocalSession other;
-  Database.Point(other);
-  other.SetConnected(true);
-  auto both = [&](const std::string& sql) {
-    krvtest::Exec({Database.Name, other}, sql);
-    Peer.Exec(sql);
-  };
+  ConnectOther();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     for (const char* sql : kWalks) EXPECT_EQ(walked(sql), peerOrdered(sql)) << sql;
     // Between two walks: rows renamed, gone and added on every page.
     const std::string r = std::to_string(round);
-    both("UPDATE R SET NAME = 'M' || NAME, N = N + 1 WHERE ID - (ID / 11) * 11 = " + r);
-    both("DELETE FROM R WHERE ID - (ID / 9) * 9 = " + r);
+    CommitElsewhere("UPDATE R SET NAME = 'M' || NAME, N = N + 1 WHERE ID - (ID / 11) * 11 = " + r);
+    CommitElsewhere("DELETE FROM R WHERE ID - (ID / 9) * 9 = " + r);
     for (int id = 4000 + round * 30; id < 4030 + round * 30; ++id)
-      both("INSERT INTO R (ID, NAME, N) VALUES (" + std::to_string(id) + ", " + nameOf(id, 1) + ", 1)");
+      CommitElsewhere("INSERT INTO R (ID, NAME, N) VALUES (" + std::to_string(id) + ", " + nameOf(id, 1) + ", 1)");
     // Inside a transaction, then rolled back: the walks see the changes,
     // then the rows as before.
     Exec("START TRANSACTION");
@@ -420,11 +421,11 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
     for (int i = 0; i < 1000 && !q.Eof(); ++i, q.Next())
       seen.push_back(q.Field(0)->GetAsString() + "|" + q.Field(1)->GetAsString() + "|" + q.Field(2)->GetAsString());
     const std::string fifth = " WHERE ID - (ID / 5) * 5 = 0";
-    krvtest::Exec({Database.Name, other}, "UPDATE R SET N = N + " + std::to_string(salt) + fifth);
+    krvtest::Exec(OtherSql(), "UPDATE R SET N = N + " + std::to_string(salt) + fifth);
     for (; !q.Eof(); q.Next())
       seen.push_back(q.Field(0)->GetAsString() + "|" + q.Field(1)->GetAsString() + "|" + q.Field(2)->GetAsString());
     q.Close();
-    krvtest::Exec({Database.Name, other}, "UPDATE R SET N = N - " + std::to_string(salt) + fifth);
+    krvtest::Exec(OtherSql(), "UPDATE R SET N = N - " + std::to_string(salt) + fifth);
     return seen;
   };
   const std::vector<std::string> fromCopies = halfThenChanged(true, 77);
@@ -433,7 +434,7 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
   EXPECT_NE(std::find_if(fromCopies.begin() + 1000, fromCopies.end(),
                          [](const std::string& row) { return row.find("|77") != std::string::npos; }),
             fromCopies.end());
-  other.SetConnected(false);
+  Other.SetConnected(false);
 }
 
 // A walk in the order of an index over repeated names and NULLs hints the
@@ -453,13 +454,7 @@ TEST_F(FilteredScanTest, IndexOrderWalksOverRepeatedNamesReadTheSameRowsWithTheH
     return "INSERT INTO W (ID, NAME, N) VALUES (" + std::to_string(id) + ", " + name + ", " +
            std::to_string(id % 23) + ")";
   };
-  TKRVLocalSession other;
-  Database.Point(other);
-  other.SetConnected(true);
-  auto both = [&](const std::string& sql) {
-    krvtest::Exec({Database.Name, other}, sql);
-    Peer.Exec(sql);
-  };
+  ConnectOther();
   // The table made afresh, the same rows each time (ids in an order unlike
   // the names': records of one name lie on many pages).
   auto fill = [&](const char* direction) {
@@ -496,9 +491,9 @@ TEST_F(FilteredScanTest, IndexOrderWalksOverRepeatedNamesReadTheSameRowsWithTheH
       if (step % 97 != 0) continue;
       const int at = static_cast<int>(q.Field(1)->GetAsInteger());
       const int from = step % 194 == 0 ? at : at + 1;
-      both("DELETE FROM W WHERE ID >= " + std::to_string(from) + " AND ID <= " + std::to_string(at + 10));
+      CommitElsewhere("DELETE FROM W WHERE ID >= " + std::to_string(from) + " AND ID <= " + std::to_string(at + 10));
       const std::string name = q.Field(0)->IsNull() ? std::string("NULL") : "'" + q.Field(0)->GetAsString() + "'";
-      for (int k = 0; k < 2; ++k) both(insert(++added, name));
+      for (int k = 0; k < 2; ++k) CommitElsewhere(insert(++added, name));
     }
     q.Close();
     return seen;
@@ -529,7 +524,7 @@ TEST_F(FilteredScanTest, IndexOrderWalksOverRepeatedNamesReadTheSameRowsWithTheH
     EXPECT_EQ(hinted, walkWithChanges(kOpenWalk, false, false));
     EXPECT_GT(hinted.size(), 3000u);
   }
-  other.SetConnected(false);
+  Other.SetConnected(false);
 }
 
 // A key range read in the table's stored order places the rows of the
@@ -601,13 +596,7 @@ TEST_F(FilteredScanTest, KeyRangesInStoredOrderFindTheRowsOfTheStepByStepScanAnd
     Exec("ROLLBACK");
     return rows;
   };
-  TKRVLocalSession other;
-  Database.Point(other);
-  other.SetConnected(true);
-  auto committed = [&](const std::string& sql) {
-    krvtest::Exec({Database.Name, other}, sql);
-    Peer.Exec(sql);
-  };
+  ConnectOther();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     for (const char* sql : kReads) EXPECT_EQ(read(sql), PeerRows(sql)) << sql;
@@ -625,11 +614,11 @@ TEST_F(FilteredScanTest, KeyRangesInStoredOrderFindTheRowsOfTheStepByStepScanAnd
     Peer.Exec("ROLLBACK");
     // Between two runs: rows gone, renamed and added across the ranges.
     const std::string r = std::to_string(round);
-    committed("DELETE FROM K WHERE ID - (ID / 9) * 9 = " + r);
-    committed("UPDATE K SET NAME = 'M' || NAME, G = G + 1 WHERE ID - (ID / 11) * 11 = " + r + " AND NAME IS NOT NULL");
-    for (int id = 6100 + round * 50; id < 6150 + round * 50; ++id) committed(insert(id, 1));
-    for (int id = 1 + round; id <= 6000; id += 97) committed("DELETE FROM K WHERE ID = " + std::to_string(id));
-    for (int id = 1 + round; id <= 6000; id += 97) committed(insert(id, 2));
+    CommitElsewhere("DELETE FROM K WHERE ID - (ID / 9) * 9 = " + r);
+    CommitElsewhere("UPDATE K SET NAME = 'M' || NAME, G = G + 1 WHERE ID - (ID / 11) * 11 = " + r + " AND NAME IS NOT NULL");
+    for (int id = 6100 + round * 50; id < 6150 + round * 50; ++id) CommitElsewhere(insert(id, 1));
+    for (int id = 1 + round; id <= 6000; id += 97) CommitElsewhere("DELETE FROM K WHERE ID = " + std::to_string(id));
+    for (int id = 1 + round; id <= 6000; id += 97) CommitElsewhere(insert(id, 2));
     // Inside a transaction of this session, then rolled back.
     Exec("START TRANSACTION");
     Peer.Exec("BEGIN");
@@ -665,9 +654,9 @@ TEST_F(FilteredScanTest, KeyRangesInStoredOrderFindTheRowsOfTheStepByStepScanAnd
   };
   step(0, 1500);
   step(1, 1500);
-  krvtest::Exec({Database.Name, other}, "UPDATE K SET N = 777 WHERE ID - (ID / 5) * 5 = 0");
-  krvtest::Exec({Database.Name, other}, "DELETE FROM K WHERE ID - (ID / 7) * 7 = 1");
-  krvtest::Exec({Database.Name, other}, insert(5400, 4));
+  krvtest::Exec(OtherSql(), "UPDATE K SET N = 777 WHERE ID - (ID / 5) * 5 = 0");
+  krvtest::Exec(OtherSql(), "DELETE FROM K WHERE ID - (ID / 7) * 7 = 1");
+  krvtest::Exec(OtherSql(), insert(5400, 4));
   step(0, 100000);
   step(1, 100000);
   EXPECT_EQ(seen[0], seen[1]);
@@ -677,7 +666,7 @@ TEST_F(FilteredScanTest, KeyRangesInStoredOrderFindTheRowsOfTheStepByStepScanAnd
             seen[0].end());
   EXPECT_NE(std::find(seen[0].begin() + 1500, seen[0].end(), "5400|0"), seen[0].end());
   for (TKRVQuery& q : reads) q.Close();
-  other.SetConnected(false);
+  Other.SetConnected(false);
 }
 
 // UPPER(column) LIKE a pattern that is its own upper case matches the column
@@ -830,11 +819,9 @@ TEST_F(FilteredScanTest, UpperLikeOnRecordBytesMatchesTheValueAndTheCopy) {
     Exec(insert);
     Peer.Exec(insert);
   }
-  TKRVLocalSession other;
-  Database.Point(other);
-  other.SetConnected(true);
+  ConnectOther();
   for (int round = 0; round < 3; ++round) {
-    setNames({Database.Name, other}, round * 7);
+    setNames(OtherSql(), round * 7);
     checkAll("round " + std::to_string(round));
   }
   Exec("START TRANSACTION");
@@ -844,7 +831,7 @@ TEST_F(FilteredScanTest, UpperLikeOnRecordBytesMatchesTheValueAndTheCopy) {
   Exec("ROLLBACK");
   Peer.Exec("ROLLBACK");
   checkAll("after the rollback");
-  other.SetConnected(false);
+  Other.SetConnected(false);
 }
 
 }  // namespace

@@ -301,14 +301,9 @@ std::string KindName(const ::testing::TestParamInfo<std::tuple<bool, bool>>& inf
 INSTANTIATE_TEST_SUITE_P(Databases, SQLUpdateIndexScan, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          KindName);
 
-// SET values over number columns and constants, worked from the row's
-// buffer, against the same statements worked by the expression (the
-// switch off) on a twin table: the same row counts, the same errors, the
-// same rows, with NULL columns, 32- and 64-bit overflow, a division by
-// zero and by -1, values of another type stored into a column, columns
-// no plan reads (SMALLINT), key refusals, a rollback and a second session
-// changing rows between statements.
-class SQLUpdateNumbers : public ::testing::TestWithParam<bool> {
+// A session on a memory (false) or file (true) database, for the twin
+// tables' statements.
+class SQLUpdateTwins : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     KRVRegisterClientSQLCommands();
@@ -317,6 +312,20 @@ class SQLUpdateNumbers : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override { Session.SetConnected(false); }
   krvtest::TSqlTarget Sql() { return {FDb.Name, Session}; }
+
+  krvtest::TTestDatabase FDb{GetParam()};
+  TKRVLocalSession Session;
+};
+
+// SET values over number columns and constants, worked from the row's
+// buffer, against the same statements worked by the expression (the
+// switch off) on a twin table: the same row counts, the same errors, the
+// same rows, with NULL columns, 32- and 64-bit overflow, a division by
+// zero and by -1, values of another type stored into a column, columns
+// no plan reads (SMALLINT), key refusals, a rollback and a second session
+// changing rows between statements.
+class SQLUpdateNumbers : public SQLUpdateTwins {
+ protected:
   void FillNumberTwins() {
     for (const char* t : {"X", "Y"}) {
       Exec(Sql(), std::string("DROP TABLE IF EXISTS ") + t);
@@ -351,8 +360,6 @@ class SQLUpdateNumbers : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(NumberRows("X"), NumberRows("Y"));
   }
 
-  krvtest::TTestDatabase FDb{GetParam()};
-  TKRVLocalSession Session;
 };
 
 TEST_P(SQLUpdateNumbers, RowBufferValuesMatchTheExpression) {
@@ -426,15 +433,8 @@ INSTANTIATE_TEST_SUITE_P(Databases, SQLUpdateNumbers, ::testing::Bool(),
 // the primary key, collide with a unique key, set a column indexed between
 // two statements and again after that index is dropped, a rollback, and a
 // second session changing rows between statements.
-class SQLUpdateKeptKeys : public ::testing::TestWithParam<bool> {
+class SQLUpdateKeptKeys : public SQLUpdateTwins {
  protected:
-  void SetUp() override {
-    KRVRegisterClientSQLCommands();
-    FDb.Point(Session);
-    Session.SetConnected(true);
-  }
-  void TearDown() override { Session.SetConnected(false); }
-  krvtest::TSqlTarget Sql() { return {FDb.Name, Session}; }
   // Both tables' statement, `{}` naming the table (twice where it is).
   static std::string Named(std::string sql, const std::string& t) {
     for (size_t at; (at = sql.find("{}")) != std::string::npos;) sql.replace(at, 2, t);
@@ -482,8 +482,6 @@ class SQLUpdateKeptKeys : public ::testing::TestWithParam<bool> {
     ExpectAlike();
   }
 
-  krvtest::TTestDatabase FDb{GetParam()};
-  TKRVLocalSession Session;
   std::vector<std::string> FIndexes{"", "NOTE", "CODE"};
 };
 
