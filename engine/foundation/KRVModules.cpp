@@ -3,6 +3,10 @@
 #include <array>
 #include <mutex>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVPpm.h"
 
@@ -18,6 +22,15 @@ struct TModuleSlot {
 
 void StartMemory() {
   if (!EngineMemoryManager) EngineMemoryManager = new TKRVMemoryManager();
+#if defined(__GLIBC__)
+  // A statement holds blocks of a few megabytes (rows held for a sort, runs
+  // of pages) for its length only. Left to itself the C library maps each
+  // such block afresh and faults in every page of it on first touch, on
+  // every statement; blocks under 16 MB come from the heap instead, and up
+  // to 32 MB of freed heap is kept for the next statement.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+#endif
 }
 
 void StopMemory() {
