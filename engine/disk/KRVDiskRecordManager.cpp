@@ -612,7 +612,7 @@ inline const uint8_t* TKRVDiskRecordManager::CurrentIdCopy(int32_t sessionId, in
     IdCopiesCurrent(sessionId);
     return nullptr;
   }
-  return copies.Blocks[static_cast<size_t>(entry.State - 1)].get();
+  return entry.Block;
 }
 
 bool TKRVDiskRecordManager::KnownWhetherRecordExists(int32_t sessionId, const TKRVRecordID& recordId, bool& found) {
@@ -653,10 +653,10 @@ void TKRVDiskRecordManager::PrefetchRecords(const uint8_t* ids, int32_t count) c
     const auto pageNo = static_cast<uint32_t>(id.PageNo);
     if (pageNo >= copies.Pages.size() || id.SlotNo >= FRecordsPerPage) continue;
     const TIdCopies::TEntry entry = copies.Pages[pageNo];
-    if (entry.Generation != copies.Generation || entry.State <= 0 || entry.State > copies.Count) continue;
+    if (entry.Generation != copies.Generation || entry.State <= 0) continue;
     // Only the addresses are worked out here, nothing is read there: a
     // read checks the copies' stamp and shape before it trusts any of it.
-    const uint8_t* bitmap = copies.Blocks[static_cast<size_t>(entry.State - 1)].get();
+    const uint8_t* bitmap = entry.Block;
     const uint8_t* record = bitmap + bitmapBytes + id.SlotNo * recordBytes;
     __builtin_prefetch(bitmap + (id.SlotNo >> 3));
     __builtin_prefetch(record);
@@ -677,7 +677,7 @@ void TKRVDiskRecordManager::NoteIdRead(int32_t sessionId, const TKRVSmallRecordP
     copies.Pages.resize(std::max<size_t>(static_cast<size_t>(pageNo) + 1,
                                          static_cast<size_t>(std::max(FPageManager->GetTotalPageCount(), 0))));
   TIdCopies::TEntry& entry = copies.Pages[static_cast<size_t>(pageNo)];
-  if (entry.Generation != copies.Generation) entry = TIdCopies::TEntry{copies.Generation, 0};
+  if (entry.Generation != copies.Generation) entry = TIdCopies::TEntry{copies.Generation, 0, nullptr};
   if (entry.State > 0) return;
   --entry.State;
   if (-entry.State < CopyReads()) return;
@@ -692,6 +692,7 @@ void TKRVDiskRecordManager::NoteIdRead(int32_t sessionId, const TKRVSmallRecordP
     copies.Blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(copies.PageBytes));
   CopyPageBytes(copies.Blocks[block].get(), view.SlotAddress(0) - view.BitmapSize(), copies.PageBytes);
   entry.State = ++copies.Count;
+  entry.Block = copies.Blocks[block].get();
 }
 
 bool TKRVDiskRecordManager::GetNextFromCopy(int32_t sessionId, TKRVGetRecordRequest& request) {

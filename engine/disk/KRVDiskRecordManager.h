@@ -347,6 +347,9 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
     struct TEntry {
       uint32_t Generation = 0;
       int32_t State = 0;  // > 0: the copy's number + 1; <= 0: minus the record reads of the page so far
+      // With State > 0: the copy's block (Blocks[State - 1]), kept here so
+      // that a read or a hint finds it with the entry's own load.
+      const uint8_t* Block = nullptr;
     };
     std::vector<TEntry> Pages;  // by page number
     // Blocks of PageBytes each, the first Count in use; the others are kept
