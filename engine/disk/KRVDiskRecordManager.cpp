@@ -603,7 +603,10 @@ bool TKRVDiskRecordManager::IdCopiesCurrent(int32_t sessionId) {
 
 inline const uint8_t* TKRVDiskRecordManager::CurrentIdCopy(int32_t sessionId, int32_t pageNo) {
   TIdCopies& copies = FIdCopies;
-  if (copies.Count == 0 || pageNo < 1 || static_cast<size_t>(pageNo) >= copies.Pages.size()) return nullptr;
+  // A negative page number is far beyond the entries as an unsigned one and
+  // page 0's entry never holds a copy; an entry of the current generation
+  // holds one only if it was made since the copies were last dropped.
+  if (static_cast<size_t>(pageNo) >= copies.Pages.size()) return nullptr;
   const TIdCopies::TEntry entry = copies.Pages[static_cast<size_t>(pageNo)];
   if (entry.Generation != copies.Generation || entry.State <= 0) return nullptr;
   if (copies.Stamp != FPageManager->ContentStamp() || copies.SessionID != sessionId ||

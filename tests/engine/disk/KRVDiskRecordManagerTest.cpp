@@ -971,6 +971,51 @@ TEST_F(DiskRecordManagerTest, ReadsByIdInNoOrderSeeEveryChangeBetweenThem) {
   }
 }
 
+// With copies of every page made by reads in no order, a read or an existence
+// question of an id no page of the table holds (page 0, a negative page, a
+// page past the file's end) answers as it does with no copies; the records'
+// own reads still answer from the copies.
+TEST_F(DiskRecordManagerTest, ReadsByIdOfNoPageAnswerAsWithoutCopies) {
+  TKRVDiskPageManager m;
+  Create(m);
+  auto t = NewTable(m, 40);
+  std::vector<TKRVRecordID> rids;
+  for (int32_t id = 1; id <= 600; ++id) {
+    TKRVRecordID rid;
+    ASSERT_TRUE(t->Insert(id, rid));
+    rids.push_back(rid);
+  }
+  m.ApplyChanges(kSession);
+  // -2: the read was refused with an error.
+  auto answer = [&](const TKRVRecordID& rid, bool exists) {
+    try {
+      return exists ? static_cast<int32_t>(t->Exists(rid)) : t->Read(rid);
+    } catch (const std::exception&) {
+      return -2;
+    }
+  };
+  const std::vector<TKRVRecordID> strays = {{0, 0}, {0, 3}, {-1, 0}, {-7, 2}, {INT32_MIN, 0}, {100000, 0},
+                                            {INT32_MAX, 1}};
+  std::vector<int32_t> loading;
+  {
+    krvtest::TSetForScope<bool> copies(gKRVReadByIdFromPageCopies, false);
+    for (const TKRVRecordID& rid : strays)
+      for (const bool exists : {false, true}) loading.push_back(answer(rid, exists));
+  }
+  for (int pass = 0; pass < 4; ++pass) {
+    // Every record, every 7th one after the other: each page read again and
+    // again out of order, so that its copy is made.
+    for (size_t i = 0; i < rids.size(); ++i) {
+      const size_t at = (i * 7 + static_cast<size_t>(pass)) % rids.size();
+      ASSERT_EQ(t->Read(rids[at]), static_cast<int32_t>(at) + 1) << "pass " << pass << " at " << at;
+    }
+    std::vector<int32_t> fromCopies;
+    for (const TKRVRecordID& rid : strays)
+      for (const bool exists : {false, true}) fromCopies.push_back(answer(rid, exists));
+    EXPECT_EQ(fromCopies, loading) << "pass " << pass;
+  }
+}
+
 // An UPDATE reads a row, writes it and reads the next one of the same page:
 // after the first loads the reads follow the writes without loading the page
 // again, and still see every write, the other session's committed page and,
