@@ -120,6 +120,15 @@ struct TTable {
     std::vector<uint8_t> r = Row(id, "n" + std::to_string(id));
     return Records->InsertRecord(session, r.data(), rid);
   }
+  // Records 1 to `count` inserted in turn, their ids appended to `ids`
+  // (call through ASSERT_NO_FATAL_FAILURE).
+  void InsertOneTo(int32_t count, std::vector<TKRVRecordID>& ids) {
+    for (int32_t id = 1; id <= count; ++id) {
+      TKRVRecordID rid;
+      ASSERT_TRUE(Insert(id, rid));
+      ids.push_back(rid);
+    }
+  }
   // The record at `rid` (mode current); -1 when not found.
   int32_t Read(const TKRVRecordID& rid, int32_t session = kSession) {
     TKRVGetRecordRequest r;
@@ -456,11 +465,7 @@ TEST_F(DiskRecordManagerTest, DeletedSlotsAreReusedAndEmptyPagesGoBack) {
   Create(m);
   auto t = NewTable(m, 100);
   std::vector<TKRVRecordID> ids;
-  for (int32_t i = 1; i <= 80; ++i) {
-    TKRVRecordID rid;
-    ASSERT_TRUE(t->Insert(i, rid));
-    ids.push_back(rid);
-  }
+  ASSERT_NO_FATAL_FAILURE(t->InsertOneTo(80, ids));
   m.ApplyChanges(kSession);
   const int32_t first = ids[0].PageNo, second = ids[40].PageNo;
   // Two holes in the first page: the next inserts fill them, lowest first.
@@ -613,11 +618,7 @@ TEST_F(DiskRecordManagerTest, MovingFromAPageThatIsNoLongerTheTables) {
   auto t = NewTable(m, 100);
   auto other = NewTable(m, 100, kTableId + 1);
   std::vector<TKRVRecordID> ids;
-  for (int32_t i = 1; i <= 45; ++i) {
-    TKRVRecordID rid;
-    ASSERT_TRUE(t->Insert(i, rid));
-    ids.push_back(rid);
-  }
+  ASSERT_NO_FATAL_FAILURE(t->InsertOneTo(45, ids));
   m.ApplyChanges(kSession);
   // The first page emptied and freed, then taken by the other table.
   const int32_t freed = ids[0].PageNo;
@@ -653,11 +654,7 @@ TEST_F(DiskRecordManagerTest, NextFromAPageThatJustLeftTheIndex) {
   Create(m);
   auto t = NewTable(m, 100);
   std::vector<TKRVRecordID> ids;
-  for (int32_t i = 1; i <= 120; ++i) {
-    TKRVRecordID rid;
-    ASSERT_TRUE(t->Insert(i, rid));
-    ids.push_back(rid);
-  }
+  ASSERT_NO_FATAL_FAILURE(t->InsertOneTo(120, ids));
   // Another cursor stands on record 41 while the whole second page goes
   // (uncommitted: the page still reads as the table's).
   for (int32_t i = 40; i < 80; ++i) ASSERT_TRUE(t->Records->DeleteRecord(kSession, ids[static_cast<size_t>(i)]));
@@ -980,11 +977,7 @@ TEST_F(DiskRecordManagerTest, ReadsByIdOfNoPageAnswerAsWithoutCopies) {
   Create(m);
   auto t = NewTable(m, 40);
   std::vector<TKRVRecordID> rids;
-  for (int32_t id = 1; id <= 600; ++id) {
-    TKRVRecordID rid;
-    ASSERT_TRUE(t->Insert(id, rid));
-    rids.push_back(rid);
-  }
+  ASSERT_NO_FATAL_FAILURE(t->InsertOneTo(600, rids));
   m.ApplyChanges(kSession);
   // -2: the read was refused with an error.
   auto answer = [&](const TKRVRecordID& rid, bool exists) {
@@ -1026,11 +1019,7 @@ TEST_F(DiskRecordManagerTest, ReadsBetweenOwnUpdatesSeeEachWrite) {
   Create(m);
   auto t = NewTable(m, 40);  // about 100 records a page
   std::vector<TKRVRecordID> rids;
-  for (int32_t id = 1; id <= 150; ++id) {
-    TKRVRecordID rid;
-    ASSERT_TRUE(t->Insert(id, rid));
-    rids.push_back(rid);
-  }
+  ASSERT_NO_FATAL_FAILURE(t->InsertOneTo(150, rids));
   m.ApplyChanges(kSession);
   auto updateAll = [&](int32_t add, bool otherReadsBetween) {
     for (size_t i = 0; i < rids.size(); ++i) {
