@@ -206,7 +206,8 @@ inline int32_t BinarySteps(int32_t& lo, int32_t& hi, int& c, CompareAt compareAt
   int32_t high = hi;
   int32_t stop = -1;
   while (low <= high) {
-    const int32_t mid = (low + high) / 2;
+    // lo and hi never lie below 0: the sum halves as an unsigned number.
+    const int32_t mid = static_cast<int32_t>(static_cast<uint32_t>(low + high) >> 1);
     const int r = compareAt(mid);
     if (r == 0 || r == kKRVKeyCompareUndecided) {
       c = r;
@@ -335,27 +336,10 @@ inline int32_t PlaceSteps(TKRVKeyPlaceSearch& search, CompareAt compareAt) {
   const uint8_t* const values = search.Entries + search.ValueAt;
   const int64_t entrySize = search.EntrySize;
   const int32_t valueSize = search.ValueSize;
-  int32_t low = search.Lo;
-  int32_t high = search.Hi;
-  int32_t stop = -1;
-  while (low <= high) {
-    // lo and hi never lie below 0: the sum halves as an unsigned number.
-    const int32_t mid = static_cast<int32_t>(static_cast<uint32_t>(low + high) >> 1);
-    int r = compareAt(mid);
-    if (r == 0 && recordId) r = CompareEntryValues(recordId, values + mid * entrySize, valueSize);
-    if (r == 0 || r == kKRVKeyCompareUndecided) {
-      search.C = r;
-      stop = mid;
-      break;
-    }
-    if (r < 0)
-      high = mid - 1;
-    else
-      low = mid + 1;
-  }
-  search.Lo = low;
-  search.Hi = high;
-  return stop;
+  return BinarySteps(search.Lo, search.Hi, search.C, [&](int32_t mid) {
+    const int r = compareAt(mid);
+    return r == 0 && recordId ? CompareEntryValues(recordId, values + mid * entrySize, valueSize) : r;
+  });
 }
 
 template <TKRVDirectKeyCompare Compare>
