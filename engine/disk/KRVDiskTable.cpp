@@ -1363,17 +1363,7 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
 
   TKRVRecordBitmap* bitmap = DeleteBitmapOf(cursor);
   const bool bitmapWasCurrent = bitmap && bitmap->Built && !bitmap->IsOutdated();
-  IndexManager->DeleteRecordKeys(cursor, stored);
-  bool deleted = false;
-  try {
-    deleted = RecordManager->DeleteRecord(session, id);
-  } catch (...) {
-    Quietly([&] { IndexManager->InsertRecordKeys(cursor); });
-    throw;
-  }
-  if (!deleted) {
-    // The keys come back: the record stays.
-    IndexManager->InsertRecordKeys(cursor);
+  if (!RemoveRecordAndKeys(cursor, stored, session, id)) {
     FinishChange(cursor);
     return false;
   }
@@ -1396,6 +1386,21 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
     cursor.BeforeFirst = true;
   }
   return true;
+}
+
+bool TKRVDiskTableData::RemoveRecordAndKeys(TKRVCursor& cursor, const uint8_t* stored, int32_t sessionId,
+                                            const TKRVRecordID& recordId) {
+  IndexManager->DeleteRecordKeys(cursor, stored);
+  bool deleted = false;
+  try {
+    deleted = RecordManager->DeleteRecord(sessionId, recordId);
+  } catch (...) {
+    Quietly([&] { IndexManager->InsertRecordKeys(cursor); });
+    throw;
+  }
+  // Refused: the keys come back, the record stays.
+  if (!deleted) IndexManager->InsertRecordKeys(cursor);
+  return deleted;
 }
 
 TKRVRecordBitmap* TKRVDiskTableData::DeleteBitmapOf(TKRVCursor& cursor) {
@@ -1466,17 +1471,7 @@ TKRVDiskTableData::TChosenDelete TKRVDiskTableData::DeleteChosenRecords(TKRVCurs
       // The delete, its keys from the record just read.
       TKRVRecordBitmap* bitmap = DeleteBitmapOf(cursor);
       const bool bitmapWasCurrent = bitmap && bitmap->Built && !bitmap->IsOutdated();
-      IndexManager->DeleteRecordKeys(cursor, buffer);
-      bool gone = false;
-      try {
-        gone = RecordManager->DeleteRecord(session, id);
-      } catch (...) {
-        Quietly([&] { IndexManager->InsertRecordKeys(cursor); });
-        throw;
-      }
-      if (!gone) {
-        // The keys come back: the record stays.
-        IndexManager->InsertRecordKeys(cursor);
+      if (!RemoveRecordAndKeys(cursor, buffer, session, id)) {
         finish();
         return TChosenDelete::kRefused;
       }

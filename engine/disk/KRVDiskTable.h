@@ -386,6 +386,12 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // The cursor's record bitmap when it is the table's kind (checked by its
   // exact type: it has no subclasses), else nullptr.
   static TKRVRecordBitmap* DeleteBitmapOf(TKRVCursor& cursor);
+  // The record's keys out of every index (taken from `stored`, or read
+  // when nullptr), then the record out of its page; false when the record
+  // manager refuses it, the keys then back. A failure of the record
+  // manager puts the keys back and goes through.
+  bool RemoveRecordAndKeys(TKRVCursor& cursor, const uint8_t* stored, int32_t sessionId,
+                           const TKRVRecordID& recordId);
   // A deleted record leaves the cursor's bitmap; one current before the
   // delete stays current when the cursor has no key fields.
   void ExcludeDeleted(TKRVCursor& cursor, TKRVRecordBitmap* bitmap, bool wasCurrent, const TKRVRecordID& recordId);
