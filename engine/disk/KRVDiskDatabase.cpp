@@ -94,6 +94,7 @@ void TKRVDiskDatabaseData::ConnectSession(TKRVBaseSession* session) {
         // must be seen, so cached pages are checked against the file.
         ReadOnly = true;
         FPages->SetMultiUser(true);
+        FPages->RefuseChanges();
       }
     }
     TKRVDatabaseData::ConnectSession(session);

@@ -871,8 +871,9 @@ void TKRVDiskPageManager::DropSharedCache() {
 void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   // A read-only opener writes nothing, not even a journal: a journal left
   // behind by a write that then fails would have to be played back before
-  // the next read-only open.
-  if (FOpenedReadOnly)
+  // the next read-only open. One made read-only by another process's
+  // connection would write under that process's cached pages.
+  if (FOpenedReadOnly || FChangesRefused)
     for (const auto& unit : FCommit.Units)
       if (unit.second.Dirty) KRVRaise(gDiskMessages, 30563, {FDatabaseFile.FileName()});
   TKRVJournalContent journal;

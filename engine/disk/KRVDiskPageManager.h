@@ -100,6 +100,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   bool IsEncrypted() const { return FFileHeader.Encrypted != 0; }
   bool Exclusive() const { return FExclusive; }
   bool Opened() const { return FDatabaseFile.Opened(); }
+  // A database left read-only because another process holds the file
+  // refuses every commit that changes it, as a file opened read-only does.
+  void RefuseChanges() { FChangesRefused = true; }
   TKRVDatabaseFile& DatabaseFile() { return FDatabaseFile; }
   TKRVDatabaseFreeSpaceManager* FreeSpaceManager() const { return FFreeSpaceManager.get(); }
   TKRVDiskTablePagesCacheManager& TablePagesCacheManager() { return FTablePagesCacheManager; }
@@ -346,6 +349,7 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   int64_t FDatabaseLockedAt = -1;  // the byte the held database lock is on
   bool FExclusive = false;
   bool FOpenedReadOnly = false;  // the file handle allows no writes
+  bool FChangesRefused = false;  // the database is read-only beside another process
   TKRVDiskTablePagesCacheManager FTablePagesCacheManager;
   int64_t FHeaderPosition = 0;
   int64_t FPasswordBlockPosition = 0;

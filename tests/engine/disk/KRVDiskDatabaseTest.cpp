@@ -170,6 +170,10 @@ TEST_F(DiskDatabaseTest, ASingleUserOpenerBesideAnotherProcessAndAfterItsDeath) 
     EXPECT_TRUE(db->ReadOnly);
     EXPECT_FALSE(db->AllSlotsHeld());
     EXPECT_TRUE(Names(*db).empty());
+    // Read-only: a change is refused before anything reaches the file.
+    std::string message;
+    EXPECT_EQ(RaisedCode([&] { CreateTable(*db, *s, "FROMREADER"); }, &message), 30563) << message;
+    EXPECT_TRUE(Names(*db).empty());
     c = 'T';
     ASSERT_EQ(write(toChild[1], &c, 1), 1);
     ASSERT_TRUE(ReadByte(toParent[0], c, 30000));

@@ -183,3 +183,39 @@ TEST_P(SQLAtomicityTest, InsideATransactionAFailedStatementKeepsItsRowsUntilTheR
 INSTANTIATE_TEST_SUITE_P(Databases, SQLAtomicityTest, ::testing::Values(false, true), krvtest::DatabaseKindName);
 
 }  // namespace
+
+// A second single-user opener of a file another opener holds works
+// read-only: every statement that would change the file is refused and
+// writes nothing, so the holder's rows and the pages it keeps stay right.
+TEST(SQLReadOnlyOpenerTest, ChangesOfASecondSingleUserOpenerAreRefusedAndWriteNothing) {
+  krvtest::TTestDatabase db(true);
+  TKRVLocalSession holder, other;
+  db.Point(holder);
+  db.Point(other, "OTHER");
+  holder.SetConnected(true);
+  const krvtest::TSqlTarget byHolder(db.Name, holder), byOther(db.Name, other);
+  krvtest::Exec(byHolder, "CREATE TABLE T (ID INTEGER NOT NULL, V INTEGER, PRIMARY KEY (ID))");
+  krvtest::Exec(byHolder, "INSERT INTO T (ID, V) VALUES (1, 10)");
+  other.SetConnected(true);
+  ASSERT_TRUE(other.ReadOnly);
+  for (const char* sql : {"INSERT INTO T (ID, V) VALUES (2, 20)", "UPDATE T SET V = 0", "DELETE FROM T",
+                          "ALTER TABLE T ADD (X INTEGER DEFAULT 5)", "CREATE TABLE U (ID INTEGER)"}) {
+    // A table definition statement names the refusal inside its own error.
+    std::string message;
+    EXPECT_NE(krvtest::ExecCode(byOther, sql, &message), 0) << sql;
+    EXPECT_NE(message.find("it is open read-only - Native error: 30563"), std::string::npos) << sql << ": " << message;
+  }
+  EXPECT_EQ(krvtest::RowTexts(byOther, "SELECT ID, V FROM T"), std::vector<std::string>{"1|10"});
+  // The holder goes on as before, a rolled-back change included.
+  krvtest::Exec(byHolder, "START TRANSACTION");
+  krvtest::Exec(byHolder, "UPDATE T SET V = V + 1000 WHERE ID <= 3");
+  krvtest::Exec(byHolder, "ROLLBACK");
+  EXPECT_EQ(krvtest::RowTexts(byHolder, "SELECT ID, V FROM T WHERE ID = 1"), std::vector<std::string>{"1|10"});
+  other.SetConnected(false);
+  holder.SetConnected(false);
+  TKRVLocalSession again;
+  db.Point(again);
+  again.SetConnected(true);
+  EXPECT_EQ(krvtest::RowTexts({db.Name, again}, "SELECT * FROM T"), std::vector<std::string>{"1|10"});
+  again.SetConnected(false);
+}
