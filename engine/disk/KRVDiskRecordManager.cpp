@@ -492,7 +492,10 @@ void TKRVDiskRecordManager::GetPrior(int32_t sessionId, TKRVGetRecordRequest& re
   Answer(request, id, kKRVGetRecordFound);
 }
 
-void TKRVDiskRecordManager::GetCurrent(int32_t sessionId, TKRVGetRecordRequest& request) {
+// Inline in GetRecord, with the read from the id copies: a walk in index
+// order reads every record through here.
+[[gnu::always_inline]] inline void TKRVDiskRecordManager::GetCurrent(int32_t sessionId,
+                                                                     TKRVGetRecordRequest& request) {
   request.Result = kKRVGetRecordNotFound;
   if (GetCurrentFromIdCopy(sessionId, request) || GetCurrentFromCopy(sessionId, request)) return;
   GetCurrentFromPage(sessionId, request);
@@ -627,7 +630,8 @@ bool TKRVDiskRecordManager::KnownWhetherRecordExists(int32_t sessionId, const TK
   return true;
 }
 
-bool TKRVDiskRecordManager::GetCurrentFromIdCopy(int32_t sessionId, TKRVGetRecordRequest& request) {
+[[gnu::always_inline]] inline bool TKRVDiskRecordManager::GetCurrentFromIdCopy(int32_t sessionId,
+                                                                               TKRVGetRecordRequest& request) {
   const uint8_t* bitmap = CurrentIdCopy(sessionId, request.RecordID.PageNo);
   if (!bitmap) return false;
   // Definitions asking for more bytes than a slot has take the page's way.

@@ -191,6 +191,7 @@ bool gKRVKeepRemoveNodes = true;
 bool gKRVRangeIdsByLeaf = true;
 bool gKRVIndexStepInPlace = true;
 bool gKRVIndexWalkPrefetch = true;
+bool gKRVIndexStepInOneFrame = true;
 
 TKRVIndexClassFactory KRVRegisterBTreeRecordIndex() { return KRVRegisterIndexClass(&MakeBTreeRecordIndex); }
 
@@ -632,18 +633,11 @@ void TKRVBTreeRecordIndex::PrefetchAhead(int32_t entryNo, const TKRVIndexLeafCop
       leaf.Values.data() + static_cast<size_t>(from) * TKRVRecordID::kSize, to - from);
 }
 
-void TKRVBTreeRecordIndex::TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest& request, const TKRVKeyPath& path,
-                                        TKRVIndexPositionCache* positionCache, int32_t changeCount, bool walking) {
-  if (!positionCache) {
-    GetRecordIdAtPath(sessionId, path, request.RecordID);
-  } else if (RecordIdFromCopy(sessionId, path, positionCache->Leaf, request.RecordID)) {
-    // Every kPrefetchBatch-th entry of the leaf hints at the next batch.
-    const int32_t entryNo = path.Items[static_cast<size_t>(path.LevelCount - 1)].EntryNo;
-    if (walking && entryNo % kPrefetchBatch == 0 && gKRVIndexWalkPrefetch)
-      PrefetchAhead(entryNo, positionCache->Leaf, request.Mode != grmPrior);
-  } else {
-    RecordIdFromLeaf(sessionId, path, positionCache->Leaf, walking, request.RecordID);
-  }
+// Inline in both callers: every step of a walk runs it.
+[[gnu::always_inline]] inline void TKRVBTreeRecordIndex::ReadRecordAt(int32_t sessionId, TKRVGetRecordRequest& request,
+                                                                      const TKRVKeyPath& path,
+                                                                      TKRVIndexPositionCache* positionCache,
+                                                                      int32_t changeCount) {
   request.Result = kKRVGetRecordFound;
   request.BeforeFirst = false;
   request.AfterLast = false;
@@ -669,6 +663,21 @@ void TKRVBTreeRecordIndex::TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest&
   } else {
     positionCache->Store(path, IndexID(), request.RecordID.PageNo, request.RecordID.SlotNo, changeCount);
   }
+}
+
+void TKRVBTreeRecordIndex::TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest& request, const TKRVKeyPath& path,
+                                        TKRVIndexPositionCache* positionCache, int32_t changeCount, bool walking) {
+  if (!positionCache) {
+    GetRecordIdAtPath(sessionId, path, request.RecordID);
+  } else if (RecordIdFromCopy(sessionId, path, positionCache->Leaf, request.RecordID)) {
+    // Every kPrefetchBatch-th entry of the leaf hints at the next batch.
+    const int32_t entryNo = path.Items[static_cast<size_t>(path.LevelCount - 1)].EntryNo;
+    if (walking && entryNo % kPrefetchBatch == 0 && gKRVIndexWalkPrefetch)
+      PrefetchAhead(entryNo, positionCache->Leaf, request.Mode != grmPrior);
+  } else {
+    RecordIdFromLeaf(sessionId, path, positionCache->Leaf, walking, request.RecordID);
+  }
+  ReadRecordAt(sessionId, request, path, positionCache, changeCount);
 }
 
 // A step that found no entry beyond the place: the request stands after the
@@ -747,7 +756,29 @@ void TKRVBTreeRecordIndex::GetRecordFromKeptPlace(int32_t sessionId, TKRVGetReco
                                                   TKRVIndexPositionCache& positionCache, int32_t changeCount) {
   if (request.Mode == grmCurrent) KRVRaise(gStorageMessages, 20053);
   if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20123);
-  StepFromKeptPlace(sessionId, request, positionCache, changeCount, request.Mode == grmNext);
+  const bool forward = request.Mode == grmNext;
+  // Nearly every step of a walk goes to the next entry of the leaf whose
+  // ids it holds a copy of: taken here, in this one frame, as
+  // StepFromKeptPlace and TakeRecordAt would take it. Any other step (to
+  // another leaf, the copy not current) is theirs, the place as it was.
+  TKRVKeyPath& path = positionCache.Path;
+  if (gKRVIndexStepInOneFrame && gKRVIndexStepInPlace && path.LevelCount > 0) {
+    TKRVKeyPath::TItem& leaf = path.Items[static_cast<size_t>(path.LevelCount - 1)];
+    const int32_t from = leaf.EntryNo;
+    if (forward ? from < leaf.EntryCount - 1 : from >= 1) {
+      leaf.EntryNo = forward ? from + 1 : from - 1;
+      if (RecordIdFromCopy(sessionId, path, positionCache.Leaf, request.RecordID)) {
+        // Kept again only once the record is read (ReadRecordAt).
+        positionCache.Invalidate();
+        if (leaf.EntryNo % kPrefetchBatch == 0 && gKRVIndexWalkPrefetch)
+          PrefetchAhead(leaf.EntryNo, positionCache.Leaf, forward);
+        ReadRecordAt(sessionId, request, path, &positionCache, changeCount);
+        return;
+      }
+      leaf.EntryNo = from;
+    }
+  }
+  StepFromKeptPlace(sessionId, request, positionCache, changeCount, forward);
 }
 
 void TKRVBTreeRecordIndex::GotoKey(int32_t sessionId, TKRVGetRecordRequest& request,

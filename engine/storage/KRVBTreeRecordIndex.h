@@ -127,6 +127,10 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   // the cache's own Path, moved on in place.
   void TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest& request, const TKRVKeyPath& path,
                     TKRVIndexPositionCache* positionCache, int32_t changeCount, bool walking);
+  // TakeRecordAt's end, the record id in the request: the record read
+  // through the record manager (mode current) and the place kept.
+  void ReadRecordAt(int32_t sessionId, TKRVGetRecordRequest& request, const TKRVKeyPath& path,
+                    TKRVIndexPositionCache* positionCache, int32_t changeCount);
   // A walk reading ids from `leaf`'s copy (current, the walk on entry
   // `entryNo` of its leaf) hints the table's record manager at the
   // kPrefetchBatch records it reads from kPrefetchDistance steps on, so
@@ -302,6 +306,13 @@ extern bool gKRVIndexStepInPlace;
 // default). A hint reads and changes nothing; the flag is for comparing
 // the two.
 extern bool gKRVIndexWalkPrefetch;
+
+// Whether a step from a kept place to the next entry of the leaf whose ids
+// the walk holds a copy of is taken in GetRecordFromKeptPlace's own frame
+// (true, the default) instead of through StepFromKeptPlace and
+// TakeRecordAt. Both give the same records in the same order; the flag is
+// for comparing the two.
+extern bool gKRVIndexStepInOneFrame;
 
 // Makes the B-tree record index the index class of every index manager;
 // returns the class in place before.

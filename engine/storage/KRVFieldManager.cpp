@@ -165,8 +165,9 @@ const std::vector<TKRVBaseFieldManager::TCopyStep>* TKRVBaseFieldManager::WorkOu
   return &FDecodePlan;
 }
 
-void TKRVBaseFieldManager::RunCopyPlan(const std::vector<TCopyStep>& plan, const uint8_t* diskRecord,
-                                       uint8_t* memoryRecord) {
+// Inline in both conversions: every record read runs one.
+[[gnu::always_inline]] inline void TKRVBaseFieldManager::RunCopyPlan(const std::vector<TCopyStep>& plan,
+                                                                     const uint8_t* diskRecord, uint8_t* memoryRecord) {
   for (const TCopyStep& step : plan) {
     if (step.DiskOffset < 0)
       std::memset(memoryRecord + step.MemoryOffset, 0, static_cast<size_t>(step.Size));

@@ -336,16 +336,65 @@ bool TKRVTableScan::IndexInCursorOrder(TKRVRecordID& recordId) {
 
 // ---- reading one record ----
 
-void TKRVTableData::ReadRecord(int32_t sessionId, TKRVGetRecordRequest& request, int32_t changeCount,
-                               TKRVIndexPositionCache* positionCache) {
-  if (!RecordManager) KRVRaise(gStorageMessages, 10015);
+namespace {
+
+// ReadRecord's work, inline in the move every row of a cursor takes.
+[[gnu::always_inline]] inline void ReadRecordOf(TKRVTableData& table, int32_t sessionId,
+                                                TKRVGetRecordRequest& request, int32_t changeCount,
+                                                TKRVIndexPositionCache* positionCache) {
+  if (!table.RecordManager) KRVRaise(gStorageMessages, 10015);
   if (!request.RecordBuffer) KRVRaise(gStorageMessages, 10016);
   if (request.IndexID != -1 && request.Mode != grmCurrent) {
-    if (!IndexManager) KRVRaise(gStorageMessages, 10380);
-    IndexManager->GetRecordByIndex(sessionId, request, changeCount, positionCache);
+    if (!table.IndexManager) KRVRaise(gStorageMessages, 10380);
+    table.IndexManager->GetRecordByIndex(sessionId, request, changeCount, positionCache);
   } else {
-    RecordManager->GetRecord(sessionId, request);
+    table.RecordManager->GetRecord(sessionId, request);
   }
+}
+
+// ReadCursorRecord's move of a cursor under restrictions (key fields, a
+// filter, a range), out of line: the plain move is inline in
+// GetRecordLocked.
+[[gnu::noinline]] uint8_t ReadRestrictedRecord(TKRVTableData& table, TKRVCursor& cursor, TKRVGetRecordMode mode,
+                                               bool rebuildBitmap, int32_t sessionId) {
+  const bool forward = mode == grmNext;
+  // Before the first record only a step forward finds one, after the
+  // last only a step back.
+  if (cursor.BeforeFirst && !forward) return kKRVGetRecordBOF;
+  if (cursor.AfterLast && forward) return kKRVGetRecordEOF;
+  const bool fromStart = cursor.BeforeFirst || cursor.AfterLast;
+  TKRVRecordBitmap& bitmap = table.CursorRecordBitmap(cursor);
+  // Stepping over key prefixes lands on the first record of each prefix
+  // in both directions: the bitmap keeps exactly those.
+  if (cursor.HasKeyFields()) table.EnsureRecordBitmap(cursor);
+  TKRVRecordID found;
+  // A complete and current bitmap of rows answers the move itself, as
+  // the search would answer it from there.
+  const bool fromBitmap = gKRVMoveByRowBitmap && !rebuildBitmap && bitmap.Built && !bitmap.KeyPositions &&
+                          bitmap.IndexID == cursor.CurrentIndexID && !bitmap.IsOutdated();
+  if (fromBitmap ? !bitmap.FindNext(fromStart, forward, found, cursor.RecordID)
+                 : !table.SearchRecordLocked(cursor, nullptr, rebuildBitmap, &bitmap, found, forward, fromStart, nullptr))
+    return forward ? kKRVGetRecordEOF : kKRVGetRecordBOF;
+  TKRVGetRecordRequest request;
+  request.Mode = grmCurrent;
+  request.RecordID = found;
+  request.RecordBuffer = cursor.RecordBuffer;
+  // The search tested the record: its reader's fields are enough.
+  if (!cursor.ReadFields.empty() && cursor.CurrentIndexID == -1) request.Fields = &cursor.ReadFields;
+  ReadRecordOf(table, sessionId, request, table.RecordManager->ChangeCount, nullptr);
+  if (request.Result == kKRVGetRecordFound) {
+    cursor.RecordID = found;
+    cursor.BeforeFirst = false;
+    cursor.AfterLast = false;
+  }
+  return request.Result;
+}
+
+}  // namespace
+
+void TKRVTableData::ReadRecord(int32_t sessionId, TKRVGetRecordRequest& request, int32_t changeCount,
+                               TKRVIndexPositionCache* positionCache) {
+  ReadRecordOf(*this, sessionId, request, changeCount, positionCache);
 }
 
 TKRVRecordBitmap& TKRVTableData::CursorRecordBitmap(TKRVCursor& cursor) {
@@ -359,6 +408,31 @@ TKRVRecordBitmap& TKRVTableData::CursorRecordBitmap(TKRVCursor& cursor) {
     cursor.RecordBitmap = std::move(fresh);
   }
   return *bitmap;
+}
+
+// Inline in GetRecordLocked: every move of a cursor runs it.
+[[gnu::always_inline]] inline uint8_t TKRVTableData::ReadCursorRecord(TKRVCursor& cursor, TKRVGetRecordMode mode,
+                                                                      bool rebuildBitmap) {
+  const int32_t sessionId = SessionOf(cursor);
+  const bool restricted = cursor.HasRestrictions();
+  if (restricted && mode != grmCurrent) return ReadRestrictedRecord(*this, cursor, mode, rebuildBitmap, sessionId);
+  if (!cursor.IndexPositionCache) cursor.IndexPositionCache = std::make_unique<TKRVIndexPositionCache>();
+  TKRVGetRecordRequest request;
+  request.Mode = mode;
+  request.IndexID = cursor.CurrentIndexID;
+  request.RecordID = cursor.RecordID;
+  request.RecordBuffer = cursor.RecordBuffer;
+  request.BeforeFirst = cursor.BeforeFirst;
+  request.AfterLast = cursor.AfterLast;
+  if (!cursor.ReadFields.empty() && !restricted && mode != grmCurrent && cursor.CurrentIndexID == -1)
+    request.Fields = &cursor.ReadFields;
+  ReadRecordOf(*this, sessionId, request, RecordManager->ChangeCount, cursor.IndexPositionCache.get());
+  if (request.Result == kKRVGetRecordFound && restricted && !RecordPassesFilter(cursor))
+    return kKRVGetRecordNotFound;
+  cursor.RecordID = request.RecordID;
+  cursor.BeforeFirst = request.BeforeFirst;
+  cursor.AfterLast = request.AfterLast;
+  return request.Result;
 }
 
 uint8_t TKRVTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) {
@@ -386,61 +460,6 @@ uint8_t TKRVTableData::GetRecordLocked(TKRVCursor& cursor, TKRVGetRecordMode mod
     if (request.Result != kKRVGetRecordFound) return kKRVGetRecordNotFound;
   }
   return ReadCursorRecord(cursor, mode, false);
-}
-
-uint8_t TKRVTableData::ReadCursorRecord(TKRVCursor& cursor, TKRVGetRecordMode mode, bool rebuildBitmap) {
-  const int32_t sessionId = SessionOf(cursor);
-  const bool restricted = cursor.HasRestrictions();
-  if (restricted && mode != grmCurrent) {
-    const bool forward = mode == grmNext;
-    // Before the first record only a step forward finds one, after the
-    // last only a step back.
-    if (cursor.BeforeFirst && !forward) return kKRVGetRecordBOF;
-    if (cursor.AfterLast && forward) return kKRVGetRecordEOF;
-    const bool fromStart = cursor.BeforeFirst || cursor.AfterLast;
-    TKRVRecordBitmap& bitmap = CursorRecordBitmap(cursor);
-    // Stepping over key prefixes lands on the first record of each prefix
-    // in both directions: the bitmap keeps exactly those.
-    if (cursor.HasKeyFields()) EnsureRecordBitmap(cursor);
-    TKRVRecordID found;
-    // A complete and current bitmap of rows answers the move itself, as
-    // the search would answer it from there.
-    const bool fromBitmap = gKRVMoveByRowBitmap && !rebuildBitmap && bitmap.Built && !bitmap.KeyPositions &&
-                            bitmap.IndexID == cursor.CurrentIndexID && !bitmap.IsOutdated();
-    if (fromBitmap ? !bitmap.FindNext(fromStart, forward, found, cursor.RecordID)
-                   : !SearchRecordLocked(cursor, nullptr, rebuildBitmap, &bitmap, found, forward, fromStart, nullptr))
-      return forward ? kKRVGetRecordEOF : kKRVGetRecordBOF;
-    TKRVGetRecordRequest request;
-    request.Mode = grmCurrent;
-    request.RecordID = found;
-    request.RecordBuffer = cursor.RecordBuffer;
-    // The search tested the record: its reader's fields are enough.
-    if (!cursor.ReadFields.empty() && cursor.CurrentIndexID == -1) request.Fields = &cursor.ReadFields;
-    ReadRecord(sessionId, request, RecordManager->ChangeCount, nullptr);
-    if (request.Result == kKRVGetRecordFound) {
-      cursor.RecordID = found;
-      cursor.BeforeFirst = false;
-      cursor.AfterLast = false;
-    }
-    return request.Result;
-  }
-  if (!cursor.IndexPositionCache) cursor.IndexPositionCache = std::make_unique<TKRVIndexPositionCache>();
-  TKRVGetRecordRequest request;
-  request.Mode = mode;
-  request.IndexID = cursor.CurrentIndexID;
-  request.RecordID = cursor.RecordID;
-  request.RecordBuffer = cursor.RecordBuffer;
-  request.BeforeFirst = cursor.BeforeFirst;
-  request.AfterLast = cursor.AfterLast;
-  if (!cursor.ReadFields.empty() && !restricted && mode != grmCurrent && cursor.CurrentIndexID == -1)
-    request.Fields = &cursor.ReadFields;
-  ReadRecord(sessionId, request, RecordManager->ChangeCount, cursor.IndexPositionCache.get());
-  if (request.Result == kKRVGetRecordFound && restricted && !RecordPassesFilter(cursor))
-    return kKRVGetRecordNotFound;
-  cursor.RecordID = request.RecordID;
-  cursor.BeforeFirst = request.BeforeFirst;
-  cursor.AfterLast = request.AfterLast;
-  return request.Result;
 }
 
 // ---- tests on the cursor's record ----

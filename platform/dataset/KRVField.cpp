@@ -16,14 +16,14 @@ namespace {
 
 // The rarer ways of ReadAs below, out of line: the value copied by
 // GetData, and a record holding fewer bytes than the buffer form.
-bool ReadCopied(const TKRVField& f, void* out, size_t bytes) {
+[[gnu::noinline]] bool ReadCopied(const TKRVField& f, void* out, size_t bytes) {
   uint8_t buf[16];
   if (!f.GetData(buf)) return false;
   std::memcpy(out, buf, bytes);
   return true;
 }
 
-void ReadWidened(const uint8_t* data, int32_t size, void* out, size_t bytes) {
+[[gnu::noinline]] void ReadWidened(const uint8_t* data, int32_t size, void* out, size_t bytes) {
   // Fewer bytes in the record read zero-extended, as GetData gives them.
   uint8_t buf[16] = {};
   std::memcpy(buf, data, std::min(bytes, static_cast<size_t>(size)));
@@ -209,7 +209,9 @@ void TKRVField::SetText(const std::string& text) {
 
 // ---------------------------------------------------------------- strings
 
-std::string TKRVStringField::GetAsString() const {
+// Flattened, as the integer reads below: PeekData in this frame (every
+// text read of a row comes here).
+[[gnu::flatten]] std::string TKRVStringField::GetAsString() const {
   const uint8_t* data = nullptr;
   int32_t size = 0;
   if (PeekData(data, size)) {
@@ -323,8 +325,8 @@ bool ReadIntegerAs(const TKRVField& f, int64_t& value) {
 }
 
 // The value of an integer field of type `type` in `value` (0 for NULL);
-// false for NULL. One read of the record serves both answers.
-bool ReadInteger(const TKRVIntegerField& f, TKRVFieldType type, int64_t& value) {
+// false for NULL, through ReadAs: the way of a value the dataset copies.
+[[gnu::noinline]] bool ReadIntegerCopied(const TKRVIntegerField& f, TKRVFieldType type, int64_t& value) {
   switch (type) {
     case ftSmallint: return ReadIntegerAs<int16_t>(f, value);
     case ftWord: return ReadIntegerAs<uint16_t>(f, value);
@@ -333,9 +335,37 @@ bool ReadInteger(const TKRVIntegerField& f, TKRVFieldType type, int64_t& value) 
   }
 }
 
+// The integer of buffer form T in the `size` bytes at `data`, as ReadAs
+// reads it.
+template <class T>
+int64_t IntegerAt(const uint8_t* data, int32_t size) {
+  T v = 0;
+  if (static_cast<size_t>(size) >= sizeof(T)) std::memcpy(&v, data, sizeof(T));
+  else ReadWidened(data, size, &v, sizeof(T));
+  return v;
+}
+
+// The value of an integer field of type `type` in `value` (0 for NULL);
+// false for NULL. One read of the record serves both answers. A value
+// where the record keeps it is read in the caller's own frame (every typed
+// read of a row comes here); the rest go through ReadIntegerCopied.
+[[gnu::always_inline]] inline bool ReadInteger(const TKRVIntegerField& f, TKRVFieldType type, int64_t& value) {
+  const uint8_t* data = nullptr;
+  int32_t size = 0;
+  if (!f.PeekData(data, size)) return ReadIntegerCopied(f, type, value);
+  if (!data) return false;
+  switch (type) {
+    case ftSmallint: value = IntegerAt<int16_t>(data, size); break;
+    case ftWord: value = IntegerAt<uint16_t>(data, size); break;
+    case ftLargeint: value = IntegerAt<int64_t>(data, size); break;
+    default: value = IntegerAt<int32_t>(data, size); break;
+  }
+  return true;
+}
+
 }  // namespace
 
-int64_t TKRVIntegerField::GetAsLargeInt() const {
+[[gnu::flatten]] int64_t TKRVIntegerField::GetAsLargeInt() const {
   int64_t v = 0;
   ReadInteger(*this, DataType(), v);
   return v;

@@ -372,6 +372,10 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
       EXPECT_EQ(rows, ordered(sql)) << sql;
     }
     {
+      krvtest::TSetForScope<bool> throughTakeRecordAt(gKRVIndexStepInOneFrame, false);
+      EXPECT_EQ(rows, ordered(sql)) << sql;
+    }
+    {
       krvtest::TSetForScope<bool> throughGetRecord(gKRVStepAsksWhetherRecordExists, false);
       EXPECT_EQ(rows, ordered(sql)) << sql;
     }
@@ -412,6 +416,7 @@ TEST_F(FilteredScanTest, IndexOrderWalksSeeChangesAsTheLoadingWalkAndSQLite) {
     krvtest::TSetForScope<bool> inPlace(gKRVIndexStepInPlace, copies);
     krvtest::TSetForScope<bool> hint(gKRVIndexWalkPrefetch, copies);
     krvtest::TSetForScope<bool> asked(gKRVStepAsksWhetherRecordExists, copies);
+    krvtest::TSetForScope<bool> oneFrame(gKRVIndexStepInOneFrame, copies);
     TKRVQuery q;
     q.EngineSession = &Session;
     q.SetDatabaseName(Database.Name);
@@ -479,6 +484,7 @@ TEST_F(FilteredScanTest, IndexOrderWalksOverRepeatedNamesReadTheSameRowsWithTheH
   auto walkWithChanges = [&](const char* sql, bool hint, bool asked) {
     krvtest::TSetForScope<bool> setting(gKRVIndexWalkPrefetch, hint);
     krvtest::TSetForScope<bool> asking(gKRVStepAsksWhetherRecordExists, asked);
+    krvtest::TSetForScope<bool> oneFrame(gKRVIndexStepInOneFrame, asked);
     TKRVQuery q;
     q.EngineSession = &Session;
     q.SetDatabaseName(Database.Name);
@@ -509,6 +515,10 @@ TEST_F(FilteredScanTest, IndexOrderWalksOverRepeatedNamesReadTheSameRowsWithTheH
       }
       {
         krvtest::TSetForScope<bool> throughGetRecord(gKRVStepAsksWhetherRecordExists, false);
+        EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
+      }
+      {
+        krvtest::TSetForScope<bool> throughTakeRecordAt(gKRVIndexStepInOneFrame, false);
         EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
       }
       {

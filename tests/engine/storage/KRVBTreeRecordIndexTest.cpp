@@ -670,6 +670,7 @@ TEST_F(BTreeRecordIndex, StepsOverRepeatedKeysLandWhereTheModelSaysWithEitherSte
         if (it != model.begin()) expected = *std::prev(it);
       }
       krvtest::TSetForScope<bool> step(gKRVIndexStepInPlace, random() % 2 == 0);
+      krvtest::TSetForScope<bool> oneFrame(gKRVIndexStepInOneFrame, steps % 3 != 0);
       const int32_t result = walker.GetRecord(forward ? grmNext : grmPrior);
       ++steps;
       if (!expected) {
