@@ -803,6 +803,79 @@ TEST_F(RunAgain, LeavesWithoutFieldObjectsShowWhatLeavesWithThemShow) {
   reader.SetConnected(false);
 }
 
+// Table leaves of a single-user session take their read lock through their
+// own cursor, not through the shared list of leaf locks: kept and fresh
+// queries over one table read twice in a statement (a self-join, a scalar
+// and an IN subquery) show the same with the switch on and off, and SQLite's
+// rows, for new values, a missing key and NULL; inside a transaction and
+// after its rollback; while rows, a column and the loss of an index change
+// the table between runs. Afterwards the table opens exclusively: no leaf
+// kept it open.
+TEST_F(RunAgain, SingleUserLeavesLockThroughTheirOwnCursors) {
+  const std::vector<TSelectCase> cases = {
+      {"SELECT NAME, V FROM T WHERE ID = :A",
+       {{{"A", int64_t{1}}}, {{"A", int64_t{99}}}, {{"A", TNull{}}}, {{"A", std::string("4")}}},
+       {}},
+      {"SELECT A.ID, B.NAME FROM T A JOIN T B ON B.ID = A.ID + 1 WHERE A.ID >= :A ORDER BY A.ID",
+       {{{"A", int64_t{2}}}, {{"A", int64_t{50}}}, {{"A", int64_t{0}}}},
+       {}},
+      {"SELECT ID FROM T WHERE V > (SELECT MIN(V) FROM T WHERE ID >= :A) ORDER BY ID",
+       {{{"A", int64_t{3}}}, {{"A", int64_t{1}}}},
+       {}},
+      {"SELECT NAME FROM T WHERE ID IN (SELECT ID FROM T WHERE V >= :A) ORDER BY NAME",
+       {{{"A", int64_t{25}}}, {{"A", int64_t{1000}}}},
+       {}},
+  };
+  int64_t added = 6;
+  for (int round = 0; round < 3; ++round) {
+    if (round == 1) {
+      Exec("ALTER TABLE T ADD (X INTEGER DEFAULT 5)");
+    }
+    if (round == 2) {
+      Exec("DROP INDEX T.T_NAME");
+      Peer.Run("DROP INDEX T_NAME");
+    }
+    for (const TSelectCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Sql) + " round " + std::to_string(round));
+      std::unique_ptr<TKRVQuery> kept = NewQuery(c.Sql);
+      for (const TArgs& args : c.Runs) {
+        TShown own, shared;
+        {
+          krvtest::TSetForScope<bool> path(gKRVOwnLeafLocksSingleUser, true);
+          own = OpenAndRead(*kept, args);
+          EXPECT_EQ(own, Fresh(c.Sql, args, false));
+        }
+        {
+          krvtest::TSetForScope<bool> path(gKRVOwnLeafLocksSingleUser, false);
+          shared = OpenAndRead(*kept, args);
+        }
+        EXPECT_EQ(own.Code, 0);
+        EXPECT_EQ(own, shared);
+        EXPECT_EQ(own.Rows, Peer.Run(c.Sql, args));
+      }
+      // This session's changes inside a transaction are seen, and gone
+      // after the rollback, as in SQLite.
+      const TArgs first = c.Runs.front();
+      Exec("START TRANSACTION");
+      Peer.Run("BEGIN");
+      Both("UPDATE T SET V = V + 1000 WHERE ID <= 3");
+      Both("DELETE FROM T WHERE ID = 4");
+      EXPECT_EQ(OpenAndRead(*kept, first).Rows, Peer.Run(c.Sql, first));
+      Exec("ROLLBACK");
+      Peer.Run("ROLLBACK");
+      EXPECT_EQ(OpenAndRead(*kept, first).Rows, Peer.Run(c.Sql, first));
+      // A row added between runs, one that the self-join pairs.
+      ++added;
+      Both("INSERT INTO T (ID, NAME, V) VALUES (:ID, 'n', 7)", {{"ID", added}});
+      EXPECT_EQ(OpenAndRead(*kept, first).Rows, Peer.Run(c.Sql, first));
+    }
+  }
+  std::unique_ptr<TKRVTable> alone = FDb.Table(Session, "T");
+  alone->Exclusive = true;
+  EXPECT_EQ(FailureCode([&] { alone->Open(); }), 0);
+  alone->Close();
+}
+
 TEST_F(RunAgainAcrossTransactions, KeptParsesChangeWhatSQLiteChanges) { Saves(true); }
 TEST_F(RunAgainAcrossTransactions, FreshParsesChangeWhatSQLiteChanges) { Saves(false); }
 
