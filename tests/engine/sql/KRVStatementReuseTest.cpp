@@ -22,6 +22,7 @@
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVAOTable.h"
 #include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLCursorCommand.h"
 #include "engine/sql/KRVSQLDataCommon.h"
 #include "engine/sql/KRVSQLOpenTable.h"
 #include "engine/sql/KRVSQLProcessor.h"
@@ -874,6 +875,103 @@ TEST_F(RunAgain, SingleUserLeavesLockThroughTheirOwnCursors) {
   alone->Exclusive = true;
   EXPECT_EQ(FailureCode([&] { alone->Open(); }), 0);
   alone->Close();
+}
+
+// A run's columns as the query shows them: name, type, size and whether
+// required, and its rows.
+std::string ProjectionShownH19(TKRVQuery& query, const TArgs& args) {
+  Bind(query, args);
+  std::string shown;
+  const int32_t code = FailureCode([&] {
+    query.Open();
+    for (int i = 0; i < query.FieldCount(); ++i) {
+      TKRVField* f = query.Field(i);
+      shown += f->FieldName() + ":" + std::to_string(static_cast<int>(f->DataType())) + ":" +
+               std::to_string(f->Size()) + (f->Required() ? "!" : "") + ";";
+    }
+    for (const auto& row : ReadRows(query)) {
+      shown += "|";
+      for (const auto& cell : row) shown += cell + ",";
+    }
+    query.Close();
+  });
+  return std::to_string(code) + " " + shown;
+}
+
+// A kept statement's result cursor takes the projection its last run made
+// while the table's definitions stay: its columns (names, aliases that
+// collide, types, sizes, auto-increment shown as a plain integer) and rows
+// equal a fresh query's with the projection made anew, before and after
+// another session adds columns, drops an index, renames a column away and
+// back and widens a projected column; a live result edited through
+// the kept statement changes the row, not the next run's columns.
+TEST_F(RunAgain, KeptProjectionShowsWhatAFreshProjectionShows) {
+  Both("CREATE TABLE P (PID AUTOINC, NAME VARCHAR(12), V INTEGER, PRIMARY KEY (PID))");
+  Exec("INSERT INTO P (NAME, V) VALUES ('p1', 1), ('p2', 2), ('p3', 3)");
+  TKRVLocalSession reader, writer;
+  ConnectReaderAndWriter(reader, writer);
+  auto write = [&](const std::string& sql) {
+    std::unique_ptr<TKRVQuery> query = NewQuery(sql, &writer);
+    return FailureCode([&] { query->ExecSQL(); });
+  };
+  const std::vector<std::string> sqls = {
+      "SELECT NAME, V FROM T WHERE ID = :A",
+      "SELECT V AS NAME, NAME, ID AS NAME FROM T WHERE ID >= :A",
+      "SELECT * FROM T WHERE ID = :A",
+      "SELECT PID, NAME FROM P WHERE PID >= :A",
+      "SELECT NAME, PID FROM P WHERE PID = :A",
+      "SELECT T.NAME, U.LABEL FROM T JOIN U ON U.ID = T.ID WHERE T.ID >= :A ORDER BY T.ID",
+  };
+  std::vector<std::unique_ptr<TKRVQuery>> kept;
+  for (const std::string& sql : sqls) kept.push_back(NewQuery(sql, &reader));
+  for (int round = 0; round < 5; ++round) {
+    if (round == 1) {
+      ASSERT_EQ(write("ALTER TABLE T ADD (X INTEGER DEFAULT 5, Y VARCHAR(3))"), 0);
+    }
+    if (round == 2) {
+      ASSERT_EQ(write("DROP INDEX T.T_NAME"), 0);
+      ASSERT_EQ(write("ALTER TABLE P ADD (W INTEGER)"), 0);
+    }
+    if (round == 3) {
+      ASSERT_EQ(write("ALTER TABLE T RENAME NAME TO NM"), 0);
+      ASSERT_EQ(write("ALTER TABLE T RENAME NM TO NAME"), 0);
+    }
+    if (round == 4) {
+      ASSERT_EQ(write("ALTER TABLE T MODIFY (NAME VARCHAR(20))"), 0);
+    }
+    for (size_t i = 0; i < sqls.size(); ++i)
+      for (int64_t from : {1, 2, 99, 2}) {
+        SCOPED_TRACE(sqls[i] + " from " + std::to_string(from) + " round " + std::to_string(round));
+        const TArgs a = {{"A", from}};
+        std::string keptShown, freshShown;
+        {
+          krvtest::TSetForScope<bool> keep(gKRVKeepStatementProjection, true);
+          keptShown = ProjectionShownH19(*kept[i], a);
+        }
+        {
+          krvtest::TSetForScope<bool> keep(gKRVKeepStatementProjection, false);
+          std::unique_ptr<TKRVQuery> fresh = NewQuery(sqls[i], &reader);
+          freshShown = ProjectionShownH19(*fresh, a);
+        }
+        EXPECT_EQ(keptShown, freshShown);
+        EXPECT_EQ(keptShown.rfind("0 ", 0), 0u) << keptShown;
+      }
+    // A live edit through the kept statement, then its next run.
+    TKRVQuery& live = *kept[0];
+    live.RequestLive = true;
+    Bind(live, {{"A", int64_t{2}}});
+    live.Open();
+    live.Edit();
+    live.FieldByName("V")->SetAsInteger(200 + round);
+    live.Post();
+    live.Close();
+    live.RequestLive = false;
+    std::unique_ptr<TKRVQuery> fresh = NewQuery(sqls[0], &reader);
+    EXPECT_EQ(ProjectionShownH19(live, {{"A", int64_t{2}}}), ProjectionShownH19(*fresh, {{"A", int64_t{2}}}));
+  }
+  kept.clear();
+  writer.SetConnected(false);
+  reader.SetConnected(false);
 }
 
 TEST_F(RunAgainAcrossTransactions, KeptParsesChangeWhatSQLiteChanges) { Saves(true); }
