@@ -55,6 +55,7 @@ bool SameValue(const TKRVVariant& a, const TKRVVariant& b) {
 
 bool gKRVUseStoredIndexes = true;
 bool gKRVDeferLeafFields = true;
+bool gKRVOwnLeafLocksSingleUser = true;
 bool gKRVSortSmallResults = true;
 size_t gKRVSortedFillBytes = size_t{16} << 20;
 bool gKRVFixedResultRows = true;
@@ -1568,6 +1569,16 @@ bool TKRVAO::LockLeaves(std::vector<std::string>& tables, int32_t tries, int32_t
     return true;
   }
   if (FTablesLocked || !FResultTable->Active() || !FResultTable->Cursor()) return true;
+  TKRVCursor& cursor = *FResultTable->Cursor();
+  if (gKRVOwnLeafLocksSingleUser && !(cursor.Session && cursor.Session->MultiUser)) {
+    // A single-user session's table locks are granted at once and a second
+    // leaf on the table never waits for the first: each leaf takes and
+    // releases its own, with no shared entry to keep.
+    if (!cursor.LockTable(1, tries, delayMs, 0)) return false;
+    FTablesLocked = true;
+    FLeafLockOwn = true;
+    return true;
+  }
   // The release takes the key the lock was taken under.
   if (FLeafLockKey.empty()) FLeafLockKey = LeafLockKey(*FResultTable);
   const std::string& key = FLeafLockKey;
@@ -1586,6 +1597,11 @@ bool TKRVAO::LockLeaves(std::vector<std::string>& tables, int32_t tries, int32_t
 bool TKRVAO::ReleaseLeafLock() {
   if (!FTablesLocked) return true;
   FTablesLocked = false;
+  if (FLeafLockOwn) {
+    FLeafLockOwn = false;
+    if (!FResultTable->Active() || !FResultTable->Cursor()) return false;
+    return FResultTable->Cursor()->UnlockTable(1, 0);
+  }
   const std::string& key = FLeafLockKey;
   std::lock_guard<std::mutex> guard(gLeafLockMutex);
   auto found = LeafLocks().find(key);

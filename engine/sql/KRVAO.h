@@ -381,6 +381,9 @@ class TKRVAO {
   std::vector<std::string> FOrderByCaseModes;
   bool FHasComputedColumns = false;
   bool FTablesLocked = false;
+  // The leaf's lock kind 1 was taken by its own cursor, outside the shared
+  // list of leaf locks (a single-user session).
+  bool FLeafLockOwn = false;
   bool FDisableTempFiles = false;
   TKRVVariant FScratch;
   std::unique_ptr<TKRVAO> FLeft;
@@ -472,6 +475,12 @@ extern bool gKRVUseStoredIndexes;
 // row posted through the component). Tests clear it to compare with fields
 // made at every open.
 extern bool gKRVDeferLeafFields;
+
+// True (the default): a table leaf of a single-user session takes and
+// releases its table lock of kind 1 through its own cursor (granted at once)
+// instead of through the process-wide list of leaf locks that lets leaves of
+// one multi-user session share a lock. Tests clear it to compare.
+extern bool gKRVOwnLeafLocksSingleUser;
 
 // True (the default): a temporary result whose rows take up to
 // gKRVSortedFillBytes (16 MB) ordered by plain columns is sorted in memory,

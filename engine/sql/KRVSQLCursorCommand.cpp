@@ -25,6 +25,8 @@ bool AllDigits(const std::string& text) {
 
 }  // namespace
 
+bool gKRVKeepStatementProjection = true;
+
 TKRVSQLCursorCommand::TKRVSQLCursorCommand(TKRVLexer* lexer, TKRVQuery* query) : TKRVSQLCommand(lexer, query) {}
 
 TKRVSQLCursorCommand::~TKRVSQLCursorCommand() { FreeRoot(); }
@@ -169,7 +171,7 @@ void TKRVSQLCursorCommand::Execute(TKRVQuery* query, bool getResult, bool reques
   if (cursor) {
     std::vector<std::string> names, shown;
     ResultColumns(names, shown);
-    if (!names.empty()) cursor->SetProjection(names, shown);
+    if (!names.empty()) SetResultProjection(*cursor, names, shown);
   }
   if (getResult) {
     readOnly = !requestLive || !(FRoot->IsTableOperator() || hasInto);
@@ -179,6 +181,33 @@ void TKRVSQLCursorCommand::Execute(TKRVQuery* query, bool getResult, bool reques
   // straight from the table: it shows its columns as a copied result would.
   if (cursor && FRoot->IsTableOperator() && !requestLive && !hasInto) ShowAsCopiedResult(*cursor);
   if (hasInto) CopyIntoTable(query);
+}
+
+void TKRVSQLCursorCommand::SetResultProjection(TKRVCursor& cursor, const std::vector<std::string>& names,
+                                               const std::vector<std::string>& shown) {
+  const std::shared_ptr<TKRVFieldDefs>& source = cursor.TableFieldDefs;
+  // The projection is made from the names and the table's definitions
+  // alone: the same state of the same list (a stamp is never given twice)
+  // and the same names make the same projection.
+  if (gKRVKeepStatementProjection && FKeptProjection && source && source == FKeptProjectionSource &&
+      source->ChangeStamp() == FKeptProjectionSourceStamp && FKeptProjection->ChangeStamp() == FKeptProjectionStamp &&
+      names == FKeptProjectionNames && shown == FKeptProjectionShown) {
+    cursor.ProjectionFieldDefs = FKeptProjection;
+    return;
+  }
+  FKeptProjection.reset();
+  FKeptProjectionSource.reset();
+  cursor.SetProjection(names, shown);
+  // The table's own list (all its columns, in order) is not kept: the
+  // cursor already has it.
+  if (!gKRVKeepStatementProjection || !source || !cursor.ProjectionFieldDefs || cursor.ProjectionFieldDefs == source)
+    return;
+  FKeptProjection = cursor.ProjectionFieldDefs;
+  FKeptProjectionStamp = FKeptProjection->ChangeStamp();
+  FKeptProjectionSource = source;
+  FKeptProjectionSourceStamp = source->ChangeStamp();
+  FKeptProjectionNames = names;
+  FKeptProjectionShown = shown;
 }
 
 void TKRVSQLCursorCommand::ShowAsCopiedResult(TKRVCursor& cursor) {

@@ -24,6 +24,7 @@
 class TKRVAO;
 class TKRVCursor;
 class TKRVDataSet;
+class TKRVFieldDefs;
 class TKRVQuery;
 class TKRVTable;
 
@@ -32,6 +33,12 @@ struct TKRVSortSpecification {
   std::string FieldName;  // a column name or a 1-based column number
   bool Descending = false;
 };
+
+// True (the default): a statement run again over unchanged table
+// definitions gives its result cursor the projection its last run made
+// (shared; a cursor that changes it changes its own copy) instead of making
+// it anew. Tests clear it to compare.
+extern bool gKRVKeepStatementProjection;
 
 class TKRVSQLCursorCommand : public TKRVSQLCommand {
  public:
@@ -106,9 +113,22 @@ class TKRVSQLCursorCommand : public TKRVSQLCommand {
 
  private:
   void CopyIntoTable(TKRVQuery* query);
+  // Gives the result cursor the projection of these columns: the one the
+  // last run made when the table's definitions and the columns are the same
+  // (gKRVKeepStatementProjection), else a new one, kept for the next run.
+  void SetResultProjection(TKRVCursor& cursor, const std::vector<std::string>& names,
+                           const std::vector<std::string>& shown);
   // A result read straight from its table: auto-increment columns show as
   // plain integers and no column as required, as on a copied result.
   static void ShowAsCopiedResult(TKRVCursor& cursor);
   // The visible result columns: stored names and names to show.
   void ResultColumns(std::vector<std::string>& names, std::vector<std::string>& shown) const;
+  // The last run's result projection, the table definitions (and their
+  // state) and the columns it was made from.
+  std::shared_ptr<TKRVFieldDefs> FKeptProjection;
+  uint64_t FKeptProjectionStamp = 0;
+  std::shared_ptr<TKRVFieldDefs> FKeptProjectionSource;
+  uint64_t FKeptProjectionSourceStamp = 0;
+  std::vector<std::string> FKeptProjectionNames;
+  std::vector<std::string> FKeptProjectionShown;
 };

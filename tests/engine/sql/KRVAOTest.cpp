@@ -190,6 +190,9 @@ bool Unlock(TKRVTableData* table, int32_t, uint8_t, uint8_t) {
 }
 
 TEST_F(AOBaseTest, ATableIsLockedOncePerSession) {
+  // The hooks lock as a multi-user table does; a single-user session's
+  // leaves would otherwise take their locks (granted at once) each.
+  krvtest::TSetForScope<bool> shared(gKRVOwnLeafLocksSingleUser, false);
   MakeTable({"U", {"Y:I"}, {{"1"}}});
   TKRVDiskTableHooks hooks;
   hooks.IsDiskTable = [](TKRVTableData*) { return true; };

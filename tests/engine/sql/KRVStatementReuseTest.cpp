@@ -22,6 +22,7 @@
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVAOTable.h"
 #include "engine/sql/KRVQuery.h"
+#include "engine/sql/KRVSQLCursorCommand.h"
 #include "engine/sql/KRVSQLDataCommon.h"
 #include "engine/sql/KRVSQLOpenTable.h"
 #include "engine/sql/KRVSQLProcessor.h"
@@ -799,6 +800,176 @@ TEST_F(RunAgain, LeavesWithoutFieldObjectsShowWhatLeavesWithThemShow) {
   }
   kept.clear();
   keptCopy.reset();
+  writer.SetConnected(false);
+  reader.SetConnected(false);
+}
+
+// Table leaves of a single-user session take their read lock through their
+// own cursor, not through the shared list of leaf locks: kept and fresh
+// queries over one table read twice in a statement (a self-join, a scalar
+// and an IN subquery) show the same with the switch on and off, and SQLite's
+// rows, for new values, a missing key and NULL; inside a transaction and
+// after its rollback; while rows, a column and the loss of an index change
+// the table between runs. Afterwards the table opens exclusively: no leaf
+// kept it open.
+TEST_F(RunAgain, SingleUserLeavesLockThroughTheirOwnCursors) {
+  const std::vector<TSelectCase> cases = {
+      {"SELECT NAME, V FROM T WHERE ID = :A",
+       {{{"A", int64_t{1}}}, {{"A", int64_t{99}}}, {{"A", TNull{}}}, {{"A", std::string("4")}}},
+       {}},
+      {"SELECT A.ID, B.NAME FROM T A JOIN T B ON B.ID = A.ID + 1 WHERE A.ID >= :A ORDER BY A.ID",
+       {{{"A", int64_t{2}}}, {{"A", int64_t{50}}}, {{"A", int64_t{0}}}},
+       {}},
+      {"SELECT ID FROM T WHERE V > (SELECT MIN(V) FROM T WHERE ID >= :A) ORDER BY ID",
+       {{{"A", int64_t{3}}}, {{"A", int64_t{1}}}},
+       {}},
+      {"SELECT NAME FROM T WHERE ID IN (SELECT ID FROM T WHERE V >= :A) ORDER BY NAME",
+       {{{"A", int64_t{25}}}, {{"A", int64_t{1000}}}},
+       {}},
+  };
+  int64_t added = 6;
+  for (int round = 0; round < 3; ++round) {
+    if (round == 1) {
+      Exec("ALTER TABLE T ADD (X INTEGER DEFAULT 5)");
+    }
+    if (round == 2) {
+      Exec("DROP INDEX T.T_NAME");
+      Peer.Run("DROP INDEX T_NAME");
+    }
+    for (const TSelectCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Sql) + " round " + std::to_string(round));
+      std::unique_ptr<TKRVQuery> kept = NewQuery(c.Sql);
+      for (const TArgs& args : c.Runs) {
+        TShown own, shared;
+        {
+          krvtest::TSetForScope<bool> path(gKRVOwnLeafLocksSingleUser, true);
+          own = OpenAndRead(*kept, args);
+          EXPECT_EQ(own, Fresh(c.Sql, args, false));
+        }
+        {
+          krvtest::TSetForScope<bool> path(gKRVOwnLeafLocksSingleUser, false);
+          shared = OpenAndRead(*kept, args);
+        }
+        EXPECT_EQ(own.Code, 0);
+        EXPECT_EQ(own, shared);
+        EXPECT_EQ(own.Rows, Peer.Run(c.Sql, args));
+      }
+      // This session's changes inside a transaction are seen, and gone
+      // after the rollback, as in SQLite.
+      const TArgs first = c.Runs.front();
+      Exec("START TRANSACTION");
+      Peer.Run("BEGIN");
+      Both("UPDATE T SET V = V + 1000 WHERE ID <= 3");
+      Both("DELETE FROM T WHERE ID = 4");
+      EXPECT_EQ(OpenAndRead(*kept, first).Rows, Peer.Run(c.Sql, first));
+      Exec("ROLLBACK");
+      Peer.Run("ROLLBACK");
+      EXPECT_EQ(OpenAndRead(*kept, first).Rows, Peer.Run(c.Sql, first));
+      // A row added between runs, one that the self-join pairs.
+      ++added;
+      Both("INSERT INTO T (ID, NAME, V) VALUES (:ID, 'n', 7)", {{"ID", added}});
+      EXPECT_EQ(OpenAndRead(*kept, first).Rows, Peer.Run(c.Sql, first));
+    }
+  }
+  std::unique_ptr<TKRVTable> alone = FDb.Table(Session, "T");
+  alone->Exclusive = true;
+  EXPECT_EQ(FailureCode([&] { alone->Open(); }), 0);
+  alone->Close();
+}
+
+// A run's columns as the query shows them: name, type, size and whether
+// required, and its rows.
+std::string ProjectionShownH19(TKRVQuery& query, const TArgs& args) {
+  Bind(query, args);
+  std::string shown;
+  const int32_t code = FailureCode([&] {
+    query.Open();
+    for (int i = 0; i < query.FieldCount(); ++i) {
+      TKRVField* f = query.Field(i);
+      shown += f->FieldName() + ":" + std::to_string(static_cast<int>(f->DataType())) + ":" +
+               std::to_string(f->Size()) + (f->Required() ? "!" : "") + ";";
+    }
+    for (const auto& row : ReadRows(query)) {
+      shown += "|";
+      for (const auto& cell : row) shown += cell + ",";
+    }
+    query.Close();
+  });
+  return std::to_string(code) + " " + shown;
+}
+
+// A kept statement's result cursor takes the projection its last run made
+// while the table's definitions stay: its columns (names, aliases that
+// collide, types, sizes, auto-increment shown as a plain integer) and rows
+// equal a fresh query's with the projection made anew, before and after
+// another session adds columns, drops an index, renames a column away and
+// back and widens a projected column; a live result edited through
+// the kept statement changes the row, not the next run's columns.
+TEST_F(RunAgain, KeptProjectionShowsWhatAFreshProjectionShows) {
+  Both("CREATE TABLE P (PID AUTOINC, NAME VARCHAR(12), V INTEGER, PRIMARY KEY (PID))");
+  Exec("INSERT INTO P (NAME, V) VALUES ('p1', 1), ('p2', 2), ('p3', 3)");
+  TKRVLocalSession reader, writer;
+  ConnectReaderAndWriter(reader, writer);
+  auto write = [&](const std::string& sql) {
+    std::unique_ptr<TKRVQuery> query = NewQuery(sql, &writer);
+    return FailureCode([&] { query->ExecSQL(); });
+  };
+  const std::vector<std::string> sqls = {
+      "SELECT NAME, V FROM T WHERE ID = :A",
+      "SELECT V AS NAME, NAME, ID AS NAME FROM T WHERE ID >= :A",
+      "SELECT * FROM T WHERE ID = :A",
+      "SELECT PID, NAME FROM P WHERE PID >= :A",
+      "SELECT NAME, PID FROM P WHERE PID = :A",
+      "SELECT T.NAME, U.LABEL FROM T JOIN U ON U.ID = T.ID WHERE T.ID >= :A ORDER BY T.ID",
+  };
+  std::vector<std::unique_ptr<TKRVQuery>> kept;
+  for (const std::string& sql : sqls) kept.push_back(NewQuery(sql, &reader));
+  for (int round = 0; round < 5; ++round) {
+    if (round == 1) {
+      ASSERT_EQ(write("ALTER TABLE T ADD (X INTEGER DEFAULT 5, Y VARCHAR(3))"), 0);
+    }
+    if (round == 2) {
+      ASSERT_EQ(write("DROP INDEX T.T_NAME"), 0);
+      ASSERT_EQ(write("ALTER TABLE P ADD (W INTEGER)"), 0);
+    }
+    if (round == 3) {
+      ASSERT_EQ(write("ALTER TABLE T RENAME NAME TO NM"), 0);
+      ASSERT_EQ(write("ALTER TABLE T RENAME NM TO NAME"), 0);
+    }
+    if (round == 4) {
+      ASSERT_EQ(write("ALTER TABLE T MODIFY (NAME VARCHAR(20))"), 0);
+    }
+    for (size_t i = 0; i < sqls.size(); ++i)
+      for (int64_t from : {1, 2, 99, 2}) {
+        SCOPED_TRACE(sqls[i] + " from " + std::to_string(from) + " round " + std::to_string(round));
+        const TArgs a = {{"A", from}};
+        std::string keptShown, freshShown;
+        {
+          krvtest::TSetForScope<bool> keep(gKRVKeepStatementProjection, true);
+          keptShown = ProjectionShownH19(*kept[i], a);
+        }
+        {
+          krvtest::TSetForScope<bool> keep(gKRVKeepStatementProjection, false);
+          std::unique_ptr<TKRVQuery> fresh = NewQuery(sqls[i], &reader);
+          freshShown = ProjectionShownH19(*fresh, a);
+        }
+        EXPECT_EQ(keptShown, freshShown);
+        EXPECT_EQ(keptShown.rfind("0 ", 0), 0u) << keptShown;
+      }
+    // A live edit through the kept statement, then its next run.
+    TKRVQuery& live = *kept[0];
+    live.RequestLive = true;
+    Bind(live, {{"A", int64_t{2}}});
+    live.Open();
+    live.Edit();
+    live.FieldByName("V")->SetAsInteger(200 + round);
+    live.Post();
+    live.Close();
+    live.RequestLive = false;
+    std::unique_ptr<TKRVQuery> fresh = NewQuery(sqls[0], &reader);
+    EXPECT_EQ(ProjectionShownH19(live, {{"A", int64_t{2}}}), ProjectionShownH19(*fresh, {{"A", int64_t{2}}}));
+  }
+  kept.clear();
   writer.SetConnected(false);
   reader.SetConnected(false);
 }
