@@ -1043,8 +1043,11 @@ bool OrderByDistinctKeys(const std::vector<THeldRowOrder>& items, const uint8_t*
   }
   // No two distinct keys are equal: any sort gives their one order.
   std::sort(distinct.begin(), distinct.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
-    if (x.Number != y.Number) return x.Number < y.Number;
-    if (x.Number2 != y.Number2) return x.Number2 < y.Number2;
+    // The two numbers as one 128-bit number: one comparison without a
+    // branch on the first number's outcome, which no predictor guesses.
+    const unsigned __int128 a = (static_cast<unsigned __int128>(x.Number) << 64) | x.Number2;
+    const unsigned __int128 b = (static_cast<unsigned __int128>(y.Number) << 64) | y.Number2;
+    if (a != b) return a < b;
     const int r = KRVCompareSortKeys(keys + x.KeyAt, x.KeySize, keys + y.KeyAt, y.KeySize);
     return (descending ? -r : r) < 0;
   });
@@ -1159,8 +1162,9 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
     SortHeldRowsByNumber(items);
   } else {
     std::stable_sort(items.begin(), items.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
-      if (x.Number != y.Number) return x.Number < y.Number;
-      if (x.Number2 != y.Number2) return x.Number2 < y.Number2;
+      const unsigned __int128 xNumbers = (static_cast<unsigned __int128>(x.Number) << 64) | x.Number2;
+      const unsigned __int128 yNumbers = (static_cast<unsigned __int128>(y.Number) << 64) | y.Number2;
+      if (xNumbers != yNumbers) return xNumbers < yNumbers;
       const uint8_t* a = held[x.Row];
       const uint8_t* b = held[y.Row];
       size_t settledColumns = numbered ? 1 : 0;
