@@ -49,6 +49,7 @@ void CopyPageBytes(uint8_t* to, const uint8_t* from, size_t size) {
 }  // namespace
 
 bool gKRVWalkFromPageCopy = true;
+bool gKRVWalkCopiesReadFieldsOnly = true;
 bool gKRVKeepChangePage = true;
 bool gKRVReadByIdFromPageCopies = true;
 bool gKRVReadBeforeDeleteUnnoted = true;
@@ -384,7 +385,7 @@ void TKRVDiskRecordManager::GetFromStart(int32_t sessionId, TKRVGetRecordRequest
   TKRVSmallRecordPage view = View(page.Page());
   TKRVRecordID id;
   view.GetFirstRecordID(id);
-  if (request.RecordBuffer && WalkCopies()) NotePageRead(sessionId, view, id.SlotNo);
+  if (request.RecordBuffer && WalkCopies()) NotePageRead(sessionId, view, id.SlotNo, request.Fields);
   ReadInto(view, id, request, 20145);
   Answer(request, id, kKRVGetRecordFound);
 }
@@ -442,7 +443,7 @@ void TKRVDiskRecordManager::GetNext(int32_t sessionId, TKRVGetRecordRequest& req
     TKRVSmallRecordPage view = View(page.Page());
     TKRVRecordID id = request.RecordID;
     if (view.GetNextRecordID(id)) {
-      if (noted) NotePageRead(sessionId, view, id.SlotNo);
+      if (noted) NotePageRead(sessionId, view, id.SlotNo, request.Fields);
       ReadInto(view, id, request, 20145);
       PrefetchAfter(view, id);
       return Answer(request, id, kKRVGetRecordFound);
@@ -458,7 +459,7 @@ void TKRVDiskRecordManager::GetNext(int32_t sessionId, TKRVGetRecordRequest& req
   TKRVRecordID id;
   view.GetFirstRecordID(id);
   // Only pages every check accepts are copied.
-  if (noted && IsRecordPageAcceptable(*page.Page())) NotePageRead(sessionId, view, id.SlotNo);
+  if (noted && IsRecordPageAcceptable(*page.Page())) NotePageRead(sessionId, view, id.SlotNo, request.Fields);
   ReadInto(view, id, request, 20146);
   PrefetchAfter(view, id);
   Answer(request, id, kKRVGetRecordFound);
@@ -520,7 +521,7 @@ void TKRVDiskRecordManager::GetCurrentFromPage(int32_t sessionId, TKRVGetRecordR
                        deleteNext.Records == static_cast<const TKRVBaseRecordManager*>(this) &&
                        deleteNext.RecordID == request.RecordID;
   if (request.RecordBuffer && !unnoted) {
-    NotePageRead(sessionId, view, request.RecordID.SlotNo);
+    NotePageRead(sessionId, view, request.RecordID.SlotNo, request.Fields);
     NoteIdRead(sessionId, view);
   }
   if (!view.IsSlotUsed(request.RecordID.SlotNo)) return;
@@ -559,6 +560,7 @@ bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordR
     return false;
   // Definitions asking for more bytes than a slot has take the page's way.
   if (request.RecordBuffer && FFieldManager->FieldDefs.GetStoredRecordSize() > FDiskRecordSize) return false;
+  if (request.RecordBuffer && !CopyServesFields(request.Fields)) return false;
   const uint8_t* bitmap = copy.Slots.data();
   if (!SlotInUse(bitmap, FRecordsPerPage, slot)) return true;  // not found
   // A copy of one record answers a read of another one by loading the page.
@@ -689,7 +691,7 @@ void TKRVDiskRecordManager::NoteIdRead(int32_t sessionId, const TKRVSmallRecordP
   --entry.State;
   if (-entry.State < CopyReads()) return;
   // A page the page copy holds whole is read from there.
-  if (FPageCopy.OnlySlot < 0 && FPageCopy.Mark == MarkNow(sessionId, pageNo)) return;
+  if (FPageCopy.OnlySlot < 0 && !FPageCopy.FieldsOnly && FPageCopy.Mark == MarkNow(sessionId, pageNo)) return;
   const int32_t capacity = FPageManager->CacheCapacity();
   if ((capacity > 0 && copies.Count >= capacity) ||
       (static_cast<size_t>(copies.Count) + 1) * copies.PageBytes > kIdCopyBytes)
@@ -710,7 +712,8 @@ bool TKRVDiskRecordManager::GetNextFromCopy(int32_t sessionId, TKRVGetRecordRequ
       FPageManager->MultiUser())
     return false;
   // Definitions asking for more bytes than a slot has take the page's way.
-  if (FFieldManager->FieldDefs.GetStoredRecordSize() > FDiskRecordSize) return false;
+  if (FFieldManager->FieldDefs.GetStoredRecordSize() > FDiskRecordSize || !CopyServesFields(request.Fields))
+    return false;
   const uint8_t* bitmap = copy.Slots.data();
   int32_t slot = static_cast<int32_t>(request.RecordID.SlotNo) + 1;
   while (slot < FRecordsPerPage && !SlotInUse(bitmap, FRecordsPerPage, static_cast<uint16_t>(slot))) ++slot;
@@ -743,7 +746,55 @@ int32_t TKRVDiskRecordManager::CopyReads() const {
   return static_cast<int32_t>(std::clamp<int64_t>(1 + slotBytes / 4096, 2, 8));
 }
 
-void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecordPage& view, uint16_t slot) {
+bool TKRVDiskRecordManager::CopyServesFields(const std::vector<int32_t>* fields) const {
+  const TPageCopy& copy = FPageCopy;
+  if (!copy.FieldsOnly) return true;
+  return fields && copy.FieldsStamp == FFieldManager->FieldDefs.ChangeStamp() && *fields == copy.Fields;
+}
+
+bool TKRVDiskRecordManager::PlanFieldRuns(const std::vector<int32_t>& fields) {
+  TPageCopy& copy = FPageCopy;
+  const TKRVFieldDefs& defs = FFieldManager->FieldDefs;
+  if (copy.FieldsStamp == defs.ChangeStamp() && copy.FieldsRecordSize == FDiskRecordSize && copy.Fields == fields)
+    return !copy.FieldRuns.empty();
+  copy.Fields = fields;
+  copy.FieldsStamp = defs.ChangeStamp();
+  copy.FieldsRecordSize = FDiskRecordSize;
+  std::vector<std::pair<int32_t, int32_t>>& runs = copy.FieldRuns;
+  runs.clear();
+  if (defs.GetStoredRecordSize() > FDiskRecordSize) return false;
+  const int32_t count = defs.GetCount();
+  if (FFieldManager->NullBitmapSize() > 0) runs.emplace_back(0, FFieldManager->NullBitmapSize());
+  for (int32_t fieldNo : fields) {
+    const TKRVFieldDef* def = fieldNo >= 0 && fieldNo < count ? defs.GetFieldDef(fieldNo) : nullptr;
+    if (!def || def->StoredOffset < 0 || def->StoredSize < 0 || def->StoredOffset + def->StoredSize > FDiskRecordSize) {
+      runs.clear();
+      return false;
+    }
+    if (def->StoredSize > 0) runs.emplace_back(def->StoredOffset, def->StoredSize);
+  }
+  std::sort(runs.begin(), runs.end());
+  // Runs less than a cache line apart are copied as one.
+  constexpr int32_t kJoinGap = 64;
+  size_t kept = 0;
+  int32_t bytes = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (kept > 0 && runs[i].first <= runs[kept - 1].first + runs[kept - 1].second + kJoinGap) {
+      auto& last = runs[kept - 1];
+      last.second = std::max(last.second, runs[i].first + runs[i].second - last.first);
+    } else {
+      runs[kept++] = runs[i];
+    }
+  }
+  runs.resize(kept);
+  for (const auto& run : runs) bytes += run.second;
+  // Worth it only where most of each slot is left out.
+  if (runs.empty() || bytes * 2 > FDiskRecordSize) runs.clear();
+  return !runs.empty();
+}
+
+void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecordPage& view, uint16_t slot,
+                                         const std::vector<int32_t>* fields) {
   TPageCopy& copy = FPageCopy;
   // Read with the page loaded: loading it may itself move the stamp.
   const TPageMark mark = MarkNow(sessionId, view.Page()->PageNo());
@@ -785,10 +836,23 @@ void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecor
     std::memcpy(copy.Slots.data(), bitmap, bitmapSize);
     std::memcpy(copy.Slots.data() + bitmapSize, view.SlotAddress(slot), recordSize);
     copy.OnlySlot = slot;
+    copy.FieldsOnly = false;
   } else {
     const size_t size = bitmapSize + static_cast<size_t>(view.RecordsPerPage()) * static_cast<size_t>(view.RecordSize());
     copy.Slots.resize(size);
-    CopyPageBytes(copy.Slots.data(), bitmap, size);
+    copy.FieldsOnly = fields && gKRVWalkCopiesReadFieldsOnly && view.RecordSize() == FDiskRecordSize &&
+                      PlanFieldRuns(*fields);
+    if (copy.FieldsOnly) {
+      // The bitmap whole, then only the read fields' runs of each slot.
+      std::memcpy(copy.Slots.data(), bitmap, bitmapSize);
+      const auto recordSize = static_cast<size_t>(view.RecordSize());
+      const uint8_t* from = view.SlotAddress(0);
+      uint8_t* to = copy.Slots.data() + bitmapSize;
+      for (int32_t s = 0; s < view.RecordsPerPage(); ++s, from += recordSize, to += recordSize)
+        for (const auto& [at, n] : copy.FieldRuns) std::memcpy(to + at, from + at, static_cast<size_t>(n));
+    } else {
+      CopyPageBytes(copy.Slots.data(), bitmap, size);
+    }
     copy.OnlySlot = -1;
   }
   copy.Mark = mark;

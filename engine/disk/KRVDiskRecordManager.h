@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/KRVMemory.h"
@@ -46,6 +47,12 @@ class TKRVDiskPageManager;
 // instead of loading the page for every record. Tests clear it to compare
 // with the loads.
 extern bool gKRVWalkFromPageCopy;
+// True (the default): a walk's copy of a page, made for a read of some of
+// the fields, holds only the byte runs of those fields (and the null
+// bitmap) of each slot, and answers only reads of the same fields; the rest
+// of a wide record is never read. Tests clear it to compare with copies of
+// the whole page.
+extern bool gKRVWalkCopiesReadFieldsOnly;
 // True (the default): an update or a delete of a record on the page this
 // manager wrote last writes into that page where it still lies in the
 // session's change list, instead of fetching it through the page manager
@@ -224,7 +231,16 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // the record in `slot` (existence checks are not noted): the second load
   // in a row of one page with nothing changed in between keeps a copy of
   // its slots, or of the one record when it is that record read again.
-  void NotePageRead(int32_t sessionId, const TKRVSmallRecordPage& view, uint16_t slot);
+  // `fields` (may be null) are the fields the read asks for: a walk's copy
+  // of the page holds only their bytes when they are a small part of a slot.
+  void NotePageRead(int32_t sessionId, const TKRVSmallRecordPage& view, uint16_t slot,
+                    const std::vector<int32_t>* fields = nullptr);
+  // Works out (or keeps) the runs of slot bytes that `fields` read; false
+  // when a copy of those runs would not be worth it or cannot be made.
+  bool PlanFieldRuns(const std::vector<int32_t>& fields);
+  // Whether the kept page copy holds what a read of `fields` (null: the
+  // whole record) takes.
+  bool CopyServesFields(const std::vector<int32_t>* fields) const;
   bool RepairMode() const;
   bool OldFormat() const;
 
@@ -298,6 +314,14 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
     TPageShape SeenShape;
     std::vector<uint8_t> SeenBitmap;
     std::vector<uint8_t> Slots;
+    // Of a copy of every slot: true when Slots holds only the runs of
+    // FieldRuns in each slot (the other bytes are stale), made for reads of
+    // Fields as the field definitions stood at FieldsStamp.
+    bool FieldsOnly = false;
+    std::vector<int32_t> Fields;
+    uint64_t FieldsStamp = UINT64_MAX;
+    int32_t FieldsRecordSize = -1;
+    std::vector<std::pair<int32_t, int32_t>> FieldRuns;  // slot offset, size; empty: no runs worth it
   };
   TPageCopy FPageCopy;
   // The page this manager wrote a record into last, with the session that

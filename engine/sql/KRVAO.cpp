@@ -63,6 +63,7 @@ bool gKRVCopyResultRuns = true;
 bool gKRVReadCopiedFieldsOnly = true;
 bool gKRVAppendHeldRowsTogether = true;
 bool gKRVSortDistinctHeldKeys = true;
+bool gKRVSortTextsAside = true;
 
 // ---------------------------------------------------------------- seam
 
@@ -1043,8 +1044,11 @@ bool OrderByDistinctKeys(const std::vector<THeldRowOrder>& items, const uint8_t*
   }
   // No two distinct keys are equal: any sort gives their one order.
   std::sort(distinct.begin(), distinct.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
-    if (x.Number != y.Number) return x.Number < y.Number;
-    if (x.Number2 != y.Number2) return x.Number2 < y.Number2;
+    // The two numbers as one 128-bit number: one comparison without a
+    // branch on the first number's outcome, which no predictor guesses.
+    const unsigned __int128 a = (static_cast<unsigned __int128>(x.Number) << 64) | x.Number2;
+    const unsigned __int128 b = (static_cast<unsigned __int128>(y.Number) << 64) | y.Number2;
+    if (a != b) return a < b;
     const int r = KRVCompareSortKeys(keys + x.KeyAt, x.KeySize, keys + y.KeyAt, y.KeySize);
     return (descending ? -r : r) < 0;
   });
@@ -1087,6 +1091,12 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
   std::unique_ptr<uint8_t[]> keys;
   if (keyed) keys.reset(new uint8_t[count * (static_cast<size_t>(first.Length) + 2)]);
   size_t keyBytes = 0;
+  // The first texts side by side, where they are short: what the tie checks
+  // below compare.
+  constexpr int32_t kTextAsideLength = 64;
+  const auto textLength = static_cast<size_t>(std::max(first.Length, 0));
+  std::unique_ptr<char[]> texts;
+  if (keyed && gKRVSortTextsAside && first.Length <= kTextAsideLength) texts.reset(new char[count * textLength]);
   std::vector<THeldRowOrder> items(count);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* row = held[i];
@@ -1099,6 +1109,7 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
       item.KeySize =
           static_cast<uint32_t>(KRVWriteNullableFirstLevelKey(text, static_cast<size_t>(first.Length), ranks, key));
       keyBytes += item.KeySize;
+      if (texts) std::memcpy(texts.get() + i * textLength, row + first.Offset, textLength);
       // The key's first sixteen bytes, zero-padded, as two numbers: where
       // they differ they order two keys as the keys do (a key that ends
       // first holds zeros there, and a key's last byte is its only 0).
@@ -1122,9 +1133,11 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
   // texts are the same (both NULL, or the same bytes), which settles the
   // first column without a comparison.
   const auto sameFirstText = [&](uint32_t keySize, uint32_t x, uint32_t y) {
-    return keySize == 1 || std::strncmp(reinterpret_cast<const char*>(held[x] + first.Offset),
-                                        reinterpret_cast<const char*>(held[y] + first.Offset),
-                                        static_cast<size_t>(first.Length)) == 0;
+    if (keySize == 1) return true;
+    if (texts)
+      return std::strncmp(texts.get() + x * textLength, texts.get() + y * textLength, textLength) == 0;
+    return std::strncmp(reinterpret_cast<const char*>(held[x] + first.Offset),
+                        reinterpret_cast<const char*>(held[y] + first.Offset), textLength) == 0;
   };
   // Rows of equal keys, in the order they came: the comparison of the
   // texts (equal at the first level, they may still differ in accents, case
@@ -1150,8 +1163,9 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
     SortHeldRowsByNumber(items);
   } else {
     std::stable_sort(items.begin(), items.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
-      if (x.Number != y.Number) return x.Number < y.Number;
-      if (x.Number2 != y.Number2) return x.Number2 < y.Number2;
+      const unsigned __int128 xNumbers = (static_cast<unsigned __int128>(x.Number) << 64) | x.Number2;
+      const unsigned __int128 yNumbers = (static_cast<unsigned __int128>(y.Number) << 64) | y.Number2;
+      if (xNumbers != yNumbers) return xNumbers < yNumbers;
       const uint8_t* a = held[x.Row];
       const uint8_t* b = held[y.Row];
       size_t settledColumns = numbered ? 1 : 0;

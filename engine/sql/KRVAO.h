@@ -511,6 +511,12 @@ extern bool gKRVAppendHeldRowsTogether;
 // distinct key once (TKRVAO::OrderHeldRows). Tests clear it to compare with
 // the sort of all rows.
 extern bool gKRVSortDistinctHeldKeys;
+// True (the default): the sort of held rows ordered first by short byte
+// text keeps a copy of each row's first text beside its key, made while
+// the keys are written, so that the tie checks of rows with equal keys read
+// those copies side by side instead of the rows scattered over the held
+// blocks. Tests clear it to compare with the checks reading the rows.
+extern bool gKRVSortTextsAside;
 
 // True (the default): a result filled from a table leaf's columns alone
 // has the leaf's walk read only those columns of each record after the

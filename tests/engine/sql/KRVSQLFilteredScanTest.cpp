@@ -217,7 +217,8 @@ TEST_F(FilteredScanTest, WholeTableWalksSeeChangesAsTheLoadingWalkAndSQLite) {
 // A result filled from a table's columns alone has the walk read only those
 // columns of each record after the first: the rows (in their order) equal
 // those of the walk reading whole records (the switch off), those of the
-// result columns moved one by one instead of in runs, and SQLite's,
+// result columns moved one by one instead of in runs, those of the walk
+// copying whole pages instead of the read columns' bytes, and SQLite's,
 // over a wide table without BLOB fields, with NULLs, blanks and accents in
 // the columns read and the columns left, ordered, filtered, through a
 // derived table, beside a computed column and an outer join; after another
@@ -273,6 +274,10 @@ TEST_F(FilteredScanTest, ResultsReadingSomeColumnsMatchWholeRecordsAndSQLite) {
       }
       {
         krvtest::TSetForScope<bool> oneByOne(gKRVCopyResultRuns, false);
+        EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
+      }
+      {
+        krvtest::TSetForScope<bool> wholePages(gKRVWalkCopiesReadFieldsOnly, false);
         EXPECT_EQ(rows, krvtest::RowCells(Sql(), sql)) << sql;
       }
       // Every column right after: nothing of the narrow read stays behind.

@@ -196,6 +196,10 @@ TEST_F(SortedResultTest, TextOrderedResultsFollowTheCollation) {
       krvtest::TSetForScope<bool> allRows(gKRVSortDistinctHeldKeys, false);
       EXPECT_EQ(sorted, Rows(c.Ours));
     }
+    {
+      krvtest::TSetForScope<bool> rowTexts(gKRVSortTextsAside, false);
+      EXPECT_EQ(sorted, Rows(c.Ours));
+    }
     TOrderIndex index;
     EXPECT_EQ(sorted, Rows(c.Ours));
   }
@@ -244,6 +248,10 @@ TEST_F(SortedResultTest, LongTextsSharingLongPrefixesFollowTheCollation) {
     ASSERT_EQ(sorted.size(), peer.size());
     {
       krvtest::TSetForScope<bool> allRows(gKRVSortDistinctHeldKeys, false);
+      EXPECT_EQ(sorted, Rows(c.Ours));
+    }
+    {
+      krvtest::TSetForScope<bool> rowTexts(gKRVSortTextsAside, false);
       EXPECT_EQ(sorted, Rows(c.Ours));
     }
     TOrderIndex index;
@@ -406,6 +414,10 @@ TEST_F(HeldRowStoreTest, RowsStoredTogetherMatchAPostPerRowTheIndexAndSQLite) {
       }
       {
         krvtest::TSetForScope<bool> allRows(gKRVSortDistinctHeldKeys, false);
+        EXPECT_EQ(sorted, Rows(c.Ours));
+      }
+      {
+        krvtest::TSetForScope<bool> rowTexts(gKRVSortTextsAside, false);
         EXPECT_EQ(sorted, Rows(c.Ours));
       }
       {
