@@ -245,6 +245,17 @@ class RunAgain : public ::testing::Test {
     writer.SetConnected(true);
   }
 
+  // Runs `sql` in `session`; gives what it raised, as FailureCode does.
+  int32_t RunAs(TKRVLocalSession& session, const std::string& sql) {
+    std::unique_ptr<TKRVQuery> query = NewQuery(sql, &session);
+    return FailureCode([&] { query->ExecSQL(); });
+  }
+  // A kept query for each statement, in `session`.
+  std::vector<std::unique_ptr<TKRVQuery>> KeptQueries(const std::vector<std::string>& sqls, TKRVLocalSession& session) {
+    std::vector<std::unique_ptr<TKRVQuery>> kept;
+    for (const std::string& sql : sqls) kept.push_back(NewQuery(sql, &session));
+    return kept;
+  }
   std::unique_ptr<TKRVQuery> NewQuery(const std::string& sql, TKRVLocalSession* session = nullptr) {
     auto query = std::make_unique<TKRVQuery>();
     query->EngineSession = session ? session : &Session;
@@ -350,10 +361,7 @@ TEST_F(RunAgain, RepeatedSelectsAgreeWithFreshQueriesAndSQLite) {
 TEST_F(RunAgain, KeptSelectSeesAnotherSessionsDefinitionChanges) {
   TKRVLocalSession reader, writer;
   ConnectReaderAndWriter(reader, writer);
-  auto write = [&](const std::string& sql) {
-    std::unique_ptr<TKRVQuery> query = NewQuery(sql, &writer);
-    return FailureCode([&] { query->ExecSQL(); });
-  };
+  auto write = [&](const std::string& sql) { return RunAs(writer, sql); };
   const std::string byId = "SELECT * FROM T WHERE ID >= :A ORDER BY ID";
   const std::string byName = "SELECT ID, NAME FROM T WHERE NAME = :P ORDER BY ID";
   // Without ORDER BY as well: the run takes no index of its own.
@@ -732,10 +740,7 @@ TEST_F(RunAgain, LeavesWithoutFieldObjectsShowWhatLeavesWithThemShow) {
     Exec("INSERT INTO M VALUES (:ID, :N)", {{"ID", id}, {"N", std::string(static_cast<size_t>(300 * id), 'm')}});
   TKRVLocalSession reader, writer;
   ConnectReaderAndWriter(reader, writer);
-  auto write = [&](const std::string& sql) {
-    std::unique_ptr<TKRVQuery> query = NewQuery(sql, &writer);
-    return FailureCode([&] { query->ExecSQL(); });
-  };
+  auto write = [&](const std::string& sql) { return RunAs(writer, sql); };
   const std::vector<std::string> sqls = {
       "SELECT NAME, V FROM T WHERE ID = :A",
       "SELECT * FROM T WHERE ID >= :A ORDER BY V",
@@ -750,8 +755,7 @@ TEST_F(RunAgain, LeavesWithoutFieldObjectsShowWhatLeavesWithThemShow) {
       "SELECT ID FROM T WHERE V > (SELECT MIN(V) FROM T WHERE ID >= :A) ORDER BY ID",
       "SELECT NAME FROM T WHERE ID IN (SELECT ID FROM U WHERE ID >= :A) ORDER BY NAME",
   };
-  std::vector<std::unique_ptr<TKRVQuery>> kept;
-  for (const std::string& sql : sqls) kept.push_back(NewQuery(sql, &reader));
+  std::vector<std::unique_ptr<TKRVQuery>> kept = KeptQueries(sqls, reader);
   const std::string copy = "INSERT INTO C SELECT ID, NAME FROM T WHERE ID >= :A";
   std::unique_ptr<TKRVQuery> keptCopy = NewQuery(copy, &reader);
   auto args = [](const std::string& sql, int64_t from) {
@@ -879,7 +883,7 @@ TEST_F(RunAgain, SingleUserLeavesLockThroughTheirOwnCursors) {
 
 // A run's columns as the query shows them: name, type, size and whether
 // required, and its rows.
-std::string ProjectionShownH19(TKRVQuery& query, const TArgs& args) {
+std::string ResultColumnsShown(TKRVQuery& query, const TArgs& args) {
   Bind(query, args);
   std::string shown;
   const int32_t code = FailureCode([&] {
@@ -910,10 +914,7 @@ TEST_F(RunAgain, KeptProjectionShowsWhatAFreshProjectionShows) {
   Exec("INSERT INTO P (NAME, V) VALUES ('p1', 1), ('p2', 2), ('p3', 3)");
   TKRVLocalSession reader, writer;
   ConnectReaderAndWriter(reader, writer);
-  auto write = [&](const std::string& sql) {
-    std::unique_ptr<TKRVQuery> query = NewQuery(sql, &writer);
-    return FailureCode([&] { query->ExecSQL(); });
-  };
+  auto write = [&](const std::string& sql) { return RunAs(writer, sql); };
   const std::vector<std::string> sqls = {
       "SELECT NAME, V FROM T WHERE ID = :A",
       "SELECT V AS NAME, NAME, ID AS NAME FROM T WHERE ID >= :A",
@@ -922,8 +923,7 @@ TEST_F(RunAgain, KeptProjectionShowsWhatAFreshProjectionShows) {
       "SELECT NAME, PID FROM P WHERE PID = :A",
       "SELECT T.NAME, U.LABEL FROM T JOIN U ON U.ID = T.ID WHERE T.ID >= :A ORDER BY T.ID",
   };
-  std::vector<std::unique_ptr<TKRVQuery>> kept;
-  for (const std::string& sql : sqls) kept.push_back(NewQuery(sql, &reader));
+  std::vector<std::unique_ptr<TKRVQuery>> kept = KeptQueries(sqls, reader);
   for (int round = 0; round < 5; ++round) {
     if (round == 1) {
       ASSERT_EQ(write("ALTER TABLE T ADD (X INTEGER DEFAULT 5, Y VARCHAR(3))"), 0);
@@ -946,12 +946,12 @@ TEST_F(RunAgain, KeptProjectionShowsWhatAFreshProjectionShows) {
         std::string keptShown, freshShown;
         {
           krvtest::TSetForScope<bool> keep(gKRVKeepStatementProjection, true);
-          keptShown = ProjectionShownH19(*kept[i], a);
+          keptShown = ResultColumnsShown(*kept[i], a);
         }
         {
           krvtest::TSetForScope<bool> keep(gKRVKeepStatementProjection, false);
           std::unique_ptr<TKRVQuery> fresh = NewQuery(sqls[i], &reader);
-          freshShown = ProjectionShownH19(*fresh, a);
+          freshShown = ResultColumnsShown(*fresh, a);
         }
         EXPECT_EQ(keptShown, freshShown);
         EXPECT_EQ(keptShown.rfind("0 ", 0), 0u) << keptShown;
@@ -967,7 +967,7 @@ TEST_F(RunAgain, KeptProjectionShowsWhatAFreshProjectionShows) {
     live.Close();
     live.RequestLive = false;
     std::unique_ptr<TKRVQuery> fresh = NewQuery(sqls[0], &reader);
-    EXPECT_EQ(ProjectionShownH19(live, {{"A", int64_t{2}}}), ProjectionShownH19(*fresh, {{"A", int64_t{2}}}));
+    EXPECT_EQ(ResultColumnsShown(live, {{"A", int64_t{2}}}), ResultColumnsShown(*fresh, {{"A", int64_t{2}}}));
   }
   kept.clear();
   writer.SetConnected(false);
