@@ -1,6 +1,9 @@
 #include "engine/disk/KRVDiskRecordManager.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -52,6 +55,7 @@ bool gKRVWalkFromPageCopy = true;
 bool gKRVWalkCopiesReadFieldsOnly = true;
 bool gKRVKeepChangePage = true;
 bool gKRVReadByIdFromPageCopies = true;
+bool gKRVIdCopiesOnLargePages = true;
 bool gKRVReadBeforeDeleteUnnoted = true;
 
 TKRVDiskRecordManager::TKRVDiskRecordManager(TKRVPageManager* pageManager, TKRVBaseFieldManager* fieldManager,
@@ -601,7 +605,9 @@ bool TKRVDiskRecordManager::IdCopiesCurrent(int32_t sessionId) {
   copies.Count = 0;
   const size_t pageBytes = static_cast<size_t>(KRVRecordPageFormat::BitmapSize(FRecordsPerPage)) +
                            static_cast<size_t>(FRecordsPerPage) * static_cast<size_t>(FDiskRecordSize);
-  if (pageBytes != copies.PageBytes) copies.Blocks.clear();
+  if (pageBytes != copies.PageBytes) {
+    copies.Chunks.clear();
+  }
   copies.PageBytes = pageBytes;
   return false;
 }
@@ -696,12 +702,49 @@ void TKRVDiskRecordManager::NoteIdRead(int32_t sessionId, const TKRVSmallRecordP
   if ((capacity > 0 && copies.Count >= capacity) ||
       (static_cast<size_t>(copies.Count) + 1) * copies.PageBytes > kIdCopyBytes)
     return;
-  const auto block = static_cast<size_t>(copies.Count);
-  if (copies.Blocks.size() <= block)
-    copies.Blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(copies.PageBytes));
-  CopyPageBytes(copies.Blocks[block].get(), view.SlotAddress(0) - view.BitmapSize(), copies.PageBytes);
+  uint8_t* block = IdCopyBlock(copies, copies.Count);
+  if (!block) return;
+  CopyPageBytes(block, view.SlotAddress(0) - view.BitmapSize(), copies.PageBytes);
   entry.State = ++copies.Count;
-  entry.Block = copies.Blocks[block].get();
+  entry.Block = block;
+}
+
+void TKRVDiskRecordManager::TIdCopies::TChunkRelease::operator()(uint8_t* chunk) const {
+  munmap(chunk, kIdCopyChunkBytes);
+}
+
+namespace {
+
+// A chunk of fresh memory of kIdCopyChunkBytes, aligned to its size so that
+// the system can place it on one large page (the memory is untouched until
+// it is first written, so the page is given then); where it gives none,
+// small pages work as before. nullptr when no memory is given.
+uint8_t* MapIdCopyChunk(size_t bytes, bool largePages) {
+  void* area = mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(area);
+  const uintptr_t aligned = (start + bytes - 1) & ~(uintptr_t{bytes} - 1);
+  // The unaligned head and the tail beyond the chunk are given back.
+  if (aligned > start) munmap(area, aligned - start);
+  if (aligned + bytes < start + 2 * bytes)
+    munmap(reinterpret_cast<void*>(aligned + bytes), start + 2 * bytes - (aligned + bytes));
+  auto* chunk = reinterpret_cast<uint8_t*>(aligned);
+  if (largePages) madvise(chunk, bytes, MADV_HUGEPAGE);
+  return chunk;
+}
+
+}  // namespace
+
+uint8_t* TKRVDiskRecordManager::IdCopyBlock(TIdCopies& copies, int32_t block) {
+  const size_t perChunk = kIdCopyChunkBytes / copies.PageBytes;
+  if (perChunk == 0) return nullptr;
+  const size_t chunkNo = static_cast<size_t>(block) / perChunk;
+  if (chunkNo >= copies.Chunks.size()) {
+    uint8_t* chunk = MapIdCopyChunk(kIdCopyChunkBytes, gKRVIdCopiesOnLargePages);
+    if (!chunk) return nullptr;
+    copies.Chunks.emplace_back(chunk);
+  }
+  return copies.Chunks[chunkNo].get() + (static_cast<size_t>(block) % perChunk) * copies.PageBytes;
 }
 
 bool TKRVDiskRecordManager::GetNextFromCopy(int32_t sessionId, TKRVGetRecordRequest& request) {

@@ -64,6 +64,9 @@ extern bool gKRVKeepChangePage;
 // instead of loading the page for every record. Tests clear it to compare
 // with the loads.
 extern bool gKRVReadByIdFromPageCopies;
+// True (the default): those copies' memory is asked for on large memory
+// pages. Tests clear it to compare with small pages.
+extern bool gKRVIdCopiesOnLargePages;
 // True (the default): a read of a record its caller deletes right after
 // (KRVReadBeforeDeleteByCaller) is not noted for the page copies, whose
 // page the delete changes. Tests clear it to compare with the notes.
@@ -371,16 +374,26 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
     struct TEntry {
       uint32_t Generation = 0;
       int32_t State = 0;  // > 0: the copy's number + 1; <= 0: minus the record reads of the page so far
-      // With State > 0: the copy's block (Blocks[State - 1]), kept here so
+      // With State > 0: the copy's block (block State - 1), kept here so
       // that a read or a hint finds it with the entry's own load.
       const uint8_t* Block = nullptr;
     };
     std::vector<TEntry> Pages;  // by page number
     // Blocks of PageBytes each, the first Count in use; the others are kept
-    // for the next copies after the copies were dropped.
-    std::vector<std::unique_ptr<uint8_t[]>> Blocks;
+    // for the next copies after the copies were dropped. They are cut from
+    // chunks of kIdCopyChunkBytes, each asked of the system on large memory
+    // pages: reads by id go from copy to copy in no order, and on small
+    // pages nearly every one of them missed the address translation cache.
+    struct TChunkRelease {
+      void operator()(uint8_t* chunk) const;
+    };
+    std::vector<std::unique_ptr<uint8_t, TChunkRelease>> Chunks;
     int32_t Count = 0;
     size_t PageBytes = 0;
   };
+  static constexpr size_t kIdCopyChunkBytes = size_t{2} << 20;
+  // Block `block` of the copies, its chunk asked for when it is the first
+  // one cut from it; nullptr when no memory is given.
+  static uint8_t* IdCopyBlock(TIdCopies& copies, int32_t block);
   TIdCopies FIdCopies;
 };

@@ -968,6 +968,67 @@ TEST_F(DiskRecordManagerTest, ReadsByIdInNoOrderSeeEveryChangeBetweenThem) {
   }
 }
 
+// Copies of more pages than one chunk of the copies' memory holds (16 KB
+// pages, about 80 records each, 150 pages): every read by id in no order
+// answers the record its session sees, on large memory pages and small, as
+// the loads answer, also after this session's updates and deletes, a
+// rollback and another session's reads.
+TEST_F(DiskRecordManagerTest, ReadsByIdFromCopiesOfManyPagesAnswerAsLoads) {
+  for (const auto& [fromCopies, largePages] : {std::pair{true, true}, {true, false}, {false, false}}) {
+    SCOPED_TRACE(testing::Message() << (fromCopies ? "from copies" : "loading") << (largePages ? ", large pages" : ""));
+    krvtest::TSetForScope<bool> copies(gKRVReadByIdFromPageCopies, fromCopies);
+    krvtest::TSetForScope<bool> large(gKRVIdCopiesOnLargePages, largePages);
+    TKRVDiskPageManager m;
+    Create(m, 16384);
+    auto t = NewTable(m, 200);
+    TDiskRowsById rows;
+    ASSERT_NO_FATAL_FAILURE(InsertCommitted(m, *t, 12000, rows));
+    ASSERT_GT(rows.rbegin()->first.PageNo - rows.begin()->first.PageNo, 140);
+    const TDiskRowsById committed = rows;
+    uint32_t seed = 777;
+    auto next = [&seed](uint32_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) % n;
+    };
+    // Every record of `model` read by its session in a shuffled order.
+    auto readAll = [&](const TDiskRowsById& model, int32_t session, int pass) {
+      std::vector<TKRVRecordID> order;
+      for (const auto& [rid, v] : model) order.push_back(rid);
+      for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[next(static_cast<uint32_t>(i))]);
+      for (const TKRVRecordID& rid : order)
+        ASSERT_EQ(t->Read(rid, session), model.at(rid)) << "pass " << pass << " page " << rid.PageNo;
+    };
+    for (int pass = 0; pass < 3; ++pass) ASSERT_NO_FATAL_FAILURE(readAll(rows, kSession, pass));
+    // Changes of every 37th record, read again in no order with the copies
+    // made before.
+    int32_t value = 50000;
+    std::vector<TKRVRecordID> deleted;
+    int32_t i = 0;
+    for (auto it = rows.begin(); it != rows.end(); ++i) {
+      if (i % 37 == 0) {
+        std::vector<uint8_t> row = t->Row(value, "u");
+        ASSERT_TRUE(t->Records->UpdateRecord(kSession, row.data(), it->first));
+        it->second = value++;
+        ++it;
+      } else if (i % 37 == 18) {
+        ASSERT_TRUE(t->Records->DeleteRecord(kSession, it->first));
+        deleted.push_back(it->first);
+        it = rows.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (int pass = 3; pass < 5; ++pass) ASSERT_NO_FATAL_FAILURE(readAll(rows, kSession, pass));
+    for (const TKRVRecordID& rid : deleted) ASSERT_EQ(t->Read(rid), -1) << "page " << rid.PageNo;
+    // Another session sees the committed records; after the rollback this
+    // session does too.
+    ASSERT_NO_FATAL_FAILURE(readAll(committed, 5, 5));
+    m.CancelChanges(kSession);
+    t->Records->RecordCount = static_cast<int64_t>(committed.size());
+    for (int pass = 6; pass < 8; ++pass) ASSERT_NO_FATAL_FAILURE(readAll(committed, kSession, pass));
+  }
+}
+
 // With copies of every page made by reads in no order, a read or an existence
 // question of an id no page of the table holds (page 0, a negative page, a
 // page past the file's end) answers as it does with no copies; the records'
