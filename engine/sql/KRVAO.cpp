@@ -56,6 +56,7 @@ bool SameValue(const TKRVVariant& a, const TKRVVariant& b) {
 bool gKRVUseStoredIndexes = true;
 bool gKRVDeferLeafFields = true;
 bool gKRVOwnLeafLocksSingleUser = true;
+bool gKRVLeafNamesDirect = true;
 bool gKRVSortSmallResults = true;
 size_t gKRVSortedFillBytes = size_t{16} << 20;
 bool gKRVFixedResultRows = true;
@@ -313,6 +314,15 @@ bool TKRVAO::NameMatches(const std::string& tableName) const {
 int32_t TKRVAO::FindFields(const std::string& name, const std::string& tableName, bool onlyVisible, bool keepHidden,
                            std::vector<int32_t>* result, bool unhide) {
   if (FIsTableOperator && !NameMatches(tableName)) return 0;
+  if (gKRVLeafNamesDirect && IsPlainLeaf() && name != "*") {
+    // A stored table's column by name: at most one link answers and there
+    // are no inputs to ask, so no list of matches is gathered.
+    const int32_t linkNo = LeafLinkNamed(name, onlyVisible);
+    if (linkNo < 0) return 0;
+    if (unhide && !keepHidden) MutableLink(linkNo).Hidden = false;
+    if (result && !Contains(*result, linkNo)) result->push_back(linkNo);
+    return 1;
+  }
   std::vector<int32_t> matches;
   auto add = [&](int32_t linkNo) {
     if (!Contains(matches, linkNo)) matches.push_back(linkNo);
@@ -366,7 +376,25 @@ int32_t TKRVAO::FieldMatchCount(const std::string& fieldName, const std::string&
   return const_cast<TKRVAO*>(this)->FindFields(fieldName, tableName, false, true, nullptr, false);
 }
 
+bool TKRVAO::IsPlainLeaf() const { return FIsTableOperator && !FLeft && !FRight; }
+
+int32_t TKRVAO::LeafLinkNamed(const std::string& name, bool onlyVisible) const {
+  for (int32_t i = 0; i < LinkCount(); ++i) {
+    const TKRVFieldLink& link = Link(i);
+    if (onlyVisible && link.Hidden) continue;
+    if (Same(link.FieldName, name) || (!link.DisplayName.empty() && Same(link.DisplayName, name))) return i;
+  }
+  return -1;
+}
+
 int32_t TKRVAO::FindField(const std::string& fieldName, const std::string& tableName, uint8_t flag) const {
+  if (gKRVLeafNamesDirect && IsPlainLeaf() && fieldName != "*") {
+    // As FindFields below, without the list: a leaf answers with one link.
+    if (!NameMatches(tableName)) return -1;
+    const int32_t linkNo = LeafLinkNamed(fieldName, false);
+    if (linkNo >= 0 && flag != 1) const_cast<TKRVAO*>(this)->MutableLink(linkNo).Hidden = false;
+    return linkNo;
+  }
   std::vector<int32_t> found;
   // Binding reads the column through every operator below, so it must
   // reach their result tables: the match is unhidden unless asked not to.

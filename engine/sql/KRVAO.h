@@ -263,6 +263,10 @@ class TKRVAO {
   virtual void FilterMatches(std::vector<int32_t>& /*matches*/, const std::string& /*tableName*/) {}
   // True when `tableName` is empty or this operator's name or alias.
   bool NameMatches(const std::string& tableName) const;
+  // A stored table's leaf: no inputs, its links are the table's columns.
+  bool IsPlainLeaf() const;
+  // The leaf's first link with that field or display name, -1 for none.
+  int32_t LeafLinkNamed(const std::string& name, bool onlyVisible) const;
 
   void Materialise();
   void CreateResultTable();
@@ -481,6 +485,11 @@ extern bool gKRVDeferLeafFields;
 // instead of through the process-wide list of leaf locks that lets leaves of
 // one multi-user session share a lock. Tests clear it to compare.
 extern bool gKRVOwnLeafLocksSingleUser;
+
+// True (the default): a stored table's leaf answers a column name with the
+// one link it matches, without gathering a list of matches. Tests clear it
+// to compare.
+extern bool gKRVLeafNamesDirect;
 
 // True (the default): a temporary result whose rows take up to
 // gKRVSortedFillBytes (16 MB) ordered by plain columns is sorted in memory,

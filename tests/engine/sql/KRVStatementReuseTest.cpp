@@ -974,6 +974,98 @@ TEST_F(RunAgain, KeptProjectionShowsWhatAFreshProjectionShows) {
   reader.SetConnected(false);
 }
 
+// A stored table's leaf answers column names with its one matching link
+// instead of a gathered list: kept and fresh queries show the same columns,
+// rows and errors with the switch on and off (qualified names, aliases,
+// a name in any case, an unknown name or table, a name two joined leaves
+// share, ORDER BY and GROUP BY names, new values, NULL and a missing key),
+// and SQLite's rows, while another session adds a column, drops an index
+// and renames a column away and back, and inside a transaction and after
+// its rollback.
+TEST_F(RunAgain, LeafNamesFoundDirectlyMatchTheGatheredList) {
+  TKRVLocalSession reader, writer;
+  ConnectReaderAndWriter(reader, writer);
+  auto write = [&](const std::string& sql) { return RunAs(writer, sql); };
+  struct TNameCase {
+    std::string Sql;
+    bool Peer;  // plain SQL that SQLite answers with the same rows
+  };
+  const std::vector<TNameCase> cases = {
+      {"SELECT NAME, V FROM T WHERE ID = :A", true},
+      {"SELECT x.name AS N, X.V FROM T X WHERE x.Id >= :A ORDER BY N", true},
+      {"SELECT T.ID, V FROM T WHERE T.ID <= :A ORDER BY V DESC, ID", true},
+      {"SELECT V, COUNT(*) AS C FROM T WHERE ID >= :A GROUP BY V ORDER BY V", true},
+      {"SELECT A.NAME, B.V FROM T A JOIN T B ON B.ID = A.ID WHERE A.ID >= :A ORDER BY A.ID", true},
+      {"SELECT NAME FROM T A JOIN T B ON B.ID = A.ID WHERE A.ID = :A", false},
+      {"SELECT NAME FROM T WHERE ID >= :A ORDER BY V DESC, ID", true},
+      {"SELECT B.NAME FROM T A JOIN T B ON B.ID = A.ID WHERE A.ID <= :A ORDER BY A.V, B.ID", true},
+      {"SELECT NOPE FROM T WHERE ID = :A", false},
+      {"SELECT Q.NAME FROM T X WHERE X.ID = :A", false},
+  };
+  std::vector<std::string> sqls;
+  for (const TNameCase& c : cases) sqls.push_back(c.Sql);
+  std::vector<std::unique_ptr<TKRVQuery>> kept = KeptQueries(sqls, reader);
+  const std::vector<TArgs> runs = {{{"A", int64_t{1}}}, {{"A", int64_t{3}}}, {{"A", int64_t{99}}}, {{"A", TNull{}}}};
+  auto compare = [&](size_t i, const TArgs& a, bool peer) {
+    std::string direct, gathered;
+    {
+      krvtest::TSetForScope<bool> path(gKRVLeafNamesDirect, true);
+      direct = ResultColumnsShown(*kept[i], a);
+      std::unique_ptr<TKRVQuery> fresh = NewQuery(sqls[i], &reader);
+      EXPECT_EQ(ResultColumnsShown(*fresh, a), direct);
+    }
+    {
+      krvtest::TSetForScope<bool> path(gKRVLeafNamesDirect, false);
+      std::unique_ptr<TKRVQuery> fresh = NewQuery(sqls[i], &reader);
+      gathered = ResultColumnsShown(*fresh, a);
+      EXPECT_EQ(ResultColumnsShown(*kept[i], a), gathered);
+    }
+    EXPECT_EQ(direct, gathered);
+    EXPECT_EQ(direct.rfind("0 ", 0) == 0, cases[i].Peer) << direct;
+    if (peer && cases[i].Peer) {
+      krvtest::TSetForScope<bool> path(gKRVLeafNamesDirect, true);
+      EXPECT_EQ(OpenAndRead(*kept[i], a).Rows, Peer.Run(sqls[i], a));
+    }
+  };
+  for (int round = 0; round < 4; ++round) {
+    if (round == 1) {
+      ASSERT_EQ(write("ALTER TABLE T ADD (X INTEGER DEFAULT 5)"), 0);
+    }
+    if (round == 2) {
+      ASSERT_EQ(write("DROP INDEX T.T_NAME"), 0);
+    }
+    if (round == 3) {
+      ASSERT_EQ(write("ALTER TABLE T RENAME NAME TO NM"), 0);
+      ASSERT_EQ(write("ALTER TABLE T RENAME NM TO NAME"), 0);
+    }
+    for (size_t i = 0; i < cases.size(); ++i)
+      for (size_t r = 0; r < runs.size(); ++r) {
+        SCOPED_TRACE(sqls[i] + " round " + std::to_string(round) + " run " + std::to_string(r));
+        // A range from NULL is the engine's own meaning (NULL sorts below
+        // every value): no SQLite check for the NULL run.
+        compare(i, runs[r], r != 3);
+      }
+  }
+  // The reader's own changes inside a transaction, and after its rollback.
+  ASSERT_EQ(RunAs(reader, "START TRANSACTION"), 0);
+  Peer.Run("BEGIN");
+  ASSERT_EQ(RunAs(reader, "UPDATE T SET V = V + 1000 WHERE ID <= 3"), 0);
+  Peer.Run("UPDATE T SET V = V + 1000 WHERE ID <= 3");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(sqls[i] + " in a transaction");
+    compare(i, runs[0], true);
+  }
+  ASSERT_EQ(RunAs(reader, "ROLLBACK"), 0);
+  Peer.Run("ROLLBACK");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(sqls[i] + " after the rollback");
+    compare(i, runs[1], true);
+  }
+  kept.clear();
+  writer.SetConnected(false);
+  reader.SetConnected(false);
+}
+
 TEST_F(RunAgainAcrossTransactions, KeptParsesChangeWhatSQLiteChanges) { Saves(true); }
 TEST_F(RunAgainAcrossTransactions, FreshParsesChangeWhatSQLiteChanges) { Saves(false); }
 
