@@ -994,6 +994,9 @@ struct THeldRowOrder {
   uint32_t Row = 0;
   uint32_t KeySize = 0;
   size_t KeyAt = 0;
+  // The two numbers as one 128-bit number: compared in one step, without a
+  // branch on the first number's outcome, which no predictor guesses.
+  unsigned __int128 Numbers() const { return (static_cast<unsigned __int128>(Number) << 64) | Number2; }
 };
 
 bool IsInt32Order(TKRVBaseFieldType type) { return type == bftInteger || type == bftDate || type == bftTime; }
@@ -1072,11 +1075,7 @@ bool OrderByDistinctKeys(const std::vector<THeldRowOrder>& items, const uint8_t*
   }
   // No two distinct keys are equal: any sort gives their one order.
   std::sort(distinct.begin(), distinct.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
-    // The two numbers as one 128-bit number: one comparison without a
-    // branch on the first number's outcome, which no predictor guesses.
-    const unsigned __int128 a = (static_cast<unsigned __int128>(x.Number) << 64) | x.Number2;
-    const unsigned __int128 b = (static_cast<unsigned __int128>(y.Number) << 64) | y.Number2;
-    if (a != b) return a < b;
+    if (x.Numbers() != y.Numbers()) return x.Numbers() < y.Numbers();
     const int r = KRVCompareSortKeys(keys + x.KeyAt, x.KeySize, keys + y.KeyAt, y.KeySize);
     return (descending ? -r : r) < 0;
   });
@@ -1191,9 +1190,7 @@ std::vector<uint32_t> TKRVAO::OrderHeldRows(const std::vector<TSortColumn>& colu
     SortHeldRowsByNumber(items);
   } else {
     std::stable_sort(items.begin(), items.end(), [&](const THeldRowOrder& x, const THeldRowOrder& y) {
-      const unsigned __int128 xNumbers = (static_cast<unsigned __int128>(x.Number) << 64) | x.Number2;
-      const unsigned __int128 yNumbers = (static_cast<unsigned __int128>(y.Number) << 64) | y.Number2;
-      if (xNumbers != yNumbers) return xNumbers < yNumbers;
+      if (x.Numbers() != y.Numbers()) return x.Numbers() < y.Numbers();
       const uint8_t* a = held[x.Row];
       const uint8_t* b = held[y.Row];
       size_t settledColumns = numbered ? 1 : 0;
