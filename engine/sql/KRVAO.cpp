@@ -317,9 +317,8 @@ int32_t TKRVAO::FindFields(const std::string& name, const std::string& tableName
   if (gKRVLeafNamesDirect && IsPlainLeaf() && name != "*") {
     // A stored table's column by name: at most one link answers and there
     // are no inputs to ask, so no list of matches is gathered.
-    const int32_t linkNo = LeafLinkNamed(name, onlyVisible);
+    const int32_t linkNo = TakeLinkNamed(name, onlyVisible, unhide && !keepHidden);
     if (linkNo < 0) return 0;
-    if (unhide && !keepHidden) MutableLink(linkNo).Hidden = false;
     if (result && !Contains(*result, linkNo)) result->push_back(linkNo);
     return 1;
   }
@@ -353,14 +352,8 @@ int32_t TKRVAO::FindFields(const std::string& name, const std::string& tableName
         add(i);
     }
   } else if (NameMatches(tableName)) {
-    for (int32_t i = 0; i < LinkCount(); ++i) {
-      const TKRVFieldLink& link = Link(i);
-      if (onlyVisible && link.Hidden) continue;
-      if (Same(link.FieldName, name) || (!link.DisplayName.empty() && Same(link.DisplayName, name))) {
-        add(i);
-        break;
-      }
-    }
+    const int32_t linkNo = LinkNamed(name, onlyVisible);
+    if (linkNo >= 0) add(linkNo);
   }
   std::sort(matches.begin(), matches.end());
   FilterMatches(matches, tableName);
@@ -378,7 +371,7 @@ int32_t TKRVAO::FieldMatchCount(const std::string& fieldName, const std::string&
 
 bool TKRVAO::IsPlainLeaf() const { return FIsTableOperator && !FLeft && !FRight; }
 
-int32_t TKRVAO::LeafLinkNamed(const std::string& name, bool onlyVisible) const {
+int32_t TKRVAO::LinkNamed(const std::string& name, bool onlyVisible) const {
   for (int32_t i = 0; i < LinkCount(); ++i) {
     const TKRVFieldLink& link = Link(i);
     if (onlyVisible && link.Hidden) continue;
@@ -387,13 +380,17 @@ int32_t TKRVAO::LeafLinkNamed(const std::string& name, bool onlyVisible) const {
   return -1;
 }
 
+int32_t TKRVAO::TakeLinkNamed(const std::string& name, bool onlyVisible, bool unhide) {
+  const int32_t linkNo = LinkNamed(name, onlyVisible);
+  if (linkNo >= 0 && unhide) MutableLink(linkNo).Hidden = false;
+  return linkNo;
+}
+
 int32_t TKRVAO::FindField(const std::string& fieldName, const std::string& tableName, uint8_t flag) const {
   if (gKRVLeafNamesDirect && IsPlainLeaf() && fieldName != "*") {
     // As FindFields below, without the list: a leaf answers with one link.
     if (!NameMatches(tableName)) return -1;
-    const int32_t linkNo = LeafLinkNamed(fieldName, false);
-    if (linkNo >= 0 && flag != 1) const_cast<TKRVAO*>(this)->MutableLink(linkNo).Hidden = false;
-    return linkNo;
+    return const_cast<TKRVAO*>(this)->TakeLinkNamed(fieldName, false, flag != 1);
   }
   std::vector<int32_t> found;
   // Binding reads the column through every operator below, so it must

@@ -265,8 +265,11 @@ class TKRVAO {
   bool NameMatches(const std::string& tableName) const;
   // A stored table's leaf: no inputs, its links are the table's columns.
   bool IsPlainLeaf() const;
-  // The leaf's first link with that field or display name, -1 for none.
-  int32_t LeafLinkNamed(const std::string& name, bool onlyVisible) const;
+  // The first link with that field or display name (a hidden one only
+  // when not `onlyVisible`), -1 for none.
+  int32_t LinkNamed(const std::string& name, bool onlyVisible) const;
+  // LinkNamed, the link found made visible when `unhide`.
+  int32_t TakeLinkNamed(const std::string& name, bool onlyVisible, bool unhide);
 
   void Materialise();
   void CreateResultTable();
