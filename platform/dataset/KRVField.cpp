@@ -30,18 +30,25 @@ namespace {
   std::memcpy(out, buf, bytes);
 }
 
+// The value of buffer form T in the `size` bytes the record keeps at
+// `data`, fewer bytes read zero-extended.
+template <class T>
+void ValueAt(const uint8_t* data, int32_t size, T& out) {
+  static_assert(sizeof(T) <= 16);
+  if (static_cast<size_t>(size) >= sizeof(T)) std::memcpy(&out, data, sizeof(T));
+  else ReadWidened(data, size, &out, sizeof(T));
+}
+
 // T is the field's whole buffer form (sizeof(T) == DataSize). The common
 // way, the value where the record keeps it at full size, stays small
 // enough to be inlined into every typed read.
 template <class T>
 bool ReadAs(const TKRVField& f, T& out) {
-  static_assert(sizeof(T) <= 16);
   const uint8_t* data = nullptr;
   int32_t size = 0;
   if (!f.PeekData(data, size)) return ReadCopied(f, &out, sizeof(T));
   if (!data) return false;
-  if (static_cast<size_t>(size) >= sizeof(T)) std::memcpy(&out, data, sizeof(T));
-  else ReadWidened(data, size, &out, sizeof(T));
+  ValueAt(data, size, out);
   return true;
 }
 
@@ -340,8 +347,7 @@ bool ReadIntegerAs(const TKRVField& f, int64_t& value) {
 template <class T>
 int64_t IntegerAt(const uint8_t* data, int32_t size) {
   T v = 0;
-  if (static_cast<size_t>(size) >= sizeof(T)) std::memcpy(&v, data, sizeof(T));
-  else ReadWidened(data, size, &v, sizeof(T));
+  ValueAt(data, size, v);
   return v;
 }
 
