@@ -134,6 +134,9 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   connect(grdData->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { SetBtnState(); });
   connect(grdData, &QAbstractItemView::clicked, this, [this] { SetBtnState(); });
 
+  // Export keeps Ctrl+E here; ECH takes Save's Ctrl+S, Save being hidden.
+  actFileECH->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+
   popContextCustom = new QMenu(this);
   popContextCustom->setObjectName("popContextCustom");
   popContextCustom->addAction(actFileNew);
@@ -159,11 +162,8 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   connect(grdData, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { popContextCustom->popup(grdData->viewport()->mapToGlobal(at)); });
 
-  EditClaimOriginal = [this](int id) {
-    if (TfrmMain* main = Main()) main->doEditClaimOriginal(id);
-  };
-  EditClaimTab = [this](int id) {
-    if (TfrmMain* main = Main()) main->doEditClaimTab(id);
+  OpenClaim = [this](const TClaimToOpen& claim) {
+    if (TfrmMain* main = Main()) main->OpenClaim(claim);
   };
   ClaimBehaveCopy = [this] { return Main() && Main()->CheckClaimBehaveSettings(); };
   OpenBatchFile = [this](const QString& id) { return Main() && Main()->OpenBatchFile(id); };
@@ -222,57 +222,26 @@ void TfrmClaimList::SetBtnState() {
 
 // ------------------------------------------------------------ opening a claim
 
-namespace {
+void TfrmClaimList::actFileNewExecute() { OpenClaim({}); }
 
-void SetClaimMode(bool edit, std::optional<bool> copy) {
-  TClaimSession& session = ClaimSession();
-  session.EditClaim = gEditClaim = edit;
-  if (copy) session.CopyClaim = gCopyClaim = *copy;
-}
-
-}  // namespace
-
-void TfrmClaimList::actFileNewExecute() {
-  SetClaimMode(false, std::nullopt);
-  EditClaimOriginal(-1);
-}
-
-void TfrmClaimList::actFileNewCopyExecute() {
+void TfrmClaimList::OpenCurrent(bool copy, TClaimScreen screen) {
   const int32_t id = CurrentClaim();
-  if (id <= 0) return;
-  SetClaimMode(true, true);
-  EditClaimOriginal(id);
+  if (id > 0) OpenClaim({id, copy, screen});
 }
 
-void TfrmClaimList::actFileOpenExecute() {
-  const int32_t id = CurrentClaim();
-  if (id <= 0) return;
-  SetClaimMode(true, std::nullopt);
-  EditClaimOriginal(id);
-}
+void TfrmClaimList::actFileNewCopyExecute() { OpenCurrent(true, TClaimScreen::FormEntry); }
 
-void TfrmClaimList::mnuPopCustOpenTabClick() {
-  const int32_t id = CurrentClaim();
-  if (id <= 0) return;
-  SetClaimMode(true, std::nullopt);
-  EditClaimTab(id);
-}
+void TfrmClaimList::actFileOpenExecute() { OpenCurrent(false, TClaimScreen::FormEntry); }
 
-void TfrmClaimList::mnuPopCustCopyTabClick() {
-  const int32_t id = CurrentClaim();
-  if (id <= 0) return;
-  SetClaimMode(true, true);
-  EditClaimTab(id);
-}
+void TfrmClaimList::mnuPopCustOpenTabClick() { OpenCurrent(false, TClaimScreen::TabEntry); }
+
+void TfrmClaimList::mnuPopCustCopyTabClick() { OpenCurrent(true, TClaimScreen::TabEntry); }
 
 void TfrmClaimList::grdDataViewMainDblClick() {
   TfrmBaseSDIGridDetail::grdDataViewMainDblClick();
-  ClaimSession().CopyClaim = gCopyClaim = false;
-  const int32_t id = CurrentClaim();
-  if (id <= 0) return;
-  if (ClaimBehaveCopy && ClaimBehaveCopy()) ClaimSession().CopyClaim = gCopyClaim = true;
-  SetClaimMode(true, std::nullopt);
-  EditClaimOriginal(id);
+  if (CurrentClaim() <= 0) return;
+  // The setting "open a claim as a copy" decides what a double-click does.
+  OpenCurrent(ClaimBehaveCopy && ClaimBehaveCopy(), TClaimScreen::FormEntry);
 }
 
 // ------------------------------------------------------------ find

@@ -30,6 +30,7 @@ const TRole kRoles[] = {
     {"mnuMTBNew", "btnMTBNew", &TfrmBaseToolbar::actFileNew},
     {"mnuMTBNewCopy", "btnMTBNewCopy", &TfrmBaseToolbar::actFileNewCopy},
     {"mnuMTBOpen", "btnMTBOpen", &TfrmBaseToolbar::actFileOpen},
+    {"mnuMTBSave", "btnMTBSave", &TfrmBaseToolbar::actFileSave},
     {"mnuMTBECH", "btnMTBECH", &TfrmBaseToolbar::actFileECH},
     {"mnuMTBClose", "btnMTBClose", &TfrmBaseToolbar::actFileClose},
     {"mnuMTBPrint", "btnMTBPrint", &TfrmBaseToolbar::actFilePrint},
@@ -37,8 +38,11 @@ const TRole kRoles[] = {
     {"mnuMTBCopy", "btnMTBCopy", &TfrmBaseToolbar::actEditCopy},
     {"mnuMTBPaste", "btnMTBPaste", &TfrmBaseToolbar::actEditPaste},
     {"mnuMTBDelete", "btnMTBDelete", &TfrmBaseToolbar::actEditDelete},
+    {"mnuMTBDuplicate", "btnMTBDuplicate", &TfrmBaseToolbar::actEditDuplicate},
     {"mnuMTBEdit", "btnMTBEdit", &TfrmBaseToolbar::actEditEdit},
+    {"mnuMTBImport", "btnMTBImport", &TfrmBaseToolbar::actEditImport},
     {"mnuMTBCommit", "btnMTBCommit", &TfrmBaseToolbar::actEditCommit},
+    {"mnuMTBCancel", "", &TfrmBaseToolbar::actEditCancel},
     {"mnuMTBExpandAll", "", &TfrmBaseToolbar::actViewExpandAll},
     {"mnuMTBCollapseAll", "", &TfrmBaseToolbar::actViewCollapseAll},
 };
@@ -57,11 +61,15 @@ TActionLink::TActionLink(QAction* own, const QString& name, QObject* parent) : Q
 }
 
 void TActionLink::SetTarget(QAction* target) {
+  // Only the target followed now may reset the link: a screen replaced by
+  // another is deleted late, and its actions' end must not take the link
+  // from the screen docked since.
   disconnect(FChanged);
+  disconnect(FGone);
   FTarget = target;
   QAction* followed = Target();
   FChanged = connect(followed, &QAction::changed, this, [this] { Sync(); });
-  if (target) connect(target, &QObject::destroyed, this, [this] { SetTarget(nullptr); });
+  if (target) FGone = connect(target, &QObject::destroyed, this, [this] { SetTarget(nullptr); });
   Sync();
 }
 
@@ -227,8 +235,9 @@ void TfrmBaseMain::AttachModule(TfrmBaseToolbar* module) {
     link->Own()->setShortcutContext(Qt::WidgetShortcut);  // the module's action answers the key
     roleActions << target;
   }
+  // The module's other keys answer wherever the focus is inside it.
   for (QAction* a : module->actions()) {
-    if (!roleActions.contains(a)) a->setShortcutContext(Qt::WidgetShortcut);
+    if (!roleActions.contains(a)) a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   }
 }
 

@@ -107,6 +107,7 @@ TfrmBaseToolbar::TfrmBaseToolbar(QWidget* parent, const QString& className) : Tf
   actFileClose = MakeAction("actFileClose", "Close Batch", "Close Batch", {});
   actFileSave = MakeAction("actFileSave", "SaveTest", "Save", {});
   // Ctrl+S is Save's; ECH is reached with Ctrl+E from its File-menu item.
+  // The claim list, which shows Export (Ctrl+E) and no Save, gives ECH Ctrl+S.
   actFileECH = MakeAction("actFileECH", "ECH", "ECH", QKeySequence("Ctrl+E"));
   actFilePrint = MakeAction("actFilePrint", "Print", "Print", QKeySequence("Ctrl+P"));
   actFileExit = MakeAction("actFileExit", "E&xit", "Exit", {});

@@ -1,12 +1,7 @@
 #include "app/shell/Globals.h"
 
-bool gEditClaim = false;
-bool gCopyClaim = false;
-int32_t gEditClaimID = 0;
 bool gClaimFormOpen = false;
 bool gClaimTabOpen = false;
-bool gClaimEdited = false;
-bool gClaimReady = false;
 bool gComboFocused = false;
 bool gHelpPending = false;
 bool gRevCodeChanged = false;
@@ -47,10 +42,10 @@ QString gImportFileType;
 int32_t gScreenType = 0;
 
 void ResetProgramGlobals() {
-  gEditClaim = gCopyClaim = gClaimFormOpen = gClaimTabOpen = gClaimEdited = false;
-  gClaimReady = gComboFocused = gHelpPending = gRevCodeChanged = false;
+  gClaimFormOpen = gClaimTabOpen = false;
+  gComboFocused = gHelpPending = gRevCodeChanged = false;
   gFormImageRepaint = gProviderForFL01 = gPatientFormOpen = false;
-  gEditClaimID = gPickLine = gPatientID = gProviderID = 0;
+  gPickLine = gPatientID = gProviderID = 0;
   gPickTarget = nullptr;
   gPickedCode.clear();
   gCodeListFilter.clear();

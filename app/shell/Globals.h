@@ -16,13 +16,8 @@
 #include <cstdint>
 
 // Claim screens and the claim list.
-extern bool gEditClaim;          // the claim screen opens an existing claim
-extern bool gCopyClaim;          // ... as a copy, saved as a new claim
-extern int32_t gEditClaimID;     // IDPart_A of the claim to open; -1 new
 extern bool gClaimFormOpen;      // TfrmClaimOriginal is open
 extern bool gClaimTabOpen;       // TfrmClaimTab is open
-extern bool gClaimEdited;        // the open claim has unsaved changes
-extern bool gClaimReady;         // the claim screen was filled by New or Load
 extern bool gComboFocused;       // a drop-down list of a claim screen has the focus
 extern bool gHelpPending;        // a field's context help is to be shown once
 extern bool gRevCodeChanged;     // the revenue-code cell was edited

@@ -1,0 +1,96 @@
+// A claim as a clerk enters and finds it again: typed on the form-entry
+// screen, saved with the toolbar, found on the claim list and opened again
+// by double-click, Edit, Ctrl+O and Edit (Tab), with every typed value in
+// its box and line.
+#include <gtest/gtest.h>
+
+#include <QTabWidget>
+
+#include "ScenarioHarness.h"
+#include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimList.h"
+#include "app/claims/ClaimOriginal.h"
+#include "app/claims/ClaimTab.h"
+#include "platform/grid/KRVDBGrid.h"
+
+namespace {
+
+// The boxes typed, with what each shows afterwards.
+const std::pair<const char*, const char*> kBoxes[] = {
+    {"edt_01A", "General Hospital"}, {"edt_01B", "1 Main St"},  {"edt_03A", "PCN-77"},
+    {"edt_08B", "Doe, Jane"},        {"edt_09A", "5 Elm St"},   {"edt_80A", "Seen twice"},
+};
+
+// The service line typed on line 1, by column.
+const std::pair<int, const char*> kLine[] = {
+    {lcFL42, "0450"}, {lcFL43, "EMERGENCY ROOM"}, {lcFL45, "010121"}, {lcFL46, "2"}, {lcFL47, "150.00"},
+};
+
+void EnterClaim(TScenario& s) {
+  s.Nav("iClaim_FormEntry");
+  ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+  for (const auto& [box, text] : kBoxes) s.Type(box, text);
+  auto* screen = s.ModuleAs<TfrmClaimOriginal>();
+  for (const auto& [column, text] : kLine) TScenario::TypeCell(screen->LineGrid().Grid(), 0, column, text);
+  s.Find<QWidget>("edt_80A")->setFocus();
+  TScenario::Settle();
+}
+
+// Every typed value is on the open claim screen (`in`: its widget).
+void ExpectClaimShown(TScenario& s, QWidget* in, QTableWidget* lines) {
+  for (const auto& [box, text] : kBoxes) EXPECT_EQ(s.Text(box, in), text) << box;
+  ASSERT_NE(lines, nullptr);
+  for (const auto& [column, text] : kLine) {
+    ASSERT_NE(lines->item(0, column), nullptr);
+    EXPECT_EQ(lines->item(0, column)->text(), text) << "line 1 column " << column;
+  }
+}
+
+}  // namespace
+
+TEST(ClaimScenario, SavedClaimReopensWithEveryValueInBothEditors) {
+  TScenario s;
+  EnterClaim(s);
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+  EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
+  EXPECT_EQ(TScenario::Value("SELECT FL08_B FROM tbl_PARTA_Main"), "Doe, Jane");
+
+  // The ways a clerk opens a listed claim: each shows the stored claim.
+  struct TWay {
+    const char* name;
+    std::function<void(TScenario&, TfrmClaimList&)> open;
+    bool tab;
+  };
+  const TWay ways[] = {
+      {"double-click", [](TScenario&, TfrmClaimList& l) { TScenario::DoubleClickRow(l.grdData, 0, 1); }, false},
+      {"toolbar Edit", [](TScenario& s, TfrmClaimList&) { s.Button("btnMTBOpen"); }, false},
+      {"Ctrl+O", [](TScenario& s, TfrmClaimList&) { s.Keys("Ctrl+O"); }, false},
+      {"File > Edit", [](TScenario& s, TfrmClaimList&) { s.MenuItem("&File", "Edit"); }, false},
+      {"Edit (Tab)", [](TScenario&, TfrmClaimList& l) { l.mnuPopCustOpenTab->trigger(); }, true},
+      {"Ctrl+T", [](TScenario& s, TfrmClaimList&) { s.Keys("Ctrl+T"); }, true},
+  };
+  for (const TWay& way : ways) {
+    SCOPED_TRACE(way.name);
+    s.Nav("iClaim_ClaimList");
+    auto* list = s.ModuleAs<TfrmClaimList>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->grdData->model()->rowCount(), 1);
+    TScenario::ClickRow(list->grdData, 0, 1);
+    way.open(s, *list);
+    if (way.tab) {
+      auto* tab = s.ModuleAs<TfrmClaimTab>();
+      ASSERT_NE(tab, nullptr) << s.ModuleClass().toStdString();
+      ExpectClaimShown(s, tab, tab->findChild<QTableWidget*>("sgRevCode"));
+    } else {
+      auto* screen = s.ModuleAs<TfrmClaimOriginal>();
+      ASSERT_NE(screen, nullptr) << s.ModuleClass().toStdString();
+      ExpectClaimShown(s, screen, screen->LineGrid().Grid());
+    }
+    // Left unchanged: nothing asked, nothing added.
+    s.Dialogs.Shown.clear();
+    s.Nav("iTables_Patient");
+    EXPECT_TRUE(s.Dialogs.Shown.empty()) << s.LastMessage().toStdString();
+    EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
+  }
+}

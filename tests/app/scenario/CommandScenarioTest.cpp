@@ -1,0 +1,134 @@
+// Every command a clerk can reach in each of the sixteen modules: the main
+// window's toolbar buttons and File and Edit menu items act on the docked
+// screen (or are the main window's own commands, like Backup Data), and no
+// key is given to two commands at once.
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QToolBar>
+
+#include <map>
+#include <set>
+
+#include "ScenarioHarness.h"
+#include "app/shell/FormBaseMain.h"
+
+namespace {
+
+// The main window's own commands: they act on the program, not on a screen.
+const std::set<QString> kOwnCommands = {"BackupData1", "RestoreData1", "CalibratePrint1", "actFileExit",
+                                        "btnMTBHelpContext"};
+
+// Whether the key of `a` reaches it while `focus` has the focus in `window`
+// (what Qt's shortcut map asks of an action's context and widgets).
+bool KeyReaches(QAction* a, QWidget* focus, QWidget* window) {
+  if (a->shortcut().isEmpty() || !a->isEnabled() || !a->isVisible()) return false;
+  for (QObject* o : a->associatedObjects()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || qobject_cast<QMenu*>(w)) continue;
+    if (!w->isVisible() || !w->isEnabled()) continue;
+    switch (a->shortcutContext()) {
+      case Qt::WidgetShortcut:
+        if (w == focus) return true;
+        break;
+      case Qt::WidgetWithChildrenShortcut:
+        if (focus && (w == focus || w->isAncestorOf(focus))) return true;
+        break;
+      default:
+        if (w->window() == window) return true;
+        break;
+    }
+  }
+  return false;
+}
+
+// Each key and the commands it reaches with the focus on `focus`.
+std::map<QString, QStringList> KeysReached(TScenario& s, QWidget* focus) {
+  std::map<QString, QStringList> keys;
+  std::set<QAction*> seen;
+  QList<QAction*> all = s.Main->findChildren<QAction*>();
+  for (QAction* a : all) {
+    if (!seen.insert(a).second || !KeyReaches(a, focus, s.Main)) continue;
+    for (const QKeySequence& key : a->shortcuts())
+      keys[key.toString()] << (a->objectName().isEmpty() ? a->text() : a->objectName());
+  }
+  return keys;
+}
+
+// The places inside the docked screen where a clerk's keys start: the box
+// the screen focuses, every grid and every line edit.
+QList<QWidget*> FocusPlaces(TScenario& s) {
+  QList<QWidget*> places;
+  if (QWidget* f = QApplication::focusWidget()) places << f;
+  if (TfrmBaseToolbar* m = s.Module()) {
+    places << m;
+    for (auto* view : m->findChildren<QAbstractItemView*>())
+      if (view->isVisible()) places << view;
+    if (auto* edit = m->findChild<QLineEdit*>(); edit && edit->isVisible()) places << edit;
+  }
+  return places;
+}
+
+}  // namespace
+
+TEST(CommandScenario, NoKeyReachesTwoCommandsInAnyModule) {
+  TScenario s;
+  // A claim on the list, so its commands are enabled.
+  s.Nav("iClaim_FormEntry");
+  s.Type("edt_01A", "General Hospital");
+  s.Type("edt_08B", "Doe, Jane");
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  // Screens left on the way are left without saving.
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  for (const QString& item : s.Main->obrNavigation->ItemNames()) {
+    SCOPED_TRACE(item.toStdString());
+    s.Nav(item);
+    ASSERT_EQ(s.Main->HeaderIndex(), TNavigationBar::ModuleIndexOf(item));
+    for (QWidget* focus : FocusPlaces(s)) {
+      focus->setFocus();
+      TScenario::Settle();
+      for (const auto& [key, commands] : KeysReached(s, focus))
+        EXPECT_EQ(commands.size(), 1) << key.toStdString() << " in " << s.ModuleClass().toStdString() << " at "
+                                      << focus->objectName().toStdString() << ": "
+                                      << commands.join(", ").toStdString();
+    }
+  }
+}
+
+TEST(CommandScenario, EveryButtonAndMenuItemActsOnTheDockedModule) {
+  TScenario s;
+  s.Nav("iClaim_FormEntry");
+  s.Type("edt_01A", "General Hospital");
+  s.Type("edt_08B", "Doe, Jane");
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  // Screens left on the way are left without saving.
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  for (const QString& item : s.Main->obrNavigation->ItemNames()) {
+    SCOPED_TRACE(item.toStdString());
+    s.Nav(item);
+    ASSERT_EQ(s.Main->HeaderIndex(), TNavigationBar::ModuleIndexOf(item));
+    TfrmBaseToolbar* module = s.Module();
+    ASSERT_NE(module, nullptr);
+    QList<QAction*> commands;
+    for (QToolBar* bar : s.Main->pnlToolBar->findChildren<QToolBar*>())
+      for (QAction* a : bar->actions())
+        if (!a->isSeparator() && bar->widgetForAction(a) && bar->widgetForAction(a)->isVisible()) commands << a;
+    for (const char* menu : {"&File", "&Edit"}) {
+      emit s.Menu(menu)->aboutToShow();
+      for (QAction* a : s.Menu(menu)->actions())
+        if (!a->isSeparator() && a->isVisible()) commands << a;
+    }
+    for (QAction* a : commands) {
+      if (!a->isEnabled() || kOwnCommands.count(a->objectName())) continue;
+      const std::string name = (a->objectName() + " \"" + a->text() + "\"").toStdString();
+      auto* link = dynamic_cast<TActionLink*>(a);
+      EXPECT_NE(link, nullptr) << name << " is the main window's own in " << s.ModuleClass().toStdString();
+      if (!link) continue;
+      QAction* target = link->Target();
+      EXPECT_EQ(target->parent(), module) << name << " runs " << target->objectName().toStdString()
+                                          << " of another form in " << s.ModuleClass().toStdString();
+      EXPECT_EQ(link->isEnabled(), target->isEnabled()) << name;
+      EXPECT_EQ(link->text(), target->text()) << name;
+    }
+  }
+}
