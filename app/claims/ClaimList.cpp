@@ -379,7 +379,7 @@ void TfrmClaimList::DeleteClaim(int32_t claimId) {
 
 void TfrmClaimList::actFilePrintExecute() {
   TClaimSession& session = ClaimSession();
-  session.PrintFromList = gPrintFromList = true;
+  session.PrintFromList = true;
   session.lbBufferClaimPrint.clear();
   const auto n = static_cast<int>(grdData->SelectedRowsInOrder().size());
   if (n == 0) return;
@@ -387,7 +387,7 @@ void TfrmClaimList::actFilePrintExecute() {
            (n < 2 ? QStringLiteral("this claim?") : QStringLiteral("these %1 claims?").arg(n))))
     return;
   for (int32_t id : SelectedClaims()) {
-    session.PrintClaimID = gPrintClaimID = id;
+    session.PrintClaimID = id;
     session.lbBufferClaimPrint.push_back(QString::number(id));
   }
   if (session.lbBufferClaimPrint.isEmpty()) {
@@ -405,7 +405,7 @@ void TfrmClaimList::actFilePrintExecute() {
 
 void TfrmClaimList::actFileECHExecute() {
   TClaimSession& session = ClaimSession();
-  session.PrintFromList = gPrintFromList = true;
+  session.PrintFromList = true;
   session.lbBufferClaimPrint.clear();
   const auto buttons = qScopeGuard([this] { SetBtnState(); });
   const auto n = static_cast<int>(grdData->SelectedRowsInOrder().size());
@@ -417,7 +417,7 @@ void TfrmClaimList::actFileECHExecute() {
   TKRVDatabase& db = ListDatabase();
   bool written = false;
   for (int32_t id : SelectedClaims()) {
-    session.ECHClaimID = gECHClaimID = id;
+    session.ECHClaimID = id;
     session.lbBufferClaimPrint.push_back(QString::number(id));
     // A claim removed meanwhile (or never complete) is named and skipped.
     const bool complete = ScalarInt(db,
@@ -431,9 +431,9 @@ void TfrmClaimList::actFileECHExecute() {
       continue;
     }
     const int32_t pages = std::max(1, ScalarInt(db, "SELECT MAX(Page) AS MAXPAGE FROM tbl_PARTC_Main WHERE Claim_ID = :ID", id));
-    session.PrintMaxPage = gPrintMaxPage = pages;
+    session.PrintMaxPage = pages;
     for (int32_t page = 1; page <= pages; ++page) {
-      session.PrintPage = gPrintPage = page;
+      session.PrintPage = page;
       // A cancelled file choice or append/overwrite question ends the run.
       if (!OpenBatchFile(QString::number(id))) return;
       written = true;

@@ -21,6 +21,7 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+#include "app/shell/ClaimState.h"
 #include "app/shell/ShellHooks.h"
 #include "app/shell/ShellIcons.h"
 #include "app/shell/CommonProcs.h"
@@ -536,15 +537,15 @@ void TfrmBaseToolbar::CalibratePrint1Click() {
                                       "you can save your personal settings once you find the appropriate "
                                       "adjustement."),
                        windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
-  gTestPrint = true;
+  ClaimState().TestPrint = true;
   if (ClaimServices().ShowPrintDialog) ClaimServices().ShowPrintDialog(this);
 }
 
 void TfrmBaseToolbar::SectionClick(const QString& control, int page) {
-  if (gClaimFormOpen) {
+  if (ClaimState().ClaimFormOpen) {
     QWidget* screen = ClaimServices().ClaimOriginal ? ClaimServices().ClaimOriginal() : nullptr;
     if (QWidget* target = screen ? screen->findChild<QWidget*>(control) : nullptr) target->setFocus();
-  } else if (gClaimTabOpen) {
+  } else if (ClaimState().ClaimTabOpen) {
     QWidget* screen = ClaimServices().ClaimTab ? ClaimServices().ClaimTab() : nullptr;
     auto* pages = screen ? screen->findChild<QTabWidget*>(QStringLiteral("pcMain")) : nullptr;
     if (!pages || pages->currentIndex() == page) return;

@@ -48,10 +48,30 @@ void ExpectClaimShown(TScenario& s, QWidget* in, QTableWidget* lines) {
 
 }  // namespace
 
+// Saved by the toolbar's Save and by File > Save, after the home screen
+// and the claim list were replaced on the way.
+TEST(ClaimScenario, ToolbarSaveAndFileMenuSaveStoreTheClaim) {
+  TScenario s;
+  s.Nav("iClaim_ClaimList");
+  EnterClaim(s);
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+  EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
+  EXPECT_EQ(TScenario::Value("SELECT FL42 FROM tbl_PARTC_Main"), "0450");
+  // The screen holds a new claim: a second one, saved from the File menu.
+  s.Type("edt_01A", "General Hospital");
+  s.Type("edt_08B", "Roe, Rick");
+  ASSERT_TRUE(s.MenuItem("&File", "Save"));
+  EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+  EXPECT_EQ(TScenario::Value("SELECT COUNT(*) FROM tbl_PARTA_Main WHERE FL08_B = 'Roe, Rick'"), "1");
+}
+
+// Saved with Ctrl+S (the key that reached the screen all along), then
+// opened from the claim list in each way a clerk has.
 TEST(ClaimScenario, SavedClaimReopensWithEveryValueInBothEditors) {
   TScenario s;
   EnterClaim(s);
-  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  s.Keys("Ctrl+S");
   EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
   EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
   EXPECT_EQ(TScenario::Value("SELECT FL08_B FROM tbl_PARTA_Main"), "Doe, Jane");
