@@ -237,6 +237,12 @@ TEST_F(BackupRestore, DamagedFilesAreRefusedAndChangeNothing) {
          Rewrite(p, [](int, const std::string& c) { return c; }, &other);
        }},
       {"not a line of letters", [&](const QString& p) { QFile o(p); o.open(QIODevice::WriteOnly); o.write("tblVersion\r\n1.01,65\r\n"); }},
+      // Longer than any line a backup writes: refused before it is held.
+      {"a line too long", [&](const QString& p) {
+         QFile o(p);
+         o.open(QIODevice::WriteOnly);
+         o.write(bytes.left(bytes.indexOf("\r\n") + 2) + QByteArray(3 << 20, 'a') + "\r\n");
+       }},
   };
   for (const TDamage& damage : damages) {
     SCOPED_TRACE(damage.name);
@@ -248,6 +254,8 @@ TEST_F(BackupRestore, DamagedFilesAreRefusedAndChangeNothing) {
         ADD_FAILURE() << "restored";
       } catch (const EBackupError& e) {
         EXPECT_NE(std::string(e.what()).find("Nothing was restored."), std::string::npos) << e.what();
+        if (std::string(damage.name) == "a line too long")
+          EXPECT_NE(std::string(e.what()).find("line 2 is too long"), std::string::npos) << e.what();
       }
       EXPECT_FALSE(d.Db.InTransaction());
       EXPECT_EQ(d.Dump(), state);
