@@ -152,50 +152,61 @@ bool ParseDateTime(const std::string& text, TKRVFieldType type, TKRVDateTime& va
   return true;
 }
 
-// Sets parameter `param` from the text form of a value of `type`; false
-// when the text is not a value of that type.
-// With a null `param` it only checks the text.
-bool SetParamFromText(TKRVParam* param, TKRVFieldType type, const std::string& text) {
-  TKRVParam scratch("v");
-  TKRVParam& p = param ? *param : scratch;
+// How a value reaches a query parameter or a table's field.
+void ClearValue(TKRVParam& p, TKRVFieldType type) { p.Clear(type); }
+void ClearValue(TKRVField& f, TKRVFieldType) { f.Clear(); }
+void SetInteger(TKRVParam& p, TKRVFieldType type, int64_t v) {
+  if (type == ftLargeint) p.SetAsLargeInt(v);
+  else p.SetAsInteger(int32_t(v));
+}
+void SetInteger(TKRVField& f, TKRVFieldType, int64_t v) { f.SetAsLargeInt(v); }
+void SetDateTime(TKRVParam& p, TKRVFieldType type, TKRVDateTime v) {
+  if (type == ftDate) p.SetAsDate(v);
+  else if (type == ftTime) p.SetAsTime(v);
+  else p.SetAsDateTime(v);
+}
+void SetDateTime(TKRVField& f, TKRVFieldType, TKRVDateTime v) { f.SetAsDateTime(v); }
+void SetText(TKRVParam& p, TKRVFieldType type, const std::string& text) {
+  if (type == ftMemo || type == ftFmtMemo) p.SetAsMemo(text);
+  else p.SetAsString(text);
+}
+void SetText(TKRVField& f, TKRVFieldType, const std::string& text) { f.SetAsString(text); }
+
+// Sets `target` (a parameter or a field) from the text form of a value of
+// `type`; false when the text is not a value of that type. With a null
+// `target` it only checks the text.
+template <class T>
+bool SetFromText(T* target, TKRVFieldType type, const std::string& text) {
   if (text.empty()) {
-    p.Clear(type);
+    if (target) ClearValue(*target, type);
     return true;
   }
   if (IsIntegerType(type)) {
     int64_t v = 0;
     if (!ParseInt(text, v)) return false;
-    if (type == ftLargeint) p.SetAsLargeInt(v);
-    else if (v < INT32_MIN || v > INT32_MAX) return false;
-    else p.SetAsInteger(int32_t(v));
+    if (type != ftLargeint && (v < INT32_MIN || v > INT32_MAX)) return false;
+    if (target) SetInteger(*target, type, v);
     return true;
   }
   if (IsFloatType(type)) {
     double v = 0;
     if (!ParseDouble(text, v)) return false;
-    p.SetAsFloat(v);
+    if (target) target->SetAsFloat(v);
     return true;
   }
   if (type == ftBoolean) {
-    if (text == "True") p.SetAsBoolean(true);
-    else if (text == "False") p.SetAsBoolean(false);
-    else return false;
+    if (text != "True" && text != "False") return false;
+    if (target) target->SetAsBoolean(text == "True");
     return true;
   }
   if (IsDateType(type)) {
     TKRVDateTime v = 0;
     if (!ParseDateTime(text, type, v)) return false;
-    if (type == ftDate) p.SetAsDate(v);
-    else if (type == ftTime) p.SetAsTime(v);
-    else p.SetAsDateTime(v);
-    return true;
-  }
-  if (type == ftMemo || type == ftFmtMemo) {
-    p.SetAsMemo(text);
+    if (target) SetDateTime(*target, type, v);
     return true;
   }
   if (IsTextType(type)) {
-    p.SetAsString(text);
+    if (target) SetText(*target, type, text);
     return true;
   }
   return false;
@@ -225,7 +236,7 @@ std::vector<TColumnInfo> Columns(TKRVDatabase& db, const std::string& table) {
 // backup applies before it writes a value and the restore before it takes
 // one, so what a backup writes always restores.
 bool ValueFits(const TColumnInfo& column, const std::string& text) {
-  if (!SetParamFromText(nullptr, column.type, text)) return false;
+  if (!SetFromText<TKRVField>(nullptr, column.type, text)) return false;
   const bool sizedText = IsTextType(column.type) && column.type != ftMemo && column.type != ftFmtMemo;
   return !(sizedText && column.size > 0 && text.size() > size_t(column.size));
 }
@@ -574,7 +585,8 @@ class TTableWriter {
         }
       }
     }
-    FInsert.SetDatabaseName(db.DatabaseName());
+    FTable.SetDatabaseName(db.DatabaseName());
+    FTable.SetTableName(target.table);
     FUpdate.SetDatabaseName(db.DatabaseName());
     FDbName = db.DatabaseName();
   }
@@ -596,19 +608,15 @@ class TTableWriter {
   }
 
  private:
+  // A new row through the table component: no statement to parse per row.
   bool Insert(const std::vector<std::string>& values) {
-    const size_t n = values.size();
-    if (n != FInsertCount) {
-      std::string cols, params;
-      for (size_t i = 0; i < n; ++i) {
-        cols += (i ? ", " : "") + FCols[i].name;
-        params += (i ? ", :p" : ":p") + std::to_string(i);
-      }
-      FInsert.SetSQL("INSERT INTO " + std::string(FTarget.table) + " (" + cols + ") VALUES (" + params + ")");
-      FInsertCount = n;
+    if (!FTable.Active()) {
+      FTable.Open();
+      for (const TColumnInfo& c : FCols) FFields.push_back(FTable.FieldByName(c.name));
     }
-    for (size_t i = 0; i < n; ++i) SetParamFromText(&FInsert.ParamByName("p" + std::to_string(i)), FCols[i].type, values[i]);
-    FInsert.ExecSQL();
+    FTable.Append();
+    for (size_t i = 0; i < values.size(); ++i) SetFromText(FFields[i], FCols[i].type, values[i]);
+    FTable.Post();
     return true;
   }
 
@@ -629,9 +637,9 @@ class TTableWriter {
     }
     for (size_t i = 0; i < n; ++i) {
       if (int(i) == FKey) continue;
-      SetParamFromText(&FUpdate.ParamByName("p" + std::to_string(i)), FCols[i].type, values[i]);
+      SetFromText(&FUpdate.ParamByName("p" + std::to_string(i)), FCols[i].type, values[i]);
     }
-    SetParamFromText(&FUpdate.ParamByName("k"), FCols[size_t(FKey)].type, values[size_t(FKey)]);
+    SetFromText(&FUpdate.ParamByName("k"), FCols[size_t(FKey)].type, values[size_t(FKey)]);
     FUpdate.ExecSQL();
     return true;
   }
@@ -641,8 +649,10 @@ class TTableWriter {
   TRestoreMode FMode;
   int FKey = -1;
   std::unordered_set<std::string> FExisting;
-  TKRVQuery FInsert, FUpdate;
-  size_t FInsertCount = size_t(-1), FUpdateCount = size_t(-1);
+  TKRVTable FTable;
+  std::vector<TKRVField*> FFields;
+  TKRVQuery FUpdate;
+  size_t FUpdateCount = size_t(-1);
   std::string FDbName;
 };
 
@@ -664,11 +674,14 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
   db.StartTransaction();
   try {
     if (mode == TRestoreMode::Replace) {
-      TKRVQuery del;
-      del.SetDatabaseName(db.DatabaseName());
+      // Row by row inside the transaction (a table cannot be emptied
+      // whole in one), straight on the table's cursor.
       for (const TRestoreTarget& t : kTargets) {
-        del.SetSQL(std::string("DELETE FROM ") + t.table);
-        del.ExecSQL();
+        TKRVTable table;
+        table.SetDatabaseName(db.DatabaseName());
+        table.SetTableName(t.table);
+        table.Open();
+        for (table.First(); !table.Eof();) table.Delete();
       }
     }
     std::map<std::string, std::unique_ptr<TTableWriter>> writers;
