@@ -26,6 +26,7 @@
 
 #include "AppTestEnvironment.h"
 #include "KRVTestSql.h"
+#include "app/shell/BackupDialogs.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/TextCipher.h"
 #include "engine/client/KRVDatabase.h"
@@ -505,6 +506,23 @@ TEST_F(BackupRestore, AValueThatCouldNotBeRestoredIsNeverWritten) {
   }
   // The file written before still restores.
   EXPECT_NO_THROW(CheckBackupFile(d.Db, backup.toStdString()));
+}
+
+// The restore question says what Restore and Replace do to the program
+// password, and they do it: the backup's password (or none) comes back;
+// Append keeps the one set since.
+TEST_F(BackupRestore, RestoreAndReplaceBringBackTheBackupsPasswordAndTheQuestionSaysSo) {
+  TdlgRestore dialog(nullptr);
+  EXPECT_TRUE(dialog.lblPasswordNote->text().contains("program password"));
+  TBackupDatabase d(Path("a.krv").toStdString());
+  const std::string backup = Path("b.ubf").toStdString();
+  WriteBackupFile(d.Db, backup);  // no password
+  auto password = [] { return krvtest::FirstValue(kDb, "SELECT ProgPassword FROM tblSettings"); };
+  for (TRestoreMode mode : {TRestoreMode::Append, TRestoreMode::Restore, TRestoreMode::Replace}) {
+    krvtest::Exec(kDb, "UPDATE tblSettings SET ProgPassword = 'digest-set-later'");
+    RestoreBackupFile(d.Db, backup, mode);
+    EXPECT_EQ(password(), mode == TRestoreMode::Append ? "digest-set-later" : "NULL") << int(mode);
+  }
 }
 
 TEST(BackupCommaText, QuotesWhatNeedsIt) {
