@@ -668,7 +668,7 @@ void TfrmMain::RestoreDataClick() {
         KRVtblSettings->Close();
         const auto reopen = qScopeGuard([this] { KRVtblSettings->Open(); });
         restored = RestoreBackupFile(*KRVdbMain, name.toStdString(), TRestoreMode(mode),
-                                     [&](int64_t done) { progress.SetPosition(done); });
+                                     [&](int64_t done) { progress.SetPosition(done); }, &check);
         progress.SetPosition(progress.Maximum);
       }
     }

@@ -135,6 +135,7 @@ TfrmSettings::TfrmSettings(QWidget* parent) : TfrmBaseSDI(parent, QStringLiteral
   auto edit = [&](const char* name, const QString& caption) {
     auto* e = new QLineEdit(gbProviderInfo);
     e->setObjectName(QString::fromLatin1(name));
+    e->setMaxLength(kProviderTextMaxLength);
     provider->addWidget(new QLabel(caption, gbProviderInfo), row, 0);
     provider->addWidget(e, row++, 1);
     return e;
