@@ -18,6 +18,7 @@
 #include "app/shell/CommonProcs.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/Dialogs.h"
+#include "app/shell/FileModes.h"
 #include "app/shell/Globals.h"
 #include "app/shell/Main.h"
 #include "app/shell/ProgramPassword.h"
@@ -432,7 +433,7 @@ void TfrmSettings::btnBrowseDBClick() {
   }
   // The line is written whole or not at all.
   QSaveFile file(DBPathFileName());
-  if (!file.open(QIODevice::WriteOnly) ||
+  if (!file.open(QIODevice::WriteOnly) || !MakePrivateFile(file) ||
       file.write(QByteArray::fromStdString(EncodeText(fileName.toStdString())) + "\r\n") < 0 || !file.commit()) {
     throw std::runtime_error("Cannot write " + DBPathFileName().toStdString() + ": " + file.errorString().toStdString());
   }
