@@ -25,6 +25,7 @@
 #include "app/shell/ProgramPassword.h"
 #include "app/shell/SetPassword.h"
 #include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVSession.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
@@ -181,6 +182,71 @@ TEST(TfrmSettings, PasswordAndProviderSavesDoNotConflict) {
     }
     EXPECT_EQ(s.Dialogs.Shown.back().text, "Settings Successfully Saved !");
   }
+}
+
+// Another workstation: a database component of its own (session "Other",
+// database "OTHER") on the same file.
+class TOtherWorkstation {
+ public:
+  explicit TOtherWorkstation(const std::string& fileName) {
+    FSession.SetSessionName("Other");
+    FDatabase = new TKRVDatabase(&FSession);  // the session owns it
+    FDatabase->SetSessionName("Other");
+    FDatabase->SetDatabaseName("OTHER");
+    FDatabase->SetDatabaseFileName(fileName);
+    FDatabase->Password = DatabasePassword();
+    FDatabase->MultiUser = true;
+    FDatabase->Open();
+  }
+  ~TOtherWorkstation() { FDatabase->Close(); }
+  // Empty: no password.
+  void SetPassword(const QString& typed) {
+    krvtest::TSqlParam value = nullptr;
+    if (!typed.isEmpty()) value = HashProgramPassword(typed).toStdString();
+    TKRVQuery query;
+    query.SetSessionName("Other");
+    query.SetDatabaseName("OTHER");
+    krvtest::Exec(query, "UPDATE tblSettings SET ProgPassword = :p", {value});
+  }
+
+ private:
+  TKRVSession FSession;
+  TKRVDatabase* FDatabase = nullptr;
+};
+
+// The password state is read anew before it is shown or changed, and a
+// change made against a state another workstation has changed since is
+// refused with a word to the user: the first password is never replaced
+// unseen.
+TEST(TfrmSettings, PasswordSetAtAnotherWorkstationIsSeenAndNotReplaced) {
+  TSettingsScreen s;
+  s.Form->FormActivate();
+  ASSERT_EQ(s.Form->lblSet->text(), "Not Set");
+  TOtherWorkstation other(s.Main->KRVdbMain->DatabaseFileName());
+  other.SetPassword("First");
+
+  // Set pressed on the stale screen: refused before the dialog shows.
+  s.Form->btnSet->click();
+  ASSERT_EQ(s.Dialogs.Shown.size(), 1u);
+  EXPECT_TRUE(s.Dialogs.Shown[0].text.contains("another workstation"));
+  EXPECT_EQ(s.Form->lblSet->text(), "Set");
+  EXPECT_FALSE(s.Form->btnSet->isEnabled());
+  EXPECT_TRUE(ProgramPasswordMatches(QString::fromStdString(s.Stored("ProgPassword")), "First"));
+  // The next activation shows the current state too.
+  other.SetPassword({});
+  s.Form->FormActivate();
+  EXPECT_EQ(s.Form->lblSet->text(), "Not Set");
+
+  // Changed at the other workstation while the dialog was open: refused at
+  // the store, the other workstation's password stays.
+  s.Dialogs.Shown.clear();
+  QTimer::singleShot(0, [&] { other.SetPassword("Theirs"); });
+  WhenPasswordDialogShows(s.Form->frmSetPassword.get(), {}, "Mine");
+  s.Form->btnSet->click();
+  ASSERT_EQ(s.Dialogs.Shown.size(), 1u);
+  EXPECT_TRUE(s.Dialogs.Shown[0].text.contains("nothing was changed"));
+  EXPECT_TRUE(ProgramPasswordMatches(QString::fromStdString(s.Stored("ProgPassword")), "Theirs"));
+  EXPECT_EQ(s.Form->lblSet->text(), "Set");
 }
 
 // A Save whose post fails says so and never "Settings Successfully Saved !".
