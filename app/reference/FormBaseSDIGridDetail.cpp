@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -223,6 +224,10 @@ void TfrmBaseSDIGridDetail::BuildGridArea(QWidget* parent) {
   grdData->OnError = [this](const std::string& message) {
     ShowErrorBox(this, std::runtime_error(message));
   };
+  grdData->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(grdData, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    if (QMenu* menu = GridContextMenu()) menu->popup(grdData->viewport()->mapToGlobal(at));
+  });
   row->addWidget(pnlInfo);
   row->addWidget(grdData, 1);
 }
@@ -494,6 +499,7 @@ void TfrmBaseSDIGridDetail::SetBtnState() {
   TfrmBaseSDI::SetBtnState();
   actFileNew->setEnabled(!actEditCommit->isEnabled());
   actEditDelete->setEnabled(KRVtblData->Active() && !KRVtblData->IsEmpty());
+  actEditImport->setEnabled(ImportScreenType() != 0);
 }
 
 void TfrmBaseSDIGridDetail::srcDataStateChange() {

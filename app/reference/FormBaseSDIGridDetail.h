@@ -128,8 +128,11 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   // Import: sets gScreenType to ImportScreenType() and opens the
   // import-file search modally; nothing when the screen has no import.
   void btnMTBImportClick() override;
-  // The import target of this screen (gScreenType 1 to 6), 0 for none.
+  // The import target of this screen (gScreenType, docs/app-files.md), 0
+  // for none: Import is then disabled.
   virtual int ImportScreenType() const { return 0; }
+  // The grid's context menu: the form's (its enabled commands).
+  virtual QMenu* GridContextMenu() { return popContext; }
   // The table an import into this screen goes to (empty: none).
   virtual std::string ImportTableName() const;
   virtual void srcDataStateChange();
