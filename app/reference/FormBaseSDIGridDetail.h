@@ -38,6 +38,7 @@
 #include "app/shell/Dialogs.h"
 #include "app/shell/FormBaseMain.h"  // completes FormBaseSDI.h's main-window pointer
 #include "app/shell/FormBaseSDI.h"
+#include "platform/dataset/KRVDataSet.h"
 #include "app/shell/PickReceiver.h"
 #include "engine/foundation/KRVMetaData.h"
 
@@ -137,6 +138,12 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   virtual std::string ImportTableName() const;
   virtual void srcDataStateChange();
   virtual void KRVtblDataBeforePost(TKRVCustomDataSet& dataSet);
+  // A record another user holds, changed or deleted (RecordConflict.h):
+  // the edit, post or delete stops silently, and once it has unwound the
+  // pending edit is dropped, the table read anew and the clerk told what
+  // happened and what to do (AnswerRecordConflict). Other errors go on.
+  void KRVtblDataConflict(const EDatabaseError& error, TKRVDataAction& action);
+  void AnswerRecordConflict();
   // The pick of a row (double-click, Enter in the grid): nothing here.
   virtual void grdDataViewMainDblClick() {}
   // Enter runs grdDataViewMainDblClick and is swallowed.
@@ -258,6 +265,7 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   std::string FFindField;
   QString FFindText;
   bool FFindExact = false;
+  int32_t FConflictCode = 0;  // a conflict whose answer is pending
   QFormLayout* FDetailForm = nullptr;
 };
 

@@ -44,6 +44,7 @@
 #include "app/shell/Globals.h"
 #include "app/shell/Password.h"
 #include "app/shell/ProgramPassword.h"
+#include "app/shell/RecordConflict.h"
 #include "app/shell/SchemaUpgrade.h"
 #include "app/shell/Settings.h"
 #include "app/shell/ShellHooks.h"
@@ -667,8 +668,17 @@ void TfrmMain::RestoreDataClick() {
         progress.show();
         KRVtblSettings->Close();
         const auto reopen = qScopeGuard([this] { KRVtblSettings->Open(); });
-        restored = RestoreBackupFile(*KRVdbMain, name.toStdString(), TRestoreMode(mode),
-                                     [&](int64_t done) { progress.SetPosition(done); });
+        try {
+          restored = RestoreBackupFile(*KRVdbMain, name.toStdString(), TRestoreMode(mode),
+                                       [&](int64_t done) { progress.SetPosition(done); });
+        } catch (const std::exception& error) {
+          // The restore is one transaction: it was rolled back whole.
+          if (!RecordConflictCode(error)) throw;
+          note = QStringLiteral(
+              "\nNothing was restored: another user is working on records the restore would change, so the "
+              "data is as it was.\nAsk the other users to save their work and close the program, then restore "
+              "again.");
+        }
         progress.SetPosition(progress.Maximum);
       }
     }

@@ -9,22 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
-#include <QMenuBar>
 #include <QTest>
 
-#include "AppTestEnvironment.h"
-#include "ScriptedDialogs.h"
 #include "app/reference/FormBaseSDIGridDetail.h"
 #include "app/reference/Import.h"
-#include "app/reference/ReferenceModules.h"
 #include "app/reference/Search.h"
 #include "app/shell/Globals.h"
-#include "app/shell/Main.h"
-#include "app/shell/ModuleRegistry.h"
-#include "app/shell/ShellModules.h"
 #include "KRVTestSql.h"
-#include "engine/client/KRVTable.h"
-#include "platform/dataset/KRVField.h"
+#include "ListMainWindow.h"
 #include "platform/grid/KRVDBGrid.h"
 
 namespace {
@@ -49,29 +41,15 @@ void RunSearch(TfrmSearch& search) {
 class ListImport : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetExecutableFolder(Env.Path("opt/ub04"));
-    QDir().mkpath(Env.Path("opt/ub04"));
-    QDir().mkpath(Env.Path("import"));
-    gFolder = Env.Path("import");
+    QDir().mkpath(W.Env.Path("import"));
+    gFolder = W.Env.Path("import");
     gSearches = 0;
-    ClearModuleRegistry();
-    RegisterShellModules();
-    RegisterReferenceModules();
-    Main = TfrmBase::Create<TfrmMain>();
-    TKRVTable& s = *Main->KRVtblSettings;
-    s.Edit();
-    s.FieldByName("FirstRun")->SetAsInteger(1);
-    s.Post();
-    Main->show();
     ImportSearchRunner() = &RunSearch;
     ImportDialogRunner() = [](TfrmImport& dialog) { dialog.btnAppendClick(); };
   }
   void TearDown() override {
     ImportSearchRunner() = nullptr;
     ImportDialogRunner() = nullptr;
-    Main->Release();
-    delete Main;
-    ClearModuleRegistry();
   }
   void WriteCsv(const QByteArray& bytes) {
     for (const QString& old : QDir(gFolder).entryList({"*.csv"})) QFile::remove(QDir(gFolder).filePath(old));
@@ -79,25 +57,12 @@ class ListImport : public ::testing::Test {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
   }
-  QAction* MainMenuItem(QMenuBar* bar, const QString& menu, const QString& item) {
-    for (QAction* m : bar->actions()) {
-      if (m->text().remove('&') != menu || !m->menu()) continue;
-      for (QAction* a : m->menu()->actions())
-        if (a->text() == item && a->isVisible()) return a;
-    }
-    return nullptr;
-  }
-  TfrmBaseSDIGridDetail* Dock(int index) {
-    Main->ShowModule(index);
-    return dynamic_cast<TfrmBaseSDIGridDetail*>(Main->CurrentModule());
-  }
   std::string Count(const char* table) {
     return krvtest::FirstValue("UB04", std::string("SELECT COUNT(*) FROM ") + table);
   }
 
-  TScratchEnvironment Env;
-  TScriptedDialogs Dialogs;
-  TfrmMain* Main = nullptr;
+  TListMainWindow W;
+  TfrmMain* Main = W.Main;
 };
 
 TEST_F(ListImport, PatientsAndPayersImportFromTheMenuTheContextMenuAndCtrlI) {
@@ -112,13 +77,13 @@ TEST_F(ListImport, PatientsAndPayersImportFromTheMenuTheContextMenuAndCtrlI) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
-    TfrmBaseSDIGridDetail* list = Dock(c.module);
+    TfrmBaseSDIGridDetail* list = W.Dock(c.module);
     ASSERT_NE(list, nullptr);
     const int rows = QByteArray(c.csv).count('\n') - 1;
     WriteCsv(c.csv);
 
     // Edit > Import of the main window.
-    QAction* item = MainMenuItem(Main->menuBar(), "Edit", "Import");
+    QAction* item = TListMainWindow::MenuItem(Main->menuBar(), "Edit", "Import");
     ASSERT_NE(item, nullptr);
     ASSERT_TRUE(item->isEnabled());
     gSearches = 0;
@@ -151,8 +116,8 @@ TEST_F(ListImport, PatientsAndPayersImportFromTheMenuTheContextMenuAndCtrlI) {
 
   // A list that takes no import has the command disabled, in the main
   // window's menu too.
-  ASSERT_NE(Dock(7), nullptr);  // diagnoses
-  QAction* item = MainMenuItem(Main->menuBar(), "Edit", "Import");
+  ASSERT_NE(W.Dock(7), nullptr);  // diagnoses
+  QAction* item = TListMainWindow::MenuItem(Main->menuBar(), "Edit", "Import");
   ASSERT_NE(item, nullptr);
   EXPECT_FALSE(item->isEnabled());
 }
@@ -165,7 +130,7 @@ TEST_F(ListImport, ThePatientPickerImportsPatients) {
   ASSERT_EQ(Main->PopupLists().size(), 1);
   auto* picker = dynamic_cast<TfrmBaseSDIGridDetail*>(Main->PopupLists()[0]);
   ASSERT_NE(picker, nullptr);
-  QAction* item = MainMenuItem(picker->menuBar(), "Edit", "Import");
+  QAction* item = TListMainWindow::MenuItem(picker->menuBar(), "Edit", "Import");
   ASSERT_NE(item, nullptr);
   ASSERT_TRUE(item->isEnabled());
   item->trigger();

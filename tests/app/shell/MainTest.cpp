@@ -22,7 +22,9 @@
 
 #include "AppTestEnvironment.h"
 #include "KRVTestSql.h"
+#include "OtherWorkstation.h"
 #include "ScriptedDialogs.h"
+#include "app/shell/BackupDialogs.h"
 #include "app/shell/About.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/ShellHooks.h"
@@ -562,4 +564,32 @@ TEST(TfrmMainStartupChecks, CloseOffersTheBackupWhenChosen) {
   m.Set("BackupType", "1");
   EXPECT_TRUE(m.Main->FormCloseQuery());
   EXPECT_EQ(prompts, 1);
+}
+
+// A restore that meets a record another workstation is editing changes
+// nothing and says so in the clerk's words, not the engine's.
+TEST(TfrmMainRestore, ARecordInUseElsewhereStopsTheRestoreWithAPlainMessage) {
+  TStartedMain m;
+  krvtest::Exec("UB04", "INSERT INTO tblPatient (FL08_B) VALUES ('DOE JANE')");
+  const QString backup = m.Env.Path("backup.ubf");
+  m.Dialogs.FileNames = {backup};
+  m.Main->BackupDataClick();
+  ASSERT_TRUE(QFile::exists(backup));
+  krvtest::Exec("UB04", "UPDATE tblPatient SET FL08_B = 'DOE JOHN'");
+
+  TOtherWorkstation other(m.Main->KRVdbMain->DatabaseFileName());
+  TKRVTable& theirs = other.Table("tblPatient");
+  theirs.First();
+  theirs.Edit();  // another clerk has the patient open
+  m.Dialogs.Shown.clear();
+  m.Dialogs.FileNames = {backup};
+  m.Main->AskRestoreMode = [] { return int(TdlgRestore::kReplace); };
+  RunGuarded(m.Main.get(), [&] { m.Main->RestoreDataClick(); });
+  QString shown;
+  for (const auto& s : m.Dialogs.Shown) shown += s.text + "\n";
+  EXPECT_FALSE(shown.contains("Engine Error")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("another user is working", Qt::CaseInsensitive)) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("Nothing was restored")) << shown.toStdString();
+  theirs.Cancel();
+  EXPECT_EQ(krvtest::FirstValue("UB04", "SELECT FL08_B FROM tblPatient"), "DOE JOHN");
 }

@@ -19,13 +19,13 @@
 
 #include "AppTestEnvironment.h"
 #include "KRVTestSql.h"
+#include "OtherWorkstation.h"
 #include "ScriptedDialogs.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/Main.h"
 #include "app/shell/ProgramPassword.h"
 #include "app/shell/SetPassword.h"
 #include "engine/client/KRVDatabase.h"
-#include "engine/client/KRVSession.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
@@ -184,35 +184,12 @@ TEST(TfrmSettings, PasswordAndProviderSavesDoNotConflict) {
   }
 }
 
-// Another workstation: a database component of its own (session "Other",
-// database "OTHER") on the same file.
-class TOtherWorkstation {
- public:
-  explicit TOtherWorkstation(const std::string& fileName) {
-    FSession.SetSessionName("Other");
-    FDatabase = new TKRVDatabase(&FSession);  // the session owns it
-    FDatabase->SetSessionName("Other");
-    FDatabase->SetDatabaseName("OTHER");
-    FDatabase->SetDatabaseFileName(fileName);
-    FDatabase->Password = DatabasePassword();
-    FDatabase->MultiUser = true;
-    FDatabase->Open();
-  }
-  ~TOtherWorkstation() { FDatabase->Close(); }
-  // Empty: no password.
-  void SetPassword(const QString& typed) {
-    krvtest::TSqlParam value = nullptr;
-    if (!typed.isEmpty()) value = HashProgramPassword(typed).toStdString();
-    TKRVQuery query;
-    query.SetSessionName("Other");
-    query.SetDatabaseName("OTHER");
-    krvtest::Exec(query, "UPDATE tblSettings SET ProgPassword = :p", {value});
-  }
-
- private:
-  TKRVSession FSession;
-  TKRVDatabase* FDatabase = nullptr;
-};
+// The program password as another workstation sets it (empty: none).
+void SetPasswordAt(TOtherWorkstation& other, const QString& typed) {
+  krvtest::TSqlParam value = nullptr;
+  if (!typed.isEmpty()) value = HashProgramPassword(typed).toStdString();
+  other.Exec("UPDATE tblSettings SET ProgPassword = :p", {value});
+}
 
 // The password state is read anew before it is shown or changed, and a
 // change made against a state another workstation has changed since is
@@ -223,7 +200,7 @@ TEST(TfrmSettings, PasswordSetAtAnotherWorkstationIsSeenAndNotReplaced) {
   s.Form->FormActivate();
   ASSERT_EQ(s.Form->lblSet->text(), "Not Set");
   TOtherWorkstation other(s.Main->KRVdbMain->DatabaseFileName());
-  other.SetPassword("First");
+  SetPasswordAt(other, "First");
 
   // Set pressed on the stale screen: refused before the dialog shows.
   s.Form->btnSet->click();
@@ -233,14 +210,14 @@ TEST(TfrmSettings, PasswordSetAtAnotherWorkstationIsSeenAndNotReplaced) {
   EXPECT_FALSE(s.Form->btnSet->isEnabled());
   EXPECT_TRUE(ProgramPasswordMatches(QString::fromStdString(s.Stored("ProgPassword")), "First"));
   // The next activation shows the current state too.
-  other.SetPassword({});
+  SetPasswordAt(other, {});
   s.Form->FormActivate();
   EXPECT_EQ(s.Form->lblSet->text(), "Not Set");
 
   // Changed at the other workstation while the dialog was open: refused at
   // the store, the other workstation's password stays.
   s.Dialogs.Shown.clear();
-  QTimer::singleShot(0, [&] { other.SetPassword("Theirs"); });
+  QTimer::singleShot(0, [&] { SetPasswordAt(other, "Theirs"); });
   WhenPasswordDialogShows(s.Form->frmSetPassword.get(), {}, "Mine");
   s.Form->btnSet->click();
   ASSERT_EQ(s.Dialogs.Shown.size(), 1u);
