@@ -277,6 +277,23 @@ void TClaimLineGrid::btnAddPageClick() {
   ShowPages();
 }
 
+void TClaimLineGrid::FocusLineCell(int32_t page, int pageLine, int column) {
+  if (page != FPages->CurrentPage() && page >= 1 && page <= FPages->PageCount()) {
+    FPages->GoToPage(page);
+    ShowPages();
+  }
+  int row = 0;
+  for (int r = 0, n = 0; r < kClaimPageLines; ++r) {
+    if (!FPages->Row(r).IsServiceLine()) continue;
+    if (n++ == pageLine) {
+      row = r;
+      break;
+    }
+  }
+  FGrid->setCurrentCell(row, column);
+  FGrid->setFocus(Qt::OtherFocusReason);
+}
+
 void TClaimLineGrid::btnNextPageClick() {
   FPages->NextPage();
   ShowPages();

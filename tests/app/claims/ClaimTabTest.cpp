@@ -332,6 +332,31 @@ TEST_F(ClaimTabScreen, EditsAndPicksAskBeforeClosing) {
   EXPECT_EQ(Dialogs.Shown[0].text, "Save Changes ?");
 }
 
+// A refused value on another page: that page is shown with the focus on
+// the box, and a four-digit year typed into FL06 is saved as that date.
+TEST_F(ClaimTabScreen, SaveShowsThePageOfARefusedValueAndKeepsFourDigitYears) {
+  Screen->Boxes().SetText("edt_01A", "HOME HOSPITAL");
+  Screen->Boxes().SetText("edt_08B", "DOE, JOHN");
+  Screen->Boxes().SetText("edtD_35A2", "023121");
+  Focus("edtD_06A");
+  QTest::keyClicks(W("edtD_06A"), "01012025");
+  Focus("edt_01A");
+  EXPECT_EQ(static_cast<QLineEdit*>(W("edtD_06A"))->displayText(), "01/01/25");
+  const auto before = Db.Snapshot();
+  Screen->btnMTBCommitClick();
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_NE(Dialogs.Shown[0].text.indexOf("35a - Occurrence Span Through"), -1) << Dialogs.Shown[0].text.toStdString();
+  EXPECT_EQ(Page(), TfrmClaimTab::PageOf("edtD_35A2"));
+  EXPECT_EQ(FocusName(), "edtD_35A2");
+  EXPECT_EQ(Db.Snapshot(), before);
+  Screen->Boxes().SetText("edtD_35A2", "033121");
+  Screen->btnMTBCommitClick();
+  EXPECT_EQ(Dialogs.Shown.back().text, "Claim Successfully Saved.");
+  const auto rows = Db.Rows("SELECT FL06_A FROM tbl_PARTA_Main");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].begin()->second, "010125");
+}
+
 TEST_F(ClaimTabScreen, RequiredBoxKeepsTheClaimAndCancelDiscardsOnYes) {
   Screen->Boxes().SetText("edt_01A", "HOME HOSPITAL");
   Screen->Boxes().SetText("edt_80A", "REMARK");
