@@ -45,7 +45,12 @@ class TLineCellDelegate : public QStyledItemDelegate {
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
     auto* edit = static_cast<QLineEdit*>(editor);
     const QString text = index.data(Qt::EditRole).toString();
-    if (edit->text() != text) edit->setText(text);
+    if (edit->text() == text) return;
+    // Filled from elsewhere (a code check, a pick) while open: the text is
+    // selected, as on entering a cell, so what is typed next replaces it
+    // instead of running on behind it.
+    edit->setText(text);
+    edit->selectAll();
   }
   void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
 

@@ -140,6 +140,30 @@ TEST_F(ClaimTabScreen, RevenueCodeCheckAsksAndAddsWithTheTypedDescription) {
   EXPECT_EQ(rows[0].at("VADESC"), "O'NEIL SUITE");
 }
 
+// A description typed after the code check filled the stored one replaces
+// it instead of running on behind it.
+TEST_F(ClaimTabScreen, DescriptionTypedAfterTheCodeCheckReplacesTheFilledOne) {
+  Db.Exec("INSERT INTO tblRevCodes (VACODE, VADESC) VALUES ('0450', 'GENERAL CLASSIFICATION')");
+  QTableWidget* grid = Screen->LineGrid().Grid();
+  QApplication::setActiveWindow(Screen);
+  Screen->ShowPage(2);
+  grid->setFocus(Qt::OtherFocusReason);
+  grid->setCurrentCell(0, lcFL42);
+  QApplication::processEvents();
+  // Each key goes where the focus is, as a user's would (the first opens the editor).
+  auto type = [](const QString& text) {
+    for (const QChar c : text) QTest::keyClicks(QApplication::focusWidget(), QString(c));
+  };
+  type("0450");
+  EXPECT_EQ(grid->item(0, lcFL42)->text(), "0450");
+  Key(Qt::Key_Tab);
+  EXPECT_EQ(grid->currentColumn(), int(lcFL43));
+  EXPECT_EQ(grid->item(0, lcFL43)->text(), "GENERAL CLASSIFICATION");
+  type("EMERGENCY ROOM");
+  Key(Qt::Key_Tab);
+  EXPECT_EQ(grid->item(0, lcFL43)->text(), "EMERGENCY ROOM");
+}
+
 TEST_F(ClaimTabScreen, ServiceDateCalendarWritesWithSlashes) {
   QTableWidget* grid = Screen->LineGrid().Grid();
   grid->item(0, lcFL45)->setText("0315");
