@@ -340,10 +340,10 @@ void TfrmSettings::btnSaveProviderClick() {
   for (const auto& [edit, column] : ProviderTexts()) {
     settings.FieldByName(column)->SetAsString(QStringToAnsi(edit->text()));
   }
-  settings.Post();
-  // The pre-fill flag waits for the next Save.
-  settings.Edit();
+  // The pre-fill flag is stored with the provider: what the message says
+  // saved fills the next new claim, whether or not Save follows.
   settings.FieldByName("DefaultP_Settings")->SetAsFloat(1);
+  settings.Post();
   Inform(this, QStringLiteral("Default Provider successfully saved !"));
 }
 

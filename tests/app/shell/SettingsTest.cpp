@@ -104,7 +104,10 @@ TEST(TfrmSettings, GroupChangesWaitForSave) {
   EXPECT_EQ(s.Stored("BackupType"), "0");
 }
 
-TEST(TfrmSettings, DefaultProviderIsStoredAtOnceItsFlagWithSave) {
+// What "Default Provider successfully saved !" reports is stored, the
+// pre-fill flag of new claims with it, without a further Save; leaving the
+// screen then loses nothing of it.
+TEST(TfrmSettings, DefaultProviderIsStoredAtOnceWithItsFlag) {
   TSettingsScreen s;
   s.Form->FormActivate();
   s.Form->txtDefault_Name->setText("General Hospital");
@@ -113,8 +116,6 @@ TEST(TfrmSettings, DefaultProviderIsStoredAtOnceItsFlagWithSave) {
   EXPECT_EQ(s.Dialogs.Shown.back().text, "Default Provider successfully saved !");
   EXPECT_EQ(s.Stored("DefaultP_Name"), "General Hospital");
   EXPECT_EQ(s.Stored("DefaultP_NPI"), "1234567893");
-  EXPECT_EQ(s.Stored("DefaultP_Settings"), "0");
-  s.Form->btnMTBCommitClick();
   EXPECT_EQ(s.Stored("DefaultP_Settings"), "1");
   // The next activation shows what is stored.
   s.Form->txtDefault_Name->clear();
