@@ -43,11 +43,14 @@ class ClaimListTest : public ::testing::Test {
     List->SetBtnState();
     return List;
   }
+  // Every row of the list, as the user sees them scrolling to its end.
   int Rows() {
     List->grdData->Model()->Reload();
+    List->grdData->Model()->FetchAll();
     return List->grdData->Model()->rowCount();
   }
   int RowOf(int id) {
+    List->grdData->Model()->FetchAll();
     const int column = List->grdData->Model()->ColumnOfField("IDPART_A");
     for (int r = 0; r < List->grdData->Model()->rowCount(); ++r)
       if (List->grdData->Model()->CellText(r, column).toInt() == id) return r;
