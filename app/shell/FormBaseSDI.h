@@ -5,9 +5,9 @@
 // buttons of the common roles at the module's actions. Closing a docked
 // module frees it and tells the main window that no module is docked.
 //
-// While docked, only the module's actions of those roles answer their
-// shortcuts; its other actions and its own menus stay silent, so a key is
-// never claimed twice in the main window.
+// While docked, the module's actions of those roles answer their shortcuts
+// in the whole main window, its other actions while the focus is inside the
+// module; its own menus stay hidden.
 #pragma once
 
 #include <QPointer>

@@ -32,9 +32,11 @@
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
+#include <functional>
 #include <string>
 
 #include "AppTestEnvironment.h"
@@ -238,6 +240,18 @@ class TScenario {
     if (auto* edit = qobject_cast<QLineEdit*>(editor)) edit->selectAll();
     QTest::keyClicks(editor ? editor : static_cast<QWidget*>(grid), text);
     Settle();
+  }
+
+  // Answers the next modal dialog of type D (a print dialog, a picker) with
+  // `act` once it is open; the dialog must be closed by `act`. Nothing
+  // happens when another dialog, or none, is open then.
+  template <class D>
+  static void WhenModal(std::function<void(D&)> act) {
+    QTimer::singleShot(0, [act] {
+      auto* dialog = dynamic_cast<D*>(QApplication::activeModalWidget());
+      EXPECT_NE(dialog, nullptr) << "no such dialog open";
+      if (dialog) act(*dialog);
+    });
   }
 
   // ---- the database
