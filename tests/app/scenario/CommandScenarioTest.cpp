@@ -11,7 +11,9 @@
 #include <set>
 
 #include "ScenarioHarness.h"
+#include "app/reference/FormBaseSDIGridDetail.h"
 #include "app/shell/FormBaseMain.h"
+#include "engine/client/KRVTable.h"
 
 namespace {
 
@@ -131,4 +133,52 @@ TEST(CommandScenario, EveryButtonAndMenuItemActsOnTheDockedModule) {
       EXPECT_EQ(link->text(), target->text()) << name;
     }
   }
+}
+
+// Each list module's commands by their effect: New and Save add a row of
+// the module's own table with what was typed into the box New focused,
+// Export hands the listed rows to the export, Delete (answered Yes) removes
+// the row. A module that offers none of them is left with what it offers.
+TEST(CommandScenario, EveryListModulesNewSaveExportAndDeleteDoWhatTheySay) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  int exported = -1;
+  ListExportRunner() = [&](QWidget*, TKRVCustomDataSet& rows, const QString&) {
+    exported = 0;
+    for (rows.First(); !rows.Eof(); rows.Next()) ++exported;
+  };
+  int checked = 0;
+  for (const QString& item : s.Main->obrNavigation->ItemNames()) {
+    SCOPED_TRACE(item.toStdString());
+    s.Nav(item);
+    auto* list = s.ModuleAs<TfrmBaseSDIGridDetail>();
+    if (!list || s.ModuleClass() == "TfrmClaimList") continue;
+    const std::string table = list->KRVtblData->TableName();
+    QToolButton* add = s.ToolButton("btnMTBNew");
+    if (!add || !add->isVisible() || !add->isEnabled()) continue;
+    ++checked;
+    const int before = TScenario::Count(table);
+    ASSERT_TRUE(s.Button("btnMTBNew"));
+    EXPECT_EQ(s.ModuleAs<TfrmBaseSDIGridDetail>(), list) << "New left the list";
+    auto* box = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(box, nullptr) << "New focuses no box on " << table;
+    QTest::keyClicks(box, "Z9");
+    TScenario::Settle();
+    // A patient needs a name besides.
+    if (table == "tblPatient") s.Type("edt_Name", "Doe, Jane");
+    ASSERT_TRUE(s.Button("btnMTBCommit"));
+    EXPECT_EQ(TScenario::Count(table), before + 1) << table << " typed into " << box->objectName().toStdString() << "; " << s.LastMessage().toStdString();
+    if (QToolButton* b = s.ToolButton("btnMTBEdit"); b && b->isVisible() && b->isEnabled()) {
+      exported = -1;
+      s.Button("btnMTBEdit");
+      EXPECT_EQ(exported, before + 1) << "Export of " << table;
+    }
+    if (QToolButton* b = s.ToolButton("btnMTBDelete"); b && b->isVisible() && b->isEnabled()) {
+      s.Dialogs.Answers = {TMsgResult::Yes};
+      s.Button("btnMTBDelete");
+      EXPECT_EQ(TScenario::Count(table), before) << "Delete on " << table;
+    }
+  }
+  EXPECT_GE(checked, 4);  // at least the provider, payer, patient and other-provider lists
+  ListExportRunner() = nullptr;
 }
