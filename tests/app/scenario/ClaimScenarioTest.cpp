@@ -4,6 +4,8 @@
 // its box and line.
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QPushButton>
 #include <QTabWidget>
 
 #include "ScenarioHarness.h"
@@ -11,6 +13,7 @@
 #include "app/claims/ClaimList.h"
 #include "app/claims/ClaimOriginal.h"
 #include "app/claims/ClaimTab.h"
+#include "app/reference/FormBaseSDIGridDetail.h"
 #include "platform/grid/KRVDBGrid.h"
 
 namespace {
@@ -113,4 +116,35 @@ TEST(ClaimScenario, SavedClaimReopensWithEveryValueInBothEditors) {
     EXPECT_TRUE(s.Dialogs.Shown.empty()) << s.LastMessage().toStdString();
     EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
   }
+}
+
+// On the tabbed editor, FL38 filled from the payer list that the payer
+// source picker opened: the picker's choice reaches the list through the
+// one claim state.
+TEST(ClaimScenario, TabbedEditorTakesFL38FromThePayerListItsPickerOpened) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  TScenario::Exec("INSERT INTO tblInsurance (FL38_A, FL38_B, FL38_C) VALUES ('Blue Shield', '9 Oak Rd', 'Springfield')");
+  s.Nav("iClaim_TabEntry");
+  auto* tab = s.ModuleAs<TfrmClaimTab>();
+  ASSERT_NE(tab, nullptr);
+  tab->findChild<QTabWidget*>("pcMain")->setCurrentIndex(1);
+  TScenario::Settle();
+  QWidget* fl38 = s.Find<QWidget>("edt_38A");
+  ASSERT_TRUE(fl38 && fl38->isVisible());
+  TScenario::WhenModal<QDialog>([](QDialog& picker) {
+    auto* payers = picker.findChild<QPushButton*>("btnInsuranceList");
+    ASSERT_NE(payers, nullptr);
+    payers->click();
+  });
+  QTest::mouseDClick(fl38, Qt::LeftButton);
+  TScenario::Settle();
+  TfrmBaseSDIGridDetail* payerList = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* l = dynamic_cast<TfrmBaseSDIGridDetail*>(top); l && l->isVisible() && l->ClassName() == "TfrmInsurance")
+      payerList = l;
+  ASSERT_NE(payerList, nullptr) << "the payer list did not open";
+  TScenario::DoubleClickRow(payerList->grdData, 0, 0);
+  EXPECT_EQ(s.Text("edt_38A", tab), "Blue Shield");
+  EXPECT_EQ(s.Text("edt_38B", tab), "9 Oak Rd");
 }
