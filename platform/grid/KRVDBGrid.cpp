@@ -168,6 +168,11 @@ void TKRVDBGrid::SelectionChanged(const QItemSelection& selected, const QItemSel
   }
 }
 
+void TKRVDBGrid::selectAll() {
+  FModel->FetchAll();
+  QTableView::selectAll();
+}
+
 std::vector<int> TKRVDBGrid::SelectedRowsInOrder() const {
   std::vector<int> rows;
   for (const QPersistentModelIndex& i : FSelectionOrder)

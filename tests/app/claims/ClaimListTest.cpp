@@ -49,11 +49,14 @@ class ClaimListTest : public ::testing::Test {
     List->SetBtnState();
     return List;
   }
+  // Every row of the list, as the user sees them scrolling to its end.
   int Rows() {
     List->grdData->Model()->Reload();
+    List->grdData->Model()->FetchAll();
     return List->grdData->Model()->rowCount();
   }
   int RowOf(int id) {
+    List->grdData->Model()->FetchAll();
     const int column = List->grdData->Model()->ColumnOfField("IDPART_A");
     for (int r = 0; r < List->grdData->Model()->rowCount(); ++r)
       if (List->grdData->Model()->CellText(r, column).toInt() == id) return r;
@@ -256,6 +259,9 @@ TEST_F(ClaimListTest, PrintHandsTheSelectionToThePrintDialogInSelectionOrder) {
 TEST_F(ClaimListTest, TenThousandClaimsAreFoundOpenedCopiedAndExported) {
   FillListClaims(Db.Db, 1, 10000);
   Open();
+  // The first screen shows before the last row is read.
+  EXPECT_GE(List->grdData->Model()->rowCount(), 50);
+  EXPECT_FALSE(List->grdData->Model()->AllRowsRead());
   ASSERT_EQ(Rows(), 10000);
   Find("Patient Name", "smithers");
   const int smithers = Rows();

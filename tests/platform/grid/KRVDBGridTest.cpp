@@ -294,4 +294,15 @@ TEST_F(GridTest, ReadsTheRowsABatchAtATimeAsTheViewAsks) {
   EXPECT_TRUE(model.AllRowsRead());
 }
 
+// Select all takes the rows not read yet too (a print or delete of "all"
+// must not stop at the first screen).
+TEST_F(GridTest, SelectAllTakesTheRowsNotReadYet) {
+  Grid.SetMultiSelect(true);
+  Grid.Model()->SetFetchBatch(2);
+  Grid.Model()->Reload();
+  ASSERT_FALSE(Grid.Model()->AllRowsRead());
+  Grid.selectAll();
+  EXPECT_EQ(Grid.SelectedRowsInOrder().size(), 5u);
+}
+
 }  // namespace
