@@ -276,19 +276,50 @@ bool TKRVRollbackJournal::Decode(const std::vector<uint8_t>& bytes, const std::s
   return true;
 }
 
+int TKRVRollbackJournal::OpenGuarded(int flags) {
+  // Never through a link, and never blocking on a pipe planted under the
+  // name; a new journal is readable by its owner alone, as the database.
+  const int fd = ::open(FFileName.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) RaiseForeign();
+    return -1;
+  }
+  struct stat journal {}, database {};
+  const bool owned = ::fstat(fd, &journal) == 0 && S_ISREG(journal.st_mode) &&
+                     (::lstat(FDatabaseFileName.c_str(), &database) != 0 ? journal.st_uid == ::geteuid()
+                                                                         : journal.st_uid == database.st_uid);
+  if (!owned) {
+    ::close(fd);
+    RaiseForeign();
+  }
+  return fd;
+}
+
+bool TKRVRollbackJournal::StillNamed() const {
+  struct stat held {}, named {};
+  return ::fstat(FHandle, &held) == 0 && ::lstat(FFileName.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+void TKRVRollbackJournal::RaiseForeign() { KRVRaise(gDiskMessages, 30565, {FFileName}); }
+
 bool TKRVRollbackJournal::OpenHandle() {
   if (FHandle >= 0) return true;
-  FHandle = ::open(FFileName.c_str(), O_RDWR | O_CLOEXEC);
+  FHandle = OpenGuarded(O_RDWR);
   FHandleWritable = FHandle >= 0;
-  if (FHandle < 0 && (errno == EACCES || errno == EROFS)) FHandle = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (FHandle < 0 && (errno == EACCES || errno == EROFS)) FHandle = OpenGuarded(O_RDONLY);
   return FHandle >= 0;
 }
 
 void TKRVRollbackJournal::OpenForWriting() {
   // A handle opened for reading only (by ReadLive) is replaced.
   if (FHandle >= 0 && !FHandleWritable) Close();
+  // The name must still be this handle's file: one replaced under it (by
+  // a link, say) is met afresh, else the commit would be journaled where
+  // no opener looks.
+  if (FHandle >= 0 && !StillNamed()) Close();
   if (FHandle >= 0) return;
-  FHandle = ::open(FFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  FHandle = OpenGuarded(O_RDWR | O_CREAT);
   if (FHandle < 0) RaiseIO("open", errno);
   FHandleWritable = true;
 }
@@ -412,7 +443,7 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vecto
 void TKRVRollbackJournal::Spend(bool sync) {
   if (FHandle < 0 || !FHandleWritable) {
     Close();
-    FHandle = ::open(FFileName.c_str(), O_RDWR | O_CLOEXEC);
+    FHandle = OpenGuarded(O_RDWR);
     if (FHandle < 0) {
       if (errno == ENOENT) return;
       RaiseIO("open", errno);

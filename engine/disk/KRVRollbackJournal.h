@@ -153,6 +153,14 @@ class TKRVRollbackJournal {
   void OpenForWriting();
   // The handle, opened for reading and writing when it can be.
   bool OpenHandle();
+  // The journal opened with `flags` (O_CREAT makes it 0600), never through
+  // a symbolic link: -1 with errno when it cannot be opened; 30565 when
+  // the name is a link or not a regular file owned as the database file is
+  // (nothing is then read from it or written through it).
+  int OpenGuarded(int flags);
+  [[noreturn]] void RaiseForeign();
+  // Whether the journal's name still leads to the open handle's file.
+  bool StillNamed() const;
 
   std::string FDatabaseFileName;
   std::string FFileName;

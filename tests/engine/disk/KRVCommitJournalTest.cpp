@@ -1144,3 +1144,94 @@ TEST_F(CommitJournalTest, AnotherProcessesNextCommitPlaysTheJournalBackFirst) {
 }
 
 }  // namespace
+
+// What a commit meets under the journal's name in a shared folder.
+enum class TPlanted { LinkToAFile, DanglingLink, Pipe, FileOfAnotherOwner };
+
+// Whatever was planted as the journal, the commit is refused with 30565,
+// nothing is written through it, the database keeps its bytes, and the
+// next opener refuses it too until it is gone.
+TEST_F(CommitJournalTest, AJournalThatIsALinkOrNotTheOwnersFileIsRefused) {
+  const TPlanted cases[] = {TPlanted::LinkToAFile, TPlanted::DanglingLink, TPlanted::Pipe,
+                            TPlanted::FileOfAnotherOwner};
+  const std::string target = Path("elsewhere.txt");
+  for (const TPlanted planted : cases) {
+    SCOPED_TRACE(static_cast<int>(planted));
+    const std::string path = Path("db.krv"), journal = path + "-journal";
+    ::unlink(path.c_str());
+    ::unlink(journal.c_str());
+    ::unlink(target.c_str());
+    TLoad::Create(path);
+    ::unlink(journal.c_str());
+    if (planted != TPlanted::DanglingLink) PutFileBytes(target, {'k', 'e', 'e', 'p'});
+    auto plant = [&] {
+      switch (planted) {
+        case TPlanted::LinkToAFile:
+        case TPlanted::DanglingLink: return ::symlink(target.c_str(), journal.c_str()) == 0;
+        case TPlanted::Pipe: return ::mkfifo(journal.c_str(), 0600) == 0;
+        case TPlanted::FileOfAnotherOwner:
+          PutFileBytes(journal, {});
+          return ::chown(journal.c_str(), 65534, 65534) == 0;
+      }
+      return false;
+    };
+    {
+      TKRVDiskPageManager m;
+      OpenDb(m, path);
+      TLoad load(m);
+      std::mt19937 rng(3);
+      load.Make(1, rng, 10, 0, 5);
+      // Under a journal this opener has written already, too.
+      ::unlink(journal.c_str());
+      if (!plant()) {
+        ASSERT_EQ(planted, TPlanted::FileOfAnotherOwner);
+        continue;  // only the superuser can give a file away
+      }
+      const std::vector<uint8_t> before = FileBytes(path);
+      std::string message;
+      EXPECT_EQ(RaisedCode([&] { m.ApplyChanges(0); }, &message), 30565);
+      EXPECT_NE(message.find(journal), std::string::npos) << message;
+      EXPECT_EQ(FileBytes(path), before);
+    }
+    if (planted == TPlanted::DanglingLink) {
+      EXPECT_FALSE(fs::exists(target));
+    } else if (planted != TPlanted::FileOfAnotherOwner) {
+      EXPECT_EQ(FileBytes(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    }
+    {
+      TKRVDiskPageManager m;
+      EXPECT_EQ(RaisedCode([&] { OpenDb(m, path); }), 30565);
+    }
+    ::unlink(journal.c_str());
+    EXPECT_EQ(CheckFile(path).Txn, 0);
+  }
+}
+
+// A database and its journal are the owner's alone, whatever the umask; a
+// database name that is a link is not opened through it.
+TEST_F(CommitJournalTest, TheFilesAreTheOwnersAloneAndNeverOpenedThroughALink) {
+  const mode_t old = ::umask(022);
+  const std::string path = Path();
+  TLoad::Create(path);
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::string link = Path("link.krv");
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  const std::vector<uint8_t> before = FileBytes(path);
+  {
+    TKRVDiskPageManager m;
+    EXPECT_NE(RaisedCode([&] { OpenDb(m, link); }), 0);
+  }
+  // Creating a database over a link removes the link, not its target.
+  {
+    TKRVDiskPageManager m;
+    m.CreateDatabase(link, TKRVPassword{}, kPageSize, 4);
+  }
+  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_FALSE(fs::is_symlink(link));
+}
