@@ -14,6 +14,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "app/shell/FileModes.h"
 #include "app/shell/TextCipher.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVTable.h"
@@ -397,7 +398,7 @@ std::vector<std::string> FromCommaText(const std::string& line) {
 
 int64_t WriteBackupFile(TKRVDatabase& db, const std::string& fileName, const TBackupProgress& progress) {
   QSaveFile file(QString::fromStdString(fileName));
-  if (!file.open(QIODevice::WriteOnly))
+  if (!file.open(QIODevice::WriteOnly) || !MakePrivateFile(file))
     throw EBackupError("The backup file " + fileName + " cannot be written: " + file.errorString().toStdString());
   QCryptographicHash digest(QCryptographicHash::Sha256);
   int64_t records = 0;
