@@ -198,6 +198,28 @@ TEST_F(GridTest, RestoreNeitherCreatesNorDeletesColumns) {
   EXPECT_EQ(Grid.Model()->SortColumn(), -1);
 }
 
+// The counts a layout file gives are bounded: a column count of 2^31 - 1
+// (which once froze a list screen for half an hour) reads the positions a
+// grid can have, and a file far larger than any layout is not read.
+TEST_F(GridTest, ALayoutFilesCountsAreBounded) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("layout.ini");
+  auto write = [&](const QByteArray& bytes) {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(bytes);
+  };
+  write("[v]\nColumns=2147483647\n[v.Column0]\nFieldName=ID\nWidth=33\n[v.Column5000]\nFieldName=CITY\n");
+  ASSERT_TRUE(Grid.RestoreFromIniFile(file, "v"));
+  EXPECT_EQ(Grid.ColumnAtPosition(0), 2);
+  EXPECT_EQ(Grid.ColumnWidth(2), 33);
+  EXPECT_EQ(Grid.ColumnAtPosition(1), 0);  // position 5000 is past any layout
+
+  write("[w]\nColumns=1\n[w.Column0]\nFieldName=CITY\n;" + QByteArray(TKRVDBGrid::kLayoutFileMaxBytes, 'x') + "\n");
+  EXPECT_FALSE(Grid.RestoreFromIniFile(file, "w"));
+  EXPECT_EQ(Grid.ColumnAtPosition(0), 2);
+}
+
 }  // namespace
 
 namespace {
