@@ -32,6 +32,7 @@
 #include "app/shell/About.h"
 #include "app/shell/BackupDialogs.h"
 #include "app/shell/BackupRestore.h"
+#include "app/shell/FileModes.h"
 #include "app/shell/HomeScreen.h"
 #include "app/shell/ModuleRegistry.h"
 #include "app/shell/NavigationBar.h"
@@ -283,7 +284,7 @@ void TfrmMain::FixFolders() {
     gDatabaseFolder = gDataFolder + QStringLiteral("Database/");
     CheckforUpdate1->setVisible(false);
     BuyClaim1->setVisible(false);
-    dlgOpenBatchFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    dlgOpenBatchFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   } else {
     gDataFolder = GetSpecialFolderPath(kCsidlCommonAppData | kCsidlFlagCreate) + GetDataSubFolder();
     gDatabaseFolder = gDataFolder;
@@ -316,7 +317,7 @@ void TfrmMain::OpenDatabase() {
 void TfrmMain::OpenLocalDatabase() {
   const QString local = gDatabaseFolder + QString::fromLatin1(kDatabaseFileName);
   if (!QFileInfo::exists(local)) {
-    QDir().mkpath(gDatabaseFolder);
+    MakePrivateFolder(gDatabaseFolder);
     CreateDefaultDatabase(local.toStdString(), DatabasePassword());
   }
   ConnectDatabase(local);
@@ -558,7 +559,7 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
       // A new or overwritten file appears whole or not at all: the old
       // content stays until the first page is on disk.
       QSaveFile created(name);
-      if (!created.open(QIODevice::WriteOnly) || created.write("\x0c\r\n", 3) != 3 ||
+      if (!created.open(QIODevice::WriteOnly) || !LimitUserFile(created) || created.write("\x0c\r\n", 3) != 3 ||
           created.write(bytes) != bytes.size() || !created.commit())
         throw std::runtime_error("Cannot write " + name.toStdString() + ": " + created.errorString().toStdString());
     }
@@ -670,7 +671,7 @@ void TfrmMain::RestoreDataClick() {
         const auto reopen = qScopeGuard([this] { KRVtblSettings->Open(); });
         try {
           restored = RestoreBackupFile(*KRVdbMain, name.toStdString(), TRestoreMode(mode),
-                                       [&](int64_t done) { progress.SetPosition(done); });
+                                       [&](int64_t done) { progress.SetPosition(done); }, &check);
         } catch (const std::exception& error) {
           // The restore is one transaction: it was rolled back whole.
           if (!RecordConflictCode(error)) throw;

@@ -218,7 +218,8 @@ class TfrmMain : public TfrmBaseMain {
   // "About", "Home Screen".
   QAction *QuickStartGuide1, *CheckforUpdate1, *BuyClaim1, *About1, *mbtHomeScreen;
   // Where the batch-file dialog starts (the portable edition: the user's
-  // download folder; empty: the dialog's own choice).
+  // documents folder, never the downloads a browser fills; empty: the
+  // dialog's own choice).
   QString dlgOpenBatchFolder;
 
  protected:

@@ -18,6 +18,7 @@
 #include "app/shell/CommonProcs.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/Dialogs.h"
+#include "app/shell/FileModes.h"
 #include "app/shell/Globals.h"
 #include "app/shell/Main.h"
 #include "app/shell/ProgramPassword.h"
@@ -138,6 +139,7 @@ TfrmSettings::TfrmSettings(QWidget* parent) : TfrmBaseSDI(parent, QStringLiteral
   auto edit = [&](const char* name, const QString& caption) {
     auto* e = new QLineEdit(gbProviderInfo);
     e->setObjectName(QString::fromLatin1(name));
+    e->setMaxLength(kProviderTextMaxLength);
     provider->addWidget(new QLabel(caption, gbProviderInfo), row, 0);
     provider->addWidget(e, row++, 1);
     return e;
@@ -338,10 +340,10 @@ void TfrmSettings::btnSaveProviderClick() {
   for (const auto& [edit, column] : ProviderTexts()) {
     settings.FieldByName(column)->SetAsString(QStringToAnsi(edit->text()));
   }
-  settings.Post();
-  // The pre-fill flag waits for the next Save.
-  settings.Edit();
+  // The pre-fill flag is stored with the provider: what the message says
+  // saved fills the next new claim, whether or not Save follows.
   settings.FieldByName("DefaultP_Settings")->SetAsFloat(1);
+  settings.Post();
   Inform(this, QStringLiteral("Default Provider successfully saved !"));
 }
 
@@ -459,7 +461,7 @@ void TfrmSettings::btnBrowseDBClick() {
   }
   // The line is written whole or not at all.
   QSaveFile file(DBPathFileName());
-  if (!file.open(QIODevice::WriteOnly) ||
+  if (!file.open(QIODevice::WriteOnly) || !MakePrivateFile(file) ||
       file.write(QByteArray::fromStdString(EncodeText(fileName.toStdString())) + "\r\n") < 0 || !file.commit()) {
     throw std::runtime_error("Cannot write " + DBPathFileName().toStdString() + ": " + file.errorString().toStdString());
   }

@@ -81,6 +81,11 @@ class TfrmSettings : public TfrmBaseSDI {
   std::unique_ptr<TKRVQuery> KRVQrySettings;
   std::unique_ptr<TfrmSetPassword> frmSetPassword;
   bool SettingsChanged = false;
+  // The most characters a default-provider box takes: the settings row
+  // must fit one backup line (16,500 bytes) even when all six texts are
+  // made of double quotes, which the line doubles (6 x (2 x 1300 + 2)
+  // bytes, and at most 500 for the row's other values).
+  static constexpr int kProviderTextMaxLength = 1300;
 
  private:
   QString FShownPassword;  // the stored form the password state was shown from

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QPushButton>
 
@@ -120,6 +121,8 @@ TEST(TfrmMain, EditionFoldersKeepTheDataWithTheProgram) {
     EXPECT_EQ(gPortable, c.portable);
     EXPECT_EQ(main->CheckforUpdate1->isVisible(), !c.portable);
     EXPECT_EQ(main->BuyClaim1->isVisible(), !c.portable);
+    EXPECT_EQ(main->dlgOpenBatchFolder,
+              c.portable ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : QString());
     EXPECT_TRUE(main->KRVdbMain->Connected());
   }
 }

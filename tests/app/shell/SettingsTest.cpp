@@ -21,6 +21,7 @@
 #include "KRVTestSql.h"
 #include "OtherWorkstation.h"
 #include "ScriptedDialogs.h"
+#include "app/shell/BackupRestore.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/Main.h"
 #include "app/shell/ProgramPassword.h"
@@ -103,7 +104,10 @@ TEST(TfrmSettings, GroupChangesWaitForSave) {
   EXPECT_EQ(s.Stored("BackupType"), "0");
 }
 
-TEST(TfrmSettings, DefaultProviderIsStoredAtOnceItsFlagWithSave) {
+// What "Default Provider successfully saved !" reports is stored, the
+// pre-fill flag of new claims with it, without a further Save; leaving the
+// screen then loses nothing of it.
+TEST(TfrmSettings, DefaultProviderIsStoredAtOnceWithItsFlag) {
   TSettingsScreen s;
   s.Form->FormActivate();
   s.Form->txtDefault_Name->setText("General Hospital");
@@ -112,13 +116,32 @@ TEST(TfrmSettings, DefaultProviderIsStoredAtOnceItsFlagWithSave) {
   EXPECT_EQ(s.Dialogs.Shown.back().text, "Default Provider successfully saved !");
   EXPECT_EQ(s.Stored("DefaultP_Name"), "General Hospital");
   EXPECT_EQ(s.Stored("DefaultP_NPI"), "1234567893");
-  EXPECT_EQ(s.Stored("DefaultP_Settings"), "0");
-  s.Form->btnMTBCommitClick();
   EXPECT_EQ(s.Stored("DefaultP_Settings"), "1");
   // The next activation shows what is stored.
   s.Form->txtDefault_Name->clear();
   s.Form->FormActivate();
   EXPECT_EQ(s.Form->txtDefault_Name->text(), "General Hospital");
+}
+
+// The boxes take no more than a backup line holds: the fullest settings
+// row they can make (every box full of double quotes, which a line
+// doubles) still backs up and restores.
+TEST(TfrmSettings, TheFullestDefaultProviderStillBacksUp) {
+  TSettingsScreen s;
+  s.Form->FormActivate();
+  const QString quotes(TfrmSettings::kProviderTextMaxLength + 500, u'"');
+  for (QLineEdit* edit : {s.Form->txtDefault_Name, s.Form->txtDefault_Address, s.Form->txtDefault_City,
+                          s.Form->txtDefault_NPI, s.Form->txtDefault_EIN, s.Form->txtDefault_Phone}) {
+    edit->setText(quotes);
+    EXPECT_EQ(edit->text().size(), TfrmSettings::kProviderTextMaxLength) << edit->objectName().toStdString();
+  }
+  s.Form->btnSaveProvider->click();
+  s.Form->btnMTBCommitClick();
+  krvtest::Exec("UB04", "UPDATE tblSettings SET CHANGEUSER = :p0, ProgPassword = :p1",
+                {std::string(50, '"'), std::string(50, '"')});
+  const std::string backup = s.Env.Path("full.ubf").toStdString();
+  EXPECT_NO_THROW(WriteBackupFile(*s.Main->KRVdbMain, backup));
+  EXPECT_NO_THROW(CheckBackupFile(*s.Main->KRVdbMain, backup));
 }
 
 TEST(TfrmSettings, PasswordIsKeptAsADigest) {
