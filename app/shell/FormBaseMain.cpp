@@ -233,9 +233,36 @@ void TfrmBaseMain::AttachModule(TfrmBaseToolbar* module) {
     link->Own()->setShortcutContext(Qt::WidgetShortcut);  // the module's action answers the key
     roleActions << target;
   }
+  // The module's other keys (the Sections keys among them) answer wherever
+  // the focus is inside the module; an action of the main window's own
+  // with the same key steps aside meanwhile, so no key is ambiguous.
+  QList<QKeySequence> keys;
   for (QAction* a : module->actions()) {
-    if (!roleActions.contains(a)) a->setShortcutContext(Qt::WidgetShortcut);
+    if (roleActions.contains(a)) continue;
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    if (a->isVisible()) keys << a->shortcuts();  // a hidden action's key is off
   }
+  RestoreSteppedAside();
+  for (QAction* own : findChildren<QAction*>()) {
+    if (OwnedBy(own, module) || own->shortcutContext() == Qt::WidgetShortcut) continue;
+    bool clash = false;
+    for (const QKeySequence& key : own->shortcuts()) clash = clash || keys.contains(key);
+    if (!clash) continue;
+    FSteppedAside << qMakePair(QPointer<QAction>(own), own->shortcutContext());
+    own->setShortcutContext(Qt::WidgetShortcut);
+  }
+}
+
+bool TfrmBaseMain::OwnedBy(const QObject* object, const QObject* owner) {
+  for (const QObject* o = object; o; o = o->parent())
+    if (o == owner) return true;
+  return false;
+}
+
+void TfrmBaseMain::RestoreSteppedAside() {
+  for (const auto& [action, context] : FSteppedAside)
+    if (action) action->setShortcutContext(context);
+  FSteppedAside.clear();
 }
 
 void TfrmBaseMain::DetachModule(TfrmBaseToolbar* module) {
@@ -245,6 +272,7 @@ void TfrmBaseMain::DetachModule(TfrmBaseToolbar* module) {
     link->SetTarget(nullptr);
     link->Own()->setShortcutContext(Qt::WindowShortcut);
   }
+  RestoreSteppedAside();
 }
 
 bool TfrmBaseMain::RemoveChildForm(const QString&) { return true; }
