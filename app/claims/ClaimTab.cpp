@@ -1,6 +1,7 @@
 #include "app/claims/ClaimTab.h"
 
 #include <QAction>
+#include <QDate>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -554,6 +555,7 @@ void TfrmClaimTab::NewClaim() {
   if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
   stTitle->setText(QStringLiteral("Mode : New Claim"));
   if (TKRVDatabase* db = Database()) RunGuarded(this, [&] { FBoxes->FillDefaultProvider(*db); });
+  FBoxes->FillCreationDate(QDate::currentDate());
   s.ClaimReady = true;
 }
 
