@@ -448,8 +448,11 @@ void TfrmClaimTab::BuildPages() {
                                group);
       label->setStyleSheet(QStringLiteral("background: rgb(166,202,240)"));
       label->setBuddy(w);
+      // Long hints wrap and wide boxes give way, so that a page fits the
+      // width of a wide window without sideways scrolling.
+      label->setWordWrap(true);
       w->setParent(group);
-      w->setMinimumWidth(std::max<int>(40, box->Place.Width));
+      w->setMinimumWidth(std::clamp<int>(box->Place.Width, 40, 200));
       w->setFixedHeight(std::max<int>(17, box->Place.Height));
       const int row = cell / 3;
       const int column = (cell % 3) * 2;
