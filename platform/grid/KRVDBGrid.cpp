@@ -62,6 +62,9 @@ TKRVDBGrid::~TKRVDBGrid() {
 
 int TKRVDBGrid::AddColumn(const std::string& fieldName, const QString& caption, int width, bool visible) {
   const int column = FModel->AddColumn({fieldName, caption, width, visible});
+  // A designed width narrower than its caption would cut the caption at
+  // both ends: the column opens wide enough to show it whole.
+  width = std::max(width, horizontalHeader()->sectionSizeHint(column));
   FWidths.push_back(width);
   setColumnWidth(column, width);
   setColumnHidden(column, !visible);

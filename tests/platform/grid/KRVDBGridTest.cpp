@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 
@@ -53,6 +55,16 @@ TEST_F(GridTest, ShowsTheRecordsAndFollowsTheDatasetCursor) {
   Settle();
   EXPECT_EQ(ViewRow(), 4);
   EXPECT_EQ(Grid.Model()->rowCount(), 5);
+}
+
+// A caption wider than the designed width is shown whole; wider designs stay.
+TEST(GridColumns, OpenWideEnoughForTheirCaptions) {
+  TKRVDBGrid grid;
+  const int narrow = grid.AddColumn("FL45", "Date of Service", 20);
+  const int wide = grid.AddColumn("ID", "Id", 300);
+  const QFontMetrics metrics(grid.horizontalHeader()->font());
+  EXPECT_GT(grid.ColumnWidth(narrow), metrics.horizontalAdvance("Date of Service"));
+  EXPECT_EQ(grid.ColumnWidth(wide), 300);
 }
 
 TEST_F(GridTest, SelectingARowMovesTheDataset) {
