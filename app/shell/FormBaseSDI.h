@@ -6,8 +6,9 @@
 // module frees it and tells the main window that no module is docked.
 //
 // While docked, the module's actions of those roles answer their shortcuts
-// in the whole main window, its other actions while the focus is inside the
-// module; its own menus stay hidden.
+// through the main window's items; its other actions (the Sections keys)
+// answer while the focus is inside the module, and a main-window action
+// of the same key steps aside meanwhile, so a key is never claimed twice.
 #pragma once
 
 #include <QPointer>
