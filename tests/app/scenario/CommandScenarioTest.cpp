@@ -71,21 +71,30 @@ QList<QWidget*> FocusPlaces(TScenario& s) {
   return places;
 }
 
-}  // namespace
-
-TEST(CommandScenario, NoKeyReachesTwoCommandsInAnyModule) {
-  TScenario s;
-  // A claim on the list, so its commands are enabled.
+// A claim on the list, so the list's commands are enabled; the screens left
+// afterwards are left without saving.
+void SaveAClaim(TScenario& s) {
   s.Nav("iClaim_FormEntry");
   s.Type("edt_01A", "General Hospital");
   s.Type("edt_08B", "Doe, Jane");
   ASSERT_TRUE(s.Button("btnMTBCommit"));
-  // Screens left on the way are left without saving.
   s.Dialogs.WhenEmpty = TMsgResult::No;
+}
+
+// Docks the module of navigation item `item`.
+void Dock(TScenario& s, const QString& item) {
+  s.Nav(item);
+  ASSERT_EQ(s.Main->HeaderIndex(), TNavigationBar::ModuleIndexOf(item));
+}
+
+}  // namespace
+
+TEST(CommandScenario, NoKeyReachesTwoCommandsInAnyModule) {
+  TScenario s;
+  ASSERT_NO_FATAL_FAILURE(SaveAClaim(s));
   for (const QString& item : s.Main->obrNavigation->ItemNames()) {
     SCOPED_TRACE(item.toStdString());
-    s.Nav(item);
-    ASSERT_EQ(s.Main->HeaderIndex(), TNavigationBar::ModuleIndexOf(item));
+    ASSERT_NO_FATAL_FAILURE(Dock(s, item));
     for (QWidget* focus : FocusPlaces(s)) {
       focus->setFocus();
       TScenario::Settle();
@@ -99,16 +108,10 @@ TEST(CommandScenario, NoKeyReachesTwoCommandsInAnyModule) {
 
 TEST(CommandScenario, EveryButtonAndMenuItemActsOnTheDockedModule) {
   TScenario s;
-  s.Nav("iClaim_FormEntry");
-  s.Type("edt_01A", "General Hospital");
-  s.Type("edt_08B", "Doe, Jane");
-  ASSERT_TRUE(s.Button("btnMTBCommit"));
-  // Screens left on the way are left without saving.
-  s.Dialogs.WhenEmpty = TMsgResult::No;
+  ASSERT_NO_FATAL_FAILURE(SaveAClaim(s));
   for (const QString& item : s.Main->obrNavigation->ItemNames()) {
     SCOPED_TRACE(item.toStdString());
-    s.Nav(item);
-    ASSERT_EQ(s.Main->HeaderIndex(), TNavigationBar::ModuleIndexOf(item));
+    ASSERT_NO_FATAL_FAILURE(Dock(s, item));
     TfrmBaseToolbar* module = s.Module();
     ASSERT_NE(module, nullptr);
     QList<QAction*> commands;
