@@ -565,10 +565,7 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
       throw std::runtime_error("Cannot open " + name.toStdString() + ": " + file->errorString().toStdString());
     FBatchFile = std::move(file);
     FBatchFileName = name;
-    if (!append) {
-      gBatchFileName = FBatchFileName;
-      return true;
-    }
+    if (!append) return true;
   }
   // A page written in part is taken back, so the file ends with a whole page.
   const qint64 before = FBatchFile->size();
@@ -577,7 +574,6 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
     FBatchFile->resize(before);
     throw std::runtime_error("Cannot write " + name.toStdString() + ": " + reason);
   }
-  gBatchFileName = FBatchFileName;
   return true;
 }
 

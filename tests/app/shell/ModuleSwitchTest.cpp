@@ -268,7 +268,7 @@ TEST(TfrmMainModules, BatchFilePagesAreWrittenWholeAndFlushed) {
   EXPECT_EQ(ReadAll(batch), "\x0c\r\nPAGE 7\r\n\x0c\r\n");  // on disk at once
   EXPECT_TRUE(m.Main->OpenBatchFile("8"));
   EXPECT_EQ(ReadAll(batch), "\x0c\r\nPAGE 7\r\n\x0c\r\nPAGE 8\r\n\x0c\r\n");
-  EXPECT_EQ(gBatchFileName, batch);
+  EXPECT_EQ(m.Main->BatchFileName(), batch);
   // A page whose writer fails adds nothing.
   fail = true;
   EXPECT_ANY_THROW(m.Main->OpenBatchFile("9"));
