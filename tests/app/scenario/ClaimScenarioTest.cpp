@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QDir>
 #include <QPushButton>
 #include <QTabWidget>
 
 #include "ScenarioHarness.h"
+#include "app/claims/ClaimBoxBinder.h"
+#include "app/claims/ClaimBoxes.h"
+#include "app/claims/ClaimFixture.h"
+#include "app/claims/ClaimFixtureFolders.h"
+#include "app/claims/ClaimStore.h"
 #include "app/claims/ClaimLineGrid.h"
 #include "app/claims/ClaimList.h"
 #include "app/claims/ClaimOriginal.h"
@@ -147,4 +153,42 @@ TEST(ClaimScenario, TabbedEditorTakesFL38FromThePayerListItsPickerOpened) {
   TScenario::DoubleClickRow(payerList->grdData, 0, 0);
   EXPECT_EQ(s.Text("edt_38A", tab), "Blue Shield");
   EXPECT_EQ(s.Text("edt_38B", tab), "9 Oak Rd");
+}
+
+// A stored claim of 23 lines on two pages (the "lines23" fixture, stored as it stands)
+// opens from the claim list in both editors with each box and line as
+// stored.
+TEST(ClaimScenario, StoredClaimShowsEveryBoxAndLineInBothEditors) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  TClaimRecord fixture;
+  QString error;
+  ASSERT_TRUE(LoadClaimJsonFile(QDir(ClaimFixtureFolder()).filePath("lines23.json"), fixture, &error))
+      << error.toStdString();
+  TClaimSaveOptions asStored;
+  asStored.Mode = TClaimSaveMode::AsStored;
+  ASSERT_TRUE(SaveClaimRecord(*s.Main->KRVdbMain, fixture, asStored).Ok());
+  for (const bool tab : {false, true}) {
+    SCOPED_TRACE(tab ? "Edit (Tab)" : "Edit");
+    s.Nav("iClaim_ClaimList");
+    auto* list = s.ModuleAs<TfrmClaimList>();
+    ASSERT_NE(list, nullptr);
+    TScenario::ClickRow(list->grdData, 0, 1);
+    if (tab) list->mnuPopCustOpenTab->trigger();
+    else s.Button("btnMTBOpen");
+    TScenario::Settle();
+    TClaimBoxBinder* boxes = nullptr;
+    TClaimLineGrid* lines = nullptr;
+    if (auto* t = s.ModuleAs<TfrmClaimTab>()) boxes = &t->Boxes(), lines = &t->LineGrid();
+    if (auto* o = s.ModuleAs<TfrmClaimOriginal>()) boxes = &o->Boxes(), lines = &o->LineGrid();
+    ASSERT_TRUE(boxes && lines) << s.ModuleClass().toStdString();
+    EXPECT_EQ(s.ModuleClass(), tab ? "TfrmClaimTab" : "TfrmClaimOriginal");
+    for (const TClaimBox& box : ClaimBoxes())
+      if (!box.Disabled) EXPECT_EQ(boxes->Text(box.NameText()), fixture.Box(box.NameText())) << box.Name;
+    const std::vector<TClaimLine> stored = fixture.Lines();
+    for (int row = 0; row < std::min<int>(kClaimPageLines, static_cast<int>(stored.size())); ++row)
+      for (int column : {lcFL42, lcFL43, lcFL44, lcFL45, lcFL46})
+        EXPECT_EQ(lines->Grid()->item(row, column)->text(), stored[static_cast<size_t>(row)].Cell(column))
+            << "line " << row + 1 << " column " << column;
+  }
 }
