@@ -1,5 +1,6 @@
 #include "app/shell/HomeScreen.h"
 
+#include <QAction>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Dialogs.h"
+#include "app/shell/FormBaseMain.h"
 #include "app/shell/Globals.h"
 #include "app/shell/Main.h"
 #include "app/shell/ShellIcons.h"
@@ -93,6 +95,15 @@ TfrmSplashSDI::TfrmSplashSDI(QWidget* parent) : TfrmBaseSDI(parent, QStringLiter
 void TfrmSplashSDI::FormCreate() {
   TfrmBaseSDI::FormCreate();
   SetSaveEnabled(false);
+  // The home screen holds no record: New starts a new claim, as the main
+  // window's own New does, and the commands that act on a record or a list
+  // are off, so no button or item here silently does nothing.
+  connect(actFileNew, &QAction::triggered, this, [this] {
+    if (TfrmBaseMain* main = MainForm()) main->actFileNew->trigger();
+  });
+  for (QAction* a : {actFileNewCopy, actFileOpen, actFileSave, actFileECH, actFileClose, actFilePrint, actEditDelete,
+                     actEditDuplicate, actEditEdit, actEditImport, actEditCancel})
+    a->setEnabled(false);
   if (QLabel* status = StatusPanel()) FStatusText = status->text();
   if (gPortable) {
     gbContentMenu->hide();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolBar>
@@ -107,6 +108,18 @@ TEST(CommandScenario, NoKeyReachesTwoCommandsInAnyModule) {
                                       << commands.join(", ").toStdString();
     }
   }
+}
+
+// On the home screen, where the clerk starts, toolbar New starts a new claim
+// and the commands that need a record or a list are off.
+TEST(CommandScenario, HomeScreenNewStartsAClaimAndTheRecordCommandsAreOff) {
+  TScenario s;
+  ASSERT_NE(s.Main->HomeScreen(), nullptr);
+  for (const char* off : {"btnMTBNewCopy", "btnMTBOpen", "btnMTBPrint", "btnMTBDelete", "btnMTBEdit", "btnMTBCommit"})
+    if (QToolButton* b = s.ToolButton(off); b && b->isVisible()) EXPECT_FALSE(b->isEnabled()) << off;
+  ASSERT_TRUE(s.Button("btnMTBNew"));
+  EXPECT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+  EXPECT_TRUE(s.Main->pnlTitle->text().endsWith(" - New Claim")) << s.Main->pnlTitle->text().toStdString();
 }
 
 TEST(CommandScenario, EveryButtonAndMenuItemActsOnTheDockedModule) {
