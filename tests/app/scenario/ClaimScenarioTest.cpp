@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -20,6 +21,7 @@
 #include "app/claims/ClaimOriginal.h"
 #include "app/claims/ClaimTab.h"
 #include "app/reference/FormBaseSDIGridDetail.h"
+#include "engine/sql/KRVQuery.h"
 #include "platform/grid/KRVDBGrid.h"
 
 namespace {
@@ -191,4 +193,50 @@ TEST(ClaimScenario, StoredClaimShowsEveryBoxAndLineInBothEditors) {
         EXPECT_EQ(lines->Grid()->item(row, column)->text(), stored[static_cast<size_t>(row)].Cell(column))
             << "line " << row + 1 << " column " << column;
   }
+}
+
+// The claim list's keys, pressed with the focus in its grid: Ctrl+E
+// exports, Ctrl+S asks to send the claim to the ECH file, Ctrl+T opens it
+// in the tabbed editor; there Ctrl+A in a service-line cell selects the
+// cell's text (the page is not full, so no page is added).
+TEST(ClaimScenario, ClaimListKeysAndCtrlAInAServiceLineCell) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  EnterClaim(s);
+  s.Keys("Ctrl+S");
+  ASSERT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  ASSERT_NE(list, nullptr);
+  TScenario::ClickRow(list->grdData, 0, 1);
+  int exported = -1;
+  ListExportRunner() = [&](QWidget*, TKRVCustomDataSet& rows, const QString&) {
+    exported = 0;
+    for (rows.First(); !rows.Eof(); rows.Next()) ++exported;
+  };
+  s.Keys("Ctrl+E");
+  ListExportRunner() = nullptr;
+  EXPECT_EQ(exported, 1);
+  s.Dialogs.Shown.clear();
+  s.Keys("Ctrl+S");
+  EXPECT_EQ(s.LastMessage(), "Send this claim to ECH file.");
+  list->grdData->setFocus();
+  s.Keys("Ctrl+T");
+  auto* tab = s.ModuleAs<TfrmClaimTab>();
+  ASSERT_NE(tab, nullptr) << s.ModuleClass().toStdString();
+
+  tab->findChild<QTabWidget*>("pcMain")->setCurrentIndex(2);
+  TScenario::Settle();
+  QTableWidget* grid = tab->LineGrid().Grid();
+  grid->setFocus();
+  grid->setCurrentCell(0, lcFL43);
+  TScenario::Settle();
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  editor->deselect();
+  s.Dialogs.Shown.clear();
+  s.Keys("Ctrl+A");
+  EXPECT_TRUE(s.Dialogs.Shown.empty()) << s.LastMessage().toStdString();
+  EXPECT_EQ(editor->selectedText(), "EMERGENCY ROOM");
+  EXPECT_EQ(tab->LineGrid().TotPageLabel()->text(), "1");
 }
