@@ -282,7 +282,10 @@ bool TKRVLocalCursor::AppendTemporaryRecords(uint8_t* const* records, size_t cou
 }
 
 void TKRVLocalCursor::InsertBufferRecord() {
+  if (TableData->RecordManager) TableData->RecordManager->LastInsertFailure.clear();
   LastResult = TableData->InsertRecord(*this) ? kKRVResultOk : kKRVResultInsertFailed;
+  if (LastResult == kKRVResultInsertFailed && TableData->RecordManager)
+    LastErrorText = TableData->RecordManager->LastInsertFailure;
   SetBufferRecordID(RecordBuffer, RecordID);
   RecordBuffer[DataSize + TKRVRecordID::kSize] = 3;
 }
