@@ -15,10 +15,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -256,8 +259,57 @@ void restore_50k_claims_sqlite(benchmark::State& state) {
   state.counters["rows/s"] = benchmark::Counter(double(w.Rows) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The restore in a child process, so its peak memory is its own: printed,
+// and given as a counter (MB).
+void restore_memory_ours(benchmark::State& state) {
+  TWorld& w = World();
+  WriteBackupFile(*w.Db, w.Backup);
+  w.Db->Close();
+  double mb = -1;
+  for (auto _ : state) {
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(self.c_str(), self.c_str(), "--restore-child", w.DbFile.c_str(), w.Backup.c_str(), nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      mb = double(usage.ru_maxrss) / 1024.0;
+  }
+  w.Db->Open();
+  if (mb < 0) state.SkipWithError("the child failed");
+  state.counters["peak_MB"] = mb;
+  std::printf("restore (ours) in a child: peak resident set %.1f MB, backup file %.1f MB\n", mb,
+              double(QFile(QString::fromStdString(w.Backup)).size()) / (1 << 20));
+}
+
+int RestoreChild(const std::string& dbFile, const std::string& backup) {
+  KRVStartEngineModules();
+  int rc = 0;
+  {
+    TKRVDatabase db;
+    db.SetDatabaseName(kDb);
+    db.SetDatabaseFileName(dbFile);
+    db.Password = DatabasePassword();
+    db.SilentMode = true;
+    db.Open();
+    try {
+      RestoreBackupFile(db, backup, TRestoreMode::Replace);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "restore: %s\n", e.what());
+      rc = 1;
+    }
+    db.Close();
+  }
+  KRVStopEngineModules();
+  return rc;
+}
+
 }  // namespace
 
+BENCHMARK(restore_memory_ours)->Name("restore_memory/ours")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(backup_50k_claims_ours)->Name("backup_50k_claims/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(backup_50k_claims_sqlite)->Name("backup_50k_claims/sqlite")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(restore_50k_claims_ours)->Name("restore_50k_claims/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -265,6 +317,7 @@ BENCHMARK(restore_50k_claims_sqlite)->Name("restore_50k_claims/sqlite")->Unit(be
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (argc == 4 && std::strcmp(argv[1], "--restore-child") == 0) return RestoreChild(argv[2], argv[3]);
   // The scratch folder goes while the engine still runs.
   return KRVRunBenchmarks(argc, argv, [] { WorldSlot().reset(); });
 }
