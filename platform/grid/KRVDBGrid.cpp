@@ -62,6 +62,9 @@ TKRVDBGrid::~TKRVDBGrid() {
 
 int TKRVDBGrid::AddColumn(const std::string& fieldName, const QString& caption, int width, bool visible) {
   const int column = FModel->AddColumn({fieldName, caption, width, visible});
+  // A designed width narrower than its caption would cut the caption at
+  // both ends: the column opens wide enough to show it whole.
+  width = std::max(width, horizontalHeader()->sectionSizeHint(column));
   FWidths.push_back(width);
   setColumnWidth(column, width);
   setColumnHidden(column, !visible);
@@ -167,6 +170,11 @@ void TKRVDBGrid::SelectionChanged(const QItemSelection& selected, const QItemSel
                                    [r](const QPersistentModelIndex& i) { return i.isValid() && i.row() == r; });
     if (!known) FSelectionOrder.emplace_back(FModel->index(r, 0));
   }
+}
+
+void TKRVDBGrid::selectAll() {
+  FModel->FetchAll();
+  QTableView::selectAll();
 }
 
 std::vector<int> TKRVDBGrid::SelectedRowsInOrder() const {

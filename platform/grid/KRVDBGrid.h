@@ -66,6 +66,8 @@ class TKRVDBGrid : public QTableView {
   // Selects `row` in addition to (or, `add` false, in place of) the
   // selection, as a click with Ctrl (or a plain click) would.
   void SelectRow(int row, bool add);
+  // Selects every row of the dataset: the rows not read yet are read first.
+  void selectAll() override;
 
   // False when the file could not be written. `recreate`: the file is
   // emptied first, so it holds this view alone.

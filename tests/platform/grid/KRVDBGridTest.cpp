@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 
@@ -53,6 +55,16 @@ TEST_F(GridTest, ShowsTheRecordsAndFollowsTheDatasetCursor) {
   Settle();
   EXPECT_EQ(ViewRow(), 4);
   EXPECT_EQ(Grid.Model()->rowCount(), 5);
+}
+
+// A caption wider than the designed width is shown whole; wider designs stay.
+TEST(GridColumns, OpenWideEnoughForTheirCaptions) {
+  TKRVDBGrid grid;
+  const int narrow = grid.AddColumn("FL45", "Date of Service", 20);
+  const int wide = grid.AddColumn("ID", "Id", 300);
+  const QFontMetrics metrics(grid.horizontalHeader()->font());
+  EXPECT_GT(grid.ColumnWidth(narrow), metrics.horizontalAdvance("Date of Service"));
+  EXPECT_EQ(grid.ColumnWidth(wide), 300);
 }
 
 TEST_F(GridTest, SelectingARowMovesTheDataset) {
@@ -314,6 +326,17 @@ TEST_F(GridTest, ReadsTheRowsABatchAtATimeAsTheViewAsks) {
   model.sort(0, Qt::DescendingOrder);
   EXPECT_EQ(names(), QStringList({"Eve", "Dee", "Cid", "Ann"}));
   EXPECT_TRUE(model.AllRowsRead());
+}
+
+// Select all takes the rows not read yet too (a print or delete of "all"
+// must not stop at the first screen).
+TEST_F(GridTest, SelectAllTakesTheRowsNotReadYet) {
+  Grid.SetMultiSelect(true);
+  Grid.Model()->SetFetchBatch(2);
+  Grid.Model()->Reload();
+  ASSERT_FALSE(Grid.Model()->AllRowsRead());
+  Grid.selectAll();
+  EXPECT_EQ(Grid.SelectedRowsInOrder().size(), 5u);
 }
 
 }  // namespace
