@@ -747,6 +747,10 @@ void TfrmMain::changeEvent(QEvent* event) {
 void TfrmMain::FormShow() {
   TfrmBaseMain::FormShow();
   if (FTerminateRequested) return;
+  // The checks (the program password among them) come first: nobody who
+  // does not know the password is asked anything or changes a setting.
+  StartupChecks();
+  if (FTerminateRequested) return;
   RunGuarded(this, [this] {
     if (!CheckFirstRun()) return;
     const TMsgResult answer = Dialogs().MessageBox(
@@ -761,7 +765,6 @@ void TfrmMain::FormShow() {
     KRVtblSettings->Post();
     ShowModule(9);
   });
-  StartupChecks();
 }
 
 void TfrmMain::doRunBranding() { setWindowTitle(QString::fromLatin1(kApplicationTitle)); }

@@ -329,6 +329,28 @@ TEST(TfrmMainStartupChecks, WelcomeQuestionOnlyUntilAccepted) {
   EXPECT_NE(m.Main->CurrentModule(), nullptr);
 }
 
+// The welcome question waits for the program password: a wrong one ends
+// the program before it is asked, and nothing is stored.
+TEST(TfrmMainStartupChecks, WelcomeQuestionComesAfterThePassword) {
+  for (const char* answer : {"wrong", "Secret"}) {
+    SCOPED_TRACE(answer);
+    TStartedMain m;
+    m.Set("ProgPassword", "Secret");
+    m.Answer = answer;
+    m.Dialogs.Answers = {TMsgResult::Yes};
+    size_t shownAtAsk = 99;
+    m.OnAsk = [&] { shownAtAsk = m.Dialogs.Shown.size(); };
+    m.Main->show();
+    EXPECT_EQ(m.Asked, 1);
+    EXPECT_EQ(shownAtAsk, 0u);  // nothing asked before the password
+    bool welcomed = false;
+    for (const auto& shown : m.Dialogs.Shown) welcomed = welcomed || shown.text.startsWith("Welcome");
+    EXPECT_EQ(welcomed, std::string(answer) == "Secret");
+    EXPECT_EQ(m.Main->CheckFirstRun(), std::string(answer) == "wrong");  // a wrong password stores nothing
+    EXPECT_EQ(m.Main->TerminateRequested(), std::string(answer) == "wrong");
+  }
+}
+
 struct TCheckFailure {
   const char* name;
   const char* cause;  // the text before "\nProgram will now close."
