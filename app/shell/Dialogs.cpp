@@ -60,6 +60,12 @@ QString TQtDialogs::InputText(QWidget* parent, const QString& title, const QStri
   return ok ? answer : text;
 }
 
+QString TQtDialogs::InputPassword(QWidget* parent, const QString& title, const QString& prompt) {
+  bool ok = false;
+  const QString answer = QInputDialog::getText(parent, title, prompt, QLineEdit::Password, QString(), &ok);
+  return ok ? answer : QString();
+}
+
 TMsgResult TQtDialogs::MessageBox(QWidget* parent, const QString& text, const QString& title, TMsgKind kind,
                                   TMsgButtons buttons) {
   QMessageBox box(IconOf(kind), title, text, ButtonsOf(buttons), parent);

@@ -109,6 +109,23 @@ TfrmMain::TfrmMain(QWidget* parent) : TfrmBaseMain(parent, QStringLiteral("TfrmM
   KRVdbMain->Exclusive = false;
   KRVdbMain->MaxConnections = 5;
   KRVdbMain->DisableTempFiles = true;
+  // A database password from the settings that does not open the file is
+  // said so, and the right one asked (Cancel ends the program).
+  KRVdbMain->OnPassword = [this](TKRVDatabase& database, bool& tryAgain) {
+    const QString file = QDir::toNativeSeparators(QString::fromStdString(database.DatabaseFileName()));
+    const QString prompt =
+        FDatabasePasswordAsked == 0
+            ? QStringLiteral("The database password in this program's settings does not open the database "
+                             "file\n%1\n\nType the database's password (Cancel ends the program):")
+                  .arg(file)
+            : QStringLiteral("That password does not open the database file\n%1\neither. Type the database's "
+                             "password (Cancel ends the program):")
+                  .arg(file);
+    ++FDatabasePasswordAsked;
+    const QString typed = Dialogs().InputPassword(this, QStringLiteral("Database Password"), prompt);
+    tryAgain = !typed.isEmpty();
+    if (tryAgain) database.Password = QStringToAnsi(typed);
+  };
 
   KRVtblSettings = NewDataSet<TKRVTable>();
   KRVtblSettings->SetTableName("tblSettings");
@@ -332,9 +349,9 @@ bool TfrmMain::ConnectDatabase(const QString& fileName) {
 }
 
 void TfrmMain::ShowConnectFailure(const std::exception& error) {
+  // One support line: it says whom to call.
   const QString text = QString::fromUtf8(error.what()) + QStringLiteral("\nConnection To Database Failed.") +
-                       QStringLiteral("\nPlease contact the customer service. Program will now close.") +
-                       SupportLine();
+                       QStringLiteral("\nProgram will now close.") + SupportLine();
   Dialogs().MessageBox(this, text, QString::fromLatin1(kApplicationTitle), TMsgKind::Error, TMsgButtons::Ok);
   TerminateApplication();
 }

@@ -255,6 +255,7 @@ class TfrmMain : public TfrmBaseMain {
   bool FTerminateRequested = false;
   bool FCodeListsLoaded = false;
   bool FLocked = false;
+  int FDatabasePasswordAsked = 0;  // database password prompts shown
   QObject* FActivityHook = nullptr;  // owned by the window
 };
 

@@ -170,11 +170,29 @@ TEST(TfrmMain, DatabasePasswordComesFromTheSettings) {
     EXPECT_TRUE(main->KRVdbMain->Connected());
     EXPECT_EQ(main->KRVdbMain->Password, "9xyz88uvw");
   }
-  // The file made with that password does not open with the built-in one.
+  // The file made with that password does not open with the built-in one:
+  // the clerk is told so and asked for the right one; wrong answers are
+  // said and asked again, Cancel ends the program with one support line.
   osRegistry().WriteValue("Database", "Password", "");
+  dialogs.Passwords = {"guess"};
+  {
+    TMainPtr main = StartMain();
+    EXPECT_TRUE(main->TerminateRequested());
+    ASSERT_EQ(dialogs.Prompts.size(), 2u);
+    EXPECT_TRUE(dialogs.Prompts[0].startsWith("Database Password: The database password in this program's settings"));
+    EXPECT_TRUE(dialogs.Prompts[0].contains("ub04.krv"));
+    EXPECT_TRUE(dialogs.Prompts[1].contains("That password does not open"));
+    ASSERT_EQ(dialogs.Shown.size(), 1u);
+    EXPECT_EQ(dialogs.Shown[0].text.count("support"), 1) << dialogs.Shown[0].text.toStdString();
+  }
+  dialogs.Prompts.clear();
+  dialogs.Shown.clear();
+  dialogs.Passwords = {"guess", "9xyz88uvw"};
   TMainPtr main = StartMain();
-  EXPECT_TRUE(main->TerminateRequested());
-  ASSERT_EQ(dialogs.Shown.size(), 1u);
+  EXPECT_FALSE(main->TerminateRequested());
+  EXPECT_TRUE(main->KRVdbMain->Connected());
+  EXPECT_EQ(dialogs.Prompts.size(), 2u);
+  EXPECT_TRUE(dialogs.Shown.empty());
 }
 
 struct TFailureCase {
@@ -203,8 +221,7 @@ TEST(TfrmMain, ADatabaseThatCannotBeOpenedEndsTheProgram) {
     EXPECT_TRUE(main->TerminateRequested());
     ASSERT_EQ(dialogs.Shown.size(), 1u);
     EXPECT_TRUE(dialogs.Shown[0].text.endsWith(
-        "\nConnection To Database Failed.\nPlease contact the customer service. Program will now close." +
-        SupportLine()))
+        "\nConnection To Database Failed.\nProgram will now close." + SupportLine()))
         << dialogs.Shown[0].text.toStdString();
     EXPECT_FALSE(dialogs.Shown[0].text.startsWith("\n"));  // the error's own text comes first
     EXPECT_EQ(dialogs.Shown[0].kind, TMsgKind::Error);
