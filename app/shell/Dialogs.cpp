@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -96,6 +97,12 @@ bool TQtDialogs::OpenWithShell(const QString& target) {
 
 bool TQtDialogs::StartProgram(const QString& program, const QStringList& arguments) {
   return QProcess::startDetached(program, arguments);
+}
+
+void ShowFileMissing(QWidget* parent, const QString& what, const QString& path) {
+  Dialogs().MessageBox(parent, what + QStringLiteral(" is not installed: \"") + QDir::toNativeSeparators(path) +
+                                   QStringLiteral("\" was not found."),
+                       QApplication::applicationDisplayName(), TMsgKind::Warning, TMsgButtons::Ok);
 }
 
 void ShowErrorBox(QWidget* parent, const std::exception& error) {

@@ -67,6 +67,10 @@ class TQtDialogs : public IDialogs {
 // EAbort shows nothing.
 void ShowErrorBox(QWidget* parent, const std::exception& error);
 
+// Says that `what` (a help file, a program) is not installed, naming the
+// file looked for at `path`.
+void ShowFileMissing(QWidget* parent, const QString& what, const QString& path);
+
 // Runs `work`; an exception out of it is shown in the error box (the text of
 // the error, the application title as title) and goes no further, the way
 // an event handler's failure stops only that handler.

@@ -847,7 +847,7 @@ void TfrmMain::doRunUpdate(const QString& address) {
 
 void TfrmMain::CheckforUpdate1Click() {
   const QString updater = QDir(ExecutableFolder()).filePath(QStringLiteral("wuwstub.exe"));
-  if (!gPortable && !QFileInfo(updater).isFile()) return MessageMissing(QStringLiteral("The updater"), updater);
+  if (!gPortable && !QFileInfo(updater).isFile()) return ShowFileMissing(this, QStringLiteral("The updater"), updater);
   doRunUpdate(gUpdateURLManual);
 }
 
@@ -975,21 +975,15 @@ void TfrmMain::ZeroDollar() {
 
 // ---- help and web commands (shell failures are not reported)
 
-void TfrmMain::MessageMissing(const QString& what, const QString& path) {
-  Dialogs().MessageBox(this, what + QStringLiteral(" is not installed: \"") + QDir::toNativeSeparators(path) +
-                                 QStringLiteral("\" was not found."),
-                       QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
-}
-
 void TfrmMain::actHelpAboutExecute() {
   const QString path = QDir(ExecutableFolder()).filePath(QStringLiteral("VexmorUB04.chm"));
-  if (!QFileInfo(path).isFile()) return MessageMissing(QStringLiteral("The user guide"), path);
+  if (!QFileInfo(path).isFile()) return ShowFileMissing(this, QStringLiteral("The user guide"), path);
   Dialogs().OpenWithShell(path);
 }
 
 void TfrmMain::QuickStartGuide1Click() {
   const QString path = QDir(ExecutableFolder()).filePath(QStringLiteral("Quick Start Guide.pdf"));
-  if (!QFileInfo(path).isFile()) return MessageMissing(QStringLiteral("The quick start guide"), path);
+  if (!QFileInfo(path).isFile()) return ShowFileMissing(this, QStringLiteral("The quick start guide"), path);
   Dialogs().OpenWithShell(path);
 }
 

@@ -249,7 +249,6 @@ class TfrmMain : public TfrmBaseMain {
   QPointer<TfrmSplashSDI> FHomeScreen;
   std::unique_ptr<QFile> FBatchFile;
   void SetFirstStartPlacement();
-  void MessageMissing(const QString& what, const QString& path);
   QDateTime FLastActivity;
   QString FBatchFileName;
   bool FTerminateRequested = false;
