@@ -1,5 +1,8 @@
 #include "app/shell/FormBaseMain.h"
 
+#include <QFontMetrics>
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
@@ -151,9 +154,15 @@ TfrmBaseMain::TfrmBaseMain(QWidget* parent, const QString& className) : TfrmBase
     panel->setObjectName(QStringLiteral("sbMainPanel%1").arg(i));
     if (i > 0) panel->setAlignment(Qt::AlignCenter);
     sbMainPanels << panel;
-    sbMain->addWidget(panel);
+    sbMain->addWidget(panel, i == 0 ? 1 : 0);
   }
-  sbMainPanels[1]->setFixedWidth(110);
+  // The first panel takes the room the others leave and asks for none of
+  // its own, so the window can always be made narrower again.
+  sbMainPanels[0]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  sbMainPanels[0]->setMinimumWidth(0);
+  // The date panel is as designed, or as wide as the widest date it shows.
+  const QFontMetrics metrics(sbMainPanels[1]->font());
+  sbMainPanels[1]->setFixedWidth(std::max(110, metrics.horizontalAdvance(QStringLiteral("Wed,  Sep 30, 2026")) + 12));
   sbMainPanels[2]->setFixedWidth(80);
   sbMain->installEventFilter(this);
   setStatusBar(sbMain);
@@ -302,7 +311,8 @@ void TfrmBaseMain::ClockTimer() {
 }
 
 void TfrmBaseMain::sbMainResize() {
-  int width = sbMain->width() - 190;
+  // Less the date and time panels (190 as designed; the date panel may be wider).
+  int width = sbMain->width() - sbMainPanels[DatePanelIndex()]->width() - sbMainPanels[TimePanelIndex()]->width();
   for (int i = 1; i <= int(sbMainPanels.size()) - 3; ++i) width -= sbMainPanels[i]->width();
   // The bar's own margins and spacing come on top of the panels; a first
   // panel that leaves no room for them would make the bar ask for more
@@ -310,10 +320,11 @@ void TfrmBaseMain::sbMainResize() {
   // would ask again without end. So the first panel also leaves room for
   // everything else the bar needs.
   QLabel* first = sbMainPanels[0];
-  const int firstMin = qMax(first->minimumWidth(), first->minimumSizeHint().width());
-  const int rest = sbMain->minimumSizeHint().width() - firstMin;
+  const int rest = sbMain->minimumSizeHint().width() - first->minimumWidth();
   width = qMin(width, sbMain->width() - rest);
-  first->setFixedWidth(qMax(0, width));
+  // A maximum, not a fixed width: a fixed one would become the bar's
+  // minimum, and the window could not be narrowed below it.
+  first->setMaximumWidth(qMax(0, width));
 }
 
 bool TfrmBaseMain::eventFilter(QObject* watched, QEvent* event) {
