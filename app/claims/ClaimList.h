@@ -61,6 +61,8 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   // Import: the import-file search; claims themselves are not imported, so
   // an import started there answers "Under development." (screen type 7).
   void btnMTBImportClick() override;
+  int ImportScreenType() const override { return 7; }
+  QMenu* GridContextMenu() override { return popContextCustom; }
 
   void actFilePrintExecute();
   void actFileECHExecute();
@@ -96,4 +98,7 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   bool Ask(const QString& text);
 
   QString FFindCondition, FFindValue;
+  // A date-of-service find also takes the date's other stored form
+  // ("010121" and "01/01/21"); empty otherwise.
+  QString FFindOtherValue;
 };

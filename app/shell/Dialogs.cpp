@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QUrl>
 
+#include "app/shell/RecordConflict.h"
+#include "platform/dataset/KRVDBError.h"
+
 namespace {
 
 IDialogs*& Installed() {
@@ -79,10 +82,18 @@ QString TQtDialogs::SaveFileName(QWidget* parent, const QString& title, const QS
   return QFileDialog::getSaveFileName(parent, title, fileName, filter);
 }
 
-bool TQtDialogs::OpenWithShell(const QString& target) {
+QUrl ShellTarget(const QString& target) {
   QUrl url(target);
-  if (url.scheme().size() <= 1) url = QUrl::fromLocalFile(QFileInfo(target).absoluteFilePath());
-  return QDesktopServices::openUrl(url);
+  // No scheme, or a drive letter: a path.
+  if (url.scheme().size() <= 1) return QUrl::fromLocalFile(QFileInfo(target).absoluteFilePath());
+  const QString scheme = url.scheme().toLower();
+  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "file") return url;
+  return {};
+}
+
+bool TQtDialogs::OpenWithShell(const QString& target) {
+  const QUrl url = ShellTarget(target);
+  return !url.isEmpty() && QDesktopServices::openUrl(url);
 }
 
 bool TQtDialogs::StartProgram(const QString& program, const QStringList& arguments) {
@@ -90,6 +101,12 @@ bool TQtDialogs::StartProgram(const QString& program, const QStringList& argumen
 }
 
 void ShowErrorBox(QWidget* parent, const std::exception& error) {
+  if (dynamic_cast<const EAbort*>(&error)) return;  // silent: whoever aborted has told the user
+  if (const int32_t conflict = RecordConflictCode(error)) {
+    Dialogs().MessageBox(parent, RecordConflictText(conflict), QApplication::applicationDisplayName(),
+                         TMsgKind::Warning, TMsgButtons::Ok);
+    return;
+  }
   Dialogs().MessageBox(parent, QString::fromUtf8(error.what()), QApplication::applicationDisplayName(),
                        TMsgKind::Error, TMsgButtons::Ok);
 }

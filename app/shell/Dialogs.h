@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <QStringList>
 
 #include <exception>
@@ -46,6 +47,12 @@ IDialogs& Dialogs();
 // the one installed before.
 IDialogs* SetDialogs(IDialogs* dialogs);
 
+// What OpenWithShell hands the desktop for `target`: an address of the
+// schemes http, https, mailto or file, or a local path (made absolute) as a
+// file address; an empty address for any other scheme (a link in a
+// settings file must not start a program through the desktop).
+QUrl ShellTarget(const QString& target);
+
 // The service on Qt's dialogs, QDesktopServices and QProcess.
 class TQtDialogs : public IDialogs {
  public:
@@ -58,6 +65,9 @@ class TQtDialogs : public IDialogs {
   QString InputText(QWidget* parent, const QString& title, const QString& prompt, const QString& text) override;
 };
 
+// The error's text in an error box; a record another user holds, changed or
+// deleted gets the clerk's words instead (RecordConflict.h), and the silent
+// EAbort shows nothing.
 void ShowErrorBox(QWidget* parent, const std::exception& error);
 
 // Runs `work`; an exception out of it is shown in the error box (the text of

@@ -72,8 +72,12 @@ class TKRVDBGrid : public QTableView {
   // False when the file could not be written. `recreate`: the file is
   // emptied first, so it holds this view alone.
   bool StoreToIniFile(const QString& fileName, const QString& viewName, bool recreate) const;
-  // False when the file or the view is missing (nothing changed then).
+  // False when the file or the view is missing, or the file is larger than
+  // kLayoutFileMaxBytes (nothing changed then). At most kLayoutMaxColumns
+  // positions are read, whatever "Columns" says.
   bool RestoreFromIniFile(const QString& fileName, const QString& viewName);
+  static constexpr qint64 kLayoutFileMaxBytes = 1 << 20;
+  static constexpr int kLayoutMaxColumns = 1024;
 
   // Double-click on a row.
   std::function<void()> OnDblClick;
