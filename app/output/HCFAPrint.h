@@ -65,6 +65,13 @@ class TdlgHCFAPrint : public QDialog {
   std::string DatabaseName = "UB04";
   // How the printer-settings dialog is shown (tests replace it).
   std::function<void(THCFAPrintSettings&)> ShowSettingsDialog;
+  // "Properties...": the chosen printer's page settings in a box with OK
+  // and Cancel (tests replace it); true on OK. What OK kept is used by this
+  // dialog's jobs on that printer.
+  std::function<bool(QPrinter&)> ShowPrinterProperties;
+  // Sets on `printer` what "Properties..." kept for it (paper size, sides,
+  // colour); nothing for another printer.
+  void ApplyPrinterProperties(QPrinter& printer) const;
 
   QGroupBox* grpPrinter;
   QComboBox* cbPrinters;
@@ -97,6 +104,7 @@ class TdlgHCFAPrint : public QDialog {
   void PrintWith(bool blankPaper);
 
   std::unique_ptr<THCFAPrintSettings> FSettings;
+  std::unique_ptr<QPrinter> FPrinterProperties;  // what "Properties..." kept
   IHCFAPrintSource* FJobSource = nullptr;  // the pages PrintPreprinted / PrintBlankPaper print
   QString FPdfFileName;
   bool FJobRan = false;

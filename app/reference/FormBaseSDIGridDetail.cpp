@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -555,7 +556,7 @@ void TfrmBaseSDIGridDetail::grdDataViewMainKeyPress(char& key) {
 void TfrmBaseSDIGridDetail::btnMTBImportClick() {
   if (ImportScreenType() == 0) return;
   gScreenType = ImportScreenType();
-  RunImportSearch(this, ImportTableName());
+  RunImportSearch(this, ImportTableName(), ColumnCaptions());
   KRVtblData->Refresh();
 }
 
@@ -665,13 +666,8 @@ void TfrmBaseSDIGridDetail::ValidateRecord() {
                               .arg(text.size()));
   };
   auto labelOf = [this](QWidget* box) {
-    if (FDetailForm) {
-      if (auto* l = qobject_cast<QLabel*>(FDetailForm->labelForField(box))) return l->text();
-    }
-    if (auto* form = box->parentWidget() ? box->parentWidget()->findChild<QFormLayout*>() : nullptr) {
-      if (auto* l = qobject_cast<QLabel*>(form->labelForField(box))) return l->text();
-    }
-    return box->objectName();
+    const QString caption = DetailCaption(box);
+    return caption.isEmpty() ? box->objectName() : caption;
   };
   // The data-aware controls carry no meta-object of their own, so they are
   // told apart by their C++ type.
@@ -684,6 +680,49 @@ void TfrmBaseSDIGridDetail::ValidateRecord() {
         check(combo, combo->DataLink().Field(), combo->FieldText(), labelOf(combo));
     }
   }
+}
+
+QString TfrmBaseSDIGridDetail::DetailCaption(QWidget* box) const {
+  if (FDetailForm) {
+    if (auto* l = qobject_cast<QLabel*>(FDetailForm->labelForField(box))) return l->text();
+  }
+  if (auto* form = box->parentWidget() ? box->parentWidget()->findChild<QFormLayout*>() : nullptr) {
+    if (auto* l = qobject_cast<QLabel*>(form->labelForField(box))) return l->text();
+  }
+  return QString();
+}
+
+QMap<QString, QString> TfrmBaseSDIGridDetail::ColumnCaptions() const {
+  QMap<QString, QString> captions;
+  for (int i = 0; i < grdData->Model()->columnCount(); ++i) {
+    const auto& column = grdData->Model()->Column(i);
+    captions[QString::fromStdString(column.FieldName).toUpper()] = column.Caption;
+  }
+  // The detail boxes' labels name the columns the grid does not show.
+  for (QWidget* child : findChildren<QWidget*>()) {
+    const TKRVFieldDataLink* link = nullptr;
+    if (auto* edit = dynamic_cast<TKRVDBEdit*>(child)) link = &edit->DataLink();
+    else if (auto* combo = dynamic_cast<TKRVDBComboBox*>(child)) link = &combo->DataLink();
+    if (!link || link->DataSource() != srcData.get()) continue;
+    const QString key = QString::fromStdString(link->FieldName()).toUpper();
+    QString caption = DetailCaption(child);
+    while (caption.endsWith(QLatin1Char(':'))) caption.chop(1);
+    caption = caption.trimmed();
+    if (caption.isEmpty() || captions.contains(key)) continue;
+    // A label used twice ("Name" of the patient and of the insured) takes
+    // the title of its detail page.
+    if (captions.values().contains(caption)) {
+      for (QWidget* page = child; page && page != this; page = page->parentWidget()) {
+        auto* tabs = page->parentWidget() ? qobject_cast<QTabWidget*>(page->parentWidget()->parentWidget()) : nullptr;
+        if (tabs && tabs->indexOf(page) >= 0) {
+          caption = tabs->tabText(tabs->indexOf(page)).remove(QLatin1Char('&')) + QLatin1Char(' ') + caption;
+          break;
+        }
+      }
+    }
+    captions[key] = caption;
+  }
+  return captions;
 }
 
 // ------------------------------------------------------------ change stamp

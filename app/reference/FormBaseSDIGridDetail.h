@@ -134,6 +134,11 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   virtual int ImportScreenType() const { return 0; }
   // The grid's context menu: the form's (its enabled commands).
   virtual QMenu* GridContextMenu() { return popContext; }
+  // The columns of KRVtblData (upper case) by the captions this screen shows
+  // them under: the grid's column captions, then the detail boxes' labels.
+  QMap<QString, QString> ColumnCaptions() const;
+  // The label of a detail box, or empty.
+  QString DetailCaption(QWidget* box) const;
   // The table an import into this screen goes to (empty: none).
   virtual std::string ImportTableName() const;
   virtual void srcDataStateChange();

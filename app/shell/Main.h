@@ -251,12 +251,12 @@ class TfrmMain : public TfrmBaseMain {
   QPointer<TfrmSplashSDI> FHomeScreen;
   std::unique_ptr<QFile> FBatchFile;
   void SetFirstStartPlacement();
-  void MessageMissing(const QString& what, const QString& path);
   QDateTime FLastActivity;
   QString FBatchFileName;
   bool FTerminateRequested = false;
   bool FCodeListsLoaded = false;
   bool FLocked = false;
+  int FDatabasePasswordAsked = 0;  // database password prompts shown
   QObject* FActivityHook = nullptr;  // owned by the window
 };
 

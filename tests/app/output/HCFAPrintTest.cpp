@@ -6,6 +6,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPageSize>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -103,6 +106,40 @@ TEST_F(PrintDialogFixture, TheClaimSessionsRecordPrintsWhenTheScreenHandsOverNoO
   int xs = 0;
   for (const auto& w : Words()) xs += w.Text.count('X');
   EXPECT_EQ(xs, 3 * kHCFALabelCount);
+}
+
+// "Properties..." opens the printer's own settings (OK and Cancel), never
+// a second print dialog; what OK keeps is what the job's printer gets, and
+// Cancel keeps what was there.
+TEST_F(PrintDialogFixture, PrinterPropertiesAreKeptForThePrintJob) {
+  TdlgHCFAPrint dialog;
+  dialog.show();
+  int shown = 0;
+  QPageSize::PageSizeId offered = QPageSize::Custom;
+  bool accept = true;
+  dialog.ShowPrinterProperties = [&](QPrinter& printer) {
+    ++shown;
+    offered = printer.pageLayout().pageSize().id();
+    printer.setPageSize(QPageSize(QPageSize::Legal));
+    return accept;
+  };
+  dialog.btnPrintProp->click();  // the PDF entry has no printer properties
+  EXPECT_EQ(shown, 0);
+  dialog.cbPrinters->insertItem(0, "Office");
+  dialog.cbPrinters->setCurrentIndex(0);
+  dialog.btnPrintProp->click();
+  EXPECT_EQ(shown, 1);
+  QPrinter job(QPrinterInfo::printerInfo("Office"), QPrinter::HighResolution);
+  dialog.ApplyPrinterProperties(job);
+  EXPECT_EQ(job.pageLayout().pageSize().id(), QPageSize::Legal);
+  EXPECT_EQ(job.pageLayout().orientation(), QPageLayout::Portrait);
+  // Opened again it starts from what was kept; Cancel changes nothing.
+  accept = false;
+  dialog.btnPrintProp->click();
+  EXPECT_EQ(offered, QPageSize::Legal);
+  QPrinter again(QPrinterInfo::printerInfo("Office"), QPrinter::HighResolution);
+  dialog.ApplyPrinterProperties(again);
+  EXPECT_EQ(again.pageLayout().pageSize().id(), QPageSize::Legal);
 }
 
 TEST_F(PrintDialogFixture, MakeDefaultAndPaperTrayWriteTheIniAsAsked) {

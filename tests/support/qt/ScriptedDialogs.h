@@ -55,6 +55,15 @@ class TScriptedDialogs : public IDialogs {
     Inputs.pop_front();
     return answer;
   }
+  // Password boxes: the next of Passwords, or a cancel (empty) when empty.
+  std::deque<QString> Passwords;
+  QString InputPassword(QWidget*, const QString& title, const QString& prompt) override {
+    Prompts << title + ": " + prompt;
+    if (Passwords.empty()) return {};
+    QString answer = Passwords.front();
+    Passwords.pop_front();
+    return answer;
+  }
 
  private:
   QString NextFile() {
