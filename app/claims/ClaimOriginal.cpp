@@ -17,6 +17,10 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "app/claims/ClaimBoxBinder.h"
 #include "app/claims/ClaimCodeCheck.h"
 #include "app/claims/ClaimFormImage.h"
@@ -216,6 +220,7 @@ void TfrmClaimOriginal::BuildScreen() {
   btnFedTaxUnLock->raise();
   btnFedTaxLock->raise();
   sbxMain->setWidget(FCanvas);
+  ChainFocusOrder();
   connect(actFilePrint, &QAction::triggered, this, &TfrmClaimOriginal::actFilePrintExecute);
 
   // The box menu: help, the clipboard and print.
@@ -229,6 +234,31 @@ void TfrmClaimOriginal::BuildScreen() {
     const QString n = box.NameText();
     return n != "edt_04" && n != "edtD_CreationDate" && !box.Disabled;
   });
+}
+
+void TfrmClaimOriginal::ChainFocusOrder() {
+  // The boxes, the buttons and the line grid share one order: the grid
+  // between FL41 d and FL49, the type-of-bill button after FL04, the page
+  // buttons after FL49; the row buttons and the FL05 unlock button last.
+  std::vector<std::pair<int, QWidget*>> order;
+  for (const TClaimBox& box : ClaimBoxes())
+    if (QWidget* w = FBoxes->Widget(box.NameText())) order.emplace_back(box.TabOrder, w);
+  order.emplace_back(12, btnTypeOfBill);
+  order.emplace_back(15, btnFedTaxLock);
+  order.emplace_back(107, FLines->Grid());
+  const std::pair<const char*, int> pageButtons[] = {{"btnAddPage", 109}, {"btnPriorPage", 110}, {"btnNextPage", 111}};
+  for (const auto& [name, tab] : pageButtons)
+    if (auto* b = FCanvas->findChild<QPushButton*>(QLatin1String(name))) order.emplace_back(tab, b);
+  int rowButtonTab = 270;
+  for (QPushButton* b : FLines->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) order.emplace_back(rowButtonTab++, b);
+  order.emplace_back(337, btnFedTaxUnLock);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  QWidget* previous = nullptr;
+  for (const auto& [tab, w] : order) {
+    if (w->focusPolicy() == Qt::NoFocus) continue;
+    if (previous) QWidget::setTabOrder(previous, w);
+    previous = w;
+  }
 }
 
 void TfrmClaimOriginal::actFilePrintExecute() {
@@ -322,7 +352,7 @@ void TfrmClaimOriginal::LoadClaim() {
   FTitleSuffix = LoadClaimOnScreen(*this, Database(), *FBoxes, *FLines, TLineAmountShape::TwoDecimals);
 }
 
-bool TfrmClaimOriginal::SaveClaim() { return SaveClaimFromScreen(*this, Database(), *FBoxes, *FLines); }
+bool TfrmClaimOriginal::SaveClaim() { return SaveClaimFromScreen(*this, Database(), *FBoxes, *FLines, TTakenKeyAnswer::Renumber); }
 
 void TfrmClaimOriginal::btnMTBCommitClick() {
   TfrmBaseSDI::btnMTBCommitClick();

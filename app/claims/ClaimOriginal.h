@@ -101,6 +101,8 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   void ShowSectionsMenu(bool visible);
   void BuildScreen();
   void PlaceLineGrid();
+  // Tab and Shift+Tab follow the form's focus order over boxes, buttons and the line grid.
+  void ChainFocusOrder();
   void SetStatus(const QString& text);
   void BoxExited(const QString& name, bool typedIn);
   void AddPatient();

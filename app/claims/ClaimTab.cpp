@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -458,10 +459,17 @@ void TfrmClaimTab::BuildPages() {
       ++cell;
       chain(w);
       w->show();
+      // The page buttons stand between FL49 and the creation date in the focus order.
+      if (n == QLatin1String(kBoxTotalsRevenueCode))
+        for (const char* button : {"btnAddPage", "btnPriorPage", "btnNextPage"})
+          if (auto* b = FLines->findChild<QPushButton*>(QLatin1String(button))) chain(b);
     }
     pageLayout->addWidget(group);
   }
   for (QVBoxLayout* l : pageLayouts) l->addStretch();
+  // The row buttons of the lines come after the boxes of the lines' page.
+  for (QPushButton* b : FLines->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+    if (b->property("Tag").toInt() > 0) chain(b);
   // Lengths that differ from the form-entry screen.
   auto length = [this](const char* name, int max) {
     if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(name))) e->setMaxLength(max);
@@ -479,9 +487,16 @@ void TfrmClaimTab::BuildPages() {
   FBoxes->PlainBoxes << QStringLiteral("edt_07");
   length("edt_763", 9);
   length("edt_773", 9);
-  // The tab strip takes no part in the focus order of the boxes.
+  // The tab strip, its scroll buttons and the pages' scroll boxes take no
+  // part in the focus order of the boxes.
   pcMain->tabBar()->setFocusPolicy(Qt::NoFocus);
+  for (QWidget* w : pcMain->tabBar()->findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
   pcMain->setFocusPolicy(Qt::NoFocus);
+  for (QScrollArea* scroll : FScrollBoxes) {
+    scroll->setFocusPolicy(Qt::NoFocus);
+    for (QWidget* w : scroll->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (qobject_cast<QScrollBar*>(w)) w->setFocusPolicy(Qt::NoFocus);
+  }
 }
 
 void TfrmClaimTab::SetStatus(const QString& text) {
@@ -563,7 +578,7 @@ void TfrmClaimTab::LoadClaim() {
   stTitle->setText(QStringLiteral("Mode : Edit Claim"));
 }
 
-bool TfrmClaimTab::SaveClaim() { return SaveClaimFromScreen(*this, Database(), *FBoxes, *FLines); }
+bool TfrmClaimTab::SaveClaim() { return SaveClaimFromScreen(*this, Database(), *FBoxes, *FLines, TTakenKeyAnswer::Ask); }
 
 void TfrmClaimTab::btnMTBCommitClick() {
   TfrmBaseSDI::btnMTBCommitClick();
@@ -667,16 +682,21 @@ void TfrmClaimTab::LastBoxLeft(const QString& name) {
   for (const TMove& m : kMoves) {
     if (name != QLatin1String(m.Box)) continue;
     // The user chose another page with the tab strip, or the next section
-    // with Alt+D: that choice stands.
-    if (pcMain->currentIndex() != m.From || FSectionJump) return;
+    // with Alt+D, or a page move is under way: that choice stands.
+    if (pcMain->currentIndex() != m.From || FSectionJump || FPageMoving) return;
     const QString focus = QString::fromLatin1(m.Focus);
     const int from = m.From, to = m.To;
     // After the focus change that left the box has finished.
     QTimer::singleShot(0, this, [this, focus, from, to] {
       if (pcMain->currentIndex() != from) return;
+      // Showing the page hands the focus to the box last focused there;
+      // when that is the page's own last box, leaving it again on the way
+      // to the first box is no second page move.
+      FPageMoving = true;
       ShowPage(to, from);
       QWidget* target = focus == "sgRevCode" ? FLines->Grid() : FBoxes->Widget(focus);
       if (target) target->setFocus(Qt::OtherFocusReason);
+      FPageMoving = false;
     });
     return;
   }

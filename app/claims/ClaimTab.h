@@ -152,6 +152,7 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   std::array<bool, kPageCount> FHighlighted{};
   bool FPageByCode = false;
   bool FSectionJump = false;  // an Alt+D move is under way
+  bool FPageMoving = false;   // a last box's page move is under way
   bool FRevCodeChanged = false;
   QString FStatus;
   QString FTitleSuffix;

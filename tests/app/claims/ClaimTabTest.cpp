@@ -421,6 +421,63 @@ TEST_F(ClaimTabScreen, LeavingTheLastBoxOfAPageShowsTheNext) {
   EXPECT_TRUE(Screen->RevCodeChanged());
 }
 
+// Showing a page hands the focus back to the box last focused there; a
+// page move must land on the page's first box all the same, also when that
+// box was the page's own last box, whose exit moves on to the next page.
+TEST_F(ClaimTabScreen, APageMoveLandsOnTheFirstBoxWhateverWasVisitedBefore) {
+  const char* const lastBoxes[] = {"edtD_34B", "edtD_41D", "edtD_CreationDate", "edt_65C", "edt_81D3"};
+  const struct {
+    const char* From;
+    bool EnterMoves;  // the box's Enter key moves on as well
+    int Page;
+    const char* To;
+  } moves[] = {
+      {"edtD_34B", false, 1, "edt_35A"}, {"edtD_41D", true, 2, "sgRevCode"}, {"edtD_CreationDate", false, 3, "edt_50A"},
+      {"edt_65C", true, 4, "edt_66"},    {"edt_81D3", false, 0, "edt_01A"},
+  };
+  for (const auto& m : moves) {
+    for (int key : {Qt::Key_Tab, Qt::Key_Return}) {
+      if (key == Qt::Key_Return && !m.EnterMoves) continue;
+      SCOPED_TRACE(std::string(m.From) + (key == Qt::Key_Tab ? " Tab" : " Enter"));
+      for (const char* last : lastBoxes) Focus(last);
+      Focus(m.From);
+      Key(key);
+      QApplication::processEvents();
+      EXPECT_EQ(Page(), m.Page);
+      if (QLatin1String(m.To) == "sgRevCode") {
+        QWidget* grid = Screen->LineGrid().Grid();
+        EXPECT_TRUE(QApplication::focusWidget() == grid || grid->isAncestorOf(QApplication::focusWidget()))
+            << FocusName().toStdString();
+      } else {
+        EXPECT_EQ(FocusName().toStdString(), m.To);
+      }
+      EXPECT_EQ(Highlighted(), std::vector<int>{m.Page});
+    }
+  }
+}
+
+// Page C's focus order: the grid, FL49, the three page buttons, then the
+// creation date; no page's scroll box nor the tab strip's buttons take the focus.
+TEST_F(ClaimTabScreen, PageCFocusOrderAndNoFocusOnScrollBoxesOrTabButtons) {
+  QWidget* grid = Screen->LineGrid().Grid();
+  std::vector<QString> order;
+  QWidget* w = grid;
+  for (int i = 0; i < 6 && w; ++i) {
+    order.push_back(w->objectName());
+    do {
+      w = w->nextInFocusChain();
+    } while (w && w != grid && !(w->focusPolicy() & Qt::TabFocus));
+  }
+  EXPECT_EQ(order, (std::vector<QString>{"sgRevCode", "edt_49A", "btnAddPage", "btnPriorPage", "btnNextPage",
+                                         "edtD_CreationDate"}));
+  for (int page = 1; page <= TfrmClaimTab::kPageCount; ++page) {
+    auto* scroll = Screen->findChild<QWidget*>(QStringLiteral("ScrollBox%1").arg(page));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus) << page;
+  }
+  for (QWidget* b : Screen->PageControl()->tabBar()->findChildren<QWidget*>()) EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+}
+
 TEST_F(ClaimTabScreen, AltDGoesToTheSectionsNextBoxShowingItsPage) {
   const std::pair<const char*, const char*> cases[] = {
       {"edt_01B", "edt_02A"},   {"edt_02D", "edt_03A"},   {"edt_07", "edt_08B"},     {"edt_08A", "edtD_12"},
