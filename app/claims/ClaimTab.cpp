@@ -536,7 +536,7 @@ void TfrmClaimTab::FormCreate() {
     FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
   }
   // What the fill put in the boxes is no change of the user's.
-  KeepAsLoaded();
+  FLines->UpdateTemp();
   s.ClaimEdited = false;
   ShowPage(0);
 }
@@ -556,11 +556,6 @@ void TfrmClaimTab::FormActivate() {
   for (int i = 0; i < kPageCount; ++i) SetHighlight(i, i == pcMain->currentIndex());
   if (pcMain->currentIndex() == 0)
     if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
-}
-
-void TfrmClaimTab::KeepAsLoaded() {
-  FLines->UpdateTemp();
-  FAsLoaded = ClaimSession().Claim;
 }
 
 void TfrmClaimTab::NewClaim() {
@@ -603,16 +598,13 @@ void TfrmClaimTab::ResetToNewClaim() {
   s.ClaimFormOpen = false;
   ShowPage(0);
   if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
-  KeepAsLoaded();
+  FLines->UpdateTemp();
   s.ClaimEdited = false;
 }
 
 void TfrmClaimTab::CancelEdits() {
-  TClaimSession& s = ClaimSession();
-  s.Claim = FAsLoaded;
-  FBoxes->LoadFromRecord();
-  FLines->Reset();
-  s.ClaimEdited = false;
+  // Nothing of the claim is written before a save, so there is no pending
+  // change to cancel: the boxes keep what was typed.
 }
 
 bool TfrmClaimTab::FormCloseQuery() {

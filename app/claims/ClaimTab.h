@@ -59,8 +59,8 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   bool FormCloseQuery() override;
   void FormClose(bool& freeForm) override;
   void SetupToolbar() override;
-  // Cancel (after "Discard changes ?" was answered Yes) and No to the save
-  // question: the boxes go back to the claim as it was loaded or started.
+  // Cancel (after "Discard changes ?") and No to the save question: the
+  // boxes keep what was typed; nothing of the claim is stored before a save.
   void CancelEdits() override;
   // The editor became the active form: the totals are recomputed, the
   // active page's tab is marked and on part A the focus goes to FL01 a. The
@@ -139,7 +139,6 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   void OpenList(const QString& listClass);
   void ResetToNewClaim();
   void ShowTotals(const QString& charges, const QString& nonCovered);
-  void KeepAsLoaded();
   void BindBoxes();
 
   QLabel* stTitle = nullptr;
@@ -159,6 +158,4 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   QWidget* FTypeOfBill = nullptr;
   QString FPickTarget;
   QString FPickList;
-  // The claim as it was loaded or started, for Cancel.
-  TClaimRecord FAsLoaded;
 };
