@@ -16,6 +16,7 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QDate>
 #include <QObject>
 #include <QPoint>
@@ -146,6 +147,24 @@ class TClaimBoxBinder : public QObject {
   bool OpenStyled(const QString& name) const;
   // Brings every open-styled list back to its resting style (a new claim).
   void RestOpenStyled();
+  // What leaving a box does to its colour and to the status text.
+  struct TExitEffect {
+    enum TPaint { Keep, White, Shade } Paint = White;
+    enum TStatus { NoStatus, Hint, Clear } Status = Hint;
+  };
+  // A screen whose boxes take other colours or status texts when left sets
+  // this (only asked of boxes with exit rules). Unset: the form's own.
+  std::function<TExitEffect(const QString& name)> ExitEffectOf;
+  // The form's own effect of leaving box `name`.
+  static TExitEffect FormExitEffect(const QString& name);
+  // Whether a box rests in the shade colour; unset: the box table's mark.
+  std::function<bool(const TClaimBox& box)> RestsShaded;
+  // A box's hint (status text and tooltip): the screen's own when it gave
+  // one with SetHint, else the box table's.
+  QString HintOf(const TClaimBox& box) const;
+  void SetHint(const QString& name, const QString& hint);
+  // Paints every box in its resting colour (after RestsShaded changed).
+  void PaintAtRest();
   // Puts the open date picker elsewhere than at the box's right edge: `at`
   // (global, first the box's top right) and whether the picker takes the
   // focus (first true) may be changed.
@@ -172,6 +191,7 @@ class TClaimBoxBinder : public QObject {
   void Paint(QWidget* w, const QColor& colour);
 
   TClaimRecord& FRecord;
+  QHash<QString, QString> FHints;  // the screen's own hints, by lower-case box name
   std::vector<QWidget*> FWidgets;  // by box index
   std::vector<bool> FTyped;        // typed into since it was entered
   bool FLoading = false;

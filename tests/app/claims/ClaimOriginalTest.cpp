@@ -266,6 +266,53 @@ TEST_F(ClaimOriginalScreen, EnteringABoxShowsItsHintAndShade) {
   EXPECT_TRUE(Screen->Boxes().HelpPending);
 }
 
+// What leaving a box does to its colour and to the status line, by the
+// form's exit rules; "?" stands for a status line left as it was.
+TEST_F(ClaimOriginalScreen, LeavingABoxSetsTheColourAndStatusOfItsExitRule) {
+  const QColor shade(253, 231, 221), white(Qt::white);
+  struct Case {
+    const char* box;
+    QColor colour;
+    const char* status;  // "" cleared, "?" untouched, else the hint
+  };
+  const Case cases[] = {
+      {"edt_39B", shade, ""},
+      {"edt_41D", shade, ""},
+      {"edt_52B", shade, ""},
+      {"edt_59B", shade, ""},
+      {"edt_54A", white, ""},
+      {"edt_55C", white, ""},
+      {"edt_54B", shade, ""},
+      {"edtD_31B", shade, "Occurence Date"},
+      {"edtD_41D", shade, "Value Code Amount"},
+      {"edt_30a", white, "N/A - Unlabeled Field"},
+      {"edt_51B", white, nullptr},
+      {"edt_58B", white, nullptr},
+      {"iedt_67", white, "Patient on Admission Indicator"},
+      {"iedt_72B", white, "Present on Admission Indicator"},
+      {"edt_765", shade, nullptr},  // keeps the focus colour its entry gave
+      {"edt_81A1", white, "?"},
+      {"edt_81C3", white, "?"},
+      {"edt_50B", shade, "Secondary Payer Name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    Focus(c.box);
+    Screen->Boxes().OnStatus(QStringLiteral("?"));
+    Focus("edt_04");  // a box whose entry changes nothing
+    EXPECT_EQ(W(c.box)->palette().color(QPalette::Base), c.colour);
+    const QString hint = QString::fromLatin1(FindClaimBox(c.box)->Hint);
+    if (c.status) EXPECT_EQ(Screen->StatusText().toStdString(), std::string(c.status));
+    else EXPECT_EQ(Screen->StatusText(), hint);
+  }
+  // Entering the FL81 A and C rows takes the focus colour and leaves the status line alone.
+  Focus("edt_04");
+  Screen->Boxes().OnStatus(QStringLiteral("kept"));
+  Focus("edt_81C2");
+  EXPECT_EQ(Screen->StatusText(), "kept");
+  EXPECT_EQ(W("edt_81C2")->palette().color(QPalette::Base), shade);
+}
+
 // ------------------------------------------------------------ section keys
 
 TEST_F(ClaimOriginalScreen, AltDJumpsToTheNextSectionAndWraps) {
