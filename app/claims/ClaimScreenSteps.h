@@ -37,11 +37,12 @@ enum class TTakenKeyAnswer {
 // Saves the claim on the screen: the grids and boxes into the session's
 // record, then the record into the claim tables (a copy gets new rows).
 // Answers "Claim Successfully Saved." and keeps the saved id in
-// EditClaimID; a required box left empty answers with its message; any
-// other failure with an error box. Locks and other users' changes on the
-// claim's part-A row are answered as ClaimEditErrorAnswer and
-// ClaimPostErrorAnswer say. True when the claim was saved; the boxes keep
-// what was typed whatever the outcome.
+// EditClaimID. A value that fails the value check (ClaimValueCheck.h) or a
+// required box left empty answers with its message and takes the focus
+// (shown on its page); any other failure answers with an error box. Locks
+// and other users' changes on the claim's part-A row are answered as
+// ClaimEditErrorAnswer and ClaimPostErrorAnswer say. True when the claim
+// was saved; the screen keeps what was typed otherwise.
 bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder& boxes, TClaimLineGrid& lines,
                          TTakenKeyAnswer takenKey);
 
@@ -55,7 +56,8 @@ TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& e
 TClaimErrorAnswer ClaimPostErrorAnswer(QWidget* screen, const EKRVEngineError& error, TTakenKeyAnswer takenKey);
 
 // The Print command of a claim screen: `save` runs first (a claim that
-// cannot be saved is printed all the same, from its boxes), the copy mark
+// cannot be saved for a missing box is printed all the same, from its
+// boxes; one that fails the value check is not printed), the copy mark
 // is cleared, then the print dialog opens with the screen as its owner.
 void PrintClaimFromScreen(QWidget* screen, const std::function<bool()>& save);
 

@@ -10,6 +10,7 @@
 #include "app/reference/qvExportRTF.h"
 #include "app/reference/qvExportText.h"
 #include "app/shell/AppText.h"
+#include "app/shell/FileModes.h"
 
 QByteArray qvAnsiBytes(const QString& text) {
   std::string bytes = QStringToAnsi(text);
@@ -21,7 +22,7 @@ QByteArray qvAnsiBytes(const QString& text) {
 void TqvFormatWriter::Save(const QString& fileName) {
   QByteArray bytes = Document();
   QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+  if (!file.open(QIODevice::WriteOnly) || !LimitUserFile(file) || file.write(bytes) != bytes.size() || !file.commit())
     TqvCustomExport::Fail(
         QStringLiteral("The file %1 could not be written: %2")
             .arg(QDir::toNativeSeparators(fileName), file.errorString()));

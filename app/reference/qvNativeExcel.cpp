@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/reference/qvExportWriter.h"
+#include "app/shell/FileModes.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ void TqvNativeExcel::FinishFile() {
 
 bool TqvNativeExcel::SaveFile(QString* error) const {
   QSaveFile file(FFileName);
-  if (file.open(QIODevice::WriteOnly) && file.write(FStream) == FStream.size() && file.commit()) return true;
+  if (file.open(QIODevice::WriteOnly) && LimitUserFile(file) && file.write(FStream) == FStream.size() && file.commit()) return true;
   if (error) *error = file.errorString();
   return false;
 }

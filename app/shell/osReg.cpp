@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/shell/CommonProcs.h"
+#include "app/shell/FileModes.h"
 
 namespace {
 
@@ -45,7 +46,9 @@ QString TosRegistry::ReadValue(const QString& subKey, const QString& name) const
 }
 
 bool TosRegistry::WriteValue(const QString& subKey, const QString& name, const QString& value) const {
-  if (UserConfigFolder().isEmpty() || !QDir().mkpath(UserConfigFolder())) return false;
+  // The file may hold the database password: the user's alone.
+  if (UserConfigFolder().isEmpty() || !MakePrivateFolder(UserConfigFolder()) || !ReservePrivateFile(FileName()))
+    return false;
   QSettings settings(FileName(), QSettings::IniFormat);
   settings.setValue(GroupOf(subKey) + '/' + name, value);
   settings.sync();

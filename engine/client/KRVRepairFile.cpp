@@ -28,6 +28,56 @@ bool SyncPath(const std::string& path, int flags, std::string& error) {
   return ok;
 }
 
+// Copies `from` to a new `to` readable by its owner alone (an old `to` is
+// removed first; a link there is removed, never written through).
+bool CopyPrivate(const std::string& from, const std::string& to, std::string& error) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = SystemError("Cannot open", from, errno);
+    return false;
+  }
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT) {
+    error = SystemError("Cannot replace", to, errno);
+    ::close(in);
+    return false;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    error = SystemError("Cannot create", to, errno);
+    ::close(in);
+    return false;
+  }
+  char buffer[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) error = SystemError("Cannot read", from, errno);
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        error = SystemError("Cannot write", to, w < 0 ? errno : EIO);
+        ok = false;
+      } else {
+        done += w;
+      }
+    }
+    if (!ok) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    error = SystemError("Cannot write", to, errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(to.c_str());
+  return ok;
+}
+
 std::string DirectoryOf(const std::string& path) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   return dir.empty() ? "." : dir;
@@ -49,13 +99,8 @@ TKRVRepairFileOps KRVSystemRepairFileOps() {
   };
   ops.Remove = [](const std::string& path) { std::remove(path.c_str()); };
   ops.Keep = [](const std::string& from, const std::string& to, std::string& error) {
-    std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
-      error = "Cannot copy '" + from + "' to '" + to + "': " + ec.message();
-      return false;
-    }
-    return SyncPath(to, O_RDONLY, error);
+    if (!CopyPrivate(from, to, error)) return false;
+    return SyncPath(to, O_RDONLY | O_NOFOLLOW, error);
   };
   return ops;
 }

@@ -134,12 +134,15 @@ void TKRVDatabaseFile::NeedClosed(const char* operation) const {
 }
 
 int TKRVDatabaseFile::OpenHandle(bool create) {
-  int flags = O_CLOEXEC;
-  if (create) flags |= O_CREAT | O_TRUNC;
+  // Never through a symbolic link (a link planted in a shared folder would
+  // send the writes elsewhere); a new file is the owner's alone, whatever
+  // the umask, because it holds what the database holds.
+  int flags = O_CLOEXEC | O_NOFOLLOW;
+  if (create) flags |= O_CREAT | O_EXCL;
   // A read-only opener still opens read-write where it may, because an
   // exclusive byte-range lock needs a writable descriptor; writes are
   // refused by this object itself.
-  int fd = ::open(FFileName.c_str(), flags | O_RDWR, 0666);
+  int fd = ::open(FFileName.c_str(), flags | O_RDWR, 0600);
   bool gate = true;
   if (fd < 0 && FAccessMode == kKRVAccessReadOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     fd = ::open(FFileName.c_str(), flags | O_RDONLY);
@@ -171,15 +174,16 @@ void TKRVDatabaseFile::CreateFile(const std::string& fileName) {
   FFileName = fileName;
   int error = 0;
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) == 0) {
-    // Refuse to delete a file that another opener holds.
-    int probe = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (::lstat(fileName.c_str(), &st) == 0) {
+    // Refuse to delete a file that another opener holds (a link is only
+    // removed, never followed).
+    int probe = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (probe >= 0) {
       if (HeldByOther(probe, kHasRead)) error = EBUSY;
       ::close(probe);
     }
     if (error == 0) {
-      ::chmod(fileName.c_str(), (st.st_mode & 07777) | S_IWUSR);
+      if (!S_ISLNK(st.st_mode)) ::chmod(fileName.c_str(), (st.st_mode & 07777) | S_IWUSR);
       if (::unlink(fileName.c_str()) != 0) error = errno;
     }
   }

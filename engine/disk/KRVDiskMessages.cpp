@@ -122,6 +122,7 @@ const TKRVMessage kRows[] = {
     {30562, "Cannot rename table. Table '%s' already exists"},
     {30563, "Cannot change database '%s' - it is open read-only"},
     {30564, "Cannot grow database '%s' - its length (%d bytes) does not match its header's page count (%d); the database needs repair"},
+    {30565, "Cannot use rollback journal '%s' - it is a link or not a file owned as the database file is; nothing was written"},
 };
 
 }  // namespace

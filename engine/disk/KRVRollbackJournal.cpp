@@ -28,6 +28,19 @@ bool WriteAll(int fd, const uint8_t* data, size_t count, int64_t at, int& error)
     error = e;
     return false;
   }
+  if (TKRVRollbackJournal::WriteCutHook) {
+    // A write that stops short and then meets a full disk.
+    const auto reach = static_cast<size_t>(std::clamp<int64_t>(
+        TKRVRollbackJournal::WriteCutHook(at, static_cast<int64_t>(count)), 0, static_cast<int64_t>(count)));
+    if (reach < count) {
+      if (reach > 0 && ::pwrite(fd, data, reach, static_cast<off_t>(at)) < 0) {
+        error = errno;
+        return false;
+      }
+      error = ENOSPC;
+      return false;
+    }
+  }
   while (count > 0) {
     const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
@@ -163,6 +176,8 @@ void EncodeHeader(uint8_t* h, const TKRVJournalContent& head, uint32_t count, ui
 }  // namespace
 
 size_t TKRVRollbackJournal::BatchBytes = 256 * 1024;
+int64_t TKRVRollbackJournal::SpentSizeLimit = 1024 * 1024;
+std::function<int64_t(int64_t at, int64_t count)> TKRVRollbackJournal::WriteCutHook;
 
 TKRVRollbackJournal::TKRVRollbackJournal(const std::string& databaseFileName)
     : FDatabaseFileName(databaseFileName), FFileName(JournalFileName(databaseFileName)) {}
@@ -261,19 +276,50 @@ bool TKRVRollbackJournal::Decode(const std::vector<uint8_t>& bytes, const std::s
   return true;
 }
 
+int TKRVRollbackJournal::OpenGuarded(int flags) {
+  // Never through a link, and never blocking on a pipe planted under the
+  // name; a new journal is readable by its owner alone, as the database.
+  const int fd = ::open(FFileName.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) RaiseForeign();
+    return -1;
+  }
+  struct stat journal {}, database {};
+  const bool owned = ::fstat(fd, &journal) == 0 && S_ISREG(journal.st_mode) &&
+                     (::lstat(FDatabaseFileName.c_str(), &database) != 0 ? journal.st_uid == ::geteuid()
+                                                                         : journal.st_uid == database.st_uid);
+  if (!owned) {
+    ::close(fd);
+    RaiseForeign();
+  }
+  return fd;
+}
+
+bool TKRVRollbackJournal::StillNamed() const {
+  struct stat held {}, named {};
+  return ::fstat(FHandle, &held) == 0 && ::lstat(FFileName.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+void TKRVRollbackJournal::RaiseForeign() { KRVRaise(gDiskMessages, 30565, {FFileName}); }
+
 bool TKRVRollbackJournal::OpenHandle() {
   if (FHandle >= 0) return true;
-  FHandle = ::open(FFileName.c_str(), O_RDWR | O_CLOEXEC);
+  FHandle = OpenGuarded(O_RDWR);
   FHandleWritable = FHandle >= 0;
-  if (FHandle < 0 && (errno == EACCES || errno == EROFS)) FHandle = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (FHandle < 0 && (errno == EACCES || errno == EROFS)) FHandle = OpenGuarded(O_RDONLY);
   return FHandle >= 0;
 }
 
 void TKRVRollbackJournal::OpenForWriting() {
   // A handle opened for reading only (by ReadLive) is replaced.
   if (FHandle >= 0 && !FHandleWritable) Close();
+  // The name must still be this handle's file: one replaced under it (by
+  // a link, say) is met afresh, else the commit would be journaled where
+  // no opener looks.
+  if (FHandle >= 0 && !StillNamed()) Close();
   if (FHandle >= 0) return;
-  FHandle = ::open(FFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  FHandle = OpenGuarded(O_RDWR | O_CREAT);
   if (FHandle < 0) RaiseIO("open", errno);
   FHandleWritable = true;
 }
@@ -397,7 +443,7 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vecto
 void TKRVRollbackJournal::Spend(bool sync) {
   if (FHandle < 0 || !FHandleWritable) {
     Close();
-    FHandle = ::open(FFileName.c_str(), O_RDWR | O_CLOEXEC);
+    FHandle = OpenGuarded(O_RDWR);
     if (FHandle < 0) {
       if (errno == ENOENT) return;
       RaiseIO("open", errno);
@@ -406,13 +452,36 @@ void TKRVRollbackJournal::Spend(bool sync) {
   }
   const uint8_t zeros[F::kMagicSize] = {};
   int error = 0;
-  if (!WriteAll(FHandle, zeros, sizeof zeros, 0, error)) RaiseIO("write", error);
+  if (!WriteAll(FHandle, zeros, sizeof zeros, 0, error)) {
+    // The mark did not go in whole (a full disk can refuse even these
+    // bytes). A journal cut to nothing is spent as well, and a cut needs no
+    // room; failing that, one whose magic the short write broke is never
+    // played back either. Only a journal that still reads as live is not
+    // spent: the caller plays it back, so the file holds its old state.
+    if (!CutTo(0) && LiveMagic()) RaiseIO("write", error);
+  } else {
+    // A spent journal does not keep the room a large change took.
+    struct stat st {};
+    if (::fstat(FHandle, &st) == 0 && st.st_size > SpentSizeLimit) CutTo(0);
+  }
   FKnownSpent = true;
   // A failed sync is not raised: the file it guards is synced already, so
   // the commit stands (reporting it as failed would leave the caller's
   // picture of the file behind the file). Only a power failure before the
   // mark reaches the disk could then play the commit back.
   if (sync) Sync(FHandle, error);
+}
+
+bool TKRVRollbackJournal::CutTo(int64_t size) {
+  if (Hooked("truncate") != 0) return false;
+  return ::ftruncate(FHandle, static_cast<off_t>(size)) == 0;
+}
+
+bool TKRVRollbackJournal::LiveMagic() {
+  uint8_t magic[F::kMagicSize] = {};
+  // Unreadable: it may still be live.
+  if (!ReadAll(FHandle, magic, sizeof magic, 0)) return true;
+  return std::memcmp(magic, F::kMagic, F::kMagicSize) == 0;
 }
 
 bool TKRVRollbackJournal::LooksLive(bool trustSpent) {

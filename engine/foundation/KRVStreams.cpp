@@ -175,7 +175,7 @@ TKRVFileStream::TKRVFileStream(const std::string& fileName, uint16_t mode, bool 
     : FFileName(fileName), FMode(mode), FDeleteOnClose(deleteOnClose) {
   BlockSize = kKRVFileStreamBlockSize;
   if (mode == kKRVCreateFileMode) {
-    FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, deleteOnClose ? 0600 : 0666);
+    FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (FHandle < 0) KRVRaise(gFoundationMessages, 10104, {fileName});
     if (deleteOnClose) ::unlink(fileName.c_str());
   } else {

@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 
 #include "ExportTestUtil.h"
@@ -615,4 +617,52 @@ TEST(qvExport, ExtensionEventAndAMissingTemporaryFolder) {
   exp.DoExport();
   EXPECT_EQ(exp.Errors, std::vector<TqvExportError>{TqvExportError::xeGeneralExportError});
   EXPECT_EQ(dialogs.Opened.size(), 1);
+}
+
+// A file the user names keeps what the umask allows, but is never open to
+// others for writing: the native sheet and the text formats alike, new or
+// replacing a file that was open to everyone.
+TEST(qvExport, AFileTheUserNamesIsNeverWritableByOthers) {
+  struct TModeCase {
+    mode_t umask;
+    TqvExportType type;
+    const char* extension;
+    QFileDevice::Permissions expected;
+  };
+  constexpr QFileDevice::Permissions rw = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  constexpr QFileDevice::Permissions r = QFileDevice::ReadGroup | QFileDevice::ReadOther;
+  const TModeCase cases[] = {
+      {022, TqvExportType::xtExcel, "XLS", rw | r}, {000, TqvExportType::xtExcel, "XLS", rw | r},
+      {077, TqvExportType::xtExcel, "XLS", rw},     {022, TqvExportType::xtCSV, "CSV", rw | r},
+      {000, TqvExportType::xtRTF, "RTF", rw | r},  {077, TqvExportType::xtCSV, "CSV", rw},
+  };
+  TScratchFolder dir;
+  auto ds = MakePatients();
+  for (const auto& c : cases) {
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(c.umask, 3, 8, QLatin1Char('0')).arg(c.extension).arg(replacing).toStdString());
+      const QString name = dir.Path(QStringLiteral("list.") + c.extension);
+      QFile::remove(name);
+      if (replacing) {
+        QFile old(name);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.setPermissions(rw | r | QFileDevice::WriteGroup | QFileDevice::WriteOther);
+      }
+      const mode_t before = ::umask(c.umask);
+      TqvDataSetExport exp;
+      exp.SetDataSet(ds.get());
+      exp.Options.Exclude(TqvExportOption::xoShowProgress);
+      exp.SetExportType(c.type);
+      exp.ExportStyle = TqvExportStyle::xsFile;
+      exp.FileName = dir.Path("list");
+      exp.OnFileExist = [](TqvCustomExport&, const QString&, bool& overwrite) { overwrite = true; };
+      exp.DoExport();
+      ::umask(before);
+      const QFileDevice::Permissions all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                           QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+      EXPECT_GT(QFileInfo(name).size(), 0);
+      EXPECT_EQ(QFileInfo(name).permissions() & all, c.expected);
+    }
+  }
 }

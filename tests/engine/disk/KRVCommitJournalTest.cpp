@@ -421,6 +421,7 @@ class CommitJournalTest : public ::testing::Test {
   void TearDown() override {
     TKRVDatabaseFile::FaultHook = nullptr;
     TKRVDatabaseFile::WriteCutHook = nullptr;
+    TKRVRollbackJournal::WriteCutHook = nullptr;
     TKRVDatabaseFile::ReopenSleepMs = 1000;
     TKRVRollbackJournal::BatchBytes = FBatchBytes;
   }
@@ -675,6 +676,101 @@ TEST_F(CommitJournalTest, AFailingFileCallLeavesTheOldStateAndTheSession) {
       EXPECT_TRUE(finished);
     }
   }
+}
+
+// The spent mark is the last write of a commit. When it cannot be written
+// (cut short by a full disk, refused whole), and maybe the journal cannot be
+// cut either, the commit either succeeds with the new state in the file or
+// fails with the old one, in this process (after rolling the session back)
+// as for the next opener: never an error over the new state.
+TEST_F(CommitJournalTest, ASpentMarkThatCannotBeWrittenNeverLeavesAnErrorOverTheNewState) {
+  const std::string base = MakeBase(7, 40);
+  const TState before = CheckFile(base);
+  auto makeTxn = [](TKRVDiskPageManager& m) {
+    TLoad load(m);
+    std::mt19937 rng(8);
+    load.Make(2, rng, 20, 20, 10);
+  };
+  const std::string control = Path("control.krv");
+  CopyDb(base, control);
+  {
+    TKRVDiskPageManager m;
+    OpenDb(m, control);
+    makeTxn(m);
+    m.ApplyChanges(0);
+  }
+  const TState after = CheckFile(control);
+  ASSERT_NE(after, before);
+  struct TMarkCase {
+    const char* Name;
+    int64_t MarkBytes;  // of the mark's 8 bytes that reach the file before ENOSPC
+    bool CutRefused;    // the journal cannot be cut either
+    bool Succeeds;
+  };
+  const TMarkCase cases[] = {
+      {"cut short, then disk full", 3, false, true},
+      {"cut short, journal cannot be cut", 3, true, true},
+      {"refused whole", 0, false, true},
+      {"refused whole, journal cannot be cut", 0, true, false},
+  };
+  for (const TMarkCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string work = Path("work.krv");
+    CopyDb(base, work);
+    TKRVDiskPageManager m;
+    OpenDb(m, work);
+    makeTxn(m);
+    // The mark: the journal's one 8-byte write at 0.
+    bool markHit = false;
+    TKRVRollbackJournal::WriteCutHook = [&](int64_t at, int64_t count) -> int64_t {
+      if (markHit || at != 0 || count != 8) return count;
+      markHit = true;
+      return c.MarkBytes;
+    };
+    bool cutRefused = false;
+    TKRVDatabaseFile::FaultHook = [&](const char* call) {
+      if (!markHit || !c.CutRefused || cutRefused || std::strcmp(call, "truncate") != 0) return 0;
+      cutRefused = true;
+      return ENOSPC;
+    };
+    const int32_t code = RaisedCode([&] { m.ApplyChanges(0); });
+    TKRVDatabaseFile::FaultHook = nullptr;
+    TKRVRollbackJournal::WriteCutHook = nullptr;
+    EXPECT_EQ(code == 0, c.Succeeds) << code;
+    if (code != 0) {
+      EXPECT_EQ(code, 30560);
+      m.CancelChanges(0);
+    }
+    EXPECT_EQ(TLoad(m).Check(), code == 0 ? after : before);
+    EXPECT_EQ(CheckFile(work), code == 0 ? after : before);
+    // The session goes on: its next commit lands whole.
+    TLoad load(m);
+    std::mt19937 rng(9);
+    load.Make(3, rng, 5, 5, 1);
+    m.ApplyChanges(0);
+    EXPECT_EQ(CheckFile(work), load.Check());
+    EXPECT_EQ(CheckFile(work).Txn, 3);
+  }
+}
+
+// A spent journal does not keep the size of the largest change.
+TEST_F(CommitJournalTest, ASpentJournalLargerThanTheLimitIsCut) {
+  const std::string base = MakeBase(11, 40);
+  const int64_t limit = TKRVRollbackJournal::SpentSizeLimit;
+  TKRVDiskPageManager m;
+  OpenDb(m, base);
+  TLoad load(m);
+  std::mt19937 rng(12);
+  load.Make(2, rng, 40, 30, 30);
+  m.ApplyChanges(0);
+  const auto kept = fs::file_size(base + "-journal");
+  EXPECT_GT(kept, 4096u);  // below the limit: kept for the next commit
+  TKRVRollbackJournal::SpentSizeLimit = 4096;
+  load.Make(3, rng, 40, 30, 30);
+  m.ApplyChanges(0);
+  TKRVRollbackJournal::SpentSizeLimit = limit;
+  EXPECT_EQ(fs::file_size(base + "-journal"), 0u);
+  EXPECT_EQ(CheckFile(base), load.Check());
 }
 
 bool ReadInt(int fd, int32_t& value, int timeoutMs) {
@@ -948,3 +1044,94 @@ TEST_F(CommitJournalTest, AnotherProcessesNextCommitPlaysTheJournalBackFirst) {
 }
 
 }  // namespace
+
+// What a commit meets under the journal's name in a shared folder.
+enum class TPlanted { LinkToAFile, DanglingLink, Pipe, FileOfAnotherOwner };
+
+// Whatever was planted as the journal, the commit is refused with 30565,
+// nothing is written through it, the database keeps its bytes, and the
+// next opener refuses it too until it is gone.
+TEST_F(CommitJournalTest, AJournalThatIsALinkOrNotTheOwnersFileIsRefused) {
+  const TPlanted cases[] = {TPlanted::LinkToAFile, TPlanted::DanglingLink, TPlanted::Pipe,
+                            TPlanted::FileOfAnotherOwner};
+  const std::string target = Path("elsewhere.txt");
+  for (const TPlanted planted : cases) {
+    SCOPED_TRACE(static_cast<int>(planted));
+    const std::string path = Path("db.krv"), journal = path + "-journal";
+    ::unlink(path.c_str());
+    ::unlink(journal.c_str());
+    ::unlink(target.c_str());
+    TLoad::Create(path);
+    ::unlink(journal.c_str());
+    if (planted != TPlanted::DanglingLink) PutFileBytes(target, {'k', 'e', 'e', 'p'});
+    auto plant = [&] {
+      switch (planted) {
+        case TPlanted::LinkToAFile:
+        case TPlanted::DanglingLink: return ::symlink(target.c_str(), journal.c_str()) == 0;
+        case TPlanted::Pipe: return ::mkfifo(journal.c_str(), 0600) == 0;
+        case TPlanted::FileOfAnotherOwner:
+          PutFileBytes(journal, {});
+          return ::chown(journal.c_str(), 65534, 65534) == 0;
+      }
+      return false;
+    };
+    {
+      TKRVDiskPageManager m;
+      OpenDb(m, path);
+      TLoad load(m);
+      std::mt19937 rng(3);
+      load.Make(1, rng, 10, 0, 5);
+      // Under a journal this opener has written already, too.
+      ::unlink(journal.c_str());
+      if (!plant()) {
+        ASSERT_EQ(planted, TPlanted::FileOfAnotherOwner);
+        continue;  // only the superuser can give a file away
+      }
+      const std::vector<uint8_t> before = FileBytes(path);
+      std::string message;
+      EXPECT_EQ(RaisedCode([&] { m.ApplyChanges(0); }, &message), 30565);
+      EXPECT_NE(message.find(journal), std::string::npos) << message;
+      EXPECT_EQ(FileBytes(path), before);
+    }
+    if (planted == TPlanted::DanglingLink) {
+      EXPECT_FALSE(fs::exists(target));
+    } else if (planted != TPlanted::FileOfAnotherOwner) {
+      EXPECT_EQ(FileBytes(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    }
+    {
+      TKRVDiskPageManager m;
+      EXPECT_EQ(RaisedCode([&] { OpenDb(m, path); }), 30565);
+    }
+    ::unlink(journal.c_str());
+    EXPECT_EQ(CheckFile(path).Txn, 0);
+  }
+}
+
+// A database and its journal are the owner's alone, whatever the umask; a
+// database name that is a link is not opened through it.
+TEST_F(CommitJournalTest, TheFilesAreTheOwnersAloneAndNeverOpenedThroughALink) {
+  const mode_t old = ::umask(022);
+  const std::string path = Path();
+  TLoad::Create(path);
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::string link = Path("link.krv");
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  const std::vector<uint8_t> before = FileBytes(path);
+  {
+    TKRVDiskPageManager m;
+    EXPECT_NE(RaisedCode([&] { OpenDb(m, link); }), 0);
+  }
+  // Creating a database over a link removes the link, not its target.
+  {
+    TKRVDiskPageManager m;
+    m.CreateDatabase(link, TKRVPassword{}, kPageSize, 4);
+  }
+  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_FALSE(fs::is_symlink(link));
+}

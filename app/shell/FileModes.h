@@ -1,0 +1,29 @@
+// Who may read the files the program writes. The database, its journal,
+// backups, "DBPath.cfg" and "Registry.ini" hold patients' data or secrets:
+// they and the folders the program keeps them in are the user's alone,
+// whatever the umask. A file the user names for an export or a batch keeps
+// the umask's choice, but is never open to others for writing.
+#pragma once
+
+#include <QFileDevice>
+#include <QString>
+
+// Creates `folder` and every missing folder above it readable by the user
+// alone (0700); a folder that exists is left as it is. False when one
+// cannot be made.
+bool MakePrivateFolder(const QString& folder);
+
+// Makes an open file (a QSaveFile's too, before its commit) the user's
+// alone (0600). False when the mode cannot be set.
+bool MakePrivateFile(QFileDevice& file);
+
+// Creates `fileName` empty and private when it does not exist yet, so a
+// writer that keeps an existing file's mode (QSettings) keeps this one.
+bool ReservePrivateFile(const QString& fileName);
+
+// Gives an open file the user named the mode a new file gets under the
+// umask, but never more than 0644. False when the mode cannot be set.
+bool LimitUserFile(QFileDevice& file);
+
+// The process's file-creation mask.
+unsigned ProcessUmask();
