@@ -522,7 +522,10 @@ void TfrmClaimTab::BuildPages() {
     if (*g.Caption) {
       auto* box = new QGroupBox(QString::fromLatin1(g.Caption), canvas);
       if (QLatin1String(g.Caption) == QLatin1String("Patient's Personal Information")) FPickerGroup = box;
-      box->setStyleSheet(QStringLiteral("QGroupBox{font-weight:bold}"));
+      // A bold caption; a style sheet here would take the boxes' own colours away.
+      QFont bold = box->font();
+      bold.setBold(true);
+      box->setFont(bold);
       group = box;
     } else {
       group = new QWidget(canvas);
@@ -547,7 +550,13 @@ void TfrmClaimTab::BuildPages() {
           continue;
         }
         auto* label = new QLabel(cell, group);
-        label->setStyleSheet(QStringLiteral("background: rgb(166,202,240)"));
+        QFont plain = label->font();
+        plain.setBold(false);
+        label->setFont(plain);
+        label->setAutoFillBackground(true);
+        QPalette sky = label->palette();
+        sky.setColor(QPalette::Window, QColor(166, 202, 240));
+        label->setPalette(sky);
         grid->addWidget(label, row, column);
       }
     }
