@@ -966,6 +966,13 @@ TEST_F(ClaimTabScreen, BoxesRestAndAreLeftInTheEditorsColours) {
     if (W(box.NameText())->hasFocus()) continue;  // the box the editor starts in
     EXPECT_EQ(colour(box.NameText()), restShaded.count(n) ? shade : QColor(Qt::white)) << n << " at rest";
   }
+  // The colour shows as painted, inside a group box too.
+  for (const char* n : {"edt_02B", "edt_81B2", "edt_51B"}) {
+    Screen->ShowPage(TfrmClaimTab::PageOf(n));
+    QApplication::processEvents();
+    const QImage painted = W(n)->grab().toImage();
+    EXPECT_EQ(painted.pixelColor(painted.width() - 4, painted.height() / 2), shade) << n << " painted";
+  }
   const std::vector<QString>& order = TfrmClaimTab::FocusOrder();
   for (size_t i = 0; i < order.size(); ++i) {
     const QString& n = order[i];
