@@ -266,6 +266,16 @@ void TClaimBoxBinder::SetText(const QString& name, const QString& value) {
   WidgetToRecord(i);
 }
 
+QStringList TClaimBoxBinder::DesignItems(const TClaimBox& box) {
+  const QString items = QString::fromLatin1(box.Items);
+  if (items.isEmpty()) return {};
+  if (items == QLatin1String("24 hour texts")) {
+    const QStringList* hours = CodeListForKey(QStringLiteral("FL13"));
+    return hours ? *hours : QStringList();
+  }
+  return items.split(' ', Qt::SkipEmptyParts);
+}
+
 void TClaimBoxBinder::LoadFromRecord() {
   FLoading = true;
   for (size_t i = 0; i < FWidgets.size(); ++i) {
@@ -273,7 +283,10 @@ void TClaimBoxBinder::LoadFromRecord() {
     if (!w) continue;
     const QString value = FRecord.BoxAt(static_cast<int>(i));
     if (auto* c = qobject_cast<QComboBox*>(w)) {
+      // At rest a list holds the items its design gives it (if any), none chosen.
       c->clear();
+      c->addItems(DesignItems(ClaimBoxes()[i]));
+      c->setCurrentIndex(-1);
       c->setEditText(value);
     } else {
       SetEditText(static_cast<QLineEdit*>(w), value);
@@ -365,7 +378,9 @@ bool TClaimBoxBinder::CtrlDRunsDoubleClick(const QString& name) {
   const int tag = TagOf(*box);
   if (fl == 1 && tag == 1) return true;
   if (tag == 8 || tag == 9 || tag == 50 || tag == 66 || tag == 74) return true;
-  return fl == 38 || (fl >= 69 && fl <= 73) || (fl >= 76 && fl <= 79) || fl == 81;
+  // The FL72 indicators belong to the FL66 section, which runs no list for them.
+  const bool indicator = name.startsWith(QLatin1String("iedt_"), Qt::CaseInsensitive);
+  return fl == 38 || (fl >= 69 && fl <= 73 && !indicator) || (fl >= 76 && fl <= 79) || fl == 81;
 }
 
 QString TClaimBoxBinder::FormatValueAmount(const QString& input) {

@@ -89,6 +89,9 @@ class TClaimBoxBinder : public QObject {
   // The items the drop list with tag `tag` offers ("FL" + tag); table-backed
   // lists read the code table of that name through `db` (empty without one).
   QStringList DropListItems(int tag) const;
+  // The items a drop list holds at rest, as its design gives them ("M",
+  // "F", "U"; "Y", "N"; the 24 hour texts), else none.
+  static QStringList DesignItems(const TClaimBox& box);
   // Opens the drop list `name`: fills it (fixed items for FL11, FL52, FL53),
   // selects nothing, and drops it down.
   void OpenDropList(const QString& name);

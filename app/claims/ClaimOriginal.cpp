@@ -4,6 +4,7 @@
 #include <QCalendarWidget>
 #include <QDate>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
@@ -64,6 +65,9 @@ class TFormCanvas : public QWidget {
 };
 
 std::string Ansi(const QString& s) { return QStringToAnsi(s); }
+
+// The pitch of the service-line rows printed on the form.
+constexpr int kFormLinePitch = 18;
 
 }  // namespace
 
@@ -271,8 +275,13 @@ void TfrmClaimOriginal::PlaceLineGrid() {
   const QPoint origin = kClaimLineArea.topLeft();
   delete FLines->layout();
   FLines->setGeometry(origin.x(), origin.y(), 962 - origin.x(), kClaimLineArea.height());
-  FLines->Grid()->move(0, 0);
-  FLines->Grid()->setFrameShape(QFrame::NoFrame);
+  // The grid covers the form's line area: 22 rows at the form's pitch of 18 pixels.
+  QTableWidget* grid = FLines->Grid();
+  grid->move(0, 0);
+  grid->setFrameShape(QFrame::NoFrame);
+  grid->verticalHeader()->setMinimumSectionSize(kFormLinePitch);
+  grid->verticalHeader()->setDefaultSectionSize(kFormLinePitch);
+  grid->setFixedSize(kClaimLineArea.size());
   for (QLabel* l : FLines->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
     if (l->objectName().isEmpty()) l->hide();
   for (QPushButton* b : FLines->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
@@ -282,7 +291,8 @@ void TfrmClaimOriginal::PlaceLineGrid() {
     if (name.startsWith("btnDupRev") || name == "cxButton1") column = 0;
     if (name.startsWith("btnInsertLine")) column = 1;
     if (name.startsWith("btnDelRev")) column = 2;
-    if (column >= 0 && n >= 1) b->setGeometry(890 + 19 * column, (n - 1) * 17 + 1, 18, 15);
+    // Level with their row: x 902, 921 and 940 on the form, the first row's at y 321.
+    if (column >= 0 && n >= 1) b->setGeometry(890 + 19 * column, (n - 1) * kFormLinePitch + 2, 18, 14);
   }
   // The page labels and buttons stand on the form's footer line.
   auto place = [this](QWidget* w, int x, int y, int width, int height) {

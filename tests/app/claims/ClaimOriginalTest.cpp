@@ -313,6 +313,69 @@ TEST_F(ClaimOriginalScreen, LeavingABoxSetsTheColourAndStatusOfItsExitRule) {
   EXPECT_EQ(W("edt_81C2")->palette().color(QPalette::Base), shade);
 }
 
+// Drop lists at rest hold the items the form's design gives them, none chosen.
+TEST_F(ClaimOriginalScreen, DropListsAtRestHoldTheirDesignItems) {
+  struct Case {
+    const char* box;
+    int count;
+    const char* first;
+  };
+  const Case cases[] = {{"edt_11", 3, "M"},  {"edt_13", 24, "00 - 12:00 - 12:59 Midnight"}, {"edt_16", 24, nullptr},
+                        {"edt_52A", 2, "Y"}, {"edt_53C", 2, "Y"}, {"edt_59B", 2, "Y"}, {"edt_762", 2, "Y"},
+                        {"edt_792", 2, "Y"}, {"edt_14", 0, nullptr}, {"edt_31A", 0, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    auto* combo = qobject_cast<QComboBox*>(W(c.box));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->count(), c.count);
+    EXPECT_EQ(combo->currentText(), "");
+    if (c.first) EXPECT_EQ(combo->itemText(0).toStdString(), c.first);
+  }
+  EXPECT_EQ(qobject_cast<QComboBox*>(W("edt_16"))->itemText(23), "23 - 11:00 - 11:59 PM");
+  // Down in a fresh FL11 gives the first letter.
+  Focus("edt_11");
+  QTest::keyClick(W("edt_11"), Qt::Key_Down);
+  EXPECT_EQ(Screen->Boxes().Text("edt_11"), "M");
+  EXPECT_FALSE(Screen->Boxes().Text("edt_11").isEmpty());
+}
+
+// Ctrl+D runs a box's double-click action only in the sections that say so:
+// not in the FL72 indicators, which belong to the FL66 section.
+TEST_F(ClaimOriginalScreen, CtrlDRunsTheDoubleClickActionOnlyWhereItsSectionSays) {
+  QStringList runs;
+  const auto before = Screen->Boxes().OnDoubleClick;
+  Screen->Boxes().OnDoubleClick = [&runs](const QString& n) { runs << n; };
+  const std::pair<const char*, bool> cases[] = {{"iedt_72A", false}, {"iedt_72C", false}, {"edt_72B", true},
+                                                {"edt_69", true},     {"iedt_67", false},  {"edt_67", true},
+                                                {"edt_38B", true},    {"edt_50B", false},  {"edt_02A", false}};
+  for (const auto& [box, runsAction] : cases) {
+    runs.clear();
+    Focus(box);
+    QTest::keyClick(W(box), Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(runs.contains(box), runsAction) << box;
+  }
+  Screen->Boxes().OnDoubleClick = before;
+}
+
+// The line grid covers the form's line area and its row buttons stand level
+// with its rows, one every 18 pixels.
+TEST_F(ClaimOriginalScreen, LineGridAndRowButtonsStandOnTheFormsLineArea) {
+  QWidget* grid = Screen->LineGrid().Grid();
+  EXPECT_EQ(QRect(grid->mapTo(Screen->Canvas(), QPoint(0, 0)), grid->size()), QRect(12, 319, 884, 397));
+  auto* table = static_cast<QTableWidget*>(grid);
+  EXPECT_EQ(table->rowViewportPosition(21) + table->rowHeight(21), 396);
+  const struct {
+    const char* button;
+    int x, y;
+  } cases[] = {{"btnDelRev01", 940, 321}, {"btnInsertLine01", 921, 321}, {"btnDupRev2", 902, 339},
+               {"btnInsertLine12", 921, 519}, {"btnDelRev22", 940, 699}};
+  for (const auto& c : cases) {
+    auto* b = Screen->findChild<QPushButton*>(c.button);
+    ASSERT_NE(b, nullptr) << c.button;
+    EXPECT_EQ(QRect(b->mapTo(Screen->Canvas(), QPoint(0, 0)), b->size()), QRect(c.x, c.y, 18, 14)) << c.button;
+  }
+}
+
 // ------------------------------------------------------------ section keys
 
 TEST_F(ClaimOriginalScreen, AltDJumpsToTheNextSectionAndWraps) {
