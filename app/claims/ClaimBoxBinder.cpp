@@ -737,16 +737,21 @@ bool TClaimBoxBinder::KeyPressed(int index, QKeyEvent* key) {
   const QString text = key->text();
   if (text.isEmpty() || !text[0].isPrint() || mods & Qt::ControlModifier) return false;
   const QChar ch = text[0];
+  bool refused = false;
   switch (filter) {
     case cfAlphaNumeric:
       return !(ch == '.' || (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'));
     case cfCurrency:
-      return !(ch == '.' || (ch >= '0' && ch <= '9'));
+      refused = !(ch == '.' || (ch >= '0' && ch <= '9'));
+      break;
     case cfCurrencyMinus:
-      return !(ch == '.' || ch == '-' || (ch >= '0' && ch <= '9'));
+      refused = !(ch == '.' || ch == '-' || (ch >= '0' && ch <= '9'));
+      break;
     default:
       return false;
   }
+  if (refused && OnInvalidAmountKey) OnInvalidAmountKey(ch);
+  return refused;
 }
 
 bool TClaimBoxBinder::eventFilter(QObject* watched, QEvent* event) {

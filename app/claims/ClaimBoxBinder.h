@@ -121,6 +121,7 @@ class TClaimBoxBinder : public QObject {
   std::function<void(const QString& text, const QString& title)> OnMessage;  // a message box
   std::function<void()> OnHelpKey;                        // Ctrl+H
   std::function<void(bool enabled)> OnFedTaxLock;         // the lock changed
+  std::function<void(QChar key)> OnInvalidAmountKey;      // an amount box refused a typed character
   // Asked first for every key pressed in a box; true when the screen took
   // the key (the binder's own key rules then do not run).
   std::function<bool(const QString& name, QKeyEvent* key)> OnKey;

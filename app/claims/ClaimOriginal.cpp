@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -48,15 +50,39 @@ namespace {
 
 QPointer<TfrmClaimOriginal> gOpenScreen;
 
+// Runs `OnEvent` for the events of the objects it watches (the event goes on).
+class TEventWatch : public QObject {
+ public:
+  explicit TEventWatch(QObject* parent, std::function<void(QObject*, QEvent*)> onEvent)
+      : QObject(parent), FOnEvent(std::move(onEvent)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    FOnEvent(watched, event);
+    return false;
+  }
+
+ private:
+  std::function<void(QObject*, QEvent*)> FOnEvent;
+};
+
 // The canvas of the scroll box: the form picture with the boxes on it.
 class TFormCanvas : public QWidget {
  public:
   explicit TFormCanvas(QWidget* parent) : QWidget(parent) {
     setObjectName("imgFormbckgrnd");
     setFixedSize(962, kClaimFormSize.height());
+    setMouseTracking(true);
   }
+  // The pointer moved over the picture itself.
+  std::function<void()> OnMouseMove;
 
  protected:
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (OnMouseMove) OnMouseMove();
+    QWidget::mouseMoveEvent(event);
+  }
+
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
@@ -225,6 +251,7 @@ void TfrmClaimOriginal::BuildScreen() {
   btnFedTaxLock->raise();
   sbxMain->setWidget(FCanvas);
   ChainFocusOrder();
+  BuildLineButtonCaption();
   connect(actFilePrint, &QAction::triggered, this, &TfrmClaimOriginal::actFilePrintExecute);
 
   // The box menu: help, the clipboard and print.
@@ -238,6 +265,43 @@ void TfrmClaimOriginal::BuildScreen() {
     const QString n = box.NameText();
     return n != "edt_04" && n != "edtD_CreationDate" && !box.Disabled;
   });
+}
+
+void TfrmClaimOriginal::BuildLineButtonCaption() {
+  lblMaskDelete = new QLabel(FCanvas);
+  lblMaskDelete->setObjectName("lblMaskDelete");
+  QFont bold = lblMaskDelete->font();
+  bold.setBold(true);
+  lblMaskDelete->setFont(bold);
+  lblMaskDelete->setAlignment(Qt::AlignCenter);
+  lblMaskDelete->setAttribute(Qt::WA_TransparentForMouseEvents);
+  lblMaskDelete->hide();
+  // Over a row button: the label stands just above the button's top,
+  // across the grid, and says what the button does to its line.
+  auto* watch = new TEventWatch(this, [this](QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::MouseMove && event->type() != QEvent::Enter) return;
+    auto* button = static_cast<QPushButton*>(watched);
+    const int n = button->property("Tag").toInt();
+    const QString name = button->objectName();
+    QString caption;
+    if (name.startsWith(QLatin1String("btnDelRev"))) caption = QStringLiteral("DELETE THIS LINE");
+    else if (name.startsWith(QLatin1String("btnInsertLine"))) caption = QStringLiteral("INSERT NEW LINE HERE");
+    else caption = QStringLiteral("DUPLICATE LINE %1 HERE").arg(n - 1);
+    const int top = button->mapTo(FCanvas, QPoint(0, 0)).y() - 2;
+    lblMaskDelete->setGeometry(kClaimLineArea.left(), top, kClaimLineArea.width(), 19);
+    lblMaskDelete->setText(caption);
+    lblMaskDelete->show();
+    lblMaskDelete->raise();
+  });
+  for (QPushButton* b : FLines->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+    if (b->property("Tag").toInt() > 0) {
+      b->setMouseTracking(true);
+      b->installEventFilter(watch);
+    }
+  static_cast<TFormCanvas*>(FCanvas)->OnMouseMove = [this] {
+    lblMaskDelete->clear();
+    lblMaskDelete->hide();
+  };
 }
 
 void TfrmClaimOriginal::ChainFocusOrder() {

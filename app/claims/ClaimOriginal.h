@@ -91,6 +91,8 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   QPushButton *btnTypeOfBill, *btnFedTaxUnLock, *btnFedTaxLock;
   QPointer<QCalendarWidget> dtpMain;  // the open service-date calendar, null when none
   QMenu* popHelp = nullptr;
+  // What a row button under the pointer does to its line; hidden over the form.
+  QLabel* lblMaskDelete = nullptr;
 
  protected:
   // Activation: the totals recomputed, New disabled, the main window's
@@ -101,6 +103,8 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   void ShowSectionsMenu(bool visible);
   void BuildScreen();
   void PlaceLineGrid();
+  // The hover caption of the line buttons (lblMaskDelete).
+  void BuildLineButtonCaption();
   // Tab and Shift+Tab follow the form's focus order over boxes, buttons and the line grid.
   void ChainFocusOrder();
   void SetStatus(const QString& text);

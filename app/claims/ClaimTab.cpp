@@ -393,6 +393,8 @@ void TfrmClaimTab::BuildScreen() {
     LastBoxLeft(name);
   };
   FBoxes->OnMessage = [this](const QString& text, const QString&) { Message(text); };
+  // This screen names a character its amount boxes refuse.
+  FBoxes->OnInvalidAmountKey = [this](QChar key) { Message(QStringLiteral("Invalid key: ") + key); };
   FBoxes->OnKey = [this](const QString& name, QKeyEvent* key) { return KeyPressed(name, key); };
   FLines->OnLinesEdited = [] { ClaimSession().ClaimEdited = true; };
   FLines->OnTotalsChanged = [this](const QString& c, const QString& n) { ShowTotals(c, n); };

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -374,6 +376,38 @@ TEST_F(ClaimOriginalScreen, LineGridAndRowButtonsStandOnTheFormsLineArea) {
     ASSERT_NE(b, nullptr) << c.button;
     EXPECT_EQ(QRect(b->mapTo(Screen->Canvas(), QPoint(0, 0)), b->size()), QRect(c.x, c.y, 18, 14)) << c.button;
   }
+}
+
+// Over a row button a caption says what the button does to its line, just
+// above the button; over the form picture it goes away.
+TEST_F(ClaimOriginalScreen, RowButtonsSayWhatTheyDoWhileThePointerIsOverThem) {
+  const struct {
+    const char* button;
+    const char* caption;
+  } cases[] = {{"btnDelRev05", "DELETE THIS LINE"},
+               {"btnInsertLine01", "INSERT NEW LINE HERE"},
+               {"btnDupRev2", "DUPLICATE LINE 1 HERE"},
+               {"btnDupRev22", "DUPLICATE LINE 21 HERE"}};
+  QLabel* caption = Screen->lblMaskDelete;
+  ASSERT_NE(caption, nullptr);
+  EXPECT_FALSE(caption->isVisible());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    auto* b = Screen->findChild<QPushButton*>(c.button);
+    ASSERT_NE(b, nullptr);
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), b->mapToGlobal(QPointF(5, 5)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(b, &move);
+    EXPECT_TRUE(caption->isVisible());
+    EXPECT_EQ(caption->text().toStdString(), c.caption);
+    EXPECT_EQ(caption->geometry(),
+              QRect(12, b->mapTo(Screen->Canvas(), QPoint(0, 0)).y() - 2, 884, 19));
+  }
+  QMouseEvent over(QEvent::MouseMove, QPointF(400, 50), Screen->Canvas()->mapToGlobal(QPointF(400, 50)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(Screen->Canvas(), &over);
+  EXPECT_FALSE(caption->isVisible());
+  EXPECT_EQ(caption->text(), "");
 }
 
 // ------------------------------------------------------------ section keys

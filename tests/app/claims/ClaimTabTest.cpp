@@ -1061,6 +1061,32 @@ TEST_F(ClaimTabScreen, AmountRulesOfThisScreen) {
   EXPECT_EQ(Screen->Boxes().Text("edt_75"), "12.50");
 }
 
+// A character an FL39 to FL41 amount refuses is named before it is dropped;
+// the minus sign passes in FL41 only.
+TEST_F(ClaimTabScreen, AnAmountBoxNamesTheKeyItRefuses) {
+  const struct {
+    const char* box;
+    const char* typed;
+    const char* kept;
+    std::vector<QString> messages;
+  } cases[] = {
+      {"edtD_39A", "1x2", "12", {"Invalid key: x"}},
+      {"edtD_40C", "-5.", "5.", {"Invalid key: -"}},
+      {"edtD_41B", "-5a", "-5", {"Invalid key: a"}},
+      {"edtD_41D", "7.25", "7.25", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box);
+    Dialogs.Shown.clear();
+    Focus(c.box);
+    QTest::keyClicks(W(c.box), c.typed);
+    EXPECT_EQ(static_cast<QLineEdit*>(W(c.box))->text().trimmed(), c.kept);
+    std::vector<QString> shown;
+    for (const auto& m : Dialogs.Shown) shown.push_back(m.text);
+    EXPECT_EQ(shown, c.messages);
+  }
+}
+
 // ------------------------------------------------------- box bindings
 
 namespace {
