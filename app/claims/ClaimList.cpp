@@ -35,6 +35,14 @@ namespace {
 
 constexpr char kDateOfService[] = "Date of Service";
 
+// A stored claim date as the list shows it: six digits MMDDYY as
+// "MM/DD/YY", eight MMDDYYYY as "MM/DD/YYYY"; any other text as stored.
+QString ShownListDate(const QString& stored) {
+  const bool digits = !stored.isEmpty() && std::all_of(stored.begin(), stored.end(), [](QChar c) { return c.isDigit(); });
+  if (!digits || (stored.size() != 6 && stored.size() != 8)) return stored;
+  return stored.left(2) + "/" + stored.mid(2, 2) + "/" + stored.mid(4);
+}
+
 struct TListColumn {
   const char* field;
   const char* caption;
@@ -113,6 +121,17 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   pnlDetail->hide();
   for (const TListColumn& c : kColumns)
     grdData->AddColumn(c.field, QString::fromLatin1(c.caption), c.width, std::string(c.field) != "IDPART_A");
+  // The dates show with their slashes, whichever form the screen stored.
+  KRVqryData->AfterOpen = [](TKRVCustomDataSet& data) {
+    for (const char* name : {"FL45", "Creation_Date"}) {
+      if (TKRVField* f = data.FindField(name)) {
+        f->OnGetText = [](TKRVField& field, std::string& text, bool displayText) {
+          text = field.GetAsString();
+          if (displayText) text = QStringToAnsi(ShownListDate(AnsiToQString(text)));
+        };
+      }
+    }
+  };
   grdData->SetMultiSelect(true);
   grdData->EmptyText = QStringLiteral("<No Claim to display>");
   cmbFind->setEditable(true);  // a column may be typed
@@ -193,6 +212,7 @@ void TfrmClaimList::FormCreate() {
   KRVtblData->Close();
   FFindCondition.clear();
   FFindValue.clear();
+  FFindOtherValue.clear();
 }
 
 bool TfrmClaimList::ListHasRows() const { return KRVqryData->Active() && !KRVqryData->IsEmpty(); }
@@ -284,17 +304,23 @@ int TfrmClaimList::FindColumnByCaption(const QString& caption) const {
 
 void TfrmClaimList::ApplyFind(int column, const QString& text, bool equal) {
   const std::string field = grdData->Model()->Column(column).FieldName;
-  const QString wanted = text;
+  // A date is found in either stored form: with or without its slashes.
+  const QString wanted = equal ? QString(text).remove('/') : text;
   KRVqryData->SetOnFilterRecord([field, wanted, equal](TKRVCustomDataSet& data, bool& accept) {
     TKRVField* f = data.FieldByName(field);
     const QString value = f ? AnsiToQString(f->GetAsString()) : QString();
-    accept = equal ? value.compare(wanted, Qt::CaseInsensitive) == 0 : value.contains(wanted, Qt::CaseInsensitive);
+    accept = equal ? QString(value).remove('/').compare(wanted, Qt::CaseInsensitive) == 0
+                   : value.contains(wanted, Qt::CaseInsensitive);
   });
   KRVqryData->SetFiltered(true);
   const QString exportField = ExportField(field);
+  FFindOtherValue.clear();
   if (equal) {
-    FFindCondition = QStringLiteral(" and ") + exportField + QStringLiteral(" = :FIND");
-    FFindValue = text;
+    FFindValue = wanted;
+    FFindOtherValue = ShownListDate(wanted);
+    if (FFindOtherValue == wanted) FFindOtherValue = text;
+    FFindCondition = QStringLiteral(" and (") + exportField + QStringLiteral(" = :FIND or ") + exportField +
+                     QStringLiteral(" = :FIND2)");
   } else {
     FFindCondition = QStringLiteral(" and UPPER(") + exportField + QStringLiteral(") LIKE :FIND");
     FFindValue = QStringLiteral("%") + text.toUpper() + QStringLiteral("%");
@@ -325,6 +351,7 @@ void TfrmClaimList::lblFindClearClick() {
   KRVqryData->SetOnFilterRecord(nullptr);
   FFindCondition.clear();
   FFindValue.clear();
+  FFindOtherValue.clear();
   cmbFind->setCurrentIndex(0);
   RefocusClaimGrid();
 }
@@ -518,6 +545,8 @@ void TfrmClaimList::actEditEditExecute() {
   exportQuery.SetDatabaseName(KRVqryData->DatabaseName());
   exportQuery.SetSQL(lines);
   if (!FFindCondition.isEmpty()) exportQuery.ParamByName("FIND").SetAsString(QStringToAnsi(FFindValue));
+  if (FFindCondition.contains(QLatin1String(":FIND2")))
+    exportQuery.ParamByName("FIND2").SetAsString(QStringToAnsi(FFindOtherValue));
   const QString title = QStringLiteral("UB04 Claim List");
   expDataSet->FileName.clear();
   expDataSet->Messages.Caption = title;

@@ -98,4 +98,7 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   bool Ask(const QString& text);
 
   QString FFindCondition, FFindValue;
+  // A date-of-service find also takes the date's other stored form
+  // ("010121" and "01/01/21"); empty otherwise.
+  QString FFindOtherValue;
 };

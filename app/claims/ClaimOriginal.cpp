@@ -421,6 +421,7 @@ void TfrmClaimOriginal::NewCLaim() {
   FTitleSuffix = QStringLiteral(" - New Claim");
   if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
   if (TKRVDatabase* db = Database()) RunGuarded(this, [&] { FBoxes->FillDefaultProvider(*db); });
+  FBoxes->FillCreationDate(QDate::currentDate());
   s.ClaimReady = true;
   s.ClaimEdited = false;
 }

@@ -1,6 +1,7 @@
 #include "app/claims/ClaimTab.h"
 
 #include <QAction>
+#include <QDate>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -544,7 +545,8 @@ void TfrmClaimTab::BuildPages() {
         if (QWidget* w = control(cell)) {
           w->setParent(group);
           if (const TClaimBox* box = FindClaimBox(cell)) {
-            w->setMinimumWidth(std::max<int>(24, box->Place.Width));
+            // Wide boxes give way, so that a page fits the width of a wide window.
+            w->setMinimumWidth(std::clamp<int>(box->Place.Width, 24, 200));
             w->setFixedHeight(std::max<int>(17, box->Place.Height));
           }
           grid->addWidget(w, row, column, Qt::AlignLeft);
@@ -552,6 +554,7 @@ void TfrmClaimTab::BuildPages() {
           continue;
         }
         auto* label = new QLabel(cell, group);
+        label->setWordWrap(true);
         QFont plain = label->font();
         plain.setBold(false);
         label->setFont(plain);
@@ -669,6 +672,7 @@ void TfrmClaimTab::NewClaim() {
   if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
   stTitle->setText(QStringLiteral("Mode : New Claim"));
   if (TKRVDatabase* db = Database()) RunGuarded(this, [&] { FBoxes->FillDefaultProvider(*db); });
+  FBoxes->FillCreationDate(QDate::currentDate());
   s.ClaimReady = true;
 }
 

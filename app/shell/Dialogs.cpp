@@ -82,10 +82,18 @@ QString TQtDialogs::SaveFileName(QWidget* parent, const QString& title, const QS
   return QFileDialog::getSaveFileName(parent, title, fileName, filter);
 }
 
-bool TQtDialogs::OpenWithShell(const QString& target) {
+QUrl ShellTarget(const QString& target) {
   QUrl url(target);
-  if (url.scheme().size() <= 1) url = QUrl::fromLocalFile(QFileInfo(target).absoluteFilePath());
-  return QDesktopServices::openUrl(url);
+  // No scheme, or a drive letter: a path.
+  if (url.scheme().size() <= 1) return QUrl::fromLocalFile(QFileInfo(target).absoluteFilePath());
+  const QString scheme = url.scheme().toLower();
+  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "file") return url;
+  return {};
+}
+
+bool TQtDialogs::OpenWithShell(const QString& target) {
+  const QUrl url = ShellTarget(target);
+  return !url.isEmpty() && QDesktopServices::openUrl(url);
 }
 
 bool TQtDialogs::StartProgram(const QString& program, const QStringList& arguments) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <QStringList>
 
 #include <exception>
@@ -45,6 +46,12 @@ IDialogs& Dialogs();
 // Installs `dialogs` (not owned; null goes back to the Qt one) and answers
 // the one installed before.
 IDialogs* SetDialogs(IDialogs* dialogs);
+
+// What OpenWithShell hands the desktop for `target`: an address of the
+// schemes http, https, mailto or file, or a local path (made absolute) as a
+// file address; an empty address for any other scheme (a link in a
+// settings file must not start a program through the desktop).
+QUrl ShellTarget(const QString& target);
 
 // The service on Qt's dialogs, QDesktopServices and QProcess.
 class TQtDialogs : public IDialogs {

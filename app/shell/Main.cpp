@@ -294,8 +294,12 @@ void TfrmMain::FixFolders() {
 std::string TfrmMain::ReadDBPathFile(const QString& pathFile) {
   QFile file(pathFile);
   if (!file.open(QIODevice::ReadOnly)) AppRaise(kErrDBPathFileUnreadable, pathFile.toStdString());
-  QByteArray line = file.readLine();
+  // One line of at most the cipher's letters and its line end: a longer
+  // one is not read whole.
+  QByteArray line = file.readLine(qint64(kTextCipherMaxLetters) + 3);
+  const bool ended = line.endsWith('\n') || file.atEnd();
   file.close();
+  if (!ended) AppRaise(kErrDBPathFileTooLong, pathFile.toStdString());
   while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
   const std::string fileName = DecodeText(line.toStdString());
   if (fileName.empty()) AppRaise(kErrDBPathFileEmpty, pathFile.toStdString());

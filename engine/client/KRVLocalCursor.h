@@ -64,6 +64,12 @@ TKRVSleepFunction KRVRegisterLocalCursorSleep(TKRVSleepFunction sleep);
 // their table locks through it as well.
 void KRVLocalCursorSleep(int32_t milliseconds);
 
+// The longest table name, in bytes. Every name a table is created or
+// renamed with is checked against it (30593), so that the name, and every
+// key and constraint name made from it, fits where the file stores it.
+inline constexpr size_t kKRVMaxTableNameLength = 128;
+void KRVCheckTableName(const std::string& name);
+
 // The hooks through which the storage engine makes local cursors.
 TKRVLocalCursorHooks KRVLocalCursorHooksOfClient();
 

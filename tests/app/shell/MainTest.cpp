@@ -189,6 +189,8 @@ TEST(TfrmMain, ADatabaseThatCannotBeOpenedEndsTheProgram) {
       {"DBPath.cfg damaged", "not letters\r\n", {}},
       {"DBPath.cfg empty", "\r\n", {}},
       {"local file is no database", {}, QByteArray(8192, 'x')},
+      // Read no further than the longest line it can hold.
+      {"DBPath.cfg of one endless line", QByteArray(4 << 20, 'a'), {}},
   };
   for (const TFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,6 +209,8 @@ TEST(TfrmMain, ADatabaseThatCannotBeOpenedEndsTheProgram) {
         SupportLine()))
         << dialogs.Shown[0].text.toStdString();
     EXPECT_FALSE(dialogs.Shown[0].text.startsWith("\n"));  // the error's own text comes first
+    if (std::string(c.name) == "DBPath.cfg of one endless line")
+      EXPECT_TRUE(dialogs.Shown[0].text.contains("is damaged: its line is longer than any path it can hold"));
     EXPECT_EQ(dialogs.Shown[0].kind, TMsgKind::Error);
     EXPECT_FALSE(main->KRVdbMain->Connected());
     EXPECT_FALSE(main->KRVtblSettings->Active());
