@@ -29,6 +29,7 @@
 #include "app/claims/ClaimFormImage.h"
 #include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimScreen.h"
 #include "app/claims/ClaimScreenSteps.h"
 #include "app/claims/ClaimSession.h"
 #include "app/claims/ClaimStore.h"
@@ -115,7 +116,7 @@ TfrmClaimOriginal::~TfrmClaimOriginal() {
     }
   }
   ShowSectionsMenu(false);
-  delete FTypeOfBill;
+  FClaim.reset();
   // The boxes go first, so nothing they do while they go reaches this screen.
   FLines->OnCellMoved = nullptr;
   FLines->OnCellPick = nullptr;
@@ -179,18 +180,32 @@ void TfrmClaimOriginal::BuildScreen() {
   FBoxes->Build(FCanvas, true);
   FBoxes->SelectAllOnClick = true;
   FBoxes->ClaimReady = [] { return ClaimSession().ClaimReady; };
-  FBoxes->OnStatus = [this](const QString& text) { SetStatus(text); };
+  FBoxes->OnStatus = [this](const QString& text) { FClaim->SetStatus(text); };
   FBoxes->OnEdited = [] { ClaimSession().ClaimEdited = true; };
   FBoxes->OnDoubleClick = [this](const QString& name) { BoxDoubleClicked(name); };
   FBoxes->OnExit = [this](const QString& name, bool typed) { BoxExited(name, typed); };
   FBoxes->OnMessage = [this](const QString& text, const QString&) { Message(text); };
   FBoxes->OnHelpKey = [this] { ContextHelp(FBoxes->HelpControl); };
+  TClaimScreenTraits traits;
+  traits.LoadedAmounts = TLineAmountShape::TwoDecimals;
+  traits.TakenKey = TTakenKeyAnswer::Renumber;
+  traits.PatientAlwaysFillsFL38 = true;
+  traits.InsuranceTakesPickedCode = true;
+  traits.OpenersEndPayerSource = true;
+  traits.ProviderPickUnlocksFL05 = true;
+  traits.CodeListsFiltered = true;
+  traits.CalendarFromGridRight = -350;
+  traits.ServiceDateFormat = QStringLiteral("MMddyy");
+  FClaim = std::make_unique<TClaimScreenController>(
+      *this, *FBoxes, *FLines, traits, [this] { return Database(); },
+      [this](const QString& name) { return ListOpenedBy(name); });
+  FClaim->OnProviderFilledFL01 = [this] { LockFedTax(false); };
   FLines->OnLinesEdited = [] { ClaimSession().ClaimEdited = true; };
-  FLines->OnTotalsChanged = [this](const QString& c, const QString& n) { ShowTotals(c, n); };
+  FLines->OnTotalsChanged = [this](const QString& c, const QString& n) { FClaim->ShowTotals(c, n); };
   FLines->OnCellMoved = [this](int row, int column) {
     FBoxes->HelpPending = true;
     FBoxes->HelpNumber = QString::fromLatin1(LineColumnHelpNumber(column));
-    SetStatus(QString::fromLatin1(LineColumnStatusText(column)));
+    FClaim->SetStatus(QString::fromLatin1(LineColumnStatusText(column)));
     // A revenue code typed on this screen is checked once the cursor stands
     // right of its description.
     if (gRevCodeChanged && column >= lcFL44) CodeCheck(row);
@@ -371,22 +386,7 @@ void TfrmClaimOriginal::PlaceLineGrid() {
   if (auto* b = FLines->findChild<QPushButton*>("btnNextPage")) place(b, 327, 717, 33, 16);
 }
 
-void TfrmClaimOriginal::SetStatus(const QString& text) {
-  FStatus = text;
-  if (TfrmBaseMain* main = MainForm(); main && !main->sbMainPanels.isEmpty()) main->sbMainPanels[0]->setText(text);
-}
 
-void TfrmClaimOriginal::ShowTotals(const QString& charges, const QString& nonCovered) {
-  // Computed boxes: no edit mark.
-  if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(kBoxTotalCharges))) {
-    const QSignalBlocker block(e);
-    e->setText(charges);
-  }
-  if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(kBoxTotalNonCovCharges))) {
-    const QSignalBlocker block(e);
-    e->setText(nonCovered);
-  }
-}
 
 void TfrmClaimOriginal::SetupToolbar() { SetToolbarButtons(0xC5 | (0x5F << 8) | (0x0F << 16)); }
 
@@ -406,7 +406,7 @@ void TfrmClaimOriginal::FormCreate() {
     s.Claim.Clear();
     FBoxes->LoadFromRecord();
     FLines->Reset();
-    NewCLaim();
+    FClaim->StartNewClaim();
     s.EditClaim = false;
     FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
     // The defaults are no change of the user's: an untouched new claim
@@ -416,21 +416,10 @@ void TfrmClaimOriginal::FormCreate() {
   if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
 }
 
-void TfrmClaimOriginal::NewCLaim() {
-  TClaimSession& s = ClaimSession();
-  FTitleSuffix = QStringLiteral(" - New Claim");
-  if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
-  if (TKRVDatabase* db = Database()) RunGuarded(this, [&] { FBoxes->FillDefaultProvider(*db); });
-  FBoxes->FillCreationDate(QDate::currentDate());
-  s.ClaimReady = true;
-  s.ClaimEdited = false;
-}
 
-void TfrmClaimOriginal::LoadClaim() {
-  FTitleSuffix = LoadClaimOnScreen(*this, Database(), *FBoxes, *FLines, TLineAmountShape::TwoDecimals);
-}
+void TfrmClaimOriginal::LoadClaim() { FClaim->LoadClaim(); }
 
-bool TfrmClaimOriginal::SaveClaim() { return SaveClaimFromScreen(*this, Database(), *FBoxes, *FLines, TTakenKeyAnswer::Renumber); }
+bool TfrmClaimOriginal::SaveClaim() { return FClaim->SaveClaim(); }
 
 void TfrmClaimOriginal::btnMTBCommitClick() {
   TfrmBaseSDI::btnMTBCommitClick();
@@ -442,26 +431,14 @@ void TfrmClaimOriginal::btnMTBCommitClick() {
 }
 
 void TfrmClaimOriginal::ResetToNewClaim() {
-  TClaimSession& s = ClaimSession();
-  s.CopyClaim = false;
-  s.EditClaim = false;
-  s.EditClaimID = -1;
-  s.ClaimReady = false;
-  s.Claim.Clear();
-  FBoxes->LoadFromRecord();
-  FLines->Reset();
-  NewCLaim();
-  FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
-  s.ClaimTabOpen = false;
+  FClaim->ResetToNewClaim();
+  ClaimSession().ClaimTabOpen = false;
   LockFedTax(true);
-  if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
-  s.ClaimEdited = false;
+  if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();  // Leaving the box the user was in is no change of the new claim.
+  ClaimSession().ClaimEdited = false;
 }
 
-bool TfrmClaimOriginal::FormCloseQuery() {
-  if (!ClaimSession().ClaimEdited) return true;
-  return ConfirmSaveChanges();
-}
+bool TfrmClaimOriginal::FormCloseQuery() { return FClaim->FormCloseQuery(); }
 
 void TfrmClaimOriginal::CancelEdits() {}
 
@@ -474,18 +451,16 @@ void TfrmClaimOriginal::FormClose(bool& freeForm) {
   if (gOpenScreen == this) gOpenScreen = nullptr;
 }
 
-void TfrmClaimOriginal::Message(const QString& text) {
-  Dialogs().MessageBox(this, text, windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
-}
+void TfrmClaimOriginal::Message(const QString& text) { FClaim->Message(text); }
 
 void TfrmClaimOriginal::LockFedTax(bool enable) { FBoxes->LockFedTax(enable); }
 
-void TfrmClaimOriginal::FillDX(const QString& boxName) { FBoxes->SetText(boxName, ClaimSession().PickedCode); }
+void TfrmClaimOriginal::FillDX(const QString& boxName) { FClaim->FillDX(boxName); }
 
 void TfrmClaimOriginal::actHelpContextExecute() { ContextHelp(FBoxes->HelpControl); }
 
 void TfrmClaimOriginal::ContextHelp(QWidget* control) {
-  if (const std::optional<QString> title = ShowClaimContextHelp(this, Database(), *FBoxes, control)) FStatus = *title;
+  if (const std::optional<QString> title = ShowClaimContextHelp(this, Database(), *FBoxes, control)) FClaim->SetStatus(*title);
 }
 
 QString TfrmClaimOriginal::ListOpenedBy(const QString& boxName) const {
@@ -514,79 +489,11 @@ QString TfrmClaimOriginal::ListOpenedBy(const QString& boxName) const {
   return {};
 }
 
-void TfrmClaimOriginal::BoxDoubleClicked(const QString& boxName) {
-  const QString list = ListOpenedBy(boxName);
-  if (list.isEmpty()) {
-    if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(boxName))) e->selectAll();
-    return;
-  }
-  TClaimSession& s = ClaimSession();
-  const TClaimBox* box = FindClaimBox(boxName);
-  const int fl = QString::fromLatin1(box->Locator).toInt();
-  FPickTarget = box->NameText();
-  FPickList = list;
-  // The lists read the pick state of the program; the session keeps the same.
-  s.PickTarget = FPickTarget;
-  gPickTarget = FBoxes->Widget(FPickTarget);
-  if (list == "TdlgSelectPayer") {
-    TdlgSelectPayer dialog(this);
-    dialog.OnChoice = [this](const QString& source, const QString& listClass) {
-      // The responsible party's list fills FL38, whatever FL01 opened before.
-      ClaimSession().PayerSource = source;
-      gPayerSource = source;
-      ClaimSession().ProviderForFL01 = false;
-      gProviderForFL01 = false;
-      FPickList = listClass;
-      OpenList(listClass);
-    };
-    dialog.exec();
-    return;
-  }
-  if (list == "TfrmProvider") {
-    s.ProviderForFL01 = fl == 1;
-    gProviderForFL01 = fl == 1;
-    // A provider list opened from FL01 or FL02 fills that box group, never FL38.
-    s.PayerSource.clear();
-    gPayerSource.clear();
-  }
-  if (list == "TfrmInsurance") {
-    s.PayerSource.clear();
-    gPayerSource.clear();
-  }
-  const bool codeList = list == "TfrmDiagnosis" || list == "TfrmPPS" || list == "TfrmECI" || list == "TfrmDiagProc";
-  if (codeList) {
-    s.CodeListFilter = FBoxes->Text(boxName);
-    gCodeListFilter = s.CodeListFilter;
-  }
-  s.PickLine = fl >= 76 && fl <= 79 ? fl - 75 : (fl == 81 ? box->NameText().at(6).toUpper().unicode() - 'A' + 1 : 0);
-  if (s.PickLine > 0) gPickLine = s.PickLine;
-  OpenList(list);
-  if (codeList) {
-    s.CodeListFilter.clear();
-    gCodeListFilter.clear();
-  }
-}
+void TfrmClaimOriginal::BoxDoubleClicked(const QString& boxName) { FClaim->BoxDoubleClicked(boxName); }
 
-void TfrmClaimOriginal::OpenList(const QString& listClass) {
-  const TModuleEntry* entry = FindModuleByClass(listClass);
-  if (!entry || !entry->CreatePopup) return;
-  RunGuarded(this, [&] {
-    if (QWidget* list = entry->CreatePopup(this)) {
-      list->show();
-      list->activateWindow();
-    }
-  });
-}
 
 void TfrmClaimOriginal::ApplyPick(const TPickResult& pick) {
-  if (!ClaimSession().ClaimFormOpen) return;
-  TClaimPickRules rules;
-  rules.PatientAlwaysFillsFL38 = true;
-  rules.InsuranceTakesPickedCode = true;
-  rules.ClearsShellPayerSource = true;
-  rules.ProviderFilledFL01 = [this] { LockFedTax(false); };
-  rules.FillDX = [this](const QString& box) { FillDX(box); };
-  ApplyClaimPick(pick, FPickTarget, *FBoxes, *FLines, rules);
+  if (ClaimSession().ClaimFormOpen) FClaim->ApplyPick(pick);
 }
 
 void TfrmClaimOriginal::BoxExited(const QString& name, bool typedIn) {
@@ -709,16 +616,7 @@ void TfrmClaimOriginal::AddOtherProvider(int line) {
   Message(QStringLiteral("New Provider Added to the database!"));
 }
 
-void TfrmClaimOriginal::btnTypeOfBillClick() {
-  auto* edit = qobject_cast<QLineEdit*>(FBoxes->Widget("edt_04"));
-  if (!edit) return;
-  if (!FTypeOfBill) FTypeOfBill = new TfrmTypeOfBill(this);
-  auto* dialog = static_cast<TfrmTypeOfBill*>(FTypeOfBill);
-  dialog->Prepare([this] { return FBoxes->Text("edt_04"); },
-                  [this](const QString& text) { FBoxes->SetText("edt_04", text); });
-  dialog->PlaceBeside(edit);
-  dialog->exec();
-}
+void TfrmClaimOriginal::btnTypeOfBillClick() { FClaim->btnTypeOfBillClick(); }
 
 void TfrmClaimOriginal::CodeCheck(int row) {
   QTableWidget* grid = FLines->Grid();
@@ -738,30 +636,7 @@ void TfrmClaimOriginal::CodeCheck(int row) {
   });
 }
 
-void TfrmClaimOriginal::sgRevCodeDblClick(int row, int column) {
-  if (column == lcFL42 || column == lcFL44) {
-    // The list writes into the page grid's current row (ApplyPick).
-    FPickTarget.clear();
-    ClaimSession().PickTarget.clear();
-    OpenList(QString::fromLatin1(column == lcFL42 ? "TfrmCodes" : "TfrmProcedures"));
-    return;
-  }
-  if (column != lcFL45) return;
-  QTableWidget* grid = FLines->Grid();
-  QDate start;
-  if (!ServiceDateStart(grid->item(row, column)->text(), start)) {
-    grid->setFocus(Qt::OtherFocusReason);
-    Message(QString::fromLatin1(kServiceDateFormatMessage));
-    return;
-  }
-  if (dtpMain) dtpMain->close();
-  dtpMain = TClaimLineGrid::OpenServiceDateCalendar(this, grid->mapToGlobal(QPoint(grid->width() - 350, 0)), start,
-                                                     [this, row, column](const QDate& date) {
-                                                       FLines->Grid()->item(row, column)->setText(date.toString(QStringLiteral("MMddyy")));
-                                                       FLines->UpdateTemp();
-                                                       ClaimSession().ClaimEdited = true;
-                                                     });
-}
+void TfrmClaimOriginal::sgRevCodeDblClick(int row, int column) { FClaim->sgRevCodeDblClick(row, column); }
 
 void TfrmClaimOriginal::ShowSectionsMenu(bool visible) {
   auto* main = dynamic_cast<TfrmBaseToolbar*>(window());

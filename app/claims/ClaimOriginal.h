@@ -17,8 +17,10 @@ class QCalendarWidget;
 #include <QCalendarWidget>
 #include <QPointer>
 
+#include <memory>
 #include <string>
 
+#include "app/claims/ClaimScreen.h"
 #include "app/shell/FormBaseMain.h"
 #include "app/shell/FormBaseSDI.h"
 #include "app/shell/PickReceiver.h"
@@ -52,7 +54,6 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   void CancelEdits() override;
 
   // Life cycle.
-  void NewCLaim();
   void LoadClaim();
   // Save (the toolbar's Save, Ctrl+S); true when the claim was saved.
   bool SaveClaim();
@@ -79,17 +80,16 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   // (FL42), the HCPCS list (FL44) or the calendar (FL45).
   void sgRevCodeDblClick(int row, int column);
   // The calendar of the service dates while it is open, else null.
-  QCalendarWidget* ServiceDatePicker() const { return dtpMain; }
+  QCalendarWidget* ServiceDatePicker() const { return FClaim->ServiceDatePicker(); }
 
   TClaimBoxBinder& Boxes() { return *FBoxes; }
   TClaimLineGrid& LineGrid() { return *FLines; }
   QScrollArea* ScrollBox() const { return sbxMain; }
   QWidget* Canvas() const { return FCanvas; }
-  QString StatusText() const { return FStatus; }
+  QString StatusText() const { return FClaim->Status(); }
   TKRVDatabase* Database() const;
 
   QPushButton *btnTypeOfBill, *btnFedTaxUnLock, *btnFedTaxLock;
-  QPointer<QCalendarWidget> dtpMain;  // the open service-date calendar, null when none
   QMenu* popHelp = nullptr;
   // What a row button under the pointer does to its line; hidden over the form.
   QLabel* lblMaskDelete = nullptr;
@@ -107,25 +107,18 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   void BuildLineButtonCaption();
   // Tab and Shift+Tab follow the form's focus order over boxes, buttons and the line grid.
   void ChainFocusOrder();
-  void SetStatus(const QString& text);
   void BoxExited(const QString& name, bool typedIn);
   void AddPatient();
   void AddProvider(const char* nameBox, const char* addressBox, const char* cityBox, const char* phoneBox);
   void AddPayer(const QString& box);
   void AddOtherProvider(int line);
   void Message(const QString& text);
-  void OpenList(const QString& listClass);
   void ResetToNewClaim();
-  void ShowTotals(const QString& charges, const QString& nonCovered);
 
   QScrollArea* sbxMain = nullptr;
   QWidget* FCanvas = nullptr;
   TClaimBoxBinder* FBoxes = nullptr;
   TClaimLineGrid* FLines = nullptr;
-  QString FStatus;
-  QString FTitleSuffix;
-  QWidget* FTypeOfBill = nullptr;  // the picker, made once
-  // What the last list opener asked for: the pick goes only there.
-  QString FPickTarget;
-  QString FPickList;
+  // What this screen does alike with the tabbed editor.
+  std::unique_ptr<TClaimScreenController> FClaim;
 };

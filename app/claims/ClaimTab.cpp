@@ -25,6 +25,7 @@
 #include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimCodeCheck.h"
 #include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimScreen.h"
 #include "app/claims/ClaimScreenSteps.h"
 #include "app/claims/ClaimSession.h"
 #include "app/claims/ClaimStore.h"
@@ -261,7 +262,7 @@ TfrmClaimTab::~TfrmClaimTab() {
       s.ClaimTabOpen = false;
     }
   }
-  delete FTypeOfBill;
+  FClaim.reset();
   FLines->OnCellMoved = nullptr;
   FLines->OnCellPick = nullptr;
   FLines->OnRevenueCodeEdited = nullptr;
@@ -376,10 +377,17 @@ void TfrmClaimTab::BuildScreen() {
   FBoxes->Build(holder, false);
   BuildPages();
   delete holder;
+  TClaimScreenTraits traits;
+  traits.LoadedAmounts = TLineAmountShape::AsStored;  // only a whole amount gets ".00"
+  traits.TakenKey = TTakenKeyAnswer::Ask;
+  traits.CalendarFromGridRight = 0;
+  traits.ServiceDateFormat = QStringLiteral("MM/dd/yy");
+  FClaim = std::make_unique<TClaimScreenController>(*this, *FBoxes, *FLines, traits, [this] { return Database(); },
+                                                    [](const QString& name) { return ListOpenedBy(name); });
 
   FBoxes->WrapAfterLastBox = false;
   FBoxes->ClaimReady = [] { return ClaimSession().ClaimReady; };
-  FBoxes->OnStatus = [this](const QString& text) { SetStatus(text); };
+  FBoxes->OnStatus = [this](const QString& text) { FClaim->SetStatus(text); };
   FBoxes->OnEdited = [] { ClaimSession().ClaimEdited = true; };
   FBoxes->OnDoubleClick = [this](const QString& name) { BoxDoubleClicked(name); };
   FBoxes->OnExit = [this](const QString& name, bool) {
@@ -398,11 +406,11 @@ void TfrmClaimTab::BuildScreen() {
   FBoxes->OnInvalidAmountKey = [this](QChar key) { Message(QStringLiteral("Invalid key: ") + key); };
   FBoxes->OnKey = [this](const QString& name, QKeyEvent* key) { return KeyPressed(name, key); };
   FLines->OnLinesEdited = [] { ClaimSession().ClaimEdited = true; };
-  FLines->OnTotalsChanged = [this](const QString& c, const QString& n) { ShowTotals(c, n); };
+  FLines->OnTotalsChanged = [this](const QString& c, const QString& n) { FClaim->ShowTotals(c, n); };
   FLines->OnCellMoved = [this](int row, int column) {
     FBoxes->HelpPending = true;
     FBoxes->HelpNumber = QString::fromLatin1(LineColumnHelpNumber(column));
-    SetStatus(QString::fromLatin1(LineColumnStatusText(column)));
+    FClaim->SetStatus(QString::fromLatin1(LineColumnStatusText(column)));
     if (gRevCodeChanged) CodeCheck(row);
   };
   FLines->OnRevenueCodeEdited = [](int) { gRevCodeChanged = true; };
@@ -440,7 +448,7 @@ void TfrmClaimTab::BindBoxes() {
       QTimer::singleShot(0, c, [this, name] {
         FBoxes->TrimDropList(name);
         FBoxes->ComboFocused = false;
-        if (const TClaimBox* box = FindClaimBox(name)) SetStatus(FBoxes->HintOf(*box));
+        if (const TClaimBox* box = FindClaimBox(name)) FClaim->SetStatus(FBoxes->HintOf(*box));
       });
     });
   }
@@ -467,7 +475,7 @@ void TfrmClaimTab::BindBoxes() {
 }
 
 void TfrmClaimTab::ContextHelp(QWidget* control) {
-  if (const std::optional<QString> title = ShowClaimContextHelp(this, Database(), *FBoxes, control)) SetStatus(*title);
+  if (const std::optional<QString> title = ShowClaimContextHelp(this, Database(), *FBoxes, control)) FClaim->SetStatus(*title);
 }
 
 void TfrmClaimTab::actFilePrintExecute() {
@@ -607,19 +615,7 @@ void TfrmClaimTab::BuildPages() {
   }
 }
 
-void TfrmClaimTab::SetStatus(const QString& text) {
-  FStatus = text;
-  if (TfrmBaseMain* main = MainForm(); main && !main->sbMainPanels.isEmpty()) main->sbMainPanels[0]->setText(text);
-}
 
-void TfrmClaimTab::ShowTotals(const QString& charges, const QString& nonCovered) {
-  for (auto [name, text] : {std::pair{kBoxTotalCharges, charges}, std::pair{kBoxTotalNonCovCharges, nonCovered}}) {
-    if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(name))) {
-      const QSignalBlocker block(e);
-      e->setText(text);
-    }
-  }
-}
 
 void TfrmClaimTab::SetupToolbar() { SetToolbarButtons(0xEF | (0x5F << 8) | (0x0F << 16)); }
 
@@ -667,22 +663,16 @@ void TfrmClaimTab::FormActivate() {
 }
 
 void TfrmClaimTab::NewClaim() {
-  TClaimSession& s = ClaimSession();
-  FTitleSuffix = QStringLiteral(" - New Claim");
-  if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
   stTitle->setText(QStringLiteral("Mode : New Claim"));
-  if (TKRVDatabase* db = Database()) RunGuarded(this, [&] { FBoxes->FillDefaultProvider(*db); });
-  FBoxes->FillCreationDate(QDate::currentDate());
-  s.ClaimReady = true;
+  FClaim->StartNewClaim();
 }
 
 void TfrmClaimTab::LoadClaim() {
-  // Line amounts show as stored; only a whole amount gets ".00".
-  FTitleSuffix = LoadClaimOnScreen(*this, Database(), *FBoxes, *FLines, TLineAmountShape::AsStored);
+  FClaim->LoadClaim();
   stTitle->setText(QStringLiteral("Mode : Edit Claim"));
 }
 
-bool TfrmClaimTab::SaveClaim() { return SaveClaimFromScreen(*this, Database(), *FBoxes, *FLines, TTakenKeyAnswer::Ask); }
+bool TfrmClaimTab::SaveClaim() { return FClaim->SaveClaim(); }
 
 void TfrmClaimTab::btnMTBCommitClick() {
   TfrmBaseSDI::btnMTBCommitClick();
@@ -693,22 +683,12 @@ void TfrmClaimTab::btnMTBCommitClick() {
 }
 
 void TfrmClaimTab::ResetToNewClaim() {
-  TClaimSession& s = ClaimSession();
-  s.CopyClaim = false;
-  s.EditClaim = false;
-  s.EditClaimID = -1;
-  s.ClaimReady = false;
-  s.Claim.Clear();
-  FBoxes->LoadFromRecord();
-  FBoxes->RestOpenStyled();
-  FLines->Reset();
-  NewClaim();
-  FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
-  s.ClaimFormOpen = false;
+  stTitle->setText(QStringLiteral("Mode : New Claim"));
+  FClaim->ResetToNewClaim();
+  ClaimSession().ClaimFormOpen = false;
   ShowPage(0);
-  if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
-  FLines->UpdateTemp();
-  s.ClaimEdited = false;
+  if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();  // Leaving the box the user was in is no change of the new claim.
+  ClaimSession().ClaimEdited = false;
 }
 
 void TfrmClaimTab::CancelEdits() {
@@ -716,10 +696,7 @@ void TfrmClaimTab::CancelEdits() {
   // change to cancel: the boxes keep what was typed.
 }
 
-bool TfrmClaimTab::FormCloseQuery() {
-  if (!ClaimSession().ClaimEdited) return true;
-  return ConfirmSaveChanges();
-}
+bool TfrmClaimTab::FormCloseQuery() { return FClaim->FormCloseQuery(); }
 
 void TfrmClaimTab::FormClose(bool& freeForm) {
   TfrmBaseSDI::FormClose(freeForm);
@@ -729,9 +706,7 @@ void TfrmClaimTab::FormClose(bool& freeForm) {
   if (gOpenTab == this) gOpenTab = nullptr;
 }
 
-void TfrmClaimTab::Message(const QString& text) {
-  Dialogs().MessageBox(this, text, windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
-}
+void TfrmClaimTab::Message(const QString& text) { FClaim->Message(text); }
 
 // ------------------------------------------------------------ pages and keys
 
@@ -868,65 +843,16 @@ QString TfrmClaimTab::ListOpenedBy(const QString& n) {
   return {};
 }
 
-void TfrmClaimTab::BoxDoubleClicked(const QString& boxName) {
-  const QString list = ListOpenedBy(boxName);
-  if (list.isEmpty()) {
-    if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(boxName))) e->selectAll();
-    return;
-  }
-  TClaimSession& s = ClaimSession();
-  const TClaimBox* box = FindClaimBox(boxName);
-  const int fl = Locator(boxName);
-  FPickTarget = box->NameText();
-  FPickList = list;
-  s.PickTarget = FPickTarget;
-  if (list == "TdlgSelectPayer") {
-    TdlgSelectPayer dialog(this);
-    dialog.OnChoice = [this](const QString& source, const QString& listClass) {
-      ClaimSession().PayerSource = source;
-      FPickList = listClass;
-      OpenList(listClass);
-    };
-    dialog.exec();
-    return;
-  }
-  if (list == "TfrmProvider") s.ProviderForFL01 = fl == 1;
-  // The code lists open unfiltered on this screen.
-  s.CodeListFilter.clear();
-  s.PickLine = fl >= 76 && fl <= 79 ? fl - 75 : (fl == 81 ? box->NameText().at(6).toUpper().unicode() - 'A' + 1 : 0);
-  OpenList(list);
-}
+void TfrmClaimTab::BoxDoubleClicked(const QString& boxName) { FClaim->BoxDoubleClicked(boxName); }
 
-void TfrmClaimTab::OpenList(const QString& listClass) {
-  const TModuleEntry* entry = FindModuleByClass(listClass);
-  if (!entry || !entry->CreatePopup) return;
-  RunGuarded(this, [&] {
-    if (QWidget* list = entry->CreatePopup(this)) {
-      list->show();
-      list->activateWindow();
-    }
-  });
-}
 
-void TfrmClaimTab::FillDX(const QString& boxName) { FBoxes->SetText(boxName, ClaimSession().PickedCode); }
+void TfrmClaimTab::FillDX(const QString& boxName) { FClaim->FillDX(boxName); }
 
 void TfrmClaimTab::ApplyPick(const TPickResult& pick) {
-  if (!ClaimSession().ClaimTabOpen) return;
-  TClaimPickRules rules;
-  rules.FillDX = [this](const QString& box) { FillDX(box); };
-  ApplyClaimPick(pick, FPickTarget, *FBoxes, *FLines, rules);
+  if (ClaimSession().ClaimTabOpen) FClaim->ApplyPick(pick);
 }
 
-void TfrmClaimTab::btnTypeOfBillClick() {
-  auto* edit = qobject_cast<QLineEdit*>(FBoxes->Widget("edt_04"));
-  if (!edit) return;
-  if (!FTypeOfBill) FTypeOfBill = new TfrmTypeOfBill(this);
-  auto* dialog = static_cast<TfrmTypeOfBill*>(FTypeOfBill);
-  dialog->Prepare([this] { return FBoxes->Text("edt_04"); },
-                  [this](const QString& text) { FBoxes->SetText("edt_04", text); });
-  dialog->PlaceBeside(edit);
-  dialog->exec();
-}
+void TfrmClaimTab::btnTypeOfBillClick() { FClaim->btnTypeOfBillClick(); }
 
 void TfrmClaimTab::CodeCheck(int row) {
   QTableWidget* grid = FLines->Grid();
@@ -955,26 +881,4 @@ void TfrmClaimTab::CodeCheck(int row) {
   });
 }
 
-void TfrmClaimTab::sgRevCodeDblClick(int row, int column) {
-  if (column == lcFL42 || column == lcFL44) {
-    FPickTarget.clear();
-    ClaimSession().PickTarget.clear();
-    OpenList(QString::fromLatin1(column == lcFL42 ? "TfrmCodes" : "TfrmProcedures"));
-    return;
-  }
-  if (column != lcFL45) return;
-  QTableWidget* grid = FLines->Grid();
-  QDate start;
-  if (!ServiceDateStart(grid->item(row, column)->text(), start)) {
-    grid->setFocus(Qt::OtherFocusReason);
-    Message(QString::fromLatin1(kServiceDateFormatMessage));
-    return;
-  }
-  if (dtpMain) dtpMain->close();
-  dtpMain = TClaimLineGrid::OpenServiceDateCalendar(this, grid->mapToGlobal(QPoint(grid->width(), 0)), start,
-                                                     [this, row, column](const QDate& date) {
-                                                       FLines->Grid()->item(row, column)->setText(date.toString(QStringLiteral("MM/dd/yy")));
-                                                       FLines->UpdateTemp();
-                                                       ClaimSession().ClaimEdited = true;
-                                                     });
-}
+void TfrmClaimTab::sgRevCodeDblClick(int row, int column) { FClaim->sgRevCodeDblClick(row, column); }

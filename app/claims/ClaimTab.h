@@ -24,9 +24,11 @@ class QCalendarWidget;
 #include <QString>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "app/claims/ClaimRecord.h"
+#include "app/claims/ClaimScreen.h"
 #include "app/shell/FormBaseSDI.h"
 #include "app/shell/PickReceiver.h"
 
@@ -104,7 +106,7 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   TClaimLineGrid& LineGrid() { return *FLines; }
   QTabWidget* PageControl() const { return pcMain; }
   QLabel* TitleLabel() const { return stTitle; }
-  QString StatusText() const { return FStatus; }
+  QString StatusText() const { return FClaim->Status(); }
   TKRVDatabase* Database() const;
 
   QPushButton* btnTypeOfBill = nullptr;
@@ -122,13 +124,11 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   // Double click or Ctrl+D on a page-grid cell: the revenue-code list
   // (FL42), the HCPCS list (FL44) or the calendar (FL45, "mm/dd/yy").
   void sgRevCodeDblClick(int row, int column);
-  QCalendarWidget* ServiceDatePicker() const { return dtpMain; }
+  QCalendarWidget* ServiceDatePicker() const { return FClaim->ServiceDatePicker(); }
 
  private:
-  QPointer<QCalendarWidget> dtpMain;  // the open service-date calendar, null when none
   void BuildScreen();
   void BuildPages();
-  void SetStatus(const QString& text);
   void SetHighlight(int page, bool on);
   void pcMainChange(int page);
   void LastBoxLeft(const QString& name);
@@ -136,9 +136,7 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   void MoveFocus(QWidget* from, bool forward);
   void FocusBox(const QString& name);
   void Message(const QString& text);
-  void OpenList(const QString& listClass);
   void ResetToNewClaim();
-  void ShowTotals(const QString& charges, const QString& nonCovered);
   void BindBoxes();
 
   QLabel* stTitle = nullptr;
@@ -153,9 +151,6 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   bool FSectionJump = false;  // an Alt+D move is under way
   bool FPageMoving = false;   // a last box's page move is under way
   bool FRevCodeChanged = false;
-  QString FStatus;
-  QString FTitleSuffix;
-  QWidget* FTypeOfBill = nullptr;
-  QString FPickTarget;
-  QString FPickList;
+  // What this screen does alike with the form-entry screen.
+  std::unique_ptr<TClaimScreenController> FClaim;
 };
