@@ -85,6 +85,19 @@ class ClaimSaveAnswers : public ::testing::Test {
     const auto rows = Db.Rows("SELECT FL08_B FROM tbl_PARTA_Main WHERE IDPART_A = " + std::to_string(id));
     return rows.empty() ? "<none>" : rows[0].at("FL08_B");
   }
+  // Another copy of the program writing part A in a transaction of its
+  // own: the table stays locked until the transaction ends.
+  void LockPartA(TOtherConnection& other) {
+    other.Db().StartTransaction();
+    RunOther("UPDATE tbl_PARTA_Main SET FL03_A = 'OTHER' WHERE IDPART_A = " + std::to_string(Stored.IDPART_A));
+  }
+  static void RunOther(const std::string& sql) {
+    TKRVQuery q;
+    q.SetSessionName("Other");
+    q.SetDatabaseName("OTHER");
+    q.SetSQL(sql);
+    q.ExecSQL();
+  }
   // Another copy of the program holding the claim's part-A row in edit.
   void HoldRecord(TKRVTable& t) {
     t.SetSessionName("Other");
@@ -132,15 +145,7 @@ TEST_F(ClaimSaveAnswers, ALockedRecordIsRetriedOnYesAndNoStopsTheSaveKeepingTheC
 
 TEST_F(ClaimSaveAnswers, ALockedTableIsAskedAboutAndNoKeepsEverything) {
   TOtherConnection other(Db);
-  // The other copy writes part A in a transaction of its own: the table stays locked until it ends.
-  other.Db().StartTransaction();
-  {
-    TKRVQuery q;
-    q.SetSessionName("Other");
-    q.SetDatabaseName("OTHER");
-    q.SetSQL("UPDATE tbl_PARTA_Main SET FL03_A = 'OTHER' WHERE IDPART_A = " + std::to_string(Stored.IDPART_A));
-    q.ExecSQL();
-  }
+  LockPartA(other);
   const auto before = Db.Snapshot();
   TClaimRecord r = Typed;
   Dialogs.Answers = {TMsgResult::No};
@@ -175,11 +180,7 @@ TEST_F(ClaimSaveAnswers, AnotherUsersChangeOrDeleteIsToldAndTheSaveGoesOn) {
     options.BeforeEdit = [&] {
       if (done) return;
       done = true;
-      TKRVQuery q;
-      q.SetSessionName("Other");
-      q.SetDatabaseName("OTHER");
-      q.SetSQL(c.statement + std::to_string(Stored.IDPART_A));
-      q.ExecSQL();
+      RunOther(c.statement + std::to_string(Stored.IDPART_A));
     };
     const TClaimSaveResult result = Save(r, options);
     ASSERT_TRUE(result.Ok()) << result.Message.toStdString();
@@ -195,14 +196,7 @@ TEST_F(ClaimSaveAnswers, AnotherUsersChangeOrDeleteIsToldAndTheSaveGoesOn) {
 TEST_F(ClaimSaveAnswers, ALockedTableAtThePostOfANewClaimIsAskedAbout) {
   const TKRVSleepFunction previousSleep = KRVRegisterLocalCursorSleep([](int32_t) {});
   TOtherConnection other(Db);
-  other.Db().StartTransaction();
-  {
-    TKRVQuery q;
-    q.SetSessionName("Other");
-    q.SetDatabaseName("OTHER");
-    q.SetSQL("UPDATE tbl_PARTA_Main SET FL03_A = 'OTHER' WHERE IDPART_A = " + std::to_string(Stored.IDPART_A));
-    q.ExecSQL();
-  }
+  LockPartA(other);
   const auto before = Db.Snapshot();
   TClaimRecord r = MakeAnswersClaim();  // a new claim: appended, so only its post meets the lock
   const TClaimRecord typed = r;
