@@ -248,6 +248,16 @@ TEST_F(ClaimOriginalScreen, TabFollowsTheFormsFocusOrderThroughTheLineGrid) {
   QApplication::processEvents();
   QWidget* grid = Screen->LineGrid().Grid();
   EXPECT_TRUE(QApplication::focusWidget() == grid || grid->isAncestorOf(QApplication::focusWidget())) << FocusName().toStdString();
+  // Tab goes from cell to cell inside the grid; Ctrl+Tab leaves it for FL49, Ctrl+Shift+Tab for FL41 d.
+  auto* table = static_cast<QTableWidget*>(grid);
+  table->setCurrentCell(21, 7);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(grid->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == grid);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(FocusName(), "edt_49A");
+  grid->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(FocusName(), "edtD_41D");
   Focus("edt_04");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(FocusName(), "btnTypeOfBill");
