@@ -112,7 +112,6 @@ TfrmClaimOriginal::~TfrmClaimOriginal() {
     if (s.ClaimFormOpen && (gOpenScreen == this)) {
       s.ClaimClosed();
       s.ClaimFormOpen = false;
-      gClaimFormOpen = false;
     }
   }
   ShowSectionsMenu(false);
@@ -398,8 +397,6 @@ void TfrmClaimOriginal::FormCreate() {
   TClaimSession& s = ClaimSession();
   s.ClaimTabOpen = false;
   s.ClaimFormOpen = true;
-  gClaimTabOpen = false;
-  gClaimFormOpen = true;
   if (s.EditClaim) {
     LoadClaim();
   } else if (!s.ClaimReady) {
@@ -447,7 +444,6 @@ void TfrmClaimOriginal::FormClose(bool& freeForm) {
   TClaimSession& s = ClaimSession();
   s.ClaimClosed();
   s.ClaimFormOpen = false;
-  gClaimFormOpen = false;
   if (gOpenScreen == this) gOpenScreen = nullptr;
 }
 

@@ -16,7 +16,6 @@
 #include "app/shell/Dialogs.h"
 #include "app/shell/FormBaseMain.h"
 #include "app/shell/FormBaseSDI.h"
-#include "app/shell/Globals.h"
 #include "app/shell/ModuleRegistry.h"
 #include "app/shell/PickReceiver.h"
 
@@ -100,42 +99,28 @@ void TClaimScreenController::BoxDoubleClicked(const QString& boxName) {
   const int fl = QString::fromLatin1(box->Locator).toInt();
   FPickTarget = box->NameText();
   FPickList = list;
-  // The lists read the pick state of the program; the session keeps the same.
+  // The lists read the pick from the claim state, which is this session.
   s.PickTarget = FPickTarget;
-  gPickTarget = FBoxes.Widget(FPickTarget);
   if (list == "TdlgSelectPayer") {
     TdlgSelectPayer dialog(&FScreen);
     dialog.OnChoice = [this](const QString& source, const QString& listClass) {
       ClaimSession().PayerSource = source;
-      gPayerSource = source;
       // The responsible party's list fills FL38, whatever FL01 opened before.
-      if (FTraits.OpenersEndPayerSource) {
-        ClaimSession().ProviderForFL01 = false;
-        gProviderForFL01 = false;
-      }
+      if (FTraits.OpenersEndPayerSource) ClaimSession().ProviderForFL01 = false;
       FPickList = listClass;
       OpenList(listClass);
     };
     dialog.exec();
     return;
   }
-  if (list == "TfrmProvider") {
-    s.ProviderForFL01 = fl == 1;
-    gProviderForFL01 = fl == 1;
-  }
+  if (list == "TfrmProvider") s.ProviderForFL01 = fl == 1;
   // A provider or payer list opened from its own box fills that box group, never FL38.
-  if (FTraits.OpenersEndPayerSource && (list == "TfrmProvider" || list == "TfrmInsurance")) {
-    s.PayerSource.clear();
-    gPayerSource.clear();
-  }
+  if (FTraits.OpenersEndPayerSource && (list == "TfrmProvider" || list == "TfrmInsurance")) s.PayerSource.clear();
   const bool codeList = list == "TfrmDiagnosis" || list == "TfrmPPS" || list == "TfrmECI" || list == "TfrmDiagProc";
   s.CodeListFilter = codeList && FTraits.CodeListsFiltered ? FBoxes.Text(boxName) : QString();
-  gCodeListFilter = s.CodeListFilter;
   s.PickLine = fl >= 76 && fl <= 79 ? fl - 75 : (fl == 81 ? box->NameText().at(6).toUpper().unicode() - 'A' + 1 : 0);
-  if (s.PickLine > 0) gPickLine = s.PickLine;
   OpenList(list);
   s.CodeListFilter.clear();
-  gCodeListFilter.clear();
 }
 
 void TClaimScreenController::OpenList(const QString& listClass) {
@@ -155,7 +140,6 @@ void TClaimScreenController::ApplyPick(const TPickResult& pick) {
   TClaimPickRules rules;
   rules.PatientAlwaysFillsFL38 = FTraits.PatientAlwaysFillsFL38;
   rules.InsuranceTakesPickedCode = FTraits.InsuranceTakesPickedCode;
-  rules.ClearsShellPayerSource = FTraits.OpenersEndPayerSource;
   if (FTraits.ProviderPickUnlocksFL05)
     rules.ProviderFilledFL01 = [this] {
       if (OnProviderFilledFL01) OnProviderFilledFL01();

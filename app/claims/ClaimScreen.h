@@ -32,9 +32,9 @@ struct TClaimScreenTraits {
   bool PatientAlwaysFillsFL38 = false;
   // A payer pick for a code box takes the list's own code before FL38_A.
   bool InsuranceTakesPickedCode = false;
-  // The provider and payer lists opened from a box (and a pick) end the
-  // FL38 payer source; the choice of a payer source for FL38 ends a
-  // provider list's FL01 target. Else the source stays until FL38 is filled.
+  // The provider and payer lists opened from a box end the FL38 payer
+  // source; the choice of a payer source for FL38 ends a provider list's
+  // FL01 target. Else the source stays until a pick uses it.
   bool OpenersEndPayerSource = false;
   // A provider picked into FL01 unlocks FL05.
   bool ProviderPickUnlocksFL05 = false;

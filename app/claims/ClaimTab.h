@@ -60,6 +60,8 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   void FormShow() override;
   bool FormCloseQuery() override;
   void FormClose(bool& freeForm) override;
+  // The header names the claim's mode (" - New Claim", " - Edit Claim", ...).
+  QString HeaderTitle() const override { return windowTitle() + (FClaim ? FClaim->TitleSuffix() : QString()); }
   void SetupToolbar() override;
   // Cancel (after "Discard changes ?") and No to the save question: the
   // boxes keep what was typed; nothing of the claim is stored before a save.
