@@ -393,23 +393,7 @@ void TfrmClaimOriginal::FormCreate() {
   TfrmBaseSDI::FormCreate();
   SetSaveEnabled(true);
   gOpenScreen = this;
-  FBoxes->Db = Database();
-  TClaimSession& s = ClaimSession();
-  s.ClaimTabOpen = false;
-  s.ClaimFormOpen = true;
-  if (s.EditClaim) {
-    LoadClaim();
-  } else if (!s.ClaimReady) {
-    s.Claim.Clear();
-    FBoxes->LoadFromRecord();
-    FLines->Reset();
-    FClaim->StartNewClaim();
-    s.EditClaim = false;
-    FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
-    // The defaults are no change of the user's: an untouched new claim
-    // closes without asking to save what cannot be saved.
-    s.ClaimEdited = false;
-  }
+  FClaim->FillOnOpening(false, [this] { LoadClaim(); }, [this] { FClaim->StartNewClaim(); });
   if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
 }
 

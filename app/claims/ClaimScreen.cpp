@@ -59,6 +59,28 @@ void TClaimScreenController::StartNewClaim() {
   s.ClaimReady = true;
 }
 
+void TClaimScreenController::FillOnOpening(bool tabbed, const std::function<void()>& loadClaim,
+                                           const std::function<void()>& startNewClaim) {
+  FBoxes.Db = Database();
+  TClaimSession& s = ClaimSession();
+  s.ClaimTabOpen = tabbed;
+  s.ClaimFormOpen = !tabbed;
+  if (s.EditClaim) {
+    loadClaim();
+  } else if (!s.ClaimReady) {
+    s.Claim.Clear();
+    FBoxes.LoadFromRecord();
+    FLines.Reset();
+    startNewClaim();
+    s.EditClaim = false;
+    FBoxes.SetText(QString::fromLatin1(kBoxTotalsRevenueCode), QStringLiteral("0001"));
+  }
+  // The defaults and the load are no change of the user's: an untouched
+  // claim closes without asking to save it.
+  FLines.UpdateTemp();
+  s.ClaimEdited = false;
+}
+
 void TClaimScreenController::ResetToNewClaim() {
   TClaimSession& s = ClaimSession();
   s.CopyClaim = false;

@@ -71,6 +71,12 @@ class TClaimScreenController {
   // A new claim on the screen: " - New Claim" in the main window's title
   // panel, the default provider, today's creation date; the claim is ready.
   void StartNewClaim();
+  // The fill when the screen opens: the screen's open mark set (the form
+  // entry's or the tabbed editor's: `tabbed`), then the session's claim
+  // loaded by `loadClaim` when one is to be edited; else, unless a claim
+  // is already on a screen, a new claim begun by `startNewClaim` with FL49
+  // "0001". The fill is no change of the user's.
+  void FillOnOpening(bool tabbed, const std::function<void()>& loadClaim, const std::function<void()>& startNewClaim);
   // An empty new claim in place of the one on the screen (after a save):
   // the session's claim state reset, the boxes and lines emptied, the new
   // claim started, FL49 "0001", the claim unedited.

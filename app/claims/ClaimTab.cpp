@@ -625,23 +625,7 @@ void TfrmClaimTab::FormCreate() {
   TfrmBaseSDI::FormCreate();
   SetSaveEnabled(true);
   gOpenTab = this;
-  FBoxes->Db = Database();
-  TClaimSession& s = ClaimSession();
-  s.ClaimFormOpen = false;
-  s.ClaimTabOpen = true;
-  if (s.EditClaim) {
-    LoadClaim();
-  } else if (!s.ClaimReady) {
-    s.Claim.Clear();
-    FBoxes->LoadFromRecord();
-    FLines->Reset();
-    NewClaim();
-    s.EditClaim = false;
-    FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
-  }
-  // What the fill put in the boxes is no change of the user's.
-  FLines->UpdateTemp();
-  s.ClaimEdited = false;
+  FClaim->FillOnOpening(true, [this] { LoadClaim(); }, [this] { NewClaim(); });
   ShowPage(0);
 }
 
