@@ -184,15 +184,7 @@ struct TWorld {
   }
 };
 
-std::unique_ptr<TWorld>& WorldSlot() {
-  static std::unique_ptr<TWorld> world;
-  return world;
-}
-
-TWorld& World() {
-  if (!WorldSlot()) WorldSlot() = std::make_unique<TWorld>();
-  return *WorldSlot();
-}
+TWorld& World() { return KRVBenchWorld<TWorld>(); }
 
 void backup_50k_claims_ours(benchmark::State& state) {
   TWorld& w = World();
@@ -294,5 +286,5 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc == 4 && std::strcmp(argv[1], "--restore-child") == 0) return RestoreChild(argv[2], argv[3]);
   // The scratch folder goes while the engine still runs.
-  return KRVRunBenchmarks(argc, argv, [] { WorldSlot().reset(); });
+  return KRVRunBenchmarks(argc, argv, [] { KRVBenchWorldSlot<TWorld>().reset(); });
 }

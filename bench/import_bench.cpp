@@ -89,14 +89,7 @@ struct TWorld {
   }
 };
 
-std::unique_ptr<TWorld>& WorldSlot() {
-  static std::unique_ptr<TWorld> world;
-  return world;
-}
-TWorld& World() {
-  if (!WorldSlot()) WorldSlot() = std::make_unique<TWorld>();
-  return *WorldSlot();
-}
+TWorld& World() { return KRVBenchWorld<TWorld>(); }
 
 void Report(benchmark::State& state, const char* who, double mb) {
   if (mb < 0) state.SkipWithError("the child failed");
@@ -204,5 +197,5 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--import-child") == 0) return ImportChild(argv[2], argv[3], true);
   if (argc == 4 && std::strcmp(argv[1], "--check-child") == 0) return ImportChild(argv[2], argv[3], false);
   if (argc == 4 && std::strcmp(argv[1], "--sqlite-child") == 0) return SqliteChild(argv[2], argv[3]);
-  return KRVRunBenchmarks(argc, argv, [] { WorldSlot().reset(); });
+  return KRVRunBenchmarks(argc, argv, [] { KRVBenchWorldSlot<TWorld>().reset(); });
 }
