@@ -939,6 +939,19 @@ TEST_F(CommitJournalTest, PagesACrashLeftHandedOutAreGivenBackByTheNextOpenerAlo
   EXPECT_TRUE(lost.empty()) << lost.size() << " of " << used.size() << " used pages reached by nothing";
   EXPECT_TRUE(std::includes(used.begin(), used.end(), reached.begin(), reached.end()));
   TLoad(m).Check();
+  // A page whose header is damaged (neither written by a commit nor freed)
+  // is left to a repair: it may still be reached.
+  const int32_t damaged = TLoad(m).PageList().front();
+  m.CloseDatabase();
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(380 + static_cast<std::streamoff>(damaged) * kPageSize);
+    file.write("XYZW", 4);
+  }
+  TKRVDiskPageManager again;
+  OpenDb(again, path);
+  EXPECT_EQ(again.ReclaimLostPages([] { return true; }), 0);
+  EXPECT_TRUE(again.FreeSpaceManager()->IsPageUsed(damaged));
 }
 
 // A live journal left by a crash: a read-only opener refuses (30561) and
