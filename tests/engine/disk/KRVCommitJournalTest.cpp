@@ -461,6 +461,18 @@ class CommitJournalTest : public ::testing::Test {
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
   }
+  // The state the transaction `makeTxn` makes, committed on a copy of `base`.
+  TState StateAfterCommit(const std::string& base, const std::function<void(TKRVDiskPageManager&)>& makeTxn) {
+    const std::string control = Path("control.krv");
+    CopyDb(base, control);
+    {
+      TKRVDiskPageManager m;
+      OpenDb(m, control);
+      makeTxn(m);
+      m.ApplyChanges(0);
+    }
+    return CheckFile(control);
+  }
   // "base.krv" holding transaction 1 of the load: `rows` rows drawn with
   // `seed` (sixty make a tree of several levels), committed.
   std::string MakeBase(unsigned seed, int rows) {
@@ -490,15 +502,7 @@ TEST_F(CommitJournalTest, ACommitCutAtEveryFileCallReopensOldOrNew) {
     std::mt19937 rng(2);
     load.Make(2, rng, 30, 40, 20);
   };
-  const std::string control = Path("control.krv");
-  CopyDb(base, control);
-  {
-    TKRVDiskPageManager m;
-    OpenDb(m, control);
-    makeTxn(m);
-    m.ApplyChanges(0);
-  }
-  const TState after = CheckFile(control);
+  const TState after = StateAfterCommit(base, makeTxn);
   ASSERT_NE(after, before);
 
   // The journal written whole in one call, and in batches of one page's
@@ -693,15 +697,7 @@ TEST_F(CommitJournalTest, ASpentMarkThatCannotBeWrittenNeverLeavesAnErrorOverThe
     std::mt19937 rng(8);
     load.Make(2, rng, 20, 20, 10);
   };
-  const std::string control = Path("control.krv");
-  CopyDb(base, control);
-  {
-    TKRVDiskPageManager m;
-    OpenDb(m, control);
-    makeTxn(m);
-    m.ApplyChanges(0);
-  }
-  const TState after = CheckFile(control);
+  const TState after = StateAfterCommit(base, makeTxn);
   ASSERT_NE(after, before);
   struct TMarkCase {
     const char* Name;
