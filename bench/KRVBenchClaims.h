@@ -1,8 +1,12 @@
 // A realistic claims file for the benchmarks, the same rows for our engine
 // and for SQLite: the program's own schema (SchemaStatements, the tables
-// and indexes a new database gets), 10k patients in tblPatient, 50k claims
-// (parts A, B, D and E with the claim's id, the linking row, and 1 to 45
-// service lines each, about 1.15M line rows).
+// and indexes a new database gets), 10k patients in tblPatient, a number of
+// claims (parts A, B, D and E with the claim's id, the linking row, and 1 to
+// 45 service lines each, 23 on average). Our file is made as the program
+// makes its own: CreateDefaultDatabase with the program's password (every
+// page enciphered) and page size; SQLite's gets the same keys and indexes
+// and full durability. Each file is built once per process, in the
+// program's scratch folder (KRVBenchScratch.h), which goes at exit.
 //
 // The rows are made from the claim id alone (TBenchClaims::Claim), so a
 // case can write a claim again and both sides hold the same values.
@@ -17,9 +21,11 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
 #include <regex>
@@ -29,14 +35,18 @@
 #include "app/claims/ClaimBoxes.h"
 #include "app/claims/ClaimRecord.h"
 #include "app/shell/DatabaseSchema.h"
+#include "bench/KRVBenchScratch.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/sql/KRVQuery.h"
 
 namespace krvbench {
 
 constexpr int32_t kClaimPatients = 10000;
-constexpr int32_t kClaims = 50000;
 constexpr int32_t kMaxClaimLines = 45;
+// The sizes of claims file the program-level cases run on.
+constexpr int32_t kClaimFileSizes[] = {10000, 100000};
+// The claims written in one transaction while a file is built.
+constexpr int32_t kClaimsPerCommit = 5000;
 
 // One value of a row: NULL, an integer, a float or a text.
 struct TValue {
@@ -318,6 +328,159 @@ inline std::vector<std::string> PeerSchemaStatements() {
     }
   }
   return out;
+}
+
+// --------------------------------------------------------- the claims files
+
+// "10k" for 10000: the size in a benchmark's name.
+inline std::string SizeName(int32_t claims) {
+  return claims % 1000 == 0 ? std::to_string(claims / 1000) + "k" : std::to_string(claims);
+}
+
+// Runs `build` and prints how long it took.
+template <class Build>
+void Timed(const std::string& what, Build build) {
+  const auto start = std::chrono::steady_clock::now();
+  build();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "%s built in %.1f s\n", what.c_str(), s);
+}
+
+// The linking row's UB04FK_PartC: the bench stands in a number made from
+// the claim for the last line row's id (both sides write the same).
+inline int32_t LinkLineValue(int32_t claim, const TBenchClaim& c) {
+  return claim * 64 + static_cast<int32_t>(c.Lines.size());
+}
+
+// Calls `row(table, values)` for every row of a file of `claims` claims,
+// and `commit()` after every kClaimsPerCommit claims (and at the end).
+template <class Row, class Commit>
+void ForEachClaimRow(int32_t claims, Row row, Commit commit) {
+  for (int32_t p = 1; p <= kClaimPatients; ++p) row("tblPatient", PatientRow(p));
+  for (int32_t i = 1; i <= claims; ++i) {
+    const TBenchClaim c = Claim(i);
+    row(kTablePartA, WithKey("IDPART_A", i, c.PartA));
+    row(kTablePartB, WithKey("IDPart_B", i, c.PartB));
+    for (const TRowValues& line : c.Lines) row(kTablePartC, line);
+    row(kTablePartD, WithKey("IDPart_D", i, c.PartD));
+    row(kTablePartE, WithKey("IDPart_E", i, c.PartE));
+    TRowValues link;
+    for (const char* col : {"UB04FK_PARTA", "UB04FK_PARTB", "UB04FK_PARTD", "UB04FK_PARTE"}) link.Add(col, TValue::Of(i));
+    link.Add("UB04FK_PartC", TValue::Of(LinkLineValue(i, c)));
+    row(kTableClaimLink, link);
+    if (i % kClaimsPerCommit == 0 || i == claims) commit();
+  }
+}
+
+// Our claims file, open on a database component as the program opens it.
+struct TOurClaimsFile {
+  std::string Path;
+  TKRVDatabase Db;
+  std::vector<std::unique_ptr<TKRVQuery>> Statements;
+
+  TOurClaimsFile(int32_t claims, const std::string& databaseName)
+      : Path(ScratchDir() + "/claims" + std::to_string(claims) + ".krv") {
+    CreateDefaultDatabase(Path, kDefaultDatabasePassword, kCurrentSchemaBuild);
+    Db.SetDatabaseName(databaseName);
+    Db.SetDatabaseFileName(Path);
+    Db.Password = kDefaultDatabasePassword;
+    Db.SilentMode = true;
+    Db.Open();
+    std::map<std::string, TKRVQuery*> inserts;
+    Db.StartTransaction();
+    ForEachClaimRow(
+        claims,
+        [&](const std::string& table, const TRowValues& row) {
+          TKRVQuery*& q = inserts[table + std::to_string(row.Columns.size())];
+          if (!q) q = Statement(InsertText(table, row, OurMark));
+          BindOurs(*q, row.Values);
+          q->ExecSQL();
+        },
+        [&] {
+          Db.Commit();
+          Db.StartTransaction();
+        });
+    Db.Commit();
+  }
+  ~TOurClaimsFile() {
+    Statements.clear();
+    Db.Close();
+  }
+  // A query on the file with `sql` set (kept for the file's life).
+  TKRVQuery* Statement(const std::string& sql) {
+    Statements.push_back(std::make_unique<TKRVQuery>());
+    TKRVQuery* q = Statements.back().get();
+    q->SetDatabaseName(Db.DatabaseName());
+    q->SetSQL(sql);
+    return q;
+  }
+};
+
+struct TPeerClaimsFile {
+  sqlite3* Db = nullptr;
+  std::vector<sqlite3_stmt*> Statements;
+
+  explicit TPeerClaimsFile(int32_t claims) {
+    const std::string path = ScratchDir() + "/claims" + std::to_string(claims) + ".sqlite";
+    PeerCheck(Db, sqlite3_open(path.c_str(), &Db));
+    Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+    Exec("BEGIN");
+    for (const std::string& s : PeerSchemaStatements()) Exec(s);
+    Exec("COMMIT");
+    std::map<std::string, sqlite3_stmt*> inserts;
+    Exec("BEGIN");
+    ForEachClaimRow(
+        claims,
+        [&](const std::string& table, const TRowValues& row) {
+          sqlite3_stmt*& st = inserts[table + std::to_string(row.Columns.size())];
+          if (!st) st = Statement(InsertText(table, row, PeerMark));
+          BindPeer(st, row.Values);
+          Step(st);
+        },
+        [&] {
+          Exec("COMMIT");
+          Exec("BEGIN");
+        });
+    Exec("COMMIT");
+  }
+  ~TPeerClaimsFile() {
+    for (sqlite3_stmt* st : Statements) sqlite3_finalize(st);
+    sqlite3_close(Db);
+  }
+  void Exec(const std::string& sql) { PeerCheck(Db, sqlite3_exec(Db, sql.c_str(), nullptr, nullptr, nullptr)); }
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    PeerCheck(Db, sqlite3_prepare_v2(Db, sql.c_str(), -1, &st, nullptr));
+    return st;
+  }
+  // A statement kept for the file's life.
+  sqlite3_stmt* Statement(const std::string& sql) {
+    Statements.push_back(Prepare(sql));
+    return Statements.back();
+  }
+  void Step(sqlite3_stmt* st) {
+    PeerCheck(Db, sqlite3_step(st));
+    sqlite3_reset(st);
+  }
+};
+
+// Our file of `claims` claims, built at the first call (under the database
+// name "BenchClaims<claims>" unless another is given then).
+inline TOurClaimsFile& OurClaimsFile(int32_t claims, const std::string& databaseName = {}) {
+  static std::map<int32_t, TOurClaimsFile*> files;  // open until the program ends
+  TOurClaimsFile*& f = files[claims];
+  if (!f)
+    Timed("our claims file of " + SizeName(claims) + " claims", [&] {
+      f = new TOurClaimsFile(claims, databaseName.empty() ? "BenchClaims" + std::to_string(claims) : databaseName);
+    });
+  return *f;
+}
+
+inline TPeerClaimsFile& PeerClaimsFile(int32_t claims) {
+  static std::map<int32_t, TPeerClaimsFile*> files;
+  TPeerClaimsFile*& f = files[claims];
+  if (!f) Timed("SQLite's claims file of " + SizeName(claims) + " claims", [&] { f = new TPeerClaimsFile(claims); });
+  return *f;
 }
 
 }  // namespace krvbench

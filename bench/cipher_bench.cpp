@@ -9,6 +9,16 @@
 //   PageDataFreshKey_<id>    EncryptPageData: a new cipher per page, the
 //                            password hashed and the key expanded every time
 //
+//   DecipherPage/ours        the program's own page: 16 KB, cipher id 0,
+//                            deciphered through the cache
+//   DecipherPage/nettle      nettle's AES-128 on the same pages: the blocks
+//                            in one call, then the chain XORed in
+//   DecipherPageAfterAvx/... the same, each page after a 256-bit AVX
+//                            instruction that leaves the upper halves of the
+//                            vector registers dirty (as glibc's AVX memcpy
+//                            can); legacy SSE code then pays on every
+//                            instruction
+//
 // Afterwards a table of MB/s per cipher id and the ratios are printed.
 #include <nettle/aes.h>
 
@@ -114,6 +124,103 @@ void PageDataNettle(benchmark::State& state) {
   SetResult(state, 0);
 }
 
+// ------------------------------------------------ deciphering program pages
+
+constexpr int kProgramPageData = 16384 - KRVPageHeader::kSize;
+constexpr int kProgramPages = 32;
+
+// Enciphered pages of the program's size, each enciphered from a restarted
+// chain as the page manager writes them.
+std::vector<uint8_t>& ProgramPages() {
+  static std::vector<uint8_t> pages = [] {
+    std::vector<uint8_t> p(static_cast<size_t>(kProgramPageData) * kProgramPages);
+    std::mt19937 rng(2);
+    for (auto& b : p) b = static_cast<uint8_t>(rng());
+    TKRVPageCipherCache cache;
+    cache.SetPassword(kPassword);
+    for (int i = 0; i < kProgramPages; ++i) cache.Encrypt(0, p.data() + static_cast<size_t>(i) * kProgramPageData, kProgramPageData);
+    return p;
+  }();
+  return pages;
+}
+
+// A 256-bit instruction with no vzeroupper after it: the upper halves of the
+// vector registers stay dirty until some code clears them.
+bool DirtyUpperHalves() {
+#if defined(__x86_64__)
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  if (!avx2) return false;
+  asm volatile("vpcmpeqd %%ymm0, %%ymm0, %%ymm0" ::: "xmm0");
+  return true;
+#else
+  return false;
+#endif
+}
+
+// nettle's AES-128 deciphering cipher id 0's mode: all whole blocks in one
+// call (its fastest form), then P = D(C) xor F, F = F xor C; the tail is
+// XORed with E(F).
+struct TNettlePageDecipher {
+  aes128_ctx Enc, Dec;
+  std::vector<uint8_t> Clear = std::vector<uint8_t>(kProgramPageData);
+  TNettlePageDecipher() {
+    THash_RipeMD128 h;
+    h.Update(kPassword.data(), static_cast<int32_t>(kPassword.size()));
+    h.Finish();
+    aes128_set_encrypt_key(&Enc, h.DigestBytes());
+    aes128_invert_key(&Dec, &Enc);
+  }
+  void Decrypt(uint8_t* p, size_t n) {
+    const size_t whole = n - n % 16;
+    aes128_decrypt(&Dec, whole, Clear.data(), p);
+    uint8_t f[16];
+    std::memset(f, kCipherInitVectorFill, sizeof f);
+    for (size_t i = 0; i < whole; i += 16)
+      for (int j = 0; j < 16; ++j) {
+        const uint8_t c = p[i + j];
+        p[i + j] = Clear[i + j] ^ f[j];
+        f[j] ^= c;
+      }
+    uint8_t w[16];
+    aes128_encrypt(&Enc, 16, w, f);
+    for (size_t j = 0; whole + j < n; ++j) p[whole + j] ^= w[j];
+  }
+};
+
+// Deciphers the pages in turn, in place: from the second round on the bytes
+// are no longer the enciphered pages, but the work is the same.
+template <typename Decipher>
+void DecipherPages(benchmark::State& state, bool afterAvx, Decipher decipher) {
+  if (afterAvx && !DirtyUpperHalves()) {
+    state.SkipWithError("no AVX2 on this CPU");
+    return;
+  }
+  std::vector<uint8_t> pages = ProgramPages();
+  size_t i = 0;
+  for (auto _ : state) {
+    uint8_t* p = pages.data() + i * kProgramPageData;
+    i = (i + 1) % kProgramPages;
+    if (afterAvx) DirtyUpperHalves();
+    decipher(p);
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kProgramPageData);
+}
+
+void DecipherOurs(benchmark::State& state, bool afterAvx) {
+  TKRVPageCipherCache cache;
+  cache.SetPassword(kPassword);
+  DecipherPages(state, afterAvx, [&](uint8_t* p) { cache.Decrypt(0, p, kProgramPageData); });
+}
+
+void DecipherNettle(benchmark::State& state, bool afterAvx) {
+  TNettlePageDecipher nettle;
+  DecipherPages(state, afterAvx, [&](uint8_t* p) { nettle.Decrypt(p, kProgramPageData); });
+}
+
 // The peer must do the same work: both give the same bytes on one page.
 void CheckSameBytes() {
   std::vector<uint8_t> a(Pages().begin(), Pages().begin() + kPageData), b = a;
@@ -123,6 +230,13 @@ void CheckSameBytes() {
   TNettlePageCipher().Encrypt(b.data(), kPageData);
   if (a != b) {
     std::fprintf(stderr, "cipher id 0 and nettle disagree\n");
+    std::exit(1);
+  }
+  std::vector<uint8_t> c(ProgramPages().begin(), ProgramPages().begin() + kProgramPageData), d = c;
+  cache.Decrypt(0, c.data(), kProgramPageData);
+  TNettlePageDecipher().Decrypt(d.data(), kProgramPageData);
+  if (c != d) {
+    std::fprintf(stderr, "deciphering cipher id 0 and nettle disagree\n");
     std::exit(1);
   }
 }
@@ -151,6 +265,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("PageData_" + n + "/ours").c_str(), PageDataOurs, id);
     if (id == 0) benchmark::RegisterBenchmark("PageData_0/nettle", PageDataNettle);
   }
+  benchmark::RegisterBenchmark("DecipherPage/ours", DecipherOurs, false);
+  benchmark::RegisterBenchmark("DecipherPage/nettle", DecipherNettle, false);
+  benchmark::RegisterBenchmark("DecipherPageAfterAvx/ours", DecipherOurs, true);
+  benchmark::RegisterBenchmark("DecipherPageAfterAvx/nettle", DecipherNettle, true);
   for (uint8_t id = 0; id < kKRVCipherIdCount; ++id)
     benchmark::RegisterBenchmark(("PageDataFreshKey_" + std::to_string(id)).c_str(), PageDataFreshKey, id);
 
@@ -167,6 +285,10 @@ int main(int argc, char** argv) {
   }
   auto nettle = m.find("PageData_0/nettle");
   if (nettle != m.end()) std::printf("  nettle AES-128  %9.1f\n", nettle->second / 1e6);
+  auto clean = m.find("DecipherPage/ours"), dirty = m.find("DecipherPageAfterAvx/ours");
+  if (clean != m.end() && dirty != m.end() && dirty->second > 0)
+    std::printf("\nDeciphering a 16 KB page after an AVX instruction / clean (time): %.3f\n",
+                clean->second / dirty->second);
   reporter.PrintRatios();
   benchmark::Shutdown();
   KRVStopEngineModules();

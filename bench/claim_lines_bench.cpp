@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/KRVBenchMain.h"
+#include "bench/KRVBenchScratch.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
 
@@ -48,14 +49,7 @@ std::vector<TLine> Lines() {
   return lines;
 }
 
-std::string ScratchDir() {
-  static const std::string dir = [] {
-    char name[] = "/tmp/krvlinesbenchXXXXXX";
-    if (!mkdtemp(name)) std::abort();
-    return std::string(name);
-  }();
-  return dir;
-}
+using krvbench::ScratchDir;
 
 const char* const kSchema =
     "CREATE TABLE LINES (ID AUTOINC, CLAIM_ID INTEGER, LINE INTEGER, PAGE INTEGER, FL42 VARCHAR(50), "

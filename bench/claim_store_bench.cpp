@@ -20,20 +20,14 @@
 #include "app/claims/ClaimStore.h"
 #include "app/shell/DatabaseSchema.h"
 #include "bench/KRVBenchMain.h"
+#include "bench/KRVBenchScratch.h"
 #include "engine/client/KRVDatabase.h"
 
 namespace {
 
 constexpr int kLines = 45;
 
-std::string ScratchDir() {
-  static const std::string dir = [] {
-    char name[] = "/tmp/krvclaimbenchXXXXXX";
-    if (!mkdtemp(name)) std::abort();
-    return std::string(name);
-  }();
-  return dir;
-}
+using krvbench::ScratchDir;
 
 // Every box filled as far as its entry limit allows, 45 lines on 3 pages.
 TClaimRecord FullClaim() {

@@ -25,6 +25,7 @@
 
 #include "bench/KRVBenchKeyRange.h"
 #include "bench/KRVBenchMain.h"
+#include "bench/KRVBenchScratch.h"
 #include "engine/disk/KRVDiskDatabase.h"
 #include "engine/foundation/KRVLittleEndian.h"
 #include "tests/engine/storage/KRVEngineTables.h"
@@ -36,14 +37,7 @@ constexpr int32_t kRanges = 100;
 constexpr int32_t kRangeWidth = 1000;
 constexpr int32_t kMixRows = 100;
 
-std::string ScratchDir() {
-  static const std::string dir = [] {
-    char name[] = "/tmp/krvbenchXXXXXX";
-    if (!mkdtemp(name)) std::abort();
-    return std::string(name);
-  }();
-  return dir;
-}
+using krvbench::ScratchDir;
 
 void RemoveFiles(const std::string& path) {
   std::filesystem::remove(path);

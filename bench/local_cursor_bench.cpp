@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/KRVBenchMain.h"
+#include "bench/KRVBenchScratch.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/foundation/KRVLittleEndian.h"
@@ -39,8 +40,8 @@ std::string NameOf(int32_t id) { return "N" + std::to_string(id * 7919 % 100003)
 
 // A fresh folder for the files of one benchmark object.
 std::string NewDir() {
-  char name[] = "/tmp/krvbenchXXXXXX";
-  if (!mkdtemp(name)) std::abort();
+  std::string name = krvbench::ScratchDir() + "/dirXXXXXX";
+  if (!mkdtemp(name.data())) std::abort();
   return name;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/KRVBenchMain.h"
+#include "bench/KRVBenchScratch.h"
 #include "engine/disk/KRVDiskPageManager.h"
 
 namespace {
@@ -20,17 +21,10 @@ constexpr int32_t kPageSize = 4096;
 std::string gPath;
 std::vector<int32_t> gPageNos;
 
-void RemoveDatabase() {
-  std::remove(gPath.c_str());
-  std::remove(gPath.substr(0, gPath.rfind('/')).c_str());
-}
-
 // A database of kPages record pages, made at the first use in a run.
 void MakeDatabase() {
   if (!gPath.empty()) return;
-  char dir[] = "/tmp/krvpagebenchXXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  gPath = std::string(dir) + "/bench.krv";
+  gPath = krvbench::ScratchDir() + "/bench.krv";
   TKRVDiskPageManager m;
   m.CreateDatabase(gPath, TKRVPassword{}, kPageSize, 8);
   for (int32_t i = 0; i < kPages; ++i) {
@@ -39,7 +33,6 @@ void MakeDatabase() {
     gPageNos.push_back(p->PageNo());
   }
   m.ApplyChanges(0);
-  std::atexit(RemoveDatabase);
 }
 
 void Open(TKRVDiskPageManager& m) {

@@ -35,10 +35,11 @@
 //                        the filled file (the copy is not timed);
 //   count_star           SELECT COUNT(*) FROM T.
 //
-// The program's own work, on a claims file with the program's schema (see
-// KRVBenchClaims.h: 10k patients, 50k claims of 1-45 service lines), built
-// once per run when a claim case first needs it (it takes a while: the
-// time is printed):
+// The program's own work, on claims files made as the program makes its
+// database (see KRVBenchClaims.h: the program's schema, password and page
+// size; 10k patients; 10k and 100k claims of 1-45 service lines, each case
+// once per size, "_10k" and "_100k" in its name), built once per run when a
+// claim case first needs one (it takes a while: the time is printed):
 //   claim_read           one claim read from its six tables by its id, as
 //                        six SELECTs (the linking row first, the parts by
 //                        the ids it names, the lines in page and line order);
@@ -94,14 +95,7 @@ const char* const kPeerSchema =
     "CREATE INDEX T_NAME ON T (NAME);"
     "CREATE TABLE G (GRP INTEGER NOT NULL PRIMARY KEY, LABEL VARCHAR(20));";
 
-std::string ScratchDir() {
-  static const std::string dir = [] {
-    char name[] = "/tmp/krvsqlbenchXXXXXX";
-    if (!mkdtemp(name)) std::abort();
-    return std::string(name);
-  }();
-  return dir;
-}
+using krvbench::ScratchDir;
 
 void RemoveFiles(const std::string& path) {
   std::filesystem::remove(path);
@@ -511,35 +505,36 @@ BENCHMARK(delete_10pct_sqlite)->Name("delete_10pct/sqlite")->Unit(benchmark::kMi
 
 // ------------------------------------------------ the program's claims file
 
+// The number of claims of the file a case runs on (its argument).
+int32_t Claims(const benchmark::State& state) { return static_cast<int32_t>(state.range(0)); }
+
 using krvbench::TBenchClaim;
 using krvbench::TRowValues;
 using krvbench::TValue;
 
-// The claims written in one transaction while the file is built.
-constexpr int32_t kClaimsPerCommit = 5000;
 // The claims the read and save cases visit in turn (random, fixed).
 constexpr int kClaimProbes = 256;
 
-const std::vector<int32_t>& ClaimProbes() {
-  static const std::vector<int32_t> probes = [] {
+const std::vector<int32_t>& ClaimProbes(int32_t claims) {
+  static std::map<int32_t, std::vector<int32_t>> probes;
+  std::vector<int32_t>& out = probes[claims];
+  if (out.empty()) {
     std::mt19937 random(17);
-    std::vector<int32_t> out(kClaimProbes);
-    for (auto& p : out) p = 1 + static_cast<int32_t>(random() % krvbench::kClaims);
-    return out;
-  }();
-  return probes;
+    out.resize(kClaimProbes);
+    for (auto& p : out) p = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(claims));
+  }
+  return out;
 }
 
 // A claim as the save cases write it: revision 1 or 2 in turn, so that
 // each save changes what the file holds.
-const std::vector<TBenchClaim>& SavedClaims() {
-  static const std::vector<TBenchClaim> claims = [] {
-    std::vector<TBenchClaim> out;
-    for (size_t i = 0; i < ClaimProbes().size(); ++i)
-      out.push_back(krvbench::Claim(ClaimProbes()[i], 1 + static_cast<int>(i % 2)));
-    return out;
-  }();
-  return claims;
+const std::vector<TBenchClaim>& SavedClaims(int32_t claims) {
+  static std::map<int32_t, std::vector<TBenchClaim>> saved;
+  std::vector<TBenchClaim>& out = saved[claims];
+  if (out.empty())
+    for (size_t i = 0; i < ClaimProbes(claims).size(); ++i)
+      out.push_back(krvbench::Claim(ClaimProbes(claims)[i], 1 + static_cast<int>(i % 2)));
+  return out;
 }
 
 // The statements of the read case, the part key columns and the tables.
@@ -567,9 +562,9 @@ std::string LinkUpdateText(bool ours) {
   }
   return sql;
 }
-// The linking row's UB04FK_PartC: the bench stands in a number made from
-// the claim for the last line row's id (both sides write the same).
-int32_t LinkLineValue(int32_t claim, const TBenchClaim& c) { return claim * 64 + static_cast<int32_t>(c.Lines.size()); }
+using krvbench::LinkLineValue;
+using krvbench::TOurClaimsFile;
+using krvbench::TPeerClaimsFile;
 
 // The patient list's grid columns, sorted by the patient's name.
 const char* const kListSql =
@@ -584,149 +579,10 @@ const char* const kFindSqlPeer =
     "WHERE UPPER(FL08_B) LIKE ? ESCAPE '!'";
 const char* const kFindPattern = "%SON%";
 
-// Runs `build` and prints how long it took.
-template <class Build>
-void Timed(const char* what, Build build) {
-  const auto start = std::chrono::steady_clock::now();
-  build();
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::fprintf(stderr, "%s built in %.1f s\n", what, s);
-}
-
-// Calls `row(table, values)` for every row of the file, and `commit()`
-// after every kClaimsPerCommit claims (and at the end).
-template <class Row, class Commit>
-void ForEachClaimRow(Row row, Commit commit) {
-  for (int32_t p = 1; p <= krvbench::kClaimPatients; ++p) row("tblPatient", krvbench::PatientRow(p));
-  for (int32_t i = 1; i <= krvbench::kClaims; ++i) {
-    const TBenchClaim c = krvbench::Claim(i);
-    row(kTablePartA, krvbench::WithKey("IDPART_A", i, c.PartA));
-    row(kTablePartB, krvbench::WithKey("IDPart_B", i, c.PartB));
-    for (const TRowValues& line : c.Lines) row(kTablePartC, line);
-    row(kTablePartD, krvbench::WithKey("IDPart_D", i, c.PartD));
-    row(kTablePartE, krvbench::WithKey("IDPart_E", i, c.PartE));
-    TRowValues link;
-    for (const char* col : {"UB04FK_PARTA", "UB04FK_PARTB", "UB04FK_PARTD", "UB04FK_PARTE"})
-      link.Add(col, TValue::Of(i));
-    link.Add("UB04FK_PartC", TValue::Of(LinkLineValue(i, c)));
-    row(kTableClaimLink, link);
-    if (i % kClaimsPerCommit == 0 || i == krvbench::kClaims) commit();
-  }
-}
-
-// Our claims file, made by the program's own schema statements, open on a
-// database component as the program opens it.
-struct TOurClaims {
-  std::string Path;
-  TKRVDatabase Db;
-  std::vector<std::unique_ptr<TKRVQuery>> Statements;
-
-  TOurClaims() : Path(ScratchDir() + "/claims.krv") {
-    RemoveFiles(Path);
-    CreateDefaultDatabase(Path, "", kCurrentSchemaBuild);
-    Db.SetDatabaseName("BenchClaims");
-    Db.SetDatabaseFileName(Path);
-    Db.SilentMode = true;
-    Db.Open();
-    std::map<std::string, TKRVQuery*> inserts;
-    Db.StartTransaction();
-    ForEachClaimRow(
-        [&](const std::string& table, const TRowValues& row) {
-          TKRVQuery*& q = inserts[table + std::to_string(row.Columns.size())];
-          if (!q) q = Statement(krvbench::InsertText(table, row, krvbench::OurMark));
-          krvbench::BindOurs(*q, row.Values);
-          q->ExecSQL();
-        },
-        [&] {
-          Db.Commit();
-          Db.StartTransaction();
-        });
-    Db.Commit();
-  }
-  ~TOurClaims() {
-    Statements.clear();
-    Db.Close();
-  }
-  // A query on the file with `sql` set (kept for the file's life).
-  TKRVQuery* Statement(const std::string& sql) {
-    Statements.push_back(std::make_unique<TKRVQuery>());
-    TKRVQuery* q = Statements.back().get();
-    q->SetDatabaseName("BenchClaims");
-    q->SetSQL(sql);
-    return q;
-  }
-};
-
-TOurClaims& OurClaims() {
-  static TOurClaims* ours = [] {
-    TOurClaims* made = nullptr;
-    Timed("our claims file", [&] { made = new TOurClaims; });
-    return made;
-  }();
-  return *ours;
-}
-
-struct TPeerClaims {
-  sqlite3* Db = nullptr;
-  std::vector<sqlite3_stmt*> Statements;
-
-  TPeerClaims() {
-    const std::string path = ScratchDir() + "/claims.sqlite";
-    RemoveFiles(path);
-    if (sqlite3_open(path.c_str(), &Db) != SQLITE_OK) std::abort();
-    Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
-    Exec("BEGIN");
-    for (const std::string& s : krvbench::PeerSchemaStatements()) Exec(s);
-    Exec("COMMIT");
-    std::map<std::string, sqlite3_stmt*> inserts;
-    Exec("BEGIN");
-    ForEachClaimRow(
-        [&](const std::string& table, const TRowValues& row) {
-          sqlite3_stmt*& st = inserts[table + std::to_string(row.Columns.size())];
-          if (!st) st = Statement(krvbench::InsertText(table, row, krvbench::PeerMark));
-          krvbench::BindPeer(st, row.Values);
-          Step(st);
-        },
-        [&] {
-          Exec("COMMIT");
-          Exec("BEGIN");
-        });
-    Exec("COMMIT");
-  }
-  ~TPeerClaims() {
-    for (sqlite3_stmt* st : Statements) sqlite3_finalize(st);
-    sqlite3_close(Db);
-  }
-  void Exec(const std::string& sql) { krvbench::PeerCheck(Db, sqlite3_exec(Db, sql.c_str(), nullptr, nullptr, nullptr)); }
-  sqlite3_stmt* Prepare(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    krvbench::PeerCheck(Db, sqlite3_prepare_v2(Db, sql.c_str(), -1, &st, nullptr));
-    return st;
-  }
-  // A statement kept for the file's life.
-  sqlite3_stmt* Statement(const std::string& sql) {
-    Statements.push_back(Prepare(sql));
-    return Statements.back();
-  }
-  void Step(sqlite3_stmt* st) {
-    krvbench::PeerCheck(Db, sqlite3_step(st));
-    sqlite3_reset(st);
-  }
-};
-
-TPeerClaims& PeerClaims() {
-  static TPeerClaims* peer = [] {
-    TPeerClaims* made = nullptr;
-    Timed("SQLite's claims file", [&] { made = new TPeerClaims; });
-    return made;
-  }();
-  return *peer;
-}
-
 // The six reads of a claim on our side; answers the number of lines.
 struct TOurClaimRead {
   TKRVQuery *Link, *Parts[4], *Lines;
-  explicit TOurClaimRead(TOurClaims& f) {
+  explicit TOurClaimRead(TOurClaimsFile& f) {
     Link = f.Statement(std::string(kReadLink) + ":ID");
     for (size_t t = 0; t < 4; ++t) Parts[t] = f.Statement(ReadPartText(kPartTables[t], ":ID"));
     Lines = f.Statement(ReadLinesText(":ID"));
@@ -761,7 +617,7 @@ struct TOurClaimRead {
 
 struct TPeerClaimRead {
   sqlite3_stmt *Link, *Parts[4], *Lines;
-  explicit TPeerClaimRead(TPeerClaims& f) {
+  explicit TPeerClaimRead(TPeerClaimsFile& f) {
     Link = f.Statement(std::string(kReadLink) + "?");
     for (size_t t = 0; t < 4; ++t) Parts[t] = f.Statement(ReadPartText(kPartTables[t], "?"));
     Lines = f.Statement(ReadLinesText("?"));
@@ -794,47 +650,43 @@ struct TPeerClaimRead {
 };
 
 void claim_read_ours(benchmark::State& state) {
-  TOurClaimRead read(OurClaims());
+  TOurClaimRead read(krvbench::OurClaimsFile(Claims(state)));
   size_t next = 0;
   for (auto _ : state) {
-    const int32_t claim = ClaimProbes()[next++ % ClaimProbes().size()];
+    const int32_t claim = ClaimProbes(Claims(state))[next++ % ClaimProbes(Claims(state)).size()];
     int64_t sum = 0;
     if (read.Read(claim, sum) != krvbench::ClaimLineCount(claim)) std::abort();
     benchmark::DoNotOptimize(sum);
   }
 }
 void claim_read_sqlite(benchmark::State& state) {
-  TPeerClaimRead read(PeerClaims());
+  TPeerClaimRead read(krvbench::PeerClaimsFile(Claims(state)));
   size_t next = 0;
   for (auto _ : state) {
-    const int32_t claim = ClaimProbes()[next++ % ClaimProbes().size()];
+    const int32_t claim = ClaimProbes(Claims(state))[next++ % ClaimProbes(Claims(state)).size()];
     int64_t sum = 0;
     if (read.Read(claim, sum) != krvbench::ClaimLineCount(claim)) std::abort();
     benchmark::DoNotOptimize(sum);
   }
 }
 void claim_read_store_ours(benchmark::State& state) {
-  TOurClaims& ours = OurClaims();
+  TOurClaimsFile& ours = krvbench::OurClaimsFile(Claims(state));
   size_t next = 0;
   TClaimRecord record;
   for (auto _ : state) {
-    const int32_t claim = ClaimProbes()[next++ % ClaimProbes().size()];
+    const int32_t claim = ClaimProbes(Claims(state))[next++ % ClaimProbes(Claims(state)).size()];
     if (!LoadClaimRecord(ours.Db, claim, record) ||
         static_cast<int>(record.Lines().size()) != krvbench::ClaimLineCount(claim))
       std::abort();
     benchmark::DoNotOptimize(record);
   }
 }
-BENCHMARK(claim_read_ours)->Name("claim_read/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(claim_read_sqlite)->Name("claim_read/sqlite")->Unit(benchmark::kMicrosecond);
-BENCHMARK(claim_read_store_ours)->Name("claim_read_store/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(claim_read_sqlite)->Name("claim_read_store/sqlite")->Unit(benchmark::kMicrosecond);
 
 // The save's statements on one side: the four part updates, the lines'
 // delete and insert, the link update.
 void claim_save_ours(benchmark::State& state) {
-  TOurClaims& f = OurClaims();
-  const TBenchClaim& shape = SavedClaims()[0];
+  TOurClaimsFile& f = krvbench::OurClaimsFile(Claims(state));
+  const TBenchClaim& shape = SavedClaims(Claims(state))[0];
   const TRowValues* parts[4] = {&shape.PartA, &shape.PartB, &shape.PartD, &shape.PartE};
   TKRVQuery* updates[4];
   for (size_t t = 0; t < 4; ++t)
@@ -846,9 +698,9 @@ void claim_save_ours(benchmark::State& state) {
   TKRVQuery* commit = f.Statement("COMMIT");
   size_t next = 0;
   for (auto _ : state) {
-    const size_t at = next++ % SavedClaims().size();
-    const int32_t claim = ClaimProbes()[at];
-    const TBenchClaim& c = SavedClaims()[at];
+    const size_t at = next++ % SavedClaims(Claims(state)).size();
+    const int32_t claim = ClaimProbes(Claims(state))[at];
+    const TBenchClaim& c = SavedClaims(Claims(state))[at];
     start->ExecSQL();
     const TRowValues* rows[4] = {&c.PartA, &c.PartB, &c.PartD, &c.PartE};
     for (size_t t = 0; t < 2; ++t) {
@@ -874,8 +726,8 @@ void claim_save_ours(benchmark::State& state) {
   }
 }
 void claim_save_sqlite(benchmark::State& state) {
-  TPeerClaims& f = PeerClaims();
-  const TBenchClaim& shape = SavedClaims()[0];
+  TPeerClaimsFile& f = krvbench::PeerClaimsFile(Claims(state));
+  const TBenchClaim& shape = SavedClaims(Claims(state))[0];
   const TRowValues* parts[4] = {&shape.PartA, &shape.PartB, &shape.PartD, &shape.PartE};
   sqlite3_stmt* updates[4];
   for (size_t t = 0; t < 4; ++t)
@@ -887,9 +739,9 @@ void claim_save_sqlite(benchmark::State& state) {
   sqlite3_stmt* commit = f.Statement("COMMIT");
   size_t next = 0;
   for (auto _ : state) {
-    const size_t at = next++ % SavedClaims().size();
-    const int32_t claim = ClaimProbes()[at];
-    const TBenchClaim& c = SavedClaims()[at];
+    const size_t at = next++ % SavedClaims(Claims(state)).size();
+    const int32_t claim = ClaimProbes(Claims(state))[at];
+    const TBenchClaim& c = SavedClaims(Claims(state))[at];
     f.Step(start);
     const TRowValues* rows[4] = {&c.PartA, &c.PartB, &c.PartD, &c.PartE};
     const auto update = [&](size_t t) {
@@ -914,12 +766,12 @@ void claim_save_sqlite(benchmark::State& state) {
   }
 }
 void claim_save_store_ours(benchmark::State& state) {
-  TOurClaims& ours = OurClaims();
+  TOurClaimsFile& ours = krvbench::OurClaimsFile(Claims(state));
   size_t next = 0;
   TClaimRecord record;
   for (auto _ : state) {
     state.PauseTiming();
-    const int32_t claim = ClaimProbes()[next % ClaimProbes().size()];
+    const int32_t claim = ClaimProbes(Claims(state))[next % ClaimProbes(Claims(state)).size()];
     if (!LoadClaimRecord(ours.Db, claim, record)) std::abort();
     // An edit, as the user made one before saving.
     record.SetBox(QString::fromLatin1(kBoxPatientName), QString::fromStdString(krvbench::PatientName(static_cast<int32_t>(next % 97))));
@@ -928,16 +780,12 @@ void claim_save_store_ours(benchmark::State& state) {
     if (!SaveClaimRecord(ours.Db, record).Ok()) std::abort();
   }
 }
-BENCHMARK(claim_save_ours)->Name("claim_save/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(claim_save_sqlite)->Name("claim_save/sqlite")->Unit(benchmark::kMicrosecond);
-BENCHMARK(claim_save_store_ours)->Name("claim_save_store/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(claim_save_sqlite)->Name("claim_save_store/sqlite")->Unit(benchmark::kMicrosecond);
 
 void list_screen_ours(benchmark::State& state) {
-  OurClaims();
+  krvbench::OurClaimsFile(Claims(state));
   for (auto _ : state) {
     TKRVQuery q;
-    q.SetDatabaseName("BenchClaims");
+    q.SetDatabaseName(krvbench::OurClaimsFile(Claims(state)).Db.DatabaseName());
     q.SetSQL(kListSql);
     q.Open();
     int64_t sum = 0;
@@ -949,7 +797,7 @@ void list_screen_ours(benchmark::State& state) {
   }
 }
 void list_screen_sqlite(benchmark::State& state) {
-  TPeerClaims& f = PeerClaims();
+  TPeerClaimsFile& f = krvbench::PeerClaimsFile(Claims(state));
   for (auto _ : state) {
     sqlite3_stmt* st = f.Prepare(kListSql);
     int64_t sum = 0;
@@ -960,8 +808,6 @@ void list_screen_sqlite(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
 }
-BENCHMARK(list_screen_ours)->Name("list_screen/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(list_screen_sqlite)->Name("list_screen/sqlite")->Unit(benchmark::kMillisecond);
 
 // The names that hold "SON" in any letter case.
 int ExpectedFindRows() {
@@ -975,7 +821,7 @@ int ExpectedFindRows() {
 }
 
 void find_filter_ours(benchmark::State& state) {
-  TKRVQuery* q = OurClaims().Statement(kFindSqlOurs);
+  TKRVQuery* q = krvbench::OurClaimsFile(Claims(state)).Statement(kFindSqlOurs);
   const int expected = ExpectedFindRows();
   for (auto _ : state) {
     q->ParamByName("FINDTEXT").SetAsString(kFindPattern);
@@ -989,7 +835,7 @@ void find_filter_ours(benchmark::State& state) {
   }
 }
 void find_filter_sqlite(benchmark::State& state) {
-  sqlite3_stmt* st = PeerClaims().Statement(kFindSqlPeer);
+  sqlite3_stmt* st = krvbench::PeerClaimsFile(Claims(state)).Statement(kFindSqlPeer);
   const int expected = ExpectedFindRows();
   for (auto _ : state) {
     sqlite3_bind_text(st, 1, kFindPattern, -1, SQLITE_STATIC);
@@ -1001,13 +847,29 @@ void find_filter_sqlite(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
 }
-BENCHMARK(find_filter_ours)->Name("find_filter/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(find_filter_sqlite)->Name("find_filter/sqlite")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int code = KRVRunBenchmarks(argc, argv);
-  std::filesystem::remove_all(ScratchDir());
-  return code;
+  // The program-level cases, once per size of claims file.
+  using TCase = void (*)(benchmark::State&);
+  const struct {
+    const char* Name;
+    TCase Ours, Peer;
+    benchmark::TimeUnit Unit;
+  } kCases[] = {
+      {"claim_read", claim_read_ours, claim_read_sqlite, benchmark::kMicrosecond},
+      {"claim_read_store", claim_read_store_ours, claim_read_sqlite, benchmark::kMicrosecond},
+      {"claim_save", claim_save_ours, claim_save_sqlite, benchmark::kMicrosecond},
+      {"claim_save_store", claim_save_store_ours, claim_save_sqlite, benchmark::kMicrosecond},
+      {"list_screen", list_screen_ours, list_screen_sqlite, benchmark::kMillisecond},
+      {"find_filter", find_filter_ours, find_filter_sqlite, benchmark::kMillisecond},
+  };
+  for (int32_t claims : krvbench::kClaimFileSizes)
+    for (const auto& c : kCases) {
+      const std::string name = std::string(c.Name) + "_" + krvbench::SizeName(claims);
+      benchmark::RegisterBenchmark((name + "/ours").c_str(), c.Ours)->Arg(claims)->Unit(c.Unit);
+      benchmark::RegisterBenchmark((name + "/sqlite").c_str(), c.Peer)->Arg(claims)->Unit(c.Unit);
+    }
+  return KRVRunBenchmarks(argc, argv);
 }

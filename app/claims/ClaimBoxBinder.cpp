@@ -1,5 +1,7 @@
 #include "app/claims/ClaimBoxBinder.h"
 
+#include "app/claims/ClaimDateEdit.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
@@ -80,11 +82,18 @@ TCharFilter FilterOf(const TClaimBox& box) {
 // positions not typed; the value is the digits, inner gaps as blanks, the
 // untyped tail dropped.
 QString DigitsOfMasked(const QLineEdit* e) {
+  if (const auto* date = dynamic_cast<const TClaimDateEdit*>(e)) return date->BoxText();
   QString s = e->displayText();
   s.remove('/');
   s.replace('_', ' ');
   while (s.endsWith(' ')) s.chop(1);
   return s;
+}
+
+// Puts a box value into an edit: a date box shows its digits in the mask's places.
+void SetEditText(QLineEdit* e, const QString& value) {
+  if (auto* date = dynamic_cast<TClaimDateEdit*>(e)) date->SetBoxText(value);
+  else e->setText(value);
 }
 
 QString WidgetText(const QWidget* w, const TClaimBox& box) {
@@ -181,12 +190,10 @@ QWidget* TClaimBoxBinder::MakeWidget(const TClaimBox& box, QWidget* parent) {
     connect(c, qOverload<int>(&QComboBox::activated), this, [this, index] { FTyped[static_cast<size_t>(index)] = true; });
     w = c;
   } else {
-    auto* e = new QLineEdit(parent);
+    QLineEdit* e = box.Kind == bkDate ? new TClaimDateEdit(QString::fromLatin1(box.Mask), parent) : new QLineEdit(parent);
     e->setFrame(false);
     e->setTextMargins(0, 0, 0, 0);
-    if (box.Kind == bkDate) {
-      e->setInputMask(box.DateDigits() == 8 ? QStringLiteral("99/99/9999;_") : QStringLiteral("99/99/99;_"));
-    } else if (box.MaxLength > 0) {
+    if (box.Kind != bkDate && box.MaxLength > 0) {
       e->setMaxLength(box.MaxLength);
     }
     Qt::Alignment align = box.Amount || FilterOf(box) == cfCurrency || FilterOf(box) == cfCurrencyMinus ||
@@ -249,7 +256,7 @@ void TClaimBoxBinder::SetText(const QString& name, const QString& value) {
   if (auto* c = qobject_cast<QComboBox*>(w)) {
     c->setEditText(value);
   } else {
-    static_cast<QLineEdit*>(w)->setText(value);
+    SetEditText(static_cast<QLineEdit*>(w), value);
   }
   WidgetToRecord(i);
 }
@@ -264,7 +271,7 @@ void TClaimBoxBinder::LoadFromRecord() {
       c->clear();
       c->setEditText(value);
     } else {
-      static_cast<QLineEdit*>(w)->setText(value);
+      SetEditText(static_cast<QLineEdit*>(w), value);
     }
   }
   FLoading = false;

@@ -3,6 +3,14 @@
 // without the mask's separators: positions left open at the end are
 // dropped and those inside read as blanks, so an untouched box has an
 // empty text. The claim record stores exactly this text.
+//
+// A six-digit box never turns a four-digit year into another date: a digit
+// typed after a full MM/DD/YY widens the box to MM/DD/YYYY, so the clerk
+// sees every digit typed. A year the two-digit form keeps (read back as
+// the same year: up to this year's of this century, later ones of the
+// last) is stored as MMDDYY and the box narrows again when it is left; any
+// other year, or a seventh digit alone, stays as typed, and the save's
+// value check refuses it.
 #pragma once
 
 #include <QLineEdit>
@@ -21,6 +29,21 @@ class TClaimDateEdit : public QLineEdit {
   // Shows `digits` in the mask's places (a blank stays an open place).
   void SetBoxText(const QString& digits);
 
+  // Whether the box shows the widened MM/DD/YYYY form.
+  bool Widened() const { return FPattern != FNarrow; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
  private:
-  QString FPattern;  // the mask's places: '0' a digit, anything else a literal
+  // The digits shown, blanks for open places inside, open places at the end dropped.
+  QString ShownDigits() const;
+  void UsePattern(const QString& places);
+
+  QString FNarrow;   // the box's own places ("99/99/99")
+  QString FPattern;  // the places shown now: '9' a digit, anything else a literal
+  // The widened box was typed into: a four-digit year it holds is stored in
+  // the short form. A longer stored text set from outside stays as it is.
+  bool FTypedWide = false;
 };

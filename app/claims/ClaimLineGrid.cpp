@@ -45,7 +45,12 @@ class TLineCellDelegate : public QStyledItemDelegate {
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
     auto* edit = static_cast<QLineEdit*>(editor);
     const QString text = index.data(Qt::EditRole).toString();
-    if (edit->text() != text) edit->setText(text);
+    if (edit->text() == text) return;
+    // Filled from elsewhere (a code check, a pick) while open: the text is
+    // selected, as on entering a cell, so what is typed next replaces it
+    // instead of running on behind it.
+    edit->setText(text);
+    edit->selectAll();
   }
   void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
 
@@ -275,6 +280,23 @@ void TClaimLineGrid::btnAddPageClick() {
   FPages->AddPage();
   if (OnLinesEdited) OnLinesEdited();
   ShowPages();
+}
+
+void TClaimLineGrid::FocusLineCell(int32_t page, int pageLine, int column) {
+  if (page != FPages->CurrentPage() && page >= 1 && page <= FPages->PageCount()) {
+    FPages->GoToPage(page);
+    ShowPages();
+  }
+  int row = 0;
+  for (int r = 0, n = 0; r < kClaimPageLines; ++r) {
+    if (!FPages->Row(r).IsServiceLine()) continue;
+    if (n++ == pageLine) {
+      row = r;
+      break;
+    }
+  }
+  FGrid->setCurrentCell(row, column);
+  FGrid->setFocus(Qt::OtherFocusReason);
 }
 
 void TClaimLineGrid::btnNextPageClick() {

@@ -83,6 +83,10 @@ class TClaimLineGrid : public QWidget {
   // Tells OnTotalsChanged the totals of the claim as it stands.
   void RefreshTotals();
 
+  // Shows `page` and puts the focus on `column` of its `pageLine`-th service
+  // line (0: the first row whose service date is filled).
+  void FocusLineCell(int32_t page, int pageLine, int column);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -155,9 +155,6 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   addAction(mnuPopCustCopyTab);
   connect(mnuPopCustOpenTab, &QAction::triggered, this, [this] { Guarded([this] { mnuPopCustOpenTabClick(); }); });
   connect(mnuPopCustCopyTab, &QAction::triggered, this, [this] { Guarded([this] { mnuPopCustCopyTabClick(); }); });
-  grdData->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(grdData, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { popContextCustom->popup(grdData->viewport()->mapToGlobal(at)); });
 
   EditClaimOriginal = [this](int id) {
     if (TfrmMain* main = Main()) main->doEditClaimOriginal(id);

@@ -61,6 +61,8 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   // Import: the import-file search; claims themselves are not imported, so
   // an import started there answers "Under development." (screen type 7).
   void btnMTBImportClick() override;
+  int ImportScreenType() const override { return 7; }
+  QMenu* GridContextMenu() override { return popContextCustom; }
 
   void actFilePrintExecute();
   void actFileECHExecute();

@@ -305,6 +305,9 @@ void TfrmClaimOriginal::FormCreate() {
     NewCLaim();
     s.EditClaim = false;
     FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
+    // The defaults are no change of the user's: an untouched new claim
+    // closes without asking to save what cannot be saved.
+    s.ClaimEdited = false;
   }
   if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
 }
@@ -315,7 +318,7 @@ void TfrmClaimOriginal::NewCLaim() {
   if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
   if (TKRVDatabase* db = Database()) RunGuarded(this, [&] { FBoxes->FillDefaultProvider(*db); });
   s.ClaimReady = true;
-  s.ClaimEdited = true;
+  s.ClaimEdited = false;
 }
 
 void TfrmClaimOriginal::LoadClaim() {
@@ -326,13 +329,10 @@ bool TfrmClaimOriginal::SaveClaim() { return SaveClaimFromScreen(*this, Database
 
 void TfrmClaimOriginal::btnMTBCommitClick() {
   TfrmBaseSDI::btnMTBCommitClick();
-  TClaimSession& s = ClaimSession();
-  FLines->UpdateTemp();
-  FBoxes->StoreToRecord();
-  const bool missing = !RequiredBoxesMessage(s.Claim).isEmpty();
-  const bool saved = SaveClaim();
-  if (!saved && !missing) return;  // an error: the screen keeps the claim
-  // Saved, or the required boxes were missing: an empty new claim follows.
+  // A claim that was not saved (a required box empty, a value refused, an
+  // error) stays on the screen to be mended; a saved one gives way to an
+  // empty new claim.
+  if (!SaveClaim()) return;
   ResetToNewClaim();
 }
 

@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QToolTip>
 
@@ -12,6 +14,7 @@
 #include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimLineGrid.h"
 #include "app/claims/ClaimSession.h"
+#include "app/claims/ClaimValueCheck.h"
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Dialogs.h"
 #include "app/shell/FormBaseMain.h"
@@ -25,6 +28,22 @@ namespace {
 
 void Inform(QWidget* screen, const QString& text) {
   Dialogs().MessageBox(screen, text, screen->windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
+}
+
+// Brings `w` into view wherever the screen keeps it (the page of a tab
+// widget, the visible part of a scroll box) and gives it the focus.
+void RevealAndFocus(QWidget* w) {
+  if (!w) return;
+  for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+    if (auto* tabs = qobject_cast<QTabWidget*>(p)) {
+      for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(w) && tabs->currentIndex() != i) tabs->setCurrentIndex(i);
+    }
+    if (auto* scroll = qobject_cast<QScrollArea*>(p)) {
+      if (scroll->widget() && scroll->widget()->isAncestorOf(w)) scroll->ensureWidgetVisible(w);
+    }
+  }
+  w->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace
@@ -52,6 +71,18 @@ bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder&
     Inform(&screen, QStringLiteral("No database is connected."));
     return false;
   }
+  // The values first: a box or line that holds no date or number where
+  // one is due is named, takes the focus, and nothing is written.
+  if (const std::optional<TClaimValueFault> fault = CheckClaimValues(s.Claim)) {
+    Inform(&screen, fault->Message);
+    if (fault->Box.isEmpty()) {
+      RevealAndFocus(lines.Grid());
+      lines.FocusLineCell(fault->Page, fault->PageLine, fault->Column);
+    } else {
+      RevealAndFocus(boxes.Widget(fault->Box));
+    }
+    return false;
+  }
   TClaimSaveOptions options;
   options.Mode = s.CopyClaim ? TClaimSaveMode::Copy : TClaimSaveMode::Auto;
   TClaimSaveResult result;
@@ -63,6 +94,7 @@ bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder&
       return true;
     case TClaimSaveResult::MissingBoxes:
       Inform(&screen, result.Message);
+      RevealAndFocus(boxes.Widget(result.MissingBox));
       return false;
     default:
       if (!result.Message.isEmpty())
@@ -72,7 +104,9 @@ bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder&
 }
 
 void PrintClaimFromScreen(QWidget* screen, const std::function<bool()>& save) {
-  if (save) save();
+  // A claim that cannot be saved for a missing box prints from its boxes;
+  // one whose values are no dates or numbers is not printed until mended.
+  if (save && !save() && CheckClaimValues(ClaimSession().Claim)) return;
   ClaimSession().CopyClaim = false;
   if (ClaimServices().ShowPrintDialog) ClaimServices().ShowPrintDialog(screen);
 }

@@ -31,12 +31,15 @@ QString LoadClaimOnScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder
 // Saves the claim on the screen: the grids and boxes into the session's
 // record, then the record into the claim tables (a copy gets new rows).
 // Answers "Claim Successfully Saved." and keeps the saved id in
-// EditClaimID; a required box left empty answers with its message; any
-// other failure with an error box. True when the claim was saved.
+// EditClaimID. A value that fails the value check (ClaimValueCheck.h) or a
+// required box left empty answers with its message and takes the focus
+// (shown on its page); any other failure answers with an error box. True
+// when the claim was saved; the screen keeps its values otherwise.
 bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder& boxes, TClaimLineGrid& lines);
 
 // The Print command of a claim screen: `save` runs first (a claim that
-// cannot be saved is printed all the same, from its boxes), the copy mark
+// cannot be saved for a missing box is printed all the same, from its
+// boxes; one that fails the value check is not printed), the copy mark
 // is cleared, then the print dialog opens with the screen as its owner.
 void PrintClaimFromScreen(QWidget* screen, const std::function<bool()>& save);
 

@@ -13,19 +13,23 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <stdexcept>
+#include <utility>
 
 #include "app/reference/qvExport.h"
 #include "app/shell/AppText.h"
 #include "app/shell/FormBaseMain.h"
 #include "app/shell/Globals.h"
+#include "app/shell/RecordConflict.h"
 #include "app/shell/ShellHooks.h"
 #include "app/reference/Search.h"
 #include "engine/sql/KRVQuery.h"
@@ -83,6 +87,12 @@ TfrmBaseSDIGridDetail::TfrmBaseSDIGridDetail(QWidget* parent, const QString& cla
   srcData->SetName("srcData");
   srcData->SetDataSet(KRVtblData.get());
   KRVtblData->BeforePost = [this](TKRVCustomDataSet& dataSet) { KRVtblDataBeforePost(dataSet); };
+  const auto conflict = [this](TKRVCustomDataSet&, const EDatabaseError& error, TKRVDataAction& action) {
+    KRVtblDataConflict(error, action);
+  };
+  KRVtblData->OnEditError = conflict;
+  KRVtblData->OnPostError = conflict;
+  KRVtblData->OnDeleteError = conflict;
   srcData->OnStateChange = [this](TKRVDataSource&) { srcDataStateChange(); };
   expDataSet->SetDataSet(KRVqryData.get());
   expDataSet->SetExportTypes({TqvExportType::xtHTML, TqvExportType::xtExcel, TqvExportType::xtWord,
@@ -148,6 +158,9 @@ TfrmBaseSDIGridDetail::~TfrmBaseSDIGridDetail() {
   srcData->OnStateChange = nullptr;
   grdData->SetDataSource(nullptr);
   KRVtblData->BeforePost = nullptr;
+  KRVtblData->OnEditError = nullptr;
+  KRVtblData->OnPostError = nullptr;
+  KRVtblData->OnDeleteError = nullptr;
 }
 
 void TfrmBaseSDIGridDetail::BuildFindBar(QWidget* parent) {
@@ -223,6 +236,10 @@ void TfrmBaseSDIGridDetail::BuildGridArea(QWidget* parent) {
   grdData->OnError = [this](const std::string& message) {
     ShowErrorBox(this, std::runtime_error(message));
   };
+  grdData->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(grdData, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    if (QMenu* menu = GridContextMenu()) menu->popup(grdData->viewport()->mapToGlobal(at));
+  });
   row->addWidget(pnlInfo);
   row->addWidget(grdData, 1);
 }
@@ -494,6 +511,7 @@ void TfrmBaseSDIGridDetail::SetBtnState() {
   TfrmBaseSDI::SetBtnState();
   actFileNew->setEnabled(!actEditCommit->isEnabled());
   actEditDelete->setEnabled(KRVtblData->Active() && !KRVtblData->IsEmpty());
+  actEditImport->setEnabled(ImportScreenType() != 0);
 }
 
 void TfrmBaseSDIGridDetail::srcDataStateChange() {
@@ -668,6 +686,27 @@ void TfrmBaseSDIGridDetail::ValidateRecord() {
 }
 
 // ------------------------------------------------------------ change stamp
+
+void TfrmBaseSDIGridDetail::KRVtblDataConflict(const EDatabaseError& error, TKRVDataAction& action) {
+  const int32_t code = RecordConflictCode(error);
+  if (code == 0) return;
+  // The operation stops silently; the answer comes once it has unwound, so
+  // the table is read anew outside its edit, post or delete.
+  action = TKRVDataAction::daAbort;
+  if (FConflictCode != 0) return;  // one answer for one user action
+  FConflictCode = code;
+  QTimer::singleShot(0, this, [this] { AnswerRecordConflict(); });
+}
+
+void TfrmBaseSDIGridDetail::AnswerRecordConflict() {
+  const int32_t code = std::exchange(FConflictCode, 0);
+  if (code == 0) return;
+  Guarded([this] {
+    if (EditingState(KRVtblData->State())) KRVtblData->Cancel();
+    if (KRVtblData->Active()) KRVtblData->Refresh();
+  });
+  Dialogs().MessageBox(this, RecordConflictText(code), windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);
+}
 
 void TfrmBaseSDIGridDetail::KRVtblDataBeforePost(TKRVCustomDataSet& dataSet) {
   ValidateRecord();

@@ -38,6 +38,7 @@
 #include "app/shell/Dialogs.h"
 #include "app/shell/FormBaseMain.h"  // completes FormBaseSDI.h's main-window pointer
 #include "app/shell/FormBaseSDI.h"
+#include "platform/dataset/KRVDataSet.h"
 #include "app/shell/PickReceiver.h"
 #include "engine/foundation/KRVMetaData.h"
 
@@ -128,12 +129,21 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   // Import: sets gScreenType to ImportScreenType() and opens the
   // import-file search modally; nothing when the screen has no import.
   void btnMTBImportClick() override;
-  // The import target of this screen (gScreenType 1 to 6), 0 for none.
+  // The import target of this screen (gScreenType, docs/app-files.md), 0
+  // for none: Import is then disabled.
   virtual int ImportScreenType() const { return 0; }
+  // The grid's context menu: the form's (its enabled commands).
+  virtual QMenu* GridContextMenu() { return popContext; }
   // The table an import into this screen goes to (empty: none).
   virtual std::string ImportTableName() const;
   virtual void srcDataStateChange();
   virtual void KRVtblDataBeforePost(TKRVCustomDataSet& dataSet);
+  // A record another user holds, changed or deleted (RecordConflict.h):
+  // the edit, post or delete stops silently, and once it has unwound the
+  // pending edit is dropped, the table read anew and the clerk told what
+  // happened and what to do (AnswerRecordConflict). Other errors go on.
+  void KRVtblDataConflict(const EDatabaseError& error, TKRVDataAction& action);
+  void AnswerRecordConflict();
   // The pick of a row (double-click, Enter in the grid): nothing here.
   virtual void grdDataViewMainDblClick() {}
   // Enter runs grdDataViewMainDblClick and is swallowed.
@@ -255,6 +265,7 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   std::string FFindField;
   QString FFindText;
   bool FFindExact = false;
+  int32_t FConflictCode = 0;  // a conflict whose answer is pending
   QFormLayout* FDetailForm = nullptr;
 };
 

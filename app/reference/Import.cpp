@@ -25,8 +25,7 @@ QString RefusalList(const TImportPlan& plan) {
   QStringList lines;
   for (size_t i = 0; i < plan.Refused.size() && i < size_t(kRefusalsShown); ++i)
     lines << QStringLiteral("Line %1: %2").arg(plan.Refused[i].Line).arg(plan.Refused[i].Reason);
-  if (plan.Refused.size() > size_t(kRefusalsShown))
-    lines << QStringLiteral("... and %1 more.").arg(plan.Refused.size() - kRefusalsShown);
+  if (plan.RefusedCount > kRefusalsShown) lines << QStringLiteral("... and %1 more.").arg(plan.RefusedCount - kRefusalsShown);
   return lines.join(QLatin1Char('\n'));
 }
 
@@ -83,43 +82,38 @@ int TfrmImport::ImportTable(bool overwrite) {
     Tell(this, QStringLiteral("No file selected!"), TMsgKind::Warning);
     return 0;
   }
-  TImportFile file;
   TImportPlan plan;
   try {
-    file = ReadImportFile(gImportFileName, gImportFileType);
-    plan = CheckImportRows(file, TargetTable);
+    plan = CheckImportFile(gImportFileName, gImportFileType, TargetTable);
   } catch (const std::exception& error) {
     Tell(this, QStringLiteral("The file cannot be imported; nothing was changed.\n") + QString::fromStdString(error.what()),
          TMsgKind::Warning);
     return 0;
   }
-  if (plan.Accepted.empty()) {
+  if (plan.Accepted == 0) {
     Tell(this, QStringLiteral("No row of the file can be imported; nothing was changed.") +
                    (plan.Refused.empty() ? QString() : QStringLiteral("\n") + RefusalList(plan)),
          TMsgKind::Warning);
     return 0;
   }
-  if (!plan.Refused.empty()) {
-    const QString text = QStringLiteral("%1 of %2 rows cannot be imported:\n")
-                             .arg(plan.Refused.size())
-                             .arg(file.Rows.size()) +
-                         RefusalList(plan) +
-                         QStringLiteral("\n\nImport the other %1 rows?").arg(plan.Accepted.size());
+  if (plan.RefusedCount > 0) {
+    const QString text = QStringLiteral("%1 of %2 rows cannot be imported:\n").arg(plan.RefusedCount).arg(plan.Rows) +
+                         RefusalList(plan) + QStringLiteral("\n\nImport the other %1 rows?").arg(plan.Accepted);
     if (Tell(this, text, TMsgKind::Question, TMsgButtons::YesNoDefaultNo) != TMsgResult::Yes) return 0;
   }
   const QString table = AnsiToQString(TargetTable);
   const QString question =
       overwrite ? QStringLiteral("This will replace every row of %1 with the %2 rows of the file.\rClick \"Ok\" to import.")
                       .arg(table)
-                      .arg(plan.Accepted.size())
+                      .arg(plan.Accepted)
                 : QStringLiteral("This will add the %2 rows of the file to %1.\rClick \"Ok\" to import.")
                       .arg(table)
-                      .arg(plan.Accepted.size());
+                      .arg(plan.Accepted);
   if (Tell(this, question, TMsgKind::Information, TMsgButtons::OkCancel) != TMsgResult::Ok) return 0;
   try {
-    const int count = RunImport(file, plan, overwrite);
+    const int64_t count = RunImport(plan, overwrite);
     Tell(this, QStringLiteral("%1 rows imported into %2.").arg(count).arg(table));
-    return count;
+    return static_cast<int>(count);
   } catch (const std::exception& error) {
     Tell(this, QStringLiteral("The import failed; nothing was changed.\n") + QString::fromStdString(error.what()),
          TMsgKind::Error);

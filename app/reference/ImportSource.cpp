@@ -1,8 +1,12 @@
 #include "app/reference/ImportSource.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDate>
 #include <QFile>
 #include <QStringDecoder>
+
+#include <cmath>
 
 #include "app/shell/AppText.h"
 #include "engine/sql/KRVQuery.h"
@@ -34,6 +38,13 @@ bool ParseBoolean(const QString& text, bool& value) {
   return false;
 }
 
+// A finite number with a '.' point.
+bool ParseFloat(const QString& text, double& value) {
+  bool ok = false;
+  value = text.trimmed().toDouble(&ok);
+  return ok && std::isfinite(value);
+}
+
 // Dates as M/d/yyyy (the program's form) or yyyy-MM-dd.
 bool ParseDate(const QString& text, QDate& date) {
   const QString t = text.trimmed();
@@ -47,6 +58,8 @@ bool ParseDate(const QString& text, QDate& date) {
 // Why `text` cannot go into `column`, or empty when it can.
 QString Problem(const TImportColumn& column, const QString& text) {
   const QString name = QString::fromStdString(column.Field);
+  // A NUL would cut the value where it is stored.
+  if (text.contains(QChar(0))) return name + QStringLiteral(": a NUL character inside the value");
   if (IsTextType(column.DataType)) {
     if (AnsiToQString(QStringToAnsi(text)) != text) return name + ": characters that cannot be stored";
     const int length = static_cast<int>(QStringToAnsi(text).size());
@@ -55,11 +68,14 @@ QString Problem(const TImportColumn& column, const QString& text) {
     return {};
   }
   bool ok = false;
+  double value = 0;
   if (IsIntegerType(column.DataType)) {
     const qlonglong v = text.trimmed().toLongLong(&ok);
     if (ok && column.DataType != ftLargeint && (v < INT32_MIN || v > INT32_MAX)) ok = false;
   } else if (column.DataType == ftFloat || column.DataType == ftCurrency || column.DataType == ftBCD) {
-    text.trimmed().toDouble(&ok);
+    // "nan" and "inf" read as numbers but are none: a backup could not
+    // hold them.
+    ok = ParseFloat(text, value);
   } else if (column.DataType == ftBoolean) {
     bool b = false;
     ok = ParseBoolean(text, b);
@@ -93,7 +109,9 @@ void SetParam(TKRVParam& param, const TImportColumn& column, const QString& text
     ParseDate(text, d);
     param.SetAsDate(KRVEncodeDate(d.year(), d.month(), d.day()));
   } else {
-    param.SetAsFloat(text.trimmed().toDouble());
+    double value = 0;
+    ParseFloat(text, value);
+    param.SetAsFloat(value);
   }
 }
 
@@ -105,42 +123,125 @@ void Exec(TKRVQuery& query, const std::string& sql) {
 
 }  // namespace
 
-TImportFile ParseCsvText(const QString& text, int firstLine) {
-  TImportFile file;
-  std::vector<QStringList> records;
-  std::vector<int> lines;
-  QStringList record;
+// ---- the CSV reader
+
+struct TCsvReader::TImpl {
+  explicit TImpl(QIODevice& device, int64_t firstLine) : Device(device), Line(firstLine) {}
+
+  // The next character; false at the end of the device.
+  bool Get(QChar& c) {
+    if (Pos >= Text.size() && !Fill()) return false;
+    if (Pos == BadAt) NotUtf8();
+    c = Text.at(Pos++);
+    return true;
+  }
+  // Whether the bytes read last end in the middle of a UTF-8 sequence.
+  bool EndsInsideACharacter() const {
+    for (qint64 back = 1; back <= 3 && back <= Last; ++back) {
+      const auto b = static_cast<unsigned char>(Bytes[Last - back]);
+      if ((b & 0xC0) == 0x80) continue;  // a continuation byte
+      const int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      return length > back;
+    }
+    return false;
+  }
+  [[noreturn]] void NotUtf8() const { Fail(QStringLiteral("Line %1 is not UTF-8 text.").arg(Line)); }
+  bool Peek(QChar& c) {
+    if (Pos >= Text.size() && !Fill()) return false;
+    c = Text.at(Pos);
+    return true;
+  }
+  bool Fill() {
+    Text.clear();
+    Pos = 0;
+    while (Text.isEmpty()) {
+      const qint64 n = Device.read(Bytes.data(), Bytes.size());
+      if (n < 0) Fail(QStringLiteral("Line %1: the file cannot be read: %2").arg(Line).arg(Device.errorString()));
+      if (n == 0) {
+        if (EndsInsideACharacter()) NotUtf8();
+        return false;
+      }
+      Last = n;
+      Hash.addData(QByteArrayView(Bytes.data(), n));
+      Text = Decoder.decode(QByteArrayView(Bytes.data(), n));
+      // The decoder marks bytes that are not UTF-8 with the replacement
+      // character; the reader stops there, so the message names its line.
+      BadAt = Decoder.hasError() ? Text.indexOf(QChar(QChar::ReplacementCharacter)) : -1;
+      if (Decoder.hasError() && BadAt < 0) BadAt = 0;
+      if (First) {
+        First = false;
+        if (Text.startsWith(QChar(0xFEFF))) Pos = 1;
+        if (Pos >= Text.size()) Text.clear();
+      }
+    }
+    return true;
+  }
+
+  QIODevice& Device;
+  QByteArray Bytes = QByteArray(64 * 1024, Qt::Uninitialized);
+  QStringDecoder Decoder{QStringDecoder::Utf8};
+  QCryptographicHash Hash{QCryptographicHash::Sha256};
+  QString Text;
+  qsizetype Pos = 0, BadAt = -1;
+  qint64 Last = 0;
+  bool First = true;
+  int64_t Line;
+};
+
+TCsvReader::TCsvReader(QIODevice& device, int64_t firstLine) : F(std::make_unique<TImpl>(device, firstLine)) {}
+TCsvReader::~TCsvReader() = default;
+
+QByteArray TCsvReader::Digest() const { return F->Hash.result(); }
+
+QString TCsvReader::FirstLine(qsizetype maxChars) {
+  QString line;
+  QChar c;
+  while (F->Get(c)) {
+    if (c == u'\n') break;
+    if (line.size() >= maxChars) Fail(QStringLiteral("Line %1 is too long.").arg(F->Line));
+    line += c;
+  }
+  if (line.endsWith(u'\r')) line.chop(1);
+  ++F->Line;
+  return line;
+}
+
+bool TCsvReader::Next(QStringList& record, int64_t& recordLine) {
+  TImpl& s = *F;
+  record.clear();
   QString field;
-  int line = firstLine;
-  int recordLine = line;
+  qsizetype chars = 0;
   bool inQuotes = false, quoted = false, afterQuote = false, any = false;
-  const qsizetype n = text.size();
+  recordLine = s.Line;
+  auto add = [&](QChar c) {
+    if (field.size() >= kImportMaxFieldChars)
+      Fail(QStringLiteral("Line %1: a field of more than %2 characters.").arg(recordLine).arg(kImportMaxFieldChars));
+    if (++chars > kImportMaxRecordChars)
+      Fail(QStringLiteral("Line %1: a record of more than %2 characters.").arg(recordLine).arg(kImportMaxRecordChars));
+    field += c;
+  };
   auto endField = [&] {
+    if (record.size() >= kImportMaxFields)
+      Fail(QStringLiteral("Line %1: a record of more than %2 fields.").arg(recordLine).arg(kImportMaxFields));
     record << field;
     field.clear();
     quoted = afterQuote = false;
   };
-  auto endRecord = [&] {
-    endField();
-    records.push_back(record);
-    lines.push_back(recordLine);
-    record.clear();
-    any = false;
-  };
-  for (qsizetype i = 0; i < n; ++i) {
-    const QChar c = text.at(i);
+  auto holdsSomething = [&] { return any || !field.isEmpty() || quoted || !record.isEmpty(); };
+  QChar c, next;
+  while (s.Get(c)) {
     if (inQuotes) {
       if (c == u'"') {
-        if (i + 1 < n && text.at(i + 1) == u'"') {
-          field += u'"';
-          ++i;
+        if (s.Peek(next) && next == u'"') {
+          s.Get(next);
+          add(c);
         } else {
           inQuotes = false;
           afterQuote = true;
         }
       } else {
-        if (c == u'\n') ++line;
-        field += c;
+        if (c == u'\n') ++s.Line;
+        add(c);
       }
       continue;
     }
@@ -148,71 +249,127 @@ TImportFile ParseCsvText(const QString& text, int firstLine) {
       endField();
       any = true;
     } else if (c == u'\r' || c == u'\n') {
-      if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n') ++i;
-      if (any || !field.isEmpty() || quoted || !record.isEmpty()) endRecord();
-      ++line;
-      recordLine = line;
+      if (c == u'\r' && s.Peek(next) && next == u'\n') s.Get(next);
+      ++s.Line;
+      if (holdsSomething()) {
+        endField();
+        return true;
+      }
+      recordLine = s.Line;
     } else if (c == u'"') {
       if (!field.isEmpty() || quoted)
-        Fail(QStringLiteral("Line %1: a quote inside a field that does not start with one.").arg(line));
+        Fail(QStringLiteral("Line %1: a quote inside a field that does not start with one.").arg(s.Line));
       inQuotes = quoted = any = true;
     } else {
-      if (afterQuote) Fail(QStringLiteral("Line %1: text after the closing quote of a field.").arg(line));
-      field += c;
+      if (afterQuote) Fail(QStringLiteral("Line %1: text after the closing quote of a field.").arg(s.Line));
+      add(c);
       any = true;
     }
   }
   if (inQuotes) Fail(QStringLiteral("Line %1: a quoted field is not closed.").arg(recordLine));
-  if (any || !field.isEmpty() || quoted || !record.isEmpty()) endRecord();
-  if (records.empty()) Fail(QStringLiteral("The file holds no header row."));
-  file.Columns = records.front();
-  for (QString& c : file.Columns) c = c.trimmed();
-  for (size_t r = 1; r < records.size(); ++r) {
-    if (records[r].size() != file.Columns.size())
-      Fail(QStringLiteral("Line %1: %2 fields where the header has %3.")
-               .arg(lines[r])
-               .arg(records[r].size())
-               .arg(file.Columns.size()));
-    file.Rows.push_back(std::move(records[r]));
-    file.Lines.push_back(lines[r]);
+  if (!holdsSomething()) return false;
+  endField();
+  return true;
+}
+
+namespace {
+
+// The header of a CSV text: its names, without blanks around them.
+QStringList ReadHeader(TCsvReader& reader) {
+  QStringList columns;
+  int64_t line = 0;
+  if (!reader.Next(columns, line)) Fail(QStringLiteral("The file holds no header row."));
+  for (QString& c : columns) c = c.trimmed();
+  return columns;
+}
+
+void CheckFieldCount(const QStringList& row, int64_t line, const QStringList& columns) {
+  if (row.size() != columns.size())
+    Fail(QStringLiteral("Line %1: %2 fields where the header has %3.").arg(line).arg(row.size()).arg(columns.size()));
+}
+
+}  // namespace
+
+TImportFile ParseCsvText(const QString& text, int64_t firstLine) {
+  QByteArray bytes = text.toUtf8();
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  TCsvReader reader(buffer, firstLine);
+  TImportFile file;
+  file.Columns = ReadHeader(reader);
+  QStringList row;
+  int64_t line = 0;
+  while (reader.Next(row, line)) {
+    CheckFieldCount(row, line, file.Columns);
+    file.Rows.push_back(row);
+    file.Lines.push_back(line);
   }
   return file;
 }
 
-TImportFile ReadImportFile(const QString& fileName, const QString& type) {
-  QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) Fail(QStringLiteral("The file %1 cannot be read: %2").arg(fileName, f.errorString()));
-  const QByteArray bytes = f.readAll();
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  QString text = decoder.decode(bytes);
-  if (decoder.hasError()) Fail(QStringLiteral("The file %1 is not UTF-8 text.").arg(fileName));
-  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+struct TImportReader::TImpl {
+  explicit TImpl(const QString& fileName) : File(fileName) {}
+  QFile File;
+  std::unique_ptr<TCsvReader> Csv;
+};
+
+TImportReader::TImportReader(const QString& fileName, const QString& type) : F(std::make_unique<TImpl>(fileName)) {
+  if (!F->File.open(QIODevice::ReadOnly))
+    Fail(QStringLiteral("The file %1 cannot be read: %2").arg(fileName, F->File.errorString()));
+  F->Csv = std::make_unique<TCsvReader>(F->File);
   if (type.compare(QLatin1String("zt2"), Qt::CaseInsensitive) == 0) {
-    const qsizetype end = text.indexOf(u'\n');
-    QString first = text.left(end < 0 ? text.size() : end);
-    if (first.endsWith(u'\r')) first.chop(1);
+    // The signature line is short; a longer first line is no signature.
+    const QString first = F->Csv->FirstLine(1024);
     if (!first.startsWith(QLatin1String(kZt2Signature)))
       Fail(QStringLiteral("The file %1 is no UB04 export file (its first line is not \"ZT2;1;table\").").arg(fileName));
-    TImportFile file = ParseCsvText(end < 0 ? QString() : text.mid(end + 1), 2);
-    file.SourceTable = first.mid(static_cast<qsizetype>(sizeof(kZt2Signature) - 1)).trimmed();
-    return file;
+    FSourceTable = first.mid(static_cast<qsizetype>(sizeof(kZt2Signature) - 1)).trimmed();
   }
-  return ParseCsvText(text);
+  FColumns = ReadHeader(*F->Csv);
 }
 
-TImportPlan CheckImportRows(const TImportFile& file, const std::string& table) {
+TImportReader::~TImportReader() = default;
+
+bool TImportReader::Next(QStringList& row, int64_t& line) {
+  if (!F->Csv->Next(row, line)) return false;
+  CheckFieldCount(row, line, FColumns);
+  return true;
+}
+
+QByteArray TImportReader::Digest() const { return F->Csv->Digest(); }
+
+namespace {
+
+// Why `row` cannot be imported as given (its columns' problems), or empty.
+QString RowProblems(const TImportPlan& plan, const QStringList& row) {
+  QStringList reasons;
+  for (const TImportColumn& column : plan.Columns) {
+    const QString& text = row.at(column.SourceIndex);
+    if (text.isEmpty()) continue;
+    const QString problem = Problem(column, text);
+    if (!problem.isEmpty()) reasons << problem;
+  }
+  return reasons.join(QStringLiteral("; "));
+}
+
+}  // namespace
+
+TImportPlan CheckImportFile(const QString& fileName, const QString& type, const std::string& table) {
   TImportPlan plan;
+  plan.FileName = fileName;
+  plan.FileType = type;
   plan.Table = table;
-  if (!file.SourceTable.isEmpty() && file.SourceTable.compare(AnsiToQString(table), Qt::CaseInsensitive) != 0)
-    Fail(QStringLiteral("The file holds rows of %1, not of %2.").arg(file.SourceTable, AnsiToQString(table)));
+  TImportReader reader(fileName, type);
+  if (!reader.SourceTable().isEmpty() && reader.SourceTable().compare(AnsiToQString(table), Qt::CaseInsensitive) != 0)
+    Fail(QStringLiteral("The file holds rows of %1, not of %2.").arg(reader.SourceTable(), AnsiToQString(table)));
   TKRVTable target;
   target.SetDatabaseName(kDatabaseName);
   target.SetTableName(table);
   target.InitFieldDefs();
   TKRVDataFieldDefs& defs = target.FieldDefs();
+  const QStringList& names = reader.Columns();
   QStringList seen;
-  for (int i = 0; i < file.Columns.size(); ++i) {
-    const QString& name = file.Columns.at(i);
+  for (int i = 0; i < names.size(); ++i) {
+    const QString& name = names.at(i);
     if (seen.contains(name, Qt::CaseInsensitive)) Fail(QStringLiteral("The column %1 appears twice.").arg(name));
     seen << name;
     const TKRVDataFieldDef* def = nullptr;
@@ -224,23 +381,23 @@ TImportPlan CheckImportRows(const TImportFile& file, const std::string& table) {
     plan.Columns.push_back({i, def->Name, static_cast<int>(def->DataType), def->Size});
   }
   if (plan.Columns.empty()) Fail(QStringLiteral("The file names no column of %1 to import.").arg(AnsiToQString(table)));
-  for (size_t r = 0; r < file.Rows.size(); ++r) {
-    QStringList reasons;
-    for (const TImportColumn& column : plan.Columns) {
-      const QString& text = file.Rows[r].at(column.SourceIndex);
-      if (text.isEmpty()) continue;
-      const QString problem = Problem(column, text);
-      if (!problem.isEmpty()) reasons << problem;
+  QStringList row;
+  int64_t line = 0;
+  while (reader.Next(row, line)) {
+    ++plan.Rows;
+    const QString problems = RowProblems(plan, row);
+    if (problems.isEmpty()) {
+      ++plan.Accepted;
+    } else {
+      ++plan.RefusedCount;
+      if (plan.Refused.size() < kImportRefusalsKept) plan.Refused.push_back({line, problems});
     }
-    if (reasons.isEmpty())
-      plan.Accepted.push_back(static_cast<int>(r));
-    else
-      plan.Refused.push_back({file.Lines[r], reasons.join(QStringLiteral("; "))});
   }
+  plan.Digest = reader.Digest();
   return plan;
 }
 
-int RunImport(const TImportFile& file, const TImportPlan& plan, bool overwrite) {
+int64_t RunImport(const TImportPlan& plan, bool overwrite) {
   TKRVQuery query;
   query.SetDatabaseName(kDatabaseName);
   std::string columns, params;
@@ -248,17 +405,26 @@ int RunImport(const TImportFile& file, const TImportPlan& plan, bool overwrite) 
     columns += (i ? ", " : "") + plan.Columns[i].Field;
     params += (i ? ", :P" : ":P") + std::to_string(i);
   }
+  int64_t inserted = 0;
   Exec(query, "START TRANSACTION");
   try {
+    TImportReader reader(plan.FileName, plan.FileType);
     if (overwrite) Exec(query, "DELETE FROM " + plan.Table);
     query.Close();
     query.SetSQL("INSERT INTO " + plan.Table + " (" + columns + ") VALUES (" + params + ")");
-    for (int r : plan.Accepted) {
-      const QStringList& row = file.Rows[static_cast<size_t>(r)];
-      for (size_t i = 0; i < plan.Columns.size(); ++i)
-        SetParam(query.ParamByName("P" + std::to_string(i)), plan.Columns[i], row.at(plan.Columns[i].SourceIndex));
+    std::vector<TKRVParam*> targets;
+    for (size_t i = 0; i < plan.Columns.size(); ++i) targets.push_back(&query.ParamByName("P" + std::to_string(i)));
+    QStringList row;
+    int64_t line = 0;
+    while (reader.Next(row, line)) {
+      if (!RowProblems(plan, row).isEmpty()) continue;
+      for (size_t i = 0; i < plan.Columns.size(); ++i) SetParam(*targets[i], plan.Columns[i], row.at(plan.Columns[i].SourceIndex));
       query.ExecSQL();
+      ++inserted;
     }
+    // The rows written must be the rows checked.
+    if (inserted != plan.Accepted || reader.Digest() != plan.Digest)
+      Fail(QStringLiteral("The file %1 changed while it was imported.").arg(plan.FileName));
     Exec(query, "COMMIT");
   } catch (...) {
     try {
@@ -268,5 +434,5 @@ int RunImport(const TImportFile& file, const TImportPlan& plan, bool overwrite) 
     }
     throw;
   }
-  return static_cast<int>(plan.Accepted.size());
+  return inserted;
 }

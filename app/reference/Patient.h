@@ -35,6 +35,7 @@ class TfrmPatient : public TfrmBaseSDIGridDetail, public IPickReceiver {
   ~TfrmPatient() override;
 
   void SetupToolbar() override { SetToolbarButtons(kListToolbarMask); }
+  int ImportScreenType() const override { return 1; }
   void SetBtnState() override;
   void FormCreate() override;
   void FormClose(bool& freeForm) override;

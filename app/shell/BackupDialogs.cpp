@@ -42,6 +42,11 @@ TdlgRestore::TdlgRestore(QWidget* owner) : QDialog(owner) {
     label->setWordWrap(true);
     layout->addWidget(label);
   }
+  // The settings row comes back with the rest: its password too.
+  lblPasswordNote = new QLabel(QString::fromLatin1(kRestorePasswordNote), this);
+  lblPasswordNote->setObjectName("lblPasswordNote");
+  lblPasswordNote->setWordWrap(true);
+  layout->addWidget(lblPasswordNote);
   auto* buttons = new QHBoxLayout;
   auto button = [&](const char* name, const char* caption, int result) {
     auto* b = new QPushButton(QString::fromLatin1(caption), this);

@@ -20,11 +20,19 @@ class TfrmProgress : public QDialog {
   qint64 Maximum = 100;
 };
 
+// What Restore and Replace do to the program password: the settings row
+// of the backup replaces the one in the database.
+constexpr char kRestorePasswordNote[] =
+    "Restore and Replace also bring back the program password kept in the backup: a password set since "
+    "then is replaced, or removed when the backup holds none.";
+
 // TdlgRestore: "Data Restore" with Append (4), Restore (1, the default),
-// Replace (6) and Cancel (2); exec() answers the chosen number.
+// Replace (6) and Cancel (2); exec() answers the chosen number. Below the
+// modes it says what Restore and Replace do to the program password.
 class TdlgRestore : public QDialog {
  public:
   static constexpr int kAppend = 4, kRestore = 1, kReplace = 6, kCancel = 2;
   explicit TdlgRestore(QWidget* owner);
+  QLabel* lblPasswordNote;
   QPushButton *btnAppend, *btnRestore, *btnReplace, *btnCancel;
 };

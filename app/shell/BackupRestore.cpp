@@ -17,6 +17,7 @@
 #include "app/shell/FileModes.h"
 #include "app/shell/TextCipher.h"
 #include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVTable.h"
 #include "engine/sql/KRVQuery.h"
 #include "platform/KRVDateTime.h"
 #include "platform/dataset/KRVField.h"
@@ -152,50 +153,61 @@ bool ParseDateTime(const std::string& text, TKRVFieldType type, TKRVDateTime& va
   return true;
 }
 
-// Sets parameter `param` from the text form of a value of `type`; false
-// when the text is not a value of that type.
-// With a null `param` it only checks the text.
-bool SetParamFromText(TKRVParam* param, TKRVFieldType type, const std::string& text) {
-  TKRVParam scratch("v");
-  TKRVParam& p = param ? *param : scratch;
+// How a value reaches a query parameter or a table's field.
+void ClearValue(TKRVParam& p, TKRVFieldType type) { p.Clear(type); }
+void ClearValue(TKRVField& f, TKRVFieldType) { f.Clear(); }
+void SetInteger(TKRVParam& p, TKRVFieldType type, int64_t v) {
+  if (type == ftLargeint) p.SetAsLargeInt(v);
+  else p.SetAsInteger(int32_t(v));
+}
+void SetInteger(TKRVField& f, TKRVFieldType, int64_t v) { f.SetAsLargeInt(v); }
+void SetDateTime(TKRVParam& p, TKRVFieldType type, TKRVDateTime v) {
+  if (type == ftDate) p.SetAsDate(v);
+  else if (type == ftTime) p.SetAsTime(v);
+  else p.SetAsDateTime(v);
+}
+void SetDateTime(TKRVField& f, TKRVFieldType, TKRVDateTime v) { f.SetAsDateTime(v); }
+void SetText(TKRVParam& p, TKRVFieldType type, const std::string& text) {
+  if (type == ftMemo || type == ftFmtMemo) p.SetAsMemo(text);
+  else p.SetAsString(text);
+}
+void SetText(TKRVField& f, TKRVFieldType, const std::string& text) { f.SetAsString(text); }
+
+// Sets `target` (a parameter or a field) from the text form of a value of
+// `type`; false when the text is not a value of that type. With a null
+// `target` it only checks the text.
+template <class T>
+bool SetFromText(T* target, TKRVFieldType type, const std::string& text) {
   if (text.empty()) {
-    p.Clear(type);
+    if (target) ClearValue(*target, type);
     return true;
   }
   if (IsIntegerType(type)) {
     int64_t v = 0;
     if (!ParseInt(text, v)) return false;
-    if (type == ftLargeint) p.SetAsLargeInt(v);
-    else if (v < INT32_MIN || v > INT32_MAX) return false;
-    else p.SetAsInteger(int32_t(v));
+    if (type != ftLargeint && (v < INT32_MIN || v > INT32_MAX)) return false;
+    if (target) SetInteger(*target, type, v);
     return true;
   }
   if (IsFloatType(type)) {
     double v = 0;
     if (!ParseDouble(text, v)) return false;
-    p.SetAsFloat(v);
+    if (target) target->SetAsFloat(v);
     return true;
   }
   if (type == ftBoolean) {
-    if (text == "True") p.SetAsBoolean(true);
-    else if (text == "False") p.SetAsBoolean(false);
-    else return false;
+    if (text != "True" && text != "False") return false;
+    if (target) target->SetAsBoolean(text == "True");
     return true;
   }
   if (IsDateType(type)) {
     TKRVDateTime v = 0;
     if (!ParseDateTime(text, type, v)) return false;
-    if (type == ftDate) p.SetAsDate(v);
-    else if (type == ftTime) p.SetAsTime(v);
-    else p.SetAsDateTime(v);
-    return true;
-  }
-  if (type == ftMemo || type == ftFmtMemo) {
-    p.SetAsMemo(text);
+    if (target) SetDateTime(*target, type, v);
     return true;
   }
   if (IsTextType(type)) {
-    p.SetAsString(text);
+    if (target) SetText(*target, type, text);
     return true;
   }
   return false;
@@ -209,15 +221,25 @@ struct TColumnInfo {
   int32_t size;
 };
 
+// The columns as the table's definition gives them (no rows are read).
 std::vector<TColumnInfo> Columns(TKRVDatabase& db, const std::string& table) {
-  TKRVQuery q;
-  q.SetDatabaseName(db.DatabaseName());
-  q.SetSQL("SELECT * FROM " + table + " WHERE 1 = 0");
-  q.Open();
+  TKRVTable t;
+  t.SetDatabaseName(db.DatabaseName());
+  t.SetTableName(table);
+  t.InitFieldDefs();
   std::vector<TColumnInfo> columns;
-  for (int i = 0; i < q.FieldCount(); ++i)
-    columns.push_back({q.Field(i)->FieldName(), q.Field(i)->DataType(), q.Field(i)->Size()});
+  TKRVDataFieldDefs& defs = t.FieldDefs();
+  for (int i = 0; i < defs.Count(); ++i) columns.push_back({defs[i].Name, defs[i].DataType, defs[i].Size});
   return columns;
+}
+
+// Whether `text` reads back as a value of `column`: the one test the
+// backup applies before it writes a value and the restore before it takes
+// one, so what a backup writes always restores.
+bool ValueFits(const TColumnInfo& column, const std::string& text) {
+  if (!SetFromText<TKRVField>(nullptr, column.type, text)) return false;
+  const bool sizedText = IsTextType(column.type) && column.type != ftMemo && column.type != ftFmtMemo;
+  return !(sizedText && column.size > 0 && text.size() > size_t(column.size));
 }
 
 // ---- reading lines
@@ -229,17 +251,14 @@ class TLineReader {
       throw EBackupError("The backup file " + fileName + " cannot be read: " + FFile.errorString().toStdString());
     FSize = FFile.size();
   }
-  // The next clear line; false at the end. Raises for a line that does not decipher.
+  // The next clear line; false at the end. Raises for a line that does not
+  // decipher or is longer than any line a backup writes.
   bool Next(std::string& clear) {
-    if (FFile.atEnd()) return false;
-    QByteArray raw = FFile.readLine();
-    FRead += raw.size();
+    std::string_view raw;
+    if (!NextRaw(raw)) return false;
     ++FLine;
-    const bool ended = raw.endsWith('\n');
-    while (raw.endsWith('\n') || raw.endsWith('\r')) raw.chop(1);
-    if (!ended && !FFile.atEnd()) throw Damaged("is too long");
     try {
-      clear = DecodeText(std::string_view(raw.constData(), size_t(raw.size())));
+      clear = DecodeText(raw);
     } catch (const std::exception&) {
       throw Damaged("does not decipher");
     }
@@ -253,16 +272,54 @@ class TLineReader {
   int64_t Size() const { return FSize; }
 
  private:
-  QFile FFile;
-  int64_t FSize = 0, FRead = 0, FLine = 0;
-};
+  // The letters of the next line without its line end, read in blocks; a
+  // line may not be longer than the cipher's limit.
+  bool NextRaw(std::string_view& raw) {
+    static constexpr size_t kMaxLine = kTextCipherMaxLetters + 2;
+    while (true) {
+      const size_t end = FBuffer.find('\n', FStart);
+      if (end != std::string::npos) {
+        size_t stop = end;
+        while (stop > FStart && FBuffer[stop - 1] == '\r') --stop;
+        raw = std::string_view(FBuffer).substr(FStart, stop - FStart);
+        FRead += int64_t(end + 1 - FStart);
+        FStart = end + 1;
+        return true;
+      }
+      if (FBuffer.size() - FStart > kMaxLine) {
+        ++FLine;
+        throw Damaged("is too long");
+      }
+      FBuffer.erase(0, FStart);
+      FStart = 0;
+      const size_t had = FBuffer.size();
+      FBuffer.resize(had + kBlock);
+      const qint64 n = FFile.read(FBuffer.data() + had, qint64(kBlock));
+      if (n < 0) throw EBackupError("The backup file cannot be read: " + FFile.errorString().toStdString());
+      FBuffer.resize(had + size_t(n));
+      if (n == 0) {
+        if (FBuffer.empty()) return false;
+        // The last line without a line end.
+        size_t stop = FBuffer.size();
+        while (stop > 0 && FBuffer[stop - 1] == '\r') --stop;
+        if (stop > kMaxLine) {
+          ++FLine;
+          throw Damaged("is too long");
+        }
+        FLast = FBuffer.substr(0, stop);
+        FRead += int64_t(FBuffer.size());
+        FBuffer.clear();
+        raw = FLast;
+        return true;
+      }
+    }
+  }
 
-// Walks a backup file: every clear line with the section it belongs to.
-// Used by both passes so they agree on what a line is.
-struct TWalkState {
-  std::string Section;  // the current name
-  bool First = true;
-  TBackupCheck Check;
+  static constexpr size_t kBlock = 1 << 20;
+  QFile FFile;
+  std::string FBuffer, FLast;
+  size_t FStart = 0;
+  int64_t FSize = 0, FRead = 0, FLine = 0;
 };
 
 }  // namespace
@@ -359,15 +416,28 @@ int64_t WriteBackupFile(TKRVDatabase& db, const std::string& fileName, const TBa
     q.Open();
     if (q.IsEmpty()) continue;
     writeLine(table == "UB04_Main" ? std::string("tblUB04_Main") : table);
-    std::vector<std::string> values(size_t(q.FieldCount()));
+    std::vector<TColumnInfo> columns;
+    for (int i = 0; i < q.FieldCount(); ++i)
+      columns.push_back({q.Field(i)->FieldName(), q.Field(i)->DataType(), q.Field(i)->Size()});
+    std::vector<std::string> values(columns.size());
     bool firstVersion = table == "tblVersion";
     for (q.First(); !q.Eof(); q.Next()) {
-      for (int i = 0; i < q.FieldCount(); ++i) values[size_t(i)] = FieldText(*q.Field(i));
+      for (size_t i = 0; i < columns.size(); ++i) {
+        values[i] = FieldText(*q.Field(int(i)));
+        // Only what the restore reads back is written (a number that is
+        // not finite, or a text cut by a zero byte, would make the whole
+        // file unrestorable).
+        if (!ValueFits(columns[i], values[i]) || values[i].find('\0') != std::string::npos) {
+          throw EBackupError("Record " + std::to_string(q.RecNo()) + " of " + table + " has a value for " +
+                             columns[i].name + " that a backup cannot hold (\"" + values[i].substr(0, 40) +
+                             "\"); no backup was written.");
+        }
+      }
       std::vector<std::string> line = values;
       if (firstVersion) line.push_back(kBackupMark);
       firstVersion = false;
       const std::string clear = ToCommaText(line);
-      if (clear.size() > kTextCipherMaxBytes || clear.find('\0') != std::string::npos) {
+      if (clear.size() > kTextCipherMaxBytes) {
         throw EBackupError("Record " + std::to_string(q.RecNo()) + " of " + table +
                            " is too long for a backup line; no backup was written.");
       }
@@ -473,12 +543,8 @@ TBackupCheck WalkBackup(TKRVDatabase& db, const std::string& fileName, const TBa
       throw reader.Damaged("has more values than " + std::string(target->table) + " has columns");
     // Every value must read as its column's type.
     for (size_t i = 0; i < values.size(); ++i) {
-      if (!SetParamFromText(nullptr, cols[i].type, values[i]) ||
-          (cols[i].size > 0 && !IsIntegerType(cols[i].type) && !IsFloatType(cols[i].type) &&
-           cols[i].type != ftMemo && cols[i].type != ftFmtMemo && IsTextType(cols[i].type) &&
-           values[i].size() > size_t(cols[i].size))) {
+      if (!ValueFits(cols[i], values[i]))
         throw reader.Damaged("has a value for " + cols[i].name + " of " + target->table + " that it cannot hold");
-      }
     }
     ++check.Records;
     if (record) record(*target, values);
@@ -520,7 +586,8 @@ class TTableWriter {
         }
       }
     }
-    FInsert.SetDatabaseName(db.DatabaseName());
+    FTable.SetDatabaseName(db.DatabaseName());
+    FTable.SetTableName(target.table);
     FUpdate.SetDatabaseName(db.DatabaseName());
     FDbName = db.DatabaseName();
   }
@@ -542,19 +609,15 @@ class TTableWriter {
   }
 
  private:
+  // A new row through the table component: no statement to parse per row.
   bool Insert(const std::vector<std::string>& values) {
-    const size_t n = values.size();
-    if (n != FInsertCount) {
-      std::string cols, params;
-      for (size_t i = 0; i < n; ++i) {
-        cols += (i ? ", " : "") + FCols[i].name;
-        params += (i ? ", :p" : ":p") + std::to_string(i);
-      }
-      FInsert.SetSQL("INSERT INTO " + std::string(FTarget.table) + " (" + cols + ") VALUES (" + params + ")");
-      FInsertCount = n;
+    if (!FTable.Active()) {
+      FTable.Open();
+      for (const TColumnInfo& c : FCols) FFields.push_back(FTable.FieldByName(c.name));
     }
-    for (size_t i = 0; i < n; ++i) SetParamFromText(&FInsert.ParamByName("p" + std::to_string(i)), FCols[i].type, values[i]);
-    FInsert.ExecSQL();
+    FTable.Append();
+    for (size_t i = 0; i < values.size(); ++i) SetFromText(FFields[i], FCols[i].type, values[i]);
+    FTable.Post();
     return true;
   }
 
@@ -575,9 +638,9 @@ class TTableWriter {
     }
     for (size_t i = 0; i < n; ++i) {
       if (int(i) == FKey) continue;
-      SetParamFromText(&FUpdate.ParamByName("p" + std::to_string(i)), FCols[i].type, values[i]);
+      SetFromText(&FUpdate.ParamByName("p" + std::to_string(i)), FCols[i].type, values[i]);
     }
-    SetParamFromText(&FUpdate.ParamByName("k"), FCols[size_t(FKey)].type, values[size_t(FKey)]);
+    SetFromText(&FUpdate.ParamByName("k"), FCols[size_t(FKey)].type, values[size_t(FKey)]);
     FUpdate.ExecSQL();
     return true;
   }
@@ -587,8 +650,10 @@ class TTableWriter {
   TRestoreMode FMode;
   int FKey = -1;
   std::unordered_set<std::string> FExisting;
-  TKRVQuery FInsert, FUpdate;
-  size_t FInsertCount = size_t(-1), FUpdateCount = size_t(-1);
+  TKRVTable FTable;
+  std::vector<TKRVField*> FFields;
+  TKRVQuery FUpdate;
+  size_t FUpdateCount = size_t(-1);
   std::string FDbName;
 };
 
@@ -599,20 +664,25 @@ TBackupCheck CheckBackupFile(TKRVDatabase& db, const std::string& fileName, cons
 }
 
 int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestoreMode mode,
-                          const TBackupProgress& progress) {
+                          const TBackupProgress& progress, const TBackupCheck* checked) {
   // First the whole file is read and checked: nothing is touched before.
-  const TBackupCheck check = CheckBackupFile(db, fileName, {});
+  // The pass that writes checks every line again and rolls back on any
+  // fault, so a file changed after the caller's check changes nothing.
+  const TBackupCheck check = checked ? *checked : CheckBackupFile(db, fileName, {});
   if (IsRefusedBackupVersion(check.Version)) return 0;
   TColumnCache columns(db);
   int64_t restored = 0;
   db.StartTransaction();
   try {
     if (mode == TRestoreMode::Replace) {
-      TKRVQuery del;
-      del.SetDatabaseName(db.DatabaseName());
+      // Row by row inside the transaction (a table cannot be emptied
+      // whole in one), straight on the table's cursor.
       for (const TRestoreTarget& t : kTargets) {
-        del.SetSQL(std::string("DELETE FROM ") + t.table);
-        del.ExecSQL();
+        TKRVTable table;
+        table.SetDatabaseName(db.DatabaseName());
+        table.SetTableName(t.table);
+        table.Open();
+        for (table.First(); !table.Eof();) table.Delete();
       }
     }
     std::map<std::string, std::unique_ptr<TTableWriter>> writers;

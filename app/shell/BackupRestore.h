@@ -87,9 +87,11 @@ struct TBackupCheck {
 TBackupCheck CheckBackupFile(TKRVDatabase& database, const std::string& fileName,
                              const TBackupProgress& progress = {});
 
-// Checks the file, then restores it in `mode` in one transaction of the
-// database component `databaseName`. Answers the number of records restored
-// (added or replaced). On any error the transaction is rolled back and the
-// error raised: the database is as it was.
+// Checks the file (unless `checked` holds the caller's check of it), then
+// restores it in `mode` in one transaction of the database component
+// `databaseName`; the file is read once per pass, a line at a time.
+// Answers the number of records restored (added or replaced). On any error
+// the transaction is rolled back and the error raised: the database is as
+// it was.
 int64_t RestoreBackupFile(TKRVDatabase& database, const std::string& fileName, TRestoreMode mode,
-                          const TBackupProgress& progress = {});
+                          const TBackupProgress& progress = {}, const TBackupCheck* checked = nullptr);

@@ -12,6 +12,9 @@
 #include <QProcess>
 #include <QUrl>
 
+#include "app/shell/RecordConflict.h"
+#include "platform/dataset/KRVDBError.h"
+
 namespace {
 
 IDialogs*& Installed() {
@@ -109,6 +112,12 @@ bool TQtDialogs::StartProgram(const QString& program, const QStringList& argumen
 }
 
 void ShowErrorBox(QWidget* parent, const std::exception& error) {
+  if (dynamic_cast<const EAbort*>(&error)) return;  // silent: whoever aborted has told the user
+  if (const int32_t conflict = RecordConflictCode(error)) {
+    Dialogs().MessageBox(parent, RecordConflictText(conflict), QApplication::applicationDisplayName(),
+                         TMsgKind::Warning, TMsgButtons::Ok);
+    return;
+  }
   Dialogs().MessageBox(parent, QString::fromUtf8(error.what()), QApplication::applicationDisplayName(),
                        TMsgKind::Error, TMsgButtons::Ok);
 }

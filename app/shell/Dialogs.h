@@ -67,6 +67,9 @@ class TQtDialogs : public IDialogs {
   QString InputText(QWidget* parent, const QString& title, const QString& prompt, const QString& text) override;
 };
 
+// The error's text in an error box; a record another user holds, changed or
+// deleted gets the clerk's words instead (RecordConflict.h), and the silent
+// EAbort shows nothing.
 void ShowErrorBox(QWidget* parent, const std::exception& error);
 
 // Runs `work`; an exception out of it is shown in the error box (the text of

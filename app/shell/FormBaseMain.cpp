@@ -39,6 +39,7 @@ const TRole kRoles[] = {
     {"mnuMTBDelete", "btnMTBDelete", &TfrmBaseToolbar::actEditDelete},
     {"mnuMTBEdit", "btnMTBEdit", &TfrmBaseToolbar::actEditEdit},
     {"mnuMTBCommit", "btnMTBCommit", &TfrmBaseToolbar::actEditCommit},
+    {"mnuMTBImport", "", &TfrmBaseToolbar::actEditImport},
     {"mnuMTBExpandAll", "", &TfrmBaseToolbar::actViewExpandAll},
     {"mnuMTBCollapseAll", "", &TfrmBaseToolbar::actViewCollapseAll},
 };
@@ -161,6 +162,11 @@ TfrmBaseMain::TfrmBaseMain(QWidget* parent, const QString& className) : TfrmBase
   Clock->setObjectName("Clock");
   Clock->setInterval(30000);
   connect(Clock, &QTimer::timeout, this, [this] { ClockTimer(); });
+  // Import in the Edit menu after Export, as on a free-standing list; it
+  // follows the docked module and is off while none takes an import.
+  const QList<QAction*> editItems = mnuEdit->actions();
+  mnuEdit->insertAction(editItems.size() > 7 ? editItems[7] : nullptr, actEditImport);
+  actEditImport->setEnabled(false);
   BuildLinks();
   setWindowState(Qt::WindowMaximized);
 }

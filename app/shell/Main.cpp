@@ -45,6 +45,7 @@
 #include "app/shell/Globals.h"
 #include "app/shell/Password.h"
 #include "app/shell/ProgramPassword.h"
+#include "app/shell/RecordConflict.h"
 #include "app/shell/SchemaUpgrade.h"
 #include "app/shell/Settings.h"
 #include "app/shell/ShellHooks.h"
@@ -671,8 +672,17 @@ void TfrmMain::RestoreDataClick() {
         progress.show();
         KRVtblSettings->Close();
         const auto reopen = qScopeGuard([this] { KRVtblSettings->Open(); });
-        restored = RestoreBackupFile(*KRVdbMain, name.toStdString(), TRestoreMode(mode),
-                                     [&](int64_t done) { progress.SetPosition(done); });
+        try {
+          restored = RestoreBackupFile(*KRVdbMain, name.toStdString(), TRestoreMode(mode),
+                                       [&](int64_t done) { progress.SetPosition(done); }, &check);
+        } catch (const std::exception& error) {
+          // The restore is one transaction: it was rolled back whole.
+          if (!RecordConflictCode(error)) throw;
+          note = QStringLiteral(
+              "\nNothing was restored: another user is working on records the restore would change, so the "
+              "data is as it was.\nAsk the other users to save their work and close the program, then restore "
+              "again.");
+        }
         progress.SetPosition(progress.Maximum);
       }
     }
@@ -768,7 +778,7 @@ void TfrmMain::StartupChecks() {
     gUpdateURLManual = ReadBrandSetting(QStringLiteral("UPDATE_URL_MANUAL"));
     if (gUpdateURLManual.isEmpty()) gUpdateURLManual = gUpdateURL;
     KRVtblSettings->Open();
-    const QString stored = AnsiToQString(KRVtblSettings->FieldByName("ProgPassword")->GetAsString());
+    const QString stored = StoredProgramPassword();
     if (!stored.isEmpty()) {
       CheckProgramPassword(stored);
       tmrInactivity->start();
@@ -826,16 +836,79 @@ void TfrmMain::CheckforUpdate1Click() {
 
 void TfrmMain::tmrInactivityTimer() {
   const QDateTime now = QDateTime::currentDateTime();
-  if (FLastActivity.isValid() && now <= FLastActivity.addSecs(5 * 60)) return;
+  if (FLocked || (FLastActivity.isValid() && now <= FLastActivity.addSecs(5 * 60))) return;
   tmrInactivity->stop();
   try {
-    KRVtblSettings->Open();
-    const QString stored = AnsiToQString(KRVtblSettings->FieldByName("ProgPassword")->GetAsString());
-    if (stored.isEmpty()) return;
-    CheckProgramPassword(stored);
-    tmrInactivity->start();
-  } catch (const std::exception& error) {
+    if (!StoredProgramPassword().isEmpty()) LockProgram();
+  } catch (const EStartupException& error) {
     EndWithMessage(QString::fromUtf8(error.what()));
+    return;
+  } catch (const std::exception&) {
+    // The settings row could not be read (the file busy or gone for a
+    // moment): the next tick tries again.
+  }
+  // Also without a password: one set later locks at the next idle tick.
+  tmrInactivity->start();
+}
+
+QString TfrmMain::StoredProgramPassword() {
+  TKRVQuery query;
+  query.SetDatabaseName(kDatabaseName);
+  query.SetSQL("Select ProgPassword from tblSettings");
+  query.Open();
+  const std::string stored = query.IsEmpty() ? std::string() : query.FieldByName("ProgPassword")->GetAsString();
+  query.Close();
+  return AnsiToQString(stored);
+}
+
+bool TfrmMain::HasUnsavedChanges() const {
+  const TfrmBaseToolbar* module = CurrentModule();
+  return module && module->actEditCommit->isEnabled();
+}
+
+void TfrmMain::LockProgram() {
+  // What the program shows stays out of sight while it is locked.
+  QList<QPointer<QWidget>> hidden;
+  auto hide = [&hidden](QWidget* widget) {
+    if (!widget || !widget->isVisible()) return;
+    widget->hide();
+    hidden << widget;
+  };
+  hide(CurrentModule());
+  for (QWidget* popup : PopupLists()) hide(popup);
+  FLocked = true;
+  const auto unlock = qScopeGuard([&] {
+    FLocked = false;
+    for (const QPointer<QWidget>& widget : hidden)
+      if (widget) widget->show();
+  });
+  const QString title = QString::fromLatin1(kApplicationTitle);
+  for (;;) {
+    const QString answer = AskProgramPassword ? AskProgramPassword() : QString();
+    QString stored;
+    try {
+      stored = StoredProgramPassword();
+    } catch (const std::exception& error) {
+      Dialogs().MessageBox(this, QStringLiteral("The program password cannot be read now:\n") +
+                                     QString::fromUtf8(error.what()) + QStringLiteral("\nPlease try again."),
+                           title, TMsgKind::Warning, TMsgButtons::Ok);
+      continue;
+    }
+    // Removed meanwhile (here or at another workstation): nothing to ask.
+    if (stored.isEmpty()) return;
+    if (answer.isEmpty()) {
+      if (!HasUnsavedChanges() ||
+          Dialogs().MessageBox(this,
+                               QStringLiteral("The changes on the open screen are not saved. Closing the program now "
+                                              "loses them.\nClose the program anyway?\n\nNo asks for the password "
+                                              "again."),
+                               title, TMsgKind::Warning, TMsgButtons::YesNoDefaultNo) == TMsgResult::Yes)
+        throw EStartupException("Password Canceled.");
+      continue;
+    }
+    if (ProgramPasswordMatches(stored, answer)) return;
+    Dialogs().MessageBox(this, QStringLiteral("Incorrect Password. Please type the program password again."), title,
+                         TMsgKind::Warning, TMsgButtons::Ok);
   }
 }
 

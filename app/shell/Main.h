@@ -157,7 +157,27 @@ class TfrmMain : public TfrmBaseMain {
   // as its argument, without waiting; nothing in the portable edition.
   void doRunUpdate(const QString& address);
   void CheckforUpdate1Click();
+  // Every 2 minutes: after 5 idle minutes, locks the program when the
+  // settings row holds a program password now (read anew each time, so a
+  // password set later, here or at another workstation, locks too). The
+  // timer keeps running without a password.
   void tmrInactivityTimer();
+  // The idle lock: the docked screen and the popup lists are hidden, and
+  // the password is asked until it is right (a wrong one is said and
+  // asked again). Cancel ends the program, after a question that says the
+  // unsaved changes of the docked screen would be lost when it has any
+  // (No asks the password again). Raises EStartupException("Password
+  // Canceled.") when the program is to end; whatever was hidden shows
+  // again on every way out.
+  void LockProgram();
+  bool Locked() const { return FLocked; }
+  // Whether the docked screen holds changes not yet saved (its Save is
+  // enabled).
+  bool HasUnsavedChanges() const;
+  // The program password as the settings row holds it now, read anew from
+  // the database (not through the settings table's kept record); empty:
+  // none. Engine errors propagate.
+  QString StoredProgramPassword();
   void actHelpAboutExecute();   // "VexmorUB04.chm" beside the executable
   void QuickStartGuide1Click();  // "Quick Start Guide.pdf" beside the executable
   void BuyClaim1Click();         // the shop address of "Brand.ini"
@@ -234,6 +254,7 @@ class TfrmMain : public TfrmBaseMain {
   QString FBatchFileName;
   bool FTerminateRequested = false;
   bool FCodeListsLoaded = false;
+  bool FLocked = false;
   QObject* FActivityHook = nullptr;  // owned by the window
 };
 

@@ -75,6 +75,9 @@ void PostAlone(TKRVTable& table, const std::function<void(TKRVTable&)>& set) {
   for (const auto& [index, value] : pending) table.Field(index)->SetValue(value);
 }
 
+// The row's password is no longer the one the settings screen showed.
+struct EPasswordChangedElsewhere {};
+
 QString DBPathFileName() { return gDataFolder + QStringLiteral("DBPath.cfg"); }
 
 }  // namespace
@@ -136,6 +139,7 @@ TfrmSettings::TfrmSettings(QWidget* parent) : TfrmBaseSDI(parent, QStringLiteral
   auto edit = [&](const char* name, const QString& caption) {
     auto* e = new QLineEdit(gbProviderInfo);
     e->setObjectName(QString::fromLatin1(name));
+    e->setMaxLength(kProviderTextMaxLength);
     provider->addWidget(new QLabel(caption, gbProviderInfo), row, 0);
     provider->addWidget(e, row++, 1);
     return e;
@@ -336,31 +340,54 @@ void TfrmSettings::btnSaveProviderClick() {
   for (const auto& [edit, column] : ProviderTexts()) {
     settings.FieldByName(column)->SetAsString(QStringToAnsi(edit->text()));
   }
-  settings.Post();
-  // The pre-fill flag waits for the next Save.
-  settings.Edit();
+  // The pre-fill flag is stored with the provider: what the message says
+  // saved fills the next new claim, whether or not Save follows.
   settings.FieldByName("DefaultP_Settings")->SetAsFloat(1);
+  settings.Post();
   Inform(this, QStringLiteral("Default Provider successfully saved !"));
 }
 
 void TfrmSettings::RefreshPasswordState() {
-  // One view of the settings row (the main window's) reads and writes it.
-  TKRVTable& settings = Settings();
-  if (!settings.Active()) settings.Open();
-  const bool set = !settings.FieldByName("ProgPassword")->GetAsString().empty();
+  FShownPassword = Main().StoredProgramPassword();
+  const bool set = !FShownPassword.isEmpty();
   lblSet->setText(set ? QStringLiteral("Set") : QStringLiteral("Not Set"));
   btnSet->setEnabled(!set);
   btnUpdate->setEnabled(set);
   btnClear->setEnabled(set);
 }
 
-void TfrmSettings::StorePassword(const QString& stored) {
-  // Stored at once, without the group changes that wait for Save.
-  PostAlone(Settings(), [&](TKRVTable& settings) {
-    if (stored.isEmpty()) settings.FieldByName("ProgPassword")->Clear();
-    else settings.FieldByName("ProgPassword")->SetAsString(stored.toStdString());
-  });
+void TfrmSettings::TellPasswordChangedElsewhere() {
   RefreshPasswordState();
+  Dialogs().MessageBox(this,
+                       QStringLiteral("The program password was changed at another workstation while this screen "
+                                      "was open, so nothing was changed here.\nThe screen now shows the current "
+                                      "state (") +
+                           lblSet->text() + QStringLiteral(")."),
+                       Title(), TMsgKind::Warning, TMsgButtons::Ok);
+}
+
+bool TfrmSettings::PasswordStateCurrent() {
+  if (Main().StoredProgramPassword() == FShownPassword) return true;
+  TellPasswordChangedElsewhere();
+  return false;
+}
+
+bool TfrmSettings::StorePassword(const QString& stored) {
+  // Stored at once, without the group changes that wait for Save, and only
+  // over the password the user saw (the row is read anew for the edit).
+  try {
+    PostAlone(Settings(), [&](TKRVTable& settings) {
+      if (AnsiToQString(settings.FieldByName("ProgPassword")->GetAsString()) != FShownPassword)
+        throw EPasswordChangedElsewhere{};
+      if (stored.isEmpty()) settings.FieldByName("ProgPassword")->Clear();
+      else settings.FieldByName("ProgPassword")->SetAsString(stored.toStdString());
+    });
+  } catch (const EPasswordChangedElsewhere&) {
+    TellPasswordChangedElsewhere();
+    return false;
+  }
+  RefreshPasswordState();
+  return true;
 }
 
 void TfrmSettings::btnSetClick() { AskNewPassword(&TfrmSetPassword::GetNewPassword); }
@@ -368,6 +395,7 @@ void TfrmSettings::btnSetClick() { AskNewPassword(&TfrmSetPassword::GetNewPasswo
 void TfrmSettings::btnUpdateClick() { AskNewPassword(&TfrmSetPassword::GetChangedPassword); }
 
 void TfrmSettings::AskNewPassword(QString (TfrmSetPassword::*ask)()) {
+  if (!PasswordStateCurrent()) return;
   SetSaveEnabled(true);
   const QString password = ((*frmSetPassword).*ask)();
   if (password.isEmpty()) return;
@@ -375,6 +403,7 @@ void TfrmSettings::AskNewPassword(QString (TfrmSetPassword::*ask)()) {
 }
 
 void TfrmSettings::btnClearClick() {
+  if (!PasswordStateCurrent()) return;
   SetSaveEnabled(true);
   if (!frmSetPassword->ConfirmPasswordDisable()) return;
   StorePassword(QString());

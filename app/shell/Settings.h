@@ -56,7 +56,13 @@ class TfrmSettings : public TfrmBaseSDI {
   void btnMTBCommitClick() override;
   void srcDataStateChange();
   void btnSaveProviderClick();
+  // Reads the password state anew from the database (another workstation
+  // may have set, changed or removed it) and shows it.
   void RefreshPasswordState();
+  // Set, Change and Disable first read the state anew: when it is no longer
+  // the one shown, the user is told, the screen shows the current state and
+  // nothing is asked or changed. A change is stored only while the row
+  // still holds the password the dialog was answered against.
   void btnSetClick();
   void btnUpdateClick();
   void btnClearClick();
@@ -75,13 +81,25 @@ class TfrmSettings : public TfrmBaseSDI {
   std::unique_ptr<TKRVQuery> KRVQrySettings;
   std::unique_ptr<TfrmSetPassword> frmSetPassword;
   bool SettingsChanged = false;
+  // The most characters a default-provider box takes: the settings row
+  // must fit one backup line (16,500 bytes) even when all six texts are
+  // made of double quotes, which the line doubles (6 x (2 x 1300 + 2)
+  // bytes, and at most 500 for the row's other values).
+  static constexpr int kProviderTextMaxLength = 1300;
 
  private:
+  QString FShownPassword;  // the stored form the password state was shown from
   TfrmMain& Main() const;
   TKRVTable& Settings() const;
   void GroupClick(TRadioGroup* group, const char* column);
   void ChooseLocal();
-  void StorePassword(const QString& stored);
+  // Stores `stored` (a digest, or empty to remove the password) unless the
+  // row no longer holds the password shown; false then (the user was told).
+  bool StorePassword(const QString& stored);
+  // False (after telling the user and showing the current state) when the
+  // row's password is no longer the one shown.
+  bool PasswordStateCurrent();
+  void TellPasswordChangedElsewhere();
   // Asks the dialog (new or changed password) and stores the digest of a
   // non-empty answer.
   void AskNewPassword(QString (TfrmSetPassword::*ask)());

@@ -1,6 +1,7 @@
 // The table component's record copier, import and restructure.
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <exception>
 #include <string>
 
@@ -136,13 +137,42 @@ bool KRVCopyRecords(TKRVCustomDataSet* owner, TKRVCustomDataSet& source, TKRVCus
     }
   };
   bool inBatch = false;
+  // With errors ignored a record that cannot be read (a damaged page) is
+  // skipped: the copy goes on at the next record number that reads, and
+  // the log says how many were skipped.
+  int64_t position = 0;  // the source's record number the copy stands on
+  int64_t skipped = 0;
+  bool atEnd = false;
+  auto move = [&](bool first) {
+    try {
+      if (first) source.First();
+      else source.Next();
+      position = first ? 1 : position + 1;
+      return;
+    } catch (...) {
+      if (!ignoreErrors) throw;
+    }
+    for (int64_t next = position + 1;; ++next) {
+      ++skipped;
+      if (next >= count || next + 1 > std::numeric_limits<int>::max()) {
+        atEnd = true;
+        return;
+      }
+      try {
+        source.SetRecNo(static_cast<int>(next + 1));
+        position = next + 1;
+        return;
+      } catch (...) {
+      }
+    }
+  };
   try {
-    source.First();
+    move(true);
     if (batch) {
       batch(true);
       inBatch = true;
     }
-    while (!source.Eof()) {
+    while (!atEnd && !source.Eof()) {
       dest.Insert();
       for (int i = 0; i < source.FieldDefs().Count(); ++i) {
         const std::string& defName = source.FieldDefs()[i].Name;
@@ -184,7 +214,7 @@ bool KRVCopyRecords(TKRVCustomDataSet* owner, TKRVCustomDataSet& source, TKRVCus
         if (!ignoreErrors) throw;
       }
       ++recordNo;
-      source.Next();
+      move(false);
       if (batch && batchSize > 0 && (recordNo - 1) % batchSize == 0) {
         inBatch = false;
         batch(false);
@@ -210,6 +240,11 @@ bool KRVCopyRecords(TKRVCustomDataSet* owner, TKRVCustomDataSet& source, TKRVCus
   }
   if (inBatch) batch(false);
   goBack();
+  if (skipped > 0) {
+    log += Format("Table '%s': %s records could not be read and were skipped\r\n",
+                  {TableNameOf(&source), std::to_string(skipped)});
+    result = false;
+  }
   return result;
 }
 
@@ -537,8 +572,18 @@ bool TKRVTable::CopyTable(const std::string& newTableName, std::string& log, int
         KRVCopyRecords(this, *this, copy, progressStart, progressEnd, steps.Handler(), false, ignoreErrors,
                        continueCopy, log);
       } catch (...) {
-        takeAway();
-        throw;
+        // With errors ignored (a repair) what was copied stays: the table,
+        // its definition and every row read before the error.
+        if (!ignoreErrors) {
+          takeAway();
+          throw;
+        }
+        log += Format("Table '%s' was copied only in part: %s\r\n",
+                      {newTableName, KRVExceptionText(std::current_exception())});
+        try {
+          if (copy.Active()) copy.Close();
+        } catch (...) {
+        }
       }
       copy.Close();
       if (!continueCopy) takeAway();

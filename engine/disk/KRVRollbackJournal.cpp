@@ -28,6 +28,19 @@ bool WriteAll(int fd, const uint8_t* data, size_t count, int64_t at, int& error)
     error = e;
     return false;
   }
+  if (TKRVRollbackJournal::WriteCutHook) {
+    // A write that stops short and then meets a full disk.
+    const auto reach = static_cast<size_t>(std::clamp<int64_t>(
+        TKRVRollbackJournal::WriteCutHook(at, static_cast<int64_t>(count)), 0, static_cast<int64_t>(count)));
+    if (reach < count) {
+      if (reach > 0 && ::pwrite(fd, data, reach, static_cast<off_t>(at)) < 0) {
+        error = errno;
+        return false;
+      }
+      error = ENOSPC;
+      return false;
+    }
+  }
   while (count > 0) {
     const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
@@ -163,6 +176,8 @@ void EncodeHeader(uint8_t* h, const TKRVJournalContent& head, uint32_t count, ui
 }  // namespace
 
 size_t TKRVRollbackJournal::BatchBytes = 256 * 1024;
+int64_t TKRVRollbackJournal::SpentSizeLimit = 1024 * 1024;
+std::function<int64_t(int64_t at, int64_t count)> TKRVRollbackJournal::WriteCutHook;
 
 TKRVRollbackJournal::TKRVRollbackJournal(const std::string& databaseFileName)
     : FDatabaseFileName(databaseFileName), FFileName(JournalFileName(databaseFileName)) {}
@@ -437,13 +452,36 @@ void TKRVRollbackJournal::Spend(bool sync) {
   }
   const uint8_t zeros[F::kMagicSize] = {};
   int error = 0;
-  if (!WriteAll(FHandle, zeros, sizeof zeros, 0, error)) RaiseIO("write", error);
+  if (!WriteAll(FHandle, zeros, sizeof zeros, 0, error)) {
+    // The mark did not go in whole (a full disk can refuse even these
+    // bytes). A journal cut to nothing is spent as well, and a cut needs no
+    // room; failing that, one whose magic the short write broke is never
+    // played back either. Only a journal that still reads as live is not
+    // spent: the caller plays it back, so the file holds its old state.
+    if (!CutTo(0) && LiveMagic()) RaiseIO("write", error);
+  } else {
+    // A spent journal does not keep the room a large change took.
+    struct stat st {};
+    if (::fstat(FHandle, &st) == 0 && st.st_size > SpentSizeLimit) CutTo(0);
+  }
   FKnownSpent = true;
   // A failed sync is not raised: the file it guards is synced already, so
   // the commit stands (reporting it as failed would leave the caller's
   // picture of the file behind the file). Only a power failure before the
   // mark reaches the disk could then play the commit back.
   if (sync) Sync(FHandle, error);
+}
+
+bool TKRVRollbackJournal::CutTo(int64_t size) {
+  if (Hooked("truncate") != 0) return false;
+  return ::ftruncate(FHandle, static_cast<off_t>(size)) == 0;
+}
+
+bool TKRVRollbackJournal::LiveMagic() {
+  uint8_t magic[F::kMagicSize] = {};
+  // Unreadable: it may still be live.
+  if (!ReadAll(FHandle, magic, sizeof magic, 0)) return true;
+  return std::memcmp(magic, F::kMagic, F::kMagicSize) == 0;
 }
 
 bool TKRVRollbackJournal::LooksLive(bool trustSpent) {

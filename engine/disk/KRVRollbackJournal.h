@@ -115,8 +115,11 @@ class TKRVRollbackJournal {
   void Write(const TKRVJournalContent& head, const std::vector<TKRVJournalEntryRef>& entries, bool sync,
              const TKRVJournalFileReader& read = {});
   void Write(const TKRVJournalContent& content, bool sync);
-  // Zeroes the magic (30560 when it cannot); with `sync` the change is
-  // synced too, a failed sync not raised.
+  // Zeroes the magic and cuts a journal larger than SpentSizeLimit to
+  // nothing. A mark that cannot be written is replaced by cutting the
+  // journal to nothing; 30560 only when neither works and the journal still
+  // starts with its live magic. With `sync` the change is synced too, a
+  // failed sync not raised.
   void Spend(bool sync);
   // A journal of this database that is still to be played back; false when
   // there is none or it is spent, torn or foreign.
@@ -132,11 +135,20 @@ class TKRVRollbackJournal {
   // The bytes of FromFile entries held at a time (256 KB); tests make it
   // small to cut a journal between its batches.
   static size_t BatchBytes;
+  // A spent journal larger than this (1 MB) is cut to nothing.
+  static int64_t SpentSizeLimit;
+  // Tests: how many of the `count` bytes a journal write at `at` gets into
+  // the file; fewer, and the write then fails with ENOSPC.
+  static std::function<int64_t(int64_t at, int64_t count)> WriteCutHook;
 
  private:
   // Room for `count` bytes of FromFile entries in FBatch, kept between
   // writes.
   uint8_t* BatchBuffer(size_t count);
+  // Cuts the journal to `size` bytes (false when it cannot).
+  bool CutTo(int64_t size);
+  // Whether the journal's first bytes still read as the live magic.
+  bool LiveMagic();
   void RaiseIO(const char* what, int error);
   void OpenForWriting();
   // The handle, opened for reading and writing when it can be.

@@ -316,7 +316,17 @@ void TKRVBTreePageController::Split(int32_t sessionId, TKRVKeyPath& path) {
   // A page that fewer than two entries overfill (a stored key size the page
   // cannot hold) cannot be split into pages that fit: refused, or the root
   // split and the separator insert would call each other without end.
-  if (Page->GetEntryCount() < 2) KRVRaise(gStorageMessages, 20026, {Page->GetPageNo()});
+  //
+  // Nor can a page whose stored sizes leave room for fewer entries than a
+  // split needs: each half must fit, and a root, which keeps two separators
+  // for its halves, must hold two node entries. Otherwise a half or the
+  // root is overfull again and the splits never end.
+  const int32_t count = Page->GetEntryCount();
+  if (count < 2) KRVRaise(gStorageMessages, 20026, {Page->GetPageNo()});
+  const int64_t room = int64_t{Page->GetDataSize()} - Page->GetHeaderSize();
+  const int64_t nodeEntry = int64_t{Page->GetEntrySize()} - Page->GetValueSize() + kKRVBTreeChildValueSize;
+  if (int64_t{count - count / 2} * Page->GetEntrySize() > room || (Page->GetIsRoot() && 2 * nodeEntry > room))
+    KRVRaise(gStorageMessages, 20026, {Page->GetPageNo()});
   if (Page->GetIsRoot())
     SplitRoot(sessionId, path);
   else

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/KRVCodePage.h"
+#include "platform/dataset/KRVDBError.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {
@@ -14,6 +15,7 @@ QString Wide(const std::string& text) { return QString::fromStdU16String(KRVAnsi
 std::string Ansi(const QString& text) { return KRVWideToAnsi(text.toStdU16String()); }
 
 void Report(const std::exception& e) {
+  if (dynamic_cast<const EAbort*>(&e)) return;  // silent by definition
   if (KRVDBControlErrorHandler()) KRVDBControlErrorHandler()(e.what());
 }
 

@@ -156,9 +156,11 @@ void TKRVGridModel::Reload() {
   }
   std::vector<TRow> rows;
   try {
-    ReadRows(rows);
+    ReadRows(rows, false, FSortColumn >= 0 ? -1 : FFetchBatch, ds->GetBookmark());
   } catch (const std::exception& e) {
     rows.clear();
+    FAllRead = true;
+    FReadCount = 0;
     if (OnError) OnError(e.what());
   }
   FStale = false;
@@ -171,7 +173,40 @@ void TKRVGridModel::Reload() {
   SyncCurrentRow(true);
 }
 
-void TKRVGridModel::ReadRows(std::vector<TRow>& rows) {
+void TKRVGridModel::FetchAll() { AppendRows(-1); }
+
+void TKRVGridModel::AppendRows(int limit) {
+  TKRVCustomDataSet* ds = DataSet();
+  if (FAllRead || FStale || FPendingRow >= 0 || !Browsing(ds) || !FLink->Active()) return;
+  if (FLastRead.empty() || !ds->BookmarkValid(FLastRead)) {
+    // The records changed under the rows: read them again from the first.
+    Reload();
+    if (limit < 0) AppendRows(-1);
+    return;
+  }
+  std::vector<TRow> rows;
+  try {
+    ReadRows(rows, true, limit, {});
+  } catch (const std::exception& e) {
+    FAllRead = true;
+    if (OnError) OnError(e.what());
+    return;
+  }
+  if (rows.empty()) return;
+  const int at = rowCount();
+  beginInsertRows({}, at, at + static_cast<int>(rows.size()) - 1);
+  for (TRow& row : rows) FRows.push_back(std::move(row));
+  endInsertRows();
+}
+
+std::vector<TKRVField*> TKRVGridModel::ColumnFields() const {
+  TKRVCustomDataSet* ds = DataSet();
+  std::vector<TKRVField*> fields(FColumns.size());
+  for (size_t i = 0; i < FColumns.size(); ++i) fields[i] = ds ? ds->FindField(FColumns[i].FieldName) : nullptr;
+  return fields;
+}
+
+void TKRVGridModel::ReadRows(std::vector<TRow>& rows, bool more, int limit, const TKRVBookmark& until) {
   TKRVCustomDataSet* ds = DataSet();
   struct TGuard {
     TKRVGridModel* model;
@@ -185,13 +220,28 @@ void TKRVGridModel::ReadRows(std::vector<TRow>& rows) {
   const TKRVBookmark here = ds->GetBookmark();
   ds->DisableControls();
   TGuard guard{this, ds};
-  ds->First();
-  for (int order = 0; !ds->Eof(); ++order) {
-    TRow row = ReadActiveRecord(order);
+  // The fields of the columns, found once for the walk.
+  const std::vector<TKRVField*> fields = ColumnFields();
+  int order = 0;
+  if (more) {
+    ds->GotoBookmark(FLastRead);
+    ds->Next();
+    order = FReadCount;
+  } else {
+    ds->First();
+    FLastRead.clear();
+  }
+  bool untilRead = until.empty();
+  for (int n = 0; !ds->Eof() && (limit < 0 || n < limit || !untilRead); ++n, ++order) {
+    TRow row = ReadActiveRecord(order, fields);
     row.Bookmark = ds->GetBookmark();
+    if (!untilRead && row.Bookmark == until) untilRead = true;
+    FLastRead = row.Bookmark;
     rows.push_back(std::move(row));
     ds->Next();
   }
+  FAllRead = ds->Eof();
+  FReadCount = order;
   if (!here.empty() && ds->BookmarkValid(here)) {
     ds->GotoBookmark(here);
   } else {
@@ -199,13 +249,14 @@ void TKRVGridModel::ReadRows(std::vector<TRow>& rows) {
   }
 }
 
-TKRVGridModel::TRow TKRVGridModel::ReadActiveRecord(int order) const {
-  TKRVCustomDataSet* ds = DataSet();
+TKRVGridModel::TRow TKRVGridModel::ReadActiveRecord(int order) const { return ReadActiveRecord(order, ColumnFields()); }
+
+TKRVGridModel::TRow TKRVGridModel::ReadActiveRecord(int order, const std::vector<TKRVField*>& fields) const {
   TRow row;
   row.Order = order;
   row.Cells.resize(FColumns.size());
   for (size_t i = 0; i < FColumns.size(); ++i) {
-    TKRVField* field = ds ? ds->FindField(FColumns[i].FieldName) : nullptr;
+    TKRVField* field = fields[i];
     if (!field) continue;
     TCell& cell = row.Cells[i];
     cell.Null = field->IsNull();
@@ -245,6 +296,9 @@ void TKRVGridModel::ShowPendingRecord() {
 void TKRVGridModel::Clear() {
   beginResetModel();
   FRows.clear();
+  FAllRead = true;
+  FLastRead.clear();
+  FReadCount = 0;
   FPendingRow = -1;
   FCurrentRow = -1;
   endResetModel();
@@ -312,6 +366,7 @@ void TKRVGridModel::sort(int column, Qt::SortOrder order) {
   FSortColumn = column >= 0 && column < ColumnCount() ? column : -1;
   FSortOrder = order;
   if (FPendingRow >= 0) return;  // sorted when the rows are read again
+  if (FSortColumn >= 0) FetchAll();  // a column orders every row
   beginResetModel();
   FCurrentRow = -1;
   ApplySort();
@@ -349,6 +404,14 @@ QVariant TKRVGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= ColumnCount()) return {};
   if (role == Qt::DisplayRole) return CellText(index.row(), index.column());
   return {};
+}
+
+bool TKRVGridModel::canFetchMore(const QModelIndex& parent) const {
+  return !parent.isValid() && !FAllRead && !FStale && FPendingRow < 0;
+}
+
+void TKRVGridModel::fetchMore(const QModelIndex& parent) {
+  if (!parent.isValid()) AppendRows(FFetchBatch);
 }
 
 QVariant TKRVGridModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -20,6 +20,13 @@
 // number of records, or a move the grid made itself, only moves the current
 // row.
 //
+// How much it reads. Reload reads the first FetchBatch() records, and on
+// through the dataset's active record when that lies further; the view asks
+// for the rest as the user scrolls towards the end (canFetchMore and
+// fetchMore, a batch at a time), so a long list shows its first screen
+// without waiting for its last row. Sorting by a column reads every row
+// first, and FetchAll reads them for a caller that needs them all.
+//
 // Sorting is the grid's own: it orders the rows it holds by one column (NULL
 // first, numbers and dates by value, texts by the engine's collation without
 // regard to case, then by record order) and never touches the dataset's
@@ -32,6 +39,8 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+
+#include <algorithm>
 
 #include <functional>
 #include <memory>
@@ -72,10 +81,18 @@ class TKRVGridModel : public QAbstractTableModel {
   // Moves the dataset to the record of `row` (posting a pending edit first,
   // as any move does). Nothing for a row out of range or the current one.
   void MoveToRow(int row);
-  // Reads every row now (browse state; otherwise the rows are read when the
-  // dataset browses again).
+  // Reads the rows now, from the first: the first batch (and on through the
+  // active record), or all of them when sorted by a column (browse state;
+  // otherwise the rows are read when the dataset browses again).
   void Reload();
   bool ReloadPending() const { return FStale; }
+  // Reads the rows not read yet (browse state only).
+  void FetchAll();
+  // Whether the rows hold every record of the dataset.
+  bool AllRowsRead() const { return FAllRead; }
+  // The records Reload and each fetchMore read (at least 1).
+  int FetchBatch() const { return FFetchBatch; }
+  void SetFetchBatch(int rows) { FFetchBatch = std::max(1, rows); }
   // The cell's text as shown, by model column.
   QString CellText(int row, int column) const;
 
@@ -95,6 +112,8 @@ class TKRVGridModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
 
  private:
   class TLink;
@@ -120,8 +139,16 @@ class TKRVGridModel : public QAbstractTableModel {
   void LinkEditingChanged();
 
   void MarkStale();
-  void ReadRows(std::vector<TRow>& rows);
+  // Reads records into `rows` from the first (`more` false) or from the one
+  // after the last read: at least `limit` of them (-1: all), and on through
+  // `until` when not empty and not read yet. Puts the dataset back on its
+  // record; sets FAllRead and FLastRead.
+  void ReadRows(std::vector<TRow>& rows, bool more, int limit, const TKRVBookmark& until);
+  // Appends the records after the last read: `limit` of them (-1: all).
+  void AppendRows(int limit);
   TRow ReadActiveRecord(int order) const;
+  TRow ReadActiveRecord(int order, const std::vector<TKRVField*>& fields) const;
+  std::vector<TKRVField*> ColumnFields() const;
   void ApplySort();
   // `force`: tell OnCurrentRowChanged even when the row number stayed
   // (the rows were read or sorted again).
@@ -138,6 +165,10 @@ class TKRVGridModel : public QAbstractTableModel {
   int FCurrentRow = -1;
   int FPendingRow = -1;   // row of the record being inserted
   bool FStale = false;
+  bool FAllRead = true;       // no record after the rows
+  TKRVBookmark FLastRead;     // the last record read
+  int FReadCount = 0;         // records read (the next one's order)
+  int FFetchBatch = 100;
   bool FReloadQueued = false;
   bool FReading = false;  // events of our own walk are ignored
   bool FMoving = false;   // a move the grid asked for

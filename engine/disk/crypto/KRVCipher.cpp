@@ -120,12 +120,25 @@ void TCipher::ResetChain() {
 // ---------------------------------------------------------------------------
 // Modes
 
+bool TCipher::EncryptWholeBlocks(const uint8_t*, uint8_t*, int32_t) { return false; }
+bool TCipher::DecryptWholeBlocks(const uint8_t*, uint8_t*, int32_t) { return false; }
+
 namespace {
 
 // F shifted left by one byte, `last` appended.
 inline void ShiftIn(uint8_t* f, int32_t n, uint8_t last) {
   std::memmove(f, f + 1, static_cast<size_t>(n - 1));
   f[n - 1] = last;
+}
+
+// One block copied with a length the compiler sees for the usual block
+// sizes, so no library call runs between the rounds of two blocks.
+inline void CopyBlock(uint8_t* dest, const uint8_t* source, int32_t n) {
+  switch (n) {
+    case 8: std::memcpy(dest, source, 8); return;
+    case 16: std::memcpy(dest, source, 16); return;
+    default: std::memcpy(dest, source, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace
@@ -142,7 +155,7 @@ void TCipher::EncryptBuffer(const void* source, void* dest, int32_t size) {
   const int32_t tail = size - whole;
   // Keystream tail of the block modes: W = E(F), out = in xor W, F = W xor F.
   auto codeTail = [&](bool writeOut) {
-    std::memcpy(w, f, static_cast<size_t>(n));
+    CopyBlock(w, f, n);
     EncryptBlock(w);
     if (writeOut) XorBuffers(in + whole, w, tail, out + whole);
     XorBuffers(w, f, n, f);
@@ -150,21 +163,22 @@ void TCipher::EncryptBuffer(const void* source, void* dest, int32_t size) {
   switch (Mode) {
     case ChainDoubleXor:
     case ChainCBC:
-      for (int32_t i = 0; i < whole; i += n) {
-        XorBuffers(in + i, f, n, out + i);
-        EncryptBlock(out + i);
-        if (Mode == ChainDoubleXor)
-          XorBuffers(out + i, f, n, f);
-        else
-          std::memcpy(f, out + i, static_cast<size_t>(n));
-      }
+      if (!EncryptWholeBlocks(in, out, whole / n))
+        for (int32_t i = 0; i < whole; i += n) {
+          XorBuffers(in + i, f, n, out + i);
+          EncryptBlock(out + i);
+          if (Mode == ChainDoubleXor)
+            XorBuffers(out + i, f, n, f);
+          else
+            CopyBlock(f, out + i, n);
+        }
       if (tail > 0) codeTail(true);
       break;
     case ChainCFB8:
     case ChainOFB8:
     case MacCFB8:
       for (int32_t i = 0; i < size; ++i) {
-        std::memcpy(w, f, static_cast<size_t>(n));
+        CopyBlock(w, f, n);
         EncryptBlock(w);
         const uint8_t c = in[i] ^ w[0];
         if (Mode == ChainCFB8) {
@@ -179,9 +193,10 @@ void TCipher::EncryptBuffer(const void* source, void* dest, int32_t size) {
       }
       break;
     case ChainECB:
-      if (in != out) std::memmove(out, in, static_cast<size_t>(size));
-      for (int32_t i = 0; i < whole; i += n) EncryptBlock(out + i);
-      in = out;
+      if (!EncryptWholeBlocks(in, out, whole / n)) {
+        if (in != out) std::memmove(out, in, static_cast<size_t>(whole));
+        for (int32_t i = 0; i < whole; i += n) EncryptBlock(out + i);
+      }
       if (tail > 0) codeTail(true);
       break;
     case MacDoubleXor:
@@ -192,7 +207,7 @@ void TCipher::EncryptBuffer(const void* source, void* dest, int32_t size) {
         if (Mode == MacDoubleXor)
           XorBuffers(w, f, n, f);
         else
-          std::memcpy(f, w, static_cast<size_t>(n));
+          CopyBlock(f, w, n);
       }
       if (tail > 0) codeTail(false);
       break;
@@ -213,32 +228,34 @@ void TCipher::DecryptBuffer(const void* source, void* dest, int32_t size) {
     case ChainDoubleXor:
     case ChainCBC:
     case ChainECB: {
-      if (in != out) std::memmove(out, in, static_cast<size_t>(size));
-      for (int32_t i = 0; i < whole; i += n) {
-        if (Mode == ChainECB) {
+      if (!DecryptWholeBlocks(in, out, whole / n)) {
+        if (in != out) std::memmove(out, in, static_cast<size_t>(whole));
+        for (int32_t i = 0; i < whole; i += n) {
+          if (Mode == ChainECB) {
+            DecryptBlock(out + i);
+            continue;
+          }
+          uint8_t cipherBlock[32];
+          CopyBlock(cipherBlock, out + i, n);
           DecryptBlock(out + i);
-          continue;
+          XorBuffers(out + i, f, n, out + i);
+          if (Mode == ChainDoubleXor)
+            XorBuffers(cipherBlock, f, n, f);
+          else
+            CopyBlock(f, cipherBlock, n);
         }
-        uint8_t cipherBlock[32];
-        std::memcpy(cipherBlock, out + i, static_cast<size_t>(n));
-        DecryptBlock(out + i);
-        XorBuffers(out + i, f, n, out + i);
-        if (Mode == ChainDoubleXor)
-          XorBuffers(cipherBlock, f, n, f);
-        else
-          std::memcpy(f, cipherBlock, static_cast<size_t>(n));
       }
       if (tail > 0) {
-        std::memcpy(w, f, static_cast<size_t>(n));
+        CopyBlock(w, f, n);
         EncryptBlock(w);
-        XorBuffers(out + whole, w, tail, out + whole);
+        XorBuffers(in + whole, w, tail, out + whole);
         XorBuffers(w, f, n, f);
       }
       break;
     }
     case ChainCFB8:
       for (int32_t i = 0; i < size; ++i) {
-        std::memcpy(w, f, static_cast<size_t>(n));
+        CopyBlock(w, f, n);
         EncryptBlock(w);
         const uint8_t c = in[i];
         out[i] = c ^ w[0];

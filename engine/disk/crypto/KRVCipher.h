@@ -100,6 +100,13 @@ class TCipher : public TProtection {
   // One block in place, no chaining.
   virtual void EncryptBlock(uint8_t* block) = 0;
   virtual void DecryptBlock(uint8_t* block) = 0;
+
+  // `blocks` whole blocks of the modes ECB, CBC and double XOR (Mode) from
+  // `in` to `out` (the same buffer or apart) in one pass, carrying the chain
+  // block; false when this cipher has no faster way than block by block.
+  // Must give exactly the bytes of the block-by-block code.
+  virtual bool EncryptWholeBlocks(const uint8_t* in, uint8_t* out, int32_t blocks);
+  virtual bool DecryptWholeBlocks(const uint8_t* in, uint8_t* out, int32_t blocks);
   virtual const uint8_t* ReferenceBlock() const;
 
   // Restarts the chain from the initialisation vector.
@@ -171,6 +178,8 @@ class TCipher_Rijndael : public TCipher {
   int32_t Rounds() const { return FRounds; }
   // Whether the current key runs on the AES instructions.
   bool HardwareRounds() const { return FHardwareRounds; }
+  bool EncryptWholeBlocks(const uint8_t* in, uint8_t* out, int32_t blocks) override;
+  bool DecryptWholeBlocks(const uint8_t* in, uint8_t* out, int32_t blocks) override;
 
  protected:
   int32_t FRounds = 0;

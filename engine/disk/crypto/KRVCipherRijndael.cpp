@@ -148,6 +148,34 @@ void TCipher_Rijndael::WipeHardwareKeys() {
   for (size_t i = 0; i < sizeof FHardwareKeys; ++i) p[i] = 0;
 }
 
+namespace {
+
+bool HardwareChain(TChainMode mode, TKRVAesChain& chain) {
+  switch (mode) {
+    case ChainDoubleXor: chain = TKRVAesChain::DoubleXor; return true;
+    case ChainCBC: chain = TKRVAesChain::CBC; return true;
+    case ChainECB: chain = TKRVAesChain::ECB; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool TCipher_Rijndael::EncryptWholeBlocks(const uint8_t* in, uint8_t* out, int32_t blocks) {
+  TKRVAesChain chain;
+  if (!FHardwareRounds || !HardwareChain(Mode, chain)) return false;
+  KRVAesInstructionsEncryptChain(FHardwareKeys, FRounds, chain, ChainBlock(), in, out, static_cast<size_t>(blocks));
+  return true;
+}
+
+bool TCipher_Rijndael::DecryptWholeBlocks(const uint8_t* in, uint8_t* out, int32_t blocks) {
+  TKRVAesChain chain;
+  if (!FHardwareRounds || !HardwareChain(Mode, chain)) return false;
+  KRVAesInstructionsDecryptChain(FHardwareKeys + 240, FRounds, chain, ChainBlock(), in, out,
+                                 static_cast<size_t>(blocks));
+  return true;
+}
+
 void TCipher_Rijndael::EncryptBlock(uint8_t* block) {
   if (FHardwareRounds) return KRVAesInstructionsEncrypt(FHardwareKeys, FRounds, block);
   const TAesTables& t = Tables();

@@ -1,20 +1,42 @@
-// AES rounds on the AES instructions of x86 processors. Only the functions
-// below are compiled for the instruction-set extension (target attribute),
-// so the program still runs on every x86-64; the cipher calls them only when
-// CPUID reports the instructions.
+// AES rounds on the AES instructions of x86 processors. Only the code below
+// is compiled for the instruction-set extensions (target options), so the
+// program still runs on every x86-64; the cipher calls it only when CPUID
+// reports the instructions. The rounds are built twice: in the VEX encoding
+// for CPUs with AVX (starting with vzeroupper, so neither they nor the
+// legacy SSE code that follows pay for upper register halves some other
+// 256-bit code left dirty), and in the legacy encoding for CPUs without.
 #include "engine/disk/crypto/KRVCipherRijndaelAesNi.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
-#include <emmintrin.h>
-#include <wmmintrin.h>
+#include <immintrin.h>
+
+namespace krv_aes_vex {
+#pragma GCC push_options
+#pragma GCC target("avx,aes")
+#define ENTER_ROUNDS() _mm256_zeroupper()
+#include "engine/disk/crypto/KRVCipherRijndaelAesNiRounds.inc"
+#undef ENTER_ROUNDS
+#pragma GCC pop_options
+}  // namespace krv_aes_vex
+
+namespace krv_aes_legacy {
+#pragma GCC push_options
+#pragma GCC target("sse2,aes")
+#define ENTER_ROUNDS() ((void)0)
+#include "engine/disk/crypto/KRVCipherRijndaelAesNiRounds.inc"
+#undef ENTER_ROUNDS
+#pragma GCC pop_options
+}  // namespace krv_aes_legacy
 
 namespace {
 
-#define KRV_AES_TARGET __attribute__((target("sse2,aes")))
-
-KRV_AES_TARGET inline __m128i LoadBlock(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+bool HasAvx() {
+  static const bool avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return avx;
 }
 
 }  // namespace
@@ -27,18 +49,26 @@ bool KRVAesInstructionsAvailable() {
   return available;
 }
 
-KRV_AES_TARGET void KRVAesInstructionsEncrypt(const uint8_t* keys, int32_t rounds, uint8_t* block) {
-  __m128i s = _mm_xor_si128(LoadBlock(block), LoadBlock(keys));
-  for (int32_t r = 1; r < rounds; ++r) s = _mm_aesenc_si128(s, LoadBlock(keys + 16 * r));
-  s = _mm_aesenclast_si128(s, LoadBlock(keys + 16 * rounds));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(block), s);
+void KRVAesInstructionsEncrypt(const uint8_t* keys, int32_t rounds, uint8_t* block) {
+  if (HasAvx()) return krv_aes_vex::EncryptOne(keys, rounds, block);
+  krv_aes_legacy::EncryptOne(keys, rounds, block);
 }
 
-KRV_AES_TARGET void KRVAesInstructionsDecrypt(const uint8_t* keys, int32_t rounds, uint8_t* block) {
-  __m128i s = _mm_xor_si128(LoadBlock(block), LoadBlock(keys));
-  for (int32_t r = 1; r < rounds; ++r) s = _mm_aesdec_si128(s, LoadBlock(keys + 16 * r));
-  s = _mm_aesdeclast_si128(s, LoadBlock(keys + 16 * rounds));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(block), s);
+void KRVAesInstructionsDecrypt(const uint8_t* keys, int32_t rounds, uint8_t* block) {
+  if (HasAvx()) return krv_aes_vex::DecryptOne(keys, rounds, block);
+  krv_aes_legacy::DecryptOne(keys, rounds, block);
+}
+
+void KRVAesInstructionsEncryptChain(const uint8_t* keys, int32_t rounds, TKRVAesChain chain, uint8_t* chainBlock,
+                                    const uint8_t* in, uint8_t* out, size_t blocks) {
+  if (HasAvx()) return krv_aes_vex::EncryptChain(keys, rounds, chain, chainBlock, in, out, blocks);
+  krv_aes_legacy::EncryptChain(keys, rounds, chain, chainBlock, in, out, blocks);
+}
+
+void KRVAesInstructionsDecryptChain(const uint8_t* keys, int32_t rounds, TKRVAesChain chain, uint8_t* chainBlock,
+                                    const uint8_t* in, uint8_t* out, size_t blocks) {
+  if (HasAvx()) return krv_aes_vex::DecryptChain(keys, rounds, chain, chainBlock, in, out, blocks);
+  krv_aes_legacy::DecryptChain(keys, rounds, chain, chainBlock, in, out, blocks);
 }
 
 #else
@@ -46,5 +76,7 @@ KRV_AES_TARGET void KRVAesInstructionsDecrypt(const uint8_t* keys, int32_t round
 bool KRVAesInstructionsAvailable() { return false; }
 void KRVAesInstructionsEncrypt(const uint8_t*, int32_t, uint8_t*) {}
 void KRVAesInstructionsDecrypt(const uint8_t*, int32_t, uint8_t*) {}
+void KRVAesInstructionsEncryptChain(const uint8_t*, int32_t, TKRVAesChain, uint8_t*, const uint8_t*, uint8_t*, size_t) {}
+void KRVAesInstructionsDecryptChain(const uint8_t*, int32_t, TKRVAesChain, uint8_t*, const uint8_t*, uint8_t*, size_t) {}
 
 #endif

@@ -3,8 +3,15 @@
 // as bytes: round r at keys + 16 * r. Encryption takes the encryption keys in
 // order; decryption the decryption keys of the equivalent inverse cipher
 // (the encryption keys in reverse, the inner ones through InvMixColumns).
+//
+// On a CPU with AVX the rounds are compiled in its VEX encoding and start
+// by clearing the upper halves of the vector registers: legacy SSE code run
+// while some 256-bit code has left them dirty costs a state transition (or a
+// false dependency) on every instruction, which made deciphering a page ten
+// times slower for the rest of the process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Whether this CPU has the AES instructions (asked once, by CPUID). False on
@@ -15,3 +22,17 @@ bool KRVAesInstructionsAvailable();
 // when KRVAesInstructionsAvailable() is true.
 void KRVAesInstructionsEncrypt(const uint8_t* keys, int32_t rounds, uint8_t* block);
 void KRVAesInstructionsDecrypt(const uint8_t* keys, int32_t rounds, uint8_t* block);
+
+// The chaining of whole blocks that the cipher's buffer modes share:
+//   DoubleXor  C = E(P xor F), F = F xor C
+//   CBC        C = E(P xor F), F = C
+//   ECB        C = E(P)
+enum class TKRVAesChain { DoubleXor, CBC, ECB };
+
+// `blocks` 16-byte blocks from `in` to `out` (the same buffer or apart, not
+// overlapping otherwise), the 16-byte chain block `chain` read and carried
+// on. Only call when KRVAesInstructionsAvailable() is true.
+void KRVAesInstructionsEncryptChain(const uint8_t* keys, int32_t rounds, TKRVAesChain chain, uint8_t* chainBlock,
+                                    const uint8_t* in, uint8_t* out, size_t blocks);
+void KRVAesInstructionsDecryptChain(const uint8_t* keys, int32_t rounds, TKRVAesChain chain, uint8_t* chainBlock,
+                                    const uint8_t* in, uint8_t* out, size_t blocks);

@@ -5,9 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDate>
+#include <QLineEdit>
 #include <QTest>
 
+#include "app/claims/ClaimValueCheck.h"
+
 namespace {
+
+// MMDDYY -> MMDDYYYY as the program reads two-digit years.
+QString ExpandYear(const QString& mmddyy) {
+  const int yy = mmddyy.right(2).toInt();
+  const int century = yy <= QDate::currentDate().year() % 100 ? 20 : 19;
+  return mmddyy.left(4) + QString::number(century) + mmddyy.right(2);
+}
 
 TEST(ClaimDateEdit, BoxTextDropsTheSeparators) {
   EXPECT_EQ(TClaimDateEdit::QtMask("!99/99/99;0;_"), "00/00/00;_");
@@ -43,6 +55,69 @@ TEST(ClaimDateEdit, TypedDigitsSkipTheSeparators) {
   QTest::keyClick(&edit, Qt::Key_Backspace);
   QTest::keyClick(&edit, Qt::Key_Backspace);
   EXPECT_EQ(edit.BoxText(), "0315");
+}
+
+// A four-digit year typed into a six-digit box is never cut into another
+// date: it is kept as that date in the stored MMDDYY form, or left as typed
+// for the save's check to refuse.
+TEST(ClaimDateEdit, FourDigitYearIsTakenAsThatDateOrLeftForTheCheck) {
+  const int nextYear = QDate::currentDate().year() + 1;  // its two digits read as last century
+  struct Case {
+    QString typed, whileIn, stored, shownAfter;
+  };
+  const QString next = QString::number(nextYear);
+  const Case cases[] = {
+      {"01012025", "01/01/2025", "010125", "01/01/25"},
+      {"12311999", "12/31/1999", "123199", "12/31/99"},
+      {"0101202", "01/01/202_", "0101202", "01/01/202_"},
+      {"0101" + next, "01/01/" + next, "0101" + next, "01/01/" + next},
+      {"010120251", "01/01/2025", "010125", "01/01/25"},  // a ninth digit has no place
+      {"010125", "01/01/25", "010125", "01/01/25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    QWidget holder;
+    TClaimDateEdit edit("!99/99/99;0;_", &holder);
+    QLineEdit other(&holder);
+    other.move(0, 40);
+    holder.show();
+    QApplication::setActiveWindow(&holder);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&holder));
+    edit.setFocus();
+    edit.setCursorPosition(0);
+    QTest::keyClicks(&edit, c.typed);
+    EXPECT_EQ(edit.displayText(), c.whileIn);
+    EXPECT_EQ(edit.BoxText(), c.stored);
+    other.setFocus();
+    EXPECT_EQ(edit.displayText(), c.shownAfter);
+    EXPECT_EQ(edit.BoxText(), c.stored);
+    // What is stored means the date typed, or fails the save's check.
+    const QString digits = QString(c.typed).left(8);
+    if (IsClaimDate(edit.BoxText(), 6)) {
+      EXPECT_EQ(QDate::fromString(ExpandYear(edit.BoxText()), "MMddyyyy"),
+                QDate::fromString(digits.size() == 8 ? digits : digits.left(4) + "20" + digits.mid(4), "MMddyyyy"));
+    }
+  }
+  // The birth date box takes its eight digits as before.
+  TClaimDateEdit birth("!99/99/9999;0;_");
+  birth.show();
+  birth.setFocus();
+  birth.setCursorPosition(0);
+  QTest::keyClicks(&birth, "070419701");
+  EXPECT_EQ(birth.BoxText(), "07041970");
+}
+
+// A stored text longer than the box (an older file) shows whole and is kept.
+TEST(ClaimDateEdit, StoredTextLongerThanTheBoxShowsWhole) {
+  TClaimDateEdit edit("!99/99/99;0;_");
+  edit.SetBoxText("02302021");
+  EXPECT_EQ(edit.displayText(), "02/30/2021");
+  EXPECT_EQ(edit.BoxText(), "02302021");
+  edit.setFocus();
+  edit.clearFocus();
+  EXPECT_EQ(edit.BoxText(), "02302021");
+  edit.SetBoxText("070470");
+  EXPECT_EQ(edit.displayText(), "07/04/70");
 }
 
 }  // namespace

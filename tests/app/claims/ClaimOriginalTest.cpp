@@ -472,15 +472,91 @@ TEST_F(ClaimOriginalScreen, NewClaimTakesTheDefaultProviderAndMissingBoxesSaveNo
   delete Screen;
   Session = TClaimSession();
   Screen = TfrmBase::Create<TfrmClaimOriginal>();
+  Screen->show();
+  QApplication::setActiveWindow(Screen);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Screen));
   EXPECT_EQ(Screen->Boxes().Text("edt_01A"), "HOME HOSPITAL");
   EXPECT_EQ(Screen->Boxes().Text("edt_05"), "12-3456789");
   EXPECT_EQ(Screen->Boxes().Text("edt_49A"), "0001");
-  EXPECT_TRUE(Session.ClaimEdited);
+  // The defaults are no change of the user's: leaving asks nothing.
+  EXPECT_FALSE(Session.ClaimEdited);
+  EXPECT_TRUE(Screen->FormCloseQuery());
+  EXPECT_TRUE(Dialogs.Shown.empty());
+  Screen->Boxes().SetText("edt_80A", "TYPED");
   const auto before = Db.Snapshot();
   Screen->btnMTBCommitClick();
   ASSERT_EQ(Dialogs.Shown.size(), 1u);
   EXPECT_EQ(Dialogs.Shown[0].text, "The Box : 08 - Patient's Name is required in order to Save the Claim.");
   EXPECT_EQ(Db.Snapshot(), before);
+  // The claim stays to be mended, with the focus on the empty box.
+  EXPECT_EQ(Screen->Boxes().Text("edt_80A"), "TYPED");
+  EXPECT_EQ(QApplication::focusWidget(), W("edt_08B"));
+}
+
+// Values that are no dates or numbers are refused by the Save and Print
+// commands alike: the message names the box, the focus goes there, nothing
+// is written and the claim stays on the screen.
+TEST_F(ClaimOriginalScreen, SaveRefusesImpossibleDatesAndUnitsAndNamesTheBox) {
+  Type("edt_01A", "HOSPITAL");
+  Type("edt_08B", "DOE, JOHN");
+  Type("edtD_06A", "023021");
+  Leave();
+  QTableWidget* grid = Screen->LineGrid().Grid();
+  grid->item(0, lcFL45)->setText("010521");
+  grid->item(0, lcFL46)->setText("abc");
+  grid->item(0, lcFL47)->setText("100.00");
+  const auto before = Db.Snapshot();
+  int printed = 0;
+  const auto print = ClaimServices().ShowPrintDialog;
+  ClaimServices().ShowPrintDialog = [&](QWidget*) { ++printed; };
+  Screen->btnMTBCommitClick();
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_NE(Dialogs.Shown[0].text.indexOf("06 - Statement Covers Period From"), -1) << Dialogs.Shown[0].text.toStdString();
+  EXPECT_EQ(QApplication::focusWidget(), W("edtD_06A"));
+  EXPECT_EQ(Db.Snapshot(), before);
+  EXPECT_EQ(Screen->Boxes().Text("edt_08B"), "DOE, JOHN");
+
+  Type("edtD_06A", "022821");
+  Leave();
+  Screen->actFilePrint->trigger();
+  ASSERT_EQ(Dialogs.Shown.size(), 2u);
+  EXPECT_TRUE(Dialogs.Shown[1].text.startsWith("Line 1 of page 1, Box 46 - Service Units")) << Dialogs.Shown[1].text.toStdString();
+  EXPECT_EQ(QApplication::focusWidget(), grid);
+  EXPECT_EQ(grid->currentRow(), 0);
+  EXPECT_EQ(grid->currentColumn(), int(lcFL46));
+  EXPECT_EQ(printed, 0);
+  EXPECT_EQ(Db.Snapshot(), before);
+
+  grid->item(0, lcFL46)->setText("1");
+  Screen->btnMTBCommitClick();
+  EXPECT_EQ(Dialogs.Shown.back().text, "Claim Successfully Saved.");
+  EXPECT_EQ(Db.Rows("SELECT FL06_A FROM tbl_PARTA_Main").size(), 1u);
+  ClaimServices().ShowPrintDialog = print;
+}
+
+// A claim stored with values the check refuses (an older file) still opens
+// with every value as stored.
+TEST_F(ClaimOriginalScreen, StoredClaimWithImpossibleValuesOpensAsStored) {
+  TClaimRecord fixture;
+  ASSERT_TRUE(LoadClaimJsonFile(QDir(ClaimFixtureFolder()).filePath("minimal.json"), fixture));
+  fixture.SetBox("edtD_06A", "02302021");
+  fixture.SetBox("edtD_12", "023021");
+  fixture.Lines()[0].SetCell(lcFL46, "abc");
+  TClaimSaveOptions asStored;
+  asStored.Mode = TClaimSaveMode::AsStored;
+  ASSERT_TRUE(SaveClaimRecord(Db.Db, fixture, asStored).Ok());
+  delete Screen;
+  Session.EditClaim = true;
+  Session.EditClaimID = fixture.IDPART_A;
+  Screen = TfrmBase::Create<TfrmClaimOriginal>();
+  Screen->show();
+  EXPECT_EQ(Screen->Boxes().Text("edtD_06A"), "02302021");
+  EXPECT_EQ(static_cast<QLineEdit*>(W("edtD_06A"))->displayText(), "02/30/2021");
+  EXPECT_EQ(Screen->Boxes().Text("edtD_12"), "023021");
+  EXPECT_EQ(Screen->LineGrid().Grid()->item(0, lcFL46)->text(), "abc");
+  Screen->Boxes().StoreToRecord();
+  EXPECT_EQ(Session.Claim.Box("edtD_06A"), "02302021");
+  EXPECT_FALSE(Session.ClaimEdited);
 }
 
 TEST_F(ClaimOriginalScreen, RegisteredAsModuleTwo) {

@@ -140,6 +140,30 @@ TEST_F(ClaimTabScreen, RevenueCodeCheckAsksAndAddsWithTheTypedDescription) {
   EXPECT_EQ(rows[0].at("VADESC"), "O'NEIL SUITE");
 }
 
+// A description typed after the code check filled the stored one replaces
+// it instead of running on behind it.
+TEST_F(ClaimTabScreen, DescriptionTypedAfterTheCodeCheckReplacesTheFilledOne) {
+  Db.Exec("INSERT INTO tblRevCodes (VACODE, VADESC) VALUES ('0450', 'GENERAL CLASSIFICATION')");
+  QTableWidget* grid = Screen->LineGrid().Grid();
+  QApplication::setActiveWindow(Screen);
+  Screen->ShowPage(2);
+  grid->setFocus(Qt::OtherFocusReason);
+  grid->setCurrentCell(0, lcFL42);
+  QApplication::processEvents();
+  // Each key goes where the focus is, as a user's would (the first opens the editor).
+  auto type = [](const QString& text) {
+    for (const QChar c : text) QTest::keyClicks(QApplication::focusWidget(), QString(c));
+  };
+  type("0450");
+  EXPECT_EQ(grid->item(0, lcFL42)->text(), "0450");
+  Key(Qt::Key_Tab);
+  EXPECT_EQ(grid->currentColumn(), int(lcFL43));
+  EXPECT_EQ(grid->item(0, lcFL43)->text(), "GENERAL CLASSIFICATION");
+  type("EMERGENCY ROOM");
+  Key(Qt::Key_Tab);
+  EXPECT_EQ(grid->item(0, lcFL43)->text(), "EMERGENCY ROOM");
+}
+
 TEST_F(ClaimTabScreen, ServiceDateCalendarWritesWithSlashes) {
   QTableWidget* grid = Screen->LineGrid().Grid();
   grid->item(0, lcFL45)->setText("0315");
@@ -330,6 +354,31 @@ TEST_F(ClaimTabScreen, EditsAndPicksAskBeforeClosing) {
   EXPECT_FALSE(Screen->FormCloseQuery());
   ASSERT_EQ(Dialogs.Shown.size(), 1u);
   EXPECT_EQ(Dialogs.Shown[0].text, "Save Changes ?");
+}
+
+// A refused value on another page: that page is shown with the focus on
+// the box, and a four-digit year typed into FL06 is saved as that date.
+TEST_F(ClaimTabScreen, SaveShowsThePageOfARefusedValueAndKeepsFourDigitYears) {
+  Screen->Boxes().SetText("edt_01A", "HOME HOSPITAL");
+  Screen->Boxes().SetText("edt_08B", "DOE, JOHN");
+  Screen->Boxes().SetText("edtD_35A2", "023121");
+  Focus("edtD_06A");
+  QTest::keyClicks(W("edtD_06A"), "01012025");
+  Focus("edt_01A");
+  EXPECT_EQ(static_cast<QLineEdit*>(W("edtD_06A"))->displayText(), "01/01/25");
+  const auto before = Db.Snapshot();
+  Screen->btnMTBCommitClick();
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_NE(Dialogs.Shown[0].text.indexOf("35a - Occurrence Span Through"), -1) << Dialogs.Shown[0].text.toStdString();
+  EXPECT_EQ(Page(), TfrmClaimTab::PageOf("edtD_35A2"));
+  EXPECT_EQ(FocusName(), "edtD_35A2");
+  EXPECT_EQ(Db.Snapshot(), before);
+  Screen->Boxes().SetText("edtD_35A2", "033121");
+  Screen->btnMTBCommitClick();
+  EXPECT_EQ(Dialogs.Shown.back().text, "Claim Successfully Saved.");
+  const auto rows = Db.Rows("SELECT FL06_A FROM tbl_PARTA_Main");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].begin()->second, "010125");
 }
 
 TEST_F(ClaimTabScreen, RequiredBoxKeepsTheClaimAndCancelDiscardsOnYes) {

@@ -41,7 +41,7 @@ TEST(ImportCsv, ParsesQuotedFieldsCommasLineBreaksAndDoubledQuotes) {
   EXPECT_EQ(file.Rows[1], (QStringList{"B\"2", "line 1\r\nline 2"}));
   EXPECT_EQ(file.Rows[2], (QStringList{"C3", ""}));
   EXPECT_EQ(file.Rows[3], (QStringList{QString::fromUtf8("\u00c5"), QString::fromUtf8("Z\u00fcrich")}));
-  EXPECT_EQ(file.Lines, (std::vector<int>{2, 3, 5, 6}));
+  EXPECT_EQ(file.Lines, (std::vector<int64_t>{2, 3, 5, 6}));
 }
 
 TEST(ImportCsv, RefusesMalformedText) {
@@ -60,6 +60,31 @@ TEST(ImportCsv, RefusesMalformedText) {
     try {
       ParseCsvText(QString::fromUtf8(c.text));
       ADD_FAILURE() << c.text;
+    } catch (const EImportFileError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+}
+
+// The reader keeps one record at a time: a record over its limits stops
+// the file at that record's line instead of growing without end.
+TEST(ImportCsv, RefusesRecordsOverTheLimits) {
+  const QString longField = QString(kImportMaxFieldChars + 1, u'x');
+  const QString manyFields = QString(kImportMaxFields, u',');
+  const QString longRecord = (QString(kImportMaxFieldChars - 1, u'x') + u',').repeated(5);
+  const struct {
+    QString row;
+    const char* message;
+  } cases[] = {
+      {longField, "Line 3: a field of more than 1048576 characters."},
+      {u'"' + longField + u'"', "Line 3: a field of more than 1048576 characters."},
+      {manyFields, "Line 3: a record of more than 1024 fields."},
+      {longRecord, "Line 3: a record of more than 4194304 characters."},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseCsvText(QStringLiteral("A\nok\n") + c.row + QStringLiteral("\nnext\n"));
+      ADD_FAILURE() << c.message;
     } catch (const EImportFileError& error) {
       EXPECT_STREQ(error.what(), c.message);
     }
@@ -142,7 +167,7 @@ TEST_F(ImportTest, ABadFileOrARefusedQuestionChangesNothing) {
   const TCase cases[] = {
       {"unknown.csv", "CODE_ID,COLOUR\nA,red\n", "csv", "The table tblECICode has no column COLOUR."},
       {"open.csv", "CODE_ID\n\"A\n", "csv", "Line 2: a quoted field is not closed."},
-      {"latin1.csv", "CODE_ID\n\xe9t\xe9\n", "csv", "is not UTF-8 text."},
+      {"latin1.csv", "CODE_ID\nA\n\n\xe9t\xe9\n", "csv", "Line 4 is not UTF-8 text."},
       {"other.zt2", "ZT2;1;tblPPSCodes\r\nCODE_ID\r\nA\r\n", "zt2", "The file holds rows of tblPPSCodes"},
       {"plain.zt2", "CODE_ID\r\nA\r\n", "zt2", "is no UB04 export file"},
   };
@@ -162,6 +187,42 @@ TEST_F(ImportTest, ABadFileOrARefusedQuestionChangesNothing) {
   gImportFileType = "csv";
   Dialogs.Answers = {TMsgResult::No};
   EXPECT_EQ(Run(true), 0);
+  EXPECT_EQ(Codes(), std::vector<std::string>{"OLD"});
+}
+
+// Values that would be cut where they are stored (a NUL) or that no
+// backup could hold (a number that is not finite) refuse their row.
+TEST_F(ImportTest, ANulOrANumberThatIsNotFiniteRefusesItsRow) {
+  gScreenType = 1;
+  QByteArray csv = "FL08_A,EMPLOYED\nfirst,1.5\n";
+  const char* bad[] = {"nan", "inf", "-inf", "Infinity", "1e999", "NaN"};
+  for (const char* value : bad) csv += QByteArray("bad,") + value + "\n";
+  csv += QByteArray("nul\0row,2\n", 10);
+  csv += "last,-0.25\n";
+  gImportFileName = Write("patients.csv", csv);
+  gImportFileType = "csv";
+  Dialogs.Answers = {TMsgResult::Yes, TMsgResult::Ok, TMsgResult::Ok};
+  TfrmImport dialog;
+  dialog.TargetTable = "tblPatient";
+  EXPECT_EQ(dialog.ImportTable(false), 2);
+  ASSERT_FALSE(Dialogs.Shown.empty());
+  const QString refusals = Dialogs.Shown[0].text;
+  EXPECT_TRUE(refusals.startsWith("7 of 9 rows cannot be imported:")) << refusals.toStdString();
+  for (int line = 3; line <= 8; ++line)
+    EXPECT_TRUE(refusals.contains(QStringLiteral("Line %1: EMPLOYED: ").arg(line))) << refusals.toStdString();
+  EXPECT_TRUE(refusals.contains("Line 9: FL08_A: a NUL character inside the value")) << refusals.toStdString();
+  EXPECT_EQ(Db.RowTexts("SELECT FL08_A, EMPLOYED FROM tblPatient ORDER BY PATIENTID"),
+            (std::vector<std::string>{"first|1.5", "last|-0.25"}));
+}
+
+// The rows written are the rows checked: a file changed between the check
+// and the import changes nothing.
+TEST_F(ImportTest, AFileChangedAfterItsCheckImportsNothing) {
+  gImportFileName = Write("codes.csv", "CODE_ID\nA1\nA2\n");
+  const TImportPlan plan = CheckImportFile(gImportFileName, "csv", "tblECICode");
+  EXPECT_EQ(plan.Accepted, 2);
+  Write("codes.csv", "CODE_ID\nA1\nB2\n");
+  EXPECT_THROW(RunImport(plan, true), EImportFileError);
   EXPECT_EQ(Codes(), std::vector<std::string>{"OLD"});
 }
 

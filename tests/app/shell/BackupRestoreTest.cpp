@@ -16,16 +16,23 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "AppTestEnvironment.h"
 #include "KRVTestSql.h"
+#include "app/shell/BackupDialogs.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/TextCipher.h"
 #include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVTable.h"
 #include "engine/sql/KRVQuery.h"
+#include "platform/KRVDateTime.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {
@@ -231,6 +238,12 @@ TEST_F(BackupRestore, DamagedFilesAreRefusedAndChangeNothing) {
          Rewrite(p, [](int, const std::string& c) { return c; }, &other);
        }},
       {"not a line of letters", [&](const QString& p) { QFile o(p); o.open(QIODevice::WriteOnly); o.write("tblVersion\r\n1.01,65\r\n"); }},
+      // Longer than any line a backup writes: refused before it is held.
+      {"a line too long", [&](const QString& p) {
+         QFile o(p);
+         o.open(QIODevice::WriteOnly);
+         o.write(bytes.left(bytes.indexOf("\r\n") + 2) + QByteArray(3 << 20, 'a') + "\r\n");
+       }},
   };
   for (const TDamage& damage : damages) {
     SCOPED_TRACE(damage.name);
@@ -242,6 +255,8 @@ TEST_F(BackupRestore, DamagedFilesAreRefusedAndChangeNothing) {
         ADD_FAILURE() << "restored";
       } catch (const EBackupError& e) {
         EXPECT_NE(std::string(e.what()).find("Nothing was restored."), std::string::npos) << e.what();
+        if (std::string(damage.name) == "a line too long")
+          EXPECT_NE(std::string(e.what()).find("line 2 is too long"), std::string::npos) << e.what();
       }
       EXPECT_FALSE(d.Db.InTransaction());
       EXPECT_EQ(d.Dump(), state);
@@ -319,6 +334,195 @@ TEST_F(BackupRestore, HandWrittenFilesOfOlderBuilds) {
   write(Path("bad.ubf"), {"tblVersion", "1.01,37", "tblPatient", "x7,Doe"});
   EXPECT_THROW(RestoreBackupFile(d.Db, Path("bad.ubf").toStdString(), TRestoreMode::Restore), EBackupError);
   EXPECT_EQ(d.Dump(), state);
+}
+
+// ---- every column type at its extremes
+
+// The extreme values of a column of `type` and `size`, as the field takes
+// them; nullopt is NULL.
+using TSetter = std::function<void(TKRVField&)>;
+std::vector<TSetter> Extremes(TKRVFieldType type, int size) {
+  auto nul = [](TKRVField& f) { f.Clear(); };
+  std::vector<TSetter> v{nul};
+  auto text = [](std::string t) { return [t](TKRVField& f) { f.SetAsString(t); }; };
+  auto number = [](double x) { return [x](TKRVField& f) { f.SetAsFloat(x); }; };
+  auto whole = [](int64_t x) { return [x](TKRVField& f) { f.SetAsLargeInt(x); }; };
+  auto date = [](int y, int m, int d) { return [=](TKRVField& f) { f.SetAsDateTime(KRVEncodeDate(y, m, d)); }; };
+  switch (type) {
+    case ftString:
+    case ftFixedChar:
+    case ftMemo: {
+      // Every byte a line must quote or carry (blank, comma, quote, line
+      // breaks, tab, letters outside ASCII), as long as the column takes.
+      const std::string pattern = "A, \"\xE9\xFF\x80\r\n\t~z\xA0";
+      const size_t length = type == ftMemo ? 1500 : size_t(size);
+      std::string longest;
+      for (size_t i = 0; i < length; ++i) longest += pattern[i % pattern.size()];
+      v.insert(v.end(), {text(""), text(longest), text("x"), text(std::string(length, '\xFC'))});
+      break;
+    }
+    case ftFloat:
+      v.insert(v.end(), {number(std::numeric_limits<double>::max()), number(-std::numeric_limits<double>::max()),
+                         number(std::numeric_limits<double>::min()), number(std::numeric_limits<double>::denorm_min()),
+                         number(-0.0), number(9223372036854775807.0), number(-9223372036854775808.0), number(0.1),
+                         number(1e-7)});
+      break;
+    case ftInteger:
+    case ftSmallint:
+      v.insert(v.end(), {whole(INT32_MAX), whole(INT32_MIN), whole(0), whole(-1)});
+      break;
+    case ftLargeint:
+      v.insert(v.end(), {whole(INT64_MAX), whole(INT64_MIN), whole(0)});
+      break;
+    case ftBoolean:
+      v.insert(v.end(), {[](TKRVField& f) { f.SetAsBoolean(true); }, [](TKRVField& f) { f.SetAsBoolean(false); }});
+      break;
+    case ftAutoInc:
+      break;  // the table numbers its rows
+    case ftDate:
+      v.insert(v.end(), {date(1, 1, 1), date(9999, 12, 31), date(1899, 12, 30), date(2024, 2, 29)});
+      break;
+    default:
+      ADD_FAILURE() << "no extremes for field type " << int(type);
+  }
+  return v;
+}
+
+// A value exactly: floating values by their bits, text by its bytes (text
+// columns do not tell NULL from empty text).
+std::string Exact(const TKRVField& f) {
+  const TKRVFieldType type = f.DataType();
+  const bool text = type == ftString || type == ftFixedChar || type == ftMemo;
+  if (f.IsNull()) return text ? "''" : "NULL";
+  char buf[64];
+  switch (type) {
+    case ftFloat:
+      std::snprintf(buf, sizeof buf, "%a", f.GetAsFloat());
+      return buf;
+    case ftDate:
+      std::snprintf(buf, sizeof buf, "date %a", f.GetAsDateTime());
+      return buf;
+    case ftBoolean:
+      return f.GetAsBoolean() ? "true" : "false";
+    default:
+      return text ? "'" + f.GetAsString() + "'" : f.GetAsString();
+  }
+}
+
+std::map<std::string, std::vector<std::string>> ExactDump() {
+  std::map<std::string, std::vector<std::string>> all;
+  for (const std::string& table : BackupTableOrder()) {
+    TKRVQuery q;
+    q.SetDatabaseName(kDb);
+    q.SetSQL("SELECT * FROM " + table);
+    q.Open();
+    std::vector<std::string>& rows = all[table];
+    for (q.First(); !q.Eof(); q.Next()) {
+      std::string row;
+      for (int i = 0; i < q.FieldCount(); ++i) row += q.Field(i)->FieldName() + "=" + Exact(*q.Field(i)) + "|";
+      rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+  }
+  return all;
+}
+
+// What a backup writes always restores: every column of every table,
+// written through the table component with the extremes of its type
+// (NULL, empty and longest text with every byte a line must carry, the
+// 32-bit limits, the largest, smallest and subnormal floats and the 64-bit
+// limits they hold, dates at the ends of their range), comes back bit for
+// bit.
+TEST_F(BackupRestore, EveryColumnAtTheExtremesOfItsTypeComesBack) {
+  const std::string backup = Path("extremes.ubf").toStdString();
+  std::map<std::string, std::vector<std::string>> before;
+  {
+    TBackupDatabase d(Path("a.krv").toStdString());
+    for (const std::string& table : BackupTableOrder()) {
+      if (table == "tblVersion") continue;
+      SCOPED_TRACE(table);
+      TKRVTable t;
+      t.SetDatabaseName(kDb);
+      t.SetTableName(table);
+      t.Open();
+      std::vector<std::vector<TSetter>> extremes;
+      size_t rows = 0;
+      for (int i = 0; i < t.FieldCount(); ++i) {
+        extremes.push_back(Extremes(t.Field(i)->DataType(), t.Field(i)->Size()));
+        rows = std::max(rows, extremes.back().size());
+      }
+      for (size_t r = 0; r < rows; ++r) {
+        t.Append();
+        for (int i = 0; i < t.FieldCount(); ++i) {
+          if (t.Field(i)->DataType() == ftAutoInc) continue;
+          const auto& values = extremes[size_t(i)];
+          values[r % values.size()](*t.Field(i));
+        }
+        ASSERT_NO_THROW(t.Post());
+      }
+    }
+    before = ExactDump();
+    // The extremes are stored as set (the largest float, the last date).
+    const std::string patients = ::testing::PrintToString(before["tblPatient"]);
+    EXPECT_NE(patients.find("EMPLOYED=0x1.fffffffffffffp+1023|"), std::string::npos);
+    EXPECT_NE(patients.find("EMPLOYED=0x0.0000000000001p-1022|"), std::string::npos);
+    EXPECT_EQ(before["tbl_PARTA_Main"].size(), 10u);
+    WriteBackupFile(d.Db, backup);
+  }
+  TBackupDatabase fresh(Path("b.krv").toStdString());
+  RestoreBackupFile(fresh.Db, backup, TRestoreMode::Replace);
+  const auto after = ExactDump();
+  for (const auto& [table, rows] : before) {
+    if (table == "tblVersion") continue;
+    EXPECT_EQ(after.at(table), rows) << table;
+  }
+}
+
+// A value no backup could hold (a number that is not finite, stored by an
+// older build's import) stops the backup with its table and column, and
+// the earlier file stays: it never writes a file that cannot be restored.
+TEST_F(BackupRestore, AValueThatCouldNotBeRestoredIsNeverWritten) {
+  TBackupDatabase d(Path("a.krv").toStdString());
+  const QString backup = Path("b.ubf");
+  WriteBackupFile(d.Db, backup.toStdString());
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    TKRVTable t;
+    t.SetDatabaseName(kDb);
+    t.SetTableName("tblPatient");
+    t.Open();
+    t.Append();
+    t.FieldByName("FL08_A")->SetAsString("Imported");
+    t.FieldByName("EMPLOYED")->SetAsFloat(bad);
+    t.Post();
+    try {
+      WriteBackupFile(d.Db, backup.toStdString());
+      ADD_FAILURE() << "written with " << bad;
+    } catch (const EBackupError& e) {
+      EXPECT_NE(std::string(e.what()).find("of tblPatient has a value for EMPLOYED that a backup cannot hold"),
+                std::string::npos)
+          << e.what();
+    }
+    krvtest::Exec(kDb, "DELETE FROM tblPatient");
+  }
+  // The file written before still restores.
+  EXPECT_NO_THROW(CheckBackupFile(d.Db, backup.toStdString()));
+}
+
+// The restore question says what Restore and Replace do to the program
+// password, and they do it: the backup's password (or none) comes back;
+// Append keeps the one set since.
+TEST_F(BackupRestore, RestoreAndReplaceBringBackTheBackupsPasswordAndTheQuestionSaysSo) {
+  TdlgRestore dialog(nullptr);
+  EXPECT_TRUE(dialog.lblPasswordNote->text().contains("program password"));
+  TBackupDatabase d(Path("a.krv").toStdString());
+  const std::string backup = Path("b.ubf").toStdString();
+  WriteBackupFile(d.Db, backup);  // no password
+  auto password = [] { return krvtest::FirstValue(kDb, "SELECT ProgPassword FROM tblSettings"); };
+  for (TRestoreMode mode : {TRestoreMode::Append, TRestoreMode::Restore, TRestoreMode::Replace}) {
+    krvtest::Exec(kDb, "UPDATE tblSettings SET ProgPassword = 'digest-set-later'");
+    RestoreBackupFile(d.Db, backup, mode);
+    EXPECT_EQ(password(), mode == TRestoreMode::Append ? "digest-set-later" : "NULL") << int(mode);
+  }
 }
 
 TEST(BackupCommaText, QuotesWhatNeedsIt) {

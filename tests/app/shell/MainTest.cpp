@@ -17,11 +17,15 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "AppTestEnvironment.h"
 #include "KRVTestSql.h"
+#include "OtherWorkstation.h"
 #include "ScriptedDialogs.h"
+#include "app/shell/BackupDialogs.h"
 #include "app/shell/About.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/ShellHooks.h"
@@ -270,7 +274,9 @@ class TStartedMain {
     Main = StartMain();
     Main->AskProgramPassword = [this] {
       ++Asked;
-      return Answer;
+      if (OnAsk) OnAsk();
+      if (Answers.isEmpty()) return Answer;
+      return Answers.takeFirst();
     };
   }
   void Set(const char* column, const char* value) {
@@ -284,6 +290,8 @@ class TStartedMain {
   TScriptedDialogs Dialogs;
   TMainPtr Main;
   QString Answer;
+  QStringList Answers;  // taken one by one before Answer
+  std::function<void()> OnAsk;
   int Asked = 0;
 };
 
@@ -438,15 +446,16 @@ TEST(TfrmMainStartupChecks, PasswordAndAutomaticUpdate) {
 TEST(TfrmMainStartupChecks, IdleProgramAsksThePasswordAgain) {
   TStartedMain m;
   const QDateTime now = QDateTime::currentDateTime();
-  // Without a password the first idle tick stops the timer for good.
+  // Without a password an idle tick asks nothing and the timer goes on...
   m.Main->SetLastActivity(now.addSecs(-6 * 60));
   m.Main->tmrInactivityTimer();
-  EXPECT_FALSE(m.Main->tmrInactivity->isActive());
+  EXPECT_TRUE(m.Main->tmrInactivity->isActive());
   EXPECT_EQ(m.Asked, 0);
 
-  m.Set("ProgPassword", "Secret");
+  // ...so a password set later (here through the database, as another
+  // workstation would) locks at the next idle tick.
+  krvtest::Exec("UB04", "UPDATE tblSettings SET ProgPassword = 'Secret'");
   m.Answer = "Secret";
-  m.Main->tmrInactivity->start();
   m.Main->SetLastActivity(now.addSecs(-4 * 60));  // not idle long enough
   m.Main->tmrInactivityTimer();
   EXPECT_EQ(m.Asked, 0);
@@ -456,18 +465,79 @@ TEST(TfrmMainStartupChecks, IdleProgramAsksThePasswordAgain) {
   EXPECT_TRUE(m.Main->tmrInactivity->isActive());
   EXPECT_TRUE(m.Dialogs.Shown.empty());
 
-  m.Answer = "wrong";
-  m.Main->tmrInactivityTimer();
-  ASSERT_EQ(m.Dialogs.Shown.size(), 1u);
-  EXPECT_TRUE(m.Dialogs.Shown[0].text.startsWith("Incorrect Password.\nProgram will now close."));
-  EXPECT_TRUE(m.Main->TerminateRequested());
-
   // Input anywhere in the program counts as activity.
   m.Main->SetLastActivity({});
   m.Main->show();
   QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(m.Main->pnlMain, &move);
   EXPECT_GE(m.Main->LastActivity(), now);
+}
+
+// A wrong password at the idle lock is said and asked again; the docked
+// screen is out of sight until the right one is typed. Cancel ends the
+// program, after a question when the docked screen holds unsaved changes.
+TEST(TfrmMainStartupChecks, IdleLockAsksUntilRightAndWarnsBeforeUnsavedWorkIsLost) {
+  TStartedMain m;
+  m.Set("FirstRun", "1");
+  m.Set("ProgPassword", "Secret");
+  m.Answer = "Secret";
+  m.Main->show();
+  m.Main->ShowModule(9);
+  TfrmBaseToolbar* module = m.Main->CurrentModule();
+  ASSERT_NE(module, nullptr);
+  std::vector<bool> visibleWhileAsked;
+  m.OnAsk = [&] { visibleWhileAsked.push_back(module->isVisible()); };
+  const QDateTime idle = QDateTime::currentDateTime().addSecs(-6 * 60);
+
+  m.Asked = 0;
+  m.Answers = {"secret", "wrong"};  // letter case counts
+  m.Main->SetLastActivity(idle);
+  m.Main->tmrInactivityTimer();
+  EXPECT_EQ(m.Asked, 3);
+  EXPECT_EQ(visibleWhileAsked, std::vector<bool>(3, false));
+  EXPECT_TRUE(module->isVisible());
+  EXPECT_FALSE(m.Main->Locked());
+  EXPECT_FALSE(m.Main->TerminateRequested());
+  EXPECT_TRUE(m.Main->tmrInactivity->isActive());
+  ASSERT_EQ(m.Dialogs.Shown.size(), 2u);
+  EXPECT_TRUE(m.Dialogs.Shown[0].text.startsWith("Incorrect Password."));
+
+  // Cancel with unsaved changes: No asks again, so nothing is lost.
+  module->SetSaveEnabled(true);
+  m.Dialogs.Shown.clear();
+  m.Asked = 0;
+  m.Answers = {"", "Secret"};
+  m.Dialogs.Answers = {TMsgResult::No};
+  m.Main->SetLastActivity(idle);
+  m.Main->tmrInactivityTimer();
+  EXPECT_EQ(m.Asked, 2);
+  ASSERT_EQ(m.Dialogs.Shown.size(), 1u);
+  EXPECT_TRUE(m.Dialogs.Shown[0].text.contains("not saved"));
+  EXPECT_EQ(m.Dialogs.Shown[0].buttons, TMsgButtons::YesNoDefaultNo);
+  EXPECT_FALSE(m.Main->TerminateRequested());
+  EXPECT_TRUE(module->isVisible());
+}
+
+// Yes to that question ends the program, as Cancel does without changes.
+TEST(TfrmMainStartupChecks, IdleLockCancelledEndsTheProgram) {
+  const QDateTime idle = QDateTime::currentDateTime().addSecs(-6 * 60);
+  for (bool unsaved : {true, false}) {
+    SCOPED_TRACE(unsaved);
+    TStartedMain c;
+    c.Set("FirstRun", "1");
+    c.Set("ProgPassword", "Secret");
+    c.Answer = "Secret";
+    c.Main->show();
+    c.Main->ShowModule(9);
+    c.Main->CurrentModule()->SetSaveEnabled(unsaved);
+    c.Answers = {""};
+    c.Dialogs.Answers = {TMsgResult::Yes};
+    c.Main->SetLastActivity(idle);
+    c.Main->tmrInactivityTimer();
+    ASSERT_EQ(c.Dialogs.Shown.size(), unsaved ? 2u : 1u);
+    EXPECT_TRUE(c.Dialogs.Shown.back().text.startsWith("Password Canceled.\nProgram will now close."));
+    EXPECT_TRUE(c.Main->TerminateRequested());
+  }
 }
 
 TEST(TfrmMainStartupChecks, SettingsReadersTakeOnlyOneAsTheFirstChoice) {
@@ -497,4 +567,32 @@ TEST(TfrmMainStartupChecks, CloseOffersTheBackupWhenChosen) {
   m.Set("BackupType", "1");
   EXPECT_TRUE(m.Main->FormCloseQuery());
   EXPECT_EQ(prompts, 1);
+}
+
+// A restore that meets a record another workstation is editing changes
+// nothing and says so in the clerk's words, not the engine's.
+TEST(TfrmMainRestore, ARecordInUseElsewhereStopsTheRestoreWithAPlainMessage) {
+  TStartedMain m;
+  krvtest::Exec("UB04", "INSERT INTO tblPatient (FL08_B) VALUES ('DOE JANE')");
+  const QString backup = m.Env.Path("backup.ubf");
+  m.Dialogs.FileNames = {backup};
+  m.Main->BackupDataClick();
+  ASSERT_TRUE(QFile::exists(backup));
+  krvtest::Exec("UB04", "UPDATE tblPatient SET FL08_B = 'DOE JOHN'");
+
+  TOtherWorkstation other(m.Main->KRVdbMain->DatabaseFileName());
+  TKRVTable& theirs = other.Table("tblPatient");
+  theirs.First();
+  theirs.Edit();  // another clerk has the patient open
+  m.Dialogs.Shown.clear();
+  m.Dialogs.FileNames = {backup};
+  m.Main->AskRestoreMode = [] { return int(TdlgRestore::kReplace); };
+  RunGuarded(m.Main.get(), [&] { m.Main->RestoreDataClick(); });
+  QString shown;
+  for (const auto& s : m.Dialogs.Shown) shown += s.text + "\n";
+  EXPECT_FALSE(shown.contains("Engine Error")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("another user is working", Qt::CaseInsensitive)) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("Nothing was restored")) << shown.toStdString();
+  theirs.Cancel();
+  EXPECT_EQ(krvtest::FirstValue("UB04", "SELECT FL08_B FROM tblPatient"), "DOE JOHN");
 }

@@ -19,7 +19,9 @@
 
 #include "AppTestEnvironment.h"
 #include "KRVTestSql.h"
+#include "OtherWorkstation.h"
 #include "ScriptedDialogs.h"
+#include "app/shell/BackupRestore.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/Main.h"
 #include "app/shell/ProgramPassword.h"
@@ -102,7 +104,10 @@ TEST(TfrmSettings, GroupChangesWaitForSave) {
   EXPECT_EQ(s.Stored("BackupType"), "0");
 }
 
-TEST(TfrmSettings, DefaultProviderIsStoredAtOnceItsFlagWithSave) {
+// What "Default Provider successfully saved !" reports is stored, the
+// pre-fill flag of new claims with it, without a further Save; leaving the
+// screen then loses nothing of it.
+TEST(TfrmSettings, DefaultProviderIsStoredAtOnceWithItsFlag) {
   TSettingsScreen s;
   s.Form->FormActivate();
   s.Form->txtDefault_Name->setText("General Hospital");
@@ -111,13 +116,32 @@ TEST(TfrmSettings, DefaultProviderIsStoredAtOnceItsFlagWithSave) {
   EXPECT_EQ(s.Dialogs.Shown.back().text, "Default Provider successfully saved !");
   EXPECT_EQ(s.Stored("DefaultP_Name"), "General Hospital");
   EXPECT_EQ(s.Stored("DefaultP_NPI"), "1234567893");
-  EXPECT_EQ(s.Stored("DefaultP_Settings"), "0");
-  s.Form->btnMTBCommitClick();
   EXPECT_EQ(s.Stored("DefaultP_Settings"), "1");
   // The next activation shows what is stored.
   s.Form->txtDefault_Name->clear();
   s.Form->FormActivate();
   EXPECT_EQ(s.Form->txtDefault_Name->text(), "General Hospital");
+}
+
+// The boxes take no more than a backup line holds: the fullest settings
+// row they can make (every box full of double quotes, which a line
+// doubles) still backs up and restores.
+TEST(TfrmSettings, TheFullestDefaultProviderStillBacksUp) {
+  TSettingsScreen s;
+  s.Form->FormActivate();
+  const QString quotes(TfrmSettings::kProviderTextMaxLength + 500, u'"');
+  for (QLineEdit* edit : {s.Form->txtDefault_Name, s.Form->txtDefault_Address, s.Form->txtDefault_City,
+                          s.Form->txtDefault_NPI, s.Form->txtDefault_EIN, s.Form->txtDefault_Phone}) {
+    edit->setText(quotes);
+    EXPECT_EQ(edit->text().size(), TfrmSettings::kProviderTextMaxLength) << edit->objectName().toStdString();
+  }
+  s.Form->btnSaveProvider->click();
+  s.Form->btnMTBCommitClick();
+  krvtest::Exec("UB04", "UPDATE tblSettings SET CHANGEUSER = :p0, ProgPassword = :p1",
+                {std::string(50, '"'), std::string(50, '"')});
+  const std::string backup = s.Env.Path("full.ubf").toStdString();
+  EXPECT_NO_THROW(WriteBackupFile(*s.Main->KRVdbMain, backup));
+  EXPECT_NO_THROW(CheckBackupFile(*s.Main->KRVdbMain, backup));
 }
 
 TEST(TfrmSettings, PasswordIsKeptAsADigest) {
@@ -181,6 +205,48 @@ TEST(TfrmSettings, PasswordAndProviderSavesDoNotConflict) {
     }
     EXPECT_EQ(s.Dialogs.Shown.back().text, "Settings Successfully Saved !");
   }
+}
+
+// The program password as another workstation sets it (empty: none).
+void SetPasswordAt(TOtherWorkstation& other, const QString& typed) {
+  krvtest::TSqlParam value = nullptr;
+  if (!typed.isEmpty()) value = HashProgramPassword(typed).toStdString();
+  other.Exec("UPDATE tblSettings SET ProgPassword = :p", {value});
+}
+
+// The password state is read anew before it is shown or changed, and a
+// change made against a state another workstation has changed since is
+// refused with a word to the user: the first password is never replaced
+// unseen.
+TEST(TfrmSettings, PasswordSetAtAnotherWorkstationIsSeenAndNotReplaced) {
+  TSettingsScreen s;
+  s.Form->FormActivate();
+  ASSERT_EQ(s.Form->lblSet->text(), "Not Set");
+  TOtherWorkstation other(s.Main->KRVdbMain->DatabaseFileName());
+  SetPasswordAt(other, "First");
+
+  // Set pressed on the stale screen: refused before the dialog shows.
+  s.Form->btnSet->click();
+  ASSERT_EQ(s.Dialogs.Shown.size(), 1u);
+  EXPECT_TRUE(s.Dialogs.Shown[0].text.contains("another workstation"));
+  EXPECT_EQ(s.Form->lblSet->text(), "Set");
+  EXPECT_FALSE(s.Form->btnSet->isEnabled());
+  EXPECT_TRUE(ProgramPasswordMatches(QString::fromStdString(s.Stored("ProgPassword")), "First"));
+  // The next activation shows the current state too.
+  SetPasswordAt(other, {});
+  s.Form->FormActivate();
+  EXPECT_EQ(s.Form->lblSet->text(), "Not Set");
+
+  // Changed at the other workstation while the dialog was open: refused at
+  // the store, the other workstation's password stays.
+  s.Dialogs.Shown.clear();
+  QTimer::singleShot(0, [&] { SetPasswordAt(other, "Theirs"); });
+  WhenPasswordDialogShows(s.Form->frmSetPassword.get(), {}, "Mine");
+  s.Form->btnSet->click();
+  ASSERT_EQ(s.Dialogs.Shown.size(), 1u);
+  EXPECT_TRUE(s.Dialogs.Shown[0].text.contains("nothing was changed"));
+  EXPECT_TRUE(ProgramPasswordMatches(QString::fromStdString(s.Stored("ProgPassword")), "Theirs"));
+  EXPECT_EQ(s.Form->lblSet->text(), "Set");
 }
 
 // A Save whose post fails says so and never "Settings Successfully Saved !".

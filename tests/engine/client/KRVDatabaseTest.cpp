@@ -845,3 +845,70 @@ TEST_F(DatabaseTest, ClosingTheComponentClosesQueriesFirstThenTheRestLastFirst) 
 }
 
 }  // namespace
+
+// ---- repair of a damaged page
+
+class DamagedPageRepairTest : public RepairTest {
+ protected:
+  // The file positions of the pages of kind `kind` (page header offset 8).
+  static std::vector<std::streamoff> PagesOfKind(const std::string& path, uint16_t kind) {
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(26);
+    uint16_t pageSize = 0;
+    file.read(reinterpret_cast<char*>(&pageSize), 2);
+    std::vector<std::streamoff> pages;
+    const auto size = static_cast<std::streamoff>(std::filesystem::file_size(path));
+    for (std::streamoff at = 380; at + pageSize <= size; at += pageSize) {
+      uint16_t pageKind = 0;
+      file.seekg(at + 8);
+      file.read(reinterpret_cast<char*>(&pageKind), 2);
+      if (pageKind == kind) pages.push_back(at);
+    }
+    return pages;
+  }
+};
+
+// One changed byte in one record page of an encrypted file: the repair keeps
+// the table, its definition and every row it can read, and says how many
+// rows it could not.
+TEST_F(DamagedPageRepairTest, ARepairKeepsTheTableAndCountsTheRowsItSkipped) {
+  const std::string path = File("damaged.krv");
+  MakeFile(path, "secret");
+  constexpr int kRows = 600;
+  {
+    TKRVDatabase& db = NewDatabase("Setup", path);
+    db.Password = "secret";
+    db.Open();
+    CreateClaims("Setup");
+    TKRVTable table;
+    table.SetDatabaseName("Setup");
+    table.SetTableName("CLAIMS");
+    table.Open();
+    for (int id = 1; id <= kRows; ++id) table.AppendRecord({Int(id), Text("claim " + std::to_string(id))});
+    table.Close();
+    db.Close();
+    db.SetDatabaseName("");
+  }
+  const std::vector<std::streamoff> recordPages = PagesOfKind(path, 10);
+  ASSERT_GE(recordPages.size(), 3u);
+  const std::streamoff damaged = recordPages[recordPages.size() / 2] + 100;
+  Patch(path, damaged, std::string(1, static_cast<char>(ByteAt(path, damaged) ^ 0x5A)));
+
+  TKRVDatabase& db = NewDatabase("Billing", path);
+  db.Password = "secret";
+  db.SilentMode = true;
+  std::string errorText;
+  EXPECT_TRUE(db.RepairDatabase(errorText));
+  db.Open();
+  ASSERT_TRUE(db.TableExists("CLAIMS")) << errorText;
+  const std::vector<int> ids = ClaimIds("Billing");
+  const int skipped = kRows - static_cast<int>(ids.size());
+  EXPECT_GT(skipped, 0) << errorText;
+  EXPECT_LT(skipped, kRows / 2);
+  for (size_t i = 1; i < ids.size(); ++i) EXPECT_LT(ids[i - 1], ids[i]);
+  EXPECT_NE(errorText.find("Table 'CLAIMS': " + std::to_string(skipped) + " records could not be read and were skipped"),
+            std::string::npos)
+      << errorText;
+  EXPECT_TRUE(std::filesystem::exists(path + ".bak")) << errorText;
+  db.Close();
+}

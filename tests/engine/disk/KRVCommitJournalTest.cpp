@@ -421,6 +421,7 @@ class CommitJournalTest : public ::testing::Test {
   void TearDown() override {
     TKRVDatabaseFile::FaultHook = nullptr;
     TKRVDatabaseFile::WriteCutHook = nullptr;
+    TKRVRollbackJournal::WriteCutHook = nullptr;
     TKRVDatabaseFile::ReopenSleepMs = 1000;
     TKRVRollbackJournal::BatchBytes = FBatchBytes;
   }
@@ -675,6 +676,101 @@ TEST_F(CommitJournalTest, AFailingFileCallLeavesTheOldStateAndTheSession) {
       EXPECT_TRUE(finished);
     }
   }
+}
+
+// The spent mark is the last write of a commit. When it cannot be written
+// (cut short by a full disk, refused whole), and maybe the journal cannot be
+// cut either, the commit either succeeds with the new state in the file or
+// fails with the old one, in this process (after rolling the session back)
+// as for the next opener: never an error over the new state.
+TEST_F(CommitJournalTest, ASpentMarkThatCannotBeWrittenNeverLeavesAnErrorOverTheNewState) {
+  const std::string base = MakeBase(7, 40);
+  const TState before = CheckFile(base);
+  auto makeTxn = [](TKRVDiskPageManager& m) {
+    TLoad load(m);
+    std::mt19937 rng(8);
+    load.Make(2, rng, 20, 20, 10);
+  };
+  const std::string control = Path("control.krv");
+  CopyDb(base, control);
+  {
+    TKRVDiskPageManager m;
+    OpenDb(m, control);
+    makeTxn(m);
+    m.ApplyChanges(0);
+  }
+  const TState after = CheckFile(control);
+  ASSERT_NE(after, before);
+  struct TMarkCase {
+    const char* Name;
+    int64_t MarkBytes;  // of the mark's 8 bytes that reach the file before ENOSPC
+    bool CutRefused;    // the journal cannot be cut either
+    bool Succeeds;
+  };
+  const TMarkCase cases[] = {
+      {"cut short, then disk full", 3, false, true},
+      {"cut short, journal cannot be cut", 3, true, true},
+      {"refused whole", 0, false, true},
+      {"refused whole, journal cannot be cut", 0, true, false},
+  };
+  for (const TMarkCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string work = Path("work.krv");
+    CopyDb(base, work);
+    TKRVDiskPageManager m;
+    OpenDb(m, work);
+    makeTxn(m);
+    // The mark: the journal's one 8-byte write at 0.
+    bool markHit = false;
+    TKRVRollbackJournal::WriteCutHook = [&](int64_t at, int64_t count) -> int64_t {
+      if (markHit || at != 0 || count != 8) return count;
+      markHit = true;
+      return c.MarkBytes;
+    };
+    bool cutRefused = false;
+    TKRVDatabaseFile::FaultHook = [&](const char* call) {
+      if (!markHit || !c.CutRefused || cutRefused || std::strcmp(call, "truncate") != 0) return 0;
+      cutRefused = true;
+      return ENOSPC;
+    };
+    const int32_t code = RaisedCode([&] { m.ApplyChanges(0); });
+    TKRVDatabaseFile::FaultHook = nullptr;
+    TKRVRollbackJournal::WriteCutHook = nullptr;
+    EXPECT_EQ(code == 0, c.Succeeds) << code;
+    if (code != 0) {
+      EXPECT_EQ(code, 30560);
+      m.CancelChanges(0);
+    }
+    EXPECT_EQ(TLoad(m).Check(), code == 0 ? after : before);
+    EXPECT_EQ(CheckFile(work), code == 0 ? after : before);
+    // The session goes on: its next commit lands whole.
+    TLoad load(m);
+    std::mt19937 rng(9);
+    load.Make(3, rng, 5, 5, 1);
+    m.ApplyChanges(0);
+    EXPECT_EQ(CheckFile(work), load.Check());
+    EXPECT_EQ(CheckFile(work).Txn, 3);
+  }
+}
+
+// A spent journal does not keep the size of the largest change.
+TEST_F(CommitJournalTest, ASpentJournalLargerThanTheLimitIsCut) {
+  const std::string base = MakeBase(11, 40);
+  const int64_t limit = TKRVRollbackJournal::SpentSizeLimit;
+  TKRVDiskPageManager m;
+  OpenDb(m, base);
+  TLoad load(m);
+  std::mt19937 rng(12);
+  load.Make(2, rng, 40, 30, 30);
+  m.ApplyChanges(0);
+  const auto kept = fs::file_size(base + "-journal");
+  EXPECT_GT(kept, 4096u);  // below the limit: kept for the next commit
+  TKRVRollbackJournal::SpentSizeLimit = 4096;
+  load.Make(3, rng, 40, 30, 30);
+  m.ApplyChanges(0);
+  TKRVRollbackJournal::SpentSizeLimit = limit;
+  EXPECT_EQ(fs::file_size(base + "-journal"), 0u);
+  EXPECT_EQ(CheckFile(base), load.Check());
 }
 
 bool ReadInt(int fd, int32_t& value, int timeoutMs) {

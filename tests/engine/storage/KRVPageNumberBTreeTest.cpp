@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -13,6 +15,7 @@
 #include "KRVBTreeFaultPages.h"
 #include "KRVStorageFakes.h"
 #include "KRVTestUtil.h"
+#include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVKeyPath.h"
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/storage/KRVBTreePage.h"
@@ -504,6 +507,67 @@ TEST(PageNumberBTree, EmptyPageWithForeignKeySizeIsRefused) {
   int32_t pageNo = 0;
   EXPECT_EQ(RaisedCode([&] { t.Index.AddRecordsToPage(0, 7, 1); }), 20026);
   EXPECT_EQ(RaisedCode([&] { t.Index.GetFirstPage(0, pageNo); }), 20026);
+}
+
+// A root page whose reserved bytes leave room for one entry only (a
+// fuzzer's find: 128-byte pages, the root's 88 data bytes as below). Adding
+// to it must be refused with a coded error: the root split makes a root of
+// two separators that overfills again, and splitting that root again never
+// ended until the stack ran out.
+TEST(PageNumberBTree, ARootThatCannotHoldTwoSeparatorsIsNotSplitForEver) {
+  const uint8_t root[] = {0x01, 0x01, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0xff, 0x00, 0x01, 0x04, 0x00, 0x01,
+                          0x00, 0x30, 0x00, 0x4d, 0x6d, 0x41, 0x76, 0x61, 0x69, 0x02, 0x0b, 0x00, 0x00, 0x00, 0x30,
+                          0x00, 0x00, 0x17, 0x00, 0xb9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x0b, 0x00, 0x00, 0x00, 0x75,
+                          0xb9, 0x04, 0x04, 0x00, 0x00, 0x00, 0x00, 0x4e, 0x61, 0x74, 0x69, 0x76, 0x65, 0x20, 0x65,
+                          0x72, 0x72, 0x6f, 0x72, 0x3a, 0x20, 0x33, 0x30, 0x30, 0x30, 0x31};
+  krvtest::TMapPageManager pages(128);
+  std::vector<uint8_t>& page = pages.Stored[1];
+  page.assign(128, 0);
+  std::memcpy(page.data(), "KRVP", 4);
+  KRVPutU16LE(page.data() + KRVPageHeader::kPageType, kKRVBTreePageType);
+  std::memcpy(page.data() + 40, root, sizeof root);
+  pages.NextPageNo = 2;
+  TKRVBTreeRecordPageIndex records(&pages);
+  records.RecordsPerPage = 5;
+  records.SetRootPageNo(1);
+  TKRVBTreeBlobPageIndex blobs(&pages);
+  blobs.SetRootPageNo(1);
+  // Each change either works or is refused with a code; none may crash.
+  auto coded = [](const std::function<void()>& change) {
+    try {
+      change();
+    } catch (const EKRVException& e) {
+      EXPECT_NE(e.NativeErrorCode(), 0);
+    }
+  };
+  // The reads first (they find nothing wrong enough to refuse), then the
+  // changes.
+  int32_t pageNo = 0;
+  coded([&] { (void)records.GetFirstPage(0, pageNo); });
+  coded([&] { (void)records.GetLastPage(0, pageNo); });
+  coded([&] { records.CheckRecordCount(0, 180); });
+  for (int64_t recNo : {0, 90, 179}) {
+    coded([&] {
+      int32_t inPage = 0;
+      records.RecNoToPage(0, pageNo, recNo, inPage);
+      int64_t back = -1;
+      records.PageToRecNo(0, pageNo, inPage, back);
+    });
+  }
+  coded([&] {
+    if (!records.FindPageWithFreeSlot(0, pageNo)) pageNo = 101;
+    records.AddRecordsToPage(0, pageNo, 1);
+    records.RemoveRecordFromPage(0, pageNo, -1);
+  });
+  coded([&] {
+    if (records.GetFirstPage(0, pageNo)) records.RemoveRecordFromPage(0, pageNo, -1);
+  });
+  coded([&] {
+    if (!blobs.FindPageWithFreeSpace(0, 10, pageNo)) pageNo = 201;
+    blobs.AddUsedSpace(0, 10, pageNo);
+    blobs.RemoveUsedSpace(0, 10, pageNo);
+  });
+  pages.CancelChanges(0);
 }
 
 TEST(PageNumberBTree, RepeatedPageNumberEndsTheWalk) {

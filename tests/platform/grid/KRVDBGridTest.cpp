@@ -235,3 +235,63 @@ TEST_F(GridTest, SeveralRowsAreSelectedAndKeptInTheOrderChosen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long list shows its first rows without reading the last: the rows come a
+// batch at a time as the view asks, a move further on reads through the
+// record moved to, sorting reads them all, and the rows read so far match
+// the dataset's records in order.
+TEST_F(GridTest, ReadsTheRowsABatchAtATimeAsTheViewAsks) {
+  // A model of its own, the grid's let go: no view asks for rows or moves
+  // the dataset behind the test's back.
+  Grid.SetDataSource(nullptr);
+  TKRVGridModel model;
+  model.AddColumn({"NAME", "Name"});
+  model.SetFetchBatch(2);
+  model.SetDataSource(&Source);
+  model.Reload();
+  const auto names = [&] {
+    QStringList texts;
+    for (int row = 0; row < model.rowCount(); ++row) texts << model.CellText(row, 0);
+    return texts;
+  };
+  EXPECT_EQ(names(), QStringList({"Ann", "bob"}));
+  EXPECT_FALSE(model.AllRowsRead());
+  EXPECT_TRUE(model.canFetchMore({}));
+  model.fetchMore({});
+  EXPECT_EQ(names(), QStringList({"Ann", "bob", "Cid", "Dee"}));
+  EXPECT_EQ(CurrentId(*People), 1);  // the reading put the dataset back
+  model.fetchMore({});
+  EXPECT_EQ(names(), QStringList({"Ann", "bob", "Cid", "Dee", "Eve"}));
+  EXPECT_FALSE(model.canFetchMore({}));
+
+  // The dataset moved past the rows read: they are read through its record.
+  model.Reload();
+  EXPECT_EQ(model.rowCount(), 2);
+  People->Locate("ID", Int(4), 0);
+  Settle();
+  EXPECT_EQ(names(), QStringList({"Ann", "bob", "Cid", "Dee"}));
+  EXPECT_EQ(model.CurrentRow(), 3);
+  EXPECT_EQ(CurrentId(*People), 4);
+
+  // A record deleted behind the rows read: the next batch starts again.
+  People->First();
+  Settle();
+  model.Reload();
+  People->Locate("ID", Int(2), 0);
+  People->Delete();
+  model.fetchMore({});
+  Settle();
+  model.FetchAll();
+  EXPECT_EQ(names(), QStringList({"Ann", "Cid", "Dee", "Eve"}));
+
+  // Sorting by a column orders every row, not just those read.
+  model.Reload();
+  EXPECT_EQ(model.rowCount(), 2);
+  model.sort(0, Qt::DescendingOrder);
+  EXPECT_EQ(names(), QStringList({"Eve", "Dee", "Cid", "Ann"}));
+  EXPECT_TRUE(model.AllRowsRead());
+}
+
+}  // namespace

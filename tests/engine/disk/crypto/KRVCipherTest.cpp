@@ -128,6 +128,46 @@ TEST(Cipher, RijndaelHardwareAndTableRoundsGiveSameBytes) {
     }
 }
 
+// The whole-block pass of the AES instructions against the table code block
+// by block, in place as pages are coded, for every block count around the
+// four blocks it deciphers side by side, with and without a tail; the chain
+// carries on into a second buffer.
+TEST(Cipher, RijndaelWholeBlockPassMatchesBlockByBlockInPlace) {
+  std::mt19937 rng(77);
+  for (int32_t keySize : {16, 32})
+    for (TChainMode mode : {ChainDoubleXor, ChainCBC, ChainECB})
+      for (int32_t blocks = 0; blocks <= 9; ++blocks)
+        for (int32_t tail : {0, 5}) {
+          const Bytes key = RandomBytes(rng, 32);
+          const int32_t size = 16 * blocks + tail;
+          const Bytes first = RandomBytes(rng, static_cast<size_t>(size)), second = RandomBytes(rng, 40);
+          TCipher_Rijndael hardware;
+          RijndaelTableRounds table;
+          hardware.Mode = table.Mode = mode;
+          hardware.Init(key.data(), keySize, nullptr);
+          table.Init(key.data(), keySize, nullptr);
+          Bytes a = first, b = first, a2 = second, b2 = second;
+          hardware.EncryptBuffer(a.data(), a.data(), size);
+          hardware.EncryptBuffer(a2.data(), a2.data(), 40);
+          table.EncryptBuffer(b.data(), b.data(), size);
+          table.EncryptBuffer(b2.data(), b2.data(), 40);
+          const std::string what = "key " + std::to_string(keySize) + " mode " + std::to_string(int(mode)) +
+                                   " blocks " + std::to_string(blocks) + " tail " + std::to_string(tail);
+          EXPECT_EQ(ToHex(a), ToHex(b)) << what;
+          EXPECT_EQ(ToHex(a2), ToHex(b2)) << what;
+          hardware.ResetChain();
+          table.ResetChain();
+          hardware.DecryptBuffer(a.data(), a.data(), size);
+          hardware.DecryptBuffer(a2.data(), a2.data(), 40);
+          table.DecryptBuffer(b.data(), b.data(), size);
+          table.DecryptBuffer(b2.data(), b2.data(), 40);
+          EXPECT_EQ(a, first) << what;
+          EXPECT_EQ(b, first) << what;
+          EXPECT_EQ(a2, second) << what;
+          EXPECT_EQ(b2, second) << what;
+        }
+}
+
 TEST(Cipher, LibraryKeySchedulesDifferFromPublishedOnes) {
   Bytes key32 = FromHex("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F");
   Bytes plain = FromHex("00112233445566778899AABBCCDDEEFF");
@@ -474,6 +514,26 @@ TEST(Cipher, CipherIdZeroPageFollowsTheModeRule) {
   Bytes got = page;
   c->EncryptBuffer(got.data(), got.data(), 4056);
   EXPECT_EQ(ToHex(got), ToHex(expected));
+
+  // Back again: nettle's AES deciphers our page by the same rule, and our
+  // decipher gives the page back.
+  aes128_ctx inverse;
+  aes128_invert_key(&inverse, &aes);
+  Bytes clear(4056);
+  std::memset(f, kCipherInitVectorFill, 16);
+  for (size_t i = 0; i + 16 <= 4056; i += 16) {
+    aes128_decrypt(&inverse, 16, &clear[i], &got[i]);
+    for (int j = 0; j < 16; ++j) {
+      clear[i + j] ^= f[j];
+      f[j] ^= got[i + j];
+    }
+  }
+  aes128_encrypt(&aes, 16, w, f);
+  for (int j = 0; j < 8; ++j) clear[4048 + j] = got[4048 + j] ^ w[j];
+  EXPECT_EQ(clear, page);
+  c->ResetChain();
+  c->DecryptBuffer(got.data(), got.data(), 4056);
+  EXPECT_EQ(got, page);
 }
 
 // Cipher id 3 on the 256-byte password check: K1, K2 = RIPEMD-128 digest

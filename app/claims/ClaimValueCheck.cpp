@@ -1,0 +1,142 @@
+#include "app/claims/ClaimValueCheck.h"
+
+#include <QDate>
+#include <QRegularExpression>
+
+#include <cmath>
+
+#include "app/claims/ClaimBoxes.h"
+#include "app/claims/ClaimRecord.h"
+
+namespace {
+
+// Amounts the form and the batch file can carry: below ten million.
+constexpr double kCheckAmountLimit = 10000000.0;
+// FL46 prints in seven places.
+constexpr int kCheckUnitsWidth = 7;
+
+bool CheckAllDigits(const QString& text) {
+  for (const QChar c : text)
+    if (c < '0' || c > '9') return false;
+  return !text.isEmpty();
+}
+
+// The box as the message names it: "06 - Statement Covers Period From".
+QString CheckedBoxTitle(const TClaimBox& box) {
+  const QString name = box.NameText();
+  const QString line = name.size() > 7 ? name.mid(7, 1).toLower() : QString();
+  struct TTitle {
+    const char* Prefix;
+    const char* Title;
+  };
+  static const TTitle titles[] = {
+      {"edtD_06A", "06 - Statement Covers Period From"},
+      {"edtD_06B", "06 - Statement Covers Period Through"},
+      {"edtD_10", "10 - Patient's Birth Date"},
+      {"edtD_12", "12 - Admission Date"},
+      {"edtD_CreationDate", "45 - Creation Date"},
+  };
+  for (const TTitle& t : titles)
+    if (name.compare(QLatin1String(t.Prefix), Qt::CaseInsensitive) == 0) return QString::fromLatin1(t.Title);
+  const QString fl = QString::fromLatin1(box.Locator);
+  const int number = fl.toInt();
+  if (number >= 31 && number <= 34) return fl + line + " - Occurrence Date";
+  if (number == 35 || number == 36)
+    return fl + line + (name.endsWith('2') ? " - Occurrence Span Through" : " - Occurrence Span From");
+  if (number >= 39 && number <= 41) return fl + line + " - Value Code Amount";
+  if (number == 54) return "54" + name.right(1).toLower() + " - Prior Payments";
+  if (number == 55) return "55" + name.right(1).toLower() + " - Estimated Amount Due";
+  if (number == 74) return name.size() == 7 ? QStringLiteral("74 - Principal Procedure Date")
+                                            : "74" + name.right(1).toLower() + " - Other Procedure Date";
+  return fl;
+}
+
+// A money amount: digits with at most one point ("12", "12.5", ".50",
+// "12."), blanks around it; `grouped` lets "," group the thousands (the
+// FL54/FL55 form "1,234.50"), `negative` a leading "-".
+std::optional<double> CheckedAmount(const QString& text, bool grouped, bool negative) {
+  QString t = text.trimmed();
+  if (negative && t.startsWith('-')) t.remove(0, 1);
+  static const QRegularExpression plain(QStringLiteral("^(\\d+\\.?\\d*|\\.\\d+)$"));
+  static const QRegularExpression withGroups(QStringLiteral("^\\d{1,3}(,\\d{3})+(\\.\\d*)?$"));
+  if (!plain.match(t).hasMatch()) {
+    if (!grouped || !withGroups.match(t).hasMatch()) return std::nullopt;
+    t.remove(',');
+  }
+  bool ok = false;
+  const double value = t.toDouble(&ok);
+  if (!ok || !std::isfinite(value) || value >= kCheckAmountLimit) return std::nullopt;
+  return value;
+}
+
+bool IsCheckedServiceDate(const QString& text) {
+  static const QRegularExpression form(QStringLiteral("^\\d\\d/?\\d\\d/?\\d\\d$"));
+  if (!form.match(text).hasMatch()) return false;
+  const QString digits = QString(text).remove('/');
+  // Either both slashes or none.
+  if (text.size() != 6 && text.size() != 8) return false;
+  return IsClaimDate(digits, 6);
+}
+
+QString CheckQuoted(const QString& text) { return QStringLiteral("\"") + text + QStringLiteral("\""); }
+
+}  // namespace
+
+bool IsClaimDate(const QString& digits, int digitCount) {
+  if (digits.size() != digitCount || !CheckAllDigits(digits)) return false;
+  const int month = digits.left(2).toInt(), day = digits.mid(2, 2).toInt();
+  int year = digits.mid(4).toInt();
+  if (digitCount == 6) year += year <= QDate::currentDate().year() % 100 ? 2000 : 1900;
+  return QDate(year, month, day).isValid() && year >= 1800;
+}
+
+std::optional<TClaimValueFault> CheckClaimValues(const TClaimRecord& record) {
+  const std::span<const TClaimBox> boxes = ClaimBoxes();
+  for (int i = 0; i < static_cast<int>(boxes.size()); ++i) {
+    const TClaimBox& box = boxes[static_cast<size_t>(i)];
+    const QString& value = record.BoxAt(i);
+    if (value.trimmed().isEmpty()) continue;
+    const int locator = QString::fromLatin1(box.Locator).toInt();
+    if (box.Kind == bkDate) {
+      const int digits = box.DateDigits();
+      if (IsClaimDate(value, digits)) continue;
+      const QString format = digits == 8 ? QStringLiteral("MM/DD/YYYY") : QStringLiteral("MM/DD/YY");
+      return TClaimValueFault{box.NameText(), 0, -1, -1,
+                              "The Box : " + CheckedBoxTitle(box) + " holds " + CheckQuoted(value) +
+                                  ", which is not a calendar date. Enter the date as " + format + "."};
+    }
+    const bool money = box.Amount && ((locator >= 39 && locator <= 41) || locator == 54 || locator == 55);
+    if (money && !CheckedAmount(value, locator >= 54, locator == 41)) {
+      return TClaimValueFault{box.NameText(), 0, -1, -1,
+                              "The Box : " + CheckedBoxTitle(box) + " holds " + CheckQuoted(value.trimmed()) +
+                                  ", which is not an amount. Enter a number below 10,000,000 with a \".\" "
+                                  "before the cents."};
+    }
+  }
+  std::vector<int> seen;  // service lines met so far on each page
+  for (const TClaimLine& line : record.Lines()) {
+    if (!line.IsServiceLine()) continue;
+    const int32_t page = line.Page;
+    if (static_cast<int32_t>(seen.size()) < page + 1) seen.resize(static_cast<size_t>(page) + 1, 0);
+    const int pageLine = seen[static_cast<size_t>(page)]++;
+    auto fault = [&](int column, const QString& what) {
+      const QString where = QStringLiteral("Line %1 of page %2, Box ").arg(pageLine + 1).arg(page);
+      return TClaimValueFault{QString(), page, pageLine, column,
+                              where + what.arg(CheckQuoted(line.Cell(column).trimmed()))};
+    };
+    if (!IsCheckedServiceDate(line.Cell(lcFL45).trimmed()))
+      return fault(lcFL45, QStringLiteral("45 - Service Date holds %1, which is not a calendar date. "
+                                          "Enter the date as MM/DD/YY."));
+    const QString units = line.Cell(lcFL46).trimmed();
+    if (!units.isEmpty() && (units.size() > kCheckUnitsWidth || !CheckedAmount(units, false, false)))
+      return fault(lcFL46, QStringLiteral("46 - Service Units holds %1, which is not a number of units. "
+                                          "Enter at most 7 digits."));
+    if (!line.Cell(lcFL47).trimmed().isEmpty() && !CheckedAmount(line.Cell(lcFL47), false, false))
+      return fault(lcFL47, QStringLiteral("47 - Total Charges holds %1, which is not an amount. "
+                                          "Enter a number below 10,000,000 with a \".\" before the cents."));
+    if (!line.Cell(lcFL48).trimmed().isEmpty() && !CheckedAmount(line.Cell(lcFL48), false, false))
+      return fault(lcFL48, QStringLiteral("48 - Non-Covered Charges holds %1, which is not an amount. "
+                                          "Enter a number below 10,000,000 with a \".\" before the cents."));
+  }
+  return std::nullopt;
+}

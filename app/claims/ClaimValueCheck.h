@@ -1,0 +1,32 @@
+// The value check a claim passes before it is saved: every date box holds a
+// calendar date in its stored form (MMDDYY, the birth date MMDDYYYY), every
+// amount box and the units and charges of every service line a number in
+// range, and every service date a calendar date MM/DD/YY. Empty boxes pass
+// (the required boxes are the save's own check). Both claim screens run it
+// through their save; a claim read from the tables is never checked, so a
+// stored value that fails opens and prints as it was stored.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+class TClaimRecord;
+
+// The first value that fails, in form order (boxes, then the lines).
+struct TClaimValueFault {
+  QString Box;           // the box name; "" for a line cell
+  int32_t Page = 0;      // a line cell: its claim page (1..)
+  int PageLine = -1;     // a line cell: the n-th service line of that page (0..)
+  int Column = -1;       // a line cell: its column (lcFL45 ...)
+  QString Message;       // names the box (or line and column) and what it must hold
+};
+
+std::optional<TClaimValueFault> CheckClaimValues(const TClaimRecord& record);
+
+// Whether `digits` (a date box's stored text) is a calendar date: six digits
+// MMDDYY (two-digit years read as the program reads them everywhere: up to
+// this year's of this century, later ones of the last) or, with
+// `digitCount` 8, MMDDYYYY.
+bool IsClaimDate(const QString& digits, int digitCount);
