@@ -7,13 +7,9 @@
 #include <cstring>
 
 #include "app/browser/Browser.h"
-
-#include "app/claims/ClaimModules.h"
-#include "app/output/OutputModules.h"
-#include "app/reference/ReferenceModules.h"
+#include "app/program/ProgramModules.h"
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Main.h"
-#include "engine/client/ui/KRVQtClientWindows.h"
 #include "engine/foundation/KRVModules.h"
 #include "engine/sql/KRVExpression.h"
 
@@ -30,10 +26,7 @@ int main(int argc, char** argv) {
   // the statements when the modules start.
   KRVRegisterSQLModule();
   KRVStartEngineModules();
-  KRVRegisterQtClientWindows();
-  RegisterReferenceModules();
-  RegisterClaimModules();
-  RegisterOutputModules();
+  RegisterProgramModules();
 
   // Made once; the portable edition's web links go to it.
   TfrmBrowser browser;

@@ -1,13 +1,15 @@
-// Opening the claim list on 10,000 stored claims: the screen made, its list
-// query run and the grid's rows read, until the first row shows; beside
-// SQLite running the same list statement over the same rows (all rows
-// stepped, through the C API, the tables with the same indexes). The time
-// to the first rows should stay under 0.3 s. KRV_CLAIM_LIST_BENCH_CLAIMS
-// sets another number of claims.
+// Opening the claim list to its first screen on the program's own claims
+// files (KRVBenchClaims.h: made as the program makes its database, with its
+// password, page size and schema, at 10k and 100k claims): the screen made,
+// its list query run and the grid's first 50 rows read, every column;
+// beside SQLite running the same list statement over the same rows, with
+// the same keys and indexes, and stepping its first 50 rows, every column
+// read (OpenClaimList_<size>/sqlite), and stepping all of its rows
+// (/sqlite_all, for scale). The first screen should come within 0.3 s.
 #include <sqlite3.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
+#include <QDir>
 
 #include <cstdlib>
 #include <memory>
@@ -15,118 +17,56 @@
 
 #include "KRVBenchMain.h"
 #include "app/claims/ClaimList.h"
-#include "app/claims/ClaimListData.h"
-#include "app/shell/DatabaseSchema.h"
 #include "app/shell/Globals.h"
-#include "engine/client/KRVDatabase.h"
-#include "engine/sql/KRVQuery.h"
-#include "platform/dataset/KRVField.h"
+#include "bench/KRVBenchClaims.h"
 #include "platform/grid/KRVDBGrid.h"
 
 namespace {
 
-int Claims() {
-  const char* n = std::getenv("KRV_CLAIM_LIST_BENCH_CLAIMS");
-  return n ? std::atoi(n) : 10000;
+constexpr int kFirstScreenRows = 50;
+// The name the program's screens reach their database by.
+constexpr char kProgramDatabase[] = "UB04";
+
+// Our file of `claims` claims, open under the program's database name (the
+// file that had the name before takes its own back).
+TKRVDatabase& ProgramDatabase(int32_t claims) {
+  static int32_t current = 0;
+  TKRVDatabase& db = krvbench::OurClaimsFile(claims).Db;
+  if (current == claims) return db;
+  const auto rename = [](TKRVDatabase& d, const std::string& name) {
+    d.Close();
+    d.SetDatabaseName(name);
+    d.Open();
+  };
+  if (current) rename(krvbench::OurClaimsFile(current).Db, "BenchClaims" + std::to_string(current));
+  rename(db, kProgramDatabase);
+  current = claims;
+  return db;
 }
 
-struct TWorld {
-  QTemporaryDir Dir;
-  std::unique_ptr<TKRVDatabase> Db;
-  sqlite3* Lite = nullptr;
-
-  TWorld() {
-    qputenv("XDG_DATA_HOME", Dir.filePath("data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", Dir.filePath("config").toUtf8());
-    const std::string file = Dir.filePath("ub04.krv").toStdString();
-    CreateDefaultDatabase(file, "", kCurrentSchemaBuild);
-    Db = std::make_unique<TKRVDatabase>();
-    Db->SetDatabaseName("UB04");
-    Db->SetDatabaseFileName(file);
-    Db->SilentMode = true;
-    Db->Open();
-    FillListClaims(*Db, 1, Claims());
-    CopyToSqlite();
-  }
-  ~TWorld() {
-    sqlite3_close(Lite);
-    Db->Close();
-  }
-
-  void CopyToSqlite() {
-    sqlite3_open(Dir.filePath("list.sqlite").toStdString().c_str(), &Lite);
-    sqlite3_exec(Lite, "BEGIN", nullptr, nullptr, nullptr);
-    for (const char* table : {"tbl_PARTA_Main", "tbl_PARTC_Main", "tbl_PARTD_Main", "UB04_Main"}) {
-      TKRVQuery q;
-      q.SetDatabaseName("UB04");
-      q.SetSQL(std::string("SELECT * FROM ") + table);
-      q.Open();
-      std::string create = std::string("CREATE TABLE ") + table + " (", marks;
-      for (int i = 0; i < q.FieldCount(); ++i) {
-        const TKRVFieldType t = q.Field(i)->DataType();
-        const char* type = (t == ftInteger || t == ftAutoInc || t == ftLargeint || t == ftSmallint) ? "INTEGER"
-                           : (t == ftFloat || t == ftCurrency)                                      ? "REAL"
-                                                                                                    : "TEXT";
-        create += std::string(i ? ", " : "") + q.Field(i)->FieldName() + " " + type;
-        marks += i ? ", ?" : "?";
-      }
-      sqlite3_exec(Lite, (create + ")").c_str(), nullptr, nullptr, nullptr);
-      sqlite3_stmt* insert = nullptr;
-      sqlite3_prepare_v2(Lite, (std::string("INSERT INTO ") + table + " VALUES (" + marks + ")").c_str(), -1, &insert,
-                         nullptr);
-      for (q.First(); !q.Eof(); q.Next()) {
-        for (int i = 0; i < q.FieldCount(); ++i) {
-          const TKRVField* f = q.Field(i);
-          if (f->IsNull()) {
-            sqlite3_bind_null(insert, i + 1);
-          } else {
-            const std::string text = f->GetAsString();
-            sqlite3_bind_text(insert, i + 1, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
-          }
-        }
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-      }
-      sqlite3_finalize(insert);
-    }
-    // The indexes the program's tables have.
-    sqlite3_exec(Lite,
-                 "CREATE UNIQUE INDEX A_KEY ON tbl_PARTA_Main (IDPART_A);"
-                 "CREATE INDEX C_CLAIM ON tbl_PARTC_Main (Claim_ID);"
-                 "CREATE UNIQUE INDEX D_KEY ON tbl_PARTD_Main (IDPart_D);"
-                 "CREATE INDEX M_A ON UB04_Main (UB04FK_PARTA);"
-                 "COMMIT",
-                 nullptr, nullptr, nullptr);
-  }
-};
-
-TWorld& World() {
-  static TWorld world;
-  return world;
-}
-
-void BM_OpenClaimList_ours(benchmark::State& state) {
-  TWorld& w = World();
+void OpenClaimListOurs(benchmark::State& state) {
+  ProgramDatabase(static_cast<int32_t>(state.range(0)));
   int rows = 0;
   for (auto _ : state) {
     auto* list = TfrmBase::Create<TfrmClaimList>();
-    list->grdData->Model()->Reload();
-    rows = list->grdData->Model()->rowCount();
-    benchmark::DoNotOptimize(list->grdData->Model()->CellText(0, 1));
+    TKRVGridModel* model = list->grdData->Model();
+    model->Reload();
+    rows = std::min(model->rowCount(), kFirstScreenRows);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < model->ColumnCount(); ++c) benchmark::DoNotOptimize(model->CellText(r, c));
     delete list;
   }
-  (void)w;
-  state.counters["rows"] = rows;
+  if (rows != kFirstScreenRows) state.SkipWithError("the list showed too few rows");
 }
 
-void BM_OpenClaimList_sqlite(benchmark::State& state) {
-  TWorld& w = World();
+void StepList(benchmark::State& state, int limit) {
+  sqlite3* db = krvbench::PeerClaimsFile(static_cast<int32_t>(state.range(0))).Db;
   int rows = 0;
   for (auto _ : state) {
     sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(w.Lite, TfrmClaimList::kListSQL, -1, &q, nullptr);
+    krvbench::PeerCheck(db, sqlite3_prepare_v2(db, TfrmClaimList::kListSQL, -1, &q, nullptr));
     rows = 0;
-    while (sqlite3_step(q) == SQLITE_ROW) {
+    while ((limit < 0 || rows < limit) && sqlite3_step(q) == SQLITE_ROW) {
       for (int i = 0; i < sqlite3_column_count(q); ++i) benchmark::DoNotOptimize(sqlite3_column_text(q, i));
       ++rows;
     }
@@ -135,13 +75,31 @@ void BM_OpenClaimList_sqlite(benchmark::State& state) {
   state.counters["rows"] = rows;
 }
 
-}  // namespace
+void OpenClaimListPeer(benchmark::State& state) { StepList(state, kFirstScreenRows); }
+void OpenClaimListPeerAll(benchmark::State& state) { StepList(state, -1); }
 
-BENCHMARK(BM_OpenClaimList_ours)->Name("OpenClaimList/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenClaimList_sqlite)->Name("OpenClaimList/sqlite")->Unit(benchmark::kMillisecond)->UseRealTime();
+}  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The program's settings and the grid's layout files go to the scratch
+  // folder, never to the user's or the current folder.
+  const QString scratch = QString::fromStdString(krvbench::ScratchDir());
+  qputenv("XDG_DATA_HOME", (scratch + "/data").toUtf8());
+  qputenv("XDG_CONFIG_HOME", (scratch + "/config").toUtf8());
   QApplication app(argc, argv);
+  gDataFolder = scratch + QDir::separator();
+  for (int32_t claims : krvbench::kClaimFileSizes) {
+    const std::string name = "OpenClaimList_" + krvbench::SizeName(claims);
+    const struct {
+      const char* Side;
+      void (*Run)(benchmark::State&);
+    } kSides[] = {{"/ours", OpenClaimListOurs}, {"/sqlite", OpenClaimListPeer}, {"/sqlite_all", OpenClaimListPeerAll}};
+    for (const auto& side : kSides)
+      benchmark::RegisterBenchmark((name + side.Side).c_str(), side.Run)
+          ->Arg(claims)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  }
   return KRVRunBenchmarks(argc, argv);
 }

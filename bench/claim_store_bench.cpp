@@ -1,33 +1,32 @@
-// The claim load and save on a program database file against SQLite doing
-// the same reads and writes of the same rows in one transaction, with the
-// same durability (journal_mode=DELETE, synchronous=FULL):
-//   claim_save_45       save of a stored claim of 45 lines: parts A, B, D
-//                       and E updated, the lines deleted and written anew,
-//                       the linking row updated, one commit;
-//   claim_load_45       load of that claim: linking row, parts, lines;
-//   claim_load_save_45  both, one after the other.
+// The claim load and save through the program's claim store, on the
+// program's own claims files (KRVBenchClaims.h: made as the program makes
+// its database, with its password, page size and schema, at 10k and 100k
+// claims), against SQLite doing the same reads and writes of the same rows
+// in one transaction on the same rows with the same keys and indexes and
+// the same durability (journal_mode=DELETE, synchronous=FULL):
+//   claim_save_45_<size>       save of a stored claim of 45 lines: parts A,
+//                              B, D and E updated, the lines deleted and
+//                              written anew, the linking row updated, one
+//                              commit;
+//   claim_load_45_<size>       load of that claim: linking row, parts, lines;
+//   claim_load_save_45_<size>  both, one after the other.
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <QString>
 
 #include <cstdlib>
-#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/claims/ClaimBoxes.h"
 #include "app/claims/ClaimStore.h"
-#include "app/shell/DatabaseSchema.h"
+#include "bench/KRVBenchClaims.h"
 #include "bench/KRVBenchMain.h"
-#include "bench/KRVBenchScratch.h"
-#include "engine/client/KRVDatabase.h"
 
 namespace {
 
 constexpr int kLines = 45;
-
-using krvbench::ScratchDir;
 
 // Every box filled as far as its entry limit allows, 45 lines on 3 pages.
 TClaimRecord FullClaim() {
@@ -55,21 +54,28 @@ TClaimRecord FullClaim() {
   return r;
 }
 
+// The first claim of the file with 45 lines: the claim the cases load and
+// save (it gets FullClaim's boxes and lines first).
+int32_t BenchClaimId(int32_t claims) {
+  for (int32_t id = 1; id <= claims; ++id)
+    if (krvbench::ClaimLineCount(id) == kLines) return id;
+  std::abort();
+}
+
 // ---- ours -----------------------------------------------------------------
 
 struct TOurs {
-  TOurs() {
-    File = ScratchDir() + "/claims.krv";
-    std::filesystem::remove(File);
-    CreateDefaultDatabase(File, "", kCurrentSchemaBuild);
-    Db.SetDatabaseName("BENCH");
-    Db.SetDatabaseFileName(File);
-    Db.SilentMode = true;
-    Db.Open();
-    Claim = FullClaim();
-    if (!SaveClaimRecord(Db, Claim).Ok()) std::abort();
+  explicit TOurs(int32_t claims) : Db(krvbench::OurClaimsFile(claims).Db) {
+    const int32_t id = BenchClaimId(claims);
+    if (!LoadClaimRecord(Db, id, Claim)) std::abort();
+    const TClaimRecord full = FullClaim();
+    for (int i = 0; i < ClaimBoxCount(); ++i)
+      if (*ClaimBoxes()[static_cast<size_t>(i)].Table != 0) Claim.SetBoxAt(i, full.BoxAt(i));
+    Claim.Lines() = full.Lines();
+    Claim.ID_PATIENT = full.ID_PATIENT;
+    Claim.ID_PROVIDER = full.ID_PROVIDER;
+    Save();
   }
-  ~TOurs() { Db.Close(); }
   void Save() {
     if (!SaveClaimRecord(Db, Claim).Ok()) std::abort();
   }
@@ -78,8 +84,7 @@ struct TOurs {
     if (!LoadClaimRecord(Db, Claim.IDPART_A, loaded) || loaded.Lines().size() != kLines) std::abort();
     benchmark::DoNotOptimize(loaded);
   }
-  std::string File;
-  TKRVDatabase Db;
+  TKRVDatabase& Db;
   TClaimRecord Claim;
 };
 
@@ -99,31 +104,18 @@ std::vector<std::string> Columns(const char* table) {
   return cols;
 }
 
+// The key column of each part table.
+std::string KeyOf(const char* table) {
+  static const std::map<std::string, std::string> keys = {
+      {kTablePartA, "IDPART_A"}, {kTablePartB, "IDPart_B"}, {kTablePartD, "IDPart_D"}, {kTablePartE, "IDPart_E"}};
+  return keys.at(table);
+}
+
 struct TPeer {
-  TPeer() : Claim(FullClaim()) {
-    File = ScratchDir() + "/claims.sqlite";
-    std::filesystem::remove(File);
-    Check(sqlite3_open(File.c_str(), &Db), Db);
-    Exec("PRAGMA journal_mode=DELETE");
-    Exec("PRAGMA synchronous=FULL");
-    for (const char* t : {kTablePartA, kTablePartB, kTablePartD, kTablePartE}) {
-      std::string sql = std::string("CREATE TABLE ") + t + " (ID INTEGER PRIMARY KEY";
-      if (std::string(t) == kTablePartA) sql += ", DATEOFSERVICE TEXT, ID_PROVIDER REAL, ID_PATIENT REAL, FL08 TEXT";
-      for (const std::string& c : Columns(t)) sql += ", " + c + " TEXT";
-      Exec(sql + ")");
-      std::string insert = std::string("INSERT INTO ") + t + " (ID) VALUES (1)";
-      Exec(insert);
-    }
-    Exec("CREATE TABLE tbl_PARTC_Main (IDPart_C INTEGER PRIMARY KEY, Claim_ID INTEGER, Line INTEGER, Page INTEGER, "
-         "Creation_Date TEXT, FL42 TEXT, FL43 TEXT, FL44 TEXT, FL45 TEXT, FL46 TEXT, FL47 REAL, FL48 REAL, FL49 TEXT)");
-    Exec("CREATE INDEX CLAIM_ID ON tbl_PARTC_Main (Claim_ID)");
-    Exec("CREATE TABLE UB04_Main (UB04FK_PARTA INTEGER, UB04FK_PARTB INTEGER, UB04FK_PartC INTEGER, "
-         "UB04FK_PARTD INTEGER, UB04FK_PARTE INTEGER)");
-    Exec("CREATE INDEX UB04FK_PARTA ON UB04_Main (UB04FK_PARTA)");
-    Exec("INSERT INTO UB04_Main VALUES (1, 1, 0, 1, 1)");
+  explicit TPeer(int32_t claims)
+      : Db(krvbench::PeerClaimsFile(claims).Db), Id(std::to_string(BenchClaimId(claims))), Claim(FullClaim()) {
     Save();
   }
-  ~TPeer() { sqlite3_close(Db); }
   void Exec(const std::string& sql) { Check(sqlite3_exec(Db, sql.c_str(), nullptr, nullptr, nullptr), Db); }
 
   void UpdatePart(const char* table) {
@@ -131,7 +123,7 @@ struct TPeer {
     std::string sql = std::string("UPDATE ") + table + " SET ";
     for (size_t i = 0; i < cols.size(); ++i) sql += (i ? ", " : "") + cols[i] + " = ?";
     if (std::string(table) == kTablePartA) sql += ", DATEOFSERVICE = ?, ID_PROVIDER = ?, ID_PATIENT = ?";
-    sql += " WHERE ID = 1";
+    sql += " WHERE " + KeyOf(table) + " = " + Id;
     sqlite3_stmt* st = nullptr;
     Check(sqlite3_prepare_v2(Db, sql.c_str(), -1, &st, nullptr), Db);
     int p = 1;
@@ -152,23 +144,24 @@ struct TPeer {
     Exec("BEGIN");
     UpdatePart(kTablePartA);
     UpdatePart(kTablePartB);
-    Exec("DELETE FROM tbl_PARTC_Main WHERE Claim_ID = 1");
+    Exec("DELETE FROM tbl_PARTC_Main WHERE Claim_ID = " + Id);
     sqlite3_stmt* st = nullptr;
     Check(sqlite3_prepare_v2(Db,
                              "INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, Creation_Date, FL42, FL43, FL44, "
-                             "FL45, FL46, FL47, FL48, FL49) VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                             "FL45, FL46, FL47, FL48, FL49) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                              -1, &st, nullptr),
           Db);
     int n = 0;
     sqlite3_int64 last = 0;
     for (const TClaimLine& line : Claim.Lines()) {
-      sqlite3_bind_int(st, 1, ++n);
-      sqlite3_bind_int(st, 2, line.Page);
-      sqlite3_bind_text(st, 3, "010524", -1, SQLITE_STATIC);
+      sqlite3_bind_int(st, 1, std::atoi(Id.c_str()));
+      sqlite3_bind_int(st, 2, ++n);
+      sqlite3_bind_int(st, 3, line.Page);
+      sqlite3_bind_text(st, 4, "010524", -1, SQLITE_STATIC);
       for (int c = 0; c < kClaimLineColumns; ++c) {
         const std::string v = line.Cell(c).toStdString();
-        if (c == lcFL47 || c == lcFL48) sqlite3_bind_double(st, 4 + c, std::atof(v.c_str()));
-        else sqlite3_bind_text(st, 4 + c, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        if (c == lcFL47 || c == lcFL48) sqlite3_bind_double(st, 5 + c, std::atof(v.c_str()));
+        else sqlite3_bind_text(st, 5 + c, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
       }
       Check(sqlite3_step(st), Db);
       last = sqlite3_last_insert_rowid(Db);
@@ -177,15 +170,15 @@ struct TPeer {
     sqlite3_finalize(st);
     UpdatePart(kTablePartD);
     UpdatePart(kTablePartE);
-    Exec("UPDATE UB04_Main SET UB04FK_PARTB = 1, UB04FK_PartC = " + std::to_string(last) +
-         ", UB04FK_PARTD = 1, UB04FK_PARTE = 1 WHERE UB04FK_PARTA = 1");
+    Exec("UPDATE UB04_Main SET UB04FK_PARTB = " + Id + ", UB04FK_PartC = " + std::to_string(last) +
+         ", UB04FK_PARTD = " + Id + ", UB04FK_PARTE = " + Id + " WHERE UB04FK_PARTA = " + Id);
     Exec("COMMIT");
   }
 
   // Reads every column of every row of a statement into strings.
-  size_t ReadAll(const char* sql) {
+  size_t ReadAll(const std::string& sql) {
     sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(Db, sql, -1, &st, nullptr), Db);
+    Check(sqlite3_prepare_v2(Db, sql.c_str(), -1, &st, nullptr), Db);
     size_t rows = 0;
     std::vector<std::string> values;
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -201,57 +194,67 @@ struct TPeer {
   }
 
   void Load() {
-    ReadAll("SELECT * FROM UB04_Main WHERE UB04FK_PARTA = 1");
-    ReadAll("SELECT * FROM tbl_PARTA_Main WHERE ID = 1");
-    ReadAll("SELECT * FROM tbl_PARTB_Main WHERE ID = 1");
-    if (ReadAll("SELECT * FROM tbl_PARTC_Main WHERE Claim_ID = 1 ORDER BY Page, Line") != kLines) std::abort();
-    ReadAll("SELECT * FROM tbl_PARTD_Main WHERE ID = 1");
-    ReadAll("SELECT * FROM tbl_PARTE_Main WHERE ID = 1");
+    ReadAll("SELECT * FROM UB04_Main WHERE UB04FK_PARTA = " + Id);
+    ReadAll("SELECT * FROM tbl_PARTA_Main WHERE IDPART_A = " + Id);
+    ReadAll("SELECT * FROM tbl_PARTB_Main WHERE IDPart_B = " + Id);
+    if (ReadAll("SELECT * FROM tbl_PARTC_Main WHERE Claim_ID = " + Id + " ORDER BY Page, Line") != kLines) std::abort();
+    ReadAll("SELECT * FROM tbl_PARTD_Main WHERE IDPart_D = " + Id);
+    ReadAll("SELECT * FROM tbl_PARTE_Main WHERE IDPart_E = " + Id);
   }
 
-  std::string File;
-  sqlite3* Db = nullptr;
+  sqlite3* Db;
+  std::string Id;
   TClaimRecord Claim;
 };
 
+int32_t Claims(const benchmark::State& state) { return static_cast<int32_t>(state.range(0)); }
+
 void BM_SaveOurs(benchmark::State& state) {
-  TOurs ours;
+  TOurs ours(Claims(state));
   for (auto _ : state) ours.Save();
 }
 void BM_SavePeer(benchmark::State& state) {
-  TPeer peer;
+  TPeer peer(Claims(state));
   for (auto _ : state) peer.Save();
 }
 void BM_LoadOurs(benchmark::State& state) {
-  TOurs ours;
+  TOurs ours(Claims(state));
   for (auto _ : state) ours.Load();
 }
 void BM_LoadPeer(benchmark::State& state) {
-  TPeer peer;
+  TPeer peer(Claims(state));
   for (auto _ : state) peer.Load();
 }
 void BM_BothOurs(benchmark::State& state) {
-  TOurs ours;
+  TOurs ours(Claims(state));
   for (auto _ : state) {
     ours.Load();
     ours.Save();
   }
 }
 void BM_BothPeer(benchmark::State& state) {
-  TPeer peer;
+  TPeer peer(Claims(state));
   for (auto _ : state) {
     peer.Load();
     peer.Save();
   }
 }
 
-BENCHMARK(BM_SaveOurs)->Name("claim_save_45/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SavePeer)->Name("claim_save_45/sqlite")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LoadOurs)->Name("claim_load_45/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LoadPeer)->Name("claim_load_45/sqlite")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BothOurs)->Name("claim_load_save_45/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BothPeer)->Name("claim_load_save_45/sqlite")->UseRealTime()->Unit(benchmark::kMicrosecond);
-
 }  // namespace
 
-int main(int argc, char** argv) { return KRVRunBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  using TCase = void (*)(benchmark::State&);
+  const struct {
+    const char* Name;
+    TCase Ours, Peer;
+  } kCases[] = {{"claim_save_45", BM_SaveOurs, BM_SavePeer},
+                {"claim_load_45", BM_LoadOurs, BM_LoadPeer},
+                {"claim_load_save_45", BM_BothOurs, BM_BothPeer}};
+  for (int32_t claims : krvbench::kClaimFileSizes)
+    for (const auto& c : kCases) {
+      const std::string name = std::string(c.Name) + "_" + krvbench::SizeName(claims);
+      benchmark::RegisterBenchmark((name + "/ours").c_str(), c.Ours)->Arg(claims)->UseRealTime()->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((name + "/sqlite").c_str(), c.Peer)->Arg(claims)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    }
+  return KRVRunBenchmarks(argc, argv);
+}

@@ -1,7 +1,11 @@
 // The list screens on 10,000 rows: opening a list until its grid shows its
-// rows (the first screen), and a find on one of its columns, each compared
-// with SQLite running the same query (the grid's columns, and the find as
-// UPPER(column) LIKE '%text%') over the same rows in a file of its own.
+// first screen (the first 50 rows, every column read), and a find on one of
+// its columns until the first screen of matches shows, each compared with
+// SQLite running the same query (the grid's columns, and the find as
+// UPPER(column) LIKE '%text%') over the same rows and stepping the same
+// first rows. Our file is made as the program makes its database
+// (CreateDefaultDatabase: its password, page size, schema and indexes);
+// SQLite's gets the program's schema with the same keys and indexes.
 #include <sqlite3.h>
 
 #include <QApplication>
@@ -24,6 +28,7 @@
 #include "app/reference/Provider2.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/Globals.h"
+#include "bench/KRVBenchClaims.h"
 #include "bench/KRVBenchMain.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/sql/KRVQuery.h"
@@ -35,14 +40,9 @@ namespace {
 
 constexpr int kRows = 10000;
 
-std::string ScratchDir() {
-  static const std::string dir = [] {
-    const std::string d = (std::filesystem::temp_directory_path() / ("krv_lists_bench_" + std::to_string(getpid()))).string();
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
+constexpr int kFirstScreenRows = 50;
+
+using krvbench::ScratchDir;
 
 using TMaker = std::function<TfrmBaseSDIGridDetail*()>;
 template <class T>
@@ -88,24 +88,25 @@ std::string Value(const char* column, int i) {
 struct TOurs {
   TKRVDatabase Db;
   TOurs() {
+    const std::string path = ScratchDir() + "/ub04.krv";
+    CreateDefaultDatabase(path, kDefaultDatabasePassword, kCurrentSchemaBuild);
     Db.SetDatabaseName("UB04");
-    Db.SetDatabaseFileName(ScratchDir() + "/ub04.krv");
-    Db.PageSize = 16384;
-    Db.CreateDatabase();
+    Db.SetDatabaseFileName(path);
+    Db.Password = kDefaultDatabasePassword;
+    Db.SilentMode = true;
     Db.Open();
     TKRVQuery q;
     q.SetDatabaseName("UB04");
-    for (const std::string& s : SchemaStatements()) {
-      if (s.rfind("INSERT", 0) == 0) continue;
-      q.SetSQL(s);
-      q.ExecSQL();
-    }
     for (const TList& list : Lists()) {
       std::string cols, params;
       for (size_t i = 0; i < list.columns.size(); ++i) {
         cols += (i ? "," : "") + std::string(list.columns[i]);
         params += (i ? ",:P" : ":P") + std::to_string(i);
       }
+      // A new file holds the built-in codes of some tables: the list holds
+      // the bench's rows alone, on both sides.
+      q.SetSQL(std::string("DELETE FROM ") + list.table);
+      q.ExecSQL();
       q.SetSQL("START TRANSACTION");
       q.ExecSQL();
       q.SetSQL(std::string("INSERT INTO ") + list.table + " (" + cols + ") VALUES (" + params + ")");
@@ -129,15 +130,17 @@ struct TPeer {
   sqlite3* Db = nullptr;
   TPeer() {
     if (sqlite3_open((ScratchDir() + "/peer.db").c_str(), &Db) != SQLITE_OK) std::abort();
+    Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
     Exec("BEGIN");
+    for (const std::string& statement : krvbench::PeerSchemaStatements())
+      if (statement.rfind("INSERT", 0) != 0) Exec(statement.c_str());
     for (const TList& list : Lists()) {
       std::string cols, marks;
       for (size_t i = 0; i < list.columns.size(); ++i) {
-        cols += (i ? "," : "") + std::string(list.columns[i]) + " TEXT";
+        cols += (i ? "," : "") + std::string(list.columns[i]);
         marks += i ? ",?" : "?";
       }
-      Exec((std::string("CREATE TABLE ") + list.table + " (ID INTEGER PRIMARY KEY, " + cols + ")").c_str());
-      sqlite3_stmt* insert = Prepare(std::string("INSERT INTO ") + list.table + " VALUES (NULL," + marks + ")");
+      sqlite3_stmt* insert = Prepare(std::string("INSERT INTO ") + list.table + " (" + cols + ") VALUES (" + marks + ")");
       for (int r = 0; r < kRows; ++r) {
         for (size_t i = 0; i < list.columns.size(); ++i) {
           const std::string v = Value(list.columns[i], r);
@@ -158,14 +161,15 @@ struct TPeer {
     if (sqlite3_prepare_v2(Db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
     return stmt;
   }
-  // Runs `sql` and reads every column of every row as text, as a grid would.
-  int ReadAll(const std::string& sql, const char* parameter = nullptr) {
+  // Runs `sql` and reads every column of its first `limit` rows as text, as
+  // the grid's first screen does.
+  int ReadFirst(const std::string& sql, int limit, const char* parameter = nullptr) {
     sqlite3_stmt* stmt = Prepare(sql);
     if (parameter) sqlite3_bind_text(stmt, 1, parameter, -1, SQLITE_TRANSIENT);
     int rows = 0;
     const int n = sqlite3_column_count(stmt);
     size_t bytes = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    while (rows < limit && sqlite3_step(stmt) == SQLITE_ROW) {
       for (int c = 0; c < n; ++c) bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, c)) + (sqlite3_column_text(stmt, c) ? 1 : 0);
       ++rows;
     }
@@ -186,12 +190,21 @@ std::string SelectOf(const TList& list) {
   return sql + " FROM " + list.table;
 }
 
-// Opens the list and waits until its grid has read its rows.
+// Reads every cell of the grid's first screen.
+int ReadFirstScreen(TfrmBaseSDIGridDetail* form) {
+  TKRVGridModel* model = form->grdData->Model();
+  const int rows = std::min(model->rowCount(), kFirstScreenRows);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < model->ColumnCount(); ++c) benchmark::DoNotOptimize(model->CellText(r, c));
+  return rows;
+}
+
+// Opens the list and waits until its grid shows its first screen.
 TfrmBaseSDIGridDetail* OpenList(const TList& list) {
   TfrmBaseSDIGridDetail* form = list.make();
   form->grdData->Model()->Reload();
   QCoreApplication::processEvents();
-  if (form->grdData->Model()->rowCount() != kRows) std::abort();
+  if (ReadFirstScreen(form) != kFirstScreenRows) std::abort();
   return form;
 }
 
@@ -201,18 +214,26 @@ void CloseList(TfrmBaseSDIGridDetail* form) {
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Times the opening to the first screen; the closing (which saves the
+// window's place in the settings) is outside the timing.
 void OpenOurs(benchmark::State& state, const TList* list) {
   Ours();
-  for (auto _ : state) CloseList(OpenList(*list));
+  for (auto _ : state) {
+    TfrmBaseSDIGridDetail* form = OpenList(*list);
+    state.PauseTiming();
+    CloseList(form);
+    state.ResumeTiming();
+  }
 }
 
 void OpenPeer(benchmark::State& state, const TList* list) {
   TPeer& peer = Peer();
   for (auto _ : state)
-    if (peer.ReadAll(SelectOf(*list)) != kRows) std::abort();
+    if (peer.ReadFirst(SelectOf(*list), kFirstScreenRows) != kFirstScreenRows) std::abort();
 }
 
-// The find text "99x" matches the rows 99x: ~1/70 of the rows with a 99 in them.
+// The find text "99x" matches the rows 99x: ~1/700 of them (none in a
+// column of short codes), less than a screen, so both sides read every match.
 void FindOurs(benchmark::State& state, const TList* list) {
   Ours();
   TfrmBaseSDIGridDetail* form = OpenList(*list);
@@ -220,7 +241,7 @@ void FindOurs(benchmark::State& state, const TList* list) {
   for (auto _ : state) {
     form->ApplyFind(field, QStringLiteral("99X"));
     form->grdData->Model()->Reload();
-    benchmark::DoNotOptimize(form->grdData->Model()->rowCount());
+    benchmark::DoNotOptimize(ReadFirstScreen(form));
     form->ApplyFind(std::string(), QString());
   }
   CloseList(form);
@@ -229,7 +250,8 @@ void FindOurs(benchmark::State& state, const TList* list) {
 void FindPeer(benchmark::State& state, const TList* list) {
   TPeer& peer = Peer();
   const std::string sql = SelectOf(*list) + " WHERE UPPER(" + list->columns[0] + ") LIKE ? ESCAPE '!'";
-  for (auto _ : state) benchmark::DoNotOptimize(peer.ReadAll(sql, "%99X%"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(peer.ReadFirst(sql, kFirstScreenRows, "%99X%"));
 }
 
 void RegisterAll() {
@@ -250,10 +272,11 @@ void RegisterAll() {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The program's settings go to the scratch folder, never the user's.
+  qputenv("XDG_DATA_HOME", (ScratchDir() + "/data").c_str());
+  qputenv("XDG_CONFIG_HOME", (ScratchDir() + "/config").c_str());
   QApplication app(argc, argv);
   gDataFolder = QString::fromStdString(ScratchDir()) + QDir::separator();
   RegisterAll();
-  const int code = KRVRunBenchmarks(argc, argv);
-  std::filesystem::remove_all(ScratchDir());
-  return code;
+  return KRVRunBenchmarks(argc, argv);
 }

@@ -277,6 +277,11 @@ void TClaimBoxBinder::LoadFromRecord() {
   FLoading = false;
 }
 
+void TClaimBoxBinder::FillCreationDate(const QDate& today) {
+  const QString name = QString::fromLatin1(kBoxCreationDate);
+  if (Text(name).trimmed().isEmpty()) SetText(name, today.toString(QStringLiteral("MMddyy")));
+}
+
 void TClaimBoxBinder::StoreToRecord() {
   for (size_t i = 0; i < FWidgets.size(); ++i)
     if (FWidgets[i]) FRecord.SetBoxAt(static_cast<int>(i), WidgetText(FWidgets[i], ClaimBoxes()[i]));

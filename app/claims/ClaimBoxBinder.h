@@ -65,6 +65,9 @@ class TClaimBoxBinder : public QObject {
   // A new claim's provider boxes (FL01, FL05, FL56) from the settings row's
   // default provider, when the row says to use it. Errors pass on.
   void FillDefaultProvider(TKRVDatabase& db);
+  // A new claim's creation date (the FL45 box of the totals line, MMDDYY):
+  // the day it is made, unless the box holds a date already.
+  void FillCreationDate(const QDate& today);
   // Every widget -> record (the widgets keep the record current on every
   // change; this also takes a text a widget holds without a change signal).
   void StoreToRecord();

@@ -35,6 +35,14 @@ namespace {
 
 constexpr char kDateOfService[] = "Date of Service";
 
+// A stored claim date as the list shows it: six digits MMDDYY as
+// "MM/DD/YY", eight MMDDYYYY as "MM/DD/YYYY"; any other text as stored.
+QString ShownListDate(const QString& stored) {
+  const bool digits = !stored.isEmpty() && std::all_of(stored.begin(), stored.end(), [](QChar c) { return c.isDigit(); });
+  if (!digits || (stored.size() != 6 && stored.size() != 8)) return stored;
+  return stored.left(2) + "/" + stored.mid(2, 2) + "/" + stored.mid(4);
+}
+
 struct TListColumn {
   const char* field;
   const char* caption;
@@ -113,6 +121,17 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   pnlDetail->hide();
   for (const TListColumn& c : kColumns)
     grdData->AddColumn(c.field, QString::fromLatin1(c.caption), c.width, std::string(c.field) != "IDPART_A");
+  // The dates show with their slashes, whichever form the screen stored.
+  KRVqryData->AfterOpen = [](TKRVCustomDataSet& data) {
+    for (const char* name : {"FL45", "Creation_Date"}) {
+      if (TKRVField* f = data.FindField(name)) {
+        f->OnGetText = [](TKRVField& field, std::string& text, bool displayText) {
+          text = field.GetAsString();
+          if (displayText) text = QStringToAnsi(ShownListDate(AnsiToQString(text)));
+        };
+      }
+    }
+  };
   grdData->SetMultiSelect(true);
   grdData->EmptyText = QStringLiteral("<No Claim to display>");
   cmbFind->setEditable(true);  // a column may be typed
@@ -133,6 +152,9 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   connect(actFileClose, &QAction::triggered, this, [this] { Guarded([this] { actFileCloseExecute(); }); });
   connect(grdData->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { SetBtnState(); });
   connect(grdData, &QAbstractItemView::clicked, this, [this] { SetBtnState(); });
+
+  // Export keeps Ctrl+E here; ECH takes Save's Ctrl+S, Save being hidden.
+  actFileECH->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
 
   popContextCustom = new QMenu(this);
   popContextCustom->setObjectName("popContextCustom");
@@ -156,11 +178,8 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   connect(mnuPopCustOpenTab, &QAction::triggered, this, [this] { Guarded([this] { mnuPopCustOpenTabClick(); }); });
   connect(mnuPopCustCopyTab, &QAction::triggered, this, [this] { Guarded([this] { mnuPopCustCopyTabClick(); }); });
 
-  EditClaimOriginal = [this](int id) {
-    if (TfrmMain* main = Main()) main->doEditClaimOriginal(id);
-  };
-  EditClaimTab = [this](int id) {
-    if (TfrmMain* main = Main()) main->doEditClaimTab(id);
+  OpenClaim = [this](const TClaimToOpen& claim) {
+    if (TfrmMain* main = Main()) main->OpenClaim(claim);
   };
   ClaimBehaveCopy = [this] { return Main() && Main()->CheckClaimBehaveSettings(); };
   OpenBatchFile = [this](const QString& id) { return Main() && Main()->OpenBatchFile(id); };
@@ -193,6 +212,7 @@ void TfrmClaimList::FormCreate() {
   KRVtblData->Close();
   FFindCondition.clear();
   FFindValue.clear();
+  FFindOtherValue.clear();
 }
 
 bool TfrmClaimList::ListHasRows() const { return KRVqryData->Active() && !KRVqryData->IsEmpty(); }
@@ -219,57 +239,26 @@ void TfrmClaimList::SetBtnState() {
 
 // ------------------------------------------------------------ opening a claim
 
-namespace {
+void TfrmClaimList::actFileNewExecute() { OpenClaim({}); }
 
-void SetClaimMode(bool edit, std::optional<bool> copy) {
-  TClaimSession& session = ClaimSession();
-  session.EditClaim = gEditClaim = edit;
-  if (copy) session.CopyClaim = gCopyClaim = *copy;
-}
-
-}  // namespace
-
-void TfrmClaimList::actFileNewExecute() {
-  SetClaimMode(false, std::nullopt);
-  EditClaimOriginal(-1);
-}
-
-void TfrmClaimList::actFileNewCopyExecute() {
+void TfrmClaimList::OpenCurrent(bool copy, TClaimScreen screen) {
   const int32_t id = CurrentClaim();
-  if (id <= 0) return;
-  SetClaimMode(true, true);
-  EditClaimOriginal(id);
+  if (id > 0) OpenClaim({id, copy, screen});
 }
 
-void TfrmClaimList::actFileOpenExecute() {
-  const int32_t id = CurrentClaim();
-  if (id <= 0) return;
-  SetClaimMode(true, std::nullopt);
-  EditClaimOriginal(id);
-}
+void TfrmClaimList::actFileNewCopyExecute() { OpenCurrent(true, TClaimScreen::FormEntry); }
 
-void TfrmClaimList::mnuPopCustOpenTabClick() {
-  const int32_t id = CurrentClaim();
-  if (id <= 0) return;
-  SetClaimMode(true, std::nullopt);
-  EditClaimTab(id);
-}
+void TfrmClaimList::actFileOpenExecute() { OpenCurrent(false, TClaimScreen::FormEntry); }
 
-void TfrmClaimList::mnuPopCustCopyTabClick() {
-  const int32_t id = CurrentClaim();
-  if (id <= 0) return;
-  SetClaimMode(true, true);
-  EditClaimTab(id);
-}
+void TfrmClaimList::mnuPopCustOpenTabClick() { OpenCurrent(false, TClaimScreen::TabEntry); }
+
+void TfrmClaimList::mnuPopCustCopyTabClick() { OpenCurrent(true, TClaimScreen::TabEntry); }
 
 void TfrmClaimList::grdDataViewMainDblClick() {
   TfrmBaseSDIGridDetail::grdDataViewMainDblClick();
-  ClaimSession().CopyClaim = gCopyClaim = false;
-  const int32_t id = CurrentClaim();
-  if (id <= 0) return;
-  if (ClaimBehaveCopy && ClaimBehaveCopy()) ClaimSession().CopyClaim = gCopyClaim = true;
-  SetClaimMode(true, std::nullopt);
-  EditClaimOriginal(id);
+  if (CurrentClaim() <= 0) return;
+  // The setting "open a claim as a copy" decides what a double-click does.
+  OpenCurrent(ClaimBehaveCopy && ClaimBehaveCopy(), TClaimScreen::FormEntry);
 }
 
 // ------------------------------------------------------------ find
@@ -284,17 +273,23 @@ int TfrmClaimList::FindColumnByCaption(const QString& caption) const {
 
 void TfrmClaimList::ApplyFind(int column, const QString& text, bool equal) {
   const std::string field = grdData->Model()->Column(column).FieldName;
-  const QString wanted = text;
+  // A date is found in either stored form: with or without its slashes.
+  const QString wanted = equal ? QString(text).remove('/') : text;
   KRVqryData->SetOnFilterRecord([field, wanted, equal](TKRVCustomDataSet& data, bool& accept) {
     TKRVField* f = data.FieldByName(field);
     const QString value = f ? AnsiToQString(f->GetAsString()) : QString();
-    accept = equal ? value.compare(wanted, Qt::CaseInsensitive) == 0 : value.contains(wanted, Qt::CaseInsensitive);
+    accept = equal ? QString(value).remove('/').compare(wanted, Qt::CaseInsensitive) == 0
+                   : value.contains(wanted, Qt::CaseInsensitive);
   });
   KRVqryData->SetFiltered(true);
   const QString exportField = ExportField(field);
+  FFindOtherValue.clear();
   if (equal) {
-    FFindCondition = QStringLiteral(" and ") + exportField + QStringLiteral(" = :FIND");
-    FFindValue = text;
+    FFindValue = wanted;
+    FFindOtherValue = ShownListDate(wanted);
+    if (FFindOtherValue == wanted) FFindOtherValue = text;
+    FFindCondition = QStringLiteral(" and (") + exportField + QStringLiteral(" = :FIND or ") + exportField +
+                     QStringLiteral(" = :FIND2)");
   } else {
     FFindCondition = QStringLiteral(" and UPPER(") + exportField + QStringLiteral(") LIKE :FIND");
     FFindValue = QStringLiteral("%") + text.toUpper() + QStringLiteral("%");
@@ -325,6 +320,7 @@ void TfrmClaimList::lblFindClearClick() {
   KRVqryData->SetOnFilterRecord(nullptr);
   FFindCondition.clear();
   FFindValue.clear();
+  FFindOtherValue.clear();
   cmbFind->setCurrentIndex(0);
   RefocusClaimGrid();
 }
@@ -407,7 +403,7 @@ void TfrmClaimList::DeleteClaim(int32_t claimId) {
 
 void TfrmClaimList::actFilePrintExecute() {
   TClaimSession& session = ClaimSession();
-  session.PrintFromList = gPrintFromList = true;
+  session.PrintFromList = true;
   session.lbBufferClaimPrint.clear();
   const auto n = static_cast<int>(grdData->SelectedRowsInOrder().size());
   if (n == 0) return;
@@ -415,7 +411,7 @@ void TfrmClaimList::actFilePrintExecute() {
            (n < 2 ? QStringLiteral("this claim?") : QStringLiteral("these %1 claims?").arg(n))))
     return;
   for (int32_t id : SelectedClaims()) {
-    session.PrintClaimID = gPrintClaimID = id;
+    session.PrintClaimID = id;
     session.lbBufferClaimPrint.push_back(QString::number(id));
   }
   if (session.lbBufferClaimPrint.isEmpty()) {
@@ -433,7 +429,7 @@ void TfrmClaimList::actFilePrintExecute() {
 
 void TfrmClaimList::actFileECHExecute() {
   TClaimSession& session = ClaimSession();
-  session.PrintFromList = gPrintFromList = true;
+  session.PrintFromList = true;
   session.lbBufferClaimPrint.clear();
   const auto buttons = qScopeGuard([this] { SetBtnState(); });
   const auto n = static_cast<int>(grdData->SelectedRowsInOrder().size());
@@ -445,7 +441,7 @@ void TfrmClaimList::actFileECHExecute() {
   TKRVDatabase& db = ListDatabase();
   bool written = false;
   for (int32_t id : SelectedClaims()) {
-    session.ECHClaimID = gECHClaimID = id;
+    session.ECHClaimID = id;
     session.lbBufferClaimPrint.push_back(QString::number(id));
     // A claim removed meanwhile (or never complete) is named and skipped.
     const bool complete = ScalarInt(db,
@@ -459,9 +455,9 @@ void TfrmClaimList::actFileECHExecute() {
       continue;
     }
     const int32_t pages = std::max(1, ScalarInt(db, "SELECT MAX(Page) AS MAXPAGE FROM tbl_PARTC_Main WHERE Claim_ID = :ID", id));
-    session.PrintMaxPage = gPrintMaxPage = pages;
+    session.PrintMaxPage = pages;
     for (int32_t page = 1; page <= pages; ++page) {
-      session.PrintPage = gPrintPage = page;
+      session.PrintPage = page;
       // A cancelled file choice or append/overwrite question ends the run.
       if (!OpenBatchFile(QString::number(id))) return;
       written = true;
@@ -518,6 +514,8 @@ void TfrmClaimList::actEditEditExecute() {
   exportQuery.SetDatabaseName(KRVqryData->DatabaseName());
   exportQuery.SetSQL(lines);
   if (!FFindCondition.isEmpty()) exportQuery.ParamByName("FIND").SetAsString(QStringToAnsi(FFindValue));
+  if (FFindCondition.contains(QLatin1String(":FIND2")))
+    exportQuery.ParamByName("FIND2").SetAsString(QStringToAnsi(FFindOtherValue));
   const QString title = QStringLiteral("UB04 Claim List");
   expDataSet->FileName.clear();
   expDataSet->Messages.Caption = title;

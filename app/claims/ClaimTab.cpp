@@ -1,6 +1,7 @@
 #include "app/claims/ClaimTab.h"
 
 #include <QAction>
+#include <QDate>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -447,8 +448,11 @@ void TfrmClaimTab::BuildPages() {
                                group);
       label->setStyleSheet(QStringLiteral("background: rgb(166,202,240)"));
       label->setBuddy(w);
+      // Long hints wrap and wide boxes give way, so that a page fits the
+      // width of a wide window without sideways scrolling.
+      label->setWordWrap(true);
       w->setParent(group);
-      w->setMinimumWidth(std::max<int>(40, box->Place.Width));
+      w->setMinimumWidth(std::clamp<int>(box->Place.Width, 40, 200));
       w->setFixedHeight(std::max<int>(17, box->Place.Height));
       const int row = cell / 3;
       const int column = (cell % 3) * 2;
@@ -554,6 +558,7 @@ void TfrmClaimTab::NewClaim() {
   if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
   stTitle->setText(QStringLiteral("Mode : New Claim"));
   if (TKRVDatabase* db = Database()) RunGuarded(this, [&] { FBoxes->FillDefaultProvider(*db); });
+  FBoxes->FillCreationDate(QDate::currentDate());
   s.ClaimReady = true;
 }
 

@@ -21,8 +21,10 @@ const TAppMessage kAppMessages[] = {
     {kErrDatabaseFileNotMade, "The new database file could not be put in place as '%s'"},
     {kErrDBPathFileUnreadable, "The database location file '%s' cannot be read"},
     {kErrDBPathFileEmpty, "The database location file '%s' names no database file"},
+    {kErrDBPathFileTooLong, "The database location file '%s' is damaged: its line is longer than any path it can hold"},
     {kErrSchemaBuildNotNumber, "The database's schema build '%s' is not a number"},
     {kErrIniFileWrite, "Unable to write to %s"},
+    {kErrIniFileTooLarge, "The settings file %s is larger than 1 MB; it is neither read nor written"},
 };
 
 std::string FindPattern(int code) {

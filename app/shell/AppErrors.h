@@ -23,9 +23,11 @@ enum TAppErrorCode : int {
   kErrDatabaseFileNotMade = 60202,
   kErrDBPathFileUnreadable = 60203,
   kErrDBPathFileEmpty = 60204,
+  kErrDBPathFileTooLong = 60206,
   kErrSchemaBuildNotNumber = 60205,
   // Ini files the program writes (print positions).
   kErrIniFileWrite = 60301,
+  kErrIniFileTooLarge = 60302,
 };
 
 class EAppError : public std::runtime_error {

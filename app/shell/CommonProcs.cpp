@@ -1,10 +1,13 @@
 #include "app/shell/CommonProcs.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QPrinterInfo>
 #include <QStandardPaths>
+
+#include <memory>
 
 #include "app/shell/AppErrors.h"
 #include "app/shell/Globals.h"
@@ -70,7 +73,19 @@ QString ReadBrandSetting(const QString& name) {
                                  UserConfigFolder().toStdString()) +
                         SupportLine().toStdString());
   }
-  return TIniFile(path).ReadString(QStringLiteral("Brand"), name, QString());
+  // Parsed once (the installer writes the file, the program only reads
+  // it), again only when another file or a changed one is found.
+  static std::unique_ptr<TIniFile> brand;
+  static QDateTime brandTime;
+  static qint64 brandSize = -1;
+  const QFileInfo info(path);
+  if (!brand || brand->FileName() != path || info.lastModified() != brandTime || info.size() != brandSize) {
+    brand = std::make_unique<TIniFile>(path);
+    brandTime = info.lastModified();
+    brandSize = info.size();
+  }
+  if (brand->TooLarge()) AppRaise(kErrIniFileTooLarge, path.toStdString());
+  return brand->ReadString(QStringLiteral("Brand"), name, QString());
 }
 
 QString ReadBrandSetting(const QString& /*registryPath*/, const QString& name) { return ReadBrandSetting(name); }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -62,6 +63,12 @@ QString TQtDialogs::InputText(QWidget* parent, const QString& title, const QStri
   return ok ? answer : text;
 }
 
+QString TQtDialogs::InputPassword(QWidget* parent, const QString& title, const QString& prompt) {
+  bool ok = false;
+  const QString answer = QInputDialog::getText(parent, title, prompt, QLineEdit::Password, QString(), &ok);
+  return ok ? answer : QString();
+}
+
 TMsgResult TQtDialogs::MessageBox(QWidget* parent, const QString& text, const QString& title, TMsgKind kind,
                                   TMsgButtons buttons) {
   QMessageBox box(IconOf(kind), title, text, ButtonsOf(buttons), parent);
@@ -101,14 +108,28 @@ QString TQtDialogs::SaveFileNameWithNote(QWidget* parent, const QString& title, 
   return dialog.selectedFiles().value(0);
 }
 
-bool TQtDialogs::OpenWithShell(const QString& target) {
+QUrl ShellTarget(const QString& target) {
   QUrl url(target);
-  if (url.scheme().size() <= 1) url = QUrl::fromLocalFile(QFileInfo(target).absoluteFilePath());
-  return QDesktopServices::openUrl(url);
+  // No scheme, or a drive letter: a path.
+  if (url.scheme().size() <= 1) return QUrl::fromLocalFile(QFileInfo(target).absoluteFilePath());
+  const QString scheme = url.scheme().toLower();
+  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "file") return url;
+  return {};
+}
+
+bool TQtDialogs::OpenWithShell(const QString& target) {
+  const QUrl url = ShellTarget(target);
+  return !url.isEmpty() && QDesktopServices::openUrl(url);
 }
 
 bool TQtDialogs::StartProgram(const QString& program, const QStringList& arguments) {
   return QProcess::startDetached(program, arguments);
+}
+
+void ShowFileMissing(QWidget* parent, const QString& what, const QString& path) {
+  Dialogs().MessageBox(parent, what + QStringLiteral(" is not installed: \"") + QDir::toNativeSeparators(path) +
+                                   QStringLiteral("\" was not found."),
+                       QApplication::applicationDisplayName(), TMsgKind::Warning, TMsgButtons::Ok);
 }
 
 void ShowErrorBox(QWidget* parent, const std::exception& error) {

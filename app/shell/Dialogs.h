@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <QStringList>
 
 #include <exception>
@@ -45,6 +46,9 @@ class IDialogs {
   // A one-line text asked for in a modal input box; `text` comes back
   // unchanged (the default) when the box is cancelled.
   virtual QString InputText(QWidget* parent, const QString& title, const QString& prompt, const QString& text) = 0;
+  // A password asked for in a modal box that shows "*" for each typed
+  // character; empty when the box is cancelled.
+  virtual QString InputPassword(QWidget* parent, const QString& title, const QString& prompt) = 0;
 };
 
 // The installed service (the Qt one unless another was installed).
@@ -52,6 +56,12 @@ IDialogs& Dialogs();
 // Installs `dialogs` (not owned; null goes back to the Qt one) and answers
 // the one installed before.
 IDialogs* SetDialogs(IDialogs* dialogs);
+
+// What OpenWithShell hands the desktop for `target`: an address of the
+// schemes http, https, mailto or file, or a local path (made absolute) as a
+// file address; an empty address for any other scheme (a link in a
+// settings file must not start a program through the desktop).
+QUrl ShellTarget(const QString& target);
 
 // The service on Qt's dialogs, QDesktopServices and QProcess.
 class TQtDialogs : public IDialogs {
@@ -65,12 +75,17 @@ class TQtDialogs : public IDialogs {
   bool OpenWithShell(const QString& target) override;
   bool StartProgram(const QString& program, const QStringList& arguments) override;
   QString InputText(QWidget* parent, const QString& title, const QString& prompt, const QString& text) override;
+  QString InputPassword(QWidget* parent, const QString& title, const QString& prompt) override;
 };
 
 // The error's text in an error box; a record another user holds, changed or
 // deleted gets the clerk's words instead (RecordConflict.h), and the silent
 // EAbort shows nothing.
 void ShowErrorBox(QWidget* parent, const std::exception& error);
+
+// Says that `what` (a help file, a program) is not installed, naming the
+// file looked for at `path`.
+void ShowFileMissing(QWidget* parent, const QString& what, const QString& path);
 
 // Runs `work`; an exception out of it is shown in the error box (the text of
 // the error, the application title as title) and goes no further, the way

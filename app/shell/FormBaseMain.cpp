@@ -1,5 +1,8 @@
 #include "app/shell/FormBaseMain.h"
 
+#include <QFontMetrics>
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
@@ -30,6 +33,7 @@ const TRole kRoles[] = {
     {"mnuMTBNew", "btnMTBNew", &TfrmBaseToolbar::actFileNew},
     {"mnuMTBNewCopy", "btnMTBNewCopy", &TfrmBaseToolbar::actFileNewCopy},
     {"mnuMTBOpen", "btnMTBOpen", &TfrmBaseToolbar::actFileOpen},
+    {"mnuMTBSave", "btnMTBSave", &TfrmBaseToolbar::actFileSave},
     {"mnuMTBECH", "btnMTBECH", &TfrmBaseToolbar::actFileECH},
     {"mnuMTBClose", "btnMTBClose", &TfrmBaseToolbar::actFileClose},
     {"mnuMTBPrint", "btnMTBPrint", &TfrmBaseToolbar::actFilePrint},
@@ -37,9 +41,11 @@ const TRole kRoles[] = {
     {"mnuMTBCopy", "btnMTBCopy", &TfrmBaseToolbar::actEditCopy},
     {"mnuMTBPaste", "btnMTBPaste", &TfrmBaseToolbar::actEditPaste},
     {"mnuMTBDelete", "btnMTBDelete", &TfrmBaseToolbar::actEditDelete},
+    {"mnuMTBDuplicate", "btnMTBDuplicate", &TfrmBaseToolbar::actEditDuplicate},
     {"mnuMTBEdit", "btnMTBEdit", &TfrmBaseToolbar::actEditEdit},
+    {"mnuMTBImport", "btnMTBImport", &TfrmBaseToolbar::actEditImport},
     {"mnuMTBCommit", "btnMTBCommit", &TfrmBaseToolbar::actEditCommit},
-    {"mnuMTBImport", "", &TfrmBaseToolbar::actEditImport},
+    {"mnuMTBCancel", "", &TfrmBaseToolbar::actEditCancel},
     {"mnuMTBExpandAll", "", &TfrmBaseToolbar::actViewExpandAll},
     {"mnuMTBCollapseAll", "", &TfrmBaseToolbar::actViewCollapseAll},
 };
@@ -58,11 +64,15 @@ TActionLink::TActionLink(QAction* own, const QString& name, QObject* parent) : Q
 }
 
 void TActionLink::SetTarget(QAction* target) {
+  // Only the target followed now may reset the link: a screen replaced by
+  // another is deleted late, and its actions' end must not take the link
+  // from the screen docked since.
   disconnect(FChanged);
+  disconnect(FGone);
   FTarget = target;
   QAction* followed = Target();
   FChanged = connect(followed, &QAction::changed, this, [this] { Sync(); });
-  if (target) connect(target, &QObject::destroyed, this, [this] { SetTarget(nullptr); });
+  if (target) FGone = connect(target, &QObject::destroyed, this, [this] { SetTarget(nullptr); });
   Sync();
 }
 
@@ -151,9 +161,15 @@ TfrmBaseMain::TfrmBaseMain(QWidget* parent, const QString& className) : TfrmBase
     panel->setObjectName(QStringLiteral("sbMainPanel%1").arg(i));
     if (i > 0) panel->setAlignment(Qt::AlignCenter);
     sbMainPanels << panel;
-    sbMain->addWidget(panel);
+    sbMain->addWidget(panel, i == 0 ? 1 : 0);
   }
-  sbMainPanels[1]->setFixedWidth(110);
+  // The first panel takes the room the others leave and asks for none of
+  // its own, so the window can always be made narrower again.
+  sbMainPanels[0]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  sbMainPanels[0]->setMinimumWidth(0);
+  // The date panel is as designed, or as wide as the widest date it shows.
+  const QFontMetrics metrics(sbMainPanels[1]->font());
+  sbMainPanels[1]->setFixedWidth(std::max(110, metrics.horizontalAdvance(QStringLiteral("Wed,  Sep 30, 2026")) + 12));
   sbMainPanels[2]->setFixedWidth(80);
   sbMain->installEventFilter(this);
   setStatusBar(sbMain);
@@ -233,9 +249,36 @@ void TfrmBaseMain::AttachModule(TfrmBaseToolbar* module) {
     link->Own()->setShortcutContext(Qt::WidgetShortcut);  // the module's action answers the key
     roleActions << target;
   }
+  // The module's other keys (the Sections keys among them) answer wherever
+  // the focus is inside the module; an action of the main window's own
+  // with the same key steps aside meanwhile, so no key is ambiguous.
+  QList<QKeySequence> keys;
   for (QAction* a : module->actions()) {
-    if (!roleActions.contains(a)) a->setShortcutContext(Qt::WidgetShortcut);
+    if (roleActions.contains(a)) continue;
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    if (a->isVisible()) keys << a->shortcuts();  // a hidden action's key is off
   }
+  RestoreSteppedAside();
+  for (QAction* own : findChildren<QAction*>()) {
+    if (OwnedBy(own, module) || own->shortcutContext() == Qt::WidgetShortcut) continue;
+    bool clash = false;
+    for (const QKeySequence& key : own->shortcuts()) clash = clash || keys.contains(key);
+    if (!clash) continue;
+    FSteppedAside << qMakePair(QPointer<QAction>(own), own->shortcutContext());
+    own->setShortcutContext(Qt::WidgetShortcut);
+  }
+}
+
+bool TfrmBaseMain::OwnedBy(const QObject* object, const QObject* owner) {
+  for (const QObject* o = object; o; o = o->parent())
+    if (o == owner) return true;
+  return false;
+}
+
+void TfrmBaseMain::RestoreSteppedAside() {
+  for (const auto& [action, context] : FSteppedAside)
+    if (action) action->setShortcutContext(context);
+  FSteppedAside.clear();
 }
 
 void TfrmBaseMain::DetachModule(TfrmBaseToolbar* module) {
@@ -245,6 +288,7 @@ void TfrmBaseMain::DetachModule(TfrmBaseToolbar* module) {
     link->SetTarget(nullptr);
     link->Own()->setShortcutContext(Qt::WindowShortcut);
   }
+  RestoreSteppedAside();
 }
 
 bool TfrmBaseMain::RemoveChildForm(const QString&) { return true; }
@@ -274,7 +318,8 @@ void TfrmBaseMain::ClockTimer() {
 }
 
 void TfrmBaseMain::sbMainResize() {
-  int width = sbMain->width() - 190;
+  // Less the date and time panels (190 as designed; the date panel may be wider).
+  int width = sbMain->width() - sbMainPanels[DatePanelIndex()]->width() - sbMainPanels[TimePanelIndex()]->width();
   for (int i = 1; i <= int(sbMainPanels.size()) - 3; ++i) width -= sbMainPanels[i]->width();
   // The bar's own margins and spacing come on top of the panels; a first
   // panel that leaves no room for them would make the bar ask for more
@@ -282,10 +327,11 @@ void TfrmBaseMain::sbMainResize() {
   // would ask again without end. So the first panel also leaves room for
   // everything else the bar needs.
   QLabel* first = sbMainPanels[0];
-  const int firstMin = qMax(first->minimumWidth(), first->minimumSizeHint().width());
-  const int rest = sbMain->minimumSizeHint().width() - firstMin;
+  const int rest = sbMain->minimumSizeHint().width() - first->minimumWidth();
   width = qMin(width, sbMain->width() - rest);
-  first->setFixedWidth(qMax(0, width));
+  // A maximum, not a fixed width: a fixed one would become the bar's
+  // minimum, and the window could not be narrowed below it.
+  first->setMaximumWidth(qMax(0, width));
 }
 
 bool TfrmBaseMain::eventFilter(QObject* watched, QEvent* event) {

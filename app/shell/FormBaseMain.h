@@ -36,7 +36,7 @@ class TActionLink : public QAction {
   void Sync();
   QAction* FOwn;
   QPointer<QAction> FTarget;
-  QMetaObject::Connection FChanged;
+  QMetaObject::Connection FChanged, FGone;
 };
 
 class TfrmBaseMain : public TfrmBaseToolbar {
@@ -100,6 +100,11 @@ class TfrmBaseMain : public TfrmBaseToolbar {
  private:
   void BuildLinks();
   void ApplyViewPart(QAction* action, QWidget* part, const char* valueName, bool show);
+  static bool OwnedBy(const QObject* object, const QObject* owner);
+  // Gives the main window's own actions that stepped aside for the docked
+  // module's keys their shortcut context back.
+  void RestoreSteppedAside();
+  QList<QPair<QPointer<QAction>, Qt::ShortcutContext>> FSteppedAside;
   QPointer<TfrmBaseToolbar> FCurrentModule;
   QList<TActionLink*> FLinks;
   int FHeaderIndex = -1;

@@ -22,6 +22,8 @@ void TfrmBaseSDI::DockInto(TfrmBaseMain* mainForm, const QString& caption) {
   if (!mainForm) return;
   pnlToolBar->hide();
   menuBar()->hide();
+  // The box the form chose to start on keeps the focus once docked.
+  const QPointer<QWidget> wanted = focusWidget();
   setParent(mainForm->pnlMain, Qt::Widget);
   if (!mainForm->pnlMain->layout()) {
     auto* layout = new QVBoxLayout(mainForm->pnlMain);
@@ -29,11 +31,12 @@ void TfrmBaseSDI::DockInto(TfrmBaseMain* mainForm, const QString& caption) {
   }
   mainForm->pnlMain->layout()->addWidget(this);
   if (!caption.isEmpty()) setWindowTitle(caption);
-  mainForm->pnlTitle->setText(windowTitle());
+  mainForm->pnlTitle->setText(HeaderTitle());
   mainForm->AttachModule(this);
   move(0, 0);
   show();
-  setFocus();
+  if (wanted && wanted != this && isAncestorOf(wanted) && wanted->isVisibleTo(this)) wanted->setFocus();
+  else setFocus();
 }
 
 void TfrmBaseSDI::FormClose(bool& freeForm) {

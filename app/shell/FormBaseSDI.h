@@ -5,9 +5,10 @@
 // buttons of the common roles at the module's actions. Closing a docked
 // module frees it and tells the main window that no module is docked.
 //
-// While docked, only the module's actions of those roles answer their
-// shortcuts; its other actions and its own menus stay silent, so a key is
-// never claimed twice in the main window.
+// While docked, the module's actions of those roles answer their shortcuts
+// through the main window's items; its other actions (the Sections keys)
+// answer while the focus is inside the module, and a main-window action
+// of the same key steps aside meanwhile, so a key is never claimed twice.
 #pragma once
 
 #include <QPointer>

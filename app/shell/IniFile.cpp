@@ -1,6 +1,7 @@
 #include "app/shell/IniFile.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <cstdint>
@@ -30,7 +31,11 @@ TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly)) return;
   FExists = true;
-  QByteArray data = file.readAll();
+  if (file.size() > kIniFileMaxBytes) {
+    FTooLarge = true;
+    return;
+  }
+  QByteArray data = file.read(kIniFileMaxBytes);
   std::string bytes(data.constData(), size_t(data.size()));
   size_t pos = 0;
   while (pos < bytes.size()) {
@@ -79,6 +84,7 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+  if (FTooLarge) AppRaise(kErrIniFileTooLarge, FFileName.toStdString());
   const QString s = section.trimmed().toUpper();
   const QString k = key.trimmed().toUpper();
   const std::string entry = (key.trimmed() + '=' + value).toStdString();
@@ -123,9 +129,9 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
 void TIniFile::SaveFile() const {
   std::string bytes;
   for (const std::string& line : FLines) bytes += line + FLineEnd;
-  QFile file(FFileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.flush()) {
+  QSaveFile file(FFileName);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) ||
+      !file.commit()) {
     AppRaise(kErrIniFileWrite, FFileName.toStdString());
   }
 }

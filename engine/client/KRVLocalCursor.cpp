@@ -94,8 +94,15 @@ bool TKRVLocalCursor::IsDiskTable() const {
 
 bool TKRVLocalCursor::IsTemporaryTable() const { return TableData && TableData->IsTemporary(); }
 
+void KRVCheckTableName(const std::string& name) {
+  if (name.size() <= kKRVMaxTableNameLength) return;
+  // The message shows the name's start: it may be thousands of characters.
+  KRVRaise(gLocalMessages, 30593, {name.substr(0, 40) + "...", static_cast<int32_t>(kKRVMaxTableNameLength)});
+}
+
 void TKRVLocalCursor::CreateTable(const TKRVFieldDefs& fieldDefs, const TKRVIndexDefs& indexDefs,
                                   const TKRVConstraintDefs& constraintDefs) {
+  KRVCheckTableName(TableName);
   TKRVDatabaseData* database = SessionDatabase();
   TKRVDatabaseDataLock guard(*database);
   CloseTable();
@@ -166,6 +173,7 @@ void TKRVLocalCursor::EmptyTable() {
 }
 
 void TKRVLocalCursor::RenameTable(const std::string& newName) {
+  KRVCheckTableName(newName);
   TKRVDatabaseData* database = SessionDatabase();
   TKRVDatabaseDataLock guard(*database);
   CloseTable();

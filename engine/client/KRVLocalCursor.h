@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,12 @@ TKRVSleepFunction KRVRegisterLocalCursorSleep(TKRVSleepFunction sleep);
 // their table locks through it as well.
 void KRVLocalCursorSleep(int32_t milliseconds);
 
+// The longest table name, in bytes. Every name a table is created or
+// renamed with is checked against it (30593), so that the name, and every
+// key and constraint name made from it, fits where the file stores it.
+inline constexpr size_t kKRVMaxTableNameLength = 128;
+void KRVCheckTableName(const std::string& name);
+
 // The hooks through which the storage engine makes local cursors.
 TKRVLocalCursorHooks KRVLocalCursorHooksOfClient();
 
@@ -72,6 +79,10 @@ class TKRVLocalCursor : public TKRVCursor {
   TKRVLocalCursor();
   // CloseTable.
   ~TKRVLocalCursor() override;
+
+  // Tests: called by EditRecord on a multi-user file table before it takes
+  // its locks (another process may change the row there).
+  static std::function<void()> BeforeEditLocks;
 
   // ---- tables, definitions, record buffers ----
   // Replaces a table of that name; leaves the cursor closed.

@@ -37,6 +37,7 @@ const TKRVMessage kRows[] = {
     {20298, "Database password is invalid."},
     {30451, "Table %s already exists"},
     {30452, "Cannot rename table '%s' into itself"},
+    {30593, "Table name '%s' is too long: table names have at most %d characters"},
 };
 
 }  // namespace

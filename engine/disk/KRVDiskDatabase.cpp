@@ -97,6 +97,16 @@ void TKRVDiskDatabaseData::ConnectSession(TKRVBaseSession* session) {
         FPages->RefuseChanges();
       }
     }
+    // The first connection of a process alone with the file gives back
+    // the pages a crash left marked used without content.
+    if (opened && !ReadOnly && !session->OlderFormat) {
+      try {
+        FPages->ReclaimLostPages(
+            [&] { return MultiUser ? !FSessionsFile->OthersConnected(sessionId) : FAllSlotsHeld; });
+      } catch (const EKRVException&) {
+        // Left marked used; the next opener alone tries again.
+      }
+    }
     TKRVDatabaseData::ConnectSession(session);
     session->SessionID = sessionId;
   } catch (...) {

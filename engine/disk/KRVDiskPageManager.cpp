@@ -837,6 +837,38 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
   return true;
 }
 
+int32_t TKRVDiskPageManager::ReclaimLostPages(const std::function<bool()>& alone) {
+  if (!FFreeSpaceManager || FOpenedReadOnly || FChangesRefused || DesignTimeMode || !FDatabaseFile.Opened())
+    return 0;
+  TKRVDatabaseLock lock(*this, 20232);
+  TFileAccess access(FDatabaseFile);
+  if (!FReservedPages.empty() || !alone()) return 0;
+  ReadHeader();
+  if (FFileHeader.State != TKRVFileHeader::kStateConsistent) return 0;
+  // A page reaches the file only through a commit, which writes it whole:
+  // the magic and a change counter below the freed mark. A page marked used
+  // without them was handed out to a transaction that never committed (a
+  // crash ended it before it gave its pages back) or was freed.
+  std::vector<int32_t> lost;
+  const int32_t last = std::min(FFileHeader.HighestPageNo, FFileHeader.TotalPageCount - 1);
+  uint8_t header[KRVPageHeader::kSize];
+  for (int32_t pageNo = 0; pageNo <= last; ++pageNo) {
+    if (FFreeSpaceManager->IsServicePage(pageNo) || !FFreeSpaceManager->IsPageUsed(pageNo)) continue;
+    if (!FDatabaseFile.ReadBuffer(header, GetPageOffset(pageNo), sizeof header)) {
+      std::memset(header, 0, sizeof header);
+    }
+    const int32_t counter = KRVGetI32LE(header + KRVPageHeader::kChangeCounter);
+    const bool written = std::memcmp(header, kKRVPageMagic, KRVPageHeader::kMagicSize) == 0 && counter >= 0 &&
+                         counter <= kKRVFreedPageCounter - 2;
+    if (!written) lost.push_back(pageNo);
+  }
+  if (lost.empty()) return 0;
+  InBracket(20232, [&] {
+    for (int32_t pageNo : lost) FreePageNo(pageNo);
+  });
+  return static_cast<int32_t>(lost.size());
+}
+
 void TKRVDiskPageManager::ZeroRange(int64_t position, int64_t count) {
   // Playing back must not need more room than the file had: what still
   // reads as zeros (a hole the file grew by) is left alone, and what the

@@ -192,6 +192,12 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // it takes); true when it did. 30561 when one is found on a file open
   // read-only. A torn or foreign journal is spent, not played.
   bool RecoverJournal();
+  // Gives back the pages marked used that hold no page: never written since
+  // they were handed out (to a transaction a crash ended) or freed. Runs
+  // under the database lock, and only when `alone` answers true there: no
+  // other process may hold pages handed out ahead. Answers how many pages
+  // it gave back.
+  int32_t ReclaimLostPages(const std::function<bool()>& alone);
   std::string JournalFileName() const { return TKRVRollbackJournal::JournalFileName(FDatabaseFile.FileName()); }
   bool ReadStoredChangeCounter(int32_t pageNo, int32_t& counter) override;
 

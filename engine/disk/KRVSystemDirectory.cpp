@@ -293,6 +293,13 @@ bool TKRVActiveSessionsFile::LockAllSlots() {
   });
 }
 
+bool TKRVActiveSessionsFile::OthersConnected(int32_t ownSlot) {
+  return UnderFileLock(20240, [this, ownSlot] {
+    return (ownSlot > 0 && FFile->IsRegionLocked(0, ownSlot)) ||
+           (ownSlot + 1 < FSlotCount && FFile->IsRegionLocked(ownSlot + 1, FSlotCount - ownSlot - 1));
+  });
+}
+
 void TKRVActiveSessionsFile::UnlockAllSlots() {
   UnderFileLock(20241, [this] {
     for (int32_t n = 0; n < FSlotCount; ++n) FFile->UnlockByte(n);

@@ -140,6 +140,8 @@ class TKRVActiveSessionsFile {
   bool LockAllSlots();
   // Unlocks every slot. 20241 when the file lock could not be released.
   void UnlockAllSlots();
+  // Whether a slot other than `ownSlot` is held (by anybody).
+  bool OthersConnected(int32_t ownSlot);
 
   int32_t SlotCount() const { return FSlotCount; }
   bool IsOpen() const { return FFile != nullptr; }

@@ -6,6 +6,7 @@
 #include "engine/client/KRVAdvDefs.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLOpenTable.h"
+#include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVTypesRoutines.h"
@@ -436,6 +437,7 @@ void TKRVDDLCreateTable::Parse() {
 void TKRVDDLCreateTable::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCursor*) {
   TKRVSQLTableHandle handle;
   bool exists = false;
+  KRVCheckTableName(TableName);
   try {
     MakeTable(*query, handle, true);
     exists = handle.Table->Exists();

@@ -6,6 +6,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 
@@ -61,6 +62,9 @@ TKRVDBGrid::~TKRVDBGrid() {
 
 int TKRVDBGrid::AddColumn(const std::string& fieldName, const QString& caption, int width, bool visible) {
   const int column = FModel->AddColumn({fieldName, caption, width, visible});
+  // A designed width narrower than its caption would cut the caption at
+  // both ends: the column opens wide enough to show it whole.
+  width = std::max(width, horizontalHeader()->sectionSizeHint(column));
   FWidths.push_back(width);
   setColumnWidth(column, width);
   setColumnHidden(column, !visible);
@@ -168,6 +172,11 @@ void TKRVDBGrid::SelectionChanged(const QItemSelection& selected, const QItemSel
   }
 }
 
+void TKRVDBGrid::selectAll() {
+  FModel->FetchAll();
+  QTableView::selectAll();
+}
+
 std::vector<int> TKRVDBGrid::SelectedRowsInOrder() const {
   std::vector<int> rows;
   for (const QPersistentModelIndex& i : FSelectionOrder)
@@ -197,6 +206,8 @@ void TKRVDBGrid::keyPressEvent(QKeyEvent* event) {
       return;
     }
   }
+  // Ctrl+End goes to the dataset's last record, not the last row read.
+  if (event->key() == Qt::Key_End && (event->modifiers() & Qt::ControlModifier)) FModel->FetchAll();
   QTableView::keyPressEvent(event);
 }
 
@@ -233,12 +244,16 @@ bool TKRVDBGrid::StoreToIniFile(const QString& fileName, const QString& viewName
 }
 
 bool TKRVDBGrid::RestoreFromIniFile(const QString& fileName, const QString& viewName) {
-  if (!QFile::exists(fileName)) return false;
+  // A layout file is a few kilobytes; a larger one is no layout of ours.
+  const QFileInfo info(fileName);
+  if (!info.exists() || info.size() > kLayoutFileMaxBytes) return false;
   QSettings ini(fileName, QSettings::IniFormat);
   if (ini.status() != QSettings::NoError || !ini.childGroups().contains(viewName)) return false;
-  const int count = ini.value(viewName + QStringLiteral("/Columns")).toInt();
+  // The count is the file's word: no more positions than a layout can
+  // have are looked at, and none once every column is placed.
+  const int count = std::clamp(ini.value(viewName + QStringLiteral("/Columns")).toInt(), 0, kLayoutMaxColumns);
   int placed = 0;
-  for (int position = 0; position < count; ++position) {
+  for (int position = 0; position < count && placed < ColumnCount(); ++position) {
     ini.beginGroup(ColumnGroup(viewName, position));
     const int column = FModel->ColumnOfField(FieldName(ini.value(QStringLiteral("FieldName")).toString()));
     if (column >= 0 && PositionOfColumn(column) >= placed) {

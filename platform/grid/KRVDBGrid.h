@@ -66,12 +66,18 @@ class TKRVDBGrid : public QTableView {
   // Selects `row` in addition to (or, `add` false, in place of) the
   // selection, as a click with Ctrl (or a plain click) would.
   void SelectRow(int row, bool add);
+  // Selects every row of the dataset: the rows not read yet are read first.
+  void selectAll() override;
 
   // False when the file could not be written. `recreate`: the file is
   // emptied first, so it holds this view alone.
   bool StoreToIniFile(const QString& fileName, const QString& viewName, bool recreate) const;
-  // False when the file or the view is missing (nothing changed then).
+  // False when the file or the view is missing, or the file is larger than
+  // kLayoutFileMaxBytes (nothing changed then). At most kLayoutMaxColumns
+  // positions are read, whatever "Columns" says.
   bool RestoreFromIniFile(const QString& fileName, const QString& viewName);
+  static constexpr qint64 kLayoutFileMaxBytes = 1 << 20;
+  static constexpr int kLayoutMaxColumns = 1024;
 
   // Double-click on a row.
   std::function<void()> OnDblClick;

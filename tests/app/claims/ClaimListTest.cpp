@@ -26,12 +26,7 @@
 
 namespace {
 
-struct TOpened {
-  const char* how;  // "form" or "tab"
-  int id;
-  bool edit, copy;
-  bool operator==(const TOpened&) const = default;
-};
+constexpr TClaimScreen kForm = TClaimScreen::FormEntry, kTab = TClaimScreen::TabEntry;
 
 class ClaimListTest : public ::testing::Test {
  protected:
@@ -42,18 +37,20 @@ class ClaimListTest : public ::testing::Test {
   }
   TfrmClaimList* Open() {
     List = TfrmBase::Create<TfrmClaimList>();
-    List->EditClaimOriginal = [this](int id) { Opened.push_back({"form", id, gEditClaim, gCopyClaim}); };
-    List->EditClaimTab = [this](int id) { Opened.push_back({"tab", id, gEditClaim, gCopyClaim}); };
+    List->OpenClaim = [this](const TClaimToOpen& c) { Opened.push_back(c); };
     List->ClaimBehaveCopy = [this] { return BehaveCopy; };
     List->grdData->Model()->Reload();
     List->SetBtnState();
     return List;
   }
+  // Every row of the list, as the user sees them scrolling to its end.
   int Rows() {
     List->grdData->Model()->Reload();
+    List->grdData->Model()->FetchAll();
     return List->grdData->Model()->rowCount();
   }
   int RowOf(int id) {
+    List->grdData->Model()->FetchAll();
     const int column = List->grdData->Model()->ColumnOfField("IDPART_A");
     for (int r = 0; r < List->grdData->Model()->rowCount(); ++r)
       if (List->grdData->Model()->CellText(r, column).toInt() == id) return r;
@@ -98,7 +95,7 @@ class ClaimListTest : public ::testing::Test {
   TScriptedDialogs Dialogs;
   TClaimTestDatabase Db{false, "UB04"};
   QPointer<TfrmClaimList> List;
-  std::vector<TOpened> Opened;
+  std::vector<TClaimToOpen> Opened;
   bool BehaveCopy = false;
 };
 
@@ -130,25 +127,23 @@ TEST_F(ClaimListTest, ListsEveryClaimOnceAndOpensItInEachWay) {
   Select({3});
   EXPECT_TRUE(List->actFileOpen->isEnabled());
   EXPECT_TRUE(List->mnuPopCustCopyTab->isEnabled());
-  gCopyClaim = false;
   const struct {
     std::function<void()> run;
-    TOpened opened;
+    TClaimToOpen opened;
   } cases[] = {
-      {[&] { List->actFileOpen->trigger(); }, {"form", 3, true, false}},
-      {[&] { List->mnuPopCustOpenTab->trigger(); }, {"tab", 3, true, false}},
-      {[&] { List->actFileNewCopy->trigger(); }, {"form", 3, true, true}},
-      {[&] { List->mnuPopCustCopyTab->trigger(); }, {"tab", 3, true, true}},
-      {[&] { List->actFileNew->trigger(); }, {"form", -1, false, true}},  // copy mode left as it was
-      {[&] { BehaveCopy = false; List->grdDataViewMainDblClick(); }, {"form", 3, true, false}},
-      {[&] { BehaveCopy = true; List->grdDataViewMainDblClick(); }, {"form", 3, true, true}},
+      {[&] { List->actFileOpen->trigger(); }, {3, false, kForm}},
+      {[&] { List->mnuPopCustOpenTab->trigger(); }, {3, false, kTab}},
+      {[&] { List->actFileNewCopy->trigger(); }, {3, true, kForm}},
+      {[&] { List->mnuPopCustCopyTab->trigger(); }, {3, true, kTab}},
+      {[&] { List->actFileNew->trigger(); }, {-1, false, kForm}},
+      {[&] { BehaveCopy = false; List->grdDataViewMainDblClick(); }, {3, false, kForm}},
+      {[&] { BehaveCopy = true; List->grdDataViewMainDblClick(); }, {3, true, kForm}},
   };
   for (const auto& c : cases) {
     Opened.clear();
     c.run();
     ASSERT_EQ(Opened.size(), 1u);
-    EXPECT_EQ(Opened[0], c.opened) << Opened[0].how << " " << Opened[0].id;
-    EXPECT_EQ(ClaimSession().EditClaim, c.opened.edit);
+    EXPECT_EQ(Opened[0], c.opened) << Opened[0].ClaimId << " " << Opened[0].Copy;
   }
 }
 
@@ -173,7 +168,7 @@ TEST_F(ClaimListTest, FindFiltersTheListAndTheExportTakesTheSameClaims) {
 
   Find("Date of Service", "02/02/2026");
   EXPECT_EQ(Rows(), 1);
-  EXPECT_EQ(List->FindCondition(), " and tbl_PARTC_Main.FL45 = :FIND");
+  EXPECT_EQ(List->FindCondition(), " and (tbl_PARTC_Main.FL45 = :FIND or tbl_PARTC_Main.FL45 = :FIND2)");
   EXPECT_EQ(Exported(), std::vector<int>{3});
 
   Find("Select a Column", "12");  // the hidden claim-id column
@@ -192,6 +187,31 @@ TEST_F(ClaimListTest, FindFiltersTheListAndTheExportTakesTheSameClaims) {
   EXPECT_TRUE(List->FindCondition().isEmpty());
   EXPECT_EQ(List->cmbFind->currentIndex(), 0);
   EXPECT_EQ(Exported().size(), 30u);
+}
+
+// The list shows a claim's dates as dates, whichever form the screens
+// stored ("010121" from the form-entry screen, "01/01/21" from the tabbed
+// editor), with its payments, and a date typed either way finds both.
+TEST_F(ClaimListTest, DatesShowWithSlashesAndAreFoundInEitherStoredForm) {
+  FillListClaims(Db.Db, 1, 3);
+  Db.Exec("UPDATE tbl_PARTC_Main SET FL45 = '010121', Creation_Date = '010221' WHERE CLAIM_ID = 1");
+  Db.Exec("UPDATE tbl_PARTC_Main SET FL45 = '01/01/21' WHERE CLAIM_ID = 2");
+  Db.Exec("UPDATE tbl_PARTD_Main SET FL54_A = '1,234.50', FL55_A = '99.00' WHERE IDPART_D = 1");
+  Open();
+  TKRVGridModel* model = List->grdData->Model();
+  auto cell = [&](int id, const char* field) { return model->CellText(RowOf(id), model->ColumnOfField(field)); };
+  EXPECT_EQ(cell(1, "FL45"), "01/01/21");
+  EXPECT_EQ(cell(1, "Creation_Date"), "01/02/21");
+  EXPECT_EQ(cell(2, "FL45"), "01/01/21");
+  EXPECT_EQ(cell(3, "FL45"), "01/02/2026");  // another form shows as stored
+  EXPECT_EQ(cell(1, "FL54_A"), "1,234.50");
+  EXPECT_EQ(cell(1, "FL55_A"), "99.00");
+  for (const char* typed : {"01/01/21", "010121"}) {
+    SCOPED_TRACE(typed);
+    Find("Date of Service", typed);
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(Exported(), (std::vector<int>{1, 2}));
+  }
 }
 
 TEST_F(ClaimListTest, DeleteRemovesEveryRowOfTheSelectedClaimsInOneTransaction) {
@@ -256,6 +276,9 @@ TEST_F(ClaimListTest, PrintHandsTheSelectionToThePrintDialogInSelectionOrder) {
 TEST_F(ClaimListTest, TenThousandClaimsAreFoundOpenedCopiedAndExported) {
   FillListClaims(Db.Db, 1, 10000);
   Open();
+  // The first screen shows before the last row is read.
+  EXPECT_GE(List->grdData->Model()->rowCount(), 50);
+  EXPECT_FALSE(List->grdData->Model()->AllRowsRead());
   ASSERT_EQ(Rows(), 10000);
   Find("Patient Name", "smithers");
   const int smithers = Rows();
@@ -266,8 +289,8 @@ TEST_F(ClaimListTest, TenThousandClaimsAreFoundOpenedCopiedAndExported) {
   List->actFileOpen->trigger();
   List->actFileNewCopy->trigger();
   ASSERT_EQ(Opened.size(), 2u);
-  EXPECT_EQ(Opened[0], (TOpened{"form", 9999, true, Opened[0].copy}));
-  EXPECT_EQ(Opened[1], (TOpened{"form", 9999, true, true}));
+  EXPECT_EQ(Opened[0], (TClaimToOpen{9999, false, kForm}));
+  EXPECT_EQ(Opened[1], (TClaimToOpen{9999, true, kForm}));
   EXPECT_EQ(Exported().size(), 10000u);
 }
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
@@ -478,6 +479,8 @@ TEST_F(ClaimOriginalScreen, NewClaimTakesTheDefaultProviderAndMissingBoxesSaveNo
   EXPECT_EQ(Screen->Boxes().Text("edt_01A"), "HOME HOSPITAL");
   EXPECT_EQ(Screen->Boxes().Text("edt_05"), "12-3456789");
   EXPECT_EQ(Screen->Boxes().Text("edt_49A"), "0001");
+  // A new claim is dated the day it is made (the claim list's "Date of Creation").
+  EXPECT_EQ(Screen->Boxes().Text("edtD_CreationDate"), QDate::currentDate().toString("MMddyy"));
   // The defaults are no change of the user's: leaving asks nothing.
   EXPECT_FALSE(Session.ClaimEdited);
   EXPECT_TRUE(Screen->FormCloseQuery());

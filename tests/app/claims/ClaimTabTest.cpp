@@ -22,6 +22,8 @@
 #include <QGroupBox>
 #include <QMenu>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <set>
 
@@ -379,6 +381,22 @@ TEST_F(ClaimTabScreen, SaveShowsThePageOfARefusedValueAndKeepsFourDigitYears) {
   const auto rows = Db.Rows("SELECT FL06_A FROM tbl_PARTA_Main");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].begin()->second, "010125");
+}
+
+// At the room a 1600-pixel window leaves its docked screen, part A needs
+// no sideways scrolling to reach Type of Bill, Statement From and FL13-FL17.
+TEST_F(ClaimTabScreen, PartAFitsTheWidthOfAWideWindow) {
+  Screen->resize(1400, 900);
+  Screen->ShowPage(0);
+  QApplication::processEvents();
+  QScrollArea* scroll = Screen->findChild<QScrollArea*>("ScrollBox1");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << scroll->widget()->minimumSizeHint().width();
+  for (const char* name : {"edt_04", "edtD_06A", "edt_13", "edt_14", "edt_15", "edt_16", "edt_17"}) {
+    QWidget* w = W(name);
+    const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+    EXPECT_LE(at.right(), scroll->viewport()->width()) << name;
+  }
 }
 
 TEST_F(ClaimTabScreen, RequiredBoxKeepsTheClaimAndCancelDiscardsOnYes) {

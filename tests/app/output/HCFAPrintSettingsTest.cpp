@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "OutputTestUtil.h"
 #include "app/shell/AppErrors.h"
 #include "app/shell/IniFile.h"
@@ -102,6 +104,35 @@ TEST(HCFAPrintSettings, ARefusedWriteNamesTheFile) {
     EXPECT_EQ(e.Code(), kErrIniFileWrite);
     EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos);
   }
+}
+
+// A write puts a whole new file in place (a second name for the old file
+// keeps the old text); a file too large to be read is neither read nor
+// written over.
+TEST(IniFileWrite, ReplacesTheFileWholeAndLeavesAFileTooLargeAlone) {
+  TOutputScratch scratch;
+  scratch.WriteIni("[HCFAPos]\nX=1\n");
+  const QString link = scratch.Path("link.ini");
+  ASSERT_EQ(::link(scratch.IniPath().toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+  TIniFile ini(scratch.IniPath());
+  ini.WriteString("HCFAPos", "X", "2");
+  EXPECT_EQ(scratch.ReadIni(), "[HCFAPos]\nX=2\n");
+  QFile old(link);
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_EQ(old.readAll(), "[HCFAPos]\nX=1\n");
+
+  const QByteArray large = "[HCFAPos]\nX=3\n" + QByteArray(kIniFileMaxBytes, ';');
+  scratch.WriteIni(large);
+  TIniFile big(scratch.IniPath());
+  EXPECT_TRUE(big.TooLarge());
+  EXPECT_EQ(big.ReadString("HCFAPos", "X", "none"), "none");
+  try {
+    big.WriteString("HCFAPos", "X", "4");
+    FAIL() << "written";
+  } catch (const EAppError& e) {
+    EXPECT_EQ(e.Code(), kErrIniFileTooLarge);
+  }
+  EXPECT_EQ(scratch.ReadIni().size(), large.size());
 }
 
 TEST(IniFileWrite, LineEndsOfTheFileAndFirstOfEqualKeys) {

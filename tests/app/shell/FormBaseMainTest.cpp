@@ -70,11 +70,12 @@ TEST(TfrmBaseMain, StatusBarPanels) {
   auto main = MakeMain();
   main->show();
   main->sbMain->resize(800, main->sbMain->height());
-  // The first panel takes what the date and time panels (190) and the
+  // The first panel takes what the date and time panels and the
   // bar's own spacing leave, so the bar never asks for more than its width
   // and the window does not grow by itself once the event loop runs.
-  EXPECT_GE(main->sbMainPanels[0]->width(), 580);
-  EXPECT_LE(main->sbMainPanels[0]->width(), 610);
+  const int left = 800 - main->sbMainPanels[1]->width() - main->sbMainPanels[2]->width();
+  EXPECT_GE(main->sbMainPanels[0]->width(), left - 30);
+  EXPECT_LE(main->sbMainPanels[0]->width(), left);
   QTest::qWait(100);
   const int width = main->width();
   QTest::qWait(200);
@@ -85,6 +86,26 @@ TEST(TfrmBaseMain, StatusBarPanels) {
   EXPECT_TRUE(main->sbMainPanels[2]->text().contains(QRegularExpression("^\\d{1,2}:\\d{2} (am|pm)$")))
       << main->sbMainPanels[2]->text().toStdString();
   EXPECT_EQ(main->Clock->interval(), 30000);
+}
+
+// A window made wide (maximised on a wide screen) can be narrowed again:
+// the status bar's first panel gives way instead of holding the width it
+// was given; and the date shows whole in its panel.
+TEST(TfrmBaseMain, WideWindowCanBeNarrowedAndTheDateShowsWhole) {
+  TScratchEnvironment env;
+  auto main = MakeMain();
+  main->setWindowState(Qt::WindowNoState);
+  main->show();
+  main->resize(1600, 900);
+  QTest::qWait(50);
+  EXPECT_LE(main->minimumSizeHint().width(), 1024);
+  EXPECT_LE(main->minimumWidth(), 1024);
+  main->resize(1000, 700);
+  QTest::qWait(50);
+  EXPECT_EQ(main->width(), 1000);
+  QLabel* date = main->sbMainPanels[1];
+  EXPECT_LE(date->fontMetrics().horizontalAdvance(date->text()), date->contentsRect().width())
+      << date->text().toStdString();
 }
 
 TEST(TfrmBaseMain, WindowStateAndRestoredPlacement) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -839,6 +841,104 @@ TEST_F(CommitJournalTest, KillNineLoopLosesNoCommittedTransaction) {
   }
   EXPECT_EQ(rounds, 200);
   EXPECT_GT(reported, 100);  // the children got real work done
+}
+
+// The pages the load's file reaches: the meta page, the tree's pages (read
+// straight from their B-tree layout) and the data pages the tree lists.
+std::set<int32_t> ReachedPages(TKRVDiskPageManager& m) {
+  std::set<int32_t> reached{kMeta};
+  std::vector<int32_t> todo{kRoot};
+  while (!todo.empty()) {
+    const int32_t pageNo = todo.back();
+    todo.pop_back();
+    if (!reached.insert(pageNo).second) continue;
+    TKRVPageRef p = TKRVPageRef::Get(m, 0, pageNo, kKRVBTreePageType, true);
+    const uint8_t* d = p->GetData();
+    if (d[1] == 1) continue;  // a leaf: its values are counts
+    const int32_t entry = KRVGetU16LE(d + 12) + 4 + (d[11] ? 6 : 0);
+    for (int32_t i = 0; i < KRVGetU16LE(d + 14); ++i)
+      todo.push_back(KRVGetI32LE(d + 18 + KRVGetU16LE(d + 16) + i * entry + KRVGetU16LE(d + 12)));
+  }
+  for (int32_t pageNo : TLoad(m).PageList()) reached.insert(pageNo);
+  return reached;
+}
+
+std::set<int32_t> UsedPages(TKRVDiskPageManager& m) {
+  std::set<int32_t> used;
+  TKRVDatabaseFreeSpaceManager& maps = *m.FreeSpaceManager();
+  for (int32_t pageNo = 0; pageNo < m.GetTotalPageCount(); ++pageNo)
+    if (!maps.IsServicePage(pageNo) && maps.IsPageUsed(pageNo)) used.insert(pageNo);
+  return used;
+}
+
+// A child commits a transaction, makes a large one (its pages handed out
+// ahead, some written to the maps) and is killed before it commits; now and
+// then the kill falls inside a commit. Fifty rounds, each child opening the
+// file as the program does, alone: in the end no page is marked used that
+// the file does not reach, and no committed transaction is lost.
+TEST_F(CommitJournalTest, PagesACrashLeftHandedOutAreGivenBackByTheNextOpenerAlone) {
+  const std::string path = Path();
+  TLoad::Create(path);
+  std::mt19937 timing(31);
+  int32_t reported = 0;
+  for (int round = 0; round < 50; ++round) {
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    const bool inCommit = round % 5 == 4;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(pipeFd[0]);
+      try {
+        TKRVDiskPageManager m;
+        OpenDb(m, path);
+        m.ReclaimLostPages([] { return true; });
+        TLoad load(m);
+        int32_t txn = 0;
+        {
+          TKRVPageRef meta = TKRVPageRef::Get(m, 0, kMeta, kKRVPageTableMostUpdated, false);
+          txn = KRVGetI32LE(meta->GetData());
+        }
+        std::mt19937 rng(static_cast<uint32_t>(getpid()));
+        load.Make(++txn, rng, 4, 3, 1);
+        m.ApplyChanges(0);
+        if (write(pipeFd[1], &txn, sizeof txn) != static_cast<ssize_t>(sizeof txn)) _exit(3);
+        for (;;) {
+          load.Make(++txn, rng, 40, 2, 30);
+          if (inCommit) m.ApplyChanges(0);
+          if (write(pipeFd[1], &txn, sizeof txn) != static_cast<ssize_t>(sizeof txn)) _exit(3);
+          if (!inCommit) pause();
+        }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "child: %s\n", e.what());
+        _exit(1);
+      }
+    }
+    close(pipeFd[1]);
+    int32_t txn = 0;
+    ASSERT_TRUE(ReadInt(pipeFd[0], txn, 20000)) << "round " << round;
+    reported = txn;
+    if (inCommit) std::this_thread::sleep_for(std::chrono::microseconds(timing() % 20000));
+    else ASSERT_TRUE(ReadInt(pipeFd[0], txn, 20000)) << "round " << round;  // the large one is made
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " child ended with " << WEXITSTATUS(status);
+    if (inCommit)
+      while (ReadInt(pipeFd[0], txn, 0)) reported = txn;
+    close(pipeFd[0]);
+    const TState got = CheckFile(path);
+    ASSERT_GE(got.Txn, reported) << "round " << round;
+  }
+  TKRVDiskPageManager m;
+  OpenDb(m, path);
+  m.ReclaimLostPages([] { return true; });
+  const std::set<int32_t> used = UsedPages(m), reached = ReachedPages(m);
+  std::vector<int32_t> lost;
+  std::set_difference(used.begin(), used.end(), reached.begin(), reached.end(), std::back_inserter(lost));
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << used.size() << " used pages reached by nothing";
+  EXPECT_TRUE(std::includes(used.begin(), used.end(), reached.begin(), reached.end()));
+  TLoad(m).Check();
 }
 
 // A live journal left by a crash: a read-only opener refuses (30561) and

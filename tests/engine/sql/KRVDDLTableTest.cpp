@@ -419,6 +419,45 @@ TEST_P(DDLTest, ATableOfAnotherDatabaseFile) {
   session.SetConnected(false);
 }
 
+// Table names have one limit, 128 characters, whatever the table holds: a
+// longer name is refused with its own code before anything is made, and a
+// name at the limit works with every kind of key and constraint.
+TEST_P(DDLTest, TableNamesHaveOneLimit) {
+  struct TNameCase {
+    size_t Length;
+    const char* Columns;
+  };
+  const TNameCase cases[] = {
+      {128, "(ID INTEGER NOT NULL, N VARCHAR(10), PRIMARY KEY (ID))"},
+      {128, "(ID INTEGER, N VARCHAR(10) UNIQUE)"},
+      {129, "(ID INTEGER)"},
+      {129, "(ID INTEGER, PRIMARY KEY (ID))"},
+      {300, "(ID INTEGER, PRIMARY KEY (ID))"},
+      {10000, "(ID INTEGER)"},
+  };
+  for (const TNameCase& c : cases) {
+    const std::string name = "T" + std::string(c.Length - 1, 'x');
+    SCOPED_TRACE(testing::Message() << c.Length << " " << c.Columns);
+    std::string message;
+    const int32_t code = krvtest::ExecCode(Sql(), "CREATE TABLE " + name + " " + c.Columns, &message);
+    auto t = FDb.Table(Session, name);
+    if (c.Length <= 128) {
+      EXPECT_EQ(code, 0) << message;
+      Exec(Sql(), "INSERT INTO " + name + " (ID) VALUES (5)");
+      EXPECT_EQ(krvtest::RowTexts(Sql(), "SELECT ID FROM " + name), std::vector<std::string>{"5"});
+      // Renamed past the limit: refused the same way, the table kept.
+      EXPECT_EQ(RaisedCode([&] { t->RenameTable(name + "y"); }), 30593);
+      EXPECT_TRUE(t->Exists());
+      t->DeleteTable();
+    } else {
+      EXPECT_EQ(code, 30593) << message;
+      EXPECT_NE(message.find("at most 128 characters"), std::string::npos) << message;
+      EXPECT_FALSE(FDb.Table(Session, name.substr(0, 128))->Exists());
+      EXPECT_FALSE(t->Exists());
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, DDLTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "File" : "Memory"; });
 

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 
@@ -53,6 +55,16 @@ TEST_F(GridTest, ShowsTheRecordsAndFollowsTheDatasetCursor) {
   Settle();
   EXPECT_EQ(ViewRow(), 4);
   EXPECT_EQ(Grid.Model()->rowCount(), 5);
+}
+
+// A caption wider than the designed width is shown whole; wider designs stay.
+TEST(GridColumns, OpenWideEnoughForTheirCaptions) {
+  TKRVDBGrid grid;
+  const int narrow = grid.AddColumn("FL45", "Date of Service", 20);
+  const int wide = grid.AddColumn("ID", "Id", 300);
+  const QFontMetrics metrics(grid.horizontalHeader()->font());
+  EXPECT_GT(grid.ColumnWidth(narrow), metrics.horizontalAdvance("Date of Service"));
+  EXPECT_EQ(grid.ColumnWidth(wide), 300);
 }
 
 TEST_F(GridTest, SelectingARowMovesTheDataset) {
@@ -198,6 +210,28 @@ TEST_F(GridTest, RestoreNeitherCreatesNorDeletesColumns) {
   EXPECT_EQ(Grid.Model()->SortColumn(), -1);
 }
 
+// The counts a layout file gives are bounded: a column count of 2^31 - 1
+// (which once froze a list screen for half an hour) reads the positions a
+// grid can have, and a file far larger than any layout is not read.
+TEST_F(GridTest, ALayoutFilesCountsAreBounded) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("layout.ini");
+  auto write = [&](const QByteArray& bytes) {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(bytes);
+  };
+  write("[v]\nColumns=2147483647\n[v.Column0]\nFieldName=ID\nWidth=33\n[v.Column5000]\nFieldName=CITY\n");
+  ASSERT_TRUE(Grid.RestoreFromIniFile(file, "v"));
+  EXPECT_EQ(Grid.ColumnAtPosition(0), 2);
+  EXPECT_EQ(Grid.ColumnWidth(2), 33);
+  EXPECT_EQ(Grid.ColumnAtPosition(1), 0);  // position 5000 is past any layout
+
+  write("[w]\nColumns=1\n[w.Column0]\nFieldName=CITY\n;" + QByteArray(TKRVDBGrid::kLayoutFileMaxBytes, 'x') + "\n");
+  EXPECT_FALSE(Grid.RestoreFromIniFile(file, "w"));
+  EXPECT_EQ(Grid.ColumnAtPosition(0), 2);
+}
+
 }  // namespace
 
 namespace {
@@ -292,6 +326,24 @@ TEST_F(GridTest, ReadsTheRowsABatchAtATimeAsTheViewAsks) {
   model.sort(0, Qt::DescendingOrder);
   EXPECT_EQ(names(), QStringList({"Eve", "Dee", "Cid", "Ann"}));
   EXPECT_TRUE(model.AllRowsRead());
+}
+
+// Select all and Ctrl+End take the rows not read yet too (a print or delete
+// of "all" must not stop at the first screen, nor a jump to the end).
+TEST_F(GridTest, SelectAllAndCtrlEndTakeTheRowsNotReadYet) {
+  Grid.SetMultiSelect(true);
+  Grid.Model()->SetFetchBatch(2);
+  Grid.Model()->Reload();
+  ASSERT_FALSE(Grid.Model()->AllRowsRead());
+  Grid.selectAll();
+  EXPECT_EQ(Grid.SelectedRowsInOrder().size(), 5u);
+
+  Grid.Model()->Reload();
+  ASSERT_FALSE(Grid.Model()->AllRowsRead());
+  QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+  QApplication::sendEvent(&Grid, &end);
+  EXPECT_EQ(ViewRow(), 4);
+  EXPECT_EQ(CurrentId(*People), 5);
 }
 
 }  // namespace
