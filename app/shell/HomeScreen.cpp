@@ -18,6 +18,7 @@
 #include "app/shell/Globals.h"
 #include "app/shell/Main.h"
 #include "app/shell/ShellIcons.h"
+#include "app/shell/WebBrowser.h"
 
 namespace {
 
@@ -177,9 +178,9 @@ void TfrmSplashSDI::imgUpdateClick() {
 }
 
 void TfrmSplashSDI::imgHowToClick() { OpenDocument(QDir(ExecutableFolder()).filePath("Quick Start Guide.pdf")); }
-void TfrmSplashSDI::imgFeedbackClick() { Dialogs().OpenWithShell(QString::fromLatin1(kFeedbackPage)); }
-void TfrmSplashSDI::imgHomeClick() { Dialogs().OpenWithShell(QString::fromLatin1(kHomePage)); }
-void TfrmSplashSDI::imgTutorToolsClick() { Dialogs().OpenWithShell(QString::fromLatin1(kSupportPortal)); }
+void TfrmSplashSDI::imgFeedbackClick() { OpenWebPage(this, QString::fromLatin1(kFeedbackPage)); }
+void TfrmSplashSDI::imgHomeClick() { OpenWebPage(this, QString::fromLatin1(kHomePage)); }
+void TfrmSplashSDI::imgTutorToolsClick() { OpenWebPage(this, QString::fromLatin1(kSupportPortal)); }
 
 void TfrmSplashSDI::imgFormsEnvsClick() {
   if (!gBrandURL.isEmpty()) Dialogs().OpenWithShell(gBrandURL);

@@ -624,8 +624,9 @@ void TfrmMain::ShowHomeScreen() {
 void TfrmMain::BackupDataClick() {
   const QString proposed =
       gDataFolder + QStringLiteral("Backup_") + QDate::currentDate().toString(QStringLiteral("MMddyyyy")) + ".ubf";
-  QString name =
-      Dialogs().SaveFileName(this, QStringLiteral("Backup Data"), proposed, QStringLiteral("Dalquintor Data (*.ubf)"));
+  QString name = Dialogs().SaveFileNameWithNote(this, QStringLiteral("Backup Data"), proposed,
+                                                QStringLiteral("Dalquintor Data (*.ubf)"),
+                                                QString::fromLatin1(kBackupNotEncryptedNote));
   if (name.isEmpty()) return;
   if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".ubf");
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -643,7 +644,9 @@ void TfrmMain::BackupDataClick() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   });
   progress.pbMain->setValue(1000);
-  Dialogs().MessageBox(this, QString::number(records) + QStringLiteral(" Records Backed Up."),
+  Dialogs().MessageBox(this,
+                       QString::number(records) + QStringLiteral(" Records Backed Up.\n\n") +
+                           QString::fromLatin1(kBackupNotEncryptedNote),
                        QStringLiteral("Vexmor UB04 v1.01"), TMsgKind::Information, TMsgButtons::Ok);
 }
 
