@@ -1,5 +1,8 @@
 #include "app/claims/ClaimTab.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <QAction>
 #include <QDate>
 #include <QApplication>
@@ -387,6 +390,58 @@ void TfrmClaimTab::actFilePrintExecute() {
   PrintClaimFromScreen(this, [this] { return SaveClaim(); });
 }
 
+void TfrmClaimTab::ArrangeColumns(int columns) {
+  FColumns = columns;
+  for (const TGroupCells& g : FGroupCells) {
+    for (const auto& [label, box] : g.Cells) {
+      g.Grid->removeWidget(label);
+      g.Grid->removeWidget(box);
+      if (box->objectName() == QLatin1String("edt_04") && btnTypeOfBill) g.Grid->removeWidget(btnTypeOfBill);
+    }
+    // Stretch stays on the box columns only, whatever the count.
+    for (int c = 0; c < 6; ++c) g.Grid->setColumnStretch(c, 0);
+    for (size_t i = 0; i < g.Cells.size(); ++i) {
+      const auto& [label, box] = g.Cells[i];
+      const int row = g.FirstRow + int(i) / columns;
+      const int column = (int(i) % columns) * 2;
+      g.Grid->addWidget(label, row, column);
+      g.Grid->addWidget(box, row, column + 1);
+      if (box->objectName() == QLatin1String("edt_04") && btnTypeOfBill)
+        g.Grid->addWidget(btnTypeOfBill, row, column + 1, Qt::AlignRight);
+    }
+  }
+}
+
+void TfrmClaimTab::FitColumns() {
+  // The widest page's need at three columns decides (measured once); two
+  // fit where three do not.
+  if (FThreeColumnWidth == 0) {
+    if (FColumns != 3) ArrangeColumns(3);
+    for (QScrollArea* scroll : FScrollBoxes) {
+      if (QLayout* layout = scroll->widget()->layout()) {
+        layout->invalidate();
+        FThreeColumnWidth = std::max(FThreeColumnWidth, layout->minimumSize().width());
+      }
+    }
+  }
+  int viewport = 0;
+  for (QScrollArea* scroll : FScrollBoxes) viewport = std::max(viewport, scroll->viewport()->width());
+  const int columns = FThreeColumnWidth <= viewport ? 3 : 2;
+  if (columns != FColumns) ArrangeColumns(columns);
+}
+
+bool TfrmClaimTab::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    for (QScrollArea* scroll : FScrollBoxes) {
+      if (scroll && watched == scroll->viewport()) {
+        FitColumns();
+        break;
+      }
+    }
+  }
+  return TfrmBaseSDI::eventFilter(watched, event);
+}
+
 void TfrmClaimTab::BuildPages() {
   std::array<QVBoxLayout*, kPageCount> pageLayouts{};
   for (int page = 0; page < kPageCount; ++page) {
@@ -420,8 +475,11 @@ void TfrmClaimTab::BuildPages() {
       chain(FLines->Grid());
     }
     QWidget* group;
+    // A caption longer than a narrow page is wide goes into a wrapping line
+    // inside its group instead of the group's title, which cannot wrap.
+    const bool longCaption = std::strlen(g.Caption) > 70;
     if (*g.Caption) {
-      auto* box = new QGroupBox(QString::fromLatin1(g.Caption), canvas);
+      auto* box = new QGroupBox(longCaption ? QString() : QString::fromLatin1(g.Caption), canvas);
       if (QLatin1String(g.Caption) == QLatin1String("Patient's Personal Information")) FPickerGroup = box;
       box->setStyleSheet(QStringLiteral("QGroupBox{font-weight:bold}"));
       group = box;
@@ -431,6 +489,15 @@ void TfrmClaimTab::BuildPages() {
     auto* grid = new QGridLayout(group);
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(3);
+    TGroupCells cells;
+    cells.Grid = grid;
+    if (longCaption) {
+      auto* title = new QLabel(QString::fromLatin1(g.Caption), group);
+      title->setWordWrap(true);
+      title->setStyleSheet(QStringLiteral("font-weight:bold"));
+      grid->addWidget(title, 0, 0, 1, -1);
+      cells.FirstRow = 1;
+    }
     int cell = 0;
     for (const QString& n : QString::fromLatin1(g.Boxes).split(' ', Qt::SkipEmptyParts)) {
       QWidget* w = FBoxes->Widget(n);
@@ -454,18 +521,17 @@ void TfrmClaimTab::BuildPages() {
       w->setParent(group);
       w->setMinimumWidth(std::clamp<int>(box->Place.Width, 40, 200));
       w->setFixedHeight(std::max<int>(17, box->Place.Height));
-      const int row = cell / 3;
-      const int column = (cell % 3) * 2;
-      grid->addWidget(label, row, column);
-      grid->addWidget(w, row, column + 1);
-      if (n == "edt_04") grid->addWidget(btnTypeOfBill, row, column + 1, Qt::AlignRight);
+      cells.Cells.emplace_back(label, w);
       ++cell;
       chain(w);
       w->show();
     }
     pageLayout->addWidget(group);
+    FGroupCells.push_back(std::move(cells));
   }
   for (QVBoxLayout* l : pageLayouts) l->addStretch();
+  ArrangeColumns(3);
+  for (QScrollArea* scroll : FScrollBoxes) scroll->viewport()->installEventFilter(this);
   // Lengths that differ from the form-entry screen.
   auto length = [this](const char* name, int max) {
     if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(name))) e->setMaxLength(max);

@@ -31,6 +31,7 @@ class QCalendarWidget;
 #include "app/shell/PickReceiver.h"
 
 class QKeyEvent;
+class QGridLayout;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -141,6 +142,25 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   void ShowTotals(const QString& charges, const QString& nonCovered);
   void KeepAsLoaded();
   void BindBoxes();
+  // Lays the boxes of every group out in `columns` pairs of label and box
+  // a row: three where the pages are wide enough, else two, so that no
+  // box lies beyond the window's right edge on a small screen.
+  void ArrangeColumns(int columns);
+  void FitColumns();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct TGroupCells {
+    QGridLayout* Grid = nullptr;
+    int FirstRow = 0;  // 1 below a caption line of its own
+    // Label and box; the box of FL04 carries its picker button.
+    std::vector<std::pair<QWidget*, QWidget*>> Cells;
+  };
+  std::vector<TGroupCells> FGroupCells;
+  int FColumns = 3;
+  int FThreeColumnWidth = 0;  // the pages' widest need at three columns
 
   QLabel* stTitle = nullptr;
   QTabWidget* pcMain = nullptr;

@@ -8,7 +8,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QTabWidget>
 #include <QTest>
 
 #include <functional>
@@ -135,6 +138,56 @@ TEST(ClaimOriginalKeyboard, ABoxHasTheFocusAndSectionKeysWorkFromAnyBox) {
     QApplication::processEvents();
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), k.box);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether all of `w` lies inside the window `top` as shown.
+bool InsideWindow(QWidget* w, QWidget* top) {
+  const QRect r(w->mapTo(top, QPoint(0, 0)), w->size());
+  return top->rect().contains(r);
+}
+
+// At 1024 x 768 every box of the tabbed editor lies within its page's
+// width (the pages scroll only up and down), and the form-entry screen's
+// shortcut strip shows every hint.
+TEST(ClaimScreensAt1024, NothingIsCutOff) {
+  TClaimMainWindow w;
+  w.Main->setWindowState(Qt::WindowNoState);
+  w.Main->resize(1024, 768);
+  QApplication::processEvents();
+  TfrmClaimOriginal* claim = w.NewClaim();
+  ASSERT_NE(claim, nullptr);
+  QApplication::processEvents();
+  EXPECT_LE(w.Main->width(), 1024);
+  auto* hints = claim->findChild<QLabel*>("lblShortCuts");
+  ASSERT_NE(hints, nullptr);
+  EXPECT_TRUE(hints->text().contains(QString("Add Page : CTRL+A").replace(' ', QChar(0x00A0))));
+  EXPECT_TRUE(InsideWindow(hints, w.Main));
+  EXPECT_GE(hints->height(), hints->heightForWidth(hints->width()));  // every line of it shows
+
+  w.Main->doEditClaimTab(-1);
+  QApplication::processEvents();
+  QWidget* tab = w.Main->CurrentModule();
+  ASSERT_NE(tab, nullptr);
+  EXPECT_LE(w.Main->width(), 1024);
+  auto* pages = tab->findChild<QTabWidget*>("pcMain");
+  ASSERT_NE(pages, nullptr);
+  for (int p = 0; p < pages->count(); ++p) {
+    pages->setCurrentIndex(p);
+    QApplication::processEvents();
+    auto* scroll = pages->widget(p)->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    // The page fits: nothing needs sideways scrolling.
+    EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width()) << p;
+    for (QLineEdit* box : pages->widget(p)->findChildren<QLineEdit*>()) {
+      if (!box->isVisible() || box->objectName().isEmpty()) continue;
+      const int right = box->mapTo(scroll->widget(), QPoint(box->width(), 0)).x();
+      EXPECT_LE(right, scroll->viewport()->width()) << p << " " << box->objectName().toStdString();
+    }
   }
 }
 
