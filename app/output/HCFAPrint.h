@@ -2,7 +2,7 @@
 // UB-04 form. Opened modally by the claim screens' print action (the open
 // claim, all its pages), by the claim list's print action (the claims in
 // ClaimListPrintBuffer, all pages, one job) and by "Print Test" (one test
-// page, gTestPrint set). The user picks the printer, the copies, the
+// page, ClaimState().TestPrint set). The user picks the printer, the copies, the
 // punctuation of amounts and pre-printed forms or blank paper; on OK the
 // dialog stores the printer choices in "HCFAPos.ini" and runs the job.
 //
@@ -33,7 +33,7 @@ class THCFAReport;
 class IHCFAPrintSource;
 
 // The claim list's selection to print (the claim ids as decimal texts, in
-// selection order): the list fills it and sets gPrintFromList before it
+// selection order): the list fills it and sets ClaimState().PrintFromList before it
 // opens the dialog.
 QStringList& ClaimListPrintBuffer();
 

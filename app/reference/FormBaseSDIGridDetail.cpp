@@ -28,6 +28,7 @@
 
 #include "app/reference/qvExport.h"
 #include "app/shell/AppText.h"
+#include "app/shell/ClaimState.h"
 #include "app/shell/FormBaseMain.h"
 #include "app/shell/Globals.h"
 #include "app/shell/RecordConflict.h"
@@ -343,7 +344,7 @@ bool TfrmBaseSDIGridDetail::FindMatches(const QString& fieldText, const QString&
 }
 
 void TfrmBaseSDIGridDetail::ApplyCodeListFilter(const std::string& field) {
-  if (gCodeListFilter.isEmpty()) {
+  if (ClaimState().CodeListFilter.isEmpty()) {
     // Only a code filter a claim screen set goes; a find the user typed
     // stays when the window is activated again.
     if (FFindExact && !FFindField.empty()) {
@@ -352,9 +353,9 @@ void TfrmBaseSDIGridDetail::ApplyCodeListFilter(const std::string& field) {
     }
     return;
   }
-  if (FFindExact && FFindField == field && FFindText == gCodeListFilter) return;
-  txtFind->setText(gCodeListFilter);
-  ApplyFind(field, gCodeListFilter, true);
+  if (FFindExact && FFindField == field && FFindText == ClaimState().CodeListFilter) return;
+  txtFind->setText(ClaimState().CodeListFilter);
+  ApplyFind(field, ClaimState().CodeListFilter, true);
 }
 
 void TfrmBaseSDIGridDetail::ApplyFind(const std::string& field, const QString& text, bool exact) {
@@ -568,8 +569,8 @@ std::string TfrmBaseSDIGridDetail::ImportTableName() const {
 IPickReceiver* TfrmBaseSDIGridDetail::PickReceiver() const {
   if (auto* receiver = dynamic_cast<IPickReceiver*>(FCallerForm.data())) return receiver;
   QWidget* claim = nullptr;
-  if (gClaimFormOpen && ClaimServices().ClaimOriginal) claim = ClaimServices().ClaimOriginal();
-  if (!claim && gClaimTabOpen && ClaimServices().ClaimTab) claim = ClaimServices().ClaimTab();
+  if (ClaimState().ClaimFormOpen && ClaimServices().ClaimOriginal) claim = ClaimServices().ClaimOriginal();
+  if (!claim && ClaimState().ClaimTabOpen && ClaimServices().ClaimTab) claim = ClaimServices().ClaimTab();
   return dynamic_cast<IPickReceiver*>(claim);
 }
 

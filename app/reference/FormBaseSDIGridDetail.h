@@ -163,7 +163,7 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   // `exact`: the whole field equals the text (the claim screens' code
   // filter), else the field holds it.
   void ApplyFind(const std::string& field, const QString& text, bool exact = false);
-  // The claim screen's code filter: when gCodeListFilter is not empty it
+  // The claim screen's code filter: when ClaimState().CodeListFilter is not empty it
   // goes into the find box and the list shows the rows whose `field`
   // equals it; otherwise a code filter set that way is switched off (a
   // find the user typed stays).

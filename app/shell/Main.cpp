@@ -529,23 +529,16 @@ QList<QWidget*> TfrmMain::PopupLists() const {
   return lists;
 }
 
-void TfrmMain::doEditClaimTab(int claimId) {
-  gEditClaimID = claimId;
-  // A module that refuses to close has asked its question once already.
-  if (!gEditClaim && !CloseCurrentModule()) return;
-  ShowModule(0);
+void TfrmMain::OpenClaim(const TClaimToOpen& claim) {
+  // The screen left asks its question once; a claim screen that closes
+  // forgets its claim, so the opener runs after it is gone.
+  const bool closed = HeaderIndex() == 0 ? CloseCurrentModule() : CloseModuleForm();
+  if (!closed) return;
+  if (ClaimOpener()) ClaimOpener()(claim);
+  ShowModule(claim.Screen == TClaimScreen::TabEntry ? 0 : 2);
 }
 
-void TfrmMain::doEditClaimOriginal(int claimId) {
-  gEditClaimID = claimId;
-  if (!gEditClaim && !CloseCurrentModule()) return;
-  ShowModule(2);
-}
-
-void TfrmMain::actFileNewExecute() {
-  gEditClaim = false;
-  doEditClaimOriginal(-1);
-}
+void TfrmMain::actFileNewExecute() { OpenClaim({}); }
 
 bool TfrmMain::OpenBatchFile(const QString& claimId) {
   if (!ClaimServices().WriteClaimPrintImage) {

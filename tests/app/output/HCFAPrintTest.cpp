@@ -1,3 +1,4 @@
+#include "app/shell/ClaimState.h"
 #include "app/output/HCFAPrint.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ struct PrintDialogFixture : ::testing::Test {
   // The open form-entry screen hands over its record.
   void OpenScreen(TClaimRecord record) {
     screenRecord = std::move(record);
-    gClaimFormOpen = true;
+    ClaimState().ClaimFormOpen = true;
     ClaimPrintScreen().Record = [this] { return &screenRecord; };
     ClaimPrintScreen().ShowPage = [this](int32_t page) { shownPages.push_back(page); };
   }
@@ -73,7 +74,7 @@ struct PrintDialogFixture : ::testing::Test {
 
 TEST_F(PrintDialogFixture, ScreenClaimPrintsEveryPageWithItsCopiesInPageOrder) {
   OpenScreen(LongClaim(45));
-  gPrintFromList = true;  // left over from a list print
+  ClaimState().PrintFromList = true;  // left over from a list print
   PrintWithDialog([](TdlgHCFAPrint& d) {
     d.spnCopies->setValue(2);
     d.chkShowPunct->setChecked(true);
@@ -84,7 +85,7 @@ TEST_F(PrintDialogFixture, ScreenClaimPrintsEveryPageWithItsCopiesInPageOrder) {
   for (int sheet = 0; sheet < 6; ++sheet) pages << PageOf(words, sheet);
   EXPECT_EQ(pages, QStringList({"1", "1", "2", "2", "3", "3"}));
   EXPECT_EQ(shownPages, std::vector<int32_t>({3}));  // the screen is left on its last page
-  EXPECT_FALSE(gPrintFromList);
+  EXPECT_FALSE(ClaimState().PrintFromList);
   EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](const TPdfWord& w) { return w.Page == 4 && w.Text == "461.25"; }));
 }
 
@@ -164,13 +165,13 @@ TEST_F(PrintDialogFixture, MakeDefaultAndPaperTrayWriteTheIniAsAsked) {
 
 TEST_F(PrintDialogFixture, PrintTestThenCancelLeavesTheNextPrintNormal) {
   OpenScreen(LongClaim(1));
-  gTestPrint = true;
+  ClaimState().TestPrint = true;
   {
     TdlgHCFAPrint dialog;
     dialog.show();
     dialog.btnCancel->click();
   }
-  EXPECT_FALSE(gTestPrint);
+  EXPECT_FALSE(ClaimState().TestPrint);
   PrintWithDialog();
   const auto words = Words();
   EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](const TPdfWord& w) { return w.Text == "PROVIDER"; }));
@@ -179,10 +180,10 @@ TEST_F(PrintDialogFixture, PrintTestThenCancelLeavesTheNextPrintNormal) {
 
 TEST_F(PrintDialogFixture, PrintTestPrintsOneTestPageOnTheChosenForm) {
   OpenScreen(LongClaim(45));
-  gTestPrint = true;
+  ClaimState().TestPrint = true;
   PrintWithDialog();
   EXPECT_EQ(PdfPageCount(pdf), 1);
-  EXPECT_FALSE(gTestPrint);
+  EXPECT_FALSE(ClaimState().TestPrint);
   int xs = 0;
   for (const auto& w : Words()) xs += w.Text.count('X');
   EXPECT_EQ(xs, 3 * kHCFALabelCount);
@@ -207,7 +208,7 @@ TEST_F(PrintDialogFixture, ClaimListSelectionPrintsFromTheTables) {
   second.SetBox("edt_01A", "SECONDCLAIM");
   StoreClaim(db.Db, first, 21);
   StoreClaim(db.Db, second, 22);
-  gPrintFromList = true;
+  ClaimState().PrintFromList = true;
   ClaimListPrintBuffer() = {QString::number(second.IDPART_A), "x12", QString::number(first.IDPART_A)};
   TdlgHCFAPrint dialog;
   dialog.DatabaseName = db.Db.DatabaseName();
@@ -215,7 +216,7 @@ TEST_F(PrintDialogFixture, ClaimListSelectionPrintsFromTheTables) {
   dialogs.FileNames.push_back(pdf);
   dialog.btnOK->click();
   ClaimListPrintBuffer().clear();
-  EXPECT_FALSE(gPrintFromList);
+  EXPECT_FALSE(ClaimState().PrintFromList);
   ASSERT_EQ(PdfPageCount(pdf), 3);
   const auto words = Words();
   auto onSheet = [&](int sheet, const QString& text) {
