@@ -896,8 +896,9 @@ void TfrmMain::LockProgram() {
       if (widget) widget->show();
   });
   const QString title = QString::fromLatin1(kApplicationTitle);
+  if (!AskProgramPassword) throw EStartupException("Password Canceled.");
   for (;;) {
-    const QString answer = AskProgramPassword ? AskProgramPassword() : QString();
+    const QString answer = AskProgramPassword();
     QString stored;
     try {
       stored = StoredProgramPassword();
