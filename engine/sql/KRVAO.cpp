@@ -720,7 +720,7 @@ class TCursorRecord {
 }  // namespace
 
 bool TKRVAO::CanAppendDirectly() const {
-  if (!FResultIsTemporary || FDistinct || !FResultTable || !FResultTable->Cursor()) return false;
+  if (!FResultIsTemporary || !FResultTable || !FResultTable->Cursor()) return false;
   for (int32_t linkNo : FResultOrder)
     if (IsBLOBAdvancedType(Link(linkNo).DataType)) return false;
   return true;
@@ -1426,8 +1426,16 @@ void TKRVAO::FillResultTable() {
       continue;
     }
     if (direct) {
-      AppendResultRow(*table.Cursor(), record->Data());
+      TKRVCursor& dest = *table.Cursor();
+      BuildResultRow(dest, record->Data());
       readCopiedFieldsOnly();
+      // A DISTINCT row the unique index already holds is left out, as the
+      // component's insert would leave it.
+      if (FDistinct && !BuiltRowAccepted(dest, record->Data())) {
+        ResultNext();
+        continue;
+      }
+      PostResultRow(dest, record->Data());
       ++stored;
       ResultNext();
       continue;
@@ -1452,6 +1460,11 @@ void TKRVAO::FillResultTable() {
   FRowCount = -1;
   FFirstRow = -1;
   if (direct) table.First();
+}
+
+bool TKRVAO::BuiltRowAccepted(TKRVCursor& dest, uint8_t* record) {
+  TKRVCursorBufferGuard to(dest, record);
+  return dest.CheckConstraints(true);
 }
 
 bool TKRVAO::CheckResultConstraints() {
