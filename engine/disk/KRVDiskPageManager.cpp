@@ -18,6 +18,7 @@
 
 int32_t TKRVDiskPageManager::DatabaseLockTries = 4500;
 int32_t TKRVDiskPageManager::DatabaseLockSleepMs = 20;
+size_t TKRVDiskPageManager::SpillBatchBytes = size_t{1} << 20;
 
 namespace {
 
@@ -688,7 +689,8 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
     for (TKRVHeldBackWrites* writes : held) writes->WriteHeldBack(sessionId);
   }
   TSessionEntry* session = FindSession(sessionId);
-  if (!session || (session->DirtyPages.Count() == 0 && session->AddedPages.Count() == 0 && session->RemovedPages.Count() == 0))
+  if (!session || (session->DirtyPages.Count() == 0 && session->Spilled.empty() && session->AddedPages.Count() == 0 &&
+                   session->RemovedPages.Count() == 0))
     return;
   // A session that still pins pages is refused before anything is written.
   CheckSessionCanApply(sessionId);
@@ -725,6 +727,8 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
     for (int32_t i = 0; i < session->DirtyPages.Count(); ++i)
       if (!std::binary_search(removed.begin(), removed.end(), session->DirtyPages.Items(i)->PageNo()))
         WritePage(session->DirtyPages.Items(i));
+    for (const auto& [pageNo, spilled] : session->Spilled)
+      if (!std::binary_search(removed.begin(), removed.end(), pageNo)) WriteSpilledPage(pageNo, spilled);
     FFileHeader.CommitCounter = static_cast<int32_t>(static_cast<uint32_t>(FFileHeader.CommitCounter) + 1u);
     FFileHeader.State = wasConsistent ? TKRVFileHeader::kStateConsistent : TKRVFileHeader::kStateCommitting;
     WriteHeader(false);
@@ -960,18 +964,31 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
     if (!run.empty()) FDatabaseFile.WriteBuffers(run.data(), static_cast<int>(run.size()), 10469, runAt);
     run.clear();
   };
+  // Units kept in the temporary file come through a buffer of a bounded
+  // number of pages, which a run written empties.
+  const size_t batchPages = std::max<size_t>(1, SpillBatchBytes / static_cast<size_t>(PageSize()));
+  size_t batchUsed = 0;
   for (const auto& [position, unit] : FCommit.Units) {
     if (!unit.Dirty) continue;
     const int64_t count = std::min(static_cast<int64_t>(unit.Size), FCommit.Size - position);
     if (count <= 0) continue;
-    if (run.empty() || position != runEnd) {
+    if (run.empty() || position != runEnd || (unit.AfterSlot >= 0 && batchUsed == batchPages)) {
       writeRun();
+      batchUsed = 0;
       runAt = position;
     }
-    run.push_back({unit.After, count});
+    const uint8_t* after = unit.After;
+    if (unit.AfterSlot >= 0) {
+      if (FSpillBatch.size() < batchPages * PageSize()) FSpillBatch.resize(batchPages * PageSize());
+      uint8_t* into = FSpillBatch.data() + batchUsed++ * PageSize();
+      SpillFile().Read(unit.AfterSlot, into);
+      after = into;
+    }
+    run.push_back({after, count});
     runEnd = position + count;
   }
   writeRun();
+  std::vector<uint8_t>().swap(FSpillBatch);
   if (FCommit.Size != FCommit.OriginalSize) FDatabaseFile.SetSize(FCommit.Size);
   if (sync) FDatabaseFile.FlushFileBuffers();
   // The commit is done only once the spent mark is on the disk too: a mark
@@ -1003,7 +1020,8 @@ void TKRVDiskPageManager::IdentifyJournal(TKRVJournalContent& journal) {
   journal.IdentityBefore = TKRVRollbackJournal::Checksum(region, sizeof region);
   const int64_t end = FHeaderPosition + F::kIdentitySize;
   for (const auto& [position, unit] : FCommit.Units) {
-    if (!unit.Dirty || position >= end || position + unit.Size <= FHeaderPosition) continue;
+    // Units in the temporary file are pages, all of them past H's bytes.
+    if (!unit.Dirty || position >= end || position + unit.Size <= FHeaderPosition || !unit.After) continue;
     const int64_t from = std::max(position, FHeaderPosition), to = std::min(position + unit.Size, end);
     std::memcpy(region + (from - FHeaderPosition), unit.After + (from - position), static_cast<size_t>(to - from));
   }
@@ -1076,6 +1094,10 @@ const uint8_t* TKRVDiskPageManager::CommitRegion() {
 }
 
 void TKRVDiskPageManager::EndCommit() {
+  if (!FCommit.Slots.empty()) {
+    TKRVSpillFile& spill = SpillFile();
+    for (int64_t slot : FCommit.Slots) spill.Give(slot);
+  }
   FCommit = TCommitWrites{};
   FSlabsUsed = 0;
   FSlabBuffersUsed = kSlabBuffers;
@@ -1096,7 +1118,17 @@ TKRVDiskPageManager::TCommitUnit* TKRVDiskPageManager::CommitUnit(int64_t positi
     return nullptr;
   }
   auto it = FCommit.Units.find(unitPosition);
-  if (it != FCommit.Units.end()) return &it->second;
+  if (it != FCommit.Units.end()) {
+    TCommitUnit& found = it->second;
+    if (found.AfterSlot >= 0) {
+      // Read or changed again: back in memory.
+      uint8_t* after = TakeBuffer();
+      SpillFile().Read(found.AfterSlot, after);
+      found.After = after;
+      found.AfterSlot = -1;
+    }
+    return &found;
+  }
   TCommitUnit unit;
   unit.Size = static_cast<int32_t>(unitSize);
   // The part of the unit inside the file's size before the commit.
@@ -1225,8 +1257,7 @@ void TKRVDiskPageManager::TestPassword() {
     KRVRaise(gDiskMessages, 30445);
 }
 
-bool TKRVDiskPageManager::EncipherPageData(TKRVPage* page) {
-  uint8_t* buffer = page->GetBuffer();
+bool TKRVDiskPageManager::EncipherPageBytes(uint8_t* buffer) {
   uint8_t* data = buffer + kPageHeaderSize;
   const int32_t size = PageSize() - kPageHeaderSize;
   buffer[KRVPageHeader::kCipherId] = FPassword.CipherId;
@@ -1234,7 +1265,45 @@ bool TKRVDiskPageManager::EncipherPageData(TKRVPage* page) {
   return FPageCiphers.Encrypt(FPassword.CipherId, data, size);
 }
 
-void TKRVDiskPageManager::DecipherPageData(TKRVPage* page) {
-  uint8_t* buffer = page->GetBuffer();
+void TKRVDiskPageManager::DecipherPageBytes(uint8_t* buffer) {
   FPageCiphers.Decrypt(buffer[KRVPageHeader::kCipherId], buffer + kPageHeaderSize, PageSize() - kPageHeaderSize);
+}
+
+bool TKRVDiskPageManager::Enciphers(int32_t pageNo, bool mayEncrypt) const {
+  return IsEncrypted() && mayEncrypt && !(FFreeSpaceManager && FFreeSpaceManager->IsServicePage(pageNo));
+}
+
+// ------------------------------------- changed pages in the temporary file
+
+void TKRVDiskPageManager::EncodeSpilled(const TKRVPage* page, uint8_t* out) {
+  std::memcpy(out, page->GetBuffer(), PageSize());
+  if (Enciphers(page->PageNo(), page->MayEncrypt()) && !EncipherPageBytes(out))
+    KRVRaise(gDiskMessages, 30455, {page->PageNo()});
+}
+
+void TKRVDiskPageManager::DecodeSpilled(TKRVPage* page) {
+  if (Enciphers(page->PageNo(), page->MayEncrypt())) DecipherPageData(page);
+}
+
+void TKRVDiskPageManager::WriteSpilledPage(int32_t pageNo, const TSpilledPage& spilled) {
+  TKRVSpillFile& spill = SpillFile();
+  std::vector<uint8_t>& bytes = FSpillBytes;
+  bytes.resize(PageSize());
+  spill.Read(spilled.Slot, bytes.data());
+  // The header, change counter included, is never enciphered.
+  uint8_t* counter = bytes.data() + KRVPageHeader::kChangeCounter;
+  KRVPutI32LE(counter, NextChangeCounter(KRVGetI32LE(counter)));
+  const int64_t position = GetPageOffset(pageNo);
+  int64_t unitPosition = 0;
+  TCommitUnit* unit = CommitUnit(position, PageSize(), unitPosition, true);
+  if (!unit || unit->After || unitPosition != position) {
+    // Already in the commit (never for a page of a session's own): as any write.
+    FileWrite(bytes.data(), 10469, position, PageSize());
+    return;
+  }
+  const int64_t slot = spill.Take();
+  FCommit.Slots.push_back(slot);
+  spill.Write(slot, bytes.data());
+  unit->Dirty = true;
+  unit->AfterSlot = slot;
 }

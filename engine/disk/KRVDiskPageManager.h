@@ -68,6 +68,10 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // tests shorten them.
   static int32_t DatabaseLockTries;
   static int32_t DatabaseLockSleepMs;
+  // The most bytes of pages a commit brings back from the temporary file of
+  // changed pages at once (rounded down to whole pages, at least one); tests
+  // lower it.
+  static size_t SpillBatchBytes;
 
   TKRVDiskPageManager();
   ~TKRVDiskPageManager() override;
@@ -230,9 +234,29 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   void TestPassword();
   // Sets the header's cipher id and CRC, then enciphers the data.
   // False when the cipher failed; the page is then unchanged.
-  bool EncipherPageData(TKRVPage* page);
+  bool EncipherPageData(TKRVPage* page) { return EncipherPageBytes(page->GetBuffer()); }
+  bool EncipherPageBytes(uint8_t* buffer);
   // Deciphers with the id in the header; no CRC check.
-  void DecipherPageData(TKRVPage* page);
+  void DecipherPageData(TKRVPage* page) { DecipherPageBytes(page->GetBuffer()); }
+  void DecipherPageBytes(uint8_t* buffer);
+  // Whether the page is stored enciphered.
+  bool Enciphers(int32_t pageNo, bool mayEncrypt) const;
+
+  // Changed pages moved out of memory go to the temporary file as they
+  // would be stored in this file: enciphered in an encrypted database, so
+  // no clear page of it ever reaches the disk.
+  bool CanSpill() const override { return true; }
+  void EncodeSpilled(const TKRVPage* page, uint8_t* out) override;
+  void DecodeSpilled(TKRVPage* page) override;
+  // The commit's write of a page the session keeps in the temporary file:
+  // its stored bytes with the change counter moved on go to a slot of the
+  // commit's own (the session's slot stays as it is, should the commit
+  // fail), and the commit writes them to the file from there.
+  void WriteSpilledPage(int32_t pageNo, const TSpilledPage& spilled);
+  std::vector<uint8_t> FSpillBytes;
+  // The commit's buffer for units kept in the temporary file, freed after
+  // each commit.
+  std::vector<uint8_t> FSpillBatch;
 
   void NeedOpen(int32_t errorCode) const;
   void SetPositions(int64_t headerPosition);
@@ -294,6 +318,7 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
     bool Dirty = false;      // written by the commit (others were only read)
     bool BeforeZero = false; // the before-image is known to be all zeros
     bool Borrowed = false;   // After is the writer's buffer (FileWrite's borrow)
+    int64_t AfterSlot = -1;  // After is not in memory but in this slot of the temporary file
   };
   // A commit's writes, by the position of their unit.
   struct TCommitWrites {
@@ -306,6 +331,8 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
     int64_t GrownTo = -1;
     // FCommitRegion holds the file's bytes at H for this commit.
     bool RegionRead = false;
+    // Slots of the temporary file the commit's units keep their bytes in.
+    std::vector<int64_t> Slots;
   };
   // The file's bytes at H (header, password block, lock area) as the
   // commit found them, read once under its lock: the header unit's

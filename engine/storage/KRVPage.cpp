@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVMemory.h"
@@ -410,7 +417,74 @@ void TKRVPageCache::Clear() {
   FNewest = nullptr;
 }
 
+// ----------------------------------------------------------- TKRVSpillFile
+
+TKRVSpillFile::~TKRVSpillFile() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+void TKRVSpillFile::Fail(const char* what, int error) {
+  KRVRaise(gStorageMessages, 20296, {what, error, std::string(std::strerror(error))});
+}
+
+void TKRVSpillFile::Open() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string name = (dir && *dir) ? dir : "/tmp";
+  if (name.back() != '/') name += '/';
+  name += "krv-pages-XXXXXX";
+  // mkstemp makes the file with mode 0600; it is unlinked before anything
+  // is written to it.
+  const int handle = ::mkstemp(name.data());
+  if (handle < 0) Fail("create", errno);
+  ::unlink(name.c_str());
+  ::fcntl(handle, F_SETFD, FD_CLOEXEC);
+  FHandle = handle;
+}
+
+int64_t TKRVSpillFile::Take() {
+  if (FHandle < 0) Open();
+  if (!FFree.empty()) {
+    const int64_t slot = FFree.back();
+    FFree.pop_back();
+    return slot;
+  }
+  return FSlots++;
+}
+
+void TKRVSpillFile::Give(int64_t slot) {
+  FFree.push_back(slot);
+  if (static_cast<int64_t>(FFree.size()) < FSlots) return;
+  // Nothing in use: the file gives its room back.
+  FFree.clear();
+  FSlots = 0;
+  // A failed cut only leaves room taken until the file is closed.
+  if (FHandle >= 0 && ::ftruncate(FHandle, 0) != 0) {
+  }
+}
+
+void TKRVSpillFile::Write(int64_t slot, const uint8_t* bytes) {
+  const off_t at = static_cast<off_t>(slot) * FSlotSize;
+  for (int32_t done = 0; done < FSlotSize;) {
+    const ssize_t n = ::pwrite(FHandle, bytes + done, static_cast<size_t>(FSlotSize - done), at + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("write", n < 0 ? errno : ENOSPC);
+    done += static_cast<int32_t>(n);
+  }
+}
+
+void TKRVSpillFile::Read(int64_t slot, uint8_t* bytes) {
+  const off_t at = static_cast<off_t>(slot) * FSlotSize;
+  for (int32_t done = 0; done < FSlotSize;) {
+    const ssize_t n = ::pread(FHandle, bytes + done, static_cast<size_t>(FSlotSize - done), at + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("read", n < 0 ? errno : EIO);
+    done += static_cast<int32_t>(n);
+  }
+}
+
 // --------------------------------------------------------- TKRVPageManager
+
+int64_t TKRVPageManager::SpillThreshold = int64_t{32} << 20;
 
 namespace {
 
@@ -451,6 +525,7 @@ void TKRVPageManager::FreeAll() {
     s->DirtyPages.Clear();
   }
   FSessions.clear();
+  FSpill.reset();
   FLastSession = nullptr;
   const std::vector<TKRVPage*> cached = FSharedCache.Pages();
   FSharedCache.Clear();
@@ -459,7 +534,7 @@ void TKRVPageManager::FreeAll() {
 
 void TKRVPageManager::Destroy() {
   for (auto& s : FSessions)
-    if (s->DirtyPages.Count() > 0) KRVRaise(gStorageMessages, 20097);
+    if (s->DirtyPages.Count() > 0 || !s->Spilled.empty()) KRVRaise(gStorageMessages, 20097);
   FreeAll();
 }
 
@@ -485,7 +560,11 @@ TKRVPageManager::TSessionEntry* TKRVPageManager::FindOrAddOtherSession(int32_t s
 
 int32_t TKRVPageManager::DirtyCount(int32_t sessionId) const {
   const TSessionEntry* s = FindSession(sessionId);
-  return s ? s->DirtyPages.Count() : 0;
+  return s ? s->DirtyPages.Count() + static_cast<int32_t>(s->Spilled.size()) : 0;
+}
+int32_t TKRVPageManager::SpilledCount(int32_t sessionId) const {
+  const TSessionEntry* s = FindSession(sessionId);
+  return s ? static_cast<int32_t>(s->Spilled.size()) : 0;
 }
 int32_t TKRVPageManager::AddedCount(int32_t sessionId) const {
   const TSessionEntry* s = FindSession(sessionId);
@@ -497,7 +576,7 @@ int32_t TKRVPageManager::RemovedCount(int32_t sessionId) const {
 }
 bool TKRVPageManager::HoldsOwnCopy(int32_t sessionId, int32_t pageNo) const {
   const TSessionEntry* s = FindSession(sessionId);
-  return s && (s->DirtyPages.Find(pageNo) || s->AddedPages.ValueExists(pageNo));
+  return s && (s->DirtyPages.Find(pageNo) || s->Spilled.contains(pageNo) || s->AddedPages.ValueExists(pageNo));
 }
 
 void TKRVPageManager::DropPage(TKRVPage* page) {
@@ -550,6 +629,7 @@ TKRVPage* TKRVPageManager::GetSharedPage(int32_t sessionId, int32_t pageNo, uint
 
 TKRVPage* TKRVPageManager::AddPage(int32_t sessionId, uint16_t pageType) {
   TSessionEntry* session = FindOrAddSession(sessionId);
+  SpillIfOver(*session);
   std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
   AllocatePageNo(fresh.get());
   if (fresh->FPageNo == -1) KRVRaise(gStorageMessages, 20064);
@@ -563,7 +643,6 @@ TKRVPage* TKRVPageManager::AddPage(int32_t sessionId, uint16_t pageType) {
     page->SetPageType(pageType);
     page->SetChangeCounter(KRVRandom(kKRVNewPageCounterRange));
   }
-  page->FCurrentList = &session->DirtyPages;
   page->FSessionId = sessionId;
   // A stale copy of a page freed earlier: out of the cache; freed now, or by
   // its last PutPage when somebody still pins it.
@@ -571,7 +650,7 @@ TKRVPage* TKRVPageManager::AddPage(int32_t sessionId, uint16_t pageType) {
     FSharedCache.Remove(old);
     DropPage(old);
   }
-  session->DirtyPages.Add(page);
+  JoinDirty(*session, page);
   session->AddedPages.Append(page->FPageNo);
   return page;
 }
@@ -584,8 +663,8 @@ void TKRVPageManager::PutUnpinnedPage(TKRVPage* page) {
   if (page->FDirty) {
     TSessionEntry* session = FindOrAddSession(page->FSessionId);
     FSharedCache.Remove(page);
-    session->DirtyPages.Add(page);
-    page->FCurrentList = &session->DirtyPages;
+    JoinDirty(*session, page);
+    SpillIfOver(*session);
     return;
   }
   FSharedCache.Touch(page);
@@ -629,6 +708,10 @@ void TKRVPageManager::ForgetRemovedCopies(TSessionEntry& session, int32_t count)
   std::sort(numbers.begin(), numbers.end());
   session.DirtyPages.DeleteNumbers(numbers, [this](TKRVPage* p) { DropPage(p); });
   for (int32_t pageNo : numbers) {
+    if (auto it = session.Spilled.find(pageNo); it != session.Spilled.end()) {
+      SpillFile().Give(it->second.Slot);
+      session.Spilled.erase(it);
+    }
     if (TKRVPage* p = FSharedCache.Find(pageNo)) {
       FSharedCache.Remove(p);
       DropPage(p);
@@ -678,6 +761,14 @@ void TKRVPageManager::ApplyChanges(int32_t sessionId) {
     throw;
   }
   session->DirtyPages.Clear();
+  // The pages in the temporary file were written by the derived manager's
+  // commit (CanSpill); an older clean copy leaves the cache.
+  for (const auto& [pageNo, spilled] : session->Spilled)
+    if (TKRVPage* old = FSharedCache.Find(pageNo)) {
+      FSharedCache.Remove(old);
+      DropPage(old);
+    }
+  ForgetSpilled(*session);
 }
 
 void TKRVPageManager::CancelChanges(int32_t sessionId) {
@@ -691,6 +782,7 @@ void TKRVPageManager::CancelChanges(int32_t sessionId) {
   }
   for (int32_t i = 0; i < session->DirtyPages.Count(); ++i) delete session->DirtyPages.Items(i);
   session->DirtyPages.Clear();
+  ForgetSpilled(*session);
   session->RemovedPages.SetCount(0);
   int32_t returned = 0;
   try {
@@ -700,4 +792,88 @@ void TKRVPageManager::CancelChanges(int32_t sessionId) {
     throw;
   }
   session->AddedPages.SetCount(0);
+}
+
+// ------------------------------------- changed pages in the temporary file
+
+void TKRVPageManager::EncodeSpilled(const TKRVPage* page, uint8_t* out) {
+  std::memcpy(out, page->FBuffer, FPageSize);
+}
+
+void TKRVPageManager::DecodeSpilled(TKRVPage*) {}
+
+TKRVSpillFile& TKRVPageManager::SpillFile() {
+  if (FSpill && FSpill->SlotSize() != FPageSize && FSpill->SlotsInUse() == 0) FSpill.reset();
+  if (!FSpill) FSpill = std::make_unique<TKRVSpillFile>(FPageSize);
+  return *FSpill;
+}
+
+void TKRVPageManager::SpillIfOver(TSessionEntry& session) {
+  if (FSpillFailed || !CanSpill() || FPageSize == 0) return;
+  const int64_t limit = std::max<int64_t>(SpillThreshold / FPageSize, 2);
+  if (session.DirtyPages.Count() <= limit) return;
+  // Pages in use, and pages whose buffer is not their own, stay.
+  std::vector<TKRVPage*> candidates;
+  candidates.reserve(static_cast<size_t>(session.DirtyPages.Count()));
+  for (int32_t i = 0; i < session.DirtyPages.Count(); ++i) {
+    TKRVPage* p = session.DirtyPages.Items(i);
+    if (p->FPinCount == 0 && p->FDirty && p->FOwnsBuffer && p->FBuffer) candidates.push_back(p);
+  }
+  const size_t over = static_cast<size_t>(session.DirtyPages.Count() - limit / 2);
+  const size_t count = std::min(over, candidates.size());
+  if (count == 0) return;
+  std::nth_element(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(count - 1), candidates.end(),
+                   [](const TKRVPage* a, const TKRVPage* b) { return a->FDirtySince < b->FDirtySince; });
+  candidates.resize(count);
+  std::vector<uint8_t> bytes(FPageSize);
+  std::vector<int32_t> moved;
+  moved.reserve(count);
+  try {
+    TKRVSpillFile& spill = SpillFile();
+    for (TKRVPage* p : candidates) {
+      EncodeSpilled(p, bytes.data());
+      const int64_t slot = spill.Take();
+      try {
+        spill.Write(slot, bytes.data());
+      } catch (...) {
+        spill.Give(slot);
+        throw;
+      }
+      session.Spilled.emplace(p->FPageNo, TSpilledPage{slot, p->FMayEncrypt});
+      moved.push_back(p->FPageNo);
+    }
+  } catch (const EKRVException&) {
+    // No room for the temporary file: what is not moved yet stays in memory.
+    FSpillFailed = true;
+  }
+  if (moved.empty()) return;
+  std::sort(moved.begin(), moved.end());
+  session.DirtyPages.DeleteNumbers(moved, [this](TKRVPage* p) { DropPage(p); });
+  // Page objects went away: nothing kept between calls may trust them.
+  ContentMayChange();
+}
+
+TKRVPage* TKRVPageManager::LoadSpilled(TSessionEntry& session, int32_t pageNo) {
+  auto it = session.Spilled.find(pageNo);
+  if (it == session.Spilled.end()) return nullptr;
+  std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
+  fresh->FPageNo = pageNo;
+  fresh->FSessionId = session.SessionId;
+  fresh->AllocBufferUnfilled();
+  SpillFile().Read(it->second.Slot, fresh->FBuffer);
+  fresh->FMayEncrypt = it->second.MayEncrypt;
+  DecodeSpilled(fresh.get());
+  fresh->FDirty = true;
+  TKRVPage* page = fresh.release();
+  SpillFile().Give(it->second.Slot);
+  session.Spilled.erase(it);
+  JoinDirty(session, page);
+  return page;
+}
+
+void TKRVPageManager::ForgetSpilled(TSessionEntry& session) {
+  if (session.Spilled.empty()) return;
+  TKRVSpillFile& spill = SpillFile();
+  for (const auto& [pageNo, spilled] : session.Spilled) spill.Give(spilled.Slot);
+  session.Spilled.clear();
 }

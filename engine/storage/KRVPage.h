@@ -119,6 +119,7 @@ class TKRVPage {
   int32_t FSessionId = 0;
   bool FReadFromStorage = false;
   bool FMayEncrypt = true;
+  uint64_t FDirtySince = 0;  // when the page last joined a session's dirty list
   std::vector<TStamp> FSessionStamps;  // index = session id + 2
   // The shared cache's use order, oldest first.
   bool FCached = false;
@@ -301,6 +302,34 @@ class TKRVPageCache {
   TKRVPage* FNewest = nullptr;
 };
 
+// A private temporary file of page images in slots of one size: made with
+// mkstemp in $TMPDIR (or /tmp), mode 0600, and unlinked at once, so no
+// other process can open it and it goes with the last handle. Slots given
+// back are reused; when none is in use the file is cut to nothing. 20296
+// when the file cannot be made, written or read.
+class TKRVSpillFile {
+ public:
+  explicit TKRVSpillFile(int32_t slotSize) : FSlotSize(slotSize) {}
+  TKRVSpillFile(const TKRVSpillFile&) = delete;
+  TKRVSpillFile& operator=(const TKRVSpillFile&) = delete;
+  ~TKRVSpillFile();
+
+  int32_t SlotSize() const { return FSlotSize; }
+  int64_t SlotsInUse() const { return FSlots - static_cast<int64_t>(FFree.size()); }
+  int64_t Take();
+  void Give(int64_t slot);
+  void Write(int64_t slot, const uint8_t* bytes);
+  void Read(int64_t slot, uint8_t* bytes);
+
+ private:
+  void Open();
+  [[noreturn]] void Fail(const char* what, int error);
+  int FHandle = -1;
+  int32_t FSlotSize;
+  int64_t FSlots = 0;
+  std::vector<int64_t> FFree;
+};
+
 // Page cache shared by every session of one database, and each session's
 // uncommitted changes (dirty, added and removed pages), applied or cancelled
 // as a whole. A page taken with GetPage or AddPage must be returned with
@@ -309,6 +338,13 @@ class TKRVPageCache {
 // database object's lock. Derived managers supply page numbers and storage.
 class TKRVPageManager {
  public:
+  // A session whose changed pages in memory pass this many bytes moves the
+  // oldest of them (by when they were last changed) out to a private
+  // temporary file until half of it is left, keeping only their numbers and
+  // slots; a later GetPage brings such a page back. Only managers whose
+  // commit can take pages from there (CanSpill) do so. Tests lower it.
+  static int64_t SpillThreshold;
+
   TKRVPageManager(uint16_t pageSize, uint16_t pageHeaderSize);
   TKRVPageManager(const TKRVPageManager&) = delete;
   TKRVPageManager& operator=(const TKRVPageManager&) = delete;
@@ -387,8 +423,11 @@ class TKRVPageManager {
   // The content stamp's move for a page made dirty.
   void PageWritten() { ++FContentStamp; }
 
-  // Counts of a session's lists (0 for an unknown session).
+  // Counts of a session's lists (0 for an unknown session); the dirty count
+  // takes in the pages moved out to the temporary file.
   int32_t DirtyCount(int32_t sessionId) const;
+  // How many of the session's changed pages are in the temporary file now.
+  int32_t SpilledCount(int32_t sessionId) const;
   int32_t AddedCount(int32_t sessionId) const;
   int32_t RemovedCount(int32_t sessionId) const;
   // Whether the session holds a copy of the page of its own, changed or
@@ -396,12 +435,18 @@ class TKRVPageManager {
   bool HoldsOwnCopy(int32_t sessionId, int32_t pageNo) const;
 
  protected:
+  struct TSpilledPage {
+    int64_t Slot;
+    bool MayEncrypt;
+  };
   struct TSessionEntry {
     explicit TSessionEntry(int32_t sessionId) : SessionId(sessionId) {}
     int32_t SessionId;
     TKRVSortedPageList DirtyPages;
     TKRVIntegerArray AddedPages{0, 10, 100};
     TKRVIntegerArray RemovedPages{0, 10, 100};
+    // Changed pages moved out to the temporary file, by page number.
+    std::unordered_map<int32_t, TSpilledPage> Spilled;
   };
   TSessionEntry* FindSession(int32_t sessionId) const {
     if (FLastSession && FLastSession->SessionId == sessionId) return FLastSession;
@@ -412,6 +457,15 @@ class TKRVPageManager {
     return FindOrAddOtherSession(sessionId);
   }
   void SetPageSizes(uint16_t pageSize, uint16_t pageHeaderSize);
+  // Whether this manager's commit writes pages moved out to the temporary
+  // file (the base and the in-memory managers keep every page in memory).
+  virtual bool CanSpill() const { return false; }
+  // The page's bytes as the temporary file keeps them (a page of PageSize
+  // bytes into `out`), and back: the buffer holds the stored bytes and
+  // MayEncrypt is set as it was. Raise when the page cannot be stored safely.
+  virtual void EncodeSpilled(const TKRVPage* page, uint8_t* out);
+  virtual void DecodeSpilled(TKRVPage* page);
+  TKRVSpillFile& SpillFile();
   // Refuses a page number that never passes through the cache, before
   // GetPage asks storage for it (raises); the base refuses none. A number it
   // refuses is never in a dirty list or the cache, so GetPage asks only for
@@ -461,6 +515,23 @@ class TKRVPageManager {
   std::vector<TKRVPage*> FPinnedPages;
 
  private:
+  std::unique_ptr<TKRVSpillFile> FSpill;
+  uint64_t FDirtyClock = 0;
+  // A temporary file that failed once is not tried again: the pages stay in
+  // memory instead.
+  bool FSpillFailed = false;
+  void JoinDirty(TSessionEntry& session, TKRVPage* page) {
+    page->FCurrentList = &session.DirtyPages;
+    page->FDirtySince = ++FDirtyClock;
+    session.DirtyPages.Add(page);
+  }
+  // Moves the oldest unpinned pages out when the session is over the
+  // threshold.
+  void SpillIfOver(TSessionEntry& session);
+  // The session's page brought back from the temporary file into its dirty
+  // list; nullptr when it has none there.
+  TKRVPage* LoadSpilled(TSessionEntry& session, int32_t pageNo);
+  void ForgetSpilled(TSessionEntry& session);
   uint64_t FContentStamp = 0;
   uint64_t FLayoutStamp = 0;
   const uint64_t FSerial;
@@ -511,7 +582,9 @@ inline TKRVPage* TKRVPageManager::GetPage(int32_t sessionId, int32_t pageNo, uin
     CheckPageNoToRead(pageNo);
     KRVRaise(gStorageMessages, 20186);
   }
-  TKRVPage* page = FindOrAddSession(sessionId)->DirtyPages.Find(pageNo);
+  TSessionEntry* session = FindOrAddSession(sessionId);
+  TKRVPage* page = session->DirtyPages.Find(pageNo);
+  if (!page && !session->Spilled.empty()) page = LoadSpilled(*session, pageNo);
   if (!page) page = GetSharedPage(sessionId, pageNo, pageType, revalidate);
   if (page->FPinCount > 0 && page->FSessionId != sessionId) KRVRaise(gStorageMessages, 20090);
   page->FSessionId = sessionId;

@@ -141,6 +141,7 @@ const TKRVMessage kRows[] = {
     {20292, "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, MostUpdated.RecordCount=%d"},
     {20293, "Invalid page number"},
     {20295, "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please use CAST(blob_field, string) function to convert BLOB field to a string expression before indexing."},
+    {20296, "Cannot %s the temporary file of changed pages. ErrorCode:%d. ErrorMessage: %s"},
     {20299, "Error reading database file page. Page No: %d, type %d"},
     {30012, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first"},
     {30024, "Field #%d not found"},

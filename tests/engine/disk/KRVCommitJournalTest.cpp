@@ -684,6 +684,124 @@ TEST_F(CommitJournalTest, AFailingFileCallLeavesTheOldStateAndTheSession) {
   }
 }
 
+// A transaction whose changed pages pass the spill threshold (a few pages
+// here) keeps most of them in the temporary file. The session reads them
+// back as it left them, a rollback leaves the file and the session as before
+// it, a failing commit keeps the session's changes and commits them on the
+// next try, and a commit cut at each of its file calls by the process ending
+// reopens to the old or the new state. The model is the same transaction
+// made and committed with every page in memory.
+TEST_F(CommitJournalTest, ATransactionOverTheSpillThresholdKeepsItsMeaning) {
+  const std::string base = MakeBase(11, 60);
+  const TState before = CheckFile(base);
+  auto makeTxn = [](TKRVDiskPageManager& m) {
+    TLoad load(m);
+    std::mt19937 rng(12);
+    load.Make(2, rng, 40, 30, 30);
+  };
+  const TState after = StateAfterCommit(base, makeTxn);
+  ASSERT_NE(after, before);
+  const int64_t threshold = TKRVPageManager::SpillThreshold;
+  const size_t batch = TKRVDiskPageManager::SpillBatchBytes;
+  struct TRestore {
+    int64_t Threshold;
+    size_t Batch;
+    ~TRestore() {
+      TKRVPageManager::SpillThreshold = Threshold;
+      TKRVDiskPageManager::SpillBatchBytes = Batch;
+    }
+  } restore{threshold, batch};
+  TKRVPageManager::SpillThreshold = 6 * kPageSize;
+  // Pages come back for the file's writes three at a time, and the journal
+  // is written a before-image at a time: more calls to cut.
+  TKRVDiskPageManager::SpillBatchBytes = 3 * kPageSize;
+  TKRVRollbackJournal::BatchBytes = kPageSize;
+
+  const std::string work = Path("work.krv");
+  // Read back, rolled back, then made again and committed.
+  CopyDb(base, work);
+  TState remade;
+  {
+    TKRVDiskPageManager m;
+    OpenDb(m, work);
+    makeTxn(m);
+    ASSERT_GT(m.SpilledCount(0), 10);
+    const TState seen = TLoad(m).Check();
+    EXPECT_EQ(seen, after);
+    EXPECT_EQ(CheckFile(work), before);  // nothing of it in the file yet
+    m.CancelChanges(0);
+    EXPECT_EQ(m.DirtyCount(0), 0);
+    EXPECT_EQ(TLoad(m).Check(), before);
+    // Made again, it may take other page numbers than the first time.
+    makeTxn(m);
+    EXPECT_GT(m.SpilledCount(0), 10);
+    remade = TLoad(m).Check();
+    EXPECT_EQ(remade.Txn, after.Txn);
+    EXPECT_EQ(remade.Pages.size(), after.Pages.size());
+    m.ApplyChanges(0);
+    EXPECT_EQ(m.DirtyCount(0), 0);
+    EXPECT_EQ(TLoad(m).Check(), remade);
+  }
+  EXPECT_EQ(CheckFile(work), remade);
+
+  // A commit that fails at its k-th file call leaves the old state and the
+  // session's pages, spilled ones too, to be committed again.
+  bool finished = false;
+  for (int k = 1; k < 400 && !finished; ++k) {
+    CopyDb(base, work);
+    TKRVDiskPageManager m;
+    OpenDb(m, work);
+    makeTxn(m);
+    ASSERT_GT(m.SpilledCount(0), 0);
+    TKRVDatabaseFile::FaultHook = [k, calls = 0](const char* call) mutable {
+      for (const char* c : {"write", "flush", "size", "truncate"})
+        if (std::strcmp(call, c) == 0 && ++calls >= k) return EIO;
+      return 0;
+    };
+    const int32_t code = RaisedCode([&] { m.ApplyChanges(0); });
+    TKRVDatabaseFile::FaultHook = nullptr;
+    finished = code == 0;
+    if (!finished) {
+      ASSERT_EQ(CheckFile(work), before) << "k = " << k;
+      ASSERT_GT(m.SpilledCount(0), 0);
+      m.ApplyChanges(0);
+    }
+    ASSERT_EQ(CheckFile(work), after) << "k = " << k;
+  }
+  EXPECT_TRUE(finished);
+
+  // The process ends at the k-th file call of the commit.
+  int olds = 0, news = 0;
+  finished = false;
+  for (int k = 1; k < 400 && !finished; ++k) {
+    const std::string snapshot = Path("work.snap");
+    CopyDb(base, work);
+    const int status = CommitInChild(work, snapshot, [&](TKRVDiskPageManager& m) {
+      makeTxn(m);
+      if (m.SpilledCount(0) == 0) _exit(2);
+    }, [k] {
+      TKRVDatabaseFile::FaultHook = [k, calls = 0](const char* call) mutable {
+        for (const char* c : {"write", "flush", "size", "truncate"})
+          if (std::strcmp(call, c) == 0 && ++calls == k) _exit(9);
+        return 0;
+      };
+    });
+    ASSERT_TRUE(status == 0 || status == 9) << status;
+    finished = status == 0;
+    const TState got = CheckFile(work);
+    if (got == before) {
+      ++olds;
+      EXPECT_EQ(FileBytes(work), FileBytes(snapshot)) << "k = " << k;
+    } else {
+      ++news;
+      ASSERT_EQ(got, after) << "k = " << k;
+    }
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(olds, 10);
+  EXPECT_GT(news, 0);
+}
+
 // The spent mark is the last write of a commit. When it cannot be written
 // (cut short by a full disk, refused whole), and maybe the journal cannot be
 // cut either, the commit either succeeds with the new state in the file or
