@@ -262,7 +262,13 @@ TKRVPage* TKRVDiskRecordManager::KeptChangePage(int32_t sessionId, int32_t pageN
 TKRVPage* TKRVDiskRecordManager::PageForChange(int32_t sessionId, int32_t pageNo, TKRVPageRef& fetched) {
   TKRVPage* page = KeptChangePage(sessionId, pageNo);
   FChangePage = TChangePage{};
-  if (page) return page;
+  if (page) {
+    // Pinned for the change: what the change does meanwhile (an index that
+    // adds pages) may move unpinned changed pages out of memory.
+    FPageManager->Hold(page);
+    fetched = TKRVPageRef(page);
+    return page;
+  }
   fetched = FetchForChange(sessionId, pageNo);
   return fetched ? fetched.Page() : nullptr;
 }

@@ -119,7 +119,7 @@ class TKRVPage {
   int32_t FSessionId = 0;
   bool FReadFromStorage = false;
   bool FMayEncrypt = true;
-  uint64_t FDirtySince = 0;  // when the page last joined a session's dirty list
+  uint64_t FDirtySince = 0;  // when the page was last put back into a session's dirty list
   std::vector<TStamp> FSessionStamps;  // index = session id + 2
   // The shared cache's use order, oldest first.
   bool FCached = false;
@@ -339,7 +339,7 @@ class TKRVSpillFile {
 class TKRVPageManager {
  public:
   // A session whose changed pages in memory pass this many bytes moves the
-  // oldest of them (by when they were last changed) out to a private
+  // ones used longest ago (and not in use now) out to a private
   // temporary file until half of it is left, keeping only their numbers and
   // slots; a later GetPage brings such a page back. Only managers whose
   // commit can take pages from there (CanSpill) do so. Tests lower it.
@@ -379,6 +379,9 @@ class TKRVPageManager {
   // number could be assigned.
   TKRVPage* AddPage(int32_t sessionId, uint16_t pageType);
   void PutPage(TKRVPage* page);
+  // Pins a page the caller holds already (one kept between calls while the
+  // layout stamp stays), for a PutPage later: a pinned page stays in memory.
+  void Hold(TKRVPage* page) { Pin(page); }
   // Drops the session's changes; pages it added go back to the free pool.
   void CancelChanges(int32_t sessionId);
 
@@ -525,7 +528,7 @@ class TKRVPageManager {
     page->FDirtySince = ++FDirtyClock;
     session.DirtyPages.Add(page);
   }
-  // Moves the oldest unpinned pages out when the session is over the
+  // Moves the unpinned pages put back longest ago out when the session is over the
   // threshold.
   void SpillIfOver(TSessionEntry& session);
   // The session's page brought back from the temporary file into its dirty
@@ -596,7 +599,10 @@ inline void TKRVPageManager::PutPage(TKRVPage* page) {
   Unpin(page);
   if (page->FPinCount > 0) return;
   page->FReadFromStorage = false;
-  if (!page->FCached && page->FCurrentList) return;  // in a session's dirty list
+  if (!page->FCached && page->FCurrentList) {  // in a session's dirty list
+    page->FDirtySince = ++FDirtyClock;
+    return;
+  }
   PutUnpinnedPage(page);
 }
 
