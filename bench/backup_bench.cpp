@@ -6,7 +6,9 @@
 // in tables with the same keys and indexes and full durability, dumped as
 // INSERT statements and read back in one transaction (what .dump / .read
 // do), through the C API. Rows per second are printed as counters.
-// KRV_BACKUP_BENCH_CLAIMS sets another number of claims. Scratch files go
+// KRV_BACKUP_BENCH_CLAIMS sets another number of claims;
+// KRV_BACKUP_BENCH_RESTORE_AS_MB caps the address space of the child that
+// restore_memory runs the restore in. Scratch files go
 // to a temporary folder under $TMPDIR, removed at the end.
 #include <sqlite3.h>
 
@@ -266,6 +268,13 @@ void restore_memory_ours(benchmark::State& state) {
 }
 
 int RestoreChild(const std::string& dbFile, const std::string& backup) {
+  // KRV_BACKUP_BENCH_RESTORE_AS_MB caps the child's address space (as
+  // `ulimit -v` does): the restore must then finish within it.
+  if (const char* mb = std::getenv("KRV_BACKUP_BENCH_RESTORE_AS_MB")) {
+    const rlim_t bytes = static_cast<rlim_t>(std::atoll(mb)) << 20;
+    const rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+  }
   return KRVRunChild([&] {
     return KRVWithProgramDatabase(kDb, dbFile, [&](TKRVDatabase& db) {
       RestoreBackupFile(db, backup, TRestoreMode::Replace);

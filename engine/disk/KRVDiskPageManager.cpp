@@ -1068,7 +1068,14 @@ void TKRVDiskPageManager::ForgetZero(int64_t position) {
 
 uint8_t* TKRVDiskPageManager::TakeBuffer() {
   const int32_t size = std::max<int32_t>(PageSize(), TKRVFileHeader::kSize);
+  ++FBuffersInUse;
+  if (FBufferSize == size && !FFreeBuffers.empty()) {
+    uint8_t* buffer = FFreeBuffers.back();
+    FFreeBuffers.pop_back();
+    return buffer;
+  }
   if (FBufferSize != size) {
+    FFreeBuffers.clear();
     FSlabs.clear();
     FSlabsUsed = 0;
     FSlabBuffersUsed = kSlabBuffers;
@@ -1099,6 +1106,8 @@ void TKRVDiskPageManager::EndCommit() {
     for (int64_t slot : FCommit.Slots) spill.Give(slot);
   }
   FCommit = TCommitWrites{};
+  FFreeBuffers.clear();
+  FBuffersInUse = 0;
   FSlabsUsed = 0;
   FSlabBuffersUsed = kSlabBuffers;
   if (FSlabs.size() > 1) FSlabs.resize(1);
@@ -1129,6 +1138,8 @@ TKRVDiskPageManager::TCommitUnit* TKRVDiskPageManager::CommitUnit(int64_t positi
     }
     return &found;
   }
+  if (FBuffersInUse >= std::max<int64_t>(TKRVPageManager::SpillThreshold / std::max<int32_t>(FBufferSize, 1), 8))
+    MoveCommitUnitsOut();
   TCommitUnit unit;
   unit.Size = static_cast<int32_t>(unitSize);
   // The part of the unit inside the file's size before the commit.
@@ -1167,6 +1178,46 @@ TKRVDiskPageManager::TCommitUnit* TKRVDiskPageManager::CommitUnit(int64_t positi
   std::memcpy(unit.After, unit.Before, static_cast<size_t>(seen));
   std::memset(unit.After + seen, 0, static_cast<size_t>(unitSize - seen));
   return &FCommit.Units.emplace(unitPosition, std::move(unit)).first->second;
+}
+
+void TKRVDiskPageManager::GiveBuffer(uint8_t* buffer) {
+  FFreeBuffers.push_back(buffer);
+  --FBuffersInUse;
+}
+
+void TKRVDiskPageManager::MoveCommitUnitsOut() {
+  const int64_t keep = FBuffersInUse / 2;
+  for (auto it = FCommit.Units.begin(); it != FCommit.Units.end() && FBuffersInUse > keep;) {
+    const int64_t position = it->first;
+    TCommitUnit& unit = it->second;
+    const bool page = position >= FFirstPagePosition && unit.Size == PageSize() && unit.After && !unit.Borrowed;
+    if (!page || (FFreeSpaceManager && FFreeSpaceManager->IsServicePage(static_cast<int32_t>(
+                                           (position - FFirstPagePosition) / PageSize())))) {
+      ++it;
+      continue;
+    }
+    if (!unit.Dirty) {
+      GiveBuffer(unit.After);
+      if (unit.Before) GiveBuffer(unit.Before);
+      it = FCommit.Units.erase(it);
+      continue;
+    }
+    TKRVSpillFile& spill = SpillFile();
+    const int64_t slot = spill.Take();
+    FCommit.Slots.push_back(slot);
+    spill.Write(slot, unit.After);
+    GiveBuffer(unit.After);
+    unit.After = nullptr;
+    unit.AfterSlot = slot;
+    if (unit.Before) {
+      GiveBuffer(unit.Before);
+      unit.Before = nullptr;
+      // The journal reads it from the file, which the commit has not
+      // written yet.
+      if (!unit.BeforeZero) unit.BeforeRead = false;
+    }
+    ++it;
+  }
 }
 
 bool TKRVDiskPageManager::FileRead(void* buffer, int64_t position, int64_t count, int64_t* got) {

@@ -285,6 +285,15 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   uint8_t* TakeBuffer();
   // Empties FCommit; its buffers are reused by the next commit.
   void EndCommit();
+  // A buffer TakeBuffer gave, free for the commit's next unit.
+  void GiveBuffer(uint8_t* buffer);
+  // When the commit's buffers pass the spill threshold: the page units it
+  // only read leave it (read again when needed: the file does not change
+  // before the commit is journaled), and the after-images of the pages it
+  // changed go to the temporary file, their before-images to be read from
+  // the database file as the journal is written; until half is left. The
+  // free-space maps' pages stay.
+  void MoveCommitUnitsOut();
   // Journal and write what FCommit holds (with `sync`, both synced), then
   // spend the journal.
   void WriteCommit(int32_t commitCounterBefore, bool sync);
@@ -364,6 +373,8 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   std::vector<std::unique_ptr<uint8_t[]>> FSlabs;
   size_t FSlabsUsed = 0;
   size_t FSlabBuffersUsed = kSlabBuffers;  // of the last slab in use
+  std::vector<uint8_t*> FFreeBuffers;       // given back during the commit
+  int64_t FBuffersInUse = 0;
   int32_t FBufferSize = 0;
   std::unique_ptr<TKRVRollbackJournal> FJournal;
   bool FOpening = false;

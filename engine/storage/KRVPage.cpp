@@ -664,7 +664,7 @@ void TKRVPageManager::PutUnpinnedPage(TKRVPage* page) {
     TSessionEntry* session = FindOrAddSession(page->FSessionId);
     FSharedCache.Remove(page);
     JoinDirty(*session, page);
-    SpillIfOver(*session);
+    SpillIfOver(*session, page);
     return;
   }
   FSharedCache.Touch(page);
@@ -808,16 +808,16 @@ TKRVSpillFile& TKRVPageManager::SpillFile() {
   return *FSpill;
 }
 
-void TKRVPageManager::SpillIfOver(TSessionEntry& session) {
+void TKRVPageManager::SpillIfOver(TSessionEntry& session, const TKRVPage* stays) {
   if (FSpillFailed || !CanSpill() || FPageSize == 0) return;
-  const int64_t limit = std::max<int64_t>(SpillThreshold / FPageSize, 2);
+  const int64_t limit = std::max<int64_t>(SpillThreshold / FPageSize, 1);
   if (session.DirtyPages.Count() <= limit) return;
   // Pages in use, and pages whose buffer is not their own, stay.
   std::vector<TKRVPage*> candidates;
   candidates.reserve(static_cast<size_t>(session.DirtyPages.Count()));
   for (int32_t i = 0; i < session.DirtyPages.Count(); ++i) {
     TKRVPage* p = session.DirtyPages.Items(i);
-    if (p->FPinCount == 0 && p->FDirty && p->FOwnsBuffer && p->FBuffer) candidates.push_back(p);
+    if (p->FPinCount == 0 && p->FDirty && p->FOwnsBuffer && p->FBuffer && p != stays) candidates.push_back(p);
   }
   const size_t over = static_cast<size_t>(session.DirtyPages.Count() - limit / 2);
   const size_t count = std::min(over, candidates.size());

@@ -528,9 +528,10 @@ class TKRVPageManager {
     page->FDirtySince = ++FDirtyClock;
     session.DirtyPages.Add(page);
   }
-  // Moves the unpinned pages put back longest ago out when the session is over the
-  // threshold.
-  void SpillIfOver(TSessionEntry& session);
+  // Moves the unpinned pages put back longest ago out when the session is
+  // over the threshold. `stays` (the page being put back, which its caller
+  // may still look at, as a page kept between changes) is never one of them.
+  void SpillIfOver(TSessionEntry& session, const TKRVPage* stays = nullptr);
   // The session's page brought back from the temporary file into its dirty
   // list; nullptr when it has none there.
   TKRVPage* LoadSpilled(TSessionEntry& session, int32_t pageNo);

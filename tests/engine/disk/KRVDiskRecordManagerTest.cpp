@@ -1122,11 +1122,16 @@ TEST_F(DiskRecordManagerTest, ReadsBetweenOwnUpdatesSeeEachWrite) {
 TEST_F(DiskRecordManagerTest, UpdatesIntoTheKeptPageLandWhereTheSessionReads) {
   constexpr int32_t kOther = 5;
   using TModel = TDiskRowsById;
-  for (const bool keep : {true, false}) {
-    SCOPED_TRACE(keep ? "kept page" : "fetched page");
+  // Third: kept pages, and a session's changed pages past one moved out of
+  // memory at every change.
+  for (const int mode : {0, 1, 2}) {
+    const bool keep = mode != 1;
+    SCOPED_TRACE(mode == 0 ? "kept page" : mode == 1 ? "fetched page" : "kept page, changes moved out");
     krvtest::TSetForScope<bool> keeping(gKRVKeepChangePage, keep);
+    krvtest::TSetForScope<int64_t> spilling(TKRVPageManager::SpillThreshold,
+                                            mode == 2 ? 4096 : TKRVPageManager::SpillThreshold);
     TFaultyPageManager m;
-    m.CreateDatabase(FScratch.Dir() + (keep ? "/kept.krv" : "/fetched.krv"), TKRVPassword{}, 4096, 8);
+    m.CreateDatabase(FScratch.Dir() + "/" + std::to_string(mode) + ".krv", TKRVPassword{}, 4096, 8);
     auto t = NewTable(m, 40);  // about 100 records a page
     TModel mine;
     ASSERT_NO_FATAL_FAILURE(InsertCommitted(m, *t, 150, mine));
@@ -1149,8 +1154,11 @@ TEST_F(DiskRecordManagerTest, UpdatesIntoTheKeptPageLandWhereTheSessionReads) {
     // Every row in page order: one fetch a page with the kept page.
     m.Calls = 0;
     for (const auto& entry : TModel(mine)) update(kSession, mine, entry.first, entry.second + 1000);
-    if (keep) {
+    if (mode == 0) {
       EXPECT_LE(m.Calls, 4);
+    }
+    if (mode == 2) {
+      EXPECT_GT(m.SpilledCount(kSession), 0);
     }
     sees(kSession, mine, "all written");
     sees(kOther, committed, "all written");
@@ -1234,11 +1242,16 @@ TEST_F(DiskRecordManagerTest, UpdatesIntoTheKeptPageLandWhereTheSessionReads) {
 TEST_F(DiskRecordManagerTest, DeletesFromTheKeptPageLeaveWhatTheSessionReads) {
   constexpr int32_t kOther = 5;
   using TModel = TDiskRowsById;
-  for (const bool keep : {true, false}) {
-    SCOPED_TRACE(keep ? "kept page" : "fetched page");
+  // Third: kept pages, and a session's changed pages past one moved out of
+  // memory at every change.
+  for (const int mode : {0, 1, 2}) {
+    const bool keep = mode != 1;
+    SCOPED_TRACE(mode == 0 ? "kept page" : mode == 1 ? "fetched page" : "kept page, changes moved out");
     krvtest::TSetForScope<bool> keeping(gKRVKeepChangePage, keep);
+    krvtest::TSetForScope<int64_t> spilling(TKRVPageManager::SpillThreshold,
+                                            mode == 2 ? 4096 : TKRVPageManager::SpillThreshold);
     TFaultyPageManager m;
-    m.CreateDatabase(FScratch.Dir() + (keep ? "/kept.krv" : "/fetched.krv"), TKRVPassword{}, 4096, 8);
+    m.CreateDatabase(FScratch.Dir() + "/" + std::to_string(mode) + ".krv", TKRVPassword{}, 4096, 8);
     auto t = NewTable(m, 40);  // about 100 records a page
     TModel mine;
     ASSERT_NO_FATAL_FAILURE(InsertCommitted(m, *t, 400, mine));
