@@ -65,7 +65,7 @@ const TGroup kGroups[] = {
     {0, "Occurrence Codes and Dates",
      "edt_31A edtD_31A edt_31B edtD_31B edt_32A edtD_32A edt_32B edtD_32B edt_33A edtD_33A edt_33B edtD_33B "
      "edt_34A edtD_34A edt_34B edtD_34B"},
-    {1, "Occurence Span Codes and Dates",
+    {1, "Occurrence Span Codes and Dates",
      "edt_35A edtD_35A edtD_35A2 edt_35B edtD_35B edtD_35B2 edt_36A edtD_36A edtD_36A2 edt_36B edtD_36B edtD_36B2 "
      "edt_37A edt_37B"},
     {1, "38. Responsible Party's Information", "edt_38A edt_38B edt_38C1 edt_38C2 edt_38C3"},

@@ -638,7 +638,7 @@ void TfrmMain::BackupDataClick() {
   });
   progress.pbMain->setValue(1000);
   Dialogs().MessageBox(this, QString::number(records) + QStringLiteral(" Records Backed Up."),
-                       QStringLiteral("Vexmor UB04 v1.01"), TMsgKind::Information, TMsgButtons::Ok);
+                       QStringLiteral("Vexmor Claim UB04 v1.01"), TMsgKind::Information, TMsgButtons::Ok);
 }
 
 void TfrmMain::RestoreDataClick() {
@@ -689,7 +689,7 @@ void TfrmMain::RestoreDataClick() {
     }
   }
   Dialogs().MessageBox(this, QString::number(restored) + QStringLiteral(" Records Restored.") + note,
-                       QStringLiteral("Vexmor UB04 v1.01"), TMsgKind::Information, TMsgButtons::Ok);
+                       QStringLiteral("Vexmor Claim UB04 v1.01"), TMsgKind::Information, TMsgButtons::Ok);
   ShowHomeScreen();
   UpgradeSchema();
 }
@@ -755,7 +755,7 @@ void TfrmMain::FormShow() {
     if (!CheckFirstRun()) return;
     const TMsgResult answer = Dialogs().MessageBox(
         this,
-        QStringLiteral("Welcome to VexmorClaim UB04. Would you like to go to the Settings page to set up some "
+        QStringLiteral("Welcome to Vexmor Claim UB04. Would you like to go to the Settings page to set up some "
                        "default fields?"),
         QString::fromLatin1(kApplicationTitle), TMsgKind::Information, TMsgButtons::YesNo);
     if (answer != TMsgResult::Yes) return;
