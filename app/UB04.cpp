@@ -3,12 +3,9 @@
 // is not read.
 #include <QApplication>
 
-#include "app/claims/ClaimModules.h"
-#include "app/output/OutputModules.h"
-#include "app/reference/ReferenceModules.h"
+#include "app/program/ProgramModules.h"
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Main.h"
-#include "engine/client/ui/KRVQtClientWindows.h"
 #include "engine/foundation/KRVModules.h"
 #include "engine/sql/KRVExpression.h"
 
@@ -23,10 +20,7 @@ int main(int argc, char** argv) {
   // the statements when the modules start.
   KRVRegisterSQLModule();
   KRVStartEngineModules();
-  KRVRegisterQtClientWindows();
-  RegisterReferenceModules();
-  RegisterClaimModules();
-  RegisterOutputModules();
+  RegisterProgramModules();
 
   TfrmMain* main = TfrmBase::Create<TfrmMain>();
   const int result = main->ShowAndRun();

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -39,13 +40,15 @@ class TKRVRatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::pair<double, double>> FTimes;  // real, CPU
 };
 
-// The body of a benchmark program's main.
-inline int KRVRunBenchmarks(int argc, char** argv) {
+// The body of a benchmark program's main; `cleanUp` (when given) runs after
+// the benchmarks, while the engine's modules still run.
+inline int KRVRunBenchmarks(int argc, char** argv, const std::function<void()>& cleanUp = {}) {
   KRVStartEngineModules();
   benchmark::Initialize(&argc, argv);
   TKRVRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
+  if (cleanUp) cleanUp();
   benchmark::Shutdown();
   KRVStopEngineModules();
   return 0;

@@ -1,10 +1,13 @@
 // Backup and restore of a database of 50,000 claims (five parts, the claim
-// row and two service lines each, with patients and providers): the
-// program's enciphered backup file written and restored in one transaction
-// (Replace), beside the same rows in SQLite dumped as INSERT statements
-// and read back in one transaction (what .dump / .read do), through the C
-// API. Rows per second are printed as counters. KRV_BACKUP_BENCH_CLAIMS
-// sets another number of claims.
+// row and two service lines each, with patients and providers) made as the
+// program makes it (its password, so every page is enciphered, its page
+// size and schema): the program's enciphered backup file written and
+// restored in one transaction (Replace), beside the same rows in SQLite,
+// in tables with the same keys and indexes and full durability, dumped as
+// INSERT statements and read back in one transaction (what .dump / .read
+// do), through the C API. Rows per second are printed as counters.
+// KRV_BACKUP_BENCH_CLAIMS sets another number of claims. Scratch files go
+// to a temporary folder under $TMPDIR, removed at the end.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -12,10 +15,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,11 +57,11 @@ struct TWorld {
     Backup = Dir.filePath("bench.ubf").toStdString();
     SqliteFile = Dir.filePath("bench.sqlite").toStdString();
     DumpFile = Dir.filePath("bench.sql").toStdString();
-    CreateDefaultDatabase(DbFile, "bench");
+    CreateDefaultDatabase(DbFile, DatabasePassword());
     Db = std::make_unique<TKRVDatabase>();
     Db->SetDatabaseName(kDb);
     Db->SetDatabaseFileName(DbFile);
-    Db->Password = "bench";
+    Db->Password = DatabasePassword();
     Db->SilentMode = true;
     Db->Open();
     Fill();
@@ -97,31 +106,54 @@ struct TWorld {
     Rows = 1000 + int64_t(claims) * 7 + 2;  // and the version and settings rows
   }
 
-  // The same tables and rows in SQLite.
+  // The program's schema in SQLite's words: the same columns, keys and
+  // indexes (index names are made unique per table, as SQLite wants).
+  static std::vector<std::string> SqliteSchema() {
+    std::vector<std::string> out;
+    const std::regex type(R"( (AUTOINC|MEMO|FLOAT|BOOLEAN|DATE)\b)");
+    const std::regex inner(R"(, INDEX (\w+) \(([^)]*)\))");
+    const std::regex index(R"(^CREATE (UNIQUE )?INDEX (\w+) ON (\w+))");
+    for (const std::string& statement : SchemaStatements()) {
+      if (statement.rfind("CREATE TABLE ", 0) == 0) {
+        const std::string table = statement.substr(13, statement.find(' ', 13) - 13);
+        std::string create = statement;
+        std::smatch m;
+        while (std::regex_search(create, m, inner)) {
+          out.push_back("CREATE INDEX " + table + "_" + m[1].str() + " ON " + table + " (" + m[2].str() + ")");
+          create = m.prefix().str() + m.suffix().str();
+        }
+        std::string typed;
+        std::regex_replace(std::back_inserter(typed), create.begin(), create.end(), type, " $1_");
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {" AUTOINC_", " INTEGER"}, {" MEMO_", " TEXT"}, {" FLOAT_", " REAL"}, {" BOOLEAN_", " INTEGER"},
+                 {" DATE_", " TEXT"}})
+          for (size_t at; (at = typed.find(from)) != std::string::npos;) typed.replace(at, from.size(), to);
+        out.insert(out.begin(), typed);
+      } else if (statement.rfind("CREATE ", 0) == 0) {
+        out.push_back(std::regex_replace(statement, index, "CREATE $1INDEX $3_$2 ON $3"));
+      }
+    }
+    return out;
+  }
+
+  // The same tables, keys, indexes and rows in SQLite.
   void CopyToSqlite() {
     QFile::remove(QString::fromStdString(SqliteFile));
-    sqlite3_open(SqliteFile.c_str(), &Lite);
-    sqlite3_exec(Lite, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
-    sqlite3_exec(Lite, "BEGIN", nullptr, nullptr, nullptr);
+    if (sqlite3_open(SqliteFile.c_str(), &Lite) != SQLITE_OK) Fail("open");
+    LiteExec(Lite, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+    LiteExec(Lite, "BEGIN");
+    for (const std::string& statement : SqliteSchema()) LiteExec(Lite, statement);
     for (const std::string& table : BackupTableOrder()) {
       TKRVQuery q;
       q.SetDatabaseName(kDb);
       q.SetSQL("SELECT * FROM " + table);
       q.Open();
-      std::string create = "CREATE TABLE " + table + " (", marks;
-      for (int i = 0; i < q.FieldCount(); ++i) {
-        const TKRVFieldType t = q.Field(i)->DataType();
-        const char* type = (t == ftInteger || t == ftAutoInc || t == ftLargeint || t == ftSmallint) ? "INTEGER"
-                           : (t == ftFloat || t == ftCurrency)                                      ? "REAL"
-                                                                                                    : "TEXT";
-        create += std::string(i ? ", " : "") + q.Field(i)->FieldName() + " " + type;
-        marks += i ? ", ?" : "?";
-      }
-      create += ")";
-      Creates.push_back(create);
-      sqlite3_exec(Lite, create.c_str(), nullptr, nullptr, nullptr);
+      std::string marks;
+      for (int i = 0; i < q.FieldCount(); ++i) marks += i ? ", ?" : "?";
       sqlite3_stmt* insert = nullptr;
-      sqlite3_prepare_v2(Lite, ("INSERT INTO " + table + " VALUES (" + marks + ")").c_str(), -1, &insert, nullptr);
+      if (sqlite3_prepare_v2(Lite, ("INSERT INTO " + table + " VALUES (" + marks + ")").c_str(), -1, &insert,
+                             nullptr) != SQLITE_OK)
+        Fail("prepare " + table);
       for (q.First(); !q.Eof(); q.Next()) {
         for (int i = 0; i < q.FieldCount(); ++i) {
           const TKRVField* f = q.Field(i);
@@ -131,18 +163,36 @@ struct TWorld {
             sqlite3_bind_text(insert, i + 1, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
           }
         }
-        sqlite3_step(insert);
+        if (sqlite3_step(insert) != SQLITE_DONE) Fail("insert into " + table);
         sqlite3_reset(insert);
       }
       sqlite3_finalize(insert);
     }
-    sqlite3_exec(Lite, "COMMIT", nullptr, nullptr, nullptr);
+    LiteExec(Lite, "COMMIT");
+  }
+
+  void Fail(const std::string& what) const {
+    std::fprintf(stderr, "backup_bench: SQLite %s: %s\n", what.c_str(), Lite ? sqlite3_errmsg(Lite) : "");
+    std::exit(1);
+  }
+  void LiteExec(sqlite3* lite, const std::string& sql) const {
+    char* error = nullptr;
+    if (sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      std::fprintf(stderr, "backup_bench: SQLite: %s\n  in %.200s\n", error ? error : "?", sql.c_str());
+      sqlite3_free(error);
+      std::exit(1);
+    }
   }
 };
 
-TWorld& World() {
-  static TWorld world;
+std::unique_ptr<TWorld>& WorldSlot() {
+  static std::unique_ptr<TWorld> world;
   return world;
+}
+
+TWorld& World() {
+  if (!WorldSlot()) WorldSlot() = std::make_unique<TWorld>();
+  return *WorldSlot();
 }
 
 void backup_50k_claims_ours(benchmark::State& state) {
@@ -158,7 +208,8 @@ void DumpSqlite(TWorld& w) {
     std::fputs("BEGIN TRANSACTION;\n", out);
     for (const std::string& table : BackupTableOrder()) {
       sqlite3_stmt* select = nullptr;
-      sqlite3_prepare_v2(w.Lite, ("SELECT * FROM " + table).c_str(), -1, &select, nullptr);
+      if (sqlite3_prepare_v2(w.Lite, ("SELECT * FROM " + table).c_str(), -1, &select, nullptr) != SQLITE_OK)
+        w.Fail("select from " + table);
       const int n = sqlite3_column_count(select);
       while (sqlite3_step(select) == SQLITE_ROW) {
         std::string line = "INSERT INTO " + table + " VALUES(";
@@ -204,12 +255,61 @@ void restore_50k_claims_sqlite(benchmark::State& state) {
   std::string clear;
   for (const std::string& table : BackupTableOrder()) clear += "DELETE FROM " + table + ";\n";
   script.replace("BEGIN TRANSACTION;\n", QByteArray("BEGIN TRANSACTION;\n") + QByteArray::fromStdString(clear));
-  for (auto _ : state) sqlite3_exec(w.Lite, script.constData(), nullptr, nullptr, nullptr);
+  for (auto _ : state) w.LiteExec(w.Lite, script.toStdString());
   state.counters["rows/s"] = benchmark::Counter(double(w.Rows) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The restore in a child process, so its peak memory is its own: printed,
+// and given as a counter (MB).
+void restore_memory_ours(benchmark::State& state) {
+  TWorld& w = World();
+  WriteBackupFile(*w.Db, w.Backup);
+  w.Db->Close();
+  double mb = -1;
+  for (auto _ : state) {
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(self.c_str(), self.c_str(), "--restore-child", w.DbFile.c_str(), w.Backup.c_str(), nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      mb = double(usage.ru_maxrss) / 1024.0;
+  }
+  w.Db->Open();
+  if (mb < 0) state.SkipWithError("the child failed");
+  state.counters["peak_MB"] = mb;
+  std::printf("restore (ours) in a child: peak resident set %.1f MB, backup file %.1f MB\n", mb,
+              double(QFile(QString::fromStdString(w.Backup)).size()) / (1 << 20));
+}
+
+int RestoreChild(const std::string& dbFile, const std::string& backup) {
+  KRVStartEngineModules();
+  int rc = 0;
+  {
+    TKRVDatabase db;
+    db.SetDatabaseName(kDb);
+    db.SetDatabaseFileName(dbFile);
+    db.Password = DatabasePassword();
+    db.SilentMode = true;
+    db.Open();
+    try {
+      RestoreBackupFile(db, backup, TRestoreMode::Replace);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "restore: %s\n", e.what());
+      rc = 1;
+    }
+    db.Close();
+  }
+  KRVStopEngineModules();
+  return rc;
 }
 
 }  // namespace
 
+BENCHMARK(restore_memory_ours)->Name("restore_memory/ours")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(backup_50k_claims_ours)->Name("backup_50k_claims/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(backup_50k_claims_sqlite)->Name("backup_50k_claims/sqlite")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(restore_50k_claims_ours)->Name("restore_50k_claims/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -217,5 +317,7 @@ BENCHMARK(restore_50k_claims_sqlite)->Name("restore_50k_claims/sqlite")->Unit(be
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  return KRVRunBenchmarks(argc, argv);
+  if (argc == 4 && std::strcmp(argv[1], "--restore-child") == 0) return RestoreChild(argv[2], argv[3]);
+  // The scratch folder goes while the engine still runs.
+  return KRVRunBenchmarks(argc, argv, [] { WorldSlot().reset(); });
 }

@@ -254,7 +254,9 @@ bool TClaimLineGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
     if (OnCellPick) OnCellPick(FGrid->currentRow(), FGrid->currentColumn());
     return true;
   }
-  if (key == Qt::Key_A && mods == Qt::ControlModifier) {
+  // Ctrl+A adds a page once the page is full; before that it selects the
+  // cell's text, as in any box.
+  if (key == Qt::Key_A && mods == Qt::ControlModifier && FPages->CanAddPage()) {
     btnAddPageClick();
     return true;
   }

@@ -153,6 +153,9 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   connect(grdData->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { SetBtnState(); });
   connect(grdData, &QAbstractItemView::clicked, this, [this] { SetBtnState(); });
 
+  // Export keeps Ctrl+E here; ECH takes Save's Ctrl+S, Save being hidden.
+  actFileECH->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+
   popContextCustom = new QMenu(this);
   popContextCustom->setObjectName("popContextCustom");
   popContextCustom->addAction(actFileNew);
@@ -175,11 +178,8 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   connect(mnuPopCustOpenTab, &QAction::triggered, this, [this] { Guarded([this] { mnuPopCustOpenTabClick(); }); });
   connect(mnuPopCustCopyTab, &QAction::triggered, this, [this] { Guarded([this] { mnuPopCustCopyTabClick(); }); });
 
-  EditClaimOriginal = [this](int id) {
-    if (TfrmMain* main = Main()) main->doEditClaimOriginal(id);
-  };
-  EditClaimTab = [this](int id) {
-    if (TfrmMain* main = Main()) main->doEditClaimTab(id);
+  OpenClaim = [this](const TClaimToOpen& claim) {
+    if (TfrmMain* main = Main()) main->OpenClaim(claim);
   };
   ClaimBehaveCopy = [this] { return Main() && Main()->CheckClaimBehaveSettings(); };
   OpenBatchFile = [this](const QString& id) { return Main() && Main()->OpenBatchFile(id); };
@@ -239,57 +239,26 @@ void TfrmClaimList::SetBtnState() {
 
 // ------------------------------------------------------------ opening a claim
 
-namespace {
+void TfrmClaimList::actFileNewExecute() { OpenClaim({}); }
 
-void SetClaimMode(bool edit, std::optional<bool> copy) {
-  TClaimSession& session = ClaimSession();
-  session.EditClaim = gEditClaim = edit;
-  if (copy) session.CopyClaim = gCopyClaim = *copy;
-}
-
-}  // namespace
-
-void TfrmClaimList::actFileNewExecute() {
-  SetClaimMode(false, std::nullopt);
-  EditClaimOriginal(-1);
-}
-
-void TfrmClaimList::actFileNewCopyExecute() {
+void TfrmClaimList::OpenCurrent(bool copy, TClaimScreen screen) {
   const int32_t id = CurrentClaim();
-  if (id <= 0) return;
-  SetClaimMode(true, true);
-  EditClaimOriginal(id);
+  if (id > 0) OpenClaim({id, copy, screen});
 }
 
-void TfrmClaimList::actFileOpenExecute() {
-  const int32_t id = CurrentClaim();
-  if (id <= 0) return;
-  SetClaimMode(true, std::nullopt);
-  EditClaimOriginal(id);
-}
+void TfrmClaimList::actFileNewCopyExecute() { OpenCurrent(true, TClaimScreen::FormEntry); }
 
-void TfrmClaimList::mnuPopCustOpenTabClick() {
-  const int32_t id = CurrentClaim();
-  if (id <= 0) return;
-  SetClaimMode(true, std::nullopt);
-  EditClaimTab(id);
-}
+void TfrmClaimList::actFileOpenExecute() { OpenCurrent(false, TClaimScreen::FormEntry); }
 
-void TfrmClaimList::mnuPopCustCopyTabClick() {
-  const int32_t id = CurrentClaim();
-  if (id <= 0) return;
-  SetClaimMode(true, true);
-  EditClaimTab(id);
-}
+void TfrmClaimList::mnuPopCustOpenTabClick() { OpenCurrent(false, TClaimScreen::TabEntry); }
+
+void TfrmClaimList::mnuPopCustCopyTabClick() { OpenCurrent(true, TClaimScreen::TabEntry); }
 
 void TfrmClaimList::grdDataViewMainDblClick() {
   TfrmBaseSDIGridDetail::grdDataViewMainDblClick();
-  ClaimSession().CopyClaim = gCopyClaim = false;
-  const int32_t id = CurrentClaim();
-  if (id <= 0) return;
-  if (ClaimBehaveCopy && ClaimBehaveCopy()) ClaimSession().CopyClaim = gCopyClaim = true;
-  SetClaimMode(true, std::nullopt);
-  EditClaimOriginal(id);
+  if (CurrentClaim() <= 0) return;
+  // The setting "open a claim as a copy" decides what a double-click does.
+  OpenCurrent(ClaimBehaveCopy && ClaimBehaveCopy(), TClaimScreen::FormEntry);
 }
 
 // ------------------------------------------------------------ find
@@ -434,7 +403,7 @@ void TfrmClaimList::DeleteClaim(int32_t claimId) {
 
 void TfrmClaimList::actFilePrintExecute() {
   TClaimSession& session = ClaimSession();
-  session.PrintFromList = gPrintFromList = true;
+  session.PrintFromList = true;
   session.lbBufferClaimPrint.clear();
   const auto n = static_cast<int>(grdData->SelectedRowsInOrder().size());
   if (n == 0) return;
@@ -442,7 +411,7 @@ void TfrmClaimList::actFilePrintExecute() {
            (n < 2 ? QStringLiteral("this claim?") : QStringLiteral("these %1 claims?").arg(n))))
     return;
   for (int32_t id : SelectedClaims()) {
-    session.PrintClaimID = gPrintClaimID = id;
+    session.PrintClaimID = id;
     session.lbBufferClaimPrint.push_back(QString::number(id));
   }
   if (session.lbBufferClaimPrint.isEmpty()) {
@@ -460,7 +429,7 @@ void TfrmClaimList::actFilePrintExecute() {
 
 void TfrmClaimList::actFileECHExecute() {
   TClaimSession& session = ClaimSession();
-  session.PrintFromList = gPrintFromList = true;
+  session.PrintFromList = true;
   session.lbBufferClaimPrint.clear();
   const auto buttons = qScopeGuard([this] { SetBtnState(); });
   const auto n = static_cast<int>(grdData->SelectedRowsInOrder().size());
@@ -472,7 +441,7 @@ void TfrmClaimList::actFileECHExecute() {
   TKRVDatabase& db = ListDatabase();
   bool written = false;
   for (int32_t id : SelectedClaims()) {
-    session.ECHClaimID = gECHClaimID = id;
+    session.ECHClaimID = id;
     session.lbBufferClaimPrint.push_back(QString::number(id));
     // A claim removed meanwhile (or never complete) is named and skipped.
     const bool complete = ScalarInt(db,
@@ -486,9 +455,9 @@ void TfrmClaimList::actFileECHExecute() {
       continue;
     }
     const int32_t pages = std::max(1, ScalarInt(db, "SELECT MAX(Page) AS MAXPAGE FROM tbl_PARTC_Main WHERE Claim_ID = :ID", id));
-    session.PrintMaxPage = gPrintMaxPage = pages;
+    session.PrintMaxPage = pages;
     for (int32_t page = 1; page <= pages; ++page) {
-      session.PrintPage = gPrintPage = page;
+      session.PrintPage = page;
       // A cancelled file choice or append/overwrite question ends the run.
       if (!OpenBatchFile(QString::number(id))) return;
       written = true;

@@ -11,6 +11,8 @@
 // as a statement parameter. User-interface thread only.
 #pragma once
 
+#include "app/shell/ModuleRegistry.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -82,7 +84,7 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
 
   // What the list asks of the main window; by default the TfrmMain it is
   // docked into (tests put stand-ins here).
-  std::function<void(int claimId)> EditClaimOriginal, EditClaimTab;
+  std::function<void(const TClaimToOpen& claim)> OpenClaim;
   std::function<bool()> ClaimBehaveCopy;
   std::function<bool(const QString& claimId)> OpenBatchFile;
   std::function<void()> CloseBatchFile;
@@ -93,6 +95,8 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
 
  private:
   TfrmMain* Main() const;
+  // Opens the claim of the focused row, when there is one.
+  void OpenCurrent(bool copy, TClaimScreen screen);
   TKRVDatabase& ListDatabase() const;
   void ApplyFind(int column, const QString& text, bool equal);
   bool Ask(const QString& text);

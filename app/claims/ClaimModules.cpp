@@ -5,6 +5,7 @@
 #include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimOriginal.h"
 #include "app/claims/ClaimList.h"
+#include "app/claims/ClaimSession.h"
 #include "app/claims/ClaimTab.h"
 #include "app/claims/CodeTables.h"
 #include "app/claims/CodesLoad.h"
@@ -26,6 +27,17 @@ void RegisterClaimModules() {
     // A new database (its revenue codes are filled) also gets the help texts of the claim boxes.
     if (std::find(tables.begin(), tables.end(), "tblRevCodes") != tables.end()) FillHelpTable(db);
   };
+  // The claim the next claim screen shows lives in the claim session, and
+  // only there.
+  RegisterClaimOpener([](const TClaimToOpen& claim) {
+    TClaimSession& session = ClaimSession();
+    session.ClaimClosed();
+    if (claim.ClaimId > 0) {
+      session.EditClaim = true;
+      session.CopyClaim = claim.Copy;
+      session.EditClaimID = claim.ClaimId;
+    }
+  });
   TfrmClaimOriginal::Register();
   TfrmClaimTab::Register();
 

@@ -77,7 +77,6 @@ TfrmClaimOriginal::~TfrmClaimOriginal() {
     if (s.ClaimFormOpen && (gOpenScreen == this)) {
       s.ClaimClosed();
       s.ClaimFormOpen = false;
-      gClaimFormOpen = false;
     }
   }
   ShowSectionsMenu(false);
@@ -294,8 +293,6 @@ void TfrmClaimOriginal::FormCreate() {
   TClaimSession& s = ClaimSession();
   s.ClaimTabOpen = false;
   s.ClaimFormOpen = true;
-  gClaimTabOpen = false;
-  gClaimFormOpen = true;
   if (s.EditClaim) {
     LoadClaim();
   } else if (!s.ClaimReady) {
@@ -366,7 +363,6 @@ void TfrmClaimOriginal::FormClose(bool& freeForm) {
   TClaimSession& s = ClaimSession();
   s.ClaimClosed();
   s.ClaimFormOpen = false;
-  gClaimFormOpen = false;
   if (gOpenScreen == this) gOpenScreen = nullptr;
 }
 
@@ -421,17 +417,14 @@ void TfrmClaimOriginal::BoxDoubleClicked(const QString& boxName) {
   const int fl = QString::fromLatin1(box->Locator).toInt();
   FPickTarget = box->NameText();
   FPickList = list;
-  // The lists read the pick state of the program; the session keeps the same.
+  // The lists read the pick from the claim state, which is this session.
   s.PickTarget = FPickTarget;
-  gPickTarget = FBoxes->Widget(FPickTarget);
   if (list == "TdlgSelectPayer") {
     TdlgSelectPayer dialog(this);
     dialog.OnChoice = [this](const QString& source, const QString& listClass) {
       // The responsible party's list fills FL38, whatever FL01 opened before.
       ClaimSession().PayerSource = source;
-      gPayerSource = source;
       ClaimSession().ProviderForFL01 = false;
-      gProviderForFL01 = false;
       FPickList = listClass;
       OpenList(listClass);
     };
@@ -440,26 +433,20 @@ void TfrmClaimOriginal::BoxDoubleClicked(const QString& boxName) {
   }
   if (list == "TfrmProvider") {
     s.ProviderForFL01 = fl == 1;
-    gProviderForFL01 = fl == 1;
     // A provider list opened from FL01 or FL02 fills that box group, never FL38.
     s.PayerSource.clear();
-    gPayerSource.clear();
   }
   if (list == "TfrmInsurance") {
     s.PayerSource.clear();
-    gPayerSource.clear();
   }
   const bool codeList = list == "TfrmDiagnosis" || list == "TfrmPPS" || list == "TfrmECI" || list == "TfrmDiagProc";
   if (codeList) {
     s.CodeListFilter = FBoxes->Text(boxName);
-    gCodeListFilter = s.CodeListFilter;
   }
   s.PickLine = fl >= 76 && fl <= 79 ? fl - 75 : (fl == 81 ? box->NameText().at(6).toUpper().unicode() - 'A' + 1 : 0);
-  if (s.PickLine > 0) gPickLine = s.PickLine;
   OpenList(list);
   if (codeList) {
     s.CodeListFilter.clear();
-    gCodeListFilter.clear();
   }
 }
 
@@ -479,7 +466,6 @@ void TfrmClaimOriginal::ApplyPick(const TPickResult& pick) {
   TClaimPickRules rules;
   rules.PatientAlwaysFillsFL38 = true;
   rules.InsuranceTakesPickedCode = true;
-  rules.ClearsShellPayerSource = true;
   rules.ProviderFilledFL01 = [this] { LockFedTax(false); };
   rules.FillDX = [this](const QString& box) { FillDX(box); };
   ApplyClaimPick(pick, FPickTarget, *FBoxes, *FLines, rules);

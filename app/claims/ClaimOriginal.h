@@ -48,6 +48,8 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   void FormCreate() override;
   bool FormCloseQuery() override;
   void FormClose(bool& freeForm) override;
+  // The header names the claim's mode (" - New Claim", " - Edit Claim", ...).
+  QString HeaderTitle() const override { return windowTitle() + FTitleSuffix; }
   void SetupToolbar() override;
   void CancelEdits() override;
 

@@ -206,7 +206,6 @@ void ApplyClaimPick(const TPickResult& pick, const QString& pickTarget, TClaimBo
     b.SetText("edt_63A", f("Treatment_Auth_Code"));
     b.SetText("edt_65A", f("Employer_Name"));
     s.PayerSource.clear();
-    if (rules.ClearsShellPayerSource) gPayerSource.clear();
   } else if (cls == "TfrmProvider") {
     // Each pick fills only the boxes of the box that asked for it.
     if (HasField(pick, "ProviderID")) s.Claim.ID_PROVIDER = f("ProviderID").toDouble();
@@ -231,7 +230,6 @@ void ApplyClaimPick(const TPickResult& pick, const QString& pickTarget, TClaimBo
       b.SetText("edt_02D", f("FL01_4"));
     }
     s.PayerSource.clear();
-    if (rules.ClearsShellPayerSource) gPayerSource.clear();
   } else if (cls == "TfrmInsurance") {
     if (!payerSource.isEmpty()) {
       b.SetText("edt_38A", f("FL38_A"));
@@ -244,7 +242,6 @@ void ApplyClaimPick(const TPickResult& pick, const QString& pickTarget, TClaimBo
       rules.FillDX(target);
     }
     s.PayerSource.clear();
-    if (rules.ClearsShellPayerSource) gPayerSource.clear();
   } else if (cls == "TfrmDiagnosis" || cls == "TfrmECI" || cls == "TfrmDiagProc") {
     s.PickedCode = !pick.Code.isEmpty() ? pick.Code : f(cls == "TfrmDiagnosis" ? "CodeRef" : "Code_ID");
     if (!target.isEmpty()) rules.FillDX(target);

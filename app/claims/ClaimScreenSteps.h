@@ -67,8 +67,6 @@ struct TClaimPickRules {
   bool PatientAlwaysFillsFL38 = false;
   // A payer pick for a code box takes the list's own code before FL38_A.
   bool InsuranceTakesPickedCode = false;
-  // A pick also ends the shell's FL38 payer source.
-  bool ClearsShellPayerSource = false;
   // After a provider pick filled FL01, FL56 and FL05.
   std::function<void()> ProviderFilledFL01;
   // Fills a code box from the session's picked code.

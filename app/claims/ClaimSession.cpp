@@ -4,28 +4,27 @@ namespace {
 
 TClaimSession* gInstalledSession = nullptr;
 
-}  // namespace
-
-void TClaimSession::ClaimClosed() {
-  EditClaim = false;
-  ClaimReady = false;
-  CopyClaim = false;
-  ClaimEdited = false;
-  EditClaimID = -1;
+TClaimSession& DefaultSession() {
+  static TClaimSession session;
+  return session;
 }
+
+// The default session is the program's claim state from the start, before
+// any screen reads it.
+[[maybe_unused]] const bool gDefaultInstalled = (SetClaimState(&DefaultSession()), true);
+
+}  // namespace
 
 void TClaimSession::NewClaim() {
   Claim.Clear();
   EditClaimID = -1;
 }
 
-TClaimSession& ClaimSession() {
-  static TClaimSession fallback;
-  return gInstalledSession != nullptr ? *gInstalledSession : fallback;
-}
+TClaimSession& ClaimSession() { return gInstalledSession != nullptr ? *gInstalledSession : DefaultSession(); }
 
 TClaimSession* SetClaimSession(TClaimSession* session) {
   TClaimSession* before = gInstalledSession;
   gInstalledSession = session;
+  SetClaimState(session != nullptr ? session : &DefaultSession());
   return before;
 }

@@ -58,6 +58,8 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   void FormShow() override;
   bool FormCloseQuery() override;
   void FormClose(bool& freeForm) override;
+  // The header names the claim's mode (" - New Claim", " - Edit Claim", ...).
+  QString HeaderTitle() const override { return windowTitle() + FTitleSuffix; }
   void SetupToolbar() override;
   // Cancel (after "Discard changes ?" was answered Yes) and No to the save
   // question: the boxes go back to the claim as it was loaded or started.

@@ -9,7 +9,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPrintDialog>
+#include <QPageSetupDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
@@ -123,6 +123,11 @@ TdlgHCFAPrint::TdlgHCFAPrint(QWidget* parent) : QDialog(parent) {
   connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
+  ShowPrinterProperties = [this](QPrinter& printer) {
+    QPageSetupDialog dialog(&printer, this);
+    dialog.setWindowTitle(QStringLiteral("Printer Properties - ") + printer.printerName());
+    return dialog.exec() == QDialog::Accepted;
+  };
   ShowSettingsDialog = [this](THCFAPrintSettings& settings) {
     TdlgHCFASettings dialog(settings, this);
     dialog.exec();
@@ -191,17 +196,31 @@ void TdlgHCFAPrint::chkShowGridClick() {
 void TdlgHCFAPrint::btnPrintPropClick() {
   const QString name = cbPrinters->currentText();
   if (name == QLatin1String(kPdfPrinterName)) return;  // a PDF file has no printer properties
-  QPrinter printer(QPrinterInfo::printerInfo(name));
-  QPrintDialog dialog(&printer, this);
-  if (dialog.exec() != QDialog::Accepted) return;
-  const int index = cbPrinters->findText(printer.printerName());
-  if (index >= 0) cbPrinters->setCurrentIndex(index);
+  // The printer's own settings (paper, two-sided, colour) in a box of their
+  // own with OK and Cancel; OK keeps them for this dialog's print jobs.
+  auto printer = std::make_unique<QPrinter>(QPrinterInfo::printerInfo(name), QPrinter::HighResolution);
+  if (FPrinterProperties && FPrinterProperties->printerName() == printer->printerName()) {
+    printer->setPageSize(FPrinterProperties->pageLayout().pageSize());
+    printer->setDuplex(FPrinterProperties->duplex());
+    printer->setColorMode(FPrinterProperties->colorMode());
+  }
+  if (!ShowPrinterProperties || !ShowPrinterProperties(*printer)) return;
+  FPrinterProperties = std::move(printer);
 }
 
 void TdlgHCFAPrint::btnFormPropClick() {
   FormShow();
   if (ShowSettingsDialog) ShowSettingsDialog(*FSettings);
   btnOK->setFocus();
+}
+
+void TdlgHCFAPrint::ApplyPrinterProperties(QPrinter& printer) const {
+  if (!FPrinterProperties || FPrinterProperties->printerName() != printer.printerName()) return;
+  // The form's own page stays portrait; paper, sides and colour are the
+  // printer's.
+  printer.setPageSize(FPrinterProperties->pageLayout().pageSize());
+  printer.setDuplex(FPrinterProperties->duplex());
+  printer.setColorMode(FPrinterProperties->colorMode());
 }
 
 bool TdlgHCFAPrint::PreparePrinter(QPrinter& printer) {
@@ -218,6 +237,7 @@ void TdlgHCFAPrint::RunJob(THCFAReport& report, IHCFAPrintSource* source) {
     printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
   } else {
     printer = std::make_unique<QPrinter>(QPrinterInfo::printerInfo(name), QPrinter::HighResolution);
+    ApplyPrinterProperties(*printer);
   }
   PreparePrinter(*printer);
   report.Report.Copies = spnCopies->value();

@@ -2,7 +2,7 @@
 // UB-04 form. Opened modally by the claim screens' print action (the open
 // claim, all its pages), by the claim list's print action (the claims in
 // ClaimListPrintBuffer, all pages, one job) and by "Print Test" (one test
-// page, gTestPrint set). The user picks the printer, the copies, the
+// page, ClaimState().TestPrint set). The user picks the printer, the copies, the
 // punctuation of amounts and pre-printed forms or blank paper; on OK the
 // dialog stores the printer choices in "HCFAPos.ini" and runs the job.
 //
@@ -33,7 +33,7 @@ class THCFAReport;
 class IHCFAPrintSource;
 
 // The claim list's selection to print (the claim ids as decimal texts, in
-// selection order): the list fills it and sets gPrintFromList before it
+// selection order): the list fills it and sets ClaimState().PrintFromList before it
 // opens the dialog.
 QStringList& ClaimListPrintBuffer();
 
@@ -65,6 +65,13 @@ class TdlgHCFAPrint : public QDialog {
   std::string DatabaseName = "UB04";
   // How the printer-settings dialog is shown (tests replace it).
   std::function<void(THCFAPrintSettings&)> ShowSettingsDialog;
+  // "Properties...": the chosen printer's page settings in a box with OK
+  // and Cancel (tests replace it); true on OK. What OK kept is used by this
+  // dialog's jobs on that printer.
+  std::function<bool(QPrinter&)> ShowPrinterProperties;
+  // Sets on `printer` what "Properties..." kept for it (paper size, sides,
+  // colour); nothing for another printer.
+  void ApplyPrinterProperties(QPrinter& printer) const;
 
   QGroupBox* grpPrinter;
   QComboBox* cbPrinters;
@@ -97,6 +104,7 @@ class TdlgHCFAPrint : public QDialog {
   void PrintWith(bool blankPaper);
 
   std::unique_ptr<THCFAPrintSettings> FSettings;
+  std::unique_ptr<QPrinter> FPrinterProperties;  // what "Properties..." kept
   IHCFAPrintSource* FJobSource = nullptr;  // the pages PrintPreprinted / PrintBlankPaper print
   QString FPdfFileName;
   bool FJobRan = false;

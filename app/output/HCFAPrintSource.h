@@ -40,7 +40,7 @@ struct TClaimPrintScreen {
 };
 TClaimPrintScreen& ClaimPrintScreen();
 // The record of the open claim screen, or null when no claim screen is open
-// (gClaimFormOpen / gClaimTabOpen or the session's flags).
+// (the claim state's ClaimFormOpen / ClaimTabOpen).
 const TClaimRecord* OpenClaimRecord();
 
 class THCFARecordSource : public IHCFAPrintSource {

@@ -8,7 +8,7 @@
 // inch a step, [VertSpace] stretches the label tops from the band's top by
 // Value/160, and every label takes the settings font. Before every band it
 // either fills the alignment test pattern ("XXX" in every label, once per
-// gTestPrint) or fills the labels from its source's current page.
+// ClaimState().TestPrint) or fills the labels from its source's current page.
 //
 // The shifts applied are kept within -35 to 35 steps, the range the
 // settings dialog offers, whatever the file holds, and text that still

@@ -254,5 +254,6 @@ void TdlgHCFASettings::btnOKClick() {
 
 void TdlgHCFASettings::btnHelpClick() {
   const QString help = ExecutableFolder() + QStringLiteral("/printerhelp.pdf");
-  if (QFile::exists(help)) Dialogs().OpenWithShell(help);
+  if (!QFile::exists(help)) return ShowFileMissing(this, QStringLiteral("The printer settings guide"), help);
+  Dialogs().OpenWithShell(help);
 }

@@ -43,18 +43,18 @@ TPrintEnvironment& PrintEnvironment() {
 
 void ResetPrintEnvironment() { PrintEnvironment() = MainWindowEnvironment(); }
 
-bool TestPrintRequested() { return gTestPrint || ClaimSession().TestPrint; }
+bool TestPrintRequested() { return ClaimSession().TestPrint; }
 
-void ClearTestPrint() { gTestPrint = ClaimSession().TestPrint = false; }
+void ClearTestPrint() { ClaimSession().TestPrint = false; }
 
-void ClearPrintFromList() { gPrintFromList = ClaimSession().PrintFromList = false; }
+void ClearPrintFromList() { ClaimSession().PrintFromList = false; }
 
 bool ClaimScreenOpen() {
-  return gClaimFormOpen || gClaimTabOpen || ClaimSession().ClaimFormOpen || ClaimSession().ClaimTabOpen;
+  return ClaimSession().ClaimFormOpen || ClaimSession().ClaimTabOpen;
 }
 
 void SetPrintPage(int32_t claimId, int32_t page, int32_t maxPage) {
-  gPrintClaimID = ClaimSession().PrintClaimID = claimId;
-  gPrintPage = ClaimSession().PrintPage = page;
-  gPrintMaxPage = ClaimSession().PrintMaxPage = maxPage;
+  ClaimSession().PrintClaimID = claimId;
+  ClaimSession().PrintPage = page;
+  ClaimSession().PrintMaxPage = maxPage;
 }

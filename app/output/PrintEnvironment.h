@@ -26,15 +26,13 @@ struct TPrintEnvironment {
   int32_t PaperSource = 0;
 };
 
-// The print flags, kept both in the program globals (gTestPrint,
-// gPrintFromList, gClaimFormOpen, gClaimTabOpen, gPrintClaimID ...) and in
-// the claim session (TestPrint, PrintFromList, ClaimFormOpen ...): a request
-// set in either counts, and clearing clears both.
+// The print flags of the claim state (ClaimState.h): the test-print and
+// list-print requests and whether a claim screen is open.
 bool TestPrintRequested();
 void ClearTestPrint();
 void ClearPrintFromList();
 bool ClaimScreenOpen();
-// The page a stored-claim job prints, into both.
+// The page a stored-claim job prints.
 void SetPrintPage(int32_t claimId, int32_t page, int32_t maxPage);
 
 // The program's one environment, with the main window's readers installed.

@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 
+#include "app/shell/ClaimState.h"
 #include "app/shell/Globals.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
@@ -29,7 +30,7 @@ TfrmCodeCodes::TfrmCodeCodes(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
     const int width = step.first;
     TKRVDBEdit* to = step.second;
     connect(from, &QLineEdit::textEdited, this, [width, to](const QString& text) {
-      if (!gClaimFormOpen && text.size() >= width) to->setFocus();
+      if (!ClaimState().ClaimFormOpen && text.size() >= width) to->setFocus();
     });
   }
 }
@@ -54,11 +55,11 @@ void TfrmCodeCodes::actEditEditExecute() {
 
 void TfrmCodeCodes::grdDataViewMainDblClick() {
   if (!KRVtblData->Active() || KRVtblData->IsEmpty() || !PickReceiver()) return;
-  if (gPickLine < 1 || gPickLine > 4) return;
+  if (ClaimState().PickLine < 1 || ClaimState().PickLine > 4) return;
   TPickResult pick;
   pick.Values = CurrentRowValues();
-  pick.Line = gPickLine;
-  pick.TargetBox = QStringLiteral("edt_81") + QChar(u'A' + (gPickLine - 1)) + QStringLiteral("1");
+  pick.Line = ClaimState().PickLine;
+  pick.TargetBox = QStringLiteral("edt_81") + QChar(u'A' + (ClaimState().PickLine - 1)) + QStringLiteral("1");
   DeliverPick(pick);
   if (!IsDockedModule()) close();
 }

@@ -1,7 +1,7 @@
 // TfrmCodeCodes: the code/code list of FL81 (tblCodeCodes: left, middle
 // and right code and a description), module 13 and a popup list of the
-// claim screens. A pick with gPickLine 1 to 4 hands the row for FL81 line
-// A to D (TargetBox "edt_81A1" ... "edt_81D1", Line = gPickLine;
+// claim screens. A pick with ClaimState().PickLine 1 to 4 hands the row for FL81 line
+// A to D (TargetBox "edt_81A1" ... "edt_81D1", Line = ClaimState().PickLine;
 // PickTargets.h) and a popup closes; another line hands nothing and the
 // list stays open. Typing a full left, middle or right code moves on to
 // the next box while no form-entry claim screen is open. No Import.

@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QLineEdit>
 
+#include "app/shell/ClaimState.h"
 #include "app/shell/Globals.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
@@ -43,9 +44,9 @@ void TfrmCodeList::PickCodeIntoTarget() {
   if (!KRVtblData->Active() || KRVtblData->IsEmpty() || !PickReceiver()) return;
   TPickResult pick;
   pick.Values = CurrentRowValues();
-  gPickedCode = pick.Values.value("CODE_ID").toString();
-  pick.Code = gPickedCode;
-  if (gPickTarget) pick.TargetBox = gPickTarget->objectName();
+  ClaimState().PickedCode = pick.Values.value("CODE_ID").toString();
+  pick.Code = ClaimState().PickedCode;
+  if (!ClaimState().PickTarget.isEmpty()) pick.TargetBox = ClaimState().PickTarget;
   DeliverPick(pick);
   if (!IsDockedModule()) close();
 }

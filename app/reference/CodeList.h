@@ -3,7 +3,7 @@
 // as "Code" and "Description", the detail boxes edt_Code and
 // edt_Description, New focusing edt_Code, the export of the two columns
 // under the list's title, and the claim screen's code filter on CODE_ID
-// when the list becomes active (gCodeListFilter). Each list adds its pick.
+// when the list becomes active (ClaimState().CodeListFilter). Each list adds its pick.
 #pragma once
 
 #include "app/reference/FormBaseSDIGridDetail.h"
@@ -22,7 +22,7 @@ class TfrmCodeList : public TfrmBaseSDIGridDetail {
 
  protected:
   // The claim screen's pick of the current row's CODE_ID into the box that
-  // opened the list (gPickTarget; gPickedCode is set); a popup closes.
+  // opened the list (ClaimState().PickTarget; ClaimState().PickedCode is set); a popup closes.
   void PickCodeIntoTarget();
 
  private:

@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 
+#include "app/shell/ClaimState.h"
 #include "app/shell/Globals.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
@@ -39,9 +40,9 @@ void TfrmDiagnosis::grdDataViewMainDblClick() {
   if (!KRVtblData->Active() || KRVtblData->IsEmpty() || !PickReceiver()) return;
   TPickResult pick;
   pick.Values = CurrentRowValues();
-  gPickedCode = pick.Values.value("CODEREF").toString();
-  pick.Code = gPickedCode;
-  if (gPickTarget) pick.TargetBox = gPickTarget->objectName();
+  ClaimState().PickedCode = pick.Values.value("CODEREF").toString();
+  pick.Code = ClaimState().PickedCode;
+  if (!ClaimState().PickTarget.isEmpty()) pick.TargetBox = ClaimState().PickTarget;
   DeliverPick(pick);
   if (!IsDockedModule()) close();
 }

@@ -1,8 +1,8 @@
 // TfrmDiagnosis: the diagnosis codes (tblDiagnosis), module 7 and a popup
 // list of the claim screens' diagnosis boxes. When it becomes active with a
-// code in gCodeListFilter it shows the rows whose CODEREF is that code. A
-// pick sets gPickedCode and hands CODEREF (Code) for the box that opened
-// the list (TargetBox = gPickTarget's name); a popup then closes. Import
+// code in ClaimState().CodeListFilter it shows the rows whose CODEREF is that code. A
+// pick sets ClaimState().PickedCode and hands CODEREF (Code) for the box that opened
+// the list (TargetBox = ClaimState().PickTarget); a popup then closes. Import
 // does nothing on this list.
 #pragma once
 

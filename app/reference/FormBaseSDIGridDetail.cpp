@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -27,6 +28,7 @@
 
 #include "app/reference/qvExport.h"
 #include "app/shell/AppText.h"
+#include "app/shell/ClaimState.h"
 #include "app/shell/FormBaseMain.h"
 #include "app/shell/Globals.h"
 #include "app/shell/RecordConflict.h"
@@ -342,7 +344,7 @@ bool TfrmBaseSDIGridDetail::FindMatches(const QString& fieldText, const QString&
 }
 
 void TfrmBaseSDIGridDetail::ApplyCodeListFilter(const std::string& field) {
-  if (gCodeListFilter.isEmpty()) {
+  if (ClaimState().CodeListFilter.isEmpty()) {
     // Only a code filter a claim screen set goes; a find the user typed
     // stays when the window is activated again.
     if (FFindExact && !FFindField.empty()) {
@@ -351,9 +353,9 @@ void TfrmBaseSDIGridDetail::ApplyCodeListFilter(const std::string& field) {
     }
     return;
   }
-  if (FFindExact && FFindField == field && FFindText == gCodeListFilter) return;
-  txtFind->setText(gCodeListFilter);
-  ApplyFind(field, gCodeListFilter, true);
+  if (FFindExact && FFindField == field && FFindText == ClaimState().CodeListFilter) return;
+  txtFind->setText(ClaimState().CodeListFilter);
+  ApplyFind(field, ClaimState().CodeListFilter, true);
 }
 
 void TfrmBaseSDIGridDetail::ApplyFind(const std::string& field, const QString& text, bool exact) {
@@ -554,7 +556,7 @@ void TfrmBaseSDIGridDetail::grdDataViewMainKeyPress(char& key) {
 void TfrmBaseSDIGridDetail::btnMTBImportClick() {
   if (ImportScreenType() == 0) return;
   gScreenType = ImportScreenType();
-  RunImportSearch(this, ImportTableName());
+  RunImportSearch(this, ImportTableName(), ColumnCaptions());
   KRVtblData->Refresh();
 }
 
@@ -567,8 +569,8 @@ std::string TfrmBaseSDIGridDetail::ImportTableName() const {
 IPickReceiver* TfrmBaseSDIGridDetail::PickReceiver() const {
   if (auto* receiver = dynamic_cast<IPickReceiver*>(FCallerForm.data())) return receiver;
   QWidget* claim = nullptr;
-  if (gClaimFormOpen && ClaimServices().ClaimOriginal) claim = ClaimServices().ClaimOriginal();
-  if (!claim && gClaimTabOpen && ClaimServices().ClaimTab) claim = ClaimServices().ClaimTab();
+  if (ClaimState().ClaimFormOpen && ClaimServices().ClaimOriginal) claim = ClaimServices().ClaimOriginal();
+  if (!claim && ClaimState().ClaimTabOpen && ClaimServices().ClaimTab) claim = ClaimServices().ClaimTab();
   return dynamic_cast<IPickReceiver*>(claim);
 }
 
@@ -664,13 +666,8 @@ void TfrmBaseSDIGridDetail::ValidateRecord() {
                               .arg(text.size()));
   };
   auto labelOf = [this](QWidget* box) {
-    if (FDetailForm) {
-      if (auto* l = qobject_cast<QLabel*>(FDetailForm->labelForField(box))) return l->text();
-    }
-    if (auto* form = box->parentWidget() ? box->parentWidget()->findChild<QFormLayout*>() : nullptr) {
-      if (auto* l = qobject_cast<QLabel*>(form->labelForField(box))) return l->text();
-    }
-    return box->objectName();
+    const QString caption = DetailCaption(box);
+    return caption.isEmpty() ? box->objectName() : caption;
   };
   // The data-aware controls carry no meta-object of their own, so they are
   // told apart by their C++ type.
@@ -683,6 +680,49 @@ void TfrmBaseSDIGridDetail::ValidateRecord() {
         check(combo, combo->DataLink().Field(), combo->FieldText(), labelOf(combo));
     }
   }
+}
+
+QString TfrmBaseSDIGridDetail::DetailCaption(QWidget* box) const {
+  if (FDetailForm) {
+    if (auto* l = qobject_cast<QLabel*>(FDetailForm->labelForField(box))) return l->text();
+  }
+  if (auto* form = box->parentWidget() ? box->parentWidget()->findChild<QFormLayout*>() : nullptr) {
+    if (auto* l = qobject_cast<QLabel*>(form->labelForField(box))) return l->text();
+  }
+  return QString();
+}
+
+QMap<QString, QString> TfrmBaseSDIGridDetail::ColumnCaptions() const {
+  QMap<QString, QString> captions;
+  for (int i = 0; i < grdData->Model()->columnCount(); ++i) {
+    const auto& column = grdData->Model()->Column(i);
+    captions[QString::fromStdString(column.FieldName).toUpper()] = column.Caption;
+  }
+  // The detail boxes' labels name the columns the grid does not show.
+  for (QWidget* child : findChildren<QWidget*>()) {
+    const TKRVFieldDataLink* link = nullptr;
+    if (auto* edit = dynamic_cast<TKRVDBEdit*>(child)) link = &edit->DataLink();
+    else if (auto* combo = dynamic_cast<TKRVDBComboBox*>(child)) link = &combo->DataLink();
+    if (!link || link->DataSource() != srcData.get()) continue;
+    const QString key = QString::fromStdString(link->FieldName()).toUpper();
+    QString caption = DetailCaption(child);
+    while (caption.endsWith(QLatin1Char(':'))) caption.chop(1);
+    caption = caption.trimmed();
+    if (caption.isEmpty() || captions.contains(key)) continue;
+    // A label used twice ("Name" of the patient and of the insured) takes
+    // the title of its detail page.
+    if (captions.values().contains(caption)) {
+      for (QWidget* page = child; page && page != this; page = page->parentWidget()) {
+        auto* tabs = page->parentWidget() ? qobject_cast<QTabWidget*>(page->parentWidget()->parentWidget()) : nullptr;
+        if (tabs && tabs->indexOf(page) >= 0) {
+          caption = tabs->tabText(tabs->indexOf(page)).remove(QLatin1Char('&')) + QLatin1Char(' ') + caption;
+          break;
+        }
+      }
+    }
+    captions[key] = caption;
+  }
+  return captions;
 }
 
 // ------------------------------------------------------------ change stamp

@@ -134,6 +134,11 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   virtual int ImportScreenType() const { return 0; }
   // The grid's context menu: the form's (its enabled commands).
   virtual QMenu* GridContextMenu() { return popContext; }
+  // The columns of KRVtblData (upper case) by the captions this screen shows
+  // them under: the grid's column captions, then the detail boxes' labels.
+  QMap<QString, QString> ColumnCaptions() const;
+  // The label of a detail box, or empty.
+  QString DetailCaption(QWidget* box) const;
   // The table an import into this screen goes to (empty: none).
   virtual std::string ImportTableName() const;
   virtual void srcDataStateChange();
@@ -158,7 +163,7 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   // `exact`: the whole field equals the text (the claim screens' code
   // filter), else the field holds it.
   void ApplyFind(const std::string& field, const QString& text, bool exact = false);
-  // The claim screen's code filter: when gCodeListFilter is not empty it
+  // The claim screen's code filter: when ClaimState().CodeListFilter is not empty it
   // goes into the find box and the list shows the rows whose `field`
   // equals it; otherwise a code filter set that way is switched off (a
   // find the user typed stays).

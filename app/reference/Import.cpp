@@ -21,10 +21,21 @@ TMsgResult Tell(QWidget* parent, const QString& text, TMsgKind kind = TMsgKind::
   return Dialogs().MessageBox(parent, text, Caption(), kind, buttons);
 }
 
-QString RefusalList(const TImportPlan& plan) {
+// A reason that starts with a column's name ("FL38_A: ...") names it as the
+// screen shows it, the file's name of it after: "Name (FL38_A): ...".
+QString WithCaption(const QString& reason, const QMap<QString, QString>& captions) {
+  const qsizetype colon = reason.indexOf(QLatin1Char(':'));
+  if (colon <= 0) return reason;
+  const QString column = reason.left(colon);
+  const QString caption = captions.value(column.toUpper());
+  if (caption.isEmpty()) return reason;
+  return caption + QStringLiteral(" (") + column + QLatin1Char(')') + reason.mid(colon);
+}
+
+QString RefusalList(const TImportPlan& plan, const QMap<QString, QString>& captions) {
   QStringList lines;
   for (size_t i = 0; i < plan.Refused.size() && i < size_t(kRefusalsShown); ++i)
-    lines << QStringLiteral("Line %1: %2").arg(plan.Refused[i].Line).arg(plan.Refused[i].Reason);
+    lines << QStringLiteral("Line %1: %2").arg(plan.Refused[i].Line).arg(WithCaption(plan.Refused[i].Reason, captions));
   if (plan.RefusedCount > kRefusalsShown) lines << QStringLiteral("... and %1 more.").arg(plan.RefusedCount - kRefusalsShown);
   return lines.join(QLatin1Char('\n'));
 }
@@ -92,13 +103,13 @@ int TfrmImport::ImportTable(bool overwrite) {
   }
   if (plan.Accepted == 0) {
     Tell(this, QStringLiteral("No row of the file can be imported; nothing was changed.") +
-                   (plan.Refused.empty() ? QString() : QStringLiteral("\n") + RefusalList(plan)),
+                   (plan.Refused.empty() ? QString() : QStringLiteral("\n") + RefusalList(plan, ColumnCaptions)),
          TMsgKind::Warning);
     return 0;
   }
   if (plan.RefusedCount > 0) {
     const QString text = QStringLiteral("%1 of %2 rows cannot be imported:\n").arg(plan.RefusedCount).arg(plan.Rows) +
-                         RefusalList(plan) + QStringLiteral("\n\nImport the other %1 rows?").arg(plan.Accepted);
+                         RefusalList(plan, ColumnCaptions) + QStringLiteral("\n\nImport the other %1 rows?").arg(plan.Accepted);
     if (Tell(this, text, TMsgKind::Question, TMsgButtons::YesNoDefaultNo) != TMsgResult::Yes) return 0;
   }
   const QString table = AnsiToQString(TargetTable);

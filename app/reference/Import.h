@@ -13,6 +13,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QMap>
+#include <QString>
 
 #include <string>
 
@@ -30,6 +32,9 @@ class TfrmImport : public QDialog {
   int ImportTable(bool overwrite);
 
   std::string TargetTable;
+  // The target's columns (upper case) by the captions the list screen shows
+  // them under: a refused row's reason names the column by its caption.
+  QMap<QString, QString> ColumnCaptions;
   QLabel* lblDescription;
   QPushButton *btnAppend, *btnOverWrite, *btnCancel;
 };

@@ -6,6 +6,7 @@
 
 #include "app/reference/Patient.h"
 #include "app/shell/AppText.h"
+#include "app/shell/ClaimState.h"
 #include "app/shell/Globals.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
@@ -72,13 +73,13 @@ void TfrmInsurance::grdDataViewMainDblClick() {
   if (!KRVtblData->Active() || KRVtblData->IsEmpty()) return;
   TPickResult pick;
   pick.Values = CurrentRowValues();
-  pick.PayerSource = gPayerSource;
-  if (!gPayerSource.isEmpty()) {
+  pick.PayerSource = ClaimState().PayerSource;
+  if (!ClaimState().PayerSource.isEmpty()) {
     pick.TargetBox = QStringLiteral("edt_38A");
   } else {
-    gPickedCode = pick.Values.value("FL38_A").toString();
-    pick.Code = gPickedCode;
-    if (gPickTarget) pick.TargetBox = gPickTarget->objectName();
+    ClaimState().PickedCode = pick.Values.value("FL38_A").toString();
+    pick.Code = ClaimState().PickedCode;
+    if (!ClaimState().PickTarget.isEmpty()) pick.TargetBox = ClaimState().PickTarget;
   }
   DeliverPick(pick);
   if (TfrmPatient* patient = DockedPatientList()) {
@@ -87,6 +88,6 @@ void TfrmInsurance::grdDataViewMainDblClick() {
     pick.Code = pick.Values.value("FL38_A").toString();
     patient->ApplyPick(pick);
   }
-  gPayerSource.clear();
+  ClaimState().PayerSource.clear();
   if (!IsDockedModule()) close();
 }

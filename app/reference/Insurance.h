@@ -1,10 +1,10 @@
 // TfrmInsurance: the payer list (tblInsurance), module 4 and a popup list
 // of the claim screens. A pick hands the payer row to the screen that asked
-// (PickTargets.h: FL38 when gPayerSource is set, else the payer-name box
-// gPickTarget with Code = FL38_A and gPickedCode set). While the patient
+// (PickTargets.h: FL38 when ClaimState().PayerSource is set, else the payer-name box
+// ClaimState().PickTarget with Code = FL38_A and ClaimState().PickedCode set). While the patient
 // list is the docked module, a pick also gives the payer's name to it for
 // its "Payer's Name" box (the patient's PAYER_NAME column; the patient is
-// saved by that screen's Save). gPayerSource is cleared by every pick; a
+// saved by that screen's Save). ClaimState().PayerSource is cleared by every pick; a
 // popup list then closes, a docked one stays.
 #pragma once
 

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/AppText.h"
+#include "app/shell/ClaimState.h"
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Globals.h"
 #include "app/shell/ShellHooks.h"
@@ -438,11 +439,11 @@ void TfrmPatient::actEditEditExecute() {
 void TfrmPatient::grdDataViewMainDblClick() {
   QWidget* claim = nullptr;
   bool withFL38 = true;
-  if (gClaimFormOpen && ClaimServices().ClaimOriginal) {
+  if (ClaimState().ClaimFormOpen && ClaimServices().ClaimOriginal) {
     claim = ClaimServices().ClaimOriginal();
-  } else if (gClaimTabOpen && ClaimServices().ClaimTab) {
+  } else if (ClaimState().ClaimTabOpen && ClaimServices().ClaimTab) {
     claim = ClaimServices().ClaimTab();
-    withFL38 = !gPayerSource.isEmpty();
+    withFL38 = !ClaimState().PayerSource.isEmpty();
   }
   IPickReceiver* receiver = PickReceiver();
   if ((claim || receiver) && KRVtblData->Active() && !KRVtblData->IsEmpty()) {
@@ -453,7 +454,7 @@ void TfrmPatient::grdDataViewMainDblClick() {
       pick.Values = CurrentRowValues();
       pick.Values.insert(QStringLiteral("PAYER_NAME"), edt_iPayerName->text());
       pick.Values.insert(QStringLiteral("ASSIGNMENT"), cb_iAssignment->isChecked());
-      pick.PayerSource = gPayerSource;
+      pick.PayerSource = ClaimState().PayerSource;
       pick.TargetBox = QStringLiteral("edt_08A");
       pick.Code = QString::number(gPatientID);
       DeliverPick(pick);
@@ -461,7 +462,7 @@ void TfrmPatient::grdDataViewMainDblClick() {
       WritePickIntoClaim(claim, withFL38);
     }
   }
-  gPayerSource.clear();
+  ClaimState().PayerSource.clear();
   // A docked list stays: the user goes on working in it.
   if (!IsDockedModule()) close();
 }

@@ -2,7 +2,7 @@
 // opened by a claim screen as its patient popup list. A pick (double-click
 // or Enter on a row) copies the patient's and the insured person's data into
 // the open claim screen's boxes FL08 to FL11, FL38, FL50, FL51, FL53 and FL58
-// to FL65, remembers the patient's key in gPatientID, clears gPayerSource and
+// to FL65, remembers the patient's key in gPatientID, clears ClaimState().PayerSource and
 // closes a popup list (a docked list stays open). gPatientFormOpen is true
 // from create to close.
 //

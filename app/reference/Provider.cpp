@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QAction>
 
+#include "app/shell/ClaimState.h"
 #include "app/shell/Globals.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
@@ -57,11 +58,11 @@ void TfrmProvider::grdDataViewMainDblClick() {
   gProviderID = KRVtblData->FieldByName("PROVIDERID")->GetAsInteger();
   TPickResult pick;
   pick.Values = CurrentRowValues();
-  pick.PayerSource = gPayerSource;
-  pick.TargetBox = gProviderForFL01           ? QStringLiteral("edt_01A")
-                   : !gPayerSource.isEmpty() ? QStringLiteral("edt_38A")
+  pick.PayerSource = ClaimState().PayerSource;
+  pick.TargetBox = ClaimState().ProviderForFL01           ? QStringLiteral("edt_01A")
+                   : !ClaimState().PayerSource.isEmpty() ? QStringLiteral("edt_38A")
                                              : QStringLiteral("edt_02A");
   DeliverPick(pick);
-  gPayerSource.clear();
+  ClaimState().PayerSource.clear();
   if (!IsDockedModule()) close();
 }

@@ -1,9 +1,9 @@
 // TfrmProvider: the billing providers and facilities (tblProvider), module
 // 3 and a popup list of the claim screens. A pick sets gProviderID (always)
 // and hands the row to the screen that asked (PickTargets.h): FL01 with
-// FL05 and FL56 when gProviderForFL01 is set (TargetBox "edt_01A"), FL38
-// when gPayerSource is set ("edt_38A"), else FL02 ("edt_02A").
-// gPayerSource is cleared; a popup list closes, a docked one stays.
+// FL05 and FL56 when ClaimState().ProviderForFL01 is set (TargetBox "edt_01A"), FL38
+// when ClaimState().PayerSource is set ("edt_38A"), else FL02 ("edt_02A").
+// ClaimState().PayerSource is cleared; a popup list closes, a docked one stays.
 #pragma once
 
 #include "app/reference/FormBaseSDIGridDetail.h"

@@ -4,6 +4,7 @@
 #include <QAction>
 
 #include "app/reference/Provider.h"
+#include "app/shell/ClaimState.h"
 #include "app/shell/Globals.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
@@ -60,11 +61,11 @@ void TfrmProvider2::actEditEditExecute() {
 
 void TfrmProvider2::grdDataViewMainDblClick() {
   if (!KRVtblData->Active() || KRVtblData->IsEmpty() || !PickReceiver()) return;
-  if (gPickLine >= 1 && gPickLine <= 4) {
+  if (ClaimState().PickLine >= 1 && ClaimState().PickLine <= 4) {
     TPickResult pick;
     pick.Values = CurrentRowValues();
-    pick.Line = gPickLine;
-    pick.TargetBox = QStringLiteral("edt_7") + QString::number(5 + gPickLine) + QStringLiteral("1");
+    pick.Line = ClaimState().PickLine;
+    pick.TargetBox = QStringLiteral("edt_7") + QString::number(5 + ClaimState().PickLine) + QStringLiteral("1");
     DeliverPick(pick);
   }
   if (!IsDockedModule()) close();

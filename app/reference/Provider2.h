@@ -1,7 +1,7 @@
 // TfrmProvider2: the other providers of FL76 to FL79 (tblProvider2),
-// module 14 and a popup list of the claim screens. A pick with gPickLine 1
+// module 14 and a popup list of the claim screens. A pick with ClaimState().PickLine 1
 // to 4 hands the row to the claim screen for that line (TargetBox
-// "edt_761", "edt_771", "edt_781" or "edt_791", Line = gPickLine;
+// "edt_761", "edt_771", "edt_781" or "edt_791", Line = ClaimState().PickLine;
 // PickTargets.h) and the popup list closes; with another line it closes
 // without handing anything. With no claim screen to take it, nothing
 // happens and the list stays open.

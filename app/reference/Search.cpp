@@ -130,6 +130,7 @@ void TfrmSearch::btnInfoClick() {
 void TfrmSearch::ShowImport() {
   TfrmImport dialog(this);
   dialog.TargetTable = FTargetTable;
+  dialog.ColumnCaptions = ColumnCaptions;
   if (ImportDialogRunner())
     ImportDialogRunner()(dialog);
   else
@@ -159,9 +160,10 @@ void TfrmSearch::btnSearchClick() {
   ShowImport();
 }
 
-void RunImportSearch(QWidget* owner, const std::string& table) {
+void RunImportSearch(QWidget* owner, const std::string& table, const QMap<QString, QString>& captions) {
   gImportFileName.clear();
   TfrmSearch search(owner, table);
+  search.ColumnCaptions = captions;
   if (ImportSearchRunner())
     ImportSearchRunner()(search);
   else

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMap>
 #include <QStringList>
 
 #include <string>
@@ -48,10 +49,15 @@ class TfrmSearch : public QDialog {
  private:
   void ShowImport();
   std::string FTargetTable;
+
+ public:
+  QMap<QString, QString> ColumnCaptions;  // handed to the import dialog
 };
 
-// The Import action of a list screen: the search window for `table`, modal.
-void RunImportSearch(QWidget* owner, const std::string& table);
+// The Import action of a list screen: the search window for `table`, modal;
+// `captions` (column in upper case -> the screen's caption) name the
+// columns in the import's messages.
+void RunImportSearch(QWidget* owner, const std::string& table, const QMap<QString, QString>& captions = {});
 // Replaces the modal run (tests): called with the window instead of exec().
 using TImportSearchRunner = void (*)(TfrmSearch& search);
 TImportSearchRunner& ImportSearchRunner();

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <charconv>
+#include <deque>
+#include <future>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -244,24 +246,38 @@ bool ValueFits(const TColumnInfo& column, const std::string& text) {
 
 // ---- reading lines
 
+// Reads a backup file's lines in order and deciphers them. Every line
+// starts again from the key, so lines are deciphered ahead, in blocks of
+// about kBlock letters on a few threads, while the caller works on the
+// lines before them; at most kAhead blocks are held, so memory does not
+// grow with the file.
 class TLineReader {
  public:
-  explicit TLineReader(const std::string& fileName) : FFile(QString::fromStdString(fileName)) {
+  explicit TLineReader(const std::string& fileName)
+      : FFile(QString::fromStdString(fileName)), FKey(TextCipherKey()) {
     if (!FFile.open(QIODevice::ReadOnly))
       throw EBackupError("The backup file " + fileName + " cannot be read: " + FFile.errorString().toStdString());
     FSize = FFile.size();
   }
+  ~TLineReader() {
+    for (auto& block : FAhead)
+      if (block.valid()) block.wait();
+  }
   // The next clear line; false at the end. Raises for a line that does not
   // decipher or is longer than any line a backup writes.
   bool Next(std::string& clear) {
-    std::string_view raw;
-    if (!NextRaw(raw)) return false;
-    ++FLine;
-    try {
-      clear = DecodeText(raw);
-    } catch (const std::exception&) {
+    while (FAt >= FBlock.Clear.size()) {
+      if (FBlock.Bad >= 0) break;
+      if (!NextBlock()) return false;
+    }
+    if (FBlock.Bad >= 0 && FAt == size_t(FBlock.Bad)) {
+      FLine = FBlock.FirstLine + FBlock.Bad;
+      if (FBlock.TooLong) throw Damaged("is too long");
       throw Damaged("does not decipher");
     }
+    FLine = FBlock.FirstLine + int64_t(FAt);
+    FRead += FBlock.Sizes[FAt];
+    clear = std::move(FBlock.Clear[FAt++]);
     return true;
   }
   EBackupError Damaged(const std::string& what) const {
@@ -272,53 +288,105 @@ class TLineReader {
   int64_t Size() const { return FSize; }
 
  private:
-  // The letters of the next line without its line end, read in blocks; a
-  // line may not be longer than the cipher's limit.
-  bool NextRaw(std::string_view& raw) {
-    static constexpr size_t kMaxLine = kTextCipherMaxLetters + 2;
-    while (true) {
-      const size_t end = FBuffer.find('\n', FStart);
-      if (end != std::string::npos) {
-        size_t stop = end;
-        while (stop > FStart && FBuffer[stop - 1] == '\r') --stop;
-        raw = std::string_view(FBuffer).substr(FStart, stop - FStart);
-        FRead += int64_t(end + 1 - FStart);
-        FStart = end + 1;
-        return true;
-      }
-      if (FBuffer.size() - FStart > kMaxLine) {
-        ++FLine;
-        throw Damaged("is too long");
-      }
-      FBuffer.erase(0, FStart);
-      FStart = 0;
-      const size_t had = FBuffer.size();
-      FBuffer.resize(had + kBlock);
-      const qint64 n = FFile.read(FBuffer.data() + had, qint64(kBlock));
-      if (n < 0) throw EBackupError("The backup file cannot be read: " + FFile.errorString().toStdString());
-      FBuffer.resize(had + size_t(n));
-      if (n == 0) {
-        if (FBuffer.empty()) return false;
-        // The last line without a line end.
-        size_t stop = FBuffer.size();
-        while (stop > 0 && FBuffer[stop - 1] == '\r') --stop;
-        if (stop > kMaxLine) {
-          ++FLine;
-          throw Damaged("is too long");
+  static constexpr size_t kBlock = 1 << 20;
+  static constexpr size_t kAhead = 4;
+  static constexpr size_t kMaxLine = kTextCipherMaxLetters + 2;
+
+  // A block of lines: their letters, then their clear text.
+  struct TBlock {
+    std::vector<std::string> Raw, Clear;
+    std::vector<int64_t> Sizes;  // each line's bytes with its line end
+    int64_t FirstLine = 1;
+    int64_t Bad = -1;            // the first line that fails, its index
+    bool TooLong = false;        // ... because it is too long
+  };
+
+  bool NextBlock() {
+    while (FAhead.size() < kAhead && !FEnd) {
+      TBlock block = ReadBlock();
+      if (block.Raw.empty() && block.Bad < 0) break;
+      FAhead.push_back(std::async(std::launch::async, [key = FKey, b = std::move(block)]() mutable {
+        b.Clear.resize(b.Raw.size());
+        const size_t last = b.Bad >= 0 ? size_t(b.Bad) : b.Raw.size();
+        for (size_t i = 0; i < last; ++i) {
+          try {
+            b.Clear[i] = DecodeTextWithKey(b.Raw[i], key);
+          } catch (const std::exception&) {
+            b.Bad = int64_t(i);
+            b.TooLong = false;
+            b.Clear.resize(i);
+            break;
+          }
         }
-        FLast = FBuffer.substr(0, stop);
-        FRead += int64_t(FBuffer.size());
-        FBuffer.clear();
-        raw = FLast;
-        return true;
-      }
+        if (b.Bad >= 0) b.Clear.resize(size_t(b.Bad));
+        b.Raw.clear();
+        return std::move(b);
+      }));
     }
+    if (FAhead.empty()) return false;
+    FBlock = FAhead.front().get();
+    FAhead.pop_front();
+    FAt = 0;
+    return true;
   }
 
-  static constexpr size_t kBlock = 1 << 20;
+  // The letters of the next lines, about kBlock of them.
+  TBlock ReadBlock() {
+    TBlock block;
+    block.FirstLine = FNextLine;
+    size_t letters = 0;
+    while (letters < kBlock) {
+      const size_t end = FBuffer.find('\n', FStart);
+      if (end == std::string::npos) {
+        if (FBuffer.size() - FStart > kMaxLine) return TooLong(block);
+        if (FEof) {
+          if (FStart < FBuffer.size()) Take(block, FBuffer.size(), FBuffer.size() - FStart);
+          FEnd = true;
+          break;
+        }
+        Fill();
+        continue;
+      }
+      if (end - FStart > kMaxLine) return TooLong(block);
+      letters += end - FStart;
+      Take(block, end, end + 1 - FStart);
+    }
+    return block;
+  }
+  void Take(TBlock& block, size_t end, size_t bytes) {
+    size_t stop = end;
+    while (stop > FStart && FBuffer[stop - 1] == '\r') --stop;
+    block.Raw.emplace_back(FBuffer, FStart, stop - FStart);
+    block.Sizes.push_back(int64_t(bytes));
+    FStart += bytes;
+    ++FNextLine;
+  }
+  TBlock& TooLong(TBlock& block) {
+    block.Bad = int64_t(block.Raw.size());
+    block.TooLong = true;
+    FEnd = true;
+    return block;
+  }
+  void Fill() {
+    FBuffer.erase(0, FStart);
+    FStart = 0;
+    const size_t had = FBuffer.size();
+    FBuffer.resize(had + kBlock);
+    const qint64 n = FFile.read(FBuffer.data() + had, qint64(kBlock));
+    if (n < 0) throw EBackupError("The backup file cannot be read: " + FFile.errorString().toStdString());
+    FBuffer.resize(had + size_t(n));
+    if (n == 0) FEof = true;
+  }
+
   QFile FFile;
-  std::string FBuffer, FLast;
+  const TPc1Key FKey;
+  std::string FBuffer;
   size_t FStart = 0;
+  bool FEof = false, FEnd = false;
+  int64_t FNextLine = 1;
+  std::deque<std::future<TBlock>> FAhead;
+  TBlock FBlock;
+  size_t FAt = 0;
   int64_t FSize = 0, FRead = 0, FLine = 0;
 };
 

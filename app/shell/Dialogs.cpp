@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -60,6 +61,12 @@ QString TQtDialogs::InputText(QWidget* parent, const QString& title, const QStri
   return ok ? answer : text;
 }
 
+QString TQtDialogs::InputPassword(QWidget* parent, const QString& title, const QString& prompt) {
+  bool ok = false;
+  const QString answer = QInputDialog::getText(parent, title, prompt, QLineEdit::Password, QString(), &ok);
+  return ok ? answer : QString();
+}
+
 TMsgResult TQtDialogs::MessageBox(QWidget* parent, const QString& text, const QString& title, TMsgKind kind,
                                   TMsgButtons buttons) {
   QMessageBox box(IconOf(kind), title, text, ButtonsOf(buttons), parent);
@@ -98,6 +105,12 @@ bool TQtDialogs::OpenWithShell(const QString& target) {
 
 bool TQtDialogs::StartProgram(const QString& program, const QStringList& arguments) {
   return QProcess::startDetached(program, arguments);
+}
+
+void ShowFileMissing(QWidget* parent, const QString& what, const QString& path) {
+  Dialogs().MessageBox(parent, what + QStringLiteral(" is not installed: \"") + QDir::toNativeSeparators(path) +
+                                   QStringLiteral("\" was not found."),
+                       QApplication::applicationDisplayName(), TMsgKind::Warning, TMsgButtons::Ok);
 }
 
 void ShowErrorBox(QWidget* parent, const std::exception& error) {

@@ -39,6 +39,9 @@ class IDialogs {
   // A one-line text asked for in a modal input box; `text` comes back
   // unchanged (the default) when the box is cancelled.
   virtual QString InputText(QWidget* parent, const QString& title, const QString& prompt, const QString& text) = 0;
+  // A password asked for in a modal box that shows "*" for each typed
+  // character; empty when the box is cancelled.
+  virtual QString InputPassword(QWidget* parent, const QString& title, const QString& prompt) = 0;
 };
 
 // The installed service (the Qt one unless another was installed).
@@ -63,12 +66,17 @@ class TQtDialogs : public IDialogs {
   bool OpenWithShell(const QString& target) override;
   bool StartProgram(const QString& program, const QStringList& arguments) override;
   QString InputText(QWidget* parent, const QString& title, const QString& prompt, const QString& text) override;
+  QString InputPassword(QWidget* parent, const QString& title, const QString& prompt) override;
 };
 
 // The error's text in an error box; a record another user holds, changed or
 // deleted gets the clerk's words instead (RecordConflict.h), and the silent
 // EAbort shows nothing.
 void ShowErrorBox(QWidget* parent, const std::exception& error);
+
+// Says that `what` (a help file, a program) is not installed, naming the
+// file looked for at `path`.
+void ShowFileMissing(QWidget* parent, const QString& what, const QString& path);
 
 // Runs `work`; an exception out of it is shown in the error box (the text of
 // the error, the application title as title) and goes no further, the way

@@ -33,6 +33,7 @@ const TRole kRoles[] = {
     {"mnuMTBNew", "btnMTBNew", &TfrmBaseToolbar::actFileNew},
     {"mnuMTBNewCopy", "btnMTBNewCopy", &TfrmBaseToolbar::actFileNewCopy},
     {"mnuMTBOpen", "btnMTBOpen", &TfrmBaseToolbar::actFileOpen},
+    {"mnuMTBSave", "btnMTBSave", &TfrmBaseToolbar::actFileSave},
     {"mnuMTBECH", "btnMTBECH", &TfrmBaseToolbar::actFileECH},
     {"mnuMTBClose", "btnMTBClose", &TfrmBaseToolbar::actFileClose},
     {"mnuMTBPrint", "btnMTBPrint", &TfrmBaseToolbar::actFilePrint},
@@ -40,9 +41,11 @@ const TRole kRoles[] = {
     {"mnuMTBCopy", "btnMTBCopy", &TfrmBaseToolbar::actEditCopy},
     {"mnuMTBPaste", "btnMTBPaste", &TfrmBaseToolbar::actEditPaste},
     {"mnuMTBDelete", "btnMTBDelete", &TfrmBaseToolbar::actEditDelete},
+    {"mnuMTBDuplicate", "btnMTBDuplicate", &TfrmBaseToolbar::actEditDuplicate},
     {"mnuMTBEdit", "btnMTBEdit", &TfrmBaseToolbar::actEditEdit},
+    {"mnuMTBImport", "btnMTBImport", &TfrmBaseToolbar::actEditImport},
     {"mnuMTBCommit", "btnMTBCommit", &TfrmBaseToolbar::actEditCommit},
-    {"mnuMTBImport", "", &TfrmBaseToolbar::actEditImport},
+    {"mnuMTBCancel", "", &TfrmBaseToolbar::actEditCancel},
     {"mnuMTBExpandAll", "", &TfrmBaseToolbar::actViewExpandAll},
     {"mnuMTBCollapseAll", "", &TfrmBaseToolbar::actViewCollapseAll},
 };
@@ -61,11 +64,15 @@ TActionLink::TActionLink(QAction* own, const QString& name, QObject* parent) : Q
 }
 
 void TActionLink::SetTarget(QAction* target) {
+  // Only the target followed now may reset the link: a screen replaced by
+  // another is deleted late, and its actions' end must not take the link
+  // from the screen docked since.
   disconnect(FChanged);
+  disconnect(FGone);
   FTarget = target;
   QAction* followed = Target();
   FChanged = connect(followed, &QAction::changed, this, [this] { Sync(); });
-  if (target) connect(target, &QObject::destroyed, this, [this] { SetTarget(nullptr); });
+  if (target) FGone = connect(target, &QObject::destroyed, this, [this] { SetTarget(nullptr); });
   Sync();
 }
 

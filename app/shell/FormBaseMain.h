@@ -36,7 +36,7 @@ class TActionLink : public QAction {
   void Sync();
   QAction* FOwn;
   QPointer<QAction> FTarget;
-  QMetaObject::Connection FChanged;
+  QMetaObject::Connection FChanged, FGone;
 };
 
 class TfrmBaseMain : public TfrmBaseToolbar {

@@ -31,7 +31,7 @@ void TfrmBaseSDI::DockInto(TfrmBaseMain* mainForm, const QString& caption) {
   }
   mainForm->pnlMain->layout()->addWidget(this);
   if (!caption.isEmpty()) setWindowTitle(caption);
-  mainForm->pnlTitle->setText(windowTitle());
+  mainForm->pnlTitle->setText(HeaderTitle());
   mainForm->AttachModule(this);
   move(0, 0);
   show();

@@ -21,6 +21,7 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+#include "app/shell/ClaimState.h"
 #include "app/shell/ShellHooks.h"
 #include "app/shell/ShellIcons.h"
 #include "app/shell/CommonProcs.h"
@@ -107,6 +108,7 @@ TfrmBaseToolbar::TfrmBaseToolbar(QWidget* parent, const QString& className) : Tf
   actFileClose = MakeAction("actFileClose", "Close Batch", "Close Batch", {});
   actFileSave = MakeAction("actFileSave", "SaveTest", "Save", {});
   // Ctrl+S is Save's; ECH is reached with Ctrl+E from its File-menu item.
+  // The claim list, which shows Export (Ctrl+E) and no Save, gives ECH Ctrl+S.
   actFileECH = MakeAction("actFileECH", "ECH", "ECH", QKeySequence("Ctrl+E"));
   actFilePrint = MakeAction("actFilePrint", "Print", "Print", QKeySequence("Ctrl+P"));
   actFileExit = MakeAction("actFileExit", "E&xit", "Exit", {});
@@ -535,15 +537,15 @@ void TfrmBaseToolbar::CalibratePrint1Click() {
                                       "you can save your personal settings once you find the appropriate "
                                       "adjustement."),
                        windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
-  gTestPrint = true;
+  ClaimState().TestPrint = true;
   if (ClaimServices().ShowPrintDialog) ClaimServices().ShowPrintDialog(this);
 }
 
 void TfrmBaseToolbar::SectionClick(const QString& control, int page) {
-  if (gClaimFormOpen) {
+  if (ClaimState().ClaimFormOpen) {
     QWidget* screen = ClaimServices().ClaimOriginal ? ClaimServices().ClaimOriginal() : nullptr;
     if (QWidget* target = screen ? screen->findChild<QWidget*>(control) : nullptr) target->setFocus();
-  } else if (gClaimTabOpen) {
+  } else if (ClaimState().ClaimTabOpen) {
     QWidget* screen = ClaimServices().ClaimTab ? ClaimServices().ClaimTab() : nullptr;
     auto* pages = screen ? screen->findChild<QTabWidget*>(QStringLiteral("pcMain")) : nullptr;
     if (!pages || pages->currentIndex() == page) return;

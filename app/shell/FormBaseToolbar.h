@@ -37,6 +37,8 @@ class TfrmBaseToolbar : public TfrmBase {
   virtual void SetSaveEnabled(bool value);
   virtual void LoadToolbarState();
   virtual void CancelEdits() {}
+  // What the main window's header strip shows while this form is docked.
+  virtual QString HeaderTitle() const { return windowTitle(); }
 
   void FormCreate() override;
   void FormShow() override;

@@ -1,34 +1,17 @@
 #include "app/shell/Globals.h"
 
-bool gEditClaim = false;
-bool gCopyClaim = false;
-int32_t gEditClaimID = 0;
-bool gClaimFormOpen = false;
-bool gClaimTabOpen = false;
-bool gClaimEdited = false;
-bool gClaimReady = false;
+#include "app/shell/ClaimState.h"
+
 bool gComboFocused = false;
 bool gHelpPending = false;
 bool gRevCodeChanged = false;
 bool gFormImageRepaint = false;
-bool gProviderForFL01 = false;
 bool gPatientFormOpen = false;
 
-QPointer<QWidget> gPickTarget;
-QString gPickedCode;
-int32_t gPickLine = 0;
-QString gCodeListFilter;
-QString gPayerSource;
 int32_t gPatientID = 0;
 int32_t gProviderID = 0;
 
-bool gPrintFromList = false;
-int32_t gPrintClaimID = 0;
-int32_t gPrintPage = 0;
-int32_t gPrintMaxPage = 0;
-int32_t gECHClaimID = 0;
 QString gBatchFileName;
-bool gTestPrint = false;
 bool gPrintZeroDollar = false;
 
 int32_t gSettingValue = 0;
@@ -47,16 +30,12 @@ QString gImportFileType;
 int32_t gScreenType = 0;
 
 void ResetProgramGlobals() {
-  gEditClaim = gCopyClaim = gClaimFormOpen = gClaimTabOpen = gClaimEdited = false;
-  gClaimReady = gComboFocused = gHelpPending = gRevCodeChanged = false;
-  gFormImageRepaint = gProviderForFL01 = gPatientFormOpen = false;
-  gEditClaimID = gPickLine = gPatientID = gProviderID = 0;
-  gPickTarget = nullptr;
-  gPickedCode.clear();
-  gCodeListFilter.clear();
-  gPayerSource.clear();
-  gPrintFromList = gTestPrint = gPrintZeroDollar = false;
-  gPrintClaimID = gPrintPage = gPrintMaxPage = gECHClaimID = 0;
+  gComboFocused = gHelpPending = gRevCodeChanged = false;
+  gFormImageRepaint = gPatientFormOpen = false;
+  gPatientID = gProviderID = 0;
+  gPrintZeroDollar = false;
+  // The claim state (the record of a claim session stays).
+  ClaimState() = TClaimState();
   gBatchFileName.clear();
   gSettingValue = gUpdateType = gScreenType = 0;
   gPortable = false;

@@ -16,38 +16,20 @@
 #include <cstdint>
 
 // Claim screens and the claim list.
-extern bool gEditClaim;          // the claim screen opens an existing claim
-extern bool gCopyClaim;          // ... as a copy, saved as a new claim
-extern int32_t gEditClaimID;     // IDPart_A of the claim to open; -1 new
-extern bool gClaimFormOpen;      // TfrmClaimOriginal is open
-extern bool gClaimTabOpen;       // TfrmClaimTab is open
-extern bool gClaimEdited;        // the open claim has unsaved changes
-extern bool gClaimReady;         // the claim screen was filled by New or Load
 extern bool gComboFocused;       // a drop-down list of a claim screen has the focus
 extern bool gHelpPending;        // a field's context help is to be shown once
 extern bool gRevCodeChanged;     // the revenue-code cell was edited
 extern bool gFormImageRepaint;   // the first mouse move repaints the form image
-extern bool gProviderForFL01;    // provider list opened from FL01 (else FL02)
 extern bool gPatientFormOpen;    // TfrmPatient is open
 
-// Picks from the popup lists. gPickTarget follows its control: it reads null
-// once the control is gone, so a late pick never writes into a freed control.
-extern QPointer<QWidget> gPickTarget;
-extern QString gPickedCode;
-extern int32_t gPickLine;        // 1 to 4: line of FL76-FL79 or FL81 A-D
-extern QString gCodeListFilter;
-extern QString gPayerSource;     // "Patient", "Insurance", "Provider" or empty
+// The keys of the patient and provider picked last. The claim state (the
+// claim open, the pick in progress, the print request) is not kept here:
+// ClaimState.h is its one home.
 extern int32_t gPatientID;
 extern int32_t gProviderID;
 
 // Printing and the ECH batch file.
-extern bool gPrintFromList;
-extern int32_t gPrintClaimID;
-extern int32_t gPrintPage;
-extern int32_t gPrintMaxPage;
-extern int32_t gECHClaimID;
 extern QString gBatchFileName;
-extern bool gTestPrint;
 extern bool gPrintZeroDollar;
 
 // Settings and start-up.
@@ -67,6 +49,7 @@ extern QString gImportFileName;
 extern QString gImportFileType;
 extern int32_t gScreenType;      // 1 patients ... 6 diagnoses, 7 claims
 
-// Every global back to its start value (false, zero, empty, null). The
-// program never calls it; tests do, so each starts from the program's state.
+// Every global back to its start value (false, zero, empty, null), and the
+// claim state with them. The program never calls it; tests do, so each
+// starts from the program's state.
 void ResetProgramGlobals();

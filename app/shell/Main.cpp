@@ -109,6 +109,23 @@ TfrmMain::TfrmMain(QWidget* parent) : TfrmBaseMain(parent, QStringLiteral("TfrmM
   KRVdbMain->Exclusive = false;
   KRVdbMain->MaxConnections = 5;
   KRVdbMain->DisableTempFiles = true;
+  // A database password from the settings that does not open the file is
+  // said so, and the right one asked (Cancel ends the program).
+  KRVdbMain->OnPassword = [this](TKRVDatabase& database, bool& tryAgain) {
+    const QString file = QDir::toNativeSeparators(QString::fromStdString(database.DatabaseFileName()));
+    const QString prompt =
+        FDatabasePasswordAsked == 0
+            ? QStringLiteral("The database password in this program's settings does not open the database "
+                             "file\n%1\n\nType the database's password (Cancel ends the program):")
+                  .arg(file)
+            : QStringLiteral("That password does not open the database file\n%1\neither. Type the database's "
+                             "password (Cancel ends the program):")
+                  .arg(file);
+    ++FDatabasePasswordAsked;
+    const QString typed = Dialogs().InputPassword(this, QStringLiteral("Database Password"), prompt);
+    tryAgain = !typed.isEmpty();
+    if (tryAgain) database.Password = QStringToAnsi(typed);
+  };
 
   KRVtblSettings = NewDataSet<TKRVTable>();
   KRVtblSettings->SetTableName("tblSettings");
@@ -336,9 +353,9 @@ bool TfrmMain::ConnectDatabase(const QString& fileName) {
 }
 
 void TfrmMain::ShowConnectFailure(const std::exception& error) {
+  // One support line: it says whom to call.
   const QString text = QString::fromUtf8(error.what()) + QStringLiteral("\nConnection To Database Failed.") +
-                       QStringLiteral("\nPlease contact the customer service. Program will now close.") +
-                       SupportLine();
+                       QStringLiteral("\nProgram will now close.") + SupportLine();
   Dialogs().MessageBox(this, text, QString::fromLatin1(kApplicationTitle), TMsgKind::Error, TMsgButtons::Ok);
   TerminateApplication();
 }
@@ -512,23 +529,16 @@ QList<QWidget*> TfrmMain::PopupLists() const {
   return lists;
 }
 
-void TfrmMain::doEditClaimTab(int claimId) {
-  gEditClaimID = claimId;
-  // A module that refuses to close has asked its question once already.
-  if (!gEditClaim && !CloseCurrentModule()) return;
-  ShowModule(0);
+void TfrmMain::OpenClaim(const TClaimToOpen& claim) {
+  // The screen left asks its question once; a claim screen that closes
+  // forgets its claim, so the opener runs after it is gone.
+  const bool closed = HeaderIndex() == 0 ? CloseCurrentModule() : CloseModuleForm();
+  if (!closed) return;
+  if (ClaimOpener()) ClaimOpener()(claim);
+  ShowModule(claim.Screen == TClaimScreen::TabEntry ? 0 : 2);
 }
 
-void TfrmMain::doEditClaimOriginal(int claimId) {
-  gEditClaimID = claimId;
-  if (!gEditClaim && !CloseCurrentModule()) return;
-  ShowModule(2);
-}
-
-void TfrmMain::actFileNewExecute() {
-  gEditClaim = false;
-  doEditClaimOriginal(-1);
-}
+void TfrmMain::actFileNewExecute() { OpenClaim({}); }
 
 bool TfrmMain::OpenBatchFile(const QString& claimId) {
   if (!ClaimServices().WriteClaimPrintImage) {
@@ -751,6 +761,10 @@ void TfrmMain::changeEvent(QEvent* event) {
 void TfrmMain::FormShow() {
   TfrmBaseMain::FormShow();
   if (FTerminateRequested) return;
+  // The checks (the program password among them) come first: nobody who
+  // does not know the password is asked anything or changes a setting.
+  StartupChecks();
+  if (FTerminateRequested) return;
   RunGuarded(this, [this] {
     if (!CheckFirstRun()) return;
     const TMsgResult answer = Dialogs().MessageBox(
@@ -765,7 +779,6 @@ void TfrmMain::FormShow() {
     KRVtblSettings->Post();
     ShowModule(9);
   });
-  StartupChecks();
 }
 
 void TfrmMain::doRunBranding() { setWindowTitle(QString::fromLatin1(kApplicationTitle)); }
@@ -831,7 +844,7 @@ void TfrmMain::doRunUpdate(const QString& address) {
 
 void TfrmMain::CheckforUpdate1Click() {
   const QString updater = QDir(ExecutableFolder()).filePath(QStringLiteral("wuwstub.exe"));
-  if (!gPortable && !QFileInfo(updater).isFile()) return MessageMissing(QStringLiteral("The updater"), updater);
+  if (!gPortable && !QFileInfo(updater).isFile()) return ShowFileMissing(this, QStringLiteral("The updater"), updater);
   doRunUpdate(gUpdateURLManual);
 }
 
@@ -959,21 +972,15 @@ void TfrmMain::ZeroDollar() {
 
 // ---- help and web commands (shell failures are not reported)
 
-void TfrmMain::MessageMissing(const QString& what, const QString& path) {
-  Dialogs().MessageBox(this, what + QStringLiteral(" is not installed: \"") + QDir::toNativeSeparators(path) +
-                                 QStringLiteral("\" was not found."),
-                       QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
-}
-
 void TfrmMain::actHelpAboutExecute() {
   const QString path = QDir(ExecutableFolder()).filePath(QStringLiteral("VexmorUB04.chm"));
-  if (!QFileInfo(path).isFile()) return MessageMissing(QStringLiteral("The user guide"), path);
+  if (!QFileInfo(path).isFile()) return ShowFileMissing(this, QStringLiteral("The user guide"), path);
   Dialogs().OpenWithShell(path);
 }
 
 void TfrmMain::QuickStartGuide1Click() {
   const QString path = QDir(ExecutableFolder()).filePath(QStringLiteral("Quick Start Guide.pdf"));
-  if (!QFileInfo(path).isFile()) return MessageMissing(QStringLiteral("The quick start guide"), path);
+  if (!QFileInfo(path).isFile()) return ShowFileMissing(this, QStringLiteral("The quick start guide"), path);
   Dialogs().OpenWithShell(path);
 }
 

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "app/shell/FormBaseMain.h"
+#include "app/shell/ModuleRegistry.h"
 
 class QAction;
 class QFile;
@@ -89,10 +90,11 @@ class TfrmMain : public TfrmBaseMain {
   void actPopupProvider2Execute(QWidget* caller) { ShowPopup(14, caller); }
   // The open popup lists, in the order they were opened.
   QList<QWidget*> PopupLists() const;
-  // Opens claim `claimId` (-1: a new claim) in the tabbed editor / the
-  // form-entry screen.
-  void doEditClaimTab(int claimId);
-  void doEditClaimOriginal(int claimId);
+  // Opens `claim` on its claim screen: the docked screen closes first (a
+  // refusal keeps it and opens nothing), then the claim module's opener
+  // (ClaimOpener()) takes the claim and the claim screen is docked.
+  void OpenClaim(const TClaimToOpen& claim);
+  // New with no module docked: a new claim on the form-entry screen.
   void actFileNewExecute();
   // Writes the current page of claim `claimId` to the ECH batch file,
   // asking for the file (and whether to append to an existing one) when
@@ -249,12 +251,12 @@ class TfrmMain : public TfrmBaseMain {
   QPointer<TfrmSplashSDI> FHomeScreen;
   std::unique_ptr<QFile> FBatchFile;
   void SetFirstStartPlacement();
-  void MessageMissing(const QString& what, const QString& path);
   QDateTime FLastActivity;
   QString FBatchFileName;
   bool FTerminateRequested = false;
   bool FCodeListsLoaded = false;
   bool FLocked = false;
+  int FDatabasePasswordAsked = 0;  // database password prompts shown
   QObject* FActivityHook = nullptr;  // owned by the window
 };
 

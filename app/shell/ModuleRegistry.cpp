@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace {
 
 std::map<int, TModuleEntry>& Entries() {
   static std::map<int, TModuleEntry> entries;
   return entries;
+}
+
+TClaimOpener& Opener() {
+  static TClaimOpener opener;
+  return opener;
 }
 
 }  // namespace
@@ -31,4 +37,11 @@ std::vector<TModuleEntry> RegisteredModules() {
   return all;
 }
 
-void ClearModuleRegistry() { Entries().clear(); }
+void ClearModuleRegistry() {
+  Entries().clear();
+  Opener() = nullptr;
+}
+
+void RegisterClaimOpener(TClaimOpener opener) { Opener() = std::move(opener); }
+
+const TClaimOpener& ClaimOpener() { return Opener(); }

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -31,5 +32,27 @@ const TModuleEntry* FindModule(int index);
 const TModuleEntry* FindModuleByClass(const QString& className);
 // Every registered entry, in index order.
 std::vector<TModuleEntry> RegisteredModules();
-// Drops every entry (tests).
+// Drops every entry and the claim opener (tests).
 void ClearModuleRegistry();
+
+// The claim screen a claim opens on: the form-entry screen (module 2) or the
+// tabbed editor (module 0).
+enum class TClaimScreen { FormEntry, TabEntry };
+
+// A claim to open: its IDPART_A (-1: a new, empty claim), whether it opens
+// as a copy (saved as a new claim), and on which screen.
+struct TClaimToOpen {
+  int32_t ClaimId = -1;
+  bool Copy = false;
+  TClaimScreen Screen = TClaimScreen::FormEntry;
+  bool operator==(const TClaimToOpen&) const = default;
+};
+
+// The claim module's hook: makes `claim` the one the claim screen about to
+// be docked shows. The main window calls it after the screen it leaves has
+// closed and before it docks the claim screen; no other state tells a
+// claim screen which claim to show.
+using TClaimOpener = std::function<void(const TClaimToOpen& claim)>;
+void RegisterClaimOpener(TClaimOpener opener);
+// The registered hook, empty when no claim module registered one.
+const TClaimOpener& ClaimOpener();

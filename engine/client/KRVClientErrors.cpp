@@ -28,6 +28,9 @@ std::string EngineErrorMessage(int32_t code, const std::string& text) {
 std::string KRVEngineErrorText(int32_t code, std::string_view raiserText) {
   if (code == kKRVResultPostError) return std::string(raiserText);
   if (code >= kKRVResultOK || code < kKRVResultTableLocked) return {};
+  // A failed insert names its cause when one was raised (a full disk).
+  if (code == kKRVResultInsertFailed && !raiserText.empty())
+    return std::string(kResultTexts[0]) + ": " + std::string(raiserText);
   return kResultTexts[-code - 1];
 }
 

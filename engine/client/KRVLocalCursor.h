@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,10 @@ class TKRVLocalCursor : public TKRVCursor {
   TKRVLocalCursor();
   // CloseTable.
   ~TKRVLocalCursor() override;
+
+  // Tests: called by EditRecord on a multi-user file table before it takes
+  // its locks (another process may change the row there).
+  static std::function<void()> BeforeEditLocks;
 
   // ---- tables, definitions, record buffers ----
   // Replaces a table of that name; leaves the cursor closed.

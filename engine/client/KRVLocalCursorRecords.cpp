@@ -151,6 +151,8 @@ void TKRVLocalCursor::SetToEnd() {
 
 // ---- record changes ----
 
+std::function<void()> TKRVLocalCursor::BeforeEditLocks;
+
 bool TKRVLocalCursor::RereadRecord(std::vector<uint8_t>& saved) {
   saved.assign(RecordBuffer, RecordBuffer + RecordBufferSize);
   return GetRecord(grmCurrent) == kKRVGetRecordFound;
@@ -165,6 +167,7 @@ void TKRVLocalCursor::EditRecord() {
     return;
   }
   if (!MultiUser() || !IsDiskTable()) return;
+  if (BeforeEditLocks) BeforeEditLocks();
   const bool inTransaction = InTransaction();
   const uint8_t kind = inTransaction ? 3 : 2;
   // The lock manager sleeps 50..99 ms after each of the failed tries.
@@ -282,7 +285,10 @@ bool TKRVLocalCursor::AppendTemporaryRecords(uint8_t* const* records, size_t cou
 }
 
 void TKRVLocalCursor::InsertBufferRecord() {
+  if (TableData->RecordManager) TableData->RecordManager->LastInsertFailure.clear();
   LastResult = TableData->InsertRecord(*this) ? kKRVResultOk : kKRVResultInsertFailed;
+  if (LastResult == kKRVResultInsertFailed && TableData->RecordManager)
+    LastErrorText = TableData->RecordManager->LastInsertFailure;
   SetBufferRecordID(RecordBuffer, RecordID);
   RecordBuffer[DataSize + TKRVRecordID::kSize] = 3;
 }

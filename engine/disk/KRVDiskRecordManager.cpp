@@ -187,9 +187,12 @@ void TKRVDiskRecordManager::EmptyTable(int32_t sessionId) {
 }
 
 bool TKRVDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* record, TKRVRecordID& recordId) {
+  LastInsertFailure.clear();
   try {
     return InsertInto(sessionId, record, recordId);
   } catch (...) {
+    // False, as for any failure; the reason goes with it.
+    LastInsertFailure = KRVExceptionText(std::current_exception());
     return false;
   }
 }

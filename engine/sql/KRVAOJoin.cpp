@@ -369,6 +369,14 @@ void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
   FHashNext.clear();
   const int32_t keyLink = (FJoinKind == kKRVJoinRight ? FLeftJoinFields : FRightJoinFields)[0];
   TKRVTable* table = inner->ResultTable();
+  // Room for every inner row at once (the plan knows their number), not a
+  // copy of the rows so far at each doubling.
+  const int64_t expected = inner->ResultRecordCount();
+  if (expected > 0) {
+    FHashRows.reserve(static_cast<size_t>(expected) * FHashRowSize);
+    FHashNext.reserve(static_cast<size_t>(expected));
+    FHashKeys.reserve(static_cast<size_t>(expected));
+  }
   const bool savedLeft = FLeftNull, savedRight = FRightNull;
   FLeftNull = FRightNull = false;
   for (inner->ResultFirst(); !inner->ResultEof(); inner->ResultNext()) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/disk/KRVDiskTable.h"
 #include "engine/storage/KRVDatabaseData.h"
@@ -350,6 +351,8 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
   TKRVCallerWordScope<TKRVKeptKeys> keptKeysScope(KRVKeysKeptByCaller(), std::move(keptKeys));
 
   int32_t updated = 0;
+  // How often a row that changed under the statement is read again.
+  constexpr int32_t kRowReads = 100;
   // The rows changed so far with their old values, for taking them back.
   // Only the statement bracket of the in-memory database needs them: a
   // disk table's bracket rolls its changes back itself, and inside a
@@ -387,44 +390,65 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
     std::vector<int64_t> wholeValues(Values.size());
     std::vector<char> wholeValue(Values.size());
     for (const auto& row : rows) {
-      // Taken before the row is read, for its write.
-      const TKRVOldRecordRead read = KRVOldRecordReadBefore(local, row);
-      KRVGotoChosenRow(table, row);
-      // The new values all come from the row as it was.
-      if (RowValue) {
-        RowExpression.SetRecordBuffer(table.CurrentRecordBuffer(), 0);
-        RowExpression.ExecuteRow();
-        for (size_t i = 0; i < Columns.size(); ++i) {
-          TKRVVariant* value = RowExpression.GetRowValue(static_cast<int32_t>(i));
+      TKRVOldRecordRead read;
+      std::vector<TKRVPlatformVariant> oldValues;
+      TKRVBookmark mark;
+      bool leftOut = false;
+      // The row is read, its new values computed, then its lock taken; a
+      // row another process changed between the read and the lock is read
+      // again (and must still meet the condition) and computed anew.
+      for (int32_t reads = 1;; ++reads) {
+        // Taken before the row is read, for its write.
+        read = KRVOldRecordReadBefore(local, row);
+        KRVGotoChosenRow(table, row);
+        if (reads > 1 && filtered) {
+          Where.SetRecordBuffer(table.CurrentRecordBuffer(), 0);
+          if (!Where.GetBooleanValue()) {
+            leftOut = true;
+            break;
+          }
+        }
+        // The new values all come from the row as it was.
+        if (RowValue) {
+          RowExpression.SetRecordBuffer(table.CurrentRecordBuffer(), 0);
+          RowExpression.ExecuteRow();
+          for (size_t i = 0; i < Columns.size(); ++i) {
+            TKRVVariant* value = RowExpression.GetRowValue(static_cast<int32_t>(i));
+            if (!value) KRVRaise(gDataMessages, 30359);
+            newValues[i].Assign(*value, true);
+          }
+        }
+        for (size_t i = 0; i < Values.size(); ++i) {
+          wholeValue[i] = 0;
+          TKRVFastNumber number;
+          if (numberPlans[i].Compute(table.CurrentRecordBuffer(), number)) {
+            if (wholeColumn[i] && number.Type != bftFloat) {
+              // As the engine value holds it: an INTEGER result in 32 bits.
+              wholeValues[i] = number.Type == bftInteger ? static_cast<int32_t>(number.I) : number.I;
+              wholeValue[i] = 1;
+            } else {
+              KRVStoreFastNumber(newValues[i], number);
+            }
+            continue;
+          }
+          Values[i]->SetRecordBuffer(table.CurrentRecordBuffer(), 0);
+          TKRVVariant* value = Values[i]->GetValue(true);
           if (!value) KRVRaise(gDataMessages, 30359);
           newValues[i].Assign(*value, true);
         }
-      }
-      for (size_t i = 0; i < Values.size(); ++i) {
-        wholeValue[i] = 0;
-        TKRVFastNumber number;
-        if (numberPlans[i].Compute(table.CurrentRecordBuffer(), number)) {
-          if (wholeColumn[i] && number.Type != bftFloat) {
-            // As the engine value holds it: an INTEGER result in 32 bits.
-            wholeValues[i] = number.Type == bftInteger ? static_cast<int32_t>(number.I) : number.I;
-            wholeValue[i] = 1;
-          } else {
-            KRVStoreFastNumber(newValues[i], number);
-          }
-          continue;
+        oldValues.clear();
+        if (keepUndo) {
+          for (TKRVField* f : fields) oldValues.push_back(f->GetValue());
+          mark = table.GetBookmark();
         }
-        Values[i]->SetRecordBuffer(table.CurrentRecordBuffer(), 0);
-        TKRVVariant* value = Values[i]->GetValue(true);
-        if (!value) KRVRaise(gDataMessages, 30359);
-        newValues[i].Assign(*value, true);
+        try {
+          table.Edit();
+          break;
+        } catch (const EKRVEngineError& e) {
+          if (e.ErrorCode() != kKRVResultUpdateModified || reads >= kRowReads) throw;
+        }
       }
-      std::vector<TKRVPlatformVariant> oldValues;
-      TKRVBookmark mark;
-      if (keepUndo) {
-        for (TKRVField* f : fields) oldValues.push_back(f->GetValue());
-        mark = table.GetBookmark();
-      }
-      table.Edit();
+      if (leftOut) continue;
       try {
         for (size_t i = 0; i < fields.size(); ++i) {
           if (i < wholeValue.size() && wholeValue[i])

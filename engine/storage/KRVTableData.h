@@ -83,6 +83,9 @@ class TKRVBaseRecordManager {
 
   virtual void EmptyTable(int32_t sessionId) = 0;
   virtual bool InsertRecord(int32_t sessionId, const uint8_t* record, TKRVRecordID& recordId) = 0;
+  // Why the last InsertRecord answered false, when a raised error said so
+  // (a full disk, a damaged page); empty otherwise.
+  std::string LastInsertFailure;
   virtual bool UpdateRecord(int32_t sessionId, const uint8_t* record, const TKRVRecordID& recordId) = 0;
   virtual bool DeleteRecord(int32_t sessionId, const TKRVRecordID& recordId) = 0;
   // Fills the request, in physical order.

@@ -206,6 +206,8 @@ void TKRVDBGrid::keyPressEvent(QKeyEvent* event) {
       return;
     }
   }
+  // Ctrl+End goes to the dataset's last record, not the last row read.
+  if (event->key() == Qt::Key_End && (event->modifiers() & Qt::ControlModifier)) FModel->FetchAll();
   QTableView::keyPressEvent(event);
 }
 

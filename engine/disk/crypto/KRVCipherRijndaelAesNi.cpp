@@ -31,15 +31,19 @@ namespace krv_aes_legacy {
 
 namespace {
 
+bool gForceLegacy = false;
+
 bool HasAvx() {
   static const bool avx = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx") != 0;
   }();
-  return avx;
+  return avx && !gForceLegacy;
 }
 
 }  // namespace
+
+void KRVAesInstructionsForceLegacyEncoding(bool on) { gForceLegacy = on; }
 
 bool KRVAesInstructionsAvailable() {
   static const bool available = [] {
@@ -73,6 +77,7 @@ void KRVAesInstructionsDecryptChain(const uint8_t* keys, int32_t rounds, TKRVAes
 
 #else
 
+void KRVAesInstructionsForceLegacyEncoding(bool) {}
 bool KRVAesInstructionsAvailable() { return false; }
 void KRVAesInstructionsEncrypt(const uint8_t*, int32_t, uint8_t*) {}
 void KRVAesInstructionsDecrypt(const uint8_t*, int32_t, uint8_t*) {}

@@ -18,6 +18,10 @@
 // every other processor family; the callers then use the table code.
 bool KRVAesInstructionsAvailable();
 
+// Tests only: run the legacy encoding even on a CPU with AVX, so both
+// builds of the rounds are checked on one machine.
+void KRVAesInstructionsForceLegacyEncoding(bool on);
+
 // One 16-byte block in place with `rounds` rounds (10, 12 or 14). Only call
 // when KRVAesInstructionsAvailable() is true.
 void KRVAesInstructionsEncrypt(const uint8_t* keys, int32_t rounds, uint8_t* block);

@@ -133,6 +133,20 @@ TEST(ClaimLineGrid, CtrlAAddsAPageOnAFullPage) {
   EXPECT_EQ(w.Charges, "");  // totals show on the last page only
 }
 
+TEST(ClaimLineGrid, CtrlABeforeThePageIsFullSelectsTheCellsText) {
+  TClaimRecord r = MakeClaim(3);
+  TGridWindow w(r);
+  TScriptedDialogs dialogs;
+  w.Focus(1, lcFL43);
+  auto* editor = qobject_cast<QLineEdit*>(w.Editor());
+  ASSERT_NE(editor, nullptr);
+  editor->deselect();
+  QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_TRUE(dialogs.Shown.empty());
+  EXPECT_EQ(editor->selectedText(), "L2");
+  EXPECT_EQ(w.Grid->TotPageLabel()->text(), "1");
+}
+
 TEST(ClaimLineGrid, RowButtonsInsertAndDelete) {
   TClaimRecord r = MakeClaim(3);
   TGridWindow w(r);

@@ -26,12 +26,7 @@
 
 namespace {
 
-struct TOpened {
-  const char* how;  // "form" or "tab"
-  int id;
-  bool edit, copy;
-  bool operator==(const TOpened&) const = default;
-};
+constexpr TClaimScreen kForm = TClaimScreen::FormEntry, kTab = TClaimScreen::TabEntry;
 
 class ClaimListTest : public ::testing::Test {
  protected:
@@ -42,8 +37,7 @@ class ClaimListTest : public ::testing::Test {
   }
   TfrmClaimList* Open() {
     List = TfrmBase::Create<TfrmClaimList>();
-    List->EditClaimOriginal = [this](int id) { Opened.push_back({"form", id, gEditClaim, gCopyClaim}); };
-    List->EditClaimTab = [this](int id) { Opened.push_back({"tab", id, gEditClaim, gCopyClaim}); };
+    List->OpenClaim = [this](const TClaimToOpen& c) { Opened.push_back(c); };
     List->ClaimBehaveCopy = [this] { return BehaveCopy; };
     List->grdData->Model()->Reload();
     List->SetBtnState();
@@ -101,7 +95,7 @@ class ClaimListTest : public ::testing::Test {
   TScriptedDialogs Dialogs;
   TClaimTestDatabase Db{false, "UB04"};
   QPointer<TfrmClaimList> List;
-  std::vector<TOpened> Opened;
+  std::vector<TClaimToOpen> Opened;
   bool BehaveCopy = false;
 };
 
@@ -133,25 +127,23 @@ TEST_F(ClaimListTest, ListsEveryClaimOnceAndOpensItInEachWay) {
   Select({3});
   EXPECT_TRUE(List->actFileOpen->isEnabled());
   EXPECT_TRUE(List->mnuPopCustCopyTab->isEnabled());
-  gCopyClaim = false;
   const struct {
     std::function<void()> run;
-    TOpened opened;
+    TClaimToOpen opened;
   } cases[] = {
-      {[&] { List->actFileOpen->trigger(); }, {"form", 3, true, false}},
-      {[&] { List->mnuPopCustOpenTab->trigger(); }, {"tab", 3, true, false}},
-      {[&] { List->actFileNewCopy->trigger(); }, {"form", 3, true, true}},
-      {[&] { List->mnuPopCustCopyTab->trigger(); }, {"tab", 3, true, true}},
-      {[&] { List->actFileNew->trigger(); }, {"form", -1, false, true}},  // copy mode left as it was
-      {[&] { BehaveCopy = false; List->grdDataViewMainDblClick(); }, {"form", 3, true, false}},
-      {[&] { BehaveCopy = true; List->grdDataViewMainDblClick(); }, {"form", 3, true, true}},
+      {[&] { List->actFileOpen->trigger(); }, {3, false, kForm}},
+      {[&] { List->mnuPopCustOpenTab->trigger(); }, {3, false, kTab}},
+      {[&] { List->actFileNewCopy->trigger(); }, {3, true, kForm}},
+      {[&] { List->mnuPopCustCopyTab->trigger(); }, {3, true, kTab}},
+      {[&] { List->actFileNew->trigger(); }, {-1, false, kForm}},
+      {[&] { BehaveCopy = false; List->grdDataViewMainDblClick(); }, {3, false, kForm}},
+      {[&] { BehaveCopy = true; List->grdDataViewMainDblClick(); }, {3, true, kForm}},
   };
   for (const auto& c : cases) {
     Opened.clear();
     c.run();
     ASSERT_EQ(Opened.size(), 1u);
-    EXPECT_EQ(Opened[0], c.opened) << Opened[0].how << " " << Opened[0].id;
-    EXPECT_EQ(ClaimSession().EditClaim, c.opened.edit);
+    EXPECT_EQ(Opened[0], c.opened) << Opened[0].ClaimId << " " << Opened[0].Copy;
   }
 }
 
@@ -297,8 +289,8 @@ TEST_F(ClaimListTest, TenThousandClaimsAreFoundOpenedCopiedAndExported) {
   List->actFileOpen->trigger();
   List->actFileNewCopy->trigger();
   ASSERT_EQ(Opened.size(), 2u);
-  EXPECT_EQ(Opened[0], (TOpened{"form", 9999, true, Opened[0].copy}));
-  EXPECT_EQ(Opened[1], (TOpened{"form", 9999, true, true}));
+  EXPECT_EQ(Opened[0], (TClaimToOpen{9999, false, kForm}));
+  EXPECT_EQ(Opened[1], (TClaimToOpen{9999, true, kForm}));
   EXPECT_EQ(Exported().size(), 10000u);
 }
 

@@ -3,6 +3,8 @@
 // row dumps), and the folder of claim fixtures.
 #pragma once
 
+#include "ClaimFixtureFolders.h"
+
 #include <QDir>
 #include <QString>
 #include <QStringList>
@@ -75,15 +77,3 @@ class TOtherConnection {
   TKRVDatabase* FDatabase = nullptr;
 };
 
-// The claim fixtures: UB04_CLAIM_FIXTURES when set, else the built-in folder.
-inline QString ClaimFixtureFolder() {
-  const QByteArray env = qgetenv("UB04_CLAIM_FIXTURES");
-  return env.isEmpty() ? QString(UB04_CLAIM_FIXTURES_DEFAULT) : QString::fromLocal8Bit(env);
-}
-
-inline QStringList ClaimFixtureFiles() {
-  QDir dir(ClaimFixtureFolder());
-  QStringList files;
-  for (const QString& name : dir.entryList({"*.json"}, QDir::Files, QDir::Name)) files << dir.filePath(name);
-  return files;
-}

@@ -6,6 +6,8 @@
 // leaves the file as it was and reports no success.
 #include <gtest/gtest.h>
 
+#include "app/claims/ClaimFixtureFolders.h"
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -38,11 +40,6 @@
 
 namespace {
 
-QString FixtureFolder() {
-  const QByteArray env = qgetenv("UB04_CLAIM_FIXTURES");
-  return env.isEmpty() ? QString::fromUtf8(UB04_CLAIM_FIXTURES_DEFAULT) : QString::fromLocal8Bit(env);
-}
-
 QByteArray ReadAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
@@ -73,19 +70,18 @@ class ClaimListECH : public ::testing::Test {
     s.FieldByName("FirstRun")->SetAsInteger(1);
     s.Post();
     Main->show();
-    const QDir folder(FixtureFolder());
-    for (const QString& name : folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+    for (const QString& name : ClaimFixtureFiles()) {
       TClaimRecord record;
       QString error;
-      ASSERT_TRUE(LoadClaimJsonFile(folder.filePath(name), record, &error)) << error.toStdString();
+      ASSERT_TRUE(LoadClaimJsonFile(name, record, &error)) << error.toStdString();
       TClaimSaveOptions options;
       options.Mode = TClaimSaveMode::AsStored;
       const TClaimSaveResult saved = SaveClaimRecord(*Main->KRVdbMain, record, options);
       ASSERT_TRUE(saved.Ok()) << name.toStdString() << ": " << saved.Message.toStdString();
-      const QString base = QString(name).chopped(5);
+      const QString base = name.chopped(5);  // a case is known by its path
       Cases.push_back(base);
       Ids[base] = record.IDPART_A;
-      const QByteArray expected = ReadAll(folder.filePath(base + QStringLiteral(".ech")));
+      const QByteArray expected = ReadAll(base + QStringLiteral(".ech"));
       ASSERT_TRUE(expected.startsWith(kStart)) << base.toStdString();
       Pages[base] = expected.mid(kStart.size());
     }
@@ -155,7 +151,7 @@ class ClaimListECH : public ::testing::Test {
 TEST_F(ClaimListECH, EachClaimGivesItsFixtureFileNewAndAppended) {
   for (const QString& name : Cases) {
     SCOPED_TRACE(name.toStdString());
-    const QString file = Env.Path(name + QStringLiteral(".txt"));
+    const QString file = Env.Path(QString::number(Ids.at(name)) + QStringLiteral(".txt"));
     Select({name});
     const auto shown = RunECH(file);
     EXPECT_EQ(ReadAll(file), kStart + Pages.at(name));

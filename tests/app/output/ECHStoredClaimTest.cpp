@@ -13,11 +13,6 @@
 
 namespace {
 
-QString FixtureFolder() {
-  const QByteArray env = qgetenv("UB04_CLAIM_FIXTURES");
-  return env.isEmpty() ? QString::fromUtf8(UB04_CLAIM_FIXTURES_DEFAULT) : QString::fromLocal8Bit(env);
-}
-
 QByteArray StoredClaimBytes(TKRVDatabase& db, int32_t claimId) {
   QByteArray bytes = BatchFileStart();
   const int pages = ClaimPageCount(db, claimId);
@@ -31,19 +26,18 @@ QByteArray StoredClaimBytes(TKRVDatabase& db, int32_t claimId) {
 }
 
 TEST(ECHStoredClaim, FixtureClaimsReadFromTheTablesGiveTheirBatchFiles) {
-  const QDir folder(FixtureFolder());
-  const QStringList cases = folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-  ASSERT_FALSE(cases.isEmpty());
+  const QStringList cases = ClaimFixtureFiles();
+  ASSERT_FALSE(cases.isEmpty()) << ClaimFixtureFolder().toStdString();
   for (const QString& name : cases) {
     TClaimTestDatabase db;
     TClaimRecord record;
     QString error;
-    ASSERT_TRUE(LoadClaimJsonFile(folder.filePath(name), record, &error)) << error.toStdString();
+    ASSERT_TRUE(LoadClaimJsonFile(name, record, &error)) << error.toStdString();
     TClaimSaveOptions options;
     options.Mode = TClaimSaveMode::AsStored;
     const TClaimSaveResult saved = SaveClaimRecord(db.Db, record, options);
     ASSERT_TRUE(saved.Ok()) << name.toStdString() << ": " << saved.Message.toStdString();
-    QFile expected(folder.filePath(QString(name).replace(QStringLiteral(".json"), QStringLiteral(".ech"))));
+    QFile expected(name.chopped(5) + QStringLiteral(".ech"));
     ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
     EXPECT_EQ(StoredClaimBytes(db.Db, record.IDPART_A), expected.readAll()) << name.toStdString();
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/claims/ClaimFixtureFolders.h"
+
 #include <QDir>
 #include <QLocale>
 #include <QFile>
@@ -14,11 +16,6 @@
 #include <map>
 
 namespace {
-
-QString FixtureFolder() {
-  const QByteArray env = qgetenv("UB04_CLAIM_FIXTURES");
-  return env.isEmpty() ? QString::fromUtf8(UB04_CLAIM_FIXTURES_DEFAULT) : QString::fromLocal8Bit(env);
-}
 
 QString JsonText(const QJsonValue& v) {
   if (v.isDouble()) return QString::number(v.toDouble(), 'f', 2);
@@ -76,14 +73,13 @@ QByteArray WriteClaim(const TFixtureClaim& claim) {
 }
 
 TEST(ECHWriter, EveryFixtureClaimGivesItsBatchFileByteForByte) {
-  const QDir folder(FixtureFolder());
-  const QStringList cases = folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-  ASSERT_FALSE(cases.isEmpty()) << folder.path().toStdString();
+  const QStringList cases = ClaimFixtureFiles();
+  ASSERT_FALSE(cases.isEmpty()) << ClaimFixtureFolder().toStdString();
   for (const QString& name : cases) {
-    QFile expected(folder.filePath(QString(name).replace(QStringLiteral(".json"), QStringLiteral(".ech"))));
+    QFile expected(name.chopped(5) + QStringLiteral(".ech"));
     ASSERT_TRUE(expected.open(QIODevice::ReadOnly)) << name.toStdString();
     const QByteArray want = expected.readAll();
-    const QByteArray got = WriteClaim(ReadFixture(folder.filePath(name)));
+    const QByteArray got = WriteClaim(ReadFixture(name));
     if (got != want) {
       const QList<QByteArray> a = got.split('\n'), b = want.split('\n');
       for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i)

@@ -1,3 +1,4 @@
+#include "app/shell/ClaimState.h"
 #include "app/output/HCFAFormImage.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ TEST(HCFABlankPaper, ShiftsMoveThePictureWithTheTextSpacingMovesOnlyText) {
 
 TEST(HCFABlankPaper, TestPatternOverThePicture) {
   TOutputScratch scratch;
-  gTestPrint = true;
+  ClaimState().TestPrint = true;
   TqrHCFAForm2 report;
   report.SelectBackground("Black (gray)");
   const QString pdf = scratch.Path("test.pdf");

@@ -1,3 +1,4 @@
+#include "app/shell/ClaimState.h"
 #include "app/output/HCFAPrintSource.h"
 
 #include <gtest/gtest.h>
@@ -120,11 +121,11 @@ TEST_F(DatabaseSourceFixture, PagesAsStoredBirthDateWithoutSlashesAndCutAmounts)
     EXPECT_EQ(report.Label("FL43A1")->Caption, "DESCRIPTION OF THIRTY CH");
     EXPECT_LE(report.Label("FL47A")->Caption.size(), 25);
     EXPECT_EQ(report.Label("FL42B1")->Caption, "");
-    EXPECT_EQ(gPrintClaimID, id);
-    EXPECT_EQ(gPrintMaxPage, 3);
+    EXPECT_EQ(ClaimState().PrintClaimID, id);
+    EXPECT_EQ(ClaimState().PrintMaxPage, 3);
   }
   EXPECT_EQ(curPages, std::vector<QString>({"1", "3"}));
-  EXPECT_EQ(gPrintPage, 3);
+  EXPECT_EQ(ClaimState().PrintPage, 3);
 }
 
 }  // namespace

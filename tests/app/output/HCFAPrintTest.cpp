@@ -1,3 +1,4 @@
+#include "app/shell/ClaimState.h"
 #include "app/output/HCFAPrint.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPageSize>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -41,7 +45,7 @@ struct PrintDialogFixture : ::testing::Test {
   // The open form-entry screen hands over its record.
   void OpenScreen(TClaimRecord record) {
     screenRecord = std::move(record);
-    gClaimFormOpen = true;
+    ClaimState().ClaimFormOpen = true;
     ClaimPrintScreen().Record = [this] { return &screenRecord; };
     ClaimPrintScreen().ShowPage = [this](int32_t page) { shownPages.push_back(page); };
   }
@@ -70,7 +74,7 @@ struct PrintDialogFixture : ::testing::Test {
 
 TEST_F(PrintDialogFixture, ScreenClaimPrintsEveryPageWithItsCopiesInPageOrder) {
   OpenScreen(LongClaim(45));
-  gPrintFromList = true;  // left over from a list print
+  ClaimState().PrintFromList = true;  // left over from a list print
   PrintWithDialog([](TdlgHCFAPrint& d) {
     d.spnCopies->setValue(2);
     d.chkShowPunct->setChecked(true);
@@ -81,7 +85,7 @@ TEST_F(PrintDialogFixture, ScreenClaimPrintsEveryPageWithItsCopiesInPageOrder) {
   for (int sheet = 0; sheet < 6; ++sheet) pages << PageOf(words, sheet);
   EXPECT_EQ(pages, QStringList({"1", "1", "2", "2", "3", "3"}));
   EXPECT_EQ(shownPages, std::vector<int32_t>({3}));  // the screen is left on its last page
-  EXPECT_FALSE(gPrintFromList);
+  EXPECT_FALSE(ClaimState().PrintFromList);
   EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](const TPdfWord& w) { return w.Page == 4 && w.Text == "461.25"; }));
 }
 
@@ -102,6 +106,40 @@ TEST_F(PrintDialogFixture, TheClaimSessionsRecordPrintsWhenTheScreenHandsOverNoO
   int xs = 0;
   for (const auto& w : Words()) xs += w.Text.count('X');
   EXPECT_EQ(xs, 3 * kHCFALabelCount);
+}
+
+// "Properties..." opens the printer's own settings (OK and Cancel), never
+// a second print dialog; what OK keeps is what the job's printer gets, and
+// Cancel keeps what was there.
+TEST_F(PrintDialogFixture, PrinterPropertiesAreKeptForThePrintJob) {
+  TdlgHCFAPrint dialog;
+  dialog.show();
+  int shown = 0;
+  QPageSize::PageSizeId offered = QPageSize::Custom;
+  bool accept = true;
+  dialog.ShowPrinterProperties = [&](QPrinter& printer) {
+    ++shown;
+    offered = printer.pageLayout().pageSize().id();
+    printer.setPageSize(QPageSize(QPageSize::Legal));
+    return accept;
+  };
+  dialog.btnPrintProp->click();  // the PDF entry has no printer properties
+  EXPECT_EQ(shown, 0);
+  dialog.cbPrinters->insertItem(0, "Office");
+  dialog.cbPrinters->setCurrentIndex(0);
+  dialog.btnPrintProp->click();
+  EXPECT_EQ(shown, 1);
+  QPrinter job(QPrinterInfo::printerInfo("Office"), QPrinter::HighResolution);
+  dialog.ApplyPrinterProperties(job);
+  EXPECT_EQ(job.pageLayout().pageSize().id(), QPageSize::Legal);
+  EXPECT_EQ(job.pageLayout().orientation(), QPageLayout::Portrait);
+  // Opened again it starts from what was kept; Cancel changes nothing.
+  accept = false;
+  dialog.btnPrintProp->click();
+  EXPECT_EQ(offered, QPageSize::Legal);
+  QPrinter again(QPrinterInfo::printerInfo("Office"), QPrinter::HighResolution);
+  dialog.ApplyPrinterProperties(again);
+  EXPECT_EQ(again.pageLayout().pageSize().id(), QPageSize::Legal);
 }
 
 TEST_F(PrintDialogFixture, MakeDefaultAndPaperTrayWriteTheIniAsAsked) {
@@ -127,13 +165,13 @@ TEST_F(PrintDialogFixture, MakeDefaultAndPaperTrayWriteTheIniAsAsked) {
 
 TEST_F(PrintDialogFixture, PrintTestThenCancelLeavesTheNextPrintNormal) {
   OpenScreen(LongClaim(1));
-  gTestPrint = true;
+  ClaimState().TestPrint = true;
   {
     TdlgHCFAPrint dialog;
     dialog.show();
     dialog.btnCancel->click();
   }
-  EXPECT_FALSE(gTestPrint);
+  EXPECT_FALSE(ClaimState().TestPrint);
   PrintWithDialog();
   const auto words = Words();
   EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](const TPdfWord& w) { return w.Text == "PROVIDER"; }));
@@ -142,10 +180,10 @@ TEST_F(PrintDialogFixture, PrintTestThenCancelLeavesTheNextPrintNormal) {
 
 TEST_F(PrintDialogFixture, PrintTestPrintsOneTestPageOnTheChosenForm) {
   OpenScreen(LongClaim(45));
-  gTestPrint = true;
+  ClaimState().TestPrint = true;
   PrintWithDialog();
   EXPECT_EQ(PdfPageCount(pdf), 1);
-  EXPECT_FALSE(gTestPrint);
+  EXPECT_FALSE(ClaimState().TestPrint);
   int xs = 0;
   for (const auto& w : Words()) xs += w.Text.count('X');
   EXPECT_EQ(xs, 3 * kHCFALabelCount);
@@ -170,7 +208,7 @@ TEST_F(PrintDialogFixture, ClaimListSelectionPrintsFromTheTables) {
   second.SetBox("edt_01A", "SECONDCLAIM");
   StoreClaim(db.Db, first, 21);
   StoreClaim(db.Db, second, 22);
-  gPrintFromList = true;
+  ClaimState().PrintFromList = true;
   ClaimListPrintBuffer() = {QString::number(second.IDPART_A), "x12", QString::number(first.IDPART_A)};
   TdlgHCFAPrint dialog;
   dialog.DatabaseName = db.Db.DatabaseName();
@@ -178,7 +216,7 @@ TEST_F(PrintDialogFixture, ClaimListSelectionPrintsFromTheTables) {
   dialogs.FileNames.push_back(pdf);
   dialog.btnOK->click();
   ClaimListPrintBuffer().clear();
-  EXPECT_FALSE(gPrintFromList);
+  EXPECT_FALSE(ClaimState().PrintFromList);
   ASSERT_EQ(PdfPageCount(pdf), 3);
   const auto words = Words();
   auto onSheet = [&](int sheet, const QString& text) {

@@ -1,3 +1,4 @@
+#include "app/shell/ClaimState.h"
 #include "app/output/HCFAReport.h"
 
 #include <gtest/gtest.h>
@@ -179,13 +180,13 @@ TEST(HCFAReport, VerticalSpacingStretchesFromTheBandTop) {
 
 TEST(HCFAReport, TestPatternFillsEveryLabelOnceAndClearsTheFlag) {
   TOutputScratch scratch;
-  gTestPrint = true;
+  ClaimState().TestPrint = true;
   TClaimRecord record = NameClaim();
   THCFARecordSource source(record);
   TqrHCFAForm report;
   const QString pdf = scratch.Path("test.pdf");
   PrintToPdf(report, nullptr, pdf);
-  EXPECT_FALSE(gTestPrint);
+  EXPECT_FALSE(ClaimState().TestPrint);
   EXPECT_EQ(PdfPageCount(pdf), 1);
   int count = 0;
   for (const auto& w : PdfWords(pdf)) count += w.Text.count('X');
@@ -193,7 +194,7 @@ TEST(HCFAReport, TestPatternFillsEveryLabelOnceAndClearsTheFlag) {
   EXPECT_EQ(ExpectEveryLabelAtItsPlaceApart(
                 scratch, false, [] { return std::unique_ptr<IHCFAPrintSource>(); },
                 [](const QString&) { return QString("XXX"); }, ArialTen(), 0, 0, 0,
-                [](THCFAReport&) { gTestPrint = true; }),
+                [](THCFAReport&) { ClaimState().TestPrint = true; }),
             kHCFALabelCount);
   // The next job prints the claim again.
   TqrHCFAForm next;

@@ -133,11 +133,13 @@ TEST_F(SettingsDialogFixture, FontDialogStartsFromTheCurrentFontAndCancelKeepsIt
   EXPECT_TRUE(scratch.ReadIni().contains("DefaultFace=Arial"));
 }
 
-TEST_F(SettingsDialogFixture, HelpOpensThePrinterGuideWhenItIsThere) {
+TEST_F(SettingsDialogFixture, HelpOpensThePrinterGuideOrSaysWhichFileIsMissing) {
   THCFAPrintSettings settings(scratch.IniPath());
   TdlgHCFASettings dialog(settings);
   dialog.btnHelp->click();
   EXPECT_TRUE(dialogs.Opened.isEmpty());
+  ASSERT_EQ(dialogs.Shown.size(), 1u);
+  EXPECT_TRUE(dialogs.Shown[0].text.contains(scratch.Path("printerhelp.pdf"))) << dialogs.Shown[0].text.toStdString();
   QFile help(scratch.Path("printerhelp.pdf"));
   ASSERT_TRUE(help.open(QIODevice::WriteOnly));
   help.close();

@@ -199,7 +199,7 @@ inline std::vector<int> GroupLabelsApart(const THCFALabelSpec* layout, double un
 
 // Prints the page that `makeSource` gives once per group of labels apart,
 // each time with only that group's labels, and checks every label's text
-// at its place. `prepare` runs before each print (to set gTestPrint).
+// at its place. `prepare` runs before each print (to set ClaimState().TestPrint).
 inline int ExpectEveryLabelAtItsPlaceApart(const TOutputScratch& scratch, bool blankPaper,
                                            const std::function<std::unique_ptr<IHCFAPrintSource>()>& makeSource,
                                            const std::function<QString(const QString&)>& expected,

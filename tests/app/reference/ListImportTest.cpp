@@ -122,6 +122,31 @@ TEST_F(ListImport, PatientsAndPayersImportFromTheMenuTheContextMenuAndCtrlI) {
   EXPECT_FALSE(item->isEnabled());
 }
 
+// A refused row names its column as the list shows it, the file's column
+// name after it.
+TEST_F(ListImport, RefusedRowsNameTheColumnsByTheScreensCaptions) {
+  const struct {
+    int module;
+    QByteArray csv;
+    const char* reason;
+  } cases[] = {
+      {4, "FL38_A,FL38_C\nACME,DALLAS\n\xce\xa9MEGA,AUSTIN\n", "Line 3: Name (FL38_A): characters that cannot be stored"},
+      {5, "FL08_B,IFL08_B\nDOE JANE,\xce\xa9\n", "Line 2: Insured Name (IFL08_B): characters that cannot be stored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ASSERT_NE(W.Dock(c.module), nullptr);
+    WriteCsv(c.csv);
+    W.Dialogs.Shown.clear();
+    W.Dialogs.Answers = {TMsgResult::No};
+    TListMainWindow::MenuItem(Main->menuBar(), "Edit", "Import")->trigger();
+    ASSERT_FALSE(W.Dialogs.Shown.empty());
+    const QString text = W.Dialogs.Shown[0].text;
+    EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+    EXPECT_FALSE(text.contains("\nLine 2: IFL08_B") || text.contains(": FL38_A:")) << text.toStdString();
+  }
+}
+
 // The patient picker a claim screen opens: its Edit > Import imports
 // patients.
 TEST_F(ListImport, ThePatientPickerImportsPatients) {

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "ListTestUtil.h"
+#include "app/shell/ClaimState.h"
 #include "app/reference/Patient.h"
 #include "app/reference/qvExport.h"
 #include "app/reference/qvExportSelect.h"
@@ -97,8 +98,8 @@ class PatientTest : public ::testing::Test {
 };
 
 TEST_F(PatientTest, APickIntoTheFormEntryScreenCopiesThePatientAndClosesTheList) {
-  gClaimFormOpen = true;
-  gPayerSource = "Patient";
+  ClaimState().ClaimFormOpen = true;
+  ClaimState().PayerSource = "Patient";
   auto form = Open();
   EXPECT_TRUE(gPatientFormOpen);
   GoTo(*form, "Doe, Jane");
@@ -119,14 +120,14 @@ TEST_F(PatientTest, APickIntoTheFormEntryScreenCopiesThePatientAndClosesTheList)
   EXPECT_EQ(Claim.Text("edt_51A"), "HP-1");
   EXPECT_EQ(Claim.Text("edt_53A"), "Y");
   EXPECT_EQ(Claim.Text("edt_65A"), "Acme");
-  EXPECT_TRUE(gPayerSource.isEmpty());
+  EXPECT_TRUE(ClaimState().PayerSource.isEmpty());
   EXPECT_FALSE(gPatientFormOpen);
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(form.isNull());
 }
 
 TEST_F(PatientTest, TheTabbedEditorGetsFL38OnlyForThePayerSourceAndShortYearsAreExpanded) {
-  gClaimTabOpen = true;
+  ClaimState().ClaimTabOpen = true;
   auto form = Open();
   GoTo(*form, "Roe, Rick");
   form->grdDataViewMainDblClick();
@@ -137,10 +138,10 @@ TEST_F(PatientTest, TheTabbedEditorGetsFL38OnlyForThePayerSourceAndShortYearsAre
 }
 
 TEST_F(PatientTest, APickWithoutAnOpenClaimScreenOnlyClearsThePayerSourceAndCloses) {
-  gPayerSource = "Patient";
+  ClaimState().PayerSource = "Patient";
   auto form = Open();
   form->grdDataViewMainDblClick();
-  EXPECT_TRUE(gPayerSource.isEmpty());
+  EXPECT_TRUE(ClaimState().PayerSource.isEmpty());
   EXPECT_EQ(Claim.Text("edt_08A"), "old");
   EXPECT_EQ(gPatientID, 0);
   Settle();

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "ReferenceTestUtil.h"
+#include "app/shell/ClaimState.h"
 #include "app/reference/CodeCodes.h"
 #include "app/reference/CodeList.h"
 #include "app/reference/Codes.h"
@@ -289,7 +290,7 @@ TEST_F(ReferenceListsTest, TheRevenueCodeListShowsFindsAndExportsTheBuiltInList)
   form->actEditEdit->trigger();
   EXPECT_EQ(exported, 2);
 
-  gClaimFormOpen = true;
+  ClaimState().ClaimFormOpen = true;
   form->grdData->setCurrentIndex(form->grdData->Model()->index(1, 0));
   form->grdDataViewMainDblClick();
   ASSERT_EQ(Claim.Picks.size(), 1u);
@@ -303,7 +304,7 @@ TEST_F(ReferenceListsTest, TheClaimScreensCodeFilterShowsTheRowsWithThatCode) {
   Db.Exec("INSERT INTO tblECICode (CODE_ID, DESCRIPTION) VALUES ('E81', 'Other')");
   Db.Exec("INSERT INTO tblDiagnosis (CODEREF, CODEDESIGNATION) VALUES ('A01', 'Typhoid')");
   Db.Exec("INSERT INTO tblDiagnosis (CODEREF, CODEDESIGNATION) VALUES ('A011', 'Paratyphoid')");
-  gCodeListFilter = "E81'0";
+  ClaimState().CodeListFilter = "E81'0";
   auto eci = Open(Maker<TfrmECI>());
   eci->FormActivate();
   Settle();
@@ -311,7 +312,7 @@ TEST_F(ReferenceListsTest, TheClaimScreensCodeFilterShowsTheRowsWithThatCode) {
   EXPECT_EQ(eci->txtFind->text(), "E81'0");
   EXPECT_TRUE(eci->lblFindClear->isEnabled());
   Dispose(eci);
-  gCodeListFilter = "A01";
+  ClaimState().CodeListFilter = "A01";
   auto diagnosis = Open(Maker<TfrmDiagnosis>());
   diagnosis->FormActivate();
   Settle();
@@ -320,7 +321,7 @@ TEST_F(ReferenceListsTest, TheClaimScreensCodeFilterShowsTheRowsWithThatCode) {
   Settle();
   EXPECT_EQ(Column(*diagnosis, 0).size(), 2);
   // With no code from a claim screen, activation keeps the user's own find.
-  gCodeListFilter.clear();
+  ClaimState().CodeListFilter.clear();
   diagnosis->txtFind->setText("para");
   diagnosis->cmbFind->setCurrentIndex(1);
   diagnosis->lblFindNowClick();
@@ -352,21 +353,21 @@ const std::vector<TPickCase>& PickCases() {
       {"payer for FL38", Maker<TfrmInsurance>(),
        "INSERT INTO tblInsurance (FL38_A, FL38_B, FL38_B2, FL38_C, FL38_D, FL38_E) VALUES ('Big Payer', '1 Main', "
        "'Suite 2', 'Austin', 'TX', '73301')",
-       [] { gPayerSource = "Insurance"; }, "edt_38A",
+       [] { ClaimState().PayerSource = "Insurance"; }, "edt_38A",
        {{"edt_38A", "Big Payer"}, {"edt_38B", "1 Main"}, {"edt_38C1", "Suite 2"}, {"edt_38C2", "Austin"},
         {"edt_38C3", "TX 73301"}}},
       {"payer for a payer-name box", Maker<TfrmInsurance>(),
-       "INSERT INTO tblInsurance (FL38_A) VALUES ('Big Payer')", [] { gPickTarget = PickTargetBox(); }, "edt_67A",
+       "INSERT INTO tblInsurance (FL38_A) VALUES ('Big Payer')", [] { ClaimState().PickTarget = PickTargetBox()->objectName(); }, "edt_67A",
        {{"edt_67A", "Big Payer"}}},
       {"provider for FL01", Maker<TfrmProvider>(),
        "INSERT INTO tblProvider (FL01_1, FL01_2, FL01_3, FL01_4, PROVIDERNPI, PROVIDEREIN) VALUES ('Clinic', "
        "'2 Oak', 'Dallas TX 75001', '(214)555-0100', '1234567893', '12-3456789')",
-       [] { gProviderForFL01 = true; }, "edt_01A",
+       [] { ClaimState().ProviderForFL01 = true; }, "edt_01A",
        {{"edt_01A", "Clinic"}, {"edt_01B", "2 Oak"}, {"edt_01C", "Dallas TX 75001"}, {"edt_01D", "(214)555-0100"},
         {"edt_56", "1234567893"}, {"edt_05", "12-3456789"}}},
       {"provider for FL38", Maker<TfrmProvider>(),
        "INSERT INTO tblProvider (FL01_1, FL01_2, FL01_3, FL01_4) VALUES ('Clinic', '2 Oak', 'Dallas', '555')",
-       [] { gPayerSource = "Provider"; }, "edt_38A",
+       [] { ClaimState().PayerSource = "Provider"; }, "edt_38A",
        {{"edt_38A", "Clinic"}, {"edt_38B", "2 Oak"}, {"edt_38C1", "Dallas"}, {"edt_38C2", "555"}}},
       {"provider for FL02", Maker<TfrmProvider>(),
        "INSERT INTO tblProvider (FL01_1, FL01_2, FL01_3, FL01_4) VALUES ('Clinic', '2 Oak', 'Dallas', '555')", [] {},
@@ -374,22 +375,22 @@ const std::vector<TPickCase>& PickCases() {
       {"other provider for FL78", Maker<TfrmProvider2>(),
        "INSERT INTO tblProvider2 (FL01_1, FL01_1B, PROVIDERNPI, PROVIDEREIN, PROVIDERQUALIFIER) VALUES ('Roe', "
        "'Ann', '1234567893', 'X-1', '0B')",
-       [] { gPickLine = 3; }, "edt_781",
+       [] { ClaimState().PickLine = 3; }, "edt_781",
        {{"edt_781", "1234567893"}, {"edt_782", "0B"}, {"edt_783", "X-1"}, {"edt_784", "Roe"}, {"edt_785", "Ann"}}},
       {"diagnosis", Maker<TfrmDiagnosis>(), "INSERT INTO tblDiagnosis (CODEREF) VALUES ('A01.1')",
-       [] { gPickTarget = PickTargetBox(); }, "edt_67A", {{"edt_67A", "A01.1"}}},
+       [] { ClaimState().PickTarget = PickTargetBox()->objectName(); }, "edt_67A", {{"edt_67A", "A01.1"}}},
       {"procedure", Maker<TfrmProcedures>(),
        "INSERT INTO tblProcedure (CODEREF, CODEFEE) VALUES ('99213', '75.00')", [] {}, "sgRevCode",
        {{"sgRevCode.2", "99213 / 75.00"}}},
       {"ECI", Maker<TfrmECI>(), "INSERT INTO tblECICode (CODE_ID) VALUES ('E812')",
-       [] { gPickTarget = PickTargetBox(); }, "edt_67A", {{"edt_67A", "E812"}}},
+       [] { ClaimState().PickTarget = PickTargetBox()->objectName(); }, "edt_67A", {{"edt_67A", "E812"}}},
       {"PPS", Maker<TfrmPPS>(), "INSERT INTO tblPPSCodes (CODE_ID) VALUES ('470')", [] {}, "edt_71",
        {{"edt_71", "470"}}},
       {"diagnosis/procedure", Maker<TfrmDiagProc>(), "INSERT INTO tblDiagnosisProcedures (CODE_ID) VALUES ('0DB')",
-       [] { gPickTarget = PickTargetBox(); }, "edt_67A", {{"edt_67A", "0DB"}}},
+       [] { ClaimState().PickTarget = PickTargetBox()->objectName(); }, "edt_67A", {{"edt_67A", "0DB"}}},
       {"code/code for FL81 B", Maker<TfrmCodeCodes>(),
        "INSERT INTO tblCodeCodes (LEFT_CODE, MIDDLE_CODE, RIGHT_CODE) VALUES ('B3', '207Q00000X', 'R1')",
-       [] { gPickLine = 2; }, "edt_81B1", {{"edt_81B1", "B3"}, {"edt_81B2", "207Q00000X"}, {"edt_81B3", "R1"}}},
+       [] { ClaimState().PickLine = 2; }, "edt_81B1", {{"edt_81B1", "B3"}, {"edt_81B2", "207Q00000X"}, {"edt_81B3", "R1"}}},
   };
   return cases;
 }
@@ -399,7 +400,7 @@ TEST_F(ReferenceListsTest, EachPickHandsTheClaimScreenTheBoxesItsTargetNames) {
     SCOPED_TRACE(c.name);
     Db.Exec(c.insert);
     ResetProgramGlobals();
-    gClaimFormOpen = true;
+    ClaimState().ClaimFormOpen = true;
     c.set();
     Claim.Picks.clear();
     Claim.Boxes.clear();
@@ -410,7 +411,7 @@ TEST_F(ReferenceListsTest, EachPickHandsTheClaimScreenTheBoxesItsTargetNames) {
     ASSERT_EQ(Claim.Picks.size(), 1u);
     EXPECT_EQ(Claim.Picks[0].TargetBox, c.targetBox);
     EXPECT_EQ(Claim.Boxes, c.boxes);
-    EXPECT_TRUE(gPayerSource.isEmpty());
+    EXPECT_TRUE(ClaimState().PayerSource.isEmpty());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(list.isNull());  // a list that is not docked closes after its pick
     Dispose(list);
@@ -439,14 +440,14 @@ TEST_F(ReferenceListsTest, APopupListHandsItsPickToTheScreenThatOpenedIt) {
 TEST_F(ReferenceListsTest, WithoutAClaimScreenAPickHandsNothingAndTheCodeCodeListNeedsALine) {
   Db.Exec("INSERT INTO tblCodeCodes (LEFT_CODE) VALUES ('B3')");
   ClaimServices().ClaimOriginal = nullptr;
-  gPickLine = 2;
+  ClaimState().PickLine = 2;
   auto form = Open(Maker<TfrmCodeCodes>());
   form->grdDataViewMainDblClick();
   Settle();
   EXPECT_FALSE(form.isNull());
   ClaimServices().ClaimOriginal = [this] { return static_cast<QWidget*>(&Claim); };
-  gClaimFormOpen = true;
-  gPickLine = 7;
+  ClaimState().ClaimFormOpen = true;
+  ClaimState().PickLine = 7;
   form->grdDataViewMainDblClick();
   Settle();
   EXPECT_TRUE(Claim.Picks.empty());
@@ -595,8 +596,8 @@ TEST_F(PatientRecordTest, APatientPickHandsAPickReceiverThePatientsBoxes) {
   Db.Exec("INSERT INTO tblPatient (FL08_A, FL08_B, FL09_A, FL09_B, FL09_C, FL09_D, FL10, RELATION_INSURED, "
           "IFL08_B, PAYER_NAME, ASSIGNMENT) VALUES ('A-1', 'Doe, Jane', '1 Elm', 'Springfield', 'IL', '62701', "
           "'07/04/1976', '18', 'Doe, Jane', 'Big Payer', TRUE)");
-  gClaimFormOpen = true;
-  gPayerSource = "Patient";
+  ClaimState().ClaimFormOpen = true;
+  ClaimState().PayerSource = "Patient";
   auto form = Open(Maker<TfrmPatient>());
   form->grdDataViewMainDblClick();
   ASSERT_EQ(Claim.Picks.size(), 1u);
@@ -610,7 +611,7 @@ TEST_F(PatientRecordTest, APatientPickHandsAPickReceiverThePatientsBoxes) {
   EXPECT_EQ(boxes.at("edt_59A"), "18");
   EXPECT_EQ(boxes.at("edt_50A"), "Big Payer");
   EXPECT_EQ(boxes.at("edt_53A"), "Y");
-  EXPECT_TRUE(gPayerSource.isEmpty());
+  EXPECT_TRUE(ClaimState().PayerSource.isEmpty());
   Dispose(form);
 }
 

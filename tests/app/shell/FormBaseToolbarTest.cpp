@@ -1,3 +1,4 @@
+#include "app/shell/ClaimState.h"
 #include "app/shell/FormBaseToolbar.h"
 
 #include <gtest/gtest.h>
@@ -285,7 +286,7 @@ TEST(TfrmBaseToolbar, SectionsFocusTheOpenClaimScreen) {
   tab.show();
   QApplication::setActiveWindow(&tab);
   ClaimServices().ClaimTab = [&] { return &tab; };
-  gClaimTabOpen = true;
+  ClaimState().ClaimTabOpen = true;
 
   std::unique_ptr<TfrmProbe> form(TfrmBase::Create<TfrmProbe>());
   pages->setCurrentIndex(2);
@@ -306,7 +307,7 @@ TEST(TfrmBaseToolbar, SectionsFocusTheOpenClaimScreen) {
   original->show();
   QApplication::setActiveWindow(original);
   ClaimServices().ClaimOriginal = [&] { return original.data(); };
-  gClaimFormOpen = true;
+  ClaimState().ClaimFormOpen = true;
   form->findChild<QAction*>("PartA")->trigger();
   EXPECT_TRUE(QTest::qWaitFor([&] { return edt01->hasFocus(); }, 1000));
   ClaimServices() = TClaimServices();
@@ -329,7 +330,7 @@ TEST(TfrmBaseToolbar, ToolsAndPrintTest) {
 
   QWidget* printOwner = nullptr;
   ClaimServices().ShowPrintDialog = [&](QWidget* owner) {
-    EXPECT_TRUE(gTestPrint);
+    EXPECT_TRUE(ClaimState().TestPrint);
     printOwner = owner;
   };
   form->CalibratePrint1Click();

@@ -170,11 +170,29 @@ TEST(TfrmMain, DatabasePasswordComesFromTheSettings) {
     EXPECT_TRUE(main->KRVdbMain->Connected());
     EXPECT_EQ(main->KRVdbMain->Password, "9xyz88uvw");
   }
-  // The file made with that password does not open with the built-in one.
+  // The file made with that password does not open with the built-in one:
+  // the clerk is told so and asked for the right one; wrong answers are
+  // said and asked again, Cancel ends the program with one support line.
   osRegistry().WriteValue("Database", "Password", "");
+  dialogs.Passwords = {"guess"};
+  {
+    TMainPtr main = StartMain();
+    EXPECT_TRUE(main->TerminateRequested());
+    ASSERT_EQ(dialogs.Prompts.size(), 2u);
+    EXPECT_TRUE(dialogs.Prompts[0].startsWith("Database Password: The database password in this program's settings"));
+    EXPECT_TRUE(dialogs.Prompts[0].contains("ub04.krv"));
+    EXPECT_TRUE(dialogs.Prompts[1].contains("That password does not open"));
+    ASSERT_EQ(dialogs.Shown.size(), 1u);
+    EXPECT_EQ(dialogs.Shown[0].text.count("support"), 1) << dialogs.Shown[0].text.toStdString();
+  }
+  dialogs.Prompts.clear();
+  dialogs.Shown.clear();
+  dialogs.Passwords = {"guess", "9xyz88uvw"};
   TMainPtr main = StartMain();
-  EXPECT_TRUE(main->TerminateRequested());
-  ASSERT_EQ(dialogs.Shown.size(), 1u);
+  EXPECT_FALSE(main->TerminateRequested());
+  EXPECT_TRUE(main->KRVdbMain->Connected());
+  EXPECT_EQ(dialogs.Prompts.size(), 2u);
+  EXPECT_TRUE(dialogs.Shown.empty());
 }
 
 struct TFailureCase {
@@ -205,8 +223,7 @@ TEST(TfrmMain, ADatabaseThatCannotBeOpenedEndsTheProgram) {
     EXPECT_TRUE(main->TerminateRequested());
     ASSERT_EQ(dialogs.Shown.size(), 1u);
     EXPECT_TRUE(dialogs.Shown[0].text.endsWith(
-        "\nConnection To Database Failed.\nPlease contact the customer service. Program will now close." +
-        SupportLine()))
+        "\nConnection To Database Failed.\nProgram will now close." + SupportLine()))
         << dialogs.Shown[0].text.toStdString();
     EXPECT_FALSE(dialogs.Shown[0].text.startsWith("\n"));  // the error's own text comes first
     if (std::string(c.name) == "DBPath.cfg of one endless line")
@@ -331,6 +348,28 @@ TEST(TfrmMainStartupChecks, WelcomeQuestionOnlyUntilAccepted) {
   EXPECT_EQ(m.Main->KRVtblSettings->FieldByName("FirstRun")->GetAsInteger(), 1);
   EXPECT_EQ(m.Main->HeaderIndex(), 9);  // the settings page is docked
   EXPECT_NE(m.Main->CurrentModule(), nullptr);
+}
+
+// The welcome question waits for the program password: a wrong one ends
+// the program before it is asked, and nothing is stored.
+TEST(TfrmMainStartupChecks, WelcomeQuestionComesAfterThePassword) {
+  for (const char* answer : {"wrong", "Secret"}) {
+    SCOPED_TRACE(answer);
+    TStartedMain m;
+    m.Set("ProgPassword", "Secret");
+    m.Answer = answer;
+    m.Dialogs.Answers = {TMsgResult::Yes};
+    size_t shownAtAsk = 99;
+    m.OnAsk = [&] { shownAtAsk = m.Dialogs.Shown.size(); };
+    m.Main->show();
+    EXPECT_EQ(m.Asked, 1);
+    EXPECT_EQ(shownAtAsk, 0u);  // nothing asked before the password
+    bool welcomed = false;
+    for (const auto& shown : m.Dialogs.Shown) welcomed = welcomed || shown.text.startsWith("Welcome");
+    EXPECT_EQ(welcomed, std::string(answer) == "Secret");
+    EXPECT_EQ(m.Main->CheckFirstRun(), std::string(answer) == "wrong");  // a wrong password stores nothing
+    EXPECT_EQ(m.Main->TerminateRequested(), std::string(answer) == "wrong");
+  }
 }
 
 struct TCheckFailure {

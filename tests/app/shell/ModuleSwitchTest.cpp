@@ -210,13 +210,20 @@ TEST(TfrmMainModules, RefusingModuleIsAskedOnceAndKeepsItsPlace) {
   EXPECT_EQ(editor->Asked, 1);
   EXPECT_EQ(m.Main->HeaderIndex(), 0);
   EXPECT_EQ(m.Docked(), QList<TfrmBaseSDI*>{editor});
-  m.Main->doEditClaimOriginal(-1);
+  // The claim opener runs only once the screen left has closed.
+  std::vector<TClaimToOpen> opened;
+  RegisterClaimOpener([&](const TClaimToOpen& c) { opened.push_back(c); });
+  m.Main->OpenClaim({7, true, TClaimScreen::FormEntry});
   EXPECT_EQ(editor->Asked, 2);
   EXPECT_EQ(m.Main->HeaderIndex(), 0);
+  EXPECT_TRUE(opened.empty());
   editor->Refuse = false;
   m.Main->actFileNew->trigger();  // New: the form-entry screen with a new claim
   EXPECT_EQ(m.Main->HeaderIndex(), 2);
-  EXPECT_EQ(gEditClaimID, -1);
+  EXPECT_EQ(opened, std::vector<TClaimToOpen>{TClaimToOpen{}});
+  m.Main->OpenClaim({7, true, TClaimScreen::TabEntry});
+  EXPECT_EQ(m.Main->HeaderIndex(), 0);
+  EXPECT_EQ(opened.back(), (TClaimToOpen{7, true, TClaimScreen::TabEntry}));
 }
 
 TEST(TfrmMainModules, PopupListsOnePerClassClosedByLeavingTheEditor) {

@@ -200,3 +200,81 @@ TEST(SQLConcurrentUpdate, TwoProcessesUpdatingOneTableLoseNoIncrement) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inside a transaction, an UPDATE reads its row and then takes the row's
+// lock; another process commits a change of the row in between (here right
+// before the locks, made to happen every time). The UPDATE reads the row
+// again under its lock and computes from it: no "modified by other
+// process", no increment lost. A row the change took out of the condition
+// is left alone.
+TEST(SQLConcurrentUpdate, ARowChangedBetweenItsReadAndItsLockIsReadAgain) {
+  KRVRegisterClientSQLCommands();
+  krvtest::TTestDatabase db(true);
+  {
+    TKRVLocalSession s;
+    db.Point(s);
+    s.SetConnected(true);
+    for (const char* sql : {"CREATE TABLE C (ID INTEGER, N INTEGER, PRIMARY KEY (ID))", "INSERT INTO C VALUES (1, 10)"})
+      krvtest::Exec({db.Name, s}, sql);
+    s.SetConnected(false);
+  }
+  struct TCase {
+    const char* Update;   // this process's statement
+    const char* Other;    // the other process's, committed between read and lock
+    const char* Result;   // N at the end
+    int32_t Rows;         // rows this process's statement changed
+  };
+  const TCase cases[] = {
+      {"UPDATE C SET N = N + 1 WHERE ID = 1", "UPDATE C SET N = N + 100 WHERE ID = 1", "111", 1},
+      {"UPDATE C SET N = N + 1 WHERE N < 200", "UPDATE C SET N = 500 WHERE ID = 1", "500", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Update);
+    TKRVLocalSession s;
+    db.Point(s, "", true);
+    s.SetConnected(true);
+    const krvtest::TSqlTarget sql{db.Name, s};
+    bool changed = false;
+    TKRVLocalCursor::BeforeEditLocks = [&] {
+      if (changed) return;
+      changed = true;
+      const pid_t pid = fork();
+      if (pid == 0) {
+        int code = 1;
+        try {
+          TKRVLocalSession other;
+          db.Point(other, "", true);
+          other.SetConnected(true);
+          krvtest::Exec({db.Name, other}, c.Other);
+          other.SetConnected(false);
+          code = 0;
+        } catch (...) {
+        }
+        _exit(code);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    krvtest::Exec(sql, "START TRANSACTION");
+    std::string message;
+    int32_t rows = -1;
+    try {
+      rows = krvtest::ExecCount(sql, c.Update);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    TKRVLocalCursor::BeforeEditLocks = nullptr;
+    krvtest::Exec(sql, message.empty() ? "COMMIT" : "ROLLBACK");
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(rows, c.Rows);
+    EXPECT_EQ(krvtest::RowTexts(sql, "SELECT N FROM C WHERE ID = 1"), std::vector<std::string>{c.Result});
+    krvtest::Exec(sql, "UPDATE C SET N = 10");
+    s.SetConnected(false);
+  }
+}
+
+}  // namespace

@@ -328,15 +328,22 @@ TEST_F(GridTest, ReadsTheRowsABatchAtATimeAsTheViewAsks) {
   EXPECT_TRUE(model.AllRowsRead());
 }
 
-// Select all takes the rows not read yet too (a print or delete of "all"
-// must not stop at the first screen).
-TEST_F(GridTest, SelectAllTakesTheRowsNotReadYet) {
+// Select all and Ctrl+End take the rows not read yet too (a print or delete
+// of "all" must not stop at the first screen, nor a jump to the end).
+TEST_F(GridTest, SelectAllAndCtrlEndTakeTheRowsNotReadYet) {
   Grid.SetMultiSelect(true);
   Grid.Model()->SetFetchBatch(2);
   Grid.Model()->Reload();
   ASSERT_FALSE(Grid.Model()->AllRowsRead());
   Grid.selectAll();
   EXPECT_EQ(Grid.SelectedRowsInOrder().size(), 5u);
+
+  Grid.Model()->Reload();
+  ASSERT_FALSE(Grid.Model()->AllRowsRead());
+  QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+  QApplication::sendEvent(&Grid, &end);
+  EXPECT_EQ(ViewRow(), 4);
+  EXPECT_EQ(CurrentId(*People), 5);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ class TScriptedDialogs : public IDialogs {
   TScriptedDialogs() { FBefore = SetDialogs(this); }
   ~TScriptedDialogs() override { SetDialogs(FBefore); }
 
-  std::deque<TMsgResult> Answers;  // message boxes; Ok when empty
+  std::deque<TMsgResult> Answers;  // message boxes; WhenEmpty when empty
+  TMsgResult WhenEmpty = TMsgResult::Ok;
   std::deque<QString> FileNames;   // file dialogs; empty (cancel) when empty
   std::vector<TShown> Shown;
   QStringList Opened;                               // OpenWithShell targets
@@ -29,7 +30,7 @@ class TScriptedDialogs : public IDialogs {
   TMsgResult MessageBox(QWidget*, const QString& text, const QString& title, TMsgKind kind,
                         TMsgButtons buttons) override {
     Shown.push_back({text, title, kind, buttons});
-    if (Answers.empty()) return TMsgResult::Ok;
+    if (Answers.empty()) return WhenEmpty;
     TMsgResult answer = Answers.front();
     Answers.pop_front();
     return answer;
@@ -52,6 +53,15 @@ class TScriptedDialogs : public IDialogs {
     if (Inputs.empty()) return text;
     QString answer = Inputs.front();
     Inputs.pop_front();
+    return answer;
+  }
+  // Password boxes: the next of Passwords, or a cancel (empty) when empty.
+  std::deque<QString> Passwords;
+  QString InputPassword(QWidget*, const QString& title, const QString& prompt) override {
+    Prompts << title + ": " + prompt;
+    if (Passwords.empty()) return {};
+    QString answer = Passwords.front();
+    Passwords.pop_front();
     return answer;
   }
 

@@ -131,41 +131,47 @@ TEST(Cipher, RijndaelHardwareAndTableRoundsGiveSameBytes) {
 // The whole-block pass of the AES instructions against the table code block
 // by block, in place as pages are coded, for every block count around the
 // four blocks it deciphers side by side, with and without a tail; the chain
-// carries on into a second buffer.
+// carries on into a second buffer; both encodings of the instructions.
 TEST(Cipher, RijndaelWholeBlockPassMatchesBlockByBlockInPlace) {
   std::mt19937 rng(77);
-  for (int32_t keySize : {16, 32})
-    for (TChainMode mode : {ChainDoubleXor, ChainCBC, ChainECB})
-      for (int32_t blocks = 0; blocks <= 9; ++blocks)
-        for (int32_t tail : {0, 5}) {
-          const Bytes key = RandomBytes(rng, 32);
-          const int32_t size = 16 * blocks + tail;
-          const Bytes first = RandomBytes(rng, static_cast<size_t>(size)), second = RandomBytes(rng, 40);
-          TCipher_Rijndael hardware;
-          RijndaelTableRounds table;
-          hardware.Mode = table.Mode = mode;
-          hardware.Init(key.data(), keySize, nullptr);
-          table.Init(key.data(), keySize, nullptr);
-          Bytes a = first, b = first, a2 = second, b2 = second;
-          hardware.EncryptBuffer(a.data(), a.data(), size);
-          hardware.EncryptBuffer(a2.data(), a2.data(), 40);
-          table.EncryptBuffer(b.data(), b.data(), size);
-          table.EncryptBuffer(b2.data(), b2.data(), 40);
-          const std::string what = "key " + std::to_string(keySize) + " mode " + std::to_string(int(mode)) +
-                                   " blocks " + std::to_string(blocks) + " tail " + std::to_string(tail);
-          EXPECT_EQ(ToHex(a), ToHex(b)) << what;
-          EXPECT_EQ(ToHex(a2), ToHex(b2)) << what;
-          hardware.ResetChain();
-          table.ResetChain();
-          hardware.DecryptBuffer(a.data(), a.data(), size);
-          hardware.DecryptBuffer(a2.data(), a2.data(), 40);
-          table.DecryptBuffer(b.data(), b.data(), size);
-          table.DecryptBuffer(b2.data(), b2.data(), 40);
-          EXPECT_EQ(a, first) << what;
-          EXPECT_EQ(b, first) << what;
-          EXPECT_EQ(a2, second) << what;
-          EXPECT_EQ(b2, second) << what;
-        }
+  struct TLegacy {
+    ~TLegacy() { KRVAesInstructionsForceLegacyEncoding(false); }
+  } restore;
+  for (bool legacy : {false, true})
+    for (int32_t keySize : {16, 32})
+      for (TChainMode mode : {ChainDoubleXor, ChainCBC, ChainECB})
+        for (int32_t blocks = 0; blocks <= 9; ++blocks)
+          for (int32_t tail : {0, 5}) {
+            KRVAesInstructionsForceLegacyEncoding(legacy);
+            const Bytes key = RandomBytes(rng, 32);
+            const int32_t size = 16 * blocks + tail;
+            const Bytes first = RandomBytes(rng, static_cast<size_t>(size)), second = RandomBytes(rng, 40);
+            TCipher_Rijndael hardware;
+            RijndaelTableRounds table;
+            hardware.Mode = table.Mode = mode;
+            hardware.Init(key.data(), keySize, nullptr);
+            table.Init(key.data(), keySize, nullptr);
+            Bytes a = first, b = first, a2 = second, b2 = second;
+            hardware.EncryptBuffer(a.data(), a.data(), size);
+            hardware.EncryptBuffer(a2.data(), a2.data(), 40);
+            table.EncryptBuffer(b.data(), b.data(), size);
+            table.EncryptBuffer(b2.data(), b2.data(), 40);
+            const std::string what = std::string(legacy ? "legacy " : "") + "key " + std::to_string(keySize) +
+                                     " mode " + std::to_string(int(mode)) + " blocks " + std::to_string(blocks) +
+                                     " tail " + std::to_string(tail);
+            EXPECT_EQ(ToHex(a), ToHex(b)) << what;
+            EXPECT_EQ(ToHex(a2), ToHex(b2)) << what;
+            hardware.ResetChain();
+            table.ResetChain();
+            hardware.DecryptBuffer(a.data(), a.data(), size);
+            hardware.DecryptBuffer(a2.data(), a2.data(), 40);
+            table.DecryptBuffer(b.data(), b.data(), size);
+            table.DecryptBuffer(b2.data(), b2.data(), 40);
+            EXPECT_EQ(a, first) << what;
+            EXPECT_EQ(b, first) << what;
+            EXPECT_EQ(a2, second) << what;
+            EXPECT_EQ(b2, second) << what;
+          }
 }
 
 TEST(Cipher, LibraryKeySchedulesDifferFromPublishedOnes) {

@@ -1,0 +1,10 @@
+// The screens and services of the whole program, registered in one place:
+// the main block calls it before it makes the main window, and the tests
+// that drive the main window call the same function, so the program they
+// test is the program a clerk starts.
+#pragma once
+
+// Registers the client's Qt windows, the reference lists, the claim screens
+// and the claim output (print dialog, ECH pages) with the module registry
+// and the shell's hooks. Called once, after the engine's modules started.
+void RegisterProgramModules();

@@ -1,0 +1,150 @@
+// A claim as a clerk enters and finds it again: typed on the form-entry
+// screen, saved with the toolbar, found on the claim list and opened again
+// by double-click, Edit, Ctrl+O and Edit (Tab), with every typed value in
+// its box and line.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "ScenarioHarness.h"
+#include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimList.h"
+#include "app/claims/ClaimOriginal.h"
+#include "app/claims/ClaimTab.h"
+#include "app/reference/FormBaseSDIGridDetail.h"
+#include "platform/grid/KRVDBGrid.h"
+
+namespace {
+
+// The boxes typed, with what each shows afterwards.
+const std::pair<const char*, const char*> kBoxes[] = {
+    {"edt_01A", "General Hospital"}, {"edt_01B", "1 Main St"},  {"edt_03A", "PCN-77"},
+    {"edt_08B", "Doe, Jane"},        {"edt_09A", "5 Elm St"},   {"edt_80A", "Seen twice"},
+};
+
+// The service line typed on line 1, by column.
+const std::pair<int, const char*> kLine[] = {
+    {lcFL42, "0450"}, {lcFL43, "EMERGENCY ROOM"}, {lcFL45, "010121"}, {lcFL46, "2"}, {lcFL47, "150.00"},
+};
+
+void EnterClaim(TScenario& s) {
+  s.Nav("iClaim_FormEntry");
+  ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+  for (const auto& [box, text] : kBoxes) s.Type(box, text);
+  auto* screen = s.ModuleAs<TfrmClaimOriginal>();
+  for (const auto& [column, text] : kLine) TScenario::TypeCell(screen->LineGrid().Grid(), 0, column, text);
+  s.Find<QWidget>("edt_80A")->setFocus();
+  TScenario::Settle();
+}
+
+// Every typed value is on the open claim screen (`in`: its widget).
+void ExpectClaimShown(TScenario& s, QWidget* in, QTableWidget* lines) {
+  for (const auto& [box, text] : kBoxes) EXPECT_EQ(s.Text(box, in), text) << box;
+  ASSERT_NE(lines, nullptr);
+  for (const auto& [column, text] : kLine) {
+    ASSERT_NE(lines->item(0, column), nullptr);
+    EXPECT_EQ(lines->item(0, column)->text(), text) << "line 1 column " << column;
+  }
+}
+
+}  // namespace
+
+// Saved by the toolbar's Save and by File > Save, after the home screen
+// and the claim list were replaced on the way.
+TEST(ClaimScenario, ToolbarSaveAndFileMenuSaveStoreTheClaim) {
+  TScenario s;
+  s.Nav("iClaim_ClaimList");
+  EnterClaim(s);
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+  EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
+  EXPECT_EQ(TScenario::Value("SELECT FL42 FROM tbl_PARTC_Main"), "0450");
+  // The screen holds a new claim: a second one, saved from the File menu.
+  s.Type("edt_01A", "General Hospital");
+  s.Type("edt_08B", "Roe, Rick");
+  ASSERT_TRUE(s.MenuItem("&File", "Save"));
+  EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+  EXPECT_EQ(TScenario::Value("SELECT COUNT(*) FROM tbl_PARTA_Main WHERE FL08_B = 'Roe, Rick'"), "1");
+}
+
+// Saved with Ctrl+S (the key that reached the screen all along), then
+// opened from the claim list in each way a clerk has.
+TEST(ClaimScenario, SavedClaimReopensWithEveryValueInBothEditors) {
+  TScenario s;
+  EnterClaim(s);
+  s.Keys("Ctrl+S");
+  EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+  EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
+  EXPECT_EQ(TScenario::Value("SELECT FL08_B FROM tbl_PARTA_Main"), "Doe, Jane");
+
+  // The ways a clerk opens a listed claim: each shows the stored claim.
+  struct TWay {
+    const char* name;
+    std::function<void(TScenario&, TfrmClaimList&)> open;
+    bool tab;
+  };
+  const TWay ways[] = {
+      {"double-click", [](TScenario&, TfrmClaimList& l) { TScenario::DoubleClickRow(l.grdData, 0, 1); }, false},
+      {"toolbar Edit", [](TScenario& s, TfrmClaimList&) { s.Button("btnMTBOpen"); }, false},
+      {"Ctrl+O", [](TScenario& s, TfrmClaimList&) { s.Keys("Ctrl+O"); }, false},
+      {"File > Edit", [](TScenario& s, TfrmClaimList&) { s.MenuItem("&File", "Edit"); }, false},
+      {"Edit (Tab)", [](TScenario&, TfrmClaimList& l) { l.mnuPopCustOpenTab->trigger(); }, true},
+      {"Ctrl+T", [](TScenario& s, TfrmClaimList&) { s.Keys("Ctrl+T"); }, true},
+  };
+  for (const TWay& way : ways) {
+    SCOPED_TRACE(way.name);
+    s.Nav("iClaim_ClaimList");
+    auto* list = s.ModuleAs<TfrmClaimList>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->grdData->model()->rowCount(), 1);
+    TScenario::ClickRow(list->grdData, 0, 1);
+    way.open(s, *list);
+    if (way.tab) {
+      auto* tab = s.ModuleAs<TfrmClaimTab>();
+      ASSERT_NE(tab, nullptr) << s.ModuleClass().toStdString();
+      ExpectClaimShown(s, tab, tab->findChild<QTableWidget*>("sgRevCode"));
+    } else {
+      auto* screen = s.ModuleAs<TfrmClaimOriginal>();
+      ASSERT_NE(screen, nullptr) << s.ModuleClass().toStdString();
+      ExpectClaimShown(s, screen, screen->LineGrid().Grid());
+    }
+    // Left unchanged: nothing asked, nothing added.
+    s.Dialogs.Shown.clear();
+    s.Nav("iTables_Patient");
+    EXPECT_TRUE(s.Dialogs.Shown.empty()) << s.LastMessage().toStdString();
+    EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
+  }
+}
+
+// On the tabbed editor, FL38 filled from the payer list that the payer
+// source picker opened: the picker's choice reaches the list through the
+// one claim state.
+TEST(ClaimScenario, TabbedEditorTakesFL38FromThePayerListItsPickerOpened) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  TScenario::Exec("INSERT INTO tblInsurance (FL38_A, FL38_B, FL38_C) VALUES ('Blue Shield', '9 Oak Rd', 'Springfield')");
+  s.Nav("iClaim_TabEntry");
+  auto* tab = s.ModuleAs<TfrmClaimTab>();
+  ASSERT_NE(tab, nullptr);
+  tab->findChild<QTabWidget*>("pcMain")->setCurrentIndex(1);
+  TScenario::Settle();
+  QWidget* fl38 = s.Find<QWidget>("edt_38A");
+  ASSERT_TRUE(fl38 && fl38->isVisible());
+  TScenario::WhenModal<QDialog>([](QDialog& picker) {
+    auto* payers = picker.findChild<QPushButton*>("btnInsuranceList");
+    ASSERT_NE(payers, nullptr);
+    payers->click();
+  });
+  QTest::mouseDClick(fl38, Qt::LeftButton);
+  TScenario::Settle();
+  TfrmBaseSDIGridDetail* payerList = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* l = dynamic_cast<TfrmBaseSDIGridDetail*>(top); l && l->isVisible() && l->ClassName() == "TfrmInsurance")
+      payerList = l;
+  ASSERT_NE(payerList, nullptr) << "the payer list did not open";
+  TScenario::DoubleClickRow(payerList->grdData, 0, 0);
+  EXPECT_EQ(s.Text("edt_38A", tab), "Blue Shield");
+  EXPECT_EQ(s.Text("edt_38B", tab), "9 Oak Rd");
+}

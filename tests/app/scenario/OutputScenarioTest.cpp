@@ -1,0 +1,140 @@
+// What a clerk does with stored claims from the claim list: copy one, print
+// it to a PDF file, write it to an ECH batch file; and the data kept safe
+// with File > Backup Data and brought back with File > Restore Data.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QFile>
+#include <QPushButton>
+
+#include "ScenarioHarness.h"
+#include "app/claims/ClaimList.h"
+#include "app/claims/ClaimOriginal.h"
+#include "app/output/HCFAPrint.h"
+#include "platform/grid/KRVDBGrid.h"
+#include "platform/report/PdfTestUtil.h"
+
+namespace {
+
+// A claim typed on the form-entry screen and saved with the toolbar.
+void SaveClaim(TScenario& s, const QString& patient, const QString& control) {
+  s.Nav("iClaim_FormEntry");
+  s.Type("edt_01A", "General Hospital");
+  s.Type("edt_03A", control);
+  s.Type("edt_08B", patient);
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  ASSERT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+}
+
+// The claim list docked with its first row selected.
+TfrmClaimList* ListWithFirstRow(TScenario& s) {
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  EXPECT_NE(list, nullptr);
+  if (list) TScenario::ClickRow(list->grdData, 0, 1);
+  return list;
+}
+
+bool HasWord(const std::vector<TPdfWord>& words, const QString& text) {
+  return std::any_of(words.begin(), words.end(), [&](const TPdfWord& w) { return w.Text == text; });
+}
+
+}  // namespace
+
+TEST(OutputScenario, CopyOfAListedClaimIsSavedAsASecondClaim) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  SaveClaim(s, "Doe, Jane", "PCN-1");
+  ListWithFirstRow(s);
+  ASSERT_TRUE(s.Button("btnMTBNewCopy"));
+  ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+  EXPECT_TRUE(s.Main->pnlTitle->text().endsWith(" - Copy of Claim")) << s.Main->pnlTitle->text().toStdString();
+  EXPECT_EQ(s.Text("edt_08B"), "Doe, Jane");
+  s.Type("edt_03A", "PCN-2");
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 2);
+  EXPECT_EQ(TScenario::Value("SELECT COUNT(*) FROM tbl_PARTA_Main WHERE FL03_A = 'PCN-1'"), "1");
+  EXPECT_EQ(TScenario::Value("SELECT COUNT(*) FROM tbl_PARTA_Main WHERE FL03_A = 'PCN-2'"), "1");
+}
+
+TEST(OutputScenario, ListedClaimPrintsToAPdfFile) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  SaveClaim(s, "Doe, Jane", "PCN-77");
+  ListWithFirstRow(s);
+  const QString pdf = s.Env.Path("claim.pdf");
+  TScenario::WhenModal<TdlgHCFAPrint>([&](TdlgHCFAPrint& dialog) {
+    EXPECT_EQ(dialog.cbPrinters->currentText(), kPdfPrinterName);
+    s.Dialogs.FileNames = {pdf};
+    dialog.btnOK->click();
+  });
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  ASSERT_TRUE(s.Button("btnMTBPrint"));
+  EXPECT_EQ(s.Dialogs.Shown.at(s.Dialogs.Shown.size() - 1).text, "Are you sure that you want to print this claim?");
+  ASSERT_TRUE(QFile::exists(pdf));
+  EXPECT_EQ(PdfPageCount(pdf), 1);
+  const auto words = PdfWords(pdf);
+  EXPECT_TRUE(HasWord(words, "PCN-77"));
+  EXPECT_TRUE(HasWord(words, "Hospital"));
+}
+
+TEST(OutputScenario, ListedClaimIsWrittenToAnEchFileByButtonAndKey) {
+  TScenario s;
+  SaveClaim(s, "Doe, Jane", "PCN-77");
+  ListWithFirstRow(s);
+  const QString batch = s.Env.Path("batch.txt");
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  s.Dialogs.FileNames = {batch};
+  ASSERT_TRUE(s.Button("btnMTBECH"));
+  EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created");
+  QFile file(batch);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray first = file.readAll();
+  file.close();
+  EXPECT_TRUE(first.startsWith("\x0c\r\n"));
+  EXPECT_TRUE(first.contains("PCN-77"));
+
+  // The same claim again with the list's key: appended to the open file.
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  s.Keys("Ctrl+S");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), first + first.mid(3));
+}
+
+TEST(OutputScenario, BackupChangeAndRestoreThroughTheFileMenu) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  s.Nav("iTables_Insurance");
+  ASSERT_TRUE(s.Button("btnMTBNew"));
+  s.Type("edt_Name", "Blue Shield");
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  SaveClaim(s, "Doe, Jane", "PCN-1");
+
+  const QString backup = s.Env.Path("Backup_01022025.ubf");
+  s.Dialogs.FileNames = {backup};
+  ASSERT_TRUE(s.MenuItem("&File", "Backup Data"));
+  EXPECT_TRUE(s.LastMessage().endsWith(" Records Backed Up.")) << s.LastMessage().toStdString();
+  ASSERT_TRUE(QFile::exists(backup));
+
+  // Changed after the backup: the payer renamed, a second claim added.
+  s.Nav("iTables_Insurance");
+  s.Type("edt_Name", "Red Shield");
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  SaveClaim(s, "Roe, Rick", "PCN-2");
+  ASSERT_EQ(TScenario::Value("SELECT FL38_A FROM tblInsurance"), "Red Shield");
+
+  s.Main->AskRestoreMode = [] { return 6; };
+  s.Dialogs.FileNames = {backup};
+  ASSERT_TRUE(s.MenuItem("&File", "Restore Data"));
+  EXPECT_TRUE(s.LastMessage().endsWith(" Records Restored.")) << s.LastMessage().toStdString();
+  EXPECT_EQ(TScenario::Value("SELECT FL38_A FROM tblInsurance"), "Blue Shield");
+  EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
+  EXPECT_EQ(TScenario::Value("SELECT FL08_B FROM tbl_PARTA_Main"), "Doe, Jane");
+  // The restored claim opens from the list.
+  auto* list = ListWithFirstRow(s);
+  ASSERT_NE(list, nullptr);
+  TScenario::DoubleClickRow(list->grdData, 0, 1);
+  ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+  EXPECT_EQ(s.Text("edt_03A"), "PCN-1");
+}
