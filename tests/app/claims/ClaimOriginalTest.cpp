@@ -524,7 +524,7 @@ TEST_F(ClaimOriginalScreen, SaveRefusesImpossibleDatesAndUnitsAndNamesTheBox) {
   Screen->actFilePrint->trigger();
   ASSERT_EQ(Dialogs.Shown.size(), 2u);
   EXPECT_TRUE(Dialogs.Shown[1].text.startsWith("Line 1 of page 1, Box 46 - Service Units")) << Dialogs.Shown[1].text.toStdString();
-  EXPECT_EQ(QApplication::focusWidget(), grid);
+  EXPECT_TRUE(grid->isAncestorOf(QApplication::focusWidget()));  // the cell's editor
   EXPECT_EQ(grid->currentRow(), 0);
   EXPECT_EQ(grid->currentColumn(), int(lcFL46));
   EXPECT_EQ(printed, 0);
