@@ -92,6 +92,17 @@ class ClaimOriginalScreen : public ::testing::Test {
     TfrmClaimOriginal::DatabaseName = "UB04";
   }
   QWidget* W(const char* name) { return Screen->Boxes().Widget(name); }
+  // Stores `claim` as it stands and opens it on a new screen, as the claim list does.
+  void OpenStored(TClaimRecord& claim) {
+    TClaimSaveOptions asStored;
+    asStored.Mode = TClaimSaveMode::AsStored;
+    ASSERT_TRUE(SaveClaimRecord(Db.Db, claim, asStored).Ok());
+    delete Screen;
+    Session.EditClaim = true;
+    Session.EditClaimID = claim.IDPART_A;
+    Screen = TfrmBase::Create<TfrmClaimOriginal>();
+    Screen->show();
+  }
   void Focus(const char* name) {
     QWidget* w = W(name);
     w->setFocus(Qt::OtherFocusReason);
@@ -439,14 +450,7 @@ TEST_F(ClaimOriginalScreen, ClaimTypedInSavesTheRowsOfTheClaimModel) {
 TEST_F(ClaimOriginalScreen, LoadsAClaimAndAsksBeforeClosingAnEditedOne) {
   TClaimRecord fixture;
   ASSERT_TRUE(LoadClaimJsonFile(QDir(ClaimFixtureFolder()).filePath("full.json"), fixture));
-  TClaimSaveOptions asStored;
-  asStored.Mode = TClaimSaveMode::AsStored;
-  ASSERT_TRUE(SaveClaimRecord(Db.Db, fixture, asStored).Ok());
-  delete Screen;
-  Session.EditClaim = true;
-  Session.EditClaimID = fixture.IDPART_A;
-  Screen = TfrmBase::Create<TfrmClaimOriginal>();
-  Screen->show();
+  ASSERT_NO_FATAL_FAILURE(OpenStored(fixture));
   EXPECT_TRUE(Session.ClaimFormOpen);
   EXPECT_FALSE(Session.ClaimEdited);
   EXPECT_EQ(Screen->Boxes().Text("edt_08B"), fixture.Box("edt_08B"));
@@ -545,14 +549,7 @@ TEST_F(ClaimOriginalScreen, StoredClaimWithImpossibleValuesOpensAsStored) {
   fixture.SetBox("edtD_06A", "02302021");
   fixture.SetBox("edtD_12", "023021");
   fixture.Lines()[0].SetCell(lcFL46, "abc");
-  TClaimSaveOptions asStored;
-  asStored.Mode = TClaimSaveMode::AsStored;
-  ASSERT_TRUE(SaveClaimRecord(Db.Db, fixture, asStored).Ok());
-  delete Screen;
-  Session.EditClaim = true;
-  Session.EditClaimID = fixture.IDPART_A;
-  Screen = TfrmBase::Create<TfrmClaimOriginal>();
-  Screen->show();
+  ASSERT_NO_FATAL_FAILURE(OpenStored(fixture));
   EXPECT_EQ(Screen->Boxes().Text("edtD_06A"), "02302021");
   EXPECT_EQ(static_cast<QLineEdit*>(W("edtD_06A"))->displayText(), "02/30/2021");
   EXPECT_EQ(Screen->Boxes().Text("edtD_12"), "023021");
