@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,20 @@ class TKRVRatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, std::pair<double, double>> FTimes;  // real, CPU
 };
+
+// A benchmark program's shared scratch data, made on first use; reset the
+// slot (the clean-up of KRVRunBenchmarks) to drop it while the engine runs.
+template <class TWorld>
+std::unique_ptr<TWorld>& KRVBenchWorldSlot() {
+  static std::unique_ptr<TWorld> world;
+  return world;
+}
+template <class TWorld>
+TWorld& KRVBenchWorld() {
+  std::unique_ptr<TWorld>& world = KRVBenchWorldSlot<TWorld>();
+  if (!world) world = std::make_unique<TWorld>();
+  return *world;
+}
 
 // The body of a benchmark program's main; `cleanUp` (when given) runs after
 // the benchmarks, while the engine's modules still run.

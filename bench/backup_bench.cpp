@@ -15,8 +15,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVBenchChild.h"
 #include "KRVBenchMain.h"
 #include "app/shell/BackupRestore.h"
 #include "app/shell/DatabaseSchema.h"
@@ -185,15 +184,7 @@ struct TWorld {
   }
 };
 
-std::unique_ptr<TWorld>& WorldSlot() {
-  static std::unique_ptr<TWorld> world;
-  return world;
-}
-
-TWorld& World() {
-  if (!WorldSlot()) WorldSlot() = std::make_unique<TWorld>();
-  return *WorldSlot();
-}
+TWorld& World() { return KRVBenchWorld<TWorld>(); }
 
 void backup_50k_claims_ours(benchmark::State& state) {
   TWorld& w = World();
@@ -266,18 +257,7 @@ void restore_memory_ours(benchmark::State& state) {
   WriteBackupFile(*w.Db, w.Backup);
   w.Db->Close();
   double mb = -1;
-  for (auto _ : state) {
-    const std::string self = QCoreApplication::applicationFilePath().toStdString();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl(self.c_str(), self.c_str(), "--restore-child", w.DbFile.c_str(), w.Backup.c_str(), nullptr);
-      _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      mb = double(usage.ru_maxrss) / 1024.0;
-  }
+  for (auto _ : state) mb = KRVRunChildPeakMB({"--restore-child", w.DbFile, w.Backup});
   w.Db->Open();
   if (mb < 0) state.SkipWithError("the child failed");
   state.counters["peak_MB"] = mb;
@@ -286,25 +266,12 @@ void restore_memory_ours(benchmark::State& state) {
 }
 
 int RestoreChild(const std::string& dbFile, const std::string& backup) {
-  KRVStartEngineModules();
-  int rc = 0;
-  {
-    TKRVDatabase db;
-    db.SetDatabaseName(kDb);
-    db.SetDatabaseFileName(dbFile);
-    db.Password = DatabasePassword();
-    db.SilentMode = true;
-    db.Open();
-    try {
+  return KRVRunChild([&] {
+    return KRVWithProgramDatabase(kDb, dbFile, [&](TKRVDatabase& db) {
       RestoreBackupFile(db, backup, TRestoreMode::Replace);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "restore: %s\n", e.what());
-      rc = 1;
-    }
-    db.Close();
-  }
-  KRVStopEngineModules();
-  return rc;
+      return 0;
+    });
+  });
 }
 
 }  // namespace
@@ -319,5 +286,5 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc == 4 && std::strcmp(argv[1], "--restore-child") == 0) return RestoreChild(argv[2], argv[3]);
   // The scratch folder goes while the engine still runs.
-  return KRVRunBenchmarks(argc, argv, [] { WorldSlot().reset(); });
+  return KRVRunBenchmarks(argc, argv, [] { KRVBenchWorldSlot<TWorld>().reset(); });
 }

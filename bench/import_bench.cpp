@@ -18,8 +18,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVBenchChild.h"
 #include "KRVBenchMain.h"
 #include "app/reference/ImportSource.h"
 #include "app/shell/DatabaseSchema.h"
@@ -47,20 +46,16 @@ int64_t FileBytes() {
 
 // The text columns of the target table (at most 30), as a CSV header.
 std::vector<std::string> TextColumns(const std::string& dbFile) {
-  TKRVDatabase db;
-  db.SetDatabaseName("UB04");
-  db.SetDatabaseFileName(dbFile);
-  db.Password = DatabasePassword();
-  db.SilentMode = true;
-  db.Open();
-  TKRVTable t;
-  t.SetDatabaseName("UB04");
-  t.SetTableName(kTable);
-  t.InitFieldDefs();
   std::vector<std::string> names;
-  for (int i = 0; i < t.FieldDefs().Count() && names.size() < 30; ++i)
-    if (t.FieldDefs()[i].DataType == ftString && t.FieldDefs()[i].Size >= 10) names.push_back(t.FieldDefs()[i].Name);
-  db.Close();
+  KRVWithProgramDatabase("UB04", dbFile, [&](TKRVDatabase&) {
+    TKRVTable t;
+    t.SetDatabaseName("UB04");
+    t.SetTableName(kTable);
+    t.InitFieldDefs();
+    for (int i = 0; i < t.FieldDefs().Count() && names.size() < 30; ++i)
+      if (t.FieldDefs()[i].DataType == ftString && t.FieldDefs()[i].Size >= 10) names.push_back(t.FieldDefs()[i].Name);
+    return 0;
+  });
   return names;
 }
 
@@ -94,32 +89,7 @@ struct TWorld {
   }
 };
 
-std::unique_ptr<TWorld>& WorldSlot() {
-  static std::unique_ptr<TWorld> world;
-  return world;
-}
-TWorld& World() {
-  if (!WorldSlot()) WorldSlot() = std::make_unique<TWorld>();
-  return *WorldSlot();
-}
-
-// Runs this program as a child with `args`; answers its peak resident set
-// in MB, or -1 when it failed.
-double RunChild(const std::vector<std::string>& args) {
-  const std::string self = QCoreApplication::applicationFilePath().toStdString();
-  std::vector<char*> argv{const_cast<char*>(self.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execv(self.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return double(usage.ru_maxrss) / 1024.0;
-}
+TWorld& World() { return KRVBenchWorld<TWorld>(); }
 
 void Report(benchmark::State& state, const char* who, double mb) {
   if (mb < 0) state.SkipWithError("the child failed");
@@ -135,7 +105,7 @@ void import_csv_ours(benchmark::State& state) {
     QFile::remove(QString::fromStdString(w.DbFile));
     CreateDefaultDatabase(w.DbFile, DatabasePassword());
     state.ResumeTiming();
-    mb = RunChild({"--import-child", w.DbFile, w.Csv});
+    mb = KRVRunChildPeakMB({"--import-child", w.DbFile, w.Csv});
   }
   Report(state, "import (ours)", mb);
   state.counters["rows/s"] = benchmark::Counter(double(w.Rows) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -145,7 +115,7 @@ void import_csv_ours(benchmark::State& state) {
 void import_csv_check_ours(benchmark::State& state) {
   TWorld& w = World();
   double mb = 0;
-  for (auto _ : state) mb = RunChild({"--check-child", w.DbFile, w.Csv});
+  for (auto _ : state) mb = KRVRunChildPeakMB({"--check-child", w.DbFile, w.Csv});
   Report(state, "import check pass (ours)", mb);
 }
 
@@ -156,7 +126,7 @@ void import_csv_sqlite(benchmark::State& state) {
     state.PauseTiming();
     QFile::remove(QString::fromStdString(w.LiteFile));
     state.ResumeTiming();
-    mb = RunChild({"--sqlite-child", w.LiteFile, w.Csv});
+    mb = KRVRunChildPeakMB({"--sqlite-child", w.LiteFile, w.Csv});
   }
   Report(state, "import (SQLite)", mb);
   state.counters["rows/s"] = benchmark::Counter(double(w.Rows) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -165,26 +135,12 @@ void import_csv_sqlite(benchmark::State& state) {
 // The children.
 
 int ImportChild(const std::string& dbFile, const std::string& csv, bool write) {
-  KRVStartEngineModules();
-  int rc = 0;
-  {
-    TKRVDatabase db;
-    db.SetDatabaseName("UB04");
-    db.SetDatabaseFileName(dbFile);
-    db.Password = DatabasePassword();
-    db.SilentMode = true;
-    db.Open();
-    try {
+  return KRVRunChild([&] {
+    return KRVWithProgramDatabase("UB04", dbFile, [&](TKRVDatabase&) {
       const TImportPlan plan = CheckImportFile(QString::fromStdString(csv), "csv", kTable);
-      if (plan.RefusedCount != 0 || plan.Rows == 0 || (write && RunImport(plan, false) != plan.Rows)) rc = 2;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "import: %s\n", e.what());
-      rc = 1;
-    }
-    db.Close();
-  }
-  KRVStopEngineModules();
-  return rc;
+      return plan.RefusedCount != 0 || plan.Rows == 0 || (write && RunImport(plan, false) != plan.Rows) ? 2 : 0;
+    });
+  });
 }
 
 int SqliteChild(const std::string& liteFile, const std::string& csv) {
@@ -241,5 +197,5 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--import-child") == 0) return ImportChild(argv[2], argv[3], true);
   if (argc == 4 && std::strcmp(argv[1], "--check-child") == 0) return ImportChild(argv[2], argv[3], false);
   if (argc == 4 && std::strcmp(argv[1], "--sqlite-child") == 0) return SqliteChild(argv[2], argv[3]);
-  return KRVRunBenchmarks(argc, argv, [] { WorldSlot().reset(); });
+  return KRVRunBenchmarks(argc, argv, [] { KRVBenchWorldSlot<TWorld>().reset(); });
 }

@@ -42,6 +42,10 @@ bool WithoutEnterRules(const QString& n) {
                     "edt_52B", "edt_53B", "edt_59B", "edtD_39B", "edtD_39D", "edtD_40B", "edtD_40D", "edtD_41B",
                     "edtD_41D", "edt_54B", "edt_55B"});
 }
+// The FL81 A and C rows: entering them only takes the focus colour.
+bool ColourOnlyEnter(const QString& n) {
+  return NameIn(n, {"edt_81A1", "edt_81A2", "edt_81A3", "edt_81C1", "edt_81C2", "edt_81C3"});
+}
 // Shaded value-code lists: entering them only marks a drop list focused.
 bool ComboFlagOnlyEnter(const QString& n) {
   return NameIn(n, {"edt_39B", "edt_39D", "edt_40B", "edt_40D", "edt_41B", "edt_41D"});
@@ -205,6 +209,7 @@ QWidget* TClaimBoxBinder::MakeWidget(const TClaimBox& box, QWidget* parent) {
     if (box.Disabled) {
       e->setReadOnly(true);
       e->setFocusPolicy(Qt::NoFocus);
+      e->setEnabled(false);
     }
     connect(e, &QLineEdit::textChanged, this, [this, index] { WidgetToRecord(index); });
     connect(e, &QLineEdit::textEdited, this, [this, index] { FTyped[static_cast<size_t>(index)] = true; });
@@ -218,7 +223,7 @@ QWidget* TClaimBoxBinder::MakeWidget(const TClaimBox& box, QWidget* parent) {
   const QString n = box.NameText();
   const bool noTip = box.Kind == bkDropList || IsValueAmount(n) || IsPayerAmount(n) || n.startsWith("edt_80") ||
                      NameIn(n, {"edt_04", "edt_75"});
-  if (!noTip) w->setToolTip(QString::fromLatin1(box.Hint));
+  if (!noTip) w->setToolTip(HintOf(box));
   w->setAutoFillBackground(true);
   Paint(w, RestColour(box));
   w->installEventFilter(this);
@@ -261,6 +266,16 @@ void TClaimBoxBinder::SetText(const QString& name, const QString& value) {
   WidgetToRecord(i);
 }
 
+QStringList TClaimBoxBinder::DesignItems(const TClaimBox& box) {
+  const QString items = QString::fromLatin1(box.Items);
+  if (items.isEmpty()) return {};
+  if (items == QLatin1String("24 hour texts")) {
+    const QStringList* hours = CodeListForKey(QStringLiteral("FL13"));
+    return hours ? *hours : QStringList();
+  }
+  return items.split(' ', Qt::SkipEmptyParts);
+}
+
 void TClaimBoxBinder::LoadFromRecord() {
   FLoading = true;
   for (size_t i = 0; i < FWidgets.size(); ++i) {
@@ -268,7 +283,10 @@ void TClaimBoxBinder::LoadFromRecord() {
     if (!w) continue;
     const QString value = FRecord.BoxAt(static_cast<int>(i));
     if (auto* c = qobject_cast<QComboBox*>(w)) {
+      // At rest a list holds the items its design gives it (if any), none chosen.
       c->clear();
+      c->addItems(DesignItems(ClaimBoxes()[i]));
+      c->setCurrentIndex(-1);
       c->setEditText(value);
     } else {
       SetEditText(static_cast<QLineEdit*>(w), value);
@@ -365,7 +383,9 @@ bool TClaimBoxBinder::CtrlDRunsDoubleClick(const QString& name) {
   const int tag = TagOf(*box);
   if (fl == 1 && tag == 1) return true;
   if (tag == 8 || tag == 9 || tag == 50 || tag == 66 || tag == 74) return true;
-  return fl == 38 || (fl >= 69 && fl <= 73) || (fl >= 76 && fl <= 79) || fl == 81;
+  // The FL72 indicators belong to the FL66 section, which runs no list for them.
+  const bool indicator = name.startsWith(QLatin1String("iedt_"), Qt::CaseInsensitive);
+  return fl == 38 || (fl >= 69 && fl <= 73 && !indicator) || (fl >= 76 && fl <= 79) || fl == 81;
 }
 
 QString TClaimBoxBinder::FormatValueAmount(const QString& input) {
@@ -539,7 +559,42 @@ void TClaimBoxBinder::LockFedTax(bool enable) {
 }
 
 QColor TClaimBoxBinder::RestColour(const TClaimBox& box) const {
-  return box.Shaded ? kClaimShadeColour : QColor(Qt::white);
+  const bool shaded = RestsShaded ? RestsShaded(box) : box.Shaded;
+  return shaded ? kClaimShadeColour : QColor(Qt::white);
+}
+
+void TClaimBoxBinder::PaintAtRest() {
+  for (size_t i = 0; i < FWidgets.size(); ++i)
+    if (FWidgets[i]) Paint(FWidgets[i], RestColour(ClaimBoxes()[i]));
+}
+
+QString TClaimBoxBinder::HintOf(const TClaimBox& box) const {
+  const auto own = FHints.constFind(box.NameText().toLower());
+  return own != FHints.cend() ? *own : QString::fromLatin1(box.Hint);
+}
+
+void TClaimBoxBinder::SetHint(const QString& name, const QString& hint) {
+  FHints.insert(name.toLower(), hint);
+  if (QWidget* w = Widget(name); w && !w->toolTip().isEmpty()) w->setToolTip(hint);
+}
+
+TClaimBoxBinder::TExitEffect TClaimBoxBinder::FormExitEffect(const QString& n) {
+  using E = TExitEffect;
+  // The shaded dates and value amounts go back to the shade colour.
+  if (NameIn(n, {"edtD_31B", "edtD_32B", "edtD_33B", "edtD_34B", "edtD_35B", "edtD_35B2", "edtD_36B", "edtD_36B2",
+                 "edtD_39B", "edtD_39D", "edtD_40B", "edtD_40D", "edtD_41B", "edtD_41D", "edt_50B"}))
+    return {E::Shade, E::Hint};
+  // The B and D value-code lists and the shaded FL52, FL53 and FL59 lists
+  // keep their colour and clear the status line.
+  if (ComboFlagOnlyEnter(n) || NameIn(n, {"edt_52B", "edt_53B", "edt_59B"})) return {E::Keep, E::Clear};
+  if (NameIn(n, {"edt_54A", "edt_54C", "edt_55A", "edt_55C"})) return {E::White, E::Clear};
+  if (NameIn(n, {"edt_54B", "edt_55B"})) return {E::Shade, E::Clear};
+  if (ColourOnlyEnter(n)) return {E::White, E::NoStatus};
+  // The last box only hands the focus on to FL01 a.
+  if (NameIn(n, {"edt_81D3"})) return {E::Keep, E::NoStatus};
+  // The other providers' first names keep their colour.
+  if (NameIn(n, {"edt_765", "edt_775", "edt_785", "edt_795"})) return {E::Keep, E::Hint};
+  return {E::White, E::Hint};
 }
 
 void TClaimBoxBinder::Paint(QWidget* w, const QColor& colour) {
@@ -570,6 +625,10 @@ void TClaimBoxBinder::BoxEntered(int index) {
     ComboFocused = true;
     return;
   }
+  if (!HasEnterRules && ColourOnlyEnter(n)) {
+    Paint(w, kClaimShadeColour);
+    return;
+  }
   if (box.Kind == bkDropList) {
     Paint(w, Qt::white);
     HelpPending = true;
@@ -581,7 +640,7 @@ void TClaimBoxBinder::BoxEntered(int index) {
       QTimer::singleShot(0, e, [e] { e->selectAll(); });
     }
   }
-  if (OnStatus) OnStatus(QString::fromLatin1(box.Hint));
+  if (OnStatus) OnStatus(HintOf(box));
   HelpNumber = HelpNumberOf(box);
   HelpControl = w;
   if (OnEnter) OnEnter(n);
@@ -605,8 +664,11 @@ void TClaimBoxBinder::BoxLeft(int index) {
       const QString formatted = FormatPayerAmount(e->text());
       if (formatted != e->text()) SetText(n, formatted);
     }
-    Paint(w, RestColour(box));
-    if (OnStatus) OnStatus(QString::fromLatin1(box.Hint));
+    const TExitEffect effect = ExitEffectOf ? ExitEffectOf(n) : FormExitEffect(n);
+    if (effect.Paint != TExitEffect::Keep)
+      Paint(w, effect.Paint == TExitEffect::Shade ? kClaimShadeColour : QColor(Qt::white));
+    if (OnStatus && effect.Status != TExitEffect::NoStatus)
+      OnStatus(effect.Status == TExitEffect::Hint ? HintOf(box) : QString());
   }
   if (OnExit) OnExit(n, typed);
   FTyped[static_cast<size_t>(index)] = false;
@@ -680,16 +742,21 @@ bool TClaimBoxBinder::KeyPressed(int index, QKeyEvent* key) {
   const QString text = key->text();
   if (text.isEmpty() || !text[0].isPrint() || mods & Qt::ControlModifier) return false;
   const QChar ch = text[0];
+  bool refused = false;
   switch (filter) {
     case cfAlphaNumeric:
       return !(ch == '.' || (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'));
     case cfCurrency:
-      return !(ch == '.' || (ch >= '0' && ch <= '9'));
+      refused = !(ch == '.' || (ch >= '0' && ch <= '9'));
+      break;
     case cfCurrencyMinus:
-      return !(ch == '.' || ch == '-' || (ch >= '0' && ch <= '9'));
+      refused = !(ch == '.' || ch == '-' || (ch >= '0' && ch <= '9'));
+      break;
     default:
       return false;
   }
+  if (refused && OnInvalidAmountKey) OnInvalidAmountKey(ch);
+  return refused;
 }
 
 bool TClaimBoxBinder::eventFilter(QObject* watched, QEvent* event) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QDate>
 #include <QObject>
 #include <QPoint>
@@ -91,6 +92,9 @@ class TClaimBoxBinder : public QObject {
   // The items the drop list with tag `tag` offers ("FL" + tag); table-backed
   // lists read the code table of that name through `db` (empty without one).
   QStringList DropListItems(int tag) const;
+  // The items a drop list holds at rest, as its design gives them ("M",
+  // "F", "U"; "Y", "N"; the 24 hour texts), else none.
+  static QStringList DesignItems(const TClaimBox& box);
   // Opens the drop list `name`: fills it (fixed items for FL11, FL52, FL53),
   // selects nothing, and drops it down.
   void OpenDropList(const QString& name);
@@ -120,6 +124,7 @@ class TClaimBoxBinder : public QObject {
   std::function<void(const QString& text, const QString& title)> OnMessage;  // a message box
   std::function<void()> OnHelpKey;                        // Ctrl+H
   std::function<void(bool enabled)> OnFedTaxLock;         // the lock changed
+  std::function<void(QChar key)> OnInvalidAmountKey;      // an amount box refused a typed character
   // Asked first for every key pressed in a box; true when the screen took
   // the key (the binder's own key rules then do not run).
   std::function<bool(const QString& name, QKeyEvent* key)> OnKey;
@@ -149,6 +154,24 @@ class TClaimBoxBinder : public QObject {
   bool OpenStyled(const QString& name) const;
   // Brings every open-styled list back to its resting style (a new claim).
   void RestOpenStyled();
+  // What leaving a box does to its colour and to the status text.
+  struct TExitEffect {
+    enum TPaint { Keep, White, Shade } Paint = White;
+    enum TStatus { NoStatus, Hint, Clear } Status = Hint;
+  };
+  // A screen whose boxes take other colours or status texts when left sets
+  // this (only asked of boxes with exit rules). Unset: the form's own.
+  std::function<TExitEffect(const QString& name)> ExitEffectOf;
+  // The form's own effect of leaving box `name`.
+  static TExitEffect FormExitEffect(const QString& name);
+  // Whether a box rests in the shade colour; unset: the box table's mark.
+  std::function<bool(const TClaimBox& box)> RestsShaded;
+  // A box's hint (status text and tooltip): the screen's own when it gave
+  // one with SetHint, else the box table's.
+  QString HintOf(const TClaimBox& box) const;
+  void SetHint(const QString& name, const QString& hint);
+  // Paints every box in its resting colour (after RestsShaded changed).
+  void PaintAtRest();
   // Puts the open date picker elsewhere than at the box's right edge: `at`
   // (global, first the box's top right) and whether the picker takes the
   // focus (first true) may be changed.
@@ -175,6 +198,7 @@ class TClaimBoxBinder : public QObject {
   void Paint(QWidget* w, const QColor& colour);
 
   TClaimRecord& FRecord;
+  QHash<QString, QString> FHints;  // the screen's own hints, by lower-case box name
   std::vector<QWidget*> FWidgets;  // by box index
   std::vector<bool> FTyped;        // typed into since it was entered
   bool FLoading = false;

@@ -54,6 +54,18 @@ class TLineCellDelegate : public QStyledItemDelegate {
   }
   void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
 
+ protected:
+  // The delegate takes Tab from its editor whatever the modifiers; Ctrl+Tab
+  // goes to the grid's own key handling instead (it leaves the grid).
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && (key->modifiers() & Qt::ControlModifier))
+        return FKeys->eventFilter(watched, event);
+    }
+    return QStyledItemDelegate::eventFilter(watched, event);
+  }
+
  private:
   QTableWidget* FGrid;
   QObject* FKeys;
@@ -241,6 +253,14 @@ void TClaimLineGrid::OnFocusChanged(QWidget* old, QWidget* now) {
 }
 
 bool TClaimLineGrid::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    // Ctrl+Tab is the grid's own key (it leaves the grid), no shortcut's.
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && (key->modifiers() & Qt::ControlModifier)) {
+      event->accept();
+      return true;
+    }
+  }
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (HandleKey(key->key(), key->modifiers())) return true;
@@ -264,7 +284,23 @@ bool TClaimLineGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
     DuplicateLine(std::max(FGrid->currentRow(), 0) + 1);
     return true;
   }
+  // Tab moves from cell to cell and wraps inside the grid; Ctrl+Tab
+  // (Ctrl+Shift+Tab back) leaves it for the next control of the screen.
+  if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && (mods & Qt::ControlModifier)) {
+    LeaveGrid(key == Qt::Key_Tab && !(mods & Qt::ShiftModifier));
+    return true;
+  }
   return false;
+}
+
+void TClaimLineGrid::LeaveGrid(bool forward) {
+  QWidget* next = FGrid;
+  do {
+    next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
+  } while (next && next != FGrid &&
+           (FGrid->isAncestorOf(next) || !(next->focusPolicy() & Qt::TabFocus) || !next->isEnabled() ||
+            !next->isVisible()));
+  if (next && next != FGrid) next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 bool TClaimLineGrid::Ask(const QString& text, bool warning) {

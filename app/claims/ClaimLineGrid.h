@@ -97,6 +97,8 @@ class TClaimLineGrid : public QWidget {
   void OnCellChanged(int row, int column);
   void OnCurrentCellChanged(int row, int column);
   void OnFocusChanged(QWidget* old, QWidget* now);
+  // The focus to the control after (before) the grid in the screen's focus order.
+  void LeaveGrid(bool forward);
   bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
   bool Ask(const QString& text, bool warning);
   bool Within(const QWidget* w) const;

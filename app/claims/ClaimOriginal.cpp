@@ -4,6 +4,8 @@
 #include <QCalendarWidget>
 #include <QDate>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
@@ -17,11 +19,17 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "app/claims/ClaimBoxBinder.h"
 #include "app/claims/ClaimCodeCheck.h"
 #include "app/claims/ClaimFormImage.h"
 #include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimScreen.h"
 #include "app/claims/ClaimScreenSteps.h"
 #include "app/claims/ClaimSession.h"
 #include "app/claims/ClaimStore.h"
@@ -43,15 +51,39 @@ namespace {
 
 QPointer<TfrmClaimOriginal> gOpenScreen;
 
+// Runs `OnEvent` for the events of the objects it watches (the event goes on).
+class TEventWatch : public QObject {
+ public:
+  explicit TEventWatch(QObject* parent, std::function<void(QObject*, QEvent*)> onEvent)
+      : QObject(parent), FOnEvent(std::move(onEvent)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    FOnEvent(watched, event);
+    return false;
+  }
+
+ private:
+  std::function<void(QObject*, QEvent*)> FOnEvent;
+};
+
 // The canvas of the scroll box: the form picture with the boxes on it.
 class TFormCanvas : public QWidget {
  public:
   explicit TFormCanvas(QWidget* parent) : QWidget(parent) {
     setObjectName("imgFormbckgrnd");
     setFixedSize(962, kClaimFormSize.height());
+    setMouseTracking(true);
   }
+  // The pointer moved over the picture itself.
+  std::function<void()> OnMouseMove;
 
  protected:
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (OnMouseMove) OnMouseMove();
+    QWidget::mouseMoveEvent(event);
+  }
+
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
@@ -60,6 +92,9 @@ class TFormCanvas : public QWidget {
 };
 
 std::string Ansi(const QString& s) { return QStringToAnsi(s); }
+
+// The pitch of the service-line rows printed on the form.
+constexpr int kFormLinePitch = 18;
 
 }  // namespace
 
@@ -80,7 +115,7 @@ TfrmClaimOriginal::~TfrmClaimOriginal() {
     }
   }
   ShowSectionsMenu(false);
-  delete FTypeOfBill;
+  FClaim.reset();
   // The boxes go first, so nothing they do while they go reaches this screen.
   FLines->OnCellMoved = nullptr;
   FLines->OnCellPick = nullptr;
@@ -144,18 +179,32 @@ void TfrmClaimOriginal::BuildScreen() {
   FBoxes->Build(FCanvas, true);
   FBoxes->SelectAllOnClick = true;
   FBoxes->ClaimReady = [] { return ClaimSession().ClaimReady; };
-  FBoxes->OnStatus = [this](const QString& text) { SetStatus(text); };
+  FBoxes->OnStatus = [this](const QString& text) { FClaim->SetStatus(text); };
   FBoxes->OnEdited = [] { ClaimSession().ClaimEdited = true; };
   FBoxes->OnDoubleClick = [this](const QString& name) { BoxDoubleClicked(name); };
   FBoxes->OnExit = [this](const QString& name, bool typed) { BoxExited(name, typed); };
   FBoxes->OnMessage = [this](const QString& text, const QString&) { Message(text); };
   FBoxes->OnHelpKey = [this] { ContextHelp(FBoxes->HelpControl); };
+  TClaimScreenTraits traits;
+  traits.LoadedAmounts = TLineAmountShape::TwoDecimals;
+  traits.TakenKey = TTakenKeyAnswer::Renumber;
+  traits.PatientAlwaysFillsFL38 = true;
+  traits.InsuranceTakesPickedCode = true;
+  traits.OpenersEndPayerSource = true;
+  traits.ProviderPickUnlocksFL05 = true;
+  traits.CodeListsFiltered = true;
+  traits.CalendarFromGridRight = -350;
+  traits.ServiceDateFormat = QStringLiteral("MMddyy");
+  FClaim = std::make_unique<TClaimScreenController>(
+      *this, *FBoxes, *FLines, traits, [this] { return Database(); },
+      [this](const QString& name) { return ListOpenedBy(name); });
+  FClaim->OnProviderFilledFL01 = [this] { LockFedTax(false); };
   FLines->OnLinesEdited = [] { ClaimSession().ClaimEdited = true; };
-  FLines->OnTotalsChanged = [this](const QString& c, const QString& n) { ShowTotals(c, n); };
+  FLines->OnTotalsChanged = [this](const QString& c, const QString& n) { FClaim->ShowTotals(c, n); };
   FLines->OnCellMoved = [this](int row, int column) {
     FBoxes->HelpPending = true;
     FBoxes->HelpNumber = QString::fromLatin1(LineColumnHelpNumber(column));
-    SetStatus(QString::fromLatin1(LineColumnStatusText(column)));
+    FClaim->SetStatus(QString::fromLatin1(LineColumnStatusText(column)));
     // A revenue code typed on this screen is checked once the cursor stands
     // right of its description.
     if (gRevCodeChanged && column >= lcFL44) CodeCheck(row);
@@ -215,6 +264,8 @@ void TfrmClaimOriginal::BuildScreen() {
   btnFedTaxUnLock->raise();
   btnFedTaxLock->raise();
   sbxMain->setWidget(FCanvas);
+  ChainFocusOrder();
+  BuildLineButtonCaption();
   connect(actFilePrint, &QAction::triggered, this, &TfrmClaimOriginal::actFilePrintExecute);
 
   // The box menu: help, the clipboard and print.
@@ -230,6 +281,68 @@ void TfrmClaimOriginal::BuildScreen() {
   });
 }
 
+void TfrmClaimOriginal::BuildLineButtonCaption() {
+  lblMaskDelete = new QLabel(FCanvas);
+  lblMaskDelete->setObjectName("lblMaskDelete");
+  QFont bold = lblMaskDelete->font();
+  bold.setBold(true);
+  lblMaskDelete->setFont(bold);
+  lblMaskDelete->setAlignment(Qt::AlignCenter);
+  lblMaskDelete->setAttribute(Qt::WA_TransparentForMouseEvents);
+  lblMaskDelete->hide();
+  // Over a row button: the label stands just above the button's top,
+  // across the grid, and says what the button does to its line.
+  auto* watch = new TEventWatch(this, [this](QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::MouseMove && event->type() != QEvent::Enter) return;
+    auto* button = static_cast<QPushButton*>(watched);
+    const int n = button->property("Tag").toInt();
+    const QString name = button->objectName();
+    QString caption;
+    if (name.startsWith(QLatin1String("btnDelRev"))) caption = QStringLiteral("DELETE THIS LINE");
+    else if (name.startsWith(QLatin1String("btnInsertLine"))) caption = QStringLiteral("INSERT NEW LINE HERE");
+    else caption = QStringLiteral("DUPLICATE LINE %1 HERE").arg(n - 1);
+    const int top = button->mapTo(FCanvas, QPoint(0, 0)).y() - 2;
+    lblMaskDelete->setGeometry(kClaimLineArea.left(), top, kClaimLineArea.width(), 19);
+    lblMaskDelete->setText(caption);
+    lblMaskDelete->show();
+    lblMaskDelete->raise();
+  });
+  for (QPushButton* b : FLines->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+    if (b->property("Tag").toInt() > 0) {
+      b->setMouseTracking(true);
+      b->installEventFilter(watch);
+    }
+  static_cast<TFormCanvas*>(FCanvas)->OnMouseMove = [this] {
+    lblMaskDelete->clear();
+    lblMaskDelete->hide();
+  };
+}
+
+void TfrmClaimOriginal::ChainFocusOrder() {
+  // The boxes, the buttons and the line grid share one order: the grid
+  // between FL41 d and FL49, the type-of-bill button after FL04, the page
+  // buttons after FL49; the row buttons and the FL05 unlock button last.
+  std::vector<std::pair<int, QWidget*>> order;
+  for (const TClaimBox& box : ClaimBoxes())
+    if (QWidget* w = FBoxes->Widget(box.NameText())) order.emplace_back(box.TabOrder, w);
+  order.emplace_back(12, btnTypeOfBill);
+  order.emplace_back(15, btnFedTaxLock);
+  order.emplace_back(107, FLines->Grid());
+  const std::pair<const char*, int> pageButtons[] = {{"btnAddPage", 109}, {"btnPriorPage", 110}, {"btnNextPage", 111}};
+  for (const auto& [name, tab] : pageButtons)
+    if (auto* b = FCanvas->findChild<QPushButton*>(QLatin1String(name))) order.emplace_back(tab, b);
+  int rowButtonTab = 270;
+  for (QPushButton* b : FLines->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) order.emplace_back(rowButtonTab++, b);
+  order.emplace_back(337, btnFedTaxUnLock);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  QWidget* previous = nullptr;
+  for (const auto& [tab, w] : order) {
+    if (w->focusPolicy() == Qt::NoFocus) continue;
+    if (previous) QWidget::setTabOrder(previous, w);
+    previous = w;
+  }
+}
+
 void TfrmClaimOriginal::actFilePrintExecute() {
   // Saved first (nothing is saved while a required box is empty); the
   // print dialog prints from the boxes either way.
@@ -240,8 +353,13 @@ void TfrmClaimOriginal::PlaceLineGrid() {
   const QPoint origin = kClaimLineArea.topLeft();
   delete FLines->layout();
   FLines->setGeometry(origin.x(), origin.y(), 962 - origin.x(), kClaimLineArea.height());
-  FLines->Grid()->move(0, 0);
-  FLines->Grid()->setFrameShape(QFrame::NoFrame);
+  // The grid covers the form's line area: 22 rows at the form's pitch of 18 pixels.
+  QTableWidget* grid = FLines->Grid();
+  grid->move(0, 0);
+  grid->setFrameShape(QFrame::NoFrame);
+  grid->verticalHeader()->setMinimumSectionSize(kFormLinePitch);
+  grid->verticalHeader()->setDefaultSectionSize(kFormLinePitch);
+  grid->setFixedSize(kClaimLineArea.size());
   for (QLabel* l : FLines->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
     if (l->objectName().isEmpty()) l->hide();
   for (QPushButton* b : FLines->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
@@ -251,7 +369,8 @@ void TfrmClaimOriginal::PlaceLineGrid() {
     if (name.startsWith("btnDupRev") || name == "cxButton1") column = 0;
     if (name.startsWith("btnInsertLine")) column = 1;
     if (name.startsWith("btnDelRev")) column = 2;
-    if (column >= 0 && n >= 1) b->setGeometry(890 + 19 * column, (n - 1) * 17 + 1, 18, 15);
+    // Level with their row: x 902, 921 and 940 on the form, the first row's at y 321.
+    if (column >= 0 && n >= 1) b->setGeometry(890 + 19 * column, (n - 1) * kFormLinePitch + 2, 18, 14);
   }
   // The page labels and buttons stand on the form's footer line.
   auto place = [this](QWidget* w, int x, int y, int width, int height) {
@@ -266,22 +385,7 @@ void TfrmClaimOriginal::PlaceLineGrid() {
   if (auto* b = FLines->findChild<QPushButton*>("btnNextPage")) place(b, 327, 717, 33, 16);
 }
 
-void TfrmClaimOriginal::SetStatus(const QString& text) {
-  FStatus = text;
-  if (TfrmBaseMain* main = MainForm(); main && !main->sbMainPanels.isEmpty()) main->sbMainPanels[0]->setText(text);
-}
 
-void TfrmClaimOriginal::ShowTotals(const QString& charges, const QString& nonCovered) {
-  // Computed boxes: no edit mark.
-  if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(kBoxTotalCharges))) {
-    const QSignalBlocker block(e);
-    e->setText(charges);
-  }
-  if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(kBoxTotalNonCovCharges))) {
-    const QSignalBlocker block(e);
-    e->setText(nonCovered);
-  }
-}
 
 void TfrmClaimOriginal::SetupToolbar() { SetToolbarButtons(0xC5 | (0x5F << 8) | (0x0F << 16)); }
 
@@ -289,41 +393,14 @@ void TfrmClaimOriginal::FormCreate() {
   TfrmBaseSDI::FormCreate();
   SetSaveEnabled(true);
   gOpenScreen = this;
-  FBoxes->Db = Database();
-  TClaimSession& s = ClaimSession();
-  s.ClaimTabOpen = false;
-  s.ClaimFormOpen = true;
-  if (s.EditClaim) {
-    LoadClaim();
-  } else if (!s.ClaimReady) {
-    s.Claim.Clear();
-    FBoxes->LoadFromRecord();
-    FLines->Reset();
-    NewCLaim();
-    s.EditClaim = false;
-    FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
-    // The defaults are no change of the user's: an untouched new claim
-    // closes without asking to save what cannot be saved.
-    s.ClaimEdited = false;
-  }
+  FClaim->FillOnOpening(false, [this] { LoadClaim(); }, [this] { FClaim->StartNewClaim(); });
   if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
 }
 
-void TfrmClaimOriginal::NewCLaim() {
-  TClaimSession& s = ClaimSession();
-  FTitleSuffix = QStringLiteral(" - New Claim");
-  if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
-  if (TKRVDatabase* db = Database()) RunGuarded(this, [&] { FBoxes->FillDefaultProvider(*db); });
-  FBoxes->FillCreationDate(QDate::currentDate());
-  s.ClaimReady = true;
-  s.ClaimEdited = false;
-}
 
-void TfrmClaimOriginal::LoadClaim() {
-  FTitleSuffix = LoadClaimOnScreen(*this, Database(), *FBoxes, *FLines, TLineAmountShape::TwoDecimals);
-}
+void TfrmClaimOriginal::LoadClaim() { FClaim->LoadClaim(); }
 
-bool TfrmClaimOriginal::SaveClaim() { return SaveClaimFromScreen(*this, Database(), *FBoxes, *FLines); }
+bool TfrmClaimOriginal::SaveClaim() { return FClaim->SaveClaim(); }
 
 void TfrmClaimOriginal::btnMTBCommitClick() {
   TfrmBaseSDI::btnMTBCommitClick();
@@ -335,26 +412,14 @@ void TfrmClaimOriginal::btnMTBCommitClick() {
 }
 
 void TfrmClaimOriginal::ResetToNewClaim() {
-  TClaimSession& s = ClaimSession();
-  s.CopyClaim = false;
-  s.EditClaim = false;
-  s.EditClaimID = -1;
-  s.ClaimReady = false;
-  s.Claim.Clear();
-  FBoxes->LoadFromRecord();
-  FLines->Reset();
-  NewCLaim();
-  FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
-  s.ClaimTabOpen = false;
+  FClaim->ResetToNewClaim();
+  ClaimSession().ClaimTabOpen = false;
   LockFedTax(true);
-  if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
-  s.ClaimEdited = false;
+  if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();  // Leaving the box the user was in is no change of the new claim.
+  ClaimSession().ClaimEdited = false;
 }
 
-bool TfrmClaimOriginal::FormCloseQuery() {
-  if (!ClaimSession().ClaimEdited) return true;
-  return ConfirmSaveChanges();
-}
+bool TfrmClaimOriginal::FormCloseQuery() { return FClaim->FormCloseQuery(); }
 
 void TfrmClaimOriginal::CancelEdits() {}
 
@@ -366,18 +431,16 @@ void TfrmClaimOriginal::FormClose(bool& freeForm) {
   if (gOpenScreen == this) gOpenScreen = nullptr;
 }
 
-void TfrmClaimOriginal::Message(const QString& text) {
-  Dialogs().MessageBox(this, text, windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
-}
+void TfrmClaimOriginal::Message(const QString& text) { FClaim->Message(text); }
 
 void TfrmClaimOriginal::LockFedTax(bool enable) { FBoxes->LockFedTax(enable); }
 
-void TfrmClaimOriginal::FillDX(const QString& boxName) { FBoxes->SetText(boxName, ClaimSession().PickedCode); }
+void TfrmClaimOriginal::FillDX(const QString& boxName) { FClaim->FillDX(boxName); }
 
 void TfrmClaimOriginal::actHelpContextExecute() { ContextHelp(FBoxes->HelpControl); }
 
 void TfrmClaimOriginal::ContextHelp(QWidget* control) {
-  if (const std::optional<QString> title = ShowClaimContextHelp(this, Database(), *FBoxes, control)) FStatus = *title;
+  if (const std::optional<QString> title = ShowClaimContextHelp(this, Database(), *FBoxes, control)) FClaim->SetStatus(*title);
 }
 
 QString TfrmClaimOriginal::ListOpenedBy(const QString& boxName) const {
@@ -406,69 +469,11 @@ QString TfrmClaimOriginal::ListOpenedBy(const QString& boxName) const {
   return {};
 }
 
-void TfrmClaimOriginal::BoxDoubleClicked(const QString& boxName) {
-  const QString list = ListOpenedBy(boxName);
-  if (list.isEmpty()) {
-    if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(boxName))) e->selectAll();
-    return;
-  }
-  TClaimSession& s = ClaimSession();
-  const TClaimBox* box = FindClaimBox(boxName);
-  const int fl = QString::fromLatin1(box->Locator).toInt();
-  FPickTarget = box->NameText();
-  FPickList = list;
-  // The lists read the pick from the claim state, which is this session.
-  s.PickTarget = FPickTarget;
-  if (list == "TdlgSelectPayer") {
-    TdlgSelectPayer dialog(this);
-    dialog.OnChoice = [this](const QString& source, const QString& listClass) {
-      // The responsible party's list fills FL38, whatever FL01 opened before.
-      ClaimSession().PayerSource = source;
-      ClaimSession().ProviderForFL01 = false;
-      FPickList = listClass;
-      OpenList(listClass);
-    };
-    dialog.exec();
-    return;
-  }
-  if (list == "TfrmProvider") {
-    s.ProviderForFL01 = fl == 1;
-    // A provider list opened from FL01 or FL02 fills that box group, never FL38.
-    s.PayerSource.clear();
-  }
-  if (list == "TfrmInsurance") {
-    s.PayerSource.clear();
-  }
-  const bool codeList = list == "TfrmDiagnosis" || list == "TfrmPPS" || list == "TfrmECI" || list == "TfrmDiagProc";
-  if (codeList) {
-    s.CodeListFilter = FBoxes->Text(boxName);
-  }
-  s.PickLine = fl >= 76 && fl <= 79 ? fl - 75 : (fl == 81 ? box->NameText().at(6).toUpper().unicode() - 'A' + 1 : 0);
-  OpenList(list);
-  if (codeList) {
-    s.CodeListFilter.clear();
-  }
-}
+void TfrmClaimOriginal::BoxDoubleClicked(const QString& boxName) { FClaim->BoxDoubleClicked(boxName); }
 
-void TfrmClaimOriginal::OpenList(const QString& listClass) {
-  const TModuleEntry* entry = FindModuleByClass(listClass);
-  if (!entry || !entry->CreatePopup) return;
-  RunGuarded(this, [&] {
-    if (QWidget* list = entry->CreatePopup(this)) {
-      list->show();
-      list->activateWindow();
-    }
-  });
-}
 
 void TfrmClaimOriginal::ApplyPick(const TPickResult& pick) {
-  if (!ClaimSession().ClaimFormOpen) return;
-  TClaimPickRules rules;
-  rules.PatientAlwaysFillsFL38 = true;
-  rules.InsuranceTakesPickedCode = true;
-  rules.ProviderFilledFL01 = [this] { LockFedTax(false); };
-  rules.FillDX = [this](const QString& box) { FillDX(box); };
-  ApplyClaimPick(pick, FPickTarget, *FBoxes, *FLines, rules);
+  if (ClaimSession().ClaimFormOpen) FClaim->ApplyPick(pick);
 }
 
 void TfrmClaimOriginal::BoxExited(const QString& name, bool typedIn) {
@@ -591,16 +596,7 @@ void TfrmClaimOriginal::AddOtherProvider(int line) {
   Message(QStringLiteral("New Provider Added to the database!"));
 }
 
-void TfrmClaimOriginal::btnTypeOfBillClick() {
-  auto* edit = qobject_cast<QLineEdit*>(FBoxes->Widget("edt_04"));
-  if (!edit) return;
-  if (!FTypeOfBill) FTypeOfBill = new TfrmTypeOfBill(this);
-  auto* dialog = static_cast<TfrmTypeOfBill*>(FTypeOfBill);
-  dialog->Prepare([this] { return FBoxes->Text("edt_04"); },
-                  [this](const QString& text) { FBoxes->SetText("edt_04", text); });
-  dialog->PlaceBeside(edit);
-  dialog->exec();
-}
+void TfrmClaimOriginal::btnTypeOfBillClick() { FClaim->btnTypeOfBillClick(); }
 
 void TfrmClaimOriginal::CodeCheck(int row) {
   QTableWidget* grid = FLines->Grid();
@@ -620,30 +616,7 @@ void TfrmClaimOriginal::CodeCheck(int row) {
   });
 }
 
-void TfrmClaimOriginal::sgRevCodeDblClick(int row, int column) {
-  if (column == lcFL42 || column == lcFL44) {
-    // The list writes into the page grid's current row (ApplyPick).
-    FPickTarget.clear();
-    ClaimSession().PickTarget.clear();
-    OpenList(QString::fromLatin1(column == lcFL42 ? "TfrmCodes" : "TfrmProcedures"));
-    return;
-  }
-  if (column != lcFL45) return;
-  QTableWidget* grid = FLines->Grid();
-  QDate start;
-  if (!ServiceDateStart(grid->item(row, column)->text(), start)) {
-    grid->setFocus(Qt::OtherFocusReason);
-    Message(QString::fromLatin1(kServiceDateFormatMessage));
-    return;
-  }
-  if (dtpMain) dtpMain->close();
-  dtpMain = TClaimLineGrid::OpenServiceDateCalendar(this, grid->mapToGlobal(QPoint(grid->width() - 350, 0)), start,
-                                                     [this, row, column](const QDate& date) {
-                                                       FLines->Grid()->item(row, column)->setText(date.toString(QStringLiteral("MMddyy")));
-                                                       FLines->UpdateTemp();
-                                                       ClaimSession().ClaimEdited = true;
-                                                     });
-}
+void TfrmClaimOriginal::sgRevCodeDblClick(int row, int column) { FClaim->sgRevCodeDblClick(row, column); }
 
 void TfrmClaimOriginal::ShowSectionsMenu(bool visible) {
   auto* main = dynamic_cast<TfrmBaseToolbar*>(window());

@@ -17,8 +17,10 @@ class QCalendarWidget;
 #include <QCalendarWidget>
 #include <QPointer>
 
+#include <memory>
 #include <string>
 
+#include "app/claims/ClaimScreen.h"
 #include "app/shell/FormBaseMain.h"
 #include "app/shell/FormBaseSDI.h"
 #include "app/shell/PickReceiver.h"
@@ -49,12 +51,11 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   bool FormCloseQuery() override;
   void FormClose(bool& freeForm) override;
   // The header names the claim's mode (" - New Claim", " - Edit Claim", ...).
-  QString HeaderTitle() const override { return windowTitle() + FTitleSuffix; }
+  QString HeaderTitle() const override { return windowTitle() + (FClaim ? FClaim->TitleSuffix() : QString()); }
   void SetupToolbar() override;
   void CancelEdits() override;
 
   // Life cycle.
-  void NewCLaim();
   void LoadClaim();
   // Save (the toolbar's Save, Ctrl+S); true when the claim was saved.
   bool SaveClaim();
@@ -81,18 +82,19 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   // (FL42), the HCPCS list (FL44) or the calendar (FL45).
   void sgRevCodeDblClick(int row, int column);
   // The calendar of the service dates while it is open, else null.
-  QCalendarWidget* ServiceDatePicker() const { return dtpMain; }
+  QCalendarWidget* ServiceDatePicker() const { return FClaim->ServiceDatePicker(); }
 
   TClaimBoxBinder& Boxes() { return *FBoxes; }
   TClaimLineGrid& LineGrid() { return *FLines; }
   QScrollArea* ScrollBox() const { return sbxMain; }
   QWidget* Canvas() const { return FCanvas; }
-  QString StatusText() const { return FStatus; }
+  QString StatusText() const { return FClaim->Status(); }
   TKRVDatabase* Database() const;
 
   QPushButton *btnTypeOfBill, *btnFedTaxUnLock, *btnFedTaxLock;
-  QPointer<QCalendarWidget> dtpMain;  // the open service-date calendar, null when none
   QMenu* popHelp = nullptr;
+  // What a row button under the pointer does to its line; hidden over the form.
+  QLabel* lblMaskDelete = nullptr;
 
  protected:
   // Activation: the totals recomputed, New disabled, the main window's
@@ -103,25 +105,22 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   void ShowSectionsMenu(bool visible);
   void BuildScreen();
   void PlaceLineGrid();
-  void SetStatus(const QString& text);
+  // The hover caption of the line buttons (lblMaskDelete).
+  void BuildLineButtonCaption();
+  // Tab and Shift+Tab follow the form's focus order over boxes, buttons and the line grid.
+  void ChainFocusOrder();
   void BoxExited(const QString& name, bool typedIn);
   void AddPatient();
   void AddProvider(const char* nameBox, const char* addressBox, const char* cityBox, const char* phoneBox);
   void AddPayer(const QString& box);
   void AddOtherProvider(int line);
   void Message(const QString& text);
-  void OpenList(const QString& listClass);
   void ResetToNewClaim();
-  void ShowTotals(const QString& charges, const QString& nonCovered);
 
   QScrollArea* sbxMain = nullptr;
   QWidget* FCanvas = nullptr;
   TClaimBoxBinder* FBoxes = nullptr;
   TClaimLineGrid* FLines = nullptr;
-  QString FStatus;
-  QString FTitleSuffix;
-  QWidget* FTypeOfBill = nullptr;  // the picker, made once
-  // What the last list opener asked for: the pick goes only there.
-  QString FPickTarget;
-  QString FPickList;
+  // What this screen does alike with the tabbed editor.
+  std::unique_ptr<TClaimScreenController> FClaim;
 };

@@ -19,9 +19,11 @@
 #include "app/shell/Dialogs.h"
 #include "app/shell/FormBaseMain.h"
 #include "app/shell/FormBaseSDI.h"
+#include "app/shell/AppText.h"
 #include "app/shell/Globals.h"
 #include "app/shell/PickReceiver.h"
 #include "app/shell/ShellHooks.h"
+#include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVDatabase.h"
 
 namespace {
@@ -63,7 +65,51 @@ QString LoadClaimOnScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder
   return suffix;
 }
 
-bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder& boxes, TClaimLineGrid& lines) {
+namespace {
+
+bool AskAgain(QWidget* screen, const QString& text) {
+  return Dialogs().MessageBox(screen, text, screen->windowTitle(), TMsgKind::Warning, TMsgButtons::YesNo) ==
+         TMsgResult::Yes;
+}
+void Warn(QWidget* screen, const char* text) {
+  Dialogs().MessageBox(screen, QString::fromLatin1(text), screen->windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);
+}
+TClaimErrorAnswer ShowAndStop(QWidget* screen, const EKRVEngineError& error) {
+  Dialogs().MessageBox(screen, AnsiToQString(error.what()), screen->windowTitle(), TMsgKind::Error, TMsgButtons::Ok);
+  return TClaimErrorAnswer::Abort;
+}
+TClaimErrorAnswer RetryIf(bool yes) { return yes ? TClaimErrorAnswer::Retry : TClaimErrorAnswer::Abort; }
+
+}  // namespace
+
+TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& error) {
+  switch (error.ErrorCode()) {
+    case kKRVResultTableLocked:
+      return RetryIf(AskAgain(screen, QStringLiteral("The table you are trying to edit is locked. Do you want to try again?")));
+    case kKRVResultRecordLocked:
+      return RetryIf(AskAgain(screen, QStringLiteral("The record you are trying to edit is locked. Do you want to try again?")));
+    case kKRVResultUpdateModified:
+      Warn(screen, "The record you are trying to edit has been modified by another user. The table will now be refreshed");
+      return TClaimErrorAnswer::Retry;
+    case kKRVResultUpdateDeleted:
+      Warn(screen, "The record you are trying to edit has been deleted by another user The table will now be refreshed");
+      return TClaimErrorAnswer::Retry;
+    default:
+      return ShowAndStop(screen, error);
+  }
+}
+
+TClaimErrorAnswer ClaimPostErrorAnswer(QWidget* screen, const EKRVEngineError& error, TTakenKeyAnswer takenKey) {
+  if (error.ErrorCode() == kKRVResultTableLocked)
+    return RetryIf(AskAgain(screen, QStringLiteral("The table is locked. Do you want to try to post this record again?")));
+  if (error.ErrorCode() == kKRVResultPostError && takenKey == TTakenKeyAnswer::Ask)
+    return RetryIf(AskAgain(screen, AnsiToQString(error.ErrorText()) +
+                                        QStringLiteral(". Do you want to try to post this record again?")));
+  return ShowAndStop(screen, error);
+}
+
+bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder& boxes, TClaimLineGrid& lines,
+                         TTakenKeyAnswer takenKey) {
   TClaimSession& s = ClaimSession();
   lines.UpdateTemp();
   boxes.StoreToRecord();
@@ -85,6 +131,11 @@ bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder&
   }
   TClaimSaveOptions options;
   options.Mode = s.CopyClaim ? TClaimSaveMode::Copy : TClaimSaveMode::Auto;
+  options.RenumberTakenKey = takenKey == TTakenKeyAnswer::Renumber;
+  options.PartAEditError = [&screen](const EKRVEngineError& e) { return ClaimEditErrorAnswer(&screen, e); };
+  options.PartAPostError = [&screen, takenKey](const EKRVEngineError& e) {
+    return ClaimPostErrorAnswer(&screen, e, takenKey);
+  };
   TClaimSaveResult result;
   RunGuarded(&screen, [&] { result = SaveClaimRecord(*db, s.Claim, options); });
   switch (result.Status) {

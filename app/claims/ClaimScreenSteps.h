@@ -28,14 +28,32 @@ struct TPickResult;
 QString LoadClaimOnScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder& boxes, TClaimLineGrid& lines,
                           TLineAmountShape amounts);
 
+// How a claim screen answers a taken key when it posts a new claim's part A.
+enum class TTakenKeyAnswer {
+  Renumber,  // silently the next free id (the form-entry screen)
+  Ask,       // the engine's text + ". Do you want to try to post this record again?" (the tabbed editor)
+};
+
 // Saves the claim on the screen: the grids and boxes into the session's
 // record, then the record into the claim tables (a copy gets new rows).
 // Answers "Claim Successfully Saved." and keeps the saved id in
 // EditClaimID. A value that fails the value check (ClaimValueCheck.h) or a
 // required box left empty answers with its message and takes the focus
-// (shown on its page); any other failure answers with an error box. True
-// when the claim was saved; the screen keeps its values otherwise.
-bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder& boxes, TClaimLineGrid& lines);
+// (shown on its page); any other failure answers with an error box. Locks
+// and other users' changes on the claim's part-A row are answered as
+// ClaimEditErrorAnswer and ClaimPostErrorAnswer say. True when the claim
+// was saved; the screen keeps what was typed otherwise.
+bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder& boxes, TClaimLineGrid& lines,
+                         TTakenKeyAnswer takenKey);
+
+// The answers of a claim screen to an engine error on its part-A row, by
+// code. Edit: -13 and -12 ask whether to try again (Yes retries); -4 and
+// -6 say that another user changed or deleted the row and retry on a
+// refreshed table; anything else shows the error and stops. Post: -13 asks
+// whether to post again; -8 asks the same with the engine's own text when
+// `takenKey` says so; anything else shows the error and stops.
+TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& error);
+TClaimErrorAnswer ClaimPostErrorAnswer(QWidget* screen, const EKRVEngineError& error, TTakenKeyAnswer takenKey);
 
 // The Print command of a claim screen: `save` runs first (a claim that
 // cannot be saved for a missing box is printed all the same, from its

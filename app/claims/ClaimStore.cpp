@@ -17,6 +17,7 @@
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVExcept.h"
 #include "platform/KRVDateTime.h"
+#include "platform/dataset/KRVDBError.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {
@@ -252,13 +253,17 @@ class TClaimWriter {
 
   bool Stored() const { return FOptions.Mode == TClaimSaveMode::AsStored; }
 
+  enum class OpenMode { Write, Position };
+
   // Opens `table` positioned on the row `idColumn` = `id` for an edit, or
-  // appends a row (with that id when `explicitId`).
-  void Open(TKRVTable& table, const char* name, const char* idColumn, int32_t id, bool explicitId) {
+  // appends a row (with that id when `explicitId`); Position only opens it.
+  void Open(TKRVTable& table, const char* name, const char* idColumn, int32_t id, bool explicitId,
+            OpenMode mode = OpenMode::Write) {
     table.SetDatabaseName(FDb.DatabaseName());
     table.SetTableName(name);
     table.SetIndexFieldNames(idColumn);
     table.Open();
+    if (mode == OpenMode::Position) return;
     if (!FNew && id > 0 && table.FindKey({TKRVPlatformVariant::Integer(varInteger, id)})) {
       table.Edit();
       return;
@@ -288,20 +293,55 @@ class TClaimWriter {
     return m;
   }
 
+  // The stored part-A row put into edit, with the screen's answers to a
+  // lock or to another user's change; a row another user deleted is
+  // appended anew under the claim's own id.
+  void EditPartA(TKRVTable& table) {
+    const int32_t id = FRecord.IDPART_A;
+    for (int retries = 0;; ++retries) {
+      if (!table.FindKey({TKRVPlatformVariant::Integer(varInteger, id)})) {
+        table.Append();
+        table.FieldByName("IDPART_A")->SetAsInteger(id);
+        return;
+      }
+      if (FOptions.BeforeEdit) FOptions.BeforeEdit();
+      try {
+        table.Edit();
+        return;
+      } catch (const EKRVEngineError& e) {
+        Answer(FOptions.PartAEditError, e, retries);
+        table.Refresh();
+      }
+    }
+  }
+
+  // Asks `answer` about `e`: returns for a retry, stops the save otherwise.
+  void Answer(const std::function<TClaimErrorAnswer(const EKRVEngineError&)>& answer, const EKRVEngineError& e,
+              int retries) {
+    if (!answer || retries >= FOptions.MaxRetries) throw;
+    if (answer(e) != TClaimErrorAnswer::Retry) KRVAbort();
+  }
+
   void WritePartA(TClaimSaveResult& result) {
     TKRVTable table;
-    Open(table, kTablePartA, "IDPART_A", FRecord.IDPART_A, Stored());
+    const bool edit = !FNew && FRecord.IDPART_A > 0;
+    Open(table, kTablePartA, "IDPART_A", FRecord.IDPART_A, Stored() || edit, edit ? OpenMode::Position : OpenMode::Write);
+    if (edit) EditPartA(table);
     FillPartA(table);
-    for (;;) {
+    for (int retries = 0;; ++retries) {
       try {
         Post(table, TClaimSaveStep::PartA);
         break;
       } catch (const EKRVEngineError& e) {
         // A taken key: a new claim takes the next free id; a stored claim
         // keeps its id, since its linking row and lines name it.
-        if (e.ErrorCode() != kPostFailed || !FNew || Stored() || result.Renumbered >= FOptions.MaxRenumber) throw;
-        ++result.Renumbered;
-        table.FieldByName("IDPART_A")->SetAsInteger(MaxClaimId() + 1);
+        if (e.ErrorCode() == kPostFailed && FNew && !Stored() && FOptions.RenumberTakenKey) {
+          if (result.Renumbered >= FOptions.MaxRenumber) throw;
+          ++result.Renumbered;
+          table.FieldByName("IDPART_A")->SetAsInteger(MaxClaimId() + 1);
+          continue;
+        }
+        Answer(FOptions.PartAPostError, e, retries);
       }
     }
     FId = table.FieldByName("IDPART_A")->GetAsInteger();
@@ -425,6 +465,8 @@ TClaimSaveResult SaveClaimRecord(TKRVDatabase& db, TClaimRecord& record, const T
     writer.Run(result);
     db.Commit();
   } catch (const std::exception& e) {
+    // An answer that stopped the save has told the user already.
+    const bool aborted = dynamic_cast<const EAbort*>(&e) != nullptr;
     if (db.InTransaction()) {
       try {
         db.Rollback();
@@ -432,7 +474,7 @@ TClaimSaveResult SaveClaimRecord(TKRVDatabase& db, TClaimRecord& record, const T
       }
     }
     result.Status = TClaimSaveResult::Failed;
-    result.Message = AnsiToQString(e.what());
+    result.Message = aborted ? QString() : AnsiToQString(e.what());
     result.Renumbered = 0;
     return result;
   }

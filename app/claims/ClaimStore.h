@@ -17,6 +17,8 @@
 
 #include "app/claims/ClaimRecord.h"
 
+class EKRVEngineError;
+
 class TKRVDatabase;
 
 // Reads the claim `claimId` into `record` (replacing what it held). Part A
@@ -50,6 +52,11 @@ enum class TClaimSaveMode {
 // Steps of a save, in the order they run.
 enum class TClaimSaveStep { PartA, PartB, Lines, PartD, PartE, Link, Commit };
 
+// A screen's answer to an engine error on the claim's part-A row: put the
+// row into edit or post it again, or stop the save without a further word
+// (the answer has told the user already).
+enum class TClaimErrorAnswer { Retry, Abort };
+
 struct TClaimSaveOptions {
   TClaimSaveMode Mode = TClaimSaveMode::Auto;
   // The date written to DATEOFSERVICE (the date of the latest save).
@@ -63,13 +70,31 @@ struct TClaimSaveOptions {
   // for every line, PartD, PartE); an error raised from it counts as an
   // error of that post (a test raises the engine's -8 here).
   std::function<void(TClaimSaveStep)> BeforePost;
+  // Called right before the stored part-A row is put into edit, after it
+  // was found (a test changes or deletes the row from another connection here).
+  std::function<void()> BeforeEdit;
+  // Answers an engine error of putting the stored part-A row into edit (a
+  // locked table -13 or record -12, a row changed -4 or deleted -6 by
+  // another user). Retry finds the row anew and edits again; a row that is
+  // gone is written anew under the claim's own id. Unset: the error stops
+  // the save with its text.
+  std::function<TClaimErrorAnswer(const EKRVEngineError&)> PartAEditError;
+  // Answers an engine error of the part-A post (a taken key -8 that is not
+  // renumbered, a locked table -13, ...). Retry posts the same row again.
+  std::function<TClaimErrorAnswer(const EKRVEngineError&)> PartAPostError;
+  // Whether a taken key on a new claim takes the next free id (else the
+  // post error is answered like any other).
+  bool RenumberTakenKey = true;
+  // How often one save retries the part-A edit or post before it gives up
+  // (each retry was asked of the user or follows another user's change).
+  int MaxRetries = 50;
 };
 
 struct TClaimSaveResult {
   enum TStatus {
     Saved,          // every row written and committed; the record holds the new ids
     MissingBoxes,   // a required box is empty; nothing written
-    Failed,         // an error stopped the save; every table is as before
+    Failed,         // an error stopped the save (or an answer aborted it: no message); every table is as before
   };
   TStatus Status = Failed;
   // MissingBoxes: the first required box that is empty (to take the focus).

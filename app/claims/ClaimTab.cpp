@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -24,6 +25,7 @@
 #include "app/claims/ClaimHelp.h"
 #include "app/claims/ClaimCodeCheck.h"
 #include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimScreen.h"
 #include "app/claims/ClaimScreenSteps.h"
 #include "app/claims/ClaimSession.h"
 #include "app/claims/ClaimStore.h"
@@ -48,53 +50,111 @@ QPointer<TfrmClaimTab> gOpenTab;
 // The colour of the active page's tab text.
 const QColor kTabHighlight(0, 0, 192);
 
-// The groups of the pages: page, caption (empty: no group box), boxes in focus order.
+// The groups of the pages: page, caption (empty: no group box), boxes in
+// focus order, and the group's rows as they are laid out: cells separated
+// by "|", rows by ";"; a cell is a box or control by its name, "~" an empty
+// cell, anything else a label.
 struct TGroup {
   int Page;
   const char* Caption;
   const char* Boxes;
+  const char* Rows;
 };
 const TGroup kGroups[] = {
-    {0, "1. Provider's Information", "edt_01A edt_01B edt_01C edt_01D"},
-    {0, "2. Provider's Pay To Address", "edt_02A edt_02B edt_02C edt_02D"},
-    {0, "Patient's Information", "edt_03A edt_03B edt_04 edt_05 edt_05sub edtD_06A edtD_06B"},
-    {0, "Patient's Personal Information", "edt_08A edt_08B edt_09A edt_09B edt_09C edt_09D edt_09E edtD_10 edt_11"},
-    {0, "Patient's Admission Information", "edtD_12 edt_13 edt_14 edt_15 edt_16 edt_17"},
+    {0, "1. Provider's Information", "edt_01A edt_01B edt_01C edt_01D",
+     "Provider Name :|edt_01A;Street Address|edt_01B;City - State - Zip|edt_01C;Phone Number|edt_01D"},
+    {0, "2. Provider's Pay To Address", "edt_02A edt_02B edt_02C edt_02D",
+     "Provider Name :|edt_02A;Street Address|edt_02B;City - State - Zip|edt_02C;Phone Number|edt_02D"},
+    {0, "Patient's Information", "edt_03A edt_03B btnTypeOfBill edt_04 edt_05 edt_05sub edtD_06A edtD_06B",
+     "3a. Patient Control|edt_03A;3b. Medical Record|edt_03B;4. Type of Bill|edt_04|btnTypeOfBill;"
+     "5. Federal Tax ID|edt_05|edt_05sub;6. Statement Cover Period;From|edtD_06A|Through|edtD_06B"},
+    {0, "Patient's Personal Information", "edt_08A edt_08B edt_09A edt_09B edt_09C edt_09D edt_09E edtD_10 edt_11",
+     "8a. Insurance ID|edt_08A;8b. Patient Name|edt_08B;9a. Patient Address|edt_09A;9b. Patient City|edt_09B;"
+     "9c. Patient State|edt_09C;9d. Patient ZIP|edt_09D;9e. Country code|edt_09E;10. Date of Birth|edtD_10;"
+     "11. Sex|edt_11"},
+    {0, "Patient's Admission Information", "edtD_12 edt_13 edt_14 edt_15 edt_16 edt_17",
+     "12. Admission Date|edtD_12|13. Admission Hour|edt_13;14. Type|edt_14|15. Source|edt_15;"
+     "16. Discharge Hour|edt_16|17. Status|edt_17"},
     {0, "Patient's Admission Condition Codes",
-     "edt_18 edt_19 edt_20 edt_21 edt_22 edt_23 edt_24 edt_25 edt_26 edt_27 edt_28 edt_29 edt_30a edt_30b edt_07"},
+     "edt_18 edt_19 edt_20 edt_21 edt_22 edt_23 edt_24 edt_25 edt_26 edt_27 edt_28 edt_29 edt_30a edt_30b edt_07",
+     "18. Insurance|edt_18|19. Special Conditions|edt_19;20. Student Status|edt_20|21. Accommodations|edt_21;"
+     "22. SNF Information|edt_22|23. Re Admission|edt_23;24. Prospective Pay|edt_24|25. Renal Dialysis|edt_25;"
+     "26. Others Codes|edt_26|27. Special Program|edt_27;28. Claim Changes|edt_28|29. Accident State|edt_29;"
+     "30. N/A|edt_30a|edt_30b;7. N/A|edt_07"},
     {0, "Occurrence Codes and Dates",
      "edt_31A edtD_31A edt_31B edtD_31B edt_32A edtD_32A edt_32B edtD_32B edt_33A edtD_33A edt_33B edtD_33B "
-     "edt_34A edtD_34A edt_34B edtD_34B"},
+     "edt_34A edtD_34A edt_34B edtD_34B",
+     "31a. Accident Related|edt_31A|Date|edtD_31A;31b. Accident Related|edt_31B|Date|edtD_31B;"
+     "32a. Medical Condition|edt_32A|Date|edtD_32A;32b. Medical Condition|edt_32B|Date|edtD_32B;"
+     "33a. Insurance Related|edt_33A|Date|edtD_33A;33b. Insurance Related|edt_33B|Date|edtD_33B;"
+     "34a. Service Related|edt_34A|Date|edtD_34A;34b. Service Related|edt_34B|Date|edtD_34B"},
     {1, "Occurrence Span Codes and Dates",
      "edt_35A edtD_35A edtD_35A2 edt_35B edtD_35B edtD_35B2 edt_36A edtD_36A edtD_36A2 edt_36B edtD_36B edtD_36B2 "
-     "edt_37A edt_37B"},
-    {1, "38. Responsible Party's Information", "edt_38A edt_38B edt_38C1 edt_38C2 edt_38C3"},
-    {1, "39. Values Code And Amount", "edt_39A edtD_39A edt_39B edtD_39B edt_39C edtD_39C edt_39D edtD_39D"},
-    {1, "40. Values Code And Amount", "edt_40A edtD_40A edt_40B edtD_40B edt_40C edtD_40C edt_40D edtD_40D"},
-    {1, "41. Values Code And Amount", "edt_41A edtD_41A edt_41B edtD_41B edt_41C edtD_41C edt_41D edtD_41D"},
-    {2, "", "edt_49A edtD_CreationDate edt_TotalCharges edt_TotalNonCovCharges"},
+     "edt_37A edt_37B",
+     "35. OCCURRENCE SPAN|~|~|36. OCCURRENCE SPAN;Code|From|Through|Code|From|Through;"
+     "edt_35A|edtD_35A|edtD_35A2|edt_36A|edtD_36A|edtD_36A2;edt_35B|edtD_35B|edtD_35B2|edt_36B|edtD_36B|edtD_36B2;"
+     "37. N/A|edt_37A|edt_37B"},
+    {1, "38. Responsible Party's Information", "edt_38A edt_38B edt_38C1 edt_38C2 edt_38C3",
+     "Party's Name|edt_38A;Street Address|edt_38B;City|edt_38C1;State|edt_38C2;ZipCode|edt_38C3"},
+    {1, "39. Values Code And Amount", "edt_39A edtD_39A edt_39B edtD_39B edt_39C edtD_39C edt_39D edtD_39D",
+     "Code A|edt_39A|Value and Amount|edtD_39A;Code B|edt_39B|Value and Amount|edtD_39B;"
+     "Code C|edt_39C|Value and Amount|edtD_39C;Code D|edt_39D|Value and Amount|edtD_39D"},
+    {1, "40. Values Code And Amount", "edt_40A edtD_40A edt_40B edtD_40B edt_40C edtD_40C edt_40D edtD_40D",
+     "Code A|edt_40A|Value and Amount|edtD_40A;Code B|edt_40B|Value and Amount|edtD_40B;"
+     "Code C|edt_40C|Value and Amount|edtD_40C;Code D|edt_40D|Value and Amount|edtD_40D"},
+    {1, "41. Values Code And Amount", "edt_41A edtD_41A edt_41B edtD_41B edt_41C edtD_41C edt_41D edtD_41D",
+     "Code A|edt_41A|Value and Amount|edtD_41A;Code B|edt_41B|Value and Amount|edtD_41B;"
+     "Code C|edt_41C|Value and Amount|edtD_41C;Code D|edt_41D|Value and Amount|edtD_41D"},
+    {2, "", "edt_49A edtD_CreationDate edt_TotalCharges edt_TotalNonCovCharges",
+     "edt_49A|btnAddPage|btnPriorPage|PAGE           OF|lblCurPage|lblTotPage|btnNextPage;"
+     "Totals|edt_TotalCharges|edt_TotalNonCovCharges;Creation Date|edtD_CreationDate"},
     {3, "", "edt_50A edt_51A edt_52A edt_53A edt_54A edt_55A edt_50B edt_51B edt_52B edt_53B edt_54B edt_55B "
-            "edt_50C edt_51C edt_52C edt_53C edt_54C edt_55C"},
-    {3, "", "edt_56 edt_57A edt_57B edt_57C"},
+            "edt_50C edt_51C edt_52C edt_53C edt_54C edt_55C",
+     "50. Payer Name|51. Health Plan ID|52.|53.|54. Prior Payments|55. Estimated Amount Due;"
+     "edt_50A|edt_51A|edt_52A|edt_53A|edt_54A|edt_55A;edt_50B|edt_51B|edt_52B|edt_53B|edt_54B|edt_55B;"
+     "edt_50C|edt_51C|edt_52C|edt_53C|edt_54C|edt_55C"},
+    {3, "", "edt_56 edt_57A edt_57B edt_57C", "56 NPI Number|edt_56|57. Other Provider ID|edt_57A|edt_57B|edt_57C"},
     {3, "", "edt_58A edt_59A edt_60A edt_61A edt_62A edt_58B edt_59B edt_60B edt_61B edt_62B "
-            "edt_58C edt_59C edt_60C edt_61C edt_62C"},
-    {3, "", "edt_63A edt_63B edt_63C edt_64A edt_64B edt_64C edt_65A edt_65B edt_65C"},
+            "edt_58C edt_59C edt_60C edt_61C edt_62C",
+     "58. Insured Name|59.|60. Insured's Unique ID|61. Group Name|62. Insurance Group Number.;"
+     "edt_58A|edt_59A|edt_60A|edt_61A|edt_62A;edt_58B|edt_59B|edt_60B|edt_61B|edt_62B;"
+     "edt_58C|edt_59C|edt_60C|edt_61C|edt_62C"},
+    {3, "", "edt_63A edt_63B edt_63C edt_64A edt_64B edt_64C edt_65A edt_65B edt_65C",
+     "63. Treatment Authorization Codes|64. Document Control Number.|65. Employer Name;"
+     "edt_63A|edt_64A|edt_65A;edt_63B|edt_64B|edt_65B;edt_63C|edt_64C|edt_65C"},
     {4, "Diagnosis and Procedure Code Qualifier ( ICD Version Indicator )",
      "edt_66 edt_67 iedt_67 edt_67A iedt_67A edt_67B iedt_67B edt_67C iedt_67C edt_67D iedt_67D edt_67E iedt_67E "
      "edt_67F iedt_67F edt_67G iedt_67G edt_67H iedt_67H edt_67I iedt_67I edt_67J iedt_67J edt_67K iedt_67K "
-     "edt_67L iedt_67L edt_67M iedt_67M edt_67N iedt_67N edt_67O iedt_67O edt_67P iedt_67P edt_67Q iedt_67Q"},
+     "edt_67L iedt_67L edt_67M iedt_67M edt_67N iedt_67N edt_67O iedt_67O edt_67P iedt_67P edt_67Q iedt_67Q",
+     "66. Diagnosis Version Qualifier|edt_66;67. Principal Dignosis Code;"
+     "~|edt_67|iedt_67|A|edt_67A|iedt_67A|B|edt_67B|iedt_67B|C|edt_67C|iedt_67C|D|edt_67D|iedt_67D|"
+     "E|edt_67E|iedt_67E|F|edt_67F|iedt_67F|G|edt_67G|iedt_67G|H|edt_67H|iedt_67H;"
+     "I|edt_67I|iedt_67I|J|edt_67J|iedt_67J|K|edt_67K|iedt_67K|L|edt_67L|iedt_67L|M|edt_67M|iedt_67M|"
+     "N|edt_67N|iedt_67N|O|edt_67O|iedt_67O|P|edt_67P|iedt_67P|Q|edt_67Q|iedt_67Q"},
     {4, "Admitting Diagnosis Code / Patient Reason for Visit / Prospective Payment System ( PPS ) / External "
         "Cause of Injury ( ECI )",
      "edt_68a edt_68b edt_69 edt_70A edt_70B edt_70C edt_71 edt_72A iedt_72A edt_72B iedt_72B edt_72C iedt_72C "
-     "edt_73"},
+     "edt_73",
+     "68. N/A|edt_68a|edt_68b;69. Admit Diagnosis|edt_69;70. Patient's Reasons Codes|edt_70A|edt_70B|edt_70C;"
+     "71. PPS Code|edt_71;72. External Cause of Injury Codes|edt_72A|iedt_72A|edt_72B|iedt_72B|edt_72C|iedt_72C;"
+     "73. N/A |edt_73"},
     {4, "Principal Procedure Code and Date",
-     "edt_74 edtD_74 edt_74A edtD_74A edt_74B edtD_74B edt_74C edtD_74C edt_74D edtD_74D edt_74E edtD_74E edt_75"},
+     "edt_74 edtD_74 edt_74A edtD_74A edt_74B edtD_74B edt_74C edtD_74C edt_74D edtD_74D edt_74E edtD_74E edt_75",
+     "~|Code|Date;74. Principal Procedure|edt_74|edtD_74;       a.  Other Procedure|edt_74A|edtD_74A;"
+     "       b.  Other Procedure|edt_74B|edtD_74B;       c.  Other Procedure|edt_74C|edtD_74C;"
+     "       d.  Other Procedure|edt_74D|edtD_74D;       e.  Other Procedure|edt_74E|edtD_74E;75. N/A |edt_75"},
     {4, "Other Provider",
      "edt_761 edt_762 edt_763 edt_764 edt_765 edt_771 edt_772 edt_773 edt_774 edt_775 edt_786 edt_781 edt_782 "
-     "edt_783 edt_784 edt_785 edt_796 edt_791 edt_792 edt_793 edt_794 edt_795"},
-    {4, "Remarks Field", "edt_80A edt_80B edt_80C edt_80D"},
+     "edt_783 edt_784 edt_785 edt_796 edt_791 edt_792 edt_793 edt_794 edt_795",
+     "76. Attending|~|NPI|edt_761|QUAL|edt_762|ID|edt_763;~|~|Last Name|edt_764|First Name|edt_765;"
+     "77. Operating|~|NPI|edt_771|QUAL|edt_772|ID|edt_773;~|~|Last Name|edt_774|First Name|edt_775;"
+     "78. Other|edt_786|NPI|edt_781|QUAL|edt_782|ID|edt_783;~|~|Last Name|edt_784|First Name|edt_785;"
+     "79. Other|edt_796|NPI|edt_791|QUAL|edt_792|ID|edt_793;~|~|Last|edt_794|First|edt_795"},
+    {4, "Remarks Field", "edt_80A edt_80B edt_80C edt_80D", "80. Remarks|edt_80A;~|edt_80B;~|edt_80C;~|edt_80D"},
     {4, "81. Code Field",
-     "edt_81A1 edt_81A2 edt_81A3 edt_81B1 edt_81B2 edt_81B3 edt_81C1 edt_81C2 edt_81C3 edt_81D1 edt_81D2 edt_81D3"},
+     "edt_81A1 edt_81A2 edt_81A3 edt_81B1 edt_81B2 edt_81B3 edt_81C1 edt_81C2 edt_81C3 edt_81D1 edt_81D2 edt_81D3",
+     "~|Code;A|edt_81A1|edt_81A2|edt_81A3;B|edt_81B1|edt_81B2|edt_81B3;C|edt_81C1|edt_81C2|edt_81C3;"
+     "D|edt_81D1|edt_81D2|edt_81D3"},
 };
 
 const char* const kPageNames[TfrmClaimTab::kPageCount] = {"tbPARTA", "tbPARTB", "tbPARTC", "tbPARTD", "tbPARTE"};
@@ -154,6 +214,23 @@ bool HasExitHandler(const QString& n) {
     return false;
   return Locator(n) != 81 || Is(n, {"edt_81D3"});
 }
+// Boxes that rest in the shade colour on this screen: the pay-to address,
+// the B rows of FL50 to FL65 and the B and D rows of FL81.
+bool RestsShadedHere(const TClaimBox& box) {
+  const QString n = box.NameText();
+  if (Is(n, {"edt_02A", "edt_02B", "edt_02C", "edt_02D"})) return true;
+  const int fl = Locator(n);
+  if (fl >= 50 && fl <= 65) return n.endsWith('B', Qt::CaseInsensitive) && fl != 56;
+  return fl == 81 && (n.startsWith(QLatin1String("edt_81B")) || n.startsWith(QLatin1String("edt_81D")));
+}
+// Leaving a box with exit rules on this screen: white, but the B and D
+// value amounts, which go back to the shade colour; the status shows the hint.
+TClaimBoxBinder::TExitEffect ExitEffectHere(const QString& n) {
+  using E = TClaimBoxBinder::TExitEffect;
+  if (Is(n, {"edtD_39B", "edtD_39D", "edtD_40B", "edtD_40D", "edtD_41B", "edtD_41D"})) return {E::Shade, E::Hint};
+  return {E::White, E::Hint};
+}
+
 // Boxes with the box menu: all but the part-B boxes, FL81, the creation date and the totals.
 bool HasBoxMenu(const QString& n) {
   const int fl = Locator(n);
@@ -185,7 +262,7 @@ TfrmClaimTab::~TfrmClaimTab() {
       s.ClaimTabOpen = false;
     }
   }
-  delete FTypeOfBill;
+  FClaim.reset();
   FLines->OnCellMoved = nullptr;
   FLines->OnCellPick = nullptr;
   FLines->OnRevenueCodeEdited = nullptr;
@@ -217,7 +294,8 @@ const std::vector<QString>& TfrmClaimTab::FocusOrder() {
   static const std::vector<QString> order = [] {
     std::vector<QString> all;
     for (const TGroup& g : kGroups)
-      for (const QString& n : QString::fromLatin1(g.Boxes).split(' ', Qt::SkipEmptyParts)) all.push_back(n);
+      for (const QString& n : QString::fromLatin1(g.Boxes).split(' ', Qt::SkipEmptyParts))
+        if (FindClaimBox(n)) all.push_back(n);
     return all;
   }();
   return order;
@@ -299,10 +377,17 @@ void TfrmClaimTab::BuildScreen() {
   FBoxes->Build(holder, false);
   BuildPages();
   delete holder;
+  TClaimScreenTraits traits;
+  traits.LoadedAmounts = TLineAmountShape::AsStored;  // only a whole amount gets ".00"
+  traits.TakenKey = TTakenKeyAnswer::Ask;
+  traits.CalendarFromGridRight = 0;
+  traits.ServiceDateFormat = QStringLiteral("MM/dd/yy");
+  FClaim = std::make_unique<TClaimScreenController>(*this, *FBoxes, *FLines, traits, [this] { return Database(); },
+                                                    [](const QString& name) { return ListOpenedBy(name); });
 
   FBoxes->WrapAfterLastBox = false;
   FBoxes->ClaimReady = [] { return ClaimSession().ClaimReady; };
-  FBoxes->OnStatus = [this](const QString& text) { SetStatus(text); };
+  FBoxes->OnStatus = [this](const QString& text) { FClaim->SetStatus(text); };
   FBoxes->OnEdited = [] { ClaimSession().ClaimEdited = true; };
   FBoxes->OnDoubleClick = [this](const QString& name) { BoxDoubleClicked(name); };
   FBoxes->OnExit = [this](const QString& name, bool) {
@@ -317,13 +402,15 @@ void TfrmClaimTab::BuildScreen() {
     LastBoxLeft(name);
   };
   FBoxes->OnMessage = [this](const QString& text, const QString&) { Message(text); };
+  // This screen names a character its amount boxes refuse.
+  FBoxes->OnInvalidAmountKey = [this](QChar key) { Message(QStringLiteral("Invalid key: ") + key); };
   FBoxes->OnKey = [this](const QString& name, QKeyEvent* key) { return KeyPressed(name, key); };
   FLines->OnLinesEdited = [] { ClaimSession().ClaimEdited = true; };
-  FLines->OnTotalsChanged = [this](const QString& c, const QString& n) { ShowTotals(c, n); };
+  FLines->OnTotalsChanged = [this](const QString& c, const QString& n) { FClaim->ShowTotals(c, n); };
   FLines->OnCellMoved = [this](int row, int column) {
     FBoxes->HelpPending = true;
     FBoxes->HelpNumber = QString::fromLatin1(LineColumnHelpNumber(column));
-    SetStatus(QString::fromLatin1(LineColumnStatusText(column)));
+    FClaim->SetStatus(QString::fromLatin1(LineColumnStatusText(column)));
     if (gRevCodeChanged) CodeCheck(row);
   };
   FLines->OnRevenueCodeEdited = [](int) { gRevCodeChanged = true; };
@@ -339,6 +426,14 @@ void TfrmClaimTab::BuildScreen() {
 void TfrmClaimTab::BindBoxes() {
   FBoxes->HasEnterRules = HasEnterHandler;
   FBoxes->HasExitRules = HasExitHandler;
+  FBoxes->ExitEffectOf = ExitEffectHere;
+  FBoxes->RestsShaded = RestsShadedHere;
+  FBoxes->PaintAtRest();
+  for (const char* n : {"edt_54A", "edt_54B", "edt_54C"}) FBoxes->SetHint(n, QStringLiteral("Prior Payments"));
+  for (const char* n : {"edt_55A", "edt_55B", "edt_55C"}) FBoxes->SetHint(n, QStringLiteral("Estimated Amount Due"));
+  for (const TClaimBox& box : ClaimBoxes())
+    if (QString::fromLatin1(box.Name).startsWith(QLatin1String("iedt_67")))
+      FBoxes->SetHint(box.NameText(), QStringLiteral("Present on Admission Indicator"));
   // Only the first payer line sets its release and assignment letters.
   FBoxes->PayerChangeBoxes = {QStringLiteral("edt_50A")};
   for (const TClaimBox& box : ClaimBoxes())
@@ -353,7 +448,7 @@ void TfrmClaimTab::BindBoxes() {
       QTimer::singleShot(0, c, [this, name] {
         FBoxes->TrimDropList(name);
         FBoxes->ComboFocused = false;
-        if (const TClaimBox* box = FindClaimBox(name)) SetStatus(QString::fromLatin1(box->Hint));
+        if (const TClaimBox* box = FindClaimBox(name)) FClaim->SetStatus(FBoxes->HintOf(*box));
       });
     });
   }
@@ -380,7 +475,7 @@ void TfrmClaimTab::BindBoxes() {
 }
 
 void TfrmClaimTab::ContextHelp(QWidget* control) {
-  if (const std::optional<QString> title = ShowClaimContextHelp(this, Database(), *FBoxes, control)) SetStatus(*title);
+  if (const std::optional<QString> title = ShowClaimContextHelp(this, Database(), *FBoxes, control)) FClaim->SetStatus(*title);
 }
 
 void TfrmClaimTab::actFilePrintExecute() {
@@ -411,6 +506,18 @@ void TfrmClaimTab::BuildPages() {
     if (previous) QWidget::setTabOrder(previous, w);
     previous = w;
   };
+  btnTypeOfBill = new QPushButton(QStringLiteral("..."));
+  btnTypeOfBill->setObjectName("btnTypeOfBill");
+  btnTypeOfBill->setFixedSize(22, 18);
+  connect(btnTypeOfBill, &QPushButton::clicked, this, &TfrmClaimTab::btnTypeOfBillClick);
+  // The named controls a row may hold besides the boxes.
+  auto control = [this](const QString& name) -> QWidget* {
+    if (name == QLatin1String("btnTypeOfBill")) return btnTypeOfBill;
+    if (name == QLatin1String("lblCurPage")) return FLines->CurPageLabel();
+    if (name == QLatin1String("lblTotPage")) return FLines->TotPageLabel();
+    if (name.startsWith(QLatin1String("btn"))) return findChild<QPushButton*>(name);
+    return FBoxes->Widget(name);
+  };
   for (const TGroup& g : kGroups) {
     QVBoxLayout* pageLayout = pageLayouts[static_cast<size_t>(g.Page)];
     QWidget* canvas = pageLayout->parentWidget();
@@ -418,12 +525,18 @@ void TfrmClaimTab::BuildPages() {
       FLines->setParent(canvas);
       pageLayout->addWidget(FLines);
       chain(FLines->Grid());
+      // The pager's own captions give way to this page's.
+      for (QLabel* l : FLines->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (l->objectName().isEmpty()) l->hide();
     }
     QWidget* group;
     if (*g.Caption) {
       auto* box = new QGroupBox(QString::fromLatin1(g.Caption), canvas);
       if (QLatin1String(g.Caption) == QLatin1String("Patient's Personal Information")) FPickerGroup = box;
-      box->setStyleSheet(QStringLiteral("QGroupBox{font-weight:bold}"));
+      // A bold caption; a style sheet here would take the boxes' own colours away.
+      QFont bold = box->font();
+      bold.setBold(true);
+      box->setFont(bold);
       group = box;
     } else {
       group = new QWidget(canvas);
@@ -431,41 +544,48 @@ void TfrmClaimTab::BuildPages() {
     auto* grid = new QGridLayout(group);
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(3);
-    int cell = 0;
-    for (const QString& n : QString::fromLatin1(g.Boxes).split(' ', Qt::SkipEmptyParts)) {
-      QWidget* w = FBoxes->Widget(n);
-      const TClaimBox* box = FindClaimBox(n);
-      if (!w || !box) continue;
-      if (n == "edt_04") {
-        btnTypeOfBill = new QPushButton(QStringLiteral("..."), group);
-        btnTypeOfBill->setObjectName("btnTypeOfBill");
-        btnTypeOfBill->setFixedSize(22, 18);
-        connect(btnTypeOfBill, &QPushButton::clicked, this, &TfrmClaimTab::btnTypeOfBillClick);
-        chain(btnTypeOfBill);
+    const QStringList rows = QString::fromLatin1(g.Rows).split(';');
+    for (int row = 0; row < rows.size(); ++row) {
+      const QStringList cells = rows[row].split('|');
+      for (int column = 0; column < cells.size(); ++column) {
+        const QString& cell = cells[column];
+        if (cell == QLatin1String("~")) continue;
+        if (QWidget* w = control(cell)) {
+          w->setParent(group);
+          if (const TClaimBox* box = FindClaimBox(cell)) {
+            // Wide boxes give way, so that a page fits the width of a wide window.
+            w->setMinimumWidth(std::clamp<int>(box->Place.Width, 24, 200));
+            w->setFixedHeight(std::max<int>(17, box->Place.Height));
+          }
+          grid->addWidget(w, row, column, Qt::AlignLeft);
+          w->show();
+          continue;
+        }
+        auto* label = new QLabel(cell, group);
+        label->setWordWrap(true);
+        QFont plain = label->font();
+        plain.setBold(false);
+        label->setFont(plain);
+        label->setAutoFillBackground(true);
+        QPalette sky = label->palette();
+        sky.setColor(QPalette::Window, QColor(166, 202, 240));
+        label->setPalette(sky);
+        grid->addWidget(label, row, column);
       }
-      auto* label = new QLabel(QStringLiteral("%1. %2").arg(QString::fromLatin1(box->Locator),
-                                                             QString::fromLatin1(box->Hint)),
-                               group);
-      label->setStyleSheet(QStringLiteral("background: rgb(166,202,240)"));
-      label->setBuddy(w);
-      // Long hints wrap and wide boxes give way, so that a page fits the
-      // width of a wide window without sideways scrolling.
-      label->setWordWrap(true);
-      w->setParent(group);
-      w->setMinimumWidth(std::clamp<int>(box->Place.Width, 40, 200));
-      w->setFixedHeight(std::max<int>(17, box->Place.Height));
-      const int row = cell / 3;
-      const int column = (cell % 3) * 2;
-      grid->addWidget(label, row, column);
-      grid->addWidget(w, row, column + 1);
-      if (n == "edt_04") grid->addWidget(btnTypeOfBill, row, column + 1, Qt::AlignRight);
-      ++cell;
-      chain(w);
-      w->show();
+    }
+    grid->setColumnStretch(grid->columnCount(), 1);
+    for (const QString& n : QString::fromLatin1(g.Boxes).split(' ', Qt::SkipEmptyParts)) {
+      if (QWidget* w = control(n)) chain(w);
+      // The page buttons stand between FL49 and the creation date in the focus order.
+      if (n == QLatin1String(kBoxTotalsRevenueCode))
+        for (const char* button : {"btnAddPage", "btnPriorPage", "btnNextPage"}) chain(control(QLatin1String(button)));
     }
     pageLayout->addWidget(group);
   }
   for (QVBoxLayout* l : pageLayouts) l->addStretch();
+  // The row buttons of the lines come after the boxes of the lines' page.
+  for (QPushButton* b : FLines->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+    if (b->property("Tag").toInt() > 0) chain(b);
   // Lengths that differ from the form-entry screen.
   auto length = [this](const char* name, int max) {
     if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(name))) e->setMaxLength(max);
@@ -483,24 +603,19 @@ void TfrmClaimTab::BuildPages() {
   FBoxes->PlainBoxes << QStringLiteral("edt_07");
   length("edt_763", 9);
   length("edt_773", 9);
-  // The tab strip takes no part in the focus order of the boxes.
+  // The tab strip, its scroll buttons and the pages' scroll boxes take no
+  // part in the focus order of the boxes.
   pcMain->tabBar()->setFocusPolicy(Qt::NoFocus);
+  for (QWidget* w : pcMain->tabBar()->findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
   pcMain->setFocusPolicy(Qt::NoFocus);
-}
-
-void TfrmClaimTab::SetStatus(const QString& text) {
-  FStatus = text;
-  if (TfrmBaseMain* main = MainForm(); main && !main->sbMainPanels.isEmpty()) main->sbMainPanels[0]->setText(text);
-}
-
-void TfrmClaimTab::ShowTotals(const QString& charges, const QString& nonCovered) {
-  for (auto [name, text] : {std::pair{kBoxTotalCharges, charges}, std::pair{kBoxTotalNonCovCharges, nonCovered}}) {
-    if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(name))) {
-      const QSignalBlocker block(e);
-      e->setText(text);
-    }
+  for (QScrollArea* scroll : FScrollBoxes) {
+    scroll->setFocusPolicy(Qt::NoFocus);
+    for (QWidget* w : scroll->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (qobject_cast<QScrollBar*>(w)) w->setFocusPolicy(Qt::NoFocus);
   }
 }
+
+
 
 void TfrmClaimTab::SetupToolbar() { SetToolbarButtons(0xEF | (0x5F << 8) | (0x0F << 16)); }
 
@@ -510,23 +625,7 @@ void TfrmClaimTab::FormCreate() {
   TfrmBaseSDI::FormCreate();
   SetSaveEnabled(true);
   gOpenTab = this;
-  FBoxes->Db = Database();
-  TClaimSession& s = ClaimSession();
-  s.ClaimFormOpen = false;
-  s.ClaimTabOpen = true;
-  if (s.EditClaim) {
-    LoadClaim();
-  } else if (!s.ClaimReady) {
-    s.Claim.Clear();
-    FBoxes->LoadFromRecord();
-    FLines->Reset();
-    NewClaim();
-    s.EditClaim = false;
-    FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
-  }
-  // What the fill put in the boxes is no change of the user's.
-  KeepAsLoaded();
-  s.ClaimEdited = false;
+  FClaim->FillOnOpening(true, [this] { LoadClaim(); }, [this] { NewClaim(); });
   ShowPage(0);
 }
 
@@ -547,28 +646,17 @@ void TfrmClaimTab::FormActivate() {
     if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
 }
 
-void TfrmClaimTab::KeepAsLoaded() {
-  FLines->UpdateTemp();
-  FAsLoaded = ClaimSession().Claim;
-}
-
 void TfrmClaimTab::NewClaim() {
-  TClaimSession& s = ClaimSession();
-  FTitleSuffix = QStringLiteral(" - New Claim");
-  if (TfrmBaseMain* main = MainForm()) main->pnlTitle->setText(windowTitle() + FTitleSuffix);
   stTitle->setText(QStringLiteral("Mode : New Claim"));
-  if (TKRVDatabase* db = Database()) RunGuarded(this, [&] { FBoxes->FillDefaultProvider(*db); });
-  FBoxes->FillCreationDate(QDate::currentDate());
-  s.ClaimReady = true;
+  FClaim->StartNewClaim();
 }
 
 void TfrmClaimTab::LoadClaim() {
-  // Line amounts show as stored; only a whole amount gets ".00".
-  FTitleSuffix = LoadClaimOnScreen(*this, Database(), *FBoxes, *FLines, TLineAmountShape::AsStored);
+  FClaim->LoadClaim();
   stTitle->setText(QStringLiteral("Mode : Edit Claim"));
 }
 
-bool TfrmClaimTab::SaveClaim() { return SaveClaimFromScreen(*this, Database(), *FBoxes, *FLines); }
+bool TfrmClaimTab::SaveClaim() { return FClaim->SaveClaim(); }
 
 void TfrmClaimTab::btnMTBCommitClick() {
   TfrmBaseSDI::btnMTBCommitClick();
@@ -579,36 +667,20 @@ void TfrmClaimTab::btnMTBCommitClick() {
 }
 
 void TfrmClaimTab::ResetToNewClaim() {
-  TClaimSession& s = ClaimSession();
-  s.CopyClaim = false;
-  s.EditClaim = false;
-  s.EditClaimID = -1;
-  s.ClaimReady = false;
-  s.Claim.Clear();
-  FBoxes->LoadFromRecord();
-  FBoxes->RestOpenStyled();
-  FLines->Reset();
-  NewClaim();
-  FBoxes->SetText(kBoxTotalsRevenueCode, QStringLiteral("0001"));
-  s.ClaimFormOpen = false;
+  stTitle->setText(QStringLiteral("Mode : New Claim"));
+  FClaim->ResetToNewClaim();
+  ClaimSession().ClaimFormOpen = false;
   ShowPage(0);
-  if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();
-  KeepAsLoaded();
-  s.ClaimEdited = false;
+  if (QWidget* first = FBoxes->Widget("edt_01A")) first->setFocus();  // Leaving the box the user was in is no change of the new claim.
+  ClaimSession().ClaimEdited = false;
 }
 
 void TfrmClaimTab::CancelEdits() {
-  TClaimSession& s = ClaimSession();
-  s.Claim = FAsLoaded;
-  FBoxes->LoadFromRecord();
-  FLines->Reset();
-  s.ClaimEdited = false;
+  // Nothing of the claim is written before a save, so there is no pending
+  // change to cancel: the boxes keep what was typed.
 }
 
-bool TfrmClaimTab::FormCloseQuery() {
-  if (!ClaimSession().ClaimEdited) return true;
-  return ConfirmSaveChanges();
-}
+bool TfrmClaimTab::FormCloseQuery() { return FClaim->FormCloseQuery(); }
 
 void TfrmClaimTab::FormClose(bool& freeForm) {
   TfrmBaseSDI::FormClose(freeForm);
@@ -618,9 +690,7 @@ void TfrmClaimTab::FormClose(bool& freeForm) {
   if (gOpenTab == this) gOpenTab = nullptr;
 }
 
-void TfrmClaimTab::Message(const QString& text) {
-  Dialogs().MessageBox(this, text, windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
-}
+void TfrmClaimTab::Message(const QString& text) { FClaim->Message(text); }
 
 // ------------------------------------------------------------ pages and keys
 
@@ -672,16 +742,21 @@ void TfrmClaimTab::LastBoxLeft(const QString& name) {
   for (const TMove& m : kMoves) {
     if (name != QLatin1String(m.Box)) continue;
     // The user chose another page with the tab strip, or the next section
-    // with Alt+D: that choice stands.
-    if (pcMain->currentIndex() != m.From || FSectionJump) return;
+    // with Alt+D, or a page move is under way: that choice stands.
+    if (pcMain->currentIndex() != m.From || FSectionJump || FPageMoving) return;
     const QString focus = QString::fromLatin1(m.Focus);
     const int from = m.From, to = m.To;
     // After the focus change that left the box has finished.
     QTimer::singleShot(0, this, [this, focus, from, to] {
       if (pcMain->currentIndex() != from) return;
+      // Showing the page hands the focus to the box last focused there;
+      // when that is the page's own last box, leaving it again on the way
+      // to the first box is no second page move.
+      FPageMoving = true;
       ShowPage(to, from);
       QWidget* target = focus == "sgRevCode" ? FLines->Grid() : FBoxes->Widget(focus);
       if (target) target->setFocus(Qt::OtherFocusReason);
+      FPageMoving = false;
     });
     return;
   }
@@ -752,65 +827,16 @@ QString TfrmClaimTab::ListOpenedBy(const QString& n) {
   return {};
 }
 
-void TfrmClaimTab::BoxDoubleClicked(const QString& boxName) {
-  const QString list = ListOpenedBy(boxName);
-  if (list.isEmpty()) {
-    if (auto* e = qobject_cast<QLineEdit*>(FBoxes->Widget(boxName))) e->selectAll();
-    return;
-  }
-  TClaimSession& s = ClaimSession();
-  const TClaimBox* box = FindClaimBox(boxName);
-  const int fl = Locator(boxName);
-  FPickTarget = box->NameText();
-  FPickList = list;
-  s.PickTarget = FPickTarget;
-  if (list == "TdlgSelectPayer") {
-    TdlgSelectPayer dialog(this);
-    dialog.OnChoice = [this](const QString& source, const QString& listClass) {
-      ClaimSession().PayerSource = source;
-      FPickList = listClass;
-      OpenList(listClass);
-    };
-    dialog.exec();
-    return;
-  }
-  if (list == "TfrmProvider") s.ProviderForFL01 = fl == 1;
-  // The code lists open unfiltered on this screen.
-  s.CodeListFilter.clear();
-  s.PickLine = fl >= 76 && fl <= 79 ? fl - 75 : (fl == 81 ? box->NameText().at(6).toUpper().unicode() - 'A' + 1 : 0);
-  OpenList(list);
-}
+void TfrmClaimTab::BoxDoubleClicked(const QString& boxName) { FClaim->BoxDoubleClicked(boxName); }
 
-void TfrmClaimTab::OpenList(const QString& listClass) {
-  const TModuleEntry* entry = FindModuleByClass(listClass);
-  if (!entry || !entry->CreatePopup) return;
-  RunGuarded(this, [&] {
-    if (QWidget* list = entry->CreatePopup(this)) {
-      list->show();
-      list->activateWindow();
-    }
-  });
-}
 
-void TfrmClaimTab::FillDX(const QString& boxName) { FBoxes->SetText(boxName, ClaimSession().PickedCode); }
+void TfrmClaimTab::FillDX(const QString& boxName) { FClaim->FillDX(boxName); }
 
 void TfrmClaimTab::ApplyPick(const TPickResult& pick) {
-  if (!ClaimSession().ClaimTabOpen) return;
-  TClaimPickRules rules;
-  rules.FillDX = [this](const QString& box) { FillDX(box); };
-  ApplyClaimPick(pick, FPickTarget, *FBoxes, *FLines, rules);
+  if (ClaimSession().ClaimTabOpen) FClaim->ApplyPick(pick);
 }
 
-void TfrmClaimTab::btnTypeOfBillClick() {
-  auto* edit = qobject_cast<QLineEdit*>(FBoxes->Widget("edt_04"));
-  if (!edit) return;
-  if (!FTypeOfBill) FTypeOfBill = new TfrmTypeOfBill(this);
-  auto* dialog = static_cast<TfrmTypeOfBill*>(FTypeOfBill);
-  dialog->Prepare([this] { return FBoxes->Text("edt_04"); },
-                  [this](const QString& text) { FBoxes->SetText("edt_04", text); });
-  dialog->PlaceBeside(edit);
-  dialog->exec();
-}
+void TfrmClaimTab::btnTypeOfBillClick() { FClaim->btnTypeOfBillClick(); }
 
 void TfrmClaimTab::CodeCheck(int row) {
   QTableWidget* grid = FLines->Grid();
@@ -839,26 +865,4 @@ void TfrmClaimTab::CodeCheck(int row) {
   });
 }
 
-void TfrmClaimTab::sgRevCodeDblClick(int row, int column) {
-  if (column == lcFL42 || column == lcFL44) {
-    FPickTarget.clear();
-    ClaimSession().PickTarget.clear();
-    OpenList(QString::fromLatin1(column == lcFL42 ? "TfrmCodes" : "TfrmProcedures"));
-    return;
-  }
-  if (column != lcFL45) return;
-  QTableWidget* grid = FLines->Grid();
-  QDate start;
-  if (!ServiceDateStart(grid->item(row, column)->text(), start)) {
-    grid->setFocus(Qt::OtherFocusReason);
-    Message(QString::fromLatin1(kServiceDateFormatMessage));
-    return;
-  }
-  if (dtpMain) dtpMain->close();
-  dtpMain = TClaimLineGrid::OpenServiceDateCalendar(this, grid->mapToGlobal(QPoint(grid->width(), 0)), start,
-                                                     [this, row, column](const QDate& date) {
-                                                       FLines->Grid()->item(row, column)->setText(date.toString(QStringLiteral("MM/dd/yy")));
-                                                       FLines->UpdateTemp();
-                                                       ClaimSession().ClaimEdited = true;
-                                                     });
-}
+void TfrmClaimTab::sgRevCodeDblClick(int row, int column) { FClaim->sgRevCodeDblClick(row, column); }

@@ -24,9 +24,11 @@ class QCalendarWidget;
 #include <QString>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "app/claims/ClaimRecord.h"
+#include "app/claims/ClaimScreen.h"
 #include "app/shell/FormBaseSDI.h"
 #include "app/shell/PickReceiver.h"
 
@@ -59,10 +61,10 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   bool FormCloseQuery() override;
   void FormClose(bool& freeForm) override;
   // The header names the claim's mode (" - New Claim", " - Edit Claim", ...).
-  QString HeaderTitle() const override { return windowTitle() + FTitleSuffix; }
+  QString HeaderTitle() const override { return windowTitle() + (FClaim ? FClaim->TitleSuffix() : QString()); }
   void SetupToolbar() override;
-  // Cancel (after "Discard changes ?" was answered Yes) and No to the save
-  // question: the boxes go back to the claim as it was loaded or started.
+  // Cancel (after "Discard changes ?") and No to the save question: the
+  // boxes keep what was typed; nothing of the claim is stored before a save.
   void CancelEdits() override;
   // The editor became the active form: the totals are recomputed, the
   // active page's tab is marked and on part A the focus goes to FL01 a. The
@@ -106,7 +108,7 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   TClaimLineGrid& LineGrid() { return *FLines; }
   QTabWidget* PageControl() const { return pcMain; }
   QLabel* TitleLabel() const { return stTitle; }
-  QString StatusText() const { return FStatus; }
+  QString StatusText() const { return FClaim->Status(); }
   TKRVDatabase* Database() const;
 
   QPushButton* btnTypeOfBill = nullptr;
@@ -124,13 +126,11 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   // Double click or Ctrl+D on a page-grid cell: the revenue-code list
   // (FL42), the HCPCS list (FL44) or the calendar (FL45, "mm/dd/yy").
   void sgRevCodeDblClick(int row, int column);
-  QCalendarWidget* ServiceDatePicker() const { return dtpMain; }
+  QCalendarWidget* ServiceDatePicker() const { return FClaim->ServiceDatePicker(); }
 
  private:
-  QPointer<QCalendarWidget> dtpMain;  // the open service-date calendar, null when none
   void BuildScreen();
   void BuildPages();
-  void SetStatus(const QString& text);
   void SetHighlight(int page, bool on);
   void pcMainChange(int page);
   void LastBoxLeft(const QString& name);
@@ -138,10 +138,7 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   void MoveFocus(QWidget* from, bool forward);
   void FocusBox(const QString& name);
   void Message(const QString& text);
-  void OpenList(const QString& listClass);
   void ResetToNewClaim();
-  void ShowTotals(const QString& charges, const QString& nonCovered);
-  void KeepAsLoaded();
   void BindBoxes();
 
   QLabel* stTitle = nullptr;
@@ -154,12 +151,8 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   std::array<bool, kPageCount> FHighlighted{};
   bool FPageByCode = false;
   bool FSectionJump = false;  // an Alt+D move is under way
+  bool FPageMoving = false;   // a last box's page move is under way
   bool FRevCodeChanged = false;
-  QString FStatus;
-  QString FTitleSuffix;
-  QWidget* FTypeOfBill = nullptr;
-  QString FPickTarget;
-  QString FPickList;
-  // The claim as it was loaded or started, for Cancel.
-  TClaimRecord FAsLoaded;
+  // What this screen does alike with the form-entry screen.
+  std::unique_ptr<TClaimScreenController> FClaim;
 };

@@ -215,6 +215,9 @@ void TKRVTableLockList::CheckEmpty() const {
 
 int32_t TKRVDatabaseTableLockManager::ReleaseTries = 4500;
 int32_t TKRVDatabaseTableLockManager::ReleaseSleepMs = 20;
+int32_t TKRVDatabaseTableLockManager::RunLimitMs = 200;
+int32_t TKRVDatabaseTableLockManager::RunGapMs = 5;
+int32_t TKRVDatabaseTableLockManager::TurnMs = 50;
 int32_t TKRVDatabaseTableLockManager::CommitLockTries = 900;
 int32_t TKRVDatabaseTableLockManager::CommitLockDelayMs = 100;
 
@@ -275,6 +278,7 @@ bool TKRVDatabaseTableLockManager::LockTable(int32_t sessionId, uint8_t kind, TK
     return true;
   }
   const int32_t half = delayMs / 2;
+  TakeTurn(sessionId, key, kind, section);
   for (int32_t attempt = 0; attempt < tries; ++attempt) {
     {
       TFileLock fileLock(file);
@@ -283,12 +287,49 @@ bool TKRVDatabaseTableLockManager::LockTable(int32_t sessionId, uint8_t kind, TK
         // The exclusive lock is the file lock itself.
         if (kind == KRVLockKind::kExclusive) fileLock.Keep();
         list.AddLock(kind, key, true, flag);
+        NoteGranted(sessionId, key, kind);
         return true;
       }
     }
     section.Sleep(half + KRVRandom(half));
   }
   return false;
+}
+
+namespace {
+
+bool TakesTurns(uint8_t kind) { return kind == KRVLockKind::kWrite || kind == KRVLockKind::kTransaction; }
+
+}  // namespace
+
+void TKRVDatabaseTableLockManager::TakeTurn(int32_t sessionId, int32_t key, uint8_t kind, TSection& section) {
+  if (!TakesTurns(kind) || !FPageManager.MultiUser()) return;
+  auto it = FRuns.find({sessionId, key});
+  if (it == FRuns.end() || !it->second.Running) return;
+  TLockRun& run = it->second;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - run.LastRelease > std::chrono::milliseconds(RunGapMs)) {
+    run.Running = false;  // it paused by itself
+    return;
+  }
+  if (now - run.Since < std::chrono::milliseconds(RunLimitMs)) return;
+  run.Running = false;
+  section.Sleep(TurnMs);
+}
+
+void TKRVDatabaseTableLockManager::NoteGranted(int32_t sessionId, int32_t key, uint8_t kind) {
+  if (!TakesTurns(kind) || !FPageManager.MultiUser()) return;
+  TLockRun& run = FRuns[{sessionId, key}];
+  if (!run.Running) {
+    run.Running = true;
+    run.Since = std::chrono::steady_clock::now();
+  }
+}
+
+void TKRVDatabaseTableLockManager::NoteReleased(int32_t sessionId, int32_t key, uint8_t kind) {
+  if (!TakesTurns(kind)) return;
+  auto it = FRuns.find({sessionId, key});
+  if (it != FRuns.end()) it->second.LastRelease = std::chrono::steady_clock::now();
 }
 
 bool TKRVDatabaseTableLockManager::HoldsFileLock(const TKRVTableLockList& list, int32_t key) {
@@ -365,6 +406,7 @@ bool TKRVDatabaseTableLockManager::UnlockTable(int32_t sessionId, uint8_t kind, 
     if (!released) section.Sleep(ReleaseSleepMs);
   }
   if (!released) putBack();
+  if (released) NoteReleased(sessionId, key, kind);
   return released;
 }
 

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/disk/KRVDiskPageManager.h"
@@ -160,6 +162,15 @@ class TKRVDatabaseTableLockManager {
   static int32_t ReleaseSleepMs;        // 20
   static int32_t CommitLockTries;       // 900
   static int32_t CommitLockDelayMs;     // 100
+  // A session that takes a table's write or transaction lock again and
+  // again, each time right after it let go (within RunGapMs), holds the
+  // table without a break that another process's retry could fall into.
+  // Once such a run has lasted RunLimitMs, the session pauses TurnMs (longer
+  // than the retry sleep of a waiting change, 40 ms) before it takes the
+  // lock again, so that a waiter gets its turn: waits stay bounded.
+  static int32_t RunLimitMs;            // 200
+  static int32_t RunGapMs;              // 5
+  static int32_t TurnMs;                // 50
 
   TKRVDatabaseTableLockManager(int32_t sessionCount, TKRVDiskPageManager& pageManager);
   TKRVDatabaseTableLockManager(const TKRVDatabaseTableLockManager&) = delete;
@@ -221,7 +232,21 @@ class TKRVDatabaseTableLockManager {
   // the table-locks file lock.
   static bool HoldsFileLock(const TKRVTableLockList& list, int32_t key);
 
+  // A session's run of write or transaction locks on one table.
+  struct TLockRun {
+    std::chrono::steady_clock::time_point Since;
+    std::chrono::steady_clock::time_point LastRelease;
+    bool Running = false;
+  };
+  // Before a write or transaction lock is asked for: the pause of a run
+  // that has lasted long enough. After it is granted: the run goes on or
+  // starts.
+  void TakeTurn(int32_t sessionId, int32_t key, uint8_t kind, TSection& section);
+  void NoteGranted(int32_t sessionId, int32_t key, uint8_t kind);
+  void NoteReleased(int32_t sessionId, int32_t key, uint8_t kind);
+
   std::vector<std::unique_ptr<TKRVTableLockList>> FLists;
+  std::map<std::pair<int32_t, int32_t>, TLockRun> FRuns;  // session, table key
   int32_t FSessionCount;
   std::recursive_mutex FSection;
   TKRVDiskPageManager& FPageManager;

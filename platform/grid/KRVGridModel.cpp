@@ -232,7 +232,9 @@ void TKRVGridModel::ReadRows(std::vector<TRow>& rows, bool more, int limit, cons
     FLastRead.clear();
   }
   bool untilRead = until.empty();
-  for (int n = 0; !ds->Eof() && (limit < 0 || n < limit || !untilRead); ++n, ++order) {
+  // A dataset without bookmarks cannot be read on from a later batch: it is
+  // read whole at once.
+  for (int n = 0; !ds->Eof() && (limit < 0 || n < limit || !untilRead || FLastRead.empty()); ++n, ++order) {
     TRow row = ReadActiveRecord(order, fields);
     row.Bookmark = ds->GetBookmark();
     if (!untilRead && row.Bookmark == until) untilRead = true;

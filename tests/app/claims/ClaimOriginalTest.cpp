@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -183,28 +185,96 @@ TEST_F(ClaimOriginalScreen, EveryBoxAgreesWithTheBoxList) {
   }
 }
 
-TEST_F(ClaimOriginalScreen, TabFollowsTheFocusOrderOfTheList) {
+// The form's focus order over its boxes and other controls, as the form's
+// design gives it (box, position in the focus order); the disabled totals
+// (113, 114), the hidden FL05 lock button (15) and the hidden grids never
+// take the focus.
+const std::pair<const char*, int> kFormFocusOrder[] = {
+    {"edt_01A", 0}, {"edt_01B", 1}, {"edt_01C", 2}, {"edt_01D", 3}, {"edt_02A", 4}, {"edt_02B", 6}, {"edt_02C", 7},
+    {"edt_02D", 8}, {"edt_03A", 9}, {"edt_03B", 10}, {"edt_04", 11}, {"edt_05sub", 13}, {"edt_05", 14},
+    {"edtD_06A", 16}, {"edtD_06B", 17}, {"edt_07", 18}, {"edt_08A", 19}, {"edt_08B", 20}, {"edt_09A", 21},
+    {"edt_09B", 22}, {"edt_09C", 23}, {"edt_09D", 24}, {"edt_09E", 25}, {"edtD_10", 26}, {"edt_11", 27},
+    {"edtD_12", 28}, {"edt_13", 29}, {"edt_14", 30}, {"edt_15", 31}, {"edt_16", 32}, {"edt_17", 33}, {"edt_18", 34},
+    {"edt_19", 35}, {"edt_20", 36}, {"edt_21", 37}, {"edt_22", 38}, {"edt_23", 39}, {"edt_24", 40}, {"edt_25", 41},
+    {"edt_26", 42}, {"edt_27", 43}, {"edt_28", 44}, {"edt_29", 45}, {"edt_30a", 46}, {"edt_30b", 47}, {"edt_31A", 48},
+    {"edtD_31A", 49}, {"edt_31B", 50}, {"edtD_31B", 51}, {"edt_32A", 52}, {"edtD_32A", 53}, {"edt_32B", 54},
+    {"edtD_32B", 55}, {"edt_33A", 56}, {"edtD_33A", 57}, {"edt_33B", 58}, {"edtD_33B", 59}, {"edt_34A", 60},
+    {"edtD_34A", 61}, {"edt_34B", 62}, {"edtD_34B", 63}, {"edt_35A", 64}, {"edtD_35A", 65}, {"edtD_35A2", 66},
+    {"edt_35B", 67}, {"edtD_35B", 68}, {"edtD_35B2", 69}, {"edt_36A", 70}, {"edtD_36A", 71}, {"edtD_36A2", 72},
+    {"edt_36B", 73}, {"edtD_36B", 74}, {"edtD_36B2", 75}, {"edt_37A", 76}, {"edt_37B", 77}, {"edt_38A", 78},
+    {"edt_38B", 79}, {"edt_38C1", 80}, {"edt_38C2", 81}, {"edt_38C3", 82}, {"edt_39A", 83}, {"edtD_39A", 84},
+    {"edt_40A", 85}, {"edtD_40A", 86}, {"edt_41A", 87}, {"edtD_41A", 88}, {"edt_39B", 89}, {"edtD_39B", 90},
+    {"edt_40B", 91}, {"edtD_40B", 92}, {"edt_41B", 93}, {"edtD_41B", 94}, {"edt_39C", 95}, {"edtD_39C", 96},
+    {"edt_40C", 97}, {"edtD_40C", 98}, {"edt_41C", 99}, {"edtD_41C", 100}, {"edt_39D", 101}, {"edtD_39D", 102},
+    {"edt_40D", 103}, {"edtD_40D", 104}, {"edt_41D", 105}, {"edtD_41D", 106}, {"edt_49A", 108},
+    {"edtD_CreationDate", 112}, {"edt_TotalCharges", 113}, {"edt_TotalNonCovCharges", 114}, {"edt_50A", 115},
+    {"edt_51A", 116}, {"edt_52A", 117}, {"edt_53A", 118}, {"edt_54A", 119}, {"edt_55A", 120}, {"edt_50B", 121},
+    {"edt_51B", 122}, {"edt_52B", 123}, {"edt_53B", 124}, {"edt_54B", 125}, {"edt_55B", 126}, {"edt_50C", 127},
+    {"edt_51C", 128}, {"edt_52C", 129}, {"edt_53C", 130}, {"edt_54C", 131}, {"edt_55C", 132}, {"edt_56", 133},
+    {"edt_57A", 134}, {"edt_57B", 135}, {"edt_57C", 136}, {"edt_58A", 137}, {"edt_59A", 138}, {"edt_60A", 139},
+    {"edt_61A", 140}, {"edt_62A", 141}, {"edt_58B", 142}, {"edt_59B", 143}, {"edt_60B", 144}, {"edt_61B", 145},
+    {"edt_62B", 146}, {"edt_58C", 147}, {"edt_59C", 148}, {"edt_60C", 149}, {"edt_61C", 150}, {"edt_62C", 151},
+    {"edt_63A", 152}, {"edt_63B", 153}, {"edt_63C", 154}, {"edt_64A", 155}, {"edt_64B", 156}, {"edt_64C", 157},
+    {"edt_65A", 158}, {"edt_65B", 159}, {"edt_65C", 160}, {"edt_66", 161}, {"edt_67", 162}, {"iedt_67", 163},
+    {"edt_67A", 164}, {"iedt_67A", 165}, {"edt_67B", 166}, {"iedt_67B", 167}, {"edt_67C", 168}, {"iedt_67C", 169},
+    {"edt_67D", 170}, {"iedt_67D", 171}, {"edt_67E", 172}, {"iedt_67E", 173}, {"edt_67F", 174}, {"iedt_67F", 175},
+    {"edt_67G", 176}, {"iedt_67G", 177}, {"edt_67H", 178}, {"iedt_67H", 179}, {"edt_67I", 180}, {"iedt_67I", 181},
+    {"edt_67J", 182}, {"iedt_67J", 183}, {"edt_67K", 184}, {"iedt_67K", 185}, {"edt_67L", 186}, {"iedt_67L", 187},
+    {"edt_67M", 188}, {"iedt_67M", 189}, {"edt_67N", 190}, {"iedt_67N", 191}, {"edt_67O", 192}, {"iedt_67O", 193},
+    {"edt_67P", 194}, {"iedt_67P", 195}, {"edt_67Q", 196}, {"iedt_67Q", 197}, {"edt_68a", 198}, {"edt_68b", 199},
+    {"edt_69", 200}, {"edt_70A", 201}, {"edt_70B", 202}, {"edt_70C", 203}, {"edt_71", 204}, {"edt_72A", 205},
+    {"iedt_72A", 206}, {"edt_72B", 207}, {"iedt_72B", 208}, {"edt_72C", 209}, {"iedt_72C", 210}, {"edt_73", 211},
+    {"edt_74", 212}, {"edtD_74", 213}, {"edt_74A", 214}, {"edtD_74A", 215}, {"edt_74B", 216}, {"edtD_74B", 217},
+    {"edt_74C", 218}, {"edtD_74C", 219}, {"edt_74D", 220}, {"edtD_74D", 221}, {"edt_74E", 222}, {"edtD_74E", 223},
+    {"edt_75", 224}, {"edt_761", 225}, {"edt_762", 226}, {"edt_763", 227}, {"edt_764", 228}, {"edt_765", 229},
+    {"edt_771", 230}, {"edt_772", 231}, {"edt_773", 232}, {"edt_774", 233}, {"edt_775", 234}, {"edt_786", 235},
+    {"edt_781", 236}, {"edt_782", 237}, {"edt_783", 238}, {"edt_784", 239}, {"edt_785", 240}, {"edt_796", 241},
+    {"edt_791", 242}, {"edt_792", 243}, {"edt_793", 244}, {"edt_794", 245}, {"edt_795", 246}, {"edt_80A", 247},
+    {"edt_80B", 248}, {"edt_80C", 249}, {"edt_80D", 250}, {"edt_81A1", 251}, {"edt_81A2", 252}, {"edt_81A3", 253},
+    {"edt_81B1", 254}, {"edt_81B2", 255}, {"edt_81B3", 256}, {"edt_81C1", 257}, {"edt_81C2", 258}, {"edt_81C3", 259},
+    {"edt_81D1", 260}, {"edt_81D2", 261}, {"edt_81D3", 262},
+    {"btnTypeOfBill", 12}, {"sgRevCode", 107}, {"btnAddPage", 109}, {"btnPriorPage", 110}, {"btnNextPage", 111},
+};
+
+TEST_F(ClaimOriginalScreen, TabFollowsTheFormsFocusOrderThroughTheLineGrid) {
   std::vector<std::pair<int, QString>> expected;
-  for (const TClaimBox& box : ClaimBoxes())
-    if (!box.Disabled) expected.emplace_back(box.TabOrder, box.NameText());
+  for (const auto& [name, tab] : kFormFocusOrder)
+    if (tab != 113 && tab != 114) expected.emplace_back(tab, QString::fromLatin1(name));
   std::sort(expected.begin(), expected.end());
+  QStringList want;
+  for (const auto& e : expected) want << e.second;
+  // The live chain from FL01 a over the controls that take the focus by Tab.
   QStringList chain;
   QWidget* w = W("edt_01A");
-  for (size_t i = 0; i < 2000 && chain.size() < static_cast<qsizetype>(expected.size()); ++i) {
-    if (Screen->Boxes().BoxOf(w) && w->focusPolicy() != Qt::NoFocus && !chain.contains(w->objectName()))
+  for (size_t i = 0; i < 5000 && chain.size() < want.size(); ++i) {
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(Screen) && !w->objectName().isEmpty() &&
+        !chain.contains(w->objectName()))
       chain << w->objectName();
     w = w->nextInFocusChain();
   }
-  QStringList want;
-  for (const auto& e : expected) want << e.second;
-  if (chain != want) {
-    QWidget* x = W("edtD_36B2");
-    for (int i = 0; i < 12; ++i) {
-      x = x->nextInFocusChain();
-      std::cerr << x->metaObject()->className() << ":" << x->objectName().toStdString() << " ";
-    }
-  }
   EXPECT_EQ(chain, want);
+  // A clerk on the keyboard reaches the lines: Tab from FL41 d lands in the grid.
+  Focus("edtD_41D");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QApplication::processEvents();
+  QWidget* grid = Screen->LineGrid().Grid();
+  EXPECT_TRUE(QApplication::focusWidget() == grid || grid->isAncestorOf(QApplication::focusWidget())) << FocusName().toStdString();
+  // Tab goes from cell to cell inside the grid; Ctrl+Tab leaves it for FL49, Ctrl+Shift+Tab for FL41 d.
+  auto* table = static_cast<QTableWidget*>(grid);
+  table->setCurrentCell(21, 7);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(grid->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == grid);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(FocusName(), "edt_49A");
+  grid->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(FocusName(), "edtD_41D");
+  Focus("edt_04");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(FocusName(), "btnTypeOfBill");
+  Focus("edt_49A");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(FocusName(), "btnAddPage");
 }
 
 TEST_F(ClaimOriginalScreen, EnteringABoxShowsItsHintAndShade) {
@@ -218,6 +288,148 @@ TEST_F(ClaimOriginalScreen, EnteringABoxShowsItsHintAndShade) {
   Focus("edt_772");
   EXPECT_EQ(Screen->Boxes().HelpNumber, "76");
   EXPECT_TRUE(Screen->Boxes().HelpPending);
+}
+
+// What leaving a box does to its colour and to the status line, by the
+// form's exit rules; "?" stands for a status line left as it was.
+TEST_F(ClaimOriginalScreen, LeavingABoxSetsTheColourAndStatusOfItsExitRule) {
+  const QColor shade(253, 231, 221), white(Qt::white);
+  struct Case {
+    const char* box;
+    QColor colour;
+    const char* status;  // "" cleared, "?" untouched, else the hint
+  };
+  const Case cases[] = {
+      {"edt_39B", shade, ""},
+      {"edt_41D", shade, ""},
+      {"edt_52B", shade, ""},
+      {"edt_59B", shade, ""},
+      {"edt_54A", white, ""},
+      {"edt_55C", white, ""},
+      {"edt_54B", shade, ""},
+      {"edtD_31B", shade, "Occurrence Date"},
+      {"edtD_41D", shade, "Value Code Amount"},
+      {"edt_30a", white, "N/A - Unlabeled Field"},
+      {"edt_51B", white, nullptr},
+      {"edt_58B", white, nullptr},
+      {"iedt_67", white, "Patient on Admission Indicator"},
+      {"iedt_72B", white, "Present on Admission Indicator"},
+      {"edt_765", shade, nullptr},  // keeps the focus colour its entry gave
+      {"edt_81A1", white, "?"},
+      {"edt_81C3", white, "?"},
+      {"edt_50B", shade, "Secondary Payer Name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    Focus(c.box);
+    Screen->Boxes().OnStatus(QStringLiteral("?"));
+    Focus("edt_04");  // a box whose entry changes nothing
+    EXPECT_EQ(W(c.box)->palette().color(QPalette::Base), c.colour);
+    const QString hint = QString::fromLatin1(FindClaimBox(c.box)->Hint);
+    if (c.status) EXPECT_EQ(Screen->StatusText().toStdString(), std::string(c.status));
+    else EXPECT_EQ(Screen->StatusText(), hint);
+  }
+  // Entering the FL81 A and C rows takes the focus colour and leaves the status line alone.
+  Focus("edt_04");
+  Screen->Boxes().OnStatus(QStringLiteral("kept"));
+  Focus("edt_81C2");
+  EXPECT_EQ(Screen->StatusText(), "kept");
+  EXPECT_EQ(W("edt_81C2")->palette().color(QPalette::Base), shade);
+}
+
+// Drop lists at rest hold the items the form's design gives them, none chosen.
+TEST_F(ClaimOriginalScreen, DropListsAtRestHoldTheirDesignItems) {
+  struct Case {
+    const char* box;
+    int count;
+    const char* first;
+  };
+  const Case cases[] = {{"edt_11", 3, "M"},  {"edt_13", 24, "00 - 12:00 - 12:59 Midnight"}, {"edt_16", 24, nullptr},
+                        {"edt_52A", 2, "Y"}, {"edt_53C", 2, "Y"}, {"edt_59B", 2, "Y"}, {"edt_762", 2, "Y"},
+                        {"edt_792", 2, "Y"}, {"edt_14", 0, nullptr}, {"edt_31A", 0, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    auto* combo = qobject_cast<QComboBox*>(W(c.box));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->count(), c.count);
+    EXPECT_EQ(combo->currentText(), "");
+    if (c.first) EXPECT_EQ(combo->itemText(0).toStdString(), c.first);
+  }
+  EXPECT_EQ(qobject_cast<QComboBox*>(W("edt_16"))->itemText(23), "23 - 11:00 - 11:59 PM");
+  // Down in a fresh FL11 gives the first letter.
+  Focus("edt_11");
+  QTest::keyClick(W("edt_11"), Qt::Key_Down);
+  EXPECT_EQ(Screen->Boxes().Text("edt_11"), "M");
+  EXPECT_FALSE(Screen->Boxes().Text("edt_11").isEmpty());
+}
+
+// Ctrl+D runs a box's double-click action only in the sections that say so:
+// not in the FL72 indicators, which belong to the FL66 section.
+TEST_F(ClaimOriginalScreen, CtrlDRunsTheDoubleClickActionOnlyWhereItsSectionSays) {
+  QStringList runs;
+  const auto before = Screen->Boxes().OnDoubleClick;
+  Screen->Boxes().OnDoubleClick = [&runs](const QString& n) { runs << n; };
+  const std::pair<const char*, bool> cases[] = {{"iedt_72A", false}, {"iedt_72C", false}, {"edt_72B", true},
+                                                {"edt_69", true},     {"iedt_67", false},  {"edt_67", true},
+                                                {"edt_38B", true},    {"edt_50B", false},  {"edt_02A", false}};
+  for (const auto& [box, runsAction] : cases) {
+    runs.clear();
+    Focus(box);
+    QTest::keyClick(W(box), Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(runs.contains(box), runsAction) << box;
+  }
+  Screen->Boxes().OnDoubleClick = before;
+}
+
+// The line grid covers the form's line area and its row buttons stand level
+// with its rows, one every 18 pixels.
+TEST_F(ClaimOriginalScreen, LineGridAndRowButtonsStandOnTheFormsLineArea) {
+  QWidget* grid = Screen->LineGrid().Grid();
+  EXPECT_EQ(QRect(grid->mapTo(Screen->Canvas(), QPoint(0, 0)), grid->size()), QRect(12, 319, 884, 397));
+  auto* table = static_cast<QTableWidget*>(grid);
+  EXPECT_EQ(table->rowViewportPosition(21) + table->rowHeight(21), 396);
+  const struct {
+    const char* button;
+    int x, y;
+  } cases[] = {{"btnDelRev01", 940, 321}, {"btnInsertLine01", 921, 321}, {"btnDupRev2", 902, 339},
+               {"btnInsertLine12", 921, 519}, {"btnDelRev22", 940, 699}};
+  for (const auto& c : cases) {
+    auto* b = Screen->findChild<QPushButton*>(c.button);
+    ASSERT_NE(b, nullptr) << c.button;
+    EXPECT_EQ(QRect(b->mapTo(Screen->Canvas(), QPoint(0, 0)), b->size()), QRect(c.x, c.y, 18, 14)) << c.button;
+  }
+}
+
+// Over a row button a caption says what the button does to its line, just
+// above the button; over the form picture it goes away.
+TEST_F(ClaimOriginalScreen, RowButtonsSayWhatTheyDoWhileThePointerIsOverThem) {
+  const struct {
+    const char* button;
+    const char* caption;
+  } cases[] = {{"btnDelRev05", "DELETE THIS LINE"},
+               {"btnInsertLine01", "INSERT NEW LINE HERE"},
+               {"btnDupRev2", "DUPLICATE LINE 1 HERE"},
+               {"btnDupRev22", "DUPLICATE LINE 21 HERE"}};
+  QLabel* caption = Screen->lblMaskDelete;
+  ASSERT_NE(caption, nullptr);
+  EXPECT_FALSE(caption->isVisible());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    auto* b = Screen->findChild<QPushButton*>(c.button);
+    ASSERT_NE(b, nullptr);
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), b->mapToGlobal(QPointF(5, 5)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(b, &move);
+    EXPECT_TRUE(caption->isVisible());
+    EXPECT_EQ(caption->text().toStdString(), c.caption);
+    EXPECT_EQ(caption->geometry(),
+              QRect(12, b->mapTo(Screen->Canvas(), QPoint(0, 0)).y() - 2, 884, 19));
+  }
+  QMouseEvent over(QEvent::MouseMove, QPointF(400, 50), Screen->Canvas()->mapToGlobal(QPointF(400, 50)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(Screen->Canvas(), &over);
+  EXPECT_FALSE(caption->isVisible());
+  EXPECT_EQ(caption->text(), "");
 }
 
 // ------------------------------------------------------------ section keys

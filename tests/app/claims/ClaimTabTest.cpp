@@ -25,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <map>
 #include <set>
 
 #include "AppTestEnvironment.h"
@@ -337,8 +338,7 @@ TEST_F(ClaimTabScreen, EditsAndPicksAskBeforeClosing) {
 
   // A pick made through the patient list, then back in the editor.
   Dialogs.Shown.clear();
-  Screen->CancelEdits();
-  EXPECT_FALSE(Session.ClaimEdited);
+  Session.ClaimEdited = false;
   TPickResult pick;
   pick.ListClass = "TfrmPatient";
   pick.Values["FL08_B"] = "DOE, JANE";
@@ -399,7 +399,7 @@ TEST_F(ClaimTabScreen, PartAFitsTheWidthOfAWideWindow) {
   }
 }
 
-TEST_F(ClaimTabScreen, RequiredBoxKeepsTheClaimAndCancelDiscardsOnYes) {
+TEST_F(ClaimTabScreen, RequiredBoxKeepsTheClaimAndCancelKeepsTheBoxes) {
   Screen->Boxes().SetText("edt_01A", "HOME HOSPITAL");
   Screen->Boxes().SetText("edt_80A", "REMARK");
   const auto before = Db.Snapshot();
@@ -411,19 +411,17 @@ TEST_F(ClaimTabScreen, RequiredBoxKeepsTheClaimAndCancelDiscardsOnYes) {
   EXPECT_EQ(Screen->Boxes().Text("edt_80A"), "REMARK");
   EXPECT_TRUE(Session.ClaimEdited);
 
-  // Cancel answered No keeps everything; Yes goes back to the claim as started.
-  Dialogs.Shown.clear();
-  Dialogs.Answers = {TMsgResult::No};
-  Screen->actEditCancelExecute();
-  ASSERT_EQ(Dialogs.Shown.size(), 1u);
-  EXPECT_EQ(Dialogs.Shown[0].text, "Discard changes ?");
-  EXPECT_EQ(Screen->Boxes().Text("edt_80A"), "REMARK");
-  Dialogs.Answers = {TMsgResult::Yes};
-  Screen->actEditCancelExecute();
-  EXPECT_EQ(Screen->Boxes().Text("edt_80A"), "");
-  EXPECT_EQ(Screen->Boxes().Text("edt_01A"), "");
-  EXPECT_EQ(Screen->Boxes().Text("edt_49A"), "0001");
-  EXPECT_FALSE(Session.ClaimEdited);
+  // Cancel asks "Discard changes ?" and leaves every box as typed, whatever the answer.
+  for (TMsgResult answer : {TMsgResult::No, TMsgResult::Yes}) {
+    Dialogs.Shown.clear();
+    Dialogs.Answers = {answer};
+    Screen->actEditCancelExecute();
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].text, "Discard changes ?");
+    EXPECT_EQ(Screen->Boxes().Text("edt_80A"), "REMARK");
+    EXPECT_EQ(Screen->Boxes().Text("edt_01A"), "HOME HOSPITAL");
+    EXPECT_TRUE(Session.ClaimEdited);
+  }
 }
 
 TEST_F(ClaimTabScreen, ValueCodeListsKeepTheCode) {
@@ -486,6 +484,524 @@ TEST_F(ClaimTabScreen, LeavingTheLastBoxOfAPageShowsTheNext) {
   EXPECT_EQ(Highlighted(), std::vector<int>{3});
   Screen->PageControl()->setCurrentIndex(2);
   EXPECT_TRUE(Screen->RevCodeChanged());
+}
+
+// Showing a page hands the focus back to the box last focused there; a
+// page move must land on the page's first box all the same, also when that
+// box was the page's own last box, whose exit moves on to the next page.
+TEST_F(ClaimTabScreen, APageMoveLandsOnTheFirstBoxWhateverWasVisitedBefore) {
+  const char* const lastBoxes[] = {"edtD_34B", "edtD_41D", "edtD_CreationDate", "edt_65C", "edt_81D3"};
+  const struct {
+    const char* From;
+    bool EnterMoves;  // the box's Enter key moves on as well
+    int Page;
+    const char* To;
+  } moves[] = {
+      {"edtD_34B", false, 1, "edt_35A"}, {"edtD_41D", true, 2, "sgRevCode"}, {"edtD_CreationDate", false, 3, "edt_50A"},
+      {"edt_65C", true, 4, "edt_66"},    {"edt_81D3", false, 0, "edt_01A"},
+  };
+  for (const auto& m : moves) {
+    for (int key : {Qt::Key_Tab, Qt::Key_Return}) {
+      if (key == Qt::Key_Return && !m.EnterMoves) continue;
+      SCOPED_TRACE(std::string(m.From) + (key == Qt::Key_Tab ? " Tab" : " Enter"));
+      for (const char* last : lastBoxes) Focus(last);
+      Focus(m.From);
+      Key(key);
+      QApplication::processEvents();
+      EXPECT_EQ(Page(), m.Page);
+      if (QLatin1String(m.To) == "sgRevCode") {
+        QWidget* grid = Screen->LineGrid().Grid();
+        EXPECT_TRUE(QApplication::focusWidget() == grid || grid->isAncestorOf(QApplication::focusWidget()))
+            << FocusName().toStdString();
+      } else {
+        EXPECT_EQ(FocusName().toStdString(), m.To);
+      }
+      EXPECT_EQ(Highlighted(), std::vector<int>{m.Page});
+    }
+  }
+}
+
+// Page C's focus order: the grid, FL49, the three page buttons, then the
+// creation date; no page's scroll box nor the tab strip's buttons take the focus.
+TEST_F(ClaimTabScreen, PageCFocusOrderAndNoFocusOnScrollBoxesOrTabButtons) {
+  QWidget* grid = Screen->LineGrid().Grid();
+  std::vector<QString> order;
+  QWidget* w = grid;
+  for (int i = 0; i < 6 && w; ++i) {
+    order.push_back(w->objectName());
+    do {
+      w = w->nextInFocusChain();
+    } while (w && w != grid && !(w->focusPolicy() & Qt::TabFocus));
+  }
+  EXPECT_EQ(order, (std::vector<QString>{"sgRevCode", "edt_49A", "btnAddPage", "btnPriorPage", "btnNextPage",
+                                         "edtD_CreationDate"}));
+  for (int page = 1; page <= TfrmClaimTab::kPageCount; ++page) {
+    auto* scroll = Screen->findChild<QWidget*>(QStringLiteral("ScrollBox%1").arg(page));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus) << page;
+  }
+  for (QWidget* b : Screen->PageControl()->tabBar()->findChildren<QWidget*>()) EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+}
+
+// ------------------------------------------------- captions, hints, colours
+
+// Each group of the editor with its labels in reading order; the pages
+// without groups (C and D) as one list each, under an empty caption.
+struct TGroupLabels {
+  int Page;
+  const char* Caption;
+  std::vector<const char*> Labels;
+};
+const TGroupLabels kGroupLabels[] = {
+    {0, "1. Provider's Information", {"Provider Name :", "Street Address", "City - State - Zip", "Phone Number"}},
+    {0, "2. Provider's Pay To Address", {"Provider Name :", "Street Address", "City - State - Zip", "Phone Number"}},
+    {0, "Patient's Information",
+     {"3a. Patient Control", "3b. Medical Record", "4. Type of Bill", "5. Federal Tax ID", "6. Statement Cover Period",
+      "From", "Through"}},
+    {0, "Patient's Personal Information",
+     {"8a. Insurance ID", "8b. Patient Name", "9a. Patient Address", "9b. Patient City", "9c. Patient State",
+      "9d. Patient ZIP", "9e. Country code", "10. Date of Birth", "11. Sex"}},
+    {0, "Patient's Admission Information",
+     {"12. Admission Date", "13. Admission Hour", "14. Type", "15. Source", "16. Discharge Hour", "17. Status"}},
+    {0, "Patient's Admission Condition Codes",
+     {"18. Insurance", "19. Special Conditions", "20. Student Status", "21. Accommodations", "22. SNF Information",
+      "23. Re Admission", "24. Prospective Pay", "25. Renal Dialysis", "26. Others Codes", "27. Special Program",
+      "28. Claim Changes", "29. Accident State", "30. N/A", "7. N/A"}},
+    {0, "Occurrence Codes and Dates",
+     {"31a. Accident Related", "Date", "31b. Accident Related", "Date", "32a. Medical Condition", "Date",
+      "32b. Medical Condition", "Date", "33a. Insurance Related", "Date", "33b. Insurance Related", "Date",
+      "34a. Service Related", "Date", "34b. Service Related", "Date"}},
+    {1, "Occurrence Span Codes and Dates",
+     {"35. OCCURRENCE SPAN", "36. OCCURRENCE SPAN", "Code", "From", "Through", "Code", "From", "Through", "37. N/A"}},
+    {1, "38. Responsible Party's Information", {"Party's Name", "Street Address", "City", "State", "ZipCode"}},
+    {1, "39. Values Code And Amount",
+     {"Code A", "Value and Amount", "Code B", "Value and Amount", "Code C", "Value and Amount", "Code D",
+      "Value and Amount"}},
+    {1, "40. Values Code And Amount",
+     {"Code A", "Value and Amount", "Code B", "Value and Amount", "Code C", "Value and Amount", "Code D",
+      "Value and Amount"}},
+    {1, "41. Values Code And Amount",
+     {"Code A", "Value and Amount", "Code B", "Value and Amount", "Code C", "Value and Amount", "Code D",
+      "Value and Amount"}},
+    {2, "", {"PAGE           OF", "Totals", "Creation Date"}},
+    {3, "",
+     {"50. Payer Name", "51. Health Plan ID", "52.", "53.", "54. Prior Payments", "55. Estimated Amount Due",
+      "56 NPI Number", "57. Other Provider ID", "58. Insured Name", "59.", "60. Insured's Unique ID", "61. Group Name",
+      "62. Insurance Group Number.", "63. Treatment Authorization Codes", "64. Document Control Number.",
+      "65. Employer Name"}},
+    {4, "Diagnosis and Procedure Code Qualifier ( ICD Version Indicator )",
+     {"66. Diagnosis Version Qualifier", "67. Principal Dignosis Code", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J",
+      "K", "L", "M", "N", "O", "P", "Q"}},
+    {4,
+     "Admitting Diagnosis Code / Patient Reason for Visit / Prospective Payment System ( PPS ) / External Cause of "
+     "Injury ( ECI )",
+     {"68. N/A", "69. Admit Diagnosis", "70. Patient's Reasons Codes", "71. PPS Code",
+      "72. External Cause of Injury Codes", "73. N/A "}},
+    {4, "Principal Procedure Code and Date",
+     {"Code", "Date", "74. Principal Procedure", "       a.  Other Procedure", "       b.  Other Procedure",
+      "       c.  Other Procedure", "       d.  Other Procedure", "       e.  Other Procedure", "75. N/A "}},
+    {4, "Other Provider",
+     {"76. Attending", "NPI", "QUAL", "ID", "Last Name", "First Name", "77. Operating", "NPI", "QUAL", "ID", "Last Name",
+      "First Name", "78. Other", "NPI", "QUAL", "ID", "Last Name", "First Name", "79. Other", "NPI", "QUAL", "ID", "Last",
+      "First"}},
+    {4, "Remarks Field", {"80. Remarks"}},
+    {4, "81. Code Field", {"Code", "A", "B", "C", "D"}},
+};
+
+// The labels of `parent` that show, in reading order (top to bottom, left to right).
+std::vector<std::string> LabelsInReadingOrder(QWidget* parent, QWidget* page, bool directOnly) {
+  std::vector<std::pair<QPoint, std::string>> found;
+  const auto option = directOnly ? Qt::FindDirectChildrenOnly : Qt::FindChildrenRecursively;
+  for (QLabel* l : parent->findChildren<QLabel*>(option)) {
+    if (!l->isVisibleTo(page) || l->objectName() == "lblCurPage" || l->objectName() == "lblTotPage") continue;
+    const QPoint at = l->mapTo(page, QPoint(0, 0));
+    found.emplace_back(at, l->text().toStdString());
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first.y() != b.first.y() ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+  });
+  std::vector<std::string> texts;
+  for (const auto& f : found) texts.push_back(f.second);
+  return texts;
+}
+
+TEST_F(ClaimTabScreen, GroupCaptionsAndLabelsReadAsTheEditorsDesign) {
+  for (int page = 0; page < TfrmClaimTab::kPageCount; ++page) {
+    Screen->ShowPage(page);
+    QApplication::processEvents();
+    QWidget* sheet = Screen->PageControl()->widget(page);
+    std::vector<std::string> captions;
+    for (QGroupBox* g : sheet->findChildren<QGroupBox*>()) captions.push_back(g->title().toStdString());
+    std::vector<std::string> wantCaptions;
+    for (const TGroupLabels& g : kGroupLabels) {
+      if (g.Page != page) continue;
+      SCOPED_TRACE(g.Caption);
+      std::vector<std::string> want(g.Labels.begin(), g.Labels.end());
+      if (!*g.Caption) {
+        EXPECT_EQ(LabelsInReadingOrder(sheet, sheet, false), want);
+        continue;
+      }
+      wantCaptions.push_back(g.Caption);
+      QGroupBox* group = nullptr;
+      for (QGroupBox* candidate : sheet->findChildren<QGroupBox*>())
+        if (candidate->title() == QLatin1String(g.Caption)) group = candidate;
+      ASSERT_NE(group, nullptr);
+      EXPECT_EQ(LabelsInReadingOrder(group, sheet, true), want);
+    }
+    EXPECT_EQ(captions, wantCaptions) << page;
+  }
+}
+
+// The hints of the form's boxes, as the form gives them; the editor gives
+// some boxes hints of its own (below).
+const std::pair<const char*, const char*> kFormHints[] = {
+    {"edt_01A", "Enter the Provider's name"},
+    {"edt_01B", "Enter the Provider's  address"},
+    {"edt_01C", "Enter the Provider's City, State and Zip"},
+    {"edt_01D", "Enter the Provider's phone number"},
+    {"edt_02A", "Enter the Provider's to Pay name (IF FIELD 01 IS DIFFERENT)"},
+    {"edt_02B", "Enter the Provider's to Pay address (IF FIELD 01 IS DIFFERENT)"},
+    {"edt_02C", "Enter the Provider's to Pay City, State and Zip (IF FIELD 01 IS DIFFERENT)"},
+    {"edt_02D", "Enter the Provider's to Pay phone number (IF FIELD 01 IS DIFFERENT)"},
+    {"edt_03A", "Enter the Patient Control Number"},
+    {"edt_03B", "Enter the Medical Record Number"},
+    {"edt_04", "Type of Bill"},
+    {"edt_05sub", "Enter the Federal Tax ID Number"},
+    {"edt_05", "Enter the Federal Tax ID Number"},
+    {"edtD_06A", "Enter the Statement Cover Period FROM"},
+    {"edtD_06B", "Enter the Statement Cover Period THROUGH"},
+    {"edt_07", "N/A - Unlabeled Field"},
+    {"edt_08A", "Enter the Patient's Insurance ID"},
+    {"edt_08B", "Enter the Patient's Name"},
+    {"edt_09A", "Enter the Patient's Address"},
+    {"edt_09B", "Enter the Patient's City"},
+    {"edt_09C", "Enter the Patient's State"},
+    {"edt_09D", "Enter the Patient's Zip Code"},
+    {"edt_09E", "Enter the Patient's CountryCode"},
+    {"edtD_10", "Enter the Patient's Date of Birth"},
+    {"edt_11", "Select Patient's Gender"},
+    {"edtD_12", "Enter the Patient's Date of Birth"},
+    {"edt_13", "Code indicating the point of patient origin for this admission or visit"},
+    {"edt_14", "Enter the Patient's Admission type"},
+    {"edt_15", "Enter the Patient's Source of Admission"},
+    {"edt_16", "Discharge Hour (from inpatient care)"},
+    {"edt_17", "Patient's Status"},
+    {"edt_18", "Conditions Codes FL18"},
+    {"edt_19", "Conditions Codes FL19"},
+    {"edt_20", "Conditions Codes FL20"},
+    {"edt_21", "Conditions Codes FL21"},
+    {"edt_22", "Conditions Codes FL22"},
+    {"edt_23", "Conditions Codes FL23"},
+    {"edt_24", "Conditions Codes FL24"},
+    {"edt_25", "Conditions Codes FL25"},
+    {"edt_26", "Conditions Codes FL26"},
+    {"edt_27", "Conditions Codes FL27"},
+    {"edt_28", "Conditions Codes FL28"},
+    {"edt_29", "Enter the Patient's Condition Codes - Accident State"},
+    {"edt_30a", "N/A - Unlabeled Field"},
+    {"edt_30b", "N/A - Unlabeled Field"},
+    {"edt_31A", "Occurrence Code"},
+    {"edtD_31A", "Occurrence Date"},
+    {"edt_31B", "Occurrence Code"},
+    {"edtD_31B", "Occurrence Date"},
+    {"edt_32A", "Occurrence Code"},
+    {"edtD_32A", "Occurrence Date"},
+    {"edt_32B", "Occurrence Code"},
+    {"edtD_32B", "Occurrence Date"},
+    {"edt_33A", "Occurrence Code"},
+    {"edtD_33A", "Occurrence Date"},
+    {"edt_33B", "Occurrence Code"},
+    {"edtD_33B", "Occurrence Date"},
+    {"edt_34A", "Occurrence Code"},
+    {"edtD_34A", "Enter Service Related Date"},
+    {"edt_34B", "Occurrence Code"},
+    {"edtD_34B", "Enter Service Related Date"},
+    {"edt_35A", "Occurrence Code"},
+    {"edtD_35A", "Occurrence Span Date"},
+    {"edtD_35A2", "Occurrence Span Date"},
+    {"edt_35B", "Occurrence Code"},
+    {"edtD_35B", "Occurrence Span Date"},
+    {"edtD_35B2", "Occurrence Span Date"},
+    {"edt_36A", "Occurrence Code"},
+    {"edtD_36A", "Occurrence Span Date"},
+    {"edtD_36A2", "Occurrence Span Date"},
+    {"edt_36B", "Occurrence Code"},
+    {"edtD_36B", "Occurrence Span Date"},
+    {"edtD_36B2", "Occurrence Span Date"},
+    {"edt_37A", "N/A - Unlabeled Field"},
+    {"edt_37B", "N/A - Unlabeled Field"},
+    {"edt_38A", "Enter the Responsible's address"},
+    {"edt_38B", "Enter the Responsible's address"},
+    {"edt_38C1", "Enter the Responsible's city"},
+    {"edt_38C2", "Enter the Responsible's state"},
+    {"edt_38C3", "Enter the Responsible's zipcode"},
+    {"edt_39A", "Value Code (if there is a Value Code Applicable to the Service being Billed, Use it)"},
+    {"edtD_39A", "Value Code Amount"},
+    {"edt_39B", "Value Code (if there is a Value Code Applicable to the Service being Billed, Use it)"},
+    {"edtD_39B", "Value Code Amount"},
+    {"edt_39C", "Value Code (if there is a Value Code Applicable to the Service being Billed, Use it)"},
+    {"edtD_39C", "Value Code Amount"},
+    {"edt_39D", "Value Code (if there is a Value Code Applicable to the Service being Billed, Use it)"},
+    {"edtD_39D", "Value Code Amount"},
+    {"edt_40A", "Value Code (if there is a Value Code Applicable to the Service being Billed, Use it)"},
+    {"edtD_40A", "Value Code Amount"},
+    {"edt_40B", "Value Code (if there is a Value Code Applicable to the Service being Billed, Use it)"},
+    {"edtD_40B", "Value Code Amount"},
+    {"edt_40C", "Value Code (if there is a Value Code Applicable to the Service being Billed, Use it)"},
+    {"edtD_40C", "Value Code Amount"},
+    {"edt_40D", "Value Code (if there is a Value Code Applicable to the Service being Billed, Use it)"},
+    {"edtD_40D", "Value Code Amount"},
+    {"edt_41A", "Value Code (if there is a Value Code Applicable to the Service being Billed, Use it)"},
+    {"edtD_41A", "Value Code Amount"},
+    {"edt_41B", "Value Code (if there is a Value Code Applicable to the Service being Billed, Use it)"},
+    {"edtD_41B", "Value Code Amount"},
+    {"edt_41C", "Value Code (if there is a Value Code Applicable to the Service being Billed, Use it)"},
+    {"edtD_41C", "Value Code Amount"},
+    {"edt_41D", "Value Code (if there is a Value Code Applicable to the Service being Billed, Use it)"},
+    {"edtD_41D", "Value Code Amount"},
+    {"edtD_CreationDate", "Enter Medical Condition Date"},
+    {"edt_TotalCharges", ""},
+    {"edt_TotalNonCovCharges", ""},
+    {"edt_49A", "N/A - Unlabeled Field"},
+    {"edt_50A", "Primary Payer Name"},
+    {"edt_50B", "Secondary Payer Name"},
+    {"edt_50C", "Tertiary Payer Name"},
+    {"edt_51A", "Indicate the Insured's unique ID"},
+    {"edt_51B", "Indicate the Insured's unique ID"},
+    {"edt_51C", "Indicate the Insured's unique ID"},
+    {"edt_52A", "Release of Information"},
+    {"edt_52B", "Release of Information"},
+    {"edt_52C", "Release of Information"},
+    {"edt_53A", "Release of Information"},
+    {"edt_53B", "Release of Information"},
+    {"edt_53C", "Release of Information"},
+    {"edt_54A", "Value Code Amount"},
+    {"edt_54B", "Value Code Amount"},
+    {"edt_54C", "Value Code Amount"},
+    {"edt_55A", "Value Code Amount"},
+    {"edt_55B", "Value Code Amount"},
+    {"edt_55C", "Value Code Amount"},
+    {"edt_56", "NPI Number"},
+    {"edt_57A", "Other Provider ID"},
+    {"edt_57B", "Other Provider ID"},
+    {"edt_57C", "Other Provider ID"},
+    {"edt_58A", "Insured's Name (Policy Holder)"},
+    {"edt_58B", "Insured's Name (Policy Holder)"},
+    {"edt_58C", "Insured's Name (Policy Holder)"},
+    {"edt_59A", "Indicate the Patient's Relationship to the insured (policeholder)"},
+    {"edt_59B", "Indicate the Patient's Relationship to the insured (policeholder)"},
+    {"edt_59C", "Indicate the Patient's Relationship to the insured (policeholder)"},
+    {"edt_60A", "Indicate the Insured's unique ID"},
+    {"edt_60B", "Indicate the Insured's unique ID"},
+    {"edt_60C", "Indicate the Insured's unique ID"},
+    {"edt_61A", "Indicate the Insured Group Name"},
+    {"edt_61B", "Indicate the Insured Group Name"},
+    {"edt_61C", "Indicate the Insured Group Name"},
+    {"edt_62A", "Indicate the Insured Group Number"},
+    {"edt_62B", "Indicate the Insured Group Number"},
+    {"edt_62C", "Indicate the Insured Group Number"},
+    {"edt_63A", "Indicate the treatment  authorization codes"},
+    {"edt_63B", "Indicate the treatment  authorization codes"},
+    {"edt_63C", "Indicate the treatment  authorization codes"},
+    {"edt_64A", "Indicate the Document Control Number"},
+    {"edt_64B", "Indicate the Document Control Number"},
+    {"edt_64C", "Indicate the Document Control Number"},
+    {"edt_65A", "Indicate the Employer name of the Insured"},
+    {"edt_65B", "Indicate the Employer name of the Insured"},
+    {"edt_65C", "Indicate the Employer name of the Insured"},
+    {"edt_66", "Diagnosis version Qualifier"},
+    {"edt_67", "Principal Diagnosis Code"},
+    {"iedt_67", "Patient on Admission Indicator"},
+    {"edt_67A", "Principal Diagnosis Code A"},
+    {"iedt_67A", "Patient on Admission Indicator"},
+    {"edt_67B", "Principal Diagnosis Code B"},
+    {"iedt_67B", "Patient on Admission Indicator"},
+    {"edt_67C", "Principal Diagnosis Code C"},
+    {"iedt_67C", "Patient on Admission Indicator"},
+    {"edt_67D", "Principal Diagnosis Code D"},
+    {"iedt_67D", "Patient on Admission Indicator"},
+    {"edt_67E", "Principal Diagnosis Code E"},
+    {"iedt_67E", "Patient on Admission Indicator"},
+    {"edt_67F", "Principal Diagnosis Code F"},
+    {"iedt_67F", "Patient on Admission Indicator"},
+    {"edt_67G", "Principal Diagnosis Code G"},
+    {"iedt_67G", "Patient on Admission Indicator"},
+    {"edt_67H", "Principal Diagnosis Code H"},
+    {"iedt_67H", "Patient on Admission Indicator"},
+    {"edt_67I", "Principal Diagnosis Code I"},
+    {"iedt_67I", "Patient on Admission Indicator"},
+    {"edt_67J", "Principal Diagnosis Code J"},
+    {"iedt_67J", "Patient on Admission Indicator"},
+    {"edt_67K", "Principal Diagnosis Code K"},
+    {"iedt_67K", "Patient on Admission Indicator"},
+    {"edt_67L", "Principal Diagnosis Code L"},
+    {"iedt_67L", "Patient on Admission Indicator"},
+    {"edt_67M", "Principal Diagnosis Code M"},
+    {"iedt_67M", "Patient on Admission Indicator"},
+    {"edt_67N", "Principal Diagnosis Code N"},
+    {"iedt_67N", "Patient on Admission Indicator"},
+    {"edt_67O", "Principal Diagnosis Code O"},
+    {"iedt_67O", "Patient on Admission Indicator"},
+    {"edt_67P", "Principal Diagnosis Code P"},
+    {"iedt_67P", "Patient on Admission Indicator"},
+    {"edt_67Q", "Principal Diagnosis Code Q"},
+    {"iedt_67Q", "Patient on Admission Indicator"},
+    {"edt_68a", ""},
+    {"edt_68b", ""},
+    {"edt_69", "Indicate the admitting Diagnosis"},
+    {"edt_70A", "Report the Patient's reason diagnosis Code"},
+    {"edt_70B", "Report the Patient's reason diagnosis Code"},
+    {"edt_70C", "Report the Patient's reason diagnosis Code"},
+    {"edt_71", "Report the prospective payment system code or PPS"},
+    {"edt_72A", "Indicate the External cause of Injury codes"},
+    {"iedt_72A", "Present on Admission Indicator"},
+    {"edt_72B", "Indicate the External cause of Injury codes"},
+    {"iedt_72B", "Present on Admission Indicator"},
+    {"edt_72C", "Indicate the External cause of Injury codes"},
+    {"iedt_72C", "Present on Admission Indicator"},
+    {"edt_73", "N/A"},
+    {"edt_74", "Indicate the Principal Code and Date"},
+    {"edtD_74", "Enter Medical Condition Date"},
+    {"edt_74A", "Indicate the Principal Code and Date"},
+    {"edtD_74A", "Indicate other procedure Codes and Dates"},
+    {"edt_74B", "Indicate the Principal Code and Date"},
+    {"edtD_74B", "Indicate other procedure Codes and Dates"},
+    {"edt_74C", "Indicate other procedure Codes and Dates"},
+    {"edtD_74C", "Indicate other procedure Codes and Dates"},
+    {"edt_74D", "Indicate the Principal Code and Date"},
+    {"edtD_74D", "Indicate other procedure Codes and Dates"},
+    {"edt_74E", "Indicate the Principal Code and Date"},
+    {"edtD_74E", "Indicate other procedure Codes and Dates"},
+    {"edt_75", "N/A Unlabeled field"},
+    {"edt_761", "Indicate Attending provider and Identifiers - Provider's NPI Number"},
+    {"edt_762", "Indicate Attending provider and Identifiers - Provider's Qualifier"},
+    {"edt_763", "Indicate Attending provider and Identifiers - Provider's NPI Number"},
+    {"edt_764", "Indicate Attending provider and Identifiers - Provider's Name"},
+    {"edt_765", "Indicate Operating provider and Identifiers - Provider's Frst Name"},
+    {"edt_771", "Indicate Operating provider and Identifiers - Provider's NPI Number"},
+    {"edt_772", "Indicate Operating provider and Identifiers - Provider's Qualifier"},
+    {"edt_773", "Indicate Attending provider and Identifiers - Provider's NPI Number"},
+    {"edt_774", "Indicate Operating provider and Identifiers - Provider's Name"},
+    {"edt_775", "Indicate Operating provider and Identifiers - Provider's Frst Name"},
+    {"edt_786", "Other Provider (Individual) Names and Identifiers"},
+    {"edt_781", "Indicate Other provider and Identifiers - Provider's NPI Number"},
+    {"edt_782", "Indicate Other provider and Identifiers - Provider's Qualifier"},
+    {"edt_783", "Indicate Attending provider and Identifiers - Provider's NPI Number"},
+    {"edt_784", "Indicate Other provider and Identifiers - Provider's Name"},
+    {"edt_785", "Indicate Other provider and Identifiers - Provider's Frst Name"},
+    {"edt_796", "Other Provider (Individual) Names and Identifiers"},
+    {"edt_791", "Indicate Other provider and Identifiers - Provider's NPI Number"},
+    {"edt_792", "Indicate Other provider and Identifiers - Provider's Qualifier"},
+    {"edt_793", "Indicate Attending provider and Identifiers - Provider's NPI Number"},
+    {"edt_794", "Indicate Other provider and Identifiers - Provider's Name"},
+    {"edt_795", "Indicate Other provider and Identifiers - Provider's Frst Name"},
+    {"edt_80A", "Remarks FL80"},
+    {"edt_80B", "Remarks FL80"},
+    {"edt_80C", "Remarks FL80"},
+    {"edt_80D", "Remarks FL80"},
+    {"edt_81A1", ""},
+    {"edt_81A2", ""},
+    {"edt_81A3", ""},
+    {"edt_81B1", ""},
+    {"edt_81B2", ""},
+    {"edt_81B3", ""},
+    {"edt_81C1", ""},
+    {"edt_81C2", ""},
+    {"edt_81C3", ""},
+    {"edt_81D1", ""},
+    {"edt_81D2", ""},
+    {"edt_81D3", ""}
+};
+
+TEST_F(ClaimTabScreen, HintsAreTheFormsButWhereTheEditorGivesItsOwn) {
+  std::map<std::string, std::string> want;
+  for (const auto& [name, hint] : kFormHints) want[name] = hint;
+  for (const char* n : {"edt_54A", "edt_54B", "edt_54C"}) want[n] = "Prior Payments";
+  for (const char* n : {"edt_55A", "edt_55B", "edt_55C"}) want[n] = "Estimated Amount Due";
+  for (const char* n : {"iedt_67", "iedt_67A", "iedt_67B", "iedt_67C", "iedt_67D", "iedt_67E", "iedt_67F", "iedt_67G",
+                        "iedt_67H", "iedt_67I", "iedt_67J", "iedt_67K", "iedt_67L", "iedt_67M", "iedt_67N", "iedt_67O",
+                        "iedt_67P", "iedt_67Q"})
+    want[n] = "Present on Admission Indicator";
+  ASSERT_EQ(want.size(), static_cast<size_t>(ClaimBoxCount()));
+  // Boxes whose entry leaves the status line alone.
+  const std::set<std::string> noEnterRules = {
+      "edt_39B",  "edt_39D",  "edt_40B",  "edt_40D",  "edt_41B",  "edt_41D",  "edt_04",   "edtD_CreationDate",
+      "edtD_39B", "edtD_39D", "edtD_40B", "edtD_40D", "edtD_41B", "edtD_41D", "edt_50B",  "edt_51B",
+      "edt_52B",  "edt_53B",  "edt_54B",  "edt_55B",  "edt_57B",  "edt_58B",  "edt_59B",  "edt_60B",
+      "edt_61B",  "edt_62B",  "edt_63B",  "edt_64B",  "edt_65B",  "edt_81A2", "edt_81A3", "edt_81B1",
+      "edt_81B2", "edt_81B3", "edt_81C1", "edt_81C2", "edt_81C3", "edt_81D1", "edt_81D2", "edt_81D3"};
+  std::set<std::string> seen;  // boxes whose hint showed in the status line or a tooltip
+  for (const auto& [name, hint] : want) {
+    SCOPED_TRACE(name);
+    QWidget* w = W(QString::fromStdString(name));
+    ASSERT_NE(w, nullptr);
+    if (!w->toolTip().isEmpty()) {
+      EXPECT_EQ(w->toolTip().toStdString(), hint);
+      seen.insert(name);
+    }
+    if (!w->isEnabled() || noEnterRules.count(name)) continue;
+    // Entered from another box of its page (the first or the second, never a page's last).
+    const QString n = QString::fromStdString(name);
+    const int page = TfrmClaimTab::PageOf(n);
+    if (page == 2) {
+      Screen->ShowPage(2);
+      Screen->LineGrid().Grid()->setFocus();
+    } else {
+      const char* const firsts[][2] = {{"edt_01A", "edt_01B"}, {"edt_35A", "edtD_35A"}, {}, {"edt_50A", "edt_51A"},
+                                       {"edt_66", "edt_67"}};
+      const auto& pair = firsts[page];
+      Focus(QLatin1String(n == QLatin1String(pair[0]) ? pair[1] : pair[0]));
+    }
+    Focus(n);
+    EXPECT_EQ(Screen->StatusText().toStdString(), hint);
+    seen.insert(name);
+  }
+  for (const char* n : {"edt_54A", "edt_55C", "iedt_67", "iedt_67Q"}) EXPECT_TRUE(seen.count(n)) << n;
+}
+
+// Resting colours: the editor's own shaded rows; every other box rests white.
+const char* const kShadedAtRest[] = {
+    "edt_02A", "edt_02B", "edt_02C", "edt_02D", "edt_50B", "edt_51B", "edt_52B", "edt_53B", "edt_54B",
+    "edt_55B", "edt_57B", "edt_58B", "edt_59B", "edt_60B", "edt_61B", "edt_62B", "edt_63B", "edt_64B",
+    "edt_65B", "edt_81B1", "edt_81B2", "edt_81B3", "edt_81D1", "edt_81D2", "edt_81D3",
+};
+// Colours once left: the B and D value amounts go back to the shade; the
+// boxes without an exit rule (FL02, the value-code lists, FL81 but d3) keep
+// what they had (the shaded rest, or the focus colour their entry gave);
+// every other box is white, the shaded B rows of FL50 to FL65 included.
+const char* const kShadedWhenLeft[] = {
+    "edtD_39B", "edtD_39D", "edtD_40B", "edtD_40D", "edtD_41B", "edtD_41D", "edt_02A",  "edt_02B",
+    "edt_02C",  "edt_02D",  "edt_81A1", "edt_81B1", "edt_81B2", "edt_81B3", "edt_81D1", "edt_81D2",
+};
+
+TEST_F(ClaimTabScreen, BoxesRestAndAreLeftInTheEditorsColours) {
+  const std::set<std::string> restShaded(std::begin(kShadedAtRest), std::end(kShadedAtRest));
+  const std::set<std::string> leftShaded(std::begin(kShadedWhenLeft), std::end(kShadedWhenLeft));
+  const QColor shade(253, 231, 221);
+  auto colour = [this](const QString& n) { return W(n)->palette().color(QPalette::Base); };
+  for (const TClaimBox& box : ClaimBoxes()) {
+    const std::string n = box.Name;
+    if (W(box.NameText())->hasFocus()) continue;  // the box the editor starts in
+    EXPECT_EQ(colour(box.NameText()), restShaded.count(n) ? shade : QColor(Qt::white)) << n << " at rest";
+  }
+  // The colour shows as painted, inside a group box too.
+  for (const char* n : {"edt_02B", "edt_81B2", "edt_51B"}) {
+    Screen->ShowPage(TfrmClaimTab::PageOf(n));
+    QApplication::processEvents();
+    const QImage painted = W(n)->grab().toImage();
+    EXPECT_EQ(painted.pixelColor(painted.width() - 4, painted.height() / 2), shade) << n << " painted";
+  }
+  const std::vector<QString>& order = TfrmClaimTab::FocusOrder();
+  for (size_t i = 0; i < order.size(); ++i) {
+    const QString& n = order[i];
+    if (!W(n)->isEnabled()) continue;
+    // Away to a neighbour on the same page.
+    QString other = i > 0 ? order[i - 1] : order[i + 1];
+    if (TfrmClaimTab::PageOf(other) != TfrmClaimTab::PageOf(n) || !W(other)->isEnabled()) other = order[i + 1];
+    Focus(n);
+    Focus(other);
+    EXPECT_EQ(colour(n), leftShaded.count(n.toStdString()) ? shade : QColor(Qt::white)) << n.toStdString() << " left";
+  }
 }
 
 TEST_F(ClaimTabScreen, AltDGoesToTheSectionsNextBoxShowingItsPage) {
@@ -561,6 +1077,32 @@ TEST_F(ClaimTabScreen, AmountRulesOfThisScreen) {
   Focus("edt_74");
   EXPECT_EQ(Screen->Boxes().Text("edt_07"), "12.5");
   EXPECT_EQ(Screen->Boxes().Text("edt_75"), "12.50");
+}
+
+// A character an FL39 to FL41 amount refuses is named before it is dropped;
+// the minus sign passes in FL41 only.
+TEST_F(ClaimTabScreen, AnAmountBoxNamesTheKeyItRefuses) {
+  const struct {
+    const char* box;
+    const char* typed;
+    const char* kept;
+    std::vector<QString> messages;
+  } cases[] = {
+      {"edtD_39A", "1x2", "12", {"Invalid key: x"}},
+      {"edtD_40C", "-5.", "5.", {"Invalid key: -"}},
+      {"edtD_41B", "-5a", "-5", {"Invalid key: a"}},
+      {"edtD_41D", "7.25", "7.25", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box);
+    Dialogs.Shown.clear();
+    Focus(c.box);
+    QTest::keyClicks(W(c.box), c.typed);
+    EXPECT_EQ(static_cast<QLineEdit*>(W(c.box))->text().trimmed(), c.kept);
+    std::vector<QString> shown;
+    for (const auto& m : Dialogs.Shown) shown.push_back(m.text);
+    EXPECT_EQ(shown, c.messages);
+  }
 }
 
 // ------------------------------------------------------- box bindings

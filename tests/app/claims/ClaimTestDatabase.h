@@ -69,6 +69,7 @@ class TOtherConnection {
     FDatabase = database;
   }
   ~TOtherConnection() { FDatabase->Close(); }
+  TKRVDatabase& Db() { return *FDatabase; }
   TOtherConnection(const TOtherConnection&) = delete;
   TOtherConnection& operator=(const TOtherConnection&) = delete;
 

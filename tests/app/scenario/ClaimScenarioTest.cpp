@@ -148,3 +148,29 @@ TEST(ClaimScenario, TabbedEditorTakesFL38FromThePayerListItsPickerOpened) {
   EXPECT_EQ(s.Text("edt_38A", tab), "Blue Shield");
   EXPECT_EQ(s.Text("edt_38B", tab), "9 Oak Rd");
 }
+
+// A clerk on the keyboard alone: Tab from FL41 d reaches the service lines,
+// Tab walks the cells of the line, Ctrl+Tab leaves the lines for FL49 and
+// Ctrl+S saves the claim with its line.
+TEST(ClaimScenario, AClerkOnTheKeyboardReachesTheLinesAndSavesThem) {
+  TScenario s;
+  s.Nav("iClaim_FormEntry");
+  ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+  s.Type("edt_01A", "General Hospital");
+  s.Type("edt_08B", "Doe, Jane");
+  s.Type("edtD_41D", "");
+  s.Keys("Tab");
+  QTableWidget* grid = s.ModuleAs<TfrmClaimOriginal>()->LineGrid().Grid();
+  ASSERT_TRUE(grid->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == grid);
+  for (const char* cell : {"0450", "EMERGENCY ROOM", "", "010121", "2", "150.00"}) {
+    QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(cell));
+    s.Keys("Tab");
+  }
+  s.Keys("Ctrl+Tab");
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "edt_49A");
+  s.Keys("Ctrl+S");
+  EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+  EXPECT_EQ(TScenario::Value("SELECT FL42 FROM tbl_PARTC_Main"), "0450");
+  EXPECT_EQ(TScenario::Value("SELECT FL45 FROM tbl_PARTC_Main"), "010121");
+  EXPECT_EQ(TScenario::Value("SELECT FL43 FROM tbl_PARTC_Main"), "EMERGENCY ROOM");
+}

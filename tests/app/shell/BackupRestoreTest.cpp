@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -31,6 +33,7 @@
 #include "app/shell/TextCipher.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVTable.h"
+#include "engine/disk/KRVDatabaseFile.h"
 #include "engine/sql/KRVQuery.h"
 #include "platform/KRVDateTime.h"
 #include "platform/dataset/KRVField.h"
@@ -280,6 +283,30 @@ TEST_F(BackupRestore, AnErrorHalfWayRollsBackEverything) {
                    if (done >= 256) throw std::runtime_error("disk full");
                  }),
                  std::runtime_error);
+    EXPECT_EQ(d.Dump(), state);
+  }
+}
+
+// A full disk during a restore is told as such (the system's own words
+// reach the user, not a generic failure), and the data stays as it was.
+TEST_F(BackupRestore, AFullDiskIsToldAndChangesNothing) {
+  TBackupDatabase d(Path("a.krv").toStdString());
+  Fill(d, 40);
+  const std::string backup = Path("b.ubf").toStdString();
+  WriteBackupFile(d.Db, backup);
+  krvtest::Exec(kDb, "UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
+  const auto state = d.Dump();
+  for (TRestoreMode mode : {TRestoreMode::Replace, TRestoreMode::Restore}) {
+    std::string message;
+    TKRVDatabaseFile::FaultHook = [](const char* call) { return std::string(call) == "write" ? ENOSPC : 0; };
+    try {
+      RestoreBackupFile(d.Db, backup, mode);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    TKRVDatabaseFile::FaultHook = nullptr;
+    EXPECT_NE(message.find(std::strerror(ENOSPC)), std::string::npos) << message;
+    EXPECT_FALSE(d.Db.InTransaction());
     EXPECT_EQ(d.Dump(), state);
   }
 }

@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "app/shell/ShellHooks.h"
 #include "app/shell/osReg.h"
 #include "engine/client/KRVDatabase.h"
+#include "engine/disk/KRVDatabaseFile.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
@@ -637,5 +640,27 @@ TEST(TfrmMainRestore, ARecordInUseElsewhereStopsTheRestoreWithAPlainMessage) {
   EXPECT_TRUE(shown.contains("another user is working", Qt::CaseInsensitive)) << shown.toStdString();
   EXPECT_TRUE(shown.contains("Nothing was restored")) << shown.toStdString();
   theirs.Cancel();
+  EXPECT_EQ(krvtest::FirstValue("UB04", "SELECT FL08_B FROM tblPatient"), "DOE JOHN");
+}
+
+// A full disk during "Restore Data" reaches the clerk in the system's words
+// (the disk is full), not as a generic failure, and nothing changes.
+TEST(TfrmMainRestore, AFullDiskIsShownAsSuch) {
+  TStartedMain m;
+  krvtest::Exec("UB04", "INSERT INTO tblPatient (FL08_B) VALUES ('DOE JANE')");
+  const QString backup = m.Env.Path("backup.ubf");
+  m.Dialogs.FileNames = {backup};
+  m.Main->BackupDataClick();
+  krvtest::Exec("UB04", "UPDATE tblPatient SET FL08_B = 'DOE JOHN'");
+  m.Dialogs.Shown.clear();
+  m.Dialogs.FileNames = {backup};
+  m.Main->AskRestoreMode = [] { return int(TdlgRestore::kReplace); };
+  TKRVDatabaseFile::FaultHook = [](const char* call) { return std::string(call) == "write" ? ENOSPC : 0; };
+  RunGuarded(m.Main.get(), [&] { m.Main->RestoreDataClick(); });
+  TKRVDatabaseFile::FaultHook = nullptr;
+  QString shown;
+  for (const auto& s : m.Dialogs.Shown) shown += s.text + "\n";
+  EXPECT_TRUE(shown.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains("Records Restored")) << shown.toStdString();
   EXPECT_EQ(krvtest::FirstValue("UB04", "SELECT FL08_B FROM tblPatient"), "DOE JOHN");
 }

@@ -467,6 +467,60 @@ bool ReadByte(int fd, char& c, int ms) {
   return poll(&p, 1, ms) == 1 && read(fd, &c, 1) == 1;
 }
 
+// A process takes a table's write lock again right after each release, for
+// three seconds (autocommitted inserts one after another). Another process
+// asking for the lock the way a change does (a try, then 40 ms, again) gets
+// it within the run's turn: before, the lock was free only for microseconds
+// between the first process's release and its next take, and the waiter
+// waited out the whole run.
+TEST_F(TableLocksTest, AWaiterGetsATurnWhileAnotherProcessTakesTheLockAgainAndAgain) {
+  int toParent[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int status = 0;
+    try {
+      auto m = Open();
+      TKRVDatabaseTableLockManager locks(kSlots, *m);
+      auto f = OpenFile(*m, FKeyA);
+      const char c = 'R';
+      if (write(toParent[1], &c, 1) != 1) status = 2;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (!status && std::chrono::steady_clock::now() < until) {
+        if (!locks.LockTable(1, K::kWrite, *f, 2250, 40, false, true)) status = 3;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));  // the insert
+        if (!status && !locks.UnlockTable(1, K::kWrite, *f, false, false)) status = 4;
+      }
+    } catch (...) {
+      status = 1;
+    }
+    _exit(status);
+  }
+  char c = 0;
+  ASSERT_TRUE(ReadByte(toParent[0], c, 30000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the run is under way
+  const auto start = std::chrono::steady_clock::now();
+  bool got = false;
+  for (int attempt = 0; attempt < 2250 && !got; ++attempt) {
+    got = Lock(0, K::kWrite, *FFileA);
+    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(got);
+  EXPECT_LT(waited, 1000);
+  if (got) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(Unlock(0, K::kWrite, *FFileA));
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(toParent[0]);
+  close(toParent[1]);
+}
+
 TEST_F(TableLocksTest, TwoProcessesContendForTableAndRecordLocks) {
   const TKRVRecordID r{11, 2};
   int toChild[2], toParent[2];

@@ -1,0 +1,207 @@
+#include "app/claims/ClaimScreen.h"
+
+#include <QCalendarWidget>
+#include <QDate>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+
+#include "app/claims/ClaimBoxBinder.h"
+#include "app/claims/ClaimBoxes.h"
+#include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimSession.h"
+#include "app/claims/ClaimStore.h"
+#include "app/claims/PayerSourcePicker.h"
+#include "app/claims/TypeOfBill.h"
+#include "app/shell/Dialogs.h"
+#include "app/shell/FormBaseMain.h"
+#include "app/shell/FormBaseSDI.h"
+#include "app/shell/ModuleRegistry.h"
+#include "app/shell/PickReceiver.h"
+
+TClaimScreenController::TClaimScreenController(TfrmBaseSDI& screen, TClaimBoxBinder& boxes, TClaimLineGrid& lines,
+                                               TClaimScreenTraits traits, std::function<TKRVDatabase*()> database,
+                                               std::function<QString(const QString&)> listOpenedBy)
+    : FScreen(screen),
+      FBoxes(boxes),
+      FLines(lines),
+      FTraits(std::move(traits)),
+      FDatabase(std::move(database)),
+      FListOpenedBy(std::move(listOpenedBy)) {}
+
+TClaimScreenController::~TClaimScreenController() { delete FTypeOfBill; }
+
+void TClaimScreenController::SetStatus(const QString& text) {
+  FStatus = text;
+  if (TfrmBaseMain* main = FScreen.MainForm(); main && !main->sbMainPanels.isEmpty())
+    main->sbMainPanels[0]->setText(text);
+}
+
+void TClaimScreenController::Message(const QString& text) {
+  Dialogs().MessageBox(&FScreen, text, FScreen.windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
+}
+
+void TClaimScreenController::ShowTotals(const QString& charges, const QString& nonCovered) {
+  for (auto [name, text] : {std::pair{kBoxTotalCharges, charges}, std::pair{kBoxTotalNonCovCharges, nonCovered}}) {
+    if (auto* e = qobject_cast<QLineEdit*>(FBoxes.Widget(QString::fromLatin1(name)))) {
+      const QSignalBlocker block(e);
+      e->setText(text);
+    }
+  }
+}
+
+void TClaimScreenController::StartNewClaim() {
+  TClaimSession& s = ClaimSession();
+  FTitleSuffix = QStringLiteral(" - New Claim");
+  if (TfrmBaseMain* main = FScreen.MainForm()) main->pnlTitle->setText(FScreen.windowTitle() + FTitleSuffix);
+  if (TKRVDatabase* db = Database()) RunGuarded(&FScreen, [&] { FBoxes.FillDefaultProvider(*db); });
+  FBoxes.FillCreationDate(QDate::currentDate());
+  s.ClaimReady = true;
+}
+
+void TClaimScreenController::FillOnOpening(bool tabbed, const std::function<void()>& loadClaim,
+                                           const std::function<void()>& startNewClaim) {
+  FBoxes.Db = Database();
+  TClaimSession& s = ClaimSession();
+  s.ClaimTabOpen = tabbed;
+  s.ClaimFormOpen = !tabbed;
+  if (s.EditClaim) {
+    loadClaim();
+  } else if (!s.ClaimReady) {
+    s.Claim.Clear();
+    FBoxes.LoadFromRecord();
+    FLines.Reset();
+    startNewClaim();
+    s.EditClaim = false;
+    FBoxes.SetText(QString::fromLatin1(kBoxTotalsRevenueCode), QStringLiteral("0001"));
+  }
+  // The defaults and the load are no change of the user's: an untouched
+  // claim closes without asking to save it.
+  FLines.UpdateTemp();
+  s.ClaimEdited = false;
+}
+
+void TClaimScreenController::ResetToNewClaim() {
+  TClaimSession& s = ClaimSession();
+  s.CopyClaim = false;
+  s.EditClaim = false;
+  s.EditClaimID = -1;
+  s.ClaimReady = false;
+  s.Claim.Clear();
+  FBoxes.LoadFromRecord();
+  FBoxes.RestOpenStyled();
+  FLines.Reset();
+  StartNewClaim();
+  FBoxes.SetText(QString::fromLatin1(kBoxTotalsRevenueCode), QStringLiteral("0001"));
+  FLines.UpdateTemp();
+  s.ClaimEdited = false;
+}
+
+void TClaimScreenController::LoadClaim() {
+  FTitleSuffix = LoadClaimOnScreen(FScreen, Database(), FBoxes, FLines, FTraits.LoadedAmounts);
+}
+
+bool TClaimScreenController::SaveClaim() {
+  return SaveClaimFromScreen(FScreen, Database(), FBoxes, FLines, FTraits.TakenKey);
+}
+
+bool TClaimScreenController::FormCloseQuery() {
+  if (!ClaimSession().ClaimEdited) return true;
+  return FScreen.ConfirmSaveChanges();
+}
+
+void TClaimScreenController::BoxDoubleClicked(const QString& boxName) {
+  const QString list = FListOpenedBy(boxName);
+  if (list.isEmpty()) {
+    if (auto* e = qobject_cast<QLineEdit*>(FBoxes.Widget(boxName))) e->selectAll();
+    return;
+  }
+  TClaimSession& s = ClaimSession();
+  const TClaimBox* box = FindClaimBox(boxName);
+  const int fl = QString::fromLatin1(box->Locator).toInt();
+  FPickTarget = box->NameText();
+  FPickList = list;
+  // The lists read the pick from the claim state, which is this session.
+  s.PickTarget = FPickTarget;
+  if (list == "TdlgSelectPayer") {
+    TdlgSelectPayer dialog(&FScreen);
+    dialog.OnChoice = [this](const QString& source, const QString& listClass) {
+      ClaimSession().PayerSource = source;
+      // The responsible party's list fills FL38, whatever FL01 opened before.
+      if (FTraits.OpenersEndPayerSource) ClaimSession().ProviderForFL01 = false;
+      FPickList = listClass;
+      OpenList(listClass);
+    };
+    dialog.exec();
+    return;
+  }
+  if (list == "TfrmProvider") s.ProviderForFL01 = fl == 1;
+  // A provider or payer list opened from its own box fills that box group, never FL38.
+  if (FTraits.OpenersEndPayerSource && (list == "TfrmProvider" || list == "TfrmInsurance")) s.PayerSource.clear();
+  const bool codeList = list == "TfrmDiagnosis" || list == "TfrmPPS" || list == "TfrmECI" || list == "TfrmDiagProc";
+  s.CodeListFilter = codeList && FTraits.CodeListsFiltered ? FBoxes.Text(boxName) : QString();
+  s.PickLine = fl >= 76 && fl <= 79 ? fl - 75 : (fl == 81 ? box->NameText().at(6).toUpper().unicode() - 'A' + 1 : 0);
+  OpenList(list);
+  s.CodeListFilter.clear();
+}
+
+void TClaimScreenController::OpenList(const QString& listClass) {
+  const TModuleEntry* entry = FindModuleByClass(listClass);
+  if (!entry || !entry->CreatePopup) return;
+  RunGuarded(&FScreen, [&] {
+    if (QWidget* list = entry->CreatePopup(&FScreen)) {
+      list->show();
+      list->activateWindow();
+    }
+  });
+}
+
+void TClaimScreenController::FillDX(const QString& boxName) { FBoxes.SetText(boxName, ClaimSession().PickedCode); }
+
+void TClaimScreenController::ApplyPick(const TPickResult& pick) {
+  TClaimPickRules rules;
+  rules.PatientAlwaysFillsFL38 = FTraits.PatientAlwaysFillsFL38;
+  rules.InsuranceTakesPickedCode = FTraits.InsuranceTakesPickedCode;
+  if (FTraits.ProviderPickUnlocksFL05)
+    rules.ProviderFilledFL01 = [this] {
+      if (OnProviderFilledFL01) OnProviderFilledFL01();
+    };
+  rules.FillDX = [this](const QString& box) { FillDX(box); };
+  ApplyClaimPick(pick, FPickTarget, FBoxes, FLines, rules);
+}
+
+void TClaimScreenController::btnTypeOfBillClick() {
+  auto* edit = qobject_cast<QLineEdit*>(FBoxes.Widget(QStringLiteral("edt_04")));
+  if (!edit) return;
+  if (!FTypeOfBill) FTypeOfBill = new TfrmTypeOfBill(&FScreen);
+  auto* dialog = static_cast<TfrmTypeOfBill*>(FTypeOfBill);
+  dialog->Prepare([this] { return FBoxes.Text(QStringLiteral("edt_04")); },
+                  [this](const QString& text) { FBoxes.SetText(QStringLiteral("edt_04"), text); });
+  dialog->PlaceBeside(edit);
+  dialog->exec();
+}
+
+void TClaimScreenController::sgRevCodeDblClick(int row, int column) {
+  if (column == lcFL42 || column == lcFL44) {
+    // The list writes into the page grid's current row (ApplyPick).
+    FPickTarget.clear();
+    ClaimSession().PickTarget.clear();
+    OpenList(QString::fromLatin1(column == lcFL42 ? "TfrmCodes" : "TfrmProcedures"));
+    return;
+  }
+  if (column != lcFL45) return;
+  QTableWidget* grid = FLines.Grid();
+  QDate start;
+  if (!ServiceDateStart(grid->item(row, column)->text(), start)) {
+    grid->setFocus(Qt::OtherFocusReason);
+    Message(QString::fromLatin1(kServiceDateFormatMessage));
+    return;
+  }
+  if (FCalendar) FCalendar->close();
+  const QPoint at = grid->mapToGlobal(QPoint(grid->width() + FTraits.CalendarFromGridRight, 0));
+  FCalendar = TClaimLineGrid::OpenServiceDateCalendar(&FScreen, at, start, [this, row, column](const QDate& date) {
+    FLines.Grid()->item(row, column)->setText(date.toString(FTraits.ServiceDateFormat));
+    FLines.UpdateTemp();
+    ClaimSession().ClaimEdited = true;
+  });
+}
