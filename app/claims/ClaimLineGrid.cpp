@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QStyle>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -136,7 +137,17 @@ void TClaimLineGrid::BuildGrid(bool headings) {
           [this](int row, int column) { if (OnCellPick) OnCellPick(row, column); });
   int width = 2;
   for (int w : kColumnWidths) width += w;
-  FGrid->setFixedSize(width, 17 * kClaimPageLines + 2 + (headings ? FGrid->horizontalHeader()->sizeHint().height() : 0));
+  const int height = 17 * kClaimPageLines + 2 + (headings ? FGrid->horizontalHeader()->sizeHint().height() : 0);
+  if (!headings) {
+    FGrid->setFixedSize(width, height);
+    return;
+  }
+  // On the tabbed editor's page the grid gives way to a narrow window and
+  // scrolls its columns sideways instead of pushing the page past the edge.
+  FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  FGrid->setFixedHeight(height + FGrid->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  FGrid->setMinimumWidth(std::min(width, 320));
+  FGrid->setMaximumWidth(width);
 }
 
 void TClaimLineGrid::BuildButtons() {

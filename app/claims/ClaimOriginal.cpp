@@ -150,18 +150,22 @@ void TfrmClaimOriginal::BuildScreen() {
   layout->setSpacing(0);
   auto* strip = new QWidget(pnlClient);
   strip->setObjectName("pnlShortCutHelp");
-  strip->setFixedHeight(21);
-  // The strip's texts are cut at the window's edge rather than widening the
-  // main window past the screen.
-  strip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  // The hints wrap onto a second line in a narrow window rather than being
+  // cut at its edge or widening the main window past the screen; a hint
+  // itself never breaks.
+  strip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
   auto* stripLayout = new QHBoxLayout(strip);
-  stripLayout->setContentsMargins(4, 0, 4, 0);
-  stripLayout->setSpacing(12);
+  stripLayout->setContentsMargins(4, 2, 4, 2);
+  QStringList hints;
   for (const char* text : {"Available Shortcut", "F1 : Help", "Save : CTRL+S", "Print : CTRL+P",
                            "Date Picker / Dropdown List : CTRL+D", "Contextual Help : CTRL+H", "Next Section : ALT+D",
                            "Add Page : CTRL+A"})
-    stripLayout->addWidget(new QLabel(QString::fromLatin1(text), strip));
-  stripLayout->addStretch();
+    hints << QString::fromLatin1(text).replace(QLatin1Char(' '), QChar(0x00A0));
+  auto* lblShortCuts = new QLabel(hints.join(QStringLiteral("    ")), strip);
+  lblShortCuts->setObjectName("lblShortCuts");
+  lblShortCuts->setWordWrap(true);
+  lblShortCuts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+  stripLayout->addWidget(lblShortCuts, 1);
   layout->addWidget(strip);
 
   sbxMain = new QScrollArea(pnlClient);

@@ -303,6 +303,15 @@ class TStartedMain {
       return Answers.takeFirst();
     };
   }
+  // Shown with the program password "Secret" (answered at the start) and
+  // the settings page docked: what the idle lock hides.
+  void ShowLockable() {
+    Set("FirstRun", "1");
+    Set("ProgPassword", "Secret");
+    Answer = "Secret";
+    Main->show();
+    Main->ShowModule(9);
+  }
   void Set(const char* column, const char* value) {
     TKRVTable& s = *Main->KRVtblSettings;
     s.Edit();
@@ -524,11 +533,7 @@ TEST(TfrmMainStartupChecks, IdleProgramAsksThePasswordAgain) {
 // program, after a question when the docked screen holds unsaved changes.
 TEST(TfrmMainStartupChecks, IdleLockAsksUntilRightAndWarnsBeforeUnsavedWorkIsLost) {
   TStartedMain m;
-  m.Set("FirstRun", "1");
-  m.Set("ProgPassword", "Secret");
-  m.Answer = "Secret";
-  m.Main->show();
-  m.Main->ShowModule(9);
+  m.ShowLockable();
   TfrmBaseToolbar* module = m.Main->CurrentModule();
   ASSERT_NE(module, nullptr);
   std::vector<bool> visibleWhileAsked;
@@ -570,11 +575,7 @@ TEST(TfrmMainStartupChecks, IdleLockCancelledEndsTheProgram) {
   for (bool unsaved : {true, false}) {
     SCOPED_TRACE(unsaved);
     TStartedMain c;
-    c.Set("FirstRun", "1");
-    c.Set("ProgPassword", "Secret");
-    c.Answer = "Secret";
-    c.Main->show();
-    c.Main->ShowModule(9);
+    c.ShowLockable();
     c.Main->CurrentModule()->SetSaveEnabled(unsaved);
     c.Answers = {""};
     c.Dialogs.Answers = {TMsgResult::Yes};

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "KRVTestSql.h"
-#include "app/shell/CommonProcs.h"
+#include "app/shell/DatabaseSchema.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVSession.h"
 #include "engine/client/KRVTable.h"

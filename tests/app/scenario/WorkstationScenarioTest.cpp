@@ -1,0 +1,374 @@
+// A clerk at one of several workstations on one database file, through the
+// main window: the idle lock over a claim being typed, the keyboard on the
+// form-entry screen, both claim screens at 1024 x 768, patients and payers
+// imported from the lists, and list records another workstation is editing
+// or has changed.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+
+#include "OtherWorkstation.h"
+#include "ScenarioHarness.h"
+#include "app/claims/ClaimOriginal.h"
+#include "app/reference/FormBaseSDIGridDetail.h"
+#include "app/reference/Import.h"
+#include "app/reference/Insurance.h"
+#include "app/reference/Search.h"
+#include "platform/grid/KRVDBControls.h"
+#include "platform/grid/KRVDBGrid.h"
+
+namespace {
+
+// ---------------------------------------------------------------- idle lock
+
+TEST(IdleLock, AMistypedPasswordKeepsTheClaimBeingTyped) {
+  TScenario s;
+  // Set after the start, as at another workstation: the idle check reads it.
+  s.Exec("UPDATE tblSettings SET ProgPassword = 'Secret'");
+  QStringList answers;
+  bool claimSeenWhileLocked = false;
+  s.Main->AskProgramPassword = [&] {
+    if (s.Module()) claimSeenWhileLocked = claimSeenWhileLocked || s.Module()->isVisible();
+    return answers.isEmpty() ? QString() : answers.takeFirst();
+  };
+  s.Main->actFileNewExecute();  // a new claim on the form-entry screen
+  s.Settle();
+  auto* claim = s.ModuleAs<TfrmClaimOriginal>();
+  ASSERT_NE(claim, nullptr);
+  s.Type("edt_08B", "DOE, JANE");
+  EXPECT_TRUE(claim->actEditCommit->isEnabled());
+
+  answers = {"secret", "Secret"};  // letter case counts
+  s.Main->SetLastActivity(QDateTime::currentDateTime().addSecs(-6 * 60));
+  s.Main->tmrInactivityTimer();
+  EXPECT_TRUE(answers.isEmpty());
+  EXPECT_FALSE(claimSeenWhileLocked);
+  EXPECT_FALSE(s.Main->TerminateRequested());
+  ASSERT_EQ(s.Module(), claim);
+  EXPECT_TRUE(claim->isVisible());
+  EXPECT_EQ(s.Text("edt_08B"), "DOE, JANE");
+  EXPECT_TRUE(claim->actEditCommit->isEnabled());
+
+  // Cancel, then No to losing the claim: it is still there.
+  answers = {"", "Secret"};
+  s.Dialogs.Shown.clear();
+  s.Dialogs.Answers = {TMsgResult::No};
+  s.Main->SetLastActivity(QDateTime::currentDateTime().addSecs(-6 * 60));
+  s.Main->tmrInactivityTimer();
+  EXPECT_FALSE(s.Main->TerminateRequested());
+  EXPECT_TRUE(s.LastMessage().contains("not saved"));
+  EXPECT_EQ(s.Text("edt_08B"), "DOE, JANE");
+}
+
+// ---------------------------------------------------------------- keyboard
+
+// When the form-entry screen opens a box has the focus, so Tab works at
+// once; the Sections keys (F5 to F9) jump from any box.
+TEST(ClaimOriginalKeyboard, ABoxHasTheFocusAndSectionKeysWorkFromAnyBox) {
+  TScenario s;
+  s.Main->actFileNewExecute();
+  s.Settle();
+  auto* claim = s.ModuleAs<TfrmClaimOriginal>();
+  ASSERT_NE(claim, nullptr);
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_TRUE(claim->isAncestorOf(focused));
+  EXPECT_TRUE(focused->objectName().startsWith("edt")) << focused->objectName().toStdString();
+  s.Keys("Tab");
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_NE(QApplication::focusWidget(), focused);
+  EXPECT_TRUE(claim->isAncestorOf(QApplication::focusWidget()));
+
+  const struct {
+    const char* key;
+    const char* box;
+  } keys[] = {{"F6", "edt_35A"}, {"F8", "edt_50A"}, {"F5", "edt_01A"}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.box);
+    s.Keys(k.key);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), k.box);
+  }
+}
+
+// ---------------------------------------------------------- 1024 x 768
+
+// At 1024 x 768 the form-entry screen's shortcut strip shows every hint,
+// and every box of the tabbed editor can be brought into view: it lies
+// within its page, which scrolls sideways as far as it reaches; the line
+// grid's page needs no sideways scrolling at all (the grid scrolls its own
+// columns).
+TEST(ClaimScreensAt1024, NothingIsCutOff) {
+  TScenario s;
+  s.Main->setWindowState(Qt::WindowNoState);
+  s.Main->resize(1024, 768);
+  s.Settle();
+  s.Main->actFileNewExecute();
+  s.Settle();
+  auto* claim = s.ModuleAs<TfrmClaimOriginal>();
+  ASSERT_NE(claim, nullptr);
+  EXPECT_LE(s.Main->width(), 1024);
+  auto* hints = claim->findChild<QLabel*>("lblShortCuts");
+  ASSERT_NE(hints, nullptr);
+  EXPECT_TRUE(hints->text().contains(QString("Add Page : CTRL+A").replace(' ', QChar(0x00A0))));
+  const QRect shown(hints->mapTo(s.Main, QPoint(0, 0)), hints->size());
+  EXPECT_TRUE(s.Main->rect().contains(shown));
+  EXPECT_GE(hints->height(), hints->heightForWidth(hints->width()));  // every line of it shows
+
+  s.Dialogs.Answers = {TMsgResult::No};  // leave the new claim unsaved
+  s.Main->OpenClaim({-1, false, TClaimScreen::TabEntry});
+  s.Settle();
+  ASSERT_NE(s.Module(), nullptr);
+  EXPECT_LE(s.Main->width(), 1024);
+  auto* pages = s.Find<QTabWidget>("pcMain");
+  ASSERT_NE(pages, nullptr);
+  for (int p = 0; p < pages->count(); ++p) {
+    pages->setCurrentIndex(p);
+    s.Settle();
+    auto* scroll = pages->widget(p)->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget* canvas = scroll->widget();
+    if (p == 2) EXPECT_LE(canvas->minimumSizeHint().width(), scroll->viewport()->width());
+    EXPECT_GE(scroll->horizontalScrollBar()->maximum(), canvas->width() - scroll->viewport()->width()) << p;
+    for (QLineEdit* box : pages->widget(p)->findChildren<QLineEdit*>()) {
+      if (!box->isVisible() || box->objectName().isEmpty()) continue;
+      const int right = box->mapTo(canvas, QPoint(box->width(), 0)).x();
+      EXPECT_LE(right, canvas->width()) << p << " " << box->objectName().toStdString();
+    }
+  }
+}
+
+// ------------------------------------------------------------------ import
+
+QString gImportFolder;  // where the test's import file lies
+int gSearches = 0;      // import searches run
+int gScreenTypeSeen = 0;
+
+// The search as a clerk runs it: search the folder for CSV files, pick the
+// one found, Import; then Append in the import dialog.
+void RunSearch(TfrmSearch& search) {
+  ++gSearches;
+  gScreenTypeSeen = gScreenType;
+  search.edtPath->setText(gImportFolder);
+  search.cbFileMask->setCurrentText("*.csv");
+  search.btnSearchFileClick();
+  search.lbResultSearch->setCurrentRow(0);
+  search.lbResultSearchClick();
+  search.btnImportClick();
+}
+
+class ListImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QDir().mkpath(S.Env.Path("import"));
+    gImportFolder = S.Env.Path("import");
+    gSearches = 0;
+    ImportSearchRunner() = &RunSearch;
+    ImportDialogRunner() = [](TfrmImport& dialog) { dialog.btnAppendClick(); };
+  }
+  void TearDown() override {
+    ImportSearchRunner() = nullptr;
+    ImportDialogRunner() = nullptr;
+  }
+  void WriteCsv(const QByteArray& bytes) {
+    for (const QString& old : QDir(gImportFolder).entryList({"*.csv"}))
+      QFile::remove(QDir(gImportFolder).filePath(old));
+    QFile file(QDir(gImportFolder).filePath("rows.csv"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  TfrmBaseSDIGridDetail* Dock(const char* nav) {
+    S.Nav(nav);
+    return S.ModuleAs<TfrmBaseSDIGridDetail>();
+  }
+  QAction* ImportItem() { return S.MenuAction("&Edit", "Import"); }
+
+  TScenario S;
+};
+
+TEST_F(ListImport, PatientsAndPayersImportFromTheMenuTheContextMenuAndCtrlI) {
+  const struct {
+    const char* nav;
+    int screenType;
+    const char* table;
+    QByteArray csv;
+  } cases[] = {
+      {"iTables_Patient", 1, "tblPatient", "FL08_B,FL09_B,FL10\nDOE JANE,DALLAS,07/04/1976\nROE RICHARD,AUSTIN,01/02/1980\n"},
+      {"iTables_Insurance", 3, "tblInsurance", "FL38_A,FL38_C,FL38_D\nACME HEALTH,DALLAS,TX\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    TfrmBaseSDIGridDetail* list = Dock(c.nav);
+    ASSERT_NE(list, nullptr);
+    const int rows = QByteArray(c.csv).count('\n') - 1;
+    WriteCsv(c.csv);
+
+    // Edit > Import of the main window.
+    gSearches = 0;
+    ASSERT_TRUE(S.MenuItem("&Edit", "Import"));
+    EXPECT_EQ(gSearches, 1);
+    EXPECT_EQ(gScreenTypeSeen, c.screenType);
+    EXPECT_EQ(S.Count(c.table), rows);
+    EXPECT_EQ(list->grdData->Model()->rowCount(), rows);  // the list shows them
+
+    // The grid's context menu.
+    QMenu* menu = list->GridContextMenu();
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    QAction* contextItem = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->text() == "Import" && a->isVisible()) contextItem = a;
+    ASSERT_NE(contextItem, nullptr);
+    contextItem->trigger();
+    EXPECT_EQ(gSearches, 2);
+
+    // Ctrl+I with the focus in the list.
+    list->grdData->setFocus();
+    S.Settle();
+    S.Keys("Ctrl+I");
+    EXPECT_EQ(gSearches, 3);
+    EXPECT_EQ(S.Count(c.table), 3 * rows);
+  }
+
+  // A list that takes no import has the command disabled, in the main
+  // window's menu too.
+  ASSERT_NE(Dock("iCodes_Diagnosis"), nullptr);
+  QAction* item = ImportItem();
+  ASSERT_NE(item, nullptr);
+  EXPECT_FALSE(item->isEnabled());
+}
+
+// A refused row names its column as the list shows it, the file's column
+// name after it.
+TEST_F(ListImport, RefusedRowsNameTheColumnsByTheScreensCaptions) {
+  const struct {
+    const char* nav;
+    QByteArray csv;
+    const char* reason;
+  } cases[] = {
+      {"iTables_Insurance", "FL38_A,FL38_C\nACME,DALLAS\n\xce\xa9MEGA,AUSTIN\n",
+       "Line 3: Name (FL38_A): characters that cannot be stored"},
+      {"iTables_Patient", "FL08_B,IFL08_B\nDOE JANE,\xce\xa9\n",
+       "Line 2: Insured Name (IFL08_B): characters that cannot be stored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ASSERT_NE(Dock(c.nav), nullptr);
+    WriteCsv(c.csv);
+    S.Dialogs.Shown.clear();
+    S.Dialogs.Answers = {TMsgResult::No};
+    ASSERT_TRUE(S.MenuItem("&Edit", "Import"));
+    ASSERT_FALSE(S.Dialogs.Shown.empty());
+    const QString text = S.Dialogs.Shown[0].text;
+    EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+  }
+}
+
+// The patient picker a claim screen opens: its Edit > Import imports
+// patients.
+TEST_F(ListImport, ThePatientPickerImportsPatients) {
+  WriteCsv("FL08_B\nDOE JANE\n");
+  S.Main->ShowPopupList(5, S.Main);
+  ASSERT_EQ(S.Main->PopupLists().size(), 1);
+  auto* picker = dynamic_cast<TfrmBaseSDIGridDetail*>(S.Main->PopupLists()[0]);
+  ASSERT_NE(picker, nullptr);
+  QAction* item = nullptr;
+  for (QAction* m : picker->menuBar()->actions())
+    if (m->menu() && m->text() == "&Edit")
+      for (QAction* a : m->menu()->actions())
+        if (a->text() == "Import" && a->isVisible()) item = a;
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(item->isEnabled());
+  item->trigger();
+  EXPECT_EQ(gScreenTypeSeen, 1);
+  EXPECT_EQ(S.Count("tblPatient"), 1);
+  picker->close();
+}
+
+// ------------------------------------------------- records in use elsewhere
+
+// A list screen while another workstation works on the same rows: a record
+// another user is editing or has changed is answered in the clerk's words
+// (what happened, what to do), never with the engine's error text, and the
+// screen then shows the stored values.
+class ListConflict : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    S.Exec("INSERT INTO tblInsurance (FL38_A, FL38_C) VALUES ('ACME HEALTH', 'DALLAS')");
+    S.Nav("iTables_Insurance");
+    List = S.ModuleAs<TfrmInsurance>();
+    ASSERT_NE(List, nullptr);
+    ASSERT_EQ(List->edt_Name->text(), "ACME HEALTH");
+  }
+  std::string FileName() const { return S.Main->KRVdbMain->DatabaseFileName(); }
+  // The messages shown, one string; none may carry the engine's own text.
+  QString Shown() {
+    QString all;
+    for (const auto& shown : S.Dialogs.Shown) all += shown.text + "\n";
+    EXPECT_FALSE(all.contains("Engine Error")) << all.toStdString();
+    return all;
+  }
+
+  TScenario S;
+  TfrmInsurance* List = nullptr;
+};
+
+TEST_F(ListConflict, ARecordAnotherUserIsEditingIsNotTakenAndTheClerkIsTold) {
+  TOtherWorkstation other(FileName());
+  TKRVTable& theirs = other.Table("tblInsurance");
+  theirs.First();
+  theirs.Edit();  // another clerk has the payer open
+  S.Type("edt_Name", "M");
+  EXPECT_TRUE(Shown().contains("Another user is editing this record")) << Shown().toStdString();
+  EXPECT_FALSE(List->actEditCommit->isEnabled());
+  EXPECT_EQ(List->edt_Name->text(), "ACME HEALTH");
+
+  // Delete is refused the same way.
+  S.Dialogs.Shown.clear();
+  S.Dialogs.Answers = {TMsgResult::Yes};
+  List->actEditDelete->trigger();
+  S.Settle();
+  EXPECT_TRUE(Shown().contains("Another user is editing this record")) << Shown().toStdString();
+  EXPECT_EQ(S.Count("tblInsurance"), 1);
+  theirs.Cancel();
+}
+
+TEST_F(ListConflict, ARecordChangedByAnotherUserShowsTheNewValues) {
+  {
+    TOtherWorkstation other(FileName());
+    other.Exec("UPDATE tblInsurance SET FL38_A = 'THEIRS', FL38_C = 'AUSTIN'");
+  }
+  S.Type("edt_Name", "MINE");
+  const QString shown = Shown();
+  EXPECT_TRUE(shown.contains("changed by another user")) << shown.toStdString();
+  EXPECT_FALSE(List->actEditCommit->isEnabled());
+  EXPECT_EQ(List->edt_Name->text(), "THEIRS");
+  EXPECT_EQ(List->edt_City->text(), "AUSTIN");
+  EXPECT_EQ(S.Value("SELECT FL38_A FROM tblInsurance"), "THEIRS");
+
+  // Typed again over the new values, the change is saved.
+  S.Dialogs.Shown.clear();
+  S.Type("edt_Name", "MINE");
+  ASSERT_TRUE(S.Button("btnMTBCommit"));
+  EXPECT_TRUE(Shown().isEmpty()) << Shown().toStdString();
+  EXPECT_EQ(S.Value("SELECT FL38_A || '/' || FL38_C FROM tblInsurance"), "MINE/AUSTIN");
+}
+
+// Find Now reads the rows anew: what another workstation stored since shows.
+TEST_F(ListConflict, FindNowShowsWhatAnotherUserStored) {
+  {
+    TOtherWorkstation other(FileName());
+    other.Exec("UPDATE tblInsurance SET FL38_A = 'ACME CARE'");
+  }
+  List->txtFind->setText("acme");
+  List->lblFindNowClick();
+  S.Settle();
+  EXPECT_EQ(List->edt_Name->text(), "ACME CARE");
+  EXPECT_EQ(List->grdData->Model()->CellText(0, 0), "ACME CARE");
+}
+
+}  // namespace
