@@ -538,6 +538,7 @@ void TfrmClaimTab::BuildPages() {
     const bool longCaption = std::strlen(g.Caption) > 70;
     if (*g.Caption) {
       auto* box = new QGroupBox(longCaption ? QString() : QString::fromLatin1(g.Caption), canvas);
+      box->setAccessibleName(QString::fromLatin1(g.Caption));
       if (QLatin1String(g.Caption) == QLatin1String("Patient's Personal Information")) FPickerGroup = box;
       // A bold caption; a style sheet here would take the boxes' own colours away.
       QFont bold = box->font();
@@ -553,6 +554,7 @@ void TfrmClaimTab::BuildPages() {
     int firstRow = 0;
     if (longCaption) {
       auto* title = new QLabel(QString::fromLatin1(g.Caption), group);
+      title->setObjectName(QStringLiteral("lblGroupCaption"));
       title->setWordWrap(true);
       grid->addWidget(title, 0, 0, 1, -1);
       firstRow = 1;
