@@ -229,8 +229,9 @@ TEST(TfrmMain, ADatabaseThatCannotBeOpenedEndsTheProgram) {
         "\nConnection To Database Failed.\nProgram will now close." + SupportLine()))
         << dialogs.Shown[0].text.toStdString();
     EXPECT_FALSE(dialogs.Shown[0].text.startsWith("\n"));  // the error's own text comes first
-    if (std::string(c.name) == "DBPath.cfg of one endless line")
+    if (std::string(c.name) == "DBPath.cfg of one endless line") {
       EXPECT_TRUE(dialogs.Shown[0].text.contains("is damaged: its line is longer than any path it can hold"));
+    }
     EXPECT_EQ(dialogs.Shown[0].kind, TMsgKind::Error);
     EXPECT_FALSE(main->KRVdbMain->Connected());
     EXPECT_FALSE(main->KRVtblSettings->Active());
