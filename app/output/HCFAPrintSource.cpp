@@ -8,6 +8,7 @@
 #include "app/shell/Globals.h"
 #include "engine/sql/KRVQuery.h"
 #include "platform/dataset/KRVField.h"
+#include "platform/dataset/KRVParams.h"
 
 TClaimPrintScreen& ClaimPrintScreen() {
   static TClaimPrintScreen screen;
@@ -65,11 +66,29 @@ QString FieldText(const TKRVField* field) {
 }
 
 // A query on the named database with integer parameters.
+// The parameter definitions of the claim report's queries: both keys are
+// integer inputs, declared before any value is set.
+struct TReportParamDef {
+  const char* Name;
+  TKRVFieldType DataType;
+  TKRVParamType ParamType;
+};
+constexpr TReportParamDef kReportParamDefs[] = {
+    {"CLAIMID", ftInteger, TKRVParamType::ptInput},
+    {"PAGEID", ftInteger, TKRVParamType::ptInput},
+};
+
 class TParamQuery {
  public:
   TParamQuery(const std::string& databaseName, const std::string& sql) {
     FQuery.SetDatabaseName(databaseName);
     FQuery.SetSQL(sql);
+    for (const TReportParamDef& def : kReportParamDefs) {
+      if (TKRVParam* param = FQuery.Params().FindParam(def.Name)) {
+        param->SetDataType(def.DataType);
+        param->SetParamType(def.ParamType);
+      }
+    }
   }
   ~TParamQuery() { FQuery.Close(); }
   TParamQuery& Set(const char* name, int32_t value) {

@@ -63,6 +63,13 @@ using TBackupProgress = std::function<void(int64_t done)>;
 // temporary file that replaces it only when complete. Answers the number of
 // records written. Raises EBackupError (a record too long for a line, a file
 // that cannot be written) or the engine's error; the target is then untouched.
+// Said wherever a backup is made: the file is scrambled with a key every
+// copy of the program carries, not encrypted.
+constexpr char kBackupNotEncryptedNote[] =
+    "A backup file is not encrypted: it is only scrambled with a key that every copy of this "
+    "program knows, so anyone with the file and the program can read every patient in it. "
+    "Keep it like the paper records.";
+
 int64_t WriteBackupFile(TKRVDatabase& database, const std::string& fileName,
                         const TBackupProgress& progress = {});
 

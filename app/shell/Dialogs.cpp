@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -87,6 +89,23 @@ QString TQtDialogs::OpenFileName(QWidget* parent, const QString& title, const QS
 QString TQtDialogs::SaveFileName(QWidget* parent, const QString& title, const QString& fileName,
                                  const QString& filter) {
   return QFileDialog::getSaveFileName(parent, title, fileName, filter);
+}
+
+QString TQtDialogs::SaveFileNameWithNote(QWidget* parent, const QString& title, const QString& fileName,
+                                         const QString& filter, const QString& note) {
+  if (note.isEmpty()) return SaveFileName(parent, title, fileName, filter);
+  // Qt's own dialog, whose layout takes the note; the desktop's has no room.
+  QFileDialog dialog(parent, title, fileName, filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.selectFile(fileName);
+  auto* label = new QLabel(note, &dialog);
+  label->setObjectName(QStringLiteral("lblNote"));
+  label->setWordWrap(true);
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+    grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.selectedFiles().value(0);
 }
 
 QUrl ShellTarget(const QString& target) {

@@ -31,6 +31,13 @@ class IDialogs {
                                const QString& filter) = 0;
   virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& fileName,
                                const QString& filter) = 0;
+  // A save dialog that shows `note` under its fields (what the file will
+  // hold and how to keep it); the plain one when `note` is empty.
+  virtual QString SaveFileNameWithNote(QWidget* parent, const QString& title, const QString& fileName,
+                                       const QString& filter, const QString& note) {
+    (void)note;
+    return SaveFileName(parent, title, fileName, filter);
+  }
   // Opens a file or an address (http:, mailto:, file) with the desktop's
   // program for it; false when nothing could open it.
   virtual bool OpenWithShell(const QString& target) = 0;
@@ -63,6 +70,8 @@ class TQtDialogs : public IDialogs {
                         TMsgButtons buttons) override;
   QString OpenFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter) override;
   QString SaveFileName(QWidget* parent, const QString& title, const QString& fileName, const QString& filter) override;
+  QString SaveFileNameWithNote(QWidget* parent, const QString& title, const QString& fileName, const QString& filter,
+                               const QString& note) override;
   bool OpenWithShell(const QString& target) override;
   bool StartProgram(const QString& program, const QStringList& arguments) override;
   QString InputText(QWidget* parent, const QString& title, const QString& prompt, const QString& text) override;

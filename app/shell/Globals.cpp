@@ -2,16 +2,12 @@
 
 #include "app/shell/ClaimState.h"
 
-bool gComboFocused = false;
-bool gHelpPending = false;
 bool gRevCodeChanged = false;
-bool gFormImageRepaint = false;
 bool gPatientFormOpen = false;
 
 int32_t gPatientID = 0;
 int32_t gProviderID = 0;
 
-QString gBatchFileName;
 bool gPrintZeroDollar = false;
 
 int32_t gSettingValue = 0;
@@ -30,13 +26,11 @@ QString gImportFileType;
 int32_t gScreenType = 0;
 
 void ResetProgramGlobals() {
-  gComboFocused = gHelpPending = gRevCodeChanged = false;
-  gFormImageRepaint = gPatientFormOpen = false;
+  gRevCodeChanged = gPatientFormOpen = false;
   gPatientID = gProviderID = 0;
   gPrintZeroDollar = false;
   // The claim state (the record of a claim session stays).
   ClaimState() = TClaimState();
-  gBatchFileName.clear();
   gSettingValue = gUpdateType = gScreenType = 0;
   gPortable = false;
   for (QString* s : {&gUserName, &gDataFolder, &gDatabaseFolder, &gBrandURL, &gUpdateURL,

@@ -16,10 +16,7 @@
 #include <cstdint>
 
 // Claim screens and the claim list.
-extern bool gComboFocused;       // a drop-down list of a claim screen has the focus
-extern bool gHelpPending;        // a field's context help is to be shown once
 extern bool gRevCodeChanged;     // the revenue-code cell was edited
-extern bool gFormImageRepaint;   // the first mouse move repaints the form image
 extern bool gPatientFormOpen;    // TfrmPatient is open
 
 // The keys of the patient and provider picked last. The claim state (the
@@ -28,8 +25,7 @@ extern bool gPatientFormOpen;    // TfrmPatient is open
 extern int32_t gPatientID;
 extern int32_t gProviderID;
 
-// Printing and the ECH batch file.
-extern QString gBatchFileName;
+// Printing (the ECH batch file is the main window's: TfrmMain::BatchFileName).
 extern bool gPrintZeroDollar;
 
 // Settings and start-up.

@@ -1,5 +1,6 @@
 #include "app/shell/HomeScreen.h"
 
+#include <QAction>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -13,9 +14,11 @@
 
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Dialogs.h"
+#include "app/shell/FormBaseMain.h"
 #include "app/shell/Globals.h"
 #include "app/shell/Main.h"
 #include "app/shell/ShellIcons.h"
+#include "app/shell/WebBrowser.h"
 
 namespace {
 
@@ -93,6 +96,15 @@ TfrmSplashSDI::TfrmSplashSDI(QWidget* parent) : TfrmBaseSDI(parent, QStringLiter
 void TfrmSplashSDI::FormCreate() {
   TfrmBaseSDI::FormCreate();
   SetSaveEnabled(false);
+  // The home screen holds no record: New starts a new claim, as the main
+  // window's own New does, and the commands that act on a record or a list
+  // are off, so no button or item here silently does nothing.
+  connect(actFileNew, &QAction::triggered, this, [this] {
+    if (TfrmBaseMain* main = MainForm()) main->actFileNew->trigger();
+  });
+  for (QAction* a : {actFileNewCopy, actFileOpen, actFileSave, actFileECH, actFileClose, actFilePrint, actEditDelete,
+                     actEditDuplicate, actEditEdit, actEditImport, actEditCancel})
+    a->setEnabled(false);
   if (QLabel* status = StatusPanel()) FStatusText = status->text();
   if (gPortable) {
     gbContentMenu->hide();
@@ -166,9 +178,9 @@ void TfrmSplashSDI::imgUpdateClick() {
 }
 
 void TfrmSplashSDI::imgHowToClick() { OpenDocument(QDir(ExecutableFolder()).filePath("Quick Start Guide.pdf")); }
-void TfrmSplashSDI::imgFeedbackClick() { Dialogs().OpenWithShell(QString::fromLatin1(kFeedbackPage)); }
-void TfrmSplashSDI::imgHomeClick() { Dialogs().OpenWithShell(QString::fromLatin1(kHomePage)); }
-void TfrmSplashSDI::imgTutorToolsClick() { Dialogs().OpenWithShell(QString::fromLatin1(kSupportPortal)); }
+void TfrmSplashSDI::imgFeedbackClick() { OpenWebPage(this, QString::fromLatin1(kFeedbackPage)); }
+void TfrmSplashSDI::imgHomeClick() { OpenWebPage(this, QString::fromLatin1(kHomePage)); }
+void TfrmSplashSDI::imgTutorToolsClick() { OpenWebPage(this, QString::fromLatin1(kSupportPortal)); }
 
 void TfrmSplashSDI::imgFormsEnvsClick() {
   if (!gBrandURL.isEmpty()) Dialogs().OpenWithShell(gBrandURL);

@@ -43,13 +43,14 @@
 
 #include "engine/foundation/KRVBase.h"
 #include "platform/dataset/KRVDataSet.h"
+#include "platform/dataset/KRVProviderSupport.h"
 
 class TKRVDatabase;
 class TKRVExpression;
 class TKRVVariant;
 class TKRVStream;
 
-class TKRVDataSet : public TKRVCustomDataSet {
+class TKRVDataSet : public TKRVCustomDataSet, public IKRVProviderSupport {
  public:
   enum : int { kKeyLookup, kKeyRangeStart, kKeyRangeEnd, kKeyAppliedRangeStart, kKeyAppliedRangeEnd, kKeySaved };
   static constexpr int kKeyBufferCount = 6;
@@ -126,6 +127,37 @@ class TKRVDataSet : public TKRVCustomDataSet {
   void SetFieldValue(TKRVVariant& value, int32_t fieldNo, bool byTableFieldNo);
   void CopyFieldValue(int32_t fieldNo, bool byTableFieldNo, int32_t destFieldNo, TKRVDataSet* destDataSet);
 
+  // ---- the provider seam (KRVProviderSupport.h)
+  // Names are quoted with the grave accent; statements run through a query
+  // on this dataset's database.
+  std::string PSGetQuoteChar() override { return "`"; }
+  bool PSIsSQLBased() override { return true; }
+  bool PSIsSQLSupported() override { return true; }
+  // Whether the cursor's session is in a transaction (false while closed).
+  bool PSInTransaction() override;
+  // Holds the database (usage flag 10) and starts a transaction on it; a
+  // start that fails lets the flag go again and raises.
+  void PSStartTransaction() override;
+  // Commits (flushing the file) or rolls back; flag 10 is let go whatever
+  // happens.
+  void PSEndTransaction(bool commit) override;
+  // Runs `sql` with `params` through a query made for the run (this
+  // dataset's DatabaseName, SessionName, InMemory) and freed after it, also
+  // when it fails; answers the rows affected. `resultSet` is not used.
+  int32_t PSExecuteStatement(const std::string& sql, const TKRVParams* params,
+                             TKRVCustomDataSet** resultSet = nullptr) override;
+  // An open dataset is closed and opened again.
+  void PSReset() override;
+  // OnUpdateRecord applies the record when assigned: true when it set the
+  // action to uaApplied (it starts as uaFail).
+  bool PSUpdateRecord(TKRVUpdateKind kind, TKRVCustomDataSet& delta) override;
+  std::function<void(TKRVCustomDataSet& delta, TKRVUpdateKind kind, TKRVUpdateAction& action)> OnUpdateRecord;
+
+  // What runs PSExecuteStatement's statements: the SQL layer registers it
+  // (the client cannot make a query itself). Answers the one it replaced.
+  using TStatementRunner = int32_t (*)(const TKRVDataSet& like, const std::string& sql, const TKRVParams* params);
+  static TStatementRunner RegisterStatementRunner(TStatementRunner runner);
+
   // ---- the framework's protocol (public part)
   bool GetFieldData(TKRVField* field, void* buffer) override;
   bool PeekFieldData(const TKRVField* field, const uint8_t*& data, int32_t& size) override;
@@ -163,6 +195,7 @@ class TKRVDataSet : public TKRVCustomDataSet {
   uint8_t* OldRecordBuffer() const { return FOldRecordBuffer; }
 
  protected:
+  TKRVCustomDataSet& PSDataSet() override { return *this; }
   // The cursor to open, opened on its table with its field definitions
   // read; nullptr here. The dataset owns it unless it is the shared cursor.
   virtual std::unique_ptr<TKRVCursor> CreateCursor() { return nullptr; }

@@ -193,6 +193,26 @@ class TKRVTable : public TKRVDataSet {
   // fails) through a write stream. DoOnNewRecord calls it.
   void SetBlobDefaults();
 
+  // ---- the provider seam (KRVProviderSupport.h)
+  std::string PSGetTableName() override { return TableName(); }
+  // A non-empty text becomes TableName.
+  void PSSetCommandText(const std::string& text) override;
+  // The index of IndexName, else the one for IndexFieldNames, when all its
+  // fields are fields of this dataset; else the first primary index whose
+  // fields all are, else the first unique one; nullptr when none.
+  std::unique_ptr<TKRVDataIndexDef> PSGetDefaultOrder() override;
+  // The framework's answer; when that is empty and the table exists, the
+  // fields of its first unique index whose fields are all fields of this
+  // dataset (any unique index when it has no fields), else every field
+  // name, ";" between.
+  std::string PSGetKeyFields() override;
+  // With parameters: opens, and the range runs from and to their values (a
+  // named parameter into the field of its name, an unnamed one into the
+  // index field at its position); without: cancels the range when open.
+  // The records are read again (PSReset) before the range is set, so that
+  // the reset's reopen keeps it.
+  void PSSetParams(const TKRVParams& params) override;
+
   // ---- import and restructure
   // The target structure of RestructureTable: after open a copy of the
   // table's advanced definitions (each field with its object id); callers

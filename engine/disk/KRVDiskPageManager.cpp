@@ -847,8 +847,10 @@ int32_t TKRVDiskPageManager::ReclaimLostPages(const std::function<bool()>& alone
   if (FFileHeader.State != TKRVFileHeader::kStateConsistent) return 0;
   // A page reaches the file only through a commit, which writes it whole:
   // the magic and a change counter below the freed mark. A page marked used
-  // without them was handed out to a transaction that never committed (a
-  // crash ended it before it gave its pages back) or was freed.
+  // that still reads as freed (the freed counter) or as never written (a
+  // header of zeros, where the file grew) was handed out to a
+  // transaction a crash ended. A header that is neither (damaged) is left
+  // alone: its page may still be reached, and only a repair may judge it.
   std::vector<int32_t> lost;
   const int32_t last = std::min(FFileHeader.HighestPageNo, FFileHeader.TotalPageCount - 1);
   uint8_t header[KRVPageHeader::kSize];
@@ -857,10 +859,13 @@ int32_t TKRVDiskPageManager::ReclaimLostPages(const std::function<bool()>& alone
     if (!FDatabaseFile.ReadBuffer(header, GetPageOffset(pageNo), sizeof header)) {
       std::memset(header, 0, sizeof header);
     }
-    const int32_t counter = KRVGetI32LE(header + KRVPageHeader::kChangeCounter);
-    const bool written = std::memcmp(header, kKRVPageMagic, KRVPageHeader::kMagicSize) == 0 && counter >= 0 &&
-                         counter <= kKRVFreedPageCounter - 2;
-    if (!written) lost.push_back(pageNo);
+    // Freed: the freed counter, behind the magic or behind the zeros of a
+    // page nobody wrote before it was freed.
+    const bool magicZero = std::all_of(header, header + KRVPageHeader::kMagicSize, [](uint8_t b) { return b == 0; });
+    const bool freed = (magicZero || std::memcmp(header, kKRVPageMagic, KRVPageHeader::kMagicSize) == 0) &&
+                       KRVGetI32LE(header + KRVPageHeader::kChangeCounter) == kKRVFreedPageCounter;
+    const bool neverWritten = std::all_of(header, header + sizeof header, [](uint8_t b) { return b == 0; });
+    if (freed || neverWritten) lost.push_back(pageNo);
   }
   if (lost.empty()) return 0;
   InBracket(20232, [&] {

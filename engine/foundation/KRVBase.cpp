@@ -114,7 +114,8 @@ void TKRVCursor::GetFieldValue(TKRVVariant& value, int32_t fieldNo, bool byTable
     value.Clear(field.BaseType);
     return;
   }
-  value.Clear(field.BaseType);
+  // SetData sets type, size and flags and keeps the value's block when it
+  // has the size already.
   value.SetData(RecordBuffer + field.Offset, field.DataSize, field.BaseType, true);
 }
 

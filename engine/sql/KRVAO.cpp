@@ -403,24 +403,36 @@ int32_t TKRVAO::FindField(const std::string& fieldName, const std::string& table
 // ---------------------------------------------------------------- values
 
 void TKRVAO::GetFieldValue(TKRVVariant& value, int32_t linkNo, bool allowHidden) {
+  // Every path sets the whole value; a stored field's value reuses the
+  // block `value` holds when the sizes agree (no allocation per row).
   CheckLinkNo(linkNo, 10307);
-  value.Clear();
   TKRVFieldLink& link = MutableLink(linkNo);
-  if (!link.IsExpression && !link.SourceDataSet && !link.SourceOperator)
+  if (!link.IsExpression && !link.SourceDataSet && !link.SourceOperator) {
+    value.Clear();
     KRVRaise(gAOMessages, 10309, {FTableName, linkNo});
-  if (!allowHidden && link.Hidden)
+  }
+  if (!allowHidden && link.Hidden) {
+    value.Clear();
     KRVRaise(gAOMessages, 10310, {FTableName, link.FieldName, link.DisplayName, linkNo});
+  }
   if (link.IsExpression) {
+    value.Clear();
     if (TKRVVariant* result = link.Expression ? link.Expression->GetValue(true) : nullptr)
       value.Assign(*result, true);
     return;
   }
   if (link.SourceDataSet) {
-    if (link.SourceDataSet->Bof() && link.SourceDataSet->Eof()) return;
+    if (link.SourceDataSet->Bof() && link.SourceDataSet->Eof()) {
+      value.Clear();
+      return;
+    }
     link.SourceDataSet->GetFieldValue(value, link.SourceFieldNo, true);
     return;
   }
-  if ((FLeftNull && link.SourceOperator == FLeft.get()) || (FRightNull && link.SourceOperator == FRight.get())) return;
+  if ((FLeftNull && link.SourceOperator == FLeft.get()) || (FRightNull && link.SourceOperator == FRight.get())) {
+    value.Clear();
+    return;
+  }
   link.SourceOperator->GetFieldValue(value, link.SourceFieldNo, allowHidden);
 }
 
@@ -708,7 +720,7 @@ class TCursorRecord {
 }  // namespace
 
 bool TKRVAO::CanAppendDirectly() const {
-  if (!FResultIsTemporary || FDistinct || !FResultTable || !FResultTable->Cursor()) return false;
+  if (!FResultIsTemporary || !FResultTable || !FResultTable->Cursor()) return false;
   for (int32_t linkNo : FResultOrder)
     if (IsBLOBAdvancedType(Link(linkNo).DataType)) return false;
   return true;
@@ -1414,8 +1426,16 @@ void TKRVAO::FillResultTable() {
       continue;
     }
     if (direct) {
-      AppendResultRow(*table.Cursor(), record->Data());
+      TKRVCursor& dest = *table.Cursor();
+      BuildResultRow(dest, record->Data());
       readCopiedFieldsOnly();
+      // A DISTINCT row the unique index already holds is left out, as the
+      // component's insert would leave it.
+      if (FDistinct && !BuiltRowAccepted(dest, record->Data())) {
+        ResultNext();
+        continue;
+      }
+      PostResultRow(dest, record->Data());
       ++stored;
       ResultNext();
       continue;
@@ -1440,6 +1460,11 @@ void TKRVAO::FillResultTable() {
   FRowCount = -1;
   FFirstRow = -1;
   if (direct) table.First();
+}
+
+bool TKRVAO::BuiltRowAccepted(TKRVCursor& dest, uint8_t* record) {
+  TKRVCursorBufferGuard to(dest, record);
+  return dest.CheckConstraints(true);
 }
 
 bool TKRVAO::CheckResultConstraints() {

@@ -277,9 +277,9 @@ class TKRVAO {
   void FinishResult();
   void CopyFieldToResult(int32_t linkNo, int32_t resultFieldNo);
   // Whether FillResultTable may append rows through the result table's
-  // cursor instead of the table component: a temporary result without
-  // DISTINCT (whose unique index refuses repeats row by row) and without
-  // BLOB columns.
+  // cursor instead of the table component: a temporary result without BLOB
+  // columns (with DISTINCT, each built row is first checked against the
+  // unique index).
   bool CanAppendDirectly() const;
   // Builds the current row in `record` (a buffer of `dest`) and inserts it;
   // a refused insert raises as the table component's Post would.
@@ -341,6 +341,8 @@ class TKRVAO {
   int32_t ResultFieldOf(int32_t linkNo) const;
   // The unique DISTINCT index's verdict on the record being inserted.
   bool CheckResultConstraints();
+  // The same verdict on a row built in `record` for `dest`.
+  bool BuiltRowAccepted(TKRVCursor& dest, uint8_t* record);
   void MapOrderByNames();
   // An index over the ORDER BY lists; before creation only added to the
   // result table's definitions. Answers its name.

@@ -147,12 +147,17 @@ void TKRVExprNodeField::SetRecordBuffer(uint8_t* buffer, bool outer) {
 }
 
 TKRVVariant& TKRVExprNodeField::GetValue() {
-  Value.Clear(BaseType);
   if (!RecordBuffer) {
-    if (!AO || FieldNo < 0) KRVRaise(gSQLMessages, 30196);
+    // The operator sets the whole value (NULL included); the block the last
+    // row's value took serves this row's value of the same size.
+    if (!AO || FieldNo < 0) {
+      Value.Clear(BaseType);
+      KRVRaise(gSQLMessages, 30196);
+    }
     AO->GetFieldValue(Value, FieldNo, true);
     return Value;
   }
+  Value.Clear(BaseType);
   if (FieldNo < 0) KRVRaise(gSQLMessages, 30196);
   if (IsBitSet(FieldNo, RecordBuffer)) return Value;
   // Memo data live outside the record: the cursor's table reads them. A

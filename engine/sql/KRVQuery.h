@@ -136,6 +136,21 @@ class TKRVQuery : public TKRVDataSet {
   int32_t RowsAffected() const;
   TKRVSQLProcessor* Processor() const { return FProcessor.get(); }
 
+  // ---- the provider seam (KRVProviderSupport.h)
+  // The one table the text reads ("" for several or none).
+  std::string PSGetTableName() override;
+  // A non-empty text becomes the SQL text.
+  void PSSetCommandText(const std::string& text) override;
+  void PSExecute() override { ExecSQL(); }
+  // The framework's answer, else an index for the text's ORDER BY.
+  std::unique_ptr<TKRVDataIndexDef> PSGetDefaultOrder() override;
+  TKRVParams* PSGetParams() override { return &FParams; }
+  // A non-empty list replaces the parameters (a full copy); the query is
+  // closed either way.
+  void PSSetParams(const TKRVParams& params) override;
+  // Makes PSExecuteStatement of every dataset run through a query.
+  static void RegisterStatementRunner();
+
   // ---- database binding
   // (EngineSession, the engine session given directly, is the dataset's.)
   // The engine session the statements run in (DBSession while the query

@@ -9,6 +9,7 @@
 #include "engine/sql/KRVSQLTransaction.h"
 #include "engine/sql/KRVSQLUpdate.h"
 #include "engine/sql/KRVExprNodeSubquery.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLProcessor.h"
 #include "engine/sql/KRVSQLUnion.h"
 
@@ -31,5 +32,6 @@ void KRVRegisterClientSQLCommands() {
     KRVRegisterSQLCommand(K::Commit, &KRVMakeSQLCommand<TKRVSQLCommit>);
     KRVRegisterSQLCommand(K::Rollback, &KRVMakeSQLCommand<TKRVSQLRollback>);
     KRVRegisterSubqueryNode();
+    TKRVQuery::RegisterStatementRunner();
   });
 }

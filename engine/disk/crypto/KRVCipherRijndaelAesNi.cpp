@@ -12,21 +12,39 @@
 #include <immintrin.h>
 
 namespace krv_aes_vex {
+// clang takes the target options as a function attribute.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx,aes"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx,aes")
+#endif
 #define ENTER_ROUNDS() _mm256_zeroupper()
 #include "engine/disk/crypto/KRVCipherRijndaelAesNiRounds.inc"
 #undef ENTER_ROUNDS
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 }  // namespace krv_aes_vex
 
 namespace krv_aes_legacy {
+// clang takes the target options as a function attribute.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse2,aes"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse2,aes")
+#endif
 #define ENTER_ROUNDS() ((void)0)
 #include "engine/disk/crypto/KRVCipherRijndaelAesNiRounds.inc"
 #undef ENTER_ROUNDS
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 }  // namespace krv_aes_legacy
 
 namespace {

@@ -5,15 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 
 #include "ScenarioHarness.h"
+#include "app/claims/ClaimBoxBinder.h"
+#include "app/claims/ClaimBoxes.h"
+#include "app/claims/ClaimFixture.h"
+#include "app/claims/ClaimFixtureFolders.h"
+#include "app/claims/ClaimStore.h"
 #include "app/claims/ClaimLineGrid.h"
 #include "app/claims/ClaimList.h"
 #include "app/claims/ClaimOriginal.h"
 #include "app/claims/ClaimTab.h"
 #include "app/reference/FormBaseSDIGridDetail.h"
+#include "engine/sql/KRVQuery.h"
 #include "platform/grid/KRVDBGrid.h"
 
 namespace {
@@ -147,6 +155,90 @@ TEST(ClaimScenario, TabbedEditorTakesFL38FromThePayerListItsPickerOpened) {
   TScenario::DoubleClickRow(payerList->grdData, 0, 0);
   EXPECT_EQ(s.Text("edt_38A", tab), "Blue Shield");
   EXPECT_EQ(s.Text("edt_38B", tab), "9 Oak Rd");
+}
+
+// A stored claim of 23 lines on two pages (the "lines23" fixture, stored as it stands)
+// opens from the claim list in both editors with each box and line as
+// stored.
+TEST(ClaimScenario, StoredClaimShowsEveryBoxAndLineInBothEditors) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  TClaimRecord fixture;
+  QString error;
+  ASSERT_TRUE(LoadClaimJsonFile(QDir(ClaimFixtureFolder()).filePath("lines23.json"), fixture, &error))
+      << error.toStdString();
+  TClaimSaveOptions asStored;
+  asStored.Mode = TClaimSaveMode::AsStored;
+  ASSERT_TRUE(SaveClaimRecord(*s.Main->KRVdbMain, fixture, asStored).Ok());
+  for (const bool tab : {false, true}) {
+    SCOPED_TRACE(tab ? "Edit (Tab)" : "Edit");
+    s.Nav("iClaim_ClaimList");
+    auto* list = s.ModuleAs<TfrmClaimList>();
+    ASSERT_NE(list, nullptr);
+    TScenario::ClickRow(list->grdData, 0, 1);
+    if (tab) list->mnuPopCustOpenTab->trigger();
+    else s.Button("btnMTBOpen");
+    TScenario::Settle();
+    TClaimBoxBinder* boxes = nullptr;
+    TClaimLineGrid* lines = nullptr;
+    if (auto* t = s.ModuleAs<TfrmClaimTab>()) boxes = &t->Boxes(), lines = &t->LineGrid();
+    if (auto* o = s.ModuleAs<TfrmClaimOriginal>()) boxes = &o->Boxes(), lines = &o->LineGrid();
+    ASSERT_TRUE(boxes && lines) << s.ModuleClass().toStdString();
+    EXPECT_EQ(s.ModuleClass(), tab ? "TfrmClaimTab" : "TfrmClaimOriginal");
+    for (const TClaimBox& box : ClaimBoxes())
+      if (!box.Disabled) EXPECT_EQ(boxes->Text(box.NameText()), fixture.Box(box.NameText())) << box.Name;
+    const std::vector<TClaimLine> stored = fixture.Lines();
+    for (int row = 0; row < std::min<int>(kClaimPageLines, static_cast<int>(stored.size())); ++row)
+      for (int column : {lcFL42, lcFL43, lcFL44, lcFL45, lcFL46})
+        EXPECT_EQ(lines->Grid()->item(row, column)->text(), stored[static_cast<size_t>(row)].Cell(column))
+            << "line " << row + 1 << " column " << column;
+  }
+}
+
+// The claim list's keys, pressed with the focus in its grid: Ctrl+E
+// exports, Ctrl+S asks to send the claim to the ECH file, Ctrl+T opens it
+// in the tabbed editor; there Ctrl+A in a service-line cell selects the
+// cell's text (the page is not full, so no page is added).
+TEST(ClaimScenario, ClaimListKeysAndCtrlAInAServiceLineCell) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  EnterClaim(s);
+  s.Keys("Ctrl+S");
+  ASSERT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  ASSERT_NE(list, nullptr);
+  TScenario::ClickRow(list->grdData, 0, 1);
+  int exported = -1;
+  ListExportRunner() = [&](QWidget*, TKRVCustomDataSet& rows, const QString&) {
+    exported = 0;
+    for (rows.First(); !rows.Eof(); rows.Next()) ++exported;
+  };
+  s.Keys("Ctrl+E");
+  ListExportRunner() = nullptr;
+  EXPECT_EQ(exported, 1);
+  s.Dialogs.Shown.clear();
+  s.Keys("Ctrl+S");
+  EXPECT_EQ(s.LastMessage(), "Send this claim to ECH file.");
+  list->grdData->setFocus();
+  s.Keys("Ctrl+T");
+  auto* tab = s.ModuleAs<TfrmClaimTab>();
+  ASSERT_NE(tab, nullptr) << s.ModuleClass().toStdString();
+
+  tab->findChild<QTabWidget*>("pcMain")->setCurrentIndex(2);
+  TScenario::Settle();
+  QTableWidget* grid = tab->LineGrid().Grid();
+  grid->setFocus();
+  grid->setCurrentCell(0, lcFL43);
+  TScenario::Settle();
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  editor->deselect();
+  s.Dialogs.Shown.clear();
+  s.Keys("Ctrl+A");
+  EXPECT_TRUE(s.Dialogs.Shown.empty()) << s.LastMessage().toStdString();
+  EXPECT_EQ(editor->selectedText(), "EMERGENCY ROOM");
+  EXPECT_EQ(tab->LineGrid().TotPageLabel()->text(), "1");
 }
 
 // A clerk on the keyboard alone: Tab from FL41 d reaches the service lines,

@@ -4,13 +4,17 @@
 // key is given to two commands at once.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QToolBar>
 
 #include <map>
 #include <set>
 
 #include "ScenarioHarness.h"
+#include "app/output/HCFAPrint.h"
 #include "app/reference/FormBaseSDIGridDetail.h"
 #include "app/shell/FormBaseMain.h"
 #include "engine/client/KRVTable.h"
@@ -106,6 +110,18 @@ TEST(CommandScenario, NoKeyReachesTwoCommandsInAnyModule) {
   }
 }
 
+// On the home screen, where the clerk starts, toolbar New starts a new claim
+// and the commands that need a record or a list are off.
+TEST(CommandScenario, HomeScreenNewStartsAClaimAndTheRecordCommandsAreOff) {
+  TScenario s;
+  ASSERT_NE(s.Main->HomeScreen(), nullptr);
+  for (const char* off : {"btnMTBNewCopy", "btnMTBOpen", "btnMTBPrint", "btnMTBDelete", "btnMTBEdit", "btnMTBCommit"})
+    if (QToolButton* b = s.ToolButton(off); b && b->isVisible()) EXPECT_FALSE(b->isEnabled()) << off;
+  ASSERT_TRUE(s.Button("btnMTBNew"));
+  EXPECT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+  EXPECT_TRUE(s.Main->pnlTitle->text().endsWith(" - New Claim")) << s.Main->pnlTitle->text().toStdString();
+}
+
 TEST(CommandScenario, EveryButtonAndMenuItemActsOnTheDockedModule) {
   TScenario s;
   ASSERT_NO_FATAL_FAILURE(SaveAClaim(s));
@@ -184,4 +200,38 @@ TEST(CommandScenario, EveryListModulesNewSaveExportAndDeleteDoWhatTheySay) {
   }
   EXPECT_GE(checked, 4);  // at least the provider, payer, patient and other-provider lists
   ListExportRunner() = nullptr;
+}
+
+// The main window's own menu items, the same in every module: each does what
+// its caption says, whatever screen is docked.
+TEST(CommandScenario, TheMainWindowsOwnMenuItemsWorkFromAnyModule) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  for (const char* item : {"iTables_Patient", "iClaim_ClaimList", "iCodes_Revenue"}) {
+    SCOPED_TRACE(item);
+    ASSERT_NO_FATAL_FAILURE(Dock(s, item));
+    // Help > Buy Forms: the shop's address through the shell.
+    s.Dialogs.Opened.clear();
+    ASSERT_TRUE(s.MenuItem("&Help", "Buy Forms"));
+    EXPECT_EQ(s.Dialogs.Opened, QStringList{"https://shop.example/forms"});
+    // Help > Quick Start Guide: not installed here, so it says where it looked.
+    ASSERT_TRUE(s.MenuItem("&Help", "Quick Start Guide"));
+    EXPECT_TRUE(s.LastMessage().contains("Quick Start Guide.pdf")) << s.LastMessage().toStdString();
+    // Tools > Report a Bug: a mail to the vendor.
+    s.Dialogs.Opened.clear();
+    ASSERT_TRUE(s.MenuItem("&Tools", "Report a Bug"));
+    ASSERT_EQ(s.Dialogs.Opened.size(), 1);
+    EXPECT_TRUE(s.Dialogs.Opened[0].startsWith("mailto:"));
+    // File > Print Test: the calibration page through the print dialog, to PDF.
+    const QString pdf = s.Env.Path(QString::fromLatin1(item) + ".pdf");
+    TScenario::WhenModal<TdlgHCFAPrint>([&](TdlgHCFAPrint& dialog) {
+      s.Dialogs.FileNames = {pdf};
+      dialog.btnOK->click();
+    });
+    ASSERT_TRUE(s.MenuItem("&File", "Print Test"));
+    EXPECT_TRUE(QFile::exists(pdf));
+    // Help > Home Screen: the home screen docks.
+    ASSERT_TRUE(s.MenuItem("&Help", "Home Screen"));
+    EXPECT_NE(s.Main->HomeScreen(), nullptr);
+  }
 }

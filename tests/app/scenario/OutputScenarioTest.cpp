@@ -12,6 +12,7 @@
 #include "app/claims/ClaimList.h"
 #include "app/claims/ClaimOriginal.h"
 #include "app/output/HCFAPrint.h"
+#include "app/shell/BackupRestore.h"
 #include "platform/grid/KRVDBGrid.h"
 #include "platform/report/PdfTestUtil.h"
 
@@ -114,7 +115,9 @@ TEST(OutputScenario, BackupChangeAndRestoreThroughTheFileMenu) {
   const QString backup = s.Env.Path("Backup_01022025.ubf");
   s.Dialogs.FileNames = {backup};
   ASSERT_TRUE(s.MenuItem("&File", "Backup Data"));
-  EXPECT_TRUE(s.LastMessage().endsWith(" Records Backed Up.")) << s.LastMessage().toStdString();
+  // The count, then the warning that the file is only scrambled.
+  EXPECT_TRUE(s.LastMessage().contains(" Records Backed Up.\n\n")) << s.LastMessage().toStdString();
+  EXPECT_TRUE(s.LastMessage().endsWith(kBackupNotEncryptedNote)) << s.LastMessage().toStdString();
   ASSERT_TRUE(QFile::exists(backup));
 
   // Changed after the backup: the payer renamed, a second claim added.

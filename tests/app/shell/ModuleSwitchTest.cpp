@@ -21,6 +21,7 @@
 #include "AppTestEnvironment.h"
 #include "KRVTestSql.h"
 #include "ScriptedDialogs.h"
+#include "app/shell/BackupRestore.h"
 #include "app/shell/FormBaseSDI.h"
 #include "app/shell/HomeScreen.h"
 #include "app/shell/Main.h"
@@ -268,7 +269,7 @@ TEST(TfrmMainModules, BatchFilePagesAreWrittenWholeAndFlushed) {
   EXPECT_EQ(ReadAll(batch), "\x0c\r\nPAGE 7\r\n\x0c\r\n");  // on disk at once
   EXPECT_TRUE(m.Main->OpenBatchFile("8"));
   EXPECT_EQ(ReadAll(batch), "\x0c\r\nPAGE 7\r\n\x0c\r\nPAGE 8\r\n\x0c\r\n");
-  EXPECT_EQ(gBatchFileName, batch);
+  EXPECT_EQ(m.Main->BatchFileName(), batch);
   // A page whose writer fails adds nothing.
   fail = true;
   EXPECT_ANY_THROW(m.Main->OpenBatchFile("9"));
@@ -316,7 +317,10 @@ TEST(TfrmMainModules, BackupAndRestoreFromTheFileMenu) {
   m.Dialogs.FileNames = {backup};
   m.FileItem("BackupData1")->trigger();
   ASSERT_FALSE(m.Dialogs.Shown.empty());
-  EXPECT_EQ(m.Dialogs.Shown.back().text, "3 Records Backed Up.");  // version, insurance, settings
+  // Version, insurance, settings; both the dialog and the message say the
+  // file is not encrypted.
+  EXPECT_EQ(m.Dialogs.Shown.back().text, QString("3 Records Backed Up.\n\n") + kBackupNotEncryptedNote);
+  EXPECT_EQ(m.Dialogs.SaveNotes, QStringList{kBackupNotEncryptedNote});
   EXPECT_EQ(m.Dialogs.Shown.back().title, "Vexmor UB04 v1.01");
   EXPECT_TRUE(QFile::exists(backup));
 

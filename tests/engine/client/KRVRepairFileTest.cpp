@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -124,6 +126,27 @@ TEST(KRVRepairWithCopy, SystemRenameFailureLeavesTheOriginal) {
   EXPECT_NE(errorText.find("No such file or directory"), std::string::npos) << errorText;
   EXPECT_EQ(ReadFile(file), "old database");
   EXPECT_FALSE(Exists(file + ".tmp"));
+}
+
+// The copy kept before a repair holds every record: it is the owner's
+// alone, and a link planted under its name is replaced, never written
+// through.
+TEST(KRVRepairWithCopy, TheKeptCopyIsPrivateAndNoLinkIsFollowed) {
+  krvtest::TScratchDir dir;
+  const std::string file = dir.Dir() + "/ub04.krv", target = dir.Dir() + "/elsewhere";
+  WriteFile(file, "old database");
+  WriteFile(target, "keep me");
+  std::filesystem::create_symlink(target, file + ".bak");
+  const mode_t old = ::umask(022);
+  std::string error;
+  const bool kept = KRVSystemRepairFileOps().Keep(file, file + ".bak", error);
+  ::umask(old);
+  ASSERT_TRUE(kept) << error;
+  EXPECT_FALSE(std::filesystem::is_symlink(file + ".bak"));
+  EXPECT_EQ(ReadFile(file + ".bak"), "old database");
+  EXPECT_EQ(ReadFile(target), "keep me");
+  EXPECT_EQ(std::filesystem::status(file + ".bak").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

@@ -461,6 +461,18 @@ class CommitJournalTest : public ::testing::Test {
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
   }
+  // The state the transaction `makeTxn` makes, committed on a copy of `base`.
+  TState StateAfterCommit(const std::string& base, const std::function<void(TKRVDiskPageManager&)>& makeTxn) {
+    const std::string control = Path("control.krv");
+    CopyDb(base, control);
+    {
+      TKRVDiskPageManager m;
+      OpenDb(m, control);
+      makeTxn(m);
+      m.ApplyChanges(0);
+    }
+    return CheckFile(control);
+  }
   // "base.krv" holding transaction 1 of the load: `rows` rows drawn with
   // `seed` (sixty make a tree of several levels), committed.
   std::string MakeBase(unsigned seed, int rows) {
@@ -490,15 +502,7 @@ TEST_F(CommitJournalTest, ACommitCutAtEveryFileCallReopensOldOrNew) {
     std::mt19937 rng(2);
     load.Make(2, rng, 30, 40, 20);
   };
-  const std::string control = Path("control.krv");
-  CopyDb(base, control);
-  {
-    TKRVDiskPageManager m;
-    OpenDb(m, control);
-    makeTxn(m);
-    m.ApplyChanges(0);
-  }
-  const TState after = CheckFile(control);
+  const TState after = StateAfterCommit(base, makeTxn);
   ASSERT_NE(after, before);
 
   // The journal written whole in one call, and in batches of one page's
@@ -693,15 +697,7 @@ TEST_F(CommitJournalTest, ASpentMarkThatCannotBeWrittenNeverLeavesAnErrorOverThe
     std::mt19937 rng(8);
     load.Make(2, rng, 20, 20, 10);
   };
-  const std::string control = Path("control.krv");
-  CopyDb(base, control);
-  {
-    TKRVDiskPageManager m;
-    OpenDb(m, control);
-    makeTxn(m);
-    m.ApplyChanges(0);
-  }
-  const TState after = CheckFile(control);
+  const TState after = StateAfterCommit(base, makeTxn);
   ASSERT_NE(after, before);
   struct TMarkCase {
     const char* Name;
@@ -939,6 +935,19 @@ TEST_F(CommitJournalTest, PagesACrashLeftHandedOutAreGivenBackByTheNextOpenerAlo
   EXPECT_TRUE(lost.empty()) << lost.size() << " of " << used.size() << " used pages reached by nothing";
   EXPECT_TRUE(std::includes(used.begin(), used.end(), reached.begin(), reached.end()));
   TLoad(m).Check();
+  // A page whose header is damaged (neither written by a commit nor freed)
+  // is left to a repair: it may still be reached.
+  const int32_t damaged = TLoad(m).PageList().front();
+  m.CloseDatabase();
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(380 + static_cast<std::streamoff>(damaged) * kPageSize);
+    file.write("XYZW", 4);
+  }
+  TKRVDiskPageManager again;
+  OpenDb(again, path);
+  EXPECT_EQ(again.ReclaimLostPages([] { return true; }), 0);
+  EXPECT_TRUE(again.FreeSpaceManager()->IsPageUsed(damaged));
 }
 
 // A live journal left by a crash: a read-only opener refuses (30561) and

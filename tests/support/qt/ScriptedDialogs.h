@@ -37,6 +37,12 @@ class TScriptedDialogs : public IDialogs {
   }
   QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return NextFile(); }
   QString SaveFileName(QWidget*, const QString&, const QString&, const QString&) override { return NextFile(); }
+  QStringList SaveNotes;  // the notes save dialogs showed
+  QString SaveFileNameWithNote(QWidget*, const QString&, const QString&, const QString&,
+                               const QString& note) override {
+    SaveNotes << note;
+    return NextFile();
+  }
   bool OpenWithShell(const QString& target) override {
     Opened << target;
     return true;
