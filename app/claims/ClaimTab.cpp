@@ -1,5 +1,8 @@
 #include "app/claims/ClaimTab.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <QAction>
 #include <QDate>
 #include <QApplication>
@@ -530,8 +533,12 @@ void TfrmClaimTab::BuildPages() {
         if (l->objectName().isEmpty()) l->hide();
     }
     QWidget* group;
+    // A caption longer than a narrow page is wide goes into a wrapping line
+    // inside its group instead of the group's title, which cannot wrap.
+    const bool longCaption = std::strlen(g.Caption) > 70;
     if (*g.Caption) {
-      auto* box = new QGroupBox(QString::fromLatin1(g.Caption), canvas);
+      auto* box = new QGroupBox(longCaption ? QString() : QString::fromLatin1(g.Caption), canvas);
+      box->setAccessibleName(QString::fromLatin1(g.Caption));
       if (QLatin1String(g.Caption) == QLatin1String("Patient's Personal Information")) FPickerGroup = box;
       // A bold caption; a style sheet here would take the boxes' own colours away.
       QFont bold = box->font();
@@ -544,6 +551,14 @@ void TfrmClaimTab::BuildPages() {
     auto* grid = new QGridLayout(group);
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(3);
+    int firstRow = 0;
+    if (longCaption) {
+      auto* title = new QLabel(QString::fromLatin1(g.Caption), group);
+      title->setObjectName(QStringLiteral("lblGroupCaption"));
+      title->setWordWrap(true);
+      grid->addWidget(title, 0, 0, 1, -1);
+      firstRow = 1;
+    }
     const QStringList rows = QString::fromLatin1(g.Rows).split(';');
     for (int row = 0; row < rows.size(); ++row) {
       const QStringList cells = rows[row].split('|');
@@ -557,7 +572,7 @@ void TfrmClaimTab::BuildPages() {
             w->setMinimumWidth(std::clamp<int>(box->Place.Width, 24, 200));
             w->setFixedHeight(std::max<int>(17, box->Place.Height));
           }
-          grid->addWidget(w, row, column, Qt::AlignLeft);
+          grid->addWidget(w, firstRow + row, column, Qt::AlignLeft);
           w->show();
           continue;
         }
@@ -570,7 +585,7 @@ void TfrmClaimTab::BuildPages() {
         QPalette sky = label->palette();
         sky.setColor(QPalette::Window, QColor(166, 202, 240));
         label->setPalette(sky);
-        grid->addWidget(label, row, column);
+        grid->addWidget(label, firstRow + row, column);
       }
     }
     grid->setColumnStretch(grid->columnCount(), 1);

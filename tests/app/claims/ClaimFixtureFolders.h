@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -19,13 +21,21 @@ inline QStringList ClaimFixtureFolders() {
   return folders;
 }
 
-// Every "*.json" case of those folders, folder by folder in name order.
+// Every "*.json" case of those folders, folder by folder in name order. A
+// case whose bytes equal one listed already (the extra folder holding a copy
+// of a built-in case) is listed once: the same claim stored twice under its
+// one id is no case of its own.
 inline QStringList ClaimFixtureFiles() {
   QStringList files;
+  QSet<QByteArray> seen;
   for (const QString& folder : ClaimFixtureFolders()) {
     const QDir dir(folder);
-    for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name))
-      files << dir.filePath(name);
+    for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+      QFile file(dir.filePath(name));
+      if (!file.open(QIODevice::ReadOnly) || !seen.contains(file.readAll())) files << dir.filePath(name);
+      file.seek(0);
+      if (file.isOpen()) seen.insert(file.readAll());
+    }
   }
   return files;
 }

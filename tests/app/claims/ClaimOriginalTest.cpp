@@ -342,7 +342,9 @@ TEST_F(ClaimOriginalScreen, DropListsAtRestHoldTheirDesignItems) {
     ASSERT_NE(combo, nullptr);
     EXPECT_EQ(combo->count(), c.count);
     EXPECT_EQ(combo->currentText(), "");
-    if (c.first) EXPECT_EQ(combo->itemText(0).toStdString(), c.first);
+    if (c.first) {
+      EXPECT_EQ(combo->itemText(0).toStdString(), c.first);
+    }
   }
   EXPECT_EQ(qobject_cast<QComboBox*>(W("edt_16"))->itemText(23), "23 - 11:00 - 11:59 PM");
   // Down in a fresh FL11 gives the first letter.

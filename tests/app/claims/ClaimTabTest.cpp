@@ -613,7 +613,9 @@ std::vector<std::string> LabelsInReadingOrder(QWidget* parent, QWidget* page, bo
   std::vector<std::pair<QPoint, std::string>> found;
   const auto option = directOnly ? Qt::FindDirectChildrenOnly : Qt::FindChildrenRecursively;
   for (QLabel* l : parent->findChildren<QLabel*>(option)) {
-    if (!l->isVisibleTo(page) || l->objectName() == "lblCurPage" || l->objectName() == "lblTotPage") continue;
+    if (!l->isVisibleTo(page) || l->objectName() == "lblCurPage" || l->objectName() == "lblTotPage" ||
+        l->objectName() == "lblGroupCaption")
+      continue;
     const QPoint at = l->mapTo(page, QPoint(0, 0));
     found.emplace_back(at, l->text().toStdString());
   }
@@ -631,7 +633,9 @@ TEST_F(ClaimTabScreen, GroupCaptionsAndLabelsReadAsTheEditorsDesign) {
     QApplication::processEvents();
     QWidget* sheet = Screen->PageControl()->widget(page);
     std::vector<std::string> captions;
-    for (QGroupBox* g : sheet->findChildren<QGroupBox*>()) captions.push_back(g->title().toStdString());
+    // A caption too long for the group's title shows in a wrapping line of
+    // the group; the group keeps it as its accessible name.
+    for (QGroupBox* g : sheet->findChildren<QGroupBox*>()) captions.push_back(g->accessibleName().toStdString());
     std::vector<std::string> wantCaptions;
     for (const TGroupLabels& g : kGroupLabels) {
       if (g.Page != page) continue;
@@ -644,8 +648,10 @@ TEST_F(ClaimTabScreen, GroupCaptionsAndLabelsReadAsTheEditorsDesign) {
       wantCaptions.push_back(g.Caption);
       QGroupBox* group = nullptr;
       for (QGroupBox* candidate : sheet->findChildren<QGroupBox*>())
-        if (candidate->title() == QLatin1String(g.Caption)) group = candidate;
+        if (candidate->accessibleName() == QLatin1String(g.Caption)) group = candidate;
       ASSERT_NE(group, nullptr);
+      const auto* title = group->findChild<QLabel*>(QStringLiteral("lblGroupCaption"), Qt::FindDirectChildrenOnly);
+      EXPECT_EQ(title ? title->text() : group->title(), QLatin1String(g.Caption));
       EXPECT_EQ(LabelsInReadingOrder(group, sheet, true), want);
     }
     EXPECT_EQ(captions, wantCaptions) << page;

@@ -186,7 +186,9 @@ TEST(ClaimScenario, StoredClaimShowsEveryBoxAndLineInBothEditors) {
     ASSERT_TRUE(boxes && lines) << s.ModuleClass().toStdString();
     EXPECT_EQ(s.ModuleClass(), tab ? "TfrmClaimTab" : "TfrmClaimOriginal");
     for (const TClaimBox& box : ClaimBoxes())
-      if (!box.Disabled) EXPECT_EQ(boxes->Text(box.NameText()), fixture.Box(box.NameText())) << box.Name;
+      if (!box.Disabled) {
+        EXPECT_EQ(boxes->Text(box.NameText()), fixture.Box(box.NameText())) << box.Name;
+      }
     const std::vector<TClaimLine> stored = fixture.Lines();
     for (int row = 0; row < std::min<int>(kClaimPageLines, static_cast<int>(stored.size())); ++row)
       for (int column : {lcFL42, lcFL43, lcFL44, lcFL45, lcFL46})

@@ -116,7 +116,9 @@ TEST(CommandScenario, HomeScreenNewStartsAClaimAndTheRecordCommandsAreOff) {
   TScenario s;
   ASSERT_NE(s.Main->HomeScreen(), nullptr);
   for (const char* off : {"btnMTBNewCopy", "btnMTBOpen", "btnMTBPrint", "btnMTBDelete", "btnMTBEdit", "btnMTBCommit"})
-    if (QToolButton* b = s.ToolButton(off); b && b->isVisible()) EXPECT_FALSE(b->isEnabled()) << off;
+    if (QToolButton* b = s.ToolButton(off); b && b->isVisible()) {
+      EXPECT_FALSE(b->isEnabled()) << off;
+    }
   ASSERT_TRUE(s.Button("btnMTBNew"));
   EXPECT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
   EXPECT_TRUE(s.Main->pnlTitle->text().endsWith(" - New Claim")) << s.Main->pnlTitle->text().toStdString();

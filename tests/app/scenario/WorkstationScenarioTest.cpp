@@ -132,7 +132,9 @@ TEST(ClaimScreensAt1024, NothingIsCutOff) {
     auto* scroll = pages->widget(p)->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     QWidget* canvas = scroll->widget();
-    if (p == 2) EXPECT_LE(canvas->minimumSizeHint().width(), scroll->viewport()->width());
+    if (p == 2) {
+      EXPECT_LE(canvas->minimumSizeHint().width(), scroll->viewport()->width());
+    }
     EXPECT_GE(scroll->horizontalScrollBar()->maximum(), canvas->width() - scroll->viewport()->width()) << p;
     for (QLineEdit* box : pages->widget(p)->findChildren<QLineEdit*>()) {
       if (!box->isVisible() || box->objectName().isEmpty()) continue;
