@@ -28,6 +28,11 @@
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
   return "new_delete_type_mismatch=0";
 }
+// What the web engine and the font library keep until the process ends is
+// theirs; every other leak still fails the run.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
+}
 
 namespace {
 
