@@ -571,8 +571,8 @@ const TGroupLabels kGroupLabels[] = {
      {"31a. Accident Related", "Date", "31b. Accident Related", "Date", "32a. Medical Condition", "Date",
       "32b. Medical Condition", "Date", "33a. Insurance Related", "Date", "33b. Insurance Related", "Date",
       "34a. Service Related", "Date", "34b. Service Related", "Date"}},
-    {1, "Occurence Span Codes and Dates",
-     {"35. OCCURENCE SPAN", "36. OCCURENCE SPAN", "Code", "From", "Through", "Code", "From", "Through", "37. N/A"}},
+    {1, "Occurrence Span Codes and Dates",
+     {"35. OCCURRENCE SPAN", "36. OCCURRENCE SPAN", "Code", "From", "Through", "Code", "From", "Through", "37. N/A"}},
     {1, "38. Responsible Party's Information", {"Party's Name", "Street Address", "City", "State", "ZipCode"}},
     {1, "39. Values Code And Amount",
      {"Code A", "Value and Amount", "Code B", "Value and Amount", "Code C", "Value and Amount", "Code D",
@@ -706,34 +706,34 @@ const std::pair<const char*, const char*> kFormHints[] = {
     {"edt_29", "Enter the Patient's Condition Codes - Accident State"},
     {"edt_30a", "N/A - Unlabeled Field"},
     {"edt_30b", "N/A - Unlabeled Field"},
-    {"edt_31A", "Occurence Code"},
-    {"edtD_31A", "Occurence Date"},
-    {"edt_31B", "Occurence Code"},
-    {"edtD_31B", "Occurence Date"},
-    {"edt_32A", "Occurence Code"},
-    {"edtD_32A", "Occurence Date"},
-    {"edt_32B", "Occurence Code"},
-    {"edtD_32B", "Occurence Date"},
-    {"edt_33A", "Occurence Code"},
-    {"edtD_33A", "Occurence Date"},
-    {"edt_33B", "Occurence Code"},
-    {"edtD_33B", "Occurence Date"},
-    {"edt_34A", "Occurence Code"},
+    {"edt_31A", "Occurrence Code"},
+    {"edtD_31A", "Occurrence Date"},
+    {"edt_31B", "Occurrence Code"},
+    {"edtD_31B", "Occurrence Date"},
+    {"edt_32A", "Occurrence Code"},
+    {"edtD_32A", "Occurrence Date"},
+    {"edt_32B", "Occurrence Code"},
+    {"edtD_32B", "Occurrence Date"},
+    {"edt_33A", "Occurrence Code"},
+    {"edtD_33A", "Occurrence Date"},
+    {"edt_33B", "Occurrence Code"},
+    {"edtD_33B", "Occurrence Date"},
+    {"edt_34A", "Occurrence Code"},
     {"edtD_34A", "Enter Service Related Date"},
-    {"edt_34B", "Occurence Code"},
+    {"edt_34B", "Occurrence Code"},
     {"edtD_34B", "Enter Service Related Date"},
-    {"edt_35A", "Occurence Code"},
-    {"edtD_35A", "Occurence Span Date"},
-    {"edtD_35A2", "Occurence Span Date"},
-    {"edt_35B", "Occurence Code"},
-    {"edtD_35B", "Occurence Span Date"},
-    {"edtD_35B2", "Occurence Span Date"},
-    {"edt_36A", "Occurence Code"},
-    {"edtD_36A", "Occurence Span Date"},
-    {"edtD_36A2", "Occurence Span Date"},
-    {"edt_36B", "Occurence Code"},
-    {"edtD_36B", "Occurence Span Date"},
-    {"edtD_36B2", "Occurence Span Date"},
+    {"edt_35A", "Occurrence Code"},
+    {"edtD_35A", "Occurrence Span Date"},
+    {"edtD_35A2", "Occurrence Span Date"},
+    {"edt_35B", "Occurrence Code"},
+    {"edtD_35B", "Occurrence Span Date"},
+    {"edtD_35B2", "Occurrence Span Date"},
+    {"edt_36A", "Occurrence Code"},
+    {"edtD_36A", "Occurrence Span Date"},
+    {"edtD_36A2", "Occurrence Span Date"},
+    {"edt_36B", "Occurrence Code"},
+    {"edtD_36B", "Occurrence Span Date"},
+    {"edtD_36B2", "Occurrence Span Date"},
     {"edt_37A", "N/A - Unlabeled Field"},
     {"edt_37B", "N/A - Unlabeled Field"},
     {"edt_38A", "Enter the Responsible's address"},
@@ -1289,6 +1289,28 @@ TEST_F(ClaimTabScreen, BoxMenuWithHelpOnly) {
 // The six-digit picker stands right of its box at the height of the box's
 // group, counted in the coordinates of the group the picker stands in, and
 // leaves the focus in the box; FL12's stands at its group's corner.
+// Each FL39 amount shows its dollars/cents line: one grey pixel column 19
+// pixels in from the box's right edge, where a whole amount's three blanks
+// end, whatever width the page gives the box.
+TEST_F(ClaimTabScreen, FL39AmountsShowTheirDollarsCentsLine) {
+  Screen->ShowPage(TfrmClaimTab::PageOf("edtD_39A"));
+  QApplication::processEvents();
+  for (const char* n : {"edtD_39A", "edtD_39B", "edtD_39C", "edtD_39D"}) {
+    QWidget* box = W(n);
+    const QImage painted = box->grab().toImage();
+    const int x = box->width() - 19;
+    EXPECT_EQ(painted.pixelColor(x, box->height() / 2), QColor(128, 128, 128)) << n;
+    EXPECT_NE(painted.pixelColor(x - 3, box->height() / 2), QColor(128, 128, 128)) << n;
+    box->resize(box->width() + 30, box->height());
+    const QImage wider = box->grab().toImage();
+    EXPECT_EQ(wider.pixelColor(box->width() - 19, box->height() / 2), QColor(128, 128, 128)) << n << " wider";
+  }
+  // Typing still reaches the box under the line.
+  Focus("edtD_39A");
+  QTest::keyClicks(W("edtD_39A"), "12.50");
+  EXPECT_EQ(static_cast<QLineEdit*>(W("edtD_39A"))->text(), "12.50");
+}
+
 TEST_F(ClaimTabScreen, DatePickersStandWhereThisScreenPutsThem) {
   QGroupBox* home = nullptr;
   for (QGroupBox* g : Screen->findChildren<QGroupBox*>())
