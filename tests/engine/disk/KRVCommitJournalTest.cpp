@@ -473,6 +473,40 @@ class CommitJournalTest : public ::testing::Test {
     }
     return CheckFile(control);
   }
+  // Commits `makeTxn` on copies of `base`, the process ending at its k-th
+  // file call for k = 1, 2, ... until a commit finishes. Every time the file
+  // reopens to the state `before` (byte for byte as it stood) or `after`.
+  // Answers the k past the last cut, counting the olds and news.
+  int CutAtEveryCall(const std::string& base, const TState& before, const TState& after,
+                     const std::function<void(TKRVDiskPageManager&)>& makeTxn, int& olds, int& news) {
+    bool finished = false;
+    int k = 1;
+    for (; k < 400 && !finished; ++k) {
+      const std::string work = Path("work.krv");
+      const std::string snapshot = Path("work.snap");
+      CopyDb(base, work);
+      const int status = CommitInChild(work, snapshot, makeTxn, [k] {
+        TKRVDatabaseFile::FaultHook = [k, calls = 0](const char* call) mutable {
+          for (const char* c : {"write", "flush", "size", "truncate"})
+            if (std::strcmp(call, c) == 0 && ++calls == k) _exit(9);
+          return 0;
+        };
+      });
+      EXPECT_TRUE(status == 0 || status == 9) << "k = " << k << ": " << status;
+      if (status != 0 && status != 9) return k;
+      finished = status == 0;
+      const TState got = CheckFile(work);
+      if (got == before) {
+        ++olds;
+        EXPECT_EQ(FileBytes(work), FileBytes(snapshot)) << "k = " << k;
+      } else {
+        ++news;
+        EXPECT_EQ(got, after) << "k = " << k;
+      }
+    }
+    EXPECT_TRUE(finished);
+    return k;
+  }
   // "base.krv" holding transaction 1 of the load: `rows` rows drawn with
   // `seed` (sixty make a tree of several levels), committed.
   std::string MakeBase(unsigned seed, int rows) {
@@ -512,32 +546,8 @@ TEST_F(CommitJournalTest, ACommitCutAtEveryFileCallReopensOldOrNew) {
   for (const size_t batch : {TKRVRollbackJournal::BatchBytes, size_t{kPageSize}}) {
     SCOPED_TRACE(batch);
     TKRVRollbackJournal::BatchBytes = batch;
-    int olds = 0, news = 0, k = 1;
-    bool finished = false;
-    for (; k < 400 && !finished; ++k) {
-      const std::string work = Path("work.krv");
-      const std::string snapshot = Path("work.snap");
-      CopyDb(base, work);
-      const int status = CommitInChild(work, snapshot, makeTxn, [k] {
-        TKRVDatabaseFile::FaultHook = [k, calls = 0](const char* call) mutable {
-          for (const char* c : {"write", "flush", "size", "truncate"})
-            if (std::strcmp(call, c) == 0 && ++calls == k) _exit(9);
-          return 0;
-        };
-      });
-      ASSERT_GE(status, 0);
-      ASSERT_NE(status, 1) << k;
-      finished = status == 0;
-      const TState got = CheckFile(work);
-      if (got == before) {
-        ++olds;
-        EXPECT_EQ(FileBytes(work), FileBytes(snapshot)) << "k = " << k;
-      } else {
-        ++news;
-        EXPECT_EQ(got, after) << "k = " << k;
-      }
-    }
-    EXPECT_TRUE(finished);
+    int olds = 0, news = 0;
+    const int k = CutAtEveryCall(base, before, after, makeTxn, olds, news);
     EXPECT_GT(olds, 2);
     EXPECT_GT(news, 0);
     if (callsWhole == 0)
@@ -772,32 +782,10 @@ TEST_F(CommitJournalTest, ATransactionOverTheSpillThresholdKeepsItsMeaning) {
 
   // The process ends at the k-th file call of the commit.
   int olds = 0, news = 0;
-  finished = false;
-  for (int k = 1; k < 400 && !finished; ++k) {
-    const std::string snapshot = Path("work.snap");
-    CopyDb(base, work);
-    const int status = CommitInChild(work, snapshot, [&](TKRVDiskPageManager& m) {
-      makeTxn(m);
-      if (m.SpilledCount(0) == 0) _exit(2);
-    }, [k] {
-      TKRVDatabaseFile::FaultHook = [k, calls = 0](const char* call) mutable {
-        for (const char* c : {"write", "flush", "size", "truncate"})
-          if (std::strcmp(call, c) == 0 && ++calls == k) _exit(9);
-        return 0;
-      };
-    });
-    ASSERT_TRUE(status == 0 || status == 9) << status;
-    finished = status == 0;
-    const TState got = CheckFile(work);
-    if (got == before) {
-      ++olds;
-      EXPECT_EQ(FileBytes(work), FileBytes(snapshot)) << "k = " << k;
-    } else {
-      ++news;
-      ASSERT_EQ(got, after) << "k = " << k;
-    }
-  }
-  EXPECT_TRUE(finished);
+  CutAtEveryCall(base, before, after, [&](TKRVDiskPageManager& m) {
+    makeTxn(m);
+    if (m.SpilledCount(0) == 0) _exit(2);
+  }, olds, news);
   EXPECT_GT(olds, 10);
   EXPECT_GT(news, 0);
 }
