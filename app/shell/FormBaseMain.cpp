@@ -194,6 +194,8 @@ TfrmBaseMain::TfrmBaseMain(QWidget* parent, const QString& className) : TfrmBase
 }
 
 TfrmBaseMain::~TfrmBaseMain() {
+  // The children's teardown moves the focus; this window no longer answers it.
+  disconnect(qApp, &QApplication::focusChanged, this, nullptr);
   // Modules are children of pnlMain; they go with it, after their links.
   for (TActionLink* link : FLinks) link->SetTarget(nullptr);
 }
@@ -240,6 +242,10 @@ TActionLink* TfrmBaseMain::Link(const QString& name) const {
 }
 
 TfrmBaseToolbar* TfrmBaseMain::CurrentModule() const { return FCurrentModule.data(); }
+
+void TfrmBaseMain::CancelEdits() {
+  if (FCurrentModule) FCurrentModule->CancelEdits();
+}
 
 void TfrmBaseMain::AttachModule(TfrmBaseToolbar* module) {
   FCurrentModule = module;
