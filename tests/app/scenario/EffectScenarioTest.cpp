@@ -98,10 +98,7 @@ TEST(EffectScenario, EveryEnabledCommandOfEveryModuleDoesSomethingAClerkSees) {
   TScenario s;
   s.Dialogs.WhenEmpty = TMsgResult::No;
   int exported = -1;
-  ListExportRunner() = [&](QWidget*, TKRVCustomDataSet& rows, const QString&) {
-    exported = 0;
-    for (rows.First(); !rows.Eof(); rows.Next()) ++exported;
-  };
+  TScenario::CountExportedRows(exported);
   // A claim, so the claim list's commands have a row to act on.
   s.Nav("iClaim_FormEntry");
   s.Type("edt_01A", "General Hospital");
