@@ -509,7 +509,9 @@ void TfrmBaseToolbar::LoadToolbarState() {
 void TfrmBaseToolbar::popContextPopup() {
   bool treeItem = false;
   for (const auto& [item, action] : FContextItems) {
-    item->setVisible(action->isEnabled() && action->isVisible());
+    // A command the screen gives no handler is left out: it would do nothing.
+    auto* command = dynamic_cast<TCommandAction*>(action);
+    item->setVisible(action->isEnabled() && action->isVisible() && (!command || command->HasHandler()));
     if ((action == actViewExpandAll || action == actViewCollapseAll) && item->isVisible()) treeItem = true;
   }
   FContextSeparator->setVisible(treeItem);
