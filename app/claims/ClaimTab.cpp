@@ -5,6 +5,8 @@
 
 #include <QAction>
 #include <QDate>
+#include <QEvent>
+#include <QFrame>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -249,12 +251,42 @@ bool EnterMovesOn(const QString& n) {
   return Locator(n) != 81;
 }
 
+// The dollars/cents line of an FL39 amount box: a one-pixel grey panel
+// inside the box where the cents begin, as far from its right edge as the
+// form's rule stands from its box (19 pixels). It follows the box's size.
+class TCentsLine : public QFrame {
+ public:
+  static constexpr int kFromRight = 19;
+  explicit TCentsLine(QWidget* box) : QFrame(box) {
+    setObjectName(QStringLiteral("pnlCentsLine"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Its own style sheet: the box's colour sheet would reach it otherwise.
+    setStyleSheet(QStringLiteral("background-color: rgb(128, 128, 128); border: none;"));
+    box->installEventFilter(this);
+    Place(box);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) Place(static_cast<QWidget*>(watched));
+    return false;
+  }
+
+ private:
+  void Place(const QWidget* box) {
+    setGeometry(box->width() - kFromRight, 1, 1, std::max(0, box->height() - 2));
+    raise();
+  }
+};
+
 }  // namespace
 
 TfrmClaimTab::TfrmClaimTab(QWidget* parent) : TfrmBaseSDI(parent, QStringLiteral("TfrmClaimTab")) {
   setWindowTitle(QStringLiteral("UB04 Claim - Tab Entry"));
   resize(1049, 642);
   BuildScreen();
+  for (const char* amount : {"edtD_39A", "edtD_39B", "edtD_39C", "edtD_39D"})
+    if (auto* box = findChild<QWidget*>(QLatin1String(amount))) new TCentsLine(box);
 }
 
 TfrmClaimTab::~TfrmClaimTab() {
