@@ -202,7 +202,9 @@ TEST(EffectScenario, CutCopyAndPasteMoveTheSelectedTextOfTheFocusedBox) {
   for (const auto& [item, box] : {std::pair{"iTables_Insurance", "edt_Name"}, std::pair{"iClaim_FormEntry", "edt_01A"}}) {
     SCOPED_TRACE(item);
     s.Nav(item);
-    if (QString(item) == "iTables_Insurance") ASSERT_TRUE(s.Button("btnMTBNew"));
+    if (QString(item) == "iTables_Insurance") {
+      ASSERT_TRUE(s.Button("btnMTBNew"));
+    }
     s.Type(box, "Blue Shield");
     auto* edit = s.Find<QLineEdit>(box);
     ASSERT_NE(edit, nullptr);
