@@ -455,7 +455,10 @@ void TfrmClaimTab::BuildScreen() {
   });
   BindBoxes();
   connect(actFilePrint, &QAction::triggered, this, &TfrmClaimTab::actFilePrintExecute);
+  connect(actHelpContext, &QAction::triggered, this, [this] { actHelpContextExecute(); });
 }
+
+void TfrmClaimTab::actHelpContextExecute() { ContextHelp(FBoxes->HelpControl); }
 
 // Where this editor's boxes behave apart from the form-entry screen's.
 void TfrmClaimTab::BindBoxes() {

@@ -80,6 +80,8 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   void actFilePrintExecute();
   // The help of `control` (the box menu's Help and Ctrl+H).
   void ContextHelp(QWidget* control);
+  // The toolbar's "Context Help": the help of the box that last had the focus.
+  void actHelpContextExecute() override;
 
   void ApplyPick(const TPickResult& pick) override;
   void FillDX(const QString& boxName);
