@@ -250,7 +250,10 @@ bool ValueFits(const TColumnInfo& column, const std::string& text) {
 // starts again from the key, so lines are deciphered ahead, in blocks of
 // about kBlock letters on a few threads, while the caller works on the
 // lines before them; at most kAhead blocks are held, so memory does not
-// grow with the file.
+// grow with the file. One block is deciphered at a time beside the caller:
+// each thread that allocates takes a malloc arena of its own (64 MB of
+// address space), and the caller's inserts are slower than the decipher.
+// Running out of memory is told as such, never as a damaged line.
 class TLineReader {
  public:
   explicit TLineReader(const std::string& fileName)
@@ -289,7 +292,7 @@ class TLineReader {
 
  private:
   static constexpr size_t kBlock = 1 << 20;
-  static constexpr size_t kAhead = 4;
+  static constexpr size_t kAhead = 1;
   static constexpr size_t kMaxLine = kTextCipherMaxLetters + 2;
 
   // A block of lines: their letters, then their clear text.
@@ -311,6 +314,8 @@ class TLineReader {
         for (size_t i = 0; i < last; ++i) {
           try {
             b.Clear[i] = DecodeTextWithKey(b.Raw[i], key);
+          } catch (const std::bad_alloc&) {
+            throw;
           } catch (const std::exception&) {
             b.Bad = int64_t(i);
             b.TooLong = false;
@@ -324,7 +329,12 @@ class TLineReader {
       }));
     }
     if (FAhead.empty()) return false;
-    FBlock = FAhead.front().get();
+    try {
+      FBlock = FAhead.front().get();
+    } catch (const std::bad_alloc&) {
+      FAhead.pop_front();
+      throw EBackupError("There is not enough memory to read the backup file. Nothing was restored.");
+    }
     FAhead.pop_front();
     FAt = 0;
     return true;
