@@ -548,8 +548,55 @@ TKRVPage* TKRVPageManager::GetSharedPage(int32_t sessionId, int32_t pageNo, uint
   return page;
 }
 
+TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, uint16_t pageType) {
+  if (!ReusesRemovedPages() || session.RemovedPages.Count() == 0) return nullptr;
+  const int32_t pageNo = session.RemovedPages[session.RemovedPages.Count() - 1];
+  // A copy somebody still holds keeps its number given up until the commit.
+  TKRVPage* cached = FSharedCache.Find(pageNo);
+  TKRVPage* own = session.DirtyPages.Find(pageNo);
+  if ((cached && cached->FPinCount > 0) || (own && own->FPinCount > 0)) return nullptr;
+  // The stored counter, so the commit's write moves it on from what other
+  // readers may hold: from the session's copy or a clean one (both as read),
+  // else from storage where this manager keeps it.
+  int32_t counter = KRVRandom(kKRVNewPageCounterRange);
+  if (own)
+    counter = own->GetChangeCounter();
+  else if (cached)
+    counter = cached->GetChangeCounter();
+  else
+    ReadStoredChangeCounter(pageNo, counter);
+  TKRVPage* page = own;
+  if (!page) {
+    std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
+    fresh->FPageNo = pageNo;
+    fresh->AllocBuffer();
+    page = fresh.release();
+    session.DirtyPages.Add(page);
+  } else {
+    page->AllocBuffer();
+  }
+  session.RemovedPages.SetCount(session.RemovedPages.Count() - 1);
+  Pin(page);
+  page->FDirty = true;
+  ContentMayChange();
+  page->FReadFromStorage = false;
+  page->FMayEncrypt = true;
+  if (FPageHeaderSize > 0) {
+    page->SetPageType(pageType);
+    page->SetChangeCounter(counter);
+  }
+  page->FCurrentList = &session.DirtyPages;
+  page->FSessionId = session.SessionId;
+  if (cached) {
+    FSharedCache.Remove(cached);
+    DropPage(cached);
+  }
+  return page;
+}
+
 TKRVPage* TKRVPageManager::AddPage(int32_t sessionId, uint16_t pageType) {
   TSessionEntry* session = FindOrAddSession(sessionId);
+  if (TKRVPage* reused = ReuseRemovedPage(*session, pageType)) return reused;
   std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
   AllocatePageNo(fresh.get());
   if (fresh->FPageNo == -1) KRVRaise(gStorageMessages, 20064);

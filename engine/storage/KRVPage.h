@@ -349,6 +349,14 @@ class TKRVPageManager {
   // Reads the page's change counter as stored, for Revalidate. False when
   // this manager does not revalidate (the base; single-user disk files).
   virtual bool ReadStoredChangeCounter(int32_t pageNo, int32_t& counter);
+  // Whether AddPage gives a session back the last page it removed before
+  // the page manager hands out another number. The number then stays
+  // marked used and the page is written over at the commit, its
+  // before-image journaled like any page a commit changes; a cancel drops
+  // the new content and the old tree still finds the old page in storage.
+  // Only for a manager that writes a session's pages nowhere but at its
+  // commit (the base: none).
+  virtual bool ReusesRemovedPages() const { return false; }
 
   uint16_t PageSize() const { return FPageSize; }
   uint16_t PageHeaderSize() const { return FPageHeaderSize; }
@@ -403,6 +411,10 @@ class TKRVPageManager {
     TKRVIntegerArray AddedPages{0, 10, 100};
     TKRVIntegerArray RemovedPages{0, 10, 100};
   };
+  // The session's last removed page made a new one of `pageType` (pinned,
+  // dirty, not among its added pages: a cancel must not free it); nullptr
+  // when there is none to reuse or a copy of it is still pinned.
+  TKRVPage* ReuseRemovedPage(TSessionEntry& session, uint16_t pageType);
   TSessionEntry* FindSession(int32_t sessionId) const {
     if (FLastSession && FLastSession->SessionId == sessionId) return FLastSession;
     return FindOtherSession(sessionId);
