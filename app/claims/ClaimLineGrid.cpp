@@ -344,8 +344,11 @@ void TClaimLineGrid::FocusLineCell(int32_t page, int pageLine, int column) {
       break;
     }
   }
-  FGrid->setCurrentCell(row, column);
   FGrid->setFocus(Qt::OtherFocusReason);
+  FGrid->setCurrentCell(row, column);
+  // The cell's editor takes the focus, so what is typed next mends the cell.
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || !FGrid->viewport()->isAncestorOf(focus)) FGrid->edit(FGrid->currentIndex());
 }
 
 void TClaimLineGrid::btnNextPageClick() {

@@ -91,10 +91,10 @@ const TGroup kGroups[] = {
      "32a. Medical Condition|edt_32A|Date|edtD_32A;32b. Medical Condition|edt_32B|Date|edtD_32B;"
      "33a. Insurance Related|edt_33A|Date|edtD_33A;33b. Insurance Related|edt_33B|Date|edtD_33B;"
      "34a. Service Related|edt_34A|Date|edtD_34A;34b. Service Related|edt_34B|Date|edtD_34B"},
-    {1, "Occurence Span Codes and Dates",
+    {1, "Occurrence Span Codes and Dates",
      "edt_35A edtD_35A edtD_35A2 edt_35B edtD_35B edtD_35B2 edt_36A edtD_36A edtD_36A2 edt_36B edtD_36B edtD_36B2 "
      "edt_37A edt_37B",
-     "35. OCCURENCE SPAN|~|~|36. OCCURENCE SPAN;Code|From|Through|Code|From|Through;"
+     "35. OCCURRENCE SPAN|~|~|36. OCCURRENCE SPAN;Code|From|Through|Code|From|Through;"
      "edt_35A|edtD_35A|edtD_35A2|edt_36A|edtD_36A|edtD_36A2;edt_35B|edtD_35B|edtD_35B2|edt_36B|edtD_36B|edtD_36B2;"
      "37. N/A|edt_37A|edt_37B"},
     {1, "38. Responsible Party's Information", "edt_38A edt_38B edt_38C1 edt_38C2 edt_38C3",

@@ -7,6 +7,7 @@
 
 #include "app/claims/ClaimBoxes.h"
 #include "app/claims/ClaimRecord.h"
+#include "app/shell/AppText.h"
 
 namespace {
 
@@ -48,7 +49,14 @@ QString CheckedBoxTitle(const TClaimBox& box) {
   if (number == 55) return "55" + name.right(1).toLower() + " - Estimated Amount Due";
   if (number == 74) return name.size() == 7 ? QStringLiteral("74 - Principal Procedure Date")
                                             : "74" + name.right(1).toLower() + " - Other Procedure Date";
-  return fl;
+  // Any other box by its hint, without the instruction's first words.
+  QString hint = QString::fromLatin1(box.Hint);
+  for (const char* lead : {"Enter the ", "Enter ", "Select "})
+    if (hint.startsWith(QLatin1String(lead))) {
+      hint.remove(0, static_cast<int>(qstrlen(lead)));
+      break;
+    }
+  return hint.isEmpty() ? fl : fl + " - " + hint;
 }
 
 // A money amount: digits with at most one point ("12", "12.5", ".50",
@@ -80,6 +88,20 @@ bool IsCheckedServiceDate(const QString& text) {
 
 QString CheckQuoted(const QString& text) { return QStringLiteral("\"") + text + QStringLiteral("\""); }
 
+// The characters of `text` the claim tables cannot keep (they would be
+// stored as "?"), each once; "" when every one can be kept.
+QString UnstorableCharacters(const QString& text) {
+  if (AnsiToQString(QStringToAnsi(text)) == text) return {};
+  QString bad;
+  for (const QChar c : text)
+    if (AnsiToQString(QStringToAnsi(QString(c))) != QString(c) && !bad.contains(c)) bad += c;
+  return bad;
+}
+
+QString UnstorableMessage(const QString& where, const QString& bad) {
+  return where + " holds characters that cannot be stored (" + bad + "). Please type them differently.";
+}
+
 }  // namespace
 
 bool IsClaimDate(const QString& digits, int digitCount) {
@@ -96,6 +118,8 @@ std::optional<TClaimValueFault> CheckClaimValues(const TClaimRecord& record) {
     const TClaimBox& box = boxes[static_cast<size_t>(i)];
     const QString& value = record.BoxAt(i);
     if (value.trimmed().isEmpty()) continue;
+    if (const QString bad = UnstorableCharacters(value); !bad.isEmpty())
+      return TClaimValueFault{box.NameText(), 0, -1, -1, UnstorableMessage("The Box : " + CheckedBoxTitle(box), bad)};
     const int locator = QString::fromLatin1(box.Locator).toInt();
     if (box.Kind == bkDate) {
       const int digits = box.DateDigits();
@@ -124,6 +148,14 @@ std::optional<TClaimValueFault> CheckClaimValues(const TClaimRecord& record) {
       return TClaimValueFault{QString(), page, pageLine, column,
                               where + what.arg(CheckQuoted(line.Cell(column).trimmed()))};
     };
+    for (int column = 0; column < kClaimLineColumns; ++column)
+      if (const QString bad = UnstorableCharacters(line.Cell(column)); !bad.isEmpty())
+        return TClaimValueFault{QString(), page, pageLine, column,
+                                UnstorableMessage(QStringLiteral("Line %1 of page %2, Box %3")
+                                                      .arg(pageLine + 1)
+                                                      .arg(page)
+                                                      .arg(QString::fromLatin1(ClaimLineColumnName(column)).mid(2)),
+                                                  bad)};
     if (!IsCheckedServiceDate(line.Cell(lcFL45).trimmed()))
       return fault(lcFL45, QStringLiteral("45 - Service Date holds %1, which is not a calendar date. "
                                           "Enter the date as MM/DD/YY."));

@@ -26,8 +26,8 @@
 
 namespace {
 
-const QString kPreprintedTitle = QStringLiteral("VexmorClaim UB04 - ZORI") + QChar(0x2122) + QStringLiteral(" OCR Claim");
-const QString kBlankPaperTitle = QStringLiteral("VexmorClaim UB04 - Claim - Blank Paper");
+const QString kPreprintedTitle = QStringLiteral("Vexmor Claim UB04 - ZORI") + QChar(0x2122) + QStringLiteral(" OCR Claim");
+const QString kBlankPaperTitle = QStringLiteral("Vexmor Claim UB04 - Claim - Blank Paper");
 
 QCheckBox* NewCheck(QWidget* parent, const char* name, const QString& text) {
   auto* box = new QCheckBox(text, parent);

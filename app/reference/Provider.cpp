@@ -13,7 +13,7 @@
 
 TfrmProvider::TfrmProvider(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QStringLiteral("TfrmProvider")) {
   setObjectName("frmProvider");
-  setWindowTitle(QStringLiteral("Provider / Facilty List"));
+  setWindowTitle(QStringLiteral("Provider / Facility List"));
   KRVtblData->SetTableName("tblProvider");
   MInfo->setPlainText(QStringLiteral("PROVIDER / FACILITY :\nThe billing providers and facilities that "
                                      "submit claims (FL01) and receive payment (FL02)."));

@@ -18,7 +18,7 @@ TfrmProvider2::TfrmProvider2(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   MInfo->setPlainText(QStringLiteral("PROVIDER :\nThe attending, operating and other providers of a claim "
                                      "(FL76 to FL79)."));
   grdData->AddColumn("FL01_1", QStringLiteral("Last Name"), 120);
-  grdData->AddColumn("FL01_1B", QStringLiteral("Fisrt Name"), 120);
+  grdData->AddColumn("FL01_1B", QStringLiteral("First Name"), 120);
   grdData->AddColumn("FL01_2", QStringLiteral("Address"), 160);
   grdData->AddColumn("FL01_3", QStringLiteral("City - State - Zip"), 160);
   grdData->AddColumn("FL01_4", QStringLiteral("Phone"), 100);

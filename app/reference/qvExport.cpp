@@ -58,9 +58,13 @@ TqvTempFiles& TempFiles() {
 QString ReplaceExtension(const QString& name, const QString& extension) {
   QFileInfo info(name);
   QString base = info.fileName();
+  QDir folder = info.path().isEmpty() ? QDir::current() : QDir(info.path());
+  // A name that already ends in the extension, in any letter case, is kept
+  // as the user spelled it ("patients.xls" stays "patients.xls").
+  if (info.suffix().compare(extension, Qt::CaseInsensitive) == 0 && !base.startsWith(QLatin1Char('.')))
+    return folder.absoluteFilePath(base);
   int dot = base.lastIndexOf(QLatin1Char('.'));
   if (dot > 0) base.truncate(dot);
-  QDir folder = info.path().isEmpty() ? QDir::current() : QDir(info.path());
   return folder.absoluteFilePath(base + QLatin1Char('.') + extension);
 }
 

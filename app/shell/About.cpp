@@ -77,8 +77,11 @@ void TfrmAbout::showEvent(QShowEvent* event) {
 void TfrmAbout::FormActivate() {
   lblVersion->setText(QStringLiteral("Version 1.01"));
   lblBuild->setText(QStringLiteral("Build Number: ") + GetExeVersionText());
-  // There are no data-access components to name here: the text stays as for a missing key.
-  lblMDAC->setText(QStringLiteral("MDAC Version: "));
+  // This build reaches its data through its own engine, with no separate
+  // data-access components whose version could be named: the line is not
+  // shown rather than shown empty.
+  lblMDAC->clear();
+  lblMDAC->hide();
   lblCodes->setText(QStringLiteral("Codes Version: 2025 Q3"));
   lblWebSite->setText(QString::fromLatin1(kVendorWebSite));
   lblSupport->setText(QString::fromLatin1(kVendorSupport));

@@ -235,6 +235,10 @@ TActionLink* TfrmBaseMain::Link(const QString& name) const {
 
 TfrmBaseToolbar* TfrmBaseMain::CurrentModule() const { return FCurrentModule.data(); }
 
+void TfrmBaseMain::CancelEdits() {
+  if (FCurrentModule) FCurrentModule->CancelEdits();
+}
+
 void TfrmBaseMain::AttachModule(TfrmBaseToolbar* module) {
   FCurrentModule = module;
   QList<QAction*> roleActions;

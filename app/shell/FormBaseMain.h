@@ -61,6 +61,8 @@ class TfrmBaseMain : public TfrmBaseToolbar {
   void FormShow() override;
   bool FormCloseQuery() override;
   void FormClose(bool& freeForm) override;
+  // Edit > Cancel answered Yes: the docked module's changes are discarded.
+  void CancelEdits() override;
 
   void ClockTimer();
   void sbMainResize();

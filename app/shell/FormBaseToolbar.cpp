@@ -52,7 +52,7 @@ const TSection kSections[] = {
     {"FL081", "FL08 - Patient's Info", "", "edt_08B", 0},
     {"FL121", "FL12 - Admission", "", "edtD_12", 0},
     {"FL181", "FL18 - Condition Codes", "", "edt_18", 0},
-    {"FL311", "FL31 - Occurence Codes", "", "edt_31A", 0},
+    {"FL311", "FL31 - Occurrence Codes", "", "edt_31A", 0},
     {"PartB1", "Part B -> FL35", "F6", "edt_35A", 1},
     {"FL381", "FL38 - Responsible Party's Info", "", "edt_38A", 1},
     {"FL39ValueCodes1", "FL39 - Value Codes / Amount", "", "edt_39A", 1},

@@ -647,7 +647,7 @@ void TfrmMain::BackupDataClick() {
   Dialogs().MessageBox(this,
                        QString::number(records) + QStringLiteral(" Records Backed Up.\n\n") +
                            QString::fromLatin1(kBackupNotEncryptedNote),
-                       QStringLiteral("Vexmor UB04 v1.01"), TMsgKind::Information, TMsgButtons::Ok);
+                       QStringLiteral("Vexmor Claim UB04 v1.01"), TMsgKind::Information, TMsgButtons::Ok);
 }
 
 void TfrmMain::RestoreDataClick() {
@@ -698,7 +698,7 @@ void TfrmMain::RestoreDataClick() {
     }
   }
   Dialogs().MessageBox(this, QString::number(restored) + QStringLiteral(" Records Restored.") + note,
-                       QStringLiteral("Vexmor UB04 v1.01"), TMsgKind::Information, TMsgButtons::Ok);
+                       QStringLiteral("Vexmor Claim UB04 v1.01"), TMsgKind::Information, TMsgButtons::Ok);
   ShowHomeScreen();
   UpgradeSchema();
 }
@@ -768,7 +768,7 @@ void TfrmMain::FormShow() {
     if (!CheckFirstRun()) return;
     const TMsgResult answer = Dialogs().MessageBox(
         this,
-        QStringLiteral("Welcome to VexmorClaim UB04. Would you like to go to the Settings page to set up some "
+        QStringLiteral("Welcome to Vexmor Claim UB04. Would you like to go to the Settings page to set up some "
                        "default fields?"),
         QString::fromLatin1(kApplicationTitle), TMsgKind::Information, TMsgButtons::YesNo);
     if (answer != TMsgResult::Yes) return;

@@ -437,7 +437,7 @@ void TfrmSettings::btnBrowseDBClick() {
     return;
   }
   const QString fileName = Dialogs().OpenFileName(this, QStringLiteral("Select Remote Database"), gDatabaseFolder,
-                                                  QStringLiteral("VexmorClaim UB04 Database (UB04.KRV ub04.krv)"));
+                                                  QStringLiteral("Vexmor Claim UB04 Database (UB04.KRV ub04.krv)"));
   if (fileName.isEmpty()) return;
   TfrmMain& main = Main();
   // Connected first: a file that cannot be opened (locked, foreign, not a

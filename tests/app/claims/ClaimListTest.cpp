@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QPointer>
 
+#include <algorithm>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/claims/ClaimList.h"
@@ -21,6 +23,7 @@
 #include "platform/dataset/KRVDataSet.h"
 #include "platform/grid/KRVDBGrid.h"
 #include "tests/app/claims/ClaimListData.h"
+#include "tests/engine/sql/KRVSQLitePeer.h"
 #include "AppTestEnvironment.h"
 #include "ScriptedDialogs.h"
 
@@ -145,6 +148,73 @@ TEST_F(ClaimListTest, ListsEveryClaimOnceAndOpensItInEachWay) {
     ASSERT_EQ(Opened.size(), 1u);
     EXPECT_EQ(Opened[0], c.opened) << Opened[0].ClaimId << " " << Opened[0].Copy;
   }
+}
+
+// The list statement itself, on claims shaped to reach each of its rules,
+// beside SQLite running the same text over the same rows: a claim is listed
+// by its line 1 (and by any line without a number), a claim without lines
+// once with empty line columns, a claim whose lines lack line 1 not at all,
+// nor one without its linking row or part D; equal rows once, also when
+// another row of the claim lies between them.
+TEST_F(ClaimListTest, TheListStatementFindsTheRowsSQLiteFinds) {
+  const char* peerTables[] = {
+      "CREATE TABLE tbl_PARTA_Main (IDPART_A INTEGER, DATEOFSERVICE TEXT, FL01_1 TEXT, FL08_A TEXT, FL08_B TEXT, "
+      "FL09_A TEXT, FL09_B TEXT, FL09_C TEXT, FL09_D TEXT, FL09_E TEXT)",
+      "CREATE TABLE tbl_PARTC_Main (IDPart_C INTEGER PRIMARY KEY, Claim_ID INTEGER, Line INTEGER, Page INTEGER, "
+      "Creation_Date TEXT, FL42 TEXT, FL45 TEXT)",
+      "CREATE INDEX CLAIM_ID ON tbl_PARTC_Main (Claim_ID)",
+      "CREATE TABLE UB04_Main (UB04FK_PARTA INTEGER, UB04FK_PARTB INTEGER, UB04FK_PARTD INTEGER, UB04FK_PARTE INTEGER)",
+      "CREATE TABLE tbl_PARTD_Main (IDPART_D INTEGER, FL50_A TEXT, FL54_A TEXT, FL55_A TEXT, FL58_A TEXT, "
+      "FL60_A TEXT)"};
+  krvtest::TSQLitePeer peer;
+  for (const char* sql : peerTables) peer.Exec(sql);
+  std::vector<std::string> rows;
+  // Claims 1-9: 7 lacks its linking row, 8 its part D.
+  for (int id = 1; id <= 9; ++id) {
+    const std::string n = std::to_string(id);
+    rows.push_back("INSERT INTO tbl_PARTA_Main (IDPART_A, FL01_1, FL08_A, FL08_B, FL09_A, FL09_B, FL09_C, FL09_D) "
+                   "VALUES (" + n + ", 'HOSPITAL " + n + "', 'INS" + n + "', 'PATIENT " + std::string(id, 'X') +
+                   "', '" + n + " ELM ST', 'SPRINGFIELD', 'IL', '6270" + n + "')");
+    if (id != 7)
+      rows.push_back("INSERT INTO UB04_Main (UB04FK_PARTA, UB04FK_PARTB, UB04FK_PARTD, UB04FK_PARTE) VALUES (" + n +
+                     ", " + n + ", " + n + ", " + n + ")");
+    if (id != 8)
+      rows.push_back("INSERT INTO tbl_PARTD_Main (IDPART_D, FL50_A, FL54_A, FL55_A, FL58_A, FL60_A) VALUES (" + n +
+                     ", 'PAYER " + n + "', '" + n + "0', '1" + n + "', 'INSURED " + n + "', 'ID" + n + "')");
+  }
+  // Lines: (claim, line or NULL, FL42, FL45). Claim 2 has none.
+  const struct {
+    int Claim;
+    const char* Line;
+    const char* Code;
+    const char* Date;
+  } lines[] = {
+      {1, "1", "0450", "01/02/2026"}, {1, "2", "0300", "01/03/2026"}, {1, "3", "0250", "01/04/2026"},
+      {3, "2", "0450", "02/02/2026"}, {3, "3", "0450", "02/03/2026"},  // no line 1: not listed
+      {4, "NULL", "0001", "03/01/2026"}, {4, "1", "0450", "03/02/2026"}, {4, "2", "0450", "03/03/2026"},
+      {5, "1", "0120", "04/01/2026"}, {5, "1", "0120", "04/01/2026"},   // equal rows side by side
+      {6, "1", "0120", "05/01/2026"}, {6, "1", "0121", "05/01/2026"},   // differing rows
+      {6, "1", "0120", "05/01/2026"},                                  // equal to the first, one row between
+      {7, "1", "0450", "06/01/2026"}, {8, "1", "0450", "07/01/2026"}, {9, "1", "04", "08/01/2026"},
+      {9, "2", "0450 LONGER", "08/02/2026"}};
+  for (const auto& l : lines)
+    rows.push_back("INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, Creation_Date, FL42, FL45) VALUES (" +
+                   std::to_string(l.Claim) + ", " + l.Line + ", 1, '01/01/2026', '" + l.Code + "', '" + l.Date +
+                   "')");
+  for (const std::string& sql : rows) {
+    Db.Exec(sql);
+    peer.Exec(sql);
+  }
+  auto ours = krvtest::NormalRows(krvtest::RowCells(std::string("UB04"), TfrmClaimList::kListSQL));
+  auto theirs = krvtest::NormalRows(peer.Query(TfrmClaimList::kListSQL));
+  std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
+  EXPECT_EQ(ours, theirs);
+  // What the rules above come to: claims 1, 2, 4 (two rows), 5, 6 (two rows), 9.
+  EXPECT_EQ(ours.size(), 8u);
+  // The screen lists the same rows.
+  Open();
+  EXPECT_EQ(Rows(), 8);
 }
 
 TEST_F(ClaimListTest, FindFiltersTheListAndTheExportTakesTheSameClaims) {

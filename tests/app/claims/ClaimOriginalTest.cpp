@@ -94,6 +94,17 @@ class ClaimOriginalScreen : public ::testing::Test {
     TfrmClaimOriginal::DatabaseName = "UB04";
   }
   QWidget* W(const char* name) { return Screen->Boxes().Widget(name); }
+  // Stores `claim` as it stands and opens it on a new screen, as the claim list does.
+  void OpenStored(TClaimRecord& claim) {
+    TClaimSaveOptions asStored;
+    asStored.Mode = TClaimSaveMode::AsStored;
+    ASSERT_TRUE(SaveClaimRecord(Db.Db, claim, asStored).Ok());
+    delete Screen;
+    Session.EditClaim = true;
+    Session.EditClaimID = claim.IDPART_A;
+    Screen = TfrmBase::Create<TfrmClaimOriginal>();
+    Screen->show();
+  }
   void Focus(const char* name) {
     QWidget* w = W(name);
     w->setFocus(Qt::OtherFocusReason);
@@ -296,7 +307,7 @@ TEST_F(ClaimOriginalScreen, LeavingABoxSetsTheColourAndStatusOfItsExitRule) {
       {"edt_54A", white, ""},
       {"edt_55C", white, ""},
       {"edt_54B", shade, ""},
-      {"edtD_31B", shade, "Occurence Date"},
+      {"edtD_31B", shade, "Occurrence Date"},
       {"edtD_41D", shade, "Value Code Amount"},
       {"edt_30a", white, "N/A - Unlabeled Field"},
       {"edt_51B", white, nullptr},
@@ -653,14 +664,7 @@ TEST_F(ClaimOriginalScreen, ClaimTypedInSavesTheRowsOfTheClaimModel) {
 TEST_F(ClaimOriginalScreen, LoadsAClaimAndAsksBeforeClosingAnEditedOne) {
   TClaimRecord fixture;
   ASSERT_TRUE(LoadClaimJsonFile(QDir(ClaimFixtureFolder()).filePath("full.json"), fixture));
-  TClaimSaveOptions asStored;
-  asStored.Mode = TClaimSaveMode::AsStored;
-  ASSERT_TRUE(SaveClaimRecord(Db.Db, fixture, asStored).Ok());
-  delete Screen;
-  Session.EditClaim = true;
-  Session.EditClaimID = fixture.IDPART_A;
-  Screen = TfrmBase::Create<TfrmClaimOriginal>();
-  Screen->show();
+  ASSERT_NO_FATAL_FAILURE(OpenStored(fixture));
   EXPECT_TRUE(Session.ClaimFormOpen);
   EXPECT_FALSE(Session.ClaimEdited);
   EXPECT_EQ(Screen->Boxes().Text("edt_08B"), fixture.Box("edt_08B"));
@@ -738,7 +742,7 @@ TEST_F(ClaimOriginalScreen, SaveRefusesImpossibleDatesAndUnitsAndNamesTheBox) {
   Screen->actFilePrint->trigger();
   ASSERT_EQ(Dialogs.Shown.size(), 2u);
   EXPECT_TRUE(Dialogs.Shown[1].text.startsWith("Line 1 of page 1, Box 46 - Service Units")) << Dialogs.Shown[1].text.toStdString();
-  EXPECT_EQ(QApplication::focusWidget(), grid);
+  EXPECT_TRUE(grid->isAncestorOf(QApplication::focusWidget()));  // the cell's editor
   EXPECT_EQ(grid->currentRow(), 0);
   EXPECT_EQ(grid->currentColumn(), int(lcFL46));
   EXPECT_EQ(printed, 0);
@@ -759,14 +763,7 @@ TEST_F(ClaimOriginalScreen, StoredClaimWithImpossibleValuesOpensAsStored) {
   fixture.SetBox("edtD_06A", "02302021");
   fixture.SetBox("edtD_12", "023021");
   fixture.Lines()[0].SetCell(lcFL46, "abc");
-  TClaimSaveOptions asStored;
-  asStored.Mode = TClaimSaveMode::AsStored;
-  ASSERT_TRUE(SaveClaimRecord(Db.Db, fixture, asStored).Ok());
-  delete Screen;
-  Session.EditClaim = true;
-  Session.EditClaimID = fixture.IDPART_A;
-  Screen = TfrmBase::Create<TfrmClaimOriginal>();
-  Screen->show();
+  ASSERT_NO_FATAL_FAILURE(OpenStored(fixture));
   EXPECT_EQ(Screen->Boxes().Text("edtD_06A"), "02302021");
   EXPECT_EQ(static_cast<QLineEdit*>(W("edtD_06A"))->displayText(), "02/30/2021");
   EXPECT_EQ(Screen->Boxes().Text("edtD_12"), "023021");

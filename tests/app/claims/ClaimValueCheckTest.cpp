@@ -46,7 +46,9 @@ TEST(ClaimValueCheck, BoxesHoldCalendarDatesAndAmounts) {
       {"edt_54A", "1,234.50", true},
       {"edt_54A", "1,23.50", false},
       {"edt_55C", "abc", false},
-      {"edt_80A", "abc", true},        // free text is not checked
+      {"edt_80A", "abc", true},        // free text is checked only for characters
+      {"edt_08B", "Do\u0141, Jane", false},  // the tables cannot keep it
+      {"edt_08B", "Ren\u00e9e", true},       // Windows-1252 can
       {"edtD_06A", "", true},
   };
   for (const Case& c : cases) {
@@ -79,6 +81,7 @@ TEST(ClaimValueCheck, ServiceLinesHoldDatesUnitsAndCharges) {
       {lcFL46, "abc", false},       {lcFL46, "1.5", true},       {lcFL46, "-1", false},
       {lcFL47, "150.00", true},     {lcFL47, "9999999.99", true}, {lcFL47, "10000000", false},
       {lcFL47, "1,500.00", false},  {lcFL48, "x", false},        {lcFL48, "", true},
+      {lcFL43, "ROOM \u0141", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.column) + " = " + c.value);
@@ -90,7 +93,7 @@ TEST(ClaimValueCheck, ServiceLinesHoldDatesUnitsAndCharges) {
     // The faulty cell stands on the second line of page 2.
     for (int i = 0; i < kClaimPageLines + 1; ++i) record.AppendLine(ok);
     TClaimLine line = ok;
-    line.SetCell(c.column, QString::fromLatin1(c.value));
+    line.SetCell(c.column, QString::fromUtf8(c.value));
     record.AppendLine(line);
     const std::optional<TClaimValueFault> fault = CheckClaimValues(record);
     EXPECT_EQ(!fault.has_value(), c.passes);

@@ -4,6 +4,9 @@
 // stand-in claim screen; the module registry knows every one.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+#include <QTest>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -529,6 +532,44 @@ TEST_F(PatientRecordTest, APatientNeedsANameAndRealBirthDatesAndRelationsStoreTh
   EXPECT_EQ(Db.Column("SELECT RELATION_INSURED FROM tblPatient", "RELATION_INSURED"), std::vector<std::string>{"43"});
   Settle();
   EXPECT_EQ(patient->edt_RelationIns->currentIndex(), child);  // the code shows its item
+  Dispose(form);
+}
+
+// Discarding an edit refused for a character that cannot be stored brings
+// back the stored text, and the refusal does not come again.
+TEST_F(PatientRecordTest, CancelAfterARefusedCharacterShowsTheStoredTextAgain) {
+  Db.Exec("INSERT INTO tblPatient (FL08_B) VALUES ('Doe, Jane')");
+  auto form = Open(Maker<TfrmPatient>());
+  auto* patient = static_cast<TfrmPatient*>(form.data());
+  form->show();
+  QApplication::setActiveWindow(form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  Settle();
+  ASSERT_EQ(patient->edt_Name->text(), "Doe, Jane");
+  // Typed as a user does, in the box that has the focus.
+  patient->edt_Name->setFocus();
+  patient->edt_Name->selectAll();
+  QTest::keyClicks(patient->edt_Name, "Do");
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(0x0141)));
+  QApplication::sendEvent(patient->edt_Name, &press);
+  QTest::keyClicks(patient->edt_Name, ", Jane");
+  ASSERT_EQ(patient->edt_Name->text(), QString::fromUtf8("Do\u0141, Jane"));
+  form->actEditCommit->trigger();
+  Settle();
+  ASSERT_TRUE(Dialogs.Shown.back().text.startsWith("Name: the text holds characters that cannot be stored"));
+  const size_t shown = Dialogs.Shown.size();
+  Dialogs.Answers = {TMsgResult::Yes};
+  form->actEditCancel->trigger();
+  Settle();
+  EXPECT_EQ(Dialogs.Shown.back().text, "Discard changes ?");
+  EXPECT_EQ(patient->edt_Name->text(), "Doe, Jane");
+  EXPECT_EQ(form->KRVtblData->State(), TKRVDataSetState::dsBrowse);
+  // Leaving the box and saving raise nothing more.
+  form->grdData->setFocus();
+  Settle();
+  form->actEditCommit->trigger();
+  EXPECT_EQ(Dialogs.Shown.size(), shown + 1);
+  EXPECT_EQ(Db.Column("SELECT FL08_B FROM tblPatient", "FL08_B"), std::vector<std::string>{"Doe, Jane"});
   Dispose(form);
 }
 

@@ -457,6 +457,12 @@ TEST(qvExportSelection, FileModeWithoutANameAsksAndACancelReportsIt) {
   WhenDialogShows(exp, [](Tfrm_Selection& dlg) { dlg.btnExport->click(); });
   exp.Execute();
   EXPECT_EQ(dir.Files(), QStringList{"chosen.CSV"});
+
+  // A name typed with the extension keeps the user's letter case.
+  dialogs.FileNames.push_back(dir.Path("patients.csv"));
+  WhenDialogShows(exp, [](Tfrm_Selection& dlg) { dlg.btnExport->click(); });
+  exp.Execute();
+  EXPECT_EQ(dir.Files(), (QStringList{"chosen.CSV", "patients.csv"}));
 }
 
 TEST(qvExportProgress, ShowsWhileWritingAndClosesAfter) {

@@ -29,7 +29,7 @@ TEST(TfrmAbout, TextsAndLinks) {
   about->show();
   EXPECT_EQ(about->lblVersion->text(), "Version 1.01");
   EXPECT_EQ(about->lblBuild->text(), "Build Number: " + GetExeVersionText());
-  EXPECT_EQ(about->lblMDAC->text(), "MDAC Version: ");
+  EXPECT_TRUE(about->lblMDAC->isHidden());  // no empty "MDAC Version:" line
   EXPECT_EQ(about->lblCodes->text(), "Codes Version: 2025 Q3");
   EXPECT_EQ(about->windowTitle(), "About Vexmor Claim UB04");
   about->LinkClick(about->lblWebSite);

@@ -258,8 +258,9 @@ TEST_F(BackupRestore, DamagedFilesAreRefusedAndChangeNothing) {
         ADD_FAILURE() << "restored";
       } catch (const EBackupError& e) {
         EXPECT_NE(std::string(e.what()).find("Nothing was restored."), std::string::npos) << e.what();
-        if (std::string(damage.name) == "a line too long")
+        if (std::string(damage.name) == "a line too long") {
           EXPECT_NE(std::string(e.what()).find("line 2 is too long"), std::string::npos) << e.what();
+        }
       }
       EXPECT_FALSE(d.Db.InTransaction());
       EXPECT_EQ(d.Dump(), state);

@@ -28,7 +28,9 @@ class TfrmModule : public TfrmBaseSDI {
     connect(actFileNew, &QAction::triggered, this, [this] { ++news; });
   }
   void SetupToolbar() override { SetToolbarButtons(0x0F5F47); }  // Print, no ECH
+  void CancelEdits() override { ++cancels; }
   int news = 0;
+  int cancels = 0;
 };
 
 std::unique_ptr<TfrmBaseMain> MakeMain() {
@@ -106,6 +108,27 @@ TEST(TfrmBaseMain, WideWindowCanBeNarrowedAndTheDateShowsWhole) {
   QLabel* date = main->sbMainPanels[1];
   EXPECT_LE(date->fontMetrics().horizontalAdvance(date->text()), date->contentsRect().width())
       << date->text().toStdString();
+}
+
+// Edit > Cancel of the main window, answered Yes, discards the docked
+// module's changes (not the main window's own, which it has none of).
+TEST(TfrmBaseMain, EditCancelDiscardsTheDockedModulesChanges) {
+  TScratchEnvironment env;
+  TScriptedDialogs dialogs;
+  auto main = MakeMain();
+  main->show();
+  QPointer<TfrmModule> module = TfrmBaseSDI::CreateDocked<TfrmModule>(main.get(), "Patient List");
+  main->SetHeaderIndex(5);
+  dialogs.Answers = {TMsgResult::No};
+  main->actEditCancel->trigger();
+  EXPECT_EQ(module->cancels, 0);
+  dialogs.Answers = {TMsgResult::Yes};
+  main->actEditCancel->trigger();
+  ASSERT_FALSE(dialogs.Shown.empty());
+  EXPECT_EQ(dialogs.Shown.back().text, "Discard changes ?");
+  EXPECT_EQ(module->cancels, 1);
+  EXPECT_TRUE(main->CloseCurrentModule());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(TfrmBaseMain, WindowStateAndRestoredPlacement) {

@@ -229,8 +229,9 @@ TEST(TfrmMain, ADatabaseThatCannotBeOpenedEndsTheProgram) {
         "\nConnection To Database Failed.\nProgram will now close." + SupportLine()))
         << dialogs.Shown[0].text.toStdString();
     EXPECT_FALSE(dialogs.Shown[0].text.startsWith("\n"));  // the error's own text comes first
-    if (std::string(c.name) == "DBPath.cfg of one endless line")
+    if (std::string(c.name) == "DBPath.cfg of one endless line") {
       EXPECT_TRUE(dialogs.Shown[0].text.contains("is damaged: its line is longer than any path it can hold"));
+    }
     EXPECT_EQ(dialogs.Shown[0].kind, TMsgKind::Error);
     EXPECT_FALSE(main->KRVdbMain->Connected());
     EXPECT_FALSE(main->KRVtblSettings->Active());
@@ -616,16 +617,23 @@ TEST(TfrmMainStartupChecks, CloseOffersTheBackupWhenChosen) {
   EXPECT_EQ(prompts, 1);
 }
 
-// A restore that meets a record another workstation is editing changes
-// nothing and says so in the clerk's words, not the engine's.
-TEST(TfrmMainRestore, ARecordInUseElsewhereStopsTheRestoreWithAPlainMessage) {
-  TStartedMain m;
+// A backup holding one patient, DOE JANE, renamed DOE JOHN since: a
+// restore that changed nothing leaves DOE JOHN. Answers the backup's path.
+QString BackUpThenRename(TStartedMain& m) {
   krvtest::Exec("UB04", "INSERT INTO tblPatient (FL08_B) VALUES ('DOE JANE')");
   const QString backup = m.Env.Path("backup.ubf");
   m.Dialogs.FileNames = {backup};
   m.Main->BackupDataClick();
-  ASSERT_TRUE(QFile::exists(backup));
   krvtest::Exec("UB04", "UPDATE tblPatient SET FL08_B = 'DOE JOHN'");
+  return backup;
+}
+
+// A restore that meets a record another workstation is editing changes
+// nothing and says so in the clerk's words, not the engine's.
+TEST(TfrmMainRestore, ARecordInUseElsewhereStopsTheRestoreWithAPlainMessage) {
+  TStartedMain m;
+  const QString backup = BackUpThenRename(m);
+  ASSERT_TRUE(QFile::exists(backup));
 
   TOtherWorkstation other(m.Main->KRVdbMain->DatabaseFileName());
   TKRVTable& theirs = other.Table("tblPatient");
@@ -648,11 +656,7 @@ TEST(TfrmMainRestore, ARecordInUseElsewhereStopsTheRestoreWithAPlainMessage) {
 // (the disk is full), not as a generic failure, and nothing changes.
 TEST(TfrmMainRestore, AFullDiskIsShownAsSuch) {
   TStartedMain m;
-  krvtest::Exec("UB04", "INSERT INTO tblPatient (FL08_B) VALUES ('DOE JANE')");
-  const QString backup = m.Env.Path("backup.ubf");
-  m.Dialogs.FileNames = {backup};
-  m.Main->BackupDataClick();
-  krvtest::Exec("UB04", "UPDATE tblPatient SET FL08_B = 'DOE JOHN'");
+  const QString backup = BackUpThenRename(m);
   m.Dialogs.Shown.clear();
   m.Dialogs.FileNames = {backup};
   m.Main->AskRestoreMode = [] { return int(TdlgRestore::kReplace); };

@@ -41,7 +41,7 @@ const std::map<int, std::pair<const char*, const char*>> kModules = {
     {0, {"TfrmClaimTab", "UB04 Claim - Tab Entry"}},
     {1, {"TfrmClaimList", "Claim List"}},
     {2, {"TfrmClaimOriginal", "UB04 Claim - Form Entry"}},
-    {3, {"TfrmProvider", "Provider / Facilty List"}},
+    {3, {"TfrmProvider", "Provider / Facility List"}},
     {4, {"TfrmInsurance", "Insurance List"}},
     {5, {"TfrmPatient", "Patient List"}},
     {6, {"TfrmCodes", "Revenue Code List"}},
@@ -321,7 +321,7 @@ TEST(TfrmMainModules, BackupAndRestoreFromTheFileMenu) {
   // file is not encrypted.
   EXPECT_EQ(m.Dialogs.Shown.back().text, QString("3 Records Backed Up.\n\n") + kBackupNotEncryptedNote);
   EXPECT_EQ(m.Dialogs.SaveNotes, QStringList{kBackupNotEncryptedNote});
-  EXPECT_EQ(m.Dialogs.Shown.back().title, "Vexmor UB04 v1.01");
+  EXPECT_EQ(m.Dialogs.Shown.back().title, "Vexmor Claim UB04 v1.01");
   EXPECT_TRUE(QFile::exists(backup));
 
   krvtest::Exec("UB04", "DELETE FROM tblInsurance");

@@ -1,0 +1,110 @@
+// What a clerk meets through the main window around a claim's values: a
+// new claim left untouched, the default provider set in Settings, values
+// that are no dates or numbers, a four-digit year, and Edit > Cancel after
+// a character the program cannot store.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTableWidget>
+
+#include "ScenarioHarness.h"
+#include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimOriginal.h"
+
+namespace {
+
+// An untouched new claim is left without a question; the default provider
+// saved in Settings fills box 1 of the next new claim, with no other Save.
+TEST(ClaimCheckScenario, DefaultProviderFillsANewClaimThatLeavesWithoutAQuestion) {
+  TScenario s;
+  s.Nav("iSettings_System");
+  ASSERT_EQ(s.ModuleClass(), "TfrmSettings");
+  s.Type("txtDefault_Name", "Home Hospital");
+  s.Type("txtDefault_EIN", "12-3456789");
+  s.Click("btnSaveProvider");
+  EXPECT_EQ(s.LastMessage(), "Default Provider successfully saved !");
+
+  s.Nav("iClaim_FormEntry");
+  ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+  EXPECT_EQ(s.Text("edt_01A"), "Home Hospital");
+  EXPECT_EQ(s.Text("edt_05"), "12-3456789");
+  const size_t shown = s.Dialogs.Shown.size();
+  s.Nav("iClaim_ClaimList");
+  EXPECT_EQ(s.ModuleClass(), "TfrmClaimList");
+  EXPECT_EQ(s.Dialogs.Shown.size(), shown) << s.LastMessage().toStdString();
+  EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 0);
+}
+
+// Service units "abc" and a service date 02/30/21 are refused by the
+// toolbar's Save, naming the box, with nothing stored; FL06 typed with a
+// four-digit year is stored as that date.
+TEST(ClaimCheckScenario, ImpossibleValuesAreRefusedAndFourDigitYearsKept) {
+  TScenario s;
+  s.Nav("iClaim_FormEntry");
+  ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+  s.Type("edt_01A", "General Hospital");
+  s.Type("edt_08B", "Doe, Jane");
+  s.Type("edtD_06A", "01012025");
+  auto* screen = s.ModuleAs<TfrmClaimOriginal>();
+  QTableWidget* grid = screen->LineGrid().Grid();
+  TScenario::TypeCell(grid, 0, lcFL42, "0450");
+  TScenario::TypeCell(grid, 0, lcFL45, "02/30/21");
+  TScenario::TypeCell(grid, 0, lcFL46, "abc");
+  TScenario::TypeCell(grid, 0, lcFL47, "150.00");
+  s.Find<QWidget>("edt_80A")->setFocus();
+  TScenario::Settle();
+  EXPECT_EQ(s.Text("edtD_06A"), "01/01/25");
+
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  EXPECT_TRUE(s.LastMessage().startsWith("Line 1 of page 1, Box 45 - Service Date")) << s.LastMessage().toStdString();
+  EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 0);
+  // The refused cell's editor has the focus: the clerk types the date again.
+  ASSERT_TRUE(grid->isAncestorOf(QApplication::focusWidget()));
+  EXPECT_EQ(grid->currentColumn(), int(lcFL45));
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, "02/28/21");
+  TScenario::Settle();
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  EXPECT_TRUE(s.LastMessage().startsWith("Line 1 of page 1, Box 46 - Service Units")) << s.LastMessage().toStdString();
+  EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 0);
+
+  TScenario::TypeCell(grid, 0, lcFL46, "2");
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+  EXPECT_EQ(TScenario::Value("SELECT FL06_A FROM tbl_PARTA_Main"), "010125");
+  EXPECT_EQ(TScenario::Value("SELECT FL46 FROM tbl_PARTC_Main"), "2");
+}
+
+// A character the program cannot store, refused at the save, then Edit >
+// Cancel answered Yes: the box shows the stored text again and the next
+// save raises nothing.
+TEST(ClaimCheckScenario, EditCancelAfterARefusedCharacterBringsBackTheStoredText) {
+  TScenario s;
+  TScenario::Exec("INSERT INTO tblPatient (FL08_B) VALUES ('Doe, Jane')");
+  s.Nav("iTables_Patient");
+  ASSERT_EQ(s.ModuleClass(), "TfrmPatient");
+  QWidget* name = s.Find<QWidget>("edt_Name");
+  ASSERT_NE(name, nullptr);
+  ASSERT_EQ(s.Text("edt_Name"), "Doe, Jane");
+  s.Type("edt_Name", "Do");
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(0x0141)));
+  QApplication::sendEvent(name, &press);
+  QTest::keyClicks(name, ", Jane");
+  TScenario::Settle();
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  ASSERT_TRUE(s.LastMessage().contains("cannot be stored")) << s.LastMessage().toStdString();
+
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  ASSERT_TRUE(s.MenuItem("&Edit", "Cancel"));
+  EXPECT_EQ(s.LastMessage(), "Discard changes ?");
+  EXPECT_EQ(s.Text("edt_Name"), "Doe, Jane");
+  const size_t shown = s.Dialogs.Shown.size();
+  s.Keys("Ctrl+S");
+  EXPECT_EQ(s.Dialogs.Shown.size(), shown) << s.LastMessage().toStdString();
+  EXPECT_EQ(TScenario::Value("SELECT FL08_B FROM tblPatient"), "Doe, Jane");
+}
+
+}  // namespace
