@@ -548,34 +548,46 @@ TKRVPage* TKRVPageManager::GetSharedPage(int32_t sessionId, int32_t pageNo, uint
   return page;
 }
 
-TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, uint16_t pageType) {
+TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, int32_t& counter) {
   if (!ReusesRemovedPages() || session.RemovedPages.Count() == 0) return nullptr;
   const int32_t pageNo = session.RemovedPages[session.RemovedPages.Count() - 1];
   // A copy somebody still holds keeps its number given up until the commit.
-  TKRVPage* cached = FSharedCache.Find(pageNo);
+  const TKRVPage* cached = FSharedCache.Find(pageNo);
   TKRVPage* own = session.DirtyPages.Find(pageNo);
   if ((cached && cached->FPinCount > 0) || (own && own->FPinCount > 0)) return nullptr;
   // The stored counter, so the commit's write moves it on from what other
-  // readers may hold: from the session's copy or a clean one (both as read),
-  // else from storage where this manager keeps it.
-  int32_t counter = KRVRandom(kKRVNewPageCounterRange);
+  // readers may hold: from the session's copy or a clean one (both as
+  // read), else from storage where this manager keeps it.
   if (own)
     counter = own->GetChangeCounter();
   else if (cached)
     counter = cached->GetChangeCounter();
   else
     ReadStoredChangeCounter(pageNo, counter);
-  TKRVPage* page = own;
-  if (!page) {
-    std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
-    fresh->FPageNo = pageNo;
-    fresh->AllocBuffer();
-    page = fresh.release();
-    session.DirtyPages.Add(page);
-  } else {
-    page->AllocBuffer();
-  }
   session.RemovedPages.SetCount(session.RemovedPages.Count() - 1);
+  if (own) {
+    own->AllocBuffer();
+    return own;
+  }
+  std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
+  fresh->FPageNo = pageNo;
+  fresh->AllocBuffer();
+  session.DirtyPages.Add(fresh.get());
+  return fresh.release();
+}
+
+TKRVPage* TKRVPageManager::AddPage(int32_t sessionId, uint16_t pageType) {
+  TSessionEntry* session = FindOrAddSession(sessionId);
+  int32_t counter = KRVRandom(kKRVNewPageCounterRange);
+  TKRVPage* page = ReuseRemovedPage(*session, counter);
+  const bool added = !page;
+  if (added) {
+    std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
+    AllocatePageNo(fresh.get());
+    if (fresh->FPageNo == -1) KRVRaise(gStorageMessages, 20064);
+    if (!fresh->FBuffer) fresh->AllocBuffer();
+    page = fresh.release();
+  }
   Pin(page);
   page->FDirty = true;
   ContentMayChange();
@@ -585,41 +597,19 @@ TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, uint16_t pag
     page->SetPageType(pageType);
     page->SetChangeCounter(counter);
   }
-  page->FCurrentList = &session.DirtyPages;
-  page->FSessionId = session.SessionId;
-  if (cached) {
-    FSharedCache.Remove(cached);
-    DropPage(cached);
-  }
-  return page;
-}
-
-TKRVPage* TKRVPageManager::AddPage(int32_t sessionId, uint16_t pageType) {
-  TSessionEntry* session = FindOrAddSession(sessionId);
-  if (TKRVPage* reused = ReuseRemovedPage(*session, pageType)) return reused;
-  std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
-  AllocatePageNo(fresh.get());
-  if (fresh->FPageNo == -1) KRVRaise(gStorageMessages, 20064);
-  if (!fresh->FBuffer) fresh->AllocBuffer();
-  Pin(fresh.get());
-  TKRVPage* page = fresh.release();
-  page->FDirty = true;
-  ContentMayChange();
-  page->FReadFromStorage = false;
-  if (FPageHeaderSize > 0) {
-    page->SetPageType(pageType);
-    page->SetChangeCounter(KRVRandom(kKRVNewPageCounterRange));
-  }
   page->FCurrentList = &session->DirtyPages;
   page->FSessionId = sessionId;
-  // A stale copy of a page freed earlier: out of the cache; freed now, or by
-  // its last PutPage when somebody still pins it.
+  // A stale copy of a page freed earlier, or the clean copy of the page
+  // reused: out of the cache; freed now, or by its last PutPage when
+  // somebody still pins it.
   if (TKRVPage* old = FSharedCache.Find(page->FPageNo)) {
     FSharedCache.Remove(old);
     DropPage(old);
   }
-  session->DirtyPages.Add(page);
-  session->AddedPages.Append(page->FPageNo);
+  if (added) {
+    session->DirtyPages.Add(page);
+    session->AddedPages.Append(page->FPageNo);
+  }
   return page;
 }
 

@@ -411,10 +411,12 @@ class TKRVPageManager {
     TKRVIntegerArray AddedPages{0, 10, 100};
     TKRVIntegerArray RemovedPages{0, 10, 100};
   };
-  // The session's last removed page made a new one of `pageType` (pinned,
-  // dirty, not among its added pages: a cancel must not free it); nullptr
-  // when there is none to reuse or a copy of it is still pinned.
-  TKRVPage* ReuseRemovedPage(TSessionEntry& session, uint16_t pageType);
+  // For AddPage: the session's last removed page, taken off the list, with
+  // a fresh buffer and in the session's dirty list (not among its added
+  // pages: a cancel must not free it), `counter` set to its stored change
+  // counter where known; nullptr when there is none to reuse or a copy of
+  // it is still pinned.
+  TKRVPage* ReuseRemovedPage(TSessionEntry& session, int32_t& counter);
   TSessionEntry* FindSession(int32_t sessionId) const {
     if (FLastSession && FLastSession->SessionId == sessionId) return FLastSession;
     return FindOtherSession(sessionId);
