@@ -552,6 +552,9 @@ TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, int32_t& cou
   if (!ReusesRemovedPages() || session.RemovedPages.Count() == 0) return nullptr;
   const int32_t pageNo = session.RemovedPages[session.RemovedPages.Count() - 1];
   // A copy somebody still holds keeps its number given up until the commit.
+  // The session's own copy is looked for in its dirty list: a manager that
+  // keeps such copies anywhere else must drop that one here (as the commit
+  // drops the copies of removed pages), or the commit would write both.
   const TKRVPage* cached = FSharedCache.Find(pageNo);
   TKRVPage* own = session.DirtyPages.Find(pageNo);
   if ((cached && cached->FPinCount > 0) || (own && own->FPinCount > 0)) return nullptr;
