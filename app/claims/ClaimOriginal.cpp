@@ -271,6 +271,7 @@ void TfrmClaimOriginal::BuildScreen() {
   ChainFocusOrder();
   BuildLineButtonCaption();
   connect(actFilePrint, &QAction::triggered, this, &TfrmClaimOriginal::actFilePrintExecute);
+  connect(actHelpContext, &QAction::triggered, this, [this] { actHelpContextExecute(); });
 
   // The box menu: help, the clipboard and print.
   TClaimBoxMenuCommands commands;

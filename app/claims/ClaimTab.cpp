@@ -5,6 +5,8 @@
 
 #include <QAction>
 #include <QDate>
+#include <QEvent>
+#include <QFrame>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -249,12 +251,42 @@ bool EnterMovesOn(const QString& n) {
   return Locator(n) != 81;
 }
 
+// The dollars/cents line of an FL39 amount box: a one-pixel grey panel
+// inside the box where the cents begin, as far from its right edge as the
+// form's rule stands from its box (19 pixels). It follows the box's size.
+class TCentsLine : public QFrame {
+ public:
+  static constexpr int kFromRight = 19;
+  explicit TCentsLine(QWidget* box) : QFrame(box) {
+    setObjectName(QStringLiteral("pnlCentsLine"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Its own style sheet: the box's colour sheet would reach it otherwise.
+    setStyleSheet(QStringLiteral("background-color: rgb(128, 128, 128); border: none;"));
+    box->installEventFilter(this);
+    Place(box);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) Place(static_cast<QWidget*>(watched));
+    return false;
+  }
+
+ private:
+  void Place(const QWidget* box) {
+    setGeometry(box->width() - kFromRight, 1, 1, std::max(0, box->height() - 2));
+    raise();
+  }
+};
+
 }  // namespace
 
 TfrmClaimTab::TfrmClaimTab(QWidget* parent) : TfrmBaseSDI(parent, QStringLiteral("TfrmClaimTab")) {
   setWindowTitle(QStringLiteral("UB04 Claim - Tab Entry"));
   resize(1049, 642);
   BuildScreen();
+  for (const char* amount : {"edtD_39A", "edtD_39B", "edtD_39C", "edtD_39D"})
+    if (auto* box = findChild<QWidget*>(QLatin1String(amount))) new TCentsLine(box);
 }
 
 TfrmClaimTab::~TfrmClaimTab() {
@@ -423,7 +455,10 @@ void TfrmClaimTab::BuildScreen() {
   });
   BindBoxes();
   connect(actFilePrint, &QAction::triggered, this, &TfrmClaimTab::actFilePrintExecute);
+  connect(actHelpContext, &QAction::triggered, this, [this] { actHelpContextExecute(); });
 }
+
+void TfrmClaimTab::actHelpContextExecute() { ContextHelp(FBoxes->HelpControl); }
 
 // Where this editor's boxes behave apart from the form-entry screen's.
 void TfrmClaimTab::BindBoxes() {
@@ -485,6 +520,97 @@ void TfrmClaimTab::actFilePrintExecute() {
   PrintClaimFromScreen(this, [this] { return SaveClaim(); });
 }
 
+// A group as laid out: the cells of its rows (an empty cell has no widget),
+// each box with the width it asks for on a page with room for it.
+struct TfrmClaimTab::TGroupCells {
+  struct TCell {
+    QWidget* Widget = nullptr;
+    bool Control = false;  // a box or button (left-aligned in its cell), not a label
+    int Width = 0;         // the box's own width, 0: the control's own size hint
+  };
+  int Page = 0;
+  QWidget* Group = nullptr;
+  QGridLayout* Grid = nullptr;
+  int FirstRow = 0;  // the grid row of the first row of cells (below a wrapped caption)
+  std::vector<std::vector<TCell>> Rows;
+  int Widest = 0;
+  bool Placed = false;
+  bool Broken = false;
+};
+
+namespace {
+// The widest a box asks to be, from a wide window down to a narrow one.
+constexpr int kWidestBox[] = {200, 180, 160, 140, 120, 100};
+
+// Where a row too long for a narrow page breaks: before its label nearest
+// after the middle, so that each label stays in front of its boxes. A row
+// of labels alone heads the columns below it and never breaks (0).
+template <class TRow>
+size_t BreakOf(const TRow& row) {
+  if (std::none_of(row.begin(), row.end(), [](const auto& c) { return c.Control; })) return 0;
+  for (size_t i = 1; i < row.size(); ++i)
+    if (row[i].Widget && !row[i].Control && i * 2 >= row.size()) return i;
+  return 0;
+}
+}  // namespace
+
+void TfrmClaimTab::PlaceCells(TGroupCells& g, int widest, bool broken) {
+  if (g.Widest != widest) {
+    for (const auto& row : g.Rows)
+      for (const auto& c : row)
+        if (c.Width > 0) c.Widget->setMinimumWidth(std::min(c.Width, widest));
+    g.Widest = widest;
+  }
+  if (g.Placed && g.Broken == broken) return;
+  if (g.Placed)
+    for (const auto& row : g.Rows)
+      for (const auto& c : row)
+        if (c.Widget) g.Grid->removeWidget(c.Widget);
+  g.Placed = true;
+  g.Broken = broken;
+  int gridRow = g.FirstRow;
+  for (const auto& row : g.Rows) {
+    const size_t at = broken ? BreakOf(row) : 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (at > 0 && i == at) ++gridRow;
+      const int column = static_cast<int>(at > 0 && i >= at ? i - at : i);
+      if (QWidget* w = row[i].Widget) {
+        if (row[i].Control) g.Grid->addWidget(w, gridRow, column, Qt::AlignLeft);
+        else g.Grid->addWidget(w, gridRow, column);
+      }
+    }
+    ++gridRow;
+  }
+}
+
+void TfrmClaimTab::FitGroup(TGroupCells& g, int width) {
+  for (bool broken : {false, true})
+    for (int widest : kWidestBox) {
+      PlaceCells(g, widest, broken);
+      if (g.Group->minimumSizeHint().width() <= width) return;
+    }
+}
+
+void TfrmClaimTab::FitPage(int page) {
+  QScrollArea* scroll = FScrollBoxes[static_cast<size_t>(page)];
+  const QMargins margins = scroll->widget()->layout()->contentsMargins();
+  // The room left with a vertical scroll bar, whether or not one shows: a
+  // page re-flowed to a width must not change that width by its height.
+  const int width = scroll->width() - 2 * scroll->frameWidth() - scroll->verticalScrollBar()->sizeHint().width() -
+                    margins.left() - margins.right();
+  if (width == FFittedWidth[static_cast<size_t>(page)]) return;
+  FFittedWidth[static_cast<size_t>(page)] = width;
+  for (TGroupCells& g : FGroupCells)
+    if (g.Page == page) FitGroup(g, width);
+}
+
+bool TfrmClaimTab::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize)
+    for (int page = 0; page < kPageCount; ++page)
+      if (watched == FScrollBoxes[static_cast<size_t>(page)]) FitPage(page);
+  return TfrmBaseSDI::eventFilter(watched, event);
+}
+
 void TfrmClaimTab::BuildPages() {
   std::array<QVBoxLayout*, kPageCount> pageLayouts{};
   for (int page = 0; page < kPageCount; ++page) {
@@ -500,6 +626,7 @@ void TfrmClaimTab::BuildPages() {
     scroll->setWidget(canvas);
     sheetLayout->addWidget(scroll);
     FScrollBoxes[static_cast<size_t>(page)] = scroll;
+    scroll->installEventFilter(this);
     pcMain->addTab(sheet, QIcon(TabImage(page)), QString());
     pcMain->setTabToolTip(page, QString::fromLatin1(kPageTitles[page]));
   }
@@ -559,20 +686,23 @@ void TfrmClaimTab::BuildPages() {
       grid->addWidget(title, 0, 0, 1, -1);
       firstRow = 1;
     }
-    const QStringList rows = QString::fromLatin1(g.Rows).split(';');
-    for (int row = 0; row < rows.size(); ++row) {
-      const QStringList cells = rows[row].split('|');
-      for (int column = 0; column < cells.size(); ++column) {
-        const QString& cell = cells[column];
-        if (cell == QLatin1String("~")) continue;
+    TGroupCells cells{g.Page, group, grid, firstRow, {}};
+    for (const QString& row : QString::fromLatin1(g.Rows).split(';')) {
+      std::vector<TGroupCells::TCell>& line = cells.Rows.emplace_back();
+      for (const QString& cell : row.split('|')) {
+        if (cell == QLatin1String("~")) {
+          line.push_back({});
+          continue;
+        }
         if (QWidget* w = control(cell)) {
           w->setParent(group);
+          int width = 0;
           if (const TClaimBox* box = FindClaimBox(cell)) {
             // Wide boxes give way, so that a page fits the width of a wide window.
-            w->setMinimumWidth(std::clamp<int>(box->Place.Width, 24, 200));
+            width = std::clamp<int>(box->Place.Width, 24, 200);
             w->setFixedHeight(std::max<int>(17, box->Place.Height));
           }
-          grid->addWidget(w, firstRow + row, column, Qt::AlignLeft);
+          line.push_back({w, true, width});
           w->show();
           continue;
         }
@@ -585,9 +715,10 @@ void TfrmClaimTab::BuildPages() {
         QPalette sky = label->palette();
         sky.setColor(QPalette::Window, QColor(166, 202, 240));
         label->setPalette(sky);
-        grid->addWidget(label, firstRow + row, column);
+        line.push_back({label, false, 0});
       }
     }
+    PlaceCells(cells, kWidestBox[0], false);
     grid->setColumnStretch(grid->columnCount(), 1);
     for (const QString& n : QString::fromLatin1(g.Boxes).split(' ', Qt::SkipEmptyParts)) {
       if (QWidget* w = control(n)) chain(w);
@@ -596,6 +727,7 @@ void TfrmClaimTab::BuildPages() {
         for (const char* button : {"btnAddPage", "btnPriorPage", "btnNextPage"}) chain(control(QLatin1String(button)));
     }
     pageLayout->addWidget(group);
+    FGroupCells.push_back(std::move(cells));
   }
   for (QVBoxLayout* l : pageLayouts) l->addStretch();
   // The row buttons of the lines come after the boxes of the lines' page.

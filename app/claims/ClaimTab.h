@@ -80,6 +80,8 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   void actFilePrintExecute();
   // The help of `control` (the box menu's Help and Ctrl+H).
   void ContextHelp(QWidget* control);
+  // The toolbar's "Context Help": the help of the box that last had the focus.
+  void actHelpContextExecute() override;
 
   void ApplyPick(const TPickResult& pick) override;
   void FillDX(const QString& boxName);
@@ -117,6 +119,8 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
 
  protected:
   void changeEvent(QEvent* event) override;
+  // A page's scroll box resized: its groups fit themselves to the new width.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  public:
   // The revenue-code check of page-grid row `row` (any column): a code
@@ -140,10 +144,21 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   void Message(const QString& text);
   void ResetToNewClaim();
   void BindBoxes();
+  struct TGroupCells;
+  // Lays `g` out for a page `width` pixels wide: its wide boxes narrowed
+  // step by step, and if that is not enough, its long rows broken in two.
+  static void FitGroup(TGroupCells& g, int width);
+  // Puts the cells of `g` on its grid, no box wider than `widest` asks,
+  // the long rows broken in two when `broken`.
+  static void PlaceCells(TGroupCells& g, int widest, bool broken);
+  void FitPage(int page);
 
   QLabel* stTitle = nullptr;
   QTabWidget* pcMain = nullptr;
   std::array<QScrollArea*, kPageCount> FScrollBoxes{};
+  // The laid-out groups, page by page, and the width each page was last fitted to.
+  std::vector<TGroupCells> FGroupCells;
+  std::array<int, kPageCount> FFittedWidth{};
   // The group the date picker stands in: picker places are given in its coordinates.
   QWidget* FPickerGroup = nullptr;
   TClaimBoxBinder* FBoxes = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QEvent>
 #include <QFrame>
@@ -84,7 +85,9 @@ void TActionLink::Sync() {
   setIcon(followed->icon());
   setCheckable(followed->isCheckable());
   setChecked(followed->isChecked());
-  setEnabled(followed->isEnabled());
+  // A command the screen gives no handler would do nothing when clicked.
+  auto* command = dynamic_cast<TCommandAction*>(followed);
+  setEnabled(followed->isEnabled() && (!command || command->HasHandler()));
   setVisible(followed->isVisible());
 }
 
@@ -112,6 +115,9 @@ TfrmBaseMain::TfrmBaseMain(QWidget* parent, const QString& className) : TfrmBase
   popToolbar->insertActions(firstPop, {actViewMainToolbar, actViewOptionBar, actViewStatusBar});
   popToolbar->insertSeparator(firstPop);
   mnuSections->menuAction()->setVisible(false);
+  // Paste follows the clipboard: text cut or copied in a box can be pasted
+  // at once, without leaving the box first.
+  connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] { SetCutCopyPaste(); });
   for (QAction* a : mnuSections->actions()) a->setShortcutContext(Qt::WidgetShortcut);
 
   auto* clientLayout = new QVBoxLayout(pnlClient);
@@ -188,6 +194,8 @@ TfrmBaseMain::TfrmBaseMain(QWidget* parent, const QString& className) : TfrmBase
 }
 
 TfrmBaseMain::~TfrmBaseMain() {
+  // The children's teardown moves the focus; this window no longer answers it.
+  disconnect(qApp, &QApplication::focusChanged, this, nullptr);
   // Modules are children of pnlMain; they go with it, after their links.
   for (TActionLink* link : FLinks) link->SetTarget(nullptr);
 }

@@ -138,7 +138,8 @@ TfrmBaseToolbar::TfrmBaseToolbar(QWidget* parent, const QString& className) : Tf
   connect(actEditCancel, &QAction::triggered, this, [this] { actEditCancelExecute(); });
   connect(actEditCommit, &QAction::triggered, this, [this] { RunGuarded(this, [this] { btnMTBCommitClick(); }); });
   connect(actEditImport, &QAction::triggered, this, [this] { btnMTBImportClick(); });
-  connect(actHelpContext, &QAction::triggered, this, [this] { actHelpContextExecute(); });
+  // Context Help is connected by the screens that explain their boxes; on
+  // the others it carries no operation and shows disabled.
   connect(actFileExit, &QAction::triggered, this, [this] { close(); });
   connect(actViewToolbarCaptions, &QAction::triggered, this, [this](bool checked) { ApplyToolbarCaptions(checked); });
   connect(actViewToolbarLargeIcons, &QAction::triggered, this, [this] { actViewToolbarLargeIconsExecute(); });
@@ -163,9 +164,16 @@ TfrmBaseToolbar::TfrmBaseToolbar(QWidget* parent, const QString& className) : Tf
   SizeToolbarButtons();
 }
 
+bool TCommandAction::HasHandler() const {
+  int shown = 0;
+  for (QObject* o : associatedObjects())
+    if (qobject_cast<QMenu*>(o) || qobject_cast<QToolButton*>(o)) ++shown;
+  return receivers(SIGNAL(triggered(bool))) > shown;
+}
+
 QAction* TfrmBaseToolbar::MakeAction(const char* name, const QString& caption, const QString& hint,
                                      const QKeySequence& shortcut) {
-  auto* action = new QAction(caption, this);
+  auto* action = new TCommandAction(caption, this);
   action->setObjectName(QString::fromLatin1(name));
   action->setIcon(ActionIcon(action->objectName()));
   action->setToolTip(hint.isEmpty() ? QString(caption).remove('&') : hint);
@@ -501,7 +509,9 @@ void TfrmBaseToolbar::LoadToolbarState() {
 void TfrmBaseToolbar::popContextPopup() {
   bool treeItem = false;
   for (const auto& [item, action] : FContextItems) {
-    item->setVisible(action->isEnabled() && action->isVisible());
+    // A command the screen gives no handler is left out: it would do nothing.
+    auto* command = dynamic_cast<TCommandAction*>(action);
+    item->setVisible(action->isEnabled() && action->isVisible() && (!command || command->HasHandler()));
     if ((action == actViewExpandAll || action == actViewCollapseAll) && item->isVisible()) treeItem = true;
   }
   FContextSeparator->setVisible(treeItem);

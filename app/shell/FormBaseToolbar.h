@@ -12,15 +12,27 @@
 // carry their names as object names.
 #pragma once
 
+#include <QAction>
 #include <QList>
 
 #include "app/shell/FormBase.h"
 
-class QAction;
 class QFrame;
 class QMenu;
 class QToolBar;
 class QToolButton;
+
+// A command of a toolbar form. A screen gives it its meaning by connecting
+// a handler to `triggered`; one that none connects carries no operation on
+// that screen, and the main window's toolbar and menus show it disabled there.
+class TCommandAction : public QAction {
+ public:
+  using QAction::QAction;
+  // Whether a handler is connected, besides the connections Qt makes itself
+  // for each menu and tool button that shows the action. When in doubt it
+  // answers yes, so a command is never hidden from the clerk by mistake.
+  bool HasHandler() const;
+};
 
 class TfrmBaseToolbar : public TfrmBase {
  public:

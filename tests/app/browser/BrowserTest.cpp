@@ -21,6 +21,19 @@
 #include "app/shell/Globals.h"
 #include "app/shell/WebBrowser.h"
 
+// The web engine's own library deletes some of its objects with the size
+// of a base class; the address checker of the sanitizer build (which this
+// program and its check child inherit) would end the run there, in code
+// that is not ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "new_delete_type_mismatch=0";
+}
+// What the web engine and the font library keep until the process ends is
+// theirs; every other leak still fails the run.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
+}
+
 namespace {
 
 // Before the tests' QApplication is made.

@@ -1289,6 +1289,28 @@ TEST_F(ClaimTabScreen, BoxMenuWithHelpOnly) {
 // The six-digit picker stands right of its box at the height of the box's
 // group, counted in the coordinates of the group the picker stands in, and
 // leaves the focus in the box; FL12's stands at its group's corner.
+// Each FL39 amount shows its dollars/cents line: one grey pixel column 19
+// pixels in from the box's right edge, where a whole amount's three blanks
+// end, whatever width the page gives the box.
+TEST_F(ClaimTabScreen, FL39AmountsShowTheirDollarsCentsLine) {
+  Screen->ShowPage(TfrmClaimTab::PageOf("edtD_39A"));
+  QApplication::processEvents();
+  for (const char* n : {"edtD_39A", "edtD_39B", "edtD_39C", "edtD_39D"}) {
+    QWidget* box = W(n);
+    const QImage painted = box->grab().toImage();
+    const int x = box->width() - 19;
+    EXPECT_EQ(painted.pixelColor(x, box->height() / 2), QColor(128, 128, 128)) << n;
+    EXPECT_NE(painted.pixelColor(x - 3, box->height() / 2), QColor(128, 128, 128)) << n;
+    box->resize(box->width() + 30, box->height());
+    const QImage wider = box->grab().toImage();
+    EXPECT_EQ(wider.pixelColor(box->width() - 19, box->height() / 2), QColor(128, 128, 128)) << n << " wider";
+  }
+  // Typing still reaches the box under the line.
+  Focus("edtD_39A");
+  QTest::keyClicks(W("edtD_39A"), "12.50");
+  EXPECT_EQ(static_cast<QLineEdit*>(W("edtD_39A"))->text(), "12.50");
+}
+
 TEST_F(ClaimTabScreen, DatePickersStandWhereThisScreenPutsThem) {
   QGroupBox* home = nullptr;
   for (QGroupBox* g : Screen->findChildren<QGroupBox*>())

@@ -164,10 +164,7 @@ TEST(CommandScenario, EveryListModulesNewSaveExportAndDeleteDoWhatTheySay) {
   TScenario s;
   s.Dialogs.WhenEmpty = TMsgResult::No;
   int exported = -1;
-  ListExportRunner() = [&](QWidget*, TKRVCustomDataSet& rows, const QString&) {
-    exported = 0;
-    for (rows.First(); !rows.Eof(); rows.Next()) ++exported;
-  };
+  TScenario::CountExportedRows(exported);
   int checked = 0;
   for (const QString& item : s.Main->obrNavigation->ItemNames()) {
     SCOPED_TRACE(item.toStdString());

@@ -44,6 +44,7 @@
 #include "ScriptedDialogs.h"
 #include "app/claims/ClaimSession.h"
 #include "app/program/ProgramModules.h"
+#include "app/reference/FormBaseSDIGridDetail.h"
 #include "app/shell/FormBaseSDI.h"
 #include "app/shell/HomeScreen.h"
 #include "app/shell/Main.h"
@@ -260,6 +261,16 @@ class TScenario {
     return std::stoi(krvtest::FirstValue("UB04", "SELECT COUNT(*) FROM " + table));
   }
   static void Exec(const std::string& sql) { krvtest::Exec("UB04", sql); }
+
+  // A list's Export counts the rows it is handed into `exported` instead of
+  // writing a file; the scenario puts the export back with
+  // ListExportRunner() = nullptr.
+  static void CountExportedRows(int& exported) {
+    ListExportRunner() = [&exported](QWidget*, TKRVCustomDataSet& rows, const QString&) {
+      exported = 0;
+      for (rows.First(); !rows.Eof(); rows.Next()) ++exported;
+    };
+  }
 
   // The texts of every message box shown so far, and of the last one.
   QString LastMessage() const { return Dialogs.Shown.empty() ? QString() : Dialogs.Shown.back().text; }

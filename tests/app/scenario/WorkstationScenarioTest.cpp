@@ -13,7 +13,9 @@
 
 #include "OtherWorkstation.h"
 #include "ScenarioHarness.h"
+#include "app/claims/ClaimBoxes.h"
 #include "app/claims/ClaimOriginal.h"
+#include "app/claims/ClaimTab.h"
 #include "app/reference/FormBaseSDIGridDetail.h"
 #include "app/reference/Import.h"
 #include "app/reference/Insurance.h"
@@ -98,10 +100,32 @@ TEST(ClaimOriginalKeyboard, ABoxHasTheFocusAndSectionKeysWorkFromAnyBox) {
 // ---------------------------------------------------------- 1024 x 768
 
 // At 1024 x 768 the form-entry screen's shortcut strip shows every hint,
-// and every box of the tabbed editor can be brought into view: it lies
-// within its page, which scrolls sideways as far as it reaches; the line
-// grid's page needs no sideways scrolling at all (the grid scrolls its own
-// columns).
+// and every page of the tabbed editor fits the window's width: no page
+// scrolls sideways, every box lies within its page and none covers another.
+void ExpectEveryTabPageFits(TScenario& s) {
+  auto* pages = s.Find<QTabWidget>("pcMain");
+  ASSERT_NE(pages, nullptr);
+  for (int p = 0; p < pages->count(); ++p) {
+    pages->setCurrentIndex(p);
+    s.Settle();
+    auto* scroll = pages->widget(p)->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget* canvas = scroll->widget();
+    EXPECT_LE(canvas->minimumSizeHint().width(), scroll->viewport()->width()) << p;
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << p;
+    // Every box lies within the page's width, and no box covers another.
+    std::vector<std::pair<QRect, std::string>> shown;
+    for (QWidget* box : pages->widget(p)->findChildren<QWidget*>()) {
+      if (!box->isVisible() || !FindClaimBox(box->objectName())) continue;
+      const QRect at(box->mapTo(canvas, QPoint(0, 0)), box->size());
+      const std::string name = box->objectName().toStdString();
+      EXPECT_LE(at.right(), scroll->viewport()->width()) << p << " " << name;
+      for (const auto& [other, otherName] : shown) EXPECT_FALSE(at.intersects(other)) << name << " " << otherName;
+      shown.emplace_back(at, name);
+    }
+  }
+}
+
 TEST(ClaimScreensAt1024, NothingIsCutOff) {
   TScenario s;
   s.Main->setWindowState(Qt::WindowNoState);
@@ -124,24 +148,45 @@ TEST(ClaimScreensAt1024, NothingIsCutOff) {
   s.Settle();
   ASSERT_NE(s.Module(), nullptr);
   EXPECT_LE(s.Main->width(), 1024);
+  ExpectEveryTabPageFits(s);
+}
+
+// Made 1600 x 1000, the editor looks as a wide window shows it: the boxes
+// have their own widths back (payer, insured and provider names at full
+// width) and the principal diagnosis row holds its codes A to H on one line.
+TEST(ClaimScreensAt1024, AWideWindowGetsTheWideLayoutBack) {
+  TScenario s;
+  s.Main->setWindowState(Qt::WindowNoState);
+  s.Main->resize(1024, 768);
+  s.Settle();
+  s.Dialogs.Answers = {TMsgResult::No};
+  s.Main->OpenClaim({-1, false, TClaimScreen::TabEntry});
+  s.Settle();
+  ASSERT_NE(s.Module(), nullptr);
   auto* pages = s.Find<QTabWidget>("pcMain");
   ASSERT_NE(pages, nullptr);
-  for (int p = 0; p < pages->count(); ++p) {
-    pages->setCurrentIndex(p);
+  auto box = [&](const char* name) { return s.Find<QWidget>(name); };
+  pages->setCurrentIndex(4);
+  s.Settle();
+  ASSERT_NE(box("edt_67"), nullptr);
+  EXPECT_GT(box("edt_67H")->y(), box("edt_67")->y());  // the row broke in two at 1024
+
+  s.Main->resize(1600, 1000);
+  s.Settle();
+  ExpectEveryTabPageFits(s);
+  const struct {
+    const char* name;
+    int width;
+  } wide[] = {{"edt_50A", 200}, {"edt_56", 161}, {"edt_58A", 200}, {"edt_60A", 200}, {"edt_63A", 200},
+              {"edt_764", 168}, {"edt_67", 74}};
+  for (const auto& w : wide) {
+    pages->setCurrentIndex(TfrmClaimTab::PageOf(w.name));
     s.Settle();
-    auto* scroll = pages->widget(p)->findChild<QScrollArea*>();
-    ASSERT_NE(scroll, nullptr);
-    QWidget* canvas = scroll->widget();
-    if (p == 2) {
-      EXPECT_LE(canvas->minimumSizeHint().width(), scroll->viewport()->width());
-    }
-    EXPECT_GE(scroll->horizontalScrollBar()->maximum(), canvas->width() - scroll->viewport()->width()) << p;
-    for (QLineEdit* box : pages->widget(p)->findChildren<QLineEdit*>()) {
-      if (!box->isVisible() || box->objectName().isEmpty()) continue;
-      const int right = box->mapTo(canvas, QPoint(box->width(), 0)).x();
-      EXPECT_LE(right, canvas->width()) << p << " " << box->objectName().toStdString();
-    }
+    ASSERT_NE(box(w.name), nullptr) << w.name;
+    EXPECT_GE(box(w.name)->width(), w.width) << w.name;
   }
+  EXPECT_EQ(box("edt_67H")->y(), box("edt_67")->y());
+  EXPECT_GT(box("edt_67I")->y(), box("edt_67")->y());
 }
 
 // ------------------------------------------------------------------ import

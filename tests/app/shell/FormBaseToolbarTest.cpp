@@ -207,12 +207,16 @@ TEST(TfrmBaseToolbar, ClosingAFreeFormStoresItsPlacement) {
 TEST(TfrmBaseToolbar, ContextMenuShowsEnabledActionsOnly) {
   TScratchEnvironment env;
   std::unique_ptr<TfrmProbe> form(TfrmBase::Create<TfrmProbe>());
+  // The screen handles New, Delete and Expand All; Edit carries no operation.
+  for (QAction* a : {form->actFileNew, form->actEditDelete, form->actViewExpandAll}) QObject::connect(a, &QAction::triggered, form.get(), [] {});
   form->actEditDelete->setEnabled(false);
   form->popContextPopup();
   auto item = [&](const char* name) { return form->popContext->findChild<QAction*>(name); };
   ASSERT_NE(item("popactFileNew"), nullptr);
   EXPECT_TRUE(item("popactFileNew")->isVisible());
   EXPECT_FALSE(item("popactEditDelete")->isVisible());
+  EXPECT_TRUE(form->actFileOpen->isEnabled());
+  EXPECT_FALSE(item("popactFileOpen")->isVisible());  // enabled, but nothing handles it
   EXPECT_FALSE(item("popactViewExpandAll")->isVisible());  // disabled by SetBtnState
   EXPECT_FALSE(item("popactEditImport")->isVisible());     // hidden by the mask
   form->actViewExpandAll->setEnabled(true);

@@ -23,6 +23,7 @@ class TScriptedDialogs : public IDialogs {
   std::deque<TMsgResult> Answers;  // message boxes; WhenEmpty when empty
   TMsgResult WhenEmpty = TMsgResult::Ok;
   std::deque<QString> FileNames;   // file dialogs; empty (cancel) when empty
+  int FilesAsked = 0;              // file dialogs shown so far
   std::vector<TShown> Shown;
   QStringList Opened;                               // OpenWithShell targets
   std::vector<std::pair<QString, QStringList>> Started;  // StartProgram calls
@@ -73,6 +74,7 @@ class TScriptedDialogs : public IDialogs {
 
  private:
   QString NextFile() {
+    ++FilesAsked;
     if (FileNames.empty()) return {};
     QString name = FileNames.front();
     FileNames.pop_front();
