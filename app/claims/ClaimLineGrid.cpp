@@ -1,10 +1,13 @@
 #include "app/claims/ClaimLineGrid.h"
 
+#include <algorithm>
+
 #include <QCalendarWidget>
 #include <QDate>
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QStyle>
@@ -104,20 +107,40 @@ void TClaimLineGrid::BuildGrid(bool headings) {
   FGrid->verticalHeader()->hide();
   FGrid->verticalHeader()->setDefaultSectionSize(17);
   FGrid->verticalHeader()->setMinimumSectionSize(17);
+  for (int c = 0; c < kClaimLineColumns; ++c) FGrid->setColumnWidth(c, kColumnWidths[c]);
   if (headings) {
+    // A heading wider than its column breaks between words onto more lines,
+    // so no heading is cut ("45 Serv. Date" over its narrow column).
+    const QFontMetrics metrics(FGrid->horizontalHeader()->font());
     QStringList labels;
-    for (int c = 0; c < kClaimLineColumns; ++c) labels << ColumnHeading(c);
+    int lines = 1;
+    for (int c = 0; c < kClaimLineColumns; ++c) {
+      const int width = kColumnWidths[c] - 8;  // the section's margins
+      QStringList rows;
+      for (const QString& word : QString::fromLatin1(ColumnHeading(c)).split(' ', Qt::SkipEmptyParts)) {
+        if (!rows.isEmpty() && metrics.horizontalAdvance(rows.last() + ' ' + word) <= width)
+          rows.last() += ' ' + word;
+        else
+          rows << word;
+      }
+      lines = std::max<int>(lines, static_cast<int>(rows.size()));
+      labels << rows.join('\n');
+    }
     FGrid->setHorizontalHeaderLabels(labels);
+    FGrid->horizontalHeader()->setMinimumHeight(lines * metrics.lineSpacing() + 6);
   } else {
     FGrid->horizontalHeader()->hide();
   }
-  for (int c = 0; c < kClaimLineColumns; ++c) FGrid->setColumnWidth(c, kColumnWidths[c]);
   FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   FGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QFont font("Liberation Mono");
   font.setStyleHint(QFont::Monospace);
   font.setPixelSize(11);
   FGrid->setFont(font);
+  // The font change sets the rows' height anew from the font: rows stay 17
+  // pixels, as the grid's height below counts them.
+  FGrid->verticalHeader()->setMinimumSectionSize(17);
+  FGrid->verticalHeader()->setDefaultSectionSize(17);
   FGrid->setAlternatingRowColors(true);
   QPalette palette = FGrid->palette();
   palette.setColor(QPalette::Base, Qt::white);
@@ -137,7 +160,9 @@ void TClaimLineGrid::BuildGrid(bool headings) {
           [this](int row, int column) { if (OnCellPick) OnCellPick(row, column); });
   int width = 2;
   for (int w : kColumnWidths) width += w;
-  const int height = 17 * kClaimPageLines + 2 + (headings ? FGrid->horizontalHeader()->sizeHint().height() : 0);
+  const QHeaderView* header = FGrid->horizontalHeader();
+  const int height =
+      17 * kClaimPageLines + 2 + (headings ? std::max(header->sizeHint().height(), header->minimumHeight()) : 0);
   if (!headings) {
     FGrid->setFixedSize(width, height);
     return;

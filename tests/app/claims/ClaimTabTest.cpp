@@ -8,6 +8,8 @@
 
 #include <QCalendarWidget>
 #include <QTableWidget>
+#include <QHeaderView>
+#include <QFontMetrics>
 
 #include <QApplication>
 #include <QComboBox>
@@ -1289,6 +1291,26 @@ TEST_F(ClaimTabScreen, BoxMenuWithHelpOnly) {
 // The six-digit picker stands right of its box at the height of the box's
 // group, counted in the coordinates of the group the picker stands in, and
 // leaves the focus in the box; FL12's stands at its group's corner.
+// The line grid's headings show whole: a heading wider than its column
+// breaks between words, and every line of it fits the column; all rows of
+// the page still show under the taller heading.
+TEST_F(ClaimTabScreen, LineHeadingsShowWholeAndEveryRowStillShows) {
+  Screen->ShowPage(TfrmClaimTab::PageOf("edt_49A"));
+  QApplication::processEvents();
+  auto* grid = Screen->findChild<QTableWidget*>("sgRevCode");
+  ASSERT_NE(grid, nullptr);
+  const QFontMetrics metrics(grid->horizontalHeader()->font());
+  for (int c = 0; c < grid->columnCount(); ++c) {
+    const QString text = grid->horizontalHeaderItem(c)->text();
+    EXPECT_EQ(QString(text).replace('\n', ' '), QLatin1String(TClaimLineGrid::ColumnHeading(c)));
+    for (const QString& line : text.split('\n'))
+      EXPECT_LE(metrics.horizontalAdvance(line), grid->columnWidth(c)) << line.toStdString();
+    const int lines = static_cast<int>(text.count('\n')) + 1;
+    EXPECT_GE(grid->horizontalHeader()->height(), lines * metrics.lineSpacing()) << c;
+  }
+  EXPECT_GE(grid->viewport()->height(), grid->rowViewportPosition(grid->rowCount() - 1) + grid->rowHeight(0));
+}
+
 // Each FL39 amount shows its dollars/cents line: one grey pixel column 19
 // pixels in from the box's right edge, where a whole amount's three blanks
 // end, whatever width the page gives the box.
