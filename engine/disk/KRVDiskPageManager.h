@@ -204,6 +204,11 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   int32_t ReclaimLostPages(const std::function<bool()>& alone);
   std::string JournalFileName() const { return TKRVRollbackJournal::JournalFileName(FDatabaseFile.FileName()); }
   bool ReadStoredChangeCounter(int32_t pageNo, int32_t& counter) override;
+  // A session's pages reach the file only in its commit, through the
+  // journal: a page it removed may carry its new pages meanwhile, so a
+  // delete and a refill in one transaction do not grow the file by the
+  // removed pages.
+  bool ReusesRemovedPages() const override { return true; }
 
   // The commit counter as stored in the file's header now, read straight
   // from the file (no cache, no lock); false when it cannot be read.

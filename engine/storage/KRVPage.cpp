@@ -627,31 +627,72 @@ TKRVPage* TKRVPageManager::GetSharedPage(int32_t sessionId, int32_t pageNo, uint
   return page;
 }
 
+TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, int32_t& counter) {
+  if (!ReusesRemovedPages() || session.RemovedPages.Count() == 0) return nullptr;
+  const int32_t pageNo = session.RemovedPages[session.RemovedPages.Count() - 1];
+  // A copy somebody still holds keeps its number given up until the commit.
+  // The session's own copy is looked for in its dirty list, or brought back
+  // from the temporary file of changed pages, so the commit never writes two
+  // copies of the page.
+  const TKRVPage* cached = FSharedCache.Find(pageNo);
+  TKRVPage* own = session.DirtyPages.Find(pageNo);
+  if (!own) own = LoadSpilled(session, pageNo);
+  if ((cached && cached->FPinCount > 0) || (own && own->FPinCount > 0)) return nullptr;
+  // The stored counter, so the commit's write moves it on from what other
+  // readers may hold: from the session's copy or a clean one (both as
+  // read), else from storage where this manager keeps it.
+  if (own)
+    counter = own->GetChangeCounter();
+  else if (cached)
+    counter = cached->GetChangeCounter();
+  else
+    ReadStoredChangeCounter(pageNo, counter);
+  session.RemovedPages.SetCount(session.RemovedPages.Count() - 1);
+  if (own) {
+    own->AllocBuffer();
+    return own;
+  }
+  std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
+  fresh->FPageNo = pageNo;
+  fresh->AllocBuffer();
+  JoinDirty(session, fresh.get());
+  return fresh.release();
+}
+
 TKRVPage* TKRVPageManager::AddPage(int32_t sessionId, uint16_t pageType) {
   TSessionEntry* session = FindOrAddSession(sessionId);
   SpillIfOver(*session);
-  std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
-  AllocatePageNo(fresh.get());
-  if (fresh->FPageNo == -1) KRVRaise(gStorageMessages, 20064);
-  if (!fresh->FBuffer) fresh->AllocBuffer();
-  Pin(fresh.get());
-  TKRVPage* page = fresh.release();
+  int32_t counter = KRVRandom(kKRVNewPageCounterRange);
+  TKRVPage* page = ReuseRemovedPage(*session, counter);
+  const bool added = !page;
+  if (added) {
+    std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
+    AllocatePageNo(fresh.get());
+    if (fresh->FPageNo == -1) KRVRaise(gStorageMessages, 20064);
+    if (!fresh->FBuffer) fresh->AllocBuffer();
+    page = fresh.release();
+  }
+  Pin(page);
   page->FDirty = true;
   ContentMayChange();
   page->FReadFromStorage = false;
+  page->FMayEncrypt = true;
   if (FPageHeaderSize > 0) {
     page->SetPageType(pageType);
-    page->SetChangeCounter(KRVRandom(kKRVNewPageCounterRange));
+    page->SetChangeCounter(counter);
   }
   page->FSessionId = sessionId;
-  // A stale copy of a page freed earlier: out of the cache; freed now, or by
-  // its last PutPage when somebody still pins it.
+  // A stale copy of a page freed earlier, or the clean copy of the page
+  // reused: out of the cache; freed now, or by its last PutPage when
+  // somebody still pins it.
   if (TKRVPage* old = FSharedCache.Find(page->FPageNo)) {
     FSharedCache.Remove(old);
     DropPage(old);
   }
-  JoinDirty(*session, page);
-  session->AddedPages.Append(page->FPageNo);
+  if (added) {
+    JoinDirty(*session, page);
+    session->AddedPages.Append(page->FPageNo);
+  }
   return page;
 }
 

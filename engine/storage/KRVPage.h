@@ -388,6 +388,14 @@ class TKRVPageManager {
   // Reads the page's change counter as stored, for Revalidate. False when
   // this manager does not revalidate (the base; single-user disk files).
   virtual bool ReadStoredChangeCounter(int32_t pageNo, int32_t& counter);
+  // Whether AddPage gives a session back the last page it removed before
+  // the page manager hands out another number. The number then stays
+  // marked used and the page is written over at the commit, its
+  // before-image journaled like any page a commit changes; a cancel drops
+  // the new content and the old tree still finds the old page in storage.
+  // Only for a manager that writes a session's pages nowhere but at its
+  // commit (the base: none).
+  virtual bool ReusesRemovedPages() const { return false; }
 
   uint16_t PageSize() const { return FPageSize; }
   uint16_t PageHeaderSize() const { return FPageHeaderSize; }
@@ -451,6 +459,12 @@ class TKRVPageManager {
     // Changed pages moved out to the temporary file, by page number.
     std::unordered_map<int32_t, TSpilledPage> Spilled;
   };
+  // For AddPage: the session's last removed page, taken off the list, with
+  // a fresh buffer and in the session's dirty list (not among its added
+  // pages: a cancel must not free it), `counter` set to its stored change
+  // counter where known; nullptr when there is none to reuse or a copy of
+  // it is still pinned.
+  TKRVPage* ReuseRemovedPage(TSessionEntry& session, int32_t& counter);
   TSessionEntry* FindSession(int32_t sessionId) const {
     if (FLastSession && FLastSession->SessionId == sessionId) return FLastSession;
     return FindOtherSession(sessionId);

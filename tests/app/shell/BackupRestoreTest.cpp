@@ -288,6 +288,43 @@ TEST_F(BackupRestore, AnErrorHalfWayRollsBackEverything) {
   }
 }
 
+// The file a Replace leaves stays near the size the first restore of the
+// same backup gave it, whether the rows it replaces were deleted before,
+// are all still there, or were put there by a Replace just before: the
+// pages of the rows it takes out carry the rows it puts in.
+TEST_F(BackupRestore, ReplaceOverTheSameDataKeepsTheFilesSize) {
+  const std::string backup = Path("b.ubf").toStdString();
+  {
+    TBackupDatabase source(Path("source.krv").toStdString());
+    Fill(source, 300);
+    source.Db.StartTransaction();
+    for (int i = 0; i < 3000; ++i)
+      krvtest::Exec(kDb, "INSERT INTO tblPatient (FL08_A, FL08_B, FL09_A, FL09_B) VALUES (:p0, :p1, :p2, 'Springfield')",
+                    {"Patient " + std::to_string(i), "ID" + std::to_string(i * 7919), std::to_string(i) + " Main St"});
+    source.Db.Commit();
+    WriteBackupFile(source.Db, backup);
+  }
+  TBackupDatabase d(Path("a.krv").toStdString());
+  const QString file = Path("a.krv");
+  RestoreBackupFile(d.Db, backup, TRestoreMode::Replace);
+  const int64_t first = QFileInfo(file).size();
+  const std::map<std::string, std::vector<std::string>> rows = d.Dump();
+  ASSERT_EQ(rows.at("tblPatient").size(), 3002u);
+  const struct {
+    const char* before;
+    bool deleteFirst;
+  } cases[] = {{"rows deleted first", true}, {"over the full tables", false}, {"again over them", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    if (c.deleteFirst)
+      for (const std::string& table : BackupTableOrder())
+        if (table != "tblVersion") krvtest::Exec(kDb, "DELETE FROM " + table);  // the program's own, kept
+    RestoreBackupFile(d.Db, backup, TRestoreMode::Replace);
+    EXPECT_LE(QFileInfo(file).size(), first + first / 10);
+    EXPECT_EQ(d.Dump(), rows);
+  }
+}
+
 // A full disk during a restore is told as such (the system's own words
 // reach the user, not a generic failure), and the data stays as it was.
 TEST_F(BackupRestore, AFullDiskIsToldAndChangesNothing) {

@@ -632,11 +632,13 @@ TEST_F(DiskBlobRecordTest, ChangeListKeepsTheOldValueUntilTheRowIsStored) {
   EXPECT_EQ(FBlobs->GetLocator(record.data(), kDoc), old);
   EXPECT_EQ(FBlobs->FindCache(record.data(), kDoc)->Modified, 1);
   EXPECT_EQ(FPages->RemovedCount(kSys), freshPages);
-  // The row operation succeeds: the old value goes.
+  // The row operation succeeds: the old value goes. The value written
+  // again takes the pages the first try gave up.
   FBlobs->StoreRecordBlobs(kSys, record.data(), &changes);
+  EXPECT_EQ(FPages->RemovedCount(kSys), 0);
   EXPECT_EQ(FBlobs->FinishStoredBlobs(kSys, record.data(), changes), 0);
   EXPECT_EQ(FBlobs->CacheCount(), 0);
-  EXPECT_EQ(FPages->RemovedCount(kSys), freshPages + oldPages);
+  EXPECT_EQ(FPages->RemovedCount(kSys), oldPages);
   EXPECT_EQ(GetValue(record, kDoc), Pattern(7000, 2));
   FBlobs->FreeRecordCaches(record.data(), true);
 }
@@ -747,7 +749,8 @@ TEST_F(DiskBlobRecordTest, RebuildRestoresTheIndexFromTheRecords) {
   FBlobs->PageIndex->EmptyIndex(kSys);
   FPages->ApplyChanges(kSys);
   const TKRVBlobRebuildResult result = FBlobs->RebuildPageIndex(kSys);
-  EXPECT_EQ(FPages->RemovedCount(kSys), 1);  // the old root
+  // The old root's page was given up and carries the new index's root.
+  EXPECT_EQ(FPages->RemovedCount(kSys), 0);
   FPages->ApplyChanges(kSys);
   // Record 3's value is gone from the records, but its bytes still take room
   // on the page: the index counts what the page holds.

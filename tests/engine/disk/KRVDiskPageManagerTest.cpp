@@ -724,7 +724,9 @@ TEST_F(DiskPageManagerTest, MultiUserCacheRevalidatesAgainstTheFile) {
 // are evicted and read again all the time, against a plain map of page
 // contents: every read sees the session's own changes, else the last commit;
 // a commit writes its pages and frees its removed ones (also pages it changed
-// first); a rollback drops everything; pins keep a page from other sessions.
+// first); a page added may be one the session removed, which a rollback
+// gives back with its old bytes; a rollback drops everything; pins keep a
+// page from other sessions.
 TEST_F(DiskPageManagerTest, RandomWorkOfTwoManagersMatchesAMapOfPages) {
   using TBytes = std::array<uint8_t, 12>;
   const auto put = [](TKRVPage* p, const TBytes& b) { std::memcpy(p->GetData(), b.data(), b.size()); };
@@ -770,6 +772,7 @@ TEST_F(DiskPageManagerTest, RandomWorkOfTwoManagersMatchesAMapOfPages) {
   TKRVPageRef held;  // one page pinned across steps
   const TWorker* holder = nullptr;
   int32_t longestDirtyList = 0;
+  int32_t reused = 0;  // pages added where the session had removed one
   for (int step = 0; step < 6000; ++step) {
     TWorker& w = workers[pick(3)];
     std::vector<int32_t> visible;
@@ -798,12 +801,21 @@ TEST_F(DiskPageManagerTest, RandomWorkOfTwoManagersMatchesAMapOfPages) {
     } else if (what < 80) {  // add
       TKRVPageRef p = TKRVPageRef::Add(*w.M, w.Session, kKRVPageTableRecord);
       const int32_t n = p->PageNo();
-      ASSERT_FALSE(committed.count(n) || busy(n, &w) || w.Own.count(n)) << n;
       TBytes bytes{};
+      ASSERT_EQ(got(p.Page()), bytes);
       bytes[1] = static_cast<uint8_t>(rng());
       put(p.Page(), bytes);
+      if (w.Removed.count(n)) {
+        // A page the session removed carries the new one: committed, it
+        // holds the new bytes; rolled back, the old ones again.
+        ASSERT_FALSE(busy(n, &w)) << n;
+        w.Removed.erase(n);
+        ++reused;
+      } else {
+        ASSERT_FALSE(committed.count(n) || busy(n, &w) || w.Own.count(n)) << n;
+        w.Added.insert(n);
+      }
       w.Own[n] = bytes;
-      w.Added.insert(n);
     } else if (what < 85) {  // remove a committed page, changed by the session or not
       if (busy(pageNo, &w) || w.Added.count(pageNo) || committed.size() < 40) continue;
       w.M->RegisterRemovedPage(w.Session, pageNo);
@@ -849,6 +861,7 @@ TEST_F(DiskPageManagerTest, RandomWorkOfTwoManagersMatchesAMapOfPages) {
     longestDirtyList = std::max(longestDirtyList, w.M->DirtyCount(w.Session));
   }
   EXPECT_GT(longestDirtyList, 100);  // long enough for the list's page table
+  EXPECT_GT(reused, 10);
   held.Reset();
   for (TWorker& w : workers) w.M->ApplyChanges(w.Session);
   for (TWorker& w : workers) {
