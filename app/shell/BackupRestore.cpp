@@ -7,7 +7,10 @@
 
 #include <charconv>
 #include <deque>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -248,11 +251,11 @@ bool ValueFits(const TColumnInfo& column, const std::string& text) {
 
 // Reads a backup file's lines in order and deciphers them. Every line
 // starts again from the key, so lines are deciphered ahead, in blocks of
-// about kBlock letters on a few threads, while the caller works on the
+// about kBlock letters, while the caller works on the
 // lines before them; at most kAhead blocks are held, so memory does not
-// grow with the file. One block is deciphered at a time beside the caller:
-// each thread that allocates takes a malloc arena of its own (64 MB of
-// address space), and the caller's inserts are slower than the decipher.
+// grow with the file. One worker thread deciphers beside the caller: each
+// thread that allocates takes a malloc arena of its own (64 MB of address
+// space), and the caller's inserts are slower than the decipher.
 // Running out of memory is told as such, never as a damaged line.
 class TLineReader {
  public:
@@ -265,6 +268,12 @@ class TLineReader {
   ~TLineReader() {
     for (auto& block : FAhead)
       if (block.valid()) block.wait();
+    {
+      const std::lock_guard<std::mutex> hold(FWorkLock);
+      FStop = true;
+    }
+    FWorkReady.notify_one();
+    if (FWorker.joinable()) FWorker.join();
   }
   // The next clear line; false at the end. Raises for a line that does not
   // decipher or is longer than any line a backup writes.
@@ -308,7 +317,7 @@ class TLineReader {
     while (FAhead.size() < kAhead && !FEnd) {
       TBlock block = ReadBlock();
       if (block.Raw.empty() && block.Bad < 0) break;
-      FAhead.push_back(std::async(std::launch::async, [key = FKey, b = std::move(block)]() mutable {
+      FAhead.push_back(Decipher([key = FKey, b = std::move(block)]() mutable {
         b.Clear.resize(b.Raw.size());
         const size_t last = b.Bad >= 0 ? size_t(b.Bad) : b.Raw.size();
         for (size_t i = 0; i < last; ++i) {
@@ -395,6 +404,39 @@ class TLineReader {
   bool FEof = false, FEnd = false;
   int64_t FNextLine = 1;
   std::deque<std::future<TBlock>> FAhead;
+  // The one worker thread that deciphers the blocks ahead, started with the
+  // first: one thread for the whole file, so one malloc arena.
+  std::thread FWorker;
+  std::mutex FWorkLock;
+  std::condition_variable FWorkReady;
+  std::deque<std::packaged_task<TBlock()>> FWork;
+  bool FStop = false;
+
+  template <class F>
+  std::future<TBlock> Decipher(F&& work) {
+    std::packaged_task<TBlock()> task(std::forward<F>(work));
+    std::future<TBlock> done = task.get_future();
+    {
+      const std::lock_guard<std::mutex> hold(FWorkLock);
+      FWork.push_back(std::move(task));
+    }
+    if (!FWorker.joinable()) FWorker = std::thread([this] { Work(); });
+    FWorkReady.notify_one();
+    return done;
+  }
+  void Work() {
+    for (;;) {
+      std::packaged_task<TBlock()> task;
+      {
+        std::unique_lock<std::mutex> hold(FWorkLock);
+        FWorkReady.wait(hold, [this] { return FStop || !FWork.empty(); });
+        if (FWork.empty()) return;
+        task = std::move(FWork.front());
+        FWork.pop_front();
+      }
+      task();
+    }
+  }
   TBlock FBlock;
   size_t FAt = 0;
   int64_t FSize = 0, FRead = 0, FLine = 0;
