@@ -32,9 +32,13 @@ inline QStringList ClaimFixtureFiles() {
     const QDir dir(folder);
     for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
       QFile file(dir.filePath(name));
-      if (!file.open(QIODevice::ReadOnly) || !seen.contains(file.readAll())) files << dir.filePath(name);
-      file.seek(0);
-      if (file.isOpen()) seen.insert(file.readAll());
+      if (!file.open(QIODevice::ReadOnly)) {
+        files << dir.filePath(name);  // the test that reads it says why it cannot
+        continue;
+      }
+      const QByteArray bytes = file.readAll();
+      if (!seen.contains(bytes)) files << dir.filePath(name);
+      seen.insert(bytes);
     }
   }
   return files;
