@@ -498,10 +498,29 @@ bool TKRVAOJoin::StoredIntegerField(int32_t linkNo, TKRVDataSet*& dataSet, int32
 }
 
 bool TKRVAOJoin::IntegerOf(int32_t linkNo, int32_t& value) {
-  TKRVDataSet* dataSet = nullptr;
-  int32_t fieldNo = -1;
-  int32_t offset = 0;
-  if (!StoredIntegerField(linkNo, dataSet, fieldNo, offset)) return false;
+  // The inputs are filled before the join steps, so where a column lies
+  // stays put while it steps: it is looked up once. A side the join reads
+  // as NULL, or an empty data set, answers through the value instead.
+  const TKRVFieldLink& own = Link(linkNo);
+  if ((FLeftNull && own.SourceOperator == FLeft.get()) || (FRightNull && own.SourceOperator == FRight.get()))
+    return false;
+  if (FIntegerKeys.size() <= static_cast<size_t>(linkNo)) FIntegerKeys.resize(static_cast<size_t>(linkNo) + 1);
+  TIntegerKey& key = FIntegerKeys[static_cast<size_t>(linkNo)];
+  if (!key.DataSet) {
+    const bool savedLeft = FLeftNull, savedRight = FRightNull;
+    FLeftNull = FRightNull = false;
+    const bool found = StoredIntegerField(linkNo, key.DataSet, key.FieldNo, key.Offset);
+    FLeftNull = savedLeft;
+    FRightNull = savedRight;
+    if (!found) {
+      key.DataSet = nullptr;
+      return false;
+    }
+  }
+  TKRVDataSet* dataSet = key.DataSet;
+  const int32_t fieldNo = key.FieldNo;
+  const int32_t offset = key.Offset;
+  if (dataSet->Bof() && dataSet->Eof()) return false;
   const uint8_t* record = dataSet->CurrentRecordBuffer();
   if (!record || IsBitSet(fieldNo, record)) return false;
   value = KRVGetI32LE(record + offset);
@@ -565,6 +584,7 @@ bool TKRVAOJoin::OnConditionTrue() {
 // ---------------------------------------------------------------- rows
 
 void TKRVAOJoin::First() {
+  FIntegerKeys.clear();
   if (FHash && !FHashBuilt) BuildHashTable(FJoinKind == kKRVJoinRight ? FLeft.get() : FRight.get());
   FLeft->ResultFirst();
   FRight->ResultFirst();

@@ -208,6 +208,14 @@ class TKRVAOJoin : public TKRVAO {
   std::unordered_map<int64_t, std::pair<int32_t, int32_t>> FHashKeys;
   std::vector<int32_t> FHashNext;
   int32_t FHashAt = -1;
+  // Where each join column that is a stored INTEGER field lies, by own
+  // link number, found on first use after First (no data set: not known).
+  struct TIntegerKey {
+    TKRVDataSet* DataSet = nullptr;
+    int32_t FieldNo = -1;
+    int32_t Offset = 0;
+  };
+  std::vector<TIntegerKey> FIntegerKeys;
   TKRVDataSet* FOuterKeySet = nullptr;
   int32_t FOuterKeyField = -1;
   int32_t FOuterKeyOffset = 0;
