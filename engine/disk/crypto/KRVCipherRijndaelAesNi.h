@@ -21,6 +21,9 @@ bool KRVAesInstructionsAvailable();
 // Tests only: run the legacy encoding even on a CPU with AVX, so both
 // builds of the rounds are checked on one machine.
 void KRVAesInstructionsForceLegacyEncoding(bool on);
+// Tests only: decipher runs of blocks on the 128-bit instructions even on a
+// CPU with the 256-bit ones (VAES), so both are checked on one machine.
+void KRVAesInstructionsForceNarrow(bool on);
 
 // One 16-byte block in place with `rounds` rounds (10, 12 or 14). Only call
 // when KRVAesInstructionsAvailable() is true.
