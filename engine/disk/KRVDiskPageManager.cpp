@@ -981,7 +981,7 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
     if (unit.AfterSlot >= 0) {
       if (FSpillBatch.size() < batchPages * PageSize()) FSpillBatch.resize(batchPages * PageSize());
       uint8_t* into = FSpillBatch.data() + batchUsed++ * PageSize();
-      SpillFile().Read(unit.AfterSlot, into);
+      ReadUnitSlot(unit, into);
       after = into;
     }
     run.push_back({after, count});
@@ -1132,9 +1132,10 @@ TKRVDiskPageManager::TCommitUnit* TKRVDiskPageManager::CommitUnit(int64_t positi
     if (found.AfterSlot >= 0) {
       // Read or changed again: back in memory.
       uint8_t* after = TakeBuffer();
-      SpillFile().Read(found.AfterSlot, after);
+      ReadUnitSlot(found, after);
       found.After = after;
       found.AfterSlot = -1;
+      found.SessionSlot = false;
     }
     return &found;
   }
@@ -1337,24 +1338,27 @@ void TKRVDiskPageManager::DecodeSpilled(TKRVPage* page) {
 }
 
 void TKRVDiskPageManager::WriteSpilledPage(int32_t pageNo, const TSpilledPage& spilled) {
-  TKRVSpillFile& spill = SpillFile();
-  std::vector<uint8_t>& bytes = FSpillBytes;
-  bytes.resize(PageSize());
-  spill.Read(spilled.Slot, bytes.data());
-  // The header, change counter included, is never enciphered.
-  uint8_t* counter = bytes.data() + KRVPageHeader::kChangeCounter;
-  KRVPutI32LE(counter, NextChangeCounter(KRVGetI32LE(counter)));
+  const int32_t counter = NextChangeCounter(spilled.ChangeCounter);
   const int64_t position = GetPageOffset(pageNo);
   int64_t unitPosition = 0;
   TCommitUnit* unit = CommitUnit(position, PageSize(), unitPosition, true);
   if (!unit || unit->After || unitPosition != position) {
     // Already in the commit (never for a page of a session's own): as any write.
+    std::vector<uint8_t>& bytes = FSpillBytes;
+    bytes.resize(PageSize());
+    SpillFile().Read(spilled.Slot, bytes.data());
+    // The header, change counter included, is never enciphered.
+    KRVPutI32LE(bytes.data() + KRVPageHeader::kChangeCounter, counter);
     FileWrite(bytes.data(), 10469, position, PageSize());
     return;
   }
-  const int64_t slot = spill.Take();
-  FCommit.Slots.push_back(slot);
-  spill.Write(slot, bytes.data());
   unit->Dirty = true;
-  unit->AfterSlot = slot;
+  unit->AfterSlot = spilled.Slot;
+  unit->SessionSlot = true;
+  unit->SlotCounter = counter;
+}
+
+void TKRVDiskPageManager::ReadUnitSlot(const TCommitUnit& unit, uint8_t* into) {
+  SpillFile().Read(unit.AfterSlot, into);
+  if (unit.SessionSlot) KRVPutI32LE(into + KRVPageHeader::kChangeCounter, unit.SlotCounter);
 }

@@ -880,7 +880,8 @@ void TKRVPageManager::SpillIfOver(TSessionEntry& session, const TKRVPage* stays)
         spill.Give(slot);
         throw;
       }
-      session.Spilled.emplace(p->FPageNo, TSpilledPage{slot, p->FMayEncrypt});
+      session.Spilled.emplace(p->FPageNo,
+                              TSpilledPage{slot, p->FMayEncrypt, KRVGetI32LE(bytes.data() + KRVPageHeader::kChangeCounter)});
       moved.push_back(p->FPageNo);
     }
   } catch (const EKRVException&) {

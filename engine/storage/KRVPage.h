@@ -449,6 +449,8 @@ class TKRVPageManager {
   struct TSpilledPage {
     int64_t Slot;
     bool MayEncrypt;
+    // The change counter in the slot's page header (never enciphered).
+    int32_t ChangeCounter = 0;
   };
   struct TSessionEntry {
     explicit TSessionEntry(int32_t sessionId) : SessionId(sessionId) {}
