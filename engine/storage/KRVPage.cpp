@@ -631,22 +631,28 @@ TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, int32_t& cou
   if (!ReusesRemovedPages() || session.RemovedPages.Count() == 0) return nullptr;
   const int32_t pageNo = session.RemovedPages[session.RemovedPages.Count() - 1];
   // A copy somebody still holds keeps its number given up until the commit.
-  // The session's own copy is looked for in its dirty list, or brought back
-  // from the temporary file of changed pages, so the commit never writes two
-  // copies of the page.
+  // The session's own copy is looked for in its dirty list and in the
+  // temporary file of changed pages, so the commit never writes two copies
+  // of the page.
   const TKRVPage* cached = FSharedCache.Find(pageNo);
   TKRVPage* own = session.DirtyPages.Find(pageNo);
-  if (!own) own = LoadSpilled(session, pageNo);
   if ((cached && cached->FPinCount > 0) || (own && own->FPinCount > 0)) return nullptr;
   // The stored counter, so the commit's write moves it on from what other
-  // readers may hold: from the session's copy or a clean one (both as
-  // read), else from storage where this manager keeps it.
-  if (own)
+  // readers may hold: from the session's copy (its content is not needed,
+  // so a copy in the temporary file is not read back) or a clean one (both
+  // as read), else from storage where this manager keeps it.
+  auto spilled = own ? session.Spilled.end() : session.Spilled.find(pageNo);
+  if (own) {
     counter = own->GetChangeCounter();
-  else if (cached)
+  } else if (spilled != session.Spilled.end()) {
+    counter = spilled->second.ChangeCounter;
+    SpillFile().Give(spilled->second.Slot);
+    session.Spilled.erase(spilled);
+  } else if (cached) {
     counter = cached->GetChangeCounter();
-  else
+  } else {
     ReadStoredChangeCounter(pageNo, counter);
+  }
   session.RemovedPages.SetCount(session.RemovedPages.Count() - 1);
   if (own) {
     own->AllocBuffer();
