@@ -1333,6 +1333,26 @@ void TKRVDiskPageManager::EncodeSpilled(const TKRVPage* page, uint8_t* out) {
     KRVRaise(gDiskMessages, 30455, {page->PageNo()});
 }
 
+void TKRVDiskPageManager::EncodeSpilledPages(const TKRVPage* const* pages, size_t count, uint8_t* out) {
+  // As EncodeSpilled on each, the pages enciphered side by side.
+  std::vector<uint8_t*>& data = FEncipherRun;
+  data.clear();
+  int32_t first = -1;
+  const int32_t size = PageSize() - kPageHeaderSize;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* buffer = out + i * PageSize();
+    std::memcpy(buffer, pages[i]->GetBuffer(), PageSize());
+    if (!Enciphers(pages[i]->PageNo(), pages[i]->MayEncrypt())) continue;
+    buffer[KRVPageHeader::kCipherId] = FPassword.CipherId;
+    KRVPutU32LE(buffer + KRVPageHeader::kCRC, CalcCRC32(0, buffer + kPageHeaderSize, size));
+    data.push_back(buffer + kPageHeaderSize);
+    if (first < 0) first = pages[i]->PageNo();
+  }
+  if (!data.empty() &&
+      !FPageCiphers.EncryptMany(FPassword.CipherId, data.data(), static_cast<int32_t>(data.size()), size))
+    KRVRaise(gDiskMessages, 30455, {first});
+}
+
 void TKRVDiskPageManager::DecodeSpilled(TKRVPage* page) {
   if (Enciphers(page->PageNo(), page->MayEncrypt())) DecipherPageData(page);
 }

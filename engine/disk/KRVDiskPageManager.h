@@ -252,6 +252,7 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // no clear page of it ever reaches the disk.
   bool CanSpill() const override { return true; }
   void EncodeSpilled(const TKRVPage* page, uint8_t* out) override;
+  void EncodeSpilledPages(const TKRVPage* const* pages, size_t count, uint8_t* out) override;
   void DecodeSpilled(TKRVPage* page) override;
   // The commit's write of a page the session keeps in the temporary file:
   // the commit writes the session's slot to the file with the change
@@ -259,6 +260,8 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // the commit fail).
   void WriteSpilledPage(int32_t pageNo, const TSpilledPage& spilled);
   std::vector<uint8_t> FSpillBytes;
+  // The data parts EncodeSpilledPages enciphers together.
+  std::vector<uint8_t*> FEncipherRun;
   // The commit's buffer for units kept in the temporary file, freed after
   // each commit.
   std::vector<uint8_t> FSpillBatch;

@@ -472,6 +472,23 @@ void TKRVSpillFile::Write(int64_t slot, const uint8_t* bytes) {
   }
 }
 
+void TKRVSpillFile::WriteMany(const int64_t* slots, size_t count, const uint8_t* bytes) {
+  for (size_t from = 0; from < count;) {
+    size_t to = from + 1;
+    while (to < count && slots[to] == slots[to - 1] + 1) ++to;
+    const off_t at = static_cast<off_t>(slots[from]) * FSlotSize;
+    const size_t size = (to - from) * static_cast<size_t>(FSlotSize);
+    const uint8_t* run = bytes + from * static_cast<size_t>(FSlotSize);
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = ::pwrite(FHandle, run + done, size - done, at + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Fail("write", n < 0 ? errno : ENOSPC);
+      done += static_cast<size_t>(n);
+    }
+    from = to;
+  }
+}
+
 void TKRVSpillFile::Read(int64_t slot, uint8_t* bytes) {
   const off_t at = static_cast<off_t>(slot) * FSlotSize;
   for (int32_t done = 0; done < FSlotSize;) {
@@ -847,6 +864,10 @@ void TKRVPageManager::EncodeSpilled(const TKRVPage* page, uint8_t* out) {
   std::memcpy(out, page->FBuffer, FPageSize);
 }
 
+void TKRVPageManager::EncodeSpilledPages(const TKRVPage* const* pages, size_t count, uint8_t* out) {
+  for (size_t i = 0; i < count; ++i) EncodeSpilled(pages[i], out + i * FPageSize);
+}
+
 void TKRVPageManager::DecodeSpilled(TKRVPage*) {}
 
 TKRVSpillFile& TKRVPageManager::SpillFile() {
@@ -872,23 +893,34 @@ void TKRVPageManager::SpillIfOver(TSessionEntry& session, const TKRVPage* stays)
   std::nth_element(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(count - 1), candidates.end(),
                    [](const TKRVPage* a, const TKRVPage* b) { return a->FDirtySince < b->FDirtySince; });
   candidates.resize(count);
-  std::vector<uint8_t> bytes(FPageSize);
+  // A batch at a time: coded together, written with a call per run of
+  // neighbouring slots.
+  constexpr size_t kBatch = 32;
+  std::vector<uint8_t> bytes(std::min(kBatch, count) * FPageSize);
   std::vector<int32_t> moved;
   moved.reserve(count);
   try {
     TKRVSpillFile& spill = SpillFile();
-    for (TKRVPage* p : candidates) {
-      EncodeSpilled(p, bytes.data());
-      const int64_t slot = spill.Take();
+    for (size_t from = 0; from < count; from += kBatch) {
+      const size_t n = std::min(kBatch, count - from);
+      EncodeSpilledPages(candidates.data() + from, n, bytes.data());
+      int64_t slots[kBatch];
+      size_t taken = 0;
       try {
-        spill.Write(slot, bytes.data());
+        for (; taken < n; ++taken) slots[taken] = spill.Take();
+        std::sort(slots, slots + n);
+        spill.WriteMany(slots, n, bytes.data());
       } catch (...) {
-        spill.Give(slot);
+        for (size_t i = 0; i < taken; ++i) spill.Give(slots[i]);
         throw;
       }
-      session.Spilled.emplace(p->FPageNo,
-                              TSpilledPage{slot, p->FMayEncrypt, KRVGetI32LE(bytes.data() + KRVPageHeader::kChangeCounter)});
-      moved.push_back(p->FPageNo);
+      for (size_t i = 0; i < n; ++i) {
+        const TKRVPage* p = candidates[from + i];
+        const uint8_t* header = bytes.data() + i * FPageSize;
+        session.Spilled.emplace(p->FPageNo,
+                                TSpilledPage{slots[i], p->FMayEncrypt, KRVGetI32LE(header + KRVPageHeader::kChangeCounter)});
+        moved.push_back(p->FPageNo);
+      }
     }
   } catch (const EKRVException&) {
     // No room for the temporary file: what is not moved yet stays in memory.
