@@ -252,8 +252,8 @@ bool ValueFits(const TColumnInfo& column, const std::string& text) {
 // Reads a backup file's lines in order and deciphers them. Every line
 // starts again from the key, so lines are deciphered ahead, in blocks of
 // about kBlock letters, while the caller works on the
-// lines before them; at most kAhead blocks are held, so memory does not
-// grow with the file. One worker thread deciphers beside the caller: each
+// lines before them; kAhead blocks are deciphered ahead of the caller's, so
+// memory does not grow with the file. One worker thread deciphers beside the caller: each
 // thread that allocates takes a malloc arena of its own (64 MB of address
 // space), and the caller's inserts are slower than the decipher.
 // Running out of memory is told as such, never as a damaged line.
@@ -314,29 +314,7 @@ class TLineReader {
   };
 
   bool NextBlock() {
-    while (FAhead.size() < kAhead && !FEnd) {
-      TBlock block = ReadBlock();
-      if (block.Raw.empty() && block.Bad < 0) break;
-      FAhead.push_back(Decipher([key = FKey, b = std::move(block)]() mutable {
-        b.Clear.resize(b.Raw.size());
-        const size_t last = b.Bad >= 0 ? size_t(b.Bad) : b.Raw.size();
-        for (size_t i = 0; i < last; ++i) {
-          try {
-            b.Clear[i] = DecodeTextWithKey(b.Raw[i], key);
-          } catch (const std::bad_alloc&) {
-            throw;
-          } catch (const std::exception&) {
-            b.Bad = int64_t(i);
-            b.TooLong = false;
-            b.Clear.resize(i);
-            break;
-          }
-        }
-        if (b.Bad >= 0) b.Clear.resize(size_t(b.Bad));
-        b.Raw.clear();
-        return std::move(b);
-      }));
-    }
+    if (FAhead.empty()) DecipherNext();
     if (FAhead.empty()) return false;
     try {
       FBlock = FAhead.front().get();
@@ -346,6 +324,29 @@ class TLineReader {
     }
     FAhead.pop_front();
     FAt = 0;
+    // The next block deciphers while the caller works on this one.
+    while (FAhead.size() < kAhead && !FEnd)
+      if (!DecipherNext()) break;
+    return true;
+  }
+  // Reads the next block and hands it to the worker; false when nothing is left.
+  bool DecipherNext() {
+    if (FEnd) return false;
+    TBlock block = ReadBlock();
+    if (block.Raw.empty() && block.Bad < 0) return false;
+    FAhead.push_back(Decipher([key = FKey, b = std::move(block)]() mutable {
+      b.Clear.resize(b.Raw.size());
+      const size_t last = b.Bad >= 0 ? size_t(b.Bad) : b.Raw.size();
+      // Up to the first line that does not decipher.
+      const size_t done = DecodeTextsWithKey(b.Raw.data(), last, key, b.Clear.data());
+      if (done < last) {
+        b.Bad = int64_t(done);
+        b.TooLong = false;
+      }
+      if (b.Bad >= 0) b.Clear.resize(size_t(b.Bad));
+      b.Raw.clear();
+      return std::move(b);
+    }));
     return true;
   }
 

@@ -1,5 +1,6 @@
 #include "app/shell/TextCipher.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "app/shell/AppErrors.h"
@@ -100,6 +101,85 @@ std::string DecodeTextWithKey(std::string_view letters, const TPc1Key& key) {
     text.push_back(char(clear));
   }
   return text;
+}
+
+namespace {
+
+// Whether DecodeTextWithKey takes the letters without raising.
+bool LettersDecode(std::string_view letters) {
+  if (letters.size() > kTextCipherMaxLetters || letters.size() % 2 != 0) return false;
+  for (char c : letters)
+    if (LetterValue(c) < 0) return false;
+  return true;
+}
+
+// One line being deciphered: its letters still to do, its clear bytes so
+// far (written into the text, sized for the whole line beforehand).
+struct TLine {
+  const char* In = nullptr;
+  size_t Left = 0;  // bytes (letter pairs)
+  std::string* Text = nullptr;
+  size_t Written = 0;
+  bool Live = true;  // no zero byte yet
+};
+
+// `steps` bytes of each of kLanes lines in turn: the lines' rounds do not
+// wait for each other, so the processor runs them side by side.
+template <size_t kLanes>
+void DecodeSideBySide(TLine* lines, TPc1State* states, size_t steps) {
+  for (size_t step = 0; step < steps; ++step) {
+#pragma GCC unroll 8
+    for (size_t l = 0; l < kLanes; ++l) {
+      TLine& line = lines[l];
+      const uint8_t enciphered = uint8_t((line.In[0] - 'a') * 16 + (line.In[1] - 'a'));
+      const uint8_t clear = enciphered ^ states[l].NextFeedback();
+      states[l].MixClearByte(clear);
+      line.In += 2;
+      line.Live = line.Live && clear != 0;
+      (*line.Text)[line.Written] = char(clear);
+      line.Written += line.Live ? 1 : 0;
+    }
+  }
+  for (size_t l = 0; l < kLanes; ++l) lines[l].Left -= steps;
+}
+
+}  // namespace
+
+size_t DecodeTextsWithKey(const std::string* letters, size_t count, const TPc1Key& key, std::string* texts) {
+  size_t valid = 0;
+  while (valid < count && LettersDecode(letters[valid])) ++valid;
+  constexpr size_t kLanes = 4;
+  TLine lines[kLanes];
+  TPc1State states[kLanes] = {TPc1State(key), TPc1State(key), TPc1State(key), TPc1State(key)};
+  size_t next = 0;
+  for (;;) {
+    // Finished lines make room for the next ones.
+    size_t busy = 0;
+    for (size_t l = 0; l < kLanes; ++l) {
+      TLine& line = lines[l];
+      while (!line.Text || line.Left == 0) {
+        if (line.Text) line.Text->resize(line.Written);
+        line = TLine{};
+        if (next == valid) break;
+        line = TLine{letters[next].data(), letters[next].size() / 2, &texts[next]};
+        line.Text->assign(line.Left, '\0');
+        states[l] = TPc1State(key);
+        ++next;
+      }
+      if (line.Text) ++busy;
+    }
+    if (busy == 0) break;
+    if (busy == kLanes) {
+      size_t steps = lines[0].Left;
+      for (const TLine& line : lines) steps = std::min(steps, line.Left);
+      DecodeSideBySide<kLanes>(lines, states, steps);
+    } else {
+      // The last few lines, one at a time.
+      for (size_t l = 0; l < kLanes; ++l)
+        if (lines[l].Text) DecodeSideBySide<1>(&lines[l], &states[l], lines[l].Left);
+    }
+  }
+  return valid;
 }
 
 TPc1Key TextCipherKey() {

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "AppTestEnvironment.h"
 #include "app/shell/AppErrors.h"
@@ -98,6 +99,41 @@ TEST(TextCipher, MatchesTheRoundsModel) {
     const std::string letters = EncodeTextWithKey(text, key);
     ASSERT_EQ(letters, ModelLetters(text, key)) << round;
     EXPECT_EQ(DecodeTextWithKey(letters, key), text) << round;
+  }
+}
+
+// Lines deciphered side by side give each what it gives alone: empty,
+// short and long lines, lines whose clear text stops at a zero byte, any
+// number of them; they stop before the first line that does not decipher.
+TEST(TextCipher, ManyLinesDecipherAsEachAlone) {
+  std::mt19937 random(5959);
+  std::uniform_int_distribution<int> byte(1, 255), length(0, 90);
+  const TPc1Key key = KeyOf("Vx7mQ2rLk9Dp4TzC");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i) {
+    std::string text(size_t(i == 7 ? 3000 : length(random)), ' ');
+    for (char& c : text) c = char(byte(random));
+    std::string letters = EncodeTextWithKey(text, key);
+    if (i % 9 == 4) letters.insert(letters.size() / 2 & ~size_t(1), "hb");  // a byte more midway
+    // "A", then a zero byte: the rest is not part of the text.
+    if (i == 2) letters = "nghbdd" + letters;
+    lines.push_back(letters);
+  }
+  lines.push_back("nghbdd");
+  for (size_t count : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(5), size_t(9), lines.size()}) {
+    std::vector<std::string> texts(count, "old");
+    ASSERT_EQ(DecodeTextsWithKey(lines.data(), count, key, texts.data()), count);
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(texts[i], DecodeTextWithKey(lines[i], key)) << count << " " << i;
+  }
+  EXPECT_EQ(DecodeTextWithKey(lines[2], key), "A");
+  EXPECT_EQ(DecodeTextWithKey(lines.back(), key), "A");
+  // Refused lines: odd, a letter past p, too long.
+  for (const std::string& bad : {std::string("ngd"), std::string("ngqd"), std::string(kTextCipherMaxLetters + 2, 'a')}) {
+    std::vector<std::string> some(lines.begin(), lines.begin() + 6);
+    some.insert(some.begin() + 5, bad);
+    std::vector<std::string> texts(some.size());
+    ASSERT_EQ(DecodeTextsWithKey(some.data(), some.size(), key, texts.data()), 5u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(texts[i], DecodeTextWithKey(some[i], key)) << i;
   }
 }
 
