@@ -483,38 +483,52 @@ std::string ToCommaText(const std::vector<std::string>& values) {
 
 std::vector<std::string> FromCommaText(const std::string& line) {
   std::vector<std::string> values;
-  if (line.empty()) return values;
-  size_t i = 0;
-  while (true) {
-    std::string value;
-    if (i < line.size() && line[i] == '"') {
-      ++i;
-      while (true) {
-        if (i >= line.size()) throw EBackupError("unclosed quote");
-        if (line[i] == '"') {
-          if (i + 1 < line.size() && line[i + 1] == '"') {
+  FromCommaText(line, values);
+  return values;
+}
+
+void FromCommaText(const std::string& line, std::vector<std::string>& values) {
+  // The strings already in `values` are written over, keeping their room.
+  size_t count = 0;
+  auto next = [&]() -> std::string& {
+    if (count == values.size()) values.emplace_back();
+    std::string& value = values[count++];
+    value.clear();
+    return value;
+  };
+  if (!line.empty()) {
+    size_t i = 0;
+    while (true) {
+      std::string& value = next();
+      if (i < line.size() && line[i] == '"') {
+        ++i;
+        while (true) {
+          const size_t quote = line.find('"', i);
+          if (quote == std::string::npos) throw EBackupError("unclosed quote");
+          value.append(line, i, quote - i);
+          i = quote + 1;
+          if (i < line.size() && line[i] == '"') {
             value += '"';
-            i += 2;
+            ++i;
             continue;
           }
-          ++i;
           break;
         }
-        value += line[i++];
+        if (i < line.size() && line[i] != ',') throw EBackupError("text after a quoted value");
+      } else {
+        const size_t comma = std::min(line.find(',', i), line.size());
+        value.assign(line, i, comma - i);
+        i = comma;
       }
-      if (i < line.size() && line[i] != ',') throw EBackupError("text after a quoted value");
-    } else {
-      while (i < line.size() && line[i] != ',') value += line[i++];
-    }
-    values.push_back(std::move(value));
-    if (i >= line.size()) break;
-    ++i;  // the comma
-    if (i == line.size()) {
-      values.emplace_back();
-      break;
+      if (i >= line.size()) break;
+      ++i;  // the comma
+      if (i == line.size()) {
+        next();
+        break;
+      }
     }
   }
-  return values;
+  values.resize(count);
 }
 
 int64_t WriteBackupFile(TKRVDatabase& db, const std::string& fileName, const TBackupProgress& progress) {
@@ -603,6 +617,7 @@ TBackupCheck WalkBackup(TKRVDatabase& db, const std::string& fileName, const TBa
   TBackupCheck check;
   check.FileSize = reader.Size();
   std::string clear, section;
+  std::vector<std::string> values;  // of the line at hand, their room kept from line to line
   bool first = true, versionRow = false, ended = false, endRow = false;
   int64_t lines = 0, allRecords = 0;
   while (reader.Next(clear)) {
@@ -641,9 +656,8 @@ TBackupCheck WalkBackup(TKRVDatabase& db, const std::string& fileName, const TBa
       section = clear;
       continue;
     }
-    std::vector<std::string> values;
     try {
-      values = FromCommaText(clear);
+      FromCommaText(clear, values);
     } catch (const EBackupError& e) {
       throw reader.Damaged(std::string("is not a record (") + e.what() + ")");
     }
