@@ -1166,6 +1166,50 @@ TEST_P(TableCopyTest, WaitWindowWithoutEventsAndItsAbort) {
 
 namespace {
 
+// An open table's advanced field definitions are those of its last open,
+// whenever they are asked for (they are made on demand): a required field
+// and a field's limits show, and another component's restructure after the
+// close leaves them as they were until the next open.
+TEST_P(TableTest, AdvancedDefinitionsAreThoseOfTheLastOpenWhenAskedLater) {
+  TKRVTable& maker = NewTable("ASKED");
+  TKRVAdvFieldDef* id = maker.AdvFieldDefs().Add();
+  id->Name = "ID";
+  id->DataType = aftInteger;
+  id->Required = true;
+  TKRVAdvFieldDef* qty = maker.AdvFieldDefs().Add();
+  qty->Name = "QTY";
+  qty->DataType = aftInteger;
+  qty->MinValue.SetAsString("2");
+  qty->MaxValue.SetAsString("10");
+  maker.CreateTable();
+
+  TKRVTable& t = NewTable("ASKED");
+  t.Open();
+  t.Close();
+  TKRVTable& other = NewTable("ASKED");
+  other.Open();
+  other.Close();
+  TKRVAdvFieldDef* extra = other.RestructureFieldDefs().Add();
+  extra->Name = "EXTRA";
+  extra->DataType = aftString;
+  extra->Size = 5;
+  std::string log;
+  ASSERT_TRUE(other.RestructureTable(log)) << log;
+
+  const TKRVAdvFieldDefs& asked = std::as_const(t).AdvFieldDefs();
+  ASSERT_EQ(asked.GetCount(), 2);
+  EXPECT_EQ(asked.GetItem(0)->Name, "ID");
+  EXPECT_TRUE(asked.GetItem(0)->Required);
+  EXPECT_FALSE(asked.GetItem(1)->Required);
+  EXPECT_EQ(asked.GetItem(1)->MinValue.GetAsInteger(), 2);
+  EXPECT_EQ(asked.GetItem(1)->MaxValue.GetAsInteger(), 10);
+  t.Open();
+  EXPECT_EQ(std::as_const(t).AdvFieldDefs().GetCount(), 3);
+  EXPECT_EQ(std::as_const(t).AdvFieldDefs().GetItem(2)->Name, "EXTRA");
+  EXPECT_EQ(std::as_const(t).AdvFieldDefs().GetItem(2)->Size, 5);
+  t.Close();
+}
+
 // Defaults and limits of advanced definitions are stored in the field's
 // type, so a new record gets the value a user means by them, and a limit
 // compares as a number, not as text ('9' < '10' fails as text).
