@@ -243,10 +243,14 @@ void TKRVGridModel::ReadRows(std::vector<TRow>& rows, bool more, int limit, cons
     ds->Next();
   }
   FAllRead = ds->Eof();
+  const bool none = !more && order == 0;
   FReadCount = order;
   if (!here.empty() && ds->BookmarkValid(here)) {
     ds->GotoBookmark(here);
-  } else {
+  } else if (!none) {
+    // A dataset found empty from its first record stays where First left
+    // it: going there again would only walk a filter over every record once
+    // more.
     ds->First();
   }
 }
