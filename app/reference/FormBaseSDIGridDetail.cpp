@@ -386,10 +386,11 @@ void TfrmBaseSDIGridDetail::ApplyFind(const std::string& field, const QString& t
     TKRVField* f = data.FindField(FFindField);
     if (!f) {
       accept = false;
-    } else if (FFindExact) {
-      accept = AnsiToQString(f->GetAsString()).compare(FFindText, Qt::CaseInsensitive) == 0;
     } else {
-      accept = FindMatches(AnsiToQString(f->GetAsString()), FFindText);
+      // Each record's value goes through one text kept for the find.
+      AnsiToQString(f->GetAsString(), FFindValue);
+      accept = FFindExact ? FFindValue.compare(FFindText, Qt::CaseInsensitive) == 0
+                          : FindMatches(FFindValue, FFindText);
     }
   });
   KRVtblData->SetFiltered(true);
