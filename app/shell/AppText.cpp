@@ -1,13 +1,10 @@
 #include "app/shell/AppText.h"
 
 #include "platform/KRVCodePage.h"
+#include "platform/grid/KRVQtText.h"
 
-QString AnsiToQString(const std::string& text) { return QString::fromStdU16String(KRVAnsiToWide(text)); }
+QString AnsiToQString(const std::string& text) { return KRVAnsiToQString(text); }
 
-void AnsiToQString(const std::string& text, QString& into) {
-  into.resize(static_cast<qsizetype>(text.size()));
-  QChar* out = into.data();
-  for (const char c : text) *out++ = QChar(KRVAnsiCharToWide(c));
-}
+void AnsiToQString(const std::string& text, QString& into) { KRVAnsiToQString(text, into); }
 
 std::string QStringToAnsi(const QString& text) { return KRVWideToAnsi(text.toStdU16String()); }
