@@ -14,12 +14,17 @@
 // the open alone, in a screen already made: the table opened and the
 // grid's first rows read, every column of the first screen turned to its
 // text, beside SQLite's query and first rows (the same peer as open_*).
+// floor_bare_window is the least any Qt list screen costs here: a bare
+// window with one table view over the first screen's rows.
 //
 // KRV_BENCH_ITERATIONS=<n> runs every case <n> times (for a profile).
 #include <sqlite3.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QMainWindow>
+#include <QStandardItemModel>
+#include <QTableView>
 
 #include <cstdlib>
 #include <filesystem>
@@ -287,6 +292,29 @@ void DataOurs(benchmark::State& state, const TList* list) {
   CloseList(form);
 }
 
+// The least a list screen can cost in Qt here: a bare main window holding
+// one table view over a model of the first screen's 50 rows of two texts
+// (no toolbar, no find bar, no detail panel, no data link), made and its
+// cells read as the first screen is. Beside it SQLite has no window to make
+// at all: this is the floor under every open_* and screen_* figure.
+void FloorBare(benchmark::State& state) {
+  for (auto _ : state) {
+    auto* window = new QMainWindow;
+    auto* view = new QTableView(window);
+    auto* model = new QStandardItemModel(kFirstScreenRows, 2, view);
+    for (int r = 0; r < kFirstScreenRows; ++r)
+      for (int c = 0; c < 2; ++c) model->setItem(r, c, new QStandardItem(QStringLiteral("v%1").arg(r)));
+    view->setModel(model);
+    window->setCentralWidget(view);
+    QCoreApplication::processEvents();
+    for (int r = 0; r < kFirstScreenRows; ++r)
+      for (int c = 0; c < 2; ++c) benchmark::DoNotOptimize(model->index(r, c).data().toString());
+    state.PauseTiming();
+    delete window;
+    state.ResumeTiming();
+  }
+}
+
 void OpenPeer(benchmark::State& state, const TList* list) {
   TPeer& peer = Peer();
   for (auto _ : state)
@@ -319,6 +347,7 @@ void RegisterAll() {
   const char* env = std::getenv("KRV_BENCH_ITERATIONS");
   const int ours = env ? std::atoi(env) : 20;
   const int peer = env ? std::atoi(env) : 200;
+  benchmark::RegisterBenchmark("floor_bare_window/qt", FloorBare)->Unit(benchmark::kMillisecond)->Iterations(ours);
   for (const TList& list : Lists()) {
     const std::string n = list.name;
     const auto add = [&](const std::string& name, void (*run)(benchmark::State&, const TList*), int iterations) {
