@@ -665,21 +665,24 @@ void TKRVDiskPageManager::WritePage(TKRVPage* page) {
 void TKRVDiskPageManager::WriteCommitPages(const std::vector<TKRVPage*>& pages) {
   if (FCommitReplay) return;
   const size_t run = std::max<size_t>(CommitEncipherRun, 1);
-  const int32_t size = PageSize() - kPageHeaderSize;
-  std::vector<uint8_t*>& data = FEncipherRun;
-  data.clear();
-  std::vector<TKRVPage*> waiting;
+  std::vector<const TKRVPage*> waiting;
   // The copies of a run are enciphered together (each page's chain on its
   // own, so the bytes are those of one page at a time), then written; the
-  // pages in memory keep their clear data.
+  // pages in memory keep their clear data and take the header their copy
+  // is stored with, as after an encipher in place.
   auto writeRun = [&] {
     if (waiting.empty()) return;
-    if (!FPageCiphers.EncryptMany(FPassword.CipherId, data.data(), static_cast<int32_t>(data.size()), size))
-      KRVRaise(gDiskMessages, 30455, {waiting.front()->PageNo()});
-    for (size_t i = 0; i < waiting.size(); ++i)
-      FileWrite(data[i] - kPageHeaderSize, 10469, GetPageOffset(waiting[i]->PageNo()), PageSize());
+    if (FCommitCopies.size() < waiting.size() * static_cast<size_t>(PageSize()))
+      FCommitCopies.resize(run * static_cast<size_t>(PageSize()));
+    EncodeSpilledPages(waiting.data(), waiting.size(), FCommitCopies.data());
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      const uint8_t* copy = FCommitCopies.data() + i * static_cast<size_t>(PageSize());
+      uint8_t* buffer = const_cast<TKRVPage*>(waiting[i])->GetBuffer();
+      buffer[KRVPageHeader::kCipherId] = copy[KRVPageHeader::kCipherId];
+      std::memcpy(buffer + KRVPageHeader::kCRC, copy + KRVPageHeader::kCRC, 4);
+      FileWrite(copy, 10469, GetPageOffset(waiting[i]->PageNo()), PageSize());
+    }
     waiting.clear();
-    data.clear();
   };
   TFileAccess access(FDatabaseFile);
   for (TKRVPage* page : pages) {
@@ -688,14 +691,7 @@ void TKRVDiskPageManager::WriteCommitPages(const std::vector<TKRVPage*>& pages) 
       FileWrite(page->GetBuffer(), 10469, GetPageOffset(page->PageNo()), PageSize(), true);
       continue;
     }
-    if (FCommitCopies.size() < run * static_cast<size_t>(PageSize())) FCommitCopies.resize(run * static_cast<size_t>(PageSize()));
-    uint8_t* buffer = page->GetBuffer();
-    buffer[KRVPageHeader::kCipherId] = FPassword.CipherId;
-    KRVPutU32LE(buffer + KRVPageHeader::kCRC, CalcCRC32(0, buffer + kPageHeaderSize, size));
-    uint8_t* copy = FCommitCopies.data() + waiting.size() * static_cast<size_t>(PageSize());
-    std::memcpy(copy, buffer, static_cast<size_t>(PageSize()));
     waiting.push_back(page);
-    data.push_back(copy + kPageHeaderSize);
     if (waiting.size() == run) writeRun();
   }
   writeRun();
