@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,8 +21,16 @@ class TKRVRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) FTimes[r.benchmark_name()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+    // With repetitions the ratio is of the medians, which are reported
+    // under the run's name without the repetition suffix.
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && !FMedians.count(r.run_name.str()))
+        FTimes[r.run_name.str()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        FMedians.insert(r.run_name.str());
+        FTimes[r.run_name.str()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+      }
+    }
   }
 
   void PrintRatios() const {
@@ -39,6 +48,7 @@ class TKRVRatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, std::pair<double, double>> FTimes;  // real, CPU
+  std::set<std::string> FMedians;  // the runs whose time is a median
 };
 
 // A benchmark program's shared scratch data, made on first use; reset the

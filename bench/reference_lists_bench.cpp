@@ -6,10 +6,25 @@
 // first rows. Our file is made as the program makes its database
 // (CreateDefaultDatabase: its password, page size, schema and indexes);
 // SQLite's gets the program's schema with the same keys and indexes.
+//
+// The whole open (open_*) is the screen's making plus its data. Two more
+// cases part them: screen_* opens the same screen on a file whose table
+// holds no rows, which is what the screen's controls cost whatever the
+// data (SQLite has no screen to make: no peer); data_* is the data work of
+// the open alone, in a screen already made: the table opened and the
+// grid's first rows read, every column of the first screen turned to its
+// text, beside SQLite's query and first rows (the same peer as open_*).
+// floor_bare_window is the least any Qt list screen costs here: a bare
+// window with one table view over the first screen's rows.
+//
+// KRV_BENCH_ITERATIONS=<n> runs every case <n> times (for a profile).
 #include <sqlite3.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QMainWindow>
+#include <QStandardItemModel>
+#include <QTableView>
 
 #include <cstdlib>
 #include <filesystem>
@@ -87,14 +102,31 @@ std::string Value(const char* column, int i) {
 
 struct TOurs {
   TKRVDatabase Db;
+  const std::string Full = ScratchDir() + "/ub04.krv";
+  const std::string Empty = ScratchDir() + "/empty.krv";  // the lists' tables hold no rows
   TOurs() {
-    const std::string path = ScratchDir() + "/ub04.krv";
-    CreateDefaultDatabase(path, kDefaultDatabasePassword, kCurrentSchemaBuild);
+    CreateDefaultDatabase(Full, kDefaultDatabasePassword, kCurrentSchemaBuild);
+    CreateDefaultDatabase(Empty, kDefaultDatabasePassword, kCurrentSchemaBuild);
     Db.SetDatabaseName("UB04");
-    Db.SetDatabaseFileName(path);
     Db.Password = kDefaultDatabasePassword;
     Db.SilentMode = true;
+    Use(Empty);
+    TKRVQuery q;
+    q.SetDatabaseName("UB04");
+    for (const TList& list : Lists()) {
+      q.SetSQL(std::string("DELETE FROM ") + list.table);
+      q.ExecSQL();
+    }
+    Use(Full);
+    Fill();
+  }
+  // Opens the session's database on `path`.
+  void Use(const std::string& path) {
+    if (Db.Connected()) Db.Close();
+    Db.SetDatabaseFileName(path);
     Db.Open();
+  }
+  void Fill() {
     TKRVQuery q;
     q.SetDatabaseName("UB04");
     for (const TList& list : Lists()) {
@@ -226,6 +258,63 @@ void OpenOurs(benchmark::State& state, const TList* list) {
   }
 }
 
+// The same screen opened on the file whose table holds no rows.
+void ScreenOurs(benchmark::State& state, const TList* list) {
+  TOurs& ours = Ours();
+  ours.Use(ours.Empty);
+  for (auto _ : state) {
+    TfrmBaseSDIGridDetail* form = list->make();
+    form->grdData->Model()->Reload();
+    QCoreApplication::processEvents();
+    if (ReadFirstScreen(form) != 0) std::abort();
+    state.PauseTiming();
+    CloseList(form);
+    state.ResumeTiming();
+  }
+  ours.Use(ours.Full);
+}
+
+// The data work of the open in a screen already made: its table opened and
+// the grid's first screen read.
+void DataOurs(benchmark::State& state, const TList* list) {
+  Ours();
+  TfrmBaseSDIGridDetail* form = OpenList(*list);
+  for (auto _ : state) {
+    state.PauseTiming();
+    form->KRVtblData->Close();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+    form->KRVtblData->Open();
+    form->grdData->Model()->Reload();
+    QCoreApplication::processEvents();
+    if (ReadFirstScreen(form) != kFirstScreenRows) std::abort();
+  }
+  CloseList(form);
+}
+
+// The least a list screen can cost in Qt here: a bare main window holding
+// one table view over a model of the first screen's 50 rows of two texts
+// (no toolbar, no find bar, no detail panel, no data link), made and its
+// cells read as the first screen is. Beside it SQLite has no window to make
+// at all: this is the floor under every open_* and screen_* figure.
+void FloorBare(benchmark::State& state) {
+  for (auto _ : state) {
+    auto* window = new QMainWindow;
+    auto* view = new QTableView(window);
+    auto* model = new QStandardItemModel(kFirstScreenRows, 2, view);
+    for (int r = 0; r < kFirstScreenRows; ++r)
+      for (int c = 0; c < 2; ++c) model->setItem(r, c, new QStandardItem(QStringLiteral("v%1").arg(r)));
+    view->setModel(model);
+    window->setCentralWidget(view);
+    QCoreApplication::processEvents();
+    for (int r = 0; r < kFirstScreenRows; ++r)
+      for (int c = 0; c < 2; ++c) benchmark::DoNotOptimize(model->index(r, c).data().toString());
+    state.PauseTiming();
+    delete window;
+    state.ResumeTiming();
+  }
+}
+
 void OpenPeer(benchmark::State& state, const TList* list) {
   TPeer& peer = Peer();
   for (auto _ : state)
@@ -255,16 +344,22 @@ void FindPeer(benchmark::State& state, const TList* list) {
 }
 
 void RegisterAll() {
+  const char* env = std::getenv("KRV_BENCH_ITERATIONS");
+  const int ours = env ? std::atoi(env) : 20;
+  const int peer = env ? std::atoi(env) : 200;
+  benchmark::RegisterBenchmark("floor_bare_window/qt", FloorBare)->Unit(benchmark::kMillisecond)->Iterations(ours);
   for (const TList& list : Lists()) {
     const std::string n = list.name;
-    benchmark::RegisterBenchmark(("open_" + n + "/ours").c_str(), OpenOurs, &list)
-        ->Unit(benchmark::kMillisecond)->Iterations(5);
-    benchmark::RegisterBenchmark(("open_" + n + "/sqlite").c_str(), OpenPeer, &list)
-        ->Unit(benchmark::kMillisecond)->Iterations(5);
-    benchmark::RegisterBenchmark(("find_" + n + "/ours").c_str(), FindOurs, &list)
-        ->Unit(benchmark::kMillisecond)->Iterations(5);
-    benchmark::RegisterBenchmark(("find_" + n + "/sqlite").c_str(), FindPeer, &list)
-        ->Unit(benchmark::kMillisecond)->Iterations(5);
+    const auto add = [&](const std::string& name, void (*run)(benchmark::State&, const TList*), int iterations) {
+      benchmark::RegisterBenchmark(name.c_str(), run, &list)->Unit(benchmark::kMillisecond)->Iterations(iterations);
+    };
+    add("open_" + n + "/ours", OpenOurs, ours);
+    add("open_" + n + "/sqlite", OpenPeer, peer);
+    add("screen_" + n + "/ours", ScreenOurs, ours);
+    add("data_" + n + "/ours", DataOurs, ours);
+    add("data_" + n + "/sqlite", OpenPeer, peer);
+    add("find_" + n + "/ours", FindOurs, ours);
+    add("find_" + n + "/sqlite", FindPeer, peer);
   }
 }
 

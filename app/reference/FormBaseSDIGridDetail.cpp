@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -45,8 +46,19 @@
 namespace {
 
 constexpr char kDatabaseName[] = "UB04";
-// The find bar's colour (money green).
-constexpr char kFindBarStyle[] = "QFrame#pnlFind { background-color: #C0DCC0; }";
+// The find bar: a panel in money green. It paints its own background, as
+// a style sheet would make every control on it go through the style-sheet
+// machinery each time a list opens, for one colour.
+class TFindBar : public QFrame {
+ public:
+  using QFrame::QFrame;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter(this).fillRect(rect(), QColor(0xC0, 0xDC, 0xC0));
+    QFrame::paintEvent(event);
+  }
+};
 
 using S = TKRVDataSetState;
 
@@ -166,10 +178,9 @@ TfrmBaseSDIGridDetail::~TfrmBaseSDIGridDetail() {
 }
 
 void TfrmBaseSDIGridDetail::BuildFindBar(QWidget* parent) {
-  pnlFind = new QFrame(parent);
+  pnlFind = new TFindBar(parent);
   pnlFind->setObjectName("pnlFind");
   pnlFind->setFixedHeight(27);
-  pnlFind->setStyleSheet(QString::fromLatin1(kFindBarStyle));
   auto* row = new QHBoxLayout(pnlFind);
   row->setContentsMargins(4, 2, 4, 2);
   lblLookFor = MakeLabel(pnlFind, "lblLookFor", QStringLiteral("Look For:"));
@@ -375,10 +386,11 @@ void TfrmBaseSDIGridDetail::ApplyFind(const std::string& field, const QString& t
     TKRVField* f = data.FindField(FFindField);
     if (!f) {
       accept = false;
-    } else if (FFindExact) {
-      accept = AnsiToQString(f->GetAsString()).compare(FFindText, Qt::CaseInsensitive) == 0;
     } else {
-      accept = FindMatches(AnsiToQString(f->GetAsString()), FFindText);
+      // Each record's value goes through one text kept for the find.
+      AnsiToQString(f->GetAsString(), FFindValue);
+      accept = FFindExact ? FFindValue.compare(FFindText, Qt::CaseInsensitive) == 0
+                          : FindMatches(FFindValue, FFindText);
     }
   });
   KRVtblData->SetFiltered(true);

@@ -269,6 +269,7 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   QPointer<QWidget> FCallerForm;
   std::string FFindField;
   QString FFindText;
+  QString FFindValue;  // the value of the record the find looks at
   bool FFindExact = false;
   int32_t FConflictCode = 0;  // a conflict whose answer is pending
   QFormLayout* FDetailForm = nullptr;

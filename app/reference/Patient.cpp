@@ -261,8 +261,12 @@ void TfrmPatient::BuildDetail() {
 
   edt_RelationIns->OnChange = [this] { Guarded([this] { edt_RelationInsPropertiesChange(); }); };
   for (TKRVDBEdit* date : {edt_DOB, edt_iDOB}) date->installEventFilter(this);
+}
 
-  // The hidden calendar of the birth dates.
+// The calendar of the birth dates, made when first asked for: most visits
+// to the list never open it, and a calendar is the dearest control of the
+// screen to make.
+void TfrmPatient::BuildCalendar() {
   dtpMain = new QCalendarWidget(this);
   dtpMain->setObjectName("dtpMain");
   dtpMain->setWindowFlags(Qt::Popup);
@@ -378,6 +382,7 @@ void TfrmPatient::edt_DOBDblClick(TKRVDBEdit* control) {
     }
   }
   FDateControl = control;
+  if (!dtpMain) BuildCalendar();
   dtpMain->setSelectedDate(date);
   const QPoint at = control->mapToGlobal(QPoint(control->width(), 0));
   dtpMain->move(at);
@@ -385,7 +390,7 @@ void TfrmPatient::edt_DOBDblClick(TKRVDBEdit* control) {
 }
 
 void TfrmPatient::dtpMainCloseUp(const QDate& date) {
-  dtpMain->hide();
+  if (dtpMain) dtpMain->hide();
   TKRVDBEdit* control = FDateControl;
   FDateControl = nullptr;
   if (!control || !control->DataLink().Field()) return;

@@ -62,7 +62,9 @@ class TfrmPatient : public TfrmBaseSDIGridDetail, public IPickReceiver {
   TKRVDBComboBox *cb_iState, *cb_iSex;
   TKRVDBCheckBox* cb_iAssignment;
   TKRVDBText *txtChangeDate, *txtChangeUser;
-  QCalendarWidget* dtpMain;
+  // The birth dates' popup calendar: null until a birth date is first
+  // double-clicked.
+  QCalendarWidget* dtpMain = nullptr;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,6 +72,7 @@ class TfrmPatient : public TfrmBaseSDIGridDetail, public IPickReceiver {
  private:
   void BuildColumns();
   void BuildDetail();
+  void BuildCalendar();
   void WritePickIntoClaim(QWidget* claim, bool withFL38);
 
   TKRVDBEdit* FDateControl = nullptr;  // the birth-date edit the calendar is open for

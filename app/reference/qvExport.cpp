@@ -163,8 +163,7 @@ TqvCustomExport::TqvCustomExport(QWidget* parent)
       DateTimeFormat(TimeFormat + QLatin1Char(' ') + DateFormat) {
   for (TqvExportType type : kqvSelectionOrder) FExportTypes.Include(type);
   TempDir = QDir::tempPath();
-  FSelection = new Tfrm_Selection(*this, parent);
-  FProgress = new Tfrm_ProgressForm(parent);
+  FParent = parent;
 }
 
 TqvCustomExport::~TqvCustomExport() {
@@ -265,7 +264,7 @@ void TqvCustomExport::ReportError(TqvExportError error, const QString& reason) {
 }
 
 void TqvCustomExport::Execute() {
-  FSelection->Prepare();
+  SelectionForm().Prepare();
   if (FSelection->exec() != QDialog::Accepted) return;
   if (!ChooseFileName()) return;
   DoExport();
@@ -375,7 +374,7 @@ QString TqvCustomExport::ViewFileName(const QString& extension) {
 void TqvCustomExport::ViewFile(const QString& name) { Dialogs().OpenWithShell(name); }
 
 void TqvCustomExport::ShowProgress() {
-  FProgress->Start(Messages.Width, Messages.Height, Messages.Caption, Messages.Text, FTotal);
+  ProgressForm().Start(Messages.Width, Messages.Height, Messages.Caption, Messages.Text, FTotal);
 }
 
 void TqvCustomExport::WriteDocument(const QString& outputName, bool reserved) {
@@ -413,7 +412,7 @@ void TqvCustomExport::WriteDocument(const QString& outputName, bool reserved) {
   }
   // A reserved temporary name that received nothing goes again.
   if (reserved && QFileInfo(outputName).size() == 0) QFile::remove(outputName);
-  FProgress->Finish();
+  if (FProgress) FProgress->Finish();
   // Reported once the progress window is gone.
   if (failed) ReportError(TqvExportError::xeGeneralExportError, reason);
   if (ended && OnEndExport) OnEndExport(*this);
@@ -438,7 +437,7 @@ void TqvCustomExport::WriteRows(TqvFormatWriter& writer) {
     values.resize(static_cast<size_t>(columns));
     bool write = !Options.Has(TqvExportOption::xoSelectedRowsOnly) || IsRowSelected(FProcessed);
     if (OnExport) OnExport(*this, FProcessed, FTotal, values, write);
-    if (Options.Has(TqvExportOption::xoShowProgress)) FProgress->SetPosition(FProcessed);
+    if (Options.Has(TqvExportOption::xoShowProgress)) ProgressForm().SetPosition(FProcessed);
     if (write) {
       ++FWritten;
       writer.DataRow(values, FProcessed, FWritten);
@@ -671,4 +670,12 @@ int TqvDataSetExport::GetRecordCount() {
   return count;
 }
 
-Tfrm_Selection& TqvCustomExport::SelectionForm() { return *FSelection; }
+Tfrm_Selection& TqvCustomExport::SelectionForm() {
+  if (!FSelection) FSelection = new Tfrm_Selection(*this, FParent);
+  return *FSelection;
+}
+
+Tfrm_ProgressForm& TqvCustomExport::ProgressForm() {
+  if (!FProgress) FProgress = new Tfrm_ProgressForm(FParent);
+  return *FProgress;
+}

@@ -112,9 +112,10 @@ class TqvCustomExport {
   // Writes with the current settings, without the selection dialog.
   void DoExport();
 
-  // The windows, created with the component and freed with it.
+  // The windows, made when first needed (most screens that carry an export
+  // never run it) and freed with the component.
   Tfrm_Selection& SelectionForm();
-  Tfrm_ProgressForm& ProgressForm() { return *FProgress; }
+  Tfrm_ProgressForm& ProgressForm();
 
   // ---- The source (a subclass implements it) ----
   virtual void BeginSourceScan() {}
@@ -192,6 +193,7 @@ class TqvCustomExport {
   // Owned; a QPointer, since a parent widget going first takes them along.
   QPointer<Tfrm_Selection> FSelection;
   QPointer<Tfrm_ProgressForm> FProgress;
+  QPointer<QWidget> FParent;  // the windows' parent
   int FTotal = 0, FProcessed = 0, FWritten = 0, FSylkRow = 1;
   QString FOutputFileName;
   QString FFailure;  // why the last write failed

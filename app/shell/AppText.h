@@ -8,4 +8,6 @@
 #include <string>
 
 QString AnsiToQString(const std::string& text);
+// The same into `into`, reusing its memory: for loops over many values.
+void AnsiToQString(const std::string& text, QString& into);
 std::string QStringToAnsi(const QString& text);

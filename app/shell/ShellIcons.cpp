@@ -1,6 +1,8 @@
 #include "app/shell/ShellIcons.h"
 
 #include <QApplication>
+#include <QHash>
+#include <QPointer>
 #include <QStyle>
 
 namespace {
@@ -55,9 +57,44 @@ const TIconSource kNavigationIcons[] = {
     {"", "system-users", QStyle::SP_DriveNetIcon},                  // 15 provider
 };
 
-QIcon FromSource(const TIconSource& source) {
+QIcon Resolve(const TIconSource& source) {
   const QIcon fallback = QApplication::style()->standardIcon(source.fallback);
   return QIcon::fromTheme(QString::fromLatin1(source.theme), fallback);
+}
+
+// Every screen's toolbar asks for the same few pictures, and the style's
+// standard ones are decoded from PNG each time they are asked for: the
+// pictures are kept once made. They hold as long as the style and the icon
+// theme that made them; another of either starts afresh. The store lives
+// on the application object, so no picture outlives it.
+class TIconStore : public QObject {
+ public:
+  using QObject::QObject;
+
+  QIcon Get(const TIconSource& source) {
+    QStyle* style = QApplication::style();
+    const QString theme = QIcon::themeName();
+    if (style != FStyle || theme != FTheme) {
+      FIcons.clear();
+      FStyle = style;
+      FTheme = theme;
+    }
+    auto found = FIcons.constFind(&source);
+    if (found != FIcons.constEnd()) return *found;
+    return *FIcons.insert(&source, Resolve(source));
+  }
+
+ private:
+  QPointer<QStyle> FStyle;
+  QString FTheme;
+  QHash<const TIconSource*, QIcon> FIcons;
+};
+
+QIcon FromSource(const TIconSource& source) {
+  if (!qApp) return Resolve(source);
+  static QPointer<TIconStore> store;
+  if (!store) store = new TIconStore(qApp);
+  return store->Get(source);
 }
 
 }  // namespace

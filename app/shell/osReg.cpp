@@ -50,7 +50,14 @@ bool TosRegistry::WriteValue(const QString& subKey, const QString& name, const Q
   if (UserConfigFolder().isEmpty() || !MakePrivateFolder(UserConfigFolder()) || !ReservePrivateFile(FileName()))
     return false;
   QSettings settings(FileName(), QSettings::IniFormat);
-  settings.setValue(GroupOf(subKey) + '/' + name, value);
+  const QString key = GroupOf(subKey) + '/' + name;
+  // Screens write their place and state at every close, mostly as the file
+  // holds them; writing takes the file's lock and flushes it to the disk,
+  // so a value the file holds already is not written again.
+  const QVariant stored = settings.value(key);
+  if (settings.status() == QSettings::NoError && stored.typeId() == QMetaType::QString && stored.toString() == value)
+    return true;
+  settings.setValue(key, value);
   settings.sync();
   return settings.status() == QSettings::NoError;
 }

@@ -6,12 +6,13 @@
 #include <exception>
 
 #include "platform/KRVCodePage.h"
+#include "platform/grid/KRVQtText.h"
 #include "platform/dataset/KRVDBError.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {
 
-QString Wide(const std::string& text) { return QString::fromStdU16String(KRVAnsiToWide(text)); }
+QString Wide(const std::string& text) { return KRVAnsiToQString(text); }
 std::string Ansi(const QString& text) { return KRVWideToAnsi(text.toStdU16String()); }
 
 void Report(const std::exception& e) {

@@ -218,27 +218,68 @@ void TKRVDBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
 
 // ------------------------------------------------------------ layouts
 
+std::vector<std::pair<QString, QVariant>> TKRVDBGrid::LayoutEntries(const QString& viewName) const {
+  std::vector<std::pair<QString, QVariant>> entries;
+  const int sortColumn = FModel->SortColumn();
+  entries.emplace_back(viewName + QStringLiteral("/Columns"), ColumnCount());
+  entries.emplace_back(viewName + QStringLiteral("/SortField"),
+                       sortColumn >= 0 ? FieldText(FModel->Column(sortColumn).FieldName) : QString());
+  entries.emplace_back(viewName + QStringLiteral("/SortOrder"), FModel->SortOrder() == Qt::DescendingOrder
+                                                                    ? QStringLiteral("Descending")
+                                                                    : QStringLiteral("Ascending"));
+  for (int position = 0; position < ColumnCount(); ++position) {
+    const int column = ColumnAtPosition(position);
+    const QString group = ColumnGroup(viewName, position) + QLatin1Char('/');
+    entries.emplace_back(group + QStringLiteral("FieldName"), FieldText(FModel->Column(column).FieldName));
+    entries.emplace_back(group + QStringLiteral("Width"), ColumnWidth(column));
+    entries.emplace_back(group + QStringLiteral("Visible"), ColumnVisible(column));
+  }
+  return entries;
+}
+
+// Whether the file already reads as what StoreToIniFile would leave in it:
+// the same keys with the same values in every group the store rewrites,
+// and (`recreate`) nothing else.
+bool TKRVDBGrid::IniFileHolds(const QString& fileName, const QString& viewName,
+                              const std::vector<std::pair<QString, QVariant>>& entries, bool recreate) const {
+  const QFileInfo info(fileName);
+  if (!info.isFile() || info.size() > kLayoutFileMaxBytes) return false;
+  const QSettings ini(fileName, QSettings::IniFormat);
+  if (ini.status() != QSettings::NoError) return false;
+  QStringList groups = {viewName};
+  for (int position = 0; position < ColumnCount(); ++position) groups << ColumnGroup(viewName, position);
+  qsizetype inGroups = 0;
+  const QStringList keys = ini.allKeys();
+  for (const QString& key : keys) {
+    const bool rewritten = std::any_of(groups.cbegin(), groups.cend(), [&key](const QString& group) {
+      return key.size() > group.size() && key.startsWith(group) && key[group.size()] == QLatin1Char('/');
+    });
+    if (rewritten) {
+      ++inGroups;
+    } else if (recreate) {
+      return false;
+    }
+  }
+  if (inGroups != static_cast<qsizetype>(entries.size())) return false;
+  for (const auto& [key, value] : entries) {
+    const QVariant stored = ini.value(key);
+    if (!stored.isValid() || stored.toString() != value.toString()) return false;
+  }
+  return true;
+}
+
 bool TKRVDBGrid::StoreToIniFile(const QString& fileName, const QString& viewName, bool recreate) const {
+  // Each list writes its designed layout as it opens and its layout as it
+  // closes, mostly the same as the file holds: writing an ini file locks
+  // and flushes it to the disk, so a file that already holds the layout is
+  // left as it is.
+  const std::vector<std::pair<QString, QVariant>> entries = LayoutEntries(viewName);
+  if (IniFileHolds(fileName, viewName, entries, recreate)) return true;
   if (recreate && QFile::exists(fileName) && !QFile::remove(fileName)) return false;
   QSettings ini(fileName, QSettings::IniFormat);
   ini.remove(viewName);
   for (int position = 0; position < ColumnCount(); ++position) ini.remove(ColumnGroup(viewName, position));
-  ini.beginGroup(viewName);
-  ini.setValue(QStringLiteral("Columns"), ColumnCount());
-  const int sortColumn = FModel->SortColumn();
-  ini.setValue(QStringLiteral("SortField"),
-               sortColumn >= 0 ? FieldText(FModel->Column(sortColumn).FieldName) : QString());
-  ini.setValue(QStringLiteral("SortOrder"), FModel->SortOrder() == Qt::DescendingOrder ? QStringLiteral("Descending")
-                                                                                        : QStringLiteral("Ascending"));
-  ini.endGroup();
-  for (int position = 0; position < ColumnCount(); ++position) {
-    const int column = ColumnAtPosition(position);
-    ini.beginGroup(ColumnGroup(viewName, position));
-    ini.setValue(QStringLiteral("FieldName"), FieldText(FModel->Column(column).FieldName));
-    ini.setValue(QStringLiteral("Width"), ColumnWidth(column));
-    ini.setValue(QStringLiteral("Visible"), ColumnVisible(column));
-    ini.endGroup();
-  }
+  for (const auto& [key, value] : entries) ini.setValue(key, value);
   ini.sync();
   return ini.status() == QSettings::NoError;
 }

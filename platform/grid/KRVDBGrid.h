@@ -24,9 +24,11 @@
 #include <QPersistentModelIndex>
 #include <QString>
 #include <QTableView>
+#include <QVariant>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/grid/KRVGridModel.h"
@@ -100,6 +102,10 @@ class TKRVDBGrid : public QTableView {
   void HeaderClicked(int section);
   void ShowError(const std::string& message);
   void SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+  // The layout's ini keys ("view/Columns", "view.Column0/Width", ...) and values.
+  std::vector<std::pair<QString, QVariant>> LayoutEntries(const QString& viewName) const;
+  bool IniFileHolds(const QString& fileName, const QString& viewName,
+                    const std::vector<std::pair<QString, QVariant>>& entries, bool recreate) const;
 
   TKRVGridModel* FModel;
   std::vector<int> FWidths;  // per column, also while hidden

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/KRVCodePage.h"
+#include "platform/grid/KRVQtText.h"
 #include "platform/KRVCollation.h"
 #include "platform/dataset/KRVDataSource.h"
 #include "platform/dataset/KRVField.h"
@@ -232,6 +233,7 @@ void TKRVGridModel::ReadRows(std::vector<TRow>& rows, bool more, int limit, cons
     FLastRead.clear();
   }
   bool untilRead = until.empty();
+  if (limit > 0) rows.reserve(rows.size() + static_cast<size_t>(limit));
   // A dataset without bookmarks cannot be read on from a later batch: it is
   // read whole at once.
   for (int n = 0; !ds->Eof() && (limit < 0 || n < limit || !untilRead || FLastRead.empty()); ++n, ++order) {
@@ -243,10 +245,14 @@ void TKRVGridModel::ReadRows(std::vector<TRow>& rows, bool more, int limit, cons
     ds->Next();
   }
   FAllRead = ds->Eof();
+  const bool none = !more && order == 0;
   FReadCount = order;
   if (!here.empty() && ds->BookmarkValid(here)) {
     ds->GotoBookmark(here);
-  } else {
+  } else if (!none) {
+    // A dataset found empty from its first record stays where First left
+    // it: going there again would only walk a filter over every record once
+    // more.
     ds->First();
   }
 }
@@ -262,7 +268,7 @@ TKRVGridModel::TRow TKRVGridModel::ReadActiveRecord(int order, const std::vector
     if (!field) continue;
     TCell& cell = row.Cells[i];
     cell.Null = field->IsNull();
-    cell.Text = QString::fromStdU16String(KRVAnsiToWide(field->DisplayText()));
+    cell.Text = KRVAnsiToQString(field->DisplayText());
     if (cell.Null) continue;
     if (SortsByValue(field->DataType())) {
       cell.Numeric = true;

@@ -211,6 +211,12 @@ void KRVAesInstructionsDecryptChain(const uint8_t* keys, int32_t rounds, TKRVAes
   krv_aes_legacy::DecryptChain(keys, rounds, chain, chainBlock, in, out, blocks);
 }
 
+void KRVAesInstructionsEncryptChains4(const uint8_t* keys, int32_t rounds, TKRVAesChain chain, uint8_t* chainBlocks,
+                                      uint8_t* const* buffers, size_t blocks) {
+  if (HasAvx()) return krv_aes_vex::EncryptChains4(keys, rounds, chain, chainBlocks, buffers, blocks);
+  krv_aes_legacy::EncryptChains4(keys, rounds, chain, chainBlocks, buffers, blocks);
+}
+
 #else
 
 void KRVAesInstructionsForceLegacyEncoding(bool) {}
@@ -220,5 +226,6 @@ void KRVAesInstructionsEncrypt(const uint8_t*, int32_t, uint8_t*) {}
 void KRVAesInstructionsDecrypt(const uint8_t*, int32_t, uint8_t*) {}
 void KRVAesInstructionsEncryptChain(const uint8_t*, int32_t, TKRVAesChain, uint8_t*, const uint8_t*, uint8_t*, size_t) {}
 void KRVAesInstructionsDecryptChain(const uint8_t*, int32_t, TKRVAesChain, uint8_t*, const uint8_t*, uint8_t*, size_t) {}
+void KRVAesInstructionsEncryptChains4(const uint8_t*, int32_t, TKRVAesChain, uint8_t*, uint8_t* const*, size_t) {}
 
 #endif

@@ -43,3 +43,10 @@ void KRVAesInstructionsEncryptChain(const uint8_t* keys, int32_t rounds, TKRVAes
                                     const uint8_t* in, uint8_t* out, size_t blocks);
 void KRVAesInstructionsDecryptChain(const uint8_t* keys, int32_t rounds, TKRVAesChain chain, uint8_t* chainBlock,
                                     const uint8_t* in, uint8_t* out, size_t blocks);
+// Four separate buffers of `blocks` 16-byte blocks each, in place, each
+// with its own chain block (chainBlocks + 16 * j, read and carried on),
+// side by side: the bytes of four EncryptChain calls, in about the time of
+// one, since a chain's blocks wait for each other but the four chains do
+// not. Only call when KRVAesInstructionsAvailable() is true.
+void KRVAesInstructionsEncryptChains4(const uint8_t* keys, int32_t rounds, TKRVAesChain chain, uint8_t* chainBlocks,
+                                      uint8_t* const* buffers, size_t blocks);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -163,6 +164,23 @@ TEST_F(ListBaseTest, EnterOnTheFocusedFindPanelsClicksTheirLabels) {
   QApplication::sendEvent(form->pnlFindClear, &enter);
   EXPECT_FALSE(form->KRVtblData->Filtered());
   EXPECT_EQ(form->pnlFindClear->focusPolicy(), Qt::NoFocus);
+}
+
+// The find bar shows money green behind its labels; its text box keeps the
+// white of a text box.
+TEST_F(ListBaseTest, TheFindBarIsMoneyGreen) {
+  auto form = Open();
+  form->resize(800, 600);
+  form->show();
+  Settle();
+  const QImage bar = form->pnlFind->grab().toImage();
+  const QColor green(0xC0, 0xDC, 0xC0);
+  EXPECT_EQ(bar.pixelColor(1, 1), green);
+  EXPECT_EQ(bar.pixelColor(form->lblLookFor->geometry().center()), green);
+  EXPECT_EQ(bar.pixelColor(form->pnlFindNow->geometry().topLeft() + QPoint(1, 1)), green);
+  const QPoint inTextBox = form->txtFind->geometry().center() + QPoint(form->txtFind->width() / 4, 0);
+  EXPECT_NE(bar.pixelColor(inTextBox), green);
+  form->close();
 }
 
 TEST_F(ListBaseTest, FindNowWithOnlyBlanksDoesNothing) {

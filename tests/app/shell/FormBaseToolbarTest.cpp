@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -20,6 +22,7 @@
 #include "AppTestEnvironment.h"
 #include "ScriptedDialogs.h"
 #include "app/shell/ShellHooks.h"
+#include "app/shell/ShellIcons.h"
 #include "app/shell/osReg.h"
 
 namespace {
@@ -86,6 +89,28 @@ TEST(TfrmBaseToolbar, MasksShowTheirActions) {
 
 // Closing: no question without changes; with Save enabled Cancel keeps the
 // screen, No discards, Yes saves; the form is freed after the close.
+// Every screen's buttons share the pictures made once; a new style makes
+// them afresh from itself, so no picture of the old one stays on a button.
+TEST(TfrmBaseToolbar, ButtonPicturesAreMadeOnceAndFollowTheStyle) {
+  TScratchEnvironment env;
+  TfrmProbe first, second;
+  const QIcon save = first.actEditCommit->icon();
+  ASSERT_FALSE(save.isNull());
+  EXPECT_EQ(second.actEditCommit->icon().cacheKey(), save.cacheKey());
+  EXPECT_NE(first.actEditDelete->icon().cacheKey(), save.cacheKey());
+  EXPECT_TRUE(ActionIcon(QStringLiteral("actViewExpandAll")).isNull());  // no picture of its own
+
+  const QString other = QApplication::style()->name().compare("Windows", Qt::CaseInsensitive) == 0
+                            ? QStringLiteral("Fusion")
+                            : QStringLiteral("Windows");
+  QApplication::setStyle(QStyleFactory::create(other));
+  TfrmProbe third;
+  EXPECT_NE(third.actEditCommit->icon().cacheKey(), save.cacheKey());
+  EXPECT_FALSE(third.actEditCommit->icon().isNull());
+  TfrmProbe fourth;
+  EXPECT_EQ(fourth.actEditCommit->icon().cacheKey(), third.actEditCommit->icon().cacheKey());
+}
+
 TEST(TfrmBaseToolbar, SavePromptOnClose) {
   TScratchEnvironment env;
   TScriptedDialogs dialogs;

@@ -25,6 +25,44 @@ TEST(TosRegistry, ValuesLiveUnderTheBaseKeyPerClass) {
       << text.toStdString();
 }
 
+// A value the file holds already is not written again (a line the reader
+// skips shows whether it was); a new or changed one is.
+TEST(TosRegistry, AnUnchangedValueLeavesTheFileAlone) {
+  TScratchEnvironment env;
+  TosRegistry reg;
+  auto mark = [] {
+    QFile out(TosRegistry::FileName());
+    ASSERT_TRUE(out.open(QIODevice::Append));
+    out.write(";mark\n");
+  };
+  auto marked = [] {
+    QFile in(TosRegistry::FileName());
+    return in.open(QIODevice::ReadOnly) && in.readAll().contains(";mark");
+  };
+  ASSERT_TRUE(reg.WriteValue("TfrmMain", "WindowPosSize", "1,2,300,400"));
+  mark();
+  ASSERT_TRUE(reg.WriteValue("TfrmMain", "WindowPosSize", "1,2,300,400"));
+  EXPECT_TRUE(marked());
+  const char* const changes[][3] = {{"TfrmMain", "WindowPosSize", "1,2,300,401"},
+                                    {"TfrmMain", "WindowState", "0"},
+                                    {"TfrmPatient", "WindowPosSize", "1,2,300,401"}};
+  for (const auto& [key, name, value] : changes) {
+    mark();
+    ASSERT_TRUE(reg.WriteValue(key, name, value));
+    EXPECT_FALSE(marked()) << key << " " << name;
+    EXPECT_EQ(reg.ReadValue(key, name), value);
+  }
+  // A hand-edited list of the same text is written back as one value.
+  {
+    QFile out(TosRegistry::FileName());
+    ASSERT_TRUE(out.open(QIODevice::Append));
+    out.write("[SOFTWARE]\nTolvarisgroup\\VORUR\\TfrmMain\\WindowPosSize=1,2,300,401\n");
+  }
+  mark();
+  ASSERT_TRUE(reg.WriteValue("TfrmMain", "WindowPosSize", "1,2,300,401"));
+  EXPECT_FALSE(marked());
+}
+
 TEST(TosRegistry, PositionAndSizeOnlyOfANormalWindow) {
   TScratchEnvironment env;
   TosRegistry reg;

@@ -9,7 +9,10 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QSettings>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include "../dataset/KRVDataSetFixture.h"
 #include "platform/dataset/KRVDataSource.h"
@@ -186,6 +189,84 @@ TEST_F(GridTest, LayoutRoundTripsThroughAnIniFile) {
   EXPECT_FALSE(other.RestoreFromIniFile(file, "frmOther"));
   EXPECT_FALSE(other.RestoreFromIniFile(dir.filePath("none.ini"), "frmPeople"));
   EXPECT_EQ(other.ColumnAtPosition(0), 2);
+}
+
+// A store that would leave the file as it reads is not written (a list
+// stores its layouts at every open and close, and each write flushes the
+// file to the disk); any difference in the view's groups, or a group the
+// file must lose, writes it. A line the ini reader skips (";") shows
+// whether the file was written again.
+TEST_F(GridTest, ALayoutIsWrittenOnlyWhereTheFileDiffers) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("layout.ini");
+  auto mark = [&] {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::Append));
+    out.write(";mark\n");
+  };
+  auto marked = [&] {
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) && in.readAll().contains(";mark");
+  };
+  auto append = [&](const QByteArray& bytes) {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::Append));
+    out.write(bytes);
+  };
+  ASSERT_TRUE(Grid.StoreToIniFile(file, "v", true));
+  mark();
+  ASSERT_TRUE(Grid.StoreToIniFile(file, "v", true));
+  EXPECT_TRUE(marked());
+  ASSERT_TRUE(Grid.StoreToIniFile(file, "v", false));
+  EXPECT_TRUE(marked());
+
+  struct TCase {
+    const char* what;
+    std::function<void()> change;
+    bool recreate;
+  };
+  const TCase cases[] = {
+      {"width", [&] { Grid.SetColumnWidth(1, 123); }, true},
+      {"order", [&] { Grid.MoveColumn(2, 0); }, false},
+      {"hidden", [&] { Grid.SetColumnVisible(0, false); }, true},
+      {"sort", [&] { Grid.SortBy(1, Qt::DescendingOrder); }, false},
+      {"a key too many in the view", [&] { append("[v.Column1]\nExtra=1\n"); }, false},
+      {"a key edited in the file", [&] { append("[v]\nColumns=2\n"); }, true},
+      {"another view, emptied out", [&] { append("[w]\nColumns=1\n"); }, true},
+  };
+  for (const TCase& c : cases) {
+    c.change();
+    mark();
+    ASSERT_TRUE(Grid.StoreToIniFile(file, "v", c.recreate)) << c.what;
+    EXPECT_FALSE(marked()) << c.what;
+    TKRVDBGrid other;
+    other.AddColumn("NAME", "Name", 80);
+    other.AddColumn("CITY", "City", 90);
+    other.AddColumn("ID", "Id", 40);
+    ASSERT_TRUE(other.RestoreFromIniFile(file, "v")) << c.what;
+    for (int position = 0; position < 3; ++position) {
+      const int column = Grid.ColumnAtPosition(position);
+      EXPECT_EQ(other.ColumnAtPosition(position), column) << c.what;
+      EXPECT_EQ(other.ColumnVisible(column), Grid.ColumnVisible(column)) << c.what;
+      if (Grid.ColumnVisible(column)) {
+        EXPECT_EQ(other.ColumnWidth(column), Grid.ColumnWidth(column)) << c.what;
+      }
+    }
+    EXPECT_EQ(other.Model()->SortColumn(), Grid.Model()->SortColumn()) << c.what;
+    EXPECT_EQ(other.Model()->SortOrder(), Grid.Model()->SortOrder()) << c.what;
+    const QSettings ini(file, QSettings::IniFormat);
+    EXPECT_FALSE(ini.contains("v.Column1/Extra")) << c.what;
+    EXPECT_EQ(ini.value("v/Columns").toInt(), 3) << c.what;
+    EXPECT_FALSE(ini.childGroups().contains("w")) << c.what;
+  }
+
+  // Another view is kept by a store that does not recreate, and does not
+  // make it write.
+  append("[w]\nColumns=1\n");
+  mark();
+  ASSERT_TRUE(Grid.StoreToIniFile(file, "v", false));
+  EXPECT_TRUE(marked());
+  EXPECT_TRUE(QSettings(file, QSettings::IniFormat).childGroups().contains("w"));
 }
 
 TEST_F(GridTest, RestoreNeitherCreatesNorDeletesColumns) {

@@ -1,0 +1,22 @@
+// The engine's text (Windows-1252 bytes) as a QString for the screens, made
+// straight in the string's own memory: one allocation, none when a string
+// is reused for many values.
+#pragma once
+
+#include <QString>
+
+#include <string_view>
+
+#include "platform/KRVCodePage.h"
+
+inline void KRVAnsiToQString(std::string_view text, QString& into) {
+  into.resize(static_cast<qsizetype>(text.size()));
+  QChar* out = into.data();
+  for (const char c : text) *out++ = QChar(KRVAnsiCharToWide(c));
+}
+
+inline QString KRVAnsiToQString(std::string_view text) {
+  QString result;
+  KRVAnsiToQString(text, result);
+  return result;
+}
