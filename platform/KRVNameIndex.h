@@ -47,11 +47,16 @@ class TKRVNameIndexOf {
 
   template <class NameAt>
   void Rebuild(int32_t count, const NameAt& nameAt) {
-    size_t size = 16;
-    while (size < static_cast<size_t>(count) * 4) size *= 2;
-    FSlots.assign(size, kFree);
+    FSlots.assign(SlotsFor(count), kFree);
     FUsed = 0;
     for (int32_t i = 0; i < count; ++i) Add(i, count, nameAt);
+  }
+
+  // An empty index with room for `count` names, made before a list of
+  // `count` names is filled name by name, so that no addition rebuilds it.
+  void Reserve(int32_t count) {
+    FSlots.assign(SlotsFor(count), kFree);
+    FUsed = 0;
   }
 
   // Indexes `position`, which the list of `count` names holds already.
@@ -97,6 +102,12 @@ class TKRVNameIndexOf {
   }
 
  private:
+  static size_t SlotsFor(int32_t count) {
+    size_t size = 16;
+    while (size < static_cast<size_t>(count) * 4) size *= 2;
+    return size;
+  }
+
   static constexpr int32_t kFree = -1;
   static constexpr int32_t kGone = -2;
 

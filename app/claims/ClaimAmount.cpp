@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <charconv>
 #include <cmath>
 
 std::optional<double> ParseClaimAmount(const QString& text) {
@@ -22,12 +23,27 @@ QString FormatClaimAmount(double value) {
   return QLocale::c().toString(cents == 0 ? 0.0 : cents / 100.0, 'f', 2);
 }
 
-QString LineAmountText(double value) {
-  return LineAmountText(QLocale::c().toString(value, 'f', QLocale::FloatingPointShortest));
+namespace {
+
+// The shortest text that reads back as `value`, without an exponent: what
+// the C locale's shortest fixed form gives, made without a locale object
+// (a claim's load turns every line amount into text). Beyond 15 integer
+// digits the two differ (the locale fills with zeros), so those go the slow way.
+QString ShortestFixedText(double value) {
+  char buffer[400];
+  if (std::abs(value) < 1e15 && value != 0) {
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (error == std::errc()) return QString::fromLatin1(buffer, end - buffer);
+  }
+  return QLocale::c().toString(value, 'f', QLocale::FloatingPointShortest);
 }
 
+}  // namespace
+
+QString LineAmountText(double value) { return LineAmountText(ShortestFixedText(value)); }
+
 QString StoredLineAmountText(double value) {
-  const QString text = QLocale::c().toString(value, 'f', QLocale::FloatingPointShortest);
+  const QString text = ShortestFixedText(value);
   return text.contains('.') ? text : text + ".00";
 }
 

@@ -129,10 +129,13 @@ void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmo
     return a.Data.Page != b.Data.Page ? a.Data.Page < b.Data.Page : a.Line < b.Line;
   });
   // The last line in page and line order that carries a creation date decides.
-  for (const TStoredLine& l : lines) {
-    record.Lines().push_back(l.Data);
-    if (!l.Created.isEmpty()) record.SetCreationDate(l.Created);
+  record.Lines().reserve(lines.size());
+  const QString* lastCreated = nullptr;
+  for (TStoredLine& l : lines) {
+    if (!l.Created.isEmpty()) lastCreated = &l.Created;
+    record.Lines().push_back(std::move(l.Data));
   }
+  if (lastCreated != nullptr) record.SetCreationDate(*lastCreated);
   t.Close();
 }
 

@@ -252,8 +252,8 @@ bool ValueFits(const TColumnInfo& column, const std::string& text) {
 // Reads a backup file's lines in order and deciphers them. Every line
 // starts again from the key, so lines are deciphered ahead, in blocks of
 // about kBlock letters, while the caller works on the
-// lines before them; at most kAhead blocks are held, so memory does not
-// grow with the file. One worker thread deciphers beside the caller: each
+// lines before them; kAhead blocks are deciphered ahead of the caller's, so
+// memory does not grow with the file. One worker thread deciphers beside the caller: each
 // thread that allocates takes a malloc arena of its own (64 MB of address
 // space), and the caller's inserts are slower than the decipher.
 // Running out of memory is told as such, never as a damaged line.
@@ -314,29 +314,7 @@ class TLineReader {
   };
 
   bool NextBlock() {
-    while (FAhead.size() < kAhead && !FEnd) {
-      TBlock block = ReadBlock();
-      if (block.Raw.empty() && block.Bad < 0) break;
-      FAhead.push_back(Decipher([key = FKey, b = std::move(block)]() mutable {
-        b.Clear.resize(b.Raw.size());
-        const size_t last = b.Bad >= 0 ? size_t(b.Bad) : b.Raw.size();
-        for (size_t i = 0; i < last; ++i) {
-          try {
-            b.Clear[i] = DecodeTextWithKey(b.Raw[i], key);
-          } catch (const std::bad_alloc&) {
-            throw;
-          } catch (const std::exception&) {
-            b.Bad = int64_t(i);
-            b.TooLong = false;
-            b.Clear.resize(i);
-            break;
-          }
-        }
-        if (b.Bad >= 0) b.Clear.resize(size_t(b.Bad));
-        b.Raw.clear();
-        return std::move(b);
-      }));
-    }
+    if (FAhead.empty()) DecipherNext();
     if (FAhead.empty()) return false;
     try {
       FBlock = FAhead.front().get();
@@ -346,6 +324,29 @@ class TLineReader {
     }
     FAhead.pop_front();
     FAt = 0;
+    // The next block deciphers while the caller works on this one.
+    while (FAhead.size() < kAhead && !FEnd)
+      if (!DecipherNext()) break;
+    return true;
+  }
+  // Reads the next block and hands it to the worker; false when nothing is left.
+  bool DecipherNext() {
+    if (FEnd) return false;
+    TBlock block = ReadBlock();
+    if (block.Raw.empty() && block.Bad < 0) return false;
+    FAhead.push_back(Decipher([key = FKey, b = std::move(block)]() mutable {
+      b.Clear.resize(b.Raw.size());
+      const size_t last = b.Bad >= 0 ? size_t(b.Bad) : b.Raw.size();
+      // Up to the first line that does not decipher.
+      const size_t done = DecodeTextsWithKey(b.Raw.data(), last, key, b.Clear.data());
+      if (done < last) {
+        b.Bad = int64_t(done);
+        b.TooLong = false;
+      }
+      if (b.Bad >= 0) b.Clear.resize(size_t(b.Bad));
+      b.Raw.clear();
+      return std::move(b);
+    }));
     return true;
   }
 
@@ -482,38 +483,52 @@ std::string ToCommaText(const std::vector<std::string>& values) {
 
 std::vector<std::string> FromCommaText(const std::string& line) {
   std::vector<std::string> values;
-  if (line.empty()) return values;
-  size_t i = 0;
-  while (true) {
-    std::string value;
-    if (i < line.size() && line[i] == '"') {
-      ++i;
-      while (true) {
-        if (i >= line.size()) throw EBackupError("unclosed quote");
-        if (line[i] == '"') {
-          if (i + 1 < line.size() && line[i + 1] == '"') {
+  FromCommaText(line, values);
+  return values;
+}
+
+void FromCommaText(const std::string& line, std::vector<std::string>& values) {
+  // The strings already in `values` are written over, keeping their room.
+  size_t count = 0;
+  auto next = [&]() -> std::string& {
+    if (count == values.size()) values.emplace_back();
+    std::string& value = values[count++];
+    value.clear();
+    return value;
+  };
+  if (!line.empty()) {
+    size_t i = 0;
+    while (true) {
+      std::string& value = next();
+      if (i < line.size() && line[i] == '"') {
+        ++i;
+        while (true) {
+          const size_t quote = line.find('"', i);
+          if (quote == std::string::npos) throw EBackupError("unclosed quote");
+          value.append(line, i, quote - i);
+          i = quote + 1;
+          if (i < line.size() && line[i] == '"') {
             value += '"';
-            i += 2;
+            ++i;
             continue;
           }
-          ++i;
           break;
         }
-        value += line[i++];
+        if (i < line.size() && line[i] != ',') throw EBackupError("text after a quoted value");
+      } else {
+        const size_t comma = std::min(line.find(',', i), line.size());
+        value.assign(line, i, comma - i);
+        i = comma;
       }
-      if (i < line.size() && line[i] != ',') throw EBackupError("text after a quoted value");
-    } else {
-      while (i < line.size() && line[i] != ',') value += line[i++];
-    }
-    values.push_back(std::move(value));
-    if (i >= line.size()) break;
-    ++i;  // the comma
-    if (i == line.size()) {
-      values.emplace_back();
-      break;
+      if (i >= line.size()) break;
+      ++i;  // the comma
+      if (i == line.size()) {
+        next();
+        break;
+      }
     }
   }
-  return values;
+  values.resize(count);
 }
 
 int64_t WriteBackupFile(TKRVDatabase& db, const std::string& fileName, const TBackupProgress& progress) {
@@ -602,6 +617,7 @@ TBackupCheck WalkBackup(TKRVDatabase& db, const std::string& fileName, const TBa
   TBackupCheck check;
   check.FileSize = reader.Size();
   std::string clear, section;
+  std::vector<std::string> values;  // of the line at hand, their room kept from line to line
   bool first = true, versionRow = false, ended = false, endRow = false;
   int64_t lines = 0, allRecords = 0;
   while (reader.Next(clear)) {
@@ -640,9 +656,8 @@ TBackupCheck WalkBackup(TKRVDatabase& db, const std::string& fileName, const TBa
       section = clear;
       continue;
     }
-    std::vector<std::string> values;
     try {
-      values = FromCommaText(clear);
+      FromCommaText(clear, values);
     } catch (const EBackupError& e) {
       throw reader.Damaged(std::string("is not a record (") + e.what() + ")");
     }

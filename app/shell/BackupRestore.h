@@ -54,6 +54,8 @@ bool IsRefusedBackupVersion(const std::string& version);
 std::string ToCommaText(const std::vector<std::string>& values);
 // Raises EBackupError for an unclosed quote.
 std::vector<std::string> FromCommaText(const std::string& line);
+// The same into `values`, whose strings are reused.
+void FromCommaText(const std::string& line, std::vector<std::string>& values);
 
 // Progress: the work done so far (records written, or bytes read), called
 // often; it may raise to stop the work.

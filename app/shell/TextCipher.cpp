@@ -1,5 +1,6 @@
 #include "app/shell/TextCipher.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "app/shell/AppErrors.h"
@@ -10,61 +11,49 @@ namespace {
 // The cipher's working state. All arithmetic is on 16-bit unsigned words
 // and wraps; products are formed in 32 bits and cut back, so no signed
 // overflow can happen on the way.
+//
+// The published rounds move their values through register exchanges; what
+// they compute, round i (0 to 7) of a byte, with V the round's word and SI,
+// X1A2 carried from the round before (and from byte to byte):
+//   SI'   = 0x015A * V
+//   X1A2' = SI' + 0x4E35 * (X1A2 + i) + SI
+//   X     = 0x4E35 * V + 1,   RES = X xor X1A2'
+// where V is the key's first word for round 0 and X of the round before
+// xor the key's word i after it. (The rounds' test for a zero factor
+// skips only products that are zero anyway.) Mixing a clear byte into the
+// key xors it into every key byte, so the key is always the starting key
+// with the xor of all clear bytes so far in each byte.
 class TPc1State {
  public:
-  explicit TPc1State(const TPc1Key& key) : FKey(key) {}
+  explicit TPc1State(const TPc1Key& key) {
+    for (int k = 0; k < 8; ++k) FWords[k] = uint16_t(key[size_t(2 * k)] * 256 + key[size_t(2 * k + 1)]);
+  }
 
   // The key-stream byte for the next clear byte.
   uint8_t NextFeedback() {
-    Assemble();
-    return uint8_t((FInter >> 8) ^ (FInter & 0xFF));
+    const uint16_t mixed = uint16_t(FMixed * 0x0101u);
+    uint16_t si = FSI, x1a2 = FX1A2, x = 0, inter = 0;
+    for (int i = 0; i < 8; ++i) {
+      const uint16_t v = uint16_t(x ^ FWords[i] ^ mixed);
+      const uint16_t nextSI = Mul(0x015A, v);
+      x1a2 = uint16_t(nextSI + Mul(0x4E35, uint16_t(x1a2 + i)) + si);
+      si = nextSI;
+      x = uint16_t(Mul(0x4E35, v) + 1);
+      inter ^= uint16_t(x ^ x1a2);
+    }
+    FSI = si;
+    FX1A2 = x1a2;
+    return uint8_t((inter >> 8) ^ (inter & 0xFF));
   }
   // Mixes the clear byte `c` into the working key.
-  void MixClearByte(uint8_t c) {
-    for (uint8_t& k : FKey) k ^= c;
-  }
+  void MixClearByte(uint8_t c) { FMixed ^= c; }
 
  private:
   static uint16_t Mul(uint16_t a, uint16_t b) { return uint16_t(uint32_t(a) * uint32_t(b)); }
 
-  void Step() {  // Pc1Step
-    uint16_t dx = uint16_t(FX1A2 + FI);
-    uint16_t ax = FX[FI];
-    uint16_t cx = 0x015A;
-    const uint16_t bx = 0x4E35;
-    std::swap(ax, FSI);
-    std::swap(ax, dx);
-    if (ax != 0) ax = Mul(ax, bx);
-    std::swap(ax, cx);
-    if (ax != 0) {
-      ax = Mul(ax, FSI);
-      cx = uint16_t(ax + cx);
-    }
-    std::swap(ax, FSI);
-    ax = Mul(ax, bx);
-    dx = uint16_t(cx + dx);
-    ax = uint16_t(ax + 1);
-    FX1A2 = dx;
-    FX[FI] = ax;
-    FRes = ax ^ dx;
-    FI = uint16_t(FI + 1);
-  }
-
-  void Assemble() {  // Pc1Assemble
-    FX[0] = uint16_t(FKey[0] * 256 + FKey[1]);
-    Step();
-    FInter = FRes;
-    for (int k = 1; k < 8; ++k) {
-      FX[k] = FX[k - 1] ^ uint16_t(FKey[2 * k] * 256 + FKey[2 * k + 1]);
-      Step();
-      FInter ^= FRes;
-    }
-    FI = 0;
-  }
-
-  TPc1Key FKey;
-  uint16_t FX[8] = {};
-  uint16_t FSI = 0, FX1A2 = 0, FInter = 0, FRes = 0, FI = 0;
+  uint16_t FWords[8] = {};
+  uint8_t FMixed = 0;
+  uint16_t FSI = 0, FX1A2 = 0;
 };
 
 int LetterValue(char letter) { return letter >= 'a' && letter <= 'p' ? letter - 'a' : -1; }
@@ -112,6 +101,85 @@ std::string DecodeTextWithKey(std::string_view letters, const TPc1Key& key) {
     text.push_back(char(clear));
   }
   return text;
+}
+
+namespace {
+
+// Whether DecodeTextWithKey takes the letters without raising.
+bool LettersDecode(std::string_view letters) {
+  if (letters.size() > kTextCipherMaxLetters || letters.size() % 2 != 0) return false;
+  for (char c : letters)
+    if (LetterValue(c) < 0) return false;
+  return true;
+}
+
+// One line being deciphered: its letters still to do, its clear bytes so
+// far (written into the text, sized for the whole line beforehand).
+struct TLine {
+  const char* In = nullptr;
+  size_t Left = 0;  // bytes (letter pairs)
+  std::string* Text = nullptr;
+  size_t Written = 0;
+  bool Live = true;  // no zero byte yet
+};
+
+// `steps` bytes of each of kLanes lines in turn: the lines' rounds do not
+// wait for each other, so the processor runs them side by side.
+template <size_t kLanes>
+void DecodeSideBySide(TLine* lines, TPc1State* states, size_t steps) {
+  for (size_t step = 0; step < steps; ++step) {
+#pragma GCC unroll 8
+    for (size_t l = 0; l < kLanes; ++l) {
+      TLine& line = lines[l];
+      const uint8_t enciphered = uint8_t((line.In[0] - 'a') * 16 + (line.In[1] - 'a'));
+      const uint8_t clear = enciphered ^ states[l].NextFeedback();
+      states[l].MixClearByte(clear);
+      line.In += 2;
+      line.Live = line.Live && clear != 0;
+      (*line.Text)[line.Written] = char(clear);
+      line.Written += line.Live ? 1 : 0;
+    }
+  }
+  for (size_t l = 0; l < kLanes; ++l) lines[l].Left -= steps;
+}
+
+}  // namespace
+
+size_t DecodeTextsWithKey(const std::string* letters, size_t count, const TPc1Key& key, std::string* texts) {
+  size_t valid = 0;
+  while (valid < count && LettersDecode(letters[valid])) ++valid;
+  constexpr size_t kLanes = 4;
+  TLine lines[kLanes];
+  TPc1State states[kLanes] = {TPc1State(key), TPc1State(key), TPc1State(key), TPc1State(key)};
+  size_t next = 0;
+  for (;;) {
+    // Finished lines make room for the next ones.
+    size_t busy = 0;
+    for (size_t l = 0; l < kLanes; ++l) {
+      TLine& line = lines[l];
+      while (!line.Text || line.Left == 0) {
+        if (line.Text) line.Text->resize(line.Written);
+        line = TLine{};
+        if (next == valid) break;
+        line = TLine{letters[next].data(), letters[next].size() / 2, &texts[next]};
+        line.Text->assign(line.Left, '\0');
+        states[l] = TPc1State(key);
+        ++next;
+      }
+      if (line.Text) ++busy;
+    }
+    if (busy == 0) break;
+    if (busy == kLanes) {
+      size_t steps = lines[0].Left;
+      for (const TLine& line : lines) steps = std::min(steps, line.Left);
+      DecodeSideBySide<kLanes>(lines, states, steps);
+    } else {
+      // The last few lines, one at a time.
+      for (size_t l = 0; l < kLanes; ++l)
+        if (lines[l].Text) DecodeSideBySide<1>(&lines[l], &states[l], lines[l].Left);
+    }
+  }
+  return valid;
 }
 
 TPc1Key TextCipherKey() {

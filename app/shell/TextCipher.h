@@ -43,6 +43,11 @@ std::string DecodeText(std::string_view letters);
 std::string EncodeTextWithKey(std::string_view text, const TPc1Key& key);
 std::string DecodeTextWithKey(std::string_view letters, const TPc1Key& key);
 
+// DecodeTextWithKey of `count` letter texts into `texts` (as many), several
+// side by side; stops before the first text DecodeTextWithKey would raise
+// for. Answers how many were deciphered.
+size_t DecodeTextsWithKey(const std::string* letters, size_t count, const TPc1Key& key, std::string* texts);
+
 // The program's key: the setting, or kDefaultTextCipherKey when it is not
 // set. Read once and kept; ReloadTextCipherKey reads it again.
 TPc1Key TextCipherKey();

@@ -266,6 +266,7 @@ void EngineDefsToAdvDefs(const TKRVFieldDefs& fieldDefs, const TKRVFieldDefs& ta
 void EngineDefsToFieldDefs(const TKRVFieldDefs& fieldDefs, const TKRVConstraintDefs& constraintDefs,
                            TKRVDataFieldDefs& dataFieldDefs) {
   dataFieldDefs.Clear();
+  dataFieldDefs.Reserve(fieldDefs.GetCount());
   for (int32_t i = 0; i < fieldDefs.GetCount(); ++i) {
     const TKRVFieldDef& source = *fieldDefs.GetFieldDef(i);
     const TKRVFieldType type = AdvancedTypeToFieldType(source.AdvancedType);

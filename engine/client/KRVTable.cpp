@@ -133,14 +133,25 @@ std::unique_ptr<TKRVCursor> TKRVTable::CreateCursor() {
 
 void TKRVTable::CursorOpened() {
   TKRVCursor& cursor = *Cursor();
-  static const TKRVConstraintDefs kNoConstraints;
-  FAdvFieldDefs->Clear();
-  EngineDefsToAdvDefs(*cursor.ProjectionFieldDefs, *cursor.TableFieldDefs,
-                      cursor.ConstraintDefs ? *cursor.ConstraintDefs : kNoConstraints, *FAdvFieldDefs);
+  FPendingProjection = cursor.ProjectionFieldDefs;
+  FPendingTableFields = cursor.TableFieldDefs;
+  FPendingConstraints = cursor.ConstraintDefs;
   FAdvIndexDefs->Clear();
   FRestructureFieldsPending = true;
   FAdvIndexesPending = true;
   ApplyMasterRange();
+}
+
+void TKRVTable::SettleAdvFieldDefs() const {
+  if (!FPendingProjection) return;
+  static const TKRVConstraintDefs kNoConstraints;
+  const std::shared_ptr<const TKRVFieldDefs> projection = std::move(FPendingProjection);
+  const std::shared_ptr<const TKRVFieldDefs> tableFields = std::move(FPendingTableFields);
+  const std::shared_ptr<const TKRVConstraintDefs> constraints = std::move(FPendingConstraints);
+  FPendingProjection.reset();
+  FAdvFieldDefs->Clear();
+  EngineDefsToAdvDefs(*projection, tableFields ? *tableFields : *projection, constraints ? *constraints : kNoConstraints,
+                      *FAdvFieldDefs);
 }
 
 void TKRVTable::SettleAdvIndexDefs() {

@@ -150,7 +150,10 @@ class TKRVTable : public TKRVDataSet {
     return *FAdvFieldDefs;
   }
   // Reading leaves the restructure copy for later.
-  const TKRVAdvFieldDefs& AdvFieldDefs() const { return *FAdvFieldDefs; }
+  const TKRVAdvFieldDefs& AdvFieldDefs() const {
+    SettleAdvFieldDefs();
+    return *FAdvFieldDefs;
+  }
   TKRVAdvIndexDefs& AdvIndexDefs() {
     SettleAdvIndexDefs();
     return *FAdvIndexDefs;
@@ -318,9 +321,15 @@ class TKRVTable : public TKRVDataSet {
   // that reads or changes either set settles the copy first.
   void SettleRestructureFieldDefs() {
     if (!FRestructureFieldsPending) return;
+    SettleAdvFieldDefs();
     FRestructureFieldDefs->Assign(*FAdvFieldDefs);
     FRestructureFieldsPending = false;
   }
+  // The advanced field definitions are made from the definitions the last
+  // open cursor had, when somebody asks for them: most opens never do. The
+  // cursor's definitions are shared and copied before any change, so the
+  // ones kept here stay as they were at the open, also after the close.
+  void SettleAdvFieldDefs() const;
 
   // The advanced index definitions (and their restructure copy) are made
   // from the open cursor's when somebody asks for them, or when the table
@@ -332,6 +341,9 @@ class TKRVTable : public TKRVDataSet {
   bool FFieldsIndex = false;
   std::unique_ptr<TKRVMasterDataLink> FMasterLink;
   std::unique_ptr<TKRVAdvFieldDefs> FAdvFieldDefs;
+  // The last open cursor's definitions, until FAdvFieldDefs is made of them.
+  mutable std::shared_ptr<const TKRVFieldDefs> FPendingProjection, FPendingTableFields;
+  mutable std::shared_ptr<const TKRVConstraintDefs> FPendingConstraints;
   std::unique_ptr<TKRVAdvIndexDefs> FAdvIndexDefs;
   std::unique_ptr<TKRVAdvFieldDefs> FRestructureFieldDefs;
   // True from an open until the copy above is made.

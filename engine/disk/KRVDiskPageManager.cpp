@@ -981,7 +981,7 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
     if (unit.AfterSlot >= 0) {
       if (FSpillBatch.size() < batchPages * PageSize()) FSpillBatch.resize(batchPages * PageSize());
       uint8_t* into = FSpillBatch.data() + batchUsed++ * PageSize();
-      SpillFile().Read(unit.AfterSlot, into);
+      ReadUnitSlot(unit, into);
       after = into;
     }
     run.push_back({after, count});
@@ -1132,9 +1132,10 @@ TKRVDiskPageManager::TCommitUnit* TKRVDiskPageManager::CommitUnit(int64_t positi
     if (found.AfterSlot >= 0) {
       // Read or changed again: back in memory.
       uint8_t* after = TakeBuffer();
-      SpillFile().Read(found.AfterSlot, after);
+      ReadUnitSlot(found, after);
       found.After = after;
       found.AfterSlot = -1;
+      found.SessionSlot = false;
     }
     return &found;
   }
@@ -1332,29 +1333,52 @@ void TKRVDiskPageManager::EncodeSpilled(const TKRVPage* page, uint8_t* out) {
     KRVRaise(gDiskMessages, 30455, {page->PageNo()});
 }
 
+void TKRVDiskPageManager::EncodeSpilledPages(const TKRVPage* const* pages, size_t count, uint8_t* out) {
+  // As EncodeSpilled on each, the pages enciphered side by side.
+  std::vector<uint8_t*>& data = FEncipherRun;
+  data.clear();
+  int32_t first = -1;
+  const int32_t size = PageSize() - kPageHeaderSize;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* buffer = out + i * PageSize();
+    std::memcpy(buffer, pages[i]->GetBuffer(), PageSize());
+    if (!Enciphers(pages[i]->PageNo(), pages[i]->MayEncrypt())) continue;
+    buffer[KRVPageHeader::kCipherId] = FPassword.CipherId;
+    KRVPutU32LE(buffer + KRVPageHeader::kCRC, CalcCRC32(0, buffer + kPageHeaderSize, size));
+    data.push_back(buffer + kPageHeaderSize);
+    if (first < 0) first = pages[i]->PageNo();
+  }
+  if (!data.empty() &&
+      !FPageCiphers.EncryptMany(FPassword.CipherId, data.data(), static_cast<int32_t>(data.size()), size))
+    KRVRaise(gDiskMessages, 30455, {first});
+}
+
 void TKRVDiskPageManager::DecodeSpilled(TKRVPage* page) {
   if (Enciphers(page->PageNo(), page->MayEncrypt())) DecipherPageData(page);
 }
 
 void TKRVDiskPageManager::WriteSpilledPage(int32_t pageNo, const TSpilledPage& spilled) {
-  TKRVSpillFile& spill = SpillFile();
-  std::vector<uint8_t>& bytes = FSpillBytes;
-  bytes.resize(PageSize());
-  spill.Read(spilled.Slot, bytes.data());
-  // The header, change counter included, is never enciphered.
-  uint8_t* counter = bytes.data() + KRVPageHeader::kChangeCounter;
-  KRVPutI32LE(counter, NextChangeCounter(KRVGetI32LE(counter)));
+  const int32_t counter = NextChangeCounter(spilled.ChangeCounter);
   const int64_t position = GetPageOffset(pageNo);
   int64_t unitPosition = 0;
   TCommitUnit* unit = CommitUnit(position, PageSize(), unitPosition, true);
   if (!unit || unit->After || unitPosition != position) {
     // Already in the commit (never for a page of a session's own): as any write.
+    std::vector<uint8_t>& bytes = FSpillBytes;
+    bytes.resize(PageSize());
+    SpillFile().Read(spilled.Slot, bytes.data());
+    // The header, change counter included, is never enciphered.
+    KRVPutI32LE(bytes.data() + KRVPageHeader::kChangeCounter, counter);
     FileWrite(bytes.data(), 10469, position, PageSize());
     return;
   }
-  const int64_t slot = spill.Take();
-  FCommit.Slots.push_back(slot);
-  spill.Write(slot, bytes.data());
   unit->Dirty = true;
-  unit->AfterSlot = slot;
+  unit->AfterSlot = spilled.Slot;
+  unit->SessionSlot = true;
+  unit->SlotCounter = counter;
+}
+
+void TKRVDiskPageManager::ReadUnitSlot(const TCommitUnit& unit, uint8_t* into) {
+  SpillFile().Read(unit.AfterSlot, into);
+  if (unit.SessionSlot) KRVPutI32LE(into + KRVPageHeader::kChangeCounter, unit.SlotCounter);
 }

@@ -252,13 +252,16 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // no clear page of it ever reaches the disk.
   bool CanSpill() const override { return true; }
   void EncodeSpilled(const TKRVPage* page, uint8_t* out) override;
+  void EncodeSpilledPages(const TKRVPage* const* pages, size_t count, uint8_t* out) override;
   void DecodeSpilled(TKRVPage* page) override;
   // The commit's write of a page the session keeps in the temporary file:
-  // its stored bytes with the change counter moved on go to a slot of the
-  // commit's own (the session's slot stays as it is, should the commit
-  // fail), and the commit writes them to the file from there.
+  // the commit writes the session's slot to the file with the change
+  // counter moved on, without copying it (the slot stays as it is, should
+  // the commit fail).
   void WriteSpilledPage(int32_t pageNo, const TSpilledPage& spilled);
   std::vector<uint8_t> FSpillBytes;
+  // The data parts EncodeSpilledPages enciphers together.
+  std::vector<uint8_t*> FEncipherRun;
   // The commit's buffer for units kept in the temporary file, freed after
   // each commit.
   std::vector<uint8_t> FSpillBatch;
@@ -285,6 +288,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // all its bytes (`write`) reads nothing now: the journal reads its
   // before-image, together with its neighbours'.
   TCommitUnit* CommitUnit(int64_t position, int64_t count, int64_t& unitPosition, bool write = false);
+  // The after-image of a unit kept in the temporary file into `into`.
+  void ReadUnitSlot(const TCommitUnit& unit, uint8_t* into);
+
   // A buffer of a page (at least the header's size) that lives until
   // EndCommit.
   uint8_t* TakeBuffer();
@@ -333,6 +339,11 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
     bool BeforeZero = false; // the before-image is known to be all zeros
     bool Borrowed = false;   // After is the writer's buffer (FileWrite's borrow)
     int64_t AfterSlot = -1;  // After is not in memory but in this slot of the temporary file
+    // AfterSlot is the session's own slot of the page (not one of the
+    // commit's, and left as it is should the commit fail): its bytes carry
+    // the change counter before the commit, SlotCounter the one written.
+    bool SessionSlot = false;
+    int32_t SlotCounter = 0;
   };
   // A commit's writes, by the position of their unit.
   struct TCommitWrites {

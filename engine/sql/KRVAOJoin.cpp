@@ -326,15 +326,72 @@ bool TKRVAOJoin::ChooseHashJoin() {
   const TKRVFieldDefs& defs = *cursor->TableFieldDefs;
   for (int32_t f = 0; f < defs.GetCount(); ++f)
     if (IsBLOBBaseType(defs.GetFieldDef(f)->BaseType)) return false;
-  const size_t rowSize = static_cast<size_t>(cursor->RecordBufferSize);
+  std::vector<std::pair<size_t, size_t>> runs;
+  if (!PlanHashRowRuns(inner, swap, *cursor, runs)) return false;
+  size_t rowSize = 0;
+  for (const auto& run : runs) rowSize += run.second;
   const int64_t rows = inner->ResultRecordCount();
-  if (rows < 0 || static_cast<size_t>(rows) > kHashJoinBytes / rowSize) return false;
+  if (rowSize == 0 || rows < 0 || static_cast<size_t>(rows) > kHashJoinBytes / rowSize) return false;
   if (swap) {
     std::swap(FLeft, FRight);
     std::swap(FLeftJoinFields, FRightJoinFields);
   }
+  FHashRuns = std::move(runs);
   FHashRowSize = rowSize;
   FHash = true;
+  return true;
+}
+
+bool TKRVAOJoin::PlanHashRowRuns(TKRVAO* inner, bool swapped, const TKRVCursor& cursor,
+                                 std::vector<std::pair<size_t, size_t>>& runs) {
+  const TKRVFieldDefs& defs = *cursor.TableFieldDefs;
+  const auto bufferSize = static_cast<size_t>(cursor.RecordBufferSize);
+  const auto dataSize = static_cast<size_t>(cursor.DataSize);
+  if (defs.GetCount() == 0 || dataSize > bufferSize) return false;
+  // The fields lie behind the null bitmap.
+  const int32_t firstOffset = defs.GetFieldDef(0)->Offset;
+  if (firstOffset < 0 || static_cast<size_t>(firstOffset) > dataSize) return false;
+  const auto bitmapSize = static_cast<size_t>(firstOffset);
+  // The fields anything reads from the inner record while the join fills:
+  // a column is read only once something refers to it, and referring
+  // unhides it in the input and here (the result's columns, conditions,
+  // DISTINCT, the join columns). A hidden column is never read.
+  std::vector<bool> needed(static_cast<size_t>(defs.GetCount()), false);
+  const auto need = [&](int32_t innerLinkNo) {
+    if (innerLinkNo < 0 || innerLinkNo >= inner->LinkCount()) return false;
+    const int32_t field = inner->Link(innerLinkNo).SourceFieldNo;
+    if (field < 0 || field >= defs.GetCount()) return false;
+    needed[static_cast<size_t>(field)] = true;
+    return true;
+  };
+  for (int32_t i = 0; i < inner->LinkCount(); ++i)
+    if (inner->Link(i).SourceDataSet && !inner->Link(i).Hidden && !need(i)) return false;
+  for (int32_t i = 0; i < LinkCount(); ++i) {
+    const TKRVFieldLink& link = Link(i);
+    if (link.SourceOperator == inner && !link.Hidden && !need(link.SourceFieldNo)) return false;
+  }
+  // The inner side's join column, before the inputs change places.
+  const bool innerKeysLeft = FJoinKind == kKRVJoinRight || swapped;
+  const int32_t keyLink = (innerKeysLeft ? FLeftJoinFields : FRightJoinFields)[0];
+  if (Link(keyLink).SourceOperator != inner || !need(Link(keyLink).SourceFieldNo)) return false;
+  // The null bitmap, the needed fields (neighbours in one run) and the
+  // record id behind the fields.
+  runs.clear();
+  const auto add = [&](size_t at, size_t size) {
+    if (size == 0) return;
+    if (!runs.empty() && runs.back().first + runs.back().second == at)
+      runs.back().second += size;
+    else
+      runs.emplace_back(at, size);
+  };
+  add(0, bitmapSize);
+  for (int32_t f = 0; f < defs.GetCount(); ++f) {
+    if (!needed[static_cast<size_t>(f)]) continue;
+    const TKRVFieldDef& def = *defs.GetFieldDef(f);
+    if (def.Offset < 0 || static_cast<size_t>(def.Offset) + static_cast<size_t>(def.DataSize) > dataSize) return false;
+    add(static_cast<size_t>(def.Offset), static_cast<size_t>(def.DataSize));
+  }
+  add(dataSize, bufferSize - dataSize);
   return true;
 }
 
@@ -385,7 +442,7 @@ void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
     const uint8_t* record = table->CurrentRecordBuffer();
     if (!record) continue;
     const auto row = static_cast<int32_t>(FHashNext.size());
-    FHashRows.insert(FHashRows.end(), record, record + FHashRowSize);
+    for (const auto& [at, size] : FHashRuns) FHashRows.insert(FHashRows.end(), record + at, record + at + size);
     FHashNext.push_back(-1);
     auto [at, added] = FHashKeys.try_emplace(key, row, row);
     if (!added) {
@@ -441,10 +498,29 @@ bool TKRVAOJoin::StoredIntegerField(int32_t linkNo, TKRVDataSet*& dataSet, int32
 }
 
 bool TKRVAOJoin::IntegerOf(int32_t linkNo, int32_t& value) {
-  TKRVDataSet* dataSet = nullptr;
-  int32_t fieldNo = -1;
-  int32_t offset = 0;
-  if (!StoredIntegerField(linkNo, dataSet, fieldNo, offset)) return false;
+  // The inputs are filled before the join steps, so where a column lies
+  // stays put while it steps: it is looked up once. A side the join reads
+  // as NULL, or an empty data set, answers through the value instead.
+  const TKRVFieldLink& own = Link(linkNo);
+  if ((FLeftNull && own.SourceOperator == FLeft.get()) || (FRightNull && own.SourceOperator == FRight.get()))
+    return false;
+  if (FIntegerKeys.size() <= static_cast<size_t>(linkNo)) FIntegerKeys.resize(static_cast<size_t>(linkNo) + 1);
+  TIntegerKey& key = FIntegerKeys[static_cast<size_t>(linkNo)];
+  if (!key.DataSet) {
+    const bool savedLeft = FLeftNull, savedRight = FRightNull;
+    FLeftNull = FRightNull = false;
+    const bool found = StoredIntegerField(linkNo, key.DataSet, key.FieldNo, key.Offset);
+    FLeftNull = savedLeft;
+    FRightNull = savedRight;
+    if (!found) {
+      key.DataSet = nullptr;
+      return false;
+    }
+  }
+  TKRVDataSet* dataSet = key.DataSet;
+  const int32_t fieldNo = key.FieldNo;
+  const int32_t offset = key.Offset;
+  if (dataSet->Bof() && dataSet->Eof()) return false;
   const uint8_t* record = dataSet->CurrentRecordBuffer();
   if (!record || IsBitSet(fieldNo, record)) return false;
   value = KRVGetI32LE(record + offset);
@@ -508,6 +584,7 @@ bool TKRVAOJoin::OnConditionTrue() {
 // ---------------------------------------------------------------- rows
 
 void TKRVAOJoin::First() {
+  FIntegerKeys.clear();
   if (FHash && !FHashBuilt) BuildHashTable(FJoinKind == kKRVJoinRight ? FLeft.get() : FRight.get());
   FLeft->ResultFirst();
   FRight->ResultFirst();
@@ -660,7 +737,11 @@ void TKRVAOJoin::StepOuterInner() {
             FStep = TStep::OuterDone;
             break;
           }
-          std::memcpy(record, FHashRows.data() + static_cast<size_t>(FHashAt) * FHashRowSize, FHashRowSize);
+          const uint8_t* copy = FHashRows.data() + static_cast<size_t>(FHashAt) * FHashRowSize;
+          for (const auto& [at, size] : FHashRuns) {
+            std::memcpy(record + at, copy, size);
+            copy += size;
+          }
           FHashAt = FHashNext[static_cast<size_t>(FHashAt)];
           if (OnConditionTrue()) {
             ++FMatchCount;

@@ -122,6 +122,11 @@ class TKRVAOJoin : public TKRVAO {
   // (an INNER join takes the input with fewer rows as inner). False when
   // they do not serve.
   bool ChooseHashJoin();
+  // The byte runs of the inner record a hashed copy keeps (offset, size):
+  // the null bitmap, the fields read while the join fills, the record id.
+  // False when a column's field cannot be placed.
+  bool PlanHashRowRuns(TKRVAO* inner, bool swapped, const TKRVCursor& cursor,
+                       std::vector<std::pair<size_t, size_t>>& runs);
   // Reads the inner input once into FHashRows and FHashKeys.
   void BuildHashTable(TKRVAO* inner);
   // A join column's value as a 64-bit integer; false for NULL.
@@ -190,17 +195,27 @@ class TKRVAOJoin : public TKRVAO {
   std::string FLookupIndex;
   std::vector<TKRVVariant> FLookupKey;
   // Hashed inner rows are possible / in force; the copies of the inner
-  // data set's records (FHashRowSize bytes each), the first and last copy
+  // data set's records (FHashRowSize bytes each: the runs FHashRuns of the
+  // record, put back in place for each match), the first and last copy
   // of each key, the next copy of the same key (-1: none), and the next
   // copy the current outer row meets (-1: none left).
   bool FHashPlanned = false;
   bool FHash = false;
   bool FHashBuilt = false;
   size_t FHashRowSize = 0;
+  std::vector<std::pair<size_t, size_t>> FHashRuns;
   std::vector<uint8_t> FHashRows;
   std::unordered_map<int64_t, std::pair<int32_t, int32_t>> FHashKeys;
   std::vector<int32_t> FHashNext;
   int32_t FHashAt = -1;
+  // Where each join column that is a stored INTEGER field lies, by own
+  // link number, found on first use after First (no data set: not known).
+  struct TIntegerKey {
+    TKRVDataSet* DataSet = nullptr;
+    int32_t FieldNo = -1;
+    int32_t Offset = 0;
+  };
+  std::vector<TIntegerKey> FIntegerKeys;
   TKRVDataSet* FOuterKeySet = nullptr;
   int32_t FOuterKeyField = -1;
   int32_t FOuterKeyOffset = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/client/KRVDataSetCore.h"
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVMetaData.h"
@@ -153,6 +154,24 @@ TKRVVariant& TKRVExprNodeField::GetValue() {
     if (!AO || FieldNo < 0) {
       Value.Clear(BaseType);
       KRVRaise(gSQLMessages, 30196);
+    }
+    // A stored value is read straight from the record it lies in, as the
+    // data set would read it, without passing every operator on the way.
+    TKRVDataSet* dataSet = nullptr;
+    int32_t fieldNo = -1;
+    if (FieldNo < AO->LinkCount() && AO->FindSourceDataSet(FieldNo, dataSet, fieldNo)) {
+      const TKRVCursor* cursor = dataSet->Cursor();
+      const TKRVFieldDefs* defs = cursor ? cursor->TableFieldDefs.get() : nullptr;
+      const uint8_t* record = defs && fieldNo >= 0 && fieldNo < defs->GetCount() ? dataSet->CurrentRecordBuffer()
+                                                                                  : nullptr;
+      const TKRVFieldDef* def = record ? defs->GetFieldDef(fieldNo) : nullptr;
+      if (def && !IsBLOBBaseType(def->BaseType)) {
+        if (IsBitSet(fieldNo, record))
+          Value.Clear(def->BaseType);
+        else
+          Value.SetData(record + def->Offset, def->DataSize, def->BaseType, true);
+        return Value;
+      }
     }
     AO->GetFieldValue(Value, FieldNo, true);
     return Value;

@@ -472,6 +472,23 @@ void TKRVSpillFile::Write(int64_t slot, const uint8_t* bytes) {
   }
 }
 
+void TKRVSpillFile::WriteMany(const int64_t* slots, size_t count, const uint8_t* bytes) {
+  for (size_t from = 0; from < count;) {
+    size_t to = from + 1;
+    while (to < count && slots[to] == slots[to - 1] + 1) ++to;
+    const off_t at = static_cast<off_t>(slots[from]) * FSlotSize;
+    const size_t size = (to - from) * static_cast<size_t>(FSlotSize);
+    const uint8_t* run = bytes + from * static_cast<size_t>(FSlotSize);
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = ::pwrite(FHandle, run + done, size - done, at + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Fail("write", n < 0 ? errno : ENOSPC);
+      done += static_cast<size_t>(n);
+    }
+    from = to;
+  }
+}
+
 void TKRVSpillFile::Read(int64_t slot, uint8_t* bytes) {
   const off_t at = static_cast<off_t>(slot) * FSlotSize;
   for (int32_t done = 0; done < FSlotSize;) {
@@ -631,22 +648,28 @@ TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, int32_t& cou
   if (!ReusesRemovedPages() || session.RemovedPages.Count() == 0) return nullptr;
   const int32_t pageNo = session.RemovedPages[session.RemovedPages.Count() - 1];
   // A copy somebody still holds keeps its number given up until the commit.
-  // The session's own copy is looked for in its dirty list, or brought back
-  // from the temporary file of changed pages, so the commit never writes two
-  // copies of the page.
+  // The session's own copy is looked for in its dirty list and in the
+  // temporary file of changed pages, so the commit never writes two copies
+  // of the page.
   const TKRVPage* cached = FSharedCache.Find(pageNo);
   TKRVPage* own = session.DirtyPages.Find(pageNo);
-  if (!own) own = LoadSpilled(session, pageNo);
   if ((cached && cached->FPinCount > 0) || (own && own->FPinCount > 0)) return nullptr;
   // The stored counter, so the commit's write moves it on from what other
-  // readers may hold: from the session's copy or a clean one (both as
-  // read), else from storage where this manager keeps it.
-  if (own)
+  // readers may hold: from the session's copy (its content is not needed,
+  // so a copy in the temporary file is not read back) or a clean one (both
+  // as read), else from storage where this manager keeps it.
+  auto spilled = own ? session.Spilled.end() : session.Spilled.find(pageNo);
+  if (own) {
     counter = own->GetChangeCounter();
-  else if (cached)
+  } else if (spilled != session.Spilled.end()) {
+    counter = spilled->second.ChangeCounter;
+    SpillFile().Give(spilled->second.Slot);
+    session.Spilled.erase(spilled);
+  } else if (cached) {
     counter = cached->GetChangeCounter();
-  else
+  } else {
     ReadStoredChangeCounter(pageNo, counter);
+  }
   session.RemovedPages.SetCount(session.RemovedPages.Count() - 1);
   if (own) {
     own->AllocBuffer();
@@ -841,6 +864,10 @@ void TKRVPageManager::EncodeSpilled(const TKRVPage* page, uint8_t* out) {
   std::memcpy(out, page->FBuffer, FPageSize);
 }
 
+void TKRVPageManager::EncodeSpilledPages(const TKRVPage* const* pages, size_t count, uint8_t* out) {
+  for (size_t i = 0; i < count; ++i) EncodeSpilled(pages[i], out + i * FPageSize);
+}
+
 void TKRVPageManager::DecodeSpilled(TKRVPage*) {}
 
 TKRVSpillFile& TKRVPageManager::SpillFile() {
@@ -866,22 +893,34 @@ void TKRVPageManager::SpillIfOver(TSessionEntry& session, const TKRVPage* stays)
   std::nth_element(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(count - 1), candidates.end(),
                    [](const TKRVPage* a, const TKRVPage* b) { return a->FDirtySince < b->FDirtySince; });
   candidates.resize(count);
-  std::vector<uint8_t> bytes(FPageSize);
+  // A batch at a time: coded together, written with a call per run of
+  // neighbouring slots.
+  constexpr size_t kBatch = 32;
+  std::vector<uint8_t> bytes(std::min(kBatch, count) * FPageSize);
   std::vector<int32_t> moved;
   moved.reserve(count);
   try {
     TKRVSpillFile& spill = SpillFile();
-    for (TKRVPage* p : candidates) {
-      EncodeSpilled(p, bytes.data());
-      const int64_t slot = spill.Take();
+    for (size_t from = 0; from < count; from += kBatch) {
+      const size_t n = std::min(kBatch, count - from);
+      EncodeSpilledPages(candidates.data() + from, n, bytes.data());
+      int64_t slots[kBatch];
+      size_t taken = 0;
       try {
-        spill.Write(slot, bytes.data());
+        for (; taken < n; ++taken) slots[taken] = spill.Take();
+        std::sort(slots, slots + n);
+        spill.WriteMany(slots, n, bytes.data());
       } catch (...) {
-        spill.Give(slot);
+        for (size_t i = 0; i < taken; ++i) spill.Give(slots[i]);
         throw;
       }
-      session.Spilled.emplace(p->FPageNo, TSpilledPage{slot, p->FMayEncrypt});
-      moved.push_back(p->FPageNo);
+      for (size_t i = 0; i < n; ++i) {
+        const TKRVPage* p = candidates[from + i];
+        const uint8_t* header = bytes.data() + i * FPageSize;
+        session.Spilled.emplace(p->FPageNo,
+                                TSpilledPage{slots[i], p->FMayEncrypt, KRVGetI32LE(header + KRVPageHeader::kChangeCounter)});
+        moved.push_back(p->FPageNo);
+      }
     }
   } catch (const EKRVException&) {
     // No room for the temporary file: what is not moved yet stays in memory.

@@ -319,6 +319,9 @@ class TKRVSpillFile {
   int64_t Take();
   void Give(int64_t slot);
   void Write(int64_t slot, const uint8_t* bytes);
+  // `count` slots from the slot images laid one after the other in `bytes`:
+  // neighbouring slots with one call.
+  void WriteMany(const int64_t* slots, size_t count, const uint8_t* bytes);
   void Read(int64_t slot, uint8_t* bytes);
 
  private:
@@ -449,6 +452,8 @@ class TKRVPageManager {
   struct TSpilledPage {
     int64_t Slot;
     bool MayEncrypt;
+    // The change counter in the slot's page header (never enciphered).
+    int32_t ChangeCounter = 0;
   };
   struct TSessionEntry {
     explicit TSessionEntry(int32_t sessionId) : SessionId(sessionId) {}
@@ -481,6 +486,9 @@ class TKRVPageManager {
   // bytes into `out`), and back: the buffer holds the stored bytes and
   // MayEncrypt is set as it was. Raise when the page cannot be stored safely.
   virtual void EncodeSpilled(const TKRVPage* page, uint8_t* out);
+  // EncodeSpilled of `count` pages into `out`, one after the other (the
+  // derived manager may code them side by side).
+  virtual void EncodeSpilledPages(const TKRVPage* const* pages, size_t count, uint8_t* out);
   virtual void DecodeSpilled(TKRVPage* page);
   TKRVSpillFile& SpillFile();
   // Refuses a page number that never passes through the cache, before

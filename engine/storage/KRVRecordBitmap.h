@@ -138,6 +138,11 @@ class TKRVRecordBitmap final : public TKRVRecordBitmapBase {
 // planned search, which answers it from the bitmap all the same. The flag
 // is for comparing the two.
 extern bool gKRVMoveByRowBitmap;
+// Whether a cursor on a record of its range, with no filter or key fields,
+// steps along its index and stops at the range's end (true, the default)
+// instead of searching the range anew from the record. Both find the same
+// record; the flag is for comparing the two.
+extern bool gKRVStepWithinRange;
 // Whether a forward move first looks for its bit among the 64 that follow
 // the current one, read as one word (true, the default), before the bit
 // array's own search. Both find the same bit; the flag is for comparing the

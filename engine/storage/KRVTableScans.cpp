@@ -352,6 +352,55 @@ namespace {
   }
 }
 
+// Whether `record` lies within the cursor's range on its index.
+bool KeyInRange(TKRVIndex& index, const TKRVCursor& cursor, const uint8_t* record) {
+  if (cursor.RangeStartKey) {
+    const int c = index.CompareRecordKeys(record, cursor.RangeStartKey, cursor.RangeStartFieldCount);
+    if (cursor.RangeStartExclusive ? c <= 0 : c < 0) return false;
+  }
+  if (cursor.RangeEndKey) {
+    const int c = index.CompareRecordKeys(record, cursor.RangeEndKey, cursor.RangeEndFieldCount);
+    if (cursor.RangeEndExclusive ? c >= 0 : c > 0) return false;
+  }
+  return true;
+}
+
+// A step of a cursor that stands on a record of its range on its own
+// index, with no filter or key fields: a range is one run of that index, so
+// the record next in the index (kept place and all, as an unrestricted step
+// takes it) is the answer when it lies in the range, and past it there is
+// none. The cursor moves only onto a record of the range. False when the
+// step found neither (the search answers then).
+bool StepWithinRange(TKRVTableData& table, TKRVCursor& cursor, TKRVGetRecordMode mode, int32_t sessionId,
+                     uint8_t& result) {
+  const int32_t size = table.RecordManager->MemoryRecordSize;
+  // The step reads into a copy of the current record: a record gone
+  // meanwhile is placed by its last read key, as in the cursor's buffer.
+  TKRVMemBlock step(size, false);
+  std::memcpy(step.Data(), cursor.RecordBuffer, static_cast<size_t>(size));
+  if (!cursor.IndexPositionCache) cursor.IndexPositionCache = std::make_unique<TKRVIndexPositionCache>();
+  TKRVGetRecordRequest request;
+  request.Mode = mode;
+  request.IndexID = cursor.CurrentIndexID;
+  request.RecordID = cursor.RecordID;
+  request.RecordBuffer = step.Data();
+  ReadRecordOf(table, sessionId, request, table.RecordManager->ChangeCount, cursor.IndexPositionCache.get());
+  result = mode == grmNext ? kKRVGetRecordEOF : kKRVGetRecordBOF;
+  if (request.Result == kKRVGetRecordEOF || request.Result == kKRVGetRecordBOF) return true;
+  if (request.Result != kKRVGetRecordFound) return false;
+  if (!KeyInRange(*table.IndexManager->GetIndex(cursor.CurrentIndexID), cursor, step.Data())) return true;
+  std::memcpy(cursor.RecordBuffer, step.Data(), static_cast<size_t>(size));
+  cursor.RecordID = request.RecordID;
+  result = kKRVGetRecordFound;
+  return true;
+}
+
+}  // namespace
+
+bool gKRVStepWithinRange = true;
+
+namespace {
+
 // ReadCursorRecord's move of a cursor under restrictions (key fields, a
 // filter, a range), out of line: the plain move is inline in
 // GetRecordLocked.
@@ -363,6 +412,12 @@ namespace {
   if (cursor.BeforeFirst && !forward) return kKRVGetRecordBOF;
   if (cursor.AfterLast && forward) return kKRVGetRecordEOF;
   const bool fromStart = cursor.BeforeFirst || cursor.AfterLast;
+  if (gKRVStepWithinRange && !fromStart && !rebuildBitmap && (mode == grmNext || mode == grmPrior) &&
+      cursor.CurrentIndexID != -1 && cursor.IsRangeSet() && !cursor.IsFiltered() && !cursor.HasKeyFields() &&
+      cursor.RecordBuffer) {
+    uint8_t result = kKRVGetRecordNotFound;
+    if (StepWithinRange(table, cursor, mode, sessionId, result)) return result;
+  }
   TKRVRecordBitmap& bitmap = table.CursorRecordBitmap(cursor);
   // Stepping over key prefixes lands on the first record of each prefix
   // in both directions: the bitmap keeps exactly those.

@@ -38,6 +38,11 @@ class TKRVDataFieldDefs {
     FItems.clear();
     FNames.Clear();
   }
+  // Room for `count` definitions in an empty list, which is then filled by Add.
+  void Reserve(int count) {
+    FItems.reserve(static_cast<size_t>(count));
+    if (FItems.empty() && count > TKRVNameIndex::kFrom) FNames.Reserve(count);
+  }
   void Assign(const TKRVDataFieldDefs& source);
   int Count() const { return static_cast<int>(FItems.size()); }
   const TKRVDataFieldDef& operator[](int index) const { return FItems.at(static_cast<size_t>(index)); }

@@ -156,6 +156,8 @@ TKRVField* TKRVCustomDataSet::AddField(std::unique_ptr<TKRVField> field) {
 
 void TKRVCustomDataSet::CreateFields() {
   if (!FFields.empty()) return;
+  FFields.reserve(static_cast<size_t>(FFieldDefs.Count()));
+  if (FFieldDefs.Count() > TKRVNameIndex::kFrom) FFieldNames.Reserve(FFieldDefs.Count());
   for (int i = 0; i < FFieldDefs.Count(); ++i) {
     const TKRVDataFieldDef& def = std::as_const(FFieldDefs)[i];
     std::unique_ptr<TKRVField> f = KRVCreateField(def.DataType, def.Size);

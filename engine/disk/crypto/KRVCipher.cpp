@@ -122,6 +122,32 @@ void TCipher::ResetChain() {
 
 bool TCipher::EncryptWholeBlocks(const uint8_t*, uint8_t*, int32_t) { return false; }
 bool TCipher::DecryptWholeBlocks(const uint8_t*, uint8_t*, int32_t) { return false; }
+bool TCipher::EncryptWholeBlocks4(uint8_t* const*, int32_t, uint8_t*) { return false; }
+
+void TCipher::EncryptBuffersFromStart(uint8_t* const* buffers, int32_t count, int32_t size) {
+  CheckInitialized();
+  const int32_t n = FBlockSize;
+  constexpr int32_t kMaxBlock = 32;
+  int32_t done = 0;
+  if ((Mode == ChainDoubleXor || Mode == ChainCBC || Mode == ChainECB) && size > 0 && n <= kMaxBlock) {
+    const int32_t whole = size - size % n;
+    for (; done + 4 <= count; done += 4) {
+      uint8_t chains[4 * kMaxBlock];
+      for (int32_t j = 0; j < 4; ++j) std::memcpy(chains + n * j, FInitVector.get(), static_cast<size_t>(n));
+      if (!EncryptWholeBlocks4(buffers + done, whole / n, chains)) break;
+      // The tail of each (a keystream block off its chain) as EncryptBuffer
+      // codes it.
+      for (int32_t j = 0; j < 4; ++j) {
+        std::memcpy(FChainBlock.get(), chains + n * j, static_cast<size_t>(n));
+        if (size > whole) EncryptBuffer(buffers[done + j] + whole, buffers[done + j] + whole, size - whole);
+      }
+    }
+  }
+  for (; done < count; ++done) {
+    ResetChain();
+    EncryptBuffer(buffers[done], buffers[done], size);
+  }
+}
 
 namespace {
 

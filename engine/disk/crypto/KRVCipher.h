@@ -107,6 +107,16 @@ class TCipher : public TProtection {
   // Must give exactly the bytes of the block-by-block code.
   virtual bool EncryptWholeBlocks(const uint8_t* in, uint8_t* out, int32_t blocks);
   virtual bool DecryptWholeBlocks(const uint8_t* in, uint8_t* out, int32_t blocks);
+  // Four buffers of `blocks` whole blocks each, in place, in the modes ECB,
+  // CBC and double XOR, each carrying its own chain block (BlockSize bytes
+  // at chainBlocks + BlockSize * j); false, nothing changed, when this
+  // cipher cannot code them side by side.
+  virtual bool EncryptWholeBlocks4(uint8_t* const* buffers, int32_t blocks, uint8_t* chainBlocks);
+  // Codes each of `count` buffers of `size` bytes in place from the
+  // initialisation vector: the bytes of ResetChain and EncryptBuffer on each
+  // in turn (the chain is left where the last one left it), four at a time
+  // side by side where the cipher can.
+  void EncryptBuffersFromStart(uint8_t* const* buffers, int32_t count, int32_t size);
   virtual const uint8_t* ReferenceBlock() const;
 
   // Restarts the chain from the initialisation vector.
@@ -180,6 +190,7 @@ class TCipher_Rijndael : public TCipher {
   bool HardwareRounds() const { return FHardwareRounds; }
   bool EncryptWholeBlocks(const uint8_t* in, uint8_t* out, int32_t blocks) override;
   bool DecryptWholeBlocks(const uint8_t* in, uint8_t* out, int32_t blocks) override;
+  bool EncryptWholeBlocks4(uint8_t* const* buffers, int32_t blocks, uint8_t* chainBlocks) override;
 
  protected:
   int32_t FRounds = 0;

@@ -168,6 +168,13 @@ bool TCipher_Rijndael::EncryptWholeBlocks(const uint8_t* in, uint8_t* out, int32
   return true;
 }
 
+bool TCipher_Rijndael::EncryptWholeBlocks4(uint8_t* const* buffers, int32_t blocks, uint8_t* chainBlocks) {
+  TKRVAesChain chain;
+  if (!FHardwareRounds || !HardwareChain(Mode, chain)) return false;
+  KRVAesInstructionsEncryptChains4(FHardwareKeys, FRounds, chain, chainBlocks, buffers, static_cast<size_t>(blocks));
+  return true;
+}
+
 bool TCipher_Rijndael::DecryptWholeBlocks(const uint8_t* in, uint8_t* out, int32_t blocks) {
   TKRVAesChain chain;
   if (!FHardwareRounds || !HardwareChain(Mode, chain)) return false;

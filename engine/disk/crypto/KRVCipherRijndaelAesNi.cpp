@@ -5,6 +5,8 @@
 // for CPUs with AVX (starting with vzeroupper, so neither they nor the
 // legacy SSE code that follows pay for upper register halves some other
 // 256-bit code left dirty), and in the legacy encoding for CPUs without.
+// Where the CPU has the 256-bit AES instructions, runs of blocks are
+// deciphered on those.
 #include "engine/disk/crypto/KRVCipherRijndaelAesNi.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -47,9 +49,122 @@ namespace krv_aes_legacy {
 #endif
 }  // namespace krv_aes_legacy
 
+namespace krv_aes_wide {
+// Deciphering runs of blocks on the 256-bit AES instructions (VAES): two
+// blocks an instruction, sixteen blocks side by side. The chain is applied
+// per block in order, as in the 128-bit rounds, so both give the same bytes.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,aes,vaes"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,aes,vaes")
+#endif
+
+inline __m128i LoadBlock(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreBlock(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m256i LoadPair(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void StorePair(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+// Two 16-byte blocks in one register, `low` first.
+inline __m256i Pair(__m128i low, __m128i high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// Pairs of blocks deciphered side by side, so the latency of one
+// instruction hides behind the next pair's. The loops over the pairs are
+// unrolled, so each pair lives in a register.
+constexpr int kPairs = 8;
+#if defined(__clang__)
+#define KRV_UNROLL_PAIRS _Pragma("clang loop unroll(full)")
+#else
+#define KRV_UNROLL_PAIRS _Pragma("GCC unroll 8")
+#endif
+
+void DecryptChain(const uint8_t* keys, int32_t rounds, TKRVAesChain mode, uint8_t* chainBlock, const uint8_t* in,
+                  uint8_t* out, size_t blocks) {
+  _mm256_zeroupper();
+  __m128i k[15];
+  __m256i k2[15];
+  for (int32_t r = 0; r < 15; ++r) {
+    k[r] = r <= rounds ? LoadBlock(keys + 16 * r) : _mm_setzero_si128();
+    k2[r] = _mm256_broadcastsi128_si256(k[r]);
+  }
+  const bool ecb = mode == TKRVAesChain::ECB;
+  __m128i f = ecb ? _mm_setzero_si128() : LoadBlock(chainBlock);
+  size_t i = 0;
+  for (; i + 2 * kPairs <= blocks; i += 2 * kPairs) {
+    const uint8_t* p = in + 16 * i;
+    __m256i x[kPairs];
+    KRV_UNROLL_PAIRS
+    for (int j = 0; j < kPairs; ++j) x[j] = _mm256_xor_si256(LoadPair(p + 32 * j), k2[0]);
+    for (int32_t r = 1; r < rounds; ++r) {
+      KRV_UNROLL_PAIRS
+      for (int j = 0; j < kPairs; ++j) x[j] = _mm256_aesdec_epi128(x[j], k2[r]);
+    }
+    KRV_UNROLL_PAIRS
+    for (int j = 0; j < kPairs; ++j) x[j] = _mm256_aesdeclast_epi128(x[j], k2[rounds]);
+    uint8_t* q = out + 16 * i;
+    // The cipher blocks are read again for the chain (`out` may be `in`:
+    // nothing is stored before), rather than held through the rounds.
+    __m256i c[kPairs];
+    if (!ecb) {
+      KRV_UNROLL_PAIRS
+      for (int j = 0; j < kPairs; ++j) c[j] = LoadPair(p + 32 * j);
+    }
+    if (mode == TKRVAesChain::CBC) {
+      // The chain block before each block: the cipher block before it.
+      x[0] = _mm256_xor_si256(x[0], Pair(f, _mm256_castsi256_si128(c[0])));
+      KRV_UNROLL_PAIRS
+      for (int j = 1; j < kPairs; ++j) x[j] = _mm256_xor_si256(x[j], _mm256_permute2x128_si256(c[j - 1], c[j], 0x21));
+      f = _mm256_extracti128_si256(c[kPairs - 1], 1);
+    } else if (!ecb) {
+      // DoubleXor: the chain block runs on, each cipher block xored in.
+      KRV_UNROLL_PAIRS
+      for (int j = 0; j < kPairs; ++j) {
+        const __m128i g0 = f;
+        const __m128i g1 = _mm_xor_si128(g0, _mm256_castsi256_si128(c[j]));
+        f = _mm_xor_si128(g1, _mm256_extracti128_si256(c[j], 1));
+        x[j] = _mm256_xor_si256(x[j], Pair(g0, g1));
+      }
+    }
+    KRV_UNROLL_PAIRS
+    for (int j = 0; j < kPairs; ++j) StorePair(q + 32 * j, x[j]);
+  }
+  for (; i < blocks; ++i) {
+    const __m128i c = LoadBlock(in + 16 * i);
+    __m128i x = _mm_xor_si128(c, k[0]);
+    for (int32_t r = 1; r < rounds; ++r) x = _mm_aesdec_si128(x, k[r]);
+    x = _mm_aesdeclast_si128(x, k[rounds]);
+    if (ecb) {
+      StoreBlock(out + 16 * i, x);
+      continue;
+    }
+    StoreBlock(out + 16 * i, _mm_xor_si128(x, f));
+    f = mode == TKRVAesChain::DoubleXor ? _mm_xor_si128(f, c) : c;
+  }
+  if (!ecb) StoreBlock(chainBlock, f);
+  // Legacy SSE code may follow: the upper halves are left clean.
+  _mm256_zeroupper();
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+}  // namespace krv_aes_wide
+
 namespace {
 
 bool gForceLegacy = false;
+bool gForceNarrow = false;
+
+bool HasVaes() {
+  static const bool vaes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("vaes") != 0;
+  }();
+  return vaes && !gForceLegacy && !gForceNarrow;
+}
 
 bool HasAvx() {
   static const bool avx = [] {
@@ -62,6 +177,8 @@ bool HasAvx() {
 }  // namespace
 
 void KRVAesInstructionsForceLegacyEncoding(bool on) { gForceLegacy = on; }
+
+void KRVAesInstructionsForceNarrow(bool on) { gForceNarrow = on; }
 
 bool KRVAesInstructionsAvailable() {
   static const bool available = [] {
@@ -89,17 +206,26 @@ void KRVAesInstructionsEncryptChain(const uint8_t* keys, int32_t rounds, TKRVAes
 
 void KRVAesInstructionsDecryptChain(const uint8_t* keys, int32_t rounds, TKRVAesChain chain, uint8_t* chainBlock,
                                     const uint8_t* in, uint8_t* out, size_t blocks) {
+  if (HasVaes()) return krv_aes_wide::DecryptChain(keys, rounds, chain, chainBlock, in, out, blocks);
   if (HasAvx()) return krv_aes_vex::DecryptChain(keys, rounds, chain, chainBlock, in, out, blocks);
   krv_aes_legacy::DecryptChain(keys, rounds, chain, chainBlock, in, out, blocks);
+}
+
+void KRVAesInstructionsEncryptChains4(const uint8_t* keys, int32_t rounds, TKRVAesChain chain, uint8_t* chainBlocks,
+                                      uint8_t* const* buffers, size_t blocks) {
+  if (HasAvx()) return krv_aes_vex::EncryptChains4(keys, rounds, chain, chainBlocks, buffers, blocks);
+  krv_aes_legacy::EncryptChains4(keys, rounds, chain, chainBlocks, buffers, blocks);
 }
 
 #else
 
 void KRVAesInstructionsForceLegacyEncoding(bool) {}
+void KRVAesInstructionsForceNarrow(bool) {}
 bool KRVAesInstructionsAvailable() { return false; }
 void KRVAesInstructionsEncrypt(const uint8_t*, int32_t, uint8_t*) {}
 void KRVAesInstructionsDecrypt(const uint8_t*, int32_t, uint8_t*) {}
 void KRVAesInstructionsEncryptChain(const uint8_t*, int32_t, TKRVAesChain, uint8_t*, const uint8_t*, uint8_t*, size_t) {}
 void KRVAesInstructionsDecryptChain(const uint8_t*, int32_t, TKRVAesChain, uint8_t*, const uint8_t*, uint8_t*, size_t) {}
+void KRVAesInstructionsEncryptChains4(const uint8_t*, int32_t, TKRVAesChain, uint8_t*, uint8_t* const*, size_t) {}
 
 #endif

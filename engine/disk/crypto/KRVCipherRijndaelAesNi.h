@@ -21,6 +21,9 @@ bool KRVAesInstructionsAvailable();
 // Tests only: run the legacy encoding even on a CPU with AVX, so both
 // builds of the rounds are checked on one machine.
 void KRVAesInstructionsForceLegacyEncoding(bool on);
+// Tests only: decipher runs of blocks on the 128-bit instructions even on a
+// CPU with the 256-bit ones (VAES), so both are checked on one machine.
+void KRVAesInstructionsForceNarrow(bool on);
 
 // One 16-byte block in place with `rounds` rounds (10, 12 or 14). Only call
 // when KRVAesInstructionsAvailable() is true.
@@ -40,3 +43,10 @@ void KRVAesInstructionsEncryptChain(const uint8_t* keys, int32_t rounds, TKRVAes
                                     const uint8_t* in, uint8_t* out, size_t blocks);
 void KRVAesInstructionsDecryptChain(const uint8_t* keys, int32_t rounds, TKRVAesChain chain, uint8_t* chainBlock,
                                     const uint8_t* in, uint8_t* out, size_t blocks);
+// Four separate buffers of `blocks` 16-byte blocks each, in place, each
+// with its own chain block (chainBlocks + 16 * j, read and carried on),
+// side by side: the bytes of four EncryptChain calls, in about the time of
+// one, since a chain's blocks wait for each other but the four chains do
+// not. Only call when KRVAesInstructionsAvailable() is true.
+void KRVAesInstructionsEncryptChains4(const uint8_t* keys, int32_t rounds, TKRVAesChain chain, uint8_t* chainBlocks,
+                                      uint8_t* const* buffers, size_t blocks);

@@ -78,6 +78,11 @@ bool TKRVPageCipherCache::Encrypt(uint8_t cipherId, uint8_t* buffer, int32_t len
   });
 }
 
+bool TKRVPageCipherCache::EncryptMany(uint8_t cipherId, uint8_t* const* buffers, int32_t count, int32_t length) {
+  if (cipherId >= kKRVCipherIdCount) return true;
+  return Guarded([&] { Cipher(cipherId)->EncryptBuffersFromStart(buffers, count, length); });
+}
+
 bool TKRVPageCipherCache::Decrypt(uint8_t cipherId, uint8_t* buffer, int32_t length) {
   if (cipherId >= kKRVCipherIdCount) return true;
   return Guarded([&] {

@@ -61,6 +61,9 @@ class TKRVPageCipherCache {
   // As EncryptPageData / DecryptPageData with the cached cipher of the id.
   bool Encrypt(uint8_t cipherId, uint8_t* buffer, int32_t length);
   bool Decrypt(uint8_t cipherId, uint8_t* buffer, int32_t length);
+  // Encrypt on each of `count` buffers of `length` bytes, several side by
+  // side where the cipher can (the same bytes).
+  bool EncryptMany(uint8_t cipherId, uint8_t* const* buffers, int32_t count, int32_t length);
 
  private:
   // Null for an id above 7.

@@ -147,6 +147,36 @@ TEST(ClaimStore, ThirtyLinesAreNumberedOverTwoPages) {
   EXPECT_EQ(loaded.TotalChargesText(), "472.50");
 }
 
+// Lines are shown in page and line order whatever order their rows were
+// written in; the last of them, in that order, that carries a creation
+// date gives the claim's creation date.
+TEST(ClaimStore, LoadOrdersLinesByPageAndLineAndTakesTheLastCreationDate) {
+  TClaimTestDatabase db;
+  TClaimRecord r = MakeClaim(0);
+  ASSERT_TRUE(SaveClaimRecord(db.Db, r).Ok());
+  const std::string id = std::to_string(r.IDPART_A);
+  // Page, Line, Creation_Date (empty: NULL), written in this order.
+  const struct {
+    int Page, Line;
+    const char* Created;
+  } kRows[] = {{2, 1, "020224"}, {1, 3, ""}, {1, 1, "010124"}, {2, 2, ""}, {1, 2, "030324"}};
+  for (const auto& row : kRows)
+    db.Exec("INSERT INTO tbl_PARTC_Main (Claim_ID, Page, Line, FL43, FL45, Creation_Date) VALUES (" + id + ", " +
+            std::to_string(row.Page) + ", " + std::to_string(row.Line) + ", 'P" + std::to_string(row.Page) + "L" +
+            std::to_string(row.Line) + "', '010524', " + (*row.Created ? std::string("'") + row.Created + "'" : "NULL") +
+            ")");
+  TClaimRecord loaded;
+  ASSERT_TRUE(LoadClaimRecord(db.Db, r.IDPART_A, loaded));
+  QStringList order;
+  for (const TClaimLine& line : loaded.Lines()) order << line.Cell(lcFL43);
+  EXPECT_EQ(order.join(","), "P1L1,P1L2,P1L3,P2L1,P2L2");
+  EXPECT_EQ(loaded.CreationDate(), "020224");
+  // Without any creation date the box stays empty.
+  db.Exec("UPDATE tbl_PARTC_Main SET Creation_Date = NULL");
+  ASSERT_TRUE(LoadClaimRecord(db.Db, r.IDPART_A, loaded));
+  EXPECT_EQ(loaded.CreationDate(), "");
+}
+
 TEST(ClaimStore, SecondSaveKeepsPartIdsAndRenewsLines) {
   TClaimTestDatabase db;
   TClaimRecord r = MakeClaim(3);

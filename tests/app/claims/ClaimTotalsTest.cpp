@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 
 #include <clocale>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 #include <string>
 
 #include "app/claims/ClaimAmount.h"
@@ -118,6 +122,24 @@ TEST(ClaimAmount, LineAmountTexts) {
   // As stored: only a whole amount is given its decimals.
   const Case stored[] = {{12, "12.00"}, {12.5, "12.5"}, {12.25, "12.25"}, {-0.5, "-0.5"}, {1234567.8, "1234567.8"}};
   for (const Case& c : stored) EXPECT_EQ(StoredLineAmountText(c.value).toStdString(), c.text) << c.value;
+  // The texts are the C locale's shortest fixed form of the stored value,
+  // also for values far from money and for those it writes specially.
+  std::mt19937_64 random(5);
+  std::vector<double> values = {0.0, -0.0, 0.1, 0.3, 1e-7, 5e-324, 1e21, 123456789012345678.0, -1e-5,
+                                std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  for (int i = 0; i < 2000; ++i) values.push_back(static_cast<double>(static_cast<int64_t>(random() % 20000001) - 10000000) / 100.0);
+  for (int i = 0; i < 500; ++i) {
+    uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    values.push_back(any);
+  }
+  for (double v : values) {
+    const QString shortest = QLocale::c().toString(v, 'f', QLocale::FloatingPointShortest);
+    EXPECT_EQ(LineAmountText(v), LineAmountText(shortest)) << v;
+    EXPECT_EQ(StoredLineAmountText(v), shortest.contains('.') ? shortest : shortest + ".00") << v;
+  }
   EXPECT_FALSE(ParseClaimAmount("$12").has_value());
   EXPECT_FALSE(ParseClaimAmount("1,000.00").has_value());
   EXPECT_FALSE(ParseClaimAmount("").has_value());

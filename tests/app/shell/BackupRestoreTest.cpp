@@ -602,11 +602,19 @@ TEST(BackupCommaText, QuotesWhatNeedsIt) {
       {{"1", "", "3"}, "1,,3"},
       {{"x", ""}, "x,"},
   };
+  // Read also into one vector in turn, whatever the line before left there.
+  std::vector<std::string> reused = {"left", "over", "from", "before", "x"};
   for (const auto& c : cases) {
     EXPECT_EQ(ToCommaText(c.values), c.text);
     EXPECT_EQ(FromCommaText(c.text), c.values) << c.text;
+    FromCommaText(c.text, reused);
+    EXPECT_EQ(reused, c.values) << c.text;
   }
+  FromCommaText("", reused);
+  EXPECT_TRUE(reused.empty());
   EXPECT_THROW(FromCommaText("\"open"), EBackupError);
+  EXPECT_THROW(FromCommaText("\"a\"\"b"), EBackupError);
+  EXPECT_THROW(FromCommaText("\"a\"b,c"), EBackupError);
 }
 
 // ---- a restore killed half-way

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "AppTestEnvironment.h"
 #include "app/shell/AppErrors.h"
@@ -37,6 +40,101 @@ TEST(TextCipher, HandWorkedLetters) {
   // A path as "DBPath.cfg" holds it, and another key.
   EXPECT_EQ(EncodeTextWithKey("C:\\Data\\ub04.krv", key), "negfkdcjlpcijecdenhcojmlgpobhofo");
   EXPECT_EQ(EncodeTextWithKey("Hello", KeyOf("abcdefghijklmnop")), "bgklilljmg");
+}
+
+// The published PC1 rounds step by step, register exchanges and all: the
+// model the cipher's letters are checked against.
+std::string ModelLetters(const std::string& text, TPc1Key key) {
+  uint16_t x[8] = {}, si = 0, x1a2 = 0, inter = 0, res = 0, i = 0;
+  const auto mul = [](uint16_t a, uint16_t b) { return uint16_t(uint32_t(a) * uint32_t(b)); };
+  const auto step = [&] {
+    uint16_t dx = uint16_t(x1a2 + i), ax = x[i], cx = 0x015A;
+    const uint16_t bx = 0x4E35;
+    std::swap(ax, si);
+    std::swap(ax, dx);
+    if (ax != 0) ax = mul(ax, bx);
+    std::swap(ax, cx);
+    if (ax != 0) {
+      ax = mul(ax, si);
+      cx = uint16_t(ax + cx);
+    }
+    std::swap(ax, si);
+    ax = mul(ax, bx);
+    dx = uint16_t(cx + dx);
+    ax = uint16_t(ax + 1);
+    x1a2 = dx;
+    x[i] = ax;
+    res = ax ^ dx;
+    i = uint16_t(i + 1);
+  };
+  std::string letters;
+  for (char ch : text) {
+    x[0] = uint16_t(key[0] * 256 + key[1]);
+    step();
+    inter = res;
+    for (int k = 1; k < 8; ++k) {
+      x[k] = x[k - 1] ^ uint16_t(key[size_t(2 * k)] * 256 + key[size_t(2 * k + 1)]);
+      step();
+      inter ^= res;
+    }
+    i = 0;
+    const uint8_t clear = uint8_t(ch), enciphered = clear ^ uint8_t((inter >> 8) ^ (inter & 0xFF));
+    for (uint8_t& b : key) b ^= clear;
+    letters.push_back(char('a' + (enciphered >> 4)));
+    letters.push_back(char('a' + (enciphered & 15)));
+  }
+  return letters;
+}
+
+// Random keys (zero bytes and equal bytes among them) and texts give the
+// model's letters, and come back.
+TEST(TextCipher, MatchesTheRoundsModel) {
+  std::mt19937 random(59);
+  std::uniform_int_distribution<int> byte(0, 255), length(1, 700);
+  for (int round = 0; round < 60; ++round) {
+    TPc1Key key;
+    for (uint8_t& b : key) b = uint8_t(round % 3 == 0 ? byte(random) % 3 : byte(random));
+    std::string text(size_t(length(random)), ' ');
+    for (char& c : text) c = char(1 + byte(random) % 255);
+    const std::string letters = EncodeTextWithKey(text, key);
+    ASSERT_EQ(letters, ModelLetters(text, key)) << round;
+    EXPECT_EQ(DecodeTextWithKey(letters, key), text) << round;
+  }
+}
+
+// Lines deciphered side by side give each what it gives alone: empty,
+// short and long lines, lines whose clear text stops at a zero byte, any
+// number of them; they stop before the first line that does not decipher.
+TEST(TextCipher, ManyLinesDecipherAsEachAlone) {
+  std::mt19937 random(5959);
+  std::uniform_int_distribution<int> byte(1, 255), length(0, 90);
+  const TPc1Key key = KeyOf("Vx7mQ2rLk9Dp4TzC");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i) {
+    std::string text(size_t(i == 7 ? 3000 : length(random)), ' ');
+    for (char& c : text) c = char(byte(random));
+    std::string letters = EncodeTextWithKey(text, key);
+    if (i % 9 == 4) letters.insert(letters.size() / 2 & ~size_t(1), "hb");  // a byte more midway
+    // "A", then a zero byte: the rest is not part of the text.
+    if (i == 2) letters = "nghbdd" + letters;
+    lines.push_back(letters);
+  }
+  lines.push_back("nghbdd");
+  for (size_t count : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(5), size_t(9), lines.size()}) {
+    std::vector<std::string> texts(count, "old");
+    ASSERT_EQ(DecodeTextsWithKey(lines.data(), count, key, texts.data()), count);
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(texts[i], DecodeTextWithKey(lines[i], key)) << count << " " << i;
+  }
+  EXPECT_EQ(DecodeTextWithKey(lines[2], key), "A");
+  EXPECT_EQ(DecodeTextWithKey(lines.back(), key), "A");
+  // Refused lines: odd, a letter past p, too long.
+  for (const std::string& bad : {std::string("ngd"), std::string("ngqd"), std::string(kTextCipherMaxLetters + 2, 'a')}) {
+    std::vector<std::string> some(lines.begin(), lines.begin() + 6);
+    some.insert(some.begin() + 5, bad);
+    std::vector<std::string> texts(some.size());
+    ASSERT_EQ(DecodeTextsWithKey(some.data(), some.size(), key, texts.data()), 5u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(texts[i], DecodeTextWithKey(some[i], key)) << i;
+  }
 }
 
 TEST(TextCipher, EmptyAndRepeatable) {

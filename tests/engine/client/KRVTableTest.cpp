@@ -9,6 +9,8 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
+#include <type_traits>
 #include <memory>
 #include <random>
 #include <set>
@@ -1165,6 +1167,165 @@ TEST_P(TableCopyTest, WaitWindowWithoutEventsAndItsAbort) {
 }  // namespace
 
 namespace {
+
+// A range on the table's index walks the same records in both directions
+// whether a step goes along the index and stops at the range's end or
+// searches the range anew from the current record: over duplicate keys,
+// NULLs, ranges of a key's first field and of both, a descending index, and
+// while another component deletes the record the cursor stands on and
+// moves other records' keys into and out of the range. The records are also
+// those a model of the range picks (the index order of equal keys aside).
+TEST_P(TableTest, RangeStepsAlongTheIndexFindWhatTheRangeSearchFinds) {
+  struct TRow {
+    int Id;
+    std::optional<int> K1;
+    std::optional<std::string> K2;
+  };
+  std::mt19937 random(41);
+  std::vector<TRow> rows;
+  const char* const texts[] = {"a", "b", "c", "d"};
+  for (int id = 1; id <= 300; ++id) {
+    TRow r{id, std::nullopt, std::nullopt};
+    if (random() % 8 != 0) r.K1 = static_cast<int>(random() % 6);
+    if (random() % 8 != 0) r.K2 = texts[random() % 4];
+    rows.push_back(r);
+  }
+  auto variant = [](const auto& v) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::optional<int>>)
+      return v ? Int(*v) : TKRVPlatformVariant::Null();
+    else
+      return v ? Text(*v) : TKRVPlatformVariant::Null();
+  };
+  struct TRange {
+    const char* Index;
+    std::vector<TKRVPlatformVariant> Start, End;
+  };
+  const std::vector<TRange> ranges = {
+      {"IX_K", {Int(2)}, {Int(2)}},
+      {"IX_K", {Int(1), Text("b")}, {Int(3), Text("c")}},
+      {"IX_K", {Int(4)}, {Int(5)}},
+      {"IX_K", {TKRVPlatformVariant::Null()}, {TKRVPlatformVariant::Null()}},
+      {"IX_K", {Int(0), Text("a")}, {Int(0), Text("a")}},
+      {"IX_K2_DESC", {Text("c")}, {Text("b")}},
+      {"IX_K2_DESC", {Text("d")}, {Text("d")}},
+  };
+  std::map<std::string, std::vector<std::vector<int>>> walks;
+  for (bool along : {true, false}) {
+    krvtest::TSetForScope<bool> setting(gKRVStepWithinRange, along);
+    const std::string name = along ? "RANGED_A" : "RANGED_B";
+    TKRVTable& maker = NewTable(name);
+    maker.FieldDefs().Add("ID", ftInteger);
+    maker.FieldDefs().Add("K1", ftInteger);
+    maker.FieldDefs().Add("K2", ftString, 4);
+    maker.CreateTable();
+    maker.AddIndex("IX_K", "K1;K2", 0);
+    maker.AddIndex("IX_K2_DESC", "K2", ixDescending);
+    maker.Open();
+    for (const TRow& r : rows) maker.AppendRecord({Int(r.Id), variant(r.K1), variant(r.K2)});
+    TKRVTable& t = NewTable(name);
+    std::vector<std::vector<int>>& seen = walks[name];
+    auto ids = [&](bool forward) {
+      std::vector<int> out;
+      if (forward)
+        for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName("ID")->GetAsInteger());
+      else
+        for (t.Last(); !t.Bof(); t.Prior()) out.push_back(t.FieldByName("ID")->GetAsInteger());
+      return out;
+    };
+    for (const TRange& range : ranges) {
+      t.Close();
+      t.SetIndexName(range.Index);
+      t.Open();
+      t.SetRange(range.Start, range.End);
+      seen.push_back(ids(true));
+      seen.push_back(ids(false));
+      // The model: the rows whose key lies in the range, as a set.
+      if (std::string(range.Index) == "IX_K" && !range.Start[0].IsNull()) {
+        std::multiset<int> model, walked(seen[seen.size() - 2].begin(), seen[seen.size() - 2].end());
+        const int lo = static_cast<int>(range.Start[0].AsInt64()), hi = static_cast<int>(range.End[0].AsInt64());
+        for (const TRow& r : rows) {
+          if (!r.K1 || *r.K1 < lo || *r.K1 > hi) continue;
+          if (range.Start.size() > 1 && r.K1 == lo && (!r.K2 || *r.K2 < range.Start[1].AsAnsi())) continue;
+          if (range.End.size() > 1 && r.K1 == hi && r.K2 && *r.K2 > range.End[1].AsAnsi()) continue;
+          model.insert(r.Id);
+        }
+        EXPECT_EQ(walked, model) << range.Index << " " << lo << ".." << hi;
+      }
+    }
+    // Changes by another component in the middle of a walk.
+    t.Close();
+    t.SetIndexName("IX_K");
+    t.Open();
+    t.SetRange({Int(1)}, {Int(3)});
+    t.First();
+    std::vector<int> walk;
+    for (int step = 0; !t.Eof(); ++step) {
+      const int id = t.FieldByName("ID")->GetAsInteger();
+      walk.push_back(id);
+      if (step % 5 == 2) {
+        // The current record goes, another moves into the range ahead,
+        // another out of it.
+        ASSERT_TRUE(maker.Locate("ID", Int(id), 0));
+        maker.Delete();
+        for (const auto& [moved, key] : {std::pair{(id * 7) % 300 + 1, 2}, std::pair{(id * 11) % 300 + 1, 5}}) {
+          if (!maker.Locate("ID", Int(moved), 0)) continue;
+          maker.Edit();
+          maker.FieldByName("K1")->SetAsInteger(key);
+          maker.Post();
+        }
+      }
+      t.Next();
+    }
+    seen.push_back(walk);
+    seen.push_back(ids(false));
+  }
+  EXPECT_EQ(walks["RANGED_A"], walks["RANGED_B"]);
+  EXPECT_GT(walks["RANGED_A"][0].size(), 20u);
+}
+
+// An open table's advanced field definitions are those of its last open,
+// whenever they are asked for (they are made on demand): a required field
+// and a field's limits show, and another component's restructure after the
+// close leaves them as they were until the next open.
+TEST_P(TableTest, AdvancedDefinitionsAreThoseOfTheLastOpenWhenAskedLater) {
+  TKRVTable& maker = NewTable("ASKED");
+  TKRVAdvFieldDef* id = maker.AdvFieldDefs().Add();
+  id->Name = "ID";
+  id->DataType = aftInteger;
+  id->Required = true;
+  TKRVAdvFieldDef* qty = maker.AdvFieldDefs().Add();
+  qty->Name = "QTY";
+  qty->DataType = aftInteger;
+  qty->MinValue.SetAsString("2");
+  qty->MaxValue.SetAsString("10");
+  maker.CreateTable();
+
+  TKRVTable& t = NewTable("ASKED");
+  t.Open();
+  t.Close();
+  TKRVTable& other = NewTable("ASKED");
+  other.Open();
+  other.Close();
+  TKRVAdvFieldDef* extra = other.RestructureFieldDefs().Add();
+  extra->Name = "EXTRA";
+  extra->DataType = aftString;
+  extra->Size = 5;
+  std::string log;
+  ASSERT_TRUE(other.RestructureTable(log)) << log;
+
+  const TKRVAdvFieldDefs& asked = std::as_const(t).AdvFieldDefs();
+  ASSERT_EQ(asked.GetCount(), 2);
+  EXPECT_EQ(asked.GetItem(0)->Name, "ID");
+  EXPECT_TRUE(asked.GetItem(0)->Required);
+  EXPECT_FALSE(asked.GetItem(1)->Required);
+  EXPECT_EQ(asked.GetItem(1)->MinValue.GetAsInteger(), 2);
+  EXPECT_EQ(asked.GetItem(1)->MaxValue.GetAsInteger(), 10);
+  t.Open();
+  EXPECT_EQ(std::as_const(t).AdvFieldDefs().GetCount(), 3);
+  EXPECT_EQ(std::as_const(t).AdvFieldDefs().GetItem(2)->Name, "EXTRA");
+  EXPECT_EQ(std::as_const(t).AdvFieldDefs().GetItem(2)->Size, 5);
+  t.Close();
+}
 
 // Defaults and limits of advanced definitions are stored in the field's
 // type, so a new record gets the value a user means by them, and a limit

@@ -727,159 +727,180 @@ TEST_F(DiskPageManagerTest, MultiUserCacheRevalidatesAgainstTheFile) {
 // first); a page added may be one the session removed, which a rollback
 // gives back with its old bytes; a rollback drops everything; pins keep a
 // page from other sessions.
+// Run with every changed page in memory, and with most of them moved out to
+// the temporary file (a threshold of a few pages): a removed page the
+// session reuses may then be one it moved out, and the commit writes the
+// moved-out pages with their change counters moved on.
 TEST_F(DiskPageManagerTest, RandomWorkOfTwoManagersMatchesAMapOfPages) {
-  using TBytes = std::array<uint8_t, 12>;
-  const auto put = [](TKRVPage* p, const TBytes& b) { std::memcpy(p->GetData(), b.data(), b.size()); };
-  const auto got = [](TKRVPage* p) {
-    TBytes b;
-    std::memcpy(b.data(), p->GetData(), b.size());
-    return b;
-  };
-  std::map<int32_t, TBytes> committed;
-  {
-    TKRVDiskPageManager m;
-    Create(m);
-    for (int i = 0; i < 300; ++i) {
-      TKRVPageRef p = TKRVPageRef::Add(m, 0, kKRVPageTableRecord);
-      TBytes b{};
-      b[0] = static_cast<uint8_t>(i);
-      put(p.Page(), b);
-      committed[p->PageNo()] = b;
-    }
-    m.ApplyChanges(0);
-  }
-  TKRVDiskPageManager a, b;
-  Open(a, Path());
-  Open(b, Path());
-  a.SetCacheCapacity(6);
-  b.SetCacheCapacity(6);
-  struct TWorker {
-    TKRVDiskPageManager* M;
-    int32_t Session;
-    std::map<int32_t, TBytes> Own;  // changed or added, not yet committed
-    std::set<int32_t> Added, Removed;
-  };
-  TWorker workers[3] = {{&a, 0, {}, {}, {}}, {&a, 1, {}, {}, {}}, {&b, 0, {}, {}, {}}};
-  // A page someone else changes, adds or removes is left alone (table locks
-  // keep such pages apart in the engine).
-  const auto busy = [&](int32_t pageNo, const TWorker* self) {
-    for (const TWorker& w : workers)
-      if (&w != self && (w.Own.count(pageNo) || w.Removed.count(pageNo))) return true;
-    return false;
-  };
-  std::mt19937 rng(20261214);
-  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-  TKRVPageRef held;  // one page pinned across steps
-  const TWorker* holder = nullptr;
-  int32_t longestDirtyList = 0;
-  int32_t reused = 0;  // pages added where the session had removed one
-  for (int step = 0; step < 6000; ++step) {
-    TWorker& w = workers[pick(3)];
-    std::vector<int32_t> visible;
-    for (const auto& [n, bytes] : committed)
-      if (!w.Removed.count(n) && !(held && holder != &w && held->PageNo() == n && held->PageManager() == w.M))
-        visible.push_back(n);
-    for (int32_t n : w.Added) visible.push_back(n);
-    const int32_t pageNo = visible[static_cast<size_t>(pick(static_cast<int>(visible.size())))];
-    const auto expected = [&](int32_t n) { return w.Own.count(n) ? w.Own[n] : committed[n]; };
-    // Long transactions (dirty lists of a hundred pages and more) alternate
-    // with short ones.
-    const int what = pick(1000) < (step % 3000 < 2000 ? 2 : 60) ? 90 : pick(90);
-    SCOPED_TRACE(testing::Message() << "step " << step << " op " << what << " page " << pageNo);
-    if (what < 45) {  // read
-      TKRVPageRef p = TKRVPageRef::Get(*w.M, w.Session, pageNo, kKRVPageTableRecord, true);
-      ASSERT_EQ(got(p.Page()), expected(pageNo));
-    } else if (what < 75) {  // change
-      if (busy(pageNo, &w)) continue;
-      TKRVPageRef p = TKRVPageRef::Get(*w.M, w.Session, pageNo, kKRVPageTableRecord, true);
-      ASSERT_EQ(got(p.Page()), expected(pageNo));
-      p->SetDirty(true);
-      TBytes bytes = got(p.Page());
-      bytes[static_cast<size_t>(pick(12))] = static_cast<uint8_t>(rng());
-      put(p.Page(), bytes);
-      w.Own[pageNo] = bytes;
-    } else if (what < 80) {  // add
-      TKRVPageRef p = TKRVPageRef::Add(*w.M, w.Session, kKRVPageTableRecord);
-      const int32_t n = p->PageNo();
-      TBytes bytes{};
-      ASSERT_EQ(got(p.Page()), bytes);
-      bytes[1] = static_cast<uint8_t>(rng());
-      put(p.Page(), bytes);
-      if (w.Removed.count(n)) {
-        // A page the session removed carries the new one: committed, it
-        // holds the new bytes; rolled back, the old ones again.
-        ASSERT_FALSE(busy(n, &w)) << n;
-        w.Removed.erase(n);
-        ++reused;
-      } else {
-        ASSERT_FALSE(committed.count(n) || busy(n, &w) || w.Own.count(n)) << n;
-        w.Added.insert(n);
+  const int64_t threshold = TKRVPageManager::SpillThreshold;
+  struct TRestore {
+    int64_t Threshold;
+    ~TRestore() { TKRVPageManager::SpillThreshold = Threshold; }
+  } restore{threshold};
+  for (const int64_t spillAt : {threshold, int64_t{24} * 4096}) {
+    SCOPED_TRACE(testing::Message() << "spill threshold " << spillAt);
+    TKRVPageManager::SpillThreshold = spillAt;
+    int32_t reusedFromSpill = 0, mostSpilled = 0;
+    using TBytes = std::array<uint8_t, 12>;
+    const auto put = [](TKRVPage* p, const TBytes& b) { std::memcpy(p->GetData(), b.data(), b.size()); };
+    const auto got = [](TKRVPage* p) {
+      TBytes b;
+      std::memcpy(b.data(), p->GetData(), b.size());
+      return b;
+    };
+    std::map<int32_t, TBytes> committed;
+    {
+      TKRVDiskPageManager m;
+      Create(m);
+      for (int i = 0; i < 300; ++i) {
+        TKRVPageRef p = TKRVPageRef::Add(m, 0, kKRVPageTableRecord);
+        TBytes b{};
+        b[0] = static_cast<uint8_t>(i);
+        put(p.Page(), b);
+        committed[p->PageNo()] = b;
       }
-      w.Own[n] = bytes;
-    } else if (what < 85) {  // remove a committed page, changed by the session or not
-      if (busy(pageNo, &w) || w.Added.count(pageNo) || committed.size() < 40) continue;
-      w.M->RegisterRemovedPage(w.Session, pageNo);
-      w.Removed.insert(pageNo);
-    } else if (what < 90) {  // pin a page across the next steps, or let it go
-      if (held && (holder != &w || pick(2) == 0 || busy(pageNo, &w) || w.Added.count(pageNo))) {
-        held.Reset();
-        holder = nullptr;
-      } else if (held) {  // the next page is pinned before the one held is let go
-        TKRVPageRef next = TKRVPageRef::Get(*w.M, w.Session, pageNo, kKRVPageTableRecord, true);
-        ASSERT_EQ(got(next.Page()), expected(pageNo));
-        held = std::move(next);
-      } else if (!busy(pageNo, &w) && !w.Added.count(pageNo)) {
-        held = TKRVPageRef::Get(*w.M, w.Session, pageNo, kKRVPageTableRecord, true);
-        holder = &w;
-        // The cached page is refused to the manager's other session; a page
-        // the holder changed is its own copy, and the other reads its own.
-        for (TWorker& other : workers) {
-          if (&other == &w || other.M != w.M) continue;
-          const auto get = [&] { TKRVPageRef::Get(*other.M, other.Session, pageNo, kKRVPageTableRecord, true); };
-          EXPECT_EQ(RaisedCode(get), w.Own.count(pageNo) ? 0 : 20090);
+      m.ApplyChanges(0);
+    }
+    TKRVDiskPageManager a, b;
+    Open(a, Path());
+    Open(b, Path());
+    a.SetCacheCapacity(6);
+    b.SetCacheCapacity(6);
+    struct TWorker {
+      TKRVDiskPageManager* M;
+      int32_t Session;
+      std::map<int32_t, TBytes> Own;  // changed or added, not yet committed
+      std::set<int32_t> Added, Removed;
+    };
+    TWorker workers[3] = {{&a, 0, {}, {}, {}}, {&a, 1, {}, {}, {}}, {&b, 0, {}, {}, {}}};
+    // A page someone else changes, adds or removes is left alone (table locks
+    // keep such pages apart in the engine).
+    const auto busy = [&](int32_t pageNo, const TWorker* self) {
+      for (const TWorker& w : workers)
+        if (&w != self && (w.Own.count(pageNo) || w.Removed.count(pageNo))) return true;
+      return false;
+    };
+    std::mt19937 rng(20261214);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    TKRVPageRef held;  // one page pinned across steps
+    const TWorker* holder = nullptr;
+    int32_t longestDirtyList = 0;
+    int32_t reused = 0;  // pages added where the session had removed one
+    for (int step = 0; step < 6000; ++step) {
+      TWorker& w = workers[pick(3)];
+      std::vector<int32_t> visible;
+      for (const auto& [n, bytes] : committed)
+        if (!w.Removed.count(n) && !(held && holder != &w && held->PageNo() == n && held->PageManager() == w.M))
+          visible.push_back(n);
+      for (int32_t n : w.Added) visible.push_back(n);
+      const int32_t pageNo = visible[static_cast<size_t>(pick(static_cast<int>(visible.size())))];
+      const auto expected = [&](int32_t n) { return w.Own.count(n) ? w.Own[n] : committed[n]; };
+      // Long transactions (dirty lists of a hundred pages and more) alternate
+      // with short ones.
+      const int what = pick(1000) < (step % 3000 < 2000 ? 2 : 60) ? 90 : pick(90);
+      SCOPED_TRACE(testing::Message() << "step " << step << " op " << what << " page " << pageNo);
+      if (what < 45) {  // read
+        TKRVPageRef p = TKRVPageRef::Get(*w.M, w.Session, pageNo, kKRVPageTableRecord, true);
+        ASSERT_EQ(got(p.Page()), expected(pageNo));
+      } else if (what < 75) {  // change
+        if (busy(pageNo, &w)) continue;
+        TKRVPageRef p = TKRVPageRef::Get(*w.M, w.Session, pageNo, kKRVPageTableRecord, true);
+        ASSERT_EQ(got(p.Page()), expected(pageNo));
+        p->SetDirty(true);
+        TBytes bytes = got(p.Page());
+        bytes[static_cast<size_t>(pick(12))] = static_cast<uint8_t>(rng());
+        put(p.Page(), bytes);
+        w.Own[pageNo] = bytes;
+      } else if (what < 80) {  // add
+        const int32_t spilledBefore = w.M->SpilledCount(w.Session);
+        TKRVPageRef p = TKRVPageRef::Add(*w.M, w.Session, kKRVPageTableRecord);
+        const int32_t n = p->PageNo();
+        if (w.M->SpilledCount(w.Session) == spilledBefore - 1) ++reusedFromSpill;
+        TBytes bytes{};
+        ASSERT_EQ(got(p.Page()), bytes);
+        bytes[1] = static_cast<uint8_t>(rng());
+        put(p.Page(), bytes);
+        if (w.Removed.count(n)) {
+          // A page the session removed carries the new one: committed, it
+          // holds the new bytes; rolled back, the old ones again.
+          ASSERT_FALSE(busy(n, &w)) << n;
+          w.Removed.erase(n);
+          ++reused;
+        } else {
+          ASSERT_FALSE(committed.count(n) || busy(n, &w) || w.Own.count(n)) << n;
+          w.Added.insert(n);
         }
+        w.Own[n] = bytes;
+      } else if (what < 85) {  // remove a committed page, changed by the session or not
+        if (busy(pageNo, &w) || w.Added.count(pageNo) || committed.size() < 40) continue;
+        w.M->RegisterRemovedPage(w.Session, pageNo);
+        w.Removed.insert(pageNo);
+      } else if (what < 90) {  // pin a page across the next steps, or let it go
+        if (held && (holder != &w || pick(2) == 0 || busy(pageNo, &w) || w.Added.count(pageNo))) {
+          held.Reset();
+          holder = nullptr;
+        } else if (held) {  // the next page is pinned before the one held is let go
+          TKRVPageRef next = TKRVPageRef::Get(*w.M, w.Session, pageNo, kKRVPageTableRecord, true);
+          ASSERT_EQ(got(next.Page()), expected(pageNo));
+          held = std::move(next);
+        } else if (!busy(pageNo, &w) && !w.Added.count(pageNo)) {
+          held = TKRVPageRef::Get(*w.M, w.Session, pageNo, kKRVPageTableRecord, true);
+          holder = &w;
+          // The cached page is refused to the manager's other session; a page
+          // the holder changed is its own copy, and the other reads its own.
+          for (TWorker& other : workers) {
+            if (&other == &w || other.M != w.M) continue;
+            const auto get = [&] { TKRVPageRef::Get(*other.M, other.Session, pageNo, kKRVPageTableRecord, true); };
+            EXPECT_EQ(RaisedCode(get), w.Own.count(pageNo) ? 0 : 20090);
+          }
+        }
+      } else {  // commit or roll back, the session's pins let go first
+        if (holder == &w) {
+          held.Reset();
+          holder = nullptr;
+        }
+        if (pick(4) > 0) {
+          w.M->ApplyChanges(w.Session);
+          for (const auto& [n, bytes] : w.Own) committed[n] = bytes;
+          for (int32_t n : w.Removed) committed.erase(n);
+        } else {
+          w.M->CancelChanges(w.Session);
+        }
+        w.Own.clear();
+        w.Added.clear();
+        w.Removed.clear();
+        EXPECT_EQ(w.M->DirtyCount(w.Session), 0);
       }
-    } else {  // commit or roll back, the session's pins let go first
-      if (holder == &w) {
-        held.Reset();
-        holder = nullptr;
-      }
-      if (pick(4) > 0) {
-        w.M->ApplyChanges(w.Session);
-        for (const auto& [n, bytes] : w.Own) committed[n] = bytes;
-        for (int32_t n : w.Removed) committed.erase(n);
-      } else {
-        w.M->CancelChanges(w.Session);
-      }
-      w.Own.clear();
-      w.Added.clear();
-      w.Removed.clear();
-      EXPECT_EQ(w.M->DirtyCount(w.Session), 0);
+      ASSERT_LE(a.SharedCache().Count(), 7);
+      ASSERT_LE(b.SharedCache().Count(), 7);
+      longestDirtyList = std::max(longestDirtyList, w.M->DirtyCount(w.Session));
+      mostSpilled = std::max(mostSpilled, w.M->SpilledCount(w.Session));
     }
-    ASSERT_LE(a.SharedCache().Count(), 7);
-    ASSERT_LE(b.SharedCache().Count(), 7);
-    longestDirtyList = std::max(longestDirtyList, w.M->DirtyCount(w.Session));
-  }
-  EXPECT_GT(longestDirtyList, 100);  // long enough for the list's page table
-  EXPECT_GT(reused, 10);
-  held.Reset();
-  for (TWorker& w : workers) w.M->ApplyChanges(w.Session);
-  for (TWorker& w : workers) {
-    for (const auto& [n, bytes] : w.Own) committed[n] = bytes;
-    for (int32_t n : w.Removed) committed.erase(n);
-  }
-  // A fresh opener reads the map; the removed pages are free in the file.
-  TKRVDiskPageManager c;
-  Open(c, Path(), false);
-  for (const auto& [n, bytes] : committed) {
-    TKRVPageRef p = TKRVPageRef::Get(c, 0, n, kKRVPageTableRecord, true);
-    EXPECT_EQ(got(p.Page()), bytes) << n;
-    EXPECT_TRUE(c.FreeSpaceManager()->IsPageUsed(n)) << n;
-  }
-  for (int32_t n = 2; n < c.GetFileHeader().TotalPageCount; ++n)
-    if (!committed.count(n) && !c.FreeSpaceManager()->IsServicePage(n)) {
-      EXPECT_FALSE(c.FreeSpaceManager()->IsPageUsed(n)) << n;
+    EXPECT_GT(longestDirtyList, 100);  // long enough for the list's page table
+    EXPECT_GT(reused, 10);
+    held.Reset();
+    for (TWorker& w : workers) w.M->ApplyChanges(w.Session);
+    for (TWorker& w : workers) {
+      for (const auto& [n, bytes] : w.Own) committed[n] = bytes;
+      for (int32_t n : w.Removed) committed.erase(n);
     }
+    // A fresh opener reads the map; the removed pages are free in the file.
+    TKRVDiskPageManager c;
+    Open(c, Path(), false);
+    for (const auto& [n, bytes] : committed) {
+      TKRVPageRef p = TKRVPageRef::Get(c, 0, n, kKRVPageTableRecord, true);
+      EXPECT_EQ(got(p.Page()), bytes) << n;
+      EXPECT_TRUE(c.FreeSpaceManager()->IsPageUsed(n)) << n;
+    }
+    for (int32_t n = 2; n < c.GetFileHeader().TotalPageCount; ++n)
+      if (!committed.count(n) && !c.FreeSpaceManager()->IsServicePage(n)) {
+        EXPECT_FALSE(c.FreeSpaceManager()->IsPageUsed(n)) << n;
+      }
+    if (spillAt != threshold) {
+      EXPECT_GT(mostSpilled, 50);
+      EXPECT_GT(reusedFromSpill, 0);
+    }
+  }
 }
 
 TEST(PageKinds, NamesAndChecks) {

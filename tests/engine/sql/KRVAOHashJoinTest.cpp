@@ -60,6 +60,11 @@ const THashJoinCase kHashJoinCases[] = {
     {"SELECT A.K, B.W FROM A, B WHERE A.K = B.K AND A.V IS NOT NULL", {}},
     {"SELECT A.V, B.W FROM A LEFT JOIN B USING (K)", {}},
     {"SELECT A.V, B.S FROM A JOIN B ON A.K = B.K", {}},
+    // Inner columns read only by WHERE or DISTINCT, not selected, between
+    // selected ones: the inner rows kept keep what these read.
+    {"SELECT A.K, B.S FROM A LEFT JOIN B ON A.K = B.K WHERE B.V2 = 1 OR B.V2 IS NULL", {}},
+    {"SELECT DISTINCT A.V, B.K, B.S FROM A JOIN B ON A.K = B.K WHERE B.W > 3", {}},
+    {"SELECT B.S, A.V FROM B RIGHT JOIN A ON A.K = B.K WHERE B.W < 20 OR B.V2 IS NULL", {}},
     // Joins over joins and derived tables; a self-join.
     {"SELECT A.K, B.W, C.L FROM A JOIN B ON A.K = B.K LEFT JOIN C ON B.W = C.K", {}},
     {"SELECT A.K, B.W, C.L FROM C RIGHT JOIN B ON C.K = B.W JOIN A ON A.K = B.K", {}},

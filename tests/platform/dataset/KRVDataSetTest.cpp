@@ -884,3 +884,42 @@ TEST(KRVDataSet, FieldsBindToTheDefinitionsTheirNamesFind) {
 
 }  // namespace
 }  // namespace krvtest
+
+namespace krvtest {
+namespace {
+
+// A wide dataset's fields and definitions are found by name in any case,
+// open after open (the lists are made with room for all their names); a
+// name given twice is refused; a name the list lacks is not found.
+TEST(KRVDataSet, WideListsFindEveryNameOpenAfterOpen) {
+  for (int width : {3, 8, 9, 40, 200}) {
+    SCOPED_TRACE(width);
+    std::vector<std::string> names;
+    for (int i = 0; i < width; ++i) names.push_back("COL_" + std::to_string(i));
+    std::vector<TMemDataSet::TColumn> columns;
+    for (const std::string& name : names) columns.push_back({name.c_str(), ftInteger});
+    TMemDataSet ds(columns);
+    for (int round = 0; round < 2; ++round) {
+      ds.Open();
+      ASSERT_EQ(ds.FieldCount(), width);
+      for (int i = 0; i < width; ++i) {
+        const std::string name = "col_" + std::to_string(i);
+        ASSERT_NE(ds.FindField(name), nullptr) << name;
+        EXPECT_EQ(ds.FindField(name)->FieldName(), "COL_" + std::to_string(i));
+        EXPECT_EQ(ds.FieldDefs().IndexOf(name), i);
+      }
+      EXPECT_EQ(ds.FindField("COL_" + std::to_string(width)), nullptr);
+      EXPECT_EQ(ds.FieldDefs().IndexOf("COL_" + std::to_string(width)), -1);
+      ds.Close();
+    }
+    TKRVDataFieldDefs defs;
+    defs.Reserve(width);
+    for (int i = 0; i < width; ++i) defs.Add("F" + std::to_string(i), ftInteger);
+    EXPECT_THROW(defs.Add("f" + std::to_string(width - 1), ftInteger), EDatabaseError);
+    EXPECT_EQ(defs.IndexOf("f0"), 0);
+    EXPECT_EQ(defs.Count(), width);
+  }
+}
+
+}  // namespace
+}  // namespace krvtest

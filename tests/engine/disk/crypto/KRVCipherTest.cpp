@@ -130,19 +130,30 @@ TEST(Cipher, RijndaelHardwareAndTableRoundsGiveSameBytes) {
 
 // The whole-block pass of the AES instructions against the table code block
 // by block, in place as pages are coded, for every block count around the
-// four blocks it deciphers side by side, with and without a tail; the chain
-// carries on into a second buffer; both encodings of the instructions.
+// four and eight blocks it deciphers side by side, with and without a tail;
+// the chain carries on into a second buffer; the 256-bit instructions (where
+// the CPU has them) and both encodings of the 128-bit ones.
 TEST(Cipher, RijndaelWholeBlockPassMatchesBlockByBlockInPlace) {
   std::mt19937 rng(77);
   struct TLegacy {
-    ~TLegacy() { KRVAesInstructionsForceLegacyEncoding(false); }
+    ~TLegacy() {
+      KRVAesInstructionsForceLegacyEncoding(false);
+      KRVAesInstructionsForceNarrow(false);
+    }
   } restore;
-  for (bool legacy : {false, true})
-    for (int32_t keySize : {16, 32})
+  std::vector<int32_t> blockCounts;
+  for (int32_t blocks = 0; blocks <= 17; ++blocks) blockCounts.push_back(blocks);
+  blockCounts.push_back(23);
+  blockCounts.push_back(1024);  // a 16 KB page
+  enum { Wide, Narrow, Legacy };
+  for (int path : {Wide, Narrow, Legacy})
+    for (int32_t keySize : {16, 24, 32})
       for (TChainMode mode : {ChainDoubleXor, ChainCBC, ChainECB})
-        for (int32_t blocks = 0; blocks <= 9; ++blocks)
+        for (int32_t blocks : blockCounts)
           for (int32_t tail : {0, 5}) {
+            const bool legacy = path == Legacy;
             KRVAesInstructionsForceLegacyEncoding(legacy);
+            KRVAesInstructionsForceNarrow(path == Narrow);
             const Bytes key = RandomBytes(rng, 32);
             const int32_t size = 16 * blocks + tail;
             const Bytes first = RandomBytes(rng, static_cast<size_t>(size)), second = RandomBytes(rng, 40);
@@ -156,7 +167,8 @@ TEST(Cipher, RijndaelWholeBlockPassMatchesBlockByBlockInPlace) {
             hardware.EncryptBuffer(a2.data(), a2.data(), 40);
             table.EncryptBuffer(b.data(), b.data(), size);
             table.EncryptBuffer(b2.data(), b2.data(), 40);
-            const std::string what = std::string(legacy ? "legacy " : "") + "key " + std::to_string(keySize) +
+            const std::string what = std::string(legacy ? "legacy " : path == Narrow ? "narrow " : "") + "key " +
+                                     std::to_string(keySize) +
                                      " mode " + std::to_string(int(mode)) + " blocks " + std::to_string(blocks) +
                                      " tail " + std::to_string(tail);
             EXPECT_EQ(ToHex(a), ToHex(b)) << what;

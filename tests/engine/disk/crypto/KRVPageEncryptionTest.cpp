@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/disk/crypto/KRVCipherRijndaelAesNi.h"
 #include "engine/disk/crypto/KRVCryptoTestUtil.h"
 #include "engine/disk/KRVDiskPageManager.h"
 #include "engine/disk/KRVFreeSpaceManager.h"
@@ -102,6 +103,45 @@ TEST(PageEncryption, RoutinesRoundTripAndMatchTheCache) {
   EncryptPageData(0, expected.data(), kData, "other");
   EXPECT_NE(after, before);
   EXPECT_EQ(after, expected);
+}
+
+// Several buffers enciphered together (side by side where the cipher can)
+// give each the bytes it gets enciphered on its own: every id, both
+// encodings of the AES rounds, groups of four and what is left over, data
+// with and without a part block, and a cache whose chain a partial message
+// left midway.
+TEST(PageEncryption, ManyBuffersEncipherAsEachOnItsOwn) {
+  std::mt19937 rng(33);
+  struct TLegacy {
+    ~TLegacy() { KRVAesInstructionsForceLegacyEncoding(false); }
+  } restore;
+  for (bool legacy : {false, true})
+    for (uint8_t id = 0; id < kKRVCipherIdCount; ++id)
+      for (int32_t length : {kData, 320, 5})
+        for (int32_t count : {1, 4, 9}) {
+          SCOPED_TRACE(testing::Message() << (legacy ? "legacy " : "") << KRVCipherIdInfo(id)->Name << " length "
+                                          << length << " count " << count);
+          KRVAesInstructionsForceLegacyEncoding(legacy);
+          TKRVPageCipherCache together, alone;
+          together.SetPassword("many");
+          alone.SetPassword("many");
+          std::vector<Bytes> clear, mine;
+          std::vector<uint8_t*> buffers;
+          for (int32_t i = 0; i < count; ++i) clear.push_back(RandomBytes(rng, static_cast<size_t>(length)));
+          clear[0] = clear.back();  // equal contents too
+          mine = clear;
+          for (Bytes& b : mine) buffers.push_back(b.data());
+          Bytes partial = RandomBytes(rng, 37);
+          ASSERT_TRUE(together.Encrypt(id, partial.data(), 37));
+          ASSERT_TRUE(together.EncryptMany(id, buffers.data(), count, length));
+          for (int32_t i = 0; i < count; ++i) {
+            Bytes expected = clear[static_cast<size_t>(i)];
+            ASSERT_TRUE(alone.Encrypt(id, expected.data(), length));
+            EXPECT_EQ(mine[static_cast<size_t>(i)], expected) << "buffer " << i;
+            ASSERT_TRUE(together.Decrypt(id, mine[static_cast<size_t>(i)].data(), length));
+            EXPECT_EQ(mine[static_cast<size_t>(i)], clear[static_cast<size_t>(i)]) << "buffer " << i;
+          }
+        }
 }
 
 TEST(PageEncryption, IdsAboveSevenLeaveTheBuffer) {
@@ -246,6 +286,62 @@ TEST_F(EncryptedDatabaseTest, EveryCipherIdStoresEncipheredPagesAndReopens) {
 
     TKRVDiskPageManager wrong;
     EXPECT_EQ(RaisedCode([&] { Open(wrong, TKRVPassword{password.Password + "!", id}); }), 30445);
+  }
+}
+
+// A transaction over the spill threshold keeps most of its pages in the
+// temporary file, enciphered there a batch at a time. It reads them back as
+// it wrote them, and its commit stores the bytes the same transaction
+// stores with every page in memory: the same enciphered data and CRC in
+// every page, read back by a fresh open.
+TEST_F(EncryptedDatabaseTest, PagesMovedOutToTheTemporaryFileAreStoredAsFromMemory) {
+  const int64_t threshold = TKRVPageManager::SpillThreshold;
+  struct TRestore {
+    int64_t Threshold;
+    ~TRestore() { TKRVPageManager::SpillThreshold = Threshold; }
+  } restore{threshold};
+  constexpr int kPages = 70;
+  for (uint8_t id : {0, 1, 4}) {
+    SCOPED_TRACE(KRVCipherIdInfo(id)->Name);
+    const TKRVPassword password{"spill " + std::to_string(id), id};
+    std::vector<Bytes> stored[2];
+    for (int spill = 0; spill < 2; ++spill) {
+      TKRVPageManager::SpillThreshold = spill ? 8 * 4096 : threshold;
+      MakeDatabase(password);
+      std::vector<int32_t> pages;
+      {
+        TKRVDiskPageManager m;
+        Open(m, password);
+        for (int i = 0; i < kPages; ++i) pages.push_back(AddPage(m, PageContent(static_cast<uint8_t>(10 + i % 50))));
+        // Page 4 changed last: it stays in memory.
+        {
+          TKRVPageRef p = TKRVPageRef::Get(m, 0, 4, kKRVPageTableRecord, false);
+          p->SetDirty(true);
+          p->GetData()[0] ^= 1;
+        }
+        if (spill) {
+          ASSERT_GT(m.SpilledCount(0), kPages / 2);
+        } else {
+          ASSERT_EQ(m.SpilledCount(0), 0);
+        }
+        for (int i = 0; i < kPages; i += 7)
+          EXPECT_EQ(ReadData(m, pages[static_cast<size_t>(i)]), PageContent(static_cast<uint8_t>(10 + i % 50))) << i;
+        m.ApplyChanges(0);
+      }
+      for (int32_t pageNo : pages) {
+        const Bytes page = StoredPage(pageNo);
+        EXPECT_EQ(page[20], id);
+        // The data and its CRC (the header's change counter starts random).
+        Bytes data(page.begin() + 14, page.begin() + 18);
+        data.insert(data.end(), page.begin() + 40, page.end());
+        stored[spill].push_back(data);
+      }
+      TKRVDiskPageManager m;
+      Open(m, password);
+      for (int i = 0; i < kPages; ++i)
+        EXPECT_EQ(ReadData(m, pages[static_cast<size_t>(i)]), PageContent(static_cast<uint8_t>(10 + i % 50))) << i;
+    }
+    EXPECT_EQ(stored[1], stored[0]);
   }
 }
 
