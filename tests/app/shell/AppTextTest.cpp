@@ -49,6 +49,9 @@ TEST(AppText, IntoAReusedStringGivesTheFreshText) {
     EXPECT_EQ(QStringToAnsi(into), text);
   }
   EXPECT_EQ(shared, QStringLiteral("a longer text than any of the cases"));
+  AnsiToQString(std::string(), into);
+  EXPECT_TRUE(into.isNull());
+  EXPECT_TRUE(AnsiToQString(std::string()).isNull());
   EXPECT_EQ(AnsiToQString("\x80\xfc"), QString::fromUtf8("\u20ac\u00fc"));
 }
 
