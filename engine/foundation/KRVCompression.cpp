@@ -170,6 +170,8 @@ __attribute__((target("pclmul,sse4.1"))) __m128i Fold(__m128i acc, __m128i k, __
   return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
 }
 
+__attribute__((target("pclmul,sse4.1"))) uint32_t CrcFinish(__m128i acc, const uint8_t* p, int64_t n);
+
 // `n` >= 64 and a multiple of 16.
 __attribute__((target("pclmul,sse4.1"))) uint32_t CrcFolded(uint32_t crc, const uint8_t* p, int64_t n) {
   auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
@@ -190,6 +192,14 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t CrcFolded(uint32_t crc, const 
   __m128i acc = Fold(a0, k1, a1);
   acc = Fold(acc, k1, a2);
   acc = Fold(acc, k1, a3);
+  return CrcFinish(acc, p, n);
+}
+
+// The lanes folded into `acc`, then the rest of the input (`n` a multiple of
+// 16) one lane at a time, reduced to the CRC.
+__attribute__((target("pclmul,sse4.1"))) uint32_t CrcFinish(__m128i acc, const uint8_t* p, int64_t n) {
+  auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  const __m128i k1 = _mm_set_epi64x(static_cast<long long>(kFold1Hi), static_cast<long long>(kFold1Lo));
   for (; n >= 16; p += 16, n -= 16) acc = Fold(acc, k1, load(p));
 
   // 128 -> 64 bits: the low half moves 96 bits ahead onto the high half.
@@ -204,6 +214,59 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t CrcFolded(uint32_t crc, const 
   __m128i t = _mm_clmulepi64_si128(_mm_and_si128(acc, mask32), barrett, 0x10);
   t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), barrett, 0x00);
   return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(acc, t), 1));
+}
+
+// The same on the 256-bit carry-less multiply: eight lanes of 128 bits
+// folded 1024 bits ahead, two to a register. `n` >= 256 and a multiple of 16.
+constexpr uint64_t kFold8Lo = FoldConstant(8 * 128 + 32);
+constexpr uint64_t kFold8Hi = FoldConstant(8 * 128 - 32);
+
+#define KRV_WIDE_CLMUL __attribute__((target("avx2,pclmul,vpclmulqdq,sse4.1")))
+
+KRV_WIDE_CLMUL inline __m256i LoadWide(const uint8_t* q) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
+KRV_WIDE_CLMUL inline __m256i FoldWide(__m256i acc, __m256i k, __m256i next) {
+  const __m256i lo = _mm256_clmulepi64_epi128(acc, k, 0x00);
+  const __m256i hi = _mm256_clmulepi64_epi128(acc, k, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(lo, hi), next);
+}
+
+KRV_WIDE_CLMUL uint32_t CrcFoldedWide(uint32_t crc, const uint8_t* p, int64_t n) {
+  const __m256i start = _mm256_inserti128_si256(_mm256_setzero_si256(), _mm_cvtsi32_si128(static_cast<int>(crc)), 0);
+  __m256i a0 = _mm256_xor_si256(LoadWide(p), start);
+  __m256i a1 = LoadWide(p + 32);
+  __m256i a2 = LoadWide(p + 64);
+  __m256i a3 = LoadWide(p + 96);
+  p += 128;
+  n -= 128;
+  const __m256i k8 = _mm256_set_epi64x(static_cast<long long>(kFold8Hi), static_cast<long long>(kFold8Lo),
+                                       static_cast<long long>(kFold8Hi), static_cast<long long>(kFold8Lo));
+  for (; n >= 128; p += 128, n -= 128) {
+    a0 = FoldWide(a0, k8, LoadWide(p));
+    a1 = FoldWide(a1, k8, LoadWide(p + 32));
+    a2 = FoldWide(a2, k8, LoadWide(p + 64));
+    a3 = FoldWide(a3, k8, LoadWide(p + 96));
+  }
+  // The eight lanes in input order, folded into one.
+  const __m128i lanes[8] = {_mm256_castsi256_si128(a0), _mm256_extracti128_si256(a0, 1),
+                            _mm256_castsi256_si128(a1), _mm256_extracti128_si256(a1, 1),
+                            _mm256_castsi256_si128(a2), _mm256_extracti128_si256(a2, 1),
+                            _mm256_castsi256_si128(a3), _mm256_extracti128_si256(a3, 1)};
+  const __m128i k1 = _mm_set_epi64x(static_cast<long long>(kFold1Hi), static_cast<long long>(kFold1Lo));
+  __m128i acc = lanes[0];
+  for (int i = 1; i < 8; ++i) acc = Fold(acc, k1, lanes[i]);
+  _mm256_zeroupper();
+  return CrcFinish(acc, p, n);
+}
+
+#undef KRV_WIDE_CLMUL
+
+bool HasWideCarrylessMultiply() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq") &&
+                          __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has;
 }
 
 bool HasCarrylessMultiply() {
@@ -280,6 +343,10 @@ uint32_t CalcCRC32(uint32_t start, const void* data, int32_t size) {
   if (!data || size <= 0) return start;
   const uint8_t* p = static_cast<const uint8_t*>(data);
 #if defined(__x86_64__)
+  if (size >= 256 && HasWideCarrylessMultiply()) {
+    const int64_t folded = size & ~int64_t{15};
+    return CrcSliced(CrcFoldedWide(start, p, folded), p + folded, size - folded);
+  }
   if (size >= 64 && HasCarrylessMultiply()) {
     int64_t folded = size & ~int64_t{15};
     return CrcSliced(CrcFolded(start, p, folded), p + folded, size - folded);

@@ -1364,8 +1364,11 @@ void TKRVAO::FillResultTable() {
     held.clear();
     heldBlocks.clear();
   };
+  // The DISTINCT columns of the previous row and of this one: each column
+  // keeps its own two values, so a value's block serves every row of its
+  // column, with no allocation per value.
   std::vector<TKRVVariant> previous(static_cast<size_t>(FDistinct ? FDistinctCount : 0));
-  TKRVVariant value;
+  std::vector<TKRVVariant> current(previous.size());
   int64_t counter = 0;
   int64_t stored = 0;
   // Once the first row has taught the copies, the leaf's walk may read only
@@ -1403,10 +1406,10 @@ void TKRVAO::FillResultTable() {
     }
     if (FDistinct) {
       bool repeated = stored > 0;
-      for (int32_t k = 0; k < FDistinctCount; ++k) {
-        GetFieldValue(value, FDistinctLinks[static_cast<size_t>(k)], true);
-        if (!SameValue(value, previous[static_cast<size_t>(k)])) repeated = false;
-        previous[static_cast<size_t>(k)].Assign(value, true);
+      for (size_t k = 0; k < current.size(); ++k) {
+        GetFieldValue(current[k], FDistinctLinks[k], true);
+        if (!SameValue(current[k], previous[k])) repeated = false;
+        std::swap(current[k], previous[k]);
       }
       if (repeated) {
         ResultNext();

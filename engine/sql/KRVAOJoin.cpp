@@ -273,6 +273,16 @@ void TKRVAOJoin::ChooseIndexLookup() {
 }
 
 void TKRVAOJoin::LookUpInnerRows(TKRVAO* inner, const std::vector<int32_t>& outerKeys) {
+  // The last group's scan stopped on the row after that group: the first
+  // row of its own key group. When that key is this outer row's, the scan
+  // starts there without a search (outer rows in key order meet their
+  // groups one after the other).
+  const bool pastGroup = FInnerPastGroup;
+  FInnerPastGroup = false;
+  if (pastGroup && !inner->ResultEof() && InnerPosition() == 0) {
+    FStep = TStep::Scan;
+    return;
+  }
   FLookupKey.resize(outerKeys.size());
   for (size_t k = 0; k < outerKeys.size(); ++k) {
     // A stored INTEGER key straight from its record.
@@ -585,6 +595,7 @@ bool TKRVAOJoin::OnConditionTrue() {
 
 void TKRVAOJoin::First() {
   FIntegerKeys.clear();
+  FInnerPastGroup = false;
   if (FHash && !FHashBuilt) BuildHashTable(FJoinKind == kKRVJoinRight ? FLeft.get() : FRight.get());
   FLeft->ResultFirst();
   FRight->ResultFirst();
@@ -763,6 +774,7 @@ void TKRVAOJoin::StepOuterInner() {
           break;
         }
         if (FHasJoinFields && InnerPosition() != 0) {
+          FInnerPastGroup = FLookup;
           FStep = TStep::OuterDone;
           break;
         }

@@ -194,6 +194,9 @@ class TKRVAOJoin : public TKRVAO {
   bool FLookupUnique = false;
   std::string FLookupIndex;
   std::vector<TKRVVariant> FLookupKey;
+  // The inner input stands on the first row after the last key group its
+  // scan read (the scan stopped there on a different key).
+  bool FInnerPastGroup = false;
   // Hashed inner rows are possible / in force; the copies of the inner
   // data set's records (FHashRowSize bytes each: the runs FHashRuns of the
   // record, put back in place for each match), the first and last copy

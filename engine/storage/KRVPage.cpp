@@ -46,7 +46,8 @@ void TKRVPage::AllocBuffer() {
 
 void TKRVPage::AllocBufferUnfilled() {
   FreeBuffer();
-  FBuffer = static_cast<uint8_t*>(EngineMemoryManager->GetMem(FPageManager->PageSize()));
+  FBuffer = FPageManager->TakeSpareBuffer();
+  if (!FBuffer) FBuffer = static_cast<uint8_t*>(EngineMemoryManager->GetMem(FPageManager->PageSize()));
   FOwnsBuffer = true;
 }
 
@@ -523,9 +524,13 @@ TKRVPageManager::TKRVPageManager(uint16_t pageSize, uint16_t pageHeaderSize)
   SetPageSizes(pageSize, pageHeaderSize);
 }
 
-TKRVPageManager::~TKRVPageManager() { FreeAll(); }
+TKRVPageManager::~TKRVPageManager() {
+  FreeAll();
+  FreeSpareBuffers();
+}
 
 void TKRVPageManager::SetPageSizes(uint16_t pageSize, uint16_t pageHeaderSize) {
+  FreeSpareBuffers();
   FPageSize = pageSize;
   FPageHeaderSize = pageHeaderSize;
   FPageDataSize = static_cast<uint16_t>(pageSize - pageHeaderSize);
@@ -742,8 +747,34 @@ void TKRVPageManager::EvictOverCapacity() {
     TKRVPage* victim = FSharedCache.FindLeastRecentlyUsedUnpinned();
     if (!victim) break;
     FSharedCache.Remove(victim);
+    KeepSpareBuffer(victim);
     delete victim;
   }
+}
+
+void TKRVPageManager::KeepSpareBuffer(TKRVPage* page) {
+  if (!page->FBuffer || !page->FOwnsBuffer || FSpareBuffers.size() >= kSpareBuffers) return;
+  if (FSpareBuffers.empty()) FSpareBufferSize = FPageSize;
+  if (FSpareBufferSize != FPageSize) return;
+  FSpareBuffers.push_back(page->FBuffer);
+  page->FBuffer = nullptr;
+}
+
+uint8_t* TKRVPageManager::TakeSpareBuffer() {
+  if (FSpareBuffers.empty() || FSpareBufferSize != FPageSize) return nullptr;
+  uint8_t* buffer = FSpareBuffers.back();
+  FSpareBuffers.pop_back();
+  return buffer;
+}
+
+void TKRVPageManager::FreeSpareBuffers() {
+  for (uint8_t*& buffer : FSpareBuffers) {
+    try {
+      EngineMemoryManager->FreeAndNillMem(buffer);
+    } catch (...) {
+    }
+  }
+  FSpareBuffers.clear();
 }
 
 void TKRVPageManager::RegisterRemovedPage(int32_t sessionId, int32_t pageNo) {

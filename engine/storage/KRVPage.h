@@ -358,6 +358,10 @@ class TKRVPageManager {
   // otherwise frees every page.
   void Destroy();
 
+  // A buffer of PageSize bytes an evicted page gave up (an engine memory
+  // block the taker owns), or nullptr when none is kept.
+  uint8_t* TakeSpareBuffer();
+
   virtual int32_t GetTotalPageCount();
   virtual bool IsPageValidForSession(int32_t sessionId, TKRVPage* page);
   virtual void MarkPageValidForSession(int32_t sessionId, TKRVPage* page);
@@ -542,6 +546,14 @@ class TKRVPageManager {
  private:
   std::unique_ptr<TKRVSpillFile> FSpill;
   uint64_t FDirtyClock = 0;
+  // Buffers of pages the cache let go, kept for the next pages read (a
+  // walk over more pages than the cache holds reads one for each it lets
+  // go), at most kSpareBuffers, each of FSpareBufferSize bytes.
+  static constexpr size_t kSpareBuffers = 4;
+  std::vector<uint8_t*> FSpareBuffers;
+  int32_t FSpareBufferSize = 0;
+  void KeepSpareBuffer(TKRVPage* page);
+  void FreeSpareBuffers();
   // A temporary file that failed once is not tried again: the pages stay in
   // memory instead.
   bool FSpillFailed = false;

@@ -10,6 +10,10 @@
 #include "platform/KRVCodePage.h"
 
 inline void KRVAnsiToQString(std::string_view text, QString& into) {
+  if (text.empty()) {
+    into.clear();  // a null string, as an empty value always gave
+    return;
+  }
   into.resize(static_cast<qsizetype>(text.size()));
   QChar* out = into.data();
   // ASCII is itself in both; only the upper half asks the code page.

@@ -60,7 +60,8 @@ TEST(CalcCRC32, MatchesReferenceAndZlibAtEveryLengthAndStart) {
 
 TEST(CalcCRC32, LongInputsMatchZlib) {
   auto data = SampleData(200000, 8);
-  for (size_t n : {64u, 79u, 128u, 4096u, 4097u, 65536u + 48u, 200000u}) {
+  for (size_t n : {64u, 79u, 128u, 255u, 256u, 257u, 271u, 383u, 384u, 4096u, 4097u, 16384u, 16387u, 65536u + 48u,
+                   200000u}) {
     for (size_t offset : {0u, 3u}) {
       if (offset + n > data.size()) continue;
       const uint8_t* p = data.data() + offset;

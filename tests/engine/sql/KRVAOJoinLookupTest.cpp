@@ -86,6 +86,12 @@ const TCase kCases[] = {
     {"SELECT C.K, C.L, B.W FROM C JOIN B ON C.K = B.K WHERE C.K < 5", {}},
     {"SELECT B.W, C.L FROM B JOIN C ON B.K = C.K WHERE B.W < 5", {}},
     {"SELECT B.W, C.L FROM B LEFT JOIN C ON B.K = C.K WHERE B.W < 5", {}},
+    // Outer rows read in key order (through their own index, with repeated
+    // and NULL keys, keys the inner side lacks) meet their inner groups one
+    // after the other; a WHERE on an inner column tests the joined rows.
+    {"SELECT C.K, C.L, B.W FROM C LEFT JOIN B ON C.K = B.K WHERE B.V2 = 1 OR B.V2 IS NULL", {}},
+    {"SELECT B1.K, B1.W, B2.W FROM B B1 JOIN B B2 ON B1.K = B2.K", {}},
+    {"SELECT B1.K, B1.W, B2.W FROM B B1 LEFT JOIN B B2 ON B1.K = B2.K AND B2.W > B1.W", {}},
     // Mixed types: a floating-point key against an integer index.
     {"SELECT F.X, B.K, B.W FROM F JOIN B ON F.X = B.K", {}},
     {"SELECT F.X, B.K FROM F LEFT JOIN B ON F.X = B.K", {}},
