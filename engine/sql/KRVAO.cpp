@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "engine/client/KRVClientErrors.h"
@@ -15,6 +16,7 @@
 #include "engine/foundation/KRVCursorBufferGuard.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/storage/KRVFieldManager.h"
+#include "engine/storage/KRVKeyInsertScope.h"
 #include "engine/storage/KRVTableData.h"
 #include "engine/sql/KRVAOJoin.h"
 #include "engine/sql/KRVAOMessages.h"
@@ -1475,12 +1477,16 @@ void TKRVAO::FillResultTable() {
         lastBuilt.assign(record->Data(), record->Data() + dest.DataSize);
       }
       // A DISTINCT row the unique index already holds is left out, as the
-      // component's insert would leave it.
+      // component's insert would leave it. From the check to the insert the
+      // index may keep where the check found the key's place.
+      std::optional<TKRVKeyInsertScope> insertSpan;
+      if (FDistinct) insertSpan.emplace();
       if (FDistinct && !BuiltRowAccepted(dest, record->Data())) {
         ResultNext();
         continue;
       }
       PostResultRow(dest, record->Data());
+      insertSpan.reset();
       ++stored;
       ResultNext();
       continue;
