@@ -7,6 +7,10 @@
 // (CreateDefaultDatabase: its password, page size, schema and indexes);
 // SQLite's gets the program's schema with the same keys and indexes.
 //
+// shown_* is the open followed by the screen's first showing and painting
+// at 1000 x 700, as the user meets it (SQLite has nothing to show: the
+// same peer).
+//
 // The whole open (open_*) is the screen's making plus its data. Two more
 // cases part them: screen_* opens the same screen on a file whose table
 // holds no rows, which is what the screen's controls cost whatever the
@@ -258,6 +262,22 @@ void OpenOurs(benchmark::State& state, const TList* list) {
   }
 }
 
+// The open as the user sees it: the screen also shown at its designed size
+// and painted once (laid out, polished, every visible control drawn).
+void ShownOurs(benchmark::State& state, const TList* list) {
+  Ours();
+  for (auto _ : state) {
+    TfrmBaseSDIGridDetail* form = OpenList(*list);
+    form->resize(1000, 700);
+    form->show();
+    form->repaint();
+    QCoreApplication::processEvents();
+    state.PauseTiming();
+    CloseList(form);
+    state.ResumeTiming();
+  }
+}
+
 // The same screen opened on the file whose table holds no rows.
 void ScreenOurs(benchmark::State& state, const TList* list) {
   TOurs& ours = Ours();
@@ -355,6 +375,8 @@ void RegisterAll() {
     };
     add("open_" + n + "/ours", OpenOurs, ours);
     add("open_" + n + "/sqlite", OpenPeer, peer);
+    add("shown_" + n + "/ours", ShownOurs, ours);
+    add("shown_" + n + "/sqlite", OpenPeer, peer);
     add("screen_" + n + "/ours", ScreenOurs, ours);
     add("data_" + n + "/ours", DataOurs, ours);
     add("data_" + n + "/sqlite", OpenPeer, peer);

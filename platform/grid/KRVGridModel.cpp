@@ -385,6 +385,10 @@ void TKRVGridModel::sort(int column, Qt::SortOrder order) {
 void TKRVGridModel::ApplySort() {
   const int column = FSortColumn;
   const bool descending = FSortOrder == Qt::DescendingOrder;
+  const auto byOrder = [](const TRow& a, const TRow& b) { return a.Order < b.Order; };
+  // Unsorted rows come in their reading order: nothing to do unless an
+  // earlier sort moved them.
+  if (column < 0 && std::is_sorted(FRows.begin(), FRows.end(), byOrder)) return;
   auto compareCells = [](const TCell& a, const TCell& b) {
     if (a.Null || b.Null) return (a.Null ? 0 : 1) - (b.Null ? 0 : 1);
     if (a.Numeric && b.Numeric) return a.Number < b.Number ? -1 : a.Number > b.Number ? 1 : 0;
@@ -396,7 +400,7 @@ void TKRVGridModel::ApplySort() {
       if (descending) c = -c;
       if (c != 0) return c < 0;
     }
-    return a.Order < b.Order;
+    return byOrder(a, b);
   });
 }
 

@@ -10,9 +10,15 @@
 #include "platform/KRVCodePage.h"
 
 inline void KRVAnsiToQString(std::string_view text, QString& into) {
+  if (text.empty()) {
+    into.clear();  // a null string, as an empty value always gave
+    return;
+  }
   into.resize(static_cast<qsizetype>(text.size()));
   QChar* out = into.data();
-  for (const char c : text) *out++ = QChar(KRVAnsiCharToWide(c));
+  // ASCII is itself in both; only the upper half asks the code page.
+  for (const char c : text)
+    *out++ = static_cast<unsigned char>(c) < 0x80 ? QChar(static_cast<char16_t>(c)) : QChar(KRVAnsiCharToWide(c));
 }
 
 inline QString KRVAnsiToQString(std::string_view text) {

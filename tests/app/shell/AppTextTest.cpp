@@ -37,4 +37,22 @@ TEST(AppText, EveryByteComesBackAndForeignCharactersBecomeQuestionMarks) {
   EXPECT_EQ(QStringToAnsi(AnsiToQString(std::string("a\0b", 3))), std::string("a\0b", 3));
 }
 
+// The engine's 1252 text into a reused QString gives the same text as a
+// fresh one, whatever the string held before (longer, shorter, shared).
+TEST(AppText, IntoAReusedStringGivesTheFreshText) {
+  const std::string texts[] = {"Z\xfcrich \x80 \x9f\x81", "", "abc", std::string("a\0b", 3), "Zo\xeb \xc5ngstr\xf6m"};
+  QString into = QStringLiteral("a longer text than any of the cases");
+  const QString shared = into;
+  for (const std::string& text : texts) {
+    AnsiToQString(text, into);
+    EXPECT_EQ(into, AnsiToQString(text));
+    EXPECT_EQ(QStringToAnsi(into), text);
+  }
+  EXPECT_EQ(shared, QStringLiteral("a longer text than any of the cases"));
+  AnsiToQString(std::string(), into);
+  EXPECT_TRUE(into.isNull());
+  EXPECT_TRUE(AnsiToQString(std::string()).isNull());
+  EXPECT_EQ(AnsiToQString("\x80\xfc"), QString::fromUtf8("\u20ac\u00fc"));
+}
+
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include "AppTestEnvironment.h"
 #include "app/shell/AppErrors.h"
-#include "app/shell/AppText.h"
 
 namespace {
 
@@ -37,21 +36,6 @@ const ExpandCase kExpandCases[] = {
     {"26", "01052025", "01052025"},  // 8 characters: unchanged
     {"26", "", ""},
 };
-
-// The engine's 1252 text into a reused QString gives the same text as a
-// fresh one, whatever the string held before (longer, shorter, shared).
-TEST(AnsiToQString, IntoAReusedStringGivesTheFreshText) {
-  const std::string texts[] = {"Z\xfcrich \x80 \x9f\x81", "", "abc", std::string("a\0b", 3), "Zo\xeb \xc5ngstr\xf6m"};
-  QString into = QStringLiteral("a longer text than any of the cases");
-  const QString shared = into;
-  for (const std::string& text : texts) {
-    AnsiToQString(text, into);
-    EXPECT_EQ(into, AnsiToQString(text));
-    EXPECT_EQ(QStringToAnsi(into), text);
-  }
-  EXPECT_EQ(shared, QStringLiteral("a longer text than any of the cases"));
-  EXPECT_EQ(AnsiToQString("\x80\xfc"), QString::fromUtf8("\u20ac\u00fc"));
-}
 
 TEST(ExpandShortDate, CenturyByTheCurrentTwoDigitYear) {
   TScratchEnvironment env;

@@ -136,8 +136,13 @@ TEST_F(GridTest, SortsByValueWithoutRegardToCaseAndKeepsTheCurrentRecord) {
   EXPECT_EQ(Column(2), QStringList({"10", "5", "4", "3", "2"}));
   Grid.SortBy(0);
   EXPECT_EQ(Column(0), QStringList({"Ann", "bob", "Cid", "Dee", "Eve"}));
-  // The dataset keeps its own order.
+  // The dataset keeps its own order, and the grid takes it back unsorted.
   EXPECT_EQ(AllIds(*People), std::vector<int>({10, 2, 3, 4, 5}));
+  const std::string current = People->FieldByName("NAME")->GetAsString();
+  Grid.SortBy(2, Qt::DescendingOrder);
+  Grid.SortBy(-1);
+  EXPECT_EQ(Column(2), QStringList({"10", "2", "3", "4", "5"}));
+  EXPECT_EQ(Grid.Model()->CellText(Grid.Model()->CurrentRow(), 0).toStdString(), current);
 }
 
 TEST_F(GridTest, EnterReachesTheOwner) {
