@@ -81,11 +81,17 @@ int32_t TKRVDiskRecordManager::NextChangeCount(int32_t changeCount) {
 void TKRVDiskRecordManager::Init(int32_t memoryRecordSize, int32_t diskRecordSize) {
   const int32_t perPage = ComputeRecordsPerPage(FPageManager->PageDataSize(), diskRecordSize);
   if (perPage < 1) KRVRaise(gDiskMessages, 20174);
-  TKRVMemBlock buffer(diskRecordSize, true);
+  if (FDiskRecordBuffer.Data() && FDiskRecordSize == diskRecordSize) {
+    // Opened again with the same layout (kept managers): the buffer stays,
+    // cleared as a new one would come.
+    std::memset(FDiskRecordBuffer.Data(), 0, static_cast<size_t>(diskRecordSize));
+  } else {
+    TKRVMemBlock buffer(diskRecordSize, true);
+    FDiskRecordBuffer = std::move(buffer);
+  }
   MemoryRecordSize = memoryRecordSize;
   FDiskRecordSize = diskRecordSize;
   FRecordsPerPage = perPage;
-  FDiskRecordBuffer = std::move(buffer);
   FPageIndex->RecordsPerPage = perPage;
   RecordCount = 0;
   ChangeCount = 0;
