@@ -1,6 +1,8 @@
 #include "engine/client/KRVAdvDefs.h"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "engine/client/KRVClientMessages.h"
 #include "engine/foundation/KRVTypesRoutines.h"
@@ -266,21 +268,63 @@ void EngineDefsToAdvDefs(const TKRVFieldDefs& fieldDefs, const TKRVFieldDefs& ta
 void EngineDefsToFieldDefs(const TKRVFieldDefs& fieldDefs, const TKRVConstraintDefs& constraintDefs,
                            TKRVDataFieldDefs& dataFieldDefs) {
   dataFieldDefs.Clear();
-  dataFieldDefs.Reserve(fieldDefs.GetCount());
-  for (int32_t i = 0; i < fieldDefs.GetCount(); ++i) {
-    const TKRVFieldDef& source = *fieldDefs.GetFieldDef(i);
-    const TKRVFieldType type = AdvancedTypeToFieldType(source.AdvancedType);
-    const bool sized = IsSizedAdvancedType(source.AdvancedType) && type != ftGuid;
-    dataFieldDefs.Add(source.Name, type, sized ? source.Size : 0, false);
-  }
+  const int32_t count = fieldDefs.GetCount();
+  // Which columns need a value, worked out before the list is filled so
+  // that it is made by Add alone (and keeps its name index).
+  std::vector<bool> required(static_cast<size_t>(std::max(count, 0)), false);
   for (int32_t i = 0; i < constraintDefs.GetCount(); ++i) {
     const TKRVConstraintDef& constraint = *constraintDefs.GetConstraintDef(i);
     if (constraint.ConstraintType != kKRVConstraintNotNull) continue;
     int32_t position = fieldDefs.IndexOfObjectID(constraint.TargetID);
     if (position < 0) position = fieldDefs.IndexOfName(constraint.TargetName);
     if (position < 0 || IsAutoincAdvancedType(fieldDefs.GetFieldDef(position)->AdvancedType)) continue;
-    dataFieldDefs[position].Required = true;
+    required[static_cast<size_t>(position)] = true;
   }
+  dataFieldDefs.Reserve(count);
+  for (int32_t i = 0; i < count; ++i) {
+    const TKRVFieldDef& source = *fieldDefs.GetFieldDef(i);
+    const TKRVFieldType type = AdvancedTypeToFieldType(source.AdvancedType);
+    const bool sized = IsSizedAdvancedType(source.AdvancedType) && type != ftGuid;
+    dataFieldDefs.Add(source.Name, type, sized ? source.Size : 0, required[static_cast<size_t>(i)]);
+  }
+}
+
+std::shared_ptr<const TKRVDataFieldDefs> TKRVDataFieldDefsCopies::Get(
+    const std::shared_ptr<TKRVFieldDefs>& fieldDefs, const std::shared_ptr<const TKRVConstraintDefs>& constraintDefs) {
+  static const TKRVConstraintDefs kNoConstraints;
+  if (!fieldDefs) return nullptr;
+  const TKRVConstraintDefs& constraints = constraintDefs ? *constraintDefs : kNoConstraints;
+  const auto sameOwner = [](const auto& weak, const auto& shared) {
+    return !weak.owner_before(shared) && !shared.owner_before(weak);
+  };
+  std::lock_guard<std::mutex> guard(FLock);
+  TEntry& entry = FEntries[fieldDefs.get()];
+  // The lists are the very ones the copy was made from (their owners are
+  // alive, so their places were not taken by new lists), as they were.
+  if (entry.Defs && sameOwner(entry.Fields, fieldDefs) && entry.FieldsStamp == fieldDefs->ChangeStamp() &&
+      entry.FieldsGeneration == fieldDefs->Generation() && entry.Constrained == static_cast<bool>(constraintDefs) &&
+      (!constraintDefs || (sameOwner(entry.Constraints, constraintDefs) &&
+                           entry.ConstraintsStamp == constraints.ChangeStamp() &&
+                           entry.ConstraintsGeneration == constraints.Generation())))
+    return entry.Defs;
+  auto made = std::make_shared<TKRVDataFieldDefs>();
+  EngineDefsToFieldDefs(*fieldDefs, constraints, *made);
+  made->NameIndex();  // built now, under the lock, never later by a reader
+  entry.Fields = fieldDefs;
+  entry.FieldsStamp = fieldDefs->ChangeStamp();
+  entry.FieldsGeneration = fieldDefs->Generation();
+  entry.Constrained = static_cast<bool>(constraintDefs);
+  entry.Constraints = constraintDefs;
+  entry.ConstraintsStamp = constraints.ChangeStamp();
+  entry.ConstraintsGeneration = constraints.Generation();
+  entry.Defs = made;
+  // Copies of lists that are gone go when the map has doubled.
+  if (FEntries.size() >= FSweepAt) {
+    for (auto it = FEntries.begin(); it != FEntries.end();)
+      it = it->second.Fields.expired() ? FEntries.erase(it) : std::next(it);
+    FSweepAt = std::max<size_t>(64, FEntries.size() * 2);
+  }
+  return made;
 }
 
 bool FieldDefsHaveName(const TKRVDataFieldDefs& fieldDefs, const std::string& name) {

@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/KRVConstraints.h"
@@ -153,6 +155,34 @@ void EngineDefsToAdvDefs(const TKRVFieldDefs& fieldDefs, const TKRVFieldDefs& ta
 // required, except an auto-increment column.
 void EngineDefsToFieldDefs(const TKRVFieldDefs& fieldDefs, const TKRVConstraintDefs& constraintDefs,
                            TKRVDataFieldDefs& dataFieldDefs);
+// Dataset definitions made from a table's shared engine lists, kept while
+// those lists live unchanged: each open of the table hands its dataset a
+// copy instead of converting every column again. A restructure (here or by
+// another session) gives the table new lists, and so a new copy.
+class TKRVDataFieldDefsCopies {
+ public:
+  // The definitions EngineDefsToFieldDefs makes of `fieldDefs` and
+  // `constraintDefs` (nullptr: none), name index built; nullptr when
+  // `fieldDefs` is.
+  std::shared_ptr<const TKRVDataFieldDefs> Get(const std::shared_ptr<TKRVFieldDefs>& fieldDefs,
+                                               const std::shared_ptr<const TKRVConstraintDefs>& constraintDefs);
+
+ private:
+  struct TEntry {
+    std::weak_ptr<TKRVFieldDefs> Fields;
+    uint64_t FieldsStamp = 0;
+    uint64_t FieldsGeneration = 0;
+    bool Constrained = false;
+    std::weak_ptr<const TKRVConstraintDefs> Constraints;
+    uint64_t ConstraintsStamp = 0;
+    uint64_t ConstraintsGeneration = 0;
+    std::shared_ptr<const TKRVDataFieldDefs> Defs;
+  };
+  std::mutex FLock;
+  std::unordered_map<const TKRVFieldDefs*, TEntry> FEntries;
+  size_t FSweepAt = 64;
+};
+
 // True when a dataset definition has the name, compared upper-cased by the
 // code page's rules.
 bool FieldDefsHaveName(const TKRVDataFieldDefs& fieldDefs, const std::string& name);

@@ -281,6 +281,16 @@ void TKRVDataSet::CursorDefsToFieldDefs() {
   static const TKRVConstraintDefs kNoConstraints;
   const bool constrained = FCursor->ConstraintDefs && !FCursor->StreamedResult;
   TKRVDataFieldDefs& defs = FieldDefs();
+  // A table's cursor shows the table's own shared columns: the database
+  // keeps their dataset copy while they stay the same.
+  if (FDatabase && FCursor->ProjectionFieldDefs && FCursor->ProjectionFieldDefs == FCursor->TableFieldDefs) {
+    if (std::shared_ptr<const TKRVDataFieldDefs> kept = FDatabase->FFieldDefsCopies.Get(
+            FCursor->TableFieldDefs,
+            constrained ? FCursor->ConstraintDefs : std::shared_ptr<const TKRVConstraintDefs>())) {
+      defs.AssignIndexed(*kept);
+      return;
+    }
+  }
   defs.Clear();
   EngineDefsToFieldDefs(*FCursor->ProjectionFieldDefs, constrained ? *FCursor->ConstraintDefs : kNoConstraints, defs);
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/client/KRVAdvDefs.h"
 #include "engine/foundation/KRVBase.h"
 #include "platform/dataset/KRVComponent.h"
 
@@ -205,4 +206,6 @@ class TKRVDatabase : public TKRVComponent {
   bool FDestroying = false;
   int32_t FUseCount = 0;
   std::vector<TKRVDataSet*> FDataSets;
+  // Its datasets' field definitions per table, made once (TKRVDataSet).
+  TKRVDataFieldDefsCopies FFieldDefsCopies;
 };

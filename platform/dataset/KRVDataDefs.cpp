@@ -31,6 +31,19 @@ TKRVDataFieldDef& TKRVDataFieldDefs::Add(std::string name, TKRVFieldType dataTyp
 void TKRVDataFieldDefs::Assign(const TKRVDataFieldDefs& source) {
   FItems = source.FItems;
   FNames.Clear();
+  FNamesChecked = source.FNamesChecked;
+}
+
+void TKRVDataFieldDefs::AssignIndexed(const TKRVDataFieldDefs& source) {
+  FItems = source.FItems;
+  FNames = source.NameIndex();
+  FNamesChecked = source.FNamesChecked;
+}
+
+const TKRVNameIndex& TKRVDataFieldDefs::NameIndex() const {
+  if (Count() > TKRVNameIndex::kFrom && !FNames.Built())
+    FNames.Rebuild(Count(), [this](int32_t i) -> std::string_view { return FItems[static_cast<size_t>(i)].Name; });
+  return FNames;
 }
 
 int TKRVDataFieldDefs::IndexOf(std::string_view name) const {

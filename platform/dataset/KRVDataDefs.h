@@ -37,6 +37,7 @@ class TKRVDataFieldDefs {
   void Clear() {
     FItems.clear();
     FNames.Clear();
+    FNamesChecked = true;
   }
   // Room for `count` definitions in an empty list, which is then filled by Add.
   void Reserve(int count) {
@@ -44,12 +45,22 @@ class TKRVDataFieldDefs {
     if (FItems.empty() && count > TKRVNameIndex::kFrom) FNames.Reserve(count);
   }
   void Assign(const TKRVDataFieldDefs& source);
+  // As Assign, keeping the source's name index and what is known of its
+  // names: a list made once and handed to many datasets.
+  void AssignIndexed(const TKRVDataFieldDefs& source);
+  // True while every name came in through Add (or a list that was so):
+  // no two definitions share a name. Changing a definition in place
+  // (the writable operator[]) ends it until the next Clear.
+  bool NamesChecked() const { return FNamesChecked; }
+  // The name index, built if the list is long enough to keep one.
+  const TKRVNameIndex& NameIndex() const;
   int Count() const { return static_cast<int>(FItems.size()); }
   const TKRVDataFieldDef& operator[](int index) const { return FItems.at(static_cast<size_t>(index)); }
   // A definition the caller may change (its name too): the name index is
   // made again at the next lookup.
   TKRVDataFieldDef& operator[](int index) {
     FNames.Clear();
+    FNamesChecked = false;
     return FItems.at(static_cast<size_t>(index));
   }
   // Position of `name`, or -1.
@@ -67,6 +78,7 @@ class TKRVDataFieldDefs {
   std::vector<TKRVDataFieldDef> FItems;
   // Built by a lookup, kept by Add, dropped by every other change.
   mutable TKRVNameIndex FNames;
+  bool FNamesChecked = true;
   bool FUpdated = false;
 };
 

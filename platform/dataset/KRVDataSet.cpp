@@ -157,6 +157,22 @@ TKRVField* TKRVCustomDataSet::AddField(std::unique_ptr<TKRVField> field) {
 void TKRVCustomDataSet::CreateFields() {
   if (!FFields.empty()) return;
   FFields.reserve(static_cast<size_t>(FFieldDefs.Count()));
+  if (FFieldDefs.NamesChecked()) {
+    // The definitions' names are known to differ: field i takes definition
+    // i's name, so their name index serves the fields as it is.
+    for (int i = 0; i < FFieldDefs.Count(); ++i) {
+      const TKRVDataFieldDef& def = std::as_const(FFieldDefs)[i];
+      std::unique_ptr<TKRVField> f = KRVCreateField(def.DataType, def.Size);
+      f->SetFieldName(def.Name);
+      f->SetRequired(def.Required);
+      f->FDataSet = this;
+      f->FIndex = i;
+      FFields.push_back(std::move(f));
+    }
+    FFieldNames = FFieldDefs.NameIndex();
+    FDefaultFields = true;
+    return;
+  }
   if (FFieldDefs.Count() > TKRVNameIndex::kFrom) FFieldNames.Reserve(FFieldDefs.Count());
   for (int i = 0; i < FFieldDefs.Count(); ++i) {
     const TKRVDataFieldDef& def = std::as_const(FFieldDefs)[i];

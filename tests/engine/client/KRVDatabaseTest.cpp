@@ -11,23 +11,27 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KRVScriptedWindows.h"
+#include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVPasswordRetry.h"
 #include "engine/client/KRVRepairPrompt.h"
 #include "engine/client/KRVSession.h"
 #include "engine/client/KRVTable.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/foundation/KRVExcept.h"
 #include "platform/dataset/KRVDBError.h"
 
@@ -235,6 +239,152 @@ TEST_F(DatabaseTest, WrongPasswordThenTheRightOne) {
   EXPECT_TRUE(db.Connected());
   EXPECT_EQ(windows.PasswordAsked, 3);
   EXPECT_EQ(db.Password, "right-one");
+}
+
+// A database component keeps its tables' field definitions between opens;
+// every change of a table shows at its next open all the same: one made
+// through the same component (SQL, a restructure) and one made by another
+// component on the file, in a session of its own. Names are found in any
+// letter case, and a column that must have a value says so.
+TEST_F(DatabaseTest, TableFieldsFollowEveryChangeOfTheTable) {
+  const std::string path = File("fields.krv");
+  MakeFile(path);
+  TKRVSession other;
+  other.SetSessionName("Other");
+  TKRVDatabase& here = NewDatabase("Here", path);
+  here.MultiUser = true;
+  here.Open();
+  TKRVDatabase& there = NewDatabase("There", path, &other);
+  there.MultiUser = true;
+  there.Open();
+  CreateClaims("Here");
+  AddClaims("Here", {1, 2});
+  // Every field as a table component opened in `database` shows it:
+  // name, type, size and "!" for a required one; then a lookup by a
+  // lower-case name must find each.
+  const auto fields = [](const std::string& database, const std::string& session) {
+    TKRVTable t;
+    t.SetSessionName(session);
+    t.SetDatabaseName(database);
+    t.SetTableName("CLAIMS");
+    t.Open();
+    std::string out;
+    for (int i = 0; i < t.FieldCount(); ++i) {
+      const TKRVField& f = *t.Field(i);
+      out += f.FieldName() + ":" + std::to_string(static_cast<int>(f.DataType())) + ":" + std::to_string(f.Size()) +
+             (f.Required() ? "!" : "") + " ";
+      std::string lower = f.FieldName();
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_EQ(t.FindField(lower), &f) << lower;
+    }
+    EXPECT_EQ(t.FindField("MISSING"), nullptr);
+    t.Close();
+    return out;
+  };
+  const auto restructure = [](const std::string& database, const std::string& session, const std::string& name,
+                              bool required) {
+    TKRVTable t;
+    t.SetSessionName(session);
+    t.SetDatabaseName(database);
+    t.SetTableName("CLAIMS");
+    t.Open();
+    t.Close();
+    TKRVAdvFieldDef* added = t.RestructureFieldDefs().Add();
+    added->Name = name;
+    added->DataType = aftInteger;
+    // Every row has a name: that column may start needing one.
+    if (required) t.RestructureFieldDefs().GetItem(1)->Required = true;
+    std::string log;
+    ASSERT_TRUE(t.RestructureTable(log)) << log;
+  };
+  const std::string integer = std::to_string(static_cast<int>(ftInteger));
+  const std::string text = std::to_string(static_cast<int>(ftString));
+  std::string expected = "ID:" + integer + ":0 NAME:" + text + ":20 ";
+  EXPECT_EQ(fields("Here", ""), expected);
+  EXPECT_EQ(fields("Here", ""), expected);  // the kept copy
+  EXPECT_EQ(fields("There", "Other"), expected);
+
+  struct TChange {
+    const char* What;
+    std::function<void()> Make;
+    std::function<void(std::string&)> Expect;
+  };
+  const auto adds = [](std::string field) { return [field](std::string& e) { e += field; }; };
+  const std::vector<TChange> changes{
+      {"SQL here", [] { krvtest::Exec("Here", "ALTER TABLE CLAIMS ADD (NOTE VARCHAR(12))"); }, adds("NOTE:" + text + ":12 ")},
+      {"SQL there",
+       [] {
+         TKRVQuery q;
+         q.SetSessionName("Other");
+         q.SetDatabaseName("There");
+         krvtest::Exec(q, "ALTER TABLE CLAIMS ADD (CODE VARCHAR(3))");
+       },
+       adds("CODE:" + text + ":3 ")},
+      {"restructure here", [&] { restructure("Here", "", "QTY", true); },
+       [&](std::string& e) {
+         const std::string name = "NAME:" + text + ":20 ";
+         e.replace(e.find(name), name.size(), "NAME:" + text + ":20! ");
+         e += "QTY:" + integer + ":0 ";
+       }},
+  };
+  for (const TChange& change : changes) {
+    SCOPED_TRACE(change.What);
+    change.Make();
+    change.Expect(expected);
+    EXPECT_EQ(fields("Here", ""), expected);
+    // After a restructure the other component cannot read the table's
+    // rows at all (DISABLED_RestructureSeenByAnotherComponent).
+    if (std::string(change.What) != "restructure here") {
+      EXPECT_EQ(fields("There", "Other"), expected);
+    }
+  }
+  EXPECT_EQ(ClaimIds("Here"), (std::vector<int>{1, 2}));
+}
+
+// Another database component on the file (a session of its own,
+// multi-user) has had the table open; this one alters it by SQL, then
+// restructures it: the other component's next read fails with "Cannot
+// retrieve record" (10026), and so does its ALTER TABLE after that. Either
+// change alone is seen well. Open fault, kept here to be mended.
+TEST_F(DatabaseTest, DISABLED_RestructureSeenByAnotherComponent) {
+  const std::string path = File("restructured.krv");
+  MakeFile(path);
+  TKRVSession other;
+  other.SetSessionName("Other");
+  TKRVDatabase& here = NewDatabase("Here", path);
+  here.MultiUser = true;
+  here.Open();
+  TKRVDatabase& there = NewDatabase("There", path, &other);
+  there.MultiUser = true;
+  there.Open();
+  CreateClaims("Here");
+  AddClaims("Here", {1, 2});
+  TKRVTable seen;
+  seen.SetSessionName("Other");
+  seen.SetDatabaseName("There");
+  seen.SetTableName("CLAIMS");
+  seen.SetIndexName("IX_ID");
+  seen.Open();
+  seen.Close();
+  krvtest::Exec("Here", "ALTER TABLE CLAIMS ADD (NOTE VARCHAR(12))");
+  TKRVTable t;
+  t.SetDatabaseName("Here");
+  t.SetTableName("CLAIMS");
+  t.Open();
+  t.Close();
+  TKRVAdvFieldDef* added = t.RestructureFieldDefs().Add();
+  added->Name = "QTY";
+  added->DataType = aftInteger;
+  std::string log;
+  ASSERT_TRUE(t.RestructureTable(log)) << log;
+  std::vector<int> ids;
+  EXPECT_EQ(RaisedCode([&] {
+              seen.Open();
+              for (seen.First(); !seen.Eof(); seen.Next()) ids.push_back(seen.FieldByName("ID")->GetAsInteger());
+            }),
+            0);
+  EXPECT_EQ(ids, (std::vector<int>{1, 2}));
+  EXPECT_NE(seen.FindField("QTY"), nullptr);
 }
 
 // An exclusive opener keeps every other opener of the file out, and an
