@@ -81,6 +81,8 @@ TKRVPlatformVariant IntKey(int32_t id) { return TKRVPlatformVariant::Integer(var
 
 // `table` of `db` opened on the index of `keyColumn`.
 void OpenIndexed(TKRVTable& table, TKRVDatabase& db, const char* name, const char* keyColumn) {
+  // Closed only to be discarded: nobody asks for its index definitions.
+  table.IndexDefsAfterClose = false;
   table.SetDatabaseName(db.DatabaseName());
   table.SetTableName(name);
   table.SetIndexFieldNames(keyColumn);
