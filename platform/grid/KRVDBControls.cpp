@@ -124,7 +124,9 @@ void TKRVDBEdit::Show() {
   TKRVField* field = FLink.Field();
   const QString value = field ? Wide(field->Text()) : QString();
   setEnabled(field != nullptr);
-  if (FLink.Modified() || (value == FieldText() && !value.isEmpty())) return;
+  // Shown already (the open, the state change and the controls' return each
+  // show the record): setting the same text again only lays it out again.
+  if (FLink.Modified() || value == FieldText()) return;
   FShowing = true;
   setText(value);
   FShowing = false;
@@ -179,6 +181,7 @@ void TKRVDBComboBox::Show() {
   setEnabled(field != nullptr);
   if (FLink.Modified()) return;
   const QString value = field ? Wide(field->Text()) : QString();
+  if (value == FieldText() && (isEditable() || currentIndex() >= 0 || value.isEmpty())) return;  // shown already
   FShowing = true;
   int at = value.isEmpty() ? -1 : findData(value);
   if (at < 0) at = findText(value, Qt::MatchExactly);
