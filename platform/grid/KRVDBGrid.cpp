@@ -134,9 +134,19 @@ void TKRVDBGrid::ModelRowChanged(int row) {
     int column = currentIndex().isValid() ? currentIndex().column() : ColumnAtPosition(0);
     const QModelIndex at = FModel->index(row, column < 0 ? 0 : column);
     selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    scrollTo(at);
+    // A hidden grid scrolls once shown: scrolling now would lay out its rows
+    // at once, and again after every read before it shows.
+    if (isVisible()) scrollTo(at);
+    else FScrollOnShow = true;
   }
   FSyncing = false;
+}
+
+void TKRVDBGrid::showEvent(QShowEvent* event) {
+  QTableView::showEvent(event);
+  if (!FScrollOnShow) return;
+  FScrollOnShow = false;
+  if (currentIndex().isValid()) scrollTo(currentIndex());
 }
 
 void TKRVDBGrid::ViewRowChanged(const QModelIndex& current) {

@@ -16,6 +16,7 @@
 
 #include "../dataset/KRVDataSetFixture.h"
 #include "platform/dataset/KRVDataSource.h"
+#include "platform/dataset/KRVField.h"
 #include "platform/grid/KRVDBGrid.h"
 
 using namespace krvtest;
@@ -143,6 +144,42 @@ TEST_F(GridTest, SortsByValueWithoutRegardToCaseAndKeepsTheCurrentRecord) {
   Grid.SortBy(-1);
   EXPECT_EQ(Column(2), QStringList({"10", "2", "3", "4", "5"}));
   EXPECT_EQ(Grid.Model()->CellText(Grid.Model()->CurrentRow(), 0).toStdString(), current);
+}
+
+// A field shown through a text event sorts by its value, not by what it shows.
+TEST_F(GridTest, ATextShownByAnEventSortsByItsValue) {
+  People->FieldByName("CITY")->OnGetText = [](TKRVField& field, std::string& text, bool) {
+    text = field.GetAsString() == "Austin" ? "Zion" : field.GetAsString();
+  };
+  Grid.Model()->Reload();
+  Grid.SortBy(1);
+  EXPECT_EQ(Column(1), QStringList({"Zion", "Zion", "Boston", "Boston", "Denver"}));
+  Grid.SortBy(1, Qt::DescendingOrder);
+  EXPECT_EQ(Column(0), QStringList({"Dee", "Ann", "Cid", "bob", "Eve"}));
+}
+
+// A grid whose current row moves while hidden scrolls to it once shown.
+TEST(GridScroll, AHiddenGridShowsItsCurrentRowOnceShown) {
+  std::vector<std::tuple<int, const char*, const char*>> rows;
+  for (int i = 1; i <= 60; ++i) rows.emplace_back(i, "N", "C");
+  auto people = MakePeople(rows);
+  TKRVDataSource source;
+  source.SetDataSet(people.get());
+  TKRVDBGrid grid;
+  grid.AddColumn("ID", "Id", 40);
+  grid.SetDataSource(&source);
+  grid.resize(200, 150);
+  people->Locate("ID", Int(55), 0);
+  Settle();
+  ASSERT_EQ(grid.currentIndex().row(), 54);
+  grid.show();
+  Settle();
+  EXPECT_TRUE(grid.viewport()->rect().intersects(grid.visualRect(grid.currentIndex())));
+  // Shown, it follows at once.
+  people->First();
+  Settle();
+  EXPECT_TRUE(grid.viewport()->rect().intersects(grid.visualRect(grid.currentIndex())));
+  EXPECT_EQ(grid.currentIndex().row(), 0);
 }
 
 TEST_F(GridTest, EnterReachesTheOwner) {
