@@ -268,13 +268,15 @@ TKRVGridModel::TRow TKRVGridModel::ReadActiveRecord(int order, const std::vector
     if (!field) continue;
     TCell& cell = row.Cells[i];
     cell.Null = field->IsNull();
-    cell.Text = KRVAnsiToQString(field->DisplayText());
+    cell.Shown = field->DisplayText();
     if (cell.Null) continue;
     if (SortsByValue(field->DataType())) {
       cell.Numeric = true;
       cell.Number = field->GetAsFloat();
     } else if (!field->IsBlob()) {
-      cell.Ansi = field->GetAsString();
+      // Only a text event makes a text field show other than its value.
+      cell.KeyIsShown = !field->OnGetText;
+      if (!cell.KeyIsShown) cell.Ansi = field->GetAsString();
     }
   }
   return row;
@@ -365,7 +367,12 @@ void TKRVGridModel::MoveToRow(int row) {
 
 QString TKRVGridModel::CellText(int row, int column) const {
   if (row < 0 || row >= rowCount() || column < 0 || column >= ColumnCount()) return {};
-  return FRows[static_cast<size_t>(row)].Cells[static_cast<size_t>(column)].Text;
+  const TCell& cell = FRows[static_cast<size_t>(row)].Cells[static_cast<size_t>(column)];
+  if (!cell.TextMade) {
+    KRVAnsiToQString(cell.Shown, cell.Text);
+    cell.TextMade = true;
+  }
+  return cell.Text;
 }
 
 // ------------------------------------------------------------ sorting
@@ -392,7 +399,7 @@ void TKRVGridModel::ApplySort() {
   auto compareCells = [](const TCell& a, const TCell& b) {
     if (a.Null || b.Null) return (a.Null ? 0 : 1) - (b.Null ? 0 : 1);
     if (a.Numeric && b.Numeric) return a.Number < b.Number ? -1 : a.Number > b.Number ? 1 : 0;
-    return KRVCollation().CompareAnsi(a.Ansi, b.Ansi, true);
+    return KRVCollation().CompareAnsi(a.Key(), b.Key(), true);
   };
   std::stable_sort(FRows.begin(), FRows.end(), [&](const TRow& a, const TRow& b) {
     if (column >= 0) {

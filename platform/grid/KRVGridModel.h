@@ -118,12 +118,20 @@ class TKRVGridModel : public QAbstractTableModel {
  private:
   class TLink;
   friend class TLink;
+  // A cell keeps the field's text as the engine gave it and makes the
+  // QString the view shows the first time it is asked for (most rows read
+  // are never shown). A text's sort key is that same text unless the field
+  // shows a text of its own making.
   struct TCell {
-    QString Text;
+    std::string Shown;
+    mutable QString Text;
+    mutable bool TextMade = false;
     bool Null = true;
     bool Numeric = false;
+    bool KeyIsShown = false;
     double Number = 0;
     std::string Ansi;
+    const std::string& Key() const { return KeyIsShown ? Shown : Ansi; }
   };
   struct TRow {
     TKRVBookmark Bookmark;  // empty for a record being inserted
