@@ -142,6 +142,16 @@ void TKRVDBGrid::ModelRowChanged(int row) {
   FSyncing = false;
 }
 
+void TKRVDBGrid::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  // The first read fills a first screen; a grid taller than a tall window's
+  // takes its own height's rows and a few more, so that its view need not
+  // ask for more at once.
+  const int rowHeight = std::max(1, verticalHeader()->defaultSectionSize());
+  const int shown = (viewport()->height() + rowHeight - 1) / rowHeight;
+  FModel->SetFirstScreenRows(std::max(TKRVGridModel::kFirstScreenRows, shown + 10));
+}
+
 void TKRVDBGrid::showEvent(QShowEvent* event) {
   QTableView::showEvent(event);
   if (!FScrollOnShow) return;

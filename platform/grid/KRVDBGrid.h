@@ -96,6 +96,7 @@ class TKRVDBGrid : public QTableView {
   void paintEvent(QPaintEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void ModelRowChanged(int row);

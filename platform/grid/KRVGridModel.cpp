@@ -157,7 +157,7 @@ void TKRVGridModel::Reload() {
   }
   std::vector<TRow> rows;
   try {
-    ReadRows(rows, false, FSortColumn >= 0 ? -1 : FFetchBatch, ds->GetBookmark());
+    ReadRows(rows, false, FSortColumn >= 0 ? -1 : FirstBatch(), ds->GetBookmark());
   } catch (const std::exception& e) {
     rows.clear();
     FAllRead = true;

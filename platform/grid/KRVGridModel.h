@@ -20,8 +20,10 @@
 // number of records, or a move the grid made itself, only moves the current
 // row.
 //
-// How much it reads. Reload reads the first FetchBatch() records, and on
-// through the dataset's active record when that lies further; the view asks
+// How much it reads. Reload reads the first FirstBatch() records (a first
+// screen: as many rows as a tall window shows, or as the grid shows when
+// it is taller), and on through the dataset's active record when that lies
+// further; the view asks
 // for the rest as the user scrolls towards the end (canFetchMore and
 // fetchMore, a batch at a time), so a long list shows its first screen
 // without waiting for its last row. Sorting by a column reads every row
@@ -90,9 +92,14 @@ class TKRVGridModel : public QAbstractTableModel {
   void FetchAll();
   // Whether the rows hold every record of the dataset.
   bool AllRowsRead() const { return FAllRead; }
-  // The records Reload and each fetchMore read (at least 1).
+  // The records each fetchMore reads (at least 1).
   int FetchBatch() const { return FFetchBatch; }
   void SetFetchBatch(int rows) { FFetchBatch = std::max(1, rows); }
+  // The records Reload reads: a first screen, never more than a batch.
+  static constexpr int kFirstScreenRows = 50;
+  int FirstBatch() const { return std::min(FFetchBatch, FFirstScreen); }
+  // The rows the grid's view shows at its present height (at least 1).
+  void SetFirstScreenRows(int rows) { FFirstScreen = std::max(1, rows); }
   // The cell's text as shown, by model column.
   QString CellText(int row, int column) const;
 
@@ -177,6 +184,7 @@ class TKRVGridModel : public QAbstractTableModel {
   TKRVBookmark FLastRead;     // the last record read
   int FReadCount = 0;         // records read (the next one's order)
   int FFetchBatch = 100;
+  int FFirstScreen = kFirstScreenRows;
   bool FReloadQueued = false;
   bool FReading = false;  // events of our own walk are ignored
   bool FMoving = false;   // a move the grid asked for

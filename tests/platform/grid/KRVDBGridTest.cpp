@@ -451,6 +451,52 @@ TEST_F(GridTest, ReadsTheRowsABatchAtATimeAsTheViewAsks) {
   EXPECT_TRUE(model.AllRowsRead());
 }
 
+// A grid reads a first screen of a long list, or its own height's rows when
+// taller; the rest come as the user scrolls or sorts, each row the record of
+// its place.
+TEST(GridFirstScreen, ReadsAScreenThenTheRestAsTheUserScrollsOrSorts) {
+  std::vector<std::tuple<int, const char*, const char*>> rows;
+  for (int i = 1; i <= 300; ++i) rows.emplace_back(i, "N", "C");
+  auto people = MakePeople(rows);
+  TKRVDataSource source;
+  source.SetDataSet(people.get());
+  TKRVDBGrid grid;
+  grid.AddColumn("ID", "Id", 40);
+  grid.SetDataSource(&source);
+  TKRVGridModel* model = grid.Model();
+  const auto ids = [&] {
+    for (int row = 0; row < model->rowCount(); ++row)
+      if (model->CellText(row, 0) != QString::number(row + 1)) return false;
+    return true;
+  };
+  Settle();
+  EXPECT_EQ(model->rowCount(), TKRVGridModel::kFirstScreenRows);
+  EXPECT_FALSE(model->AllRowsRead());
+
+  const int tall = TKRVGridModel::kFirstScreenRows + 40;
+  grid.resize(200, tall * grid.verticalHeader()->defaultSectionSize());
+  grid.show();
+  model->Reload();
+  Settle();
+  EXPECT_GE(model->rowCount(), tall);
+  EXPECT_LT(model->rowCount(), 300);
+  for (int i = 0; i < 20 && !model->AllRowsRead(); ++i) {
+    grid.scrollToBottom();
+    Settle();
+  }
+  EXPECT_EQ(model->rowCount(), 300);
+  EXPECT_TRUE(ids());
+  EXPECT_EQ(CurrentId(*people), 1);
+
+  model->Reload();
+  ASSERT_LT(model->rowCount(), 300);
+  grid.SortBy(0, Qt::DescendingOrder);
+  EXPECT_EQ(model->rowCount(), 300);
+  EXPECT_EQ(model->CellText(0, 0), "300");
+  grid.SortBy(-1);
+  EXPECT_TRUE(ids());
+}
+
 // Select all and Ctrl+End take the rows not read yet too (a print or delete
 // of "all" must not stop at the first screen, nor a jump to the end).
 TEST_F(GridTest, SelectAllAndCtrlEndTakeTheRowsNotReadYet) {
