@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "engine/client/KRVClientErrors.h"
@@ -15,6 +16,7 @@
 #include "engine/foundation/KRVCursorBufferGuard.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/storage/KRVFieldManager.h"
+#include "engine/storage/KRVKeyInsertScope.h"
 #include "engine/storage/KRVTableData.h"
 #include "engine/sql/KRVAOJoin.h"
 #include "engine/sql/KRVAOMessages.h"
@@ -1369,6 +1371,41 @@ void TKRVAO::FillResultTable() {
   // column, with no allocation per value.
   std::vector<TKRVVariant> previous(static_cast<size_t>(FDistinct ? FDistinctCount : 0));
   std::vector<TKRVVariant> current(previous.size());
+  // A row built straight into a record is compared with the last one by
+  // the bytes of its DISTINCT columns: equal bytes are equal values, so the
+  // row repeats the last one; a row whose bytes differ goes on to the
+  // unique index, which refuses it if it still repeats a row (the same
+  // rows are left out as by comparing values, without reading each value).
+  struct TDistinctBytes {
+    int32_t FieldNo;
+    size_t Offset;
+    size_t Size;
+  };
+  std::vector<TDistinctBytes> distinctBytes;
+  std::vector<uint8_t> lastBuilt;
+  if (FDistinct && direct && !holding && table.Cursor()->TableFieldDefs) {
+    const TKRVFieldDefs& defs = *table.Cursor()->TableFieldDefs;
+    for (int32_t linkNo : FDistinctLinks) {
+      const int32_t field = ResultFieldOf(linkNo);
+      if (field < 0 || field >= defs.GetCount() || IsBLOBBaseType(defs.GetFieldDef(field)->BaseType)) {
+        distinctBytes.clear();
+        break;
+      }
+      const TKRVFieldDef& def = *defs.GetFieldDef(field);
+      distinctBytes.push_back({field, static_cast<size_t>(def.Offset), static_cast<size_t>(def.DataSize)});
+    }
+    if (static_cast<int32_t>(distinctBytes.size()) != FDistinctCount) distinctBytes.clear();
+  }
+  const auto repeatsLastBuilt = [&](const uint8_t* row) {
+    if (lastBuilt.empty()) return false;
+    const uint8_t* last = lastBuilt.data();
+    for (const TDistinctBytes& column : distinctBytes) {
+      const bool isNull = IsBitSet(column.FieldNo, row);
+      if (isNull != IsBitSet(column.FieldNo, last)) return false;
+      if (!isNull && std::memcmp(row + column.Offset, last + column.Offset, column.Size) != 0) return false;
+    }
+    return true;
+  };
   int64_t counter = 0;
   int64_t stored = 0;
   // Once the first row has taught the copies, the leaf's walk may read only
@@ -1404,7 +1441,7 @@ void TKRVAO::FillResultTable() {
       ResultNext();
       continue;
     }
-    if (FDistinct) {
+    if (FDistinct && distinctBytes.empty()) {
       bool repeated = stored > 0;
       for (size_t k = 0; k < current.size(); ++k) {
         GetFieldValue(current[k], FDistinctLinks[k], true);
@@ -1432,13 +1469,24 @@ void TKRVAO::FillResultTable() {
       TKRVCursor& dest = *table.Cursor();
       BuildResultRow(dest, record->Data());
       readCopiedFieldsOnly();
+      if (!distinctBytes.empty()) {
+        if (stored > 0 && repeatsLastBuilt(record->Data())) {
+          ResultNext();
+          continue;
+        }
+        lastBuilt.assign(record->Data(), record->Data() + dest.DataSize);
+      }
       // A DISTINCT row the unique index already holds is left out, as the
-      // component's insert would leave it.
+      // component's insert would leave it. From the check to the insert the
+      // index may keep where the check found the key's place.
+      std::optional<TKRVKeyInsertScope> insertSpan;
+      if (FDistinct) insertSpan.emplace();
       if (FDistinct && !BuiltRowAccepted(dest, record->Data())) {
         ResultNext();
         continue;
       }
       PostResultRow(dest, record->Data());
+      insertSpan.reset();
       ++stored;
       ResultNext();
       continue;
