@@ -140,10 +140,12 @@ class TKRVGridModel : public QAbstractTableModel {
     std::string Ansi;
     const std::string& Key() const { return KeyIsShown ? Shown : Ansi; }
   };
+  // The cells of all rows lie in one list, a row's columns side by side
+  // from its First: no allocation per row read.
   struct TRow {
     TKRVBookmark Bookmark;  // empty for a record being inserted
     int Order = 0;          // position in record order
-    std::vector<TCell> Cells;
+    size_t First = 0;       // its first cell in FCells
   };
 
   // From the data link.
@@ -158,11 +160,15 @@ class TKRVGridModel : public QAbstractTableModel {
   // after the last read: at least `limit` of them (-1: all), and on through
   // `until` when not empty and not read yet. Puts the dataset back on its
   // record; sets FAllRead and FLastRead.
-  void ReadRows(std::vector<TRow>& rows, bool more, int limit, const TKRVBookmark& until);
+  // Their cells go to the end of `cells`.
+  void ReadRows(std::vector<TRow>& rows, std::vector<TCell>& cells, bool more, int limit, const TKRVBookmark& until);
   // Appends the records after the last read: `limit` of them (-1: all).
   void AppendRows(int limit);
-  TRow ReadActiveRecord(int order) const;
-  TRow ReadActiveRecord(int order, const std::vector<TKRVField*>& fields) const;
+  // Appends the active record's cells to `cells`.
+  void ReadActiveRecord(std::vector<TCell>& cells, const std::vector<TKRVField*>& fields) const;
+  // Reads the active record into the cells of `row`.
+  void ReadRowAgain(int row);
+  const TCell& Cell(const TRow& row, int column) const { return FCells[row.First + static_cast<size_t>(column)]; }
   std::vector<TKRVField*> ColumnFields() const;
   void ApplySort();
   // `force`: tell OnCurrentRowChanged even when the row number stayed
@@ -177,6 +183,7 @@ class TKRVGridModel : public QAbstractTableModel {
   std::unique_ptr<TLink> FLink;
   std::vector<TKRVGridColumn> FColumns;
   std::vector<TRow> FRows;
+  std::vector<TCell> FCells;
   int FCurrentRow = -1;
   int FPendingRow = -1;   // row of the record being inserted
   bool FStale = false;

@@ -451,6 +451,25 @@ TEST_F(GridTest, ReadsTheRowsABatchAtATimeAsTheViewAsks) {
   EXPECT_TRUE(model.AllRowsRead());
 }
 
+// A column added to rows already read keeps every row's other cells and
+// fills once the rows are read again; a pending insert keeps its own cells.
+TEST_F(GridTest, AColumnAddedToReadRowsFillsOnTheNextRead) {
+  People->Last();
+  People->Insert();
+  People->FieldByName("NAME")->SetAsString("Fay");
+  Settle();
+  ASSERT_EQ(Column(0), QStringList({"Ann", "bob", "Cid", "Dee", "Fay", "Eve"}));
+  Grid.AddColumn("AMOUNT", "Amount", 50);
+  EXPECT_EQ(Column(0), QStringList({"Ann", "bob", "Cid", "Dee", "Fay", "Eve"}));
+  EXPECT_EQ(Column(1), QStringList({"Boston", "Austin", "Boston", "Denver", "", "Austin"}));
+  EXPECT_EQ(Column(3), QStringList({"", "", "", "", "", ""}));
+  People->FieldByName("AMOUNT")->SetAsFloat(7);
+  People->Post();
+  Settle();
+  EXPECT_EQ(Column(0), QStringList({"Ann", "bob", "Cid", "Dee", "Fay", "Eve"}));
+  EXPECT_EQ(Column(3), QStringList({"", "", "", "", "7.00", ""}));
+}
+
 // A grid reads a first screen of a long list, or its own height's rows when
 // taller; the rest come as the user scrolls or sorts, each row the record of
 // its place.
