@@ -19,6 +19,7 @@
 int32_t TKRVDiskPageManager::DatabaseLockTries = 4500;
 int32_t TKRVDiskPageManager::DatabaseLockSleepMs = 20;
 size_t TKRVDiskPageManager::SpillBatchBytes = size_t{1} << 20;
+size_t TKRVDiskPageManager::CommitEncipherRun = 8;
 
 namespace {
 
@@ -661,6 +662,41 @@ void TKRVDiskPageManager::WritePage(TKRVPage* page) {
   DecipherPageData(page);
 }
 
+void TKRVDiskPageManager::WriteCommitPages(const std::vector<TKRVPage*>& pages) {
+  if (FCommitReplay) return;
+  const size_t run = std::max<size_t>(CommitEncipherRun, 1);
+  std::vector<const TKRVPage*> waiting;
+  // The copies of a run are enciphered together (each page's chain on its
+  // own, so the bytes are those of one page at a time), then written; the
+  // pages in memory keep their clear data and take the header their copy
+  // is stored with, as after an encipher in place.
+  auto writeRun = [&] {
+    if (waiting.empty()) return;
+    if (FCommitCopies.size() < waiting.size() * static_cast<size_t>(PageSize()))
+      FCommitCopies.resize(run * static_cast<size_t>(PageSize()));
+    EncodeSpilledPages(waiting.data(), waiting.size(), FCommitCopies.data());
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      const uint8_t* copy = FCommitCopies.data() + i * static_cast<size_t>(PageSize());
+      uint8_t* buffer = const_cast<TKRVPage*>(waiting[i])->GetBuffer();
+      buffer[KRVPageHeader::kCipherId] = copy[KRVPageHeader::kCipherId];
+      std::memcpy(buffer + KRVPageHeader::kCRC, copy + KRVPageHeader::kCRC, 4);
+      FileWrite(copy, 10469, GetPageOffset(waiting[i]->PageNo()), PageSize());
+    }
+    waiting.clear();
+  };
+  TFileAccess access(FDatabaseFile);
+  for (TKRVPage* page : pages) {
+    page->SetChangeCounter(NextChangeCounter(page->GetChangeCounter()));
+    if (!Enciphers(page->PageNo(), page->MayEncrypt())) {
+      FileWrite(page->GetBuffer(), 10469, GetPageOffset(page->PageNo()), PageSize(), true);
+      continue;
+    }
+    waiting.push_back(page);
+    if (waiting.size() == run) writeRun();
+  }
+  writeRun();
+}
+
 void TKRVDiskPageManager::RegisterRemovedPage(int32_t sessionId, int32_t pageNo) {
   if (FFreeSpaceManager) FFreeSpaceManager->CheckNotServicePage(pageNo);
   TKRVPageManager::RegisterRemovedPage(sessionId, pageNo);
@@ -724,9 +760,12 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
     std::sort(removed.begin(), removed.end());
     FreeReservedPages();
     // A removed page is freed, not written.
+    std::vector<TKRVPage*> written;
+    written.reserve(static_cast<size_t>(session->DirtyPages.Count()));
     for (int32_t i = 0; i < session->DirtyPages.Count(); ++i)
       if (!std::binary_search(removed.begin(), removed.end(), session->DirtyPages.Items(i)->PageNo()))
-        WritePage(session->DirtyPages.Items(i));
+        written.push_back(session->DirtyPages.Items(i));
+    WriteCommitPages(written);
     for (const auto& [pageNo, spilled] : session->Spilled)
       if (!std::binary_search(removed.begin(), removed.end(), pageNo)) WriteSpilledPage(pageNo, spilled);
     FFileHeader.CommitCounter = static_cast<int32_t>(static_cast<uint32_t>(FFileHeader.CommitCounter) + 1u);

@@ -72,6 +72,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // changed pages at once (rounded down to whole pages, at least one); tests
   // lower it.
   static size_t SpillBatchBytes;
+  // How many of a commit's pages are enciphered side by side (1: one at a
+  // time, as a single page write does); tests compare the two.
+  static size_t CommitEncipherRun;
 
   TKRVDiskPageManager();
   ~TKRVDiskPageManager() override;
@@ -260,6 +263,10 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // the commit fail).
   void WriteSpilledPage(int32_t pageNo, const TSpilledPage& spilled);
   std::vector<uint8_t> FSpillBytes;
+  // A commit's writes of the session's changed pages: as WritePage on each,
+  // the enciphered pages enciphered CommitEncipherRun at a time in copies.
+  void WriteCommitPages(const std::vector<TKRVPage*>& pages);
+  std::vector<uint8_t> FCommitCopies;
   // The data parts EncodeSpilledPages enciphers together.
   std::vector<uint8_t*> FEncipherRun;
   // The commit's buffer for units kept in the temporary file, freed after

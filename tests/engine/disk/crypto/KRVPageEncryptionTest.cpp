@@ -345,6 +345,62 @@ TEST_F(EncryptedDatabaseTest, PagesMovedOutToTheTemporaryFileAreStoredAsFromMemo
   }
 }
 
+// A commit enciphers its pages a run at a time, each page's chain on its
+// own: whatever the run, every page is stored with the bytes and CRC it
+// gets enciphered alone (runs of 1), the pages in memory keep their clear
+// data, and a fresh open reads them back.
+TEST_F(EncryptedDatabaseTest, ACommitsPagesEncipheredSideBySideStoreTheirOwnBytes) {
+  const size_t run = TKRVDiskPageManager::CommitEncipherRun;
+  struct TRestore {
+    size_t Run;
+    ~TRestore() { TKRVDiskPageManager::CommitEncipherRun = Run; }
+  } restore{run};
+  constexpr int kPages = 21;
+  for (uint8_t id : {0, 1, 4}) {
+    SCOPED_TRACE(KRVCipherIdInfo(id)->Name);
+    const TKRVPassword password{"commit " + std::to_string(id), id};
+    std::vector<std::vector<Bytes>> stored;
+    for (size_t runs : {1, 3, 8}) {
+      SCOPED_TRACE(runs);
+      TKRVDiskPageManager::CommitEncipherRun = runs;
+      MakeDatabase(password);
+      std::vector<int32_t> pages;
+      {
+        TKRVDiskPageManager m;
+        Open(m, password);
+        for (int i = 0; i < kPages; ++i) pages.push_back(AddPage(m, PageContent(static_cast<uint8_t>(10 + i % 9))));
+        {
+          TKRVPageRef p = TKRVPageRef::Get(m, 0, 4, kKRVPageTableRecord, false);
+          p->SetDirty(true);
+          p->GetData()[0] ^= 1;
+        }
+        m.ApplyChanges(0);
+        for (int i = 0; i < kPages; ++i)
+          EXPECT_EQ(ReadData(m, pages[static_cast<size_t>(i)]), PageContent(static_cast<uint8_t>(10 + i % 9))) << i;
+      }
+      pages.push_back(4);
+      std::vector<Bytes> mine;
+      for (int32_t pageNo : pages) {
+        const Bytes page = StoredPage(pageNo);
+        EXPECT_EQ(page[20], id);
+        Bytes data(page.begin() + 14, page.begin() + 18);
+        data.insert(data.end(), page.begin() + 40, page.end());
+        mine.push_back(data);
+      }
+      stored.push_back(mine);
+      TKRVDiskPageManager m;
+      Open(m, password);
+      for (int i = 0; i < kPages; ++i)
+        EXPECT_EQ(ReadData(m, pages[static_cast<size_t>(i)]), PageContent(static_cast<uint8_t>(10 + i % 9))) << i;
+      Bytes changed = PageContent(2);
+      changed[0] ^= 1;
+      EXPECT_EQ(ReadData(m, 4), changed);
+    }
+    EXPECT_EQ(stored[1], stored[0]);
+    EXPECT_EQ(stored[2], stored[0]);
+  }
+}
+
 TEST_F(EncryptedDatabaseTest, WrongOrEmptyPasswordIsRefusedAndAnyPasswordOpensAClearFile) {
   MakeDatabase(TKRVPassword{"right", 6});
   std::string message;
