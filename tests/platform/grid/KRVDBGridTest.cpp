@@ -158,16 +158,26 @@ TEST_F(GridTest, ATextShownByAnEventSortsByItsValue) {
   EXPECT_EQ(Column(0), QStringList({"Dee", "Ann", "Cid", "bob", "Eve"}));
 }
 
+// A grid of one ID column over `count` people with the IDs 1 to `count`.
+struct TLongGrid {
+  explicit TLongGrid(int count) {
+    std::vector<std::tuple<int, const char*, const char*>> rows;
+    for (int i = 1; i <= count; ++i) rows.emplace_back(i, "N", "C");
+    People = MakePeople(rows);
+    Source.SetDataSet(People.get());
+    Grid.AddColumn("ID", "Id", 40);
+    Grid.SetDataSource(&Source);
+  }
+  std::unique_ptr<TMemDataSet> People;
+  TKRVDataSource Source;
+  TKRVDBGrid Grid;
+};
+
 // A grid whose current row moves while hidden scrolls to it once shown.
 TEST(GridScroll, AHiddenGridShowsItsCurrentRowOnceShown) {
-  std::vector<std::tuple<int, const char*, const char*>> rows;
-  for (int i = 1; i <= 60; ++i) rows.emplace_back(i, "N", "C");
-  auto people = MakePeople(rows);
-  TKRVDataSource source;
-  source.SetDataSet(people.get());
-  TKRVDBGrid grid;
-  grid.AddColumn("ID", "Id", 40);
-  grid.SetDataSource(&source);
+  TLongGrid list(60);
+  std::unique_ptr<TMemDataSet>& people = list.People;
+  TKRVDBGrid& grid = list.Grid;
   grid.resize(200, 150);
   people->Locate("ID", Int(55), 0);
   Settle();
@@ -474,14 +484,9 @@ TEST_F(GridTest, AColumnAddedToReadRowsFillsOnTheNextRead) {
 // taller; the rest come as the user scrolls or sorts, each row the record of
 // its place.
 TEST(GridFirstScreen, ReadsAScreenThenTheRestAsTheUserScrollsOrSorts) {
-  std::vector<std::tuple<int, const char*, const char*>> rows;
-  for (int i = 1; i <= 300; ++i) rows.emplace_back(i, "N", "C");
-  auto people = MakePeople(rows);
-  TKRVDataSource source;
-  source.SetDataSet(people.get());
-  TKRVDBGrid grid;
-  grid.AddColumn("ID", "Id", 40);
-  grid.SetDataSource(&source);
+  TLongGrid list(300);
+  std::unique_ptr<TMemDataSet>& people = list.People;
+  TKRVDBGrid& grid = list.Grid;
   TKRVGridModel* model = grid.Model();
   const auto ids = [&] {
     for (int row = 0; row < model->rowCount(); ++row)
