@@ -115,6 +115,27 @@ TEST(ControlsShowTest, EachMoveShowsTheNewRecordWhateverWasShownBefore) {
   people->Close();
   people->Open();
   check();
+
+  // A value the items did not hold shows once they do, and its stored
+  // code picks the item that stores it.
+  people->Locate("ID", Int(4), 0);
+  ASSERT_EQ(listOnly.currentIndex(), -1);
+  listOnly.addItem("Reno, NV");
+  listOnly.setItemData(2, "Reno");
+  people->Refresh();
+  EXPECT_EQ(listOnly.currentIndex(), 2);
+  EXPECT_EQ(listOnly.FieldText(), "Reno");
+  // What the user typed into a box showing a value its mask cannot hold
+  // goes when the edit is cancelled.
+  TKRVDBEdit digits;
+  digits.setInputMask("99999;_");
+  digits.Bind(&source, "NAME");
+  const QString shown = digits.text();
+  digits.setFocus();
+  QTest::keyClicks(&digits, "12");
+  ASSERT_EQ(people->State(), TKRVDataSetState::dsEdit);
+  people->Cancel();
+  EXPECT_EQ(digits.text(), shown);
 }
 
 TEST_F(ControlsTest, AnEditTheDatasetRefusesIsReportedAndPutBack) {
