@@ -289,10 +289,13 @@ void TKRVGridModel::ReadActiveRecord(std::vector<TCell>& cells, const std::vecto
     TKRVField* field = fields[i];
     if (!field) continue;
     TCell& cell = cells[first + i];
-    cell.Null = field->IsNull();
     cell.Shown = field->DisplayText();
+    // A text field shows its value unless a text event makes the text, and
+    // NULL as "": a text shown is a value there.
+    const bool byValue = SortsByValue(field->DataType());
+    cell.Null = cell.Shown.empty() || byValue || field->OnGetText || field->IsBlob() ? field->IsNull() : false;
     if (cell.Null) continue;
-    if (SortsByValue(field->DataType())) {
+    if (byValue) {
       cell.Numeric = true;
       cell.Number = field->GetAsFloat();
     } else if (!field->IsBlob()) {
