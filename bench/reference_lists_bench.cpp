@@ -25,6 +25,8 @@
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QMainWindow>
 #include <QStandardItemModel>
@@ -52,6 +54,7 @@
 #include "engine/client/KRVDatabase.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
+#include "platform/grid/KRVDBControls.h"
 #include "platform/grid/KRVDBGrid.h"
 #include "platform/grid/KRVGridModel.h"
 
@@ -335,6 +338,83 @@ void FloorBare(benchmark::State& state) {
   }
 }
 
+// The Qt part of data_* alone, with no data behind it: in a bare window
+// holding as many line edits and drop-downs as the list's screen binds and
+// one table view over the grid's columns, each control enabled, as many
+// given a text as the bench's rows fill columns, and the view's model reset
+// to a first screen of rows with its first row made current, as an open
+// shows its record and rows. The controls are
+// disabled and emptied outside the timing, as closing the list does. This
+// is the least any data_* figure can cost in Qt here.
+void FloorDetail(benchmark::State& state, const TList* list) {
+  Ours();
+  int edits = 0, combos = 0;
+  {
+    TfrmBaseSDIGridDetail* form = OpenList(*list);
+    edits = static_cast<int>(form->findChildren<TKRVDBEdit*>().size());
+    combos = static_cast<int>(form->findChildren<TKRVDBComboBox*>().size());
+    CloseList(form);
+  }
+  QWidget window;
+  std::vector<QLineEdit*> lineEdits;
+  std::vector<QComboBox*> dropDowns;
+  for (int i = 0; i < edits; ++i) lineEdits.push_back(new QLineEdit(&window));
+  for (int i = 0; i < combos; ++i) {
+    dropDowns.push_back(new QComboBox(&window));
+    dropDowns.back()->setEditable(true);
+  }
+  auto* view = new QTableView(&window);
+  // The least model: a screen of texts made when the view asks.
+  struct TScreenModel : QAbstractTableModel {
+    int Rows = 0, Columns = 0;
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Rows; }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Columns; }
+    QVariant data(const QModelIndex& index, int role) const override {
+      return role == Qt::DisplayRole ? QVariant(QStringLiteral("v%1").arg(index.row())) : QVariant();
+    }
+    void Reset(int rows) {
+      beginResetModel();
+      Rows = rows;
+      endResetModel();
+    }
+  } model;
+  model.Columns = static_cast<int>(list->columns.size());
+  const int columns = model.Columns;
+  view->setModel(&model);
+  state.counters["edits"] = edits;
+  state.counters["dropdowns"] = combos;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (QLineEdit* e : lineEdits) {
+      e->setEnabled(false);
+      e->clear();
+    }
+    for (QComboBox* c : dropDowns) {
+      c->setEnabled(false);
+      c->setEditText(QString());
+    }
+    model.Reset(0);
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+    // Every control is enabled; those of the filled columns get a text (the
+    // record's other fields are empty).
+    int texts = columns;
+    for (QLineEdit* e : lineEdits) {
+      e->setEnabled(true);
+      if (texts-- > 0) e->setText(QStringLiteral("v1234x"));
+    }
+    for (QComboBox* c : dropDowns) {
+      c->setEnabled(true);
+      if (texts-- > 0) c->setEditText(QStringLiteral("v1234x"));
+    }
+    model.Reset(kFirstScreenRows);
+    view->selectionModel()->setCurrentIndex(model.index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QCoreApplication::processEvents();
+    for (int r = 0; r < kFirstScreenRows; ++r)
+      for (int c = 0; c < columns; ++c) benchmark::DoNotOptimize(model.index(r, c).data().toString());
+  }
+}
+
 void OpenPeer(benchmark::State& state, const TList* list) {
   TPeer& peer = Peer();
   for (auto _ : state)
@@ -380,6 +460,7 @@ void RegisterAll() {
     add("screen_" + n + "/ours", ScreenOurs, ours);
     add("data_" + n + "/ours", DataOurs, ours);
     add("data_" + n + "/sqlite", OpenPeer, peer);
+    add("floor_data_" + n + "/qt", FloorDetail, ours);
     add("find_" + n + "/ours", FindOurs, ours);
     add("find_" + n + "/sqlite", FindPeer, peer);
   }

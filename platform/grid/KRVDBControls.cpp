@@ -124,10 +124,15 @@ void TKRVDBEdit::Show() {
   TKRVField* field = FLink.Field();
   const QString value = field ? Wide(field->Text()) : QString();
   setEnabled(field != nullptr);
-  if (FLink.Modified() || (value == FieldText() && !value.isEmpty())) return;
+  // Shown already (the open, the state change and the controls' return each
+  // show the record): setting the same text again only lays it out again.
+  if (FLink.Modified() || value == FieldText() || (FShown && value == FShownValue && text() == FShownText)) return;
   FShowing = true;
   setText(value);
   FShowing = false;
+  FShownValue = value;
+  FShownText = text();
+  FShown = true;
 }
 
 void TKRVDBEdit::Edited() {
@@ -156,6 +161,14 @@ TKRVDBComboBox::TKRVDBComboBox(QWidget* parent, bool listOnly) : QComboBox(paren
     if (OnChange) OnChange();
   });
   if (lineEdit()) connect(lineEdit(), &QLineEdit::textEdited, this, [this] { Edited(); });
+  // Items added, removed or changed may show a value otherwise.
+  const auto itemsChanged = [this] { FShown = false; };
+  QAbstractItemModel* items = model();
+  connect(items, &QAbstractItemModel::rowsInserted, this, itemsChanged);
+  connect(items, &QAbstractItemModel::rowsRemoved, this, itemsChanged);
+  connect(items, &QAbstractItemModel::dataChanged, this, itemsChanged);
+  connect(items, &QAbstractItemModel::modelReset, this, itemsChanged);
+  connect(items, &QAbstractItemModel::layoutChanged, this, itemsChanged);
   setEnabled(false);
 }
 
@@ -179,6 +192,8 @@ void TKRVDBComboBox::Show() {
   setEnabled(field != nullptr);
   if (FLink.Modified()) return;
   const QString value = field ? Wide(field->Text()) : QString();
+  if (value == FieldText() && (isEditable() || currentIndex() >= 0 || value.isEmpty())) return;  // shown already
+  if (FShown && value == FShownValue && currentIndex() == FShownIndex && currentText() == FShownText) return;
   FShowing = true;
   int at = value.isEmpty() ? -1 : findData(value);
   if (at < 0) at = findText(value, Qt::MatchExactly);
@@ -189,6 +204,10 @@ void TKRVDBComboBox::Show() {
     setCurrentIndex(at);  // a value outside the items shows as none
   }
   FShowing = false;
+  FShownValue = value;
+  FShownIndex = currentIndex();
+  FShownText = currentText();
+  FShown = true;
 }
 
 void TKRVDBComboBox::Edited() {

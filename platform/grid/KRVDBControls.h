@@ -86,6 +86,11 @@ class TKRVDBEdit : public QLineEdit {
   void Edited();
   TKRVFieldDataLink FLink;
   bool FShowing = false;
+  // The value the last showing put in the box and the text it made of it
+  // (an input mask may make it another): the same value is not shown again
+  // while the box still holds that text.
+  QString FShownValue, FShownText;
+  bool FShown = false;
 };
 
 // A drop-down (TDBComboBox). With `listOnly` the user picks one of the
@@ -110,6 +115,12 @@ class TKRVDBComboBox : public QComboBox {
   void Edited();
   TKRVFieldDataLink FLink;
   bool FShowing = false;
+  // The value the last showing put in the drop-down, the item and text it
+  // made of it: the same value is not shown again while the drop-down still
+  // shows them and its items did not change.
+  QString FShownValue, FShownText;
+  int FShownIndex = -1;
+  bool FShown = false;
 };
 
 // A check box (TDBCheckBox): the field holds `checkedValue` or

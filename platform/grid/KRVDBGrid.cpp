@@ -134,9 +134,29 @@ void TKRVDBGrid::ModelRowChanged(int row) {
     int column = currentIndex().isValid() ? currentIndex().column() : ColumnAtPosition(0);
     const QModelIndex at = FModel->index(row, column < 0 ? 0 : column);
     selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    scrollTo(at);
+    // A hidden grid scrolls once shown: scrolling now would lay out its rows
+    // at once, and again after every read before it shows.
+    if (isVisible()) scrollTo(at);
+    else FScrollOnShow = true;
   }
   FSyncing = false;
+}
+
+void TKRVDBGrid::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  // The first read fills a first screen; a grid taller than a tall window's
+  // takes its own height's rows and a few more, so that its view need not
+  // ask for more at once.
+  const int rowHeight = std::max(1, verticalHeader()->defaultSectionSize());
+  const int shown = (viewport()->height() + rowHeight - 1) / rowHeight;
+  FModel->SetFirstScreenRows(std::max(TKRVGridModel::kFirstScreenRows, shown + 10));
+}
+
+void TKRVDBGrid::showEvent(QShowEvent* event) {
+  QTableView::showEvent(event);
+  if (!FScrollOnShow) return;
+  FScrollOnShow = false;
+  if (currentIndex().isValid()) scrollTo(currentIndex());
 }
 
 void TKRVDBGrid::ViewRowChanged(const QModelIndex& current) {

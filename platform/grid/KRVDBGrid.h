@@ -95,6 +95,8 @@ class TKRVDBGrid : public QTableView {
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void ModelRowChanged(int row);
@@ -110,5 +112,6 @@ class TKRVDBGrid : public QTableView {
   TKRVGridModel* FModel;
   std::vector<int> FWidths;  // per column, also while hidden
   bool FSyncing = false;
+  bool FScrollOnShow = false;  // the current row moved while hidden
   std::vector<QPersistentModelIndex> FSelectionOrder;
 };

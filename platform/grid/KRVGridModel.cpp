@@ -63,7 +63,16 @@ int TKRVGridModel::AddColumn(TKRVGridColumn column) {
   const int at = ColumnCount();
   beginInsertColumns({}, at, at);
   FColumns.push_back(std::move(column));
-  for (TRow& row : FRows) row.Cells.emplace_back();
+  // Each row gets an empty cell for it.
+  std::vector<TCell> cells;
+  cells.reserve(FRows.size() * FColumns.size());
+  for (TRow& row : FRows) {
+    const size_t first = cells.size();
+    for (size_t c = 0; c + 1 < FColumns.size(); ++c) cells.push_back(std::move(FCells[row.First + c]));
+    cells.emplace_back();
+    row.First = first;
+  }
+  FCells = std::move(cells);
   endInsertColumns();
   if (FLink->Active()) MarkStale();
   return at;
@@ -116,8 +125,7 @@ void TKRVGridModel::LinkRecordChanged() {
     ShowPendingRecord();
   } else if (Browsing(ds) && FCurrentRow >= 0 && FCurrentRow < rowCount()) {
     // The record was read again as a whole (an edit was cancelled).
-    TRow fresh = ReadActiveRecord(FRows[static_cast<size_t>(FCurrentRow)].Order);
-    FRows[static_cast<size_t>(FCurrentRow)].Cells = std::move(fresh.Cells);
+    ReadRowAgain(FCurrentRow);
     emit dataChanged(index(FCurrentRow, 0), index(FCurrentRow, std::max(0, ColumnCount() - 1)));
   }
 }
@@ -156,10 +164,12 @@ void TKRVGridModel::Reload() {
     return;
   }
   std::vector<TRow> rows;
+  std::vector<TCell> cells;
   try {
-    ReadRows(rows, false, FSortColumn >= 0 ? -1 : FFetchBatch, ds->GetBookmark());
+    ReadRows(rows, cells, false, FSortColumn >= 0 ? -1 : FirstBatch(), ds->GetBookmark());
   } catch (const std::exception& e) {
     rows.clear();
+    cells.clear();
     FAllRead = true;
     FReadCount = 0;
     if (OnError) OnError(e.what());
@@ -167,6 +177,7 @@ void TKRVGridModel::Reload() {
   FStale = false;
   beginResetModel();
   FRows = std::move(rows);
+  FCells = std::move(cells);
   FPendingRow = -1;
   FCurrentRow = -1;
   ApplySort();
@@ -187,7 +198,7 @@ void TKRVGridModel::AppendRows(int limit) {
   }
   std::vector<TRow> rows;
   try {
-    ReadRows(rows, true, limit, {});
+    ReadRows(rows, FCells, true, limit, {});
   } catch (const std::exception& e) {
     FAllRead = true;
     if (OnError) OnError(e.what());
@@ -207,7 +218,8 @@ std::vector<TKRVField*> TKRVGridModel::ColumnFields() const {
   return fields;
 }
 
-void TKRVGridModel::ReadRows(std::vector<TRow>& rows, bool more, int limit, const TKRVBookmark& until) {
+void TKRVGridModel::ReadRows(std::vector<TRow>& rows, std::vector<TCell>& cells, bool more, int limit,
+                             const TKRVBookmark& until) {
   TKRVCustomDataSet* ds = DataSet();
   struct TGuard {
     TKRVGridModel* model;
@@ -233,11 +245,17 @@ void TKRVGridModel::ReadRows(std::vector<TRow>& rows, bool more, int limit, cons
     FLastRead.clear();
   }
   bool untilRead = until.empty();
-  if (limit > 0) rows.reserve(rows.size() + static_cast<size_t>(limit));
+  if (limit > 0) {
+    rows.reserve(rows.size() + static_cast<size_t>(limit));
+    cells.reserve(cells.size() + static_cast<size_t>(limit) * FColumns.size());
+  }
   // A dataset without bookmarks cannot be read on from a later batch: it is
   // read whole at once.
   for (int n = 0; !ds->Eof() && (limit < 0 || n < limit || !untilRead || FLastRead.empty()); ++n, ++order) {
-    TRow row = ReadActiveRecord(order, fields);
+    TRow row;
+    row.Order = order;
+    row.First = cells.size();
+    ReadActiveRecord(cells, fields);
     row.Bookmark = ds->GetBookmark();
     if (!untilRead && row.Bookmark == until) untilRead = true;
     FLastRead = row.Bookmark;
@@ -257,27 +275,35 @@ void TKRVGridModel::ReadRows(std::vector<TRow>& rows, bool more, int limit, cons
   }
 }
 
-TKRVGridModel::TRow TKRVGridModel::ReadActiveRecord(int order) const { return ReadActiveRecord(order, ColumnFields()); }
+void TKRVGridModel::ReadRowAgain(int row) {
+  std::vector<TCell> fresh;
+  ReadActiveRecord(fresh, ColumnFields());
+  const size_t first = FRows[static_cast<size_t>(row)].First;
+  std::move(fresh.begin(), fresh.end(), FCells.begin() + static_cast<std::ptrdiff_t>(first));
+}
 
-TKRVGridModel::TRow TKRVGridModel::ReadActiveRecord(int order, const std::vector<TKRVField*>& fields) const {
-  TRow row;
-  row.Order = order;
-  row.Cells.resize(FColumns.size());
+void TKRVGridModel::ReadActiveRecord(std::vector<TCell>& cells, const std::vector<TKRVField*>& fields) const {
+  const size_t first = cells.size();
+  cells.resize(first + FColumns.size());
   for (size_t i = 0; i < FColumns.size(); ++i) {
     TKRVField* field = fields[i];
     if (!field) continue;
-    TCell& cell = row.Cells[i];
-    cell.Null = field->IsNull();
-    cell.Text = KRVAnsiToQString(field->DisplayText());
+    TCell& cell = cells[first + i];
+    cell.Shown = field->DisplayText();
+    // A text field shows its value unless a text event makes the text, and
+    // NULL as "": a text shown is a value there.
+    const bool byValue = SortsByValue(field->DataType());
+    cell.Null = cell.Shown.empty() || byValue || field->OnGetText || field->IsBlob() ? field->IsNull() : false;
     if (cell.Null) continue;
-    if (SortsByValue(field->DataType())) {
+    if (byValue) {
       cell.Numeric = true;
       cell.Number = field->GetAsFloat();
     } else if (!field->IsBlob()) {
-      cell.Ansi = field->GetAsString();
+      // Only a text event makes a text field show other than its value.
+      cell.KeyIsShown = !field->OnGetText;
+      if (!cell.KeyIsShown) cell.Ansi = field->GetAsString();
     }
   }
-  return row;
 }
 
 void TKRVGridModel::ShowPendingRecord() {
@@ -288,15 +314,15 @@ void TKRVGridModel::ShowPendingRecord() {
     beginInsertRows({}, at, at);
     TRow row;
     row.Order = at < rowCount() ? FRows[static_cast<size_t>(at)].Order : rowCount();
-    row.Cells.resize(FColumns.size());
+    row.First = FCells.size();
+    FCells.resize(FCells.size() + FColumns.size());
     FRows.insert(FRows.begin() + at, std::move(row));
     endInsertRows();
     FPendingRow = at;
   }
   const int row = ds->State() == S::dsInsert ? FPendingRow : FCurrentRow;
   if (row < 0 || row >= rowCount()) return;
-  TRow fresh = ReadActiveRecord(FRows[static_cast<size_t>(row)].Order);
-  FRows[static_cast<size_t>(row)].Cells = std::move(fresh.Cells);
+  ReadRowAgain(row);
   emit dataChanged(index(row, 0), index(row, std::max(0, ColumnCount() - 1)));
   SetCurrentRow(row);
 }
@@ -304,6 +330,7 @@ void TKRVGridModel::ShowPendingRecord() {
 void TKRVGridModel::Clear() {
   beginResetModel();
   FRows.clear();
+  FCells.clear();
   FAllRead = true;
   FLastRead.clear();
   FReadCount = 0;
@@ -365,7 +392,12 @@ void TKRVGridModel::MoveToRow(int row) {
 
 QString TKRVGridModel::CellText(int row, int column) const {
   if (row < 0 || row >= rowCount() || column < 0 || column >= ColumnCount()) return {};
-  return FRows[static_cast<size_t>(row)].Cells[static_cast<size_t>(column)].Text;
+  const TCell& cell = Cell(FRows[static_cast<size_t>(row)], column);
+  if (!cell.TextMade) {
+    KRVAnsiToQString(cell.Shown, cell.Text);
+    cell.TextMade = true;
+  }
+  return cell.Text;
 }
 
 // ------------------------------------------------------------ sorting
@@ -392,11 +424,11 @@ void TKRVGridModel::ApplySort() {
   auto compareCells = [](const TCell& a, const TCell& b) {
     if (a.Null || b.Null) return (a.Null ? 0 : 1) - (b.Null ? 0 : 1);
     if (a.Numeric && b.Numeric) return a.Number < b.Number ? -1 : a.Number > b.Number ? 1 : 0;
-    return KRVCollation().CompareAnsi(a.Ansi, b.Ansi, true);
+    return KRVCollation().CompareAnsi(a.Key(), b.Key(), true);
   };
   std::stable_sort(FRows.begin(), FRows.end(), [&](const TRow& a, const TRow& b) {
     if (column >= 0) {
-      int c = compareCells(a.Cells[static_cast<size_t>(column)], b.Cells[static_cast<size_t>(column)]);
+      int c = compareCells(Cell(a, column), Cell(b, column));
       if (descending) c = -c;
       if (c != 0) return c < 0;
     }

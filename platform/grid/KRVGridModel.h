@@ -20,8 +20,10 @@
 // number of records, or a move the grid made itself, only moves the current
 // row.
 //
-// How much it reads. Reload reads the first FetchBatch() records, and on
-// through the dataset's active record when that lies further; the view asks
+// How much it reads. Reload reads the first FirstBatch() records (a first
+// screen: as many rows as a tall window shows, or as the grid shows when
+// it is taller), and on through the dataset's active record when that lies
+// further; the view asks
 // for the rest as the user scrolls towards the end (canFetchMore and
 // fetchMore, a batch at a time), so a long list shows its first screen
 // without waiting for its last row. Sorting by a column reads every row
@@ -90,9 +92,14 @@ class TKRVGridModel : public QAbstractTableModel {
   void FetchAll();
   // Whether the rows hold every record of the dataset.
   bool AllRowsRead() const { return FAllRead; }
-  // The records Reload and each fetchMore read (at least 1).
+  // The records each fetchMore reads (at least 1).
   int FetchBatch() const { return FFetchBatch; }
   void SetFetchBatch(int rows) { FFetchBatch = std::max(1, rows); }
+  // The records Reload reads: a first screen, never more than a batch.
+  static constexpr int kFirstScreenRows = 50;
+  int FirstBatch() const { return std::min(FFetchBatch, FFirstScreen); }
+  // The rows the grid's view shows at its present height (at least 1).
+  void SetFirstScreenRows(int rows) { FFirstScreen = std::max(1, rows); }
   // The cell's text as shown, by model column.
   QString CellText(int row, int column) const;
 
@@ -118,17 +125,27 @@ class TKRVGridModel : public QAbstractTableModel {
  private:
   class TLink;
   friend class TLink;
+  // A cell keeps the field's text as the engine gave it and makes the
+  // QString the view shows the first time it is asked for (most rows read
+  // are never shown). A text's sort key is that same text unless the field
+  // shows a text of its own making.
   struct TCell {
-    QString Text;
+    std::string Shown;
+    mutable QString Text;
+    mutable bool TextMade = false;
     bool Null = true;
     bool Numeric = false;
+    bool KeyIsShown = false;
     double Number = 0;
     std::string Ansi;
+    const std::string& Key() const { return KeyIsShown ? Shown : Ansi; }
   };
+  // The cells of all rows lie in one list, a row's columns side by side
+  // from its First: no allocation per row read.
   struct TRow {
     TKRVBookmark Bookmark;  // empty for a record being inserted
     int Order = 0;          // position in record order
-    std::vector<TCell> Cells;
+    size_t First = 0;       // its first cell in FCells
   };
 
   // From the data link.
@@ -143,11 +160,15 @@ class TKRVGridModel : public QAbstractTableModel {
   // after the last read: at least `limit` of them (-1: all), and on through
   // `until` when not empty and not read yet. Puts the dataset back on its
   // record; sets FAllRead and FLastRead.
-  void ReadRows(std::vector<TRow>& rows, bool more, int limit, const TKRVBookmark& until);
+  // Their cells go to the end of `cells`.
+  void ReadRows(std::vector<TRow>& rows, std::vector<TCell>& cells, bool more, int limit, const TKRVBookmark& until);
   // Appends the records after the last read: `limit` of them (-1: all).
   void AppendRows(int limit);
-  TRow ReadActiveRecord(int order) const;
-  TRow ReadActiveRecord(int order, const std::vector<TKRVField*>& fields) const;
+  // Appends the active record's cells to `cells`.
+  void ReadActiveRecord(std::vector<TCell>& cells, const std::vector<TKRVField*>& fields) const;
+  // Reads the active record into the cells of `row`.
+  void ReadRowAgain(int row);
+  const TCell& Cell(const TRow& row, int column) const { return FCells[row.First + static_cast<size_t>(column)]; }
   std::vector<TKRVField*> ColumnFields() const;
   void ApplySort();
   // `force`: tell OnCurrentRowChanged even when the row number stayed
@@ -162,6 +183,7 @@ class TKRVGridModel : public QAbstractTableModel {
   std::unique_ptr<TLink> FLink;
   std::vector<TKRVGridColumn> FColumns;
   std::vector<TRow> FRows;
+  std::vector<TCell> FCells;
   int FCurrentRow = -1;
   int FPendingRow = -1;   // row of the record being inserted
   bool FStale = false;
@@ -169,6 +191,7 @@ class TKRVGridModel : public QAbstractTableModel {
   TKRVBookmark FLastRead;     // the last record read
   int FReadCount = 0;         // records read (the next one's order)
   int FFetchBatch = 100;
+  int FFirstScreen = kFirstScreenRows;
   bool FReloadQueued = false;
   bool FReading = false;  // events of our own walk are ignored
   bool FMoving = false;   // a move the grid asked for

@@ -81,6 +81,63 @@ TEST_F(ControlsTest, AListDropDownAndACheckBoxWriteAtOnce) {
   EXPECT_TRUE(box.isChecked());
 }
 
+// Moving through records whose values repeat, are empty, or lie outside a
+// drop-down's items: each control shows the record it is on, whatever it
+// showed before (a control skips showing a value it already shows).
+TEST(ControlsShowTest, EachMoveShowsTheNewRecordWhateverWasShownBefore) {
+  auto people = MakePeople({{1, "Ann", "Boston"}, {2, "Ann", ""}, {3, "", ""}, {4, "", "Reno"},
+                            {5, "Bob", "Reno"}, {6, "Bob", "Boston"}, {7, "", "Boston"}});
+  TKRVDataSource source;
+  source.SetDataSet(people.get());
+  TKRVDBEdit edit;
+  edit.Bind(&source, "NAME");
+  TKRVDBEdit masked;
+  masked.setInputMask(">AAAAAA;_");
+  masked.Bind(&source, "NAME");
+  TKRVDBComboBox typed(nullptr, false);  // a value outside the items shows as typed
+  typed.addItems({"Austin", "Boston"});
+  typed.Bind(&source, "CITY");
+  TKRVDBComboBox listOnly;  // a value outside the items shows as none
+  listOnly.addItems({"Austin", "Boston"});
+  listOnly.Bind(&source, "CITY");
+  const auto check = [&] {
+    const QString name = QString::fromStdString(people->FieldByName("NAME")->GetAsString());
+    const QString city = QString::fromStdString(people->FieldByName("CITY")->GetAsString());
+    const int id = CurrentId(*people);
+    EXPECT_EQ(edit.text(), name) << id;
+    EXPECT_EQ(masked.FieldText(), name.toUpper()) << id;
+    EXPECT_EQ(typed.currentText(), city) << id;
+    EXPECT_EQ(listOnly.currentText(), city == "Reno" ? QString() : city) << id;
+    EXPECT_EQ(listOnly.currentIndex(), city == "Boston" ? 1 : -1) << id;
+  };
+  for (people->First(); !people->Eof(); people->Next()) check();
+  for (people->Last(); !people->Bof(); people->Prior()) check();
+  people->Close();
+  people->Open();
+  check();
+
+  // A value the items did not hold shows once they do, and its stored
+  // code picks the item that stores it.
+  people->Locate("ID", Int(4), 0);
+  ASSERT_EQ(listOnly.currentIndex(), -1);
+  listOnly.addItem("Reno, NV");
+  listOnly.setItemData(2, "Reno");
+  people->Refresh();
+  EXPECT_EQ(listOnly.currentIndex(), 2);
+  EXPECT_EQ(listOnly.FieldText(), "Reno");
+  // What the user typed into a box showing a value its mask cannot hold
+  // goes when the edit is cancelled.
+  TKRVDBEdit digits;
+  digits.setInputMask("99999;_");
+  digits.Bind(&source, "NAME");
+  const QString shown = digits.text();
+  digits.setFocus();
+  QTest::keyClicks(&digits, "12");
+  ASSERT_EQ(people->State(), TKRVDataSetState::dsEdit);
+  people->Cancel();
+  EXPECT_EQ(digits.text(), shown);
+}
+
 TEST_F(ControlsTest, AnEditTheDatasetRefusesIsReportedAndPutBack) {
   std::string reported;
   KRVDBControlErrorHandler() = [&](const std::string& message) { reported = message; };

@@ -16,6 +16,7 @@
 
 #include "../dataset/KRVDataSetFixture.h"
 #include "platform/dataset/KRVDataSource.h"
+#include "platform/dataset/KRVField.h"
 #include "platform/grid/KRVDBGrid.h"
 
 using namespace krvtest;
@@ -143,6 +144,52 @@ TEST_F(GridTest, SortsByValueWithoutRegardToCaseAndKeepsTheCurrentRecord) {
   Grid.SortBy(-1);
   EXPECT_EQ(Column(2), QStringList({"10", "2", "3", "4", "5"}));
   EXPECT_EQ(Grid.Model()->CellText(Grid.Model()->CurrentRow(), 0).toStdString(), current);
+}
+
+// A field shown through a text event sorts by its value, not by what it shows.
+TEST_F(GridTest, ATextShownByAnEventSortsByItsValue) {
+  People->FieldByName("CITY")->OnGetText = [](TKRVField& field, std::string& text, bool) {
+    text = field.GetAsString() == "Austin" ? "Zion" : field.GetAsString();
+  };
+  Grid.Model()->Reload();
+  Grid.SortBy(1);
+  EXPECT_EQ(Column(1), QStringList({"Zion", "Zion", "Boston", "Boston", "Denver"}));
+  Grid.SortBy(1, Qt::DescendingOrder);
+  EXPECT_EQ(Column(0), QStringList({"Dee", "Ann", "Cid", "bob", "Eve"}));
+}
+
+// A grid of one ID column over `count` people with the IDs 1 to `count`.
+struct TLongGrid {
+  explicit TLongGrid(int count) {
+    std::vector<std::tuple<int, const char*, const char*>> rows;
+    for (int i = 1; i <= count; ++i) rows.emplace_back(i, "N", "C");
+    People = MakePeople(rows);
+    Source.SetDataSet(People.get());
+    Grid.AddColumn("ID", "Id", 40);
+    Grid.SetDataSource(&Source);
+  }
+  std::unique_ptr<TMemDataSet> People;
+  TKRVDataSource Source;
+  TKRVDBGrid Grid;
+};
+
+// A grid whose current row moves while hidden scrolls to it once shown.
+TEST(GridScroll, AHiddenGridShowsItsCurrentRowOnceShown) {
+  TLongGrid list(60);
+  std::unique_ptr<TMemDataSet>& people = list.People;
+  TKRVDBGrid& grid = list.Grid;
+  grid.resize(200, 150);
+  people->Locate("ID", Int(55), 0);
+  Settle();
+  ASSERT_EQ(grid.currentIndex().row(), 54);
+  grid.show();
+  Settle();
+  EXPECT_TRUE(grid.viewport()->rect().intersects(grid.visualRect(grid.currentIndex())));
+  // Shown, it follows at once.
+  people->First();
+  Settle();
+  EXPECT_TRUE(grid.viewport()->rect().intersects(grid.visualRect(grid.currentIndex())));
+  EXPECT_EQ(grid.currentIndex().row(), 0);
 }
 
 TEST_F(GridTest, EnterReachesTheOwner) {
@@ -412,6 +459,66 @@ TEST_F(GridTest, ReadsTheRowsABatchAtATimeAsTheViewAsks) {
   model.sort(0, Qt::DescendingOrder);
   EXPECT_EQ(names(), QStringList({"Eve", "Dee", "Cid", "Ann"}));
   EXPECT_TRUE(model.AllRowsRead());
+}
+
+// A column added to rows already read keeps every row's other cells and
+// fills once the rows are read again; a pending insert keeps its own cells.
+TEST_F(GridTest, AColumnAddedToReadRowsFillsOnTheNextRead) {
+  People->Last();
+  People->Insert();
+  People->FieldByName("NAME")->SetAsString("Fay");
+  Settle();
+  ASSERT_EQ(Column(0), QStringList({"Ann", "bob", "Cid", "Dee", "Fay", "Eve"}));
+  Grid.AddColumn("AMOUNT", "Amount", 50);
+  EXPECT_EQ(Column(0), QStringList({"Ann", "bob", "Cid", "Dee", "Fay", "Eve"}));
+  EXPECT_EQ(Column(1), QStringList({"Boston", "Austin", "Boston", "Denver", "", "Austin"}));
+  EXPECT_EQ(Column(3), QStringList({"", "", "", "", "", ""}));
+  People->FieldByName("AMOUNT")->SetAsFloat(7);
+  People->Post();
+  Settle();
+  EXPECT_EQ(Column(0), QStringList({"Ann", "bob", "Cid", "Dee", "Fay", "Eve"}));
+  EXPECT_EQ(Column(3), QStringList({"", "", "", "", "7.00", ""}));
+}
+
+// A grid reads a first screen of a long list, or its own height's rows when
+// taller; the rest come as the user scrolls or sorts, each row the record of
+// its place.
+TEST(GridFirstScreen, ReadsAScreenThenTheRestAsTheUserScrollsOrSorts) {
+  TLongGrid list(300);
+  std::unique_ptr<TMemDataSet>& people = list.People;
+  TKRVDBGrid& grid = list.Grid;
+  TKRVGridModel* model = grid.Model();
+  const auto ids = [&] {
+    for (int row = 0; row < model->rowCount(); ++row)
+      if (model->CellText(row, 0) != QString::number(row + 1)) return false;
+    return true;
+  };
+  Settle();
+  EXPECT_EQ(model->rowCount(), TKRVGridModel::kFirstScreenRows);
+  EXPECT_FALSE(model->AllRowsRead());
+
+  const int tall = TKRVGridModel::kFirstScreenRows + 40;
+  grid.resize(200, tall * grid.verticalHeader()->defaultSectionSize());
+  grid.show();
+  model->Reload();
+  Settle();
+  EXPECT_GE(model->rowCount(), tall);
+  EXPECT_LT(model->rowCount(), 300);
+  for (int i = 0; i < 20 && !model->AllRowsRead(); ++i) {
+    grid.scrollToBottom();
+    Settle();
+  }
+  EXPECT_EQ(model->rowCount(), 300);
+  EXPECT_TRUE(ids());
+  EXPECT_EQ(CurrentId(*people), 1);
+
+  model->Reload();
+  ASSERT_LT(model->rowCount(), 300);
+  grid.SortBy(0, Qt::DescendingOrder);
+  EXPECT_EQ(model->rowCount(), 300);
+  EXPECT_EQ(model->CellText(0, 0), "300");
+  grid.SortBy(-1);
+  EXPECT_TRUE(ids());
 }
 
 // Select all and Ctrl+End take the rows not read yet too (a print or delete
