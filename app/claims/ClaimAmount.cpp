@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -40,7 +41,27 @@ QString ShortestFixedText(double value) {
 
 }  // namespace
 
-QString LineAmountText(double value) { return LineAmountText(ShortestFixedText(value)); }
+QString LineAmountText(double value) {
+  // As LineAmountText(ShortestFixedText(value)), the cents made up in the
+  // digits' own buffer: one string made, none grown.
+  char buffer[400];
+  if (std::abs(value) < 1e15 && value != 0) {
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer - 3, value, std::chars_format::fixed);
+    if (error == std::errc()) {
+      char* last = end;
+      const char* point = std::find(buffer, end, '.');
+      if (point == end) {
+        *last++ = '.';
+        *last++ = '0';
+        *last++ = '0';
+      } else if (end - point - 1 == 1) {
+        *last++ = '0';
+      }
+      return QString::fromLatin1(buffer, last - buffer);
+    }
+  }
+  return LineAmountText(ShortestFixedText(value));
+}
 
 QString StoredLineAmountText(double value) {
   const QString text = ShortestFixedText(value);
