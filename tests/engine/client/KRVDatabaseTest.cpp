@@ -93,6 +93,42 @@ class DatabaseTest : public ::testing::Test {
     table.Close();
   }
 
+  // A new file `fileName` holding CLAIMS with ids 1 and 2, open in two
+  // multi-user components: "Here" in the default session and "There" in
+  // `other` (named "Other").
+  void ClaimsInTwoComponents(const std::string& fileName, TKRVSession& other) {
+    const std::string path = File(fileName);
+    MakeFile(path);
+    other.SetSessionName("Other");
+    TKRVDatabase& here = NewDatabase("Here", path);
+    here.MultiUser = true;
+    here.Open();
+    TKRVDatabase& there = NewDatabase("There", path, &other);
+    there.MultiUser = true;
+    there.Open();
+    CreateClaims("Here");
+    AddClaims("Here", {1, 2});
+  }
+
+  // Restructures CLAIMS through `databaseName` in `sessionName`: an integer
+  // column `added` is appended, and the second column made required when
+  // `secondRequired`.
+  static void RestructureClaims(const std::string& databaseName, const std::string& sessionName,
+                                const std::string& added, bool secondRequired) {
+    TKRVTable t;
+    t.SetSessionName(sessionName);
+    t.SetDatabaseName(databaseName);
+    t.SetTableName("CLAIMS");
+    t.Open();
+    t.Close();
+    TKRVAdvFieldDef* column = t.RestructureFieldDefs().Add();
+    column->Name = added;
+    column->DataType = aftInteger;
+    if (secondRequired) t.RestructureFieldDefs().GetItem(1)->Required = true;
+    std::string log;
+    ASSERT_TRUE(t.RestructureTable(log)) << log;
+  }
+
   static std::vector<int> ClaimIds(const std::string& databaseName) {
     TKRVTable table;
     table.SetDatabaseName(databaseName);
@@ -247,18 +283,8 @@ TEST_F(DatabaseTest, WrongPasswordThenTheRightOne) {
 // component on the file, in a session of its own. Names are found in any
 // letter case, and a column that must have a value says so.
 TEST_F(DatabaseTest, TableFieldsFollowEveryChangeOfTheTable) {
-  const std::string path = File("fields.krv");
-  MakeFile(path);
   TKRVSession other;
-  other.SetSessionName("Other");
-  TKRVDatabase& here = NewDatabase("Here", path);
-  here.MultiUser = true;
-  here.Open();
-  TKRVDatabase& there = NewDatabase("There", path, &other);
-  there.MultiUser = true;
-  there.Open();
-  CreateClaims("Here");
-  AddClaims("Here", {1, 2});
+  ClaimsInTwoComponents("fields.krv", other);
   // Every field as a table component opened in `database` shows it:
   // name, type, size and "!" for a required one; then a lookup by a
   // lower-case name must find each.
@@ -280,22 +306,6 @@ TEST_F(DatabaseTest, TableFieldsFollowEveryChangeOfTheTable) {
     EXPECT_EQ(t.FindField("MISSING"), nullptr);
     t.Close();
     return out;
-  };
-  const auto restructure = [](const std::string& database, const std::string& session, const std::string& name,
-                              bool required) {
-    TKRVTable t;
-    t.SetSessionName(session);
-    t.SetDatabaseName(database);
-    t.SetTableName("CLAIMS");
-    t.Open();
-    t.Close();
-    TKRVAdvFieldDef* added = t.RestructureFieldDefs().Add();
-    added->Name = name;
-    added->DataType = aftInteger;
-    // Every row has a name: that column may start needing one.
-    if (required) t.RestructureFieldDefs().GetItem(1)->Required = true;
-    std::string log;
-    ASSERT_TRUE(t.RestructureTable(log)) << log;
   };
   const std::string integer = std::to_string(static_cast<int>(ftInteger));
   const std::string text = std::to_string(static_cast<int>(ftString));
@@ -320,7 +330,7 @@ TEST_F(DatabaseTest, TableFieldsFollowEveryChangeOfTheTable) {
          krvtest::Exec(q, "ALTER TABLE CLAIMS ADD (CODE VARCHAR(3))");
        },
        adds("CODE:" + text + ":3 ")},
-      {"restructure here", [&] { restructure("Here", "", "QTY", true); },
+      {"restructure here", [&] { RestructureClaims("Here", "", "QTY", true); },
        [&](std::string& e) {
          const std::string name = "NAME:" + text + ":20 ";
          e.replace(e.find(name), name.size(), "NAME:" + text + ":20! ");
@@ -347,18 +357,8 @@ TEST_F(DatabaseTest, TableFieldsFollowEveryChangeOfTheTable) {
 // retrieve record" (10026), and so does its ALTER TABLE after that. Either
 // change alone is seen well. Open fault, kept here to be mended.
 TEST_F(DatabaseTest, DISABLED_RestructureSeenByAnotherComponent) {
-  const std::string path = File("restructured.krv");
-  MakeFile(path);
   TKRVSession other;
-  other.SetSessionName("Other");
-  TKRVDatabase& here = NewDatabase("Here", path);
-  here.MultiUser = true;
-  here.Open();
-  TKRVDatabase& there = NewDatabase("There", path, &other);
-  there.MultiUser = true;
-  there.Open();
-  CreateClaims("Here");
-  AddClaims("Here", {1, 2});
+  ClaimsInTwoComponents("restructured.krv", other);
   TKRVTable seen;
   seen.SetSessionName("Other");
   seen.SetDatabaseName("There");
@@ -367,16 +367,7 @@ TEST_F(DatabaseTest, DISABLED_RestructureSeenByAnotherComponent) {
   seen.Open();
   seen.Close();
   krvtest::Exec("Here", "ALTER TABLE CLAIMS ADD (NOTE VARCHAR(12))");
-  TKRVTable t;
-  t.SetDatabaseName("Here");
-  t.SetTableName("CLAIMS");
-  t.Open();
-  t.Close();
-  TKRVAdvFieldDef* added = t.RestructureFieldDefs().Add();
-  added->Name = "QTY";
-  added->DataType = aftInteger;
-  std::string log;
-  ASSERT_TRUE(t.RestructureTable(log)) << log;
+  RestructureClaims("Here", "", "QTY", false);
   std::vector<int> ids;
   EXPECT_EQ(RaisedCode([&] {
               seen.Open();
