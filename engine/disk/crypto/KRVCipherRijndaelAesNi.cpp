@@ -11,6 +11,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 namespace krv_aes_vex {
@@ -161,7 +162,12 @@ bool gForceNarrow = false;
 bool HasVaes() {
   static const bool vaes = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("vaes") != 0;
+    // Not every compiler knows "vaes" as a feature name: the bit is read
+    // from the CPU's leaf 7 (ECX bit 9); "avx2" also says the system keeps
+    // the 256-bit registers.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool vaesBit = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 9)) != 0;
+    return __builtin_cpu_supports("avx2") != 0 && vaesBit;
   }();
   return vaes && !gForceLegacy && !gForceNarrow;
 }
