@@ -35,6 +35,7 @@
 #include "app/claims/ClaimBoxes.h"
 #include "app/claims/ClaimRecord.h"
 #include "app/shell/DatabaseSchema.h"
+#include "bench/KRVBenchOpenMode.h"
 #include "bench/KRVBenchScratch.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/sql/KRVQuery.h"
@@ -372,7 +373,8 @@ void ForEachClaimRow(int32_t claims, Row row, Commit commit) {
   }
 }
 
-// Our claims file, open on a database component as the program opens it.
+// Our claims file, open on a database component with the program's
+// password (built single-user; OurClaimsFile opens it in the case's mode).
 struct TOurClaimsFile {
   std::string Path;
   TKRVDatabase Db;
@@ -465,7 +467,10 @@ struct TPeerClaimsFile {
 };
 
 // Our file of `claims` claims, built at the first call (under the database
-// name "BenchClaims<claims>" unless another is given then).
+// name "BenchClaims<claims>" unless another is given then), open in the
+// running case's mode (KRVBenchOpenMode.h). Reopening it in the other mode
+// drops the queries kept on it: a case asks for the file before it makes
+// its statements.
 inline TOurClaimsFile& OurClaimsFile(int32_t claims, const std::string& databaseName = {}) {
   static std::map<int32_t, TOurClaimsFile*> files;  // open until the program ends
   TOurClaimsFile*& f = files[claims];
@@ -473,6 +478,10 @@ inline TOurClaimsFile& OurClaimsFile(int32_t claims, const std::string& database
     Timed("our claims file of " + SizeName(claims) + " claims", [&] {
       f = new TOurClaimsFile(claims, databaseName.empty() ? "BenchClaims" + std::to_string(claims) : databaseName);
     });
+  if (OpenModeOf(f->Db) != CurrentOpenMode()) {
+    f->Statements.clear();
+    UseCurrentOpenMode(f->Db);
+  }
   return *f;
 }
 

@@ -35,13 +35,17 @@ class TKRVRatioReporter : public benchmark::ConsoleReporter {
 
   void PrintRatios() const {
     std::printf("\nratio ours / peer (real time; below 1 is faster; CPU time in brackets)\n");
+    // Another row of ours ("<work>/ours_<how>", the same work done another
+    // way) gets its own ratios against the same peers.
     for (const auto& [name, ours] : FTimes) {
       const auto slash = name.rfind("/ours");
       if (slash == std::string::npos) continue;
       const std::string work = name.substr(0, slash);
+      const std::string row = name.substr(0, name.find('/', slash + 1));
       for (const auto& [peerName, peer] : FTimes)
-        if (peerName.rfind(work + "/", 0) == 0 && peerName != name && peer.first > 0)
-          std::printf("  %-32s %6.3f  [%6.3f]  (vs %s)\n", work.c_str(), ours.first / peer.first,
+        if (peerName.rfind(work + "/", 0) == 0 && peerName.compare(work.size() + 1, 4, "ours") != 0 &&
+            peer.first > 0)
+          std::printf("  %-40s %6.3f  [%6.3f]  (vs %s)\n", row.c_str(), ours.first / peer.first,
                       peer.second > 0 ? ours.second / peer.second : 0.0, peerName.c_str());
     }
   }

@@ -30,6 +30,7 @@
 
 #include "KRVBenchChild.h"
 #include "KRVBenchMain.h"
+#include "KRVBenchOpenMode.h"
 #include "app/shell/BackupRestore.h"
 #include "app/shell/DatabaseSchema.h"
 #include "engine/client/KRVDatabase.h"
@@ -186,7 +187,12 @@ struct TWorld {
   }
 };
 
-TWorld& World() { return KRVBenchWorld<TWorld>(); }
+// The world, its file open in the running case's mode (KRVBenchOpenMode.h).
+TWorld& World() {
+  TWorld& w = KRVBenchWorld<TWorld>();
+  krvbench::UseCurrentOpenMode(*w.Db);
+  return w;
+}
 
 void backup_50k_claims_ours(benchmark::State& state) {
   TWorld& w = World();
@@ -285,15 +291,27 @@ int RestoreChild(const std::string& dbFile, const std::string& backup) {
 
 }  // namespace
 
-BENCHMARK(restore_memory_ours)->Name("restore_memory/ours")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(backup_50k_claims_ours)->Name("backup_50k_claims/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(backup_50k_claims_sqlite)->Name("backup_50k_claims/sqlite")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(restore_50k_claims_ours)->Name("restore_50k_claims/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(restore_50k_claims_sqlite)->Name("restore_50k_claims/sqlite")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc == 4 && std::strcmp(argv[1], "--restore-child") == 0) return RestoreChild(argv[2], argv[3]);
+  krvbench::RegisterInMode("restore_memory/ours", krvbench::TOpenMode::SingleUser, restore_memory_ours)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->UseRealTime();
+  using TCase = void (*)(benchmark::State&);
+  const struct {
+    const char* Name;
+    TCase Ours, Peer;
+  } kCases[] = {{"backup_50k_claims", backup_50k_claims_ours, backup_50k_claims_sqlite},
+                {"restore_50k_claims", restore_50k_claims_ours, restore_50k_claims_sqlite}};
+  for (const auto& c : kCases) {
+    for (benchmark::internal::Benchmark* b : krvbench::RegisterOurs(c.Name, c.Ours))
+      b->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark((std::string(c.Name) + "/sqlite").c_str(), c.Peer)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
   // The scratch folder goes while the engine still runs.
   return KRVRunBenchmarks(argc, argv, [] { KRVBenchWorldSlot<TWorld>().reset(); });
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KRVBenchMain.h"
 #include "app/claims/ClaimList.h"
@@ -91,15 +92,11 @@ int main(int argc, char** argv) {
   gDataFolder = scratch + QDir::separator();
   for (int32_t claims : krvbench::kClaimFileSizes) {
     const std::string name = "OpenClaimList_" + krvbench::SizeName(claims);
-    const struct {
-      const char* Side;
-      void (*Run)(benchmark::State&);
-    } kSides[] = {{"/ours", OpenClaimListOurs}, {"/sqlite", OpenClaimListPeer}, {"/sqlite_all", OpenClaimListPeerAll}};
-    for (const auto& side : kSides)
-      benchmark::RegisterBenchmark((name + side.Side).c_str(), side.Run)
-          ->Arg(claims)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+    std::vector<benchmark::internal::Benchmark*> rows;
+    for (benchmark::internal::Benchmark* b : krvbench::RegisterOurs(name, OpenClaimListOurs)) rows.push_back(b);
+    rows.push_back(benchmark::RegisterBenchmark((name + "/sqlite").c_str(), OpenClaimListPeer));
+    rows.push_back(benchmark::RegisterBenchmark((name + "/sqlite_all").c_str(), OpenClaimListPeerAll));
+    for (benchmark::internal::Benchmark* b : rows) b->Arg(claims)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   return KRVRunBenchmarks(argc, argv);
 }

@@ -253,7 +253,8 @@ int main(int argc, char** argv) {
   for (int32_t claims : krvbench::kClaimFileSizes)
     for (const auto& c : kCases) {
       const std::string name = std::string(c.Name) + "_" + krvbench::SizeName(claims);
-      benchmark::RegisterBenchmark((name + "/ours").c_str(), c.Ours)->Arg(claims)->UseRealTime()->Unit(benchmark::kMicrosecond);
+      for (benchmark::internal::Benchmark* b : krvbench::RegisterOurs(name, c.Ours))
+        b->Arg(claims)->UseRealTime()->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark((name + "/sqlite").c_str(), c.Peer)->Arg(claims)->UseRealTime()->Unit(benchmark::kMicrosecond);
     }
   return KRVRunBenchmarks(argc, argv);

@@ -160,8 +160,10 @@ struct TOurs {
   }
 };
 
+// The files, open in the running case's mode (KRVBenchOpenMode.h).
 TOurs& Ours() {
   static TOurs* ours = new TOurs;
+  krvbench::UseCurrentOpenMode(ours->Db);
   return *ours;
 }
 
@@ -453,15 +455,25 @@ void RegisterAll() {
     const auto add = [&](const std::string& name, void (*run)(benchmark::State&, const TList*), int iterations) {
       benchmark::RegisterBenchmark(name.c_str(), run, &list)->Unit(benchmark::kMillisecond)->Iterations(iterations);
     };
-    add("open_" + n + "/ours", OpenOurs, ours);
+    const auto addOurs = [&](const std::string& name, void (*run)(benchmark::State&, const TList*), int iterations) {
+      for (benchmark::internal::Benchmark* b : krvbench::RegisterOurs(name, run, &list))
+        b->Unit(benchmark::kMillisecond)->Iterations(iterations);
+    };
+    // The rows of ours without a program-mode twin run single-user.
+    const auto addSingle = [&](const std::string& name, void (*run)(benchmark::State&, const TList*), int iterations) {
+      krvbench::RegisterInMode(name, krvbench::TOpenMode::SingleUser, run, &list)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(iterations);
+    };
+    addOurs("open_" + n, OpenOurs, ours);
     add("open_" + n + "/sqlite", OpenPeer, peer);
-    add("shown_" + n + "/ours", ShownOurs, ours);
+    addSingle("shown_" + n + "/ours", ShownOurs, ours);
     add("shown_" + n + "/sqlite", OpenPeer, peer);
-    add("screen_" + n + "/ours", ScreenOurs, ours);
-    add("data_" + n + "/ours", DataOurs, ours);
+    addSingle("screen_" + n + "/ours", ScreenOurs, ours);
+    addOurs("data_" + n, DataOurs, ours);
     add("data_" + n + "/sqlite", OpenPeer, peer);
     add("floor_data_" + n + "/qt", FloorDetail, ours);
-    add("find_" + n + "/ours", FindOurs, ours);
+    addSingle("find_" + n + "/ours", FindOurs, ours);
     add("find_" + n + "/sqlite", FindPeer, peer);
   }
 }

@@ -447,3 +447,10 @@ void CreateDefaultDatabase(const std::string& fileName, const std::string& passw
     AppRaise(kErrDatabaseFileNotMade, fileName);
   }
 }
+
+void SetProgramConnection(TKRVDatabase& db) {
+  db.MultiUser = true;
+  db.Exclusive = false;
+  db.MaxConnections = 5;
+  db.DisableTempFiles = true;
+}

@@ -60,6 +60,13 @@ std::string CodeTableStatement(const std::string& name);
 // FL59, FL76 and tblRevCodes.
 std::vector<std::string> CodeTableNamesOfSchema();
 
+class TKRVDatabase;
+
+// Sets `db` to connect as the program connects to its database: shared
+// with the program's other copies on the same file (multi-user, not
+// exclusive, five session slots) and cursors without temporary files.
+void SetProgramConnection(TKRVDatabase& db);
+
 // Makes the database file `fileName` with the tables and rows of `build`,
 // encrypted with `password` (no encryption when empty). The file is built
 // under a temporary name beside it and renamed into place only when whole,

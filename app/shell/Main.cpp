@@ -105,10 +105,7 @@ TfrmMain::TfrmMain(QWidget* parent) : TfrmBaseMain(parent, QStringLiteral("TfrmM
   KRVdbMain = std::make_unique<TKRVDatabase>();
   KRVdbMain->SetDatabaseName(kDatabaseName);
   KRVdbMain->SetSessionName("Default");
-  KRVdbMain->MultiUser = true;
-  KRVdbMain->Exclusive = false;
-  KRVdbMain->MaxConnections = 5;
-  KRVdbMain->DisableTempFiles = true;
+  SetProgramConnection(*KRVdbMain);
   // A database password from the settings that does not open the file is
   // said so, and the right one asked (Cancel ends the program).
   KRVdbMain->OnPassword = [this](TKRVDatabase& database, bool& tryAgain) {
