@@ -520,19 +520,27 @@ int32_t TKRVDiskPageManager::GetTotalPageCount() {
   return FFileHeader.TotalPageCount;
 }
 
+// A page is trusted for the table it was last checked for, at that table's
+// counter: the same counter of another table says nothing about it (a
+// restructure's new table, say, on pages freed by the one it replaced).
 bool TKRVDiskPageManager::IsPageValidForSession(int32_t sessionId, TKRVPage* page) {
   if (!FMultiUser) return true;
+  int32_t table = 0;
   int32_t current = 0;
-  if (!FTablePagesCacheManager.GetCurrentStamp(sessionId, current)) return false;
+  if (!FTablePagesCacheManager.GetCurrentStamp(sessionId, table, current)) return false;
+  int32_t pageTable = 0;
   int32_t stamp = 0;
   bool present = false;
-  return page->GetSessionStamp(sessionId, stamp, present) && present && stamp == current;
+  return page->GetSessionStamp(sessionId, pageTable, stamp, present) && present && pageTable == table &&
+         stamp == current;
 }
 
 void TKRVDiskPageManager::MarkPageValidForSession(int32_t sessionId, TKRVPage* page) {
   if (!FMultiUser) return;
+  int32_t table = 0;
   int32_t current = 0;
-  if (FTablePagesCacheManager.GetCurrentStamp(sessionId, current)) page->SetSessionStamp(sessionId, current);
+  if (FTablePagesCacheManager.GetCurrentStamp(sessionId, table, current))
+    page->SetSessionStamp(sessionId, table, current);
 }
 
 bool TKRVDiskPageManager::ReadStoredChangeCounter(int32_t pageNo, int32_t& counter) {

@@ -64,9 +64,15 @@ void TKRVDiskTablePagesCacheManager::PopCurrentTable(int32_t sessionId, int32_t 
 }
 
 bool TKRVDiskTablePagesCacheManager::GetCurrentStamp(int32_t sessionId, int32_t& stamp) {
+  int32_t tableKey = 0;
+  return GetCurrentStamp(sessionId, tableKey, stamp);
+}
+
+bool TKRVDiskTablePagesCacheManager::GetCurrentStamp(int32_t sessionId, int32_t& tableKey, int32_t& stamp) {
   const std::vector<int32_t>& stack = SessionInfo(sessionId).CurrentTables;
   if (stack.empty()) return false;
-  const TKRVDTPCTableInfo& t = TableInfo(sessionId, stack.back());
+  tableKey = stack.back();
+  const TKRVDTPCTableInfo& t = TableInfo(sessionId, tableKey);
   stamp = t.Stamp;
   return t.ReadLocks + t.WriteLocks > 0 && t.StampValid;
 }

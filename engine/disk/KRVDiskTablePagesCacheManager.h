@@ -47,6 +47,8 @@ class TKRVDiskTablePagesCacheManager {
   // The stamp of the table on top of the session's stack; true when that
   // table is locked and its stamp valid. False with an empty stack.
   bool GetCurrentStamp(int32_t sessionId, int32_t& stamp);
+  // The same, with the key of that table.
+  bool GetCurrentStamp(int32_t sessionId, int32_t& tableKey, int32_t& stamp);
 
   // The table's info, made when missing (tests read it).
   TKRVDTPCTableInfo& TableInfo(int32_t sessionId, int32_t tableKey);

@@ -109,20 +109,21 @@ bool TKRVPage::Revalidate() {
   return FPageManager->ReadPage(this);
 }
 
-bool TKRVPage::GetSessionStamp(int32_t sessionId, int32_t& stamp, bool& present) const {
+bool TKRVPage::GetSessionStamp(int32_t sessionId, int32_t& tableKey, int32_t& stamp, bool& present) const {
   const int64_t index = static_cast<int64_t>(sessionId) + 2;
   if (index < 0 || index >= static_cast<int64_t>(FSessionStamps.size())) return false;
+  tableKey = FSessionStamps[static_cast<size_t>(index)].TableKey;
   stamp = FSessionStamps[static_cast<size_t>(index)].Stamp;
   present = FSessionStamps[static_cast<size_t>(index)].Present;
   return true;
 }
 
-void TKRVPage::SetSessionStamp(int32_t sessionId, int32_t stamp) {
+void TKRVPage::SetSessionStamp(int32_t sessionId, int32_t tableKey, int32_t stamp) {
   const int64_t index = static_cast<int64_t>(sessionId) + 2;
   if (index < 0) return;
   if (index >= static_cast<int64_t>(FSessionStamps.size()))
-    FSessionStamps.resize(static_cast<size_t>(index) + 1, TStamp{0, false});
-  FSessionStamps[static_cast<size_t>(index)] = TStamp{stamp, true};
+    FSessionStamps.resize(static_cast<size_t>(index) + 1, TStamp{-1, 0, false});
+  FSessionStamps[static_cast<size_t>(index)] = TStamp{tableKey, stamp, true};
 }
 
 int32_t TKRVPage::GetChangeCounter() const { return KRVGetI32LE(FBuffer + KRVPageHeader::kChangeCounter); }

@@ -59,9 +59,12 @@ class TKRVPage {
   // read failed (the content is then not to be trusted).
   bool Revalidate();
 
-  // False when the page holds no stamp entry for the session.
-  bool GetSessionStamp(int32_t sessionId, int32_t& stamp, bool& present) const;
-  void SetSessionStamp(int32_t sessionId, int32_t stamp);
+  // False when the page holds no stamp entry for the session. A stamp is
+  // a table's change counter, so it means something only beside the key of
+  // the table it was read for: a page freed by one table and taken by
+  // another may meet an equal counter there.
+  bool GetSessionStamp(int32_t sessionId, int32_t& tableKey, int32_t& stamp, bool& present) const;
+  void SetSessionStamp(int32_t sessionId, int32_t tableKey, int32_t stamp);
 
   // Header fields (little-endian at their offsets).
   int32_t GetChangeCounter() const;
@@ -103,6 +106,7 @@ class TKRVPage {
   friend class TKRVPageManager;
 
   struct TStamp {
+    int32_t TableKey;
     int32_t Stamp;
     bool Present;
   };

@@ -342,21 +342,19 @@ TEST_F(DatabaseTest, TableFieldsFollowEveryChangeOfTheTable) {
     change.Make();
     change.Expect(expected);
     EXPECT_EQ(fields("Here", ""), expected);
-    // After a restructure the other component cannot read the table's
-    // rows at all (DISABLED_RestructureSeenByAnotherComponent).
-    if (std::string(change.What) != "restructure here") {
-      EXPECT_EQ(fields("There", "Other"), expected);
-    }
+    EXPECT_EQ(fields("There", "Other"), expected);
   }
   EXPECT_EQ(ClaimIds("Here"), (std::vector<int>{1, 2}));
 }
 
 // Another database component on the file (a session of its own,
-// multi-user) has had the table open; this one alters it by SQL, then
-// restructures it: the other component's next read fails with "Cannot
-// retrieve record" (10026), and so does its ALTER TABLE after that. Either
-// change alone is seen well. Open fault, kept here to be mended.
-TEST_F(DatabaseTest, DISABLED_RestructureSeenByAnotherComponent) {
+// multi-user) has read the table; then this one changes it twice in a row
+// before the other reads again. A change by SQL or by a restructure makes
+// a new table on the file, which may take the pages the table it replaces
+// gave up, so the other component's cached pages must not pass for the new
+// table's. Each pair is read back by the other component (its rows and
+// its new column), which then changes the table by SQL itself.
+TEST_F(DatabaseTest, RestructureSeenByAnotherComponent) {
   TKRVSession other;
   ClaimsInTwoComponents("restructured.krv", other);
   TKRVTable seen;
@@ -364,18 +362,51 @@ TEST_F(DatabaseTest, DISABLED_RestructureSeenByAnotherComponent) {
   seen.SetDatabaseName("There");
   seen.SetTableName("CLAIMS");
   seen.SetIndexName("IX_ID");
-  seen.Open();
-  seen.Close();
-  krvtest::Exec("Here", "ALTER TABLE CLAIMS ADD (NOTE VARCHAR(12))");
-  RestructureClaims("Here", "", "QTY", false);
-  std::vector<int> ids;
-  EXPECT_EQ(RaisedCode([&] {
-              seen.Open();
-              for (seen.First(); !seen.Eof(); seen.Next()) ids.push_back(seen.FieldByName("ID")->GetAsInteger());
-            }),
-            0);
-  EXPECT_EQ(ids, (std::vector<int>{1, 2}));
-  EXPECT_NE(seen.FindField("QTY"), nullptr);
+  int added = 0;
+  const auto alter = [&] {
+    const std::string column = "A" + std::to_string(++added);
+    krvtest::Exec("Here", "ALTER TABLE CLAIMS ADD (" + column + " VARCHAR(4))");
+    return column;
+  };
+  const auto restructure = [&] {
+    const std::string column = "R" + std::to_string(++added);
+    RestructureClaims("Here", "", column, added % 2 == 0);
+    return column;
+  };
+  // The other component reads every row, and finds `column`.
+  const auto readThere = [&](const std::string& column) {
+    std::vector<int> ids;
+    EXPECT_EQ(RaisedCode([&] {
+                seen.Open();
+                for (seen.First(); !seen.Eof(); seen.Next()) ids.push_back(seen.FieldByName("ID")->GetAsInteger());
+              }),
+              0);
+    EXPECT_EQ(ids, (std::vector<int>{1, 2}));
+    EXPECT_NE(seen.FindField(column), nullptr) << column;
+    seen.Close();
+  };
+  readThere("NAME");
+  const std::vector<std::pair<const char*, std::vector<std::function<std::string()>>>> sequences{
+      {"SQL, restructure", {alter, restructure}},
+      {"restructure, SQL", {restructure, alter}},
+      {"SQL, SQL", {alter, alter}},
+      {"restructure, restructure", {restructure, restructure}},
+      {"restructure, SQL, restructure", {restructure, alter, restructure}},
+  };
+  for (const auto& [what, changes] : sequences) {
+    SCOPED_TRACE(what);
+    std::string last;
+    for (const auto& change : changes) last = change();
+    readThere(last);
+    // The other component's own change, seen here.
+    const std::string column = "T" + std::to_string(++added);
+    TKRVQuery q;
+    q.SetSessionName("Other");
+    q.SetDatabaseName("There");
+    EXPECT_EQ(RaisedCode([&] { krvtest::Exec(q, "ALTER TABLE CLAIMS ADD (" + column + " INTEGER)"); }), 0);
+    readThere(column);
+    EXPECT_EQ(ClaimIds("Here"), (std::vector<int>{1, 2}));
+  }
 }
 
 // An exclusive opener keeps every other opener of the file out, and an

@@ -717,6 +717,23 @@ TEST_F(DiskPageManagerTest, MultiUserCacheRevalidatesAgainstTheFile) {
   EXPECT_TRUE(b.IsPageValidForSession(0, b.SharedCache().Find(2)));
   EXPECT_FALSE(b.IsPageValidForSession(1, b.SharedCache().Find(2)));
   stamps.PopCurrentTable(0, 77);
+  // The page changes hands (as when a restructure's new table takes the
+  // pages of the one it replaced); the new table's counter happens to
+  // equal the old one's. The stamp was the old table's: the page is read
+  // again.
+  {
+    TKRVPageRef p = TKRVPageRef::Get(a, 0, 2, kKRVPageTableRecord, true);
+    p->SetDirty(true);
+    p->GetData()[0] = 3;
+  }
+  a.ApplyChanges(0);
+  stamps.IncReadLocks(0, 88);
+  stamps.SetStamp(0, 88, 5);
+  stamps.PushCurrentTable(0, 88);
+  EXPECT_FALSE(b.IsPageValidForSession(0, b.SharedCache().Find(2)));
+  { EXPECT_EQ(TKRVPageRef::Get(b, 0, 2, kKRVPageTableRecord, true)->GetData()[0], 3); }
+  EXPECT_TRUE(b.IsPageValidForSession(0, b.SharedCache().Find(2)));
+  stamps.PopCurrentTable(0, 88);
 }
 
 // Random page work of three sessions on two page managers of one file (the

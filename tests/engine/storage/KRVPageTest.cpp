@@ -350,14 +350,16 @@ TEST(Page, HeaderBuffersAndStamps) {
   EXPECT_EQ(q.GetBuffer()[100], 7);
   EXPECT_EQ(q.GetBuffer()[599], 0);
 
+  int32_t table = 0;
   int32_t stamp = 0;
   bool present = true;
-  EXPECT_FALSE(p.GetSessionStamp(3, stamp, present));
-  p.SetSessionStamp(3, 17);
-  ASSERT_TRUE(p.GetSessionStamp(3, stamp, present));
+  EXPECT_FALSE(p.GetSessionStamp(3, table, stamp, present));
+  p.SetSessionStamp(3, 9, 17);
+  ASSERT_TRUE(p.GetSessionStamp(3, table, stamp, present));
+  EXPECT_EQ(table, 9);
   EXPECT_EQ(stamp, 17);
   EXPECT_TRUE(present);
-  ASSERT_TRUE(p.GetSessionStamp(-2, stamp, present));
+  ASSERT_TRUE(p.GetSessionStamp(-2, table, stamp, present));
   EXPECT_FALSE(present);
 }
 
