@@ -3,6 +3,7 @@
 // normally, so no run leaves files behind.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,6 +32,18 @@ inline const std::string& ScratchDir() {
     return made;
   }();
   return *dir;
+}
+
+// Points the folders a Qt program writes to (its data, its settings and
+// its runtime folder, which must exist and be the user's alone) into the
+// scratch folder, never the user's own or TMPDIR itself. Call before the
+// application object is made.
+inline void KeepQtFoldersInScratch() {
+  const std::string runtime = ScratchDir() + "/runtime";
+  mkdir(runtime.c_str(), 0700);
+  setenv("XDG_DATA_HOME", (ScratchDir() + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (ScratchDir() + "/config").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
 }  // namespace krvbench

@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
   // The program's settings and the grid's layout files go to the scratch
   // folder, never to the user's or the current folder.
   const QString scratch = QString::fromStdString(krvbench::ScratchDir());
-  qputenv("XDG_DATA_HOME", (scratch + "/data").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (scratch + "/config").toUtf8());
+  krvbench::KeepQtFoldersInScratch();
   QApplication app(argc, argv);
   gDataFolder = scratch + QDir::separator();
   for (int32_t claims : krvbench::kClaimFileSizes) {

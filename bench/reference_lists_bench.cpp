@@ -483,8 +483,7 @@ void RegisterAll() {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   // The program's settings go to the scratch folder, never the user's.
-  qputenv("XDG_DATA_HOME", (ScratchDir() + "/data").c_str());
-  qputenv("XDG_CONFIG_HOME", (ScratchDir() + "/config").c_str());
+  krvbench::KeepQtFoldersInScratch();
   QApplication app(argc, argv);
   gDataFolder = QString::fromStdString(ScratchDir()) + QDir::separator();
   RegisterAll();

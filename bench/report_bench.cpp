@@ -16,6 +16,7 @@
 #include "app/output/PrintEnvironment.h"
 #include "app/shell/CommonProcs.h"
 #include "bench/KRVBenchMain.h"
+#include "bench/KRVBenchScratch.h"
 
 namespace {
 
@@ -99,6 +100,8 @@ BENCHMARK(Report45Lines_qpainter)->Name("report_45_lines/qpainter")->Unit(benchm
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt's folders go to the scratch folder, never the user's.
+  krvbench::KeepQtFoldersInScratch();
   QApplication app(argc, argv);
   return KRVRunBenchmarks(argc, argv);
 }
