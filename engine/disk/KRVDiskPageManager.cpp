@@ -648,10 +648,8 @@ bool TKRVDiskPageManager::ReadPage(TKRVPage* page) {
 void TKRVDiskPageManager::WritePage(TKRVPage* page) {
   if (FCommitReplay) return;
   page->SetChangeCounter(NextChangeCounter(page->GetChangeCounter()));
-  const bool encipher =
-      IsEncrypted() && page->MayEncrypt() && !(FFreeSpaceManager && FFreeSpaceManager->IsServicePage(page->PageNo()));
   TFileAccess access(FDatabaseFile);
-  if (!encipher) {
+  if (!Enciphers(page->PageNo(), page->MayEncrypt())) {
     // A commit writes the page from its own buffer, which stays as it is
     // until the commit is in the file.
     FileWrite(page->GetBuffer(), 10469, GetPageOffset(page->PageNo()), PageSize(), true);
