@@ -89,6 +89,77 @@ void OpenIndexed(TKRVTable& table, TKRVDatabase& db, const char* name, const cha
   table.Open();
 }
 
+// The tables a load reads, one component each, kept closed between loads
+// on this thread: a table opened again takes back the fields its last open
+// made (nothing outside the load sees these components or their fields).
+enum TReadTable { rtLink, rtPartA, rtPartB, rtLines, rtPartD, rtPartE, rtCount };
+
+class TReadTables {
+ public:
+  static TReadTables& OfThisThread() {
+    thread_local TReadTables tables;
+    return tables;
+  }
+  // The component for `which`, or nullptr while another read on this
+  // thread holds it.
+  TKRVTable* Take(TReadTable which) {
+    TSlot& slot = FSlots[which];
+    if (slot.InUse) return nullptr;
+    if (!slot.Table) {
+      slot.Table = std::make_unique<TKRVTable>();
+      slot.Table->SetKeepDefaultFields(true);
+    }
+    slot.InUse = true;
+    return slot.Table.get();
+  }
+  void Give(TReadTable which) { FSlots[which].InUse = false; }
+
+ private:
+  struct TSlot {
+    std::unique_ptr<TKRVTable> Table;
+    bool InUse = false;
+  };
+  TSlot FSlots[rtCount];
+};
+
+// One of the load's tables opened on `keyColumn` for the scope, closed at
+// its end (an error included).
+class TOpenedTable {
+ public:
+  TOpenedTable(TReadTable which, TKRVDatabase& db, const char* name, const char* keyColumn) : FWhich(which) {
+    FTable = TReadTables::OfThisThread().Take(which);
+    if (FTable == nullptr) {
+      FOwn = std::make_unique<TKRVTable>();
+      FTable = FOwn.get();
+    }
+    try {
+      OpenIndexed(*FTable, db, name, keyColumn);
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+  ~TOpenedTable() { Release(); }
+  TOpenedTable(const TOpenedTable&) = delete;
+  TOpenedTable& operator=(const TOpenedTable&) = delete;
+  TKRVTable& operator*() const { return *FTable; }
+  TKRVTable* operator->() const { return FTable; }
+
+ private:
+  void Release() {
+    if (FTable == nullptr) return;
+    try {
+      FTable->Close();
+    } catch (...) {
+    }
+    if (!FOwn) TReadTables::OfThisThread().Give(FWhich);
+    FTable = nullptr;
+  }
+  TReadTable FWhich;
+  TKRVTable* FTable = nullptr;
+  std::unique_ptr<TKRVTable> FOwn;
+};
+
 struct TStoredLine {
   int32_t Line = 0;
   QString Created;
@@ -97,8 +168,8 @@ struct TStoredLine {
 
 // The claim's lines, found by Claim_ID, in page and line order.
 void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
-  TKRVTable t;
-  OpenIndexed(t, db, kTablePartC, "Claim_ID");
+  TOpenedTable opened(rtLines, db, kTablePartC, "Claim_ID");
+  TKRVTable& t = *opened;
   t.SetRange({IntKey(claimId)}, {IntKey(claimId)});
   TKRVField* cells[kClaimLineColumns];
   for (int c = 0; c < kClaimLineColumns; ++c) cells[c] = t.FieldByName(ClaimLineColumnName(c));
@@ -138,15 +209,14 @@ void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmo
     record.Lines().push_back(std::move(l.Data));
   }
   if (lastCreated != nullptr) record.SetCreationDate(*lastCreated);
-  t.Close();
 }
 
 // Reads the part row `idColumn` = `id` of `table` into its boxes; false when there is none.
-bool ReadPart(TKRVDatabase& db, const char* table, const char* idColumn, int32_t id, TClaimRecord& record) {
-  TKRVTable t;
-  OpenIndexed(t, db, table, idColumn);
-  if (!t.FindKey({IntKey(id)})) return false;
-  ReadBoxes(t, table, record);
+bool ReadPart(TReadTable which, TKRVDatabase& db, const char* table, const char* idColumn, int32_t id,
+              TClaimRecord& record) {
+  TOpenedTable t(which, db, table, idColumn);
+  if (!t->FindKey({IntKey(id)})) return false;
+  ReadBoxes(*t, table, record);
   return true;
 }
 
@@ -156,8 +226,8 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TL
   record.Clear();
   bool found = false;
   {
-    TKRVTable link;
-    OpenIndexed(link, db, kTableClaimLink, "UB04FK_PARTA");
+    TOpenedTable opened(rtLink, db, kTableClaimLink, "UB04FK_PARTA");
+    TKRVTable& link = *opened;
     if (link.FindKey({IntKey(claimId)})) {
       found = true;
       record.IDPart_B = link.FieldByName("UB04FK_PARTB")->GetAsInteger();
@@ -167,8 +237,8 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TL
     }
   }
   {
-    TKRVTable part;
-    OpenIndexed(part, db, kTablePartA, "IDPART_A");
+    TOpenedTable opened(rtPartA, db, kTablePartA, "IDPART_A");
+    TKRVTable& part = *opened;
     if (part.FindKey({IntKey(claimId)})) {
       found = true;
       ReadBoxes(part, kTablePartA, record);
@@ -184,10 +254,10 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TL
     return false;
   }
   record.IDPART_A = claimId;
-  if (record.IDPart_B > 0) ReadPart(db, kTablePartB, "IDPart_B", record.IDPart_B, record);
+  if (record.IDPart_B > 0) ReadPart(rtPartB, db, kTablePartB, "IDPart_B", record.IDPart_B, record);
   ReadLines(db, claimId, record, amounts);
-  if (record.IDPart_D > 0) ReadPart(db, kTablePartD, "IDPart_D", record.IDPart_D, record);
-  if (record.IDPart_E > 0) ReadPart(db, kTablePartE, "IDPart_E", record.IDPart_E, record);
+  if (record.IDPart_D > 0) ReadPart(rtPartD, db, kTablePartD, "IDPart_D", record.IDPart_D, record);
+  if (record.IDPart_E > 0) ReadPart(rtPartE, db, kTablePartE, "IDPart_E", record.IDPart_E, record);
   return true;
 }
 

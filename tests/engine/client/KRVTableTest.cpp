@@ -1287,6 +1287,43 @@ TEST_P(TableTest, RangeStepsAlongTheIndexFindWhatTheRangeSearchFinds) {
 // whenever they are asked for (they are made on demand): a required field
 // and a field's limits show, and another component's restructure after the
 // close leaves them as they were until the next open.
+// A component that keeps its default fields over a close takes the very
+// fields back while the table's columns stay the same, and makes new ones
+// once they changed (a column grown longer takes its new size, for reading
+// and writing).
+TEST_P(TableTest, KeptDefaultFieldsComeBackOnlyForTheSameColumns) {
+  Lines().Close();
+  TKRVTable& t = NewTable("LINES");
+  t.SetKeepDefaultFields(true);
+  t.SetIndexName("IX_ML");
+  t.Open();
+  TKRVField* text = t.FieldByName("TEXT");
+  t.Close();
+  EXPECT_EQ(t.FieldCount(), 0);
+  t.Open();
+  EXPECT_EQ(t.FieldByName("TEXT"), text);
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"1-1", "1-2", "1-3", "2-1", "2-2", "2-3", "3-1", "3-2", "3-3"}));
+  t.Close();
+
+  TKRVTable& other = NewTable("LINES");
+  other.Open();
+  other.Close();
+  other.RestructureFieldDefs().Find("TEXT")->Size = 20;
+  std::string log;
+  ASSERT_TRUE(other.RestructureTable(log)) << log;
+  t.Open();
+  ASSERT_EQ(t.FieldByName("TEXT")->Size(), 20);
+  t.First();
+  t.Edit();
+  t.FieldByName("TEXT")->SetAsString("fifteen letters");
+  t.Post();
+  t.Close();
+  t.Open();
+  t.First();
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "fifteen letters");
+  t.Close();
+}
+
 TEST_P(TableTest, AdvancedDefinitionsAreThoseOfTheLastOpenWhenAskedLater) {
   TKRVTable& maker = NewTable("ASKED");
   TKRVAdvFieldDef* id = maker.AdvFieldDefs().Add();
