@@ -79,14 +79,13 @@ std::optional<double> OptionalFloat(const TKRVField* field) {
 
 TKRVPlatformVariant IntKey(int32_t id) { return TKRVPlatformVariant::Integer(varInteger, id); }
 
-// `table` of `db` opened on the index of `keyColumn`.
-void OpenIndexed(TKRVTable& table, TKRVDatabase& db, const char* name, const char* keyColumn) {
-  // Closed only to be discarded: nobody asks for its index definitions.
+// `table` of `db` set to open on the index of `keyColumn`.
+void SetIndexed(TKRVTable& table, TKRVDatabase& db, const char* name, const char* keyColumn) {
+  // Closed only to be set again: nobody asks for its index definitions.
   table.IndexDefsAfterClose = false;
   table.SetDatabaseName(db.DatabaseName());
   table.SetTableName(name);
   table.SetIndexFieldNames(keyColumn);
-  table.Open();
 }
 
 // The tables a load reads, one component each, kept closed between loads
@@ -122,8 +121,9 @@ class TReadTables {
   TSlot FSlots[rtCount];
 };
 
-// One of the load's tables opened on `keyColumn` for the scope, closed at
-// its end (an error included).
+// One of the load's tables on the index of `keyColumn`, opened on a key or
+// a range of it, closed at the end of the scope (an error included). The
+// open reads no record before the key or range places the table.
 class TOpenedTable {
  public:
   TOpenedTable(TReadTable which, TKRVDatabase& db, const char* name, const char* keyColumn) : FWhich(which) {
@@ -132,14 +132,19 @@ class TOpenedTable {
       FOwn = std::make_unique<TKRVTable>();
       FTable = FOwn.get();
     }
-    try {
-      OpenIndexed(*FTable, db, name, keyColumn);
-    } catch (...) {
-      Release();
-      throw;
-    }
+    SetIndexed(*FTable, db, name, keyColumn);
   }
   ~TOpenedTable() { Release(); }
+  // Opens on the record whose key is `id`; false when there is none.
+  bool OpenOnKey(int32_t id) { return FTable->OpenOnKey({IntKey(id)}); }
+  // Opens on the records whose key is `id`, placed on the first of them.
+  void OpenOnRange(int32_t id) {
+    FTable->OpenUnread();
+    FTable->SetRange({IntKey(id)}, {IntKey(id)});
+    // A range applied goes to its first record; an empty window may also
+    // mean it was not applied (the same range as before): read it then.
+    if (FTable->IsEmpty()) FTable->First();
+  }
   TOpenedTable(const TOpenedTable&) = delete;
   TOpenedTable& operator=(const TOpenedTable&) = delete;
   TKRVTable& operator*() const { return *FTable; }
@@ -149,7 +154,7 @@ class TOpenedTable {
   void Release() {
     if (FTable == nullptr) return;
     try {
-      FTable->Close();
+      if (FTable->Active()) FTable->Close();
     } catch (...) {
     }
     if (!FOwn) TReadTables::OfThisThread().Give(FWhich);
@@ -169,8 +174,8 @@ struct TStoredLine {
 // The claim's lines, found by Claim_ID, in page and line order.
 void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
   TOpenedTable opened(rtLines, db, kTablePartC, "Claim_ID");
+  opened.OpenOnRange(claimId);
   TKRVTable& t = *opened;
-  t.SetRange({IntKey(claimId)}, {IntKey(claimId)});
   TKRVField* cells[kClaimLineColumns];
   for (int c = 0; c < kClaimLineColumns; ++c) cells[c] = t.FieldByName(ClaimLineColumnName(c));
   TKRVField* page = t.FieldByName("Page");
@@ -178,7 +183,8 @@ void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmo
   TKRVField* id = t.FieldByName("IDPart_C");
   TKRVField* created = t.FieldByName("Creation_Date");
   std::vector<TStoredLine> lines;
-  for (t.First(); !t.Eof(); t.Next()) {
+  // The range placed the table on the claim's first line.
+  for (; !t.Eof(); t.Next()) {
     TStoredLine stored;
     TClaimLine& line = stored.Data;
     for (int c = 0; c < kClaimLineColumns; ++c) {
@@ -215,7 +221,7 @@ void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmo
 bool ReadPart(TReadTable which, TKRVDatabase& db, const char* table, const char* idColumn, int32_t id,
               TClaimRecord& record) {
   TOpenedTable t(which, db, table, idColumn);
-  if (!t->FindKey({IntKey(id)})) return false;
+  if (!t.OpenOnKey(id)) return false;
   ReadBoxes(*t, table, record);
   return true;
 }
@@ -228,7 +234,7 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TL
   {
     TOpenedTable opened(rtLink, db, kTableClaimLink, "UB04FK_PARTA");
     TKRVTable& link = *opened;
-    if (link.FindKey({IntKey(claimId)})) {
+    if (opened.OpenOnKey(claimId)) {
       found = true;
       record.IDPart_B = link.FieldByName("UB04FK_PARTB")->GetAsInteger();
       record.UB04FK_PartC = link.FieldByName("UB04FK_PartC")->GetAsInteger();
@@ -239,7 +245,7 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TL
   {
     TOpenedTable opened(rtPartA, db, kTablePartA, "IDPART_A");
     TKRVTable& part = *opened;
-    if (part.FindKey({IntKey(claimId)})) {
+    if (opened.OpenOnKey(claimId)) {
       found = true;
       ReadBoxes(part, kTablePartA, record);
       const int birth = ClaimBoxIndex(QStringLiteral("edtD_10"));

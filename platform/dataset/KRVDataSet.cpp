@@ -69,6 +69,23 @@ void TKRVCustomDataSet::SetActive(bool value) {
   else DoClose();
 }
 
+bool TKRVCustomDataSet::OpenUnread() {
+  if (Active()) return false;
+  if (!FDataSources.empty() || BeforeOpen || AfterOpen || BeforeScroll || AfterScroll) {
+    Open();
+    return false;
+  }
+  FOpenUnread = true;
+  try {
+    Open();
+  } catch (...) {
+    FOpenUnread = false;
+    throw;
+  }
+  FOpenUnread = false;
+  return true;
+}
+
 void TKRVCustomDataSet::DoOpen() {
   if (BeforeOpen) BeforeOpen(*this);
   SetState(S::dsOpening);
@@ -77,9 +94,11 @@ void TKRVCustomDataSet::DoOpen() {
     UpdateBufferCount();
     SetState(S::dsBrowse);
     ClearBuffers();
-    InternalFirst();
-    FillWindowForward();
-    FEOF = FRecordCount == 0;
+    if (!FOpenUnread) {
+      InternalFirst();
+      FillWindowForward();
+      FEOF = FRecordCount == 0;
+    }
   } catch (...) {
     SetState(S::dsInactive);
     SetBufListSize(0);

@@ -101,6 +101,13 @@ class TKRVCustomDataSet : public TKRVComponent {
   // ---- opening and closing
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
+  // Open without reading a record: the window stays empty (Bof and Eof)
+  // until the caller positions the dataset (a key search, a range, First),
+  // for an owner that positions it at once. True when it opened so; false
+  // after a plain Open (or nothing, when it was open) for a dataset that
+  // others watch (a data source, an open or scroll handler), since they
+  // would see the empty window.
+  bool OpenUnread();
   bool Active() const { return FState != TKRVDataSetState::dsInactive && FState != TKRVDataSetState::dsOpening; }
   virtual void SetActive(bool value);
   TKRVDataSetState State() const { return FState; }
@@ -499,6 +506,8 @@ class TKRVCustomDataSet : public TKRVComponent {
   bool FDefaultFields = false;
   bool FDeferDefaultFields = false;
   bool FKeepDefaultFields = false;
+  // The open in progress reads no record (OpenUnread).
+  bool FOpenUnread = false;
   // The default fields the last close kept aside (SetKeepDefaultFields).
   std::vector<std::unique_ptr<TKRVField>> FSpareFields;
   // The open left its fields to MakeDeferredFields (DeferFields).
