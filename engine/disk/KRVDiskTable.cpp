@@ -952,9 +952,10 @@ bool TKRVDiskTableData::LocateRecord(TKRVCursor& cursor, TKRVExpression* express
 }
 
 bool TKRVDiskTableData::FindRecord(TKRVCursor& cursor, uint8_t searchOperator) {
-  // Under several users the record found is read by the caller's own read,
-  // in a read frame of its own.
-  if (MultiUserMode()) cursor.FoundRecordBuffer = nullptr;
+  // The record found is read for the caller within the search's own read
+  // frame (under several users too: under the read lock the search holds,
+  // after the same checks a read frame of its own would make), not in a
+  // second frame right after it.
   TKRVTableDataLock lock(*this);
   bool found = false;
   if (!UnderReadFrame(cursor, true, [&] { found = TKRVTableData::FindRecord(cursor, searchOperator); }))

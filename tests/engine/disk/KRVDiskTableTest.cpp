@@ -831,6 +831,74 @@ TEST_F(DiskTableProcesses, TableAndRecordLocksExcludeTheOtherProcessAndItsChange
   EXPECT_EQ(status, 0);
 }
 
+// Under several users a key search reads the record it finds within its
+// own read frame: the record as the other process last wrote it, and no
+// search while the other process holds the table's write lock; once it
+// lets go, the search finds and reads again.
+TEST_F(DiskTableProcesses, KeySearchReadsItsRecordUnderTheReadLockItHolds) {
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c);
+        if (!Increment(t, *c, FRecord, 5)) return false;
+        Send(FToParent[1]);  // 1: the counter is 5
+        Receive(FToChild[0]);
+        if (!t.LockTable(1, 4, 1, 10, false)) return false;
+        Send(FToParent[1]);  // 2: write lock held
+        Receive(FToChild[0]);
+        if (!Increment(t, *c, FRecord, 2)) return false;
+        if (!t.UnlockTable(1, 4, false)) return false;
+        Send(FToParent[1]);  // 3: the counter is 7, write lock let go
+        Receive(FToChild[0]);
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        c->SetIndexName("IID");
+        ASSERT_EQ(Counter(t, *c, FRecord), 5);
+        uint8_t* key = c->AllocKeyRecord();
+        c->InitKeyRecord(key);
+        TKRVVariant one(8);
+        one.SetAsLargeInt(1);
+        c->SetFieldValue(one, 0, key, true);
+        int32_t keyFields = 1;
+        uint8_t* found = c->AllocRecordBuffer();
+        // The search as a dataset makes it; the name of the record it read.
+        const auto search = [&]() -> std::string {
+          c->SearchKeyRecord = &key;
+          c->SearchKeyFieldCount = &keyFields;
+          c->FoundRecordBuffer = found;
+          c->FoundRecordRead = false;
+          std::string name = "not found";
+          try {
+            if (t.FindRecord(*c, 1))
+              name = c->FoundRecordRead ? krvtest::RecordName(*c, found).value_or("?") : "found, unread";
+          } catch (...) {
+            name = "refused";
+          }
+          c->SearchKeyRecord = nullptr;
+          c->SearchKeyFieldCount = nullptr;
+          c->FoundRecordBuffer = nullptr;
+          return name;
+        };
+        EXPECT_EQ(search(), "5");
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TKRVDiskTableData::ReadLockTries = 3;
+        TKRVDiskTableData::ReadLockDelayMs = 10;
+        EXPECT_EQ(search(), "refused");
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        EXPECT_EQ(search(), "7");
+        c->FreeRecordBuffer(found);
+        c->FreeRecordBuffer(key);
+        Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(DiskTableProcesses, IncrementsOfBothProcessesUnderRecordLocksAreAllKept) {
   constexpr int kTimes = 150;
   const int status = Fork(
