@@ -138,8 +138,12 @@ class TOpenedTable {
   // Opens on the record whose key is `id`; false when there is none.
   bool OpenOnKey(int32_t id) { return FTable->OpenOnKey({IntKey(id)}); }
   // Opens on the records whose key is `id`, placed on the first of them.
-  void OpenOnRange(int32_t id) {
+  // With `held`, the table's read lock stays taken (under several users)
+  // until the scope ends, so that stepping through the range reads every
+  // record under one hold of it instead of taking it for each.
+  void OpenOnRange(int32_t id, bool held) {
     FTable->OpenUnread();
+    if (held) FHeld = FTable->Cursor()->LockTable(1, 900, 100, 1);
     FTable->SetRange({IntKey(id)}, {IntKey(id)});
     // A range applied goes to its first record; an empty window may also
     // mean it was not applied (the same range as before): read it then.
@@ -154,6 +158,11 @@ class TOpenedTable {
   void Release() {
     if (FTable == nullptr) return;
     try {
+      if (FHeld) FTable->Cursor()->UnlockTable(1, 0);
+    } catch (...) {
+    }
+    FHeld = false;
+    try {
       if (FTable->Active()) FTable->Close();
     } catch (...) {
     }
@@ -161,6 +170,7 @@ class TOpenedTable {
     FTable = nullptr;
   }
   TReadTable FWhich;
+  bool FHeld = false;
   TKRVTable* FTable = nullptr;
   std::unique_ptr<TKRVTable> FOwn;
 };
@@ -174,7 +184,7 @@ struct TStoredLine {
 // The claim's lines, found by Claim_ID, in page and line order.
 void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
   TOpenedTable opened(rtLines, db, kTablePartC, "Claim_ID");
-  opened.OpenOnRange(claimId);
+  opened.OpenOnRange(claimId, true);
   TKRVTable& t = *opened;
   TKRVField* cells[kClaimLineColumns];
   for (int c = 0; c < kClaimLineColumns; ++c) cells[c] = t.FieldByName(ClaimLineColumnName(c));
