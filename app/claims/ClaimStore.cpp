@@ -79,19 +79,22 @@ std::optional<double> OptionalFloat(const TKRVField* field) {
 
 TKRVPlatformVariant IntKey(int32_t id) { return TKRVPlatformVariant::Integer(varInteger, id); }
 
-// `table` of `db` set to open on the index of `keyColumn`.
+// `table` of `db` set to open on the index of `keyColumn` (nullptr: in its
+// stored order).
 void SetIndexed(TKRVTable& table, TKRVDatabase& db, const char* name, const char* keyColumn) {
   // Closed only to be set again: nobody asks for its index definitions.
   table.IndexDefsAfterClose = false;
   table.SetDatabaseName(db.DatabaseName());
   table.SetTableName(name);
-  table.SetIndexFieldNames(keyColumn);
+  if (keyColumn != nullptr) table.SetIndexFieldNames(keyColumn);
 }
 
-// The tables a load reads, one component each, kept closed between loads
-// on this thread: a table opened again takes back the fields its last open
-// made (nothing outside the load sees these components or their fields).
-enum TReadTable { rtLink, rtPartA, rtPartB, rtLines, rtPartD, rtPartE, rtCount };
+// The tables a load reads and a save writes, one component each, kept
+// closed between loads and saves on this thread: a table opened again
+// takes back the fields its last open made (nothing outside the load or
+// the save sees these components or their fields).
+enum TReadTable { rtLink, rtPartA, rtPartB, rtLines, rtPartD, rtPartE,
+                  wtPartA, wtPartB, wtLines, wtPartD, wtPartE, rtCount };
 
 class TReadTables {
  public:
@@ -308,13 +311,13 @@ class TClaimWriter {
     Step(TClaimSaveStep::PartA);
     WritePartA(result);
     Step(TClaimSaveStep::PartB);
-    FIdB = WritePart(TClaimSaveStep::PartB, kTablePartB, "IDPart_B", FRecord.IDPart_B);
+    FIdB = WritePart(TClaimSaveStep::PartB, wtPartB, kTablePartB, "IDPart_B", FRecord.IDPart_B);
     Step(TClaimSaveStep::Lines);
     WriteLines();
     Step(TClaimSaveStep::PartD);
-    FIdD = WritePart(TClaimSaveStep::PartD, kTablePartD, "IDPart_D", FRecord.IDPart_D);
+    FIdD = WritePart(TClaimSaveStep::PartD, wtPartD, kTablePartD, "IDPart_D", FRecord.IDPart_D);
     Step(TClaimSaveStep::PartE);
-    FIdE = WritePart(TClaimSaveStep::PartE, kTablePartE, "IDPart_E", FRecord.IDPart_E);
+    FIdE = WritePart(TClaimSaveStep::PartE, wtPartE, kTablePartE, "IDPart_E", FRecord.IDPart_E);
     Step(TClaimSaveStep::Link);
     WriteLink();
     Step(TClaimSaveStep::Commit);
@@ -346,19 +349,20 @@ class TClaimWriter {
 
   enum class OpenMode { Write, Position };
 
-  // Opens `table` positioned on the row `idColumn` = `id` for an edit, or
-  // appends a row (with that id when `explicitId`); Position only opens it.
-  void Open(TKRVTable& table, const char* name, const char* idColumn, int32_t id, bool explicitId,
-            OpenMode mode = OpenMode::Write) {
-    table.SetDatabaseName(FDb.DatabaseName());
-    table.SetTableName(name);
-    table.SetIndexFieldNames(idColumn);
-    table.Open();
-    if (mode == OpenMode::Position) return;
-    if (!FNew && id > 0 && table.FindKey({TKRVPlatformVariant::Integer(varInteger, id)})) {
+  // Opens `table` (set on the index of `idColumn`) positioned on the row
+  // `idColumn` = `id` for an edit, or appends a row (with that id when
+  // `explicitId`); Position only opens it, for a key search to place it.
+  // No open reads a record the search or the append does not need.
+  void Open(TKRVTable& table, const char* idColumn, int32_t id, bool explicitId, OpenMode mode = OpenMode::Write) {
+    if (mode == OpenMode::Position) {
+      table.OpenUnread();
+      return;
+    }
+    if (!FNew && id > 0 && table.OpenOnKey({TKRVPlatformVariant::Integer(varInteger, id)})) {
       table.Edit();
       return;
     }
+    if (!table.Active()) table.OpenUnread();
     table.Append();
     if (explicitId && id > 0) table.FieldByName(idColumn)->SetAsInteger(id);
   }
@@ -414,9 +418,10 @@ class TClaimWriter {
   }
 
   void WritePartA(TClaimSaveResult& result) {
-    TKRVTable table;
+    TOpenedTable opened(wtPartA, FDb, kTablePartA, "IDPART_A");
+    TKRVTable& table = *opened;
     const bool edit = !FNew && FRecord.IDPART_A > 0;
-    Open(table, kTablePartA, "IDPART_A", FRecord.IDPART_A, Stored() || edit, edit ? OpenMode::Position : OpenMode::Write);
+    Open(table, "IDPART_A", FRecord.IDPART_A, Stored() || edit, edit ? OpenMode::Position : OpenMode::Write);
     if (edit) EditPartA(table);
     FillPartA(table);
     for (int retries = 0;; ++retries) {
@@ -436,26 +441,24 @@ class TClaimWriter {
       }
     }
     FId = table.FieldByName("IDPART_A")->GetAsInteger();
-    table.Close();
   }
 
-  int32_t WritePart(TClaimSaveStep step, const char* name, const char* idColumn, int32_t id) {
-    TKRVTable table;
-    Open(table, name, idColumn, id, Stored());
+  int32_t WritePart(TClaimSaveStep step, TReadTable slot, const char* name, const char* idColumn, int32_t id) {
+    TOpenedTable opened(slot, FDb, name, idColumn);
+    TKRVTable& table = *opened;
+    Open(table, idColumn, id, Stored());
     WriteBoxes(table, name, FRecord);
     Post(table, step);
-    const int32_t written = table.FieldByName(idColumn)->GetAsInteger();
-    table.Close();
-    return written;
+    return table.FieldByName(idColumn)->GetAsInteger();
   }
 
   void WriteLines() {
     TIdQuery drop(FDb, "DELETE FROM tbl_PARTC_Main WHERE Claim_ID = :ID", FId);
     drop.Exec();
-    TKRVTable table;
-    table.SetDatabaseName(FDb.DatabaseName());
-    table.SetTableName(kTablePartC);
-    table.Open();
+    TOpenedTable opened(wtLines, FDb, kTablePartC, nullptr);
+    TKRVTable& table = *opened;
+    // Appends only: the open reads no record.
+    table.OpenUnread();
     TKRVField* cells[kClaimLineColumns];
     for (int c = 0; c < kClaimLineColumns; ++c) cells[c] = table.FieldByName(ClaimLineColumnName(c));
     TKRVField* idField = table.FieldByName("IDPart_C");
@@ -497,7 +500,6 @@ class TClaimWriter {
       FIdC = idField->GetAsInteger();
       FLineIds.push_back(FIdC);
     }
-    table.Close();
   }
 
   void WriteLink() {
