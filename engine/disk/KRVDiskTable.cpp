@@ -423,19 +423,16 @@ void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
       return;
     }
   }
+  // Without a stamp of this lock period the first page is checked against
+  // the file; when another process changed it, every page is read anew.
   const bool valid = stamps.IsStampValid(sessionId, FTableId);
-  int32_t stored = 0;
-  int32_t logical = 0;
-  bool fresh = false;
-  uint8_t algorithm = 0;
-  FMostUpdatedFile->GetSize(sessionId, !valid, stored, fresh, algorithm, logical);
+  FMostUpdatedFile->ReadContent(sessionId, !valid, false, FMostUpdatedBytes);
+  const int32_t logical = static_cast<int32_t>(FMostUpdatedBytes.size());
   // Counters block behind the auto-increment block: at least 12 bytes.
   if (logical < 12) KRVRaise(gDiskTableMessages, 20164);
-  TKRVMemBlock buffer(logical, true);
-  FMostUpdatedFile->ReadFile(sessionId, buffer.Data(), logical, fresh);
   int32_t offset = 0;
-  FieldManager->LoadAutoincValues(buffer.Data(), offset, logical);
-  FRecordStore->LoadCounters(buffer.Data(), offset, logical);
+  FieldManager->LoadAutoincValues(FMostUpdatedBytes.data(), offset, logical);
+  FRecordStore->LoadCounters(FMostUpdatedBytes.data(), offset, logical);
   FStamp = RecordManager->ChangeCount;
   stamps.SetStamp(sessionId, FTableId, FStamp);
   NoteCountersSeen(sessionId);

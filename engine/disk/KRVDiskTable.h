@@ -452,6 +452,8 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   static constexpr int32_t kNoCountersSession = -3;  // below every session id
   int32_t FCountersSession = kNoCountersSession;
   std::vector<uint8_t> FCountersSeen;
+  // The most-updated file's content as last read; kept for its room.
+  std::vector<uint8_t> FMostUpdatedBytes;
   std::vector<uint8_t> FCountersScratch;
   void NoteCountersSeen(int32_t sessionId);
   void ForgetCountersSeen() { FCountersSession = kNoCountersSession; }

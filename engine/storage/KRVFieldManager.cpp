@@ -92,10 +92,11 @@ void TKRVBaseFieldManager::LoadAutoincValues(const uint8_t* buffer, int32_t& off
   int32_t count = KRVGetI32LE(buffer + offset);
   if (!CounterBlockFits(count, offset, bufferSize)) KRVRaise(gStorageMessages, 20164);
   const uint8_t* p = buffer + offset + kCounterCountSize;
-  std::vector<int64_t> counters(static_cast<size_t>(count));
+  // Read at every record read in multi-user mode: into the counters' own
+  // room (nothing can fail once the block fits).
+  FAutoincCounters.resize(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i)
-    counters[static_cast<size_t>(i)] = static_cast<int64_t>(KRVGetU64LE(p + static_cast<size_t>(i) * kCounterSize));
-  FAutoincCounters.swap(counters);
+    FAutoincCounters[static_cast<size_t>(i)] = static_cast<int64_t>(KRVGetU64LE(p + static_cast<size_t>(i) * kCounterSize));
   offset += kCounterCountSize + count * kCounterSize;
 }
 
