@@ -425,8 +425,18 @@ void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
   }
   // Without a stamp of this lock period the first page is checked against
   // the file; when another process changed it, every page is read anew.
+  // Counters the managers hold already for the session are not loaded again
+  // while the file's pages are as they were.
   const bool valid = stamps.IsStampValid(sessionId, FTableId);
-  FMostUpdatedFile->ReadContent(sessionId, !valid, false, FMostUpdatedBytes);
+  const bool kept = CountersKept(sessionId);
+  TKRVInternalDBTransactedAccessFile::TContentMark content;
+  if (FMostUpdatedFile->ReadContent(sessionId, !valid, false, FMostUpdatedBytes,
+                                    kept ? &FKeptCounters.Content : nullptr,
+                                    &content) == TKRVInternalDBTransactedAccessFile::TContentRead::kUnchanged) {
+    FStamp = RecordManager->ChangeCount;
+    stamps.SetStamp(sessionId, FTableId, FStamp);
+    return;
+  }
   const int32_t logical = static_cast<int32_t>(FMostUpdatedBytes.size());
   // Counters block behind the auto-increment block: at least 12 bytes.
   if (logical < 12) KRVRaise(gDiskTableMessages, 20164);
@@ -436,6 +446,27 @@ void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
   FStamp = RecordManager->ChangeCount;
   stamps.SetStamp(sessionId, FTableId, FStamp);
   NoteCountersSeen(sessionId);
+  NoteCountersKept(sessionId, content);
+}
+
+void TKRVDiskTableData::NoteCountersKept(int32_t sessionId,
+                                         const TKRVInternalDBTransactedAccessFile::TContentMark& content) {
+  FKeptCounters.Session = kNoCountersSession;
+  if (!MultiUserMode() || !FieldManager || !RecordManager) return;
+  FKeptCounters.Content = content;
+  FKeptCounters.Fields = FieldManager.get();
+  FKeptCounters.AutoincStamp = FieldManager->AutoincChangeStamp();
+  FKeptCounters.Records = RecordManager.get();
+  FKeptCounters.ChangeCount = RecordManager->ChangeCount;
+  FKeptCounters.RecordCount = RecordManager->RecordCount;
+  FKeptCounters.Session = sessionId;
+}
+
+bool TKRVDiskTableData::CountersKept(int32_t sessionId) const {
+  return FKeptCounters.Session == sessionId && sessionId != kNoCountersSession && FieldManager && RecordManager &&
+         FKeptCounters.Fields == FieldManager.get() && FKeptCounters.AutoincStamp == FieldManager->AutoincChangeStamp() &&
+         FKeptCounters.Records == RecordManager.get() && FKeptCounters.ChangeCount == RecordManager->ChangeCount &&
+         FKeptCounters.RecordCount == RecordManager->RecordCount;
 }
 
 void TKRVDiskTableData::CountersContent(std::vector<uint8_t>& buffer) const {

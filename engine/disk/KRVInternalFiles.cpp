@@ -309,11 +309,19 @@ void TKRVInternalDBTransactedAccessFile::ReadFile(int32_t sessionId, void* buffe
   std::memcpy(buffer, decompressed.get(), static_cast<size_t>(count));
 }
 
-bool TKRVInternalDBTransactedAccessFile::ReadContent(int32_t sessionId, bool revalidate, bool revalidateAll,
-                                                     std::vector<uint8_t>& bytes) {
+TKRVInternalDBTransactedAccessFile::TContentRead TKRVInternalDBTransactedAccessFile::ReadContent(
+    int32_t sessionId, bool revalidate, bool revalidateAll, std::vector<uint8_t>& bytes,
+    const TContentMark* unchangedSince, TContentMark* mark) {
   CheckOpen("ReadFile");
   TKRVPageRef page = TKRVPageRef::Get(FPageManager, sessionId, FStartPage, FPageType, revalidate);
   const bool fresh = page->ReadFromStorage();
+  const int32_t counter = page->GetChangeCounter();
+  // Asked after the fetch: a revalidation that found the page changed in
+  // the file has moved the stamp on.
+  if (unchangedSince && !fresh && unchangedSince->ContentStamp == FPageManager.ContentStamp() &&
+      unchangedSince->ChangeCounter == counter)
+    return TContentRead::kUnchanged;
+  const TContentRead outcome = fresh ? TContentRead::kReadFresh : TContentRead::kRead;
   int32_t storedSize = 0, logicalSize = 0;
   uint8_t algorithm = 0;
   ReadHeader(*page.Page(), storedSize, algorithm, logicalSize);
@@ -345,12 +353,13 @@ bool TKRVInternalDBTransactedAccessFile::ReadContent(int32_t sessionId, bool rev
   }
   page.Reset();
   if (done < wanted) KRVRaise(gDiskMessages, 30388, {wanted, done});
+  if (mark) *mark = TContentMark{FPageManager.ContentStamp(), counter};
   if (algorithm == 0) {
     bytes.resize(static_cast<size_t>(logicalSize));
-    return fresh;
+    return outcome;
   }
   bytes.clear();
-  if (logicalSize == 0) return fresh;
+  if (logicalSize == 0) return outcome;
   void* out = nullptr;
   int32_t outSize = logicalSize;
   const bool ok = DecompressBuffer(algorithm, compressed.data(), storedSize, out, outSize);
@@ -358,7 +367,7 @@ bool TKRVInternalDBTransactedAccessFile::ReadContent(int32_t sessionId, bool rev
   // A result shorter than asked for is as damaged as one that failed.
   if (!ok || outSize < logicalSize) KRVRaise(gDiskMessages, 20189);
   bytes.assign(decompressed.get(), decompressed.get() + logicalSize);
-  return fresh;
+  return outcome;
 }
 
 // =============================================================== direct file

@@ -862,6 +862,85 @@ TEST_F(DiskTableProcesses, IncrementsOfBothProcessesUnderRecordLocksAreAllKept) 
 
 namespace {
 
+// Counters and rows the other process commits between two reads of ours
+// show at our next read, whether our reads take their read lock each or
+// under one we hold (the other process's change waits for it then); reads
+// with nothing changed in between, and the other process's reads of what we
+// committed, see the same.
+TEST_F(DiskTableProcesses, EveryReadSeesWhatTheOtherProcessCommittedBeforeIt) {
+  const auto rows = [](TKRVDiskTableData& t, TEngineCursor& c) {
+    int n = 0;
+    c.BeforeFirst = true;
+    c.AfterLast = false;
+    while (t.GetRecord(c, grmNext) == kKRVGetRecordFound) ++n;
+    return n;
+  };
+  const auto insert = [](TKRVDiskTableData& t, TEngineCursor& c, int32_t id) {
+    krvtest::FillRecord(c, id, std::to_string(id));
+    return t.InsertRecord(c);
+  };
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c);
+        if (t.GetRecordCountNatural(*c) != 1) return false;
+        Send(FToParent[1]);  // 1: open
+        if (!Receive(FToChild[0]) || !insert(t, *c, 2)) return false;
+        Send(FToParent[1]);  // 2: row 2 in
+        Receive(FToChild[0]);
+        // The parent holds its read lock: our write waits and gives up.
+        TKRVDiskTableData::ReadLockTries = 3;
+        TKRVDiskTableData::ReadLockDelayMs = 10;
+        if (insert(t, *c, 4)) return false;
+        TKRVDiskTableData::ReadLockTries = 2250;
+        TKRVDiskTableData::ReadLockDelayMs = 40;
+        Send(FToParent[1]);  // 3: refused
+        Receive(FToChild[0]);
+        // The parent's row 3 shows here, counters and row alike.
+        if (t.GetRecordCountNatural(*c) != 3 || rows(t, *c) != 3) return false;
+        if (!Increment(t, *c, FRecord, 1)) return false;
+        Send(FToParent[1]);  // 4: row 1 changed, count the same
+        Receive(FToChild[0]);
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        EXPECT_EQ(Counter(t, *c, FRecord), 0);
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 1);
+        const int32_t before = t.Stamp();
+        // Nothing changed: the same again.
+        EXPECT_EQ(rows(t, *c), 1);
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 1);
+        EXPECT_EQ(t.Stamp(), before);
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 2);
+        EXPECT_NE(t.Stamp(), before);
+        EXPECT_EQ(rows(t, *c), 2);
+        ASSERT_TRUE(t.LockTable(0, KRVLockKind::kRead, 1, 10, true));
+        EXPECT_EQ(Counter(t, *c, FRecord), 0);
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 2);
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 2);
+        EXPECT_EQ(rows(t, *c), 2);
+        EXPECT_TRUE(t.UnlockTable(0, KRVLockKind::kRead, false));
+        EXPECT_TRUE(insert(t, *c, 3));
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 3);
+        const int32_t mine = t.Stamp();
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        // An update: the count stays, the change counter moves on.
+        EXPECT_EQ(Counter(t, *c, FRecord), 1);
+        EXPECT_NE(t.Stamp(), mine);
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 3);
+        Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(DiskTableProcesses, ReadsGiveUpWhileTheOtherProcessHoldsAWriteLock) {
   const int status = Fork(
       [&] {
