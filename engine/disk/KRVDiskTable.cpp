@@ -429,6 +429,13 @@ void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
   // while the file's pages are as they were.
   const bool valid = stamps.IsStampValid(sessionId, FTableId);
   const bool kept = CountersKept(sessionId);
+  // A valid stamp says this lock period's first read checked the file, and
+  // nobody outside this process can change the table while the period
+  // lasts: with no page changed here since, the page need not be fetched.
+  if (valid && kept && FKeptCounters.Content.ContentStamp == DiskPageManager().ContentStamp()) {
+    FStamp = RecordManager->ChangeCount;
+    return;
+  }
   TKRVInternalDBTransactedAccessFile::TContentMark content;
   if (FMostUpdatedFile->ReadContent(sessionId, !valid, false, FMostUpdatedBytes,
                                     kept ? &FKeptCounters.Content : nullptr,
