@@ -401,6 +401,31 @@ void TKRVDiskTableData::DefinitionsWrittenInTransaction() {
   if (TKRVTableDefinitionCache* cache = FCatalog.DefinitionCache()) cache->Disable();
 }
 
+namespace {
+
+// The table on top of the session's current tables for a scope, unless it
+// is there already.
+class TCurrentTableScope {
+ public:
+  TCurrentTableScope(TKRVDiskTablePagesCacheManager& stamps, int32_t sessionId, int32_t tableKey)
+      : FStamps(stamps), FSession(sessionId), FKey(tableKey), FPushed(!stamps.IsCurrentTable(sessionId, tableKey)) {
+    if (FPushed) FStamps.PushCurrentTable(FSession, FKey);
+  }
+  ~TCurrentTableScope() {
+    if (FPushed) FStamps.PopCurrentTable(FSession, FKey);
+  }
+  TCurrentTableScope(const TCurrentTableScope&) = delete;
+  TCurrentTableScope& operator=(const TCurrentTableScope&) = delete;
+
+ private:
+  TKRVDiskTablePagesCacheManager& FStamps;
+  int32_t FSession;
+  int32_t FKey;
+  bool FPushed;
+};
+
+}  // namespace
+
 void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
   if (!FMostUpdatedFile || !FMostUpdatedFile->IsOpen()) KRVRaise(gDiskTableMessages, 20176);
   TKRVDiskTablePagesCacheManager& stamps = DiskPageManager().TablePagesCacheManager();
@@ -437,6 +462,11 @@ void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
     return;
   }
   TKRVInternalDBTransactedAccessFile::TContentMark content;
+  // The file's pages are judged by this table's stamp, not by that of
+  // another table whose read is under way around this one: that stamp says
+  // nothing of this table's pages, and a page it vouched for once would be
+  // trusted without the check against the file.
+  TCurrentTableScope current(stamps, sessionId, FTableId);
   if (FMostUpdatedFile->ReadContent(sessionId, !valid, false, FMostUpdatedBytes,
                                     kept ? &FKeptCounters.Content : nullptr,
                                     &content) == TKRVInternalDBTransactedAccessFile::TContentRead::kUnchanged) {
@@ -921,9 +951,11 @@ class TKRVDiskTableData::TReadFrame {
     if (!FGranted) return;
     FLocked = true;
     try {
-      table.ReadMostUpdated(sessionId);
+      // Pushed first: the most-updated file's pages are then judged by this
+      // table's own stamp.
       table.DiskPageManager().TablePagesCacheManager().PushCurrentTable(sessionId, table.FTableId);
       FPushed = true;
+      table.ReadMostUpdated(sessionId);
     } catch (...) {
       Release();
       throw;

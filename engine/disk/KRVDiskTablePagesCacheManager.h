@@ -48,6 +48,11 @@ class TKRVDiskTablePagesCacheManager {
   void PushCurrentTable(int32_t sessionId, int32_t tableKey);
   // Removes the first occurrence of the key.
   void PopCurrentTable(int32_t sessionId, int32_t tableKey);
+  // Whether the table is on top of the session's stack.
+  bool IsCurrentTable(int32_t sessionId, int32_t tableKey) {
+    const std::vector<int32_t>& stack = SessionInfo(sessionId).CurrentTables;
+    return !stack.empty() && stack.back() == tableKey;
+  }
   // The stamp of the table on top of the session's stack; true when that
   // table is locked and its stamp valid. False with an empty stack.
   bool GetCurrentStamp(int32_t sessionId, int32_t& stamp);

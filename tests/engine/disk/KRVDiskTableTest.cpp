@@ -941,6 +941,58 @@ TEST_F(DiskTableProcesses, EveryReadSeesWhatTheOtherProcessCommittedBeforeIt) {
   EXPECT_EQ(status, 0);
 }
 
+// A read of one table inside a read of another (a lookup while a row is
+// read, say): the inner table's counters are checked against the file by
+// its own stamp. The outer table's stamp says nothing of them, so the other
+// process's commit to the inner table between two such reads shows.
+TEST_F(DiskTableProcesses, AReadInsideAnotherTablesReadChecksItsOwnCounters) {
+  CloseAll();
+  Open();
+  {
+    TEngineCursor& u = NewCursor("U");
+    CreateStandardTable(u);
+  }
+  CloseAll();
+  const auto openInner = [&]() -> std::pair<TKRVDiskTableData*, TEngineCursor*> {
+    TEngineCursor& d = NewCursor("U");
+    TKRVDiskTableData& u = OpenCursor(d);
+    return {&u, &d};
+  };
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        Join(1, c);
+        auto [u, d] = openInner();
+        Send(FToParent[1]);  // 1: open
+        if (!Receive(FToChild[0])) return false;
+        krvtest::FillRecord(*d, 1, "1");
+        if (!u->InsertRecord(*d)) return false;
+        Send(FToParent[1]);  // 2: a row in U
+        Receive(FToChild[0]);
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        auto [u, d] = openInner();
+        // T's read under way, its stamp valid: T is the session's current
+        // table.
+        TKRVDiskTablePagesCacheManager& stamps = t.DiskPageManager().TablePagesCacheManager();
+        ASSERT_TRUE(t.LockTable(0, KRVLockKind::kRead, 1, 10, true));
+        t.ReadMostUpdated(0);
+        stamps.PushCurrentTable(0, t.TableId());
+        EXPECT_EQ(u->GetRecordCountNatural(*d), 0);
+        Send(FToChild[1]);
+        EXPECT_TRUE(Receive(FToParent[0]));
+        EXPECT_EQ(u->GetRecordCountNatural(*d), 1);
+        stamps.PopCurrentTable(0, t.TableId());
+        EXPECT_TRUE(t.UnlockTable(0, KRVLockKind::kRead, false));
+        Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(DiskTableProcesses, ReadsGiveUpWhileTheOtherProcessHoldsAWriteLock) {
   const int status = Fork(
       [&] {
