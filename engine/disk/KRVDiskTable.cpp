@@ -403,6 +403,10 @@ void TKRVDiskTableData::DefinitionsWrittenInTransaction() {
 
 namespace {
 
+// A key no table has: on top of a session's current tables, no cached
+// page passes without the check against the file, and none is marked.
+constexpr int32_t kNoCurrentTable = INT32_MIN;
+
 // The table on top of the session's current tables for a scope, unless it
 // is there already.
 class TCurrentTableScope {
@@ -668,6 +672,10 @@ void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
   if (Cursors.empty() && !FLoading) {
     ForgetCountersSeen();
     TRestore<bool> loading(FLoading, true);
+    // The table list and the table's files are checked against the file
+    // whatever table's read may be under way around this open: that
+    // table's stamp says nothing of their pages.
+    TCurrentTableScope noTable(DiskPageManager().TablePagesCacheManager(), session, kNoCurrentTable);
     DisableTempFiles = cursor->DisableTempFiles;
     int32_t metadataStart = -1, mostUpdatedStart = -1, tableLocksStart = -1;
     FCatalog.FindTable(TableName, FTableId, metadataStart, mostUpdatedStart, tableLocksStart);

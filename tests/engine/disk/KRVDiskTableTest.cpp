@@ -993,6 +993,65 @@ TEST_F(DiskTableProcesses, AReadInsideAnotherTablesReadChecksItsOwnCounters) {
   EXPECT_EQ(status, 0);
 }
 
+// The same for a table opened inside another table's read: its
+// definitions are checked against the file, so a rename or an index added
+// by the other process between two such opens shows.
+TEST_F(DiskTableProcesses, AnOpenInsideAnotherTablesReadChecksTheTableAndItsDefinitions) {
+  CloseAll();
+  Open();
+  {
+    TEngineCursor& u = NewCursor("U");
+    CreateStandardTable(u);
+  }
+  CloseAll();
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        Join(1, c);
+        Send(FToParent[1]);  // 1: open
+        if (!Receive(FToChild[0])) return false;
+        TEngineCursor& e = NewCursor("U");
+        TKRVDiskTableData& u = OpenCursor(e);
+        TKRVIndexDefs added;
+        u.AddIndex(*krvtest::AddIndex(added, "INAME", "NAME", false, false), e);
+        u.CloseTable(&e);
+        Send(FToParent[1]);  // 2: U has an index on NAME
+        if (!Receive(FToChild[0])) return false;
+        TEngineCursor& r = NewCursor("U");
+        Table(r).RenameTable("V", &r);
+        Send(FToParent[1]);  // 3: U is V now
+        Receive(FToChild[0]);
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        TKRVDiskTablePagesCacheManager& stamps = t.DiskPageManager().TablePagesCacheManager();
+        ASSERT_TRUE(t.LockTable(0, KRVLockKind::kRead, 1, 10, true));
+        t.ReadMostUpdated(0);
+        stamps.PushCurrentTable(0, t.TableId());
+        TEngineCursor& d = NewCursor("U");
+        TKRVDiskTableData& u = Table(d);
+        u.OpenTable(&d);
+        EXPECT_EQ(u.IndexManager->IndexDefs().GetCount(), 1);
+        u.CloseTable(&d);
+        Send(FToChild[1]);
+        EXPECT_TRUE(Receive(FToParent[0]));
+        u.OpenTable(&d);
+        EXPECT_EQ(u.IndexManager->IndexDefs().GetCount(), 2);
+        u.CloseTable(&d);
+        Send(FToChild[1]);
+        EXPECT_TRUE(Receive(FToParent[0]));
+        EXPECT_EQ(RaisedCode([&] { u.OpenTable(&d); }), 30396);
+        u.CloseTable(&d);
+        stamps.PopCurrentTable(0, t.TableId());
+        EXPECT_TRUE(t.UnlockTable(0, KRVLockKind::kRead, false));
+        Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(DiskTableProcesses, ReadsGiveUpWhileTheOtherProcessHoldsAWriteLock) {
   const int status = Fork(
       [&] {
