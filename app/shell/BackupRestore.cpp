@@ -21,6 +21,7 @@
 
 #include "app/shell/FileModes.h"
 #include "app/shell/TextCipher.h"
+#include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVTable.h"
 #include "engine/sql/KRVQuery.h"
@@ -792,7 +793,68 @@ class TTableWriter {
   std::string FDbName;
 };
 
+// The table locks a restore holds on every restorable table for its run,
+// taken as a data-changing statement takes its table's: the write lock,
+// then one try of the transaction lock given without the flag. While they
+// are held, the locks each row's read, insert, post and delete asks for
+// are covered by them and answered from the session's own list, and no
+// other session can change these tables or read them half-restored: the
+// write lock refuses their reads and changes, the transaction lock (when
+// had) their edits, so the records the restore deletes are its own to lock.
+// Single-user, every lock is granted at once and nothing is held.
+class TRestoreTableLocks {
+ public:
+  explicit TRestoreTableLocks(TKRVDatabase& db) {
+    try {
+      for (const TRestoreTarget& t : kTargets) {
+        auto table = std::make_unique<TKRVTable>();
+        table->SetDatabaseName(db.DatabaseName());
+        table->SetTableName(t.table);
+        table->Open();
+        TKRVCursor* cursor = table->Cursor();
+        if (!cursor->LockTable(kWriteLock, TRestoreLockWaits::Tries, TRestoreLockWaits::DelayMs, 1))
+          RaiseEngineError(kKRVResultTableLocked, "");
+        FHeld.push_back({std::move(table), cursor->LockTable(kTransactionLock, 1, 0, 0)});
+      }
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+  ~TRestoreTableLocks() { Release(); }
+  TRestoreTableLocks(const TRestoreTableLocks&) = delete;
+  TRestoreTableLocks& operator=(const TRestoreTableLocks&) = delete;
+
+  // Gives the locks back (the commit then takes the write locks of the
+  // tables it changed again, as for any transaction).
+  void Release() {
+    for (auto it = FHeld.rbegin(); it != FHeld.rend(); ++it) {
+      TKRVCursor* cursor = it->Table->Cursor();
+      try {
+        if (it->Shared) cursor->UnlockTable(kTransactionLock, 1);
+        cursor->UnlockTable(kWriteLock, 1);
+      } catch (...) {
+        // A lock that cannot be given back now goes with the transaction's
+        // end, which releases every lock the transaction held.
+      }
+    }
+    FHeld.clear();
+  }
+
+ private:
+  static constexpr uint8_t kTransactionLock = 3;
+  static constexpr uint8_t kWriteLock = 4;
+  struct THeld {
+    std::unique_ptr<TKRVTable> Table;
+    bool Shared = false;  // the transaction lock was had
+  };
+  std::vector<THeld> FHeld;
+};
+
 }  // namespace
+
+int32_t TRestoreLockWaits::Tries = 900;
+int32_t TRestoreLockWaits::DelayMs = 100;
 
 TBackupCheck CheckBackupFile(TKRVDatabase& db, const std::string& fileName, const TBackupProgress& progress) {
   return WalkBackup(db, fileName, progress, {});
@@ -809,6 +871,7 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
   int64_t restored = 0;
   db.StartTransaction();
   try {
+    TRestoreTableLocks locks(db);
     if (mode == TRestoreMode::Replace) {
       // Row by row inside the transaction (a table cannot be emptied
       // whole in one), straight on the table's cursor.
@@ -830,6 +893,7 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
       if (progress && seen % 256 == 0) progress(seen);
     });
     writers.clear();
+    locks.Release();
     db.Commit();
   } catch (...) {
     try {
