@@ -724,6 +724,9 @@ class TTableWriter {
     }
     FTable.SetDatabaseName(db.DatabaseName());
     FTable.SetTableName(target.table);
+    // Every Post is followed by the next Append, and the rows written are
+    // never read here: the row written is not read back.
+    FTable.ResyncAfterPost = false;
     FUpdate.SetDatabaseName(db.DatabaseName());
     FDbName = db.DatabaseName();
   }
