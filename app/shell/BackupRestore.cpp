@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <cmath>
 #include <cstdio>
@@ -817,31 +818,34 @@ class TRestoreTableLocks {
         TKRVCursor* cursor = table->Cursor();
         if (!cursor->LockTable(kWriteLock, TRestoreLockWaits::Tries, TRestoreLockWaits::DelayMs, 1))
           RaiseEngineError(kKRVResultTableLocked, "");
-        FHeld.push_back({std::move(table), cursor->LockTable(kTransactionLock, 1, 0, 0)});
+        FHeld.push_back({std::move(table), true, cursor->LockTable(kTransactionLock, 1, 0, 0)});
       }
     } catch (...) {
       Release();
       throw;
     }
   }
+  // What is still held goes; after the transaction ended (which released
+  // every lock it held) nothing is left to release, and the answers only
+  // close the count each table keeps of its session's write locks.
   ~TRestoreTableLocks() { Release(); }
   TRestoreTableLocks(const TRestoreTableLocks&) = delete;
   TRestoreTableLocks& operator=(const TRestoreTableLocks&) = delete;
 
   // Gives the locks back (the commit then takes the write locks of the
-  // tables it changed again, as for any transaction).
+  // tables it changed again, as for any transaction). A lock that cannot
+  // be given back now stays listed: the transaction's end releases it, and
+  // the destructor's call after that closes its count.
   void Release() {
     for (auto it = FHeld.rbegin(); it != FHeld.rend(); ++it) {
       TKRVCursor* cursor = it->Table->Cursor();
       try {
-        if (it->Shared) cursor->UnlockTable(kTransactionLock, 1);
-        cursor->UnlockTable(kWriteLock, 1);
+        if (it->Shared && cursor->UnlockTable(kTransactionLock, 1)) it->Shared = false;
+        if (it->Write && cursor->UnlockTable(kWriteLock, 1)) it->Write = false;
       } catch (...) {
-        // A lock that cannot be given back now goes with the transaction's
-        // end, which releases every lock the transaction held.
       }
     }
-    FHeld.clear();
+    std::erase_if(FHeld, [](const THeld& h) { return !h.Shared && !h.Write; });
   }
 
  private:
@@ -849,6 +853,7 @@ class TRestoreTableLocks {
   static constexpr uint8_t kWriteLock = 4;
   struct THeld {
     std::unique_ptr<TKRVTable> Table;
+    bool Write = true;
     bool Shared = false;  // the transaction lock was had
   };
   std::vector<THeld> FHeld;
@@ -872,9 +877,11 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
   if (IsRefusedBackupVersion(check.Version)) return 0;
   TColumnCache columns(db);
   int64_t restored = 0;
+  // Outside the try: on an error it goes after the rollback.
+  std::optional<TRestoreTableLocks> locks;
   db.StartTransaction();
   try {
-    TRestoreTableLocks locks(db);
+    locks.emplace(db);
     if (mode == TRestoreMode::Replace) {
       // Row by row inside the transaction (a table cannot be emptied
       // whole in one), straight on the table's cursor.
@@ -896,7 +903,7 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
       if (progress && seen % 256 == 0) progress(seen);
     });
     writers.clear();
-    locks.Release();
+    locks->Release();
     db.Commit();
   } catch (...) {
     try {

@@ -678,7 +678,8 @@ TEST_F(BackupRestore, KilledHalfWayLeavesTheOldData) {
 // every line "probe" on its input asks, once and without waiting, for the
 // read, edit and write locks of both tables; it answers what it was given
 // ("1" had, "0" refused) and the rows it counts in tbl_PARTA_Main, or "-"
-// when it could not read them. It ends with its input.
+// when it could not read them. A line "change" renames claim PCN1 to
+// "Theirs". It ends with its input.
 TEST(BackupRestoreChild, ProbeTheTables) {
   const QByteArray db = qgetenv("UB04_RESTORE_PROBE_DB");
   if (db.isEmpty()) GTEST_SKIP() << "run by BackupRestore.WithSeveralUsersTheRestoreHoldsItsTablesUntilItEnds";
@@ -694,6 +695,12 @@ TEST(BackupRestoreChild, ProbeTheTables) {
   std::fflush(stdout);
   char line[64];
   while (std::fgets(line, sizeof line, stdin)) {
+    if (std::string(line) == "change\n") {
+      krvtest::Exec(kDb, "UPDATE tbl_PARTA_Main SET FL03_A = 'Theirs' WHERE FL03_A = 'PCN1'");
+      std::printf("changed\n");
+      std::fflush(stdout);
+      continue;
+    }
     std::string seen;
     for (TKRVTable& t : tables) {
       for (uint8_t kind : {uint8_t(1), uint8_t(2), uint8_t(4)}) {
@@ -735,6 +742,10 @@ class TProbeProcess {
   std::string Probe() {
     FChild.write("probe\n");
     return Answer("probe:");
+  }
+  bool Change() {
+    FChild.write("change\n");
+    return Answer("changed") != "no answer";
   }
 
  private:
@@ -778,6 +789,19 @@ TEST_F(BackupRestore, WithSeveralUsersTheRestoreHoldsItsTablesUntilItEnds) {
     EXPECT_EQ(other.Probe(), "111 111 60");
   }
   EXPECT_EQ(d.Dump(), expected);
+
+  // A restore stopped half-way gives its tables back too, and this
+  // session then reads what the other process changes, not the pages it
+  // read before.
+  EXPECT_THROW(RestoreBackupFile(d.Db, backup, TRestoreMode::Replace,
+                                 [](int64_t done) {
+                                   if (done >= 256) throw std::runtime_error("stopped");
+                                 }),
+               std::runtime_error);
+  EXPECT_EQ(other.Probe(), "111 111 60");
+  EXPECT_EQ(d.Dump(), expected);
+  ASSERT_TRUE(other.Change());
+  EXPECT_EQ(krvtest::FirstValue(kDb, "SELECT COUNT(*) FROM tbl_PARTA_Main WHERE FL03_A = 'Theirs'"), "1");
 }
 
 // A table another user is changing in a transaction of their own cannot be
