@@ -396,6 +396,15 @@ bool TKRVCustomDataSet::GetPriorRecord() {
   return true;
 }
 
+TKRVCustomDataSet::TReadRun::~TReadRun() {
+  if (FHeld) FDataSet.EndReadRun();
+}
+
+bool TKRVCustomDataSet::ReadRunIsQuiet() const {
+  if (FCalcFieldsSize != 0 || OnCalcFields || FOnFilterRecord || BeforeScroll || AfterScroll) return false;
+  return std::none_of(FFields.begin(), FFields.end(), [](const auto& field) { return field && field->OnGetText; });
+}
+
 void TKRVCustomDataSet::FillWindowForward() {
   while (FRecordCount < FBufferCount && GetNextRecord()) {
   }
