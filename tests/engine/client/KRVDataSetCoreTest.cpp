@@ -7,21 +7,17 @@
 // kind and dataset state.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "KRVShortLockWaits.h"
+#include "KRVTestChild.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestSql.h"
 #include "KRVTestUtil.h"
@@ -694,10 +690,7 @@ TEST(DataSetTwoSessions, RecordHeldByTheOtherSessionReachesTheErrorEvents) {
 
 namespace {
 
-bool ReadByteWithin(int fd, char& c, int ms) {
-  struct pollfd p {fd, POLLIN, 0};
-  return poll(&p, 1, ms) == 1 && read(fd, &c, 1) == 1;
-}
+using krvtest::ReadByteWithin;
 
 // A run of reads (a grid reading a screen of rows) holds the table's read
 // lock from its start to its end, whatever ends it: a writer in another
@@ -716,30 +709,24 @@ TEST(DataSetReadRun, AWriterInAnotherProcessWaitsForTheRun) {
   int toChild[2], toParent[2];
   ASSERT_EQ(pipe(toChild), 0);
   ASSERT_EQ(pipe(toParent), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // The writer: an INSERT of one try and a short wait per 'W'.
-    int status = 0;
-    try {
-      TKRVStatementLockWaits::InsertTries = 2;
-      TKRVStatementLockWaits::InsertDelayMs = 4;
-      TKRVLocalSession s;
-      database.Point(s, "W", true);
-      s.SetConnected(true);
-      char c = 0;
-      for (int id = 100; !status && ReadByteWithin(toChild[0], c, 30000) && c == 'W'; ++id) {
-        const int32_t code = krvtest::ExecCode({database.Name, s},
-                                               "INSERT INTO PEOPLE (ID, NAME) VALUES (" + std::to_string(id) + ", 'w')");
-        const char answer = code == 0 ? 'Y' : 'N';
-        if (write(toParent[1], &answer, 1) != 1) status = 2;
-      }
-      s.SetConnected(false);
-    } catch (...) {
-      status = 1;
+  // The writer: an INSERT of one try and a short wait per 'W'.
+  const pid_t pid = krvtest::ForkChild([&] {
+    TKRVStatementLockWaits::InsertTries = 2;
+    TKRVStatementLockWaits::InsertDelayMs = 4;
+    TKRVLocalSession s;
+    database.Point(s, "W", true);
+    s.SetConnected(true);
+    char c = 0;
+    for (int id = 100; ReadByteWithin(toChild[0], c, 30000) && c == 'W'; ++id) {
+      const int32_t code = krvtest::ExecCode({database.Name, s},
+                                             "INSERT INTO PEOPLE (ID, NAME) VALUES (" + std::to_string(id) + ", 'w')");
+      const char answer = code == 0 ? 'Y' : 'N';
+      if (write(toParent[1], &answer, 1) != 1) return 2;
     }
-    _exit(status);
-  }
+    s.SetConnected(false);
+    return 0;
+  });
+  ASSERT_GE(pid, 0);
   auto writerGoesThrough = [&] {
     const char c = 'W';
     char answer = 0;
@@ -809,15 +796,7 @@ TEST(DataSetReadRun, AWriterInAnotherProcessWaitsForTheRun) {
   }
   const char quit = 'Q';
   ASSERT_EQ(write(toChild[1], &quit, 1), 1);
-  int status = -1;
-  for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (status == -1) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "writer did not finish";
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(krvtest::FinishChild(pid), 0);
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "KRVTestChild.h"
 #include "KRVTestUtil.h"
 #include "engine/disk/KRVDiskMessages.h"
 #include "engine/disk/KRVDiskPageManager.h"
@@ -68,10 +69,7 @@ TEST(TableLockList, CountsCoversAndRemoval) {
   EXPECT_EQ(RaisedCode([&] { list.CheckEmpty(); }), 0);
 }
 
-bool ReadByte(int fd, char& c, int ms) {
-  struct pollfd p {fd, POLLIN, 0};
-  return poll(&p, 1, ms) == 1 && read(fd, &c, 1) == 1;
-}
+using krvtest::ReadByteWithin;
 
 class TableLocksTest : public ::testing::Test {
  protected:
@@ -308,33 +306,26 @@ TEST_F(TableLocksTest, AWriterInAnotherProcessWaitsForAReaderHere) {
   int toChild[2], toParent[2];
   ASSERT_EQ(pipe(toChild), 0);
   ASSERT_EQ(pipe(toParent), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // Session 1 asks for the write lock once per 'W', releases it on 'U'.
-    int status = 0;
-    try {
-      auto m = Open();
-      TKRVDatabaseTableLockManager locks(kSlots, *m);
-      auto f = OpenFile(*m, FKeyA);
-      char c = 0;
-      while (!status && ReadByte(toChild[0], c, 30000) && c != 'Q') {
-        bool ok = false;
-        if (c == 'W') ok = locks.LockTable(1, K::kWrite, *f, 1, 2, false, true);
-        if (c == 'U') ok = locks.UnlockTable(1, K::kWrite, *f, false, false);
-        const char answer = ok ? 'Y' : 'N';
-        if (write(toParent[1], &answer, 1) != 1) status = 2;
-      }
-      if (!status && locks.LockList(1).Count() != 0) status = 3;
-    } catch (...) {
-      status = 1;
+  // Session 1 asks for the write lock once per 'W', releases it on 'U'.
+  const pid_t pid = krvtest::ForkChild([&] {
+    auto m = Open();
+    TKRVDatabaseTableLockManager locks(kSlots, *m);
+    auto f = OpenFile(*m, FKeyA);
+    char c = 0;
+    while (ReadByteWithin(toChild[0], c, 30000) && c != 'Q') {
+      bool ok = false;
+      if (c == 'W') ok = locks.LockTable(1, K::kWrite, *f, 1, 2, false, true);
+      if (c == 'U') ok = locks.UnlockTable(1, K::kWrite, *f, false, false);
+      const char answer = ok ? 'Y' : 'N';
+      if (write(toParent[1], &answer, 1) != 1) return 2;
     }
-    _exit(status);
-  }
+    return locks.LockList(1).Count() == 0 ? 0 : 3;
+  });
+  ASSERT_GE(pid, 0);
   auto ask = [&](char c) {
     char answer = 0;
     EXPECT_EQ(write(toChild[1], &c, 1), 1);
-    EXPECT_TRUE(ReadByte(toParent[0], answer, 30000));
+    EXPECT_TRUE(ReadByteWithin(toParent[0], answer, 30000));
     return answer == 'Y';
   };
   const int32_t reader = 2;
@@ -359,15 +350,7 @@ TEST_F(TableLocksTest, AWriterInAnotherProcessWaitsForAReaderHere) {
   EXPECT_TRUE(ask('U'));
   const char quit = 'Q';
   ASSERT_EQ(write(toChild[1], &quit, 1), 1);
-  int status = -1;
-  for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (status == -1) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "child did not finish";
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(krvtest::FinishChild(pid), 0);
   EXPECT_EQ(RaisedCode([&] { FLocks->CheckNoLocksRemain(); }), 0);
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
@@ -610,7 +593,7 @@ TEST_F(TableLocksTest, AWaiterGetsATurnWhileAnotherProcessTakesTheLockAgainAndAg
     _exit(status);
   }
   char c = 0;
-  ASSERT_TRUE(ReadByte(toParent[0], c, 30000));
+  ASSERT_TRUE(ReadByteWithin(toParent[0], c, 30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the run is under way
   const auto start = std::chrono::steady_clock::now();
   bool got = false;
@@ -652,19 +635,19 @@ TEST_F(TableLocksTest, TwoProcessesContendForTableAndRecordLocks) {
       if (!locks.LockTable(1, K::kWrite, *f, 50, 10, false, true)) status = 2;
       if (!status && !locks.LockRecord(1, *f, r, 50, 10)) status = 3;
       c = 'L';
-      if (write(toParent[1], &c, 1) != 1 || !ReadByte(toChild[0], c, 30000)) status = 4;
+      if (write(toParent[1], &c, 1) != 1 || !ReadByteWithin(toChild[0], c, 30000)) status = 4;
       if (!status && !locks.UnlockTable(1, K::kWrite, *f, false, false)) status = 5;
       if (!status && !locks.UnlockRecord(1, *f, r)) status = 6;
       c = status ? 'F' : 'U';
       if (write(toParent[1], &c, 1) != 1) status = 7;
-      if (!status && !ReadByte(toChild[0], c, 30000)) status = 8;
+      if (!status && !ReadByteWithin(toChild[0], c, 30000)) status = 8;
     } catch (...) {
       status = 1;
     }
     _exit(status);
   }
   char c = 0;
-  ASSERT_TRUE(ReadByte(toParent[0], c, 30000));
+  ASSERT_TRUE(ReadByteWithin(toParent[0], c, 30000));
   EXPECT_EQ(c, 'L');
   EXPECT_FALSE(Lock(0, K::kRead, *FFileA, true, 3));
   EXPECT_TRUE(Lock(0, K::kOpen, *FFileA));
@@ -672,23 +655,14 @@ TEST_F(TableLocksTest, TwoProcessesContendForTableAndRecordLocks) {
   EXPECT_FALSE(FLocks->LockRecord(0, *FFileA, r, 3, 5));
   c = 'G';
   ASSERT_EQ(write(toChild[1], &c, 1), 1);
-  ASSERT_TRUE(ReadByte(toParent[0], c, 30000));
+  ASSERT_TRUE(ReadByteWithin(toParent[0], c, 30000));
   EXPECT_EQ(c, 'U');
   EXPECT_TRUE(Lock(0, K::kRead, *FFileA));
   EXPECT_FALSE(FLocks->IsRecordLocked(0, *FFileA, r));
   EXPECT_TRUE(FLocks->LockRecord(0, *FFileA, r, 1, 1));
   c = 'E';
   ASSERT_EQ(write(toChild[1], &c, 1), 1);
-  int status = -1;
-  for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (status == -1) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "child did not finish";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(krvtest::FinishChild(pid), 0);
   EXPECT_TRUE(FLocks->UnlockRecord(0, *FFileA, r));
   EXPECT_TRUE(Unlock(0, K::kRead, *FFileA));
   EXPECT_TRUE(Unlock(0, K::kOpen, *FFileA));
