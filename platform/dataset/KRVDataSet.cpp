@@ -402,6 +402,9 @@ TKRVCustomDataSet::TReadRun::~TReadRun() {
 
 bool TKRVCustomDataSet::ReadRunIsQuiet() const {
   if (FCalcFieldsSize != 0 || OnCalcFields || FOnFilterRecord || BeforeScroll || AfterScroll) return false;
+  // Data events reach the controls and linked datasets at once unless they
+  // are held back.
+  if (!FDataSources.empty() && FDisableCount == 0) return false;
   return std::none_of(FFields.begin(), FFields.end(), [](const auto& field) { return field && field->OnGetText; });
 }
 

@@ -283,7 +283,8 @@ class TKRVCustomDataSet : public TKRVComponent {
   };
   // Whether no event of the dataset or of its fields can run code that
   // reads elsewhere while a run holds the table (calculated and lookup
-  // fields, a record filter, scroll events, text events).
+  // fields, a record filter, scroll events, text events, data events that
+  // reach data sources while controls are enabled).
   bool ReadRunIsQuiet() const;
 
   // ---- events

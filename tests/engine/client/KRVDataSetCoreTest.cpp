@@ -30,6 +30,7 @@
 #include "engine/sql/KRVSQLStatements.h"
 #include "engine/storage/KRVClientServices.h"
 #include "platform/KRVDateTime.h"
+#include "platform/dataset/KRVDataSource.h"
 #include "platform/dataset/KRVVariantConvert.h"
 
 using krvtest::RaisedCode;
@@ -779,6 +780,31 @@ TEST(DataSetReadRun, AWriterInAnotherProcessWaitsForTheRun) {
       EXPECT_TRUE(writerGoesThrough());
     }
     table->AfterScroll = nullptr;
+    // Data events that reach a data source at once could run anything: no
+    // lock, unless the controls are disabled.
+    {
+      TKRVDataSource source;
+      source.SetDataSet(table.get());
+      {
+        TKRVCustomDataSet::TReadRun run(*table);
+        EXPECT_FALSE(run.Held());
+      }
+      table->DisableControls();
+      {
+        TKRVCustomDataSet::TReadRun run(*table);
+        EXPECT_TRUE(run.Held());
+        EXPECT_FALSE(writerGoesThrough());
+      }
+      table->EnableControls();
+      source.SetDataSet(nullptr);
+    }
+    // A key search and the read of the record it finds are one run, over
+    // once the search answers, found or not.
+    EXPECT_TRUE(table->FindKey({TKRVPlatformVariant::Integer(varInteger, 3)}));
+    EXPECT_EQ(table->FieldByName("ID")->GetAsInteger(), 3);
+    EXPECT_TRUE(writerGoesThrough());
+    EXPECT_FALSE(table->FindKey({TKRVPlatformVariant::Integer(varInteger, 99)}));
+    EXPECT_TRUE(writerGoesThrough());
     // Closed inside the run.
     {
       TKRVCustomDataSet::TReadRun run(*table);
@@ -790,7 +816,7 @@ TEST(DataSetReadRun, AWriterInAnotherProcessWaitsForTheRun) {
     table->First();
     int rows = 0;
     for (; !table->Eof(); table->Next()) ++rows;
-    EXPECT_EQ(rows, 3 + 5);
+    EXPECT_EQ(rows, 3 + 7);
     table->Close();
     a.SetConnected(false);
   }
