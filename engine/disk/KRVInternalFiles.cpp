@@ -583,3 +583,21 @@ bool TKRVInternalDBDirectAccessFile::IsRegionLocked(int32_t position, int32_t co
   }
   return false;
 }
+
+bool TKRVInternalDBDirectAccessFile::IsRegionLockedExcept(int32_t position, int32_t count, int32_t skip) {
+  CheckOpen("IsRegionLocked");
+  if (count <= 0) return false;
+  const int64_t end = static_cast<int64_t>(position) + count;
+  if (skip < position || skip >= end) return IsRegionLocked(position, count);
+  const int32_t dataSize = FPageManager.PageDataSize();
+  const int64_t firstIndex = (static_cast<int64_t>(position) + KRVInternalFileHeader::kSize) / dataSize;
+  const int64_t lastIndex = (end - 1 + KRVInternalFileHeader::kSize) / dataSize;
+  if (firstIndex == lastIndex) {
+    int32_t pageNo = 0, offset = 0, skipPage = 0, skipOffset = 0;
+    Seek(position, pageNo, offset);
+    Seek(skip, skipPage, skipOffset);
+    return FPageManager.IsPageRegionLockedExcept(pageNo, offset, count, skipOffset);
+  }
+  // A range over several pages: the bytes before `skip`, then those after.
+  return IsRegionLocked(position, skip - position) || IsRegionLocked(skip + 1, static_cast<int32_t>(end - skip - 1));
+}

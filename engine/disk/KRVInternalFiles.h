@@ -200,6 +200,9 @@ class TKRVInternalDBDirectAccessFile {
   bool IsByteLocked(int32_t position);
   // False for count <= 0; else whether any byte of the range is locked.
   bool IsRegionLocked(int32_t position, int32_t count);
+  // Whether any byte of the range other than `skip` is locked (one's own
+  // lock byte inside a row of others' bytes).
+  bool IsRegionLockedExcept(int32_t position, int32_t count, int32_t skip);
 
   int32_t StartPage() const { return FStartPage; }
   int32_t Extent() const { return FExtent; }
