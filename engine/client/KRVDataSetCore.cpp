@@ -179,7 +179,35 @@ void TKRVDataSet::CheckResult() const {
   CheckEngineResult(FCursor->LastResult, FCursor->LastErrorText);
 }
 
+namespace {
+
+// The read lock of a record read: kind, tries and delay.
+constexpr uint8_t kReadRunLock = 1;
+constexpr int32_t kReadRunTries = 2250;
+constexpr int32_t kReadRunDelayMs = 40;
+
+}  // namespace
+
+bool TKRVDataSet::BeginReadRun() {
+  if (!FCursor || FReadRunCursor || State() != TKRVDataSetState::dsBrowse || !ReadRunIsQuiet()) return false;
+  if (!FCursor->LockTable(kReadRunLock, kReadRunTries, kReadRunDelayMs, 1)) return false;
+  FReadRunCursor = FCursor;
+  return true;
+}
+
+void TKRVDataSet::EndReadRun() {
+  TKRVCursor* cursor = std::exchange(FReadRunCursor, nullptr);
+  if (!cursor) return;
+  try {
+    cursor->UnlockTable(kReadRunLock, 0);
+  } catch (const std::exception&) {
+    // As a record read's own release: a lock that could not be given back
+    // stays in the session's list and goes with the session.
+  }
+}
+
 void TKRVDataSet::DestroyCursor() {
+  EndReadRun();
   ForgetPlainFields();
   if (!FSharedCursor) {
     if (FOwnedCursor) FOwnedCursor->ProjectionFlag = false;

@@ -251,6 +251,11 @@ class TKRVDataSet : public TKRVCustomDataSet, public IKRVProviderSupport {
   void MakeFieldsFromDefs();
   void OpenCursor(bool infoQuery) override;
   void CloseCursor() override;
+  // A run's lock is the cursor's table read lock, with the waits of a
+  // record read; taken only in browse state and when the run is quiet
+  // (ReadRunIsQuiet). Closing the cursor gives it back first.
+  bool BeginReadRun() override;
+  void EndReadRun() override;
   void InternalPost() override;
   // A field of this dataset that the record holds in place and that nothing
   // can be validating (no validation handler) answers by its NULL bit in
@@ -308,6 +313,7 @@ class TKRVDataSet : public TKRVCustomDataSet, public IKRVProviderSupport {
   std::unique_ptr<TKRVCursor> FOwnedCursor;
   TKRVCursor* FCursor = nullptr;
   TKRVCursor* FSharedCursor = nullptr;
+  TKRVCursor* FReadRunCursor = nullptr;  // the cursor whose read lock a run holds
   uint8_t* FOldRecordBuffer = nullptr;
   uint8_t* FSpareOldRecordBuffer = nullptr;  // see ShelveOldRecordBuffer
   int32_t FSpareOldRecordSize = 0;

@@ -103,6 +103,10 @@ class TKRVDatabaseFile {
   // asked without taking the lock.
   bool IsByteLocked(int64_t position);
   bool IsRegionLocked(int64_t count, int64_t position);
+  // Whether a byte of the range other than `skip` is locked, by this object
+  // or another opener: the bytes around one's own lock byte in one query to
+  // the system (two only while another opener holds `skip` itself).
+  bool IsRegionLockedExcept(int64_t count, int64_t position, int64_t skip);
 
   // The lowest offset holding the signature followed by the header size 76;
   // `position` is left unchanged when none is found. Restores the file
@@ -150,6 +154,10 @@ class TKRVDatabaseFile {
   void ConnectionBack();
   bool LockAttempt(int64_t count, int64_t position);
   bool UnlockAttempt(int64_t count, int64_t position);
+  // Asks the system whether another opener holds a byte of the range; a
+  // lock found is answered in `found` (count 0: to the end of the file), a
+  // failed query as for IsRegionLocked with `found` position -1.
+  bool ProbeRegion(int64_t count, int64_t position, TRange& found);
   bool TryRead(void* buffer, int64_t position, int64_t count);
   // False, with the error noted, on a file opened read-only or a write the
   // fault hook fails.

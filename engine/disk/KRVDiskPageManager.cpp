@@ -511,6 +511,11 @@ bool TKRVDiskPageManager::IsPageByteLocked(int32_t pageNo, int32_t offset) {
 bool TKRVDiskPageManager::IsPageRegionLocked(int32_t pageNo, int32_t offset, int32_t count) {
   return FDatabaseFile.IsRegionLocked(count, GetPageOffset(pageNo) + offset);
 }
+bool TKRVDiskPageManager::IsPageRegionLockedExcept(int32_t pageNo, int32_t offset, int32_t count,
+                                                   int32_t skipOffset) {
+  const int64_t at = GetPageOffset(pageNo);
+  return FDatabaseFile.IsRegionLockedExcept(count, at + offset, at + skipOffset);
+}
 
 // ---------------------------------------------------- page-manager slots
 

@@ -163,6 +163,8 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   bool UnlockPageByte(int32_t pageNo, int32_t offset);
   bool IsPageByteLocked(int32_t pageNo, int32_t offset);
   bool IsPageRegionLocked(int32_t pageNo, int32_t offset, int32_t count);
+  // The region without the byte at page offset `skipOffset`.
+  bool IsPageRegionLockedExcept(int32_t pageNo, int32_t offset, int32_t count, int32_t skipOffset);
 
   // 20236 when the database lock is busy right now.
   int32_t GetTotalPageCount() override;

@@ -103,7 +103,9 @@ bool TKRVTableLocksFile::IsTableLockedByOthers(int32_t sessionId, uint8_t kind) 
   CheckOpen(10490);
   if (kind >= KRVLockKind::kExclusive) return false;
   const int32_t row = kind * FSessionCount;
-  // The bytes before the session's own, then the bytes after it.
+  // The row without the session's own byte.
+  if (sessionId >= 0 && sessionId < FSessionCount)
+    return FFile->IsRegionLockedExcept(row, FSessionCount, row + sessionId);
   const int32_t before = std::clamp(sessionId, 0, FSessionCount);
   const int32_t afterStart = std::clamp(sessionId + 1, 0, FSessionCount);
   return FFile->IsRegionLocked(row, before) || FFile->IsRegionLocked(row + afterStart, FSessionCount - afterStart);
@@ -337,14 +339,16 @@ bool TKRVDatabaseTableLockManager::HoldsFileLock(const TKRVTableLockList& list, 
   return index >= 0 && list[index].InFile;
 }
 
+bool TKRVDatabaseTableLockManager::HasLocksToMove(const TKRVTableLockList& list, uint8_t kind, int32_t key) {
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (list[i].TableKey == key && list.CoversAndNotInFile(i, kind)) return true;
+  return false;
+}
+
 bool TKRVDatabaseTableLockManager::MoveCoveredLocksToFile(int32_t sessionId, uint8_t kind,
-                                                          TKRVTableLocksFile& file, TSection& section,
-                                                          bool holdsFileLock) {
+                                                          TKRVTableLocksFile& file) {
   TKRVTableLockList& list = ListOf(sessionId);
   const int32_t key = file.GetTableKey();
-  TFileLock fileLock(file, holdsFileLock ? TFileLock::kHeldAlready : TFileLock::kTakeLater);
-  for (int32_t attempt = 0; attempt < ReleaseTries && !fileLock.Take(); ++attempt) section.Sleep(ReleaseSleepMs);
-  if (!fileLock.Held()) return false;
   bool result = true;
   for (int32_t i = 0; i < list.Count(); ++i) {
     const TKRVTableLockEntry& entry = list[i];
@@ -378,32 +382,50 @@ bool TKRVDatabaseTableLockManager::UnlockTable(int32_t sessionId, uint8_t kind, 
   // The lock is gone from the list but still held in the file: on every
   // failure it is put back, so that a later release can try again.
   auto putBack = [&] { list.AddLock(kind, key, true, flag); };
-  if (!MoveCoveredLocksToFile(sessionId, kind, file, section, holdsFileLock)) {
+  // The locks the released one covered from memory go into the file first,
+  // under the same hold of the file lock as the release itself; when there
+  // are none, nothing is moved and the file lock is taken once, for the
+  // release.
+  const bool move = HasLocksToMove(list, kind, key);
+  auto moved = [&] {
+    try {
+      if (!move || MoveCoveredLocksToFile(sessionId, kind, file)) return true;
+    } catch (...) {
+      putBack();
+      throw;
+    }
     putBack();
     return false;
-  }
+  };
   bool released = false;
-  for (int32_t attempt = 0; attempt < ReleaseTries && !released; ++attempt) {
-    if (kind == KRVLockKind::kExclusive) {
+  if (kind == KRVLockKind::kExclusive) {
+    // Its holder has the file lock: it is the exclusive lock.
+    if (!moved()) return false;
+    for (int32_t attempt = 0; attempt < ReleaseTries && !released; ++attempt) {
       released = file.UnlockFile();
-    } else {
-      TFileLock fileLock(file, holdsFileLock ? TFileLock::kHeldAlready : TFileLock::kTakeNow);
-      if (fileLock.Held()) {
-        bool unlocked = false;
-        try {
-          unlocked = file.UnlockTableByte(sessionId, kind);
-        } catch (...) {
-          putBack();
-          throw;
-        }
-        if (!unlocked) {
-          putBack();
-          KRVRaise(gDiskMessages, 20204);
-        }
-        released = true;
-      }
+      if (!released) section.Sleep(ReleaseSleepMs);
     }
-    if (!released) section.Sleep(ReleaseSleepMs);
+  } else {
+    for (int32_t attempt = 0; attempt < ReleaseTries && !released; ++attempt) {
+      TFileLock fileLock(file, holdsFileLock ? TFileLock::kHeldAlready : TFileLock::kTakeNow);
+      if (!fileLock.Held()) {
+        section.Sleep(ReleaseSleepMs);
+        continue;
+      }
+      if (!moved()) return false;
+      bool unlocked = false;
+      try {
+        unlocked = file.UnlockTableByte(sessionId, kind);
+      } catch (...) {
+        putBack();
+        throw;
+      }
+      if (!unlocked) {
+        putBack();
+        KRVRaise(gDiskMessages, 20204);
+      }
+      released = true;
+    }
   }
   if (!released) putBack();
   if (released) NoteReleased(sessionId, key, kind);

@@ -224,10 +224,13 @@ class TKRVDatabaseTableLockManager {
   class TSection;
 
   TKRVTableLockList& ListOf(int32_t sessionId);
-  // With `holdsFileLock` the session holds the file lock (as its exclusive
-  // lock on the table) and works under it.
-  bool MoveCoveredLocksToFile(int32_t sessionId, uint8_t kind, TKRVTableLocksFile& file, TSection& section,
-                              bool holdsFileLock);
+  // Puts into the file the session's locks on the table that `kind`
+  // covered and that were granted from memory; the caller holds the file
+  // lock. False when a byte could not be taken (that lock stays one from
+  // memory).
+  bool MoveCoveredLocksToFile(int32_t sessionId, uint8_t kind, TKRVTableLocksFile& file);
+  // Whether the list holds such locks.
+  static bool HasLocksToMove(const TKRVTableLockList& list, uint8_t kind, int32_t key);
   // Whether the session's list holds the table's exclusive lock, which is
   // the table-locks file lock.
   static bool HoldsFileLock(const TKRVTableLockList& list, int32_t key);

@@ -439,6 +439,18 @@ bool TKRVCustomDataSet::GetPriorRecord() {
   return true;
 }
 
+TKRVCustomDataSet::TReadRun::~TReadRun() {
+  if (FHeld) FDataSet.EndReadRun();
+}
+
+bool TKRVCustomDataSet::ReadRunIsQuiet() const {
+  if (FCalcFieldsSize != 0 || OnCalcFields || FOnFilterRecord || BeforeScroll || AfterScroll) return false;
+  // Data events reach the controls and linked datasets at once unless they
+  // are held back.
+  if (!FDataSources.empty() && FDisableCount == 0) return false;
+  return std::none_of(FFields.begin(), FFields.end(), [](const auto& field) { return field && field->OnGetText; });
+}
+
 void TKRVCustomDataSet::FillWindowForward() {
   while (FRecordCount < FBufferCount && GetNextRecord()) {
   }

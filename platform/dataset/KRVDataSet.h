@@ -281,6 +281,29 @@ class TKRVCustomDataSet : public TKRVComponent {
   // ---- BLOBs
   virtual std::unique_ptr<TStream> CreateBlobStream(TKRVField* field, TKRVBlobStreamMode mode);
 
+  // A run of records read in one go, with no return to the user between
+  // them (a grid reading a screen of rows): for its scope the dataset may
+  // hold its table's read lock, so that the run's rows come from one state
+  // of the table and the reads inside it find the lock already held. Given
+  // back on every exit; a run inside a run uses the outer one.
+  class TReadRun {
+   public:
+    explicit TReadRun(TKRVCustomDataSet& dataSet) : FDataSet(dataSet), FHeld(dataSet.BeginReadRun()) {}
+    ~TReadRun();
+    TReadRun(const TReadRun&) = delete;
+    TReadRun& operator=(const TReadRun&) = delete;
+    bool Held() const { return FHeld; }
+
+   private:
+    TKRVCustomDataSet& FDataSet;
+    bool FHeld;
+  };
+  // Whether no event of the dataset or of its fields can run code that
+  // reads elsewhere while a run holds the table (calculated and lookup
+  // fields, a record filter, scroll events, text events, data events that
+  // reach data sources while controls are enabled).
+  bool ReadRunIsQuiet() const;
+
   // ---- events
   TNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
   TNotifyEvent BeforeInsert, AfterInsert, BeforeEdit, AfterEdit;
@@ -360,6 +383,10 @@ class TKRVCustomDataSet : public TKRVComponent {
   // InternalClose.
   virtual void OpenCursor(bool infoQuery);
   virtual void CloseCursor();
+  // A run's lock: whether it was taken (the default takes none), and its
+  // release, which must not raise.
+  virtual bool BeginReadRun() { return false; }
+  virtual void EndReadRun() {}
   // InternalInitRecord, empty calculated fields, bookmark flag inserted.
   virtual void InitRecord(TKRVRecordBuffer buffer);
   // Zero-fills the calculated-fields area of `buffer`.

@@ -233,6 +233,9 @@ void TKRVGridModel::ReadRows(std::vector<TRow>& rows, std::vector<TCell>& cells,
   const TKRVBookmark here = ds->GetBookmark();
   ds->DisableControls();
   TGuard guard{this, ds};
+  // The rows are read in one run under the table's read lock, given back
+  // before the controls hear of the walk.
+  TKRVCustomDataSet::TReadRun run(*ds);
   // The fields of the columns, found once for the walk.
   const std::vector<TKRVField*> fields = ColumnFields();
   int order = 0;

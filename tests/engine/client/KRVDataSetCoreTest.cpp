@@ -7,13 +7,17 @@
 // kind and dataset state.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "KRVShortLockWaits.h"
+#include "KRVTestChild.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestSql.h"
 #include "KRVTestUtil.h"
@@ -22,9 +26,11 @@
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVVariant.h"
+#include "engine/sql/KRVSQLDataCommon.h"
 #include "engine/sql/KRVSQLStatements.h"
 #include "engine/storage/KRVClientServices.h"
 #include "platform/KRVDateTime.h"
+#include "platform/dataset/KRVDataSource.h"
 #include "platform/dataset/KRVVariantConvert.h"
 
 using krvtest::RaisedCode;
@@ -679,6 +685,145 @@ TEST(DataSetTwoSessions, RecordHeldByTheOtherSessionReachesTheErrorEvents) {
   mine->Open();
   mine->Last();
   EXPECT_EQ(mine->FieldByName("NAME")->GetAsString(), "theirs");
+}
+
+}  // namespace
+
+namespace {
+
+using krvtest::ReadByteWithin;
+
+// A run of reads (a grid reading a screen of rows) holds the table's read
+// lock from its start to its end, whatever ends it: a writer in another
+// process is refused inside the run and goes through once it is over. A
+// dataset whose events could read elsewhere takes no such lock, and closing
+// the dataset inside a run gives the lock back.
+TEST(DataSetReadRun, AWriterInAnotherProcessWaitsForTheRun) {
+  krvtest::TTestDatabase database(true);
+  {
+    TKRVLocalSession s;
+    database.Point(s);
+    s.SetConnected(true);
+    CreateTable(s, "PEOPLE");
+    s.SetConnected(false);
+  }
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  // The writer: an INSERT of one try and a short wait per 'W'.
+  const pid_t pid = krvtest::ForkChild([&] {
+    TKRVStatementLockWaits::InsertTries = 2;
+    TKRVStatementLockWaits::InsertDelayMs = 4;
+    TKRVLocalSession s;
+    database.Point(s, "W", true);
+    s.SetConnected(true);
+    char c = 0;
+    for (int id = 100; ReadByteWithin(toChild[0], c, 30000) && c == 'W'; ++id) {
+      const int32_t code = krvtest::ExecCode({database.Name, s},
+                                             "INSERT INTO PEOPLE (ID, NAME) VALUES (" + std::to_string(id) + ", 'w')");
+      const char answer = code == 0 ? 'Y' : 'N';
+      if (write(toParent[1], &answer, 1) != 1) return 2;
+    }
+    s.SetConnected(false);
+    return 0;
+  });
+  ASSERT_GE(pid, 0);
+  auto writerGoesThrough = [&] {
+    const char c = 'W';
+    char answer = 0;
+    EXPECT_EQ(write(toChild[1], &c, 1), 1);
+    EXPECT_TRUE(ReadByteWithin(toParent[0], answer, 30000));
+    return answer == 'Y';
+  };
+  {
+    TKRVLocalSession a;
+    database.Point(a, "A", true);
+    a.SetConnected(true);
+    auto table = std::make_unique<TKRVTable>();
+    table->EngineSession = &a;
+    table->SetDatabaseName(database.Name);
+    table->SetTableName("PEOPLE");
+    table->SetIndexName("IX_ID");
+    table->Open();
+    for (int id : {1, 2, 3})
+      table->AppendRecord({TKRVPlatformVariant::Integer(varInteger, id), TKRVPlatformVariant::AnsiText("n")});
+    EXPECT_TRUE(writerGoesThrough());
+    {
+      TKRVCustomDataSet::TReadRun run(*table);
+      EXPECT_TRUE(run.Held());
+      table->First();
+      int rows = 0;
+      for (; !table->Eof(); table->Next()) ++rows;
+      EXPECT_EQ(rows, 4);
+      EXPECT_FALSE(writerGoesThrough());
+      {
+        TKRVCustomDataSet::TReadRun inner(*table);  // uses the outer run's lock
+        EXPECT_FALSE(inner.Held());
+      }
+      EXPECT_FALSE(writerGoesThrough());
+    }
+    EXPECT_TRUE(writerGoesThrough());
+    // Ended by an exception.
+    EXPECT_THROW(
+        {
+          TKRVCustomDataSet::TReadRun run(*table);
+          EXPECT_TRUE(run.Held());
+          throw std::runtime_error("stop");
+        },
+        std::runtime_error);
+    EXPECT_TRUE(writerGoesThrough());
+    // A scroll event could read elsewhere: no lock.
+    table->AfterScroll = [](TKRVCustomDataSet&) {};
+    {
+      TKRVCustomDataSet::TReadRun run(*table);
+      EXPECT_FALSE(run.Held());
+      EXPECT_TRUE(writerGoesThrough());
+    }
+    table->AfterScroll = nullptr;
+    // Data events that reach a data source at once could run anything: no
+    // lock, unless the controls are disabled.
+    {
+      TKRVDataSource source;
+      source.SetDataSet(table.get());
+      {
+        TKRVCustomDataSet::TReadRun run(*table);
+        EXPECT_FALSE(run.Held());
+      }
+      table->DisableControls();
+      {
+        TKRVCustomDataSet::TReadRun run(*table);
+        EXPECT_TRUE(run.Held());
+        EXPECT_FALSE(writerGoesThrough());
+      }
+      table->EnableControls();
+      source.SetDataSet(nullptr);
+    }
+    // A key search and the read of the record it finds are one run, over
+    // once the search answers, found or not.
+    EXPECT_TRUE(table->FindKey({TKRVPlatformVariant::Integer(varInteger, 3)}));
+    EXPECT_EQ(table->FieldByName("ID")->GetAsInteger(), 3);
+    EXPECT_TRUE(writerGoesThrough());
+    EXPECT_FALSE(table->FindKey({TKRVPlatformVariant::Integer(varInteger, 99)}));
+    EXPECT_TRUE(writerGoesThrough());
+    // Closed inside the run.
+    {
+      TKRVCustomDataSet::TReadRun run(*table);
+      ASSERT_TRUE(run.Held());
+      table->Close();
+      EXPECT_TRUE(writerGoesThrough());
+    }
+    table->Open();
+    table->First();
+    int rows = 0;
+    for (; !table->Eof(); table->Next()) ++rows;
+    EXPECT_EQ(rows, 3 + 7);
+    table->Close();
+    a.SetConnected(false);
+  }
+  const char quit = 'Q';
+  ASSERT_EQ(write(toChild[1], &quit, 1), 1);
+  EXPECT_EQ(krvtest::FinishChild(pid), 0);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "KRVTestChild.h"
 #include "KRVTestUtil.h"
 #include "engine/disk/KRVDiskMessages.h"
 #include "engine/disk/KRVDiskPageManager.h"
@@ -67,6 +68,8 @@ TEST(TableLockList, CountsCoversAndRemoval) {
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(RaisedCode([&] { list.CheckEmpty(); }), 0);
 }
+
+using krvtest::ReadByteWithin;
 
 class TableLocksTest : public ::testing::Test {
  protected:
@@ -253,6 +256,103 @@ TEST_F(TableLocksTest, ConflictsBetweenSessions) {
   EXPECT_TRUE(ByteLockedElsewhere(FKeyA, 0 * kSlots + 1));  // the open lock moved into the file
   EXPECT_TRUE(Unlock(1, K::kOpen, *FFileA));
   EXPECT_EQ(RaisedCode([&] { FLocks->CheckNoLocksRemain(); }), 0);
+}
+
+// Whether others hold a kind on a table is asked over the whole row of the
+// kind's bytes with the session's own byte left out. Every set of holders,
+// held through this process's file handle, through another opener's (as
+// another process), or half and half, against every asking session: the
+// own byte never counts, every other byte does, wherever it is held.
+TEST_F(TableLocksTest, OthersBytesAreSeenAndTheOwnByteIsNot) {
+  auto other = Open();
+  TKRVInternalDBDirectAccessFile here(*FManager, kKRVPageTableLocks), there(*other, kKRVPageTableLocks);
+  here.OpenFile(FKeyA);
+  there.OpenFile(FKeyA);
+  const uint8_t kind = K::kWrite;
+  for (int where = 0; where < 3; ++where) {
+    for (int mask = 0; mask < (1 << kSlots); ++mask) {
+      auto holder = [&](int s) -> TKRVInternalDBDirectAccessFile& {
+        return where == 0 || (where == 2 && s % 2 == 0) ? here : there;
+      };
+      for (int s = 0; s < kSlots; ++s) {
+        if (mask & (1 << s)) {
+          ASSERT_TRUE(holder(s).LockByte(kind * kSlots + s));
+        }
+      }
+      for (int s = 0; s < kSlots; ++s)
+        EXPECT_EQ(FFileA->IsTableLockedByOthers(s, kind), (mask & ~(1 << s)) != 0)
+            << "held by " << mask << " where " << where << ", asked by " << s;
+      for (int s = 0; s < kSlots; ++s) {
+        if (mask & (1 << s)) {
+          ASSERT_TRUE(holder(s).UnlockByte(kind * kSlots + s));
+        }
+      }
+    }
+  }
+  // Bytes of the rows beside do not count.
+  ASSERT_TRUE(there.LockByte((kind - 1) * kSlots + kSlots - 1));
+  ASSERT_TRUE(there.LockByte((kind + 1) * kSlots));
+  for (int s = 0; s < kSlots; ++s) EXPECT_FALSE(FFileA->IsTableLockedByOthers(s, kind)) << s;
+  ASSERT_TRUE(there.UnlockByte((kind - 1) * kSlots + kSlots - 1));
+  ASSERT_TRUE(there.UnlockByte((kind + 1) * kSlots));
+}
+
+// A writer in another process and a reader here, the reader a session in the
+// middle of the slots: while the read lock is held the writer is refused,
+// once it is released the writer gets its lock; then the other way round.
+// A read lock covered by a write lock of its own session is put into the
+// file when that write lock goes, so the other process still sees a reader.
+TEST_F(TableLocksTest, AWriterInAnotherProcessWaitsForAReaderHere) {
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  // Session 1 asks for the write lock once per 'W', releases it on 'U'.
+  const pid_t pid = krvtest::ForkChild([&] {
+    auto m = Open();
+    TKRVDatabaseTableLockManager locks(kSlots, *m);
+    auto f = OpenFile(*m, FKeyA);
+    char c = 0;
+    while (ReadByteWithin(toChild[0], c, 30000) && c != 'Q') {
+      bool ok = false;
+      if (c == 'W') ok = locks.LockTable(1, K::kWrite, *f, 1, 2, false, true);
+      if (c == 'U') ok = locks.UnlockTable(1, K::kWrite, *f, false, false);
+      const char answer = ok ? 'Y' : 'N';
+      if (write(toParent[1], &answer, 1) != 1) return 2;
+    }
+    return locks.LockList(1).Count() == 0 ? 0 : 3;
+  });
+  ASSERT_GE(pid, 0);
+  auto ask = [&](char c) {
+    char answer = 0;
+    EXPECT_EQ(write(toChild[1], &c, 1), 1);
+    EXPECT_TRUE(ReadByteWithin(toParent[0], answer, 30000));
+    return answer == 'Y';
+  };
+  const int32_t reader = 2;
+  ASSERT_TRUE(Lock(reader, K::kRead, *FFileA));
+  EXPECT_FALSE(ask('W'));
+  ASSERT_TRUE(Lock(reader, K::kRead, *FFileA));  // counted from memory
+  EXPECT_TRUE(Unlock(reader, K::kRead, *FFileA));
+  EXPECT_FALSE(ask('W'));
+  EXPECT_TRUE(Unlock(reader, K::kRead, *FFileA));
+  EXPECT_TRUE(ask('W'));
+  EXPECT_FALSE(Lock(reader, K::kRead, *FFileA, true, 2));
+  EXPECT_TRUE(ask('U'));
+  // Read under a write lock of the same session: from memory, then moved
+  // into the file when the write lock goes.
+  ASSERT_TRUE(Lock(reader, K::kWrite, *FFileA));
+  ASSERT_TRUE(Lock(reader, K::kRead, *FFileA));
+  EXPECT_FALSE(ask('W'));
+  EXPECT_TRUE(Unlock(reader, K::kWrite, *FFileA));
+  EXPECT_FALSE(ask('W'));
+  EXPECT_TRUE(Unlock(reader, K::kRead, *FFileA));
+  EXPECT_TRUE(ask('W'));
+  EXPECT_TRUE(ask('U'));
+  const char quit = 'Q';
+  ASSERT_EQ(write(toChild[1], &quit, 1), 1);
+  EXPECT_EQ(krvtest::FinishChild(pid), 0);
+  EXPECT_EQ(RaisedCode([&] { FLocks->CheckNoLocksRemain(); }), 0);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
 TEST_F(TableLocksTest, RecordLocks) {
@@ -462,11 +562,6 @@ TEST_F(TableLocksTest, TwoPageManagersOnOneFile) {
   EXPECT_EQ(RaisedCode([&] { otherLocks.CheckNoLocksRemain(); }), 0);
 }
 
-bool ReadByte(int fd, char& c, int ms) {
-  struct pollfd p {fd, POLLIN, 0};
-  return poll(&p, 1, ms) == 1 && read(fd, &c, 1) == 1;
-}
-
 // A process takes a table's write lock again right after each release, for
 // three seconds (autocommitted inserts one after another). Another process
 // asking for the lock the way a change does (a try, then 40 ms, again) gets
@@ -498,7 +593,7 @@ TEST_F(TableLocksTest, AWaiterGetsATurnWhileAnotherProcessTakesTheLockAgainAndAg
     _exit(status);
   }
   char c = 0;
-  ASSERT_TRUE(ReadByte(toParent[0], c, 30000));
+  ASSERT_TRUE(ReadByteWithin(toParent[0], c, 30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the run is under way
   const auto start = std::chrono::steady_clock::now();
   bool got = false;
@@ -540,19 +635,19 @@ TEST_F(TableLocksTest, TwoProcessesContendForTableAndRecordLocks) {
       if (!locks.LockTable(1, K::kWrite, *f, 50, 10, false, true)) status = 2;
       if (!status && !locks.LockRecord(1, *f, r, 50, 10)) status = 3;
       c = 'L';
-      if (write(toParent[1], &c, 1) != 1 || !ReadByte(toChild[0], c, 30000)) status = 4;
+      if (write(toParent[1], &c, 1) != 1 || !ReadByteWithin(toChild[0], c, 30000)) status = 4;
       if (!status && !locks.UnlockTable(1, K::kWrite, *f, false, false)) status = 5;
       if (!status && !locks.UnlockRecord(1, *f, r)) status = 6;
       c = status ? 'F' : 'U';
       if (write(toParent[1], &c, 1) != 1) status = 7;
-      if (!status && !ReadByte(toChild[0], c, 30000)) status = 8;
+      if (!status && !ReadByteWithin(toChild[0], c, 30000)) status = 8;
     } catch (...) {
       status = 1;
     }
     _exit(status);
   }
   char c = 0;
-  ASSERT_TRUE(ReadByte(toParent[0], c, 30000));
+  ASSERT_TRUE(ReadByteWithin(toParent[0], c, 30000));
   EXPECT_EQ(c, 'L');
   EXPECT_FALSE(Lock(0, K::kRead, *FFileA, true, 3));
   EXPECT_TRUE(Lock(0, K::kOpen, *FFileA));
@@ -560,23 +655,14 @@ TEST_F(TableLocksTest, TwoProcessesContendForTableAndRecordLocks) {
   EXPECT_FALSE(FLocks->LockRecord(0, *FFileA, r, 3, 5));
   c = 'G';
   ASSERT_EQ(write(toChild[1], &c, 1), 1);
-  ASSERT_TRUE(ReadByte(toParent[0], c, 30000));
+  ASSERT_TRUE(ReadByteWithin(toParent[0], c, 30000));
   EXPECT_EQ(c, 'U');
   EXPECT_TRUE(Lock(0, K::kRead, *FFileA));
   EXPECT_FALSE(FLocks->IsRecordLocked(0, *FFileA, r));
   EXPECT_TRUE(FLocks->LockRecord(0, *FFileA, r, 1, 1));
   c = 'E';
   ASSERT_EQ(write(toChild[1], &c, 1), 1);
-  int status = -1;
-  for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (status == -1) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "child did not finish";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(krvtest::FinishChild(pid), 0);
   EXPECT_TRUE(FLocks->UnlockRecord(0, *FFileA, r));
   EXPECT_TRUE(Unlock(0, K::kRead, *FFileA));
   EXPECT_TRUE(Unlock(0, K::kOpen, *FFileA));
