@@ -922,6 +922,16 @@ bool TKRVDiskTableData::UnlockTable(int32_t sessionId, uint8_t kind, bool ignore
   return true;
 }
 
+bool TKRVDiskTableData::HoldsTransactionLock(int32_t sessionId) {
+  if (!MultiUserMode()) return false;
+  TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
+  if (!locks || !FTableLocksFile) KRVRaise(gDiskTableMessages, 20176);
+  locks->Lock();
+  const bool held = locks->LockList(sessionId).HasLock(KRVLockKind::kTransaction, FTableLocksFile->GetTableKey());
+  locks->Unlock();
+  return held;
+}
+
 bool TKRVDiskTableData::LockRecord(int32_t sessionId, const TKRVRecordID& recordId, int32_t tries, int32_t delayMs) {
   if (!MultiUserMode()) return true;
   TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
@@ -955,9 +965,22 @@ class TKRVDiskTableData::TReadFrame {
       FGranted = true;
       return;
     }
-    FGranted = table.LockTable(sessionId, kind, ReadLockTries, ReadLockDelayMs, true);
-    if (!FGranted) return;
-    FLocked = true;
+    if (kind == KRVLockKind::kWrite && table.HoldsTransactionLock(sessionId)) {
+      // A change inside a transaction works under the table's transaction
+      // lock, held to the commit: no other session can change the table
+      // while it lasts (a post, a delete or a commit there needs a lock it
+      // conflicts with), and nothing of the change reaches the file before
+      // the commit, which takes the write lock in the file. A write lock of
+      // the row's own would only keep readers elsewhere out for a moment;
+      // the frame counts as a write lock for the session's page stamps.
+      table.DiskPageManager().TablePagesCacheManager().IncWriteLocks(sessionId, table.FTableId);
+      FUnderTransaction = true;
+    } else {
+      FGranted = table.LockTable(sessionId, kind, ReadLockTries, ReadLockDelayMs, true);
+      if (!FGranted) return;
+      FLocked = true;
+    }
+    FGranted = true;
     try {
       // Pushed first: the most-updated file's pages are then judged by this
       // table's own stamp.
@@ -981,6 +1004,8 @@ class TKRVDiskTableData::TReadFrame {
     FPushed = false;
     if (FLocked) Quietly([&] { FTable.UnlockTable(FSession, FKind, true); });
     FLocked = false;
+    if (FUnderTransaction) FTable.DiskPageManager().TablePagesCacheManager().DecWriteLocks(FSession, FTable.FTableId);
+    FUnderTransaction = false;
   }
 
   TKRVDiskTableData& FTable;
@@ -988,6 +1013,7 @@ class TKRVDiskTableData::TReadFrame {
   uint8_t FKind;
   bool FGranted = false;
   bool FLocked = false;
+  bool FUnderTransaction = false;
   bool FPushed = false;
 };
 

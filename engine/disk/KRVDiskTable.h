@@ -303,6 +303,9 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
 
   bool LockTable(int32_t sessionId, uint8_t kind, int32_t tries, int32_t delayMs, bool flag);
   bool UnlockTable(int32_t sessionId, uint8_t kind, bool ignoreMissing);
+  // Whether the session holds the table's transaction lock (multi-user
+  // mode): no other session can change the table while it lasts.
+  bool HoldsTransactionLock(int32_t sessionId);
   bool LockRecord(int32_t sessionId, const TKRVRecordID& recordId, int32_t tries, int32_t delayMs);
   bool UnlockRecord(int32_t sessionId, const TKRVRecordID& recordId);
   bool IsRecordLocked(int32_t sessionId, const TKRVRecordID& recordId);

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "KRVTestChild.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVClientErrors.h"
@@ -1243,6 +1244,89 @@ TEST_F(LocalCursorFile, AnotherProcessEditingARecordIsAnsweredWithinTheWait) {
   ASSERT_TRUE(Seek(*c, 1));
   EXPECT_EQ(NameOf(*c), "after");
   EXPECT_EQ(EditName(*c, "mine"), 0);
+  CloseCursor(c);
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+std::vector<int64_t> SortedIds(TKRVCursor& c) {
+  std::vector<int64_t> ids = Ids(c);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// Deletes, inserts and edits inside a transaction work under its table
+// lock: another process reads the table as last committed all along and is
+// refused a write lock until our commit, then sees every change.
+TEST_F(LocalCursorFile, AnotherProcessReadsTheCommittedRowsAndCannotWriteDuringOurTransaction) {
+  {
+    TKRVLocalSession s;
+    FDb.Point(s);
+    s.SetConnected(true);
+    MakeFileTable(s, "CLAIMS");
+    auto c = OpenTableOn(s, "CLAIMS");
+    for (int64_t id : {1, 2, 3}) ASSERT_EQ(Insert(*c, id, "old" + std::to_string(id)), 0);
+    CloseCursor(c);
+  }
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  const pid_t pid = krvtest::ForkChild([&]() -> int {
+    TKRVLocalSession s;
+    FDb.Point(s, "", true);
+    s.SetConnected(true);
+    auto c = OpenTableOn(s, "CLAIMS");
+    char m = 0;
+    int code = 0;
+    auto check = [&](bool ok, int failure) {
+      if (!ok && code == 0) code = failure;
+    };
+    // Our transaction has changed rows 1, 2 and 4 and holds its lock.
+    if (!krvtest::ReadByteWithin(toChild[0], m, 30000)) return 2;
+    check(!c->LockTable(4, 1, 0, 1), 3);
+    check(SortedIds(*c) == std::vector<int64_t>{1, 2, 3}, 4);
+    check(Seek(*c, 2) && NameOf(*c) == "old2", 5);
+    // Reads between the parent's further row changes.
+    if (write(toParent[1], &m, 1) != 1 || !krvtest::ReadByteWithin(toChild[0], m, 30000)) return 6;
+    check(SortedIds(*c) == std::vector<int64_t>{1, 2, 3}, 7);
+    check(!c->LockTable(4, 1, 0, 1), 8);
+    if (write(toParent[1], &m, 1) != 1 || !krvtest::ReadByteWithin(toChild[0], m, 30000)) return 9;
+    // Committed.
+    if (c->LockTable(4, 1, 0, 1)) {
+      c->UnlockTable(4, 0);
+    } else {
+      check(false, 10);
+    }
+    check(SortedIds(*c) == std::vector<int64_t>{2, 4, 5}, 11);
+    check(Seek(*c, 2) && NameOf(*c) == "new2", 12);
+    CloseCursor(c);
+    return code;
+  });
+  ASSERT_GE(pid, 0);
+  TKRVLocalSession s;
+  FDb.Point(s, "", true);
+  s.SetConnected(true);
+  auto c = OpenTableOn(s, "CLAIMS");
+  char m = 'T';
+  s.StartTransaction();
+  ASSERT_TRUE(Seek(*c, 1));
+  c->DeleteRecord();
+  ASSERT_EQ(c->LastResult, 0);
+  ASSERT_EQ(Insert(*c, 4, "new4"), 0) << c->LastErrorText;
+  ASSERT_TRUE(Seek(*c, 2));
+  ASSERT_EQ(EditName(*c, "new2"), 0);
+  ASSERT_EQ(write(toChild[1], &m, 1), 1);
+  ASSERT_TRUE(krvtest::ReadByteWithin(toParent[0], m, 30000));
+  ASSERT_TRUE(Seek(*c, 3));
+  c->DeleteRecord();
+  ASSERT_EQ(c->LastResult, 0);
+  ASSERT_EQ(Insert(*c, 5, "new5"), 0) << c->LastErrorText;
+  EXPECT_EQ(SortedIds(*c), (std::vector<int64_t>{2, 4, 5}));
+  ASSERT_EQ(write(toChild[1], &m, 1), 1);
+  ASSERT_TRUE(krvtest::ReadByteWithin(toParent[0], m, 30000));
+  s.Commit(true);
+  ASSERT_EQ(write(toChild[1], &m, 1), 1);
+  EXPECT_EQ(krvtest::FinishChild(pid), 0);
+  EXPECT_EQ(SortedIds(*c), (std::vector<int64_t>{2, 4, 5}));
   CloseCursor(c);
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
 }
