@@ -277,4 +277,71 @@ TEST(SQLConcurrentUpdate, ARowChangedBetweenItsReadAndItsLockIsReadAgain) {
   }
 }
 
+
+// A DELETE of several rows reads and deletes them under one hold of the
+// table's read lock, given back at the statement's end: another process
+// reads the rows as last committed and cannot write the table while our
+// transaction lasts, and writes it at once after our commit, and after a
+// DELETE outside a transaction, while our session stays connected.
+TEST(SQLConcurrentUpdate, ADeleteOfSeveralRowsLeavesNoLockBehindForAnotherProcess) {
+  KRVRegisterClientSQLCommands();
+  krvtest::TTestDatabase db(true);
+  {
+    TKRVLocalSession s;
+    db.Point(s);
+    s.SetConnected(true);
+    for (const char* sql : {"CREATE TABLE D (ID INTEGER, N INTEGER, PRIMARY KEY (ID))", "CREATE INDEX D_N ON D (N)",
+                            "INSERT INTO D VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 5), (6, 6), (7, 7)"})
+      krvtest::Exec({db.Name, s}, sql);
+    s.SetConnected(false);
+  }
+  const int32_t tries = TKRVStatementLockWaits::WriteTries, sleepMs = TKRVStatementLockWaits::WriteSleepMs;
+  TKRVStatementLockWaits::WriteTries = 2;
+  TKRVStatementLockWaits::WriteSleepMs = 1;
+  // The other process: the rows it reads, and whether its update of row 7
+  // went through (1) or was refused as locked (2); anything else fails.
+  auto other = [&](const char* expectedRows, int expectedWrite) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int code = 1;
+      try {
+        TKRVLocalSession o;
+        db.Point(o, "", true);
+        o.SetConnected(true);
+        const krvtest::TSqlTarget sql{db.Name, o};
+        const bool rowsRight = krvtest::RowTexts(sql, "SELECT COUNT(*) FROM D") == std::vector<std::string>{expectedRows};
+        int wrote = 0;
+        try {
+          krvtest::Exec(sql, "UPDATE D SET N = N + 10 WHERE ID = 7");
+          wrote = 1;
+        } catch (const EKRVException& e) {
+          if (e.NativeErrorCode() == 20223) wrote = 2;
+        }
+        o.SetConnected(false);
+        code = !rowsRight ? 3 : wrote != expectedWrite ? 4 : 0;
+      } catch (...) {
+      }
+      _exit(code);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  TKRVLocalSession s;
+  db.Point(s, "", true);
+  s.SetConnected(true);
+  const krvtest::TSqlTarget sql{db.Name, s};
+  krvtest::Exec(sql, "START TRANSACTION");
+  EXPECT_EQ(krvtest::ExecCount(sql, "DELETE FROM D WHERE ID <= 3"), 3);
+  EXPECT_EQ(other("7", 2), 0);
+  krvtest::Exec(sql, "COMMIT");
+  EXPECT_EQ(other("4", 1), 0);
+  EXPECT_EQ(krvtest::ExecCount(sql, "DELETE FROM D WHERE ID <= 5"), 2);
+  EXPECT_EQ(other("2", 1), 0);
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT N FROM D ORDER BY ID"), (std::vector<std::string>{"6", "27"}));
+  s.SetConnected(false);
+  TKRVStatementLockWaits::WriteTries = tries;
+  TKRVStatementLockWaits::WriteSleepMs = sleepMs;
+}
+
 }  // namespace
