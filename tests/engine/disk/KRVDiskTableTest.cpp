@@ -1117,6 +1117,57 @@ TEST_F(DiskTableProcesses, AnOpenInsideAnotherTablesReadChecksTheTableAndItsDefi
   EXPECT_EQ(status, 0);
 }
 
+// A table opened again after the other process dropped it and made a new
+// one of the same name locks in the new table's locks file: the other
+// process's write lock on the new table keeps our read out.
+TEST_F(DiskTableProcesses, ATableMadeAgainUnderItsNameLocksInItsNewLocksFile) {
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c);
+        Send(FToParent[1]);  // 1: open
+        if (!Receive(FToChild[0])) return false;
+        t.CloseTable(c);
+        TEngineCursor& e = NewCursor();
+        Table(e).DeleteTable(&e, false);
+        // Another table first, on the pages T gave up.
+        CreateStandardTable(NewCursor("W"));
+        TEngineCursor& n = NewCursor();
+        CreateStandardTable(n);
+        TKRVDiskTableData& u = OpenCursor(n);
+        if (!u.LockTable(1, KRVLockKind::kWrite, 1, 10, false)) return false;
+        Send(FToParent[1]);  // 2: made again, write lock held
+        if (!Receive(FToChild[0])) return false;
+        if (!u.UnlockTable(1, KRVLockKind::kWrite, false)) return false;
+        Send(FToParent[1]);  // 3: released
+        Receive(FToChild[0]);
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        const int32_t oldKey = t.TableLocksFile()->GetTableKey();
+        EXPECT_EQ(Counter(t, *c, FRecord), 0);
+        t.CloseTable(c);
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        t.OpenTable(c);
+        ASSERT_NE(t.TableLocksFile()->GetTableKey(), oldKey);
+        TKRVDiskTableData::ReadLockTries = 3;
+        TKRVDiskTableData::ReadLockDelayMs = 10;
+        c->BeforeFirst = true;
+        c->AfterLast = false;
+        EXPECT_EQ(t.GetRecord(*c, grmNext), kKRVGetRecordNotFound);
+        EXPECT_EQ(RaisedCode([&] { t.GetRecordCountNatural(*c); }), 20218);
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 0);
+        Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(DiskTableProcesses, ReadsGiveUpWhileTheOtherProcessHoldsAWriteLock) {
   const int status = Fork(
       [&] {
