@@ -862,11 +862,11 @@ TEST_F(DiskTableProcesses, KeySearchReadsItsRecordUnderTheReadLockItHolds) {
         if (!Increment(t, *c, FRecord, 5)) return false;
         Send(FToParent[1]);  // 1: the counter is 5
         Receive(FToChild[0]);
-        if (!t.LockTable(1, 4, 1, 10, false)) return false;
+        if (!t.LockTable(1, KRVLockKind::kWrite, 1, 10, false)) return false;
         Send(FToParent[1]);  // 2: write lock held
         Receive(FToChild[0]);
         if (!Increment(t, *c, FRecord, 2)) return false;
-        if (!t.UnlockTable(1, 4, false)) return false;
+        if (!t.UnlockTable(1, KRVLockKind::kWrite, false)) return false;
         Send(FToParent[1]);  // 3: the counter is 7, write lock let go
         Receive(FToChild[0]);
         return true;
