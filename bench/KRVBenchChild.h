@@ -39,14 +39,16 @@ inline double KRVRunChildPeakMB(const std::vector<std::string>& args) {
 }
 
 // Opens the database component `name` on `file` with the program's
-// password, runs `work` on it and closes it; answers `work`'s answer, 1
-// when it raised (its text goes to stderr).
+// password (and with `programConnection` as the program connects: several
+// users), runs `work` on it and closes it; answers `work`'s answer, 1 when
+// it raised (its text goes to stderr).
 inline int KRVWithProgramDatabase(const std::string& name, const std::string& file,
-                                  const std::function<int(TKRVDatabase&)>& work) {
+                                  const std::function<int(TKRVDatabase&)>& work, bool programConnection = false) {
   TKRVDatabase db;
   db.SetDatabaseName(name);
   db.SetDatabaseFileName(file);
   db.Password = DatabasePassword();
+  if (programConnection) SetProgramConnection(db);
   db.SilentMode = true;
   db.Open();
   int rc = 0;

@@ -8,7 +8,8 @@
 // do), through the C API. Rows per second are printed as counters.
 // KRV_BACKUP_BENCH_CLAIMS sets another number of claims;
 // KRV_BACKUP_BENCH_RESTORE_AS_MB caps the address space of the child that
-// restore_memory runs the restore in. Scratch files go
+// restore_memory runs the restore in (single-user, and as the program opens
+// the file). Scratch files go
 // to a temporary folder under $TMPDIR, removed at the end.
 #include <sqlite3.h>
 
@@ -265,15 +266,19 @@ void restore_memory_ours(benchmark::State& state) {
   WriteBackupFile(*w.Db, w.Backup);
   w.Db->Close();
   double mb = -1;
-  for (auto _ : state) mb = KRVRunChildPeakMB({"--restore-child", w.DbFile, w.Backup});
+  // The child opens the file in the running case's mode.
+  const char* child = krvbench::CurrentOpenMode() == krvbench::TOpenMode::Program ? "--restore-child-program"
+                                                                                  : "--restore-child";
+  for (auto _ : state) mb = KRVRunChildPeakMB({child, w.DbFile, w.Backup});
   w.Db->Open();
   if (mb < 0) state.SkipWithError("the child failed");
   state.counters["peak_MB"] = mb;
-  std::printf("restore (ours) in a child: peak resident set %.1f MB, backup file %.1f MB\n", mb,
+  std::printf("restore (%s) in a child: peak resident set %.1f MB, backup file %.1f MB\n",
+              krvbench::CurrentOpenMode() == krvbench::TOpenMode::Program ? "ours_program" : "ours", mb,
               double(QFile(QString::fromStdString(w.Backup)).size()) / (1 << 20));
 }
 
-int RestoreChild(const std::string& dbFile, const std::string& backup) {
+int RestoreChild(const std::string& dbFile, const std::string& backup, bool program) {
   // KRV_BACKUP_BENCH_RESTORE_AS_MB caps the child's address space (as
   // `ulimit -v` does): the restore must then finish within it.
   if (const char* mb = std::getenv("KRV_BACKUP_BENCH_RESTORE_AS_MB")) {
@@ -282,10 +287,13 @@ int RestoreChild(const std::string& dbFile, const std::string& backup) {
     if (setrlimit(RLIMIT_AS, &limit) != 0) return 2;
   }
   return KRVRunChild([&] {
-    return KRVWithProgramDatabase(kDb, dbFile, [&](TKRVDatabase& db) {
-      RestoreBackupFile(db, backup, TRestoreMode::Replace);
-      return 0;
-    });
+    return KRVWithProgramDatabase(
+        kDb, dbFile,
+        [&](TKRVDatabase& db) {
+          RestoreBackupFile(db, backup, TRestoreMode::Replace);
+          return 0;
+        },
+        program);
   });
 }
 
@@ -294,11 +302,10 @@ int RestoreChild(const std::string& dbFile, const std::string& backup) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (argc == 4 && std::strcmp(argv[1], "--restore-child") == 0) return RestoreChild(argv[2], argv[3]);
-  krvbench::RegisterInMode("restore_memory/ours", krvbench::TOpenMode::SingleUser, restore_memory_ours)
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->UseRealTime();
+  if (argc == 4 && std::strcmp(argv[1], "--restore-child") == 0) return RestoreChild(argv[2], argv[3], false);
+  if (argc == 4 && std::strcmp(argv[1], "--restore-child-program") == 0) return RestoreChild(argv[2], argv[3], true);
+  for (benchmark::internal::Benchmark* b : krvbench::RegisterOurs("restore_memory", restore_memory_ours))
+    b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
   using TCase = void (*)(benchmark::State&);
   const struct {
     const char* Name;

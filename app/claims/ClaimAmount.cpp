@@ -6,7 +6,44 @@
 #include <charconv>
 #include <cmath>
 
+namespace {
+
+// An amount as a clerk types it: digits with an optional "-" in front and
+// at most one "." among them (at least one digit), blanks around. The
+// number it reads is the nearest double, as the C locale reads it, made
+// without a locale object (a save parses every line's two amounts).
+// Anything else (a "+", an exponent, a wide digit, a long text) answers
+// nullopt here and goes the locale's way.
+std::optional<double> PlainAmount(const QString& text) {
+  char ascii[64];
+  qsizetype from = 0, to = text.size();
+  while (from < to && text[from].isSpace()) ++from;
+  while (to > from && text[to - 1].isSpace()) --to;
+  if (to - from > static_cast<qsizetype>(sizeof ascii)) return std::nullopt;
+  int digits = 0, points = 0;
+  for (qsizetype i = from; i < to; ++i) {
+    const char16_t c = text[i].unicode();
+    if (c >= u'0' && c <= u'9') {
+      ++digits;
+    } else if (c == u'.') {
+      ++points;
+    } else if (!(c == u'-' && i == from)) {
+      return std::nullopt;
+    }
+    ascii[i - from] = static_cast<char>(c);
+  }
+  if (digits == 0 || points > 1) return std::nullopt;
+  double value = 0;
+  const char* end = ascii + (to - from);
+  const auto [at, error] = std::from_chars(ascii, end, value, std::chars_format::fixed);
+  if (error != std::errc() || at != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 std::optional<double> ParseClaimAmount(const QString& text) {
+  if (const std::optional<double> plain = PlainAmount(text)) return plain;
   const QString t = text.trimmed();
   if (t.isEmpty()) return std::nullopt;
   bool ok = false;

@@ -79,15 +79,104 @@ std::optional<double> OptionalFloat(const TKRVField* field) {
 
 TKRVPlatformVariant IntKey(int32_t id) { return TKRVPlatformVariant::Integer(varInteger, id); }
 
-// `table` of `db` opened on the index of `keyColumn`.
-void OpenIndexed(TKRVTable& table, TKRVDatabase& db, const char* name, const char* keyColumn) {
-  // Closed only to be discarded: nobody asks for its index definitions.
+// `table` of `db` set to open on the index of `keyColumn` (nullptr: in its
+// stored order).
+void SetIndexed(TKRVTable& table, TKRVDatabase& db, const char* name, const char* keyColumn) {
+  // Closed only to be set again: nobody asks for its index definitions.
   table.IndexDefsAfterClose = false;
   table.SetDatabaseName(db.DatabaseName());
   table.SetTableName(name);
-  table.SetIndexFieldNames(keyColumn);
-  table.Open();
+  if (keyColumn != nullptr) table.SetIndexFieldNames(keyColumn);
 }
+
+// The tables a load reads and a save writes, one component each, kept
+// closed between loads and saves on this thread: a table opened again
+// takes back the fields its last open made (nothing outside the load or
+// the save sees these components or their fields).
+enum TReadTable { rtLink, rtPartA, rtPartB, rtLines, rtPartD, rtPartE,
+                  wtPartA, wtPartB, wtLines, wtPartD, wtPartE, rtCount };
+
+class TReadTables {
+ public:
+  static TReadTables& OfThisThread() {
+    thread_local TReadTables tables;
+    return tables;
+  }
+  // The component for `which`, or nullptr while another read on this
+  // thread holds it.
+  TKRVTable* Take(TReadTable which) {
+    TSlot& slot = FSlots[which];
+    if (slot.InUse) return nullptr;
+    if (!slot.Table) {
+      slot.Table = std::make_unique<TKRVTable>();
+      slot.Table->SetKeepDefaultFields(true);
+    }
+    slot.InUse = true;
+    return slot.Table.get();
+  }
+  void Give(TReadTable which) { FSlots[which].InUse = false; }
+
+ private:
+  struct TSlot {
+    std::unique_ptr<TKRVTable> Table;
+    bool InUse = false;
+  };
+  TSlot FSlots[rtCount];
+};
+
+// One of the load's tables on the index of `keyColumn`, opened on a key or
+// a range of it, closed at the end of the scope (an error included). The
+// open reads no record before the key or range places the table.
+class TOpenedTable {
+ public:
+  TOpenedTable(TReadTable which, TKRVDatabase& db, const char* name, const char* keyColumn) : FWhich(which) {
+    FTable = TReadTables::OfThisThread().Take(which);
+    if (FTable == nullptr) {
+      FOwn = std::make_unique<TKRVTable>();
+      FTable = FOwn.get();
+    }
+    SetIndexed(*FTable, db, name, keyColumn);
+  }
+  ~TOpenedTable() { Release(); }
+  // Opens on the record whose key is `id`; false when there is none.
+  bool OpenOnKey(int32_t id) { return FTable->OpenOnKey({IntKey(id)}); }
+  // Opens on the records whose key is `id`, placed on the first of them.
+  // With `held`, the table's read lock stays taken (under several users)
+  // until the scope ends, so that stepping through the range reads every
+  // record under one hold of it instead of taking it for each.
+  void OpenOnRange(int32_t id, bool held) {
+    FTable->OpenUnread();
+    if (held) FHeld = FTable->Cursor()->LockTable(1, 900, 100, 1);
+    FTable->SetRange({IntKey(id)}, {IntKey(id)});
+    // A range applied goes to its first record; an empty window may also
+    // mean it was not applied (the same range as before): read it then.
+    if (FTable->IsEmpty()) FTable->First();
+  }
+  TOpenedTable(const TOpenedTable&) = delete;
+  TOpenedTable& operator=(const TOpenedTable&) = delete;
+  TKRVTable& operator*() const { return *FTable; }
+  TKRVTable* operator->() const { return FTable; }
+
+ private:
+  void Release() {
+    if (FTable == nullptr) return;
+    try {
+      if (FHeld) FTable->Cursor()->UnlockTable(1, 0);
+    } catch (...) {
+    }
+    FHeld = false;
+    try {
+      if (FTable->Active()) FTable->Close();
+    } catch (...) {
+    }
+    if (!FOwn) TReadTables::OfThisThread().Give(FWhich);
+    FTable = nullptr;
+  }
+  TReadTable FWhich;
+  bool FHeld = false;
+  TKRVTable* FTable = nullptr;
+  std::unique_ptr<TKRVTable> FOwn;
+};
 
 struct TStoredLine {
   int32_t Line = 0;
@@ -97,9 +186,9 @@ struct TStoredLine {
 
 // The claim's lines, found by Claim_ID, in page and line order.
 void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
-  TKRVTable t;
-  OpenIndexed(t, db, kTablePartC, "Claim_ID");
-  t.SetRange({IntKey(claimId)}, {IntKey(claimId)});
+  TOpenedTable opened(rtLines, db, kTablePartC, "Claim_ID");
+  opened.OpenOnRange(claimId, true);
+  TKRVTable& t = *opened;
   TKRVField* cells[kClaimLineColumns];
   for (int c = 0; c < kClaimLineColumns; ++c) cells[c] = t.FieldByName(ClaimLineColumnName(c));
   TKRVField* page = t.FieldByName("Page");
@@ -107,7 +196,8 @@ void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmo
   TKRVField* id = t.FieldByName("IDPart_C");
   TKRVField* created = t.FieldByName("Creation_Date");
   std::vector<TStoredLine> lines;
-  for (t.First(); !t.Eof(); t.Next()) {
+  // The range placed the table on the claim's first line.
+  for (; !t.Eof(); t.Next()) {
     TStoredLine stored;
     TClaimLine& line = stored.Data;
     for (int c = 0; c < kClaimLineColumns; ++c) {
@@ -138,15 +228,14 @@ void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmo
     record.Lines().push_back(std::move(l.Data));
   }
   if (lastCreated != nullptr) record.SetCreationDate(*lastCreated);
-  t.Close();
 }
 
 // Reads the part row `idColumn` = `id` of `table` into its boxes; false when there is none.
-bool ReadPart(TKRVDatabase& db, const char* table, const char* idColumn, int32_t id, TClaimRecord& record) {
-  TKRVTable t;
-  OpenIndexed(t, db, table, idColumn);
-  if (!t.FindKey({IntKey(id)})) return false;
-  ReadBoxes(t, table, record);
+bool ReadPart(TReadTable which, TKRVDatabase& db, const char* table, const char* idColumn, int32_t id,
+              TClaimRecord& record) {
+  TOpenedTable t(which, db, table, idColumn);
+  if (!t.OpenOnKey(id)) return false;
+  ReadBoxes(*t, table, record);
   return true;
 }
 
@@ -156,9 +245,9 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TL
   record.Clear();
   bool found = false;
   {
-    TKRVTable link;
-    OpenIndexed(link, db, kTableClaimLink, "UB04FK_PARTA");
-    if (link.FindKey({IntKey(claimId)})) {
+    TOpenedTable opened(rtLink, db, kTableClaimLink, "UB04FK_PARTA");
+    TKRVTable& link = *opened;
+    if (opened.OpenOnKey(claimId)) {
       found = true;
       record.IDPart_B = link.FieldByName("UB04FK_PARTB")->GetAsInteger();
       record.UB04FK_PartC = link.FieldByName("UB04FK_PartC")->GetAsInteger();
@@ -167,9 +256,9 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TL
     }
   }
   {
-    TKRVTable part;
-    OpenIndexed(part, db, kTablePartA, "IDPART_A");
-    if (part.FindKey({IntKey(claimId)})) {
+    TOpenedTable opened(rtPartA, db, kTablePartA, "IDPART_A");
+    TKRVTable& part = *opened;
+    if (opened.OpenOnKey(claimId)) {
       found = true;
       ReadBoxes(part, kTablePartA, record);
       const int birth = ClaimBoxIndex(QStringLiteral("edtD_10"));
@@ -184,10 +273,10 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TL
     return false;
   }
   record.IDPART_A = claimId;
-  if (record.IDPart_B > 0) ReadPart(db, kTablePartB, "IDPart_B", record.IDPart_B, record);
+  if (record.IDPart_B > 0) ReadPart(rtPartB, db, kTablePartB, "IDPart_B", record.IDPart_B, record);
   ReadLines(db, claimId, record, amounts);
-  if (record.IDPart_D > 0) ReadPart(db, kTablePartD, "IDPart_D", record.IDPart_D, record);
-  if (record.IDPart_E > 0) ReadPart(db, kTablePartE, "IDPart_E", record.IDPart_E, record);
+  if (record.IDPart_D > 0) ReadPart(rtPartD, db, kTablePartD, "IDPart_D", record.IDPart_D, record);
+  if (record.IDPart_E > 0) ReadPart(rtPartE, db, kTablePartE, "IDPart_E", record.IDPart_E, record);
   return true;
 }
 
@@ -222,13 +311,13 @@ class TClaimWriter {
     Step(TClaimSaveStep::PartA);
     WritePartA(result);
     Step(TClaimSaveStep::PartB);
-    FIdB = WritePart(TClaimSaveStep::PartB, kTablePartB, "IDPart_B", FRecord.IDPart_B);
+    FIdB = WritePart(TClaimSaveStep::PartB, wtPartB, kTablePartB, "IDPart_B", FRecord.IDPart_B);
     Step(TClaimSaveStep::Lines);
     WriteLines();
     Step(TClaimSaveStep::PartD);
-    FIdD = WritePart(TClaimSaveStep::PartD, kTablePartD, "IDPart_D", FRecord.IDPart_D);
+    FIdD = WritePart(TClaimSaveStep::PartD, wtPartD, kTablePartD, "IDPart_D", FRecord.IDPart_D);
     Step(TClaimSaveStep::PartE);
-    FIdE = WritePart(TClaimSaveStep::PartE, kTablePartE, "IDPart_E", FRecord.IDPart_E);
+    FIdE = WritePart(TClaimSaveStep::PartE, wtPartE, kTablePartE, "IDPart_E", FRecord.IDPart_E);
     Step(TClaimSaveStep::Link);
     WriteLink();
     Step(TClaimSaveStep::Commit);
@@ -260,19 +349,20 @@ class TClaimWriter {
 
   enum class OpenMode { Write, Position };
 
-  // Opens `table` positioned on the row `idColumn` = `id` for an edit, or
-  // appends a row (with that id when `explicitId`); Position only opens it.
-  void Open(TKRVTable& table, const char* name, const char* idColumn, int32_t id, bool explicitId,
-            OpenMode mode = OpenMode::Write) {
-    table.SetDatabaseName(FDb.DatabaseName());
-    table.SetTableName(name);
-    table.SetIndexFieldNames(idColumn);
-    table.Open();
-    if (mode == OpenMode::Position) return;
-    if (!FNew && id > 0 && table.FindKey({TKRVPlatformVariant::Integer(varInteger, id)})) {
+  // Opens `table` (set on the index of `idColumn`) positioned on the row
+  // `idColumn` = `id` for an edit, or appends a row (with that id when
+  // `explicitId`); Position only opens it, for a key search to place it.
+  // No open reads a record the search or the append does not need.
+  void Open(TKRVTable& table, const char* idColumn, int32_t id, bool explicitId, OpenMode mode = OpenMode::Write) {
+    if (mode == OpenMode::Position) {
+      table.OpenUnread();
+      return;
+    }
+    if (!FNew && id > 0 && table.OpenOnKey({TKRVPlatformVariant::Integer(varInteger, id)})) {
       table.Edit();
       return;
     }
+    if (!table.Active()) table.OpenUnread();
     table.Append();
     if (explicitId && id > 0) table.FieldByName(idColumn)->SetAsInteger(id);
   }
@@ -328,9 +418,10 @@ class TClaimWriter {
   }
 
   void WritePartA(TClaimSaveResult& result) {
-    TKRVTable table;
+    TOpenedTable opened(wtPartA, FDb, kTablePartA, "IDPART_A");
+    TKRVTable& table = *opened;
     const bool edit = !FNew && FRecord.IDPART_A > 0;
-    Open(table, kTablePartA, "IDPART_A", FRecord.IDPART_A, Stored() || edit, edit ? OpenMode::Position : OpenMode::Write);
+    Open(table, "IDPART_A", FRecord.IDPART_A, Stored() || edit, edit ? OpenMode::Position : OpenMode::Write);
     if (edit) EditPartA(table);
     FillPartA(table);
     for (int retries = 0;; ++retries) {
@@ -350,26 +441,24 @@ class TClaimWriter {
       }
     }
     FId = table.FieldByName("IDPART_A")->GetAsInteger();
-    table.Close();
   }
 
-  int32_t WritePart(TClaimSaveStep step, const char* name, const char* idColumn, int32_t id) {
-    TKRVTable table;
-    Open(table, name, idColumn, id, Stored());
+  int32_t WritePart(TClaimSaveStep step, TReadTable slot, const char* name, const char* idColumn, int32_t id) {
+    TOpenedTable opened(slot, FDb, name, idColumn);
+    TKRVTable& table = *opened;
+    Open(table, idColumn, id, Stored());
     WriteBoxes(table, name, FRecord);
     Post(table, step);
-    const int32_t written = table.FieldByName(idColumn)->GetAsInteger();
-    table.Close();
-    return written;
+    return table.FieldByName(idColumn)->GetAsInteger();
   }
 
   void WriteLines() {
     TIdQuery drop(FDb, "DELETE FROM tbl_PARTC_Main WHERE Claim_ID = :ID", FId);
     drop.Exec();
-    TKRVTable table;
-    table.SetDatabaseName(FDb.DatabaseName());
-    table.SetTableName(kTablePartC);
-    table.Open();
+    TOpenedTable opened(wtLines, FDb, kTablePartC, nullptr);
+    TKRVTable& table = *opened;
+    // Appends only: the open reads no record.
+    table.OpenUnread();
     TKRVField* cells[kClaimLineColumns];
     for (int c = 0; c < kClaimLineColumns; ++c) cells[c] = table.FieldByName(ClaimLineColumnName(c));
     TKRVField* idField = table.FieldByName("IDPart_C");
@@ -411,7 +500,6 @@ class TClaimWriter {
       FIdC = idField->GetAsInteger();
       FLineIds.push_back(FIdC);
     }
-    table.Close();
   }
 
   void WriteLink() {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 
 #include "app/shell/FileModes.h"
 #include "app/shell/TextCipher.h"
+#include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVTable.h"
 #include "engine/sql/KRVQuery.h"
@@ -723,6 +725,9 @@ class TTableWriter {
     }
     FTable.SetDatabaseName(db.DatabaseName());
     FTable.SetTableName(target.table);
+    // Every Post is followed by the next Append, and the rows written are
+    // never read here: the row written is not read back.
+    FTable.ResyncAfterPost = false;
     FUpdate.SetDatabaseName(db.DatabaseName());
     FDbName = db.DatabaseName();
   }
@@ -792,7 +797,72 @@ class TTableWriter {
   std::string FDbName;
 };
 
+// The table locks a restore holds on every restorable table for its run,
+// taken as a data-changing statement takes its table's: the write lock,
+// then one try of the transaction lock given without the flag. While they
+// are held, the locks each row's read, insert, post and delete asks for
+// are covered by them and answered from the session's own list, and no
+// other session can change these tables or read them half-restored: the
+// write lock refuses their reads and changes, the transaction lock (when
+// had) their edits, so the records the restore deletes are its own to lock.
+// Single-user, every lock is granted at once and nothing is held.
+class TRestoreTableLocks {
+ public:
+  explicit TRestoreTableLocks(TKRVDatabase& db) {
+    try {
+      for (const TRestoreTarget& t : kTargets) {
+        auto table = std::make_unique<TKRVTable>();
+        table->SetDatabaseName(db.DatabaseName());
+        table->SetTableName(t.table);
+        table->Open();
+        TKRVCursor* cursor = table->Cursor();
+        if (!cursor->LockTable(kWriteLock, TRestoreLockWaits::Tries, TRestoreLockWaits::DelayMs, 1))
+          RaiseEngineError(kKRVResultTableLocked, "");
+        FHeld.push_back({std::move(table), true, cursor->LockTable(kTransactionLock, 1, 0, 0)});
+      }
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+  // What is still held goes; after the transaction ended (which released
+  // every lock it held) nothing is left to release, and the answers only
+  // close the count each table keeps of its session's write locks.
+  ~TRestoreTableLocks() { Release(); }
+  TRestoreTableLocks(const TRestoreTableLocks&) = delete;
+  TRestoreTableLocks& operator=(const TRestoreTableLocks&) = delete;
+
+  // Gives the locks back (the commit then takes the write locks of the
+  // tables it changed again, as for any transaction). A lock that cannot
+  // be given back now stays listed: the transaction's end releases it, and
+  // the destructor's call after that closes its count.
+  void Release() {
+    for (auto it = FHeld.rbegin(); it != FHeld.rend(); ++it) {
+      TKRVCursor* cursor = it->Table->Cursor();
+      try {
+        if (it->Shared && cursor->UnlockTable(kTransactionLock, 1)) it->Shared = false;
+        if (it->Write && cursor->UnlockTable(kWriteLock, 1)) it->Write = false;
+      } catch (...) {
+      }
+    }
+    std::erase_if(FHeld, [](const THeld& h) { return !h.Shared && !h.Write; });
+  }
+
+ private:
+  static constexpr uint8_t kTransactionLock = 3;
+  static constexpr uint8_t kWriteLock = 4;
+  struct THeld {
+    std::unique_ptr<TKRVTable> Table;
+    bool Write = true;
+    bool Shared = false;  // the transaction lock was had
+  };
+  std::vector<THeld> FHeld;
+};
+
 }  // namespace
+
+int32_t TRestoreLockWaits::Tries = 900;
+int32_t TRestoreLockWaits::DelayMs = 100;
 
 TBackupCheck CheckBackupFile(TKRVDatabase& db, const std::string& fileName, const TBackupProgress& progress) {
   return WalkBackup(db, fileName, progress, {});
@@ -807,8 +877,11 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
   if (IsRefusedBackupVersion(check.Version)) return 0;
   TColumnCache columns(db);
   int64_t restored = 0;
+  // Outside the try: on an error it goes after the rollback.
+  std::optional<TRestoreTableLocks> locks;
   db.StartTransaction();
   try {
+    locks.emplace(db);
     if (mode == TRestoreMode::Replace) {
       // Row by row inside the transaction (a table cannot be emptied
       // whole in one), straight on the table's cursor.
@@ -830,6 +903,7 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
       if (progress && seen % 256 == 0) progress(seen);
     });
     writers.clear();
+    locks->Release();
     db.Commit();
   } catch (...) {
     try {

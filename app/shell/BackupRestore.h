@@ -95,5 +95,18 @@ TBackupCheck CheckBackupFile(TKRVDatabase& database, const std::string& fileName
 // Answers the number of records restored (added or replaced). On any error
 // the transaction is rolled back and the error raised: the database is as
 // it was.
+// With several users, the restore holds every restorable table's write
+// lock for its whole run (other users' reads and changes of those tables
+// wait for it), as a data-changing statement holds its table's; one it
+// cannot have raises the engine's "Table is locked" error and changes
+// nothing.
 int64_t RestoreBackupFile(TKRVDatabase& database, const std::string& fileName, TRestoreMode mode,
                           const TBackupProgress& progress = {}, const TBackupCheck* checked = nullptr);
+
+// How long the restore waits for each table's write lock: tries, and the
+// delay between them in milliseconds (the lock manager waits a random part
+// of it); a delete's waits.
+struct TRestoreLockWaits {
+  static int32_t Tries;
+  static int32_t DelayMs;
+};

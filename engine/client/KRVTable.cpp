@@ -471,6 +471,22 @@ bool TKRVTable::FindKey(const std::vector<TKRVPlatformVariant>& keyValues) {
   return GotoKey();
 }
 
+bool TKRVTable::OpenOnKey(const std::vector<TKRVPlatformVariant>& keyValues) {
+  if (!OpenUnread()) return FindKey(keyValues);
+  try {
+    if (FindKey(keyValues)) return true;
+  } catch (...) {
+    // A key that cannot be set leaves the table as Open would.
+    try {
+      First();
+    } catch (...) {
+    }
+    throw;
+  }
+  First();
+  return false;
+}
+
 void TKRVTable::FindNearest(const std::vector<TKRVPlatformVariant>& keyValues) {
   SetKeyFields(kKeyLookup, keyValues);
   GotoNearest();

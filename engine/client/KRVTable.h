@@ -134,6 +134,10 @@ class TKRVTable : public TKRVDataSet {
   bool GotoKey();
   void GotoNearest();
   bool FindKey(const std::vector<TKRVPlatformVariant>& keyValues);
+  // Open, then FindKey, without first reading the record an open lands on
+  // (OpenUnread): where the key finds no record the table stands on its
+  // first record, as after Open and a FindKey that failed.
+  bool OpenOnKey(const std::vector<TKRVPlatformVariant>& keyValues);
   void FindNearest(const std::vector<TKRVPlatformVariant>& keyValues);
   // In set-key state Post keeps the key, Cancel restores the one before.
   void Post() override;

@@ -324,6 +324,10 @@ bool TKRVDiskRecordManager::DeleteRecord(int32_t sessionId, const TKRVRecordID& 
     }
   }
   view.DeleteRecord(recordId);
+  // A page left empty is given up: its deleted rows' bytes go too (it is
+  // never written again as it is, and zeros keep it small while it waits
+  // for the commit among the session's changed pages).
+  if (newCount == 0) std::memset(page->GetData(), 0, static_cast<size_t>(page->GetDataSize()));
   --RecordCount;
   ChangeCount = NextChangeCount(ChangeCount);
   // Kept as an update keeps it; a page left empty is given up, not kept.

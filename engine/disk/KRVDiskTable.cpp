@@ -401,6 +401,35 @@ void TKRVDiskTableData::DefinitionsWrittenInTransaction() {
   if (TKRVTableDefinitionCache* cache = FCatalog.DefinitionCache()) cache->Disable();
 }
 
+namespace {
+
+// A key no table has: on top of a session's current tables, no cached
+// page passes without the check against the file, and none is marked.
+constexpr int32_t kNoCurrentTable = INT32_MIN;
+
+// The table on top of the session's current tables for a scope, unless it
+// is there already.
+class TCurrentTableScope {
+ public:
+  TCurrentTableScope(TKRVDiskTablePagesCacheManager& stamps, int32_t sessionId, int32_t tableKey)
+      : FStamps(stamps), FSession(sessionId), FKey(tableKey), FPushed(!stamps.IsCurrentTable(sessionId, tableKey)) {
+    if (FPushed) FStamps.PushCurrentTable(FSession, FKey);
+  }
+  ~TCurrentTableScope() {
+    if (FPushed) FStamps.PopCurrentTable(FSession, FKey);
+  }
+  TCurrentTableScope(const TCurrentTableScope&) = delete;
+  TCurrentTableScope& operator=(const TCurrentTableScope&) = delete;
+
+ private:
+  TKRVDiskTablePagesCacheManager& FStamps;
+  int32_t FSession;
+  int32_t FKey;
+  bool FPushed;
+};
+
+}  // namespace
+
 void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
   if (!FMostUpdatedFile || !FMostUpdatedFile->IsOpen()) KRVRaise(gDiskTableMessages, 20176);
   TKRVDiskTablePagesCacheManager& stamps = DiskPageManager().TablePagesCacheManager();
@@ -423,22 +452,62 @@ void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
       return;
     }
   }
+  // Without a stamp of this lock period the first page is checked against
+  // the file; when another process changed it, every page is read anew.
+  // Counters the managers hold already for the session are not loaded again
+  // while the file's pages are as they were.
   const bool valid = stamps.IsStampValid(sessionId, FTableId);
-  int32_t stored = 0;
-  int32_t logical = 0;
-  bool fresh = false;
-  uint8_t algorithm = 0;
-  FMostUpdatedFile->GetSize(sessionId, !valid, stored, fresh, algorithm, logical);
+  const bool kept = CountersKept(sessionId);
+  // A valid stamp says this lock period's first read checked the file, and
+  // nobody outside this process can change the table while the period
+  // lasts: with no page changed here since, the page need not be fetched.
+  if (valid && kept && FKeptCounters.Content.ContentStamp == DiskPageManager().ContentStamp()) {
+    FStamp = RecordManager->ChangeCount;
+    return;
+  }
+  TKRVInternalDBTransactedAccessFile::TContentMark content;
+  // The file's pages are judged by this table's stamp, not by that of
+  // another table whose read is under way around this one: that stamp says
+  // nothing of this table's pages, and a page it vouched for once would be
+  // trusted without the check against the file.
+  TCurrentTableScope current(stamps, sessionId, FTableId);
+  if (FMostUpdatedFile->ReadContent(sessionId, !valid, false, FMostUpdatedBytes,
+                                    kept ? &FKeptCounters.Content : nullptr,
+                                    &content) == TKRVInternalDBTransactedAccessFile::TContentRead::kUnchanged) {
+    FStamp = RecordManager->ChangeCount;
+    stamps.SetStamp(sessionId, FTableId, FStamp);
+    return;
+  }
+  const int32_t logical = static_cast<int32_t>(FMostUpdatedBytes.size());
   // Counters block behind the auto-increment block: at least 12 bytes.
   if (logical < 12) KRVRaise(gDiskTableMessages, 20164);
-  TKRVMemBlock buffer(logical, true);
-  FMostUpdatedFile->ReadFile(sessionId, buffer.Data(), logical, fresh);
   int32_t offset = 0;
-  FieldManager->LoadAutoincValues(buffer.Data(), offset, logical);
-  FRecordStore->LoadCounters(buffer.Data(), offset, logical);
+  FieldManager->LoadAutoincValues(FMostUpdatedBytes.data(), offset, logical);
+  FRecordStore->LoadCounters(FMostUpdatedBytes.data(), offset, logical);
   FStamp = RecordManager->ChangeCount;
   stamps.SetStamp(sessionId, FTableId, FStamp);
   NoteCountersSeen(sessionId);
+  NoteCountersKept(sessionId, content);
+}
+
+void TKRVDiskTableData::NoteCountersKept(int32_t sessionId,
+                                         const TKRVInternalDBTransactedAccessFile::TContentMark& content) {
+  FKeptCounters.Session = kNoCountersSession;
+  if (!MultiUserMode() || !FieldManager || !RecordManager) return;
+  FKeptCounters.Content = content;
+  FKeptCounters.Fields = FieldManager.get();
+  FKeptCounters.AutoincStamp = FieldManager->AutoincChangeStamp();
+  FKeptCounters.Records = RecordManager.get();
+  FKeptCounters.ChangeCount = RecordManager->ChangeCount;
+  FKeptCounters.RecordCount = RecordManager->RecordCount;
+  FKeptCounters.Session = sessionId;
+}
+
+bool TKRVDiskTableData::CountersKept(int32_t sessionId) const {
+  return FKeptCounters.Session == sessionId && sessionId != kNoCountersSession && FieldManager && RecordManager &&
+         FKeptCounters.Fields == FieldManager.get() && FKeptCounters.AutoincStamp == FieldManager->AutoincChangeStamp() &&
+         FKeptCounters.Records == RecordManager.get() && FKeptCounters.ChangeCount == RecordManager->ChangeCount &&
+         FKeptCounters.RecordCount == RecordManager->RecordCount;
 }
 
 void TKRVDiskTableData::CountersContent(std::vector<uint8_t>& buffer) const {
@@ -603,6 +672,10 @@ void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
   if (Cursors.empty() && !FLoading) {
     ForgetCountersSeen();
     TRestore<bool> loading(FLoading, true);
+    // The table list and the table's files are checked against the file
+    // whatever table's read may be under way around this open: that
+    // table's stamp says nothing of their pages.
+    TCurrentTableScope noTable(DiskPageManager().TablePagesCacheManager(), session, kNoCurrentTable);
     DisableTempFiles = cursor->DisableTempFiles;
     int32_t metadataStart = -1, mostUpdatedStart = -1, tableLocksStart = -1;
     FCatalog.FindTable(TableName, FTableId, metadataStart, mostUpdatedStart, tableLocksStart);
@@ -886,9 +959,11 @@ class TKRVDiskTableData::TReadFrame {
     if (!FGranted) return;
     FLocked = true;
     try {
-      table.ReadMostUpdated(sessionId);
+      // Pushed first: the most-updated file's pages are then judged by this
+      // table's own stamp.
       table.DiskPageManager().TablePagesCacheManager().PushCurrentTable(sessionId, table.FTableId);
       FPushed = true;
+      table.ReadMostUpdated(sessionId);
     } catch (...) {
       Release();
       throw;
@@ -952,9 +1027,10 @@ bool TKRVDiskTableData::LocateRecord(TKRVCursor& cursor, TKRVExpression* express
 }
 
 bool TKRVDiskTableData::FindRecord(TKRVCursor& cursor, uint8_t searchOperator) {
-  // Under several users the record found is read by the caller's own read,
-  // in a read frame of its own.
-  if (MultiUserMode()) cursor.FoundRecordBuffer = nullptr;
+  // The record found is read for the caller within the search's own read
+  // frame (under several users too: under the read lock the search holds,
+  // after the same checks a read frame of its own would make), not in a
+  // second frame right after it.
   TKRVTableDataLock lock(*this);
   bool found = false;
   if (!UnderReadFrame(cursor, true, [&] { found = TKRVTableData::FindRecord(cursor, searchOperator); }))

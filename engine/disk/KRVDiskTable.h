@@ -452,10 +452,35 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   static constexpr int32_t kNoCountersSession = -3;  // below every session id
   int32_t FCountersSession = kNoCountersSession;
   std::vector<uint8_t> FCountersSeen;
+  // The most-updated file's content as last read; kept for its room.
+  std::vector<uint8_t> FMostUpdatedBytes;
   std::vector<uint8_t> FCountersScratch;
   void NoteCountersSeen(int32_t sessionId);
-  void ForgetCountersSeen() { FCountersSession = kNoCountersSession; }
+  void ForgetCountersSeen() {
+    FCountersSession = kNoCountersSession;
+    FKeptCounters.Session = kNoCountersSession;
+  }
   bool CountersStillSeen(int32_t sessionId);
+  // Multi-user mode: the counters the managers hold are those the pages of
+  // the most-updated file hold as Session sees them, where Content says;
+  // beside it the managers' own state then. While the content stands there
+  // (its first page checked against the file as every read checks it) and
+  // the managers are as they were, a read of the counters would load what
+  // the managers hold already: it is left out. Made by every read of the
+  // file; forgotten with the seen counters above and by every write.
+  struct TKeptCounters {
+    int32_t Session = kNoCountersSession;
+    TKRVInternalDBTransactedAccessFile::TContentMark Content;
+    const void* Fields = nullptr;
+    uint64_t AutoincStamp = 0;
+    const void* Records = nullptr;
+    int32_t ChangeCount = 0;
+    int64_t RecordCount = 0;
+  } FKeptCounters;
+  void NoteCountersKept(int32_t sessionId, const TKRVInternalDBTransactedAccessFile::TContentMark& content);
+  // Whether the managers are still as noted for `sessionId` (the content
+  // stamp is the file's to check).
+  bool CountersKept(int32_t sessionId) const;
   // Counters held back for one session (FinishChange), as its pages would
   // hold them, and the change count they carry.
   bool FCountersHeldBack = false;

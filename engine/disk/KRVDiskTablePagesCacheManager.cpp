@@ -2,20 +2,26 @@
 
 #include <algorithm>
 
-TKRVDTPCSessionInfo& TKRVDiskTablePagesCacheManager::SessionInfo(int32_t sessionId) {
+TKRVDTPCSessionInfo& TKRVDiskTablePagesCacheManager::AddSessionInfo(int32_t sessionId) {
   // Session ids below -2 are not handed out; they share the system's slot.
   const size_t index = static_cast<size_t>(std::max<int64_t>(static_cast<int64_t>(sessionId) + 2, 0));
   while (FSessionInfos.size() <= index) FSessionInfos.push_back(std::make_unique<TKRVDTPCSessionInfo>());
   return *FSessionInfos[index];
 }
 
+size_t TKRVDiskTablePagesCacheManager::PlaceOf(TKRVDTPCSessionInfo& session, int32_t tableKey) {
+  std::vector<TKRVDTPCTableInfo>& infos = session.TableInfos;
+  if (session.LastPlace < infos.size() && infos[session.LastPlace].TableKey == tableKey) return session.LastPlace;
+  for (size_t i = 0; i < infos.size(); ++i)
+    if (infos[i].TableKey == tableKey) return session.LastPlace = i;
+  infos.push_back(TKRVDTPCTableInfo{});
+  infos.back().TableKey = tableKey;
+  return session.LastPlace = infos.size() - 1;
+}
+
 TKRVDTPCTableInfo& TKRVDiskTablePagesCacheManager::TableInfo(int32_t sessionId, int32_t tableKey) {
   TKRVDTPCSessionInfo& session = SessionInfo(sessionId);
-  for (TKRVDTPCTableInfo& t : session.TableInfos)
-    if (t.TableKey == tableKey) return t;
-  session.TableInfos.push_back(TKRVDTPCTableInfo{});
-  session.TableInfos.back().TableKey = tableKey;
-  return session.TableInfos.back();
+  return session.TableInfos[PlaceOf(session, tableKey)];
 }
 
 void TKRVDiskTablePagesCacheManager::IncReadLocks(int32_t sessionId, int32_t tableKey) {
@@ -54,13 +60,19 @@ void TKRVDiskTablePagesCacheManager::SetStamp(int32_t sessionId, int32_t tableKe
 }
 
 void TKRVDiskTablePagesCacheManager::PushCurrentTable(int32_t sessionId, int32_t tableKey) {
-  SessionInfo(sessionId).CurrentTables.push_back(tableKey);
+  TKRVDTPCSessionInfo& session = SessionInfo(sessionId);
+  const size_t place = PlaceOf(session, tableKey);
+  session.CurrentTables.push_back(tableKey);
+  session.CurrentPlaces.push_back(place);
 }
 
 void TKRVDiskTablePagesCacheManager::PopCurrentTable(int32_t sessionId, int32_t tableKey) {
-  std::vector<int32_t>& stack = SessionInfo(sessionId).CurrentTables;
+  TKRVDTPCSessionInfo& session = SessionInfo(sessionId);
+  std::vector<int32_t>& stack = session.CurrentTables;
   auto it = std::find(stack.begin(), stack.end(), tableKey);
-  if (it != stack.end()) stack.erase(it);
+  if (it == stack.end()) return;
+  session.CurrentPlaces.erase(session.CurrentPlaces.begin() + (it - stack.begin()));
+  stack.erase(it);
 }
 
 bool TKRVDiskTablePagesCacheManager::GetCurrentStamp(int32_t sessionId, int32_t& stamp) {
@@ -68,11 +80,3 @@ bool TKRVDiskTablePagesCacheManager::GetCurrentStamp(int32_t sessionId, int32_t&
   return GetCurrentStamp(sessionId, tableKey, stamp);
 }
 
-bool TKRVDiskTablePagesCacheManager::GetCurrentStamp(int32_t sessionId, int32_t& tableKey, int32_t& stamp) {
-  const std::vector<int32_t>& stack = SessionInfo(sessionId).CurrentTables;
-  if (stack.empty()) return false;
-  tableKey = stack.back();
-  const TKRVDTPCTableInfo& t = TableInfo(sessionId, tableKey);
-  stamp = t.Stamp;
-  return t.ReadLocks + t.WriteLocks > 0 && t.StampValid;
-}

@@ -20,10 +20,14 @@ struct TKRVDTPCTableInfo {
 };
 
 // The state of one session: its tables and the stack of tables it is
-// working in right now (last pushed on top).
+// working in right now (last pushed on top). Infos are never removed, so the
+// place of a table's info in TableInfos stays good: the stack keeps each
+// table's place beside its key, and the place found last is tried first.
 struct TKRVDTPCSessionInfo {
   std::vector<TKRVDTPCTableInfo> TableInfos;
   std::vector<int32_t> CurrentTables;
+  std::vector<size_t> CurrentPlaces;  // beside CurrentTables
+  size_t LastPlace = 0;
 };
 
 // A stamp (the table's change counter as last read) is trusted only while
@@ -44,17 +48,37 @@ class TKRVDiskTablePagesCacheManager {
   void PushCurrentTable(int32_t sessionId, int32_t tableKey);
   // Removes the first occurrence of the key.
   void PopCurrentTable(int32_t sessionId, int32_t tableKey);
+  // Whether the table is on top of the session's stack.
+  bool IsCurrentTable(int32_t sessionId, int32_t tableKey) {
+    const std::vector<int32_t>& stack = SessionInfo(sessionId).CurrentTables;
+    return !stack.empty() && stack.back() == tableKey;
+  }
   // The stamp of the table on top of the session's stack; true when that
   // table is locked and its stamp valid. False with an empty stack.
   bool GetCurrentStamp(int32_t sessionId, int32_t& stamp);
-  // The same, with the key of that table.
-  bool GetCurrentStamp(int32_t sessionId, int32_t& tableKey, int32_t& stamp);
+  // The same, with the key of that table. Asked at every page fetch that
+  // revalidates: no search.
+  bool GetCurrentStamp(int32_t sessionId, int32_t& tableKey, int32_t& stamp) {
+    const TKRVDTPCSessionInfo& session = SessionInfo(sessionId);
+    if (session.CurrentTables.empty()) return false;
+    tableKey = session.CurrentTables.back();
+    const TKRVDTPCTableInfo& t = session.TableInfos[session.CurrentPlaces.back()];
+    stamp = t.Stamp;
+    return t.ReadLocks + t.WriteLocks > 0 && t.StampValid;
+  }
 
   // The table's info, made when missing (tests read it).
   TKRVDTPCTableInfo& TableInfo(int32_t sessionId, int32_t tableKey);
 
  private:
-  TKRVDTPCSessionInfo& SessionInfo(int32_t sessionId);
+  TKRVDTPCSessionInfo& SessionInfo(int32_t sessionId) {
+    const int64_t index = static_cast<int64_t>(sessionId) + 2;
+    if (index >= 0 && index < static_cast<int64_t>(FSessionInfos.size())) return *FSessionInfos[static_cast<size_t>(index)];
+    return AddSessionInfo(sessionId);
+  }
+  TKRVDTPCSessionInfo& AddSessionInfo(int32_t sessionId);
+  // Where the table's info lies in the session's infos (made when missing).
+  static size_t PlaceOf(TKRVDTPCSessionInfo& session, int32_t tableKey);
 
   std::vector<std::unique_ptr<TKRVDTPCSessionInfo>> FSessionInfos;  // index = session id + 2
 };

@@ -127,7 +127,12 @@ void TKRVInternalDBTransactedAccessFile::GetSize(int32_t sessionId, bool revalid
   CheckOpen("GetSize");
   TKRVPageRef page = TKRVPageRef::Get(FPageManager, sessionId, FStartPage, FPageType, revalidate);
   fresh = page->ReadFromStorage();
-  const uint8_t* data = page->GetData();
+  ReadHeader(*page.Page(), storedSize, algorithm, logicalSize);
+}
+
+void TKRVInternalDBTransactedAccessFile::ReadHeader(const TKRVPage& first, int32_t& storedSize, uint8_t& algorithm,
+                                                    int32_t& logicalSize) const {
+  const uint8_t* data = first.GetData();
   storedSize = KRVGetI32LE(data + KRVInternalFileHeader::kStoredSize);
   logicalSize = KRVGetI32LE(data + KRVInternalFileHeader::kLogicalSize);
   algorithm = data[KRVInternalFileHeader::kAlgorithm];
@@ -302,6 +307,67 @@ void TKRVInternalDBTransactedAccessFile::ReadFile(int32_t sessionId, void* buffe
   // A result shorter than asked for is as damaged as one that failed.
   if (!ok || outSize < count) KRVRaise(gDiskMessages, 20189);
   std::memcpy(buffer, decompressed.get(), static_cast<size_t>(count));
+}
+
+TKRVInternalDBTransactedAccessFile::TContentRead TKRVInternalDBTransactedAccessFile::ReadContent(
+    int32_t sessionId, bool revalidate, bool revalidateAll, std::vector<uint8_t>& bytes,
+    const TContentMark* unchangedSince, TContentMark* mark) {
+  CheckOpen("ReadFile");
+  TKRVPageRef page = TKRVPageRef::Get(FPageManager, sessionId, FStartPage, FPageType, revalidate);
+  const bool fresh = page->ReadFromStorage();
+  const int32_t counter = page->GetChangeCounter();
+  // Asked after the fetch: a revalidation that found the page changed in
+  // the file has moved the stamp on.
+  if (unchangedSince && !fresh && unchangedSince->ContentStamp == FPageManager.ContentStamp() &&
+      unchangedSince->ChangeCounter == counter)
+    return TContentRead::kUnchanged;
+  const TContentRead outcome = fresh ? TContentRead::kReadFresh : TContentRead::kRead;
+  int32_t storedSize = 0, logicalSize = 0;
+  uint8_t algorithm = 0;
+  ReadHeader(*page.Page(), storedSize, algorithm, logicalSize);
+  const bool revalidateRest = revalidateAll || fresh;
+  // A plain file's bytes go straight where they belong; a compressed one's
+  // are gathered and decompressed.
+  std::vector<uint8_t> compressed;
+  std::vector<uint8_t>& target = algorithm == 0 ? bytes : compressed;
+  const int32_t wanted = algorithm == 0 ? logicalSize : storedSize;
+  const int32_t dataSize = FPageManager.PageDataSize();
+  TVisitedPages visited;
+  int32_t pageNo = FStartPage;
+  visited.Enter(pageNo);
+  int32_t offset = KRVInternalFileHeader::kSize;
+  int32_t done = 0;
+  while (true) {
+    const int32_t n = std::min(dataSize - offset, wanted - done);
+    if (n > 0) {
+      if (target.size() < static_cast<size_t>(done + n)) target.resize(static_cast<size_t>(done + n));
+      std::memcpy(target.data() + done, page->GetData() + offset, static_cast<size_t>(n));
+      done += n;
+    }
+    offset = 0;
+    if (done >= wanted) break;
+    pageNo = page->GetNextPage();
+    page.Reset();
+    if (pageNo < 0 || !visited.Enter(pageNo)) break;
+    page = TKRVPageRef::Get(FPageManager, sessionId, pageNo, FPageType, revalidateRest);
+  }
+  page.Reset();
+  if (done < wanted) KRVRaise(gDiskMessages, 30388, {wanted, done});
+  if (mark) *mark = TContentMark{FPageManager.ContentStamp(), counter};
+  if (algorithm == 0) {
+    bytes.resize(static_cast<size_t>(logicalSize));
+    return outcome;
+  }
+  bytes.clear();
+  if (logicalSize == 0) return outcome;
+  void* out = nullptr;
+  int32_t outSize = logicalSize;
+  const bool ok = DecompressBuffer(algorithm, compressed.data(), storedSize, out, outSize);
+  TKRVHeapBuffer decompressed(static_cast<uint8_t*>(out));
+  // A result shorter than asked for is as damaged as one that failed.
+  if (!ok || outSize < logicalSize) KRVRaise(gDiskMessages, 20189);
+  bytes.assign(decompressed.get(), decompressed.get() + logicalSize);
+  return outcome;
 }
 
 // =============================================================== direct file

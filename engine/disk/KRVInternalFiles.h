@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/disk/KRVDiskPageManager.h"
 #include "engine/disk/KRVFileFormat.h"
@@ -101,6 +102,30 @@ class TKRVInternalDBTransactedAccessFile {
   // when the chain ends before the stored bytes are read, 20189 when the
   // content cannot be decompressed.
   void ReadFile(int32_t sessionId, void* buffer, int32_t count, bool revalidate);
+  // How ReadContent ended: the content read (the first page found in the
+  // cache, or read from the file), or nothing read (`unchangedSince`).
+  enum class TContentRead : uint8_t { kRead, kReadFresh, kUnchanged };
+  // Where the content a session read stood: the page manager's content
+  // stamp right after the read and the change counter of the chain's first
+  // page. Every commit of a page moves its counter on, and every change of
+  // a page this process sees moves the stamp on: while both stay, and the
+  // first page is not read from the file again, the content is the same.
+  struct TContentMark {
+    uint64_t ContentStamp = 0;
+    int32_t ChangeCounter = 0;
+  };
+  // The whole content into `bytes` (resized to the logical size; room it
+  // has is kept, so a file read again at its size allocates nothing), with
+  // the chain's first page fetched once for its header and its bytes: with
+  // revalidation when `revalidate`. The other pages are revalidated when
+  // `revalidateAll`, or when the first page had to be read from the file.
+  // The bytes grow with the pages the chain really has, so a damaged size
+  // fails on the chain's end. With `unchangedSince`: when the first page,
+  // fetched as above, was not read from the file and stands where that mark
+  // says, nothing is read (`bytes` untouched). `mark`, when given, gets
+  // where the content read stands. Errors as GetSize and ReadFile.
+  TContentRead ReadContent(int32_t sessionId, bool revalidate, bool revalidateAll, std::vector<uint8_t>& bytes,
+                           const TContentMark* unchangedSince = nullptr, TContentMark* mark = nullptr);
   // Replaces the whole content by `size` bytes, compressed by `algorithm`
   // and `level` unless the algorithm is 0 (20187 when compression fails).
   void WriteFile(int32_t sessionId, const void* buffer, int32_t size, uint8_t algorithm, uint8_t level);
@@ -111,6 +136,9 @@ class TKRVInternalDBTransactedAccessFile {
 
  private:
   void CheckOpen(const char* operation) const;
+  // The header fields of chain page 0, checked against what the file can
+  // hold (30388, 30387).
+  void ReadHeader(const TKRVPage& first, int32_t& storedSize, uint8_t& algorithm, int32_t& logicalSize) const;
   // Chain page `index` (0 = the start page), pinned. 20300 when the chain
   // ends or loops before it.
   TKRVPageRef GetChainPage(int32_t sessionId, int32_t index);

@@ -28,23 +28,14 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
-// Bytes of the first read of a whole file.
-constexpr int32_t kFirstWholeRead = 4096;
-
-// The whole content of a transacted file (logical size bytes). The size in
-// the file's header sizes nothing by itself: the reads double from 4 KB, so
-// a damaged size fails on the chain's real end (30388) after allocating at
-// most twice what the chain holds.
-// `bytes` is storage to reuse: it only grows (by the same doubling), so a
-// file read again at its old size is neither allocated nor zero-filled anew.
+// The whole content of a transacted file (logical size bytes), every page
+// checked against the file in multi-user mode and the first one fetched
+// once. The size in the file's header sizes nothing by itself: the bytes
+// grow with the pages the chain really has, so a damaged size fails on the
+// chain's end (30388). `bytes` is storage to reuse: a file read again at its
+// old size is neither allocated nor zero-filled anew.
 void ReadWholeFile(TKRVInternalDBTransactedAccessFile& file, std::vector<uint8_t>& bytes) {
-  const int32_t size = file.GetLogicalSize(kSystemSession);
-  for (int32_t count = std::min(size, kFirstWholeRead); count > 0;
-       count = count == size ? 0 : (count > size / 2 ? size : count * 2)) {
-    if (bytes.size() < static_cast<size_t>(count)) bytes.resize(static_cast<size_t>(count));
-    file.ReadFile(kSystemSession, bytes.data(), count, true);
-  }
-  bytes.resize(static_cast<size_t>(std::max(size, 0)));
+  file.ReadContent(kSystemSession, true, true, bytes);
 }
 
 std::vector<uint8_t> ReadWholeFile(TKRVInternalDBTransactedAccessFile& file) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <typeinfo>
 
 #include "engine/foundation/KRVCompression.h"
 #include "engine/foundation/KRVExcept.h"
@@ -71,7 +72,8 @@ void TKRVMetaObjectDef::DefinitionChanged() {
 }
 
 void TKRVMetaObjectDef::Assign(const TKRVMetaObjectDef& source) {
-  Name = source.Name;
+  // The same name kept leaves the list's name index as it is.
+  if (static_cast<const std::string&>(Name) != static_cast<const std::string&>(source.Name)) Name = source.Name;
   ObjectID = source.ObjectID;
 }
 
@@ -294,6 +296,28 @@ void TKRVMetaObjectDefs::LoadFromStream(TStream& stream) {
 }
 
 void TKRVMetaObjectDefs::SaveToStream(TStream& stream) const { WriteInt32Checked(GetCount(), stream, 10158); }
+
+bool TKRVMetaObjectDefs::AssignInPlace(const TKRVMetaObjectDefs& source) {
+  const int32_t count = GetCount();
+  if (count == 0 || count != source.GetCount()) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const TKRVMetaObjectDef* mine = GetObjectDef(i);
+    const TKRVMetaObjectDef* theirs = source.GetObjectDef(i);
+    if (typeid(*mine) != typeid(*theirs) ||
+        static_cast<const std::string&>(mine->Name) != static_cast<const std::string&>(theirs->Name) ||
+        IndexOfName(mine->Name) != i)
+      return false;
+  }
+  for (int32_t i = 0; i < count; ++i) GetObjectDef(i)->Assign(*source.GetObjectDef(i));
+  Touch();
+  DefinitionsChanged();
+  return true;
+}
+
+void TKRVIndexDefs::Assign(const TKRVMetaObjectDefs& source) {
+  if (&source == this || AssignInPlace(source)) return;
+  TKRVMetaObjectDefs::Assign(source);
+}
 
 void TKRVMetaObjectDefs::Assign(const TKRVMetaObjectDefs& source) {
   if (&source == this) return;

@@ -272,6 +272,13 @@ class TKRVMetaObjectDefs {
  protected:
   explicit TKRVMetaObjectDefs(const char* className) : FClassName(className) {}
   void Touch() { ++FGeneration; }
+  // Assign's way for a list whose definitions' Assign copies every member
+  // (a definition kept then ends as a new one would): when this list holds
+  // definitions of the source's classes under the source's names, in its
+  // order, no two names the same (a copy made again from the list it was
+  // made from), each takes its source's values where it stands and none is
+  // freed or made. False, with nothing changed, otherwise.
+  bool AssignInPlace(const TKRVMetaObjectDefs& source);
 
   int32_t FLoadCount = 0;
 
@@ -342,6 +349,10 @@ class TKRVIndexDefs : public TKRVMetaObjectDefs {
   TKRVIndexDefs() : TKRVMetaObjectDefs("TKRVIndexDefs") {}
 
   TKRVMetaObjectDef* InternalAddCreated() override;
+  // As the base; a copy made again from the same indexes keeps its
+  // definitions and their columns (AssignInPlace): a cursor copies its
+  // table's indexes at every open.
+  void Assign(const TKRVMetaObjectDefs& source) override;
   void LoadFromStream(TStream& stream) override;
   // The count of non-temporary definitions (10343), then those definitions
   // in list order; temporary indexes are never stored.

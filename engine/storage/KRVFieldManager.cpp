@@ -1,6 +1,7 @@
 #include "engine/storage/KRVFieldManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -78,7 +79,13 @@ std::shared_ptr<TKRVFieldDefs> TKRVBaseFieldManager::PlainAutoincCursorFieldDefs
   return FPlainAutoincFieldDefs;
 }
 
+uint64_t TKRVBaseFieldManager::NextAutoincChangeStamp() {
+  static std::atomic<uint64_t> source{0};
+  return source.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void TKRVBaseFieldManager::ResetAutoincCounters() {
+  FAutoincChangeStamp = NextAutoincChangeStamp();
   int32_t count = FieldDefs.GetCount();
   FAutoincCounters.assign(static_cast<size_t>(count), 0);
   for (int32_t i = 0; i < count; ++i) {
@@ -92,10 +99,12 @@ void TKRVBaseFieldManager::LoadAutoincValues(const uint8_t* buffer, int32_t& off
   int32_t count = KRVGetI32LE(buffer + offset);
   if (!CounterBlockFits(count, offset, bufferSize)) KRVRaise(gStorageMessages, 20164);
   const uint8_t* p = buffer + offset + kCounterCountSize;
-  std::vector<int64_t> counters(static_cast<size_t>(count));
+  // Read at every record read in multi-user mode: into the counters' own
+  // room (nothing can fail once the block fits).
+  FAutoincChangeStamp = NextAutoincChangeStamp();
+  FAutoincCounters.resize(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i)
-    counters[static_cast<size_t>(i)] = static_cast<int64_t>(KRVGetU64LE(p + static_cast<size_t>(i) * kCounterSize));
-  FAutoincCounters.swap(counters);
+    FAutoincCounters[static_cast<size_t>(i)] = static_cast<int64_t>(KRVGetU64LE(p + static_cast<size_t>(i) * kCounterSize));
   offset += kCounterCountSize + count * kCounterSize;
 }
 
@@ -287,6 +296,7 @@ int64_t TKRVBaseFieldManager::NextAutoincValue(int32_t fieldNo) {
   if (fieldNo < 0 || fieldNo >= FieldDefs.GetCount()) KRVRaise(gStorageMessages, 30402, {fieldNo});
   CheckCounterFieldNo(fieldNo);
   const TKRVFieldDef* def = FieldDefs.GetFieldDef(fieldNo);
+  FAutoincChangeStamp = NextAutoincChangeStamp();
   int64_t& counter = FAutoincCounters[static_cast<size_t>(fieldNo)];
   int64_t step = def->AutoincIncrement != 0 ? def->AutoincIncrement : 1;
   // 64-bit addition that wraps, never undefined.
@@ -365,11 +375,13 @@ void TKRVBaseFieldManager::AdvanceAutoincCounter(TKRVBaseSession* session, int32
   CheckCounterFieldNo(fieldNo);
   int64_t& counter = FAutoincCounters[static_cast<size_t>(fieldNo)];
   if (counter >= value) return;
+  FAutoincChangeStamp = NextAutoincChangeStamp();
   counter = value;
   RecordLastValue(session, FieldDefs.GetFieldDef(fieldNo)->ObjectID, value);
 }
 
 void TKRVBaseFieldManager::KeepAutoincValues(const uint8_t* record) {
+  FAutoincChangeStamp = NextAutoincChangeStamp();
   for (int32_t i = 0; i < FieldDefs.GetCount() && i < AutoincCounterCount(); ++i) {
     const TKRVFieldDef* def = FieldDefs.GetFieldDef(i);
     if (!IsAutoincAdvancedType(def->AdvancedType) || IsBitSet(i, record)) continue;

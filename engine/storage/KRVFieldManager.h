@@ -120,6 +120,10 @@ class TKRVBaseFieldManager {
   int32_t AutoincCounterCount() const { return static_cast<int32_t>(FAutoincCounters.size()); }
   int64_t AutoincCounter(int32_t fieldNo) const { return FAutoincCounters.at(static_cast<size_t>(fieldNo)); }
   const std::vector<int64_t>& AutoincCounters() const { return FAutoincCounters; }
+  // A value that moves on whenever the auto-increment counters may have
+  // changed, never the same for two states of two managers of the process:
+  // while it stays, the counters are what they were.
+  uint64_t AutoincChangeStamp() const { return FAutoincChangeStamp; }
   // The bytes SaveAutoincValues writes for the counters as they are.
   int32_t AutoincValuesSize() const;
 
@@ -177,6 +181,8 @@ class TKRVBaseFieldManager {
   const std::vector<TCopyStep>* FieldsPlan(const std::vector<int32_t>& fields) const;
 
   std::vector<int64_t> FAutoincCounters;  // index = field number
+  uint64_t FAutoincChangeStamp = NextAutoincChangeStamp();
+  static uint64_t NextAutoincChangeStamp();
   mutable std::vector<int32_t> FFieldsPlanFields;
   mutable std::vector<TCopyStep> FFieldsPlan;
   mutable bool FFieldsPlanUsable = false;

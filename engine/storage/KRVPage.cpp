@@ -669,7 +669,7 @@ TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, int32_t& cou
     counter = own->GetChangeCounter();
   } else if (spilled != session.Spilled.end()) {
     counter = spilled->second.ChangeCounter;
-    SpillFile().Give(spilled->second.Slot);
+    GiveSpilled(spilled->second);
     session.Spilled.erase(spilled);
   } else if (cached) {
     counter = cached->GetChangeCounter();
@@ -805,7 +805,7 @@ void TKRVPageManager::ForgetRemovedCopies(TSessionEntry& session, int32_t count)
   session.DirtyPages.DeleteNumbers(numbers, [this](TKRVPage* p) { DropPage(p); });
   for (int32_t pageNo : numbers) {
     if (auto it = session.Spilled.find(pageNo); it != session.Spilled.end()) {
-      SpillFile().Give(it->second.Slot);
+      GiveSpilled(it->second);
       session.Spilled.erase(it);
     }
     if (TKRVPage* p = FSharedCache.Find(pageNo)) {
@@ -908,6 +908,18 @@ TKRVSpillFile& TKRVPageManager::SpillFile() {
   return *FSpill;
 }
 
+void TKRVPageManager::GiveSpilled(const TSpilledPage& spilled) {
+  if (spilled.Slot >= 0) SpillFile().Give(spilled.Slot);
+}
+
+bool TKRVPageManager::ZeroAfterHeader(const TKRVPage& page) const {
+  const uint8_t* at = page.FBuffer + FPageHeaderSize;
+  const uint8_t* end = page.FBuffer + FPageSize;
+  if (at >= end) return false;
+  // Zero when its first byte is, and every byte equals the one before it.
+  return *at == 0 && std::memcmp(at, at + 1, static_cast<size_t>(end - at - 1)) == 0;
+}
+
 void TKRVPageManager::SpillIfOver(TSessionEntry& session, const TKRVPage* stays) {
   if (FSpillFailed || !CanSpill() || FPageSize == 0) return;
   const int64_t limit = std::max<int64_t>(SpillThreshold / FPageSize, 1);
@@ -920,17 +932,45 @@ void TKRVPageManager::SpillIfOver(TSessionEntry& session, const TKRVPage* stays)
     if (p->FPinCount == 0 && p->FDirty && p->FOwnsBuffer && p->FBuffer && p != stays) candidates.push_back(p);
   }
   const size_t over = static_cast<size_t>(session.DirtyPages.Count() - limit / 2);
-  const size_t count = std::min(over, candidates.size());
+  size_t count = std::min(over, candidates.size());
   if (count == 0) return;
   std::nth_element(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(count - 1), candidates.end(),
                    [](const TKRVPage* a, const TKRVPage* b) { return a->FDirtySince < b->FDirtySince; });
   candidates.resize(count);
+  std::vector<int32_t> moved;
+  moved.reserve(count);
+  // A page the session removed, nothing but zeros after its header (the
+  // emptied pages of a table's rows), keeps its header only: it is freed at
+  // the commit, never written, and read back meanwhile as it was.
+  if (session.RemovedPages.Count() > 0) {
+    std::vector<int32_t> removed(session.RemovedPages.Items(),
+                                 session.RemovedPages.Items() + session.RemovedPages.Count());
+    std::sort(removed.begin(), removed.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      TKRVPage* p = candidates[i];
+      if (!std::binary_search(removed.begin(), removed.end(), p->FPageNo) || !ZeroAfterHeader(*p)) {
+        candidates[kept++] = p;
+        continue;
+      }
+      try {
+        TSpilledPage head{-1, p->FMayEncrypt, FPageHeaderSize > 0 ? p->GetChangeCounter() : 0,
+                          std::vector<uint8_t>(p->FBuffer, p->FBuffer + FPageHeaderSize)};
+        session.Spilled.emplace(p->FPageNo, std::move(head));
+      } catch (const std::bad_alloc&) {
+        // Out of memory: this page and the rest go the temporary file's way.
+        candidates[kept++] = p;
+        continue;
+      }
+      moved.push_back(p->FPageNo);
+    }
+    candidates.resize(kept);
+    count = kept;
+  }
   // A batch at a time: coded together, written with a call per run of
   // neighbouring slots.
   constexpr size_t kBatch = 32;
   std::vector<uint8_t> bytes(std::min(kBatch, count) * FPageSize);
-  std::vector<int32_t> moved;
-  moved.reserve(count);
   try {
     TKRVSpillFile& spill = SpillFile();
     for (size_t from = 0; from < count; from += kBatch) {
@@ -950,7 +990,7 @@ void TKRVPageManager::SpillIfOver(TSessionEntry& session, const TKRVPage* stays)
         const TKRVPage* p = candidates[from + i];
         const uint8_t* header = bytes.data() + i * FPageSize;
         session.Spilled.emplace(p->FPageNo,
-                                TSpilledPage{slots[i], p->FMayEncrypt, KRVGetI32LE(header + KRVPageHeader::kChangeCounter)});
+                                TSpilledPage{slots[i], p->FMayEncrypt, KRVGetI32LE(header + KRVPageHeader::kChangeCounter), {}});
         moved.push_back(p->FPageNo);
       }
     }
@@ -972,12 +1012,18 @@ TKRVPage* TKRVPageManager::LoadSpilled(TSessionEntry& session, int32_t pageNo) {
   fresh->FPageNo = pageNo;
   fresh->FSessionId = session.SessionId;
   fresh->AllocBufferUnfilled();
-  SpillFile().Read(it->second.Slot, fresh->FBuffer);
   fresh->FMayEncrypt = it->second.MayEncrypt;
-  DecodeSpilled(fresh.get());
+  if (it->second.Slot < 0) {
+    const std::vector<uint8_t>& head = it->second.Head;
+    std::memcpy(fresh->FBuffer, head.data(), head.size());
+    std::memset(fresh->FBuffer + head.size(), 0, static_cast<size_t>(FPageSize) - head.size());
+  } else {
+    SpillFile().Read(it->second.Slot, fresh->FBuffer);
+    DecodeSpilled(fresh.get());
+  }
   fresh->FDirty = true;
   TKRVPage* page = fresh.release();
-  SpillFile().Give(it->second.Slot);
+  GiveSpilled(it->second);
   session.Spilled.erase(it);
   JoinDirty(session, page);
   return page;
@@ -985,7 +1031,6 @@ TKRVPage* TKRVPageManager::LoadSpilled(TSessionEntry& session, int32_t pageNo) {
 
 void TKRVPageManager::ForgetSpilled(TSessionEntry& session) {
   if (session.Spilled.empty()) return;
-  TKRVSpillFile& spill = SpillFile();
-  for (const auto& [pageNo, spilled] : session.Spilled) spill.Give(spilled.Slot);
+  for (const auto& [pageNo, spilled] : session.Spilled) GiveSpilled(spilled);
   session.Spilled.clear();
 }

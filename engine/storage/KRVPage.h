@@ -458,10 +458,15 @@ class TKRVPageManager {
 
  protected:
   struct TSpilledPage {
+    // -1: not in the temporary file; the page is its header (Head) and
+    // zeros after it. Only a page the session removed is kept so: it leaves
+    // the removed list only when taken again (which drops this entry) or at
+    // the commit (which frees it, never writes it) or the cancel.
     int64_t Slot;
     bool MayEncrypt;
     // The change counter in the slot's page header (never enciphered).
     int32_t ChangeCounter = 0;
+    std::vector<uint8_t> Head;
   };
   struct TSessionEntry {
     explicit TSessionEntry(int32_t sessionId) : SessionId(sessionId) {}
@@ -574,6 +579,11 @@ class TKRVPageManager {
   // list; nullptr when it has none there.
   TKRVPage* LoadSpilled(TSessionEntry& session, int32_t pageNo);
   void ForgetSpilled(TSessionEntry& session);
+  // Gives back the temporary file's slot of a moved-out page (one kept as
+  // its header has none).
+  void GiveSpilled(const TSpilledPage& spilled);
+  // Whether every byte after the page's header is zero.
+  bool ZeroAfterHeader(const TKRVPage& page) const;
   uint64_t FContentStamp = 0;
   uint64_t FLayoutStamp = 0;
   const uint64_t FSerial;

@@ -69,6 +69,23 @@ void TKRVCustomDataSet::SetActive(bool value) {
   else DoClose();
 }
 
+bool TKRVCustomDataSet::OpenUnread() {
+  if (Active()) return false;
+  if (!FDataSources.empty() || BeforeOpen || AfterOpen || BeforeScroll || AfterScroll) {
+    Open();
+    return false;
+  }
+  FOpenUnread = true;
+  try {
+    Open();
+  } catch (...) {
+    FOpenUnread = false;
+    throw;
+  }
+  FOpenUnread = false;
+  return true;
+}
+
 void TKRVCustomDataSet::DoOpen() {
   if (BeforeOpen) BeforeOpen(*this);
   SetState(S::dsOpening);
@@ -77,9 +94,11 @@ void TKRVCustomDataSet::DoOpen() {
     UpdateBufferCount();
     SetState(S::dsBrowse);
     ClearBuffers();
-    InternalFirst();
-    FillWindowForward();
-    FEOF = FRecordCount == 0;
+    if (!FOpenUnread) {
+      InternalFirst();
+      FillWindowForward();
+      FEOF = FRecordCount == 0;
+    }
   } catch (...) {
     SetState(S::dsInactive);
     SetBufListSize(0);
@@ -150,12 +169,32 @@ void TKRVCustomDataSet::AttachField(std::unique_ptr<TKRVField> field) {
 TKRVField* TKRVCustomDataSet::AddField(std::unique_ptr<TKRVField> field) {
   CheckInactive();
   if (FDefaultFields) DestroyFields();
+  FSpareFields.clear();
   AttachField(std::move(field));
   return FFields.back().get();
 }
 
+bool TKRVCustomDataSet::TakeSpareFields() {
+  std::vector<std::unique_ptr<TKRVField>> spare = std::move(FSpareFields);
+  FSpareFields.clear();
+  // Names known to differ, as a new set of default fields would check.
+  if (!FFieldDefs.NamesChecked() || spare.size() != static_cast<size_t>(FFieldDefs.Count())) return false;
+  for (int i = 0; i < FFieldDefs.Count(); ++i) {
+    const TKRVDataFieldDef& def = std::as_const(FFieldDefs)[i];
+    const TKRVField& f = *spare[static_cast<size_t>(i)];
+    if (f.DataType() != def.DataType || f.Size() != def.Size || f.FieldName() != def.Name ||
+        f.Required() != def.Required || f.FieldKind() != TKRVFieldKind::fkData || f.FDataSet != this || f.FIndex != i)
+      return false;
+  }
+  FFields = std::move(spare);
+  FFieldNames = FFieldDefs.NameIndex();
+  FDefaultFields = true;
+  return true;
+}
+
 void TKRVCustomDataSet::CreateFields() {
   if (!FFields.empty()) return;
+  if (!FSpareFields.empty() && TakeSpareFields()) return;
   FFields.reserve(static_cast<size_t>(FFieldDefs.Count()));
   if (FFieldDefs.NamesChecked()) {
     // The definitions' names are known to differ: field i takes definition
@@ -234,6 +273,10 @@ void TKRVCustomDataSet::BindFields(bool binding) {
 void TKRVCustomDataSet::DestroyFields() {
   FFieldsDeferred = false;
   if (!FDefaultFields) return;
+  if (FKeepDefaultFields) {
+    FSpareFields = std::move(FFields);
+    for (const auto& f : FSpareFields) f->FFieldNo = 0;
+  }
   FFields.clear();
   FFieldNames.Clear();
   FDefaultFields = false;

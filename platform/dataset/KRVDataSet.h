@@ -101,6 +101,13 @@ class TKRVCustomDataSet : public TKRVComponent {
   // ---- opening and closing
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
+  // Open without reading a record: the window stays empty (Bof and Eof)
+  // until the caller positions the dataset (a key search, a range, First),
+  // for an owner that positions it at once. True when it opened so; false
+  // after a plain Open (or nothing, when it was open) for a dataset that
+  // others watch (a data source, an open or scroll handler), since they
+  // would see the empty window.
+  bool OpenUnread();
   bool Active() const { return FState != TKRVDataSetState::dsInactive && FState != TKRVDataSetState::dsOpening; }
   virtual void SetActive(bool value);
   TKRVDataSetState State() const { return FState; }
@@ -151,6 +158,16 @@ class TKRVCustomDataSet : public TKRVComponent {
   // ignores it.
   void SetDeferDefaultFields(bool value) { FDeferDefaultFields = value; }
   bool DeferDefaultFields() const { return FDeferDefaultFields; }
+  // Whether a close keeps the default fields aside, for the next open to
+  // take back when its field definitions are the same ones (names, types,
+  // sizes, required, in order, no two names alike) instead of making new
+  // fields. For an owner that opens the same table again and again and
+  // never changes its default fields' properties or events (a field taken
+  // back is the very object, as the last open left it). Off by default.
+  void SetKeepDefaultFields(bool value) {
+    FKeepDefaultFields = value;
+    if (!value) FSpareFields.clear();
+  }
   int32_t CalcFieldsSize() const { return FCalcFieldsSize; }
   bool AutoCalcFields = true;  // recompute calculated fields when a data field changes
   // Whether Post reads the window around the written row back from the
@@ -436,6 +453,9 @@ class TKRVCustomDataSet : public TKRVComponent {
   // without one) and lays out the calculated-fields area; DestroyFields
   // frees default fields.
   void CreateFields();
+  // CreateFields' way with fields kept aside: true when they match the
+  // definitions and are the fields again; the spares are gone either way.
+  bool TakeSpareFields();
   void BindFields(bool binding);
   void DestroyFields();
   // For InternalOpen, in place of filling the field definitions and
@@ -512,6 +532,11 @@ class TKRVCustomDataSet : public TKRVComponent {
   mutable TKRVNameIndex FFieldNames;
   bool FDefaultFields = false;
   bool FDeferDefaultFields = false;
+  bool FKeepDefaultFields = false;
+  // The open in progress reads no record (OpenUnread).
+  bool FOpenUnread = false;
+  // The default fields the last close kept aside (SetKeepDefaultFields).
+  std::vector<std::unique_ptr<TKRVField>> FSpareFields;
   // The open left its fields to MakeDeferredFields (DeferFields).
   bool FFieldsDeferred = false;
   int32_t FCalcFieldsSize = 0;

@@ -252,6 +252,50 @@ TEST(ClaimStore, SavesAfterOtherConnectionsChangesAndAReopenWriteTheClaimWhole) 
   expectStored(r, "save after a reopen");
 }
 
+// A load keeps its table components between loads, closed: after a load no
+// claim table is open (another connection can change every one of them),
+// and the next load reads the tables as they now are, a box column grown
+// longer and a column added included; a load that fails half-way leaves
+// the next one whole.
+TEST(ClaimStore, LoadsLeaveTheTablesClosedAndFollowAnotherConnectionsChanges) {
+  TClaimTestDatabase db(true);
+  TClaimRecord r = MakeClaim(2);
+  ASSERT_TRUE(SaveClaimRecord(db.Db, r).Ok());
+  const int32_t claim = r.IDPART_A;
+  TClaimRecord loaded;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(LoadClaimRecord(db.Db, claim, loaded));
+  EXPECT_TRUE(loaded == r);
+
+  const std::string longName(60, 'P');
+  {
+    TOtherConnection second(db);
+    TKRVQuery query;
+    query.SetSessionName("Other");
+    query.SetDatabaseName("OTHER");
+    const krvtest::TSqlTarget other(query);
+    // Each change needs the table closed in every other connection.
+    for (const char* table : {"tbl_PARTA_Main", "tbl_PARTB_Main", "tbl_PARTC_Main", "tbl_PARTD_Main",
+                              "tbl_PARTE_Main", "UB04_Main"})
+      EXPECT_EQ(krvtest::ExecError(other, std::string("ALTER TABLE ") + table + " ADD (ZZ_EXTRA INTEGER)"), "")
+          << table;
+    EXPECT_EQ(krvtest::ExecError(other, "ALTER TABLE tbl_PARTA_Main MODIFY (FL01_1 VARCHAR(80))"), "");
+    krvtest::Exec(other, "UPDATE tbl_PARTA_Main SET FL01_1 = :N WHERE IDPART_A = :A", {longName, claim});
+    krvtest::Exec(other, "UPDATE tbl_PARTC_Main SET FL43 = 'CHANGED' WHERE Claim_ID = :A AND Line = 2", {claim});
+    query.Close();
+  }
+  ASSERT_TRUE(LoadClaimRecord(db.Db, claim, loaded));
+  EXPECT_EQ(loaded.Box("edt_01A").toStdString(), longName);
+  ASSERT_EQ(loaded.Lines().size(), 2u);
+  EXPECT_EQ(loaded.Lines()[1].Cell(lcFL43), QString("CHANGED"));
+  EXPECT_EQ(loaded.Lines()[0].Cell(lcFL43), QString("LINE 1"));
+  EXPECT_EQ(loaded.Box("edt_08B"), QString("DOE, JANE"));
+
+  // A claim that is not there, then the claim again.
+  EXPECT_FALSE(LoadClaimRecord(db.Db, claim + 1000, loaded));
+  ASSERT_TRUE(LoadClaimRecord(db.Db, claim, loaded));
+  EXPECT_EQ(loaded.Box("edt_01A").toStdString(), longName);
+}
+
 TEST(ClaimStore, CopyAppendsNewRowsAndLeavesTheSourceAlone) {
   TClaimTestDatabase db;
   TClaimRecord source = MakeClaim(2);

@@ -145,4 +145,39 @@ TEST(ClaimAmount, LineAmountTexts) {
   EXPECT_FALSE(ParseClaimAmount("").has_value());
 }
 
+// A typed amount reads as the C locale reads it (the nearest double, the
+// same texts refused), whatever way the text takes.
+TEST(ClaimAmount, ParsedAsTheCLocaleReadsIt) {
+  const auto byLocale = [](const QString& text) -> std::optional<double> {
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double v = c.toDouble(text.trimmed(), &ok);
+    if (!ok || !std::isfinite(v)) return std::nullopt;
+    return v;
+  };
+  std::vector<QString> texts = {"0", "-0", "12", " 12.50 ", "\t7.25\n", "0.1", "0.30000000000000004", ".5", "-.5",
+                                "5.", "-5.", ".", "-", "--1", "1-", "1.2.3", "+3", "1e3", "1E-2", "inf", "nan",
+                                "12 5", "1,5", "$1", "\u0661\u0662", "123456789012345678901234567890.5",
+                                "0.000000000000000000000000000001", "9007199254740993", QString(70, '9'),
+                                "12.345678901234567890123"};
+  std::mt19937_64 random(11);
+  const char alphabet[] = "0123456789.-+ e";
+  for (int i = 0; i < 3000; ++i) {
+    QString t;
+    const int n = 1 + static_cast<int>(random() % 12);
+    for (int k = 0; k < n; ++k) t += QChar(alphabet[random() % (sizeof alphabet - 1)]);
+    texts.push_back(t);
+  }
+  for (int i = 0; i < 2000; ++i)
+    texts.push_back(QString::number(static_cast<double>(static_cast<int64_t>(random() % 2000000001) - 1000000000) / 1000.0, 'f', static_cast<int>(random() % 5)));
+  for (const QString& t : texts) {
+    const std::optional<double> got = ParseClaimAmount(t), want = byLocale(t);
+    ASSERT_EQ(got.has_value(), want.has_value()) << t.toStdString();
+    if (got) {
+      EXPECT_EQ(std::memcmp(&*got, &*want, sizeof(double)), 0) << t.toStdString();
+    }
+  }
+}
+
 }  // namespace

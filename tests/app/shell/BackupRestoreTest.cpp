@@ -28,9 +28,12 @@
 
 #include "AppTestEnvironment.h"
 #include "KRVTestSql.h"
+#include "OtherWorkstation.h"
 #include "app/shell/BackupDialogs.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/TextCipher.h"
+#include "app/shell/RecordConflict.h"
+#include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVTable.h"
 #include "engine/disk/KRVDatabaseFile.h"
@@ -44,12 +47,15 @@ constexpr char kDb[] = "BKP";
 
 class TBackupDatabase {
  public:
-  explicit TBackupDatabase(const std::string& fileName, bool create = true) : FileName(fileName) {
+  // `program`: opened as the program opens it, with several users.
+  explicit TBackupDatabase(const std::string& fileName, bool create = true, bool program = false)
+      : FileName(fileName) {
     if (create) CreateDefaultDatabase(fileName, DatabasePassword());
     Db.SetDatabaseName(kDb);
     Db.SetDatabaseFileName(fileName);
     Db.Password = DatabasePassword();
     Db.MaxConnections = 5;
+    if (program) SetProgramConnection(Db);
     Db.SilentMode = true;
     Db.Open();
   }
@@ -663,6 +669,178 @@ TEST_F(BackupRestore, KilledHalfWayLeavesTheOldData) {
   ASSERT_TRUE(child.waitForFinished(10000));
   TBackupDatabase after(dbFile, false);
   EXPECT_EQ(after.Dump(), state);
+}
+
+// ---- a restore beside other users
+
+// Run as a child: another workstation's process opens the database named in
+// the environment and two tables the restore fills, says "ready", and for
+// every line "probe" on its input asks, once and without waiting, for the
+// read, edit and write locks of both tables; it answers what it was given
+// ("1" had, "0" refused) and the rows it counts in tbl_PARTA_Main, or "-"
+// when it could not read them. A line "change" renames claim PCN1 to
+// "Theirs". It ends with its input.
+TEST(BackupRestoreChild, ProbeTheTables) {
+  const QByteArray db = qgetenv("UB04_RESTORE_PROBE_DB");
+  if (db.isEmpty()) GTEST_SKIP() << "run by BackupRestore.WithSeveralUsersTheRestoreHoldsItsTablesUntilItEnds";
+  TBackupDatabase d(db.toStdString(), false, true);
+  TKRVTable tables[2];
+  const char* names[2] = {"tbl_PARTA_Main", "tblPatient"};
+  for (int i = 0; i < 2; ++i) {
+    tables[i].SetDatabaseName(kDb);
+    tables[i].SetTableName(names[i]);
+    tables[i].Open();
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  char line[64];
+  while (std::fgets(line, sizeof line, stdin)) {
+    if (std::string(line) == "change\n") {
+      krvtest::Exec(kDb, "UPDATE tbl_PARTA_Main SET FL03_A = 'Theirs' WHERE FL03_A = 'PCN1'");
+      std::printf("changed\n");
+      std::fflush(stdout);
+      continue;
+    }
+    std::string seen;
+    for (TKRVTable& t : tables) {
+      for (uint8_t kind : {uint8_t(1), uint8_t(2), uint8_t(4)}) {
+        const bool had = t.Cursor()->LockTable(kind, 1, 0, 1);
+        if (had) t.Cursor()->UnlockTable(kind, 0);
+        seen += had ? '1' : '0';
+      }
+      seen += ' ';
+    }
+    TKRVTable& claims = tables[0];
+    if (claims.Cursor()->LockTable(1, 1, 0, 1)) {
+      int rows = 0;
+      for (claims.First(); !claims.Eof(); claims.Next()) ++rows;
+      claims.Cursor()->UnlockTable(1, 0);
+      seen += std::to_string(rows);
+    } else {
+      seen += '-';
+    }
+    std::printf("probe:%s\n", seen.c_str());
+    std::fflush(stdout);
+  }
+}
+
+// The probe above, in a process of its own on a database file.
+class TProbeProcess {
+ public:
+  explicit TProbeProcess(const std::string& dbFile) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("UB04_RESTORE_PROBE_DB", QString::fromStdString(dbFile));
+    FChild.setProcessEnvironment(env);
+    FChild.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BackupRestoreChild.ProbeTheTables"});
+    Answer("ready");
+  }
+  ~TProbeProcess() {
+    FChild.closeWriteChannel();
+    if (!FChild.waitForFinished(10000)) FChild.kill();
+    FChild.waitForFinished(10000);
+  }
+  std::string Probe() {
+    FChild.write("probe\n");
+    return Answer("probe:");
+  }
+  bool Change() {
+    FChild.write("change\n");
+    return Answer("changed") != "no answer";
+  }
+
+ private:
+  // The rest of the child's next line that starts with `start`.
+  std::string Answer(const QString& start) {
+    for (int waits = 0; waits < 600; ++waits) {
+      while (FChild.canReadLine()) {
+        const QString line = QString::fromLocal8Bit(FChild.readLine()).trimmed();
+        if (line.startsWith(start)) return line.mid(start.size()).toStdString();
+      }
+      if (FChild.state() == QProcess::NotRunning) break;
+      FChild.waitForReadyRead(100);
+    }
+    return "no answer";
+  }
+  QProcess FChild;
+};
+
+// With several users, a restore holds its tables from its start to its
+// end: another process can neither read them half-restored nor start an
+// edit or a change in them while it runs, and has all of them again, with
+// the restored rows, once it is over.
+TEST_F(BackupRestore, WithSeveralUsersTheRestoreHoldsItsTablesUntilItEnds) {
+  const std::string dbFile = Path("a.krv").toStdString();
+  const std::string backup = Path("b.ubf").toStdString();
+  TBackupDatabase d(dbFile, true, true);
+  Fill(d, 60);
+  WriteBackupFile(d.Db, backup);
+  const auto expected = d.Dump();
+  krvtest::Exec(kDb, "DELETE FROM tbl_PARTA_Main WHERE FL03_A <> 'PCN1'");
+  TProbeProcess other(dbFile);
+  EXPECT_EQ(other.Probe(), "111 111 1");
+
+  for (TRestoreMode mode : {TRestoreMode::Replace, TRestoreMode::Restore, TRestoreMode::Append}) {
+    SCOPED_TRACE(int(mode));
+    std::string during;
+    RestoreBackupFile(d.Db, backup, mode, [&](int64_t done) {
+      if (done >= 256 && during.empty()) during = other.Probe();
+    });
+    EXPECT_EQ(during, "000 000 -");
+    EXPECT_EQ(other.Probe(), "111 111 60");
+  }
+  EXPECT_EQ(d.Dump(), expected);
+
+  // A restore stopped half-way gives its tables back too, and this
+  // session then reads what the other process changes, not the pages it
+  // read before.
+  EXPECT_THROW(RestoreBackupFile(d.Db, backup, TRestoreMode::Replace,
+                                 [](int64_t done) {
+                                   if (done >= 256) throw std::runtime_error("stopped");
+                                 }),
+               std::runtime_error);
+  EXPECT_EQ(other.Probe(), "111 111 60");
+  EXPECT_EQ(d.Dump(), expected);
+  ASSERT_TRUE(other.Change());
+  EXPECT_EQ(krvtest::FirstValue(kDb, "SELECT COUNT(*) FROM tbl_PARTA_Main WHERE FL03_A = 'Theirs'"), "1");
+}
+
+// A table another user is changing in a transaction of their own cannot be
+// had: the restore waits its bounded time, then stops with the engine's
+// "Table is locked" (which the program tells in plain words) and changes
+// nothing; once the other user is done it runs.
+TEST_F(BackupRestore, ATableAnotherUserIsChangingStopsTheRestoreAndChangesNothing) {
+  const std::string dbFile = Path("a.krv").toStdString();
+  const std::string backup = Path("b.ubf").toStdString();
+  TBackupDatabase d(dbFile, true, true);
+  Fill(d, 5);
+  WriteBackupFile(d.Db, backup);
+  krvtest::Exec(kDb, "UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
+  const auto state = d.Dump();
+  const int32_t tries = TRestoreLockWaits::Tries, delay = TRestoreLockWaits::DelayMs;
+  TRestoreLockWaits::Tries = 3;
+  TRestoreLockWaits::DelayMs = 10;
+  {
+    TOtherWorkstation other(dbFile);
+    TKRVTable& theirs = other.Table("tblInsurance");
+    theirs.Database()->StartTransaction();
+    theirs.Append();
+    theirs.FieldByName("FL38_A")->SetAsString("Theirs");
+    theirs.Post();
+    try {
+      RestoreBackupFile(d.Db, backup, TRestoreMode::Replace);
+      ADD_FAILURE() << "restored";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(RecordConflictCode(e), kKRVResultTableLocked) << e.what();
+    }
+    EXPECT_FALSE(d.Db.InTransaction());
+    EXPECT_EQ(d.Dump(), state);
+    theirs.Database()->Rollback();
+  }
+  TRestoreLockWaits::Tries = tries;
+  TRestoreLockWaits::DelayMs = delay;
+  RestoreBackupFile(d.Db, backup, TRestoreMode::Replace);
+  EXPECT_NE(d.Dump(), state);
+  EXPECT_EQ(krvtest::FirstValue(kDb, "SELECT COUNT(*) FROM tblPatient WHERE FL08_A = 'Solo'"), "1");
 }
 
 }  // namespace

@@ -1287,6 +1287,104 @@ TEST_P(TableTest, RangeStepsAlongTheIndexFindWhatTheRangeSearchFinds) {
 // whenever they are asked for (they are made on demand): a required field
 // and a field's limits show, and another component's restructure after the
 // close leaves them as they were until the next open.
+// A component that keeps its default fields over a close takes the very
+// fields back while the table's columns stay the same, and makes new ones
+// once they changed (a column grown longer takes its new size, for reading
+// and writing).
+TEST_P(TableTest, KeptDefaultFieldsComeBackOnlyForTheSameColumns) {
+  Lines().Close();
+  TKRVTable& t = NewTable("LINES");
+  t.SetKeepDefaultFields(true);
+  t.SetIndexName("IX_ML");
+  t.Open();
+  TKRVField* text = t.FieldByName("TEXT");
+  t.Close();
+  EXPECT_EQ(t.FieldCount(), 0);
+  t.Open();
+  EXPECT_EQ(t.FieldByName("TEXT"), text);
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"1-1", "1-2", "1-3", "2-1", "2-2", "2-3", "3-1", "3-2", "3-3"}));
+  t.Close();
+
+  TKRVTable& other = NewTable("LINES");
+  other.Open();
+  other.Close();
+  other.RestructureFieldDefs().Find("TEXT")->Size = 20;
+  std::string log;
+  ASSERT_TRUE(other.RestructureTable(log)) << log;
+  t.Open();
+  ASSERT_EQ(t.FieldByName("TEXT")->Size(), 20);
+  t.First();
+  t.Edit();
+  t.FieldByName("TEXT")->SetAsString("fifteen letters");
+  t.Post();
+  t.Close();
+  t.Open();
+  t.First();
+  EXPECT_EQ(t.FieldByName("TEXT")->GetAsString(), "fifteen letters");
+  t.Close();
+}
+
+// An open that reads no record leaves the table where the key or range
+// then puts it, and where that finds nothing, as a plain open followed by
+// the same search would: a key not there stands on the first record. A
+// table others watch opens the plain way.
+TEST_P(TableTest, OpeningOnAKeyOrRangeEndsWhereOpenAndTheSearchEnd) {
+  Lines().Close();
+  TKRVTable& t = NewTable("LINES");
+  t.SetIndexName("IX_ML");
+  const auto where = [&] {
+    return t.IsEmpty() ? std::string("empty") : t.FieldByName("TEXT")->GetAsString() + (t.Bof() ? " bof" : "") +
+                                                      (t.Eof() ? " eof" : "");
+  };
+  struct Case {
+    std::vector<int> key;
+    bool found;
+    const char* stands;
+  };
+  const Case cases[] = {{{2, 3}, true, "2-3"}, {{1, 1}, true, "1-1"}, {{3, 3}, true, "3-3"}, {{2}, true, "2-1"},
+                        {{4, 1}, false, "1-1 bof"}, {{0}, false, "1-1 bof"}};
+  for (const Case& c : cases) {
+    std::vector<TKRVPlatformVariant> key;
+    for (int v : c.key) key.push_back(Int(v));
+    t.Open();
+    const bool plainFound = t.FindKey(key);
+    const std::string plain = where();
+    t.Close();
+    EXPECT_EQ(t.OpenOnKey(key), c.found);
+    EXPECT_EQ(plainFound, c.found);
+    EXPECT_EQ(where(), plain);
+    EXPECT_EQ(where().substr(0, 3), std::string(c.stands).substr(0, 3));
+    t.Next();
+    t.Close();
+  }
+
+  ASSERT_TRUE(t.OpenUnread());
+  EXPECT_TRUE(t.IsEmpty());
+  t.SetRange({Int(2)}, {Int(2)});
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"2-1", "2-2", "2-3"}));
+  t.Close();
+  ASSERT_TRUE(t.OpenUnread());
+  t.SetRange({Int(7)}, {Int(7)});
+  EXPECT_TRUE(t.Eof());
+  EXPECT_TRUE(t.IsEmpty());
+  t.Close();
+  ASSERT_TRUE(t.OpenUnread());
+  t.First();
+  EXPECT_EQ(where(), "1-1 bof");
+  t.Close();
+
+  // Watched: a data source sees the open as it always does.
+  TKRVDataSource source;
+  source.SetDataSet(&t);
+  EXPECT_FALSE(t.OpenUnread());
+  EXPECT_EQ(where(), "1-1 bof");
+  t.Close();
+  EXPECT_TRUE(t.OpenOnKey({Int(3), Int(2)}));
+  EXPECT_EQ(where(), "3-2");
+  t.Close();
+  source.SetDataSet(nullptr);
+}
+
 TEST_P(TableTest, AdvancedDefinitionsAreThoseOfTheLastOpenWhenAskedLater) {
   TKRVTable& maker = NewTable("ASKED");
   TKRVAdvFieldDef* id = maker.AdvFieldDefs().Add();

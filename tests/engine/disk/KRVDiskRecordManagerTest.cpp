@@ -57,6 +57,8 @@ class TFaultyPageManager : public TKRVDiskPageManager {
     Step();
     return TKRVDiskPageManager::GetPage(sessionId, pageNo, pageType, revalidate);
   }
+  // Pages held in the temporary file now.
+  int64_t SlotsInUse() { return SpillFile().SlotsInUse(); }
   void AllocatePageNo(TKRVPage* page) override {
     Step();
     TKRVDiskPageManager::AllocatePageNo(page);
@@ -1110,6 +1112,89 @@ TEST_F(DiskRecordManagerTest, ReadsBetweenOwnUpdatesSeeEachWrite) {
   for (size_t i = 0; i < rids.size(); ++i) {
     ASSERT_EQ(t->Read(rids[i], kOther), static_cast<int32_t>(i) + 2001) << i;
     ASSERT_EQ(t->Read(rids[i]), static_cast<int32_t>(i) + 2001) << i;
+  }
+}
+
+// A session that empties pages (a table emptied row by row) keeps them
+// among its changed pages until the commit frees them: past the spill
+// threshold they hold no room in the temporary file, and the session still
+// reads them as it left them (no records, only zeros after the header),
+// takes them again for new records, and commits or rolls back the same rows
+// as with every page in memory.
+TEST_F(DiskRecordManagerTest, EmptiedPagesTakeNoRoomInTheTemporaryFile) {
+  constexpr int32_t kOther = 5;
+  for (const int run : {0, 1, 2}) {
+    const bool rollBack = run == 1;
+    // The third run enciphers its pages.
+    const TKRVPassword password = run == 2 ? TKRVPassword{"emptied", 1} : TKRVPassword{};
+    SCOPED_TRACE(run == 0 ? "committed" : run == 1 ? "rolled back" : "committed, enciphered");
+    std::map<bool, TDiskRowsById> ends;
+    std::map<bool, std::vector<std::vector<uint8_t>>> emptied;  // their bytes as the session reads them
+    for (const bool spill : {false, true}) {
+      SCOPED_TRACE(spill ? "moved out" : "in memory");
+      krvtest::TSetForScope<int64_t> spilling(TKRVPageManager::SpillThreshold,
+                                              spill ? 4096 : TKRVPageManager::SpillThreshold);
+      TFaultyPageManager m;
+      m.CreateDatabase(FScratch.Dir() + "/e" + std::to_string(spill) + std::to_string(run) + ".krv", password, 4096,
+                       8);
+      auto t = NewTable(m, 1500);  // two records a page
+      TDiskRowsById rows;
+      ASSERT_NO_FATAL_FAILURE(InsertCommitted(m, *t, 120, rows));
+      const TDiskRowsById committed = rows;
+      // Every page of the first 80 records emptied; one record of each page
+      // after them deleted (those pages stay, changed).
+      std::vector<int32_t> emptiedPages;
+      int32_t n = 0;
+      for (const auto& [rid, value] : committed) {
+        if (n++ >= 80 && rid.SlotNo != 0) continue;
+        ASSERT_TRUE(t->Records->DeleteRecord(kSession, rid));
+        rows.erase(rid);
+        if (n <= 80 && rid.SlotNo != 0) emptiedPages.push_back(rid.PageNo);
+      }
+      ASSERT_EQ(emptiedPages.size(), 40u);
+      if (spill) {
+        EXPECT_GE(m.SpilledCount(kSession), 55);
+        // The changed pages that still hold a record, and index pages.
+        EXPECT_LT(m.SlotsInUse(), m.SpilledCount(kSession) - 35);
+      } else {
+        EXPECT_EQ(m.SpilledCount(kSession), 0);
+      }
+      for (const auto& [rid, value] : committed) {
+        ASSERT_EQ(t->Read(rid), rows.count(rid) ? value : -1);
+        ASSERT_EQ(t->Read(rid, kOther), value);
+      }
+      std::vector<std::vector<uint8_t>>& seen = emptied[spill];
+      for (int32_t pageNo : emptiedPages) {
+        TKRVPageRef page = TKRVPageRef::Get(m, kSession, pageNo, kKRVPageTableRecord, false);
+        const uint8_t* data = page->GetData();
+        ASSERT_EQ(std::count(data, data + page->GetDataSize(), 0), page->GetDataSize()) << pageNo;
+        // The header but its change counter (random at a page's making).
+        std::vector<uint8_t> bytes(page->GetBuffer(), page->GetBuffer() + m.PageSize());
+        KRVPutI32LE(bytes.data() + KRVPageHeader::kChangeCounter, 0);
+        seen.push_back(bytes);
+      }
+      // New records take the emptied pages again.
+      for (int32_t id = 500; id < 540; ++id) {
+        TKRVRecordID rid;
+        ASSERT_TRUE(t->Insert(id, rid));
+        rows[rid] = id;
+      }
+      if (rollBack) {
+        m.CancelChanges(kSession);
+        rows = committed;
+      } else {
+        m.ApplyChanges(kSession);
+      }
+      EXPECT_EQ(m.SlotsInUse(), 0);
+      for (const int32_t session : {kSession, kOther})
+        for (const auto& [rid, value] : rows) ASSERT_EQ(t->Read(rid, session), value);
+      std::vector<int32_t> values;
+      for (const auto& entry : rows) values.push_back(entry.second);
+      EXPECT_EQ(t->Walk(true, kOther), values);
+      ends[spill] = rows;
+    }
+    EXPECT_EQ(ends[true], ends[false]);
+    EXPECT_EQ(emptied[true], emptied[false]);
   }
 }
 

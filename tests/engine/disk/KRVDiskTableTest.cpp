@@ -831,6 +831,74 @@ TEST_F(DiskTableProcesses, TableAndRecordLocksExcludeTheOtherProcessAndItsChange
   EXPECT_EQ(status, 0);
 }
 
+// Under several users a key search reads the record it finds within its
+// own read frame: the record as the other process last wrote it, and no
+// search while the other process holds the table's write lock; once it
+// lets go, the search finds and reads again.
+TEST_F(DiskTableProcesses, KeySearchReadsItsRecordUnderTheReadLockItHolds) {
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c);
+        if (!Increment(t, *c, FRecord, 5)) return false;
+        Send(FToParent[1]);  // 1: the counter is 5
+        Receive(FToChild[0]);
+        if (!t.LockTable(1, 4, 1, 10, false)) return false;
+        Send(FToParent[1]);  // 2: write lock held
+        Receive(FToChild[0]);
+        if (!Increment(t, *c, FRecord, 2)) return false;
+        if (!t.UnlockTable(1, 4, false)) return false;
+        Send(FToParent[1]);  // 3: the counter is 7, write lock let go
+        Receive(FToChild[0]);
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        c->SetIndexName("IID");
+        ASSERT_EQ(Counter(t, *c, FRecord), 5);
+        uint8_t* key = c->AllocKeyRecord();
+        c->InitKeyRecord(key);
+        TKRVVariant one(8);
+        one.SetAsLargeInt(1);
+        c->SetFieldValue(one, 0, key, true);
+        int32_t keyFields = 1;
+        uint8_t* found = c->AllocRecordBuffer();
+        // The search as a dataset makes it; the name of the record it read.
+        const auto search = [&]() -> std::string {
+          c->SearchKeyRecord = &key;
+          c->SearchKeyFieldCount = &keyFields;
+          c->FoundRecordBuffer = found;
+          c->FoundRecordRead = false;
+          std::string name = "not found";
+          try {
+            if (t.FindRecord(*c, 1))
+              name = c->FoundRecordRead ? krvtest::RecordName(*c, found).value_or("?") : "found, unread";
+          } catch (...) {
+            name = "refused";
+          }
+          c->SearchKeyRecord = nullptr;
+          c->SearchKeyFieldCount = nullptr;
+          c->FoundRecordBuffer = nullptr;
+          return name;
+        };
+        EXPECT_EQ(search(), "5");
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TKRVDiskTableData::ReadLockTries = 3;
+        TKRVDiskTableData::ReadLockDelayMs = 10;
+        EXPECT_EQ(search(), "refused");
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        EXPECT_EQ(search(), "7");
+        c->FreeRecordBuffer(found);
+        c->FreeRecordBuffer(key);
+        Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(DiskTableProcesses, IncrementsOfBothProcessesUnderRecordLocksAreAllKept) {
   constexpr int kTimes = 150;
   const int status = Fork(
@@ -861,6 +929,196 @@ TEST_F(DiskTableProcesses, IncrementsOfBothProcessesUnderRecordLocksAreAllKept) 
 }  // namespace
 
 namespace {
+
+// Counters and rows the other process commits between two reads of ours
+// show at our next read, whether our reads take their read lock each or
+// under one we hold (the other process's change waits for it then); reads
+// with nothing changed in between, and the other process's reads of what we
+// committed, see the same.
+TEST_F(DiskTableProcesses, EveryReadSeesWhatTheOtherProcessCommittedBeforeIt) {
+  const auto rows = [](TKRVDiskTableData& t, TEngineCursor& c) {
+    int n = 0;
+    c.BeforeFirst = true;
+    c.AfterLast = false;
+    while (t.GetRecord(c, grmNext) == kKRVGetRecordFound) ++n;
+    return n;
+  };
+  const auto insert = [](TKRVDiskTableData& t, TEngineCursor& c, int32_t id) {
+    krvtest::FillRecord(c, id, std::to_string(id));
+    return t.InsertRecord(c);
+  };
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c);
+        if (t.GetRecordCountNatural(*c) != 1) return false;
+        Send(FToParent[1]);  // 1: open
+        if (!Receive(FToChild[0]) || !insert(t, *c, 2)) return false;
+        Send(FToParent[1]);  // 2: row 2 in
+        Receive(FToChild[0]);
+        // The parent holds its read lock: our write waits and gives up.
+        TKRVDiskTableData::ReadLockTries = 3;
+        TKRVDiskTableData::ReadLockDelayMs = 10;
+        if (insert(t, *c, 4)) return false;
+        TKRVDiskTableData::ReadLockTries = 2250;
+        TKRVDiskTableData::ReadLockDelayMs = 40;
+        Send(FToParent[1]);  // 3: refused
+        Receive(FToChild[0]);
+        // The parent's row 3 shows here, counters and row alike.
+        if (t.GetRecordCountNatural(*c) != 3 || rows(t, *c) != 3) return false;
+        if (!Increment(t, *c, FRecord, 1)) return false;
+        Send(FToParent[1]);  // 4: row 1 changed, count the same
+        Receive(FToChild[0]);
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        EXPECT_EQ(Counter(t, *c, FRecord), 0);
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 1);
+        const int32_t before = t.Stamp();
+        // Nothing changed: the same again.
+        EXPECT_EQ(rows(t, *c), 1);
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 1);
+        EXPECT_EQ(t.Stamp(), before);
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 2);
+        EXPECT_NE(t.Stamp(), before);
+        EXPECT_EQ(rows(t, *c), 2);
+        ASSERT_TRUE(t.LockTable(0, KRVLockKind::kRead, 1, 10, true));
+        EXPECT_EQ(Counter(t, *c, FRecord), 0);
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 2);
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 2);
+        EXPECT_EQ(rows(t, *c), 2);
+        EXPECT_TRUE(t.UnlockTable(0, KRVLockKind::kRead, false));
+        EXPECT_TRUE(insert(t, *c, 3));
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 3);
+        const int32_t mine = t.Stamp();
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        // An update: the count stays, the change counter moves on.
+        EXPECT_EQ(Counter(t, *c, FRecord), 1);
+        EXPECT_NE(t.Stamp(), mine);
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 3);
+        Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
+}
+
+// A read of one table inside a read of another (a lookup while a row is
+// read, say): the inner table's counters are checked against the file by
+// its own stamp. The outer table's stamp says nothing of them, so the other
+// process's commit to the inner table between two such reads shows.
+TEST_F(DiskTableProcesses, AReadInsideAnotherTablesReadChecksItsOwnCounters) {
+  CloseAll();
+  Open();
+  {
+    TEngineCursor& u = NewCursor("U");
+    CreateStandardTable(u);
+  }
+  CloseAll();
+  const auto openInner = [&]() -> std::pair<TKRVDiskTableData*, TEngineCursor*> {
+    TEngineCursor& d = NewCursor("U");
+    TKRVDiskTableData& u = OpenCursor(d);
+    return {&u, &d};
+  };
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        Join(1, c);
+        auto [u, d] = openInner();
+        Send(FToParent[1]);  // 1: open
+        if (!Receive(FToChild[0])) return false;
+        krvtest::FillRecord(*d, 1, "1");
+        if (!u->InsertRecord(*d)) return false;
+        Send(FToParent[1]);  // 2: a row in U
+        Receive(FToChild[0]);
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        auto [u, d] = openInner();
+        // T's read under way, its stamp valid: T is the session's current
+        // table.
+        TKRVDiskTablePagesCacheManager& stamps = t.DiskPageManager().TablePagesCacheManager();
+        ASSERT_TRUE(t.LockTable(0, KRVLockKind::kRead, 1, 10, true));
+        t.ReadMostUpdated(0);
+        stamps.PushCurrentTable(0, t.TableId());
+        EXPECT_EQ(u->GetRecordCountNatural(*d), 0);
+        Send(FToChild[1]);
+        EXPECT_TRUE(Receive(FToParent[0]));
+        EXPECT_EQ(u->GetRecordCountNatural(*d), 1);
+        stamps.PopCurrentTable(0, t.TableId());
+        EXPECT_TRUE(t.UnlockTable(0, KRVLockKind::kRead, false));
+        Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
+}
+
+// The same for a table opened inside another table's read: its
+// definitions are checked against the file, so a rename or an index added
+// by the other process between two such opens shows.
+TEST_F(DiskTableProcesses, AnOpenInsideAnotherTablesReadChecksTheTableAndItsDefinitions) {
+  CloseAll();
+  Open();
+  {
+    TEngineCursor& u = NewCursor("U");
+    CreateStandardTable(u);
+  }
+  CloseAll();
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        Join(1, c);
+        Send(FToParent[1]);  // 1: open
+        if (!Receive(FToChild[0])) return false;
+        TEngineCursor& e = NewCursor("U");
+        TKRVDiskTableData& u = OpenCursor(e);
+        TKRVIndexDefs added;
+        u.AddIndex(*krvtest::AddIndex(added, "INAME", "NAME", false, false), e);
+        u.CloseTable(&e);
+        Send(FToParent[1]);  // 2: U has an index on NAME
+        if (!Receive(FToChild[0])) return false;
+        TEngineCursor& r = NewCursor("U");
+        Table(r).RenameTable("V", &r);
+        Send(FToParent[1]);  // 3: U is V now
+        Receive(FToChild[0]);
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        TKRVDiskTablePagesCacheManager& stamps = t.DiskPageManager().TablePagesCacheManager();
+        ASSERT_TRUE(t.LockTable(0, KRVLockKind::kRead, 1, 10, true));
+        t.ReadMostUpdated(0);
+        stamps.PushCurrentTable(0, t.TableId());
+        TEngineCursor& d = NewCursor("U");
+        TKRVDiskTableData& u = Table(d);
+        u.OpenTable(&d);
+        EXPECT_EQ(u.IndexManager->IndexDefs().GetCount(), 1);
+        u.CloseTable(&d);
+        Send(FToChild[1]);
+        EXPECT_TRUE(Receive(FToParent[0]));
+        u.OpenTable(&d);
+        EXPECT_EQ(u.IndexManager->IndexDefs().GetCount(), 2);
+        u.CloseTable(&d);
+        Send(FToChild[1]);
+        EXPECT_TRUE(Receive(FToParent[0]));
+        EXPECT_EQ(RaisedCode([&] { u.OpenTable(&d); }), 30396);
+        u.CloseTable(&d);
+        stamps.PopCurrentTable(0, t.TableId());
+        EXPECT_TRUE(t.UnlockTable(0, KRVLockKind::kRead, false));
+        Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
+}
 
 TEST_F(DiskTableProcesses, ReadsGiveUpWhileTheOtherProcessHoldsAWriteLock) {
   const int status = Fork(

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -768,3 +769,74 @@ TEST(IndexDefs, FindIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// Everything an index list holds, stored and in memory, per definition.
+std::string IndexListText(const TKRVIndexDefs& defs) {
+  std::string out;
+  for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TKRVIndexDef& d = *defs.GetIndexDef(i);
+    out += d.Name + "#" + std::to_string(d.ObjectID) + " k" + std::to_string(d.IndexKind) + " u" +
+           std::to_string(d.Unique) + " p" + std::to_string(d.Primary) + " r" + std::to_string(d.RootPageNo) + " t" +
+           std::to_string(d.Temporary) + " o" + std::to_string(d.OwnerSession) + " c" + std::to_string(d.ChangeCount) +
+           " (";
+    for (int32_t c = 0; c < d.GetColumnCount(); ++c) {
+      const TKRVIndexColumn& col = *d.GetColumn(c);
+      out += col.FieldName + (col.Descending ? " D" : " A") + (col.CaseInsensitive ? "i" : "s") +
+             std::to_string(col.IndexedSize) + ",";
+    }
+    out += ")\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+// A cursor's copy of its table's indexes is made again at every open, into
+// the same list: whatever changed in between (a root page, a column, a
+// name, the order, an index added or dropped), the copy ends exactly as a
+// new copy would, keeps its definitions only where it may, and finds
+// every index by name.
+TEST(MetaObjectDefs, IndexListCopiedAgainEqualsANewCopy) {
+  TKRVIndexDefs table;
+  for (const char* name : {"PRIMARYKEY", "ID_PATIENT", "IDPART_A"}) {
+    TKRVIndexDef* d = table.AddIndexDef();
+    d->Name = name;
+    d->SetColumns({name}, {""}, {""});
+  }
+  TKRVIndexDefs copy;
+  copy.Assign(table);
+  const TKRVIndexDef* kept = copy.GetIndexDef(1);
+  const uint64_t stamp = copy.ChangeStamp();
+  const std::vector<std::function<void()>> changes = {
+      [] {},
+      [&] { table.GetIndexDef(0)->RootPageNo = 77; },
+      [&] { table.GetIndexDef(1)->ChangeCount += 3; },
+      [&] { table.GetIndexDef(2)->SetColumns({"A", "B"}, {"DESC", ""}, {"", "NO_CASE"}); },
+      [&] { table.GetIndexDef(2)->SetColumns({"C"}, {""}, {""}); },
+      [&] { table.GetIndexDef(1)->Unique = true; table.GetIndexDef(1)->Temporary = true; },
+      [&] { table.GetIndexDef(1)->OwnerSession = 4; table.GetIndexDef(1)->ObjectID = 9; },
+      [&] { table.GetIndexDef(0)->Name = "PK2"; },
+      [&] { table.Move(0, 2); },
+      [&] { table.AddIndexDef()->Name = "EXTRA"; },
+      [&] { table.Delete(1); },
+      [&] { table.GetIndexDef(0)->Name = "extra"; },  // now twice the same name: refused as a new copy is
+  };
+  for (size_t step = 0; step < changes.size(); ++step) {
+    changes[step]();
+    TKRVIndexDefs fresh;
+    const int32_t freshCode = RaisedCode([&] { fresh.Assign(table); });
+    const int32_t code = RaisedCode([&] { copy.Assign(table); });
+    EXPECT_EQ(code, freshCode) << step;
+    if (freshCode != 0) continue;
+    EXPECT_EQ(IndexListText(copy), IndexListText(table)) << step;
+    for (int32_t i = 0; i < table.GetCount(); ++i)
+      EXPECT_EQ(copy.IndexOfName(table.GetIndexDef(i)->Name), i) << step;
+    EXPECT_EQ(copy.IndexOfName("NOSUCH"), -1);
+    if (step == 0) {
+      EXPECT_EQ(copy.GetIndexDef(1), kept) << "an unchanged copy keeps its definitions";
+      EXPECT_NE(copy.ChangeStamp(), stamp) << "a copy made again shows a new stamp";
+    }
+  }
+}
