@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "engine/client/KRVAdvDefs.h"
@@ -420,9 +419,6 @@ bool TKRVTable::SearchKey(uint8_t searchOperator) {
   cursor.ClearStringTails(key);
   int32_t count = KeyFieldCountOf(key, RecordDataSize());
   if (count == 0) count = IndexFieldCount();
-  // The search and the read of the record it finds: one run of reads.
-  std::optional<TReadRun> run;
-  run.emplace(*this);
   cursor.SearchKeyRecord = &key;
   cursor.SearchKeyFieldCount = &count;
   // The search reads the record it finds into the buffer Resync reads it
@@ -455,7 +451,6 @@ bool TKRVTable::SearchKey(uint8_t searchOperator) {
     throw;
   }
   FFoundRecord = nullptr;
-  run.reset();
   DoAfterScroll();
   return true;
 }

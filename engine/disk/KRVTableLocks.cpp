@@ -383,10 +383,25 @@ bool TKRVDatabaseTableLockManager::UnlockTable(int32_t sessionId, uint8_t kind, 
   // failure it is put back, so that a later release can try again.
   auto putBack = [&] { list.AddLock(kind, key, true, flag); };
   // The locks the released one covered from memory go into the file first,
-  // under the same hold of the file lock as the release itself; when there
-  // are none, nothing is moved and the file lock is taken once, for the
-  // release.
+  // under the same hold of the file lock as the release itself. With none
+  // to move, the release is the unlock of one byte: a single step that
+  // another process's test-and-set under the file lock sees either before
+  // or after it, and a lock given up can never make two locks conflict, so
+  // it needs no file lock.
   const bool move = HasLocksToMove(list, kind, key);
+  auto unlockByte = [&] {
+    bool unlocked = false;
+    try {
+      unlocked = file.UnlockTableByte(sessionId, kind);
+    } catch (...) {
+      putBack();
+      throw;
+    }
+    if (!unlocked) {
+      putBack();
+      KRVRaise(gDiskMessages, 20204);
+    }
+  };
   auto moved = [&] {
     try {
       if (!move || MoveCoveredLocksToFile(sessionId, kind, file)) return true;
@@ -405,6 +420,9 @@ bool TKRVDatabaseTableLockManager::UnlockTable(int32_t sessionId, uint8_t kind, 
       released = file.UnlockFile();
       if (!released) section.Sleep(ReleaseSleepMs);
     }
+  } else if (!move) {
+    unlockByte();
+    released = true;
   } else {
     for (int32_t attempt = 0; attempt < ReleaseTries && !released; ++attempt) {
       TFileLock fileLock(file, holdsFileLock ? TFileLock::kHeldAlready : TFileLock::kTakeNow);
@@ -413,17 +431,7 @@ bool TKRVDatabaseTableLockManager::UnlockTable(int32_t sessionId, uint8_t kind, 
         continue;
       }
       if (!moved()) return false;
-      bool unlocked = false;
-      try {
-        unlocked = file.UnlockTableByte(sessionId, kind);
-      } catch (...) {
-        putBack();
-        throw;
-      }
-      if (!unlocked) {
-        putBack();
-        KRVRaise(gDiskMessages, 20204);
-      }
+      unlockByte();
       released = true;
     }
   }

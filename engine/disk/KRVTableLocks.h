@@ -186,9 +186,10 @@ class TKRVDatabaseTableLockManager {
   bool LockTable(int32_t sessionId, uint8_t kind, TKRVTableLocksFile& file, int32_t tries, int32_t delayMs,
                  bool holdsSection, bool flag);
   // Releases one count (all with `force`). A lock held in the file is
-  // released there after the locks it covered from memory moved into the
-  // file; false (the lock is kept) when that cannot be done within the
-  // release wait. 20202 for a lock not held (unless `ignoreMissing`), 20204
+  // released there; the locks it covered from memory move into the file
+  // first, under the same hold of the file lock, and false (the lock is
+  // kept) when that lock cannot be had within the release wait. With
+  // nothing to move, the byte is unlocked without the file lock. 20202 for a lock not held (unless `ignoreMissing`), 20204
   // when the byte could not be unlocked (the lock is kept).
   bool UnlockTable(int32_t sessionId, uint8_t kind, TKRVTableLocksFile& file, bool ignoreMissing, bool force);
   // One record per session and table: a second answers false. Tries for at

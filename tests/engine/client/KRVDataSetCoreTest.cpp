@@ -798,8 +798,7 @@ TEST(DataSetReadRun, AWriterInAnotherProcessWaitsForTheRun) {
       table->EnableControls();
       source.SetDataSet(nullptr);
     }
-    // A key search and the read of the record it finds are one run, over
-    // once the search answers, found or not.
+    // A key search holds nothing once it answers, found or not.
     EXPECT_TRUE(table->FindKey({TKRVPlatformVariant::Integer(varInteger, 3)}));
     EXPECT_EQ(table->FieldByName("ID")->GetAsInteger(), 3);
     EXPECT_TRUE(writerGoesThrough());

@@ -443,13 +443,28 @@ TEST_F(TableLocksTest, FailedUnlockKeepsTheLock) {
   ASSERT_TRUE(raw.LockByte(K::kRecord * kSlots + 1));
   EXPECT_TRUE(FLocks->UnlockRecord(1, *FFileA, r));
 
-  // A release whose file lock cannot be had within its wait keeps the lock.
+  // A release that moves covered locks into the file needs the file lock:
+  // when it cannot be had within the wait, the lock is kept, and the locks
+  // it covers stay locks from memory.
+  ASSERT_TRUE(Lock(1, K::kWrite, *FFileA));
   ASSERT_TRUE(Lock(1, K::kRead, *FFileA));
   ASSERT_TRUE(raw.LockFile());
-  EXPECT_FALSE(Unlock(1, K::kRead, *FFileA));
-  EXPECT_TRUE(FLocks->LockList(1).HasLock(K::kRead, FKeyA));
-  ASSERT_TRUE(raw.UnlockFile());
+  EXPECT_FALSE(Unlock(1, K::kWrite, *FFileA));
+  EXPECT_TRUE(FLocks->LockList(1).HasLock(K::kWrite, FKeyA));
+  EXPECT_TRUE(ByteLockedElsewhere(FKeyA, K::kWrite * kSlots + 1));
+  EXPECT_FALSE(ByteLockedElsewhere(FKeyA, K::kRead * kSlots + 1));
+  // One with nothing to move is the unlock of its byte alone, whoever holds
+  // the file lock.
   EXPECT_TRUE(Unlock(1, K::kRead, *FFileA));
+  EXPECT_FALSE(FLocks->LockList(1).HasLock(K::kRead, FKeyA));
+  ASSERT_TRUE(raw.UnlockFile());
+  EXPECT_TRUE(Unlock(1, K::kWrite, *FFileA));
+  EXPECT_FALSE(ByteLockedElsewhere(FKeyA, K::kWrite * kSlots + 1));
+  ASSERT_TRUE(Lock(1, K::kRead, *FFileA));
+  ASSERT_TRUE(raw.LockFile());
+  EXPECT_TRUE(Unlock(1, K::kRead, *FFileA));
+  EXPECT_FALSE(ByteLockedElsewhere(FKeyA, K::kRead * kSlots + 1));
+  ASSERT_TRUE(raw.UnlockFile());
   EXPECT_EQ(RaisedCode([&] { FLocks->CheckNoLocksRemain(); }), 0);
 }
 
@@ -484,6 +499,9 @@ TEST_F(TableLocksTest, ExclusiveHolderReleasesItsOtherLocksUnderItsOwnFileLock) 
 // says so; the next call releases it.
 TEST_F(TableLocksTest, ReleaseTransactionLocksAnswersAReleaseThatRanOut) {
   ASSERT_TRUE(Lock(0, K::kTransaction, *FFileA));
+  // Covered from memory: releasing the transaction lock moves it into the
+  // file, which needs the file lock.
+  ASSERT_TRUE(Lock(0, K::kRead, *FFileA));
   auto other = Open();
   auto otherFile = OpenFile(*other, FKeyA);
   ASSERT_TRUE(otherFile->LockFile());  // another process inside the file
@@ -493,6 +511,8 @@ TEST_F(TableLocksTest, ReleaseTransactionLocksAnswersAReleaseThatRanOut) {
   ASSERT_TRUE(otherFile->UnlockFile());
   EXPECT_TRUE(FLocks->ReleaseTransactionLocks(0));
   EXPECT_FALSE(ByteLockedElsewhere(FKeyA, K::kTransaction * kSlots));
+  EXPECT_TRUE(ByteLockedElsewhere(FKeyA, K::kRead * kSlots));
+  EXPECT_TRUE(Unlock(0, K::kRead, *FFileA));
   EXPECT_EQ(RaisedCode([&] { FLocks->CheckNoLocksRemain(); }), 0);
 }
 
