@@ -298,33 +298,6 @@ QString RequiredBoxesMessage(const TClaimRecord& record, QString* firstMissing) 
 
 namespace {
 
-// The table's read lock, as a record read takes it, from construction to
-// destruction; nothing when it cannot be had (each write then frames its
-// own reads as before).
-class TReadHold {
- public:
-  explicit TReadHold(TKRVTable& table) : FCursor(table.Cursor()) {
-    if (FCursor && !FCursor->LockTable(kReadLock, kReadTries, kReadDelayMs, 1)) FCursor = nullptr;
-  }
-  ~TReadHold() {
-    if (!FCursor) return;
-    try {
-      FCursor->UnlockTable(kReadLock, 1);
-    } catch (const std::exception&) {
-      // A lock that could not be given back stays in the session's list
-      // and goes with the session, as a record read's own would.
-    }
-  }
-  TReadHold(const TReadHold&) = delete;
-  TReadHold& operator=(const TReadHold&) = delete;
-
- private:
-  static constexpr uint8_t kReadLock = 1;
-  static constexpr int32_t kReadTries = 2250;
-  static constexpr int32_t kReadDelayMs = 40;
-  TKRVCursor* FCursor;
-};
-
 // One save in progress: the datasets it writes through and the ids it has
 // written so far. Nothing reaches the record until the commit succeeded.
 class TClaimWriter {
@@ -498,7 +471,7 @@ class TClaimWriter {
     // users): beside the transaction's own lock it is held from memory, and
     // the pages checked against the file for the first line stay trusted
     // for the others.
-    TReadHold hold(table);
+    TKRVTableReadHold hold(table.Cursor());
     int32_t lineNo = 0;
     for (const TClaimLine& line : FRecord.Lines()) {
       if (!line.IsServiceLine()) continue;

@@ -188,6 +188,18 @@ constexpr int32_t kReadRunDelayMs = 40;
 
 }  // namespace
 
+TKRVTableReadHold::TKRVTableReadHold(TKRVCursor* cursor) : FCursor(cursor) {
+  if (FCursor && !FCursor->LockTable(kReadRunLock, kReadRunTries, kReadRunDelayMs, 1)) FCursor = nullptr;
+}
+
+TKRVTableReadHold::~TKRVTableReadHold() {
+  if (!FCursor) return;
+  try {
+    FCursor->UnlockTable(kReadRunLock, 1);
+  } catch (const std::exception&) {
+  }
+}
+
 bool TKRVDataSet::BeginReadRun() {
   if (!FCursor || FReadRunCursor || State() != TKRVDataSetState::dsBrowse || !ReadRunIsQuiet()) return false;
   if (!FCursor->LockTable(kReadRunLock, kReadRunTries, kReadRunDelayMs, 1)) return false;

@@ -50,6 +50,25 @@ class TKRVExpression;
 class TKRVVariant;
 class TKRVStream;
 
+// A cursor's table read lock, taken as a record read takes it, held from
+// construction to destruction: the reads and changes inside, made beside a
+// lock that covers it (a transaction's or a statement's), find it held from
+// memory, and the table's pages checked against the file at the first stay
+// trusted for the rest. Holds nothing when it cannot be had (each operation
+// then frames its own reads as before) or for a null cursor. A lock that
+// cannot be given back at the end stays in the session's list and goes with
+// the session, as a record read's own would.
+class TKRVTableReadHold {
+ public:
+  explicit TKRVTableReadHold(TKRVCursor* cursor);
+  ~TKRVTableReadHold();
+  TKRVTableReadHold(const TKRVTableReadHold&) = delete;
+  TKRVTableReadHold& operator=(const TKRVTableReadHold&) = delete;
+
+ private:
+  TKRVCursor* FCursor;
+};
+
 class TKRVDataSet : public TKRVCustomDataSet, public IKRVProviderSupport {
  public:
   enum : int { kKeyLookup, kKeyRangeStart, kKeyRangeEnd, kKeyAppliedRangeStart, kKeyAppliedRangeEnd, kKeySaved };

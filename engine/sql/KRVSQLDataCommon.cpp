@@ -1,6 +1,7 @@
 #include "engine/sql/KRVSQLDataCommon.h"
 
 #include <cstring>
+#include <optional>
 
 #include "engine/client/KRVClientErrors.h"
 #include "engine/disk/KRVDiskTable.h"
@@ -225,15 +226,6 @@ TKRVOldRecordRead KRVOldRecordReadBefore(const TKRVLocalCursor* local, const TKR
   return read;
 }
 
-namespace {
-
-// The read lock of a record read: kind, tries and delay.
-constexpr uint8_t kRowsReadLock = 1;
-constexpr int32_t kRowsReadTries = 2250;
-constexpr int32_t kRowsReadDelayMs = 40;
-
-}  // namespace
-
 void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows, int32_t& deleted) {
   if (rows.empty()) return;
   TKRVCursor* cursor = table.Cursor();
@@ -295,21 +287,8 @@ void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows
   // statement's or the transaction's own lock once the first row took that,
   // and the table's pages checked against the file for the first row stay
   // trusted for the others instead of being checked again at every row.
-  struct TReadHold {
-    TKRVCursor* Cursor = nullptr;
-    ~TReadHold() {
-      if (!Cursor) return;
-      try {
-        Cursor->UnlockTable(kRowsReadLock, 1);
-      } catch (const std::exception&) {
-        // As a record read's own release: a lock that could not be given
-        // back stays in the session's list and goes with the session.
-      }
-    }
-  } hold;
-  if (disk && disk->MultiUserMode() && i + 1 < rows.size() &&
-      cursor->LockTable(kRowsReadLock, kRowsReadTries, kRowsReadDelayMs, 1))
-    hold.Cursor = cursor;
+  std::optional<TKRVTableReadHold> hold;
+  if (disk && disk->MultiUserMode() && i + 1 < rows.size()) hold.emplace(cursor);
   for (; i < rows.size(); ++i) {
     const TKRVOldRecordRead read = KRVOldRecordReadBefore(local, rows[i]);
     cursor->RecordBuffer = scope.Buffer;
