@@ -204,8 +204,16 @@ void TKRVDiskTableData::CreateTableFiles() {
 
 void TKRVDiskTableData::OpenTableFiles(int32_t metadataStart, int32_t mostUpdatedStart, int32_t tableLocksStart) {
   TKRVDiskPageManager& pages = DiskPageManager();
-  FTableLocksFile = std::make_unique<TKRVTableLocksFile>(pages);
-  FTableLocksFile->OpenLocksFile(tableLocksStart);
+  // A table-locks file keeps its chain from the table's creation to its
+  // deletion, and a table id is never given twice: the file the last close
+  // of this very table kept is the one the chain would give again.
+  if (FKeptLocksFile && FKeptLocksTableId == FTableId && FKeptLocksStart == tableLocksStart) {
+    FTableLocksFile = std::move(FKeptLocksFile);
+  } else {
+    FKeptLocksFile.reset();
+    FTableLocksFile = std::make_unique<TKRVTableLocksFile>(pages);
+    FTableLocksFile->OpenLocksFile(tableLocksStart);
+  }
   FMetadataFile = std::make_unique<TKRVInternalDBTransactedAccessFile>(pages, kKRVMetadataPageType);
   FMetadataFile->Open(metadataStart);
   FMostUpdatedFile = std::make_unique<TKRVInternalDBTransactedAccessFile>(pages, kKRVMostUpdatedPageType);
@@ -759,6 +767,14 @@ void TKRVDiskTableData::CloseTable(TKRVCursor* cursor) {
     if (failure || !KeepManagers(SessionOf(*cursor))) {
       ParkFieldManager();
       FreeManagers();
+    }
+    // The table-locks file, open on its chain, waits for the next open of
+    // the table.
+    FKeptLocksFile.reset();
+    if (!failure && FTableLocksFile && FTableLocksFile->IsOpen()) {
+      FKeptLocksFile = std::move(FTableLocksFile);
+      FKeptLocksTableId = FTableId;
+      FKeptLocksStart = FTableLocksStart;
     }
     FreeTableFiles();
     FOpenedExclusively = false;

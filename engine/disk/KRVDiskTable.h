@@ -502,6 +502,11 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   int32_t FHeldBackStamp = -1;
   // The table-locks file's start page the last first open found.
   int32_t FTableLocksStart = -1;
+  // The table-locks file of the last close, still open on its chain, with
+  // the table id and start page it was opened for (OpenTableFiles).
+  std::unique_ptr<TKRVTableLocksFile> FKeptLocksFile;
+  int32_t FKeptLocksTableId = -1;
+  int32_t FKeptLocksStart = -1;
   // The managers of the last open, kept by KeepManagers while no cursor has
   // the table open: the entry they were decoded from (0: none kept), where
   // the table's files started and what they were made with.

@@ -774,6 +774,25 @@ class DiskTableProcesses : public DiskTableTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
   }
 
+  // A second table, U, beside T (made before the processes start).
+  void CreateSecondTable() {
+    CloseAll();
+    Open();
+    CreateStandardTable(NewCursor("U"));
+    CloseAll();
+  }
+  // Stands for a read of T under way in session 0: T's read lock held, its
+  // stamp valid and T the session's current table; and its end.
+  static void BeginReadOf(TKRVDiskTableData& t) {
+    ASSERT_TRUE(t.LockTable(0, KRVLockKind::kRead, 1, 10, true));
+    t.ReadMostUpdated(0);
+    t.DiskPageManager().TablePagesCacheManager().PushCurrentTable(0, t.TableId());
+  }
+  static void EndReadOf(TKRVDiskTableData& t) {
+    t.DiskPageManager().TablePagesCacheManager().PopCurrentTable(0, t.TableId());
+    EXPECT_TRUE(t.UnlockTable(0, KRVLockKind::kRead, false));
+  }
+
   static inline bool Locked = true;  // false shows the lost updates the record locks prevent
   TKRVRecordID FRecord;
   int FToChild[2] = {-1, -1};
@@ -1014,13 +1033,7 @@ TEST_F(DiskTableProcesses, EveryReadSeesWhatTheOtherProcessCommittedBeforeIt) {
 // its own stamp. The outer table's stamp says nothing of them, so the other
 // process's commit to the inner table between two such reads shows.
 TEST_F(DiskTableProcesses, AReadInsideAnotherTablesReadChecksItsOwnCounters) {
-  CloseAll();
-  Open();
-  {
-    TEngineCursor& u = NewCursor("U");
-    CreateStandardTable(u);
-  }
-  CloseAll();
+  CreateSecondTable();
   const auto openInner = [&]() -> std::pair<TKRVDiskTableData*, TEngineCursor*> {
     TEngineCursor& d = NewCursor("U");
     TKRVDiskTableData& u = OpenCursor(d);
@@ -1044,18 +1057,12 @@ TEST_F(DiskTableProcesses, AReadInsideAnotherTablesReadChecksItsOwnCounters) {
         TEngineCursor* c = nullptr;
         TKRVDiskTableData& t = Join(0, c);
         auto [u, d] = openInner();
-        // T's read under way, its stamp valid: T is the session's current
-        // table.
-        TKRVDiskTablePagesCacheManager& stamps = t.DiskPageManager().TablePagesCacheManager();
-        ASSERT_TRUE(t.LockTable(0, KRVLockKind::kRead, 1, 10, true));
-        t.ReadMostUpdated(0);
-        stamps.PushCurrentTable(0, t.TableId());
+        BeginReadOf(t);
         EXPECT_EQ(u->GetRecordCountNatural(*d), 0);
         Send(FToChild[1]);
         EXPECT_TRUE(Receive(FToParent[0]));
         EXPECT_EQ(u->GetRecordCountNatural(*d), 1);
-        stamps.PopCurrentTable(0, t.TableId());
-        EXPECT_TRUE(t.UnlockTable(0, KRVLockKind::kRead, false));
+        EndReadOf(t);
         Send(FToChild[1]);
       });
   EXPECT_EQ(status, 0);
@@ -1065,13 +1072,7 @@ TEST_F(DiskTableProcesses, AReadInsideAnotherTablesReadChecksItsOwnCounters) {
 // definitions are checked against the file, so a rename or an index added
 // by the other process between two such opens shows.
 TEST_F(DiskTableProcesses, AnOpenInsideAnotherTablesReadChecksTheTableAndItsDefinitions) {
-  CloseAll();
-  Open();
-  {
-    TEngineCursor& u = NewCursor("U");
-    CreateStandardTable(u);
-  }
-  CloseAll();
+  CreateSecondTable();
   const int status = Fork(
       [&] {
         TEngineCursor* c = nullptr;
@@ -1095,10 +1096,7 @@ TEST_F(DiskTableProcesses, AnOpenInsideAnotherTablesReadChecksTheTableAndItsDefi
         ASSERT_TRUE(Receive(FToParent[0]));
         TEngineCursor* c = nullptr;
         TKRVDiskTableData& t = Join(0, c);
-        TKRVDiskTablePagesCacheManager& stamps = t.DiskPageManager().TablePagesCacheManager();
-        ASSERT_TRUE(t.LockTable(0, KRVLockKind::kRead, 1, 10, true));
-        t.ReadMostUpdated(0);
-        stamps.PushCurrentTable(0, t.TableId());
+        BeginReadOf(t);
         TEngineCursor& d = NewCursor("U");
         TKRVDiskTableData& u = Table(d);
         u.OpenTable(&d);
@@ -1113,8 +1111,58 @@ TEST_F(DiskTableProcesses, AnOpenInsideAnotherTablesReadChecksTheTableAndItsDefi
         EXPECT_TRUE(Receive(FToParent[0]));
         EXPECT_EQ(RaisedCode([&] { u.OpenTable(&d); }), 30396);
         u.CloseTable(&d);
-        stamps.PopCurrentTable(0, t.TableId());
-        EXPECT_TRUE(t.UnlockTable(0, KRVLockKind::kRead, false));
+        EndReadOf(t);
+        Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
+}
+
+// A table opened again after the other process dropped it and made a new
+// one of the same name locks in the new table's locks file: the other
+// process's write lock on the new table keeps our read out.
+TEST_F(DiskTableProcesses, ATableMadeAgainUnderItsNameLocksInItsNewLocksFile) {
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c);
+        Send(FToParent[1]);  // 1: open
+        if (!Receive(FToChild[0])) return false;
+        t.CloseTable(c);
+        TEngineCursor& e = NewCursor();
+        Table(e).DeleteTable(&e, false);
+        // Another table first, on the pages T gave up.
+        CreateStandardTable(NewCursor("W"));
+        TEngineCursor& n = NewCursor();
+        CreateStandardTable(n);
+        TKRVDiskTableData& u = OpenCursor(n);
+        if (!u.LockTable(1, KRVLockKind::kWrite, 1, 10, false)) return false;
+        Send(FToParent[1]);  // 2: made again, write lock held
+        if (!Receive(FToChild[0])) return false;
+        if (!u.UnlockTable(1, KRVLockKind::kWrite, false)) return false;
+        Send(FToParent[1]);  // 3: released
+        Receive(FToChild[0]);
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        const int32_t oldKey = t.TableLocksFile()->GetTableKey();
+        EXPECT_EQ(Counter(t, *c, FRecord), 0);
+        t.CloseTable(c);
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        t.OpenTable(c);
+        ASSERT_NE(t.TableLocksFile()->GetTableKey(), oldKey);
+        TKRVDiskTableData::ReadLockTries = 3;
+        TKRVDiskTableData::ReadLockDelayMs = 10;
+        c->BeforeFirst = true;
+        c->AfterLast = false;
+        EXPECT_EQ(t.GetRecord(*c, grmNext), kKRVGetRecordNotFound);
+        EXPECT_EQ(RaisedCode([&] { t.GetRecordCountNatural(*c); }), 20218);
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        EXPECT_EQ(t.GetRecordCountNatural(*c), 0);
         Send(FToChild[1]);
       });
   EXPECT_EQ(status, 0);
