@@ -140,6 +140,46 @@ TEST(TransactionEnd, TheOtherProcessesLaterCommitShowsAfterEveryKindOfTransactio
     table->Close();
     a.SetConnected(false);
   }
+  // A session that ends inside its transaction takes the write lock it left
+  // for the transaction's end with it: the next session of the process in
+  // its place (its id, on the same database object, which another session
+  // keeps open) trusts none of the pages the old one read.
+  {
+    TKRVLocalSession keeper;
+    database.Point(keeper, "A", true);
+    keeper.SetConnected(true);
+    int32_t oldId = -1;
+    {
+      TKRVLocalSession a;
+      database.Point(a, "A", true);
+      a.SetConnected(true);
+      oldId = a.SessionID;
+      std::unique_ptr<TKRVTable> table = database.Table(a, "PEOPLE");
+      table->Open();
+      a.StartTransaction();
+      ASSERT_TRUE(table->Cursor()->LockTable(kWriteLock, 10, 10, 1));
+      EditName(*table, "gone");
+      table->Close();
+      a.SetConnected(false);
+    }
+    TKRVLocalSession b;
+    database.Point(b, "A", true);
+    b.SetConnected(true);
+    EXPECT_EQ(b.SessionID, oldId);
+    const krvtest::TSqlTarget sql(database.Name, b);
+    std::unique_ptr<TKRVTable> table = database.Table(b, "PEOPLE");
+    table->Open();  // the table stays open in this process
+    EXPECT_EQ(krvtest::FirstValue(sql, "SELECT NAME FROM PEOPLE WHERE ID = 1"), "theirs" + std::to_string(changes));
+    ASSERT_TRUE(theyChange());
+    const std::string theirs = "theirs" + std::to_string(++changes);
+    EXPECT_EQ(krvtest::FirstValue(sql, "SELECT NAME FROM PEOPLE WHERE ID = 1"), theirs);
+    table->Refresh();
+    table->First();
+    EXPECT_EQ(table->FieldByName("NAME")->GetAsString(), theirs);
+    table->Close();
+    b.SetConnected(false);
+    keeper.SetConnected(false);
+  }
   EXPECT_EQ(write(toChild[1], "E", 1), 1);
   EXPECT_EQ(krvtest::FinishChild(pid), 0);
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
