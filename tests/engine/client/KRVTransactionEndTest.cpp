@@ -67,11 +67,19 @@ TEST(TransactionEnd, TheOtherProcessesLaterCommitShowsAfterEveryKindOfTransactio
     return 0;
   });
   ASSERT_GE(pid, 0);
-  const auto theyChange = [&] {
+  // The other process commits its next change; this session's next reads,
+  // by a statement and by the open table, show it.
+  int changes = 0;
+  const auto theirChangeShows = [&](const krvtest::TSqlTarget& sql, TKRVTable& table) {
     char answer = 0;
     EXPECT_EQ(write(toChild[1], "U", 1), 1);
     EXPECT_TRUE(ReadByteWithin(toParent[0], answer, 30000));
-    return answer == 'Y';
+    EXPECT_EQ(answer, 'Y');
+    const std::string theirs = "theirs" + std::to_string(++changes);
+    EXPECT_EQ(krvtest::FirstValue(sql, "SELECT NAME FROM PEOPLE WHERE ID = 1"), theirs);
+    table.Refresh();
+    table.First();
+    EXPECT_EQ(table.FieldByName("NAME")->GetAsString(), theirs);
   };
 
   const TTransactionCase cases[] = {
@@ -116,7 +124,6 @@ TEST(TransactionEnd, TheOtherProcessesLaterCommitShowsAfterEveryKindOfTransactio
        }},
   };
 
-  int changes = 0;
   for (const TTransactionCase& c : cases) {
     SCOPED_TRACE(c.Name);
     // Each case on the file opened anew in this process.
@@ -131,12 +138,7 @@ TEST(TransactionEnd, TheOtherProcessesLaterCommitShowsAfterEveryKindOfTransactio
     // other process commits a change: the next read shows it.
     EXPECT_EQ(krvtest::FirstValue(sql, "SELECT COUNT(*) FROM PEOPLE"), "2");
     table->First();
-    ASSERT_TRUE(theyChange());
-    const std::string theirs = "theirs" + std::to_string(++changes);
-    EXPECT_EQ(krvtest::FirstValue(sql, "SELECT NAME FROM PEOPLE WHERE ID = 1"), theirs);
-    table->Refresh();
-    table->First();
-    EXPECT_EQ(table->FieldByName("NAME")->GetAsString(), theirs);
+    theirChangeShows(sql, *table);
     table->Close();
     a.SetConnected(false);
   }
@@ -170,12 +172,7 @@ TEST(TransactionEnd, TheOtherProcessesLaterCommitShowsAfterEveryKindOfTransactio
     std::unique_ptr<TKRVTable> table = database.Table(b, "PEOPLE");
     table->Open();  // the table stays open in this process
     EXPECT_EQ(krvtest::FirstValue(sql, "SELECT NAME FROM PEOPLE WHERE ID = 1"), "theirs" + std::to_string(changes));
-    ASSERT_TRUE(theyChange());
-    const std::string theirs = "theirs" + std::to_string(++changes);
-    EXPECT_EQ(krvtest::FirstValue(sql, "SELECT NAME FROM PEOPLE WHERE ID = 1"), theirs);
-    table->Refresh();
-    table->First();
-    EXPECT_EQ(table->FieldByName("NAME")->GetAsString(), theirs);
+    theirChangeShows(sql, *table);
     table->Close();
     b.SetConnected(false);
     keeper.SetConnected(false);
