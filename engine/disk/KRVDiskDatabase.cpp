@@ -1,5 +1,7 @@
 #include "engine/disk/KRVDiskDatabase.h"
 
+#include <vector>
+
 #include "engine/disk/KRVDiskMessages.h"
 #include "engine/disk/KRVFreeSpaceManager.h"
 #include "engine/foundation/KRVBase.h"
@@ -187,14 +189,58 @@ void TKRVDiskDatabaseData::ApplyChanges(int32_t sessionId, bool flush) {
   TKRVDatabaseDataLock guard(*this);
   if (MultiUser && FLockManager && !FLockManager->LockModifiedTables(sessionId)) KRVRaise(gDiskMessages, 20233);
   TKRVDatabaseData::ApplyChanges(sessionId, flush);
-  if (MultiUser && FLockManager) FLockManager->ReleaseTransactionLocks(sessionId);
+  if (MultiUser && FLockManager) ReleaseTransactionLocks(sessionId);
 }
 
 void TKRVDiskDatabaseData::CancelChanges(int32_t sessionId) {
   TKRVDatabaseDataLock guard(*this);
   if (FPages) FPages->ForgetHeldBack(sessionId);
-  if (MultiUser && FLockManager) FLockManager->ReleaseTransactionLocks(sessionId);
+  if (MultiUser && FLockManager) ReleaseTransactionLocks(sessionId);
   TKRVDatabaseData::CancelChanges(sessionId);
+}
+
+// A write lock a table took for the session (through its LockTable) counts
+// for the session's trust in its cached pages of the table. Left to the
+// transaction's end, it is released here and not by the table: the count
+// must go with it, or the session would go on trusting those pages while
+// another process changes the table.
+void TKRVDiskDatabaseData::ReleaseTransactionLocks(int32_t sessionId) {
+  const TKRVTableLockList& list = FLockManager->LockList(sessionId);
+  std::vector<int32_t> written;
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (list[i].Kind == KRVLockKind::kWrite) written.push_back(list[i].TableKey);
+  const auto forget = [&] {
+    for (int32_t key : written) {
+      // A lock whose release ran out is still held, and still counted.
+      if (list.HasLock(KRVLockKind::kWrite, key)) continue;
+      const int32_t tableId = TableIdOfLocks(key);
+      if (tableId >= 0) FPages->TablePagesCacheManager().ForgetWriteLocks(sessionId, tableId);
+    }
+  };
+  try {
+    FLockManager->ReleaseTransactionLocks(sessionId);
+  } catch (...) {
+    forget();
+    throw;
+  }
+  forget();
+}
+
+int32_t TKRVDiskDatabaseData::TableIdOfLocks(int32_t locksStart) const {
+  if (FTableList)
+    for (const TKRVTableListFile::TRecord& r : FTableList->Records())
+      if (r.TableLocksStart == locksStart) return r.TableId;
+  // A table this process made or opened after its list was read.
+  for (int32_t i = 0; i < TableDataCount(); ++i) {
+    const auto* table = dynamic_cast<const TKRVDiskTableData*>(TableData(i));
+    if (!table || !table->TableLocksFile()) continue;
+    try {
+      if (table->TableLocksFile()->GetTableKey() == locksStart) return table->TableId();
+    } catch (const EKRVException&) {
+      // its file is closed: not the one
+    }
+  }
+  return -1;
 }
 
 void TKRVDiskDatabaseData::Flush() {

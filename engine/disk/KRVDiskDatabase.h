@@ -96,6 +96,11 @@ class TKRVDiskDatabaseData : public TKRVDatabaseData, public TKRVDiskTableCatalo
  private:
   bool OpenDisk(TKRVBaseSession* session, bool exclusive);
   void CloseDisk();
+  // The lock manager's release of the session's transaction locks; the
+  // write locks it released go from the tables' counts of them too.
+  void ReleaseTransactionLocks(int32_t sessionId);
+  // The table whose table-locks file starts at `locksStart`; -1 when none.
+  int32_t TableIdOfLocks(int32_t locksStart) const;
 
   std::unique_ptr<TKRVDiskPageManager> FPages;
   std::unique_ptr<TKRVSystemDirectory> FDirectory;

@@ -48,6 +48,12 @@ void TKRVDiskTablePagesCacheManager::DecWriteLocks(int32_t sessionId, int32_t ta
   if (t.ReadLocks + t.WriteLocks == 0) t.Reset();
 }
 
+void TKRVDiskTablePagesCacheManager::ForgetWriteLocks(int32_t sessionId, int32_t tableKey) {
+  TKRVDTPCTableInfo& t = TableInfo(sessionId, tableKey);
+  t.WriteLocks = 0;
+  if (t.ReadLocks == 0) t.Reset();
+}
+
 bool TKRVDiskTablePagesCacheManager::IsStampValid(int32_t sessionId, int32_t tableKey) {
   return TableInfo(sessionId, tableKey).StampValid;
 }

@@ -42,6 +42,9 @@ class TKRVDiskTablePagesCacheManager {
   void DecReadLocks(int32_t sessionId, int32_t tableKey);
   void IncWriteLocks(int32_t sessionId, int32_t tableKey);
   void DecWriteLocks(int32_t sessionId, int32_t tableKey);
+  // The session holds no write lock on the table any more, however many it
+  // counted: a transaction's end released them all at once.
+  void ForgetWriteLocks(int32_t sessionId, int32_t tableKey);
   bool IsStampValid(int32_t sessionId, int32_t tableKey);
   // Only the first stamp of a lock period counts.
   void SetStamp(int32_t sessionId, int32_t tableKey, int32_t stamp);

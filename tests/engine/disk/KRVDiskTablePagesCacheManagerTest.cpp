@@ -22,6 +22,27 @@ TEST(TablePagesCache, FirstStampOfALockPeriodWins) {
   EXPECT_EQ(m.TableInfo(1, 100).Stamp, 9);
 }
 
+// Write locks released all at once (a transaction's end): their count goes
+// to 0, and with no read lock left the period ends; a read lock still held
+// keeps the stamp.
+TEST(TablePagesCache, ForgottenWriteLocksEndThePeriodUnlessAReadLockIsHeld) {
+  TKRVDiskTablePagesCacheManager m;
+  m.IncWriteLocks(1, 100);
+  m.IncWriteLocks(1, 100);
+  m.SetStamp(1, 100, 7);
+  m.ForgetWriteLocks(1, 100);
+  EXPECT_EQ(m.TableInfo(1, 100).WriteLocks, 0);
+  EXPECT_FALSE(m.IsStampValid(1, 100));
+  m.IncReadLocks(1, 100);
+  m.IncWriteLocks(1, 100);
+  m.SetStamp(1, 100, 8);
+  m.ForgetWriteLocks(1, 100);
+  EXPECT_TRUE(m.IsStampValid(1, 100));
+  m.DecReadLocks(1, 100);
+  EXPECT_FALSE(m.IsStampValid(1, 100));
+  EXPECT_EQ(m.TableInfo(1, 100).WriteLocks, 0);
+}
+
 TEST(TablePagesCache, DecrementWithoutLocksResets) {
   TKRVDiskTablePagesCacheManager m;
   m.SetStamp(0, 5, 3);
