@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -342,6 +343,118 @@ TEST(SQLConcurrentUpdate, ADeleteOfSeveralRowsLeavesNoLockBehindForAnotherProces
   s.SetConnected(false);
   TKRVStatementLockWaits::WriteTries = tries;
   TKRVStatementLockWaits::WriteSleepMs = sleepMs;
+}
+
+}  // namespace
+
+namespace {
+
+// A multi-user transaction deletes a claim's lines and writes new ones,
+// enough that page numbers are handed out on the way (the only write to
+// the file before the commit, besides the row locks). Another process sees
+// the lines as last committed meanwhile; the transaction is then rolled
+// back, or its process killed before the commit: either way the file opens
+// whole, not needing repair, with every line as it was.
+TEST(SQLConcurrentUpdate, AnUncommittedDeleteAndItsNewRowsNeverReachTheFile) {
+  KRVRegisterClientSQLCommands();
+  krvtest::TTestDatabase db(true);
+  constexpr int kLines = 30;
+  {
+    TKRVLocalSession s;
+    db.Point(s);
+    s.SetConnected(true);
+    const krvtest::TSqlTarget sql{db.Name, s};
+    krvtest::Exec(sql, "CREATE TABLE T (ID INTEGER, N INTEGER, PRIMARY KEY (ID))");
+    krvtest::Exec(sql, "CREATE TABLE L (ID INTEGER, C INTEGER, TX VARCHAR(400), PRIMARY KEY (ID))");
+    krvtest::Exec(sql, "CREATE INDEX L_C ON L (C)");
+    for (int i = 1; i <= kLines; ++i)
+      krvtest::Exec(sql, "INSERT INTO L VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ", 'line " +
+                             std::to_string(i) + "')");
+    s.SetConnected(false);
+  }
+  const std::string kCount = "SELECT COUNT(*), SUM(ID) FROM L WHERE C = 1";
+  const std::vector<std::string> before = {"10|145"};  // lines 1, 4, ..., 28
+  auto change = [&](const krvtest::TSqlTarget& sql) {
+    krvtest::Exec(sql, "START TRANSACTION");
+    EXPECT_EQ(krvtest::ExecCount(sql, "DELETE FROM L WHERE C = 1"), kLines / 3);
+    const std::string text(390, 'x');
+    for (int i = 1000; i < 1400; ++i)
+      krvtest::Exec(sql, "INSERT INTO L VALUES (" + std::to_string(i) + ", 1, '" + text + "')");
+  };
+  // Another process reads the lines as last committed.
+  auto othersRead = [&] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int code = 1;
+      try {
+        TKRVLocalSession o;
+        db.Point(o, "", true);
+        o.SetConnected(true);
+        code = krvtest::RowTexts({db.Name, o}, kCount) == before ? 0 : 2;
+        o.SetConnected(false);
+      } catch (...) {
+      }
+      _exit(code);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  auto reopenedIsAsBefore = [&] {
+    TKRVLocalSession s;
+    db.Point(s);
+    s.SetConnected(true);
+    EXPECT_FALSE(s.NeedRepair);
+    EXPECT_EQ(krvtest::RowTexts({db.Name, s}, kCount), before);
+    EXPECT_EQ(krvtest::RowTexts({db.Name, s}, "SELECT COUNT(*) FROM L"), std::vector<std::string>{std::to_string(kLines)});
+    s.SetConnected(false);
+  };
+
+  {
+    SCOPED_TRACE("rolled back");
+    TKRVLocalSession s;
+    db.Point(s, "", true);
+    s.SetConnected(true);
+    const krvtest::TSqlTarget sql{db.Name, s};
+    change(sql);
+    EXPECT_EQ(othersRead(), 0);
+    krvtest::Exec(sql, "ROLLBACK");
+    EXPECT_EQ(krvtest::RowTexts(sql, kCount), before);
+    s.SetConnected(false);
+    reopenedIsAsBefore();
+  }
+  {
+    SCOPED_TRACE("killed before its commit");
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(toParent[0]);
+      try {
+        TKRVLocalSession s;
+        db.Point(s, "", true);
+        s.SetConnected(true);
+        change({db.Name, s});
+        const char ready = 'r';
+        if (write(toParent[1], &ready, 1) == 1) pause();
+      } catch (...) {
+      }
+      _exit(1);
+    }
+    close(toParent[1]);
+    pollfd p{toParent[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 60000), 1);
+    char ready = 0;
+    ASSERT_EQ(read(toParent[0], &ready, 1), 1);
+    close(toParent[0]);
+    EXPECT_EQ(othersRead(), 0);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    reopenedIsAsBefore();
+  }
 }
 
 }  // namespace
