@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -96,6 +97,29 @@ bool ReadAllWithin(int fd, std::string& out, int timeoutMs) {
     out.append(buffer, static_cast<size_t>(n));
   }
   return false;
+}
+
+// Runs `work` in a child process on its own multi-user session of `db` and
+// answers the child's exit code: what `work` answered, 1 when it raised,
+// -1 when the child did not exit.
+int InOtherProcess(const krvtest::TTestDatabase& db, const std::function<int(const krvtest::TSqlTarget&)>& work) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int code = 1;
+    try {
+      TKRVLocalSession o;
+      db.Point(o, "", true);
+      o.SetConnected(true);
+      code = work({db.Name, o});
+      o.SetConnected(false);
+    } catch (...) {
+      code = 1;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The table as a plain scan and as every index reads it, each index tree
@@ -241,23 +265,12 @@ TEST(SQLConcurrentUpdate, ARowChangedBetweenItsReadAndItsLockIsReadAgain) {
     TKRVLocalCursor::BeforeEditLocks = [&] {
       if (changed) return;
       changed = true;
-      const pid_t pid = fork();
-      if (pid == 0) {
-        int code = 1;
-        try {
-          TKRVLocalSession other;
-          db.Point(other, "", true);
-          other.SetConnected(true);
-          krvtest::Exec({db.Name, other}, c.Other);
-          other.SetConnected(false);
-          code = 0;
-        } catch (...) {
-        }
-        _exit(code);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      ASSERT_EQ(InOtherProcess(db,
+                               [&](const krvtest::TSqlTarget& other) {
+                                 krvtest::Exec(other, c.Other);
+                                 return 0;
+                               }),
+                0);
     };
     krvtest::Exec(sql, "START TRANSACTION");
     std::string message;
@@ -302,31 +315,17 @@ TEST(SQLConcurrentUpdate, ADeleteOfSeveralRowsLeavesNoLockBehindForAnotherProces
   // The other process: the rows it reads, and whether its update of row 7
   // went through (1) or was refused as locked (2); anything else fails.
   auto other = [&](const char* expectedRows, int expectedWrite) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      int code = 1;
+    return InOtherProcess(db, [&](const krvtest::TSqlTarget& sql) {
+      const bool rowsRight = krvtest::RowTexts(sql, "SELECT COUNT(*) FROM D") == std::vector<std::string>{expectedRows};
+      int wrote = 0;
       try {
-        TKRVLocalSession o;
-        db.Point(o, "", true);
-        o.SetConnected(true);
-        const krvtest::TSqlTarget sql{db.Name, o};
-        const bool rowsRight = krvtest::RowTexts(sql, "SELECT COUNT(*) FROM D") == std::vector<std::string>{expectedRows};
-        int wrote = 0;
-        try {
-          krvtest::Exec(sql, "UPDATE D SET N = N + 10 WHERE ID = 7");
-          wrote = 1;
-        } catch (const EKRVException& e) {
-          if (e.NativeErrorCode() == 20223) wrote = 2;
-        }
-        o.SetConnected(false);
-        code = !rowsRight ? 3 : wrote != expectedWrite ? 4 : 0;
-      } catch (...) {
+        krvtest::Exec(sql, "UPDATE D SET N = N + 10 WHERE ID = 7");
+        wrote = 1;
+      } catch (const EKRVException& e) {
+        if (e.NativeErrorCode() == 20223) wrote = 2;
       }
-      _exit(code);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return !rowsRight ? 3 : wrote != expectedWrite ? 4 : 0;
+    });
   };
   TKRVLocalSession s;
   db.Point(s, "", true);
@@ -383,22 +382,7 @@ TEST(SQLConcurrentUpdate, AnUncommittedDeleteAndItsNewRowsNeverReachTheFile) {
   };
   // Another process reads the lines as last committed.
   auto othersRead = [&] {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      int code = 1;
-      try {
-        TKRVLocalSession o;
-        db.Point(o, "", true);
-        o.SetConnected(true);
-        code = krvtest::RowTexts({db.Name, o}, kCount) == before ? 0 : 2;
-        o.SetConnected(false);
-      } catch (...) {
-      }
-      _exit(code);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return InOtherProcess(db, [&](const krvtest::TSqlTarget& sql) { return krvtest::RowTexts(sql, kCount) == before ? 0 : 2; });
   };
   auto reopenedIsAsBefore = [&] {
     TKRVLocalSession s;
