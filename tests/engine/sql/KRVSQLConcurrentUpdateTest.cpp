@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -39,6 +40,35 @@ constexpr int kRows = 4;
 // Far above the shortened lock wait and a commit, yet far below the
 // default wait of 90 s that a lost wake-up would run into.
 constexpr auto kBound = std::chrono::seconds(5);
+
+// Runs `statements` in a session of its own before the processes start.
+void Prepare(const krvtest::TTestDatabase& db, std::initializer_list<const char*> statements) {
+  TKRVLocalSession s;
+  db.Point(s);
+  s.SetConnected(true);
+  for (const char* sql : statements) krvtest::Exec({db.Name, s}, sql);
+  s.SetConnected(false);
+}
+
+// The statements' write-lock wait shortened to two tries a millisecond
+// apart, for as long as the object lives.
+class TShortWriteWaits {
+ public:
+  TShortWriteWaits() {
+    TKRVStatementLockWaits::WriteTries = 2;
+    TKRVStatementLockWaits::WriteSleepMs = 1;
+  }
+  ~TShortWriteWaits() {
+    TKRVStatementLockWaits::WriteTries = FTries;
+    TKRVStatementLockWaits::WriteSleepMs = FSleepMs;
+  }
+  TShortWriteWaits(const TShortWriteWaits&) = delete;
+  TShortWriteWaits& operator=(const TShortWriteWaits&) = delete;
+
+ private:
+  int32_t FTries = TKRVStatementLockWaits::WriteTries;
+  int32_t FSleepMs = TKRVStatementLockWaits::WriteSleepMs;
+};
 
 // What one process did.
 struct TTally {
@@ -154,20 +184,11 @@ void CheckTableIsWhole(TKRVLocalSession& s, const std::string& dbName, std::map<
 TEST(SQLConcurrentUpdate, TwoProcessesUpdatingOneTableLoseNoIncrement) {
   KRVRegisterClientSQLCommands();
   krvtest::TTestDatabase db(true);
-  {
-    TKRVLocalSession s;
-    db.Point(s);
-    s.SetConnected(true);
-    for (const char* sql : {"CREATE TABLE T (ID INTEGER, N INTEGER, PRIMARY KEY (ID))", "CREATE INDEX T_N ON T (N)",
-                            "INSERT INTO T VALUES (1, 0), (2, 0), (3, 0), (4, 0)"})
-      krvtest::Exec({db.Name, s}, sql);
-    s.SetConnected(false);
-  }
-  // Two tries a millisecond apart: shorter than the other process's commit,
-  // so that some statements are refused.
-  const int32_t tries = TKRVStatementLockWaits::WriteTries, sleepMs = TKRVStatementLockWaits::WriteSleepMs;
-  TKRVStatementLockWaits::WriteTries = 2;
-  TKRVStatementLockWaits::WriteSleepMs = 1;
+  Prepare(db, {"CREATE TABLE T (ID INTEGER, N INTEGER, PRIMARY KEY (ID))", "CREATE INDEX T_N ON T (N)",
+               "INSERT INTO T VALUES (1, 0), (2, 0), (3, 0), (4, 0)"});
+  // Shorter than the other process's commit, so that some statements are
+  // refused.
+  const TShortWriteWaits waits;
 
   int toParent[2];
   ASSERT_EQ(pipe(toParent), 0);
@@ -192,8 +213,6 @@ TEST(SQLConcurrentUpdate, TwoProcessesUpdatingOneTableLoseNoIncrement) {
   close(toParent[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  TKRVStatementLockWaits::WriteTries = tries;
-  TKRVStatementLockWaits::WriteSleepMs = sleepMs;
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_TRUE(reported);
   TTally theirs;
@@ -237,14 +256,7 @@ namespace {
 TEST(SQLConcurrentUpdate, ARowChangedBetweenItsReadAndItsLockIsReadAgain) {
   KRVRegisterClientSQLCommands();
   krvtest::TTestDatabase db(true);
-  {
-    TKRVLocalSession s;
-    db.Point(s);
-    s.SetConnected(true);
-    for (const char* sql : {"CREATE TABLE C (ID INTEGER, N INTEGER, PRIMARY KEY (ID))", "INSERT INTO C VALUES (1, 10)"})
-      krvtest::Exec({db.Name, s}, sql);
-    s.SetConnected(false);
-  }
+  Prepare(db, {"CREATE TABLE C (ID INTEGER, N INTEGER, PRIMARY KEY (ID))", "INSERT INTO C VALUES (1, 10)"});
   struct TCase {
     const char* Update;   // this process's statement
     const char* Other;    // the other process's, committed between read and lock
@@ -300,18 +312,9 @@ TEST(SQLConcurrentUpdate, ARowChangedBetweenItsReadAndItsLockIsReadAgain) {
 TEST(SQLConcurrentUpdate, ADeleteOfSeveralRowsLeavesNoLockBehindForAnotherProcess) {
   KRVRegisterClientSQLCommands();
   krvtest::TTestDatabase db(true);
-  {
-    TKRVLocalSession s;
-    db.Point(s);
-    s.SetConnected(true);
-    for (const char* sql : {"CREATE TABLE D (ID INTEGER, N INTEGER, PRIMARY KEY (ID))", "CREATE INDEX D_N ON D (N)",
-                            "INSERT INTO D VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 5), (6, 6), (7, 7)"})
-      krvtest::Exec({db.Name, s}, sql);
-    s.SetConnected(false);
-  }
-  const int32_t tries = TKRVStatementLockWaits::WriteTries, sleepMs = TKRVStatementLockWaits::WriteSleepMs;
-  TKRVStatementLockWaits::WriteTries = 2;
-  TKRVStatementLockWaits::WriteSleepMs = 1;
+  Prepare(db, {"CREATE TABLE D (ID INTEGER, N INTEGER, PRIMARY KEY (ID))", "CREATE INDEX D_N ON D (N)",
+               "INSERT INTO D VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 5), (6, 6), (7, 7)"});
+  const TShortWriteWaits waits;
   // The other process: the rows it reads, and whether its update of row 7
   // went through (1) or was refused as locked (2); anything else fails.
   auto other = [&](const char* expectedRows, int expectedWrite) {
@@ -340,8 +343,6 @@ TEST(SQLConcurrentUpdate, ADeleteOfSeveralRowsLeavesNoLockBehindForAnotherProces
   EXPECT_EQ(other("2", 1), 0);
   EXPECT_EQ(krvtest::RowTexts(sql, "SELECT N FROM D ORDER BY ID"), (std::vector<std::string>{"6", "27"}));
   s.SetConnected(false);
-  TKRVStatementLockWaits::WriteTries = tries;
-  TKRVStatementLockWaits::WriteSleepMs = sleepMs;
 }
 
 }  // namespace
