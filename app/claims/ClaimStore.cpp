@@ -57,14 +57,6 @@ class TIdQuery {
   TKRVQuery FQuery;
 };
 
-// Puts the columns of the current row of `data` into the boxes `table` stores.
-void ReadBoxes(TKRVDataSet& data, const char* table, TClaimRecord& record) {
-  for (int i : ClaimBoxesOfTable(QString::fromLatin1(table))) {
-    const TClaimBox& box = ClaimBoxes()[static_cast<size_t>(i)];
-    record.SetBoxAt(i, FieldText(data.FindField(box.Column)));
-  }
-}
-
 void WriteBoxes(TKRVDataSet& data, const char* table, const TClaimRecord& record) {
   for (int i : ClaimBoxesOfTable(QString::fromLatin1(table))) {
     const TClaimBox& box = ClaimBoxes()[static_cast<size_t>(i)];
@@ -115,14 +107,35 @@ class TReadTables {
     return slot.Table.get();
   }
   void Give(TReadTable which) { FSlots[which].InUse = false; }
+  // The fields a read of `which` looked up by name, in the order it looked
+  // them up; emptied when the table made new fields since (a column
+  // changed), so that the read looks them up again.
+  std::vector<TKRVField*>& LookedUp(TReadTable which) {
+    TSlot& slot = FSlots[which];
+    if (slot.FieldsMade != slot.Table->FieldsMade()) {
+      slot.Fields.clear();
+      slot.FieldsMade = slot.Table->FieldsMade();
+    }
+    return slot.Fields;
+  }
 
  private:
   struct TSlot {
     std::unique_ptr<TKRVTable> Table;
     bool InUse = false;
+    std::vector<TKRVField*> Fields;
+    uint64_t FieldsMade = 0;
   };
   TSlot FSlots[rtCount];
 };
+
+// The columns of the boxes `table` stores, in the order of its boxes, then `more`.
+std::vector<const char*> BoxColumns(const char* table, std::initializer_list<const char*> more = {}) {
+  std::vector<const char*> names;
+  for (int i : ClaimBoxesOfTable(QString::fromLatin1(table))) names.push_back(ClaimBoxes()[static_cast<size_t>(i)].Column);
+  names.insert(names.end(), more);
+  return names;
+}
 
 // One of the load's tables on the index of `keyColumn`, opened on a key or
 // a range of it, closed at the end of the scope (an error included). The
@@ -156,6 +169,17 @@ class TOpenedTable {
   TOpenedTable& operator=(const TOpenedTable&) = delete;
   TKRVTable& operator*() const { return *FTable; }
   TKRVTable* operator->() const { return FTable; }
+  // The fields of `names` in the open table (nullptr for a column it
+  // lacks), looked up by name only when the table's fields are new.
+  // Each read of one table asks for the same names in the same order.
+  const std::vector<TKRVField*>& Fields(const std::vector<const char*>& names) {
+    std::vector<TKRVField*>& fields = FOwn ? FOwnFields : TReadTables::OfThisThread().LookedUp(FWhich);
+    if (fields.size() != names.size()) {
+      fields.clear();
+      for (const char* name : names) fields.push_back(FTable->FindField(name));
+    }
+    return fields;
+  }
 
  private:
   void Release() {
@@ -176,7 +200,30 @@ class TOpenedTable {
   bool FHeld = false;
   TKRVTable* FTable = nullptr;
   std::unique_ptr<TKRVTable> FOwn;
+  std::vector<TKRVField*> FOwnFields;
 };
+
+// The columns a load reads from the part table of `which`: those of the
+// boxes it stores, in the order of its boxes, then (part A) the claim's
+// patient, provider and FL08.
+const std::vector<const char*>& ReadColumns(TReadTable which) {
+  static const std::vector<const char*> columns[rtCount] = {
+      {},
+      BoxColumns(kTablePartA, {"ID_PATIENT", "ID_PROVIDER", "FL08"}),
+      BoxColumns(kTablePartB),
+      {},
+      BoxColumns(kTablePartD),
+      BoxColumns(kTablePartE),
+  };
+  return columns[which];
+}
+
+// Puts the current row's columns into the boxes `table` stores; `fields`
+// are the open table's fields of BoxColumns(table, ...).
+void ReadBoxes(const std::vector<TKRVField*>& fields, const char* table, TClaimRecord& record) {
+  const std::vector<int>& boxes = ClaimBoxesOfTable(QString::fromLatin1(table));
+  for (size_t k = 0; k < boxes.size(); ++k) record.SetBoxAt(boxes[k], FieldText(fields[k]));
+}
 
 struct TStoredLine {
   int32_t Line = 0;
@@ -189,12 +236,21 @@ void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmo
   TOpenedTable opened(rtLines, db, kTablePartC, "Claim_ID");
   opened.OpenOnRange(claimId, true);
   TKRVTable& t = *opened;
-  TKRVField* cells[kClaimLineColumns];
-  for (int c = 0; c < kClaimLineColumns; ++c) cells[c] = t.FieldByName(ClaimLineColumnName(c));
-  TKRVField* page = t.FieldByName("Page");
-  TKRVField* lineNo = t.FieldByName("Line");
-  TKRVField* id = t.FieldByName("IDPart_C");
-  TKRVField* created = t.FieldByName("Creation_Date");
+  // The line cells' columns, then the page, line, id and creation date.
+  static const std::vector<const char*> names = [] {
+    std::vector<const char*> n;
+    for (int c = 0; c < kClaimLineColumns; ++c) n.push_back(ClaimLineColumnName(c));
+    n.insert(n.end(), {"Page", "Line", "IDPart_C", "Creation_Date"});
+    return n;
+  }();
+  const std::vector<TKRVField*>& fields = opened.Fields(names);
+  for (size_t k = 0; k < fields.size(); ++k)
+    if (fields[k] == nullptr) t.FieldByName(names[k]);  // reports the missing column
+  TKRVField* const* cells = fields.data();
+  TKRVField* page = cells[kClaimLineColumns];
+  TKRVField* lineNo = cells[kClaimLineColumns + 1];
+  TKRVField* id = cells[kClaimLineColumns + 2];
+  TKRVField* created = cells[kClaimLineColumns + 3];
   std::vector<TStoredLine> lines;
   // The range placed the table on the claim's first line.
   for (; !t.Eof(); t.Next()) {
@@ -235,7 +291,7 @@ bool ReadPart(TReadTable which, TKRVDatabase& db, const char* table, const char*
               TClaimRecord& record) {
   TOpenedTable t(which, db, table, idColumn);
   if (!t.OpenOnKey(id)) return false;
-  ReadBoxes(*t, table, record);
+  ReadBoxes(t.Fields(ReadColumns(which)), table, record);
   return true;
 }
 
@@ -257,15 +313,16 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TL
   }
   {
     TOpenedTable opened(rtPartA, db, kTablePartA, "IDPART_A");
-    TKRVTable& part = *opened;
     if (opened.OpenOnKey(claimId)) {
       found = true;
-      ReadBoxes(part, kTablePartA, record);
+      const std::vector<TKRVField*>& fields = opened.Fields(ReadColumns(rtPartA));
+      ReadBoxes(fields, kTablePartA, record);
       const int birth = ClaimBoxIndex(QStringLiteral("edtD_10"));
       record.SetBoxAt(birth, ExpandShortDate(record.BoxAt(birth)));
-      record.ID_PATIENT = OptionalFloat(part.FindField("ID_PATIENT"));
-      record.ID_PROVIDER = OptionalFloat(part.FindField("ID_PROVIDER"));
-      record.FL08 = FieldText(part.FindField("FL08"));
+      const size_t more = fields.size() - 3;
+      record.ID_PATIENT = OptionalFloat(fields[more]);
+      record.ID_PROVIDER = OptionalFloat(fields[more + 1]);
+      record.FL08 = FieldText(fields[more + 2]);
     }
   }
   if (!found) {

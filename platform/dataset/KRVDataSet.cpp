@@ -160,6 +160,7 @@ void TKRVCustomDataSet::AttachField(std::unique_ptr<TKRVField> field) {
   if (FindField(field->FieldName())) KRVDatabaseErrorFmt(krvdb::kDuplicateFieldName, {field->FieldName()}, this);
   field->FDataSet = this;
   field->FIndex = FieldCount();
+  ++FFieldsMade;
   FFields.push_back(std::move(field));
   if (FFieldNames.Built())
     FFieldNames.Add(FieldCount() - 1, FieldCount(),
@@ -208,6 +209,7 @@ void TKRVCustomDataSet::CreateFields() {
       f->FIndex = i;
       FFields.push_back(std::move(f));
     }
+    ++FFieldsMade;
     FFieldNames = FFieldDefs.NameIndex();
     FDefaultFields = true;
     return;
@@ -276,6 +278,8 @@ void TKRVCustomDataSet::DestroyFields() {
   if (FKeepDefaultFields) {
     FSpareFields = std::move(FFields);
     for (const auto& f : FSpareFields) f->FFieldNo = 0;
+  } else {
+    ++FFieldsMade;
   }
   FFields.clear();
   FFieldNames.Clear();

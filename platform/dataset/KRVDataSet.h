@@ -168,6 +168,11 @@ class TKRVCustomDataSet : public TKRVComponent {
     FKeepDefaultFields = value;
     if (!value) FSpareFields.clear();
   }
+  // Moves on whenever the dataset makes new field objects or frees its
+  // fields, and not when an open takes back the fields a close kept
+  // (SetKeepDefaultFields): fields looked up while it holds one value are
+  // still this dataset's fields for those names.
+  uint64_t FieldsMade() const { return FFieldsMade; }
   int32_t CalcFieldsSize() const { return FCalcFieldsSize; }
   bool AutoCalcFields = true;  // recompute calculated fields when a data field changes
   // Whether Post reads the window around the written row back from the
@@ -537,6 +542,7 @@ class TKRVCustomDataSet : public TKRVComponent {
   bool FOpenUnread = false;
   // The default fields the last close kept aside (SetKeepDefaultFields).
   std::vector<std::unique_ptr<TKRVField>> FSpareFields;
+  uint64_t FFieldsMade = 0;  // see FieldsMade
   // The open left its fields to MakeDeferredFields (DeferFields).
   bool FFieldsDeferred = false;
   int32_t FCalcFieldsSize = 0;

@@ -1298,10 +1298,13 @@ TEST_P(TableTest, KeptDefaultFieldsComeBackOnlyForTheSameColumns) {
   t.SetIndexName("IX_ML");
   t.Open();
   TKRVField* text = t.FieldByName("TEXT");
+  // A field looked up once stands while this count does not move.
+  const uint64_t made = t.FieldsMade();
   t.Close();
   EXPECT_EQ(t.FieldCount(), 0);
   t.Open();
   EXPECT_EQ(t.FieldByName("TEXT"), text);
+  EXPECT_EQ(t.FieldsMade(), made);
   EXPECT_EQ(Texts(t), (std::vector<std::string>{"1-1", "1-2", "1-3", "2-1", "2-2", "2-3", "3-1", "3-2", "3-3"}));
   t.Close();
 
@@ -1313,6 +1316,19 @@ TEST_P(TableTest, KeptDefaultFieldsComeBackOnlyForTheSameColumns) {
   ASSERT_TRUE(other.RestructureTable(log)) << log;
   t.Open();
   ASSERT_EQ(t.FieldByName("TEXT")->Size(), 20);
+  EXPECT_NE(t.FieldsMade(), made);
+  const uint64_t remade = t.FieldsMade();
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldsMade(), remade);
+  // Fields freed at a close that keeps none are never taken for the same.
+  t.Close();
+  t.SetKeepDefaultFields(false);
+  t.Open();
+  EXPECT_NE(t.FieldsMade(), remade);
+  t.Close();
+  t.SetKeepDefaultFields(true);
+  t.Open();
   t.First();
   t.Edit();
   t.FieldByName("TEXT")->SetAsString("fifteen letters");
