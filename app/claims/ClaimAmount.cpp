@@ -68,6 +68,7 @@ namespace {
 // (a claim's load turns every line amount into text). Beyond 15 integer
 // digits the two differ (the locale fills with zeros), so those go the slow way.
 QString ShortestFixedText(double value) {
+  if (value == 0 && !std::signbit(value)) return QStringLiteral("0");
   char buffer[400];
   if (std::abs(value) < 1e15 && value != 0) {
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
@@ -81,6 +82,7 @@ QString ShortestFixedText(double value) {
 QString LineAmountText(double value) {
   // As LineAmountText(ShortestFixedText(value)), the cents made up in the
   // digits' own buffer: one string made, none grown.
+  if (value == 0 && !std::signbit(value)) return QStringLiteral("0.00");
   char buffer[400];
   if (std::abs(value) < 1e15 && value != 0) {
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer - 3, value, std::chars_format::fixed);
