@@ -3,8 +3,11 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "app/claims/ClaimAmount.h"
@@ -19,6 +22,7 @@
 #include "platform/KRVDateTime.h"
 #include "platform/dataset/KRVDBError.h"
 #include "platform/dataset/KRVField.h"
+#include "platform/grid/KRVQtText.h"
 
 namespace {
 
@@ -26,7 +30,17 @@ namespace {
 constexpr int32_t kPostFailed = -8;
 
 QString FieldText(const TKRVField* field) {
-  if (field == nullptr || field->IsNull()) return QString();
+  if (field == nullptr) return QString();
+  // A plain text column is read where its bytes lie, as its GetAsString
+  // reads them, without first copying them into a string of its own.
+  const uint8_t* data = nullptr;
+  int32_t size = 0;
+  if (typeid(*field) == typeid(TKRVStringField) && field->PeekData(data, size)) {
+    if (data == nullptr) return QString();
+    const char* text = reinterpret_cast<const char*>(data);
+    return KRVAnsiToQString(std::string_view(text, strnlen(text, static_cast<size_t>(std::min(field->Size(), size)))));
+  }
+  if (field->IsNull()) return QString();
   return AnsiToQString(field->GetAsString());
 }
 
