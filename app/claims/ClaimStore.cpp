@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "app/shell/AppText.h"
 #include "app/shell/CommonProcs.h"
 #include "engine/client/KRVClientErrors.h"
+#include "engine/client/KRVDataSetCore.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
@@ -173,7 +175,8 @@ class TOpenedTable {
   // record under one hold of it instead of taking it for each.
   void OpenOnRange(int32_t id, bool held) {
     FTable->OpenUnread();
-    if (held) FHeld = FTable->Cursor()->LockTable(1, 900, 100, 1);
+    // The waits of placing a range.
+    if (held) FHold.emplace(FTable->Cursor(), 900, 100);
     FTable->SetRange({IntKey(id)}, {IntKey(id)});
     // A range applied goes to its first record; an empty window may also
     // mean it was not applied (the same range as before): read it then.
@@ -198,11 +201,7 @@ class TOpenedTable {
  private:
   void Release() {
     if (FTable == nullptr) return;
-    try {
-      if (FHeld) FTable->Cursor()->UnlockTable(1, 0);
-    } catch (...) {
-    }
-    FHeld = false;
+    FHold.reset();
     try {
       if (FTable->Active()) FTable->Close();
     } catch (...) {
@@ -211,7 +210,7 @@ class TOpenedTable {
     FTable = nullptr;
   }
   TReadTable FWhich;
-  bool FHeld = false;
+  std::optional<TKRVTableReadHold> FHold;
   TKRVTable* FTable = nullptr;
   std::unique_ptr<TKRVTable> FOwn;
   std::vector<TKRVField*> FOwnFields;

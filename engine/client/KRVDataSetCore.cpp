@@ -188,8 +188,10 @@ constexpr int32_t kReadRunDelayMs = 40;
 
 }  // namespace
 
-TKRVTableReadHold::TKRVTableReadHold(TKRVCursor* cursor) : FCursor(cursor) {
-  if (FCursor && !FCursor->LockTable(kReadRunLock, kReadRunTries, kReadRunDelayMs, 1)) FCursor = nullptr;
+TKRVTableReadHold::TKRVTableReadHold(TKRVCursor* cursor) : TKRVTableReadHold(cursor, kReadRunTries, kReadRunDelayMs) {}
+
+TKRVTableReadHold::TKRVTableReadHold(TKRVCursor* cursor, int32_t tries, int32_t delayMs) : FCursor(cursor) {
+  if (FCursor && !FCursor->LockTable(kReadRunLock, tries, delayMs, 1)) FCursor = nullptr;
 }
 
 TKRVTableReadHold::~TKRVTableReadHold() {

@@ -57,10 +57,12 @@ class TKRVStream;
 // trusted for the rest. Holds nothing when it cannot be had (each operation
 // then frames its own reads as before) or for a null cursor. A lock that
 // cannot be given back at the end stays in the session's list and goes with
-// the session, as a record read's own would.
+// the session, as a record read's own would. The lock is waited for as a
+// record read waits, or with the tries and delay given.
 class TKRVTableReadHold {
  public:
   explicit TKRVTableReadHold(TKRVCursor* cursor);
+  TKRVTableReadHold(TKRVCursor* cursor, int32_t tries, int32_t delayMs);
   ~TKRVTableReadHold();
   TKRVTableReadHold(const TKRVTableReadHold&) = delete;
   TKRVTableReadHold& operator=(const TKRVTableReadHold&) = delete;
