@@ -154,6 +154,24 @@ bool TKRVTableLocksFile::IsRecordLockedByOthers(int32_t sessionId, const TKRVRec
   return false;
 }
 
+bool TKRVTableLocksFile::WaiterByte(int32_t sessionId, int32_t& pageNo, int32_t& pageOffset) {
+  CheckOpen(10490);
+  if (sessionId < 0 || sessionId >= FSessionCount) return false;
+  // The chain's pages reach past the stored bytes only as far as its extent.
+  const int64_t end = static_cast<int64_t>(KRVTableLocksFormat::kWaitersAt + 1) * FSessionCount;
+  if (end > FFile->Extent()) return false;
+  FFile->Seek(KRVTableLocksFormat::kWaitersAt * FSessionCount + sessionId, pageNo, pageOffset);
+  return true;
+}
+
+bool TKRVTableLocksFile::OthersWait(int32_t sessionId) {
+  CheckOpen(10490);
+  const int64_t end = static_cast<int64_t>(KRVTableLocksFormat::kWaitersAt + 1) * FSessionCount;
+  if (end > FFile->Extent()) return true;
+  const int32_t row = KRVTableLocksFormat::kWaitersAt * FSessionCount;
+  return FFile->IsRegionLockedExcept(row, FSessionCount, row + sessionId);
+}
+
 bool TKRVTableLocksFile::LockFile() {
   if (!FFile) KRVRaise(gDiskMessages, 20156, {"LockFile"});
   return FFile->LockFile();
@@ -280,7 +298,7 @@ bool TKRVDatabaseTableLockManager::LockTable(int32_t sessionId, uint8_t kind, TK
     return true;
   }
   const int32_t half = delayMs / 2;
-  TakeTurn(sessionId, key, kind, section);
+  TakeTurn(sessionId, file, kind, section);
   for (int32_t attempt = 0; attempt < tries; ++attempt) {
     {
       TFileLock fileLock(file);
@@ -290,11 +308,17 @@ bool TKRVDatabaseTableLockManager::LockTable(int32_t sessionId, uint8_t kind, TK
         if (kind == KRVLockKind::kExclusive) fileLock.Keep();
         list.AddLock(kind, key, true, flag);
         NoteGranted(sessionId, key, kind);
+        EndWaiting(sessionId, key);
         return true;
       }
     }
+    MarkWaiting(sessionId, file);
     section.Sleep(half + KRVRandom(half));
   }
+  // A wait of several tries that ran out is given up. A single try is one
+  // step of its caller's own wait, which comes back with another, so the
+  // mark stays until the session is granted or releases a lock here.
+  if (tries > 1) EndWaiting(sessionId, key);
   return false;
 }
 
@@ -304,9 +328,10 @@ bool TakesTurns(uint8_t kind) { return kind == KRVLockKind::kWrite || kind == KR
 
 }  // namespace
 
-void TKRVDatabaseTableLockManager::TakeTurn(int32_t sessionId, int32_t key, uint8_t kind, TSection& section) {
+void TKRVDatabaseTableLockManager::TakeTurn(int32_t sessionId, TKRVTableLocksFile& file, uint8_t kind,
+                                            TSection& section) {
   if (!TakesTurns(kind) || !FPageManager.MultiUser()) return;
-  auto it = FRuns.find({sessionId, key});
+  auto it = FRuns.find({sessionId, file.GetTableKey()});
   if (it == FRuns.end() || !it->second.Running) return;
   TLockRun& run = it->second;
   const auto now = std::chrono::steady_clock::now();
@@ -315,8 +340,35 @@ void TKRVDatabaseTableLockManager::TakeTurn(int32_t sessionId, int32_t key, uint
     return;
   }
   if (now - run.Since < std::chrono::milliseconds(RunLimitMs)) return;
+  // Nobody waits: the run goes on, to be asked again after another
+  // RunLimitMs, so a waiter that comes later still gets its turn in time.
+  if (!file.OthersWait(sessionId)) {
+    run.Since = now;
+    return;
+  }
   run.Running = false;
   section.Sleep(TurnMs);
+}
+
+void TKRVDatabaseTableLockManager::MarkWaiting(int32_t sessionId, TKRVTableLocksFile& file) {
+  if (!FPageManager.MultiUser()) return;
+  const std::pair<int32_t, int32_t> at{sessionId, file.GetTableKey()};
+  if (FWaits.count(at)) return;
+  TWaitMark mark{};
+  // A byte that cannot be had only leaves the runner unaware of this
+  // waiter; the wait itself stays bounded by its tries.
+  if (file.WaiterByte(sessionId, mark.PageNo, mark.PageOffset) &&
+      FPageManager.LockPageByte(mark.PageNo, mark.PageOffset))
+    FWaits.emplace(at, mark);
+}
+
+void TKRVDatabaseTableLockManager::EndWaiting(int32_t sessionId, int32_t key) {
+  if (FWaits.empty()) return;
+  auto it = FWaits.find({sessionId, key});
+  if (it == FWaits.end()) return;
+  // Kept when the unlock fails: a later end tries again, and meanwhile a
+  // runner only pauses as it would for a waiter.
+  if (FPageManager.UnlockPageByte(it->second.PageNo, it->second.PageOffset)) FWaits.erase(it);
 }
 
 void TKRVDatabaseTableLockManager::NoteGranted(int32_t sessionId, int32_t key, uint8_t kind) {
@@ -371,6 +423,7 @@ bool TKRVDatabaseTableLockManager::UnlockTable(int32_t sessionId, uint8_t kind, 
   TSection section(FSection, true);
   TKRVTableLockList& list = ListOf(sessionId);
   const int32_t key = file.GetTableKey();
+  EndWaiting(sessionId, key);
   const int32_t index = list.IndexOf(kind, key);
   if (index < 0 && ignoreMissing) return true;
   const bool flag = index >= 0 && list[index].Flag;
@@ -473,6 +526,7 @@ bool TKRVDatabaseTableLockManager::UnlockRecord(int32_t sessionId, TKRVTableLock
   TSection section(FSection, true);
   TKRVTableLockList& list = ListOf(sessionId);
   const int32_t key = file.GetTableKey();
+  EndWaiting(sessionId, key);
   const int32_t index = list.IndexOf(KRVLockKind::kRecord, key);
   if (index < 0) return false;
   const TKRVTableLockEntry entry = list[index];
