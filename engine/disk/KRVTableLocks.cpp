@@ -530,32 +530,25 @@ bool TKRVDatabaseTableLockManager::UnlockRecord(int32_t sessionId, TKRVTableLock
   const int32_t index = list.IndexOf(KRVLockKind::kRecord, key);
   if (index < 0) return false;
   const TKRVTableLockEntry entry = list[index];
-  const bool holdsFileLock = HoldsFileLock(list, key);
   if (!list.RemoveLock(KRVLockKind::kRecord, key, false)) return true;
 
-  auto putBack = [&] { list.AddLock(KRVLockKind::kRecord, key, true, entry.Flag, entry.RecordID); };
-  bool released = false;
-  for (int32_t attempt = 0; attempt < ReleaseTries && !released; ++attempt) {
-    TFileLock fileLock(file, holdsFileLock ? TFileLock::kHeldAlready : TFileLock::kTakeNow);
-    if (fileLock.Held()) {
-      bool unlocked = false;
-      try {
-        unlocked = file.UnlockRecordByte(sessionId, recordId);
-      } catch (...) {
-        putBack();
-        throw;
-      }
-      if (!unlocked) {
-        putBack();
-        KRVRaise(gDiskMessages, 20206);
-      }
-      released = true;
-    } else {
-      section.Sleep(ReleaseSleepMs);
-    }
+  // The unlock of the record byte is a single step, as the release of a
+  // table lock with nothing to move is: another process's test under the
+  // file lock sees it either before or after (the record id beside it stays
+  // as it was, meaningful only while the byte is locked), and a lock given
+  // up never makes two locks conflict. So it needs no file lock.
+  bool unlocked = false;
+  try {
+    unlocked = file.UnlockRecordByte(sessionId, recordId);
+  } catch (...) {
+    list.AddLock(KRVLockKind::kRecord, key, true, entry.Flag, entry.RecordID);
+    throw;
   }
-  if (!released) putBack();
-  return released;
+  if (!unlocked) {
+    list.AddLock(KRVLockKind::kRecord, key, true, entry.Flag, entry.RecordID);
+    KRVRaise(gDiskMessages, 20206);
+  }
+  return true;
 }
 
 bool TKRVDatabaseTableLockManager::IsRecordLocked(int32_t sessionId, TKRVTableLocksFile& file,

@@ -210,9 +210,9 @@ class TKRVDatabaseTableLockManager {
   // although the record was free.
   bool LockRecord(int32_t sessionId, TKRVTableLocksFile& file, const TKRVRecordID& recordId, int32_t tries,
                   int32_t delayMs);
-  // False when the session holds no record lock on the table, or the
-  // release wait ran out (the lock is kept). 20206 when the byte could not
-  // be unlocked (the lock is kept).
+  // False when the session holds no record lock on the table. A lock held
+  // in the file is released by the unlock of its byte, without the file
+  // lock. 20206 when the byte could not be unlocked (the lock is kept).
   bool UnlockRecord(int32_t sessionId, TKRVTableLocksFile& file, const TKRVRecordID& recordId);
   // Whether another session holds that record. Does not take the file lock.
   bool IsRecordLocked(int32_t sessionId, TKRVTableLocksFile& file, const TKRVRecordID& recordId);

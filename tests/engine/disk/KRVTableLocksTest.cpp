@@ -466,6 +466,18 @@ TEST_F(TableLocksTest, FailedUnlockKeepsTheLock) {
   EXPECT_TRUE(Unlock(1, K::kRead, *FFileA));
   EXPECT_FALSE(ByteLockedElsewhere(FKeyA, K::kRead * kSlots + 1));
   ASSERT_TRUE(raw.UnlockFile());
+  // A record lock's release is the unlock of its byte alone too; another
+  // process then finds the record free.
+  ASSERT_TRUE(FLocks->LockRecord(1, *FFileA, r, 1, 1));
+  ASSERT_TRUE(raw.LockFile());
+  EXPECT_TRUE(FLocks->UnlockRecord(1, *FFileA, r));
+  EXPECT_FALSE(FLocks->LockList(1).HasLock(K::kRecord, FKeyA));
+  ASSERT_TRUE(raw.UnlockFile());
+  {
+    auto other = Open();
+    auto otherFile = OpenFile(*other, FKeyA);
+    EXPECT_FALSE(otherFile->IsRecordLockedByOthers(0, r));
+  }
   EXPECT_EQ(RaisedCode([&] { FLocks->CheckNoLocksRemain(); }), 0);
 }
 
