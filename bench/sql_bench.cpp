@@ -44,7 +44,9 @@
 //                        six SELECTs (the linking row first, the parts by
 //                        the ids it names, the lines in page and line order);
 //   claim_read_store     the same claim read by the program's claim store
-//                        (LoadClaimRecord), beside the same SQLite work;
+//                        (LoadClaimRecord), beside the same SQLite work,
+//                        and beside SQLite's rows turned into the same claim
+//                        record as the store turns ours (sqlite_record);
 //   claim_save           one claim saved: its four part rows updated, its
 //                        lines deleted and inserted anew, its linking row
 //                        updated, in one durable transaction;
@@ -69,6 +71,9 @@
 #include <string>
 #include <vector>
 
+#include "app/claims/ClaimBoxes.h"
+#include "app/claims/ClaimAmount.h"
+#include "app/claims/ClaimRecord.h"
 #include "app/claims/ClaimStore.h"
 #include "bench/KRVBenchClaims.h"
 #include "bench/KRVBenchMain.h"
@@ -649,6 +654,104 @@ struct TPeerClaimRead {
   }
 };
 
+// The store's work done over SQLite: the same rows read by the same
+// statements' keys, and every value turned into the claim record as the
+// program's claim store turns ours (each box's text, the line cells with
+// their amounts' texts, the lines in page and line order, the creation
+// date of the last line that has one). Beside claim_read_store it is the
+// same work with SQLite under it.
+struct TPeerClaimRecordRead {
+  sqlite3_stmt* Link;
+  sqlite3_stmt* Parts[4];
+  sqlite3_stmt* Lines;
+  const std::vector<int>* Boxes[4];
+  static QString Text(sqlite3_stmt* st, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(st, column)) : QString();
+  }
+  explicit TPeerClaimRecordRead(TPeerClaimsFile& f) {
+    Link = f.Statement(std::string(kReadLink) + "?");
+    for (size_t t = 0; t < 4; ++t) {
+      Boxes[t] = &ClaimBoxesOfTable(QString::fromLatin1(kPartTables[t].Table));
+      std::string columns;
+      for (int b : *Boxes[t]) columns += (columns.empty() ? "" : ", ") + std::string(ClaimBoxes()[static_cast<size_t>(b)].Column);
+      if (t == 0) columns += ", ID_PATIENT, ID_PROVIDER, FL08";
+      Parts[t] = f.Statement("SELECT " + columns + " FROM " + kPartTables[t].Table + " WHERE " + kPartTables[t].Key + " = ?");
+    }
+    std::string columns;
+    for (int c = 0; c < kClaimLineColumns; ++c) columns += std::string(ClaimLineColumnName(c)) + ", ";
+    Lines = f.Statement("SELECT " + columns + "Page, Line, IDPart_C, Creation_Date FROM tbl_PARTC_Main WHERE Claim_ID = ? ORDER BY Page, Line");
+  }
+  void ReadPart(size_t t, int32_t id, TClaimRecord& record) {
+    sqlite3_stmt* st = Parts[t];
+    sqlite3_bind_int(st, 1, id);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      const std::vector<int>& boxes = *Boxes[t];
+      for (size_t k = 0; k < boxes.size(); ++k) record.SetBoxAt(boxes[k], Text(st, static_cast<int>(k)));
+      if (t == 0) {
+        const int more = static_cast<int>(boxes.size());
+        if (sqlite3_column_type(st, more) != SQLITE_NULL) record.ID_PATIENT = sqlite3_column_double(st, more);
+        if (sqlite3_column_type(st, more + 1) != SQLITE_NULL) record.ID_PROVIDER = sqlite3_column_double(st, more + 1);
+        record.FL08 = Text(st, more + 2);
+      }
+    }
+    sqlite3_reset(st);
+  }
+  int Read(int32_t claim, TClaimRecord& record) {
+    record.Clear();
+    sqlite3_bind_int(Link, 1, claim);
+    int32_t ids[4] = {claim, 0, 0, 0};
+    if (sqlite3_step(Link) == SQLITE_ROW) {
+      // UB04FK_PARTA, UB04FK_PARTB, UB04FK_PartC, UB04FK_PARTD, UB04FK_PARTE
+      ids[1] = sqlite3_column_int(Link, 1);
+      record.UB04FK_PartC = sqlite3_column_int(Link, 2);
+      ids[2] = sqlite3_column_int(Link, 3);
+      ids[3] = sqlite3_column_int(Link, 4);
+    }
+    sqlite3_reset(Link);
+    record.IDPART_A = claim;
+    record.IDPart_B = ids[1];
+    record.IDPart_D = ids[2];
+    record.IDPart_E = ids[3];
+    ReadPart(0, ids[0], record);
+    ReadPart(1, ids[1], record);
+    sqlite3_bind_int(Lines, 1, claim);
+    QString created;
+    while (sqlite3_step(Lines) == SQLITE_ROW) {
+      TClaimLine line;
+      for (int c = 0; c < kClaimLineColumns; ++c) {
+        if (c == lcFL47 || c == lcFL48) {
+          if (sqlite3_column_type(Lines, c) != SQLITE_NULL)
+            line.Cells[static_cast<size_t>(c)] = LineAmountText(sqlite3_column_double(Lines, c));
+        } else {
+          line.Cells[static_cast<size_t>(c)] = Text(Lines, c);
+        }
+      }
+      line.Page = sqlite3_column_type(Lines, kClaimLineColumns) == SQLITE_NULL ? 1 : sqlite3_column_int(Lines, kClaimLineColumns);
+      line.IDPart_C = sqlite3_column_int(Lines, kClaimLineColumns + 2);
+      QString lineCreated = Text(Lines, kClaimLineColumns + 3);
+      if (!lineCreated.isEmpty()) created = std::move(lineCreated);
+      record.Lines().push_back(std::move(line));
+    }
+    sqlite3_reset(Lines);
+    if (!created.isEmpty()) record.SetCreationDate(created);
+    ReadPart(2, ids[2], record);
+    ReadPart(3, ids[3], record);
+    return static_cast<int>(record.Lines().size());
+  }
+};
+
+void claim_read_store_sqlite_record(benchmark::State& state) {
+  TPeerClaimRecordRead read(krvbench::PeerClaimsFile(Claims(state)));
+  size_t next = 0;
+  TClaimRecord record;
+  for (auto _ : state) {
+    const int32_t claim = ClaimProbes(Claims(state))[next++ % ClaimProbes(Claims(state)).size()];
+    if (read.Read(claim, record) != krvbench::ClaimLineCount(claim)) std::abort();
+    benchmark::DoNotOptimize(record);
+  }
+}
+
 void claim_read_ours(benchmark::State& state) {
   TOurClaimRead read(krvbench::OurClaimsFile(Claims(state)));
   size_t next = 0;
@@ -870,6 +973,10 @@ int main(int argc, char** argv) {
       const std::string name = std::string(c.Name) + "_" + krvbench::SizeName(claims);
       for (benchmark::internal::Benchmark* b : krvbench::RegisterOurs(name, c.Ours)) b->Arg(claims)->Unit(c.Unit);
       benchmark::RegisterBenchmark((name + "/sqlite").c_str(), c.Peer)->Arg(claims)->Unit(c.Unit);
+      if (c.Ours == claim_read_store_ours)
+        benchmark::RegisterBenchmark((name + "/sqlite_record").c_str(), claim_read_store_sqlite_record)
+            ->Arg(claims)
+            ->Unit(c.Unit);
     }
   return KRVRunBenchmarks(argc, argv);
 }
