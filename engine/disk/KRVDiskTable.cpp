@@ -684,6 +684,9 @@ void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
     // whatever table's read may be under way around this open: that
     // table's stamp says nothing of their pages.
     TCurrentTableScope noTable(DiskPageManager().TablePagesCacheManager(), session, kNoCurrentTable);
+    // Pages checked against the file while nobody has committed since
+    // are taken as they are (see BeginOpenChecks).
+    TKRVOpenChecks checks(DiskPageManager(), TableName);
     DisableTempFiles = cursor->DisableTempFiles;
     int32_t metadataStart = -1, mostUpdatedStart = -1, tableLocksStart = -1;
     FCatalog.FindTable(TableName, FTableId, metadataStart, mostUpdatedStart, tableLocksStart);
@@ -704,6 +707,7 @@ void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
       FreeTableFiles();
       throw;
     }
+    checks.Opened();
     FOpenedExclusively = cursor->Exclusive;
   }
   TKRVTableData::OpenTable(cursor);

@@ -100,6 +100,9 @@ class TKRVTableLocksFile {
   // The file lock; 20156 when closed.
   bool LockFile();
   bool UnlockFile();
+  // Whether anybody, this process included, holds the file lock; 20156
+  // when closed.
+  bool IsFileLocked();
 
   bool IsOpen() const { return FFile != nullptr; }
   int32_t SessionCount() const { return FSessionCount; }
@@ -245,6 +248,13 @@ class TKRVDatabaseTableLockManager {
   bool MoveCoveredLocksToFile(int32_t sessionId, uint8_t kind, TKRVTableLocksFile& file);
   // Whether the list holds such locks.
   static bool HasLocksToMove(const TKRVTableLockList& list, uint8_t kind, int32_t key);
+  // One try of an open or read lock that sets the session's byte first and
+  // then looks for a conflict: none when the file lock is free and no
+  // other session holds a kind that conflicts. A conflict unlocks the byte
+  // again. kNotTried when the byte could not be set: the caller tries the
+  // usual way under the file lock.
+  enum class TByteFirst { kGranted, kRefused, kNotTried };
+  TByteFirst TakeByteFirst(int32_t sessionId, uint8_t kind, TKRVTableLocksFile& file);
   // Whether the session's list holds the table's exclusive lock, which is
   // the table-locks file lock.
   static bool HoldsFileLock(const TKRVTableLockList& list, int32_t key);

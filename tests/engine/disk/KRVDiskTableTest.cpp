@@ -1068,6 +1068,61 @@ TEST_F(DiskTableProcesses, AReadInsideAnotherTablesReadChecksItsOwnCounters) {
   EXPECT_EQ(status, 0);
 }
 
+// A table's open takes the table list and the table's counters as it last
+// checked them while the file's commit counter has not moved since: opened
+// again and again with nothing committed, then right after the other
+// process's insert and its new table, the open reads the table's new change
+// counter and finds the new table, and again after a second insert.
+TEST_F(DiskTableProcesses, AnOpenAfterTheOtherProcessesCommitReadsTheTableListAndCountersAnew) {
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c);
+        Send(FToParent[1]);  // 1: open
+        if (!Receive(FToChild[0])) return false;
+        krvtest::FillRecord(*c, 2, "2");
+        if (!t.InsertRecord(*c)) return false;
+        CreateStandardTable(NewCursor("U"));
+        Send(FToParent[1]);  // 2: a second row in T, and U
+        if (!Receive(FToChild[0])) return false;
+        krvtest::FillRecord(*c, 3, "3");
+        if (!t.InsertRecord(*c)) return false;
+        Send(FToParent[1]);  // 3: a third row
+        Receive(FToChild[0]);
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        Open(true);
+        // The change counter as T's open read it (the table's first
+        // cursor), before any record read.
+        TEngineCursor& c = NewCursor();
+        TKRVDiskTableData& t = Table(c);
+        const auto stampAtOpen = [&] {
+          t.OpenTable(&c);
+          const int32_t stamp = t.Stamp();
+          t.CloseTable(&c);
+          return stamp;
+        };
+        const int32_t first = stampAtOpen();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(stampAtOpen(), first) << i;
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        const int32_t second = stampAtOpen();
+        EXPECT_NE(second, first);
+        TEngineCursor& d = NewCursor("U");
+        TKRVDiskTableData& u = Table(d);
+        EXPECT_EQ(RaisedCode([&] { u.OpenTable(&d); }), 0);
+        u.CloseTable(&d);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(stampAtOpen(), second) << i;
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        EXPECT_NE(stampAtOpen(), second);
+        Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
+}
+
 // The same for a table opened inside another table's read: its
 // definitions are checked against the file, so a rename or an index added
 // by the other process between two such opens shows.
