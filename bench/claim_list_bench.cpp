@@ -6,6 +6,14 @@
 // the same keys and indexes, and stepping its first 50 rows, every column
 // read (OpenClaimList_<size>/sqlite), and stepping all of its rows
 // (/sqlite_all, for scale). The first screen should come within 0.3 s.
+//
+// /floor_pages_program is what no plan of the list statement can go below
+// on our file: every page of the file read from the operating system's
+// cache, deciphered with the program's password and checked, once, through
+// a page manager opened as the program opens the file (multi-user). The
+// statement reads nearly every page: whether a claim is listed depends on
+// each of its lines, and every row of the claim tables goes into the
+// result before the first one shows.
 #include <sqlite3.h>
 
 #include <QApplication>
@@ -20,6 +28,7 @@
 #include "app/claims/ClaimList.h"
 #include "app/shell/Globals.h"
 #include "bench/KRVBenchClaims.h"
+#include "engine/disk/KRVDiskPageManager.h"
 #include "platform/grid/KRVDBGrid.h"
 
 namespace {
@@ -76,6 +85,36 @@ void StepList(benchmark::State& state, int limit) {
   state.counters["rows"] = rows;
 }
 
+void ReadEveryPage(benchmark::State& state) {
+  const auto claims = static_cast<int32_t>(state.range(0));
+  TKRVDatabase& db = ProgramDatabase(claims);
+  db.Close();  // the file open once, by the page manager alone
+  int32_t pages = 0;
+  int32_t unread = 0;
+  {
+    TKRVDiskPageManager m;
+    bool readOnly = false, repair = false, multiUser = true;
+    m.OpenDatabase(krvbench::OurClaimsFile(claims).Path, TKRVPassword{kDefaultDatabasePassword, 0}, readOnly, repair,
+                   false, multiUser);
+    if (!multiUser) state.SkipWithError("the file did not open multi-user");
+    pages = m.GetTotalPageCount();
+    for (auto _ : state) {
+      unread = 0;
+      for (int32_t p = 1; p < pages; ++p) {
+        try {
+          TKRVPageRef page = TKRVPageRef::Get(m, 0, p, kKRVAnyPageType, false);
+          benchmark::DoNotOptimize(page->GetData()[0]);
+        } catch (const EKRVException&) {
+          ++unread;  // a page no table reads (the free-space map's)
+        }
+      }
+    }
+    m.CloseDatabase();
+  }
+  db.Open();
+  state.counters["pages"] = pages - 1 - unread;
+}
+
 void OpenClaimListPeer(benchmark::State& state) { StepList(state, kFirstScreenRows); }
 void OpenClaimListPeerAll(benchmark::State& state) { StepList(state, -1); }
 
@@ -93,6 +132,7 @@ int main(int argc, char** argv) {
     const std::string name = "OpenClaimList_" + krvbench::SizeName(claims);
     std::vector<benchmark::internal::Benchmark*> rows;
     for (benchmark::internal::Benchmark* b : krvbench::RegisterOurs(name, OpenClaimListOurs)) rows.push_back(b);
+    rows.push_back(krvbench::RegisterInMode(name + "/floor_pages_program", krvbench::TOpenMode::Program, ReadEveryPage));
     rows.push_back(benchmark::RegisterBenchmark((name + "/sqlite").c_str(), OpenClaimListPeer));
     rows.push_back(benchmark::RegisterBenchmark((name + "/sqlite_all").c_str(), OpenClaimListPeerAll));
     for (benchmark::internal::Benchmark* b : rows) b->Arg(claims)->Unit(benchmark::kMillisecond)->UseRealTime();

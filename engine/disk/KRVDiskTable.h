@@ -306,6 +306,12 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // Whether the session holds the table's transaction lock (multi-user
   // mode): no other session can change the table while it lasts.
   bool HoldsTransactionLock(int32_t sessionId);
+  // Whether a read lock period of the session runs on the table (counted by
+  // its page stamps) under a lock that gives reading: the table's read lock
+  // or one covering it, taken through this table (a statement's, a read
+  // run's or a hold's). A read frame's own lock would then only count one
+  // more in memory and give it back: nothing any other session can see.
+  bool ReadsUnderHeldLock(int32_t sessionId);
   bool LockRecord(int32_t sessionId, const TKRVRecordID& recordId, int32_t tries, int32_t delayMs);
   bool UnlockRecord(int32_t sessionId, const TKRVRecordID& recordId);
   bool IsRecordLocked(int32_t sessionId, const TKRVRecordID& recordId);

@@ -1028,6 +1028,80 @@ TEST_F(DiskTableProcesses, EveryReadSeesWhatTheOtherProcessCommittedBeforeIt) {
   EXPECT_EQ(status, 0);
 }
 
+// Reads made while the session holds the table's read lock, or a lock that
+// covers it, leave that lock as it was: in the session's list (no count
+// left behind, no entry of their own) and in the file, where the other
+// process's writer stays refused until the one release, and then goes
+// through; the next read sees its row.
+TEST_F(DiskTableProcesses, ReadsUnderAHeldLockLeaveItAsItWas) {
+  const auto rows = [](TKRVDiskTableData& t, TEngineCursor& c) {
+    int n = 0;
+    c.BeforeFirst = true;
+    c.AfterLast = false;
+    while (t.GetRecord(c, grmNext) == kKRVGetRecordFound) ++n;
+    return n;
+  };
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c);
+        TKRVDiskTableData::ReadLockTries = 3;
+        TKRVDiskTableData::ReadLockDelayMs = 10;
+        Send(FToParent[1]);
+        // One try of an insert per request: 'Y' in, 'N' refused.
+        for (int32_t id = 10; Receive(FToChild[0]); ++id) {
+          krvtest::FillRecord(*c, id, std::to_string(id));
+          bool in = false;
+          try {
+            in = t.InsertRecord(*c);
+          } catch (...) {
+          }
+          if (write(FToParent[1], in ? "Y" : "N", 1) != 1) return false;
+        }
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        const auto insertThere = [&] {
+          char answer = 0;
+          EXPECT_TRUE(Send(FToChild[1]));
+          EXPECT_EQ(read(FToParent[0], &answer, 1), 1);
+          return answer == 'Y';
+        };
+        TKRVDatabaseTableLockManager& locks = *FHost->TableLockManager();
+        // The session's entries (the open lock is one) and their counts.
+        const auto held = [&] {
+          const TKRVTableLockList& list = locks.LockList(0);
+          std::vector<std::pair<int, int32_t>> out;
+          for (int32_t i = 0; i < list.Count(); ++i) out.emplace_back(list[i].Kind, list[i].Count);
+          return out;
+        };
+        const TKRVDTPCTableInfo& period = t.DiskPageManager().TablePagesCacheManager().TableInfo(0, t.TableId());
+        const auto open = held();
+        for (uint8_t kind : {KRVLockKind::kRead, KRVLockKind::kWrite}) {
+          SCOPED_TRACE(static_cast<int>(kind));
+          const int before = rows(t, *c);
+          ASSERT_TRUE(t.LockTable(0, kind, 1, 10, true));
+          const auto locked = held();
+          ASSERT_EQ(locked.size(), open.size() + 1);
+          EXPECT_EQ(rows(t, *c), before);
+          EXPECT_EQ(Counter(t, *c, FRecord), 0);
+          EXPECT_EQ(held(), locked);
+          EXPECT_EQ(period.ReadLocks + period.WriteLocks, 1);
+          EXPECT_FALSE(insertThere());
+          EXPECT_EQ(rows(t, *c), before);
+          EXPECT_FALSE(insertThere());
+          EXPECT_TRUE(t.UnlockTable(0, kind, false));
+          EXPECT_EQ(held(), open);
+          EXPECT_TRUE(insertThere());
+          EXPECT_EQ(rows(t, *c), before + 1);
+        }
+      });
+  EXPECT_EQ(status, 0);
+}
+
 // A read of one table inside a read of another (a lookup while a row is
 // read, say): the inner table's counters are checked against the file by
 // its own stamp. The outer table's stamp says nothing of them, so the other
