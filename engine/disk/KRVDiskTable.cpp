@@ -950,15 +950,24 @@ bool TKRVDiskTableData::HoldsTransactionLock(int32_t sessionId) {
 
 bool TKRVDiskTableData::ReadsUnderHeldLock(int32_t sessionId) {
   if (!MultiUserMode()) return false;
-  const TKRVDTPCTableInfo& period = DiskPageManager().TablePagesCacheManager().TableInfo(sessionId, FTableId);
-  if (period.ReadLocks + period.WriteLocks == 0) return false;
   TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
   if (!locks || !FTableLocksFile) return false;
+  const TKRVTableLockList* list = locks->ListForReleases(sessionId);
+  if (!list) return false;
+  // Found held before, and no lock of the session given back since: held
+  // still, and so is the stamps' period (which only a release ends).
+  const uint64_t releases = list->Releases();
+  if (FHeldRead.List == list && FHeldRead.Releases == releases) return true;
+  FHeldRead.List = nullptr;
+  const TKRVDTPCTableInfo& period = DiskPageManager().TablePagesCacheManager().TableInfo(sessionId, FTableId);
+  if (period.ReadLocks + period.WriteLocks == 0) return false;
   const int32_t key = FTableLocksFile->GetTableKey();
   locks->Lock();
-  const TKRVTableLockList& list = locks->LockList(sessionId);
-  const bool held = list.HasLock(KRVLockKind::kRead, key) || list.HasCoveringLock(KRVLockKind::kRead, key);
+  const bool held = list->HasLock(KRVLockKind::kRead, key) || list->HasCoveringLock(KRVLockKind::kRead, key);
+  // Counted under the section, with the answer.
+  const uint64_t seen = list->Releases();
   locks->Unlock();
+  if (held) FHeldRead = {list, seen};
   return held;
 }
 

@@ -348,6 +348,13 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   bool OpenedExclusively() const { return FOpenedExclusively; }
 
  private:
+  // The session's lock list where ReadsUnderHeldLock found the read lock
+  // held last, and its release count then.
+  struct THeldRead {
+    const TKRVTableLockList* List = nullptr;
+    uint64_t Releases = 0;
+  };
+  THeldRead FHeldRead;
   class TReadFrame;
   static int32_t SessionOf(const TKRVCursor& cursor);
   void MakeStores();
