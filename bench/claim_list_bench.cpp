@@ -8,17 +8,18 @@
 // (/sqlite_all, for scale). The first screen should come within 0.3 s.
 //
 // /floor_pages_program is what no plan of the list statement can go below
-// on our file: every page of the file read from the operating system's
-// cache, deciphered with the program's password and checked, once, through
-// a page manager opened as the program opens the file (multi-user). The
-// statement reads nearly every page: whether a claim is listed depends on
-// each of its lines, and every row of the claim tables goes into the
-// result before the first one shows.
+// on our file: every record page of the four tables it reads (parts A, C
+// and D and the linking table), read from the operating system's cache,
+// deciphered with the program's password and checked, once, through a page
+// manager opened as the program opens the file (multi-user). Whether a
+// claim is listed depends on each of its lines, which no index holds, and
+// every row goes into the result before the first one shows.
 #include <sqlite3.h>
 
 #include <QApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -28,7 +29,11 @@
 #include "app/claims/ClaimList.h"
 #include "app/shell/Globals.h"
 #include "bench/KRVBenchClaims.h"
+#include "engine/client/KRVLocalCursor.h"
+#include "engine/client/KRVTable.h"
 #include "engine/disk/KRVDiskPageManager.h"
+#include "engine/disk/KRVDiskTable.h"
+#include "engine/disk/KRVDiskTableStores.h"
 #include "platform/grid/KRVDBGrid.h"
 
 namespace {
@@ -85,34 +90,54 @@ void StepList(benchmark::State& state, int limit) {
   state.counters["rows"] = rows;
 }
 
+// The record pages of the tables the list statement reads, in page order.
+std::vector<int32_t> ListedTablesPages(TKRVDatabase& db) {
+  std::vector<int32_t> pages;
+  for (const char* name : {"tbl_PARTA_Main", "tbl_PARTC_Main", "UB04_Main", "tbl_PARTD_Main"}) {
+    TKRVTable table;
+    table.SetDatabaseName(db.DatabaseName());
+    table.SetTableName(name);
+    table.Open();
+    auto* cursor = dynamic_cast<TKRVLocalCursor*>(table.Cursor());
+    auto* data = cursor ? dynamic_cast<TKRVDiskTableData*>(cursor->TableData) : nullptr;
+    auto* records = data ? dynamic_cast<TKRVDiskTableRecordManager*>(data->RecordManager.get()) : nullptr;
+    if (!records) return {};
+    const int32_t session = cursor->Session->SessionID;
+    int32_t page = -1;
+    for (bool more = records->PageIndex().GetFirstPage(session, page); more;
+         more = records->PageIndex().GetNextPage(session, page, page))
+      pages.push_back(page);
+    table.Close();
+  }
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
 void ReadEveryPage(benchmark::State& state) {
   const auto claims = static_cast<int32_t>(state.range(0));
   TKRVDatabase& db = ProgramDatabase(claims);
+  const std::vector<int32_t> pages = ListedTablesPages(db);
+  if (pages.empty()) {
+    state.SkipWithError("the tables' pages were not found");
+    return;
+  }
   db.Close();  // the file open once, by the page manager alone
-  int32_t pages = 0;
-  int32_t unread = 0;
   {
     TKRVDiskPageManager m;
     bool readOnly = false, repair = false, multiUser = true;
     m.OpenDatabase(krvbench::OurClaimsFile(claims).Path, TKRVPassword{kDefaultDatabasePassword, 0}, readOnly, repair,
                    false, multiUser);
     if (!multiUser) state.SkipWithError("the file did not open multi-user");
-    pages = m.GetTotalPageCount();
     for (auto _ : state) {
-      unread = 0;
-      for (int32_t p = 1; p < pages; ++p) {
-        try {
-          TKRVPageRef page = TKRVPageRef::Get(m, 0, p, kKRVAnyPageType, false);
-          benchmark::DoNotOptimize(page->GetData()[0]);
-        } catch (const EKRVException&) {
-          ++unread;  // a page no table reads (the free-space map's)
-        }
+      for (int32_t p : pages) {
+        TKRVPageRef page = TKRVPageRef::Get(m, 0, p, kKRVAnyPageType, false);
+        benchmark::DoNotOptimize(page->GetData()[0]);
       }
     }
     m.CloseDatabase();
   }
   db.Open();
-  state.counters["pages"] = pages - 1 - unread;
+  state.counters["pages"] = static_cast<double>(pages.size());
 }
 
 void OpenClaimListPeer(benchmark::State& state) { StepList(state, kFirstScreenRows); }
