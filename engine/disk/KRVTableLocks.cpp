@@ -219,6 +219,7 @@ void TKRVTableLockList::AddLock(uint8_t kind, int32_t tableKey, bool inFile, boo
 bool TKRVTableLockList::RemoveLock(uint8_t kind, int32_t tableKey, bool force) {
   const int32_t i = IndexOf(kind, tableKey);
   if (i < 0) KRVRaise(gDiskMessages, 20202);
+  FReleases.fetch_add(1, std::memory_order_release);
   TKRVTableLockEntry& entry = FEntries[static_cast<size_t>(i)];
   --entry.Count;
   if (entry.Count > 0 && !force) return false;
