@@ -47,6 +47,12 @@
 //                        (LoadClaimRecord), beside the same SQLite work,
 //                        and beside SQLite's rows turned into the same claim
 //                        record as the store turns ours (sqlite_record);
+//                        its "ours_cached" and "ours_program_cached" rows
+//                        read with our page cache made large enough to keep
+//                        every page the probes read (filled before the
+//                        timing): what the loads cost when no page has to
+//                        be read and deciphered again because the cache's
+//                        limit let it go;
 //   claim_save           one claim saved: its four part rows updated, its
 //                        lines deleted and inserted anew, its linking row
 //                        updated, in one durable transaction;
@@ -71,6 +77,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/claims/ClaimBoxes.h"
@@ -80,6 +87,7 @@
 #include "bench/KRVBenchClaims.h"
 #include "bench/KRVBenchMain.h"
 #include "engine/client/KRVLocalSession.h"
+#include "engine/disk/KRVDiskDatabase.h"
 #include "engine/sql/KRVQuery.h"
 
 namespace {
@@ -787,6 +795,44 @@ void claim_read_store_ours(benchmark::State& state) {
   }
 }
 
+// Our open file's page cache made large enough to keep every page of the
+// claims file, for a scope.
+class TWholeFileCache {
+ public:
+  explicit TWholeFileCache(TKRVDatabase& db) {
+    auto* data = dynamic_cast<TKRVDiskDatabaseData*>(db.Handle() ? db.Handle()->DatabaseData : nullptr);
+    if (data == nullptr) std::abort();
+    FPages = &data->DiskPageManager();
+    FWas = FPages->CacheCapacity();
+    FPages->SetCacheCapacity(kPages);
+  }
+  ~TWholeFileCache() { FPages->SetCacheCapacity(FWas); }
+  TWholeFileCache(const TWholeFileCache&) = delete;
+  TWholeFileCache& operator=(const TWholeFileCache&) = delete;
+
+ private:
+  static constexpr int32_t kPages = 1 << 20;
+  TKRVDiskPageManager* FPages = nullptr;
+  int32_t FWas = 0;
+};
+
+void claim_read_store_cached_ours(benchmark::State& state) {
+  TOurClaimsFile& ours = krvbench::OurClaimsFile(Claims(state));
+  TWholeFileCache cache(ours.Db);
+  TClaimRecord record;
+  // Every probe read once, untimed: its pages are in the cache from here on.
+  for (int32_t claim : ClaimProbes(Claims(state)))
+    if (!LoadClaimRecord(ours.Db, claim, record)) std::abort();
+  size_t next = 0;
+  for (auto _ : state) {
+    const int32_t claim = ClaimProbes(Claims(state))[next++ % ClaimProbes(Claims(state)).size()];
+    if (!LoadClaimRecord(ours.Db, claim, record) ||
+        static_cast<int>(record.Lines().size()) != krvbench::ClaimLineCount(claim))
+      std::abort();
+    benchmark::DoNotOptimize(record);
+  }
+}
+
 // The save's statements on one side: the four part updates, the lines'
 // delete and insert, the link update.
 void claim_save_ours(benchmark::State& state) {
@@ -1085,6 +1131,12 @@ int main(int argc, char** argv) {
     for (const auto& c : kCases) {
       const std::string name = std::string(c.Name) + "_" + krvbench::SizeName(claims);
       for (benchmark::internal::Benchmark* b : krvbench::RegisterOurs(name, c.Ours)) b->Arg(claims)->Unit(c.Unit);
+      if (c.Ours == claim_read_store_ours) {
+        using krvbench::TOpenMode;
+        for (auto [row, mode] : {std::pair{"/ours_cached", TOpenMode::SingleUser},
+                                 std::pair{"/ours_program_cached", TOpenMode::Program}})
+          krvbench::RegisterInMode(name + row, mode, claim_read_store_cached_ours)->Arg(claims)->Unit(c.Unit);
+      }
       benchmark::RegisterBenchmark((name + "/sqlite").c_str(), c.Peer)->Arg(claims)->Unit(c.Unit);
       if (c.Ours == claim_read_store_ours)
         benchmark::RegisterBenchmark((name + "/sqlite_record").c_str(), claim_read_store_sqlite_record)

@@ -530,6 +530,9 @@ int32_t TKRVDiskPageManager::GetTotalPageCount() {
 // restructure's new table, say, on pages freed by the one it replaced).
 bool TKRVDiskPageManager::IsPageValidForSession(int32_t sessionId, TKRVPage* page) {
   if (!FMultiUser) return true;
+  if (FOpenChecks.Trusted && page->FileCheck() == FOpenChecks.Generation) return true;
+  // A page an open checks one by one: its next open marks it under the lock.
+  if (FOpenChecks.Depth > 0 && !FOpenChecks.Locked) FOpenChecks.Unmarked = true;
   int32_t table = 0;
   int32_t current = 0;
   if (!FTablePagesCacheManager.GetCurrentStamp(sessionId, table, current)) return false;
@@ -542,6 +545,11 @@ bool TKRVDiskPageManager::IsPageValidForSession(int32_t sessionId, TKRVPage* pag
 
 void TKRVDiskPageManager::MarkPageValidForSession(int32_t sessionId, TKRVPage* page) {
   if (!FMultiUser) return;
+  // Just read or checked against the file under the lock of an open's
+  // checks. (Checked outside, a page found as it was keeps its mark: its
+  // content is still what the file held at the mark's counter; one read
+  // anew lost it in ReadPage.)
+  if (FOpenChecks.Locked) page->SetFileCheck(FOpenChecks.Generation);
   int32_t table = 0;
   int32_t current = 0;
   if (FTablePagesCacheManager.GetCurrentStamp(sessionId, table, current))
@@ -631,6 +639,8 @@ bool TKRVDiskPageManager::ReadPage(TKRVPage* page) {
   // gets the zeros and fresh header a new page has.
   const bool fresh = !page->GetBuffer();
   if (fresh) page->AllocBufferUnfilled();
+  // Content read anew is marked only under the lock of an open's checks.
+  page->SetFileCheck(FOpenChecks.Locked ? FOpenChecks.Generation : 0);
   TFileAccess access(FDatabaseFile);
   int64_t got = 0;
   const bool ok = FileRead(page->GetBuffer(), GetPageOffset(page->PageNo()), PageSize(), &got);
@@ -825,6 +835,77 @@ void TKRVDiskPageManager::KnowCommitCounter(int32_t counter) {
   FCommitCounterKnown = true;
 }
 
+void TKRVDiskPageManager::ForgetOpenChecks() {
+  FOpenChecks.Known = false;
+  FOpenChecks.Trusted = false;
+  FOpenChecks.Tables.clear();
+  ++FOpenChecks.Generation;
+}
+
+void TKRVDiskPageManager::BeginOpenChecks(const std::string& tableName) {
+  if (!FMultiUser || FExclusive || !FDatabaseFile.Opened()) return;
+  if (FOpenChecks.Depth++ > 0) return;
+  TOpenChecks& c = FOpenChecks;
+  c.CounterRead = ReadStoredCommitCounter(c.OpenCounter);
+  c.Trusted = c.CounterRead && c.Known && c.OpenCounter == c.Counter;
+  c.Unmarked = false;
+  if (c.Trusted && std::find(c.Tables.begin(), c.Tables.end(), tableName) != c.Tables.end()) return;
+  // One try: a busy lock only means this open checks its pages one by one.
+  // Taking it plays back a dead writer's journal, which forgets the marks.
+  bool locked = false;
+  try {
+    locked = LockDatabase();
+  } catch (...) {
+    locked = false;
+  }
+  if (!locked) return;
+  int32_t counter = 0;
+  if (!ReadStoredCommitCounter(counter)) {
+    ForgetOpenChecks();
+    UnlockDatabase();
+    return;
+  }
+  c.Locked = true;
+  c.CounterRead = true;
+  c.OpenCounter = counter;
+  if (!c.Known || counter != c.Counter) {
+    // Pages marked at another counter may differ from the file now.
+    ForgetOpenChecks();
+    c.Known = true;
+    c.Counter = counter;
+  }
+  c.Trusted = true;
+}
+
+void TKRVDiskPageManager::EndOpenChecks(const std::string& tableName, bool opened) {
+  if (FOpenChecks.Depth <= 0 || --FOpenChecks.Depth > 0) return;
+  TOpenChecks& c = FOpenChecks;
+  const auto listed = std::find(c.Tables.begin(), c.Tables.end(), tableName);
+  if (listed != c.Tables.end()) {
+    if (c.Unmarked) c.Tables.erase(listed);
+  } else if (c.Locked && opened && c.Known) {
+    c.Tables.push_back(tableName);
+  }
+  if (c.Locked) {
+    c.Locked = false;
+    try {
+      UnlockDatabase();
+    } catch (...) {
+      // The lock goes with the file handle at the latest.
+    }
+  }
+  c.Trusted = false;
+  c.CounterRead = false;
+}
+
+bool TKRVDiskPageManager::OpenCommitCounter(int32_t& counter) {
+  if (FOpenChecks.Depth > 0 && FOpenChecks.CounterRead) {
+    counter = FOpenChecks.OpenCounter;
+    return true;
+  }
+  return ReadStoredCommitCounter(counter);
+}
+
 bool TKRVDiskPageManager::RecoverJournal() {
   TKRVDatabaseLock lock(*this, 20230);
   return FCommit.Active ? false : RecoverJournalLocked();
@@ -888,6 +969,7 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
   FJournal->Spend(true);
   DropSharedCache();
   FCommitCounterKnown = false;
+  ForgetOpenChecks();
   return true;
 }
 

@@ -225,6 +225,29 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   bool IsKnownCommitCounter(int32_t counter) const { return FCommitCounterKnown && counter == FKnownCommitCounter; }
   void KnowCommitCounter(int32_t counter);
 
+  // The page checks of a table's open under several users, which checks the
+  // table list and the table's counters against the file because another
+  // process may have committed since they were cached. A page read or
+  // checked while this manager held the database lock, with the file at
+  // commit counter C, is what the file holds for as long as the file's
+  // counter stays C: no commit is under way while the lock is held (a dead
+  // writer's journal was played back when it was taken), every later commit
+  // moves the counter on, and a journal played back puts back what the file
+  // held at C. So an open that reads C from the file takes the pages so
+  // marked without checking each. An open that reads another counter, or
+  // whose table's pages were not marked yet, tries the database lock once
+  // and marks the pages it reads or checks under it; with the lock busy it
+  // checks them one by one as before and marks none. Nested opens join the
+  // outer one. Nothing in a single user's file.
+  void BeginOpenChecks(const std::string& tableName);
+  // `opened`: the table's open read everything it reads, so a later open of
+  // it under the same counter needs no lock.
+  void EndOpenChecks(const std::string& tableName, bool opened);
+  // The commit counter as the running open read it at its start (under the
+  // database lock when it holds it); outside an open, read from the file
+  // now. False when it cannot be read.
+  bool OpenCommitCounter(int32_t& counter);
+
  // The free-space maps' side of the file.
   uint16_t FileHeaderPageSize() const override { return FFileHeader.PageSize; }
   uint16_t FileHeaderPagesPerExtent() const override { return FFileHeader.PagesPerExtent; }
@@ -406,6 +429,22 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   bool FCommitReplay = false;  // the lists of a written commit are updated  // the open plays back by itself, once H is known
   bool FCommitCounterKnown = false;
   int32_t FKnownCommitCounter = 0;
+  // The marks of BeginOpenChecks: pages marked with Generation were read or
+  // checked under the database lock with the file at Counter.
+  struct TOpenChecks {
+    bool Known = false;        // Counter and Generation hold
+    int32_t Counter = 0;
+    uint64_t Generation = 0;
+    std::vector<std::string> Tables;  // tables whose open marked its pages
+    int32_t Depth = 0;         // opens under way
+    bool CounterRead = false;  // the running open's counter
+    int32_t OpenCounter = 0;
+    bool Trusted = false;      // the running open found the file at Counter
+    bool Locked = false;       // the running open holds the database lock
+    bool Unmarked = false;     // the running open checked a page one by one
+  } FOpenChecks;
+  // A journal played back: no mark holds.
+  void ForgetOpenChecks();
 
   std::unique_ptr<TKRVDatabaseFreeSpaceManager> FFreeSpaceManager;
   TKRVDatabaseFile FDatabaseFile;
@@ -426,4 +465,22 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   int64_t FNextObjectIDPosition = 0;
   int64_t FFirstPagePosition = 0;
   std::vector<TKRVHeldBackWrites*> FHeldBack;
+};
+
+// The page checks of one table open (TKRVDiskPageManager::BeginOpenChecks)
+// for a scope; Opened() when the open read everything it reads.
+class TKRVOpenChecks {
+ public:
+  TKRVOpenChecks(TKRVDiskPageManager& pages, const std::string& tableName) : FPages(pages), FTable(tableName) {
+    FPages.BeginOpenChecks(FTable);
+  }
+  ~TKRVOpenChecks() { FPages.EndOpenChecks(FTable, FOpened); }
+  TKRVOpenChecks(const TKRVOpenChecks&) = delete;
+  TKRVOpenChecks& operator=(const TKRVOpenChecks&) = delete;
+  void Opened() { FOpened = true; }
+
+ private:
+  TKRVDiskPageManager& FPages;
+  std::string FTable;
+  bool FOpened = false;
 };

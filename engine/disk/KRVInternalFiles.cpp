@@ -535,6 +535,11 @@ bool TKRVInternalDBDirectAccessFile::UnlockFile() {
   return FPageManager.UnlockPageByte(FStartPage, kKRVDirectFileLockOffset);
 }
 
+bool TKRVInternalDBDirectAccessFile::IsFileLocked() {
+  CheckOpen("IsFileLocked");
+  return FPageManager.IsPageByteLocked(FStartPage, kKRVDirectFileLockOffset);
+}
+
 bool TKRVInternalDBDirectAccessFile::LockByte(int32_t position) {
   CheckOpen("LockByte");
   int32_t pageNo = 0, offset = 0;

@@ -194,6 +194,8 @@ class TKRVInternalDBDirectAccessFile {
   // platform's success; raises only for a closed file.
   bool LockFile();
   bool UnlockFile();
+  // Whether anybody, this process included, holds the file lock.
+  bool IsFileLocked();
   bool LockByte(int32_t position);
   bool UnlockByte(int32_t position);
   // Whether anybody, this process included, holds the byte.

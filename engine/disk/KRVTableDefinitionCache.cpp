@@ -24,7 +24,8 @@ bool TKRVTableDefinitionCache::Current() {
   if (!FPages || FDisabled || !Enabled) return false;
   if (!OthersMayWrite()) return true;
   int32_t counter = 0;
-  if (FPages->ReadStoredCommitCounter(counter) && FPages->IsKnownCommitCounter(counter)) return true;
+  // Asked in a table's open: the counter that open read at its start.
+  if (FPages->OpenCommitCounter(counter) && FPages->IsKnownCommitCounter(counter)) return true;
   FEntries.clear();
   return false;
 }

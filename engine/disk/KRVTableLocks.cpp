@@ -182,6 +182,11 @@ bool TKRVTableLocksFile::UnlockFile() {
   return FFile->UnlockFile();
 }
 
+bool TKRVTableLocksFile::IsFileLocked() {
+  if (!FFile) KRVRaise(gDiskMessages, 20156, {"IsFileLocked"});
+  return FFile->IsFileLocked();
+}
+
 // ------------------------------------------------------- TKRVTableLockList
 
 int32_t TKRVTableLockList::IndexOf(uint8_t kind, int32_t tableKey) const {
@@ -214,6 +219,7 @@ void TKRVTableLockList::AddLock(uint8_t kind, int32_t tableKey, bool inFile, boo
 bool TKRVTableLockList::RemoveLock(uint8_t kind, int32_t tableKey, bool force) {
   const int32_t i = IndexOf(kind, tableKey);
   if (i < 0) KRVRaise(gDiskMessages, 20202);
+  FReleases.fetch_add(1, std::memory_order_release);
   TKRVTableLockEntry& entry = FEntries[static_cast<size_t>(i)];
   --entry.Count;
   if (entry.Count > 0 && !force) return false;
@@ -300,7 +306,13 @@ bool TKRVDatabaseTableLockManager::LockTable(int32_t sessionId, uint8_t kind, TK
   const int32_t half = delayMs / 2;
   TakeTurn(sessionId, file, kind, section);
   for (int32_t attempt = 0; attempt < tries; ++attempt) {
-    {
+    const TByteFirst byteFirst = TakeByteFirst(sessionId, kind, file);
+    if (byteFirst == TByteFirst::kGranted) {
+      list.AddLock(kind, key, true, flag);
+      NoteGranted(sessionId, key, kind);
+      return true;
+    }
+    if (byteFirst == TByteFirst::kNotTried) {
       TFileLock fileLock(file);
       if (fileLock.Held() && file.CanLock(sessionId, kind, flag)) {
         if (kind != KRVLockKind::kExclusive && !file.LockTableByte(sessionId, kind)) KRVRaise(gDiskMessages, 20203);
@@ -320,6 +332,37 @@ bool TKRVDatabaseTableLockManager::LockTable(int32_t sessionId, uint8_t kind, TK
   // mark stays until the session is granted or releases a lock here.
   if (tries > 1) EndWaiting(sessionId, key);
   return false;
+}
+
+// The open and read locks are taken a table's every open and record read.
+// Set-then-look instead of test-and-set under the file lock: with the
+// session's byte set first, then the file lock looked at, then the rows of
+// the kinds that conflict, no conflicting lock can be granted beside it.
+//  - Another session's test-and-set under the file lock (a write, an
+//    exclusive lock) looks at our row while it holds the file lock. If it
+//    looked before our byte was set and was granted, it took the file lock
+//    before our look at it: either it still held it then (we see it held:
+//    refused) or it had let it go, after setting its own byte, before our
+//    look at the rows (we see that byte: refused). An exclusive lock keeps
+//    the file lock: always seen held.
+//  - Another session that sets first and looks after (this same way) for a
+//    kind that conflicts: of two such, the later look sees the earlier set.
+// A byte set for a try that is then refused was visible for that moment
+// only; a request that met it waits its retry as for any held lock.
+TKRVDatabaseTableLockManager::TByteFirst TKRVDatabaseTableLockManager::TakeByteFirst(int32_t sessionId, uint8_t kind,
+                                                                                     TKRVTableLocksFile& file) {
+  if (kind != KRVLockKind::kOpen && kind != KRVLockKind::kRead) return TByteFirst::kNotTried;
+  if (!file.LockTableByte(sessionId, kind)) return TByteFirst::kNotTried;
+  bool conflict = true;
+  try {
+    conflict = file.IsFileLocked() || !file.CanLock(sessionId, kind, true);
+  } catch (...) {
+    file.UnlockTableByte(sessionId, kind);
+    throw;
+  }
+  if (!conflict) return TByteFirst::kGranted;
+  if (!file.UnlockTableByte(sessionId, kind)) KRVRaise(gDiskMessages, 20204);
+  return TByteFirst::kRefused;
 }
 
 namespace {

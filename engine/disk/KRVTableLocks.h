@@ -6,6 +6,7 @@
 // are answered from memory. Layout: docs/file-format.md, "Table-locks file".
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -100,6 +101,9 @@ class TKRVTableLocksFile {
   // The file lock; 20156 when closed.
   bool LockFile();
   bool UnlockFile();
+  // Whether anybody, this process included, holds the file lock; 20156
+  // when closed.
+  bool IsFileLocked();
 
   bool IsOpen() const { return FFile != nullptr; }
   int32_t SessionCount() const { return FSessionCount; }
@@ -149,9 +153,14 @@ class TKRVTableLockList {
 
   int32_t Count() const { return static_cast<int32_t>(FEntries.size()); }
   const TKRVTableLockEntry& operator[](int32_t index) const { return FEntries[static_cast<size_t>(index)]; }
+  // How many releases the list has had: a lock found held stays held while
+  // this stays the same (only a release takes one away). Read without the
+  // manager's section.
+  uint64_t Releases() const { return FReleases.load(std::memory_order_acquire); }
 
  private:
   std::vector<TKRVTableLockEntry> FEntries;
+  std::atomic<uint64_t> FReleases{0};
 };
 
 // The table and record locks of every session of one open database file.
@@ -233,6 +242,11 @@ class TKRVDatabaseTableLockManager {
   int32_t SessionCount() const { return FSessionCount; }
   // The session's list; 20200 for a session not in 0..N-1.
   const TKRVTableLockList& LockList(int32_t sessionId);
+  // The session's list, for its release count only (no section taken); nil
+  // for a session the manager has no list for.
+  const TKRVTableLockList* ListForReleases(int32_t sessionId) const {
+    return sessionId >= 0 && sessionId < FSessionCount ? FLists[static_cast<size_t>(sessionId)].get() : nullptr;
+  }
 
  private:
   class TSection;
@@ -245,6 +259,13 @@ class TKRVDatabaseTableLockManager {
   bool MoveCoveredLocksToFile(int32_t sessionId, uint8_t kind, TKRVTableLocksFile& file);
   // Whether the list holds such locks.
   static bool HasLocksToMove(const TKRVTableLockList& list, uint8_t kind, int32_t key);
+  // One try of an open or read lock that sets the session's byte first and
+  // then looks for a conflict: none when the file lock is free and no
+  // other session holds a kind that conflicts. A conflict unlocks the byte
+  // again. kNotTried when the byte could not be set: the caller tries the
+  // usual way under the file lock.
+  enum class TByteFirst { kGranted, kRefused, kNotTried };
+  TByteFirst TakeByteFirst(int32_t sessionId, uint8_t kind, TKRVTableLocksFile& file);
   // Whether the session's list holds the table's exclusive lock, which is
   // the table-locks file lock.
   static bool HoldsFileLock(const TKRVTableLockList& list, int32_t key);

@@ -96,6 +96,10 @@ class TKRVPage {
   void SetReadFromStorage(bool value) { FReadFromStorage = value; }
   bool MayEncrypt() const { return FMayEncrypt; }
   void SetMayEncrypt(bool value) { FMayEncrypt = value; }
+  // A manager's own mark of when the page was last read or checked against
+  // storage (0: never marked); the base manager does not use it.
+  uint64_t FileCheck() const { return FFileCheck; }
+  void SetFileCheck(uint64_t value) { FFileCheck = value; }
   // The session's dirty list that holds the page; nullptr when it is cached
   // or in no list.
   TKRVSortedPageList* CurrentList() const { return FCurrentList; }
@@ -124,6 +128,7 @@ class TKRVPage {
   bool FReadFromStorage = false;
   bool FMayEncrypt = true;
   uint64_t FDirtySince = 0;  // when the page was last put back into a session's dirty list
+  uint64_t FFileCheck = 0;
   std::vector<TStamp> FSessionStamps;  // index = session id + 2
   // The shared cache's use order, oldest first.
   bool FCached = false;

@@ -356,6 +356,91 @@ TEST_F(TableLocksTest, AWriterInAnotherProcessWaitsForAReaderHere) {
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
+// Open and read locks set their byte first and then look for a conflict.
+// Against another process: while it holds the table-locks file lock (a
+// test-and-set under way there) or a kind that conflicts, they are refused
+// and leave their byte unset, so its next request is not stopped by them;
+// once granted, its write and exclusive requests see them.
+TEST_F(TableLocksTest, OpenAndReadLocksAreRefusedBesideAnotherProcessesLocksAndLeaveNoByte) {
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  const int32_t here = 2;
+  // Session 1 there: F/f take and give back the file lock alone, W/U the
+  // write lock, X/x the exclusive lock; R and O ask whether our read and
+  // open bytes are set.
+  const pid_t pid = krvtest::ForkChild([&] {
+    auto m = Open();
+    TKRVDatabaseTableLockManager locks(kSlots, *m);
+    auto f = OpenFile(*m, FKeyA);
+    TKRVInternalDBDirectAccessFile raw(*m, kKRVPageTableLocks);
+    raw.OpenFile(FKeyA);
+    char c = 0;
+    while (ReadByteWithin(toChild[0], c, 30000) && c != 'Q') {
+      bool ok = false;
+      if (c == 'F') ok = raw.LockFile();
+      if (c == 'f') ok = raw.UnlockFile();
+      if (c == 'W') ok = locks.LockTable(1, K::kWrite, *f, 1, 2, false, true);
+      if (c == 'U') ok = locks.UnlockTable(1, K::kWrite, *f, false, false);
+      if (c == 'X') ok = locks.LockTable(1, K::kExclusive, *f, 1, 2, false, true);
+      if (c == 'x') ok = locks.UnlockTable(1, K::kExclusive, *f, false, false);
+      if (c == 'R') ok = raw.IsByteLocked(K::kRead * kSlots + here);
+      if (c == 'O') ok = raw.IsByteLocked(K::kOpen * kSlots + here);
+      const char answer = ok ? 'Y' : 'N';
+      if (write(toParent[1], &answer, 1) != 1) return 2;
+    }
+    return locks.LockList(1).Count() == 0 ? 0 : 3;
+  });
+  ASSERT_GE(pid, 0);
+  auto ask = [&](char c) {
+    char answer = 0;
+    EXPECT_EQ(write(toChild[1], &c, 1), 1);
+    EXPECT_TRUE(ReadByteWithin(toParent[0], answer, 30000));
+    return answer == 'Y';
+  };
+  // A test-and-set under way there.
+  ASSERT_TRUE(ask('F'));
+  EXPECT_FALSE(Lock(here, K::kRead, *FFileA, true, 3));
+  EXPECT_FALSE(Lock(here, K::kOpen, *FFileA, true, 3));
+  EXPECT_FALSE(ask('R'));
+  EXPECT_FALSE(ask('O'));
+  ASSERT_TRUE(ask('f'));
+  // A writer there: a read waits, an open does not.
+  ASSERT_TRUE(ask('W'));
+  EXPECT_FALSE(Lock(here, K::kRead, *FFileA, true, 3));
+  EXPECT_FALSE(ask('R'));
+  ASSERT_TRUE(Lock(here, K::kOpen, *FFileA));
+  EXPECT_TRUE(ask('O'));
+  ASSERT_TRUE(ask('U'));
+  // Granted here: there, a writer waits for the read, an exclusive lock for both.
+  ASSERT_TRUE(Lock(here, K::kRead, *FFileA));
+  EXPECT_TRUE(ask('R'));
+  EXPECT_FALSE(ask('W'));
+  EXPECT_FALSE(ask('X'));
+  EXPECT_TRUE(Unlock(here, K::kRead, *FFileA));
+  EXPECT_FALSE(ask('X'));
+  EXPECT_TRUE(Unlock(here, K::kOpen, *FFileA));
+  // Exclusive there: both refused here, and no byte of theirs left set.
+  ASSERT_TRUE(ask('X'));
+  EXPECT_FALSE(Lock(here, K::kOpen, *FFileA, true, 3));
+  EXPECT_FALSE(Lock(here, K::kRead, *FFileA, true, 3));
+  EXPECT_FALSE(ask('O'));
+  EXPECT_FALSE(ask('R'));
+  ASSERT_TRUE(ask('x'));
+  EXPECT_TRUE(Lock(here, K::kOpen, *FFileA));
+  EXPECT_TRUE(Lock(here, K::kRead, *FFileA));
+  EXPECT_TRUE(ask('O'));
+  EXPECT_TRUE(Unlock(here, K::kRead, *FFileA));
+  EXPECT_TRUE(Unlock(here, K::kOpen, *FFileA));
+  EXPECT_TRUE(ask('X'));
+  EXPECT_TRUE(ask('x'));
+  const char quit = 'Q';
+  ASSERT_EQ(write(toChild[1], &quit, 1), 1);
+  EXPECT_EQ(krvtest::FinishChild(pid), 0);
+  EXPECT_EQ(RaisedCode([&] { FLocks->CheckNoLocksRemain(); }), 0);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
 TEST_F(TableLocksTest, RecordLocks) {
   const TKRVRecordID r{7, 3}, q{7, 4};
   ASSERT_TRUE(FLocks->LockRecord(0, *FFileA, r, 1, 1));
