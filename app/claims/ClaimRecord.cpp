@@ -42,6 +42,16 @@ bool TClaimRecord::SetBox(const QString& name, const QString& value) {
 
 void TClaimRecord::Clear() { *this = TClaimRecord(); }
 
+void TClaimRecord::ClearAllButBoxes() {
+  std::vector<QString> values = std::move(FValues);
+  std::vector<TClaimLine> lines = std::move(FLines);
+  *this = TClaimRecord();
+  FValues = std::move(values);
+  // The line store keeps its room; the lines go.
+  lines.clear();
+  FLines = std::move(lines);
+}
+
 QString TClaimRecord::CreationDate() const { return Box(QString::fromLatin1(kBoxCreationDate)); }
 
 void TClaimRecord::SetCreationDate(const QString& value) { SetBox(QString::fromLatin1(kBoxCreationDate), value); }

@@ -31,19 +31,37 @@ namespace {
 // Engine result code of a post that failed on a taken key.
 constexpr int32_t kPostFailed = -8;
 
-QString FieldText(const TKRVField* field) {
-  if (field == nullptr) return QString();
+// The field's value as text into `into`, in the room of the value it
+// replaces where that suffices; a null string for NULL and for "".
+void FieldTextInto(const TKRVField* field, QString& into) {
+  if (field == nullptr) {
+    into = QString();
+    return;
+  }
   // A plain text column is read where its bytes lie, as its GetAsString
   // reads them, without first copying them into a string of its own.
   const uint8_t* data = nullptr;
   int32_t size = 0;
   if (typeid(*field) == typeid(TKRVStringField) && field->PeekData(data, size)) {
-    if (data == nullptr) return QString();
+    if (data == nullptr) {
+      into = QString();
+      return;
+    }
     const char* text = reinterpret_cast<const char*>(data);
-    return KRVAnsiToQString(std::string_view(text, strnlen(text, static_cast<size_t>(std::min(field->Size(), size)))));
+    KRVAnsiToQString(std::string_view(text, strnlen(text, static_cast<size_t>(std::min(field->Size(), size)))), into);
+    return;
   }
-  if (field->IsNull()) return QString();
-  return AnsiToQString(field->GetAsString());
+  if (field->IsNull()) {
+    into = QString();
+    return;
+  }
+  into = AnsiToQString(field->GetAsString());
+}
+
+QString FieldText(const TKRVField* field) {
+  QString text;
+  FieldTextInto(field, text);
+  return text;
 }
 
 void SetFieldText(TKRVField& field, const QString& text) {
@@ -231,12 +249,24 @@ const std::vector<const char*>& ReadColumns(TReadTable which) {
   return columns[which];
 }
 
+// The boxes the running load on this thread has filled (by box index).
+std::vector<uint8_t>& FilledBoxes() {
+  thread_local std::vector<uint8_t> filled;
+  return filled;
+}
+
 // Puts the current row's columns into the boxes `table` stores; `fields`
 // are the open table's fields of BoxColumns(table, ...).
 void ReadBoxes(const std::vector<TKRVField*>& fields, const char* table, TClaimRecord& record) {
   const std::vector<int>& boxes = ClaimBoxesOfTable(QString::fromLatin1(table));
-  for (size_t k = 0; k < boxes.size(); ++k) record.SetBoxAt(boxes[k], FieldText(fields[k]));
+  std::vector<uint8_t>& filled = FilledBoxes();
+  for (size_t k = 0; k < boxes.size(); ++k) {
+    FieldTextInto(fields[k], record.BoxRef(boxes[k]));
+    filled[static_cast<size_t>(boxes[k])] = 1;
+  }
 }
+
+
 
 struct TStoredLine {
   int32_t Line = 0;
@@ -296,7 +326,11 @@ void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmo
     if (!l.Created.isEmpty()) lastCreated = &l.Created;
     record.Lines().push_back(std::move(l.Data));
   }
-  if (lastCreated != nullptr) record.SetCreationDate(*lastCreated);
+  if (lastCreated != nullptr) {
+    record.SetCreationDate(*lastCreated);
+    static const int creation = ClaimBoxIndex(QString::fromLatin1(kBoxCreationDate));
+    if (creation >= 0) FilledBoxes()[static_cast<size_t>(creation)] = 1;
+  }
 }
 
 // Reads the part row `idColumn` = `id` of `table` into its boxes; false when there is none.
@@ -310,8 +344,37 @@ bool ReadPart(TReadTable which, TKRVDatabase& db, const char* table, const char*
 
 }  // namespace
 
+namespace {
+
+bool LoadInto(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts);
+
+}  // namespace
+
 bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
-  record.Clear();
+  // The boxes keep their values' room for the load to fill in place; every
+  // box it does not fill is emptied after it, as a cleared record has it.
+  record.ClearAllButBoxes();
+  FilledBoxes().assign(static_cast<size_t>(ClaimBoxCount()), 0);
+  bool found = false;
+  try {
+    found = LoadInto(db, claimId, record, amounts);
+  } catch (...) {
+    record.Clear();
+    throw;
+  }
+  if (!found) {
+    record.Clear();
+    return false;
+  }
+  const std::vector<uint8_t>& filled = FilledBoxes();
+  for (size_t i = 0; i < filled.size(); ++i)
+    if (!filled[i]) record.BoxRef(static_cast<int>(i)) = QString();
+  return true;
+}
+
+namespace {
+
+bool LoadInto(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
   bool found = false;
   {
     TOpenedTable opened(rtLink, db, kTableClaimLink, "UB04FK_PARTA");
@@ -338,10 +401,7 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TL
       record.FL08 = FieldText(fields[more + 2]);
     }
   }
-  if (!found) {
-    record.Clear();
-    return false;
-  }
+  if (!found) return false;
   record.IDPART_A = claimId;
   if (record.IDPart_B > 0) ReadPart(rtPartB, db, kTablePartB, "IDPart_B", record.IDPart_B, record);
   ReadLines(db, claimId, record, amounts);
@@ -349,6 +409,8 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TL
   if (record.IDPart_E > 0) ReadPart(rtPartE, db, kTablePartE, "IDPart_E", record.IDPart_E, record);
   return true;
 }
+
+}  // namespace
 
 QString RequiredBoxesMessage(const TClaimRecord& record, QString* firstMissing) {
   QStringList gaps;
