@@ -310,6 +310,7 @@ bool TKRVDatabaseTableLockManager::LockTable(int32_t sessionId, uint8_t kind, TK
     if (byteFirst == TByteFirst::kGranted) {
       list.AddLock(kind, key, true, flag);
       NoteGranted(sessionId, key, kind);
+      EndWaiting(sessionId, key);
       return true;
     }
     if (byteFirst == TByteFirst::kNotTried) {
