@@ -6,11 +6,20 @@
 // the same keys and indexes, and stepping its first 50 rows, every column
 // read (OpenClaimList_<size>/sqlite), and stepping all of its rows
 // (/sqlite_all, for scale). The first screen should come within 0.3 s.
+//
+// /floor_pages_program is what no plan of the list statement can go below
+// on our file: every record page of the four tables it reads (parts A, C
+// and D and the linking table), read from the operating system's cache,
+// deciphered with the program's password and checked, once, through a page
+// manager opened as the program opens the file (multi-user). Whether a
+// claim is listed depends on each of its lines, which no index holds, and
+// every row goes into the result before the first one shows.
 #include <sqlite3.h>
 
 #include <QApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -20,6 +29,11 @@
 #include "app/claims/ClaimList.h"
 #include "app/shell/Globals.h"
 #include "bench/KRVBenchClaims.h"
+#include "engine/client/KRVLocalCursor.h"
+#include "engine/client/KRVTable.h"
+#include "engine/disk/KRVDiskPageManager.h"
+#include "engine/disk/KRVDiskTable.h"
+#include "engine/disk/KRVDiskTableStores.h"
 #include "platform/grid/KRVDBGrid.h"
 
 namespace {
@@ -76,6 +90,56 @@ void StepList(benchmark::State& state, int limit) {
   state.counters["rows"] = rows;
 }
 
+// The record pages of the tables the list statement reads, in page order.
+std::vector<int32_t> ListedTablesPages(TKRVDatabase& db) {
+  std::vector<int32_t> pages;
+  for (const char* name : {"tbl_PARTA_Main", "tbl_PARTC_Main", "UB04_Main", "tbl_PARTD_Main"}) {
+    TKRVTable table;
+    table.SetDatabaseName(db.DatabaseName());
+    table.SetTableName(name);
+    table.Open();
+    auto* cursor = dynamic_cast<TKRVLocalCursor*>(table.Cursor());
+    auto* data = cursor ? dynamic_cast<TKRVDiskTableData*>(cursor->TableData) : nullptr;
+    auto* records = data ? dynamic_cast<TKRVDiskTableRecordManager*>(data->RecordManager.get()) : nullptr;
+    if (!records) return {};
+    const int32_t session = cursor->Session->SessionID;
+    int32_t page = -1;
+    for (bool more = records->PageIndex().GetFirstPage(session, page); more;
+         more = records->PageIndex().GetNextPage(session, page, page))
+      pages.push_back(page);
+    table.Close();
+  }
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+void ReadEveryPage(benchmark::State& state) {
+  const auto claims = static_cast<int32_t>(state.range(0));
+  TKRVDatabase& db = ProgramDatabase(claims);
+  const std::vector<int32_t> pages = ListedTablesPages(db);
+  if (pages.empty()) {
+    state.SkipWithError("the tables' pages were not found");
+    return;
+  }
+  db.Close();  // the file open once, by the page manager alone
+  {
+    TKRVDiskPageManager m;
+    bool readOnly = false, repair = false, multiUser = true;
+    m.OpenDatabase(krvbench::OurClaimsFile(claims).Path, TKRVPassword{kDefaultDatabasePassword, 0}, readOnly, repair,
+                   false, multiUser);
+    if (!multiUser) state.SkipWithError("the file did not open multi-user");
+    for (auto _ : state) {
+      for (int32_t p : pages) {
+        TKRVPageRef page = TKRVPageRef::Get(m, 0, p, kKRVAnyPageType, false);
+        benchmark::DoNotOptimize(page->GetData()[0]);
+      }
+    }
+    m.CloseDatabase();
+  }
+  db.Open();
+  state.counters["pages"] = static_cast<double>(pages.size());
+}
+
 void OpenClaimListPeer(benchmark::State& state) { StepList(state, kFirstScreenRows); }
 void OpenClaimListPeerAll(benchmark::State& state) { StepList(state, -1); }
 
@@ -93,6 +157,7 @@ int main(int argc, char** argv) {
     const std::string name = "OpenClaimList_" + krvbench::SizeName(claims);
     std::vector<benchmark::internal::Benchmark*> rows;
     for (benchmark::internal::Benchmark* b : krvbench::RegisterOurs(name, OpenClaimListOurs)) rows.push_back(b);
+    rows.push_back(krvbench::RegisterInMode(name + "/floor_pages_program", krvbench::TOpenMode::Program, ReadEveryPage));
     rows.push_back(benchmark::RegisterBenchmark((name + "/sqlite").c_str(), OpenClaimListPeer));
     rows.push_back(benchmark::RegisterBenchmark((name + "/sqlite_all").c_str(), OpenClaimListPeerAll));
     for (benchmark::internal::Benchmark* b : rows) b->Arg(claims)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -17,7 +17,9 @@
 // data (SQLite has no screen to make: no peer); data_* is the data work of
 // the open alone, in a screen already made: the table opened and the
 // grid's first rows read, every column of the first screen turned to its
-// text, beside SQLite's query and first rows (the same peer as open_*).
+// text, beside SQLite's query and first rows (the same peer as open_*),
+// and beside SQLite's query and first rows shown in the same controls
+// (sqlite_qt: the same work, the controls' part included).
 // floor_bare_window is the least any Qt list screen costs here: a bare
 // window with one table view over the first screen's rows.
 //
@@ -218,6 +220,21 @@ struct TPeer {
     benchmark::DoNotOptimize(bytes);
     return rows;
   }
+  // The same, every column's text kept as the grid's model keeps it.
+  int ReadFirstTexts(const std::string& sql, int limit, std::vector<QString>& texts) {
+    sqlite3_stmt* stmt = Prepare(sql);
+    int rows = 0;
+    const int n = sqlite3_column_count(stmt);
+    while (rows < limit && sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0; c < n; ++c) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+        texts.push_back(text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt, c)) : QString());
+      }
+      ++rows;
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+  }
 };
 
 TPeer& Peer() {
@@ -340,80 +357,132 @@ void FloorBare(benchmark::State& state) {
   }
 }
 
-// The Qt part of data_* alone, with no data behind it: in a bare window
-// holding as many line edits and drop-downs as the list's screen binds and
-// one table view over the grid's columns, each control enabled, as many
-// given a text as the bench's rows fill columns, and the view's model reset
-// to a first screen of rows with its first row made current, as an open
-// shows its record and rows. The controls are
-// disabled and emptied outside the timing, as closing the list does. This
-// is the least any data_* figure can cost in Qt here.
-void FloorDetail(benchmark::State& state, const TList* list) {
-  Ours();
-  int edits = 0, combos = 0;
-  {
-    TfrmBaseSDIGridDetail* form = OpenList(*list);
-    edits = static_cast<int>(form->findChildren<TKRVDBEdit*>().size());
-    combos = static_cast<int>(form->findChildren<TKRVDBComboBox*>().size());
-    CloseList(form);
-  }
-  QWidget window;
-  std::vector<QLineEdit*> lineEdits;
-  std::vector<QComboBox*> dropDowns;
-  for (int i = 0; i < edits; ++i) lineEdits.push_back(new QLineEdit(&window));
-  for (int i = 0; i < combos; ++i) {
-    dropDowns.push_back(new QComboBox(&window));
-    dropDowns.back()->setEditable(true);
-  }
-  auto* view = new QTableView(&window);
-  // The least model: a screen of texts made when the view asks.
-  struct TScreenModel : QAbstractTableModel {
-    int Rows = 0, Columns = 0;
-    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Rows; }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Columns; }
-    QVariant data(const QModelIndex& index, int role) const override {
-      return role == Qt::DisplayRole ? QVariant(QStringLiteral("v%1").arg(index.row())) : QVariant();
+// The controls a list's screen binds, rebuilt bare: in a window, as many
+// line edits and drop-downs as the list's screen binds and one table view
+// over the grid's columns, with the least model behind it (a screen of
+// texts). Show() does what an open does to them: every control enabled, as
+// many given a text as the rows fill columns, and the view's model reset to
+// the screen's rows with its first row made current; then every cell of
+// the screen is read. Clear() disables and empties them, as closing the
+// list does.
+class TDetailControls {
+ public:
+  explicit TDetailControls(const TList& list) {
+    Ours();
+    int edits = 0, combos = 0;
+    {
+      TfrmBaseSDIGridDetail* form = OpenList(list);
+      edits = static_cast<int>(form->findChildren<TKRVDBEdit*>().size());
+      combos = static_cast<int>(form->findChildren<TKRVDBComboBox*>().size());
+      CloseList(form);
     }
-    void Reset(int rows) {
-      beginResetModel();
-      Rows = rows;
-      endResetModel();
+    for (int i = 0; i < edits; ++i) FEdits.push_back(new QLineEdit(&FWindow));
+    for (int i = 0; i < combos; ++i) {
+      FDropDowns.push_back(new QComboBox(&FWindow));
+      FDropDowns.back()->setEditable(true);
     }
-  } model;
-  model.Columns = static_cast<int>(list->columns.size());
-  const int columns = model.Columns;
-  view->setModel(&model);
-  state.counters["edits"] = edits;
-  state.counters["dropdowns"] = combos;
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (QLineEdit* e : lineEdits) {
+    FView = new QTableView(&FWindow);
+    FModel.Columns = static_cast<int>(list.columns.size());
+    FView->setModel(&FModel);
+  }
+  int Edits() const { return static_cast<int>(FEdits.size()); }
+  int DropDowns() const { return static_cast<int>(FDropDowns.size()); }
+  int Columns() const { return FModel.Columns; }
+
+  void Clear() {
+    for (QLineEdit* e : FEdits) {
       e->setEnabled(false);
       e->clear();
     }
-    for (QComboBox* c : dropDowns) {
+    for (QComboBox* c : FDropDowns) {
       c->setEnabled(false);
       c->setEditText(QString());
     }
-    model.Reset(0);
+    FModel.Reset({});
     QCoreApplication::processEvents();
-    state.ResumeTiming();
-    // Every control is enabled; those of the filled columns get a text (the
-    // record's other fields are empty).
-    int texts = columns;
-    for (QLineEdit* e : lineEdits) {
+  }
+
+  // `rows` holds the screen's texts, a row of Columns() each; the controls
+  // get the first row's (the record's other fields are empty).
+  void Show(std::vector<QString> rows) {
+    const int columns = FModel.Columns;
+    int texts = rows.empty() ? 0 : columns;
+    int next = 0;
+    for (QLineEdit* e : FEdits) {
       e->setEnabled(true);
-      if (texts-- > 0) e->setText(QStringLiteral("v1234x"));
+      if (texts-- > 0) e->setText(rows[next++]);
     }
-    for (QComboBox* c : dropDowns) {
+    for (QComboBox* c : FDropDowns) {
       c->setEnabled(true);
-      if (texts-- > 0) c->setEditText(QStringLiteral("v1234x"));
+      if (texts-- > 0) c->setEditText(rows[next++]);
     }
-    model.Reset(kFirstScreenRows);
-    view->selectionModel()->setCurrentIndex(model.index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    FModel.Reset(std::move(rows));
+    FView->selectionModel()->setCurrentIndex(FModel.index(0, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     QCoreApplication::processEvents();
+    const int shown = FModel.rowCount(QModelIndex());
+    for (int r = 0; r < shown; ++r)
+      for (int c = 0; c < columns; ++c) benchmark::DoNotOptimize(FModel.index(r, c).data().toString());
+  }
+
+ private:
+  struct TScreenModel : QAbstractTableModel {
+    int Columns = 0;
+    std::vector<QString> Texts;
+    int rowCount(const QModelIndex& parent) const override {
+      return parent.isValid() || Columns == 0 ? 0 : static_cast<int>(Texts.size()) / Columns;
+    }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Columns; }
+    QVariant data(const QModelIndex& index, int role) const override {
+      return role == Qt::DisplayRole ? QVariant(Texts[static_cast<size_t>(index.row() * Columns + index.column())])
+                                     : QVariant();
+    }
+    void Reset(std::vector<QString> texts) {
+      beginResetModel();
+      Texts = std::move(texts);
+      endResetModel();
+    }
+  };
+  QWidget FWindow;
+  std::vector<QLineEdit*> FEdits;
+  std::vector<QComboBox*> FDropDowns;
+  QTableView* FView = nullptr;
+  TScreenModel FModel;
+};
+
+// The Qt part of data_* alone, with no data behind it: the list's controls
+// (TDetailControls) shown a first screen of made-up texts. This is the
+// least any data_* figure can cost in Qt here.
+void FloorDetail(benchmark::State& state, const TList* list) {
+  TDetailControls controls(*list);
+  state.counters["edits"] = controls.Edits();
+  state.counters["dropdowns"] = controls.DropDowns();
+  for (auto _ : state) {
+    state.PauseTiming();
+    controls.Clear();
+    state.ResumeTiming();
+    std::vector<QString> texts;
+    texts.reserve(static_cast<size_t>(kFirstScreenRows * controls.Columns()));
     for (int r = 0; r < kFirstScreenRows; ++r)
-      for (int c = 0; c < columns; ++c) benchmark::DoNotOptimize(model.index(r, c).data().toString());
+      for (int c = 0; c < controls.Columns(); ++c) texts.push_back(QStringLiteral("v%1").arg(r));
+    controls.Show(std::move(texts));
+  }
+}
+
+// data_* done by SQLite and the same controls: its query and first screen
+// of rows, every column turned to its text, shown in the list's controls
+// as data_* shows ours. The same work as data_*, Qt's part included.
+void DataPeerShown(benchmark::State& state, const TList* list) {
+  TDetailControls controls(*list);
+  TPeer& peer = Peer();
+  const std::string sql = SelectOf(*list);
+  for (auto _ : state) {
+    state.PauseTiming();
+    controls.Clear();
+    state.ResumeTiming();
+    std::vector<QString> texts;
+    if (peer.ReadFirstTexts(sql, kFirstScreenRows, texts) != kFirstScreenRows) std::abort();
+    controls.Show(std::move(texts));
   }
 }
 
@@ -472,6 +541,7 @@ void RegisterAll() {
     addSingle("screen_" + n + "/ours", ScreenOurs, ours);
     addOurs("data_" + n, DataOurs, ours);
     add("data_" + n + "/sqlite", OpenPeer, peer);
+    add("data_" + n + "/sqlite_qt", DataPeerShown, ours);
     add("floor_data_" + n + "/qt", FloorDetail, ours);
     addSingle("find_" + n + "/ours", FindOurs, ours);
     add("find_" + n + "/sqlite", FindPeer, peer);

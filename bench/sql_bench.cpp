@@ -44,7 +44,9 @@
 //                        six SELECTs (the linking row first, the parts by
 //                        the ids it names, the lines in page and line order);
 //   claim_read_store     the same claim read by the program's claim store
-//                        (LoadClaimRecord), beside the same SQLite work;
+//                        (LoadClaimRecord), beside the same SQLite work,
+//                        and beside SQLite's rows turned into the same claim
+//                        record as the store turns ours (sqlite_record);
 //                        its "ours_cached" and "ours_program_cached" rows
 //                        read with our page cache made large enough to keep
 //                        every page the probes read (filled before the
@@ -55,7 +57,9 @@
 //                        lines deleted and inserted anew, its linking row
 //                        updated, in one durable transaction;
 //   claim_save_store     the same save by the program's claim store
-//                        (SaveClaimRecord; the claim is read before, untimed);
+//                        (SaveClaimRecord; the claim is read before, untimed),
+//                        and beside SQLite writing the same claim record as
+//                        the store writes ours (sqlite_record);
 //   list_screen          the patient list: 10k rows of tblPatient sorted by
 //                        name, its grid's first 50 rows fetched (a new
 //                        query each time, as a screen opening);
@@ -76,6 +80,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/claims/ClaimBoxes.h"
+#include "app/claims/ClaimAmount.h"
+#include "app/claims/ClaimRecord.h"
 #include "app/claims/ClaimStore.h"
 #include "bench/KRVBenchClaims.h"
 #include "bench/KRVBenchMain.h"
@@ -657,6 +664,104 @@ struct TPeerClaimRead {
   }
 };
 
+// The store's work done over SQLite: the same rows read by the same
+// statements' keys, and every value turned into the claim record as the
+// program's claim store turns ours (each box's text, the line cells with
+// their amounts' texts, the lines in page and line order, the creation
+// date of the last line that has one). Beside claim_read_store it is the
+// same work with SQLite under it.
+struct TPeerClaimRecordRead {
+  sqlite3_stmt* Link;
+  sqlite3_stmt* Parts[4];
+  sqlite3_stmt* Lines;
+  const std::vector<int>* Boxes[4];
+  static QString Text(sqlite3_stmt* st, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(st, column)) : QString();
+  }
+  explicit TPeerClaimRecordRead(TPeerClaimsFile& f) {
+    Link = f.Statement(std::string(kReadLink) + "?");
+    for (size_t t = 0; t < 4; ++t) {
+      Boxes[t] = &ClaimBoxesOfTable(QString::fromLatin1(kPartTables[t].Table));
+      std::string columns;
+      for (int b : *Boxes[t]) columns += (columns.empty() ? "" : ", ") + std::string(ClaimBoxes()[static_cast<size_t>(b)].Column);
+      if (t == 0) columns += ", ID_PATIENT, ID_PROVIDER, FL08";
+      Parts[t] = f.Statement("SELECT " + columns + " FROM " + kPartTables[t].Table + " WHERE " + kPartTables[t].Key + " = ?");
+    }
+    std::string columns;
+    for (int c = 0; c < kClaimLineColumns; ++c) columns += std::string(ClaimLineColumnName(c)) + ", ";
+    Lines = f.Statement("SELECT " + columns + "Page, Line, IDPart_C, Creation_Date FROM tbl_PARTC_Main WHERE Claim_ID = ? ORDER BY Page, Line");
+  }
+  void ReadPart(size_t t, int32_t id, TClaimRecord& record) {
+    sqlite3_stmt* st = Parts[t];
+    sqlite3_bind_int(st, 1, id);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      const std::vector<int>& boxes = *Boxes[t];
+      for (size_t k = 0; k < boxes.size(); ++k) record.SetBoxAt(boxes[k], Text(st, static_cast<int>(k)));
+      if (t == 0) {
+        const int more = static_cast<int>(boxes.size());
+        if (sqlite3_column_type(st, more) != SQLITE_NULL) record.ID_PATIENT = sqlite3_column_double(st, more);
+        if (sqlite3_column_type(st, more + 1) != SQLITE_NULL) record.ID_PROVIDER = sqlite3_column_double(st, more + 1);
+        record.FL08 = Text(st, more + 2);
+      }
+    }
+    sqlite3_reset(st);
+  }
+  int Read(int32_t claim, TClaimRecord& record) {
+    record.Clear();
+    sqlite3_bind_int(Link, 1, claim);
+    int32_t ids[4] = {claim, 0, 0, 0};
+    if (sqlite3_step(Link) == SQLITE_ROW) {
+      // UB04FK_PARTA, UB04FK_PARTB, UB04FK_PartC, UB04FK_PARTD, UB04FK_PARTE
+      ids[1] = sqlite3_column_int(Link, 1);
+      record.UB04FK_PartC = sqlite3_column_int(Link, 2);
+      ids[2] = sqlite3_column_int(Link, 3);
+      ids[3] = sqlite3_column_int(Link, 4);
+    }
+    sqlite3_reset(Link);
+    record.IDPART_A = claim;
+    record.IDPart_B = ids[1];
+    record.IDPart_D = ids[2];
+    record.IDPart_E = ids[3];
+    ReadPart(0, ids[0], record);
+    ReadPart(1, ids[1], record);
+    sqlite3_bind_int(Lines, 1, claim);
+    QString created;
+    while (sqlite3_step(Lines) == SQLITE_ROW) {
+      TClaimLine line;
+      for (int c = 0; c < kClaimLineColumns; ++c) {
+        if (c == lcFL47 || c == lcFL48) {
+          if (sqlite3_column_type(Lines, c) != SQLITE_NULL)
+            line.Cells[static_cast<size_t>(c)] = LineAmountText(sqlite3_column_double(Lines, c));
+        } else {
+          line.Cells[static_cast<size_t>(c)] = Text(Lines, c);
+        }
+      }
+      line.Page = sqlite3_column_type(Lines, kClaimLineColumns) == SQLITE_NULL ? 1 : sqlite3_column_int(Lines, kClaimLineColumns);
+      line.IDPart_C = sqlite3_column_int(Lines, kClaimLineColumns + 2);
+      QString lineCreated = Text(Lines, kClaimLineColumns + 3);
+      if (!lineCreated.isEmpty()) created = std::move(lineCreated);
+      record.Lines().push_back(std::move(line));
+    }
+    sqlite3_reset(Lines);
+    if (!created.isEmpty()) record.SetCreationDate(created);
+    ReadPart(2, ids[2], record);
+    ReadPart(3, ids[3], record);
+    return static_cast<int>(record.Lines().size());
+  }
+};
+
+void claim_read_store_sqlite_record(benchmark::State& state) {
+  TPeerClaimRecordRead read(krvbench::PeerClaimsFile(Claims(state)));
+  size_t next = 0;
+  TClaimRecord record;
+  for (auto _ : state) {
+    const int32_t claim = ClaimProbes(Claims(state))[next++ % ClaimProbes(Claims(state)).size()];
+    if (read.Read(claim, record) != krvbench::ClaimLineCount(claim)) std::abort();
+    benchmark::DoNotOptimize(record);
+  }
+}
+
 void claim_read_ours(benchmark::State& state) {
   TOurClaimRead read(krvbench::OurClaimsFile(Claims(state)));
   size_t next = 0;
@@ -811,6 +916,117 @@ void claim_save_sqlite(benchmark::State& state) {
     f.Step(commit);
   }
 }
+// The store's save done over SQLite: the claim record's texts written as
+// the program's claim store writes ours (each part's box columns, an empty
+// box as NULL, the lines deleted and appended anew with their amounts read
+// from the cells' texts, the linking row), in one durable transaction.
+// Beside claim_save_store it is the same work with SQLite under it.
+struct TPeerClaimRecordSave {
+  TPeerClaimsFile& File;
+  sqlite3_stmt* Updates[4];
+  const std::vector<int>* Boxes[4];
+  sqlite3_stmt *Remove, *Insert, *Link, *Begin, *Commit;
+  static void BindText(sqlite3_stmt* st, int at, const QString& text) {
+    if (text.isEmpty()) {
+      sqlite3_bind_null(st, at);
+    } else {
+      const QByteArray bytes = text.toUtf8();
+      sqlite3_bind_text(st, at, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    }
+  }
+  explicit TPeerClaimRecordSave(TPeerClaimsFile& f) : File(f) {
+    for (size_t t = 0; t < 4; ++t) {
+      Boxes[t] = &ClaimBoxesOfTable(QString::fromLatin1(kPartTables[t].Table));
+      std::string sets;
+      for (int b : *Boxes[t]) sets += (sets.empty() ? "" : ", ") + std::string(ClaimBoxes()[static_cast<size_t>(b)].Column) + " = ?";
+      if (t == 0) sets += ", ID_PATIENT = ?, ID_PROVIDER = ?, FL08 = ?";
+      Updates[t] = f.Statement(std::string("UPDATE ") + kPartTables[t].Table + " SET " + sets + " WHERE " + kPartTables[t].Key + " = ?");
+    }
+    Remove = f.Statement("DELETE FROM tbl_PARTC_Main WHERE Claim_ID = ?");
+    std::string columns, marks;
+    for (int c = 0; c < kClaimLineColumns; ++c) {
+      columns += std::string(ClaimLineColumnName(c)) + ", ";
+      marks += "?, ";
+    }
+    Insert = f.Statement("INSERT INTO tbl_PARTC_Main (" + columns + "IDPart_C, Claim_ID, Line, Page, Creation_Date) VALUES (" +
+                         marks + "?, ?, ?, ?, ?)");
+    Link = f.Statement(LinkUpdateText(false));
+    Begin = f.Statement("BEGIN");
+    Commit = f.Statement("COMMIT");
+  }
+  void WritePart(size_t t, int32_t id, const TClaimRecord& record) {
+    sqlite3_stmt* st = Updates[t];
+    const std::vector<int>& boxes = *Boxes[t];
+    int at = 1;
+    for (int b : boxes) BindText(st, at++, record.BoxAt(b));
+    if (t == 0) {
+      record.ID_PATIENT ? sqlite3_bind_double(st, at, *record.ID_PATIENT) : sqlite3_bind_null(st, at);
+      ++at;
+      record.ID_PROVIDER ? sqlite3_bind_double(st, at, *record.ID_PROVIDER) : sqlite3_bind_null(st, at);
+      ++at;
+      BindText(st, at++, record.FL08);
+    }
+    sqlite3_bind_int(st, at, id);
+    File.Step(st);
+  }
+  void Save(const TClaimRecord& record) {
+    const int32_t claim = record.IDPART_A;
+    File.Step(Begin);
+    WritePart(0, claim, record);
+    WritePart(1, record.IDPart_B, record);
+    sqlite3_bind_int(Remove, 1, claim);
+    File.Step(Remove);
+    int32_t lineNo = 0, lastId = 0;
+    for (const TClaimLine& line : record.Lines()) {
+      if (!line.IsServiceLine()) continue;
+      ++lineNo;
+      for (int c = 0; c < kClaimLineColumns; ++c) {
+        const QString& text = line.Cell(c);
+        if (c != lcFL47 && c != lcFL48) {
+          BindText(Insert, c + 1, text);
+        } else if (text.trimmed().isEmpty()) {
+          sqlite3_bind_null(Insert, c + 1);
+        } else if (const auto v = ParseClaimAmount(text)) {
+          sqlite3_bind_double(Insert, c + 1, *v);
+        } else {
+          std::abort();
+        }
+      }
+      line.IDPart_C > 0 ? sqlite3_bind_int(Insert, kClaimLineColumns + 1, line.IDPart_C)
+                        : sqlite3_bind_null(Insert, kClaimLineColumns + 1);
+      sqlite3_bind_int(Insert, kClaimLineColumns + 2, claim);
+      sqlite3_bind_int(Insert, kClaimLineColumns + 3, lineNo);
+      sqlite3_bind_int(Insert, kClaimLineColumns + 4, line.Page);
+      BindText(Insert, kClaimLineColumns + 5, record.CreationDate());
+      File.Step(Insert);
+      lastId = static_cast<int32_t>(sqlite3_last_insert_rowid(File.Db));
+    }
+    WritePart(2, record.IDPart_D, record);
+    WritePart(3, record.IDPart_E, record);
+    krvbench::BindPeer(Link, {TValue::Of(record.IDPart_B), TValue::Of(lastId), TValue::Of(record.IDPart_D),
+                              TValue::Of(record.IDPart_E), TValue::Of(claim)});
+    File.Step(Link);
+    File.Step(Commit);
+  }
+};
+
+void claim_save_store_sqlite_record(benchmark::State& state) {
+  TPeerClaimsFile& f = krvbench::PeerClaimsFile(Claims(state));
+  TPeerClaimRecordRead read(f);
+  TPeerClaimRecordSave save(f);
+  size_t next = 0;
+  TClaimRecord record;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int32_t claim = ClaimProbes(Claims(state))[next % ClaimProbes(Claims(state)).size()];
+    if (read.Read(claim, record) != krvbench::ClaimLineCount(claim)) std::abort();
+    record.SetBox(QString::fromLatin1(kBoxPatientName), QString::fromStdString(krvbench::PatientName(static_cast<int32_t>(next % 97))));
+    ++next;
+    state.ResumeTiming();
+    save.Save(record);
+  }
+}
+
 void claim_save_store_ours(benchmark::State& state) {
   TOurClaimsFile& ours = krvbench::OurClaimsFile(Claims(state));
   size_t next = 0;
@@ -922,6 +1138,14 @@ int main(int argc, char** argv) {
           krvbench::RegisterInMode(name + row, mode, claim_read_store_cached_ours)->Arg(claims)->Unit(c.Unit);
       }
       benchmark::RegisterBenchmark((name + "/sqlite").c_str(), c.Peer)->Arg(claims)->Unit(c.Unit);
+      if (c.Ours == claim_read_store_ours)
+        benchmark::RegisterBenchmark((name + "/sqlite_record").c_str(), claim_read_store_sqlite_record)
+            ->Arg(claims)
+            ->Unit(c.Unit);
+      if (c.Ours == claim_save_store_ours)
+        benchmark::RegisterBenchmark((name + "/sqlite_record").c_str(), claim_save_store_sqlite_record)
+            ->Arg(claims)
+            ->Unit(c.Unit);
     }
   return KRVRunBenchmarks(argc, argv);
 }

@@ -72,23 +72,53 @@ void SetFieldText(TKRVField& field, const QString& text) {
   }
 }
 
-// A query on `db` running `sql` with one integer parameter :ID.
-class TIdQuery {
+// The save's statements, one query for each text, kept between saves by
+// the database component they run on (which frees them with itself): a
+// query run again on its text takes back the statement it lexed and parsed
+// before. Between saves a kept query holds no table and no database: a run
+// inside the save's transaction keeps its table only until the transaction
+// ends.
+enum TSaveStatement { ssDropLines, ssUpdateLink, ssInsertLink, ssCount };
+
+class TKeptQuery : public TKRVQuery {
  public:
-  TIdQuery(TKRVDatabase& db, const std::string& sql, int32_t id) {
-    FQuery.SetDatabaseName(db.DatabaseName());
-    FQuery.SetSQL(sql);
-    FQuery.ParamByName("ID").SetAsInteger(id);
+  using TKRVQuery::TKRVQuery;
+  bool InUse = false;
+};
+
+class TKeptStatement {
+ public:
+  TKeptStatement(TSaveStatement which, TKRVDatabase& db, const char* sql) {
+    static const char* const kNames[ssCount] = {"ClaimSaveDropLines", "ClaimSaveUpdateLink", "ClaimSaveInsertLink"};
+    auto* kept = dynamic_cast<TKeptQuery*>(db.FindComponent(kNames[which]));
+    if (kept == nullptr) {
+      kept = new TKeptQuery(&db);
+      kept->SetName(kNames[which]);
+    }
+    if (kept->InUse) {
+      // A save run from an answer inside a save: a query of its own.
+      FOwn = std::make_unique<TKRVQuery>();
+      FQuery = FOwn.get();
+    } else {
+      kept->InUse = true;
+      FKept = kept;
+      FQuery = kept;
+    }
+    FQuery->SetDatabaseName(db.DatabaseName());
+    FQuery->SetSQL(sql);  // the same text leaves the kept statement as it is
   }
-  ~TIdQuery() { FQuery.Close(); }
-  TKRVQuery& Open() {
-    FQuery.Open();
-    return FQuery;
+  ~TKeptStatement() {
+    if (FKept) FKept->InUse = false;
   }
-  void Exec() { FQuery.ExecSQL(); }
+  TKeptStatement(const TKeptStatement&) = delete;
+  TKeptStatement& operator=(const TKeptStatement&) = delete;
+  TKRVQuery& operator*() const { return *FQuery; }
+  TKRVQuery* operator->() const { return FQuery; }
 
  private:
-  TKRVQuery FQuery;
+  TKeptQuery* FKept = nullptr;
+  TKRVQuery* FQuery = nullptr;
+  std::unique_ptr<TKRVQuery> FOwn;
 };
 
 void WriteBoxes(TKRVDataSet& data, const char* table, const TClaimRecord& record) {
@@ -585,8 +615,11 @@ class TClaimWriter {
   }
 
   void WriteLines() {
-    TIdQuery drop(FDb, "DELETE FROM tbl_PARTC_Main WHERE Claim_ID = :ID", FId);
-    drop.Exec();
+    {
+      TKeptStatement drop(ssDropLines, FDb, "DELETE FROM tbl_PARTC_Main WHERE Claim_ID = :ID");
+      drop->ParamByName("ID").SetAsInteger(FId);
+      drop->ExecSQL();
+    }
     TOpenedTable opened(wtLines, FDb, kTablePartC, nullptr);
     TKRVTable& table = *opened;
     // Appends only: the open reads no record.
@@ -640,23 +673,21 @@ class TClaimWriter {
   }
 
   void WriteLink() {
-    TKRVQuery q;
-    q.SetDatabaseName(FDb.DatabaseName());
     int32_t updated = 0;
     if (!FNew) {
-      q.SetSQL("UPDATE UB04_Main SET UB04FK_PARTB = :B, UB04FK_PartC = :C, UB04FK_PARTD = :D, UB04FK_PARTE = :E "
-               "WHERE UB04FK_PARTA = :A");
-      SetLinkParams(q);
-      q.ExecSQL();
-      updated = q.RowsAffected();
-      q.Close();
+      TKeptStatement q(ssUpdateLink, FDb,
+                       "UPDATE UB04_Main SET UB04FK_PARTB = :B, UB04FK_PartC = :C, UB04FK_PARTD = :D, "
+                       "UB04FK_PARTE = :E WHERE UB04FK_PARTA = :A");
+      SetLinkParams(*q);
+      q->ExecSQL();
+      updated = q->RowsAffected();
     }
     if (updated > 0) return;
-    q.SetSQL("INSERT INTO UB04_Main (UB04FK_PARTA, UB04FK_PARTB, UB04FK_PartC, UB04FK_PARTD, UB04FK_PARTE) "
-             "VALUES (:A, :B, :C, :D, :E)");
-    SetLinkParams(q);
-    q.ExecSQL();
-    q.Close();
+    TKeptStatement q(ssInsertLink, FDb,
+                     "INSERT INTO UB04_Main (UB04FK_PARTA, UB04FK_PARTB, UB04FK_PartC, UB04FK_PARTD, UB04FK_PARTE) "
+                     "VALUES (:A, :B, :C, :D, :E)");
+    SetLinkParams(*q);
+    q->ExecSQL();
   }
 
   void SetLinkParams(TKRVQuery& q) {

@@ -952,6 +952,29 @@ bool TKRVDiskTableData::HoldsTransactionLock(int32_t sessionId) {
   return held;
 }
 
+bool TKRVDiskTableData::ReadsUnderHeldLock(int32_t sessionId) {
+  if (!MultiUserMode()) return false;
+  TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
+  if (!locks || !FTableLocksFile) return false;
+  const TKRVTableLockList* list = locks->ListForReleases(sessionId);
+  if (!list) return false;
+  // Found held before, and no lock of the session given back since: held
+  // still, and so is the stamps' period (which only a release ends).
+  const uint64_t releases = list->Releases();
+  if (FHeldRead.List == list && FHeldRead.Releases == releases) return true;
+  FHeldRead.List = nullptr;
+  const TKRVDTPCTableInfo& period = DiskPageManager().TablePagesCacheManager().TableInfo(sessionId, FTableId);
+  if (period.ReadLocks + period.WriteLocks == 0) return false;
+  const int32_t key = FTableLocksFile->GetTableKey();
+  locks->Lock();
+  const bool held = list->HasLock(KRVLockKind::kRead, key) || list->HasCoveringLock(KRVLockKind::kRead, key);
+  // Counted under the section, with the answer.
+  const uint64_t seen = list->Releases();
+  locks->Unlock();
+  if (held) FHeldRead = {list, seen};
+  return held;
+}
+
 bool TKRVDiskTableData::LockRecord(int32_t sessionId, const TKRVRecordID& recordId, int32_t tries, int32_t delayMs) {
   if (!MultiUserMode()) return true;
   TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
@@ -995,6 +1018,12 @@ class TKRVDiskTableData::TReadFrame {
       // the frame counts as a write lock for the session's page stamps.
       table.DiskPageManager().TablePagesCacheManager().IncWriteLocks(sessionId, table.FTableId);
       FUnderTransaction = true;
+    } else if (kind == KRVLockKind::kRead && table.ReadsUnderHeldLock(sessionId)) {
+      // Read inside a period that holds the lock already (a statement's
+      // tables, a grid's run of rows, a load's hold): the lock and its page
+      // stamps' count are left as they are, which is all a count of one
+      // more and its release would leave, and nothing inside a read gives
+      // the held lock back.
     } else {
       FGranted = table.LockTable(sessionId, kind, ReadLockTries, ReadLockDelayMs, true);
       if (!FGranted) return;

@@ -306,6 +306,12 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // Whether the session holds the table's transaction lock (multi-user
   // mode): no other session can change the table while it lasts.
   bool HoldsTransactionLock(int32_t sessionId);
+  // Whether a read lock period of the session runs on the table (counted by
+  // its page stamps) under a lock that gives reading: the table's read lock
+  // or one covering it, taken through this table (a statement's, a read
+  // run's or a hold's). A read frame's own lock would then only count one
+  // more in memory and give it back: nothing any other session can see.
+  bool ReadsUnderHeldLock(int32_t sessionId);
   bool LockRecord(int32_t sessionId, const TKRVRecordID& recordId, int32_t tries, int32_t delayMs);
   bool UnlockRecord(int32_t sessionId, const TKRVRecordID& recordId);
   bool IsRecordLocked(int32_t sessionId, const TKRVRecordID& recordId);
@@ -342,6 +348,13 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   bool OpenedExclusively() const { return FOpenedExclusively; }
 
  private:
+  // The session's lock list where ReadsUnderHeldLock found the read lock
+  // held last, and its release count then.
+  struct THeldRead {
+    const TKRVTableLockList* List = nullptr;
+    uint64_t Releases = 0;
+  };
+  THeldRead FHeldRead;
   class TReadFrame;
   static int32_t SessionOf(const TKRVCursor& cursor);
   void MakeStores();

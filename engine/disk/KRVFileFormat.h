@@ -139,12 +139,15 @@ constexpr int kSize = 272;
 // "Table-locks file", for N sessions: byte k * N + s while session s holds
 // table lock kind k (0-4) in the file, byte kRecordLockKind * N + s while it
 // holds a record lock, and the record id it locked at
-// kRecordIdsAt * N + kRecordIdSize * s.
+// kRecordIdsAt * N + kRecordIdSize * s. Beyond the stored 12 * N bytes, and
+// only when the chain's pages hold them, byte kWaitersAt * N + s is locked
+// while session s waits for a table lock it was refused (never written).
 namespace KRVTableLocksFormat {
 constexpr int32_t kBytesPerSession = 12;
 constexpr int32_t kRecordLockKind = 5;
 constexpr int32_t kRecordIdsAt = 6;
 constexpr int32_t kRecordIdSize = 6;  // int32 page number, uint16 slot
+constexpr int32_t kWaitersAt = 12;
 }  // namespace KRVTableLocksFormat
 
 // "Record pages": a TableRecord page's data (offsets from the start of the

@@ -154,6 +154,24 @@ bool TKRVTableLocksFile::IsRecordLockedByOthers(int32_t sessionId, const TKRVRec
   return false;
 }
 
+bool TKRVTableLocksFile::WaiterByte(int32_t sessionId, int32_t& pageNo, int32_t& pageOffset) {
+  CheckOpen(10490);
+  if (sessionId < 0 || sessionId >= FSessionCount) return false;
+  // The chain's pages reach past the stored bytes only as far as its extent.
+  const int64_t end = static_cast<int64_t>(KRVTableLocksFormat::kWaitersAt + 1) * FSessionCount;
+  if (end > FFile->Extent()) return false;
+  FFile->Seek(KRVTableLocksFormat::kWaitersAt * FSessionCount + sessionId, pageNo, pageOffset);
+  return true;
+}
+
+bool TKRVTableLocksFile::OthersWait(int32_t sessionId) {
+  CheckOpen(10490);
+  const int64_t end = static_cast<int64_t>(KRVTableLocksFormat::kWaitersAt + 1) * FSessionCount;
+  if (end > FFile->Extent()) return true;
+  const int32_t row = KRVTableLocksFormat::kWaitersAt * FSessionCount;
+  return FFile->IsRegionLockedExcept(row, FSessionCount, row + sessionId);
+}
+
 bool TKRVTableLocksFile::LockFile() {
   if (!FFile) KRVRaise(gDiskMessages, 20156, {"LockFile"});
   return FFile->LockFile();
@@ -201,6 +219,7 @@ void TKRVTableLockList::AddLock(uint8_t kind, int32_t tableKey, bool inFile, boo
 bool TKRVTableLockList::RemoveLock(uint8_t kind, int32_t tableKey, bool force) {
   const int32_t i = IndexOf(kind, tableKey);
   if (i < 0) KRVRaise(gDiskMessages, 20202);
+  FReleases.fetch_add(1, std::memory_order_release);
   TKRVTableLockEntry& entry = FEntries[static_cast<size_t>(i)];
   --entry.Count;
   if (entry.Count > 0 && !force) return false;
@@ -285,12 +304,13 @@ bool TKRVDatabaseTableLockManager::LockTable(int32_t sessionId, uint8_t kind, TK
     return true;
   }
   const int32_t half = delayMs / 2;
-  TakeTurn(sessionId, key, kind, section);
+  TakeTurn(sessionId, file, kind, section);
   for (int32_t attempt = 0; attempt < tries; ++attempt) {
     const TByteFirst byteFirst = TakeByteFirst(sessionId, kind, file);
     if (byteFirst == TByteFirst::kGranted) {
       list.AddLock(kind, key, true, flag);
       NoteGranted(sessionId, key, kind);
+      EndWaiting(sessionId, key);
       return true;
     }
     if (byteFirst == TByteFirst::kNotTried) {
@@ -301,11 +321,17 @@ bool TKRVDatabaseTableLockManager::LockTable(int32_t sessionId, uint8_t kind, TK
         if (kind == KRVLockKind::kExclusive) fileLock.Keep();
         list.AddLock(kind, key, true, flag);
         NoteGranted(sessionId, key, kind);
+        EndWaiting(sessionId, key);
         return true;
       }
     }
+    MarkWaiting(sessionId, file);
     section.Sleep(half + KRVRandom(half));
   }
+  // A wait of several tries that ran out is given up. A single try is one
+  // step of its caller's own wait, which comes back with another, so the
+  // mark stays until the session is granted or releases a lock here.
+  if (tries > 1) EndWaiting(sessionId, key);
   return false;
 }
 
@@ -346,9 +372,10 @@ bool TakesTurns(uint8_t kind) { return kind == KRVLockKind::kWrite || kind == KR
 
 }  // namespace
 
-void TKRVDatabaseTableLockManager::TakeTurn(int32_t sessionId, int32_t key, uint8_t kind, TSection& section) {
+void TKRVDatabaseTableLockManager::TakeTurn(int32_t sessionId, TKRVTableLocksFile& file, uint8_t kind,
+                                            TSection& section) {
   if (!TakesTurns(kind) || !FPageManager.MultiUser()) return;
-  auto it = FRuns.find({sessionId, key});
+  auto it = FRuns.find({sessionId, file.GetTableKey()});
   if (it == FRuns.end() || !it->second.Running) return;
   TLockRun& run = it->second;
   const auto now = std::chrono::steady_clock::now();
@@ -357,8 +384,35 @@ void TKRVDatabaseTableLockManager::TakeTurn(int32_t sessionId, int32_t key, uint
     return;
   }
   if (now - run.Since < std::chrono::milliseconds(RunLimitMs)) return;
+  // Nobody waits: the run goes on, to be asked again after another
+  // RunLimitMs, so a waiter that comes later still gets its turn in time.
+  if (!file.OthersWait(sessionId)) {
+    run.Since = now;
+    return;
+  }
   run.Running = false;
   section.Sleep(TurnMs);
+}
+
+void TKRVDatabaseTableLockManager::MarkWaiting(int32_t sessionId, TKRVTableLocksFile& file) {
+  if (!FPageManager.MultiUser()) return;
+  const std::pair<int32_t, int32_t> at{sessionId, file.GetTableKey()};
+  if (FWaits.count(at)) return;
+  TWaitMark mark{};
+  // A byte that cannot be had only leaves the runner unaware of this
+  // waiter; the wait itself stays bounded by its tries.
+  if (file.WaiterByte(sessionId, mark.PageNo, mark.PageOffset) &&
+      FPageManager.LockPageByte(mark.PageNo, mark.PageOffset))
+    FWaits.emplace(at, mark);
+}
+
+void TKRVDatabaseTableLockManager::EndWaiting(int32_t sessionId, int32_t key) {
+  if (FWaits.empty()) return;
+  auto it = FWaits.find({sessionId, key});
+  if (it == FWaits.end()) return;
+  // Kept when the unlock fails: a later end tries again, and meanwhile a
+  // runner only pauses as it would for a waiter.
+  if (FPageManager.UnlockPageByte(it->second.PageNo, it->second.PageOffset)) FWaits.erase(it);
 }
 
 void TKRVDatabaseTableLockManager::NoteGranted(int32_t sessionId, int32_t key, uint8_t kind) {
@@ -413,6 +467,7 @@ bool TKRVDatabaseTableLockManager::UnlockTable(int32_t sessionId, uint8_t kind, 
   TSection section(FSection, true);
   TKRVTableLockList& list = ListOf(sessionId);
   const int32_t key = file.GetTableKey();
+  EndWaiting(sessionId, key);
   const int32_t index = list.IndexOf(kind, key);
   if (index < 0 && ignoreMissing) return true;
   const bool flag = index >= 0 && list[index].Flag;
@@ -515,35 +570,29 @@ bool TKRVDatabaseTableLockManager::UnlockRecord(int32_t sessionId, TKRVTableLock
   TSection section(FSection, true);
   TKRVTableLockList& list = ListOf(sessionId);
   const int32_t key = file.GetTableKey();
+  EndWaiting(sessionId, key);
   const int32_t index = list.IndexOf(KRVLockKind::kRecord, key);
   if (index < 0) return false;
   const TKRVTableLockEntry entry = list[index];
-  const bool holdsFileLock = HoldsFileLock(list, key);
   if (!list.RemoveLock(KRVLockKind::kRecord, key, false)) return true;
 
-  auto putBack = [&] { list.AddLock(KRVLockKind::kRecord, key, true, entry.Flag, entry.RecordID); };
-  bool released = false;
-  for (int32_t attempt = 0; attempt < ReleaseTries && !released; ++attempt) {
-    TFileLock fileLock(file, holdsFileLock ? TFileLock::kHeldAlready : TFileLock::kTakeNow);
-    if (fileLock.Held()) {
-      bool unlocked = false;
-      try {
-        unlocked = file.UnlockRecordByte(sessionId, recordId);
-      } catch (...) {
-        putBack();
-        throw;
-      }
-      if (!unlocked) {
-        putBack();
-        KRVRaise(gDiskMessages, 20206);
-      }
-      released = true;
-    } else {
-      section.Sleep(ReleaseSleepMs);
-    }
+  // The unlock of the record byte is a single step, as the release of a
+  // table lock with nothing to move is: another process's test under the
+  // file lock sees it either before or after (the record id beside it stays
+  // as it was, meaningful only while the byte is locked), and a lock given
+  // up never makes two locks conflict. So it needs no file lock.
+  bool unlocked = false;
+  try {
+    unlocked = file.UnlockRecordByte(sessionId, recordId);
+  } catch (...) {
+    list.AddLock(KRVLockKind::kRecord, key, true, entry.Flag, entry.RecordID);
+    throw;
   }
-  if (!released) putBack();
-  return released;
+  if (!unlocked) {
+    list.AddLock(KRVLockKind::kRecord, key, true, entry.Flag, entry.RecordID);
+    KRVRaise(gDiskMessages, 20206);
+  }
+  return true;
 }
 
 bool TKRVDatabaseTableLockManager::IsRecordLocked(int32_t sessionId, TKRVTableLocksFile& file,

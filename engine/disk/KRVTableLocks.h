@@ -6,6 +6,7 @@
 // are answered from memory. Layout: docs/file-format.md, "Table-locks file".
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -88,6 +89,15 @@ class TKRVTableLocksFile {
   // Whether a session other than `sessionId` has locked that record.
   // 10493 when closed.
   bool IsRecordLockedByOthers(int32_t sessionId, const TKRVRecordID& recordId);
+  // The byte session s locks while it waits for a refused table lock:
+  // kWaitersAt * N + s, past the stored bytes, as page and page offset.
+  // False when the file's pages have no room for the N waiter bytes, or for
+  // a session not in 0..N-1. 10490 when closed.
+  bool WaiterByte(int32_t sessionId, int32_t& pageNo, int32_t& pageOffset);
+  // Whether a session other than `sessionId` has marked itself waiting;
+  // true when the file has no room for the marks (nobody can tell).
+  // 10490 when closed.
+  bool OthersWait(int32_t sessionId);
   // The file lock; 20156 when closed.
   bool LockFile();
   bool UnlockFile();
@@ -143,9 +153,14 @@ class TKRVTableLockList {
 
   int32_t Count() const { return static_cast<int32_t>(FEntries.size()); }
   const TKRVTableLockEntry& operator[](int32_t index) const { return FEntries[static_cast<size_t>(index)]; }
+  // How many releases the list has had: a lock found held stays held while
+  // this stays the same (only a release takes one away). Read without the
+  // manager's section.
+  uint64_t Releases() const { return FReleases.load(std::memory_order_acquire); }
 
  private:
   std::vector<TKRVTableLockEntry> FEntries;
+  std::atomic<uint64_t> FReleases{0};
 };
 
 // The table and record locks of every session of one open database file.
@@ -168,9 +183,13 @@ class TKRVDatabaseTableLockManager {
   // A session that takes a table's write or transaction lock again and
   // again, each time right after it let go (within RunGapMs), holds the
   // table without a break that another process's retry could fall into.
-  // Once such a run has lasted RunLimitMs, the session pauses TurnMs (longer
-  // than the retry sleep of a waiting change, 40 ms) before it takes the
-  // lock again, so that a waiter gets its turn: waits stay bounded.
+  // Each RunLimitMs of such a run, the session asks whether another session
+  // waits for a lock on the table (a session refused a lock marks itself
+  // waiting until it is granted one there, gives up or releases one there);
+  // when one does, it pauses TurnMs (longer than the retry sleep of a
+  // waiting change, 40 ms) before it takes the lock again, so that the
+  // waiter gets its turn: waits stay bounded. With nobody waiting it goes on
+  // without a pause.
   static int32_t RunLimitMs;            // 200
   static int32_t RunGapMs;              // 5
   static int32_t TurnMs;                // 50
@@ -200,9 +219,9 @@ class TKRVDatabaseTableLockManager {
   // although the record was free.
   bool LockRecord(int32_t sessionId, TKRVTableLocksFile& file, const TKRVRecordID& recordId, int32_t tries,
                   int32_t delayMs);
-  // False when the session holds no record lock on the table, or the
-  // release wait ran out (the lock is kept). 20206 when the byte could not
-  // be unlocked (the lock is kept).
+  // False when the session holds no record lock on the table. A lock held
+  // in the file is released by the unlock of its byte, without the file
+  // lock. 20206 when the byte could not be unlocked (the lock is kept).
   bool UnlockRecord(int32_t sessionId, TKRVTableLocksFile& file, const TKRVRecordID& recordId);
   // Whether another session holds that record. Does not take the file lock.
   bool IsRecordLocked(int32_t sessionId, TKRVTableLocksFile& file, const TKRVRecordID& recordId);
@@ -223,6 +242,11 @@ class TKRVDatabaseTableLockManager {
   int32_t SessionCount() const { return FSessionCount; }
   // The session's list; 20200 for a session not in 0..N-1.
   const TKRVTableLockList& LockList(int32_t sessionId);
+  // The session's list, for its release count only (no section taken); nil
+  // for a session the manager has no list for.
+  const TKRVTableLockList* ListForReleases(int32_t sessionId) const {
+    return sessionId >= 0 && sessionId < FSessionCount ? FLists[static_cast<size_t>(sessionId)].get() : nullptr;
+  }
 
  private:
   class TSection;
@@ -255,12 +279,24 @@ class TKRVDatabaseTableLockManager {
   // Before a write or transaction lock is asked for: the pause of a run
   // that has lasted long enough. After it is granted: the run goes on or
   // starts.
-  void TakeTurn(int32_t sessionId, int32_t key, uint8_t kind, TSection& section);
+  void TakeTurn(int32_t sessionId, TKRVTableLocksFile& file, uint8_t kind, TSection& section);
   void NoteGranted(int32_t sessionId, int32_t key, uint8_t kind);
   void NoteReleased(int32_t sessionId, int32_t key, uint8_t kind);
+  // A refused request marks its session waiting on the table (its waiter
+  // byte locked, once); the mark ends with a grant in the file, a release on
+  // the table, or the end of a wait of several tries.
+  void MarkWaiting(int32_t sessionId, TKRVTableLocksFile& file);
+  void EndWaiting(int32_t sessionId, int32_t key);
+
+  // A waiter byte a session holds: its page and page offset.
+  struct TWaitMark {
+    int32_t PageNo;
+    int32_t PageOffset;
+  };
 
   std::vector<std::unique_ptr<TKRVTableLockList>> FLists;
-  std::map<std::pair<int32_t, int32_t>, TLockRun> FRuns;  // session, table key
+  std::map<std::pair<int32_t, int32_t>, TLockRun> FRuns;     // session, table key
+  std::map<std::pair<int32_t, int32_t>, TWaitMark> FWaits;  // session, table key
   int32_t FSessionCount;
   std::recursive_mutex FSection;
   TKRVDiskPageManager& FPageManager;

@@ -247,10 +247,25 @@ void TKRVRecordBitmap::AppendRecordIDs(std::vector<TKRVRecordID>& ids) const {
   const uint8_t* bytes = FBits.Buffer();
   const int64_t byteCount = (int64_t{FBits.BitCount()} + 7) / 8;
   ids.reserve(ids.size() + static_cast<size_t>(std::max(FBits.SetBitCount(), 0)));
+  // A few rows scattered over a large table leave long runs of clear
+  // bytes: 64 of them are passed over with one test.
+  constexpr int64_t kRun = 64;
+  auto clearRun = [bytes](int64_t at) {
+    uint64_t any = 0;
+    for (int64_t i = 0; i < kRun; i += 8) any |= KRVGetU64LE(bytes + at + i);
+    return any == 0;
+  };
   for (int64_t at = 0; at < byteCount; at += 8) {
+    if (at % kRun == 0)
+      while (at + kRun <= byteCount && clearRun(at)) at += kRun;
+    if (at >= byteCount) break;
     uint64_t word = 0;
     const int64_t n = std::min<int64_t>(8, byteCount - at);
-    for (int64_t i = 0; i < n; ++i) word |= uint64_t{bytes[at + i]} << (8 * i);
+    if (n == 8) {
+      word = KRVGetU64LE(bytes + at);
+    } else {
+      for (int64_t i = 0; i < n; ++i) word |= uint64_t{bytes[at + i]} << (8 * i);
+    }
     while (word != 0) {
       const int bit = std::countr_zero(word);
       word &= word - 1;

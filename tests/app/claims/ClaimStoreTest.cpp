@@ -343,6 +343,48 @@ TEST(ClaimStore, LoadsLeaveTheTablesClosedAndFollowAnotherConnectionsChanges) {
   EXPECT_EQ(loaded.Box("edt_01A").toStdString(), longName);
 }
 
+// A save keeps its statements between saves, parsed: after a save no claim
+// table is held (another connection can change every one of them), and the
+// next saves run the kept statements on the tables as they now are.
+TEST(ClaimStore, SavesLeaveTheTablesClosedAndFollowAnotherConnectionsChanges) {
+  TClaimTestDatabase db(true);
+  TClaimRecord r = MakeClaim(3);
+  ASSERT_TRUE(SaveClaimRecord(db.Db, r).Ok());
+  ASSERT_TRUE(SaveClaimRecord(db.Db, r).Ok());  // the kept statements' second run
+  const int32_t claim = r.IDPART_A;
+  {
+    TOtherConnection second(db);
+    TKRVQuery query;
+    query.SetSessionName("Other");
+    query.SetDatabaseName("OTHER");
+    const krvtest::TSqlTarget other(query);
+    for (const char* table : {"tbl_PARTC_Main", "UB04_Main"})
+      EXPECT_EQ(krvtest::ExecError(other, std::string("ALTER TABLE ") + table + " ADD (ZZ_EXTRA INTEGER)"), "")
+          << table;
+    krvtest::Exec(other, "UPDATE tbl_PARTC_Main SET ZZ_EXTRA = 7 WHERE Claim_ID = :A", {claim});
+    query.Close();
+  }
+  r.Lines().pop_back();
+  r.Lines()[0].SetCell(lcFL43, "FIRST AGAIN");
+  ASSERT_TRUE(SaveClaimRecord(db.Db, r).Ok());
+  TClaimRecord loaded;
+  ASSERT_TRUE(LoadClaimRecord(db.Db, claim, loaded));
+  EXPECT_TRUE(loaded == r);
+  // The old lines went, the new ones came without the other's value.
+  TKRVQuery check;
+  check.SetDatabaseName(db.Db.DatabaseName());
+  check.SetSQL("SELECT COUNT(*) AS N, COUNT(ZZ_EXTRA) AS X FROM tbl_PARTC_Main");
+  check.Open();
+  EXPECT_EQ(check.FieldByName("N")->GetAsInteger(), 2);
+  EXPECT_EQ(check.FieldByName("X")->GetAsInteger(), 0);
+  check.Close();
+  // A second claim: the link row goes in through the kept INSERT.
+  TClaimRecord second = MakeClaim(1);
+  ASSERT_TRUE(SaveClaimRecord(db.Db, second).Ok());
+  ASSERT_TRUE(LoadClaimRecord(db.Db, second.IDPART_A, loaded));
+  EXPECT_TRUE(loaded == second);
+}
+
 TEST(ClaimStore, CopyAppendsNewRowsAndLeavesTheSourceAlone) {
   TClaimTestDatabase db;
   TClaimRecord source = MakeClaim(2);

@@ -725,6 +725,14 @@ class DiskTableProcesses : public DiskTableTest {
     if (t.GetRecord(c, grmCurrent) != kKRVGetRecordFound) return -1;
     return std::stoi(krvtest::RecordName(c, c.RecordBuffer).value_or("-1"));
   }
+  // The rows a walk in physical order reads.
+  static int Rows(TKRVDiskTableData& t, TEngineCursor& c) {
+    int n = 0;
+    c.BeforeFirst = true;
+    c.AfterLast = false;
+    while (t.GetRecord(c, grmNext) == kKRVGetRecordFound) ++n;
+    return n;
+  }
   // `times` increments of the counter record, each under its record lock.
   // With `lock` false the caller holds the record lock.
   static bool Increment(TKRVDiskTableData& t, TEngineCursor& c, const TKRVRecordID& id, int times,
@@ -955,13 +963,6 @@ namespace {
 // with nothing changed in between, and the other process's reads of what we
 // committed, see the same.
 TEST_F(DiskTableProcesses, EveryReadSeesWhatTheOtherProcessCommittedBeforeIt) {
-  const auto rows = [](TKRVDiskTableData& t, TEngineCursor& c) {
-    int n = 0;
-    c.BeforeFirst = true;
-    c.AfterLast = false;
-    while (t.GetRecord(c, grmNext) == kKRVGetRecordFound) ++n;
-    return n;
-  };
   const auto insert = [](TKRVDiskTableData& t, TEngineCursor& c, int32_t id) {
     krvtest::FillRecord(c, id, std::to_string(id));
     return t.InsertRecord(c);
@@ -984,7 +985,7 @@ TEST_F(DiskTableProcesses, EveryReadSeesWhatTheOtherProcessCommittedBeforeIt) {
         Send(FToParent[1]);  // 3: refused
         Receive(FToChild[0]);
         // The parent's row 3 shows here, counters and row alike.
-        if (t.GetRecordCountNatural(*c) != 3 || rows(t, *c) != 3) return false;
+        if (t.GetRecordCountNatural(*c) != 3 || Rows(t, *c) != 3) return false;
         if (!Increment(t, *c, FRecord, 1)) return false;
         Send(FToParent[1]);  // 4: row 1 changed, count the same
         Receive(FToChild[0]);
@@ -998,21 +999,21 @@ TEST_F(DiskTableProcesses, EveryReadSeesWhatTheOtherProcessCommittedBeforeIt) {
         EXPECT_EQ(t.GetRecordCountNatural(*c), 1);
         const int32_t before = t.Stamp();
         // Nothing changed: the same again.
-        EXPECT_EQ(rows(t, *c), 1);
+        EXPECT_EQ(Rows(t, *c), 1);
         EXPECT_EQ(t.GetRecordCountNatural(*c), 1);
         EXPECT_EQ(t.Stamp(), before);
         Send(FToChild[1]);
         ASSERT_TRUE(Receive(FToParent[0]));
         EXPECT_EQ(t.GetRecordCountNatural(*c), 2);
         EXPECT_NE(t.Stamp(), before);
-        EXPECT_EQ(rows(t, *c), 2);
+        EXPECT_EQ(Rows(t, *c), 2);
         ASSERT_TRUE(t.LockTable(0, KRVLockKind::kRead, 1, 10, true));
         EXPECT_EQ(Counter(t, *c, FRecord), 0);
         EXPECT_EQ(t.GetRecordCountNatural(*c), 2);
         Send(FToChild[1]);
         ASSERT_TRUE(Receive(FToParent[0]));
         EXPECT_EQ(t.GetRecordCountNatural(*c), 2);
-        EXPECT_EQ(rows(t, *c), 2);
+        EXPECT_EQ(Rows(t, *c), 2);
         EXPECT_TRUE(t.UnlockTable(0, KRVLockKind::kRead, false));
         EXPECT_TRUE(insert(t, *c, 3));
         EXPECT_EQ(t.GetRecordCountNatural(*c), 3);
@@ -1024,6 +1025,73 @@ TEST_F(DiskTableProcesses, EveryReadSeesWhatTheOtherProcessCommittedBeforeIt) {
         EXPECT_NE(t.Stamp(), mine);
         EXPECT_EQ(t.GetRecordCountNatural(*c), 3);
         Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
+}
+
+// Reads made while the session holds the table's read lock, or a lock that
+// covers it, leave that lock as it was: in the session's list (no count
+// left behind, no entry of their own) and in the file, where the other
+// process's writer stays refused until the one release, and then goes
+// through; the next read sees its row.
+TEST_F(DiskTableProcesses, ReadsUnderAHeldLockLeaveItAsItWas) {
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c);
+        TKRVDiskTableData::ReadLockTries = 3;
+        TKRVDiskTableData::ReadLockDelayMs = 10;
+        Send(FToParent[1]);
+        // One try of an insert per request: 'Y' in, 'N' refused.
+        for (int32_t id = 10; Receive(FToChild[0]); ++id) {
+          krvtest::FillRecord(*c, id, std::to_string(id));
+          bool in = false;
+          try {
+            in = t.InsertRecord(*c);
+          } catch (...) {
+          }
+          if (write(FToParent[1], in ? "Y" : "N", 1) != 1) return false;
+        }
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        const auto insertThere = [&] {
+          char answer = 0;
+          EXPECT_TRUE(Send(FToChild[1]));
+          EXPECT_EQ(read(FToParent[0], &answer, 1), 1);
+          return answer == 'Y';
+        };
+        TKRVDatabaseTableLockManager& locks = *FHost->TableLockManager();
+        // The session's entries (the open lock is one) and their counts.
+        const auto held = [&] {
+          const TKRVTableLockList& list = locks.LockList(0);
+          std::vector<std::pair<int, int32_t>> out;
+          for (int32_t i = 0; i < list.Count(); ++i) out.emplace_back(list[i].Kind, list[i].Count);
+          return out;
+        };
+        const TKRVDTPCTableInfo& period = t.DiskPageManager().TablePagesCacheManager().TableInfo(0, t.TableId());
+        const auto open = held();
+        for (uint8_t kind : {KRVLockKind::kRead, KRVLockKind::kWrite}) {
+          SCOPED_TRACE(static_cast<int>(kind));
+          const int before = Rows(t, *c);
+          ASSERT_TRUE(t.LockTable(0, kind, 1, 10, true));
+          const auto locked = held();
+          ASSERT_EQ(locked.size(), open.size() + 1);
+          EXPECT_EQ(Rows(t, *c), before);
+          EXPECT_EQ(Counter(t, *c, FRecord), 0);
+          EXPECT_EQ(held(), locked);
+          EXPECT_EQ(period.ReadLocks + period.WriteLocks, 1);
+          EXPECT_FALSE(insertThere());
+          EXPECT_EQ(Rows(t, *c), before);
+          EXPECT_FALSE(insertThere());
+          EXPECT_TRUE(t.UnlockTable(0, kind, false));
+          EXPECT_EQ(held(), open);
+          EXPECT_TRUE(insertThere());
+          EXPECT_EQ(Rows(t, *c), before + 1);
+        }
       });
   EXPECT_EQ(status, 0);
 }

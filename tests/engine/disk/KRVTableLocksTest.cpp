@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -550,6 +551,18 @@ TEST_F(TableLocksTest, FailedUnlockKeepsTheLock) {
   EXPECT_TRUE(Unlock(1, K::kRead, *FFileA));
   EXPECT_FALSE(ByteLockedElsewhere(FKeyA, K::kRead * kSlots + 1));
   ASSERT_TRUE(raw.UnlockFile());
+  // A record lock's release is the unlock of its byte alone too; another
+  // process then finds the record free.
+  ASSERT_TRUE(FLocks->LockRecord(1, *FFileA, r, 1, 1));
+  ASSERT_TRUE(raw.LockFile());
+  EXPECT_TRUE(FLocks->UnlockRecord(1, *FFileA, r));
+  EXPECT_FALSE(FLocks->LockList(1).HasLock(K::kRecord, FKeyA));
+  ASSERT_TRUE(raw.UnlockFile());
+  {
+    auto other = Open();
+    auto otherFile = OpenFile(*other, FKeyA);
+    EXPECT_FALSE(otherFile->IsRecordLockedByOthers(0, r));
+  }
   EXPECT_EQ(RaisedCode([&] { FLocks->CheckNoLocksRemain(); }), 0);
 }
 
@@ -719,6 +732,141 @@ TEST_F(TableLocksTest, AWaiterGetsATurnWhileAnotherProcessTakesTheLockAgainAndAg
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   close(toParent[0]);
   close(toParent[1]);
+}
+
+// A refused request marks its session waiting: its waiter byte past the
+// stored bytes, seen by another process, the file's bytes unchanged. The
+// mark lasts across single tries (a caller's own wait) and ends with a grant,
+// with a release on the table, or when a wait of several tries runs out.
+TEST_F(TableLocksTest, ARefusedSessionIsMarkedWaitingUntilGrantedReleasedOrGivenUp) {
+  const int32_t waiterAt = KRVTableLocksFormat::kWaitersAt * kSlots;
+  const std::vector<uint8_t> pageBefore = PageBytes(FKeyA);
+  auto marked = [&](int32_t s) { return ByteLockedElsewhere(FKeyA, waiterAt + s); };
+  ASSERT_TRUE(Lock(1, K::kWrite, *FFileA));
+  EXPECT_FALSE(FFileA->OthersWait(1));
+
+  // Ended by a grant, after single tries.
+  EXPECT_FALSE(Lock(2, K::kRead, *FFileA));
+  EXPECT_TRUE(marked(2));
+  EXPECT_FALSE(Lock(2, K::kRead, *FFileA));
+  EXPECT_TRUE(marked(2));
+  EXPECT_TRUE(FFileA->OthersWait(1));
+  EXPECT_FALSE(FFileA->OthersWait(2));  // its own mark does not count
+  EXPECT_FALSE(FFileB->OthersWait(1));  // another table's waiters do not
+  EXPECT_EQ(PageBytes(FKeyA), pageBefore);
+  ASSERT_TRUE(Unlock(1, K::kWrite, *FFileA));
+  ASSERT_TRUE(Lock(2, K::kRead, *FFileA));
+  EXPECT_FALSE(marked(2));
+  ASSERT_TRUE(Unlock(2, K::kRead, *FFileA));
+
+  // Ended by a release on the table: the caller stopped waiting.
+  ASSERT_TRUE(Lock(1, K::kWrite, *FFileA));
+  ASSERT_TRUE(Lock(3, K::kOpen, *FFileA));
+  EXPECT_FALSE(Lock(3, K::kWrite, *FFileA));
+  EXPECT_TRUE(marked(3));
+  ASSERT_TRUE(Unlock(3, K::kOpen, *FFileA));
+  EXPECT_FALSE(marked(3));
+
+  // Ended when a wait of several tries runs out.
+  EXPECT_FALSE(Lock(0, K::kRead, *FFileA, true, 3));
+  EXPECT_FALSE(marked(0));
+  EXPECT_FALSE(FFileA->OthersWait(1));
+  ASSERT_TRUE(Unlock(1, K::kWrite, *FFileA));
+  EXPECT_EQ(RaisedCode([&] { FLocks->CheckNoLocksRemain(); }), 0);
+
+  // A file whose pages have no room for the waiter bytes cannot tell: it
+  // answers that somebody waits, and a refusal marks nothing.
+  TKRVTableLocksFile wide(*FManager);
+  const int32_t wideSlots = 320;  // 12 * 320 bytes fit one page, 13 * 320 do not
+  const int32_t wideKey = wide.CreateLocksFile(wideSlots);
+  FManager->ApplyChanges(kSys);
+  wide.OpenLocksFile(wideKey);
+  int32_t pageNo = 0, offset = 0;
+  EXPECT_FALSE(wide.WaiterByte(0, pageNo, offset));
+  EXPECT_TRUE(wide.OthersWait(0));
+  TKRVDatabaseTableLockManager wideLocks(wideSlots, *FManager);
+  ASSERT_TRUE(wideLocks.LockTable(1, K::kWrite, wide, 1, 2, false, true));
+  EXPECT_FALSE(wideLocks.LockTable(2, K::kRead, wide, 1, 2, false, true));
+  ASSERT_TRUE(wideLocks.UnlockTable(1, K::kWrite, wide, false, false));
+  EXPECT_TRUE(FFileA->WaiterByte(3, pageNo, offset));
+  EXPECT_EQ(pageNo, FKeyA);
+  EXPECT_EQ(offset, 40 + 10 + waiterAt + 3);
+}
+
+// Turns, shortened: a run is asked about waiters every 20 ms, and a pause
+// would last 400 ms.
+class TableLockTurnsTest : public TableLocksTest {
+ protected:
+  void SetUp() override {
+    TableLocksTest::SetUp();
+    TKRVDatabaseTableLockManager::RunLimitMs = 20;
+    TKRVDatabaseTableLockManager::TurnMs = 400;
+  }
+  void TearDown() override {
+    TKRVDatabaseTableLockManager::RunLimitMs = 200;
+    TKRVDatabaseTableLockManager::TurnMs = 50;
+    TableLocksTest::TearDown();
+  }
+  // Takes and releases the write lock of session `s` back to back for
+  // `ms`, each hold `holdUs` long; answers the longest take in ms.
+  static double TakeAgainAndAgain(TKRVDatabaseTableLockManager& locks, TKRVTableLocksFile& f, int32_t s, int ms,
+                                  int holdUs = 200) {
+    double longest = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      const auto start = std::chrono::steady_clock::now();
+      if (!locks.LockTable(s, K::kWrite, f, 2250, 40, false, true)) return -1;
+      longest = std::max(longest,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      std::this_thread::sleep_for(std::chrono::microseconds(holdUs));
+      if (!locks.UnlockTable(s, K::kWrite, f, false, false)) return -1;
+    }
+    return longest;
+  }
+};
+
+// Back-to-back takes (saves one after another) with nobody waiting never
+// pause, however long the run; other sessions merely holding the table open
+// or reading it between the takes are not waiting.
+TEST_F(TableLockTurnsTest, BackToBackTakesWithNobodyWaitingNeverPause) {
+  ASSERT_TRUE(Lock(0, K::kOpen, *FFileA));
+  auto other = Open();
+  TKRVDatabaseTableLockManager otherLocks(kSlots, *other);
+  auto otherFile = OpenFile(*other, FKeyA);
+  ASSERT_TRUE(otherLocks.LockTable(2, K::kOpen, *otherFile, 1, 2, false, true));
+  const double longest = TakeAgainAndAgain(*FLocks, *FFileA, 1, 300);
+  EXPECT_GE(longest, 0);
+  EXPECT_LT(longest, 200) << "a pause of 400 ms was taken";
+  ASSERT_TRUE(otherLocks.UnlockTable(2, K::kOpen, *otherFile, false, false));
+  ASSERT_TRUE(Unlock(0, K::kOpen, *FFileA));
+}
+
+// A waiter in another session of this process (its mark is this process's
+// own lock, which the system does not report to it) still gets its turn.
+TEST_F(TableLockTurnsTest, AWaiterOfThisProcessGetsItsTurn) {
+  std::atomic<bool> stop{false};
+  bool runnerFailed = false;
+  std::thread runner([&] {
+    while (!stop && !runnerFailed) runnerFailed = TakeAgainAndAgain(*FLocks, *FFileA, 1, 50) < 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the run is under way
+  const auto start = std::chrono::steady_clock::now();
+  bool got = false;
+  for (int attempt = 0; attempt < 50 && !got; ++attempt) {
+    got = Lock(0, K::kWrite, *FFileA);
+    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  if (got) {
+    EXPECT_TRUE(Unlock(0, K::kWrite, *FFileA));
+  }
+  stop = true;
+  runner.join();
+  EXPECT_TRUE(got);
+  EXPECT_LT(waited, 1000);
+  EXPECT_FALSE(runnerFailed);
+  EXPECT_EQ(RaisedCode([&] { FLocks->CheckNoLocksRemain(); }), 0);
 }
 
 TEST_F(TableLocksTest, TwoProcessesContendForTableAndRecordLocks) {
