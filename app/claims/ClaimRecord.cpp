@@ -42,13 +42,11 @@ bool TClaimRecord::SetBox(const QString& name, const QString& value) {
 
 void TClaimRecord::Clear() { *this = TClaimRecord(); }
 
-void TClaimRecord::ClearAllButBoxes() {
+void TClaimRecord::ClearAllButBoxesAndLines() {
   std::vector<QString> values = std::move(FValues);
   std::vector<TClaimLine> lines = std::move(FLines);
   *this = TClaimRecord();
   FValues = std::move(values);
-  // The line store keeps its room; the lines go.
-  lines.clear();
   FLines = std::move(lines);
 }
 

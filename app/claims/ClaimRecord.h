@@ -84,9 +84,10 @@ class TClaimRecord {
   QString& BoxRef(int index) { return FValues.at(static_cast<size_t>(index)); }
   // Every box and line emptied, ids reset to a new claim.
   void Clear();
-  // As Clear, except that the box values stay for a load to overwrite in
-  // their own room (it must empty every box it does not fill).
-  void ClearAllButBoxes();
+  // As Clear, except that the box values and the lines stay for a load to
+  // overwrite in their own room (it must empty every box it does not fill
+  // and replace the lines).
+  void ClearAllButBoxesAndLines();
 
   // edtD_CreationDate: the claim's creation date (MMDDYY), repeated in every stored line.
   QString CreationDate() const;

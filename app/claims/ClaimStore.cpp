@@ -324,37 +324,47 @@ void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmo
   TKRVField* lineNo = cells[kClaimLineColumns + 1];
   TKRVField* id = cells[kClaimLineColumns + 2];
   TKRVField* created = cells[kClaimLineColumns + 3];
-  std::vector<TStoredLine> lines;
+  // The lines are read into the room of the lines the record held: their
+  // cells are filled in place.
+  thread_local std::vector<TStoredLine> lines;
+  std::vector<TClaimLine>& held = record.Lines();
+  if (lines.size() < held.size()) lines.resize(held.size());
+  for (size_t k = 0; k < held.size(); ++k) lines[k].Data = std::move(held[k]);
+  held.clear();
+  size_t count = 0;
   // The range placed the table on the claim's first line.
   for (; !t.Eof(); t.Next()) {
-    TStoredLine stored;
+    if (count == lines.size()) lines.emplace_back();
+    TStoredLine& stored = lines[count++];
     TClaimLine& line = stored.Data;
     for (int c = 0; c < kClaimLineColumns; ++c) {
+      QString& cell = line.Cells[static_cast<size_t>(c)];
       if (c == lcFL47 || c == lcFL48) {
-        if (!cells[c]->IsNull()) {
+        if (cells[c]->IsNull()) {
+          cell = QString();
+        } else {
           const double value = cells[c]->GetAsFloat();
-          line.Cells[static_cast<size_t>(c)] =
-              amounts == TLineAmountShape::AsStored ? StoredLineAmountText(value) : LineAmountText(value);
+          cell = amounts == TLineAmountShape::AsStored ? StoredLineAmountText(value) : LineAmountText(value);
         }
       } else {
-        line.Cells[static_cast<size_t>(c)] = FieldText(cells[c]);
+        FieldTextInto(cells[c], cell);
       }
     }
     line.Page = page->IsNull() ? 1 : page->GetAsInteger();
     line.IDPart_C = id->GetAsInteger();
     stored.Line = lineNo->IsNull() ? 0 : lineNo->GetAsInteger();
-    stored.Created = FieldText(created);
-    lines.push_back(std::move(stored));
+    FieldTextInto(created, stored.Created);
   }
-  std::stable_sort(lines.begin(), lines.end(), [](const TStoredLine& a, const TStoredLine& b) {
+  const auto end = lines.begin() + static_cast<std::ptrdiff_t>(count);
+  std::stable_sort(lines.begin(), end, [](const TStoredLine& a, const TStoredLine& b) {
     return a.Data.Page != b.Data.Page ? a.Data.Page < b.Data.Page : a.Line < b.Line;
   });
   // The last line in page and line order that carries a creation date decides.
-  record.Lines().reserve(lines.size());
+  held.reserve(count);
   const QString* lastCreated = nullptr;
-  for (TStoredLine& l : lines) {
-    if (!l.Created.isEmpty()) lastCreated = &l.Created;
-    record.Lines().push_back(std::move(l.Data));
+  for (auto l = lines.begin(); l != end; ++l) {
+    if (!l->Created.isEmpty()) lastCreated = &l->Created;
+    held.push_back(std::move(l->Data));
   }
   if (lastCreated != nullptr) {
     record.SetCreationDate(*lastCreated);
@@ -383,7 +393,7 @@ bool LoadInto(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmou
 bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
   // The boxes keep their values' room for the load to fill in place; every
   // box it does not fill is emptied after it, as a cleared record has it.
-  record.ClearAllButBoxes();
+  record.ClearAllButBoxesAndLines();
   FilledBoxes().assign(static_cast<size_t>(ClaimBoxCount()), 0);
   bool found = false;
   try {
