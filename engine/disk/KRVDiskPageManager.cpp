@@ -20,6 +20,7 @@ int32_t TKRVDiskPageManager::DatabaseLockTries = 4500;
 int32_t TKRVDiskPageManager::DatabaseLockSleepMs = 20;
 size_t TKRVDiskPageManager::SpillBatchBytes = size_t{1} << 20;
 size_t TKRVDiskPageManager::CommitEncipherRun = 8;
+size_t TKRVDiskPageManager::CommitChangedPartsBytes = size_t{4} << 20;
 
 namespace {
 
@@ -1058,8 +1059,20 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   // read first has its before-image; the others' are read from the file as
   // the journal is written, neighbours with one read, a batch at a time.
   std::vector<TKRVJournalEntryRef> entries;
+  // A page of which the commit changes a few parts is journaled and
+  // written by those parts alone: the file's other bytes stay as they are.
+  std::map<int64_t, const uint8_t*>& parted = FPartedUnits;
+  ChangedParts(parted);
+  size_t part = 0;
   for (auto& [position, unit] : FCommit.Units) {
     if (!unit.Dirty || unit.BeforeLength <= 0) continue;
+    if (const auto found = parted.find(position); found != parted.end()) {
+      for (; part < FChangedParts.size() && FChangedParts[part].Position == position; ++part) {
+        const TChangedPart& p = FChangedParts[part];
+        entries.push_back({position + p.Offset, found->second + p.Offset, static_cast<uint32_t>(p.Length)});
+      }
+      continue;
+    }
     const uint32_t length = static_cast<uint32_t>(unit.BeforeLength);
     if (!unit.BeforeRead)
       entries.push_back({position, nullptr, length, true});
@@ -1100,10 +1113,25 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   // number of pages, which a run written empties.
   const size_t batchPages = std::max<size_t>(1, SpillBatchBytes / static_cast<size_t>(PageSize()));
   size_t batchUsed = 0;
+  part = 0;
   for (const auto& [position, unit] : FCommit.Units) {
     if (!unit.Dirty) continue;
     const int64_t count = std::min(static_cast<int64_t>(unit.Size), FCommit.Size - position);
     if (count <= 0) continue;
+    if (parted.count(position) != 0) {
+      for (; part < FChangedParts.size() && FChangedParts[part].Position == position; ++part) {
+        const TChangedPart& p = FChangedParts[part];
+        const int64_t at = position + p.Offset;
+        if (run.empty() || at != runEnd) {
+          writeRun();
+          batchUsed = 0;
+          runAt = at;
+        }
+        run.push_back({unit.After + p.Offset, p.Length});
+        runEnd = at + p.Length;
+      }
+      continue;
+    }
     if (run.empty() || position != runEnd || (unit.AfterSlot >= 0 && batchUsed == batchPages)) {
       writeRun();
       batchUsed = 0;
@@ -1141,6 +1169,64 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   if (FCommit.Size < FCommit.OriginalSize && FCommit.Size >= FFirstPagePosition) {
     const size_t pages = static_cast<size_t>((FCommit.Size - FFirstPagePosition) / PageSize());
     if (FZeroPages.size() > pages) FZeroPages.resize(pages);
+  }
+}
+
+namespace {
+
+// Parts are compared this many bytes at a time; two changed parts closer
+// than a file system block go as one (a write call costs more than the
+// bytes between them).
+constexpr int32_t kPartGrain = 64;
+constexpr int32_t kPartGap = 4096;
+
+}  // namespace
+
+void TKRVDiskPageManager::ChangedParts(std::map<int64_t, const uint8_t*>& parted) {
+  FChangedParts.clear();
+  parted.clear();
+  const int32_t size = PageSize();
+  size_t room = CommitChangedPartsBytes / static_cast<size_t>(size);
+  if (room == 0) return;
+  // Whole pages the file already holds, their after-image in memory.
+  std::vector<int64_t>& toRead = FPartsToRead;
+  toRead.clear();
+  for (const auto& [position, unit] : FCommit.Units) {
+    if (!unit.Dirty || !unit.After || unit.AfterSlot >= 0 || position < FFirstPagePosition || unit.Size != size ||
+        unit.BeforeLength != size || unit.BeforeZero || position + size > FCommit.Size)
+      continue;
+    if (room-- == 0) break;
+    if (unit.BeforeRead && unit.Before) {
+      parted[position] = unit.Before;
+    } else {
+      parted[position] = nullptr;
+      toRead.push_back(position);
+    }
+  }
+  if (FPartBefores.size() < toRead.size() * static_cast<size_t>(size))
+    FPartBefores.resize(toRead.size() * static_cast<size_t>(size));
+  for (size_t i = 0; i < toRead.size();) {
+    size_t end = i + 1;
+    while (end < toRead.size() && toRead[end] == toRead[end - 1] + size) ++end;
+    uint8_t* into = FPartBefores.data() + i * static_cast<size_t>(size);
+    FDatabaseFile.ReadBufferChecked(into, 10464, toRead[i], static_cast<int64_t>(end - i) * size);
+    for (; i < end; ++i) parted[toRead[i]] = FPartBefores.data() + i * static_cast<size_t>(size);
+  }
+  for (const auto& [position, before] : parted) {
+    const uint8_t* after = FCommit.Units.find(position)->second.After;
+    int32_t start = -1, end = -1;
+    for (int32_t at = 0; at < size; at += kPartGrain) {
+      const int32_t n = std::min(kPartGrain, size - at);
+      if (std::memcmp(before + at, after + at, static_cast<size_t>(n)) == 0) continue;
+      if (start >= 0 && at - end < kPartGap) {
+        end = at + n;
+        continue;
+      }
+      if (start >= 0) FChangedParts.push_back({position, start, end - start});
+      start = at;
+      end = at + n;
+    }
+    if (start >= 0) FChangedParts.push_back({position, start, end - start});
   }
 }
 

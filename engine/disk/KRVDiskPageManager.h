@@ -75,6 +75,10 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // How many of a commit's pages are enciphered side by side (1: one at a
   // time, as a single page write does); tests compare the two.
   static size_t CommitEncipherRun;
+  // The most bytes of before-images a commit reads ahead of its journal to
+  // journal and write only the parts of its pages that change (0: whole
+  // pages always; tests compare the two). Pages past it go whole.
+  static size_t CommitChangedPartsBytes;
 
   TKRVDiskPageManager();
   ~TKRVDiskPageManager() override;
@@ -297,6 +301,24 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // The commit's buffer for units kept in the temporary file, freed after
   // each commit.
   std::vector<uint8_t> FSpillBatch;
+  // The changed parts of a commit's pages (ChangedParts), kept between
+  // commits: position in the file, offset in the unit, length.
+  struct TChangedPart {
+    int64_t Position;
+    int32_t Offset;
+    int32_t Length;
+  };
+  std::vector<TChangedPart> FChangedParts;
+  // Before-images read for ChangedParts.
+  std::vector<uint8_t> FPartBefores;
+  std::vector<int64_t> FPartsToRead;
+  std::map<int64_t, const uint8_t*> FPartedUnits;
+  // For the commit's written pages with their bytes in memory, up to
+  // CommitChangedPartsBytes of them: their before-images read (neighbours
+  // with one read) and compared with what the commit writes, the parts
+  // that differ listed in FChangedParts by position; each such unit is
+  // marked in `parted` (by position) with where its before-image is.
+  void ChangedParts(std::map<int64_t, const uint8_t*>& parted);
 
   void NeedOpen(int32_t errorCode) const;
   void SetPositions(int64_t headerPosition);

@@ -426,8 +426,13 @@ class CommitJournalTest : public ::testing::Test {
     TKRVRollbackJournal::WriteCutHook = nullptr;
     TKRVDatabaseFile::ReopenSleepMs = 1000;
     TKRVRollbackJournal::BatchBytes = FBatchBytes;
+    TKRVDiskPageManager::CommitChangedPartsBytes = FPartsBytes;
   }
   const size_t FBatchBytes = TKRVRollbackJournal::BatchBytes;
+  const size_t FPartsBytes = TKRVDiskPageManager::CommitChangedPartsBytes;
+  // Whole pages journaled and written, their before-images read from the
+  // file as the journal is written: what the tests of those batches pin.
+  static void WholePages() { TKRVDiskPageManager::CommitChangedPartsBytes = 0; }
   std::string Path(const std::string& name = "db.krv") const { return FScratch.Dir() + "/" + name; }
   void CopyDb(const std::string& from, const std::string& to) {
     PutFileBytes(to, FileBytes(from));
@@ -527,6 +532,7 @@ class CommitJournalTest : public ::testing::Test {
 // process ending there. Every time the file reopens to exactly the state
 // before the commit (byte for byte) or after it, and passes the walk.
 TEST_F(CommitJournalTest, ACommitCutAtEveryFileCallReopensOldOrNew) {
+  WholePages();
   const std::string base = MakeBase(1, 60);
   const TState before = CheckFile(base);
   ASSERT_GT(before.Pages.size(), 20u);
@@ -555,6 +561,45 @@ TEST_F(CommitJournalTest, ACommitCutAtEveryFileCallReopensOldOrNew) {
     else
       EXPECT_GT(k, callsWhole + 2);  // the journal took more calls
   }
+}
+
+// A commit that changes a few bytes of pages the file holds journals and
+// writes those parts alone. Cut at each of its file calls, the file reopens
+// to exactly the old state or the new; finished, it holds byte for byte
+// what the same commit of whole pages leaves, with a smaller journal.
+TEST_F(CommitJournalTest, ACommitOfChangedPartsCutAtEveryFileCallReopensOldOrNew) {
+  const std::string base = MakeBase(21, 60);
+  const TState before = CheckFile(base);
+  // Rows edited in place and removed (a page added starts with a random
+  // change counter: two commits adding one never match byte for byte).
+  auto makeTxn = [](TKRVDiskPageManager& m) {
+    TLoad load(m);
+    std::mt19937 rng(22);
+    load.Make(2, rng, 0, 2);
+  };
+  auto commitOnCopy = [&](const std::string& name) {
+    const std::string copy = Path(name);
+    CopyDb(base, copy);
+    TKRVDiskPageManager m;
+    OpenDb(m, copy);
+    makeTxn(m);
+    m.ApplyChanges(0);
+    return copy;
+  };
+  const std::string parts = commitOnCopy("parts.krv");
+  const auto partsJournal = FileBytes(TKRVRollbackJournal::JournalFileName(parts));
+  WholePages();
+  const std::string whole = commitOnCopy("whole.krv");
+  const auto wholeJournal = FileBytes(TKRVRollbackJournal::JournalFileName(whole));
+  TKRVDiskPageManager::CommitChangedPartsBytes = FPartsBytes;
+  EXPECT_EQ(FileBytes(parts), FileBytes(whole));
+  EXPECT_LT(partsJournal.size(), wholeJournal.size());
+  const TState after = CheckFile(parts);
+  ASSERT_NE(after, before);
+  int olds = 0, news = 0;
+  CutAtEveryCall(base, before, after, makeTxn, olds, news);
+  EXPECT_GT(olds, 2);
+  EXPECT_GT(news, 0);
 }
 
 // A commit writes neighbouring pages with one call. That call is cut
@@ -633,6 +678,7 @@ TEST_F(CommitJournalTest, AGroupedPageWriteCutPartWayIsUndone) {
 // commit raises, the session keeps its changes, the file reopens to the
 // old state; committed again, it holds the new one.
 TEST_F(CommitJournalTest, AFailingFileCallLeavesTheOldStateAndTheSession) {
+  WholePages();
   const std::string base = MakeBase(3, 50);
   const TState before = CheckFile(base);
   // The journal written whole, and in batches of one page's before-image;
@@ -859,6 +905,7 @@ TEST_F(CommitJournalTest, ASpentMarkThatCannotBeWrittenNeverLeavesAnErrorOverThe
 
 // A spent journal does not keep the size of the largest change.
 TEST_F(CommitJournalTest, ASpentJournalLargerThanTheLimitIsCut) {
+  WholePages();
   const std::string base = MakeBase(11, 40);
   const int64_t limit = TKRVRollbackJournal::SpentSizeLimit;
   TKRVDiskPageManager m;
@@ -1213,6 +1260,7 @@ TEST_F(CommitJournalTest, AJournalOfAnotherFileWithTheSameNameIsNotPlayed) {
 // of a commit, the other's next commit first puts the file back (it would
 // otherwise build on the torn pages), then writes its own change.
 TEST_F(CommitJournalTest, AnotherProcessesNextCommitPlaysTheJournalBackFirst) {
+  WholePages();
   const std::string path = Path();
   TLoad::Create(path);
   TKRVDiskPageManager survivor;
