@@ -90,7 +90,11 @@ class TKeptStatement {
  public:
   TKeptStatement(TSaveStatement which, TKRVDatabase& db, const char* sql) {
     static const char* const kNames[ssCount] = {"ClaimSaveDropLines", "ClaimSaveUpdateLink", "ClaimSaveInsertLink"};
-    auto* kept = dynamic_cast<TKeptQuery*>(db.FindComponent(kNames[which]));
+    TKeptQuery* kept = nullptr;
+    for (int i = 0; i < db.ComponentCount() && kept == nullptr; ++i) {
+      auto* query = dynamic_cast<TKeptQuery*>(db.Component(i));
+      if (query != nullptr && query->Name() == kNames[which]) kept = query;
+    }
     if (kept == nullptr) {
       kept = new TKeptQuery(&db);
       kept->SetName(kNames[which]);

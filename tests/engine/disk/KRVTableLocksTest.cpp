@@ -136,6 +136,19 @@ class TableLocksTest : public ::testing::Test {
     return FLocks->LockTable(s, kind, f, tries, 2, false, flag);
   }
   bool Unlock(int32_t s, uint8_t kind, TKRVTableLocksFile& f) { return FLocks->UnlockTable(s, kind, f, false, false); }
+  // Asks for session `s`'s write lock on table A the way a change does (a
+  // try, then 40 ms, again) up to `attempts` times; `waited` is the time
+  // it took in ms.
+  bool WaitForWriteLock(int32_t s, int attempts, int64_t& waited) {
+    const auto start = std::chrono::steady_clock::now();
+    bool got = false;
+    for (int attempt = 0; attempt < attempts && !got; ++attempt) {
+      got = Lock(s, K::kWrite, *FFileA);
+      if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return got;
+  }
   // Another process on the file with a lock manager of its own, which runs
   // each command byte read from `toChild` through `answer` and writes back
   // 'Y' or 'N', until 'Q'. Its exit status is 0 when it ends holding no
@@ -712,14 +725,8 @@ TEST_F(TableLocksTest, AWaiterGetsATurnWhileAnotherProcessTakesTheLockAgainAndAg
   char c = 0;
   ASSERT_TRUE(ReadByteWithin(toParent[0], c, 30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the run is under way
-  const auto start = std::chrono::steady_clock::now();
-  bool got = false;
-  for (int attempt = 0; attempt < 2250 && !got; ++attempt) {
-    got = Lock(0, K::kWrite, *FFileA);
-    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  }
-  const auto waited =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  int64_t waited = 0;
+  const bool got = WaitForWriteLock(0, 2250, waited);
   EXPECT_TRUE(got);
   EXPECT_LT(waited, 1000);
   if (got) {
@@ -849,14 +856,8 @@ TEST_F(TableLockTurnsTest, AWaiterOfThisProcessGetsItsTurn) {
     while (!stop && !runnerFailed) runnerFailed = TakeAgainAndAgain(*FLocks, *FFileA, 1, 50) < 0;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the run is under way
-  const auto start = std::chrono::steady_clock::now();
-  bool got = false;
-  for (int attempt = 0; attempt < 50 && !got; ++attempt) {
-    got = Lock(0, K::kWrite, *FFileA);
-    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  }
-  const auto waited =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  int64_t waited = 0;
+  const bool got = WaitForWriteLock(0, 50, waited);
   if (got) {
     EXPECT_TRUE(Unlock(0, K::kWrite, *FFileA));
   }
