@@ -782,10 +782,9 @@ void claim_read_sqlite(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
 }
-void claim_read_store_ours(benchmark::State& state) {
-  TOurClaimsFile& ours = krvbench::OurClaimsFile(Claims(state));
+// The probes loaded one after another by the claim store into `record`.
+void LoadProbes(benchmark::State& state, TOurClaimsFile& ours, TClaimRecord& record) {
   size_t next = 0;
-  TClaimRecord record;
   for (auto _ : state) {
     const int32_t claim = ClaimProbes(Claims(state))[next++ % ClaimProbes(Claims(state)).size()];
     if (!LoadClaimRecord(ours.Db, claim, record) ||
@@ -793,6 +792,10 @@ void claim_read_store_ours(benchmark::State& state) {
       std::abort();
     benchmark::DoNotOptimize(record);
   }
+}
+void claim_read_store_ours(benchmark::State& state) {
+  TClaimRecord record;
+  LoadProbes(state, krvbench::OurClaimsFile(Claims(state)), record);
 }
 
 // Our open file's page cache made large enough to keep every page of the
@@ -823,14 +826,7 @@ void claim_read_store_cached_ours(benchmark::State& state) {
   // Every probe read once, untimed: its pages are in the cache from here on.
   for (int32_t claim : ClaimProbes(Claims(state)))
     if (!LoadClaimRecord(ours.Db, claim, record)) std::abort();
-  size_t next = 0;
-  for (auto _ : state) {
-    const int32_t claim = ClaimProbes(Claims(state))[next++ % ClaimProbes(Claims(state)).size()];
-    if (!LoadClaimRecord(ours.Db, claim, record) ||
-        static_cast<int>(record.Lines().size()) != krvbench::ClaimLineCount(claim))
-      std::abort();
-    benchmark::DoNotOptimize(record);
-  }
+  LoadProbes(state, ours, record);
 }
 
 // The save's statements on one side: the four part updates, the lines'

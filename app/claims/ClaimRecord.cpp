@@ -42,6 +42,14 @@ bool TClaimRecord::SetBox(const QString& name, const QString& value) {
 
 void TClaimRecord::Clear() { *this = TClaimRecord(); }
 
+void TClaimRecord::ClearAllButBoxesAndLines() {
+  std::vector<QString> values = std::move(FValues);
+  std::vector<TClaimLine> lines = std::move(FLines);
+  *this = TClaimRecord();
+  FValues = std::move(values);
+  FLines = std::move(lines);
+}
+
 QString TClaimRecord::CreationDate() const { return Box(QString::fromLatin1(kBoxCreationDate)); }
 
 void TClaimRecord::SetCreationDate(const QString& value) { SetBox(QString::fromLatin1(kBoxCreationDate), value); }

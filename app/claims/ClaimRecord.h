@@ -80,8 +80,14 @@ class TClaimRecord {
   // By index into ClaimBoxes(), for loops over the box table.
   const QString& BoxAt(int index) const { return FValues.at(static_cast<size_t>(index)); }
   void SetBoxAt(int index, const QString& value) { FValues.at(static_cast<size_t>(index)) = value; }
+  // The box's value to fill in place (a load reuses the room of the value it replaces).
+  QString& BoxRef(int index) { return FValues.at(static_cast<size_t>(index)); }
   // Every box and line emptied, ids reset to a new claim.
   void Clear();
+  // As Clear, except that the box values and the lines stay for a load to
+  // overwrite in their own room (it must empty every box it does not fill
+  // and replace the lines).
+  void ClearAllButBoxesAndLines();
 
   // edtD_CreationDate: the claim's creation date (MMDDYY), repeated in every stored line.
   QString CreationDate() const;

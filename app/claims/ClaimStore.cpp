@@ -31,19 +31,37 @@ namespace {
 // Engine result code of a post that failed on a taken key.
 constexpr int32_t kPostFailed = -8;
 
-QString FieldText(const TKRVField* field) {
-  if (field == nullptr) return QString();
+// The field's value as text into `into`, in the room of the value it
+// replaces where that suffices; a null string for NULL and for "".
+void FieldTextInto(const TKRVField* field, QString& into) {
+  if (field == nullptr) {
+    into = QString();
+    return;
+  }
   // A plain text column is read where its bytes lie, as its GetAsString
   // reads them, without first copying them into a string of its own.
   const uint8_t* data = nullptr;
   int32_t size = 0;
   if (typeid(*field) == typeid(TKRVStringField) && field->PeekData(data, size)) {
-    if (data == nullptr) return QString();
+    if (data == nullptr) {
+      into = QString();
+      return;
+    }
     const char* text = reinterpret_cast<const char*>(data);
-    return KRVAnsiToQString(std::string_view(text, strnlen(text, static_cast<size_t>(std::min(field->Size(), size)))));
+    KRVAnsiToQString(std::string_view(text, strnlen(text, static_cast<size_t>(std::min(field->Size(), size)))), into);
+    return;
   }
-  if (field->IsNull()) return QString();
-  return AnsiToQString(field->GetAsString());
+  if (field->IsNull()) {
+    into = QString();
+    return;
+  }
+  into = AnsiToQString(field->GetAsString());
+}
+
+QString FieldText(const TKRVField* field) {
+  QString text;
+  FieldTextInto(field, text);
+  return text;
 }
 
 void SetFieldText(TKRVField& field, const QString& text) {
@@ -72,7 +90,11 @@ class TKeptStatement {
  public:
   TKeptStatement(TSaveStatement which, TKRVDatabase& db, const char* sql) {
     static const char* const kNames[ssCount] = {"ClaimSaveDropLines", "ClaimSaveUpdateLink", "ClaimSaveInsertLink"};
-    auto* kept = dynamic_cast<TKeptQuery*>(db.FindComponent(kNames[which]));
+    TKeptQuery* kept = nullptr;
+    for (int i = 0; i < db.ComponentCount() && kept == nullptr; ++i) {
+      auto* query = dynamic_cast<TKeptQuery*>(db.Component(i));
+      if (query != nullptr && query->Name() == kNames[which]) kept = query;
+    }
     if (kept == nullptr) {
       kept = new TKeptQuery(&db);
       kept->SetName(kNames[which]);
@@ -261,12 +283,24 @@ const std::vector<const char*>& ReadColumns(TReadTable which) {
   return columns[which];
 }
 
+// The boxes the running load on this thread has filled (by box index).
+std::vector<uint8_t>& FilledBoxes() {
+  thread_local std::vector<uint8_t> filled;
+  return filled;
+}
+
 // Puts the current row's columns into the boxes `table` stores; `fields`
 // are the open table's fields of BoxColumns(table, ...).
 void ReadBoxes(const std::vector<TKRVField*>& fields, const char* table, TClaimRecord& record) {
   const std::vector<int>& boxes = ClaimBoxesOfTable(QString::fromLatin1(table));
-  for (size_t k = 0; k < boxes.size(); ++k) record.SetBoxAt(boxes[k], FieldText(fields[k]));
+  std::vector<uint8_t>& filled = FilledBoxes();
+  for (size_t k = 0; k < boxes.size(); ++k) {
+    FieldTextInto(fields[k], record.BoxRef(boxes[k]));
+    filled[static_cast<size_t>(boxes[k])] = 1;
+  }
 }
+
+
 
 struct TStoredLine {
   int32_t Line = 0;
@@ -294,39 +328,53 @@ void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmo
   TKRVField* lineNo = cells[kClaimLineColumns + 1];
   TKRVField* id = cells[kClaimLineColumns + 2];
   TKRVField* created = cells[kClaimLineColumns + 3];
-  std::vector<TStoredLine> lines;
+  // The lines are read into the room of the lines the record held: their
+  // cells are filled in place.
+  thread_local std::vector<TStoredLine> lines;
+  std::vector<TClaimLine>& held = record.Lines();
+  if (lines.size() < held.size()) lines.resize(held.size());
+  for (size_t k = 0; k < held.size(); ++k) lines[k].Data = std::move(held[k]);
+  held.clear();
+  size_t count = 0;
   // The range placed the table on the claim's first line.
   for (; !t.Eof(); t.Next()) {
-    TStoredLine stored;
+    if (count == lines.size()) lines.emplace_back();
+    TStoredLine& stored = lines[count++];
     TClaimLine& line = stored.Data;
     for (int c = 0; c < kClaimLineColumns; ++c) {
+      QString& cell = line.Cells[static_cast<size_t>(c)];
       if (c == lcFL47 || c == lcFL48) {
-        if (!cells[c]->IsNull()) {
+        if (cells[c]->IsNull()) {
+          cell = QString();
+        } else {
           const double value = cells[c]->GetAsFloat();
-          line.Cells[static_cast<size_t>(c)] =
-              amounts == TLineAmountShape::AsStored ? StoredLineAmountText(value) : LineAmountText(value);
+          cell = amounts == TLineAmountShape::AsStored ? StoredLineAmountText(value) : LineAmountText(value);
         }
       } else {
-        line.Cells[static_cast<size_t>(c)] = FieldText(cells[c]);
+        FieldTextInto(cells[c], cell);
       }
     }
     line.Page = page->IsNull() ? 1 : page->GetAsInteger();
     line.IDPart_C = id->GetAsInteger();
     stored.Line = lineNo->IsNull() ? 0 : lineNo->GetAsInteger();
-    stored.Created = FieldText(created);
-    lines.push_back(std::move(stored));
+    FieldTextInto(created, stored.Created);
   }
-  std::stable_sort(lines.begin(), lines.end(), [](const TStoredLine& a, const TStoredLine& b) {
+  const auto end = lines.begin() + static_cast<std::ptrdiff_t>(count);
+  std::stable_sort(lines.begin(), end, [](const TStoredLine& a, const TStoredLine& b) {
     return a.Data.Page != b.Data.Page ? a.Data.Page < b.Data.Page : a.Line < b.Line;
   });
   // The last line in page and line order that carries a creation date decides.
-  record.Lines().reserve(lines.size());
+  held.reserve(count);
   const QString* lastCreated = nullptr;
-  for (TStoredLine& l : lines) {
-    if (!l.Created.isEmpty()) lastCreated = &l.Created;
-    record.Lines().push_back(std::move(l.Data));
+  for (auto l = lines.begin(); l != end; ++l) {
+    if (!l->Created.isEmpty()) lastCreated = &l->Created;
+    held.push_back(std::move(l->Data));
   }
-  if (lastCreated != nullptr) record.SetCreationDate(*lastCreated);
+  if (lastCreated != nullptr) {
+    record.SetCreationDate(*lastCreated);
+    static const int creation = ClaimBoxIndex(QString::fromLatin1(kBoxCreationDate));
+    if (creation >= 0) FilledBoxes()[static_cast<size_t>(creation)] = 1;
+  }
 }
 
 // Reads the part row `idColumn` = `id` of `table` into its boxes; false when there is none.
@@ -340,8 +388,37 @@ bool ReadPart(TReadTable which, TKRVDatabase& db, const char* table, const char*
 
 }  // namespace
 
+namespace {
+
+bool LoadInto(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts);
+
+}  // namespace
+
 bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
-  record.Clear();
+  // The boxes keep their values' room for the load to fill in place; every
+  // box it does not fill is emptied after it, as a cleared record has it.
+  record.ClearAllButBoxesAndLines();
+  FilledBoxes().assign(static_cast<size_t>(ClaimBoxCount()), 0);
+  bool found = false;
+  try {
+    found = LoadInto(db, claimId, record, amounts);
+  } catch (...) {
+    record.Clear();
+    throw;
+  }
+  if (!found) {
+    record.Clear();
+    return false;
+  }
+  const std::vector<uint8_t>& filled = FilledBoxes();
+  for (size_t i = 0; i < filled.size(); ++i)
+    if (!filled[i]) record.BoxRef(static_cast<int>(i)) = QString();
+  return true;
+}
+
+namespace {
+
+bool LoadInto(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
   bool found = false;
   {
     TOpenedTable opened(rtLink, db, kTableClaimLink, "UB04FK_PARTA");
@@ -368,10 +445,7 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TL
       record.FL08 = FieldText(fields[more + 2]);
     }
   }
-  if (!found) {
-    record.Clear();
-    return false;
-  }
+  if (!found) return false;
   record.IDPART_A = claimId;
   if (record.IDPart_B > 0) ReadPart(rtPartB, db, kTablePartB, "IDPart_B", record.IDPart_B, record);
   ReadLines(db, claimId, record, amounts);
@@ -379,6 +453,8 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TL
   if (record.IDPart_E > 0) ReadPart(rtPartE, db, kTablePartE, "IDPart_E", record.IDPart_E, record);
   return true;
 }
+
+}  // namespace
 
 QString RequiredBoxesMessage(const TClaimRecord& record, QString* firstMissing) {
   QStringList gaps;

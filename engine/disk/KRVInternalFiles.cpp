@@ -525,6 +525,19 @@ void TKRVInternalDBDirectAccessFile::DirectWriteBuffer(const void* buffer, int32
   }
 }
 
+void TKRVInternalDBDirectAccessFile::DirectWriteOpened(const void* buffer, int32_t count, int32_t position) {
+  CheckOpen("DirectWriteBuffer");
+  if (position >= 0 && count > 0 && static_cast<int64_t>(position) + count <= FOpenedSize) {
+    int32_t pageNo = 0, offset = 0;
+    Seek(position, pageNo, offset);
+    if (static_cast<int64_t>(offset) + count <= FPageManager.PageSize()) {
+      FPageManager.WritePageBytes(buffer, pageNo, offset, count);
+      return;
+    }
+  }
+  DirectWriteBuffer(buffer, count, position);
+}
+
 bool TKRVInternalDBDirectAccessFile::LockFile() {
   CheckOpen("LockFile");
   return FPageManager.LockPageByte(FStartPage, kKRVDirectFileLockOffset);

@@ -190,6 +190,12 @@ class TKRVInternalDBDirectAccessFile {
   // 20158 when the bytes would go beyond the stored size; 20300 when the
   // chain ends before them.
   void DirectWriteBuffer(const void* buffer, int32_t count, int32_t position);
+  // DirectWriteBuffer for a file whose size and chain stay as OpenFile read
+  // them while it is open (a table-locks file while its table is open): bytes
+  // within the size read then that lie on one page of the loaded chain go
+  // straight to that page, without the size and the page's header read
+  // again; any others go DirectWriteBuffer's way.
+  void DirectWriteOpened(const void* buffer, int32_t count, int32_t position);
   // The file lock: the first byte of the start page's header. Answers the
   // platform's success; raises only for a closed file.
   bool LockFile();

@@ -127,7 +127,8 @@ bool TKRVTableLocksFile::LockRecordByte(int32_t sessionId, const TKRVRecordID& r
   uint8_t bytes[TKRVRecordID::kSize];
   recordId.Store(bytes);
   try {
-    FFile->DirectWriteBuffer(bytes, TKRVRecordID::kSize, RecordIdPosition(sessionId));
+    // The file keeps its size and pages while its table is open.
+    FFile->DirectWriteOpened(bytes, TKRVRecordID::kSize, RecordIdPosition(sessionId));
   } catch (...) {
     // A locked byte beside a stale record id would lock another record.
     FFile->UnlockByte(KRVLockKind::kRecord * FSessionCount + sessionId);

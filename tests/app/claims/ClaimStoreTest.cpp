@@ -121,6 +121,53 @@ TEST(ClaimStore, FixtureClaimsRoundTripColumnByColumn) {
   }
 }
 
+// A load fills the boxes of the record it is given in the room of the
+// values they held: loaded over every other claim of the file (full
+// fixture claims and one with a few boxes), each claim reads back as a load
+// into a new record gives it, down to which boxes are null.
+TEST(ClaimStore, ALoadOverAnotherClaimGivesWhatALoadIntoANewRecordGives) {
+  TClaimTestDatabase db;
+  std::vector<int32_t> ids;
+  for (const QString& path : ClaimFixtureFiles()) {
+    TClaimRecord record = Fixture(path);
+    TClaimSaveOptions options;
+    options.Mode = TClaimSaveMode::AsStored;
+    ASSERT_TRUE(SaveClaimRecord(db.Db, record, options).Ok()) << path.toStdString();
+    ids.push_back(record.IDPART_A);
+  }
+  TClaimRecord small = MakeClaim(1);
+  ASSERT_TRUE(SaveClaimRecord(db.Db, small).Ok());
+  ids.push_back(small.IDPART_A);
+  // One whose linking row names no part B, D or E and whose lines carry no
+  // creation date: their boxes stay empty.
+  TClaimRecord bare = MakeClaim(2);
+  ASSERT_TRUE(SaveClaimRecord(db.Db, bare).Ok());
+  ids.push_back(bare.IDPART_A);
+  const std::string bareId = std::to_string(bare.IDPART_A);
+  db.Exec("UPDATE UB04_Main SET UB04FK_PARTB = 0, UB04FK_PARTD = 0, UB04FK_PARTE = 0 WHERE UB04FK_PARTA = " + bareId);
+  db.Exec("UPDATE tbl_PARTC_Main SET Creation_Date = NULL WHERE Claim_ID = " + bareId);
+  ASSERT_GE(ids.size(), 2u);
+  TClaimRecord reused;
+  for (int32_t before : ids) {
+    for (int32_t id : ids) {
+      ASSERT_TRUE(LoadClaimRecord(db.Db, before, reused));
+      ASSERT_TRUE(LoadClaimRecord(db.Db, id, reused));
+      TClaimRecord fresh;
+      ASSERT_TRUE(LoadClaimRecord(db.Db, id, fresh));
+      EXPECT_TRUE(reused == fresh) << before << " then " << id;
+      for (int b = 0; b < ClaimBoxCount(); ++b) {
+        EXPECT_EQ(reused.BoxAt(b), fresh.BoxAt(b)) << before << " then " << id;
+        EXPECT_EQ(reused.BoxAt(b).isNull(), fresh.BoxAt(b).isNull()) << before << " then " << id;
+      }
+      EXPECT_EQ(reused.FL08, fresh.FL08);
+      EXPECT_EQ(reused.ID_PATIENT, fresh.ID_PATIENT);
+    }
+  }
+  // A claim that is not there leaves a new claim behind.
+  EXPECT_FALSE(LoadClaimRecord(db.Db, ids.back() + 1000, reused));
+  EXPECT_TRUE(reused == TClaimRecord());
+}
+
 TEST(ClaimStore, ThirtyLinesAreNumberedOverTwoPages) {
   TClaimTestDatabase db;
   TClaimRecord r = MakeClaim(30);

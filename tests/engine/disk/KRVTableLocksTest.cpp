@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -135,6 +136,47 @@ class TableLocksTest : public ::testing::Test {
     return FLocks->LockTable(s, kind, f, tries, 2, false, flag);
   }
   bool Unlock(int32_t s, uint8_t kind, TKRVTableLocksFile& f) { return FLocks->UnlockTable(s, kind, f, false, false); }
+  // Asks for session `s`'s write lock on table A the way a change does (a
+  // try, then 40 ms, again) up to `attempts` times; `waited` is the time
+  // it took in ms.
+  bool WaitForWriteLock(int32_t s, int attempts, int64_t& waited) {
+    const auto start = std::chrono::steady_clock::now();
+    bool got = false;
+    for (int attempt = 0; attempt < attempts && !got; ++attempt) {
+      got = Lock(s, K::kWrite, *FFileA);
+      if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return got;
+  }
+  // Another process on the file with a lock manager of its own, which runs
+  // each command byte read from `toChild` through `answer` and writes back
+  // 'Y' or 'N', until 'Q'. Its exit status is 0 when it ends holding no
+  // lock as session 1.
+  using TChildAnswer =
+      std::function<bool(char, TKRVDatabaseTableLockManager&, TKRVTableLocksFile&, TKRVInternalDBDirectAccessFile&)>;
+  pid_t ForkLockChild(int toChild, int toParent, const TChildAnswer& answer) {
+    return krvtest::ForkChild([&, toChild, toParent] {
+      auto m = Open();
+      TKRVDatabaseTableLockManager locks(kSlots, *m);
+      auto f = OpenFile(*m, FKeyA);
+      TKRVInternalDBDirectAccessFile raw(*m, kKRVPageTableLocks);
+      raw.OpenFile(FKeyA);
+      char c = 0;
+      while (ReadByteWithin(toChild, c, 30000) && c != 'Q') {
+        const char reply = answer(c, locks, *f, raw) ? 'Y' : 'N';
+        if (write(toParent, &reply, 1) != 1) return 2;
+      }
+      return locks.LockList(1).Count() == 0 ? 0 : 3;
+    });
+  }
+  // One command to that process; whether it answered 'Y'.
+  static bool Ask(int toChild, int toParent, char c) {
+    char reply = 0;
+    EXPECT_EQ(write(toChild, &c, 1), 1);
+    EXPECT_TRUE(ReadByteWithin(toParent, reply, 30000));
+    return reply == 'Y';
+  }
 
   std::string FDir;
   std::string FPath;
@@ -308,27 +350,13 @@ TEST_F(TableLocksTest, AWriterInAnotherProcessWaitsForAReaderHere) {
   ASSERT_EQ(pipe(toChild), 0);
   ASSERT_EQ(pipe(toParent), 0);
   // Session 1 asks for the write lock once per 'W', releases it on 'U'.
-  const pid_t pid = krvtest::ForkChild([&] {
-    auto m = Open();
-    TKRVDatabaseTableLockManager locks(kSlots, *m);
-    auto f = OpenFile(*m, FKeyA);
-    char c = 0;
-    while (ReadByteWithin(toChild[0], c, 30000) && c != 'Q') {
-      bool ok = false;
-      if (c == 'W') ok = locks.LockTable(1, K::kWrite, *f, 1, 2, false, true);
-      if (c == 'U') ok = locks.UnlockTable(1, K::kWrite, *f, false, false);
-      const char answer = ok ? 'Y' : 'N';
-      if (write(toParent[1], &answer, 1) != 1) return 2;
-    }
-    return locks.LockList(1).Count() == 0 ? 0 : 3;
+  const pid_t pid = ForkLockChild(toChild[0], toParent[1], [](char c, auto& locks, auto& f, auto&) {
+    if (c == 'W') return locks.LockTable(1, K::kWrite, f, 1, 2, false, true);
+    if (c == 'U') return locks.UnlockTable(1, K::kWrite, f, false, false);
+    return false;
   });
   ASSERT_GE(pid, 0);
-  auto ask = [&](char c) {
-    char answer = 0;
-    EXPECT_EQ(write(toChild[1], &c, 1), 1);
-    EXPECT_TRUE(ReadByteWithin(toParent[0], answer, 30000));
-    return answer == 'Y';
-  };
+  auto ask = [&](char c) { return Ask(toChild[1], toParent[0], c); };
   const int32_t reader = 2;
   ASSERT_TRUE(Lock(reader, K::kRead, *FFileA));
   EXPECT_FALSE(ask('W'));
@@ -369,35 +397,19 @@ TEST_F(TableLocksTest, OpenAndReadLocksAreRefusedBesideAnotherProcessesLocksAndL
   // Session 1 there: F/f take and give back the file lock alone, W/U the
   // write lock, X/x the exclusive lock; R and O ask whether our read and
   // open bytes are set.
-  const pid_t pid = krvtest::ForkChild([&] {
-    auto m = Open();
-    TKRVDatabaseTableLockManager locks(kSlots, *m);
-    auto f = OpenFile(*m, FKeyA);
-    TKRVInternalDBDirectAccessFile raw(*m, kKRVPageTableLocks);
-    raw.OpenFile(FKeyA);
-    char c = 0;
-    while (ReadByteWithin(toChild[0], c, 30000) && c != 'Q') {
-      bool ok = false;
-      if (c == 'F') ok = raw.LockFile();
-      if (c == 'f') ok = raw.UnlockFile();
-      if (c == 'W') ok = locks.LockTable(1, K::kWrite, *f, 1, 2, false, true);
-      if (c == 'U') ok = locks.UnlockTable(1, K::kWrite, *f, false, false);
-      if (c == 'X') ok = locks.LockTable(1, K::kExclusive, *f, 1, 2, false, true);
-      if (c == 'x') ok = locks.UnlockTable(1, K::kExclusive, *f, false, false);
-      if (c == 'R') ok = raw.IsByteLocked(K::kRead * kSlots + here);
-      if (c == 'O') ok = raw.IsByteLocked(K::kOpen * kSlots + here);
-      const char answer = ok ? 'Y' : 'N';
-      if (write(toParent[1], &answer, 1) != 1) return 2;
-    }
-    return locks.LockList(1).Count() == 0 ? 0 : 3;
+  const pid_t pid = ForkLockChild(toChild[0], toParent[1], [&](char c, auto& locks, auto& f, auto& raw) {
+    if (c == 'F') return raw.LockFile();
+    if (c == 'f') return raw.UnlockFile();
+    if (c == 'W') return locks.LockTable(1, K::kWrite, f, 1, 2, false, true);
+    if (c == 'U') return locks.UnlockTable(1, K::kWrite, f, false, false);
+    if (c == 'X') return locks.LockTable(1, K::kExclusive, f, 1, 2, false, true);
+    if (c == 'x') return locks.UnlockTable(1, K::kExclusive, f, false, false);
+    if (c == 'R') return raw.IsByteLocked(K::kRead * kSlots + here);
+    if (c == 'O') return raw.IsByteLocked(K::kOpen * kSlots + here);
+    return false;
   });
   ASSERT_GE(pid, 0);
-  auto ask = [&](char c) {
-    char answer = 0;
-    EXPECT_EQ(write(toChild[1], &c, 1), 1);
-    EXPECT_TRUE(ReadByteWithin(toParent[0], answer, 30000));
-    return answer == 'Y';
-  };
+  auto ask = [&](char c) { return Ask(toChild[1], toParent[0], c); };
   // A test-and-set under way there.
   ASSERT_TRUE(ask('F'));
   EXPECT_FALSE(Lock(here, K::kRead, *FFileA, true, 3));
@@ -713,14 +725,8 @@ TEST_F(TableLocksTest, AWaiterGetsATurnWhileAnotherProcessTakesTheLockAgainAndAg
   char c = 0;
   ASSERT_TRUE(ReadByteWithin(toParent[0], c, 30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the run is under way
-  const auto start = std::chrono::steady_clock::now();
-  bool got = false;
-  for (int attempt = 0; attempt < 2250 && !got; ++attempt) {
-    got = Lock(0, K::kWrite, *FFileA);
-    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  }
-  const auto waited =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  int64_t waited = 0;
+  const bool got = WaitForWriteLock(0, 2250, waited);
   EXPECT_TRUE(got);
   EXPECT_LT(waited, 1000);
   if (got) {
@@ -850,14 +856,8 @@ TEST_F(TableLockTurnsTest, AWaiterOfThisProcessGetsItsTurn) {
     while (!stop && !runnerFailed) runnerFailed = TakeAgainAndAgain(*FLocks, *FFileA, 1, 50) < 0;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the run is under way
-  const auto start = std::chrono::steady_clock::now();
-  bool got = false;
-  for (int attempt = 0; attempt < 50 && !got; ++attempt) {
-    got = Lock(0, K::kWrite, *FFileA);
-    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  }
-  const auto waited =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  int64_t waited = 0;
+  const bool got = WaitForWriteLock(0, 50, waited);
   if (got) {
     EXPECT_TRUE(Unlock(0, K::kWrite, *FFileA));
   }
