@@ -173,6 +173,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // 20236 when the database lock is busy right now.
   int32_t GetTotalPageCount() override;
   bool IsPageValidForSession(int32_t sessionId, TKRVPage* page) override;
+  // Under several users: the table's stamp while the session's cached pages
+  // of it are trusted by it (TrustedStamp), 0 otherwise.
+  uint64_t CopyTrust(int32_t sessionId, int32_t tableKey) override;
   void MarkPageValidForSession(int32_t sessionId, TKRVPage* page) override;
   void AllocatePageNo(TKRVPage* page) override;
   void FreePageNo(int32_t pageNo) override;

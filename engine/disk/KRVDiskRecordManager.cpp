@@ -562,7 +562,8 @@ bool SlotInUse(const uint8_t* bitmap, int32_t count, uint16_t slot) {
 }  // namespace
 
 TKRVDiskRecordManager::TPageMark TKRVDiskRecordManager::MarkNow(int32_t sessionId, int32_t pageNo) const {
-  return TPageMark{pageNo, sessionId, FPageManager->ContentStamp(), FPageManager->Serial()};
+  return TPageMark{pageNo, sessionId, FPageManager->ContentStamp(), FPageManager->Serial(),
+                   FPageManager->CopyTrust(sessionId, TableId)};
 }
 
 bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordRequest& request) {
@@ -574,12 +575,12 @@ bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordR
   // step asks it of the record it read the step before): its bitmap says.
   // (The page number first: most reads are of another page.)
   if (!request.RecordBuffer && copy.SeenBitmapKept && copy.Seen.PageNo == pageNo && copy.SeenShape == shape &&
-      copy.Seen == MarkNow(sessionId, pageNo) && !FPageManager->MultiUser()) {
+      copy.Seen == MarkNow(sessionId, pageNo) && copy.Seen.Trust != 0) {
     if (SlotInUse(copy.SeenBitmap.data(), FRecordsPerPage, slot)) Answer(request, request.RecordID, kKRVGetRecordFound);
     return true;
   }
   if (copy.Mark.PageNo < 1 || copy.Mark.PageNo != pageNo || !(copy.Shape == shape) ||
-      !(copy.Mark == MarkNow(sessionId, pageNo)) || FPageManager->MultiUser())
+      !(copy.Mark == MarkNow(sessionId, pageNo)) || copy.Mark.Trust == 0)
     return false;
   // Definitions asking for more bytes than a slot has take the page's way.
   if (request.RecordBuffer && FFieldManager->FieldDefs.GetStoredRecordSize() > FDiskRecordSize) return false;
@@ -609,8 +610,9 @@ bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordR
 bool TKRVDiskRecordManager::IdCopiesCurrent(int32_t sessionId) {
   TIdCopies& copies = FIdCopies;
   const TPageShape shape{FRecordsPerPage, FDiskRecordSize};
+  const uint64_t trust = FPageManager->CopyTrust(sessionId, TableId);
   if (copies.SessionID == sessionId && copies.Stamp == FPageManager->ContentStamp() &&
-      copies.Source == FPageManager->Serial() && copies.Shape == shape)
+      copies.Source == FPageManager->Serial() && copies.Shape == shape && copies.Trust == trust && trust != 0)
     return true;
   if (++copies.Generation == 0) {
     // After 2^32 moves an old entry could carry the new generation.
@@ -620,6 +622,7 @@ bool TKRVDiskRecordManager::IdCopiesCurrent(int32_t sessionId) {
   copies.SessionID = sessionId;
   copies.Stamp = FPageManager->ContentStamp();
   copies.Source = FPageManager->Serial();
+  copies.Trust = trust;
   copies.Shape = shape;
   copies.Count = 0;
   const size_t pageBytes = static_cast<size_t>(KRVRecordPageFormat::BitmapSize(FRecordsPerPage)) +
@@ -641,7 +644,8 @@ inline const uint8_t* TKRVDiskRecordManager::CurrentIdCopy(int32_t sessionId, in
   if (entry.Generation != copies.Generation || entry.State <= 0) return nullptr;
   if (copies.Stamp != FPageManager->ContentStamp() || copies.SessionID != sessionId ||
       copies.Source != FPageManager->Serial() || copies.Shape.RecordsPerPage != FRecordsPerPage ||
-      copies.Shape.RecordSize != FDiskRecordSize || FPageManager->MultiUser()) {
+      copies.Shape.RecordSize != FDiskRecordSize || copies.Trust == 0 ||
+      (FPageManager->MultiUser() && copies.Trust != FPageManager->CopyTrust(sessionId, TableId))) {
     IdCopiesCurrent(sessionId);
     return nullptr;
   }
@@ -700,7 +704,8 @@ void TKRVDiskRecordManager::PrefetchRecords(const uint8_t* ids, int32_t count) c
 
 void TKRVDiskRecordManager::NoteIdRead(int32_t sessionId, const TKRVSmallRecordPage& view) {
   if (!gKRVReadByIdFromPageCopies || FDiskRecordSize > 256) return;
-  if (FPageManager->MultiUser() || RepairMode() || OldFormat()) return;
+  if (RepairMode() || OldFormat()) return;
+  if (FPageManager->CopyTrust(sessionId, TableId) == 0) return;
   if (view.RecordsPerPage() != FRecordsPerPage || view.RecordSize() != FDiskRecordSize) return;
   const int32_t pageNo = view.Page()->PageNo();
   if (pageNo < 1) return;
@@ -771,7 +776,7 @@ bool TKRVDiskRecordManager::GetNextFromCopy(int32_t sessionId, TKRVGetRecordRequ
   const int32_t pageNo = request.RecordID.PageNo;
   if (copy.Mark.PageNo < 1 || copy.Mark.PageNo != pageNo || copy.OnlySlot >= 0 ||
       !(copy.Shape == TPageShape{FRecordsPerPage, FDiskRecordSize}) || !(copy.Mark == MarkNow(sessionId, pageNo)) ||
-      FPageManager->MultiUser())
+      copy.Mark.Trust == 0)
     return false;
   // Definitions asking for more bytes than a slot has take the page's way.
   if (FFieldManager->FieldDefs.GetStoredRecordSize() > FDiskRecordSize || !CopyServesFields(request.Fields))
@@ -878,8 +883,9 @@ void TKRVDiskRecordManager::NotePageRead(int32_t sessionId, const TKRVSmallRecor
   copy.SeenSlot = slot;
   copy.Mark.PageNo = -1;
   copy.SeenBitmapKept = false;
-  // Only pages every mode accepts are copied.
-  if (FPageManager->MultiUser() || RepairMode() || OldFormat()) return;
+  // Only pages every mode accepts are copied; under several users only
+  // while the table's pages are trusted (TKRVPageManager::CopyTrust).
+  if (mark.Trust == 0 || RepairMode() || OldFormat()) return;
   // The bitmap alone (a few bytes) is kept for every page read.
   const uint8_t* bitmap = view.SlotAddress(0) - view.BitmapSize();
   const auto bitmapSize = static_cast<size_t>(view.BitmapSize());

@@ -269,6 +269,7 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
     int32_t SessionID = -1;
     uint64_t Stamp = 0;
     uint64_t Source = 0;  // the page manager's serial
+    uint64_t Trust = 0;   // the page manager's CopyTrust for the table; 0: no copy
     bool operator==(const TPageMark&) const = default;
   };
   // The slot layout a copy was made with.
@@ -367,6 +368,7 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
     int32_t SessionID = -1;
     uint64_t Stamp = 0;
     uint64_t Source = 0;
+    uint64_t Trust = 0;  // the page manager's CopyTrust when they were made
     TPageShape Shape;
     // An entry of Pages counts only when its generation is the copies'
     // own: moving it on forgets every entry at once.

@@ -48,6 +48,17 @@ class TKRVDiskTablePagesCacheManager {
   bool IsStampValid(int32_t sessionId, int32_t tableKey);
   // Only the first stamp of a lock period counts.
   void SetStamp(int32_t sessionId, int32_t tableKey, int32_t stamp);
+  // The table's stamp while the session holds a read or write lock on it
+  // and the period's first read checked the file: what the session read of
+  // the table since then holds while the stamp stays (no other process can
+  // change the table while the lock is held, and any change it made before
+  // moved the counter the stamp was read from). False outside such a period.
+  bool TrustedStamp(int32_t sessionId, int32_t tableKey, int32_t& stamp) {
+    const TKRVDTPCTableInfo& t = TableInfo(sessionId, tableKey);
+    if (t.ReadLocks + t.WriteLocks <= 0 || !t.StampValid) return false;
+    stamp = t.Stamp;
+    return true;
+  }
   void PushCurrentTable(int32_t sessionId, int32_t tableKey);
   // Removes the first occurrence of the key.
   void PopCurrentTable(int32_t sessionId, int32_t tableKey);

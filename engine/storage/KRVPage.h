@@ -373,6 +373,12 @@ class TKRVPageManager {
 
   virtual int32_t GetTotalPageCount();
   virtual bool IsPageValidForSession(int32_t sessionId, TKRVPage* page);
+  // Whether copies of a table's pages made now may be read in place of the
+  // pages later: 0 says never; any other answer holds while this call gives
+  // it again (beside the content stamp and serial, which this process's own
+  // changes move). Without several users only this process changes pages:
+  // always 1.
+  virtual uint64_t CopyTrust(int32_t /*sessionId*/, int32_t /*tableKey*/) { return 1; }
   virtual void MarkPageValidForSession(int32_t sessionId, TKRVPage* page);
   virtual void LoadFromStream(TStream& stream);
   virtual void SaveToStream(TStream& stream);

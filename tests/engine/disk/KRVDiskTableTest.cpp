@@ -1096,6 +1096,59 @@ TEST_F(DiskTableProcesses, ReadsUnderAHeldLockLeaveItAsItWas) {
   EXPECT_EQ(status, 0);
 }
 
+// Copies of a table's pages kept while its read lock is held (a
+// statement's reads, a grid's run) serve later reads only while no other
+// process can have changed the table: after the lock is given back and the
+// other process changed a row, the next reads, held or not, find the row
+// as it changed, by its id and in a walk.
+TEST_F(DiskTableProcesses, PageCopiesOfAHeldReadDoNotOutliveItsLock) {
+  constexpr int kRows = 120;
+  const auto nameInWalk = [](TKRVDiskTableData& t, TEngineCursor& c, const TKRVRecordID& id) {
+    c.BeforeFirst = true;
+    c.AfterLast = false;
+    while (t.GetRecord(c, grmNext) == kKRVGetRecordFound)
+      if (c.RecordID == id) return std::stoi(krvtest::RecordName(c, c.RecordBuffer).value_or("-1"));
+    return -1;
+  };
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c);
+        Send(FToParent[1]);
+        for (int value = 1; value <= 2; ++value) {
+          if (!Receive(FToChild[0]) || !Increment(t, *c, FRecord, 1)) return false;
+          Send(FToParent[1]);  // the row now holds `value`
+        }
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(0, c);
+        for (int32_t id = 2; id <= kRows; ++id) {
+          krvtest::FillRecord(*c, id, "r");
+          ASSERT_TRUE(t.InsertRecord(*c));
+        }
+        for (int value = 0; value <= 2; ++value) {
+          SCOPED_TRACE(value);
+          ASSERT_TRUE(t.LockTable(0, KRVLockKind::kRead, 1, 10, true));
+          for (int pass = 0; pass < 4; ++pass) {
+            EXPECT_EQ(Rows(t, *c), kRows);
+            EXPECT_EQ(nameInWalk(t, *c, FRecord), value);
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(Counter(t, *c, FRecord), value);
+          }
+          EXPECT_TRUE(t.UnlockTable(0, KRVLockKind::kRead, false));
+          if (value == 2) break;
+          Send(FToChild[1]);
+          ASSERT_TRUE(Receive(FToParent[0]));
+          // Unheld (each read frames itself), then held again above.
+          EXPECT_EQ(Counter(t, *c, FRecord), value + 1);
+          EXPECT_EQ(nameInWalk(t, *c, FRecord), value + 1);
+        }
+      });
+  EXPECT_EQ(status, 0);
+}
+
 // A read of one table inside a read of another (a lookup while a row is
 // read, say): the inner table's counters are checked against the file by
 // its own stamp. The outer table's stamp says nothing of them, so the other

@@ -296,6 +296,69 @@ TEST(PageCache, EvictsLeastRecentlyUsedUnpinned) {
   EXPECT_NE(m.SharedCache().Find(0), nullptr);
 }
 
+// Random gets and releases, some pages held across many steps, against a
+// plain model of the rule: a release that leaves a page free makes it the
+// most recently used, and then, while the cache holds more than its
+// capacity, the free page used longest ago leaves it; a held page never
+// does. The pages kept, the reads from storage and the content every get
+// sees must be the model's, for capacities down to one page.
+TEST(PageCache, EvictionsFollowAPlainModelOfTheUseOrder) {
+  struct TCase {
+    int32_t Capacity;
+    int32_t Pages;
+    uint32_t Seed;
+  };
+  for (const TCase& c : {TCase{1, 6, 7}, TCase{3, 10, 11}, TCase{8, 24, 13}, TCase{8, 12, 17}, TCase{32, 90, 19}}) {
+    SCOPED_TRACE(testing::Message() << "capacity " << c.Capacity << ", pages " << c.Pages);
+    FakePageManager m;
+    m.SetCacheCapacity(c.Capacity);
+    for (int32_t n = 0; n < c.Pages; ++n) m.Store(n, 10, static_cast<uint8_t>(n + 1));
+    // The model: cached numbers with the step they were last used at
+    // (entered or released free), and how often each is held.
+    std::map<int32_t, int64_t> lastUse;
+    std::map<int32_t, int> holds;
+    std::vector<TKRVPage*> held;
+    int modelReads = 0;
+    int64_t clock = 0;
+    std::mt19937 random(c.Seed);
+    for (int step = 0; step < 4000; ++step) {
+      const bool release = !held.empty() && (held.size() > 6 || random() % 2 == 0);
+      if (!release) {
+        const int32_t n = static_cast<int32_t>(random() % static_cast<uint32_t>(c.Pages));
+        TKRVPage* p = m.GetPage(0, n, 10, false);
+        ASSERT_EQ(MarkOf(p), n + 1) << step;
+        if (!lastUse.count(n)) {
+          ++modelReads;
+          lastUse[n] = ++clock;
+        }
+        ++holds[n];
+        held.push_back(p);
+      } else {
+        const size_t at = random() % held.size();
+        TKRVPage* p = held[at];
+        const int32_t n = p->PageNo();
+        held.erase(held.begin() + static_cast<ptrdiff_t>(at));
+        m.PutPage(p);
+        if (--holds[n] == 0) {
+          holds.erase(n);
+          lastUse[n] = ++clock;
+          while (static_cast<int32_t>(lastUse.size()) > c.Capacity) {
+            auto oldest = lastUse.end();
+            for (auto it = lastUse.begin(); it != lastUse.end(); ++it)
+              if (!holds.count(it->first) && (oldest == lastUse.end() || it->second < oldest->second)) oldest = it;
+            if (oldest == lastUse.end()) break;
+            lastUse.erase(oldest);
+          }
+        }
+      }
+      ASSERT_EQ(m.Reads, modelReads) << step;
+      ASSERT_EQ(m.SharedCache().Count(), static_cast<int32_t>(lastUse.size())) << step;
+      for (int32_t n = 0; n < c.Pages; ++n) ASSERT_EQ(m.SharedCache().Find(n) != nullptr, lastUse.count(n) == 1) << step << " page " << n;
+    }
+    for (TKRVPage* p : held) m.PutPage(p);
+  }
+}
+
 TEST(PageCache, RevalidateReloadsAChangedPage) {
   FakePageManager m;
   m.Store(3, 10, 1);
