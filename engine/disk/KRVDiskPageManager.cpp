@@ -1157,6 +1157,8 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   }
   writeRun();
   std::vector<uint8_t>().swap(FSpillBatch);
+  // The before-images of a large commit's parts are not kept for the next.
+  if (FPartBefores.size() > (size_t{1} << 20)) std::vector<uint8_t>().swap(FPartBefores);
   if (FCommit.Size != FCommit.OriginalSize) FDatabaseFile.SetSize(FCommit.Size);
   if (sync) FDatabaseFile.FlushFileBuffers();
   // The commit is done only once the spent mark is on the disk too: a mark
