@@ -468,15 +468,18 @@ class CommitJournalTest : public ::testing::Test {
   }
   // The state the transaction `makeTxn` makes, committed on a copy of `base`.
   TState StateAfterCommit(const std::string& base, const std::function<void(TKRVDiskPageManager&)>& makeTxn) {
-    const std::string control = Path("control.krv");
-    CopyDb(base, control);
-    {
-      TKRVDiskPageManager m;
-      OpenDb(m, control);
-      makeTxn(m);
-      m.ApplyChanges(0);
-    }
-    return CheckFile(control);
+    return CheckFile(CommitOnCopy(base, "control.krv", makeTxn));
+  }
+  // Commits `makeTxn` on a copy of `base` named `name`; answers its path.
+  std::string CommitOnCopy(const std::string& base, const std::string& name,
+                           const std::function<void(TKRVDiskPageManager&)>& makeTxn) {
+    const std::string copy = Path(name);
+    CopyDb(base, copy);
+    TKRVDiskPageManager m;
+    OpenDb(m, copy);
+    makeTxn(m);
+    m.ApplyChanges(0);
+    return copy;
   }
   // Commits `makeTxn` on copies of `base`, the process ending at its k-th
   // file call for k = 1, 2, ... until a commit finishes. Every time the file
@@ -577,19 +580,10 @@ TEST_F(CommitJournalTest, ACommitOfChangedPartsCutAtEveryFileCallReopensOldOrNew
     std::mt19937 rng(22);
     load.Make(2, rng, 0, 2);
   };
-  auto commitOnCopy = [&](const std::string& name) {
-    const std::string copy = Path(name);
-    CopyDb(base, copy);
-    TKRVDiskPageManager m;
-    OpenDb(m, copy);
-    makeTxn(m);
-    m.ApplyChanges(0);
-    return copy;
-  };
-  const std::string parts = commitOnCopy("parts.krv");
+  const std::string parts = CommitOnCopy(base, "parts.krv", makeTxn);
   const auto partsJournal = FileBytes(TKRVRollbackJournal::JournalFileName(parts));
   WholePages();
-  const std::string whole = commitOnCopy("whole.krv");
+  const std::string whole = CommitOnCopy(base, "whole.krv", makeTxn);
   const auto wholeJournal = FileBytes(TKRVRollbackJournal::JournalFileName(whole));
   TKRVDiskPageManager::CommitChangedPartsBytes = FPartsBytes;
   EXPECT_EQ(FileBytes(parts), FileBytes(whole));
