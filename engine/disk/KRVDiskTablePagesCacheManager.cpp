@@ -55,10 +55,8 @@ void TKRVDiskTablePagesCacheManager::ForgetWriteLocks(int32_t sessionId, int32_t
 }
 
 bool TKRVDiskTablePagesCacheManager::IsStampValid(int32_t sessionId, int32_t tableKey) {
-  // A stamp set outside a lock period (a table's open) vouches for nothing
-  // once that moment is over: another process may commit right after it.
-  const TKRVDTPCTableInfo& t = TableInfo(sessionId, tableKey);
-  return t.StampValid && t.ReadLocks + t.WriteLocks > 0;
+  int32_t stamp = 0;
+  return TrustedStamp(sessionId, tableKey, stamp);
 }
 
 void TKRVDiskTablePagesCacheManager::SetStamp(int32_t sessionId, int32_t tableKey, int32_t stamp) {

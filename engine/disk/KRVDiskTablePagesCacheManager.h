@@ -55,6 +55,8 @@ class TKRVDiskTablePagesCacheManager {
   // moved the counter the stamp was read from). False outside such a period.
   bool TrustedStamp(int32_t sessionId, int32_t tableKey, int32_t& stamp) {
     const TKRVDTPCTableInfo& t = TableInfo(sessionId, tableKey);
+    // A stamp set outside a lock period (a table's open) vouches for nothing
+    // once that moment is over: another process may commit right after it.
     if (t.ReadLocks + t.WriteLocks <= 0 || !t.StampValid) return false;
     stamp = t.Stamp;
     return true;

@@ -155,22 +155,22 @@ bool TKRVTableLocksFile::IsRecordLockedByOthers(int32_t sessionId, const TKRVRec
   return false;
 }
 
+bool TKRVTableLocksFile::HasWaiterBytes() const {
+  // The chain's pages reach past the stored bytes only as far as its extent.
+  return WaiterPosition(FSessionCount) <= FFile->Extent();
+}
+
 bool TKRVTableLocksFile::WaiterByte(int32_t sessionId, int32_t& pageNo, int32_t& pageOffset) {
   CheckOpen(10490);
-  if (sessionId < 0 || sessionId >= FSessionCount) return false;
-  // The chain's pages reach past the stored bytes only as far as its extent.
-  const int64_t end = static_cast<int64_t>(KRVTableLocksFormat::kWaitersAt + 1) * FSessionCount;
-  if (end > FFile->Extent()) return false;
-  FFile->Seek(KRVTableLocksFormat::kWaitersAt * FSessionCount + sessionId, pageNo, pageOffset);
+  if (sessionId < 0 || sessionId >= FSessionCount || !HasWaiterBytes()) return false;
+  FFile->Seek(WaiterPosition(sessionId), pageNo, pageOffset);
   return true;
 }
 
 bool TKRVTableLocksFile::OthersWait(int32_t sessionId) {
   CheckOpen(10490);
-  const int64_t end = static_cast<int64_t>(KRVTableLocksFormat::kWaitersAt + 1) * FSessionCount;
-  if (end > FFile->Extent()) return true;
-  const int32_t row = KRVTableLocksFormat::kWaitersAt * FSessionCount;
-  return FFile->IsRegionLockedExcept(row, FSessionCount, row + sessionId);
+  if (!HasWaiterBytes()) return true;
+  return FFile->IsRegionLockedExcept(WaiterPosition(0), FSessionCount, WaiterPosition(sessionId));
 }
 
 bool TKRVTableLocksFile::LockFile() {
@@ -305,25 +305,24 @@ bool TKRVDatabaseTableLockManager::LockTable(int32_t sessionId, uint8_t kind, TK
     return true;
   }
   const int32_t half = delayMs / 2;
+  // A lock granted in the file, whichever way it was taken.
+  const auto granted = [&] {
+    list.AddLock(kind, key, true, flag);
+    NoteGranted(sessionId, key, kind);
+    EndWaiting(sessionId, key);
+    return true;
+  };
   TakeTurn(sessionId, file, kind, section);
   for (int32_t attempt = 0; attempt < tries; ++attempt) {
     const TByteFirst byteFirst = TakeByteFirst(sessionId, kind, file);
-    if (byteFirst == TByteFirst::kGranted) {
-      list.AddLock(kind, key, true, flag);
-      NoteGranted(sessionId, key, kind);
-      EndWaiting(sessionId, key);
-      return true;
-    }
+    if (byteFirst == TByteFirst::kGranted) return granted();
     if (byteFirst == TByteFirst::kNotTried) {
       TFileLock fileLock(file);
       if (fileLock.Held() && file.CanLock(sessionId, kind, flag)) {
         if (kind != KRVLockKind::kExclusive && !file.LockTableByte(sessionId, kind)) KRVRaise(gDiskMessages, 20203);
         // The exclusive lock is the file lock itself.
         if (kind == KRVLockKind::kExclusive) fileLock.Keep();
-        list.AddLock(kind, key, true, flag);
-        NoteGranted(sessionId, key, kind);
-        EndWaiting(sessionId, key);
-        return true;
+        return granted();
       }
     }
     MarkWaiting(sessionId, file);
@@ -582,15 +581,16 @@ bool TKRVDatabaseTableLockManager::UnlockRecord(int32_t sessionId, TKRVTableLock
   // file lock sees it either before or after (the record id beside it stays
   // as it was, meaningful only while the byte is locked), and a lock given
   // up never makes two locks conflict. So it needs no file lock.
+  const auto putBack = [&] { list.AddLock(KRVLockKind::kRecord, key, true, entry.Flag, entry.RecordID); };
   bool unlocked = false;
   try {
     unlocked = file.UnlockRecordByte(sessionId, recordId);
   } catch (...) {
-    list.AddLock(KRVLockKind::kRecord, key, true, entry.Flag, entry.RecordID);
+    putBack();
     throw;
   }
   if (!unlocked) {
-    list.AddLock(KRVLockKind::kRecord, key, true, entry.Flag, entry.RecordID);
+    putBack();
     KRVRaise(gDiskMessages, 20206);
   }
   return true;

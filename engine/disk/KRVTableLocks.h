@@ -115,6 +115,10 @@ class TKRVTableLocksFile {
   int32_t RecordIdPosition(int32_t sessionId) const {
     return KRVTableLocksFormat::kRecordIdsAt * FSessionCount + KRVTableLocksFormat::kRecordIdSize * sessionId;
   }
+  // Whether the chain's pages hold the N waiter bytes past the stored ones.
+  bool HasWaiterBytes() const;
+  // File byte of session s's waiter mark.
+  int32_t WaiterPosition(int32_t sessionId) const { return KRVTableLocksFormat::kWaitersAt * FSessionCount + sessionId; }
 
   TKRVDiskPageManager& FPageManager;
   std::unique_ptr<TKRVInternalDBDirectAccessFile> FFile;
