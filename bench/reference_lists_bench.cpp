@@ -205,34 +205,26 @@ struct TPeer {
     return stmt;
   }
   // Runs `sql` and reads every column of its first `limit` rows as text, as
-  // the grid's first screen does.
-  int ReadFirst(const std::string& sql, int limit, const char* parameter = nullptr) {
+  // the grid's first screen does; with `texts`, each text is also kept as
+  // the grid's model keeps it.
+  int ReadFirst(const std::string& sql, int limit, const char* parameter = nullptr,
+                std::vector<QString>* texts = nullptr) {
     sqlite3_stmt* stmt = Prepare(sql);
     if (parameter) sqlite3_bind_text(stmt, 1, parameter, -1, SQLITE_TRANSIENT);
     int rows = 0;
     const int n = sqlite3_column_count(stmt);
     size_t bytes = 0;
     while (rows < limit && sqlite3_step(stmt) == SQLITE_ROW) {
-      for (int c = 0; c < n; ++c) bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, c)) + (sqlite3_column_text(stmt, c) ? 1 : 0);
-      ++rows;
-    }
-    sqlite3_finalize(stmt);
-    benchmark::DoNotOptimize(bytes);
-    return rows;
-  }
-  // The same, every column's text kept as the grid's model keeps it.
-  int ReadFirstTexts(const std::string& sql, int limit, std::vector<QString>& texts) {
-    sqlite3_stmt* stmt = Prepare(sql);
-    int rows = 0;
-    const int n = sqlite3_column_count(stmt);
-    while (rows < limit && sqlite3_step(stmt) == SQLITE_ROW) {
       for (int c = 0; c < n; ++c) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-        texts.push_back(text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt, c)) : QString());
+        const int size = sqlite3_column_bytes(stmt, c);
+        bytes += static_cast<size_t>(size) + (text ? 1 : 0);
+        if (texts) texts->push_back(text ? QString::fromUtf8(text, size) : QString());
       }
       ++rows;
     }
     sqlite3_finalize(stmt);
+    benchmark::DoNotOptimize(bytes);
     return rows;
   }
 };
@@ -481,7 +473,7 @@ void DataPeerShown(benchmark::State& state, const TList* list) {
     controls.Clear();
     state.ResumeTiming();
     std::vector<QString> texts;
-    if (peer.ReadFirstTexts(sql, kFirstScreenRows, texts) != kFirstScreenRows) std::abort();
+    if (peer.ReadFirst(sql, kFirstScreenRows, nullptr, &texts) != kFirstScreenRows) std::abort();
     controls.Show(std::move(texts));
   }
 }

@@ -300,8 +300,6 @@ void ReadBoxes(const std::vector<TKRVField*>& fields, const char* table, TClaimR
   }
 }
 
-
-
 struct TStoredLine {
   int32_t Line = 0;
   QString Created;
@@ -386,38 +384,8 @@ bool ReadPart(TReadTable which, TKRVDatabase& db, const char* table, const char*
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-bool LoadInto(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts);
-
-}  // namespace
-
-bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
-  // The boxes keep their values' room for the load to fill in place; every
-  // box it does not fill is emptied after it, as a cleared record has it.
-  record.ClearAllButBoxesAndLines();
-  FilledBoxes().assign(static_cast<size_t>(ClaimBoxCount()), 0);
-  bool found = false;
-  try {
-    found = LoadInto(db, claimId, record, amounts);
-  } catch (...) {
-    record.Clear();
-    throw;
-  }
-  if (!found) {
-    record.Clear();
-    return false;
-  }
-  const std::vector<uint8_t>& filled = FilledBoxes();
-  for (size_t i = 0; i < filled.size(); ++i)
-    if (!filled[i]) record.BoxRef(static_cast<int>(i)) = QString();
-  return true;
-}
-
-namespace {
-
+// The load's reads into `record`: false when neither the linking row nor
+// part A holds the claim.
 bool LoadInto(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
   bool found = false;
   {
@@ -455,6 +423,28 @@ bool LoadInto(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmou
 }
 
 }  // namespace
+
+bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
+  // The boxes keep their values' room for the load to fill in place; every
+  // box it does not fill is emptied after it, as a cleared record has it.
+  record.ClearAllButBoxesAndLines();
+  FilledBoxes().assign(static_cast<size_t>(ClaimBoxCount()), 0);
+  bool found = false;
+  try {
+    found = LoadInto(db, claimId, record, amounts);
+  } catch (...) {
+    record.Clear();
+    throw;
+  }
+  if (!found) {
+    record.Clear();
+    return false;
+  }
+  const std::vector<uint8_t>& filled = FilledBoxes();
+  for (size_t i = 0; i < filled.size(); ++i)
+    if (!filled[i]) record.BoxRef(static_cast<int>(i)) = QString();
+  return true;
+}
 
 QString RequiredBoxesMessage(const TClaimRecord& record, QString* firstMissing) {
   QStringList gaps;
