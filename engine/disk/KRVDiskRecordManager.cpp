@@ -616,7 +616,7 @@ bool TKRVDiskRecordManager::IdCopiesCurrent(int32_t sessionId) {
     return true;
   if (++copies.Generation == 0) {
     // After 2^32 moves an old entry could carry the new generation.
-    std::fill(copies.Pages.begin(), copies.Pages.end(), TIdCopies::TEntry{});
+    copies.Pages.Reset();
     copies.Generation = 1;
   }
   copies.SessionID = sessionId;
@@ -639,8 +639,9 @@ inline const uint8_t* TKRVDiskRecordManager::CurrentIdCopy(int32_t sessionId, in
   // A negative page number is far beyond the entries as an unsigned one and
   // page 0's entry never holds a copy; an entry of the current generation
   // holds one only if it was made since the copies were last dropped.
-  if (static_cast<size_t>(pageNo) >= copies.Pages.size()) return nullptr;
-  const TIdCopies::TEntry entry = copies.Pages[static_cast<size_t>(pageNo)];
+  const TIdCopies::TEntry* found = copies.Pages.Find(static_cast<uint32_t>(pageNo));
+  if (!found) return nullptr;
+  const TIdCopies::TEntry entry = *found;
   if (entry.Generation != copies.Generation || entry.State <= 0) return nullptr;
   if (copies.Stamp != FPageManager->ContentStamp() || copies.SessionID != sessionId ||
       copies.Source != FPageManager->Serial() || copies.Shape.RecordsPerPage != FRecordsPerPage ||
@@ -689,8 +690,9 @@ void TKRVDiskRecordManager::PrefetchRecords(const uint8_t* ids, int32_t count) c
   for (int32_t i = 0; i < count; ++i, ids += TKRVRecordID::kSize) {
     const TKRVRecordID id = TKRVRecordID::Load(ids);
     const auto pageNo = static_cast<uint32_t>(id.PageNo);
-    if (pageNo >= copies.Pages.size() || id.SlotNo >= FRecordsPerPage) continue;
-    const TIdCopies::TEntry entry = copies.Pages[pageNo];
+    const TIdCopies::TEntry* found = copies.Pages.Find(pageNo);
+    if (!found || id.SlotNo >= FRecordsPerPage) continue;
+    const TIdCopies::TEntry entry = *found;
     if (entry.Generation != copies.Generation || entry.State <= 0) continue;
     // Only the addresses are worked out here, nothing is read there: a
     // read checks the copies' stamp and shape before it trusts any of it.
@@ -712,10 +714,7 @@ void TKRVDiskRecordManager::NoteIdRead(int32_t sessionId, const TKRVSmallRecordP
   // Read with the page loaded: loading it may itself move the stamp.
   IdCopiesCurrent(sessionId);
   TIdCopies& copies = FIdCopies;
-  if (static_cast<size_t>(pageNo) >= copies.Pages.size())
-    copies.Pages.resize(std::max<size_t>(static_cast<size_t>(pageNo) + 1,
-                                         static_cast<size_t>(std::max(FPageManager->GetTotalPageCount(), 0))));
-  TIdCopies::TEntry& entry = copies.Pages[static_cast<size_t>(pageNo)];
+  TIdCopies::TEntry& entry = copies.Pages.At(static_cast<uint32_t>(pageNo));
   if (entry.Generation != copies.Generation) entry = TIdCopies::TEntry{copies.Generation, 0, nullptr};
   if (entry.State > 0) return;
   --entry.State;
@@ -731,6 +730,18 @@ void TKRVDiskRecordManager::NoteIdRead(int32_t sessionId, const TKRVSmallRecordP
   CopyPageBytes(block, view.SlotAddress(0) - view.BitmapSize(), copies.PageBytes);
   entry.State = ++copies.Count;
   entry.Block = block;
+}
+
+TKRVDiskRecordManager::TIdCopies::TEntry& TKRVDiskRecordManager::TIdCopies::TEntries::At(uint32_t pageNo) {
+  const uint32_t leaf = pageNo >> kLeafBits;
+  if (leaf >= FLeaves.size()) FLeaves.resize(leaf + 1);
+  if (!FLeaves[leaf]) FLeaves[leaf] = std::make_unique<TEntry[]>(kLeafEntries);
+  return FLeaves[leaf][pageNo & (kLeafEntries - 1)];
+}
+
+void TKRVDiskRecordManager::TIdCopies::TEntries::Reset() {
+  for (auto& leaf : FLeaves)
+    if (leaf) std::fill(leaf.get(), leaf.get() + kLeafEntries, TEntry{});
 }
 
 void TKRVDiskRecordManager::TIdCopies::TChunkRelease::operator()(uint8_t* chunk) const {

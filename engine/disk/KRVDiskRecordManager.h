@@ -380,7 +380,30 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
       // that a read or a hint finds it with the entry's own load.
       const uint8_t* Block = nullptr;
     };
-    std::vector<TEntry> Pages;  // by page number
+    // The entries by page number, in leaves of kLeafEntries made as pages
+    // of their range are first read: a table's pages lie anywhere in a file
+    // of many tables, and one entry for every page of the file, made at a
+    // table's first read by id, cost more than a short transaction's work.
+    class TEntries {
+     public:
+      static constexpr uint32_t kLeafBits = 10;
+      static constexpr uint32_t kLeafEntries = uint32_t{1} << kLeafBits;
+      // The entry of `pageNo`, or nullptr when none was made in its range
+      // (a negative page number, as an unsigned one, is beyond them all).
+      const TEntry* Find(uint32_t pageNo) const {
+        const uint32_t leaf = pageNo >> kLeafBits;
+        if (leaf >= FLeaves.size() || !FLeaves[leaf]) return nullptr;
+        return &FLeaves[leaf][pageNo & (kLeafEntries - 1)];
+      }
+      // The entry of `pageNo`, its leaf made when it is the range's first.
+      TEntry& At(uint32_t pageNo);
+      // Every entry back to a fresh one.
+      void Reset();
+
+     private:
+      std::vector<std::unique_ptr<TEntry[]>> FLeaves;
+    };
+    TEntries Pages;
     // Blocks of PageBytes each, the first Count in use; the others are kept
     // for the next copies after the copies were dropped. They are cut from
     // chunks of kIdCopyChunkBytes, each asked of the system on large memory
