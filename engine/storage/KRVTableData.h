@@ -265,9 +265,11 @@ class TKRVTableData {
   virtual void SetRecNo(TKRVCursor& cursor, int64_t recNo);
   virtual int64_t GetRecNo(TKRVCursor& cursor);
   // The ids of every record the cursor sees (its filter, linked filter and
-  // range), in its order, taken from its record bitmap built afresh: the
-  // planned search reads only the records an index term cannot answer for,
-  // and the ids are not read again. The cursor's position and buffer stay.
+  // range), in its order: the planned search reads only the records an
+  // index term cannot answer for, and the ids are not read again. In
+  // physical order the search lists them (gKRVChooseRowsByList), else they
+  // are taken from the cursor's record bitmap built afresh. The cursor's
+  // position and buffer stay.
   virtual void ChooseRecordIDs(TKRVCursor& cursor, std::vector<TKRVRecordID>& ids);
   // Store the cursor's record (filling its record id), remove it, rewrite
   // it; each carries the change into every index.
@@ -384,7 +386,11 @@ class TKRVTableData {
   // SearchRecord for a caller that holds the lock already.
   bool SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expression, bool buildAll, TKRVRecordBitmap* bitmap,
                           TKRVRecordID& recordId, bool forward, bool fromStart,
-                          const TKRVScanSearchCondition* keyCondition);
+                          const TKRVScanSearchCondition* keyCondition,
+                          std::vector<TKRVRecordID>* chosen = nullptr);
+  // ChooseRecordIDs of a cursor in physical order: the planned search from
+  // the start lists the records that pass, put in row order.
+  void ChooseRowsInPhysicalOrder(TKRVCursor& cursor, std::vector<TKRVRecordID>& ids);
   bool RecordInRange(TKRVCursor& cursor);
   bool RecordPassesFilter(TKRVCursor& cursor);
   // The conditions of the list but `primary` and `secondary` hold for the
@@ -430,6 +436,12 @@ class TKRVTableData {
 
 // Holds a table's lock (the database object's critical section) for one
 // scope.
+// Whether ChooseRecordIDs in physical order lists the records its search
+// passes (true, the default) instead of building the cursor's record bitmap
+// and reading them out of it. Both give the same ids in the same order; the
+// flag is for comparing the two.
+extern bool gKRVChooseRowsByList;
+
 class TKRVTableDataLock {
  public:
   explicit TKRVTableDataLock(TKRVTableData& table) : FTable(table) { FTable.Lock(); }

@@ -2,6 +2,7 @@
 // and key field count, locating and key searches, counts and record numbers,
 // served by planned scans (KRVScanPlanning.cpp) and the cursor's record
 // bitmap.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <typeinfo>
@@ -94,6 +95,9 @@ struct TKRVTableScan {
   // physical order reads only those into the scratch record.
   std::vector<int32_t> TestedFields;
   bool TestsKnownFields;
+  // Where a scan in physical order that builds all lists the records it
+  // passes instead of placing them in a bitmap (ChooseRecordIDs), or none.
+  std::vector<TKRVRecordID>* Chosen;
 
   TKRVScanSearchCondition* Condition(int32_t at) const { return at < 0 ? nullptr : Conditions.Items(at); }
 
@@ -172,6 +176,7 @@ bool TKRVTableScan::WithoutIndex(TKRVRecordID& recordId) {
     Table.ReadRecord(Session, request, Table.RecordManager->ChangeCount, &cache);
     if (request.Result != kKRVGetRecordFound) return false;
     if (!Matches(request.RecordID)) continue;
+    if (Chosen) Chosen->push_back(request.RecordID);
     if (Bitmap) {
       if (Bitmap->KeyPositions)
         Bitmap->IncludeByPath(IndexA, cache.Path);
@@ -236,6 +241,10 @@ bool TKRVTableScan::IndexInPhysicalOrder(TKRVRecordID& recordId) {
   int64_t batch[kBatch];
   size_t batched = 0;
   auto place = [&](const TKRVRecordID& id) {
+    if (Chosen) {
+      Chosen->push_back(id);
+      return;
+    }
     batch[batched++] = Bitmap->RowNumberOf(id);
     if (batched == kBatch) {
       Bitmap->IncludeRows(batch, batched);
@@ -251,13 +260,13 @@ bool TKRVTableScan::IndexInPhysicalOrder(TKRVRecordID& recordId) {
   // A scan from the start that places every entry of a whole-key range in
   // the bitmap, testing none, takes the entries after each step along its
   // leaf together: each one is placed and weighed as the step would.
-  const bool byLeaf = FromStart && Bitmap && !needsCheck && !stopAtFirst;
+  const bool byLeaf = FromStart && (Bitmap || Chosen) && !needsCheck && !stopAtFirst;
   TKRVRecordID more[kBatch];
   while (index->SearchKey(Session, restart, Forward, &start, Condition(Secondary), Scratch.Data(), found,
                           position.Get())) {
     restart = false;
     if (!CheckedMatch(found, needsCheck)) continue;
-    if (FromStart && Bitmap) place(found);
+    if (FromStart && (Bitmap || Chosen)) place(found);
     bool qualifies = FromStart || (Forward ? records.CompareRecordIDs(found, Current) > 0
                                            : records.CompareRecordIDs(found, Current) < 0);
     if (!qualifies) continue;
@@ -585,7 +594,8 @@ bool TKRVTableData::SearchRecord(TKRVCursor& cursor, TKRVExpression* expression,
 
 bool TKRVTableData::SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expression, bool buildAll,
                                        TKRVRecordBitmap* bitmap, TKRVRecordID& recordId, bool forward,
-                                       bool fromStart, const TKRVScanSearchCondition* keyCondition) {
+                                       bool fromStart, const TKRVScanSearchCondition* keyCondition,
+                                       std::vector<TKRVRecordID>* chosen) {
   if (!RecordManager || RecordManager->RecordCount == 0) return false;
   const int32_t sessionId = SessionOf(cursor);
   const int32_t indexA = cursor.CurrentIndexID;
@@ -636,7 +646,7 @@ bool TKRVTableData::SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expre
     TKRVTableScan scan{*this,     sessionId, conditions, buildAll,  bitmap, forward,   fromStart,
                        cursor.RecordID, &cursor, cursor.RecordFilter, indexA, secondary, primary,
                        TKRVMemBlock(RecordManager->MemoryRecordSize, true), cursor.RecordBuffer,
-                       {}, false};
+                       {}, false, chosen};
     scan.BindExpressions();
     if (primary == -1)
       found = scan.WithoutIndex(recordId);
@@ -703,10 +713,16 @@ void TKRVTableData::BuildRecordBitmap(TKRVCursor& cursor) {
   SearchRecord(cursor, nullptr, true, &bitmap, unused, true, true, nullptr);
 }
 
+bool gKRVChooseRowsByList = true;
+
 void TKRVTableData::ChooseRecordIDs(TKRVCursor& cursor, std::vector<TKRVRecordID>& ids) {
   TLockScope lock(*this);
   ids.clear();
   if (!RecordManager || RecordManager->RecordCount == 0) return;
+  if (gKRVChooseRowsByList && cursor.CurrentIndexID == -1) {
+    ChooseRowsInPhysicalOrder(cursor, ids);
+    return;
+  }
   BuildRecordBitmap(cursor);
   TKRVRecordBitmap& bitmap = CursorRecordBitmap(cursor);
   if (!bitmap.KeyPositions) {
@@ -722,6 +738,37 @@ void TKRVTableData::ChooseRecordIDs(TKRVCursor& cursor, std::vector<TKRVRecordID
     ids.push_back(id);
     previous = id;
   }
+}
+
+void TKRVTableData::ChooseRowsInPhysicalOrder(TKRVCursor& cursor, std::vector<TKRVRecordID>& ids) {
+  // The search lists what it passes: a few rows of a large table cost no
+  // bits sized by the span of their row numbers, nor the table's row
+  // number limit (its last record page) nor a walk over those bits.
+  struct TCursorScope {
+    TKRVCursor& Cursor;
+    uint8_t* Buffer;
+    TSavedPosition Position;
+    ~TCursorScope() {
+      Cursor.RecordBuffer = Buffer;
+      Position.Restore();
+    }
+  } scope{cursor, cursor.RecordBuffer, TSavedPosition(cursor)};
+  cursor.RecordBuffer = nullptr;
+  cursor.BeforeFirst = true;
+  cursor.AfterLast = false;
+  TKRVRecordID unused;
+  SearchRecordLocked(cursor, nullptr, true, nullptr, unused, true, true, nullptr, &ids);
+  // A walk of the table lists them in row order already; an index lists
+  // them in key order, put in row order here as the bitmap would give them.
+  auto rowOrder = [this](const TKRVRecordID& a, const TKRVRecordID& b) {
+    return RecordIDToRowNumber(a) < RecordIDToRowNumber(b);
+  };
+  if (!std::is_sorted(ids.begin(), ids.end(), rowOrder)) std::sort(ids.begin(), ids.end(), rowOrder);
+  ids.erase(std::unique(ids.begin(), ids.end(),
+                        [this](const TKRVRecordID& a, const TKRVRecordID& b) {
+                          return RecordIDToRowNumber(a) == RecordIDToRowNumber(b);
+                        }),
+            ids.end());
 }
 
 bool TKRVTableData::NavigateRecordBitmap(int32_t sessionId, bool fromStart, int32_t indexId, TKRVRecordBitmap& bitmap,

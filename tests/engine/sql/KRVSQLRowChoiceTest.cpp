@@ -444,6 +444,102 @@ TEST_P(SQLRowChoiceTest, DeletesInStepsOverManyPagesLeaveTheTwinsAlike) {
   other.SetConnected(false);
 }
 
+// The rows a statement picks on a table in physical order are listed by its
+// search: they are the rows SQLite picks, each once, in row order, the ids
+// the record bitmap gives. On an empty table; on the first and the last
+// page of many, with deleted rows between; through an index and without.
+TEST_P(SQLRowChoiceTest, ChosenRowsAreSQLitesInTheBitmapsRowOrder) {
+  krvtest::TSQLitePeer peer;
+  const char* const create = "CREATE TABLE X (ID INTEGER, A INTEGER, C INTEGER, G INTEGER, W VARCHAR(2500))";
+  Exec(Sql(), "DROP TABLE IF EXISTS X");
+  Exec(Sql(), create);
+  Exec(Sql(), "CREATE INDEX X_A ON X (A)");
+  peer.Exec(create);
+  const char* const conditions[] = {"ID < 4",         "ID >= 1196",  "A = 14",       "A = 99",
+                                    "ID > 0",         "C = 2",       "A < 3 AND C = 1", "A = 7 OR ID = 1199",
+                                    "A >= 40 AND A < 43"};
+  // The ids chosen under the filter, with each row's ID.
+  struct TChosen {
+    std::vector<TKRVRecordID> Ids;
+    std::vector<std::string> Rows;
+  };
+  auto choose = [&](const char* condition, bool byList) {
+    const krvtest::TSetForScope<bool> flag(gKRVChooseRowsByList, byList);
+    TKRVTable table;
+    table.EngineSession = &Session;
+    table.SetDatabaseName(FDatabase.Name);
+    table.SetTableName("X");
+    table.Open();
+    table.SetFilter(condition);
+    table.SetFiltered(true);
+    TChosen chosen;
+    chosen.Ids = KRVChooseRows(table, nullptr);
+    table.SetFiltered(false);
+    for (const TKRVRecordID& id : chosen.Ids) {
+      KRVGotoChosenRow(table, id);
+      chosen.Rows.push_back(table.FieldByName("ID")->GetAsString());
+    }
+    table.Close();
+    return chosen;
+  };
+  for (const char* condition : conditions) EXPECT_TRUE(choose(condition, true).Ids.empty()) << condition;
+  auto rowsOf = [](int32_t from, int32_t to) {
+    std::string values;
+    for (int32_t id = from; id < to; ++id)
+      values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(id) + ", " +
+                std::to_string(id * 7 % 50) + ", " + std::to_string(id % 5) + ", " + std::to_string(id % 3) + ", 'w')";
+    return values;
+  };
+  for (int32_t from = 0; from < 1200; from += 100) {
+    Exec(Sql(), "INSERT INTO X VALUES " + rowsOf(from, from + 100));
+    peer.Exec("INSERT INTO X VALUES " + rowsOf(from, from + 100));
+  }
+  // Gaps: every third row goes, and a stretch in the middle.
+  for (const char* gone : {"G = 1", "ID >= 500 AND ID < 700"}) {
+    ExecCount(Sql(), std::string("DELETE FROM X WHERE ") + gone);
+    peer.Exec(std::string("DELETE FROM X WHERE ") + gone);
+  }
+  for (const char* condition : conditions) {
+    SCOPED_TRACE(condition);
+    const TChosen listed = choose(condition, true);
+    const TChosen fromBitmap = choose(condition, false);
+    ASSERT_EQ(listed.Ids.size(), fromBitmap.Ids.size());
+    for (size_t i = 0; i < listed.Ids.size(); ++i) {
+      EXPECT_TRUE(listed.Ids[i] == fromBitmap.Ids[i]) << i;
+      if (i == 0) continue;
+      const TKRVRecordID& a = listed.Ids[i - 1];
+      const TKRVRecordID& b = listed.Ids[i];
+      EXPECT_TRUE(a.PageNo < b.PageNo || (a.PageNo == b.PageNo && a.SlotNo < b.SlotNo)) << i;
+    }
+    std::vector<std::string> ours = listed.Rows;
+    std::sort(ours.begin(), ours.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+    std::vector<std::string> theirs;
+    for (const auto& row : peer.Query(std::string("SELECT ID FROM X WHERE ") + condition + " ORDER BY ID"))
+      theirs.push_back(row[0]);
+    EXPECT_EQ(ours, theirs);
+    // The statements themselves pick those rows.
+    const std::string update = std::string("UPDATE X SET C = C + 10 WHERE ") + condition;
+    EXPECT_EQ(ExecCount(Sql(), update), static_cast<int32_t>(theirs.size()));
+    peer.Exec(update);
+  }
+  const std::string contents = "SELECT ID, A, C FROM X ORDER BY ID";
+  auto peerContents = [&] {
+    std::vector<std::string> rows;
+    for (const auto& row : peer.Query(contents)) rows.push_back(row[0] + "|" + row[1] + "|" + row[2]);
+    return rows;
+  };
+  EXPECT_EQ(RowTexts(Sql(), contents), peerContents());
+  for (const char* condition : {"ID < 4", "ID >= 1196", "A = 14", "C = 2", "ID > 0"}) {
+    const std::string remove = std::string("DELETE FROM X WHERE ") + condition;
+    EXPECT_EQ(ExecCount(Sql(), remove), static_cast<int32_t>(peer.Query(std::string("SELECT ID FROM X WHERE ") +
+                                                                         condition).size()))
+        << condition;
+    peer.Exec(remove);
+    EXPECT_EQ(RowTexts(Sql(), contents), peerContents()) << condition;
+  }
+  Exec(Sql(), "DROP TABLE X");
+}
+
 // Deletes over indexes three levels deep (long NAME keys, few to a page):
 // each row's keys leave through copies of the trees' inner pages kept from
 // the rows before, loading only the leaves. Steps whose deletes empty and
