@@ -131,6 +131,14 @@ bool KRVTableInTransaction(TKRVTable& table) {
   return session && session->InTransaction;
 }
 
+bool gKRVRowsUnderTransactionLock = true;
+
+void KRVTakeTransactionLockForRows(TKRVTable& table) {
+  if (!gKRVRowsUnderTransactionLock || !KRVTableInTransaction(table)) return;
+  // A single try: refused, the rows' own locks are taken as ever.
+  table.Cursor()->LockTable(3, 1, 0, 0);
+}
+
 namespace {
 
 bool LockForStatement(TKRVCursor& cursor, TKRVStatementWait wait) {

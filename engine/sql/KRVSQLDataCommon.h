@@ -35,6 +35,19 @@ extern bool gKRVStoreTextDirect;
 // True when the table's session has a transaction open.
 bool KRVTableInTransaction(TKRVTable& table);
 
+// Inside a transaction, before a statement changes the rows it chose (some
+// at least): the table's transaction lock (kind 3) is tried once with the
+// flag false, as a statement outside a transaction tries it. Granted, no
+// other session holds an edit lock on the table, and none can take an
+// edit, transaction or write lock on it until this transaction ends, so
+// the rows' record locks are granted from memory; the lock is the
+// transaction's, as the first row's change would have taken it, and goes
+// at its commit or rollback. Refused, nothing changes: each row takes its
+// record lock in the file. Nothing is done outside a transaction or when
+// gKRVRowsUnderTransactionLock is false (the flag is for comparing the two).
+void KRVTakeTransactionLockForRows(TKRVTable& table);
+extern bool gKRVRowsUnderTransactionLock;
+
 // How long the row-changing statements wait for their table's locks. The
 // values are process-wide so that tests can shorten them; the defaults are
 // the statements' own.

@@ -68,6 +68,7 @@ void TKRVSQLDelete::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
   KRVRunInStatement(table, 20223, TKRVStatementWait::kSteady, [&] {
     // The rows are chosen first and deleted afterwards.
     const std::vector<TKRVRecordID> rows = KRVChooseRows(table, filtered ? &Where : nullptr);
+    if (!rows.empty()) KRVTakeTransactionLockForRows(table);
     deleted = 0;
     KRVDeleteChosenRows(table, rows, deleted);
   });

@@ -384,6 +384,7 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
     // Every row is chosen before any is changed, so a change that moves a
     // row ahead in the scan order cannot bring it round a second time.
     const std::vector<TKRVRecordID> rows = KRVChooseRows(table, filtered ? &Where : nullptr);
+    if (!rows.empty()) KRVTakeTransactionLockForRows(table);
     updated = 0;
     std::vector<TKRVVariant> newValues(Columns.size());
     // A value kept as a whole number (wholeValue[i] set) in place of newValues[i].

@@ -267,6 +267,10 @@ TEST(SQLConcurrentUpdate, ARowChangedBetweenItsReadAndItsLockIsReadAgain) {
       {"UPDATE C SET N = N + 1 WHERE ID = 1", "UPDATE C SET N = N + 100 WHERE ID = 1", "111", 1},
       {"UPDATE C SET N = N + 1 WHERE N < 200", "UPDATE C SET N = 500 WHERE ID = 1", "500", 0},
   };
+  // The rows take their own locks, as when the table's transaction lock
+  // with the flag false is refused at the statement's rows: under that lock
+  // no other process could commit between the read and the row's lock.
+  const krvtest::TSetForScope<bool> rowsOwnLocks(gKRVRowsUnderTransactionLock, false);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Update);
     TKRVLocalSession s;
@@ -348,6 +352,83 @@ TEST(SQLConcurrentUpdate, ADeleteOfSeveralRowsLeavesNoLockBehindForAnotherProces
 }  // namespace
 
 namespace {
+
+// Inside a transaction an UPDATE or DELETE takes its table's transaction
+// lock with the flag false before its rows, when that can be had at once:
+// until the commit another process can neither start an edit of the table
+// nor write it, so the rows' record locks are the session's own. Where
+// another session edits a row at the start, that lock is refused and the
+// rows take their record locks in the file: the edited row stops the
+// statement after its bounded wait and stays, another row goes.
+TEST(SQLConcurrentUpdate, InATransactionAStatementsRowsAreKeptFromOtherEditsAndWrites) {
+  KRVRegisterClientSQLCommands();
+  krvtest::TTestDatabase db(true);
+  Prepare(db, {"CREATE TABLE E (ID INTEGER, N INTEGER, PRIMARY KEY (ID))",
+               "INSERT INTO E VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 5)"});
+  const TShortWriteWaits waits;
+  // Another process: the rows it counts, then whether a single try of an
+  // edit lock and an UPDATE of row 5 were refused (true) or went through.
+  auto other = [&](const char* expectedRows, bool refused) {
+    return InOtherProcess(db, [&](const krvtest::TSqlTarget& sql) {
+      if (krvtest::RowTexts(sql, "SELECT COUNT(*) FROM E") != std::vector<std::string>{expectedRows}) return 3;
+      TKRVTable t;
+      t.EngineSession = sql.Session;
+      t.SetDatabaseName(db.Name);
+      t.SetTableName("E");
+      t.Open();
+      const bool edit = t.Cursor()->LockTable(2, 1, 0, 1);
+      if (edit) t.Cursor()->UnlockTable(2, 0);
+      t.Close();
+      bool wrote = false;
+      try {
+        krvtest::Exec(sql, "UPDATE E SET N = N + 10 WHERE ID = 5");
+        wrote = true;
+      } catch (const EKRVException& e) {
+        if (e.NativeErrorCode() != 20223) return 4;
+      }
+      return edit == !refused && wrote == !refused ? 0 : 5;
+    });
+  };
+  TKRVLocalSession s;
+  db.Point(s, "", true);
+  s.SetConnected(true);
+  const krvtest::TSqlTarget sql{db.Name, s};
+  for (const char* statement : {"DELETE FROM E WHERE ID <= 2", "UPDATE E SET N = 0 WHERE ID = 3"}) {
+    SCOPED_TRACE(statement);
+    krvtest::Exec(sql, "START TRANSACTION");
+    EXPECT_GT(krvtest::ExecCount(sql, statement), 0);
+    EXPECT_EQ(other("5", true), 0);
+    krvtest::Exec(sql, "ROLLBACK");
+  }
+  // A statement that chooses no row takes nothing.
+  krvtest::Exec(sql, "START TRANSACTION");
+  EXPECT_EQ(krvtest::ExecCount(sql, "DELETE FROM E WHERE ID > 100"), 0);
+  EXPECT_EQ(other("5", false), 0);
+  krvtest::Exec(sql, "COMMIT");
+  // Another session edits row 4.
+  TKRVLocalSession editor;
+  db.Point(editor, "EDITOR", true);
+  editor.SetConnected(true);
+  TKRVTable edited;
+  edited.EngineSession = &editor;
+  edited.SetDatabaseName(db.Name);
+  edited.SetTableName("E");
+  edited.Open();
+  for (edited.First(); !edited.Eof() && edited.FieldByName("ID")->GetAsInteger() != 4;) edited.Next();
+  ASSERT_FALSE(edited.Eof());
+  edited.Edit();
+  krvtest::Exec(sql, "START TRANSACTION");
+  EXPECT_NE(krvtest::ExecError(sql, "DELETE FROM E WHERE ID >= 4"), "");
+  EXPECT_EQ(krvtest::ExecCount(sql, "DELETE FROM E WHERE ID = 5"), 1);
+  krvtest::Exec(sql, "COMMIT");
+  edited.FieldByName("N")->SetAsInteger(40);
+  edited.Post();
+  edited.Close();
+  editor.SetConnected(false);
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT ID, N FROM E ORDER BY ID"),
+            (std::vector<std::string>{"1|1", "2|2", "3|3", "4|40"}));
+  s.SetConnected(false);
+}
 
 // A multi-user transaction deletes a claim's lines and writes new ones,
 // enough that page numbers are handed out on the way (the only write to
