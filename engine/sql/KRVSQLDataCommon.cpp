@@ -133,10 +133,10 @@ bool KRVTableInTransaction(TKRVTable& table) {
 
 bool gKRVRowsUnderTransactionLock = true;
 
-void KRVTakeTransactionLockForRows(TKRVTable& table) {
-  if (!gKRVRowsUnderTransactionLock || !KRVTableInTransaction(table)) return;
+bool KRVTakeTransactionLockForRows(TKRVTable& table) {
+  if (!gKRVRowsUnderTransactionLock || !KRVTableInTransaction(table)) return false;
   // A single try: refused, the rows' own locks are taken as ever.
-  table.Cursor()->LockTable(3, 1, 0, 0);
+  return table.Cursor()->LockTable(3, 1, 0, 0);
 }
 
 namespace {

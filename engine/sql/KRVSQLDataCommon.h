@@ -45,7 +45,9 @@ bool KRVTableInTransaction(TKRVTable& table);
 // at its commit or rollback. Refused, nothing changes: each row takes its
 // record lock in the file. Nothing is done outside a transaction or when
 // gKRVRowsUnderTransactionLock is false (the flag is for comparing the two).
-void KRVTakeTransactionLockForRows(TKRVTable& table);
+// True when the session holds the table's transaction lock afterwards (no
+// other process can then write the table until the transaction ends).
+bool KRVTakeTransactionLockForRows(TKRVTable& table);
 extern bool gKRVRowsUnderTransactionLock;
 
 // How long the row-changing statements wait for their table's locks. The

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/client/KRVClientErrors.h"
+#include "engine/client/KRVDataSetCore.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/disk/KRVDiskTable.h"
 #include "engine/storage/KRVDatabaseData.h"
@@ -384,7 +385,16 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
     // Every row is chosen before any is changed, so a change that moves a
     // row ahead in the scan order cannot bring it round a second time.
     const std::vector<TKRVRecordID> rows = KRVChooseRows(table, filtered ? &Where : nullptr);
-    if (!rows.empty()) KRVTakeTransactionLockForRows(table);
+    // Under a lock that keeps other processes from writing the table (the
+    // statement's own outside a transaction, the transaction's taken here
+    // inside one), the rows' reads and writes share one hold of its read
+    // lock, held from memory beside it: the pages checked against the file
+    // for the first read stay trusted for the rest, as a DELETE's rows do.
+    const bool keptFromOthers =
+        !KRVTableInTransaction(table) || (!rows.empty() && KRVTakeTransactionLockForRows(table));
+    std::optional<TKRVTableReadHold> hold;
+    auto* disk = local ? dynamic_cast<TKRVDiskTableData*>(local->TableData) : nullptr;
+    if (!rows.empty() && keptFromOthers && disk && disk->MultiUserMode()) hold.emplace(table.Cursor());
     updated = 0;
     std::vector<TKRVVariant> newValues(Columns.size());
     // A value kept as a whole number (wholeValue[i] set) in place of newValues[i].
