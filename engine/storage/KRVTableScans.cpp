@@ -50,6 +50,29 @@ class TSavedPosition {
   TKRVRecordID FRecordID;
 };
 
+// The cursor set for a search of the whole table from its start, without
+// a record buffer; its buffer and position put back at the end.
+class TSearchFromStart {
+ public:
+  explicit TSearchFromStart(TKRVCursor& cursor)
+      : FCursor(cursor), FBuffer(cursor.RecordBuffer), FPosition(cursor) {
+    cursor.RecordBuffer = nullptr;
+    cursor.BeforeFirst = true;
+    cursor.AfterLast = false;
+  }
+  ~TSearchFromStart() {
+    FCursor.RecordBuffer = FBuffer;
+    FPosition.Restore();
+  }
+  TSearchFromStart(const TSearchFromStart&) = delete;
+  TSearchFromStart& operator=(const TSearchFromStart&) = delete;
+
+ private:
+  TKRVCursor& FCursor;
+  uint8_t* FBuffer;
+  TSavedPosition FPosition;
+};
+
 // A scan position of an index, freed on every path.
 class TPositionHold {
  public:
@@ -697,18 +720,7 @@ void TKRVTableData::BuildRecordBitmap(TKRVCursor& cursor) {
     bitmap.Built = true;
     return;
   }
-  struct TCursorScope {
-    TKRVCursor& Cursor;
-    uint8_t* Buffer;
-    TSavedPosition Position;
-    ~TCursorScope() {
-      Cursor.RecordBuffer = Buffer;
-      Position.Restore();
-    }
-  } scope{cursor, cursor.RecordBuffer, TSavedPosition(cursor)};
-  cursor.RecordBuffer = nullptr;
-  cursor.BeforeFirst = true;
-  cursor.AfterLast = false;
+  TSearchFromStart scope(cursor);
   TKRVRecordID unused;
   SearchRecord(cursor, nullptr, true, &bitmap, unused, true, true, nullptr);
 }
@@ -744,18 +756,7 @@ void TKRVTableData::ChooseRowsInPhysicalOrder(TKRVCursor& cursor, std::vector<TK
   // The search lists what it passes: a few rows of a large table cost no
   // bits sized by the span of their row numbers, nor the table's row
   // number limit (its last record page) nor a walk over those bits.
-  struct TCursorScope {
-    TKRVCursor& Cursor;
-    uint8_t* Buffer;
-    TSavedPosition Position;
-    ~TCursorScope() {
-      Cursor.RecordBuffer = Buffer;
-      Position.Restore();
-    }
-  } scope{cursor, cursor.RecordBuffer, TSavedPosition(cursor)};
-  cursor.RecordBuffer = nullptr;
-  cursor.BeforeFirst = true;
-  cursor.AfterLast = false;
+  TSearchFromStart scope(cursor);
   TKRVRecordID unused;
   SearchRecordLocked(cursor, nullptr, true, nullptr, unused, true, true, nullptr, &ids);
   // A walk of the table lists them in row order already; an index lists
