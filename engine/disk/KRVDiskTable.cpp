@@ -91,6 +91,7 @@ TKRVDiskTableStoreHooks KRVRegisterDiskTableStores(const TKRVDiskTableStoreHooks
 bool gKRVKeepSeenCounters = true;
 bool gKRVPatchHeldBackCounters = true;
 bool gKRVCachedDefinitionsBesideOwnPages = true;
+bool gKRVKeptManagersBesideOwnPages = true;
 bool gKRVDeleteKeysFromOffer = true;
 bool gKRVDeleteChosenAtOnce = true;
 bool gKRVUpdateKeysFromOffer = true;
@@ -287,6 +288,17 @@ bool TKRVDiskTableData::SeesOwnDefinitions(int32_t sessionId) const {
   return PageManager->HoldsOwnCopy(sessionId, FMetadataFile->StartPage());
 }
 
+bool TKRVDiskTableData::MayHoldOwnChanges(int32_t sessionId) const {
+  if (PageManager->DirtyCount(sessionId) == 0 && PageManager->AddedCount(sessionId) == 0) return false;
+  if (!gKRVKeptManagersBesideOwnPages || FOwnChangesUnshown || HoldsBackCounters(sessionId)) return true;
+  // Every change of the rows writes the counters (the most-updated file)
+  // into the session's pages, at the latest at the close after it, and
+  // every change of the definitions the metadata: each write sets the size
+  // in the file's first page.
+  return PageManager->HoldsOwnCopy(sessionId, FMostUpdatedFile->StartPage()) ||
+         PageManager->HoldsOwnCopy(sessionId, FMetadataFile->StartPage());
+}
+
 std::unique_ptr<TKRVBaseFieldManager> TKRVDiskTableData::NewFieldManager(bool useCache) {
   FParkedSerial = 0;
   TKRVTableDefinitionCache* cache = useCache ? FCatalog.DefinitionCache() : nullptr;
@@ -359,11 +371,13 @@ bool TKRVDiskTableData::TakeKeptManagers(const TKRVCursor& cursor, int32_t sessi
   TKRVTableDefinitionCache* cache = fits ? FCatalog.DefinitionCache() : nullptr;
   uint64_t serial = 0;
   if (!cache || !cache->Find(tableId, metadataStart, &serial) || serial != kept) fits = false;
-  if (fits && (PageManager->DirtyCount(sessionId) > 0 || PageManager->AddedCount(sessionId) > 0)) {
+  if (fits && MayHoldOwnChanges(sessionId)) {
     // Pages of the session's own may have moved what the other managers
     // hold; the decoded columns still hold the entry's definitions, which
     // the session sees while it has not written them itself: they wait in
-    // the cache for this open's field manager (NewFieldManager).
+    // the cache for this open's field manager (NewFieldManager). Pages of
+    // its own that change only other tables leave this table's managers as
+    // the file has them.
     if (!SeesOwnDefinitions(sessionId)) cache->Park(tableId, kept, std::move(FKept.Fields), FKept.FieldsEnd);
     fits = false;
   }
@@ -764,6 +778,7 @@ void TKRVDiskTableData::CloseTable(TKRVCursor* cursor) {
       } catch (...) {
         if (!failure) failure = std::current_exception();
         DropHeldBackCounters();
+        FOwnChangesUnshown = true;
       }
     }
     // Kept whole for the next open when nothing went wrong; else the field

@@ -60,6 +60,13 @@ extern bool gKRVPatchHeldBackCounters;
 // definitions; the flag is for comparing the two.
 extern bool gKRVCachedDefinitionsBesideOwnPages;
 
+// Whether a session with pages of its own (a transaction under way) still
+// takes back the managers a table's last close kept while none of its pages
+// holds a change of that table (true, the default), instead of making and
+// loading them anew at every open. Both give the same table; the flag is
+// for comparing the two.
+extern bool gKRVKeptManagersBesideOwnPages;
+
 // Whether a record delete takes the keys it removes from the record the
 // cursor offers, where it lies (true, the default), instead of copying it
 // into a buffer of its own first. Both remove the same keys; the flag is
@@ -279,6 +286,10 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // it holds pages of its own, and (unless only the metadata's first page
   // tells) one of them is that page, which every metadata write changes.
   bool SeesOwnDefinitions(int32_t sessionId) const;
+  // Whether pages of the session's own (a transaction under way) may hold
+  // a change of this table's rows or definitions. Needs the table's files
+  // open.
+  bool MayHoldOwnChanges(int32_t sessionId) const;
   // 20176 "Pointer is nil" when the most-updated file is not open. The
   // counters a statement of the session holds back are what its pages hold.
   void ReadMostUpdated(int32_t sessionId);
@@ -516,6 +527,10 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   int32_t FStoredRecordSize = 0;
   bool FStoredRecordInUse = false;
   int32_t FHeldBackStamp = -1;
+  // Counters held back for a session's pages were lost at a failed close:
+  // its pages may hold changes of the table that its counters' first page
+  // does not show (MayHoldOwnChanges).
+  bool FOwnChangesUnshown = false;
   // The table-locks file's start page the last first open found.
   int32_t FTableLocksStart = -1;
   // The table-locks file of the last close, still open on its chain, with
