@@ -512,6 +512,17 @@ void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
   NoteCountersKept(sessionId, content);
 }
 
+bool TKRVDiskTableData::EnterCurrentTable(int32_t sessionId) {
+  TKRVDiskTablePagesCacheManager& stamps = DiskPageManager().TablePagesCacheManager();
+  if (stamps.IsCurrentTable(sessionId, FTableId)) return false;
+  stamps.PushCurrentTable(sessionId, FTableId);
+  return true;
+}
+
+void TKRVDiskTableData::LeaveCurrentTable(int32_t sessionId) {
+  DiskPageManager().TablePagesCacheManager().PopCurrentTable(sessionId, FTableId);
+}
+
 void TKRVDiskTableData::NoteCountersKept(int32_t sessionId,
                                          const TKRVInternalDBTransactedAccessFile::TContentMark& content) {
   FKeptCounters.Session = kNoCountersSession;

@@ -293,6 +293,13 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // 20176 "Pointer is nil" when the most-updated file is not open. The
   // counters a statement of the session holds back are what its pages hold.
   void ReadMostUpdated(int32_t sessionId);
+  // Puts this table on top of the session's current tables, unless it is
+  // there already (the answer: whether it was put there), for work that
+  // reads only this table's pages outside a record read frame: they are
+  // judged by its stamp, which vouches for nothing unless the session holds
+  // a read or write lock on it. LeaveCurrentTable takes it off again.
+  bool EnterCurrentTable(int32_t sessionId);
+  void LeaveCurrentTable(int32_t sessionId);
   // 20164 "Invalid table header data" when the content does not fit.
   void WriteMostUpdated(int32_t sessionId);
   // Whether counters of a statement of `sessionId` are not in its pages yet.
