@@ -303,6 +303,28 @@ TEST_F(DefinitionCache, ResultsAgreeWithAndWithoutTheCache) {
 
 namespace {
 
+// Two sessions of one database object ("one", "two") and a session of
+// another database object on the same file ("other", as another process
+// would), connected in multi-user mode for a scope; the answers asked of
+// them in order.
+struct TThreeSessions {
+  explicit TThreeSessions(krvtest::TTestDatabase& db) {
+    db.Point(one, "", true);
+    db.Point(two, "", true);
+    db.Point(other, "OTHER", true);
+    for (TKRVLocalSession* s : {&one, &two, &other}) s->SetConnected(true);
+  }
+  ~TThreeSessions() {
+    for (TKRVLocalSession* s : {&other, &two, &one}) s->SetConnected(false);
+  }
+  TThreeSessions(const TThreeSessions&) = delete;
+  TThreeSessions& operator=(const TThreeSessions&) = delete;
+  void Ask(TKRVLocalSession& s, const std::string& sql) { answers.push_back(ResultText(Sql(s), sql)); }
+
+  TKRVLocalSession one, two, other;
+  std::vector<std::string> answers;
+};
+
 // The answers of a session whose transaction holds pages of its own, to
 // statements on tables it has not changed, changed, or changed the
 // definitions of, while a second session of the same database object and
@@ -311,13 +333,9 @@ namespace {
 std::vector<std::string> OwnPagesTransactionAnswers(krvtest::TTestDatabase& db, bool cachedBesideOwnPages) {
   const krvtest::TSetForScope<bool> beside(gKRVCachedDefinitionsBesideOwnPages, cachedBesideOwnPages);
   TCacheSwitch on(true);
-  TKRVLocalSession one, two, other;
-  db.Point(one, "", true);
-  db.Point(two, "", true);
-  db.Point(other, "OTHER", true);
-  for (TKRVLocalSession* s : {&one, &two, &other}) s->SetConnected(true);
-  std::vector<std::string> answers;
-  const auto ask = [&](TKRVLocalSession& s, const std::string& sql) { answers.push_back(ResultText(Sql(s), sql)); };
+  TThreeSessions sessions(db);
+  auto& [one, two, other, answers] = sessions;
+  const auto ask = [&](TKRVLocalSession& s, const std::string& sql) { sessions.Ask(s, sql); };
   const auto code = [&](TKRVLocalSession& s, const std::string& sql) {
     answers.push_back(std::to_string(krvtest::RaisedCode([&] { Exec(Sql(s), sql); })));
   };
@@ -366,7 +384,6 @@ std::vector<std::string> OwnPagesTransactionAnswers(krvtest::TTestDatabase& db, 
     Exec(Sql(two), "ALTER TABLE C DROP X");
     Exec(Sql(two), "ALTER TABLE C DROP Y");
   }
-  for (TKRVLocalSession* s : {&other, &two, &one}) s->SetConnected(false);
   return answers;
 }
 
@@ -395,13 +412,9 @@ namespace {
 std::vector<std::string> KeptBesideOwnPagesAnswers(krvtest::TTestDatabase& db, bool besideOwnPages) {
   const krvtest::TSetForScope<bool> beside(gKRVKeptManagersBesideOwnPages, besideOwnPages);
   TCacheSwitch on(true);
-  TKRVLocalSession one, two, other;
-  db.Point(one, "", true);
-  db.Point(two, "", true);
-  db.Point(other, "OTHER", true);
-  for (TKRVLocalSession* s : {&one, &two, &other}) s->SetConnected(true);
-  std::vector<std::string> answers;
-  const auto ask = [&](TKRVLocalSession& s, const std::string& sql) { answers.push_back(ResultText(Sql(s), sql)); };
+  TThreeSessions sessions(db);
+  auto& [one, two, other, answers] = sessions;
+  const auto ask = [&](TKRVLocalSession& s, const std::string& sql) { sessions.Ask(s, sql); };
   Exec(Sql(one), "CREATE TABLE A (ID INTEGER NOT NULL, N INTEGER, PRIMARY KEY (ID))");
   Exec(Sql(one), "CREATE TABLE B (ID AUTOINC, K INTEGER, V VARCHAR(12), PRIMARY KEY (ID))");
   Exec(Sql(one), "CREATE INDEX B_K ON B (K)");
@@ -437,7 +450,6 @@ std::vector<std::string> KeptBesideOwnPagesAnswers(krvtest::TTestDatabase& db, b
     Exec(Sql(one), end);
     for (TKRVLocalSession* s : {&one, &two, &other}) readAll(*s);
   }
-  for (TKRVLocalSession* s : {&other, &two, &one}) s->SetConnected(false);
   return answers;
 }
 

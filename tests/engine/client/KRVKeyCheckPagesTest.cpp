@@ -5,15 +5,13 @@
 // same key is refused.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "KRVTestChild.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestSql.h"
+#include "KRVTestStatementChild.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVDataSetCore.h"
 #include "engine/client/KRVLocalSession.h"
@@ -49,26 +47,12 @@ TEST(KeyCheckPages, AKeyTheOtherProcessCommittedBetweenTwoLockPeriodsIsRefused) 
     krvtest::Exec({database.Name, s}, "COMMIT");
     s.SetConnected(false);
   }
-  int toChild[2], toParent[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(toParent), 0);
-  // The other user: for every 'I' it inserts the key 15 + 10 n (n counting
-  // from 1, between the keys already there) and answers 'Y' or 'N'.
-  const pid_t pid = krvtest::ForkChild([&] {
-    TKRVLocalSession s;
-    database.Point(s, "B", true);
-    s.SetConnected(true);
-    char c = 0;
-    for (int n = 1; krvtest::ReadByteWithin(toChild[0], c, 30000) && c == 'I'; ++n) {
-      const int32_t code = krvtest::ExecCode(
-          {database.Name, s}, "INSERT INTO KEYS (ID, NAME) VALUES (" + std::to_string(15 + 10 * n) + ", 'theirs')");
-      const char answer = code == 0 ? 'Y' : 'N';
-      if (write(toParent[1], &answer, 1) != 1) return 2;
-    }
-    s.SetConnected(false);
-    return 0;
+  // The other user: its n-th statement inserts the key 15 + 10 n, between
+  // the keys already there.
+  krvtest::TStatementChild other(database, "B", [](int n) {
+    return "INSERT INTO KEYS (ID, NAME) VALUES (" + std::to_string(15 + 10 * n) + ", 'theirs')";
   });
-  ASSERT_GE(pid, 0);
+  ASSERT_TRUE(other.Started());
 
   TKRVLocalSession a;
   database.Point(a, "A", true);
@@ -90,10 +74,7 @@ TEST(KeyCheckPages, AKeyTheOtherProcessCommittedBetweenTwoLockPeriodsIsRefused) 
       hold.reset();
       if (inTransaction) a.Commit(true);
     }
-    char answer = 0;
-    ASSERT_EQ(write(toChild[1], "I", 1), 1);
-    ASSERT_TRUE(krvtest::ReadByteWithin(toParent[0], answer, 30000));
-    EXPECT_EQ(answer, 'Y');
+    ASSERT_TRUE(other.Next());
     // The next lock period sees the other process's key.
     {
       if (inTransaction) a.StartTransaction();
@@ -112,9 +93,7 @@ TEST(KeyCheckPages, AKeyTheOtherProcessCommittedBetweenTwoLockPeriodsIsRefused) 
   EXPECT_EQ(krvtest::FirstValue(sql, "SELECT COUNT(*) FROM KEYS WHERE NAME LIKE 'ours%'"), std::to_string(4 * n));
   EXPECT_EQ(krvtest::FirstValue(sql, "SELECT COUNT(DISTINCT ID) FROM KEYS"), std::to_string(3000 + 5 * n));
   a.SetConnected(false);
-  EXPECT_EQ(write(toChild[1], "E", 1), 1);
-  EXPECT_EQ(krvtest::FinishChild(pid), 0);
-  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+  EXPECT_EQ(other.Finish(), 0);
 }
 
 }  // namespace
