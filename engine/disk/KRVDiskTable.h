@@ -198,6 +198,11 @@ class TKRVDiskTableCatalog {
   virtual void RenameTable(const std::string& oldName, const std::string& newName) = 0;
   // The tables' definitions as read before; nullptr: none are kept.
   virtual TKRVTableDefinitionCache* DefinitionCache() { return nullptr; }
+  // How many times the session's changes were committed, and how many
+  // times any session's changes were dropped (cancelled, or a session came
+  // or went), since the database object opened: both 0 where not counted.
+  virtual uint64_t CommitsOf(int32_t /*sessionId*/) { return 0; }
+  virtual uint64_t ChangesDropped() { return 0; }
 };
 
 class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites {
