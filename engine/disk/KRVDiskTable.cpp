@@ -332,13 +332,22 @@ bool TKRVDiskTableData::KeepManagers(int32_t sessionId) {
     return false;
   if (FieldManager->FieldDefs.Generation() != FFieldsGeneration) return false;
   // Pages of the session's own (a transaction under way) may have moved
-  // what the managers hold away from the stored definitions.
-  if (PageManager->DirtyCount(sessionId) > 0 || PageManager->AddedCount(sessionId) > 0) return false;
+  // what the managers hold away from the stored definitions. Where they
+  // hold changes of this table's rows only, the managers hold what the
+  // file holds once the session commits: kept for after that commit.
+  bool pending = false;
+  if (PageManager->DirtyCount(sessionId) > 0 || PageManager->AddedCount(sessionId) > 0) {
+    if (!gKRVKeptManagersBesideOwnPages || SeesOwnDefinitions(sessionId)) return false;
+    pending = MayHoldOwnChanges(sessionId);
+  }
   // A temporary index belongs to its session's cursors: it goes with them.
   const TKRVIndexDefs& indexes = IndexManager->IndexDefs();
   for (int32_t i = 0; i < indexes.GetCount(); ++i)
     if (indexes.GetIndexDef(i)->Temporary) return false;
   FKept.Serial = FDefinitionsSerial;
+  FKept.PendingSession = pending ? sessionId : kNoPendingSession;
+  FKept.PendingCommits = pending ? FCatalog.CommitsOf(sessionId) : 0;
+  FKept.PendingDrops = pending ? FCatalog.ChangesDropped() : 0;
   FKept.TableId = FTableId;
   FKept.MetadataStart = FMetadataFile->StartPage();
   FKept.MostUpdatedStart = FMostUpdatedFile->StartPage();
@@ -368,6 +377,12 @@ bool TKRVDiskTableData::TakeKeptManagers(const TKRVCursor& cursor, int32_t sessi
   // The same test ReadMetadata makes before it takes the cached stream, and
   // the entry found must be the very one the managers were decoded from:
   // any definition write, and any commit by someone else, ends it.
+  // Kept from inside a transaction that changed the table: only once that
+  // transaction is committed, with nothing dropped since.
+  if (FKept.PendingSession != kNoPendingSession &&
+      (FCatalog.ChangesDropped() != FKept.PendingDrops ||
+       FCatalog.CommitsOf(FKept.PendingSession) <= FKept.PendingCommits))
+    fits = false;
   TKRVTableDefinitionCache* cache = fits ? FCatalog.DefinitionCache() : nullptr;
   uint64_t serial = 0;
   if (!cache || !cache->Find(tableId, metadataStart, &serial) || serial != kept) fits = false;

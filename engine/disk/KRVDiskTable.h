@@ -553,8 +553,15 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // The managers of the last open, kept by KeepManagers while no cursor has
   // the table open: the entry they were decoded from (0: none kept), where
   // the table's files started and what they were made with.
+  static constexpr int32_t kNoPendingSession = INT32_MIN;
   struct TKeptManagers {
     uint64_t Serial = 0;
+    // The session whose open transaction had changed the table when they
+    // were kept (kNoPendingSession: none), with its commits and the
+    // changes dropped then (TKRVDiskTableCatalog).
+    int32_t PendingSession = kNoPendingSession;
+    uint64_t PendingCommits = 0;
+    uint64_t PendingDrops = 0;
     int32_t TableId = -1;
     int32_t MetadataStart = -1;
     int32_t MostUpdatedStart = -1;
