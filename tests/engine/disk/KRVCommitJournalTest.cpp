@@ -289,6 +289,9 @@ constexpr uint16_t kPageSize = 512;
 constexpr int32_t kRoot = 2;
 constexpr int32_t kMeta = 3;
 
+// The password the load's files are made and opened with (none: clear).
+TKRVPassword gLoadPassword;
+
 struct TState {
   int32_t Txn = 0;
   std::map<int32_t, std::pair<int32_t, int32_t>> Pages;  // page -> tag, count
@@ -303,7 +306,7 @@ struct TLoad {
 
   static void Create(const std::string& path) {
     TKRVDiskPageManager m;
-    m.CreateDatabase(path, TKRVPassword{}, kPageSize, 4);
+    m.CreateDatabase(path, gLoadPassword, kPageSize, 4);
     TKRVBTreeRecordPageIndex index(&m);
     index.RecordsPerPage = 250;
     index.CreateIndex(0);
@@ -405,7 +408,7 @@ struct TLoad {
 
 bool OpenDb(TKRVDiskPageManager& m, const std::string& path, bool multiUser = false) {
   bool readOnly = false, repair = false;
-  m.OpenDatabase(path, TKRVPassword{}, readOnly, repair, false, multiUser);
+  m.OpenDatabase(path, gLoadPassword, readOnly, repair, false, multiUser);
   return repair;
 }
 
@@ -427,9 +430,12 @@ class CommitJournalTest : public ::testing::Test {
     TKRVDatabaseFile::ReopenSleepMs = 1000;
     TKRVRollbackJournal::BatchBytes = FBatchBytes;
     TKRVDiskPageManager::CommitChangedPartsBytes = FPartsBytes;
+    TKRVDiskPageManager::CommitJoinBytes = FJoinBytes;
+    gLoadPassword = TKRVPassword{};
   }
   const size_t FBatchBytes = TKRVRollbackJournal::BatchBytes;
   const size_t FPartsBytes = TKRVDiskPageManager::CommitChangedPartsBytes;
+  const size_t FJoinBytes = TKRVDiskPageManager::CommitJoinBytes;
   // Whole pages journaled and written, their before-images read from the
   // file as the journal is written: what the tests of those batches pin.
   static void WholePages() { TKRVDiskPageManager::CommitChangedPartsBytes = 0; }
@@ -567,33 +573,61 @@ TEST_F(CommitJournalTest, ACommitCutAtEveryFileCallReopensOldOrNew) {
 }
 
 // A commit that changes a few bytes of pages the file holds journals and
-// writes those parts alone. Cut at each of its file calls, the file reopens
-// to exactly the old state or the new; finished, it holds byte for byte
-// what the same commit of whole pages leaves, with a smaller journal.
+// writes those parts alone, in a clear file and in enciphered ones (where a
+// change in a page's data changes every byte after it), with the unchanged
+// bytes between near parts written along or not. Cut at each of its file
+// calls, the file reopens to exactly the old state or the new; finished, it
+// holds byte for byte what the same commit of whole pages leaves, with a
+// smaller journal.
 TEST_F(CommitJournalTest, ACommitOfChangedPartsCutAtEveryFileCallReopensOldOrNew) {
-  const std::string base = MakeBase(21, 60);
-  const TState before = CheckFile(base);
-  // Rows edited in place and removed (a page added starts with a random
-  // change counter: two commits adding one never match byte for byte).
-  auto makeTxn = [](TKRVDiskPageManager& m) {
-    TLoad load(m);
-    std::mt19937 rng(22);
-    load.Make(2, rng, 0, 2);
+  struct TPartsCase {
+    const char* Name;
+    TKRVPassword Password;
+    size_t JoinBytes;
   };
-  const std::string parts = CommitOnCopy(base, "parts.krv", makeTxn);
-  const auto partsJournal = FileBytes(TKRVRollbackJournal::JournalFileName(parts));
-  WholePages();
-  const std::string whole = CommitOnCopy(base, "whole.krv", makeTxn);
-  const auto wholeJournal = FileBytes(TKRVRollbackJournal::JournalFileName(whole));
-  TKRVDiskPageManager::CommitChangedPartsBytes = FPartsBytes;
-  EXPECT_EQ(FileBytes(parts), FileBytes(whole));
-  EXPECT_LT(partsJournal.size(), wholeJournal.size());
-  const TState after = CheckFile(parts);
-  ASSERT_NE(after, before);
-  int olds = 0, news = 0;
-  CutAtEveryCall(base, before, after, makeTxn, olds, news);
-  EXPECT_GT(olds, 2);
-  EXPECT_GT(news, 0);
+  const TPartsCase cases[] = {
+      {"clear", {}, FJoinBytes},
+      {"clear, every part its own call", {}, 0},
+      {"AES", {"parts", 0}, FJoinBytes},
+      {"AES, every part its own call", {"parts", 0}, 0},
+      {"Blowfish (8-byte blocks)", {"parts", 4}, FJoinBytes},
+  };
+  for (const TPartsCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gLoadPassword = c.Password;
+    TKRVDiskPageManager::CommitJoinBytes = c.JoinBytes;
+    const std::string base = MakeBase(21, 60);
+    const TState before = CheckFile(base);
+    // Rows edited in place and removed (a page added starts with a random
+    // change counter: two commits adding one never match byte for byte);
+    // pages written unchanged (their change counter alone moves) and
+    // changed only past their middle.
+    auto makeTxn = [](TKRVDiskPageManager& m) {
+      TLoad load(m);
+      std::mt19937 rng(22);
+      load.Make(2, rng, 0, 2);
+      const std::vector<int32_t> pages = load.PageList();
+      for (size_t i = 0; i < pages.size(); i += 3) {
+        TKRVPageRef p = TKRVPageRef::Get(m, 0, pages[i], kKRVPageTableRecord, true);
+        p->SetDirty(true);
+        if (i % 2 == 1) KRVPutI32LE(p->GetData() + 300, static_cast<int32_t>(i));
+      }
+    };
+    const std::string parts = CommitOnCopy(base, "parts.krv", makeTxn);
+    const auto partsJournal = FileBytes(TKRVRollbackJournal::JournalFileName(parts));
+    WholePages();
+    const std::string whole = CommitOnCopy(base, "whole.krv", makeTxn);
+    const auto wholeJournal = FileBytes(TKRVRollbackJournal::JournalFileName(whole));
+    TKRVDiskPageManager::CommitChangedPartsBytes = FPartsBytes;
+    EXPECT_EQ(FileBytes(parts), FileBytes(whole));
+    EXPECT_LT(partsJournal.size(), wholeJournal.size());
+    const TState after = CheckFile(parts);
+    ASSERT_NE(after, before);
+    int olds = 0, news = 0;
+    CutAtEveryCall(base, before, after, makeTxn, olds, news);
+    EXPECT_GT(olds, 2);
+    EXPECT_GT(news, 0);
+  }
 }
 
 // A commit writes neighbouring pages with one call. That call is cut
