@@ -696,7 +696,7 @@ void TKRVDiskPageManager::WritePage(TKRVPage* page) {
 void TKRVDiskPageManager::WriteCommitPages(const std::vector<TKRVPage*>& pages) {
   if (FCommitReplay) return;
   const size_t run = std::max<size_t>(CommitEncipherRun, 1);
-  std::vector<const TKRVPage*> waiting;
+  std::vector<TKRVPage*> waiting;
   std::vector<uint8_t*>& outs = FEncodeOuts;
   std::vector<TCommitUnit*> filling;
   // The pages of a run are enciphered together (each page's chain on its
@@ -707,10 +707,11 @@ void TKRVDiskPageManager::WriteCommitPages(const std::vector<TKRVPage*>& pages) 
   auto writeRun = [&] {
     if (waiting.empty()) return;
     outs.clear();
-    for (const TKRVPage* page : waiting) {
+    for (TKRVPage* page : waiting) {
       const int64_t position = GetPageOffset(page->PageNo());
       TCommitUnit& unit = WholeCommitUnit(position);
       unit.Enciphered = true;
+      unit.Page = page;
       // Not moved out to the temporary file by the next page's unit
       // before it is filled.
       unit.Filling = true;
@@ -722,7 +723,7 @@ void TKRVDiskPageManager::WriteCommitPages(const std::vector<TKRVPage*>& pages) 
     filling.clear();
     for (size_t i = 0; i < waiting.size(); ++i) {
       const uint8_t* stored = outs[i];
-      uint8_t* buffer = const_cast<TKRVPage*>(waiting[i])->GetBuffer();
+      uint8_t* buffer = waiting[i]->GetBuffer();
       buffer[KRVPageHeader::kCipherId] = stored[KRVPageHeader::kCipherId];
       std::memcpy(buffer + KRVPageHeader::kCRC, stored + KRVPageHeader::kCRC, 4);
     }
@@ -732,7 +733,9 @@ void TKRVDiskPageManager::WriteCommitPages(const std::vector<TKRVPage*>& pages) 
   for (TKRVPage* page : pages) {
     page->SetChangeCounter(NextChangeCounter(page->GetChangeCounter()));
     if (!Enciphers(page->PageNo(), page->MayEncrypt())) {
-      FileWrite(page->GetBuffer(), 10469, GetPageOffset(page->PageNo()), PageSize(), true);
+      const int64_t position = GetPageOffset(page->PageNo());
+      FileWrite(page->GetBuffer(), 10469, position, PageSize(), true);
+      if (const auto it = FCommit.Units.find(position); it != FCommit.Units.end()) it->second.Page = page;
       continue;
     }
     waiting.push_back(page);
@@ -1238,8 +1241,9 @@ void TKRVDiskPageManager::ChangedParts(std::map<int64_t, const uint8_t*>& parted
     for (; i < end; ++i) parted[toRead[i]] = FPartBefores.data() + i * static_cast<size_t>(size);
   }
   for (const auto& [position, before] : parted) {
-    const TCommitUnit& unit = FCommit.Units.find(position)->second;
-    const uint8_t* after = unit.After;
+    TCommitUnit& unit = FCommit.Units.find(position)->second;
+    uint8_t* after = unit.After;
+    const size_t partsBefore = FChangedParts.size();
     int32_t start = -1, end = -1;
     auto add = [&](int32_t at, int32_t n) {
       if (start >= 0 && at - end < kPartGap) {
@@ -1265,7 +1269,30 @@ void TKRVDiskPageManager::ChangedParts(std::map<int64_t, const uint8_t*>& parted
       break;
     }
     if (start >= 0) FChangedParts.push_back({position, start, end - start});
+    if (unit.Page && start == 0 && FChangedParts.size() == partsBefore + 1 && OnlyCounterRaised(before, after, end)) {
+      // A session's page written back as the file holds it (rows removed
+      // and put back the same): left as it is, its change counter too, so
+      // no other process reads it again for nothing.
+      FChangedParts.resize(partsBefore);
+      std::memcpy(after + KRVPageHeader::kChangeCounter, before + KRVPageHeader::kChangeCounter, 4);
+      unit.Page->SetChangeCounter(KRVGetI32LE(before + KRVPageHeader::kChangeCounter));
+      unit.Dirty = false;
+    }
   }
+}
+
+bool TKRVDiskPageManager::OnlyCounterRaised(const uint8_t* before, const uint8_t* after, int32_t end) const {
+  // The unit's only changed part starts at 0 and ends at `end`: the bytes
+  // after it are the same.
+  constexpr int32_t counterAt = KRVPageHeader::kChangeCounter;
+  if (end < counterAt + 4 || end > PageSize()) return false;
+  if (std::memcmp(before, after, counterAt) != 0 ||
+      std::memcmp(before + counterAt + 4, after + counterAt + 4, static_cast<size_t>(end - counterAt - 4)) != 0)
+    return false;
+  // A page in use whose counter the commit raised by one from the file's;
+  // never a freed page's mark.
+  const int32_t was = KRVGetI32LE(before + counterAt);
+  return was != kKRVFreedPageCounter && NextChangeCounter(was) == KRVGetI32LE(after + counterAt);
 }
 
 bool TKRVDiskPageManager::JoinUnchanged(std::vector<TKRVDatabaseFile::TPiece>& run, int64_t from, int64_t to) {

@@ -328,7 +328,13 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // with one read) and compared with what the commit writes, the parts
   // that differ listed in FChangedParts by position; each such unit is
   // marked in `parted` (by position) with where its before-image is.
+  // A session's page the commit writes back unchanged but for its change
+  // counter is left out of it (not dirty, the counter of its bytes and of
+  // the page in memory put back): its bytes in the file stay as they are.
   void ChangedParts(std::map<int64_t, const uint8_t*>& parted);
+  // Whether a page whose only changed part is [0, end) differs from its
+  // before-image in nothing but a change counter raised by one.
+  bool OnlyCounterRaised(const uint8_t* before, const uint8_t* after, int32_t end) const;
   // The bytes [from, to) (at most a page) of the commit's pages of changed
   // parts appended to `run`, which is then written with one call; false,
   // `run` as it was, when some of them lie elsewhere. Those bytes are the
@@ -414,6 +420,7 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
     bool Borrowed = false;   // After is the writer's buffer (FileWrite's borrow)
     bool Enciphered = false; // a page written enciphered: a change in its data changes every byte after it
     bool Filling = false;    // After is being filled (WriteCommitPages): stays in memory
+    TKRVPage* Page = nullptr; // the session's page written here (WriteCommitPages)
     int64_t AfterSlot = -1;  // After is not in memory but in this slot of the temporary file
     // AfterSlot is the session's own slot of the page (not one of the
     // commit's, and left as it is should the commit fail): its bytes carry

@@ -286,6 +286,7 @@ TEST(RollbackJournal, BeforeImagesReadInBatchesWriteTheEncodedBytes) {
 // number, the page count and the sum of the tags. 512-byte pages make the
 // tree split and merge within a few dozen pages.
 constexpr uint16_t kPageSize = 512;
+constexpr size_t kFirstPageAt = 380;  // the file's header at 0
 constexpr int32_t kRoot = 2;
 constexpr int32_t kMeta = 3;
 
@@ -619,7 +620,27 @@ TEST_F(CommitJournalTest, ACommitOfChangedPartsCutAtEveryFileCallReopensOldOrNew
     const std::string whole = CommitOnCopy(base, "whole.krv", makeTxn);
     const auto wholeJournal = FileBytes(TKRVRollbackJournal::JournalFileName(whole));
     TKRVDiskPageManager::CommitChangedPartsBytes = FPartsBytes;
-    EXPECT_EQ(FileBytes(parts), FileBytes(whole));
+    // Byte for byte the whole pages' file, except that a page written back
+    // unchanged is left as it was, its change counter too.
+    const auto baseBytes = FileBytes(base), partsBytes = FileBytes(parts), wholeBytes = FileBytes(whole);
+    ASSERT_EQ(partsBytes.size(), wholeBytes.size());
+    ASSERT_EQ(std::memcmp(partsBytes.data(), wholeBytes.data(), kFirstPageAt), 0);
+    int leftAlone = 0;
+    for (size_t at = kFirstPageAt; at < partsBytes.size(); at += kPageSize) {
+      SCOPED_TRACE(testing::Message() << "page " << (at - kFirstPageAt) / kPageSize);
+      const auto page = [at](const std::vector<uint8_t>& bytes, size_t from, size_t to) {
+        return std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(at + from),
+                                    bytes.begin() + static_cast<ptrdiff_t>(at + to));
+      };
+      if (page(partsBytes, 0, kPageSize) == page(wholeBytes, 0, kPageSize)) continue;
+      ++leftAlone;
+      ASSERT_LE(at + kPageSize, baseBytes.size());
+      EXPECT_EQ(page(partsBytes, 0, kPageSize), page(baseBytes, 0, kPageSize));
+      EXPECT_EQ(page(wholeBytes, 0, 4), page(baseBytes, 0, 4));
+      EXPECT_EQ(KRVGetI32LE(wholeBytes.data() + at + 4), KRVGetI32LE(baseBytes.data() + at + 4) + 1);
+      EXPECT_EQ(page(wholeBytes, 8, kPageSize), page(baseBytes, 8, kPageSize));
+    }
+    EXPECT_GT(leftAlone, 2);
     EXPECT_LT(partsJournal.size(), wholeJournal.size());
     const TState after = CheckFile(parts);
     ASSERT_NE(after, before);
