@@ -651,6 +651,63 @@ TEST_F(CommitJournalTest, ACommitOfChangedPartsCutAtEveryFileCallReopensOldOrNew
   }
 }
 
+// Another process's commit writes one page back as the file holds it and
+// changes another. The first keeps its bytes, change counter included; a
+// reader in multi-user mode that holds both in its cache keeps its copy of
+// the first (still right) and reads the second again.
+TEST_F(CommitJournalTest, APageWrittenBackUnchangedKeepsItsCounterAndAReadersCopyStaysRight) {
+  const std::string base = MakeBase(31, 60);
+  TKRVDiskPageManager reader;
+  OpenDb(reader, base, true);
+  const std::vector<int32_t> pages = TLoad(reader).PageList();
+  ASSERT_GT(pages.size(), 4u);
+  const int32_t same = pages[1], changed = pages[3];
+  auto counterInFile = [&](int32_t pageNo) {
+    const auto bytes = FileBytes(base);
+    return KRVGetI32LE(bytes.data() + kFirstPageAt + static_cast<size_t>(pageNo) * kPageSize + 4);
+  };
+  std::vector<uint8_t> sameBytes;
+  {
+    TKRVPageRef p = TKRVPageRef::Get(reader, 0, same, kKRVPageTableRecord, true);
+    sameBytes.assign(p->GetBuffer(), p->GetBuffer() + kPageSize);
+    TKRVPageRef q = TKRVPageRef::Get(reader, 0, changed, kKRVPageTableRecord, true);
+    EXPECT_NE(KRVGetI32LE(q->GetData() + 300), 99);
+  }
+  const int32_t sameCounter = counterInFile(same), changedCounter = counterInFile(changed);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int status = 0;
+    try {
+      TKRVDiskPageManager writer;
+      OpenDb(writer, base, true);
+      {
+        TKRVPageRef p = TKRVPageRef::Get(writer, 0, same, kKRVPageTableRecord, true);
+        p->SetDirty(true);
+        TKRVPageRef q = TKRVPageRef::Get(writer, 0, changed, kKRVPageTableRecord, true);
+        q->SetDirty(true);
+        KRVPutI32LE(q->GetData() + 300, 99);
+      }
+      writer.ApplyChanges(0);
+    } catch (...) {
+      status = 1;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(counterInFile(same), sameCounter);
+  EXPECT_EQ(counterInFile(changed), changedCounter + 1);
+  {
+    TKRVPageRef p = TKRVPageRef::Get(reader, 0, same, kKRVPageTableRecord, true);
+    EXPECT_EQ(std::vector<uint8_t>(p->GetBuffer(), p->GetBuffer() + kPageSize), sameBytes);
+    TKRVPageRef q = TKRVPageRef::Get(reader, 0, changed, kKRVPageTableRecord, true);
+    EXPECT_EQ(KRVGetI32LE(q->GetData() + 300), 99);
+  }
+  TLoad(reader).Check();
+}
+
 // A commit writes neighbouring pages with one call. That call is cut
 // part-way (the first one of several pages: inside a page, at a page's
 // end, before its last byte), and then either the process ends or the call
