@@ -49,6 +49,10 @@ struct TKRVDiskTableHooks {
   // Locked by another session.
   bool (*IsRecordLocked)(TKRVTableData* table, int32_t sessionId, const TKRVRecordID& id) = nullptr;
   void (*ReadMostUpdated)(TKRVTableData* table, int32_t sessionId) = nullptr;
+  // The table on top of the session's current tables (true: put there) and
+  // off again: its pages are judged by its stamp while there.
+  bool (*EnterCurrentTable)(TKRVTableData* table, int32_t sessionId) = nullptr;
+  void (*LeaveCurrentTable)(TKRVTableData* table, int32_t sessionId) = nullptr;
   void (*ReleaseRecordBlobs)(TKRVTableData* table, uint8_t* record) = nullptr;
   // Frees the table data when no cursor uses it.
   void (*FreeIfUnused)(TKRVTableData* table) = nullptr;

@@ -293,6 +293,29 @@ void TKRVLocalCursor::InsertBufferRecord() {
   RecordBuffer[DataSize + TKRVRecordID::kSize] = 3;
 }
 
+namespace {
+
+// A disk table on top of the session's current tables for a scope.
+class TCurrentTablePages {
+ public:
+  TCurrentTablePages(const TKRVDiskTableHooks& hooks, TKRVTableData* table, int32_t sessionId)
+      : FLeave(hooks.LeaveCurrentTable), FTable(table), FSession(sessionId) {
+    if (!hooks.EnterCurrentTable || !FLeave || !hooks.EnterCurrentTable(table, sessionId)) FLeave = nullptr;
+  }
+  ~TCurrentTablePages() {
+    if (FLeave) FLeave(FTable, FSession);
+  }
+  TCurrentTablePages(const TCurrentTablePages&) = delete;
+  TCurrentTablePages& operator=(const TCurrentTablePages&) = delete;
+
+ private:
+  void (*FLeave)(TKRVTableData*, int32_t);
+  TKRVTableData* FTable;
+  int32_t FSession;
+};
+
+}  // namespace
+
 void TKRVLocalCursor::WriteRecord(bool insert) {
   if (!insert) RecordID = GetBufferRecordID(RecordBuffer);
   // From the check of the unique keys to their insert: an index may put a
@@ -300,14 +323,21 @@ void TKRVLocalCursor::WriteRecord(bool insert) {
   std::optional<TKRVKeyInsertScope> insertSpan;
   if (insert) insertSpan.emplace();
   try {
+    const TKRVDiskTableHooks& hooks = KRVLocalDiskTableHooks();
+    const bool disk = IsDiskTable();
     if (insert) {
-      const TKRVDiskTableHooks& hooks = KRVLocalDiskTableHooks();
-      if (IsDiskTable() && hooks.ReadMostUpdated) hooks.ReadMostUpdated(TableData, SessionID());
+      if (disk && hooks.ReadMostUpdated) hooks.ReadMostUpdated(TableData, SessionID());
       TableData->FieldManager->FillAutoincFields(Session, RecordBuffer);
     }
-    if (!IsTemporaryTable())
+    if (!IsTemporaryTable()) {
+      // The key checks read only this table's pages: judged by its stamp,
+      // those a lock period of the session's checked against the file are
+      // taken as they are while the period lasts (a held read lock, the
+      // transaction's lock), instead of each being checked again.
+      TCurrentTablePages current(disk ? hooks : TKRVDiskTableHooks{}, TableData, SessionID());
       TableData->ConstraintManager->CheckConstraints(SessionID(), RecordBuffer, true, true, RecordID, insert,
                                                      OldRecordBuffer);
+    }
   } catch (const std::exception& e) {
     LastResult = kKRVResultPostException;
     LastErrorText = e.what();

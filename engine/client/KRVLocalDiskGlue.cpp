@@ -62,6 +62,8 @@ bool IsRecordLocked(TKRVTableData* table, int32_t sessionId, const TKRVRecordID&
 }
 void ReadMostUpdated(TKRVTableData* table, int32_t sessionId) { DiskTable(table)->ReadMostUpdated(sessionId); }
 void ReleaseRecordBlobs(TKRVTableData* table, uint8_t* record) { DiskTable(table)->ReleaseRecordBlobs(record); }
+bool EnterCurrentTable(TKRVTableData* table, int32_t sessionId) { return DiskTable(table)->EnterCurrentTable(sessionId); }
+void LeaveCurrentTable(TKRVTableData* table, int32_t sessionId) { DiskTable(table)->LeaveCurrentTable(sessionId); }
 
 }  // namespace
 
@@ -85,5 +87,7 @@ void KRVRegisterLocalDiskEngine() {
   table.IsRecordLocked = &IsRecordLocked;
   table.ReadMostUpdated = &ReadMostUpdated;
   table.ReleaseRecordBlobs = &ReleaseRecordBlobs;
+  table.EnterCurrentTable = &EnterCurrentTable;
+  table.LeaveCurrentTable = &LeaveCurrentTable;
   KRVRegisterDiskTableHooks(table);
 }

@@ -79,6 +79,7 @@ void TKRVDiskDatabaseData::CloseDisk() {
 
 void TKRVDiskDatabaseData::ConnectSession(TKRVBaseSession* session) {
   TKRVDatabaseDataLock guard(*this);
+  ++FChangesDropped;  // a session id may be given again
   const bool opened = !FPages;
   if (opened) {
     session->OlderFormat = OpenDisk(session, session->Exclusive);
@@ -119,6 +120,7 @@ void TKRVDiskDatabaseData::ConnectSession(TKRVBaseSession* session) {
 
 void TKRVDiskDatabaseData::DisconnectSession(TKRVBaseSession* session) {
   TKRVDatabaseDataLock guard(*this);
+  ++FChangesDropped;
   if (SessionCount() > 0 && FPages) {
     try {
       if (MultiUser) {
@@ -189,11 +191,18 @@ void TKRVDiskDatabaseData::ApplyChanges(int32_t sessionId, bool flush) {
   TKRVDatabaseDataLock guard(*this);
   if (MultiUser && FLockManager && !FLockManager->LockModifiedTables(sessionId)) KRVRaise(gDiskMessages, 20233);
   TKRVDatabaseData::ApplyChanges(sessionId, flush);
+  ++FCommits[sessionId];
   if (MultiUser && FLockManager) ReleaseTransactionLocks(sessionId);
+}
+
+uint64_t TKRVDiskDatabaseData::CommitsOf(int32_t sessionId) {
+  const auto it = FCommits.find(sessionId);
+  return it == FCommits.end() ? 0 : it->second;
 }
 
 void TKRVDiskDatabaseData::CancelChanges(int32_t sessionId) {
   TKRVDatabaseDataLock guard(*this);
+  ++FChangesDropped;
   if (FPages) FPages->ForgetHeldBack(sessionId);
   if (MultiUser && FLockManager) ReleaseTransactionLocks(sessionId);
   TKRVDatabaseData::CancelChanges(sessionId);

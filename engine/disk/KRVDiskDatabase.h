@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "engine/disk/KRVDiskPageManager.h"
 #include "engine/disk/KRVDiskTable.h"
@@ -68,6 +69,8 @@ class TKRVDiskDatabaseData : public TKRVDatabaseData, public TKRVDiskTableCatalo
   TKRVActiveSessionsFile* ActiveSessions() const { return FSessionsFile.get(); }
 
   // ---- what the disk tables need ----
+  uint64_t CommitsOf(int32_t sessionId) override;
+  uint64_t ChangesDropped() override { return FChangesDropped; }
   TKRVDiskPageManager& DiskPageManager() override;
   TKRVDatabaseTableLockManager* TableLockManager() override { return MultiUser ? FLockManager.get() : nullptr; }
   int32_t SessionSlotCount() override { return ConnectionLimit; }
@@ -110,4 +113,7 @@ class TKRVDiskDatabaseData : public TKRVDatabaseData, public TKRVDiskTableCatalo
   bool FAllSlotsHeld = false;
   int32_t FTablesLockCount = 0;
   TKRVTableDefinitionCache FDefinitions;
+  // See CommitsOf and ChangesDropped.
+  std::unordered_map<int32_t, uint64_t> FCommits;
+  uint64_t FChangesDropped = 0;
 };

@@ -21,6 +21,7 @@ int32_t TKRVDiskPageManager::DatabaseLockSleepMs = 20;
 size_t TKRVDiskPageManager::SpillBatchBytes = size_t{1} << 20;
 size_t TKRVDiskPageManager::CommitEncipherRun = 8;
 size_t TKRVDiskPageManager::CommitChangedPartsBytes = size_t{4} << 20;
+size_t TKRVDiskPageManager::CommitJoinBytes = size_t{16} << 10;
 
 namespace {
 
@@ -695,22 +696,36 @@ void TKRVDiskPageManager::WritePage(TKRVPage* page) {
 void TKRVDiskPageManager::WriteCommitPages(const std::vector<TKRVPage*>& pages) {
   if (FCommitReplay) return;
   const size_t run = std::max<size_t>(CommitEncipherRun, 1);
-  std::vector<const TKRVPage*> waiting;
-  // The copies of a run are enciphered together (each page's chain on its
-  // own, so the bytes are those of one page at a time), then written; the
-  // pages in memory keep their clear data and take the header their copy
-  // is stored with, as after an encipher in place.
+  std::vector<TKRVPage*> waiting;
+  std::vector<uint8_t*>& outs = FEncodeOuts;
+  std::vector<TCommitUnit*> filling;
+  // The pages of a run are enciphered together (each page's chain on its
+  // own, so the bytes are those of one page at a time) straight into the
+  // commit's bytes of their units; the pages in memory keep their clear
+  // data and take the header their stored bytes carry, as after an
+  // encipher in place.
   auto writeRun = [&] {
     if (waiting.empty()) return;
-    if (FCommitCopies.size() < waiting.size() * static_cast<size_t>(PageSize()))
-      FCommitCopies.resize(run * static_cast<size_t>(PageSize()));
-    EncodeSpilledPages(waiting.data(), waiting.size(), FCommitCopies.data());
+    outs.clear();
+    for (TKRVPage* page : waiting) {
+      const int64_t position = GetPageOffset(page->PageNo());
+      TCommitUnit& unit = WholeCommitUnit(position);
+      unit.Enciphered = true;
+      unit.Page = page;
+      // Not moved out to the temporary file by the next page's unit
+      // before it is filled.
+      unit.Filling = true;
+      filling.push_back(&unit);
+      outs.push_back(unit.After);
+    }
+    EncodePagesInto(waiting.data(), waiting.size(), outs.data());
+    for (TCommitUnit* unit : filling) unit->Filling = false;
+    filling.clear();
     for (size_t i = 0; i < waiting.size(); ++i) {
-      const uint8_t* copy = FCommitCopies.data() + i * static_cast<size_t>(PageSize());
-      uint8_t* buffer = const_cast<TKRVPage*>(waiting[i])->GetBuffer();
-      buffer[KRVPageHeader::kCipherId] = copy[KRVPageHeader::kCipherId];
-      std::memcpy(buffer + KRVPageHeader::kCRC, copy + KRVPageHeader::kCRC, 4);
-      FileWrite(copy, 10469, GetPageOffset(waiting[i]->PageNo()), PageSize());
+      const uint8_t* stored = outs[i];
+      uint8_t* buffer = waiting[i]->GetBuffer();
+      buffer[KRVPageHeader::kCipherId] = stored[KRVPageHeader::kCipherId];
+      std::memcpy(buffer + KRVPageHeader::kCRC, stored + KRVPageHeader::kCRC, 4);
     }
     waiting.clear();
   };
@@ -718,7 +733,9 @@ void TKRVDiskPageManager::WriteCommitPages(const std::vector<TKRVPage*>& pages) 
   for (TKRVPage* page : pages) {
     page->SetChangeCounter(NextChangeCounter(page->GetChangeCounter()));
     if (!Enciphers(page->PageNo(), page->MayEncrypt())) {
-      FileWrite(page->GetBuffer(), 10469, GetPageOffset(page->PageNo()), PageSize(), true);
+      const int64_t position = GetPageOffset(page->PageNo());
+      FileWrite(page->GetBuffer(), 10469, position, PageSize(), true);
+      if (const auto it = FCommit.Units.find(position); it != FCommit.Units.end()) it->second.Page = page;
       continue;
     }
     waiting.push_back(page);
@@ -1130,7 +1147,7 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
       for (; part < FChangedParts.size() && FChangedParts[part].Position == position; ++part) {
         const TChangedPart& p = FChangedParts[part];
         const int64_t at = position + p.Offset;
-        if (run.empty() || at != runEnd) {
+        if (run.empty() || (at != runEnd && !JoinUnchanged(run, runEnd, at))) {
           writeRun();
           batchUsed = 0;
           runAt = at;
@@ -1140,7 +1157,8 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
       }
       continue;
     }
-    if (run.empty() || position != runEnd || (unit.AfterSlot >= 0 && batchUsed == batchPages)) {
+    if (run.empty() || (unit.AfterSlot >= 0 && batchUsed == batchPages) ||
+        (position != runEnd && !JoinUnchanged(run, runEnd, position))) {
       writeRun();
       batchUsed = 0;
       runAt = position;
@@ -1223,21 +1241,78 @@ void TKRVDiskPageManager::ChangedParts(std::map<int64_t, const uint8_t*>& parted
     for (; i < end; ++i) parted[toRead[i]] = FPartBefores.data() + i * static_cast<size_t>(size);
   }
   for (const auto& [position, before] : parted) {
-    const uint8_t* after = FCommit.Units.find(position)->second.After;
+    TCommitUnit& unit = FCommit.Units.find(position)->second;
+    uint8_t* after = unit.After;
+    const size_t partsBefore = FChangedParts.size();
     int32_t start = -1, end = -1;
-    for (int32_t at = 0; at < size; at += kPartGrain) {
-      const int32_t n = std::min(kPartGrain, size - at);
-      if (std::memcmp(before + at, after + at, static_cast<size_t>(n)) == 0) continue;
+    auto add = [&](int32_t at, int32_t n) {
       if (start >= 0 && at - end < kPartGap) {
         end = at + n;
-        continue;
+        return;
       }
       if (start >= 0) FChangedParts.push_back({position, start, end - start});
       start = at;
       end = at + n;
+    };
+    // An enciphered page's data changed at one place is changed from there
+    // to its end (each block's code depends on every block before it): the
+    // rest is not compared.
+    const int32_t header = unit.Enciphered ? kPageHeaderSize : size;
+    for (int32_t at = 0; at < header; at += kPartGrain) {
+      const int32_t n = std::min(kPartGrain, header - at);
+      if (std::memcmp(before + at, after + at, static_cast<size_t>(n)) != 0) add(at, n);
+    }
+    for (int32_t at = header; at < size; at += kPartGrain) {
+      const int32_t n = std::min(kPartGrain, size - at);
+      if (std::memcmp(before + at, after + at, static_cast<size_t>(n)) == 0) continue;
+      add(at, size - at);
+      break;
     }
     if (start >= 0) FChangedParts.push_back({position, start, end - start});
+    if (unit.Page && start == 0 && FChangedParts.size() == partsBefore + 1 && OnlyCounterRaised(before, after, end)) {
+      // A session's page written back as the file holds it (rows removed
+      // and put back the same): left as it is, its change counter too, so
+      // no other process reads it again for nothing.
+      FChangedParts.resize(partsBefore);
+      std::memcpy(after + KRVPageHeader::kChangeCounter, before + KRVPageHeader::kChangeCounter, 4);
+      unit.Page->SetChangeCounter(KRVGetI32LE(before + KRVPageHeader::kChangeCounter));
+      unit.Dirty = false;
+    }
   }
+}
+
+bool TKRVDiskPageManager::OnlyCounterRaised(const uint8_t* before, const uint8_t* after, int32_t end) const {
+  // The unit's only changed part starts at 0 and ends at `end`: the bytes
+  // after it are the same.
+  constexpr int32_t counterAt = KRVPageHeader::kChangeCounter;
+  if (end < counterAt + 4 || end > PageSize()) return false;
+  if (std::memcmp(before, after, counterAt) != 0 ||
+      std::memcmp(before + counterAt + 4, after + counterAt + 4, static_cast<size_t>(end - counterAt - 4)) != 0)
+    return false;
+  // A page in use whose counter the commit raised by one from the file's;
+  // never a freed page's mark.
+  const int32_t was = KRVGetI32LE(before + counterAt);
+  return was != kKRVFreedPageCounter && NextChangeCounter(was) == KRVGetI32LE(after + counterAt);
+}
+
+bool TKRVDiskPageManager::JoinUnchanged(std::vector<TKRVDatabaseFile::TPiece>& run, int64_t from, int64_t to) {
+  const int32_t size = PageSize();
+  if (to <= from || static_cast<size_t>(to - from) > CommitJoinBytes || from < FFirstPagePosition) return false;
+  // Every byte between lies in a page of changed parts: the commit holds it
+  // as the file has it.
+  const size_t mark = run.size();
+  for (int64_t at = from; at < to;) {
+    const int64_t unitPosition = FFirstPagePosition + (at - FFirstPagePosition) / size * size;
+    const auto found = FPartedUnits.find(unitPosition);
+    if (found == FPartedUnits.end()) {
+      run.resize(mark);
+      return false;
+    }
+    const int64_t end = std::min<int64_t>(to, unitPosition + size);
+    run.push_back({FCommit.Units.find(unitPosition)->second.After + (at - unitPosition), end - at});
+    at = end;
+  }
+  return true;
 }
 
 void TKRVDiskPageManager::IdentifyJournal(TKRVJournalContent& journal) {
@@ -1419,7 +1494,8 @@ void TKRVDiskPageManager::MoveCommitUnitsOut() {
   for (auto it = FCommit.Units.begin(); it != FCommit.Units.end() && FBuffersInUse > keep;) {
     const int64_t position = it->first;
     TCommitUnit& unit = it->second;
-    const bool page = position >= FFirstPagePosition && unit.Size == PageSize() && unit.After && !unit.Borrowed;
+    const bool page =
+        position >= FFirstPagePosition && unit.Size == PageSize() && unit.After && !unit.Borrowed && !unit.Filling;
     if (!page || (FFreeSpaceManager && FFreeSpaceManager->IsServicePage(static_cast<int32_t>(
                                            (position - FFirstPagePosition) / PageSize())))) {
       ++it;
@@ -1505,6 +1581,22 @@ void TKRVDiskPageManager::FileWrite(const void* buffer, int32_t errorCode, int64
   FDatabaseFile.WriteBuffer(buffer, errorCode, position, count);
 }
 
+TKRVDiskPageManager::TCommitUnit& TKRVDiskPageManager::WholeCommitUnit(int64_t position) {
+  int64_t unitPosition = 0;
+  TCommitUnit* unit = FCommit.Active ? CommitUnit(position, PageSize(), unitPosition, true) : nullptr;
+  // Only a commit writes pages this way, each page a unit of its own.
+  if (!unit || unitPosition != position || unit->Size != PageSize())
+    KRVRaise(gDiskMessages, 10477, {static_cast<long long>(position + PageSize()), static_cast<int>(PageSize())});
+  unit->Dirty = true;
+  if (!unit->After || unit->Borrowed) {
+    // Entered by this write, or lent by an earlier one: the unit's own bytes
+    // from now on (all of them written by the caller).
+    unit->After = TakeBuffer();
+    unit->Borrowed = false;
+  }
+  return *unit;
+}
+
 int64_t TKRVDiskPageManager::FileGetSize() { return FCommit.Active ? FCommit.Size : FDatabaseFile.GetSize(); }
 
 void TKRVDiskPageManager::FileSetSize(int64_t size) {
@@ -1562,13 +1654,20 @@ void TKRVDiskPageManager::EncodeSpilled(const TKRVPage* page, uint8_t* out) {
 }
 
 void TKRVDiskPageManager::EncodeSpilledPages(const TKRVPage* const* pages, size_t count, uint8_t* out) {
+  std::vector<uint8_t*>& outs = FEncodeOuts;
+  outs.clear();
+  for (size_t i = 0; i < count; ++i) outs.push_back(out + i * PageSize());
+  EncodePagesInto(pages, count, outs.data());
+}
+
+void TKRVDiskPageManager::EncodePagesInto(const TKRVPage* const* pages, size_t count, uint8_t* const* outs) {
   // As EncodeSpilled on each, the pages enciphered side by side.
   std::vector<uint8_t*>& data = FEncipherRun;
   data.clear();
   int32_t first = -1;
   const int32_t size = PageSize() - kPageHeaderSize;
   for (size_t i = 0; i < count; ++i) {
-    uint8_t* buffer = out + i * PageSize();
+    uint8_t* buffer = outs[i];
     std::memcpy(buffer, pages[i]->GetBuffer(), PageSize());
     if (!Enciphers(pages[i]->PageNo(), pages[i]->MayEncrypt())) continue;
     buffer[KRVPageHeader::kCipherId] = FPassword.CipherId;

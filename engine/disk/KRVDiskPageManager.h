@@ -79,6 +79,10 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // journal and write only the parts of its pages that change (0: whole
   // pages always; tests compare the two). Pages past it go whole.
   static size_t CommitChangedPartsBytes;
+  // The most bytes a commit writes unchanged between two changed parts of
+  // its pages to write both with one call (0: every part with its own
+  // call; tests compare the two).
+  static size_t CommitJoinBytes;
 
   TKRVDiskPageManager();
   ~TKRVDiskPageManager() override;
@@ -288,6 +292,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   bool CanSpill() const override { return true; }
   void EncodeSpilled(const TKRVPage* page, uint8_t* out) override;
   void EncodeSpilledPages(const TKRVPage* const* pages, size_t count, uint8_t* out) override;
+  // EncodeSpilled of each page into outs[i].
+  void EncodePagesInto(const TKRVPage* const* pages, size_t count, uint8_t* const* outs);
+  std::vector<uint8_t*> FEncodeOuts;
   void DecodeSpilled(TKRVPage* page) override;
   // The commit's write of a page the session keeps in the temporary file:
   // the commit writes the session's slot to the file with the change
@@ -296,9 +303,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   void WriteSpilledPage(int32_t pageNo, const TSpilledPage& spilled);
   std::vector<uint8_t> FSpillBytes;
   // A commit's writes of the session's changed pages: as WritePage on each,
-  // the enciphered pages enciphered CommitEncipherRun at a time in copies.
+  // the enciphered pages enciphered CommitEncipherRun at a time straight
+  // into the commit's bytes of their units.
   void WriteCommitPages(const std::vector<TKRVPage*>& pages);
-  std::vector<uint8_t> FCommitCopies;
   // The data parts EncodeSpilledPages enciphers together.
   std::vector<uint8_t*> FEncipherRun;
   // The commit's buffer for units kept in the temporary file, freed after
@@ -321,7 +328,19 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // with one read) and compared with what the commit writes, the parts
   // that differ listed in FChangedParts by position; each such unit is
   // marked in `parted` (by position) with where its before-image is.
+  // A session's page the commit writes back unchanged but for its change
+  // counter is left out of it (not dirty, the counter of its bytes and of
+  // the page in memory put back): its bytes in the file stay as they are.
   void ChangedParts(std::map<int64_t, const uint8_t*>& parted);
+  // Whether a page whose only changed part is [0, end) differs from its
+  // before-image in nothing but a change counter raised by one.
+  bool OnlyCounterRaised(const uint8_t* before, const uint8_t* after, int32_t end) const;
+  // The bytes [from, to) (at most a page) of the commit's pages of changed
+  // parts appended to `run`, which is then written with one call; false,
+  // `run` as it was, when some of them lie elsewhere. Those bytes are the
+  // file's own: writing them changes nothing and needs no journal entry,
+  // while a write call of its own costs more than the bytes.
+  bool JoinUnchanged(std::vector<TKRVDatabaseFile::TPiece>& run, int64_t from, int64_t to);
 
   void NeedOpen(int32_t errorCode) const;
   void SetPositions(int64_t headerPosition);
@@ -337,8 +356,12 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // written) instead of copying them.
   void FileWrite(const void* buffer, int32_t errorCode, int64_t position, int64_t count, bool borrow = false);
   int64_t FileGetSize();
-  void FileSetSize(int64_t size);
   struct TCommitUnit;
+  // The commit's unit of the page at `position`, marked written, with bytes
+  // of its own for the caller to fill whole (its before-image is read as
+  // the journal is written, or was read already); 10477 outside a commit.
+  TCommitUnit& WholeCommitUnit(int64_t position);
+  void FileSetSize(int64_t size);
   // The unit (76 header bytes or one page) holding [position, position +
   // count) while a commit is active, entered with the file's bytes the first
   // time; nullptr when the range is in neither. A unit entered by a write of
@@ -395,6 +418,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
     bool Dirty = false;      // written by the commit (others were only read)
     bool BeforeZero = false; // the before-image is known to be all zeros
     bool Borrowed = false;   // After is the writer's buffer (FileWrite's borrow)
+    bool Enciphered = false; // a page written enciphered: a change in its data changes every byte after it
+    bool Filling = false;    // After is being filled (WriteCommitPages): stays in memory
+    TKRVPage* Page = nullptr; // the session's page written here (WriteCommitPages)
     int64_t AfterSlot = -1;  // After is not in memory but in this slot of the temporary file
     // AfterSlot is the session's own slot of the page (not one of the
     // commit's, and left as it is should the commit fail): its bytes carry

@@ -91,6 +91,7 @@ TKRVDiskTableStoreHooks KRVRegisterDiskTableStores(const TKRVDiskTableStoreHooks
 bool gKRVKeepSeenCounters = true;
 bool gKRVPatchHeldBackCounters = true;
 bool gKRVCachedDefinitionsBesideOwnPages = true;
+bool gKRVKeptManagersBesideOwnPages = true;
 bool gKRVDeleteKeysFromOffer = true;
 bool gKRVDeleteChosenAtOnce = true;
 bool gKRVUpdateKeysFromOffer = true;
@@ -287,6 +288,17 @@ bool TKRVDiskTableData::SeesOwnDefinitions(int32_t sessionId) const {
   return PageManager->HoldsOwnCopy(sessionId, FMetadataFile->StartPage());
 }
 
+bool TKRVDiskTableData::MayHoldOwnChanges(int32_t sessionId) const {
+  if (PageManager->DirtyCount(sessionId) == 0 && PageManager->AddedCount(sessionId) == 0) return false;
+  if (!gKRVKeptManagersBesideOwnPages || FOwnChangesUnshown || HoldsBackCounters(sessionId)) return true;
+  // Every change of the rows writes the counters (the most-updated file)
+  // into the session's pages, at the latest at the close after it, and
+  // every change of the definitions the metadata: each write sets the size
+  // in the file's first page.
+  return PageManager->HoldsOwnCopy(sessionId, FMostUpdatedFile->StartPage()) ||
+         PageManager->HoldsOwnCopy(sessionId, FMetadataFile->StartPage());
+}
+
 std::unique_ptr<TKRVBaseFieldManager> TKRVDiskTableData::NewFieldManager(bool useCache) {
   FParkedSerial = 0;
   TKRVTableDefinitionCache* cache = useCache ? FCatalog.DefinitionCache() : nullptr;
@@ -320,13 +332,22 @@ bool TKRVDiskTableData::KeepManagers(int32_t sessionId) {
     return false;
   if (FieldManager->FieldDefs.Generation() != FFieldsGeneration) return false;
   // Pages of the session's own (a transaction under way) may have moved
-  // what the managers hold away from the stored definitions.
-  if (PageManager->DirtyCount(sessionId) > 0 || PageManager->AddedCount(sessionId) > 0) return false;
+  // what the managers hold away from the stored definitions. Where they
+  // hold changes of this table's rows only, the managers hold what the
+  // file holds once the session commits: kept for after that commit.
+  bool pending = false;
+  if (PageManager->DirtyCount(sessionId) > 0 || PageManager->AddedCount(sessionId) > 0) {
+    if (!gKRVKeptManagersBesideOwnPages || SeesOwnDefinitions(sessionId)) return false;
+    pending = MayHoldOwnChanges(sessionId);
+  }
   // A temporary index belongs to its session's cursors: it goes with them.
   const TKRVIndexDefs& indexes = IndexManager->IndexDefs();
   for (int32_t i = 0; i < indexes.GetCount(); ++i)
     if (indexes.GetIndexDef(i)->Temporary) return false;
   FKept.Serial = FDefinitionsSerial;
+  FKept.PendingSession = pending ? sessionId : kNoPendingSession;
+  FKept.PendingCommits = pending ? FCatalog.CommitsOf(sessionId) : 0;
+  FKept.PendingDrops = pending ? FCatalog.ChangesDropped() : 0;
   FKept.TableId = FTableId;
   FKept.MetadataStart = FMetadataFile->StartPage();
   FKept.MostUpdatedStart = FMostUpdatedFile->StartPage();
@@ -356,14 +377,22 @@ bool TKRVDiskTableData::TakeKeptManagers(const TKRVCursor& cursor, int32_t sessi
   // The same test ReadMetadata makes before it takes the cached stream, and
   // the entry found must be the very one the managers were decoded from:
   // any definition write, and any commit by someone else, ends it.
+  // Kept from inside a transaction that changed the table: only once that
+  // transaction is committed, with nothing dropped since.
+  if (FKept.PendingSession != kNoPendingSession &&
+      (FCatalog.ChangesDropped() != FKept.PendingDrops ||
+       FCatalog.CommitsOf(FKept.PendingSession) <= FKept.PendingCommits))
+    fits = false;
   TKRVTableDefinitionCache* cache = fits ? FCatalog.DefinitionCache() : nullptr;
   uint64_t serial = 0;
   if (!cache || !cache->Find(tableId, metadataStart, &serial) || serial != kept) fits = false;
-  if (fits && (PageManager->DirtyCount(sessionId) > 0 || PageManager->AddedCount(sessionId) > 0)) {
+  if (fits && MayHoldOwnChanges(sessionId)) {
     // Pages of the session's own may have moved what the other managers
     // hold; the decoded columns still hold the entry's definitions, which
     // the session sees while it has not written them itself: they wait in
-    // the cache for this open's field manager (NewFieldManager).
+    // the cache for this open's field manager (NewFieldManager). Pages of
+    // its own that change only other tables leave this table's managers as
+    // the file has them.
     if (!SeesOwnDefinitions(sessionId)) cache->Park(tableId, kept, std::move(FKept.Fields), FKept.FieldsEnd);
     fits = false;
   }
@@ -496,6 +525,17 @@ void TKRVDiskTableData::ReadMostUpdated(int32_t sessionId) {
   stamps.SetStamp(sessionId, FTableId, FStamp);
   NoteCountersSeen(sessionId);
   NoteCountersKept(sessionId, content);
+}
+
+bool TKRVDiskTableData::EnterCurrentTable(int32_t sessionId) {
+  TKRVDiskTablePagesCacheManager& stamps = DiskPageManager().TablePagesCacheManager();
+  if (stamps.IsCurrentTable(sessionId, FTableId)) return false;
+  stamps.PushCurrentTable(sessionId, FTableId);
+  return true;
+}
+
+void TKRVDiskTableData::LeaveCurrentTable(int32_t sessionId) {
+  DiskPageManager().TablePagesCacheManager().PopCurrentTable(sessionId, FTableId);
 }
 
 void TKRVDiskTableData::NoteCountersKept(int32_t sessionId,
@@ -764,6 +804,7 @@ void TKRVDiskTableData::CloseTable(TKRVCursor* cursor) {
       } catch (...) {
         if (!failure) failure = std::current_exception();
         DropHeldBackCounters();
+        FOwnChangesUnshown = true;
       }
     }
     // Kept whole for the next open when nothing went wrong; else the field

@@ -60,6 +60,13 @@ extern bool gKRVPatchHeldBackCounters;
 // definitions; the flag is for comparing the two.
 extern bool gKRVCachedDefinitionsBesideOwnPages;
 
+// Whether a session with pages of its own (a transaction under way) still
+// takes back the managers a table's last close kept while none of its pages
+// holds a change of that table (true, the default), instead of making and
+// loading them anew at every open. Both give the same table; the flag is
+// for comparing the two.
+extern bool gKRVKeptManagersBesideOwnPages;
+
 // Whether a record delete takes the keys it removes from the record the
 // cursor offers, where it lies (true, the default), instead of copying it
 // into a buffer of its own first. Both remove the same keys; the flag is
@@ -191,6 +198,11 @@ class TKRVDiskTableCatalog {
   virtual void RenameTable(const std::string& oldName, const std::string& newName) = 0;
   // The tables' definitions as read before; nullptr: none are kept.
   virtual TKRVTableDefinitionCache* DefinitionCache() { return nullptr; }
+  // How many times the session's changes were committed, and how many
+  // times any session's changes were dropped (cancelled, or a session came
+  // or went), since the database object opened: both 0 where not counted.
+  virtual uint64_t CommitsOf(int32_t /*sessionId*/) { return 0; }
+  virtual uint64_t ChangesDropped() { return 0; }
 };
 
 class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites {
@@ -279,9 +291,20 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // it holds pages of its own, and (unless only the metadata's first page
   // tells) one of them is that page, which every metadata write changes.
   bool SeesOwnDefinitions(int32_t sessionId) const;
+  // Whether pages of the session's own (a transaction under way) may hold
+  // a change of this table's rows or definitions. Needs the table's files
+  // open.
+  bool MayHoldOwnChanges(int32_t sessionId) const;
   // 20176 "Pointer is nil" when the most-updated file is not open. The
   // counters a statement of the session holds back are what its pages hold.
   void ReadMostUpdated(int32_t sessionId);
+  // Puts this table on top of the session's current tables, unless it is
+  // there already (the answer: whether it was put there), for work that
+  // reads only this table's pages outside a record read frame: they are
+  // judged by its stamp, which vouches for nothing unless the session holds
+  // a read or write lock on it. LeaveCurrentTable takes it off again.
+  bool EnterCurrentTable(int32_t sessionId);
+  void LeaveCurrentTable(int32_t sessionId);
   // 20164 "Invalid table header data" when the content does not fit.
   void WriteMostUpdated(int32_t sessionId);
   // Whether counters of a statement of `sessionId` are not in its pages yet.
@@ -516,6 +539,10 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   int32_t FStoredRecordSize = 0;
   bool FStoredRecordInUse = false;
   int32_t FHeldBackStamp = -1;
+  // Counters held back for a session's pages were lost at a failed close:
+  // its pages may hold changes of the table that its counters' first page
+  // does not show (MayHoldOwnChanges).
+  bool FOwnChangesUnshown = false;
   // The table-locks file's start page the last first open found.
   int32_t FTableLocksStart = -1;
   // The table-locks file of the last close, still open on its chain, with
@@ -526,8 +553,15 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // The managers of the last open, kept by KeepManagers while no cursor has
   // the table open: the entry they were decoded from (0: none kept), where
   // the table's files started and what they were made with.
+  static constexpr int32_t kNoPendingSession = INT32_MIN;
   struct TKeptManagers {
     uint64_t Serial = 0;
+    // The session whose open transaction had changed the table when they
+    // were kept (kNoPendingSession: none), with its commits and the
+    // changes dropped then (TKRVDiskTableCatalog).
+    int32_t PendingSession = kNoPendingSession;
+    uint64_t PendingCommits = 0;
+    uint64_t PendingDrops = 0;
     int32_t TableId = -1;
     int32_t MetadataStart = -1;
     int32_t MostUpdatedStart = -1;

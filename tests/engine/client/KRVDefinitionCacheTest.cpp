@@ -303,6 +303,28 @@ TEST_F(DefinitionCache, ResultsAgreeWithAndWithoutTheCache) {
 
 namespace {
 
+// Two sessions of one database object ("one", "two") and a session of
+// another database object on the same file ("other", as another process
+// would), connected in multi-user mode for a scope; the answers asked of
+// them in order.
+struct TThreeSessions {
+  explicit TThreeSessions(krvtest::TTestDatabase& db) {
+    db.Point(one, "", true);
+    db.Point(two, "", true);
+    db.Point(other, "OTHER", true);
+    for (TKRVLocalSession* s : {&one, &two, &other}) s->SetConnected(true);
+  }
+  ~TThreeSessions() {
+    for (TKRVLocalSession* s : {&other, &two, &one}) s->SetConnected(false);
+  }
+  TThreeSessions(const TThreeSessions&) = delete;
+  TThreeSessions& operator=(const TThreeSessions&) = delete;
+  void Ask(TKRVLocalSession& s, const std::string& sql) { answers.push_back(ResultText(Sql(s), sql)); }
+
+  TKRVLocalSession one, two, other;
+  std::vector<std::string> answers;
+};
+
 // The answers of a session whose transaction holds pages of its own, to
 // statements on tables it has not changed, changed, or changed the
 // definitions of, while a second session of the same database object and
@@ -311,13 +333,9 @@ namespace {
 std::vector<std::string> OwnPagesTransactionAnswers(krvtest::TTestDatabase& db, bool cachedBesideOwnPages) {
   const krvtest::TSetForScope<bool> beside(gKRVCachedDefinitionsBesideOwnPages, cachedBesideOwnPages);
   TCacheSwitch on(true);
-  TKRVLocalSession one, two, other;
-  db.Point(one, "", true);
-  db.Point(two, "", true);
-  db.Point(other, "OTHER", true);
-  for (TKRVLocalSession* s : {&one, &two, &other}) s->SetConnected(true);
-  std::vector<std::string> answers;
-  const auto ask = [&](TKRVLocalSession& s, const std::string& sql) { answers.push_back(ResultText(Sql(s), sql)); };
+  TThreeSessions sessions(db);
+  auto& [one, two, other, answers] = sessions;
+  const auto ask = [&](TKRVLocalSession& s, const std::string& sql) { sessions.Ask(s, sql); };
   const auto code = [&](TKRVLocalSession& s, const std::string& sql) {
     answers.push_back(std::to_string(krvtest::RaisedCode([&] { Exec(Sql(s), sql); })));
   };
@@ -366,7 +384,6 @@ std::vector<std::string> OwnPagesTransactionAnswers(krvtest::TTestDatabase& db, 
     Exec(Sql(two), "ALTER TABLE C DROP X");
     Exec(Sql(two), "ALTER TABLE C DROP Y");
   }
-  for (TKRVLocalSession* s : {&other, &two, &one}) s->SetConnected(false);
   return answers;
 }
 
@@ -380,4 +397,78 @@ TEST_F(DefinitionCache, ATransactionWithPagesOfItsOwnSeesWhatReadingTheDefinitio
   ASSERT_GT(cached.size(), 6u);
   EXPECT_EQ(cached[2], "ID;V;K;\n1;x;;\n2;y;;\n3;z;;\n4;b;1;");
   EXPECT_EQ(cached[4], "ID;W;X;\n1;c1;;");
+}
+
+namespace {
+
+// A session's transaction opens tables it has not changed beside pages of
+// its own (another table's rows): it takes back the managers the tables'
+// last closes kept. Then it changes one of them, enough rows to move its
+// index pages, while a second session of the same database object opens
+// and closes that table (keeping the managers of what the file holds) and
+// another database object (as another process) commits to a third table;
+// the transaction's session must go on seeing its own rows. Then a rollback
+// and a commit.
+std::vector<std::string> KeptBesideOwnPagesAnswers(krvtest::TTestDatabase& db, bool besideOwnPages) {
+  const krvtest::TSetForScope<bool> beside(gKRVKeptManagersBesideOwnPages, besideOwnPages);
+  TCacheSwitch on(true);
+  TThreeSessions sessions(db);
+  auto& [one, two, other, answers] = sessions;
+  const auto ask = [&](TKRVLocalSession& s, const std::string& sql) { sessions.Ask(s, sql); };
+  Exec(Sql(one), "CREATE TABLE A (ID INTEGER NOT NULL, N INTEGER, PRIMARY KEY (ID))");
+  Exec(Sql(one), "CREATE TABLE B (ID AUTOINC, K INTEGER, V VARCHAR(12), PRIMARY KEY (ID))");
+  Exec(Sql(one), "CREATE INDEX B_K ON B (K)");
+  Exec(Sql(one), "CREATE TABLE C (ID INTEGER NOT NULL, W VARCHAR(10), PRIMARY KEY (ID))");
+  Exec(Sql(one), "INSERT INTO A VALUES (1, 10), (2, 20)");
+  Exec(Sql(one), "INSERT INTO B (K, V) VALUES (1, 'b1'), (2, 'b2')");
+  Exec(Sql(one), "INSERT INTO C VALUES (1, 'c1')");
+  const auto readAll = [&](TKRVLocalSession& s) {
+    ask(s, "SELECT COUNT(*) AS N, MAX(ID) AS M FROM B");
+    ask(s, "SELECT ID, V FROM B WHERE K = 7 ORDER BY ID");
+    ask(s, "SELECT * FROM B WHERE ID = 2");
+    ask(s, "SELECT * FROM C ORDER BY ID");
+  };
+  for (const char* end : {"ROLLBACK", "COMMIT"}) {
+    // Closed with no pages of the session's own: kept whole.
+    readAll(one);
+    Exec(Sql(one), "START TRANSACTION");
+    Exec(Sql(one), "UPDATE A SET N = N + 1 WHERE ID = 1");
+    // B and C not changed by the transaction: their kept managers.
+    readAll(one);
+    Exec(Sql(other), "INSERT INTO C VALUES (" + std::string(end[0] == 'R' ? "2" : "3") + ", 'other')");
+    readAll(one);
+    for (int i = 0; i < 600; ++i)
+      Exec(Sql(one), "INSERT INTO B (K, V) VALUES (" + std::to_string(i % 9) + ", 'own" + std::to_string(i) + "')");
+    readAll(one);
+    // Managers kept for what the file holds, beside the transaction's own
+    // pages of the same table.
+    readAll(two);
+    readAll(one);
+    Exec(Sql(one), "UPDATE B SET V = 'changed' WHERE ID = 2");
+    readAll(two);
+    readAll(one);
+    Exec(Sql(one), end);
+    for (TKRVLocalSession* s : {&one, &two, &other}) readAll(*s);
+  }
+  return answers;
+}
+
+}  // namespace
+
+TEST_F(DefinitionCache, ATransactionTakesKeptManagersOnlyForTablesItHasNotChanged) {
+  krvtest::TTestDatabase fileA(true), fileB(true);
+  const std::vector<std::string> kept = KeptBesideOwnPagesAnswers(fileA, true);
+  const std::vector<std::string> made = KeptBesideOwnPagesAnswers(fileB, false);
+  EXPECT_EQ(kept, made);
+  ASSERT_EQ(kept.size(), 2u * 4u * 11u);
+  // The transaction's own rows and change, before and after the other
+  // session kept B's managers as the file holds it.
+  EXPECT_EQ(kept[4 * 3], "N;M;\n602;602;");
+  EXPECT_EQ(kept[4 * 4], "N;M;\n2;2;");
+  EXPECT_EQ(kept[4 * 5], "N;M;\n602;602;");
+  EXPECT_EQ(kept[4 * 6 + 2], "ID;K;V;\n2;2;b2;");
+  EXPECT_EQ(kept[4 * 7 + 2], "ID;K;V;\n2;2;changed;");
+  // Rolled back for everyone; committed for everyone.
+  EXPECT_EQ(kept[4 * 8], "N;M;\n2;2;");
+  EXPECT_EQ(kept[44 + 4 * 9], "N;M;\n602;602;");
 }

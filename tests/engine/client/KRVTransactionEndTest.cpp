@@ -4,22 +4,18 @@
 // later commit shows at the next read, whatever the transaction did.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "KRVTestChild.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestSql.h"
+#include "KRVTestStatementChild.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
 
 namespace {
-
-using krvtest::ReadByteWithin;
 
 constexpr uint8_t kWriteLock = 4;
 
@@ -47,34 +43,16 @@ TEST(TransactionEnd, TheOtherProcessesLaterCommitShowsAfterEveryKindOfTransactio
     krvtest::Exec({database.Name, s}, "INSERT INTO PEOPLE (ID, NAME) VALUES (2, 'second')");
     s.SetConnected(false);
   }
-  int toChild[2], toParent[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(toParent), 0);
-  // The other user: for every 'U' it renames row 1 to "theirs<n>" (n
-  // counting from 1) in a statement of its own, and answers 'Y' or 'N'.
-  const pid_t pid = krvtest::ForkChild([&] {
-    TKRVLocalSession s;
-    database.Point(s, "B", true);
-    s.SetConnected(true);
-    char c = 0;
-    for (int n = 1; ReadByteWithin(toChild[0], c, 30000) && c == 'U'; ++n) {
-      const int32_t code = krvtest::ExecCode(
-          {database.Name, s}, "UPDATE PEOPLE SET NAME = 'theirs" + std::to_string(n) + "' WHERE ID = 1");
-      const char answer = code == 0 ? 'Y' : 'N';
-      if (write(toParent[1], &answer, 1) != 1) return 2;
-    }
-    s.SetConnected(false);
-    return 0;
+  // The other user: its n-th statement renames row 1 to "theirs<n>".
+  krvtest::TStatementChild other(database, "B", [](int n) {
+    return "UPDATE PEOPLE SET NAME = 'theirs" + std::to_string(n) + "' WHERE ID = 1";
   });
-  ASSERT_GE(pid, 0);
+  ASSERT_TRUE(other.Started());
   // The other process commits its next change; this session's next reads,
   // by a statement and by the open table, show it.
   int changes = 0;
   const auto theirChangeShows = [&](const krvtest::TSqlTarget& sql, TKRVTable& table) {
-    char answer = 0;
-    EXPECT_EQ(write(toChild[1], "U", 1), 1);
-    EXPECT_TRUE(ReadByteWithin(toParent[0], answer, 30000));
-    EXPECT_EQ(answer, 'Y');
+    EXPECT_TRUE(other.Next());
     const std::string theirs = "theirs" + std::to_string(++changes);
     EXPECT_EQ(krvtest::FirstValue(sql, "SELECT NAME FROM PEOPLE WHERE ID = 1"), theirs);
     table.Refresh();
@@ -177,9 +155,7 @@ TEST(TransactionEnd, TheOtherProcessesLaterCommitShowsAfterEveryKindOfTransactio
     b.SetConnected(false);
     keeper.SetConnected(false);
   }
-  EXPECT_EQ(write(toChild[1], "E", 1), 1);
-  EXPECT_EQ(krvtest::FinishChild(pid), 0);
-  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+  EXPECT_EQ(other.Finish(), 0);
 }
 
 }  // namespace

@@ -286,8 +286,12 @@ TEST(RollbackJournal, BeforeImagesReadInBatchesWriteTheEncodedBytes) {
 // number, the page count and the sum of the tags. 512-byte pages make the
 // tree split and merge within a few dozen pages.
 constexpr uint16_t kPageSize = 512;
+constexpr size_t kFirstPageAt = 380;  // the file's header at 0
 constexpr int32_t kRoot = 2;
 constexpr int32_t kMeta = 3;
+
+// The password the load's files are made and opened with (none: clear).
+TKRVPassword gLoadPassword;
 
 struct TState {
   int32_t Txn = 0;
@@ -303,7 +307,7 @@ struct TLoad {
 
   static void Create(const std::string& path) {
     TKRVDiskPageManager m;
-    m.CreateDatabase(path, TKRVPassword{}, kPageSize, 4);
+    m.CreateDatabase(path, gLoadPassword, kPageSize, 4);
     TKRVBTreeRecordPageIndex index(&m);
     index.RecordsPerPage = 250;
     index.CreateIndex(0);
@@ -405,7 +409,7 @@ struct TLoad {
 
 bool OpenDb(TKRVDiskPageManager& m, const std::string& path, bool multiUser = false) {
   bool readOnly = false, repair = false;
-  m.OpenDatabase(path, TKRVPassword{}, readOnly, repair, false, multiUser);
+  m.OpenDatabase(path, gLoadPassword, readOnly, repair, false, multiUser);
   return repair;
 }
 
@@ -427,9 +431,12 @@ class CommitJournalTest : public ::testing::Test {
     TKRVDatabaseFile::ReopenSleepMs = 1000;
     TKRVRollbackJournal::BatchBytes = FBatchBytes;
     TKRVDiskPageManager::CommitChangedPartsBytes = FPartsBytes;
+    TKRVDiskPageManager::CommitJoinBytes = FJoinBytes;
+    gLoadPassword = TKRVPassword{};
   }
   const size_t FBatchBytes = TKRVRollbackJournal::BatchBytes;
   const size_t FPartsBytes = TKRVDiskPageManager::CommitChangedPartsBytes;
+  const size_t FJoinBytes = TKRVDiskPageManager::CommitJoinBytes;
   // Whole pages journaled and written, their before-images read from the
   // file as the journal is written: what the tests of those batches pin.
   static void WholePages() { TKRVDiskPageManager::CommitChangedPartsBytes = 0; }
@@ -567,33 +574,138 @@ TEST_F(CommitJournalTest, ACommitCutAtEveryFileCallReopensOldOrNew) {
 }
 
 // A commit that changes a few bytes of pages the file holds journals and
-// writes those parts alone. Cut at each of its file calls, the file reopens
-// to exactly the old state or the new; finished, it holds byte for byte
-// what the same commit of whole pages leaves, with a smaller journal.
+// writes those parts alone, in a clear file and in enciphered ones (where a
+// change in a page's data changes every byte after it), with the unchanged
+// bytes between near parts written along or not. Cut at each of its file
+// calls, the file reopens to exactly the old state or the new; finished, it
+// holds byte for byte what the same commit of whole pages leaves, with a
+// smaller journal.
 TEST_F(CommitJournalTest, ACommitOfChangedPartsCutAtEveryFileCallReopensOldOrNew) {
-  const std::string base = MakeBase(21, 60);
-  const TState before = CheckFile(base);
-  // Rows edited in place and removed (a page added starts with a random
-  // change counter: two commits adding one never match byte for byte).
-  auto makeTxn = [](TKRVDiskPageManager& m) {
-    TLoad load(m);
-    std::mt19937 rng(22);
-    load.Make(2, rng, 0, 2);
+  struct TPartsCase {
+    const char* Name;
+    TKRVPassword Password;
+    size_t JoinBytes;
   };
-  const std::string parts = CommitOnCopy(base, "parts.krv", makeTxn);
-  const auto partsJournal = FileBytes(TKRVRollbackJournal::JournalFileName(parts));
-  WholePages();
-  const std::string whole = CommitOnCopy(base, "whole.krv", makeTxn);
-  const auto wholeJournal = FileBytes(TKRVRollbackJournal::JournalFileName(whole));
-  TKRVDiskPageManager::CommitChangedPartsBytes = FPartsBytes;
-  EXPECT_EQ(FileBytes(parts), FileBytes(whole));
-  EXPECT_LT(partsJournal.size(), wholeJournal.size());
-  const TState after = CheckFile(parts);
-  ASSERT_NE(after, before);
-  int olds = 0, news = 0;
-  CutAtEveryCall(base, before, after, makeTxn, olds, news);
-  EXPECT_GT(olds, 2);
-  EXPECT_GT(news, 0);
+  const TPartsCase cases[] = {
+      {"clear", {}, FJoinBytes},
+      {"clear, every part its own call", {}, 0},
+      {"AES", {"parts", 0}, FJoinBytes},
+      {"AES, every part its own call", {"parts", 0}, 0},
+      {"Blowfish (8-byte blocks)", {"parts", 4}, FJoinBytes},
+  };
+  for (const TPartsCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gLoadPassword = c.Password;
+    TKRVDiskPageManager::CommitJoinBytes = c.JoinBytes;
+    const std::string base = MakeBase(21, 60);
+    const TState before = CheckFile(base);
+    // Rows edited in place and removed (a page added starts with a random
+    // change counter: two commits adding one never match byte for byte);
+    // pages written unchanged (their change counter alone moves) and
+    // changed only past their middle.
+    auto makeTxn = [](TKRVDiskPageManager& m) {
+      TLoad load(m);
+      std::mt19937 rng(22);
+      load.Make(2, rng, 0, 2);
+      const std::vector<int32_t> pages = load.PageList();
+      for (size_t i = 0; i < pages.size(); i += 3) {
+        TKRVPageRef p = TKRVPageRef::Get(m, 0, pages[i], kKRVPageTableRecord, true);
+        p->SetDirty(true);
+        if (i % 2 == 1) KRVPutI32LE(p->GetData() + 300, static_cast<int32_t>(i));
+      }
+    };
+    const std::string parts = CommitOnCopy(base, "parts.krv", makeTxn);
+    const auto partsJournal = FileBytes(TKRVRollbackJournal::JournalFileName(parts));
+    WholePages();
+    const std::string whole = CommitOnCopy(base, "whole.krv", makeTxn);
+    const auto wholeJournal = FileBytes(TKRVRollbackJournal::JournalFileName(whole));
+    TKRVDiskPageManager::CommitChangedPartsBytes = FPartsBytes;
+    // Byte for byte the whole pages' file, except that a page written back
+    // unchanged is left as it was, its change counter too.
+    const auto baseBytes = FileBytes(base), partsBytes = FileBytes(parts), wholeBytes = FileBytes(whole);
+    ASSERT_EQ(partsBytes.size(), wholeBytes.size());
+    ASSERT_EQ(std::memcmp(partsBytes.data(), wholeBytes.data(), kFirstPageAt), 0);
+    int leftAlone = 0;
+    for (size_t at = kFirstPageAt; at < partsBytes.size(); at += kPageSize) {
+      SCOPED_TRACE(testing::Message() << "page " << (at - kFirstPageAt) / kPageSize);
+      const auto page = [at](const std::vector<uint8_t>& bytes, size_t from, size_t to) {
+        return std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(at + from),
+                                    bytes.begin() + static_cast<ptrdiff_t>(at + to));
+      };
+      if (page(partsBytes, 0, kPageSize) == page(wholeBytes, 0, kPageSize)) continue;
+      ++leftAlone;
+      ASSERT_LE(at + kPageSize, baseBytes.size());
+      EXPECT_EQ(page(partsBytes, 0, kPageSize), page(baseBytes, 0, kPageSize));
+      EXPECT_EQ(page(wholeBytes, 0, 4), page(baseBytes, 0, 4));
+      EXPECT_EQ(KRVGetI32LE(wholeBytes.data() + at + 4), KRVGetI32LE(baseBytes.data() + at + 4) + 1);
+      EXPECT_EQ(page(wholeBytes, 8, kPageSize), page(baseBytes, 8, kPageSize));
+    }
+    EXPECT_GT(leftAlone, 2);
+    EXPECT_LT(partsJournal.size(), wholeJournal.size());
+    const TState after = CheckFile(parts);
+    ASSERT_NE(after, before);
+    int olds = 0, news = 0;
+    CutAtEveryCall(base, before, after, makeTxn, olds, news);
+    EXPECT_GT(olds, 2);
+    EXPECT_GT(news, 0);
+  }
+}
+
+// Another process's commit writes one page back as the file holds it and
+// changes another. The first keeps its bytes, change counter included; a
+// reader in multi-user mode that holds both in its cache keeps its copy of
+// the first (still right) and reads the second again.
+TEST_F(CommitJournalTest, APageWrittenBackUnchangedKeepsItsCounterAndAReadersCopyStaysRight) {
+  const std::string base = MakeBase(31, 60);
+  TKRVDiskPageManager reader;
+  OpenDb(reader, base, true);
+  const std::vector<int32_t> pages = TLoad(reader).PageList();
+  ASSERT_GT(pages.size(), 4u);
+  const int32_t same = pages[1], changed = pages[3];
+  auto counterInFile = [&](int32_t pageNo) {
+    const auto bytes = FileBytes(base);
+    return KRVGetI32LE(bytes.data() + kFirstPageAt + static_cast<size_t>(pageNo) * kPageSize + 4);
+  };
+  std::vector<uint8_t> sameBytes;
+  {
+    TKRVPageRef p = TKRVPageRef::Get(reader, 0, same, kKRVPageTableRecord, true);
+    sameBytes.assign(p->GetBuffer(), p->GetBuffer() + kPageSize);
+    TKRVPageRef q = TKRVPageRef::Get(reader, 0, changed, kKRVPageTableRecord, true);
+    EXPECT_NE(KRVGetI32LE(q->GetData() + 300), 99);
+  }
+  const int32_t sameCounter = counterInFile(same), changedCounter = counterInFile(changed);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int status = 0;
+    try {
+      TKRVDiskPageManager writer;
+      OpenDb(writer, base, true);
+      {
+        TKRVPageRef p = TKRVPageRef::Get(writer, 0, same, kKRVPageTableRecord, true);
+        p->SetDirty(true);
+        TKRVPageRef q = TKRVPageRef::Get(writer, 0, changed, kKRVPageTableRecord, true);
+        q->SetDirty(true);
+        KRVPutI32LE(q->GetData() + 300, 99);
+      }
+      writer.ApplyChanges(0);
+    } catch (...) {
+      status = 1;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(counterInFile(same), sameCounter);
+  EXPECT_EQ(counterInFile(changed), changedCounter + 1);
+  {
+    TKRVPageRef p = TKRVPageRef::Get(reader, 0, same, kKRVPageTableRecord, true);
+    EXPECT_EQ(std::vector<uint8_t>(p->GetBuffer(), p->GetBuffer() + kPageSize), sameBytes);
+    TKRVPageRef q = TKRVPageRef::Get(reader, 0, changed, kKRVPageTableRecord, true);
+    EXPECT_EQ(KRVGetI32LE(q->GetData() + 300), 99);
+  }
+  TLoad(reader).Check();
 }
 
 // A commit writes neighbouring pages with one call. That call is cut
