@@ -126,7 +126,12 @@ void TKRVSQLProcessor::Dispatch() {
   if (!factory) RaiseToken(30591, first);
   FCommand = factory(FLexer.get(), Query);
   TToken left;
-  if (kind == TKRVSQLCommandKind::Select && FLexer->PeekNextToken(left)) RaiseToken(20260, left);
+  // UPDATE and DELETE find their rows by a query block as well: what is left
+  // after their condition is refused as after a query's, never dropped from
+  // the condition the rows are changed by.
+  const bool queryBlock = kind == TKRVSQLCommandKind::Select || kind == TKRVSQLCommandKind::Update ||
+                          kind == TKRVSQLCommandKind::Delete;
+  if (queryBlock && FLexer->PeekNextToken(left)) RaiseToken(20260, left);
 }
 
 void TKRVSQLProcessor::Run() {

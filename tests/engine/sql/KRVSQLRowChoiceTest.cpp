@@ -540,6 +540,29 @@ TEST_P(SQLRowChoiceTest, ChosenRowsAreSQLitesInTheBitmapsRowOrder) {
   Exec(Sql(), "DROP TABLE X");
 }
 
+// Words left after an UPDATE's or DELETE's condition are refused, as after a
+// query's (20260), before any row changes: never dropped, which would
+// change the rows by the condition's beginning alone ("ID % 3 = 1" read as
+// "ID", every row with a non-zero ID).
+TEST_P(SQLRowChoiceTest, WordsLeftAfterTheConditionStopTheStatementBeforeAnyRowChanges) {
+  const char* const statements[] = {
+      "DELETE FROM Y WHERE ID % 3 = 1",          "DELETE FROM X WHERE ID = 1 garbage here",
+      "DELETE FROM X WHERE A = 3 3",             "UPDATE Y SET C = 7 WHERE ID % 3 = 1",
+      "UPDATE X SET C = 7 WHERE A = 3 B = 'bb'", "UPDATE X SET C = C + 1 WHERE A IN (1, 5) 6"};
+  for (const char* statement : statements) {
+    SCOPED_TRACE(statement);
+    Fill();
+    const Rows x = Contents("X");
+    const Rows y = Contents("Y");
+    EXPECT_EQ(krvtest::RaisedCode([&] { Exec(Sql(), statement); }), 20260);
+    EXPECT_EQ(Contents("X"), x);
+    EXPECT_EQ(Contents("Y"), y);
+  }
+  Fill();
+  EXPECT_EQ(ExecCount(Sql(), "DELETE FROM Y WHERE ID = 1"), 1);
+  EXPECT_EQ(ExecCount(Sql(), "UPDATE X SET C = 7 WHERE A = 3"), 2);
+}
+
 // Deletes over indexes three levels deep (long NAME keys, few to a page):
 // each row's keys leave through copies of the trees' inner pages kept from
 // the rows before, loading only the leaves. Steps whose deletes empty and
