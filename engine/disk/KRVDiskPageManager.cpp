@@ -1240,7 +1240,10 @@ void TKRVDiskPageManager::ChangedParts(std::map<int64_t, const uint8_t*>& parted
     FDatabaseFile.ReadBufferChecked(into, 10464, toRead[i], static_cast<int64_t>(end - i) * size);
     for (; i < end; ++i) parted[toRead[i]] = FPartBefores.data() + i * static_cast<size_t>(size);
   }
-  for (const auto& [position, before] : parted) {
+  for (const auto& [partedAt, before] : parted) {
+    // A plain copy: a lambda may not take a structured binding in every
+    // compiler the fuzzing build uses.
+    const auto position = partedAt;
     TCommitUnit& unit = FCommit.Units.find(position)->second;
     uint8_t* after = unit.After;
     const size_t partsBefore = FChangedParts.size();
