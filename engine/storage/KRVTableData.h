@@ -434,14 +434,14 @@ class TKRVTableData {
   uint8_t DisableTempFiles = 0;      // handed by the engines to their temporary stores
 };
 
-// Holds a table's lock (the database object's critical section) for one
-// scope.
 // Whether ChooseRecordIDs in physical order lists the records its search
 // passes (true, the default) instead of building the cursor's record bitmap
 // and reading them out of it. Both give the same ids in the same order; the
 // flag is for comparing the two.
 extern bool gKRVChooseRowsByList;
 
+// Holds a table's lock (the database object's critical section) for one
+// scope.
 class TKRVTableDataLock {
  public:
   explicit TKRVTableDataLock(TKRVTableData& table) : FTable(table) { FTable.Lock(); }
