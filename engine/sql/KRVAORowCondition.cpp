@@ -101,7 +101,8 @@ int32_t TKRVAO::TRowCondition::AddColumn(TKRVAO& ao, TKRVExprNode* node, bool in
   const TKRVFieldDefs* defs = cursor ? cursor->TableFieldDefs.get() : nullptr;
   if (!defs || column.FieldNo < 0 || column.FieldNo >= defs->GetCount()) return -1;
   const TKRVFieldDef& def = *defs->GetFieldDef(column.FieldNo);
-  if (IsBLOBBaseType(def.BaseType)) return -1;
+  // A value of no bytes would read as NULL: the node answers such a column.
+  if (IsBLOBBaseType(def.BaseType) || def.DataSize <= 0) return -1;
   if (integerOnly && !(def.BaseType == bftInteger && def.DataSize == 4) &&
       !(def.BaseType == bftLargeInt && def.DataSize == 8))
     return -1;

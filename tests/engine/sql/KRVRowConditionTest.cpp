@@ -22,12 +22,6 @@ using krvtest::TSelRows;
 
 namespace {
 
-TSelRows NormalCells(TSelRows rows) {
-  for (auto& row : rows)
-    for (auto& cell : row) cell = krvtest::NormalNumber(cell);
-  return rows;
-}
-
 // Sets the switches for one answer and restores the defaults.
 struct TConditionPaths {
   TConditionPaths(bool fastConditions, bool indexesAndHashes) {
@@ -114,7 +108,7 @@ class RowConditionTest : public krvtest::SelectTestBase {
     TConditionPaths paths(fastConditions, indexesAndHashes);
     TSelRows rows;
     std::string message;
-    EXPECT_EQ(krvtest::RaisedCode([&] { rows = NormalCells(Rows(sql)); }, &message), 0) << message;
+    EXPECT_EQ(krvtest::RaisedCode([&] { rows = krvtest::NormalRows(Rows(sql)); }, &message), 0) << message;
     return Sorted(rows);
   }
 
@@ -136,7 +130,7 @@ TEST_F(RowConditionTest, AJoinsWhereOnItsRecordBytesAnswersAsTheExpressionAndSQL
     for (const char* condition : kWhereTexts) {
       for (const std::string& sql : Statements(condition)) {
         SCOPED_TRACE(sql + " round " + std::to_string(round));
-        const TSelRows expected = Sorted(NormalCells(peer.Query(sql)));
+        const TSelRows expected = Sorted(krvtest::NormalRows(peer.Query(sql)));
         EXPECT_EQ(Answer(sql, true, true), expected);
         EXPECT_EQ(Answer(sql, false, true), expected);
         EXPECT_EQ(Answer(sql, true, false), expected);
