@@ -22,6 +22,7 @@
 #include "engine/sql/KRVAOMessages.h"
 #include "engine/sql/KRVAORowCondition.h"
 #include "engine/sql/KRVAOTableExpr.h"
+#include "engine/sql/KRVDistinctRows.h"
 #include "engine/sql/KRVExpression.h"
 #include "engine/sql/KRVSQLMessages.h"
 #include "platform/KRVCodePage.h"
@@ -68,6 +69,7 @@ bool gKRVReadCopiedFieldsOnly = true;
 bool gKRVAppendHeldRowsTogether = true;
 bool gKRVSortDistinctHeldKeys = true;
 bool gKRVSortTextsAside = true;
+bool gKRVDistinctRowsInMemory = true;
 
 // ---------------------------------------------------------------- seam
 
@@ -683,12 +685,20 @@ void TKRVAO::CreateResultTable() {
     KRVPrepareTemporaryResult(table, FDisableTempFiles);
     FResultIsTemporary = true;
   }
-  if (FDistinct) {
+  // The statement's own result, read in the order its rows are stored and
+  // ordered by nobody: nothing but the DISTINCT itself would read a unique
+  // index over its columns, and rows kept in memory answer that cheaper.
+  FDistinctInMemory = gKRVDistinctRowsInMemory && FDistinct && FIsTopLevel && FResultIsTemporary &&
+                      !HasOrderBy() && FRowCount < 0;
+  for (int32_t linkNo : order)
+    if (FDistinctInMemory && IsBLOBAdvancedType(Link(linkNo).DataType)) FDistinctInMemory = false;
+  for (int32_t linkNo : FDistinctLinks)
+    if (FDistinctInMemory && !TKRVDistinctRows::Serves(AdvancedTypeToBaseType(Link(linkNo).DataType)))
+      FDistinctInMemory = false;
+  if (FDistinct && !FDistinctInMemory) {
     TKRVAdvIndexDef& index = *table.AdvIndexDefs().Add();
     index.Name = GetUniqueName("TEMPORARY_INDEX_");
-    std::vector<std::string> names;
-    for (int32_t linkNo : FDistinctLinks) names.push_back(Link(linkNo).FieldName);
-    index.Fields = Join(names);
+    index.Fields = DistinctIndexFields();
     index.Options = ixUnique;
   }
   table.CreateTable();
@@ -1397,6 +1407,22 @@ void TKRVAO::FillResultTable() {
     }
     if (static_cast<int32_t>(distinctBytes.size()) != FDistinctCount) distinctBytes.clear();
   }
+  // Rows whose DISTINCT columns are kept in memory, where the result has no
+  // unique index for them. Where they cannot be kept so, the index the
+  // result was made without is added now, before its first row.
+  std::unique_ptr<TKRVDistinctRows> distinctRows;
+  if (FDistinctInMemory) {
+    std::vector<TKRVDistinctRows::TColumn> columns;
+    std::vector<int32_t> fieldNos;
+    for (const TDistinctBytes& column : distinctBytes) fieldNos.push_back(column.FieldNo);
+    if (direct && !distinctBytes.empty() &&
+        TKRVDistinctRows::ColumnsOf(*table.Cursor()->TableFieldDefs, fieldNos, columns)) {
+      distinctRows = std::make_unique<TKRVDistinctRows>(std::move(columns));
+    } else {
+      FDistinctInMemory = false;
+      table.AddIndex(GetUniqueName("TEMPORARY_INDEX_"), DistinctIndexFields(), ixUnique);
+    }
+  }
   const auto repeatsLastBuilt = [&](const uint8_t* row) {
     if (lastBuilt.empty()) return false;
     const uint8_t* last = lastBuilt.data();
@@ -1482,6 +1508,16 @@ void TKRVAO::FillResultTable() {
           continue;
         }
         lastBuilt.assign(record->Data(), record->Data() + dest.DataSize);
+      }
+      if (distinctRows) {
+        if (!distinctRows->Add(record->Data())) {
+          ResultNext();
+          continue;
+        }
+        PostResultRow(dest, record->Data());
+        ++stored;
+        ResultNext();
+        continue;
       }
       // A DISTINCT row the unique index already holds is left out, as the
       // component's insert would leave it. From the check to the insert the
@@ -1597,6 +1633,12 @@ std::string TKRVAO::BuildOrderField(const std::vector<std::string>& which, const
   std::vector<std::string> names;
   for (size_t i = 0; i < FOrderByFields.size(); ++i)
     if (!mark || which[i] == mark) names.push_back(FOrderByFields[i]);
+  return Join(names);
+}
+
+std::string TKRVAO::DistinctIndexFields() const {
+  std::vector<std::string> names;
+  for (int32_t linkNo : FDistinctLinks) names.push_back(Link(linkNo).FieldName);
   return Join(names);
 }
 

@@ -347,6 +347,8 @@ class TKRVAO {
   // An index over the ORDER BY lists; before creation only added to the
   // result table's definitions. Answers its name.
   std::string MakeOrderIndex(bool beforeCreate);
+  // The ';' list of the DISTINCT columns' names, for their unique index.
+  std::string DistinctIndexFields() const;
   void ApplyOrderIndex(bool freeLists);
   void FreeOrderLists();
   bool HasOrderBy() const { return !FOrderByFields.empty(); }
@@ -467,6 +469,9 @@ class TKRVAO {
   // whose columns hold no default and no auto-increment value (looked at
   // once per fill): its rows skip the per-row defaults and counters.
   TKRVLocalCursor* FBareAppend = nullptr;  // not owned
+  // CreateResultTable left out the DISTINCT unique index: FillResultTable
+  // leaves repeated rows out in memory (or adds the index when it cannot).
+  bool FDistinctInMemory = false;
 
  private:
   // Walks the leaves; `tables` receives the "session|database|table" keys
@@ -549,6 +554,13 @@ extern bool gKRVReadCopiedFieldsOnly;
 // as the rows are filled, without making each value. Tests clear it to
 // compare with the expression's own evaluation.
 extern bool gKRVFastRowConditions;
+
+// True (the default): the DISTINCT of a statement's own unordered temporary
+// result keeps its rows' DISTINCT columns in memory to leave out repeated
+// rows (TKRVDistinctRows), and the result gets no unique index for it. The
+// same rows stay, in the same order. Tests clear it to compare with the
+// unique index.
+extern bool gKRVDistinctRowsInMemory;
 
 // The result-table seam: where an operator's temporary result lives and
 // how it is named ("TEMPORARY_TABLE_" + GUID, drawn again while taken).
