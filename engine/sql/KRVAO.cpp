@@ -1502,7 +1502,8 @@ void TKRVAO::FillResultTable() {
       TKRVCursor& dest = *table.Cursor();
       BuildResultRow(dest, record->Data());
       readCopiedFieldsOnly();
-      if (!distinctBytes.empty()) {
+      // Rows kept in memory find a repeat of the last row as any other.
+      if (!distinctBytes.empty() && !distinctRows) {
         if (stored > 0 && repeatsLastBuilt(record->Data())) {
           ResultNext();
           continue;
