@@ -829,6 +829,151 @@ TEST(DataSetReadRun, AWriterInAnotherProcessWaitsForTheRun) {
 
 namespace {
 
+using krvtest::ReadByteWithin;
+
+// A table opened for a short read takes its read lock with the open and
+// gives it back at the close: a writer in another process is refused from
+// the open on, before any read, and goes through once the table is closed;
+// the table shows the rows as a plain open does. While a writer holds the
+// table, the open is not held up by it: it locks as any open, and its reads
+// wait for their own locks, between which the writer goes through. An
+// exclusive open elsewhere finds nothing left once the table is closed.
+TEST(DataSetReadFromOpen, AWriterInAnotherProcessWaitsForTheClose) {
+  krvtest::TShortLockWaits shortWaits;
+  krvtest::TTestDatabase database(true);
+  {
+    TKRVLocalSession s;
+    database.Point(s);
+    s.SetConnected(true);
+    CreateTable(s, "PEOPLE");
+    s.SetConnected(false);
+  }
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  // 'W' an INSERT of two short tries; 'H' opens the table and holds its
+  // write lock, 'R' lets it go; 'X' opens the table exclusively and closes
+  // it. Each answers 'Y' or 'N'.
+  const pid_t pid = krvtest::ForkChild([&] {
+    TKRVStatementLockWaits::InsertTries = 2;
+    TKRVStatementLockWaits::InsertDelayMs = 4;
+    TKRVLocalSession s;
+    database.Point(s, "W", true);
+    s.SetConnected(true);
+    auto table = [&](bool exclusive) {
+      auto t = std::make_unique<TKRVTable>();
+      t->EngineSession = &s;
+      t->SetDatabaseName(database.Name);
+      t->SetTableName("PEOPLE");
+      t->Exclusive = exclusive;
+      return t;
+    };
+    std::unique_ptr<TKRVTable> holder;
+    char c = 0;
+    for (int id = 100; ReadByteWithin(toChild[0], c, 30000) && c != 'Q'; ++id) {
+      bool ok = false;
+      if (c == 'W') {
+        ok = krvtest::ExecCode({database.Name, s},
+                               "INSERT INTO PEOPLE (ID, NAME) VALUES (" + std::to_string(id) + ", 'w')") == 0;
+      } else if (c == 'H') {
+        holder = table(false);
+        holder->Open();
+        ok = holder->Cursor()->LockTable(4, 1, 0, 1);
+      } else if (c == 'R') {
+        ok = holder->Cursor()->UnlockTable(4, 1);
+        holder.reset();
+      } else if (c == 'X') {
+        try {
+          auto t = table(true);
+          t->Open();
+          t->Close();
+          ok = true;
+        } catch (...) {
+        }
+      }
+      const char answer = ok ? 'Y' : 'N';
+      if (write(toParent[1], &answer, 1) != 1) return 2;
+    }
+    s.SetConnected(false);
+    return 0;
+  });
+  ASSERT_GE(pid, 0);
+  auto ask = [&](char c) {
+    char answer = 0;
+    EXPECT_EQ(write(toChild[1], &c, 1), 1);
+    EXPECT_TRUE(ReadByteWithin(toParent[0], answer, 30000));
+    return answer == 'Y';
+  };
+  {
+    TKRVLocalSession a;
+    database.Point(a, "A", true);
+    a.SetConnected(true);
+    // Opened without reading a record where `unread`.
+    auto open = [&](bool holdRead, bool unread = false) {
+      auto t = std::make_unique<TKRVTable>();
+      t->EngineSession = &a;
+      t->SetDatabaseName(database.Name);
+      t->SetTableName("PEOPLE");
+      t->SetIndexName("IX_ID");
+      t->HoldReadWhileOpen = holdRead;
+      if (unread)
+        t->OpenUnread();
+      else
+        t->Open();
+      return t;
+    };
+    auto table = open(false);
+    for (int id : {1, 2, 3})
+      table->AppendRecord({TKRVPlatformVariant::Integer(varInteger, id), TKRVPlatformVariant::AnsiText("n")});
+    // A plain open leaves the writer free between reads.
+    EXPECT_TRUE(ask('W'));
+    table->Close();
+
+    table = open(true);
+    EXPECT_FALSE(ask('W'));
+    EXPECT_TRUE(table->FindKey({TKRVPlatformVariant::Integer(varInteger, 2)}));
+    EXPECT_EQ(table->FieldByName("ID")->GetAsInteger(), 2);
+    EXPECT_FALSE(ask('W'));
+    table->First();
+    int rows = 0;
+    for (; !table->Eof(); table->Next()) ++rows;
+    EXPECT_EQ(rows, 3 + 1);
+    EXPECT_FALSE(ask('W'));
+    table->Close();
+    EXPECT_TRUE(ask('W'));
+
+    // Opened while the writer holds the table: the read lock is not had,
+    // the open goes through all the same, and the writer is free again
+    // between the reads once it has let go.
+    ASSERT_TRUE(ask('H'));
+    table = open(true, true);
+    ASSERT_TRUE(ask('R'));
+    EXPECT_TRUE(table->FindKey({TKRVPlatformVariant::Integer(varInteger, 3)}));
+    EXPECT_TRUE(ask('W'));
+    table->Close();
+
+    // Closed on the way out of an error, nothing stays held.
+    EXPECT_THROW(
+        {
+          auto t = open(true);
+          EXPECT_FALSE(ask('W'));
+          throw std::runtime_error("stop");
+        },
+        std::runtime_error);
+    EXPECT_TRUE(ask('W'));
+    EXPECT_TRUE(ask('X'));
+    a.SetConnected(false);
+  }
+  const char quit = 'Q';
+  ASSERT_EQ(write(toChild[1], &quit, 1), 1);
+  EXPECT_EQ(krvtest::FinishChild(pid), 0);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+}  // namespace
+
+namespace {
+
 // A table whose dataset lends no record bytes in place: every field read
 // goes through the copying GetFieldData path, the way reads went before
 // fields took their values straight from the record buffer.
