@@ -154,6 +154,37 @@ TEST_P(DataSetTest, NavigatesCountsAndNumbersRecordsInIndexOrder) {
   EXPECT_EQ(Ids(*other), (std::vector<int>{10, 20, 30, 40, 50}));
 }
 
+// Field reads take the bytes where the open table's layout has them, also
+// after the dataset closed and opened again: on the same table unchanged, on
+// another table with other places for the same names, and on a table
+// dropped and made again with its columns moved.
+TEST_P(DataSetTest, AReopenedDataSetReadsEachFieldWhereItsTableHasItNow) {
+  Fill({1});
+  auto exec = [&](const std::string& sql) { ASSERT_EQ(krvtest::ExecCode({FDb.Name, Session}, sql), 0) << sql; };
+  exec("CREATE TABLE OTHERS (X VARCHAR(30), NAME VARCHAR(20), ID INTEGER)");
+  exec("INSERT INTO OTHERS (X, NAME, ID) VALUES ('xx', 'o7', 7)");
+  auto t = NewTable();
+  t->SetKeepDefaultFields(true);
+  auto row = [&] {
+    t->Open();
+    t->First();
+    std::string got = t->FieldByName("ID")->GetAsString() + "|" + t->FieldByName("NAME")->GetAsString();
+    t->Close();
+    return got;
+  };
+  EXPECT_EQ(row(), "1|n1");
+  EXPECT_EQ(row(), "1|n1");
+  t->SetIndexName("");
+  t->SetTableName("OTHERS");
+  EXPECT_EQ(row(), "7|o7");
+  exec("DROP TABLE OTHERS");
+  exec("CREATE TABLE OTHERS (ID INTEGER, PAD VARCHAR(50), NAME VARCHAR(20))");
+  exec("INSERT INTO OTHERS (ID, PAD, NAME) VALUES (8, 'pp', 'o8')");
+  EXPECT_EQ(row(), "8|o8");
+  t->SetTableName("PEOPLE");
+  EXPECT_EQ(row(), "1|n1");
+}
+
 TEST_P(DataSetTest, BookmarksFindTheirRecordAndCompareInIndexOrder) {
   Fill({1, 2, 3, 4});
   Table->SetRecNo(2);
