@@ -724,48 +724,89 @@ namespace {
 
 using krvtest::ReadByteWithin;
 
+// A database file holding PEOPLE, and another process on it (its own
+// multi-user session "W") that answers each command byte the test sends
+// with 'Y' or 'N' as `answer` says; 'Q' ends it. Its INSERTs make two
+// short tries.
+class TOtherProcess {
+ public:
+  using TAnswer = std::function<bool(char command, TKRVLocalSession& session, const std::string& databaseName, int serial)>;
+  explicit TOtherProcess(TAnswer answer) {
+    {
+      TKRVLocalSession s;
+      Database.Point(s);
+      s.SetConnected(true);
+      CreateTable(s, "PEOPLE");
+      s.SetConnected(false);
+    }
+    FPipesMade = pipe(FToChild) == 0 && pipe(FToParent) == 0;
+    if (!FPipesMade) return;
+    FPid = krvtest::ForkChild([this, answer] {
+      TKRVStatementLockWaits::InsertTries = 2;
+      TKRVStatementLockWaits::InsertDelayMs = 4;
+      TKRVLocalSession s;
+      Database.Point(s, "W", true);
+      s.SetConnected(true);
+      char c = 0;
+      for (int serial = 100; ReadByteWithin(FToChild[0], c, 30000) && c != 'Q'; ++serial) {
+        const char reply = answer(c, s, Database.Name, serial) ? 'Y' : 'N';
+        if (write(FToParent[1], &reply, 1) != 1) return 2;
+      }
+      s.SetConnected(false);
+      return 0;
+    });
+  }
+  ~TOtherProcess() {
+    if (FPid >= 0) Finish();
+    for (int fd : {FToChild[0], FToChild[1], FToParent[0], FToParent[1]})
+      if (fd >= 0) close(fd);
+  }
+  TOtherProcess(const TOtherProcess&) = delete;
+  TOtherProcess& operator=(const TOtherProcess&) = delete;
+
+  bool Started() const { return FPipesMade && FPid >= 0; }
+  // Sends `command`; whether the answer is 'Y'.
+  bool Ask(char command) {
+    char reply = 0;
+    EXPECT_EQ(write(FToChild[1], &command, 1), 1);
+    EXPECT_TRUE(ReadByteWithin(FToParent[0], reply, 30000));
+    return reply == 'Y';
+  }
+  // Ends the process and answers its exit code (0 when all went well).
+  int Finish() {
+    const char quit = 'Q';
+    if (write(FToChild[1], &quit, 1) != 1) return -1;
+    const int code = krvtest::FinishChild(FPid);
+    FPid = -1;
+    return code;
+  }
+  static bool Insert(TKRVLocalSession& s, const std::string& databaseName, int id) {
+    return krvtest::ExecCode({databaseName, s},
+                             "INSERT INTO PEOPLE (ID, NAME) VALUES (" + std::to_string(id) + ", 'w')") == 0;
+  }
+
+  krvtest::TTestDatabase Database{true};
+
+ private:
+  int FToChild[2] = {-1, -1};
+  int FToParent[2] = {-1, -1};
+  bool FPipesMade = false;
+  pid_t FPid = -1;
+};
+
 // A run of reads (a grid reading a screen of rows) holds the table's read
 // lock from its start to its end, whatever ends it: a writer in another
 // process is refused inside the run and goes through once it is over. A
 // dataset whose events could read elsewhere takes no such lock, and closing
 // the dataset inside a run gives the lock back.
 TEST(DataSetReadRun, AWriterInAnotherProcessWaitsForTheRun) {
-  krvtest::TTestDatabase database(true);
-  {
-    TKRVLocalSession s;
-    database.Point(s);
-    s.SetConnected(true);
-    CreateTable(s, "PEOPLE");
-    s.SetConnected(false);
-  }
-  int toChild[2], toParent[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(toParent), 0);
-  // The writer: an INSERT of one try and a short wait per 'W'.
-  const pid_t pid = krvtest::ForkChild([&] {
-    TKRVStatementLockWaits::InsertTries = 2;
-    TKRVStatementLockWaits::InsertDelayMs = 4;
-    TKRVLocalSession s;
-    database.Point(s, "W", true);
-    s.SetConnected(true);
-    char c = 0;
-    for (int id = 100; ReadByteWithin(toChild[0], c, 30000) && c == 'W'; ++id) {
-      const int32_t code = krvtest::ExecCode({database.Name, s},
-                                             "INSERT INTO PEOPLE (ID, NAME) VALUES (" + std::to_string(id) + ", 'w')");
-      const char answer = code == 0 ? 'Y' : 'N';
-      if (write(toParent[1], &answer, 1) != 1) return 2;
-    }
-    s.SetConnected(false);
-    return 0;
+  // The writer: an INSERT per 'W'.
+  TOtherProcess other([](char c, TKRVLocalSession& s, const std::string& name, int serial) {
+    return c == 'W' && TOtherProcess::Insert(s, name, serial);
   });
-  ASSERT_GE(pid, 0);
-  auto writerGoesThrough = [&] {
-    const char c = 'W';
-    char answer = 0;
-    EXPECT_EQ(write(toChild[1], &c, 1), 1);
-    EXPECT_TRUE(ReadByteWithin(toParent[0], answer, 30000));
-    return answer == 'Y';
-  };
+  ASSERT_TRUE(other.Started());
+  krvtest::TTestDatabase& database = other.Database;
+  auto writerGoesThrough = [&] { return other.Ask('W'); };
   {
     TKRVLocalSession a;
     database.Point(a, "A", true);
@@ -850,17 +891,8 @@ TEST(DataSetReadRun, AWriterInAnotherProcessWaitsForTheRun) {
     table->Close();
     a.SetConnected(false);
   }
-  const char quit = 'Q';
-  ASSERT_EQ(write(toChild[1], &quit, 1), 1);
-  EXPECT_EQ(krvtest::FinishChild(pid), 0);
-  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+  EXPECT_EQ(other.Finish(), 0);
 }
-
-}  // namespace
-
-namespace {
-
-using krvtest::ReadByteWithin;
 
 // A table opened for a short read takes its read lock with the open and
 // gives it back at the close: a writer in another process is refused from
@@ -871,70 +903,44 @@ using krvtest::ReadByteWithin;
 // exclusive open elsewhere finds nothing left once the table is closed.
 TEST(DataSetReadFromOpen, AWriterInAnotherProcessWaitsForTheClose) {
   krvtest::TShortLockWaits shortWaits;
-  krvtest::TTestDatabase database(true);
-  {
-    TKRVLocalSession s;
-    database.Point(s);
-    s.SetConnected(true);
-    CreateTable(s, "PEOPLE");
-    s.SetConnected(false);
-  }
-  int toChild[2], toParent[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(toParent), 0);
-  // 'W' an INSERT of two short tries; 'H' opens the table and holds its
-  // write lock, 'R' lets it go; 'X' opens the table exclusively and closes
-  // it. Each answers 'Y' or 'N'.
-  const pid_t pid = krvtest::ForkChild([&] {
-    TKRVStatementLockWaits::InsertTries = 2;
-    TKRVStatementLockWaits::InsertDelayMs = 4;
-    TKRVLocalSession s;
-    database.Point(s, "W", true);
-    s.SetConnected(true);
+  // 'W' an INSERT; 'H' opens the table and holds its write lock, 'R' lets
+  // it go; 'X' opens the table exclusively and closes it.
+  std::unique_ptr<TKRVTable> holder;
+  TOtherProcess other([&](char c, TKRVLocalSession& s, const std::string& name, int serial) {
     auto table = [&](bool exclusive) {
       auto t = std::make_unique<TKRVTable>();
       t->EngineSession = &s;
-      t->SetDatabaseName(database.Name);
+      t->SetDatabaseName(name);
       t->SetTableName("PEOPLE");
       t->Exclusive = exclusive;
       return t;
     };
-    std::unique_ptr<TKRVTable> holder;
-    char c = 0;
-    for (int id = 100; ReadByteWithin(toChild[0], c, 30000) && c != 'Q'; ++id) {
-      bool ok = false;
-      if (c == 'W') {
-        ok = krvtest::ExecCode({database.Name, s},
-                               "INSERT INTO PEOPLE (ID, NAME) VALUES (" + std::to_string(id) + ", 'w')") == 0;
-      } else if (c == 'H') {
+    switch (c) {
+      case 'W': return TOtherProcess::Insert(s, name, serial);
+      case 'H':
         holder = table(false);
         holder->Open();
-        ok = holder->Cursor()->LockTable(4, 1, 0, 1);
-      } else if (c == 'R') {
-        ok = holder->Cursor()->UnlockTable(4, 1);
+        return holder->Cursor()->LockTable(4, 1, 0, 1);
+      case 'R': {
+        const bool ok = holder->Cursor()->UnlockTable(4, 1);
         holder.reset();
-      } else if (c == 'X') {
+        return ok;
+      }
+      case 'X':
         try {
           auto t = table(true);
           t->Open();
           t->Close();
-          ok = true;
+          return true;
         } catch (...) {
+          return false;
         }
-      }
-      const char answer = ok ? 'Y' : 'N';
-      if (write(toParent[1], &answer, 1) != 1) return 2;
+      default: return false;
     }
-    s.SetConnected(false);
-    return 0;
   });
-  ASSERT_GE(pid, 0);
-  auto ask = [&](char c) {
-    char answer = 0;
-    EXPECT_EQ(write(toChild[1], &c, 1), 1);
-    EXPECT_TRUE(ReadByteWithin(toParent[0], answer, 30000));
-    return answer == 'Y';
-  };
+  ASSERT_TRUE(other.Started());
+  krvtest::TTestDatabase& database = other.Database;
+  auto ask = [&](char c) { return other.Ask(c); };
   {
     TKRVLocalSession a;
     database.Point(a, "A", true);
@@ -995,10 +1001,7 @@ TEST(DataSetReadFromOpen, AWriterInAnotherProcessWaitsForTheClose) {
     EXPECT_TRUE(ask('X'));
     a.SetConnected(false);
   }
-  const char quit = 'Q';
-  ASSERT_EQ(write(toChild[1], &quit, 1), 1);
-  EXPECT_EQ(krvtest::FinishChild(pid), 0);
-  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+  EXPECT_EQ(other.Finish(), 0);
 }
 
 }  // namespace
