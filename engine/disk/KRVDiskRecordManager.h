@@ -146,6 +146,8 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // From the record page's id copy when it has one current for the session
   // (see FIdCopies); false otherwise.
   bool KnownWhetherRecordExists(int32_t sessionId, const TKRVRecordID& recordId, bool& found) override;
+  // The page manager's CopyTrust for this table.
+  uint64_t PageCopyTrust(int32_t sessionId) const override { return FPageManager->CopyTrust(sessionId, TableId); }
 
   // ---- record numbers (1-based, physical order) ----
   // 20113 beyond the record count.
