@@ -83,8 +83,12 @@ class TKRVDiskTablePagesCacheManager {
     return t.ReadLocks + t.WriteLocks > 0 && t.StampValid;
   }
 
-  // The table's info, made when missing (tests read it).
-  TKRVDTPCTableInfo& TableInfo(int32_t sessionId, int32_t tableKey);
+  // The table's info, made when missing (tests read it). Asked several
+  // times for every record read: the place found last is tried here.
+  TKRVDTPCTableInfo& TableInfo(int32_t sessionId, int32_t tableKey) {
+    TKRVDTPCSessionInfo& session = SessionInfo(sessionId);
+    return session.TableInfos[PlaceOf(session, tableKey)];
+  }
 
  private:
   TKRVDTPCSessionInfo& SessionInfo(int32_t sessionId) {
@@ -94,7 +98,13 @@ class TKRVDiskTablePagesCacheManager {
   }
   TKRVDTPCSessionInfo& AddSessionInfo(int32_t sessionId);
   // Where the table's info lies in the session's infos (made when missing).
-  static size_t PlaceOf(TKRVDTPCSessionInfo& session, int32_t tableKey);
+  static size_t PlaceOf(TKRVDTPCSessionInfo& session, int32_t tableKey) {
+    const std::vector<TKRVDTPCTableInfo>& infos = session.TableInfos;
+    if (session.LastPlace < infos.size() && infos[session.LastPlace].TableKey == tableKey) return session.LastPlace;
+    return FindPlace(session, tableKey);
+  }
+  // PlaceOf when the place found last is another table's.
+  static size_t FindPlace(TKRVDTPCSessionInfo& session, int32_t tableKey);
 
   std::vector<std::unique_ptr<TKRVDTPCSessionInfo>> FSessionInfos;  // index = session id + 2
 };
