@@ -11,6 +11,7 @@ TKRVDTPCSessionInfo& TKRVDiskTablePagesCacheManager::AddSessionInfo(int32_t sess
 
 size_t TKRVDiskTablePagesCacheManager::FindPlace(TKRVDTPCSessionInfo& session, int32_t tableKey) {
   std::vector<TKRVDTPCTableInfo>& infos = session.TableInfos;
+  session.PriorPlace = session.LastPlace;
   for (size_t i = 0; i < infos.size(); ++i)
     if (infos[i].TableKey == tableKey) return session.LastPlace = i;
   infos.push_back(TKRVDTPCTableInfo{});

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The state of one table for one session.
@@ -22,12 +23,15 @@ struct TKRVDTPCTableInfo {
 // The state of one session: its tables and the stack of tables it is
 // working in right now (last pushed on top). Infos are never removed, so the
 // place of a table's info in TableInfos stays good: the stack keeps each
-// table's place beside its key, and the place found last is tried first.
+// table's place beside its key, and the two places found last are tried
+// first.
 struct TKRVDTPCSessionInfo {
   std::vector<TKRVDTPCTableInfo> TableInfos;
   std::vector<int32_t> CurrentTables;
   std::vector<size_t> CurrentPlaces;  // beside CurrentTables
   size_t LastPlace = 0;
+  size_t PriorPlace = 0;  // the place found before LastPlace (a read of one
+                          // table inside another's is asked of both)
 };
 
 // A stamp (the table's change counter as last read) is trusted only while
@@ -101,6 +105,10 @@ class TKRVDiskTablePagesCacheManager {
   static size_t PlaceOf(TKRVDTPCSessionInfo& session, int32_t tableKey) {
     const std::vector<TKRVDTPCTableInfo>& infos = session.TableInfos;
     if (session.LastPlace < infos.size() && infos[session.LastPlace].TableKey == tableKey) return session.LastPlace;
+    if (session.PriorPlace < infos.size() && infos[session.PriorPlace].TableKey == tableKey) {
+      std::swap(session.LastPlace, session.PriorPlace);
+      return session.LastPlace;
+    }
     return FindPlace(session, tableKey);
   }
   // PlaceOf when the place found last is another table's.
