@@ -20,6 +20,7 @@
 #include "engine/storage/KRVTableData.h"
 #include "engine/sql/KRVAOJoin.h"
 #include "engine/sql/KRVAOMessages.h"
+#include "engine/sql/KRVAORowCondition.h"
 #include "engine/sql/KRVAOTableExpr.h"
 #include "engine/sql/KRVExpression.h"
 #include "engine/sql/KRVSQLMessages.h"
@@ -1427,10 +1428,16 @@ void TKRVAO::FillResultTable() {
       cursor->ReadFields = std::move(fields);
     }
   };
+  FRowCondition.reset();
+  if (FCondition && gKRVFastRowConditions && !FIsGroupBy) FRowCondition = TRowCondition::Make(*this, FCondition->Root());
+  struct TRowConditionReset {
+    std::unique_ptr<TRowCondition>& Condition;
+    ~TRowConditionReset() { Condition.reset(); }
+  } rowConditionReset{FRowCondition};
   ResultFirst();
   while (!ResultEof()) {
     if (FRowCount >= 0 && stored >= FRowCount) break;
-    if (FCondition && !FCondition->GetBooleanValue()) {
+    if (FCondition && !(FRowCondition ? FRowCondition->Truth() == 1 : FCondition->GetBooleanValue())) {
       ResultNext();
       continue;
     }

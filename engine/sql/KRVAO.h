@@ -458,6 +458,11 @@ class TKRVAO {
   // Every entry of FResultCopies is learnt, Fixed and Bytes (set by the
   // general BuildResultRow, cleared where a fill starts).
   bool FFixedResultRow = false;
+  // The operator's condition as FillResultTable tests it row by row, where
+  // every test in it is one this form serves (KRVAORowCondition.cpp); made
+  // as the fill starts, nullptr otherwise.
+  struct TRowCondition;
+  std::unique_ptr<TRowCondition> FRowCondition;
   // The result cursor while FillResultTable appends to a temporary result
   // whose columns hold no default and no auto-increment value (looked at
   // once per fill): its rows skip the per-row defaults and counters.
@@ -537,6 +542,13 @@ extern bool gKRVSortTextsAside;
 // first (TKRVAO::CopiedFieldsCursor, TKRVCursor::ReadFields). Tests clear it
 // to compare with whole records read.
 extern bool gKRVReadCopiedFieldsOnly;
+
+// True (the default): an operator's own condition whose every test is a
+// Boolean combination of IS [NOT] NULL and comparisons of a stored integer
+// column with an integer constant is tested on the column's record bytes
+// as the rows are filled, without making each value. Tests clear it to
+// compare with the expression's own evaluation.
+extern bool gKRVFastRowConditions;
 
 // The result-table seam: where an operator's temporary result lives and
 // how it is named ("TEMPORARY_TABLE_" + GUID, drawn again while taken).

@@ -18,6 +18,7 @@
 #include "engine/disk/KRVDiskRecordManager.h"
 #include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVExprNodes.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLStatements.h"
 #include "engine/storage/KRVBTreeRecordIndex.h"
 #include "engine/storage/KRVRecordBitmap.h"
