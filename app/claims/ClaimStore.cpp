@@ -217,6 +217,10 @@ class TOpenedTable {
       FTable = FOwn.get();
     }
     SetIndexed(*FTable, db, name, keyColumn);
+    // A load's table is opened, read and closed at once: its read lock is
+    // taken once with the open instead of around each read. A save's is
+    // not: others may change the row between its read and its edit.
+    FTable->HoldReadWhileOpen = which < wtPartA;
   }
   ~TOpenedTable() { Release(); }
   // Opens on the record whose key is `id`; false when there is none.

@@ -222,7 +222,6 @@ void TKRVDataSet::EndReadRun() {
 
 void TKRVDataSet::DestroyCursor() {
   EndReadRun();
-  ForgetPlainFields();
   if (!FSharedCursor) {
     if (FOwnedCursor) FOwnedCursor->ProjectionFlag = false;
     FOwnedCursor.reset();
@@ -382,7 +381,6 @@ void TKRVDataSet::InternalClose() {
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   ClearIndexInfo();
-  ForgetPlainFields();
 }
 
 uint8_t* TKRVDataSet::KeyBuffer(int which) const {
@@ -963,12 +961,6 @@ const TKRVDataSet::TPlainField* TKRVDataSet::PlainField(int32_t fieldNo) {
     FPlainTableStamp = table->ChangeStamp();
   }
   return KeptPlainField(fieldNo);
-}
-
-void TKRVDataSet::ForgetPlainFields() {
-  FPlainFields.clear();
-  FPlainProjectionStamp = 0;
-  FPlainTableStamp = 0;
 }
 
 void TKRVDataSet::SetFieldData(TKRVField* field, const void* buffer) {

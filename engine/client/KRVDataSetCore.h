@@ -348,8 +348,9 @@ class TKRVDataSet : public TKRVCustomDataSet, public IKRVProviderSupport {
   // Where each projected field's bytes lie, for PeekFieldData: worked out
   // once per layout and kept with the change stamps of the cursor's two
   // lists it came from (a stamp names one list in one state, see
-  // TKRVMetaObjectDefs::ChangeStamp). 16 bytes, so the table is indexed by
-  // a shift.
+  // TKRVMetaObjectDefs::ChangeStamp). Kept across a close: a table opened
+  // again on the lists it shares, unchanged, takes them back, and any other
+  // list has other stamps. 16 bytes, so the table is indexed by a shift.
   struct TPlainField {
     int32_t TableFieldNo = -1;  // -1: not read in place
     int32_t Offset = 0;
@@ -391,7 +392,6 @@ class TKRVDataSet : public TKRVCustomDataSet, public IKRVProviderSupport {
     }
     return true;
   }
-  void ForgetPlainFields();
   std::vector<TPlainField> FPlainFields;
   // 0: no places kept (no list ever has stamp 0).
   uint64_t FPlainProjectionStamp = 0;

@@ -118,6 +118,7 @@ std::unique_ptr<TKRVCursor> TKRVTable::NewCursor() {
   cursor->InMemoryTable = InMemory();
   cursor->DisableTempFiles = InMemory() || DisableTempFiles || (Database() && Database()->DisableTempFiles) ? 1 : 0;
   cursor->RepairOnOpen = FRepairOnOpen;
+  cursor->ReadLockFromOpen = HoldReadWhileOpen && !Exclusive;
   return cursor;
 }
 

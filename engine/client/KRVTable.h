@@ -77,6 +77,12 @@ class TKRVTable : public TKRVDataSet {
   std::string IndexFieldNames() const { return FFieldsIndex ? FIndexName : std::string(); }
   void SetIndexFieldNames(const std::string& value);
   bool Exclusive = false;
+  // For an open that only reads a few records and closes again (under
+  // several users): the table's read lock is taken at the open and held to
+  // the close, so that the open and every read in between lock the table in
+  // the file once. Writers elsewhere wait for the close instead of for each
+  // read. Read when the table opens.
+  bool HoldReadWhileOpen = false;
   // A table of the temporary database: setting it true (closed only) sets
   // DatabaseName to "TEMP". A temporary or in-memory table with field
   // definitions (platform or advanced) is made on its first open.

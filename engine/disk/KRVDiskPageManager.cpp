@@ -545,14 +545,6 @@ bool TKRVDiskPageManager::IsPageValidForSession(int32_t sessionId, TKRVPage* pag
          stamp == current;
 }
 
-uint64_t TKRVDiskPageManager::CopyTrust(int32_t sessionId, int32_t tableKey) {
-  if (!FMultiUser) return 1;
-  int32_t stamp = 0;
-  if (!FTablePagesCacheManager.TrustedStamp(sessionId, tableKey, stamp)) return 0;
-  // Never 0, nor the single user's 1.
-  return (uint64_t{1} << 32) | static_cast<uint32_t>(stamp);
-}
-
 void TKRVDiskPageManager::MarkPageValidForSession(int32_t sessionId, TKRVPage* page) {
   if (!FMultiUser) return;
   // Just read or checked against the file under the lock of an open's

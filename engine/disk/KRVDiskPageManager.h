@@ -179,7 +179,15 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   bool IsPageValidForSession(int32_t sessionId, TKRVPage* page) override;
   // Under several users: the table's stamp while the session's cached pages
   // of it are trusted by it (TrustedStamp), 0 otherwise.
-  uint64_t CopyTrust(int32_t sessionId, int32_t tableKey) override;
+  // Asked several times for every record read: inline, and final so that
+  // the record manager's calls need no dispatch.
+  uint64_t CopyTrust(int32_t sessionId, int32_t tableKey) final {
+    if (!FMultiUser) return 1;
+    int32_t stamp = 0;
+    if (!FTablePagesCacheManager.TrustedStamp(sessionId, tableKey, stamp)) return 0;
+    // Never 0, nor the single user's 1.
+    return (uint64_t{1} << 32) | static_cast<uint32_t>(stamp);
+  }
   void MarkPageValidForSession(int32_t sessionId, TKRVPage* page) override;
   void AllocatePageNo(TKRVPage* page) override;
   void FreePageNo(int32_t pageNo) override;

@@ -146,6 +146,12 @@ bool TKRVDiskRecordManager::OldFormat() const {
          FDiskPageManager->GetFileHeader().FormatVersion < KRVFileHeaderField::kRepairBelowVersion;
 }
 
+inline uint64_t TKRVDiskRecordManager::Trust(int32_t sessionId) const {
+  return FDiskPageManager ? FDiskPageManager->CopyTrust(sessionId, TableId) : FPageManager->CopyTrust(sessionId, TableId);
+}
+
+uint64_t TKRVDiskRecordManager::PageCopyTrust(int32_t sessionId) const { return Trust(sessionId); }
+
 bool TKRVDiskRecordManager::IsRecordPageAcceptable(const TKRVPage& page) const {
   // A sound page of this table passes whatever the modes: its own header
   // is asked first, the modes only for a page it does not pass.
@@ -563,7 +569,7 @@ bool SlotInUse(const uint8_t* bitmap, int32_t count, uint16_t slot) {
 
 TKRVDiskRecordManager::TPageMark TKRVDiskRecordManager::MarkNow(int32_t sessionId, int32_t pageNo) const {
   return TPageMark{pageNo, sessionId, FPageManager->ContentStamp(), FPageManager->Serial(),
-                   FPageManager->CopyTrust(sessionId, TableId)};
+                   Trust(sessionId)};
 }
 
 bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordRequest& request) {
@@ -610,7 +616,7 @@ bool TKRVDiskRecordManager::GetCurrentFromCopy(int32_t sessionId, TKRVGetRecordR
 bool TKRVDiskRecordManager::IdCopiesCurrent(int32_t sessionId) {
   TIdCopies& copies = FIdCopies;
   const TPageShape shape{FRecordsPerPage, FDiskRecordSize};
-  const uint64_t trust = FPageManager->CopyTrust(sessionId, TableId);
+  const uint64_t trust = Trust(sessionId);
   if (copies.SessionID == sessionId && copies.Stamp == FPageManager->ContentStamp() &&
       copies.Source == FPageManager->Serial() && copies.Shape == shape && copies.Trust == trust && trust != 0)
     return true;
@@ -646,7 +652,7 @@ inline const uint8_t* TKRVDiskRecordManager::CurrentIdCopy(int32_t sessionId, in
   if (copies.Stamp != FPageManager->ContentStamp() || copies.SessionID != sessionId ||
       copies.Source != FPageManager->Serial() || copies.Shape.RecordsPerPage != FRecordsPerPage ||
       copies.Shape.RecordSize != FDiskRecordSize || copies.Trust == 0 ||
-      (FPageManager->MultiUser() && copies.Trust != FPageManager->CopyTrust(sessionId, TableId))) {
+      (FPageManager->MultiUser() && copies.Trust != Trust(sessionId))) {
     IdCopiesCurrent(sessionId);
     return nullptr;
   }
@@ -707,7 +713,7 @@ void TKRVDiskRecordManager::PrefetchRecords(const uint8_t* ids, int32_t count) c
 void TKRVDiskRecordManager::NoteIdRead(int32_t sessionId, const TKRVSmallRecordPage& view) {
   if (!gKRVReadByIdFromPageCopies || FDiskRecordSize > 256) return;
   if (RepairMode() || OldFormat()) return;
-  if (FPageManager->CopyTrust(sessionId, TableId) == 0) return;
+  if (Trust(sessionId) == 0) return;
   if (view.RecordsPerPage() != FRecordsPerPage || view.RecordSize() != FDiskRecordSize) return;
   const int32_t pageNo = view.Page()->PageNo();
   if (pageNo < 1) return;

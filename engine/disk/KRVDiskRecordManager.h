@@ -146,6 +146,8 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // From the record page's id copy when it has one current for the session
   // (see FIdCopies); false otherwise.
   bool KnownWhetherRecordExists(int32_t sessionId, const TKRVRecordID& recordId, bool& found) override;
+  // The page manager's CopyTrust for this table.
+  uint64_t PageCopyTrust(int32_t sessionId) const override;
 
   // ---- record numbers (1-based, physical order) ----
   // 20113 beyond the record count.
@@ -246,6 +248,8 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   bool CopyServesFields(const std::vector<int32_t>* fields) const;
   bool RepairMode() const;
   bool OldFormat() const;
+  // PageCopyTrust, without a dispatch when the pages are a database file's.
+  uint64_t Trust(int32_t sessionId) const;
 
   std::unique_ptr<TKRVBTreeRecordPageIndex> FPageIndex;
   TKRVPageManager* FPageManager;        // not owned

@@ -90,6 +90,7 @@ TKRVDiskTableStoreHooks KRVRegisterDiskTableStores(const TKRVDiskTableStoreHooks
 
 bool gKRVKeepSeenCounters = true;
 bool gKRVPatchHeldBackCounters = true;
+bool gKRVReadLockFromOpen = true;
 bool gKRVCachedDefinitionsBesideOwnPages = true;
 bool gKRVKeptManagersBesideOwnPages = true;
 bool gKRVDeleteKeysFromOffer = true;
@@ -752,9 +753,26 @@ void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
   }
   TKRVTableData::OpenTable(cursor);
   const uint8_t kind = cursor->Exclusive ? KRVLockKind::kExclusive : KRVLockKind::kOpen;
-  if (!LockTable(session, kind, OpenLockTries, OpenLockDelayMs, true))
+  // A short read's open takes the read lock first, with one try: it covers
+  // the open lock, which is then granted from memory, and every read until
+  // the close. Another session sees our read byte where it would have seen
+  // the open byte, and for longer: whatever conflicts with an open lock
+  // conflicts with a read lock too. Refused (a writer at work), the open
+  // waits for its open lock as any other, and each read for its own lock.
+  cursor->ReadLockHeldFromOpen = false;
+  if (cursor->ReadLockFromOpen && gKRVReadLockFromOpen && !cursor->Exclusive && MultiUserMode())
+    cursor->ReadLockHeldFromOpen = LockTable(session, KRVLockKind::kRead, 1, 0, true);
+  if (!LockTable(session, kind, OpenLockTries, OpenLockDelayMs, true)) {
+    ReleaseReadLockFromOpen(*cursor, session);
     KRVRaise(gDiskTableMessages, cursor->Exclusive ? 20208 : 20209, {TableName});
+  }
   cursor->OpenLockHeld = true;
+}
+
+void TKRVDiskTableData::ReleaseReadLockFromOpen(TKRVCursor& cursor, int32_t session) {
+  if (!cursor.ReadLockHeldFromOpen) return;
+  cursor.ReadLockHeldFromOpen = false;
+  UnlockTable(session, KRVLockKind::kRead, true);
 }
 
 void TKRVDiskTableData::OpenManagers(TKRVCursor& cursor, int32_t session) {
@@ -793,6 +811,15 @@ void TKRVDiskTableData::CloseTable(TKRVCursor* cursor) {
       failure = std::current_exception();
     }
     cursor->OpenLockHeld = false;
+  }
+  // Given back after the open lock it covered, so that lock never goes
+  // into the file on its own.
+  if (attached && FTableLocksFile && FTableLocksFile->IsOpen()) {
+    try {
+      ReleaseReadLockFromOpen(*cursor, SessionOf(*cursor));
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
   }
   TKRVTableData::CloseTable(cursor);
   if (Cursors.empty() && !FLoading) {

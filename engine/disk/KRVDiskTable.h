@@ -53,6 +53,12 @@ extern bool gKRVKeepSeenCounters;
 // bytes; the flag is for comparing the two.
 extern bool gKRVPatchHeldBackCounters;
 
+// Whether a cursor opened for a short read (ReadLockFromOpen) takes the
+// table's read lock at the open and keeps it to the close (true, the
+// default) instead of an open lock and a read lock around each read. Both
+// read the same rows; the flag is for comparing the two.
+extern bool gKRVReadLockFromOpen;
+
 // Whether a session with pages of its own (a transaction under way) still
 // loads a table's definitions from the definition cache while none of its
 // pages is the table's metadata (true, the default), instead of reading
@@ -396,6 +402,8 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // The first open's managers made and loaded from the table's files (and
   // the table repaired when the cursor asks and it needs it).
   void OpenManagers(TKRVCursor& cursor, int32_t session);
+  // Gives back the read lock the cursor's open took for it, if any.
+  void ReleaseReadLockFromOpen(TKRVCursor& cursor, int32_t session);
   // At the first open, after the table list was read: puts the kept managers
   // back when the table is still the one they came from and its cache entry
   // is still current for `sessionId`; else frees them. True when put back.

@@ -9,19 +9,14 @@ TKRVDTPCSessionInfo& TKRVDiskTablePagesCacheManager::AddSessionInfo(int32_t sess
   return *FSessionInfos[index];
 }
 
-size_t TKRVDiskTablePagesCacheManager::PlaceOf(TKRVDTPCSessionInfo& session, int32_t tableKey) {
+size_t TKRVDiskTablePagesCacheManager::FindPlace(TKRVDTPCSessionInfo& session, int32_t tableKey) {
   std::vector<TKRVDTPCTableInfo>& infos = session.TableInfos;
-  if (session.LastPlace < infos.size() && infos[session.LastPlace].TableKey == tableKey) return session.LastPlace;
+  session.PriorPlace = session.LastPlace;
   for (size_t i = 0; i < infos.size(); ++i)
     if (infos[i].TableKey == tableKey) return session.LastPlace = i;
   infos.push_back(TKRVDTPCTableInfo{});
   infos.back().TableKey = tableKey;
   return session.LastPlace = infos.size() - 1;
-}
-
-TKRVDTPCTableInfo& TKRVDiskTablePagesCacheManager::TableInfo(int32_t sessionId, int32_t tableKey) {
-  TKRVDTPCSessionInfo& session = SessionInfo(sessionId);
-  return session.TableInfos[PlaceOf(session, tableKey)];
 }
 
 void TKRVDiskTablePagesCacheManager::IncReadLocks(int32_t sessionId, int32_t tableKey) {

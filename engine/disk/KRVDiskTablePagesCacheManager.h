@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The state of one table for one session.
@@ -22,12 +23,15 @@ struct TKRVDTPCTableInfo {
 // The state of one session: its tables and the stack of tables it is
 // working in right now (last pushed on top). Infos are never removed, so the
 // place of a table's info in TableInfos stays good: the stack keeps each
-// table's place beside its key, and the place found last is tried first.
+// table's place beside its key, and the two places found last are tried
+// first.
 struct TKRVDTPCSessionInfo {
   std::vector<TKRVDTPCTableInfo> TableInfos;
   std::vector<int32_t> CurrentTables;
   std::vector<size_t> CurrentPlaces;  // beside CurrentTables
   size_t LastPlace = 0;
+  size_t PriorPlace = 0;  // the place found before LastPlace (a read of one
+                          // table inside another's is asked of both)
 };
 
 // A stamp (the table's change counter as last read) is trusted only while
@@ -83,8 +87,12 @@ class TKRVDiskTablePagesCacheManager {
     return t.ReadLocks + t.WriteLocks > 0 && t.StampValid;
   }
 
-  // The table's info, made when missing (tests read it).
-  TKRVDTPCTableInfo& TableInfo(int32_t sessionId, int32_t tableKey);
+  // The table's info, made when missing (tests read it). Asked several
+  // times for every record read: the place found last is tried here.
+  TKRVDTPCTableInfo& TableInfo(int32_t sessionId, int32_t tableKey) {
+    TKRVDTPCSessionInfo& session = SessionInfo(sessionId);
+    return session.TableInfos[PlaceOf(session, tableKey)];
+  }
 
  private:
   TKRVDTPCSessionInfo& SessionInfo(int32_t sessionId) {
@@ -94,7 +102,17 @@ class TKRVDiskTablePagesCacheManager {
   }
   TKRVDTPCSessionInfo& AddSessionInfo(int32_t sessionId);
   // Where the table's info lies in the session's infos (made when missing).
-  static size_t PlaceOf(TKRVDTPCSessionInfo& session, int32_t tableKey);
+  static size_t PlaceOf(TKRVDTPCSessionInfo& session, int32_t tableKey) {
+    const std::vector<TKRVDTPCTableInfo>& infos = session.TableInfos;
+    if (session.LastPlace < infos.size() && infos[session.LastPlace].TableKey == tableKey) return session.LastPlace;
+    if (session.PriorPlace < infos.size() && infos[session.PriorPlace].TableKey == tableKey) {
+      std::swap(session.LastPlace, session.PriorPlace);
+      return session.LastPlace;
+    }
+    return FindPlace(session, tableKey);
+  }
+  // PlaceOf when the place found last is another table's.
+  static size_t FindPlace(TKRVDTPCSessionInfo& session, int32_t tableKey);
 
   std::vector<std::unique_ptr<TKRVDTPCSessionInfo>> FSessionInfos;  // index = session id + 2
 };

@@ -274,6 +274,12 @@ class TKRVCursor {
   TKRVBaseSession* Session = nullptr;  // not owned
   bool TableOpen = false;
   bool OpenLockHeld = false;
+  // Asked by the opener of a short read (open, a few reads, close): the open
+  // takes the table's read lock in place of its open lock in the file, which
+  // then covers the open lock and every read of the cursor until the close
+  // gives it back. Tried once: refused, the open locks as any other.
+  bool ReadLockFromOpen = false;
+  bool ReadLockHeldFromOpen = false;
   uint8_t* RecordBuffer = nullptr;     // not owned
   uint8_t* KeySearchBuffer = nullptr;  // the table data's while it navigates
   uint8_t* OldRecordBuffer = nullptr;  // not owned

@@ -42,6 +42,9 @@ class TKRVIndexLeafCopy {
   int32_t EntryCount = 0;
   uint64_t Source = 0;     // serial of the page manager the leaf came from
   uint64_t Stamp = 0;      // that manager's content stamp at the copy
+  // Under several users: the table's page trust at the copy
+  // (TKRVBaseRecordManager::PageCopyTrust); 0 under one user.
+  uint64_t Trust = 0;
   uint64_t SeenStamp = 0;  // its content stamp at the walk's last load
   int32_t QuietSteps = 0;  // steps in a row it stayed put
   std::vector<uint8_t> Values;

@@ -192,6 +192,7 @@ bool gKRVRangeIdsByLeaf = true;
 bool gKRVIndexStepInPlace = true;
 bool gKRVIndexWalkPrefetch = true;
 bool gKRVIndexStepInOneFrame = true;
+bool gKRVLeafCopyUnderSeveralUsers = true;
 
 TKRVIndexClassFactory KRVRegisterBTreeRecordIndex() { return KRVRegisterIndexClass(&MakeBTreeRecordIndex); }
 
@@ -587,6 +588,11 @@ constexpr int32_t kQuietStepsBeforeCopy = 2;
 
 }  // namespace
 
+uint64_t TKRVBTreeRecordIndex::TableTrust(int32_t sessionId) const {
+  TKRVTableData* table = FIndexManager ? FIndexManager->TableData() : nullptr;
+  return table && table->RecordManager ? table->RecordManager->PageCopyTrust(sessionId) : 0;
+}
+
 void TKRVBTreeRecordIndex::RecordIdFromLeaf(int32_t sessionId, const TKRVKeyPath& path, TKRVIndexLeafCopy& leafCopy,
                                             bool walking, TKRVRecordID& recordId) {
   if (path.LevelCount == 0) KRVRaise(gStorageMessages, 20068);
@@ -609,7 +615,11 @@ void TKRVBTreeRecordIndex::RecordIdFromLeaf(int32_t sessionId, const TKRVKeyPath
   leafCopy.IndexID = indexId;
   leafCopy.SessionID = sessionId;
   leafCopy.SeenStamp = stamp;
-  if (leafCopy.QuietSteps < kQuietStepsBeforeCopy || pages.MultiUser()) return;
+  if (leafCopy.QuietSteps < kQuietStepsBeforeCopy) return;
+  // Under several users only while the table's pages are trusted: the leaf
+  // was loaded (and checked against the file) under that trust.
+  const uint64_t trust = pages.MultiUser() ? TableTrust(sessionId) : 0;
+  if (pages.MultiUser() && (trust == 0 || !gKRVLeafCopyUnderSeveralUsers)) return;
   leafCopy.Values.resize(static_cast<size_t>(count) * TKRVRecordID::kSize);
   // Every entry of a page has the page's entry size: the values lie one
   // entry size apart.
@@ -621,6 +631,7 @@ void TKRVBTreeRecordIndex::RecordIdFromLeaf(int32_t sessionId, const TKRVKeyPath
   leafCopy.PageNo = leaf.PageNo;
   leafCopy.EntryCount = count;
   leafCopy.Stamp = stamp;
+  leafCopy.Trust = trust;
 }
 
 void TKRVBTreeRecordIndex::PrefetchAhead(int32_t entryNo, const TKRVIndexLeafCopy& leaf, bool forward) {

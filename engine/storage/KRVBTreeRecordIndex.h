@@ -42,6 +42,13 @@ class TKRVIndexScanPosition {
   TKRVIndexLeafCopy Leaf;
 };
 
+// True (the default): under several users a walk keeps a copy of its leaf's
+// record ids, as under one user, while the table's pages are trusted (a
+// read lock period with its stamp checked against the file, and the same
+// stamp since), instead of loading the leaf for every step. Tests clear it
+// to compare with the loads.
+extern bool gKRVLeafCopyUnderSeveralUsers;
+
 class TKRVBTreeRecordIndex : public TKRVIndex {
  public:
   explicit TKRVBTreeRecordIndex(TKRVBaseIndexManager* indexManager);
@@ -157,14 +164,19 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
     if (leaf.PageNo != at.PageNo || at.EntryNo < 0 || at.EntryNo >= leaf.EntryCount || leaf.SessionID != sessionId)
       return false;
     const TKRVPageManager* pages = IndexPageManager();
+    if (!pages || leaf.Source != pages->Serial() || leaf.Stamp != pages->ContentStamp() || leaf.IndexID != IndexID())
+      return false;
     // Another process's commits show only through the revalidation of a
-    // page load: in multi-user mode every step loads its leaf.
-    if (!pages || leaf.Source != pages->Serial() || leaf.Stamp != pages->ContentStamp() || pages->MultiUser() ||
-        leaf.IndexID != IndexID())
+    // page load: under several users a copy holds only while the table's
+    // page trust is what it was at the copy.
+    if (pages->MultiUser() &&
+        (!gKRVLeafCopyUnderSeveralUsers || leaf.Trust == 0 || leaf.Trust != TableTrust(sessionId)))
       return false;
     recordId = TKRVRecordID::Load(leaf.Values.data() + static_cast<size_t>(at.EntryNo) * TKRVRecordID::kSize);
     return true;
   }
+  // The table's page trust under several users (0: no copy holds).
+  uint64_t TableTrust(int32_t sessionId) const;
   // RecordIdAt's answer from the leaf page, its copy taken afresh.
   void RecordIdFromLeaf(int32_t sessionId, const TKRVKeyPath& path, TKRVIndexLeafCopy& leaf, bool walking,
                         TKRVRecordID& recordId);

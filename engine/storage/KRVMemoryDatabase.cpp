@@ -302,12 +302,13 @@ TKRVMemoryPageManager::TKRVMemoryPageManager() : TKRVPageManager(kPageSize, 0) {
 TKRVMemoryPageManager::~TKRVMemoryPageManager() {
   // Page objects still cached borrow these buffers: drop them first.
   FreeAll();
-  FreeBuffers(FBuffers);
+  FreeBuffers(FChunks, FBuffers);
 }
 
-void TKRVMemoryPageManager::FreeBuffers(std::vector<uint8_t*>& buffers) {
-  for (uint8_t*& b : buffers)
-    if (b) EngineMemoryManager->FreeAndNillMem(b);
+void TKRVMemoryPageManager::FreeBuffers(std::vector<uint8_t*>& chunks, std::vector<uint8_t*>& buffers) {
+  for (uint8_t*& chunk : chunks)
+    if (chunk) EngineMemoryManager->FreeAndNillMem(chunk);
+  chunks.clear();
   buffers.clear();
 }
 
@@ -322,9 +323,14 @@ const uint8_t* TKRVMemoryPageManager::StoredPage(int32_t pageNo) const {
 void TKRVMemoryPageManager::GrowBuffers(int32_t pageNo) {
   if (pageNo < BufferCount()) return;
   const int32_t wanted = std::max<int32_t>(pageNo + 1, BufferCount() + FGrowStep);
+  const int32_t added = wanted - BufferCount();
   FBuffers.reserve(static_cast<size_t>(wanted));
-  while (BufferCount() < wanted)
-    FBuffers.push_back(static_cast<uint8_t*>(EngineMemoryManager->AllocMem(PageSize())));
+  FChunks.reserve(FChunks.size() + 1);
+  // One block for the step's buffers: a page each would cost an allocation
+  // for every page a result table fills.
+  auto* chunk = static_cast<uint8_t*>(EngineMemoryManager->AllocMem(static_cast<int64_t>(added) * PageSize()));
+  FChunks.push_back(chunk);
+  for (int32_t i = 0; i < added; ++i) FBuffers.push_back(chunk + static_cast<size_t>(i) * PageSize());
 }
 
 void TKRVMemoryPageManager::AllocatePageNo(TKRVPage* page) {
@@ -412,20 +418,26 @@ void TKRVMemoryPageManager::LoadFromStream(TStream& stream) {
   bits.LoadFromStream(stream);
   if (bits.BitCount() != capacity || bits.SetBitCount() != total) KRVRaise(gStorageMessages, 10435);
   std::vector<uint8_t*> buffers;
+  std::vector<uint8_t*> chunks;
   try {
     buffers.reserve(static_cast<size_t>(capacity));
+    if (capacity > 0) {
+      chunks.reserve(1);
+      chunks.push_back(static_cast<uint8_t*>(EngineMemoryManager->AllocMem(static_cast<int64_t>(capacity) * pageSize)));
+    }
     for (int32_t i = 0; i < capacity; ++i) {
-      buffers.push_back(static_cast<uint8_t*>(EngineMemoryManager->AllocMem(pageSize)));
+      buffers.push_back(chunks.front() + static_cast<size_t>(i) * pageSize);
       ReadStreamChecked(buffers.back(), pageSize, stream, 10375);
     }
   } catch (...) {
-    FreeBuffers(buffers);
+    FreeBuffers(chunks, buffers);
     throw;
   }
   // Cached page objects borrow the old buffers.
   FreeAll();
-  FreeBuffers(FBuffers);
+  FreeBuffers(FChunks, FBuffers);
   FBuffers.swap(buffers);
+  FChunks.swap(chunks);
   FAllocated.SetSize(0);
   FAllocated.SetSize(capacity);
   for (int32_t i = 0; i < capacity; ++i)

@@ -161,10 +161,13 @@ class TKRVMemoryPageManager : public TKRVPageManager {
   const uint8_t* StoredPage(int32_t pageNo) const;
 
  private:
-  void FreeBuffers(std::vector<uint8_t*>& buffers);
+  // Frees the blocks and forgets their pages' buffers.
+  static void FreeBuffers(std::vector<uint8_t*>& chunks, std::vector<uint8_t*>& buffers);
+  // Buffers up to `pageNo`, in one block for all that are added.
   void GrowBuffers(int32_t pageNo);
 
-  std::vector<uint8_t*> FBuffers;  // engine blocks of page size bytes
+  std::vector<uint8_t*> FBuffers;  // page size bytes each, within FChunks
+  std::vector<uint8_t*> FChunks;   // engine blocks of whole buffers, owned
   TKRVBitsArray FAllocated;
   int32_t FSlotCapacity = 0;
   int32_t FHighestPageNo = 0;

@@ -114,6 +114,11 @@ class TKRVBaseRecordManager {
                                         bool& /*found*/) {
     return false;
   }
+  // Under several users, whether copies of the table's pages (its records'
+  // and its stored indexes') made now may be read in place of the pages
+  // later (TKRVPageManager::CopyTrust for this table): 0 says never, any
+  // other answer holds while this call gives it again. 0 by default.
+  virtual uint64_t PageCopyTrust(int32_t /*sessionId*/) const { return 0; }
 
   int64_t RecordCount = 0;
   int32_t ChangeCount = 0;

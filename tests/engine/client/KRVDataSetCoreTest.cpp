@@ -154,6 +154,37 @@ TEST_P(DataSetTest, NavigatesCountsAndNumbersRecordsInIndexOrder) {
   EXPECT_EQ(Ids(*other), (std::vector<int>{10, 20, 30, 40, 50}));
 }
 
+// Field reads take the bytes where the open table's layout has them, also
+// after the dataset closed and opened again: on the same table unchanged, on
+// another table with other places for the same names, and on a table
+// dropped and made again with its columns moved.
+TEST_P(DataSetTest, AReopenedDataSetReadsEachFieldWhereItsTableHasItNow) {
+  Fill({1});
+  auto exec = [&](const std::string& sql) { ASSERT_EQ(krvtest::ExecCode({FDb.Name, Session}, sql), 0) << sql; };
+  exec("CREATE TABLE OTHERS (X VARCHAR(30), NAME VARCHAR(20), ID INTEGER)");
+  exec("INSERT INTO OTHERS (X, NAME, ID) VALUES ('xx', 'o7', 7)");
+  auto t = NewTable();
+  t->SetKeepDefaultFields(true);
+  auto row = [&] {
+    t->Open();
+    t->First();
+    std::string got = t->FieldByName("ID")->GetAsString() + "|" + t->FieldByName("NAME")->GetAsString();
+    t->Close();
+    return got;
+  };
+  EXPECT_EQ(row(), "1|n1");
+  EXPECT_EQ(row(), "1|n1");
+  t->SetIndexName("");
+  t->SetTableName("OTHERS");
+  EXPECT_EQ(row(), "7|o7");
+  exec("DROP TABLE OTHERS");
+  exec("CREATE TABLE OTHERS (ID INTEGER, PAD VARCHAR(50), NAME VARCHAR(20))");
+  exec("INSERT INTO OTHERS (ID, PAD, NAME) VALUES (8, 'pp', 'o8')");
+  EXPECT_EQ(row(), "8|o8");
+  t->SetTableName("PEOPLE");
+  EXPECT_EQ(row(), "1|n1");
+}
+
 TEST_P(DataSetTest, BookmarksFindTheirRecordAndCompareInIndexOrder) {
   Fill({1, 2, 3, 4});
   Table->SetRecNo(2);
@@ -693,48 +724,89 @@ namespace {
 
 using krvtest::ReadByteWithin;
 
+// A database file holding PEOPLE, and another process on it (its own
+// multi-user session "W") that answers each command byte the test sends
+// with 'Y' or 'N' as `answer` says; 'Q' ends it. Its INSERTs make two
+// short tries.
+class TOtherProcess {
+ public:
+  using TAnswer = std::function<bool(char command, TKRVLocalSession& session, const std::string& databaseName, int serial)>;
+  explicit TOtherProcess(TAnswer answer) {
+    {
+      TKRVLocalSession s;
+      Database.Point(s);
+      s.SetConnected(true);
+      CreateTable(s, "PEOPLE");
+      s.SetConnected(false);
+    }
+    FPipesMade = pipe(FToChild) == 0 && pipe(FToParent) == 0;
+    if (!FPipesMade) return;
+    FPid = krvtest::ForkChild([this, answer] {
+      TKRVStatementLockWaits::InsertTries = 2;
+      TKRVStatementLockWaits::InsertDelayMs = 4;
+      TKRVLocalSession s;
+      Database.Point(s, "W", true);
+      s.SetConnected(true);
+      char c = 0;
+      for (int serial = 100; ReadByteWithin(FToChild[0], c, 30000) && c != 'Q'; ++serial) {
+        const char reply = answer(c, s, Database.Name, serial) ? 'Y' : 'N';
+        if (write(FToParent[1], &reply, 1) != 1) return 2;
+      }
+      s.SetConnected(false);
+      return 0;
+    });
+  }
+  ~TOtherProcess() {
+    if (FPid >= 0) Finish();
+    for (int fd : {FToChild[0], FToChild[1], FToParent[0], FToParent[1]})
+      if (fd >= 0) close(fd);
+  }
+  TOtherProcess(const TOtherProcess&) = delete;
+  TOtherProcess& operator=(const TOtherProcess&) = delete;
+
+  bool Started() const { return FPipesMade && FPid >= 0; }
+  // Sends `command`; whether the answer is 'Y'.
+  bool Ask(char command) {
+    char reply = 0;
+    EXPECT_EQ(write(FToChild[1], &command, 1), 1);
+    EXPECT_TRUE(ReadByteWithin(FToParent[0], reply, 30000));
+    return reply == 'Y';
+  }
+  // Ends the process and answers its exit code (0 when all went well).
+  int Finish() {
+    const char quit = 'Q';
+    if (write(FToChild[1], &quit, 1) != 1) return -1;
+    const int code = krvtest::FinishChild(FPid);
+    FPid = -1;
+    return code;
+  }
+  static bool Insert(TKRVLocalSession& s, const std::string& databaseName, int id) {
+    return krvtest::ExecCode({databaseName, s},
+                             "INSERT INTO PEOPLE (ID, NAME) VALUES (" + std::to_string(id) + ", 'w')") == 0;
+  }
+
+  krvtest::TTestDatabase Database{true};
+
+ private:
+  int FToChild[2] = {-1, -1};
+  int FToParent[2] = {-1, -1};
+  bool FPipesMade = false;
+  pid_t FPid = -1;
+};
+
 // A run of reads (a grid reading a screen of rows) holds the table's read
 // lock from its start to its end, whatever ends it: a writer in another
 // process is refused inside the run and goes through once it is over. A
 // dataset whose events could read elsewhere takes no such lock, and closing
 // the dataset inside a run gives the lock back.
 TEST(DataSetReadRun, AWriterInAnotherProcessWaitsForTheRun) {
-  krvtest::TTestDatabase database(true);
-  {
-    TKRVLocalSession s;
-    database.Point(s);
-    s.SetConnected(true);
-    CreateTable(s, "PEOPLE");
-    s.SetConnected(false);
-  }
-  int toChild[2], toParent[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(toParent), 0);
-  // The writer: an INSERT of one try and a short wait per 'W'.
-  const pid_t pid = krvtest::ForkChild([&] {
-    TKRVStatementLockWaits::InsertTries = 2;
-    TKRVStatementLockWaits::InsertDelayMs = 4;
-    TKRVLocalSession s;
-    database.Point(s, "W", true);
-    s.SetConnected(true);
-    char c = 0;
-    for (int id = 100; ReadByteWithin(toChild[0], c, 30000) && c == 'W'; ++id) {
-      const int32_t code = krvtest::ExecCode({database.Name, s},
-                                             "INSERT INTO PEOPLE (ID, NAME) VALUES (" + std::to_string(id) + ", 'w')");
-      const char answer = code == 0 ? 'Y' : 'N';
-      if (write(toParent[1], &answer, 1) != 1) return 2;
-    }
-    s.SetConnected(false);
-    return 0;
+  // The writer: an INSERT per 'W'.
+  TOtherProcess other([](char c, TKRVLocalSession& s, const std::string& name, int serial) {
+    return c == 'W' && TOtherProcess::Insert(s, name, serial);
   });
-  ASSERT_GE(pid, 0);
-  auto writerGoesThrough = [&] {
-    const char c = 'W';
-    char answer = 0;
-    EXPECT_EQ(write(toChild[1], &c, 1), 1);
-    EXPECT_TRUE(ReadByteWithin(toParent[0], answer, 30000));
-    return answer == 'Y';
-  };
+  ASSERT_TRUE(other.Started());
+  krvtest::TTestDatabase& database = other.Database;
+  auto writerGoesThrough = [&] { return other.Ask('W'); };
   {
     TKRVLocalSession a;
     database.Point(a, "A", true);
@@ -819,10 +891,117 @@ TEST(DataSetReadRun, AWriterInAnotherProcessWaitsForTheRun) {
     table->Close();
     a.SetConnected(false);
   }
-  const char quit = 'Q';
-  ASSERT_EQ(write(toChild[1], &quit, 1), 1);
-  EXPECT_EQ(krvtest::FinishChild(pid), 0);
-  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+  EXPECT_EQ(other.Finish(), 0);
+}
+
+// A table opened for a short read takes its read lock with the open and
+// gives it back at the close: a writer in another process is refused from
+// the open on, before any read, and goes through once the table is closed;
+// the table shows the rows as a plain open does. While a writer holds the
+// table, the open is not held up by it: it locks as any open, and its reads
+// wait for their own locks, between which the writer goes through. An
+// exclusive open elsewhere finds nothing left once the table is closed.
+TEST(DataSetReadFromOpen, AWriterInAnotherProcessWaitsForTheClose) {
+  krvtest::TShortLockWaits shortWaits;
+  // 'W' an INSERT; 'H' opens the table and holds its write lock, 'R' lets
+  // it go; 'X' opens the table exclusively and closes it.
+  std::unique_ptr<TKRVTable> holder;
+  TOtherProcess other([&](char c, TKRVLocalSession& s, const std::string& name, int serial) {
+    auto table = [&](bool exclusive) {
+      auto t = std::make_unique<TKRVTable>();
+      t->EngineSession = &s;
+      t->SetDatabaseName(name);
+      t->SetTableName("PEOPLE");
+      t->Exclusive = exclusive;
+      return t;
+    };
+    switch (c) {
+      case 'W': return TOtherProcess::Insert(s, name, serial);
+      case 'H':
+        holder = table(false);
+        holder->Open();
+        return holder->Cursor()->LockTable(4, 1, 0, 1);
+      case 'R': {
+        const bool ok = holder->Cursor()->UnlockTable(4, 1);
+        holder.reset();
+        return ok;
+      }
+      case 'X':
+        try {
+          auto t = table(true);
+          t->Open();
+          t->Close();
+          return true;
+        } catch (...) {
+          return false;
+        }
+      default: return false;
+    }
+  });
+  ASSERT_TRUE(other.Started());
+  krvtest::TTestDatabase& database = other.Database;
+  auto ask = [&](char c) { return other.Ask(c); };
+  {
+    TKRVLocalSession a;
+    database.Point(a, "A", true);
+    a.SetConnected(true);
+    // Opened without reading a record where `unread`.
+    auto open = [&](bool holdRead, bool unread = false) {
+      auto t = std::make_unique<TKRVTable>();
+      t->EngineSession = &a;
+      t->SetDatabaseName(database.Name);
+      t->SetTableName("PEOPLE");
+      t->SetIndexName("IX_ID");
+      t->HoldReadWhileOpen = holdRead;
+      if (unread)
+        t->OpenUnread();
+      else
+        t->Open();
+      return t;
+    };
+    auto table = open(false);
+    for (int id : {1, 2, 3})
+      table->AppendRecord({TKRVPlatformVariant::Integer(varInteger, id), TKRVPlatformVariant::AnsiText("n")});
+    // A plain open leaves the writer free between reads.
+    EXPECT_TRUE(ask('W'));
+    table->Close();
+
+    table = open(true);
+    EXPECT_FALSE(ask('W'));
+    EXPECT_TRUE(table->FindKey({TKRVPlatformVariant::Integer(varInteger, 2)}));
+    EXPECT_EQ(table->FieldByName("ID")->GetAsInteger(), 2);
+    EXPECT_FALSE(ask('W'));
+    table->First();
+    int rows = 0;
+    for (; !table->Eof(); table->Next()) ++rows;
+    EXPECT_EQ(rows, 3 + 1);
+    EXPECT_FALSE(ask('W'));
+    table->Close();
+    EXPECT_TRUE(ask('W'));
+
+    // Opened while the writer holds the table: the read lock is not had,
+    // the open goes through all the same, and the writer is free again
+    // between the reads once it has let go.
+    ASSERT_TRUE(ask('H'));
+    table = open(true, true);
+    ASSERT_TRUE(ask('R'));
+    EXPECT_TRUE(table->FindKey({TKRVPlatformVariant::Integer(varInteger, 3)}));
+    EXPECT_TRUE(ask('W'));
+    table->Close();
+
+    // Closed on the way out of an error, nothing stays held.
+    EXPECT_THROW(
+        {
+          auto t = open(true);
+          EXPECT_FALSE(ask('W'));
+          throw std::runtime_error("stop");
+        },
+        std::runtime_error);
+    EXPECT_TRUE(ask('W'));
+    EXPECT_TRUE(ask('X'));
+    a.SetConnected(false);
+  }
+  EXPECT_EQ(other.Finish(), 0);
 }
 
 }  // namespace

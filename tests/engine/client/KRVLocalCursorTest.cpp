@@ -32,6 +32,7 @@
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVStreams.h"
 #include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/storage/KRVBTreeRecordIndex.h"
 #include "engine/storage/KRVEngineTables.h"
 #include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVTableData.h"
@@ -1329,6 +1330,74 @@ TEST_F(LocalCursorFile, AnotherProcessReadsTheCommittedRowsAndCannotWriteDuringO
   EXPECT_EQ(SortedIds(*c), (std::vector<int64_t>{2, 4, 5}));
   CloseCursor(c);
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+// A walk in index order under several users keeps a copy of the leaf it
+// stands on between steps: another process's commit between two steps
+// (rows of that leaf deleted, added ahead of the walk and behind it) is
+// what the next steps read, as with the leaf loaded at every step.
+TEST_F(LocalCursorFile, AWalkInIndexOrderReadsAnotherProcesssCommitBetweenItsSteps) {
+  for (const bool copies : {true, false}) {
+    SCOPED_TRACE(copies ? "leaf copies" : "leaf loads");
+    krvtest::TSetForScope<bool> flag(gKRVLeafCopyUnderSeveralUsers, copies);
+    const std::string table = copies ? "WALK_COPIES" : "WALK_LOADS";
+    {
+      TKRVLocalSession s;
+      FDb.Point(s);
+      s.SetConnected(true);
+      MakeFileTable(s, table);
+      auto c = OpenTableOn(s, table);
+      s.StartTransaction();
+      // From the top down: the index's order is not the rows' order.
+      for (int64_t id = 600; id >= 2; id -= 2) ASSERT_EQ(Insert(*c, id, "r"), 0) << c->LastErrorText;
+      s.Commit(true);
+      CloseCursor(c);
+    }
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t pid = krvtest::ForkChild([&]() -> int {
+      char m = 0;
+      if (!krvtest::ReadByteWithin(toChild[0], m, 30000)) return 2;
+      TKRVLocalSession s;
+      FDb.Point(s, "", true);
+      s.SetConnected(true);
+      auto c = OpenTableOn(s, table);
+      s.StartTransaction();
+      for (int64_t id : {104, 106, 108, 110, 120}) {
+        if (!Seek(*c, id)) return 3;
+        c->DeleteRecord();
+        if (c->LastResult != 0) return 4;
+      }
+      for (int64_t id : {5, 101, 103, 121, 999})
+        if (Insert(*c, id, "new") != 0) return 5;
+      s.Commit(true);
+      CloseCursor(c);
+      return write(toParent[1], &m, 1) == 1 ? 0 : 6;
+    });
+    ASSERT_GE(pid, 0);
+    TKRVLocalSession s;
+    FDb.Point(s, "", true);
+    s.SetConnected(true);
+    auto c = OpenTableOn(s, table);
+    c->SetIndexName("IX_ID");
+    std::vector<int64_t> walked;
+    c->SetToBegin();
+    while (walked.size() < 50 && c->GetRecord(1) == 0) walked.push_back(IdOf(*c));
+    char m = 'W';
+    ASSERT_EQ(write(toChild[1], &m, 1), 1);
+    ASSERT_TRUE(krvtest::ReadByteWithin(toParent[0], m, 30000));
+    while (c->GetRecord(1) == 0) walked.push_back(IdOf(*c));
+    EXPECT_EQ(krvtest::FinishChild(pid), 0);
+    std::vector<int64_t> expected;
+    for (int64_t id = 2; id <= 100; id += 2) expected.push_back(id);
+    for (int64_t id : {101, 102, 103, 112, 114, 116, 118, 121}) expected.push_back(id);
+    for (int64_t id = 122; id <= 600; id += 2) expected.push_back(id);
+    expected.push_back(999);
+    EXPECT_EQ(walked, expected);
+    CloseCursor(c);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+  }
 }
 
 TEST_F(LocalCursorFile, ACommitOverThreeTablesCutByACrashIsAllOrNothing) {
