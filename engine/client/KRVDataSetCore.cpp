@@ -311,6 +311,8 @@ void TKRVDataSet::CloseCursor() {
   SetDBFlag(0, false);
 }
 
+bool TKRVDataSet::ShareKeptFieldDefs = true;
+
 void TKRVDataSet::InternalInitFieldDefs() {
   FieldDefs().Clear();
   if (!FCursor) return;
@@ -328,7 +330,8 @@ void TKRVDataSet::CursorDefsToFieldDefs() {
     if (std::shared_ptr<const TKRVDataFieldDefs> kept = FDatabase->FFieldDefsCopies.Get(
             FCursor->TableFieldDefs,
             constrained ? FCursor->ConstraintDefs : std::shared_ptr<const TKRVConstraintDefs>())) {
-      defs.AssignIndexed(*kept);
+      if (ShareKeptFieldDefs) defs.Share(std::move(kept));
+      else defs.AssignIndexed(*kept);
       return;
     }
   }

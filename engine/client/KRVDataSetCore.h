@@ -95,6 +95,10 @@ class TKRVDataSet : public TKRVCustomDataSet, public IKRVProviderSupport {
   // True sets DatabaseName to "MEMORY".
   void SetInMemory(bool value);
   bool ReadOnly = false;
+  // Whether a table's open reads the database's kept dataset copy of its
+  // columns in place (true, the default) instead of copying it into the
+  // dataset's definitions. Both answer alike; the flag is for comparing.
+  static bool ShareKeptFieldDefs;
 
   // ---- the database
   // The database component while a usage flag holds it, else nullptr.

@@ -21,6 +21,7 @@ std::vector<std::string> KRVSplitFieldNames(std::string_view names) {
 
 TKRVDataFieldDef& TKRVDataFieldDefs::Add(std::string name, TKRVFieldType dataType, int32_t size, bool required) {
   if (IndexOf(name) >= 0) KRVDatabaseErrorFmt(krvdb::kDuplicateFieldName, {name}, FDataSet);
+  Unshare();
   TKRVDataFieldDef def{std::move(name), dataType, size, required, Count() + 1};
   FItems.push_back(std::move(def));
   if (FNames.Built())
@@ -29,24 +30,51 @@ TKRVDataFieldDef& TKRVDataFieldDefs::Add(std::string name, TKRVFieldType dataTyp
 }
 
 void TKRVDataFieldDefs::Assign(const TKRVDataFieldDefs& source) {
-  FItems = source.FItems;
+  if (&source == this) return;
+  FItems = source.Items();
   FNames.Clear();
-  FNamesChecked = source.FNamesChecked;
+  FNamesChecked = source.NamesChecked();
+  FShared.reset();
 }
 
 void TKRVDataFieldDefs::AssignIndexed(const TKRVDataFieldDefs& source) {
-  FItems = source.FItems;
+  if (&source == this) return;
+  FItems = source.Items();
   FNames = source.NameIndex();
-  FNamesChecked = source.FNamesChecked;
+  FNamesChecked = source.NamesChecked();
+  FShared.reset();
+}
+
+void TKRVDataFieldDefs::Share(std::shared_ptr<const TKRVDataFieldDefs> source) {
+  if (source && source->FShared) source = source->FShared;
+  if (!source || source.get() == this) {
+    Clear();
+    return;
+  }
+  FShared = std::move(source);
+  FItems.clear();
+  FNames.Clear();
+  FNamesChecked = true;
+}
+
+void TKRVDataFieldDefs::Unshare() {
+  if (!FShared) return;
+  std::shared_ptr<const TKRVDataFieldDefs> from = std::move(FShared);
+  FShared.reset();
+  FItems = from->FItems;
+  FNames = from->FNames;
+  FNamesChecked = from->FNamesChecked;
 }
 
 const TKRVNameIndex& TKRVDataFieldDefs::NameIndex() const {
+  if (FShared) return FShared->NameIndex();
   if (Count() > TKRVNameIndex::kFrom && !FNames.Built())
     FNames.Rebuild(Count(), [this](int32_t i) -> std::string_view { return FItems[static_cast<size_t>(i)].Name; });
   return FNames;
 }
 
 int TKRVDataFieldDefs::IndexOf(std::string_view name) const {
+  if (FShared) return FShared->IndexOf(name);
   const auto nameAt = [this](int32_t i) -> std::string_view { return FItems[static_cast<size_t>(i)].Name; };
   if (Count() > TKRVNameIndex::kFrom) {
     if (!FNames.Built()) FNames.Rebuild(Count(), nameAt);
@@ -60,7 +88,7 @@ int TKRVDataFieldDefs::IndexOf(std::string_view name) const {
 const TKRVDataFieldDef& TKRVDataFieldDefs::Find(std::string_view name) const {
   int i = IndexOf(name);
   if (i < 0) KRVDatabaseErrorFmt(krvdb::kFieldNotFound, {name}, FDataSet);
-  return FItems[static_cast<size_t>(i)];
+  return Items()[static_cast<size_t>(i)];
 }
 
 void TKRVDataFieldDefs::Update() {

@@ -35,12 +35,14 @@ class TKRVDataFieldDefs {
   // "Duplicate field name '%s'".
   TKRVDataFieldDef& Add(std::string name, TKRVFieldType dataType, int32_t size = 0, bool required = false);
   void Clear() {
+    FShared.reset();
     FItems.clear();
     FNames.Clear();
     FNamesChecked = true;
   }
   // Room for `count` definitions in an empty list, which is then filled by Add.
   void Reserve(int count) {
+    Unshare();
     FItems.reserve(static_cast<size_t>(count));
     if (FItems.empty() && count > TKRVNameIndex::kFrom) FNames.Reserve(count);
   }
@@ -48,17 +50,25 @@ class TKRVDataFieldDefs {
   // As Assign, keeping the source's name index and what is known of its
   // names: a list made once and handed to many datasets.
   void AssignIndexed(const TKRVDataFieldDefs& source);
+  // As AssignIndexed, without a copy: the list reads `source`'s definitions
+  // and name index where they are until it is changed (Add, Reserve, the
+  // writable operator[]), which first copies them. `source` must stay as it
+  // is while any list shares it (its name index built, if it keeps one).
+  void Share(std::shared_ptr<const TKRVDataFieldDefs> source);
+  // True when the list reads `source`'s definitions (Share) unchanged.
+  bool Shares(const TKRVDataFieldDefs* source) const { return source != nullptr && FShared.get() == source; }
   // True while every name came in through Add (or a list that was so):
   // no two definitions share a name. Changing a definition in place
   // (the writable operator[]) ends it until the next Clear.
-  bool NamesChecked() const { return FNamesChecked; }
+  bool NamesChecked() const { return FShared ? FShared->FNamesChecked : FNamesChecked; }
   // The name index, built if the list is long enough to keep one.
   const TKRVNameIndex& NameIndex() const;
-  int Count() const { return static_cast<int>(FItems.size()); }
-  const TKRVDataFieldDef& operator[](int index) const { return FItems.at(static_cast<size_t>(index)); }
+  int Count() const { return static_cast<int>(Items().size()); }
+  const TKRVDataFieldDef& operator[](int index) const { return Items().at(static_cast<size_t>(index)); }
   // A definition the caller may change (its name too): the name index is
   // made again at the next lookup.
   TKRVDataFieldDef& operator[](int index) {
+    Unshare();
     FNames.Clear();
     FNamesChecked = false;
     return FItems.at(static_cast<size_t>(index));
@@ -74,12 +84,19 @@ class TKRVDataFieldDefs {
   void Update();
 
  private:
+  const std::vector<TKRVDataFieldDef>& Items() const { return FShared ? FShared->FItems : FItems; }
+  // Makes the shared definitions this list's own copy, to change them.
+  void Unshare();
+
   TKRVCustomDataSet* FDataSet;
   std::vector<TKRVDataFieldDef> FItems;
   // Built by a lookup, kept by Add, dropped by every other change.
   mutable TKRVNameIndex FNames;
   bool FNamesChecked = true;
   bool FUpdated = false;
+  // The list read in place of FItems and FNames (Share); never itself one
+  // that shares.
+  std::shared_ptr<const TKRVDataFieldDefs> FShared;
 };
 
 // Index options, one bit each; the numbers are the stored ones.

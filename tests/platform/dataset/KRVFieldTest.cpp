@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "KRVDataSetFixture.h"
 #include "platform/KRVCodePage.h"
@@ -290,6 +292,68 @@ TEST(KRVDataDefs, FieldAndIndexDefinitions) {
   EXPECT_THROW(indexes.FindIndexForFields("ZIP"), EDatabaseError);
   EXPECT_EQ(indexes.Find("byname").Fields, "Name");
   EXPECT_EQ(KRVSplitFieldNames(" A ;B,,C;"), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+// A list that shares another's definitions reads them as its own, and every
+// change to it (an added definition, one changed in place, a Clear) leaves
+// the source as it was; a missing name is an error of the list's own.
+TEST(KRVDataDefs, SharedDefinitionsReadAsOwnAndChangeOnlyTheSharer) {
+  for (int width : {3, 40}) {
+    SCOPED_TRACE(width);
+    auto source = std::make_shared<TKRVDataFieldDefs>();
+    for (int i = 0; i < width; ++i) source->Add("C" + std::to_string(i), ftInteger, 0, i == 1);
+    source->NameIndex();
+    const TKRVDataFieldDefs& kept = *source;
+    const auto unchanged = [&] {
+      ASSERT_EQ(source->Count(), width);
+      EXPECT_TRUE(source->NamesChecked());
+      for (int i = 0; i < width; ++i) {
+        EXPECT_EQ(kept[i].Name, "C" + std::to_string(i));
+        EXPECT_EQ(source->IndexOf("c" + std::to_string(i)), i);
+      }
+      EXPECT_EQ(source->IndexOf("EXTRA"), -1);
+    };
+    TKRVDataFieldDefs sharer, copy;
+    sharer.Share(source);
+    copy.Share(source);
+    ASSERT_TRUE(sharer.Shares(source.get()));
+    EXPECT_EQ(sharer.Count(), width);
+    EXPECT_TRUE(sharer.NamesChecked());
+    EXPECT_EQ(sharer.Find("c1").FieldNo, 2);
+    EXPECT_TRUE(sharer.Find("C1").Required);
+    EXPECT_EQ(sharer.IndexOf("c" + std::to_string(width - 1)), width - 1);
+    EXPECT_THROW(sharer.Find("EXTRA"), EDatabaseError);
+    EXPECT_THROW(sharer.Add("c0", ftInteger), EDatabaseError);
+    EXPECT_TRUE(sharer.Shares(source.get()));
+
+    sharer.Add("Extra", ftString, 10);
+    EXPECT_FALSE(sharer.Shares(source.get()));
+    EXPECT_EQ(sharer.Count(), width + 1);
+    EXPECT_EQ(sharer.IndexOf("EXTRA"), width);
+    EXPECT_EQ(sharer.IndexOf("C0"), 0);
+    unchanged();
+
+    copy[0].Name = "Renamed";
+    EXPECT_FALSE(copy.NamesChecked());
+    EXPECT_EQ(copy.IndexOf("RENAMED"), 0);
+    EXPECT_EQ(copy.IndexOf("C0"), -1);
+    unchanged();
+
+    TKRVDataFieldDefs assigned;
+    copy.Share(source);
+    assigned.AssignIndexed(copy);
+    copy.Clear();
+    EXPECT_EQ(copy.Count(), 0);
+    EXPECT_EQ(assigned.Count(), width);
+    EXPECT_EQ(assigned.IndexOf("c0"), 0);
+    // A list shared from a sharer reads the first source.
+    TKRVDataFieldDefs second;
+    auto middle = std::make_shared<TKRVDataFieldDefs>();
+    middle->Share(source);
+    second.Share(middle);
+    EXPECT_TRUE(second.Shares(source.get()));
+    unchanged();
+  }
 }
 
 // ---------------------------------------------------------------- variants
