@@ -214,8 +214,15 @@ int32_t TKRVBaseIndexManager::FindOrCreateIndex(TKRVCursor& cursor, const TKRVSt
 void TKRVBaseIndexManager::RefreshTemporaryIndexes(TKRVCursor& cursor, bool& rebuilt) {
   rebuilt = false;
   if (FRefreshing) return;
+  // Asked before every read under several users: a list seen without a
+  // temporary index, unchanged since (its stamp moves with every definition
+  // added, removed or assigned), has none to rebuild.
+  const uint64_t stamp = FIndexDefs.ChangeStamp();
+  if (stamp == FNoTemporaryAt) return;
+  bool anyTemporary = false;
   for (int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
     TKRVIndexDef* def = FIndexDefs.GetIndexDef(i);
+    anyTemporary = anyTemporary || def->Temporary;
     if (!def->Temporary || def->ChangeCount == RecordChangeCount()) continue;
     // Another session's temporary index is rebuilt through that session's
     // own cursor: built from this cursor it would take this session's view
@@ -243,6 +250,7 @@ void TKRVBaseIndexManager::RefreshTemporaryIndexes(TKRVCursor& cursor, bool& reb
     }
     FRefreshing = false;
   }
+  if (!anyTemporary) FNoTemporaryAt = stamp;
 }
 
 bool gKRVStepAsksWhetherRecordExists = true;

@@ -277,6 +277,9 @@ class TKRVBaseIndexManager {
 
   TKRVTableData* FTableData;  // not owned
   TKRVIndexDefs FIndexDefs;
+  // The definitions' stamp when RefreshTemporaryIndexes last found no
+  // temporary index among them (0: not seen so).
+  uint64_t FNoTemporaryAt = 0;
   std::vector<std::unique_ptr<TKRVIndex>> FIndexes;
   TKRVPageManager* FPageManager;           // not owned
   TKRVPageManager* FTemporaryPageManager;  // not owned

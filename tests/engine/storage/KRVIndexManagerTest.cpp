@@ -454,6 +454,24 @@ TEST_F(IndexManager, RefreshRebuildsATemporaryIndexOnceAfterChangesItMissed) {
   int32_t again = M().FindOrCreateIndex(FCursor, L({"KEY"}), L({"DESC"}), L({""}), created);
   EXPECT_TRUE(created);
   EXPECT_EQ(Keys(again), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  // The refresh above found no temporary index; the one made since is
+  // still rebuilt after a change it missed.
+  Store(6);
+  M().RefreshTemporaryIndexes(FCursor, rebuilt);
+  EXPECT_TRUE(rebuilt);
+  EXPECT_EQ(Keys(again), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  // So is one that comes back with an assigned list after a refresh that
+  // saw none.
+  TKRVIndexDefs withTemporary;
+  withTemporary.Assign(M().IndexDefs());
+  M().DropIndex(FCursor.Session->SessionID, again);
+  M().RefreshTemporaryIndexes(FCursor, rebuilt);
+  EXPECT_FALSE(rebuilt);
+  M().SetIndexDefs(withTemporary);
+  Store(7);
+  M().RefreshTemporaryIndexes(FCursor, rebuilt);
+  EXPECT_TRUE(rebuilt);
+  EXPECT_EQ(Keys(again), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(IndexManager, RecordChangesReachEveryIndex) {
