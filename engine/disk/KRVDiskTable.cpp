@@ -1222,6 +1222,21 @@ int64_t TKRVDiskTableData::GetRecNoNatural(TKRVCursor& cursor) {
   return recNo;
 }
 
+int64_t TKRVDiskTableData::GetRecordCount(TKRVCursor& cursor) {
+  TKRVTableDataLock lock(*this);
+  // A restricted cursor's count searches the table for its record bitmap
+  // (a query's filtered table, a find): under several users that search is
+  // a read like any other, made in one read frame. Outside a frame no
+  // table lock kept other processes from changing the table halfway
+  // through, and every page it fetched was checked against the file on
+  // its own (a read of the page's stored counter per record).
+  if (!MultiUserMode() || !cursor.HasRestrictions()) return TKRVTableData::GetRecordCount(cursor);
+  int64_t count = 0;
+  if (!UnderReadFrame(cursor, true, [&] { count = TKRVTableData::GetRecordCount(cursor); }))
+    KRVRaise(gDiskTableMessages, 20218);
+  return count;
+}
+
 int64_t TKRVDiskTableData::GetRecordCountNatural(TKRVCursor& cursor) {
   TKRVTableDataLock lock(*this);
   if (!RecordManager) KRVRaise(gDiskTableMessages, 20137);

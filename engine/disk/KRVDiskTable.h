@@ -278,6 +278,7 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   bool UpdateRecord(TKRVCursor& cursor) override;
   void SetRecNoNatural(TKRVCursor& cursor, int64_t recNo) override;
   int64_t GetRecNoNatural(TKRVCursor& cursor) override;
+  int64_t GetRecordCount(TKRVCursor& cursor) override;
   int64_t GetRecordCountNatural(TKRVCursor& cursor) override;
   int64_t GetLastAutoincValue(int32_t sessionId, int32_t fieldNo) override;
   void RollbackTableState(int32_t sessionId) override;

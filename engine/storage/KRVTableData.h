@@ -374,8 +374,9 @@ class TKRVTableData {
 
   // ---- reading: scans, counts, record numbers ----
   // Under the lock: the records the cursor sees (its record bitmap's count
-  // when restricted).
-  int64_t GetRecordCount(TKRVCursor& cursor);
+  // when restricted). A stored table reads the bitmap's search under its
+  // read frame.
+  virtual int64_t GetRecordCount(TKRVCursor& cursor);
   // An index read (not "current") through the index manager, else the
   // record manager. 10015 / 10380 without record / index manager, 10016
   // without a record buffer.

@@ -828,7 +828,7 @@ int64_t TKRVTableData::GetRecordCount(TKRVCursor& cursor) {
 
 void TKRVTableData::SetRecNo(TKRVCursor& cursor, int64_t recNo) {
   TLockScope lock(*this);
-  int64_t count = GetRecordCount(cursor);
+  int64_t count = TKRVTableData::GetRecordCount(cursor);  // within the caller's read frame
   if (count == 0) return;
   if (recNo > count) recNo = count;
   if (recNo < 1) recNo = 1;
@@ -856,7 +856,7 @@ void TKRVTableData::SetRecNo(TKRVCursor& cursor, int64_t recNo) {
 int64_t TKRVTableData::GetRecNo(TKRVCursor& cursor) {
   TLockScope lock(*this);
   if (cursor.BeforeFirst || cursor.AfterLast) return -1;
-  if (GetRecordCount(cursor) == 0) return -1;
+  if (TKRVTableData::GetRecordCount(cursor) == 0) return -1;
   EnsureRecordBitmap(cursor);
   const int32_t sessionId = SessionOf(cursor);
   const int32_t indexA = cursor.CurrentIndexID;

@@ -25,6 +25,7 @@
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
+#include "engine/disk/KRVDiskTable.h"
 #include "engine/foundation/KRVVariant.h"
 #include "engine/sql/KRVSQLDataCommon.h"
 #include "engine/sql/KRVSQLStatements.h"
@@ -999,6 +1000,74 @@ TEST(DataSetReadFromOpen, AWriterInAnotherProcessWaitsForTheClose) {
         std::runtime_error);
     EXPECT_TRUE(ask('W'));
     EXPECT_TRUE(ask('X'));
+    a.SetConnected(false);
+  }
+  EXPECT_EQ(other.Finish(), 0);
+}
+
+// A filtered table's count searches the table for the rows that pass: a read
+// like any other, so a writer in another process that holds the table keeps
+// it out (the count raises 20218 after its tries, as a record read does)
+// instead of the search running through the table while it changes. Once
+// the writer lets go, the count sees each row it committed.
+TEST(DataSetFilteredCount, SearchesUnderTheTablesReadLock) {
+  krvtest::TShortLockWaits shortWaits;
+  // 'W' an INSERT of a row named 'w'; 'H' holds the table's write lock,
+  // 'R' lets it go.
+  std::unique_ptr<TKRVTable> holder;
+  TOtherProcess other([&](char c, TKRVLocalSession& s, const std::string& name, int serial) {
+    switch (c) {
+      case 'W': return TOtherProcess::Insert(s, name, serial);
+      case 'H':
+        holder = std::make_unique<TKRVTable>();
+        holder->EngineSession = &s;
+        holder->SetDatabaseName(name);
+        holder->SetTableName("PEOPLE");
+        holder->Open();
+        return holder->Cursor()->LockTable(4, 1, 0, 1);
+      case 'R': {
+        const bool ok = holder->Cursor()->UnlockTable(4, 1);
+        holder.reset();
+        return ok;
+      }
+      default: return false;
+    }
+  });
+  ASSERT_TRUE(other.Started());
+  krvtest::TTestDatabase& database = other.Database;
+  {
+    TKRVLocalSession a;
+    database.Point(a, "A", true);
+    a.SetConnected(true);
+    TKRVTable table;
+    table.EngineSession = &a;
+    table.SetDatabaseName(database.Name);
+    table.SetTableName("PEOPLE");
+    table.Open();
+    for (int id : {1, 2, 3})
+      table.AppendRecord({TKRVPlatformVariant::Integer(varInteger, id), TKRVPlatformVariant::AnsiText("n")});
+    ASSERT_TRUE(other.Ask('W'));
+    table.SetFilterText("NAME = 'w'");
+    table.SetFiltered(true);
+    ASSERT_TRUE(table.Cursor()->HasRestrictions());
+    EXPECT_EQ(table.RecordCount(), 1);
+
+    ASSERT_TRUE(other.Ask('H'));
+    const int32_t readTries = TKRVDiskTableData::ReadLockTries;
+    TKRVDiskTableData::ReadLockTries = 3;
+    int32_t code = 0;
+    try {
+      table.RecordCount();
+    } catch (const EKRVException& e) {
+      code = e.NativeErrorCode();
+    }
+    TKRVDiskTableData::ReadLockTries = readTries;
+    EXPECT_EQ(code, 20218);
+    ASSERT_TRUE(other.Ask('R'));
+
+    ASSERT_TRUE(other.Ask('W'));
+    EXPECT_EQ(table.RecordCount(), 2);
+    table.Close();
     a.SetConnected(false);
   }
   EXPECT_EQ(other.Finish(), 0);
