@@ -547,10 +547,15 @@ int64_t WriteBackupFile(TKRVDatabase& db, const std::string& fileName, const TBa
       throw EBackupError("The backup file " + fileName + " cannot be written: " + file.errorString().toStdString());
   };
   for (const std::string& table : BackupTableOrder()) {
-    TKRVQuery q;
+    // Each table is read as it lies, in its own order, under one read run:
+    // the table's read lock is held from the first record to the last, so
+    // the backup holds the table as one state of it (a writer elsewhere
+    // waits for the run's end), and no copy of the rows is made first.
+    TKRVTable q;
     q.SetDatabaseName(db.DatabaseName());
-    q.SetSQL("SELECT * FROM " + table);
+    q.SetTableName(table);
     q.Open();
+    TKRVCustomDataSet::TReadRun run(q);
     if (q.IsEmpty()) continue;
     writeLine(table == "UB04_Main" ? std::string("tblUB04_Main") : table);
     std::vector<TColumnInfo> columns;
