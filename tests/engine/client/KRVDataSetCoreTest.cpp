@@ -785,6 +785,21 @@ class TOtherProcess {
     return krvtest::ExecCode({databaseName, s},
                              "INSERT INTO PEOPLE (ID, NAME) VALUES (" + std::to_string(id) + ", 'w')") == 0;
   }
+  // Opens PEOPLE into `holder` and takes its write lock; Release gives it
+  // back and closes the table.
+  static bool HoldWriteLock(std::unique_ptr<TKRVTable>& holder, TKRVLocalSession& s, const std::string& databaseName) {
+    holder = std::make_unique<TKRVTable>();
+    holder->EngineSession = &s;
+    holder->SetDatabaseName(databaseName);
+    holder->SetTableName("PEOPLE");
+    holder->Open();
+    return holder->Cursor()->LockTable(4, 1, 0, 1);
+  }
+  static bool ReleaseWriteLock(std::unique_ptr<TKRVTable>& holder) {
+    const bool ok = holder->Cursor()->UnlockTable(4, 1);
+    holder.reset();
+    return ok;
+  }
 
   krvtest::TTestDatabase Database{true};
 
@@ -918,15 +933,8 @@ TEST(DataSetReadFromOpen, AWriterInAnotherProcessWaitsForTheClose) {
     };
     switch (c) {
       case 'W': return TOtherProcess::Insert(s, name, serial);
-      case 'H':
-        holder = table(false);
-        holder->Open();
-        return holder->Cursor()->LockTable(4, 1, 0, 1);
-      case 'R': {
-        const bool ok = holder->Cursor()->UnlockTable(4, 1);
-        holder.reset();
-        return ok;
-      }
+      case 'H': return TOtherProcess::HoldWriteLock(holder, s, name);
+      case 'R': return TOtherProcess::ReleaseWriteLock(holder);
       case 'X':
         try {
           auto t = table(true);
@@ -1018,18 +1026,8 @@ TEST(DataSetFilteredCount, SearchesUnderTheTablesReadLock) {
   TOtherProcess other([&](char c, TKRVLocalSession& s, const std::string& name, int serial) {
     switch (c) {
       case 'W': return TOtherProcess::Insert(s, name, serial);
-      case 'H':
-        holder = std::make_unique<TKRVTable>();
-        holder->EngineSession = &s;
-        holder->SetDatabaseName(name);
-        holder->SetTableName("PEOPLE");
-        holder->Open();
-        return holder->Cursor()->LockTable(4, 1, 0, 1);
-      case 'R': {
-        const bool ok = holder->Cursor()->UnlockTable(4, 1);
-        holder.reset();
-        return ok;
-      }
+      case 'H': return TOtherProcess::HoldWriteLock(holder, s, name);
+      case 'R': return TOtherProcess::ReleaseWriteLock(holder);
       default: return false;
     }
   });
