@@ -1226,10 +1226,10 @@ int64_t TKRVDiskTableData::GetRecordCount(TKRVCursor& cursor) {
   TKRVTableDataLock lock(*this);
   // A restricted cursor's count searches the table for its record bitmap
   // (a query's filtered table, a find): under several users that search is
-  // a read like any other, made in one read frame. Outside a frame no
-  // table lock kept other processes from changing the table halfway
-  // through, and every page it fetched was checked against the file on
-  // its own (a read of the page's stored counter per record).
+  // a read like any other, made in one read frame: the lock keeps other
+  // processes from changing the table halfway through, the table's data is
+  // read anew when another process changed it, and its stamps let the pages
+  // fetched stand without a read of each one's stored counter per record.
   if (!MultiUserMode() || !cursor.HasRestrictions()) return TKRVTableData::GetRecordCount(cursor);
   int64_t count = 0;
   if (!UnderReadFrame(cursor, true, [&] { count = TKRVTableData::GetRecordCount(cursor); }))
