@@ -4,10 +4,15 @@
 // claims), against SQLite doing the same reads and writes of the same rows
 // in one transaction on the same rows with the same keys and indexes and
 // the same durability (journal_mode=DELETE, synchronous=FULL):
-//   claim_save_45_<size>       save of a stored claim of 45 lines: parts A,
-//                              B, D and E updated, the lines deleted and
-//                              written anew, the linking row updated, one
-//                              commit;
+//   claim_save_45_<size>       save of a stored claim of 45 lines after an
+//                              edit of the patient's name and of line 1's
+//                              description (each save puts the other of two
+//                              texts): parts A, B, D and E updated (the
+//                              store leaves a part whose boxes it did not
+//                              change as it is, as SQLite leaves a row
+//                              updated to the values it holds), the lines
+//                              deleted and written anew, the linking row
+//                              updated, one commit;
 //   claim_load_45_<size>       load of that claim: linking row, parts, lines;
 //   claim_load_save_45_<size>  both, one after the other.
 #include <sqlite3.h>
@@ -54,6 +59,14 @@ TClaimRecord FullClaim() {
   return r;
 }
 
+// The edit before each save: the patient's name and line 1's description
+// set to the other of two texts.
+void EditClaim(TClaimRecord& claim, int& edits) {
+  const bool odd = (++edits % 2) != 0;
+  claim.SetBox(QStringLiteral("edt_08B"), odd ? QStringLiteral("DOE, JOHN") : QStringLiteral("DOE, JANE"));
+  claim.Lines()[0].SetCell(lcFL43, odd ? QStringLiteral("EMERGENCY ROOM VISIT") : QStringLiteral("DESCRIPTION OF SERVICE LINE 1"));
+}
+
 // The first claim of the file with 45 lines: the claim the cases load and
 // save (it gets FullClaim's boxes and lines first).
 int32_t BenchClaimId(int32_t claims) {
@@ -79,6 +92,10 @@ struct TOurs {
   void Save() {
     if (!SaveClaimRecord(Db, Claim).Ok()) std::abort();
   }
+  void EditAndSave() {
+    EditClaim(Claim, Edits);
+    Save();
+  }
   void Load() {
     TClaimRecord loaded;
     if (!LoadClaimRecord(Db, Claim.IDPART_A, loaded) || loaded.Lines().size() != kLines) std::abort();
@@ -86,6 +103,7 @@ struct TOurs {
   }
   TKRVDatabase& Db;
   TClaimRecord Claim;
+  int Edits = 0;
 };
 
 // ---- SQLite ---------------------------------------------------------------
@@ -140,6 +158,10 @@ struct TPeer {
     sqlite3_finalize(st);
   }
 
+  void EditAndSave() {
+    EditClaim(Claim, Edits);
+    Save();
+  }
   void Save() {
     Exec("BEGIN");
     UpdatePart(kTablePartA);
@@ -205,17 +227,18 @@ struct TPeer {
   sqlite3* Db;
   std::string Id;
   TClaimRecord Claim;
+  int Edits = 0;
 };
 
 int32_t Claims(const benchmark::State& state) { return static_cast<int32_t>(state.range(0)); }
 
 void BM_SaveOurs(benchmark::State& state) {
   TOurs ours(Claims(state));
-  for (auto _ : state) ours.Save();
+  for (auto _ : state) ours.EditAndSave();
 }
 void BM_SavePeer(benchmark::State& state) {
   TPeer peer(Claims(state));
-  for (auto _ : state) peer.Save();
+  for (auto _ : state) peer.EditAndSave();
 }
 void BM_LoadOurs(benchmark::State& state) {
   TOurs ours(Claims(state));
@@ -229,14 +252,14 @@ void BM_BothOurs(benchmark::State& state) {
   TOurs ours(Claims(state));
   for (auto _ : state) {
     ours.Load();
-    ours.Save();
+    ours.EditAndSave();
   }
 }
 void BM_BothPeer(benchmark::State& state) {
   TPeer peer(Claims(state));
   for (auto _ : state) {
     peer.Load();
-    peer.Save();
+    peer.EditAndSave();
   }
 }
 

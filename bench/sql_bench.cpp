@@ -916,7 +916,9 @@ void claim_save_sqlite(benchmark::State& state) {
 // the program's claim store writes ours (each part's box columns, an empty
 // box as NULL, the lines deleted and appended anew with their amounts read
 // from the cells' texts, the linking row), in one durable transaction.
-// Beside claim_save_store it is the same work with SQLite under it.
+// Beside claim_save_store it is the same work with SQLite under it: a part
+// whose boxes the edit left as they were is left as it is by the store,
+// and by SQLite, whose UPDATE to the values a row holds writes nothing.
 struct TPeerClaimRecordSave {
   TPeerClaimsFile& File;
   sqlite3_stmt* Updates[4];

@@ -616,10 +616,31 @@ class TClaimWriter {
   int32_t WritePart(TClaimSaveStep step, TReadTable slot, const char* name, const char* idColumn, int32_t id) {
     TOpenedTable opened(slot, FDb, name, idColumn);
     TKRVTable& table = *opened;
+    // A stored part that holds the claim's boxes already stays as it is.
+    if (!FNew && id > 0 && table.OpenOnKey({IntKey(id)}) && BoxesAsStored(table, name)) return id;
     Open(table, idColumn, id, Stored());
     WriteBoxes(table, name, FRecord);
     Post(table, step);
     return table.FieldByName(idColumn)->GetAsInteger();
+  }
+
+  // Whether the row `table` is placed on holds in its box columns what the
+  // save would write there. A box the save clears is a NULL; a text column
+  // holds a text set into it as that text when it reads back the same
+  // (a longer one is cut, and so differs). A column of any other type
+  // counts as changed.
+  bool BoxesAsStored(TKRVTable& table, const char* name) const {
+    for (int i : ClaimBoxesOfTable(QString::fromLatin1(name))) {
+      const TKRVField* field = table.FieldByName(ClaimBoxes()[static_cast<size_t>(i)].Column);
+      const QString& text = FRecord.BoxAt(i);
+      if (text.isEmpty()) {
+        if (!field->IsNull()) return false;
+      } else if ((field->DataType() != ftString && field->DataType() != ftFixedChar) || field->IsNull() ||
+                 field->GetAsString() != QStringToAnsi(text)) {
+        return false;
+      }
+    }
+    return true;
   }
 
   void WriteLines() {

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <memory>
 #include <stdexcept>
 
 #include "ClaimTestDatabase.h"
@@ -245,6 +246,77 @@ TEST(ClaimStore, SecondSaveKeepsPartIdsAndRenewsLines) {
     for (const auto& before : linesBefore) EXPECT_NE(after.at("IDPART_C"), before.at("IDPART_C"));
   EXPECT_EQ(db.Rows("SELECT FL50_A FROM tbl_PARTD_Main")[0].at("FL50_A"), "MEDICARE");
   EXPECT_EQ(db.Rows("SELECT UB04FK_PartC FROM UB04_Main")[0].at("UB04FK_PARTC"), std::to_string(r.UB04FK_PartC));
+}
+
+// A save edits the part rows whose boxes the claim changed and leaves the
+// others as they are: while another copy of the program holds parts B, D
+// and E in edit, an edit of part A alone saves (the lines are written anew,
+// as every save writes them) and the claim reopens as saved. Once those
+// rows are free, an edit of part D saves part D.
+TEST(ClaimStore, ASaveEditsOnlyThePartsTheClaimChanged) {
+  TClaimTestDatabase db(true);
+  TClaimRecord r = MakeClaim(3);
+  r.SetBox("edt_50A", "MEDICARE");
+  ASSERT_TRUE(SaveClaimRecord(db.Db, r).Ok());
+  const int32_t claim = r.IDPART_A;
+  TClaimRecord loaded;
+  ASSERT_TRUE(LoadClaimRecord(db.Db, claim, loaded));
+  const auto partsBefore = db.Snapshot();
+
+  TOtherConnection other(db);
+  struct THeld {
+    const char* Table;
+    const char* Key;
+    int32_t Id;
+  };
+  const THeld held[] = {{kTablePartB, "IDPart_B", r.IDPart_B},
+                        {kTablePartD, "IDPart_D", r.IDPart_D},
+                        {kTablePartE, "IDPart_E", r.IDPart_E}};
+  std::vector<std::unique_ptr<TKRVTable>> edits;
+  for (const THeld& h : held) {
+    auto t = std::make_unique<TKRVTable>();
+    t->SetSessionName("Other");
+    t->SetDatabaseName("OTHER");
+    t->SetTableName(h.Table);
+    t->SetIndexFieldNames(h.Key);
+    t->Open();
+    ASSERT_TRUE(t->FindKey({TKRVPlatformVariant::Integer(varInteger, h.Id)})) << h.Table;
+    t->Edit();
+    edits.push_back(std::move(t));
+  }
+  loaded.SetBox("edt_08B", "DOE, JOHN");
+  const TClaimSaveResult saved = SaveClaimRecord(db.Db, loaded);
+  ASSERT_TRUE(saved.Ok()) << saved.Message.toStdString();
+  TClaimRecord again;
+  ASSERT_TRUE(LoadClaimRecord(db.Db, claim, again));
+  EXPECT_TRUE(again == loaded);
+  EXPECT_EQ(again.Box("edt_08B"), QString("DOE, JOHN"));
+  // Parts B, D and E as they were; the lines renewed.
+  const auto partsAfter = db.Snapshot();
+  for (size_t t : {1, 3, 4}) EXPECT_EQ(partsAfter[t], partsBefore[t]) << t;
+  ASSERT_EQ(partsAfter[2].size(), 3u);
+  for (const auto& after : partsAfter[2])
+    for (const auto& before : partsBefore[2]) EXPECT_NE(after.at("IDPART_C"), before.at("IDPART_C"));
+
+  for (auto& t : edits) t->Cancel();
+  edits.clear();
+  // A box changed, one cleared, one given a text longer than its column.
+  loaded.SetBox("edt_50A", "MEDICAID");
+  loaded.SetBox("edt_67A", "");
+  loaded.SetBox("edt_49A", "0001234567890123456789XYZ");
+  ASSERT_TRUE(SaveClaimRecord(db.Db, loaded).Ok());
+  ASSERT_TRUE(LoadClaimRecord(db.Db, claim, again));
+  EXPECT_EQ(db.Rows("SELECT FL50_A FROM tbl_PARTD_Main")[0].at("FL50_A"), "MEDICAID");
+  EXPECT_EQ(db.Rows("SELECT FL67_A FROM tbl_PARTE_Main")[0].at("FL67_A"), "NULL");
+  EXPECT_EQ(again.Box("edt_49A"), QString("00012345678901234567"));
+  // Saved again as typed, the cut text differs from the stored one and is
+  // written again, as cut.
+  ASSERT_TRUE(SaveClaimRecord(db.Db, loaded).Ok());
+  ASSERT_TRUE(LoadClaimRecord(db.Db, claim, again));
+  EXPECT_EQ(again.Box("edt_49A"), QString("00012345678901234567"));
+  loaded.SetBox("edt_49A", "00012345678901234567");
+  EXPECT_TRUE(again == loaded);
+  EXPECT_EQ(db.Rows("SELECT UB04FK_PartC FROM UB04_Main")[0].at("UB04FK_PARTC"), std::to_string(loaded.UB04FK_PartC));
 }
 
 // The save keeps its statements from one save to the next; another
