@@ -5,7 +5,10 @@
 // 45 service lines each, 23 on average). Our file is made as the program
 // makes its own: CreateDefaultDatabase with the program's password (every
 // page enciphered) and page size; SQLite's gets the same keys and indexes
-// and full durability. Each file is built once per process, in the
+// and the same durability (journal_mode=DELETE, synchronous=EXTRA: the
+// journal's removal is synced too, as our journal's spent mark is, so that
+// a commit a power failure follows closely stays). Each file is built once
+// per process, in the
 // program's scratch folder (KRVBenchScratch.h), which goes at exit.
 //
 // The rows are made from the claim id alone (TBenchClaims::Claim), so a
@@ -425,7 +428,7 @@ struct TPeerClaimsFile {
   explicit TPeerClaimsFile(int32_t claims) {
     const std::string path = ScratchDir() + "/claims" + std::to_string(claims) + ".sqlite";
     PeerCheck(Db, sqlite3_open(path.c_str(), &Db));
-    Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+    Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;");
     Exec("BEGIN");
     for (const std::string& s : PeerSchemaStatements()) Exec(s);
     Exec("COMMIT");

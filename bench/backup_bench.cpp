@@ -143,7 +143,7 @@ struct TWorld {
   void CopyToSqlite() {
     QFile::remove(QString::fromStdString(SqliteFile));
     if (sqlite3_open(SqliteFile.c_str(), &Lite) != SQLITE_OK) Fail("open");
-    LiteExec(Lite, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+    LiteExec(Lite, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;");
     LiteExec(Lite, "BEGIN");
     for (const std::string& statement : SqliteSchema()) LiteExec(Lite, statement);
     for (const std::string& table : BackupTableOrder()) {

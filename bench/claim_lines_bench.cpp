@@ -116,7 +116,7 @@ struct TPeer {
     const std::string path = ScratchDir() + "/lines.sqlite";
     std::filesystem::remove(path);
     if (sqlite3_open(path.c_str(), &Db) != SQLITE_OK) std::abort();
-    Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+    Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;");
     Exec("CREATE TABLE LINES (ID INTEGER PRIMARY KEY, CLAIM_ID INTEGER, LINE INTEGER, PAGE INTEGER, FL42 TEXT, "
          "FL43 TEXT, FL47 REAL); CREATE INDEX BY_CLAIM ON LINES (CLAIM_ID)");
     Exec("BEGIN");

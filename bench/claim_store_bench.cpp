@@ -3,7 +3,7 @@
 // its database, with its password, page size and schema, at 10k and 100k
 // claims), against SQLite doing the same reads and writes of the same rows
 // in one transaction on the same rows with the same keys and indexes and
-// the same durability (journal_mode=DELETE, synchronous=FULL):
+// the same durability (journal_mode=DELETE, synchronous=EXTRA):
 //   claim_save_45_<size>       save of a stored claim of 45 lines after an
 //                              edit of the patient's name and of line 1's
 //                              description (each save puts the other of two

@@ -1,6 +1,6 @@
 // A disk database file with table T (ID INTEGER, NAME VARCHAR(20)) and an
 // index on each column, against an SQLite file with the same schema and the
-// same durability (journal_mode=DELETE, synchronous=FULL):
+// same durability (journal_mode=DELETE, synchronous=EXTRA):
 //   disk_autocommit_insert  one row per commit (per iteration); "fdatasync"
 //                           is one 4096-byte write and fdatasync, the
 //                           physical limit of a durable commit here;
@@ -151,7 +151,7 @@ struct TSqlite {
     if (create) RemoveFiles(path);
     if (sqlite3_open(path.c_str(), &Db) != SQLITE_OK) std::abort();
     sqlite3_busy_timeout(Db, 60000);
-    sqlite3_exec(Db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(Db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;", nullptr, nullptr, nullptr);
     if (create)
       sqlite3_exec(Db,
                    "CREATE TABLE t(id INTEGER, name VARCHAR(20)); CREATE INDEX by_id ON t(id); "

@@ -159,7 +159,7 @@ int SqliteChild(const std::string& liteFile, const std::string& csv) {
   std::string marks;
   for (size_t i = 0; i < columns; ++i) marks += i ? ",?" : "?";
   auto exec = [&](const std::string& sql) { return sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; };
-  if (!exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;") ||
+  if (!exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;") ||
       !exec("CREATE TABLE " + std::string(kTable) + " (PATIENTID INTEGER PRIMARY KEY, " + header + ")") || !exec("BEGIN"))
     return 1;
   sqlite3_stmt* insert = nullptr;

@@ -4,7 +4,7 @@
 // record, and 20 full scans in index order reading NAME. Twice: in the
 // in-memory database against SQLite's :memory: database, and in a database
 // file (the inserts in one transaction) against an SQLite file with the same
-// durability (journal_mode=DELETE, synchronous=FULL); SQLite through prepared
+// durability (journal_mode=DELETE, synchronous=EXTRA); SQLite through prepared
 // statements, its inserts in one transaction.
 #include <sqlite3.h>
 
@@ -141,7 +141,7 @@ struct TSqlite {
   explicit TSqlite(bool onFile) {
     if (onFile) Dir = NewDir();
     if (sqlite3_open(onFile ? (Dir + "/bench.db").c_str() : ":memory:", &Db) != SQLITE_OK) std::abort();
-    if (onFile) sqlite3_exec(Db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    if (onFile) sqlite3_exec(Db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr);
     sqlite3_exec(Db, "CREATE TABLE t(id INTEGER, name VARCHAR(20)); CREATE UNIQUE INDEX by_id ON t(id)", nullptr,
                  nullptr, nullptr);
   }

@@ -173,7 +173,7 @@ struct TPeer {
   sqlite3* Db = nullptr;
   TPeer() {
     if (sqlite3_open((ScratchDir() + "/peer.db").c_str(), &Db) != SQLITE_OK) std::abort();
-    Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+    Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;");
     Exec("BEGIN");
     for (const std::string& statement : krvbench::PeerSchemaStatements())
       if (statement.rfind("INSERT", 0) != 0) Exec(statement.c_str());

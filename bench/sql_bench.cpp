@@ -9,9 +9,13 @@
 // where the work repeats; SQLite's statements are prepared once and
 // stepped. Every query reads its whole result.
 //
-// Durability: SQLite runs with journal_mode=DELETE and synchronous=FULL
-// (a commit syncs the journal and the database file), which is what our
-// rollback journal does on every commit.
+// Durability: SQLite runs with journal_mode=DELETE and synchronous=EXTRA:
+// a commit syncs the journal and the database file, and syncs the
+// journal's removal too, so that a commit followed closely by a power
+// failure stays (with FULL, the removal is not synced and the journal may
+// come back and undo it). Our rollback journal does the same on every
+// commit: it syncs the journal, the database file and the journal's spent
+// mark.
 //
 // The cases:
 //   insert_100k_txn      100k INSERTs in one transaction into a new file;
@@ -256,7 +260,7 @@ struct TPeer {
   TPeer(const std::string& path, bool create) {
     if (create) RemoveFiles(path);
     if (sqlite3_open(path.c_str(), &Db) != SQLITE_OK) std::abort();
-    Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+    Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;");
     if (create) Exec(kPeerSchema);
   }
   ~TPeer() { sqlite3_close(Db); }
