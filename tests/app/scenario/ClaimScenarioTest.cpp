@@ -126,6 +126,52 @@ TEST(ClaimScenario, SavedClaimReopensWithEveryValueInBothEditors) {
   }
 }
 
+// A stored claim opened again from the list, the patient's name changed
+// and saved with the toolbar: the payer and remarks parts keep their rows
+// as they were; then a new payer typed is saved too. Each time the claim
+// reopens as typed.
+TEST(ClaimScenario, ASecondSaveStoresTheChangedBoxesAndKeepsTheRest) {
+  TScenario s;
+  EnterClaim(s);
+  s.Type("edt_50A", "Medicare");
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+  const std::string partD = TScenario::Value("SELECT IDPart_D FROM tbl_PARTD_Main");
+  const std::string partE = TScenario::Value("SELECT IDPart_E FROM tbl_PARTE_Main");
+
+  const auto reopen = [&s] {
+    s.Nav("iClaim_ClaimList");
+    auto* list = s.ModuleAs<TfrmClaimList>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->grdData->model()->rowCount(), 1);
+    TScenario::ClickRow(list->grdData, 0, 1);
+    TScenario::DoubleClickRow(list->grdData, 0, 1);
+    ASSERT_NE(s.ModuleAs<TfrmClaimOriginal>(), nullptr) << s.ModuleClass().toStdString();
+  };
+  reopen();
+  s.Type("edt_08B", "Doe, John");
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+  EXPECT_EQ(TScenario::Value("SELECT FL08_B FROM tbl_PARTA_Main"), "Doe, John");
+  EXPECT_EQ(TScenario::Value("SELECT FL50_A FROM tbl_PARTD_Main"), "Medicare");
+  EXPECT_EQ(TScenario::Value("SELECT FL80_1 FROM tbl_PARTE_Main"), "Seen twice");
+  EXPECT_EQ(TScenario::Value("SELECT IDPart_D FROM tbl_PARTD_Main"), partD);
+  EXPECT_EQ(TScenario::Value("SELECT IDPart_E FROM tbl_PARTE_Main"), partE);
+  for (const char* table : {"tbl_PARTA_Main", "tbl_PARTB_Main", "tbl_PARTD_Main", "tbl_PARTE_Main", "UB04_Main"})
+    EXPECT_EQ(TScenario::Count(table), 1) << table;
+
+  reopen();
+  EXPECT_EQ(s.Text("edt_08B"), "Doe, John");
+  EXPECT_EQ(s.Text("edt_50A"), "Medicare");
+  s.Type("edt_50A", "Medicaid");
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  EXPECT_EQ(TScenario::Value("SELECT FL50_A FROM tbl_PARTD_Main"), "Medicaid");
+  EXPECT_EQ(TScenario::Value("SELECT IDPart_D FROM tbl_PARTD_Main"), partD);
+  reopen();
+  EXPECT_EQ(s.Text("edt_50A"), "Medicaid");
+  EXPECT_EQ(s.Text("edt_80A"), "Seen twice");
+}
+
 // On the tabbed editor, FL38 filled from the payer list that the payer
 // source picker opened: the picker's choice reaches the list through the
 // one claim state.
