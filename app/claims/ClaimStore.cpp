@@ -616,9 +616,14 @@ class TClaimWriter {
   int32_t WritePart(TClaimSaveStep step, TReadTable slot, const char* name, const char* idColumn, int32_t id) {
     TOpenedTable opened(slot, FDb, name, idColumn);
     TKRVTable& table = *opened;
-    // A stored part that holds the claim's boxes already stays as it is.
-    if (!FNew && id > 0 && table.OpenOnKey({IntKey(id)}) && BoxesAsStored(table, name)) return id;
-    Open(table, idColumn, id, Stored());
+    if (!FNew && id > 0 && table.OpenOnKey({IntKey(id)})) {
+      // A stored part that holds the claim's boxes already stays as it is;
+      // one that does not is edited where the search placed the table.
+      if (BoxesAsStored(table, name)) return id;
+      table.Edit();
+    } else {
+      Open(table, idColumn, id, Stored());
+    }
     WriteBoxes(table, name, FRecord);
     Post(table, step);
     return table.FieldByName(idColumn)->GetAsInteger();
