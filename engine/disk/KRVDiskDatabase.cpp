@@ -208,20 +208,21 @@ void TKRVDiskDatabaseData::CancelChanges(int32_t sessionId) {
   TKRVDatabaseData::CancelChanges(sessionId);
 }
 
-// A write lock a table took for the session (through its LockTable) counts
-// for the session's trust in its cached pages of the table. Left to the
-// transaction's end, it is released here and not by the table: the count
-// must go with it, or the session would go on trusting those pages while
-// another process changes the table.
+// A write or transaction lock a table took for the session (through its
+// LockTable) counts for the session's trust in its cached pages of the
+// table. Left to the transaction's end, it is released here and not by the
+// table: the count must go with it, or the session would go on trusting
+// those pages while another process changes the table.
 void TKRVDiskDatabaseData::ReleaseTransactionLocks(int32_t sessionId) {
   const TKRVTableLockList& list = FLockManager->LockList(sessionId);
   std::vector<int32_t> written;
   for (int32_t i = 0; i < list.Count(); ++i)
-    if (list[i].Kind == KRVLockKind::kWrite) written.push_back(list[i].TableKey);
+    if (list[i].Kind == KRVLockKind::kWrite || list[i].Kind == KRVLockKind::kTransaction)
+      written.push_back(list[i].TableKey);
   const auto forget = [&] {
     for (int32_t key : written) {
       // A lock whose release ran out is still held, and still counted.
-      if (list.HasLock(KRVLockKind::kWrite, key)) continue;
+      if (list.HasLock(KRVLockKind::kWrite, key) || list.HasLock(KRVLockKind::kTransaction, key)) continue;
       const int32_t tableId = TableIdOfLocks(key);
       if (tableId >= 0) FPages->TablePagesCacheManager().ForgetWriteLocks(sessionId, tableId);
     }

@@ -995,7 +995,11 @@ bool TKRVDiskTableData::LockTable(int32_t sessionId, uint8_t kind, int32_t tries
   if (!locks->LockTable(sessionId, kind, *FTableLocksFile, tries, delayMs, false, flag)) return false;
   TKRVDiskTablePagesCacheManager& stamps = DiskPageManager().TablePagesCacheManager();
   if (kind == KRVLockKind::kRead) stamps.IncReadLocks(sessionId, FTableId);
-  if (kind == KRVLockKind::kWrite) stamps.IncWriteLocks(sessionId, FTableId);
+  // A transaction's lock keeps every other session's change out of the
+  // table as a write lock does (a post, a delete or a commit elsewhere needs
+  // a kind it conflicts with), to the transaction's end: the session's
+  // reads in between may trust the pages the first of them checked.
+  if (kind == KRVLockKind::kWrite || kind == KRVLockKind::kTransaction) stamps.IncWriteLocks(sessionId, FTableId);
   return true;
 }
 
@@ -1006,7 +1010,7 @@ bool TKRVDiskTableData::UnlockTable(int32_t sessionId, uint8_t kind, bool ignore
   if (!locks->UnlockTable(sessionId, kind, *FTableLocksFile, ignoreMissing, false)) return false;
   TKRVDiskTablePagesCacheManager& stamps = DiskPageManager().TablePagesCacheManager();
   if (kind == KRVLockKind::kRead) stamps.DecReadLocks(sessionId, FTableId);
-  if (kind == KRVLockKind::kWrite) stamps.DecWriteLocks(sessionId, FTableId);
+  if (kind == KRVLockKind::kWrite || kind == KRVLockKind::kTransaction) stamps.DecWriteLocks(sessionId, FTableId);
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include "engine/disk/KRVTableLocks.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "engine/disk/KRVDiskMessages.h"
@@ -661,21 +663,28 @@ bool TKRVDatabaseTableLockManager::ReleaseTransactionLocks(int32_t sessionId) {
     if (entry.Kind == KRVLockKind::kTransaction || entry.Kind == KRVLockKind::kWrite)
       transactionLocks.emplace_back(entry.Kind, entry.TableKey);
   }
+  // Each table's locks file opened once for all its locks here (a table
+  // changed in the transaction has two or three).
+  std::map<int32_t, std::unique_ptr<TKRVTableLocksFile>> files;
+  const auto fileOf = [&](int32_t key) -> TKRVTableLocksFile& {
+    std::unique_ptr<TKRVTableLocksFile>& file = files[key];
+    if (!file) {
+      auto opened = std::make_unique<TKRVTableLocksFile>(FPageManager);
+      opened->OpenLocksFile(key);
+      file = std::move(opened);
+    }
+    return *file;
+  };
   for (int32_t key : recordKeys) {
     if (!list.HasLock(KRVLockKind::kExclusive, key) && list.HasLock(KRVLockKind::kEdit, key)) continue;
-    TKRVTableLocksFile file(FPageManager);
-    file.OpenLocksFile(key);
-    if (!LockTable(sessionId, KRVLockKind::kEdit, file, CommitLockTries, CommitLockDelayMs, true, true))
+    if (!LockTable(sessionId, KRVLockKind::kEdit, fileOf(key), CommitLockTries, CommitLockDelayMs, true, true))
       return false;
   }
   // A lock whose release ran out stays held and listed, to be released by
   // a later call; the answer says so.
   bool all = true;
-  for (const auto& [kind, key] : transactionLocks) {
-    TKRVTableLocksFile file(FPageManager);
-    file.OpenLocksFile(key);
-    if (!UnlockTable(sessionId, kind, file, false, true)) all = false;
-  }
+  for (const auto& [kind, key] : transactionLocks)
+    if (!UnlockTable(sessionId, kind, fileOf(key), false, true)) all = false;
   return all;
 }
 

@@ -349,6 +349,108 @@ TEST(SQLConcurrentUpdate, ADeleteOfSeveralRowsLeavesNoLockBehindForAnotherProces
   s.SetConnected(false);
 }
 
+// Inside a transaction, the table's transaction lock keeps every other
+// process's change out until the transaction ends, so the reads between
+// trust the pages checked after it was taken. The commit or the rollback
+// ends that trust, and so does a statement's end outside a transaction,
+// whether the lock came from a statement or from an edit given up. Each
+// time the other process then changes the rows, our next reads (by key, in
+// a scan, through an index, by new statements and by a table kept open)
+// find the rows as it left them.
+TEST(SQLConcurrentUpdate, ReadsTrustTheirPagesOnlyWhileTheTransactionLockIsHeld) {
+  KRVRegisterClientSQLCommands();
+  krvtest::TTestDatabase db(true);
+  Prepare(db, {"CREATE TABLE P (ID INTEGER, N INTEGER, PRIMARY KEY (ID))", "CREATE INDEX P_N ON P (N)",
+               "INSERT INTO P VALUES (1, 10), (2, 20), (3, 30)"});
+  const TShortWriteWaits waits;
+  // The other process's change: 0 when it went through, 2 when refused as
+  // locked, anything else a failure.
+  auto change = [&](const char* statement) {
+    return InOtherProcess(db, [&](const krvtest::TSqlTarget& sql) {
+      try {
+        krvtest::Exec(sql, statement);
+        return 0;
+      } catch (const EKRVException& e) {
+        return e.NativeErrorCode() == 20223 ? 2 : 3;
+      }
+    });
+  };
+  TKRVLocalSession s;
+  db.Point(s, "", true);
+  s.SetConnected(true);
+  const krvtest::TSqlTarget sql{db.Name, s};
+  using TRows = std::vector<std::string>;
+  const auto rows = [&] { return krvtest::RowTexts(sql, "SELECT N FROM P ORDER BY ID"); };
+  const auto byKey = [&] { return krvtest::RowTexts(sql, "SELECT N FROM P WHERE ID = 2"); };
+  const auto byIndex = [&] { return krvtest::RowTexts(sql, "SELECT ID FROM P WHERE N >= 25 ORDER BY N"); };
+
+  krvtest::Exec(sql, "START TRANSACTION");
+  EXPECT_EQ(krvtest::ExecCount(sql, "UPDATE P SET N = N + 1 WHERE ID = 1"), 1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(rows(), (TRows{"11", "20", "30"}));
+    EXPECT_EQ(byKey(), TRows{"20"});
+    EXPECT_EQ(change("UPDATE P SET N = 99 WHERE ID = 2"), 2);
+  }
+  krvtest::Exec(sql, "COMMIT");
+  EXPECT_EQ(change("UPDATE P SET N = 25 WHERE ID = 2"), 0);
+  EXPECT_EQ(byKey(), TRows{"25"});
+  EXPECT_EQ(byIndex(), (TRows{"2", "3"}));
+
+  krvtest::Exec(sql, "START TRANSACTION");
+  EXPECT_EQ(krvtest::ExecCount(sql, "DELETE FROM P WHERE ID = 3"), 1);
+  EXPECT_EQ(rows(), (TRows{"11", "25"}));
+  EXPECT_EQ(change("UPDATE P SET N = 99 WHERE ID = 1"), 2);
+  krvtest::Exec(sql, "ROLLBACK");
+  EXPECT_EQ(change("UPDATE P SET N = 5 WHERE ID = 3"), 0);
+  krvtest::Exec(sql, "START TRANSACTION");
+  EXPECT_EQ(krvtest::ExecCount(sql, "UPDATE P SET N = N + 1 WHERE ID = 1"), 1);
+  EXPECT_EQ(rows(), (TRows{"12", "25", "5"}));
+  EXPECT_EQ(byIndex(), TRows{"2"});
+  krvtest::Exec(sql, "COMMIT");
+  EXPECT_EQ(change("INSERT INTO P VALUES (4, 40)"), 0);
+  EXPECT_EQ(rows(), (TRows{"12", "25", "5", "40"}));
+  EXPECT_EQ(byIndex(), (TRows{"2", "4"}));
+
+  // A transaction whose lock came from an edit given up, ended by a commit
+  // (which writes nothing to the table) and by a rollback: either end ends
+  // the trust, for new statements and for the table kept open.
+  {
+    TKRVTable t;
+    t.EngineSession = &s;
+    t.SetDatabaseName(db.Name);
+    t.SetTableName("P");
+    t.Open();
+    int n = 26;
+    for (bool commit : {true, false}) {
+      SCOPED_TRACE(commit);
+      s.StartTransaction();
+      t.First();
+      t.Edit();
+      t.Cancel();
+      t.Next();
+      EXPECT_EQ(t.FieldByName("N")->GetAsLargeInt(), n - 1);
+      EXPECT_EQ(change("UPDATE P SET N = 99 WHERE ID = 2"), 2);
+      commit ? s.Commit(true) : s.Rollback();
+      const std::string set = "UPDATE P SET N = " + std::to_string(n) + " WHERE ID = 2";
+      EXPECT_EQ(change(set.c_str()), 0);
+      t.First();
+      t.Next();
+      EXPECT_EQ(t.FieldByName("N")->GetAsLargeInt(), n);
+      ++n;
+    }
+    // A statement outside a transaction holds the lock for itself alone.
+    EXPECT_EQ(krvtest::ExecCount(sql, "UPDATE P SET N = N + 1 WHERE ID = 1"), 1);
+    EXPECT_EQ(change("UPDATE P SET N = 28 WHERE ID = 2"), 0);
+    t.First();
+    t.Next();
+    EXPECT_EQ(t.FieldByName("N")->GetAsLargeInt(), 28);
+    t.Close();
+  }
+  EXPECT_EQ(byKey(), TRows{"28"});
+  EXPECT_EQ(rows(), (TRows{"13", "28", "5", "40"}));
+  s.SetConnected(false);
+}
+
 }  // namespace
 
 namespace {
