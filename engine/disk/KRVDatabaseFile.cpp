@@ -647,6 +647,39 @@ bool TKRVDatabaseFile::IsRegionLockedExcept(int64_t count, int64_t position, int
          (skip + 1 < end && ProbeRegion(end - skip - 1, skip + 1, found));
 }
 
+bool TKRVDatabaseFile::IsRegionLockedExceptEvery(int64_t count, int64_t position, int64_t skip, int64_t stride) {
+  NeedOpen("IsRegionLocked");
+  const int64_t end = position + count;
+  if (count <= 0 || stride <= 0 || skip < position || skip >= end) return IsRegionLocked(count, position);
+  const auto isSkip = [&](int64_t b) { return b >= skip && b < end && (b - skip) % stride == 0; };
+  // Whether [from, to) holds a byte of the range that is not skipped.
+  const auto beyondSkips = [&](int64_t from, int64_t to) {
+    from = std::max(from, position);
+    to = std::min(to, end);
+    if (from >= to) return false;
+    if (to - from == 1) return !isSkip(from);
+    return stride > 1 || from < skip;
+  };
+  if (std::any_of(FHeld.begin(), FHeld.end(),
+                  [&](const TRange& r) { return beyondSkips(r.Position, r.Position + r.Count); }))
+    return true;
+  // As in IsRegionLockedExcept: the system does not report this object's
+  // own locks.
+  TRange found{-1, 0};
+  if (!ProbeRegion(count, position, found)) return false;
+  const int64_t foundEnd = found.Count == 0 ? std::numeric_limits<int64_t>::max() : found.Position + found.Count;
+  if (found.Position < 0 || beyondSkips(found.Position, foundEnd)) return true;
+  // Another opener holds one of the skipped bytes: ask for the bytes
+  // between them.
+  for (int64_t from = position; from < end;) {
+    int64_t next = from;
+    while (next < end && !isSkip(next)) ++next;
+    if (next > from && ProbeRegion(next - from, from, found)) return true;
+    from = next + 1;
+  }
+  return false;
+}
+
 bool TKRVDatabaseFile::ProbeRegion(int64_t count, int64_t position, TRange& found) {
   found = {-1, 0};
   int error = 0;

@@ -107,6 +107,10 @@ class TKRVDatabaseFile {
   // or another opener: the bytes around one's own lock byte in one query to
   // the system (two only while another opener holds `skip` itself).
   bool IsRegionLockedExcept(int64_t count, int64_t position, int64_t skip);
+  // The same without every `stride`-th byte from `skip` on (one's own byte
+  // in each of several rows side by side): one query while no other opener
+  // holds one of those bytes. `skip` lies in the range; `stride` > 0.
+  bool IsRegionLockedExceptEvery(int64_t count, int64_t position, int64_t skip, int64_t stride);
 
   // The lowest offset holding the signature followed by the header size 76;
   // `position` is left unchanged when none is found. Restores the file

@@ -518,6 +518,11 @@ bool TKRVDiskPageManager::IsPageRegionLockedExcept(int32_t pageNo, int32_t offse
   const int64_t at = GetPageOffset(pageNo);
   return FDatabaseFile.IsRegionLockedExcept(count, at + offset, at + skipOffset);
 }
+bool TKRVDiskPageManager::IsPageRegionLockedExceptEvery(int32_t pageNo, int32_t offset, int32_t count,
+                                                        int32_t skipOffset, int32_t stride) {
+  const int64_t at = GetPageOffset(pageNo);
+  return FDatabaseFile.IsRegionLockedExceptEvery(count, at + offset, at + skipOffset, stride);
+}
 
 // ---------------------------------------------------- page-manager slots
 

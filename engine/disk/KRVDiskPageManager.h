@@ -173,6 +173,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   bool IsPageRegionLocked(int32_t pageNo, int32_t offset, int32_t count);
   // The region without the byte at page offset `skipOffset`.
   bool IsPageRegionLockedExcept(int32_t pageNo, int32_t offset, int32_t count, int32_t skipOffset);
+  // The region without every `stride`-th byte from page offset `skipOffset`.
+  bool IsPageRegionLockedExceptEvery(int32_t pageNo, int32_t offset, int32_t count, int32_t skipOffset,
+                                     int32_t stride);
 
   // 20236 when the database lock is busy right now.
   int32_t GetTotalPageCount() override;

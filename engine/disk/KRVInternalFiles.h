@@ -211,6 +211,10 @@ class TKRVInternalDBDirectAccessFile {
   // Whether any byte of the range other than `skip` is locked (one's own
   // lock byte inside a row of others' bytes).
   bool IsRegionLockedExcept(int32_t position, int32_t count, int32_t skip);
+  // Rows of `stride` bytes from `position` (`count` bytes in all), each
+  // without its byte at `skip` - `position` into the row: whether any other
+  // byte is locked.
+  bool IsRowsLockedExcept(int32_t position, int32_t count, int32_t skip, int32_t stride);
 
   int32_t StartPage() const { return FStartPage; }
   int32_t Extent() const { return FExtent; }

@@ -114,10 +114,29 @@ bool TKRVTableLocksFile::IsTableLockedByOthers(int32_t sessionId, uint8_t kind) 
 }
 
 bool TKRVTableLocksFile::CanLock(int32_t sessionId, uint8_t kind, bool flag) {
-  for (uint8_t held = 0; held < KRVLockKind::kCount; ++held) {
-    if (KRVLockKindsCompatible(held, kind)) continue;
-    if (flag && kind == KRVLockKind::kTransaction && held == KRVLockKind::kEdit) continue;
-    if (IsTableLockedByOthers(sessionId, held)) return false;
+  const auto conflicts = [&](uint8_t held) {
+    if (held >= KRVLockKind::kExclusive || KRVLockKindsCompatible(held, kind)) return false;
+    return !(flag && kind == KRVLockKind::kTransaction && held == KRVLockKind::kEdit);
+  };
+  for (uint8_t held = 0; held < KRVLockKind::kExclusive;) {
+    if (!conflicts(held)) {
+      ++held;
+      continue;
+    }
+    // The rows of conflicting kinds that lie side by side are asked about
+    // together (others' bytes of kinds 3 and 4 for a write, say).
+    uint8_t last = held;
+    while (last + 1 < KRVLockKind::kExclusive && conflicts(static_cast<uint8_t>(last + 1))) ++last;
+    if (last == held || sessionId < 0 || sessionId >= FSessionCount) {
+      for (uint8_t k = held; k <= last; ++k)
+        if (IsTableLockedByOthers(sessionId, k)) return false;
+    } else {
+      CheckOpen(10490);
+      const int32_t row = held * FSessionCount;
+      if (FFile->IsRowsLockedExcept(row, (last - held + 1) * FSessionCount, row + sessionId, FSessionCount))
+        return false;
+    }
+    held = static_cast<uint8_t>(last + 1);
   }
   return true;
 }

@@ -340,6 +340,57 @@ TEST_F(TableLocksTest, OthersBytesAreSeenAndTheOwnByteIsNot) {
   ASSERT_TRUE(there.UnlockByte((kind + 1) * kSlots));
 }
 
+// Whether a kind can be granted is asked of the rows of every kind it
+// conflicts with, those side by side in one query. Against the kinds'
+// compatibility: any one byte of another session in a conflicting row
+// refuses it, held through this process's handle or another opener's; a byte
+// of a row that does not conflict, or the asking session's own byte (even
+// held by another opener), does not. On a file of four sessions, and on one
+// of 700 whose rows run over several pages.
+TEST_F(TableLocksTest, CanLockSeesOthersConflictingBytesAndNoneOfItsOwn) {
+  auto other = Open();
+  TKRVTableLocksFile wide(*FManager);
+  const int32_t wideKey = wide.CreateLocksFile(700);
+  FManager->ApplyChanges(kSys);
+  wide.OpenLocksFile(wideKey);
+  for (auto [key, sessions] : {std::pair{FKeyA, kSlots}, std::pair{wideKey, 700}}) {
+    SCOPED_TRACE(sessions);
+    TKRVTableLocksFile& file = key == FKeyA ? *FFileA : wide;
+    TKRVInternalDBDirectAccessFile here(*FManager, kKRVPageTableLocks), there(*other, kKRVPageTableLocks);
+    here.OpenFile(key);
+    there.OpenFile(key);
+    const std::vector<int32_t> some = {0, 1, sessions - 1};
+    for (uint8_t requested : {K::kOpen, K::kRead, K::kEdit, K::kTransaction, K::kWrite, K::kExclusive})
+      for (bool flag : {false, true}) {
+        const auto conflicts = [&](uint8_t held) {
+          return !KRVLockKindsCompatible(held, requested) &&
+                 !(flag && requested == K::kTransaction && held == K::kEdit);
+        };
+        for (uint8_t held = K::kOpen; held <= K::kRecord; ++held)
+          for (int32_t holder : some)
+            for (bool elsewhere : {false, true}) {
+              TKRVInternalDBDirectAccessFile& by = elsewhere ? there : here;
+              const int32_t byte = held * sessions + holder;
+              ASSERT_TRUE(by.LockByte(byte));
+              for (int32_t asker : some)
+                EXPECT_EQ(file.CanLock(asker, requested, flag), holder == asker || !conflicts(held))
+                    << int(held) << " held by " << holder << (elsewhere ? " elsewhere" : " here") << ", "
+                    << int(requested) << " asked by " << asker << " flag " << flag;
+              // Beside the asker's own byte held by another opener.
+              for (int32_t asker : some) {
+                if (asker == holder) continue;
+                const int32_t own = held * sessions + asker;
+                ASSERT_TRUE(there.LockByte(own));
+                EXPECT_EQ(file.CanLock(asker, requested, flag), !conflicts(held))
+                    << int(held) << " held by " << holder << " and the asker " << asker << ", " << int(requested);
+                ASSERT_TRUE(there.UnlockByte(own));
+              }
+              ASSERT_TRUE(by.UnlockByte(byte));
+            }
+      }
+  }
+}
+
 // A writer in another process and a reader here, the reader a session in the
 // middle of the slots: while the read lock is held the writer is refused,
 // once it is released the writer gets its lock; then the other way round.
