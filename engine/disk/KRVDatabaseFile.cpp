@@ -622,29 +622,8 @@ bool TKRVDatabaseFile::IsRegionLocked(int64_t count, int64_t position) {
 }
 
 bool TKRVDatabaseFile::IsRegionLockedExcept(int64_t count, int64_t position, int64_t skip) {
-  NeedOpen("IsRegionLocked");
-  if (count <= 0 || skip < position || skip >= position + count) return IsRegionLocked(count, position);
-  const int64_t end = position + count;
-  // Whether [from, to) holds a byte of the range other than `skip`.
-  auto beyondSkip = [&](int64_t from, int64_t to) {
-    from = std::max(from, position);
-    to = std::min(to, end);
-    return from < to && !(from == skip && to == skip + 1);
-  };
-  if (std::any_of(FHeld.begin(), FHeld.end(),
-                  [&](const TRange& r) { return beyondSkip(r.Position, r.Position + r.Count); }))
-    return true;
-  // The system does not report this object's own locks, so `skip` held
-  // here is not seen; one query answers for the whole range unless another
-  // opener holds `skip` itself.
-  TRange found{-1, 0};
-  if (!ProbeRegion(count, position, found)) return false;
-  const int64_t foundEnd = found.Count == 0 ? std::numeric_limits<int64_t>::max() : found.Position + found.Count;
-  if (found.Position < 0 || beyondSkip(found.Position, foundEnd)) return true;
-  // The lock reported is another opener's on `skip` alone: ask for the
-  // bytes on either side of it.
-  return (skip > position && ProbeRegion(skip - position, position, found)) ||
-         (skip + 1 < end && ProbeRegion(end - skip - 1, skip + 1, found));
+  // One skipped byte: the stride reaches past the range.
+  return IsRegionLockedExceptEvery(count, position, skip, std::max<int64_t>(count, 1));
 }
 
 bool TKRVDatabaseFile::IsRegionLockedExceptEvery(int64_t count, int64_t position, int64_t skip, int64_t stride) {

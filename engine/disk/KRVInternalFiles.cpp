@@ -602,21 +602,27 @@ bool TKRVInternalDBDirectAccessFile::IsRegionLocked(int32_t position, int32_t co
   return false;
 }
 
+bool TKRVInternalDBDirectAccessFile::OnOnePage(int32_t position, int64_t end, int32_t skip, int32_t& pageNo,
+                                               int32_t& offset, int32_t& skipOffset) {
+  const int32_t dataSize = FPageManager.PageDataSize();
+  const int64_t firstIndex = (static_cast<int64_t>(position) + KRVInternalFileHeader::kSize) / dataSize;
+  const int64_t lastIndex = (end - 1 + KRVInternalFileHeader::kSize) / dataSize;
+  if (firstIndex != lastIndex) return false;
+  int32_t skipPage = 0;
+  Seek(position, pageNo, offset);
+  Seek(skip, skipPage, skipOffset);
+  return true;
+}
+
 bool TKRVInternalDBDirectAccessFile::IsRowsLockedExcept(int32_t position, int32_t count, int32_t skip,
                                                         int32_t stride) {
   CheckOpen("IsRegionLocked");
   if (count <= 0 || stride <= 0) return false;
   const int64_t end = static_cast<int64_t>(position) + count;
   if (skip < position || skip >= position + stride) return IsRegionLocked(position, count);
-  const int32_t dataSize = FPageManager.PageDataSize();
-  const int64_t firstIndex = (static_cast<int64_t>(position) + KRVInternalFileHeader::kSize) / dataSize;
-  const int64_t lastIndex = (end - 1 + KRVInternalFileHeader::kSize) / dataSize;
-  if (firstIndex == lastIndex) {
-    int32_t pageNo = 0, offset = 0, skipPage = 0, skipOffset = 0;
-    Seek(position, pageNo, offset);
-    Seek(skip, skipPage, skipOffset);
+  int32_t pageNo = 0, offset = 0, skipOffset = 0;
+  if (OnOnePage(position, end, skip, pageNo, offset, skipOffset))
     return FPageManager.IsPageRegionLockedExceptEvery(pageNo, offset, count, skipOffset, stride);
-  }
   // Rows over several pages: row by row.
   for (int64_t row = position; row < end; row += stride, skip += stride)
     if (IsRegionLockedExcept(static_cast<int32_t>(row), static_cast<int32_t>(std::min<int64_t>(stride, end - row)), skip))
@@ -629,15 +635,9 @@ bool TKRVInternalDBDirectAccessFile::IsRegionLockedExcept(int32_t position, int3
   if (count <= 0) return false;
   const int64_t end = static_cast<int64_t>(position) + count;
   if (skip < position || skip >= end) return IsRegionLocked(position, count);
-  const int32_t dataSize = FPageManager.PageDataSize();
-  const int64_t firstIndex = (static_cast<int64_t>(position) + KRVInternalFileHeader::kSize) / dataSize;
-  const int64_t lastIndex = (end - 1 + KRVInternalFileHeader::kSize) / dataSize;
-  if (firstIndex == lastIndex) {
-    int32_t pageNo = 0, offset = 0, skipPage = 0, skipOffset = 0;
-    Seek(position, pageNo, offset);
-    Seek(skip, skipPage, skipOffset);
+  int32_t pageNo = 0, offset = 0, skipOffset = 0;
+  if (OnOnePage(position, end, skip, pageNo, offset, skipOffset))
     return FPageManager.IsPageRegionLockedExcept(pageNo, offset, count, skipOffset);
-  }
   // A range over several pages: the bytes before `skip`, then those after.
   return IsRegionLocked(position, skip - position) || IsRegionLocked(skip + 1, static_cast<int32_t>(end - skip - 1));
 }

@@ -229,6 +229,9 @@ class TKRVInternalDBDirectAccessFile {
   int32_t ReadPageHeader(int32_t pageNo, bool skipFirstByte);
   // The next link of a page header read before; 20155 for another kind.
   int32_t CheckedNextPage(const uint8_t* header) const;
+  // Whether the bytes [position, end) lie in one page of the chain; when
+  // they do, where `position` and `skip` are in it.
+  bool OnOnePage(int32_t position, int64_t end, int32_t skip, int32_t& pageNo, int32_t& offset, int32_t& skipOffset);
 
   TKRVDiskPageManager& FPageManager;
   int32_t FStartPage = -1;
