@@ -642,8 +642,9 @@ bool TKRVDatabaseFile::IsRegionLockedExceptEvery(int64_t count, int64_t position
   if (std::any_of(FHeld.begin(), FHeld.end(),
                   [&](const TRange& r) { return beyondSkips(r.Position, r.Position + r.Count); }))
     return true;
-  // As in IsRegionLockedExcept: the system does not report this object's
-  // own locks.
+  // The system does not report this object's own locks, so a skipped byte
+  // held here is not seen; one query answers for the whole range unless
+  // another opener holds a skipped byte itself.
   TRange found{-1, 0};
   if (!ProbeRegion(count, position, found)) return false;
   const int64_t foundEnd = found.Count == 0 ? std::numeric_limits<int64_t>::max() : found.Position + found.Count;

@@ -624,9 +624,10 @@ bool TKRVInternalDBDirectAccessFile::IsRowsLockedExcept(int32_t position, int32_
   if (OnOnePage(position, end, skip, pageNo, offset, skipOffset))
     return FPageManager.IsPageRegionLockedExceptEvery(pageNo, offset, count, skipOffset, stride);
   // Rows over several pages: row by row.
-  for (int64_t row = position; row < end; row += stride, skip += stride)
-    if (IsRegionLockedExcept(static_cast<int32_t>(row), static_cast<int32_t>(std::min<int64_t>(stride, end - row)), skip))
-      return true;
+  for (int64_t row = position; row < end; row += stride, skip += stride) {
+    const int32_t length = static_cast<int32_t>(std::min<int64_t>(stride, end - row));
+    if (IsRegionLockedExcept(static_cast<int32_t>(row), length, skip)) return true;
+  }
   return false;
 }
 
