@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -69,11 +70,31 @@ TWorld& KRVBenchWorld() {
   return *world;
 }
 
+// benchmark::Initialize for every benchmark program. Repetitions run
+// interleaved in a random order unless the command line says otherwise
+// (--benchmark_enable_random_interleaving=false): a row and its peer then
+// share the machine's slow stretches (a disk whose syncs slow down for a
+// while, a busy neighbour on the host) instead of one of them meeting a
+// stretch alone, which moved a durable save's ratio by up to 2x between two
+// runs of the same program.
+inline void KRVInitializeBenchmarks(int argc, char** argv) {
+  static std::vector<char*> args;
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.assign(argv, argv + argc);
+  const bool chosen = std::any_of(args.begin(), args.end(), [](const char* a) {
+    return std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+  });
+  if (!chosen) args.insert(args.begin() + (args.empty() ? 0 : 1), interleave);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+}
+
 // The body of a benchmark program's main; `cleanUp` (when given) runs after
 // the benchmarks, while the engine's modules still run.
 inline int KRVRunBenchmarks(int argc, char** argv, const std::function<void()>& cleanUp = {}) {
   KRVStartEngineModules();
-  benchmark::Initialize(&argc, argv);
+  KRVInitializeBenchmarks(argc, argv);
   TKRVRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
   for (uint8_t id = 0; id < kKRVCipherIdCount; ++id)
     benchmark::RegisterBenchmark(("PageDataFreshKey_" + std::to_string(id)).c_str(), PageDataFreshKey, id);
 
-  benchmark::Initialize(&argc, argv);
+  KRVInitializeBenchmarks(argc, argv);
   TCipherReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& m = reporter.BytesPerSecond;

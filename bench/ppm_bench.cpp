@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/KRVBenchMain.h"
 #include "engine/foundation/KRVPpm.h"
 
 namespace {
@@ -149,7 +150,7 @@ BENCHMARK(BM_Bzip2Compress9)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  KRVInitializeBenchmarks(argc, argv);
   Bytes out;
   const double zlib = static_cast<double>(ZlibCompressed(out));
   const double bzip2 = static_cast<double>(Bzip2Compressed(out));
