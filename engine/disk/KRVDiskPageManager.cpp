@@ -841,7 +841,20 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
     bool& Flag;
     ~TReplay() { Flag = false; }
   } replay{FCommitReplay};
-  TKRVPageManager::ApplyChanges(sessionId);
+  try {
+    TKRVPageManager::ApplyChanges(sessionId);
+  } catch (...) {
+    // A page the commit wrote may have kept an older copy in the cache.
+    ForgetOpenChecks();
+    throw;
+  }
+  // With no other commit between the open checks' marks and this one, the
+  // file moved on by this commit alone, and the cache holds every page it
+  // wrote (an older copy of one left with the lists above): the marked
+  // pages are still what the file holds, now at the new counter. An open
+  // under way keeps the counter it read; the next one finds the mismatch.
+  if (FOpenChecks.Known && FOpenChecks.Depth == 0 && headerBefore.CommitCounter == FOpenChecks.Counter)
+    FOpenChecks.Counter = FFileHeader.CommitCounter;
 }
 
 bool TKRVDiskPageManager::ReadStoredCommitCounter(int32_t& counter) {
@@ -919,6 +932,13 @@ void TKRVDiskPageManager::EndOpenChecks(const std::string& tableName, bool opene
   }
   c.Trusted = false;
   c.CounterRead = false;
+}
+
+bool TKRVDiskPageManager::TrustsOpenOf(const std::string& tableName) {
+  int32_t counter = 0;
+  if (!FMultiUser || !FOpenChecks.Known || !ReadStoredCommitCounter(counter)) return false;
+  const std::vector<std::string>& tables = FOpenChecks.Tables;
+  return counter == FOpenChecks.Counter && std::find(tables.begin(), tables.end(), tableName) != tables.end();
 }
 
 bool TKRVDiskPageManager::OpenCommitCounter(int32_t& counter) {

@@ -256,15 +256,22 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // writer's journal was played back when it was taken), every later commit
   // moves the counter on, and a journal played back puts back what the file
   // held at C. So an open that reads C from the file takes the pages so
-  // marked without checking each. An open that reads another counter, or
-  // whose table's pages were not marked yet, tries the database lock once
-  // and marks the pages it reads or checks under it; with the lock busy it
-  // checks them one by one as before and marks none. Nested opens join the
-  // outer one. Nothing in a single user's file.
+  // marked without checking each. A commit of this manager's own that found
+  // the file at C leaves the marks standing at the counter it wrote: the
+  // pages it wrote are in the cache as written, the others as they were.
+  // An open that reads another counter, or whose table's pages were not
+  // marked yet, tries the database lock once and marks the pages it reads
+  // or checks under it; with the lock busy it checks them one by one as
+  // before and marks none. Nested opens join the outer one. Nothing in a
+  // single user's file.
   void BeginOpenChecks(const std::string& tableName);
   // `opened`: the table's open read everything it reads, so a later open of
   // it under the same counter needs no lock.
   void EndOpenChecks(const std::string& tableName, bool opened);
+  // Whether an open of the table starting now would take the pages earlier
+  // opens marked without the database lock: the file is at the counter of
+  // the marks, and the table's last open marked its pages (tests).
+  bool TrustsOpenOf(const std::string& tableName);
   // The commit counter as the running open read it at its start (under the
   // database lock when it holds it); outside an open, read from the file
   // now. False when it cannot be read.

@@ -1244,6 +1244,90 @@ TEST_F(DiskTableProcesses, AnOpenAfterTheOtherProcessesCommitReadsTheTableListAn
   EXPECT_EQ(status, 0);
 }
 
+// A commit of our own leaves the pages an open checked trusted by the next
+// opens only when nobody committed between that open and the commit. The
+// other process's row in T shows in the counters T's next open reads after
+// our commit to U through a table kept open since before that row; with
+// nothing between, the next open of T takes its pages as checked and reads
+// what our commit left, ours to T included.
+TEST_F(DiskTableProcesses, OurCommitKeepsTheOpenChecksOnlyWhenNobodyCommittedBetween) {
+  CreateSecondTable();
+  const int status = Fork(
+      [&] {
+        TEngineCursor* c = nullptr;
+        TKRVDiskTableData& t = Join(1, c);
+        for (int32_t id : {2, 3}) {
+          Send(FToParent[1]);  // open; row 2 in
+          if (!Receive(FToChild[0])) return false;
+          krvtest::FillRecord(*c, id, std::to_string(id));
+          if (!t.InsertRecord(*c)) return false;
+        }
+        Send(FToParent[1]);  // row 3 in
+        Receive(FToChild[0]);
+        return true;
+      },
+      [&] {
+        ASSERT_TRUE(Receive(FToParent[0]));
+        Open(true);
+        TKRVDiskPageManager& pages = FHost->DiskPageManager();
+        TEngineCursor& c = NewCursor();
+        TKRVDiskTableData& t = Table(c);
+        // The change counter as T's open read it, before any record read.
+        const auto stampAtOpen = [&] {
+          t.OpenTable(&c);
+          const int32_t stamp = t.Stamp();
+          t.CloseTable(&c);
+          return stamp;
+        };
+        // A row in `table` through a cursor opened now or kept open.
+        const auto insertThrough = [&](TEngineCursor& d, int32_t id) {
+          TKRVDiskTableData& data = *static_cast<TKRVDiskTableData*>(d.Table);
+          krvtest::FillRecord(d, id, std::to_string(id));
+          EXPECT_TRUE(data.InsertRecord(d));
+          const int32_t stamp = data.Stamp();
+          data.CloseTable(&d);
+          d.Table = nullptr;
+          return stamp;
+        };
+        const auto insert = [&](const std::string& table, int32_t id) {
+          TEngineCursor& d = NewCursor(table);
+          OpenCursor(d);
+          return insertThrough(d, id);
+        };
+        const int32_t first = stampAtOpen();
+        insert("U", 10);
+        EXPECT_TRUE(pages.TrustsOpenOf(t.TableName));
+        EXPECT_EQ(stampAtOpen(), first);
+        // U open before row 2 comes: no open of ours checks the file
+        // between T's checks and our next commit.
+        TEngineCursor& kept = NewCursor("U");
+        OpenCursor(kept);
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        insertThrough(kept, 11);
+        EXPECT_FALSE(pages.TrustsOpenOf(t.TableName));
+        const int32_t second = stampAtOpen();
+        EXPECT_NE(second, first);
+        // Our own row in T: the next open reads the counters our commit wrote.
+        const int32_t mine = insert("T", 20);
+        EXPECT_NE(mine, second);
+        EXPECT_TRUE(pages.TrustsOpenOf(t.TableName));
+        EXPECT_EQ(stampAtOpen(), mine);
+        t.OpenTable(&c);
+        c.Attach(&t);
+        EXPECT_EQ(t.GetRecordCountNatural(c), 3);
+        EXPECT_EQ(Rows(t, c), 3);
+        t.CloseTable(&c);
+        c.Table = nullptr;
+        Send(FToChild[1]);
+        ASSERT_TRUE(Receive(FToParent[0]));
+        EXPECT_FALSE(pages.TrustsOpenOf(t.TableName));
+        EXPECT_NE(stampAtOpen(), mine);
+        Send(FToChild[1]);
+      });
+  EXPECT_EQ(status, 0);
+}
+
 // The same for a table opened inside another table's read: its
 // definitions are checked against the file, so a rename or an index added
 // by the other process between two such opens shows.
