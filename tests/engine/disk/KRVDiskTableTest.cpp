@@ -733,6 +733,14 @@ class DiskTableProcesses : public DiskTableTest {
     while (t.GetRecord(c, grmNext) == kKRVGetRecordFound) ++n;
     return n;
   }
+  // The change counter as the table's open read it, before any record
+  // read: `c` opens the table as its first cursor and closes it again.
+  static int32_t StampAtOpen(TKRVDiskTableData& t, TEngineCursor& c) {
+    t.OpenTable(&c);
+    const int32_t stamp = t.Stamp();
+    t.CloseTable(&c);
+    return stamp;
+  }
   // `times` increments of the counter record, each under its record lock.
   // With `lock` false the caller holds the record lock.
   static bool Increment(TKRVDiskTableData& t, TEngineCursor& c, const TKRVRecordID& id, int times,
@@ -1215,16 +1223,9 @@ TEST_F(DiskTableProcesses, AnOpenAfterTheOtherProcessesCommitReadsTheTableListAn
       [&] {
         ASSERT_TRUE(Receive(FToParent[0]));
         Open(true);
-        // The change counter as T's open read it (the table's first
-        // cursor), before any record read.
         TEngineCursor& c = NewCursor();
         TKRVDiskTableData& t = Table(c);
-        const auto stampAtOpen = [&] {
-          t.OpenTable(&c);
-          const int32_t stamp = t.Stamp();
-          t.CloseTable(&c);
-          return stamp;
-        };
+        const auto stampAtOpen = [&] { return StampAtOpen(t, c); };
         const int32_t first = stampAtOpen();
         for (int i = 0; i < 3; ++i) EXPECT_EQ(stampAtOpen(), first) << i;
         Send(FToChild[1]);
@@ -1272,13 +1273,7 @@ TEST_F(DiskTableProcesses, OurCommitKeepsTheOpenChecksOnlyWhenNobodyCommittedBet
         TKRVDiskPageManager& pages = FHost->DiskPageManager();
         TEngineCursor& c = NewCursor();
         TKRVDiskTableData& t = Table(c);
-        // The change counter as T's open read it, before any record read.
-        const auto stampAtOpen = [&] {
-          t.OpenTable(&c);
-          const int32_t stamp = t.Stamp();
-          t.CloseTable(&c);
-          return stamp;
-        };
+        const auto stampAtOpen = [&] { return StampAtOpen(t, c); };
         // A row in `table` through a cursor opened now or kept open.
         const auto insertThrough = [&](TEngineCursor& d, int32_t id) {
           TKRVDiskTableData& data = *static_cast<TKRVDiskTableData*>(d.Table);
