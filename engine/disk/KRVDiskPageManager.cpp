@@ -849,10 +849,11 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
     throw;
   }
   // With no other commit between the open checks' marks and this one, the
-  // file moved on by this commit alone, and the cache holds every page it
-  // wrote (an older copy of one left with the lists above): the marked
-  // pages are still what the file holds, now at the new counter. An open
-  // under way keeps the counter it read; the next one finds the mismatch.
+  // file moved on by this commit alone, and the cache holds no older copy of
+  // a page it wrote (the lists above put the written ones in or let them
+  // go): the marked pages are still what the file holds, now at the new
+  // counter. An open under way keeps the counter it read; the next one finds
+  // the mismatch.
   if (FOpenChecks.Known && FOpenChecks.Depth == 0 && headerBefore.CommitCounter == FOpenChecks.Counter)
     FOpenChecks.Counter = FFileHeader.CommitCounter;
 }

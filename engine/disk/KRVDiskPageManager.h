@@ -257,8 +257,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // moves the counter on, and a journal played back puts back what the file
   // held at C. So an open that reads C from the file takes the pages so
   // marked without checking each. A commit of this manager's own that found
-  // the file at C leaves the marks standing at the counter it wrote: the
-  // pages it wrote are in the cache as written, the others as they were.
+  // the file at C leaves the marks standing at the counter it wrote: of the
+  // pages it wrote the cache holds no older copy, the others are as they
+  // were.
   // An open that reads another counter, or whose table's pages were not
   // marked yet, tries the database lock once and marks the pages it reads
   // or checks under it; with the lock busy it checks them one by one as
