@@ -151,6 +151,7 @@ void TClaimBoxBinder::Build(QWidget* parent, bool atPlaces) {
   const auto boxes = ClaimBoxes();
   FWidgets.assign(boxes.size(), nullptr);
   FTyped.assign(boxes.size(), false);
+  FVeiled.assign(boxes.size(), false);
   std::vector<int> order(boxes.size());
   for (size_t i = 0; i < boxes.size(); ++i) order[i] = static_cast<int>(i);
   std::stable_sort(order.begin(), order.end(),
@@ -244,7 +245,7 @@ const TClaimBox* TClaimBoxBinder::BoxOf(const QObject* widget) const {
 QString TClaimBoxBinder::Text(const QString& name) const {
   const int i = ClaimBoxIndex(name);
   if (i < 0) return {};
-  if (QWidget* w = FWidgets.empty() ? nullptr : FWidgets.at(static_cast<size_t>(i)))
+  if (QWidget* w = FWidgets.empty() || FVeiled.at(static_cast<size_t>(i)) ? nullptr : FWidgets.at(static_cast<size_t>(i)))
     return WidgetText(w, ClaimBoxes()[static_cast<size_t>(i)]);
   return FRecord.BoxAt(i);
 }
@@ -252,7 +253,7 @@ QString TClaimBoxBinder::Text(const QString& name) const {
 void TClaimBoxBinder::SetText(const QString& name, const QString& value) {
   const int i = ClaimBoxIndex(name);
   if (i < 0) return;
-  QWidget* w = FWidgets.empty() ? nullptr : FWidgets.at(static_cast<size_t>(i));
+  QWidget* w = FWidgets.empty() || FVeiled.at(static_cast<size_t>(i)) ? nullptr : FWidgets.at(static_cast<size_t>(i));
   if (!w) {
     FRecord.SetBoxAt(i, value);
     if (!FLoading && OnEdited) OnEdited();
@@ -281,7 +282,7 @@ void TClaimBoxBinder::LoadFromRecord() {
   for (size_t i = 0; i < FWidgets.size(); ++i) {
     QWidget* w = FWidgets[i];
     if (!w) continue;
-    const QString value = FRecord.BoxAt(static_cast<int>(i));
+    const QString value = FVeiled[i] ? QString() : FRecord.BoxAt(static_cast<int>(i));
     if (auto* c = qobject_cast<QComboBox*>(w)) {
       // At rest a list holds the items its design gives it (if any), none chosen.
       c->clear();
@@ -302,10 +303,29 @@ void TClaimBoxBinder::FillCreationDate(const QDate& today) {
 
 void TClaimBoxBinder::StoreToRecord() {
   for (size_t i = 0; i < FWidgets.size(); ++i)
-    if (FWidgets[i]) FRecord.SetBoxAt(static_cast<int>(i), WidgetText(FWidgets[i], ClaimBoxes()[i]));
+    if (FWidgets[i] && !FVeiled[i]) FRecord.SetBoxAt(static_cast<int>(i), WidgetText(FWidgets[i], ClaimBoxes()[i]));
+}
+
+void TClaimBoxBinder::Veil(const QString& name, bool veiled) {
+  const int i = ClaimBoxIndex(name);
+  if (i < 0 || FWidgets.empty() || FVeiled.at(static_cast<size_t>(i)) == veiled) return;
+  FVeiled[static_cast<size_t>(i)] = veiled;
+  auto* e = qobject_cast<QLineEdit*>(FWidgets[static_cast<size_t>(i)]);
+  if (!e) return;
+  {
+    const QSignalBlocker block(e);  // the record keeps its value
+    e->setText(veiled ? QString() : FRecord.BoxAt(i));
+  }
+  e->setReadOnly(veiled || ClaimBoxes()[static_cast<size_t>(i)].Disabled);
+}
+
+bool TClaimBoxBinder::IsVeiled(const QString& name) const {
+  const int i = ClaimBoxIndex(name);
+  return i >= 0 && !FVeiled.empty() && FVeiled.at(static_cast<size_t>(i));
 }
 
 void TClaimBoxBinder::WidgetToRecord(int index) {
+  if (FVeiled.at(static_cast<size_t>(index))) return;
   const TClaimBox& box = ClaimBoxes()[static_cast<size_t>(index)];
   QWidget* w = FWidgets.at(static_cast<size_t>(index));
   if (box.Case == ccUpper) {

@@ -72,6 +72,11 @@ class TClaimBoxBinder : public QObject {
   // Every widget -> record (the widgets keep the record current on every
   // change; this also takes a text a widget holds without a change signal).
   void StoreToRecord();
+  // While `veiled`, box `name` shows empty and takes no typing; the record
+  // keeps its value (Text and SetText reach it there), and lifting the veil
+  // shows that value again.
+  void Veil(const QString& name, bool veiled);
+  bool IsVeiled(const QString& name) const;
 
   // The box help number: the two-digit form locator (a drop list: its tag).
   static QString HelpNumberOf(const TClaimBox& box);
@@ -201,6 +206,7 @@ class TClaimBoxBinder : public QObject {
   QHash<QString, QString> FHints;  // the screen's own hints, by lower-case box name
   std::vector<QWidget*> FWidgets;  // by box index
   std::vector<bool> FTyped;        // typed into since it was entered
+  std::vector<bool> FVeiled;       // shown empty, the record's value kept (Veil)
   bool FLoading = false;
   QCalendarWidget* FPicker = nullptr;
   QString FPickerBox;

@@ -190,9 +190,10 @@ bool TClaimLinePages::DeleteLine(int row) {
 
 double TClaimLinePages::Sum(int column) const {
   double sum = 0;
+  // Every row of the page grid counts, with a service date or not: an
+  // amount typed on the page is in the total the clerk sees.
   for (const TClaimLine& row : FGrid)
-    if (row.IsServiceLine())
-      if (const auto v = ParseClaimAmount(row.Cell(column))) sum += *v;
+    if (const auto v = ParseClaimAmount(row.Cell(column))) sum += *v;
   for (const TClaimLine& line : FRecord.Lines())
     if (line.Page != FCurrentPage && line.IsServiceLine())
       if (const auto v = ParseClaimAmount(line.Cell(column))) sum += *v;

@@ -86,9 +86,10 @@ class TClaimLinePages {
   // when the current one went.
   bool DeleteLine(int row);
 
-  // The totals the screen shows: the sums of FL47 and FL48 over the service
-  // lines (the current page from the page grid, the others from the store)
-  // with two decimals and "."; empty on every page but the last.
+  // The totals the screen shows: the sums of FL47 and FL48 over every row of
+  // the page grid (a row without a service date too) and the service lines
+  // of the other pages in the store, with two decimals and "."; empty on
+  // every page but the last.
   QString TotalChargesText() const;
   QString TotalNonCovChargesText() const;
 

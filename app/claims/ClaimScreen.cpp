@@ -42,6 +42,9 @@ void TClaimScreenController::Message(const QString& text) {
 }
 
 void TClaimScreenController::ShowTotals(const QString& charges, const QString& nonCovered) {
+  // The whole totals line is empty on every page but the last; FL49 keeps
+  // its value for the save and the last page.
+  FBoxes.Veil(QString::fromLatin1(kBoxTotalsRevenueCode), !FLines.Pages().OnLastPage());
   for (auto [name, text] : {std::pair{kBoxTotalCharges, charges}, std::pair{kBoxTotalNonCovCharges, nonCovered}}) {
     if (auto* e = qobject_cast<QLineEdit*>(FBoxes.Widget(QString::fromLatin1(name)))) {
       const QSignalBlocker block(e);

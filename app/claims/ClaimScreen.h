@@ -65,7 +65,8 @@ class TClaimScreenController {
   void SetStatus(const QString& text);
   const QString& Status() const { return FStatus; }
   void Message(const QString& text);
-  // The computed totals of line 23, shown without an edit mark.
+  // The computed totals of line 23, shown without an edit mark; FL49 of
+  // that line is veiled on a page other than the last.
   void ShowTotals(const QString& charges, const QString& nonCovered);
 
   // A new claim on the screen: " - New Claim" in the main window's title

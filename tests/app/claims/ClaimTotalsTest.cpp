@@ -56,11 +56,17 @@ struct TotalsCase {
   int showPage;
   const char* charges;
   const char* nonCovered;
+  // The record's own totals on the last page, when they differ from the screen's.
+  const char* storedCharges = nullptr;
+  const char* storedNonCovered = nullptr;
 };
 
 const TotalsCase kTotals[] = {
     {"sums with two decimals", {{"010524|100.00|", "010524|25.5|-10"}}, 1, "125.50", "-10.00"},
-    {"rows without a service date are not stored and not added", {{"010524|100|", "|999|5"}}, 1, "100.00", "0.00"},
+    // The screen adds what is typed on the page; the record (what a save
+    // stores) has only the service lines.
+    {"a row without a service date is added on the screen", {{"010524|100|", "|999|5"}}, 1, "1099.00", "5.00",
+     "100.00", "0.00"},
     {"page 1 of 2 shows no totals", {std::vector<const char*>(22, "010524|1|"), {"010524|2.25|"}}, 1, "", ""},
     {"the last page adds every page", {std::vector<const char*>(22, "010524|1|"), {"010524|2.25|"}}, 2, "24.25",
      "0.00"},
@@ -91,8 +97,8 @@ void CheckTotals() {
     EXPECT_EQ(pages.TotalChargesText().toStdString(), c.charges);
     EXPECT_EQ(pages.TotalNonCovChargesText().toStdString(), c.nonCovered);
     if (c.showPage == pagesTotal) {
-      EXPECT_EQ(r.TotalChargesText().toStdString(), c.charges);
-      EXPECT_EQ(r.TotalNonCovChargesText().toStdString(), c.nonCovered);
+      EXPECT_EQ(r.TotalChargesText().toStdString(), c.storedCharges ? c.storedCharges : c.charges);
+      EXPECT_EQ(r.TotalNonCovChargesText().toStdString(), c.storedNonCovered ? c.storedNonCovered : c.nonCovered);
     }
   }
 }
