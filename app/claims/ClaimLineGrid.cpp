@@ -290,9 +290,10 @@ void TClaimLineGrid::OnFocusChanged(QWidget* old, QWidget* now) {
 
 bool TClaimLineGrid::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ShortcutOverride) {
-    // Ctrl+Tab is the grid's own key (it leaves the grid), no shortcut's.
+    // Ctrl+Tab and Alt+D are the grid's own keys (they leave the grid), no shortcut's.
     auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && (key->modifiers() & Qt::ControlModifier)) {
+    const bool altD = key->key() == Qt::Key_D && (key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier;
+    if (altD || ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && (key->modifiers() & Qt::ControlModifier))) {
       event->accept();
       return true;
     }
@@ -308,6 +309,11 @@ bool TClaimLineGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
   const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;
   if (key == Qt::Key_D && mods == Qt::ControlModifier) {
     if (OnCellPick) OnCellPick(FGrid->currentRow(), FGrid->currentColumn());
+    return true;
+  }
+  // Alt+D jumps to the next section as it does from a box; it never types.
+  if (key == Qt::Key_D && mods == Qt::AltModifier) {
+    if (OnNextSection) OnNextSection();
     return true;
   }
   // Ctrl+A adds a page once the page is full; before that it selects the

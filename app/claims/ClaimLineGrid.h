@@ -73,6 +73,8 @@ class TClaimLineGrid : public QWidget {
   std::function<void(int row, int column)> OnCellPick;
   // the current cell moved (the screen shows the column's help, checks the code).
   std::function<void(int row, int column)> OnCellMoved;
+  // Alt+D in the grid: the screen focuses the first box of the next section.
+  std::function<void()> OnNextSection;
 
  // Opens the service-date calendar "dtpMain" as a popup of `owner` at the
   // global point `at`, starting at `start`; `chosen` gets the date the user

@@ -433,7 +433,14 @@ void TfrmClaimList::actFileECHExecute() {
   session.lbBufferClaimPrint.clear();
   const auto buttons = qScopeGuard([this] { SetBtnState(); });
   const auto n = static_cast<int>(grdData->SelectedRowsInOrder().size());
-  if (n == 0) return;
+  if (n == 0) {
+    // ECH is always on: with nothing to send the clerk is told why nothing happens.
+    Dialogs().MessageBox(this,
+                         ListHasRows() ? QStringLiteral("Select the claims to send to the ECH file.")
+                                       : QStringLiteral("There is no claim in the list to send to the ECH file."),
+                         QString::fromLatin1(kApplicationTitle), TMsgKind::Information, TMsgButtons::Ok);
+    return;
+  }
   if (!Ask(QStringLiteral("Send ") +
            (n < 2 ? QStringLiteral("this claim") : QStringLiteral("these %1 claims").arg(n)) +
            QStringLiteral(" to ECH file.")))

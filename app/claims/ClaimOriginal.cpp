@@ -205,6 +205,10 @@ void TfrmClaimOriginal::BuildScreen() {
   FClaim->OnProviderFilledFL01 = [this] { LockFedTax(false); };
   FLines->OnLinesEdited = [] { ClaimSession().ClaimEdited = true; };
   FLines->OnTotalsChanged = [this](const QString& c, const QString& n) { FClaim->ShowTotals(c, n); };
+  // The lines' section is followed by the payers' (FL50).
+  FLines->OnNextSection = [this] {
+    if (QWidget* next = FBoxes->Widget(QStringLiteral("edt_50A"))) next->setFocus(Qt::OtherFocusReason);
+  };
   FLines->OnCellMoved = [this](int row, int column) {
     FBoxes->HelpPending = true;
     FBoxes->HelpNumber = QString::fromLatin1(LineColumnHelpNumber(column));

@@ -442,6 +442,12 @@ void TfrmClaimTab::BuildScreen() {
   FBoxes->OnKey = [this](const QString& name, QKeyEvent* key) { return KeyPressed(name, key); };
   FLines->OnLinesEdited = [] { ClaimSession().ClaimEdited = true; };
   FLines->OnTotalsChanged = [this](const QString& c, const QString& n) { FClaim->ShowTotals(c, n); };
+  // The lines' section is followed by the payers' (FL50, on the next page).
+  FLines->OnNextSection = [this] {
+    FSectionJump = true;
+    FocusBox(QStringLiteral("edt_50A"));
+    FSectionJump = false;
+  };
   FLines->OnCellMoved = [this](int row, int column) {
     FBoxes->HelpPending = true;
     FBoxes->HelpNumber = QString::fromLatin1(LineColumnHelpNumber(column));

@@ -251,7 +251,13 @@ void TfrmBaseSDIGridDetail::BuildGridArea(QWidget* parent) {
   };
   grdData->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(grdData, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    if (QMenu* menu = GridContextMenu()) menu->popup(grdData->viewport()->mapToGlobal(at));
+    QMenu* menu = GridContextMenu();
+    if (!menu) return;
+    // The menu follows the toolbar: a command the screen gives no handler
+    // is greyed here as it is there, never offered to do nothing.
+    for (QAction* a : menu->actions())
+      if (auto* command = dynamic_cast<TCommandAction*>(a); command && !command->HasHandler()) a->setEnabled(false);
+    menu->popup(grdData->viewport()->mapToGlobal(at));
   });
   row->addWidget(pnlInfo);
   row->addWidget(grdData, 1);

@@ -173,8 +173,10 @@ void TfrmSplashSDI::OpenDocument(const QString& path) {
   Dialogs().OpenWithShell(path);
 }
 
+// The link is the Help menu's "Check for Update": the same command, with
+// its message when the updater is missing.
 void TfrmSplashSDI::imgUpdateClick() {
-  if (TfrmMain* main = frmMain()) main->doRunUpdate(gUpdateURLManual);
+  if (TfrmMain* main = frmMain()) main->CheckforUpdate1->trigger();
 }
 
 void TfrmSplashSDI::imgHowToClick() { OpenDocument(QDir(ExecutableFolder()).filePath("Quick Start Guide.pdf")); }

@@ -117,8 +117,9 @@ TEST_F(ClaimListTest, AnEmptyListOffersOnlyECHAndOpensNothing) {
   List->actFileOpenExecute();
   List->grdDataViewMainDblClick();
   EXPECT_TRUE(Opened.empty());
-  List->actFileECH->trigger();  // no selection: nothing asked, nothing written
-  EXPECT_TRUE(Dialogs.Shown.empty());
+  List->actFileECH->trigger();  // no selection: nothing asked, nothing written, the clerk told why
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].text, "There is no claim in the list to send to the ECH file.");
 }
 
 TEST_F(ClaimListTest, ListsEveryClaimOnceAndOpensItInEachWay) {

@@ -23,6 +23,15 @@ void TypeLine(QTableWidget* grid, int row, const QString& date, const QString& c
   TScenario::TypeCell(grid, row, lcFL47, charge);
 }
 
+// A claim with the two required boxes, saved from the form-entry screen.
+void SaveSmallClaim(TScenario& s) {
+  s.Nav("iClaim_FormEntry");
+  s.Type("edt_01A", "General Hospital");
+  s.Type("edt_08B", "Doe, Jane");
+  s.Keys("Ctrl+S");
+  ASSERT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+}
+
 }  // namespace
 
 // Page 1 of 2 shows an empty totals line, FL49 too, while the saved claim
@@ -67,4 +76,98 @@ TEST(ScreenCommandScenario, TotalsLineIsEmptyBeforeTheLastPageAndCountsEveryAmou
   s.Find<QWidget>("edt_01A")->setFocus();
   TScenario::Settle();
   EXPECT_EQ(s.Text("edt_TotalCharges"), "15.00");
+}
+
+// Alt+D in a service-line cell goes to FL50 (the payers) on both claim
+// screens, the tabbed editor showing FL50's page, and types nothing.
+TEST(ScreenCommandScenario, AltDInTheServiceLinesGoesToTheNextSection) {
+  for (const char* item : {"iClaim_FormEntry", "iClaim_TabEntry"}) {
+    SCOPED_TRACE(item);
+    TScenario s;
+    s.Nav(item);
+    auto* tab = s.ModuleAs<TfrmClaimTab>();
+    auto* original = s.ModuleAs<TfrmClaimOriginal>();
+    ASSERT_TRUE(tab || original);
+    if (tab) {
+      tab->findChild<QTabWidget*>("pcMain")->setCurrentIndex(2);
+      TScenario::Settle();
+    }
+    QTableWidget* grid = tab ? tab->LineGrid().Grid() : original->LineGrid().Grid();
+    TScenario::TypeCell(grid, 0, lcFL43, "ROOM");
+    s.Keys("Alt+D");
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "edt_50A");
+    EXPECT_EQ(grid->item(0, lcFL43)->text(), "ROOM");
+    if (tab) {
+      EXPECT_EQ(tab->findChild<QTabWidget*>("pcMain")->currentIndex(), 3);
+    }
+  }
+}
+
+// ECH with nothing to send says so: on an empty list and on a list with no
+// claim selected.
+TEST(ScreenCommandScenario, ECHWithNothingToSendSaysWhy) {
+  TScenario s;
+  s.Nav("iClaim_ClaimList");
+  ASSERT_NE(s.ModuleAs<TfrmClaimList>(), nullptr);
+  s.Dialogs.Shown.clear();
+  ASSERT_TRUE(s.Button("btnMTBECH"));
+  EXPECT_EQ(s.LastMessage(), "There is no claim in the list to send to the ECH file.");
+
+  ASSERT_NO_FATAL_FAILURE(SaveSmallClaim(s));
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  ASSERT_NE(list, nullptr);
+  list->grdData->selectionModel()->clearSelection();
+  s.Dialogs.Shown.clear();
+  ASSERT_TRUE(s.Button("btnMTBECH"));
+  EXPECT_EQ(s.LastMessage(), "Select the claims to send to the ECH file.");
+}
+
+// The claim list's right-click menu offers Inactivate as the toolbar does:
+// greyed, since the list gives it nothing to do.
+TEST(ScreenCommandScenario, ClaimListMenuFollowsTheToolbar) {
+  TScenario s;
+  ASSERT_NO_FATAL_FAILURE(SaveSmallClaim(s));
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  ASSERT_NE(list, nullptr);
+  TScenario::ClickRow(list->grdData, 0, 1);
+  QToolButton* toolbar = s.ToolButton("btnMTBDuplicate");
+  ASSERT_NE(toolbar, nullptr);
+  EXPECT_FALSE(toolbar->isEnabled());
+  emit list->grdData->customContextMenuRequested(QPoint(5, 5));
+  TScenario::Settle();
+  auto* menu = list->findChild<QMenu*>("popContextCustom");
+  ASSERT_NE(menu, nullptr);
+  bool seen = false;
+  for (QAction* a : menu->actions()) {
+    if (a->text() != "Inactivate") continue;
+    seen = true;
+    EXPECT_FALSE(a->isEnabled());
+  }
+  EXPECT_TRUE(seen);
+  // What the list does serve stays on in the menu.
+  for (QAction* a : menu->actions()) {
+    if (a->text() == "Print") {
+      EXPECT_TRUE(a->isEnabled());
+    }
+  }
+  menu->hide();
+}
+
+// The home screen's "Check for updates..." is Help > Check for Update: both
+// tell the clerk the updater is missing here.
+TEST(ScreenCommandScenario, HomeScreenUpdateLinkDoesWhatTheMenuItemDoes) {
+  TScenario s;
+  ASSERT_TRUE(s.MenuItem("&Help", "Check for Update"));
+  const QString fromMenu = s.LastMessage();
+  ASSERT_FALSE(fromMenu.isEmpty());
+  ASSERT_NE(s.Main->HomeScreen(), nullptr);
+  auto* link = s.Main->HomeScreen()->findChild<QLabel*>("lblCheckUpd");
+  ASSERT_NE(link, nullptr);
+  s.Dialogs.Shown.clear();
+  QTest::mouseClick(link, Qt::LeftButton);
+  TScenario::Settle();
+  EXPECT_EQ(s.LastMessage(), fromMenu);
 }
