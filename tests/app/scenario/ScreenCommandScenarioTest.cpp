@@ -5,10 +5,13 @@
 // it leaves a box.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTabWidget>
 
 #include "ScenarioHarness.h"
+#include "app/claims/ClaimFormImage.h"
 #include "app/claims/ClaimLineGrid.h"
 #include "app/claims/ClaimList.h"
 #include "app/claims/ClaimOriginal.h"
@@ -170,4 +173,58 @@ TEST(ScreenCommandScenario, HomeScreenUpdateLinkDoesWhatTheMenuItemDoes) {
   QTest::mouseClick(link, Qt::LeftButton);
   TScenario::Settle();
   EXPECT_EQ(s.LastMessage(), fromMenu);
+}
+
+// Every caption of the form picture under the form-entry screen's boxes is
+// readable: drawn inside the form, covered by no box, grid, label or button
+// of the screen, clear of every other caption, and there in ink when the
+// screen is painted. The captions a clerk needs to tell the columns and
+// boxes apart are among them.
+TEST(ScreenCommandScenario, FormPictureCaptionsAreReadableBesideTheBoxes) {
+  TScenario s;
+  s.Nav("iClaim_FormEntry");
+  ASSERT_NE(s.ModuleAs<TfrmClaimOriginal>(), nullptr);
+  auto* canvas = s.Find<QWidget>("imgFormbckgrnd");
+  ASSERT_NE(canvas, nullptr);
+  std::vector<QWidget*> controls;
+  for (QWidget* w : canvas->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w->isVisible()) controls.push_back(w);
+  ASSERT_GT(controls.size(), 250u);
+
+  const std::vector<TClaimFormCaption> captions = ClaimFormCaptions();
+  const QRect form(QPoint(0, 0), kClaimFormSize);
+  for (size_t i = 0; i < captions.size(); ++i) {
+    const TClaimFormCaption& c = captions[i];
+    SCOPED_TRACE(c.Text.toStdString());
+    EXPECT_TRUE(form.contains(c.Rect));
+    for (QWidget* w : controls)
+      EXPECT_FALSE(w->geometry().intersects(c.Rect)) << "under " << w->objectName().toStdString();
+    for (size_t j = i + 1; j < captions.size(); ++j)
+      EXPECT_FALSE(captions[j].Rect.intersects(c.Rect)) << "overlaps " << captions[j].Text.toStdString();
+  }
+
+  // Painted: the form's red ink shows in every caption's rectangle.
+  const QImage shot = canvas->grab().toImage();
+  auto inked = [&shot](const QRect& r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        if (c.red() > 150 && c.green() < 150 && c.blue() < 150) ++n;
+      }
+    return n;
+  };
+  for (const TClaimFormCaption& c : captions) EXPECT_GT(inked(c.Rect), 2) << c.Text.toStdString();
+
+  const char* const kNeeded[] = {
+      "3a PAT. CNTL #   b. MED. REC. #", "8 PATIENT NAME  a", "9 PATIENT ADDRESS  a", "12 DATE", "13 HR",
+      "38", "42 REV. CD.", "43 DESCRIPTION", "44 HCPCS / RATE / HIPPS CODE", "45 SERV. DATE", "46 SERV. UNITS",
+      "47 TOTAL CHARGES", "48 NON-COVERED CHARGES", "49", "56 NPI", "57", "66", "67", "68", "69 ADMIT",
+      "70 PATIENT", "71 PPS", "72", "73", "74 PRINCIPAL PROCEDURE", "75", "76 ATTENDING  NPI", "77 OPERATING  NPI",
+      "78 OTHER", "79 OTHER", "80 REMARKS", "81CC"};
+  for (const char* text : kNeeded) {
+    const bool found = std::any_of(captions.begin(), captions.end(),
+                                   [text](const TClaimFormCaption& c) { return c.Text == QLatin1String(text); });
+    EXPECT_TRUE(found) << text;
+  }
 }
