@@ -319,11 +319,6 @@ void TClaimBoxBinder::Veil(const QString& name, bool veiled) {
   e->setReadOnly(veiled || ClaimBoxes()[static_cast<size_t>(i)].Disabled);
 }
 
-bool TClaimBoxBinder::IsVeiled(const QString& name) const {
-  const int i = ClaimBoxIndex(name);
-  return i >= 0 && !FVeiled.empty() && FVeiled.at(static_cast<size_t>(i));
-}
-
 void TClaimBoxBinder::WidgetToRecord(int index) {
   if (FVeiled.at(static_cast<size_t>(index))) return;
   const TClaimBox& box = ClaimBoxes()[static_cast<size_t>(index)];

@@ -76,7 +76,6 @@ class TClaimBoxBinder : public QObject {
   // keeps its value (Text and SetText reach it there), and lifting the veil
   // shows that value again.
   void Veil(const QString& name, bool veiled);
-  bool IsVeiled(const QString& name) const;
 
   // The box help number: the two-digit form locator (a drop list: its tag).
   static QString HelpNumberOf(const TClaimBox& box);

@@ -64,11 +64,11 @@ const TCaptionPlace kCaptions[] = {
     {"PAGE", 66, 721}, {"OF", 140, 721}, {"CREATION DATE", 420, 721}, {"TOTALS", 615, 721},
     // FL50-FL57
     {"50 PAYER NAME", 9, 737}, {"51 HEALTH PLAN ID", 257, 737},
-    {"52 REL", 419, 735}, {"INFO", 419, 735 + kLine}, {"53 ASG", 446, 735}, {"BEN.", 452, 735 + kLine},
+    {"52 REL", 419, 735}, {"INFO", 419, 735 + kLine}, {"53 ASG.", 446, 735}, {"BEN.", 452, 735 + kLine},
     {"54 PRIOR PAYMENTS", 474, 737}, {"55 EST. AMOUNT DUE", 580, 737},
     {"56 NPI", 700, 738}, {"57", 700, 754}, {"OTHER", 700, 754 + kLine}, {"PRV ID", 700, 754 + 2 * kLine},
     // FL58-FL62
-    {"58 INSURED'S NAME", 9, 809}, {"59 P.", 289, 806}, {"REL", 289, 806 + kLine},
+    {"58 INSURED'S NAME", 9, 809}, {"59 P.REL", 289, 809},
     {"60 INSURED'S UNIQUE ID", 322, 809}, {"61 GROUP NAME", 538, 809}, {"62 INSURANCE GROUP NO.", 699, 809},
     // FL63-FL65
     {"63 TREATMENT AUTHORIZATION CODES", 9, 881}, {"64 DOCUMENT CONTROL NUMBER", 343, 881},
