@@ -14,6 +14,10 @@
 // manager opened as the program opens the file (multi-user). Whether a
 // claim is listed depends on each of its lines, which no index holds, and
 // every row goes into the result before the first one shows.
+//
+// OpenDatabase_<size> opens and closes the database as the program does at
+// its start, at 1k, 10k and 100k claims: after a clean close the open reads
+// no more of a large file than of a small one.
 #include <sqlite3.h>
 
 #include <QApplication>
@@ -140,6 +144,29 @@ void ReadEveryPage(benchmark::State& state) {
   state.counters["pages"] = static_cast<double>(pages.size());
 }
 
+// The database opened as the program opens it at start (several users, its
+// password) and closed again: what the file's size adds to a start. The
+// peer opens its file and reads its schema.
+void OpenDatabaseOurs(benchmark::State& state) {
+  TKRVDatabase& db = krvbench::OurClaimsFile(static_cast<int32_t>(state.range(0))).Db;
+  for (auto _ : state) {
+    db.Close();
+    db.Open();
+  }
+}
+
+void OpenDatabasePeer(benchmark::State& state) {
+  const auto claims = static_cast<int32_t>(state.range(0));
+  krvbench::PeerClaimsFile(claims);
+  const std::string path = krvbench::ScratchDir() + "/claims" + std::to_string(claims) + ".sqlite";
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    krvbench::PeerCheck(db, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
+    krvbench::PeerCheck(db, sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+  }
+}
+
 void OpenClaimListPeer(benchmark::State& state) { StepList(state, kFirstScreenRows); }
 void OpenClaimListPeerAll(benchmark::State& state) { StepList(state, -1); }
 
@@ -161,6 +188,13 @@ int main(int argc, char** argv) {
     rows.push_back(benchmark::RegisterBenchmark((name + "/sqlite").c_str(), OpenClaimListPeer));
     rows.push_back(benchmark::RegisterBenchmark((name + "/sqlite_all").c_str(), OpenClaimListPeerAll));
     for (benchmark::internal::Benchmark* b : rows) b->Arg(claims)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  for (int32_t claims : {1000, 10000, 100000}) {
+    const std::string name = "OpenDatabase_" + krvbench::SizeName(claims);
+    krvbench::RegisterInMode(name + "/ours_program", krvbench::TOpenMode::Program, OpenDatabaseOurs)
+        ->Arg(claims)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark((name + "/sqlite").c_str(), OpenDatabasePeer)
+        ->Arg(claims)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   return KRVRunBenchmarks(argc, argv);
 }

@@ -100,14 +100,16 @@ void TKRVDiskDatabaseData::ConnectSession(TKRVBaseSession* session) {
         FPages->RefuseChanges();
       }
     }
-    // The first connection of a process alone with the file gives back
-    // the pages a crash left marked used without content.
+    // The first connection of a process is counted in the file; alone
+    // with a file whose count shows a connection that never closed cleanly,
+    // it first gives back the pages a crash left marked used without
+    // content.
     if (opened && !ReadOnly && !session->OlderFormat) {
       try {
-        FPages->ReclaimLostPages(
+        FPages->CountConnection(
             [&] { return MultiUser ? !FSessionsFile->OthersConnected(sessionId) : FAllSlotsHeld; });
       } catch (const EKRVException&) {
-        // Left marked used; the next opener alone tries again.
+        // Left marked used and uncounted; the next opener alone tries again.
       }
     }
     TKRVDatabaseData::ConnectSession(session);

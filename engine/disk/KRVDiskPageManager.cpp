@@ -194,13 +194,18 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
 }
 
 void TKRVDiskPageManager::CloseDatabase() {
+  bool pagesGivenBack = true;
   if (!FReservedPages.empty() && FDatabaseFile.Opened() && FFreeSpaceManager) {
     try {
       InBracket(20232, [&] { FreeReservedPages(); });
     } catch (const EKRVException&) {
-      // Left marked used, as after a crash.
+      // Left marked used, as after a crash: the count keeps this opener, so
+      // that the next opener alone looks for them.
+      pagesGivenBack = false;
     }
   }
+  if (pagesGivenBack) UncountConnection();
+  FConnectionCounted = false;
   FReservedPages.clear();
   FReserveStep = 1;
   FZeroPages.clear();
@@ -1052,6 +1057,67 @@ int32_t TKRVDiskPageManager::ReclaimLostPages(const std::function<bool()>& alone
     for (int32_t pageNo : lost) FreePageNo(pageNo);
   });
   return static_cast<int32_t>(lost.size());
+}
+
+int32_t TKRVDiskPageManager::CountConnection(const std::function<bool()>& alone) {
+  if (!FFreeSpaceManager || FOpenedReadOnly || FChangesRefused || DesignTimeMode || !FDatabaseFile.Opened() ||
+      FConnectionCounted)
+    return 0;
+  TKRVDatabaseLock lock(*this, 20232);
+  TFileAccess access(FDatabaseFile);
+  ReadHeader();
+  // A file that needs a repair is left as it is, uncounted.
+  if (FFileHeader.State != TKRVFileHeader::kStateConsistent) return 0;
+  int32_t given = 0;
+  int32_t count = 0;
+  if (alone()) {
+    // Nobody else is connected: any connection the file still counts ended
+    // without a clean close, and may have left pages handed out.
+    if (!FFileHeader.ConnectionsKept() || FFileHeader.Connections() != 0) {
+      given = ReclaimLostPages(alone);
+      ReadHeader();
+      // Pages reserved ahead (not yet given back) keep the file uncounted:
+      // the next opener alone looks again.
+      if (!FReservedPages.empty()) return given;
+    }
+    count = 1;
+  } else if (FFileHeader.ConnectionsKept()) {
+    count = std::max(FFileHeader.Connections(), 0) + 1;
+  } else {
+    // Others are connected to a file that keeps no count: it stays so until
+    // an opener alone has looked for lost pages.
+    return given;
+  }
+  WriteConnections(count);
+  // Synced before this opener hands out any page: a crash from here on is
+  // seen by the next opener alone.
+  FDatabaseFile.FlushFileBuffers();
+  FConnectionCounted = true;
+  return given;
+}
+
+void TKRVDiskPageManager::UncountConnection() {
+  if (!FConnectionCounted || !FDatabaseFile.Opened() || !FFreeSpaceManager) return;
+  try {
+    TKRVDatabaseLock lock(*this, 20232);
+    TFileAccess access(FDatabaseFile);
+    ReadHeader();
+    // A file a repair or an older program rewrote meanwhile keeps no count.
+    if (!FFileHeader.ConnectionsKept()) return;
+    WriteConnections(std::max(FFileHeader.Connections() - 1, 0));
+  } catch (const EKRVException&) {
+    // Still counted: the next opener alone looks for lost pages, as after
+    // a crash.
+  }
+}
+
+void TKRVDiskPageManager::WriteConnections(int32_t count) {
+  namespace F = KRVFileHeaderField;
+  FFileHeader.SetConnections(count);
+  uint8_t bytes[TKRVFileHeader::kSize];
+  FFileHeader.Encode(bytes);
+  FileWrite(bytes + F::kConnections, 10462, FHeaderPosition + F::kConnections,
+            F::kConnectionsKept + 1 - F::kConnections);
 }
 
 void TKRVDiskPageManager::ZeroRange(int64_t position, int64_t count) {

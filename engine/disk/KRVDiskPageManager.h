@@ -229,6 +229,14 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // other process may hold pages handed out ahead. Answers how many pages
   // it gave back.
   int32_t ReclaimLostPages(const std::function<bool()>& alone);
+  // Counts this writable opener among the file's connections (the count in
+  // the header's reserved bytes, synced). Alone with a file whose count
+  // says a connection ended without a clean close, or with a file that
+  // keeps no count yet, first gives back the pages a crash left handed out
+  // (ReclaimLostPages); alone with a file closed cleanly, reads no page. A
+  // clean CloseDatabase takes the opener out of the count again. Answers
+  // how many pages it gave back.
+  int32_t CountConnection(const std::function<bool()>& alone);
   std::string JournalFileName() const { return TKRVRollbackJournal::JournalFileName(FDatabaseFile.FileName()); }
   bool ReadStoredChangeCounter(int32_t pageNo, int32_t& counter) override;
   // A session's pages reach the file only in its commit, through the
@@ -374,6 +382,10 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // caller's buffer must stay unchanged and alive until the commit is
   // written) instead of copying them.
   void FileWrite(const void* buffer, int32_t errorCode, int64_t position, int64_t count, bool borrow = false);
+  // Writes the header's connection count and its mark alone (five bytes of
+  // one sector), under the database lock.
+  void WriteConnections(int32_t count);
+  void UncountConnection();
   int64_t FileGetSize();
   struct TCommitUnit;
   // The commit's unit of the page at `position`, marked written, with bytes
@@ -528,6 +540,7 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   bool FExclusive = false;
   bool FOpenedReadOnly = false;  // the file handle allows no writes
   bool FChangesRefused = false;  // the database is read-only beside another process
+  bool FConnectionCounted = false;  // CountConnection counted this opener in the header
   TKRVDiskTablePagesCacheManager FTablePagesCacheManager;
   int64_t FHeaderPosition = 0;
   int64_t FPasswordBlockPosition = 0;

@@ -45,6 +45,17 @@ void TKRVFileHeader::Encode(uint8_t* out) const {
   std::memcpy(out + F::kReserved, Reserved, sizeof Reserved);
 }
 
+bool TKRVFileHeader::ConnectionsKept() const {
+  return Reserved[F::kConnectionsKept - F::kReserved] == F::kConnectionsKeptMark;
+}
+
+int32_t TKRVFileHeader::Connections() const { return KRVGetI32LE(Reserved + (F::kConnections - F::kReserved)); }
+
+void TKRVFileHeader::SetConnections(int32_t count) {
+  KRVPutI32LE(Reserved + (F::kConnections - F::kReserved), count);
+  Reserved[F::kConnectionsKept - F::kReserved] = F::kConnectionsKeptMark;
+}
+
 TKRVFileHeader TKRVFileHeader::Decode(const uint8_t* in) {
   TKRVFileHeader h;
   std::memcpy(h.Signature, in + F::kSignature, sizeof h.Signature);

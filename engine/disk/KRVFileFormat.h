@@ -47,8 +47,14 @@ constexpr int kHighestPageNo = 34;   // int32, -1 when none
 constexpr int kCommitCounter = 38;   // int32
 constexpr int kState = 42;           // byte
 constexpr int kEncrypted = 43;       // byte
-constexpr int kReserved = 44;        // 32 bytes
+constexpr int kReserved = 44;        // 32 bytes, zero in a new file
 constexpr int kReservedSize = 32;
+// In the reserved bytes: the connections the file counts (int32) and the
+// byte that says it counts them (kConnectionsKeptMark); older files have
+// zeros there and count nothing.
+constexpr int kConnections = 44;      // int32
+constexpr int kConnectionsKept = 48;  // byte
+constexpr uint8_t kConnectionsKeptMark = 1;
 constexpr int kSize = 76;
 constexpr double kFormatVersionValue = 6.09;  // written by this engine
 constexpr double kRepairBelowVersion = 2.99;  // older files open with "repair needed"
@@ -188,6 +194,12 @@ struct TKRVFileHeader {
   uint8_t State = 0;
   uint8_t Encrypted = 0;  // 0xFF with a password; any non-zero value means encrypted
   uint8_t Reserved[KRVFileHeaderField::kReservedSize] = {};
+
+  // The writable connections open on the file, or that ended without a
+  // clean close; false where the file keeps no count (an older file).
+  bool ConnectionsKept() const;
+  int32_t Connections() const;
+  void SetConnections(int32_t count);
 
   // The values a new file starts with.
   static TKRVFileHeader Initial();

@@ -26,6 +26,8 @@
 #include "KRVTestUtil.h"
 #include "engine/disk/KRVDiskDatabase.h"
 #include "engine/disk/KRVDiskMessages.h"
+#include "engine/disk/KRVFileFormat.h"
+#include "engine/disk/KRVFreeSpaceManager.h"
 #include "engine/storage/KRVEngineTables.h"
 
 namespace {
@@ -231,6 +233,107 @@ TEST_F(DiskDatabaseTest, LastDisconnectRollsTheOpenTransactionBack) {
   EXPECT_EQ(db->DiskPageManager().GetFileHeader().HighestPageNo, pageNo);
   p.Reset();
   db->DisconnectSession(s.get());
+}
+
+// The reads of the file a connection's open and clean close make; with
+// `pages` committed first, so the file is that much larger.
+// The header's connection count and its mark, as the file holds them.
+std::vector<uint8_t> ConnectionBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(KRVFileHeaderField::kConnections);
+  std::vector<uint8_t> bytes(5);
+  file.read(reinterpret_cast<char*>(bytes.data()), 5);
+  return bytes;
+}
+
+int64_t ReadsOfAnOpen(const std::function<std::unique_ptr<TKRVDiskDatabaseData>()>& newDb, int pages) {
+  {
+    auto db = newDb();
+    TFakeSession s;
+    db->ConnectSession(&s);
+    for (int i = 0; i < pages; ++i) TKRVPageRef::Add(db->DiskPageManager(), 0, kKRVPageTableRecord);
+    db->ApplyChanges(0, true);
+    db->DisconnectSession(&s);
+  }
+  int64_t reads = 0;
+  TKRVDatabaseFile::FaultHook = [&reads](const char* call) {
+    if (std::strcmp(call, "read") == 0) ++reads;
+    return 0;
+  };
+  auto db = newDb();
+  TFakeSession s;
+  db->ConnectSession(&s);
+  TKRVDatabaseFile::FaultHook = nullptr;
+  db->DisconnectSession(&s);
+  return reads;
+}
+
+// An open after a clean close reads no page it does not open, whatever the
+// file's size; the pages a killed connection had handed out are given back
+// by the next opener alone, also when another connection outlived it and
+// closed cleanly, and on a file that kept no count of its connections.
+TEST_F(DiskDatabaseTest, AnOpenAfterACleanCloseReadsAlikeAndACrashIsSeenByTheNextOpenerAlone) {
+  const int64_t small = ReadsOfAnOpen([&] { return NewDb(); }, 5);
+  const int64_t large = ReadsOfAnOpen([&] { return NewDb(); }, 3000);
+  EXPECT_EQ(large, small);
+
+  for (const bool countKept : {true, false}) {
+    SCOPED_TRACE(countKept ? "the file counts its connections" : "an older file, no count");
+    auto survivor = NewDb();
+    auto kept = NewSession(true);
+    survivor->ConnectSession(kept.get());
+    EXPECT_EQ(ConnectionBytes(FPath), (std::vector<uint8_t>{1, 0, 0, 0, 1}));
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        auto db = NewDb();
+        auto s = NewSession(true);
+        db->ConnectSession(s.get());
+        // Pages handed out to a transaction that never commits.
+        std::vector<int32_t> taken;
+        for (int i = 0; i < 40; ++i)
+          taken.push_back(TKRVPageRef::Add(db->DiskPageManager(), s->SessionID, kKRVPageTableRecord)->PageNo());
+        const auto bytes = static_cast<ssize_t>(taken.size() * sizeof(int32_t));
+        if (write(toParent[1], taken.data(), static_cast<size_t>(bytes)) != bytes) _exit(2);
+        pause();
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    close(toParent[1]);
+    std::vector<int32_t> taken(40);
+    pollfd p{toParent[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 30000), 1);
+    const auto bytes = static_cast<ssize_t>(taken.size() * sizeof(int32_t));
+    ASSERT_EQ(read(toParent[0], taken.data(), static_cast<size_t>(bytes)), bytes);
+    close(toParent[0]);
+    EXPECT_EQ(ConnectionBytes(FPath), (std::vector<uint8_t>{2, 0, 0, 0, 1}));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    survivor->DisconnectSession(kept.get());
+    EXPECT_EQ(ConnectionBytes(FPath), (std::vector<uint8_t>{1, 0, 0, 0, 1}));  // the killed one
+    if (!countKept) {
+      std::fstream file(FPath, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(KRVFileHeaderField::kReserved);
+      const char zeros[KRVFileHeaderField::kReservedSize] = {};
+      file.write(zeros, sizeof zeros);
+    }
+    auto db = NewDb();
+    auto s = NewSession(false);
+    db->ConnectSession(s.get());
+    TKRVDatabaseFreeSpaceManager& maps = *db->DiskPageManager().FreeSpaceManager();
+    for (int32_t pageNo : taken) EXPECT_FALSE(maps.IsPageUsed(pageNo)) << "page " << pageNo;
+    EXPECT_TRUE(db->DiskPageManager().GetFileHeader().ConnectionsKept());
+    db->DisconnectSession(s.get());
+  }
+  // Given back once: the next open reads as one after a clean close.
+  EXPECT_EQ(ReadsOfAnOpen([&] { return NewDb(); }, 0), small);
 }
 
 TEST_F(DiskDatabaseTest, TruncateUnusedPagesCutsAfterTheHighestPageInUse) {
