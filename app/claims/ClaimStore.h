@@ -79,6 +79,14 @@ struct TClaimSaveOptions {
   // gone is written anew under the claim's own id. Unset: the error stops
   // the save with its text.
   std::function<TClaimErrorAnswer(const EKRVEngineError&)> PartAEditError;
+  // Answers a claim that another user changed (-4) or deleted (-6) since the
+  // record was loaded or saved (TClaimRecord::StoredStamp): Retry writes
+  // the record over that change, Abort stops the save. Asked at most once
+  // a save, inside its transaction with the part-A row in edit, before
+  // anything is written. Unset: the save gives Changed. A change met as an
+  // engine error while the part-A row is put into edit is left to this
+  // answer (PartAEditError is not asked about it) when the record has a stamp.
+  std::function<TClaimErrorAnswer(int32_t code)> ClaimChanged;
   // Answers an engine error of the part-A post (a taken key -8 that is not
   // renumbered, a locked table -13, ...). Retry posts the same row again.
   std::function<TClaimErrorAnswer(const EKRVEngineError&)> PartAPostError;
@@ -95,6 +103,8 @@ struct TClaimSaveResult {
     Saved,          // every row written and committed; the record holds the new ids
     MissingBoxes,   // a required box is empty; nothing written
     Failed,         // an error stopped the save (or an answer aborted it: no message); every table is as before
+    Changed,        // the claim's rows are not what the record's StoredStamp says (another workstation
+                    // changed or deleted the claim since) and no ClaimChanged answer was given; nothing written
   };
   TStatus Status = Failed;
   // MissingBoxes: the first required box that is empty (to take the focus).
@@ -103,6 +113,10 @@ struct TClaimSaveResult {
   QString Message;
   // Saved: how often part A was given a new id after a taken key (0 normally).
   int Renumbered = 0;
+  // Changed: the engine's code for it, -4 (kKRVResultUpdateModified: the
+  // rows hold other values) or -6 (kKRVResultUpdateDeleted: the part-A row
+  // is gone).
+  int32_t ConflictCode = 0;
   bool Ok() const { return Status == Saved; }
 };
 
@@ -118,6 +132,14 @@ QString RequiredBoxesMessage(const TClaimRecord& record, QString* firstMissing =
 // row (UB04FK_PartC = the last line row, 0 without lines). ID_PATIENT and
 // ID_PROVIDER are the record's own. On success the record receives the
 // claim id, the part ids, the line row ids and UB04FK_PartC.
+//
+// An existing claim (Auto mode) whose record carries a StoredStamp is
+// written only when its rows, read inside the save's transaction after its
+// part-A row was put into edit (so no other save of the claim can come
+// between), still hold what the stamp says, or when the ClaimChanged answer
+// says to write over them; else the save gives Changed or Failed and writes
+// nothing. On success the record's StoredStamp is what the save wrote, so
+// that a second save of the same record is not taken for another's change.
 //
 // Failure contract: a required box that is empty gives MissingBoxes before
 // anything is written. Any error after that (an engine error, a lock that
