@@ -25,10 +25,11 @@ class TKRVDatabase;
 // is found by its id, parts B, D and E through the claim's linking row,
 // the lines by Claim_ID in page and line order. Line amounts show as the
 // line grid shows them (100 -> "100.00"); a six-digit birth date gets its
-// century (ExpandShortDate). Returns false, with `record` cleared to a new
-// claim, when the claim has neither a part-A row nor a linking row; a
-// missing part row leaves that part's boxes empty. Engine errors (a damaged
-// table) are raised to the caller.
+// century (ExpandShortDate); the record's StoredStamp digests the rows as
+// read. Returns false, with `record` cleared to a new claim, when the claim
+// has neither a part-A row nor a linking row; a missing part row leaves
+// that part's boxes empty. Engine errors (a damaged table) are raised to
+// the caller.
 // How a loaded line amount is shown: with two decimals (LineAmountText), or
 // as stored, only a whole amount given ".00" (StoredLineAmountText).
 enum class TLineAmountShape { TwoDecimals, AsStored };

@@ -98,64 +98,69 @@ void DeleteClaim(TOtherWorkstation& other, int32_t claim) {
   other.Exec("DELETE FROM UB04_Main WHERE UB04FK_PARTA = " + id);
 }
 
-}  // namespace
-
 // Both workstations open claim 1; B stores a change (or deletes the claim);
 // A then saves a new patient control number. A is warned before anything
 // is written: No keeps B's stored claim and A's typed one on the screen,
-// Yes stores A's claim as its screen shows it.
+// Yes stores A's claim as its screen shows it. A failed assertion ends
+// only its own case.
+void SaveOverAnotherWorkstation(const TShareCase& c) {
+  TScenario s;
+  const int32_t claim = StoreClaim(s);
+  ASSERT_TRUE(OpenFromList(s, c.tab));
+  TfrmBaseToolbar* screen = s.Module();
+  {
+    TOtherWorkstation other(s.Main->KRVdbMain->DatabaseFileName());
+    if (c.statement) {
+      other.Exec(QString::fromLatin1(c.statement).arg(claim).toStdString());
+    } else {
+      DeleteClaim(other, claim);
+    }
+  }
+  const bool deleted = c.statement == nullptr;
+  const auto storedByB = [&] {
+    return std::vector<std::string>{TScenario::Value("SELECT COUNT(*) FROM tbl_PARTA_Main"),
+                                    TScenario::Value("SELECT COUNT(*) FROM tbl_PARTC_Main"),
+                                    TScenario::Value("SELECT COUNT(*) FROM UB04_Main"),
+                                    deleted ? "" : Stored(claim, "FL03_A || '/' || FL03_B"),
+                                    deleted ? "" : TScenario::Value("SELECT SUM(FL47) FROM tbl_PARTC_Main")};
+  };
+  const auto before = storedByB();
+  TypeBox(s, "edt_03A", "PCN-A");
+
+  // Keep it on the screen: nothing written, the typed claim stays.
+  s.Dialogs.Shown.clear();
+  s.Dialogs.Answers = {TMsgResult::No};
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  ASSERT_EQ(s.Dialogs.Shown.size(), 1u) << s.LastMessage().toStdString();
+  EXPECT_TRUE(s.Dialogs.Shown[0].text.startsWith(deleted ? kDeleted : kModified))
+      << s.Dialogs.Shown[0].text.toStdString();
+  EXPECT_EQ(s.Dialogs.Shown[0].buttons, TMsgButtons::YesNoDefaultNo);
+  EXPECT_EQ(storedByB(), before);
+  ASSERT_EQ(s.Module(), screen);
+  EXPECT_EQ(s.Text("edt_03A"), "PCN-A");
+  EXPECT_EQ(s.Text("edt_03B"), "MRN-1");
+  EXPECT_TRUE(ClaimSession().ClaimEdited);
+
+  // Save over it: A's claim is stored under its own id, once.
+  s.Dialogs.Shown.clear();
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  ASSERT_EQ(s.Dialogs.Shown.size(), 2u) << s.LastMessage().toStdString();
+  EXPECT_TRUE(s.Dialogs.Shown[0].text.startsWith(deleted ? kDeleted : kModified));
+  EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+  EXPECT_EQ(Stored(claim, "FL03_A || '/' || FL03_B"), "PCN-A/MRN-1");
+  EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
+  EXPECT_EQ(TScenario::Count("UB04_Main"), 1);
+  EXPECT_EQ(TScenario::Value("SELECT SUM(FL47) FROM tbl_PARTC_Main WHERE Claim_ID = " + std::to_string(claim)),
+            "150");
+}
+
+}  // namespace
+
 TEST(ClaimShare, ASaveOverAnotherWorkstationsChangeIsAskedFirst) {
   for (const TShareCase& c : kShareCases) {
     SCOPED_TRACE(c.name);
-    TScenario s;
-    const int32_t claim = StoreClaim(s);
-    ASSERT_TRUE(OpenFromList(s, c.tab));
-    TfrmBaseToolbar* screen = s.Module();
-    {
-      TOtherWorkstation other(s.Main->KRVdbMain->DatabaseFileName());
-      if (c.statement) {
-        other.Exec(QString::fromLatin1(c.statement).arg(claim).toStdString());
-      } else {
-        DeleteClaim(other, claim);
-      }
-    }
-    const bool deleted = c.statement == nullptr;
-    const auto storedByB = [&] {
-      return std::vector<std::string>{TScenario::Value("SELECT COUNT(*) FROM tbl_PARTA_Main"),
-                                      TScenario::Value("SELECT COUNT(*) FROM tbl_PARTC_Main"),
-                                      TScenario::Value("SELECT COUNT(*) FROM UB04_Main"),
-                                      deleted ? "" : Stored(claim, "FL03_A || '/' || FL03_B"),
-                                      deleted ? "" : TScenario::Value("SELECT SUM(FL47) FROM tbl_PARTC_Main")};
-    };
-    const auto before = storedByB();
-    TypeBox(s, "edt_03A", "PCN-A");
-
-    // Keep it on the screen: nothing written, the typed claim stays.
-    s.Dialogs.Shown.clear();
-    s.Dialogs.Answers = {TMsgResult::No};
-    ASSERT_TRUE(s.Button("btnMTBCommit"));
-    ASSERT_EQ(s.Dialogs.Shown.size(), 1u) << s.LastMessage().toStdString();
-    EXPECT_TRUE(s.Dialogs.Shown[0].text.startsWith(deleted ? kDeleted : kModified))
-        << s.Dialogs.Shown[0].text.toStdString();
-    EXPECT_EQ(s.Dialogs.Shown[0].buttons, TMsgButtons::YesNoDefaultNo);
-    EXPECT_EQ(storedByB(), before);
-    ASSERT_EQ(s.Module(), screen);
-    EXPECT_EQ(s.Text("edt_03A"), "PCN-A");
-    EXPECT_EQ(s.Text("edt_03B"), "MRN-1");
-    EXPECT_TRUE(ClaimSession().ClaimEdited);
-
-    // Save over it: A's claim is stored under its own id, once.
-    s.Dialogs.Shown.clear();
-    s.Dialogs.Answers = {TMsgResult::Yes};
-    ASSERT_TRUE(s.Button("btnMTBCommit"));
-    ASSERT_EQ(s.Dialogs.Shown.size(), 2u) << s.LastMessage().toStdString();
-    EXPECT_TRUE(s.Dialogs.Shown[0].text.startsWith(deleted ? kDeleted : kModified));
-    EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
-    EXPECT_EQ(Stored(claim, "FL03_A || '/' || FL03_B"), "PCN-A/MRN-1");
-    EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
-    EXPECT_EQ(TScenario::Count("UB04_Main"), 1);
-    EXPECT_EQ(TScenario::Value("SELECT SUM(FL47) FROM tbl_PARTC_Main WHERE Claim_ID = " + std::to_string(claim)),
-              "150");
+    SaveOverAnotherWorkstation(c);
   }
 }
 
