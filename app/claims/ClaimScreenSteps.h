@@ -42,8 +42,8 @@ enum class TTakenKeyAnswer {
 // (shown on its page); any other failure answers with an error box. Locks
 // and other users' changes on the claim's part-A row are answered as
 // ClaimEditErrorAnswer and ClaimPostErrorAnswer say; a claim another user
-// changed or deleted since the screen loaded it, as ClaimChangedAnswer. True when the claim
-// was saved; the screen keeps what was typed otherwise.
+// changed or deleted since the screen loaded it, as ClaimChangedAnswer.
+// True when the claim was saved; the screen keeps what was typed otherwise.
 bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder& boxes, TClaimLineGrid& lines,
                          TTakenKeyAnswer takenKey);
 
