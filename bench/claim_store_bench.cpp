@@ -12,7 +12,10 @@
 //                              change as it is, as SQLite leaves a row
 //                              updated to the values it holds), the lines
 //                              deleted and written anew, the linking row
-//                              updated, one commit;
+//                              updated, one commit (ours first reads the
+//                              claim's rows again, inside the transaction,
+//                              to find another workstation's change since
+//                              the load: work the SQLite row does not do);
 //   claim_load_45_<size>       load of that claim: linking row, parts, lines;
 //   claim_load_save_45_<size>  both, one after the other.
 #include <sqlite3.h>

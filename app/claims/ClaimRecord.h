@@ -70,6 +70,13 @@ class TClaimRecord {
   std::optional<double> ID_PROVIDER;
   // tbl_PARTA_Main.FL08: no box shows it; a load keeps it and the save writes it back.
   QString FL08;
+  // A digest of what the claim's rows held when this record was last
+  // loaded from them or saved into them (every stored value the load
+  // reads: part A, the linking row's part ids, parts B, D and E, the
+  // lines); nullopt for a record that does not come from the tables. The
+  // save of an existing claim compares it with the rows as they stand, so
+  // that another workstation's change since is never written over unasked.
+  std::optional<uint64_t> StoredStamp;
 
   bool IsNew() const { return IDPART_A <= 0; }
 
@@ -125,7 +132,7 @@ class TClaimRecord {
   // Returns the number of boxes set.
   int ApplyPick(const TPickResult& pick);
 
-  // Same boxes, lines (cells and pages) and ids.
+  // Same boxes, lines (cells and pages) and ids (StoredStamp is not compared).
   bool operator==(const TClaimRecord& other) const;
 
  private:

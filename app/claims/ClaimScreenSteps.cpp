@@ -80,6 +80,12 @@ TClaimErrorAnswer ShowAndStop(QWidget* screen, const EKRVEngineError& error) {
 }
 TClaimErrorAnswer RetryIf(bool yes) { return yes ? TClaimErrorAnswer::Retry : TClaimErrorAnswer::Abort; }
 
+// The warnings for a part-A row another user changed or deleted.
+constexpr char kRowModified[] =
+    "The record you are trying to edit has been modified by another user. The table will now be refreshed";
+constexpr char kRowDeleted[] =
+    "The record you are trying to edit has been deleted by another user The table will now be refreshed";
+
 }  // namespace
 
 TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& error) {
@@ -89,14 +95,24 @@ TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& e
     case kKRVResultRecordLocked:
       return RetryIf(AskAgain(screen, QStringLiteral("The record you are trying to edit is locked. Do you want to try again?")));
     case kKRVResultUpdateModified:
-      Warn(screen, "The record you are trying to edit has been modified by another user. The table will now be refreshed");
+      Warn(screen, kRowModified);
       return TClaimErrorAnswer::Retry;
     case kKRVResultUpdateDeleted:
-      Warn(screen, "The record you are trying to edit has been deleted by another user The table will now be refreshed");
+      Warn(screen, kRowDeleted);
       return TClaimErrorAnswer::Retry;
     default:
       return ShowAndStop(screen, error);
   }
+}
+
+TClaimErrorAnswer ClaimChangedAnswer(QWidget* screen, int32_t code) {
+  const bool deleted = code == kKRVResultUpdateDeleted;
+  const QString text = QString::fromLatin1(deleted ? kRowDeleted : kRowModified) +
+                       (deleted ? QStringLiteral("\n\nSave the claim on this screen again?")
+                                : QStringLiteral("\n\nSave the claim on this screen over the other user's change?")) +
+                       QStringLiteral("\nNo keeps it on the screen, not saved.");
+  return RetryIf(Dialogs().MessageBox(screen, text, screen->windowTitle(), TMsgKind::Warning,
+                                      TMsgButtons::YesNoDefaultNo) == TMsgResult::Yes);
 }
 
 TClaimErrorAnswer ClaimPostErrorAnswer(QWidget* screen, const EKRVEngineError& error, TTakenKeyAnswer takenKey) {
@@ -133,6 +149,7 @@ bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder&
   options.Mode = s.CopyClaim ? TClaimSaveMode::Copy : TClaimSaveMode::Auto;
   options.RenumberTakenKey = takenKey == TTakenKeyAnswer::Renumber;
   options.PartAEditError = [&screen](const EKRVEngineError& e) { return ClaimEditErrorAnswer(&screen, e); };
+  options.ClaimChanged = [&screen](int32_t code) { return ClaimChangedAnswer(&screen, code); };
   options.PartAPostError = [&screen, takenKey](const EKRVEngineError& e) {
     return ClaimPostErrorAnswer(&screen, e, takenKey);
   };

@@ -41,8 +41,9 @@ enum class TTakenKeyAnswer {
 // required box left empty answers with its message and takes the focus
 // (shown on its page); any other failure answers with an error box. Locks
 // and other users' changes on the claim's part-A row are answered as
-// ClaimEditErrorAnswer and ClaimPostErrorAnswer say. True when the claim
-// was saved; the screen keeps what was typed otherwise.
+// ClaimEditErrorAnswer and ClaimPostErrorAnswer say; a claim another user
+// changed or deleted since the screen loaded it, as ClaimChangedAnswer.
+// True when the claim was saved; the screen keeps what was typed otherwise.
 bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder& boxes, TClaimLineGrid& lines,
                          TTakenKeyAnswer takenKey);
 
@@ -53,6 +54,11 @@ bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder&
 // whether to post again; -8 asks the same with the engine's own text when
 // `takenKey` says so; anything else shows the error and stops.
 TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& error);
+// The answer of a claim screen when another user changed (-4) or deleted
+// (-6) the claim since the screen loaded it: the engine's warning for the
+// code, with the choice to save the claim on the screen over it (Yes:
+// Retry) or to keep it on the screen unsaved (No, the default: Abort).
+TClaimErrorAnswer ClaimChangedAnswer(QWidget* screen, int32_t code);
 TClaimErrorAnswer ClaimPostErrorAnswer(QWidget* screen, const EKRVEngineError& error, TTakenKeyAnswer takenKey);
 
 // The Print command of a claim screen: `save` runs first (a claim that

@@ -72,6 +72,84 @@ void SetFieldText(TKRVField& field, const QString& text) {
   }
 }
 
+// A claim's stored values digested (TClaimRecord::StoredStamp): each part
+// row's fields in a fixed order, the linking row's part ids, and the lines,
+// each line digested alone and the lines added up, so that neither the
+// order in which the parts are met nor that of the lines in the table
+// counts. The fields' own bytes are digested (a text up to its end), so it
+// costs no conversion; a save digests the rows it posted the same way.
+class TStoredStamp {
+ public:
+  enum TPart { spLink, spPartA, spPartB, spPartD, spPartE, spCount };
+  // The row of `part`; a field may be nullptr (a column the table lacks).
+  void Part(TPart part, const std::vector<TKRVField*>& fields) {
+    uint64_t h = kSeed;
+    for (const TKRVField* f : fields) Field(h, f);
+    FParts[part] = Final(h);
+  }
+  void Link(int32_t partB, int32_t partD, int32_t partE) {
+    uint64_t h = kSeed;
+    for (int32_t id : {partB, partD, partE}) Mix(h, static_cast<uint32_t>(id));
+    FParts[spLink] = Final(h);
+  }
+  // One line: its cells, page, line number and creation date (not its row
+  // id, which every save renews).
+  void Line(TKRVField* const* cells, TKRVField* page, TKRVField* line, TKRVField* created) {
+    uint64_t h = kSeed;
+    for (int c = 0; c < kClaimLineColumns; ++c) Field(h, cells[c]);
+    for (const TKRVField* f : {page, line, created}) Field(h, f);
+    FLines += Final(h);
+    ++FLineCount;
+  }
+  uint64_t Value() const {
+    uint64_t h = kSeed;
+    for (uint64_t part : FParts) Mix(h, part);
+    Mix(h, FLines);
+    Mix(h, FLineCount);
+    return Final(h);
+  }
+
+ private:
+  static constexpr uint64_t kSeed = 0xcbf29ce484222325ULL;
+  static constexpr uint64_t kMissing = 0x9e3779b97f4a7c15ULL;  // a part with no row
+  static void Bytes(uint64_t& h, const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001b3ULL;
+  }
+  static void Mix(uint64_t& h, uint64_t value) {
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    Bytes(h, bytes, sizeof bytes);
+  }
+  static uint64_t Final(uint64_t h) {
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebULL;
+    return h ^ (h >> 31);
+  }
+  // A field: a mark for a missing column and for NULL, else its bytes.
+  static void Field(uint64_t& h, const TKRVField* field) {
+    if (field == nullptr) return Mix(h, 1);
+    const uint8_t* data = nullptr;
+    int32_t size = 0;
+    if (field->PeekData(data, size)) {
+      if (data == nullptr) return Mix(h, 2);
+      size_t n = static_cast<size_t>(size);
+      if (field->DataType() == ftString || field->DataType() == ftFixedChar)
+        n = strnlen(reinterpret_cast<const char*>(data), static_cast<size_t>(std::min(field->Size(), size)));
+      Mix(h, 3 + n);
+      return Bytes(h, data, n);
+    }
+    if (field->IsNull()) return Mix(h, 2);
+    const std::string text = field->GetAsString();
+    Mix(h, 3 + text.size());
+    Bytes(h, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+  uint64_t FParts[spCount] = {kMissing, kMissing, kMissing, kMissing, kMissing};
+  uint64_t FLines = 0;
+  uint64_t FLineCount = 0;
+};
+
 // The save's statements, one query for each text, kept between saves by
 // the database component they run on (which frees them with itself): a
 // query run again on its text takes back the statement it lexed and parsed
@@ -310,18 +388,25 @@ struct TStoredLine {
   TClaimLine Data;
 };
 
-// The claim's lines, found by Claim_ID, in page and line order.
-void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
-  TOpenedTable opened(rtLines, db, kTablePartC, "Claim_ID");
-  opened.OpenOnRange(claimId, true);
-  TKRVTable& t = *opened;
-  // The line cells' columns, then the page, line, id and creation date.
+// The columns a load reads from a line row: the line cells' columns, then
+// the page, line, id and creation date.
+const std::vector<const char*>& LineColumns() {
   static const std::vector<const char*> names = [] {
     std::vector<const char*> n;
     for (int c = 0; c < kClaimLineColumns; ++c) n.push_back(ClaimLineColumnName(c));
     n.insert(n.end(), {"Page", "Line", "IDPart_C", "Creation_Date"});
     return n;
   }();
+  return names;
+}
+
+// The claim's lines, found by Claim_ID, in page and line order.
+void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts,
+               TStoredStamp& stamp) {
+  TOpenedTable opened(rtLines, db, kTablePartC, "Claim_ID");
+  opened.OpenOnRange(claimId, true);
+  TKRVTable& t = *opened;
+  const std::vector<const char*>& names = LineColumns();
   const std::vector<TKRVField*>& fields = opened.Fields(names);
   for (size_t k = 0; k < fields.size(); ++k)
     if (fields[k] == nullptr) t.FieldByName(names[k]);  // reports the missing column
@@ -360,6 +445,7 @@ void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmo
     line.IDPart_C = id->GetAsInteger();
     stored.Line = lineNo->IsNull() ? 0 : lineNo->GetAsInteger();
     FieldTextInto(created, stored.Created);
+    stamp.Line(cells, page, lineNo, created);
   }
   const auto end = lines.begin() + static_cast<std::ptrdiff_t>(count);
   std::stable_sort(lines.begin(), end, [](const TStoredLine& a, const TStoredLine& b) {
@@ -379,18 +465,33 @@ void ReadLines(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmo
   }
 }
 
-// Reads the part row `idColumn` = `id` of `table` into its boxes; false when there is none.
+// The stamp's part for the part table of `which` (rtPartA ... rtPartE).
+TStoredStamp::TPart StampPart(TReadTable which) {
+  switch (which) {
+    case rtPartA: return TStoredStamp::spPartA;
+    case rtPartB: return TStoredStamp::spPartB;
+    case rtPartD: return TStoredStamp::spPartD;
+    default: return TStoredStamp::spPartE;
+  }
+}
+
+// Reads the part row `idColumn` = `id` of `table` into its boxes (none when
+// `id` is 0); false when there is none.
 bool ReadPart(TReadTable which, TKRVDatabase& db, const char* table, const char* idColumn, int32_t id,
-              TClaimRecord& record) {
+              TClaimRecord& record, TStoredStamp& stamp) {
+  if (id <= 0) return false;
   TOpenedTable t(which, db, table, idColumn);
   if (!t.OpenOnKey(id)) return false;
-  ReadBoxes(t.Fields(ReadColumns(which)), table, record);
+  const std::vector<TKRVField*>& fields = t.Fields(ReadColumns(which));
+  ReadBoxes(fields, table, record);
+  stamp.Part(StampPart(which), fields);
   return true;
 }
 
 // The load's reads into `record`: false when neither the linking row nor
 // part A holds the claim.
-bool LoadInto(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
+bool LoadInto(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts,
+              TStoredStamp& stamp) {
   bool found = false;
   {
     TOpenedTable opened(rtLink, db, kTableClaimLink, "UB04FK_PARTA");
@@ -401,6 +502,7 @@ bool LoadInto(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmou
       record.UB04FK_PartC = link.FieldByName("UB04FK_PartC")->GetAsInteger();
       record.IDPart_D = link.FieldByName("UB04FK_PARTD")->GetAsInteger();
       record.IDPart_E = link.FieldByName("UB04FK_PARTE")->GetAsInteger();
+      stamp.Link(record.IDPart_B, record.IDPart_D, record.IDPart_E);
     }
   }
   {
@@ -415,15 +517,49 @@ bool LoadInto(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmou
       record.ID_PATIENT = OptionalFloat(fields[more]);
       record.ID_PROVIDER = OptionalFloat(fields[more + 1]);
       record.FL08 = FieldText(fields[more + 2]);
+      stamp.Part(TStoredStamp::spPartA, fields);
     }
   }
   if (!found) return false;
   record.IDPART_A = claimId;
-  if (record.IDPart_B > 0) ReadPart(rtPartB, db, kTablePartB, "IDPart_B", record.IDPart_B, record);
-  ReadLines(db, claimId, record, amounts);
-  if (record.IDPart_D > 0) ReadPart(rtPartD, db, kTablePartD, "IDPart_D", record.IDPart_D, record);
-  if (record.IDPart_E > 0) ReadPart(rtPartE, db, kTablePartE, "IDPart_E", record.IDPart_E, record);
+  ReadPart(rtPartB, db, kTablePartB, "IDPart_B", record.IDPart_B, record, stamp);
+  ReadLines(db, claimId, record, amounts, stamp);
+  ReadPart(rtPartD, db, kTablePartD, "IDPart_D", record.IDPart_D, record, stamp);
+  ReadPart(rtPartE, db, kTablePartE, "IDPart_E", record.IDPart_E, record, stamp);
   return true;
+}
+
+// The stamp of the claim `claimId` as its rows stand, without reading them
+// into a record; `partA` is its part-A row's fields (of ReadColumns(rtPartA))
+// where the caller holds the row, nullptr when there is none.
+uint64_t StampOfStoredClaim(TKRVDatabase& db, int32_t claimId, const std::vector<TKRVField*>* partA) {
+  TStoredStamp stamp;
+  int32_t parts[3] = {0, 0, 0};
+  {
+    TOpenedTable link(rtLink, db, kTableClaimLink, "UB04FK_PARTA");
+    if (link.OpenOnKey(claimId)) {
+      const char* columns[3] = {"UB04FK_PARTB", "UB04FK_PARTD", "UB04FK_PARTE"};
+      for (int k = 0; k < 3; ++k) parts[k] = link->FieldByName(columns[k])->GetAsInteger();
+      stamp.Link(parts[0], parts[1], parts[2]);
+    }
+  }
+  if (partA != nullptr) stamp.Part(TStoredStamp::spPartA, *partA);
+  const struct {
+    TReadTable which;
+    const char* table;
+    const char* idColumn;
+  } kParts[3] = {{rtPartB, kTablePartB, "IDPart_B"}, {rtPartD, kTablePartD, "IDPart_D"}, {rtPartE, kTablePartE, "IDPart_E"}};
+  for (int k = 0; k < 3; ++k) {
+    if (parts[k] <= 0) continue;
+    TOpenedTable t(kParts[k].which, db, kParts[k].table, kParts[k].idColumn);
+    if (t.OpenOnKey(parts[k])) stamp.Part(StampPart(kParts[k].which), t.Fields(ReadColumns(kParts[k].which)));
+  }
+  TOpenedTable lines(rtLines, db, kTablePartC, "Claim_ID");
+  lines.OpenOnRange(claimId, true);
+  const std::vector<TKRVField*>& fields = lines.Fields(LineColumns());
+  for (; !lines->Eof(); lines->Next())
+    stamp.Line(fields.data(), fields[kClaimLineColumns], fields[kClaimLineColumns + 1], fields[kClaimLineColumns + 3]);
+  return stamp.Value();
 }
 
 }  // namespace
@@ -434,8 +570,9 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TL
   record.ClearAllButBoxesAndLines();
   FilledBoxes().assign(static_cast<size_t>(ClaimBoxCount()), 0);
   bool found = false;
+  TStoredStamp stamp;
   try {
-    found = LoadInto(db, claimId, record, amounts);
+    found = LoadInto(db, claimId, record, amounts, stamp);
   } catch (...) {
     record.Clear();
     throw;
@@ -447,6 +584,7 @@ bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TL
   const std::vector<uint8_t>& filled = FilledBoxes();
   for (size_t i = 0; i < filled.size(); ++i)
     if (!filled[i]) record.BoxRef(static_cast<int>(i)) = QString();
+  record.StoredStamp = stamp.Value();
   return true;
 }
 
@@ -467,6 +605,26 @@ QString RequiredBoxesMessage(const TClaimRecord& record, QString* firstMissing) 
 }
 
 namespace {
+
+void RollbackQuietly(TKRVDatabase& db) {
+  if (!db.InTransaction()) return;
+  try {
+    db.Rollback();
+  } catch (...) {
+  }
+}
+
+// Stops a save whose claim is not stored as its record was loaded, when
+// nobody was asked whether to write over it.
+class EClaimChanged : public std::exception {
+ public:
+  explicit EClaimChanged(int32_t code) : Code(code) {}
+  const char* what() const noexcept override { return "The claim was changed by another user."; }
+  int32_t Code;
+};
+
+// The load's slot of a part table for the save's slot of it.
+TReadTable ReadSlotOf(TReadTable write) { return static_cast<TReadTable>(write - (wtPartA - rtPartA)); }
 
 // One save in progress: the datasets it writes through and the ids it has
 // written so far. Nothing reaches the record until the commit succeeded.
@@ -500,6 +658,7 @@ class TClaimWriter {
     record.IDPart_D = FIdD;
     record.IDPart_E = FIdE;
     record.UB04FK_PartC = FIdC;
+    record.StoredStamp = FStamp.Value();
     size_t n = 0;
     for (TClaimLine& line : record.Lines())
       if (line.IsServiceLine()) line.IDPart_C = FLineIds.at(n++);
@@ -560,24 +719,30 @@ class TClaimWriter {
 
   // The stored part-A row put into edit, with the screen's answers to a
   // lock or to another user's change; a row another user deleted is
-  // appended anew under the claim's own id.
-  void EditPartA(TKRVTable& table) {
+  // appended anew under the claim's own id (false then).
+  bool EditPartA(TKRVTable& table) {
     const int32_t id = FRecord.IDPART_A;
     for (int retries = 0;; ++retries) {
       if (!table.FindKey({TKRVPlatformVariant::Integer(varInteger, id)})) {
         table.Append();
         table.FieldByName("IDPART_A")->SetAsInteger(id);
-        return;
+        return false;
       }
       if (FOptions.BeforeEdit) FOptions.BeforeEdit();
       try {
         table.Edit();
-        return;
+        return true;
       } catch (const EKRVEngineError& e) {
-        Answer(FOptions.PartAEditError, e, retries);
+        // Another user's change or delete is the claim check's to tell.
+        if (!(FRecord.StoredStamp && ChangedOrDeleted(e) && retries < FOptions.MaxRetries))
+          Answer(FOptions.PartAEditError, e, retries);
         table.Refresh();
       }
     }
+  }
+
+  static bool ChangedOrDeleted(const EKRVEngineError& e) {
+    return e.ErrorCode() == kKRVResultUpdateModified || e.ErrorCode() == kKRVResultUpdateDeleted;
   }
 
   // Asks `answer` about `e`: returns for a retry, stops the save otherwise.
@@ -592,7 +757,7 @@ class TClaimWriter {
     TKRVTable& table = *opened;
     const bool edit = !FNew && FRecord.IDPART_A > 0;
     Open(table, "IDPART_A", FRecord.IDPART_A, Stored() || edit, edit ? OpenMode::Position : OpenMode::Write);
-    if (edit) EditPartA(table);
+    if (edit) CheckStored(EditPartA(table) ? &opened.Fields(ReadColumns(rtPartA)) : nullptr);
     FillPartA(table);
     for (int retries = 0;; ++retries) {
       try {
@@ -611,6 +776,20 @@ class TClaimWriter {
       }
     }
     FId = table.FieldByName("IDPART_A")->GetAsInteger();
+    FStamp.Part(TStoredStamp::spPartA, opened.Fields(ReadColumns(rtPartA)));
+  }
+
+  // When the claim's rows are not what the record was loaded from, asks
+  // whether to write over them and stops the save unless so told. Run with
+  // the part-A row in edit (`partA`: its fields as stored; nullptr when it
+  // is gone and a new one is pending): its lock keeps every other save of
+  // the claim out until this one ends.
+  void CheckStored(const std::vector<TKRVField*>* partA) {
+    if (!FRecord.StoredStamp) return;
+    if (StampOfStoredClaim(FDb, FRecord.IDPART_A, partA) == *FRecord.StoredStamp) return;
+    const int32_t code = partA != nullptr ? kKRVResultUpdateModified : kKRVResultUpdateDeleted;
+    if (!FOptions.ClaimChanged) throw EClaimChanged(code);
+    if (FOptions.ClaimChanged(code) != TClaimErrorAnswer::Retry) KRVAbort();
   }
 
   int32_t WritePart(TClaimSaveStep step, TReadTable slot, const char* name, const char* idColumn, int32_t id) {
@@ -619,13 +798,17 @@ class TClaimWriter {
     if (!FNew && id > 0 && table.OpenOnKey({IntKey(id)})) {
       // A stored part that holds the claim's boxes already stays as it is;
       // one that does not is edited where the search placed the table.
-      if (BoxesAsStored(table, name)) return id;
+      if (BoxesAsStored(table, name)) {
+        FStamp.Part(StampPart(ReadSlotOf(slot)), opened.Fields(ReadColumns(ReadSlotOf(slot))));
+        return id;
+      }
       table.Edit();
     } else {
       Open(table, idColumn, id, Stored());
     }
     WriteBoxes(table, name, FRecord);
     Post(table, step);
+    FStamp.Part(StampPart(ReadSlotOf(slot)), opened.Fields(ReadColumns(ReadSlotOf(slot))));
     return table.FieldByName(idColumn)->GetAsInteger();
   }
 
@@ -701,12 +884,14 @@ class TClaimWriter {
         }
       }
       Post(table, TClaimSaveStep::Lines);
+      FStamp.Line(cells, pageField, lineField, createdField);
       FIdC = idField->GetAsInteger();
       FLineIds.push_back(FIdC);
     }
   }
 
   void WriteLink() {
+    FStamp.Link(FIdB, FIdD, FIdE);
     int32_t updated = 0;
     if (!FNew) {
       TKeptStatement q(ssUpdateLink, FDb,
@@ -738,6 +923,8 @@ class TClaimWriter {
   bool FNew = true;
   int32_t FId = 0, FIdB = 0, FIdC = 0, FIdD = 0, FIdE = 0;
   std::vector<int32_t> FLineIds;
+  // What this save wrote, for the record's StoredStamp.
+  TStoredStamp FStamp;
 };
 
 }  // namespace
@@ -759,15 +946,15 @@ TClaimSaveResult SaveClaimRecord(TKRVDatabase& db, TClaimRecord& record, const T
     db.StartTransaction();
     writer.Run(result);
     db.Commit();
+  } catch (const EClaimChanged& changed) {
+    RollbackQuietly(db);
+    result.Status = TClaimSaveResult::Changed;
+    result.ConflictCode = changed.Code;
+    return result;
   } catch (const std::exception& e) {
     // An answer that stopped the save has told the user already.
     const bool aborted = dynamic_cast<const EAbort*>(&e) != nullptr;
-    if (db.InTransaction()) {
-      try {
-        db.Rollback();
-      } catch (...) {
-      }
-    }
+    RollbackQuietly(db);
     result.Status = TClaimSaveResult::Failed;
     result.Message = aborted ? QString() : AnsiToQString(e.what());
     result.Renumbered = 0;

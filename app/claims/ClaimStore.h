@@ -25,10 +25,11 @@ class TKRVDatabase;
 // is found by its id, parts B, D and E through the claim's linking row,
 // the lines by Claim_ID in page and line order. Line amounts show as the
 // line grid shows them (100 -> "100.00"); a six-digit birth date gets its
-// century (ExpandShortDate). Returns false, with `record` cleared to a new
-// claim, when the claim has neither a part-A row nor a linking row; a
-// missing part row leaves that part's boxes empty. Engine errors (a damaged
-// table) are raised to the caller.
+// century (ExpandShortDate); the record's StoredStamp digests the rows as
+// read. Returns false, with `record` cleared to a new claim, when the claim
+// has neither a part-A row nor a linking row; a missing part row leaves
+// that part's boxes empty. Engine errors (a damaged table) are raised to
+// the caller.
 // How a loaded line amount is shown: with two decimals (LineAmountText), or
 // as stored, only a whole amount given ".00" (StoredLineAmountText).
 enum class TLineAmountShape { TwoDecimals, AsStored };
@@ -79,6 +80,14 @@ struct TClaimSaveOptions {
   // gone is written anew under the claim's own id. Unset: the error stops
   // the save with its text.
   std::function<TClaimErrorAnswer(const EKRVEngineError&)> PartAEditError;
+  // Answers a claim that another user changed (-4) or deleted (-6) since the
+  // record was loaded or saved (TClaimRecord::StoredStamp): Retry writes
+  // the record over that change, Abort stops the save. Asked at most once
+  // a save, inside its transaction with the part-A row in edit, before
+  // anything is written. Unset: the save gives Changed. A change met as an
+  // engine error while the part-A row is put into edit is left to this
+  // answer (PartAEditError is not asked about it) when the record has a stamp.
+  std::function<TClaimErrorAnswer(int32_t code)> ClaimChanged;
   // Answers an engine error of the part-A post (a taken key -8 that is not
   // renumbered, a locked table -13, ...). Retry posts the same row again.
   std::function<TClaimErrorAnswer(const EKRVEngineError&)> PartAPostError;
@@ -95,6 +104,8 @@ struct TClaimSaveResult {
     Saved,          // every row written and committed; the record holds the new ids
     MissingBoxes,   // a required box is empty; nothing written
     Failed,         // an error stopped the save (or an answer aborted it: no message); every table is as before
+    Changed,        // the claim's rows are not what the record's StoredStamp says (another workstation
+                    // changed or deleted the claim since) and no ClaimChanged answer was given; nothing written
   };
   TStatus Status = Failed;
   // MissingBoxes: the first required box that is empty (to take the focus).
@@ -103,6 +114,10 @@ struct TClaimSaveResult {
   QString Message;
   // Saved: how often part A was given a new id after a taken key (0 normally).
   int Renumbered = 0;
+  // Changed: the engine's code for it, -4 (kKRVResultUpdateModified: the
+  // rows hold other values) or -6 (kKRVResultUpdateDeleted: the part-A row
+  // is gone).
+  int32_t ConflictCode = 0;
   bool Ok() const { return Status == Saved; }
 };
 
@@ -118,6 +133,14 @@ QString RequiredBoxesMessage(const TClaimRecord& record, QString* firstMissing =
 // row (UB04FK_PartC = the last line row, 0 without lines). ID_PATIENT and
 // ID_PROVIDER are the record's own. On success the record receives the
 // claim id, the part ids, the line row ids and UB04FK_PartC.
+//
+// An existing claim (Auto mode) whose record carries a StoredStamp is
+// written only when its rows, read inside the save's transaction after its
+// part-A row was put into edit (so no other save of the claim can come
+// between), still hold what the stamp says, or when the ClaimChanged answer
+// says to write over them; else the save gives Changed or Failed and writes
+// nothing. On success the record's StoredStamp is what the save wrote, so
+// that a second save of the same record is not taken for another's change.
 //
 // Failure contract: a required box that is empty gives MissingBoxes before
 // anything is written. Any error after that (an engine error, a lock that

@@ -160,21 +160,28 @@ TEST_F(ClaimSaveAnswers, ALockedTableIsAskedAboutAndNoKeepsEverything) {
   EXPECT_EQ(StoredName(Stored.IDPART_A), "DOE, JOHN");
 }
 
-TEST_F(ClaimSaveAnswers, AnotherUsersChangeOrDeleteIsToldAndTheSaveGoesOn) {
+// Another user changes or deletes the part-A row between the save's read
+// and its edit. A record loaded from the tables (it has a stamp) is told
+// once, with the choice to save over it; Yes writes what was typed. A
+// record that does not come from the tables is told and saved as before.
+TEST_F(ClaimSaveAnswers, AnotherUsersChangeOrDeleteAtTheEditIsToldOnce) {
   struct Case {
     const char* statement;  // what the other copy does between the save's read and its edit
     const char* message;
+    bool stamped;           // the record comes from the tables
   };
   const Case cases[] = {
-      {"UPDATE tbl_PARTA_Main SET FL03_A = 'OTHER' WHERE IDPART_A = ", kModified},
-      {"DELETE FROM tbl_PARTA_Main WHERE IDPART_A = ", kDeleted},
+      {"UPDATE tbl_PARTA_Main SET FL03_A = 'OTHER' WHERE IDPART_A = ", kModified, true},
+      {"DELETE FROM tbl_PARTA_Main WHERE IDPART_A = ", kDeleted, true},
+      {"UPDATE tbl_PARTA_Main SET FL03_A = 'OTHER' WHERE IDPART_A = ", kModified, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(::testing::Message() << c.message << " stamped " << c.stamped);
     Dialogs.Shown.clear();
+    Dialogs.Answers = {TMsgResult::Yes};
     TOtherConnection other(Db);
     TClaimRecord r = Typed;
-    r.IDPART_A = Stored.IDPART_A;
+    if (!c.stamped) r.StoredStamp.reset();
     bool done = false;
     TClaimSaveOptions options;
     options.BeforeEdit = [&] {
@@ -182,14 +189,101 @@ TEST_F(ClaimSaveAnswers, AnotherUsersChangeOrDeleteIsToldAndTheSaveGoesOn) {
       done = true;
       RunOther(c.statement + std::to_string(Stored.IDPART_A));
     };
+    options.ClaimChanged = [this](int32_t code) { return ClaimChangedAnswer(&Screen, code); };
     const TClaimSaveResult result = Save(r, options);
     ASSERT_TRUE(result.Ok()) << result.Message.toStdString();
-    EXPECT_EQ(Texts(), QStringList{c.message});
-    EXPECT_EQ(Dialogs.Shown[0].buttons, TMsgButtons::Ok);
+    ASSERT_EQ(Texts().size(), 1);
+    EXPECT_TRUE(Texts()[0].startsWith(c.message)) << Texts()[0].toStdString();
+    EXPECT_EQ(Dialogs.Shown[0].buttons, c.stamped ? TMsgButtons::YesNoDefaultNo : TMsgButtons::Ok);
     // The claim keeps its id and holds what was typed.
     EXPECT_EQ(r.IDPART_A, Stored.IDPART_A);
     EXPECT_EQ(StoredName(Stored.IDPART_A), "DOE, JOHN");
     EXPECT_EQ(Db.Rows("SELECT * FROM UB04_Main").size(), 1u);
+  }
+}
+
+// A claim another user changed in any of its rows since it was loaded is
+// not written unasked: without an answer the save gives Changed, with the
+// screens' answer No keeps every table as it was, Yes writes the claim over
+// the change. The stamp a save leaves on the record is the one a fresh load
+// reads, so a second save of the same record asks nothing.
+TEST_F(ClaimSaveAnswers, AClaimChangedInAnyRowSinceItWasLoadedIsNotWrittenUnasked) {
+  struct Case {
+    const char* what;
+    std::string statement;  // {A}, {B}, {D}, {E}: the claim's ids
+    int32_t code;           // 0: nothing the load reads changed
+  };
+  const Case cases[] = {
+      {"part A", "UPDATE tbl_PARTA_Main SET FL03_B = 'MRN-B' WHERE IDPART_A = {A}", kKRVResultUpdateModified},
+      {"part B", "UPDATE tbl_PARTB_Main SET FL35_A = '11' WHERE IDPart_B = {B}", kKRVResultUpdateModified},
+      {"part D", "UPDATE tbl_PARTD_Main SET FL50_A = 'OTHER' WHERE IDPart_D = {D}", kKRVResultUpdateModified},
+      {"part E", "UPDATE tbl_PARTE_Main SET FL66 = '9' WHERE IDPart_E = {E}", kKRVResultUpdateModified},
+      {"a line's charge", "UPDATE tbl_PARTC_Main SET FL47 = 99 WHERE Claim_ID = {A}", kKRVResultUpdateModified},
+      {"a line added", "INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, FL45) VALUES ({A}, 2, 1, '010524')",
+       kKRVResultUpdateModified},
+      {"the lines deleted", "DELETE FROM tbl_PARTC_Main WHERE Claim_ID = {A}", kKRVResultUpdateModified},
+      {"the linking row", "UPDATE UB04_Main SET UB04FK_PARTD = 0 WHERE UB04FK_PARTA = {A}", kKRVResultUpdateModified},
+      {"the claim deleted", "DELETE FROM tbl_PARTA_Main WHERE IDPART_A = {A}", kKRVResultUpdateDeleted},
+      {"a value written again", "UPDATE tbl_PARTA_Main SET FL03_B = FL03_B WHERE IDPART_A = {A}", 0},
+  };
+  TOtherConnection other(Db);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TClaimRecord loaded;
+    {
+      TClaimRecord stored = MakeAnswersClaim();
+      ASSERT_TRUE(SaveClaimRecord(Db.Db, stored).Ok());
+      ASSERT_TRUE(LoadClaimRecord(Db.Db, stored.IDPART_A, loaded));
+      ASSERT_EQ(loaded.StoredStamp, stored.StoredStamp);  // a save's stamp is what a load reads
+    }
+    std::string sql = c.statement;
+    const std::pair<const char*, int32_t> ids[] = {
+        {"{A}", loaded.IDPART_A}, {"{B}", loaded.IDPart_B}, {"{D}", loaded.IDPart_D}, {"{E}", loaded.IDPart_E}};
+    for (const auto& [mark, id] : ids)
+      for (size_t at; (at = sql.find(mark)) != std::string::npos;) sql.replace(at, 3, std::to_string(id));
+    RunOther(sql);
+    TClaimRecord typed = loaded;
+    typed.SetBox("edt_03A", "PCN-A");
+    const auto before = Db.Snapshot();
+
+    TClaimRecord r = typed;
+    const TClaimSaveResult unasked = SaveClaimRecord(Db.Db, r);
+    if (c.code == 0) {
+      EXPECT_TRUE(unasked.Ok()) << unasked.Message.toStdString();
+      continue;
+    }
+    EXPECT_EQ(unasked.Status, TClaimSaveResult::Changed);
+    EXPECT_EQ(unasked.ConflictCode, c.code);
+    EXPECT_EQ(Db.Snapshot(), before);
+    EXPECT_TRUE(r == typed);
+    EXPECT_EQ(r.StoredStamp, typed.StoredStamp);
+
+    TClaimSaveOptions options;
+    options.ClaimChanged = [this](int32_t code) { return ClaimChangedAnswer(&Screen, code); };
+    Dialogs.Shown.clear();
+    Dialogs.Answers = {TMsgResult::No};
+    const TClaimSaveResult kept = Save(r, options);
+    EXPECT_EQ(kept.Status, TClaimSaveResult::Failed);
+    EXPECT_EQ(kept.Message, "");
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_TRUE(Dialogs.Shown[0].text.startsWith(c.code == kKRVResultUpdateDeleted ? kDeleted : kModified))
+        << Dialogs.Shown[0].text.toStdString();
+    EXPECT_EQ(Dialogs.Shown[0].kind, TMsgKind::Warning);
+    EXPECT_EQ(Dialogs.Shown[0].buttons, TMsgButtons::YesNoDefaultNo);
+    EXPECT_EQ(Db.Snapshot(), before);
+    EXPECT_TRUE(r == typed);
+
+    Dialogs.Answers = {TMsgResult::Yes};
+    ASSERT_TRUE(Save(r, options).Ok());
+    EXPECT_EQ(Db.Rows("SELECT FL03_A FROM tbl_PARTA_Main WHERE IDPART_A = " + std::to_string(typed.IDPART_A))
+                  .at(0)
+                  .at("FL03_A"),
+              "PCN-A");
+    // Saved again in a row: nothing to ask.
+    Dialogs.Shown.clear();
+    r.SetBox("edt_03A", "PCN-A2");
+    EXPECT_TRUE(Save(r, options).Ok());
+    EXPECT_TRUE(Dialogs.Shown.empty());
   }
 }
 

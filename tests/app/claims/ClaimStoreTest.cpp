@@ -361,7 +361,17 @@ TEST(ClaimStore, SavesAfterOtherConnectionsChangesAndAReopenWriteTheClaimWhole) 
     other.Close();
   }
   r.Lines()[1].SetCell(lcFL43, "EDITED");
-  ASSERT_TRUE(SaveClaimRecord(db.Db, r).Ok());
+  // The record was saved before those changes: it is written over them
+  // only when the answer says so.
+  EXPECT_EQ(SaveClaimRecord(db.Db, r).Status, TClaimSaveResult::Changed);
+  int asked = 0;
+  TClaimSaveOptions over;
+  over.ClaimChanged = [&asked](int32_t) {
+    ++asked;
+    return TClaimErrorAnswer::Retry;
+  };
+  ASSERT_TRUE(SaveClaimRecord(db.Db, r, over).Ok());
+  EXPECT_EQ(asked, 1);
   expectStored(r, "save after another connection's changes");
 
   db.Db.Close();
