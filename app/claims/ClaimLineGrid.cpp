@@ -369,6 +369,10 @@ void TClaimLineGrid::FocusLineCell(int32_t page, int pageLine, int column) {
       break;
     }
   }
+  FocusCell(row, column);
+}
+
+void TClaimLineGrid::FocusCell(int row, int column) {
   FGrid->setFocus(Qt::OtherFocusReason);
   FGrid->setCurrentCell(row, column);
   // The cell's editor takes the focus, so what is typed next mends the cell.

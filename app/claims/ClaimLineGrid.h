@@ -86,6 +86,8 @@ class TClaimLineGrid : public QWidget {
   // Shows `page` and puts the focus on `column` of its `pageLine`-th service
   // line (0: the first row whose service date is filled).
   void FocusLineCell(int32_t page, int pageLine, int column);
+  // Puts the focus on cell (`row`, `column`) of the page shown.
+  void FocusCell(int row, int column);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

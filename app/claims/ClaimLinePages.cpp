@@ -36,6 +36,16 @@ int TClaimLinePages::GridLineCount() const {
   return static_cast<int>(std::count_if(FGrid.begin(), FGrid.end(), [](const TClaimLine& l) { return l.IsServiceLine(); }));
 }
 
+int TClaimLinePages::UndatedRow() const {
+  for (int row = 0; row < kClaimPageLines; ++row) {
+    const TClaimLine& line = Row(row);
+    if (line.IsServiceLine()) continue;
+    for (const QString& cell : line.Cells)
+      if (!cell.trimmed().isEmpty()) return row;
+  }
+  return -1;
+}
+
 size_t TClaimLinePages::PageStart(int32_t page) const {
   const auto& lines = FRecord.Lines();
   size_t i = 0;

@@ -129,6 +129,16 @@ bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder&
     }
     return false;
   }
+  // A row typed without its service date is no line and would not be
+  // stored: it is named instead of dropped.
+  if (const int row = lines.Pages().UndatedRow(); row >= 0) {
+    Inform(&screen, QStringLiteral("Line %1 of page %2, Box 45 - Service Date is empty. Enter the date as MM/DD/YY.")
+                        .arg(row + 1)
+                        .arg(lines.Pages().CurrentPage()));
+    RevealAndFocus(lines.Grid());
+    lines.FocusCell(row, lcFL45);
+    return false;
+  }
   TClaimSaveOptions options;
   options.Mode = s.CopyClaim ? TClaimSaveMode::Copy : TClaimSaveMode::Auto;
   options.RenumberTakenKey = takenKey == TTakenKeyAnswer::Renumber;

@@ -546,6 +546,11 @@ void TfrmBaseSDIGridDetail::actEditCommitExecute() {
   });
 }
 
+bool TfrmBaseSDIGridDetail::btnMTBCommitClick() {
+  actEditCommitExecute();
+  return !EditingState(KRVtblData->State());
+}
+
 void TfrmBaseSDIGridDetail::CancelEdits() {
   if (EditingState(KRVtblData->State())) KRVtblData->Cancel();
 }

@@ -175,7 +175,6 @@ class TfrmMain : public TfrmBaseMain {
   bool Locked() const { return FLocked; }
   // Whether the docked screen holds changes not yet saved (its Save is
   // enabled).
-  bool HasUnsavedChanges() const;
   // The program password as the settings row holds it now, read anew from
   // the database (not through the settings table's kept record); empty:
   // none. Engine errors propagate.

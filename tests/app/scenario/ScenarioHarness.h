@@ -76,7 +76,8 @@ class TScenario {
   ~TScenario() {
     // Whatever is still open is left without saving.
     Dialogs.Answers.assign(20, TMsgResult::No);
-    Main->Release();
+    // A scenario whose window closed (and was freed) sets Main to null.
+    if (Main) Main->Release();
     delete Main;
     Settle();
     ClearModuleRegistry();
