@@ -55,6 +55,8 @@ class TClaimLineGrid : public QWidget {
   // The page operations of the buttons, usable by the screens' own keys and
   // by print runs that step through the pages.
   void btnAddPageClick();
+  // The page steps keep a page that holds a row typed without its service
+  // date: the row is named and its date cell takes the focus.
   void btnNextPageClick();
   void btnPriorPageClick();
   void DuplicateLine(int lineNumber);  // 1..22, the line the copy goes to
@@ -103,6 +105,9 @@ class TClaimLineGrid : public QWidget {
   void LeaveGrid(bool forward);
   bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
   bool Ask(const QString& text, bool warning);
+  // Shows UndatedRowMessage and focuses the row's date cell when the page
+  // shown holds an undated row; false when it holds none.
+  bool RefuseUndatedRow();
   bool Within(const QWidget* w) const;
 
   TClaimRecord& FRecord;

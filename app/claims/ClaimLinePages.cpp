@@ -46,6 +46,12 @@ int TClaimLinePages::UndatedRow() const {
   return -1;
 }
 
+QString TClaimLinePages::UndatedRowMessage(int row) const {
+  return QStringLiteral("Line %1 of page %2, Box 45 - Service Date is empty. Enter the date as MM/DD/YY.")
+      .arg(row + 1)
+      .arg(FCurrentPage);
+}
+
 size_t TClaimLinePages::PageStart(int32_t page) const {
   const auto& lines = FRecord.Lines();
   size_t i = 0;

@@ -46,6 +46,8 @@ class TClaimLinePages {
   // The first page-grid row with a cell typed but no service date (a row
   // the store-back would drop), or -1; empty rows and the blank line are none.
   int UndatedRow() const;
+  // What the clerk is told of that row: its line and page, and the date due.
+  QString UndatedRowMessage(int row) const;
 
   // Store-back of the current page (on leaving the grid, before a save):
   // the store's rows of the current page are replaced, in place, by the

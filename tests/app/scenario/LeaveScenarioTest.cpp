@@ -5,11 +5,17 @@
 // Cancel discards a birth date that is no date.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QLabel>
 #include <QPointer>
 #include <QTabWidget>
 
 #include "ScenarioHarness.h"
+#include "app/claims/ClaimFixture.h"
+#include "app/claims/ClaimFixtureFolders.h"
 #include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimList.h"
+#include "app/claims/ClaimStore.h"
 #include "app/claims/ClaimOriginal.h"
 #include "app/claims/ClaimTab.h"
 
@@ -167,6 +173,53 @@ TEST(LeaveScenario, AServiceLineWithoutItsDateIsRefusedNotDropped) {
     EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
     EXPECT_EQ(TScenario::Count("tbl_PARTC_Main"), 3);
     EXPECT_EQ(TScenario::Value("SELECT FL43 FROM tbl_PARTC_Main WHERE FL42 = '0300'"), "LABORATORY");
+  }
+}
+
+// On a claim of two pages (the "lines23" fixture), a row typed without its
+// date on page 2 keeps the page: Prior page names it and its date cell
+// takes the focus, as the save does; nothing of the claim changes.
+TEST(LeaveScenario, APageWithAnUndatedRowIsNotLeft) {
+  TScenario s;
+  TClaimRecord fixture;
+  QString error;
+  ASSERT_TRUE(LoadClaimJsonFile(QDir(ClaimFixtureFolder()).filePath("lines23.json"), fixture, &error))
+      << error.toStdString();
+  TClaimSaveOptions asStored;
+  asStored.Mode = TClaimSaveMode::AsStored;
+  ASSERT_TRUE(SaveClaimRecord(*s.Main->KRVdbMain, fixture, asStored).Ok());
+  for (const bool tab : {false, true}) {
+    SCOPED_TRACE(tab ? "Edit (Tab)" : "Edit");
+    s.Dialogs.Answers.assign(3, TMsgResult::No);  // leaving the claim before: no save
+    s.Nav("iClaim_ClaimList");
+    auto* list = s.ModuleAs<TfrmClaimList>();
+    ASSERT_NE(list, nullptr);
+    TScenario::ClickRow(list->grdData, 0, 1);
+    if (tab) list->mnuPopCustOpenTab->trigger();
+    else s.Button("btnMTBOpen");
+    TScenario::Settle();
+    s.Dialogs.Answers.clear();
+    if (auto* pages = s.Find<QTabWidget>("pcMain")) pages->setCurrentIndex(2);
+    TClaimLineGrid* lines = LeaveLineGrid(s);
+    ASSERT_NE(lines, nullptr);
+    s.Click("btnNextPage");
+    ASSERT_EQ(lines->CurPageLabel()->text(), "2");
+    QTableWidget* grid = lines->Grid();
+    TScenario::TypeCell(grid, 1, lcFL42, "0300");
+    TScenario::TypeCell(grid, 1, lcFL47, "40.00");
+
+    s.Dialogs.Shown.clear();
+    s.Click("btnPriorPage");
+    EXPECT_EQ(s.LastMessage(), "Line 2 of page 2, Box 45 - Service Date is empty. Enter the date as MM/DD/YY.");
+    EXPECT_EQ(lines->CurPageLabel()->text(), "2");
+    EXPECT_EQ(grid->item(1, lcFL42)->text(), "0300");
+    EXPECT_TRUE(grid->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_EQ(grid->currentRow(), 1);
+    EXPECT_EQ(grid->currentColumn(), int(lcFL45));
+    s.Keys("Ctrl+S");
+    EXPECT_EQ(s.LastMessage(), "Line 2 of page 2, Box 45 - Service Date is empty. Enter the date as MM/DD/YY.");
+    EXPECT_EQ(TScenario::Count("tbl_PARTC_Main"), 23);
+    EXPECT_EQ(grid->item(1, lcFL47)->text(), "40.00");
   }
 }
 
