@@ -5,17 +5,12 @@
 // Cancel discards a birth date that is no date.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QTabWidget>
 
 #include "ScenarioHarness.h"
-#include "app/claims/ClaimFixture.h"
-#include "app/claims/ClaimFixtureFolders.h"
 #include "app/claims/ClaimLineGrid.h"
-#include "app/claims/ClaimList.h"
-#include "app/claims/ClaimStore.h"
 #include "app/claims/ClaimOriginal.h"
 #include "app/claims/ClaimTab.h"
 
@@ -182,22 +177,11 @@ TEST(LeaveScenario, AServiceLineWithoutItsDateIsRefusedNotDropped) {
 TEST(LeaveScenario, APageWithAnUndatedRowIsNotLeft) {
   TScenario s;
   TClaimRecord fixture;
-  QString error;
-  ASSERT_TRUE(LoadClaimJsonFile(QDir(ClaimFixtureFolder()).filePath("lines23.json"), fixture, &error))
-      << error.toStdString();
-  TClaimSaveOptions asStored;
-  asStored.Mode = TClaimSaveMode::AsStored;
-  ASSERT_TRUE(SaveClaimRecord(*s.Main->KRVdbMain, fixture, asStored).Ok());
+  ASSERT_TRUE(s.StoreFixtureClaim("lines23.json", fixture));
   for (const bool tab : {false, true}) {
     SCOPED_TRACE(tab ? "Edit (Tab)" : "Edit");
     s.Dialogs.Answers.assign(3, TMsgResult::No);  // leaving the claim before: no save
-    s.Nav("iClaim_ClaimList");
-    auto* list = s.ModuleAs<TfrmClaimList>();
-    ASSERT_NE(list, nullptr);
-    TScenario::ClickRow(list->grdData, 0, 1);
-    if (tab) list->mnuPopCustOpenTab->trigger();
-    else s.Button("btnMTBOpen");
-    TScenario::Settle();
+    s.OpenListedClaim(tab);
     s.Dialogs.Answers.clear();
     if (auto* pages = s.Find<QTabWidget>("pcMain")) pages->setCurrentIndex(2);
     TClaimLineGrid* lines = LeaveLineGrid(s);
