@@ -375,6 +375,10 @@ void TClaimLineGrid::FocusLineCell(int32_t page, int pageLine, int column) {
       break;
     }
   }
+  FocusCell(row, column);
+}
+
+void TClaimLineGrid::FocusCell(int row, int column) {
   FGrid->setFocus(Qt::OtherFocusReason);
   FGrid->setCurrentCell(row, column);
   // The cell's editor takes the focus, so what is typed next mends the cell.
@@ -382,12 +386,23 @@ void TClaimLineGrid::FocusLineCell(int32_t page, int pageLine, int column) {
   if (!focus || !FGrid->viewport()->isAncestorOf(focus)) FGrid->edit(FGrid->currentIndex());
 }
 
+bool TClaimLineGrid::RefuseUndatedRow() {
+  const int row = FPages->UndatedRow();
+  if (row < 0) return false;
+  Dialogs().MessageBox(this, FPages->UndatedRowMessage(row), window()->windowTitle(), TMsgKind::Information,
+                       TMsgButtons::Ok);
+  FocusCell(row, lcFL45);
+  return true;
+}
+
 void TClaimLineGrid::btnNextPageClick() {
+  if (!FPages->OnLastPage() && RefuseUndatedRow()) return;
   FPages->NextPage();
   ShowPages();
 }
 
 void TClaimLineGrid::btnPriorPageClick() {
+  if (FPages->CurrentPage() > 1 && RefuseUndatedRow()) return;
   FPages->PriorPage();
   ShowPages();
 }

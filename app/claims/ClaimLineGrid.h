@@ -55,6 +55,8 @@ class TClaimLineGrid : public QWidget {
   // The page operations of the buttons, usable by the screens' own keys and
   // by print runs that step through the pages.
   void btnAddPageClick();
+  // The page steps keep a page that holds a row typed without its service
+  // date: the row is named and its date cell takes the focus.
   void btnNextPageClick();
   void btnPriorPageClick();
   void DuplicateLine(int lineNumber);  // 1..22, the line the copy goes to
@@ -88,6 +90,8 @@ class TClaimLineGrid : public QWidget {
   // Shows `page` and puts the focus on `column` of its `pageLine`-th service
   // line (0: the first row whose service date is filled).
   void FocusLineCell(int32_t page, int pageLine, int column);
+  // Puts the focus on cell (`row`, `column`) of the page shown.
+  void FocusCell(int row, int column);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -103,6 +107,9 @@ class TClaimLineGrid : public QWidget {
   void LeaveGrid(bool forward);
   bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
   bool Ask(const QString& text, bool warning);
+  // Shows UndatedRowMessage and focuses the row's date cell when the page
+  // shown holds an undated row; false when it holds none.
+  bool RefuseUndatedRow();
   bool Within(const QWidget* w) const;
 
   TClaimRecord& FRecord;

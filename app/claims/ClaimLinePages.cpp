@@ -36,6 +36,22 @@ int TClaimLinePages::GridLineCount() const {
   return static_cast<int>(std::count_if(FGrid.begin(), FGrid.end(), [](const TClaimLine& l) { return l.IsServiceLine(); }));
 }
 
+int TClaimLinePages::UndatedRow() const {
+  for (int row = 0; row < kClaimPageLines; ++row) {
+    const TClaimLine& line = Row(row);
+    if (line.IsServiceLine()) continue;
+    for (const QString& cell : line.Cells)
+      if (!cell.trimmed().isEmpty()) return row;
+  }
+  return -1;
+}
+
+QString TClaimLinePages::UndatedRowMessage(int row) const {
+  return QStringLiteral("Line %1 of page %2, Box 45 - Service Date is empty. Enter the date as MM/DD/YY.")
+      .arg(row + 1)
+      .arg(FCurrentPage);
+}
+
 size_t TClaimLinePages::PageStart(int32_t page) const {
   const auto& lines = FRecord.Lines();
   size_t i = 0;

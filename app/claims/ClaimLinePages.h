@@ -43,6 +43,11 @@ class TClaimLinePages {
   const TClaimLine& Row(int row) const { return FGrid.at(static_cast<size_t>(row)); }
   // The number of page-grid rows that are service lines.
   int GridLineCount() const;
+  // The first page-grid row with a cell typed but no service date (a row
+  // the store-back would drop), or -1; empty rows and the blank line are none.
+  int UndatedRow() const;
+  // What the clerk is told of that row: its line and page, and the date due.
+  QString UndatedRowMessage(int row) const;
 
   // Store-back of the current page (on leaving the grid, before a save):
   // the store's rows of the current page are replaced, in place, by the

@@ -411,13 +411,14 @@ void TfrmClaimOriginal::LoadClaim() { FClaim->LoadClaim(); }
 
 bool TfrmClaimOriginal::SaveClaim() { return FClaim->SaveClaim(); }
 
-void TfrmClaimOriginal::btnMTBCommitClick() {
+bool TfrmClaimOriginal::btnMTBCommitClick() {
   TfrmBaseSDI::btnMTBCommitClick();
   // A claim that was not saved (a required box empty, a value refused, an
   // error) stays on the screen to be mended; a saved one gives way to an
   // empty new claim.
-  if (!SaveClaim()) return;
+  if (!SaveClaim()) return false;
   ResetToNewClaim();
+  return true;
 }
 
 void TfrmClaimOriginal::ResetToNewClaim() {

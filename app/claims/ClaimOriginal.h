@@ -59,7 +59,7 @@ class TfrmClaimOriginal : public TfrmBaseSDI, public IPickReceiver {
   void LoadClaim();
   // Save (the toolbar's Save, Ctrl+S); true when the claim was saved.
   bool SaveClaim();
-  void btnMTBCommitClick() override;
+  bool btnMTBCommitClick() override;
   // Print (Ctrl+P): saves, then opens the print dialog.
   void actFilePrintExecute();
   void actHelpContextExecute() override;

@@ -133,7 +133,16 @@ bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder&
     Inform(&screen, QStringLiteral("No database is connected."));
     return false;
   }
-  // The values first: a box or line that holds no date or number where
+  // A row typed without its service date is no line and would not be
+  // stored: it is named instead of dropped (before the values, whose
+  // message may show another page and so store this one back).
+  if (const int row = lines.Pages().UndatedRow(); row >= 0) {
+    Inform(&screen, lines.Pages().UndatedRowMessage(row));
+    RevealAndFocus(lines.Grid());
+    lines.FocusCell(row, lcFL45);
+    return false;
+  }
+  // Then the values: a box or line that holds no date or number where
   // one is due is named, takes the focus, and nothing is written.
   if (const std::optional<TClaimValueFault> fault = CheckClaimValues(s.Claim)) {
     Inform(&screen, fault->Message);

@@ -811,12 +811,13 @@ void TfrmClaimTab::LoadClaim() {
 
 bool TfrmClaimTab::SaveClaim() { return FClaim->SaveClaim(); }
 
-void TfrmClaimTab::btnMTBCommitClick() {
+bool TfrmClaimTab::btnMTBCommitClick() {
   TfrmBaseSDI::btnMTBCommitClick();
   // A claim that was not saved (a required box empty, an error) stays on
   // the screen as the user left it, still marked edited.
-  if (!SaveClaim()) return;
+  if (!SaveClaim()) return false;
   ResetToNewClaim();
+  return true;
 }
 
 void TfrmClaimTab::ResetToNewClaim() {

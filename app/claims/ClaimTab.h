@@ -75,7 +75,7 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
   void LoadClaim();
   // Saves the claim; true when it was saved.
   bool SaveClaim();
-  void btnMTBCommitClick() override;
+  bool btnMTBCommitClick() override;
   // Print: saves, then opens the print dialog; the editor stays open.
   void actFilePrintExecute();
   // The help of `control` (the box menu's Help and Ctrl+H).

@@ -552,6 +552,11 @@ void TfrmBaseSDIGridDetail::actEditCommitExecute() {
   });
 }
 
+bool TfrmBaseSDIGridDetail::btnMTBCommitClick() {
+  actEditCommitExecute();
+  return !EditingState(KRVtblData->State());
+}
+
 void TfrmBaseSDIGridDetail::CancelEdits() {
   if (EditingState(KRVtblData->State())) KRVtblData->Cancel();
 }

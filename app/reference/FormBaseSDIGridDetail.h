@@ -38,6 +38,7 @@
 #include "app/shell/Dialogs.h"
 #include "app/shell/FormBaseMain.h"  // completes FormBaseSDI.h's main-window pointer
 #include "app/shell/FormBaseSDI.h"
+#include "platform/dataset/KRVDBError.h"
 #include "platform/dataset/KRVDataSet.h"
 #include "app/shell/PickReceiver.h"
 #include "engine/foundation/KRVMetaData.h"
@@ -106,7 +107,9 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   void FormShow() override;
   void FormDestroy() override;
   void CancelEdits() override;
-  void btnMTBCommitClick() override { actEditCommitExecute(); }
+  // Posts the record being edited; false while it is still in edit (the
+  // post was refused or failed and said why).
+  bool btnMTBCommitClick() override;
 
   // The find bar. Find Now keeps the rows whose field of the chosen column
   // holds the typed text (blanks around it dropped) literally and without
@@ -277,7 +280,11 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
 
 // The message shown when a post is refused for `box`; raised as the
 // exception below so the post stops without a second box.
-class EListInputRefused : public std::runtime_error {
+class EListInputRefused : public EAbort {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EListInputRefused(std::string message) : FMessage(std::move(message)) {}
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+ private:
+  std::string FMessage;
 };

@@ -31,7 +31,7 @@ namespace {
 // Masks of the zip code and the birth dates: five digits; MM/DD/YYYY.
 constexpr char kZipMask[] = "99999;_";
 constexpr char kDateMask[] = "99/99/9999;_";
-constexpr char kDateMessage[] = "Date Must be in the format of MM/DD/YY.";
+constexpr char kDateMessage[] = "Date Must be in the format of MM/DD/YYYY.";
 
 QString FieldText(TKRVCustomDataSet& data, const char* name) {
   return AnsiToQString(data.FieldByName(name)->GetAsString());

@@ -369,14 +369,13 @@ bool TfrmBaseToolbar::ConfirmSaveChanges() {
   switch (Dialogs().MessageBox(this, QStringLiteral("Save Changes ?"), windowTitle(), TMsgKind::Warning,
                                TMsgButtons::YesNoCancel)) {
     case TMsgResult::Yes:
-      // A save that fails is shown and keeps the form open.
+      // A save that is refused or fails is shown and keeps the form open.
       try {
-        btnMTBCommitClick();
+        return btnMTBCommitClick();
       } catch (const std::exception& error) {
         ShowErrorBox(this, error);
         return false;
       }
-      return true;
     case TMsgResult::No: CancelEdits(); return true;
     default: return false;
   }

@@ -60,7 +60,9 @@ class TfrmBaseToolbar : public TfrmBase {
 
   // Shows each action by its bit of `mask` (actHelpAbout always hidden).
   void SetToolbarButtons(int32_t mask);
-  // False only when the user cancels.
+  // Asks "Save Changes ?" while Save is enabled: true after Yes and a save
+  // that happened, or No (the changes are cancelled); false on Cancel and
+  // on a save that was refused or failed, which keeps the form as it is.
   bool ConfirmSaveChanges();
   // Cut for an edit, combo box, memo or string grid in focus; Copy follows
   // Cut; Paste when Cut is enabled and the clipboard holds text.
@@ -80,7 +82,10 @@ class TfrmBaseToolbar : public TfrmBase {
   // Sections menu: focuses `control` of the open claim screen (page `page`
   // of the tabbed editor).
   void SectionClick(const QString& control, int page);
-  virtual void btnMTBCommitClick() {}
+  // Saves the screen's changes: true when they are saved (or there was
+  // nothing to save), false when the save was refused or failed; the screen
+  // has then said why and keeps what was typed.
+  virtual bool btnMTBCommitClick() { return true; }
   virtual void btnMTBImportClick() {}
   virtual void actHelpContextExecute() {}
 

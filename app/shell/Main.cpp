@@ -871,11 +871,6 @@ QString TfrmMain::StoredProgramPassword() {
   return AnsiToQString(stored);
 }
 
-bool TfrmMain::HasUnsavedChanges() const {
-  const TfrmBaseToolbar* module = CurrentModule();
-  return module && module->actEditCommit->isEnabled();
-}
-
 void TfrmMain::LockProgram() {
   // What the program shows stays out of sight while it is locked.
   QList<QPointer<QWidget>> hidden;
@@ -884,6 +879,8 @@ void TfrmMain::LockProgram() {
     widget->hide();
     hidden << widget;
   };
+  // The box the clerk was in gets the focus back when the program opens again.
+  QPointer<QWidget> focused = QApplication::focusWidget();
   hide(CurrentModule());
   for (QWidget* popup : PopupLists()) hide(popup);
   FLocked = true;
@@ -891,6 +888,7 @@ void TfrmMain::LockProgram() {
     FLocked = false;
     for (const QPointer<QWidget>& widget : hidden)
       if (widget) widget->show();
+    if (focused && focused->isVisible()) focused->setFocus();
   });
   const QString title = QString::fromLatin1(kApplicationTitle);
   if (!AskProgramPassword) throw EStartupException("Password Canceled.");
@@ -908,13 +906,13 @@ void TfrmMain::LockProgram() {
     // Removed meanwhile (here or at another workstation): nothing to ask.
     if (stored.isEmpty()) return;
     if (answer.isEmpty()) {
-      if (!HasUnsavedChanges() ||
-          Dialogs().MessageBox(this,
-                               QStringLiteral("The changes on the open screen are not saved. Closing the program now "
-                                              "loses them.\nClose the program anyway?\n\nNo asks for the password "
-                                              "again."),
-                               title, TMsgKind::Warning, TMsgButtons::YesNoDefaultNo) == TMsgResult::Yes)
-        throw EStartupException("Password Canceled.");
+      // Cancel ends the program once the open screen lets go, as File >
+      // Exit does: its unsaved changes saved (Yes) or given up (No). Cancel
+      // there, or a save that was refused, asks for the password again;
+      // the screen then shows what was typed, the focus where the message
+      // pointed.
+      if (!CurrentModule() || CurrentModule()->FormCloseQuery()) throw EStartupException("Password Canceled.");
+      if (QWidget* mend = CurrentModule()->focusWidget()) focused = mend;
       continue;
     }
     if (ProgramPasswordMatches(stored, answer)) return;

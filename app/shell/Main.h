@@ -166,16 +166,14 @@ class TfrmMain : public TfrmBaseMain {
   void tmrInactivityTimer();
   // The idle lock: the docked screen and the popup lists are hidden, and
   // the password is asked until it is right (a wrong one is said and
-  // asked again). Cancel ends the program, after a question that says the
-  // unsaved changes of the docked screen would be lost when it has any
-  // (No asks the password again). Raises EStartupException("Password
-  // Canceled.") when the program is to end; whatever was hidden shows
-  // again on every way out.
+  // asked again). Cancel ends the program once the docked screen lets go,
+  // as on closing it: its "Save Changes ?" answered No, or Yes and saved;
+  // Cancel there or a refused save asks the password again, and the box
+  // the refusal named has the focus once the program opens. Raises
+  // EStartupException("Password Canceled.") when the program is to end;
+  // whatever was hidden shows again on every way out.
   void LockProgram();
   bool Locked() const { return FLocked; }
-  // Whether the docked screen holds changes not yet saved (its Save is
-  // enabled).
-  bool HasUnsavedChanges() const;
   // The program password as the settings row holds it now, read anew from
   // the database (not through the settings table's kept record); empty:
   // none. Engine errors propagate.

@@ -324,7 +324,7 @@ void TfrmSettings::srcDataStateChange() {
   SetBtnState();
 }
 
-void TfrmSettings::btnMTBCommitClick() {
+bool TfrmSettings::btnMTBCommitClick() {
   TfrmBaseSDI::btnMTBCommitClick();
   // Stored first: a post that fails raises here, Save stays enabled and
   // nothing is reported as saved.
@@ -332,6 +332,7 @@ void TfrmSettings::btnMTBCommitClick() {
   SettingsChanged = false;
   SetSaveEnabled(false);
   Inform(this, QStringLiteral("Settings Successfully Saved !"));
+  return true;
 }
 
 void TfrmSettings::btnSaveProviderClick() {

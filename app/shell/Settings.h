@@ -53,7 +53,7 @@ class TfrmSettings : public TfrmBaseSDI {
   void FormCreate() override;
   void FormShow() override;  // FormActivate
   void FormActivate();
-  void btnMTBCommitClick() override;
+  bool btnMTBCommitClick() override;
   void srcDataStateChange();
   void btnSaveProviderClick();
   // Reads the password state anew from the database (another workstation

@@ -233,7 +233,7 @@ TEST_F(PatientTest, TheBirthDateCalendarOpensOnTheStoredDateAndWritesMMDDYYYY) {
   GoTo(*form, "Roe, Rick");
   form->edt_DOBDblClick(form->edt_DOB);
   ASSERT_EQ(Dialogs.Shown.size(), 1u);
-  EXPECT_EQ(Dialogs.Shown[0].text, "Date Must be in the format of MM/DD/YY.");
+  EXPECT_EQ(Dialogs.Shown[0].text, "Date Must be in the format of MM/DD/YYYY.");
   EXPECT_FALSE(form->dtpMain->isVisible());
   EXPECT_EQ(form->KRVtblData->FieldByName("FL10")->GetAsString(), "13/45/1976");
   Dispose(form);

@@ -210,21 +210,10 @@ TEST(ClaimScenario, StoredClaimShowsEveryBoxAndLineInBothEditors) {
   TScenario s;
   s.Dialogs.WhenEmpty = TMsgResult::No;
   TClaimRecord fixture;
-  QString error;
-  ASSERT_TRUE(LoadClaimJsonFile(QDir(ClaimFixtureFolder()).filePath("lines23.json"), fixture, &error))
-      << error.toStdString();
-  TClaimSaveOptions asStored;
-  asStored.Mode = TClaimSaveMode::AsStored;
-  ASSERT_TRUE(SaveClaimRecord(*s.Main->KRVdbMain, fixture, asStored).Ok());
+  ASSERT_TRUE(s.StoreFixtureClaim("lines23.json", fixture));
   for (const bool tab : {false, true}) {
     SCOPED_TRACE(tab ? "Edit (Tab)" : "Edit");
-    s.Nav("iClaim_ClaimList");
-    auto* list = s.ModuleAs<TfrmClaimList>();
-    ASSERT_NE(list, nullptr);
-    TScenario::ClickRow(list->grdData, 0, 1);
-    if (tab) list->mnuPopCustOpenTab->trigger();
-    else s.Button("btnMTBOpen");
-    TScenario::Settle();
+    s.OpenListedClaim(tab);
     TClaimBoxBinder* boxes = nullptr;
     TClaimLineGrid* lines = nullptr;
     if (auto* t = s.ModuleAs<TfrmClaimTab>()) boxes = &t->Boxes(), lines = &t->LineGrid();

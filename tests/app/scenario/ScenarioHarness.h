@@ -42,7 +42,11 @@
 #include "AppTestEnvironment.h"
 #include "KRVTestSql.h"
 #include "ScriptedDialogs.h"
+#include "app/claims/ClaimFixture.h"
+#include "app/claims/ClaimFixtureFolders.h"
+#include "app/claims/ClaimList.h"
 #include "app/claims/ClaimSession.h"
+#include "app/claims/ClaimStore.h"
 #include "app/program/ProgramModules.h"
 #include "app/reference/FormBaseSDIGridDetail.h"
 #include "app/shell/FormBaseSDI.h"
@@ -53,6 +57,7 @@
 #include "app/shell/ShellHooks.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
+#include "platform/grid/KRVDBGrid.h"
 
 class TScenario {
  public:
@@ -76,7 +81,8 @@ class TScenario {
   ~TScenario() {
     // Whatever is still open is left without saving.
     Dialogs.Answers.assign(20, TMsgResult::No);
-    Main->Release();
+    // A scenario whose window closed (and was freed) sets Main to null.
+    if (Main) Main->Release();
     delete Main;
     Settle();
     ClearModuleRegistry();
@@ -253,6 +259,33 @@ class TScenario {
       EXPECT_NE(dialog, nullptr) << "no such dialog open";
       if (dialog) act(*dialog);
     });
+  }
+
+  // ---- claims
+  // Stores the claim of fixture `file` ("lines23.json") as it stands into
+  // `fixture` and the database; false (and a test failure) when it cannot
+  // be read or stored.
+  bool StoreFixtureClaim(const QString& file, TClaimRecord& fixture) {
+    QString error;
+    const bool read = LoadClaimJsonFile(QDir(ClaimFixtureFolder()).filePath(file), fixture, &error);
+    EXPECT_TRUE(read) << error.toStdString();
+    TClaimSaveOptions asStored;
+    asStored.Mode = TClaimSaveMode::AsStored;
+    const bool stored = read && SaveClaimRecord(*Main->KRVdbMain, fixture, asStored).Ok();
+    EXPECT_TRUE(stored) << file.toStdString();
+    return stored;
+  }
+  // Opens row `row` of the claim list, as a clerk does with the toolbar's
+  // Edit (the form-entry screen) or the grid menu's Edit (Tab) (`tab`).
+  void OpenListedClaim(bool tab, int row = 0) {
+    Nav("iClaim_ClaimList");
+    auto* list = ModuleAs<TfrmClaimList>();
+    EXPECT_NE(list, nullptr) << ModuleClass().toStdString();
+    if (!list) return;
+    ClickRow(list->grdData, row, 1);
+    if (tab) list->mnuPopCustOpenTab->trigger();
+    else Button("btnMTBOpen");
+    Settle();
   }
 
   // ---- the database

@@ -55,14 +55,15 @@ TEST(IdleLock, AMistypedPasswordKeepsTheClaimBeingTyped) {
   EXPECT_EQ(s.Text("edt_08B"), "DOE, JANE");
   EXPECT_TRUE(claim->actEditCommit->isEnabled());
 
-  // Cancel, then No to losing the claim: it is still there.
+  // Cancel, then Cancel to saving the claim before the program ends: the
+  // password is asked again and the claim is still there.
   answers = {"", "Secret"};
   s.Dialogs.Shown.clear();
-  s.Dialogs.Answers = {TMsgResult::No};
+  s.Dialogs.Answers = {TMsgResult::Cancel};
   s.Main->SetLastActivity(QDateTime::currentDateTime().addSecs(-6 * 60));
   s.Main->tmrInactivityTimer();
   EXPECT_FALSE(s.Main->TerminateRequested());
-  EXPECT_TRUE(s.LastMessage().contains("not saved"));
+  EXPECT_EQ(s.LastMessage(), "Save Changes ?");
   EXPECT_EQ(s.Text("edt_08B"), "DOE, JANE");
 }
 

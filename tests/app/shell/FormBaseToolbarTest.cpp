@@ -40,7 +40,10 @@ class TfrmProbe : public TfrmBaseToolbar {
     layout->addWidget(combo);
     layout->addWidget(grid);
   }
-  void btnMTBCommitClick() override { ++saves; }
+  bool btnMTBCommitClick() override {
+    ++saves;
+    return true;
+  }
   void CancelEdits() override { ++cancels; }
   void ClearFormVariable() override { ++cleared; }
   int saves = 0, cancels = 0, cleared = 0;

@@ -531,7 +531,8 @@ TEST(TfrmMainStartupChecks, IdleProgramAsksThePasswordAgain) {
 
 // A wrong password at the idle lock is said and asked again; the docked
 // screen is out of sight until the right one is typed. Cancel ends the
-// program, after a question when the docked screen holds unsaved changes.
+// program once the docked screen lets go: "Save Changes ?" when it holds
+// unsaved changes.
 TEST(TfrmMainStartupChecks, IdleLockAsksUntilRightAndWarnsBeforeUnsavedWorkIsLost) {
   TStartedMain m;
   m.ShowLockable();
@@ -554,35 +555,47 @@ TEST(TfrmMainStartupChecks, IdleLockAsksUntilRightAndWarnsBeforeUnsavedWorkIsLos
   ASSERT_EQ(m.Dialogs.Shown.size(), 2u);
   EXPECT_TRUE(m.Dialogs.Shown[0].text.startsWith("Incorrect Password."));
 
-  // Cancel with unsaved changes: No asks again, so nothing is lost.
+  // Cancel with unsaved changes, then Cancel to saving them: the password
+  // is asked again, so nothing is lost.
   module->SetSaveEnabled(true);
   m.Dialogs.Shown.clear();
   m.Asked = 0;
   m.Answers = {"", "Secret"};
-  m.Dialogs.Answers = {TMsgResult::No};
+  m.Dialogs.Answers = {TMsgResult::Cancel};
   m.Main->SetLastActivity(idle);
   m.Main->tmrInactivityTimer();
   EXPECT_EQ(m.Asked, 2);
   ASSERT_EQ(m.Dialogs.Shown.size(), 1u);
-  EXPECT_TRUE(m.Dialogs.Shown[0].text.contains("not saved"));
-  EXPECT_EQ(m.Dialogs.Shown[0].buttons, TMsgButtons::YesNoDefaultNo);
+  EXPECT_EQ(m.Dialogs.Shown[0].text, "Save Changes ?");
+  EXPECT_EQ(m.Dialogs.Shown[0].buttons, TMsgButtons::YesNoCancel);
   EXPECT_FALSE(m.Main->TerminateRequested());
   EXPECT_TRUE(module->isVisible());
 }
 
-// Yes to that question ends the program, as Cancel does without changes.
+// Yes (the changes saved) or No (given up) to that question ends the
+// program, as Cancel does without changes.
 TEST(TfrmMainStartupChecks, IdleLockCancelledEndsTheProgram) {
   const QDateTime idle = QDateTime::currentDateTime().addSecs(-6 * 60);
-  for (bool unsaved : {true, false}) {
-    SCOPED_TRACE(unsaved);
+  const struct {
+    bool unsaved;
+    TMsgResult answer;
+    QStringList shown;
+  } cases[] = {
+      {true, TMsgResult::Yes, {"Save Changes ?", "Settings Successfully Saved !"}},
+      {true, TMsgResult::No, {"Save Changes ?"}},
+      {false, TMsgResult::Yes, {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.shown.join(", ").toStdString());
     TStartedMain c;
     c.ShowLockable();
-    c.Main->CurrentModule()->SetSaveEnabled(unsaved);
+    c.Main->CurrentModule()->SetSaveEnabled(k.unsaved);
     c.Answers = {""};
-    c.Dialogs.Answers = {TMsgResult::Yes};
+    c.Dialogs.Answers = {k.answer};
     c.Main->SetLastActivity(idle);
     c.Main->tmrInactivityTimer();
-    ASSERT_EQ(c.Dialogs.Shown.size(), unsaved ? 2u : 1u);
+    ASSERT_EQ(c.Dialogs.Shown.size(), size_t(k.shown.size()) + 1);
+    for (qsizetype i = 0; i < k.shown.size(); ++i) EXPECT_EQ(c.Dialogs.Shown[size_t(i)].text, k.shown[i]);
     EXPECT_TRUE(c.Dialogs.Shown.back().text.startsWith("Password Canceled.\nProgram will now close."));
     EXPECT_TRUE(c.Main->TerminateRequested());
   }
