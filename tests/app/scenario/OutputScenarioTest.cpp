@@ -7,8 +7,10 @@
 #include <QLabel>
 #include <QFile>
 #include <QPushButton>
+#include <QTableWidget>
 
 #include "ScenarioHarness.h"
+#include "app/claims/ClaimLineGrid.h"
 #include "app/claims/ClaimList.h"
 #include "app/claims/ClaimOriginal.h"
 #include "app/output/HCFAPrint.h"
@@ -140,4 +142,69 @@ TEST(OutputScenario, BackupChangeAndRestoreThroughTheFileMenu) {
   TScenario::DoubleClickRow(list->grdData, 0, 1);
   ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
   EXPECT_EQ(s.Text("edt_03A"), "PCN-1");
+}
+
+// A claim of three lines backed up, then opened from the list, its first
+// line changed, its second deleted and a line added, and saved again;
+// File > Restore Data brings back the backup's three lines (Restore) or
+// keeps the present ones (Append): each line once, one linking row.
+TEST(OutputScenario, RestoreAfterTheClaimWasSavedAgainKeepsEachLineOnce) {
+  for (const int mode : {1, 4}) {
+    SCOPED_TRACE(mode);
+    TScenario s;
+    s.Dialogs.WhenEmpty = TMsgResult::No;
+    s.Nav("iClaim_FormEntry");
+    s.Type("edt_01A", "General Hospital");
+    s.Type("edt_08B", "Doe, Jane");
+    QTableWidget* grid = s.ModuleAs<TfrmClaimOriginal>()->LineGrid().Grid();
+    for (int row = 0; row < 3; ++row) {
+      TScenario::TypeCell(grid, row, lcFL42, "0450");
+      TScenario::TypeCell(grid, row, lcFL43, "LINE " + QString::number(row + 1));
+      TScenario::TypeCell(grid, row, lcFL45, "010121");
+      TScenario::TypeCell(grid, row, lcFL47, "10.00");
+    }
+    ASSERT_TRUE(s.Button("btnMTBCommit"));
+    ASSERT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+    const QString backup = s.Env.Path("Backup_01022025.ubf");
+    s.Dialogs.FileNames = {backup};
+    ASSERT_TRUE(s.MenuItem("&File", "Backup Data"));
+    // The progress window took the activation with it (offscreen, no
+    // window manager gives it back).
+    QApplication::setActiveWindow(s.Main);
+
+    auto* list = ListWithFirstRow(s);
+    ASSERT_NE(list, nullptr);
+    TScenario::DoubleClickRow(list->grdData, 0, 1);
+    ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+    grid = s.ModuleAs<TfrmClaimOriginal>()->LineGrid().Grid();
+    TScenario::TypeCell(grid, 0, lcFL43, "CHANGED");
+    s.Find<QPushButton>("btnDelRev02")->click();
+    TScenario::Settle();
+    TScenario::TypeCell(grid, 2, lcFL42, "0450");
+    TScenario::TypeCell(grid, 2, lcFL43, "ADDED");
+    TScenario::TypeCell(grid, 2, lcFL45, "010221");
+    TScenario::TypeCell(grid, 2, lcFL47, "20.00");
+    ASSERT_TRUE(s.Button("btnMTBCommit"));
+    ASSERT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+    const std::string lines = "SELECT FL43 FROM tbl_PARTC_Main ORDER BY Page, Line";
+    ASSERT_EQ(krvtest::RowTexts("UB04", lines), (std::vector<std::string>{"CHANGED", "LINE 3", "ADDED"}));
+
+    s.Main->AskRestoreMode = [mode] { return mode; };
+    s.Dialogs.FileNames = {backup};
+    ASSERT_TRUE(s.MenuItem("&File", "Restore Data"));
+    EXPECT_TRUE(s.LastMessage().endsWith(" Records Restored.")) << s.LastMessage().toStdString();
+    EXPECT_EQ(krvtest::RowTexts("UB04", lines),
+              mode == 1 ? (std::vector<std::string>{"LINE 1", "LINE 2", "LINE 3"})
+                        : (std::vector<std::string>{"CHANGED", "LINE 3", "ADDED"}));
+    EXPECT_EQ(TScenario::Count("UB04_Main"), 1);
+    EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
+    // Reopened, the claim shows its three lines and no fourth.
+    list = ListWithFirstRow(s);
+    ASSERT_NE(list, nullptr);
+    TScenario::DoubleClickRow(list->grdData, 0, 1);
+    ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+    grid = s.ModuleAs<TfrmClaimOriginal>()->LineGrid().Grid();
+    EXPECT_EQ(grid->item(2, lcFL43) ? grid->item(2, lcFL43)->text() : QString(), mode == 1 ? "LINE 3" : "ADDED");
+    EXPECT_TRUE(!grid->item(3, lcFL43) || grid->item(3, lcFL43)->text().isEmpty());
+  }
 }
