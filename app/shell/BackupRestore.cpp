@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 
 #include <charconv>
@@ -536,8 +535,8 @@ void FromCommaText(const std::string& line, std::vector<std::string>& values) {
 }
 
 int64_t WriteBackupFile(TKRVDatabase& db, const std::string& fileName, const TBackupProgress& progress) {
-  QSaveFile file(QString::fromStdString(fileName));
-  if (!file.open(QIODevice::WriteOnly) || !MakePrivateFile(file))
+  TFileBeside file(QString::fromStdString(fileName), TFileBeside::TKind::Private);
+  if (!file.open())
     throw EBackupError("The backup file " + fileName + " cannot be written: " + file.errorString().toStdString());
   QCryptographicHash digest(QCryptographicHash::Sha256);
   int64_t records = 0;
