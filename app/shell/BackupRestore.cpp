@@ -937,14 +937,19 @@ class TClaimRestore {
     return Inserter(target).Write(values);
   }
 
+  // Each statement is made once and run for every claim.
   void DeleteOfClaim(const char* table, const char* column, const std::string& claim) {
     int64_t id = 0;
     const bool isNull = claim.empty() || !ParseInt(claim, id);
-    TKRVQuery q;
-    q.SetDatabaseName(FDb.DatabaseName());
-    q.SetSQL(std::string("DELETE FROM ") + table + " WHERE " + column + (isNull ? " IS NULL" : " = :ID"));
-    if (!isNull) q.ParamByName("ID").SetAsInteger(int32_t(id));
-    q.ExecSQL();
+    const std::string sql = std::string("DELETE FROM ") + table + " WHERE " + column + (isNull ? " IS NULL" : " = :ID");
+    auto& q = FDeletes[sql];
+    if (!q) {
+      q = std::make_unique<TKRVQuery>();
+      q->SetDatabaseName(FDb.DatabaseName());
+      q->SetSQL(sql);
+    }
+    if (!isNull) q->ParamByName("ID").SetAsInteger(int32_t(id));
+    q->ExecSQL();
   }
 
   TKRVDatabase& FDb;
@@ -959,6 +964,7 @@ class TClaimRestore {
   std::unordered_set<std::string> FLinesWritten, FLinked;
   std::vector<std::vector<std::string>> FRenumbered;
   std::map<std::string, std::unique_ptr<TTableWriter>> FInserters;
+  std::map<std::string, std::unique_ptr<TKRVQuery>> FDeletes;
   int FClaimId = -1, FLineId = -1, FLineClaim = -1, FLinePage = -1, FLineNo = -1, FLinkClaim = -1;
 };
 
