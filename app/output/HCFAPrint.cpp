@@ -2,9 +2,13 @@
 
 #include "app/claims/ClaimSession.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,6 +20,10 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
 #include "app/output/HCFAPrintSettings.h"
 #include "app/output/HCFAPrintSource.h"
 #include "app/output/HCFAReport.h"
@@ -23,6 +31,7 @@
 #include "app/output/PrintEnvironment.h"
 #include "app/shell/Dialogs.h"
 #include "app/shell/Globals.h"
+#include "platform/KRVFileBeside.h"
 
 namespace {
 
@@ -240,11 +249,33 @@ void TdlgHCFAPrint::RunJob(THCFAReport& report, IHCFAPrintSource* source) {
     ApplyPrinterProperties(*printer);
   }
   PreparePrinter(*printer);
+  // A PDF is printed to a new file beside the chosen name, with the mode
+  // of an export, and put in the name's place when whole.
+  std::optional<TKRVFileBeside> pdf;
+  if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty()) {
+    pdf.emplace(QFile::encodeName(printer->outputFileName()).toStdString(), KRVUserFileMode());
+    if (!pdf->Open()) throw std::runtime_error(pdf->Error());
+    printer->setOutputFileName(QFile::decodeName(pdf->NewName().c_str()));
+  }
   report.Report.Copies = spnCopies->value();
   report.ShowPunctuation = chkShowPunct->isChecked();
   report.Source = source;
   FJobRan = true;
   report.Print(*printer);
+  if (pdf) {
+    printer.reset();  // the PDF is finished
+    // A job that printed nothing wrote no file: the old one stays.
+    struct stat written {};
+    if (::fstat(pdf->Handle(), &written) == 0 && written.st_size == 0) return;
+    // The printer does not tell a write that failed (a full disk): a PDF
+    // that does not end as every whole one does replaces nothing.
+    char tail[16] = {};
+    const off_t at = written.st_size > off_t(sizeof tail) ? written.st_size - off_t(sizeof tail) : 0;
+    const ssize_t n = ::pread(pdf->Handle(), tail, sizeof tail, at);
+    if (n <= 0 || std::string_view(tail, size_t(n)).find("%%EOF") == std::string_view::npos)
+      throw std::runtime_error("The PDF file " + pdf->Target() + " could not be written whole; it was left as it was.");
+    if (!pdf->Commit()) throw std::runtime_error(pdf->Error());
+  }
   FSheetsPrinted += report.Report.PagesPrinted();
   if (!report.Problems.isEmpty()) {
     Dialogs().MessageBox(this, report.Problems.join('\n'), windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);

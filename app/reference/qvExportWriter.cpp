@@ -1,7 +1,6 @@
 #include "app/reference/qvExportWriter.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -21,8 +20,8 @@ QByteArray qvAnsiBytes(const QString& text) {
 // leaves the old file (or none) and never half a document.
 void TqvFormatWriter::Save(const QString& fileName) {
   QByteArray bytes = Document();
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly) || !LimitUserFile(file) || file.write(bytes) != bytes.size() || !file.commit())
+  TFileBeside file(fileName, TFileBeside::TKind::User);
+  if (!file.open() || file.write(bytes) != bytes.size() || !file.commit())
     TqvCustomExport::Fail(
         QStringLiteral("The file %1 could not be written: %2")
             .arg(QDir::toNativeSeparators(fileName), file.errorString()));

@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 
 #include <cmath>
 #include <cstring>
@@ -99,8 +98,8 @@ void TqvNativeExcel::FinishFile() {
 }
 
 bool TqvNativeExcel::SaveFile(QString* error) const {
-  QSaveFile file(FFileName);
-  if (file.open(QIODevice::WriteOnly) && LimitUserFile(file) && file.write(FStream) == FStream.size() && file.commit()) return true;
+  TFileBeside file(FFileName, TFileBeside::TKind::User);
+  if (file.open() && file.write(FStream) == FStream.size() && file.commit()) return true;
   if (error) *error = file.errorString();
   return false;
 }

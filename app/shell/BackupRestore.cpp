@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 
 #include <charconv>
@@ -18,7 +17,9 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
+#include <cstring>
 
 #include "app/shell/FileModes.h"
 #include "app/shell/TextCipher.h"
@@ -534,8 +535,8 @@ void FromCommaText(const std::string& line, std::vector<std::string>& values) {
 }
 
 int64_t WriteBackupFile(TKRVDatabase& db, const std::string& fileName, const TBackupProgress& progress) {
-  QSaveFile file(QString::fromStdString(fileName));
-  if (!file.open(QIODevice::WriteOnly) || !MakePrivateFile(file))
+  TFileBeside file(QString::fromStdString(fileName), TFileBeside::TKind::Private);
+  if (!file.open())
     throw EBackupError("The backup file " + fileName + " cannot be written: " + file.errorString().toStdString());
   QCryptographicHash digest(QCryptographicHash::Sha256);
   int64_t records = 0;
@@ -802,6 +803,171 @@ class TTableWriter {
   std::string FDbName;
 };
 
+// The claims' lines and linking rows in Append and Restore mode. A claim
+// is one unit: its lines are one set, found by the claim (Claim_ID), and
+// it has one linking row, found by UB04FK_PARTA. A line's IDPart_C is a
+// number every save renews, so it finds nothing: Restore brings back the
+// backup's lines of every claim it restores (the claim's current lines go)
+// and its linking row in place of the current ones; Append adds the lines
+// and the linking row of a claim that was not there and leaves a present
+// claim as it is. A line repeated in the backup (the same claim, page and
+// line) and a second linking row of a claim are left out. A line whose
+// IDPart_C another claim's line holds gets a new one.
+class TClaimRestore {
+ public:
+  TClaimRestore(TKRVDatabase& db, TRestoreMode mode, TColumnCache& columns) : FDb(db), FMode(mode), FColumns(columns) {
+    // What the database holds before the restore writes anything.
+    TKRVQuery q;
+    q.SetDatabaseName(db.DatabaseName());
+    q.SetSQL("SELECT IDPART_A FROM tbl_PARTA_Main");
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next()) FPresent.insert(FieldText(*q.Field(0)));
+    q.Close();
+    q.SetSQL("SELECT UB04FK_PARTA FROM UB04_Main");
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next()) {
+      FPresent.insert(FieldText(*q.Field(0)));
+      FLinkedNow.insert(FieldText(*q.Field(0)));
+    }
+    q.Close();
+    q.SetSQL("SELECT IDPart_C, Claim_ID FROM tbl_PARTC_Main");
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next()) {
+      const std::string id = FieldText(*q.Field(0)), claim = FieldText(*q.Field(1));
+      FPresent.insert(claim);
+      FLineIds.insert(id);
+      FLinesNow[claim].push_back(id);
+    }
+  }
+
+  static bool Handles(const TRestoreTarget& target) {
+    return std::strcmp(target.table, "tbl_PARTC_Main") == 0 || std::strcmp(target.table, "UB04_Main") == 0;
+  }
+
+  // A part-A record the restore wrote: in Restore mode its claim is
+  // restored whole, its lines too, even when the backup has none.
+  void PartAWritten(const TRestoreTarget& target, const std::vector<std::string>& values) {
+    if (FMode != TRestoreMode::Restore) return;
+    if (FClaimId < 0) FClaimId = IndexOf(FColumns.Of(target), target.key);
+    FRestored.insert(At(values, FClaimId));
+  }
+
+  // Answers whether the record was written.
+  bool Write(const TRestoreTarget& target, const std::vector<std::string>& values) {
+    if (std::strcmp(target.table, "UB04_Main") == 0) return WriteLink(target, values);
+    return WriteLine(target, values);
+  }
+
+  // After the last record: the current lines of a restored claim the
+  // backup has no lines for go, and the lines whose IDPart_C was taken go
+  // in under new ones (all the backup's numbers are known by now).
+  void Finish() {
+    for (const std::string& claim : FRestored) ClearLines(claim);
+    if (FRenumbered.empty()) return;
+    const TRestoreTarget& target = *FindTarget("tbl_PARTC_Main");
+    const std::vector<TColumnInfo>& cols = FColumns.Of(target);
+    TKRVTable table;
+    table.SetDatabaseName(FDb.DatabaseName());
+    table.SetTableName(target.table);
+    table.Open();
+    for (const std::vector<std::string>& values : FRenumbered) {
+      table.Append();
+      for (size_t i = 0; i < values.size() && i < cols.size(); ++i)
+        if (int(i) != FLineId) SetFromText(table.FieldByName(cols[i].name), cols[i].type, values[i]);
+      table.Post();
+    }
+    FRenumbered.clear();
+  }
+
+ private:
+  static std::string At(const std::vector<std::string>& values, int index) {
+    return index >= 0 && size_t(index) < values.size() ? values[size_t(index)] : std::string();
+  }
+  static int IndexOf(const std::vector<TColumnInfo>& cols, const char* name) {
+    for (size_t i = 0; i < cols.size(); ++i)
+      if (Upper(cols[i].name) == Upper(name)) return int(i);
+    return -1;
+  }
+
+  // The writer that adds `target`'s rows as they are.
+  TTableWriter& Inserter(const TRestoreTarget& target) {
+    auto& writer = FInserters[target.table];
+    if (!writer) writer = std::make_unique<TTableWriter>(FDb, target, FColumns.Of(target), TRestoreMode::Replace);
+    return *writer;
+  }
+
+  bool WriteLine(const TRestoreTarget& target, const std::vector<std::string>& values) {
+    const std::vector<TColumnInfo>& cols = FColumns.Of(target);
+    if (FLineId < 0) {
+      FLineId = IndexOf(cols, "IDPart_C");
+      FLineClaim = IndexOf(cols, "Claim_ID");
+      FLinePage = IndexOf(cols, "Page");
+      FLineNo = IndexOf(cols, "Line");
+    }
+    const std::string claim = At(values, FLineClaim);
+    if (FMode == TRestoreMode::Append && FPresent.count(claim)) return false;
+    if (FMode == TRestoreMode::Restore) {
+      ClearLines(claim);
+    }
+    if (!FLinesWritten.insert(ToCommaText({claim, At(values, FLinePage), At(values, FLineNo)})).second) return false;
+    const std::string id = At(values, FLineId);
+    if (!id.empty() && !FLineIds.insert(id).second) {
+      FRenumbered.push_back(values);
+      return true;
+    }
+    return Inserter(target).Write(values);
+  }
+
+  // The claim's current lines go, once per restore.
+  void ClearLines(const std::string& claim) {
+    if (!FCleared.insert(claim).second) return;
+    auto it = FLinesNow.find(claim);
+    if (it == FLinesNow.end()) return;
+    DeleteOfClaim("tbl_PARTC_Main", "Claim_ID", claim);
+    for (const std::string& id : it->second) FLineIds.erase(id);
+    FLinesNow.erase(it);
+  }
+
+  bool WriteLink(const TRestoreTarget& target, const std::vector<std::string>& values) {
+    if (FLinkClaim < 0) FLinkClaim = IndexOf(FColumns.Of(target), "UB04FK_PARTA");
+    const std::string claim = At(values, FLinkClaim);
+    if (FMode == TRestoreMode::Append && FPresent.count(claim)) return false;
+    if (!FLinked.insert(claim).second) return false;
+    if (FLinkedNow.erase(claim)) DeleteOfClaim("UB04_Main", "UB04FK_PARTA", claim);
+    return Inserter(target).Write(values);
+  }
+
+  // Each statement is made once and run for every claim.
+  void DeleteOfClaim(const char* table, const char* column, const std::string& claim) {
+    int64_t id = 0;
+    const bool isNull = claim.empty() || !ParseInt(claim, id);
+    const std::string sql = std::string("DELETE FROM ") + table + " WHERE " + column + (isNull ? " IS NULL" : " = :ID");
+    auto& q = FDeletes[sql];
+    if (!q) {
+      q = std::make_unique<TKRVQuery>();
+      q->SetDatabaseName(FDb.DatabaseName());
+      q->SetSQL(sql);
+    }
+    if (!isNull) q->ParamByName("ID").SetAsInteger(int32_t(id));
+    q->ExecSQL();
+  }
+
+  TKRVDatabase& FDb;
+  TRestoreMode FMode;
+  TColumnCache& FColumns;
+  std::unordered_set<std::string> FPresent;    // claims with a part A, a linking row or lines before the restore
+  std::unordered_set<std::string> FLinkedNow;  // claims with linking rows not yet replaced
+  std::unordered_map<std::string, std::vector<std::string>> FLinesNow;  // current lines' IDPart_C by claim
+  std::unordered_set<std::string> FLineIds;    // the IDPart_C numbers taken
+  std::unordered_set<std::string> FRestored;   // restored claims whose lines were not met yet
+  std::unordered_set<std::string> FCleared;    // claims whose current lines went
+  std::unordered_set<std::string> FLinesWritten, FLinked;
+  std::vector<std::vector<std::string>> FRenumbered;
+  std::map<std::string, std::unique_ptr<TTableWriter>> FInserters;
+  std::map<std::string, std::unique_ptr<TKRVQuery>> FDeletes;
+  int FClaimId = -1, FLineId = -1, FLineClaim = -1, FLinePage = -1, FLineNo = -1, FLinkClaim = -1;
+};
+
 // The table locks a restore holds on every restorable table for its run,
 // taken as a data-changing statement takes its table's: the write lock,
 // then one try of the transaction lock given without the flag. While they
@@ -899,14 +1065,24 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
       }
     }
     std::map<std::string, std::unique_ptr<TTableWriter>> writers;
+    std::optional<TClaimRestore> claims;
+    if (mode != TRestoreMode::Replace) claims.emplace(db, mode, columns);
     int64_t seen = 0;
     WalkBackup(db, fileName, {}, [&](const TRestoreTarget& target, const std::vector<std::string>& values) {
-      auto& writer = writers[target.table];
-      if (!writer) writer = std::make_unique<TTableWriter>(db, target, columns.Of(target), mode);
-      if (writer->Write(values)) ++restored;
+      if (claims && TClaimRestore::Handles(target)) {
+        if (claims->Write(target, values)) ++restored;
+      } else {
+        auto& writer = writers[target.table];
+        if (!writer) writer = std::make_unique<TTableWriter>(db, target, columns.Of(target), mode);
+        const bool written = writer->Write(values);
+        if (written) ++restored;
+        if (written && claims && std::strcmp(target.table, "tbl_PARTA_Main") == 0) claims->PartAWritten(target, values);
+      }
       ++seen;
       if (progress && seen % 256 == 0) progress(seen);
     });
+    if (claims) claims->Finish();
+    claims.reset();
     writers.clear();
     locks->Release();
     db.Commit();

@@ -25,7 +25,12 @@
 // error, a full disk or a killed program leaves the database as it was.
 // Rows are found by the table's primary key (the whole row for tables
 // without one, the settings type for the settings row) and keys are
-// written back unchanged, so claims keep their links.
+// written back unchanged, so claims keep their links. A claim's lines and
+// its linking row are found by the claim: Restore brings back the backup's
+// lines and linking row of every claim it restores in place of the current
+// ones, Append adds them only to a claim that was not there, so a claim
+// keeps one row a line and one linking row however often it was saved
+// since the backup.
 #pragma once
 
 #include <cstdint>

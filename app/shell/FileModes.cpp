@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,23 +33,7 @@ QFileDevice::Permissions PermissionsOf(unsigned mode) {
 
 }  // namespace
 
-unsigned ProcessUmask() {
-  // Read where the system shows it; changing the mask to learn it would
-  // race with other threads creating files.
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (status.open(QIODevice::ReadOnly)) {
-    for (int i = 0; i < 64 && !status.atEnd(); ++i) {
-      const QByteArray line = status.readLine(256);
-      if (!line.startsWith("Umask:")) continue;
-      bool ok = false;
-      const unsigned mask = line.mid(6).trimmed().toUInt(&ok, 8);
-      if (ok) return mask & 0777;
-    }
-  }
-  const mode_t mask = ::umask(077);
-  ::umask(mask);
-  return mask & 0777;
-}
+unsigned ProcessUmask() { return KRVProcessUmask(); }
 
 bool MakePrivateFolder(const QString& folder) {
   const QString path = QDir::cleanPath(QDir(folder).absolutePath());
@@ -74,4 +61,59 @@ bool ReservePrivateFile(const QString& fileName) {
   return errno == EEXIST;
 }
 
-bool LimitUserFile(QFileDevice& file) { return file.setPermissions(PermissionsOf(0644 & ~ProcessUmask())); }
+bool LimitUserFile(QFileDevice& file) { return file.setPermissions(PermissionsOf(KRVUserFileMode())); }
+
+bool OpenNoFollow(QFile& file, const QString& fileName, QIODevice::OpenMode mode, QString& error) {
+  int flags = O_NOFOLLOW | O_CLOEXEC;
+  if (mode & QIODevice::WriteOnly) flags |= (mode & QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
+  else flags |= O_RDONLY;
+  if (mode & QIODevice::Append) flags |= O_APPEND;
+  const int fd = ::open(QFile::encodeName(fileName).constData(), flags);
+  if (fd < 0) {
+    error = errno == ELOOP ? QStringLiteral("the name is a link") : QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  if (file.open(fd, mode, QFileDevice::AutoCloseHandle)) return true;
+  ::close(fd);
+  error = file.errorString();
+  return false;
+}
+
+TFileBeside::TFileBeside(const QString& fileName, TKind kind)
+    : FBeside(QFile::encodeName(fileName).toStdString(), kind == TKind::Private ? 0600u : KRVUserFileMode()) {}
+
+TFileBeside::~TFileBeside() { cancelWriting(); }
+
+bool TFileBeside::open() {
+  if (!FBeside.Open()) {
+    setErrorString(QString::fromLocal8Bit(FBeside.Error()));
+    return false;
+  }
+  if (!QFile::open(FBeside.Handle(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+    FBeside.Discard();
+    return false;
+  }
+  return true;
+}
+
+bool TFileBeside::commit() {
+  if (!isOpen()) return false;
+  const bool written = flush() && error() == QFileDevice::NoError;
+  const QString reason = errorString();
+  QFile::close();
+  if (!written) {
+    FBeside.Discard();
+    setErrorString(reason);
+    return false;
+  }
+  if (!FBeside.Commit()) {
+    setErrorString(QString::fromLocal8Bit(FBeside.Error()));
+    return false;
+  }
+  return true;
+}
+
+void TFileBeside::cancelWriting() {
+  if (isOpen()) QFile::close();
+  FBeside.Discard();
+}

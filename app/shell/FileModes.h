@@ -5,8 +5,11 @@
 // the umask's choice, but is never open to others for writing.
 #pragma once
 
+#include <QFile>
 #include <QFileDevice>
 #include <QString>
+
+#include "platform/KRVFileBeside.h"
 
 // Creates `folder` and every missing folder above it readable by the user
 // alone (0700); a folder that exists is left as it is. False when one
@@ -27,3 +30,27 @@ bool LimitUserFile(QFileDevice& file);
 
 // The process's file-creation mask.
 unsigned ProcessUmask();
+
+// Opens `file` on `fileName` in `mode` (read, or write to append) when
+// the name is no link; false with the reason in `error` otherwise.
+bool OpenNoFollow(QFile& file, const QString& fileName, QIODevice::OpenMode mode, QString& error);
+
+// A file the user names, written as a QFile to a new file beside it and
+// renamed over the name by commit() (TKRVFileBeside): until then, and
+// after any failure, the old file is as it was. Private files get 0600,
+// the others what LimitUserFile gives.
+class TFileBeside : public QFile {
+ public:
+  enum class TKind { Private, User };
+  TFileBeside(const QString& fileName, TKind kind);
+  ~TFileBeside() override;
+  // Opens the new file for writing.
+  bool open();
+  // Writes out what is buffered and puts the new file in the name's place.
+  bool commit();
+  // The new file goes.
+  void cancelWriting();
+
+ private:
+  TKRVFileBeside FBeside;
+};

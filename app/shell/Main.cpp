@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
-#include <QSaveFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -566,20 +565,30 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
   ClaimServices().WriteClaimPrintImage(page, claimId.toInt());
   const QByteArray bytes = page.data();
   if (choose) {
-    if (!append) {
-      // A new or overwritten file appears whole or not at all: the old
-      // content stays until the first page is on disk.
-      QSaveFile created(name);
-      if (!created.open(QIODevice::WriteOnly) || !LimitUserFile(created) || created.write("\x0c\r\n", 3) != 3 ||
-          created.write(bytes) != bytes.size() || !created.commit())
-        throw std::runtime_error("Cannot write " + name.toStdString() + ": " + created.errorString().toStdString());
+    // The chosen file is written whole beside the name and put in its
+    // place (a link at the name is replaced, not followed): the old
+    // content stays until the first page is on disk. A file appended to
+    // is copied into it first.
+    QByteArray head("\x0c\r\n", 3);
+    QString error;
+    if (append) {
+      QFile old;
+      if (!OpenNoFollow(old, name, QIODevice::ReadOnly, error))
+        throw std::runtime_error("Cannot open " + name.toStdString() + ": " + error.toStdString());
+      head = old.readAll();
+      if (old.error() != QFileDevice::NoError)
+        throw std::runtime_error("Cannot read " + name.toStdString() + ": " + old.errorString().toStdString());
     }
-    auto file = std::make_unique<QFile>(name);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-      throw std::runtime_error("Cannot open " + name.toStdString() + ": " + file->errorString().toStdString());
+    TFileBeside created(name, TFileBeside::TKind::User);
+    if (!created.open() || created.write(head) != head.size() || created.write(bytes) != bytes.size() ||
+        !created.commit())
+      throw std::runtime_error("Cannot write " + name.toStdString() + ": " + created.errorString().toStdString());
+    auto file = std::make_unique<QFile>();
+    if (!OpenNoFollow(*file, name, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, error))
+      throw std::runtime_error("Cannot open " + name.toStdString() + ": " + error.toStdString());
     FBatchFile = std::move(file);
     FBatchFileName = name;
-    if (!append) return true;
+    return true;
   }
   // A page written in part is taken back, so the file ends with a whole page.
   const qint64 before = FBatchFile->size();

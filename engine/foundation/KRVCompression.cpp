@@ -1,5 +1,6 @@
 #include "engine/foundation/KRVCompression.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #if defined(__x86_64__)
@@ -355,17 +356,23 @@ uint32_t CalcCRC32(uint32_t start, const void* data, int32_t size) {
   return CrcSliced(start, p, size);
 }
 
-std::string GetTemporaryFileName() {
+int CreateTemporaryFile(std::string& fileName) {
   const char* dir = std::getenv("TMPDIR");
   std::string name = (dir && *dir) ? dir : "/tmp";
   if (name.back() != '/') name += '/';
   name += "KRVXXXXXX";
   std::vector<char> buf(name.begin(), name.end());
   buf.push_back('\0');
-  int fd = mkstemp(buf.data());
+  const int fd = mkostemp(buf.data(), O_CLOEXEC);
   if (fd < 0) KRVRaise(gFoundationMessages, 10104, {name});
-  close(fd);
-  return std::string(buf.data());
+  fileName = buf.data();
+  return fd;
+}
+
+std::string GetTemporaryFileName() {
+  std::string name;
+  close(CreateTemporaryFile(name));
+  return name;
 }
 
 void WriteStreamChecked(const void* buffer, int32_t count, TStream& stream, int32_t errorCode) {

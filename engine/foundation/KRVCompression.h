@@ -51,6 +51,9 @@ uint32_t CalcCRC32(uint32_t start, const void* data, int32_t size);
 // ($TMPDIR, else /tmp) and returns its full name; the caller owns the file.
 // Raises 10104 when no file can be made.
 std::string GetTemporaryFileName();
+// The same file kept open: answers mkstemp's descriptor (mode 0600, closed
+// on exec) and sets `fileName`; the caller owns both.
+int CreateTemporaryFile(std::string& fileName);
 
 // Writes `count` bytes at the stream's position; fewer written raises
 // EKRVException `errorCode` "Cannot write to stream. ..." (position before

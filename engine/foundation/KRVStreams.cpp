@@ -185,6 +185,18 @@ TKRVFileStream::TKRVFileStream(const std::string& fileName, uint16_t mode, bool 
   }
 }
 
+TKRVFileStream::TKRVFileStream(int handle, const std::string& fileName)
+    : FHandle(handle), FFileName(fileName), FMode(kKRVCreateFileMode), FDeleteOnClose(true) {
+  BlockSize = kKRVFileStreamBlockSize;
+}
+
+std::unique_ptr<TKRVFileStream> TKRVFileStream::CreateTemporary() {
+  std::string name;
+  const int handle = CreateTemporaryFile(name);
+  ::unlink(name.c_str());
+  return std::unique_ptr<TKRVFileStream>(new TKRVFileStream(handle, name));
+}
+
 TKRVFileStream::~TKRVFileStream() {
   if (FHandle >= 0) ::close(FHandle);
 }
@@ -277,17 +289,10 @@ int64_t TKRVTemporaryStream::Seek(int64_t offset, TSeekOrigin origin) { return C
 int32_t TKRVTemporaryStream::Write(const void* buffer, int32_t count) {
   if (!FInMemory) return FFileStream->Write(buffer, count);
   if (!FDisableTempFiles && FMemoryStream->Size() + static_cast<int64_t>(count) > MemoryLimit) {
-    std::string name = GetTemporaryFileName();
-    std::unique_ptr<TKRVFileStream> file;
-    try {
-      file = std::make_unique<TKRVFileStream>(name, TKRVFileStream::kKRVCreateFileMode, true);
-    } catch (...) {
-      ::unlink(name.c_str());
-      throw;
-    }
+    std::unique_ptr<TKRVFileStream> file = TKRVFileStream::CreateTemporary();
     file->LoadFromStream(*FMemoryStream);
     file->SetPosition(FMemoryStream->Position());
-    FFileName = std::move(name);
+    FFileName = file->FileName();
     FFileStream = std::move(file);
     FMemoryStream.reset();
     FInMemory = false;

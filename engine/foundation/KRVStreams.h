@@ -103,6 +103,10 @@ class TKRVFileStream : public TKRVStream {
   // opened.
   TKRVFileStream(const std::string& fileName, uint16_t mode, bool deleteOnClose);
   ~TKRVFileStream() override;
+  // A new temporary file (GetTemporaryFileName's folder and name), opened
+  // once by the descriptor that made it and unlinked at once: its data
+  // goes with the stream. Raises 10104 when it cannot be made.
+  static std::unique_ptr<TKRVFileStream> CreateTemporary();
 
   // Sets the end of file there (std::system_error on failure) and moves a
   // position beyond it to the new end.
@@ -121,6 +125,8 @@ class TKRVFileStream : public TKRVStream {
   bool DeleteOnClose() const { return FDeleteOnClose; }
 
  private:
+  TKRVFileStream(int handle, const std::string& fileName);
+
   int FHandle = -1;
   std::string FFileName;
   uint16_t FMode;

@@ -18,7 +18,7 @@ namespace {
 int64_t MemoryBudget(int64_t unit) { return EngineMemoryManager->GetFreeMemory() / 10 / unit; }
 
 std::unique_ptr<TKRVFileStream> NewTemporaryFile() {
-  return std::make_unique<TKRVFileStream>(GetTemporaryFileName(), TKRVFileStream::kKRVCreateFileMode, true);
+  return TKRVFileStream::CreateTemporary();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 // the free memory each (TKRVMemoryManager::GetFreeMemory, whose provider
 // tests replace), taken when the record or page manager is made. With the
 // table's disable-temporary-files switch (from the creating cursor) nothing
-// ever leaves memory. Record and page files are made by GetTemporaryFileName
+// ever leaves memory. Record and page files are made by TKRVFileStream::CreateTemporary
 // in the platform's temporary folder and unlinked as soon as they are open,
 // so none outlives its table or the process.
 //

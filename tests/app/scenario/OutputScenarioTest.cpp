@@ -7,11 +7,23 @@
 #include <QLabel>
 #include <QFile>
 #include <QPushButton>
+#include <QTableWidget>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
 
 #include "ScenarioHarness.h"
+#include "app/claims/ClaimLineGrid.h"
 #include "app/claims/ClaimList.h"
 #include "app/claims/ClaimOriginal.h"
 #include "app/output/HCFAPrint.h"
+#include "app/reference/qvExport.h"
+#include "app/shell/ShellHooks.h"
+#include "engine/client/KRVTable.h"
 #include "app/shell/BackupRestore.h"
 #include "platform/grid/KRVDBGrid.h"
 #include "platform/report/PdfTestUtil.h"
@@ -140,4 +152,202 @@ TEST(OutputScenario, BackupChangeAndRestoreThroughTheFileMenu) {
   TScenario::DoubleClickRow(list->grdData, 0, 1);
   ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
   EXPECT_EQ(s.Text("edt_03A"), "PCN-1");
+}
+
+// A claim of three lines backed up, then opened from the list, its first
+// line changed, its second deleted and a line added, and saved again;
+// File > Restore Data brings back the backup's three lines (Restore) or
+// keeps the present ones (Append): each line once, one linking row.
+TEST(OutputScenario, RestoreAfterTheClaimWasSavedAgainKeepsEachLineOnce) {
+  for (const int mode : {1, 4}) {
+    SCOPED_TRACE(mode);
+    TScenario s;
+    s.Dialogs.WhenEmpty = TMsgResult::No;
+    s.Nav("iClaim_FormEntry");
+    s.Type("edt_01A", "General Hospital");
+    s.Type("edt_08B", "Doe, Jane");
+    QTableWidget* grid = s.ModuleAs<TfrmClaimOriginal>()->LineGrid().Grid();
+    for (int row = 0; row < 3; ++row) {
+      TScenario::TypeCell(grid, row, lcFL42, "0450");
+      TScenario::TypeCell(grid, row, lcFL43, "LINE " + QString::number(row + 1));
+      TScenario::TypeCell(grid, row, lcFL45, "010121");
+      TScenario::TypeCell(grid, row, lcFL47, "10.00");
+    }
+    ASSERT_TRUE(s.Button("btnMTBCommit"));
+    ASSERT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+    const QString backup = s.Env.Path("Backup_01022025.ubf");
+    s.Dialogs.FileNames = {backup};
+    ASSERT_TRUE(s.MenuItem("&File", "Backup Data"));
+    // The progress window took the activation with it (offscreen, no
+    // window manager gives it back).
+    QApplication::setActiveWindow(s.Main);
+
+    auto* list = ListWithFirstRow(s);
+    ASSERT_NE(list, nullptr);
+    TScenario::DoubleClickRow(list->grdData, 0, 1);
+    ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+    grid = s.ModuleAs<TfrmClaimOriginal>()->LineGrid().Grid();
+    TScenario::TypeCell(grid, 0, lcFL43, "CHANGED");
+    s.Find<QPushButton>("btnDelRev02")->click();
+    TScenario::Settle();
+    TScenario::TypeCell(grid, 2, lcFL42, "0450");
+    TScenario::TypeCell(grid, 2, lcFL43, "ADDED");
+    TScenario::TypeCell(grid, 2, lcFL45, "010221");
+    TScenario::TypeCell(grid, 2, lcFL47, "20.00");
+    ASSERT_TRUE(s.Button("btnMTBCommit"));
+    ASSERT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+    const std::string lines = "SELECT FL43 FROM tbl_PARTC_Main ORDER BY Page, Line";
+    ASSERT_EQ(krvtest::RowTexts("UB04", lines), (std::vector<std::string>{"CHANGED", "LINE 3", "ADDED"}));
+
+    s.Main->AskRestoreMode = [mode] { return mode; };
+    s.Dialogs.FileNames = {backup};
+    ASSERT_TRUE(s.MenuItem("&File", "Restore Data"));
+    EXPECT_TRUE(s.LastMessage().endsWith(" Records Restored.")) << s.LastMessage().toStdString();
+    EXPECT_EQ(krvtest::RowTexts("UB04", lines),
+              mode == 1 ? (std::vector<std::string>{"LINE 1", "LINE 2", "LINE 3"})
+                        : (std::vector<std::string>{"CHANGED", "LINE 3", "ADDED"}));
+    EXPECT_EQ(TScenario::Count("UB04_Main"), 1);
+    EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
+    // Reopened, the claim shows its three lines and no fourth.
+    list = ListWithFirstRow(s);
+    ASSERT_NE(list, nullptr);
+    TScenario::DoubleClickRow(list->grdData, 0, 1);
+    ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+    grid = s.ModuleAs<TfrmClaimOriginal>()->LineGrid().Grid();
+    EXPECT_EQ(grid->item(2, lcFL43) ? grid->item(2, lcFL43)->text() : QString(), mode == 1 ? "LINE 3" : "ADDED");
+    EXPECT_TRUE(!grid->item(3, lcFL43) || grid->item(3, lcFL43)->text().isEmpty());
+  }
+}
+
+namespace {
+
+// The type and mode bits of `path` itself (a link is not followed).
+mode_t LinkModeOf(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+QByteArray Content(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// While it lives, the process writes no file beyond `bytes` (a write past
+// that fails with EFBIG instead of a signal) and creates with umask 000.
+class TWriteLimit {
+ public:
+  explicit TWriteLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = FOld;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TWriteLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FOld);
+    ::signal(SIGXFSZ, FOldSignal);
+  }
+
+ private:
+  rlimit FOld{};
+  sighandler_t FOldSignal;
+};
+
+}  // namespace
+
+// Every file the clerk names (a backup, a list export, a printed PDF, an
+// ECH batch file) is written beside the name and renamed over it: a link
+// planted at the name is replaced and the file it points to untouched; the
+// file is readable by others at most (umask 000: 0644 or less); a write that
+// fails leaves the old file and no stray one.
+TEST(OutputScenario, FilesTheClerkNamesReplaceALinkAndFailWithoutHarm) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  SaveClaim(s, "Doe, Jane", "PCN-77");
+  s.Main->AskAppendOverwrite = [](const QString&) { return 5; };
+  ClaimServices().WriteClaimPrintImage = [](QIODevice& page, int) { page.write(QByteArray(200, 'P') + "\r\n"); };
+  struct TWriter {
+    const char* name;
+    const char* file;  // the name written, in the folder given to `write`
+    std::function<void(const QString& folder)> write;
+  };
+  const TWriter writers[] = {
+      {"backup", "data.ubf",
+       [&](const QString& folder) {
+         s.Dialogs.FileNames = {folder + "/data.ubf"};
+         s.MenuItem("&File", "Backup Data");
+       }},
+      {"list export", "list.CSV",
+       [&](const QString& folder) {
+         TKRVTable patients;
+         patients.SetDatabaseName("UB04");
+         patients.SetTableName("tbl_PARTA_Main");
+         patients.Open();
+         TqvDataSetExport exp;
+         exp.SetDataSet(&patients);
+         exp.Options.Exclude(TqvExportOption::xoShowProgress);
+         exp.SetExportType(TqvExportType::xtCSV);
+         exp.ExportStyle = TqvExportStyle::xsFile;
+         exp.FileName = folder + "/list";
+         exp.OnFileExist = [](TqvCustomExport&, const QString&, bool& overwrite) { overwrite = true; };
+         exp.DoExport();
+       }},
+      {"print to PDF", "claim.pdf",
+       [&](const QString& folder) {
+         ListWithFirstRow(s);
+         TScenario::WhenModal<TdlgHCFAPrint>([&s, folder](TdlgHCFAPrint& dialog) {
+           s.Dialogs.FileNames = {folder + "/claim.pdf"};
+           dialog.btnOK->click();
+         });
+         s.Dialogs.Answers = {TMsgResult::Yes};
+         s.Button("btnMTBPrint");
+       }},
+      {"ECH batch file", "batch.txt",
+       [&](const QString& folder) {
+         s.Dialogs.FileNames = {folder + "/batch.txt"};
+         try {
+           s.Main->OpenBatchFile("1");
+         } catch (const std::exception&) {
+         }
+         s.Main->CloseBatchFile();
+       }},
+  };
+  for (const TWriter& w : writers) {
+    SCOPED_TRACE(w.name);
+    const QString folder = s.Env.Path((QString(w.name).replace(' ', '_') + "_link").toUtf8().constData());
+    QDir().mkpath(folder);
+    const QString target = folder + "/" + w.file, other = folder + "/other.txt";
+    {
+      QFile o(other);
+      ASSERT_TRUE(o.open(QIODevice::WriteOnly));
+      o.write("OTHER");
+    }
+    ASSERT_TRUE(QFile::link(other, target));
+    const mode_t before = ::umask(0);
+    w.write(folder);
+    ::umask(before);
+    EXPECT_EQ(Content(other), "OTHER");
+    const mode_t mode = LinkModeOf(target);
+    EXPECT_TRUE(S_ISREG(mode)) << std::oct << mode;
+    EXPECT_EQ(mode & 0777 & ~0644, 0u) << std::oct << mode;
+    EXPECT_GT(Content(target).size(), 100);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+
+    // A write cut short (the file-size limit) leaves the old file whole.
+    const QString failing = s.Env.Path((QString(w.name).replace(' ', '_') + "_fail").toUtf8().constData());
+    QDir().mkpath(failing);
+    const QString old = failing + "/" + w.file;
+    {
+      QFile o(old);
+      ASSERT_TRUE(o.open(QIODevice::WriteOnly));
+      o.write("OLD");
+    }
+    {
+      const TWriteLimit limit(64);
+      w.write(failing);
+    }
+    EXPECT_EQ(Content(old), "OLD");
+    EXPECT_EQ(QDir(failing).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{w.file});
+  }
+  ClaimServices().WriteClaimPrintImage = nullptr;
 }

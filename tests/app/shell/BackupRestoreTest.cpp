@@ -185,6 +185,103 @@ TEST_F(BackupRestore, RestoreAndAppendFindRowsByTheirKeys) {
   EXPECT_EQ(d.Dump(), original);
 }
 
+// A claim saved again as the claim screen saves it: its lines deleted and
+// written anew (IDPart_C renewed), the linking row naming the last line.
+void SaveLinesAgain(int claim, const std::vector<std::pair<int, std::string>>& lines) {
+  const std::string id = std::to_string(claim);
+  krvtest::Exec(kDb, "DELETE FROM tbl_PARTC_Main WHERE Claim_ID = " + id);
+  for (const auto& [line, text] : lines)
+    krvtest::Exec(kDb, "INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, FL42, FL43) VALUES (" + id + ", " +
+                           std::to_string(line) + ", 1, '0450', :p0)",
+                  {text});
+  krvtest::Exec(kDb, "UPDATE UB04_Main SET UB04FK_PartC = (SELECT MAX(IDPart_C) FROM tbl_PARTC_Main) "
+                     "WHERE UB04FK_PARTA = " + id);
+}
+
+// Every claim's lines as "claim|page|line|FL43", and its linking rows.
+std::vector<std::string> ClaimLines() {
+  return krvtest::RowTexts(kDb, "SELECT Claim_ID, Page, Line, FL43 FROM tbl_PARTC_Main ORDER BY Claim_ID, Page, Line");
+}
+std::vector<std::string> LinkCounts() {
+  return krvtest::RowTexts(kDb, "SELECT UB04FK_PARTA, COUNT(*) FROM UB04_Main GROUP BY UB04FK_PARTA");
+}
+
+// Claims saved again since the backup (a line changed, one added, one
+// removed, one claim only saved again, one claim new) and restored in each
+// mode, twice: one row a line and one linking row a claim, the lines the
+// backup's (Restore, Replace) or the present ones (Append).
+TEST_F(BackupRestore, ClaimsSavedSinceTheBackupKeepOneRowALineAndOneLinkingRow) {
+  for (const TRestoreMode mode : {TRestoreMode::Restore, TRestoreMode::Append, TRestoreMode::Replace}) {
+    SCOPED_TRACE(int(mode));
+    const std::string name = std::to_string(int(mode));
+    TBackupDatabase d(Path((name + ".krv").c_str()).toStdString());
+    Fill(d, 3);
+    const std::string backup = Path((name + ".ubf").c_str()).toStdString();
+    WriteBackupFile(d.Db, backup);
+    const std::vector<std::string> backedUp = ClaimLines();
+    const auto other = d.Dump();
+    SaveLinesAgain(1, {{1, "Changed"}, {23, ""}, {24, "Added"}});
+    SaveLinesAgain(2, {{1, "Kept alone"}});
+    SaveLinesAgain(3, {{1, "Emergency room \xA7 2"}, {23, ""}});
+    krvtest::Exec(kDb, "INSERT INTO tbl_PARTA_Main (FL03_A) VALUES ('PCN new')");
+    krvtest::Exec(kDb, "INSERT INTO UB04_Main (UB04FK_PARTA) VALUES (4)");
+    SaveLinesAgain(4, {{1, "New claim"}});
+    const std::vector<std::string> present = ClaimLines();
+    ASSERT_EQ(present.size(), 7u);
+
+    for (int run = 0; run < 2; ++run) {
+      RestoreBackupFile(d.Db, backup, mode);
+      EXPECT_EQ(krvtest::RowTexts(kDb, "SELECT Claim_ID, Page, Line, COUNT(*) FROM tbl_PARTC_Main "
+                                       "GROUP BY Claim_ID, Page, Line HAVING COUNT(*) > 1"),
+                std::vector<std::string>{});
+      std::vector<std::string> expected;
+      if (mode == TRestoreMode::Append) {
+        expected = present;
+      } else {
+        expected = backedUp;
+        if (mode == TRestoreMode::Restore) expected.push_back(present.back());
+      }
+      EXPECT_EQ(ClaimLines(), expected);
+      const std::vector<std::string> links =
+          mode == TRestoreMode::Replace ? std::vector<std::string>{"1|1", "2|1", "3|1"}
+                                        : std::vector<std::string>{"1|1", "2|1", "3|1", "4|1"};
+      EXPECT_EQ(LinkCounts(), links);
+    }
+    // In Restore mode the restored claims' linking rows are the backup's.
+    if (mode == TRestoreMode::Restore) {
+      std::vector<std::string> links = krvtest::RowTexts(kDb, "SELECT * FROM UB04_Main WHERE UB04FK_PARTA < 4", "");
+      std::sort(links.begin(), links.end());
+      EXPECT_EQ(links, other.at("UB04_Main"));
+    }
+  }
+}
+
+// A backup of another database appended where its line numbers (IDPart_C)
+// are taken by other claims' lines: every line comes, under a new number,
+// and the other claims keep theirs.
+TEST_F(BackupRestore, AppendedLinesWhoseNumbersAreTakenGetNewOnes) {
+  const std::string backup = Path("other.ubf").toStdString();
+  {
+    TBackupDatabase d(Path("other.krv").toStdString());
+    Fill(d, 2);
+    WriteBackupFile(d.Db, backup);
+  }
+  TBackupDatabase d(Path("here.krv").toStdString());
+  krvtest::Exec(kDb, "INSERT INTO tbl_PARTA_Main (IDPART_A, FL03_A) VALUES (11, 'here')");
+  krvtest::Exec(kDb, "INSERT INTO UB04_Main (UB04FK_PARTA) VALUES (11)");
+  SaveLinesAgain(11, {{1, "mine 1"}, {2, "mine 2"}, {3, "mine 3"}});
+  const std::vector<std::string> mine = ClaimLines();
+  for (const TRestoreMode mode : {TRestoreMode::Append, TRestoreMode::Restore}) {
+    RestoreBackupFile(d.Db, backup, mode);
+    std::vector<std::string> lines = ClaimLines();
+    ASSERT_EQ(lines.size(), 7u) << int(mode);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), mine);
+    EXPECT_EQ(lines[0], "1|1|1|Emergency room \xA7 0");
+    EXPECT_EQ(krvtest::FirstValue(kDb, "SELECT COUNT(DISTINCT IDPart_C) FROM tbl_PARTC_Main"), "7");
+    EXPECT_EQ(LinkCounts(), (std::vector<std::string>{"1|1", "2|1", "11|1"}));
+  }
+}
+
 // Each line of `file` enciphered again after `change` had its clear text.
 void Rewrite(const QString& file, const std::function<std::string(int, const std::string&)>& change,
              const TPc1Key* key = nullptr) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -245,6 +247,26 @@ TEST(TKRVTemporaryStream, SpillsJustPastTheLimitKeepingDataAndPosition) {
   EXPECT_EQ(s.Read(back.data(), static_cast<int32_t>(back.size())), static_cast<int32_t>(back.size()));
   EXPECT_EQ(back, data);
   EXPECT_EQ(tmp.FileCount(), 0u);  // the file has no name left in $TMPDIR
+}
+
+// The temporary file is used through the descriptor that made it: private,
+// with no name left in $TMPDIR for anyone to put a link at, and its data
+// written and read back there.
+TEST(TKRVFileStream, ATemporaryFileIsOpenedOnceAndHasNoName) {
+  TTempDir tmp;
+  std::unique_ptr<TKRVFileStream> file = TKRVFileStream::CreateTemporary();
+  struct stat st {};
+  ASSERT_EQ(::fstat(file->Handle(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(std::filesystem::path(file->FileName()).parent_path(), tmp.Path());
+  EXPECT_EQ(tmp.FileCount(), 0u);
+  const char text[] = "spilled";
+  EXPECT_EQ(file->Write(text, 7), 7);
+  file->SetPosition(0);
+  char back[8] = {};
+  EXPECT_EQ(file->Read(back, 7), 7);
+  EXPECT_STREQ(back, "spilled");
 }
 
 TEST(TKRVTemporaryStream, DisabledTempFilesStayInMemory) {

@@ -1,0 +1,105 @@
+#include "platform/KRVFileBeside.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+TKRVFileBeside::TKRVFileBeside(std::string target, unsigned mode) : FTarget(std::move(target)), FMode(mode) {}
+
+TKRVFileBeside::~TKRVFileBeside() { Discard(); }
+
+bool TKRVFileBeside::Fail(const std::string& what) {
+  FError = what + ": " + std::strerror(errno);
+  Discard();
+  return false;
+}
+
+bool TKRVFileBeside::Open() {
+  Discard();
+  FError.clear();
+  const size_t slash = FTarget.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : FTarget.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? FTarget : FTarget.substr(slash + 1);
+  if (base.empty()) {
+    errno = EISDIR;
+    return Fail("Cannot write " + FTarget);
+  }
+  // Hidden while it is written, named after the target so a stray one
+  // (the machine stopped before the rename) says whose it was.
+  std::string pattern = folder + "." + base + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  FHandle = ::mkostemp(name.data(), O_CLOEXEC);
+  if (FHandle < 0) {
+    FError = "Cannot create a file in the folder of " + FTarget + ": " + std::strerror(errno);
+    return false;
+  }
+  FNewName = name.data();
+  if (::fchmod(FHandle, FMode & 07777) != 0) return Fail("Cannot set the mode of " + FNewName);
+  return true;
+}
+
+bool TKRVFileBeside::Write(const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(FHandle, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return Fail("Cannot write " + FTarget);
+    }
+    at += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool TKRVFileBeside::Commit() {
+  if (FHandle < 0) {
+    errno = EBADF;
+    return Fail("Cannot write " + FTarget);
+  }
+  if (::fsync(FHandle) != 0) return Fail("Cannot write " + FTarget);
+  const int handle = std::exchange(FHandle, -1);
+  if (::close(handle) != 0) return Fail("Cannot write " + FTarget);
+  // rename replaces whatever has the name, a link too, and follows none.
+  if (::rename(FNewName.c_str(), FTarget.c_str()) != 0) return Fail("Cannot replace " + FTarget);
+  FNewName.clear();
+  return true;
+}
+
+void TKRVFileBeside::Discard() {
+  if (FHandle >= 0) ::close(std::exchange(FHandle, -1));
+  if (!FNewName.empty()) {
+    const int saved = errno;
+    ::unlink(FNewName.c_str());
+    errno = saved;
+    FNewName.clear();
+  }
+}
+
+unsigned KRVProcessUmask() {
+  // Read where the system shows it; changing the mask to learn it would
+  // race with other threads creating files.
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status))
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return mask & 0777;
+  }
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask & 0777;
+}
+
+unsigned KRVUserFileMode() { return 0644 & ~KRVProcessUmask(); }

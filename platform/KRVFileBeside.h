@@ -1,0 +1,49 @@
+// A file the user names (a backup, an export, a printed PDF, a batch file)
+// is written whole to a new file beside it and then renamed over the name:
+// a failure leaves the old file as it was and no stray new file, and a
+// link found at the name is replaced, never followed, so nothing planted
+// there (by another user of a shared folder too) makes the program write
+// into another file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class TKRVFileBeside {
+ public:
+  // `mode`: the new file's permission bits, set as given.
+  TKRVFileBeside(std::string target, unsigned mode);
+  // A file not committed goes.
+  ~TKRVFileBeside();
+  TKRVFileBeside(const TKRVFileBeside&) = delete;
+  TKRVFileBeside& operator=(const TKRVFileBeside&) = delete;
+
+  // Creates the new file (a name of its own in the target's folder,
+  // opened once, by the descriptor that made it). False with Error().
+  bool Open();
+  // The new file: its descriptor (-1 when not open) and its name.
+  int Handle() const { return FHandle; }
+  const std::string& NewName() const { return FNewName; }
+  const std::string& Target() const { return FTarget; }
+  // Writes all of `data`; false with Error().
+  bool Write(const void* data, size_t size);
+  // Puts the new file on disk, closes it and renames it over the target.
+  // False with Error(), the new file gone and the target untouched.
+  bool Commit();
+  // The new file goes; the target is untouched.
+  void Discard();
+  const std::string& Error() const { return FError; }
+
+ private:
+  bool Fail(const std::string& what);
+
+  std::string FTarget, FNewName, FError;
+  unsigned FMode;
+  int FHandle = -1;
+};
+
+// The process's file-creation mask, read without changing it.
+unsigned KRVProcessUmask();
+// The mode of a file the user names: what the umask leaves of 0644 (never
+// writable by others, whatever the umask).
+unsigned KRVUserFileMode();
