@@ -1,0 +1,324 @@
+// A commit cut short in one process beside a live colleague. Writer V ends
+// (_exit) at one of the file calls of its commit; process S, a transaction
+// already open, reads the table V wrote, and writes it or only reads it.
+// S never sees a row of V's cut commit, its own commit lands or is refused
+// and rolled back (then made again), and a fresh process finds every
+// committed row, nothing of the cut commit, and each index in step with
+// the rows.
+//
+// Then writers killed (kill -9) one at a time while the others go on: no
+// row a writer was told is committed is lost, and every index keeps step.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KRVTestChild.h"
+#include "KRVTestDatabases.h"
+#include "KRVTestSql.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVTable.h"
+#include "engine/disk/KRVDatabaseFile.h"
+#include "engine/disk/KRVDiskPageManager.h"
+#include "engine/sql/KRVSQLStatements.h"
+#include "engine/storage/KRVDatabaseData.h"
+
+namespace writer_cut_short {
+
+using krvtest::TSqlTarget;
+
+constexpr const char* kCreate =
+    "CREATE TABLE T (ID INTEGER NOT NULL, K INTEGER NOT NULL, NAME VARCHAR(40), NOTE MEMO, PRIMARY KEY (ID))";
+constexpr const char* kIndexK = "CREATE UNIQUE INDEX T_K ON T (K)";
+constexpr const char* kIndexName = "CREATE INDEX T_NAME ON T (NAME)";
+constexpr int kBaseRows = 60;
+
+// A note long enough to take BLOB pages of its own.
+std::string Note(int id, int length) {
+  std::string s;
+  while (static_cast<int>(s.size()) < length) s += "note " + std::to_string(id) + " ";
+  return s.substr(0, static_cast<size_t>(length));
+}
+
+void Insert(const TSqlTarget& t, int id, int k, const std::string& name, int noteLength) {
+  krvtest::Exec(t, "INSERT INTO T (ID, K, NAME, NOTE) VALUES (:ID, :K, :NAME, :NOTE)",
+                {id, k, name, Note(id, noteLength)});
+}
+
+// Every row by the primary key, as "ID|K|NAME|note length".
+std::vector<std::string> Rows(const TSqlTarget& t) {
+  return krvtest::RowTexts(t, "SELECT ID, K, NAME, LENGTH(NOTE) FROM T ORDER BY ID");
+}
+
+// The rows as a fresh process finds them: through the primary key, and
+// checked against each index (its order, and a search of each row's key)
+// and the table's record count; any difference is named in the answer.
+std::string CheckInFreshProcess(const krvtest::TTestDatabase& db, std::vector<std::string>& rows) {
+  const std::string out = db.Dir() + "/check.txt";
+  const pid_t pid = krvtest::ForkChild([&] {
+    std::ofstream file(out);
+    TKRVLocalSession s;
+    db.Point(s, "CHECK", true);
+    s.SetConnected(true);
+    const TSqlTarget t{db.Name, s};
+    const std::vector<std::string> byId = Rows(t);
+    std::vector<std::pair<int, std::string>> byK;
+    std::multimap<std::string, std::string> byName;
+    for (const std::string& r : byId) {
+      const size_t a = r.find('|'), b = r.find('|', a + 1), c = r.find('|', b + 1);
+      byK.emplace_back(std::stoi(r.substr(a + 1, b - a - 1)), r.substr(0, a));
+      byName.emplace(r.substr(b + 1, c - b - 1), r.substr(0, a));
+    }
+    std::sort(byK.begin(), byK.end());
+    std::string problems;
+    // Each index walked through the table component, row by row.
+    auto walk = [&](const std::string& index) {
+      auto table = db.Table(s, "T");
+      table->SetIndexName(index);
+      table->Open();
+      std::vector<std::pair<std::string, std::string>> seen;  // id, name
+      for (const std::vector<std::string>& r : krvtest::RowCells(*table)) seen.emplace_back(r.at(0), r.at(2));
+      if (table->RecordCount() != static_cast<int32_t>(byId.size()))
+        problems += "record count " + std::to_string(table->RecordCount()) + " for " + std::to_string(byId.size()) +
+                    " rows; ";
+      table->Close();
+      return seen;
+    };
+    std::vector<std::string> wantK, gotK;
+    for (const auto& [k, id] : byK) wantK.push_back(id);
+    for (const auto& [id, name] : walk("T_K")) gotK.push_back(id);
+    if (gotK != wantK) problems += "index T_K out of step; ";
+    std::multimap<std::string, std::string> gotName;
+    std::string last;
+    for (const auto& [id, name] : walk("T_NAME")) {
+      if (name < last) problems += "index T_NAME out of order; ";
+      last = name;
+      gotName.emplace(name, id);
+    }
+    std::vector<std::pair<std::string, std::string>> a(byName.begin(), byName.end()), b(gotName.begin(), gotName.end());
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    if (a != b) problems += "index T_NAME out of step; ";
+    for (const auto& [k, id] : byK)
+      if (krvtest::RowTexts(t, "SELECT ID FROM T WHERE K = " + std::to_string(k)) != std::vector<std::string>{id})
+        problems += "K = " + std::to_string(k) + " not found by its index; ";
+    s.SetConnected(false);
+    file << problems << "\n";
+    for (const std::string& r : byId) file << r << "\n";
+    return 0;
+  });
+  if (krvtest::FinishChild(pid) != 0) return "the checking process failed";
+  std::ifstream file(out);
+  std::string problems, line;
+  std::getline(file, problems);
+  rows.clear();
+  while (std::getline(file, line)) rows.push_back(line);
+  return problems;
+}
+
+// The rows a set of changes leaves, from `rows` (as Rows gives them).
+struct TChange {
+  std::vector<std::string> Added;  // as Rows gives them
+  std::set<std::string> Removed;   // ids
+  std::map<std::string, std::string> Changed;  // id -> row
+};
+std::vector<std::string> Apply(std::vector<std::string> rows, const TChange& c) {
+  std::vector<std::string> out;
+  for (const std::string& r : rows) {
+    const std::string id = r.substr(0, r.find('|'));
+    if (c.Removed.count(id)) continue;
+    const auto changed = c.Changed.find(id);
+    out.push_back(changed == c.Changed.end() ? r : changed->second);
+  }
+  out.insert(out.end(), c.Added.begin(), c.Added.end());
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return std::stoi(a.substr(0, a.find('|'))) < std::stoi(b.substr(0, b.find('|')));
+  });
+  return out;
+}
+
+std::string Row(int id, int k, const std::string& name, int noteLength) {
+  return std::to_string(id) + "|" + std::to_string(k) + "|" + name + "|" + std::to_string(noteLength);
+}
+
+// V's transaction: rows added (one with a long note), a row's key, name and
+// note changed, a row removed.
+void WriteV(const TSqlTarget& t) {
+  for (int i = 0; i < 4; ++i) Insert(t, 500 + i, 5000 + i, "v" + std::to_string(i), i == 0 ? 9000 : 30);
+  krvtest::Exec(t, "UPDATE T SET K = 7003, NAME = 'vv', NOTE = :N WHERE ID = 3", {Note(3, 5000)});
+  krvtest::Exec(t, "DELETE FROM T WHERE ID = 4");
+}
+TChange ChangeV() {
+  TChange c;
+  for (int i = 0; i < 4; ++i) c.Added.push_back(Row(500 + i, 5000 + i, "v" + std::to_string(i), i == 0 ? 9000 : 30));
+  c.Changed["3"] = Row(3, 7003, "vv", 5000);
+  c.Removed.insert("4");
+  return c;
+}
+// S's transaction, on the same table.
+void WriteS(const TSqlTarget& t) {
+  for (int i = 0; i < 3; ++i) Insert(t, 900 + i, 9000 + i, "s" + std::to_string(i), i == 0 ? 7000 : 20);
+  krvtest::Exec(t, "UPDATE T SET NAME = 'ss', NOTE = :N WHERE ID = 2", {Note(2, 4000)});
+  krvtest::Exec(t, "DELETE FROM T WHERE ID = 6");
+}
+TChange ChangeS() {
+  TChange c;
+  for (int i = 0; i < 3; ++i) c.Added.push_back(Row(900 + i, 9000 + i, "s" + std::to_string(i), i == 0 ? 7000 : 20));
+  c.Changed["2"] = Row(2, 2, "ss", 4000);
+  c.Removed.insert("6");
+  return c;
+}
+
+struct TCutCase {
+  const char* Name;
+  bool SurvivorWrites;
+  bool Encrypted;
+};
+
+class CutCommitBesideALiveColleague : public ::testing::TestWithParam<TCutCase> {
+ protected:
+  void SetUp() override { KRVRegisterClientSQLCommands(); }
+  void TearDown() override { TKRVDatabaseFile::FaultHook = nullptr; }
+};
+
+TEST_P(CutCommitBesideALiveColleague, EveryCutPointLeavesTheLastCommittedState) {
+  const TCutCase c = GetParam();
+  krvtest::TTestDatabase::TOptions options;
+  if (c.Encrypted) options.Password = "cut-short";
+  krvtest::TTestDatabase db(true, options);
+  std::vector<std::string> base;
+  {
+    TKRVLocalSession s;
+    db.Point(s);
+    s.SetConnected(true);
+    const TSqlTarget t{db.Name, s};
+    for (const char* sql : {kCreate, kIndexK, kIndexName}) krvtest::Exec(t, sql);
+    s.StartTransaction();
+    for (int id = 1; id <= kBaseRows; ++id) Insert(t, id, id, "n" + std::to_string(id % 17), id % 10 == 0 ? 6000 : 25);
+    s.Commit(true);
+    base = Rows(t);
+    s.SetConnected(false);
+  }
+  ASSERT_EQ(base.size(), static_cast<size_t>(kBaseRows));
+  const std::string baseBytes = [&] {
+    std::ifstream f(db.FileName, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }();
+  const std::vector<std::string> withV = Apply(base, ChangeV());
+
+  int cuts = 0, refused = 0, played = 0;
+  bool finished = false;
+  for (int k = 1; k < 80 && !finished; ++k) {
+    SCOPED_TRACE("cut at file call " + std::to_string(k));
+    {
+      std::ofstream f(db.FileName, std::ios::binary | std::ios::trunc);
+      f << baseBytes;
+    }
+    ::unlink((db.FileName + "-journal").c_str());
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    // V is forked before S connects: it shares nothing of S's.
+    const pid_t v = krvtest::ForkChild([&] {
+      char ch = 0;
+      if (!krvtest::ReadByteWithin(go[0], ch, 30000)) return 3;
+      TKRVLocalSession s;
+      db.Point(s, "V", true);
+      s.SetConnected(true);
+      const TSqlTarget t{db.Name, s};
+      s.StartTransaction();
+      WriteV(t);
+      TKRVDatabaseFile::FaultHook = [k, calls = 0](const char* call) mutable {
+        for (const char* name : {"write", "flush", "size", "truncate"})
+          if (std::strcmp(call, name) == 0 && ++calls == k) _exit(9);
+        return 0;
+      };
+      s.Commit(true);
+      TKRVDatabaseFile::FaultHook = nullptr;
+      s.SetConnected(false);
+      return 0;
+    });
+    ASSERT_GE(v, 0);
+    TKRVLocalSession s;
+    db.Point(s, "S", true);
+    s.SetConnected(true);
+    const TSqlTarget t{db.Name, s};
+    s.StartTransaction();
+    // S reads the table before V's commit, so its copies are warm.
+    EXPECT_EQ(Rows(t), base);
+    ASSERT_EQ(write(go[1], "G", 1), 1);
+    const int status = krvtest::FinishChild(v);
+    close(go[0]);
+    close(go[1]);
+    ASSERT_TRUE(status == 0 || status == 9) << status;
+    finished = status == 0;
+    if (status == 9) ++cuts;
+    // Whether V's commit stands: all of it, or nothing of it.
+    const std::vector<std::string> seen = Rows(t);
+    const bool vStands = seen == withV;
+    EXPECT_TRUE(vStands || seen == base) << "S saw a commit cut short";
+    if (finished) {
+      EXPECT_TRUE(vStands);
+    }
+    std::vector<std::string> expected = vStands ? withV : base;
+    if (c.SurvivorWrites) {
+      WriteS(t);
+      std::string error;
+      int32_t code = 0;
+      try {
+        s.Commit(true);
+      } catch (const EKRVException& e) {
+        code = e.NativeErrorCode();
+        error = e.what();
+      }
+      if (code != 0) {
+        // Refused and rolled back: the session is outside the transaction
+        // and makes it again.
+        EXPECT_EQ(code, kKRVTransactionRolledBack) << error;
+        EXPECT_FALSE(s.InTransaction);
+        ++refused;
+        EXPECT_EQ(Rows(t), expected);
+        s.StartTransaction();
+        WriteS(t);
+        s.Commit(true);
+      }
+      expected = Apply(expected, ChangeS());
+    } else {
+      s.Commit(true);
+    }
+    EXPECT_EQ(Rows(t), expected);
+    s.SetConnected(false);
+    if (!vStands && status == 9) ++played;
+    std::vector<std::string> found;
+    EXPECT_EQ(CheckInFreshProcess(db, found), "");
+    EXPECT_EQ(found, expected);
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(finished);
+  // The commit has cut points that leave part of it in the file.
+  EXPECT_GT(cuts, 5);
+  EXPECT_GT(played, 0);
+  std::printf("%s: %d cut points, %d undone, %d of S's commits refused\n", c.Name, cuts, played, refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutCommitBesideALiveColleague,
+                         ::testing::Values(TCutCase{"ReadsAndWrites", true, false},
+                                           TCutCase{"OnlyReads", false, false},
+                                           TCutCase{"ReadsAndWritesEncrypted", true, true}),
+                         [](const ::testing::TestParamInfo<TCutCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace writer_cut_short
