@@ -37,6 +37,7 @@
 #include "engine/disk/KRVDiskPageManager.h"
 #include "engine/sql/KRVSQLStatements.h"
 #include "engine/storage/KRVDatabaseData.h"
+#include "platform/dataset/KRVField.h"
 
 namespace writer_cut_short {
 
@@ -170,11 +171,41 @@ TChange ChangeV() {
   c.Removed.insert("4");
   return c;
 }
-// S's transaction, on the same table.
-void WriteS(const TSqlTarget& t) {
-  for (int i = 0; i < 3; ++i) Insert(t, 900 + i, 9000 + i, "s" + std::to_string(i), i == 0 ? 7000 : 20);
-  krvtest::Exec(t, "UPDATE T SET NAME = 'ss', NOTE = :N WHERE ID = 2", {Note(2, 4000)});
-  krvtest::Exec(t, "DELETE FROM T WHERE ID = 6");
+// The rows of S's open table, read through it from its first, as Rows
+// gives them.
+std::vector<std::string> TableRows(TKRVTable& table) {
+  std::vector<std::string> out;
+  for (const std::vector<std::string>& r : krvtest::RowCells(table))
+    out.push_back(r.at(0) + "|" + r.at(1) + "|" + r.at(2) + "|" + std::to_string(r.at(3) == "NULL" ? 0 : r.at(3).size()));
+  // A row appended stays where it was appended until the table is read
+  // anew.
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return std::stoi(a.substr(0, a.find('|'))) < std::stoi(b.substr(0, b.find('|')));
+  });
+  return out;
+}
+
+TKRVPlatformVariant Int(int v) { return TKRVPlatformVariant::Integer(varInteger, v); }
+
+// S's transaction, on the same table, through the table it keeps open:
+// rows added (one with a long note), a row's name and note changed, a row
+// removed.
+void WriteS(TKRVTable& table) {
+  for (int i = 0; i < 3; ++i) {
+    table.Append();
+    table.FieldByName("ID")->SetAsInteger(900 + i);
+    table.FieldByName("K")->SetAsInteger(9000 + i);
+    table.FieldByName("NAME")->SetAsString("s" + std::to_string(i));
+    table.FieldByName("NOTE")->SetAsString(Note(900 + i, i == 0 ? 7000 : 20));
+    table.Post();
+  }
+  if (!table.Locate("ID", Int(2), 0)) throw std::runtime_error("row 2 not found");
+  table.Edit();
+  table.FieldByName("NAME")->SetAsString("ss");
+  table.FieldByName("NOTE")->SetAsString(Note(2, 4000));
+  table.Post();
+  if (!table.Locate("ID", Int(6), 0)) throw std::runtime_error("row 6 not found");
+  table.Delete();
 }
 TChange ChangeS() {
   TChange c;
@@ -256,10 +287,12 @@ TEST_P(CutCommitBesideALiveColleague, EveryCutPointLeavesTheLastCommittedState) 
     TKRVLocalSession s;
     db.Point(s, "S", true);
     s.SetConnected(true);
-    const TSqlTarget t{db.Name, s};
+    // S has the table open and a transaction started, and has read the
+    // table before V's commit: its copies of the pages are warm.
+    auto table = db.Table(s, "T");
+    table->Open();
     s.StartTransaction();
-    // S reads the table before V's commit, so its copies are warm.
-    EXPECT_EQ(Rows(t), base);
+    EXPECT_EQ(TableRows(*table), base);
     ASSERT_EQ(write(go[1], "G", 1), 1);
     const int status = krvtest::FinishChild(v);
     close(go[0]);
@@ -268,7 +301,12 @@ TEST_P(CutCommitBesideALiveColleague, EveryCutPointLeavesTheLastCommittedState) 
     finished = status == 0;
     if (status == 9) ++cuts;
     // Whether V's commit stands: all of it, or nothing of it.
-    const std::vector<std::string> seen = Rows(t);
+    std::vector<std::string> seen;
+    try {
+      seen = TableRows(*table);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "S's read after the cut: " << e.what();
+    }
     const bool vStands = seen == withV;
     EXPECT_TRUE(vStands || seen == base) << "S saw a commit cut short";
     if (finished) {
@@ -276,13 +314,16 @@ TEST_P(CutCommitBesideALiveColleague, EveryCutPointLeavesTheLastCommittedState) 
     }
     std::vector<std::string> expected = vStands ? withV : base;
     if (c.SurvivorWrites) {
-      WriteS(t);
       std::string error;
       int32_t code = 0;
       try {
+        WriteS(*table);
         s.Commit(true);
       } catch (const EKRVException& e) {
         code = e.NativeErrorCode();
+        error = e.what();
+      } catch (const std::exception& e) {
+        code = -1;
         error = e.what();
       }
       if (code != 0) {
@@ -290,17 +331,19 @@ TEST_P(CutCommitBesideALiveColleague, EveryCutPointLeavesTheLastCommittedState) 
         // and makes it again.
         EXPECT_EQ(code, kKRVTransactionRolledBack) << error;
         EXPECT_FALSE(s.InTransaction);
+        if (s.InTransaction) s.Rollback();
         ++refused;
-        EXPECT_EQ(Rows(t), expected);
+        EXPECT_EQ(TableRows(*table), expected);
         s.StartTransaction();
-        WriteS(t);
+        WriteS(*table);
         s.Commit(true);
       }
       expected = Apply(expected, ChangeS());
     } else {
       s.Commit(true);
     }
-    EXPECT_EQ(Rows(t), expected);
+    EXPECT_EQ(TableRows(*table), expected);
+    table->Close();
     s.SetConnected(false);
     if (!vStands && status == 9) ++played;
     std::vector<std::string> found;
