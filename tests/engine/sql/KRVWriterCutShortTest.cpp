@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -93,7 +94,8 @@ std::string CheckInFreshProcess(const krvtest::TTestDatabase& db, std::vector<st
       table->SetIndexName(index);
       table->Open();
       std::vector<std::pair<std::string, std::string>> seen;  // id, name
-      for (const std::vector<std::string>& r : krvtest::RowCells(*table)) seen.emplace_back(r.at(0), r.at(2));
+      for (table->First(); !table->Eof(); table->Next())
+        seen.emplace_back(table->FieldByName("ID")->GetAsString(), table->FieldByName("NAME")->GetAsString());
       if (table->RecordCount() != static_cast<int32_t>(byId.size()))
         problems += "record count " + std::to_string(table->RecordCount()) + " for " + std::to_string(byId.size()) +
                     " rows; ";
@@ -365,3 +367,163 @@ INSTANTIATE_TEST_SUITE_P(Cases, CutCommitBesideALiveColleague,
                          [](const ::testing::TestParamInfo<TCutCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace writer_cut_short
+
+namespace writers_killed {
+
+using namespace writer_cut_short;
+
+// Writer w's transaction t: rows W*100000 + t*10 + i for i = 0..4 (K the
+// negated id, a long note on row 1), and row 0 of its transaction t - 2
+// removed, so pages are freed and taken again.
+constexpr int kRowsPerTxn = 5;
+int IdOf(int w, int t, int i) { return w * 100000 + t * 10 + i; }
+
+void WriteTxn(const TSqlTarget& target, int w, int t) {
+  for (int i = 0; i < kRowsPerTxn; ++i) {
+    const int id = IdOf(w, t, i);
+    krvtest::Exec(target, "INSERT INTO T (ID, W, TXN, K, NAME, NOTE) VALUES (:ID, :W, :T, :K, :NAME, :NOTE)",
+                  {id, w, t, -id, "w" + std::to_string(w) + "n" + std::to_string(t % 13), Note(id, i == 1 ? 6000 : 40)});
+  }
+  if (t > 2) krvtest::Exec(target, "DELETE FROM T WHERE ID = :ID", {IdOf(w, t - 2, 0)});
+}
+
+// A writer: from the transaction after its last committed one, commits one
+// transaction after another and reports each committed number on `fd`. A
+// commit refused or failed is rolled back and made again.
+int RunWriter(const krvtest::TTestDatabase& db, int w, int fd) {
+  TKRVLocalSession s;
+  db.Point(s, "W" + std::to_string(w), true);
+  s.SetConnected(true);
+  const TSqlTarget target{db.Name, s};
+  const std::string last = krvtest::FirstValue(target, "SELECT MAX(TXN) FROM T WHERE W = " + std::to_string(w));
+  int t = last == "NULL" ? 1 : std::stoi(last) + 1;
+  for (;;) {
+    try {
+      s.StartTransaction();
+      WriteTxn(target, w, t);
+      s.Commit(true);
+    } catch (const std::exception&) {
+      if (s.InTransaction) s.Rollback();
+      continue;
+    }
+    if (write(fd, &t, sizeof t) != static_cast<ssize_t>(sizeof t)) return 3;
+    ++t;
+  }
+}
+
+struct TWriter {
+  pid_t Pid = -1;
+  int Fd = -1;
+  int Reported = 0;
+};
+
+void Start(const krvtest::TTestDatabase& db, int w, TWriter& writer) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  writer.Pid = krvtest::ForkChild([&] {
+    close(fds[0]);
+    return RunWriter(db, w, fds[1]);
+  });
+  close(fds[1]);
+  writer.Fd = fds[0];
+  fcntl(writer.Fd, F_SETFL, O_NONBLOCK);
+}
+
+void Drain(TWriter& writer) {
+  int t = 0;
+  while (read(writer.Fd, &t, sizeof t) == static_cast<ssize_t>(sizeof t)) writer.Reported = std::max(writer.Reported, t);
+}
+
+void Kill(TWriter& writer) {
+  kill(writer.Pid, SIGKILL);
+  int status = 0;
+  waitpid(writer.Pid, &status, 0);
+  Drain(writer);
+  close(writer.Fd);
+  writer.Pid = -1;
+}
+
+// Whether the file's journal is live: its writer was killed in its commit
+// (and nobody played it back yet).
+bool JournalLive(const std::string& fileName) {
+  char magic[8] = {};
+  std::ifstream f(fileName + "-journal", std::ios::binary);
+  return f.read(magic, sizeof magic) && std::memcmp(magic, "KRVJOURN", sizeof magic) == 0;
+}
+
+// The rounds: KRV_SURVIVOR_ROUNDS when set (a long run), else a few dozen.
+int Rounds() {
+  const char* env = std::getenv("KRV_SURVIVOR_ROUNDS");
+  return env && std::atoi(env) > 0 ? std::atoi(env) : 36;
+}
+
+TEST(WritersKilledBesideLiveColleagues, NoCommittedRowIsLostAndEveryIndexKeepsStep) {
+  KRVRegisterClientSQLCommands();
+  krvtest::TTestDatabase db(true);
+  {
+    TKRVLocalSession s;
+    db.Point(s);
+    s.SetConnected(true);
+    const TSqlTarget t{db.Name, s};
+    krvtest::Exec(t,
+                  "CREATE TABLE T (ID INTEGER NOT NULL, W INTEGER, TXN INTEGER, K INTEGER NOT NULL, NAME "
+                  "VARCHAR(40), NOTE MEMO, PRIMARY KEY (ID))");
+    krvtest::Exec(t, kIndexK);
+    krvtest::Exec(t, kIndexName);
+    s.SetConnected(false);
+  }
+  constexpr int kWriters = 3;
+  TWriter writers[kWriters];
+  for (int w = 0; w < kWriters; ++w) Start(db, w, writers[w]);
+  std::mt19937 timing(72);
+  const int rounds = Rounds();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(rounds * 2 + 60);
+  int round = 0, cutCommits = 0;
+  for (; round < rounds && std::chrono::steady_clock::now() < deadline; ++round) {
+    // One writer is killed anywhere in its work while the others go on;
+    // the next takes its place and goes on from its last commit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + timing() % 180));
+    const int w = static_cast<int>(timing() % kWriters);
+    Drain(writers[w]);
+    Kill(writers[w]);
+    if (JournalLive(db.FileName)) ++cutCommits;
+    Start(db, w, writers[w]);
+  }
+  for (TWriter& writer : writers) Kill(writer);
+  EXPECT_EQ(round, rounds) << "the rounds ran out of time";
+
+  std::vector<std::string> found;
+  EXPECT_EQ(CheckInFreshProcess(db, found), "");
+  // By writer: the transactions found (each one whole), against those
+  // reported.
+  std::map<int, std::map<int, std::set<int>>> byWriter;  // w -> t -> rows i
+  for (const std::string& r : found) {
+    const int id = std::stoi(r.substr(0, r.find('|')));
+    byWriter[id / 100000][id % 100000 / 10].insert(id % 10);
+  }
+  int lost = 0, torn = 0, committed = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    const auto& txns = byWriter[w];
+    const int last = txns.empty() ? 0 : txns.rbegin()->first;
+    EXPECT_GE(last, writers[w].Reported) << "writer " << w;
+    EXPECT_LE(last, writers[w].Reported + 1) << "writer " << w;
+    for (int t = 1; t <= last; ++t) {
+      std::set<int> want{1, 2, 3, 4};
+      if (t > last - 2) want.insert(0);
+      const auto it = txns.find(t);
+      if (it == txns.end()) {
+        ++lost;
+      } else if (it->second != want) {
+        ++torn;
+      }
+    }
+    committed += last;
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(committed, rounds);  // the writers got real work done
+  std::printf("%d rounds (%d killed in a commit), %d transactions committed, %d lost, %d torn\n", round, cutCommits,
+              committed, lost, torn);
+}
+
+}  // namespace writers_killed
