@@ -569,14 +569,25 @@ void TKRVDiskPageManager::CheckForCutCommit(int32_t sessionId) {
   // when the lock was taken.
   if (FDatabaseLockCount == 0 && !FCommit.Active) {
     if (!FJournal) FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
-    // The lock's wait ends with a commit under way; taking the lock plays a
-    // dead writer's journal back.
-    if (FJournal->LooksLive()) TKRVDatabaseLock lock(*this, 20213);
+    if (FJournal->LooksLive()) WaitOutLiveJournal(false);
   }
   const auto it = FWorkStarts.find(sessionId);
   if ((it == FWorkStarts.end() || !it->second.Transaction) && DirtyCount(sessionId) == 0 &&
       AddedCount(sessionId) == 0 && RemovedCount(sessionId) == 0)
     FWorkStarts[sessionId] = TWorkStart{FCutCommits, false};
+}
+
+bool TKRVDiskPageManager::WaitOutLiveJournal(bool keepLock) {
+  // Polled every millisecond for the database lock's whole wait: a commit
+  // under way ends within milliseconds, and every reader of a table waits
+  // for it here.
+  const int64_t wait = static_cast<int64_t>(DatabaseLockTries) * std::max<int32_t>(DatabaseLockSleepMs, 1);
+  const int32_t tries = static_cast<int32_t>(std::clamp<int64_t>(wait, 1, INT32_MAX));
+  bool locked = false;
+  if (!RetryCall(tries, 1, [&] { return !FJournal->LooksLive() || (locked = LockDatabase()); }))
+    KRVRaise(gDiskMessages, 20213);
+  if (locked && !keepLock) UnlockDatabase();
+  return locked;
 }
 
 void TKRVDiskPageManager::StartWork(int32_t sessionId, bool transaction) {
@@ -921,8 +932,7 @@ void TKRVDiskPageManager::BeginOpenChecks(const std::string& tableName) {
     // journal is being played back, which must end before the open reads
     // a page (a page read half played back keeps the counter of its last
     // commit over other content). The lock's wait ends either.
-    if (!locked && FJournal && FJournal->LooksLive())
-      locked = RetryCall(DatabaseLockTries, DatabaseLockSleepMs, [this] { return LockDatabase(); });
+    if (!locked && FJournal && FJournal->LooksLive()) locked = WaitOutLiveJournal(true);
   } catch (...) {
     locked = false;
   }

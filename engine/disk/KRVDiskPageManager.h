@@ -447,6 +447,11 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   void InBracket(int32_t lockErrorCode, const std::function<void()>& work);
   // Under the database lock: plays back a live journal.
   bool RecoverJournalLocked();
+  // Waits, the database lock busy, until the journal is spent or the lock
+  // is had (taking it plays a dead writer's journal back): true when it was
+  // had, and then still held with `keepLock`. 20213 when neither comes
+  // within the database lock's wait.
+  bool WaitOutLiveJournal(bool keepLock);
   // Frees the reserved page numbers (inside a commit: as part of it).
   void FreeReservedPages();
   void DropSharedCache();
