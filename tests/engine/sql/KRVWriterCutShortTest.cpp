@@ -140,6 +140,9 @@ struct TChange {
   std::set<std::string> Removed;   // ids
   std::map<std::string, std::string> Changed;  // id -> row
 };
+bool ById(const std::string& a, const std::string& b) {
+  return std::stoi(a.substr(0, a.find('|'))) < std::stoi(b.substr(0, b.find('|')));
+}
 std::vector<std::string> Apply(std::vector<std::string> rows, const TChange& c) {
   std::vector<std::string> out;
   for (const std::string& r : rows) {
@@ -149,9 +152,7 @@ std::vector<std::string> Apply(std::vector<std::string> rows, const TChange& c) 
     out.push_back(changed == c.Changed.end() ? r : changed->second);
   }
   out.insert(out.end(), c.Added.begin(), c.Added.end());
-  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-    return std::stoi(a.substr(0, a.find('|'))) < std::stoi(b.substr(0, b.find('|')));
-  });
+  std::sort(out.begin(), out.end(), ById);
   return out;
 }
 
@@ -159,19 +160,34 @@ std::string Row(int id, int k, const std::string& name, int noteLength) {
   return std::to_string(id) + "|" + std::to_string(k) + "|" + name + "|" + std::to_string(noteLength);
 }
 
-// V's transaction: rows added (one with a long note), a row's key, name and
-// note changed, a row removed.
-void WriteV(const TSqlTarget& t) {
-  for (int i = 0; i < 4; ++i) Insert(t, 500 + i, 5000 + i, "v" + std::to_string(i), i == 0 ? 9000 : 30);
-  krvtest::Exec(t, "UPDATE T SET K = 7003, NAME = 'vv', NOTE = :N WHERE ID = 3", {Note(3, 5000)});
-  krvtest::Exec(t, "DELETE FROM T WHERE ID = 4");
-}
-TChange ChangeV() {
+// A transaction of V or S on the table: rows added (the first with a long
+// note), a row's key, name and note changed, a row removed.
+struct TTxn {
+  int FirstId, FirstK, Count, LongNote, ShortNote;
+  const char* Prefix;
+  int ChangedId, ChangedK;
+  const char* ChangedName;
+  int ChangedNote, RemovedId;
+  int NoteOf(int i) const { return i == 0 ? LongNote : ShortNote; }
+  std::string NameOf(int i) const { return Prefix + std::to_string(i); }
+};
+constexpr TTxn kV{500, 5000, 4, 9000, 30, "v", 3, 7003, "vv", 5000, 4};
+constexpr TTxn kS{900, 9000, 3, 7000, 20, "s", 2, 2, "ss", 4000, 6};
+
+TChange ChangeOf(const TTxn& x) {
   TChange c;
-  for (int i = 0; i < 4; ++i) c.Added.push_back(Row(500 + i, 5000 + i, "v" + std::to_string(i), i == 0 ? 9000 : 30));
-  c.Changed["3"] = Row(3, 7003, "vv", 5000);
-  c.Removed.insert("4");
+  for (int i = 0; i < x.Count; ++i) c.Added.push_back(Row(x.FirstId + i, x.FirstK + i, x.NameOf(i), x.NoteOf(i)));
+  c.Changed[std::to_string(x.ChangedId)] = Row(x.ChangedId, x.ChangedK, x.ChangedName, x.ChangedNote);
+  c.Removed.insert(std::to_string(x.RemovedId));
   return c;
+}
+
+// V's transaction, through SQL.
+void WriteV(const TSqlTarget& t) {
+  for (int i = 0; i < kV.Count; ++i) Insert(t, kV.FirstId + i, kV.FirstK + i, kV.NameOf(i), kV.NoteOf(i));
+  krvtest::Exec(t, "UPDATE T SET K = :K, NAME = :NAME, NOTE = :N WHERE ID = :ID",
+                {kV.ChangedK, kV.ChangedName, Note(kV.ChangedId, kV.ChangedNote), kV.ChangedId});
+  krvtest::Exec(t, "DELETE FROM T WHERE ID = :ID", {kV.RemovedId});
 }
 // The rows of S's open table, read through it from its first, as Rows
 // gives them.
@@ -181,40 +197,30 @@ std::vector<std::string> TableRows(TKRVTable& table) {
     out.push_back(r.at(0) + "|" + r.at(1) + "|" + r.at(2) + "|" + std::to_string(r.at(3) == "NULL" ? 0 : r.at(3).size()));
   // A row appended stays where it was appended until the table is read
   // anew.
-  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-    return std::stoi(a.substr(0, a.find('|'))) < std::stoi(b.substr(0, b.find('|')));
-  });
+  std::sort(out.begin(), out.end(), ById);
   return out;
 }
 
 TKRVPlatformVariant Int(int v) { return TKRVPlatformVariant::Integer(varInteger, v); }
 
-// S's transaction, on the same table, through the table it keeps open:
-// rows added (one with a long note), a row's name and note changed, a row
-// removed.
+// S's transaction, through the table it keeps open.
 void WriteS(TKRVTable& table) {
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kS.Count; ++i) {
     table.Append();
-    table.FieldByName("ID")->SetAsInteger(900 + i);
-    table.FieldByName("K")->SetAsInteger(9000 + i);
-    table.FieldByName("NAME")->SetAsString("s" + std::to_string(i));
-    table.FieldByName("NOTE")->SetAsString(Note(900 + i, i == 0 ? 7000 : 20));
+    table.FieldByName("ID")->SetAsInteger(kS.FirstId + i);
+    table.FieldByName("K")->SetAsInteger(kS.FirstK + i);
+    table.FieldByName("NAME")->SetAsString(kS.NameOf(i));
+    table.FieldByName("NOTE")->SetAsString(Note(kS.FirstId + i, kS.NoteOf(i)));
     table.Post();
   }
-  if (!table.Locate("ID", Int(2), 0)) throw std::runtime_error("row 2 not found");
+  if (!table.Locate("ID", Int(kS.ChangedId), 0)) throw std::runtime_error("the row to change is not found");
   table.Edit();
-  table.FieldByName("NAME")->SetAsString("ss");
-  table.FieldByName("NOTE")->SetAsString(Note(2, 4000));
+  table.FieldByName("K")->SetAsInteger(kS.ChangedK);
+  table.FieldByName("NAME")->SetAsString(kS.ChangedName);
+  table.FieldByName("NOTE")->SetAsString(Note(kS.ChangedId, kS.ChangedNote));
   table.Post();
-  if (!table.Locate("ID", Int(6), 0)) throw std::runtime_error("row 6 not found");
+  if (!table.Locate("ID", Int(kS.RemovedId), 0)) throw std::runtime_error("the row to remove is not found");
   table.Delete();
-}
-TChange ChangeS() {
-  TChange c;
-  for (int i = 0; i < 3; ++i) c.Added.push_back(Row(900 + i, 9000 + i, "s" + std::to_string(i), i == 0 ? 7000 : 20));
-  c.Changed["2"] = Row(2, 2, "ss", 4000);
-  c.Removed.insert("6");
-  return c;
 }
 
 struct TCutCase {
@@ -252,7 +258,7 @@ TEST_P(CutCommitBesideALiveColleague, EveryCutPointLeavesTheLastCommittedState) 
     std::ifstream f(db.FileName, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
   }();
-  const std::vector<std::string> withV = Apply(base, ChangeV());
+  const std::vector<std::string> withV = Apply(base, ChangeOf(kV));
 
   int cuts = 0, refused = 0, played = 0;
   bool finished = false;
@@ -340,7 +346,7 @@ TEST_P(CutCommitBesideALiveColleague, EveryCutPointLeavesTheLastCommittedState) 
         WriteS(*table);
         s.Commit(true);
       }
-      expected = Apply(expected, ChangeS());
+      expected = Apply(expected, ChangeOf(kS));
     } else {
       s.Commit(true);
     }
