@@ -244,9 +244,6 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // Outside a transaction, a session with nothing pending starts its work
   // here (see WorkOutlivedCutCommit).
   void CheckForCutCommit(int32_t sessionId);
-  // How many journals of commits cut short this manager has played back
-  // when it took the database lock (the open's own play-back aside).
-  uint64_t CutCommitsPlayedBack() const { return FCutCommits; }
   // A session's work: an explicit transaction from its start to its commit
   // or rollback (StartWork with `transaction`), otherwise a change from the
   // table lock it was granted with nothing pending. A play-back during the
@@ -569,7 +566,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   int64_t FNextObjectIDPosition = 0;
   int64_t FFirstPagePosition = 0;
   std::vector<TKRVHeldBackWrites*> FHeldBack;
-  // CutCommitsPlayedBack, and where each session's work started.
+  // How many journals of commits cut short this manager played back when
+  // it took the database lock (the open's own play-back aside), and where
+  // each session's work started.
   uint64_t FCutCommits = 0;
   struct TWorkStart {
     uint64_t CutCommits = 0;

@@ -227,6 +227,7 @@ struct TCutCase {
   const char* Name;
   bool SurvivorWrites;
   bool Encrypted;
+  bool Warm = true;  // S read the table before V's commit
 };
 
 class CutCommitBesideALiveColleague : public ::testing::TestWithParam<TCutCase> {
@@ -295,12 +296,14 @@ TEST_P(CutCommitBesideALiveColleague, EveryCutPointLeavesTheLastCommittedState) 
     TKRVLocalSession s;
     db.Point(s, "S", true);
     s.SetConnected(true);
-    // S has the table open and a transaction started, and has read the
-    // table before V's commit: its copies of the pages are warm.
+    // S has the table open and a transaction started, and (warm) has read
+    // the table before V's commit.
     auto table = db.Table(s, "T");
     table->Open();
     s.StartTransaction();
-    EXPECT_EQ(TableRows(*table), base);
+    if (c.Warm) {
+      EXPECT_EQ(TableRows(*table), base);
+    }
     ASSERT_EQ(write(go[1], "G", 1), 1);
     const int status = krvtest::FinishChild(v);
     close(go[0]);
@@ -368,6 +371,7 @@ TEST_P(CutCommitBesideALiveColleague, EveryCutPointLeavesTheLastCommittedState) 
 
 INSTANTIATE_TEST_SUITE_P(Cases, CutCommitBesideALiveColleague,
                          ::testing::Values(TCutCase{"ReadsAndWrites", true, false},
+                                           TCutCase{"ReadsAndWritesCold", true, false, false},
                                            TCutCase{"OnlyReads", false, false},
                                            TCutCase{"ReadsAndWritesEncrypted", true, true}),
                          [](const ::testing::TestParamInfo<TCutCase>& info) { return std::string(info.param.Name); });
