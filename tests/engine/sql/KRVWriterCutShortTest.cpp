@@ -453,6 +453,16 @@ void Kill(TWriter& writer) {
   writer.Pid = -1;
 }
 
+// How many transactions the writers reported, their reports read first.
+int Reported(TWriter* writers, int count) {
+  int total = 0;
+  for (int w = 0; w < count; ++w) {
+    Drain(writers[w]);
+    total += writers[w].Reported;
+  }
+  return total;
+}
+
 // Whether the file's journal is live: its writer was killed in its commit
 // (and nobody played it back yet).
 bool JournalLive(const std::string& fileName) {
@@ -487,9 +497,14 @@ TEST(WritersKilledBesideLiveColleagues, NoCommittedRowIsLostAndEveryIndexKeepsSt
   for (int w = 0; w < kWriters; ++w) Start(db, w, writers[w]);
   std::mt19937 timing(72);
   const int rounds = Rounds();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(rounds * 2 + 60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(rounds * 12 + 60);
   int round = 0, cutCommits = 0;
   for (; round < rounds && std::chrono::steady_clock::now() < deadline; ++round) {
+    // Some work gets done between kills, however slowly the writers start
+    // (up to 10 s).
+    const int before = Reported(writers, kWriters);
+    for (int i = 0; i < 1000 && Reported(writers, kWriters) == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // One writer is killed anywhere in its work while the others go on;
     // the next takes its place and goes on from its last commit.
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + timing() % 180));
