@@ -264,9 +264,22 @@ bool TKRVLocalSession::TableExists(const std::string& tableName) {
   return database->TableExists(tableName);
 }
 
+void TKRVLocalSession::StartTransaction() {
+  InTransaction = true;
+  if (DatabaseData) DatabaseData->TransactionStarted(SessionID);
+}
+
 void TKRVLocalSession::Commit(bool flushBuffers) {
   if (!InTransaction) KRVRaise(gLocalMessages, 20229);
-  if (DatabaseData) DatabaseData->ApplyChanges(SessionID, flushBuffers);
+  try {
+    if (DatabaseData) DatabaseData->ApplyChanges(SessionID, flushBuffers);
+  } catch (const EKRVException& e) {
+    if (e.NativeErrorCode() == kKRVTransactionRolledBack) {
+      InTransaction = false;
+      ReleaseTransactionKeepers();
+    }
+    throw;
+  }
   InTransaction = false;
   ReleaseTransactionKeepers();
 }

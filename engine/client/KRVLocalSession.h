@@ -77,9 +77,11 @@ class TKRVLocalSession : public TKRVBaseSession {
   // on unchanged.
   void GetTableNames(TKRVStringList& list) override;
   bool TableExists(const std::string& tableName) override;
-  void StartTransaction() override { InTransaction = true; }
+  void StartTransaction() override;
   // 20229 outside a transaction (nothing changes); else the object applies
-  // / drops the session's changes and the flag is cleared.
+  // / drops the session's changes and the flag is cleared. A commit the
+  // object refused and rolled back (kKRVTransactionRolledBack) clears it
+  // too: the session goes on outside the transaction.
   void Commit(bool flushBuffers) override;
   void Rollback() override;
   void FlushDatabase() override;

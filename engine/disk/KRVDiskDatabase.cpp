@@ -189,11 +189,23 @@ int32_t TKRVDiskDatabaseData::GetNextObjectID() {
 
 // ------------------------------------------------------ commit, rollback
 
+void TKRVDiskDatabaseData::TransactionStarted(int32_t sessionId) {
+  TKRVDatabaseDataLock guard(*this);
+  if (FPages) FPages->StartWork(sessionId, true);
+}
+
 void TKRVDiskDatabaseData::ApplyChanges(int32_t sessionId, bool flush) {
   TKRVDatabaseDataLock guard(*this);
   if (MultiUser && FLockManager && !FLockManager->LockModifiedTables(sessionId)) KRVRaise(gDiskMessages, 20233);
-  TKRVDatabaseData::ApplyChanges(sessionId, flush);
+  try {
+    TKRVDatabaseData::ApplyChanges(sessionId, flush);
+  } catch (const EKRVException& e) {
+    if (e.NativeErrorCode() != kKRVTransactionRolledBack) throw;
+    CancelChanges(sessionId);
+    throw;
+  }
   ++FCommits[sessionId];
+  if (FPages) FPages->EndWork(sessionId);
   if (MultiUser && FLockManager) ReleaseTransactionLocks(sessionId);
 }
 
@@ -205,7 +217,10 @@ uint64_t TKRVDiskDatabaseData::CommitsOf(int32_t sessionId) {
 void TKRVDiskDatabaseData::CancelChanges(int32_t sessionId) {
   TKRVDatabaseDataLock guard(*this);
   ++FChangesDropped;
-  if (FPages) FPages->ForgetHeldBack(sessionId);
+  if (FPages) {
+    FPages->ForgetHeldBack(sessionId);
+    FPages->EndWork(sessionId);
+  }
   if (MultiUser && FLockManager) ReleaseTransactionLocks(sessionId);
   TKRVDatabaseData::CancelChanges(sessionId);
 }

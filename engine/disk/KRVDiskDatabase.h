@@ -50,9 +50,12 @@ class TKRVDiskDatabaseData : public TKRVDatabaseData, public TKRVDiskTableCatalo
   void CreateDatabase() override;
   TKRVTableData* CreateTableData(TKRVCursor* cursor) override;
   int32_t GetNextObjectID() override;
+  void TransactionStarted(int32_t sessionId) override;
   // Multi-user: 20233 (nothing written) when the changed tables cannot be
   // locked. The page manager's commit is synced already; `flush` adds
   // nothing to it.
+  // A commit refused because a commit cut short elsewhere was played back
+  // during the transaction (30566) rolls the transaction back.
   void ApplyChanges(int32_t sessionId, bool flush) override;
   void CancelChanges(int32_t sessionId) override;
   void Flush() override;

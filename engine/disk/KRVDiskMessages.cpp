@@ -123,6 +123,7 @@ const TKRVMessage kRows[] = {
     {30563, "Cannot change database '%s' - it is open read-only"},
     {30564, "Cannot grow database '%s' - its length (%d bytes) does not match its header's page count (%d); the database needs repair"},
     {30565, "Cannot use rollback journal '%s' - it is a link or not a file owned as the database file is; nothing was written"},
+    {30566, "Cannot commit changes. Another user's save was cut short and undone while this transaction was open; the transaction was rolled back and its changes must be made again"},
 };
 
 }  // namespace

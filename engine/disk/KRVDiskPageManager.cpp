@@ -478,7 +478,7 @@ bool TKRVDiskPageManager::LockDatabase() {
     // is played back before this holder reads anything.
     if (!FOpening && FFreeSpaceManager) {
       try {
-        RecoverJournalLocked();
+        if (RecoverJournalLocked()) ++FCutCommits;
       } catch (...) {
         UnlockDatabase();
         throw;
@@ -566,6 +566,37 @@ void TKRVDiskPageManager::MarkPageValidForSession(int32_t sessionId, TKRVPage* p
   int32_t current = 0;
   if (FTablePagesCacheManager.GetCurrentStamp(sessionId, table, current))
     page->SetSessionStamp(sessionId, table, current);
+}
+
+void TKRVDiskPageManager::CheckForCutCommit(int32_t sessionId) {
+  if (!FMultiUser || !FDatabaseFile.Opened() || !FFreeSpaceManager) return;
+  // Under the database lock (or inside a commit) the journal was seen to
+  // when the lock was taken.
+  if (FDatabaseLockCount == 0 && !FCommit.Active) {
+    if (!FJournal) FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
+    if (FJournal->LooksLive()) WaitOutLiveJournal(false);
+  }
+  const auto it = FWorkStarts.find(sessionId);
+  if ((it == FWorkStarts.end() || !it->second.Transaction) && DirtyCount(sessionId) == 0 &&
+      AddedCount(sessionId) == 0 && RemovedCount(sessionId) == 0)
+    FWorkStarts[sessionId] = TWorkStart{FCutCommits, false};
+}
+
+bool TKRVDiskPageManager::WaitOutLiveJournal(bool keepLock) {
+  // Polled every millisecond for the database lock's whole wait: a commit
+  // under way ends within milliseconds, and every reader of a table waits
+  // for it here.
+  const int64_t wait = static_cast<int64_t>(DatabaseLockTries) * std::max<int32_t>(DatabaseLockSleepMs, 1);
+  const int32_t tries = static_cast<int32_t>(std::clamp<int64_t>(wait, 1, INT32_MAX));
+  bool locked = false;
+  if (!RetryCall(tries, 1, [&] { return !FJournal->LooksLive() || (locked = LockDatabase()); }))
+    KRVRaise(gDiskMessages, 20213);
+  if (locked && !keepLock) UnlockDatabase();
+  return locked;
+}
+
+void TKRVDiskPageManager::StartWork(int32_t sessionId, bool transaction) {
+  FWorkStarts[sessionId] = TWorkStart{FCutCommits, transaction};
 }
 
 bool TKRVDiskPageManager::ReadStoredChangeCounter(int32_t pageNo, int32_t& counter) {
@@ -780,6 +811,11 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
   // A session that still pins pages is refused before anything is written.
   CheckSessionCanApply(sessionId);
   TKRVDatabaseLock lock(*this, 20213);
+  // A commit cut short elsewhere was played back since the session's work
+  // started (taking the lock just now may have done it): what the work read
+  // before may have been that commit's half-written pages, so nothing of
+  // it is written.
+  if (FMultiUser && WorkOutlivedCutCommit(sessionId)) KRVRaise(gDiskMessages, 30566);
   TFileAccess access(FDatabaseFile);
   // The header is read with the bytes after it that the journal's identity
   // needs, once: they also give the header's before-image.
@@ -897,6 +933,11 @@ void TKRVDiskPageManager::BeginOpenChecks(const std::string& tableName) {
   bool locked = false;
   try {
     locked = LockDatabase();
+    // Busy with a live journal: a commit is under way, or a dead writer's
+    // journal is being played back, which must end before the open reads
+    // a page (a page read half played back keeps the counter of its last
+    // commit over other content). The lock's wait ends either.
+    if (!locked && FJournal && FJournal->LooksLive()) locked = WaitOutLiveJournal(true);
   } catch (...) {
     locked = false;
   }

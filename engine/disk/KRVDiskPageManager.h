@@ -238,6 +238,32 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // how many pages it gave back.
   int32_t CountConnection(const std::function<bool()>& alone);
   std::string JournalFileName() const { return TKRVRollbackJournal::JournalFileName(FDatabaseFile.FileName()); }
+
+  // Commits cut short under several users. A writer that dies in its commit
+  // leaves its journal live and part of its pages in the file, and its
+  // table locks go with it: a session granted one of those tables next
+  // would read the half-written pages. So before a read relies on the file
+  // (a table lock just granted, a table's open) a live journal is looked
+  // for: its writer is either committing now (it holds the database lock,
+  // and write locks that keep this session out of the tables it writes) or
+  // gone; waiting for the database lock tells, and taking it plays a dead
+  // writer's journal back before anything is read. 20213 when the lock
+  // cannot be had within its wait. Nothing in a single user's file.
+  // Outside a transaction, a session with nothing pending starts its work
+  // here (see WorkOutlivedCutCommit).
+  void CheckForCutCommit(int32_t sessionId);
+  // A session's work: an explicit transaction from its start to its commit
+  // or rollback (StartWork with `transaction`), otherwise a change from the
+  // table lock it was granted with nothing pending. A play-back during the
+  // work may have undone pages the work read (read before the play-back,
+  // while the cut commit's pages were in the file), so its commit is
+  // refused (30566) before anything is written; the caller rolls it back.
+  void StartWork(int32_t sessionId, bool transaction);
+  void EndWork(int32_t sessionId) { FWorkStarts.erase(sessionId); }
+  bool WorkOutlivedCutCommit(int32_t sessionId) const {
+    const auto it = FWorkStarts.find(sessionId);
+    return it != FWorkStarts.end() && it->second.CutCommits != FCutCommits;
+  }
   bool ReadStoredChangeCounter(int32_t pageNo, int32_t& counter) override;
   // A session's pages reach the file only in its commit, through the
   // journal: a page it removed may carry its new pages meanwhile, so a
@@ -430,6 +456,11 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   void InBracket(int32_t lockErrorCode, const std::function<void()>& work);
   // Under the database lock: plays back a live journal.
   bool RecoverJournalLocked();
+  // Waits, the database lock busy, until the journal is spent or the lock
+  // is had (taking it plays a dead writer's journal back): true when it was
+  // had, and then still held with `keepLock`. 20213 when neither comes
+  // within the database lock's wait.
+  bool WaitOutLiveJournal(bool keepLock);
   // Frees the reserved page numbers (inside a commit: as part of it).
   void FreeReservedPages();
   void DropSharedCache();
@@ -548,6 +579,15 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   int64_t FNextObjectIDPosition = 0;
   int64_t FFirstPagePosition = 0;
   std::vector<TKRVHeldBackWrites*> FHeldBack;
+  // How many journals of commits cut short this manager played back when
+  // it took the database lock (the open's own play-back aside), and where
+  // each session's work started.
+  uint64_t FCutCommits = 0;
+  struct TWorkStart {
+    uint64_t CutCommits = 0;
+    bool Transaction = false;
+  };
+  std::map<int32_t, TWorkStart> FWorkStarts;
 };
 
 // The page checks of one table open (TKRVDiskPageManager::BeginOpenChecks)

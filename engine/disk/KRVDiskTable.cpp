@@ -993,6 +993,18 @@ bool TKRVDiskTableData::LockTable(int32_t sessionId, uint8_t kind, int32_t tries
   // thread does not hold it; the table's operations hold it, as the
   // critical section of the process must stay one.
   if (!locks->LockTable(sessionId, kind, *FTableLocksFile, tries, delayMs, false, flag)) return false;
+  // A writer of the table that died in its commit left its lock free and
+  // its pages half written: its journal is played back before anything
+  // read under this lock relies on the file.
+  try {
+    DiskPageManager().CheckForCutCommit(sessionId);
+  } catch (...) {
+    try {
+      locks->UnlockTable(sessionId, kind, *FTableLocksFile, true, false);
+    } catch (...) {
+    }
+    throw;
+  }
   TKRVDiskTablePagesCacheManager& stamps = DiskPageManager().TablePagesCacheManager();
   if (kind == KRVLockKind::kRead) stamps.IncReadLocks(sessionId, FTableId);
   // A transaction's lock keeps every other session's change out of the

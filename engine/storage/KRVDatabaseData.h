@@ -37,6 +37,11 @@ class TKRVDatabaseData;
 using TKRVOpenDatabaseListRemove = void (*)(TKRVDatabaseData* databaseData);
 void KRVRegisterOpenDatabaseListRemove(TKRVOpenDatabaseListRemove remove);
 
+// The native code of a commit refused because another process's commit was
+// cut short and undone while the transaction was open: the transaction is
+// rolled back, and its session is outside it.
+inline constexpr int32_t kKRVTransactionRolledBack = 30566;
+
 class TKRVDatabaseData {
  public:
   // No sessions, no tables, no page manager, single-user.
@@ -66,8 +71,12 @@ class TKRVDatabaseData {
   // FindTableData, else CreateTableData.
   virtual TKRVTableData* GetTableData(TKRVCursor* cursor);
   virtual int32_t GetNextObjectID() = 0;
+  // The session's explicit transaction starts (its commit or rollback ends
+  // it).
+  virtual void TransactionStarted(int32_t /*sessionId*/) {}
   // Commits the session's pages when there is a page manager; `flush` is
-  // for the disk database.
+  // for the disk database. A commit refused with kKRVTransactionRolledBack
+  // has rolled the session's changes back.
   virtual void ApplyChanges(int32_t sessionId, bool flush);
   // Drops the session's pages when there is a page manager, then lets every
   // open table roll back its state for the session.
