@@ -55,15 +55,25 @@ bool ParseDate(const QString& text, QDate& date) {
   return false;
 }
 
+// Whether every character is ASCII other than NUL: such text is stored
+// as it is, one byte a character.
+bool IsPlainAscii(const QString& text) {
+  for (const QChar c : text)
+    if (unsigned(c.unicode()) - 1u >= 0x7Fu) return false;
+  return true;
+}
+
 // Why `text` cannot go into `column`, or empty when it can.
 QString Problem(const TImportColumn& column, const QString& text) {
+  const bool fixedSize = (column.DataType == ftString || column.DataType == ftFixedChar) && column.Size > 0;
+  if (IsTextType(column.DataType) && IsPlainAscii(text) && (!fixedSize || text.size() <= column.Size)) return {};
   const QString name = QString::fromStdString(column.Field);
   // A NUL would cut the value where it is stored.
   if (text.contains(QChar(0))) return name + QStringLiteral(": a NUL character inside the value");
   if (IsTextType(column.DataType)) {
     if (AnsiToQString(QStringToAnsi(text)) != text) return name + ": characters that cannot be stored";
     const int length = static_cast<int>(QStringToAnsi(text).size());
-    if ((column.DataType == ftString || column.DataType == ftFixedChar) && column.Size > 0 && length > column.Size)
+    if (fixedSize && length > column.Size)
       return name + QStringLiteral(": %1 characters, at most %2 fit").arg(length).arg(column.Size);
     return {};
   }
@@ -128,6 +138,20 @@ void Exec(TKRVQuery& query, const std::string& sql) {
 struct TCsvReader::TImpl {
   explicit TImpl(QIODevice& device, int64_t firstLine) : Device(device), Line(firstLine) {}
 
+  // How many characters from Pos hold no decision for the record: up to
+  // the next quote or line feed (inside quotes), or the next comma, quote
+  // or line end (outside), and never past a character that is not UTF-8,
+  // which Get reports. The text must hold a character at Pos.
+  qsizetype PlainRun(bool inQuotes) const {
+    const char16_t* d = reinterpret_cast<const char16_t*>(Text.constData());
+    const qsizetype end = BadAt >= Pos ? BadAt : Text.size();
+    qsizetype i = Pos;
+    if (inQuotes)
+      while (i < end && d[i] != u'"' && d[i] != u'\n') ++i;
+    else
+      while (i < end && d[i] != u',' && d[i] != u'"' && d[i] != u'\r' && d[i] != u'\n') ++i;
+    return i - Pos;
+  }
   // The next character; false at the end of the device.
   bool Get(QChar& c) {
     if (Pos >= Text.size() && !Fill()) return false;
@@ -180,7 +204,7 @@ struct TCsvReader::TImpl {
   QIODevice& Device;
   QByteArray Bytes = QByteArray(64 * 1024, Qt::Uninitialized);
   QStringDecoder Decoder{QStringDecoder::Utf8};
-  QCryptographicHash Hash{QCryptographicHash::Sha256};
+  QCryptographicHash Hash{QCryptographicHash::Blake2b_256};
   QString Text;
   qsizetype Pos = 0, BadAt = -1;
   qint64 Last = 0;
@@ -213,12 +237,16 @@ bool TCsvReader::Next(QStringList& record, int64_t& recordLine) {
   qsizetype chars = 0;
   bool inQuotes = false, quoted = false, afterQuote = false, any = false;
   recordLine = s.Line;
-  auto add = [&](QChar c) {
-    if (field.size() >= kImportMaxFieldChars)
+  // Plain characters go into the field a run at a time; a run over a limit
+  // is refused as the character that crosses it would be.
+  auto add = [&](const QChar* from, qsizetype n) {
+    const qsizetype fieldRoom = kImportMaxFieldChars - field.size(), recordRoom = kImportMaxRecordChars - chars;
+    if (n > fieldRoom && fieldRoom <= recordRoom)
       Fail(QStringLiteral("Line %1: a field of more than %2 characters.").arg(recordLine).arg(kImportMaxFieldChars));
-    if (++chars > kImportMaxRecordChars)
+    if (n > recordRoom)
       Fail(QStringLiteral("Line %1: a record of more than %2 characters.").arg(recordLine).arg(kImportMaxRecordChars));
-    field += c;
+    chars += n;
+    field.append(from, n);
   };
   auto endField = [&] {
     if (record.size() >= kImportMaxFields)
@@ -229,19 +257,28 @@ bool TCsvReader::Next(QStringList& record, int64_t& recordLine) {
   };
   auto holdsSomething = [&] { return any || !field.isEmpty() || quoted || !record.isEmpty(); };
   QChar c, next;
-  while (s.Get(c)) {
+  for (;;) {
+    if (s.Pos >= s.Text.size() && !s.Fill()) break;
+    if (const qsizetype run = s.PlainRun(inQuotes)) {
+      if (!inQuotes && afterQuote) Fail(QStringLiteral("Line %1: text after the closing quote of a field.").arg(s.Line));
+      add(s.Text.constData() + s.Pos, run);
+      s.Pos += run;
+      any = true;
+      continue;
+    }
+    s.Get(c);
     if (inQuotes) {
       if (c == u'"') {
         if (s.Peek(next) && next == u'"') {
           s.Get(next);
-          add(c);
+          add(&c, 1);
         } else {
           inQuotes = false;
           afterQuote = true;
         }
       } else {
         if (c == u'\n') ++s.Line;
-        add(c);
+        add(&c, 1);
       }
       continue;
     }
@@ -261,8 +298,8 @@ bool TCsvReader::Next(QStringList& record, int64_t& recordLine) {
         Fail(QStringLiteral("Line %1: a quote inside a field that does not start with one.").arg(s.Line));
       inQuotes = quoted = any = true;
     } else {
-      if (afterQuote) Fail(QStringLiteral("Line %1: text after the closing quote of a field.").arg(s.Line));
-      add(c);
+      // The character that is not UTF-8: Get has refused it.
+      add(&c, 1);
       any = true;
     }
   }
