@@ -98,30 +98,26 @@ QString Problem(const TImportColumn& column, const QString& text) {
   return ok ? QString() : name + QStringLiteral(": \"%1\" is not a valid value").arg(text.left(40));
 }
 
-void SetParam(TKRVParam& param, const TImportColumn& column, const QString& text) {
+// Stores a checked value: an empty text is NULL.
+void SetField(TKRVField& field, const TImportColumn& column, const QString& text) {
   if (text.isEmpty()) {
-    param.SetValue(TKRVPlatformVariant());
-    param.SetDataType(static_cast<TKRVFieldType>(column.DataType == ftAutoInc ? ftInteger : column.DataType));
-    return;
-  }
-  if (IsTextType(column.DataType)) {
-    param.SetAsString(QStringToAnsi(text));
-  } else if (column.DataType == ftLargeint) {
-    param.SetAsLargeInt(text.trimmed().toLongLong());
+    field.Clear();
+  } else if (IsTextType(column.DataType)) {
+    field.SetAsString(QStringToAnsi(text));
   } else if (IsIntegerType(column.DataType)) {
-    param.SetAsInteger(text.trimmed().toInt());
+    field.SetAsLargeInt(text.trimmed().toLongLong());
   } else if (column.DataType == ftBoolean) {
     bool b = false;
     ParseBoolean(text, b);
-    param.SetAsBoolean(b);
+    field.SetAsBoolean(b);
   } else if (column.DataType == ftDate || column.DataType == ftDateTime || column.DataType == ftTimeStamp) {
     QDate d;
     ParseDate(text, d);
-    param.SetAsDate(KRVEncodeDate(d.year(), d.month(), d.day()));
+    field.SetAsDateTime(KRVEncodeDate(d.year(), d.month(), d.day()));
   } else {
     double value = 0;
     ParseFloat(text, value);
-    param.SetAsFloat(value);
+    field.SetAsFloat(value);
   }
 }
 
@@ -437,28 +433,34 @@ TImportPlan CheckImportFile(const QString& fileName, const QString& type, const 
 int64_t RunImport(const TImportPlan& plan, bool overwrite) {
   TKRVQuery query;
   query.SetDatabaseName(kDatabaseName);
-  std::string columns, params;
-  for (size_t i = 0; i < plan.Columns.size(); ++i) {
-    columns += (i ? ", " : "") + plan.Columns[i].Field;
-    params += (i ? ", :P" : ":P") + std::to_string(i);
-  }
   int64_t inserted = 0;
   Exec(query, "START TRANSACTION");
   try {
     TImportReader reader(plan.FileName, plan.FileType);
     if (overwrite) Exec(query, "DELETE FROM " + plan.Table);
-    query.Close();
-    query.SetSQL("INSERT INTO " + plan.Table + " (" + columns + ") VALUES (" + params + ")");
-    std::vector<TKRVParam*> targets;
-    for (size_t i = 0; i < plan.Columns.size(); ++i) targets.push_back(&query.ParamByName("P" + std::to_string(i)));
+    // The rows go in through the table itself, its fields found once: a
+    // statement a row would look up every column by name again.
+    TKRVTable target;
+    target.SetDatabaseName(kDatabaseName);
+    target.SetTableName(plan.Table);
+    target.Open();
+    std::vector<TKRVField*> fields;
+    for (const TImportColumn& column : plan.Columns) fields.push_back(target.FieldByName(column.Field));
     QStringList row;
     int64_t line = 0;
     while (reader.Next(row, line)) {
       if (!RowProblems(plan, row).isEmpty()) continue;
-      for (size_t i = 0; i < plan.Columns.size(); ++i) SetParam(*targets[i], plan.Columns[i], row.at(plan.Columns[i].SourceIndex));
-      query.ExecSQL();
+      target.Insert();
+      try {
+        for (size_t i = 0; i < plan.Columns.size(); ++i) SetField(*fields[i], plan.Columns[i], row.at(plan.Columns[i].SourceIndex));
+        target.Post();
+      } catch (...) {
+        target.Cancel();
+        throw;
+      }
       ++inserted;
     }
+    target.Close();
     // The rows written must be the rows checked.
     if (inserted != plan.Accepted || reader.Digest() != plan.Digest)
       Fail(QStringLiteral("The file %1 changed while it was imported.").arg(plan.FileName));
