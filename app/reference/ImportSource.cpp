@@ -228,14 +228,22 @@ QString TCsvReader::FirstLine(qsizetype maxChars) {
 
 bool TCsvReader::Next(QStringList& record, int64_t& recordLine) {
   TImpl& s = *F;
-  record.clear();
-  QString field;
+  // The fields are written into the strings of the record before, so a
+  // file of like rows allocates nothing after its first: `fields` are the
+  // fields ended, record[fields] the one being read.
+  qsizetype fields = 0;
+  auto begin = [&] {
+    if (fields == record.size()) record.emplace_back();
+    record[fields].resize(0);
+  };
+  begin();
   qsizetype chars = 0;
   bool inQuotes = false, quoted = false, afterQuote = false, any = false;
   recordLine = s.Line;
   // Plain characters go into the field a run at a time; a run over a limit
   // is refused as the character that crosses it would be.
   auto add = [&](const QChar* from, qsizetype n) {
+    QString& field = record[fields];
     const qsizetype fieldRoom = kImportMaxFieldChars - field.size(), recordRoom = kImportMaxRecordChars - chars;
     if (n > fieldRoom && fieldRoom <= recordRoom)
       Fail(QStringLiteral("Line %1: a field of more than %2 characters.").arg(recordLine).arg(kImportMaxFieldChars));
@@ -245,13 +253,18 @@ bool TCsvReader::Next(QStringList& record, int64_t& recordLine) {
     field.append(from, n);
   };
   auto endField = [&] {
-    if (record.size() >= kImportMaxFields)
+    if (fields >= kImportMaxFields)
       Fail(QStringLiteral("Line %1: a record of more than %2 fields.").arg(recordLine).arg(kImportMaxFields));
-    record << field;
-    field.clear();
+    ++fields;
+    begin();
     quoted = afterQuote = false;
   };
-  auto holdsSomething = [&] { return any || !field.isEmpty() || quoted || !record.isEmpty(); };
+  auto endRecord = [&] {
+    endField();
+    record.resize(fields);
+    return true;
+  };
+  auto holdsSomething = [&] { return any || !record[fields].isEmpty() || quoted || fields > 0; };
   QChar c, next;
   for (;;) {
     if (s.Pos >= s.Text.size() && !s.Fill()) break;
@@ -284,13 +297,10 @@ bool TCsvReader::Next(QStringList& record, int64_t& recordLine) {
     } else if (c == u'\r' || c == u'\n') {
       if (c == u'\r' && s.Peek(next) && next == u'\n') s.Get(next);
       ++s.Line;
-      if (holdsSomething()) {
-        endField();
-        return true;
-      }
+      if (holdsSomething()) return endRecord();
       recordLine = s.Line;
     } else if (c == u'"') {
-      if (!field.isEmpty() || quoted)
+      if (!record[fields].isEmpty() || quoted)
         Fail(QStringLiteral("Line %1: a quote inside a field that does not start with one.").arg(s.Line));
       inQuotes = quoted = any = true;
     } else {
@@ -300,9 +310,9 @@ bool TCsvReader::Next(QStringList& record, int64_t& recordLine) {
     }
   }
   if (inQuotes) Fail(QStringLiteral("Line %1: a quoted field is not closed.").arg(recordLine));
-  if (!holdsSomething()) return false;
-  endField();
-  return true;
+  if (holdsSomething()) return endRecord();
+  record.clear();
+  return false;
 }
 
 namespace {
