@@ -98,12 +98,27 @@ QString Problem(const TImportColumn& column, const QString& text) {
   return ok ? QString() : name + QStringLiteral(": \"%1\" is not a valid value").arg(text.left(40));
 }
 
-// Stores a checked value: an empty text is NULL.
-void SetField(TKRVField& field, const TImportColumn& column, const QString& text) {
+// The stored bytes of a text into `ansi`, without a fresh string for one
+// of plain ASCII.
+void ToAnsi(const QString& text, std::string& ansi) {
+  ansi.resize(static_cast<size_t>(text.size()));
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text.at(i).unicode();
+    if (c >= 0x80) {
+      ansi = QStringToAnsi(text);
+      return;
+    }
+    ansi[static_cast<size_t>(i)] = static_cast<char>(c);
+  }
+}
+
+// Stores a checked value: an empty text is NULL. `ansi` is scratch.
+void SetField(TKRVField& field, const TImportColumn& column, const QString& text, std::string& ansi) {
   if (text.isEmpty()) {
     field.Clear();
   } else if (IsTextType(column.DataType)) {
-    field.SetAsString(QStringToAnsi(text));
+    ToAnsi(text, ansi);
+    field.SetAsString(ansi);
   } else if (IsIntegerType(column.DataType)) {
     field.SetAsLargeInt(text.trimmed().toLongLong());
   } else if (column.DataType == ftBoolean) {
@@ -457,12 +472,14 @@ int64_t RunImport(const TImportPlan& plan, bool overwrite) {
     std::vector<TKRVField*> fields;
     for (const TImportColumn& column : plan.Columns) fields.push_back(target.FieldByName(column.Field));
     QStringList row;
+    std::string ansi;
     int64_t line = 0;
     while (reader.Next(row, line)) {
       if (!RowProblems(plan, row).isEmpty()) continue;
       target.Insert();
       try {
-        for (size_t i = 0; i < plan.Columns.size(); ++i) SetField(*fields[i], plan.Columns[i], row.at(plan.Columns[i].SourceIndex));
+        for (size_t i = 0; i < plan.Columns.size(); ++i)
+          SetField(*fields[i], plan.Columns[i], row.at(plan.Columns[i].SourceIndex), ansi);
         target.Post();
       } catch (...) {
         target.Cancel();
