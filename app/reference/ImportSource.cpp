@@ -55,15 +55,25 @@ bool ParseDate(const QString& text, QDate& date) {
   return false;
 }
 
+// Whether every character is ASCII other than NUL: such text is stored
+// as it is, one byte a character.
+bool IsPlainAscii(const QString& text) {
+  for (const QChar c : text)
+    if (unsigned(c.unicode()) - 1u >= 0x7Fu) return false;
+  return true;
+}
+
 // Why `text` cannot go into `column`, or empty when it can.
 QString Problem(const TImportColumn& column, const QString& text) {
+  const bool fixedSize = (column.DataType == ftString || column.DataType == ftFixedChar) && column.Size > 0;
+  if (IsTextType(column.DataType) && IsPlainAscii(text) && (!fixedSize || text.size() <= column.Size)) return {};
   const QString name = QString::fromStdString(column.Field);
   // A NUL would cut the value where it is stored.
   if (text.contains(QChar(0))) return name + QStringLiteral(": a NUL character inside the value");
   if (IsTextType(column.DataType)) {
     if (AnsiToQString(QStringToAnsi(text)) != text) return name + ": characters that cannot be stored";
     const int length = static_cast<int>(QStringToAnsi(text).size());
-    if ((column.DataType == ftString || column.DataType == ftFixedChar) && column.Size > 0 && length > column.Size)
+    if (fixedSize && length > column.Size)
       return name + QStringLiteral(": %1 characters, at most %2 fit").arg(length).arg(column.Size);
     return {};
   }
@@ -88,30 +98,41 @@ QString Problem(const TImportColumn& column, const QString& text) {
   return ok ? QString() : name + QStringLiteral(": \"%1\" is not a valid value").arg(text.left(40));
 }
 
-void SetParam(TKRVParam& param, const TImportColumn& column, const QString& text) {
-  if (text.isEmpty()) {
-    param.SetValue(TKRVPlatformVariant());
-    param.SetDataType(static_cast<TKRVFieldType>(column.DataType == ftAutoInc ? ftInteger : column.DataType));
-    return;
+// The stored bytes of a text into `ansi`, without a fresh string for one
+// of plain ASCII.
+void ToAnsi(const QString& text, std::string& ansi) {
+  ansi.resize(static_cast<size_t>(text.size()));
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text.at(i).unicode();
+    if (c >= 0x80) {
+      ansi = QStringToAnsi(text);
+      return;
+    }
+    ansi[static_cast<size_t>(i)] = static_cast<char>(c);
   }
-  if (IsTextType(column.DataType)) {
-    param.SetAsString(QStringToAnsi(text));
-  } else if (column.DataType == ftLargeint) {
-    param.SetAsLargeInt(text.trimmed().toLongLong());
+}
+
+// Stores a checked value: an empty text is NULL. `ansi` is scratch.
+void SetField(TKRVField& field, const TImportColumn& column, const QString& text, std::string& ansi) {
+  if (text.isEmpty()) {
+    field.Clear();
+  } else if (IsTextType(column.DataType)) {
+    ToAnsi(text, ansi);
+    field.SetAsString(ansi);
   } else if (IsIntegerType(column.DataType)) {
-    param.SetAsInteger(text.trimmed().toInt());
+    field.SetAsLargeInt(text.trimmed().toLongLong());
   } else if (column.DataType == ftBoolean) {
     bool b = false;
     ParseBoolean(text, b);
-    param.SetAsBoolean(b);
+    field.SetAsBoolean(b);
   } else if (column.DataType == ftDate || column.DataType == ftDateTime || column.DataType == ftTimeStamp) {
     QDate d;
     ParseDate(text, d);
-    param.SetAsDate(KRVEncodeDate(d.year(), d.month(), d.day()));
+    field.SetAsDateTime(KRVEncodeDate(d.year(), d.month(), d.day()));
   } else {
     double value = 0;
     ParseFloat(text, value);
-    param.SetAsFloat(value);
+    field.SetAsFloat(value);
   }
 }
 
@@ -128,6 +149,20 @@ void Exec(TKRVQuery& query, const std::string& sql) {
 struct TCsvReader::TImpl {
   explicit TImpl(QIODevice& device, int64_t firstLine) : Device(device), Line(firstLine) {}
 
+  // How many characters from Pos hold no decision for the record: up to
+  // the next quote or line feed (inside quotes), or the next comma, quote
+  // or line end (outside), and never past a character that is not UTF-8,
+  // which Get reports. The text must hold a character at Pos.
+  qsizetype PlainRun(bool inQuotes) const {
+    const char16_t* d = reinterpret_cast<const char16_t*>(Text.constData());
+    const qsizetype end = BadAt >= Pos ? BadAt : Text.size();
+    qsizetype i = Pos;
+    if (inQuotes)
+      while (i < end && d[i] != u'"' && d[i] != u'\n') ++i;
+    else
+      while (i < end && d[i] != u',' && d[i] != u'"' && d[i] != u'\r' && d[i] != u'\n') ++i;
+    return i - Pos;
+  }
   // The next character; false at the end of the device.
   bool Get(QChar& c) {
     if (Pos >= Text.size() && !Fill()) return false;
@@ -180,7 +215,7 @@ struct TCsvReader::TImpl {
   QIODevice& Device;
   QByteArray Bytes = QByteArray(64 * 1024, Qt::Uninitialized);
   QStringDecoder Decoder{QStringDecoder::Utf8};
-  QCryptographicHash Hash{QCryptographicHash::Sha256};
+  QCryptographicHash Hash{QCryptographicHash::Blake2b_256};
   QString Text;
   qsizetype Pos = 0, BadAt = -1;
   qint64 Last = 0;
@@ -208,40 +243,66 @@ QString TCsvReader::FirstLine(qsizetype maxChars) {
 
 bool TCsvReader::Next(QStringList& record, int64_t& recordLine) {
   TImpl& s = *F;
-  record.clear();
-  QString field;
+  // The fields are written into the strings of the record before, so a
+  // file of like rows allocates nothing after its first: `fields` are the
+  // fields ended, record[fields] the one being read.
+  qsizetype fields = 0;
+  auto begin = [&] {
+    if (fields == record.size()) record.emplace_back();
+    record[fields].resize(0);
+  };
+  begin();
   qsizetype chars = 0;
   bool inQuotes = false, quoted = false, afterQuote = false, any = false;
   recordLine = s.Line;
-  auto add = [&](QChar c) {
-    if (field.size() >= kImportMaxFieldChars)
+  // Plain characters go into the field a run at a time; a run over a limit
+  // is refused as the character that crosses it would be.
+  auto add = [&](const QChar* from, qsizetype n) {
+    QString& field = record[fields];
+    const qsizetype fieldRoom = kImportMaxFieldChars - field.size(), recordRoom = kImportMaxRecordChars - chars;
+    if (n > fieldRoom && fieldRoom <= recordRoom)
       Fail(QStringLiteral("Line %1: a field of more than %2 characters.").arg(recordLine).arg(kImportMaxFieldChars));
-    if (++chars > kImportMaxRecordChars)
+    if (n > recordRoom)
       Fail(QStringLiteral("Line %1: a record of more than %2 characters.").arg(recordLine).arg(kImportMaxRecordChars));
-    field += c;
+    chars += n;
+    field.append(from, n);
   };
   auto endField = [&] {
-    if (record.size() >= kImportMaxFields)
+    if (fields >= kImportMaxFields)
       Fail(QStringLiteral("Line %1: a record of more than %2 fields.").arg(recordLine).arg(kImportMaxFields));
-    record << field;
-    field.clear();
+    ++fields;
+    begin();
     quoted = afterQuote = false;
   };
-  auto holdsSomething = [&] { return any || !field.isEmpty() || quoted || !record.isEmpty(); };
+  auto endRecord = [&] {
+    endField();
+    record.resize(fields);
+    return true;
+  };
+  auto holdsSomething = [&] { return any || !record[fields].isEmpty() || quoted || fields > 0; };
   QChar c, next;
-  while (s.Get(c)) {
+  for (;;) {
+    if (s.Pos >= s.Text.size() && !s.Fill()) break;
+    if (const qsizetype run = s.PlainRun(inQuotes)) {
+      if (!inQuotes && afterQuote) Fail(QStringLiteral("Line %1: text after the closing quote of a field.").arg(s.Line));
+      add(s.Text.constData() + s.Pos, run);
+      s.Pos += run;
+      any = true;
+      continue;
+    }
+    s.Get(c);
     if (inQuotes) {
       if (c == u'"') {
         if (s.Peek(next) && next == u'"') {
           s.Get(next);
-          add(c);
+          add(&c, 1);
         } else {
           inQuotes = false;
           afterQuote = true;
         }
       } else {
         if (c == u'\n') ++s.Line;
-        add(c);
+        add(&c, 1);
       }
       continue;
     }
@@ -251,25 +312,22 @@ bool TCsvReader::Next(QStringList& record, int64_t& recordLine) {
     } else if (c == u'\r' || c == u'\n') {
       if (c == u'\r' && s.Peek(next) && next == u'\n') s.Get(next);
       ++s.Line;
-      if (holdsSomething()) {
-        endField();
-        return true;
-      }
+      if (holdsSomething()) return endRecord();
       recordLine = s.Line;
     } else if (c == u'"') {
-      if (!field.isEmpty() || quoted)
+      if (!record[fields].isEmpty() || quoted)
         Fail(QStringLiteral("Line %1: a quote inside a field that does not start with one.").arg(s.Line));
       inQuotes = quoted = any = true;
     } else {
-      if (afterQuote) Fail(QStringLiteral("Line %1: text after the closing quote of a field.").arg(s.Line));
-      add(c);
+      // The character that is not UTF-8: Get has refused it.
+      add(&c, 1);
       any = true;
     }
   }
   if (inQuotes) Fail(QStringLiteral("Line %1: a quoted field is not closed.").arg(recordLine));
-  if (!holdsSomething()) return false;
-  endField();
-  return true;
+  if (holdsSomething()) return endRecord();
+  record.clear();
+  return false;
 }
 
 namespace {
@@ -400,28 +458,36 @@ TImportPlan CheckImportFile(const QString& fileName, const QString& type, const 
 int64_t RunImport(const TImportPlan& plan, bool overwrite) {
   TKRVQuery query;
   query.SetDatabaseName(kDatabaseName);
-  std::string columns, params;
-  for (size_t i = 0; i < plan.Columns.size(); ++i) {
-    columns += (i ? ", " : "") + plan.Columns[i].Field;
-    params += (i ? ", :P" : ":P") + std::to_string(i);
-  }
   int64_t inserted = 0;
   Exec(query, "START TRANSACTION");
   try {
     TImportReader reader(plan.FileName, plan.FileType);
     if (overwrite) Exec(query, "DELETE FROM " + plan.Table);
-    query.Close();
-    query.SetSQL("INSERT INTO " + plan.Table + " (" + columns + ") VALUES (" + params + ")");
-    std::vector<TKRVParam*> targets;
-    for (size_t i = 0; i < plan.Columns.size(); ++i) targets.push_back(&query.ParamByName("P" + std::to_string(i)));
+    // The rows go in through the table itself, its fields found once: a
+    // statement a row would look up every column by name again.
+    TKRVTable target;
+    target.SetDatabaseName(kDatabaseName);
+    target.SetTableName(plan.Table);
+    target.Open();
+    std::vector<TKRVField*> fields;
+    for (const TImportColumn& column : plan.Columns) fields.push_back(target.FieldByName(column.Field));
     QStringList row;
+    std::string ansi;
     int64_t line = 0;
     while (reader.Next(row, line)) {
       if (!RowProblems(plan, row).isEmpty()) continue;
-      for (size_t i = 0; i < plan.Columns.size(); ++i) SetParam(*targets[i], plan.Columns[i], row.at(plan.Columns[i].SourceIndex));
-      query.ExecSQL();
+      target.Insert();
+      try {
+        for (size_t i = 0; i < plan.Columns.size(); ++i)
+          SetField(*fields[i], plan.Columns[i], row.at(plan.Columns[i].SourceIndex), ansi);
+        target.Post();
+      } catch (...) {
+        target.Cancel();
+        throw;
+      }
       ++inserted;
     }
+    target.Close();
     // The rows written must be the rows checked.
     if (inserted != plan.Accepted || reader.Digest() != plan.Digest)
       Fail(QStringLiteral("The file %1 changed while it was imported.").arg(plan.FileName));

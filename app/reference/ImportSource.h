@@ -61,7 +61,8 @@ class TCsvReader {
   // The first line as plain text (without its line end), at most
   // `maxChars` characters; for the zt2 signature.
   QString FirstLine(qsizetype maxChars);
-  // The SHA-256 of every byte read so far.
+  // The BLAKE2b-256 of every byte read so far (a fast digest that tells
+  // whether a file changed between the two passes of an import).
   QByteArray Digest() const;
 
  private:
@@ -92,7 +93,7 @@ class TImportReader {
   const QStringList& Columns() const { return FColumns; }
   // The next row and the line it starts on; false at the end.
   bool Next(QStringList& row, int64_t& line);
-  // The SHA-256 of the file's bytes read so far.
+  // The digest (TCsvReader::Digest) of the file's bytes read so far.
   QByteArray Digest() const;
 
  private:

@@ -1,6 +1,7 @@
 #include "platform/dataset/KRVField.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -233,9 +234,20 @@ void TKRVField::SetText(const std::string& text) {
 
 void TKRVStringField::SetAsString(const std::string& value) {
   if (value.empty()) return Clear();
-  std::vector<char> buf(static_cast<size_t>(DataSize()), 0);
-  std::memcpy(buf.data(), value.data(), std::min(value.size(), static_cast<size_t>(Size())));
-  SetData(buf.data());
+  // The text and zeros to the data size; on the stack for a usual column,
+  // as a row a field at a time (an import) sets many of them.
+  const size_t size = static_cast<size_t>(DataSize());
+  std::array<char, 256> small;
+  std::vector<char> large;
+  char* buf = small.data();
+  if (size > small.size()) {
+    large.resize(size);
+    buf = large.data();
+  }
+  const size_t n = std::min(value.size(), static_cast<size_t>(Size()));
+  std::memcpy(buf, value.data(), n);
+  std::memset(buf + n, 0, size - n);
+  SetData(buf);
 }
 
 int64_t TKRVStringField::GetAsLargeInt() const {

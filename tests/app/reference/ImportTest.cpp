@@ -168,6 +168,10 @@ TEST_F(ImportTest, ABadFileOrARefusedQuestionChangesNothing) {
       {"unknown.csv", "CODE_ID,COLOUR\nA,red\n", "csv", "The table tblECICode has no column COLOUR."},
       {"open.csv", "CODE_ID\n\"A\n", "csv", "Line 2: a quoted field is not closed."},
       {"latin1.csv", "CODE_ID\nA\n\n\xe9t\xe9\n", "csv", "Line 4 is not UTF-8 text."},
+      // The reader takes plain text a run at a time: a bad byte inside a
+      // run, quoted or not, still stops it at its line.
+      {"latin1-run.csv", "CODE_ID\nA\nab\xe9 \n", "csv", "Line 3 is not UTF-8 text."},
+      {"latin1-quoted.csv", "CODE_ID\nA\n\"a,\nb\xe9\"\n", "csv", "Line 4 is not UTF-8 text."},
       {"other.zt2", "ZT2;1;tblPPSCodes\r\nCODE_ID\r\nA\r\n", "zt2", "The file holds rows of tblPPSCodes"},
       {"plain.zt2", "CODE_ID\r\nA\r\n", "zt2", "is no UB04 export file"},
   };
