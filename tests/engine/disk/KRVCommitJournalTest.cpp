@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <zlib.h>
@@ -270,6 +271,16 @@ TEST(RollbackJournal, BeforeImagesReadInBatchesWriteTheEncodedBytes) {
       TKRVRollbackJournal again(path);
       TKRVJournalContent back;
       ASSERT_TRUE(again.ReadLive(back));
+      EXPECT_TRUE(back.Entries.empty());
+      again.ReadLiveEntries([&](int64_t position, const uint8_t* bytes, uint32_t count) {
+        TKRVJournalContent::TEntry e;
+        e.Position = position;
+        if (bytes)
+          e.Bytes.assign(bytes, bytes + count);
+        else
+          e.Zeros = count;
+        back.Entries.push_back(std::move(e));
+      });
       ASSERT_EQ(back.Entries.size(), c.Entries.size());
       for (size_t i = 0; i < back.Entries.size(); ++i) {
         EXPECT_EQ(back.Entries[i].Bytes, c.Entries[i].Bytes) << i;
@@ -1028,6 +1039,141 @@ TEST_F(CommitJournalTest, ASpentJournalLargerThanTheLimitIsCut) {
   TKRVRollbackJournal::SpentSizeLimit = limit;
   EXPECT_EQ(fs::file_size(base + "-journal"), 0u);
   EXPECT_EQ(CheckFile(base), load.Check());
+}
+
+// A kilobyte figure of this process's /proc status ("VmRSS", "VmHWM").
+int64_t StatusKilobytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.compare(0, key.size(), key) == 0) return std::stoll(line.substr(key.size()));
+  return -1;
+}
+
+// A journal much larger than memory should hold plays back an entry (or a
+// piece of a long one) at a time: the opener's peak stays near its rest.
+// The journal puts the file back as it stood before a later commit, its
+// whole bytes over and over (writing them twice changes nothing), so the
+// file after the open shows the playback byte for byte.
+TEST_F(CommitJournalTest, ALargeJournalPlaysBackInBoundedMemory) {
+  constexpr int64_t kJournalBytes = 64ll << 20;
+  constexpr int64_t kBoundBytes = 16ll << 20;
+  const std::string path = MakeBase(5, 60);
+  const std::vector<uint8_t> before = FileBytes(path);
+  const TState old = CheckFile(path);
+  TKRVJournalContent head;
+  {
+    TKRVDiskPageManager m;
+    OpenDb(m, path);
+    TLoad load(m);
+    std::mt19937 rng(6);
+    load.Make(2, rng, 20, 5, 10);
+    m.ApplyChanges(0);
+    head.CommitCounter = m.GetFileHeader().CommitCounter;
+  }
+  const std::vector<uint8_t> after = FileBytes(path);
+  ASSERT_NE(after, before);
+  namespace J = KRVJournalField;
+  head.PageSize = kPageSize;
+  head.FileSize = static_cast<int64_t>(before.size());
+  head.HasIdentity = true;
+  head.IdentityBefore = TKRVRollbackJournal::Checksum(after.data(), J::kIdentitySize);
+  head.IdentityAfter = TKRVRollbackJournal::Checksum(before.data(), J::kIdentitySize);
+  head.WitnessAt = -1;
+  std::vector<TKRVJournalEntryRef> refs;
+  const auto size = static_cast<int64_t>(before.size());
+  for (int64_t total = 0; total < kJournalBytes;)
+    for (int64_t at = 0; at < size; at += kPageSize, total += kPageSize)
+      refs.push_back({at, nullptr, static_cast<uint32_t>(std::min<int64_t>(kPageSize, size - at)), true});
+  {
+    TKRVRollbackJournal journal(path);
+    journal.Write(head, refs, false, [&](int64_t position, uint8_t* into, int64_t count) {
+      std::memcpy(into, before.data() + position, static_cast<size_t>(count));
+    });
+  }
+  refs = {};
+  const auto journalBytes = static_cast<int64_t>(fs::file_size(path + "-journal"));
+  ASSERT_GT(journalBytes, kJournalBytes);
+
+  // The open in a child, its peak counted from the open on.
+  int pipeFd[2];
+  ASSERT_EQ(pipe(pipeFd), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int64_t figures[2] = {-1, -1};
+    try {
+      {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+      }
+      figures[0] = StatusKilobytes("VmRSS");
+      TKRVDiskPageManager m;
+      OpenDb(m, path);
+      figures[1] = StatusKilobytes("VmHWM");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+    }
+    const bool sent = write(pipeFd[1], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+    _exit(sent ? 0 : 1);
+  }
+  close(pipeFd[1]);
+  int64_t figures[2] = {-1, -1};
+  const bool got = read(pipeFd[0], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+  close(pipeFd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(got);
+  ASSERT_GT(figures[0], 0);
+  ASSERT_GT(figures[1], 0);
+  std::printf("journal %lld MB played back: rest %lld KB, peak %lld KB\n", static_cast<long long>(journalBytes >> 20),
+              static_cast<long long>(figures[0]), static_cast<long long>(figures[1]));
+  EXPECT_LT((figures[1] - figures[0]) * 1024, kBoundBytes);
+  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_EQ(fs::file_size(path + "-journal"), 0u);  // spent, and cut: it was large
+  EXPECT_EQ(CheckFile(path), old);
+}
+
+// A stored entry longer than a read piece comes in pieces, each at its own
+// position, the bytes as written.
+TEST(RollbackJournal, ALongEntryComesInPiecesAtTheirPositions) {
+  krvtest::TScratchDir scratch;
+  const std::string path = scratch.Dir() + "/long.krv";
+  std::mt19937 random(4);
+  std::vector<uint8_t> bytes((5u << 19) + 77);  // two and a half pieces
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  TKRVJournalContent c;
+  c.PageSize = 512;
+  c.FileSize = 1 << 22;
+  c.Entries.push_back({4096, bytes, 0});
+  c.Entries.push_back({900, {}, 100});
+  c.Entries.push_back({700, {}, 0});
+  {
+    TKRVRollbackJournal journal(path);
+    journal.Write(c, false);
+  }
+  TKRVRollbackJournal journal(path);
+  TKRVJournalContent back;
+  ASSERT_TRUE(journal.ReadLive(back));
+  std::vector<std::tuple<int64_t, bool, uint32_t>> pieces;
+  std::vector<uint8_t> joined;
+  journal.ReadLiveEntries([&](int64_t position, const uint8_t* piece, uint32_t count) {
+    pieces.emplace_back(position, piece != nullptr, count);
+    if (piece && position >= 4096) joined.insert(joined.end(), piece, piece + count);
+  });
+  const std::vector<std::tuple<int64_t, bool, uint32_t>> expected = {
+      {4096, true, 1u << 20}, {4096 + (1 << 20), true, 1u << 20}, {4096 + (2 << 20), true, (1u << 19) + 77},
+      {900, false, 100},      {700, true, 0}};
+  EXPECT_EQ(pieces, expected);
+  EXPECT_EQ(joined, bytes);
+
+  // Changed under the reader after it was checked: the rest is refused.
+  std::vector<uint8_t> file = FileBytes(TKRVRollbackJournal::JournalFileName(path));
+  file[600] ^= 1;
+  PutFileBytes(TKRVRollbackJournal::JournalFileName(path), file);
+  EXPECT_EQ(RaisedCode([&] { journal.ReadLiveEntries([](int64_t, const uint8_t*, uint32_t) {}); }), 30560);
+  EXPECT_FALSE(journal.ReadLive(back));
 }
 
 bool ReadInt(int fd, int32_t& value, int timeoutMs) {
