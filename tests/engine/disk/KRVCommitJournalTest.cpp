@@ -953,6 +953,83 @@ TEST_F(CommitJournalTest, ATransactionOverTheSpillThresholdKeepsItsMeaning) {
   EXPECT_GT(news, 0);
 }
 
+// A statement's save point inside a transaction: the work after the mark
+// (pages changed, added and removed, removed pages taken again, pages moved
+// out to the temporary file and back) is taken back, and the transaction is
+// then what it was at the mark, in memory and once committed; the pages
+// added after the mark are free again. The transaction goes on after the
+// rollback as after the mark. With every page in memory and with the pages
+// moving out after a few.
+TEST_F(CommitJournalTest, ARollbackToASavePointLeavesTheTransactionAsAtTheMark) {
+  const std::string base = MakeBase(21, 60);
+  auto earlier = [](TKRVDiskPageManager& m) {
+    TLoad load(m);
+    std::mt19937 rng(22);
+    load.Make(2, rng, 20, 10, 5);
+  };
+  const std::string control = CommitOnCopy(base, "control.krv", earlier);
+  const TState atMark = CheckFile(control);
+  auto usedPages = [](TKRVDiskPageManager& m) {
+    int32_t used = 0;
+    for (int32_t n = 0; n < m.GetFileHeader().TotalPageCount; ++n) used += m.FreeSpaceManager()->IsPageUsed(n) ? 1 : 0;
+    return used;
+  };
+  int32_t usedAtMark = 0;
+  {
+    TKRVDiskPageManager m;
+    OpenDb(m, control);
+    usedAtMark = usedPages(m);
+  }
+  const int64_t threshold = TKRVPageManager::SpillThreshold;
+  struct TRestore {
+    int64_t Threshold;
+    ~TRestore() { TKRVPageManager::SpillThreshold = Threshold; }
+  } restore{threshold};
+  int32_t spilled = 0;
+  for (const int64_t spill : {threshold, int64_t{3} * kPageSize})
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(testing::Message() << "spill " << spill << ", seed " << seed);
+      TKRVPageManager::SpillThreshold = spill;
+      const std::string work = Path("work.krv");
+      CopyDb(base, work);
+      TKRVDiskPageManager m;
+      OpenDb(m, work);
+      earlier(m);
+      ASSERT_TRUE(m.SetSavePoint(0));
+      EXPECT_FALSE(m.SetSavePoint(0));  // one mark at a time
+      {
+        TLoad load(m);
+        std::mt19937 rng(seed);
+        load.Make(3, rng, 30, 20, seed % 2 == 0 ? 0 : 10);
+        EXPECT_NE(load.Check(), atMark);
+        // Pages of no tree, added last: the earlier ones move out to the
+        // temporary file, and are there at the rollback.
+        for (int i = 0; i < 8; ++i) TKRVPageRef::Add(m, 0, kKRVPageTableRecord);
+        if (spill != threshold) spilled += m.SpilledCount(0);
+      }
+      m.RollbackToSavePoint(0);
+      EXPECT_FALSE(m.HasSavePoint(0));
+      EXPECT_EQ(TLoad(m).Check(), atMark);
+      if (seed % 3 == 0) {
+        // Goes on: a later statement's work stays and is committed.
+        TLoad load(m);
+        std::mt19937 rng(seed + 100);
+        load.Make(4, rng, 10, 5, 3);
+        const TState goneOn = load.Check();
+        m.ApplyChanges(0);
+        EXPECT_EQ(CheckFile(work), goneOn);
+        continue;
+      }
+      // A mark released keeps what was done after it.
+      ASSERT_TRUE(m.SetSavePoint(0));
+      m.ReleaseSavePoint(0);
+      m.ApplyChanges(0);
+      EXPECT_EQ(CheckFile(work), atMark);
+      EXPECT_EQ(usedPages(m), usedAtMark);
+    }
+  EXPECT_GT(spilled, 10);
+}
+
 // The spent mark is the last write of a commit. When it cannot be written
 // (cut short by a full disk, refused whole), and maybe the journal cannot be
 // cut either, the commit either succeeds with the new state in the file or
