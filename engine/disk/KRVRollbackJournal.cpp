@@ -355,15 +355,7 @@ bool TKRVRollbackJournal::Decode(const std::vector<uint8_t>& bytes, const std::s
         at += count;
         return taken;
       },
-      SIZE_MAX, [&](int64_t position, const uint8_t* piece, uint32_t count) {
-        TKRVJournalContent::TEntry e;
-        e.Position = position;
-        if (piece)
-          e.Bytes.assign(piece, piece + count);
-        else
-          e.Zeros = count;
-        c.Entries.push_back(std::move(e));
-      });
+      SIZE_MAX, [&](int64_t position, const uint8_t* piece, uint32_t count) { c.AddEntry(position, piece, count); });
   if (!whole) return false;
   content = std::move(c);
   return true;

@@ -64,6 +64,16 @@ struct TKRVJournalContent {
   int64_t WitnessAt = -1;
   uint32_t WitnessCRC = 0;
   std::vector<TEntry> Entries;
+
+  // An entry as a TKRVJournalEntryVisitor is handed it, appended.
+  void AddEntry(int64_t position, const uint8_t* bytes, uint32_t count) {
+    TEntry& e = Entries.emplace_back();
+    e.Position = position;
+    if (bytes)
+      e.Bytes.assign(bytes, bytes + count);
+    else
+      e.Zeros = count;
+  }
 };
 
 // One entry as the writer hands it over: the bytes stay where they are;

@@ -652,9 +652,6 @@ TKRVPage* TKRVPageManager::GetSharedPage(int32_t sessionId, int32_t pageNo, uint
 
 TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, int32_t& counter) {
   if (!ReusesRemovedPages() || session.RemovedPages.Count() == 0) return nullptr;
-  // Under a save point only a page removed since the mark: a rollback to it
-  // gives the earlier ones back to the session as they were.
-  if (session.Mark.Set && session.RemovedPages.Count() <= session.Mark.Removed) return nullptr;
   const int32_t pageNo = session.RemovedPages[session.RemovedPages.Count() - 1];
   if (session.Mark.Set && !session.Mark.Pages.contains(pageNo)) {
     // Its content at the mark is kept before it is written over; a copy in
@@ -690,6 +687,11 @@ TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, int32_t& cou
     ReadStoredChangeCounter(pageNo, counter);
   }
   session.RemovedPages.SetCount(session.RemovedPages.Count() - 1);
+  if (session.Mark.Set && session.RemovedPages.Count() < session.Mark.Removed) {
+    // Removed before the mark: a rollback to it lists the page again.
+    session.Mark.Removed = session.RemovedPages.Count();
+    session.Mark.Taken.push_back(pageNo);
+  }
   if (own) {
     own->AllocBuffer();
     return own;
@@ -954,6 +956,7 @@ void TKRVPageManager::RollbackToSavePoint(int32_t sessionId) {
       session->Spilled.erase(it);
     }
   session->RemovedPages.SetCount(mark.Removed);
+  for (auto it = mark.Taken.rbegin(); it != mark.Taken.rend(); ++it) session->RemovedPages.Append(*it);
   const int32_t keep = mark.Added;
   session->Mark = {};
   // Last, as CancelChanges does: what could not be given back stays listed

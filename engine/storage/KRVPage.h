@@ -415,8 +415,9 @@ class TKRVPageManager {
   // puts the changes back where the mark found them: the pages the session
   // had of its own get their content then, the ones it took on since are
   // dropped (read again from the cache or storage), the pages it added since
-  // go back to the free pool, the ones it removed since are its own again;
-  // the mark is then gone. 20088 while the session pins a page. Only for a
+  // go back to the free pool, and its list of removed pages is as the mark
+  // found it (removed since: its own again; removed before and taken again
+  // since: removed again); the mark is then gone. 20088 while the session pins a page. Only for a
   // manager whose pages reach storage at the commit alone (the disk files).
   bool SetSavePoint(int32_t sessionId);
   void ReleaseSavePoint(int32_t sessionId);
@@ -509,6 +510,9 @@ class TKRVPageManager {
     // The save point (SetSavePoint): the counts of the added and removed
     // lists at the mark, and for each page fetched since, whether the
     // session had a copy of its own then (Own) and that copy's content.
+    // Pages removed before the mark and taken again since (AddPage) leave
+    // the removed list: Removed counts what is left of it from the mark,
+    // Taken holds the others in the order they were taken.
     struct TMarkedPage {
       bool Own = false;
       bool MayEncrypt = true;
@@ -518,6 +522,7 @@ class TKRVPageManager {
       bool Set = false;
       int32_t Added = 0;
       int32_t Removed = 0;
+      std::vector<int32_t> Taken;
       std::unordered_map<int32_t, TMarkedPage> Pages;
     } Mark;
   };

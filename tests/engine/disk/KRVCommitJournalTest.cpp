@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -272,15 +273,8 @@ TEST(RollbackJournal, BeforeImagesReadInBatchesWriteTheEncodedBytes) {
       TKRVJournalContent back;
       ASSERT_TRUE(again.ReadLive(back));
       EXPECT_TRUE(back.Entries.empty());
-      again.ReadLiveEntries([&](int64_t position, const uint8_t* bytes, uint32_t count) {
-        TKRVJournalContent::TEntry e;
-        e.Position = position;
-        if (bytes)
-          e.Bytes.assign(bytes, bytes + count);
-        else
-          e.Zeros = count;
-        back.Entries.push_back(std::move(e));
-      });
+      again.ReadLiveEntries(
+          [&](int64_t position, const uint8_t* bytes, uint32_t count) { back.AddEntry(position, bytes, count); });
       ASSERT_EQ(back.Entries.size(), c.Entries.size());
       for (size_t i = 0; i < back.Entries.size(); ++i) {
         EXPECT_EQ(back.Entries[i].Bytes, c.Entries[i].Bytes) << i;
@@ -1132,9 +1126,12 @@ int64_t StatusKilobytes(const char* field) {
 // piece of a long one) at a time: the opener's peak stays near its rest.
 // The journal puts the file back as it stood before a later commit, its
 // whole bytes over and over (writing them twice changes nothing), so the
-// file after the open shows the playback byte for byte.
+// file after the open shows the playback byte for byte. KRV_JOURNAL_MB in
+// the environment sets the journal's size for a longer run by hand (64 MB
+// here; the bound stays).
 TEST_F(CommitJournalTest, ALargeJournalPlaysBackInBoundedMemory) {
-  constexpr int64_t kJournalBytes = 64ll << 20;
+  const char* megabytes = std::getenv("KRV_JOURNAL_MB");
+  const int64_t kJournalBytes = (megabytes && std::atoi(megabytes) > 0 ? std::atoi(megabytes) : 64ll) << 20;
   constexpr int64_t kBoundBytes = 16ll << 20;
   const std::string path = MakeBase(5, 60);
   const std::vector<uint8_t> before = FileBytes(path);
