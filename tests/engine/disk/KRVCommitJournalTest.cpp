@@ -1132,7 +1132,11 @@ int64_t StatusKilobytes(const char* field) {
 TEST_F(CommitJournalTest, ALargeJournalPlaysBackInBoundedMemory) {
   const char* megabytes = std::getenv("KRV_JOURNAL_MB");
   const int64_t kJournalBytes = (megabytes && std::atoi(megabytes) > 0 ? std::atoi(megabytes) : 64ll) << 20;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int64_t kBoundBytes = 48ll << 20;  // the sanitizer holds freed blocks back a while
+#else
   constexpr int64_t kBoundBytes = 16ll << 20;
+#endif
   const std::string path = MakeBase(5, 60);
   const std::vector<uint8_t> before = FileBytes(path);
   const TState old = CheckFile(path);
