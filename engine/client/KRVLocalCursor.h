@@ -187,6 +187,12 @@ class TKRVLocalCursor : public TKRVCursor {
   // False without table data.
   bool ReadBlobValue(uint8_t* record, int32_t tableFieldNo, std::string& bytes);
   int64_t GetLastAutoincValue(int32_t fieldNo) override;
+  // Outside a transaction the statement's changes are applied at its
+  // commit and dropped at its rollback (StatementStarted). Inside one, a
+  // disk table's statement sets a save point in the session's changes
+  // (unless one is set already: the outer statement's then holds this one's
+  // changes too); its rollback goes back to it, its commit drops it. A
+  // rollback to it that fails rolls the whole transaction back and raises.
   void BeginStatement() override;
   void CommitStatement() override;
   void RollbackStatement() override;
@@ -197,6 +203,7 @@ class TKRVLocalCursor : public TKRVCursor {
   TKRVDatabaseData* DatabaseData = nullptr;  // shared, not owned
 
  private:
+  bool FSavePointSet = false;  // BeginStatement set a save point inside a transaction
   // The session's database object; 20151 without one.
   TKRVDatabaseData* SessionDatabase();
   int32_t SessionID() const;

@@ -647,16 +647,45 @@ int64_t TKRVLocalCursor::GetLastAutoincValue(int32_t fieldNo) {
 }
 
 void TKRVLocalCursor::BeginStatement() {
-  if (!InTransaction()) StatementStarted = true;
+  if (!InTransaction()) {
+    StatementStarted = true;
+    return;
+  }
+  // Inside a transaction a save point holds the statement's changes apart
+  // from the transaction's earlier work.
+  FSavePointSet = IsDiskTable() && TableData->DatabaseData->SetStatementSavePoint(SessionID());
 }
 
 void TKRVLocalCursor::CommitStatement() {
+  if (FSavePointSet) {
+    FSavePointSet = false;
+    TableData->DatabaseData->ReleaseStatementSavePoint(SessionID());
+    return;
+  }
   if (InTransaction() || !StatementStarted) return;
   if (IsDiskTable()) TableData->ApplyChanges(SessionID(), false);
   StatementStarted = false;
 }
 
 void TKRVLocalCursor::RollbackStatement() {
+  if (FSavePointSet) {
+    FSavePointSet = false;
+    try {
+      TableData->DatabaseData->RollbackToStatementSavePoint(SessionID());
+    } catch (...) {
+      // What the statement did cannot be told apart from the transaction's
+      // earlier work any more: none of it may be committed. The whole
+      // transaction goes, and the failure of the rollback is reported.
+      if (Session && Session->InTransaction) {
+        try {
+          Session->Rollback();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    return;
+  }
   if (InTransaction() || !StatementStarted) return;
   if (IsDiskTable()) TableData->CancelChanges(SessionID(), false);
   StatementStarted = false;

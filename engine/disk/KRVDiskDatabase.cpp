@@ -225,6 +225,12 @@ void TKRVDiskDatabaseData::CancelChanges(int32_t sessionId) {
   TKRVDatabaseData::CancelChanges(sessionId);
 }
 
+void TKRVDiskDatabaseData::RollbackToStatementSavePoint(int32_t sessionId) {
+  TKRVDatabaseDataLock guard(*this);
+  ++FChangesDropped;
+  TKRVDatabaseData::RollbackToStatementSavePoint(sessionId);
+}
+
 // A write or transaction lock a table took for the session (through its
 // LockTable) counts for the session's trust in its cached pages of the
 // table. Left to the transaction's end, it is released here and not by the

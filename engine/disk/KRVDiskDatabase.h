@@ -58,6 +58,9 @@ class TKRVDiskDatabaseData : public TKRVDatabaseData, public TKRVDiskTableCatalo
   // during the transaction (30566) rolls the transaction back.
   void ApplyChanges(int32_t sessionId, bool flush) override;
   void CancelChanges(int32_t sessionId) override;
+  // Counts as changes dropped: managers kept beside the session's pages
+  // are not taken again.
+  void RollbackToStatementSavePoint(int32_t sessionId) override;
   void Flush() override;
 
   const TKRVPassword& GetPassword() const { return Password; }

@@ -1046,14 +1046,15 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
   }
   if (!writable) KRVRaise(gDiskMessages, 30561, {FDatabaseFile.FileName()});
   FDatabaseFile.SetSize(content.FileSize);
-  for (const TKRVJournalContent::TEntry& e : content.Entries) {
-    const bool zeros = e.Zeros > 0 || std::all_of(e.Bytes.begin(), e.Bytes.end(), [](uint8_t b) { return b == 0; });
-    if (zeros) {
-      ZeroRange(e.Position, e.Zeros > 0 ? e.Zeros : static_cast<int64_t>(e.Bytes.size()));
-    } else {
-      FDatabaseFile.WriteBuffer(e.Bytes.data(), 10469, e.Position, static_cast<int64_t>(e.Bytes.size()));
-    }
-  }
+  // An entry (or a piece of a long one) at a time: memory stays bounded
+  // whatever the journal's size.
+  FJournal->ReadLiveEntries([&](int64_t position, const uint8_t* bytes, uint32_t count) {
+    if (count == 0) return;
+    if (!bytes || std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; }))
+      ZeroRange(position, count);
+    else
+      FDatabaseFile.WriteBuffer(bytes, 10469, position, count);
+  });
   FZeroPages.clear();
   FDatabaseFile.FlushFileBuffers();
   FJournal->Spend(true);

@@ -199,6 +199,7 @@ std::string TKRVRollbackJournal::StoredName(const std::string& databaseFileName)
 
 void TKRVRollbackJournal::Close() {
   FKnownSpent = false;
+  FLiveEntries.reset();
   if (FHandle >= 0) ::close(FHandle);
   FHandle = -1;
   FHandleWritable = false;
@@ -224,10 +225,13 @@ std::vector<uint8_t> TKRVRollbackJournal::Encode(const TKRVJournalContent& conte
   return bytes;
 }
 
-bool TKRVRollbackJournal::Decode(const std::vector<uint8_t>& bytes, const std::string& name,
-                                 TKRVJournalContent& content) {
-  if (bytes.size() < static_cast<size_t>(F::kHeaderSize)) return false;
-  const uint8_t* h = bytes.data();
+namespace {
+
+using TEntriesHead = TKRVJournalEntries;
+
+// The header's fields into `c` (its Entries untouched) and `head`; false
+// for a spent, torn, unknown-version or foreign (other name) header.
+bool DecodeHeader(const uint8_t* h, const std::string& name, TKRVJournalContent& c, TEntriesHead& head) {
   if (std::memcmp(h, F::kMagic, F::kMagicSize) != 0) return false;
   if (KRVGetU32LE(h + F::kHeaderCRC) != Crc(h, F::kHeaderCRC)) return false;
   const int32_t version = KRVGetI32LE(h + F::kVersion);
@@ -235,43 +239,124 @@ bool TKRVRollbackJournal::Decode(const std::vector<uint8_t>& bytes, const std::s
     return false;
   const std::string stored = name.substr(0, F::kMaxName);
   if (h[F::kNameLength] != stored.size() || std::memcmp(h + F::kName, stored.data(), stored.size()) != 0) return false;
-  const uint64_t entriesLength = KRVGetU64LE(h + F::kEntriesLength);
-  if (entriesLength > bytes.size() - F::kHeaderSize) return false;
-  const uint8_t* entries = h + F::kHeaderSize;
-  if (Crc(entries, entriesLength) != KRVGetU32LE(h + F::kEntriesCRC)) return false;
-  TKRVJournalContent c;
   c.DatabaseHeaderAt = static_cast<int64_t>(KRVGetU64LE(h + F::kDatabaseHeaderAt));
   c.CommitCounter = KRVGetI32LE(h + F::kCommitCounter);
   c.PageSize = KRVGetU16LE(h + F::kPageSize);
   c.FileSize = static_cast<int64_t>(KRVGetU64LE(h + F::kFileSize));
-  if (version >= 3) {
-    c.HasIdentity = true;
-    c.IdentityBefore = KRVGetU32LE(h + F::kIdentityBefore);
-    c.IdentityAfter = KRVGetU32LE(h + F::kIdentityAfter);
-    c.WitnessAt = static_cast<int64_t>(KRVGetU64LE(h + F::kWitnessAt));
-    c.WitnessCRC = KRVGetU32LE(h + F::kWitnessCRC);
-    if (c.WitnessAt < -1) return false;
-  }
-  const uint32_t count = KRVGetU32LE(h + F::kEntryCount);
+  c.HasIdentity = version >= 3;
+  c.IdentityBefore = c.HasIdentity ? KRVGetU32LE(h + F::kIdentityBefore) : 0;
+  c.IdentityAfter = c.HasIdentity ? KRVGetU32LE(h + F::kIdentityAfter) : 0;
+  c.WitnessAt = c.HasIdentity ? static_cast<int64_t>(KRVGetU64LE(h + F::kWitnessAt)) : -1;
+  c.WitnessCRC = c.HasIdentity ? KRVGetU32LE(h + F::kWitnessCRC) : 0;
+  head.Version = version;
+  head.Count = KRVGetU32LE(h + F::kEntryCount);
+  head.Length = KRVGetU64LE(h + F::kEntriesLength);
+  head.Crc = KRVGetU32LE(h + F::kEntriesCRC);
+  return c.WitnessAt >= -1 && c.FileSize >= 0 && c.DatabaseHeaderAt >= 0;
+}
+
+// The next `count` bytes of the entries, or nullptr when they cannot be
+// had; `count` is never more than the piece the walk was given.
+using TTake = std::function<const uint8_t*(size_t count)>;
+
+// Walks the entries `head` describes, taking their bytes in order, and
+// hands each to `visit` (when given): a stored entry in pieces of at most
+// `piece` bytes, a zero entry whole (no bytes). False when the entries do
+// not fill their length exactly, one is malformed, a take fails, or their
+// CRC is not the header's; what `visit` was handed before that stands.
+bool WalkEntries(const TEntriesHead& head, const TTake& take, size_t piece, const TKRVJournalEntryVisitor& visit) {
   uint64_t at = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (entriesLength - at < static_cast<uint64_t>(F::kEntryHead)) return false;
-    TKRVJournalContent::TEntry e;
-    e.Position = static_cast<int64_t>(KRVGetU64LE(entries + at));
-    const uint32_t word = KRVGetU32LE(entries + at + 8);
-    at += F::kEntryHead;
-    if (e.Position < 0) return false;
-    if (version >= 2 && (word & F::kZeroEntry)) {
-      e.Zeros = word & F::kMaxEntryLength;
-      if (e.Zeros == 0) return false;
-    } else {
-      if (entriesLength - at < word) return false;
-      e.Bytes.assign(entries + at, entries + at + word);
-      at += word;
+  uint32_t crc = 0;
+  auto next = [&](size_t count) -> const uint8_t* {
+    const uint8_t* bytes = take(count);
+    if (bytes) crc = Crc(crc, bytes, count);
+    at += count;
+    return bytes;
+  };
+  for (uint32_t i = 0; i < head.Count; ++i) {
+    if (head.Length - at < static_cast<uint64_t>(F::kEntryHead)) return false;
+    const uint8_t* entryHead = next(F::kEntryHead);
+    if (!entryHead) return false;
+    const auto position = static_cast<int64_t>(KRVGetU64LE(entryHead));
+    const uint32_t word = KRVGetU32LE(entryHead + 8);
+    if (position < 0) return false;
+    if (head.Version >= 2 && (word & F::kZeroEntry)) {
+      const uint32_t zeros = word & F::kMaxEntryLength;
+      if (zeros == 0) return false;
+      if (visit) visit(position, nullptr, zeros);
+      continue;
     }
-    c.Entries.push_back(std::move(e));
+    if (head.Length - at < word) return false;
+    if (word == 0) {
+      if (visit) visit(position, entryHead, 0);  // an entry of no bytes
+      continue;
+    }
+    for (uint32_t done = 0; done < word;) {
+      const auto count = static_cast<uint32_t>(std::min<uint64_t>(word - done, piece));
+      const uint8_t* bytes = next(count);
+      if (!bytes) return false;
+      if (visit) visit(position + done, bytes, count);
+      done += count;
+    }
   }
-  if (at != entriesLength || c.FileSize < 0 || c.DatabaseHeaderAt < 0) return false;
+  return at == head.Length && crc == head.Crc;
+}
+
+// Reads a journal's entries from its handle in order, through one buffer
+// of at most kReadPiece bytes (and never more than the entries hold).
+class TEntryReader {
+ public:
+  static constexpr size_t kReadPiece = 1024 * 1024;
+  TEntryReader(int fd, uint64_t length)
+      : FHandle(fd),
+        FLeft(length),
+        FSize(static_cast<size_t>(std::min<uint64_t>(length, kReadPiece))),
+        FBuffer(std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(FSize, 1))) {}
+  const uint8_t* Take(size_t count) {
+    if (count > FSize) return nullptr;
+    if (FHave - FUsed < count) {
+      std::memmove(FBuffer.get(), FBuffer.get() + FUsed, FHave - FUsed);
+      FHave -= FUsed;
+      FUsed = 0;
+      const auto more = static_cast<size_t>(std::min<uint64_t>(FSize - FHave, FLeft));
+      if (more < count - FHave || !ReadAll(FHandle, FBuffer.get() + FHave, more, FAt)) return nullptr;
+      FAt += static_cast<int64_t>(more);
+      FLeft -= more;
+      FHave += more;
+    }
+    const uint8_t* bytes = FBuffer.get() + FUsed;
+    FUsed += count;
+    return bytes;
+  }
+
+ private:
+  int FHandle;
+  int64_t FAt = F::kHeaderSize;
+  uint64_t FLeft;
+  size_t FSize;
+  std::unique_ptr<uint8_t[]> FBuffer;
+  size_t FHave = 0;
+  size_t FUsed = 0;
+};
+
+}  // namespace
+
+bool TKRVRollbackJournal::Decode(const std::vector<uint8_t>& bytes, const std::string& name,
+                                 TKRVJournalContent& content) {
+  if (bytes.size() < static_cast<size_t>(F::kHeaderSize)) return false;
+  TKRVJournalContent c;
+  TEntriesHead head;
+  if (!DecodeHeader(bytes.data(), name, c, head) || head.Length > bytes.size() - F::kHeaderSize) return false;
+  size_t at = F::kHeaderSize;
+  const bool whole = WalkEntries(
+      head,
+      [&](size_t count) {
+        const uint8_t* taken = bytes.data() + at;
+        at += count;
+        return taken;
+      },
+      SIZE_MAX, [&](int64_t position, const uint8_t* piece, uint32_t count) { c.AddEntry(position, piece, count); });
+  if (!whole) return false;
   content = std::move(c);
   return true;
 }
@@ -343,6 +428,7 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vecto
                                 bool sync, const TKRVJournalFileReader& read) {
   OpenForWriting();
   FKnownSpent = false;
+  FLiveEntries.reset();
   // Straight from the entries' bytes, a batch of pieces per system call.
   // When everything fits one batch, the header goes first in the same call;
   // otherwise the entries go first and the header last. Either way nothing
@@ -441,6 +527,7 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vecto
 }
 
 void TKRVRollbackJournal::Spend(bool sync) {
+  FLiveEntries.reset();
   if (FHandle < 0 || !FHandleWritable) {
     Close();
     FHandle = OpenGuarded(O_RDWR);
@@ -495,14 +582,30 @@ bool TKRVRollbackJournal::LooksLive(bool trustSpent) {
 }
 
 bool TKRVRollbackJournal::ReadLive(TKRVJournalContent& content) {
+  FLiveEntries.reset();
   if (!LooksLive()) return false;
   struct stat st {};
   if (::fstat(FHandle, &st) != 0 || st.st_size < F::kHeaderSize) return false;
-  std::vector<uint8_t> header(F::kHeaderSize);
-  if (!ReadAll(FHandle, header.data(), header.size(), 0)) return false;
-  const uint64_t entriesLength = KRVGetU64LE(header.data() + F::kEntriesLength);
-  if (entriesLength > static_cast<uint64_t>(st.st_size) - F::kHeaderSize) return false;
-  std::vector<uint8_t> bytes(F::kHeaderSize + entriesLength);
-  if (!ReadAll(FHandle, bytes.data(), bytes.size(), 0)) return false;
-  return Decode(bytes, StoredName(FDatabaseFileName), content);
+  uint8_t header[F::kHeaderSize];
+  if (!ReadAll(FHandle, header, sizeof header, 0)) return false;
+  TKRVJournalContent c;
+  TEntriesHead head;
+  if (!DecodeHeader(header, StoredName(FDatabaseFileName), c, head) ||
+      head.Length > static_cast<uint64_t>(st.st_size) - F::kHeaderSize)
+    return false;
+  // Checked whole before anything is played back, a piece at a time.
+  TEntryReader reader(FHandle, head.Length);
+  if (!WalkEntries(head, [&](size_t count) { return reader.Take(count); }, TEntryReader::kReadPiece, {}))
+    return false;
+  FLiveEntries = head;
+  content = std::move(c);
+  return true;
+}
+
+void TKRVRollbackJournal::ReadLiveEntries(const TKRVJournalEntryVisitor& visit) {
+  if (!FLiveEntries || FHandle < 0) RaiseIO("read", EIO);
+  const TEntriesHead head = *FLiveEntries;
+  TEntryReader reader(FHandle, head.Length);
+  if (!WalkEntries(head, [&](size_t count) { return reader.Take(count); }, TEntryReader::kReadPiece, visit))
+    RaiseIO("read", EIO);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,16 @@ struct TKRVJournalContent {
   int64_t WitnessAt = -1;
   uint32_t WitnessCRC = 0;
   std::vector<TEntry> Entries;
+
+  // An entry as a TKRVJournalEntryVisitor is handed it, appended.
+  void AddEntry(int64_t position, const uint8_t* bytes, uint32_t count) {
+    TEntry& e = Entries.emplace_back();
+    e.Position = position;
+    if (bytes)
+      e.Bytes.assign(bytes, bytes + count);
+    else
+      e.Zeros = count;
+  }
 };
 
 // One entry as the writer hands it over: the bytes stay where they are;
@@ -75,6 +86,19 @@ struct TKRVJournalEntryRef {
   uint32_t Length = 0;
   bool FromFile = false;
 };
+
+// What a journal's header says of its entries.
+struct TKRVJournalEntries {
+  int32_t Version = 0;
+  uint32_t Count = 0;
+  uint64_t Length = 0;  // bytes of all entries
+  uint32_t Crc = 0;     // their CRC-32
+};
+
+// Is handed a journal's entries in order: `count` bytes before the commit at
+// `position`, as `bytes`; nullptr for that many zero bytes (a zero entry).
+// An entry of no bytes comes with `count` 0.
+using TKRVJournalEntryVisitor = std::function<void(int64_t position, const uint8_t* bytes, uint32_t count)>;
 
 // Reads `count` bytes of the database file at `position` into `into`, or
 // raises.
@@ -122,8 +146,19 @@ class TKRVRollbackJournal {
   // failed sync not raised.
   void Spend(bool sync);
   // A journal of this database that is still to be played back; false when
-  // there is none or it is spent, torn or foreign.
+  // there is none or it is spent, torn or foreign. Its entries are checked
+  // (their CRC and layout) but not kept: `content` gets the header alone
+  // (Entries empty), and ReadLiveEntries hands them over afterwards. The
+  // entries are read a piece at a time, so memory stays bounded whatever
+  // the journal's size.
   bool ReadLive(TKRVJournalContent& content);
+  // The entries of the journal the last ReadLive found live, in order, to
+  // `visit`: a stored entry in pieces of at most 1 MB (each piece at its
+  // own position), a zero entry whole. The caller holds the database lock
+  // from the ReadLive on, so nobody writes the journal between the two.
+  // 30560 without such a journal, or when it no longer reads as checked
+  // (what `visit` had been handed stands).
+  void ReadLiveEntries(const TKRVJournalEntryVisitor& visit);
   // Whether a journal file exists and starts with the live magic (cheap).
   // With `trustSpent`, a journal this object spent (or found spent) and has
   // not written since is answered from memory: for a caller that knows no
@@ -169,6 +204,7 @@ class TKRVRollbackJournal {
   bool FDirectorySynced = false;
   bool FKnownSpent = false;  // spent by this object, or read spent, and not written since
   std::vector<uint8_t> FEntryHeads;  // kept between writes
+  std::optional<TKRVJournalEntries> FLiveEntries;  // what ReadLive checked
   std::unique_ptr<uint8_t[]> FBatch;
   size_t FBatchSize = 0;
 };

@@ -155,11 +155,21 @@ bool LockForStatement(TKRVCursor& cursor, TKRVStatementWait wait) {
 
 void KRVRunInStatement(TKRVTable& table, int32_t lockedCode, TKRVStatementWait wait,
                        const std::function<void()>& body, const std::function<void()>& undo) {
+  TKRVCursor* cursor = table.Cursor();
   if (KRVTableInTransaction(table)) {
-    body();
+    // The statement's save point: a failure takes back what it did and
+    // leaves the transaction's earlier work as it was.
+    cursor->BeginStatement();
+    try {
+      body();
+    } catch (...) {
+      if (table.State() == TKRVDataSetState::dsEdit || table.State() == TKRVDataSetState::dsInsert) table.Cancel();
+      cursor->RollbackStatement();
+      throw;
+    }
+    cursor->CommitStatement();
     return;
   }
-  TKRVCursor* cursor = table.Cursor();
   if (!LockForStatement(*cursor, wait)) KRVRaise(gDataMessages, lockedCode);
   bool shared = false;
   try {

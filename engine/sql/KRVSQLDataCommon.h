@@ -76,8 +76,9 @@ enum class TKRVStatementWait : uint8_t {
 };
 
 // Runs `body` so that its row changes are applied together or not at all.
-// Inside a transaction `body` simply runs (the transaction holds the changes
-// together). Otherwise the table lock of kind 4 is taken with the bounded
+// Inside a transaction `body` runs inside the cursor's statement bracket,
+// which there is a save point: when it raises, its changes are taken back
+// and the transaction's earlier ones stay (the error passes on). Otherwise the table lock of kind 4 is taken with the bounded
 // wait `wait` (`lockedCode` "Table is locked" when its tries are used up),
 // kind 3 is tried once, and `body` runs inside the cursor's statement
 // bracket: committed when it returns, rolled back when it raises (the error

@@ -239,8 +239,8 @@ void TKRVSQLInsert::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
       table.Delete();
     }
   };
-  // Inside a transaction the statement's rows go back with the transaction:
-  // the undo is never run, so no row is noted for it.
+  // Inside a transaction the undo is never run (a disk table's statement
+  // save point takes the rows back), so no row is noted for it.
   const bool noteRows = !KRVTableInTransaction(table);
   KRVRunInStatement(table, 20224, TKRVStatementWait::kRandom, [&] {
     posted = 0;

@@ -357,7 +357,8 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
   // The rows changed so far with their old values, for taking them back.
   // Only the statement bracket of the in-memory database needs them: a
   // disk table's bracket rolls its changes back itself, and inside a
-  // transaction no bracket is taken.
+  // transaction its save point does (an in-memory table's changes inside a
+  // transaction stay with the transaction).
   const bool keepUndo =
       !KRVTableInTransaction(table) && !(local && dynamic_cast<TKRVDiskTableData*>(local->TableData));
   std::vector<std::pair<TKRVBookmark, std::vector<TKRVPlatformVariant>>> done;
@@ -481,7 +482,8 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
   };
 
   if (KRVTableInTransaction(table)) {
-    body();
+    // Not run again: the statement's save point takes back what it did.
+    KRVRunInStatement(table, 20223, TKRVStatementWait::kSteady, body);
     RowsAffected = updated;
     return;
   }

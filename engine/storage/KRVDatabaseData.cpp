@@ -87,6 +87,23 @@ void TKRVDatabaseData::CancelChanges(int32_t sessionId) {
   for (int32_t i = 0; i < FTableDatas.Count(); ++i) TableData(i)->RollbackTableState(sessionId);
 }
 
+bool TKRVDatabaseData::SetStatementSavePoint(int32_t sessionId) {
+  TKRVDatabaseDataLock guard(*this);
+  return PageManager && PageManager->SetSavePoint(sessionId);
+}
+
+void TKRVDatabaseData::ReleaseStatementSavePoint(int32_t sessionId) {
+  TKRVDatabaseDataLock guard(*this);
+  if (PageManager) PageManager->ReleaseSavePoint(sessionId);
+}
+
+void TKRVDatabaseData::RollbackToStatementSavePoint(int32_t sessionId) {
+  TKRVDatabaseDataLock guard(*this);
+  if (!PageManager || !PageManager->HasSavePoint(sessionId)) return;
+  PageManager->RollbackToSavePoint(sessionId);
+  for (int32_t i = 0; i < FTableDatas.Count(); ++i) TableData(i)->RollbackTableState(sessionId);
+}
+
 void TKRVDatabaseData::Flush() {}
 
 bool TKRVDatabaseData::TableExists(const std::string& name) {

@@ -81,6 +81,14 @@ class TKRVDatabaseData {
   // Drops the session's pages when there is a page manager, then lets every
   // open table roll back its state for the session.
   virtual void CancelChanges(int32_t sessionId);
+  // A statement's save point inside the session's transaction (see
+  // TKRVPageManager::SetSavePoint): false when none was set (the session
+  // holds a mark already, or there is no page manager). The rollback to it
+  // lets every open table read its state for the session again, as
+  // CancelChanges does.
+  bool SetStatementSavePoint(int32_t sessionId);
+  void ReleaseStatementSavePoint(int32_t sessionId);
+  virtual void RollbackToStatementSavePoint(int32_t sessionId);
   virtual void Flush();
 
   // The database's lock, taken again by the thread that holds it as often

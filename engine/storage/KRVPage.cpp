@@ -653,6 +653,16 @@ TKRVPage* TKRVPageManager::GetSharedPage(int32_t sessionId, int32_t pageNo, uint
 TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, int32_t& counter) {
   if (!ReusesRemovedPages() || session.RemovedPages.Count() == 0) return nullptr;
   const int32_t pageNo = session.RemovedPages[session.RemovedPages.Count() - 1];
+  if (session.Mark.Set && !session.Mark.Pages.contains(pageNo)) {
+    // Its content at the mark is kept before it is written over; a copy in
+    // the temporary file is brought back for that.
+    TKRVPage* own = session.DirtyPages.Find(pageNo);
+    if (!own) own = LoadSpilled(session, pageNo);
+    if (own)
+      KeepAtMarkNow(session, own);
+    else
+      session.Mark.Pages.emplace(pageNo, TSessionEntry::TMarkedPage{});
+  }
   // A copy somebody still holds keeps its number given up until the commit.
   // The session's own copy is looked for in its dirty list and in the
   // temporary file of changed pages, so the commit never writes two copies
@@ -677,6 +687,11 @@ TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, int32_t& cou
     ReadStoredChangeCounter(pageNo, counter);
   }
   session.RemovedPages.SetCount(session.RemovedPages.Count() - 1);
+  if (session.Mark.Set && session.RemovedPages.Count() < session.Mark.Removed) {
+    // Removed before the mark: a rollback to it lists the page again.
+    session.Mark.Removed = session.RemovedPages.Count();
+    session.Mark.Taken.push_back(pageNo);
+  }
   if (own) {
     own->AllocBuffer();
     return own;
@@ -820,6 +835,7 @@ void TKRVPageManager::ApplyChanges(int32_t sessionId) {
   ContentMayChange();
   TSessionEntry* session = FindSession(sessionId);
   if (!session) return;
+  session->Mark = {};
   // On a raise, what was handled leaves the lists, so they describe exactly
   // what is still to do.
   int32_t freed = 0;
@@ -867,10 +883,99 @@ void TKRVPageManager::ApplyChanges(int32_t sessionId) {
   ForgetSpilled(*session);
 }
 
+void TKRVPageManager::KeepAtMarkNow(TSessionEntry& session, TKRVPage* page) {
+  TSessionEntry::TMarkedPage marked;
+  marked.Own = page->FCurrentList == &session.DirtyPages;
+  if (marked.Own) {
+    marked.MayEncrypt = page->FMayEncrypt;
+    marked.Bytes.assign(page->FBuffer, page->FBuffer + FPageSize);
+  }
+  session.Mark.Pages.emplace(page->FPageNo, std::move(marked));
+}
+
+bool TKRVPageManager::SetSavePoint(int32_t sessionId) {
+  TSessionEntry* session = FindOrAddSession(sessionId);
+  if (session->Mark.Set) return false;
+  // A page kept between calls is fetched again, and so noted.
+  ContentMayChange();
+  session->Mark.Set = true;
+  session->Mark.Added = session->AddedPages.Count();
+  session->Mark.Removed = session->RemovedPages.Count();
+  session->Mark.Pages.clear();
+  return true;
+}
+
+void TKRVPageManager::ReleaseSavePoint(int32_t sessionId) {
+  TSessionEntry* session = FindSession(sessionId);
+  if (!session) return;
+  session->Mark = {};
+}
+
+void TKRVPageManager::RollbackToSavePoint(int32_t sessionId) {
+  TSessionEntry* session = FindSession(sessionId);
+  if (!session || !session->Mark.Set) return;
+  for (const TKRVPage* p : FPinnedPages)
+    if (p->FSessionId == sessionId) KRVRaise(gStorageMessages, 20088);
+  ContentMayChange();
+  TSessionEntry::TMark& mark = session->Mark;
+  std::vector<int32_t> added(session->AddedPages.Items() + mark.Added,
+                             session->AddedPages.Items() + session->AddedPages.Count());
+  std::sort(added.begin(), added.end());
+  // The session's copies of the pages added since and of those it took on
+  // since go; the others get their content at the mark back.
+  std::vector<int32_t> dropped = added;
+  for (auto& [pageNo, marked] : mark.Pages) {
+    if (std::binary_search(added.begin(), added.end(), pageNo)) continue;
+    if (!marked.Own) {
+      dropped.push_back(pageNo);
+      continue;
+    }
+    TKRVPage* page = session->DirtyPages.Find(pageNo);
+    if (!page) {
+      if (auto it = session->Spilled.find(pageNo); it != session->Spilled.end()) {
+        GiveSpilled(it->second);
+        session->Spilled.erase(it);
+      }
+      std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
+      fresh->FPageNo = pageNo;
+      fresh->FSessionId = sessionId;
+      fresh->AllocBufferUnfilled();
+      page = fresh.release();
+      JoinDirty(*session, page);
+    }
+    std::memcpy(page->FBuffer, marked.Bytes.data(), FPageSize);
+    page->FMayEncrypt = marked.MayEncrypt;
+    page->FDirty = true;
+  }
+  std::sort(dropped.begin(), dropped.end());
+  dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+  session->DirtyPages.DeleteNumbers(dropped, [this](TKRVPage* p) { DropPage(p); });
+  for (int32_t pageNo : dropped)
+    if (auto it = session->Spilled.find(pageNo); it != session->Spilled.end()) {
+      GiveSpilled(it->second);
+      session->Spilled.erase(it);
+    }
+  session->RemovedPages.SetCount(mark.Removed);
+  for (auto it = mark.Taken.rbegin(); it != mark.Taken.rend(); ++it) session->RemovedPages.Append(*it);
+  const int32_t keep = mark.Added;
+  session->Mark = {};
+  // Last, as CancelChanges does: what could not be given back stays listed
+  // for the transaction's own end.
+  int32_t returned = keep;
+  try {
+    for (; returned < session->AddedPages.Count(); ++returned) FreePageNo(session->AddedPages[returned]);
+  } catch (...) {
+    for (int32_t i = keep; i < returned; ++i) session->AddedPages.Delete(keep);
+    throw;
+  }
+  session->AddedPages.SetCount(keep);
+}
+
 void TKRVPageManager::CancelChanges(int32_t sessionId) {
   ContentMayChange();
   TSessionEntry* session = FindSession(sessionId);
   if (!session) return;
+  session->Mark = {};
   for (int32_t i = 0; i < session->DirtyPages.Count(); ++i) {
     const TKRVPage* p = session->DirtyPages.Items(i);
     if (!p->FDirty) KRVRaise(gStorageMessages, 20087);

@@ -407,6 +407,26 @@ class TKRVPageManager {
   // Drops the session's changes; pages it added go back to the free pool.
   void CancelChanges(int32_t sessionId);
 
+  // A statement's save point inside the session's changes. SetSavePoint
+  // marks them as they stand (false, and nothing done, when the session has
+  // a mark already); from then on every page of the session's own that it
+  // fetches keeps its content at the mark beside it, once. ReleaseSavePoint
+  // drops the mark and those copies, the changes staying. RollbackToSavePoint
+  // puts the changes back where the mark found them: the pages the session
+  // had of its own get their content then, the ones it took on since are
+  // dropped (read again from the cache or storage), the pages it added since
+  // go back to the free pool, and its list of removed pages is as the mark
+  // found it (removed since: its own again; removed before and taken again
+  // since: removed again); the mark is then gone. 20088 while the session pins a page. Only for a
+  // manager whose pages reach storage at the commit alone (the disk files).
+  bool SetSavePoint(int32_t sessionId);
+  void ReleaseSavePoint(int32_t sessionId);
+  void RollbackToSavePoint(int32_t sessionId);
+  bool HasSavePoint(int32_t sessionId) const {
+    const TSessionEntry* session = FindSession(sessionId);
+    return session && session->Mark.Set;
+  }
+
   // Reads the page's change counter as stored, for Revalidate. False when
   // this manager does not revalidate (the base; single-user disk files).
   virtual bool ReadStoredChangeCounter(int32_t pageNo, int32_t& counter);
@@ -487,7 +507,30 @@ class TKRVPageManager {
     TKRVIntegerArray RemovedPages{0, 10, 100};
     // Changed pages moved out to the temporary file, by page number.
     std::unordered_map<int32_t, TSpilledPage> Spilled;
+    // The save point (SetSavePoint): the counts of the added and removed
+    // lists at the mark, and for each page fetched since, whether the
+    // session had a copy of its own then (Own) and that copy's content.
+    // Pages removed before the mark and taken again since (AddPage) leave
+    // the removed list: Removed counts what is left of it from the mark,
+    // Taken holds the others in the order they were taken.
+    struct TMarkedPage {
+      bool Own = false;
+      bool MayEncrypt = true;
+      std::vector<uint8_t> Bytes;
+    };
+    struct TMark {
+      bool Set = false;
+      int32_t Added = 0;
+      int32_t Removed = 0;
+      std::vector<int32_t> Taken;
+      std::unordered_map<int32_t, TMarkedPage> Pages;
+    } Mark;
   };
+  // Notes the page's content at the session's mark, when it has none noted.
+  void KeepAtMark(TSessionEntry& session, TKRVPage* page) {
+    if (session.Mark.Set && !session.Mark.Pages.contains(page->FPageNo)) KeepAtMarkNow(session, page);
+  }
+  void KeepAtMarkNow(TSessionEntry& session, TKRVPage* page);
   // For AddPage: the session's last removed page, taken off the list, with
   // a fresh buffer and in the session's dirty list (not among its added
   // pages: a cancel must not free it), `counter` set to its stored change
@@ -650,6 +693,7 @@ inline TKRVPage* TKRVPageManager::GetPage(int32_t sessionId, int32_t pageNo, uin
   if (!page && !session->Spilled.empty()) page = LoadSpilled(*session, pageNo);
   if (!page) page = GetSharedPage(sessionId, pageNo, pageType, revalidate);
   if (page->FPinCount > 0 && page->FSessionId != sessionId) KRVRaise(gStorageMessages, 20090);
+  KeepAtMark(*session, page);
   page->FSessionId = sessionId;
   Pin(page);
   return page;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <zlib.h>
@@ -270,6 +272,9 @@ TEST(RollbackJournal, BeforeImagesReadInBatchesWriteTheEncodedBytes) {
       TKRVRollbackJournal again(path);
       TKRVJournalContent back;
       ASSERT_TRUE(again.ReadLive(back));
+      EXPECT_TRUE(back.Entries.empty());
+      again.ReadLiveEntries(
+          [&](int64_t position, const uint8_t* bytes, uint32_t count) { back.AddEntry(position, bytes, count); });
       ASSERT_EQ(back.Entries.size(), c.Entries.size());
       for (size_t i = 0; i < back.Entries.size(); ++i) {
         EXPECT_EQ(back.Entries[i].Bytes, c.Entries[i].Bytes) << i;
@@ -942,6 +947,83 @@ TEST_F(CommitJournalTest, ATransactionOverTheSpillThresholdKeepsItsMeaning) {
   EXPECT_GT(news, 0);
 }
 
+// A statement's save point inside a transaction: the work after the mark
+// (pages changed, added and removed, removed pages taken again, pages moved
+// out to the temporary file and back) is taken back, and the transaction is
+// then what it was at the mark, in memory and once committed; the pages
+// added after the mark are free again. The transaction goes on after the
+// rollback as after the mark. With every page in memory and with the pages
+// moving out after a few.
+TEST_F(CommitJournalTest, ARollbackToASavePointLeavesTheTransactionAsAtTheMark) {
+  const std::string base = MakeBase(21, 60);
+  auto earlier = [](TKRVDiskPageManager& m) {
+    TLoad load(m);
+    std::mt19937 rng(22);
+    load.Make(2, rng, 20, 10, 5);
+  };
+  const std::string control = CommitOnCopy(base, "control.krv", earlier);
+  const TState atMark = CheckFile(control);
+  auto usedPages = [](TKRVDiskPageManager& m) {
+    int32_t used = 0;
+    for (int32_t n = 0; n < m.GetFileHeader().TotalPageCount; ++n) used += m.FreeSpaceManager()->IsPageUsed(n) ? 1 : 0;
+    return used;
+  };
+  int32_t usedAtMark = 0;
+  {
+    TKRVDiskPageManager m;
+    OpenDb(m, control);
+    usedAtMark = usedPages(m);
+  }
+  const int64_t threshold = TKRVPageManager::SpillThreshold;
+  struct TRestore {
+    int64_t Threshold;
+    ~TRestore() { TKRVPageManager::SpillThreshold = Threshold; }
+  } restore{threshold};
+  int32_t spilled = 0;
+  for (const int64_t spill : {threshold, int64_t{3} * kPageSize})
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(testing::Message() << "spill " << spill << ", seed " << seed);
+      TKRVPageManager::SpillThreshold = spill;
+      const std::string work = Path("work.krv");
+      CopyDb(base, work);
+      TKRVDiskPageManager m;
+      OpenDb(m, work);
+      earlier(m);
+      ASSERT_TRUE(m.SetSavePoint(0));
+      EXPECT_FALSE(m.SetSavePoint(0));  // one mark at a time
+      {
+        TLoad load(m);
+        std::mt19937 rng(seed);
+        load.Make(3, rng, 30, 20, seed % 2 == 0 ? 0 : 10);
+        EXPECT_NE(load.Check(), atMark);
+        // Pages of no tree, added last: the earlier ones move out to the
+        // temporary file, and are there at the rollback.
+        for (int i = 0; i < 8; ++i) TKRVPageRef::Add(m, 0, kKRVPageTableRecord);
+        if (spill != threshold) spilled += m.SpilledCount(0);
+      }
+      m.RollbackToSavePoint(0);
+      EXPECT_FALSE(m.HasSavePoint(0));
+      EXPECT_EQ(TLoad(m).Check(), atMark);
+      if (seed % 3 == 0) {
+        // Goes on: a later statement's work stays and is committed.
+        TLoad load(m);
+        std::mt19937 rng(seed + 100);
+        load.Make(4, rng, 10, 5, 3);
+        const TState goneOn = load.Check();
+        m.ApplyChanges(0);
+        EXPECT_EQ(CheckFile(work), goneOn);
+        continue;
+      }
+      // A mark released keeps what was done after it.
+      ASSERT_TRUE(m.SetSavePoint(0));
+      m.ReleaseSavePoint(0);
+      m.ApplyChanges(0);
+      EXPECT_EQ(CheckFile(work), atMark);
+      EXPECT_EQ(usedPages(m), usedAtMark);
+    }
+  EXPECT_GT(spilled, 10);
+}
+
 // The spent mark is the last write of a commit. When it cannot be written
 // (cut short by a full disk, refused whole), and maybe the journal cannot be
 // cut either, the commit either succeeds with the new state in the file or
@@ -1028,6 +1110,148 @@ TEST_F(CommitJournalTest, ASpentJournalLargerThanTheLimitIsCut) {
   TKRVRollbackJournal::SpentSizeLimit = limit;
   EXPECT_EQ(fs::file_size(base + "-journal"), 0u);
   EXPECT_EQ(CheckFile(base), load.Check());
+}
+
+// A kilobyte figure of this process's /proc status ("VmRSS", "VmHWM").
+int64_t StatusKilobytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.compare(0, key.size(), key) == 0) return std::stoll(line.substr(key.size()));
+  return -1;
+}
+
+// A journal much larger than memory should hold plays back an entry (or a
+// piece of a long one) at a time: the opener's peak stays near its rest.
+// The journal puts the file back as it stood before a later commit, its
+// whole bytes over and over (writing them twice changes nothing), so the
+// file after the open shows the playback byte for byte. KRV_JOURNAL_MB in
+// the environment sets the journal's size for a longer run by hand (64 MB
+// here; the bound stays).
+TEST_F(CommitJournalTest, ALargeJournalPlaysBackInBoundedMemory) {
+  const char* megabytes = std::getenv("KRV_JOURNAL_MB");
+  const int64_t kJournalBytes = (megabytes && std::atoi(megabytes) > 0 ? std::atoi(megabytes) : 64ll) << 20;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int64_t kBoundBytes = 48ll << 20;  // the sanitizer holds freed blocks back a while
+#else
+  constexpr int64_t kBoundBytes = 16ll << 20;
+#endif
+  const std::string path = MakeBase(5, 60);
+  const std::vector<uint8_t> before = FileBytes(path);
+  const TState old = CheckFile(path);
+  TKRVJournalContent head;
+  {
+    TKRVDiskPageManager m;
+    OpenDb(m, path);
+    TLoad load(m);
+    std::mt19937 rng(6);
+    load.Make(2, rng, 20, 5, 10);
+    m.ApplyChanges(0);
+    head.CommitCounter = m.GetFileHeader().CommitCounter;
+  }
+  const std::vector<uint8_t> after = FileBytes(path);
+  ASSERT_NE(after, before);
+  namespace J = KRVJournalField;
+  head.PageSize = kPageSize;
+  head.FileSize = static_cast<int64_t>(before.size());
+  head.HasIdentity = true;
+  head.IdentityBefore = TKRVRollbackJournal::Checksum(after.data(), J::kIdentitySize);
+  head.IdentityAfter = TKRVRollbackJournal::Checksum(before.data(), J::kIdentitySize);
+  head.WitnessAt = -1;
+  std::vector<TKRVJournalEntryRef> refs;
+  const auto size = static_cast<int64_t>(before.size());
+  for (int64_t total = 0; total < kJournalBytes;)
+    for (int64_t at = 0; at < size; at += kPageSize, total += kPageSize)
+      refs.push_back({at, nullptr, static_cast<uint32_t>(std::min<int64_t>(kPageSize, size - at)), true});
+  {
+    TKRVRollbackJournal journal(path);
+    journal.Write(head, refs, false, [&](int64_t position, uint8_t* into, int64_t count) {
+      std::memcpy(into, before.data() + position, static_cast<size_t>(count));
+    });
+  }
+  refs = {};
+  const auto journalBytes = static_cast<int64_t>(fs::file_size(path + "-journal"));
+  ASSERT_GT(journalBytes, kJournalBytes);
+
+  // The open in a child, its peak counted from the open on.
+  int pipeFd[2];
+  ASSERT_EQ(pipe(pipeFd), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int64_t figures[2] = {-1, -1};
+    try {
+      {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+      }
+      figures[0] = StatusKilobytes("VmRSS");
+      TKRVDiskPageManager m;
+      OpenDb(m, path);
+      figures[1] = StatusKilobytes("VmHWM");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+    }
+    const bool sent = write(pipeFd[1], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+    _exit(sent ? 0 : 1);
+  }
+  close(pipeFd[1]);
+  int64_t figures[2] = {-1, -1};
+  const bool got = read(pipeFd[0], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+  close(pipeFd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(got);
+  ASSERT_GT(figures[0], 0);
+  ASSERT_GT(figures[1], 0);
+  std::printf("journal %lld MB played back: rest %lld KB, peak %lld KB\n", static_cast<long long>(journalBytes >> 20),
+              static_cast<long long>(figures[0]), static_cast<long long>(figures[1]));
+  EXPECT_LT((figures[1] - figures[0]) * 1024, kBoundBytes);
+  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_EQ(fs::file_size(path + "-journal"), 0u);  // spent, and cut: it was large
+  EXPECT_EQ(CheckFile(path), old);
+}
+
+// A stored entry longer than a read piece comes in pieces, each at its own
+// position, the bytes as written.
+TEST(RollbackJournal, ALongEntryComesInPiecesAtTheirPositions) {
+  krvtest::TScratchDir scratch;
+  const std::string path = scratch.Dir() + "/long.krv";
+  std::mt19937 random(4);
+  std::vector<uint8_t> bytes((5u << 19) + 77);  // two and a half pieces
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  TKRVJournalContent c;
+  c.PageSize = 512;
+  c.FileSize = 1 << 22;
+  c.Entries.push_back({4096, bytes, 0});
+  c.Entries.push_back({900, {}, 100});
+  c.Entries.push_back({700, {}, 0});
+  {
+    TKRVRollbackJournal journal(path);
+    journal.Write(c, false);
+  }
+  TKRVRollbackJournal journal(path);
+  TKRVJournalContent back;
+  ASSERT_TRUE(journal.ReadLive(back));
+  std::vector<std::tuple<int64_t, bool, uint32_t>> pieces;
+  std::vector<uint8_t> joined;
+  journal.ReadLiveEntries([&](int64_t position, const uint8_t* piece, uint32_t count) {
+    pieces.emplace_back(position, piece != nullptr, count);
+    if (piece && position >= 4096) joined.insert(joined.end(), piece, piece + count);
+  });
+  const std::vector<std::tuple<int64_t, bool, uint32_t>> expected = {
+      {4096, true, 1u << 20}, {4096 + (1 << 20), true, 1u << 20}, {4096 + (2 << 20), true, (1u << 19) + 77},
+      {900, false, 100},      {700, true, 0}};
+  EXPECT_EQ(pieces, expected);
+  EXPECT_EQ(joined, bytes);
+
+  // Changed under the reader after it was checked: the rest is refused.
+  std::vector<uint8_t> file = FileBytes(TKRVRollbackJournal::JournalFileName(path));
+  file[600] ^= 1;
+  PutFileBytes(TKRVRollbackJournal::JournalFileName(path), file);
+  EXPECT_EQ(RaisedCode([&] { journal.ReadLiveEntries([](int64_t, const uint8_t*, uint32_t) {}); }), 30560);
+  EXPECT_FALSE(journal.ReadLive(back));
 }
 
 bool ReadInt(int fd, int32_t& value, int timeoutMs) {

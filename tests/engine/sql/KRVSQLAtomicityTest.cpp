@@ -1,9 +1,9 @@
 // A data-changing statement that fails on its k-th row, outside a
 // transaction, leaves the table exactly as it was: the same rows, and every
 // index (a primary key, a unique and a plain one) reads the same rows and
-// finds each old key again. Inside a transaction the statement keeps the
-// rows it changed before the failure, the transaction stays open, and its
-// rollback takes everything back.
+// finds each old key again. Inside a transaction the statement takes back
+// what it changed before the failure and nothing else: the transaction's
+// earlier work stays, as SQLite keeps it, and can be committed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVSQLitePeer.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestSql.h"
 #include "KRVTestUtil.h"
@@ -21,6 +22,7 @@
 #include "engine/sql/KRVSQLStatements.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
+#include "engine/storage/KRVPage.h"
 
 namespace {
 
@@ -162,22 +164,40 @@ TEST_P(SQLAtomicityTest, AStatementFailingOnItsThirdRowLeavesTheTableAsItWas) {
   EXPECT_EQ(Snapshot().Rows.size(), 3u);
 }
 
-TEST_P(SQLAtomicityTest, InsideATransactionAFailedStatementKeepsItsRowsUntilTheRollback) {
+// Inside a transaction each failing statement takes back what it did, and
+// only that: the transaction's earlier work (a row in, a row changed, a row
+// in and out again) stays in the rows and every index, the transaction
+// stays open, and its commit keeps exactly the earlier work.
+TEST_P(SQLAtomicityTest, InsideATransactionAFailedStatementTakesBackItsOwnChangesAlone) {
   if (!GetParam()) GTEST_SKIP() << "the in-memory database keeps no transaction log";
-  const TSnapshot before = Snapshot();
   ASSERT_EQ(ExecError(Sql(), "START TRANSACTION"), "");
-  EXPECT_NE(ExecError(Sql(), "UPDATE T SET V = V + 15"), "");
-  EXPECT_TRUE(FSession.InTransaction);
-  // Rows 1 to 3 took their new value; the 4th was refused.
-  const TSnapshot inside = Snapshot(&before);
-  std::vector<std::string> values;
-  for (const auto& row : inside.Rows) values.push_back(row[1]);
-  EXPECT_EQ(values, (std::vector<std::string>{"25", "35", "45", "40"}));
-  EXPECT_EQ(inside.ByIndex.at("TV"), inside.Rows);
-  EXPECT_NE(ExecError(Sql(), "INSERT INTO T (K, V, S) SELECT K + 100, K, S FROM U WHERE K > 3 ORDER BY 1"), "");
-  EXPECT_EQ(Snapshot(&before).Rows.size(), 6u);  // 111 and 112 in; 114 refused, its S is NULL
+  for (const char* sql : {"INSERT INTO T VALUES (5, 45, 'e', '9', 5), (6, 46, 'f', '1', 6)",
+                          "UPDATE T SET B = 11 WHERE K = 1", "DELETE FROM T WHERE K = 6"})
+    ASSERT_EQ(ExecError(Sql(), sql), "") << sql;
+  const TSnapshot earlier = Snapshot();
+  ASSERT_EQ(earlier.Rows.size(), 5u);
+  for (const auto& [sql, why] : kFailingStatements) {
+    EXPECT_NE(ExecError(Sql(), sql).find(why), std::string::npos) << sql;
+    EXPECT_TRUE(FSession.InTransaction) << sql;
+    EXPECT_TRUE(Snapshot(&earlier) == earlier) << sql;
+  }
+  // The transaction goes on after all that, and keeps what it then does.
+  ASSERT_EQ(ExecError(Sql(), "UPDATE T SET B = B + 1 WHERE K = 2"), "");
+  ASSERT_EQ(ExecError(Sql(), "COMMIT"), "");
+  const TSnapshot committed = Snapshot(&earlier);
+  TTextRows expected = earlier.Rows;
+  for (auto& row : expected)
+    if (row[0] == "2") row[4] = "3";
+  EXPECT_EQ(committed.Rows, expected);
+  for (const auto& [name, rows] : committed.ByIndex) EXPECT_EQ(rows, expected) << name;
+  // A statement that fails before changing anything leaves the transaction
+  // as it was too, and its rollback still takes everything back.
+  ASSERT_EQ(ExecError(Sql(), "START TRANSACTION"), "");
+  ASSERT_EQ(ExecError(Sql(), "DELETE FROM T WHERE K = 5"), "");
+  EXPECT_NE(ExecError(Sql(), "DELETE FROM T WHERE 10 / (3 - K) > 0"), "");
+  EXPECT_EQ(Snapshot().Rows.size(), 4u);
   ASSERT_EQ(ExecError(Sql(), "ROLLBACK"), "");
-  EXPECT_TRUE(Snapshot(&before) == before);
+  EXPECT_TRUE(Snapshot(&earlier) == committed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SQLAtomicityTest, ::testing::Values(false, true), krvtest::DatabaseKindName);
@@ -218,4 +238,128 @@ TEST(SQLReadOnlyOpenerTest, ChangesOfASecondSingleUserOpenerAreRefusedAndWriteNo
   again.SetConnected(true);
   EXPECT_EQ(krvtest::RowTexts({db.Name, again}, "SELECT * FROM T"), std::vector<std::string>{"1|10"});
   again.SetConnected(false);
+}
+
+// The same transaction in the engine and in SQLite, on a table with a
+// primary key, a unique and a plain index: statements that fail midway
+// (INSERT of several rows, INSERT ... SELECT, UPDATE of several rows) among
+// ones that succeed. Each statement succeeds or fails in both alike, and the
+// committed rows are the same, read by each index's order as well. Run
+// again with the session's changed pages moving out to the temporary file
+// after a few pages, so the save point meets pages kept there.
+TEST(SQLStatementSavePoint, ATransactionKeepsWhatSQLiteKeepsAroundFailedStatements) {
+  KRVRegisterClientSQLCommands();
+  const char* const kSteps[] = {
+      "INSERT INTO P VALUES (1, 'a', 10), (2, 'b', 20), (3, 'c', 30)",
+      "INSERT INTO P VALUES (4, 'd', 40), (5, 'e', 50), (2, 'x', 60)",
+      "UPDATE P SET V = V + 1 WHERE K <= 2",
+      "UPDATE P SET S = 'q', V = V + 100 WHERE K <= 3",
+      "INSERT INTO P SELECT K + 10, S || 'z', V FROM P WHERE K < 10",
+      "INSERT INTO P SELECT K + 20, CASE WHEN K = 13 THEN 'a' ELSE S || 'w' END, V FROM P WHERE K > 10 AND K < 20",
+      "DELETE FROM P WHERE K > 12 AND K < 20",
+      "UPDATE P SET K = K + 1",
+      "UPDATE P SET V = V * 2 WHERE K > 10",
+  };
+  const char* const kReads[] = {"SELECT K, S, V FROM P ORDER BY K", "SELECT K, S, V FROM P ORDER BY S",
+                                "SELECT K, S, V FROM P ORDER BY V, K"};
+  for (const int64_t spill : {int64_t{0}, int64_t{4} * 4096}) {
+    SCOPED_TRACE(spill);
+    krvtest::TSetForScope<int64_t> threshold(TKRVPageManager::SpillThreshold,
+                                             spill > 0 ? spill : TKRVPageManager::SpillThreshold);
+    krvtest::TTestDatabase db(true);
+    TKRVLocalSession s;
+    db.Point(s);
+    s.SetConnected(true);
+    const krvtest::TSqlTarget sql{db.Name, s};
+    krvtest::TSQLitePeer peer;
+    const char* const kTable = "CREATE TABLE P (K INTEGER, S VARCHAR(10) NOT NULL, V INTEGER, PRIMARY KEY (K))";
+    krvtest::Exec(sql, kTable);
+    peer.Exec(kTable);
+    for (const char* index : {"CREATE UNIQUE INDEX PS ON P (S)", "CREATE INDEX PV ON P (V)"}) {
+      krvtest::Exec(sql, index);
+      peer.Exec(index);
+    }
+    // Enough rows before the transaction that its pages pass the threshold.
+    for (int i = 0; i < 40; ++i) {
+      const std::string row = "INSERT INTO P VALUES (" + std::to_string(100 + i) + ", 'p" + std::to_string(i) +
+                              "', " + std::to_string(i) + ")";
+      krvtest::Exec(sql, row);
+      peer.Exec(row);
+    }
+    krvtest::Exec(sql, "START TRANSACTION");
+    peer.Exec("BEGIN");
+    int failed = 0;
+    for (const char* step : kSteps) {
+      std::string peerError;
+      const bool peerDone = peer.TryExec(step, &peerError);
+      const std::string error = krvtest::ExecError(sql, step);
+      failed += error.empty() ? 0 : 1;
+      EXPECT_EQ(error.empty(), peerDone) << step << ": " << error << " / " << peerError;
+      EXPECT_TRUE(s.InTransaction) << step;
+      EXPECT_EQ(krvtest::NormalRows(krvtest::RowCells(sql, kReads[0])), krvtest::NormalRows(peer.Query(kReads[0])))
+          << step;
+    }
+    EXPECT_EQ(failed, 4);  // the second, fourth, sixth and eighth
+    krvtest::Exec(sql, "COMMIT");
+    peer.Exec("COMMIT");
+    for (const char* read : kReads)
+      EXPECT_EQ(krvtest::NormalRows(krvtest::RowCells(sql, read)), krvtest::NormalRows(peer.Query(read))) << read;
+    s.SetConnected(false);
+    // As a fresh session on the file finds them.
+    TKRVLocalSession again;
+    db.Point(again);
+    again.SetConnected(true);
+    const krvtest::TSqlTarget fresh{db.Name, again};
+    for (const char* read : kReads)
+      EXPECT_EQ(krvtest::NormalRows(krvtest::RowCells(fresh, read)), krvtest::NormalRows(peer.Query(read))) << read;
+    EXPECT_EQ(krvtest::FirstValue(fresh, "SELECT COUNT(*) FROM P WHERE S = 'p7'"), "1");
+    again.SetConnected(false);
+  }
+}
+
+// A DELETE of several rows inside a multi-user transaction that meets a
+// row another session is editing fails there; the rows it deleted before
+// come back, in every index, the transaction's earlier work stays, and its
+// commit writes that work alone.
+TEST(SQLStatementSavePoint, ADeleteFailingOnALockedRowGivesItsRowsBack) {
+  KRVRegisterClientSQLCommands();
+  krvtest::TTestDatabase db(true);
+  TKRVLocalSession s;
+  db.Point(s, "", true);
+  s.SetConnected(true);
+  const krvtest::TSqlTarget sql{db.Name, s};
+  krvtest::Exec(sql, "CREATE TABLE E (ID INTEGER, N INTEGER, TX VARCHAR(20), PRIMARY KEY (ID))");
+  krvtest::Exec(sql, "CREATE INDEX E_N ON E (N)");
+  krvtest::Exec(sql, "INSERT INTO E VALUES (1, 10, 'one'), (2, 20, 'two'), (3, 30, 'three'), (4, 40, 'four')");
+  TKRVLocalSession editor;
+  db.Point(editor, "EDITOR", true);
+  editor.SetConnected(true);
+  TKRVTable edited;
+  edited.EngineSession = &editor;
+  edited.SetDatabaseName(db.Name);
+  edited.SetTableName("E");
+  edited.Open();
+  for (edited.First(); !edited.Eof() && edited.FieldByName("ID")->GetAsInteger() != 3;) edited.Next();
+  ASSERT_FALSE(edited.Eof());
+  edited.Edit();
+  krvtest::Exec(sql, "START TRANSACTION");
+  krvtest::Exec(sql, "INSERT INTO E VALUES (5, 50, 'five')");
+  krvtest::Exec(sql, "UPDATE E SET TX = 'ONE' WHERE ID = 1");
+  const std::vector<std::string> earlier = {"1|10|ONE", "2|20|two", "3|30|three", "4|40|four", "5|50|five"};
+  EXPECT_NE(krvtest::ExecError(sql, "DELETE FROM E WHERE ID < 5"), "");
+  EXPECT_TRUE(s.InTransaction);
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT ID, N, TX FROM E ORDER BY ID"), earlier);
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT ID, N, TX FROM E WHERE N >= 10 ORDER BY N"), earlier);
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT ID FROM E WHERE N = 20"), (std::vector<std::string>{"2"}));
+  krvtest::Exec(sql, "COMMIT");
+  edited.Cancel();
+  edited.Close();
+  editor.SetConnected(false);
+  s.SetConnected(false);
+  TKRVLocalSession fresh;
+  db.Point(fresh);
+  fresh.SetConnected(true);
+  EXPECT_EQ(krvtest::RowTexts({db.Name, fresh}, "SELECT ID, N, TX FROM E ORDER BY ID"), earlier);
+  EXPECT_EQ(krvtest::RowTexts({db.Name, fresh}, "SELECT ID FROM E WHERE N = 20"), (std::vector<std::string>{"2"}));
+  fresh.SetConnected(false);
 }

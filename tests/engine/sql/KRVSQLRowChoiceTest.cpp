@@ -707,9 +707,8 @@ class TRowChoiceRefusingRecords : public TKRVDiskTableRecordManager {
 // the table's lock, the very last) raises the same error whether a single
 // user's rows go under one take of the lock or each through the cursor,
 // tries no row after it, and leaves every row and every index key in place
-// once its statement is rolled back. Inside a transaction (no statement
-// bracket) the rows before it stay deleted, the same rows both ways, until
-// the transaction is rolled back.
+// once its statement is rolled back. Inside a transaction its save point
+// gives the rows before it back, both ways, and the transaction goes on.
 TEST(SQLRowChoiceDelete, ARowTheStoreRefusesStopsTheStatementThereEitherWay) {
   TKRVDiskTableStoreHooks hooks = KRVDiskTableDefaultStores();
   hooks.MakeRecordManager = [](TKRVDiskTableData& t) -> std::unique_ptr<TKRVBaseRecordManager> {
@@ -776,7 +775,8 @@ TEST(SQLRowChoiceDelete, ARowTheStoreRefusesStopsTheStatementThereEitherWay) {
     EXPECT_NE(ExecError(sql, statement), "");
     TRowChoiceRefusingRecords::RefuseAt = 0;
     inTransaction[atOnce] = state();
-    EXPECT_EQ(RowTexts(sql, "SELECT COUNT(*) FROM X"), Rows{"324"}) << atOnce;
+    EXPECT_EQ(inTransaction[atOnce], before) << atOnce;
+    EXPECT_TRUE(session.InTransaction);
     Exec(sql, "ROLLBACK");
     EXPECT_EQ(state(), before) << atOnce;
   }
