@@ -366,6 +366,20 @@ void TKRVDatabase::ExtendToReservedSize() {
   Close();
 }
 
+void TKRVDatabase::TruncateUnusedPages() {
+  CheckName();
+  Attach(true);
+  CheckClosed();
+  Open();
+  try {
+    FHandle->TruncateUnusedPages();
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+}
+
 bool TKRVDatabase::RepairDatabase(std::string& errorText) {
   // The copy is checked by opening it and reading its table list.
   auto checkCopy = [this](const std::string& copyName, std::string& error) {
