@@ -356,23 +356,20 @@ void TKRVDatabase::ExtendToReservedSize() {
   CheckName();
   Attach(true);
   TRestore<bool> exclusive(Exclusive);
-  Open();
-  try {
-    FHandle->ExtendToReservedSize();
-  } catch (...) {
-    Close();
-    throw;
-  }
-  Close();
+  RunOpened(&TKRVLocalSession::ExtendToReservedSize);
 }
 
 void TKRVDatabase::TruncateUnusedPages() {
   CheckName();
   Attach(true);
   CheckClosed();
+  RunOpened(&TKRVLocalSession::TruncateUnusedPages);
+}
+
+void TKRVDatabase::RunOpened(void (TKRVLocalSession::*operation)()) {
   Open();
   try {
-    FHandle->TruncateUnusedPages();
+    (FHandle->*operation)();
   } catch (...) {
     Close();
     throw;

@@ -188,6 +188,9 @@ class TKRVDatabase : public TKRVComponent {
   // one when `forOperation`), moves to it, checks the name's uniqueness
   // there and, for an operation, activates it.
   void Attach(bool forOperation);
+  // Opens, runs `operation` of the engine session, closes (also when it
+  // raises).
+  void RunOpened(void (TKRVLocalSession::*operation)());
   void CheckUniqueName(const std::string& name);
   std::unique_ptr<TKRVLocalSession> NewHandle();
   // Connects a new engine session; handles a file that needs repair.
