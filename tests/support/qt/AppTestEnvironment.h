@@ -23,10 +23,10 @@ class TScratchEnvironment {
     qputenv("XDG_DATA_HOME", QDir(FDir.path()).filePath("data").toUtf8());
     qputenv("XDG_CONFIG_HOME", QDir(FDir.path()).filePath("config").toUtf8());
     ResetProgramGlobals();
-    // The data folder the program's start would choose, so the files a
-    // screen keeps there (list layouts) land in the scratch folder even
-    // without a start.
-    gDataFolder = QDir(FDir.path()).filePath("data/Dalquintor/UB04") + QLatin1Char('/');
+    // A data folder of the scratch folder's own until a start chooses the
+    // program's, so the files a screen keeps there (list layouts) land in
+    // the scratch folder; the XDG folders stay untouched for the start.
+    gDataFolder = QDir(FDir.path()).filePath("screens") + QLatin1Char('/');
     QDir().mkpath(gDataFolder);
     ReloadTextCipherKey();
     // The program's branding, found in the user's config folder.
