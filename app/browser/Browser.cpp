@@ -1,7 +1,5 @@
 #include "app/browser/Browser.h"
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
@@ -26,14 +24,6 @@ class TSilentPage : public QWebEnginePage {
 };
 
 }  // namespace
-
-void PrepareWebEngine() {
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  if (::geteuid() != 0) return;
-  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  if (flags.contains("--no-sandbox")) return;
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags.isEmpty() ? flags : flags + ' ') + "--no-sandbox");
-}
 
 int RunWebEngineCheck(int timeoutMs) {
   QWebEngineView view;

@@ -1,6 +1,9 @@
 // TfrmBrowser: "Vexmor Browser", the portable edition's own web browser
-// window: wbMain, a web view filling the window. Made once at start-up and
-// shown modally for every page (BrowseTo).
+// window: wbMain, a web view filling the window. Made at the first page and
+// shown modally for every page (BrowseTo). It lives in a library of its own
+// (ub04-browser.so) that the program loads only when a page is first shown
+// (TWebBrowserLibrary, app/shell/WebBrowser.h), so the web engine's large
+// libraries cost no start of the program.
 //
 // The web engine may be unable to run on a computer (no graphics it can
 // use, a sandbox it cannot set up), and when it fails at its start it can
@@ -18,19 +21,10 @@
 
 class QWebEngineView;
 
-// What the program does before it makes its QApplication: lets the web
-// engine share the graphics contexts it needs and, when the program runs
-// as the superuser (where the engine's sandbox cannot work), starts the
-// engine without its sandbox. Nothing else changes the sandbox.
-void PrepareWebEngine();
-
 // The check run in a process of its own: loads a small page in a web view
 // and answers 0 when it loaded within `timeoutMs`, else 1. Needs a
 // QApplication.
 int RunWebEngineCheck(int timeoutMs = 30000);
-
-// The argument that makes the program run the check instead of itself.
-inline constexpr char kWebEngineCheckArgument[] = "--web-engine-check";
 
 class TfrmBrowser : public QDialog, public IWebBrowser {
  public:

@@ -77,6 +77,17 @@ std::optional<double> CheckedAmount(const QString& text, bool grouped, bool nega
   return value;
 }
 
+// Whether an amount text carries more than two decimals ("1.234"): the
+// form, the printout and the batch file show such an amount as it is, so a
+// claim never takes one.
+bool HasMoreThanCents(const QString& text) {
+  const QString t = text.trimmed();
+  const qsizetype point = t.indexOf('.');
+  return point >= 0 && t.size() - point - 1 > 2;
+}
+
+const QString kCentsMessage = QStringLiteral(", which has more than two decimals. Enter the amount in dollars and cents.");
+
 bool IsCheckedServiceDate(const QString& text) {
   static const QRegularExpression form(QStringLiteral("^\\d\\d/?\\d\\d/?\\d\\d$"));
   if (!form.match(text).hasMatch()) return false;
@@ -136,6 +147,9 @@ std::optional<TClaimValueFault> CheckClaimValues(const TClaimRecord& record) {
                                   ", which is not an amount. Enter a number below 10,000,000 with a \".\" "
                                   "before the cents."};
     }
+    if (money && HasMoreThanCents(value))
+      return TClaimValueFault{box.NameText(), 0, -1, -1,
+                              "The Box : " + CheckedBoxTitle(box) + " holds " + CheckQuoted(value.trimmed()) + kCentsMessage};
   }
   std::vector<int> seen;  // service lines met so far on each page
   for (const TClaimLine& line : record.Lines()) {
@@ -169,6 +183,9 @@ std::optional<TClaimValueFault> CheckClaimValues(const TClaimRecord& record) {
     if (!line.Cell(lcFL48).trimmed().isEmpty() && !CheckedAmount(line.Cell(lcFL48), false, false))
       return fault(lcFL48, QStringLiteral("48 - Non-Covered Charges holds %1, which is not an amount. "
                                           "Enter a number below 10,000,000 with a \".\" before the cents."));
+    if (HasMoreThanCents(line.Cell(lcFL47))) return fault(lcFL47, QStringLiteral("47 - Total Charges holds %1") + kCentsMessage);
+    if (HasMoreThanCents(line.Cell(lcFL48)))
+      return fault(lcFL48, QStringLiteral("48 - Non-Covered Charges holds %1") + kCentsMessage);
   }
   return std::nullopt;
 }

@@ -1,7 +1,7 @@
 // The value check a claim passes before it is saved: every date box holds a
 // calendar date in its stored form (MMDDYY, the birth date MMDDYYYY), every
 // amount box and the units and charges of every service line a number in
-// range, and every service date a calendar date MM/DD/YY. Empty boxes pass
+// range (amounts and charges with at most two decimals), and every service date a calendar date MM/DD/YY. Empty boxes pass
 // (the required boxes are the save's own check). Both claim screens run it
 // through their save; a claim read from the tables is never checked, so a
 // stored value that fails opens and prints as it was stored.

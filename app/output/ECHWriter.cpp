@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <string>
 
+#include "app/claims/ClaimAmount.h"
 #include "app/claims/ClaimBoxes.h"
 #include "app/claims/ClaimRecord.h"
 #include "app/claims/ClaimStore.h"
+#include "app/output/HCFAReport.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/sql/KRVQuery.h"
 #include "platform/KRVCodePage.h"
@@ -97,7 +99,7 @@ QString DiagnosisLine(const std::function<QString(const QString&)>& v, QString l
 // FL76_C and its comma at 53 (lines 57, 59, 61, 63).
 QString WithComma(const QString& text) { return text.isEmpty() ? text : text + QLatin1Char(','); }
 
-// An amount cell: rounded to cents when it is a number; empty stays empty.
+// An amount cell: completed to two decimals; empty stays empty.
 QString LineAmount(const QString& text) { return text.isEmpty() ? text : PadMoneyText(text); }
 
 QString ServiceLine(const TECHServiceLine& s) {
@@ -113,24 +115,15 @@ QString ServiceLine(const TECHServiceLine& s) {
   return PlaceAtColumn(line, 81, Cut(s.FL49, 2));
 }
 
-QString CentsText(qint64 cents) {
-  const bool negative = cents < 0;
-  const quint64 magnitude = negative ? 0 - static_cast<quint64>(cents) : static_cast<quint64>(cents);
-  return QStringLiteral("%1%2.%3")
-      .arg(negative ? QStringLiteral("-") : QString())
-      .arg(magnitude / 100)
-      .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
-}
-
-// The claim's total of one amount column as printed: the sum of the lines'
-// printed cents; text that is no number counts as nothing.
+// The claim's total of one amount column as the printed form shows it: the
+// lines' amounts summed as the tables sum them, in the shortest text of up
+// to 15 digits, completed to two decimals (a sum of "1.235" and "2" prints
+// "3.235"); text that is no number counts as nothing, no line as "0".
 QString Total(const std::vector<TECHServiceLine>& lines, QString TECHServiceLine::*cell) {
-  qint64 sum = 0;
-  for (const TECHServiceLine& s : lines) {
-    qint64 cents = 0;
-    if (AmountToCents(s.*cell, cents)) sum += cents;
-  }
-  return CentsText(sum);
+  double sum = 0;
+  for (const TECHServiceLine& s : lines)
+    if (const std::optional<double> amount = ParseClaimAmount(s.*cell)) sum += *amount;
+  return PadMoneyText(FloatToText(sum));
 }
 
 QString PageLine(const TECHPageSource& src) {
@@ -232,32 +225,8 @@ void PartELines(const std::function<QString(const QString&)>& v, QStringList& ou
 
 }  // namespace
 
-bool AmountToCents(const QString& text, qint64& cents) {
-  QString t = text.trimmed();
-  bool negative = false;
-  if (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))) {
-    negative = t.startsWith(QLatin1Char('-'));
-    t.remove(0, 1);
-  }
-  const qsizetype point = t.indexOf(QLatin1Char('.'));
-  const QString whole = point < 0 ? t : t.left(point);
-  const QString fraction = point < 0 ? QString() : t.mid(point + 1);
-  if (whole.isEmpty() && fraction.isEmpty()) return false;
-  if (whole.size() > 16) return false;  // beyond any amount a form holds
-  for (QChar c : whole + fraction)
-    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-  qint64 value = whole.isEmpty() ? 0 : whole.toLongLong();
-  const QString digits = (fraction + QStringLiteral("000")).left(3);
-  value = value * 100 + digits.left(2).toInt();
-  if (digits[2] >= QLatin1Char('5')) ++value;  // half away from zero
-  cents = negative ? -value : value;
-  return true;
-}
-
 QString PadMoneyText(const QString& text) {
   if (text.isEmpty()) return QStringLiteral("0.00");
-  qint64 cents = 0;
-  if (AmountToCents(text, cents)) return CentsText(cents);
   const qsizetype p = text.indexOf(QLatin1Char('.')) + 1, n = text.size();
   if (p == 0) return text + QStringLiteral(".00");
   if (p == n) return text + QStringLiteral("00");

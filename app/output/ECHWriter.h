@@ -35,21 +35,17 @@ struct TECHPageSource {
   int PageCount = 1;
 };
 
-// Completes an amount text to cents: empty gives "0.00"; a decimal number
-// is rounded half away from zero to two decimals ("12" -> "12.00",
-// "12.5" -> "12.50", "1.235" -> "1.24"); a text that is no plain decimal
-// number gets the missing decimals only ("12." -> "12.00") and is otherwise
-// left as it is.
+// Completes an amount text to two decimals, as the printed form shows it:
+// empty gives "0.00"; no point: ".00" appended ("12" -> "12.00"); the
+// point last: "00" ("12." -> "12.00"); one decimal: "0" ("12.5" ->
+// "12.50", ".5" -> ".50"). Two or more decimals stay as they are ("1.234"
+// stays "1.234"): a stored amount prints as stored. Nothing is rounded.
 QString PadMoneyText(const QString& text);
 
 // `line` with `text` placed at the 1-based `column`: a column of 0 or less
 // leaves the line unchanged; past the end the line is padded with blanks;
 // inside the line, the line is cut at the column first.
 QString PlaceAtColumn(const QString& line, int column, const QString& text);
-
-// The amount text in cents (PadMoneyText's rounding), or false when the
-// text is no plain decimal number.
-bool AmountToCents(const QString& text, qint64& cents);
 
 // The page's 63 lines (64 and more when a page holds more than 22 service
 // lines) and its form-feed line, without the file's leading form-feed line.

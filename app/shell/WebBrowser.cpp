@@ -1,5 +1,13 @@
 #include "app/shell/WebBrowser.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QUrl>
 
 #include "app/shell/CommonProcs.h"
@@ -45,4 +53,61 @@ void OpenWebPage(QWidget* parent, const QString& url) {
     }
   }
   Dialogs().OpenWithShell(url);
+}
+
+void PrepareWebEngine() {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (::geteuid() != 0) return;
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (flags.contains("--no-sandbox")) return;
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags.isEmpty() ? flags : flags + ' ') + "--no-sandbox");
+}
+
+TWebBrowserLibrary::TWebBrowserLibrary() {
+  const QString home = QCoreApplication::applicationDirPath();
+  Folders = {home, QDir(home).filePath(QStringLiteral("../lib/ub04"))};
+}
+
+TWebBrowserLibrary::~TWebBrowserLibrary() { delete FWindow; }
+
+bool TWebBrowserLibrary::Loaded() const { return FLibrary && FLibrary->isLoaded(); }
+
+bool TWebBrowserLibrary::Load() {
+  if (FTried) return Loaded();
+  FTried = true;
+  QString why = QStringLiteral("not found in ") + Folders.join(QStringLiteral(", "));
+  for (const QString& folder : Folders) {
+    const QString path = QDir(folder).filePath(QString::fromLatin1(kWebBrowserLibraryName));
+    if (!QFileInfo::exists(path)) continue;
+    auto library = std::make_unique<QLibrary>(path);
+    if (library->load()) {
+      FLibrary = std::move(library);
+      return true;
+    }
+    why = library->errorString();
+    break;
+  }
+  std::fprintf(stderr, "The browser window's library %s cannot be loaded: %s\n", kWebBrowserLibraryName,
+               why.toLocal8Bit().constData());
+  return false;
+}
+
+QFunctionPointer TWebBrowserLibrary::Entry(const char* name) {
+  return Load() ? FLibrary->resolve(name) : nullptr;
+}
+
+bool TWebBrowserLibrary::BrowseTo(const QString& url) {
+  if (!FWindow) {
+    using TCreate = IWebBrowser* (*)(QWidget*);
+    auto create = reinterpret_cast<TCreate>(Entry("KRVCreateWebBrowser"));
+    if (!create) return false;
+    FWindow = create(nullptr);
+  }
+  return FWindow->BrowseTo(url);
+}
+
+int TWebBrowserLibrary::RunWebEngineCheck(int timeoutMs) {
+  using TCheck = int (*)(int);
+  auto check = reinterpret_cast<TCheck>(Entry("KRVRunWebEngineCheck"));
+  return check ? check(timeoutMs) : 1;
 }

@@ -104,13 +104,13 @@ void TKRVDataSet::SetDatabaseName(const std::string& value) {
   if (FDBFlags != 0) KRVDatabaseError("Cannot perform this operation on an open database", this);
   FDatabaseName = value;
   FInMemory = KRVAnsiUpperCase(value) == "MEMORY";
-  DataEvent(TKRVDataEvent::dePropertyChange, 0);
+  PropertyChanged();
 }
 
 void TKRVDataSet::SetSessionName(const std::string& value) {
   CheckInactive();
   FSessionName = value;
-  DataEvent(TKRVDataEvent::dePropertyChange, 0);
+  PropertyChanged();
 }
 
 void TKRVDataSet::SetInMemory(bool value) {

@@ -220,6 +220,10 @@ class TKRVDataSet : public TKRVCustomDataSet, public IKRVProviderSupport {
   uint8_t* OldRecordBuffer() const { return FOldRecordBuffer; }
 
  protected:
+  // A property the dataset's table is found by changed (DatabaseName,
+  // SessionName, a table's TableName): what the dataset read through the
+  // old one is marked stale, then the property-change event goes out.
+  virtual void PropertyChanged() { DataEvent(TKRVDataEvent::dePropertyChange, 0); }
   TKRVCustomDataSet& PSDataSet() override { return *this; }
   // The cursor to open, opened on its table with its field definitions
   // read; nullptr here. The dataset owns it unless it is the shared cursor.

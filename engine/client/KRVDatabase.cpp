@@ -356,9 +356,20 @@ void TKRVDatabase::ExtendToReservedSize() {
   CheckName();
   Attach(true);
   TRestore<bool> exclusive(Exclusive);
+  RunOpened(&TKRVLocalSession::ExtendToReservedSize);
+}
+
+void TKRVDatabase::TruncateUnusedPages() {
+  CheckName();
+  Attach(true);
+  CheckClosed();
+  RunOpened(&TKRVLocalSession::TruncateUnusedPages);
+}
+
+void TKRVDatabase::RunOpened(void (TKRVLocalSession::*operation)()) {
   Open();
   try {
-    FHandle->ExtendToReservedSize();
+    (FHandle->*operation)();
   } catch (...) {
     Close();
     throw;

@@ -152,6 +152,11 @@ class TKRVDatabase : public TKRVComponent {
   // Opens, extends the file to its reserved size, closes; Exclusive is
   // restored afterwards.
   void ExtendToReservedSize();
+  // Cuts the file right after its highest page in use, so free pages at
+  // its end go back to the file system. Only on a closed component ("Cannot
+  // perform this operation on an open database"): it opens the database,
+  // cuts the file and closes it again.
+  void TruncateUnusedPages();
   // The table names; connects for the call when closed (and closes again).
   // Swallows every error: a database that cannot be opened has no tables.
   void GetTableNames(TKRVStringList& list);
@@ -183,6 +188,9 @@ class TKRVDatabase : public TKRVComponent {
   // one when `forOperation`), moves to it, checks the name's uniqueness
   // there and, for an operation, activates it.
   void Attach(bool forOperation);
+  // Opens, runs `operation` of the engine session, closes (also when it
+  // raises).
+  void RunOpened(void (TKRVLocalSession::*operation)());
   void CheckUniqueName(const std::string& name);
   std::unique_ptr<TKRVLocalSession> NewHandle();
   // Connects a new engine session; handles a file that needs repair.

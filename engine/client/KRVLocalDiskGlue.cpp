@@ -40,6 +40,7 @@ void FileSettings(TKRVDatabaseData* database, int32_t& pageSize, int32_t& extent
 }
 bool SkipPageChecks(TKRVDatabaseData* database) { return Disk(database)->GetSkipPageChecks(); }
 void SetSkipPageChecks(TKRVDatabaseData* database, bool value) { Disk(database)->SetSkipPageChecks(value); }
+void TruncateUnusedPages(TKRVDatabaseData* database) { Disk(database)->TruncateUnusedPages(); }
 double FormatVersion(TKRVDatabaseData* database) {
   return Disk(database)->DiskPageManager().GetFileHeader().FormatVersion;
 }
@@ -77,6 +78,7 @@ void KRVRegisterLocalDiskEngine() {
   database.GetSkipPageChecks = &SkipPageChecks;
   database.SetSkipPageChecks = &SetSkipPageChecks;
   database.FormatVersion = &FormatVersion;
+  database.TruncateUnusedPages = &TruncateUnusedPages;
   KRVRegisterDiskDatabaseHooks(database);
   TKRVDiskTableHooks table;
   table.IsDiskTable = &IsDiskTable;

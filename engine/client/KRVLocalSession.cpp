@@ -318,3 +318,7 @@ double TKRVLocalSession::FileFormatVersion() const {
 void TKRVLocalSession::ExtendToReservedSize() {
   if (IsDiskDatabase() && gDiskHooks.ExtendToReservedSize) gDiskHooks.ExtendToReservedSize(DatabaseData);
 }
+
+void TKRVLocalSession::TruncateUnusedPages() {
+  if (IsDiskDatabase() && gDiskHooks.TruncateUnusedPages) gDiskHooks.TruncateUnusedPages(DatabaseData);
+}

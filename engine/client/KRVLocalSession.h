@@ -42,6 +42,8 @@ struct TKRVDiskDatabaseHooks {
   bool (*GetSkipPageChecks)(TKRVDatabaseData* database) = nullptr;
   void (*SetSkipPageChecks)(TKRVDatabaseData* database, bool value) = nullptr;
   void (*ExtendToReservedSize)(TKRVDatabaseData* database) = nullptr;
+  // Cuts the file right after its highest page in use.
+  void (*TruncateUnusedPages)(TKRVDatabaseData* database) = nullptr;
   // Whether the file was found not closed cleanly on the session's connect.
   bool (*NeedsRepair)(TKRVDatabaseData* database) = nullptr;
   // The format version in the open file's header.
@@ -98,6 +100,9 @@ class TKRVLocalSession : public TKRVBaseSession {
   TKRVDatabaseData* CreateDatabaseData();
   TKRVDatabaseData* FindOrCreateDatabaseData();
   void ExtendToReservedSize();
+  // The connected file cut right after its highest page in use; nothing
+  // for the in-memory databases.
+  void TruncateUnusedPages();
   bool IsDiskDatabase() const;
   // The format version of the connected file; the current one for the
   // in-memory databases.

@@ -83,8 +83,12 @@ void TKRVTable::SetTemporary(bool value) {
 void TKRVTable::SetTableName(const std::string& value) {
   CheckInactive();
   FTableName = value;
+  PropertyChanged();
+}
+
+void TKRVTable::PropertyChanged() {
   IndexDefs().SetUpdated(false);
-  DataEvent(TKRVDataEvent::dePropertyChange, 0);
+  TKRVDataSet::PropertyChanged();
 }
 
 // ---------------------------------------------------------------- cursor
@@ -609,6 +613,7 @@ void TKRVTable::InitFieldDefs() {
     TKRVDataSet::InitFieldDefs();
     return;
   }
+  TDefsFill filling(*this);
   TFlagScope flag(*this, 4);
   std::unique_ptr<TKRVCursor> cursor = NewCursor();
   cursor->OpenTable(nullptr, nullptr, nullptr);
@@ -619,6 +624,7 @@ void TKRVTable::InitFieldDefs() {
 }
 
 void TKRVTable::UpdateIndexDefs() {
+  TDefsFill filling(*this);
   TFlagScope flag(*this, 5);
   TKRVAdvIndexDefs adv(this);
   WithCursor([&](TKRVCursor& cursor) {

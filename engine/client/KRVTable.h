@@ -91,8 +91,11 @@ class TKRVTable : public TKRVDataSet {
   // The table's own disable-temporary-files setting (the SQL engine sets it
   // for its temporary tables); an in-memory table always disables them.
   bool DisableTempFiles = false;
-  // Field and index definitions are stored with the form.
+  // The field and index definitions are the component's own, to be kept
+  // with it: set when a program changes FieldDefs or IndexDefs (Add, Clear,
+  // Assign), not when the table fills them from the stored table.
   bool StoreDefs = false;
+  void DefChanged() override { StoreDefs = true; }
   TKRVExportToSqlOptions ExportToSqlOptions;
   // Cursor operations for the SQL engine on the open table (no cursor:
   // 10311, 10514, 10319). SetIndexByFieldNames finds or makes the index for
@@ -287,6 +290,9 @@ class TKRVTable : public TKRVDataSet {
   // IndexDefs (and the advanced and restructure index definitions) from the
   // open cursor or one opened for the question (usage flag 5).
   void UpdateIndexDefs() override;
+  // The index definitions are marked stale: they were read from the table
+  // the old DatabaseName, SessionName or TableName named.
+  void PropertyChanged() override;
 
  private:
   // The session the table works in: EngineSession, or the table's own on

@@ -19,8 +19,17 @@ std::vector<std::string> KRVSplitFieldNames(std::string_view names) {
   return out;
 }
 
+void TKRVDataFieldDefs::Changed() {
+  if (FDataSet) FDataSet->NoteDefChange();
+}
+
+void TKRVDataIndexDefs::Changed() {
+  if (FDataSet) FDataSet->NoteDefChange();
+}
+
 TKRVDataFieldDef& TKRVDataFieldDefs::Add(std::string name, TKRVFieldType dataType, int32_t size, bool required) {
   if (IndexOf(name) >= 0) KRVDatabaseErrorFmt(krvdb::kDuplicateFieldName, {name}, FDataSet);
+  Changed();
   Unshare();
   TKRVDataFieldDef def{std::move(name), dataType, size, required, Count() + 1};
   FItems.push_back(std::move(def));
@@ -31,6 +40,7 @@ TKRVDataFieldDef& TKRVDataFieldDefs::Add(std::string name, TKRVFieldType dataTyp
 
 void TKRVDataFieldDefs::Assign(const TKRVDataFieldDefs& source) {
   if (&source == this) return;
+  Changed();
   FItems = source.Items();
   FNames.Clear();
   FNamesChecked = source.NamesChecked();
@@ -39,6 +49,7 @@ void TKRVDataFieldDefs::Assign(const TKRVDataFieldDefs& source) {
 
 void TKRVDataFieldDefs::AssignIndexed(const TKRVDataFieldDefs& source) {
   if (&source == this) return;
+  Changed();
   FItems = source.Items();
   FNames = source.NameIndex();
   FNamesChecked = source.NamesChecked();
@@ -51,6 +62,7 @@ void TKRVDataFieldDefs::Share(std::shared_ptr<const TKRVDataFieldDefs> source) {
     Clear();
     return;
   }
+  Changed();
   FShared = std::move(source);
   FItems.clear();
   FNames.Clear();
@@ -92,16 +104,23 @@ const TKRVDataFieldDef& TKRVDataFieldDefs::Find(std::string_view name) const {
 }
 
 void TKRVDataFieldDefs::Update() {
-  if (!FUpdated && FDataSet) FDataSet->InitFieldDefs();
+  if (!FUpdated && FDataSet) {
+    TKRVCustomDataSet::TDefsFill filling(*FDataSet);
+    FDataSet->InitFieldDefs();
+  }
   FUpdated = true;
 }
 
 TKRVDataIndexDef& TKRVDataIndexDefs::Add(std::string name, std::string fields, TKRVIndexOptions options) {
+  Changed();
   FItems.push_back(TKRVDataIndexDef{std::move(name), std::move(fields), "", "", options});
   return FItems.back();
 }
 
-void TKRVDataIndexDefs::Assign(const TKRVDataIndexDefs& source) { FItems = source.FItems; }
+void TKRVDataIndexDefs::Assign(const TKRVDataIndexDefs& source) {
+  Changed();
+  FItems = source.FItems;
+}
 
 int TKRVDataIndexDefs::IndexOf(std::string_view name) const {
   for (size_t i = 0; i < FItems.size(); ++i)
@@ -156,6 +175,9 @@ const TKRVDataIndexDef& TKRVDataIndexDefs::FindIndexForFields(std::string_view f
 }
 
 void TKRVDataIndexDefs::Update() {
-  if (!FUpdated && FDataSet) FDataSet->UpdateIndexDefs();
+  if (!FUpdated && FDataSet) {
+    TKRVCustomDataSet::TDefsFill filling(*FDataSet);
+    FDataSet->UpdateIndexDefs();
+  }
   FUpdated = true;
 }

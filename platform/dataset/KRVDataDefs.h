@@ -2,7 +2,8 @@
 // dataset reports about its columns and indexes, before and apart from the
 // field objects that read and write values. Names compare ignoring ASCII
 // case. A list belongs to one dataset (or none); `Update` asks that dataset
-// to refill the list when it is marked stale.
+// to refill the list when it is marked stale. Add, Clear, Assign and Share
+// tell the dataset of the change (TKRVCustomDataSet::DefChanged).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,7 @@ class TKRVDataFieldDefs {
     FItems.clear();
     FNames.Clear();
     FNamesChecked = true;
+    Changed();
   }
   // Room for `count` definitions in an empty list, which is then filled by Add.
   void Reserve(int count) {
@@ -85,6 +87,8 @@ class TKRVDataFieldDefs {
 
  private:
   const std::vector<TKRVDataFieldDef>& Items() const { return FShared ? FShared->FItems : FItems; }
+  // Tells the dataset of a change (TKRVCustomDataSet::NoteDefChange).
+  void Changed();
   // Makes the shared definitions this list's own copy, to change them.
   void Unshare();
 
@@ -123,7 +127,10 @@ class TKRVDataIndexDefs {
   explicit TKRVDataIndexDefs(TKRVCustomDataSet* dataSet = nullptr) : FDataSet(dataSet) {}
 
   TKRVDataIndexDef& Add(std::string name, std::string fields, TKRVIndexOptions options = 0);
-  void Clear() { FItems.clear(); }
+  void Clear() {
+    FItems.clear();
+    Changed();
+  }
   void Assign(const TKRVDataIndexDefs& source);
   int Count() const { return static_cast<int>(FItems.size()); }
   const TKRVDataIndexDef& operator[](int index) const { return FItems.at(static_cast<size_t>(index)); }
@@ -145,6 +152,8 @@ class TKRVDataIndexDefs {
   void Update();
 
  private:
+  void Changed();
+
   TKRVCustomDataSet* FDataSet;
   std::vector<TKRVDataIndexDef> FItems;
   bool FUpdated = false;

@@ -133,6 +133,7 @@ void TKRVCustomDataSet::SetState(TKRVDataSetState value) {
 // ---------------------------------------------------------------- fields
 
 void TKRVCustomDataSet::InitFieldDefs() {
+  TDefsFill filling(*this);
   InternalInitFieldDefs();
   FFieldDefs.SetUpdated(true);
 }
@@ -239,6 +240,7 @@ void TKRVCustomDataSet::MakeDeferredFields() {
 }
 
 void TKRVCustomDataSet::MakeFieldsNow() {
+  TDefsFill filling(*this);
   FFieldsDeferred = false;
   MakeDeferredFields();
 }

@@ -124,6 +124,25 @@ class TKRVCustomDataSet : public TKRVComponent {
   // Fills FieldDefs through InternalInitFieldDefs (also while closed).
   virtual void InitFieldDefs();
   virtual void UpdateIndexDefs() {}
+  // Called when a program changes FieldDefs or IndexDefs; not while the
+  // dataset fills them itself (its open, InitFieldDefs, UpdateIndexDefs, a
+  // list's Update). Nothing here.
+  virtual void DefChanged() {}
+  // The definition lists report every change through it.
+  void NoteDefChange() {
+    if (FDefsFilling == 0 && FState != TKRVDataSetState::dsOpening) DefChanged();
+  }
+  // Held while the dataset fills its own definitions from its table.
+  class TDefsFill {
+   public:
+    explicit TDefsFill(TKRVCustomDataSet& dataSet) : FDataSet(dataSet) { ++FDataSet.FDefsFilling; }
+    ~TDefsFill() { --FDataSet.FDefsFilling; }
+    TDefsFill(const TDefsFill&) = delete;
+    TDefsFill& operator=(const TDefsFill&) = delete;
+
+   private:
+    TKRVCustomDataSet& FDataSet;
+  };
   int FieldCount() const {
     EnsureFields();
     return static_cast<int>(FFields.size());
@@ -485,6 +504,8 @@ class TKRVCustomDataSet : public TKRVComponent {
   friend class TKRVDataSource;
   friend class TKRVDataLink;
   friend class TKRVField;
+
+  int FDefsFilling = 0;  // TDefsFill scopes open
 
   void DoOpen();
   void DoClose();

@@ -21,24 +21,39 @@ inline QStringList ClaimFixtureFolders() {
   return folders;
 }
 
+// What makes a case: its JSON bytes and every expected file beside it
+// (the same name with another ending: "<name>.ech"), each by its ending
+// and bytes. An unreadable file gives an empty key.
+inline QByteArray ClaimFixtureCaseKey(const QDir& dir, const QString& jsonName) {
+  QByteArray key;
+  const QString base = jsonName.chopped(5);
+  for (const QString& name : dir.entryList({base + QStringLiteral(".*")}, QDir::Files, QDir::Name)) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    key += name.mid(base.size()).toUtf8() + '\0' + QByteArray::number(bytes.size()) + '\0' + bytes;
+  }
+  return key;
+}
+
 // Every "*.json" case of those folders, folder by folder in name order. A
-// case whose bytes equal one listed already (the extra folder holding a copy
-// of a built-in case) is listed once: the same claim stored twice under its
-// one id is no case of its own.
+// case whose JSON and expected files all equal those of one listed already
+// (the extra folder holding a copy of a built-in case) is listed once: the
+// same claim stored twice under its one id is no case of its own. A copy
+// whose expected file differs is listed, so that file is checked too.
 inline QStringList ClaimFixtureFiles() {
   QStringList files;
   QSet<QByteArray> seen;
   for (const QString& folder : ClaimFixtureFolders()) {
     const QDir dir(folder);
     for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
-      QFile file(dir.filePath(name));
-      if (!file.open(QIODevice::ReadOnly)) {
+      const QByteArray key = ClaimFixtureCaseKey(dir, name);
+      if (key.isEmpty()) {
         files << dir.filePath(name);  // the test that reads it says why it cannot
         continue;
       }
-      const QByteArray bytes = file.readAll();
-      if (!seen.contains(bytes)) files << dir.filePath(name);
-      seen.insert(bytes);
+      if (!seen.contains(key)) files << dir.filePath(name);
+      seen.insert(key);
     }
   }
   return files;

@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "ClaimTestDatabase.h"
@@ -974,7 +975,8 @@ TEST_F(ClaimOriginalScreen, FullClaimRendersWithEveryTextInsideItsBox) {
   Screen->LineGrid().Reset();
   QWidget* canvas = Screen->Canvas();
   const QImage image = canvas->grab().toImage();
-  const QString out = QDir(QDir::currentPath()).filePath("claim-form-full.png");
+  QTemporaryDir scratch;
+  const QString out = QDir(scratch.path()).filePath("claim-form-full.png");
   EXPECT_TRUE(image.save(out));
   EXPECT_EQ(image.width(), canvas->width());
 

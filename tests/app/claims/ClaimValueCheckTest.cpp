@@ -39,6 +39,9 @@ TEST(ClaimValueCheck, BoxesHoldCalendarDatesAndAmounts) {
       {"edtD_39A", "125   ", true},
       {"edtD_39A", "12.50", true},
       {"edtD_39A", "12.", true},
+      {"edtD_39A", "12.345", false},   // more than cents: printed as typed, never rounded
+      {"edt_55C", "1,234.505", false},
+      {"edtD_41D", "-.125", false},
       {"edtD_39A", "-12.50", false},   // only FL41 amounts may be negative
       {"edtD_41D", "-12.50", true},
       {"edtD_40C", "1O0", false},      // a letter O
@@ -81,6 +84,8 @@ TEST(ClaimValueCheck, ServiceLinesHoldDatesUnitsAndCharges) {
       {lcFL46, "abc", false},       {lcFL46, "1.5", true},       {lcFL46, "-1", false},
       {lcFL47, "150.00", true},     {lcFL47, "9999999.99", true}, {lcFL47, "10000000", false},
       {lcFL47, "1,500.00", false},  {lcFL48, "x", false},        {lcFL48, "", true},
+      {lcFL47, "1.234", false},     {lcFL48, "0.005", false},    {lcFL47, ".5", true},
+      {lcFL46, "1.234", true},      // units are no money
       {lcFL43, "ROOM \u0141", false},
   };
   for (const Case& c : cases) {

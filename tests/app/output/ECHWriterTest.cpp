@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/claims/ClaimFixtureFolders.h"
+#include "app/output/HCFAReport.h"
 
 #include <QDir>
 #include <QLocale>
@@ -93,14 +94,16 @@ struct MoneyCase {
   const char* text;
   const char* padded;
 };
+// Two or more decimals stay as they are: the printed form shows a stored
+// amount as stored, and so does the batch file.
 const MoneyCase kMoneyCases[] = {
     {"", "0.00"},        {"12", "12.00"},        {"12.", "12.00"},     {"12.5", "12.50"},
-    {"12.50", "12.50"},  {"1.234", "1.23"},      {"1.235", "1.24"},    {"0.005", "0.01"},
-    {"-5.5", "-5.50"},   {"-1.005", "-1.01"},    {".5", "0.50"},       {"1234567.89", "1234567.89"},
+    {"12.50", "12.50"},  {"1.234", "1.234"},     {"1.235", "1.235"},   {"0.005", "0.005"},
+    {"-5.5", "-5.50"},   {"-1.005", "-1.005"},   {".5", ".50"},        {"1234567.89", "1234567.89"},
     {"abc", "abc.00"},   {"1,234.5", "1,234.50"}, {"1.2x", "1.2x"},
 };
 
-TEST(ECHWriter, PadMoneyTextRoundsToCents) {
+TEST(ECHWriter, PadMoneyTextCompletesTwoDecimalsAndRoundsNothing) {
   for (const auto& c : kMoneyCases)
     EXPECT_EQ(PadMoneyText(QString::fromUtf8(c.text)).toStdString(), c.padded) << c.text;
 }
@@ -138,16 +141,26 @@ TECHPageSource OneLineSource(const QString& fl47, const QString& fl48) {
   return source;
 }
 
-TEST(ECHWriter, ServiceLineAmountsEndAtTheirColumnsAndTotalsArePrintedCents) {
-  const QStringList lines = BuildClaimPageLines(OneLineSource(QStringLiteral("1.005"), QString()));
+TEST(ECHWriter, ServiceLineAmountsEndAtTheirColumnsAndTotalsAreThePrintedFormsText) {
+  TECHPageSource source = OneLineSource(QStringLiteral("1.235"), QString());
+  TECHServiceLine second = source.Lines.front();
+  second.FL47 = QStringLiteral("2");
+  second.FL48 = QStringLiteral("0.1");
+  source.Lines.push_back(second);
+  source.AllLines = source.Lines;
+  const QStringList lines = BuildClaimPageLines(source);
   const QString service = lines.at(17);
   EXPECT_EQ(service.size(), 80);  // an empty FL48 pads to 80
-  EXPECT_EQ(service.mid(65, 5).toStdString(), " 1.01");
+  EXPECT_EQ(service.mid(64, 6).toStdString(), " 1.235");
+  EXPECT_EQ(lines.at(18).mid(64, 16).toStdString(), "  2.00      0.10");
   const QString page = lines.at(39);
   EXPECT_EQ(page.left(4).toStdString(), "0001");
-  EXPECT_EQ(page.mid(60).toStdString(), "1.01      0.00");
+  EXPECT_EQ(page.mid(60).toStdString(), "3.235     0.10");
+  // The printed form's totals box shows the same texts.
+  EXPECT_EQ(FormatPrintAmount(FloatToText(1.235 + 2), true, false), QStringLiteral("3.235"));
+  EXPECT_EQ(FormatPrintAmount(FloatToText(0.1), true, false), QStringLiteral("0.10"));
   // A ten-character amount starts at column 61, over FL46's seventh character.
-  const QString wide = BuildClaimPageLines(OneLineSource(QStringLiteral("1234567.891"), QString())).at(17);
+  const QString wide = BuildClaimPageLines(OneLineSource(QStringLiteral("1234567.89"), QString())).at(17);
   EXPECT_EQ(wide.mid(54, 16).toStdString(), "ABCDEF1234567.89");
 }
 

@@ -43,6 +43,7 @@ class TOutputScratch {
   TOutputScratch() {
     ResetProgramGlobals();
     SetExecutableFolder(FDir.path());
+    gDataFolder = FDir.path() + QLatin1Char('/');  // list layouts land here
     ResetPrintEnvironment();
     TPrintEnvironment& env = PrintEnvironment();
     env.CheckPrintMode = [this] { return PrintMode; };

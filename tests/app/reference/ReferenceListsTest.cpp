@@ -399,7 +399,9 @@ TEST_F(ReferenceListsTest, EachPickHandsTheClaimScreenTheBoxesItsTargetNames) {
   for (const TPickCase& c : PickCases()) {
     SCOPED_TRACE(c.name);
     Db.Exec(c.insert);
+    const QString dataFolder = gDataFolder;
     ResetProgramGlobals();
+    gDataFolder = dataFolder;  // list layouts stay in the scratch folder
     ClaimState().ClaimFormOpen = true;
     c.set();
     Claim.Picks.clear();

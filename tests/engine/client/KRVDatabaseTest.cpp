@@ -220,6 +220,82 @@ TEST_F(DatabaseTest, DeletingAnOpenDatabaseIsRefused) {
   EXPECT_TRUE(std::filesystem::exists(path));
 }
 
+// A table's index definitions are read from the table its DatabaseName
+// names: a change of the name alone makes them stale, so the next question
+// reads them from the other database's table. StoreDefs tells the
+// definitions a program gave from those read from the table.
+TEST_F(DatabaseTest, TableDefinitionsFollowTheDatabaseNameAndStoreDefsMarksAProgramsOwn) {
+  for (const char* name : {"A", "B"}) {
+    MakeFile(File(std::string(name) + ".krv"));
+    NewDatabase(name, File(std::string(name) + ".krv")).Open();
+  }
+  CreateClaims("A");  // unique index IX_ID
+  TKRVTable made;
+  made.SetDatabaseName("B");
+  made.SetTableName("CLAIMS");
+  EXPECT_FALSE(made.StoreDefs);
+  made.FieldDefs().Add("ID", ftInteger);
+  EXPECT_TRUE(made.StoreDefs);  // a program's own definitions
+  made.FieldDefs().Add("NAME", ftString, 20);
+  made.IndexDefs().Add("IX_NAME", "NAME");
+  made.CreateTable();
+
+  TKRVTable table;
+  table.SetDatabaseName("A");
+  table.SetTableName("CLAIMS");
+  table.IndexDefs().Update();
+  EXPECT_GE(table.IndexDefs().IndexOf("IX_ID"), 0);
+  table.SetDatabaseName("B");
+  table.IndexDefs().Update();
+  EXPECT_LT(table.IndexDefs().IndexOf("IX_ID"), 0);
+  EXPECT_GE(table.IndexDefs().IndexOf("IX_NAME"), 0);
+  // What the table read of its own definitions is not the program's.
+  table.FieldDefs().Update();
+  table.Open();
+  table.Close();
+  table.InitFieldDefs();
+  EXPECT_EQ(table.FieldDefs().Count(), 2);
+  EXPECT_FALSE(table.StoreDefs);
+  table.IndexDefs().Clear();
+  EXPECT_TRUE(table.StoreDefs);
+}
+
+// Truncation: refused on an open component; on a closed one the file loses
+// the free pages at its end (a table dropped last leaves them) and keeps
+// every row.
+TEST_F(DatabaseTest, TruncationCutsTheFreePagesAtTheEndOfAClosedDatabase) {
+  const std::string path = File("cut.krv");
+  MakeFile(path);
+  TKRVDatabase& db = NewDatabase("Cut", path);
+  db.Open();
+  CreateClaims("Cut");
+  AddClaims("Cut", {1, 2, 3});
+  {
+    TKRVTable scratch;
+    scratch.SetDatabaseName("Cut");
+    scratch.SetTableName("SCRATCH");
+    scratch.FieldDefs().Add("TEXT", ftString, 200);
+    scratch.CreateTable();
+    scratch.Open();
+    for (int i = 0; i < 300; ++i) scratch.AppendRecord({Text(std::string(150, static_cast<char>('a' + i % 26)))});
+    scratch.Close();
+    scratch.DeleteTable();
+  }
+  EXPECT_EQ(DatabaseErrorOf([&] { db.TruncateUnusedPages(); }),
+            "dbCut: Cannot perform this operation on an open database");
+  db.Close();
+  const auto before = std::filesystem::file_size(path);
+  db.TruncateUnusedPages();
+  EXPECT_FALSE(db.Connected());
+  const auto after = std::filesystem::file_size(path);
+  EXPECT_LT(after, before);
+  EXPECT_EQ((before - after) % 4096, 0u);
+  EXPECT_EQ(ClaimIds("Cut"), (std::vector<int>{1, 2, 3}));
+  db.Close();
+  db.TruncateUnusedPages();  // nothing more to cut
+  EXPECT_EQ(std::filesystem::file_size(path), after);
+}
+
 // A wrong password: OnPassword may set the right one; a handler that keeps
 // saying "again" is asked a bounded number of times; SilentMode asks
 // nobody; without a handler the password dialog asks.

@@ -506,7 +506,7 @@ class StatementDifferentialTest : public ::testing::TestWithParam<bool> {
       FCreating = false;
       // Subqueries join the statements once the engine has them.
       // (Without them, the row-value form of UPDATE is refused by name.)
-      gen.Subqueries = alive && !RunOurs("UPDATE U SET (K, W) = (SELECT X.K, X.V FROM T X) WHERE 1 = 0").Failed; fprintf(stderr, "SUBQ %d %s\n", gen.Subqueries, RunOurs("UPDATE U SET (K, W) = (SELECT X.K, X.V FROM T X) WHERE 1 = 0").Message.c_str());
+      gen.Subqueries = alive && !RunOurs("UPDATE U SET (K, W) = (SELECT X.K, X.V FROM T X) WHERE 1 = 0").Failed;
       for (const TStep& s : gen.Fill()) alive = alive && step(s, true);
       for (int i = 0; alive && i < statements;) {
         if (!transactions || !gen.Chance(20)) {

@@ -23,6 +23,11 @@ class TScratchEnvironment {
     qputenv("XDG_DATA_HOME", QDir(FDir.path()).filePath("data").toUtf8());
     qputenv("XDG_CONFIG_HOME", QDir(FDir.path()).filePath("config").toUtf8());
     ResetProgramGlobals();
+    // A data folder of the scratch folder's own until a start chooses the
+    // program's, so the files a screen keeps there (list layouts) land in
+    // the scratch folder; the XDG folders stay untouched for the start.
+    gDataFolder = QDir(FDir.path()).filePath("screens") + QLatin1Char('/');
+    QDir().mkpath(gDataFolder);
     ReloadTextCipherKey();
     // The program's branding, found in the user's config folder.
     QDir().mkpath(UserConfigFolder());
