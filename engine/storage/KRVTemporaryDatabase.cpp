@@ -12,6 +12,8 @@
 #include "engine/storage/KRVStorageMessages.h"
 #include "engine/storage/KRVTableBLOBStream.h"
 
+int64_t TKRVTemporaryRecordManager::MemoryBytesBound = int64_t{16} << 20;
+
 namespace {
 
 // A tenth of the free memory, in units of `unit` bytes.
@@ -29,20 +31,20 @@ TKRVTemporaryRecordManager::TKRVTemporaryRecordManager(int32_t recordSize, int32
                                                        int32_t growStep, bool disableTempFiles)
     : FRecordSize(recordSize),
       FGrowStep(growStep > 0 ? growStep : 1),
-      FRecordsPerWriteBuffer(recordsPerWriteBuffer > 0 ? recordsPerWriteBuffer : 1),
+      FRecordsPerWriteBuffer(std::max({recordsPerWriteBuffer, 1, kFileRunBytes / std::max(recordSize, 1)})),
       FDisableTempFiles(disableTempFiles) {
   if (recordSize <= 0) KRVRaise(gStorageMessages, 10124, {recordSize});
   MemoryRecordSize = recordSize;
-  FMemoryLimit = std::min(MemoryBudget(recordSize), TKRVMemoryManager::kMaxBlockSize / recordSize);
+  FMemoryLimit = std::min({MemoryBudget(recordSize), TKRVMemoryManager::kMaxBlockSize / recordSize,
+                           MemoryBytesBound / recordSize});
   if (FMemoryLimit < 0) FMemoryLimit = 0;
   while (FBlockShift < 30 && (int64_t{1} << FBlockShift) < FGrowStep) ++FBlockShift;
-  FWriteBuffer = static_cast<uint8_t*>(
-      EngineMemoryManager->GetMem(static_cast<int64_t>(FRecordsPerWriteBuffer) * recordSize));
 }
 
 TKRVTemporaryRecordManager::~TKRVTemporaryRecordManager() {
   FreeBlocks();
   if (FWriteBuffer) EngineMemoryManager->FreeAndNillMem(FWriteBuffer);
+  if (FReadBuffer) EngineMemoryManager->FreeAndNillMem(FReadBuffer);
 }
 
 void TKRVTemporaryRecordManager::FreeBlocks() {
@@ -69,6 +71,7 @@ void TKRVTemporaryRecordManager::EmptyTable(int32_t) {
   FreeBlocks();
   FRecordsInMemory = 0;
   FMemoryCapacity = 0;
+  FReadFirst = FReadCount = 0;
   FRecordFile.reset();
 }
 
@@ -100,8 +103,12 @@ bool TKRVTemporaryRecordManager::InsertRecord(int32_t, const uint8_t* record, TK
       ++FRecordsInMemory;
     } else {
       if (!FRecordFile) FRecordFile = NewTemporaryFile();
-      FlushWriteBuffer();
-      std::memcpy(FWriteBuffer, record, static_cast<size_t>(FRecordSize));
+      if (!FWriteBuffer)
+        FWriteBuffer = static_cast<uint8_t*>(
+            EngineMemoryManager->GetMem(static_cast<int64_t>(FRecordsPerWriteBuffer) * FRecordSize));
+      if (FRecordsInWriteBuffer == FRecordsPerWriteBuffer) FlushWriteBuffer();
+      std::memcpy(FWriteBuffer + static_cast<size_t>(FRecordsInWriteBuffer) * static_cast<size_t>(FRecordSize),
+                  record, static_cast<size_t>(FRecordSize));
       ++FRecordsInWriteBuffer;
     }
   } catch (const EKRVException&) {
@@ -119,10 +126,24 @@ bool TKRVTemporaryRecordManager::DeleteRecord(int32_t, const TKRVRecordID&) { re
 
 void TKRVTemporaryRecordManager::ReadRecord(int64_t n, uint8_t* record) {
   if (!FDisableTempFiles && n >= FMemoryLimit) {
-    FlushWriteBuffer();
-    if (!FRecordFile) KRVRaise(gStorageMessages, 10127);
-    SeekStreamChecked(*FRecordFile, 10129, (n - FMemoryLimit) * FRecordSize);
-    ReadStreamChecked(record, FRecordSize, *FRecordFile, 10130);
+    const int64_t at = n - FMemoryLimit;
+    if (at < FReadFirst || at >= FReadFirst + FReadCount) {
+      FlushWriteBuffer();
+      if (!FRecordFile || n >= RecordCount) KRVRaise(gStorageMessages, 10127);
+      // A run ahead of the record, or behind it when the walk goes back.
+      const int64_t run = FRecordsPerWriteBuffer;
+      const int64_t inFile = RecordCount - FMemoryLimit;
+      const int64_t first = at < FReadFirst && FReadCount > 0 ? std::max<int64_t>(0, at - run + 1) : at;
+      const int64_t count = std::min(run, inFile - first);
+      if (!FReadBuffer)
+        FReadBuffer = static_cast<uint8_t*>(EngineMemoryManager->GetMem(run * FRecordSize));
+      FReadCount = 0;
+      SeekStreamChecked(*FRecordFile, 10129, first * FRecordSize);
+      ReadStreamChecked(FReadBuffer, static_cast<int32_t>(count * FRecordSize), *FRecordFile, 10130);
+      FReadFirst = first;
+      FReadCount = count;
+    }
+    std::memcpy(record, FReadBuffer + (at - FReadFirst) * FRecordSize, static_cast<size_t>(FRecordSize));
     return;
   }
   if (n < 0 || n >= FRecordsInMemory) KRVRaise(gStorageMessages, 10127);

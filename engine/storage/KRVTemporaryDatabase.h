@@ -38,11 +38,24 @@ constexpr int32_t kKRVTemporaryBlobHeaderSize = 20;
 // 16). Records below the memory limit live in memory, record n at or above
 // it in the record file at byte (n - limit) × record size. Update and delete
 // always answer false.
+//
+// The file part is written a write buffer at a time (at least
+// kFileRunBytes of records; a read first writes out what waits there) and
+// read back a run of records at a time into a read buffer of the same
+// size, so that a walk over it costs a file read per run, not per record.
 class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
  public:
+  // The memory part of one table holds at most this many bytes of records
+  // (besides the budget below): a large result, such as a list's whole
+  // joined result, lives in its record file and not in the process's
+  // memory. Tests lower it.
+  static int64_t MemoryBytesBound;
+  // The least size of the write and read buffers.
+  static constexpr int32_t kFileRunBytes = 256 << 10;
+
   // 10124 "Invalid record size = 0" for record size 0. The memory limit is
-  // (free memory div 10) div record size, capped so the memory block stays
-  // within what one engine block can hold.
+  // (free memory div 10) div record size, capped at MemoryBytesBound and so
+  // that the memory block stays within what one engine block can hold.
   TKRVTemporaryRecordManager(int32_t recordSize, int32_t recordsPerWriteBuffer, int32_t growStep,
                              bool disableTempFiles);
   ~TKRVTemporaryRecordManager() override;
@@ -96,6 +109,11 @@ class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
   uint8_t* FWriteBuffer = nullptr;
   int32_t FRecordsInWriteBuffer = 0;
   int32_t FRecordsPerWriteBuffer;
+  // The run of file records last read (numbered from the file's first
+  // record), made at the first read of the file part.
+  uint8_t* FReadBuffer = nullptr;
+  int64_t FReadFirst = 0;
+  int64_t FReadCount = 0;
   std::unique_ptr<TKRVFileStream> FRecordFile;
   bool FDisableTempFiles;
 };
