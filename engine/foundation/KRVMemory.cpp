@@ -1,5 +1,6 @@
 #include "engine/foundation/KRVMemory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
 
@@ -105,6 +106,12 @@ void RawRelease(uint8_t method, void* block, size_t size) {
 }  // namespace
 
 std::function<int64_t()> gKRVAvailableMemoryProvider = ReadAvailableMemory;
+
+void KRVGiveBackFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 uint8_t GetMemMethodForSize(int32_t allocationSize) {
   constexpr int rows = static_cast<int>(std::size(kMethodTable));

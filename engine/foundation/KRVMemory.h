@@ -87,6 +87,12 @@ uint8_t GetMemMethodForSize(int32_t allocationSize);
 // Overlap-safe copy of `count` bytes; nothing for count <= 0.
 void MoveBytes(const void* source, void* dest, int32_t count);
 
+// Gives the heap's free memory back to the operating system (what the C
+// heap keeps for reuse after large work, such as a query's result tables,
+// is freed). Costs a walk over the heap's free blocks: for after large
+// frees only.
+void KRVGiveBackFreeMemory();
+
 // Where GetFreeMemory reads the available physical memory; tests replace it.
 extern std::function<int64_t()> gKRVAvailableMemoryProvider;
 

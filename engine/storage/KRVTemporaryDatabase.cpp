@@ -50,6 +50,10 @@ TKRVTemporaryRecordManager::~TKRVTemporaryRecordManager() {
 void TKRVTemporaryRecordManager::FreeBlocks() {
   for (uint8_t*& block : FBlocks) EngineMemoryManager->FreeAndNillMem(block);
   FBlocks.clear();
+  // A large result gone: the heap it and the work around it took (a
+  // join's hashed rows, a DISTINCT's kept rows) goes back to the system
+  // instead of staying with the process while the next result is shown.
+  if (FMemoryCapacity * FRecordSize >= kGiveBackBytes) KRVGiveBackFreeMemory();
 }
 
 int64_t TKRVTemporaryRecordManager::RecordNumber(const TKRVRecordID& recordId) {

@@ -52,6 +52,9 @@ class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
   static int64_t MemoryBytesBound;
   // The least size of the write and read buffers.
   static constexpr int32_t kFileRunBytes = 256 << 10;
+  // A memory part at least this large, freed, gives the heap's free memory
+  // back to the system (KRVGiveBackFreeMemory).
+  static constexpr int64_t kGiveBackBytes = int64_t{8} << 20;
 
   // 10124 "Invalid record size = 0" for record size 0. The memory limit is
   // (free memory div 10) div record size, capped at MemoryBytesBound and so
