@@ -47,8 +47,37 @@ TKRVTemporaryRecordManager::~TKRVTemporaryRecordManager() {
   if (FReadBuffer) EngineMemoryManager->FreeAndNillMem(FReadBuffer);
 }
 
+uint8_t* TKRVTemporaryRecordManager::NewBlock(int64_t bytes) {
+  // The first block, and small ones, from the heap: most results are
+  // small.
+  if (FBlocks.empty() || bytes < kMinChunkBlockBytes) {
+    auto* block = static_cast<uint8_t*>(EngineMemoryManager->GetMem(bytes));
+    FOwnedBlocks.push_back(block);
+    return block;
+  }
+  if (FChunkLeft < bytes) {
+    // A chunk of large pages for the next blocks: a few blocks at a time.
+    // Whole large pages with the engine block's header and guard.
+    constexpr int64_t kAround = TKRVMemoryManager::kHeaderSize + TKRVMemoryManager::kGuardSize;
+    const int64_t chunkBytes =
+        (bytes * kBlocksPerChunk + kAround + kMinChunkBytes - 1) / kMinChunkBytes * kMinChunkBytes - kAround;
+    FChunks.push_back(static_cast<uint8_t*>(EngineMemoryManager->GetLargeMem(chunkBytes)));
+    FChunkUsed = FChunks.back();
+    FChunkLeft = chunkBytes;
+  }
+  uint8_t* block = FChunkUsed;
+  FChunkUsed += bytes;
+  FChunkLeft -= bytes;
+  return block;
+}
+
 void TKRVTemporaryRecordManager::FreeBlocks() {
-  for (uint8_t*& block : FBlocks) EngineMemoryManager->FreeAndNillMem(block);
+  for (uint8_t*& block : FOwnedBlocks) EngineMemoryManager->FreeAndNillMem(block);
+  FOwnedBlocks.clear();
+  for (uint8_t*& chunk : FChunks) EngineMemoryManager->FreeAndNillMem(chunk);
+  FChunks.clear();
+  FChunkUsed = nullptr;
+  FChunkLeft = 0;
   FBlocks.clear();
   // A large result gone: the heap it and the work around it took (a
   // join's hashed rows, a DISTINCT's kept rows) goes back to the system
@@ -101,7 +130,7 @@ bool TKRVTemporaryRecordManager::InsertRecord(int32_t, const uint8_t* record, TK
       int64_t count = int64_t{1} << FBlockShift;
       if (!FDisableTempFiles && FMemoryCapacity + count > FMemoryLimit) count = FMemoryLimit - FMemoryCapacity;
       FBlocks.reserve(FBlocks.size() + 1);
-      FBlocks.push_back(static_cast<uint8_t*>(EngineMemoryManager->GetMem(count * FRecordSize)));
+      FBlocks.push_back(NewBlock(count * FRecordSize));
       FMemoryCapacity += count;
       std::memcpy(MemoryRecord(FRecordsInMemory), record, static_cast<size_t>(FRecordSize));
       ++FRecordsInMemory;

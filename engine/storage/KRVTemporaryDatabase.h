@@ -97,13 +97,25 @@ class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
   uint8_t* MemoryRecord(int64_t n) const {
     return FBlocks[static_cast<size_t>(n >> FBlockShift)] + (n & ((int64_t{1} << FBlockShift) - 1)) * FRecordSize;
   }
+  // A block of `bytes` for the memory part: the first, and blocks below
+  // kMinChunkBlockBytes, from the heap; the next ones carved out of chunks
+  // of large pages (GetLargeMem), kBlocksPerChunk or more at a time.
+  uint8_t* NewBlock(int64_t bytes);
   void FreeBlocks();
+  static constexpr int64_t kBlocksPerChunk = 4;
+  static constexpr int64_t kMinChunkBytes = int64_t{2} << 20;
+  static constexpr int64_t kMinChunkBlockBytes = int64_t{256} << 10;
 
   int32_t FRecordSize;
-  // The memory part as engine blocks of 2^FBlockShift records each (the
-  // last one cut at the memory limit): growing adds a block and never
-  // moves the records already there.
+  // The memory part as blocks of 2^FBlockShift records each (the last one
+  // cut at the memory limit): growing adds a block and never moves the
+  // records already there. Each is an engine block of its own
+  // (FOwnedBlocks) or lies in one of FChunks.
   std::vector<uint8_t*> FBlocks;
+  std::vector<uint8_t*> FOwnedBlocks;
+  std::vector<uint8_t*> FChunks;
+  uint8_t* FChunkUsed = nullptr;  // where the last chunk's free part starts
+  int64_t FChunkLeft = 0;
   int32_t FBlockShift = 0;
   int64_t FRecordsInMemory = 0;
   int64_t FMemoryCapacity = 0;
