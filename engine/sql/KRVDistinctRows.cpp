@@ -169,7 +169,8 @@ const uint8_t* TKRVDistinctRows::Keep(const uint8_t* record) {
                                 : static_cast<size_t>(c.Size);
   }
   if (FBlocks.empty() || FBlockUsed + bytes > FBlockSize) {
-    FBlockSize = std::max<size_t>(FBlocks.size() < 16 ? size_t{64} << 10 : size_t{2} << 20, bytes);
+    // Past 8 MB of them the rest lie in large pages.
+    FBlockSize = std::max<size_t>(FBlocks.size() < 128 ? size_t{64} << 10 : size_t{2} << 20, bytes);
     FBlocks.emplace_back(TKRVLargePagesAllocator<uint8_t>().allocate(FBlockSize), TBlockFree{FBlockSize});
     FBlockUsed = 0;
   }

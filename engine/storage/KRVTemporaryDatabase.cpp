@@ -48,9 +48,10 @@ TKRVTemporaryRecordManager::~TKRVTemporaryRecordManager() {
 }
 
 uint8_t* TKRVTemporaryRecordManager::NewBlock(int64_t bytes) {
-  // The first block, and small ones, from the heap: most results are
-  // small.
-  if (FBlocks.empty() || bytes < kMinChunkBlockBytes) {
+  // Small blocks, and those of a memory part still below kGiveBackBytes,
+  // from the heap: most results are small, and the heap's memory serves
+  // one after the other without new faults.
+  if (bytes < kMinChunkBlockBytes || FMemoryCapacity * FRecordSize < kGiveBackBytes) {
     auto* block = static_cast<uint8_t*>(EngineMemoryManager->GetMem(bytes));
     FOwnedBlocks.push_back(block);
     return block;

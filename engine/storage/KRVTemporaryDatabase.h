@@ -97,9 +97,10 @@ class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
   uint8_t* MemoryRecord(int64_t n) const {
     return FBlocks[static_cast<size_t>(n >> FBlockShift)] + (n & ((int64_t{1} << FBlockShift) - 1)) * FRecordSize;
   }
-  // A block of `bytes` for the memory part: the first, and blocks below
-  // kMinChunkBlockBytes, from the heap; the next ones carved out of chunks
-  // of large pages (GetLargeMem), kBlocksPerChunk or more at a time.
+  // A block of `bytes` for the memory part: blocks below
+  // kMinChunkBlockBytes, and any while the memory part is below
+  // kGiveBackBytes, from the heap; the next ones carved out of chunks of
+  // large pages (GetLargeMem), kBlocksPerChunk or more at a time.
   uint8_t* NewBlock(int64_t bytes);
   void FreeBlocks();
   static constexpr int64_t kBlocksPerChunk = 4;
@@ -110,7 +111,7 @@ class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
   // The memory part as blocks of 2^FBlockShift records each (the last one
   // cut at the memory limit): growing adds a block and never moves the
   // records already there. Each is an engine block of its own
-  // (FOwnedBlocks) or lies in one of FChunks.
+  // (FOwnedBlocks) or lies in one of FChunks (NewBlock).
   std::vector<uint8_t*> FBlocks;
   std::vector<uint8_t*> FOwnedBlocks;
   std::vector<uint8_t*> FChunks;

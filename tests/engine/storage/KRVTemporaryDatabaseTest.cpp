@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 
 #include "KRVEngineTables.h"
@@ -164,6 +165,38 @@ TEST(TemporaryRecordManager, RecordsPastTheByteBoundReadBackThroughRuns) {
   ASSERT_TRUE(m.InsertRecord(0, Record(kSize, 5).data(), id));
   m.ReadRecord(0, got.data());
   EXPECT_EQ(got, Record(kSize, 5));
+}
+
+// A memory part past kGiveBackBytes of large blocks goes on in blocks
+// carved out of large-page chunks: every record, on either side of that
+// change and past the memory part, reads back as written, and emptying
+// frees both kinds.
+TEST(TemporaryRecordManager, LargeMemoryPartsLieInHeapAndLargePageBlocks) {
+  TBudget budget(int64_t{1} << 34);
+  constexpr int32_t kSize = 1000;
+  const int64_t before = EngineMemoryManager->AllocatedSize();
+  auto owned = std::make_unique<TKRVTemporaryRecordManager>(kSize, 10, 1024, false);  // blocks of 1 MB
+  TKRVTemporaryRecordManager& m = *owned;
+  const auto total = static_cast<int32_t>(TKRVTemporaryRecordManager::MemoryBytesBound / kSize + 300);
+  TKRVRecordID id;
+  std::vector<uint8_t> record(kSize), got(kSize);
+  for (int32_t n = 0; n < total; ++n) {
+    std::memcpy(record.data(), &n, sizeof n);
+    record[kSize - 1] = static_cast<uint8_t>(n);
+    ASSERT_TRUE(m.InsertRecord(0, record.data(), id));
+  }
+  EXPECT_EQ(m.RecordsInMemory(), TKRVTemporaryRecordManager::MemoryBytesBound / kSize);
+  for (int32_t n = 0; n < total; ++n) {
+    m.ReadRecord(n, got.data());
+    int32_t stored = -1;
+    std::memcpy(&stored, got.data(), sizeof stored);
+    ASSERT_EQ(stored, n);
+    ASSERT_EQ(got[kSize - 1], static_cast<uint8_t>(n));
+  }
+  m.EmptyTable(0);
+  EXPECT_EQ(m.RecordsInMemory(), 0);
+  owned.reset();
+  EXPECT_EQ(EngineMemoryManager->AllocatedSize() - before, 0);
 }
 
 TEST(TemporaryRecordManager, MovesAtTheEdgesAndRecordIds) {
