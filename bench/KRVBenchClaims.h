@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -341,6 +342,31 @@ inline std::string SizeName(int32_t claims) {
   return claims % 1000 == 0 ? std::to_string(claims / 1000) + "k" : std::to_string(claims);
 }
 
+// Where the claims file of `claims` claims with extension `ext` lives: the
+// scratch folder, or the folder KRVBENCH_CLAIMS_DIR names, where the files
+// stay between runs (a 100k-claim file takes minutes to build) and are
+// built only when missing; whoever sets it removes them. `kept` answers
+// whether a finished file is already there.
+inline std::string ClaimsFilePath(int32_t claims, const char* ext, bool& kept) {
+  const char* dir = std::getenv("KRVBENCH_CLAIMS_DIR");
+  const std::string name = "/claims" + std::to_string(claims) + ext;
+  if (!dir || !*dir) {
+    kept = false;
+    return ScratchDir() + name;
+  }
+  const std::string path = dir + name;
+  kept = std::filesystem::exists(path + ".done");
+  if (!kept) std::filesystem::remove(path);
+  return path;
+}
+
+// Marks the claims file at `path` finished, for the next run to take.
+inline void MarkClaimsFileDone(const std::string& path) {
+  const char* dir = std::getenv("KRVBENCH_CLAIMS_DIR");
+  if (!dir || !*dir) return;
+  if (std::FILE* f = std::fopen((path + ".done").c_str(), "w")) std::fclose(f);
+}
+
 // Runs `build` and prints how long it took.
 template <class Build>
 void Timed(const std::string& what, Build build) {
@@ -383,14 +409,16 @@ struct TOurClaimsFile {
   TKRVDatabase Db;
   std::vector<std::unique_ptr<TKRVQuery>> Statements;
 
-  TOurClaimsFile(int32_t claims, const std::string& databaseName)
-      : Path(ScratchDir() + "/claims" + std::to_string(claims) + ".krv") {
-    CreateDefaultDatabase(Path, kDefaultDatabasePassword, kCurrentSchemaBuild);
+  TOurClaimsFile(int32_t claims, const std::string& databaseName) {
+    bool kept = false;
+    Path = ClaimsFilePath(claims, ".krv", kept);
+    if (!kept) CreateDefaultDatabase(Path, kDefaultDatabasePassword, kCurrentSchemaBuild);
     Db.SetDatabaseName(databaseName);
     Db.SetDatabaseFileName(Path);
     Db.Password = kDefaultDatabasePassword;
     Db.SilentMode = true;
     Db.Open();
+    if (kept) return;
     std::map<std::string, TKRVQuery*> inserts;
     Db.StartTransaction();
     ForEachClaimRow(
@@ -406,6 +434,7 @@ struct TOurClaimsFile {
           Db.StartTransaction();
         });
     Db.Commit();
+    MarkClaimsFileDone(Path);
   }
   ~TOurClaimsFile() {
     Statements.clear();
@@ -426,9 +455,11 @@ struct TPeerClaimsFile {
   std::vector<sqlite3_stmt*> Statements;
 
   explicit TPeerClaimsFile(int32_t claims) {
-    const std::string path = ScratchDir() + "/claims" + std::to_string(claims) + ".sqlite";
+    bool kept = false;
+    const std::string path = ClaimsFilePath(claims, ".sqlite", kept);
     PeerCheck(Db, sqlite3_open(path.c_str(), &Db));
     Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;");
+    if (kept) return;
     Exec("BEGIN");
     for (const std::string& s : PeerSchemaStatements()) Exec(s);
     Exec("COMMIT");
@@ -447,6 +478,7 @@ struct TPeerClaimsFile {
           Exec("BEGIN");
         });
     Exec("COMMIT");
+    MarkClaimsFileDone(path);
   }
   ~TPeerClaimsFile() {
     for (sqlite3_stmt* st : Statements) sqlite3_finalize(st);

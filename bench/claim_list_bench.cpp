@@ -24,7 +24,10 @@
 #include <QDir>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,19 +66,48 @@ TKRVDatabase& ProgramDatabase(int32_t claims) {
   return db;
 }
 
+// The program's resident memory in MB.
+double ResidentMB() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The first list of each size in this process, in ms, and what the shown
+// list added to the resident memory then.
+struct TFirstList {
+  double Ms = 0;
+  double RssMB = 0;
+};
+
 void OpenClaimListOurs(benchmark::State& state) {
-  ProgramDatabase(static_cast<int32_t>(state.range(0)));
+  const auto claims = static_cast<int32_t>(state.range(0));
+  ProgramDatabase(claims);
+  static std::map<int32_t, TFirstList> first;
+  const bool isFirst = !first.count(claims);
+  TFirstList& mine = first[claims];
   int rows = 0;
   for (auto _ : state) {
+    const double rest = isFirst ? ResidentMB() : 0;
+    const auto start = std::chrono::steady_clock::now();
     auto* list = TfrmBase::Create<TfrmClaimList>();
     TKRVGridModel* model = list->grdData->Model();
     model->Reload();
     rows = std::min(model->rowCount(), kFirstScreenRows);
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < model->ColumnCount(); ++c) benchmark::DoNotOptimize(model->CellText(r, c));
+    if (isFirst && mine.Ms == 0) {
+      mine.Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      mine.RssMB = ResidentMB() - rest;
+    }
     delete list;
   }
   if (rows != kFirstScreenRows) state.SkipWithError("the list showed too few rows");
+  state.counters["first_ms"] = mine.Ms;
+  state.counters["list_rss_mb"] = mine.RssMB;
 }
 
 void StepList(benchmark::State& state, int limit) {
@@ -167,7 +199,27 @@ void OpenDatabasePeer(benchmark::State& state) {
   }
 }
 
-void OpenClaimListPeer(benchmark::State& state) { StepList(state, kFirstScreenRows); }
+
+// SQLite made to build the whole result first, as ours does: the list
+// statement into a temporary table, then its first 50 rows read.
+void OpenClaimListPeer(benchmark::State& state) {
+  krvbench::TPeerClaimsFile& f = krvbench::PeerClaimsFile(static_cast<int32_t>(state.range(0)));
+  const std::string build = std::string("CREATE TEMP TABLE list_result AS ") + TfrmClaimList::kListSQL;
+  int rows = 0;
+  for (auto _ : state) {
+    f.Exec(build);
+    sqlite3_stmt* q = f.Prepare("SELECT * FROM list_result");
+    rows = 0;
+    while (rows < kFirstScreenRows && sqlite3_step(q) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(q); ++i) benchmark::DoNotOptimize(sqlite3_column_text(q, i));
+      ++rows;
+    }
+    sqlite3_finalize(q);
+    f.Exec("DROP TABLE list_result");
+  }
+  state.counters["rows"] = rows;
+}
+void OpenClaimListPeerFirst(benchmark::State& state) { StepList(state, kFirstScreenRows); }
 void OpenClaimListPeerAll(benchmark::State& state) { StepList(state, -1); }
 
 }  // namespace
@@ -186,6 +238,7 @@ int main(int argc, char** argv) {
     for (benchmark::internal::Benchmark* b : krvbench::RegisterOurs(name, OpenClaimListOurs)) rows.push_back(b);
     rows.push_back(krvbench::RegisterInMode(name + "/floor_pages_program", krvbench::TOpenMode::Program, ReadEveryPage));
     rows.push_back(benchmark::RegisterBenchmark((name + "/sqlite").c_str(), OpenClaimListPeer));
+    rows.push_back(benchmark::RegisterBenchmark((name + "/sqlite_first50").c_str(), OpenClaimListPeerFirst));
     rows.push_back(benchmark::RegisterBenchmark((name + "/sqlite_all").c_str(), OpenClaimListPeerAll));
     for (benchmark::internal::Benchmark* b : rows) b->Arg(claims)->Unit(benchmark::kMillisecond)->UseRealTime();
   }

@@ -1,5 +1,6 @@
 #include "engine/foundation/KRVMemory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
 
@@ -72,6 +73,34 @@ int32_t RecordedSize(const void* p) {
   return size;
 }
 
+// The system's large page, and a size rounded up to whole ones.
+constexpr size_t kLargePage = size_t{2} << 20;
+size_t LargePagesFor(size_t size) { return (size + kLargePage - 1) & ~(kLargePage - 1); }
+
+}  // namespace
+
+void* KRVMapLargePages(size_t bytes) {
+  // Whole large pages at a large page's boundary: a page more is mapped
+  // and the ends around the aligned stretch are given back.
+  const size_t whole = LargePagesFor(bytes);
+  void* p = mmap(nullptr, whole + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kLargePage - 1) & ~(uintptr_t{kLargePage} - 1);
+  if (aligned > start) munmap(p, aligned - start);
+  if (const size_t tail = kLargePage - (aligned - start)) munmap(reinterpret_cast<void*>(aligned + whole), tail);
+#if defined(MADV_HUGEPAGE)
+  madvise(reinterpret_cast<void*>(aligned), whole, MADV_HUGEPAGE);  // a hint: refused, small pages serve
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void KRVUnmapLargePages(void* p, size_t bytes) {
+  if (p) munmap(p, LargePagesFor(bytes));
+}
+
+namespace {
+
 // Allocation and release by method. Method 2 ("global memory") is the C heap
 // here as well; the method byte is still recorded as given.
 void* RawAllocate(uint8_t method, size_t size) {
@@ -83,6 +112,8 @@ void* RawAllocate(uint8_t method, size_t size) {
       void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       return p == MAP_FAILED ? nullptr : p;
     }
+    case 3:
+      return KRVMapLargePages(size);
     default:
       KRVRaise(gFoundationMessages, 30340, {static_cast<int>(method)});
   }
@@ -97,6 +128,9 @@ void RawRelease(uint8_t method, void* block, size_t size) {
     case 1:
       munmap(block, size);
       break;
+    case 3:
+      KRVUnmapLargePages(block, size);
+      break;
     default:
       break;
   }
@@ -106,6 +140,12 @@ void RawRelease(uint8_t method, void* block, size_t size) {
 
 std::function<int64_t()> gKRVAvailableMemoryProvider = ReadAvailableMemory;
 
+void KRVGiveBackFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 uint8_t GetMemMethodForSize(int32_t allocationSize) {
   constexpr int rows = static_cast<int>(std::size(kMethodTable));
   for (int i = rows - 1; i >= 0; --i)
@@ -113,7 +153,9 @@ uint8_t GetMemMethodForSize(int32_t allocationSize) {
   return kMethodTable[rows - 1].Method;
 }
 
-void* TKRVMemoryManager::GetMem(int64_t size) {
+void* TKRVMemoryManager::GetLargeMem(int64_t size) { return GetMemBy(size, 3); }
+
+void* TKRVMemoryManager::GetMemBy(int64_t size, int method) {
   if (size == 0) KRVRaise(gFoundationMessages, 30286);
   if (MemoryLimit != 0 && FAllocatedSize + size > MemoryLimit)
     KRVRaise(gFoundationMessages, 30004, {static_cast<long long>(MemoryLimit)});
@@ -122,12 +164,12 @@ void* TKRVMemoryManager::GetMem(int64_t size) {
     // like a failed allocation instead of producing a block that lies.
     if (size < 0 || size > kMaxBlockSize) throw std::bad_alloc();
     const int64_t allocationSize = size + kHeaderSize + kGuardSize;
-    const uint8_t method = GetMemMethodForSize(static_cast<int32_t>(allocationSize));
-    auto* block = static_cast<uint8_t*>(RawAllocate(method, static_cast<size_t>(allocationSize)));
+    if (method < 0) method = GetMemMethodForSize(static_cast<int32_t>(allocationSize));
+    auto* block = static_cast<uint8_t*>(RawAllocate(static_cast<uint8_t>(method), static_cast<size_t>(allocationSize)));
     if (!block) throw std::bad_alloc();
     const int32_t size32 = static_cast<int32_t>(size);
     std::memcpy(block, &size32, 4);
-    block[4] = method;
+    block[4] = static_cast<uint8_t>(method);
     std::memcpy(block + 5, &kSignature, 4);
     std::memcpy(block + kHeaderSize + size, &kGuard, 4);
     FAllocatedSize.fetch_add(size, std::memory_order_relaxed);

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 
 // Allocator of every engine buffer. Each block carries a 9-byte header
 // {int32 size, byte method, uint32 0xACCACCAC} before the data and the guard
@@ -27,7 +29,12 @@ class TKRVMemoryManager {
   // `size` uninitialised bytes. 30286 for 0, 30004 over MemoryLimit, 30015
   // (wrapping the cause) when the allocation fails or the size cannot be
   // recorded.
-  void* GetMem(int64_t size);
+  void* GetMem(int64_t size) { return GetMemBy(size, -1); }
+  // GetMem for a large buffer filled soon after (a result table's records,
+  // a join's hashed rows): fresh memory in whole 2 MB pages of the system
+  // where it offers them, each taken with one fault instead of 512 (method
+  // 3). Freed as any block; its memory goes straight back to the system.
+  void* GetLargeMem(int64_t size);
   // GetMem with the data zeroed.
   void* AllocMem(int64_t size);
   // Checks and releases the block and sets `p` to nullptr. 30001 on a foreign
@@ -74,6 +81,8 @@ class TKRVMemoryManager {
   int64_t AvailablePhysicalMemory = 0;
 
  private:
+  // GetMem by `method` (-1: the method table's for the size).
+  void* GetMemBy(int64_t size, int method);
   // The lock of the allocated total is the atomic itself: each change is one
   // atomic add, and the limit test reads it without further locking.
   std::atomic<int64_t> FAllocatedSize{0};
@@ -86,6 +95,49 @@ uint8_t GetMemMethodForSize(int32_t allocationSize);
 
 // Overlap-safe copy of `count` bytes; nothing for count <= 0.
 void MoveBytes(const void* source, void* dest, int32_t count);
+
+// Gives the heap's free memory back to the operating system (what the C
+// heap keeps for reuse after large work, such as a query's result tables,
+// is freed). Costs a walk over the heap's free blocks: for after large
+// frees only.
+void KRVGiveBackFreeMemory();
+
+// Fresh memory of at least `bytes`, in whole 2 MB pages of the system at a
+// large page's boundary where it offers them (each taken with one fault
+// instead of 512); nullptr when the system refuses. Give it back with
+// KRVUnmapLargePages and the same `bytes`.
+void* KRVMapLargePages(size_t bytes);
+void KRVUnmapLargePages(void* p, size_t bytes);
+
+// A standard allocator for the large buffers a query fills at once (a
+// join's hashed rows, a DISTINCT's kept rows): from KRVMapLargePages from
+// kFrom bytes on, from the C++ heap below; std::bad_alloc when refused.
+template <class T>
+struct TKRVLargePagesAllocator {
+  using value_type = T;
+  static constexpr size_t kFrom = size_t{1} << 20;
+  TKRVLargePagesAllocator() = default;
+  template <class U>
+  TKRVLargePagesAllocator(const TKRVLargePagesAllocator<U>&) {}  // NOLINT: converting, as allocators are
+  T* allocate(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kFrom) return static_cast<T*>(::operator new(bytes));
+    void* p = KRVMapLargePages(bytes);
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kFrom)
+      ::operator delete(p);
+    else
+      KRVUnmapLargePages(p, bytes);
+  }
+  template <class U>
+  bool operator==(const TKRVLargePagesAllocator<U>&) const {
+    return true;
+  }
+};
 
 // Where GetFreeMemory reads the available physical memory; tests replace it.
 extern std::function<int64_t()> gKRVAvailableMemoryProvider;

@@ -468,7 +468,7 @@ void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
 }
 
 void TKRVAOJoin::FinishedFilling() {
-  std::vector<uint8_t>().swap(FHashRows);
+  decltype(FHashRows)().swap(FHashRows);
   std::vector<int32_t>().swap(FHashNext);
   FHashKeys = {};
 }

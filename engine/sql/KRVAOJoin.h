@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/KRVMemory.h"
 #include "engine/sql/KRVAO.h"
 #include "engine/sql/KRVExpression.h"
 #include "platform/dataset/KRVDataSet.h"
@@ -207,7 +208,8 @@ class TKRVAOJoin : public TKRVAO {
   bool FHashBuilt = false;
   size_t FHashRowSize = 0;
   std::vector<std::pair<size_t, size_t>> FHashRuns;
-  std::vector<uint8_t> FHashRows;
+  // Filled at once: in large pages when large (TKRVLargePagesAllocator).
+  std::vector<uint8_t, TKRVLargePagesAllocator<uint8_t>> FHashRows;
   std::unordered_map<int64_t, std::pair<int32_t, int32_t>> FHashKeys;
   std::vector<int32_t> FHashNext;
   int32_t FHashAt = -1;

@@ -169,8 +169,9 @@ const uint8_t* TKRVDistinctRows::Keep(const uint8_t* record) {
                                 : static_cast<size_t>(c.Size);
   }
   if (FBlocks.empty() || FBlockUsed + bytes > FBlockSize) {
-    FBlockSize = std::max<size_t>(size_t{64} << 10, bytes);
-    FBlocks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[FBlockSize]));
+    // Past 8 MB of them the rest lie in large pages.
+    FBlockSize = std::max<size_t>(FBlocks.size() < 128 ? size_t{64} << 10 : size_t{2} << 20, bytes);
+    FBlocks.emplace_back(TKRVLargePagesAllocator<uint8_t>().allocate(FBlockSize), TBlockFree{FBlockSize});
     FBlockUsed = 0;
   }
   uint8_t* copy = FBlocks.back().get() + FBlockUsed;
@@ -198,7 +199,7 @@ const uint8_t* TKRVDistinctRows::Keep(const uint8_t* record) {
 }
 
 void TKRVDistinctRows::Grow() {
-  std::vector<TSlot> old(FSlots.size() * 2);
+  decltype(FSlots) old(FSlots.size() * 2);
   old.swap(FSlots);
   const size_t mask = FSlots.size() - 1;
   for (const TSlot& slot : old) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVTypes.h"
 
 class TKRVFieldDefs;
@@ -64,10 +65,15 @@ class TKRVDistinctRows {
   // The bytes a kept copy takes: the null flags, then each present
   // column's value area (byte text up to and with its terminator).
   size_t FNullBytes = 0;
-  std::vector<TSlot> FSlots;
+  std::vector<TSlot, TKRVLargePagesAllocator<TSlot>> FSlots;
   size_t FCount = 0;
-  // Kept copies lie in blocks that never move.
-  std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+  // Kept copies lie in blocks that never move: 64 KB ones, then, once
+  // many rows are kept, blocks of large pages.
+  struct TBlockFree {
+    size_t Bytes = 0;
+    void operator()(uint8_t* p) const { TKRVLargePagesAllocator<uint8_t>().deallocate(p, Bytes); }
+  };
+  std::vector<std::unique_ptr<uint8_t, TBlockFree>> FBlocks;
   size_t FBlockUsed = 0;
   size_t FBlockSize = 0;
 };

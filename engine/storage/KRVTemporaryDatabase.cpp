@@ -12,6 +12,8 @@
 #include "engine/storage/KRVStorageMessages.h"
 #include "engine/storage/KRVTableBLOBStream.h"
 
+int64_t TKRVTemporaryRecordManager::MemoryBytesBound = int64_t{16} << 20;
+
 namespace {
 
 // A tenth of the free memory, in units of `unit` bytes.
@@ -29,25 +31,59 @@ TKRVTemporaryRecordManager::TKRVTemporaryRecordManager(int32_t recordSize, int32
                                                        int32_t growStep, bool disableTempFiles)
     : FRecordSize(recordSize),
       FGrowStep(growStep > 0 ? growStep : 1),
-      FRecordsPerWriteBuffer(recordsPerWriteBuffer > 0 ? recordsPerWriteBuffer : 1),
+      FRecordsPerWriteBuffer(std::max({recordsPerWriteBuffer, 1, kFileRunBytes / std::max(recordSize, 1)})),
       FDisableTempFiles(disableTempFiles) {
   if (recordSize <= 0) KRVRaise(gStorageMessages, 10124, {recordSize});
   MemoryRecordSize = recordSize;
-  FMemoryLimit = std::min(MemoryBudget(recordSize), TKRVMemoryManager::kMaxBlockSize / recordSize);
+  FMemoryLimit = std::min({MemoryBudget(recordSize), TKRVMemoryManager::kMaxBlockSize / recordSize,
+                           MemoryBytesBound / recordSize});
   if (FMemoryLimit < 0) FMemoryLimit = 0;
   while (FBlockShift < 30 && (int64_t{1} << FBlockShift) < FGrowStep) ++FBlockShift;
-  FWriteBuffer = static_cast<uint8_t*>(
-      EngineMemoryManager->GetMem(static_cast<int64_t>(FRecordsPerWriteBuffer) * recordSize));
 }
 
 TKRVTemporaryRecordManager::~TKRVTemporaryRecordManager() {
   FreeBlocks();
   if (FWriteBuffer) EngineMemoryManager->FreeAndNillMem(FWriteBuffer);
+  if (FReadBuffer) EngineMemoryManager->FreeAndNillMem(FReadBuffer);
+}
+
+uint8_t* TKRVTemporaryRecordManager::NewBlock(int64_t bytes) {
+  // Small blocks, and those of a memory part still below kGiveBackBytes,
+  // from the heap: most results are small, and the heap's memory serves
+  // one after the other without new faults.
+  if (bytes < kMinChunkBlockBytes || FMemoryCapacity * FRecordSize < kGiveBackBytes) {
+    auto* block = static_cast<uint8_t*>(EngineMemoryManager->GetMem(bytes));
+    FOwnedBlocks.push_back(block);
+    return block;
+  }
+  if (FChunkLeft < bytes) {
+    // A chunk of large pages for the next blocks: a few blocks at a time.
+    // Whole large pages with the engine block's header and guard.
+    constexpr int64_t kAround = TKRVMemoryManager::kHeaderSize + TKRVMemoryManager::kGuardSize;
+    const int64_t chunkBytes =
+        (bytes * kBlocksPerChunk + kAround + kMinChunkBytes - 1) / kMinChunkBytes * kMinChunkBytes - kAround;
+    FChunks.push_back(static_cast<uint8_t*>(EngineMemoryManager->GetLargeMem(chunkBytes)));
+    FChunkUsed = FChunks.back();
+    FChunkLeft = chunkBytes;
+  }
+  uint8_t* block = FChunkUsed;
+  FChunkUsed += bytes;
+  FChunkLeft -= bytes;
+  return block;
 }
 
 void TKRVTemporaryRecordManager::FreeBlocks() {
-  for (uint8_t*& block : FBlocks) EngineMemoryManager->FreeAndNillMem(block);
+  for (uint8_t*& block : FOwnedBlocks) EngineMemoryManager->FreeAndNillMem(block);
+  FOwnedBlocks.clear();
+  for (uint8_t*& chunk : FChunks) EngineMemoryManager->FreeAndNillMem(chunk);
+  FChunks.clear();
+  FChunkUsed = nullptr;
+  FChunkLeft = 0;
   FBlocks.clear();
+  // A large result gone: the heap it and the work around it took (a
+  // join's hashed rows, a DISTINCT's kept rows) goes back to the system
+  // instead of staying with the process while the next result is shown.
+  if (FMemoryCapacity * FRecordSize >= kGiveBackBytes) KRVGiveBackFreeMemory();
 }
 
 int64_t TKRVTemporaryRecordManager::RecordNumber(const TKRVRecordID& recordId) {
@@ -69,6 +105,7 @@ void TKRVTemporaryRecordManager::EmptyTable(int32_t) {
   FreeBlocks();
   FRecordsInMemory = 0;
   FMemoryCapacity = 0;
+  FReadFirst = FReadCount = 0;
   FRecordFile.reset();
 }
 
@@ -94,14 +131,18 @@ bool TKRVTemporaryRecordManager::InsertRecord(int32_t, const uint8_t* record, TK
       int64_t count = int64_t{1} << FBlockShift;
       if (!FDisableTempFiles && FMemoryCapacity + count > FMemoryLimit) count = FMemoryLimit - FMemoryCapacity;
       FBlocks.reserve(FBlocks.size() + 1);
-      FBlocks.push_back(static_cast<uint8_t*>(EngineMemoryManager->GetMem(count * FRecordSize)));
+      FBlocks.push_back(NewBlock(count * FRecordSize));
       FMemoryCapacity += count;
       std::memcpy(MemoryRecord(FRecordsInMemory), record, static_cast<size_t>(FRecordSize));
       ++FRecordsInMemory;
     } else {
       if (!FRecordFile) FRecordFile = NewTemporaryFile();
-      FlushWriteBuffer();
-      std::memcpy(FWriteBuffer, record, static_cast<size_t>(FRecordSize));
+      if (!FWriteBuffer)
+        FWriteBuffer = static_cast<uint8_t*>(
+            EngineMemoryManager->GetMem(static_cast<int64_t>(FRecordsPerWriteBuffer) * FRecordSize));
+      if (FRecordsInWriteBuffer == FRecordsPerWriteBuffer) FlushWriteBuffer();
+      std::memcpy(FWriteBuffer + static_cast<size_t>(FRecordsInWriteBuffer) * static_cast<size_t>(FRecordSize),
+                  record, static_cast<size_t>(FRecordSize));
       ++FRecordsInWriteBuffer;
     }
   } catch (const EKRVException&) {
@@ -119,10 +160,24 @@ bool TKRVTemporaryRecordManager::DeleteRecord(int32_t, const TKRVRecordID&) { re
 
 void TKRVTemporaryRecordManager::ReadRecord(int64_t n, uint8_t* record) {
   if (!FDisableTempFiles && n >= FMemoryLimit) {
-    FlushWriteBuffer();
-    if (!FRecordFile) KRVRaise(gStorageMessages, 10127);
-    SeekStreamChecked(*FRecordFile, 10129, (n - FMemoryLimit) * FRecordSize);
-    ReadStreamChecked(record, FRecordSize, *FRecordFile, 10130);
+    const int64_t at = n - FMemoryLimit;
+    if (at < FReadFirst || at >= FReadFirst + FReadCount) {
+      FlushWriteBuffer();
+      if (!FRecordFile || n >= RecordCount) KRVRaise(gStorageMessages, 10127);
+      // A run ahead of the record, or behind it when the walk goes back.
+      const int64_t run = FRecordsPerWriteBuffer;
+      const int64_t inFile = RecordCount - FMemoryLimit;
+      const int64_t first = at < FReadFirst && FReadCount > 0 ? std::max<int64_t>(0, at - run + 1) : at;
+      const int64_t count = std::min(run, inFile - first);
+      if (!FReadBuffer)
+        FReadBuffer = static_cast<uint8_t*>(EngineMemoryManager->GetMem(run * FRecordSize));
+      FReadCount = 0;
+      SeekStreamChecked(*FRecordFile, 10129, first * FRecordSize);
+      ReadStreamChecked(FReadBuffer, static_cast<int32_t>(count * FRecordSize), *FRecordFile, 10130);
+      FReadFirst = first;
+      FReadCount = count;
+    }
+    std::memcpy(record, FReadBuffer + (at - FReadFirst) * FRecordSize, static_cast<size_t>(FRecordSize));
     return;
   }
   if (n < 0 || n >= FRecordsInMemory) KRVRaise(gStorageMessages, 10127);

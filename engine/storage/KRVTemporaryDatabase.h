@@ -38,11 +38,27 @@ constexpr int32_t kKRVTemporaryBlobHeaderSize = 20;
 // 16). Records below the memory limit live in memory, record n at or above
 // it in the record file at byte (n - limit) × record size. Update and delete
 // always answer false.
+//
+// The file part is written a write buffer at a time (at least
+// kFileRunBytes of records; a read first writes out what waits there) and
+// read back a run of records at a time into a read buffer of the same
+// size, so that a walk over it costs a file read per run, not per record.
 class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
  public:
+  // The memory part of one table holds at most this many bytes of records
+  // (besides the budget below): a large result, such as a list's whole
+  // joined result, lives in its record file and not in the process's
+  // memory. Tests lower it.
+  static int64_t MemoryBytesBound;
+  // The least size of the write and read buffers.
+  static constexpr int32_t kFileRunBytes = 256 << 10;
+  // A memory part at least this large, freed, gives the heap's free memory
+  // back to the system (KRVGiveBackFreeMemory).
+  static constexpr int64_t kGiveBackBytes = int64_t{8} << 20;
+
   // 10124 "Invalid record size = 0" for record size 0. The memory limit is
-  // (free memory div 10) div record size, capped so the memory block stays
-  // within what one engine block can hold.
+  // (free memory div 10) div record size, capped at MemoryBytesBound and so
+  // that the memory block stays within what one engine block can hold.
   TKRVTemporaryRecordManager(int32_t recordSize, int32_t recordsPerWriteBuffer, int32_t growStep,
                              bool disableTempFiles);
   ~TKRVTemporaryRecordManager() override;
@@ -81,13 +97,26 @@ class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
   uint8_t* MemoryRecord(int64_t n) const {
     return FBlocks[static_cast<size_t>(n >> FBlockShift)] + (n & ((int64_t{1} << FBlockShift) - 1)) * FRecordSize;
   }
+  // A block of `bytes` for the memory part: blocks below
+  // kMinChunkBlockBytes, and any while the memory part is below
+  // kGiveBackBytes, from the heap; the next ones carved out of chunks of
+  // large pages (GetLargeMem), kBlocksPerChunk or more at a time.
+  uint8_t* NewBlock(int64_t bytes);
   void FreeBlocks();
+  static constexpr int64_t kBlocksPerChunk = 4;
+  static constexpr int64_t kMinChunkBytes = int64_t{2} << 20;
+  static constexpr int64_t kMinChunkBlockBytes = int64_t{256} << 10;
 
   int32_t FRecordSize;
-  // The memory part as engine blocks of 2^FBlockShift records each (the
-  // last one cut at the memory limit): growing adds a block and never
-  // moves the records already there.
+  // The memory part as blocks of 2^FBlockShift records each (the last one
+  // cut at the memory limit): growing adds a block and never moves the
+  // records already there. Each is an engine block of its own
+  // (FOwnedBlocks) or lies in one of FChunks (NewBlock).
   std::vector<uint8_t*> FBlocks;
+  std::vector<uint8_t*> FOwnedBlocks;
+  std::vector<uint8_t*> FChunks;
+  uint8_t* FChunkUsed = nullptr;  // where the last chunk's free part starts
+  int64_t FChunkLeft = 0;
   int32_t FBlockShift = 0;
   int64_t FRecordsInMemory = 0;
   int64_t FMemoryCapacity = 0;
@@ -96,6 +125,11 @@ class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
   uint8_t* FWriteBuffer = nullptr;
   int32_t FRecordsInWriteBuffer = 0;
   int32_t FRecordsPerWriteBuffer;
+  // The run of file records last read (numbered from the file's first
+  // record), made at the first read of the file part.
+  uint8_t* FReadBuffer = nullptr;
+  int64_t FReadFirst = 0;
+  int64_t FReadCount = 0;
   std::unique_ptr<TKRVFileStream> FRecordFile;
   bool FDisableTempFiles;
 };

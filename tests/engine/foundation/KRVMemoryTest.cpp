@@ -61,6 +61,34 @@ TEST(TKRVMemoryManager, OverrunIsFoundAfterTheRelease) {
   EXPECT_EQ(mm.AllocatedSize(), 0);
 }
 
+// Large-page blocks are blocks as any other (header, guard, size, limit,
+// overrun found) whose memory is a fresh mapping; sizes around the large
+// page's edge all hold their bytes. The allocator on the same mappings
+// serves a vector through its growth, aligned for its type.
+TEST(TKRVMemoryManager, LargePageBlocksAndAllocator) {
+  TKRVMemoryManager mm;
+  for (int64_t size : {int64_t{1}, (int64_t{2} << 20) - 13, (int64_t{2} << 20) - 12, int64_t{5} << 20}) {
+    auto* p = static_cast<uint8_t*>(mm.GetLargeMem(size));
+    std::memset(p, 0x5A, static_cast<size_t>(size));
+    EXPECT_EQ(mm.GetMemSize(p), size);
+    EXPECT_EQ(mm.AllocatedSize(), size);
+    EXPECT_EQ(p[size - 1], 0x5A);
+    mm.FreeAndNillMem(p);
+    EXPECT_EQ(mm.AllocatedSize(), 0);
+  }
+  auto* p = static_cast<uint8_t*>(mm.GetLargeMem(100));
+  p[100] = 0;
+  EXPECT_EQ(RaisedCode([&] { mm.FreeAndNillMem(p); }), 30137);
+  mm.MemoryLimit = 1000;
+  EXPECT_EQ(RaisedCode([&] { mm.GetLargeMem(1001); }), 30004);
+
+  std::vector<uint64_t, TKRVLargePagesAllocator<uint64_t>> v;
+  for (uint64_t i = 0; i < 600000; ++i) v.push_back(i * 7);  // past kFrom, grown through copies
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(v.data()) % alignof(uint64_t), 0u);
+  for (uint64_t i = 0; i < v.size(); i += 997) ASSERT_EQ(v[i], i * 7);
+  decltype(v)().swap(v);
+}
+
 TEST(TKRVMemoryManager, ForeignPointerIsRefused) {
   TKRVMemoryManager mm;
   void* live = mm.GetMem(4);

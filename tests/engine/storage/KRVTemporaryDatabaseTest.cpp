@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 
 #include "KRVEngineTables.h"
@@ -71,13 +73,16 @@ TEST(TemporaryRecordManager, SpillsPastTheBudgetAndReadsBackInOrder) {
   EXPECT_TRUE(m.HasRecordFile());
   EXPECT_EQ(m.RecordsInWriteBuffer(), 1);
   EXPECT_EQ(m.RecordFileSize(), 0);
-  // Record 6 pushes it out; reading 6 pushes 6 out.
+  // Record 6 waits with it (the buffer holds a run of records); reading 6
+  // writes both out.
   ASSERT_TRUE(m.InsertRecord(0, Record(16, 6).data(), id));
-  EXPECT_EQ(m.RecordFileSize(), 16);
+  EXPECT_EQ(m.RecordsInWriteBuffer(), 2);
+  EXPECT_EQ(m.RecordFileSize(), 0);
   std::vector<uint8_t> got(16);
   m.ReadRecord(6, got.data());
   EXPECT_EQ(got, Record(16, 6));
   EXPECT_EQ(m.RecordFileSize(), 32);
+  EXPECT_EQ(m.RecordsInWriteBuffer(), 0);
   EXPECT_EQ(budget.Entries(), 0) << "the record file is unlinked at once";
   for (int32_t n = 7; n < 40; ++n) ASSERT_TRUE(m.InsertRecord(0, Record(16, n).data(), id));
 
@@ -108,6 +113,90 @@ TEST(TemporaryRecordManager, SpillsPastTheBudgetAndReadsBackInOrder) {
   m.EmptyTable(0);
   EXPECT_FALSE(m.HasRecordFile());
   EXPECT_EQ(m.RecordCount, 0);
+}
+
+// Past the byte bound the records go to the file a run at a time and come
+// back through the read buffer: every record reads back as written however
+// the walk goes (forward, back, jumping, and between inserts), across many
+// runs and with records of a size the run does not divide.
+TEST(TemporaryRecordManager, RecordsPastTheByteBoundReadBackThroughRuns) {
+  TBudget budget(int64_t{1} << 30);
+  constexpr int32_t kSize = 1000;
+  krvtest::TSetForScope<int64_t> bound(TKRVTemporaryRecordManager::MemoryBytesBound, int64_t{kSize} * 7 + 5);
+  TKRVTemporaryRecordManager m(kSize, 10, 4, false);
+  ASSERT_EQ(m.MemoryLimit(), 7);
+  const int32_t perRun = TKRVTemporaryRecordManager::kFileRunBytes / kSize;
+  const int32_t total = 7 + perRun * 3 + 17;
+  // Record n carries n itself in its first bytes: no two look alike.
+  const auto Record = [](int32_t size, int32_t n) {
+    std::vector<uint8_t> r = ::Record(size, n);
+    std::memcpy(r.data(), &n, sizeof n);
+    return r;
+  };
+  TKRVRecordID id;
+  std::vector<uint8_t> got(kSize);
+  for (int32_t n = 0; n < total; ++n) {
+    ASSERT_TRUE(m.InsertRecord(0, Record(kSize, n).data(), id));
+    if (n % 97 == 0) {  // reads between inserts see the records so far
+      m.ReadRecord(n, got.data());
+      ASSERT_EQ(got, Record(kSize, n)) << n;
+      m.ReadRecord(n / 2, got.data());
+      ASSERT_EQ(got, Record(kSize, n / 2)) << n;
+    }
+  }
+  EXPECT_EQ(m.RecordsInMemory(), 7);
+  EXPECT_EQ(m.RecordFileSize() + int64_t{m.RecordsInWriteBuffer()} * kSize, int64_t{total - 7} * kSize);
+  for (int32_t n = 0; n < total; ++n) {
+    m.ReadRecord(n, got.data());
+    ASSERT_EQ(got, Record(kSize, n)) << n;
+  }
+  for (int32_t n = total - 1; n >= 0; --n) {
+    m.ReadRecord(n, got.data());
+    ASSERT_EQ(got, Record(kSize, n)) << n;
+  }
+  std::mt19937 random(7);
+  for (int i = 0; i < 500; ++i) {
+    const auto n = static_cast<int32_t>(random() % static_cast<uint32_t>(total));
+    m.ReadRecord(n, got.data());
+    ASSERT_EQ(got, Record(kSize, n)) << n;
+  }
+  EXPECT_EQ(RaisedCode([&] { m.ReadRecord(total, got.data()); }), 10127);
+  m.EmptyTable(0);
+  ASSERT_TRUE(m.InsertRecord(0, Record(kSize, 5).data(), id));
+  m.ReadRecord(0, got.data());
+  EXPECT_EQ(got, Record(kSize, 5));
+}
+
+// A memory part past kGiveBackBytes of large blocks goes on in blocks
+// carved out of large-page chunks: every record, on either side of that
+// change and past the memory part, reads back as written, and emptying
+// frees both kinds.
+TEST(TemporaryRecordManager, LargeMemoryPartsLieInHeapAndLargePageBlocks) {
+  TBudget budget(int64_t{1} << 34);
+  constexpr int32_t kSize = 1000;
+  const int64_t before = EngineMemoryManager->AllocatedSize();
+  auto owned = std::make_unique<TKRVTemporaryRecordManager>(kSize, 10, 1024, false);  // blocks of 1 MB
+  TKRVTemporaryRecordManager& m = *owned;
+  const auto total = static_cast<int32_t>(TKRVTemporaryRecordManager::MemoryBytesBound / kSize + 300);
+  TKRVRecordID id;
+  std::vector<uint8_t> record(kSize), got(kSize);
+  for (int32_t n = 0; n < total; ++n) {
+    std::memcpy(record.data(), &n, sizeof n);
+    record[kSize - 1] = static_cast<uint8_t>(n);
+    ASSERT_TRUE(m.InsertRecord(0, record.data(), id));
+  }
+  EXPECT_EQ(m.RecordsInMemory(), TKRVTemporaryRecordManager::MemoryBytesBound / kSize);
+  for (int32_t n = 0; n < total; ++n) {
+    m.ReadRecord(n, got.data());
+    int32_t stored = -1;
+    std::memcpy(&stored, got.data(), sizeof stored);
+    ASSERT_EQ(stored, n);
+    ASSERT_EQ(got[kSize - 1], static_cast<uint8_t>(n));
+  }
+  m.EmptyTable(0);
+  EXPECT_EQ(m.RecordsInMemory(), 0);
+  owned.reset();
+  EXPECT_EQ(EngineMemoryManager->AllocatedSize() - before, 0);
 }
 
 TEST(TemporaryRecordManager, MovesAtTheEdgesAndRecordIds) {
@@ -153,10 +242,17 @@ TEST(TemporaryRecordManager, MovesAtTheEdgesAndRecordIds) {
 TEST(TemporaryRecordManager, BudgetsAreSixtyFourBitAndTheSwitchKeepsEverythingInMemory) {
   {
     TBudget budget(int64_t{50} << 30);  // a tenth is 5 GB
+    {
+      krvtest::TSetForScope<int64_t> unbound(TKRVTemporaryRecordManager::MemoryBytesBound, INT64_MAX);
+      TKRVTemporaryRecordManager m(4, 10, 1000, false);
+      // Capped where one memory block can still hold the records, never
+      // wrapped to a negative or small number.
+      EXPECT_EQ(m.MemoryLimit(), TKRVMemoryManager::kMaxBlockSize / 4);
+    }
+    // A table's memory part stays within its byte bound, however much is
+    // free.
     TKRVTemporaryRecordManager m(4, 10, 1000, false);
-    // Capped where one memory block can still hold the records, never
-    // wrapped to a negative or small number.
-    EXPECT_EQ(m.MemoryLimit(), TKRVMemoryManager::kMaxBlockSize / 4);
+    EXPECT_EQ(m.MemoryLimit(), TKRVTemporaryRecordManager::MemoryBytesBound / 4);
     TKRVTemporaryPageManager pm(false);
     EXPECT_EQ(pm.MemoryPageLimit(), (int64_t{5} << 30) / 4096);
   }
