@@ -451,12 +451,14 @@ struct TOurClaimsFile {
 };
 
 struct TPeerClaimsFile {
+  std::string Path;
   sqlite3* Db = nullptr;
   std::vector<sqlite3_stmt*> Statements;
 
   explicit TPeerClaimsFile(int32_t claims) {
     bool kept = false;
-    const std::string path = ClaimsFilePath(claims, ".sqlite", kept);
+    Path = ClaimsFilePath(claims, ".sqlite", kept);
+    const std::string& path = Path;
     PeerCheck(Db, sqlite3_open(path.c_str(), &Db));
     Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;");
     if (kept) return;

@@ -188,9 +188,7 @@ void OpenDatabaseOurs(benchmark::State& state) {
 }
 
 void OpenDatabasePeer(benchmark::State& state) {
-  const auto claims = static_cast<int32_t>(state.range(0));
-  krvbench::PeerClaimsFile(claims);
-  const std::string path = krvbench::ScratchDir() + "/claims" + std::to_string(claims) + ".sqlite";
+  const std::string path = krvbench::PeerClaimsFile(static_cast<int32_t>(state.range(0))).Path;
   for (auto _ : state) {
     sqlite3* db = nullptr;
     krvbench::PeerCheck(db, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
