@@ -1118,9 +1118,6 @@ int32_t TKRVDiskPageManager::CountConnection(const std::function<bool()>& alone)
     if (!FFileHeader.ConnectionsKept() || FFileHeader.Connections() != 0) {
       given = ReclaimLostPages(alone);
       ReadHeader();
-      // Pages reserved ahead (not yet given back) keep the file uncounted:
-      // the next opener alone looks again.
-      if (!FReservedPages.empty()) return given;
     }
     count = 1;
   } else if (FFileHeader.ConnectionsKept()) {
