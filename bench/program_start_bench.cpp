@@ -7,6 +7,15 @@
 // Each start is a process of its own: the time runs from the fork to the
 // moment the main window has shown and the message loop turned once,
 // stamped by the child on the system's monotonic clock.
+//
+// claims_start_<1k|10k|100k>/ours starts the same program on a claims file
+// of that many claims (KRVBenchClaims.h: made as the program makes its
+// database, with its password), named by the data folder's DBPath.cfg as a
+// shared file is, after a clean close; one start first, untimed, so every
+// size starts with its file in the system's cache. The peer,
+// claims_start_<size>/sqlite, opens SQLite's file of the same claims and
+// reads its schema. The file's size should add nothing to a start: the
+// starts at 10k and 100k against the one at 1k (medians) are printed last.
 #include <time.h>
 
 #include <cstdio>
@@ -58,6 +67,7 @@ int main(int argc, char** argv) { return RunChild(argc, argv, true, true); }
 
 #else
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,28 +76,59 @@ int main(int argc, char** argv) { return RunChild(argc, argv, true, true); }
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <vector>
+
+#include "app/shell/TextCipher.h"
+#include "bench/KRVBenchClaims.h"
 #include "bench/KRVBenchMain.h"
 #include "bench/KRVBenchScratch.h"
+
+extern char** environ;
 
 namespace {
 
 constexpr char kChildArgument[] = "--start-child";
+constexpr int32_t kClaimsStartSizes[] = {1000, 10000, 100000};
 
-// Runs `program` with `args` in the scratch folders; the time from the fork
-// to the child's stamp in seconds, or -1 when it failed.
-double TimeStart(const std::string& program, const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe(out) != 0) return -1;
+// This process's environment with `changes` ("NAME=value") put in.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const bool changed = std::any_of(changes.begin(), changes.end(), [&](const std::string& c) {
+      return entry.compare(0, c.find('=') + 1, c, 0, c.find('=') + 1) == 0;
+    });
+    if (!changed) env.push_back(entry);
+  }
+  env.insert(env.end(), changes.begin(), changes.end());
+  return env;
+}
+
+// Runs `program` with `args` in the scratch folders, the environment
+// changed by `envChanges`; the time from the fork to the child's stamp in
+// seconds, or -1 when it failed.
+double TimeStart(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& envChanges = {}) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // Made before the fork: the child only calls what is safe there.
+  const std::vector<std::string> env = ChildEnvironment(envChanges);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return -1;
   const int64_t begun = MonotonicNs();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
@@ -111,14 +152,26 @@ std::string WebEngineChild() {
   return QFileInfo(QCoreApplication::applicationFilePath()).dir().filePath("program_start_web_engine_child").toStdString();
 }
 
-void Start(benchmark::State& state, const std::string& program, const std::vector<std::string>& args) {
+// Every timed start or peer open of each claims file size, in seconds, for
+// the ratios between the sizes printed at the end.
+struct TSizeTimes {
+  std::map<int32_t, std::vector<double>> Ours, Peer;
+};
+TSizeTimes& SizeTimes() {
+  static TSizeTimes times;
+  return times;
+}
+
+void Start(benchmark::State& state, const std::string& program, const std::vector<std::string>& args,
+           const std::vector<std::string>& envChanges = {}, std::vector<double>* times = nullptr) {
   for (auto _ : state) {
-    const double seconds = TimeStart(program, args);
+    const double seconds = TimeStart(program, args, envChanges);
     if (seconds < 0) {
       state.SkipWithError("the program did not start");
       return;
     }
     state.SetIterationTime(seconds);
+    if (times) times->push_back(seconds);
   }
 }
 
@@ -137,6 +190,77 @@ BENCHMARK(BM_StartLinkedWithWebEngine)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// The data folder (XDG_DATA_HOME) whose DBPath.cfg names our claims file of
+// `claims` claims, the file built at the first call and closed cleanly.
+std::string ClaimsDataHome(int32_t claims) {
+  static std::map<int32_t, std::string> homes;
+  std::string& home = homes[claims];
+  if (!home.empty()) return home;
+  krvbench::TOurClaimsFile& file = krvbench::OurClaimsFile(claims);
+  file.Statements.clear();
+  file.Db.Close();
+  const std::string made = krvbench::ScratchDir() + "/data-" + krvbench::SizeName(claims);
+  const QString folder = QString::fromStdString(made) + "/Dalquintor/UB04";
+  QDir().mkpath(folder);
+  QFile pathFile(folder + "/DBPath.cfg");
+  if (!pathFile.open(QIODevice::WriteOnly)) return {};
+  pathFile.write(QByteArray::fromStdString(EncodeText(file.Path) + "\n"));
+  pathFile.close();
+  home = made;
+  return home;
+}
+
+void BM_ClaimsStartOurs(benchmark::State& state) {
+  const auto claims = static_cast<int32_t>(state.range(0));
+  const std::string home = ClaimsDataHome(claims);
+  const std::vector<std::string> env{"XDG_DATA_HOME=" + home};
+  if (home.empty() || TimeStart(Self(), {kChildArgument, "library"}, env) < 0) {
+    state.SkipWithError("the program did not start on the claims file");
+    return;
+  }
+  Start(state, Self(), {kChildArgument, "library"}, env, &SizeTimes().Ours[claims]);
+}
+
+void BM_ClaimsStartPeer(benchmark::State& state) {
+  const auto claims = static_cast<int32_t>(state.range(0));
+  const std::string path = krvbench::PeerClaimsFile(claims).Path;
+  std::vector<double>& times = SizeTimes().Peer[claims];
+  for (auto _ : state) {
+    const auto begun = std::chrono::steady_clock::now();
+    sqlite3* db = nullptr;
+    krvbench::PeerCheck(db, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
+    krvbench::PeerCheck(db, sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    state.SetIterationTime(seconds);
+    times.push_back(seconds);
+  }
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The start at each size against the start at the smallest, ours and the
+// peer's, from the medians of every timed start.
+void PrintSizeRatios() {
+  const TSizeTimes& t = SizeTimes();
+  const int32_t base = kClaimsStartSizes[0];
+  std::printf("\nclaims file size against %s claims (medians of every start; ours, SQLite's open)\n",
+              krvbench::SizeName(base).c_str());
+  for (int32_t claims : kClaimsStartSizes) {
+    const auto ours = t.Ours.find(claims), peer = t.Peer.find(claims);
+    const double o = ours == t.Ours.end() ? 0 : Median(ours->second);
+    const double p = peer == t.Peer.end() ? 0 : Median(peer->second);
+    const double ob = t.Ours.count(base) ? Median(t.Ours.at(base)) : 0;
+    const double pb = t.Peer.count(base) ? Median(t.Peer.at(base)) : 0;
+    std::printf("  %-5s ours %9.3f ms  %6.3fx   sqlite %8.4f ms  %6.3fx\n", krvbench::SizeName(claims).c_str(),
+                o * 1e3, ob > 0 ? o / ob : 0.0, p * 1e3, pb > 0 ? p / pb : 0.0);
+  }
+}
 
 // The scratch folders every child inherits, with the branding file the
 // program needs, and the database the program makes at its first start.
@@ -158,7 +282,19 @@ int main(int argc, char** argv) {
     return RunChild(argc, argv, std::strcmp(argv[2], "none") != 0, false);
   QCoreApplication app(argc, argv);
   PrepareScratch(argv[0]);
-  return KRVRunBenchmarks(argc, argv);
+  for (int32_t claims : kClaimsStartSizes) {
+    const std::string name = "claims_start_" + krvbench::SizeName(claims);
+    benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_ClaimsStartOurs)
+        ->Arg(claims)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::RegisterBenchmark((name + "/sqlite").c_str(), BM_ClaimsStartPeer)
+        ->Arg(claims)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  return KRVRunBenchmarks(argc, argv, PrintSizeRatios);
 }
 
 #endif
