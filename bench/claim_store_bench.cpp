@@ -132,21 +132,59 @@ std::string KeyOf(const char* table) {
   return keys.at(table);
 }
 
+// SQLite's side keeps its statements prepared for its life, as the program
+// keeps its own: the claim's id is a bound parameter, and each use resets
+// the statement and clears its bindings.
 struct TPeer {
   explicit TPeer(int32_t claims)
-      : Db(krvbench::PeerClaimsFile(claims).Db), Id(std::to_string(BenchClaimId(claims))), Claim(FullClaim()) {
+      : Db(krvbench::PeerClaimsFile(claims).Db), Id(BenchClaimId(claims)), Claim(FullClaim()) {
+    for (const char* table : {kTablePartA, kTablePartB, kTablePartD, kTablePartE}) {
+      const std::vector<std::string> cols = Columns(table);
+      std::string sql = std::string("UPDATE ") + table + " SET ";
+      for (size_t i = 0; i < cols.size(); ++i) sql += (i ? ", " : "") + cols[i] + " = ?";
+      if (std::string(table) == kTablePartA) sql += ", DATEOFSERVICE = ?, ID_PROVIDER = ?, ID_PATIENT = ?";
+      sql += " WHERE " + KeyOf(table) + " = ?";
+      Updates[table] = Prepare(sql);
+    }
+    Begin = Prepare("BEGIN");
+    Commit = Prepare("COMMIT");
+    DeleteLines = Prepare("DELETE FROM tbl_PARTC_Main WHERE Claim_ID = ?");
+    InsertLine = Prepare(
+        "INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, Creation_Date, FL42, FL43, FL44, FL45, FL46, FL47, FL48, "
+        "FL49) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    UpdateLink = Prepare(
+        "UPDATE UB04_Main SET UB04FK_PARTB = ?1, UB04FK_PartC = ?2, UB04FK_PARTD = ?1, UB04FK_PARTE = ?1 "
+        "WHERE UB04FK_PARTA = ?1");
+    for (const char* sql : {"SELECT * FROM UB04_Main WHERE UB04FK_PARTA = ?",
+                            "SELECT * FROM tbl_PARTA_Main WHERE IDPART_A = ?",
+                            "SELECT * FROM tbl_PARTB_Main WHERE IDPart_B = ?",
+                            "SELECT * FROM tbl_PARTC_Main WHERE Claim_ID = ? ORDER BY Page, Line",
+                            "SELECT * FROM tbl_PARTD_Main WHERE IDPart_D = ?",
+                            "SELECT * FROM tbl_PARTE_Main WHERE IDPart_E = ?"})
+      Reads.push_back(Prepare(sql));
     Save();
   }
-  void Exec(const std::string& sql) { Check(sqlite3_exec(Db, sql.c_str(), nullptr, nullptr, nullptr), Db); }
+  ~TPeer() {
+    for (sqlite3_stmt* st : Kept) sqlite3_finalize(st);
+  }
+  TPeer(const TPeer&) = delete;
+  TPeer& operator=(const TPeer&) = delete;
 
-  void UpdatePart(const char* table) {
-    const std::vector<std::string> cols = Columns(table);
-    std::string sql = std::string("UPDATE ") + table + " SET ";
-    for (size_t i = 0; i < cols.size(); ++i) sql += (i ? ", " : "") + cols[i] + " = ?";
-    if (std::string(table) == kTablePartA) sql += ", DATEOFSERVICE = ?, ID_PROVIDER = ?, ID_PATIENT = ?";
-    sql += " WHERE " + KeyOf(table) + " = " + Id;
+  sqlite3_stmt* Prepare(const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     Check(sqlite3_prepare_v2(Db, sql.c_str(), -1, &st, nullptr), Db);
+    Kept.push_back(st);
+    return st;
+  }
+  // Steps `st` to its end and readies it for the next use.
+  void Run(sqlite3_stmt* st) {
+    Check(sqlite3_step(st), Db);
+    Check(sqlite3_reset(st), Db);
+    sqlite3_clear_bindings(st);
+  }
+
+  void UpdatePart(const char* table) {
+    sqlite3_stmt* st = Updates.at(table);
     int p = 1;
     for (int i : ClaimBoxesOfTable(QString::fromLatin1(table))) {
       const std::string v = Claim.BoxAt(i).toStdString();
@@ -157,8 +195,8 @@ struct TPeer {
       sqlite3_bind_double(st, p++, 3);
       sqlite3_bind_double(st, p++, 12);
     }
-    Check(sqlite3_step(st), Db);
-    sqlite3_finalize(st);
+    sqlite3_bind_int(st, p, Id);
+    Run(st);
   }
 
   void EditAndSave() {
@@ -166,71 +204,74 @@ struct TPeer {
     Save();
   }
   void Save() {
-    Exec("BEGIN");
+    Run(Begin);
     UpdatePart(kTablePartA);
     UpdatePart(kTablePartB);
-    Exec("DELETE FROM tbl_PARTC_Main WHERE Claim_ID = " + Id);
-    sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(Db,
-                             "INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, Creation_Date, FL42, FL43, FL44, "
-                             "FL45, FL46, FL47, FL48, FL49) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                             -1, &st, nullptr),
-          Db);
+    sqlite3_bind_int(DeleteLines, 1, Id);
+    Run(DeleteLines);
     int n = 0;
     sqlite3_int64 last = 0;
     for (const TClaimLine& line : Claim.Lines()) {
-      sqlite3_bind_int(st, 1, std::atoi(Id.c_str()));
-      sqlite3_bind_int(st, 2, ++n);
-      sqlite3_bind_int(st, 3, line.Page);
-      sqlite3_bind_text(st, 4, "010524", -1, SQLITE_STATIC);
+      sqlite3_bind_int(InsertLine, 1, Id);
+      sqlite3_bind_int(InsertLine, 2, ++n);
+      sqlite3_bind_int(InsertLine, 3, line.Page);
+      sqlite3_bind_text(InsertLine, 4, "010524", -1, SQLITE_STATIC);
       for (int c = 0; c < kClaimLineColumns; ++c) {
         const std::string v = line.Cell(c).toStdString();
-        if (c == lcFL47 || c == lcFL48) sqlite3_bind_double(st, 5 + c, std::atof(v.c_str()));
-        else sqlite3_bind_text(st, 5 + c, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        if (c == lcFL47 || c == lcFL48) sqlite3_bind_double(InsertLine, 5 + c, std::atof(v.c_str()));
+        else sqlite3_bind_text(InsertLine, 5 + c, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
       }
-      Check(sqlite3_step(st), Db);
+      Run(InsertLine);
       last = sqlite3_last_insert_rowid(Db);
-      sqlite3_reset(st);
     }
-    sqlite3_finalize(st);
     UpdatePart(kTablePartD);
     UpdatePart(kTablePartE);
-    Exec("UPDATE UB04_Main SET UB04FK_PARTB = " + Id + ", UB04FK_PartC = " + std::to_string(last) +
-         ", UB04FK_PARTD = " + Id + ", UB04FK_PARTE = " + Id + " WHERE UB04FK_PARTA = " + Id);
-    Exec("COMMIT");
+    sqlite3_bind_int(UpdateLink, 1, Id);
+    sqlite3_bind_int64(UpdateLink, 2, last);
+    Run(UpdateLink);
+    Run(Commit);
   }
 
-  // Reads every column of every row of a statement into strings.
-  size_t ReadAll(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(Db, sql.c_str(), -1, &st, nullptr), Db);
+  // Reads every column of every row of the kept statement `st` for the
+  // claim into strings.
+  size_t ReadAll(sqlite3_stmt* st) {
+    sqlite3_bind_int(st, 1, Id);
     size_t rows = 0;
     std::vector<std::string> values;
-    while (sqlite3_step(st) == SQLITE_ROW) {
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       ++rows;
       for (int c = 0; c < sqlite3_column_count(st); ++c) {
         const unsigned char* t = sqlite3_column_text(st, c);
         values.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
       }
     }
-    sqlite3_finalize(st);
+    Check(rc, Db);
+    Check(sqlite3_reset(st), Db);
+    sqlite3_clear_bindings(st);
     benchmark::DoNotOptimize(values);
     return rows;
   }
 
   void Load() {
-    ReadAll("SELECT * FROM UB04_Main WHERE UB04FK_PARTA = " + Id);
-    ReadAll("SELECT * FROM tbl_PARTA_Main WHERE IDPART_A = " + Id);
-    ReadAll("SELECT * FROM tbl_PARTB_Main WHERE IDPart_B = " + Id);
-    if (ReadAll("SELECT * FROM tbl_PARTC_Main WHERE Claim_ID = " + Id + " ORDER BY Page, Line") != kLines) std::abort();
-    ReadAll("SELECT * FROM tbl_PARTD_Main WHERE IDPart_D = " + Id);
-    ReadAll("SELECT * FROM tbl_PARTE_Main WHERE IDPart_E = " + Id);
+    for (size_t i = 0; i < Reads.size(); ++i) {
+      const size_t rows = ReadAll(Reads[i]);
+      if (i == 3 && rows != kLines) std::abort();  // the lines
+    }
   }
 
   sqlite3* Db;
-  std::string Id;
+  int32_t Id;
   TClaimRecord Claim;
   int Edits = 0;
+  std::map<std::string, sqlite3_stmt*> Updates;
+  sqlite3_stmt* Begin = nullptr;
+  sqlite3_stmt* Commit = nullptr;
+  sqlite3_stmt* DeleteLines = nullptr;
+  sqlite3_stmt* InsertLine = nullptr;
+  sqlite3_stmt* UpdateLink = nullptr;
+  std::vector<sqlite3_stmt*> Reads;
+  std::vector<sqlite3_stmt*> Kept;  // every statement above, finalized at the end
 };
 
 int32_t Claims(const benchmark::State& state) { return static_cast<int32_t>(state.range(0)); }
