@@ -16,11 +16,16 @@
 #include <QStandardPaths>
 #include <QLabel>
 #include <QPushButton>
+#include <QProcess>
+#include <QThread>
+
+#include <signal.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "AppTestEnvironment.h"
@@ -34,6 +39,8 @@
 #include "app/shell/osReg.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/disk/KRVDatabaseFile.h"
+#include "engine/disk/KRVDiskPageManager.h"
+#include "engine/disk/KRVFreeSpaceManager.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/dataset/KRVField.h"
@@ -263,6 +270,75 @@ TEST(TfrmMain, AFileThatCannotBeUpgradedEndsTheProgram) {
   EXPECT_TRUE(dialogs.Shown[0].text.endsWith("\nProgram will now close." + SupportLine()));
   EXPECT_TRUE(dialogs.Shown[0].text.contains("x28"));
   EXPECT_FALSE(main->KRVtblSettings->Active());
+}
+
+// The pages the free-space maps of the program's file mark used.
+std::set<int32_t> UsedPages(const std::string& file) {
+  TKRVDiskPageManager pages;
+  bool readOnly = true, repair = false, multiUser = true;
+  pages.OpenDatabase(file, TKRVPassword{DatabasePassword(), 0}, readOnly, repair, false, multiUser);
+  std::set<int32_t> used;
+  for (int32_t p = 0; p < pages.GetTotalPageCount(); ++p)
+    if (pages.FreeSpaceManager()->IsPageUsed(p)) used.insert(p);
+  pages.CloseDatabase();
+  return used;
+}
+
+// Run as a child: the program started on the scratch folders the
+// environment names, rows written in a transaction that never commits; the
+// marker file says when, then it waits to be killed.
+TEST(TfrmMainChild, HoldPagesUntilKilled) {
+  const QByteArray program = qgetenv("UB04_KILLED_CHILD_PROGRAM");
+  if (program.isEmpty()) GTEST_SKIP() << "run by TfrmMain.AStartAfterAKilledProgramGivesBackThePagesItHeld";
+  TScriptedDialogs dialogs;
+  SetExecutableFolder(QString::fromLocal8Bit(program));
+  TMainPtr main = StartMain();
+  ASSERT_TRUE(main->KRVdbMain->Connected());
+  main->KRVdbMain->StartTransaction();
+  for (int i = 0; i < 400; ++i)
+    krvtest::Exec("UB04", "INSERT INTO tblPatient (FL08_A, FL09_A) VALUES (:n, :a)",
+                  {"PATIENT " + std::to_string(i), std::string(40, 'A')});
+  QFile marker(QString::fromLocal8Bit(qgetenv("UB04_KILLED_CHILD_MARK")));
+  ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+  marker.close();
+  QThread::sleep(60);
+}
+
+// A program killed while its transaction held pages of the file: the next
+// start, alone with the file, gives them back.
+TEST(TfrmMain, AStartAfterAKilledProgramGivesBackThePagesItHeld) {
+  TScratchEnvironment env;
+  TScriptedDialogs dialogs;
+  SetExecutableFolder(env.Path("opt/ub04"));
+  StartMain();  // makes the database and closes it cleanly
+  const std::string file = (env.Path("data") + "/Dalquintor/UB04/ub04.krv").toStdString();
+  const std::set<int32_t> before = UsedPages(file);
+
+  const QString marker = env.Path("holding");
+  QProcess child;
+  QProcessEnvironment childEnv = QProcessEnvironment::systemEnvironment();
+  childEnv.insert("UB04_KILLED_CHILD_PROGRAM", env.Path("opt/ub04"));
+  childEnv.insert("UB04_KILLED_CHILD_MARK", marker);
+  child.setProcessEnvironment(childEnv);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TfrmMainChild.HoldPagesUntilKilled"});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  for (int i = 0; i < 600 && !QFile::exists(marker) && child.state() == QProcess::Running; ++i) QThread::msleep(100);
+  ASSERT_TRUE(QFile::exists(marker)) << child.readAllStandardOutput().toStdString();
+  ::kill(pid_t(child.processId()), SIGKILL);
+  ASSERT_TRUE(child.waitForFinished(10000));
+
+  std::vector<int32_t> held;
+  for (int32_t p : UsedPages(file))
+    if (!before.count(p)) held.push_back(p);
+  ASSERT_FALSE(held.empty());  // the killed program's pages, still marked used
+  {
+    TMainPtr main = StartMain();
+    EXPECT_TRUE(main->KRVdbMain->Connected());
+    EXPECT_TRUE(dialogs.Shown.empty());
+    EXPECT_EQ(krvtest::FirstValue("UB04", "SELECT COUNT(*) FROM tblPatient"), "0");
+  }
+  const std::set<int32_t> after = UsedPages(file);
+  for (int32_t p : held) EXPECT_FALSE(after.count(p)) << "page " << p;
 }
 
 TEST(TfrmMain, HelpLineSitsInTheMiddleOfTheHeader) {
