@@ -12,7 +12,9 @@
 // of that many claims (KRVBenchClaims.h: made as the program makes its
 // database, with its password), named by the data folder's DBPath.cfg as a
 // shared file is, after a clean close; one start first, untimed, so every
-// size starts with its file in the system's cache. The peer,
+// size starts with its file in the system's cache. /ours_cold drops the
+// file's pages from the system's cache before each start (the file read
+// from the disk, as at the first start of the day). The peer,
 // claims_start_<size>/sqlite, opens SQLite's file of the same claims and
 // reads its schema. The file's size should add nothing to a start: the
 // starts at 10k and 100k against the one at 1k (medians) are printed last.
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -67,6 +70,7 @@ int main(int argc, char** argv) { return RunChild(argc, argv, true, true); }
 
 #else
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,16 +159,24 @@ std::string WebEngineChild() {
 // Every timed start or peer open of each claims file size, in seconds, for
 // the ratios between the sizes printed at the end.
 struct TSizeTimes {
-  std::map<int32_t, std::vector<double>> Ours, Peer;
+  std::map<int32_t, std::vector<double>> Ours, Cold, Peer;
 };
 TSizeTimes& SizeTimes() {
   static TSizeTimes times;
   return times;
 }
 
+// Times starts of `program`; `times` (when given) gets each, and `before`
+// (when given) runs before each, outside the time.
 void Start(benchmark::State& state, const std::string& program, const std::vector<std::string>& args,
-           const std::vector<std::string>& envChanges = {}, std::vector<double>* times = nullptr) {
+           const std::vector<std::string>& envChanges = {}, std::vector<double>* times = nullptr,
+           const std::function<void()>& before = {}) {
   for (auto _ : state) {
+    if (before) {
+      state.PauseTiming();
+      before();
+      state.ResumeTiming();
+    }
     const double seconds = TimeStart(program, args, envChanges);
     if (seconds < 0) {
       state.SkipWithError("the program did not start");
@@ -211,7 +223,15 @@ std::string ClaimsDataHome(int32_t claims) {
   return home;
 }
 
-void BM_ClaimsStartOurs(benchmark::State& state) {
+// Drops the pages of the file at `path` from the system's cache.
+void DropFromCache(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
+void ClaimsStart(benchmark::State& state, bool cold) {
   const auto claims = static_cast<int32_t>(state.range(0));
   const std::string home = ClaimsDataHome(claims);
   const std::vector<std::string> env{"XDG_DATA_HOME=" + home};
@@ -219,8 +239,13 @@ void BM_ClaimsStartOurs(benchmark::State& state) {
     state.SkipWithError("the program did not start on the claims file");
     return;
   }
-  Start(state, Self(), {kChildArgument, "library"}, env, &SizeTimes().Ours[claims]);
+  const std::string path = krvbench::OurClaimsFile(claims).Path;
+  TSizeTimes& times = SizeTimes();
+  Start(state, Self(), {kChildArgument, "library"}, env, cold ? &times.Cold[claims] : &times.Ours[claims],
+        cold ? std::function<void()>([path] { DropFromCache(path); }) : std::function<void()>());
 }
+void BM_ClaimsStartOurs(benchmark::State& state) { ClaimsStart(state, false); }
+void BM_ClaimsStartCold(benchmark::State& state) { ClaimsStart(state, true); }
 
 void BM_ClaimsStartPeer(benchmark::State& state) {
   const auto claims = static_cast<int32_t>(state.range(0));
@@ -249,16 +274,18 @@ double Median(std::vector<double> v) {
 void PrintSizeRatios() {
   const TSizeTimes& t = SizeTimes();
   const int32_t base = kClaimsStartSizes[0];
-  std::printf("\nclaims file size against %s claims (medians of every start; ours, SQLite's open)\n",
+  std::printf("\nclaims file size against %s claims (medians of every start; ours, ours_cold, SQLite's open)\n",
               krvbench::SizeName(base).c_str());
+  const auto median = [](const std::map<int32_t, std::vector<double>>& m, int32_t claims) {
+    const auto found = m.find(claims);
+    return found == m.end() ? 0.0 : Median(found->second);
+  };
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   for (int32_t claims : kClaimsStartSizes) {
-    const auto ours = t.Ours.find(claims), peer = t.Peer.find(claims);
-    const double o = ours == t.Ours.end() ? 0 : Median(ours->second);
-    const double p = peer == t.Peer.end() ? 0 : Median(peer->second);
-    const double ob = t.Ours.count(base) ? Median(t.Ours.at(base)) : 0;
-    const double pb = t.Peer.count(base) ? Median(t.Peer.at(base)) : 0;
-    std::printf("  %-5s ours %9.3f ms  %6.3fx   sqlite %8.4f ms  %6.3fx\n", krvbench::SizeName(claims).c_str(),
-                o * 1e3, ob > 0 ? o / ob : 0.0, p * 1e3, pb > 0 ? p / pb : 0.0);
+    const double o = median(t.Ours, claims), c = median(t.Cold, claims), p = median(t.Peer, claims);
+    std::printf("  %-5s ours %8.2f ms %6.3fx   cold %8.2f ms %6.3fx   sqlite %7.4f ms %6.3fx\n",
+                krvbench::SizeName(claims).c_str(), o * 1e3, ratio(o, median(t.Ours, base)), c * 1e3,
+                ratio(c, median(t.Cold, base)), p * 1e3, ratio(p, median(t.Peer, base)));
   }
 }
 
@@ -285,6 +312,11 @@ int main(int argc, char** argv) {
   for (int32_t claims : kClaimsStartSizes) {
     const std::string name = "claims_start_" + krvbench::SizeName(claims);
     benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_ClaimsStartOurs)
+        ->Arg(claims)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::RegisterBenchmark((name + "/ours_cold").c_str(), BM_ClaimsStartCold)
         ->Arg(claims)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
