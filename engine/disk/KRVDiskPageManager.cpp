@@ -1081,8 +1081,9 @@ int32_t TKRVDiskPageManager::ReclaimLostPages(const std::function<bool()>& alone
   std::vector<int32_t> lost;
   const int32_t last = std::min(FFileHeader.HighestPageNo, FFileHeader.TotalPageCount - 1);
   uint8_t header[KRVPageHeader::kSize];
-  for (int32_t pageNo = 0; pageNo <= last; ++pageNo) {
-    if (FFreeSpaceManager->IsServicePage(pageNo) || !FFreeSpaceManager->IsPageUsed(pageNo)) continue;
+  // Each map page is read once for all the pages it covers.
+  for (int32_t pageNo : FFreeSpaceManager->UsedPages(last)) {
+    if (FFreeSpaceManager->IsServicePage(pageNo)) continue;
     if (!FDatabaseFile.ReadBuffer(header, GetPageOffset(pageNo), sizeof header)) {
       std::memset(header, 0, sizeof header);
     }

@@ -311,6 +311,22 @@ bool TKRVDatabaseFreeSpaceManager::IsPageUsed(int32_t pageNo) {
   return (Data(pfs)[within / kPagesPerPFSByte] >> (within % kPagesPerPFSByte)) & 1;
 }
 
+std::vector<int32_t> TKRVDatabaseFreeSpaceManager::UsedPages(int32_t last) {
+  std::vector<int32_t> used;
+  for (int64_t k = 0; PFSPagePosition(k) <= last && PFSPagePosition(k) <= FHighestUsedPage; ++k) {
+    TServicePage pfs = ReadServicePage(PFSPagePosition(k), kKRVPagePFS, 30430);
+    const uint8_t* bits = Data(pfs);
+    const int64_t first = PFSPagePosition(k);
+    const int64_t end = std::min(first + FPagesPerPFSPage, int64_t{last} + 1);
+    for (int64_t pageNo = first; pageNo < end; ++pageNo) {
+      const int64_t within = pageNo - first;
+      if ((bits[within / kPagesPerPFSByte] >> (within % kPagesPerPFSByte)) & 1)
+        used.push_back(static_cast<int32_t>(pageNo));
+    }
+  }
+  return used;
+}
+
 bool TKRVDatabaseFreeSpaceManager::ClaimPage(int32_t pageNo) {
   CheckNotServicePage(pageNo);
   TKRVDatabaseLock lock(FFile, 20231);

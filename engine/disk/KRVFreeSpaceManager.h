@@ -36,6 +36,9 @@ class TKRVDatabaseFreeSpaceManager {
   // 30434 for a service page.
   void CheckNotServicePage(int32_t pageNo) const;
   bool IsPageUsed(int32_t pageNo);
+  // The pages from 0 to `last` the maps mark used, in order, each map page
+  // read once (IsPageUsed reads one for every page it is asked about).
+  std::vector<int32_t> UsedPages(int32_t last);
   // Repair: marks a page in use that the maps wrongly hold free; true when
   // it was free. 20231 when the database lock cannot be had, 30434 for a
   // service page, 30430 beyond the file.

@@ -246,15 +246,8 @@ std::vector<uint8_t> ConnectionBytes(const std::string& path) {
   return bytes;
 }
 
-int64_t ReadsOfAnOpen(const std::function<std::unique_ptr<TKRVDiskDatabaseData>()>& newDb, int pages) {
-  {
-    auto db = newDb();
-    TFakeSession s;
-    db->ConnectSession(&s);
-    for (int i = 0; i < pages; ++i) TKRVPageRef::Add(db->DiskPageManager(), 0, kKRVPageTableRecord);
-    db->ApplyChanges(0, true);
-    db->DisconnectSession(&s);
-  }
+// The reads of the file one open and clean close make.
+int64_t ReadsOfOneOpen(const std::function<std::unique_ptr<TKRVDiskDatabaseData>()>& newDb) {
   int64_t reads = 0;
   TKRVDatabaseFile::FaultHook = [&reads](const char* call) {
     if (std::strcmp(call, "read") == 0) ++reads;
@@ -266,6 +259,18 @@ int64_t ReadsOfAnOpen(const std::function<std::unique_ptr<TKRVDiskDatabaseData>(
   TKRVDatabaseFile::FaultHook = nullptr;
   db->DisconnectSession(&s);
   return reads;
+}
+
+int64_t ReadsOfAnOpen(const std::function<std::unique_ptr<TKRVDiskDatabaseData>()>& newDb, int pages) {
+  {
+    auto db = newDb();
+    TFakeSession s;
+    db->ConnectSession(&s);
+    for (int i = 0; i < pages; ++i) TKRVPageRef::Add(db->DiskPageManager(), 0, kKRVPageTableRecord);
+    db->ApplyChanges(0, true);
+    db->DisconnectSession(&s);
+  }
+  return ReadsOfOneOpen(newDb);
 }
 
 // An open after a clean close reads no page it does not open, whatever the
@@ -334,6 +339,29 @@ TEST_F(DiskDatabaseTest, AnOpenAfterACleanCloseReadsAlikeAndACrashIsSeenByTheNex
   }
   // Given back once: the next open reads as one after a clean close.
   EXPECT_EQ(ReadsOfAnOpen([&] { return NewDb(); }, 0), small);
+
+  // A connection the file still counts: the look for lost pages reads each
+  // used page's header once and each map page once, not the map again for
+  // every page.
+  int32_t highest = 0;
+  {
+    auto db = NewDb();
+    TFakeSession s;
+    db->ConnectSession(&s);
+    highest = db->DiskPageManager().GetFileHeader().HighestPageNo;
+    db->DisconnectSession(&s);
+  }
+  ASSERT_GT(highest, 3000);
+  {
+    std::fstream file(FPath, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(KRVFileHeaderField::kConnections);
+    const char counted[] = {1, 0, 0, 0, 1};
+    file.write(counted, sizeof counted);
+  }
+  const int64_t afterCrash = ReadsOfOneOpen([&] { return NewDb(); });
+  EXPECT_GT(afterCrash - small, highest / 2);
+  EXPECT_LE(afterCrash - small, highest + 10);
+  EXPECT_EQ(ConnectionBytes(FPath), (std::vector<uint8_t>{0, 0, 0, 0, 1}));
 }
 
 TEST_F(DiskDatabaseTest, TruncateUnusedPagesCutsAfterTheHighestPageInUse) {
