@@ -3,7 +3,8 @@
 // in a child process so its peak memory (resident set) is its own: the
 // program's import (a check pass, then the rows in one transaction)
 // beside SQLite reading the same file line by line into a table of the
-// same columns in one transaction. The peak memory of each child is
+// same columns and indexes in one transaction (and, as a second peer, into
+// the table without its indexes). The peak memory of each child is
 // printed and given as a counter (MB); the import's must stay under 200 MB
 // whatever the file's size. The check pass alone is measured too: the
 // reader holds one record at a time, and what the whole import holds
@@ -20,6 +21,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,31 +40,53 @@
 namespace {
 
 constexpr char kTable[] = "tblPatient";
+constexpr char kKey[] = "PATIENTID";
 
 int64_t FileBytes() {
   const char* mb = std::getenv("KRV_IMPORT_BENCH_MB");
   return int64_t(mb ? std::atoi(mb) : 50) << 20;
 }
 
-// The text columns of the target table (at most 30), as a CSV header.
-std::vector<std::string> TextColumns(const std::string& dbFile) {
-  std::vector<std::string> names;
+// The target table as the program makes it: its text columns (at most 30),
+// the CSV's header, and its indexes as SQLite statements, so the peer's
+// table keeps the same indexes (same columns, same uniqueness) and they are
+// there before the rows go in. The primary key on the auto-increment
+// column is SQLite's own row id (INTEGER PRIMARY KEY), which is unique too.
+struct TTarget {
+  std::vector<std::string> Columns;
+  std::string IndexSql;
+};
+
+TTarget TargetTable(const std::string& dbFile) {
+  TTarget target;
   KRVWithProgramDatabase("UB04", dbFile, [&](TKRVDatabase&) {
     TKRVTable t;
     t.SetDatabaseName("UB04");
     t.SetTableName(kTable);
-    t.InitFieldDefs();
-    for (int i = 0; i < t.FieldDefs().Count() && names.size() < 30; ++i)
-      if (t.FieldDefs()[i].DataType == ftString && t.FieldDefs()[i].Size >= 10) names.push_back(t.FieldDefs()[i].Name);
+    t.Open();
+    for (int i = 0; i < t.FieldDefs().Count() && target.Columns.size() < 30; ++i)
+      if (t.FieldDefs()[i].DataType == ftString && t.FieldDefs()[i].Size >= 10)
+        target.Columns.push_back(t.FieldDefs()[i].Name);
+    for (int i = 0; i < t.AdvIndexDefs().GetCount(); ++i) {
+      const TKRVAdvIndexDef& index = *t.AdvIndexDefs().GetItem(i);
+      std::string columns = index.Fields;
+      std::replace(columns.begin(), columns.end(), ';', ',');
+      if ((index.Options & ixPrimary) != 0 && columns == kKey) continue;
+      const bool unique = (index.Options & (ixPrimary | ixUnique)) != 0;
+      target.IndexSql += std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + "\"ix_" + index.Name + "\" ON " +
+                         kTable + " (" + columns + ");";
+    }
+    t.Close();
     return 0;
   });
-  return names;
+  return target;
 }
 
 struct TWorld {
   QTemporaryDir Dir;
   std::string DbFile, Csv, LiteFile;
   std::vector<std::string> Columns;
+  std::string IndexSql;
   int64_t Rows = 0;
 
   TWorld() {
@@ -70,7 +94,9 @@ struct TWorld {
     Csv = Dir.filePath("patients.csv").toStdString();
     LiteFile = Dir.filePath("import.sqlite").toStdString();
     CreateDefaultDatabase(DbFile, DatabasePassword());
-    Columns = TextColumns(DbFile);
+    const TTarget target = TargetTable(DbFile);
+    Columns = target.Columns;
+    IndexSql = target.IndexSql;
     // Realistic rows: every column filled with a short text of its own.
     FILE* out = std::fopen(Csv.c_str(), "wb");
     std::string header;
@@ -119,16 +145,17 @@ void import_csv_check_ours(benchmark::State& state) {
   Report(state, "import check pass (ours)", mb);
 }
 
-void import_csv_sqlite(benchmark::State& state) {
+// SQLite with the table's indexes, and (no_index) with none, as before.
+void import_csv_sqlite(benchmark::State& state, bool indexed) {
   TWorld& w = World();
   double mb = 0;
   for (auto _ : state) {
     state.PauseTiming();
     QFile::remove(QString::fromStdString(w.LiteFile));
     state.ResumeTiming();
-    mb = KRVRunChildPeakMB({"--sqlite-child", w.LiteFile, w.Csv});
+    mb = KRVRunChildPeakMB({"--sqlite-child", w.LiteFile, w.Csv, indexed ? w.IndexSql : std::string()});
   }
-  Report(state, "import (SQLite)", mb);
+  Report(state, indexed ? "import (SQLite)" : "import (SQLite, no index)", mb);
   state.counters["rows/s"] = benchmark::Counter(double(w.Rows) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -143,7 +170,7 @@ int ImportChild(const std::string& dbFile, const std::string& csv, bool write) {
   });
 }
 
-int SqliteChild(const std::string& liteFile, const std::string& csv) {
+int SqliteChild(const std::string& liteFile, const std::string& csv, const std::string& indexSql) {
   sqlite3* lite = nullptr;
   if (sqlite3_open(liteFile.c_str(), &lite) != SQLITE_OK) return 1;
   FILE* in = std::fopen(csv.c_str(), "rb");
@@ -159,8 +186,13 @@ int SqliteChild(const std::string& liteFile, const std::string& csv) {
   std::string marks;
   for (size_t i = 0; i < columns; ++i) marks += i ? ",?" : "?";
   auto exec = [&](const std::string& sql) { return sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; };
-  if (!exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;") ||
-      !exec("CREATE TABLE " + std::string(kTable) + " (PATIENTID INTEGER PRIMARY KEY, " + header + ")") || !exec("BEGIN"))
+  // A page cache of 64 MB: SQLite's peak memory (about 94 MB) is then about
+  // the import's own (about 86 MB: the transaction keeps up to 32 MB of
+  // changed pages in memory beside the page cache). With its default 2 MB
+  // the indexes' pages go to the file and back and it takes 1.8x as long.
+  if (!exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA; PRAGMA cache_size=-65536;") ||
+      !exec("CREATE TABLE " + std::string(kTable) + " (" + kKey + " INTEGER PRIMARY KEY, " + header + ")") ||
+      (!indexSql.empty() && !exec(indexSql)) || !exec("BEGIN"))
     return 1;
   sqlite3_stmt* insert = nullptr;
   if (sqlite3_prepare_v2(lite, ("INSERT INTO " + std::string(kTable) + " (" + header + ") VALUES (" + marks + ")").c_str(),
@@ -190,12 +222,17 @@ int SqliteChild(const std::string& liteFile, const std::string& csv) {
 
 BENCHMARK(import_csv_ours)->Name("import_50MB_csv/ours")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(import_csv_check_ours)->Name("import_50MB_csv_check_pass/ours")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(import_csv_sqlite)->Name("import_50MB_csv/sqlite")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(import_csv_sqlite, indexed, true)->Name("import_50MB_csv/sqlite")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(import_csv_sqlite, no_index, false)
+    ->Name("import_50MB_csv/sqlite_no_index")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc == 4 && std::strcmp(argv[1], "--import-child") == 0) return ImportChild(argv[2], argv[3], true);
   if (argc == 4 && std::strcmp(argv[1], "--check-child") == 0) return ImportChild(argv[2], argv[3], false);
-  if (argc == 4 && std::strcmp(argv[1], "--sqlite-child") == 0) return SqliteChild(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "--sqlite-child") == 0) return SqliteChild(argv[2], argv[3], argv[4]);
   return KRVRunBenchmarks(argc, argv, [] { KRVBenchWorldSlot<TWorld>().reset(); });
 }

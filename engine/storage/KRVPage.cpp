@@ -1036,11 +1036,28 @@ void TKRVPageManager::SpillIfOver(TSessionEntry& session, const TKRVPage* stays)
     TKRVPage* p = session.DirtyPages.Items(i);
     if (p->FPinCount == 0 && p->FDirty && p->FOwnsBuffer && p->FBuffer && p != stays) candidates.push_back(p);
   }
-  const size_t over = static_cast<size_t>(session.DirtyPages.Count() - limit / 2);
+  // An eighth of the threshold goes out at a time: the pages that stay are
+  // the ones the next changes are likely to touch again (a bulk insert's
+  // index pages, which it changes all over), and a larger cut would send
+  // many of them out only to bring them back at once.
+  const size_t over = static_cast<size_t>(session.DirtyPages.Count() - (limit - limit / 8));
   size_t count = std::min(over, candidates.size());
   if (count == 0) return;
-  std::nth_element(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(count - 1), candidates.end(),
-                   [](const TKRVPage* a, const TKRVPage* b) { return a->FDirtySince < b->FDirtySince; });
+  // A table's record and BLOB pages go first, those put back longest ago
+  // first: a run of inserts fills each of them once and leaves it, while
+  // the pages of its indexes and counters are changed again and again.
+  // Then the other pages, by the same age.
+  auto rank = [](const TKRVPage* p) {
+    const uint16_t type = p->GetPageType();
+    const bool filledOnce = type == kKRVPageTableRecord || type == kKRVPageTableBlob;
+    return std::pair<bool, uint64_t>(!filledOnce, p->FDirtySince);
+  };
+  std::vector<std::pair<std::pair<bool, uint64_t>, TKRVPage*>> ranked;
+  ranked.reserve(candidates.size());
+  for (TKRVPage* p : candidates) ranked.emplace_back(rank(p), p);
+  std::nth_element(ranked.begin(), ranked.begin() + static_cast<ptrdiff_t>(count - 1), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < count; ++i) candidates[i] = ranked[i].second;
   candidates.resize(count);
   std::vector<int32_t> moved;
   moved.reserve(count);

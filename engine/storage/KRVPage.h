@@ -350,11 +350,13 @@ class TKRVSpillFile {
 // database object's lock. Derived managers supply page numbers and storage.
 class TKRVPageManager {
  public:
-  // A session whose changed pages in memory pass this many bytes moves the
-  // ones used longest ago (and not in use now) out to a private
-  // temporary file until half of it is left, keeping only their numbers and
-  // slots; a later GetPage brings such a page back. Only managers whose
-  // commit can take pages from there (CanSpill) do so. Tests lower it.
+  // A session whose changed pages in memory pass this many bytes moves
+  // some (not in use now) out to a private temporary file until seven
+  // eighths of it are left, keeping only their numbers and slots: table
+  // record and BLOB pages first, then the others, each kind by the time it
+  // was used last, longest ago first. A later GetPage brings such a page
+  // back. Only managers whose commit can take pages from there (CanSpill)
+  // do so. Tests lower it.
   static int64_t SpillThreshold;
 
   TKRVPageManager(uint16_t pageSize, uint16_t pageHeaderSize);
@@ -625,9 +627,10 @@ class TKRVPageManager {
     page->FDirtySince = ++FDirtyClock;
     session.DirtyPages.Add(page);
   }
-  // Moves the unpinned pages put back longest ago out when the session is
-  // over the threshold. `stays` (the page being put back, which its caller
-  // may still look at, as a page kept between changes) is never one of them.
+  // Moves unpinned pages out (in the order SpillThreshold tells) when the
+  // session is over the threshold. `stays` (the page being put back, which
+  // its caller may still look at, as a page kept between changes) is never
+  // one of them.
   void SpillIfOver(TSessionEntry& session, const TKRVPage* stays = nullptr);
   // The session's page brought back from the temporary file into its dirty
   // list; nullptr when it has none there.

@@ -317,6 +317,77 @@ TEST(SQLStatementSavePoint, ATransactionKeepsWhatSQLiteKeepsAroundFailedStatemen
   }
 }
 
+// A bulk insert whose changed pages pass the spill threshold many times
+// over: the table's record pages go out first and its index pages (keys
+// in no order, so every insert lands somewhere else in them) stay or go out
+// and come back. Read in the transaction, after its commit by a fresh
+// session, and after a second such transaction rolled back, the rows are
+// SQLite's by every index's order and through every index's look-up.
+TEST(SpilledTransaction, ABulkInsertPastTheThresholdKeepsRowsAndIndexesAsSQLiteDoes) {
+  KRVRegisterClientSQLCommands();
+  krvtest::TSetForScope<int64_t> threshold(TKRVPageManager::SpillThreshold, int64_t{12} * 4096);
+  krvtest::TTestDatabase::TOptions options;
+  options.Password = "spill";
+  krvtest::TTestDatabase db(true, options);
+  TKRVLocalSession s;
+  db.Point(s);
+  s.SetConnected(true);
+  const krvtest::TSqlTarget sql{db.Name, s};
+  krvtest::TSQLitePeer peer;
+  const char* const kSchema[] = {
+      "CREATE TABLE T (K INTEGER, S VARCHAR(30), G VARCHAR(30), V INTEGER, PRIMARY KEY (K))",
+      "CREATE INDEX TS ON T (S)", "CREATE INDEX TG ON T (G)", "CREATE INDEX TV ON T (V)"};
+  for (const char* statement : kSchema) {
+    krvtest::Exec(sql, statement);
+    peer.Exec(statement);
+  }
+  // Rows `from` to `to` in statements of 50 rows, to both (the peer only
+  // when `peerToo`).
+  auto insert = [&](int from, int to, bool peerToo) {
+    for (int i = from; i < to; i += 50) {
+      std::string statement = "INSERT INTO T VALUES ";
+      for (int r = i; r < std::min(i + 50, to); ++r) {
+        const int scrambled = (r * 7919) % 100003;
+        statement += (r > i ? ", (" : "(") + std::to_string(scrambled) + ", 's" + std::to_string(scrambled % 9973) +
+                     "', 'g" + std::to_string(r % 17) + "', " + std::to_string(r % 101) + ")";
+      }
+      krvtest::Exec(sql, statement);
+      if (peerToo) peer.Exec(statement);
+    }
+  };
+  const char* const kReads[] = {"SELECT K, S, G, V FROM T ORDER BY K", "SELECT K, S FROM T ORDER BY S, K",
+                                "SELECT K, G FROM T ORDER BY G, K", "SELECT K, V FROM T ORDER BY V, K",
+                                "SELECT K, S FROM T WHERE S = 's1234'", "SELECT COUNT(*) FROM T WHERE G = 'g5'",
+                                "SELECT K FROM T WHERE V = 42 ORDER BY K", "SELECT S FROM T WHERE K = 7919"};
+  auto expectLikePeer = [&](const krvtest::TSqlTarget& target, const char* when) {
+    for (const char* read : kReads)
+      EXPECT_EQ(krvtest::NormalRows(krvtest::RowCells(target, read)), krvtest::NormalRows(peer.Query(read)))
+          << when << ": " << read;
+  };
+  krvtest::Exec(sql, "START TRANSACTION");
+  peer.Exec("BEGIN");
+  insert(0, 3000, true);
+  expectLikePeer(sql, "in the transaction");
+  krvtest::Exec(sql, "COMMIT");
+  peer.Exec("COMMIT");
+  expectLikePeer(sql, "after the commit");
+
+  krvtest::Exec(sql, "START TRANSACTION");
+  insert(3000, 6000, false);
+  krvtest::Exec(sql, "UPDATE T SET V = V + 1000 WHERE G = 'g3'");
+  krvtest::Exec(sql, "DELETE FROM T WHERE G = 'g4'");
+  EXPECT_EQ(krvtest::FirstValue(sql, "SELECT COUNT(*) FROM T"), std::to_string(6000 - 6000 / 17 - (6000 % 17 > 4)));
+  krvtest::Exec(sql, "ROLLBACK");
+  expectLikePeer(sql, "after the rollback");
+  s.SetConnected(false);
+
+  TKRVLocalSession again;
+  db.Point(again);
+  again.SetConnected(true);
+  expectLikePeer({db.Name, again}, "in a fresh session");
+  again.SetConnected(false);
+}
+
 // A DELETE of several rows inside a multi-user transaction that meets a
 // row another session is editing fails there; the rows it deleted before
 // come back, in every index, the transaction's earlier work stays, and its
