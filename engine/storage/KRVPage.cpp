@@ -650,6 +650,71 @@ TKRVPage* TKRVPageManager::GetSharedPage(int32_t sessionId, int32_t pageNo, uint
   return page;
 }
 
+void TKRVPageManager::ReadPagesAhead(TKRVPage* const*, size_t count, bool* read) {
+  for (size_t i = 0; i < count; ++i) read[i] = false;
+}
+
+void TKRVPageManager::ReadAhead(int32_t sessionId, const int32_t* pageNos, size_t count, uint16_t pageType) {
+  if (sessionId == -1 || FPageChecksSuspended || count == 0) return;
+  // A quarter of the cache at most, so what was read ahead is still there
+  // when the walk comes to it.
+  count = std::min(count, static_cast<size_t>(std::max(FCacheCapacity / 4, 0)));
+  std::vector<TKRVPage*>& pages = FAheadPages;
+  pages.clear();
+  // Pages not (yet) in the cache are freed on every path.
+  auto dropRest = [&](size_t from) {
+    for (size_t i = from; i < pages.size(); ++i) {
+      KeepSpareBuffer(pages[i]);
+      delete pages[i];
+    }
+    pages.clear();
+  };
+  try {
+    int32_t last = -1;
+    for (size_t i = 0; i < count; ++i) {
+      const int32_t pageNo = pageNos[i];
+      // Each number once: a second copy in the cache would be lost there.
+      if (pageNo <= last) continue;
+      last = pageNo;
+      if (FSharedCache.Find(pageNo) || !MayReadAhead(pageNo)) continue;
+      bool own = false;
+      for (const auto& s : FSessions) own = own || HoldsOwnCopy(s->SessionId, pageNo);
+      if (own) continue;
+      std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
+      fresh->FPageNo = pageNo;
+      fresh->FSessionId = sessionId;
+      fresh->AllocBufferUnfilled();
+      pages.push_back(fresh.release());
+    }
+    if (pages.empty()) return;
+    if (FAheadReadSize < pages.size()) {
+      FAheadRead = std::make_unique<bool[]>(pages.size());
+      FAheadReadSize = pages.size();
+    }
+    bool* read = FAheadRead.get();
+    ReadPagesAhead(pages.data(), pages.size(), read);
+    for (size_t i = 0; i < pages.size(); ++i) {
+      TKRVPage* page = pages[i];
+      const bool kind = FPageHeaderSize == 0 || pageType == kKRVAnyPageType || pageType == page->GetPageType();
+      if (!read[i] || !kind) {
+        KeepSpareBuffer(page);
+        delete page;
+        pages[i] = nullptr;
+        continue;
+      }
+      MarkPageValidForSession(sessionId, page);
+      pages[i] = nullptr;
+      FSharedCache.Add(page);
+    }
+    pages.clear();
+    TrimCache();
+  } catch (...) {
+    // Only an optimisation: GetPage reads what is not in the cache.
+    std::erase(pages, nullptr);
+    dropRest(0);
+  }
+}
+
 TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, int32_t& counter) {
   if (!ReusesRemovedPages() || session.RemovedPages.Count() == 0) return nullptr;
   const int32_t pageNo = session.RemovedPages[session.RemovedPages.Count() - 1];

@@ -393,6 +393,21 @@ class TKRVPageManager {
   // when the read failed (the page is not kept); 20153 when the stored kind
   // differs from `pageType` (255 = any); 20090 when another session pins it.
   virtual TKRVPage* GetPage(int32_t sessionId, int32_t pageNo, uint16_t pageType, bool revalidate);
+  // Reads those of `pageNos` (ascending: the pages a walk of one table
+  // reaches next) that neither the cache nor any session's own copies hold
+  // into the cache now, each as GetPage would read it now, so that a
+  // manager that reads several pages in one call (ReadPagesAhead) does.
+  // A page whose read fails, whose check fails or whose kind is not
+  // `pageType` is left out, for GetPage to read and report. Never raises.
+  void ReadAhead(int32_t sessionId, const int32_t* pageNos, size_t count, uint16_t pageType);
+  // Whether ReadAhead reads anything (ReadPagesAhead does, in a derived
+  // manager): a walk asks before it gathers the numbers.
+  virtual bool ReadsAhead() const { return false; }
+  // Whether GetPage of the page by the session would read it from storage
+  // now (neither the session's own copies nor the cache hold it).
+  bool WouldRead(int32_t sessionId, int32_t pageNo) const {
+    return !FSharedCache.Find(pageNo) && !HoldsOwnCopy(sessionId, pageNo);
+  }
   // Commits the session: frees its removed pages, writes its dirty pages.
   // 20152 while it pins a cached page, 20085/20086 for a bad dirty list.
   virtual void ApplyChanges(int32_t sessionId);
@@ -558,6 +573,14 @@ class TKRVPageManager {
   virtual void EncodeSpilledPages(const TKRVPage* const* pages, size_t count, uint8_t* out);
   virtual void DecodeSpilled(TKRVPage* page);
   TKRVSpillFile& SpillFile();
+  // The storage side of ReadAhead: fills the pages' buffers (page size,
+  // unfilled) as ReadPage would, several pages at a call, and sets
+  // `read[i]` for each page read whole that passed its checks. The base
+  // reads none. Never raises.
+  virtual void ReadPagesAhead(TKRVPage* const* pages, size_t count, bool* read);
+  // Whether ReadAhead may take the page number (CheckPageNoToRead would
+  // not refuse it).
+  virtual bool MayReadAhead(int32_t /*pageNo*/) const { return true; }
   // Refuses a page number that never passes through the cache, before
   // GetPage asks storage for it (raises); the base refuses none. A number it
   // refuses is never in a dirty list or the cache, so GetPage asks only for
@@ -615,6 +638,10 @@ class TKRVPageManager {
   static constexpr size_t kSpareBuffers = 4;
   std::vector<uint8_t*> FSpareBuffers;
   int32_t FSpareBufferSize = 0;
+  // ReadAhead's pages and their answers, kept between calls.
+  std::vector<TKRVPage*> FAheadPages;
+  std::unique_ptr<bool[]> FAheadRead;
+  size_t FAheadReadSize = 0;
   void KeepSpareBuffer(TKRVPage* page);
   void FreeSpareBuffers();
   // A temporary file that failed once is not tried again: the pages stay in
