@@ -548,6 +548,7 @@ void TKRVPageManager::FreeAll() {
     s->DirtyPages.Clear();
   }
   FSessions.clear();
+  FMarks = 0;
   FSpill.reset();
   FLastSession = nullptr;
   const std::vector<TKRVPage*> cached = FSharedCache.Pages();
@@ -900,7 +901,7 @@ void TKRVPageManager::ApplyChanges(int32_t sessionId) {
   ContentMayChange();
   TSessionEntry* session = FindSession(sessionId);
   if (!session) return;
-  session->Mark = {};
+  EndMark(*session);
   // On a raise, what was handled leaves the lists, so they describe exactly
   // what is still to do.
   int32_t freed = 0;
@@ -953,17 +954,39 @@ void TKRVPageManager::KeepAtMarkNow(TSessionEntry& session, TKRVPage* page) {
   marked.Own = page->FCurrentList == &session.DirtyPages;
   if (marked.Own) {
     marked.MayEncrypt = page->FMayEncrypt;
+    if (!session.MarkBuffers.empty()) {
+      marked.Bytes = std::move(session.MarkBuffers.back());
+      session.MarkBuffers.pop_back();
+    }
     marked.Bytes.assign(page->FBuffer, page->FBuffer + FPageSize);
   }
   session.Mark.Pages.emplace(page->FPageNo, std::move(marked));
 }
 
+void TKRVPageManager::NoteWriteAtMark(TKRVPage* page) {
+  if (TSessionEntry* session = FindSession(page->FSessionId)) KeepAtMark(*session, page);
+}
+
+void TKRVPageManager::EndMark(TSessionEntry& session) {
+  TSessionEntry::TMark& mark = session.Mark;
+  if (mark.Set) --FMarks;
+  for (auto& [pageNo, marked] : mark.Pages)
+    if (marked.Bytes.capacity() != 0 && session.MarkBuffers.size() < kKeptMarkBuffers)
+      session.MarkBuffers.push_back(std::move(marked.Bytes));
+  mark.Pages.clear();
+  mark.Taken.clear();
+  mark.Set = false;
+  mark.Added = 0;
+  mark.Removed = 0;
+}
+
 bool TKRVPageManager::SetSavePoint(int32_t sessionId) {
   TSessionEntry* session = FindOrAddSession(sessionId);
   if (session->Mark.Set) return false;
-  // A page kept between calls is fetched again, and so noted.
+  // A page kept between calls is fetched again.
   ContentMayChange();
   session->Mark.Set = true;
+  ++FMarks;
   session->Mark.Added = session->AddedPages.Count();
   session->Mark.Removed = session->RemovedPages.Count();
   session->Mark.Pages.clear();
@@ -973,7 +996,7 @@ bool TKRVPageManager::SetSavePoint(int32_t sessionId) {
 void TKRVPageManager::ReleaseSavePoint(int32_t sessionId) {
   TSessionEntry* session = FindSession(sessionId);
   if (!session) return;
-  session->Mark = {};
+  EndMark(*session);
 }
 
 void TKRVPageManager::RollbackToSavePoint(int32_t sessionId) {
@@ -1023,7 +1046,7 @@ void TKRVPageManager::RollbackToSavePoint(int32_t sessionId) {
   session->RemovedPages.SetCount(mark.Removed);
   for (auto it = mark.Taken.rbegin(); it != mark.Taken.rend(); ++it) session->RemovedPages.Append(*it);
   const int32_t keep = mark.Added;
-  session->Mark = {};
+  EndMark(*session);
   // Last, as CancelChanges does: what could not be given back stays listed
   // for the transaction's own end.
   int32_t returned = keep;
@@ -1040,7 +1063,7 @@ void TKRVPageManager::CancelChanges(int32_t sessionId) {
   ContentMayChange();
   TSessionEntry* session = FindSession(sessionId);
   if (!session) return;
-  session->Mark = {};
+  EndMark(*session);
   for (int32_t i = 0; i < session->DirtyPages.Count(); ++i) {
     const TKRVPage* p = session->DirtyPages.Items(i);
     if (!p->FDirty) KRVRaise(gStorageMessages, 20087);

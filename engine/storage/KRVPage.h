@@ -425,7 +425,8 @@ class TKRVPageManager {
   // A statement's save point inside the session's changes. SetSavePoint
   // marks them as they stand (false, and nothing done, when the session has
   // a mark already); from then on every page of the session's own that it
-  // fetches keeps its content at the mark beside it, once. ReleaseSavePoint
+  // changes keeps its content at the mark beside it, taken when it is first
+  // made dirty (every change sets the dirty flag first). ReleaseSavePoint
   // drops the mark and those copies, the changes staying. RollbackToSavePoint
   // puts the changes back where the mark found them: the pages the session
   // had of its own get their content then, the ones it took on since are
@@ -489,7 +490,12 @@ class TKRVPageManager {
   // stays (with Serial, and in single-user mode only, as above).
   uint64_t LayoutStamp() const { return FLayoutStamp; }
   // The content stamp's move for a page made dirty.
-  void PageWritten() { ++FContentStamp; }
+  // Under a session's save point the page's content before the change is
+  // noted then (SetSavePoint).
+  void PageWritten(TKRVPage* page) {
+    ++FContentStamp;
+    if (FMarks > 0) NoteWriteAtMark(page);
+  }
 
   // Counts of a session's lists (0 for an unknown session); the dirty count
   // takes in the pages moved out to the temporary file.
@@ -523,8 +529,10 @@ class TKRVPageManager {
     // Changed pages moved out to the temporary file, by page number.
     std::unordered_map<int32_t, TSpilledPage> Spilled;
     // The save point (SetSavePoint): the counts of the added and removed
-    // lists at the mark, and for each page fetched since, whether the
-    // session had a copy of its own then (Own) and that copy's content.
+    // lists at the mark, and for each page changed since (made dirty, or
+    // taken again after its removal), whether the session had a copy of
+    // its own then (Own) and that copy's content. A page the statement only
+    // reads is not noted: it is as the mark found it.
     // Pages removed before the mark and taken again since (AddPage) leave
     // the removed list: Removed counts what is left of it from the mark,
     // Taken holds the others in the order they were taken.
@@ -540,7 +548,17 @@ class TKRVPageManager {
       std::vector<int32_t> Taken;
       std::unordered_map<int32_t, TMarkedPage> Pages;
     } Mark;
+    // Buffers of marked pages' content, kept from one statement's mark to
+    // the next (at most kKeptMarkBuffers).
+    std::vector<std::vector<uint8_t>> MarkBuffers;
   };
+  static constexpr size_t kKeptMarkBuffers = 64;
+  // Drops the session's mark (its buffers kept for the next one).
+  void EndMark(TSessionEntry& session);
+  // SetDirty's note of a page made dirty while its session has a mark.
+  void NoteWriteAtMark(TKRVPage* page);
+  // How many sessions have a mark set.
+  int32_t FMarks = 0;
   // Notes the page's content at the session's mark, when it has none noted.
   void KeepAtMark(TSessionEntry& session, TKRVPage* page) {
     if (session.Mark.Set && !session.Mark.Pages.contains(page->FPageNo)) KeepAtMarkNow(session, page);
@@ -707,7 +725,7 @@ inline int32_t TKRVPage::GetPageSize() const { return FPageManager->PageSize(); 
 inline int32_t TKRVPage::GetHeaderSize() const { return FPageManager->PageHeaderSize(); }
 inline void TKRVPage::SetDirty(bool value) {
   FDirty = value;
-  if (value) FPageManager->PageWritten();
+  if (value) FPageManager->PageWritten(this);
 }
 
 inline TKRVPage* TKRVPageManager::GetPage(int32_t sessionId, int32_t pageNo, uint16_t pageType, bool revalidate) {
@@ -720,7 +738,6 @@ inline TKRVPage* TKRVPageManager::GetPage(int32_t sessionId, int32_t pageNo, uin
   if (!page && !session->Spilled.empty()) page = LoadSpilled(*session, pageNo);
   if (!page) page = GetSharedPage(sessionId, pageNo, pageType, revalidate);
   if (page->FPinCount > 0 && page->FSessionId != sessionId) KRVRaise(gStorageMessages, 20090);
-  KeepAtMark(*session, page);
   page->FSessionId = sessionId;
   Pin(page);
   return page;
