@@ -11,7 +11,8 @@
 // on our file: every record page of the four tables it reads (parts A, C
 // and D and the linking table), read from the operating system's cache,
 // deciphered with the program's password and checked, once, through a page
-// manager opened as the program opens the file (multi-user). Whether a
+// manager opened as the program opens the file (multi-user), each table's
+// pages in a walk's order and read as a walk reads them (ahead, in runs). Whether a
 // claim is listed depends on each of its lines, which no index holds, and
 // every row goes into the result before the first one shows.
 //
@@ -126,7 +127,8 @@ void StepList(benchmark::State& state, int limit) {
   state.counters["rows"] = rows;
 }
 
-// The record pages of the tables the list statement reads, in page order.
+// The record pages of the tables the list statement reads, each table's
+// in the order a walk of it reads them.
 std::vector<int32_t> ListedTablesPages(TKRVDatabase& db) {
   std::vector<int32_t> pages;
   for (const char* name : {"tbl_PARTA_Main", "tbl_PARTC_Main", "UB04_Main", "tbl_PARTD_Main"}) {
@@ -145,7 +147,6 @@ std::vector<int32_t> ListedTablesPages(TKRVDatabase& db) {
       pages.push_back(page);
     table.Close();
   }
-  std::sort(pages.begin(), pages.end());
   return pages;
 }
 
@@ -165,7 +166,12 @@ void ReadEveryPage(benchmark::State& state) {
                    false, multiUser);
     if (!multiUser) state.SkipWithError("the file did not open multi-user");
     for (auto _ : state) {
-      for (int32_t p : pages) {
+      for (size_t i = 0; i < pages.size(); ++i) {
+        const int32_t p = pages[i];
+        // As a walk of a table reads: its next pages together.
+        if (m.WouldRead(0, p))
+          m.ReadAhead(0, &pages[i], std::min(pages.size() - i, TKRVDiskTableRecordManager::kReadAheadPages),
+                      kKRVPageTableRecord);
         TKRVPageRef page = TKRVPageRef::Get(m, 0, p, kKRVAnyPageType, false);
         benchmark::DoNotOptimize(page->GetData()[0]);
       }

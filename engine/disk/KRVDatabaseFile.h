@@ -124,6 +124,10 @@ class TKRVDatabaseFile {
   int Handle() const { return FHandle; }
   int32_t OpenCount() const { return FOpenCount; }
   bool ConnectionLost() const { return FConnectionLost; }
+  // The handle for reads of several pages at once (TKRVPageReadBatch), or
+  // -1 while reads must take ReadBuffer's path: not open, the connection
+  // lost, or a test's FaultHook in place.
+  int BatchReadHandle() const { return FOpened && !FConnectionLost && !FaultHook ? FHandle : -1; }
 
   // True for errno values that mean the file itself was lost (I/O error,
   // stale or bad handle, network gone); never for a lock held by another.

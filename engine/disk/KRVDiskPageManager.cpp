@@ -703,6 +703,61 @@ bool TKRVDiskPageManager::ReadPage(TKRVPage* page) {
   return true;
 }
 
+bool TKRVDiskPageManager::MayReadAhead(int32_t pageNo) const {
+  return pageNo > 0 && !(FFreeSpaceManager && FFreeSpaceManager->IsServicePage(pageNo));
+}
+
+void TKRVDiskPageManager::ReadPagesAhead(TKRVPage* const* pages, size_t count, bool* read) {
+  for (size_t i = 0; i < count; ++i) read[i] = false;
+  if (FCommit.Active || FCommitReplay || count == 0) return;
+  try {
+    TFileAccess access(FDatabaseFile);
+    const int fd = FDatabaseFile.BatchReadHandle();
+    if (fd < 0) return;
+    std::vector<uint8_t*>& buffers = FAheadBuffers;
+    std::vector<TKRVPageReadBatch::TRun>& runs = FAheadRuns;
+    buffers.resize(count);
+    runs.clear();
+    for (size_t i = 0; i < count; ++i) {
+      buffers[i] = pages[i]->GetBuffer();
+      if (i > 0 && pages[i]->PageNo() == pages[i - 1]->PageNo() + 1) {
+        ++runs.back().Count;
+        continue;
+      }
+      TKRVPageReadBatch::TRun run;
+      run.Position = GetPageOffset(pages[i]->PageNo());
+      run.Count = 1;
+      runs.push_back(run);
+    }
+    size_t at = 0;
+    for (TKRVPageReadBatch::TRun& run : runs) {
+      run.Buffers = buffers.data() + at;
+      at += static_cast<size_t>(run.Count);
+    }
+    FReadBatch.Read(fd, runs.data(), runs.size(), PageSize());
+    // As ReadPage marks content read anew.
+    const uint64_t check = FOpenChecks.Locked ? FOpenChecks.Generation : 0;
+    at = 0;
+    for (const TKRVPageReadBatch::TRun& run : runs) {
+      for (int32_t k = 0; k < run.Got; ++k) {
+        TKRVPage* page = pages[at + static_cast<size_t>(k)];
+        page->SetFileCheck(check);
+        if (IsEncrypted() && !(FFreeSpaceManager && FFreeSpaceManager->IsServicePage(page->PageNo()))) {
+          DecipherPageData(page);
+          const uint8_t* buffer = page->GetBuffer();
+          if (CalcCRC32(0, buffer + kPageHeaderSize, PageSize() - kPageHeaderSize) !=
+              KRVGetU32LE(buffer + KRVPageHeader::kCRC))
+            continue;
+        }
+        read[at + static_cast<size_t>(k)] = true;
+      }
+      at += static_cast<size_t>(run.Count);
+    }
+  } catch (...) {
+    for (size_t i = 0; i < count; ++i) read[i] = false;
+  }
+}
+
 void TKRVDiskPageManager::WritePage(TKRVPage* page) {
   if (FCommitReplay) return;
   page->SetChangeCounter(NextChangeCounter(page->GetChangeCounter()));

@@ -12,6 +12,7 @@
 #include "engine/disk/KRVDiskTablePagesCacheManager.h"
 #include "engine/disk/KRVFileFormat.h"
 #include "engine/disk/KRVFreeSpaceFile.h"
+#include "engine/disk/KRVPageReadBatch.h"
 #include "engine/disk/KRVRollbackJournal.h"
 #include "engine/disk/crypto/KRVPageEncryption.h"
 #include "engine/storage/KRVPage.h"
@@ -198,6 +199,14 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // in its header and, unless page checks are suspended, its CRC compared:
   // 30446 when it differs (GetPage then keeps the page out of the cache).
   bool ReadPage(TKRVPage* page) override;
+  // ReadPage of several pages, each run of consecutive numbers in one read
+  // and every run in one call to the system where it offers that; none
+  // while a commit is being written or the file takes the careful path
+  // (TKRVDatabaseFile::BatchReadHandle). A page whose check fails is
+  // left unread.
+  void ReadPagesAhead(TKRVPage* const* pages, size_t count, bool* read) override;
+  bool MayReadAhead(int32_t pageNo) const override;
+  bool ReadsAhead() const override { return true; }
   // In an encrypted database the page data is enciphered for the write and
   // deciphered again afterwards, also when the write raises.
   void WritePage(TKRVPage* page) override;
@@ -561,6 +570,10 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
 
   std::unique_ptr<TKRVDatabaseFreeSpaceManager> FFreeSpaceManager;
   TKRVDatabaseFile FDatabaseFile;
+  // ReadPagesAhead's reads and the buffers of its runs.
+  TKRVPageReadBatch FReadBatch;
+  std::vector<uint8_t*> FAheadBuffers;
+  std::vector<TKRVPageReadBatch::TRun> FAheadRuns;
   TKRVFileHeader FFileHeader;
   TKRVPasswordBlock FPasswordBlock;
   TKRVPassword FPassword;

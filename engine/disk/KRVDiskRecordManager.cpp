@@ -374,6 +374,37 @@ void TKRVDiskRecordManager::PrefetchAfter(const TKRVSmallRecordPage& view, const
   if (FDiskRecordSize > 192) __builtin_prefetch(at + 192);
 }
 
+void TKRVDiskRecordManager::ReadAheadFrom(int32_t sessionId, int32_t pageNo) {
+  if (pageNo < 1 || !FPageManager->ReadsAhead() || !FPageManager->WouldRead(sessionId, pageNo)) return;
+  int32_t ahead[kReadAheadPages];
+  size_t count = 0;
+  ahead[count++] = pageNo;
+  try {
+    TKRVKeyPath path;
+    if (FPageIndex->FindPage(sessionId, pageNo, path)) {
+      int32_t p = pageNo;
+      while (count < kReadAheadPages && FPageIndex->StepToPage(sessionId, path, p, true, p)) ahead[count++] = p;
+    }
+  } catch (...) {
+    // The walk itself meets what its own steps meet, in their turn.
+  }
+  FPageManager->ReadAhead(sessionId, ahead, count, kKRVPageTableRecord);
+}
+
+void TKRVDiskRecordManager::ReadAheadRecords(int32_t sessionId, const uint8_t* ids, int32_t count) {
+  if (count <= 0 || !FPageManager->ReadsAhead()) return;
+  const int32_t first = TKRVRecordID::Load(ids).PageNo;
+  if (first < 1 || !FPageManager->WouldRead(sessionId, first)) return;
+  int32_t ahead[kReadAheadPages];
+  size_t pages = 0;
+  for (int32_t i = 0; i < count && pages < kReadAheadPages; ++i, ids += TKRVRecordID::kSize) {
+    const int32_t pageNo = TKRVRecordID::Load(ids).PageNo;
+    if (pageNo >= 1 && std::find(ahead, ahead + pages, pageNo) == ahead + pages) ahead[pages++] = pageNo;
+  }
+  std::sort(ahead, ahead + pages);
+  FPageManager->ReadAhead(sessionId, ahead, pages, kKRVPageTableRecord);
+}
+
 void TKRVDiskRecordManager::Answer(TKRVGetRecordRequest& request, const TKRVRecordID& recordId, uint8_t result) {
   request.RecordID = recordId;
   request.Result = result;
@@ -409,6 +440,7 @@ void TKRVDiskRecordManager::GetFromStart(int32_t sessionId, TKRVGetRecordRequest
   request.Result = kKRVGetRecordNotFound;
   int32_t pageNo = -1;
   if (!FPageIndex->GetFirstPage(sessionId, pageNo)) return;
+  ReadAheadFrom(sessionId, pageNo);
   TKRVPageRef page = FetchForNavigation(sessionId, pageNo);
   if (!page || !IsRecordPageAcceptable(*page.Page())) return;
   TKRVSmallRecordPage view = View(page.Page());
@@ -483,6 +515,7 @@ void TKRVDiskRecordManager::GetNext(int32_t sessionId, TKRVGetRecordRequest& req
     request.Result = kKRVGetRecordEOF;
     return;
   }
+  ReadAheadFrom(sessionId, nextPageNo);
   TKRVPageRef page = TKRVPageRef::Get(*FPageManager, sessionId, nextPageNo, kKRVPageTableRecord, true);
   TKRVSmallRecordPage view = View(page.Page());
   TKRVRecordID id;

@@ -143,6 +143,7 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // Each record's bitmap byte and bytes in its page's id copy (see
   // FIdCopies), for the records whose page has one; nothing else.
   void PrefetchRecords(const uint8_t* ids, int32_t count) const override;
+  void ReadAheadRecords(int32_t sessionId, const uint8_t* ids, int32_t count) override;
   // From the record page's id copy when it has one current for the session
   // (see FIdCopies); false otherwise.
   bool KnownWhetherRecordExists(int32_t sessionId, const TKRVRecordID& recordId, bool& found) override;
@@ -181,6 +182,9 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   int32_t RecordsPerPage() const { return FRecordsPerPage; }
   int32_t DiskRecordSize() const { return FDiskRecordSize; }
   TKRVBTreeRecordPageIndex& PageIndex() { return *FPageIndex; }
+  // How many pages a walk reads at once where it reads from storage: the
+  // page it moves on to and the table's next ones.
+  static constexpr size_t kReadAheadPages = 16;
   TKRVPageManager* PageManager() const { return FPageManager; }
 
  private:
@@ -200,6 +204,9 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // A forward walk's hint: the start of the slot after `recordId` is
   // loaded into the processor's cache ahead of the next step's read.
   void PrefetchAfter(const TKRVSmallRecordPage& view, const TKRVRecordID& recordId) const;
+  // A walk that moves on to a page storage must give: that page and the
+  // table's next ones after it read together (TKRVPageManager::ReadAhead).
+  void ReadAheadFrom(int32_t sessionId, int32_t pageNo);
   bool InsertInto(int32_t sessionId, const uint8_t* record, TKRVRecordID& recordId);
   void GetFromStart(int32_t sessionId, TKRVGetRecordRequest& request);
   void GetFromEnd(int32_t sessionId, TKRVGetRecordRequest& request);

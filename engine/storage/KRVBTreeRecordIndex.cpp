@@ -644,6 +644,25 @@ void TKRVBTreeRecordIndex::PrefetchAhead(int32_t entryNo, const TKRVIndexLeafCop
       leaf.Values.data() + static_cast<size_t>(from) * TKRVRecordID::kSize, to - from);
 }
 
+void TKRVBTreeRecordIndex::ReadAheadFrom(int32_t sessionId, int32_t entryNo, const TKRVIndexLeafCopy& leaf,
+                                         bool forward) {
+  // Backward, the entries are handed over from the last the walk reads on.
+  const int32_t from = forward ? entryNo : std::max(entryNo - kReadAheadIds + 1, 0);
+  const int32_t to = forward ? std::min(entryNo + kReadAheadIds, leaf.EntryCount) : entryNo + 1;
+  if (from >= to) return;
+  if (forward) {
+    FIndexManager->TableData()->RecordManager->ReadAheadRecords(
+        sessionId, leaf.Values.data() + static_cast<size_t>(from) * TKRVRecordID::kSize, to - from);
+    return;
+  }
+  std::vector<uint8_t>& ids = FReadAheadIds;
+  ids.resize(static_cast<size_t>(to - from) * TKRVRecordID::kSize);
+  for (int32_t e = to - 1, k = 0; e >= from; --e, ++k)
+    std::memcpy(ids.data() + static_cast<size_t>(k) * TKRVRecordID::kSize,
+                leaf.Values.data() + static_cast<size_t>(e) * TKRVRecordID::kSize, TKRVRecordID::kSize);
+  FIndexManager->TableData()->RecordManager->ReadAheadRecords(sessionId, ids.data(), to - from);
+}
+
 // Inline in both callers: every step of a walk runs it.
 [[gnu::always_inline]] inline void TKRVBTreeRecordIndex::ReadRecordAt(int32_t sessionId, TKRVGetRecordRequest& request,
                                                                       const TKRVKeyPath& path,
@@ -685,6 +704,7 @@ void TKRVBTreeRecordIndex::TakeRecordAt(int32_t sessionId, TKRVGetRecordRequest&
     const int32_t entryNo = path.Items[static_cast<size_t>(path.LevelCount - 1)].EntryNo;
     if (walking && entryNo % kPrefetchBatch == 0 && gKRVIndexWalkPrefetch)
       PrefetchAhead(entryNo, positionCache->Leaf, request.Mode != grmPrior);
+    if (walking) ReadAheadAt(sessionId, entryNo, positionCache->Leaf, request.Mode != grmPrior);
   } else {
     RecordIdFromLeaf(sessionId, path, positionCache->Leaf, walking, request.RecordID);
   }
@@ -783,6 +803,7 @@ void TKRVBTreeRecordIndex::GetRecordFromKeptPlace(int32_t sessionId, TKRVGetReco
         positionCache.Invalidate();
         if (leaf.EntryNo % kPrefetchBatch == 0 && gKRVIndexWalkPrefetch)
           PrefetchAhead(leaf.EntryNo, positionCache.Leaf, forward);
+        ReadAheadAt(sessionId, leaf.EntryNo, positionCache.Leaf, forward);
         ReadRecordAt(sessionId, request, path, &positionCache, changeCount);
         return;
       }

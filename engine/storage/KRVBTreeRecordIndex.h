@@ -146,6 +146,23 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   static constexpr int32_t kPrefetchDistance = 8;
   static constexpr int32_t kPrefetchBatch = 4;
   void PrefetchAhead(int32_t entryNo, const TKRVIndexLeafCopy& leaf, bool forward);
+  // A walk reading ids from `leaf`'s copy that comes, on entry `entryNo`,
+  // to a record on another page than the entry before it: the table's
+  // record manager is handed the ids of up to kReadAheadIds entries from
+  // there on (TKRVBaseRecordManager::ReadAheadRecords). Inline: every step
+  // along a leaf asks it.
+  static constexpr int32_t kReadAheadIds = 512;
+  void ReadAheadAt(int32_t sessionId, int32_t entryNo, const TKRVIndexLeafCopy& leaf, bool forward) {
+    const int32_t before = forward ? entryNo - 1 : entryNo + 1;
+    const uint8_t* ids = leaf.Values.data();
+    constexpr size_t kSize = TKRVRecordID::kSize;
+    if (before >= 0 && before < leaf.EntryCount &&
+        TKRVRecordID::Load(ids + static_cast<size_t>(before) * kSize).PageNo ==
+            TKRVRecordID::Load(ids + static_cast<size_t>(entryNo) * kSize).PageNo)
+      return;
+    ReadAheadFrom(sessionId, entryNo, leaf, forward);
+  }
+  void ReadAheadFrom(int32_t sessionId, int32_t entryNo, const TKRVIndexLeafCopy& leaf, bool forward);
   // The record id at `path`: from `leaf`'s copy while the page manager's
   // content stamp says no page can have changed since it was taken, else
   // from the page. A `walking` step (one on from the last) counts towards
@@ -234,6 +251,8 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
   }
 
   std::unique_ptr<TKRVRecordKeyRef> FKeyRef;
+  // ReadAheadFrom's ids of a backward walk, in the order it reads them.
+  std::vector<uint8_t> FReadAheadIds;
   // Copies of the node pages (root and inner levels) the last key removals
   // walked through, for the next removals' walks: rows leave in record
   // order, so their keys are scattered over the tree and every removal

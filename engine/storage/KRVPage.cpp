@@ -548,6 +548,7 @@ void TKRVPageManager::FreeAll() {
     s->DirtyPages.Clear();
   }
   FSessions.clear();
+  FMarks = 0;
   FSpill.reset();
   FLastSession = nullptr;
   const std::vector<TKRVPage*> cached = FSharedCache.Pages();
@@ -648,6 +649,71 @@ TKRVPage* TKRVPageManager::GetSharedPage(int32_t sessionId, int32_t pageNo, uint
     FSharedCache.Add(page);
   }
   return page;
+}
+
+void TKRVPageManager::ReadPagesAhead(TKRVPage* const*, size_t count, bool* read) {
+  for (size_t i = 0; i < count; ++i) read[i] = false;
+}
+
+void TKRVPageManager::ReadAhead(int32_t sessionId, const int32_t* pageNos, size_t count, uint16_t pageType) {
+  if (sessionId == -1 || FPageChecksSuspended || count == 0) return;
+  // A quarter of the cache at most, so what was read ahead is still there
+  // when the walk comes to it.
+  count = std::min(count, static_cast<size_t>(std::max(FCacheCapacity / 4, 0)));
+  std::vector<TKRVPage*>& pages = FAheadPages;
+  pages.clear();
+  // Pages not (yet) in the cache are freed on every path.
+  auto dropRest = [&](size_t from) {
+    for (size_t i = from; i < pages.size(); ++i) {
+      KeepSpareBuffer(pages[i]);
+      delete pages[i];
+    }
+    pages.clear();
+  };
+  try {
+    int32_t last = -1;
+    for (size_t i = 0; i < count; ++i) {
+      const int32_t pageNo = pageNos[i];
+      // Each number once: a second copy in the cache would be lost there.
+      if (pageNo <= last) continue;
+      last = pageNo;
+      if (FSharedCache.Find(pageNo) || !MayReadAhead(pageNo)) continue;
+      bool own = false;
+      for (const auto& s : FSessions) own = own || HoldsOwnCopy(s->SessionId, pageNo);
+      if (own) continue;
+      std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
+      fresh->FPageNo = pageNo;
+      fresh->FSessionId = sessionId;
+      fresh->AllocBufferUnfilled();
+      pages.push_back(fresh.release());
+    }
+    if (pages.empty()) return;
+    if (FAheadReadSize < pages.size()) {
+      FAheadRead = std::make_unique<bool[]>(pages.size());
+      FAheadReadSize = pages.size();
+    }
+    bool* read = FAheadRead.get();
+    ReadPagesAhead(pages.data(), pages.size(), read);
+    for (size_t i = 0; i < pages.size(); ++i) {
+      TKRVPage* page = pages[i];
+      const bool kind = FPageHeaderSize == 0 || pageType == kKRVAnyPageType || pageType == page->GetPageType();
+      if (!read[i] || !kind) {
+        KeepSpareBuffer(page);
+        delete page;
+        pages[i] = nullptr;
+        continue;
+      }
+      MarkPageValidForSession(sessionId, page);
+      pages[i] = nullptr;
+      FSharedCache.Add(page);
+    }
+    pages.clear();
+    TrimCache();
+  } catch (...) {
+    // Only an optimisation: GetPage reads what is not in the cache.
+    std::erase(pages, nullptr);
+    dropRest(0);
+  }
 }
 
 TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, int32_t& counter) {
@@ -835,7 +901,7 @@ void TKRVPageManager::ApplyChanges(int32_t sessionId) {
   ContentMayChange();
   TSessionEntry* session = FindSession(sessionId);
   if (!session) return;
-  session->Mark = {};
+  EndMark(*session);
   // On a raise, what was handled leaves the lists, so they describe exactly
   // what is still to do.
   int32_t freed = 0;
@@ -888,17 +954,39 @@ void TKRVPageManager::KeepAtMarkNow(TSessionEntry& session, TKRVPage* page) {
   marked.Own = page->FCurrentList == &session.DirtyPages;
   if (marked.Own) {
     marked.MayEncrypt = page->FMayEncrypt;
+    if (!session.MarkBuffers.empty()) {
+      marked.Bytes = std::move(session.MarkBuffers.back());
+      session.MarkBuffers.pop_back();
+    }
     marked.Bytes.assign(page->FBuffer, page->FBuffer + FPageSize);
   }
   session.Mark.Pages.emplace(page->FPageNo, std::move(marked));
 }
 
+void TKRVPageManager::NoteWriteAtMark(TKRVPage* page) {
+  if (TSessionEntry* session = FindSession(page->FSessionId)) KeepAtMark(*session, page);
+}
+
+void TKRVPageManager::EndMark(TSessionEntry& session) {
+  TSessionEntry::TMark& mark = session.Mark;
+  if (mark.Set) --FMarks;
+  for (auto& [pageNo, marked] : mark.Pages)
+    if (marked.Bytes.capacity() != 0 && session.MarkBuffers.size() < kKeptMarkBuffers)
+      session.MarkBuffers.push_back(std::move(marked.Bytes));
+  mark.Pages.clear();
+  mark.Taken.clear();
+  mark.Set = false;
+  mark.Added = 0;
+  mark.Removed = 0;
+}
+
 bool TKRVPageManager::SetSavePoint(int32_t sessionId) {
   TSessionEntry* session = FindOrAddSession(sessionId);
   if (session->Mark.Set) return false;
-  // A page kept between calls is fetched again, and so noted.
+  // A page kept between calls is fetched again.
   ContentMayChange();
   session->Mark.Set = true;
+  ++FMarks;
   session->Mark.Added = session->AddedPages.Count();
   session->Mark.Removed = session->RemovedPages.Count();
   session->Mark.Pages.clear();
@@ -908,7 +996,7 @@ bool TKRVPageManager::SetSavePoint(int32_t sessionId) {
 void TKRVPageManager::ReleaseSavePoint(int32_t sessionId) {
   TSessionEntry* session = FindSession(sessionId);
   if (!session) return;
-  session->Mark = {};
+  EndMark(*session);
 }
 
 void TKRVPageManager::RollbackToSavePoint(int32_t sessionId) {
@@ -958,7 +1046,7 @@ void TKRVPageManager::RollbackToSavePoint(int32_t sessionId) {
   session->RemovedPages.SetCount(mark.Removed);
   for (auto it = mark.Taken.rbegin(); it != mark.Taken.rend(); ++it) session->RemovedPages.Append(*it);
   const int32_t keep = mark.Added;
-  session->Mark = {};
+  EndMark(*session);
   // Last, as CancelChanges does: what could not be given back stays listed
   // for the transaction's own end.
   int32_t returned = keep;
@@ -975,7 +1063,7 @@ void TKRVPageManager::CancelChanges(int32_t sessionId) {
   ContentMayChange();
   TSessionEntry* session = FindSession(sessionId);
   if (!session) return;
-  session->Mark = {};
+  EndMark(*session);
   for (int32_t i = 0; i < session->DirtyPages.Count(); ++i) {
     const TKRVPage* p = session->DirtyPages.Items(i);
     if (!p->FDirty) KRVRaise(gStorageMessages, 20087);

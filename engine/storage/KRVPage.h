@@ -395,6 +395,21 @@ class TKRVPageManager {
   // when the read failed (the page is not kept); 20153 when the stored kind
   // differs from `pageType` (255 = any); 20090 when another session pins it.
   virtual TKRVPage* GetPage(int32_t sessionId, int32_t pageNo, uint16_t pageType, bool revalidate);
+  // Reads those of `pageNos` (ascending: the pages a walk of one table
+  // reaches next) that neither the cache nor any session's own copies hold
+  // into the cache now, each as GetPage would read it now, so that a
+  // manager that reads several pages in one call (ReadPagesAhead) does.
+  // A page whose read fails, whose check fails or whose kind is not
+  // `pageType` is left out, for GetPage to read and report. Never raises.
+  void ReadAhead(int32_t sessionId, const int32_t* pageNos, size_t count, uint16_t pageType);
+  // Whether ReadAhead reads anything (ReadPagesAhead does, in a derived
+  // manager): a walk asks before it gathers the numbers.
+  virtual bool ReadsAhead() const { return false; }
+  // Whether GetPage of the page by the session would read it from storage
+  // now (neither the session's own copies nor the cache hold it).
+  bool WouldRead(int32_t sessionId, int32_t pageNo) const {
+    return !FSharedCache.Find(pageNo) && !HoldsOwnCopy(sessionId, pageNo);
+  }
   // Commits the session: frees its removed pages, writes its dirty pages.
   // 20152 while it pins a cached page, 20085/20086 for a bad dirty list.
   virtual void ApplyChanges(int32_t sessionId);
@@ -412,7 +427,8 @@ class TKRVPageManager {
   // A statement's save point inside the session's changes. SetSavePoint
   // marks them as they stand (false, and nothing done, when the session has
   // a mark already); from then on every page of the session's own that it
-  // fetches keeps its content at the mark beside it, once. ReleaseSavePoint
+  // changes keeps its content at the mark beside it, taken when it is first
+  // made dirty (every change sets the dirty flag first). ReleaseSavePoint
   // drops the mark and those copies, the changes staying. RollbackToSavePoint
   // puts the changes back where the mark found them: the pages the session
   // had of its own get their content then, the ones it took on since are
@@ -476,7 +492,12 @@ class TKRVPageManager {
   // stays (with Serial, and in single-user mode only, as above).
   uint64_t LayoutStamp() const { return FLayoutStamp; }
   // The content stamp's move for a page made dirty.
-  void PageWritten() { ++FContentStamp; }
+  // Under a session's save point the page's content before the change is
+  // noted then (SetSavePoint).
+  void PageWritten(TKRVPage* page) {
+    ++FContentStamp;
+    if (FMarks > 0) NoteWriteAtMark(page);
+  }
 
   // Counts of a session's lists (0 for an unknown session); the dirty count
   // takes in the pages moved out to the temporary file.
@@ -510,8 +531,10 @@ class TKRVPageManager {
     // Changed pages moved out to the temporary file, by page number.
     std::unordered_map<int32_t, TSpilledPage> Spilled;
     // The save point (SetSavePoint): the counts of the added and removed
-    // lists at the mark, and for each page fetched since, whether the
-    // session had a copy of its own then (Own) and that copy's content.
+    // lists at the mark, and for each page changed since (made dirty, or
+    // taken again after its removal), whether the session had a copy of
+    // its own then (Own) and that copy's content. A page the statement only
+    // reads is not noted: it is as the mark found it.
     // Pages removed before the mark and taken again since (AddPage) leave
     // the removed list: Removed counts what is left of it from the mark,
     // Taken holds the others in the order they were taken.
@@ -527,7 +550,17 @@ class TKRVPageManager {
       std::vector<int32_t> Taken;
       std::unordered_map<int32_t, TMarkedPage> Pages;
     } Mark;
+    // Buffers of marked pages' content, kept from one statement's mark to
+    // the next (at most kKeptMarkBuffers).
+    std::vector<std::vector<uint8_t>> MarkBuffers;
   };
+  static constexpr size_t kKeptMarkBuffers = 64;
+  // Drops the session's mark (its buffers kept for the next one).
+  void EndMark(TSessionEntry& session);
+  // SetDirty's note of a page made dirty while its session has a mark.
+  void NoteWriteAtMark(TKRVPage* page);
+  // How many sessions have a mark set.
+  int32_t FMarks = 0;
   // Notes the page's content at the session's mark, when it has none noted.
   void KeepAtMark(TSessionEntry& session, TKRVPage* page) {
     if (session.Mark.Set && !session.Mark.Pages.contains(page->FPageNo)) KeepAtMarkNow(session, page);
@@ -560,6 +593,14 @@ class TKRVPageManager {
   virtual void EncodeSpilledPages(const TKRVPage* const* pages, size_t count, uint8_t* out);
   virtual void DecodeSpilled(TKRVPage* page);
   TKRVSpillFile& SpillFile();
+  // The storage side of ReadAhead: fills the pages' buffers (page size,
+  // unfilled) as ReadPage would, several pages at a call, and sets
+  // `read[i]` for each page read whole that passed its checks. The base
+  // reads none. Never raises.
+  virtual void ReadPagesAhead(TKRVPage* const* pages, size_t count, bool* read);
+  // Whether ReadAhead may take the page number (CheckPageNoToRead would
+  // not refuse it).
+  virtual bool MayReadAhead(int32_t /*pageNo*/) const { return true; }
   // Refuses a page number that never passes through the cache, before
   // GetPage asks storage for it (raises); the base refuses none. A number it
   // refuses is never in a dirty list or the cache, so GetPage asks only for
@@ -617,6 +658,10 @@ class TKRVPageManager {
   static constexpr size_t kSpareBuffers = 4;
   std::vector<uint8_t*> FSpareBuffers;
   int32_t FSpareBufferSize = 0;
+  // ReadAhead's pages and their answers, kept between calls.
+  std::vector<TKRVPage*> FAheadPages;
+  std::unique_ptr<bool[]> FAheadRead;
+  size_t FAheadReadSize = 0;
   void KeepSpareBuffer(TKRVPage* page);
   void FreeSpareBuffers();
   // A temporary file that failed once is not tried again: the pages stay in
@@ -683,7 +728,7 @@ inline int32_t TKRVPage::GetPageSize() const { return FPageManager->PageSize(); 
 inline int32_t TKRVPage::GetHeaderSize() const { return FPageManager->PageHeaderSize(); }
 inline void TKRVPage::SetDirty(bool value) {
   FDirty = value;
-  if (value) FPageManager->PageWritten();
+  if (value) FPageManager->PageWritten(this);
 }
 
 inline TKRVPage* TKRVPageManager::GetPage(int32_t sessionId, int32_t pageNo, uint16_t pageType, bool revalidate) {
@@ -696,7 +741,6 @@ inline TKRVPage* TKRVPageManager::GetPage(int32_t sessionId, int32_t pageNo, uin
   if (!page && !session->Spilled.empty()) page = LoadSpilled(*session, pageNo);
   if (!page) page = GetSharedPage(sessionId, pageNo, pageType, revalidate);
   if (page->FPinCount > 0 && page->FSessionId != sessionId) KRVRaise(gStorageMessages, 20090);
-  KeepAtMark(*session, page);
   page->FSessionId = sessionId;
   Pin(page);
   return page;

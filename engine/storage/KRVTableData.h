@@ -105,6 +105,12 @@ class TKRVBaseRecordManager {
   // loading their bytes into the processor's cache. Changes and answers
   // nothing; none by default.
   virtual void PrefetchRecords(const uint8_t* /*ids*/, int32_t /*count*/) const {}
+  // A walk in index order that comes to a record on another page than the
+  // one before, with the ids of that record and the next ones it reads
+  // (stored as for PrefetchRecords): a store that reads pages from storage
+  // may read that page and the next ones the walk reaches together. Changes
+  // and answers nothing, never raises; none by default.
+  virtual void ReadAheadRecords(int32_t /*sessionId*/, const uint8_t* /*ids*/, int32_t /*count*/) {}
   // Whether the record of `recordId` is there as the session sees it, when
   // the store can tell without reading a page: true with `found` set to
   // the answer GetRecord (mode current, no buffer) would give (found or
