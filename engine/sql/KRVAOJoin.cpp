@@ -476,16 +476,11 @@ void TKRVAOJoin::FinishedFilling() {
 
 void TKRVJoinKeyGroups::Reserve(size_t keys) {
   size_t slots = 16;
-  int shift = 60;
-  while (slots < keys * 2) {
-    slots *= 2;
-    --shift;
-  }
+  while (slots < keys * 2) slots *= 2;
   if (slots <= FSlots.size()) return;
   std::vector<TSlot> old;
   old.swap(FSlots);
   FSlots.assign(slots, TSlot{0, -1, -1});
-  FShift = shift;
   FCount = 0;
   for (const TSlot& slot : old)
     if (slot.First >= 0) Place(slot.Key) = slot;

@@ -81,12 +81,18 @@ class TKRVJoinKeyGroups {
   }
 
  private:
+  // The key's low bits with its high bits folded in: keys that follow
+  // one another (a table's counter) take slots that follow one another, so
+  // filling and probing in key order walk the table instead of jumping
+  // about it; keys that differ only in high bits still spread.
   size_t SlotOf(int64_t key) const {
-    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> FShift);
+    uint64_t h = static_cast<uint64_t>(key);
+    h ^= h >> 32;
+    h ^= h >> 16;
+    return static_cast<size_t>(h) & (FSlots.size() - 1);
   }
   std::vector<TSlot> FSlots;
   size_t FCount = 0;
-  int FShift = 64;
 };
 
 class TKRVAOJoin : public TKRVAO {
