@@ -432,7 +432,7 @@ bool TKRVAOJoin::OuterHashKey(int64_t& value) {
 void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
   FHashBuilt = true;
   FHashRows.clear();
-  FHashKeys.clear();
+  FHashKeys.Clear();
   FHashNext.clear();
   const int32_t keyLink = (FJoinKind == kKRVJoinRight ? FLeftJoinFields : FRightJoinFields)[0];
   TKRVTable* table = inner->ResultTable();
@@ -442,8 +442,8 @@ void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
   if (expected > 0) {
     FHashRows.reserve(static_cast<size_t>(expected) * FHashRowSize);
     FHashNext.reserve(static_cast<size_t>(expected));
-    FHashKeys.reserve(static_cast<size_t>(expected));
   }
+  FHashKeys.Reserve(expected > 0 ? static_cast<size_t>(expected) : 0);
   const bool savedLeft = FLeftNull, savedRight = FRightNull;
   FLeftNull = FRightNull = false;
   for (inner->ResultFirst(); !inner->ResultEof(); inner->ResultNext()) {
@@ -454,11 +454,12 @@ void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
     const auto row = static_cast<int32_t>(FHashNext.size());
     for (const auto& [at, size] : FHashRuns) FHashRows.insert(FHashRows.end(), record + at, record + at + size);
     FHashNext.push_back(-1);
-    auto [at, added] = FHashKeys.try_emplace(key, row, row);
-    if (!added) {
-      FHashNext[static_cast<size_t>(at->second.second)] = row;
-      at->second.second = row;
-    }
+    TKRVJoinKeyGroups::TSlot& group = FHashKeys.Place(key);
+    if (group.First < 0)
+      group.First = row;
+    else
+      FHashNext[static_cast<size_t>(group.Last)] = row;
+    group.Last = row;
   }
   FLeftNull = savedLeft;
   FRightNull = savedRight;
@@ -470,7 +471,43 @@ void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
 void TKRVAOJoin::FinishedFilling() {
   decltype(FHashRows)().swap(FHashRows);
   std::vector<int32_t>().swap(FHashNext);
-  FHashKeys = {};
+  FHashKeys.Clear();
+}
+
+void TKRVJoinKeyGroups::Reserve(size_t keys) {
+  size_t slots = 16;
+  while (slots < keys * 2) slots *= 2;
+  if (slots <= FSlots.size()) return;
+  std::vector<TSlot> old;
+  old.swap(FSlots);
+  FSlots.assign(slots, TSlot{0, -1, -1});
+  FCount = 0;
+  for (const TSlot& slot : old)
+    if (slot.First >= 0) Place(slot.Key) = slot;
+}
+
+TKRVJoinKeyGroups::TSlot& TKRVJoinKeyGroups::Place(int64_t key) {
+  if ((FCount + 1) * 2 > FSlots.size()) Reserve(FCount + 1 > FSlots.size() ? FCount + 1 : FSlots.size());
+  const size_t mask = FSlots.size() - 1;
+  for (size_t at = SlotOf(key);; at = (at + 1) & mask) {
+    TSlot& slot = FSlots[at];
+    if (slot.First < 0) {
+      slot.Key = key;
+      ++FCount;
+      return slot;
+    }
+    if (slot.Key == key) return slot;
+  }
+}
+
+int32_t TKRVJoinKeyGroups::FirstOf(int64_t key) const {
+  if (FSlots.empty()) return -1;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t at = SlotOf(key);; at = (at + 1) & mask) {
+    const TSlot& slot = FSlots[at];
+    if (slot.First < 0) return -1;
+    if (slot.Key == key) return slot.First;
+  }
 }
 
 void TKRVAOJoin::InputsOpened() {
@@ -726,8 +763,7 @@ void TKRVAOJoin::StepOuterInner() {
           FStep = TStep::Scan;
         } else if (FHash) {
           int64_t key = 0;
-          const auto found = OuterHashKey(key) ? FHashKeys.find(key) : FHashKeys.end();
-          FHashAt = found == FHashKeys.end() ? -1 : found->second.first;
+          FHashAt = OuterHashKey(key) ? FHashKeys.FirstOf(key) : -1;
           FStep = TStep::Scan;
         } else if (FLookup) {
           LookUpInnerRows(inner, outerKeys);

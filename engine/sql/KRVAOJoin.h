@@ -42,7 +42,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,6 +55,45 @@
 extern bool gKRVUseHashJoins;
 
 enum : uint8_t { kKRVJoinCross = 0, kKRVJoinInner = 1, kKRVJoinLeft = 2, kKRVJoinRight = 3, kKRVJoinFull = 4 };
+
+// A hash join's key groups: the first and last copy of each key, by
+// open addressing over a power of two slots, at least twice the keys,
+// probed one slot after the other.
+class TKRVJoinKeyGroups {
+ public:
+  struct TSlot {
+    int64_t Key;
+    int32_t First;  // -1: a free slot
+    int32_t Last;
+  };
+  // Room for `keys` keys without growing.
+  void Reserve(size_t keys);
+  // The slot of `key`, made with First -1 when it has none (the caller
+  // sets First before the next Place).
+  TSlot& Place(int64_t key);
+  // The first copy of `key`; -1 when it has none.
+  int32_t FirstOf(int64_t key) const;
+  size_t Count() const { return FCount; }
+  size_t SlotCount() const { return FSlots.size(); }
+  void Clear() {
+    std::vector<TSlot>().swap(FSlots);
+    FCount = 0;
+  }
+
+ private:
+  // The key's low bits with its high bits folded in: keys that follow
+  // one another (a table's counter) take slots that follow one another, so
+  // filling and probing in key order walk the table instead of jumping
+  // about it; keys that differ only in high bits still spread.
+  size_t SlotOf(int64_t key) const {
+    uint64_t h = static_cast<uint64_t>(key);
+    h ^= h >> 32;
+    h ^= h >> 16;
+    return static_cast<size_t>(h) & (FSlots.size() - 1);
+  }
+  std::vector<TSlot> FSlots;
+  size_t FCount = 0;
+};
 
 class TKRVAOJoin : public TKRVAO {
  public:
@@ -210,7 +248,7 @@ class TKRVAOJoin : public TKRVAO {
   std::vector<std::pair<size_t, size_t>> FHashRuns;
   // Filled at once: in large pages when large (TKRVLargePagesAllocator).
   std::vector<uint8_t, TKRVLargePagesAllocator<uint8_t>> FHashRows;
-  std::unordered_map<int64_t, std::pair<int32_t, int32_t>> FHashKeys;
+  TKRVJoinKeyGroups FHashKeys;
   std::vector<int32_t> FHashNext;
   int32_t FHashAt = -1;
   // Where each join column that is a stored INTEGER field lies, by own

@@ -27,18 +27,87 @@ std::unique_ptr<TKRVFileStream> NewTemporaryFile() {
 
 // ---------------------------------------------------------------- records
 
+namespace {
+
+uint64_t Word(const uint8_t* at) {
+  uint64_t w;
+  std::memcpy(&w, at, sizeof w);
+  return w;
+}
+
+}  // namespace
+
+int32_t TKRVTemporaryRecordManager::SqueezeRecord(const uint8_t* record, int32_t size, uint8_t* stored) {
+  uint8_t* out = stored;
+  const auto piece = [&](int32_t from, int32_t to, int32_t zeros) {
+    KRVPutU16LE(out, static_cast<uint16_t>(to - from));
+    std::memcpy(out + 2, record + from, static_cast<size_t>(to - from));
+    out += 2 + (to - from);
+    KRVPutU16LE(out, static_cast<uint16_t>(zeros));
+    out += 2;
+  };
+  int32_t literal = 0;  // where the bytes not yet in a piece start
+  int32_t at = 0;
+  while (at + 16 <= size) {
+    if (Word(record + at) != 0 || Word(record + at + 8) != 0) {
+      at += 8;
+      continue;
+    }
+    int32_t end = at + 16;
+    while (end + 8 <= size && Word(record + end) == 0) end += 8;
+    if (size - end < 8) {
+      int32_t tail = end;
+      while (tail < size && record[tail] == 0) ++tail;
+      if (tail == size) end = size;
+    }
+    piece(literal, at, end - at);
+    literal = at = end;
+  }
+  if (literal < size || out == stored) piece(literal, size, 0);
+  return static_cast<int32_t>(out - stored);
+}
+
+bool TKRVTemporaryRecordManager::UnsqueezeRecord(const uint8_t* stored, int32_t size, uint8_t* record) {
+  // The zeros all at once, then the literal bytes over them: one call for
+  // the zeros instead of one a piece.
+  if (size <= 0) return false;
+  int32_t done = 0;
+  for (const uint8_t* at = stored; done < size;) {
+    const int32_t literal = KRVGetU16LE(at);
+    const int32_t zeros = KRVGetU16LE(at + 2 + literal);
+    if (literal > size - done || zeros > size - done - literal || (literal == 0 && zeros == 0)) return false;
+    done += literal + zeros;
+    at += 4 + literal;
+  }
+  std::memset(record, 0, static_cast<size_t>(size));
+  done = 0;
+  for (const uint8_t* at = stored; done < size;) {
+    const int32_t literal = KRVGetU16LE(at);
+    std::memcpy(record + done, at + 2, static_cast<size_t>(literal));
+    done += literal + KRVGetU16LE(at + 2 + literal);
+    at += 4 + literal;
+  }
+  return true;
+}
+
 TKRVTemporaryRecordManager::TKRVTemporaryRecordManager(int32_t recordSize, int32_t recordsPerWriteBuffer,
                                                        int32_t growStep, bool disableTempFiles)
     : FRecordSize(recordSize),
-      FGrowStep(growStep > 0 ? growStep : 1),
-      FRecordsPerWriteBuffer(std::max({recordsPerWriteBuffer, 1, kFileRunBytes / std::max(recordSize, 1)})),
+      FSqueeze(recordSize >= kSqueezeFromBytes && recordSize <= 0xFFFF),
+      FMaxStored(FSqueeze ? recordSize + 4 : recordSize),
+      FFirstBlockBytes(0),
+      FNextBlockBytes(0),
+      FBufferBytes(0),
       FDisableTempFiles(disableTempFiles) {
   if (recordSize <= 0) KRVRaise(gStorageMessages, 10124, {recordSize});
   MemoryRecordSize = recordSize;
-  FMemoryLimit = std::min({MemoryBudget(recordSize), TKRVMemoryManager::kMaxBlockSize / recordSize,
-                           MemoryBytesBound / recordSize});
-  if (FMemoryLimit < 0) FMemoryLimit = 0;
-  while (FBlockShift < 30 && (int64_t{1} << FBlockShift) < FGrowStep) ++FBlockShift;
+  FMemoryLimit = std::max<int64_t>(0, std::min(MemoryBudget(1), MemoryBytesBound));
+  FNextBlockBytes = std::clamp<int64_t>(int64_t{std::max(growStep, 1)} * FMaxStored, 4096, kMaxBlockBytes);
+  FNextBlockBytes = FFirstBlockBytes = std::max<int64_t>(FNextBlockBytes, FMaxStored);
+  FBufferBytes = static_cast<int32_t>(std::min<int64_t>(
+      std::max<int64_t>({int64_t{std::max(recordsPerWriteBuffer, 1)} * FMaxStored, int64_t{kFileRunBytes},
+                         int64_t{FMaxStored}}),
+      TKRVMemoryManager::kMaxBlockSize));
 }
 
 TKRVTemporaryRecordManager::~TKRVTemporaryRecordManager() {
@@ -47,11 +116,25 @@ TKRVTemporaryRecordManager::~TKRVTemporaryRecordManager() {
   if (FReadBuffer) EngineMemoryManager->FreeAndNillMem(FReadBuffer);
 }
 
+int32_t TKRVTemporaryRecordManager::Store(const uint8_t* record, uint8_t* to) const {
+  if (FSqueeze) return SqueezeRecord(record, FRecordSize, to);
+  std::memcpy(to, record, static_cast<size_t>(FRecordSize));
+  return FRecordSize;
+}
+
+void TKRVTemporaryRecordManager::Load(const uint8_t* from, uint8_t* record) const {
+  if (!FSqueeze) {
+    std::memcpy(record, from, static_cast<size_t>(FRecordSize));
+    return;
+  }
+  if (!UnsqueezeRecord(from, FRecordSize, record)) KRVRaise(gStorageMessages, 10130);
+}
+
 uint8_t* TKRVTemporaryRecordManager::NewBlock(int64_t bytes) {
   // Small blocks, and those of a memory part still below kGiveBackBytes,
   // from the heap: most results are small, and the heap's memory serves
   // one after the other without new faults.
-  if (bytes < kMinChunkBlockBytes || FMemoryCapacity * FRecordSize < kGiveBackBytes) {
+  if (bytes < kMinChunkBlockBytes || FBlockBytes < kGiveBackBytes) {
     auto* block = static_cast<uint8_t*>(EngineMemoryManager->GetMem(bytes));
     FOwnedBlocks.push_back(block);
     return block;
@@ -72,6 +155,22 @@ uint8_t* TKRVTemporaryRecordManager::NewBlock(int64_t bytes) {
   return block;
 }
 
+uint8_t* TKRVTemporaryRecordManager::MemoryRoom(int64_t bytes) {
+  if (FMemoryClosed) return nullptr;
+  if (!FDisableTempFiles && FMemoryBytes + bytes > FMemoryLimit) return nullptr;
+  if (FBlockLeft < bytes) {
+    // Blocks grow with the memory part (a few of the first ones suit a
+    // small result), up to kMaxBlockBytes; the end of the last one stays
+    // unused.
+    const int64_t size = std::max(FNextBlockBytes, bytes);
+    FBlockUsed = NewBlock(size);
+    FBlockLeft = size;
+    FBlockBytes += size;
+    FNextBlockBytes = std::min(kMaxBlockBytes, std::max(FNextBlockBytes, FBlockBytes));
+  }
+  return FBlockUsed;
+}
+
 void TKRVTemporaryRecordManager::FreeBlocks() {
   for (uint8_t*& block : FOwnedBlocks) EngineMemoryManager->FreeAndNillMem(block);
   FOwnedBlocks.clear();
@@ -79,11 +178,16 @@ void TKRVTemporaryRecordManager::FreeBlocks() {
   FChunks.clear();
   FChunkUsed = nullptr;
   FChunkLeft = 0;
-  FBlocks.clear();
+  FBlockUsed = nullptr;
+  FBlockLeft = 0;
+  std::vector<uint8_t*>().swap(FMemoryRecords);
   // A large result gone: the heap it and the work around it took (a
   // join's hashed rows, a DISTINCT's kept rows) goes back to the system
   // instead of staying with the process while the next result is shown.
-  if (FMemoryCapacity * FRecordSize >= kGiveBackBytes) KRVGiveBackFreeMemory();
+  if (FBlockBytes >= kGiveBackBytes) KRVGiveBackFreeMemory();
+  FBlockBytes = 0;
+  FMemoryBytes = 0;
+  FNextBlockBytes = FFirstBlockBytes;
 }
 
 int64_t TKRVTemporaryRecordManager::RecordNumber(const TKRVRecordID& recordId) {
@@ -103,20 +207,19 @@ void TKRVTemporaryRecordManager::EmptyTable(int32_t) {
   ChangeCount = 0;
   FRecordsInWriteBuffer = 0;
   FreeBlocks();
-  FRecordsInMemory = 0;
-  FMemoryCapacity = 0;
-  FReadFirst = FReadCount = 0;
+  FMemoryClosed = false;
+  std::vector<int64_t>().swap(FFileOffsets);
+  FFileBytes = FFileWritten = 0;
+  FReadFirst = FReadCount = FReadFrom = 0;
   FRecordFile.reset();
 }
 
 void TKRVTemporaryRecordManager::FlushWriteBuffer() {
   if (FRecordsInWriteBuffer == 0) return;
-  if (FRecordsInWriteBuffer > FRecordsPerWriteBuffer)
-    KRVRaise(gStorageMessages, 10126, {FRecordsInWriteBuffer, FRecordsPerWriteBuffer});
-  const int64_t first = RecordCount - FMemoryLimit - FRecordsInWriteBuffer;
-  SeekStreamChecked(*FRecordFile, 10128, first * FRecordSize);
-  const int32_t bytes = FRecordsInWriteBuffer * FRecordSize;
+  SeekStreamChecked(*FRecordFile, 10128, FFileWritten);
+  const auto bytes = static_cast<int32_t>(FFileBytes - FFileWritten);
   if (FRecordFile->Write(FWriteBuffer, bytes) != bytes) KRVRaise(gStorageMessages, 10125);
+  FFileWritten = FFileBytes;
   FRecordsInWriteBuffer = 0;
 }
 
@@ -124,28 +227,29 @@ bool TKRVTemporaryRecordManager::InsertRecord(int32_t, const uint8_t* record, TK
   const int64_t n = RecordCount;
   if (n >= (int64_t{1} << 48) - 1) return false;
   try {
-    if (FRecordsInMemory < FMemoryCapacity) {
-      std::memcpy(MemoryRecord(FRecordsInMemory), record, static_cast<size_t>(FRecordSize));
-      ++FRecordsInMemory;
-    } else if (FDisableTempFiles || FMemoryCapacity < FMemoryLimit) {
-      int64_t count = int64_t{1} << FBlockShift;
-      if (!FDisableTempFiles && FMemoryCapacity + count > FMemoryLimit) count = FMemoryLimit - FMemoryCapacity;
-      FBlocks.reserve(FBlocks.size() + 1);
-      FBlocks.push_back(NewBlock(count * FRecordSize));
-      FMemoryCapacity += count;
-      std::memcpy(MemoryRecord(FRecordsInMemory), record, static_cast<size_t>(FRecordSize));
-      ++FRecordsInMemory;
+    if (uint8_t* to = MemoryRoom(FMaxStored)) {
+      const int32_t length = Store(record, to);
+      FMemoryRecords.push_back(to);
+      FBlockUsed += length;
+      FBlockLeft -= length;
+      FMemoryBytes += length;
     } else {
+      FMemoryClosed = true;
       if (!FRecordFile) FRecordFile = NewTemporaryFile();
-      if (!FWriteBuffer)
-        FWriteBuffer = static_cast<uint8_t*>(
-            EngineMemoryManager->GetMem(static_cast<int64_t>(FRecordsPerWriteBuffer) * FRecordSize));
-      if (FRecordsInWriteBuffer == FRecordsPerWriteBuffer) FlushWriteBuffer();
-      std::memcpy(FWriteBuffer + static_cast<size_t>(FRecordsInWriteBuffer) * static_cast<size_t>(FRecordSize),
-                  record, static_cast<size_t>(FRecordSize));
+      if (!FWriteBuffer) FWriteBuffer = static_cast<uint8_t*>(EngineMemoryManager->GetMem(FBufferBytes));
+      if (FFileBytes - FFileWritten + FMaxStored > FBufferBytes) FlushWriteBuffer();
+      FFileOffsets.push_back(FFileBytes);
+      try {
+        FFileBytes += Store(record, FWriteBuffer + (FFileBytes - FFileWritten));
+      } catch (...) {
+        FFileOffsets.pop_back();
+        throw;
+      }
       ++FRecordsInWriteBuffer;
     }
   } catch (const EKRVException&) {
+    return false;
+  } catch (const std::bad_alloc&) {
     return false;
   }
   recordId = RecordIDOf(n);
@@ -159,29 +263,39 @@ bool TKRVTemporaryRecordManager::UpdateRecord(int32_t, const uint8_t*, const TKR
 bool TKRVTemporaryRecordManager::DeleteRecord(int32_t, const TKRVRecordID&) { return false; }
 
 void TKRVTemporaryRecordManager::ReadRecord(int64_t n, uint8_t* record) {
-  if (!FDisableTempFiles && n >= FMemoryLimit) {
-    const int64_t at = n - FMemoryLimit;
-    if (at < FReadFirst || at >= FReadFirst + FReadCount) {
-      FlushWriteBuffer();
-      if (!FRecordFile || n >= RecordCount) KRVRaise(gStorageMessages, 10127);
-      // A run ahead of the record, or behind it when the walk goes back.
-      const int64_t run = FRecordsPerWriteBuffer;
-      const int64_t inFile = RecordCount - FMemoryLimit;
-      const int64_t first = at < FReadFirst && FReadCount > 0 ? std::max<int64_t>(0, at - run + 1) : at;
-      const int64_t count = std::min(run, inFile - first);
-      if (!FReadBuffer)
-        FReadBuffer = static_cast<uint8_t*>(EngineMemoryManager->GetMem(run * FRecordSize));
-      FReadCount = 0;
-      SeekStreamChecked(*FRecordFile, 10129, first * FRecordSize);
-      ReadStreamChecked(FReadBuffer, static_cast<int32_t>(count * FRecordSize), *FRecordFile, 10130);
-      FReadFirst = first;
-      FReadCount = count;
-    }
-    std::memcpy(record, FReadBuffer + (at - FReadFirst) * FRecordSize, static_cast<size_t>(FRecordSize));
+  const auto inMemory = static_cast<int64_t>(FMemoryRecords.size());
+  if (n >= 0 && n < inMemory) {
+    Load(FMemoryRecords[static_cast<size_t>(n)], record);
     return;
   }
-  if (n < 0 || n >= FRecordsInMemory) KRVRaise(gStorageMessages, 10127);
-  std::memcpy(record, MemoryRecord(n), static_cast<size_t>(FRecordSize));
+  if (n < 0 || n >= RecordCount || !FRecordFile) KRVRaise(gStorageMessages, 10127);
+  const int64_t at = n - inMemory;
+  if (at < FReadFirst || at >= FReadFirst + FReadCount) {
+    FlushWriteBuffer();
+    const auto& offsets = FFileOffsets;
+    const auto inFile = static_cast<int64_t>(offsets.size());
+    const auto endOf = [&](int64_t i) { return i + 1 < inFile ? offsets[static_cast<size_t>(i + 1)] : FFileBytes; };
+    // A run ahead of the record, or behind it when the walk goes back: as
+    // many whole records as the buffer holds.
+    int64_t first = at, last = at;  // the run's first and last record
+    if (at < FReadFirst && FReadCount > 0) {
+      const int64_t end = endOf(at);
+      first = std::lower_bound(offsets.begin(), offsets.begin() + at, end - FBufferBytes) - offsets.begin();
+    } else {
+      const int64_t from = offsets[static_cast<size_t>(at)];
+      last = (std::upper_bound(offsets.begin() + at, offsets.end(), from + FBufferBytes) - offsets.begin()) - 1;
+      while (last > at && endOf(last) - from > FBufferBytes) --last;
+    }
+    if (!FReadBuffer) FReadBuffer = static_cast<uint8_t*>(EngineMemoryManager->GetMem(FBufferBytes));
+    FReadCount = 0;
+    const int64_t from = offsets[static_cast<size_t>(first)];
+    SeekStreamChecked(*FRecordFile, 10129, from);
+    ReadStreamChecked(FReadBuffer, static_cast<int32_t>(endOf(last) - from), *FRecordFile, 10130);
+    FReadFirst = first;
+    FReadCount = last - first + 1;
+    FReadFrom = from;
+  }
+  Load(FReadBuffer + (FFileOffsets[static_cast<size_t>(at)] - FReadFrom), record);
 }
 
 void TKRVTemporaryRecordManager::GetRecord(int32_t, TKRVGetRecordRequest& request) {

@@ -35,19 +35,23 @@ constexpr int32_t kKRVTemporaryBlobHeaderSize = 20;
 
 // Records numbered 0, 1, 2, ... in insert order; the record id holds the
 // number as a 48-bit integer (page number the low 32 bits, slot the high
-// 16). Records below the memory limit live in memory, record n at or above
-// it in the record file at byte (n - limit) × record size. Update and delete
-// always answer false.
+// 16). Update and delete always answer false.
 //
-// The file part is written a write buffer at a time (at least
-// kFileRunBytes of records; a read first writes out what waits there) and
-// read back a run of records at a time into a read buffer of the same
-// size, so that a walk over it costs a file read per run, not per record.
+// Records are kept in their stored form (SqueezeRecord): a record of
+// kSqueezeFromBytes or more with its runs of zero bytes left out, a smaller
+// one as it is. Stored records go into the memory part, one after the
+// other in blocks that never move, until it holds the memory limit's bytes;
+// from the first record that does not fit there on, every record goes to
+// the record file, one after the other. The file part is written a write
+// buffer at a time (at least kFileRunBytes; a read first writes out what
+// waits there) and read back a run of records at a time into a read buffer
+// of the same size, so that a walk over it costs a file read per run, not
+// per record.
 class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
  public:
-  // The memory part of one table holds at most this many bytes of records
-  // (besides the budget below): a large result, such as a list's whole
-  // joined result, lives in its record file and not in the process's
+  // The memory part of one table holds at most this many bytes of stored
+  // records (besides the budget below): a large result, such as a list's
+  // whole joined result, lives in its record file and not in the process's
   // memory. Tests lower it.
   static int64_t MemoryBytesBound;
   // The least size of the write and read buffers.
@@ -55,10 +59,26 @@ class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
   // A memory part at least this large, freed, gives the heap's free memory
   // back to the system (KRVGiveBackFreeMemory).
   static constexpr int64_t kGiveBackBytes = int64_t{8} << 20;
+  // Records of at least this size (and at most 65535 bytes) are stored
+  // squeezed; smaller ones as they are.
+  static constexpr int32_t kSqueezeFromBytes = 64;
+
+  // The stored form of a squeezed record of `size` bytes: pieces of
+  // {uint16 LE literal count L, the L bytes, uint16 LE zero count Z}, each
+  // standing for L bytes as they are followed by Z zero bytes, until the
+  // pieces stand for `size` bytes. A run of zeros is left out when it
+  // covers two or more whole 8-byte words from the record's start (the
+  // bytes after the last whole word go with it when they are zero too).
+  // At most size + 4 bytes. Answers the stored form's length.
+  static int32_t SqueezeRecord(const uint8_t* record, int32_t size, uint8_t* stored);
+  // The record of `size` bytes back from its stored form. False (nothing
+  // more written) when the form stands for more than `size` bytes.
+  static bool UnsqueezeRecord(const uint8_t* stored, int32_t size, uint8_t* record);
 
   // 10124 "Invalid record size = 0" for record size 0. The memory limit is
-  // (free memory div 10) div record size, capped at MemoryBytesBound and so
-  // that the memory block stays within what one engine block can hold.
+  // a tenth of the free memory, capped at MemoryBytesBound. The write
+  // buffer holds at least `recordsPerWriteBuffer` records; the memory
+  // part's first block about `growStep` records.
   TKRVTemporaryRecordManager(int32_t recordSize, int32_t recordsPerWriteBuffer, int32_t growStep,
                              bool disableTempFiles);
   ~TKRVTemporaryRecordManager() override;
@@ -69,7 +89,8 @@ class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
   bool InsertRecord(int32_t sessionId, const uint8_t* record, TKRVRecordID& recordId) override;
   bool UpdateRecord(int32_t sessionId, const uint8_t* record, const TKRVRecordID& recordId) override;
   bool DeleteRecord(int32_t sessionId, const TKRVRecordID& recordId) override;
-  // 10129 / 10130 for a failed seek / read of the record file.
+  // 10129 / 10130 for a failed seek / read of the record file (10130 also
+  // for a stored form that does not stand for one record).
   void GetRecord(int32_t sessionId, TKRVGetRecordRequest& request) override;
   int32_t CompareRecordIDs(const TKRVRecordID& first, const TKRVRecordID& second) override;
   int64_t EstimateRecNo(int32_t sessionId, const TKRVRecordID& recordId) override;
@@ -77,26 +98,30 @@ class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
   // Reads record n (0-based, below RecordCount) into `record`.
   void ReadRecord(int64_t n, uint8_t* record);
 
-  int64_t MemoryLimit() const { return FMemoryLimit; }
-  int64_t RecordsInMemory() const { return FRecordsInMemory; }
-  int64_t MemoryCapacity() const { return FMemoryCapacity; }
+  int64_t MemoryLimitBytes() const { return FMemoryLimit; }
+  int64_t RecordsInMemory() const { return static_cast<int64_t>(FMemoryRecords.size()); }
+  // The bytes the memory part's stored records take.
+  int64_t MemoryBytes() const { return FMemoryBytes; }
   int32_t RecordsInWriteBuffer() const { return FRecordsInWriteBuffer; }
   bool HasRecordFile() const { return FRecordFile != nullptr; }
   // The record file's size in bytes (0 without one).
   int64_t RecordFileSize() const;
+  bool Squeezes() const { return FSqueeze; }
 
   static int64_t RecordNumber(const TKRVRecordID& recordId);
   static TKRVRecordID RecordIDOf(int64_t number);
 
  private:
-  // 10126 for more buffered records than the buffer holds, 10128 for a
-  // failed seek, 10125 for a short write.
+  // 10128 for a failed seek, 10125 for a short write.
   void FlushWriteBuffer();
-
-  // Record n of the memory part, in its block.
-  uint8_t* MemoryRecord(int64_t n) const {
-    return FBlocks[static_cast<size_t>(n >> FBlockShift)] + (n & ((int64_t{1} << FBlockShift) - 1)) * FRecordSize;
-  }
+  // The stored form of `record` at `to` (room for FMaxStored bytes); its
+  // length.
+  int32_t Store(const uint8_t* record, uint8_t* to) const;
+  // 10130 for a stored form that does not stand for a record.
+  void Load(const uint8_t* from, uint8_t* record) const;
+  // Room for `bytes` more in the memory part's last block, a new block
+  // when it has none; nullptr when the memory part is closed or full.
+  uint8_t* MemoryRoom(int64_t bytes);
   // A block of `bytes` for the memory part: blocks below
   // kMinChunkBlockBytes, and any while the memory part is below
   // kGiveBackBytes, from the heap; the next ones carved out of chunks of
@@ -106,30 +131,42 @@ class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
   static constexpr int64_t kBlocksPerChunk = 4;
   static constexpr int64_t kMinChunkBytes = int64_t{2} << 20;
   static constexpr int64_t kMinChunkBlockBytes = int64_t{256} << 10;
+  static constexpr int64_t kMaxBlockBytes = int64_t{1} << 20;
 
   int32_t FRecordSize;
-  // The memory part as blocks of 2^FBlockShift records each (the last one
-  // cut at the memory limit): growing adds a block and never moves the
-  // records already there. Each is an engine block of its own
-  // (FOwnedBlocks) or lies in one of FChunks (NewBlock).
-  std::vector<uint8_t*> FBlocks;
+  bool FSqueeze;
+  int32_t FMaxStored;  // the longest stored form
+  // Where each record of the memory part starts; the blocks they lie in
+  // (each an engine block of its own, FOwnedBlocks, or in one of FChunks).
+  std::vector<uint8_t*> FMemoryRecords;
   std::vector<uint8_t*> FOwnedBlocks;
   std::vector<uint8_t*> FChunks;
   uint8_t* FChunkUsed = nullptr;  // where the last chunk's free part starts
   int64_t FChunkLeft = 0;
-  int32_t FBlockShift = 0;
-  int64_t FRecordsInMemory = 0;
-  int64_t FMemoryCapacity = 0;
+  uint8_t* FBlockUsed = nullptr;  // where the last block's free part starts
+  int64_t FBlockLeft = 0;
+  int64_t FFirstBlockBytes;
+  int64_t FNextBlockBytes;
+  int64_t FMemoryBytes = 0;  // stored bytes in the memory part
+  int64_t FBlockBytes = 0;   // bytes of the blocks taken
   int64_t FMemoryLimit = 0;
-  int32_t FGrowStep;
+  // Set at the first record that goes to the file: no later one goes to
+  // memory.
+  bool FMemoryClosed = false;
+  // Where each record of the file part starts in the file, and the file
+  // part's length (written or waiting in the write buffer).
+  std::vector<int64_t> FFileOffsets;
+  int64_t FFileBytes = 0;
+  int64_t FFileWritten = 0;
+  int32_t FBufferBytes;  // the write and read buffers' size
   uint8_t* FWriteBuffer = nullptr;
   int32_t FRecordsInWriteBuffer = 0;
-  int32_t FRecordsPerWriteBuffer;
   // The run of file records last read (numbered from the file's first
   // record), made at the first read of the file part.
   uint8_t* FReadBuffer = nullptr;
   int64_t FReadFirst = 0;
   int64_t FReadCount = 0;
+  int64_t FReadFrom = 0;  // the file offset of the read buffer's first byte
   std::unique_ptr<TKRVFileStream> FRecordFile;
   bool FDisableTempFiles;
 };

@@ -174,6 +174,47 @@ TEST_F(HashJoinTest, HashedInnerRowsAnswerWhatTheMergeAndSQLiteAnswer) {
   }
 }
 
+// The key groups of hashed rows: keys that share low or high bits, negative
+// and extreme keys, each meets its own group however the table grew
+// (reserved too small, not at all, or exactly), and an absent key meets
+// none.
+TEST(JoinKeyGroups, EveryKeyFindsItsOwnGroupAsTheTableGrows) {
+  std::vector<int64_t> keys;
+  for (int64_t i = 0; i < 3000; ++i) {
+    keys.push_back(i);
+    keys.push_back(-i - 1);
+    keys.push_back((i + 1) << 32);            // the same low 32 bits (0)
+    keys.push_back(((i + 1) << 40) | 74565);  // the same low bits
+  }
+  keys.push_back(INT64_MIN);
+  keys.push_back(INT64_MAX);
+  for (size_t reserved : {size_t{0}, size_t{10}, keys.size()}) {
+    SCOPED_TRACE(reserved);
+    TKRVJoinKeyGroups groups;
+    groups.Reserve(reserved);
+    for (size_t k = 0; k < keys.size(); ++k) {
+      TKRVJoinKeyGroups::TSlot& slot = groups.Place(keys[k]);
+      ASSERT_EQ(slot.First, -1) << keys[k];
+      slot.First = static_cast<int32_t>(k);
+      slot.Last = static_cast<int32_t>(k);
+    }
+    EXPECT_EQ(groups.Count(), keys.size());
+    EXPECT_GE(groups.SlotCount(), keys.size() * 2);
+    // A key placed again finds its group, not a new slot.
+    for (size_t k = 0; k < keys.size(); k += 7) {
+      TKRVJoinKeyGroups::TSlot& slot = groups.Place(keys[k]);
+      EXPECT_EQ(slot.First, static_cast<int32_t>(k));
+      slot.Last = static_cast<int32_t>(k + 1);
+    }
+    EXPECT_EQ(groups.Count(), keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) ASSERT_EQ(groups.FirstOf(keys[k]), static_cast<int32_t>(k)) << keys[k];
+    for (int64_t absent : {int64_t{3000}, int64_t{-3001}, int64_t{3002} << 32, (int64_t{1} << 40) | 74564})
+      EXPECT_EQ(groups.FirstOf(absent), -1) << absent;
+    groups.Clear();
+    EXPECT_EQ(groups.FirstOf(0), -1);
+  }
+}
+
 // The hashed rows stand in for the inner table's record only while the join
 // fills its result: the statement's table is the same afterwards, and a
 // statement run again answers the same.

@@ -60,13 +60,15 @@ std::vector<uint8_t> Record(int32_t size, int32_t n) {
 TEST(TemporaryRecordManager, SpillsPastTheBudgetAndReadsBackInOrder) {
   TBudget budget(10 * 16 * 5);  // a tenth is 5 records of 16 bytes
   TKRVTemporaryRecordManager m(16, 10, 2, false);
-  ASSERT_EQ(m.MemoryLimit(), 5);
+  ASSERT_FALSE(m.Squeezes());  // small records are stored as they are
+  ASSERT_EQ(m.MemoryLimitBytes(), 80);
   TKRVRecordID id;
   for (int32_t n = 0; n < 5; ++n) {
     ASSERT_TRUE(m.InsertRecord(0, Record(16, n).data(), id));
     EXPECT_EQ(TKRVTemporaryRecordManager::RecordNumber(id), n);
   }
-  EXPECT_EQ(m.MemoryCapacity(), 5);  // grown by 2, capped at the limit
+  EXPECT_EQ(m.RecordsInMemory(), 5);
+  EXPECT_EQ(m.MemoryBytes(), 80);
   EXPECT_FALSE(m.HasRecordFile());
   // Record 5 waits in the write buffer: the file exists but is empty.
   ASSERT_TRUE(m.InsertRecord(0, Record(16, 5).data(), id));
@@ -122,14 +124,20 @@ TEST(TemporaryRecordManager, SpillsPastTheBudgetAndReadsBackInOrder) {
 TEST(TemporaryRecordManager, RecordsPastTheByteBoundReadBackThroughRuns) {
   TBudget budget(int64_t{1} << 30);
   constexpr int32_t kSize = 1000;
-  krvtest::TSetForScope<int64_t> bound(TKRVTemporaryRecordManager::MemoryBytesBound, int64_t{kSize} * 7 + 5);
+  // Records with no run of zeros: each stored as one piece of 4 + kSize
+  // bytes.
+  constexpr int32_t kStored = kSize + 4;
+  krvtest::TSetForScope<int64_t> bound(TKRVTemporaryRecordManager::MemoryBytesBound, int64_t{kStored} * 7 + 5);
   TKRVTemporaryRecordManager m(kSize, 10, 4, false);
-  ASSERT_EQ(m.MemoryLimit(), 7);
-  const int32_t perRun = TKRVTemporaryRecordManager::kFileRunBytes / kSize;
+  ASSERT_TRUE(m.Squeezes());
+  ASSERT_EQ(m.MemoryLimitBytes(), int64_t{kStored} * 7 + 5);
+  const int32_t perRun = TKRVTemporaryRecordManager::kFileRunBytes / kStored;
   const int32_t total = 7 + perRun * 3 + 17;
-  // Record n carries n itself in its first bytes: no two look alike.
+  // Record n carries n itself in its first bytes: no two look alike; no
+  // byte is zero.
   const auto Record = [](int32_t size, int32_t n) {
     std::vector<uint8_t> r = ::Record(size, n);
+    for (uint8_t& b : r) b = static_cast<uint8_t>(b | 1);
     std::memcpy(r.data(), &n, sizeof n);
     return r;
   };
@@ -145,7 +153,7 @@ TEST(TemporaryRecordManager, RecordsPastTheByteBoundReadBackThroughRuns) {
     }
   }
   EXPECT_EQ(m.RecordsInMemory(), 7);
-  EXPECT_EQ(m.RecordFileSize() + int64_t{m.RecordsInWriteBuffer()} * kSize, int64_t{total - 7} * kSize);
+  EXPECT_EQ(m.RecordFileSize() + int64_t{m.RecordsInWriteBuffer()} * kStored, int64_t{total - 7} * kStored);
   for (int32_t n = 0; n < total; ++n) {
     m.ReadRecord(n, got.data());
     ASSERT_EQ(got, Record(kSize, n)) << n;
@@ -177,21 +185,25 @@ TEST(TemporaryRecordManager, LargeMemoryPartsLieInHeapAndLargePageBlocks) {
   const int64_t before = EngineMemoryManager->AllocatedSize();
   auto owned = std::make_unique<TKRVTemporaryRecordManager>(kSize, 10, 1024, false);  // blocks of 1 MB
   TKRVTemporaryRecordManager& m = *owned;
-  const auto total = static_cast<int32_t>(TKRVTemporaryRecordManager::MemoryBytesBound / kSize + 300);
+  // Records with no zero byte are stored in kSize + 4 bytes.
+  constexpr int32_t kStored = kSize + 4;
+  const auto total = static_cast<int32_t>(TKRVTemporaryRecordManager::MemoryBytesBound / kStored + 300);
   TKRVRecordID id;
-  std::vector<uint8_t> record(kSize), got(kSize);
+  std::vector<uint8_t> record(kSize, 0x5A), got(kSize);
   for (int32_t n = 0; n < total; ++n) {
-    std::memcpy(record.data(), &n, sizeof n);
-    record[kSize - 1] = static_cast<uint8_t>(n);
+    const int32_t mark = n | 0x01010101;
+    std::memcpy(record.data(), &mark, sizeof mark);
+    record[kSize - 1] = static_cast<uint8_t>(n | 1);
     ASSERT_TRUE(m.InsertRecord(0, record.data(), id));
   }
-  EXPECT_EQ(m.RecordsInMemory(), TKRVTemporaryRecordManager::MemoryBytesBound / kSize);
+  EXPECT_EQ(m.RecordsInMemory(), TKRVTemporaryRecordManager::MemoryBytesBound / kStored);
   for (int32_t n = 0; n < total; ++n) {
     m.ReadRecord(n, got.data());
     int32_t stored = -1;
     std::memcpy(&stored, got.data(), sizeof stored);
-    ASSERT_EQ(stored, n);
-    ASSERT_EQ(got[kSize - 1], static_cast<uint8_t>(n));
+    ASSERT_EQ(stored, n | 0x01010101);
+    ASSERT_EQ(got[kSize - 1], static_cast<uint8_t>(n | 1));
+    ASSERT_EQ(got[kSize / 2], 0x5A);
   }
   m.EmptyTable(0);
   EXPECT_EQ(m.RecordsInMemory(), 0);
@@ -245,14 +257,14 @@ TEST(TemporaryRecordManager, BudgetsAreSixtyFourBitAndTheSwitchKeepsEverythingIn
     {
       krvtest::TSetForScope<int64_t> unbound(TKRVTemporaryRecordManager::MemoryBytesBound, INT64_MAX);
       TKRVTemporaryRecordManager m(4, 10, 1000, false);
-      // Capped where one memory block can still hold the records, never
-      // wrapped to a negative or small number.
-      EXPECT_EQ(m.MemoryLimit(), TKRVMemoryManager::kMaxBlockSize / 4);
+      // The tenth of the free memory, never wrapped to a negative or small
+      // number.
+      EXPECT_EQ(m.MemoryLimitBytes(), int64_t{5} << 30);
     }
     // A table's memory part stays within its byte bound, however much is
     // free.
     TKRVTemporaryRecordManager m(4, 10, 1000, false);
-    EXPECT_EQ(m.MemoryLimit(), TKRVTemporaryRecordManager::MemoryBytesBound / 4);
+    EXPECT_EQ(m.MemoryLimitBytes(), TKRVTemporaryRecordManager::MemoryBytesBound);
     TKRVTemporaryPageManager pm(false);
     EXPECT_EQ(pm.MemoryPageLimit(), (int64_t{5} << 30) / 4096);
   }
@@ -273,6 +285,100 @@ TEST(TemporaryRecordManager, BudgetsAreSixtyFourBitAndTheSwitchKeepsEverythingIn
   pm.ApplyChanges(0);
   EXPECT_FALSE(pm.HasPageFile());
   EXPECT_EQ(budget.Entries(), 0);
+}
+
+// The stored form of a squeezed record: hand-checked bytes for a record of
+// 72 bytes, and every record, whatever its runs of zeros, comes back as it
+// was, within size + 4 stored bytes; a stored form that stands for more
+// than the record is refused.
+TEST(TemporaryRecordManager, SqueezedRecordsRoundTrip) {
+  // Bytes 0-2 set, 3-39 zero, 40 set, 41-71 zero.
+  std::vector<uint8_t> record(72, 0);
+  record[0] = 0xA1;
+  record[1] = 0xA2;
+  record[2] = 0xA3;
+  record[40] = 0xB4;
+  std::vector<uint8_t> stored(76, 0xEE);
+  const int32_t length = TKRVTemporaryRecordManager::SqueezeRecord(record.data(), 72, stored.data());
+  // Words 1-4 (bytes 8-39) are zero: word 0 stays as it is. Word 5 holds
+  // 0xB4; words 6-8 (bytes 48-71) are zero and reach the end.
+  const std::vector<uint8_t> expected = {
+      8,    0,    0xA1, 0xA2, 0xA3, 0, 0, 0, 0, 0, 32, 0,  // 8 bytes, 32 zeros
+      8,    0,    0xB4, 0,    0,    0, 0, 0, 0, 0, 24, 0,  // 8 bytes, 24 zeros
+  };
+  ASSERT_EQ(length, static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.begin() + length), expected);
+  std::vector<uint8_t> back(72, 0xEE);
+  ASSERT_TRUE(TKRVTemporaryRecordManager::UnsqueezeRecord(stored.data(), 72, back.data()));
+  EXPECT_EQ(back, record);
+  // A form standing for more bytes than the record has is refused.
+  EXPECT_FALSE(TKRVTemporaryRecordManager::UnsqueezeRecord(stored.data(), 60, back.data()));
+  const uint8_t empty[4] = {0, 0, 0, 0};
+  EXPECT_FALSE(TKRVTemporaryRecordManager::UnsqueezeRecord(empty, 72, back.data()));
+
+  std::mt19937 random(11);
+  for (int32_t size : {64, 65, 71, 72, 79, 511, 779, 4096, 65535}) {
+    for (int round = 0; round < 40; ++round) {
+      std::vector<uint8_t> r(static_cast<size_t>(size), 0);
+      // Runs of zeros and of bytes of every length, at any offset; the
+      // first rounds all zero or none zero.
+      for (int32_t at = 0; at < size;) {
+        const int32_t run = 1 + static_cast<int32_t>(random() % 40);
+        const bool zeros = round == 0 || (round != 1 && random() % 2 == 0);
+        for (int32_t i = at; i < std::min(size, at + run); ++i)
+          r[static_cast<size_t>(i)] = zeros ? 0 : static_cast<uint8_t>(1 + random() % 255);
+        at += run;
+      }
+      std::vector<uint8_t> out(static_cast<size_t>(size) + 4 + 16, 0xEE);
+      const int32_t n = TKRVTemporaryRecordManager::SqueezeRecord(r.data(), size, out.data());
+      ASSERT_LE(n, size + 4) << size << " " << round;
+      EXPECT_EQ(out[static_cast<size_t>(n)], 0xEE) << "nothing written past the stored form";
+      std::vector<uint8_t> got(static_cast<size_t>(size), 0xEE);
+      ASSERT_TRUE(TKRVTemporaryRecordManager::UnsqueezeRecord(out.data(), size, got.data())) << size << " " << round;
+      ASSERT_EQ(got, r) << size << " " << round;
+    }
+  }
+}
+
+// Squeezed records of a result's kind (mostly zero padding) go through
+// the memory part and the record file and read back as written, walked
+// forward, back and at random; far more of them stay in memory than
+// their full size would allow.
+TEST(TemporaryRecordManager, SqueezedRecordsSpillAndReadBack) {
+  TBudget budget(int64_t{1} << 30);
+  constexpr int32_t kSize = 511;
+  krvtest::TSetForScope<int64_t> bound(TKRVTemporaryRecordManager::MemoryBytesBound, int64_t{64} << 10);
+  TKRVTemporaryRecordManager m(kSize, 10, 100, false);
+  // Record n: its number, a text of n % 50 bytes, zeros, a flag at the end.
+  const auto Record = [](int32_t n) {
+    std::vector<uint8_t> r(kSize, 0);
+    std::memcpy(r.data(), &n, sizeof n);
+    for (int32_t i = 0; i < n % 50; ++i) r[static_cast<size_t>(16 + i)] = static_cast<uint8_t>('a' + (n + i) % 26);
+    r[kSize - 1] = static_cast<uint8_t>(n % 2);
+    return r;
+  };
+  constexpr int32_t kTotal = 6000;
+  TKRVRecordID id;
+  std::vector<uint8_t> got(kSize);
+  for (int32_t n = 0; n < kTotal; ++n) ASSERT_TRUE(m.InsertRecord(0, Record(n).data(), id));
+  EXPECT_GT(m.RecordsInMemory(), 4 * ((int64_t{64} << 10) / kSize));
+  EXPECT_LE(m.MemoryBytes(), int64_t{64} << 10);
+  EXPECT_TRUE(m.HasRecordFile());
+  EXPECT_LT(m.RecordFileSize(), int64_t{kTotal} * kSize / 4);
+  for (int32_t n = 0; n < kTotal; ++n) {
+    m.ReadRecord(n, got.data());
+    ASSERT_EQ(got, Record(n)) << n;
+  }
+  for (int32_t n = kTotal - 1; n >= 0; --n) {
+    m.ReadRecord(n, got.data());
+    ASSERT_EQ(got, Record(n)) << n;
+  }
+  std::mt19937 random(5);
+  for (int i = 0; i < 500; ++i) {
+    const auto n = static_cast<int32_t>(random() % kTotal);
+    m.ReadRecord(n, got.data());
+    ASSERT_EQ(got, Record(n)) << n;
+  }
 }
 
 TEST(TemporaryPageManager, PagesPastTheLimitGoToThePageFile) {
