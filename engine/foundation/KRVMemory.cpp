@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/KRVExcept.h"
 
@@ -101,6 +102,117 @@ void KRVUnmapLargePages(void* p, size_t bytes) {
 
 namespace {
 
+// Page frames (method 4): 2 MB chunks at a large page's boundary, each
+// carved into frames of one stride behind a small header, so the chunk of
+// any frame is its address with the low bits cleared. Each size has a list
+// of its chunks with a free frame; a chunk's freed frames are chained
+// through a link past the freed block's header, which keeps its cleared
+// signature. Guarded by one lock.
+struct TFrameChunk {
+  uint32_t Stride = 0;
+  uint32_t Capacity = 0;
+  uint32_t Carved = 0;
+  uint32_t Live = 0;
+  uint8_t* Free = nullptr;
+  TFrameChunk* Prev = nullptr;
+  TFrameChunk* Next = nullptr;
+  bool HasRoom = false;
+};
+constexpr size_t kFrameChunkHeader = 64;
+constexpr size_t kFrameLink = 16;  // where a free frame keeps the next
+static_assert(sizeof(TFrameChunk) <= kFrameChunkHeader);
+
+struct TFrameSize {
+  uint32_t Stride = 0;
+  TFrameChunk* WithRoom = nullptr;
+  int EmptyChunks = 0;
+};
+
+struct TFramePool {
+  std::mutex Lock;
+  std::vector<TFrameSize> Sizes;  // one per frame size in use: a few
+};
+
+// Never destroyed: frames may be freed while the program ends.
+TFramePool& FramePool() {
+  static auto* pool = new TFramePool;
+  return *pool;
+}
+
+void LinkWithRoom(TFrameSize& size, TFrameChunk* chunk) {
+  chunk->Prev = nullptr;
+  chunk->Next = size.WithRoom;
+  if (size.WithRoom) size.WithRoom->Prev = chunk;
+  size.WithRoom = chunk;
+  chunk->HasRoom = true;
+}
+
+void UnlinkWithRoom(TFrameSize& size, TFrameChunk* chunk) {
+  if (chunk->Prev)
+    chunk->Prev->Next = chunk->Next;
+  else
+    size.WithRoom = chunk->Next;
+  if (chunk->Next) chunk->Next->Prev = chunk->Prev;
+  chunk->Prev = chunk->Next = nullptr;
+  chunk->HasRoom = false;
+}
+
+TFrameSize& FrameSizeFor(TFramePool& pool, uint32_t stride) {
+  for (TFrameSize& s : pool.Sizes)
+    if (s.Stride == stride) return s;
+  pool.Sizes.push_back(TFrameSize{stride});
+  return pool.Sizes.back();
+}
+
+// A frame of `bytes` (header, data and guard); nullptr when no chunk is to
+// be had.
+void* TakeFrame(size_t bytes) {
+  const auto stride = static_cast<uint32_t>((bytes + 63) & ~size_t{63});
+  TFramePool& pool = FramePool();
+  std::lock_guard<std::mutex> guard(pool.Lock);
+  TFrameSize& size = FrameSizeFor(pool, stride);
+  TFrameChunk* chunk = size.WithRoom;
+  if (!chunk) {
+    void* mapped = KRVMapLargePages(kLargePage);
+    if (!mapped) return nullptr;
+    chunk = new (mapped) TFrameChunk;
+    chunk->Stride = stride;
+    chunk->Capacity = static_cast<uint32_t>((kLargePage - kFrameChunkHeader) / stride);
+    LinkWithRoom(size, chunk);
+    ++size.EmptyChunks;
+  }
+  uint8_t* frame;
+  if (chunk->Free) {
+    frame = chunk->Free;
+    std::memcpy(&chunk->Free, frame + kFrameLink, sizeof(uint8_t*));
+  } else {
+    frame = reinterpret_cast<uint8_t*>(chunk) + kFrameChunkHeader + size_t{chunk->Carved} * stride;
+    ++chunk->Carved;
+  }
+  if (chunk->Live++ == 0) --size.EmptyChunks;
+  if (!chunk->Free && chunk->Carved == chunk->Capacity) UnlinkWithRoom(size, chunk);
+  return frame;
+}
+
+void GiveBackFrame(void* frame) {
+  auto* chunk = reinterpret_cast<TFrameChunk*>(reinterpret_cast<uintptr_t>(frame) & ~(uintptr_t{kLargePage} - 1));
+  TFramePool& pool = FramePool();
+  std::lock_guard<std::mutex> guard(pool.Lock);
+  TFrameSize& size = FrameSizeFor(pool, chunk->Stride);
+  std::memcpy(static_cast<uint8_t*>(frame) + kFrameLink, &chunk->Free, sizeof(uint8_t*));
+  chunk->Free = static_cast<uint8_t*>(frame);
+  if (!chunk->HasRoom) LinkWithRoom(size, chunk);
+  if (--chunk->Live > 0) return;
+  // All its frames free: kept while it is its size's only empty chunk, so
+  // a cache that takes and gives back one page does not map and unmap.
+  if (size.EmptyChunks == 0) {
+    ++size.EmptyChunks;
+    return;
+  }
+  UnlinkWithRoom(size, chunk);
+  KRVUnmapLargePages(chunk, kLargePage);
+}
+
 // Allocation and release by method. Method 2 ("global memory") is the C heap
 // here as well; the method byte is still recorded as given.
 void* RawAllocate(uint8_t method, size_t size) {
@@ -114,6 +226,8 @@ void* RawAllocate(uint8_t method, size_t size) {
     }
     case 3:
       return KRVMapLargePages(size);
+    case 4:
+      return TakeFrame(size);
     default:
       KRVRaise(gFoundationMessages, 30340, {static_cast<int>(method)});
   }
@@ -130,6 +244,9 @@ void RawRelease(uint8_t method, void* block, size_t size) {
       break;
     case 3:
       KRVUnmapLargePages(block, size);
+      break;
+    case 4:
+      GiveBackFrame(block);
       break;
     default:
       break;
@@ -155,6 +272,8 @@ uint8_t GetMemMethodForSize(int32_t allocationSize) {
 
 void* TKRVMemoryManager::GetLargeMem(int64_t size) { return GetMemBy(size, 3); }
 
+void* TKRVMemoryManager::GetFrameMem(int64_t size) { return GetMemBy(size, size > 0 && size <= kMaxFrameSize ? 4 : -1); }
+
 void* TKRVMemoryManager::GetMemBy(int64_t size, int method) {
   if (size == 0) KRVRaise(gFoundationMessages, 30286);
   if (MemoryLimit != 0 && FAllocatedSize + size > MemoryLimit)
@@ -166,6 +285,10 @@ void* TKRVMemoryManager::GetMemBy(int64_t size, int method) {
     const int64_t allocationSize = size + kHeaderSize + kGuardSize;
     if (method < 0) method = GetMemMethodForSize(static_cast<int32_t>(allocationSize));
     auto* block = static_cast<uint8_t*>(RawAllocate(static_cast<uint8_t>(method), static_cast<size_t>(allocationSize)));
+    if (!block && method == 4) {
+      method = 0;  // no chunk to be had: a block of the heap serves
+      block = static_cast<uint8_t*>(RawAllocate(0, static_cast<size_t>(allocationSize)));
+    }
     if (!block) throw std::bad_alloc();
     const int32_t size32 = static_cast<int32_t>(size);
     std::memcpy(block, &size32, 4);

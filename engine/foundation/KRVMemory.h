@@ -35,6 +35,15 @@ class TKRVMemoryManager {
   // where it offers them, each taken with one fault instead of 512 (method
   // 3). Freed as any block; its memory goes straight back to the system.
   void* GetLargeMem(int64_t size);
+  // GetMem for a page cache's frame (a page read from storage or made
+  // fresh): carved with others of its size from shared 2 MB chunks of
+  // large pages where the system offers them, so a cache filling up takes
+  // a fault per chunk instead of one per 4 KB (method 4). Freed as any
+  // block: the frame goes back to its chunk, and a chunk whose frames are
+  // all free goes back to the system (one empty chunk a size is kept).
+  // Sizes past kMaxFrameSize, or a chunk refused, take GetMem's block.
+  void* GetFrameMem(int64_t size);
+  static constexpr int64_t kMaxFrameSize = int64_t{256} << 10;
   // GetMem with the data zeroed.
   void* AllocMem(int64_t size);
   // Checks and releases the block and sets `p` to nullptr. 30001 on a foreign

@@ -39,15 +39,16 @@ TKRVPage::~TKRVPage() {
 
 void TKRVPage::AllocBuffer() {
   FreeBuffer();
-  FBuffer = static_cast<uint8_t*>(EngineMemoryManager->AllocMem(FPageManager->PageSize()));
+  FBuffer = static_cast<uint8_t*>(EngineMemoryManager->GetFrameMem(FPageManager->PageSize()));
   FOwnsBuffer = true;
+  std::memset(FBuffer, 0, static_cast<size_t>(FPageManager->PageSize()));
   InitHeader();
 }
 
 void TKRVPage::AllocBufferUnfilled() {
   FreeBuffer();
   FBuffer = FPageManager->TakeSpareBuffer();
-  if (!FBuffer) FBuffer = static_cast<uint8_t*>(EngineMemoryManager->GetMem(FPageManager->PageSize()));
+  if (!FBuffer) FBuffer = static_cast<uint8_t*>(EngineMemoryManager->GetFrameMem(FPageManager->PageSize()));
   FOwnsBuffer = true;
 }
 

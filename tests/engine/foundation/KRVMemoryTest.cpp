@@ -2,6 +2,8 @@
 
 #include "KRVTestUtil.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -87,6 +89,76 @@ TEST(TKRVMemoryManager, LargePageBlocksAndAllocator) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(v.data()) % alignof(uint64_t), 0u);
   for (uint64_t i = 0; i < v.size(); i += 997) ASSERT_EQ(v[i], i * 7);
   decltype(v)().swap(v);
+}
+
+// Page frames share chunks: frames of two sizes, past a chunk's worth,
+// each keep their own bytes while their neighbours are written, freed in
+// a scattered order and taken again; an overrun is still found, a resize
+// keeps the bytes, and sizes past the frame limit are served as blocks.
+TEST(TKRVMemoryManager, FramesKeepTheirBytesBesideTheirNeighbours) {
+  TKRVMemoryManager mm;
+  constexpr int kFrames = 300;  // more than one 2 MB chunk of 16 KB frames
+  for (int64_t size : {int64_t{16384}, int64_t{4096}}) {
+    std::vector<uint8_t*> frames(kFrames);
+    const auto fill = [&](int i) { std::memset(frames[i], i % 251, static_cast<size_t>(size)); };
+    const auto intact = [&](int i) {
+      for (int64_t b = 0; b < size; b += 509)
+        if (frames[i][b] != i % 251 || frames[i][size - 1] != i % 251) return false;
+      return mm.GetMemSize(frames[i]) == size;
+    };
+    for (int i = 0; i < kFrames; ++i) {
+      frames[i] = static_cast<uint8_t*>(mm.GetFrameMem(size));
+      fill(i);
+    }
+    for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(intact(i)) << size << " frame " << i;
+    for (int i = 0; i < kFrames; i += 3) mm.FreeAndNillMem(frames[i]);
+    for (int i = 0; i < kFrames; i += 3) {
+      frames[i] = static_cast<uint8_t*>(mm.GetFrameMem(size));
+      fill(i);
+    }
+    for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(intact(i)) << size << " frame " << i << " after reuse";
+    mm.ReallocMem(frames[7], false, size + 100);
+    EXPECT_EQ(frames[7][size - 1], 7);
+    for (uint8_t*& f : frames) mm.FreeAndNillMem(f);
+    EXPECT_EQ(mm.AllocatedSize(), 0);
+  }
+  auto* p = static_cast<uint8_t*>(mm.GetFrameMem(100));
+  p[100] = 0;
+  EXPECT_EQ(RaisedCode([&] { mm.FreeAndNillMem(p); }), 30137);
+  p = static_cast<uint8_t*>(mm.GetFrameMem(TKRVMemoryManager::kMaxFrameSize + 1));
+  p[TKRVMemoryManager::kMaxFrameSize] = 1;
+  mm.FreeAndNillMem(p);
+  mm.MemoryLimit = 1000;
+  EXPECT_EQ(RaisedCode([&] { mm.GetFrameMem(1001); }), 30004);
+  EXPECT_EQ(mm.AllocatedSize(), 0);
+}
+
+TEST(TKRVMemoryManager, FramesAreTakenAndFreedAcrossThreads) {
+  TKRVMemoryManager mm;
+  std::vector<std::thread> threads;
+  std::atomic<int> damaged{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&mm, &damaged, t] {
+      std::vector<uint8_t*> held;
+      for (int i = 0; i < 3000; ++i) {
+        auto* f = static_cast<uint8_t*>(mm.GetFrameMem(8192));
+        std::memset(f, t + 1, 8192);
+        held.push_back(f);
+        if (i % 3 == 2) {
+          // Free two of the held frames, checking they kept this thread's bytes.
+          for (int k = 0; k < 2; ++k) {
+            uint8_t* g = held[static_cast<size_t>(i * 7 % static_cast<int>(held.size()))];
+            std::erase(held, g);
+            if (g[0] != t + 1 || g[8191] != t + 1) ++damaged;
+            mm.FreeAndNillMem(g);
+          }
+        }
+      }
+      for (uint8_t* f : held) mm.FreeAndNillMem(f);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(damaged, 0);
+  EXPECT_EQ(mm.AllocatedSize(), 0);
 }
 
 TEST(TKRVMemoryManager, ForeignPointerIsRefused) {
