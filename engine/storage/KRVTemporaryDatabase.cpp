@@ -131,10 +131,12 @@ void TKRVTemporaryRecordManager::Load(const uint8_t* from, uint8_t* record) cons
 }
 
 uint8_t* TKRVTemporaryRecordManager::NewBlock(int64_t bytes) {
-  // Small blocks, and those of a memory part still below kGiveBackBytes,
-  // from the heap: most results are small, and the heap's memory serves
-  // one after the other without new faults.
-  if (bytes < kMinChunkBlockBytes || FBlockBytes < kGiveBackBytes) {
+  // Small blocks from the heap: most results are small, and the heap's
+  // memory serves one after the other without new faults. The larger ones
+  // come from chunks of large pages, a fault per 2 MB: taken from the heap
+  // they would be fresh memory, a fault per 4 KB, at least in the first
+  // large result of a process, which the heap then grows for.
+  if (bytes < kMinChunkBlockBytes) {
     auto* block = static_cast<uint8_t*>(EngineMemoryManager->GetMem(bytes));
     FOwnedBlocks.push_back(block);
     return block;

@@ -123,8 +123,7 @@ class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
   // when it has none; nullptr when the memory part is closed or full.
   uint8_t* MemoryRoom(int64_t bytes);
   // A block of `bytes` for the memory part: blocks below
-  // kMinChunkBlockBytes, and any while the memory part is below
-  // kGiveBackBytes, from the heap; the next ones carved out of chunks of
+  // kMinChunkBlockBytes from the heap; larger ones carved out of chunks of
   // large pages (GetLargeMem), kBlocksPerChunk or more at a time.
   uint8_t* NewBlock(int64_t bytes);
   void FreeBlocks();

@@ -175,10 +175,9 @@ TEST(TemporaryRecordManager, RecordsPastTheByteBoundReadBackThroughRuns) {
   EXPECT_EQ(got, Record(kSize, 5));
 }
 
-// A memory part past kGiveBackBytes of large blocks goes on in blocks
-// carved out of large-page chunks: every record, on either side of that
-// change and past the memory part, reads back as written, and emptying
-// frees both kinds.
+// A memory part grows from small heap blocks into blocks carved out of
+// large-page chunks: every record, on either side of that change and past
+// the memory part, reads back as written, and emptying frees both kinds.
 TEST(TemporaryRecordManager, LargeMemoryPartsLieInHeapAndLargePageBlocks) {
   TBudget budget(int64_t{1} << 34);
   constexpr int32_t kSize = 1000;
