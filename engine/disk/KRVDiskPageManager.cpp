@@ -693,14 +693,18 @@ bool TKRVDiskPageManager::ReadPage(TKRVPage* page) {
     page->SetChangeCounter(kKRVFreedPageCounter);
     return false;
   }
-  if (IsEncrypted() && !(FFreeSpaceManager && FFreeSpaceManager->IsServicePage(page->PageNo()))) {
-    DecipherPageData(page);
-    const uint8_t* buffer = page->GetBuffer();
-    if (!PageChecksSuspended() &&
-        CalcCRC32(0, buffer + kPageHeaderSize, PageSize() - kPageHeaderSize) != KRVGetU32LE(buffer + KRVPageHeader::kCRC))
-      KRVRaise(gDiskMessages, 30446, {page->PageNo()});
-  }
+  if (!DecipherAsRead(page, !PageChecksSuspended())) KRVRaise(gDiskMessages, 30446, {page->PageNo()});
   return true;
+}
+
+bool TKRVDiskPageManager::DecipherAsRead(TKRVPage* page, bool check) {
+  // Service pages are stored in the clear, as are all pages of a file
+  // without a password.
+  if (!IsEncrypted() || (FFreeSpaceManager && FFreeSpaceManager->IsServicePage(page->PageNo()))) return true;
+  DecipherPageData(page);
+  const uint8_t* buffer = page->GetBuffer();
+  return !check ||
+         CalcCRC32(0, buffer + kPageHeaderSize, PageSize() - kPageHeaderSize) == KRVGetU32LE(buffer + KRVPageHeader::kCRC);
 }
 
 bool TKRVDiskPageManager::MayReadAhead(int32_t pageNo) const {
@@ -742,14 +746,7 @@ void TKRVDiskPageManager::ReadPagesAhead(TKRVPage* const* pages, size_t count, b
       for (int32_t k = 0; k < run.Got; ++k) {
         TKRVPage* page = pages[at + static_cast<size_t>(k)];
         page->SetFileCheck(check);
-        if (IsEncrypted() && !(FFreeSpaceManager && FFreeSpaceManager->IsServicePage(page->PageNo()))) {
-          DecipherPageData(page);
-          const uint8_t* buffer = page->GetBuffer();
-          if (CalcCRC32(0, buffer + kPageHeaderSize, PageSize() - kPageHeaderSize) !=
-              KRVGetU32LE(buffer + KRVPageHeader::kCRC))
-            continue;
-        }
-        read[at + static_cast<size_t>(k)] = true;
+        read[at + static_cast<size_t>(k)] = DecipherAsRead(page, true);
       }
       at += static_cast<size_t>(run.Count);
     }

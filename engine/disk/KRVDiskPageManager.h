@@ -344,6 +344,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   bool EncipherPageBytes(uint8_t* buffer);
   // Deciphers with the id in the header; no CRC check.
   void DecipherPageData(TKRVPage* page) { DecipherPageBytes(page->GetBuffer()); }
+  // A page just read from the file (ReadPage, ReadPagesAhead) deciphered
+  // where it is stored enciphered; false when `check` and its CRC differs.
+  bool DecipherAsRead(TKRVPage* page, bool check);
   void DecipherPageBytes(uint8_t* buffer);
   // Whether the page is stored enciphered.
   bool Enciphers(int32_t pageNo, bool mayEncrypt) const;

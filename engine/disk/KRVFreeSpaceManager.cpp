@@ -27,6 +27,11 @@ int32_t FirstByteNotFull(const uint8_t* data, int32_t from, int32_t size) {
   return b;
 }
 
+// Whether a map's bits mark the page `within` its stretch as in use.
+bool UsedBit(const uint8_t* bits, int64_t within) {
+  return (bits[within / kPagesPerPFSByte] >> (within % kPagesPerPFSByte)) & 1;
+}
+
 }  // namespace
 
 TKRVDatabaseLock::TKRVDatabaseLock(TKRVFreeSpaceFile& file, int32_t errorCode, TWait wait) : FFile(file) {
@@ -285,7 +290,7 @@ void TKRVDatabaseFreeSpaceManager::UpdateEAMPair(int32_t pageNo) {
         pfsIndex = k;
       }
       const int64_t within = n % FPagesPerPFSPage;
-      pageUsed = (Data(*pfs)[within / kPagesPerPFSByte] >> (within % kPagesPerPFSByte)) & 1;
+      pageUsed = UsedBit(Data(*pfs), within);
     }
     if (pageUsed)
       ++used;
@@ -308,21 +313,18 @@ bool TKRVDatabaseFreeSpaceManager::IsPageUsed(int32_t pageNo) {
   if (FHighestUsedPage < PFSPagePosition(k)) return false;
   TServicePage pfs = ReadServicePage(PFSPagePosition(k), kKRVPagePFS, 30430);
   const int64_t within = pageNo % FPagesPerPFSPage;
-  return (Data(pfs)[within / kPagesPerPFSByte] >> (within % kPagesPerPFSByte)) & 1;
+  return UsedBit(Data(pfs), within);
 }
 
 std::vector<int32_t> TKRVDatabaseFreeSpaceManager::UsedPages(int32_t last) {
   std::vector<int32_t> used;
-  for (int64_t k = 0; PFSPagePosition(k) <= last && PFSPagePosition(k) <= FHighestUsedPage; ++k) {
-    TServicePage pfs = ReadServicePage(PFSPagePosition(k), kKRVPagePFS, 30430);
+  for (int64_t k = 0, first = PFSPagePosition(0); first <= last && first <= FHighestUsedPage;
+       first = PFSPagePosition(++k)) {
+    TServicePage pfs = ReadServicePage(first, kKRVPagePFS, 30430);
     const uint8_t* bits = Data(pfs);
-    const int64_t first = PFSPagePosition(k);
     const int64_t end = std::min(first + FPagesPerPFSPage, int64_t{last} + 1);
-    for (int64_t pageNo = first; pageNo < end; ++pageNo) {
-      const int64_t within = pageNo - first;
-      if ((bits[within / kPagesPerPFSByte] >> (within % kPagesPerPFSByte)) & 1)
-        used.push_back(static_cast<int32_t>(pageNo));
-    }
+    for (int64_t pageNo = first; pageNo < end; ++pageNo)
+      if (UsedBit(bits, pageNo - first)) used.push_back(static_cast<int32_t>(pageNo));
   }
   return used;
 }

@@ -487,7 +487,7 @@ void TKRVJoinKeyGroups::Reserve(size_t keys) {
 }
 
 TKRVJoinKeyGroups::TSlot& TKRVJoinKeyGroups::Place(int64_t key) {
-  if ((FCount + 1) * 2 > FSlots.size()) Reserve(FCount + 1 > FSlots.size() ? FCount + 1 : FSlots.size());
+  if ((FCount + 1) * 2 > FSlots.size()) Reserve(std::max(FCount + 1, FSlots.size()));
   const size_t mask = FSlots.size() - 1;
   for (size_t at = SlotOf(key);; at = (at + 1) & mask) {
     TSlot& slot = FSlots[at];

@@ -664,10 +664,10 @@ void TKRVPageManager::ReadAhead(int32_t sessionId, const int32_t* pageNos, size_
   std::vector<TKRVPage*>& pages = FAheadPages;
   pages.clear();
   // Pages not (yet) in the cache are freed on every path.
-  auto dropRest = [&](size_t from) {
-    for (size_t i = from; i < pages.size(); ++i) {
-      KeepSpareBuffer(pages[i]);
-      delete pages[i];
+  auto dropAll = [&] {
+    for (TKRVPage* page : pages) {
+      KeepSpareBuffer(page);
+      delete page;
     }
     pages.clear();
   };
@@ -713,7 +713,7 @@ void TKRVPageManager::ReadAhead(int32_t sessionId, const int32_t* pageNos, size_
   } catch (...) {
     // Only an optimisation: GetPage reads what is not in the cache.
     std::erase(pages, nullptr);
-    dropRest(0);
+    dropAll();
   }
 }
 
@@ -1141,12 +1141,8 @@ void TKRVPageManager::SpillIfOver(TSessionEntry& session, const TKRVPage* stays)
     const bool filledOnce = type == kKRVPageTableRecord || type == kKRVPageTableBlob;
     return std::pair<bool, uint64_t>(!filledOnce, p->FDirtySince);
   };
-  std::vector<std::pair<std::pair<bool, uint64_t>, TKRVPage*>> ranked;
-  ranked.reserve(candidates.size());
-  for (TKRVPage* p : candidates) ranked.emplace_back(rank(p), p);
-  std::nth_element(ranked.begin(), ranked.begin() + static_cast<ptrdiff_t>(count - 1), ranked.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (size_t i = 0; i < count; ++i) candidates[i] = ranked[i].second;
+  std::nth_element(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(count - 1), candidates.end(),
+                   [&](const TKRVPage* a, const TKRVPage* b) { return rank(a) < rank(b); });
   candidates.resize(count);
   std::vector<int32_t> moved;
   moved.reserve(count);
