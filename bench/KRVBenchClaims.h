@@ -259,6 +259,15 @@ inline void PeerCheck(sqlite3* db, int rc) {
   }
 }
 
+// SQLite's side of a database open: its file opened, its schema read, and
+// closed again.
+inline void OpenAndClosePeer(const std::string& path) {
+  sqlite3* db = nullptr;
+  PeerCheck(db, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
+  PeerCheck(db, sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+}
+
 inline void BindPeer(sqlite3_stmt* st, const std::vector<TValue>& values) {
   for (size_t i = 0; i < values.size(); ++i) {
     const int at = static_cast<int>(i) + 1;

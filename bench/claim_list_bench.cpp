@@ -196,10 +196,7 @@ void OpenDatabaseOurs(benchmark::State& state) {
 void OpenDatabasePeer(benchmark::State& state) {
   const std::string path = krvbench::PeerClaimsFile(static_cast<int32_t>(state.range(0))).Path;
   for (auto _ : state) {
-    sqlite3* db = nullptr;
-    krvbench::PeerCheck(db, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
-    krvbench::PeerCheck(db, sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr));
-    sqlite3_close(db);
+    krvbench::OpenAndClosePeer(path);
   }
 }
 

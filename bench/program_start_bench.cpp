@@ -253,10 +253,7 @@ void BM_ClaimsStartPeer(benchmark::State& state) {
   std::vector<double>& times = SizeTimes().Peer[claims];
   for (auto _ : state) {
     const auto begun = std::chrono::steady_clock::now();
-    sqlite3* db = nullptr;
-    krvbench::PeerCheck(db, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
-    krvbench::PeerCheck(db, sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr));
-    sqlite3_close(db);
+    krvbench::OpenAndClosePeer(path);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     state.SetIterationTime(seconds);
     times.push_back(seconds);
