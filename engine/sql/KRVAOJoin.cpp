@@ -27,6 +27,7 @@ bool IsWholeNumberType(TKRVBaseFieldType type) { return type >= bftShortInt && t
 }  // namespace
 
 bool gKRVUseHashJoins = true;
+bool gKRVLookupStepsCursor = true;
 
 // ---------------------------------------------------------------- building
 
@@ -279,7 +280,8 @@ void TKRVAOJoin::LookUpInnerRows(TKRVAO* inner, const std::vector<int32_t>& oute
   // groups one after the other).
   const bool pastGroup = FInnerPastGroup;
   FInnerPastGroup = false;
-  if (pastGroup && !inner->ResultEof() && InnerPosition() == 0) {
+  FLookupIntegerKey = outerKeys.size() == 1 && IntegerOf(outerKeys[0], FLookupInteger);
+  if (pastGroup && !inner->ResultEof() && InnerRowInGroup()) {
     FStep = TStep::Scan;
     return;
   }
@@ -287,6 +289,10 @@ void TKRVAOJoin::LookUpInnerRows(TKRVAO* inner, const std::vector<int32_t>& oute
   for (size_t k = 0; k < outerKeys.size(); ++k) {
     // A stored INTEGER key straight from its record.
     int32_t integer = 0;
+    if (k == 0 && FLookupIntegerKey) {
+      FLookupKey[k].SetAsInteger(FLookupInteger);
+      continue;
+    }
     if (IntegerOf(outerKeys[k], integer)) {
       FLookupKey[k].SetAsInteger(integer);
       continue;
@@ -299,6 +305,33 @@ void TKRVAOJoin::LookUpInnerRows(TKRVAO* inner, const std::vector<int32_t>& oute
     }
   }
   FStep = inner->ResultTable()->FindKeyValues(FLookupKey) ? TStep::Scan : TStep::OuterDone;
+}
+
+bool TKRVAOJoin::StepLookupInner(TKRVAO* inner) {
+  if (!gKRVLookupStepsCursor || !inner->IsTableOperator()) return false;
+  TKRVTable* table = inner->ResultTable();
+  TKRVCursor* cursor = table ? table->Cursor() : nullptr;
+  // The data set shows the cursor's own row as the last of its window, and
+  // nothing runs when it moves.
+  if (!cursor || cursor->BeforeFirst || cursor->AfterLast || table->State() != TKRVDataSetState::dsBrowse ||
+      table->Eof() || table->CalcFieldsSize() != 0 || table->Filtered() || table->WindowCount() < 1 ||
+      table->ActiveIndex() != table->WindowCount() - 1 || !table->ReadRunIsQuiet())
+    return false;
+  uint8_t* record = table->CurrentRecordBuffer();
+  if (!record || TKRVRecordID::Load(record + cursor->DataSize) != cursor->RecordID) return false;
+  cursor->RecordBuffer = record;
+  // Anything but a record found (0: the end, a record gone) is left to the
+  // data set's own step from where the cursor stands, as before.
+  return cursor->GetRecord(static_cast<uint8_t>(TKRVGetMode::gmNext)) == 0;
+}
+
+bool TKRVAOJoin::InnerRowInGroup() {
+  if (FLookup && FLookupIntegerKey) {
+    int32_t value = 0;
+    if (IntegerOf((FJoinKind == kKRVJoinRight ? FLeftJoinFields : FRightJoinFields)[0], value))
+      return value == FLookupInteger;
+  }
+  return InnerPosition() == 0;
 }
 
 void TKRVAOJoin::PlanHashJoin() {
@@ -802,14 +835,14 @@ void TKRVAOJoin::StepOuterInner() {
           break;
         }
         if (FAdvanceInner) {
-          inner->ResultNext();
+          if (!FLookup || !StepLookupInner(inner)) inner->ResultNext();
           FAdvanceInner = false;
         }
         if (inner->ResultEof()) {
           FStep = TStep::OuterDone;
           break;
         }
-        if (FHasJoinFields && InnerPosition() != 0) {
+        if (FHasJoinFields && !InnerRowInGroup()) {
           FInnerPastGroup = FLookup;
           FStep = TStep::OuterDone;
           break;

@@ -54,6 +54,11 @@
 // clear it to compare with the merge.
 extern bool gKRVUseHashJoins;
 
+// True (the default): an index lookup steps through a key group by moving
+// the inner table's cursor straight into its data set's current record
+// (StepLookupInner). Tests clear it to compare with the data set's steps.
+extern bool gKRVLookupStepsCursor;
+
 enum : uint8_t { kKRVJoinCross = 0, kKRVJoinInner = 1, kKRVJoinLeft = 2, kKRVJoinRight = 3, kKRVJoinFull = 4 };
 
 // A hash join's key groups: the first and last copy of each key, by
@@ -201,6 +206,15 @@ class TKRVAOJoin : public TKRVAO {
   // 1 ahead.
   int InnerPosition();
   void SeekInnerGroup();
+  // With lookups: moves the inner table's cursor to its next record in the
+  // data set's current record buffer, as the data set's own step would
+  // read it there but without its window's turns. False (nothing moved,
+  // or a move that found no record) leaves the step to the data set.
+  bool StepLookupInner(TKRVAO* inner);
+  // Whether the inner row has the outer row's key (InnerPosition 0); with
+  // lookups on one INTEGER key, compared with the outer key read once per
+  // outer row (FLookupInteger).
+  bool InnerRowInGroup();
   // True when the outer row's key is above the key of the last inner group
   // sought: the inner rows behind the inner input's current row are then
   // all below it.
@@ -233,6 +247,9 @@ class TKRVAOJoin : public TKRVAO {
   bool FLookupUnique = false;
   std::string FLookupIndex;
   std::vector<TKRVVariant> FLookupKey;
+  // The outer row's key when it is one present stored INTEGER.
+  bool FLookupIntegerKey = false;
+  int32_t FLookupInteger = 0;
   // The inner input stands on the first row after the last key group its
   // scan read (the scan stopped there on a different key).
   bool FInnerPastGroup = false;

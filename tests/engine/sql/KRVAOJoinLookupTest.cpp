@@ -14,6 +14,7 @@
 // compared in one printed form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -339,6 +340,62 @@ TEST_P(JoinLookupRunsTest, LookupsSeeAnotherSessionsChangesBetweenRuns) {
   change.Close();
   queries.clear();
   if (!ownSession) other.SetConnected(false);
+}
+
+// Claims and their lines, as the claim list joins them: a LEFT JOIN looked
+// up through the lines' CLAIM_ID index, with a WHERE on the lines' side.
+// The key groups reach every edge of the walk through them: a claim
+// without lines, lines without a LINE 1, a NULL LINE, lines without a
+// claim, a claim whose lines fill several index pages and record pages,
+// the last key of the index; lines were written in random order, so a
+// group's records lie on many pages. The answer with the lookup stepping
+// the inner table's cursor itself must be the data set's steps' answer and
+// SQLite's, for LEFT, RIGHT and INNER joins and ON conditions beyond the key.
+TEST_P(JoinLookupRunsTest, LookupsThroughLongKeyGroupsAnswerAsTheDataSetStepsAndSQLite) {
+  krvtest::TSQLitePeer peer;
+  krvtest::TSelTable claims{"CL", {"ID:I", "N:I"}, {}};
+  constexpr int kClaims = 40;
+  constexpr int kLongClaim = 13;
+  for (int id = 0; id < kClaims; ++id) claims.Rows.push_back({std::to_string(id), Maybe(std::to_string(Pick(4)))});
+  krvtest::TSelTable lines{"LN", {"CLAIM_ID:I", "LINE:I", "W:I", "T:S"}, {}};
+  const std::string padding(8, 'x');
+  for (int id = 0; id < kClaims; ++id) {
+    if (id % 7 == 3) continue;  // no lines
+    const int count = id == kLongClaim ? 2500 : 1 + Pick(6);
+    const int first = id % 5 == 2 ? 2 : 1;  // no LINE 1
+    for (int line = first; line < first + count; ++line) {
+      std::optional<std::string> number = std::to_string(line);
+      if (id % 4 == 1 && line == first) number = std::nullopt;
+      lines.Rows.push_back({std::to_string(id), number, std::to_string(Pick(9)), padding + std::to_string(line % 3)});
+    }
+  }
+  // The last claim's group ends the index; lines of no claim.
+  for (int i = 0; i < 3; ++i) lines.Rows.push_back({std::to_string(kClaims - 1), std::to_string(50 + i), "1", "y"});
+  for (int i = 0; i < 4; ++i) lines.Rows.push_back({std::nullopt, "1", std::to_string(i), "z"});
+  std::shuffle(lines.Rows.begin(), lines.Rows.end(), Random);
+  Fill(peer, claims, "CREATE TABLE CL (ID INTEGER, N INTEGER)");
+  Fill(peer, lines, "CREATE TABLE LN (CLAIM_ID INTEGER, LINE INTEGER, W INTEGER, T TEXT)");
+  Exec(NextQuery(), "CREATE INDEX LN_CLAIM ON LN (CLAIM_ID)");
+  const char* const kJoins[] = {
+      "SELECT CL.ID, CL.N, LN.LINE, LN.W FROM CL LEFT JOIN LN ON CL.ID = LN.CLAIM_ID "
+      "WHERE LN.LINE = 1 OR LN.LINE IS NULL",
+      "SELECT CL.ID, LN.LINE, LN.W, LN.T FROM CL LEFT JOIN LN ON CL.ID = LN.CLAIM_ID AND LN.W > 3 "
+      "WHERE LN.LINE = 1 OR LN.LINE IS NULL",
+      "SELECT CL.ID, LN.LINE, LN.W FROM CL LEFT JOIN LN ON CL.ID = LN.CLAIM_ID AND LN.W < CL.N",
+      "SELECT CL.ID, CL.N, LN.LINE FROM LN RIGHT JOIN CL ON LN.CLAIM_ID = CL.ID WHERE LN.LINE > 1000 OR LN.W = 0",
+      "SELECT CL.ID, LN.LINE, LN.T FROM CL JOIN LN ON CL.ID = LN.CLAIM_ID WHERE LN.LINE <> 2",
+      "SELECT DISTINCT CL.ID, LN.T FROM CL LEFT JOIN LN ON LN.CLAIM_ID = CL.ID WHERE LN.LINE <= 2 OR LN.LINE IS NULL",
+  };
+  for (const char* join : kJoins) {
+    SCOPED_TRACE(join);
+    const TSelRows expected = Sorted(Normalised(peer.Query(join)));
+    const TSelRows fast = Sorted(Answer(join, true));
+    gKRVLookupStepsCursor = false;
+    const TSelRows stepped = Sorted(Answer(join, true));
+    gKRVLookupStepsCursor = true;
+    EXPECT_EQ(fast, expected);
+    EXPECT_EQ(stepped, expected);
+  }
 }
 
 }  // namespace
