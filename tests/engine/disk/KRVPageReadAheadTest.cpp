@@ -35,6 +35,16 @@ void PutAheadFileBytes(const std::string& path, const std::vector<uint8_t>& byte
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A file of `size` random bytes from `seed` (into `bytes`) made at `path`
+// and opened for reading.
+int OpenRandomFile(const std::string& path, size_t size, uint32_t seed, std::vector<uint8_t>& bytes) {
+  bytes.resize(size);
+  std::mt19937 random(seed);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  PutAheadFileBytes(path, bytes);
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 class PageReadBatchTest : public ::testing::TestWithParam<bool> {
  protected:
   void TearDown() override { TKRVPageReadBatch::ForceSeparateReads(false); }
@@ -46,12 +56,8 @@ class PageReadBatchTest : public ::testing::TestWithParam<bool> {
 TEST_P(PageReadBatchTest, RunsGetTheFileBytesAndOnlyWholePages) {
   TKRVPageReadBatch::ForceSeparateReads(GetParam());
   constexpr int32_t kPage = 4096;
-  std::vector<uint8_t> file(10 * kPage + kPage / 2);
-  std::mt19937 random(75);
-  for (uint8_t& b : file) b = static_cast<uint8_t>(random());
-  const std::string path = FScratch.Dir() + "/pages.bin";
-  PutAheadFileBytes(path, file);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<uint8_t> file;
+  const int fd = OpenRandomFile(FScratch.Dir() + "/pages.bin", 10 * kPage + kPage / 2, 75, file);
   ASSERT_GE(fd, 0);
 
   std::vector<std::vector<uint8_t>> buffers(12, std::vector<uint8_t>(kPage, 0xEE));
@@ -101,12 +107,8 @@ TEST_P(PageReadBatchTest, RunsGetTheFileBytesAndOnlyWholePages) {
 TEST(PageReadBatchFork, AForkedChildReadsWithoutTheParentsRing) {
   krvtest::TScratchDir scratch;
   constexpr int32_t kPage = 4096;
-  std::vector<uint8_t> file(6 * kPage);
-  std::mt19937 random(78);
-  for (uint8_t& b : file) b = static_cast<uint8_t>(random());
-  const std::string path = scratch.Dir() + "/pages.bin";
-  PutAheadFileBytes(path, file);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<uint8_t> file;
+  const int fd = OpenRandomFile(scratch.Dir() + "/pages.bin", 6 * kPage, 78, file);
   ASSERT_GE(fd, 0);
   std::vector<std::vector<uint8_t>> buffers(4, std::vector<uint8_t>(kPage, 0));
   std::vector<uint8_t*> at;
