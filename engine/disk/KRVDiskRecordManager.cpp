@@ -397,8 +397,13 @@ void TKRVDiskRecordManager::ReadAheadRecords(int32_t sessionId, const uint8_t* i
   if (first < 1 || !FPageManager->WouldRead(sessionId, first)) return;
   int32_t ahead[kReadAheadPages];
   size_t pages = 0;
+  int32_t last = -1;
   for (int32_t i = 0; i < count && pages < kReadAheadPages; ++i, ids += TKRVRecordID::kSize) {
     const int32_t pageNo = TKRVRecordID::Load(ids).PageNo;
+    // Ids that follow one another mostly share a page: the page of the id
+    // before needs no look among those gathered.
+    if (pageNo == last) continue;
+    last = pageNo;
     if (pageNo >= 1 && std::find(ahead, ahead + pages, pageNo) == ahead + pages) ahead[pages++] = pageNo;
   }
   std::sort(ahead, ahead + pages);

@@ -1,10 +1,12 @@
 #include "engine/disk/KRVPageReadBatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #if defined(__linux__) && __has_include(<linux/io_uring.h>)
@@ -16,6 +18,17 @@
 
 namespace {
 bool gPageReadForceSeparate = false;
+
+// Forks of this process so far, counted in each child: a ring's owner
+// notes the count when it makes the ring and asks again at each use, which
+// costs no call to the system (getpid does, at every read).
+std::atomic<uint64_t> gPageReadForks{0};
+void CountFork() { gPageReadForks.fetch_add(1, std::memory_order_relaxed); }
+bool ForksCounted() {
+  static const bool counted = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+  return counted;
+}
+
 // Runs one ring submission takes at most; more are read in turns.
 constexpr unsigned kPageReadRingEntries = 32;
 }  // namespace
@@ -92,7 +105,8 @@ TKRVPageReadBatch::~TKRVPageReadBatch() { delete FRing; }
 TKRVPageReadBatch::TRing* TKRVPageReadBatch::Ring() {
   if (gPageReadForceSeparate || FRingRefused) return nullptr;
   if (FRing) {
-    if (FRingPid == getpid()) return FRing;
+    if (FRingForks == gPageReadForks.load(std::memory_order_relaxed) && (FForksCounted || FRingPid == getpid()))
+      return FRing;
     // A forked child: the ring's memory is the parent's too.
     FRingRefused = true;
     return nullptr;
@@ -104,6 +118,8 @@ TKRVPageReadBatch::TRing* TKRVPageReadBatch::Ring() {
     return nullptr;
   }
   FRing = ring;
+  FForksCounted = ForksCounted();
+  FRingForks = gPageReadForks.load(std::memory_order_relaxed);
   FRingPid = getpid();
   return FRing;
 }

@@ -49,7 +49,11 @@ class TKRVPageReadBatch {
   static void ReadSeparately(int fd, TRun& run, int32_t pageSize, std::vector<struct iovec>& iov);
 
   TRing* FRing = nullptr;
+  // Whom the ring was made by: the process, and the forks counted then
+  // (where the system lets them be counted; else the process id is asked).
   pid_t FRingPid = 0;
+  uint64_t FRingForks = 0;
+  bool FForksCounted = false;
   bool FRingRefused = false;
   bool FUsedRing = false;
   std::vector<struct iovec> FIov;

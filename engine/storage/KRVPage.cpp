@@ -672,6 +672,8 @@ void TKRVPageManager::ReadAhead(int32_t sessionId, const int32_t* pageNos, size_
     pages.clear();
   };
   try {
+    std::vector<int32_t>& numbers = FAheadNumbers;
+    numbers.clear();
     int32_t last = -1;
     for (size_t i = 0; i < count; ++i) {
       const int32_t pageNo = pageNos[i];
@@ -682,6 +684,14 @@ void TKRVPageManager::ReadAhead(int32_t sessionId, const int32_t* pageNos, size_
       bool own = false;
       for (const auto& s : FSessions) own = own || HoldsOwnCopy(s->SessionId, pageNo);
       if (own) continue;
+      numbers.push_back(pageNo);
+    }
+    if (numbers.empty()) return;
+    // Room first: the pages the cache lets go for these hand their buffers
+    // straight on, and the cache never holds more than its capacity.
+    const auto room = static_cast<int32_t>(numbers.size());
+    if (FSharedCache.Count() + room > FCacheCapacity) EvictOverCapacity(room, numbers.size());
+    for (const int32_t pageNo : numbers) {
       std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
       fresh->FPageNo = pageNo;
       fresh->FSessionId = sessionId;
@@ -710,10 +720,12 @@ void TKRVPageManager::ReadAhead(int32_t sessionId, const int32_t* pageNos, size_
     }
     pages.clear();
     TrimCache();
+    TrimSpareBuffers();
   } catch (...) {
     // Only an optimisation: GetPage reads what is not in the cache.
     std::erase(pages, nullptr);
     dropAll();
+    TrimSpareBuffers();
   }
 }
 
@@ -823,20 +835,20 @@ void TKRVPageManager::PutUnpinnedPage(TKRVPage* page) {
   TrimCache();
 }
 
-void TKRVPageManager::EvictOverCapacity() {
+void TKRVPageManager::EvictOverCapacity(int32_t room, size_t spares) {
   // Evicts least recently used unpinned pages until the cache is within its
-  // capacity or every page left is pinned.
-  while (FSharedCache.Count() > FCacheCapacity) {
+  // capacity less `room` or every page left is pinned.
+  while (FSharedCache.Count() + room > FCacheCapacity) {
     TKRVPage* victim = FSharedCache.FindLeastRecentlyUsedUnpinned();
     if (!victim) break;
     FSharedCache.Remove(victim);
-    KeepSpareBuffer(victim);
+    KeepSpareBuffer(victim, spares);
     delete victim;
   }
 }
 
-void TKRVPageManager::KeepSpareBuffer(TKRVPage* page) {
-  if (!page->FBuffer || !page->FOwnsBuffer || FSpareBuffers.size() >= kSpareBuffers) return;
+void TKRVPageManager::KeepSpareBuffer(TKRVPage* page, size_t limit) {
+  if (!page->FBuffer || !page->FOwnsBuffer || FSpareBuffers.size() >= std::max(limit, kSpareBuffers)) return;
   if (FSpareBuffers.empty()) FSpareBufferSize = FPageSize;
   if (FSpareBufferSize != FPageSize) return;
   FSpareBuffers.push_back(page->FBuffer);
@@ -848,6 +860,17 @@ uint8_t* TKRVPageManager::TakeSpareBuffer() {
   uint8_t* buffer = FSpareBuffers.back();
   FSpareBuffers.pop_back();
   return buffer;
+}
+
+void TKRVPageManager::TrimSpareBuffers() {
+  while (FSpareBuffers.size() > kSpareBuffers) {
+    uint8_t* buffer = FSpareBuffers.back();
+    FSpareBuffers.pop_back();
+    try {
+      EngineMemoryManager->FreeAndNillMem(buffer);
+    } catch (...) {
+    }
+  }
 }
 
 void TKRVPageManager::FreeSpareBuffers() {

@@ -654,15 +654,22 @@ class TKRVPageManager {
   uint64_t FDirtyClock = 0;
   // Buffers of pages the cache let go, kept for the next pages read (a
   // walk over more pages than the cache holds reads one for each it lets
-  // go), at most kSpareBuffers, each of FSpareBufferSize bytes.
+  // go), at most kSpareBuffers between reads, each of FSpareBufferSize
+  // bytes. ReadAhead lets go of as many pages as it reads first, so for a
+  // moment the list holds a buffer for each of them.
   static constexpr size_t kSpareBuffers = 4;
   std::vector<uint8_t*> FSpareBuffers;
   int32_t FSpareBufferSize = 0;
   // ReadAhead's pages and their answers, kept between calls.
+  std::vector<int32_t> FAheadNumbers;
   std::vector<TKRVPage*> FAheadPages;
   std::unique_ptr<bool[]> FAheadRead;
   size_t FAheadReadSize = 0;
-  void KeepSpareBuffer(TKRVPage* page);
+  // Keeps the page's buffer while the list holds fewer than `limit` (at
+  // least kSpareBuffers).
+  void KeepSpareBuffer(TKRVPage* page, size_t limit = kSpareBuffers);
+  // Frees the spare buffers past kSpareBuffers.
+  void TrimSpareBuffers();
   void FreeSpareBuffers();
   // A temporary file that failed once is not tried again: the pages stay in
   // memory instead.
@@ -700,7 +707,10 @@ class TKRVPageManager {
   void TrimCache() {
     if (FSharedCache.Count() > FCacheCapacity) EvictOverCapacity();
   }
-  void EvictOverCapacity();
+  // Lets the least recently used unpinned pages go until the cache holds
+  // `room` pages fewer than its capacity (or only pinned pages), keeping up
+  // to `spares` of their buffers for the pages read next.
+  void EvictOverCapacity(int32_t room = 0, size_t spares = kSpareBuffers);
   // The commit's removal of the session's first `count` removed pages from
   // its dirty list and from the shared cache (their page objects freed).
   void ForgetRemovedCopies(TSessionEntry& session, int32_t count);

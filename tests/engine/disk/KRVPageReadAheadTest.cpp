@@ -6,6 +6,7 @@
 #include "KRVTestUtil.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "engine/disk/KRVDiskPageManager.h"
 #include "engine/disk/KRVPageReadBatch.h"
+#include "engine/foundation/KRVMemory.h"
 
 namespace {
 
@@ -33,6 +35,16 @@ void PutAheadFileBytes(const std::string& path, const std::vector<uint8_t>& byte
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A file of `size` random bytes from `seed` (into `bytes`) made at `path`
+// and opened for reading.
+int OpenRandomFile(const std::string& path, size_t size, uint32_t seed, std::vector<uint8_t>& bytes) {
+  bytes.resize(size);
+  std::mt19937 random(seed);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  PutAheadFileBytes(path, bytes);
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 class PageReadBatchTest : public ::testing::TestWithParam<bool> {
  protected:
   void TearDown() override { TKRVPageReadBatch::ForceSeparateReads(false); }
@@ -44,12 +56,8 @@ class PageReadBatchTest : public ::testing::TestWithParam<bool> {
 TEST_P(PageReadBatchTest, RunsGetTheFileBytesAndOnlyWholePages) {
   TKRVPageReadBatch::ForceSeparateReads(GetParam());
   constexpr int32_t kPage = 4096;
-  std::vector<uint8_t> file(10 * kPage + kPage / 2);
-  std::mt19937 random(75);
-  for (uint8_t& b : file) b = static_cast<uint8_t>(random());
-  const std::string path = FScratch.Dir() + "/pages.bin";
-  PutAheadFileBytes(path, file);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<uint8_t> file;
+  const int fd = OpenRandomFile(FScratch.Dir() + "/pages.bin", 10 * kPage + kPage / 2, 75, file);
   ASSERT_GE(fd, 0);
 
   std::vector<std::vector<uint8_t>> buffers(12, std::vector<uint8_t>(kPage, 0xEE));
@@ -91,6 +99,55 @@ TEST_P(PageReadBatchTest, RunsGetTheFileBytesAndOnlyWholePages) {
   for (auto& run : runs) run.Got = -1;
   batch.Read(-1, runs.data(), runs.size(), kPage);
   for (const auto& run : runs) EXPECT_EQ(run.Got, 0);
+}
+
+// A child forked after the parent's batch made its ring shares the ring's
+// memory with the parent: its reads through the same batch go around the
+// ring, get the same bytes, and leave the parent's ring working.
+TEST(PageReadBatchFork, AForkedChildReadsWithoutTheParentsRing) {
+  krvtest::TScratchDir scratch;
+  constexpr int32_t kPage = 4096;
+  std::vector<uint8_t> file;
+  const int fd = OpenRandomFile(scratch.Dir() + "/pages.bin", 6 * kPage, 78, file);
+  ASSERT_GE(fd, 0);
+  std::vector<std::vector<uint8_t>> buffers(4, std::vector<uint8_t>(kPage, 0));
+  std::vector<uint8_t*> at;
+  for (auto& b : buffers) at.push_back(b.data());
+  // Pages 0-1 and 4-5: two runs, so the ring is asked.
+  TKRVPageReadBatch::TRun runs[2];
+  runs[0].Position = 0;
+  runs[0].Buffers = at.data();
+  runs[0].Count = 2;
+  runs[1].Position = int64_t{4} * kPage;
+  runs[1].Buffers = at.data() + 2;
+  runs[1].Count = 2;
+  TKRVPageReadBatch batch;
+  auto readRight = [&] {
+    for (auto& b : buffers) std::fill(b.begin(), b.end(), uint8_t{0});
+    batch.Read(fd, runs, 2, kPage);
+    const int32_t firstPages[4] = {0, 1, 4, 5};
+    if (runs[0].Got != 2 || runs[1].Got != 2) return false;
+    for (size_t k = 0; k < 4; ++k)
+      if (std::memcmp(at[k], file.data() + firstPages[k] * kPage, kPage) != 0) return false;
+    return true;
+  };
+  ASSERT_TRUE(readRight());
+  if (!batch.UsedRing()) GTEST_SKIP() << "the system offers no ring here";
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 0: read right without the ring; 1: wrong bytes; 2: the ring used.
+    const bool right = readRight();
+    ::_exit(!right ? 1 : batch.UsedRing() ? 2 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(readRight());
+  EXPECT_TRUE(batch.UsedRing());
+  ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(RingAndSeparate, PageReadBatchTest, ::testing::Bool(),
@@ -206,6 +263,38 @@ TEST_P(PageReadAheadTest, AnotherOpenersCommitAfterTheReadShows) {
   writer.ApplyChanges(0);
   EXPECT_EQ(TKRVPageRef::Get(reader, 0, pages[2], kKRVPageTableRecord, true)->GetData()[0], 0x42);
   EXPECT_TRUE(HoldsItsBytes(*TKRVPageRef::Get(reader, 0, pages[1], kKRVPageTableRecord, true).Page()));
+}
+
+// A walk past a full cache: the pages the cache lets go for the ones read
+// ahead hand their buffers on, so reading ahead takes no memory a full
+// cache does not hold already, and works where none more is to be had.
+TEST_P(PageReadAheadTest, AFullCacheReadsAheadIntoTheBuffersItLetsGo) {
+  const std::vector<int32_t> pages = Made(60);
+  TKRVDiskPageManager m;
+  Open(m);
+  m.SetCacheCapacity(40);
+  for (size_t i = 0; i < 40; ++i) TKRVPageRef::Get(m, 0, pages[i], kKRVPageTableRecord, true);
+  ASSERT_EQ(m.SharedCache().Count(), 40);
+  struct TNoMoreMemory {
+    int64_t Before = EngineMemoryManager->MemoryLimit;
+    TNoMoreMemory() { EngineMemoryManager->MemoryLimit = EngineMemoryManager->AllocatedSize() + 1; }
+    ~TNoMoreMemory() { EngineMemoryManager->MemoryLimit = Before; }
+  };
+  {
+    const TNoMoreMemory noMore;
+    for (size_t from = 40; from < 60; from += 10) {
+      m.ReadAhead(0, pages.data() + from, 10, kKRVPageTableRecord);
+      EXPECT_LE(m.SharedCache().Count(), 40);
+      for (size_t i = from; i < from + 10; ++i) {
+        SCOPED_TRACE(pages[i]);
+        const TKRVPage* cached = m.SharedCache().Find(pages[i]);
+        ASSERT_NE(cached, nullptr);
+        EXPECT_TRUE(HoldsItsBytes(*cached));
+      }
+    }
+  }
+  // The pages let go are read again as they were stored.
+  EXPECT_TRUE(HoldsItsBytes(*TKRVPageRef::Get(m, 0, pages[0], kKRVPageTableRecord, true).Page()));
 }
 
 INSTANTIATE_TEST_SUITE_P(RingAndSeparate, PageReadAheadTest, ::testing::Bool(),
