@@ -759,7 +759,7 @@ void TKRVAO::PlanResultRuns(const TKRVCursor& dest) {
   FResultRuns.clear();
   FResultRunNulls.clear();
   FResultRunGaps.clear();
-  FResultRunSourceNulls.clear();
+  FResultRunSources.clear();
   FResultRunPresentBitmap.clear();
   FResultRunsDest = nullptr;
   if (!dest.TableFieldDefs) return;
@@ -791,20 +791,34 @@ void TKRVAO::PlanResultRuns(const TKRVCursor& dest) {
   }
   if (dest.DataSize > from) FResultRunGaps.emplace_back(from, dest.DataSize - from);
   FResultRunsDest = &dest;
-  const bool oneSource = std::all_of(FResultRuns.begin(), FResultRuns.end(), [&](const TResultRun& run) {
-    return run.DataSet == FResultRuns.front().DataSet && FResultCopies[run.FirstCopy].Joins.empty();
-  });
-  if (!oneSource || FResultRuns.empty()) return;
-  FResultRunPresentBitmap.assign(static_cast<size_t>(FResultRunBitmapBytes), 0xFF);
-  for (const TResultNullMove& move : FResultRunNulls) {
-    auto same = std::find_if(FResultRunSourceNulls.begin(), FResultRunSourceNulls.end(),
-                             [&](const std::pair<int32_t, uint8_t>& bits) { return bits.first == move.SourceByte; });
-    if (same == FResultRunSourceNulls.end())
-      FResultRunSourceNulls.emplace_back(move.SourceByte, move.SourceMask);
-    else
-      same->second = static_cast<uint8_t>(same->second | move.SourceMask);
-    FResultRunPresentBitmap[static_cast<size_t>(move.DestByte)] &= static_cast<uint8_t>(~move.DestMask);
+  const bool noJoins = std::all_of(FResultRuns.begin(), FResultRuns.end(),
+                                   [&](const TResultRun& run) { return FResultCopies[run.FirstCopy].Joins.empty(); });
+  if (!noJoins || FResultRuns.empty()) return;
+  for (TResultRun& run : FResultRuns) {
+    auto source = std::find_if(FResultRunSources.begin(), FResultRunSources.end(),
+                               [&](const TResultRunSource& known) { return known.DataSet == run.DataSet; });
+    if (source == FResultRunSources.end()) {
+      if (FResultRunSources.size() == kMaxResultRunSources) {
+        FResultRunSources.clear();
+        return;
+      }
+      source = FResultRunSources.insert(FResultRunSources.end(), TResultRunSource{run.DataSet, {}});
+    }
+    run.Source = static_cast<uint32_t>(source - FResultRunSources.begin());
+    std::vector<std::pair<int32_t, uint8_t>>& nulls = source->Nulls;
+    for (uint32_t i = 0; i < run.CopyCount; ++i) {
+      const TResultNullMove& move = FResultRunNulls[run.FirstCopy + i];
+      auto same = std::find_if(nulls.begin(), nulls.end(),
+                               [&](const std::pair<int32_t, uint8_t>& bits) { return bits.first == move.SourceByte; });
+      if (same == nulls.end())
+        nulls.emplace_back(move.SourceByte, move.SourceMask);
+      else
+        same->second = static_cast<uint8_t>(same->second | move.SourceMask);
+    }
   }
+  FResultRunPresentBitmap.assign(static_cast<size_t>(FResultRunBitmapBytes), 0xFF);
+  for (const TResultNullMove& move : FResultRunNulls)
+    FResultRunPresentBitmap[static_cast<size_t>(move.DestByte)] &= static_cast<uint8_t>(~move.DestMask);
 }
 
 bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
@@ -824,17 +838,24 @@ bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
     // leaves it (every field NULL and zeros), the runs' bytes go over it
     // and a NULL column is made zero again.
     if (!FResultRunPresentBitmap.empty()) {
-      // One source record: where none of the copied columns is NULL, the
+      // Where none of the copied columns is NULL in its source record, the
       // null bitmap is the one of every column present.
-      if (!readFrom(FResultRuns.front().DataSet)) return false;
+      const uint8_t* sources[kMaxResultRunSources];
       bool anyNull = false;
-      for (const auto& [at, mask] : FResultRunSourceNulls) anyNull |= (sourceRecord[at] & mask) != 0;
+      for (size_t s = 0; s < FResultRunSources.size(); ++s) {
+        const TKRVDataSet* dataSet = FResultRunSources[s].DataSet;
+        if (dataSet->Bof() && dataSet->Eof()) return false;
+        const uint8_t* source = dataSet->CurrentRecordBuffer();
+        if (!source) return false;
+        sources[s] = source;
+        for (const auto& [byte, mask] : FResultRunSources[s].Nulls) anyNull |= (source[byte] & mask) != 0;
+      }
       if (!anyNull) {
         std::memcpy(record, FResultRunPresentBitmap.data(), FResultRunPresentBitmap.size());
         for (const auto& [offset, size] : FResultRunGaps) std::memset(record + offset, 0, static_cast<size_t>(size));
         std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
         for (const TResultRun& run : FResultRuns)
-          std::memcpy(record + run.DestOffset, sourceRecord + run.SourceOffset, static_cast<size_t>(run.Size));
+          std::memcpy(record + run.DestOffset, sources[run.Source] + run.SourceOffset, static_cast<size_t>(run.Size));
         return true;
       }
     }
@@ -924,6 +945,11 @@ void TKRVAO::BuildResultRow(TKRVCursor& dest, uint8_t* record) {
       if (copy.DataSet != dataSet || copy.FieldNo != fieldNo) {
         LearnResultCopy(copy, *source, dataSet, fieldNo, dest, resultFieldNo);
         copy.Fixed = FixedChain(FResultOrder[k], copy.Joins);
+        // An inner or cross join never reads a side as NULL: only outer
+        // joins on the way can make the column NULL.
+        std::erase_if(copy.Joins, [](const std::pair<const TKRVAO*, const TKRVAO*>& join) {
+          return !join.first->IsOuterJoin();
+        });
       }
       const uint8_t* sourceRecord = dataSet->CurrentRecordBuffer();
       if (copy.Bytes && sourceRecord) {

@@ -53,6 +53,9 @@
 // True (the default): joins may hash their inner rows (see above). Tests
 // clear it to compare with the merge.
 extern bool gKRVUseHashJoins;
+// gKRVReadHashedFieldsOnly: the hash build's walk over a wide inner table
+// reads only the fields its copies keep (tests turn it off to compare).
+extern bool gKRVReadHashedFieldsOnly;
 
 enum : uint8_t { kKRVJoinCross = 0, kKRVJoinInner = 1, kKRVJoinLeft = 2, kKRVJoinRight = 3, kKRVJoinFull = 4 };
 
@@ -168,6 +171,9 @@ class TKRVAOJoin : public TKRVAO {
                        std::vector<std::pair<size_t, size_t>>& runs);
   // Reads the inner input once into FHashRows and FHashKeys.
   void BuildHashTable(TKRVAO* inner);
+  // The inner table's cursor the build may walk reading FHashFields only;
+  // nullptr: it reads whole records.
+  TKRVCursor* HashWalkCursor(TKRVAO* inner) const;
   // A join column's value as a 64-bit integer; false for NULL.
   bool HashKeyOf(int32_t linkNo, int64_t& value);
   // The outer key's value for hashed inner rows: straight from its record
@@ -246,6 +252,8 @@ class TKRVAOJoin : public TKRVAO {
   bool FHashBuilt = false;
   size_t FHashRowSize = 0;
   std::vector<std::pair<size_t, size_t>> FHashRuns;
+  // The inner table's fields the copies keep (field numbers), in order.
+  std::vector<int32_t> FHashFields;
   // Filled at once: in large pages when large (TKRVLargePagesAllocator).
   std::vector<uint8_t, TKRVLargePagesAllocator<uint8_t>> FHashRows;
   TKRVJoinKeyGroups FHashKeys;
