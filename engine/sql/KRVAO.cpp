@@ -604,6 +604,10 @@ void TKRVAO::ResolveSelectList(TKRVSelectListItem* items, int32_t highIndex, boo
 
 void TKRVAO::Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) {
   FIsTopLevel = isTopLevel;
+  // The statement's results are made one after another: the large pages
+  // of one freed are taken by the next.
+  std::optional<TKRVLargePagesReuse> reusePages;
+  if (isTopLevel) reusePages.emplace();
   if (!FIsTableOperator && FCondition) FCondition->BindToAO(this, outerAO, outerCursor);
   if (FLeft) FLeft->Open(false, outerAO, outerCursor);
   if (FRight) FRight->Open(false, outerAO, outerCursor);
