@@ -511,7 +511,7 @@ TKRVCursor* TKRVAOJoin::HashWalkCursor(TKRVAO* inner) const {
 
 void TKRVAOJoin::FinishedFilling() {
   decltype(FHashRows)().swap(FHashRows);
-  std::vector<int32_t>().swap(FHashNext);
+  decltype(FHashNext)().swap(FHashNext);
   FHashKeys.Clear();
 }
 
@@ -519,7 +519,7 @@ void TKRVJoinKeyGroups::Reserve(size_t keys) {
   size_t slots = 16;
   while (slots < keys * 2) slots *= 2;
   if (slots <= FSlots.size()) return;
-  std::vector<TSlot> old;
+  TSlots old;
   old.swap(FSlots);
   FSlots.assign(slots, TSlot{0, -1, -1});
   FCount = 0;

@@ -79,7 +79,7 @@ class TKRVJoinKeyGroups {
   size_t Count() const { return FCount; }
   size_t SlotCount() const { return FSlots.size(); }
   void Clear() {
-    std::vector<TSlot>().swap(FSlots);
+    TSlots().swap(FSlots);
     FCount = 0;
   }
 
@@ -94,7 +94,9 @@ class TKRVJoinKeyGroups {
     h ^= h >> 16;
     return static_cast<size_t>(h) & (FSlots.size() - 1);
   }
-  std::vector<TSlot> FSlots;
+  // In large pages when large: filled at once, a fault per 2 MB.
+  using TSlots = std::vector<TSlot, TKRVLargePagesAllocator<TSlot>>;
+  TSlots FSlots;
   size_t FCount = 0;
 };
 
@@ -257,7 +259,7 @@ class TKRVAOJoin : public TKRVAO {
   // Filled at once: in large pages when large (TKRVLargePagesAllocator).
   std::vector<uint8_t, TKRVLargePagesAllocator<uint8_t>> FHashRows;
   TKRVJoinKeyGroups FHashKeys;
-  std::vector<int32_t> FHashNext;
+  std::vector<int32_t, TKRVLargePagesAllocator<int32_t>> FHashNext;
   int32_t FHashAt = -1;
   // Where each join column that is a stored INTEGER field lies, by own
   // link number, found on first use after First (no data set: not known).
