@@ -764,6 +764,7 @@ void TKRVAO::PlanResultRuns(const TKRVCursor& dest) {
   FResultRunNulls.clear();
   FResultRunGaps.clear();
   FResultRunSources.clear();
+  FResultRunJoins.clear();
   FResultRunPresentBitmap.clear();
   FResultRunsDest = nullptr;
   if (!dest.TableFieldDefs) return;
@@ -774,7 +775,7 @@ void TKRVAO::PlanResultRuns(const TKRVCursor& dest) {
     if (!FResultRuns.empty()) {
       TResultRun& last = FResultRuns.back();
       const TResultCopy& lastCopy = FResultCopies[last.FirstCopy];
-      if (copy.Joins.empty() && lastCopy.Joins.empty() && last.DataSet == copy.DataSet &&
+      if (copy.Joins == lastCopy.Joins && last.DataSet == copy.DataSet &&
           last.SourceOffset + last.Size == copy.SourceOffset && last.DestOffset + last.Size == copy.DestOffset) {
         last.Size += copy.Size;
         ++last.CopyCount;
@@ -795,15 +796,18 @@ void TKRVAO::PlanResultRuns(const TKRVCursor& dest) {
   }
   if (dest.DataSize > from) FResultRunGaps.emplace_back(from, dest.DataSize - from);
   FResultRunsDest = &dest;
-  const bool noJoins = std::all_of(FResultRuns.begin(), FResultRuns.end(),
-                                   [&](const TResultRun& run) { return FResultCopies[run.FirstCopy].Joins.empty(); });
-  if (!noJoins || FResultRuns.empty()) return;
+  if (FResultRuns.empty()) return;
   for (TResultRun& run : FResultRuns) {
+    const std::vector<std::pair<const TKRVAO*, const TKRVAO*>>& joins = FResultCopies[run.FirstCopy].Joins;
+    if (!joins.empty() && std::none_of(FResultRunJoins.begin(), FResultRunJoins.end(),
+                                       [&](const auto* known) { return *known == joins; }))
+      FResultRunJoins.push_back(&joins);
     auto source = std::find_if(FResultRunSources.begin(), FResultRunSources.end(),
                                [&](const TResultRunSource& known) { return known.DataSet == run.DataSet; });
     if (source == FResultRunSources.end()) {
       if (FResultRunSources.size() == kMaxResultRunSources) {
         FResultRunSources.clear();
+        FResultRunJoins.clear();
         return;
       }
       source = FResultRunSources.insert(FResultRunSources.end(), TResultRunSource{run.DataSet, {}});
@@ -841,27 +845,40 @@ bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
     // No default in the result: the record starts as InitRecordBuffer
     // leaves it (every field NULL and zeros), the runs' bytes go over it
     // and a NULL column is made zero again.
-    if (!FResultRunPresentBitmap.empty()) {
-      // Where none of the copied columns is NULL in its source record, the
-      // null bitmap is the one of every column present.
+    // Where no outer join on the way reads its side as NULL, the null
+    // bitmap starts as the one of every column present; only a source
+    // record with a copied column NULL has its copies' flags looked at.
+    const bool sidesRead = std::all_of(FResultRunJoins.begin(), FResultRunJoins.end(),
+                                       [](const auto* joins) { return NoSideNull(*joins); });
+    if (!FResultRunPresentBitmap.empty() && sidesRead) {
       const uint8_t* sources[kMaxResultRunSources];
-      bool anyNull = false;
+      bool anyNull[kMaxResultRunSources];
       for (size_t s = 0; s < FResultRunSources.size(); ++s) {
         const TKRVDataSet* dataSet = FResultRunSources[s].DataSet;
         if (dataSet->Bof() && dataSet->Eof()) return false;
         const uint8_t* source = dataSet->CurrentRecordBuffer();
         if (!source) return false;
         sources[s] = source;
-        for (const auto& [byte, mask] : FResultRunSources[s].Nulls) anyNull |= (source[byte] & mask) != 0;
+        bool nulls = false;
+        for (const auto& [byte, mask] : FResultRunSources[s].Nulls) nulls |= (source[byte] & mask) != 0;
+        anyNull[s] = nulls;
       }
-      if (!anyNull) {
-        std::memcpy(record, FResultRunPresentBitmap.data(), FResultRunPresentBitmap.size());
-        for (const auto& [offset, size] : FResultRunGaps) std::memset(record + offset, 0, static_cast<size_t>(size));
-        std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
-        for (const TResultRun& run : FResultRuns)
-          std::memcpy(record + run.DestOffset, sources[run.Source] + run.SourceOffset, static_cast<size_t>(run.Size));
-        return true;
+      std::memcpy(record, FResultRunPresentBitmap.data(), FResultRunPresentBitmap.size());
+      for (const auto& [offset, size] : FResultRunGaps) std::memset(record + offset, 0, static_cast<size_t>(size));
+      std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
+      for (const TResultRun& run : FResultRuns) {
+        const uint8_t* source = sources[run.Source];
+        std::memcpy(record + run.DestOffset, source + run.SourceOffset, static_cast<size_t>(run.Size));
+        if (!anyNull[run.Source]) continue;
+        const TResultNullMove* moves = FResultRunNulls.data() + run.FirstCopy;
+        for (uint32_t i = 0; i < run.CopyCount; ++i) {
+          const TResultNullMove& move = moves[i];
+          if (!(source[move.SourceByte] & move.SourceMask)) continue;
+          record[move.DestByte] = static_cast<uint8_t>(record[move.DestByte] | move.DestMask);
+          std::memset(record + move.DestOffset, 0, static_cast<size_t>(move.Size));
+        }
       }
+      return true;
     }
     std::memset(record, 0xFF, static_cast<size_t>(FResultRunBitmapBytes));
     for (const auto& [offset, size] : FResultRunGaps) std::memset(record + offset, 0, static_cast<size_t>(size));
