@@ -80,10 +80,78 @@ size_t LargePagesFor(size_t size) { return (size + kLargePage - 1) & ~(kLargePag
 
 }  // namespace
 
+namespace {
+
+// Large pages given back while a TKRVLargePagesReuse lives: kept, up to
+// TKRVLargePagesReuse::kKeptBytes, for the next mappings instead of going
+// back to the system. Each entry is a stretch of whole large pages at a
+// large page's boundary.
+struct TKeptLargePages {
+  std::mutex Lock;
+  int Scopes = 0;
+  size_t Bytes = 0;
+  std::vector<std::pair<uint8_t*, size_t>> Stretches;
+};
+
+// Never destroyed: pages may be given back while the program ends.
+TKeptLargePages& KeptLargePages() {
+  static auto* kept = new TKeptLargePages;
+  return *kept;
+}
+
+// A kept stretch of `whole` bytes, cut from a larger one where none is of
+// that size (the rest stays kept); nullptr when none is large enough.
+void* TakeKeptLargePages(size_t whole) {
+  TKeptLargePages& kept = KeptLargePages();
+  std::lock_guard<std::mutex> guard(kept.Lock);
+  auto best = kept.Stretches.end();
+  for (auto it = kept.Stretches.begin(); it != kept.Stretches.end(); ++it)
+    if (it->second >= whole && (best == kept.Stretches.end() || it->second < best->second)) best = it;
+  if (best == kept.Stretches.end()) return nullptr;
+  uint8_t* p = best->first;
+  if (best->second == whole) {
+    *best = kept.Stretches.back();
+    kept.Stretches.pop_back();
+  } else {
+    best->first += whole;
+    best->second -= whole;
+  }
+  kept.Bytes -= whole;
+  return p;
+}
+
+}  // namespace
+
+TKRVLargePagesReuse::TKRVLargePagesReuse() {
+  TKeptLargePages& kept = KeptLargePages();
+  std::lock_guard<std::mutex> guard(kept.Lock);
+  ++kept.Scopes;
+}
+
+TKRVLargePagesReuse::~TKRVLargePagesReuse() {
+  TKeptLargePages& kept = KeptLargePages();
+  std::vector<std::pair<uint8_t*, size_t>> stretches;
+  {
+    std::lock_guard<std::mutex> guard(kept.Lock);
+    if (--kept.Scopes > 0) return;
+    stretches.swap(kept.Stretches);
+    kept.Bytes = 0;
+  }
+  for (const auto& [p, bytes] : stretches) munmap(p, bytes);
+}
+
+size_t TKRVLargePagesReuse::KeptBytes() {
+  TKeptLargePages& kept = KeptLargePages();
+  std::lock_guard<std::mutex> guard(kept.Lock);
+  return kept.Bytes;
+}
+
 void* KRVMapLargePages(size_t bytes) {
   // Whole large pages at a large page's boundary: a page more is mapped
   // and the ends around the aligned stretch are given back.
   const size_t whole = LargePagesFor(bytes);
+  if (whole > 0)
+    if (void* kept = TakeKeptLargePages(whole)) return kept;
   void* p = mmap(nullptr, whole + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<uintptr_t>(p);
@@ -97,7 +165,18 @@ void* KRVMapLargePages(size_t bytes) {
 }
 
 void KRVUnmapLargePages(void* p, size_t bytes) {
-  if (p) munmap(p, LargePagesFor(bytes));
+  if (!p) return;
+  const size_t whole = LargePagesFor(bytes);
+  if (whole > 0) {
+    TKeptLargePages& kept = KeptLargePages();
+    std::lock_guard<std::mutex> guard(kept.Lock);
+    if (kept.Scopes > 0 && kept.Bytes + whole <= TKRVLargePagesReuse::kKeptBytes) {
+      kept.Stretches.emplace_back(static_cast<uint8_t*>(p), whole);
+      kept.Bytes += whole;
+      return;
+    }
+  }
+  munmap(p, whole);
 }
 
 namespace {

@@ -111,12 +111,30 @@ void MoveBytes(const void* source, void* dest, int32_t count);
 // frees only.
 void KRVGiveBackFreeMemory();
 
-// Fresh memory of at least `bytes`, in whole 2 MB pages of the system at a
-// large page's boundary where it offers them (each taken with one fault
-// instead of 512); nullptr when the system refuses. Give it back with
+// Memory of at least `bytes`, in whole 2 MB pages of the system at a large
+// page's boundary where it offers them (each taken with one fault instead
+// of 512); nullptr when the system refuses. Fresh (zeros) unless a
+// TKRVLargePagesReuse kept it from an earlier use. Give it back with
 // KRVUnmapLargePages and the same `bytes`.
 void* KRVMapLargePages(size_t bytes);
 void KRVUnmapLargePages(void* p, size_t bytes);
+
+// While one lives (in any thread), large pages given back are kept, up to
+// kKeptBytes, and the next KRVMapLargePages takes them before asking the
+// system: a statement whose results follow one another (an operator's
+// input freed once it has read it, the next operator's result made) fills
+// pages it already has instead of fresh ones, each cleared by the system
+// at its first touch. The last one's end gives every kept page back.
+class TKRVLargePagesReuse {
+ public:
+  static constexpr size_t kKeptBytes = size_t{64} << 20;
+  TKRVLargePagesReuse();
+  ~TKRVLargePagesReuse();
+  TKRVLargePagesReuse(const TKRVLargePagesReuse&) = delete;
+  TKRVLargePagesReuse& operator=(const TKRVLargePagesReuse&) = delete;
+  // The bytes kept now, for tests.
+  static size_t KeptBytes();
+};
 
 // A standard allocator for the large buffers a query fills at once (a
 // join's hashed rows, a DISTINCT's kept rows): from KRVMapLargePages from

@@ -604,6 +604,10 @@ void TKRVAO::ResolveSelectList(TKRVSelectListItem* items, int32_t highIndex, boo
 
 void TKRVAO::Open(bool isTopLevel, TKRVAO* outerAO, TKRVCursor* outerCursor) {
   FIsTopLevel = isTopLevel;
+  // The statement's results are made one after another: the large pages
+  // of one freed are taken by the next.
+  std::optional<TKRVLargePagesReuse> reusePages;
+  if (isTopLevel) reusePages.emplace();
   if (!FIsTableOperator && FCondition) FCondition->BindToAO(this, outerAO, outerCursor);
   if (FLeft) FLeft->Open(false, outerAO, outerCursor);
   if (FRight) FRight->Open(false, outerAO, outerCursor);
@@ -759,7 +763,8 @@ void TKRVAO::PlanResultRuns(const TKRVCursor& dest) {
   FResultRuns.clear();
   FResultRunNulls.clear();
   FResultRunGaps.clear();
-  FResultRunSourceNulls.clear();
+  FResultRunSources.clear();
+  FResultRunJoins.clear();
   FResultRunPresentBitmap.clear();
   FResultRunsDest = nullptr;
   if (!dest.TableFieldDefs) return;
@@ -770,7 +775,7 @@ void TKRVAO::PlanResultRuns(const TKRVCursor& dest) {
     if (!FResultRuns.empty()) {
       TResultRun& last = FResultRuns.back();
       const TResultCopy& lastCopy = FResultCopies[last.FirstCopy];
-      if (copy.Joins.empty() && lastCopy.Joins.empty() && last.DataSet == copy.DataSet &&
+      if (copy.Joins == lastCopy.Joins && last.DataSet == copy.DataSet &&
           last.SourceOffset + last.Size == copy.SourceOffset && last.DestOffset + last.Size == copy.DestOffset) {
         last.Size += copy.Size;
         ++last.CopyCount;
@@ -791,20 +796,37 @@ void TKRVAO::PlanResultRuns(const TKRVCursor& dest) {
   }
   if (dest.DataSize > from) FResultRunGaps.emplace_back(from, dest.DataSize - from);
   FResultRunsDest = &dest;
-  const bool oneSource = std::all_of(FResultRuns.begin(), FResultRuns.end(), [&](const TResultRun& run) {
-    return run.DataSet == FResultRuns.front().DataSet && FResultCopies[run.FirstCopy].Joins.empty();
-  });
-  if (!oneSource || FResultRuns.empty()) return;
-  FResultRunPresentBitmap.assign(static_cast<size_t>(FResultRunBitmapBytes), 0xFF);
-  for (const TResultNullMove& move : FResultRunNulls) {
-    auto same = std::find_if(FResultRunSourceNulls.begin(), FResultRunSourceNulls.end(),
-                             [&](const std::pair<int32_t, uint8_t>& bits) { return bits.first == move.SourceByte; });
-    if (same == FResultRunSourceNulls.end())
-      FResultRunSourceNulls.emplace_back(move.SourceByte, move.SourceMask);
-    else
-      same->second = static_cast<uint8_t>(same->second | move.SourceMask);
-    FResultRunPresentBitmap[static_cast<size_t>(move.DestByte)] &= static_cast<uint8_t>(~move.DestMask);
+  if (FResultRuns.empty()) return;
+  for (TResultRun& run : FResultRuns) {
+    const std::vector<std::pair<const TKRVAO*, const TKRVAO*>>& joins = FResultCopies[run.FirstCopy].Joins;
+    if (!joins.empty() && std::none_of(FResultRunJoins.begin(), FResultRunJoins.end(),
+                                       [&](const auto* known) { return *known == joins; }))
+      FResultRunJoins.push_back(&joins);
+    auto source = std::find_if(FResultRunSources.begin(), FResultRunSources.end(),
+                               [&](const TResultRunSource& known) { return known.DataSet == run.DataSet; });
+    if (source == FResultRunSources.end()) {
+      if (FResultRunSources.size() == kMaxResultRunSources) {
+        FResultRunSources.clear();
+        FResultRunJoins.clear();
+        return;
+      }
+      source = FResultRunSources.insert(FResultRunSources.end(), TResultRunSource{run.DataSet, {}});
+    }
+    run.Source = static_cast<uint32_t>(source - FResultRunSources.begin());
+    std::vector<std::pair<int32_t, uint8_t>>& nulls = source->Nulls;
+    for (uint32_t i = 0; i < run.CopyCount; ++i) {
+      const TResultNullMove& move = FResultRunNulls[run.FirstCopy + i];
+      auto same = std::find_if(nulls.begin(), nulls.end(),
+                               [&](const std::pair<int32_t, uint8_t>& bits) { return bits.first == move.SourceByte; });
+      if (same == nulls.end())
+        nulls.emplace_back(move.SourceByte, move.SourceMask);
+      else
+        same->second = static_cast<uint8_t>(same->second | move.SourceMask);
+    }
   }
+  FResultRunPresentBitmap.assign(static_cast<size_t>(FResultRunBitmapBytes), 0xFF);
+  for (const TResultNullMove& move : FResultRunNulls)
+    FResultRunPresentBitmap[static_cast<size_t>(move.DestByte)] &= static_cast<uint8_t>(~move.DestMask);
 }
 
 bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
@@ -823,20 +845,40 @@ bool TKRVAO::BuildFixedResultRow(TKRVCursor& dest, uint8_t* record) {
     // No default in the result: the record starts as InitRecordBuffer
     // leaves it (every field NULL and zeros), the runs' bytes go over it
     // and a NULL column is made zero again.
-    if (!FResultRunPresentBitmap.empty()) {
-      // One source record: where none of the copied columns is NULL, the
-      // null bitmap is the one of every column present.
-      if (!readFrom(FResultRuns.front().DataSet)) return false;
-      bool anyNull = false;
-      for (const auto& [at, mask] : FResultRunSourceNulls) anyNull |= (sourceRecord[at] & mask) != 0;
-      if (!anyNull) {
-        std::memcpy(record, FResultRunPresentBitmap.data(), FResultRunPresentBitmap.size());
-        for (const auto& [offset, size] : FResultRunGaps) std::memset(record + offset, 0, static_cast<size_t>(size));
-        std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
-        for (const TResultRun& run : FResultRuns)
-          std::memcpy(record + run.DestOffset, sourceRecord + run.SourceOffset, static_cast<size_t>(run.Size));
-        return true;
+    // Where no outer join on the way reads its side as NULL, the null
+    // bitmap starts as the one of every column present; only a source
+    // record with a copied column NULL has its copies' flags looked at.
+    const bool sidesRead = std::all_of(FResultRunJoins.begin(), FResultRunJoins.end(),
+                                       [](const auto* joins) { return NoSideNull(*joins); });
+    if (!FResultRunPresentBitmap.empty() && sidesRead) {
+      const uint8_t* sources[kMaxResultRunSources];
+      bool anyNull[kMaxResultRunSources];
+      for (size_t s = 0; s < FResultRunSources.size(); ++s) {
+        const TKRVDataSet* dataSet = FResultRunSources[s].DataSet;
+        if (dataSet->Bof() && dataSet->Eof()) return false;
+        const uint8_t* source = dataSet->CurrentRecordBuffer();
+        if (!source) return false;
+        sources[s] = source;
+        bool nulls = false;
+        for (const auto& [byte, mask] : FResultRunSources[s].Nulls) nulls |= (source[byte] & mask) != 0;
+        anyNull[s] = nulls;
       }
+      std::memcpy(record, FResultRunPresentBitmap.data(), FResultRunPresentBitmap.size());
+      for (const auto& [offset, size] : FResultRunGaps) std::memset(record + offset, 0, static_cast<size_t>(size));
+      std::memset(record + dest.DataSize, 0xFF, TKRVRecordID::kSize);
+      for (const TResultRun& run : FResultRuns) {
+        const uint8_t* source = sources[run.Source];
+        std::memcpy(record + run.DestOffset, source + run.SourceOffset, static_cast<size_t>(run.Size));
+        if (!anyNull[run.Source]) continue;
+        const TResultNullMove* moves = FResultRunNulls.data() + run.FirstCopy;
+        for (uint32_t i = 0; i < run.CopyCount; ++i) {
+          const TResultNullMove& move = moves[i];
+          if (!(source[move.SourceByte] & move.SourceMask)) continue;
+          record[move.DestByte] = static_cast<uint8_t>(record[move.DestByte] | move.DestMask);
+          std::memset(record + move.DestOffset, 0, static_cast<size_t>(move.Size));
+        }
+      }
+      return true;
     }
     std::memset(record, 0xFF, static_cast<size_t>(FResultRunBitmapBytes));
     for (const auto& [offset, size] : FResultRunGaps) std::memset(record + offset, 0, static_cast<size_t>(size));
@@ -924,6 +966,11 @@ void TKRVAO::BuildResultRow(TKRVCursor& dest, uint8_t* record) {
       if (copy.DataSet != dataSet || copy.FieldNo != fieldNo) {
         LearnResultCopy(copy, *source, dataSet, fieldNo, dest, resultFieldNo);
         copy.Fixed = FixedChain(FResultOrder[k], copy.Joins);
+        // An inner or cross join never reads a side as NULL: only outer
+        // joins on the way can make the column NULL.
+        std::erase_if(copy.Joins, [](const std::pair<const TKRVAO*, const TKRVAO*>& join) {
+          return !join.first->IsOuterJoin();
+        });
       }
       const uint8_t* sourceRecord = dataSet->CurrentRecordBuffer();
       if (copy.Bytes && sourceRecord) {

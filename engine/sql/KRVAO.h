@@ -432,6 +432,7 @@ class TKRVAO {
     int32_t Size = 0;
     uint32_t FirstCopy = 0;  // in FResultCopies and FResultRunNulls
     uint32_t CopyCount = 0;
+    uint32_t Source = 0;  // in FResultRunSources, where they are planned
   };
   // A copy's null flag in both records, and the bytes a NULL leaves zero.
   struct TResultNullMove {
@@ -449,13 +450,20 @@ class TKRVAO {
   int32_t FResultRunBitmapBytes = 0;
   std::vector<std::pair<int32_t, int32_t>> FResultRunGaps;  // offset, size
   const TKRVCursor* FResultRunsDest = nullptr;              // not owned
-  // Where every run reads one data set without a join: the source's null
-  // flags of all copies merged by byte (byte, mask), and the result's null
-  // bitmap when none of them is set.
-  std::vector<std::pair<int32_t, uint8_t>> FResultRunSourceNulls;
+  // Each data set the runs read with the null flags of its copies merged by
+  // byte (byte, mask), the outer joins on the runs' ways (each list once),
+  // and the result's null bitmap when no join reads its side as NULL and
+  // none of the flags is set.
+  struct TResultRunSource {
+    const TKRVDataSet* DataSet = nullptr;
+    std::vector<std::pair<int32_t, uint8_t>> Nulls;
+  };
+  static constexpr size_t kMaxResultRunSources = 8;
+  std::vector<TResultRunSource> FResultRunSources;
+  std::vector<const std::vector<std::pair<const TKRVAO*, const TKRVAO*>>*> FResultRunJoins;  // in FResultCopies
   std::vector<uint8_t> FResultRunPresentBitmap;
-  // Merges FResultCopies into FResultRuns for results in `dest`; a copy
-  // with joins on its way stays a run of its own.
+  // Merges FResultCopies into FResultRuns for results in `dest`; copies
+  // merge only where the same joins lie on their ways.
   void PlanResultRuns(const TKRVCursor& dest);
   // Every entry of FResultCopies is learnt, Fixed and Bytes (set by the
   // general BuildResultRow, cleared where a fill starts).

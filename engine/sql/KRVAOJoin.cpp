@@ -28,6 +28,7 @@ bool IsWholeNumberType(TKRVBaseFieldType type) { return type >= bftShortInt && t
 
 bool gKRVUseHashJoins = true;
 bool gKRVLookupStepsCursor = true;
+bool gKRVReadHashedFieldsOnly = true;
 
 // ---------------------------------------------------------------- building
 
@@ -428,8 +429,10 @@ bool TKRVAOJoin::PlanHashRowRuns(TKRVAO* inner, bool swapped, const TKRVCursor& 
       runs.emplace_back(at, size);
   };
   add(0, bitmapSize);
+  FHashFields.clear();
   for (int32_t f = 0; f < defs.GetCount(); ++f) {
     if (!needed[static_cast<size_t>(f)]) continue;
+    FHashFields.push_back(f);
     const TKRVFieldDef& def = *defs.GetFieldDef(f);
     if (def.Offset < 0 || static_cast<size_t>(def.Offset) + static_cast<size_t>(def.DataSize) > dataSize) return false;
     add(static_cast<size_t>(def.Offset), static_cast<size_t>(def.DataSize));
@@ -479,13 +482,31 @@ void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
   FHashKeys.Reserve(expected > 0 ? static_cast<size_t>(expected) : 0);
   const bool savedLeft = FLeftNull, savedRight = FRightNull;
   FLeftNull = FRightNull = false;
+  // The walk over a wide inner table reads only the fields the copies keep;
+  // its cursor reads whole records again once the copies are made, however
+  // the build ends.
+  struct TReadFieldsReset {
+    TKRVCursor* Cursor = nullptr;
+    ~TReadFieldsReset() {
+      if (Cursor) Cursor->ReadFields.clear();
+    }
+  } readFields;
+  if (TKRVCursor* cursor = HashWalkCursor(inner)) {
+    readFields.Cursor = cursor;
+    cursor->ReadFields = FHashFields;
+  }
   for (inner->ResultFirst(); !inner->ResultEof(); inner->ResultNext()) {
     int64_t key = 0;
     if (!HashKeyOf(keyLink, key)) continue;
     const uint8_t* record = table->CurrentRecordBuffer();
     if (!record) continue;
     const auto row = static_cast<int32_t>(FHashNext.size());
-    for (const auto& [at, size] : FHashRuns) FHashRows.insert(FHashRows.end(), record + at, record + at + size);
+    FHashRows.resize(FHashRows.size() + FHashRowSize);
+    uint8_t* copy = FHashRows.data() + FHashRows.size() - FHashRowSize;
+    for (const auto& [at, size] : FHashRuns) {
+      std::memcpy(copy, record + at, size);
+      copy += size;
+    }
     FHashNext.push_back(-1);
     TKRVJoinKeyGroups::TSlot& group = FHashKeys.Place(key);
     if (group.First < 0)
@@ -496,14 +517,34 @@ void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
   }
   FLeftNull = savedLeft;
   FRightNull = savedRight;
+  if (readFields.Cursor) {
+    readFields.Cursor->ReadFields.clear();
+    readFields.Cursor = nullptr;
+  }
   // The inner data set stands on a record again: its current record is
   // where each copy goes.
   inner->ResultFirst();
 }
 
+TKRVCursor* TKRVAOJoin::HashWalkCursor(TKRVAO* inner) const {
+  if (!gKRVReadHashedFieldsOnly || FHashFields.empty() || !inner->IsTableOperator()) return nullptr;
+  TKRVTable* table = inner->ResultTable();
+  TKRVCursor* cursor = table && table->Active() ? table->Cursor() : nullptr;
+  // A walk in the table's own order over every record: one in an index's
+  // order, within a range or a filter reads whole records.
+  if (!cursor || !cursor->TableFieldDefs || cursor->CurrentIndexID != -1 || cursor->HasRestrictions() ||
+      table->CalcFieldsSize() != 0)
+    return nullptr;
+  // A narrow record is converted whole in one or two copies, cheaper than
+  // a plan for some of its fields.
+  constexpr int32_t kNarrowRecordBytes = 256;
+  if (cursor->TableFieldDefs->GetStoredRecordSize() <= kNarrowRecordBytes) return nullptr;
+  return cursor;
+}
+
 void TKRVAOJoin::FinishedFilling() {
   decltype(FHashRows)().swap(FHashRows);
-  std::vector<int32_t>().swap(FHashNext);
+  decltype(FHashNext)().swap(FHashNext);
   FHashKeys.Clear();
 }
 
@@ -511,7 +552,7 @@ void TKRVJoinKeyGroups::Reserve(size_t keys) {
   size_t slots = 16;
   while (slots < keys * 2) slots *= 2;
   if (slots <= FSlots.size()) return;
-  std::vector<TSlot> old;
+  TSlots old;
   old.swap(FSlots);
   FSlots.assign(slots, TSlot{0, -1, -1});
   FCount = 0;

@@ -53,6 +53,9 @@
 // True (the default): joins may hash their inner rows (see above). Tests
 // clear it to compare with the merge.
 extern bool gKRVUseHashJoins;
+// gKRVReadHashedFieldsOnly: the hash build's walk over a wide inner table
+// reads only the fields its copies keep (tests turn it off to compare).
+extern bool gKRVReadHashedFieldsOnly;
 
 // True (the default): an index lookup steps through a key group by moving
 // the inner table's cursor straight into its data set's current record
@@ -81,7 +84,7 @@ class TKRVJoinKeyGroups {
   size_t Count() const { return FCount; }
   size_t SlotCount() const { return FSlots.size(); }
   void Clear() {
-    std::vector<TSlot>().swap(FSlots);
+    TSlots().swap(FSlots);
     FCount = 0;
   }
 
@@ -96,7 +99,9 @@ class TKRVJoinKeyGroups {
     h ^= h >> 16;
     return static_cast<size_t>(h) & (FSlots.size() - 1);
   }
-  std::vector<TSlot> FSlots;
+  // In large pages when large: filled at once, a fault per 2 MB.
+  using TSlots = std::vector<TSlot, TKRVLargePagesAllocator<TSlot>>;
+  TSlots FSlots;
   size_t FCount = 0;
 };
 
@@ -173,6 +178,9 @@ class TKRVAOJoin : public TKRVAO {
                        std::vector<std::pair<size_t, size_t>>& runs);
   // Reads the inner input once into FHashRows and FHashKeys.
   void BuildHashTable(TKRVAO* inner);
+  // The inner table's cursor the build may walk reading FHashFields only;
+  // nullptr: it reads whole records.
+  TKRVCursor* HashWalkCursor(TKRVAO* inner) const;
   // A join column's value as a 64-bit integer; false for NULL.
   bool HashKeyOf(int32_t linkNo, int64_t& value);
   // The outer key's value for hashed inner rows: straight from its record
@@ -263,10 +271,12 @@ class TKRVAOJoin : public TKRVAO {
   bool FHashBuilt = false;
   size_t FHashRowSize = 0;
   std::vector<std::pair<size_t, size_t>> FHashRuns;
+  // The inner table's fields the copies keep (field numbers), in order.
+  std::vector<int32_t> FHashFields;
   // Filled at once: in large pages when large (TKRVLargePagesAllocator).
   std::vector<uint8_t, TKRVLargePagesAllocator<uint8_t>> FHashRows;
   TKRVJoinKeyGroups FHashKeys;
-  std::vector<int32_t> FHashNext;
+  std::vector<int32_t, TKRVLargePagesAllocator<int32_t>> FHashNext;
   int32_t FHashAt = -1;
   // Where each join column that is a stored INTEGER field lies, by own
   // link number, found on first use after First (no data set: not known).

@@ -91,6 +91,64 @@ TEST(TKRVMemoryManager, LargePageBlocksAndAllocator) {
   decltype(v)().swap(v);
 }
 
+// Large pages given back while a reuse scope lives serve the next mappings,
+// whole or cut from a larger stretch, never twice at once; past the bound
+// and outside any scope they go back to the system, and the last scope's
+// end gives back all it kept.
+TEST(TKRVLargePagesReuse, GivenBackPagesServeTheNextMappingsOnce) {
+  constexpr size_t kMB = size_t{1} << 20;
+  const auto overlaps = [](const uint8_t* a, size_t an, const uint8_t* b, size_t bn) { return a < b + bn && b < a + an; };
+  {
+    TKRVLargePagesReuse outer;
+    auto* six = static_cast<uint8_t*>(KRVMapLargePages(6 * kMB - 100));
+    ASSERT_NE(six, nullptr);
+    std::memset(six, 0x11, 6 * kMB);
+    KRVUnmapLargePages(six, 6 * kMB - 100);
+    EXPECT_EQ(TKRVLargePagesReuse::KeptBytes(), 6 * kMB);
+    {
+      TKRVLargePagesReuse inner;
+      // Cut from the kept stretch: two large pages, then the four left.
+      auto* two = static_cast<uint8_t*>(KRVMapLargePages(2 * kMB));
+      EXPECT_EQ(TKRVLargePagesReuse::KeptBytes(), 4 * kMB);
+      auto* four = static_cast<uint8_t*>(KRVMapLargePages(3 * kMB + 1));
+      EXPECT_EQ(TKRVLargePagesReuse::KeptBytes(), 0u);
+      // None kept: fresh pages.
+      auto* fresh = static_cast<uint8_t*>(KRVMapLargePages(kMB));
+      for (const uint8_t* p : {two, four, fresh}) {
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (2 * kMB), 0u);
+        EXPECT_TRUE(overlaps(p, 2 * kMB, six, 6 * kMB) || p == fresh);
+      }
+      EXPECT_FALSE(overlaps(two, 2 * kMB, four, 4 * kMB));
+      EXPECT_FALSE(overlaps(fresh, 2 * kMB, six, 6 * kMB));
+      std::memset(two, 0x22, 2 * kMB);
+      std::memset(four, 0x44, 4 * kMB);
+      std::memset(fresh, 0x66, 2 * kMB);
+      EXPECT_EQ(two[2 * kMB - 1], 0x22);
+      EXPECT_EQ(four[0], 0x44);
+      EXPECT_EQ(four[4 * kMB - 1], 0x44);
+      KRVUnmapLargePages(two, 2 * kMB);
+      KRVUnmapLargePages(four, 3 * kMB + 1);
+      KRVUnmapLargePages(fresh, kMB);
+      EXPECT_EQ(TKRVLargePagesReuse::KeptBytes(), 8 * kMB);
+    }
+    // The inner scope's end keeps them: the outer one still lives.
+    EXPECT_EQ(TKRVLargePagesReuse::KeptBytes(), 8 * kMB);
+    // Past the bound a stretch goes back to the system.
+    const size_t over = TKRVLargePagesReuse::kKeptBytes - 8 * kMB + 2 * kMB;
+    void* big = KRVMapLargePages(over);
+    ASSERT_NE(big, nullptr);
+    KRVUnmapLargePages(big, over);
+    EXPECT_EQ(TKRVLargePagesReuse::KeptBytes(), 8 * kMB);
+  }
+  EXPECT_EQ(TKRVLargePagesReuse::KeptBytes(), 0u);
+  // No scope: given back at once.
+  void* alone = KRVMapLargePages(2 * kMB);
+  ASSERT_NE(alone, nullptr);
+  KRVUnmapLargePages(alone, 2 * kMB);
+  EXPECT_EQ(TKRVLargePagesReuse::KeptBytes(), 0u);
+}
+
 // Page frames share chunks: frames of two sizes, past a chunk's worth,
 // each keep their own bytes while their neighbours are written, freed in
 // a scattered order and taken again; an overrun is still found, a resize

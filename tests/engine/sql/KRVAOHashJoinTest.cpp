@@ -8,7 +8,9 @@
 // statement names them. S (SMALLINT), U (WORD) and L and M (LARGEINT) join
 // keys of other integer types: -1 must not meet 65535, and large keys that
 // agree in their low 32 bits must not meet. D, indexed on its key, holds a
-// MEMO column.
+// MEMO column. W's records are wide (two long texts): the walk that hashes
+// them reads only the fields its copies keep, and every other field must
+// still read as the table holds it.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -89,6 +91,16 @@ const THashJoinCase kHashJoinCases[] = {
     {"SELECT A.K, A.V, D.K, D.N FROM D JOIN A ON D.K = A.K", {}},
     {"SELECT A.K, A.V, D.N FROM A LEFT JOIN D ON A.K = D.K", {}},
     {"SELECT A.K, D.N FROM D RIGHT JOIN A ON A.K = D.K AND D.N = 'y'", {}},
+    // Wide inner rows: fields kept and left out, read by the select list,
+    // ON, WHERE and DISTINCT only, a key that is not the first field, and
+    // a result whose columns come from three tables.
+    {"SELECT A.K, A.V, W.Q, W.T FROM A LEFT JOIN W ON A.K = W.K", {}},
+    {"SELECT A.K, W.P, W.T FROM A LEFT JOIN W ON A.K = W.K WHERE W.Q > 3 OR W.Q IS NULL", {}},
+    {"SELECT W.T, A.V FROM W RIGHT JOIN A ON A.K = W.K AND W.R = 'r12'", {}},
+    {"SELECT DISTINCT A.V, W.R FROM A LEFT JOIN W ON A.K = W.K", {}},
+    {"SELECT A.K, W.K, W.P, W.R FROM A LEFT JOIN W ON A.K = W.T", {}},
+    {"SELECT A.K, B.W, B.S, W.P, W.T FROM A JOIN B ON A.K = B.K LEFT JOIN W ON B.V2 = W.K", {}},
+    {"SELECT DISTINCT B.S, W.Q, A.V FROM A JOIN B ON A.K = B.K JOIN W ON W.K = B.W", {}},
 };
 
 class HashJoinTest : public krvtest::SelectTestBase {
@@ -120,11 +132,14 @@ class HashJoinTest : public krvtest::SelectTestBase {
   void MakeTables(krvtest::TSQLitePeer& peer) {
     auto number = [&](int n) { return Maybe(std::to_string(Pick(n))); };
     auto text = [&] { return Maybe(Pick(2) ? "'x'" : "'y'"); };
-    std::vector<std::vector<std::optional<std::string>>> a, b, c, d, s, u, l, m;
+    std::vector<std::vector<std::optional<std::string>>> a, b, c, d, s, u, l, m, w;
     for (int i = 0, n = 1 + Pick(9); i < n; ++i) a.push_back({number(7), number(20)});
     for (int i = 0, n = 15 + Pick(25); i < n; ++i) b.push_back({number(7), number(25), number(7), text()});
     for (int k = 0; k < 25; k += 1 + Pick(3)) c.push_back({std::to_string(k), text()});
     for (int i = 0, n = 8 + Pick(12); i < n; ++i) d.push_back({number(7), text()});
+    // Over several pages of the table.
+    auto wide = [&](const char* letter) { return Maybe("'" + std::string(letter) + std::to_string(Pick(20)) + "'"); };
+    for (int i = 0, n = 60 + Pick(80); i < n; ++i) w.push_back({number(7), wide("p"), number(9), wide("r"), number(25)});
     for (const char* k : {"-1", "1", "2", "NULL", "2", "300"}) s.push_back({std::string(k), number(9)});
     for (const char* k : {"65535", "1", "300", "NULL", "2"}) u.push_back({std::string(k), number(9)});
     // 4294967297 and 1 agree in their low 32 bits, as do 8589934594 and 2.
@@ -135,11 +150,15 @@ class HashJoinTest : public krvtest::SelectTestBase {
     Fill(peer, "C", "CREATE TABLE C (K INTEGER, L VARCHAR(5))", c);
     Fill(peer, "D", "CREATE TABLE D (K INTEGER, N MEMO)", d);
     Exec(NextQuery(), "CREATE INDEX D_K ON D (K)");
+    Fill(peer, "W", "CREATE TABLE W (K INTEGER, P VARCHAR(200), Q INTEGER, R VARCHAR(200), T INTEGER)", w);
     Fill(peer, "S", "CREATE TABLE S (K SMALLINT, T INTEGER)", s);
     Fill(peer, "U", "CREATE TABLE U (K WORD, T INTEGER)", u);
     Fill(peer, "L", "CREATE TABLE L (K LARGEINT, T INTEGER)", l);
     Fill(peer, "M", "CREATE TABLE M (K LARGEINT, T INTEGER)", m);
   }
+
+  // Every case of kHashJoinCases on fresh random tables, `rounds` times.
+  void AnswerEveryCaseAsTheMergeAndSQLite(int rounds);
 
   TSelRows Answer(const std::string& sql, bool hash) {
     TJoinPaths paths(hash);
@@ -152,8 +171,8 @@ class HashJoinTest : public krvtest::SelectTestBase {
   }
 };
 
-TEST_F(HashJoinTest, HashedInnerRowsAnswerWhatTheMergeAndSQLiteAnswer) {
-  for (int round = 0; round < 10; ++round) {
+void HashJoinTest::AnswerEveryCaseAsTheMergeAndSQLite(int rounds) {
+  for (int round = 0; round < rounds; ++round) {
     krvtest::TSQLitePeer peer;
     MakeTables(peer);
     for (const THashJoinCase& c : kHashJoinCases) {
@@ -172,6 +191,19 @@ TEST_F(HashJoinTest, HashedInnerRowsAnswerWhatTheMergeAndSQLiteAnswer) {
       }
     }
   }
+}
+
+TEST_F(HashJoinTest, HashedInnerRowsAnswerWhatTheMergeAndSQLiteAnswer) { AnswerEveryCaseAsTheMergeAndSQLite(10); }
+
+// Tables on a database file: the walk that hashes wide rows reads their
+// records from pages, only the fields it keeps.
+class HashJoinOnFileTest : public HashJoinTest {
+ protected:
+  HashJoinOnFileTest() { UseDatabase(true); }
+};
+
+TEST_F(HashJoinOnFileTest, HashedRowsReadFromPagesAnswerWhatTheMergeAndSQLiteAnswer) {
+  AnswerEveryCaseAsTheMergeAndSQLite(3);
 }
 
 // The key groups of hashed rows: keys that share low or high bits, negative
