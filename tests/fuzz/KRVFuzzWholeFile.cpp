@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KRVFuzz.h"
+#include "support/KRVTestUtil.h"
 #include "KRVFuzzFile.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
@@ -40,15 +41,8 @@ struct TVariant {
   std::vector<uint8_t> Journal;  // live again (its magic put back)
 };
 
-std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void PutFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using krvtest::FileBytes;
+using krvtest::PutFileBytes;
 
 TKRVPassword PasswordOf(int variant) {
   TKRVPassword p;

@@ -5,13 +5,28 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/KRVExcept.h"
 
 namespace krvtest {
+
+// The whole file at `path` as bytes; empty when it cannot be read.
+inline std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// `bytes` written as the whole file at `path`.
+inline void PutFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 // The native code of the EKRVException that `f` raises; 0 when none. The
 // exception's message goes to `message` when given.

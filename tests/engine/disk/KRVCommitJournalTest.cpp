@@ -44,15 +44,8 @@ namespace {
 namespace fs = std::filesystem;
 using krvtest::RaisedCode;
 
-std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void PutFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using krvtest::FileBytes;
+using krvtest::PutFileBytes;
 
 // ------------------------------------------------------------ the journal
 

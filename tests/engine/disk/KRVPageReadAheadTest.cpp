@@ -25,15 +25,8 @@ namespace {
 
 using krvtest::RaisedCode;
 
-std::vector<uint8_t> AheadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void PutAheadFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using krvtest::FileBytes;
+using krvtest::PutFileBytes;
 
 // A file of `size` random bytes from `seed` (into `bytes`) made at `path`
 // and opened for reading.
@@ -41,7 +34,7 @@ int OpenRandomFile(const std::string& path, size_t size, uint32_t seed, std::vec
   bytes.resize(size);
   std::mt19937 random(seed);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-  PutAheadFileBytes(path, bytes);
+  PutFileBytes(path, bytes);
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
@@ -220,9 +213,9 @@ TEST_P(PageReadAheadTest, WhatGetPageWouldRefuseOrNotReadIsLeftToIt) {
   // One data byte of the fourth page changed in the file: its CRC fails.
   // (The header of 380 bytes at the file's start, then the pages.)
   {
-    std::vector<uint8_t> bytes = AheadFileBytes(Path());
+    std::vector<uint8_t> bytes = FileBytes(Path());
     bytes.at(static_cast<size_t>(380 + int64_t{pages[3]} * 4096 + 100)) ^= 0x5A;
-    PutAheadFileBytes(Path(), bytes);
+    PutFileBytes(Path(), bytes);
   }
   TKRVDiskPageManager m;
   Open(m);

@@ -161,10 +161,7 @@ TEST(PageEncryption, IdsAboveSevenLeaveTheBuffer) {
 
 // ------------------------------------------------------ encrypted databases
 
-std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using krvtest::FileBytes;
 
 void PatchFile(const std::string& path, int64_t at, uint8_t xorMask) {
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
