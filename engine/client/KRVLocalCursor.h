@@ -138,6 +138,8 @@ class TKRVLocalCursor : public TKRVCursor {
   // ---- records, locks, searches, BLOBs, statements ----
   int64_t GetRecordCount() override;
   int32_t GetRecord(uint8_t mode) override;
+  int32_t GetRecordSkipping(uint8_t mode, const TKRVRecordFilterMethod& skip, int32_t limit,
+                            int32_t& skipped) override;
   void SetRecNo(int64_t recNo) override;
   int64_t GetRecNo() override;
   int32_t CompareBookmarks(const TKRVRecordID& bookmark1, const TKRVRecordID& bookmark2) override;

@@ -85,6 +85,14 @@ int32_t TKRVLocalCursor::GetRecord(uint8_t mode) {
   return result;
 }
 
+int32_t TKRVLocalCursor::GetRecordSkipping(uint8_t mode, const TKRVRecordFilterMethod& skip, int32_t limit,
+                                           int32_t& skipped) {
+  if (!TableData) KRVRaise(gLocalMessages, 10260);
+  const int32_t result = TableData->GetRecordSkipping(*this, mode, skip, limit, skipped);
+  if (result == kKRVGetRecordFound && RecordBuffer) SetBufferRecordID(RecordBuffer, RecordID);
+  return result;
+}
+
 void TKRVLocalCursor::SetRecNo(int64_t recNo) {
   TTableDataGuard guard(*this);
   TableData->SetRecNo(*this, recNo);

@@ -1177,6 +1177,17 @@ uint8_t TKRVDiskTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode)
   return result;
 }
 
+uint8_t TKRVDiskTableData::GetRecordSkipping(TKRVCursor& cursor, TKRVGetRecordMode mode,
+                                             const TKRVRecordFilterMethod& skip, int32_t limit, int32_t& skipped) {
+  TKRVTableDataLock lock(*this);
+  skipped = 0;
+  if (!MultiUserMode()) return GetRecordSkippingLocked(cursor, mode, skip, limit, skipped);
+  uint8_t result = kKRVGetRecordNotFound;
+  if (!UnderReadFrame(cursor, true, [&] { result = GetRecordSkippingLocked(cursor, mode, skip, limit, skipped); }))
+    return kKRVGetRecordNotFound;
+  return result;
+}
+
 bool TKRVDiskTableData::LocateRecord(TKRVCursor& cursor, TKRVExpression* expression) {
   TKRVTableDataLock lock(*this);
   bool found = false;

@@ -264,6 +264,9 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // "Table is locked" (20214 locate, 20215 find, 20216 / 20217 set / get
   // record number, 20218 natural count, 20219 / 20220 natural numbers).
   uint8_t GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) override;
+  // The steps in one read frame.
+  uint8_t GetRecordSkipping(TKRVCursor& cursor, TKRVGetRecordMode mode, const TKRVRecordFilterMethod& skip,
+                            int32_t limit, int32_t& skipped) override;
   bool LocateRecord(TKRVCursor& cursor, TKRVExpression* expression) override;
   bool FindRecord(TKRVCursor& cursor, uint8_t searchOperator) override;
   void SetRecNo(TKRVCursor& cursor, int64_t recNo) override;

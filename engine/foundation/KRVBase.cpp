@@ -54,6 +54,16 @@ TKRVIndexDefs* TKRVCursor::GetIndexDefs() { return IndexDefs.get(); }
 
 void TKRVCursor::FreeRecordBuffer(uint8_t*& buffer) { EngineMemoryManager->FreeAndNillMem(buffer); }
 
+int32_t TKRVCursor::GetRecordSkipping(uint8_t mode, const TKRVRecordFilterMethod& skip, int32_t limit,
+                                      int32_t& skipped) {
+  skipped = 0;
+  for (;;) {
+    const int32_t result = GetRecord(mode);
+    if (result != 0 || skipped >= limit || !RecordBuffer || !skip.Code(skip.Data, RecordBuffer)) return result;
+    ++skipped;
+  }
+}
+
 void TKRVCursor::SetIndexName(const std::string& name) {
   IndexName = name;
   const TKRVIndexDef* def = IndexDefs ? IndexDefs->FindIndexDef(name) : nullptr;

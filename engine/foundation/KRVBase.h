@@ -145,6 +145,15 @@ class TKRVCursor {
   // Mode 0 current, 1 next, 2 prior. 0 read; 1 before the first record,
   // 2 after the last, 3 no record.
   virtual int32_t GetRecord(uint8_t mode) = 0;
+  // Base code: GetRecord's step (mode 1 next, 2 prior) taken again past
+  // each record it reads that `skip` answers true for (its Code gets the
+  // cursor's record buffer, which holds the record and its id), up to
+  // `limit` records; `skipped` counts them. Answers as GetRecord does for
+  // the step it stops on. A table's own cursor takes the steps under one
+  // hold of its table: `skip` must only read the record, nothing of the
+  // engine.
+  virtual int32_t GetRecordSkipping(uint8_t mode, const TKRVRecordFilterMethod& skip, int32_t limit,
+                                    int32_t& skipped);
   virtual void SetRecNo(int64_t recNo) = 0;
   virtual int64_t GetRecNo() = 0;
   virtual int32_t CompareBookmarks(const TKRVRecordID& bookmark1, const TKRVRecordID& bookmark2) = 0;

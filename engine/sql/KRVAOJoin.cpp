@@ -8,6 +8,7 @@
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/sql/KRVAOMessages.h"
+#include "engine/sql/KRVAORowCondition.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/sql/KRVExpression.h"
@@ -24,10 +25,16 @@ constexpr size_t kHashJoinBytes = size_t{64} << 20;
 // exactly: two of them compare equal when their integers are equal.
 bool IsWholeNumberType(TKRVBaseFieldType type) { return type >= bftShortInt && type <= bftCardinal; }
 
+// The rows of a key group an index lookup's steps pass by under one hold of
+// the table, at most; the step then stops on a row as usual and takes the
+// hold again.
+constexpr int32_t kLookupSkipLimit = 256;
+
 }  // namespace
 
 bool gKRVUseHashJoins = true;
 bool gKRVLookupStepsCursor = true;
+bool gKRVLookupSkipsRefusedRows = true;
 bool gKRVReadHashedFieldsOnly = true;
 
 // ---------------------------------------------------------------- building
@@ -323,7 +330,42 @@ bool TKRVAOJoin::StepLookupInner(TKRVAO* inner) {
   cursor->RecordBuffer = record;
   // Anything but a record found (0: the end, a record gone) is left to the
   // data set's own step from where the cursor stands, as before.
-  return cursor->GetRecord(static_cast<uint8_t>(TKRVGetMode::gmNext)) == 0;
+  if (!InnerSkipServes(table)) return cursor->GetRecord(static_cast<uint8_t>(TKRVGetMode::gmNext)) == 0;
+  // A row of the group the WHERE refuses would come out of the join only
+  // to be left out of its result: the table's steps pass it by, all under
+  // one hold of the table. It met the outer row all the same (no ON beyond
+  // the key), so that row gets no row of NULLs. The row the steps stop on
+  // goes the usual way: out of the group, or one the WHERE may keep.
+  FSkipRecord = record;
+  int32_t skipped = 0;
+  const int32_t result = cursor->GetRecordSkipping(static_cast<uint8_t>(TKRVGetMode::gmNext),
+                                                   TKRVRecordFilterMethod{&SkipRefusedInnerRow, this},
+                                                   kLookupSkipLimit, skipped);
+  FMatchCount += skipped;
+  return result == 0;
+}
+
+bool TKRVAOJoin::InnerSkipServes(TKRVTable* table) {
+  if (!FLookupIntegerKey || !FRowCondition || !gKRVLookupSkipsRefusedRows) return false;
+  if (!FSkipPlanned) {
+    FSkipPlanned = true;
+    TKRVDataSet* dataSet = nullptr;
+    const int32_t keyLink = (FJoinKind == kKRVJoinRight ? FLeftJoinFields : FRightJoinFields)[0];
+    FSkipServes = !FOnCondition && StoredIntegerField(keyLink, dataSet, FSkipKeyField, FSkipKeyOffset) &&
+                  dataSet == table && FRowCondition->ReadsOnly(table);
+  }
+  return FSkipServes;
+}
+
+bool TKRVAOJoin::SkipRefusedInnerRow(void* data, uint8_t* record) {
+  auto& join = *static_cast<TKRVAOJoin*>(data);
+  // The condition reads the inner data set's current record: this buffer.
+  if (record != join.FSkipRecord || IsBitSet(join.FSkipKeyField, record)) return false;
+  int32_t key = 0;
+  std::memcpy(&key, record + join.FSkipKeyOffset, sizeof key);
+  if (key != join.FLookupInteger) return false;
+  const int truth = join.FRowCondition->TruthOfRecord(record);
+  return truth == 0 || truth == -1;
 }
 
 bool TKRVAOJoin::InnerRowInGroup() {
@@ -706,6 +748,7 @@ bool TKRVAOJoin::OnConditionTrue() {
 
 void TKRVAOJoin::First() {
   FIntegerKeys.clear();
+  FSkipPlanned = false;
   FInnerPastGroup = false;
   if (FHash && !FHashBuilt) BuildHashTable(FJoinKind == kKRVJoinRight ? FLeft.get() : FRight.get());
   FLeft->ResultFirst();

@@ -61,6 +61,11 @@ extern bool gKRVReadHashedFieldsOnly;
 // the inner table's cursor straight into its data set's current record
 // (StepLookupInner). Tests clear it to compare with the data set's steps.
 extern bool gKRVLookupStepsCursor;
+// True (the default): while the join fills its result under a WHERE that
+// reads only the inner table's columns, an index lookup's steps pass by
+// the rows of the key group that WHERE refuses without stopping on each
+// (StepLookupInner). Tests clear it to compare with every row stopped on.
+extern bool gKRVLookupSkipsRefusedRows;
 
 enum : uint8_t { kKRVJoinCross = 0, kKRVJoinInner = 1, kKRVJoinLeft = 2, kKRVJoinRight = 3, kKRVJoinFull = 4 };
 
@@ -219,6 +224,15 @@ class TKRVAOJoin : public TKRVAO {
   // read it there but without its window's turns. False (nothing moved,
   // or a move that found no record) leaves the step to the data set.
   bool StepLookupInner(TKRVAO* inner);
+  // Whether StepLookupInner's steps may pass by the rows the operator's
+  // WHERE refuses: it fills its result under that condition, which reads
+  // only `table` (the inner table), there is no ON beyond the key, and the
+  // key is one stored INTEGER. Planned once a fill.
+  bool InnerSkipServes(TKRVTable* table);
+  // The test the table's steps ask of each row (the cursor's record buffer,
+  // the inner data set's current record): a row of the current key group
+  // the WHERE refuses, told from its bytes alone.
+  static bool SkipRefusedInnerRow(void* data, uint8_t* record);
   // Whether the inner row has the outer row's key (InnerPosition 0); with
   // lookups on one INTEGER key, compared with the outer key read once per
   // outer row (FLookupInteger).
@@ -258,6 +272,13 @@ class TKRVAOJoin : public TKRVAO {
   // The outer row's key when it is one present stored INTEGER.
   bool FLookupIntegerKey = false;
   int32_t FLookupInteger = 0;
+  // InnerSkipServes' plan: made, serves; the inner key's field and offset;
+  // the record buffer the steps read into.
+  bool FSkipPlanned = false;
+  bool FSkipServes = false;
+  int32_t FSkipKeyField = -1;
+  int32_t FSkipKeyOffset = 0;
+  const uint8_t* FSkipRecord = nullptr;
   // The inner input stands on the first row after the last key group its
   // scan read (the scan stopped there on a different key).
   bool FInnerPastGroup = false;

@@ -132,19 +132,41 @@ int TKRVAO::TRowCondition::Read(TColumn& column, const uint8_t*& record) const {
   return column.State;
 }
 
+bool TKRVAO::TRowCondition::ReadsOnly(const TKRVDataSet* dataSet) const {
+  for (const TColumn& column : FColumns)
+    if (column.DataSet != dataSet) return false;
+  return true;
+}
+
+template <bool BytesOnly>
+int TKRVAO::TRowCondition::ReadAs(TColumn& column, const uint8_t*& record) const {
+  if constexpr (BytesOnly) {
+    record = FRecord;
+    return IsBitSet(column.FieldNo, record) ? 0 : 1;
+  } else {
+    return Read(column, record);
+  }
+}
+
+template <bool BytesOnly>
 int TKRVAO::TRowCondition::TruthOf(int32_t index) {
   const TTest& test = FTests[static_cast<size_t>(index)];
   // What the node itself answers, read as a condition.
-  const auto own = [&test] {
-    TKRVVariant& v = test.Node->GetValue();
-    if (v.IsNull()) return -1;
-    return v.GetAsBoolean() ? 1 : 0;
+  const auto own = [&test]() -> int {
+    if constexpr (BytesOnly) {
+      return kUndecided;
+    } else {
+      TKRVVariant& v = test.Node->GetValue();
+      if (v.IsNull()) return -1;
+      return v.GetAsBoolean() ? 1 : 0;
+    }
   };
   switch (test.Kind) {
     case TKind::And: {
       int result = 1;
       for (size_t i = 0; i < test.Children.size() && result != 0; ++i) {
-        const int t = TruthOf(test.Children[i]);
+        const int t = TruthOf<BytesOnly>(test.Children[i]);
+        if (BytesOnly && t == kUndecided) return t;
         if (t == 0)
           result = 0;
         else if (t < 0)
@@ -155,7 +177,8 @@ int TKRVAO::TRowCondition::TruthOf(int32_t index) {
     case TKind::Or: {
       int result = 0;
       for (size_t i = 0; i < test.Children.size() && result != 1; ++i) {
-        const int t = TruthOf(test.Children[i]);
+        const int t = TruthOf<BytesOnly>(test.Children[i]);
+        if (BytesOnly && t == kUndecided) return t;
         if (t == 1)
           result = 1;
         else if (t < 0)
@@ -164,13 +187,14 @@ int TKRVAO::TRowCondition::TruthOf(int32_t index) {
       return result;
     }
     case TKind::Not: {
-      const int t = TruthOf(test.Children.front());
+      const int t = TruthOf<BytesOnly>(test.Children.front());
+      if (BytesOnly && t == kUndecided) return t;
       return t < 0 ? -1 : 1 - t;
     }
     case TKind::IsNull:
     case TKind::IsNotNull: {
       const uint8_t* record = nullptr;
-      const int state = Read(FColumns[static_cast<size_t>(test.Column)], record);
+      const int state = ReadAs<BytesOnly>(FColumns[static_cast<size_t>(test.Column)], record);
       (void)record;
       if (state < 0) return own();
       const bool isNull = state == 0;
@@ -179,7 +203,7 @@ int TKRVAO::TRowCondition::TruthOf(int32_t index) {
     case TKind::Compare: {
       TColumn& column = FColumns[static_cast<size_t>(test.Column)];
       const uint8_t* record = nullptr;
-      if (Read(column, record) != 1) return own();
+      if (ReadAs<BytesOnly>(column, record) != 1) return own();
       const uint8_t* at = record + column.Offset;
       // As the field's value holds the bytes and the comparison loads them.
       int64_t x;
@@ -204,3 +228,6 @@ int TKRVAO::TRowCondition::TruthOf(int32_t index) {
   }
   return own();
 }
+
+template int TKRVAO::TRowCondition::TruthOf<false>(int32_t);
+template int TKRVAO::TRowCondition::TruthOf<true>(int32_t);

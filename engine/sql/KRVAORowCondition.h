@@ -30,8 +30,20 @@ struct TKRVAO::TRowCondition {
   // The condition on the current row: 1 TRUE, 0 FALSE, -1 unknown.
   int Truth() {
     ++FRow;
-    return TruthOf(0);
+    return TruthOf<false>(0);
   }
+  // Truth from `record` alone, when every column lies in one data set
+  // (ReadsOnly) and `record` is that data set's current record, shown (no
+  // join reads its side as NULL): kUndecided where a test would ask its own
+  // node (a NULL compared). Reads nothing but the record, so it may run
+  // under a table's lock.
+  static constexpr int kUndecided = 2;
+  int TruthOfRecord(const uint8_t* record) {
+    FRecord = record;
+    return TruthOf<true>(0);
+  }
+  // Every column the condition reads lies in `dataSet`'s record.
+  bool ReadsOnly(const TKRVDataSet* dataSet) const;
 
  private:
   struct TColumn {
@@ -59,10 +71,16 @@ struct TKRVAO::TRowCondition {
   // The test made for `node` (its index), -1 when the form does not serve.
   int32_t Add(TKRVAO& ao, TKRVExprNode* node);
   int32_t AddColumn(TKRVAO& ao, TKRVExprNode* node, bool integerOnly);
+  template <bool BytesOnly>
   int TruthOf(int32_t test);
   // 1 present (its record in `record`), 0 NULL, -1 no record to read.
   int Read(TColumn& column, const uint8_t*& record) const;
+  // Read, or with BytesOnly the column in FRecord.
+  template <bool BytesOnly>
+  int ReadAs(TColumn& column, const uint8_t*& record) const;
 
+  // TruthOfRecord's record.
+  const uint8_t* FRecord = nullptr;
   std::vector<TTest> FTests;
   std::vector<TColumn> FColumns;
   uint64_t FRow = 0;

@@ -260,6 +260,13 @@ class TKRVTableData {
   virtual uint8_t GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode);
   // GetRecord's own work, for a caller that holds the lock already.
   uint8_t GetRecordLocked(TKRVCursor& cursor, TKRVGetRecordMode mode);
+  // GetRecord's step taken again past each record `skip` answers true for
+  // (see TKRVCursor::GetRecordSkipping), every step under one hold of the
+  // lock.
+  virtual uint8_t GetRecordSkipping(TKRVCursor& cursor, TKRVGetRecordMode mode, const TKRVRecordFilterMethod& skip,
+                                    int32_t limit, int32_t& skipped);
+  uint8_t GetRecordSkippingLocked(TKRVCursor& cursor, TKRVGetRecordMode mode, const TKRVRecordFilterMethod& skip,
+                                  int32_t limit, int32_t& skipped);
   // Positions on the first record, from the start forward, for which the
   // expression holds and reads it; 10272 without an expression. Not found:
   // the cursor stays where it was.

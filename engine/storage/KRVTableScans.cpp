@@ -549,6 +549,25 @@ uint8_t TKRVTableData::GetRecordLocked(TKRVCursor& cursor, TKRVGetRecordMode mod
   return ReadCursorRecord(cursor, mode, false);
 }
 
+uint8_t TKRVTableData::GetRecordSkipping(TKRVCursor& cursor, TKRVGetRecordMode mode,
+                                         const TKRVRecordFilterMethod& skip, int32_t limit, int32_t& skipped) {
+  TLockScope lock(*this);
+  return GetRecordSkippingLocked(cursor, mode, skip, limit, skipped);
+}
+
+uint8_t TKRVTableData::GetRecordSkippingLocked(TKRVCursor& cursor, TKRVGetRecordMode mode,
+                                               const TKRVRecordFilterMethod& skip, int32_t limit, int32_t& skipped) {
+  skipped = 0;
+  for (;;) {
+    const uint8_t result = GetRecordLocked(cursor, mode);
+    if (result != kKRVGetRecordFound || skipped >= limit || !cursor.RecordBuffer) return result;
+    // The buffer names its record, as the cursor's own read leaves it.
+    cursor.SetBufferRecordID(cursor.RecordBuffer, cursor.RecordID);
+    if (!skip.Code(skip.Data, cursor.RecordBuffer)) return result;
+    ++skipped;
+  }
+}
+
 // ---- tests on the cursor's record ----
 
 bool TKRVTableData::RecordInRange(TKRVCursor& cursor) {

@@ -349,8 +349,10 @@ TEST_P(JoinLookupRunsTest, LookupsSeeAnotherSessionsChangesBetweenRuns) {
 // claim, a claim whose lines fill several index pages and record pages,
 // the last key of the index; lines were written in random order, so a
 // group's records lie on many pages. The answer with the lookup stepping
-// the inner table's cursor itself must be the data set's steps' answer and
-// SQLite's, for LEFT, RIGHT and INNER joins and ON conditions beyond the key.
+// the inner table's cursor itself, passing by the rows the WHERE refuses or
+// stopping on each, must be the data set's steps' answer and SQLite's, for
+// LEFT, RIGHT and INNER joins, ON conditions beyond the key, and WHEREs
+// that read the inner table alone (NULLs compared, NOT, AND) or more.
 TEST_P(JoinLookupRunsTest, LookupsThroughLongKeyGroupsAnswerAsTheDataSetStepsAndSQLite) {
   krvtest::TSQLitePeer peer;
   krvtest::TSelTable claims{"CL", {"ID:I", "N:I"}, {}};
@@ -385,15 +387,24 @@ TEST_P(JoinLookupRunsTest, LookupsThroughLongKeyGroupsAnswerAsTheDataSetStepsAnd
       "SELECT CL.ID, CL.N, LN.LINE FROM LN RIGHT JOIN CL ON LN.CLAIM_ID = CL.ID WHERE LN.LINE > 1000 OR LN.W = 0",
       "SELECT CL.ID, LN.LINE, LN.T FROM CL JOIN LN ON CL.ID = LN.CLAIM_ID WHERE LN.LINE <> 2",
       "SELECT DISTINCT CL.ID, LN.T FROM CL LEFT JOIN LN ON LN.CLAIM_ID = CL.ID WHERE LN.LINE <= 2 OR LN.LINE IS NULL",
+      "SELECT CL.ID, LN.LINE, LN.W FROM CL LEFT JOIN LN ON CL.ID = LN.CLAIM_ID WHERE NOT (LN.LINE > 1 OR LN.LINE IS NULL)",
+      "SELECT CL.ID, LN.LINE, LN.W FROM CL LEFT JOIN LN ON CL.ID = LN.CLAIM_ID WHERE LN.LINE >= 3 AND LN.W < 5",
+      "SELECT CL.ID, LN.LINE FROM CL LEFT JOIN LN ON CL.ID = LN.CLAIM_ID WHERE LN.LINE = 1 OR CL.N = 2",
+      "SELECT CL.ID, LN.LINE, LN.T FROM CL LEFT JOIN LN ON CL.ID = LN.CLAIM_ID WHERE LN.T = 'xxxxxxxx1' OR LN.LINE = 4",
+      "SELECT CL.ID, LN.LINE FROM CL LEFT JOIN LN ON CL.ID = LN.CLAIM_ID WHERE LN.LINE > 2000",
   };
   for (const char* join : kJoins) {
     SCOPED_TRACE(join);
     const TSelRows expected = Sorted(Normalised(peer.Query(join)));
     const TSelRows fast = Sorted(Answer(join, true));
+    gKRVLookupSkipsRefusedRows = false;
+    const TSelRows stopped = Sorted(Answer(join, true));
     gKRVLookupStepsCursor = false;
     const TSelRows stepped = Sorted(Answer(join, true));
     gKRVLookupStepsCursor = true;
+    gKRVLookupSkipsRefusedRows = true;
     EXPECT_EQ(fast, expected);
+    EXPECT_EQ(stopped, expected);
     EXPECT_EQ(stepped, expected);
   }
 }
