@@ -558,14 +558,40 @@ uint8_t TKRVTableData::GetRecordSkipping(TKRVCursor& cursor, TKRVGetRecordMode m
 uint8_t TKRVTableData::GetRecordSkippingLocked(TKRVCursor& cursor, TKRVGetRecordMode mode,
                                                const TKRVRecordFilterMethod& skip, int32_t limit, int32_t& skipped) {
   skipped = 0;
-  for (;;) {
-    const uint8_t result = GetRecordLocked(cursor, mode);
-    if (result != kKRVGetRecordFound || skipped >= limit || !cursor.RecordBuffer) return result;
+  uint8_t result = GetRecordLocked(cursor, mode);
+  // A plain walk in index order takes its further steps straight from the
+  // place the last one kept: the record it stands on was read under this
+  // same hold, so it is still there, and nothing but the index's own step
+  // is left to do.
+  const int32_t indexId = cursor.CurrentIndexID;
+  TKRVIndex* index = nullptr;
+  if (indexId != -1 && IndexManager && cursor.IndexPositionCache && !cursor.HasRestrictions() &&
+      !cursor.HasKeyFields() && (mode == grmNext || mode == grmPrior))
+    index = IndexManager->GetIndex(indexId);
+  const int32_t sessionId = SessionOf(cursor);
+  while (result == kKRVGetRecordFound && skipped < limit && cursor.RecordBuffer) {
     // The buffer names its record, as the cursor's own read leaves it.
     cursor.SetBufferRecordID(cursor.RecordBuffer, cursor.RecordID);
     if (!skip.Code(skip.Data, cursor.RecordBuffer)) return result;
     ++skipped;
+    const int32_t changeCount = RecordManager->ChangeCount;
+    if (!index || !cursor.IndexPositionCache->IsValidFor(indexId, cursor.RecordID.PageNo, cursor.RecordID.SlotNo,
+                                                         changeCount)) {
+      result = GetRecordLocked(cursor, mode);
+      continue;
+    }
+    TKRVGetRecordRequest request;
+    request.Mode = mode;
+    request.IndexID = indexId;
+    request.RecordID = cursor.RecordID;
+    request.RecordBuffer = cursor.RecordBuffer;
+    index->GetRecordFromKeptPlace(sessionId, request, *cursor.IndexPositionCache, changeCount);
+    cursor.RecordID = request.RecordID;
+    cursor.BeforeFirst = request.BeforeFirst;
+    cursor.AfterLast = request.AfterLast;
+    result = request.Result;
   }
+  return result;
 }
 
 // ---- tests on the cursor's record ----
