@@ -16,7 +16,80 @@ std::unique_ptr<TKRVAO::TRowCondition> TKRVAO::TRowCondition::Make(TKRVAO& ao, T
   auto condition = std::unique_ptr<TRowCondition>(new TRowCondition());
   // The root is test 0.
   if (condition->Add(ao, root) != 0) return nullptr;
+  condition->MakeFlat();
   return condition;
+}
+
+void TKRVAO::TRowCondition::MakeFlat() {
+  FShape = TShape::Tree;
+  FFlat.clear();
+  const TTest& root = FTests.front();
+  std::vector<int32_t> tests;
+  TShape shape = TShape::One;
+  if (root.Kind == TKind::And || root.Kind == TKind::Or) {
+    shape = root.Kind == TKind::And ? TShape::AllOf : TShape::AnyOf;
+    tests = root.Children;
+  } else {
+    tests.push_back(0);
+  }
+  for (int32_t at : tests) {
+    const TTest& test = FTests[static_cast<size_t>(at)];
+    if (test.Kind != TKind::IsNull && test.Kind != TKind::IsNotNull && test.Kind != TKind::Compare) {
+      FFlat.clear();
+      return;
+    }
+    const TColumn& column = FColumns[static_cast<size_t>(test.Column)];
+    TFlatTest flat;
+    flat.Kind = test.Kind;
+    flat.Wide = column.Wide;
+    flat.ConstantFirst = test.ConstantFirst;
+    flat.Operator = test.Operator;
+    flat.FieldNo = column.FieldNo;
+    flat.Offset = column.Offset;
+    flat.Constant = test.Constant;
+    FFlat.push_back(flat);
+  }
+  FShape = shape;
+}
+
+int TKRVAO::TRowCondition::FlatTruthOf(const uint8_t* record) const {
+  // As TruthOf<true> answers, test by test in the same order: a test on
+  // bytes answers 1 or 0, or kUndecided (a NULL compared), never unknown.
+  const bool all = FShape == TShape::AllOf;
+  for (const TFlatTest& test : FFlat) {
+    const bool isNull = IsBitSet(test.FieldNo, record);
+    int t;
+    if (test.Kind != TKind::Compare) {
+      t = (test.Kind == TKind::IsNull) == isNull ? 1 : 0;
+    } else {
+      if (isNull) return kUndecided;
+      const uint8_t* at = record + test.Offset;
+      int64_t x;
+      if (test.Wide) {
+        std::memcpy(&x, at, sizeof x);
+      } else {
+        int32_t narrow;
+        std::memcpy(&narrow, at, sizeof narrow);
+        x = narrow;
+      }
+      const int64_t left = test.ConstantFirst ? test.Constant : x;
+      const int64_t right = test.ConstantFirst ? x : test.Constant;
+      bool holds;
+      switch (test.Operator) {
+        case opEqual: holds = left == right; break;
+        case opNotEqual: holds = left != right; break;
+        case opGreater: holds = left > right; break;
+        case opLess: holds = left < right; break;
+        case opGreaterOrEqual: holds = left >= right; break;
+        default: holds = left <= right; break;
+      }
+      t = holds ? 1 : 0;
+    }
+    if (FShape == TShape::One) return t;
+    // AND stops at the first FALSE, OR at the first TRUE.
+    if (all ? t == 0 : t == 1) return t;
+  }
+  return all ? 1 : 0;
 }
 
 int32_t TKRVAO::TRowCondition::Add(TKRVAO& ao, TKRVExprNode* node) {

@@ -39,6 +39,7 @@ struct TKRVAO::TRowCondition {
   // under a table's lock.
   static constexpr int kUndecided = 2;
   int TruthOfRecord(const uint8_t* record) {
+    if (FShape != TShape::Tree) return FlatTruthOf(record);
     FRecord = record;
     return TruthOf<true>(0);
   }
@@ -79,6 +80,24 @@ struct TKRVAO::TRowCondition {
   template <bool BytesOnly>
   int ReadAs(TColumn& column, const uint8_t*& record) const;
 
+  // A condition that is one test, or an AND or OR of tests (not of ANDs,
+  // ORs or NOTs), is also kept as a flat list of its tests in their order,
+  // which TruthOfRecord walks in one loop: the whole condition as one call
+  // for each of many rows.
+  enum class TShape : uint8_t { Tree, One, AllOf, AnyOf };
+  struct TFlatTest {
+    TKind Kind = TKind::IsNull;
+    bool Wide = false;
+    bool ConstantFirst = false;
+    uint8_t Operator = 0;
+    int32_t FieldNo = -1;
+    int32_t Offset = 0;
+    int64_t Constant = 0;
+  };
+  void MakeFlat();
+  int FlatTruthOf(const uint8_t* record) const;
+  TShape FShape = TShape::Tree;
+  std::vector<TFlatTest> FFlat;
   // TruthOfRecord's record.
   const uint8_t* FRecord = nullptr;
   std::vector<TTest> FTests;
