@@ -5,8 +5,8 @@
 // for CPUs with AVX (starting with vzeroupper, so neither they nor the
 // legacy SSE code that follows pay for upper register halves some other
 // 256-bit code left dirty), and in the legacy encoding for CPUs without.
-// Where the CPU has the 256-bit AES instructions, runs of blocks are
-// deciphered on those.
+// Where the CPU has the 256-bit or 512-bit AES instructions, runs of blocks
+// are deciphered on the widest.
 #include "engine/disk/crypto/KRVCipherRijndaelAesNi.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -154,10 +154,131 @@ void DecryptChain(const uint8_t* keys, int32_t rounds, TKRVAesChain mode, uint8_
 #endif
 }  // namespace krv_aes_wide
 
+namespace krv_aes_wide512 {
+// The same on the 512-bit AES instructions (VAES with AVX-512): four
+// blocks an instruction, thirty-two side by side.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,aes,vaes"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,aes,vaes")
+#endif
+
+inline __m128i LoadBlock(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreBlock(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m512i LoadQuad(const uint8_t* p) { return _mm512_loadu_si512(p); }
+inline void StoreQuad(uint8_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+// The zero-masked forms below leave nothing undefined (the plain ones pass
+// an undefined register the compiler warns about).
+inline __m512i Broadcast(__m128i block) { return _mm512_maskz_broadcast_i32x4(0xFFFF, block); }
+inline __m128i TopBlock(__m512i v) { return _mm512_maskz_extracti32x4_epi32(0xF, v, 3); }
+// `v`'s blocks moved up by `Lanes` places, the places below from `low`'s
+// top blocks: [low3, v0, v1, v2] for one place.
+template <int Lanes>
+inline __m512i UpFrom(__m512i v, __m512i low) {
+  return _mm512_maskz_alignr_epi64(0xFF, v, low, 8 - 2 * Lanes);
+}
+
+constexpr int kQuads = 8;
+#if defined(__clang__)
+#define KRV_UNROLL_QUADS _Pragma("clang loop unroll(full)")
+#else
+#define KRV_UNROLL_QUADS _Pragma("GCC unroll 8")
+#endif
+
+void DecryptChain(const uint8_t* keys, int32_t rounds, TKRVAesChain mode, uint8_t* chainBlock, const uint8_t* in,
+                  uint8_t* out, size_t blocks) {
+  __m128i k[15];
+  __m512i k4[15];
+  for (int32_t r = 0; r < 15; ++r) {
+    k[r] = r <= rounds ? LoadBlock(keys + 16 * r) : _mm_setzero_si128();
+    k4[r] = Broadcast(k[r]);
+  }
+  const bool ecb = mode == TKRVAesChain::ECB;
+  __m128i f = ecb ? _mm_setzero_si128() : LoadBlock(chainBlock);
+  const __m512i zero = _mm512_setzero_si512();
+  size_t i = 0;
+  for (; i + 4 * kQuads <= blocks; i += 4 * kQuads) {
+    const uint8_t* p = in + 16 * i;
+    __m512i x[kQuads];
+    KRV_UNROLL_QUADS
+    for (int j = 0; j < kQuads; ++j) x[j] = _mm512_xor_si512(LoadQuad(p + 64 * j), k4[0]);
+    for (int32_t r = 1; r < rounds; ++r) {
+      KRV_UNROLL_QUADS
+      for (int j = 0; j < kQuads; ++j) x[j] = _mm512_aesdec_epi128(x[j], k4[r]);
+    }
+    KRV_UNROLL_QUADS
+    for (int j = 0; j < kQuads; ++j) x[j] = _mm512_aesdeclast_epi128(x[j], k4[rounds]);
+    uint8_t* q = out + 16 * i;
+    // The cipher blocks are read again for the chain (`out` may be `in`:
+    // nothing is stored before), rather than held through the rounds.
+    __m512i c[kQuads];
+    if (!ecb) {
+      KRV_UNROLL_QUADS
+      for (int j = 0; j < kQuads; ++j) c[j] = LoadQuad(p + 64 * j);
+    }
+    if (mode == TKRVAesChain::CBC) {
+      // The chain block before each block: the cipher block before it.
+      x[0] = _mm512_xor_si512(x[0], UpFrom<1>(c[0], Broadcast(f)));
+      KRV_UNROLL_QUADS
+      for (int j = 1; j < kQuads; ++j) x[j] = _mm512_xor_si512(x[j], UpFrom<1>(c[j], c[j - 1]));
+      f = TopBlock(c[kQuads - 1]);
+    } else if (!ecb) {
+      // DoubleXor: the chain block before each block is the one before the
+      // quad xored with every cipher block of the quad before it.
+      KRV_UNROLL_QUADS
+      for (int j = 0; j < kQuads; ++j) {
+        const __m512i upTo1 = _mm512_xor_si512(c[j], UpFrom<1>(c[j], zero));
+        const __m512i upTo = _mm512_xor_si512(upTo1, UpFrom<2>(upTo1, zero));  // c0, c0^c1, ... c0^..^c3
+        const __m512i before = _mm512_xor_si512(Broadcast(f), UpFrom<1>(upTo, zero));
+        x[j] = _mm512_xor_si512(x[j], before);
+        f = _mm_xor_si128(f, TopBlock(upTo));
+      }
+    }
+    KRV_UNROLL_QUADS
+    for (int j = 0; j < kQuads; ++j) StoreQuad(q + 64 * j, x[j]);
+  }
+  for (; i < blocks; ++i) {
+    const __m128i c = LoadBlock(in + 16 * i);
+    __m128i x = _mm_xor_si128(c, k[0]);
+    for (int32_t r = 1; r < rounds; ++r) x = _mm_aesdec_si128(x, k[r]);
+    x = _mm_aesdeclast_si128(x, k[rounds]);
+    if (ecb) {
+      StoreBlock(out + 16 * i, x);
+      continue;
+    }
+    StoreBlock(out + 16 * i, _mm_xor_si128(x, f));
+    f = mode == TKRVAesChain::DoubleXor ? _mm_xor_si128(f, c) : c;
+  }
+  if (!ecb) StoreBlock(chainBlock, f);
+  // Legacy SSE code may follow: the upper halves are left clean.
+  _mm256_zeroupper();
+}
+
+#undef KRV_UNROLL_QUADS
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+}  // namespace krv_aes_wide512
+
 namespace {
 
 bool gForceLegacy = false;
 bool gForceNarrow = false;
+bool gForceNo512 = false;
+
+bool HasVaes512() {
+  static const bool vaes = [] {
+    __builtin_cpu_init();
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool vaesBit = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 9)) != 0;
+    // "avx512f" also says the system keeps the 512-bit registers.
+    return __builtin_cpu_supports("avx512f") != 0 && vaesBit;
+  }();
+  return vaes && !gForceLegacy && !gForceNarrow && !gForceNo512;
+}
 
 bool HasVaes() {
   static const bool vaes = [] {
@@ -186,6 +307,8 @@ void KRVAesInstructionsForceLegacyEncoding(bool on) { gForceLegacy = on; }
 
 void KRVAesInstructionsForceNarrow(bool on) { gForceNarrow = on; }
 
+void KRVAesInstructionsForceNo512(bool on) { gForceNo512 = on; }
+
 bool KRVAesInstructionsAvailable() {
   static const bool available = [] {
     __builtin_cpu_init();
@@ -212,6 +335,7 @@ void KRVAesInstructionsEncryptChain(const uint8_t* keys, int32_t rounds, TKRVAes
 
 void KRVAesInstructionsDecryptChain(const uint8_t* keys, int32_t rounds, TKRVAesChain chain, uint8_t* chainBlock,
                                     const uint8_t* in, uint8_t* out, size_t blocks) {
+  if (HasVaes512()) return krv_aes_wide512::DecryptChain(keys, rounds, chain, chainBlock, in, out, blocks);
   if (HasVaes()) return krv_aes_wide::DecryptChain(keys, rounds, chain, chainBlock, in, out, blocks);
   if (HasAvx()) return krv_aes_vex::DecryptChain(keys, rounds, chain, chainBlock, in, out, blocks);
   krv_aes_legacy::DecryptChain(keys, rounds, chain, chainBlock, in, out, blocks);
@@ -227,6 +351,7 @@ void KRVAesInstructionsEncryptChains4(const uint8_t* keys, int32_t rounds, TKRVA
 
 void KRVAesInstructionsForceLegacyEncoding(bool) {}
 void KRVAesInstructionsForceNarrow(bool) {}
+void KRVAesInstructionsForceNo512(bool) {}
 bool KRVAesInstructionsAvailable() { return false; }
 void KRVAesInstructionsEncrypt(const uint8_t*, int32_t, uint8_t*) {}
 void KRVAesInstructionsDecrypt(const uint8_t*, int32_t, uint8_t*) {}

@@ -24,6 +24,9 @@ void KRVAesInstructionsForceLegacyEncoding(bool on);
 // Tests only: decipher runs of blocks on the 128-bit instructions even on a
 // CPU with the 256-bit ones (VAES), so both are checked on one machine.
 void KRVAesInstructionsForceNarrow(bool on);
+// Tests only: decipher runs of blocks on the 256-bit instructions even on a
+// CPU with the 512-bit ones, so both are checked on one machine.
+void KRVAesInstructionsForceNo512(bool on);
 
 // One 16-byte block in place with `rounds` rounds (10, 12 or 14). Only call
 // when KRVAesInstructionsAvailable() is true.

@@ -130,23 +130,25 @@ TEST(Cipher, RijndaelHardwareAndTableRoundsGiveSameBytes) {
 
 // The whole-block pass of the AES instructions against the table code block
 // by block, in place as pages are coded, for every block count around the
-// four and eight blocks it deciphers side by side, with and without a tail;
-// the chain carries on into a second buffer; the 256-bit instructions (where
-// the CPU has them) and both encodings of the 128-bit ones.
+// four, eight and thirty-two blocks it deciphers side by side, with and
+// without a tail; the chain carries on into a second buffer; the 512-bit and
+// 256-bit instructions (where the CPU has them) and both encodings of the
+// 128-bit ones.
 TEST(Cipher, RijndaelWholeBlockPassMatchesBlockByBlockInPlace) {
   std::mt19937 rng(77);
   struct TLegacy {
     ~TLegacy() {
       KRVAesInstructionsForceLegacyEncoding(false);
       KRVAesInstructionsForceNarrow(false);
+      KRVAesInstructionsForceNo512(false);
     }
   } restore;
   std::vector<int32_t> blockCounts;
   for (int32_t blocks = 0; blocks <= 17; ++blocks) blockCounts.push_back(blocks);
-  blockCounts.push_back(23);
+  for (int32_t blocks : {23, 31, 32, 33, 63, 64, 65, 97}) blockCounts.push_back(blocks);
   blockCounts.push_back(1024);  // a 16 KB page
-  enum { Wide, Narrow, Legacy };
-  for (int path : {Wide, Narrow, Legacy})
+  enum { Widest, Wide, Narrow, Legacy };
+  for (int path : {Widest, Wide, Narrow, Legacy})
     for (int32_t keySize : {16, 24, 32})
       for (TChainMode mode : {ChainDoubleXor, ChainCBC, ChainECB})
         for (int32_t blocks : blockCounts)
@@ -154,6 +156,7 @@ TEST(Cipher, RijndaelWholeBlockPassMatchesBlockByBlockInPlace) {
             const bool legacy = path == Legacy;
             KRVAesInstructionsForceLegacyEncoding(legacy);
             KRVAesInstructionsForceNarrow(path == Narrow);
+            KRVAesInstructionsForceNo512(path == Wide);
             const Bytes key = RandomBytes(rng, 32);
             const int32_t size = 16 * blocks + tail;
             const Bytes first = RandomBytes(rng, static_cast<size_t>(size)), second = RandomBytes(rng, 40);
@@ -167,7 +170,11 @@ TEST(Cipher, RijndaelWholeBlockPassMatchesBlockByBlockInPlace) {
             hardware.EncryptBuffer(a2.data(), a2.data(), 40);
             table.EncryptBuffer(b.data(), b.data(), size);
             table.EncryptBuffer(b2.data(), b2.data(), 40);
-            const std::string what = std::string(legacy ? "legacy " : path == Narrow ? "narrow " : "") + "key " +
+            const std::string what = std::string(legacy              ? "legacy "
+                                                 : path == Narrow    ? "narrow "
+                                                 : path == Wide      ? "256-bit "
+                                                                     : "") +
+                                     "key " +
                                      std::to_string(keySize) +
                                      " mode " + std::to_string(int(mode)) + " blocks " + std::to_string(blocks) +
                                      " tail " + std::to_string(tail);
