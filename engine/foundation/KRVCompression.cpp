@@ -264,6 +264,65 @@ KRV_WIDE_CLMUL uint32_t CrcFoldedWide(uint32_t crc, const uint8_t* p, int64_t n)
 
 #undef KRV_WIDE_CLMUL
 
+// The same on the 512-bit carry-less multiply: sixteen lanes of 128 bits
+// folded 2048 bits ahead, four to a register. `n` >= 256 and a multiple of 16.
+constexpr uint64_t kFold16Lo = FoldConstant(16 * 128 + 32);
+constexpr uint64_t kFold16Hi = FoldConstant(16 * 128 - 32);
+
+#define KRV_WIDEST_CLMUL __attribute__((target("avx512f,pclmul,vpclmulqdq,sse4.1")))
+
+KRV_WIDEST_CLMUL inline __m512i FoldWidest(__m512i acc, __m512i k, __m512i next) {
+  const __m512i lo = _mm512_clmulepi64_epi128(acc, k, 0x00);
+  const __m512i hi = _mm512_clmulepi64_epi128(acc, k, 0x11);
+  return _mm512_ternarylogic_epi64(lo, hi, next, 0x96);  // lo ^ hi ^ next
+}
+
+KRV_WIDEST_CLMUL uint32_t CrcFoldedWidest(uint32_t crc, const uint8_t* p, int64_t n) {
+  const __m512i start = _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m512i a0 = _mm512_xor_si512(_mm512_loadu_si512(p), start);
+  __m512i a1 = _mm512_loadu_si512(p + 64);
+  __m512i a2 = _mm512_loadu_si512(p + 128);
+  __m512i a3 = _mm512_loadu_si512(p + 192);
+  p += 256;
+  n -= 256;
+  const __m512i k16 = _mm512_set_epi64(static_cast<long long>(kFold16Hi), static_cast<long long>(kFold16Lo),
+                                       static_cast<long long>(kFold16Hi), static_cast<long long>(kFold16Lo),
+                                       static_cast<long long>(kFold16Hi), static_cast<long long>(kFold16Lo),
+                                       static_cast<long long>(kFold16Hi), static_cast<long long>(kFold16Lo));
+  for (; n >= 256; p += 256, n -= 256) {
+    a0 = FoldWidest(a0, k16, _mm512_loadu_si512(p));
+    a1 = FoldWidest(a1, k16, _mm512_loadu_si512(p + 64));
+    a2 = FoldWidest(a2, k16, _mm512_loadu_si512(p + 128));
+    a3 = FoldWidest(a3, k16, _mm512_loadu_si512(p + 192));
+  }
+  // Each register folded four lanes ahead onto the next, then the last
+  // one's four lanes in input order into one.
+  const __m512i k4 = _mm512_set_epi64(static_cast<long long>(kFold4Hi), static_cast<long long>(kFold4Lo),
+                                      static_cast<long long>(kFold4Hi), static_cast<long long>(kFold4Lo),
+                                      static_cast<long long>(kFold4Hi), static_cast<long long>(kFold4Lo),
+                                      static_cast<long long>(kFold4Hi), static_cast<long long>(kFold4Lo));
+  a1 = FoldWidest(a0, k4, a1);
+  a2 = FoldWidest(a1, k4, a2);
+  a3 = FoldWidest(a2, k4, a3);
+  alignas(64) __m128i lanes[4];
+  _mm512_store_si512(&lanes[0], a3);
+  const __m128i k1 = _mm_set_epi64x(static_cast<long long>(kFold1Hi), static_cast<long long>(kFold1Lo));
+  __m128i acc = lanes[0];
+  for (int i = 1; i < 4; ++i) acc = Fold(acc, k1, lanes[i]);
+  _mm256_zeroupper();
+  return CrcFinish(acc, p, n);
+}
+
+#undef KRV_WIDEST_CLMUL
+
+bool gCrcNo512 = false;
+
+bool HasWidestCarrylessMultiply() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
+                          __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has && !gCrcNo512;
+}
+
 bool HasWideCarrylessMultiply() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq") &&
                           __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
@@ -340,10 +399,22 @@ bool DecompressBuffer(uint8_t algorithm, const void* inBuf, int32_t inSize, void
   return false;
 }
 
+void KRVCrcForceNo512(bool on) {
+#if defined(__x86_64__)
+  gCrcNo512 = on;
+#else
+  (void)on;
+#endif
+}
+
 uint32_t CalcCRC32(uint32_t start, const void* data, int32_t size) {
   if (!data || size <= 0) return start;
   const uint8_t* p = static_cast<const uint8_t*>(data);
 #if defined(__x86_64__)
+  if (size >= 256 && HasWidestCarrylessMultiply()) {
+    const int64_t folded = size & ~int64_t{15};
+    return CrcSliced(CrcFoldedWidest(start, p, folded), p + folded, size - folded);
+  }
   if (size >= 256 && HasWideCarrylessMultiply()) {
     const int64_t folded = size & ~int64_t{15};
     return CrcSliced(CrcFoldedWide(start, p, folded), p + folded, size - folded);

@@ -46,6 +46,9 @@ using TKRVHeapBuffer = std::unique_ptr<uint8_t, TKRVHeapFree>;
 // before or after (so it differs from zlib's crc32; callers pass start 0).
 // Returns `start` for no data or size <= 0. Reentrant.
 uint32_t CalcCRC32(uint32_t start, const void* data, int32_t size);
+// Tests only: CalcCRC32 on the 256-bit carry-less multiply even on a CPU
+// with the 512-bit one, so both are checked on one machine.
+void KRVCrcForceNo512(bool on);
 
 // Creates a new empty file "KRV" + a unique suffix in the temporary folder
 // ($TMPDIR, else /tmp) and returns its full name; the caller owns the file.

@@ -58,17 +58,24 @@ TEST(CalcCRC32, MatchesReferenceAndZlibAtEveryLengthAndStart) {
   }
 }
 
+// On the widest carry-less multiply the CPU has, and on the 256-bit one.
 TEST(CalcCRC32, LongInputsMatchZlib) {
   auto data = SampleData(200000, 8);
-  for (size_t n : {64u, 79u, 128u, 255u, 256u, 257u, 271u, 383u, 384u, 4096u, 4097u, 16384u, 16387u, 65536u + 48u,
-                   200000u}) {
-    for (size_t offset : {0u, 3u}) {
-      if (offset + n > data.size()) continue;
-      const uint8_t* p = data.data() + offset;
-      uint32_t ours = CalcCRC32(0x0F0F0F0F, p, static_cast<int32_t>(n));
-      EXPECT_EQ(ours, ~static_cast<uint32_t>(crc32(~0x0F0F0F0Fu, p, static_cast<uInt>(n)))) << n;
-      if (n < 5000) {
-        EXPECT_EQ(ours, ReferenceCrc(0x0F0F0F0F, p, n)) << n;
+  struct TRestore {
+    ~TRestore() { KRVCrcForceNo512(false); }
+  } restore;
+  for (bool no512 : {false, true}) {
+    for (size_t n : {64u, 79u, 128u, 255u, 256u, 257u, 271u, 383u, 384u, 511u, 512u, 513u, 527u, 767u, 768u, 4096u,
+                     4097u, 16384u, 16387u, 65536u + 48u, 200000u}) {
+      KRVCrcForceNo512(no512);
+      for (size_t offset : {0u, 3u}) {
+        if (offset + n > data.size()) continue;
+        const uint8_t* p = data.data() + offset;
+        uint32_t ours = CalcCRC32(0x0F0F0F0F, p, static_cast<int32_t>(n));
+        EXPECT_EQ(ours, ~static_cast<uint32_t>(crc32(~0x0F0F0F0Fu, p, static_cast<uInt>(n)))) << n;
+        if (n < 5000) {
+          EXPECT_EQ(ours, ReferenceCrc(0x0F0F0F0F, p, n)) << n;
+        }
       }
     }
   }
