@@ -217,6 +217,15 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t CrcFinish(__m128i acc, const u
   return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(acc, t), 1));
 }
 
+// `count` lanes of 128 bits in input order folded into one, then CrcFinish.
+__attribute__((target("pclmul,sse4.1"))) uint32_t CrcFinishLanes(const __m128i* lanes, int count, const uint8_t* p,
+                                                                  int64_t n) {
+  const __m128i k1 = _mm_set_epi64x(static_cast<long long>(kFold1Hi), static_cast<long long>(kFold1Lo));
+  __m128i acc = lanes[0];
+  for (int i = 1; i < count; ++i) acc = Fold(acc, k1, lanes[i]);
+  return CrcFinish(acc, p, n);
+}
+
 // The same on the 256-bit carry-less multiply: eight lanes of 128 bits
 // folded 1024 bits ahead, two to a register. `n` >= 256 and a multiple of 16.
 constexpr uint64_t kFold8Lo = FoldConstant(8 * 128 + 32);
@@ -255,11 +264,8 @@ KRV_WIDE_CLMUL uint32_t CrcFoldedWide(uint32_t crc, const uint8_t* p, int64_t n)
                             _mm256_castsi256_si128(a1), _mm256_extracti128_si256(a1, 1),
                             _mm256_castsi256_si128(a2), _mm256_extracti128_si256(a2, 1),
                             _mm256_castsi256_si128(a3), _mm256_extracti128_si256(a3, 1)};
-  const __m128i k1 = _mm_set_epi64x(static_cast<long long>(kFold1Hi), static_cast<long long>(kFold1Lo));
-  __m128i acc = lanes[0];
-  for (int i = 1; i < 8; ++i) acc = Fold(acc, k1, lanes[i]);
   _mm256_zeroupper();
-  return CrcFinish(acc, p, n);
+  return CrcFinishLanes(lanes, 8, p, n);
 }
 
 #undef KRV_WIDE_CLMUL
@@ -277,6 +283,12 @@ KRV_WIDEST_CLMUL inline __m512i FoldWidest(__m512i acc, __m512i k, __m512i next)
   return _mm512_ternarylogic_epi64(lo, hi, next, 0x96);  // lo ^ hi ^ next
 }
 
+// A fold constant pair in each of the four lanes.
+KRV_WIDEST_CLMUL inline __m512i FourTimes(uint64_t hi, uint64_t lo) {
+  return _mm512_maskz_broadcast_i64x4(0xFF, _mm256_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo),
+                                                         static_cast<long long>(hi), static_cast<long long>(lo)));
+}
+
 KRV_WIDEST_CLMUL uint32_t CrcFoldedWidest(uint32_t crc, const uint8_t* p, int64_t n) {
   const __m512i start = _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc)));
   __m512i a0 = _mm512_xor_si512(_mm512_loadu_si512(p), start);
@@ -285,10 +297,7 @@ KRV_WIDEST_CLMUL uint32_t CrcFoldedWidest(uint32_t crc, const uint8_t* p, int64_
   __m512i a3 = _mm512_loadu_si512(p + 192);
   p += 256;
   n -= 256;
-  const __m512i k16 = _mm512_set_epi64(static_cast<long long>(kFold16Hi), static_cast<long long>(kFold16Lo),
-                                       static_cast<long long>(kFold16Hi), static_cast<long long>(kFold16Lo),
-                                       static_cast<long long>(kFold16Hi), static_cast<long long>(kFold16Lo),
-                                       static_cast<long long>(kFold16Hi), static_cast<long long>(kFold16Lo));
+  const __m512i k16 = FourTimes(kFold16Hi, kFold16Lo);
   for (; n >= 256; p += 256, n -= 256) {
     a0 = FoldWidest(a0, k16, _mm512_loadu_si512(p));
     a1 = FoldWidest(a1, k16, _mm512_loadu_si512(p + 64));
@@ -297,20 +306,14 @@ KRV_WIDEST_CLMUL uint32_t CrcFoldedWidest(uint32_t crc, const uint8_t* p, int64_
   }
   // Each register folded four lanes ahead onto the next, then the last
   // one's four lanes in input order into one.
-  const __m512i k4 = _mm512_set_epi64(static_cast<long long>(kFold4Hi), static_cast<long long>(kFold4Lo),
-                                      static_cast<long long>(kFold4Hi), static_cast<long long>(kFold4Lo),
-                                      static_cast<long long>(kFold4Hi), static_cast<long long>(kFold4Lo),
-                                      static_cast<long long>(kFold4Hi), static_cast<long long>(kFold4Lo));
+  const __m512i k4 = FourTimes(kFold4Hi, kFold4Lo);
   a1 = FoldWidest(a0, k4, a1);
   a2 = FoldWidest(a1, k4, a2);
   a3 = FoldWidest(a2, k4, a3);
   alignas(64) __m128i lanes[4];
   _mm512_store_si512(&lanes[0], a3);
-  const __m128i k1 = _mm_set_epi64x(static_cast<long long>(kFold1Hi), static_cast<long long>(kFold1Lo));
-  __m128i acc = lanes[0];
-  for (int i = 1; i < 4; ++i) acc = Fold(acc, k1, lanes[i]);
   _mm256_zeroupper();
-  return CrcFinish(acc, p, n);
+  return CrcFinishLanes(lanes, 4, p, n);
 }
 
 #undef KRV_WIDEST_CLMUL

@@ -11,6 +11,35 @@
 
 bool gKRVFastRowConditions = true;
 
+namespace {
+
+// An INTEGER (4 bytes) or LARGEINT (8) column's value from its bytes, as
+// the field's value holds them and the comparison loads them.
+int64_t StoredInteger(const uint8_t* at, bool wide) {
+  if (wide) {
+    int64_t x;
+    std::memcpy(&x, at, sizeof x);
+    return x;
+  }
+  int32_t narrow;
+  std::memcpy(&narrow, at, sizeof narrow);
+  return narrow;
+}
+
+// Whether `left` `op` `right` holds (op one of =, <>, >, <, >=, <=).
+bool Holds(uint8_t op, int64_t left, int64_t right) {
+  switch (op) {
+    case opEqual: return left == right;
+    case opNotEqual: return left != right;
+    case opGreater: return left > right;
+    case opLess: return left < right;
+    case opGreaterOrEqual: return left >= right;
+    default: return left <= right;
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<TKRVAO::TRowCondition> TKRVAO::TRowCondition::Make(TKRVAO& ao, TKRVExprNode* root) {
   if (!root) return nullptr;
   auto condition = std::unique_ptr<TRowCondition>(new TRowCondition());
@@ -63,27 +92,8 @@ int TKRVAO::TRowCondition::FlatTruthOf(const uint8_t* record) const {
       t = (test.Kind == TKind::IsNull) == isNull ? 1 : 0;
     } else {
       if (isNull) return kUndecided;
-      const uint8_t* at = record + test.Offset;
-      int64_t x;
-      if (test.Wide) {
-        std::memcpy(&x, at, sizeof x);
-      } else {
-        int32_t narrow;
-        std::memcpy(&narrow, at, sizeof narrow);
-        x = narrow;
-      }
-      const int64_t left = test.ConstantFirst ? test.Constant : x;
-      const int64_t right = test.ConstantFirst ? x : test.Constant;
-      bool holds;
-      switch (test.Operator) {
-        case opEqual: holds = left == right; break;
-        case opNotEqual: holds = left != right; break;
-        case opGreater: holds = left > right; break;
-        case opLess: holds = left < right; break;
-        case opGreaterOrEqual: holds = left >= right; break;
-        default: holds = left <= right; break;
-      }
-      t = holds ? 1 : 0;
+      const int64_t x = StoredInteger(record + test.Offset, test.Wide);
+      t = test.ConstantFirst ? Holds(test.Operator, test.Constant, x) : Holds(test.Operator, x, test.Constant);
     }
     if (FShape == TShape::One) return t;
     // AND stops at the first FALSE, OR at the first TRUE.
@@ -277,26 +287,10 @@ int TKRVAO::TRowCondition::TruthOf(int32_t index) {
       TColumn& column = FColumns[static_cast<size_t>(test.Column)];
       const uint8_t* record = nullptr;
       if (ReadAs<BytesOnly>(column, record) != 1) return own();
-      const uint8_t* at = record + column.Offset;
-      // As the field's value holds the bytes and the comparison loads them.
-      int64_t x;
-      if (column.Wide) {
-        std::memcpy(&x, at, sizeof x);
-      } else {
-        int32_t narrow;
-        std::memcpy(&narrow, at, sizeof narrow);
-        x = narrow;
-      }
-      const int64_t left = test.ConstantFirst ? test.Constant : x;
-      const int64_t right = test.ConstantFirst ? x : test.Constant;
-      switch (test.Operator) {
-        case opEqual: return left == right ? 1 : 0;
-        case opNotEqual: return left != right ? 1 : 0;
-        case opGreater: return left > right ? 1 : 0;
-        case opLess: return left < right ? 1 : 0;
-        case opGreaterOrEqual: return left >= right ? 1 : 0;
-        default: return left <= right ? 1 : 0;
-      }
+      const int64_t x = StoredInteger(record + column.Offset, column.Wide);
+      const bool holds =
+          test.ConstantFirst ? Holds(test.Operator, test.Constant, x) : Holds(test.Operator, x, test.Constant);
+      return holds ? 1 : 0;
     }
   }
   return own();

@@ -63,6 +63,7 @@ namespace krv_aes_wide {
 
 inline __m128i LoadBlock(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void StoreBlock(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+#include "engine/disk/crypto/KRVCipherRijndaelAesNiTail.inc"
 inline __m256i LoadPair(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void StorePair(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 // Two 16-byte blocks in one register, `low` first.
@@ -130,18 +131,7 @@ void DecryptChain(const uint8_t* keys, int32_t rounds, TKRVAesChain mode, uint8_
     KRV_UNROLL_PAIRS
     for (int j = 0; j < kPairs; ++j) StorePair(q + 32 * j, x[j]);
   }
-  for (; i < blocks; ++i) {
-    const __m128i c = LoadBlock(in + 16 * i);
-    __m128i x = _mm_xor_si128(c, k[0]);
-    for (int32_t r = 1; r < rounds; ++r) x = _mm_aesdec_si128(x, k[r]);
-    x = _mm_aesdeclast_si128(x, k[rounds]);
-    if (ecb) {
-      StoreBlock(out + 16 * i, x);
-      continue;
-    }
-    StoreBlock(out + 16 * i, _mm_xor_si128(x, f));
-    f = mode == TKRVAesChain::DoubleXor ? _mm_xor_si128(f, c) : c;
-  }
+  DecryptTail(k, rounds, mode, f, in, out, i, blocks);
   if (!ecb) StoreBlock(chainBlock, f);
   // Legacy SSE code may follow: the upper halves are left clean.
   _mm256_zeroupper();
@@ -166,6 +156,7 @@ namespace krv_aes_wide512 {
 
 inline __m128i LoadBlock(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void StoreBlock(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+#include "engine/disk/crypto/KRVCipherRijndaelAesNiTail.inc"
 inline __m512i LoadQuad(const uint8_t* p) { return _mm512_loadu_si512(p); }
 inline void StoreQuad(uint8_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
 // The zero-masked forms below leave nothing undefined (the plain ones pass
@@ -238,18 +229,7 @@ void DecryptChain(const uint8_t* keys, int32_t rounds, TKRVAesChain mode, uint8_
     KRV_UNROLL_QUADS
     for (int j = 0; j < kQuads; ++j) StoreQuad(q + 64 * j, x[j]);
   }
-  for (; i < blocks; ++i) {
-    const __m128i c = LoadBlock(in + 16 * i);
-    __m128i x = _mm_xor_si128(c, k[0]);
-    for (int32_t r = 1; r < rounds; ++r) x = _mm_aesdec_si128(x, k[r]);
-    x = _mm_aesdeclast_si128(x, k[rounds]);
-    if (ecb) {
-      StoreBlock(out + 16 * i, x);
-      continue;
-    }
-    StoreBlock(out + 16 * i, _mm_xor_si128(x, f));
-    f = mode == TKRVAesChain::DoubleXor ? _mm_xor_si128(f, c) : c;
-  }
+  DecryptTail(k, rounds, mode, f, in, out, i, blocks);
   if (!ecb) StoreBlock(chainBlock, f);
   // Legacy SSE code may follow: the upper halves are left clean.
   _mm256_zeroupper();
