@@ -1166,26 +1166,25 @@ bool TKRVDiskTableData::UnderReadFrame(TKRVCursor& cursor, bool refreshTemporary
   return true;
 }
 
-uint8_t TKRVDiskTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) {
+template <typename TMove>
+uint8_t TKRVDiskTableData::MoveInReadFrame(TKRVCursor& cursor, TMove&& move) {
   TKRVTableDataLock lock(*this);
   // A single user's read frame takes no table lock, reads nothing anew and
   // has no temporary index to refresh: the move is made at once.
-  if (!MultiUserMode()) return TKRVTableData::GetRecordLocked(cursor, mode);
+  if (!MultiUserMode()) return move();
   uint8_t result = kKRVGetRecordNotFound;
-  if (!UnderReadFrame(cursor, true, [&] { result = TKRVTableData::GetRecordLocked(cursor, mode); }))
-    return kKRVGetRecordNotFound;
+  if (!UnderReadFrame(cursor, true, [&] { result = move(); })) return kKRVGetRecordNotFound;
   return result;
+}
+
+uint8_t TKRVDiskTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) {
+  return MoveInReadFrame(cursor, [&] { return TKRVTableData::GetRecordLocked(cursor, mode); });
 }
 
 uint8_t TKRVDiskTableData::GetRecordSkipping(TKRVCursor& cursor, TKRVGetRecordMode mode,
                                              const TKRVRecordFilterMethod& skip, int32_t limit, int32_t& skipped) {
-  TKRVTableDataLock lock(*this);
   skipped = 0;
-  if (!MultiUserMode()) return GetRecordSkippingLocked(cursor, mode, skip, limit, skipped);
-  uint8_t result = kKRVGetRecordNotFound;
-  if (!UnderReadFrame(cursor, true, [&] { result = GetRecordSkippingLocked(cursor, mode, skip, limit, skipped); }))
-    return kKRVGetRecordNotFound;
-  return result;
+  return MoveInReadFrame(cursor, [&] { return GetRecordSkippingLocked(cursor, mode, skip, limit, skipped); });
 }
 
 bool TKRVDiskTableData::LocateRecord(TKRVCursor& cursor, TKRVExpression* expression) {

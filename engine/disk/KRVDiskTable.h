@@ -417,6 +417,11 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // The read frame around a base read; false when the read lock was refused.
   template <typename TWork>
   bool UnderReadFrame(TKRVCursor& cursor, bool refreshTemporaryIndexes, TWork&& work);
+  // A move of the cursor (`move` answers a get-record result) under the
+  // table data lock and, under several users, in a read frame; 3 (no
+  // record) when the read lock is refused.
+  template <typename TMove>
+  uint8_t MoveInReadFrame(TKRVCursor& cursor, TMove&& move);
   void RefreshTemporary(TKRVCursor& cursor);
   // After a change: most-updated data, and the session's changes applied
   // unless the cursor is inside a statement. Inside a statement (outside a

@@ -350,8 +350,7 @@ bool TKRVAOJoin::InnerSkipServes(TKRVTable* table) {
   if (!FSkipPlanned) {
     FSkipPlanned = true;
     TKRVDataSet* dataSet = nullptr;
-    const int32_t keyLink = (FJoinKind == kKRVJoinRight ? FLeftJoinFields : FRightJoinFields)[0];
-    FSkipServes = !FOnCondition && StoredIntegerField(keyLink, dataSet, FSkipKeyField, FSkipKeyOffset) &&
+    FSkipServes = !FOnCondition && StoredIntegerField(InnerKeyLink(), dataSet, FSkipKeyField, FSkipKeyOffset) &&
                   dataSet == table && FRowCondition->ReadsOnly(table);
   }
   return FSkipServes;
@@ -371,7 +370,7 @@ bool TKRVAOJoin::SkipRefusedInnerRow(void* data, uint8_t* record) {
 bool TKRVAOJoin::InnerRowInGroup() {
   if (FLookup && FLookupIntegerKey) {
     int32_t value = 0;
-    if (IntegerOf((FJoinKind == kKRVJoinRight ? FLeftJoinFields : FRightJoinFields)[0], value))
+    if (IntegerOf(InnerKeyLink(), value))
       return value == FLookupInteger;
   }
   return InnerPosition() == 0;
@@ -512,7 +511,7 @@ void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
   FHashRows.clear();
   FHashKeys.Clear();
   FHashNext.clear();
-  const int32_t keyLink = (FJoinKind == kKRVJoinRight ? FLeftJoinFields : FRightJoinFields)[0];
+  const int32_t keyLink = InnerKeyLink();
   TKRVTable* table = inner->ResultTable();
   // Room for every inner row at once (the plan knows their number), not a
   // copy of the rows so far at each doubling.

@@ -195,6 +195,8 @@ class TKRVAOJoin : public TKRVAO {
   bool OuterHashKey(int64_t& value);
   // The join column of the outer input.
   int32_t OuterKeyLink() const { return (FJoinKind == kKRVJoinRight ? FRightJoinFields : FLeftJoinFields)[0]; }
+  // The join column of the inner input.
+  int32_t InnerKeyLink() const { return (FJoinKind == kKRVJoinRight ? FLeftJoinFields : FRightJoinFields)[0]; }
   // Limits the inner table to the current outer row's key (none when the
   // key holds a NULL).
   void LookUpInnerRows(TKRVAO* inner, const std::vector<int32_t>& outerKeys);

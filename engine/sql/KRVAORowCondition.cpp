@@ -53,49 +53,37 @@ void TKRVAO::TRowCondition::MakeFlat() {
   FShape = TShape::Tree;
   FFlat.clear();
   const TTest& root = FTests.front();
-  std::vector<int32_t> tests;
   TShape shape = TShape::One;
+  std::vector<int32_t> tests{0};
   if (root.Kind == TKind::And || root.Kind == TKind::Or) {
     shape = root.Kind == TKind::And ? TShape::AllOf : TShape::AnyOf;
     tests = root.Children;
-  } else {
-    tests.push_back(0);
   }
   for (int32_t at : tests) {
-    const TTest& test = FTests[static_cast<size_t>(at)];
-    if (test.Kind != TKind::IsNull && test.Kind != TKind::IsNotNull && test.Kind != TKind::Compare) {
-      FFlat.clear();
-      return;
-    }
-    const TColumn& column = FColumns[static_cast<size_t>(test.Column)];
-    TFlatTest flat;
-    flat.Kind = test.Kind;
-    flat.Wide = column.Wide;
-    flat.ConstantFirst = test.ConstantFirst;
-    flat.Operator = test.Operator;
-    flat.FieldNo = column.FieldNo;
-    flat.Offset = column.Offset;
-    flat.Constant = test.Constant;
-    FFlat.push_back(flat);
+    const TKind kind = FTests[static_cast<size_t>(at)].Kind;
+    if (kind != TKind::IsNull && kind != TKind::IsNotNull && kind != TKind::Compare) return;
   }
+  FFlat = std::move(tests);
   FShape = shape;
+}
+
+int TKRVAO::TRowCondition::TruthOnBytes(const TTest& test, const uint8_t* record) const {
+  const TColumn& column = FColumns[static_cast<size_t>(test.Column)];
+  const bool isNull = IsBitSet(column.FieldNo, record);
+  if (test.Kind != TKind::Compare) return (test.Kind == TKind::IsNull) == isNull ? 1 : 0;
+  if (isNull) return kUndecided;
+  const int64_t x = StoredInteger(record + column.Offset, column.Wide);
+  const bool holds = test.ConstantFirst ? Holds(test.Operator, test.Constant, x) : Holds(test.Operator, x, test.Constant);
+  return holds ? 1 : 0;
 }
 
 int TKRVAO::TRowCondition::FlatTruthOf(const uint8_t* record) const {
   // As TruthOf<true> answers, test by test in the same order: a test on
   // bytes answers 1 or 0, or kUndecided (a NULL compared), never unknown.
   const bool all = FShape == TShape::AllOf;
-  for (const TFlatTest& test : FFlat) {
-    const bool isNull = IsBitSet(test.FieldNo, record);
-    int t;
-    if (test.Kind != TKind::Compare) {
-      t = (test.Kind == TKind::IsNull) == isNull ? 1 : 0;
-    } else {
-      if (isNull) return kUndecided;
-      const int64_t x = StoredInteger(record + test.Offset, test.Wide);
-      t = test.ConstantFirst ? Holds(test.Operator, test.Constant, x) : Holds(test.Operator, x, test.Constant);
-    }
-    if (FShape == TShape::One) return t;
+  for (int32_t at : FFlat) {
+    const int t = TruthOnBytes(FTests[static_cast<size_t>(at)], record);
+    if (t == kUndecided || FShape == TShape::One) return t;
     // AND stops at the first FALSE, OR at the first TRUE.
     if (all ? t == 0 : t == 1) return t;
   }
@@ -222,16 +210,6 @@ bool TKRVAO::TRowCondition::ReadsOnly(const TKRVDataSet* dataSet) const {
 }
 
 template <bool BytesOnly>
-int TKRVAO::TRowCondition::ReadAs(TColumn& column, const uint8_t*& record) const {
-  if constexpr (BytesOnly) {
-    record = FRecord;
-    return IsBitSet(column.FieldNo, record) ? 0 : 1;
-  } else {
-    return Read(column, record);
-  }
-}
-
-template <bool BytesOnly>
 int TKRVAO::TRowCondition::TruthOf(int32_t index) {
   const TTest& test = FTests[static_cast<size_t>(index)];
   // What the node itself answers, read as a condition.
@@ -276,21 +254,22 @@ int TKRVAO::TRowCondition::TruthOf(int32_t index) {
     }
     case TKind::IsNull:
     case TKind::IsNotNull: {
+      if constexpr (BytesOnly) return TruthOnBytes(test, FRecord);
       const uint8_t* record = nullptr;
-      const int state = ReadAs<BytesOnly>(FColumns[static_cast<size_t>(test.Column)], record);
+      const int state = Read(FColumns[static_cast<size_t>(test.Column)], record);
       (void)record;
       if (state < 0) return own();
       const bool isNull = state == 0;
       return (test.Kind == TKind::IsNull) == isNull ? 1 : 0;
     }
     case TKind::Compare: {
-      TColumn& column = FColumns[static_cast<size_t>(test.Column)];
-      const uint8_t* record = nullptr;
-      if (ReadAs<BytesOnly>(column, record) != 1) return own();
-      const int64_t x = StoredInteger(record + column.Offset, column.Wide);
-      const bool holds =
-          test.ConstantFirst ? Holds(test.Operator, test.Constant, x) : Holds(test.Operator, x, test.Constant);
-      return holds ? 1 : 0;
+      // A present value compares on its bytes; a NULL, or no record, by
+      // the node's own rules.
+      const uint8_t* record = FRecord;
+      if constexpr (!BytesOnly) {
+        if (Read(FColumns[static_cast<size_t>(test.Column)], record) != 1) return own();
+      }
+      return TruthOnBytes(test, record);
     }
   }
   return own();

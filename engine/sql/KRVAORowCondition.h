@@ -76,28 +76,19 @@ struct TKRVAO::TRowCondition {
   int TruthOf(int32_t test);
   // 1 present (its record in `record`), 0 NULL, -1 no record to read.
   int Read(TColumn& column, const uint8_t*& record) const;
-  // Read, or with BytesOnly the column in FRecord.
-  template <bool BytesOnly>
-  int ReadAs(TColumn& column, const uint8_t*& record) const;
+  // A test of one column (IS NULL, IS NOT NULL, a comparison) on
+  // `record`'s bytes: 1 or 0, or kUndecided for a NULL compared.
+  int TruthOnBytes(const TTest& test, const uint8_t* record) const;
 
   // A condition that is one test, or an AND or OR of tests (not of ANDs,
-  // ORs or NOTs), is also kept as a flat list of its tests in their order,
-  // which TruthOfRecord walks in one loop: the whole condition as one call
-  // for each of many rows.
+  // ORs or NOTs), is also kept as a flat list of those tests (their
+  // indexes, in order), which TruthOfRecord walks in one loop: the whole
+  // condition as one call for each of many rows.
   enum class TShape : uint8_t { Tree, One, AllOf, AnyOf };
-  struct TFlatTest {
-    TKind Kind = TKind::IsNull;
-    bool Wide = false;
-    bool ConstantFirst = false;
-    uint8_t Operator = 0;
-    int32_t FieldNo = -1;
-    int32_t Offset = 0;
-    int64_t Constant = 0;
-  };
   void MakeFlat();
   int FlatTruthOf(const uint8_t* record) const;
   TShape FShape = TShape::Tree;
-  std::vector<TFlatTest> FFlat;
+  std::vector<int32_t> FFlat;
   // TruthOfRecord's record.
   const uint8_t* FRecord = nullptr;
   std::vector<TTest> FTests;

@@ -720,12 +720,12 @@ void TKRVPageManager::ReadAhead(int32_t sessionId, const int32_t* pageNos, size_
     }
     pages.clear();
     TrimCache();
-    TrimSpareBuffers();
+    FreeSpareBuffers(kSpareBuffers);
   } catch (...) {
     // Only an optimisation: GetPage reads what is not in the cache.
     std::erase(pages, nullptr);
     dropAll();
-    TrimSpareBuffers();
+    FreeSpareBuffers(kSpareBuffers);
   }
 }
 
@@ -862,8 +862,8 @@ uint8_t* TKRVPageManager::TakeSpareBuffer() {
   return buffer;
 }
 
-void TKRVPageManager::TrimSpareBuffers() {
-  while (FSpareBuffers.size() > kSpareBuffers) {
+void TKRVPageManager::FreeSpareBuffers(size_t keep) {
+  while (FSpareBuffers.size() > keep) {
     uint8_t* buffer = FSpareBuffers.back();
     FSpareBuffers.pop_back();
     try {
@@ -871,16 +871,6 @@ void TKRVPageManager::TrimSpareBuffers() {
     } catch (...) {
     }
   }
-}
-
-void TKRVPageManager::FreeSpareBuffers() {
-  for (uint8_t*& buffer : FSpareBuffers) {
-    try {
-      EngineMemoryManager->FreeAndNillMem(buffer);
-    } catch (...) {
-    }
-  }
-  FSpareBuffers.clear();
 }
 
 void TKRVPageManager::RegisterRemovedPage(int32_t sessionId, int32_t pageNo) {

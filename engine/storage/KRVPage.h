@@ -668,9 +668,8 @@ class TKRVPageManager {
   // Keeps the page's buffer while the list holds fewer than `limit` (at
   // least kSpareBuffers).
   void KeepSpareBuffer(TKRVPage* page, size_t limit = kSpareBuffers);
-  // Frees the spare buffers past kSpareBuffers.
-  void TrimSpareBuffers();
-  void FreeSpareBuffers();
+  // Frees the spare buffers past the first `keep` (all by default).
+  void FreeSpareBuffers(size_t keep = 0);
   // A temporary file that failed once is not tried again: the pages stay in
   // memory instead.
   bool FSpillFailed = false;
