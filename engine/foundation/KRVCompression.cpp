@@ -320,21 +320,21 @@ KRV_WIDEST_CLMUL uint32_t CrcFoldedWidest(uint32_t crc, const uint8_t* p, int64_
 
 bool gCrcNo512 = false;
 
-bool HasWidestCarrylessMultiply() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
-                          __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  return has && !gCrcNo512;
-}
-
-bool HasWideCarrylessMultiply() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq") &&
-                          __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  return has;
-}
-
 bool HasCarrylessMultiply() {
   static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
   return has;
+}
+
+bool HasWideCarrylessMultiply() {
+  static const bool has =
+      HasCarrylessMultiply() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+  return has;
+}
+
+bool HasWidestCarrylessMultiply() {
+  static const bool has =
+      HasCarrylessMultiply() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f");
+  return has && !gCrcNo512;
 }
 #endif
 
@@ -414,17 +414,18 @@ uint32_t CalcCRC32(uint32_t start, const void* data, int32_t size) {
   if (!data || size <= 0) return start;
   const uint8_t* p = static_cast<const uint8_t*>(data);
 #if defined(__x86_64__)
-  if (size >= 256 && HasWidestCarrylessMultiply()) {
+  // The widest fold the CPU has and the input is long enough for takes the
+  // whole 16-byte lanes; the bytes after them go through the tables.
+  uint32_t (*fold)(uint32_t, const uint8_t*, int64_t) = nullptr;
+  if (size >= 256 && HasWidestCarrylessMultiply())
+    fold = CrcFoldedWidest;
+  else if (size >= 256 && HasWideCarrylessMultiply())
+    fold = CrcFoldedWide;
+  else if (size >= 64 && HasCarrylessMultiply())
+    fold = CrcFolded;
+  if (fold) {
     const int64_t folded = size & ~int64_t{15};
-    return CrcSliced(CrcFoldedWidest(start, p, folded), p + folded, size - folded);
-  }
-  if (size >= 256 && HasWideCarrylessMultiply()) {
-    const int64_t folded = size & ~int64_t{15};
-    return CrcSliced(CrcFoldedWide(start, p, folded), p + folded, size - folded);
-  }
-  if (size >= 64 && HasCarrylessMultiply()) {
-    int64_t folded = size & ~int64_t{15};
-    return CrcSliced(CrcFolded(start, p, folded), p + folded, size - folded);
+    return CrcSliced(fold(start, p, folded), p + folded, size - folded);
   }
 #endif
   return CrcSliced(start, p, size);

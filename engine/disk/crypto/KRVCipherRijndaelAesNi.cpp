@@ -249,13 +249,23 @@ bool gForceLegacy = false;
 bool gForceNarrow = false;
 bool gForceNo512 = false;
 
+// Whether the CPU has the wide AES instructions (VAES). Not every compiler
+// knows "vaes" as a feature name: the bit is read from the CPU's leaf 7
+// (ECX bit 9).
+bool VaesBit() {
+  static const bool bit = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 9)) != 0;
+  }();
+  return bit;
+}
+
+// "avx512f" and "avx2" also say the system keeps the 512-bit and the
+// 256-bit registers.
 bool HasVaes512() {
   static const bool vaes = [] {
     __builtin_cpu_init();
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    const bool vaesBit = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 9)) != 0;
-    // "avx512f" also says the system keeps the 512-bit registers.
-    return __builtin_cpu_supports("avx512f") != 0 && vaesBit;
+    return __builtin_cpu_supports("avx512f") != 0 && VaesBit();
   }();
   return vaes && !gForceLegacy && !gForceNarrow && !gForceNo512;
 }
@@ -263,12 +273,7 @@ bool HasVaes512() {
 bool HasVaes() {
   static const bool vaes = [] {
     __builtin_cpu_init();
-    // Not every compiler knows "vaes" as a feature name: the bit is read
-    // from the CPU's leaf 7 (ECX bit 9); "avx2" also says the system keeps
-    // the 256-bit registers.
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    const bool vaesBit = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 9)) != 0;
-    return __builtin_cpu_supports("avx2") != 0 && vaesBit;
+    return __builtin_cpu_supports("avx2") != 0 && VaesBit();
   }();
   return vaes && !gForceLegacy && !gForceNarrow;
 }
