@@ -20,31 +20,31 @@ size_t TKRVDiskTablePagesCacheManager::FindPlace(TKRVDTPCSessionInfo& session, i
 }
 
 void TKRVDiskTablePagesCacheManager::IncReadLocks(int32_t sessionId, int32_t tableKey) {
-  TKRVDTPCTableInfo& t = TableInfo(sessionId, tableKey);
+  TKRVDTPCTableInfo& t = Changed(sessionId, tableKey);
   if (t.ReadLocks + t.WriteLocks == 0) t.Reset();
   ++t.ReadLocks;
 }
 
 void TKRVDiskTablePagesCacheManager::DecReadLocks(int32_t sessionId, int32_t tableKey) {
-  TKRVDTPCTableInfo& t = TableInfo(sessionId, tableKey);
+  TKRVDTPCTableInfo& t = Changed(sessionId, tableKey);
   if (t.ReadLocks > 0) --t.ReadLocks;
   if (t.ReadLocks + t.WriteLocks == 0) t.Reset();
 }
 
 void TKRVDiskTablePagesCacheManager::IncWriteLocks(int32_t sessionId, int32_t tableKey) {
-  TKRVDTPCTableInfo& t = TableInfo(sessionId, tableKey);
+  TKRVDTPCTableInfo& t = Changed(sessionId, tableKey);
   if (t.ReadLocks + t.WriteLocks == 0) t.Reset();
   ++t.WriteLocks;
 }
 
 void TKRVDiskTablePagesCacheManager::DecWriteLocks(int32_t sessionId, int32_t tableKey) {
-  TKRVDTPCTableInfo& t = TableInfo(sessionId, tableKey);
+  TKRVDTPCTableInfo& t = Changed(sessionId, tableKey);
   if (t.WriteLocks > 0) --t.WriteLocks;
   if (t.ReadLocks + t.WriteLocks == 0) t.Reset();
 }
 
 void TKRVDiskTablePagesCacheManager::ForgetWriteLocks(int32_t sessionId, int32_t tableKey) {
-  TKRVDTPCTableInfo& t = TableInfo(sessionId, tableKey);
+  TKRVDTPCTableInfo& t = Changed(sessionId, tableKey);
   t.WriteLocks = 0;
   if (t.ReadLocks == 0) t.Reset();
 }
@@ -55,7 +55,7 @@ bool TKRVDiskTablePagesCacheManager::IsStampValid(int32_t sessionId, int32_t tab
 }
 
 void TKRVDiskTablePagesCacheManager::SetStamp(int32_t sessionId, int32_t tableKey, int32_t stamp) {
-  TKRVDTPCTableInfo& t = TableInfo(sessionId, tableKey);
+  TKRVDTPCTableInfo& t = Changed(sessionId, tableKey);
   if (t.StampValid) return;
   t.Stamp = stamp;
   t.StampValid = true;

@@ -57,12 +57,18 @@ class TKRVDiskTablePagesCacheManager {
   // the table since then holds while the stamp stays (no other process can
   // change the table while the lock is held, and any change it made before
   // moved the counter the stamp was read from). False outside such a period.
+  // Asked twice for every record read under several users: the last
+  // answer is kept while no lock count or stamp has changed since.
   bool TrustedStamp(int32_t sessionId, int32_t tableKey, int32_t& stamp) {
-    const TKRVDTPCTableInfo& t = TableInfo(sessionId, tableKey);
-    // A stamp set outside a lock period (a table's open) vouches for nothing
-    // once that moment is over: another process may commit right after it.
-    if (t.ReadLocks + t.WriteLocks <= 0 || !t.StampValid) return false;
-    stamp = t.Stamp;
+    if (FAnswer.Generation != FGeneration || FAnswer.SessionId != sessionId || FAnswer.TableKey != tableKey) {
+      const TKRVDTPCTableInfo& t = Info(sessionId, tableKey);
+      // A stamp set outside a lock period (a table's open) vouches for
+      // nothing once that moment is over: another process may commit right
+      // after it.
+      FAnswer = {FGeneration, sessionId, tableKey, t.ReadLocks + t.WriteLocks > 0 && t.StampValid, t.Stamp};
+    }
+    if (!FAnswer.Trusted) return false;
+    stamp = FAnswer.Stamp;
     return true;
   }
   void PushCurrentTable(int32_t sessionId, int32_t tableKey);
@@ -87,14 +93,21 @@ class TKRVDiskTablePagesCacheManager {
     return t.ReadLocks + t.WriteLocks > 0 && t.StampValid;
   }
 
-  // The table's info, made when missing (tests read it). Asked several
-  // times for every record read: the place found last is tried here.
-  TKRVDTPCTableInfo& TableInfo(int32_t sessionId, int32_t tableKey) {
+  // The table's info, made when missing (tests read it).
+  const TKRVDTPCTableInfo& TableInfo(int32_t sessionId, int32_t tableKey) { return Info(sessionId, tableKey); }
+
+ private:
+  // The info to change: every change moves the generation, so no answer
+  // kept before it is given again.
+  TKRVDTPCTableInfo& Changed(int32_t sessionId, int32_t tableKey) {
+    ++FGeneration;
+    return Info(sessionId, tableKey);
+  }
+  // The place found last is tried first.
+  TKRVDTPCTableInfo& Info(int32_t sessionId, int32_t tableKey) {
     TKRVDTPCSessionInfo& session = SessionInfo(sessionId);
     return session.TableInfos[PlaceOf(session, tableKey)];
   }
-
- private:
   TKRVDTPCSessionInfo& SessionInfo(int32_t sessionId) {
     const int64_t index = static_cast<int64_t>(sessionId) + 2;
     if (index >= 0 && index < static_cast<int64_t>(FSessionInfos.size())) return *FSessionInfos[static_cast<size_t>(index)];
@@ -115,4 +128,13 @@ class TKRVDiskTablePagesCacheManager {
   static size_t FindPlace(TKRVDTPCSessionInfo& session, int32_t tableKey);
 
   std::vector<std::unique_ptr<TKRVDTPCSessionInfo>> FSessionInfos;  // index = session id + 2
+  uint64_t FGeneration = 1;
+  // TrustedStamp's last answer, good while its generation is the current.
+  struct TAnswer {
+    uint64_t Generation = 0;
+    int32_t SessionId = 0;
+    int32_t TableKey = 0;
+    bool Trusted = false;
+    int32_t Stamp = -1;
+  } FAnswer;
 };

@@ -2,6 +2,8 @@
 
 #include "engine/disk/KRVDiskTablePagesCacheManager.h"
 
+#include <random>
+
 namespace {
 
 TEST(TablePagesCache, FirstStampOfALockPeriodWins) {
@@ -77,6 +79,75 @@ TEST(TablePagesCache, CurrentStampFollowsTheStack) {
   m.SetStamp(-1, 10, 2);
   EXPECT_EQ(m.TableInfo(-2, 10).Stamp, 1);
   EXPECT_EQ(m.TableInfo(-1, 10).Stamp, 2);
+}
+
+// The trust asked between changes is what the lock counts and the stamp say
+// at that moment, whichever table and session was asked last: a change of
+// any kind, by any session, is seen at the next question.
+TEST(TablePagesCache, TrustAnswersFollowEveryChange) {
+  TKRVDiskTablePagesCacheManager m;
+  // The same trust worked out by hand from what the manager holds.
+  struct TModel {
+    int32_t reads = 0, writes = 0, stamp = -1;
+    bool valid = false;
+  };
+  TModel model[2][2];
+  std::mt19937 random(75);
+  for (int step = 0; step < 4000; ++step) {
+    const int32_t session = static_cast<int32_t>(random() % 2), table = static_cast<int32_t>(random() % 2);
+    TModel& t = model[session][table];
+    const auto endIfUnlocked = [&t] {
+      if (t.reads + t.writes == 0) t = TModel{};
+    };
+    // Ask first, so the change below lands on a kept answer.
+    int32_t stamp = 0;
+    (void)m.TrustedStamp(session, 10 + table, stamp);
+    switch (random() % 6) {
+      case 0:
+        if (t.reads + t.writes == 0) t = TModel{};
+        ++t.reads;
+        m.IncReadLocks(session, 10 + table);
+        break;
+      case 1:
+        if (t.reads > 0) --t.reads;
+        endIfUnlocked();
+        m.DecReadLocks(session, 10 + table);
+        break;
+      case 2:
+        if (t.reads + t.writes == 0) t = TModel{};
+        ++t.writes;
+        m.IncWriteLocks(session, 10 + table);
+        break;
+      case 3:
+        if (t.writes > 0) --t.writes;
+        endIfUnlocked();
+        m.DecWriteLocks(session, 10 + table);
+        break;
+      case 4:
+        t.writes = 0;
+        endIfUnlocked();
+        m.ForgetWriteLocks(session, 10 + table);
+        break;
+      default: {
+        const auto value = static_cast<int32_t>(random() % 1000);
+        if (!t.valid) {
+          t.valid = true;
+          t.stamp = value;
+        }
+        m.SetStamp(session, 10 + table, value);
+      }
+    }
+    for (int32_t s = 0; s < 2; ++s)
+      for (int32_t k = 0; k < 2; ++k) {
+        const TModel& want = model[s][k];
+        const bool trusted = want.reads + want.writes > 0 && want.valid;
+        stamp = -5;
+        ASSERT_EQ(m.TrustedStamp(s, 10 + k, stamp), trusted) << "step " << step << " session " << s << " table " << k;
+        if (trusted) {
+          EXPECT_EQ(stamp, want.stamp);
+        }
+      }
+  }
 }
 
 }  // namespace
