@@ -38,6 +38,7 @@
 
 #include "KRVBenchMain.h"
 #include "app/claims/ClaimList.h"
+#include "app/shell/FormBaseToolbar.h"
 #include "app/shell/Globals.h"
 #include "bench/KRVBenchClaims.h"
 #include "engine/client/KRVLocalCursor.h"
@@ -88,9 +89,12 @@ struct TFirstList {
 };
 
 // In the program the list opens in a process whose main window is already
-// drawn: Qt's fonts, styles and painting are set up by then, and the start
-// benchmarks count them. A window with a table of text drawn once, before
-// the first list, stands in for that; it touches no database.
+// drawn: Qt's fonts, styles and painting are set up by then, and the main
+// window's toolbar has made the pictures every screen's toolbar shares (the
+// start benchmarks count all of it). Before the first list, a window with a
+// table of text is drawn once and the main window's toolbar and menus are
+// made once and drawn (TfrmBaseToolbar, the main window's own base); neither
+// touches a database.
 void DrawAWindowFirst() {
   QStandardItemModel model(5, 5);
   for (int r = 0; r < model.rowCount(); ++r)
@@ -101,6 +105,9 @@ void DrawAWindowFirst() {
   view.resize(800, 600);
   QImage image(view.size(), QImage::Format_ARGB32);
   view.render(&image);
+  TfrmBaseToolbar toolbar;
+  toolbar.resize(800, 600);
+  toolbar.render(&image);
 }
 
 void OpenClaimListOurs(benchmark::State& state) {
