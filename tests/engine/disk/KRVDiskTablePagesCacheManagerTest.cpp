@@ -96,7 +96,8 @@ TEST(TablePagesCache, TrustAnswersFollowEveryChange) {
   for (int step = 0; step < 4000; ++step) {
     const int32_t session = static_cast<int32_t>(random() % 2), table = static_cast<int32_t>(random() % 2);
     TModel& t = model[session][table];
-    const auto endIfUnlocked = [&t] {
+    // A table no session holds a lock on starts its next period afresh.
+    const auto freshIfUnlocked = [&t] {
       if (t.reads + t.writes == 0) t = TModel{};
     };
     // Ask first, so the change below lands on a kept answer.
@@ -104,28 +105,28 @@ TEST(TablePagesCache, TrustAnswersFollowEveryChange) {
     (void)m.TrustedStamp(session, 10 + table, stamp);
     switch (random() % 6) {
       case 0:
-        if (t.reads + t.writes == 0) t = TModel{};
+        freshIfUnlocked();
         ++t.reads;
         m.IncReadLocks(session, 10 + table);
         break;
       case 1:
         if (t.reads > 0) --t.reads;
-        endIfUnlocked();
+        freshIfUnlocked();
         m.DecReadLocks(session, 10 + table);
         break;
       case 2:
-        if (t.reads + t.writes == 0) t = TModel{};
+        freshIfUnlocked();
         ++t.writes;
         m.IncWriteLocks(session, 10 + table);
         break;
       case 3:
         if (t.writes > 0) --t.writes;
-        endIfUnlocked();
+        freshIfUnlocked();
         m.DecWriteLocks(session, 10 + table);
         break;
       case 4:
         t.writes = 0;
-        endIfUnlocked();
+        freshIfUnlocked();
         m.ForgetWriteLocks(session, 10 + table);
         break;
       default: {
