@@ -25,6 +25,14 @@ constexpr size_t kHashJoinBytes = size_t{64} << 20;
 // exactly: two of them compare equal when their integers are equal.
 bool IsWholeNumberType(TKRVBaseFieldType type) { return type >= bftShortInt && type <= bftCardinal; }
 
+// A stored INTEGER field of `record` (its null flag `fieldNo`, its value at
+// `offset`): false when there is no record or the field is NULL.
+bool PresentInteger(const uint8_t* record, int32_t fieldNo, int32_t offset, int32_t& value) {
+  if (!record || IsBitSet(fieldNo, record)) return false;
+  value = KRVGetI32LE(record + offset);
+  return true;
+}
+
 // The rows of a key group an index lookup's steps pass by under one hold of
 // the table, at most; the step then stops on a row as usual and takes the
 // hold again.
@@ -359,10 +367,10 @@ bool TKRVAOJoin::InnerSkipServes(TKRVTable* table) {
 bool TKRVAOJoin::SkipRefusedInnerRow(void* data, uint8_t* record) {
   auto& join = *static_cast<TKRVAOJoin*>(data);
   // The condition reads the inner data set's current record: this buffer.
-  if (record != join.FSkipRecord || IsBitSet(join.FSkipKeyField, record)) return false;
   int32_t key = 0;
-  std::memcpy(&key, record + join.FSkipKeyOffset, sizeof key);
-  if (key != join.FLookupInteger) return false;
+  if (record != join.FSkipRecord || !PresentInteger(record, join.FSkipKeyField, join.FSkipKeyOffset, key) ||
+      key != join.FLookupInteger)
+    return false;
   const int truth = join.FRowCondition->TruthOfRecord(record);
   return truth == 0 || truth == -1;
 }
@@ -500,9 +508,9 @@ void TKRVAOJoin::FindOuterKeyField() {
 
 bool TKRVAOJoin::OuterHashKey(int64_t& value) {
   if (!FOuterKeySet) return HashKeyOf(OuterKeyLink(), value);
-  const uint8_t* record = FOuterKeySet->CurrentRecordBuffer();
-  if (!record || IsBitSet(FOuterKeyField, record)) return false;
-  value = KRVGetI32LE(record + FOuterKeyOffset);
+  int32_t key = 0;
+  if (!PresentInteger(FOuterKeySet->CurrentRecordBuffer(), FOuterKeyField, FOuterKeyOffset, key)) return false;
+  value = key;
   return true;
 }
 
@@ -679,14 +687,8 @@ bool TKRVAOJoin::IntegerOf(int32_t linkNo, int32_t& value) {
       return false;
     }
   }
-  TKRVDataSet* dataSet = key.DataSet;
-  const int32_t fieldNo = key.FieldNo;
-  const int32_t offset = key.Offset;
-  if (dataSet->Bof() && dataSet->Eof()) return false;
-  const uint8_t* record = dataSet->CurrentRecordBuffer();
-  if (!record || IsBitSet(fieldNo, record)) return false;
-  value = KRVGetI32LE(record + offset);
-  return true;
+  if (key.DataSet->Bof() && key.DataSet->Eof()) return false;
+  return PresentInteger(key.DataSet->CurrentRecordBuffer(), key.FieldNo, key.Offset, value);
 }
 
 uint8_t TKRVAOJoin::CompareJoinFields() {
