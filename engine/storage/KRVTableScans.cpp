@@ -477,6 +477,26 @@ namespace {
   return request.Result;
 }
 
+// A move of the cursor from where it stands, into its record buffer.
+inline TKRVGetRecordRequest MoveRequest(const TKRVCursor& cursor, TKRVGetRecordMode mode) {
+  TKRVGetRecordRequest request;
+  request.Mode = mode;
+  request.IndexID = cursor.CurrentIndexID;
+  request.RecordID = cursor.RecordID;
+  request.RecordBuffer = cursor.RecordBuffer;
+  request.BeforeFirst = cursor.BeforeFirst;
+  request.AfterLast = cursor.AfterLast;
+  return request;
+}
+
+// The cursor takes the place the move's request answered; its result.
+inline uint8_t TakeMove(TKRVCursor& cursor, const TKRVGetRecordRequest& request) {
+  cursor.RecordID = request.RecordID;
+  cursor.BeforeFirst = request.BeforeFirst;
+  cursor.AfterLast = request.AfterLast;
+  return request.Result;
+}
+
 }  // namespace
 
 void TKRVTableData::ReadRecord(int32_t sessionId, TKRVGetRecordRequest& request, int32_t changeCount,
@@ -504,22 +524,13 @@ TKRVRecordBitmap& TKRVTableData::CursorRecordBitmap(TKRVCursor& cursor) {
   const bool restricted = cursor.HasRestrictions();
   if (restricted && mode != grmCurrent) return ReadRestrictedRecord(*this, cursor, mode, rebuildBitmap, sessionId);
   if (!cursor.IndexPositionCache) cursor.IndexPositionCache = std::make_unique<TKRVIndexPositionCache>();
-  TKRVGetRecordRequest request;
-  request.Mode = mode;
-  request.IndexID = cursor.CurrentIndexID;
-  request.RecordID = cursor.RecordID;
-  request.RecordBuffer = cursor.RecordBuffer;
-  request.BeforeFirst = cursor.BeforeFirst;
-  request.AfterLast = cursor.AfterLast;
+  TKRVGetRecordRequest request = MoveRequest(cursor, mode);
   if (!cursor.ReadFields.empty() && !restricted && mode != grmCurrent && cursor.CurrentIndexID == -1)
     request.Fields = &cursor.ReadFields;
   ReadRecordOf(*this, sessionId, request, RecordManager->ChangeCount, cursor.IndexPositionCache.get());
   if (request.Result == kKRVGetRecordFound && restricted && !RecordPassesFilter(cursor))
     return kKRVGetRecordNotFound;
-  cursor.RecordID = request.RecordID;
-  cursor.BeforeFirst = request.BeforeFirst;
-  cursor.AfterLast = request.AfterLast;
-  return request.Result;
+  return TakeMove(cursor, request);
 }
 
 uint8_t TKRVTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) {
@@ -580,16 +591,11 @@ uint8_t TKRVTableData::GetRecordSkippingLocked(TKRVCursor& cursor, TKRVGetRecord
       result = GetRecordLocked(cursor, mode);
       continue;
     }
-    TKRVGetRecordRequest request;
-    request.Mode = mode;
-    request.IndexID = indexId;
-    request.RecordID = cursor.RecordID;
-    request.RecordBuffer = cursor.RecordBuffer;
+    // The cursor stands on a record read: neither before the first nor
+    // after the last.
+    TKRVGetRecordRequest request = MoveRequest(cursor, mode);
     index->GetRecordFromKeptPlace(sessionId, request, *cursor.IndexPositionCache, changeCount);
-    cursor.RecordID = request.RecordID;
-    cursor.BeforeFirst = request.BeforeFirst;
-    cursor.AfterLast = request.AfterLast;
-    result = request.Result;
+    result = TakeMove(cursor, request);
   }
   return result;
 }
