@@ -123,7 +123,8 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   // Reset Grid: the designed layout.
   virtual void actMiscRestoreExecute();
   // New: points srcData at KRVtblData, goes to the first record, focuses
-  // the first detail control (FirstEditControl) and inserts.
+  // the first detail control (FirstEditControl) and inserts. A pick list,
+  // which shows no detail panel, has New disabled and never runs it.
   virtual void actFileNewExecute();
   virtual void actEditCommitExecute();
   // Delete: asks "Delete this record ?" (Yes/No, No the default); Yes
@@ -148,8 +149,10 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   virtual void KRVtblDataBeforePost(TKRVCustomDataSet& dataSet);
   // A record another user holds, changed or deleted (RecordConflict.h):
   // the edit, post or delete stops silently, and once it has unwound the
-  // pending edit is dropped, the table read anew and the clerk told what
-  // happened and what to do (AnswerRecordConflict). Other errors go on.
+  // pending edit is dropped, the table read anew, the focus taken from the
+  // detail boxes to the grid (the clerk's further typing reaches no record)
+  // and the clerk told what happened and what to do (AnswerRecordConflict).
+  // Other errors go on.
   void KRVtblDataConflict(const EDatabaseError& error, TKRVDataAction& action);
   void AnswerRecordConflict();
   // The pick of a row (double-click, Enter in the grid): nothing here.
@@ -268,6 +271,8 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   void SetFindClearEnabled(bool enabled);
   void HighlightFindNow(bool on);
   void StoreLayout(const QString& file, const QString& view) const;
+  // Moves the focus from a detail box (if it is in one) to the grid.
+  void LeaveDetailBoxes();
 
   QPointer<QWidget> FCallerForm;
   std::string FFindField;
