@@ -32,14 +32,8 @@ void PickListOffersNoNewOrEdit(TScenario& s) {
   s.Main->actFileNewExecute();
   s.Settle();
   ASSERT_NE(s.ModuleAs<TfrmClaimOriginal>(), nullptr);
-  auto* box = s.Find<QWidget>("edt_08A");
-  ASSERT_NE(box, nullptr);
-  QTest::mouseDClick(box, Qt::LeftButton);
-  s.Settle();
-  TfrmBaseSDIGridDetail* picker = nullptr;
-  for (QWidget* top : QApplication::topLevelWidgets())
-    if (auto* l = dynamic_cast<TfrmPatient*>(top); l && l->isVisible()) picker = l;
-  ASSERT_NE(picker, nullptr) << "the patient list did not open";
+  TfrmBaseSDIGridDetail* picker = s.OpenBoxPickList("edt_08A");
+  ASSERT_NE(dynamic_cast<TfrmPatient*>(picker), nullptr);
   for (const char* item : {"New", "Edit"}) {
     QAction* a = ListMenuItem(picker, "&File", item);
     ASSERT_NE(a, nullptr) << item;

@@ -150,14 +150,8 @@ TEST(RecordGone, TheIdleLockHidesAPickListAClaimBoxOpened) {
   s.Main->actFileNewExecute();
   s.Settle();
   ASSERT_NE(s.ModuleAs<TfrmClaimOriginal>(), nullptr);
-  auto* box = s.Find<QWidget>("edt_08A");
-  ASSERT_NE(box, nullptr);
-  QTest::mouseDClick(box, Qt::LeftButton);
-  s.Settle();
-  TfrmBaseSDIGridDetail* picker = nullptr;
-  for (QWidget* top : QApplication::topLevelWidgets())
-    if (auto* l = dynamic_cast<TfrmPatient*>(top); l && l->isVisible()) picker = l;
-  ASSERT_NE(picker, nullptr) << "the patient list did not open";
+  TfrmBaseSDIGridDetail* picker = s.OpenBoxPickList("edt_08A");
+  ASSERT_NE(dynamic_cast<TfrmPatient*>(picker), nullptr);
   ASSERT_TRUE(ReadableWindows(s.Main).contains(picker->objectName()));
 
   QStringList seen{"<not asked>"};
