@@ -6,7 +6,8 @@
 // A list screen is either the docked module (TfrmBaseSDI::CreateDocked) or
 // a popup list that a claim screen opens (CreatePopup<T>(caller)): a
 // free-standing 600 x 400 window without toolbar and detail panel in which
-// a double-click or Enter on a row picks it. A popup list that closes takes
+// a double-click or Enter on a row picks it (New, Copy and Edit, which need
+// the detail panel, are disabled there). A popup list that closes takes
 // itself out of the main window's list of popup lists (RemoveChildForm hook).
 //
 // What the base gives: the find filter (Find Now, Clear), the grid layouts
@@ -217,7 +218,8 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
 
  protected:
   // Popup mode for `caller` (form kind 2): toolbar and detail panel hidden,
-  // shown, PopupShown, then 600 x 400 client pixels centred on the screen.
+  // New, Copy and Edit disabled (SetBtnState keeps them so), shown,
+  // PopupShown, then 600 x 400 client pixels centred on the screen.
   void MakePopup(QWidget* caller);
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Adds the find condition to an export statement built in `lines`
