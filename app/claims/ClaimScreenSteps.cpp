@@ -107,10 +107,16 @@ TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& e
 
 TClaimErrorAnswer ClaimChangedAnswer(QWidget* screen, int32_t code) {
   const bool deleted = code == kKRVResultUpdateDeleted;
-  const QString text = QString::fromLatin1(deleted ? kRowDeleted : kRowModified) +
-                       (deleted ? QStringLiteral("\n\nSave the claim on this screen again?")
-                                : QStringLiteral("\n\nSave the claim on this screen over the other user's change?")) +
-                       QStringLiteral("\nNo keeps it on the screen, not saved.");
+  // The warning's own words promise a refresh; what follows says what
+  // becomes of the screen, which keeps the claim as typed either way.
+  const QString text =
+      QString::fromLatin1(deleted ? kRowDeleted : kRowModified) +
+      QStringLiteral("\n\nThis screen is not refreshed: it keeps the claim as you typed it. ") +
+      (deleted ? QStringLiteral("Save it again?\nYes stores it anew under its own number. "
+                                "No saves nothing: it stays deleted unless you save it later.")
+               : QStringLiteral("Save it over the other user's change?\nYes stores it as this screen shows it. "
+                                "No saves nothing: to see the other user's change, close the claim without "
+                                "saving and open it again from the claim list."));
   return RetryIf(Dialogs().MessageBox(screen, text, screen->windowTitle(), TMsgKind::Warning,
                                       TMsgButtons::YesNoDefaultNo) == TMsgResult::Yes);
 }

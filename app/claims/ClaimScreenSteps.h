@@ -56,8 +56,9 @@ bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder&
 TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& error);
 // The answer of a claim screen when another user changed (-4) or deleted
 // (-6) the claim since the screen loaded it: the engine's warning for the
-// code, with the choice to save the claim on the screen over it (Yes:
-// Retry) or to keep it on the screen unsaved (No, the default: Abort).
+// code, then that the screen is not refreshed (it keeps what was typed),
+// with the choice to save the claim on the screen over it (Yes: Retry) or
+// to keep it on the screen unsaved (No, the default: Abort).
 TClaimErrorAnswer ClaimChangedAnswer(QWidget* screen, int32_t code);
 TClaimErrorAnswer ClaimPostErrorAnswer(QWidget* screen, const EKRVEngineError& error, TTakenKeyAnswer takenKey);
 

@@ -1,6 +1,7 @@
 #include "app/reference/FormBaseSDIGridDetail.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QEvent>
@@ -138,7 +139,9 @@ TfrmBaseSDIGridDetail::TfrmBaseSDIGridDetail(QWidget* parent, const QString& cla
   actMiscRestore->setObjectName("actMiscRestore");
   connect(actMiscRestore, &QAction::triggered, this, [this] { Guarded([this] { actMiscRestoreExecute(); }); });
   connect(actEditEdit, &QAction::triggered, this, [this] { Guarded([this] { actEditEditExecute(); }); });
-  connect(actFileNew, &QAction::triggered, this, [this] { Guarded([this] { actFileNewExecute(); }); });
+  connect(actFileNew, &QAction::triggered, this, [this] {
+    if (!IsPopupList()) Guarded([this] { actFileNewExecute(); });
+  });
   connect(actEditDelete, &QAction::triggered, this, [this] { Guarded([this] { btnMTBDeleteClick(); }); });
 
   auto* layout = new QVBoxLayout(pnlClient);
@@ -293,6 +296,7 @@ void TfrmBaseSDIGridDetail::MakePopup(QWidget* caller) {
   pnlToolBar->hide();
   pnlDetail->hide();
   FCallerForm = caller;
+  SetBtnState();
   show();
   PopupShown(caller);
   resize(kPopupWidth, kPopupHeight + (menuBar()->isVisible() ? menuBar()->sizeHint().height() : 0));
@@ -532,6 +536,11 @@ void TfrmBaseSDIGridDetail::SetBtnState() {
   actFileNew->setEnabled(!actEditCommit->isEnabled());
   actEditDelete->setEnabled(KRVtblData->Active() && !KRVtblData->IsEmpty());
   actEditImport->setEnabled(ImportScreenType() != 0);
+  if (IsPopupList()) {
+    // A pick list shows no detail panel: a new or copied row could not be
+    // filled in there, nor a row opened for editing.
+    for (QAction* a : {actFileNew, actFileNewCopy, actFileOpen}) a->setEnabled(false);
+  }
 }
 
 void TfrmBaseSDIGridDetail::srcDataStateChange() {
@@ -768,7 +777,24 @@ void TfrmBaseSDIGridDetail::AnswerRecordConflict() {
     if (EditingState(KRVtblData->State())) KRVtblData->Cancel();
     if (KRVtblData->Active()) KRVtblData->Refresh();
   });
+  // The list may now stand on another record, or on none: what the clerk
+  // goes on typing after the message must not edit that one or start a new
+  // one, so the focus leaves the detail boxes for the grid before the
+  // message shows (and returns there when it closes). Only a new edit in a
+  // detail box changes a record.
+  LeaveDetailBoxes();
   Dialogs().MessageBox(this, RecordConflictText(code), windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);
+  LeaveDetailBoxes();
+}
+
+void TfrmBaseSDIGridDetail::LeaveDetailBoxes() {
+  QWidget* focused = QApplication::focusWidget();
+  if (!focused || !pnlDetail->isAncestorOf(focused)) return;
+  // The rows are read anew first: a grid taking the focus goes to a row,
+  // which must not be one of a record gone since.
+  if (grdData->Model()->ReloadPending()) grdData->Model()->Reload();
+  if (grdData->isVisible()) grdData->setFocus(Qt::OtherFocusReason);
+  if (QApplication::focusWidget() == focused) focused->clearFocus();
 }
 
 void TfrmBaseSDIGridDetail::KRVtblDataBeforePost(TKRVCustomDataSet& dataSet) {

@@ -6,7 +6,8 @@
 // A list screen is either the docked module (TfrmBaseSDI::CreateDocked) or
 // a popup list that a claim screen opens (CreatePopup<T>(caller)): a
 // free-standing 600 x 400 window without toolbar and detail panel in which
-// a double-click or Enter on a row picks it. A popup list that closes takes
+// a double-click or Enter on a row picks it (New, Copy and Edit, which need
+// the detail panel, are disabled there). A popup list that closes takes
 // itself out of the main window's list of popup lists (RemoveChildForm hook).
 //
 // What the base gives: the find filter (Find Now, Clear), the grid layouts
@@ -123,7 +124,8 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   // Reset Grid: the designed layout.
   virtual void actMiscRestoreExecute();
   // New: points srcData at KRVtblData, goes to the first record, focuses
-  // the first detail control (FirstEditControl) and inserts.
+  // the first detail control (FirstEditControl) and inserts. A pick list,
+  // which shows no detail panel, has New disabled and never runs it.
   virtual void actFileNewExecute();
   virtual void actEditCommitExecute();
   // Delete: asks "Delete this record ?" (Yes/No, No the default); Yes
@@ -148,8 +150,10 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   virtual void KRVtblDataBeforePost(TKRVCustomDataSet& dataSet);
   // A record another user holds, changed or deleted (RecordConflict.h):
   // the edit, post or delete stops silently, and once it has unwound the
-  // pending edit is dropped, the table read anew and the clerk told what
-  // happened and what to do (AnswerRecordConflict). Other errors go on.
+  // pending edit is dropped, the table read anew, the focus taken from the
+  // detail boxes to the grid (the clerk's further typing reaches no record)
+  // and the clerk told what happened and what to do (AnswerRecordConflict).
+  // Other errors go on.
   void KRVtblDataConflict(const EDatabaseError& error, TKRVDataAction& action);
   void AnswerRecordConflict();
   // The pick of a row (double-click, Enter in the grid): nothing here.
@@ -214,7 +218,8 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
 
  protected:
   // Popup mode for `caller` (form kind 2): toolbar and detail panel hidden,
-  // shown, PopupShown, then 600 x 400 client pixels centred on the screen.
+  // New, Copy and Edit disabled (SetBtnState keeps them so), shown,
+  // PopupShown, then 600 x 400 client pixels centred on the screen.
   void MakePopup(QWidget* caller);
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Adds the find condition to an export statement built in `lines`
@@ -268,6 +273,8 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   void SetFindClearEnabled(bool enabled);
   void HighlightFindNow(bool on);
   void StoreLayout(const QString& file, const QString& view) const;
+  // Moves the focus from a detail box (if it is in one) to the grid.
+  void LeaveDetailBoxes();
 
   QPointer<QWidget> FCallerForm;
   std::string FFindField;

@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QDate>
+#include <QDialog>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -892,6 +893,22 @@ void TfrmMain::LockProgram() {
   QPointer<QWidget> focused = QApplication::focusWidget();
   hide(CurrentModule());
   for (QWidget* popup : PopupLists()) hide(popup);
+  // Every other window too, wherever it was opened from (a claim box's pick
+  // list is no popup list of this window). A dialog hiding would end the
+  // wait for its answer, so it keeps its frame and its contents go; what
+  // pops up (a menu, a calendar, a tip) is closed for good.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window == this || !window->isVisible()) continue;
+    const Qt::WindowType type = window->windowType();
+    if (type == Qt::Popup || type == Qt::ToolTip) {
+      window->hide();
+    } else if (qobject_cast<QDialog*>(window)) {
+      for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isWindow()) hide(child);
+    } else {
+      hide(window);
+    }
+  }
   FLocked = true;
   const auto unlock = qScopeGuard([&] {
     FLocked = false;

@@ -164,7 +164,11 @@ class TfrmMain : public TfrmBaseMain {
   // password set later, here or at another workstation, locks too). The
   // timer keeps running without a password.
   void tmrInactivityTimer();
-  // The idle lock: the docked screen and the popup lists are hidden, and
+  // The idle lock: every window that shows stored data is out of sight
+  // (the docked screen, the popup lists whether the main window or a claim
+  // box opened them, other windows of the program; a dialog keeps its
+  // frame, so that one waiting for its answer stays open, with its contents
+  // hidden; menus and calendars that pop up are closed), and
   // the password is asked until it is right (a wrong one is said and
   // asked again). Cancel ends the program once the docked screen lets go,
   // as on closing it: its "Save Changes ?" answered No, or Yes and saved;

@@ -288,6 +288,25 @@ class TScenario {
     Settle();
   }
 
+  // Double-clicks box `box` of the docked claim screen, as a clerk opens
+  // its pick list, and gives the list window that opened (failing the
+  // test when none did).
+  TfrmBaseSDIGridDetail* OpenBoxPickList(const QString& box) {
+    QWidget* widget = Find(box);
+    EXPECT_NE(widget, nullptr) << "no box " << box.toStdString();
+    if (!widget) return nullptr;
+    QList<QWidget*> before;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->isVisible()) before << top;
+    QTest::mouseDClick(widget, Qt::LeftButton);
+    Settle();
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* list = dynamic_cast<TfrmBaseSDIGridDetail*>(top); list && list->isVisible() && !before.contains(top))
+        return list;
+    ADD_FAILURE() << "no list opened from " << box.toStdString();
+    return nullptr;
+  }
+
   // ---- the database
   static std::string Value(const std::string& sql) { return krvtest::FirstValue("UB04", sql); }
   static int Count(const std::string& table) {
