@@ -387,7 +387,8 @@ TImportReader::TImportReader(const QString& fileName, const QString& type) : F(s
     Fail(message);
   };
   auto unreadable = [&] {
-    refuse(QStringLiteral("The file %1 cannot be read: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    refuse(QStringLiteral("The file %1 cannot be read: %2").arg(fileName, reason));
   };
   if (fd < 0) unreadable();
   struct stat st {};
