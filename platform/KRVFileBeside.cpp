@@ -16,6 +16,7 @@ TKRVFileBeside::TKRVFileBeside(std::string target, unsigned mode) : FTarget(std:
 TKRVFileBeside::~TKRVFileBeside() { Discard(); }
 
 bool TKRVFileBeside::Fail(const std::string& what) {
+  FErrorNumber = errno;
   FError = what + ": " + std::strerror(errno);
   Discard();
   return false;
@@ -24,6 +25,7 @@ bool TKRVFileBeside::Fail(const std::string& what) {
 bool TKRVFileBeside::Open() {
   Discard();
   FError.clear();
+  FErrorNumber = 0;
   const size_t slash = FTarget.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : FTarget.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? FTarget : FTarget.substr(slash + 1);
@@ -38,6 +40,7 @@ bool TKRVFileBeside::Open() {
   name.push_back('\0');
   FHandle = ::mkostemp(name.data(), O_CLOEXEC);
   if (FHandle < 0) {
+    FErrorNumber = errno;
     FError = "Cannot create a file in the folder of " + FTarget + ": " + std::strerror(errno);
     return false;
   }
@@ -46,19 +49,23 @@ bool TKRVFileBeside::Open() {
   return true;
 }
 
-bool TKRVFileBeside::Write(const void* data, size_t size) {
+bool KRVWriteAll(int handle, const void* data, size_t size) {
   const char* at = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = ::write(FHandle, at, size);
+    const ssize_t n = ::write(handle, at, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
-      return Fail("Cannot write " + FTarget);
+      return false;
     }
     at += n;
     size -= size_t(n);
   }
   return true;
+}
+
+bool TKRVFileBeside::Write(const void* data, size_t size) {
+  return KRVWriteAll(FHandle, data, size) || Fail("Cannot write " + FTarget);
 }
 
 bool TKRVFileBeside::Commit() {

@@ -33,6 +33,8 @@ class TKRVFileBeside {
   // The new file goes; the target is untouched.
   void Discard();
   const std::string& Error() const { return FError; }
+  // The system's error number behind Error() (0 when none was given).
+  int ErrorNumber() const { return FErrorNumber; }
 
  private:
   bool Fail(const std::string& what);
@@ -40,7 +42,12 @@ class TKRVFileBeside {
   std::string FTarget, FNewName, FError;
   unsigned FMode;
   int FHandle = -1;
+  int FErrorNumber = 0;
 };
+
+// Writes all of `data` to the open file `handle`, going on after a write
+// cut short; false with errno set (ENOSPC for a write that took nothing).
+bool KRVWriteAll(int handle, const void* data, size_t size);
 
 // The process's file-creation mask, read without changing it.
 unsigned KRVProcessUmask();

@@ -15,6 +15,7 @@
 #include "engine/sql/KRVExpression.h"
 
 int RunProgram(int argc, char** argv, TProgramStart start) {
+  PrepareProgramProcess();
   PrepareWebEngine();
   QApplication app(argc, argv);
   if (argc == 2 && std::strcmp(argv[1], kWebEngineCheckArgument) == 0) return TWebBrowserLibrary().RunWebEngineCheck();

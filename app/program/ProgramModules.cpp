@@ -1,5 +1,7 @@
 #include "app/program/ProgramModules.h"
 
+#include <signal.h>
+
 #include "app/claims/ClaimModules.h"
 #include "app/output/OutputModules.h"
 #include "app/reference/ReferenceModules.h"
@@ -11,3 +13,5 @@ void RegisterProgramModules() {
   RegisterClaimModules();
   RegisterOutputModules();
 }
+
+void PrepareProgramProcess() { ::signal(SIGXFSZ, SIG_IGN); }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <QDir>
 #include <QFile>
@@ -89,16 +90,40 @@ bool TFileBeside::open() {
     setErrorString(QString::fromLocal8Bit(FBeside.Error()));
     return false;
   }
-  if (!QFile::open(FBeside.Handle(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+  if (!QFile::open(FBeside.Handle(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
     FBeside.Discard();
     return false;
   }
   return true;
 }
 
+qint64 TFileBeside::writeData(const char* data, qint64 size) {
+  constexpr qsizetype kChunk = 64 * 1024;
+  if (FWriteFailed) return -1;
+  if (size <= 0) return 0;
+  if (FPending.isEmpty() && size >= kChunk) return WriteOut(data, size) ? size : -1;
+  FPending.append(data, size);
+  if (FPending.size() >= kChunk && !WritePending()) return -1;
+  return size;
+}
+
+bool TFileBeside::WriteOut(const char* data, qint64 size) {
+  if (FBeside.Write(data, size_t(size))) return true;
+  // The new file went with the failure; the reason is what a caller shows.
+  FWriteFailed = true;
+  setErrorString(QString::fromLocal8Bit(std::strerror(FBeside.ErrorNumber())));
+  return false;
+}
+
+bool TFileBeside::WritePending() {
+  if (FWriteFailed) return false;
+  const QByteArray pending = std::exchange(FPending, QByteArray());
+  return pending.isEmpty() || WriteOut(pending.constData(), pending.size());
+}
+
 bool TFileBeside::commit() {
   if (!isOpen()) return false;
-  const bool written = flush() && error() == QFileDevice::NoError;
+  const bool written = WritePending() && flush() && error() == QFileDevice::NoError;
   const QString reason = errorString();
   QFile::close();
   if (!written) {
@@ -114,6 +139,7 @@ bool TFileBeside::commit() {
 }
 
 void TFileBeside::cancelWriting() {
+  FPending.clear();
   if (isOpen()) QFile::close();
   FBeside.Discard();
 }

@@ -5,6 +5,7 @@
 // the umask's choice, but is never open to others for writing.
 #pragma once
 
+#include <QByteArray>
 #include <QFile>
 #include <QFileDevice>
 #include <QString>
@@ -51,6 +52,18 @@ class TFileBeside : public QFile {
   // The new file goes.
   void cancelWriting();
 
+ protected:
+  // Bytes are gathered and written to the new file in large runs: a write
+  // the file system cuts short (a full disk, the file-size limit) fails
+  // with the system's reason as the error string, never as a short count
+  // without one.
+  qint64 writeData(const char* data, qint64 size) override;
+
  private:
+  bool WriteOut(const char* data, qint64 size);
+  bool WritePending();
+
   TKRVFileBeside FBeside;
+  QByteArray FPending;
+  bool FWriteFailed = false;
 };

@@ -26,7 +26,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "app/shell/About.h"
@@ -593,8 +595,9 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
   }
   // A page written in part is taken back, so the file ends with a whole page.
   const qint64 before = FBatchFile->size();
-  if (FBatchFile->write(bytes) != bytes.size() || !FBatchFile->flush()) {
-    const std::string reason = FBatchFile->errorString().toStdString();
+  // Written by the descriptor: a write the file system cuts short tells why.
+  if (!KRVWriteAll(FBatchFile->handle(), bytes.constData(), size_t(bytes.size()))) {
+    const std::string reason = std::strerror(errno);
     FBatchFile->resize(before);
     throw std::runtime_error("Cannot write " + name.toStdString() + ": " + reason);
   }

@@ -128,10 +128,11 @@ class ClaimListECH : public ::testing::Test {
       if (s.text.endsWith(QLatin1String("Successfully created"))) return true;
     return false;
   }
-  static bool ShowedError(const std::vector<TScriptedDialogs::TShown>& shown) {
+  // The error shown, or empty.
+  static QString ErrorShown(const std::vector<TScriptedDialogs::TShown>& shown) {
     for (const auto& s : shown)
-      if (s.kind == TMsgKind::Error) return true;
-    return false;
+      if (s.kind == TMsgKind::Error) return s.text;
+    return QString();
   }
   QByteArray PagesOf(const QStringList& names) const {
     QByteArray bytes;
@@ -240,7 +241,8 @@ TEST_F(ClaimListECH, ACancelEndsTheRunAndLeavesTheFileAlone) {
 }
 
 // The file system refuses bytes beyond a size: a page that does not fit is
-// taken back whole, the run stops with an error and no success message.
+// taken back whole, the run stops with an error that says why and no
+// success message.
 TEST_F(ClaimListECH, AWriteErrorHalfWayLeavesWholePagesOnly) {
   std::signal(SIGXFSZ, SIG_IGN);
   const QString first = Cases.front();
@@ -267,7 +269,9 @@ TEST_F(ClaimListECH, AWriteErrorHalfWayLeavesWholePagesOnly) {
     const auto shown = RunECH(file, 1);
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_FALSE(Succeeded(shown));
-    EXPECT_TRUE(ShowedError(shown));
+    // The system's reason, for the file it names.
+    const QString error = ErrorShown(shown);
+    EXPECT_TRUE(error.contains(file) && error.contains("File too large")) << error.toStdString();
     EXPECT_EQ(ReadAll(file), c.after);
     List->actFileClose->trigger();
   }

@@ -1,7 +1,8 @@
 // The import: the CSV reader against hand-worked text, the checks of every
 // row against the target table, one transaction for Append and Overwrite
 // (10,000 rows with quotes, commas, line breaks, letters outside ASCII and
-// one bad row), a bad file that changes nothing, and the file search that
+// one bad row), a bad file that changes nothing, a path that is no regular
+// file refused without waiting on it, and the file search that
 // ends in a folder tree with a link loop.
 #include <gtest/gtest.h>
 
@@ -13,7 +14,14 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "ReferenceTestUtil.h"
 #include "app/reference/Import.h"
@@ -245,6 +253,46 @@ TEST_F(ImportTest, TheClaimListsScreenTypeImportsNothing) {
   EXPECT_EQ(Run(false), 0);
   EXPECT_EQ(Dialogs.Shown.back().text, "Under development.");
   EXPECT_EQ(Codes(), std::vector<std::string>{"OLD"});
+}
+
+// A named pipe (which would wait for a writer for ever), a device or a
+// folder is refused at once, by name. A pipe still waited on after some
+// seconds is given a writer by the test, so the test itself always ends.
+TEST_F(ImportTest, APathThatIsNotARegularFileIsRefusedAtOnceByName) {
+  const QString fifo = QDir(Dir.path()).filePath("pipe.csv");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString folder = QDir(Dir.path()).filePath("folder.csv");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  for (const QString& path : {fifo, folder, QStringLiteral("/dev/null")}) {
+    SCOPED_TRACE(path.toStdString());
+    gImportFileName = path;
+    gImportFileType = "csv";
+    Dialogs.Shown.clear();
+    Dialogs.Answers = {TMsgResult::Ok, TMsgResult::Ok};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false, waited = false;
+    std::thread rescue([&] {
+      std::unique_lock<std::mutex> hold(lock);
+      if (changed.wait_for(hold, std::chrono::seconds(5), [&] { return done; })) return;
+      const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) {
+        waited = true;
+        ::close(writer);
+      }
+    });
+    EXPECT_EQ(Run(true), 0);
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      done = true;
+    }
+    changed.notify_all();
+    rescue.join();
+    EXPECT_FALSE(waited) << "the import waited on the pipe";
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_TRUE(Dialogs.Shown[0].text.contains(path + " is not a regular file")) << Dialogs.Shown[0].text.toStdString();
+    EXPECT_EQ(Codes(), std::vector<std::string>{"OLD"});
+  }
 }
 
 TEST(ImportSearch, FindsTheMaskedFilesAndEndsInALinkLoop) {

@@ -232,25 +232,21 @@ QByteArray Content(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// While it lives, the process writes no file beyond `bytes` (a write past
-// that fails with EFBIG instead of a signal) and creates with umask 000.
+// While it lives, the process writes no file beyond `bytes`. The signal
+// such a write raises is the program's to handle (it ignores it at start,
+// so the write fails with EFBIG).
 class TWriteLimit {
  public:
   explicit TWriteLimit(rlim_t bytes) {
     ::getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldSignal = ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit = FOld;
     limit.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
-  ~TWriteLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &FOld);
-    ::signal(SIGXFSZ, FOldSignal);
-  }
+  ~TWriteLimit() { ::setrlimit(RLIMIT_FSIZE, &FOld); }
 
  private:
   rlimit FOld{};
-  sighandler_t FOldSignal;
 };
 
 }  // namespace
@@ -259,9 +255,14 @@ class TWriteLimit {
 // ECH batch file) is written beside the name and renamed over it: a link
 // planted at the name is replaced and the file it points to untouched; the
 // file is readable by others at most (umask 000: 0644 or less); a write that
-// fails leaves the old file and no stray one.
+// fails leaves the old file and no stray one. A file-size limit ends no
+// writer (nor the program): each says the system's reason, a PDF of which
+// nothing could be written too.
 TEST(OutputScenario, FilesTheClerkNamesReplaceALinkAndFailWithoutHarm) {
   TScenario s;
+  struct sigaction fileSize {};
+  ::sigaction(SIGXFSZ, nullptr, &fileSize);
+  ASSERT_EQ(fileSize.sa_handler, SIG_IGN) << "the program's start leaves SIGXFSZ able to end it";
   s.Dialogs.WhenEmpty = TMsgResult::No;
   SaveClaim(s, "Doe, Jane", "PCN-77");
   s.Main->AskAppendOverwrite = [](const QString&) { return 5; };
@@ -269,13 +270,20 @@ TEST(OutputScenario, FilesTheClerkNamesReplaceALinkAndFailWithoutHarm) {
   struct TWriter {
     const char* name;
     const char* file;  // the name written, in the folder given to `write`
-    std::function<void(const QString& folder)> write;
+    // Writes; the error the clerk is told, or empty.
+    std::function<QString(const QString& folder)> write;
+  };
+  auto told = [&s] {
+    for (const auto& shown : s.Dialogs.Shown)
+      if (shown.kind == TMsgKind::Error) return shown.text;
+    return QString();
   };
   const TWriter writers[] = {
       {"backup", "data.ubf",
        [&](const QString& folder) {
          s.Dialogs.FileNames = {folder + "/data.ubf"};
          s.MenuItem("&File", "Backup Data");
+         return told();
        }},
       {"list export", "list.CSV",
        [&](const QString& folder) {
@@ -291,6 +299,7 @@ TEST(OutputScenario, FilesTheClerkNamesReplaceALinkAndFailWithoutHarm) {
          exp.FileName = folder + "/list";
          exp.OnFileExist = [](TqvCustomExport&, const QString&, bool& overwrite) { overwrite = true; };
          exp.DoExport();
+         return told();
        }},
       {"print to PDF", "claim.pdf",
        [&](const QString& folder) {
@@ -301,15 +310,19 @@ TEST(OutputScenario, FilesTheClerkNamesReplaceALinkAndFailWithoutHarm) {
          });
          s.Dialogs.Answers = {TMsgResult::Yes};
          s.Button("btnMTBPrint");
+         return told();
        }},
       {"ECH batch file", "batch.txt",
        [&](const QString& folder) {
          s.Dialogs.FileNames = {folder + "/batch.txt"};
+         QString error;
          try {
            s.Main->OpenBatchFile("1");
-         } catch (const std::exception&) {
+         } catch (const std::exception& e) {
+           error = QString::fromUtf8(e.what());
          }
          s.Main->CloseBatchFile();
+         return error;
        }},
   };
   for (const TWriter& w : writers) {
@@ -324,7 +337,8 @@ TEST(OutputScenario, FilesTheClerkNamesReplaceALinkAndFailWithoutHarm) {
     }
     ASSERT_TRUE(QFile::link(other, target));
     const mode_t before = ::umask(0);
-    w.write(folder);
+    s.Dialogs.Shown.clear();
+    EXPECT_EQ(w.write(folder), QString());
     ::umask(before);
     EXPECT_EQ(Content(other), "OTHER");
     const mode_t mode = LinkModeOf(target);
@@ -333,21 +347,29 @@ TEST(OutputScenario, FilesTheClerkNamesReplaceALinkAndFailWithoutHarm) {
     EXPECT_GT(Content(target).size(), 100);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
 
-    // A write cut short (the file-size limit) leaves the old file whole.
-    const QString failing = s.Env.Path((QString(w.name).replace(' ', '_') + "_fail").toUtf8().constData());
-    QDir().mkpath(failing);
-    const QString old = failing + "/" + w.file;
-    {
-      QFile o(old);
-      ASSERT_TRUE(o.open(QIODevice::WriteOnly));
-      o.write("OLD");
+    // A write cut short or refused from the first byte (the file-size
+    // limit) says why, naming the file, and leaves the old file whole.
+    for (const rlim_t bytes : {rlim_t(64), rlim_t(0)}) {
+      SCOPED_TRACE(bytes);
+      const QString failing =
+          s.Env.Path((QString(w.name).replace(' ', '_') + "_fail" + QString::number(bytes)).toUtf8().constData());
+      QDir().mkpath(failing);
+      const QString old = failing + "/" + w.file;
+      {
+        QFile o(old);
+        ASSERT_TRUE(o.open(QIODevice::WriteOnly));
+        o.write("OLD");
+      }
+      s.Dialogs.Shown.clear();
+      QString error;
+      {
+        const TWriteLimit limit(bytes);
+        error = w.write(failing);
+      }
+      EXPECT_TRUE(error.contains(old) && error.contains("File too large")) << error.toStdString();
+      EXPECT_EQ(Content(old), "OLD");
+      EXPECT_EQ(QDir(failing).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{w.file});
     }
-    {
-      const TWriteLimit limit(64);
-      w.write(failing);
-    }
-    EXPECT_EQ(Content(old), "OLD");
-    EXPECT_EQ(QDir(failing).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{w.file});
   }
   ClaimServices().WriteClaimPrintImage = nullptr;
 }

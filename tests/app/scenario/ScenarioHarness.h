@@ -66,6 +66,7 @@ class TScenario {
     QDir().mkpath(Env.Path("opt/ub04"));
     ClearModuleRegistry();
     ClaimSession() = TClaimSession();
+    PrepareProgramProcess();
     RegisterProgramModules();
     Main = TfrmBase::Create<TfrmMain>();
     // The first-run offer of the settings page is taken: the clerk starts
