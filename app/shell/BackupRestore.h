@@ -34,7 +34,8 @@
 //
 // Part B, D and E rows belong to the claims whose linking rows name them.
 // A restored claim's part row keeps its id where that id is free here or
-// names a row no claim the restore leaves in place names; otherwise it
+// its row is no kept claim's own (a claim the restore leaves in place
+// whose linking row names it here but not in the backup); otherwise it
 // goes in under a new id and the claim's linking row names that one. No
 // restore changes or shares a part row of a claim it leaves in place, so a
 // backup of another database never links two claims to one row, while the

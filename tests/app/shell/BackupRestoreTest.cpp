@@ -285,7 +285,8 @@ TEST_F(BackupRestore, AppendedLinesWhoseNumbersAreTakenGetNewOnes) {
 // ---- part rows of another database's claims
 
 // A claim with its ids given: part A `claim` and part B, D and E rows `part`,
-// each holding `tag` (FL03_A, FL38_A, FL50_A, FL66), and one line.
+// each holding `tag` (FL03_A, FL38_A, FL50_A, FL66), and one line, which
+// its linking row names as its last.
 void AddParts(int part, const std::string& tag) {
   const std::string p = std::to_string(part);
   krvtest::Exec(kDb, "INSERT INTO tbl_PARTB_Main (IDPart_B, FL38_A) VALUES (" + p + ", :p0)", {tag});
@@ -299,6 +300,8 @@ void AddClaim(int claim, int part, const std::string& tag) {
   krvtest::Exec(kDb, "INSERT INTO UB04_Main (UB04FK_PARTA, UB04FK_PARTB, UB04FK_PARTD, UB04FK_PARTE) VALUES (" + a +
                          ", " + p + ", " + p + ", " + p + ")");
   krvtest::Exec(kDb, "INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, FL43) VALUES (" + a + ", 1, 1, :p0)", {tag});
+  krvtest::Exec(kDb, "UPDATE UB04_Main SET UB04FK_PartC = (SELECT MAX(IDPart_C) FROM tbl_PARTC_Main) "
+                     "WHERE UB04FK_PARTA = " + a);
 }
 
 // Each claim as its linking row shows it: "claim|part A|part B|part D|part
@@ -325,6 +328,12 @@ std::vector<std::string> SharedPartRows() {
              kDb, "SELECT " + c + ", COUNT(*) FROM UB04_Main GROUP BY " + c + " HAVING COUNT(*) > 1"))
       shared.push_back(c + " " + row);
   return shared;
+}
+
+// The claims whose linking row names as last line a line of no claim or another's.
+std::vector<std::string> LastLinesOfOthers() {
+  return krvtest::RowTexts(kDb, "SELECT u.UB04FK_PARTA FROM UB04_Main u LEFT JOIN tbl_PARTC_Main c ON "
+                                "c.IDPart_C = u.UB04FK_PartC WHERE c.Claim_ID IS NULL OR c.Claim_ID <> u.UB04FK_PARTA");
 }
 
 std::string PartIdsOf(int claim) {
@@ -364,6 +373,7 @@ TEST_F(BackupRestore, AnotherDatabasesPartIdsNeverLinkTwoClaimsToOneRow) {
     RestoreBackupFile(d.Db, backup, mode);
     EXPECT_EQ(ClaimViews(), expected);
     EXPECT_EQ(SharedPartRows(), std::vector<std::string>{});
+    EXPECT_EQ(LastLinesOfOthers(), std::vector<std::string>{});
     EXPECT_EQ(PartIdsOf(7), "7/7/7");
     EXPECT_EQ(PartIdsOf(8), "9/9/9");
     // Append adds rows and changes none; Restore writes over a row no
