@@ -921,6 +921,7 @@ class TClaimRestore {
   // One of parts B, D and E, by its ids.
   struct TPart {
     const TRestoreTarget* Target = nullptr;
+    int Key = -1;                             // the id column
     std::unordered_set<std::string> Present;  // the ids here before the restore
     std::unordered_set<std::string> Held;     // the ids kept claims name here but not in the backup
     std::unordered_set<std::string> Named;    // the ids the claims linked anew name in the backup
@@ -955,6 +956,7 @@ class TClaimRestore {
     for (size_t k = 0; k < 3; ++k) {
       TPart& part = FParts[k];
       part.Target = FindTarget(kPartTables[k]);
+      part.Key = ColumnIndex(FColumns.Of(*part.Target), part.Target->key);
       q.SetSQL(std::string("SELECT ") + part.Target->key + " FROM " + part.Target->table);
       q.Open();
       for (q.First(); !q.Eof(); q.Next()) part.Present.insert(FieldText(*q.Field(0)));
@@ -970,7 +972,7 @@ class TClaimRestore {
   }
 
   bool WritePart(TPart& part, const TRestoreTarget& target, const std::vector<std::string>& values) {
-    const std::string& id = ValueAt(values, ColumnIndex(FColumns.Of(target), target.key));
+    const std::string& id = ValueAt(values, part.Key);
     const bool heldHere = part.Held.count(id) || (FMode == TRestoreMode::Append && part.Present.count(id));
     if (id.empty() || !heldHere) {
       if (!Writer(target, FMode).Write(values)) return false;
@@ -997,12 +999,11 @@ class TClaimRestore {
   void MoveParts(TPart& part) {
     if (part.Moving.empty()) return;
     const std::vector<TColumnInfo>& cols = FColumns.Of(*part.Target);
-    const int key = ColumnIndex(cols, part.Target->key);
     TKRVTable table;
     table.SetDatabaseName(FDb.DatabaseName());
     table.SetTableName(part.Target->table);
     for (const std::vector<std::string>& values : part.Moving)
-      part.Moved[ValueAt(values, key)] = AppendUnderNewKey(table, cols, values, key);
+      part.Moved[ValueAt(values, part.Key)] = AppendUnderNewKey(table, cols, values, part.Key);
     part.Moving.clear();
   }
 
@@ -1034,13 +1035,14 @@ class TClaimRestore {
     const TRestoreTarget& target = *FindTarget("tblUB04_Main");
     const std::vector<TColumnInfo>& cols = FColumns.Of(target);
     const int lastLine = ColumnIndex(cols, "UB04FK_PartC");
+    int parts[3];
+    for (size_t k = 0; k < 3; ++k) parts[k] = ColumnIndex(cols, kLinkPartColumns[k]);
     for (std::vector<std::string>& values : FLinks) {
       const std::string claim = ValueAt(values, FLinkClaim);
       if (FLinkedNow.erase(claim)) DeleteOfClaim("UB04_Main", "UB04FK_PARTA", claim);
       for (size_t k = 0; k < 3; ++k) {
-        const int column = ColumnIndex(cols, kLinkPartColumns[k]);
-        if (column >= 0 && size_t(column) < values.size())
-          values[size_t(column)] = LinkedId(FParts[k], values[size_t(column)]);
+        if (parts[k] >= 0 && size_t(parts[k]) < values.size())
+          values[size_t(parts[k])] = LinkedId(FParts[k], values[size_t(parts[k])]);
       }
       if (lastLine >= 0 && size_t(lastLine) < values.size()) {
         auto it = FLinesMoved.find(ToCommaText({claim, values[size_t(lastLine)]}));
