@@ -253,6 +253,7 @@ std::map<QString, QString> ListedPayers(TScenario& s) {
     if (caption == "Patient Name") patient = c;
     if (caption == "Insurance Company") payer = c;
   }
+  EXPECT_TRUE(patient >= 0 && payer >= 0) << "the list's columns";
   for (int r = 0; r < m->rowCount(); ++r)
     rows[m->index(r, patient).data().toString()] = m->index(r, payer).data().toString();
   return rows;
