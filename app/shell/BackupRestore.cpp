@@ -615,6 +615,30 @@ class TColumnCache {
   std::map<std::string, std::vector<TColumnInfo>> FColumns;
 };
 
+// The value at `index`, empty (NULL) where the record has none.
+const std::string& ValueAt(const std::vector<std::string>& values, int index) {
+  static const std::string none;
+  return index >= 0 && size_t(index) < values.size() ? values[size_t(index)] : none;
+}
+
+// The position of column `name` (any case), -1 when there is none.
+int ColumnIndex(const std::vector<TColumnInfo>& cols, const char* name) {
+  for (size_t i = 0; i < cols.size(); ++i)
+    if (Upper(cols[i].name) == Upper(name)) return int(i);
+  return -1;
+}
+
+// The linking-row columns naming parts B, D and E, in the order of
+// TBackupCheck::TLink::Parts.
+constexpr const char* kLinkPartColumns[3] = {"UB04FK_PARTB", "UB04FK_PARTD", "UB04FK_PARTE"};
+
+TBackupCheck::TLink LinkOf(const std::vector<TColumnInfo>& cols, const std::vector<std::string>& values) {
+  TBackupCheck::TLink link;
+  link.Claim = ValueAt(values, ColumnIndex(cols, "UB04FK_PARTA"));
+  for (size_t k = 0; k < 3; ++k) link.Parts[k] = ValueAt(values, ColumnIndex(cols, kLinkPartColumns[k]));
+  return link;
+}
+
 // Goes through the file once: `record` sees every record line of a
 // restorable table (after its values were checked against the columns).
 TBackupCheck WalkBackup(TKRVDatabase& db, const std::string& fileName, const TBackupProgress& progress,
@@ -690,6 +714,7 @@ TBackupCheck WalkBackup(TKRVDatabase& db, const std::string& fileName, const TBa
         throw reader.Damaged("has a value for " + cols[i].name + " of " + target->table + " that it cannot hold");
     }
     ++check.Records;
+    if (std::strcmp(target->table, "UB04_Main") == 0) check.Links.push_back(LinkOf(cols, values));
     if (record) record(*target, values);
   }
   if (first) throw reader.Damaged("is missing: the file is empty");
@@ -803,19 +828,34 @@ class TTableWriter {
   std::string FDbName;
 };
 
-// The claims' lines and linking rows in Append and Restore mode. A claim
-// is one unit: its lines are one set, found by the claim (Claim_ID), and
-// it has one linking row, found by UB04FK_PARTA. A line's IDPart_C is a
-// number every save renews, so it finds nothing: Restore brings back the
-// backup's lines of every claim it restores (the claim's current lines go)
-// and its linking row in place of the current ones; Append adds the lines
-// and the linking row of a claim that was not there and leaves a present
-// claim as it is. A line repeated in the backup (the same claim, page and
-// line) and a second linking row of a claim are left out. A line whose
-// IDPart_C another claim's line holds gets a new one.
+// The claims' lines, linking rows and part B, D and E rows in Append and
+// Restore mode. A claim is one unit: its lines are one set, found by the
+// claim (Claim_ID), and it has one linking row, found by UB04FK_PARTA. A
+// line's IDPart_C is a number every save renews, so it finds nothing:
+// Restore brings back the backup's lines of every claim it restores (the
+// claim's current lines go) and its linking row in place of the current
+// ones; Append adds the lines and the linking row of a claim that was not
+// there and leaves a present claim as it is. A line repeated in the backup
+// (the same claim, page and line) and a second linking row of a claim are
+// left out. A line whose IDPart_C another claim's line holds gets a new one.
+//
+// The part rows belong to the claims whose linking rows name them. The
+// backup's linking rows (from the check) tell which claims the restore
+// links anew: every claim of the backup in Restore, the claims not here in
+// Append. Every other claim with a linking row here is kept, and the part
+// rows it names are its own unless its linking row in the backup names the
+// same ids (then the backup's row is that row). A backup part row whose id
+// is a kept claim's own, or in Append any row's here, is never written
+// over: when a claim linked anew names it, it goes in under a new id once
+// every backup row with its own id is in; otherwise it is left out. The
+// linking rows are written last and name the new ids; an id for which the
+// backup has no row is cleared unless the row here is no kept claim's own
+// (Restore), so no claim is linked to a row the backup did not give it.
 class TClaimRestore {
  public:
-  TClaimRestore(TKRVDatabase& db, TRestoreMode mode, TColumnCache& columns) : FDb(db), FMode(mode), FColumns(columns) {
+  TClaimRestore(TKRVDatabase& db, TRestoreMode mode, TColumnCache& columns,
+                const std::vector<TBackupCheck::TLink>& links)
+      : FDb(db), FMode(mode), FColumns(columns) {
     // What the database holds before the restore writes anything.
     TKRVQuery q;
     q.SetDatabaseName(db.DatabaseName());
@@ -823,11 +863,15 @@ class TClaimRestore {
     q.Open();
     for (q.First(); !q.Eof(); q.Next()) FPresent.insert(FieldText(*q.Field(0)));
     q.Close();
-    q.SetSQL("SELECT UB04FK_PARTA FROM UB04_Main");
+    std::vector<TBackupCheck::TLink> here;
+    q.SetSQL("SELECT UB04FK_PARTA, UB04FK_PARTB, UB04FK_PARTD, UB04FK_PARTE FROM UB04_Main");
     q.Open();
     for (q.First(); !q.Eof(); q.Next()) {
-      FPresent.insert(FieldText(*q.Field(0)));
-      FLinkedNow.insert(FieldText(*q.Field(0)));
+      TBackupCheck::TLink& link = here.emplace_back();
+      link.Claim = FieldText(*q.Field(0));
+      for (size_t k = 0; k < 3; ++k) link.Parts[k] = FieldText(*q.Field(int(k) + 1));
+      FPresent.insert(link.Claim);
+      FLinkedNow.insert(link.Claim);
     }
     q.Close();
     q.SetSQL("SELECT IDPart_C, Claim_ID FROM tbl_PARTC_Main");
@@ -838,84 +882,198 @@ class TClaimRestore {
       FLineIds.insert(id);
       FLinesNow[claim].push_back(id);
     }
+    q.Close();
+    ReadParts(q, links, here);
   }
 
   static bool Handles(const TRestoreTarget& target) {
-    return std::strcmp(target.table, "tbl_PARTC_Main") == 0 || std::strcmp(target.table, "UB04_Main") == 0;
+    return std::strcmp(target.table, "tbl_PARTC_Main") == 0 || std::strcmp(target.table, "UB04_Main") == 0 ||
+           PartOf(target) >= 0;
   }
 
   // A part-A record the restore wrote: in Restore mode its claim is
   // restored whole, its lines too, even when the backup has none.
   void PartAWritten(const TRestoreTarget& target, const std::vector<std::string>& values) {
     if (FMode != TRestoreMode::Restore) return;
-    if (FClaimId < 0) FClaimId = IndexOf(FColumns.Of(target), target.key);
-    FRestored.insert(At(values, FClaimId));
+    if (FClaimId < 0) FClaimId = ColumnIndex(FColumns.Of(target), target.key);
+    FRestored.insert(ValueAt(values, FClaimId));
   }
 
-  // Answers whether the record was written.
+  // Answers whether the record was written (or will be, by Finish).
   bool Write(const TRestoreTarget& target, const std::vector<std::string>& values) {
     if (std::strcmp(target.table, "UB04_Main") == 0) return WriteLink(target, values);
+    if (const int part = PartOf(target); part >= 0) return WritePart(FParts[size_t(part)], target, values);
     return WriteLine(target, values);
   }
 
   // After the last record: the current lines of a restored claim the
-  // backup has no lines for go, and the lines whose IDPart_C was taken go
-  // in under new ones (all the backup's numbers are known by now).
+  // backup has no lines for go, the part rows and lines whose ids were
+  // taken go in under new ones (all the backup's numbers are in by now),
+  // and the linking rows are written, naming them.
   void Finish() {
     for (const std::string& claim : FRestored) ClearLines(claim);
-    if (FRenumbered.empty()) return;
-    const TRestoreTarget& target = *FindTarget("tbl_PARTC_Main");
-    const std::vector<TColumnInfo>& cols = FColumns.Of(target);
+    for (TPart& part : FParts) MoveParts(part);
+    RenumberLines();
+    WriteLinks();
+  }
+
+ private:
+  // One of parts B, D and E, by its ids.
+  struct TPart {
+    const TRestoreTarget* Target = nullptr;
+    int Key = -1;                             // the id column
+    std::unordered_set<std::string> Present;  // the ids here before the restore
+    std::unordered_set<std::string> Held;     // the ids kept claims name here but not in the backup
+    std::unordered_set<std::string> Named;    // the ids the claims linked anew name in the backup
+    std::unordered_set<std::string> Placed;   // the backup's rows written under their own ids
+    std::vector<std::vector<std::string>> Moving;        // the backup's rows that go in under new ids
+    std::unordered_map<std::string, std::string> Moved;  // their ids in the backup -> their new ids
+  };
+
+  static int PartOf(const TRestoreTarget& target) {
+    for (size_t k = 0; k < 3; ++k)
+      if (std::strcmp(target.table, kPartTables[k]) == 0) return int(k);
+    return -1;
+  }
+
+  // The part rows here, the ids the kept claims name and the ids the
+  // claims linked anew name (each claim's first linking row in the backup).
+  void ReadParts(TKRVQuery& q, const std::vector<TBackupCheck::TLink>& links,
+                 const std::vector<TBackupCheck::TLink>& here) {
+    std::unordered_map<std::string, const TBackupCheck::TLink*> inBackup;
+    for (const TBackupCheck::TLink& link : links) {
+      if (!inBackup.emplace(link.Claim, &link).second) continue;
+      if (FMode == TRestoreMode::Append && FPresent.count(link.Claim)) continue;
+      for (size_t k = 0; k < 3; ++k) FParts[k].Named.insert(link.Parts[k]);
+    }
+    for (const TBackupCheck::TLink& link : here) {
+      auto backup = inBackup.find(link.Claim);
+      const bool kept = FMode == TRestoreMode::Append || backup == inBackup.end();
+      if (!kept) continue;
+      for (size_t k = 0; k < 3; ++k)
+        if (backup == inBackup.end() || backup->second->Parts[k] != link.Parts[k]) FParts[k].Held.insert(link.Parts[k]);
+    }
+    for (size_t k = 0; k < 3; ++k) {
+      TPart& part = FParts[k];
+      part.Target = FindTarget(kPartTables[k]);
+      part.Key = ColumnIndex(FColumns.Of(*part.Target), part.Target->key);
+      q.SetSQL(std::string("SELECT ") + part.Target->key + " FROM " + part.Target->table);
+      q.Open();
+      for (q.First(); !q.Eof(); q.Next()) part.Present.insert(FieldText(*q.Field(0)));
+      q.Close();
+    }
+  }
+
+  // The writer of `target`'s rows in `mode`.
+  TTableWriter& Writer(const TRestoreTarget& target, TRestoreMode mode) {
+    auto& writer = FWriters[target.table];
+    if (!writer) writer = std::make_unique<TTableWriter>(FDb, target, FColumns.Of(target), mode);
+    return *writer;
+  }
+
+  bool WritePart(TPart& part, const TRestoreTarget& target, const std::vector<std::string>& values) {
+    const std::string& id = ValueAt(values, part.Key);
+    const bool heldHere = part.Held.count(id) || (FMode == TRestoreMode::Append && part.Present.count(id));
+    if (id.empty() || !heldHere) {
+      if (!Writer(target, FMode).Write(values)) return false;
+      part.Placed.insert(id);
+      return true;
+    }
+    if (!part.Named.count(id) || !part.Moved.emplace(id, std::string()).second) return false;
+    part.Moving.push_back(values);
+    return true;
+  }
+
+  // Appends `values` to `table` under a new key (the column `key`, which
+  // the table numbers) and answers that key.
+  std::string AppendUnderNewKey(TKRVTable& table, const std::vector<TColumnInfo>& cols,
+                                const std::vector<std::string>& values, int key) {
+    if (!table.Active()) table.Open();
+    table.Append();
+    for (size_t i = 0; i < values.size() && i < cols.size(); ++i)
+      if (int(i) != key) SetFromText(table.FieldByName(cols[i].name), cols[i].type, values[i]);
+    table.Post();
+    return FieldText(*table.FieldByName(cols[size_t(key)].name));
+  }
+
+  void MoveParts(TPart& part) {
+    if (part.Moving.empty()) return;
+    const std::vector<TColumnInfo>& cols = FColumns.Of(*part.Target);
     TKRVTable table;
     table.SetDatabaseName(FDb.DatabaseName());
-    table.SetTableName(target.table);
-    table.Open();
+    table.SetTableName(part.Target->table);
+    for (const std::vector<std::string>& values : part.Moving)
+      part.Moved[ValueAt(values, part.Key)] = AppendUnderNewKey(table, cols, values, part.Key);
+    part.Moving.clear();
+  }
+
+  void RenumberLines() {
+    if (FRenumbered.empty()) return;
+    const std::vector<TColumnInfo>& cols = FColumns.Of(*FindTarget("tbl_PARTC_Main"));
+    TKRVTable table;
+    table.SetDatabaseName(FDb.DatabaseName());
+    table.SetTableName("tbl_PARTC_Main");
     for (const std::vector<std::string>& values : FRenumbered) {
-      table.Append();
-      for (size_t i = 0; i < values.size() && i < cols.size(); ++i)
-        if (int(i) != FLineId) SetFromText(table.FieldByName(cols[i].name), cols[i].type, values[i]);
-      table.Post();
+      const std::string id = AppendUnderNewKey(table, cols, values, FLineId);
+      FLinesMoved[ToCommaText({ValueAt(values, FLineClaim), ValueAt(values, FLineId)})] = id;
     }
     FRenumbered.clear();
   }
 
- private:
-  static std::string At(const std::vector<std::string>& values, int index) {
-    return index >= 0 && size_t(index) < values.size() ? values[size_t(index)] : std::string();
-  }
-  static int IndexOf(const std::vector<TColumnInfo>& cols, const char* name) {
-    for (size_t i = 0; i < cols.size(); ++i)
-      if (Upper(cols[i].name) == Upper(name)) return int(i);
-    return -1;
+  // The id a claim linked anew names in place of `id`, its backup's part id.
+  std::string LinkedId(const TPart& part, const std::string& id) const {
+    int64_t number = 0;
+    if (!ParseInt(id, number) || number <= 0 || part.Placed.count(id)) return id;
+    if (auto it = part.Moved.find(id); it != part.Moved.end()) return it->second;
+    // The backup has no row for it: the row here is the claim's only where
+    // no kept claim names it and the claim's rows are restored over.
+    if (FMode == TRestoreMode::Restore && part.Present.count(id) && !part.Held.count(id)) return id;
+    return {};
   }
 
-  // The writer that adds `target`'s rows as they are.
-  TTableWriter& Inserter(const TRestoreTarget& target) {
-    auto& writer = FInserters[target.table];
-    if (!writer) writer = std::make_unique<TTableWriter>(FDb, target, FColumns.Of(target), TRestoreMode::Replace);
-    return *writer;
+  void WriteLinks() {
+    const TRestoreTarget& target = *FindTarget("tblUB04_Main");
+    const std::vector<TColumnInfo>& cols = FColumns.Of(target);
+    const int lastLine = ColumnIndex(cols, "UB04FK_PartC");
+    int parts[3];
+    for (size_t k = 0; k < 3; ++k) parts[k] = ColumnIndex(cols, kLinkPartColumns[k]);
+    for (std::vector<std::string>& values : FLinks) {
+      const std::string claim = ValueAt(values, FLinkClaim);
+      if (FLinkedNow.erase(claim)) DeleteOfClaim("UB04_Main", "UB04FK_PARTA", claim);
+      for (size_t k = 0; k < 3; ++k) {
+        if (parts[k] >= 0 && size_t(parts[k]) < values.size())
+          values[size_t(parts[k])] = LinkedId(FParts[k], values[size_t(parts[k])]);
+      }
+      if (lastLine >= 0 && size_t(lastLine) < values.size()) {
+        auto it = FLinesMoved.find(ToCommaText({claim, values[size_t(lastLine)]}));
+        if (it != FLinesMoved.end()) values[size_t(lastLine)] = it->second;
+      }
+      Writer(target, TRestoreMode::Replace).Write(values);
+    }
+    FLinks.clear();
   }
 
   bool WriteLine(const TRestoreTarget& target, const std::vector<std::string>& values) {
     const std::vector<TColumnInfo>& cols = FColumns.Of(target);
     if (FLineId < 0) {
-      FLineId = IndexOf(cols, "IDPart_C");
-      FLineClaim = IndexOf(cols, "Claim_ID");
-      FLinePage = IndexOf(cols, "Page");
-      FLineNo = IndexOf(cols, "Line");
+      FLineId = ColumnIndex(cols, "IDPart_C");
+      FLineClaim = ColumnIndex(cols, "Claim_ID");
+      FLinePage = ColumnIndex(cols, "Page");
+      FLineNo = ColumnIndex(cols, "Line");
     }
-    const std::string claim = At(values, FLineClaim);
+    const std::string claim = ValueAt(values, FLineClaim);
     if (FMode == TRestoreMode::Append && FPresent.count(claim)) return false;
     if (FMode == TRestoreMode::Restore) {
       ClearLines(claim);
     }
-    if (!FLinesWritten.insert(ToCommaText({claim, At(values, FLinePage), At(values, FLineNo)})).second) return false;
-    const std::string id = At(values, FLineId);
+    if (!FLinesWritten.insert(ToCommaText({claim, ValueAt(values, FLinePage), ValueAt(values, FLineNo)})).second)
+      return false;
+    const std::string id = ValueAt(values, FLineId);
     if (!id.empty() && !FLineIds.insert(id).second) {
       FRenumbered.push_back(values);
       return true;
     }
-    return Inserter(target).Write(values);
+    return Writer(target, TRestoreMode::Replace).Write(values);
   }
 
   // The claim's current lines go, once per restore.
@@ -928,13 +1086,15 @@ class TClaimRestore {
     FLinesNow.erase(it);
   }
 
+  // The claim's linking row is kept for Finish, which writes it once the
+  // part rows it names have their ids.
   bool WriteLink(const TRestoreTarget& target, const std::vector<std::string>& values) {
-    if (FLinkClaim < 0) FLinkClaim = IndexOf(FColumns.Of(target), "UB04FK_PARTA");
-    const std::string claim = At(values, FLinkClaim);
+    if (FLinkClaim < 0) FLinkClaim = ColumnIndex(FColumns.Of(target), "UB04FK_PARTA");
+    const std::string& claim = ValueAt(values, FLinkClaim);
     if (FMode == TRestoreMode::Append && FPresent.count(claim)) return false;
     if (!FLinked.insert(claim).second) return false;
-    if (FLinkedNow.erase(claim)) DeleteOfClaim("UB04_Main", "UB04FK_PARTA", claim);
-    return Inserter(target).Write(values);
+    FLinks.push_back(values);
+    return true;
   }
 
   // Each statement is made once and run for every claim.
@@ -952,6 +1112,8 @@ class TClaimRestore {
     q->ExecSQL();
   }
 
+  static constexpr const char* kPartTables[3] = {"tbl_PARTB_Main", "tbl_PARTD_Main", "tbl_PARTE_Main"};
+
   TKRVDatabase& FDb;
   TRestoreMode FMode;
   TColumnCache& FColumns;
@@ -963,7 +1125,10 @@ class TClaimRestore {
   std::unordered_set<std::string> FCleared;    // claims whose current lines went
   std::unordered_set<std::string> FLinesWritten, FLinked;
   std::vector<std::vector<std::string>> FRenumbered;
-  std::map<std::string, std::unique_ptr<TTableWriter>> FInserters;
+  std::unordered_map<std::string, std::string> FLinesMoved;  // "claim,IDPart_C" of the backup -> its new IDPart_C
+  std::vector<std::vector<std::string>> FLinks;              // the linking rows Finish writes
+  TPart FParts[3];                                           // parts B, D, E
+  std::map<std::string, std::unique_ptr<TTableWriter>> FWriters;
   std::map<std::string, std::unique_ptr<TKRVQuery>> FDeletes;
   int FClaimId = -1, FLineId = -1, FLineClaim = -1, FLinePage = -1, FLineNo = -1, FLinkClaim = -1;
 };
@@ -1066,9 +1231,9 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
     }
     std::map<std::string, std::unique_ptr<TTableWriter>> writers;
     std::optional<TClaimRestore> claims;
-    if (mode != TRestoreMode::Replace) claims.emplace(db, mode, columns);
+    if (mode != TRestoreMode::Replace) claims.emplace(db, mode, columns, check.Links);
     int64_t seen = 0;
-    WalkBackup(db, fileName, {}, [&](const TRestoreTarget& target, const std::vector<std::string>& values) {
+    const auto record = [&](const TRestoreTarget& target, const std::vector<std::string>& values) {
       if (claims && TClaimRestore::Handles(target)) {
         if (claims->Write(target, values)) ++restored;
       } else {
@@ -1080,7 +1245,12 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
       }
       ++seen;
       if (progress && seen % 256 == 0) progress(seen);
-    });
+    };
+    const TBackupCheck walked = WalkBackup(db, fileName, {}, record);
+    // The part rows were placed by the check's linking rows: a file whose
+    // linking rows are not those any more changes nothing.
+    if (walked.Links != check.Links)
+      throw EBackupError("The backup file was changed while it was restored; nothing was restored.");
     if (claims) claims->Finish();
     claims.reset();
     writers.clear();

@@ -31,8 +31,18 @@
 // ones, Append adds them only to a claim that was not there, so a claim
 // keeps one row a line and one linking row however often it was saved
 // since the backup.
+//
+// Part B, D and E rows belong to the claims whose linking rows name them.
+// A restored claim's part row keeps its id where that id is free here or
+// its row is no kept claim's own (a claim the restore leaves in place
+// whose linking row names it here but not in the backup); otherwise it
+// goes in under a new id and the claim's linking row names that one. No
+// restore changes or shares a part row of a claim it leaves in place, so a
+// backup of another database never links two claims to one row, while the
+// database's own backup comes back under its own ids.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -86,6 +96,15 @@ struct TBackupCheck {
   bool Marked = false;  // written by this build (count and digest checked)
   int64_t Records = 0;  // record lines of restorable tables
   int64_t FileSize = 0;
+  // The claims' linking rows as the file has them, in its order: the claim
+  // (part A id) and the part B, D and E ids it names, as text (empty for
+  // NULL). The restore decides from them which part rows keep their ids.
+  struct TLink {
+    std::string Claim;
+    std::array<std::string, 3> Parts;  // part B, D, E
+    bool operator==(const TLink&) const = default;
+  };
+  std::vector<TLink> Links;
 };
 
 // Reads and checks the whole file against the database's tables (every
@@ -99,7 +118,8 @@ TBackupCheck CheckBackupFile(TKRVDatabase& database, const std::string& fileName
 // `databaseName`; the file is read once per pass, a line at a time.
 // Answers the number of records restored (added or replaced). On any error
 // the transaction is rolled back and the error raised: the database is as
-// it was.
+// it was. A file whose linking rows differ from the check's (changed since)
+// raises EBackupError.
 // With several users, the restore holds every restorable table's write
 // lock for its whole run (other users' reads and changes of those tables
 // wait for it), as a data-changing statement holds its table's; one it

@@ -15,7 +15,11 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "OtherWorkstation.h"
 #include "ScenarioHarness.h"
 #include "app/claims/ClaimLineGrid.h"
 #include "app/claims/ClaimList.h"
@@ -216,6 +220,205 @@ TEST(OutputScenario, RestoreAfterTheClaimWasSavedAgainKeepsEachLineOnce) {
     grid = s.ModuleAs<TfrmClaimOriginal>()->LineGrid().Grid();
     EXPECT_EQ(grid->item(2, lcFL43) ? grid->item(2, lcFL43)->text() : QString(), mode == 1 ? "LINE 3" : "ADDED");
     EXPECT_TRUE(!grid->item(3, lcFL43) || grid->item(3, lcFL43)->text().isEmpty());
+  }
+}
+
+namespace {
+
+// A claim stored as the claim screens store it, every part holding `tag`:
+// patient "Doe, <tag>", responsible party (part B), payer (part D) and
+// attending physician (part E).
+void StoreTaggedClaim(TScenario& s, const QString& tag, const QString& payer) {
+  TClaimRecord r;
+  r.SetBox("edt_01A", "General Hospital");
+  r.SetBox("edt_03A", "PCN-" + tag);
+  r.SetBox("edt_08B", "Doe, " + tag);
+  r.SetBox("edt_38A", "Resp " + tag);
+  r.SetBox("edt_50A", payer);
+  r.SetBox("edt_761", "NPI" + tag);
+  const TClaimSaveResult saved = SaveClaimRecord(*s.Main->KRVdbMain, r);
+  EXPECT_TRUE(saved.Ok()) << saved.Message.toStdString();
+}
+
+// The claim list as the clerk reads it: patient name -> insurance company.
+std::map<QString, QString> ListedPayers(TScenario& s) {
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  std::map<QString, QString> rows;
+  if (!list) return rows;
+  QAbstractItemModel* m = list->grdData->model();
+  int patient = -1, payer = -1;
+  for (int c = 0; c < m->columnCount(); ++c) {
+    const QString caption = m->headerData(c, Qt::Horizontal).toString();
+    if (caption == "Patient Name") patient = c;
+    if (caption == "Insurance Company") payer = c;
+  }
+  EXPECT_TRUE(patient >= 0 && payer >= 0) << "the list's columns";
+  for (int r = 0; r < m->rowCount(); ++r)
+    rows[m->index(r, patient).data().toString()] = m->index(r, payer).data().toString();
+  return rows;
+}
+
+// The claim list docked, with the row of patient "Doe, <tag>" selected;
+// null when there is none.
+TfrmClaimList* SelectClaimOf(TScenario& s, const QString& tag) {
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  if (!list) return nullptr;
+  QAbstractItemModel* m = list->grdData->model();
+  for (int r = 0; r < m->rowCount(); ++r) {
+    for (int c = 0; c < m->columnCount(); ++c) {
+      if (m->index(r, c).data().toString() != "Doe, " + tag) continue;
+      TScenario::ClickRow(list->grdData, r, 1);
+      return list;
+    }
+  }
+  return nullptr;
+}
+
+// Opens the listed claim of patient "Doe, <tag>" on the form-entry screen.
+bool OpenClaimOf(TScenario& s, const QString& tag) {
+  TfrmClaimList* list = SelectClaimOf(s, tag);
+  if (!list) return false;
+  TScenario::DoubleClickRow(list->grdData, list->grdData->currentIndex().row(), 1);
+  return s.ModuleClass() == "TfrmClaimOriginal";
+}
+
+// The part B, D and E rows claim `claim` links, without their ids.
+std::vector<std::string> PartRowsOf(int claim) {
+  std::vector<std::string> rows;
+  const struct {
+    const char* link;
+    const char* table;
+    const char* id;
+  } parts[] = {{"UB04FK_PARTB", "tbl_PARTB_Main", "IDPart_B"},
+               {"UB04FK_PARTD", "tbl_PARTD_Main", "IDPart_D"},
+               {"UB04FK_PARTE", "tbl_PARTE_Main", "IDPart_E"}};
+  for (const auto& p : parts) {
+    const std::string id = TScenario::Value(std::string("SELECT ") + p.link + " FROM UB04_Main WHERE UB04FK_PARTA = " +
+                                            std::to_string(claim));
+    for (const std::string& row :
+         krvtest::RowTexts("UB04", std::string("SELECT * FROM ") + p.table + " WHERE " + p.id + " = " + id, ""))
+      rows.push_back(row.substr(row.find('|')));
+  }
+  return rows;
+}
+
+// The part ids named by more than one linking row.
+std::vector<std::string> SharedPartIds() {
+  std::vector<std::string> shared;
+  for (const std::string c : {"UB04FK_PARTB", "UB04FK_PARTD", "UB04FK_PARTE"})
+    for (const std::string& row :
+         krvtest::RowTexts("UB04", "SELECT " + c + ", COUNT(*) FROM UB04_Main GROUP BY " + c + " HAVING COUNT(*) > 1"))
+      shared.push_back(c + " " + row);
+  return shared;
+}
+
+}  // namespace
+
+// Another office's backup, made with File > Backup Data there: its claim 6
+// was saved over a delete from another workstation, so it links part rows
+// 7. Here claim 6 was deleted from the claim list and claim 7 links part
+// rows 7. File > Restore Data in Append or Restore mode: every claim lists
+// its own payer, claim 6 holds the other office's rows and claim 7 its
+// own, no part row is linked twice, and a change to claim 6's payer does
+// not show on claim 7. A backup made here then restores onto this data
+// unchanged, part ids and all.
+TEST(OutputScenario, AnotherOfficesBackupLeavesEveryClaimItsOwnPartRows) {
+  QByteArray theirBackup;
+  std::vector<std::string> theirClaim6;
+  {
+    TScenario s;
+    s.Dialogs.WhenEmpty = TMsgResult::No;
+    for (int n = 1; n <= 6; ++n) StoreTaggedClaim(s, "O" + QString::number(n), "Payer O" + QString::number(n));
+    ASSERT_TRUE(OpenClaimOf(s, "O6"));
+    {
+      TOtherWorkstation other(s.Main->KRVdbMain->DatabaseFileName());
+      for (const char* table : {"tbl_PARTB_Main WHERE IDPart_B", "tbl_PARTD_Main WHERE IDPart_D",
+                                "tbl_PARTE_Main WHERE IDPart_E", "tbl_PARTC_Main WHERE Claim_ID",
+                                "tbl_PARTA_Main WHERE IDPART_A", "UB04_Main WHERE UB04FK_PARTA"})
+        other.Exec(std::string("DELETE FROM ") + table + " = 6");
+    }
+    s.Type("edt_50A", "Their payer 6");
+    s.Dialogs.Answers = {TMsgResult::Yes};
+    ASSERT_TRUE(s.Button("btnMTBCommit"));
+    ASSERT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+    ASSERT_EQ(TScenario::Value("SELECT UB04FK_PARTB || '/' || UB04FK_PARTD || '/' || UB04FK_PARTE FROM UB04_Main "
+                               "WHERE UB04FK_PARTA = 6"),
+              "7/7/7");
+    theirClaim6 = PartRowsOf(6);
+    const QString backup = s.Env.Path("Backup_01022025.ubf");
+    s.Dialogs.FileNames = {backup};
+    ASSERT_TRUE(s.MenuItem("&File", "Backup Data"));
+    QFile file(backup);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    theirBackup = file.readAll();
+  }
+
+  for (const int mode : {4, 1}) {
+    SCOPED_TRACE(mode);
+    TScenario s;
+    s.Dialogs.WhenEmpty = TMsgResult::No;
+    for (int n = 1; n <= 7; ++n) StoreTaggedClaim(s, "H" + QString::number(n), "Payer H" + QString::number(n));
+    ASSERT_NE(SelectClaimOf(s, "H6"), nullptr);
+    s.Dialogs.Answers = {TMsgResult::Yes};
+    ASSERT_TRUE(s.Button("btnMTBDelete"));
+    ASSERT_EQ(TScenario::Count("tbl_PARTA_Main"), 6);
+    const std::vector<std::string> ourClaim7 = PartRowsOf(7);
+
+    const QString backup = s.Env.Path("Other office.ubf");
+    {
+      QFile file(backup);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(theirBackup);
+    }
+    s.Main->AskRestoreMode = [mode] { return mode; };
+    s.Dialogs.FileNames = {backup};
+    ASSERT_TRUE(s.MenuItem("&File", "Restore Data"));
+    ASSERT_TRUE(s.LastMessage().endsWith(" Records Restored.")) << s.LastMessage().toStdString();
+    QApplication::setActiveWindow(s.Main);
+
+    std::map<QString, QString> expected;
+    for (int n = 1; n <= 5; ++n) {
+      const QString tag = (mode == 1 ? "O" : "H") + QString::number(n);
+      expected["Doe, " + tag] = "Payer " + tag;
+    }
+    expected["Doe, O6"] = "Their payer 6";
+    expected["Doe, H7"] = "Payer H7";
+    EXPECT_EQ(ListedPayers(s), expected);
+    EXPECT_EQ(SharedPartIds(), std::vector<std::string>{});
+    EXPECT_EQ(PartRowsOf(6), theirClaim6);
+    EXPECT_EQ(PartRowsOf(7), ourClaim7);
+
+    // A change on claim 6 stays on claim 6.
+    ASSERT_TRUE(OpenClaimOf(s, "O6"));
+    EXPECT_EQ(s.Text("edt_50A"), "Their payer 6");
+    EXPECT_EQ(s.Text("edt_38A"), "Resp O6");
+    s.Type("edt_50A", "Changed payer 6");
+    ASSERT_TRUE(s.Button("btnMTBCommit"));
+    ASSERT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+    const std::map<QString, QString> listed = ListedPayers(s);
+    EXPECT_EQ(listed.at("Doe, O6"), "Changed payer 6");
+    EXPECT_EQ(listed.at("Doe, H7"), "Payer H7");
+    ASSERT_TRUE(OpenClaimOf(s, "H7"));
+    EXPECT_EQ(s.Text("edt_50A"), "Payer H7");
+    EXPECT_EQ(s.Text("edt_761"), "NPIH7");
+
+    // This data's own backup, restored after a change: as it was, part ids too.
+    s.Nav("iClaim_ClaimList");
+    const QString own = s.Env.Path("Backup_own.ubf");
+    s.Dialogs.FileNames = {own};
+    ASSERT_TRUE(s.MenuItem("&File", "Backup Data"));
+    QApplication::setActiveWindow(s.Main);
+    const std::vector<std::string> links = krvtest::RowTexts("UB04", "SELECT * FROM UB04_Main ORDER BY UB04FK_PARTA");
+    TScenario::Exec("UPDATE tbl_PARTD_Main SET FL50_A = 'Changed'");
+    s.Main->AskRestoreMode = [] { return 1; };
+    s.Dialogs.FileNames = {own};
+    ASSERT_TRUE(s.MenuItem("&File", "Restore Data"));
+    QApplication::setActiveWindow(s.Main);
+    EXPECT_EQ(krvtest::RowTexts("UB04", "SELECT * FROM UB04_Main ORDER BY UB04FK_PARTA"), links);
+    expected["Doe, O6"] = "Changed payer 6";
+    EXPECT_EQ(ListedPayers(s), expected);
   }
 }
 

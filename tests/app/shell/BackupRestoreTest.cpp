@@ -282,6 +282,133 @@ TEST_F(BackupRestore, AppendedLinesWhoseNumbersAreTakenGetNewOnes) {
   }
 }
 
+// ---- part rows of another database's claims
+
+// A claim with its ids given: part A `claim` and part B, D and E rows `part`,
+// each holding `tag` (FL03_A, FL38_A, FL50_A, FL66), and one line, which
+// its linking row names as its last.
+void AddParts(int part, const std::string& tag) {
+  const std::string p = std::to_string(part);
+  krvtest::Exec(kDb, "INSERT INTO tbl_PARTB_Main (IDPart_B, FL38_A) VALUES (" + p + ", :p0)", {tag});
+  krvtest::Exec(kDb, "INSERT INTO tbl_PARTD_Main (IDPart_D, FL50_A) VALUES (" + p + ", :p0)", {tag});
+  krvtest::Exec(kDb, "INSERT INTO tbl_PARTE_Main (IDPart_E, FL66) VALUES (" + p + ", :p0)", {tag});
+}
+void AddClaim(int claim, int part, const std::string& tag) {
+  const std::string a = std::to_string(claim), p = std::to_string(part);
+  krvtest::Exec(kDb, "INSERT INTO tbl_PARTA_Main (IDPART_A, FL03_A) VALUES (" + a + ", :p0)", {tag});
+  AddParts(part, tag);
+  krvtest::Exec(kDb, "INSERT INTO UB04_Main (UB04FK_PARTA, UB04FK_PARTB, UB04FK_PARTD, UB04FK_PARTE) VALUES (" + a +
+                         ", " + p + ", " + p + ", " + p + ")");
+  krvtest::Exec(kDb, "INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, FL43) VALUES (" + a + ", 1, 1, :p0)", {tag});
+  krvtest::Exec(kDb, "UPDATE UB04_Main SET UB04FK_PartC = (SELECT MAX(IDPart_C) FROM tbl_PARTC_Main) "
+                     "WHERE UB04FK_PARTA = " + a);
+}
+
+// Each claim as its linking row shows it: "claim|part A|part B|part D|part
+// E|line" by their tags, in claim order.
+std::map<int, std::string> ClaimViews() {
+  std::map<int, std::string> views;
+  for (const std::string& row : krvtest::RowTexts(
+           kDb,
+           "SELECT u.UB04FK_PARTA, a.FL03_A, b.FL38_A, d.FL50_A, e.FL66, c.FL43 FROM UB04_Main u "
+           "LEFT JOIN tbl_PARTA_Main a ON a.IDPART_A = u.UB04FK_PARTA "
+           "LEFT JOIN tbl_PARTB_Main b ON b.IDPart_B = u.UB04FK_PARTB "
+           "LEFT JOIN tbl_PARTD_Main d ON d.IDPart_D = u.UB04FK_PARTD "
+           "LEFT JOIN tbl_PARTE_Main e ON e.IDPart_E = u.UB04FK_PARTE "
+           "LEFT JOIN tbl_PARTC_Main c ON c.Claim_ID = u.UB04FK_PARTA"))
+    views[std::stoi(row)] = row;
+  return views;
+}
+
+// The part ids named by more than one linking row.
+std::vector<std::string> SharedPartRows() {
+  std::vector<std::string> shared;
+  for (const std::string c : {"UB04FK_PARTB", "UB04FK_PARTD", "UB04FK_PARTE"})
+    for (const std::string& row : krvtest::RowTexts(
+             kDb, "SELECT " + c + ", COUNT(*) FROM UB04_Main GROUP BY " + c + " HAVING COUNT(*) > 1"))
+      shared.push_back(c + " " + row);
+  return shared;
+}
+
+// The claims whose linking row names as last line a line of no claim or another's.
+std::vector<std::string> LastLinesOfOthers() {
+  return krvtest::RowTexts(kDb, "SELECT u.UB04FK_PARTA FROM UB04_Main u LEFT JOIN tbl_PARTC_Main c ON "
+                                "c.IDPart_C = u.UB04FK_PartC WHERE c.Claim_ID IS NULL OR c.Claim_ID <> u.UB04FK_PARTA");
+}
+
+std::string PartIdsOf(int claim) {
+  return krvtest::FirstValue(kDb, "SELECT UB04FK_PARTB || '/' || UB04FK_PARTD || '/' || UB04FK_PARTE FROM UB04_Main "
+                                  "WHERE UB04FK_PARTA = " + std::to_string(claim));
+}
+
+// A backup of another database whose claims name part ids other claims
+// own here (its claim 6 names rows 7, claim 7's here; its claim 9 names
+// rows 10, which no claim here names), appended or restored: every claim
+// shows the rows the backup gave it (the claims the restore links anew) or
+// the ones it had (the others), no part row is named twice, and claim 7
+// keeps its rows and ids; an id free here is kept. A backup of the result
+// then restores onto it unchanged, ids and all.
+TEST_F(BackupRestore, AnotherDatabasesPartIdsNeverLinkTwoClaimsToOneRow) {
+  const std::string backup = Path("other.ubf").toStdString();
+  std::map<int, std::string> theirs;
+  {
+    TBackupDatabase d(Path("other.krv").toStdString());
+    for (const int claim : {1, 2, 3}) AddClaim(claim, claim, "theirs " + std::to_string(claim));
+    AddClaim(6, 7, "theirs 6");
+    AddClaim(8, 9, "theirs 8");
+    AddClaim(9, 10, "theirs 9");
+    theirs = ClaimViews();
+    WriteBackupFile(d.Db, backup);
+  }
+  for (const TRestoreMode mode : {TRestoreMode::Append, TRestoreMode::Restore}) {
+    SCOPED_TRACE(int(mode));
+    TBackupDatabase d(Path(("here" + std::to_string(int(mode)) + ".krv").c_str()).toStdString());
+    for (int claim = 1; claim <= 7; ++claim)
+      if (claim != 6) AddClaim(claim, claim, "here " + std::to_string(claim));
+    AddParts(10, "left over");
+    std::map<int, std::string> expected = ClaimViews();
+    for (const auto& [claim, view] : theirs)
+      if (mode == TRestoreMode::Restore || !expected.count(claim)) expected[claim] = view;
+
+    RestoreBackupFile(d.Db, backup, mode);
+    EXPECT_EQ(ClaimViews(), expected);
+    EXPECT_EQ(SharedPartRows(), std::vector<std::string>{});
+    EXPECT_EQ(LastLinesOfOthers(), std::vector<std::string>{});
+    EXPECT_EQ(PartIdsOf(7), "7/7/7");
+    EXPECT_EQ(PartIdsOf(8), "9/9/9");
+    // Append adds rows and changes none; Restore writes over a row no
+    // claim here names.
+    EXPECT_EQ(krvtest::FirstValue(kDb, "SELECT FL38_A FROM tbl_PARTB_Main WHERE IDPart_B = 10"),
+              mode == TRestoreMode::Append ? "left over" : "theirs 9");
+
+    const std::string own = Path(("own" + std::to_string(int(mode)) + ".ubf").c_str()).toStdString();
+    WriteBackupFile(d.Db, own);
+    const auto dump = d.Dump();
+    krvtest::Exec(kDb, "UPDATE tbl_PARTD_Main SET FL50_A = 'changed'");
+    EXPECT_EQ(RestoreBackupFile(d.Db, own, TRestoreMode::Append), 0);
+    RestoreBackupFile(d.Db, own, TRestoreMode::Restore);
+    EXPECT_EQ(d.Dump(), dump);
+  }
+}
+
+// The restore places part rows by the linking rows its check read: a file
+// whose linking rows changed since is refused, and nothing changes.
+TEST_F(BackupRestore, AFileWhoseLinksChangedSinceItsCheckIsRefused) {
+  TBackupDatabase d(Path("a.krv").toStdString());
+  AddClaim(1, 1, "one");
+  const std::string backup = Path("b.ubf").toStdString();
+  WriteBackupFile(d.Db, backup);
+  const TBackupCheck check = CheckBackupFile(d.Db, backup);
+  AddClaim(2, 2, "two");
+  WriteBackupFile(d.Db, backup);
+  krvtest::Exec(kDb, "UPDATE tbl_PARTB_Main SET FL38_A = 'changed'");
+  const auto before = d.Dump();
+  for (const TRestoreMode mode : {TRestoreMode::Append, TRestoreMode::Restore}) {
+    EXPECT_THROW(RestoreBackupFile(d.Db, backup, mode, {}, &check), EBackupError) << int(mode);
+    EXPECT_EQ(d.Dump(), before);
+  }
+}
+
 // Each line of `file` enciphered again after `change` had its clear text.
 void Rewrite(const QString& file, const std::function<std::string(int, const std::string&)>& change,
              const TPc1Key* key = nullptr) {
