@@ -28,6 +28,7 @@ bool TKRVDiskDatabaseData::OpenDisk(TKRVBaseSession* session, bool exclusive) {
     MultiUser = session->MultiUser;
     bool readOnly = ReadOnly || session->ReadOnly;
     bool multiUser = MultiUser;
+    FPages->AcceptDamagedJournal(session->OpenForRepair);
     FPages->OpenDatabase(DatabaseName, Password, readOnly, repairNeeded, exclusive, multiUser);
     ReadOnly = readOnly;
     MultiUser = multiUser;
