@@ -725,19 +725,22 @@ TEST_F(DatabaseTest, CopyDatabaseRefusals) {
 
 class RepairTest : public DatabaseTest {
  protected:
+  // A file `name` with CLAIMS 1..3, closed.
+  std::string ClaimsFile(const std::string& name) {
+    const std::string path = File(name);
+    MakeFile(path);
+    TKRVDatabase& db = NewDatabase("Setup", path);
+    db.Open();
+    CreateClaims("Setup");
+    AddClaims("Setup", {1, 2, 3});
+    db.Close();
+    db.SetDatabaseName("");
+    return path;
+  }
   // A file with CLAIMS 1..3 whose header says it was not closed cleanly
   // (state byte 1), or that it has format version `version`.
   std::string BrokenFile(double version = 0) {
-    const std::string path = File("broken.krv");
-    MakeFile(path);
-    {
-      TKRVDatabase& db = NewDatabase("Setup", path);
-      db.Open();
-      CreateClaims("Setup");
-      AddClaims("Setup", {1, 2, 3});
-      db.Close();
-      db.SetDatabaseName("");
-    }
+    const std::string path = ClaimsFile("broken.krv");
     if (version == 0) {
       Patch(path, 42, std::string(1, '\x01'));
     } else {
@@ -880,16 +883,7 @@ TEST_F(RepairTest, AFailedRepairLeavesTheFileAndSaysWhy) {
 // file and journal left as they were; the repair offered takes the file as
 // it stands and leaves one that opens cleanly, the committed claims kept.
 TEST_F(RepairTest, AFileRefusedForADamagedJournalIsRepairedWhenOffered) {
-  const std::string path = File("cut.krv");
-  MakeFile(path);
-  {
-    TKRVDatabase& db = NewDatabase("Setup", path);
-    db.Open();
-    CreateClaims("Setup");
-    AddClaims("Setup", {1, 2, 3});
-    db.Close();
-    db.SetDatabaseName("");
-  }
+  const std::string path = ClaimsFile("cut.krv");
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
