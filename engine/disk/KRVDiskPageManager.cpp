@@ -1084,8 +1084,11 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
       }
       KRVRaise(gDiskMessages, 30567, {FDatabaseFile.FileName(), FJournal->FileName()});
     }
-    // No write of the commit reached the file (the header is its first):
-    // the writer died before its journal was synced.
+    // No write of the commit reached the file (a commit's first write is
+    // its header, with the counter raised): the writer died before its
+    // journal was synced. (A bracket of the maps that leaves the header as
+    // it was is never synced at all: a damaged journal of one is spent as
+    // before.)
     applies = false;
   }
   if (!applies) {

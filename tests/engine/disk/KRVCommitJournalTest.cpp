@@ -1479,8 +1479,10 @@ TEST_F(CommitJournalTest, OpenersAndTheJournalsTheyFind) {
   EXPECT_EQ(FileBytes(path), torn);
   EXPECT_EQ(FileBytes(path + "-journal"), journal);
 
-  // Its header torn: the file stays as it is (a journal whose header never
-  // reached the disk was never synced, so the file was not touched).
+  // Its own header torn: spent, the file left as it is (a journal whose
+  // header never reached the disk whole was never synced, so in a real
+  // crash the file was not touched yet). Damaged entries under a whole
+  // header are the next test's.
   std::vector<uint8_t> damaged = journal;
   damaged[100] ^= 1;
   PutFileBytes(path + "-journal", damaged);
