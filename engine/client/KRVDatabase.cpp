@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <exception>
 
 #include "engine/client/KRVClientMessages.h"
 #include "engine/client/KRVClientWindows.h"
@@ -184,17 +185,28 @@ std::unique_ptr<TKRVLocalSession> TKRVDatabase::NewHandle() {
   handle->ReadOnly = FReadOnly;
   handle->Exclusive = Exclusive;
   handle->MultiUser = MultiUser;
+  handle->OpenForRepair = FOpenForRepair;
   if (MultiUser) handle->SessionName = FSessionName;
   return handle;
 }
 
 void TKRVDatabase::ConnectHandle() {
   std::unique_ptr<TKRVLocalSession> handle = NewHandle();
-  handle->SetConnected(true);  // a failure frees the handle on the way out
-  if (handle->NeedRepair) {
+  // A file refused for a rollback journal that cannot be played back is
+  // offered the repair as one not closed cleanly; without it the refusal
+  // stands.
+  std::exception_ptr refusal;
+  try {
+    handle->SetConnected(true);  // a failure frees the handle on the way out
+  } catch (const EKRVException& e) {
+    if (e.NativeErrorCode() != kKRVDamagedJournalCode) throw;
+    refusal = std::current_exception();
+  }
+  if (refusal || handle->NeedRepair) {
     TKRVClientWindows* windows = SilentMode ? nullptr : KRVClientWindows();
     bool repair = false;
-    switch (KRVRepairPromptFor(handle->FileFormatVersion(), SilentMode, DesignTimeMode != 0, FInRepair,
+    const double formatVersion = refusal ? kKRVOldFormatBelow : handle->FileFormatVersion();
+    switch (KRVRepairPromptFor(formatVersion, SilentMode, DesignTimeMode != 0, FInRepair,
                                static_cast<bool>(OnNeedRepair))) {
       case TKRVRepairPrompt::OpenAsIs: break;
       case TKRVRepairPrompt::AskHandler: OnNeedRepair(*this, repair); break;
@@ -204,6 +216,7 @@ void TKRVDatabase::ConnectHandle() {
         repair = true;
         break;
     }
+    if (refusal && !repair) std::rethrow_exception(refusal);
     if (repair) {
       handle.reset();
       std::string errorText;
@@ -407,6 +420,9 @@ bool TKRVDatabase::CopyDatabaseTo(const std::string& destFileName, std::string& 
   CheckName();
   Attach(true);
   CheckClosed();
+  // The repair's opens take the file as it stands.
+  TRestore<bool> forRepair(FOpenForRepair);
+  FOpenForRepair = true;
   Open();
   Close();
   // The repair handlers: the events when assigned, else the wait window.

@@ -211,6 +211,7 @@ class TKRVDatabase : public TKRVComponent {
   bool FBorrowed = false;
   bool FCreatedOnDemand = false;
   bool FInRepair = false;
+  bool FOpenForRepair = false;  // the handles' OpenForRepair
   bool FDestroying = false;
   int32_t FUseCount = 0;
   std::vector<TKRVDataSet*> FDataSets;

@@ -7,6 +7,10 @@
 // Files of a format version below this are converted on open.
 inline constexpr double kKRVOldFormatBelow = 2.99;
 
+// The disk engine's refusal of a file whose rollback journal cannot be
+// played back while the file may hold part of the commit: it needs repair.
+inline constexpr int kKRVDamagedJournalCode = 30567;
+
 inline constexpr const char* kKRVRepairConfirmText =
     "Database file was not correctly closed last time. Do you want to repair it?";
 inline constexpr const char* kKRVOldFormatText =

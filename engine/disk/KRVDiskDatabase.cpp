@@ -28,6 +28,7 @@ bool TKRVDiskDatabaseData::OpenDisk(TKRVBaseSession* session, bool exclusive) {
     MultiUser = session->MultiUser;
     bool readOnly = ReadOnly || session->ReadOnly;
     bool multiUser = MultiUser;
+    FPages->AcceptDamagedJournal(session->OpenForRepair);
     FPages->OpenDatabase(DatabaseName, Password, readOnly, repairNeeded, exclusive, multiUser);
     ReadOnly = readOnly;
     MultiUser = multiUser;
@@ -104,14 +105,10 @@ void TKRVDiskDatabaseData::ConnectSession(TKRVBaseSession* session) {
     // with a file whose count shows a connection that never closed cleanly,
     // it first gives back the pages a crash left marked used without
     // content.
-    if (opened && !ReadOnly && !session->OlderFormat) {
-      try {
-        FPages->CountConnection(
-            [&] { return MultiUser ? !FSessionsFile->OthersConnected(sessionId) : FAllSlotsHeld; });
-      } catch (const EKRVException&) {
-        // Left marked used and uncounted; the next opener alone tries again.
-      }
-    }
+    // One that cannot be counted fails the open (30568): uncounted, a
+    // crash of this process would leave its pages lost for good.
+    if (opened && !ReadOnly && !session->OlderFormat)
+      FPages->CountConnection([&] { return MultiUser ? !FSessionsFile->OthersConnected(sessionId) : FAllSlotsHeld; });
     TKRVDatabaseData::ConnectSession(session);
     session->SessionID = sessionId;
   } catch (...) {

@@ -124,6 +124,8 @@ const TKRVMessage kRows[] = {
     {30564, "Cannot grow database '%s' - its length (%d bytes) does not match its header's page count (%d); the database needs repair"},
     {30565, "Cannot use rollback journal '%s' - it is a link or not a file owned as the database file is; nothing was written"},
     {30566, "Cannot commit changes. Another user's save was cut short and undone while this transaction was open; the transaction was rolled back and its changes must be made again"},
+    {30567, "Cannot open database '%s' - its rollback journal '%s' is damaged and the interrupted commit cannot be rolled back; the database needs repair"},
+    {30568, "Cannot open database '%s' - its connection count could not be written (%s); the database was not opened"},
 };
 
 }  // namespace

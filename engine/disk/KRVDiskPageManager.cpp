@@ -161,8 +161,10 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
     FHeaderPosition = found;
     ReadHeader();
     // Before anything else reads the file: a commit cut short is undone.
+    FDamagedJournalKept = false;
     if (RecoverJournalLocked()) ReadHeader();
-    repairNeeded = FFileHeader.State != TKRVFileHeader::kStateConsistent || FFileHeader.FormatVersion < KRVFileHeaderField::kRepairBelowVersion;
+    repairNeeded = FDamagedJournalKept || FFileHeader.State != TKRVFileHeader::kStateConsistent ||
+                   FFileHeader.FormatVersion < KRVFileHeaderField::kRepairBelowVersion;
   }
   if (std::memcmp(FFileHeader.Signature, KRVHeaderSearch::kSignature, KRVHeaderSearch::kSignatureSize) != 0) {
     std::string foundText(FFileHeader.Signature, KRVHeaderSearch::kSignatureSize);
@@ -1065,31 +1067,29 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
   if (!FJournal->LooksLive(alone)) return false;
   const bool writable = FDatabaseFile.AccessMode() == kKRVAccessReadWrite;
   TKRVJournalContent content;
-  bool applies = FJournal->ReadLive(content);
-  if (applies) {
-    // It must be the journal of this file at its last commit.
-    uint8_t bytes[TKRVFileHeader::kSize] = {};
-    applies = FDatabaseFile.ReadBuffer(bytes, content.DatabaseHeaderAt, sizeof bytes);
-    const TKRVFileHeader onDisk = TKRVFileHeader::Decode(bytes);
-    applies = applies && std::memcmp(onDisk.Signature, KRVHeaderSearch::kSignature, KRVHeaderSearch::kSignatureSize) == 0 &&
-              onDisk.PageSize == content.PageSize &&
-              (onDisk.CommitCounter == content.CommitCounter ||
-               onDisk.CommitCounter == static_cast<int32_t>(static_cast<uint32_t>(content.CommitCounter) + 1u));
-    if (applies && content.HasIdentity) {
-      // And its bytes at H as the commit found or left them, and the
-      // witness page untouched: a journal of another file with the same
-      // name, page size and counter is not played.
-      namespace F = KRVJournalField;
-      uint8_t region[F::kIdentitySize] = {};
-      applies = FDatabaseFile.ReadBuffer(region, content.DatabaseHeaderAt, sizeof region);
-      const uint32_t crc = TKRVRollbackJournal::Checksum(region, sizeof region);
-      applies = applies && (crc == content.IdentityBefore || crc == content.IdentityAfter);
-      if (applies && content.WitnessAt >= 0) {
-        uint8_t witness[F::kWitnessSize] = {};
-        applies = FDatabaseFile.ReadBuffer(witness, content.WitnessAt, sizeof witness) &&
-                  TKRVRollbackJournal::Checksum(witness, sizeof witness) == content.WitnessCRC;
+  TKRVJournalDamage damage = TKRVJournalDamage::None;
+  bool applies = FJournal->ReadLive(content, &damage) || damage != TKRVJournalDamage::None;
+  // It must be the journal of this file at its last commit.
+  applies = applies && JournalOfThisFile(content);
+  if (applies && damage != TKRVJournalDamage::None) {
+    // A whole header over entries that cannot be played. When the file may
+    // already hold part of the commit (its header shows the change, or its
+    // length moved), the only before-images are kept and the file is
+    // refused until a repair; so is a journal this program cannot judge (a
+    // version or sizes it does not play).
+    if (damage == TKRVJournalDamage::Header || JournalCommitReached(content)) {
+      if (FAcceptDamagedJournal) {
+        FDamagedJournalKept = true;
+        return false;
       }
+      KRVRaise(gDiskMessages, 30567, {FDatabaseFile.FileName(), FJournal->FileName()});
     }
+    // No write of the commit reached the file (a commit's first write is
+    // its header, with the counter raised): the writer died before its
+    // journal was synced. (A bracket of the maps that leaves the header as
+    // it was is never synced at all: a damaged journal of one is spent as
+    // before.)
+    applies = false;
   }
   if (!applies) {
     // Torn (never synced, so the file was not touched) or foreign: spent.
@@ -1116,6 +1116,42 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
   return true;
 }
 
+bool TKRVDiskPageManager::JournalOfThisFile(const TKRVJournalContent& content) {
+  uint8_t bytes[TKRVFileHeader::kSize] = {};
+  if (!FDatabaseFile.ReadBuffer(bytes, content.DatabaseHeaderAt, sizeof bytes)) return false;
+  const TKRVFileHeader onDisk = TKRVFileHeader::Decode(bytes);
+  if (std::memcmp(onDisk.Signature, KRVHeaderSearch::kSignature, KRVHeaderSearch::kSignatureSize) != 0 ||
+      onDisk.PageSize != content.PageSize ||
+      (onDisk.CommitCounter != content.CommitCounter &&
+       onDisk.CommitCounter != static_cast<int32_t>(static_cast<uint32_t>(content.CommitCounter) + 1u)))
+    return false;
+  if (!content.HasIdentity) return true;
+  // And its bytes at H as the commit found or left them, and the witness
+  // page untouched: a journal of another file with the same name, page
+  // size and counter is not played.
+  namespace F = KRVJournalField;
+  uint8_t region[F::kIdentitySize] = {};
+  if (!FDatabaseFile.ReadBuffer(region, content.DatabaseHeaderAt, sizeof region)) return false;
+  const uint32_t crc = TKRVRollbackJournal::Checksum(region, sizeof region);
+  if (crc != content.IdentityBefore && crc != content.IdentityAfter) return false;
+  if (content.WitnessAt < 0) return true;
+  uint8_t witness[F::kWitnessSize] = {};
+  return FDatabaseFile.ReadBuffer(witness, content.WitnessAt, sizeof witness) &&
+         TKRVRollbackJournal::Checksum(witness, sizeof witness) == content.WitnessCRC;
+}
+
+bool TKRVDiskPageManager::JournalCommitReached(const TKRVJournalContent& content) {
+  if (FDatabaseFile.GetSize() != content.FileSize) return true;
+  if (content.HasIdentity) {
+    uint8_t region[KRVJournalField::kIdentitySize] = {};
+    return !FDatabaseFile.ReadBuffer(region, content.DatabaseHeaderAt, sizeof region) ||
+           TKRVRollbackJournal::Checksum(region, sizeof region) != content.IdentityBefore;
+  }
+  uint8_t bytes[TKRVFileHeader::kSize] = {};
+  return !FDatabaseFile.ReadBuffer(bytes, content.DatabaseHeaderAt, sizeof bytes) ||
+         TKRVFileHeader::Decode(bytes).CommitCounter != content.CommitCounter;
+}
+
 int32_t TKRVDiskPageManager::ReclaimLostPages(const std::function<bool()>& alone) {
   if (!FFreeSpaceManager || FOpenedReadOnly || FChangesRefused || DesignTimeMode || !FDatabaseFile.Opened())
     return 0;
@@ -1131,8 +1167,12 @@ int32_t TKRVDiskPageManager::ReclaimLostPages(const std::function<bool()>& alone
   // transaction a crash ended. A header that is neither (damaged) is left
   // alone: its page may still be reached, and only a repair may judge it.
   std::vector<int32_t> lost;
-  const int32_t last = std::min(FFileHeader.HighestPageNo, FFileHeader.TotalPageCount - 1);
+  // Every page the maps and the file's length hold: the header's highest
+  // page in use may have been left low by a torn write of the header.
+  const int64_t inFile = (FileGetSize() - FFirstPagePosition) / std::max<int64_t>(PageSize(), 1);
+  const auto last = static_cast<int32_t>(std::min<int64_t>(FFileHeader.TotalPageCount, inFile) - 1);
   uint8_t header[KRVPageHeader::kSize];
+  int32_t highestKept = -1;
   // Each map page is read once for all the pages it covers.
   for (int32_t pageNo : FFreeSpaceManager->UsedPages(last)) {
     if (FFreeSpaceManager->IsServicePage(pageNo)) continue;
@@ -1145,11 +1185,19 @@ int32_t TKRVDiskPageManager::ReclaimLostPages(const std::function<bool()>& alone
     const bool freed = (magicZero || std::memcmp(header, kKRVPageMagic, KRVPageHeader::kMagicSize) == 0) &&
                        KRVGetI32LE(header + KRVPageHeader::kChangeCounter) == kKRVFreedPageCounter;
     const bool neverWritten = std::all_of(header, header + sizeof header, [](uint8_t b) { return b == 0; });
-    if (freed || neverWritten) lost.push_back(pageNo);
+    if (freed || neverWritten)
+      lost.push_back(pageNo);
+    else
+      highestKept = pageNo;
   }
-  if (lost.empty()) return 0;
+  if (lost.empty() && highestKept <= FFileHeader.HighestPageNo) return 0;
   InBracket(20232, [&] {
     for (int32_t pageNo : lost) FreePageNo(pageNo);
+    // A highest page in use below a page that stays used would have the
+    // file grow over that page.
+    int32_t total = 0, highest = 0;
+    ReadPageCounts(total, highest, true);
+    if (highestKept > highest) WritePageCounts(total, highestKept);
   });
   return static_cast<int32_t>(lost.size());
 }
@@ -1168,11 +1216,17 @@ int32_t TKRVDiskPageManager::CountConnection(const std::function<bool()>& alone)
   if (alone()) {
     // Nobody else is connected: any connection the file still counts ended
     // without a clean close, and may have left pages handed out.
+    count = 1;
     if (!FFileHeader.ConnectionsKept() || FFileHeader.Connections() != 0) {
-      given = ReclaimLostPages(alone);
+      try {
+        given = ReclaimLostPages(alone);
+      } catch (const EKRVException&) {
+        // The pages stay marked used: the count keeps one connection more
+        // than are open, so that the next opener alone looks again.
+        count = std::max(FFileHeader.ConnectionsKept() ? FFileHeader.Connections() : 1, 1) + 1;
+      }
       ReadHeader();
     }
-    count = 1;
   } else if (FFileHeader.ConnectionsKept()) {
     count = std::max(FFileHeader.Connections(), 0) + 1;
   } else {
@@ -1180,10 +1234,15 @@ int32_t TKRVDiskPageManager::CountConnection(const std::function<bool()>& alone)
     // an opener alone has looked for lost pages.
     return given;
   }
-  WriteConnections(count);
   // Synced before this opener hands out any page: a crash from here on is
-  // seen by the next opener alone.
-  FDatabaseFile.FlushFileBuffers();
+  // seen by the next opener alone. An opener that cannot count itself
+  // hands out nothing: the open fails.
+  try {
+    WriteConnections(count);
+    FDatabaseFile.FlushFileBuffers();
+  } catch (const EKRVException& e) {
+    KRVRaise(gDiskMessages, 30568, {FDatabaseFile.FileName(), std::string(e.what())});
+  }
   FConnectionCounted = true;
   return given;
 }

@@ -230,21 +230,32 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   void ForgetHeldBack(int32_t sessionId);
   // Plays back a live journal of this file (under the database lock, which
   // it takes); true when it did. 30561 when one is found on a file open
-  // read-only. A torn or foreign journal is spent, not played.
+  // read-only. A torn or foreign journal is spent, not played. 30567 when
+  // its header is whole but it cannot be played while the file may hold
+  // part of its commit: the journal is kept, and the file needs a repair.
   bool RecoverJournal();
+  // Set before OpenDatabase by the repair's opener: a journal that would
+  // raise 30567 is kept as it is and the file opened as it stands, with
+  // repair needed, for the repair to copy what can be read.
+  void AcceptDamagedJournal(bool value) { FAcceptDamagedJournal = value; }
   // Gives back the pages marked used that hold no page: never written since
   // they were handed out (to a transaction a crash ended) or freed. Runs
   // under the database lock, and only when `alone` answers true there: no
   // other process may hold pages handed out ahead. Answers how many pages
-  // it gave back.
+  // it gave back. Every page the maps and the file's length hold is looked
+  // at, not only those up to the header's highest page in use (a torn
+  // header write can leave it low).
   int32_t ReclaimLostPages(const std::function<bool()>& alone);
   // Counts this writable opener among the file's connections (the count in
   // the header's reserved bytes, synced). Alone with a file whose count
   // says a connection ended without a clean close, or with a file that
   // keeps no count yet, first gives back the pages a crash left handed out
   // (ReclaimLostPages); alone with a file closed cleanly, reads no page. A
-  // clean CloseDatabase takes the opener out of the count again. Answers
-  // how many pages it gave back.
+  // clean CloseDatabase takes the opener out of the count again. Pages it
+  // could not give back leave the count one above the connections, so the
+  // next opener alone looks again. Answers how many pages it gave back;
+  // 30568 when the count cannot be written and synced (the opener must not
+  // hand out pages then).
   int32_t CountConnection(const std::function<bool()>& alone);
   std::string JournalFileName() const { return TKRVRollbackJournal::JournalFileName(FDatabaseFile.FileName()); }
 
@@ -466,8 +477,19 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // maps that agree with the header after a crash). Inside a commit it is
   // part of the commit.
   void InBracket(int32_t lockErrorCode, const std::function<void()>& work);
-  // Under the database lock: plays back a live journal.
+  // Under the database lock: plays back a live journal. One whose header
+  // is whole but that cannot be played (TKRVRollbackJournal::ReadLive's
+  // damage) is kept, and 30567 raised, while the file may hold part of its
+  // commit; otherwise spent.
   bool RecoverJournalLocked();
+  // Whether the journal's header ties it to this file at its last commit:
+  // the signature at H, the page size, the counter (the same or one more),
+  // and for a journal with its identity the bytes at H as the commit found
+  // or left them and the witness untouched.
+  bool JournalOfThisFile(const TKRVJournalContent& content);
+  // Whether a write of the journal's commit reached the file: its length
+  // moved, or its bytes at H (the commit's first write) changed.
+  bool JournalCommitReached(const TKRVJournalContent& content);
   // Waits, the database lock busy, until the journal is spent or the lock
   // is had (taking it plays a dead writer's journal back): true when it was
   // had, and then still held with `keepLock`. 20213 when neither comes
@@ -550,6 +572,8 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   int64_t FBuffersInUse = 0;
   int32_t FBufferSize = 0;
   std::unique_ptr<TKRVRollbackJournal> FJournal;
+  bool FAcceptDamagedJournal = false;
+  bool FDamagedJournalKept = false;  // met one, with FAcceptDamagedJournal
   bool FOpening = false;
   bool FCommitReplay = false;  // the lists of a written commit are updated  // the open plays back by itself, once H is known
   bool FCommitCounterKnown = false;

@@ -318,9 +318,13 @@ bool TKRVDatabaseFreeSpaceManager::IsPageUsed(int32_t pageNo) {
 
 std::vector<int32_t> TKRVDatabaseFreeSpaceManager::UsedPages(int32_t last) {
   std::vector<int32_t> used;
-  for (int64_t k = 0, first = PFSPagePosition(0); first <= last && first <= FHighestUsedPage;
-       first = PFSPagePosition(++k)) {
-    TServicePage pfs = ReadServicePage(first, kKRVPagePFS, 30430);
+  for (int64_t k = 0, first = PFSPagePosition(0); first <= last; first = PFSPagePosition(++k)) {
+    TServicePage pfs(FSpareServicePages, static_cast<size_t>(FPageSize), false);
+    FFile.ReadServicePage(static_cast<int32_t>(first), pfs.data());
+    if (KRVGetU16LE(pfs.data() + KRVPageHeader::kPageType) != kKRVPagePFS) {
+      if (first > FHighestUsedPage) break;
+      CheckPageType(KRVGetU16LE(pfs.data() + KRVPageHeader::kPageType), kKRVPagePFS, 30430);
+    }
     const uint8_t* bits = Data(pfs);
     const int64_t end = std::min(first + FPagesPerPFSPage, int64_t{last} + 1);
     for (int64_t pageNo = first; pageNo < end; ++pageNo)

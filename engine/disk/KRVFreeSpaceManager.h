@@ -38,6 +38,9 @@ class TKRVDatabaseFreeSpaceManager {
   bool IsPageUsed(int32_t pageNo);
   // The pages from 0 to `last` the maps mark used, in order, each map page
   // read once (IsPageUsed reads one for every page it is asked about).
+  // Every map page up to `last` is read, also past the highest page in use
+  // (which a torn header write can leave low); there a page that is not a
+  // map ends the list. `last` must lie inside the file.
   std::vector<int32_t> UsedPages(int32_t last);
   // Repair: marks a page in use that the maps wrongly hold free; true when
   // it was free. 20231 when the database lock cannot be had, 30434 for a

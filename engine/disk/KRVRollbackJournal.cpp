@@ -229,20 +229,29 @@ namespace {
 
 using TEntriesHead = TKRVJournalEntries;
 
-// The header's fields into `c` (its Entries untouched) and `head`; false
-// for a spent, torn, unknown-version or foreign (other name) header.
-bool DecodeHeader(const uint8_t* h, const std::string& name, TKRVJournalContent& c, TEntriesHead& head) {
-  if (std::memcmp(h, F::kMagic, F::kMagicSize) != 0) return false;
-  if (KRVGetU32LE(h + F::kHeaderCRC) != Crc(h, F::kHeaderCRC)) return false;
-  const int32_t version = KRVGetI32LE(h + F::kVersion);
-  if (version < F::kFirstVersion || version > F::kVersionValue || KRVGetI32LE(h + F::kHeaderSizeField) != F::kHeaderSize)
-    return false;
+// What a journal's header reads as.
+enum class THeaderRead {
+  Unreadable,  // spent, torn (its own CRC fails) or of another name
+  Unplayable,  // whole, but a version or sizes this program cannot play
+  Playable,
+};
+
+// The header's fields into `c` (its Entries untouched) and `head`. An
+// unplayable header still gives the fields every version keeps in place
+// (H, the counter, the page size, the file size).
+THeaderRead ReadHeader(const uint8_t* h, const std::string& name, TKRVJournalContent& c, TEntriesHead& head) {
+  if (std::memcmp(h, F::kMagic, F::kMagicSize) != 0) return THeaderRead::Unreadable;
+  if (KRVGetU32LE(h + F::kHeaderCRC) != Crc(h, F::kHeaderCRC)) return THeaderRead::Unreadable;
   const std::string stored = name.substr(0, F::kMaxName);
-  if (h[F::kNameLength] != stored.size() || std::memcmp(h + F::kName, stored.data(), stored.size()) != 0) return false;
+  if (h[F::kNameLength] != stored.size() || std::memcmp(h + F::kName, stored.data(), stored.size()) != 0)
+    return THeaderRead::Unreadable;
+  const int32_t version = KRVGetI32LE(h + F::kVersion);
   c.DatabaseHeaderAt = static_cast<int64_t>(KRVGetU64LE(h + F::kDatabaseHeaderAt));
   c.CommitCounter = KRVGetI32LE(h + F::kCommitCounter);
   c.PageSize = KRVGetU16LE(h + F::kPageSize);
   c.FileSize = static_cast<int64_t>(KRVGetU64LE(h + F::kFileSize));
+  if (version < F::kFirstVersion || version > F::kVersionValue || KRVGetI32LE(h + F::kHeaderSizeField) != F::kHeaderSize)
+    return THeaderRead::Unplayable;
   c.HasIdentity = version >= 3;
   c.IdentityBefore = c.HasIdentity ? KRVGetU32LE(h + F::kIdentityBefore) : 0;
   c.IdentityAfter = c.HasIdentity ? KRVGetU32LE(h + F::kIdentityAfter) : 0;
@@ -252,7 +261,8 @@ bool DecodeHeader(const uint8_t* h, const std::string& name, TKRVJournalContent&
   head.Count = KRVGetU32LE(h + F::kEntryCount);
   head.Length = KRVGetU64LE(h + F::kEntriesLength);
   head.Crc = KRVGetU32LE(h + F::kEntriesCRC);
-  return c.WitnessAt >= -1 && c.FileSize >= 0 && c.DatabaseHeaderAt >= 0;
+  return c.WitnessAt >= -1 && c.FileSize >= 0 && c.DatabaseHeaderAt >= 0 ? THeaderRead::Playable
+                                                                         : THeaderRead::Unplayable;
 }
 
 // The next `count` bytes of the entries, or nullptr when they cannot be
@@ -346,7 +356,8 @@ bool TKRVRollbackJournal::Decode(const std::vector<uint8_t>& bytes, const std::s
   if (bytes.size() < static_cast<size_t>(F::kHeaderSize)) return false;
   TKRVJournalContent c;
   TEntriesHead head;
-  if (!DecodeHeader(bytes.data(), name, c, head) || head.Length > bytes.size() - F::kHeaderSize) return false;
+  if (ReadHeader(bytes.data(), name, c, head) != THeaderRead::Playable || head.Length > bytes.size() - F::kHeaderSize)
+    return false;
   size_t at = F::kHeaderSize;
   const bool whole = WalkEntries(
       head,
@@ -581,8 +592,9 @@ bool TKRVRollbackJournal::LooksLive(bool trustSpent) {
   return live;
 }
 
-bool TKRVRollbackJournal::ReadLive(TKRVJournalContent& content) {
+bool TKRVRollbackJournal::ReadLive(TKRVJournalContent& content, TKRVJournalDamage* damage) {
   FLiveEntries.reset();
+  if (damage) *damage = TKRVJournalDamage::None;
   if (!LooksLive()) return false;
   struct stat st {};
   if (::fstat(FHandle, &st) != 0 || st.st_size < F::kHeaderSize) return false;
@@ -590,13 +602,24 @@ bool TKRVRollbackJournal::ReadLive(TKRVJournalContent& content) {
   if (!ReadAll(FHandle, header, sizeof header, 0)) return false;
   TKRVJournalContent c;
   TEntriesHead head;
-  if (!DecodeHeader(header, StoredName(FDatabaseFileName), c, head) ||
-      head.Length > static_cast<uint64_t>(st.st_size) - F::kHeaderSize)
-    return false;
+  const THeaderRead read = ReadHeader(header, StoredName(FDatabaseFileName), c, head);
+  if (read == THeaderRead::Unreadable) return false;
   // Checked whole before anything is played back, a piece at a time.
-  TEntryReader reader(FHandle, head.Length);
-  if (!WalkEntries(head, [&](size_t count) { return reader.Take(count); }, TEntryReader::kReadPiece, {}))
+  bool whole = read == THeaderRead::Playable && head.Length <= static_cast<uint64_t>(st.st_size) - F::kHeaderSize;
+  if (whole) {
+    TEntryReader reader(FHandle, head.Length);
+    whole = WalkEntries(head, [&](size_t count) { return reader.Take(count); }, TEntryReader::kReadPiece, {});
+  }
+  if (!whole) {
+    // A whole header of this database over entries that fail their
+    // checks: the caller judges by the header whether the file may
+    // already hold some of the commit.
+    if (damage) {
+      *damage = read == THeaderRead::Playable ? TKRVJournalDamage::Entries : TKRVJournalDamage::Header;
+      content = std::move(c);
+    }
     return false;
+  }
   FLiveEntries = head;
   content = std::move(c);
   return true;

@@ -95,6 +95,9 @@ struct TKRVJournalEntries {
   uint32_t Crc = 0;     // their CRC-32
 };
 
+// Why a journal whose header is whole cannot be played back.
+enum class TKRVJournalDamage { None, Entries, Header };
+
 // Is handed a journal's entries in order: `count` bytes before the commit at
 // `position`, as `bytes`; nullptr for that many zero bytes (a zero entry).
 // An entry of no bytes comes with `count` 0.
@@ -151,7 +154,14 @@ class TKRVRollbackJournal {
   // (Entries empty), and ReadLiveEntries hands them over afterwards. The
   // entries are read a piece at a time, so memory stays bounded whatever
   // the journal's size.
-  bool ReadLive(TKRVJournalContent& content);
+  // With `damage` given, a false answer sets it when the journal starts
+  // with the live magic and its header is whole (its CRC, this database's
+  // name) but cannot be played: Entries when they fail their checks (a
+  // byte changed, the file cut short, a length or count beyond it), Header
+  // when it names a version or sizes this program does not play. `content`
+  // then gets the header's fields (those of an unknown version: H,
+  // counter, page size and file size alone; HasIdentity false).
+  bool ReadLive(TKRVJournalContent& content, TKRVJournalDamage* damage = nullptr);
   // The entries of the journal the last ReadLive found live, in order, to
   // `visit`: a stored entry in pieces of at most 1 MB (each piece at its
   // own position), a zero entry whole. The caller holds the database lock

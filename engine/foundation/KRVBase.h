@@ -444,6 +444,9 @@ class TKRVBaseSession {
   int32_t ConnectionLimit = 0;
   bool OlderFormat = false;
   bool MultiUser = false;
+  // A repair's open: a file refused for a journal it cannot play back
+  // (30567) is opened as it stands, the journal kept, with OlderFormat set.
+  bool OpenForRepair = false;
   std::string SessionName;
 
  private:

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -31,6 +33,7 @@
 #include "engine/client/KRVRepairPrompt.h"
 #include "engine/client/KRVSession.h"
 #include "engine/client/KRVTable.h"
+#include "engine/disk/KRVDatabaseFile.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/foundation/KRVExcept.h"
 #include "platform/dataset/KRVDBError.h"
@@ -722,19 +725,22 @@ TEST_F(DatabaseTest, CopyDatabaseRefusals) {
 
 class RepairTest : public DatabaseTest {
  protected:
+  // A file `name` with CLAIMS 1..3, closed.
+  std::string ClaimsFile(const std::string& name) {
+    const std::string path = File(name);
+    MakeFile(path);
+    TKRVDatabase& db = NewDatabase("Setup", path);
+    db.Open();
+    CreateClaims("Setup");
+    AddClaims("Setup", {1, 2, 3});
+    db.Close();
+    db.SetDatabaseName("");
+    return path;
+  }
   // A file with CLAIMS 1..3 whose header says it was not closed cleanly
   // (state byte 1), or that it has format version `version`.
   std::string BrokenFile(double version = 0) {
-    const std::string path = File("broken.krv");
-    MakeFile(path);
-    {
-      TKRVDatabase& db = NewDatabase("Setup", path);
-      db.Open();
-      CreateClaims("Setup");
-      AddClaims("Setup", {1, 2, 3});
-      db.Close();
-      db.SetDatabaseName("");
-    }
+    const std::string path = ClaimsFile("broken.krv");
     if (version == 0) {
       Patch(path, 42, std::string(1, '\x01'));
     } else {
@@ -869,6 +875,77 @@ TEST_F(RepairTest, AFailedRepairLeavesTheFileAndSaysWhy) {
   EXPECT_NE(windows.Messages[0].first.find("Create database error"), std::string::npos) << windows.Messages[0].first;
   EXPECT_EQ(ClaimIds("Billing"), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(ByteAt(path, 42), 1);
+}
+
+// A commit cut after its journal was synced and its first write reached
+// the file, then the journal damaged (a flipped byte in an entry): the open
+// is refused with 30567 in SilentMode and when the repair is declined, the
+// file and journal left as they were; the repair offered takes the file as
+// it stands and leaves one that opens cleanly, the committed claims kept.
+TEST_F(RepairTest, AFileRefusedForADamagedJournalIsRepairedWhenOffered) {
+  const std::string path = ClaimsFile("cut.krv");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    TKRVDatabase db;
+    db.SetDatabaseName("Cut");
+    db.SetDatabaseFileName(path);
+    db.Open();
+    // The process ends at the second write after the first sync: the
+    // journal is synced, the header written.
+    TKRVDatabaseFile::FaultHook = [flushed = false, writes = 0](const char* call) mutable {
+      if (std::strcmp(call, "flush") == 0) flushed = true;
+      if (flushed && std::strcmp(call, "write") == 0 && ++writes == 2) _exit(9);
+      return 0;
+    };
+    try {
+      AddClaims("Cut", {4, 5, 6, 7, 8, 9});
+    } catch (...) {
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 9);
+  const std::string journalPath = path + "-journal";
+  std::vector<uint8_t> journal = krvtest::FileBytes(journalPath);
+  ASSERT_GT(journal.size(), 600u);
+  ASSERT_EQ(std::string(journal.begin(), journal.begin() + 8), "KRVJOURN");
+  journal[560] ^= 0x40;
+  krvtest::PutFileBytes(journalPath, journal);
+  const std::vector<uint8_t> cut = krvtest::FileBytes(path);
+
+  TKRVScriptedWindows windows;
+  TKRVWindowsRegistration registration(&windows);
+  TKRVDatabase& db = NewDatabase("Billing", path);
+  db.SilentMode = true;
+  std::string message;
+  EXPECT_EQ(RaisedCode([&] { db.Open(); }, &message), 30567);
+  EXPECT_NE(message.find("needs repair"), std::string::npos) << message;
+  db.SilentMode = false;
+  int asked = 0;
+  bool answer = false;
+  db.OnNeedRepair = [&](TKRVDatabase&, bool& repair) {
+    ++asked;
+    repair = answer;
+  };
+  EXPECT_EQ(RaisedCode([&] { db.Open(); }), 30567);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(krvtest::FileBytes(path), cut);
+  EXPECT_EQ(krvtest::FileBytes(journalPath), journal);
+
+  answer = true;
+  db.Open();
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(db.Connected());
+  const std::vector<int> ids = ClaimIds("Billing");
+  ASSERT_GE(ids.size(), 3u);
+  EXPECT_EQ(std::vector<int>(ids.begin(), ids.begin() + 3), (std::vector<int>{1, 2, 3}));
+  db.Close();
+  db.Open();
+  EXPECT_EQ(asked, 2);  // clean now
+  EXPECT_EQ(ClaimIds("Billing"), ids);
 }
 
 // ---- session components and datasets

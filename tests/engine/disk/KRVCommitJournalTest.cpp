@@ -1479,10 +1479,12 @@ TEST_F(CommitJournalTest, OpenersAndTheJournalsTheyFind) {
   EXPECT_EQ(FileBytes(path), torn);
   EXPECT_EQ(FileBytes(path + "-journal"), journal);
 
-  // Torn: the file stays as it is (a torn journal was never synced, so in
-  // a real crash the file was not touched yet).
+  // Its own header torn: spent, the file left as it is (a journal whose
+  // header never reached the disk whole was never synced, so in a real
+  // crash the file was not touched yet). Damaged entries under a whole
+  // header are the next test's.
   std::vector<uint8_t> damaged = journal;
-  damaged.back() ^= 1;
+  damaged[100] ^= 1;
   PutFileBytes(path + "-journal", damaged);
   {
     TKRVDiskPageManager m;
@@ -1509,6 +1511,114 @@ TEST_F(CommitJournalTest, OpenersAndTheJournalsTheyFind) {
   }
   EXPECT_EQ(FileBytes(path), snapshot);
   EXPECT_EQ(CheckFile(path).Txn, 0);
+}
+
+// A commit cut after its journal was synced, then the journal damaged as
+// media or a network share can (its header left whole). While the file
+// may hold part of the commit (the cut came after its header was written)
+// the open is refused with 30567, which names the repair, and the file and
+// the journal stay as they are: the journal, mended, still plays back, and
+// the repair's opener gets the file as it stands with repair needed. Cut
+// before the commit wrote anything, damaged entries are spent (the file is
+// the old state); a header this program cannot play is refused whatever
+// the file holds. Never is the file opened half-written.
+TEST_F(CommitJournalTest, ADamagedJournalIsKeptAndTheFileRefusedWhileItMayHoldTheCommit) {
+  WholePages();
+  const std::string base = MakeBase(41, 60);
+  const TState before = CheckFile(base);
+  auto makeTxn = [](TKRVDiskPageManager& m) {
+    TLoad load(m);
+    std::mt19937 rng(42);
+    load.Make(2, rng, 30, 20, 10);
+  };
+  // The header's own CRC made right again after a change to it.
+  auto resealHeader = [](std::vector<uint8_t>& j) {
+    KRVPutU32LE(j.data() + 508, static_cast<uint32_t>(crc32(0, j.data(), 508)));
+  };
+  namespace F = KRVJournalField;
+  struct TDamage {
+    const char* Name;
+    bool HeaderDamage;  // refused even when the file holds nothing of the commit
+    std::function<void(std::vector<uint8_t>&)> Apply;
+  };
+  const TDamage damages[] = {
+      {"an entry's byte flipped", false, [](std::vector<uint8_t>& j) { j[F::kHeaderSize + 40] ^= 0x10; }},
+      {"cut short by one byte", false, [](std::vector<uint8_t>& j) { j.pop_back(); }},
+      {"an entry's length beyond the file", false,
+       [](std::vector<uint8_t>& j) { KRVPutU32LE(j.data() + F::kHeaderSize + 8, 0x7FFFFFF0u); }},
+      {"the entry count beyond the file", false,
+       [&](std::vector<uint8_t>& j) {
+         KRVPutU32LE(j.data() + F::kEntryCount, KRVGetU32LE(j.data() + F::kEntryCount) + 1000);
+         resealHeader(j);
+       }},
+      {"the entries' length beyond the file", false,
+       [&](std::vector<uint8_t>& j) {
+         KRVPutU64LE(j.data() + F::kEntriesLength, KRVGetU64LE(j.data() + F::kEntriesLength) + (1u << 30));
+         resealHeader(j);
+       }},
+      {"a version this program does not play", true,
+       [&](std::vector<uint8_t>& j) {
+         KRVPutI32LE(j.data() + F::kVersion, 4);
+         resealHeader(j);
+       }},
+      {"another header size", true,
+       [&](std::vector<uint8_t>& j) {
+         KRVPutI32LE(j.data() + F::kHeaderSizeField, 1024);
+         resealHeader(j);
+       }},
+  };
+  // The process ends at the commit's 2nd write (the first to the file,
+  // after the journal was written and synced) or its 4th (the header and
+  // some pages written).
+  for (const int cutAt : {2, 4}) {
+    const std::string work = Path("work.krv"), snapshot = Path("work.snap");
+    CopyDb(base, work);
+    ASSERT_EQ(CommitInChild(work, snapshot, makeTxn,
+                            [cutAt] {
+                              TKRVDatabaseFile::FaultHook = [cutAt, writes = 0](const char* call) mutable {
+                                if (std::strcmp(call, "write") == 0 && ++writes == cutAt) _exit(9);
+                                return 0;
+                              };
+                            }),
+              9);
+    const std::vector<uint8_t> cut = FileBytes(work), journal = FileBytes(work + "-journal");
+    const bool touched = cut != FileBytes(snapshot);
+    ASSERT_EQ(touched, cutAt == 4);
+    for (const TDamage& d : damages) {
+      SCOPED_TRACE(testing::Message() << "cut at write " << cutAt << ", " << d.Name);
+      std::vector<uint8_t> damaged = journal;
+      d.Apply(damaged);
+      PutFileBytes(work, cut);
+      PutFileBytes(work + "-journal", damaged);
+      if (!touched && !d.HeaderDamage) {
+        EXPECT_EQ(CheckFile(work), before);
+        EXPECT_EQ(FileBytes(work + "-journal").at(0), 0);
+        continue;
+      }
+      for (const bool readOnly : {false, true}) {
+        TKRVDiskPageManager m;
+        bool ro = readOnly, repair = false, multiUser = false;
+        std::string message;
+        EXPECT_EQ(RaisedCode([&] { m.OpenDatabase(work, gLoadPassword, ro, repair, false, multiUser); }, &message),
+                  30567);
+        EXPECT_NE(message.find("needs repair"), std::string::npos) << message;
+      }
+      EXPECT_EQ(FileBytes(work), cut);
+      EXPECT_EQ(FileBytes(work + "-journal"), damaged);
+      // The repair's opener: the file as it stands, repair needed, the
+      // journal kept.
+      {
+        TKRVDiskPageManager m;
+        m.AcceptDamagedJournal(true);
+        EXPECT_TRUE(OpenDb(m, work));
+      }
+      EXPECT_EQ(FileBytes(work + "-journal"), damaged);
+      // Mended (the share gives the whole journal back): played back.
+      PutFileBytes(work + "-journal", journal);
+      EXPECT_EQ(CheckFile(work), before);
+      EXPECT_EQ(FileBytes(work), FileBytes(snapshot));
+    }
+  }
 }
 
 // A live journal of another database with the same file name, page size

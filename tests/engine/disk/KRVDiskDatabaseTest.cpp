@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "engine/disk/KRVDiskMessages.h"
 #include "engine/disk/KRVFileFormat.h"
 #include "engine/disk/KRVFreeSpaceManager.h"
+#include "engine/foundation/KRVLittleEndian.h"
 #include "engine/storage/KRVEngineTables.h"
 
 namespace {
@@ -362,6 +364,84 @@ TEST_F(DiskDatabaseTest, AnOpenAfterACleanCloseReadsAlikeAndACrashIsSeenByTheNex
   EXPECT_GT(afterCrash - small, highest / 2);
   EXPECT_LE(afterCrash - small, highest + 10);
   EXPECT_EQ(ConnectionBytes(FPath), (std::vector<uint8_t>{0, 0, 0, 0, 1}));
+}
+
+// A crash left pages handed out, and a torn write of the header left its
+// highest page in use below them (and below pages still live). The next
+// opener alone gives every lost page back, past that number too, and the
+// header's number is the highest page in use again.
+TEST_F(DiskDatabaseTest, LostPagesPastATornHighestPageNumberAreGivenBack) {
+  std::vector<int32_t> taken;
+  int32_t highest = 0;
+  std::vector<uint8_t> crashed;
+  {
+    auto db = NewDb();
+    auto s = NewSession(false);
+    db->ConnectSession(s.get());
+    highest = db->DiskPageManager().GetFileHeader().HighestPageNo;
+    for (int i = 0; i < 20; ++i)
+      taken.push_back(TKRVPageRef::Add(db->DiskPageManager(), s->SessionID, kKRVPageTableRecord)->PageNo());
+    crashed = krvtest::FileBytes(FPath);  // the file as a kill leaves it
+    db->CancelChanges(s->SessionID);
+    db->DisconnectSession(s.get());
+  }
+  ASSERT_GT(highest, 2);
+  ASSERT_GT(taken.front(), highest);
+  KRVPutI32LE(crashed.data() + KRVFileHeaderField::kHighestPageNo, 2);
+  krvtest::PutFileBytes(FPath, crashed);
+  auto db = NewDb();
+  auto s = NewSession(false);
+  db->ConnectSession(s.get());
+  TKRVDatabaseFreeSpaceManager& maps = *db->DiskPageManager().FreeSpaceManager();
+  for (int32_t pageNo : taken) EXPECT_FALSE(maps.IsPageUsed(pageNo)) << "page " << pageNo;
+  EXPECT_EQ(db->DiskPageManager().GetFileHeader().HighestPageNo, highest);
+  db->DisconnectSession(s.get());
+}
+
+// The connection count cannot be written (a failing disk, a full one) or
+// synced: the open fails with 30568 and hands out no page uncounted; the
+// file still counts no connection, or one more than are open (then the
+// next opener alone looks for lost pages), never fewer.
+TEST_F(DiskDatabaseTest, AnOpenWhoseConnectionCountCannotBeWrittenFails) {
+  struct TFault {
+    const char* Call;
+    int Error;
+  };
+  // The open's last write and sync are the count's (the writes before
+  // them test whether the file can be written at all).
+  std::map<std::string, int> last;
+  for (int round = 0; round < 2; ++round) {
+    auto db = NewDb();
+    TFakeSession s;
+    std::map<std::string, int> calls;
+    TKRVDatabaseFile::FaultHook = [&](const char* call) {
+      last[call] = ++calls[call];
+      return 0;
+    };
+    db->ConnectSession(&s);
+    TKRVDatabaseFile::FaultHook = nullptr;
+    db->DisconnectSession(&s);
+  }
+  for (const TFault& f : {TFault{"write", EIO}, TFault{"write", ENOSPC}, TFault{"flush", EIO}}) {
+    SCOPED_TRACE(testing::Message() << f.Call << " " << f.Error);
+    ASSERT_EQ(ConnectionBytes(FPath), (std::vector<uint8_t>{0, 0, 0, 0, 1}));
+    auto db = NewDb();
+    auto s = NewSession(false);
+    TKRVDatabaseFile::FaultHook = [f, at = last[f.Call], calls = 0](const char* call) mutable {
+      return std::strcmp(call, f.Call) == 0 && ++calls >= at ? f.Error : 0;
+    };
+    std::string message;
+    EXPECT_EQ(RaisedCode([&] { db->ConnectSession(s.get()); }, &message), 30568);
+    TKRVDatabaseFile::FaultHook = nullptr;
+    EXPECT_NE(message.find("connection count"), std::string::npos) << message;
+    EXPECT_FALSE(db->Opened());
+    const std::vector<uint8_t> count = ConnectionBytes(FPath);
+    EXPECT_LE(count[0], 1);
+    // The next open counts itself and closes cleanly.
+    db->ConnectSession(s.get());
+    EXPECT_EQ(ConnectionBytes(FPath), (std::vector<uint8_t>{1, 0, 0, 0, 1}));
+    db->DisconnectSession(s.get());
+  }
 }
 
 TEST_F(DiskDatabaseTest, TruncateUnusedPagesCutsAfterTheHighestPageInUse) {
