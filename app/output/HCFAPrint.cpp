@@ -264,17 +264,19 @@ void TdlgHCFAPrint::RunJob(THCFAReport& report, IHCFAPrintSource* source) {
   report.Print(*printer);
   if (pdf) {
     printer.reset();  // the PDF is finished
-    // A job that printed nothing wrote no file: the old one stays.
+    // A job that printed nothing wrote no file: the old one stays (what
+    // kept each claim from printing is said below).
     struct stat written {};
-    if (::fstat(pdf->Handle(), &written) == 0 && written.st_size == 0) return;
-    // The printer does not tell a write that failed (a full disk): a PDF
-    // that does not end as every whole one does replaces nothing.
-    char tail[16] = {};
-    const off_t at = written.st_size > off_t(sizeof tail) ? written.st_size - off_t(sizeof tail) : 0;
-    const ssize_t n = ::pread(pdf->Handle(), tail, sizeof tail, at);
-    if (n <= 0 || std::string_view(tail, size_t(n)).find("%%EOF") == std::string_view::npos)
-      throw std::runtime_error("The PDF file " + pdf->Target() + " could not be written whole; it was left as it was.");
-    if (!pdf->Commit()) throw std::runtime_error(pdf->Error());
+    if (::fstat(pdf->Handle(), &written) != 0 || written.st_size != 0) {
+      // The printer does not tell a write that failed (a full disk): a PDF
+      // that does not end as every whole one does replaces nothing.
+      char tail[16] = {};
+      const off_t at = written.st_size > off_t(sizeof tail) ? written.st_size - off_t(sizeof tail) : 0;
+      const ssize_t n = ::pread(pdf->Handle(), tail, sizeof tail, at);
+      if (n <= 0 || std::string_view(tail, size_t(n)).find("%%EOF") == std::string_view::npos)
+        throw std::runtime_error("The PDF file " + pdf->Target() + " could not be written whole; it was left as it was.");
+      if (!pdf->Commit()) throw std::runtime_error(pdf->Error());
+    }
   }
   FSheetsPrinted += report.Report.PagesPrinted();
   if (!report.Problems.isEmpty()) {
