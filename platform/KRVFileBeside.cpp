@@ -68,7 +68,7 @@ bool TKRVFileBeside::Write(const void* data, size_t size) {
   return KRVWriteAll(FHandle, data, size) || Fail("Cannot write " + FTarget);
 }
 
-bool TKRVFileBeside::Commit() {
+bool TKRVFileBeside::Finish() {
   if (FHandle < 0) {
     errno = EBADF;
     return Fail("Cannot write " + FTarget);
@@ -76,8 +76,27 @@ bool TKRVFileBeside::Commit() {
   if (::fsync(FHandle) != 0) return Fail("Cannot write " + FTarget);
   const int handle = std::exchange(FHandle, -1);
   if (::close(handle) != 0) return Fail("Cannot write " + FTarget);
+  return true;
+}
+
+bool TKRVFileBeside::Commit() {
+  if (!Finish()) return false;
   // rename replaces whatever has the name, a link too, and follows none.
   if (::rename(FNewName.c_str(), FTarget.c_str()) != 0) return Fail("Cannot replace " + FTarget);
+  FNewName.clear();
+  return true;
+}
+
+bool TKRVFileBeside::CommitNew() {
+  if (!Finish()) return false;
+  int done = ::renameat2(AT_FDCWD, FNewName.c_str(), AT_FDCWD, FTarget.c_str(), RENAME_NOREPLACE);
+  if (done != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the flag: a second name made by link() is
+    // refused just as well when the target exists.
+    done = ::link(FNewName.c_str(), FTarget.c_str());
+    if (done == 0) ::unlink(FNewName.c_str());
+  }
+  if (done != 0) return Fail("Cannot create " + FTarget);
   FNewName.clear();
   return true;
 }

@@ -30,6 +30,10 @@ class TKRVFileBeside {
   // Puts the new file on disk, closes it and renames it over the target.
   // False with Error(), the new file gone and the target untouched.
   bool Commit();
+  // As Commit, but the new file takes the name only while nothing has it:
+  // a file (or a link) that came to the name meanwhile is kept, and the
+  // answer is false with errno EEXIST, the new file gone.
+  bool CommitNew();
   // The new file goes; the target is untouched.
   void Discard();
   const std::string& Error() const { return FError; }
@@ -38,6 +42,8 @@ class TKRVFileBeside {
 
  private:
   bool Fail(const std::string& what);
+  // Puts the new file on disk and closes it, ready to take the name.
+  bool Finish();
 
   std::string FTarget, FNewName, FError;
   unsigned FMode;

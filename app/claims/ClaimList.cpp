@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/claims/ClaimScreenSteps.h"
 #include "app/claims/ClaimSession.h"
 #include "app/reference/qvExport.h"
 #include "app/reference/Search.h"
@@ -30,6 +31,7 @@
 #include "platform/dataset/KRVDataSource.h"
 #include "platform/dataset/KRVField.h"
 #include "platform/grid/KRVDBGrid.h"
+#include "platform/grid/KRVGridModel.h"
 
 namespace {
 
@@ -243,7 +245,7 @@ void TfrmClaimList::actFileNewExecute() { OpenClaim({}); }
 
 void TfrmClaimList::OpenCurrent(bool copy, TClaimScreen screen) {
   const int32_t id = CurrentClaim();
-  if (id > 0) OpenClaim({id, copy, screen});
+  if (id > 0 && !DropDeletedClaims({id}, QStringLiteral("opened")).empty()) OpenClaim({id, copy, screen});
 }
 
 void TfrmClaimList::actFileNewCopyExecute() { OpenCurrent(true, TClaimScreen::FormEntry); }
@@ -363,13 +365,69 @@ void TfrmClaimList::btnMTBDeleteClick() {
   if (!Ask(QStringLiteral("Are you sure that you want to delete ") +
            (n < 2 ? QStringLiteral("this record?") : QStringLiteral("these %1 records?").arg(n))))
     return;
-  const auto refresh = qScopeGuard([this] {
-    KRVqryData->Close();
-    KRVqryData->Open();
-    grdData->Model()->Reload();
-    SetBtnState();
-  });
+  const auto refresh = qScopeGuard([this] { RefreshList(); });
   for (int32_t id : SelectedClaims()) DeleteClaim(id);
+}
+
+void TfrmClaimList::RefreshList() {
+  KRVqryData->Close();
+  KRVqryData->Open();
+  grdData->Model()->Reload();
+  SetBtnState();
+}
+
+bool TfrmClaimList::ClaimStored(int32_t claimId) const {
+  return ScalarInt(ListDatabase(),
+                   "SELECT COUNT(*) FROM UB04_Main INNER JOIN tbl_PARTA_Main ON "
+                   "tbl_PARTA_Main.IDPART_A = UB04_Main.UB04FK_PARTA WHERE UB04FK_PARTA = :ID",
+                   claimId) > 0;
+}
+
+QString TfrmClaimList::ClaimAsListed(int32_t claimId) const {
+  const TKRVGridModel& model = *grdData->Model();
+  const int idColumn = model.ColumnOfField("IDPART_A"), nameColumn = model.ColumnOfField("FL08_B");
+  int row = -1;
+  for (int r = 0; r < model.rowCount() && row < 0; ++r)
+    if (model.CellText(r, idColumn).toInt() == claimId) row = r;
+  if (row < 0) return QStringLiteral("A claim the list no longer shows");
+  const QString name = model.CellText(row, nameColumn);
+  // The other claims the list shows under the same name; each column, in
+  // the order the list shows them, that sets some of them apart is named.
+  std::vector<int> alike;
+  for (int r = 0; r < model.rowCount(); ++r)
+    if (model.CellText(r, nameColumn) == name && model.CellText(r, idColumn).toInt() != claimId) alike.push_back(r);
+  QStringList apart;
+  for (int position = 0; position < grdData->ColumnCount() && !alike.empty(); ++position) {
+    const int column = grdData->ColumnAtPosition(position);
+    if (column < 0 || column == idColumn || column == nameColumn || !model.Column(column).Visible) continue;
+    const QString value = model.CellText(row, column);
+    std::vector<int> still;
+    for (int r : alike)
+      if (model.CellText(r, column) == value) still.push_back(r);
+    if (still.size() == alike.size()) continue;
+    apart << model.Column(column).Caption + QLatin1Char(' ') + (value.isEmpty() ? QStringLiteral("empty") : value);
+    alike.swap(still);
+  }
+  if (!alike.empty()) apart << QStringLiteral("row %1 of the list").arg(row + 1);
+  const QString shown = name.isEmpty() ? QStringLiteral("(no patient name)") : name;
+  return apart.isEmpty() ? shown : shown + QStringLiteral(" (") + apart.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+std::vector<int32_t> TfrmClaimList::DropDeletedClaims(const std::vector<int32_t>& claims, const QString& notDone) {
+  std::vector<int32_t> stored;
+  QStringList deleted;
+  for (int32_t id : claims) {
+    if (ClaimStored(id)) stored.push_back(id);
+    else deleted << ClaimAsListed(id);
+  }
+  if (deleted.isEmpty()) return stored;
+  deleted.removeDuplicates();
+  Dialogs().MessageBox(this,
+                       ClaimDeletedText() + QStringLiteral("\n\nDeleted, so not %1:\n").arg(notDone) +
+                           deleted.join(QLatin1Char('\n')),
+                       QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
+  RefreshList();
+  return stored;
 }
 
 void TfrmClaimList::DeleteClaim(int32_t claimId) {
@@ -410,14 +468,18 @@ void TfrmClaimList::actFilePrintExecute() {
   if (!Ask(QStringLiteral("Are you sure that you want to print ") +
            (n < 2 ? QStringLiteral("this claim?") : QStringLiteral("these %1 claims?").arg(n))))
     return;
-  for (int32_t id : SelectedClaims()) {
-    session.PrintClaimID = id;
-    session.lbBufferClaimPrint.push_back(QString::number(id));
-  }
-  if (session.lbBufferClaimPrint.isEmpty()) {
+  const std::vector<int32_t> selected = SelectedClaims();
+  if (selected.empty()) {
     Dialogs().MessageBox(this, QStringLiteral("Cannot Print a group of Claim, please select claim on last level."),
                          QString::fromLatin1(kApplicationTitle), TMsgKind::Information, TMsgButtons::Ok);
     return;
+  }
+  // A claim another user deleted is named and left out; nothing left: no print.
+  const std::vector<int32_t> claims = DropDeletedClaims(selected, QStringLiteral("printed"));
+  if (claims.empty()) return;
+  for (int32_t id : claims) {
+    session.PrintClaimID = id;
+    session.lbBufferClaimPrint.push_back(QString::number(id));
   }
   if (!ClaimServices().ShowPrintDialog) {
     Dialogs().MessageBox(this, QStringLiteral("Printing is not part of this build."),
@@ -447,20 +509,10 @@ void TfrmClaimList::actFileECHExecute() {
     return;
   TKRVDatabase& db = ListDatabase();
   bool written = false;
-  for (int32_t id : SelectedClaims()) {
+  // A claim another user deleted is named, as the list showed it, and skipped.
+  for (int32_t id : DropDeletedClaims(SelectedClaims(), QStringLiteral("sent to the ECH file"))) {
     session.ECHClaimID = id;
     session.lbBufferClaimPrint.push_back(QString::number(id));
-    // A claim removed meanwhile (or never complete) is named and skipped.
-    const bool complete = ScalarInt(db,
-                                    "SELECT COUNT(*) FROM UB04_Main INNER JOIN tbl_PARTA_Main ON "
-                                    "tbl_PARTA_Main.IDPART_A = UB04_Main.UB04FK_PARTA WHERE UB04FK_PARTA = :ID",
-                                    id) > 0;
-    if (!complete) {
-      Dialogs().MessageBox(
-          this, QStringLiteral("Claim %1 is no longer complete in the database; it was not sent to the ECH file.").arg(id),
-          QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
-      continue;
-    }
     const int32_t pages = std::max(1, ScalarInt(db, "SELECT MAX(Page) AS MAXPAGE FROM tbl_PARTC_Main WHERE Claim_ID = :ID", id));
     session.PrintMaxPage = pages;
     for (int32_t page = 1; page <= pages; ++page) {

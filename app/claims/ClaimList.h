@@ -100,6 +100,16 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   TKRVDatabase& ListDatabase() const;
   void ApplyFind(int column, const QString& text, bool equal);
   bool Ask(const QString& text);
+  // Whether the claim still has its part-A row and its linking row.
+  bool ClaimStored(int32_t claimId) const;
+  // The claim as the list shows it: the patient name, and the columns that
+  // tell it from the other rows of that name ("Doe, Jane (Date of Service
+  // 01/02/21)"), for a row the list holds.
+  QString ClaimAsListed(int32_t claimId) const;
+  // Of `claims`, those still stored. The clerk is told which of them
+  // another user deleted (`notDone`: "printed") and the list is read anew.
+  std::vector<int32_t> DropDeletedClaims(const std::vector<int32_t>& claims, const QString& notDone);
+  void RefreshList();
 
   QString FFindCondition, FFindValue;
   // A date-of-service find also takes the date's other stored form

@@ -88,6 +88,8 @@ constexpr char kRowDeleted[] =
 
 }  // namespace
 
+QString ClaimDeletedText() { return QString::fromLatin1(kRowDeleted); }
+
 TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& error) {
   switch (error.ErrorCode()) {
     case kKRVResultTableLocked:

@@ -60,6 +60,9 @@ TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& e
 // with the choice to save the claim on the screen over it (Yes: Retry) or
 // to keep it on the screen unsaved (No, the default: Abort).
 TClaimErrorAnswer ClaimChangedAnswer(QWidget* screen, int32_t code);
+// The warning of a claim screen for a claim another user deleted (-6);
+// the claim list says the same of a listed claim that is gone.
+QString ClaimDeletedText();
 TClaimErrorAnswer ClaimPostErrorAnswer(QWidget* screen, const EKRVEngineError& error, TTakenKeyAnswer takenKey);
 
 // The Print command of a claim screen: `save` runs first (a claim that

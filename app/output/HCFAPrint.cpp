@@ -275,25 +275,27 @@ void TdlgHCFAPrint::RunJob(THCFAReport& report, IHCFAPrintSource* source) {
   report.Print(*printer);
   if (pdf) {
     printer.reset();  // the PDF is finished
-    // A job that printed no page wrote no file: the old one stays.
-    if (report.Report.PagesPrinted() == 0) return;
-    // The printer does not tell a write that failed (a full disk, the
-    // file-size limit): a PDF that does not end as every whole one does
-    // replaces nothing, and one of which nothing was written says so too.
-    struct stat written {};
-    if (::fstat(pdf->Handle(), &written) != 0)
-      throw std::runtime_error("Cannot write " + pdf->Target() + ": " + std::strerror(errno));
-    char tail[16] = {};
-    const off_t at = written.st_size > off_t(sizeof tail) ? written.st_size - off_t(sizeof tail) : 0;
-    const ssize_t n = written.st_size > 0 ? ::pread(pdf->Handle(), tail, sizeof tail, at) : 0;
-    if (n <= 0 || std::string_view(tail, size_t(n)).find("%%EOF") == std::string_view::npos) {
-      const std::string reason = WriteProblem(pdf->Handle(), written.st_size);
-      const std::string what = written.st_size == 0 ? "Nothing could be written to the PDF file " + pdf->Target()
-                                                    : "The PDF file " + pdf->Target() + " could not be written whole";
-      throw std::runtime_error(what + (reason.empty() ? std::string() : " (" + reason + ")") +
-                               "; it was left as it was.");
+    // A job that printed no page wrote no file: the old one stays (what
+    // kept each claim from printing is said below).
+    if (report.Report.PagesPrinted() != 0) {
+      // The printer does not tell a write that failed (a full disk, the
+      // file-size limit): a PDF that does not end as every whole one does
+      // replaces nothing, and one of which nothing was written says so too.
+      struct stat written {};
+      if (::fstat(pdf->Handle(), &written) != 0)
+        throw std::runtime_error("Cannot write " + pdf->Target() + ": " + std::strerror(errno));
+      char tail[16] = {};
+      const off_t at = written.st_size > off_t(sizeof tail) ? written.st_size - off_t(sizeof tail) : 0;
+      const ssize_t n = written.st_size > 0 ? ::pread(pdf->Handle(), tail, sizeof tail, at) : 0;
+      if (n <= 0 || std::string_view(tail, size_t(n)).find("%%EOF") == std::string_view::npos) {
+        const std::string reason = WriteProblem(pdf->Handle(), written.st_size);
+        const std::string what = written.st_size == 0 ? "Nothing could be written to the PDF file " + pdf->Target()
+                                                      : "The PDF file " + pdf->Target() + " could not be written whole";
+        throw std::runtime_error(what + (reason.empty() ? std::string() : " (" + reason + ")") +
+                                 "; it was left as it was.");
+      }
+      if (!pdf->Commit()) throw std::runtime_error(pdf->Error());
     }
-    if (!pdf->Commit()) throw std::runtime_error(pdf->Error());
   }
   FSheetsPrinted += report.Report.PagesPrinted();
   if (!report.Problems.isEmpty()) {

@@ -91,6 +91,11 @@ QString TQtDialogs::SaveFileName(QWidget* parent, const QString& title, const QS
   return QFileDialog::getSaveFileName(parent, title, fileName, filter);
 }
 
+QString TQtDialogs::SaveFileNameNoOverwriteQuestion(QWidget* parent, const QString& title, const QString& fileName,
+                                                    const QString& filter) {
+  return QFileDialog::getSaveFileName(parent, title, fileName, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+}
+
 QString TQtDialogs::SaveFileNameWithNote(QWidget* parent, const QString& title, const QString& fileName,
                                          const QString& filter, const QString& note) {
   if (note.isEmpty()) return SaveFileName(parent, title, fileName, filter);

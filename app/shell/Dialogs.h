@@ -31,6 +31,11 @@ class IDialogs {
                                const QString& filter) = 0;
   virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& fileName,
                                const QString& filter) = 0;
+  // A save dialog that asks nothing of its own about a file that exists
+  // (no "already exists. Do you want to replace it?"): the caller asks its
+  // own question, as the batch file's Append / Overwrite / Cancel.
+  virtual QString SaveFileNameNoOverwriteQuestion(QWidget* parent, const QString& title, const QString& fileName,
+                                                  const QString& filter) = 0;
   // A save dialog that shows `note` under its fields (what the file will
   // hold and how to keep it); the plain one when `note` is empty.
   virtual QString SaveFileNameWithNote(QWidget* parent, const QString& title, const QString& fileName,
@@ -70,6 +75,8 @@ class TQtDialogs : public IDialogs {
                         TMsgButtons buttons) override;
   QString OpenFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter) override;
   QString SaveFileName(QWidget* parent, const QString& title, const QString& fileName, const QString& filter) override;
+  QString SaveFileNameNoOverwriteQuestion(QWidget* parent, const QString& title, const QString& fileName,
+                                          const QString& filter) override;
   QString SaveFileNameWithNote(QWidget* parent, const QString& title, const QString& fileName, const QString& filter,
                                const QString& note) override;
   bool OpenWithShell(const QString& target) override;

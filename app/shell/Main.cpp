@@ -56,6 +56,7 @@
 #include "engine/client/KRVDatabase.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
+#include "platform/KRVSharedFile.h"
 
 namespace {
 
@@ -545,67 +546,68 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
                          QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
     return false;
   }
-  const bool choose = FBatchFileName.isEmpty() || !QFile::exists(FBatchFileName);
-  QString name = FBatchFileName;
-  bool append = true;
-  if (choose) {
-    CloseBatchFile();
-    name = Dialogs().SaveFileName(this, QStringLiteral("Claim Batch File"), dlgOpenBatchFolder,
-                                  QStringLiteral("Claim Batch File (*.txt)"));
-    if (name.isEmpty()) return false;
-    if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".txt");
-    append = false;
-    if (QFile::exists(name)) {
-      const int answer = AskAppendOverwrite ? AskAppendOverwrite(name) : 2;
-      if (answer == 1) append = true;
-      else if (answer != 5) return false;
+  QByteArray bytes;
+  // A file removed at the moment of the write is asked for again, once.
+  for (int pass = 0;; ++pass) {
+    const bool choose = !FBatchFile || FBatchFileName.isEmpty() || !QFile::exists(FBatchFileName);
+    TBatchStart start = TBatchStart::Append;
+    QString name = FBatchFileName;
+    if (choose) {
+      CloseBatchFile();
+      if (!ChooseBatchFile(name, start)) return false;
     }
-  }
-  // The page is made whole in memory first: a writer that fails leaves
-  // the file as it was.
-  QBuffer page;
-  page.open(QIODevice::WriteOnly);
-  ClaimServices().WriteClaimPrintImage(page, claimId.toInt());
-  const QByteArray bytes = page.data();
-  if (choose) {
-    // The chosen file is written whole beside the name and put in its
-    // place (a link at the name is replaced, not followed): the old
-    // content stays until the first page is on disk. A file appended to
-    // is copied into it first.
-    QByteArray head("\x0c\r\n", 3);
-    QString error;
-    if (append) {
-      QFile old;
-      if (!OpenNoFollow(old, name, QIODevice::ReadOnly, error))
-        throw std::runtime_error("Cannot open " + name.toStdString() + ": " + error.toStdString());
-      head = old.readAll();
-      if (old.error() != QFileDevice::NoError)
-        throw std::runtime_error("Cannot read " + name.toStdString() + ": " + old.errorString().toStdString());
+    if (bytes.isEmpty()) {
+      // The page is made whole in memory first: a writer that fails leaves
+      // the file as it was.
+      QBuffer page;
+      page.open(QIODevice::WriteOnly);
+      ClaimServices().WriteClaimPrintImage(page, claimId.toInt());
+      bytes = page.data();
     }
-    TFileBeside created(name, TFileBeside::TKind::User);
-    if (!created.open() || created.write(head) != head.size() || created.write(bytes) != bytes.size() ||
-        !created.commit())
-      throw std::runtime_error("Cannot write " + name.toStdString() + ": " + created.errorString().toStdString());
-    auto file = std::make_unique<QFile>();
-    if (!OpenNoFollow(*file, name, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, error))
-      throw std::runtime_error("Cannot open " + name.toStdString() + ": " + error.toStdString());
-    FBatchFile = std::move(file);
-    FBatchFileName = name;
+    auto file = choose ? std::make_unique<TKRVSharedFile>(QFile::encodeName(name).toStdString()) : nullptr;
+    TKRVSharedFile& batch = choose ? *file : *FBatchFile;
+    // A new or overwritten file is written whole beside the name and put in
+    // its place (a link at the name is replaced, not followed); every other
+    // page is appended to the file at the name, whoever put it there.
+    const std::string head("\x0c\r\n", 3);
+    const TKRVSharedFile::TWrite written =
+        start == TBatchStart::Append
+            ? batch.Append(bytes.constData(), size_t(bytes.size()))
+            : batch.Create(head, bytes.constData(), size_t(bytes.size()), start == TBatchStart::Overwrite);
+    if (written == TKRVSharedFile::TWrite::Failed)
+      throw std::runtime_error(batch.Error() + "\nThe page was not written to the batch file.");
+    if (written == TKRVSharedFile::TWrite::Missing) {
+      CloseBatchFile();
+      if (pass == 0) continue;
+      throw std::runtime_error("The batch file " + name.toStdString() +
+                               " was removed while the page was written.\nThe page was not written to the batch file.");
+    }
+    if (choose) {
+      FBatchFile = std::move(file);
+      FBatchFileName = name;
+    }
     return true;
   }
-  // A page written in part is taken back, so the file ends with a whole page.
-  const qint64 before = FBatchFile->size();
-  // Written by the descriptor: a write the file system cuts short tells why.
-  if (!KRVWriteAll(FBatchFile->handle(), bytes.constData(), size_t(bytes.size()))) {
-    const std::string reason = std::strerror(errno);
-    FBatchFile->resize(before);
-    throw std::runtime_error("Cannot write " + name.toStdString() + ": " + reason);
+}
+
+bool TfrmMain::ChooseBatchFile(QString& name, TBatchStart& start) {
+  // The program asks its own question about a file that exists, once: the
+  // file dialog asks none of its own.
+  name = Dialogs().SaveFileNameNoOverwriteQuestion(this, QStringLiteral("Claim Batch File"), dlgOpenBatchFolder,
+                                                   QStringLiteral("Claim Batch File (*.txt)"));
+  if (name.isEmpty()) return false;
+  if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".txt");
+  start = TBatchStart::New;
+  if (QFileInfo(name).exists() || QFileInfo(name).isSymLink()) {
+    const int answer = AskAppendOverwrite ? AskAppendOverwrite(name) : 2;
+    if (answer == 1) start = TBatchStart::Append;
+    else if (answer == 5) start = TBatchStart::Overwrite;
+    else return false;
   }
   return true;
 }
 
 void TfrmMain::CloseBatchFile() {
-  if (FBatchFile) FBatchFile->close();
   FBatchFile.reset();
   FBatchFileName.clear();
 }

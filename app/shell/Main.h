@@ -34,7 +34,6 @@
 #include "app/shell/ModuleRegistry.h"
 
 class QAction;
-class QFile;
 class QFrame;
 class TNavigationBar;
 class TfrmSplashSDI;
@@ -42,6 +41,7 @@ class QTimer;
 class TKRVDatabase;
 class TKRVQuery;
 class TKRVTable;
+class TKRVSharedFile;
 
 // A failed start-up check; its text is shown before "Program will now close.".
 class EStartupException : public std::runtime_error {
@@ -99,6 +99,10 @@ class TfrmMain : public TfrmBaseMain {
   // Writes the current page of claim `claimId` to the ECH batch file,
   // asking for the file (and whether to append to an existing one) when
   // none is open; false when the user cancels, nothing written then.
+  // Every page goes into the file at the chosen name, also when another
+  // workstation replaced the file meanwhile (TKRVSharedFile); a file
+  // removed meanwhile is asked for again; a page that could not be written
+  // raises an error and is not in the file.
   bool OpenBatchFile(const QString& claimId);
   void CloseBatchFile();
   const QString& BatchFileName() const { return FBatchFileName; }
@@ -251,7 +255,13 @@ class TfrmMain : public TfrmBaseMain {
   QList<TChildForm>* FChildForms = nullptr;
   QPointer<TfrmBaseToolbar> FKeptClaimList;  // the claim list behind the home screen
   QPointer<TfrmSplashSDI> FHomeScreen;
-  std::unique_ptr<QFile> FBatchFile;
+  // How a chosen batch file starts: a new file, or an existing one
+  // appended to or overwritten.
+  enum class TBatchStart { New, Append, Overwrite };
+  // The batch-file dialog and, for a file that exists, the append/
+  // overwrite question; false when either is cancelled.
+  bool ChooseBatchFile(QString& name, TBatchStart& start);
+  std::unique_ptr<TKRVSharedFile> FBatchFile;
   void SetFirstStartPlacement();
   QDateTime FLastActivity;
   QString FBatchFileName;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <deque>
 
 #include "app/shell/Dialogs.h"
@@ -37,12 +39,21 @@ class TScriptedDialogs : public IDialogs {
     return answer;
   }
   QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return NextFile(); }
-  QString SaveFileName(QWidget*, const QString&, const QString&, const QString&) override { return NextFile(); }
+  // The files chosen in save dialogs that ask their own "already exists.
+  // Do you want to replace it?" question (taken as answered Yes), and in
+  // those that leave that question to the program.
+  QStringList ReplaceAsked, SavedWithoutReplaceQuestion;
+  QString SaveFileName(QWidget*, const QString&, const QString&, const QString&) override { return NextSaveFile(); }
+  QString SaveFileNameNoOverwriteQuestion(QWidget*, const QString&, const QString&, const QString&) override {
+    QString name = NextFile();
+    if (!name.isEmpty()) SavedWithoutReplaceQuestion << name;
+    return name;
+  }
   QStringList SaveNotes;  // the notes save dialogs showed
   QString SaveFileNameWithNote(QWidget*, const QString&, const QString&, const QString&,
                                const QString& note) override {
     SaveNotes << note;
-    return NextFile();
+    return NextSaveFile();
   }
   bool OpenWithShell(const QString& target) override {
     Opened << target;
@@ -78,6 +89,11 @@ class TScriptedDialogs : public IDialogs {
     if (FileNames.empty()) return {};
     QString name = FileNames.front();
     FileNames.pop_front();
+    return name;
+  }
+  QString NextSaveFile() {
+    QString name = NextFile();
+    if (!name.isEmpty() && QFileInfo::exists(name)) ReplaceAsked << name;
     return name;
   }
   IDialogs* FBefore = nullptr;

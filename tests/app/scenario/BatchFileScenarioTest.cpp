@@ -1,0 +1,214 @@
+// The ECH batch file in a folder two workstations share: a second copy of
+// the program (a process of its own, forked from this one, that drops the
+// batch file it inherited) replaces the file the clerk's workstation is
+// writing, or appends to it at the same time; every page the clerk was told
+// was written is in the file at the name, whole. And ECH to a file that
+// exists asks one question: the program's Append / Overwrite / Cancel.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPushButton>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "KRVTestChild.h"
+#include "ScenarioHarness.h"
+#include "app/claims/ClaimList.h"
+#include "app/shell/About.h"
+#include "app/shell/ShellHooks.h"
+
+namespace batchshare {
+
+const QByteArray kPageEnd("\x0c\r\n");
+
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
+}
+
+// A page as the other workstation writes it: its number, long enough that
+// two pages written at once would mix if nothing kept them apart.
+QByteArray OtherPage(int n) {
+  return "OTHER PAGE " + QByteArray::number(n).rightJustified(3, '0') + "\r\n" + QByteArray(6000, 'B') + "\r\n" +
+         kPageEnd;
+}
+
+// The pages of a batch file after its leading form-feed line, each with its
+// form-feed line; empty when the file does not start with that line.
+QList<QByteArray> PagesOf(const QByteArray& file) {
+  QList<QByteArray> pages;
+  if (!file.startsWith(kPageEnd)) return pages;
+  qsizetype at = kPageEnd.size();
+  while (at < file.size()) {
+    const qsizetype end = file.indexOf(kPageEnd, at);
+    const qsizetype stop = end < 0 ? file.size() : end + kPageEnd.size();
+    pages << file.mid(at, stop - at);
+    at = stop;
+  }
+  return pages;
+}
+
+// Runs `work` in a second copy of the program: a forked process that lets
+// go of the batch file this workstation holds (as a program of its own
+// never had it), writes its pages with a writer of its own and touches no
+// database. Answers its process id; krvtest::FinishChild answers 0 when
+// `work` succeeded.
+pid_t RunOtherCopy(TScenario& s, const std::function<bool()>& work) {
+  return krvtest::ForkChild([&] {
+    s.Main->CloseBatchFile();
+    int n = 0;
+    ClaimServices().WriteClaimPrintImage = [&n](QIODevice& page, int) { page.write(OtherPage(n++)); };
+    return work() ? 0 : 1;
+  });
+}
+
+// A claim typed on the form-entry screen and saved; the list docked with
+// its row selected.
+TfrmClaimList* ListedClaim(TScenario& s) {
+  s.Nav("iClaim_FormEntry");
+  s.Type("edt_01A", "General Hospital");
+  s.Type("edt_03A", "PCN-77");
+  s.Type("edt_08B", "Doe, Jane");
+  EXPECT_TRUE(s.Button("btnMTBCommit"));
+  EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  EXPECT_NE(list, nullptr);
+  if (list) TScenario::ClickRow(list->grdData, 0, 1);
+  return list;
+}
+
+// The clerk sends the selected claim to ECH; `file`: the name chosen when
+// the program asks for one.
+void SendToEch(TScenario& s, const QString& file = QString()) {
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  if (!file.isEmpty()) s.Dialogs.FileNames = {file};
+  s.Button("btnMTBECH");
+}
+
+}  // namespace batchshare
+
+using namespace batchshare;
+
+// A writes a page to a new batch file; the other workstation chooses the
+// same name, answers Overwrite and writes its page (a new file put in the
+// name's place); A writes another page. A's second page is in the file at
+// the name, after the other workstation's page.
+TEST(BatchFileShare, APageWrittenAfterAnotherWorkstationReplacedTheFileIsInIt) {
+  TScenario s;
+  ASSERT_NE(ListedClaim(s), nullptr);
+  const QString batch = s.Env.Path("shared/batch.txt");
+  QDir().mkpath(s.Env.Path("shared"));
+  SendToEch(s, batch);
+  ASSERT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created");
+  const QList<QByteArray> first = PagesOf(FileBytes(batch));
+  ASSERT_EQ(first.size(), 1);
+  const QByteArray pageA = first.front();
+  ASSERT_TRUE(pageA.contains("PCN-77"));
+
+  const pid_t other = RunOtherCopy(s, [&] {
+    s.Dialogs.FileNames = {batch};
+    s.Main->AskAppendOverwrite = [](const QString&) { return 5; };
+    return s.Main->OpenBatchFile("1");
+  });
+  ASSERT_EQ(krvtest::FinishChild(other), 0);
+  ASSERT_EQ(FileBytes(batch), kPageEnd + OtherPage(0));
+
+  s.Dialogs.Shown.clear();
+  SendToEch(s);
+  EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created");
+  EXPECT_EQ(s.Dialogs.FilesAsked, 1);  // the file stayed chosen
+  EXPECT_EQ(FileBytes(batch), kPageEnd + OtherPage(0) + pageA);
+}
+
+// Both workstations append to one batch file at the same time, many pages
+// each: the other one chose the file A had started and answered Append.
+// Every page of both is in the file once and whole, each workstation's in
+// the order it wrote them.
+TEST(BatchFileShare, TwoWorkstationsAppendingAtOnceLoseNoPageAndMixNone) {
+  TScenario s;
+  ASSERT_NE(ListedClaim(s), nullptr);
+  const QString batch = s.Env.Path("batch.txt");
+  SendToEch(s, batch);
+  const QList<QByteArray> first = PagesOf(FileBytes(batch));
+  ASSERT_EQ(first.size(), 1);
+  const QByteArray pageA = first.front();
+  const QString claim = QString::number(s.ModuleAs<TfrmClaimList>()->CurrentClaim());
+
+  constexpr int kPages = 150;
+  // The other workstation says when its first page is in; A then writes
+  // while it writes the rest.
+  int started[2] = {-1, -1};
+  ASSERT_EQ(::pipe(started), 0);
+  const pid_t other = RunOtherCopy(s, [&] {
+    s.Dialogs.FileNames = {batch};
+    s.Main->AskAppendOverwrite = [](const QString&) { return 1; };
+    for (int i = 0; i < kPages; ++i) {
+      if (!s.Main->OpenBatchFile(claim)) return false;
+      if (i == 0 && ::write(started[1], "1", 1) != 1) return false;
+      // At about the pace of A, whose pages are read from the database.
+      std::this_thread::sleep_for(std::chrono::microseconds(1500));
+    }
+    return true;
+  });
+  ::close(started[1]);
+  char byte = 0;
+  EXPECT_TRUE(krvtest::ReadByteWithin(started[0], byte, 30000));
+  ::close(started[0]);
+  int written = 0;
+  for (int i = 0; i < kPages; ++i) {
+    try {
+      if (s.Main->OpenBatchFile(claim)) ++written;
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+  ASSERT_EQ(krvtest::FinishChild(other), 0);
+  EXPECT_EQ(written, kPages);
+
+  int ours = 0, theirs = 0;
+  for (const QByteArray& page : PagesOf(FileBytes(batch))) {
+    if (page == pageA) {
+      ++ours;
+    } else if (page == OtherPage(theirs)) {
+      ++theirs;
+    } else {
+      ADD_FAILURE() << "a page that is neither workstation's whole page: " << page.left(40).toStdString();
+      break;
+    }
+  }
+  EXPECT_EQ(ours, kPages + 1);
+  EXPECT_EQ(theirs, kPages);
+}
+
+// ECH to a file that exists: the file dialog asks nothing of its own, the
+// program asks Append / Overwrite / Cancel once, and Append keeps what the
+// file held.
+TEST(BatchFileShare, EchToAnExistingFileAsksOneQuestion) {
+  TScenario s;
+  ASSERT_NE(ListedClaim(s), nullptr);
+  const QString batch = s.Env.Path("earlier.txt");
+  {
+    QFile file(batch);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kPageEnd + "EARLIER\r\n" + kPageEnd);
+  }
+  int asked = 0;
+  TScenario::WhenModal<TfrmOverwrite>([&](TfrmOverwrite& question) {
+    ++asked;
+    question.btnAppend->click();
+  });
+  SendToEch(s, batch);
+  EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(s.Dialogs.ReplaceAsked, QStringList());
+  EXPECT_EQ(s.Dialogs.SavedWithoutReplaceQuestion, QStringList{batch});
+  const QList<QByteArray> pages = PagesOf(FileBytes(batch));
+  ASSERT_EQ(pages.size(), 2);
+  EXPECT_EQ(pages[0], "EARLIER\r\n" + kPageEnd);
+  EXPECT_TRUE(pages[1].contains("PCN-77"));
+}

@@ -1,0 +1,194 @@
+// A claim another workstation deleted while this one's claim list still
+// shows it: opened (Edit, Edit (Tab), Copy, a double-click), printed to a
+// PDF file or sent to the ECH file from the stale row. The clerk is told it
+// was deleted, named as the list showed it (the patient and what tells the
+// claim from the patient's other claims, never an internal number); the
+// list is read anew; no empty claim form opens and nothing is printed or
+// written for it.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+#include <tuple>
+
+#include "OtherWorkstation.h"
+#include "ScenarioHarness.h"
+#include "app/claims/ClaimList.h"
+#include "app/claims/ClaimStore.h"
+#include "app/output/HCFAPrint.h"
+#include "platform/grid/KRVDBGrid.h"
+
+namespace vanished {
+
+const QString kDeletedWarning =
+    "The record you are trying to edit has been deleted by another user The table will now be refreshed";
+
+int32_t StoreListedClaim(TScenario& s, const QString& patient, const QString& dateOfService) {
+  TClaimRecord r;
+  r.SetBox("edt_01A", "General Hospital");
+  r.SetBox("edt_08B", patient);
+  r.SetBox("edt_03A", "PCN-" + dateOfService);
+  TClaimLine line;
+  line.SetCell(lcFL42, "0450");
+  line.SetCell(lcFL45, dateOfService);
+  line.SetCell(lcFL47, "150.00");
+  r.AppendLine(line);
+  const TClaimSaveResult saved = SaveClaimRecord(*s.Main->KRVdbMain, r);
+  EXPECT_TRUE(saved.Ok()) << saved.Message.toStdString();
+  return r.IDPART_A;
+}
+
+// The claim list's delete, as the other workstation runs it.
+void DeleteElsewhere(TScenario& s, int32_t claim) {
+  TOtherWorkstation other(s.Main->KRVdbMain->DatabaseFileName());
+  const std::string id = std::to_string(claim);
+  for (const auto& [table, key, column] :
+       {std::tuple{"tbl_PARTB_Main", "IDPart_B", "UB04FK_PARTB"}, std::tuple{"tbl_PARTD_Main", "IDPart_D", "UB04FK_PARTD"},
+        std::tuple{"tbl_PARTE_Main", "IDPart_E", "UB04FK_PARTE"}}) {
+    other.Exec(std::string("DELETE FROM ") + table + " WHERE " + key + " IN (SELECT " + column +
+               " FROM UB04_Main WHERE UB04FK_PARTA = " + id + ")");
+  }
+  other.Exec("DELETE FROM tbl_PARTC_Main WHERE Claim_ID = " + id);
+  other.Exec("DELETE FROM tbl_PARTA_Main WHERE IDPART_A = " + id);
+  other.Exec("DELETE FROM UB04_Main WHERE UB04FK_PARTA = " + id);
+}
+
+// The grid rows of the list showing `claim`.
+int RowOf(TfrmClaimList& list, int32_t claim) {
+  const TKRVGridModel& model = *list.grdData->Model();
+  const int idColumn = model.ColumnOfField("IDPART_A");
+  for (int r = 0; r < model.rowCount(); ++r)
+    if (model.CellText(r, idColumn).toInt() == claim) return r;
+  return -1;
+}
+
+struct TStaleCase {
+  const char* name;
+  QString notDone;  // what the message says was not done
+  // What the clerk does with the selected stale row.
+  std::function<void(TScenario&, TfrmClaimList&)> act;
+};
+
+}  // namespace vanished
+
+using namespace vanished;
+
+TEST(VanishedClaim, AClaimDeletedElsewhereIsNamedAndTheListRefreshedWhateverTheClerkDoes) {
+  const QString pdf = QStringLiteral("claim.pdf"), batch = QStringLiteral("batch.txt");
+  const TStaleCase cases[] = {
+      {"Edit", "opened", [](TScenario& s, TfrmClaimList&) { s.Button("btnMTBOpen"); }},
+      {"Edit (Tab)", "opened", [](TScenario&, TfrmClaimList& list) { list.mnuPopCustOpenTab->trigger(); }},
+      {"Copy", "opened", [](TScenario& s, TfrmClaimList&) { s.Button("btnMTBNewCopy"); }},
+      {"double-click", "opened",
+       [](TScenario&, TfrmClaimList& list) {
+         TScenario::DoubleClickRow(list.grdData, list.grdData->Model()->CurrentRow(), 1);
+       }},
+      {"print to PDF", "printed",
+       [&](TScenario& s, TfrmClaimList&) {
+         // The print dialog, should it open, prints to the PDF file.
+         QTimer::singleShot(0, [&s, &pdf] {
+           if (auto* dialog = dynamic_cast<TdlgHCFAPrint*>(QApplication::activeModalWidget())) {
+             s.Dialogs.FileNames = {s.Env.Path(pdf)};
+             dialog->btnOK->click();
+           }
+         });
+         s.Dialogs.Answers = {TMsgResult::Yes};
+         s.Button("btnMTBPrint");
+       }},
+      {"ECH", "sent to the ECH file",
+       [&](TScenario& s, TfrmClaimList&) {
+         s.Dialogs.Answers = {TMsgResult::Yes};
+         s.Dialogs.FileNames = {s.Env.Path(batch)};
+         s.Button("btnMTBECH");
+       }},
+  };
+  for (const TStaleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScenario s;
+    s.Dialogs.WhenEmpty = TMsgResult::No;
+    // Two claims of one patient, told apart by their date of service.
+    StoreListedClaim(s, "Doe, Jane", "010121");
+    const int32_t gone = StoreListedClaim(s, "Doe, Jane", "010221");
+    StoreListedClaim(s, "Roe, Rick", "010321");
+    s.Nav("iClaim_ClaimList");
+    auto* list = s.ModuleAs<TfrmClaimList>();
+    ASSERT_NE(list, nullptr);
+    const int row = RowOf(*list, gone);
+    ASSERT_GE(row, 0);
+    TScenario::ClickRow(list->grdData, row, 1);
+
+    DeleteElsewhere(s, gone);
+    s.Dialogs.Shown.clear();
+    c.act(s, *list);
+
+    QStringList warnings;
+    for (const auto& shown : s.Dialogs.Shown)
+      if (shown.kind != TMsgKind::Question) warnings << shown.text;
+    EXPECT_EQ(warnings, QStringList{kDeletedWarning + "\n\nDeleted, so not " + c.notDone + ":\nDoe, Jane (Date of Service 01/02/21)"});
+    ASSERT_EQ(s.ModuleClass(), "TfrmClaimList");
+    list = s.ModuleAs<TfrmClaimList>();
+    EXPECT_EQ(list->grdData->Model()->rowCount(), 2);
+    EXPECT_EQ(RowOf(*list, gone), -1);
+    EXPECT_FALSE(QFile::exists(s.Env.Path(pdf)));
+    EXPECT_FALSE(QFile::exists(s.Env.Path(batch)));
+    EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 2);
+  }
+}
+
+// Sent to ECH with a claim still stored: that one is written, the deleted
+// one named and skipped.
+TEST(VanishedClaim, EchWritesTheClaimsStillStoredAndNamesTheDeletedOne) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  const int32_t kept = StoreListedClaim(s, "Roe, Rick", "010321");
+  const int32_t gone = StoreListedClaim(s, "Doe, Jane", "010221");
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  ASSERT_NE(list, nullptr);
+  list->grdData->SelectRow(RowOf(*list, gone), false);
+  list->grdData->SelectRow(RowOf(*list, kept), true);
+  DeleteElsewhere(s, gone);
+  const QString batch = s.Env.Path("batch.txt");
+  s.Dialogs.Shown.clear();
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  s.Dialogs.FileNames = {batch};
+  ASSERT_TRUE(s.Button("btnMTBECH"));
+  ASSERT_EQ(s.Dialogs.Shown.size(), 3u);
+  EXPECT_EQ(s.Dialogs.Shown[1].text, kDeletedWarning + "\n\nDeleted, so not sent to the ECH file:\nDoe, Jane");
+  EXPECT_EQ(s.Dialogs.Shown[2].text, "ECH File '" + batch + "' Successfully created");
+  QFile file(batch);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray written = file.readAll();
+  EXPECT_TRUE(written.contains("PCN-010321"));
+  EXPECT_FALSE(written.contains("PCN-010221"));
+  EXPECT_EQ(RowOf(*s.ModuleAs<TfrmClaimList>(), gone), -1);
+}
+
+// Deleted while the print dialog is open: the print to PDF writes no file
+// and says why.
+TEST(VanishedClaim, AClaimDeletedWhileThePrintDialogIsOpenIsNotPrintedSilently) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  const int32_t gone = StoreListedClaim(s, "Doe, Jane", "010221");
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  ASSERT_NE(list, nullptr);
+  TScenario::ClickRow(list->grdData, RowOf(*list, gone), 1);
+  const QString pdf = s.Env.Path("claim.pdf");
+  TScenario::WhenModal<TdlgHCFAPrint>([&](TdlgHCFAPrint& dialog) {
+    DeleteElsewhere(s, gone);
+    s.Dialogs.FileNames = {pdf};
+    dialog.btnOK->click();
+  });
+  s.Dialogs.Shown.clear();
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  ASSERT_TRUE(s.Button("btnMTBPrint"));
+  EXPECT_FALSE(QFile::exists(pdf));
+  ASSERT_EQ(s.Dialogs.Shown.size(), 2u);
+  EXPECT_EQ(s.Dialogs.Shown[1].kind, TMsgKind::Warning);
+  EXPECT_TRUE(s.Dialogs.Shown[1].text.contains("was not printed")) << s.Dialogs.Shown[1].text.toStdString();
+}
