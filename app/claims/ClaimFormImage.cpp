@@ -76,10 +76,10 @@ const TCaptionPlace kCaptions[] = {
     {"63 TREATMENT AUTHORIZATION CODES", 9, 881}, {"64 DOCUMENT CONTROL NUMBER", 343, 881},
     {"65 EMPLOYER NAME", 624, 881},
     // FL66-FL73
-    {"67", 9, 949}, {"66", 1, 957}, {"DX", 10, 957}, {"68", 797, 951},
+    {"67", 9, 949}, {"66", 1, 957}, {"DX", 10, 957}, {"68", 799, 951},
     {"69 ADMIT", 9, 984}, {"DX", 9, 984 + kLine}, {"70 PATIENT", 129, 984}, {"REASON DX", 129, 984 + kLine},
     {"71 PPS", 409, 984}, {"CODE", 409, 984 + kLine}, {"72", 506, 984}, {"ECI", 506, 984 + kLine},
-    {"73", 786, 986},
+    {"73", 787, 986},
     // FL74-FL75
     {"74 PRINCIPAL PROCEDURE", 9, 1003}, {"CODE", 9, 1003 + kLine}, {"DATE", 99, 1003 + kLine},
     {"a. OTHER PROCEDURE", 172, 1003}, {"CODE", 172, 1003 + kLine}, {"DATE", 261, 1003 + kLine},
@@ -96,7 +96,7 @@ const TCaptionPlace kCaptions[] = {
     // FL80-FL81
     {"80 REMARKS", 10, 1077}, {"81CC", 270, 1076}, {"a", 283, 1076 + kLine}, {"b", 283, 1094}, {"c", 283, 1112},
     {"d", 283, 1130},
-    {"UB-04 CMS-1450", 12, 1164},
+    {"UB-04 CMS-1450", 12, 1166},
 };
 
 QFont CaptionFont() {
