@@ -25,7 +25,34 @@ bool KeepsInShortForm(const QString& digits) {
   return year == century + yy;
 }
 
+// The places a box of places `narrow` shows `digits` in: a stored text
+// longer than a six-digit box's places (an older file) shows whole.
+QString PlacesFor(const QString& narrow, const QString& digits) {
+  const int narrowPlaces = static_cast<int>(narrow.count('9'));
+  return digits.size() > narrowPlaces && narrowPlaces == 6 ? kWidePlaces : narrow;
+}
+
+// `digits` in the places of `pattern`, "_" in the open ones.
+QString FillPlaces(const QString& pattern, const QString& digits) {
+  QString shown;
+  int next = 0;
+  for (const QChar p : pattern) {
+    if (p != '9') {
+      shown += p;
+    } else {
+      const QChar c = next < digits.size() ? digits[next] : QChar(' ');
+      shown += c.isSpace() ? QChar('_') : c;
+      ++next;
+    }
+  }
+  return shown;
+}
+
 }  // namespace
+
+QString ClaimDateShown(const QString& boxMask, const QString& digits) {
+  return FillPlaces(PlacesFor(Places(boxMask), digits), digits);
+}
 
 TClaimDateEdit::TClaimDateEdit(const QString& boxMask, QWidget* parent)
     : QLineEdit(parent), FNarrow(Places(boxMask)), FPattern(FNarrow) {
@@ -63,22 +90,9 @@ QString TClaimDateEdit::BoxText() const {
 }
 
 void TClaimDateEdit::SetBoxText(const QString& digits) {
-  // A stored text longer than the box's places (an older file) shows whole.
-  const int narrowPlaces = static_cast<int>(FNarrow.count('9'));
   FTypedWide = false;
-  UsePattern(digits.size() > narrowPlaces && narrowPlaces == 6 ? kWidePlaces : FNarrow);
-  QString shown;
-  int next = 0;
-  for (const QChar p : FPattern) {
-    if (p != '9') {
-      shown += p;
-    } else {
-      const QChar c = next < digits.size() ? digits[next] : QChar(' ');
-      shown += c.isSpace() ? QChar('_') : c;
-      ++next;
-    }
-  }
-  setText(shown);
+  UsePattern(PlacesFor(FNarrow, digits));
+  setText(FillPlaces(FPattern, digits));
 }
 
 void TClaimDateEdit::keyPressEvent(QKeyEvent* event) {

@@ -16,6 +16,12 @@
 #include <QLineEdit>
 #include <QString>
 
+// What a date box with the box mask `boxMask` shows for its text
+// `digits`: the digits in the mask's places, "_" in the open ones
+// ("023021" shows "02/30/21", "0230" "02/30/__"); a six-digit box shows a
+// longer text in the MM/DD/YYYY places.
+QString ClaimDateShown(const QString& boxMask, const QString& digits);
+
 class TClaimDateEdit : public QLineEdit {
  public:
   // `boxMask` is the box table's mask ("!99/99/99;0;_", "!99/99/9999;0;_").

@@ -1,5 +1,7 @@
 #include "app/claims/ClaimFormImage.h"
 
+#include <algorithm>
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -74,10 +76,10 @@ const TCaptionPlace kCaptions[] = {
     {"63 TREATMENT AUTHORIZATION CODES", 9, 881}, {"64 DOCUMENT CONTROL NUMBER", 343, 881},
     {"65 EMPLOYER NAME", 624, 881},
     // FL66-FL73
-    {"67", 9, 949}, {"66", 9, 957}, {"68", 797, 951},
-    {"69 ADMIT", 5, 984}, {"DX", 5, 984 + kLine}, {"70 PATIENT", 129, 984}, {"REASON DX", 129, 984 + kLine},
+    {"67", 9, 949}, {"66", 1, 957}, {"DX", 10, 957}, {"68", 799, 951},
+    {"69 ADMIT", 9, 984}, {"DX", 9, 984 + kLine}, {"70 PATIENT", 129, 984}, {"REASON DX", 129, 984 + kLine},
     {"71 PPS", 409, 984}, {"CODE", 409, 984 + kLine}, {"72", 506, 984}, {"ECI", 506, 984 + kLine},
-    {"73", 786, 986},
+    {"73", 787, 986},
     // FL74-FL75
     {"74 PRINCIPAL PROCEDURE", 9, 1003}, {"CODE", 9, 1003 + kLine}, {"DATE", 99, 1003 + kLine},
     {"a. OTHER PROCEDURE", 172, 1003}, {"CODE", 172, 1003 + kLine}, {"DATE", 261, 1003 + kLine},
@@ -94,7 +96,7 @@ const TCaptionPlace kCaptions[] = {
     // FL80-FL81
     {"80 REMARKS", 10, 1077}, {"81CC", 270, 1076}, {"a", 283, 1076 + kLine}, {"b", 283, 1094}, {"c", 283, 1112},
     {"d", 283, 1130},
-    {"UB-04 CMS-1450", 12, 1164},
+    {"UB-04 CMS-1450", 12, 1166},
 };
 
 QFont CaptionFont() {
@@ -105,49 +107,70 @@ QFont CaptionFont() {
 
 }  // namespace
 
-void PaintClaimForm(QPainter& p, const QColor& ink) {
+void PaintClaimForm(QPainter& p, const QColor& ink, int layers) {
   p.save();
   p.fillRect(QRect(QPoint(0, 0), kClaimFormSize), Qt::white);
   QPen pen(ink);
   pen.setWidth(1);
   p.setPen(pen);
-  p.drawRect(QRect(4, 4, kClaimFormSize.width() - 9, kClaimFormSize.height() - 20));
+  const bool frames = (layers & flrFrames) != 0, fills = (layers & flrFills) != 0;
+  // The border leaves the left margin to the line numbers and row letters.
+  if (frames) p.drawRect(QRect(0, 4, kClaimFormSize.width() - 5, kClaimFormSize.height() - 20));
 
   // Every box in its printed frame; shaded rows in the form's shade.
   for (const TClaimBox& box : ClaimBoxes()) {
     if (box.Place.Width <= 0) continue;
     const QRect r = PlaceRect(box);
-    if (box.Shaded) p.fillRect(r, kClaimShadeColour);
-    p.drawRect(r.adjusted(-1, -1, 0, 0));
+    if (box.Shaded && fills) p.fillRect(r, kClaimShadeColour);
+    if (frames) p.drawRect(r.adjusted(-1, -1, 0, 0));
   }
 
   // The service lines: 22 rows, every other one shaded, and the column rules.
   for (int row = 0; row < kClaimPageLines; ++row) {
-    const QRect r(kClaimLineArea.left(), kClaimLineArea.top() + row * 17, kClaimLineArea.width(), 17);
-    if (row % 2 == 1) p.fillRect(r, kClaimShadeColour);
-    p.drawLine(r.bottomLeft(), r.bottomRight());
+    const QRect r(kClaimLineArea.left(), kClaimLineArea.top() + row * kClaimLinePitch, kClaimLineArea.width(),
+                  kClaimLinePitch);
+    if (row % 2 == 1 && fills) p.fillRect(r, kClaimShadeColour);
+    if (frames) p.drawLine(r.bottomLeft(), r.bottomRight());
   }
-  p.drawRect(kClaimLineArea.adjusted(-1, -1, 0, 0));
-  int x = kClaimLineArea.left();
-  for (int c = 0; c < kClaimLineColumns - 1; ++c) {
-    x += TClaimLineGrid::kColumnWidths[c];
-    p.drawLine(x, kClaimLineArea.top(), x, kClaimLineArea.bottom());
+  if (frames) {
+    p.drawRect(kClaimLineArea.adjusted(-1, -1, 0, 0));
+    int x = kClaimLineArea.left();
+    for (int c = 0; c < kClaimLineColumns - 1; ++c) {
+      x += TClaimLineGrid::kColumnWidths[c];
+      p.drawLine(x, kClaimLineArea.top(), x, kClaimLineArea.bottom());
+    }
   }
 
   // The captions of the blank form.
-  p.setFont(CaptionFont());
-  for (const TClaimFormCaption& caption : ClaimFormCaptions())
-    p.drawText(caption.Rect, Qt::AlignLeft | Qt::AlignTop, caption.Text);
+  if (layers & flrCaptions) {
+    p.setFont(CaptionFont());
+    for (const TClaimFormCaption& caption : ClaimFormCaptions())
+      p.drawText(caption.Rect, Qt::AlignLeft | Qt::AlignTop, caption.Text);
+  }
   p.restore();
 }
 
 std::vector<TClaimFormCaption> ClaimFormCaptions() {
   const QFontMetrics metrics(CaptionFont());
   std::vector<TClaimFormCaption> captions;
-  for (const TCaptionPlace& c : kCaptions) {
-    const QString text = QString::fromLatin1(c.Text);
-    captions.push_back({text, QRect(c.Left, c.Top, metrics.horizontalAdvance(text), metrics.height())});
-  }
+  auto add = [&](const QString& text, int left, int top) {
+    captions.push_back({text, QRect(left, top, metrics.horizontalAdvance(text), metrics.height())});
+  };
+  for (const TCaptionPlace& c : kCaptions) add(QString::fromLatin1(c.Text), c.Left, c.Top);
+  // Each caption of the left margin ends two pixels before the frames of
+  // its row, keeps a pixel clear of the form's border and stands level with
+  // the row.
+  auto margin = [&](const QString& text, int right, int rowTop, int rowHeight) {
+    add(text, std::max(2, right - 2 - metrics.horizontalAdvance(text)), rowTop + (rowHeight - metrics.height() + 1) / 2);
+  };
+  for (int row = 0; row < kClaimPageLines; ++row)
+    margin(QString::number(row + 1), kClaimLineArea.left() - 1, kClaimLineArea.top() + row * kClaimLinePitch,
+           kClaimLinePitch);
+  // The payer rows A, B and C of FL50-FL57, FL58-FL62 and FL63-FL65.
+  for (const char* first : {"edt_50", "edt_58", "edt_63"})
+    for (const char letter : {'A', 'B', 'C'})
+      if (const TClaimBox* box = FindClaimBox(QString::fromLatin1(first) + QLatin1Char(letter)))
+        margin(QString(QLatin1Char(letter)), box->Place.Left - 1, box->Place.Top, box->Place.Height);
   return captions;
 }
 

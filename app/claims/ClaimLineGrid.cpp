@@ -362,11 +362,15 @@ void TClaimLineGrid::btnAddPageClick() {
   ShowPages();
 }
 
-void TClaimLineGrid::FocusLineCell(int32_t page, int pageLine, int column) {
+void TClaimLineGrid::GoToPage(int32_t page) {
   if (page != FPages->CurrentPage() && page >= 1 && page <= FPages->PageCount()) {
     FPages->GoToPage(page);
     ShowPages();
   }
+}
+
+void TClaimLineGrid::FocusLineCell(int32_t page, int pageLine, int column) {
+  GoToPage(page);
   int row = 0;
   for (int r = 0, n = 0; r < kClaimPageLines; ++r) {
     if (!FPages->Row(r).IsServiceLine()) continue;
@@ -375,6 +379,11 @@ void TClaimLineGrid::FocusLineCell(int32_t page, int pageLine, int column) {
       break;
     }
   }
+  FocusCell(row, column);
+}
+
+void TClaimLineGrid::FocusPageCell(int32_t page, int row, int column) {
+  GoToPage(page);
   FocusCell(row, column);
 }
 
@@ -389,8 +398,8 @@ void TClaimLineGrid::FocusCell(int row, int column) {
 bool TClaimLineGrid::RefuseUndatedRow() {
   const int row = FPages->UndatedRow();
   if (row < 0) return false;
-  Dialogs().MessageBox(this, FPages->UndatedRowMessage(row), window()->windowTitle(), TMsgKind::Information,
-                       TMsgButtons::Ok);
+  Dialogs().MessageBox(this, FPages->UndatedRowMessage(FPages->CurrentPage(), row), window()->windowTitle(),
+                       TMsgKind::Information, TMsgButtons::Ok);
   FocusCell(row, lcFL45);
   return true;
 }
@@ -420,6 +429,7 @@ void TClaimLineGrid::DuplicateLine(int lineNumber) {
 }
 
 void TClaimLineGrid::InserBlankLine(int row) {
+  if (RefuseUndatedRow()) return;
   if (!Ask("Would you like to insert a blank line ?", false)) return;
   if (!FPages->InsertBlankLine(row)) {
     Dialogs().MessageBox(this, "Sorry, You can only insert one blank line at the time.", window()->windowTitle(),
@@ -431,6 +441,7 @@ void TClaimLineGrid::InserBlankLine(int row) {
 }
 
 void TClaimLineGrid::DelRevLine(int row) {
+  if (!FPages->Row(row).IsServiceLine() || RefuseUndatedRow()) return;
   if (!FPages->DeleteLine(row)) return;
   if (OnLinesEdited) OnLinesEdited();
   ShowPages();

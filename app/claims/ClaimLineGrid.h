@@ -55,8 +55,9 @@ class TClaimLineGrid : public QWidget {
   // The page operations of the buttons, usable by the screens' own keys and
   // by print runs that step through the pages.
   void btnAddPageClick();
-  // The page steps keep a page that holds a row typed without its service
-  // date: the row is named and its date cell takes the focus.
+  // The page steps, and the insertion and deletion that show the page
+  // anew, keep a page that holds a row without its service date: the row
+  // is named and its date cell takes the focus.
   void btnNextPageClick();
   void btnPriorPageClick();
   void DuplicateLine(int lineNumber);  // 1..22, the line the copy goes to
@@ -92,6 +93,8 @@ class TClaimLineGrid : public QWidget {
   void FocusLineCell(int32_t page, int pageLine, int column);
   // Puts the focus on cell (`row`, `column`) of the page shown.
   void FocusCell(int row, int column);
+  // Shows `page` and puts the focus on its cell (`row`, `column`).
+  void FocusPageCell(int32_t page, int row, int column);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -100,6 +103,8 @@ class TClaimLineGrid : public QWidget {
   void BuildGrid(bool headings);
   void BuildButtons();
   void ShowPages();
+  // Stores the page shown back and shows `page` (1..the number of pages).
+  void GoToPage(int32_t page);
   void OnCellChanged(int row, int column);
   void OnCurrentCellChanged(int row, int column);
   void OnFocusChanged(QWidget* old, QWidget* now);

@@ -37,19 +37,39 @@ int TClaimLinePages::GridLineCount() const {
 }
 
 int TClaimLinePages::UndatedRow() const {
-  for (int row = 0; row < kClaimPageLines; ++row) {
-    const TClaimLine& line = Row(row);
-    if (line.IsServiceLine()) continue;
-    for (const QString& cell : line.Cells)
-      if (!cell.trimmed().isEmpty()) return row;
-  }
+  for (int row = 0; row < kClaimPageLines; ++row)
+    if (Row(row).IsUndated()) return row;
   return -1;
 }
 
-QString TClaimLinePages::UndatedRowMessage(int row) const {
+bool TClaimLinePages::FindUndatedRow(int32_t& page, int& row) const {
+  row = UndatedRow();
+  page = FCurrentPage;
+  if (row >= 0) return true;
+  // The store holds the other pages in page order; a page shows its rows in
+  // store order, so a row's place among its page's rows is its grid row.
+  int32_t at = 0;
+  int n = 0;
+  for (const TClaimLine& line : FRecord.Lines()) {
+    if (line.Page == FCurrentPage) continue;
+    if (line.Page != at) {
+      at = line.Page;
+      n = 0;
+    }
+    if (line.IsUndated() && n < kClaimPageLines) {
+      page = at;
+      row = n;
+      return true;
+    }
+    ++n;
+  }
+  return false;
+}
+
+QString TClaimLinePages::UndatedRowMessage(int32_t page, int row) const {
   return QStringLiteral("Line %1 of page %2, Box 45 - Service Date is empty. Enter the date as MM/DD/YY.")
       .arg(row + 1)
-      .arg(FCurrentPage);
+      .arg(page);
 }
 
 size_t TClaimLinePages::PageStart(int32_t page) const {
@@ -62,7 +82,7 @@ size_t TClaimLinePages::PageStart(int32_t page) const {
 int32_t TClaimLinePages::HighestPage() const {
   int32_t page = 0;
   for (const TClaimLine& line : FRecord.Lines())
-    if (IsEntry(line)) page = std::max(page, line.Page);
+    if (IsEntry(line) || line.IsUndated()) page = std::max(page, line.Page);
   return page;
 }
 
@@ -174,7 +194,7 @@ bool TClaimLinePages::InsertBlankLine(int row) {
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i].IsServiceLine()) lastLine = i;
   for (size_t i = 0; i < lastLine; ++i)
-    if (!lines[i].IsServiceLine()) return false;
+    if (IsBlankLine(lines[i])) return false;
   const int entry = EntriesBefore(row);
   StoreBackPage();
   const size_t start = PageStart(FCurrentPage);
@@ -206,12 +226,12 @@ bool TClaimLinePages::DeleteLine(int row) {
 
 double TClaimLinePages::Sum(int column) const {
   double sum = 0;
-  // Every row of the page grid counts, with a service date or not: an
-  // amount typed on the page is in the total the clerk sees.
+  // Every row counts, with a service date or not: an amount the clerk sees
+  // on a page (typed, or stored without its date) is in the total.
   for (const TClaimLine& row : FGrid)
     if (const auto v = ParseClaimAmount(row.Cell(column))) sum += *v;
   for (const TClaimLine& line : FRecord.Lines())
-    if (line.Page != FCurrentPage && line.IsServiceLine())
+    if (line.Page != FCurrentPage)
       if (const auto v = ParseClaimAmount(line.Cell(column))) sum += *v;
   return sum;
 }

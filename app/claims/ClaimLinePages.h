@@ -46,13 +46,18 @@ class TClaimLinePages {
   // The first page-grid row with a cell typed but no service date (a row
   // the store-back would drop), or -1; empty rows and the blank line are none.
   int UndatedRow() const;
-  // What the clerk is told of that row: its line and page, and the date due.
-  QString UndatedRowMessage(int row) const;
+  // The first such row of the claim: on the page grid first, then on the
+  // other pages in the store (rows another program stored without their
+  // date), as the page and the grid row it shows on. False when there is none.
+  bool FindUndatedRow(int32_t& page, int& row) const;
+  // What the clerk is told of row `row` of page `page`: its line and page, and the date due.
+  QString UndatedRowMessage(int32_t page, int row) const;
 
   // Store-back of the current page (on leaving the grid, before a save):
   // the store's rows of the current page are replaced, in place, by the
   // page grid's service lines; rows without a service date are dropped
-  // from the store (the page grid keeps showing them). Marks the claim edited.
+  // from the store (the page grid keeps showing them), those of the other
+  // pages stay. Marks the claim edited.
   void StoreBack();
 
   // Page steps: the current page is stored back, the next (previous) page
@@ -92,9 +97,9 @@ class TClaimLinePages {
   bool DeleteLine(int row);
 
   // The totals the screen shows: the sums of FL47 and FL48 over every row of
-  // the page grid (a row without a service date too) and the service lines
-  // of the other pages in the store, with two decimals and "."; empty on
-  // every page but the last.
+  // the page grid and of the other pages in the store (a row without a
+  // service date too), with two decimals and "."; empty on every page but
+  // the last.
   QString TotalChargesText() const;
   QString TotalNonCovChargesText() const;
 

@@ -93,9 +93,6 @@ class TFormCanvas : public QWidget {
 
 std::string Ansi(const QString& s) { return QStringToAnsi(s); }
 
-// The pitch of the service-line rows printed on the form.
-constexpr int kFormLinePitch = 18;
-
 }  // namespace
 
 TfrmClaimOriginal::TfrmClaimOriginal(QWidget* parent)
@@ -366,8 +363,8 @@ void TfrmClaimOriginal::PlaceLineGrid() {
   QTableWidget* grid = FLines->Grid();
   grid->move(0, 0);
   grid->setFrameShape(QFrame::NoFrame);
-  grid->verticalHeader()->setMinimumSectionSize(kFormLinePitch);
-  grid->verticalHeader()->setDefaultSectionSize(kFormLinePitch);
+  grid->verticalHeader()->setMinimumSectionSize(kClaimLinePitch);
+  grid->verticalHeader()->setDefaultSectionSize(kClaimLinePitch);
   grid->setFixedSize(kClaimLineArea.size());
   for (QLabel* l : FLines->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
     if (l->objectName().isEmpty()) l->hide();
@@ -379,7 +376,7 @@ void TfrmClaimOriginal::PlaceLineGrid() {
     if (name.startsWith("btnInsertLine")) column = 1;
     if (name.startsWith("btnDelRev")) column = 2;
     // Level with their row: x 902, 921 and 940 on the form, the first row's at y 321.
-    if (column >= 0 && n >= 1) b->setGeometry(890 + 19 * column, (n - 1) * kFormLinePitch + 2, 18, 14);
+    if (column >= 0 && n >= 1) b->setGeometry(890 + 19 * column, (n - 1) * kClaimLinePitch + 2, 18, 14);
   }
   // The page labels and buttons stand on the form's footer line.
   auto place = [this](QWidget* w, int x, int y, int width, int height) {

@@ -20,6 +20,11 @@ double SumColumn(const std::vector<TClaimLine>& lines, int column, int32_t page 
 
 }  // namespace
 
+bool TClaimLine::IsUndated() const {
+  if (IsServiceLine()) return false;
+  return std::any_of(Cells.begin(), Cells.end(), [](const QString& cell) { return !cell.trimmed().isEmpty(); });
+}
+
 const char* ClaimLineColumnName(int column) {
   static const char* const kNames[kClaimLineColumns] = {"FL42", "FL43", "FL44", "FL45",
                                                         "FL46", "FL47", "FL48", "FL49"};
@@ -69,7 +74,8 @@ void TClaimRecord::AppendLine(const TClaimLine& line) {
 }
 
 void TClaimRecord::CompactLines() {
-  FLines.erase(std::remove_if(FLines.begin(), FLines.end(), [](const TClaimLine& l) { return !l.IsServiceLine(); }),
+  FLines.erase(std::remove_if(FLines.begin(), FLines.end(),
+                              [](const TClaimLine& l) { return !l.IsServiceLine() && !l.IsUndated(); }),
                FLines.end());
 }
 

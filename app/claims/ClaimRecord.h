@@ -8,9 +8,10 @@
 // Lines: the line store holds one TClaimLine per service line, all lines of
 // page 1 first, then those of page 2, and so on; each line carries its page
 // (22 lines fit a page; a page may hold fewer). Only lines whose service
-// date (FL45) is not empty are service lines: the save writes those, the
-// totals add those, and the store may hold no other rows once it has been
-// compacted (CompactLines).
+// date (FL45) is not empty are service lines: the save writes those and the
+// totals add those. A compacted store (CompactLines) holds no empty rows;
+// a row with text but no service date, as older files and other programs
+// store them, stays in it until the clerk dates or clears it.
 #pragma once
 
 #include <QString>
@@ -45,6 +46,8 @@ struct TClaimLine {
   int32_t IDPart_C = 0;  // its row in tbl_PARTC_Main after a load or save; 0 when not stored
 
   bool IsServiceLine() const { return !Cells[lcFL45].isEmpty(); }
+  // A row that is no service line but holds text in some cell (blanks do not count).
+  bool IsUndated() const;
   const QString& Cell(int column) const { return Cells.at(static_cast<size_t>(column)); }
   void SetCell(int column, const QString& text) { Cells.at(static_cast<size_t>(column)) = text; }
   // Same cells and page (the row id is not compared).
@@ -107,7 +110,8 @@ class TClaimRecord {
   std::vector<TClaimLine> ServiceLines() const;
   // Appends a line on the last page, or on a new page when the last one holds 22.
   void AppendLine(const TClaimLine& line);
-  // Removes every row that is not a service line; the lines keep their order and pages.
+  // Removes every row that holds neither a service date nor any text; the
+  // rows kept keep their order and pages.
   void CompactLines();
   // The number of pages: the highest page of a line, at least 1.
   int32_t PageCount() const;

@@ -141,13 +141,15 @@ bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder&
     Inform(&screen, QStringLiteral("No database is connected."));
     return false;
   }
-  // A row typed without its service date is no line and would not be
-  // stored: it is named instead of dropped (before the values, whose
-  // message may show another page and so store this one back).
-  if (const int row = lines.Pages().UndatedRow(); row >= 0) {
-    Inform(&screen, lines.Pages().UndatedRowMessage(row));
+  // A row without its service date, typed on the page shown or stored on
+  // another page, is no line and would not be stored: it is named and
+  // shown instead of dropped (before the values, whose message may show
+  // another page and so store this one back).
+  int32_t undatedPage = 0;
+  if (int undatedRow = -1; lines.Pages().FindUndatedRow(undatedPage, undatedRow)) {
+    Inform(&screen, lines.Pages().UndatedRowMessage(undatedPage, undatedRow));
     RevealAndFocus(lines.Grid());
-    lines.FocusCell(row, lcFL45);
+    lines.FocusPageCell(undatedPage, undatedRow, lcFL45);
     return false;
   }
   // Then the values: a box or line that holds no date or number where

@@ -6,12 +6,14 @@
 #include <QAction>
 #include <QDate>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,7 +113,7 @@ const TGroup kGroups[] = {
      "Code A|edt_41A|Value and Amount|edtD_41A;Code B|edt_41B|Value and Amount|edtD_41B;"
      "Code C|edt_41C|Value and Amount|edtD_41C;Code D|edt_41D|Value and Amount|edtD_41D"},
     {2, "", "edt_49A edtD_CreationDate edt_TotalCharges edt_TotalNonCovCharges",
-     "edt_49A|btnAddPage|btnPriorPage|PAGE           OF|lblCurPage|lblTotPage|btnNextPage;"
+     "edt_49A|btnAddPage|btnPriorPage|PAGE           OF|btnNextPage;"
      "Totals|edt_TotalCharges|edt_TotalNonCovCharges;Creation Date|edtD_CreationDate"},
     {3, "", "edt_50A edt_51A edt_52A edt_53A edt_54A edt_55A edt_50B edt_51B edt_52B edt_53B edt_54B edt_55B "
             "edt_50C edt_51C edt_52C edt_53C edt_54C edt_55C",
@@ -175,6 +177,35 @@ bool Is(const QString& name, std::initializer_list<const char*> names) {
 int Locator(const QString& name) {
   const TClaimBox* box = FindClaimBox(name);
   return box ? QString::fromLatin1(box->Locator).toInt() : 0;
+}
+
+// The caption of the page labels: lblCurPage stands in its blanks and
+// lblTotPage after it, so that it reads "PAGE 2 OF 2".
+constexpr char kPageCaption[] = "PAGE           OF";
+
+void PlacePageNumbers(QLabel* caption, QLabel* current, QLabel* total) {
+  caption->setWordWrap(false);
+  const QFontMetrics metrics(caption->font());
+  const QString text = caption->text();
+  const qsizetype firstBlank = text.indexOf(' '), lastBlank = text.lastIndexOf(' ');
+  // One blank either side of a number stays free.
+  const int before = metrics.horizontalAdvance(text.left(firstBlank + 1));
+  const int width = metrics.horizontalAdvance(text.left(lastBlank)) - before;
+  const int of = metrics.horizontalAdvance(text.mid(lastBlank) + QLatin1Char(' '));
+  auto* row = new QHBoxLayout(caption);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addSpacing(before);
+  row->addWidget(current);
+  row->addSpacing(of);
+  row->addWidget(total);
+  row->addStretch();
+  for (QLabel* number : {current, total}) {
+    number->setFixedWidth(width);
+    number->setAlignment(Qt::AlignCenter);
+    number->show();
+  }
+  caption->setMinimumWidth(before + width + of + width);
 }
 
 // The picture of a tab: the part's name on a band of its own.
@@ -649,8 +680,6 @@ void TfrmClaimTab::BuildPages() {
   // The named controls a row may hold besides the boxes.
   auto control = [this](const QString& name) -> QWidget* {
     if (name == QLatin1String("btnTypeOfBill")) return btnTypeOfBill;
-    if (name == QLatin1String("lblCurPage")) return FLines->CurPageLabel();
-    if (name == QLatin1String("lblTotPage")) return FLines->TotPageLabel();
     if (name.startsWith(QLatin1String("btn"))) return findChild<QPushButton*>(name);
     return FBoxes->Widget(name);
   };
@@ -721,6 +750,7 @@ void TfrmClaimTab::BuildPages() {
         QPalette sky = label->palette();
         sky.setColor(QPalette::Window, QColor(166, 202, 240));
         label->setPalette(sky);
+        if (cell == QLatin1String(kPageCaption)) PlacePageNumbers(label, FLines->CurPageLabel(), FLines->TotPageLabel());
         line.push_back({label, false, 0});
       }
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/claims/ClaimBoxes.h"
+#include "app/claims/ClaimDateEdit.h"
 #include "app/claims/ClaimRecord.h"
 #include "app/shell/AppText.h"
 
@@ -137,7 +138,8 @@ std::optional<TClaimValueFault> CheckClaimValues(const TClaimRecord& record) {
       if (IsClaimDate(value, digits)) continue;
       const QString format = digits == 8 ? QStringLiteral("MM/DD/YYYY") : QStringLiteral("MM/DD/YY");
       return TClaimValueFault{box.NameText(), 0, -1, -1,
-                              "The Box : " + CheckedBoxTitle(box) + " holds " + CheckQuoted(value) +
+                              "The Box : " + CheckedBoxTitle(box) + " holds " +
+                                  CheckQuoted(ClaimDateShown(QString::fromLatin1(box.Mask), value)) +
                                   ", which is not a calendar date. Enter the date as " + format + "."};
     }
     const bool money = box.Amount && ((locator >= 39 && locator <= 41) || locator == 54 || locator == 55);

@@ -295,7 +295,9 @@ TECHPageSource PageSourceFromRecord(const TClaimRecord& claim, int page, int pag
     return QString();
   };
   const QString created = claim.CreationDate();
-  for (const TClaimLine& line : claim.ServiceLines()) {
+  // Every stored row, a row stored without its service date too, as the
+  // printout shows and sums them.
+  for (const TClaimLine& line : claim.Lines()) {
     source.AllLines.push_back(FromClaimLine(line, created));
     if (line.Page == page) source.Lines.push_back(source.AllLines.back());
   }

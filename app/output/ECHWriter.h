@@ -58,7 +58,8 @@ QByteArray BuildClaimPageImage(const TECHPageSource& source);
 QByteArray BatchFileStart();
 
 // Page `page` of `claim` as the batch file shows it: the record's boxes by
-// their stored columns, the lines of that page, totals over every line.
+// their stored columns, the rows of that page, totals over every row (rows
+// without a service date included, as the printout shows and sums them).
 TECHPageSource PageSourceFromRecord(const TClaimRecord& claim, int page, int pageCount);
 
 // The image of page `page` of the stored claim `claimId`, read with

@@ -178,3 +178,46 @@ TEST(ClaimLinePages, TheTotalsLineCodeStaysOnEveryPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows stored without their service date (an older file, another program):
+// a page holding only such rows counts, page steps and store-backs of the
+// other pages keep them, and the first of them is found on its page and
+// row whichever page is shown.
+TEST(ClaimLinePages, RowsStoredWithoutTheirDateStayOnTheirPages) {
+  TClaimRecord r = MakeClaim({22, 1});
+  TClaimLine undated;
+  undated.SetCell(lcFL43, "U1");
+  undated.SetCell(lcFL47, "40");
+  undated.Page = 2;
+  r.Lines().push_back(undated);
+  undated.SetCell(lcFL43, "U2");
+  undated.Page = 3;
+  r.Lines().push_back(undated);
+  TClaimLinePages pages(r);
+  EXPECT_EQ(pages.PageCount(), 3);
+  int32_t page = 0;
+  int row = -1;
+  ASSERT_TRUE(pages.FindUndatedRow(page, row));
+  EXPECT_EQ(page, 2);
+  EXPECT_EQ(row, 1);
+  EXPECT_EQ(pages.UndatedRowMessage(page, row).toStdString(),
+            "Line 2 of page 2, Box 45 - Service Date is empty. Enter the date as MM/DD/YY.");
+
+  pages.StoreBack();
+  EXPECT_TRUE(pages.NextPage());
+  EXPECT_EQ(Store(r), "1:" + ::Run(1, 22) + "|2:L23 _|3:_");
+  EXPECT_EQ(Grid(pages), "L23 U1");
+  EXPECT_EQ(pages.UndatedRow(), 1);
+  pages.SetCell(1, lcFL45, "010524");  // dated on the page
+  ASSERT_TRUE(pages.FindUndatedRow(page, row));
+  EXPECT_EQ(page, 3);
+  EXPECT_EQ(row, 0);
+  EXPECT_TRUE(pages.NextPage());
+  EXPECT_EQ(Grid(pages), "U2");
+  // The last page's totals add every row, dated or not: 1 + ... + 23 + 40 + 40.
+  EXPECT_EQ(pages.TotalChargesText(), "356.00");
+}
+
+}  // namespace

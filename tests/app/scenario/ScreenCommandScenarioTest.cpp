@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QTabWidget>
 
@@ -177,9 +179,11 @@ TEST(ScreenCommandScenario, HomeScreenUpdateLinkDoesWhatTheMenuItemDoes) {
 
 // Every caption of the form picture under the form-entry screen's boxes is
 // readable: drawn inside the form, covered by no box, grid, label or button
-// of the screen, clear of every other caption, and there in ink when the
-// screen is painted. The captions a clerk needs to tell the columns and
-// boxes apart are among them.
+// of the screen, clear of every other caption and of every frame line, and
+// there in ink when the screen is painted. The captions a clerk needs to
+// tell the columns, lines and boxes apart are among them: the numbers of the
+// service lines level with the grid's rows, the letters of the payer rows
+// level with their boxes, "DX" after FL66.
 TEST(ScreenCommandScenario, FormPictureCaptionsAreReadableBesideTheBoxes) {
   TScenario s;
   s.Nav("iClaim_FormEntry");
@@ -215,6 +219,54 @@ TEST(ScreenCommandScenario, FormPictureCaptionsAreReadableBesideTheBoxes) {
     return n;
   };
   for (const TClaimFormCaption& c : captions) EXPECT_GT(inked(c.Rect), 2) << c.Text.toStdString();
+
+  // No caption sits on a frame line: the frames and the captions drawn
+  // apart share no inked pixel.
+  auto layer = [](int layers) {
+    QImage image(kClaimFormSize, QImage::Format_RGB32);
+    QPainter p(&image);
+    PaintClaimForm(p, Qt::black, layers);
+    return image;
+  };
+  const QImage frames = layer(flrFrames), texts = layer(flrCaptions);
+  for (const TClaimFormCaption& c : captions) {
+    int onFrame = 0;
+    const QRect r = c.Rect.adjusted(-2, -2, 2, 2) & form;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        if (qGray(frames.pixel(x, y)) < 128 && qGray(texts.pixel(x, y)) < 224) ++onFrame;
+    EXPECT_EQ(onFrame, 0) << c.Text.toStdString() << " lies on a frame line";
+  }
+
+  // Whether a caption `text` stands level with `row` (a rectangle of the
+  // screen) and left of it.
+  auto besideRow = [&captions](const QString& text, const QRect& row) {
+    return std::any_of(captions.begin(), captions.end(), [&](const TClaimFormCaption& c) {
+      return c.Text == text && c.Rect.right() < row.left() && c.Rect.center().y() > row.top() &&
+             c.Rect.center().y() < row.bottom();
+    });
+  };
+  auto* grid = s.ModuleAs<TfrmClaimOriginal>()->LineGrid().Grid();
+  for (int row = 0; row < kClaimPageLines; ++row) {
+    const QRect cell = grid->visualItemRect(grid->item(row, lcFL42));
+    const QRect onCanvas(grid->viewport()->mapTo(canvas, cell.topLeft()), cell.size());
+    EXPECT_TRUE(besideRow(QString::number(row + 1), onCanvas)) << "line number " << row + 1;
+  }
+  for (const char* first : {"edt_50", "edt_58", "edt_63"})
+    for (const QString letter : {"A", "B", "C"}) {
+      const QWidget* box = s.Find<QWidget>(first + letter);
+      ASSERT_NE(box, nullptr);
+      EXPECT_TRUE(besideRow(letter, box->geometry())) << "row letter " << letter.toStdString() << " of " << first;
+    }
+  // "66 DX": the two on one line, a blank apart.
+  const QRect* fl66 = nullptr;
+  for (const TClaimFormCaption& c : captions)
+    if (c.Text == "66") fl66 = &c.Rect;
+  ASSERT_NE(fl66, nullptr);
+  EXPECT_TRUE(std::any_of(captions.begin(), captions.end(), [fl66](const TClaimFormCaption& c) {
+    return c.Text == "DX" && c.Rect.top() == fl66->top() && c.Rect.left() > fl66->right() &&
+           c.Rect.left() - fl66->right() < 6;
+  }));
 
   const char* const kNeeded[] = {
       "3a PAT. CNTL #   b. MED. REC. #", "8 PATIENT NAME  a", "9 PATIENT ADDRESS  a", "12 DATE", "13 HR",
