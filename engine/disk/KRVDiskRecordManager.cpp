@@ -393,8 +393,15 @@ void TKRVDiskRecordManager::ReadAheadFrom(int32_t sessionId, int32_t pageNo) {
 
 void TKRVDiskRecordManager::ReadAheadRecords(int32_t sessionId, const uint8_t* ids, int32_t count) {
   if (count <= 0 || !FPageManager->ReadsAhead()) return;
-  const int32_t first = TKRVRecordID::Load(ids).PageNo;
-  if (first < 1 || !FPageManager->WouldRead(sessionId, first)) return;
+  // Only pages the walk will load: not one whose records its id copy
+  // answers (a walk in index order reads most pages from there), nor one
+  // the cache or the session holds already. The batch is of those alone,
+  // so each page is read from storage once, for the read that needs it.
+  const bool copies = FIdCopies.Count > 0 && !IdCopiesStale(sessionId);
+  auto loads = [&](int32_t pageNo) {
+    return pageNo >= 1 && !(copies && IdCopyOf(pageNo)) && FPageManager->WouldRead(sessionId, pageNo);
+  };
+  if (!loads(TKRVRecordID::Load(ids).PageNo)) return;
   int32_t ahead[kReadAheadPages];
   size_t pages = 0;
   int32_t last = -1;
@@ -404,7 +411,7 @@ void TKRVDiskRecordManager::ReadAheadRecords(int32_t sessionId, const uint8_t* i
     // before needs no look among those gathered.
     if (pageNo == last) continue;
     last = pageNo;
-    if (pageNo >= 1 && std::find(ahead, ahead + pages, pageNo) == ahead + pages) ahead[pages++] = pageNo;
+    if (loads(pageNo) && std::find(ahead, ahead + pages, pageNo) == ahead + pages) ahead[pages++] = pageNo;
   }
   std::sort(ahead, ahead + pages);
   FPageManager->ReadAhead(sessionId, ahead, pages, kKRVPageTableRecord);
@@ -678,23 +685,22 @@ bool TKRVDiskRecordManager::IdCopiesCurrent(int32_t sessionId) {
   return false;
 }
 
+inline bool TKRVDiskRecordManager::IdCopiesStale(int32_t sessionId) const {
+  const TIdCopies& copies = FIdCopies;
+  return copies.Stamp != FPageManager->ContentStamp() || copies.SessionID != sessionId ||
+         copies.Source != FPageManager->Serial() || copies.Shape.RecordsPerPage != FRecordsPerPage ||
+         copies.Shape.RecordSize != FDiskRecordSize || copies.Trust == 0 ||
+         (FPageManager->MultiUser() && copies.Trust != Trust(sessionId));
+}
+
 inline const uint8_t* TKRVDiskRecordManager::CurrentIdCopy(int32_t sessionId, int32_t pageNo) {
-  TIdCopies& copies = FIdCopies;
-  // A negative page number is far beyond the entries as an unsigned one and
-  // page 0's entry never holds a copy; an entry of the current generation
-  // holds one only if it was made since the copies were last dropped.
-  const TIdCopies::TEntry* found = copies.Pages.Find(static_cast<uint32_t>(pageNo));
-  if (!found) return nullptr;
-  const TIdCopies::TEntry entry = *found;
-  if (entry.Generation != copies.Generation || entry.State <= 0) return nullptr;
-  if (copies.Stamp != FPageManager->ContentStamp() || copies.SessionID != sessionId ||
-      copies.Source != FPageManager->Serial() || copies.Shape.RecordsPerPage != FRecordsPerPage ||
-      copies.Shape.RecordSize != FDiskRecordSize || copies.Trust == 0 ||
-      (FPageManager->MultiUser() && copies.Trust != Trust(sessionId))) {
+  const uint8_t* block = IdCopyOf(pageNo);
+  if (!block) return nullptr;
+  if (IdCopiesStale(sessionId)) {
     IdCopiesCurrent(sessionId);
     return nullptr;
   }
-  return entry.Block;
+  return block;
 }
 
 bool TKRVDiskRecordManager::KnownWhetherRecordExists(int32_t sessionId, const TKRVRecordID& recordId, bool& found) {
@@ -733,14 +739,11 @@ void TKRVDiskRecordManager::PrefetchRecords(const uint8_t* ids, int32_t count) c
   const auto recordBytes = static_cast<size_t>(FDiskRecordSize);
   for (int32_t i = 0; i < count; ++i, ids += TKRVRecordID::kSize) {
     const TKRVRecordID id = TKRVRecordID::Load(ids);
-    const auto pageNo = static_cast<uint32_t>(id.PageNo);
-    const TIdCopies::TEntry* found = copies.Pages.Find(pageNo);
-    if (!found || id.SlotNo >= FRecordsPerPage) continue;
-    const TIdCopies::TEntry entry = *found;
-    if (entry.Generation != copies.Generation || entry.State <= 0) continue;
+    if (id.SlotNo >= FRecordsPerPage) continue;
     // Only the addresses are worked out here, nothing is read there: a
     // read checks the copies' stamp and shape before it trusts any of it.
-    const uint8_t* bitmap = entry.Block;
+    const uint8_t* bitmap = IdCopyOf(id.PageNo);
+    if (!bitmap) continue;
     const uint8_t* record = bitmap + bitmapBytes + id.SlotNo * recordBytes;
     __builtin_prefetch(bitmap + (id.SlotNo >> 3));
     __builtin_prefetch(record);

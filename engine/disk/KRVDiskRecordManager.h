@@ -227,6 +227,20 @@ class TKRVDiskRecordManager : public TKRVBaseRecordManager {
   // session, else nullptr; copies of another view are all dropped then
   // (IdCopiesCurrent).
   const uint8_t* CurrentIdCopy(int32_t sessionId, int32_t pageNo);
+  // The block of `pageNo`'s id copy made since the copies were last
+  // dropped, else nullptr; whether the copies still hold for a session is
+  // IdCopiesStale's question.
+  const uint8_t* IdCopyOf(int32_t pageNo) const {
+    // A negative page number is far beyond the entries as an unsigned one
+    // and page 0's entry never holds a copy.
+    const TIdCopies::TEntry* found = FIdCopies.Pages.Find(static_cast<uint32_t>(pageNo));
+    if (!found) return nullptr;
+    const TIdCopies::TEntry entry = *found;
+    return entry.Generation == FIdCopies.Generation && entry.State > 0 ? entry.Block : nullptr;
+  }
+  // Whether the id copies are not of the session's view as it is now
+  // (IdCopiesCurrent would drop them); changes nothing.
+  bool IdCopiesStale(int32_t sessionId) const;
   // After GetCurrent loaded an acceptable page to read a record: counts the
   // read and, on the page's CopyReads-th record read while nothing changed,
   // keeps a copy of its slots among the id copies, unless the page read

@@ -131,12 +131,16 @@ void TKRVTemporaryRecordManager::Load(const uint8_t* from, uint8_t* record) cons
 }
 
 uint8_t* TKRVTemporaryRecordManager::NewBlock(int64_t bytes) {
-  // Small blocks from the heap: most results are small, and the heap's
-  // memory serves one after the other without new faults. The larger ones
-  // come from chunks of large pages, a fault per 2 MB: taken from the heap
-  // they would be fresh memory, a fault per 4 KB, at least in the first
-  // large result of a process, which the heap then grows for.
-  if (bytes < kMinChunkBlockBytes) {
+  // Small blocks, and the first block of every result, from the heap: most
+  // results are small, and the heap's memory serves one after the other
+  // without new faults. A result of a few wide rows (a claim's part or its
+  // lines) asks for a first block of 256 KB or more, and a fresh chunk of
+  // large pages for it cost the kernel's clearing of 2 MB for every such
+  // statement run. The later blocks of a large result come from chunks of
+  // large pages, a fault per 2 MB: taken from the heap they would be fresh
+  // memory, a fault per 4 KB, at least in the first large result of a
+  // process, which the heap then grows for.
+  if (bytes < kMinChunkBlockBytes || FBlockBytes == 0) {
     auto* block = static_cast<uint8_t*>(EngineMemoryManager->GetMem(bytes));
     FOwnedBlocks.push_back(block);
     return block;

@@ -122,7 +122,7 @@ class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
   // Room for `bytes` more in the memory part's last block, a new block
   // when it has none; nullptr when the memory part is closed or full.
   uint8_t* MemoryRoom(int64_t bytes);
-  // A block of `bytes` for the memory part: blocks below
+  // A block of `bytes` for the memory part: the first one and blocks below
   // kMinChunkBlockBytes from the heap; larger ones carved out of chunks of
   // large pages (GetLargeMem), kBlocksPerChunk or more at a time.
   uint8_t* NewBlock(int64_t bytes);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <random>
@@ -1070,6 +1071,75 @@ TEST_F(DiskRecordManagerTest, ReadsByIdOfNoPageAnswerAsWithoutCopies) {
       for (const bool exists : {false, true}) fromCopies.push_back(answer(rid, exists));
     EXPECT_EQ(fromCopies, loading) << "pass " << pass;
   }
+}
+
+// A walk in index order hands over the ids it reads next for their pages to
+// be read ahead: a page whose id copy answers the walk's reads, or one the
+// cache holds, is never read for it (each read would be of a page the walk
+// does not load); once the copies no longer hold, the pages the walk will
+// load are read, as many as a batch takes.
+TEST_F(DiskRecordManagerTest, ReadAheadByIdReadsOnlyPagesTheWalkLoads) {
+  TKRVDiskPageManager m;
+  Create(m);
+  constexpr int32_t kCache = 64;
+  m.SetCacheCapacity(kCache);
+  auto t = NewTable(m, 40);
+  std::vector<TKRVRecordID> rids;
+  ASSERT_NO_FATAL_FAILURE(t->InsertOneTo(3000, rids));
+  m.ApplyChanges(kSession);
+  auto other = NewTable(m, 40, kTableId + 1);
+  std::vector<TKRVRecordID> otherRids;
+  ASSERT_NO_FATAL_FAILURE(other->InsertOneTo(12000, otherRids));
+  m.ApplyChanges(kSession);
+  std::set<int32_t> pages;
+  for (const TKRVRecordID& rid : rids) pages.insert(rid.PageNo);
+  ASSERT_GT(pages.size(), size_t{20});
+  ASSERT_LT(pages.size(), size_t{kCache});
+  // The records in an order that goes from page to page, as an index's
+  // does: record n + 1 at rids[n].
+  std::vector<int32_t> values(rids.size());
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int32_t>(i) + 1;
+  std::shuffle(values.begin(), values.end(), std::mt19937(86));
+  std::vector<TKRVRecordID> order;
+  for (const int32_t v : values) order.push_back(rids[static_cast<size_t>(v - 1)]);
+  std::vector<uint8_t> ids(order.size() * TKRVRecordID::kSize);
+  for (size_t i = 0; i < order.size(); ++i) order[i].Store(ids.data() + i * TKRVRecordID::kSize);
+  auto cached = [&] {
+    std::vector<int32_t> in;
+    for (const int32_t p : pages)
+      if (m.SharedCache().Find(p)) in.push_back(p);
+    return in;
+  };
+  // Reads in that order make a copy of every page; a walk over the other
+  // table then takes the whole cache.
+  for (int pass = 0; pass < 3; ++pass)
+    for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(t->Read(order[i]), values[i]) << "pass " << pass;
+  ASSERT_EQ(other->Walk().size(), otherRids.size());
+  ASSERT_EQ(cached(), std::vector<int32_t>{});
+
+  const auto count = static_cast<int32_t>(order.size());
+  t->Records->ReadAheadRecords(kSession, ids.data(), count);
+  EXPECT_EQ(cached(), std::vector<int32_t>{});
+  for (size_t i = 0; i < order.size(); i += 97) EXPECT_EQ(t->Read(order[i]), values[i]);
+  EXPECT_EQ(cached(), std::vector<int32_t>{});
+
+  // A committed change drops the copies: the walk's next pages are read,
+  // as many as a batch takes of those the cache does not hold.
+  const TKRVRecordID changed = rids.back();
+  std::vector<uint8_t> row = t->Row(static_cast<int32_t>(rids.size()), "u");
+  ASSERT_TRUE(t->Records->UpdateRecord(kSession, row.data(), changed));
+  m.ApplyChanges(kSession);
+  ASSERT_NE(t->Read(order[1]), -1);
+  std::vector<int32_t> want = cached();
+  ASSERT_EQ(want, std::vector<int32_t>{order[1].PageNo});
+  ASSERT_NE(order[0].PageNo, order[1].PageNo);
+  for (const TKRVRecordID& rid : order)
+    if (std::find(want.begin(), want.end(), rid.PageNo) == want.end() &&
+        want.size() < TKRVDiskRecordManager::kReadAheadPages + 1)
+      want.push_back(rid.PageNo);
+  std::sort(want.begin(), want.end());
+  t->Records->ReadAheadRecords(kSession, ids.data(), count);
+  EXPECT_EQ(cached(), want);
 }
 
 // An UPDATE reads a row, writes it and reads the next one of the same page:

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "KRVEngineTables.h"
 #include "KRVTestUtil.h"
@@ -208,6 +209,34 @@ TEST(TemporaryRecordManager, LargeMemoryPartsLieInHeapAndLargePageBlocks) {
   EXPECT_EQ(m.RecordsInMemory(), 0);
   owned.reset();
   EXPECT_EQ(EngineMemoryManager->AllocatedSize() - before, 0);
+}
+
+// A result of a few wide rows asks for a large first block: it comes from
+// the heap, which serves one such result after another, and not from fresh
+// large pages the system clears (2 MB) for every statement run. A result
+// past its first block goes on in large pages. Every row reads back.
+TEST(TemporaryRecordManager, AFewWideRowsTakeNoLargePages) {
+  TBudget budget(int64_t{1} << 34);
+  const TKRVLargePagesReuse reuse;  // large pages given back stay countable
+  ASSERT_EQ(TKRVLargePagesReuse::KeptBytes(), size_t{0});
+  constexpr int32_t kSize = 6000;
+  for (const int32_t rows : {45, 400}) {
+    SCOPED_TRACE(rows);
+    // A first block for 100 rows: about 600 KB.
+    auto m = std::make_unique<TKRVTemporaryRecordManager>(kSize, 10, 100, false);
+    TKRVRecordID id;
+    for (int32_t n = 0; n < rows; ++n) ASSERT_TRUE(m->InsertRecord(0, Record(kSize, n).data(), id));
+    std::vector<uint8_t> got(kSize);
+    for (int32_t n = 0; n < rows; ++n) {
+      m->ReadRecord(n, got.data());
+      ASSERT_EQ(got, Record(kSize, n)) << n;
+    }
+    m.reset();
+    if (rows < 100)
+      EXPECT_EQ(TKRVLargePagesReuse::KeptBytes(), size_t{0});
+    else
+      EXPECT_GT(TKRVLargePagesReuse::KeptBytes(), size_t{0});
+  }
 }
 
 TEST(TemporaryRecordManager, MovesAtTheEdgesAndRecordIds) {
