@@ -477,6 +477,9 @@ TKRVTemporaryTableData::~TKRVTemporaryTableData() {
 
 void TKRVTemporaryTableData::Commit(TKRVCursor& cursor) {
   if (!FPageManager || (cursor.Session && cursor.Session->InTransaction)) return;
+  // A table that never took a page (no index: a statement's result) has no
+  // change of its pages to apply, after any number of records.
+  if (FPageManager->PageNumberCapacity() == 0) return;
   FPageManager->ApplyChanges(cursor.Session ? cursor.Session->SessionID : kKRVSystemSessionID);
 }
 
