@@ -6,6 +6,10 @@
 // the same keys and indexes, and stepping its first 50 rows, every column
 // read (OpenClaimList_<size>/sqlite), and stepping all of its rows
 // (/sqlite_all, for scale). The first screen should come within 0.3 s.
+// The first list of each size in a process also gives its time (first_ms),
+// what the shown list adds to the program's resident memory (list_rss_mb)
+// and the most the program's resident memory rose above its rest while
+// the list was built and shown (build_peak_mb).
 //
 // /floor_pages_program is what no plan of the list statement can go below
 // on our file: every record page of the four tables it reads (parts A, C
@@ -31,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,11 +86,25 @@ double ResidentMB() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// The first list of each size in this process, in ms, and what the shown
-// list added to the resident memory then.
+// The highest resident memory of the program since the last
+// ResetPeakResidentMB, in MB (0 where the system does not tell).
+double PeakResidentMB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+// Starts the peak above from the resident memory now.
+void ResetPeakResidentMB() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The first list of each size in this process, in ms, what the shown list
+// added to the resident memory then, and the most it added while the list
+// was built and shown.
 struct TFirstList {
   double Ms = 0;
   double RssMB = 0;
+  double PeakMB = 0;
 };
 
 // In the program the list opens in a process whose main window is already
@@ -119,6 +138,7 @@ void OpenClaimListOurs(benchmark::State& state) {
   int rows = 0;
   if (isFirst) DrawAWindowFirst();
   for (auto _ : state) {
+    if (isFirst && mine.Ms == 0) ResetPeakResidentMB();
     const double rest = isFirst ? ResidentMB() : 0;
     const auto start = std::chrono::steady_clock::now();
     auto* list = TfrmBase::Create<TfrmClaimList>();
@@ -130,12 +150,14 @@ void OpenClaimListOurs(benchmark::State& state) {
     if (isFirst && mine.Ms == 0) {
       mine.Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       mine.RssMB = ResidentMB() - rest;
+      mine.PeakMB = PeakResidentMB() - rest;
     }
     delete list;
   }
   if (rows != kFirstScreenRows) state.SkipWithError("the list showed too few rows");
   state.counters["first_ms"] = mine.Ms;
   state.counters["list_rss_mb"] = mine.RssMB;
+  state.counters["build_peak_mb"] = mine.PeakMB;
 }
 
 void StepList(benchmark::State& state, int limit) {

@@ -18,6 +18,7 @@
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVKeyInsertScope.h"
 #include "engine/storage/KRVTableData.h"
+#include "engine/storage/KRVTemporaryDatabase.h"
 #include "engine/sql/KRVAOJoin.h"
 #include "engine/sql/KRVAOMessages.h"
 #include "engine/sql/KRVAORowCondition.h"
@@ -1356,6 +1357,13 @@ TKRVLocalCursor* BareAppendCursor(TKRVCursor& cursor) {
   return local;
 }
 
+// The record manager of a temporary table's cursor; nullptr for any other.
+TKRVTemporaryRecordManager* TemporaryRecordsOf(TKRVCursor& cursor) {
+  auto* local = dynamic_cast<TKRVLocalCursor*>(&cursor);
+  auto* data = local ? dynamic_cast<TKRVTemporaryTableData*>(local->TableData) : nullptr;
+  return data ? data->TemporaryRecordManager() : nullptr;
+}
+
 }  // namespace
 
 void TKRVAO::FillResultTable() {
@@ -1464,7 +1472,21 @@ void TKRVAO::FillResultTable() {
     for (const TDistinctBytes& column : distinctBytes) fieldNos.push_back(column.FieldNo);
     if (direct && !distinctBytes.empty() &&
         TKRVDistinctRows::ColumnsOf(*table.Cursor()->TableFieldDefs, fieldNos, columns)) {
-      distinctRows = std::make_unique<TKRVDistinctRows>(std::move(columns));
+      // The rows kept are the result's own, stored from its record `first`
+      // on in the order they are kept: they are read back from there on the
+      // rare new row whose hash meets a kept one's, instead of a second copy
+      // of every row held beside the result.
+      TKRVTemporaryRecordManager* records = TemporaryRecordsOf(*table.Cursor());
+      if (records) {
+        const int64_t first = records->RecordCount;
+        auto keptRow = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(records->MemoryRecordSize));
+        distinctRows = std::make_unique<TKRVDistinctRows>(std::move(columns), [records, first, keptRow](size_t n) {
+          records->ReadRecord(first + static_cast<int64_t>(n), keptRow->data());
+          return static_cast<const uint8_t*>(keptRow->data());
+        });
+      } else {
+        distinctRows = std::make_unique<TKRVDistinctRows>(std::move(columns));
+      }
     } else {
       FDistinctInMemory = false;
       table.AddIndex(GetUniqueName("TEMPORARY_INDEX_"), DistinctIndexFields(), ixUnique);

@@ -11,6 +11,7 @@
 #include "engine/sql/KRVAORowCondition.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/storage/KRVTemporaryDatabase.h"
 #include "engine/sql/KRVExpression.h"
 #include "platform/KRVCodePage.h"
 
@@ -517,15 +518,23 @@ bool TKRVAOJoin::OuterHashKey(int64_t& value) {
 void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
   FHashBuilt = true;
   FHashRows.clear();
+  FHashBlocks.clear();
+  FHashRowAt.clear();
   FHashKeys.Clear();
   FHashNext.clear();
   const int32_t keyLink = InnerKeyLink();
   TKRVTable* table = inner->ResultTable();
+  FHashSqueezed = FHashRowSize >= kHashSqueezeFromBytes && FHashRowSize <= 0xFFFF;
+  FHashCopy.assign(FHashSqueezed ? FHashRowSize : 0, 0);
+  FHashStored.assign(FHashSqueezed ? FHashRowSize + 4 : 0, 0);
   // Room for every inner row at once (the plan knows their number), not a
   // copy of the rows so far at each doubling.
   const int64_t expected = inner->ResultRecordCount();
   if (expected > 0) {
-    FHashRows.reserve(static_cast<size_t>(expected) * FHashRowSize);
+    if (FHashSqueezed)
+      FHashRowAt.reserve(static_cast<size_t>(expected));
+    else
+      FHashRows.reserve(static_cast<size_t>(expected) * FHashRowSize);
     FHashNext.reserve(static_cast<size_t>(expected));
   }
   FHashKeys.Reserve(expected > 0 ? static_cast<size_t>(expected) : 0);
@@ -550,11 +559,28 @@ void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
     const uint8_t* record = table->CurrentRecordBuffer();
     if (!record) continue;
     const auto row = static_cast<int32_t>(FHashNext.size());
-    FHashRows.resize(FHashRows.size() + FHashRowSize);
-    uint8_t* copy = FHashRows.data() + FHashRows.size() - FHashRowSize;
-    for (const auto& [at, size] : FHashRuns) {
-      std::memcpy(copy, record + at, size);
-      copy += size;
+    if (FHashSqueezed) {
+      uint8_t* copy = FHashCopy.data();
+      for (const auto& [at, size] : FHashRuns) {
+        std::memcpy(copy, record + at, size);
+        copy += size;
+      }
+      const auto stored = static_cast<size_t>(TKRVTemporaryRecordManager::SqueezeRecord(
+          FHashCopy.data(), static_cast<int32_t>(FHashRowSize), FHashStored.data()));
+      if (FHashBlocks.empty() || FHashBlocks.back().capacity() - FHashBlocks.back().size() < stored) {
+        FHashBlocks.emplace_back();
+        FHashBlocks.back().reserve(std::max(kHashBlockBytes, stored));
+      }
+      auto& block = FHashBlocks.back();
+      FHashRowAt.push_back(block.data() + block.size());
+      block.insert(block.end(), FHashStored.data(), FHashStored.data() + stored);  // within its room: never moves
+    } else {
+      FHashRows.resize(FHashRows.size() + FHashRowSize);
+      uint8_t* copy = FHashRows.data() + FHashRows.size() - FHashRowSize;
+      for (const auto& [at, size] : FHashRuns) {
+        std::memcpy(copy, record + at, size);
+        copy += size;
+      }
     }
     FHashNext.push_back(-1);
     TKRVJoinKeyGroups::TSlot& group = FHashKeys.Place(key);
@@ -593,6 +619,8 @@ TKRVCursor* TKRVAOJoin::HashWalkCursor(TKRVAO* inner) const {
 
 void TKRVAOJoin::FinishedFilling() {
   decltype(FHashRows)().swap(FHashRows);
+  decltype(FHashBlocks)().swap(FHashBlocks);
+  decltype(FHashRowAt)().swap(FHashRowAt);
   decltype(FHashNext)().swap(FHashNext);
   FHashKeys.Clear();
 }
@@ -903,6 +931,11 @@ void TKRVAOJoin::StepOuterInner() {
             break;
           }
           const uint8_t* copy = FHashRows.data() + static_cast<size_t>(FHashAt) * FHashRowSize;
+          if (FHashSqueezed) {
+            TKRVTemporaryRecordManager::UnsqueezeRecord(FHashRowAt[static_cast<size_t>(FHashAt)],
+                                                        static_cast<int32_t>(FHashRowSize), FHashCopy.data());
+            copy = FHashCopy.data();
+          }
           for (const auto& [at, size] : FHashRuns) {
             std::memcpy(record + at, copy, size);
             copy += size;

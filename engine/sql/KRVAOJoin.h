@@ -298,6 +298,18 @@ class TKRVAOJoin : public TKRVAO {
   std::vector<int32_t> FHashFields;
   // Filled at once: in large pages when large (TKRVLargePagesAllocator).
   std::vector<uint8_t, TKRVLargePagesAllocator<uint8_t>> FHashRows;
+  // Copies of kHashSqueezeFromBytes or more are kept squeezed instead
+  // (TKRVTemporaryRecordManager::SqueezeRecord: a wide row's runs of zero
+  // bytes, its texts' unused ends, left out): their stored forms lie one
+  // after the other in blocks that never move, each found by its start,
+  // and the copy of a match is made whole again in FHashCopy.
+  static constexpr size_t kHashSqueezeFromBytes = 64;
+  static constexpr size_t kHashBlockBytes = size_t{2} << 20;
+  bool FHashSqueezed = false;
+  std::vector<std::vector<uint8_t, TKRVLargePagesAllocator<uint8_t>>> FHashBlocks;
+  std::vector<const uint8_t*> FHashRowAt;
+  std::vector<uint8_t> FHashCopy;
+  std::vector<uint8_t> FHashStored;
   TKRVJoinKeyGroups FHashKeys;
   std::vector<int32_t, TKRVLargePagesAllocator<int32_t>> FHashNext;
   int32_t FHashAt = -1;

@@ -90,8 +90,10 @@ bool TKRVDistinctRows::ColumnsOf(const TKRVFieldDefs& defs, const std::vector<in
   return false;
 }
 
-TKRVDistinctRows::TKRVDistinctRows(std::vector<TColumn> columns)
-    : FColumns(std::move(columns)), FNullBytes((FColumns.size() + 7) / 8) {
+TKRVDistinctRows::TKRVDistinctRows(std::vector<TColumn> columns) : TKRVDistinctRows(std::move(columns), {}) {}
+
+TKRVDistinctRows::TKRVDistinctRows(std::vector<TColumn> columns, TKeptRowReader reader)
+    : FColumns(std::move(columns)), FReader(std::move(reader)), FNullBytes((FColumns.size() + 7) / 8) {
   FSlots.resize(1024);
 }
 
@@ -161,6 +163,23 @@ bool TKRVDistinctRows::Same(const uint8_t* kept, const uint8_t* record) const {
   return true;
 }
 
+bool TKRVDistinctRows::SameRecords(const uint8_t* kept, const uint8_t* record) const {
+  for (const TColumn& c : FColumns) {
+    const bool null = IsNull(record, c.FieldNo);
+    if (IsNull(kept, c.FieldNo) != null) return false;
+    if (null) continue;
+    const int32_t length = IsByteText(c.Type) ? c.Size : IsWideText(c.Type) ? c.Size / 2 : -1;
+    if (CompareValuesInt(kept + c.Offset, record + c.Offset, c.Type, c.Type, false, false, length, false) != 0)
+      return false;
+  }
+  return true;
+}
+
+bool TKRVDistinctRows::SameAsKept(uintptr_t kept, const uint8_t* record) const {
+  if (FReader) return SameRecords(FReader(static_cast<size_t>(kept - 1)), record);
+  return Same(reinterpret_cast<const uint8_t*>(kept), record);
+}
+
 const uint8_t* TKRVDistinctRows::Keep(const uint8_t* record) {
   size_t bytes = FNullBytes;
   for (const TColumn& c : FColumns) {
@@ -203,9 +222,9 @@ void TKRVDistinctRows::Grow() {
   old.swap(FSlots);
   const size_t mask = FSlots.size() - 1;
   for (const TSlot& slot : old) {
-    if (!slot.Row) continue;
+    if (!slot.Kept) continue;
     size_t i = slot.Hash & mask;
-    while (FSlots[i].Row) i = (i + 1) & mask;
+    while (FSlots[i].Kept) i = (i + 1) & mask;
     FSlots[i] = slot;
   }
 }
@@ -214,9 +233,9 @@ bool TKRVDistinctRows::Add(const uint8_t* record) {
   const uint64_t hash = HashOf(record);
   const size_t mask = FSlots.size() - 1;
   size_t i = hash & mask;
-  for (; FSlots[i].Row; i = (i + 1) & mask)
-    if (FSlots[i].Hash == hash && Same(FSlots[i].Row, record)) return false;
-  FSlots[i] = {hash, Keep(record)};
+  for (; FSlots[i].Kept; i = (i + 1) & mask)
+    if (FSlots[i].Hash == hash && SameAsKept(FSlots[i].Kept, record)) return false;
+  FSlots[i] = {hash, FReader ? static_cast<uintptr_t>(FCount + 1) : reinterpret_cast<uintptr_t>(Keep(record))};
   if (++FCount * 2 > FSlots.size()) Grow();
   return true;
 }

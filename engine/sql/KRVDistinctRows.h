@@ -14,10 +14,16 @@
 //
 // Only columns of the types above are served (Serves): no BLOB, EXTENDED
 // or VARBYTES.
+//
+// The rows are kept either as copies of their DISTINCT columns, or, where
+// the caller stores every new row anyway (the result itself), as their
+// hash and number alone, read back through the caller when a new row's
+// hash meets one of theirs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,7 +48,18 @@ class TKRVDistinctRows {
   static bool ColumnsOf(const TKRVFieldDefs& defs, const std::vector<int32_t>& fieldNos,
                         std::vector<TColumn>& columns);
 
+  // Reads the n-th row Add kept (from 0, in the order Add kept them) into a
+  // record laid out as the added ones and answers where it lies (valid
+  // until the next call).
+  using TKeptRowReader = std::function<const uint8_t*(size_t n)>;
+
+  // Each kept row's DISTINCT columns are copied and kept here.
   explicit TKRVDistinctRows(std::vector<TColumn> columns);
+  // The caller stores every row Add keeps, in order, where `reader` reads
+  // it back: nothing of a kept row is copied here, only its hash and its
+  // number, and a new row whose hash meets a kept one's reads that one
+  // back to compare (a repeat, or a rare collision).
+  TKRVDistinctRows(std::vector<TColumn> columns, TKeptRowReader reader);
   TKRVDistinctRows(const TKRVDistinctRows&) = delete;
   TKRVDistinctRows& operator=(const TKRVDistinctRows&) = delete;
 
@@ -54,14 +71,20 @@ class TKRVDistinctRows {
  private:
   struct TSlot {
     uint64_t Hash = 0;
-    const uint8_t* Row = nullptr;  // the kept copy; nullptr: free
+    // The kept copy's address, or with a reader the kept row's number + 1;
+    // 0: free.
+    uintptr_t Kept = 0;
   };
   uint64_t HashOf(const uint8_t* record) const;
   bool Same(const uint8_t* kept, const uint8_t* record) const;
+  // Whether two records laid out as the added ones hold the same row.
+  bool SameRecords(const uint8_t* kept, const uint8_t* record) const;
+  bool SameAsKept(uintptr_t kept, const uint8_t* record) const;
   const uint8_t* Keep(const uint8_t* record);
   void Grow();
 
   std::vector<TColumn> FColumns;
+  TKeptRowReader FReader;
   // The bytes a kept copy takes: the null flags, then each present
   // column's value area (byte text up to and with its terminator).
   size_t FNullBytes = 0;

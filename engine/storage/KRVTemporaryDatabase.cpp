@@ -1,6 +1,7 @@
 #include "engine/storage/KRVTemporaryDatabase.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/foundation/KRVCompression.h"
@@ -15,6 +16,9 @@
 int64_t TKRVTemporaryRecordManager::MemoryBytesBound = int64_t{16} << 20;
 
 namespace {
+
+// The blocks every memory part holds, in bytes (SharedMemoryBytes).
+std::atomic<int64_t> gSharedMemoryBytes{0};
 
 // A tenth of the free memory, in units of `unit` bytes.
 int64_t MemoryBudget(int64_t unit) { return EngineMemoryManager->GetFreeMemory() / 10 / unit; }
@@ -161,6 +165,8 @@ uint8_t* TKRVTemporaryRecordManager::NewBlock(int64_t bytes) {
   return block;
 }
 
+int64_t TKRVTemporaryRecordManager::SharedMemoryBytes() { return gSharedMemoryBytes.load(std::memory_order_relaxed); }
+
 uint8_t* TKRVTemporaryRecordManager::MemoryRoom(int64_t bytes) {
   if (FMemoryClosed) return nullptr;
   if (!FDisableTempFiles && FMemoryBytes + bytes > FMemoryLimit) return nullptr;
@@ -169,7 +175,21 @@ uint8_t* TKRVTemporaryRecordManager::MemoryRoom(int64_t bytes) {
     // small result), up to kMaxBlockBytes; the end of the last one stays
     // unused.
     const int64_t size = std::max(FNextBlockBytes, bytes);
-    FBlockUsed = NewBlock(size);
+    // Past its own first bytes a table takes a block only while what the
+    // other memory parts hold and its own records stay within the bound
+    // (see MemoryBytesBound).
+    const int64_t others = gSharedMemoryBytes.fetch_add(size, std::memory_order_relaxed) - FBlockBytes;
+    if (!FDisableTempFiles && FBlockBytes + size > kOwnMemoryBytes &&
+        others + FMemoryBytes + bytes > MemoryBytesBound) {
+      gSharedMemoryBytes.fetch_sub(size, std::memory_order_relaxed);
+      return nullptr;
+    }
+    try {
+      FBlockUsed = NewBlock(size);
+    } catch (...) {
+      gSharedMemoryBytes.fetch_sub(size, std::memory_order_relaxed);
+      throw;
+    }
     FBlockLeft = size;
     FBlockBytes += size;
     FNextBlockBytes = std::min(kMaxBlockBytes, std::max(FNextBlockBytes, FBlockBytes));
@@ -191,6 +211,7 @@ void TKRVTemporaryRecordManager::FreeBlocks() {
   // join's hashed rows, a DISTINCT's kept rows) goes back to the system
   // instead of staying with the process while the next result is shown.
   if (FBlockBytes >= kGiveBackBytes) KRVGiveBackFreeMemory();
+  gSharedMemoryBytes.fetch_sub(FBlockBytes, std::memory_order_relaxed);
   FBlockBytes = 0;
   FMemoryBytes = 0;
   FNextBlockBytes = FFirstBlockBytes;
@@ -460,6 +481,9 @@ TKRVTemporaryTableData::~TKRVTemporaryTableData() {
 
 void TKRVTemporaryTableData::Commit(TKRVCursor& cursor) {
   if (!FPageManager || (cursor.Session && cursor.Session->InTransaction)) return;
+  // A table that never took a page (no index: a statement's result) has no
+  // change of its pages to apply, after any number of records.
+  if (FPageManager->PageNumberCapacity() == 0) return;
   FPageManager->ApplyChanges(cursor.Session ? cursor.Session->SessionID : kKRVSystemSessionID);
 }
 

@@ -54,6 +54,15 @@ class TKRVTemporaryRecordManager : public TKRVBaseRecordManager {
   // whole joined result, lives in its record file and not in the process's
   // memory. Tests lower it.
   static int64_t MemoryBytesBound;
+  // The memory parts of all tables together take blocks of at most
+  // MemoryBytesBound bytes, but that each table may take its first
+  // kOwnMemoryBytes whatever the others hold: a statement's results that
+  // live at once (an operator's input beside its own result, a list shown
+  // beside the next statement's) share the bound, and a small result still
+  // never goes to a file.
+  static constexpr int64_t kOwnMemoryBytes = int64_t{1} << 20;
+  // The bytes of the blocks all memory parts hold now.
+  static int64_t SharedMemoryBytes();
   // The least size of the write and read buffers.
   static constexpr int32_t kFileRunBytes = 256 << 10;
   // A memory part at least this large, freed, gives the heap's free memory

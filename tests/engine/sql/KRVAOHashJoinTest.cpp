@@ -206,6 +206,28 @@ TEST_F(HashJoinOnFileTest, HashedRowsReadFromPagesAnswerWhatTheMergeAndSQLiteAns
   AnswerEveryCaseAsTheMergeAndSQLite(3);
 }
 
+// More wide inner rows than one block of kept copies holds, their texts of
+// every length and their other fields NULL in turn: each match takes back
+// its own row whole, as the merge reads it.
+TEST_F(HashJoinTest, ManyWideInnerRowsComeBackWholeForEachMatch) {
+  Exec(NextQuery(), "CREATE TABLE G (K INTEGER, P VARCHAR(250), Q INTEGER, R VARCHAR(40))");
+  Exec(NextQuery(), "CREATE TABLE H (K INTEGER)");
+  Forget("G");
+  Forget("H");
+  for (int i = 0; i < 30000; ++i) {
+    const std::string text = std::string(static_cast<size_t>(i % 240) + 1, static_cast<char>('a' + i % 26)) +
+                             std::to_string(i);
+    Exec(NextQuery(), "INSERT INTO G VALUES (" + std::to_string(i % 3001) + ", '" + text.substr(0, 250) + "', " +
+                          (i % 7 ? std::to_string(i) : std::string("NULL")) + ", " +
+                          (i % 5 ? "'r" + std::to_string(i) + "'" : std::string("NULL")) + ")");
+  }
+  for (int k = 0; k < 3100; k += 1 + k % 3) Exec(NextQuery(), "INSERT INTO H VALUES (" + std::to_string(k) + ")");
+  const std::string join = "SELECT H.K, G.P, G.Q, G.R FROM H LEFT JOIN G ON H.K = G.K";
+  const TSelRows hashed = Sorted(Answer(join, true));
+  EXPECT_GT(hashed.size(), 15000u);
+  EXPECT_EQ(hashed, Sorted(Answer(join, false)));
+}
+
 // The key groups of hashed rows: keys that share low or high bits, negative
 // and extreme keys, each meets its own group however the table grew
 // (reserved too small, not at all, or exactly), and an absent key meets

@@ -39,6 +39,28 @@ struct TRecordBytes {
   }
 };
 
+// The rows of either way of keeping them: their columns copied by the
+// kept rows themselves, or stored by the caller (here, whole records in
+// order) and read back by their number.
+class TKeptRows {
+ public:
+  TKeptRows(const std::vector<TKRVDistinctRows::TColumn>& columns, bool readBack)
+      : FRows(readBack ? TKRVDistinctRows(columns, [this](size_t n) { return FStored.at(n).Bytes; })
+                       : TKRVDistinctRows(columns)) {}
+  TKeptRows(const TKeptRows&) = delete;
+  TKeptRows& operator=(const TKeptRows&) = delete;
+  bool Add(const TRecordBytes& record) {
+    if (!FRows.Add(record.Bytes)) return false;
+    FStored.push_back(record);
+    return true;
+  }
+  size_t Count() const { return FRows.Count(); }
+
+ private:
+  std::vector<TRecordBytes> FStored;
+  TKRVDistinctRows FRows;
+};
+
 TEST(DistinctRows, RowsEqualAsTheirColumnsCompareAreOneRow) {
   // Field 0 byte text of 8 at 1, field 1 FLOAT at 9, field 2 LOGICAL at 17,
   // field 3 INTEGER at 19, field 4 wide text of 8 (4 units) at 23.
@@ -81,21 +103,21 @@ TEST(DistinctRows, RowsEqualAsTheirColumnsCompareAreOneRow) {
       {"true and false", row("ab", 1, 1, 7), row("ab", 1, 0, 7), false},
       {"NaN and a number", row("ab", nan, 1, 7), row("ab", 0, 1, 7), false},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TKRVDistinctRows rows(columns);
-    EXPECT_TRUE(rows.Add(c.First.Bytes));
-    EXPECT_EQ(rows.Add(c.Second.Bytes), !c.SameRow);
-    EXPECT_FALSE(rows.Add(c.First.Bytes));
-    EXPECT_EQ(rows.Count(), c.SameRow ? 1u : 2u);
-  }
+  for (const bool readBack : {false, true})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (readBack ? ", read back" : ", copied"));
+      TKeptRows rows(columns, readBack);
+      EXPECT_TRUE(rows.Add(c.First));
+      EXPECT_EQ(rows.Add(c.Second), !c.SameRow);
+      EXPECT_FALSE(rows.Add(c.First));
+      EXPECT_EQ(rows.Count(), c.SameRow ? 1u : 2u);
+    }
 }
 
 TEST(DistinctRows, ManyRowsKeepEveryDistinctRowOnce) {
   // Enough rows for the table to grow several times; every row comes three
   // times, the copies after all the originals.
   const std::vector<TKRVDistinctRows::TColumn> columns = {{0, 1, 4, bftInteger}, {1, 5, 12, bftString}};
-  TKRVDistinctRows rows(columns);
   const auto make = [](int i) {
     TRecordBytes r;
     r.Put(1, i % 97);
@@ -107,11 +129,15 @@ TEST(DistinctRows, ManyRowsKeepEveryDistinctRowOnce) {
   // Rows whose number is NULL repeat one another when their texts agree.
   std::set<std::pair<int, int>> distinct;
   for (int i = 0; i < 5000; ++i) distinct.insert({i % 13 == 0 ? -1 : i % 97, i / 97});
-  size_t added = 0;
-  for (int round = 0; round < 3; ++round)
-    for (int i = 0; i < 5000; ++i) added += rows.Add(make(i).Bytes) ? 1 : 0;
-  EXPECT_EQ(added, distinct.size());
-  EXPECT_EQ(rows.Count(), distinct.size());
+  for (const bool readBack : {false, true}) {
+    SCOPED_TRACE(readBack ? "read back" : "copied");
+    TKeptRows rows(columns, readBack);
+    size_t added = 0;
+    for (int round = 0; round < 3; ++round)
+      for (int i = 0; i < 5000; ++i) added += rows.Add(make(i)) ? 1 : 0;
+    EXPECT_EQ(added, distinct.size());
+    EXPECT_EQ(rows.Count(), distinct.size());
+  }
 }
 
 // Sets the switch for one answer and restores the default.

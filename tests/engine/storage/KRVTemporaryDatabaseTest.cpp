@@ -239,6 +239,63 @@ TEST(TemporaryRecordManager, AFewWideRowsTakeNoLargePages) {
   }
 }
 
+// The memory parts of tables that live at once (a statement's input beside
+// its own result) share the byte bound: past its first megabyte a table
+// keeps its records in memory only while the others leave room, and its
+// records read back as written wherever they went; a small table keeps
+// every record in memory whatever the others hold; a table freed gives its
+// room back; the switch keeps every record in memory.
+TEST(TemporaryRecordManager, TablesThatLiveAtOnceShareTheByteBound) {
+  TBudget budget(int64_t{1} << 34);
+  constexpr int32_t kSize = 1000;
+  constexpr int32_t kStored = kSize + 4;  // no zero byte: one piece
+  constexpr int64_t kOwn = int64_t{1} << 20;
+  krvtest::TSetForScope<int64_t> bound(TKRVTemporaryRecordManager::MemoryBytesBound, int64_t{6} << 20);
+  const int32_t total = static_cast<int32_t>((int64_t{6} << 20) / kStored + 500);
+  const auto record = [](int32_t n) {
+    std::vector<uint8_t> r(kSize, 0x3C);
+    const int32_t mark = n | 0x01010101;
+    std::memcpy(r.data(), &mark, sizeof mark);
+    return r;
+  };
+  TKRVRecordID id;
+  const auto fill = [&](TKRVTemporaryRecordManager& m, int32_t count) {
+    for (int32_t n = 0; n < count; ++n) ASSERT_TRUE(m.InsertRecord(0, record(n).data(), id));
+  };
+  const auto readsBack = [&](TKRVTemporaryRecordManager& m, int32_t count) {
+    std::vector<uint8_t> got(kSize);
+    for (int32_t n = 0; n < count; ++n) {
+      m.ReadRecord(n, got.data());
+      ASSERT_EQ(got, record(n)) << n;
+    }
+  };
+  auto first = std::make_unique<TKRVTemporaryRecordManager>(kSize, 10, 1024, false);
+  fill(*first, total);
+  EXPECT_EQ(first->RecordsInMemory(), (int64_t{6} << 20) / kStored);
+  TKRVTemporaryRecordManager second(kSize, 10, 1024, false);
+  fill(second, total);
+  EXPECT_GT(second.RecordsInMemory(), 0);
+  EXPECT_LE(second.MemoryBytes(), kOwn);
+  EXPECT_TRUE(second.HasRecordFile());
+  readsBack(second, total);
+  TKRVTemporaryRecordManager small(kSize, 10, 1024, false);
+  fill(small, 100);
+  EXPECT_EQ(small.RecordsInMemory(), 100);
+  EXPECT_FALSE(small.HasRecordFile());
+  TKRVTemporaryRecordManager kept(kSize, 10, 1024, true);
+  fill(kept, total);
+  EXPECT_EQ(kept.RecordsInMemory(), total);
+  readsBack(kept, total);
+  kept.EmptyTable(0);
+  // The first table's room goes to the next table made.
+  readsBack(*first, total);
+  first.reset();
+  TKRVTemporaryRecordManager next(kSize, 10, 1024, false);
+  fill(next, total);
+  EXPECT_GT(next.MemoryBytes(), (int64_t{6} << 20) - 2 * kOwn - (int64_t{1} << 20));
+  readsBack(next, total);
+}
+
 TEST(TemporaryRecordManager, MovesAtTheEdgesAndRecordIds) {
   TBudget budget(int64_t{1} << 30);
   TKRVTemporaryRecordManager m(4, 10, 1000, false);
