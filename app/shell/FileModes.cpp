@@ -64,22 +64,6 @@ bool ReservePrivateFile(const QString& fileName) {
 
 bool LimitUserFile(QFileDevice& file) { return file.setPermissions(PermissionsOf(KRVUserFileMode())); }
 
-bool OpenNoFollow(QFile& file, const QString& fileName, QIODevice::OpenMode mode, QString& error) {
-  int flags = O_NOFOLLOW | O_CLOEXEC;
-  if (mode & QIODevice::WriteOnly) flags |= (mode & QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
-  else flags |= O_RDONLY;
-  if (mode & QIODevice::Append) flags |= O_APPEND;
-  const int fd = ::open(QFile::encodeName(fileName).constData(), flags);
-  if (fd < 0) {
-    error = errno == ELOOP ? QStringLiteral("the name is a link") : QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-  }
-  if (file.open(fd, mode, QFileDevice::AutoCloseHandle)) return true;
-  ::close(fd);
-  error = file.errorString();
-  return false;
-}
-
 TFileBeside::TFileBeside(const QString& fileName, TKind kind)
     : FBeside(QFile::encodeName(fileName).toStdString(), kind == TKind::Private ? 0600u : KRVUserFileMode()) {}
 

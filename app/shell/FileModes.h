@@ -32,10 +32,6 @@ bool LimitUserFile(QFileDevice& file);
 // The process's file-creation mask.
 unsigned ProcessUmask();
 
-// Opens `file` on `fileName` in `mode` (read, or write to append) when
-// the name is no link; false with the reason in `error` otherwise.
-bool OpenNoFollow(QFile& file, const QString& fileName, QIODevice::OpenMode mode, QString& error);
-
 // A file the user names, written as a QFile to a new file beside it and
 // renamed over the name by commit() (TKRVFileBeside): until then, and
 // after any failure, the old file is as it was. Private files get 0600,

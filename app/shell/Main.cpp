@@ -26,9 +26,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "app/shell/About.h"
