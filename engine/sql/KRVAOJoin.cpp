@@ -559,12 +559,15 @@ void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
     const uint8_t* record = table->CurrentRecordBuffer();
     if (!record) continue;
     const auto row = static_cast<int32_t>(FHashNext.size());
+    // The row's runs go straight to the end of the copies, or to the
+    // buffer a squeezed copy is made from.
+    if (!FHashSqueezed) FHashRows.resize(FHashRows.size() + FHashRowSize);
+    uint8_t* copy = FHashSqueezed ? FHashCopy.data() : FHashRows.data() + FHashRows.size() - FHashRowSize;
+    for (const auto& [at, size] : FHashRuns) {
+      std::memcpy(copy, record + at, size);
+      copy += size;
+    }
     if (FHashSqueezed) {
-      uint8_t* copy = FHashCopy.data();
-      for (const auto& [at, size] : FHashRuns) {
-        std::memcpy(copy, record + at, size);
-        copy += size;
-      }
       const auto stored = static_cast<size_t>(TKRVTemporaryRecordManager::SqueezeRecord(
           FHashCopy.data(), static_cast<int32_t>(FHashRowSize), FHashStored.data()));
       if (FHashBlocks.empty() || FHashBlocks.back().capacity() - FHashBlocks.back().size() < stored) {
@@ -574,13 +577,6 @@ void TKRVAOJoin::BuildHashTable(TKRVAO* inner) {
       auto& block = FHashBlocks.back();
       FHashRowAt.push_back(block.data() + block.size());
       block.insert(block.end(), FHashStored.data(), FHashStored.data() + stored);  // within its room: never moves
-    } else {
-      FHashRows.resize(FHashRows.size() + FHashRowSize);
-      uint8_t* copy = FHashRows.data() + FHashRows.size() - FHashRowSize;
-      for (const auto& [at, size] : FHashRuns) {
-        std::memcpy(copy, record + at, size);
-        copy += size;
-      }
     }
     FHashNext.push_back(-1);
     TKRVJoinKeyGroups::TSlot& group = FHashKeys.Place(key);

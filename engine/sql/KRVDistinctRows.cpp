@@ -70,6 +70,14 @@ uint64_t HashFloat(uint64_t h, double v) {
   return Mix(h, bits);
 }
 
+// Whether the values of column `c` at `kept` and `v` are equal as an index
+// key compares them: text over its whole area in characters, the rest by
+// value.
+bool SameValue(const TKRVDistinctRows::TColumn& c, const uint8_t* kept, const uint8_t* v) {
+  const int32_t length = IsByteText(c.Type) ? c.Size : IsWideText(c.Type) ? c.Size / 2 : -1;
+  return CompareValuesInt(kept, v, c.Type, c.Type, false, false, length, false) == 0;
+}
+
 }  // namespace
 
 bool TKRVDistinctRows::Serves(TKRVBaseFieldType type) {
@@ -152,11 +160,7 @@ bool TKRVDistinctRows::Same(const uint8_t* kept, const uint8_t* record) const {
     const bool null = IsNull(record, c.FieldNo);
     if (keptNull != null) return false;
     if (null) continue;
-    const uint8_t* v = record + c.Offset;
-    // The length an index key's comparison gives the value: the whole area
-    // in characters for text, none for the rest.
-    const int32_t length = IsByteText(c.Type) ? c.Size : IsWideText(c.Type) ? c.Size / 2 : -1;
-    if (CompareValuesInt(at, v, c.Type, c.Type, false, false, length, false) != 0) return false;
+    if (!SameValue(c, at, record + c.Offset)) return false;
     at += IsByteText(c.Type) ? std::min(ByteTextLength(at, c.Size) + 1, static_cast<size_t>(c.Size))
                              : static_cast<size_t>(c.Size);
   }
@@ -168,9 +172,7 @@ bool TKRVDistinctRows::SameRecords(const uint8_t* kept, const uint8_t* record) c
     const bool null = IsNull(record, c.FieldNo);
     if (IsNull(kept, c.FieldNo) != null) return false;
     if (null) continue;
-    const int32_t length = IsByteText(c.Type) ? c.Size : IsWideText(c.Type) ? c.Size / 2 : -1;
-    if (CompareValuesInt(kept + c.Offset, record + c.Offset, c.Type, c.Type, false, false, length, false) != 0)
-      return false;
+    if (!SameValue(c, kept + c.Offset, record + c.Offset)) return false;
   }
   return true;
 }
