@@ -1117,6 +1117,11 @@ int64_t StatusKilobytes(const char* field) {
 
 // A journal much larger than memory should hold plays back an entry (or a
 // piece of a long one) at a time: the opener's peak stays near its rest.
+// Whether the address sanitizer's runtime is linked in (the sanitizer
+// build): its entry point is there only then.
+extern "C" void __asan_init() __attribute__((weak));
+bool EngineUnderAddressSanitizer() { return &__asan_init != nullptr; }
+
 // The journal puts the file back as it stood before a later commit, its
 // whole bytes over and over (writing them twice changes nothing), so the
 // file after the open shows the playback byte for byte. KRV_JOURNAL_MB in
@@ -1125,11 +1130,10 @@ int64_t StatusKilobytes(const char* field) {
 TEST_F(CommitJournalTest, ALargeJournalPlaysBackInBoundedMemory) {
   const char* megabytes = std::getenv("KRV_JOURNAL_MB");
   const int64_t kJournalBytes = (megabytes && std::atoi(megabytes) > 0 ? std::atoi(megabytes) : 64ll) << 20;
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr int64_t kBoundBytes = 48ll << 20;  // the sanitizer holds freed blocks back a while
-#else
-  constexpr int64_t kBoundBytes = 16ll << 20;
-#endif
+  // The sanitizer build instruments the engine, not this file, so whether
+  // its allocator (which holds freed blocks back a while) is in is asked of
+  // the program as it runs.
+  const int64_t kBoundBytes = EngineUnderAddressSanitizer() ? 48ll << 20 : 16ll << 20;
   const std::string path = MakeBase(5, 60);
   const std::vector<uint8_t> before = FileBytes(path);
   const TState old = CheckFile(path);
