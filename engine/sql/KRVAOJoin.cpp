@@ -926,11 +926,15 @@ void TKRVAOJoin::StepOuterInner() {
             FStep = TStep::OuterDone;
             break;
           }
-          const uint8_t* copy = FHashRows.data() + static_cast<size_t>(FHashAt) * FHashRowSize;
+          // A squeezed copy is made whole in FHashCopy first (the plain
+          // copies are empty then: no address is taken among them).
+          const uint8_t* copy = nullptr;
           if (FHashSqueezed) {
             TKRVTemporaryRecordManager::UnsqueezeRecord(FHashRowAt[static_cast<size_t>(FHashAt)],
                                                         static_cast<int32_t>(FHashRowSize), FHashCopy.data());
             copy = FHashCopy.data();
+          } else {
+            copy = FHashRows.data() + static_cast<size_t>(FHashAt) * FHashRowSize;
           }
           for (const auto& [at, size] : FHashRuns) {
             std::memcpy(record + at, copy, size);
