@@ -1,5 +1,7 @@
 #include "app/claims/ClaimLinePages.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 #include "app/claims/ClaimAmount.h"
@@ -22,8 +24,48 @@ TClaimLinePages::TClaimLinePages(TClaimRecord& record) : FRecord(record) { Reset
 
 void TClaimLinePages::Reset() {
   SortByPage();
+  DealOverfullPages();
   FPageCount = std::max<int32_t>(1, HighestPage());
   ShowPage(1);
+}
+
+void TClaimLinePages::DealOverfullPages() {
+  FOverfullPages.clear();
+  auto& lines = FRecord.Lines();
+  constexpr size_t kPageRows = kClaimPageLines;
+  // The store is in page order: each page is one run of rows.
+  auto runEnd = [&lines](size_t start) {
+    size_t end = start;
+    while (end < lines.size() && lines[end].Page == lines[start].Page) ++end;
+    return end;
+  };
+  for (size_t start = 0, end = 0; start < lines.size(); start = end) {
+    end = runEnd(start);
+    if (lines[start].Page >= 1 && end - start > kPageRows)
+      FOverfullPages.push_back({lines[start].Page, static_cast<int>(end - start)});
+  }
+  // A run over 22 keeps its first 22 and hands the rest to the next page,
+  // where they stand before that page's own rows.
+  for (size_t start = 0; start < lines.size();) {
+    const size_t end = runEnd(start);
+    if (lines[start].Page < 1 || end - start <= kPageRows) {
+      start = end;
+      continue;
+    }
+    for (size_t i = start + kPageRows; i < end; ++i) ++lines[i].Page;
+    start += kPageRows;
+  }
+}
+
+QString TClaimLinePages::OverfullPagesMessage() const {
+  if (FOverfullPages.empty()) return QString();
+  QStringList pages;
+  for (const TOverfullPage& p : FOverfullPages) pages << QStringLiteral("page %1 (%2 lines)").arg(p.Page).arg(p.Rows);
+  return QStringLiteral(
+             "This claim was stored with more than 22 lines on %1. The lines after the 22nd of a page are shown "
+             "on the following pages, in their order; Save stores them there, and closing without saving leaves "
+             "the claim as stored.")
+      .arg(pages.join(QStringLiteral(", ")));
 }
 
 const QString& TClaimLinePages::Cell(int row, int column) const { return Row(row).Cell(column); }

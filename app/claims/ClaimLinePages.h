@@ -27,8 +27,21 @@ class TClaimLinePages {
   explicit TClaimLinePages(TClaimRecord& record);
 
   // Shows page 1 of the record's lines again (after the record was loaded
-  // or replaced): the number of pages is the highest stored page.
+  // or replaced): the number of pages is the highest stored page. A page
+  // stored with more than 22 rows (other software writes such pages) keeps
+  // its first 22; the rows after them go, in their order, to the top of the
+  // next page, and so on while a page holds more than 22, so every stored
+  // row is shown and the save writes each on the page that shows it. The
+  // record changes in memory only: the claim stays as stored until saved.
   void Reset();
+  // The pages the last Reset found stored with more than 22 rows, with the
+  // rows each held, and what the clerk is told of them ("" when none).
+  struct TOverfullPage {
+    int32_t Page;
+    int Rows;
+  };
+  const std::vector<TOverfullPage>& OverfullPages() const { return FOverfullPages; }
+  QString OverfullPagesMessage() const;
 
   int32_t CurrentPage() const { return FCurrentPage; }
   int32_t PageCount() const { return FPageCount; }
@@ -110,6 +123,7 @@ class TClaimLinePages {
  private:
   using TGrid = std::array<TClaimLine, kClaimPageLines>;
   void ShowPage(int32_t page);
+  void DealOverfullPages();
   void StoreBackPage();
   void SortByPage();
   void Reflow(int32_t fromPage);
@@ -123,4 +137,5 @@ class TClaimLinePages {
   TGrid FGrid;
   int32_t FCurrentPage = 1;
   int32_t FPageCount = 1;
+  std::vector<TOverfullPage> FOverfullPages;
 };

@@ -58,6 +58,9 @@ QString LoadClaimOnScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder
   if (db) RunGuarded(&screen, [&] { LoadClaimRecord(*db, s.EditClaimID, s.Claim, amounts); });
   boxes.LoadFromRecord();
   lines.Reset();
+  // A page stored with more lines than a page shows was dealt onto the
+  // following pages: the clerk is told before the claim is worked on.
+  if (const QString dealt = lines.Pages().OverfullPagesMessage(); !dealt.isEmpty()) Inform(&screen, dealt);
   const QString suffix = s.CopyClaim ? QStringLiteral(" - Copy of Claim") : QStringLiteral(" - Edit Claim");
   if (TfrmBaseMain* main = screen.MainForm()) main->pnlTitle->setText(screen.windowTitle() + suffix);
   s.ClaimReady = true;

@@ -22,7 +22,9 @@ struct TClaimBox;
 struct TPickResult;
 
 // Loads the claim ClaimSession().EditClaimID into the screen's boxes and
-// grids (errors reach the screen's error box), puts " - Edit Claim" or
+// grids (errors reach the screen's error box; a page stored with more
+// than 22 lines is dealt onto the following pages, and the clerk told so:
+// TClaimLinePages::Reset), puts " - Edit Claim" or
 // " - Copy of Claim" after the caption in the main window's title panel, and
 // leaves the claim ready and unedited. Returns the title suffix.
 QString LoadClaimOnScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder& boxes, TClaimLineGrid& lines,

@@ -79,6 +79,12 @@ struct PageCase {
 
 const PageCase kCases[] = {
     {"load shows page 1", {22, 8}, {}, "1:" + Run(1, 22) + "|2:" + Run(23, 30), 1, 2, Run(1, 22)},
+    // Other software may store a page with more than 22 lines: the rows over
+    // 22 go to the top of the next page, a page they fill over 22 in turn.
+    {"load deals a page over 22 onto the next pages", {23, 22, 5}, {},
+     "1:" + Run(1, 22) + "|2:" + Run(23, 44) + "|3:" + Run(45, 50), 1, 3, Run(1, 22)},
+    {"a last page over 22 gains a page", {22, 25}, {"next", "next"},
+     "1:" + Run(1, 22) + "|2:" + Run(23, 44) + "|3:L45 L46 L47", 3, 3, "L45 L46 L47"},
     {"add page refused below 22 lines", {21}, {"add"}, "1:" + Run(1, 21), 1, 1, Run(1, 21), false},
     {"add page on a full page", {22}, {"add"}, "1:" + Run(1, 22), 2, 2, ""},
     {"add page then back", {22}, {"add", "prior"}, "1:" + Run(1, 22), 1, 2, Run(1, 22)},

@@ -1,0 +1,147 @@
+// Service lines the claim screens must keep and print as they show them: a
+// page that other software stored with more than 22 lines.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "OtherWorkstation.h"
+#include "ScenarioHarness.h"
+#include "app/claims/ClaimLineGrid.h"
+#include "app/claims/ClaimOriginal.h"
+#include "app/claims/ClaimTab.h"
+#include "app/output/HCFAPrint.h"
+#include "platform/report/PdfTestUtil.h"
+
+namespace {
+
+// The line grid of the docked claim screen, brought into view (the
+// tabbed editor shows its service-line page).
+TClaimLineGrid* LinesOf(TScenario& s) {
+  if (auto* o = s.ModuleAs<TfrmClaimOriginal>()) return &o->LineGrid();
+  auto* t = s.ModuleAs<TfrmClaimTab>();
+  if (!t) return nullptr;
+  if (auto* pages = s.Find<QTabWidget>("pcMain")) pages->setCurrentIndex(TfrmClaimTab::PageOf("edt_49A"));
+  TScenario::Settle();
+  return &t->LineGrid();
+}
+
+// The claim's stored lines in line order: line, page, revenue code, date, charge.
+std::vector<std::string> StoredLines(int32_t claim) {
+  return krvtest::RowTexts("UB04", "SELECT Line, Page, FL42, FL45, FL47 FROM tbl_PARTC_Main WHERE Claim_ID = " +
+                                       std::to_string(claim) + " ORDER BY Line");
+}
+
+// Presses Print on the docked claim screen. When the print dialog opens it
+// prints to `pdf` and `printed` says so; when it does not open nothing is
+// printed.
+void PrintFromScreen(TScenario& s, const QString& pdf, bool& printed) {
+  printed = false;
+  QTimer::singleShot(0, [&s, &pdf, &printed] {
+    if (auto* dialog = dynamic_cast<TdlgHCFAPrint*>(QApplication::activeModalWidget())) {
+      printed = true;
+      s.Dialogs.FileNames = {pdf};
+      dialog->btnOK->click();
+    }
+  });
+  ASSERT_TRUE(s.Button("btnMTBPrint"));
+}
+
+// The words printed on PDF page `page` (from 0).
+QStringList WordsOnPage(const std::vector<TPdfWord>& words, int page) {
+  QStringList onPage;
+  for (const TPdfWord& w : words)
+    if (w.Page == page) onPage << w.Text;
+  return onPage;
+}
+
+// Whether `words` hold the amount `shown` ("3381.00") as the form prints it
+// without punctuation: the point a blank ("3381 00").
+bool PrintsAmount(const QStringList& words, const QString& shown) {
+  return (QLatin1Char(' ') + words.join(QLatin1Char(' ')) + QLatin1Char(' '))
+      .contains(QLatin1Char(' ') + QString(shown).replace(QLatin1Char('.'), QLatin1Char(' ')) + QLatin1Char(' '));
+}
+
+const char kDealtMessage[] =
+    "This claim was stored with more than 22 lines on page 1 (23 lines). The lines after the 22nd of a page are "
+    "shown on the following pages, in their order; Save stores them there, and closing without saving leaves the "
+    "claim as stored.";
+
+}  // namespace
+
+// Another program stored all 23 lines of the "lines23" claim on page 1. In
+// either claim screen the claim opens on page 1 of 2 with the clerk told
+// why, line 23 on page 2 and the stored total there; left unchanged it stays
+// as stored; Print saves every line (page 1 keeps 22, line 23 on page 2)
+// and prints each one with the stored total.
+TEST(KeptLinesScenario, APageStoredWithMoreThan22LinesKeepsAndPrintsEveryLine) {
+  for (const bool tab : {false, true}) {
+    SCOPED_TRACE(tab ? "tabbed editor" : "form entry");
+    TScenario s;
+    s.Dialogs.WhenEmpty = TMsgResult::No;
+    TClaimRecord fixture;
+    ASSERT_TRUE(s.StoreFixtureClaim("lines23.json", fixture));
+    const int32_t claim = fixture.IDPART_A;
+    {
+      TOtherWorkstation other(s.Main->KRVdbMain->DatabaseFileName());
+      other.Exec("UPDATE tbl_PARTC_Main SET Page = 1 WHERE Claim_ID = :ID", {claim});
+    }
+    const std::vector<std::string> asStored = StoredLines(claim);
+    ASSERT_EQ(asStored.size(), 23u);
+    ASSERT_EQ(asStored.back(), "23|1|0636|022424|281.75");
+    ASSERT_EQ(std::stod(TScenario::Value("SELECT SUM(FL47) FROM tbl_PARTC_Main")), 3381.0);
+
+    s.Dialogs.Shown.clear();
+    s.OpenListedClaim(tab);
+    TClaimLineGrid* lines = LinesOf(s);
+    ASSERT_NE(lines, nullptr) << s.ModuleClass().toStdString();
+    EXPECT_EQ(s.Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(s.LastMessage(), kDealtMessage);
+    EXPECT_EQ(lines->CurPageLabel()->text(), "1");
+    EXPECT_EQ(lines->TotPageLabel()->text(), "2");
+    EXPECT_EQ(lines->Grid()->item(21, lcFL45)->text(), "022324");
+    s.Click("btnNextPage");
+    EXPECT_EQ(lines->Grid()->item(0, lcFL45)->text(), "022424");
+    EXPECT_EQ(lines->Grid()->item(0, lcFL47)->text(), "281.75");
+    const QString shownTotal = s.Text("edt_TotalCharges");
+    EXPECT_EQ(shownTotal, "3381.00");
+
+    // Left without a save, the claim stays exactly as stored.
+    s.Nav("iClaim_ClaimList");
+    ASSERT_EQ(s.ModuleClass(), "TfrmClaimList");
+    EXPECT_EQ(StoredLines(claim), asStored);
+
+    s.OpenListedClaim(tab);
+    ASSERT_NE(LinesOf(s), nullptr);
+    const QString pdf = s.Env.Path("claim.pdf");
+    bool printed = false;
+    s.Dialogs.Shown.clear();
+    ASSERT_NO_FATAL_FAILURE(PrintFromScreen(s, pdf, printed));
+    EXPECT_EQ(s.Dialogs.Shown.at(0).text, "Claim Successfully Saved.");
+    ASSERT_TRUE(printed);
+    // Every line stored in its order, unchanged but for line 23's page.
+    std::vector<std::string> expected = asStored;
+    expected.back() = "23|2|0636|022424|281.75";
+    EXPECT_EQ(StoredLines(claim), expected);
+
+    ASSERT_EQ(PdfPageCount(pdf), 2);
+    const std::vector<TPdfWord> words = PdfWords(pdf);
+    const QStringList page1 = WordsOnPage(words, 0), page2 = WordsOnPage(words, 1);
+    for (const std::string& row : asStored) {
+      const QStringList cells = QString::fromStdString(row).split('|');
+      const bool onPage2 = cells[0] == "23";
+      EXPECT_TRUE((onPage2 ? page2 : page1).contains(cells[3])) << row;
+    }
+    EXPECT_TRUE(PrintsAmount(page2, shownTotal)) << page2.join(' ').toStdString();
+    EXPECT_FALSE(PrintsAmount(page1, shownTotal));
+  }
+}
