@@ -350,8 +350,7 @@ void TfrmClaimOriginal::ChainFocusOrder() {
 }
 
 void TfrmClaimOriginal::actFilePrintExecute() {
-  // Saved first (nothing is saved while a required box is empty); the
-  // print dialog prints from the boxes either way.
+  // Saved first: a refused save prints nothing.
   PrintClaimFromScreen(this, [this] { return SaveClaim(); });
 }
 

@@ -194,9 +194,10 @@ bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder&
 }
 
 void PrintClaimFromScreen(QWidget* screen, const std::function<bool()>& save) {
-  // A claim that cannot be saved for a missing box prints from its boxes;
-  // one whose values are no dates or numbers is not printed until mended.
-  if (save && !save() && CheckClaimValues(ClaimSession().Claim)) return;
+  // The print reads the claim as the save took it from the screen: after a
+  // refused save (the save has said why) that is not what the screen shows,
+  // so nothing is printed until the clerk has mended the claim.
+  if (save && !save()) return;
   ClaimSession().CopyClaim = false;
   if (ClaimServices().ShowPrintDialog) ClaimServices().ShowPrintDialog(screen);
 }

@@ -67,10 +67,10 @@ TClaimErrorAnswer ClaimChangedAnswer(QWidget* screen, int32_t code);
 QString ClaimDeletedText();
 TClaimErrorAnswer ClaimPostErrorAnswer(QWidget* screen, const EKRVEngineError& error, TTakenKeyAnswer takenKey);
 
-// The Print command of a claim screen: `save` runs first (a claim that
-// cannot be saved for a missing box is printed all the same, from its
-// boxes; one that fails the value check is not printed), the copy mark
-// is cleared, then the print dialog opens with the screen as its owner.
+// The Print command of a claim screen: `save` runs first, and a save that
+// is refused or fails (it has told the clerk why) ends the command with
+// nothing printed; after a save the copy mark is cleared, then the print
+// dialog opens with the screen as its owner.
 void PrintClaimFromScreen(QWidget* screen, const std::function<bool()>& save);
 
 // The context help of the box the user was last in (`control`; null or a

@@ -1015,7 +1015,7 @@ TEST_F(ClaimOriginalScreen, FullClaimRendersWithEveryTextInsideItsBox) {
 
 namespace {
 
-TEST_F(ClaimOriginalScreen, PrintSavesFirstAndOpensThePrintDialogEvenWhenBoxesAreMissing) {
+TEST_F(ClaimOriginalScreen, PrintSavesFirstAndPrintsNothingWhileBoxesAreMissing) {
   int shown = 0;
   const auto before = ClaimServices().ShowPrintDialog;
   ClaimServices().ShowPrintDialog = [&](QWidget* owner) {
@@ -1024,14 +1024,14 @@ TEST_F(ClaimOriginalScreen, PrintSavesFirstAndOpensThePrintDialogEvenWhenBoxesAr
   };
   const auto tables = Db.Snapshot();
   Screen->actFilePrint->trigger();
-  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(shown, 0);
   ASSERT_EQ(Dialogs.Shown.size(), 1u);
   EXPECT_NE(Dialogs.Shown[0].text.indexOf("required in order to Save the Claim."), -1);
   EXPECT_EQ(Db.Snapshot(), tables);
   Screen->Boxes().SetText("edt_01A", "HOSPITAL");
   Screen->Boxes().SetText("edt_08B", "DOE, JOHN");
   Screen->actFilePrint->trigger();
-  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(shown, 1);
   EXPECT_EQ(Db.Rows("SELECT * FROM tbl_PARTA_Main").size(), 1u);
   EXPECT_EQ(Screen->Boxes().Text("edt_08B"), "DOE, JOHN");
   ClaimServices().ShowPrintDialog = before;

@@ -1417,10 +1417,9 @@ TEST_F(ClaimTabScreen, PrintSavesThenOpensThePrintDialogAndKeepsTheClaim) {
   const auto before = ClaimServices().ShowPrintDialog;
   ClaimServices().ShowPrintDialog = [&](QWidget* owner) { owners.push_back(owner); };
   const auto tables = Db.Snapshot();
-  // A required box empty: the message, nothing written, the dialog all the same.
+  // A required box empty: the message, nothing written, nothing printed.
   Screen->actFilePrint->trigger();
-  ASSERT_EQ(owners.size(), 1u);
-  EXPECT_EQ(owners[0], Screen);
+  EXPECT_TRUE(owners.empty());
   ASSERT_EQ(Dialogs.Shown.size(), 1u);
   EXPECT_EQ(Dialogs.Shown[0].text,
             "The Box : 01 - Provider's Name, 08 - Patient's Name are required in order to Save the Claim.");
@@ -1431,7 +1430,8 @@ TEST_F(ClaimTabScreen, PrintSavesThenOpensThePrintDialogAndKeepsTheClaim) {
   Screen->Boxes().SetText("edt_01A", "HOSPITAL");
   Screen->Boxes().SetText("edt_08B", "DOE, JOHN");
   Screen->actFilePrint->trigger();
-  ASSERT_EQ(owners.size(), 2u);
+  ASSERT_EQ(owners.size(), 1u);
+  EXPECT_EQ(owners[0], Screen);
   ASSERT_EQ(Dialogs.Shown.size(), 1u);
   EXPECT_EQ(Dialogs.Shown[0].text, "Claim Successfully Saved.");
   EXPECT_FALSE(Session.CopyClaim);

@@ -1,5 +1,6 @@
 // Service lines the claim screens must keep and print as they show them: a
-// page that other software stored with more than 22 lines.
+// page that other software stored with more than 22 lines, and Print from a
+// claim screen whose save is refused for a line without its service date.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -54,6 +55,15 @@ void PrintFromScreen(TScenario& s, const QString& pdf, bool& printed) {
     }
   });
   ASSERT_TRUE(s.Button("btnMTBPrint"));
+}
+
+// The focus from the line grid to the totals line's FL49 box beside it:
+// the page is stored back and the totals are shown anew.
+void LeaveGrid(TScenario& s) {
+  QWidget* box = s.Find("edt_49A");
+  ASSERT_NE(box, nullptr);
+  box->setFocus(Qt::OtherFocusReason);
+  TScenario::Settle();
 }
 
 // The words printed on PDF page `page` (from 0).
@@ -143,5 +153,79 @@ TEST(KeptLinesScenario, APageStoredWithMoreThan22LinesKeepsAndPrintsEveryLine) {
     }
     EXPECT_TRUE(PrintsAmount(page2, shownTotal)) << page2.join(' ').toStdString();
     EXPECT_FALSE(PrintsAmount(page1, shownTotal));
+  }
+}
+
+// Print runs the save first. A save refused for a line without its service
+// date (typed on the screen, or stored so by another program) prints
+// nothing and says why; once the clerk gives the date, Print saves and
+// prints the lines and the total the screen shows.
+TEST(KeptLinesScenario, PrintAfterARefusedSavePrintsNothingThenWhatTheScreenShows) {
+  struct TCase {
+    const char* name;
+    // Puts a line without its date on page 2 of the open claim (row 1), or
+    // stores one there before the claim is opened (`stored`).
+    bool stored;
+  };
+  const TCase cases[] = {{"a line typed without its date", false}, {"a line stored without its date", true}};
+  const char kRefused[] = "Line 2 of page 2, Box 45 - Service Date is empty. Enter the date as MM/DD/YY.";
+  for (const TCase& c : cases) {
+    for (const bool tab : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (tab ? ", tabbed editor" : ", form entry"));
+      TScenario s;
+      s.Dialogs.WhenEmpty = TMsgResult::No;
+      TClaimRecord fixture;
+      ASSERT_TRUE(s.StoreFixtureClaim("lines23.json", fixture));
+      if (c.stored) {
+        TOtherWorkstation other(s.Main->KRVdbMain->DatabaseFileName());
+        other.Exec(
+            "INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, Creation_Date, FL42, FL43, FL46, FL47) "
+            "VALUES (:ID, 24, 2, '020224', '0300', 'LAB UNDATED', '1', 40)",
+            {fixture.IDPART_A});
+      }
+      const std::vector<std::string> before = StoredLines(fixture.IDPART_A);
+      s.OpenListedClaim(tab);
+      TClaimLineGrid* lines = LinesOf(s);
+      ASSERT_NE(lines, nullptr) << s.ModuleClass().toStdString();
+      s.Click("btnNextPage");
+      ASSERT_EQ(lines->CurPageLabel()->text(), "2");
+      QTableWidget* grid = lines->Grid();
+      if (!c.stored) {
+        TScenario::TypeCell(grid, 1, lcFL42, "0300");
+        TScenario::TypeCell(grid, 1, lcFL43, "LAB UNDATED");
+        TScenario::TypeCell(grid, 1, lcFL47, "40.00");
+        LeaveGrid(s);
+      }
+      const QString shownTotal = s.Text("edt_TotalCharges");
+      EXPECT_EQ(shownTotal, "3421.00");
+
+      const QString pdf = s.Env.Path("claim.pdf");
+      bool printed = false;
+      s.Dialogs.Shown.clear();
+      ASSERT_NO_FATAL_FAILURE(PrintFromScreen(s, pdf, printed));
+      EXPECT_FALSE(printed);
+      EXPECT_FALSE(QFile::exists(pdf));
+      ASSERT_EQ(s.Dialogs.Shown.size(), 1u);
+      EXPECT_EQ(s.LastMessage(), kRefused);
+      EXPECT_EQ(StoredLines(fixture.IDPART_A), before);
+
+      // The focus waits in the line's date cell; the date given, Print saves
+      // and prints what the screen shows.
+      ASSERT_TRUE(grid->isAncestorOf(QApplication::focusWidget()));
+      EXPECT_EQ(grid->currentRow(), 1);
+      EXPECT_EQ(grid->currentColumn(), int(lcFL45));
+      QTest::keyClicks(QApplication::focusWidget(), "022524");
+      LeaveGrid(s);
+      EXPECT_EQ(s.Text("edt_TotalCharges"), shownTotal);
+      s.Dialogs.Shown.clear();
+      ASSERT_NO_FATAL_FAILURE(PrintFromScreen(s, pdf, printed));
+      EXPECT_EQ(s.Dialogs.Shown.at(0).text, "Claim Successfully Saved.");
+      ASSERT_TRUE(printed);
+      EXPECT_EQ(TScenario::Value("SELECT FL45 FROM tbl_PARTC_Main WHERE FL43 = 'LAB UNDATED'"), "022524");
+      ASSERT_EQ(PdfPageCount(pdf), 2);
+      const QStringList page2 = WordsOnPage(PdfWords(pdf), 1);
+      EXPECT_TRUE(page2.contains("UNDATED")) << page2.join(' ').toStdString();
+      EXPECT_TRUE(PrintsAmount(page2, shownTotal)) << page2.join(' ').toStdString();
+    }
   }
 }
