@@ -10,8 +10,6 @@
 #include <QTableWidget>
 #include <QTimer>
 
-#include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
