@@ -34,13 +34,8 @@ class TClaimLinePages {
   // row is shown and the save writes each on the page that shows it. The
   // record changes in memory only: the claim stays as stored until saved.
   void Reset();
-  // The pages the last Reset found stored with more than 22 rows, with the
-  // rows each held, and what the clerk is told of them ("" when none).
-  struct TOverfullPage {
-    int32_t Page;
-    int Rows;
-  };
-  const std::vector<TOverfullPage>& OverfullPages() const { return FOverfullPages; }
+  // What the clerk is told of the pages the last Reset found stored with
+  // more than 22 rows: each page and the rows it held ("" when none).
   QString OverfullPagesMessage() const;
 
   int32_t CurrentPage() const { return FCurrentPage; }
@@ -122,6 +117,10 @@ class TClaimLinePages {
 
  private:
   using TGrid = std::array<TClaimLine, kClaimPageLines>;
+  struct TOverfullPage {
+    int32_t Page;
+    int Rows;
+  };
   void ShowPage(int32_t page);
   void DealOverfullPages();
   void StoreBackPage();
