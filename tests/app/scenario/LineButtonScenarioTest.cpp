@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <vector>
 
 #include "ScenarioHarness.h"
@@ -89,36 +90,37 @@ const TLook kLooks[] = {{"wide window", 1400, 1000, 9}, {"small window", 820, 56
 // Page 1 of the "lines23" claim (22 lines, a 23rd on page 2) in either
 // claim screen, in a wide and a small window and with a large desktop font:
 // the D, I and X beside each grid row stand level with it (row 1 has no D),
-// and the X found level with line k deletes line k and no other, line 23
-// moving up onto page 1. The claim is opened anew, unsaved, for each line.
+// and the X found level with row k deletes the line shown in row k and no
+// other. The rows are taken from 22 up to 1, so each holds a line when its
+// X is clicked; the first deletion brings line 23 up onto page 1.
 TEST(LineButtonScenario, EachRowButtonStandsLevelWithTheLineItDeletes) {
   TScenario s;
   TClaimRecord fixture;
   ASSERT_TRUE(s.StoreFixtureClaim("lines23.json", fixture));
-  const QString lastLineDate = fixture.Lines().at(22).Cell(lcFL45);
   for (const bool tab : {true, false}) {
     for (const TLook& look : kLooks) {
       SCOPED_TRACE(std::string(tab ? "tabbed editor, " : "form entry, ") + look.Name);
       const TAppFont font(look.FontPoints);
       s.Main->resize(look.Width, look.Height);
-      for (int k = 1; k <= kClaimPageLines; ++k) {
-        SCOPED_TRACE("line " + std::to_string(k));
-        s.Dialogs.Answers.assign(3, TMsgResult::No);  // the claim left unsaved before
-        s.OpenListedClaim(tab);
-        s.Dialogs.Answers.clear();
-        ShowLinePage(s);
-        QTableWidget* grid = PageGrid(s);
-        ASSERT_NE(grid, nullptr) << s.ModuleClass().toStdString();
-        for (int row = 0; k == 1 && row < kClaimPageLines; ++row) {
-          SCOPED_TRACE("row " + std::to_string(row + 1));
-          if (row > 0) {
-            EXPECT_NE(ButtonLevelWith(s, grid, "btnDupRev", row), nullptr);
-          }
-          EXPECT_NE(ButtonLevelWith(s, grid, "btnInsertLine", row), nullptr);
-          EXPECT_NE(ButtonLevelWith(s, grid, "btnDelRev", row), nullptr);
+      s.Dialogs.Answers.assign(3, TMsgResult::No);  // the claim left unsaved before
+      s.OpenListedClaim(tab);
+      s.Dialogs.Answers.clear();
+      ShowLinePage(s);
+      QTableWidget* grid = PageGrid(s);
+      ASSERT_NE(grid, nullptr) << s.ModuleClass().toStdString();
+      for (int row = 0; row < kClaimPageLines; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row + 1));
+        if (row > 0) {
+          EXPECT_NE(ButtonLevelWith(s, grid, "btnDupRev", row), nullptr);
         }
-        const std::vector<QString> before = Dates(grid);
-        ASSERT_EQ(before.back(), fixture.Lines().at(21).Cell(lcFL45));
+        EXPECT_NE(ButtonLevelWith(s, grid, "btnInsertLine", row), nullptr);
+        EXPECT_NE(ButtonLevelWith(s, grid, "btnDelRev", row), nullptr);
+      }
+      // The claim's service dates, line by line, as they stand after each deletion.
+      std::vector<QString> left;
+      for (const TClaimLine& line : fixture.Lines()) left.push_back(line.Cell(lcFL45));
+      for (int k = kClaimPageLines; k >= 1; --k) {
+        SCOPED_TRACE("row " + std::to_string(k));
         QPushButton* x = ButtonLevelWith(s, grid, "btnDelRev", k - 1);
         ASSERT_NE(x, nullptr);
         // The clerk scrolls the button into sight first; it stays level with its row.
@@ -132,10 +134,10 @@ TEST(LineButtonScenario, EachRowButtonStandsLevelWithTheLineItDeletes) {
         s.Dialogs.Shown.clear();
         QTest::mouseClick(x, Qt::LeftButton);
         TScenario::Settle();
-        std::vector<QString> expected = before;
-        expected.erase(expected.begin() + (k - 1));
-        expected.push_back(lastLineDate);
-        EXPECT_EQ(Dates(grid), expected);
+        left.erase(left.begin() + (k - 1));
+        std::vector<QString> shown(left.begin(), left.begin() + std::min<size_t>(left.size(), kClaimPageLines));
+        shown.resize(kClaimPageLines);
+        ASSERT_EQ(Dates(grid), shown);
         EXPECT_TRUE(s.Dialogs.Shown.empty()) << s.LastMessage().toStdString();
       }
     }
