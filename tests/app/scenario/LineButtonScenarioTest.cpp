@@ -12,7 +12,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 
-#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "ScenarioHarness.h"
@@ -87,16 +87,26 @@ const TLook kLooks[] = {{"wide window", 1400, 1000, 9}, {"small window", 820, 56
 
 }  // namespace
 
-// Page 1 of the "lines23" claim (22 lines, a 23rd on page 2) in either
-// claim screen, in a wide and a small window and with a large desktop font:
-// the D, I and X beside each grid row stand level with it (row 1 has no D),
-// and the X found level with row k deletes the line shown in row k and no
-// other. The rows are taken from 22 up to 1, so each holds a line when its
-// X is clicked; the first deletion brings line 23 up onto page 1.
+// Page 1 of a claim of 44 lines (the "lines23" claim, its page 2 filled
+// up to 22 lines) in either claim screen, in a wide and a small window and
+// with a large desktop font: the D, I and X beside each grid row stand level
+// with it (row 1 has no D), and the X found level with row k of the full
+// page deletes the line shown in row k and no other, the first line of
+// page 2 moving up. Rows 1 to 22 are taken in turn, each on a full page.
 TEST(LineButtonScenario, EachRowButtonStandsLevelWithTheLineItDeletes) {
   TScenario s;
   TClaimRecord fixture;
   ASSERT_TRUE(s.StoreFixtureClaim("lines23.json", fixture));
+  // The claim's service dates, line by line.
+  std::vector<QString> dates;
+  for (const TClaimLine& line : fixture.Lines()) dates.push_back(line.Cell(lcFL45));
+  for (int line = 24; line <= 2 * kClaimPageLines; ++line) {
+    const QString date = QStringLiteral("03%1").arg(line - 23, 2, 10, QLatin1Char('0')) + QStringLiteral("24");
+    TScenario::Exec("INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, Creation_Date, FL42, FL43, FL45, FL46, FL47) "
+                    "VALUES (" + std::to_string(fixture.IDPART_A) + ", " + std::to_string(line) +
+                    ", 2, '020224', '0300', 'LABORATORY', '" + date.toStdString() + "', '1', 10)");
+    dates.push_back(date);
+  }
   for (const bool tab : {true, false}) {
     for (const TLook& look : kLooks) {
       SCOPED_TRACE(std::string(tab ? "tabbed editor, " : "form entry, ") + look.Name);
@@ -116,10 +126,8 @@ TEST(LineButtonScenario, EachRowButtonStandsLevelWithTheLineItDeletes) {
         EXPECT_NE(ButtonLevelWith(s, grid, "btnInsertLine", row), nullptr);
         EXPECT_NE(ButtonLevelWith(s, grid, "btnDelRev", row), nullptr);
       }
-      // The claim's service dates, line by line, as they stand after each deletion.
-      std::vector<QString> left;
-      for (const TClaimLine& line : fixture.Lines()) left.push_back(line.Cell(lcFL45));
-      for (int k = kClaimPageLines; k >= 1; --k) {
+      std::vector<QString> left = dates;  // as they stand after each deletion
+      for (int k = 1; k <= kClaimPageLines; ++k) {
         SCOPED_TRACE("row " + std::to_string(k));
         QPushButton* x = ButtonLevelWith(s, grid, "btnDelRev", k - 1);
         ASSERT_NE(x, nullptr);
@@ -135,9 +143,7 @@ TEST(LineButtonScenario, EachRowButtonStandsLevelWithTheLineItDeletes) {
         QTest::mouseClick(x, Qt::LeftButton);
         TScenario::Settle();
         left.erase(left.begin() + (k - 1));
-        std::vector<QString> shown(left.begin(), left.begin() + std::min<size_t>(left.size(), kClaimPageLines));
-        shown.resize(kClaimPageLines);
-        ASSERT_EQ(Dates(grid), shown);
+        ASSERT_EQ(Dates(grid), std::vector<QString>(left.begin(), left.begin() + kClaimPageLines));
         EXPECT_TRUE(s.Dialogs.Shown.empty()) << s.LastMessage().toStdString();
       }
     }
