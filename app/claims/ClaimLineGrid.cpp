@@ -8,14 +8,15 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QStyle>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -77,6 +78,10 @@ class TLineCellDelegate : public QStyledItemDelegate {
 
 QString TwoDigits(int n) { return QString("%1").arg(n, 2, 10, QChar('0')); }
 
+// The gap between the grid's right edge and the row buttons when the grid
+// places them itself.
+constexpr int kRowButtonGap = 4;
+
 }  // namespace
 
 const char* TClaimLineGrid::ColumnHeading(int column) {
@@ -99,6 +104,10 @@ TClaimLineGrid::~TClaimLineGrid() {
   // they go must not reach the pages any more.
   disconnect(FFocusWatch);
   FGrid->removeEventFilter(this);
+  FGrid->viewport()->removeEventFilter(this);
+  for (QObject* placer : {static_cast<QObject*>(FGrid->horizontalHeader()), static_cast<QObject*>(FGrid->verticalHeader()),
+                          static_cast<QObject*>(FGrid->verticalScrollBar())})
+    disconnect(placer, nullptr, this, nullptr);
 }
 
 void TClaimLineGrid::BuildGrid(bool headings) {
@@ -176,34 +185,33 @@ void TClaimLineGrid::BuildGrid(bool headings) {
 }
 
 void TClaimLineGrid::BuildButtons() {
-  auto* rows = new QGridLayout();
-  rows->setSpacing(0);
-  rows->setContentsMargins(0, 0, 0, 0);
-  auto make = [this](const QString& name, const QString& caption, const QString& hint, int n) {
+  auto make = [this](const QString& name, const QString& caption, const QString& hint, int n, int column) {
     auto* b = new QPushButton(caption, this);
     b->setObjectName(name);
     b->setToolTip(hint);
     b->setProperty("Tag", n);
-    b->setFixedSize(18, 14);
+    b->setFixedSize(kRowButtonWidth, kRowButtonHeight);
+    FRowButtons.push_back({b, n - 1, column});
     return b;
   };
   for (int n = 1; n <= kClaimPageLines; ++n) {
     QPushButton* dup = make(n == 1 ? QString("cxButton1") : "btnDupRev" + QString::number(n), "D",
-                            "Duplicate Line (F4)", n);
+                            "Duplicate Line (F4)", n, 0);
     if (n == 1) {
       dup->hide();
     } else {
       connect(dup, &QPushButton::clicked, this, [this, n] { DuplicateLine(n); });
     }
-    QPushButton* ins = make("btnInsertLine" + TwoDigits(n), "I", "Insert Blank Line", n);
+    QPushButton* ins = make("btnInsertLine" + TwoDigits(n), "I", "Insert Blank Line", n, 1);
     connect(ins, &QPushButton::clicked, this, [this, n] { InserBlankLine(n - 1); });
-    QPushButton* del = make("btnDelRev" + TwoDigits(n), "X", "Delete Line", n);
+    QPushButton* del = make("btnDelRev" + TwoDigits(n), "X", "Delete Line", n, 2);
     connect(del, &QPushButton::clicked, this, [this, n] { DelRevLine(n - 1); });
-    rows->setRowMinimumHeight(n - 1, 17);
-    rows->addWidget(dup, n - 1, 0);
-    rows->addWidget(ins, n - 1, 1);
-    rows->addWidget(del, n - 1, 2);
   }
+  // The buttons follow the grid's rows wherever they stand.
+  FGrid->viewport()->installEventFilter(this);
+  connect(FGrid->horizontalHeader(), &QHeaderView::geometriesChanged, this, &TClaimLineGrid::PlaceRowButtons);
+  connect(FGrid->verticalHeader(), &QHeaderView::sectionResized, this, &TClaimLineGrid::PlaceRowButtons);
+  connect(FGrid->verticalScrollBar(), &QScrollBar::valueChanged, this, &TClaimLineGrid::PlaceRowButtons);
   FCurPage = new QLabel("1", this);
   FCurPage->setObjectName("lblCurPage");
   FTotPage = new QLabel("1", this);
@@ -220,8 +228,11 @@ void TClaimLineGrid::BuildButtons() {
 
   auto* body = new QHBoxLayout();
   body->setContentsMargins(0, 0, 0, 0);
-  body->addWidget(FGrid);
-  body->addLayout(rows);
+  body->addWidget(FGrid, 1);
+  // The room of the row buttons, right of the grid; what is left over
+  // once the grid is as wide as it gets stays right of them.
+  body->addSpacing(kRowButtonGap + 2 * kRowButtonStep + kRowButtonWidth);
+  body->addStretch(0);
   auto* pager = new QHBoxLayout();
   pager->addWidget(add);
   pager->addWidget(prior);
@@ -235,6 +246,26 @@ void TClaimLineGrid::BuildButtons() {
   main->setContentsMargins(0, 0, 0, 0);
   main->addLayout(body);
   main->addLayout(pager);
+}
+
+void TClaimLineGrid::SetRowButtonsLeft(int left) {
+  FRowButtonsLeft = left;
+  PlaceRowButtons();
+}
+
+void TClaimLineGrid::PlaceRowButtons() {
+  QWidget* viewport = FGrid->viewport();
+  const int left = FRowButtonsLeft >= 0 ? FRowButtonsLeft : FGrid->geometry().right() + 1 + kRowButtonGap;
+  for (const TRowButton& b : FRowButtons) {
+    const int top = FGrid->rowViewportPosition(b.Row);
+    const int height = FGrid->rowHeight(b.Row);
+    const QPoint at = viewport->mapTo(this, QPoint(0, top + (height - b.Button->height()) / 2));
+    b.Button->move(left + b.Column * kRowButtonStep, at.y());
+    // A row out of the grid's sight has no button beside it.
+    const bool inSight = top >= 0 && top + height <= viewport->height();
+    const bool shown = inSight && b.Button->objectName() != QLatin1String("cxButton1");
+    if (b.Button->isVisibleTo(this) != shown) b.Button->setVisible(shown);
+  }
 }
 
 void TClaimLineGrid::Reset() {
@@ -278,6 +309,23 @@ void TClaimLineGrid::OnCurrentCellChanged(int row, int column) {
   }
 }
 
+bool TClaimLineGrid::RedirectBelowFreeRow(QMouseEvent* event) {
+  const QModelIndex at = FGrid->indexAt(event->position().toPoint());
+  const int free = FPages->GridLineCount();
+  if (!at.isValid() || at.row() <= free) return false;
+  // The cursor cannot stand below the first free row: a click there is a
+  // click on that row's cell of the same column, so the highlight, the
+  // open cell and what is typed next are all on the row that takes it.
+  const QRect target = FGrid->visualRect(FGrid->model()->index(free, at.column()));
+  const QPointF shift(0, target.center().y() - event->position().y());
+  QMouseEvent moved(event->type(), event->position() + shift, event->scenePosition() + shift,
+                    event->globalPosition() + shift, event->button(), event->buttons(), event->modifiers(),
+                    event->pointingDevice());
+  QCoreApplication::sendEvent(FGrid->viewport(), &moved);
+  event->setAccepted(moved.isAccepted());
+  return true;
+}
+
 bool TClaimLineGrid::Within(const QWidget* w) const {
   for (; w != nullptr; w = w->parentWidget())
     if (w == FGrid) return true;
@@ -289,6 +337,28 @@ void TClaimLineGrid::OnFocusChanged(QWidget* old, QWidget* now) {
 }
 
 bool TClaimLineGrid::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FGrid || watched == FGrid->viewport()) {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::FontChange:
+      case QEvent::StyleChange:
+      case QEvent::LayoutRequest:
+        PlaceRowButtons();
+        break;
+      case QEvent::MouseMove:
+        if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) break;
+        [[fallthrough]];
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseButtonRelease:
+        if (watched == FGrid->viewport() && RedirectBelowFreeRow(static_cast<QMouseEvent*>(event))) return true;
+        break;
+      default:
+        break;
+    }
+  }
   if (event->type() == QEvent::ShortcutOverride) {
     // Ctrl+Tab and Alt+D are the grid's own keys (they leave the grid), no shortcut's.
     auto* key = static_cast<QKeyEvent*>(event);

@@ -5,7 +5,15 @@
 // `btnPriorPage`, `btnNextPage`, and beside every row the buttons
 // duplicate (`btnDupRev2`..`btnDupRev22`; row 1's `cxButton1` is hidden),
 // insert (`btnInsertLine01`..`22`) and delete (`btnDelRev01`..`22`).
-// Each row button carries its row number n (1..22) in the property "Tag".
+// Each row button carries its row number n (1..22) in the property "Tag"
+// and stands level with grid row n wherever the grid's rows are: the
+// buttons are placed from the rows' own geometry (heading height, row
+// heights, scrolling) whenever the grid moves, resizes, scrolls or changes
+// its font; a button whose row is scrolled out of sight is hidden.
+//
+// The cursor stands on a line or on the first free row below the lines: a
+// click or drag further down acts on that first free row, which takes the
+// highlight and the typing alike.
 //
 // It shows a TClaimLinePages over a record's line store; the questions go
 // through the dialogs service. Leaving the grid stores the page back; the
@@ -29,6 +37,7 @@ class QPoint;
 #include "app/claims/ClaimLinePages.h"
 
 class QLabel;
+class QMouseEvent;
 class QPushButton;
 class QTableWidget;
 
@@ -63,6 +72,18 @@ class TClaimLineGrid : public QWidget {
   void DuplicateLine(int lineNumber);  // 1..22, the line the copy goes to
   void InserBlankLine(int row);        // row index 0..21
   void DelRevLine(int row);            // row index 0..21
+
+  // A row button's size, and the step from one column of row buttons to
+  // the next (duplicate, insert, delete).
+  static constexpr int kRowButtonWidth = 18;
+  static constexpr int kRowButtonHeight = 14;
+  static constexpr int kRowButtonStep = 19;
+  // The left edge of the duplicate column in this widget's coordinates, for
+  // a screen that lays the grid out itself (by default the buttons stand
+  // just right of the grid).
+  void SetRowButtonsLeft(int left);
+  // Puts every row button level with its grid row as the grid stands now.
+  void PlaceRowButtons();
 
  public:
   // What the embedding screen hears (each may stay empty):
@@ -116,6 +137,17 @@ class TClaimLineGrid : public QWidget {
   // shown holds an undated row; false when it holds none.
   bool RefuseUndatedRow();
   bool Within(const QWidget* w) const;
+  // A mouse event on the grid below the first free row acts on that row
+  // (the cursor's limit): the event is passed on there; true when it was.
+  bool RedirectBelowFreeRow(QMouseEvent* event);
+
+  struct TRowButton {
+    QPushButton* Button;
+    int Row;     // 0..21
+    int Column;  // 0 duplicate, 1 insert, 2 delete
+  };
+  std::vector<TRowButton> FRowButtons;
+  int FRowButtonsLeft = -1;
 
   TClaimRecord& FRecord;
   std::unique_ptr<TClaimLinePages> FPages;

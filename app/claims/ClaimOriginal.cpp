@@ -367,16 +367,8 @@ void TfrmClaimOriginal::PlaceLineGrid() {
   grid->setFixedSize(kClaimLineArea.size());
   for (QLabel* l : FLines->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
     if (l->objectName().isEmpty()) l->hide();
-  for (QPushButton* b : FLines->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
-    const int n = b->property("Tag").toInt();
-    const QString name = b->objectName();
-    int column = -1;
-    if (name.startsWith("btnDupRev") || name == "cxButton1") column = 0;
-    if (name.startsWith("btnInsertLine")) column = 1;
-    if (name.startsWith("btnDelRev")) column = 2;
-    // Level with their row: x 902, 921 and 940 on the form, the first row's at y 321.
-    if (column >= 0 && n >= 1) b->setGeometry(890 + 19 * column, (n - 1) * kClaimLinePitch + 2, 18, 14);
-  }
+  // The row buttons at x 902, 921 and 940 on the form, each level with its row.
+  FLines->SetRowButtonsLeft(890);
   // The page labels and buttons stand on the form's footer line.
   auto place = [this](QWidget* w, int x, int y, int width, int height) {
     w->setParent(FCanvas);
