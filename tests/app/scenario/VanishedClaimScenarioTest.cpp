@@ -13,58 +13,16 @@
 #include <QTimer>
 
 #include <functional>
-#include <tuple>
 
-#include "OtherWorkstation.h"
-#include "ScenarioHarness.h"
-#include "app/claims/ClaimList.h"
-#include "app/claims/ClaimStore.h"
+#include "ListedClaims.h"
 #include "app/output/HCFAPrint.h"
-#include "platform/grid/KRVDBGrid.h"
 
 namespace vanished {
 
+using namespace listed;
+
 const QString kDeletedWarning =
     "The record you are trying to edit has been deleted by another user The table will now be refreshed";
-
-int32_t StoreListedClaim(TScenario& s, const QString& patient, const QString& dateOfService) {
-  TClaimRecord r;
-  r.SetBox("edt_01A", "General Hospital");
-  r.SetBox("edt_08B", patient);
-  r.SetBox("edt_03A", "PCN-" + dateOfService);
-  TClaimLine line;
-  line.SetCell(lcFL42, "0450");
-  line.SetCell(lcFL45, dateOfService);
-  line.SetCell(lcFL47, "150.00");
-  r.AppendLine(line);
-  const TClaimSaveResult saved = SaveClaimRecord(*s.Main->KRVdbMain, r);
-  EXPECT_TRUE(saved.Ok()) << saved.Message.toStdString();
-  return r.IDPART_A;
-}
-
-// The claim list's delete, as the other workstation runs it.
-void DeleteElsewhere(TScenario& s, int32_t claim) {
-  TOtherWorkstation other(s.Main->KRVdbMain->DatabaseFileName());
-  const std::string id = std::to_string(claim);
-  for (const auto& [table, key, column] :
-       {std::tuple{"tbl_PARTB_Main", "IDPart_B", "UB04FK_PARTB"}, std::tuple{"tbl_PARTD_Main", "IDPart_D", "UB04FK_PARTD"},
-        std::tuple{"tbl_PARTE_Main", "IDPart_E", "UB04FK_PARTE"}}) {
-    other.Exec(std::string("DELETE FROM ") + table + " WHERE " + key + " IN (SELECT " + column +
-               " FROM UB04_Main WHERE UB04FK_PARTA = " + id + ")");
-  }
-  other.Exec("DELETE FROM tbl_PARTC_Main WHERE Claim_ID = " + id);
-  other.Exec("DELETE FROM tbl_PARTA_Main WHERE IDPART_A = " + id);
-  other.Exec("DELETE FROM UB04_Main WHERE UB04FK_PARTA = " + id);
-}
-
-// The grid rows of the list showing `claim`.
-int RowOf(TfrmClaimList& list, int32_t claim) {
-  const TKRVGridModel& model = *list.grdData->Model();
-  const int idColumn = model.ColumnOfField("IDPART_A");
-  for (int r = 0; r < model.rowCount(); ++r)
-    if (model.CellText(r, idColumn).toInt() == claim) return r;
-  return -1;
-}
 
 struct TStaleCase {
   const char* name;
@@ -159,7 +117,7 @@ TEST(VanishedClaim, EchWritesTheClaimsStillStoredAndNamesTheDeletedOne) {
   ASSERT_TRUE(s.Button("btnMTBECH"));
   ASSERT_EQ(s.Dialogs.Shown.size(), 3u);
   EXPECT_EQ(s.Dialogs.Shown[1].text, kDeletedWarning + "\n\nDeleted, so not sent to the ECH file:\nDoe, Jane");
-  EXPECT_EQ(s.Dialogs.Shown[2].text, "ECH File '" + batch + "' Successfully created");
+  EXPECT_EQ(s.Dialogs.Shown[2].text, "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page).");
   QFile file(batch);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray written = file.readAll();
@@ -168,9 +126,77 @@ TEST(VanishedClaim, EchWritesTheClaimsStillStoredAndNamesTheDeletedOne) {
   EXPECT_EQ(RowOf(*s.ModuleAs<TfrmClaimList>(), gone), -1);
 }
 
-// Deleted while the print dialog is open: the print to PDF writes no file
-// and says why.
-TEST(VanishedClaim, AClaimDeletedWhileThePrintDialogIsOpenIsNotPrintedSilently) {
+// Deleted by another workstation while the ECH file dialog is open, first
+// or second of the two claims selected: the claim still stored is written,
+// the deleted one is named as the list showed it, and the success message
+// counts what was written.
+TEST(VanishedClaim, AClaimDeletedWhileTheEchFileIsChosenIsNamedAndTheOtherWritten) {
+  for (const bool goneFirst : {true, false}) {
+    SCOPED_TRACE(goneFirst ? "deleted claim first" : "deleted claim second");
+    TScenario s;
+    s.Dialogs.WhenEmpty = TMsgResult::No;
+    StoreListedClaim(s, "Doe, Jane", "010121");
+    const int32_t gone = StoreListedClaim(s, "Doe, Jane", "010221");
+    const int32_t kept = StoreListedClaim(s, "Roe, Rick", "010321");
+    s.Nav("iClaim_ClaimList");
+    auto* list = s.ModuleAs<TfrmClaimList>();
+    ASSERT_NE(list, nullptr);
+    list->grdData->SelectRow(RowOf(*list, goneFirst ? gone : kept), false);
+    list->grdData->SelectRow(RowOf(*list, goneFirst ? kept : gone), true);
+    const QString batch = s.Env.Path("batch.txt");
+    s.Dialogs.Shown.clear();
+    s.Dialogs.Answers = {TMsgResult::Yes};
+    s.Dialogs.FileNames = {batch};
+    s.Dialogs.WhileFileDialogOpen = [&] { DeleteElsewhere(s, gone); };
+    ASSERT_TRUE(s.Button("btnMTBECH"));
+    EXPECT_EQ(s.Dialogs.FilesAsked, 1);
+    QStringList told;
+    for (const auto& shown : s.Dialogs.Shown) told << shown.text;
+    EXPECT_EQ(told, (QStringList{"Send these 2 claims to ECH file.",
+                                 kDeletedWarning + "\n\nDeleted, so not sent to the ECH file:\nDoe, Jane (Date of Service 01/02/21)",
+                                 "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page)."}));
+    QFile file(batch);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    EXPECT_TRUE(written.contains("PCN-010321"));
+    EXPECT_FALSE(written.contains("PCN-010221"));
+    EXPECT_EQ(RowOf(*s.ModuleAs<TfrmClaimList>(), gone), -1);
+  }
+}
+
+// Deleted while the print dialog is open: the claim still stored prints to
+// the PDF file, and the deleted one is named as the list showed it.
+TEST(VanishedClaim, AClaimDeletedWhileThePrintDialogIsOpenIsNamedAsListed) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  StoreListedClaim(s, "Doe, Jane", "010121");
+  const int32_t gone = StoreListedClaim(s, "Doe, Jane", "010221");
+  const int32_t kept = StoreListedClaim(s, "Roe, Rick", "010321");
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  ASSERT_NE(list, nullptr);
+  list->grdData->SelectRow(RowOf(*list, gone), false);
+  list->grdData->SelectRow(RowOf(*list, kept), true);
+  const QString pdf = s.Env.Path("claim.pdf");
+  TScenario::WhenModal<TdlgHCFAPrint>([&](TdlgHCFAPrint& dialog) {
+    DeleteElsewhere(s, gone);
+    s.Dialogs.FileNames = {pdf};
+    dialog.btnOK->click();
+  });
+  s.Dialogs.Shown.clear();
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  ASSERT_TRUE(s.Button("btnMTBPrint"));
+  EXPECT_TRUE(QFile::exists(pdf));
+  QStringList told;
+  for (const auto& shown : s.Dialogs.Shown) told << shown.text;
+  EXPECT_EQ(told, (QStringList{"Are you sure that you want to print these 2 claims?",
+                               kDeletedWarning + "\n\nDeleted, so not printed:\nDoe, Jane (Date of Service 01/02/21)"}));
+  EXPECT_EQ(RowOf(*s.ModuleAs<TfrmClaimList>(), gone), -1);
+}
+
+// The only claim deleted while the print dialog is open: no PDF file, and
+// the clerk is told why in the list's words.
+TEST(VanishedClaim, TheOnlyClaimDeletedWhileThePrintDialogIsOpenPrintsNothingAndIsNamed) {
   TScenario s;
   s.Dialogs.WhenEmpty = TMsgResult::No;
   const int32_t gone = StoreListedClaim(s, "Doe, Jane", "010221");
@@ -190,5 +216,5 @@ TEST(VanishedClaim, AClaimDeletedWhileThePrintDialogIsOpenIsNotPrintedSilently) 
   EXPECT_FALSE(QFile::exists(pdf));
   ASSERT_EQ(s.Dialogs.Shown.size(), 2u);
   EXPECT_EQ(s.Dialogs.Shown[1].kind, TMsgKind::Warning);
-  EXPECT_TRUE(s.Dialogs.Shown[1].text.contains("was not printed")) << s.Dialogs.Shown[1].text.toStdString();
+  EXPECT_EQ(s.Dialogs.Shown[1].text, kDeletedWarning + "\n\nDeleted, so not printed:\nDoe, Jane");
 }
