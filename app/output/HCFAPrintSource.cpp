@@ -215,6 +215,7 @@ THCFAPage THCFADatabaseSource::ReadPage(bool totalsPerClaim) {
   SetPrintPage(FClaimId, FPage, FMaxPage);
   THCFAPage page;
   page.FromDatabase = true;
+  page.ClaimName = NameOf(FClaimId);
   page.Box = [this](const THCFAFieldSpec& field) {
     auto it = FBoxes.find(QString::fromLatin1(field.Column).toUpper());
     return it == FBoxes.end() ? QString() : it->second;

@@ -21,6 +21,11 @@ using namespace listed;
 
 constexpr Qt::KeyboardModifiers kPlain{}, kCtrl = Qt::ControlModifier, kShift = Qt::ShiftModifier;
 
+struct TClick {
+  int row;
+  Qt::KeyboardModifiers modifiers;
+};
+
 // Five claims of five patients, listed; the grid row of each, by its date
 // of service ("010121" ... "010521").
 struct TFiveClaims {
@@ -37,6 +42,10 @@ struct TFiveClaims {
     if (!List) return;
     for (const auto& [id, date] : dates) Date[RowOf(*List, id)] = date;
     EXPECT_EQ(Date.size(), 5u);
+  }
+  // The clerk clicks the rows, in order.
+  void Click(const std::vector<TClick>& clicks) const {
+    for (const TClick& click : clicks) TScenario::ClickRow(List->grdData, click.row, 1, click.modifiers);
   }
   // The grid rows shown selected, top to bottom.
   std::vector<int> ShownSelected() const {
@@ -63,11 +72,6 @@ struct TFiveClaims {
 
   TfrmClaimList* List = nullptr;
   std::map<int, QString> Date;  // by grid row
-};
-
-struct TClick {
-  int row;
-  Qt::KeyboardModifiers modifiers;
 };
 
 struct TSelectionCase {
@@ -98,7 +102,7 @@ TEST(ClaimListSelection, TheEchFileTakesExactlyTheRowsShownSelectedInTheOrderThe
     s.Dialogs.WhenEmpty = TMsgResult::No;
     TFiveClaims claims(s);
     ASSERT_NE(claims.List, nullptr);
-    for (const TClick& click : c.clicks) TScenario::ClickRow(claims.List->grdData, click.row, 1, click.modifiers);
+    claims.Click(c.clicks);
     EXPECT_EQ(claims.ShownSelected(), c.shown);
 
     const QString batch = s.Env.Path("batch.txt");
@@ -124,9 +128,7 @@ TEST(ClaimListSelection, DeleteRemovesExactlyTheRowsShownSelected) {
   s.Dialogs.WhenEmpty = TMsgResult::No;
   TFiveClaims claims(s);
   ASSERT_NE(claims.List, nullptr);
-  TScenario::ClickRow(claims.List->grdData, 0, 1);
-  TScenario::ClickRow(claims.List->grdData, 2, 1, kShift);
-  TScenario::ClickRow(claims.List->grdData, 4, 1, kCtrl);
+  claims.Click({{0, kPlain}, {2, kShift}, {4, kCtrl}});
   s.Dialogs.Shown.clear();
   s.Dialogs.Answers = {TMsgResult::Yes};
   ASSERT_TRUE(s.Button("btnMTBDelete"));
@@ -150,8 +152,7 @@ TEST(ClaimListSelection, WithNoRowSelectedPrintEchAndDeleteSaySo) {
     s.Dialogs.WhenEmpty = TMsgResult::Yes;
     TFiveClaims claims(s);
     ASSERT_NE(claims.List, nullptr);
-    TScenario::ClickRow(claims.List->grdData, 1, 1);
-    TScenario::ClickRow(claims.List->grdData, 1, 1, kCtrl);
+    claims.Click({{1, kPlain}, {1, kCtrl}});
     ASSERT_EQ(claims.ShownSelected(), std::vector<int>{});
     s.Dialogs.Shown.clear();
     s.Button(button);

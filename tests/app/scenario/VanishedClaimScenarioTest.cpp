@@ -97,70 +97,70 @@ TEST(VanishedClaim, AClaimDeletedElsewhereIsNamedAndTheListRefreshedWhateverTheC
   }
 }
 
-// Sent to ECH with a claim still stored: that one is written, the deleted
-// one named and skipped.
-TEST(VanishedClaim, EchWritesTheClaimsStillStoredAndNamesTheDeletedOne) {
-  TScenario s;
-  s.Dialogs.WhenEmpty = TMsgResult::No;
-  const int32_t kept = StoreListedClaim(s, "Roe, Rick", "010321");
-  const int32_t gone = StoreListedClaim(s, "Doe, Jane", "010221");
+// Doe, Jane's two claims (01/01/21, and 01/02/21, which another workstation
+// will delete) and Roe, Rick's; the list docked with the second Doe claim
+// and Roe's selected, the one to be deleted first or second.
+struct TTwoSelected {
+  int32_t gone = 0, kept = 0;
+  TfrmClaimList* list = nullptr;
+};
+TTwoSelected SelectGoneAndKept(TScenario& s, bool goneFirst) {
+  TTwoSelected two;
+  StoreListedClaim(s, "Doe, Jane", "010121");
+  two.gone = StoreListedClaim(s, "Doe, Jane", "010221");
+  two.kept = StoreListedClaim(s, "Roe, Rick", "010321");
   s.Nav("iClaim_ClaimList");
-  auto* list = s.ModuleAs<TfrmClaimList>();
-  ASSERT_NE(list, nullptr);
-  list->grdData->SelectRow(RowOf(*list, gone), false);
-  list->grdData->SelectRow(RowOf(*list, kept), true);
-  DeleteElsewhere(s, gone);
-  const QString batch = s.Env.Path("batch.txt");
-  s.Dialogs.Shown.clear();
-  s.Dialogs.Answers = {TMsgResult::Yes};
-  s.Dialogs.FileNames = {batch};
-  ASSERT_TRUE(s.Button("btnMTBECH"));
-  ASSERT_EQ(s.Dialogs.Shown.size(), 3u);
-  EXPECT_EQ(s.Dialogs.Shown[1].text, kDeletedWarning + "\n\nDeleted, so not sent to the ECH file:\nDoe, Jane");
-  EXPECT_EQ(s.Dialogs.Shown[2].text, "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page).");
-  QFile file(batch);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QByteArray written = file.readAll();
-  EXPECT_TRUE(written.contains("PCN-010321"));
-  EXPECT_FALSE(written.contains("PCN-010221"));
-  EXPECT_EQ(RowOf(*s.ModuleAs<TfrmClaimList>(), gone), -1);
+  two.list = s.ModuleAs<TfrmClaimList>();
+  EXPECT_NE(two.list, nullptr);
+  if (!two.list) return two;
+  two.list->grdData->SelectRow(RowOf(*two.list, goneFirst ? two.gone : two.kept), false);
+  two.list->grdData->SelectRow(RowOf(*two.list, goneFirst ? two.kept : two.gone), true);
+  return two;
 }
 
-// Deleted by another workstation while the ECH file dialog is open, first
-// or second of the two claims selected: the claim still stored is written,
-// the deleted one is named as the list showed it, and the success message
-// counts what was written.
-TEST(VanishedClaim, AClaimDeletedWhileTheEchFileIsChosenIsNamedAndTheOtherWritten) {
-  for (const bool goneFirst : {true, false}) {
-    SCOPED_TRACE(goneFirst ? "deleted claim first" : "deleted claim second");
+QStringList MessagesShown(const TScenario& s) {
+  QStringList told;
+  for (const auto& shown : s.Dialogs.Shown) told << shown.text;
+  return told;
+}
+
+// Sent to ECH with one of two claims deleted by another workstation, before
+// ECH is pressed or while the ECH file dialog is open, first or second of
+// the two: the claim still stored is written, the deleted one is named as
+// the list showed it, and the success message counts what was written.
+TEST(VanishedClaim, EchWritesTheClaimsStillStoredAndNamesTheDeletedOne) {
+  const struct {
+    const char* name;
+    bool whileFileIsChosen, goneFirst;
+  } cases[] = {
+      {"deleted before ECH", false, true},
+      {"deleted while the file is chosen, first", true, true},
+      {"deleted while the file is chosen, second", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TScenario s;
     s.Dialogs.WhenEmpty = TMsgResult::No;
-    StoreListedClaim(s, "Doe, Jane", "010121");
-    const int32_t gone = StoreListedClaim(s, "Doe, Jane", "010221");
-    const int32_t kept = StoreListedClaim(s, "Roe, Rick", "010321");
-    s.Nav("iClaim_ClaimList");
-    auto* list = s.ModuleAs<TfrmClaimList>();
-    ASSERT_NE(list, nullptr);
-    list->grdData->SelectRow(RowOf(*list, goneFirst ? gone : kept), false);
-    list->grdData->SelectRow(RowOf(*list, goneFirst ? kept : gone), true);
+    const TTwoSelected two = SelectGoneAndKept(s, c.goneFirst);
+    ASSERT_NE(two.list, nullptr);
+    if (!c.whileFileIsChosen) DeleteElsewhere(s, two.gone);
     const QString batch = s.Env.Path("batch.txt");
     s.Dialogs.Shown.clear();
     s.Dialogs.Answers = {TMsgResult::Yes};
     s.Dialogs.FileNames = {batch};
-    s.Dialogs.WhileFileDialogOpen = [&] { DeleteElsewhere(s, gone); };
+    if (c.whileFileIsChosen) s.Dialogs.WhileFileDialogOpen = [&] { DeleteElsewhere(s, two.gone); };
     ASSERT_TRUE(s.Button("btnMTBECH"));
     EXPECT_EQ(s.Dialogs.FilesAsked, 1);
-    QStringList told;
-    for (const auto& shown : s.Dialogs.Shown) told << shown.text;
-    EXPECT_EQ(told, (QStringList{"Send these 2 claims to ECH file.",
-                                 kDeletedWarning + "\n\nDeleted, so not sent to the ECH file:\nDoe, Jane (Date of Service 01/02/21)",
-                                 "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page)."}));
+    EXPECT_EQ(MessagesShown(s),
+              (QStringList{"Send these 2 claims to ECH file.",
+                           kDeletedWarning + "\n\nDeleted, so not sent to the ECH file:\nDoe, Jane (Date of Service 01/02/21)",
+                           "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page)."}));
     QFile file(batch);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();
     EXPECT_TRUE(written.contains("PCN-010321"));
     EXPECT_FALSE(written.contains("PCN-010221"));
-    EXPECT_EQ(RowOf(*s.ModuleAs<TfrmClaimList>(), gone), -1);
+    EXPECT_EQ(RowOf(*s.ModuleAs<TfrmClaimList>(), two.gone), -1);
   }
 }
 
@@ -169,17 +169,11 @@ TEST(VanishedClaim, AClaimDeletedWhileTheEchFileIsChosenIsNamedAndTheOtherWritte
 TEST(VanishedClaim, AClaimDeletedWhileThePrintDialogIsOpenIsNamedAsListed) {
   TScenario s;
   s.Dialogs.WhenEmpty = TMsgResult::No;
-  StoreListedClaim(s, "Doe, Jane", "010121");
-  const int32_t gone = StoreListedClaim(s, "Doe, Jane", "010221");
-  const int32_t kept = StoreListedClaim(s, "Roe, Rick", "010321");
-  s.Nav("iClaim_ClaimList");
-  auto* list = s.ModuleAs<TfrmClaimList>();
-  ASSERT_NE(list, nullptr);
-  list->grdData->SelectRow(RowOf(*list, gone), false);
-  list->grdData->SelectRow(RowOf(*list, kept), true);
+  const TTwoSelected two = SelectGoneAndKept(s, true);
+  ASSERT_NE(two.list, nullptr);
   const QString pdf = s.Env.Path("claim.pdf");
   TScenario::WhenModal<TdlgHCFAPrint>([&](TdlgHCFAPrint& dialog) {
-    DeleteElsewhere(s, gone);
+    DeleteElsewhere(s, two.gone);
     s.Dialogs.FileNames = {pdf};
     dialog.btnOK->click();
   });
@@ -187,11 +181,10 @@ TEST(VanishedClaim, AClaimDeletedWhileThePrintDialogIsOpenIsNamedAsListed) {
   s.Dialogs.Answers = {TMsgResult::Yes};
   ASSERT_TRUE(s.Button("btnMTBPrint"));
   EXPECT_TRUE(QFile::exists(pdf));
-  QStringList told;
-  for (const auto& shown : s.Dialogs.Shown) told << shown.text;
-  EXPECT_EQ(told, (QStringList{"Are you sure that you want to print these 2 claims?",
-                               kDeletedWarning + "\n\nDeleted, so not printed:\nDoe, Jane (Date of Service 01/02/21)"}));
-  EXPECT_EQ(RowOf(*s.ModuleAs<TfrmClaimList>(), gone), -1);
+  EXPECT_EQ(MessagesShown(s),
+            (QStringList{"Are you sure that you want to print these 2 claims?",
+                         kDeletedWarning + "\n\nDeleted, so not printed:\nDoe, Jane (Date of Service 01/02/21)"}));
+  EXPECT_EQ(RowOf(*s.ModuleAs<TfrmClaimList>(), two.gone), -1);
 }
 
 // The only claim deleted while the print dialog is open: no PDF file, and
