@@ -247,7 +247,11 @@ void TfrmBaseSDIGridDetail::BuildGridArea(QWidget* parent) {
   grdData = new TKRVDBGrid(pnlGrid);
   grdData->setObjectName("grdData");
   grdData->SetDataSource(srcData.get());
-  grdData->OnDblClick = [this] { Guarded([this] { grdDataViewMainDblClick(); }); };
+  grdData->OnDblClick = [this] {
+    Guarded([this] {
+      if (!CurrentRowGone()) grdDataViewMainDblClick();
+    });
+  };
   grdData->OnKeyPress = [this](char& key) { Guarded([this, &key] { grdDataViewMainKeyPress(key); }); };
   grdData->OnError = [this](const std::string& message) {
     ShowErrorBox(this, std::runtime_error(message));
@@ -586,7 +590,15 @@ void TfrmBaseSDIGridDetail::btnMTBDeleteClick() {
 void TfrmBaseSDIGridDetail::grdDataViewMainKeyPress(char& key) {
   if (key != 13) return;
   key = 0;
-  grdDataViewMainDblClick();
+  if (!CurrentRowGone()) grdDataViewMainDblClick();
+}
+
+bool TfrmBaseSDIGridDetail::CurrentRowGone() {
+  TKRVCustomDataSet* data = srcData->DataSet();
+  if (data != KRVtblData.get() || !data->Active() || data->IsEmpty() || EditingState(data->State())) return false;
+  if (data->BookmarkValid(data->GetBookmark())) return false;
+  AnswerRowGone(RowName(grdData->Model()->CurrentRow()));
+  return true;
 }
 
 void TfrmBaseSDIGridDetail::btnMTBImportClick() {

@@ -160,6 +160,10 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   // the click has unwound, the table is read anew and the clerk told, by
   // the row's name as the list showed it (RowName).
   void AnswerRowGone(const QString& name);
+  // Whether the record of the current row was deleted by another user
+  // since the list read it; if so the clerk is told (AnswerRowGone) and
+  // nothing is picked.
+  bool CurrentRowGone();
   // What one record of the list is called in a message ("patient", "payer").
   virtual QString RecordWord() const { return QStringLiteral("record"); }
   // A row as the list shows it: the text of its leftmost shown column that
