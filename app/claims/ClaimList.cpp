@@ -185,6 +185,7 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   };
   ClaimBehaveCopy = [this] { return Main() && Main()->CheckClaimBehaveSettings(); };
   OpenBatchFile = [this](const QString& id) { return Main() && Main()->OpenBatchFile(id); };
+  ReadyBatchFile = [this] { return Main() && Main()->ReadyBatchFile(); };
   CloseBatchFile = [this] {
     if (TfrmMain* main = Main()) main->CloseBatchFile();
   };
@@ -361,12 +362,19 @@ bool TfrmClaimList::Ask(const QString& text) {
 
 void TfrmClaimList::btnMTBDeleteClick() {
   const auto n = static_cast<int>(grdData->SelectedRowsInOrder().size());
-  if (n == 0) return;
+  if (n == 0) {
+    Tell(QStringLiteral("Select the claims to delete."));
+    return;
+  }
   if (!Ask(QStringLiteral("Are you sure that you want to delete ") +
            (n < 2 ? QStringLiteral("this record?") : QStringLiteral("these %1 records?").arg(n))))
     return;
   const auto refresh = qScopeGuard([this] { RefreshList(); });
   for (int32_t id : SelectedClaims()) DeleteClaim(id);
+}
+
+void TfrmClaimList::Tell(const QString& text) {
+  Dialogs().MessageBox(this, text, QString::fromLatin1(kApplicationTitle), TMsgKind::Information, TMsgButtons::Ok);
 }
 
 void TfrmClaimList::RefreshList() {
@@ -413,21 +421,35 @@ QString TfrmClaimList::ClaimAsListed(int32_t claimId) const {
   return apart.isEmpty() ? shown : shown + QStringLiteral(" (") + apart.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
-std::vector<int32_t> TfrmClaimList::DropDeletedClaims(const std::vector<int32_t>& claims, const QString& notDone) {
+std::map<int32_t, QString> TfrmClaimList::ClaimsAsListed(const std::vector<int32_t>& claims) const {
+  std::map<int32_t, QString> names;
+  for (int32_t id : claims) names.emplace(id, ClaimAsListed(id));
+  return names;
+}
+
+std::vector<int32_t> TfrmClaimList::DropDeletedClaims(const std::vector<int32_t>& claims, const QString& notDone,
+                                                      const std::map<int32_t, QString>& names) {
   std::vector<int32_t> stored;
   QStringList deleted;
   for (int32_t id : claims) {
-    if (ClaimStored(id)) stored.push_back(id);
-    else deleted << ClaimAsListed(id);
+    if (ClaimStored(id)) {
+      stored.push_back(id);
+    } else {
+      const auto named = names.find(id);
+      deleted << (named != names.end() ? named->second : ClaimAsListed(id));
+    }
   }
-  if (deleted.isEmpty()) return stored;
-  deleted.removeDuplicates();
+  if (!deleted.isEmpty()) TellDeleted(deleted, notDone);
+  return stored;
+}
+
+void TfrmClaimList::TellDeleted(QStringList names, const QString& notDone) {
+  names.removeDuplicates();
   Dialogs().MessageBox(this,
                        ClaimDeletedText() + QStringLiteral("\n\nDeleted, so not %1:\n").arg(notDone) +
-                           deleted.join(QLatin1Char('\n')),
+                           names.join(QLatin1Char('\n')),
                        QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
   RefreshList();
-  return stored;
 }
 
 void TfrmClaimList::DeleteClaim(int32_t claimId) {
@@ -463,8 +485,12 @@ void TfrmClaimList::actFilePrintExecute() {
   TClaimSession& session = ClaimSession();
   session.PrintFromList = true;
   session.lbBufferClaimPrint.clear();
+  session.ClaimNames.clear();
   const auto n = static_cast<int>(grdData->SelectedRowsInOrder().size());
-  if (n == 0) return;
+  if (n == 0) {
+    Tell(QStringLiteral("Select the claims to print."));
+    return;
+  }
   if (!Ask(QStringLiteral("Are you sure that you want to print ") +
            (n < 2 ? QStringLiteral("this claim?") : QStringLiteral("these %1 claims?").arg(n))))
     return;
@@ -474,12 +500,15 @@ void TfrmClaimList::actFilePrintExecute() {
                          QString::fromLatin1(kApplicationTitle), TMsgKind::Information, TMsgButtons::Ok);
     return;
   }
-  // A claim another user deleted is named and left out; nothing left: no print.
-  const std::vector<int32_t> claims = DropDeletedClaims(selected, QStringLiteral("printed"));
+  const std::map<int32_t, QString> names = ClaimsAsListed(selected);
+  // A claim another user deleted is named and left out; nothing left: no
+  // print. The print itself finds those deleted while its dialog is open.
+  const std::vector<int32_t> claims = DropDeletedClaims(selected, QStringLiteral("printed"), names);
   if (claims.empty()) return;
   for (int32_t id : claims) {
     session.PrintClaimID = id;
     session.lbBufferClaimPrint.push_back(QString::number(id));
+    session.ClaimNames[id] = names.at(id);
   }
   if (!ClaimServices().ShowPrintDialog) {
     Dialogs().MessageBox(this, QStringLiteral("Printing is not part of this build."),
@@ -487,7 +516,17 @@ void TfrmClaimList::actFilePrintExecute() {
     return;
   }
   ClaimServices().ShowPrintDialog(this);
+  // The print named what was deleted meanwhile; the list drops those rows.
+  if (std::any_of(claims.begin(), claims.end(), [this](int32_t id) { return !ClaimStored(id); })) RefreshList();
 }
+
+namespace {
+
+QString Counted(int n, const char* one, const char* many) {
+  return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+}
+
+}  // namespace
 
 void TfrmClaimList::actFileECHExecute() {
   TClaimSession& session = ClaimSession();
@@ -497,34 +536,54 @@ void TfrmClaimList::actFileECHExecute() {
   const auto n = static_cast<int>(grdData->SelectedRowsInOrder().size());
   if (n == 0) {
     // ECH is always on: with nothing to send the clerk is told why nothing happens.
-    Dialogs().MessageBox(this,
-                         ListHasRows() ? QStringLiteral("Select the claims to send to the ECH file.")
-                                       : QStringLiteral("There is no claim in the list to send to the ECH file."),
-                         QString::fromLatin1(kApplicationTitle), TMsgKind::Information, TMsgButtons::Ok);
+    Tell(ListHasRows() ? QStringLiteral("Select the claims to send to the ECH file.")
+                       : QStringLiteral("There is no claim in the list to send to the ECH file."));
     return;
   }
   if (!Ask(QStringLiteral("Send ") +
            (n < 2 ? QStringLiteral("this claim") : QStringLiteral("these %1 claims").arg(n)) +
            QStringLiteral(" to ECH file.")))
     return;
+  const QString notDone = QStringLiteral("sent to the ECH file");
+  const std::vector<int32_t> selected = SelectedClaims();
+  const std::map<int32_t, QString> names = ClaimsAsListed(selected);
+  // A claim already deleted is named before the file is asked for.
+  const std::vector<int32_t> claims = DropDeletedClaims(selected, notDone, names);
+  if (claims.empty()) return;
+  // The file is the last question: every claim is read after it, just
+  // before its pages are written.
+  if (ReadyBatchFile && !ReadyBatchFile()) return;
   TKRVDatabase& db = ListDatabase();
-  bool written = false;
-  // A claim another user deleted is named, as the list showed it, and skipped.
-  for (int32_t id : DropDeletedClaims(SelectedClaims(), QStringLiteral("sent to the ECH file"))) {
+  int claimsWritten = 0, pagesWritten = 0;
+  QStringList deleted;
+  for (int32_t id : claims) {
+    if (!ClaimStored(id)) {
+      deleted << names.at(id);
+      continue;
+    }
     session.ECHClaimID = id;
     session.lbBufferClaimPrint.push_back(QString::number(id));
     const int32_t pages = std::max(1, ScalarInt(db, "SELECT MAX(Page) AS MAXPAGE FROM tbl_PARTC_Main WHERE Claim_ID = :ID", id));
     session.PrintMaxPage = pages;
-    for (int32_t page = 1; page <= pages; ++page) {
+    bool whole = true;
+    for (int32_t page = 1; page <= pages && whole; ++page) {
       session.PrintPage = page;
-      // A cancelled file choice or append/overwrite question ends the run.
-      if (!OpenBatchFile(QString::number(id))) return;
-      written = true;
+      try {
+        // A cancelled file choice or append/overwrite question ends the run.
+        if (!OpenBatchFile(QString::number(id))) return;
+        ++pagesWritten;
+      } catch (const EClaimNotStored&) {
+        deleted << names.at(id);
+        whole = false;
+      }
     }
+    if (whole) ++claimsWritten;
   }
-  if (!written) return;
-  Dialogs().MessageBox(this, QStringLiteral("ECH File '") + BatchFileName() + QStringLiteral("' Successfully created"),
-                       QString::fromLatin1(kApplicationTitle), TMsgKind::Information, TMsgButtons::Ok);
+  if (!deleted.isEmpty()) TellDeleted(deleted, notDone);
+  if (pagesWritten == 0) return;
+  Tell(QStringLiteral("ECH File '") + BatchFileName() + QStringLiteral("' Successfully created\n\n") +
+       Counted(claimsWritten, "claim", "claims") + QStringLiteral(" written (") + Counted(pagesWritten, "page", "pages") +
+       QStringLiteral(")."));
 }
 
 void TfrmClaimList::actFileCloseExecute() {

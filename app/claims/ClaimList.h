@@ -4,8 +4,11 @@
 // claims with all their parts, prints the selected claims, writes them page
 // by page into the ECH batch file, closes that file and exports the list.
 //
-// The grid selects several rows; every operation on the selection takes the
-// claims in the order the user selected them. The find bar narrows the
+// The grid selects several rows (Ctrl+click adds or removes one, Shift
+// extends a range); every operation on the selection takes exactly the rows
+// shown selected, in the order the user selected them: claims picked one by
+// one in the order picked, a range in list order at the place of the row it
+// was extended from. The find bar narrows the
 // loaded list (case-insensitive "contains", or equality for "Date of
 // Service") and the export then takes the same claims, with the typed text
 // as a statement parameter. User-interface thread only.
@@ -17,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "app/reference/FormBaseSDIGridDetail.h"
@@ -87,6 +91,9 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   std::function<void(const TClaimToOpen& claim)> OpenClaim;
   std::function<bool()> ClaimBehaveCopy;
   std::function<bool(const QString& claimId)> OpenBatchFile;
+  // Asks for the batch file when none is open, writing nothing; false when
+  // the clerk cancels. Unset: the first page written asks.
+  std::function<bool()> ReadyBatchFile;
   std::function<void()> CloseBatchFile;
   std::function<QString()> BatchFileName;
 
@@ -106,9 +113,20 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   // tell it from the other rows of that name ("Doe, Jane (Date of Service
   // 01/02/21)"), for a row the list holds.
   QString ClaimAsListed(int32_t claimId) const;
+  // The claims as the list shows them now (ClaimAsListed), by id: taken
+  // before any question, so a claim deleted meanwhile is named as the clerk
+  // saw it.
+  std::map<int32_t, QString> ClaimsAsListed(const std::vector<int32_t>& claims) const;
   // Of `claims`, those still stored. The clerk is told which of them
-  // another user deleted (`notDone`: "printed") and the list is read anew.
-  std::vector<int32_t> DropDeletedClaims(const std::vector<int32_t>& claims, const QString& notDone);
+  // another user deleted (`notDone`: "printed"), by `names` where it holds
+  // them, and the list is read anew.
+  std::vector<int32_t> DropDeletedClaims(const std::vector<int32_t>& claims, const QString& notDone,
+                                         const std::map<int32_t, QString>& names = {});
+  // Tells the clerk that the claims `names` were deleted by another user,
+  // so not `notDone`, and reads the list anew.
+  void TellDeleted(QStringList names, const QString& notDone);
+  // Tells the clerk `text` (information).
+  void Tell(const QString& text);
   void RefreshList();
 
   QString FFindCondition, FFindValue;

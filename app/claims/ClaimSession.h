@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <map>
 
 #include "app/claims/ClaimRecord.h"
 #include "app/shell/ClaimState.h"
@@ -20,6 +21,10 @@ class TClaimSession : public TClaimState {
   // selection order; the print dialog prints these when no claim screen is
   // open.
   QStringList lbBufferClaimPrint;
+  // The claims of lbBufferClaimPrint as the list showed them (the patient
+  // and what tells the claim apart), by id: what the print calls a claim
+  // it could not print.
+  std::map<int32_t, QString> ClaimNames;
 
   // Starts a new, empty claim on the record.
   void NewClaim();

@@ -309,8 +309,8 @@ TECHPageSource PageSourceFromRecord(const TClaimRecord& claim, int page, int pag
 bool ClaimPageImage(TKRVDatabase& db, int32_t claimId, int page, int pageCount, QByteArray& image, QString& error) {
   TClaimRecord claim;
   if (!LoadClaimRecord(db, claimId, claim) || !HasLinkRow(db, claimId)) {
-    error = QStringLiteral("Claim %1 is incomplete in the database (a part or its link is missing); it was skipped.")
-                .arg(claimId);
+    // The claim list shows only claims with both rows: one without is gone.
+    error = QStringLiteral("The claim was deleted by another user; it was not written to the ECH file.");
     return false;
   }
   image = BuildClaimPageImage(PageSourceFromRecord(claim, page, pageCount));

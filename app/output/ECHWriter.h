@@ -63,8 +63,8 @@ QByteArray BatchFileStart();
 TECHPageSource PageSourceFromRecord(const TClaimRecord& claim, int page, int pageCount);
 
 // The image of page `page` of the stored claim `claimId`, read with
-// parameters through `db`. False, with `error` naming the claim, when the
-// claim has no part-A row or no linking row: such a claim is skipped.
+// parameters through `db`. False, with `error` saying so, when the claim has
+// no part-A row or no linking row (another workstation deleted it).
 bool ClaimPageImage(TKRVDatabase& db, int32_t claimId, int page, int pageCount, QByteArray& image, QString& error);
 
 // The number of pages the batch file gets for the stored claim: its highest

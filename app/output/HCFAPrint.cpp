@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app/claims/ClaimScreenSteps.h"
 #include "app/output/HCFAPrintSettings.h"
 #include "app/output/HCFAPrintSource.h"
 #include "app/output/HCFAReport.h"
@@ -371,10 +372,18 @@ void TdlgHCFAPrint::btnOKClick() {
       if (!problems.isEmpty()) {
         Dialogs().MessageBox(this, problems.join('\n'), windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);
       }
-      THCFADatabaseSource stored(DatabaseName, ids);
+      THCFADatabaseSource stored(DatabaseName, ids, ClaimSession().ClaimNames);
       FJobSource = &stored;
       PrintWith(blankPaper);
       FJobSource = nullptr;
+      if (!stored.Deleted().isEmpty()) {
+        QStringList deleted = stored.Deleted();
+        deleted.removeDuplicates();
+        Dialogs().MessageBox(this,
+                             ClaimDeletedText() + QStringLiteral("\n\nDeleted, so not printed:\n") +
+                                 deleted.join(QLatin1Char('\n')),
+                             windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);
+      }
     }
   });
   FJobSource = nullptr;

@@ -123,8 +123,17 @@ int32_t KeyOf(TKRVQuery& q, const char* column) {
 
 }  // namespace
 
-THCFADatabaseSource::THCFADatabaseSource(const std::string& databaseName, std::vector<int32_t> claimIds)
-    : FDatabaseName(databaseName), FClaimIds(std::move(claimIds)) {}
+THCFADatabaseSource::THCFADatabaseSource(const std::string& databaseName, std::vector<int32_t> claimIds,
+                                         std::map<int32_t, QString> names)
+    : FDatabaseName(databaseName), FClaimIds(std::move(claimIds)), FNames(std::move(names)) {}
+
+QString THCFADatabaseSource::NameOf(int32_t claimId) const {
+  const auto named = FNames.find(claimId);
+  if (named != FNames.end() && !named->second.isEmpty()) return named->second;
+  const auto patient = FBoxes.find(QStringLiteral("FL08_B"));
+  if (patient != FBoxes.end() && !patient->second.trimmed().isEmpty()) return patient->second.trimmed();
+  return QStringLiteral("A selected claim");
+}
 
 bool THCFADatabaseSource::LoadClaim(int32_t claimId, QString& message) {
   FBoxes.clear();
@@ -133,7 +142,7 @@ bool THCFADatabaseSource::LoadClaim(int32_t claimId, QString& message) {
     TParamQuery a(FDatabaseName, "Select * from tbl_PARTA_Main Where IDPart_A = :CLAIMID");
     TKRVQuery& q = a.Set("CLAIMID", claimId).Open();
     if (q.Eof()) {
-      message = QStringLiteral("Claim %1 was not printed: it has no stored claim row (tbl_PARTA_Main).").arg(claimId);
+      FDeleted << NameOf(claimId);
       return false;
     }
     ReadRow(q, FBoxes);
@@ -144,16 +153,15 @@ bool THCFADatabaseSource::LoadClaim(int32_t claimId, QString& message) {
                      "Select UB04FK_PARTB, UB04FK_PARTD, UB04FK_PARTE from UB04_Main Where UB04FK_PARTA = :CLAIMID");
     TKRVQuery& q = link.Set("CLAIMID", claimId).Open();
     if (q.Eof()) {
-      message = QStringLiteral("Claim %1 was not printed: its linking row (UB04_Main) is missing.").arg(claimId);
+      // The claim list shows no claim without it: the claim is being deleted.
+      FDeleted << NameOf(claimId);
       return false;
     }
     const char* columns[3] = {"UB04FK_PARTB", "UB04FK_PARTD", "UB04FK_PARTE"};
     for (int i = 0; i < 3; ++i) {
       keys[i] = KeyOf(q, columns[i]);
       if (keys[i] == 0) {
-        message = QStringLiteral("Claim %1 was not printed: its linking row (UB04_Main) has no %2.")
-                      .arg(claimId)
-                      .arg(QLatin1String(columns[i]));
+        message = NameOf(claimId) + QStringLiteral(" was not printed: a part of the claim is missing from the database.");
         return false;
       }
     }
@@ -191,7 +199,7 @@ bool THCFADatabaseSource::NextPage(QStringList& problems) {
     const int32_t id = FClaimIds[FNextClaim++];
     QString message;
     if (!LoadClaim(id, message)) {
-      problems << message;
+      if (!message.isEmpty()) problems << message;
       FClaimId = 0;
       continue;
     }
@@ -207,6 +215,7 @@ THCFAPage THCFADatabaseSource::ReadPage(bool totalsPerClaim) {
   SetPrintPage(FClaimId, FPage, FMaxPage);
   THCFAPage page;
   page.FromDatabase = true;
+  page.ClaimName = NameOf(FClaimId);
   page.Box = [this](const THCFAFieldSpec& field) {
     auto it = FBoxes.find(QString::fromLatin1(field.Column).toUpper());
     return it == FBoxes.end() ? QString() : it->second;

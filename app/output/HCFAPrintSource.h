@@ -9,9 +9,10 @@
 //
 // THCFADatabaseSource: a selection of stored claims read from the claim
 // tables, every page of each in selection order. Every value reaches the
-// engine as a parameter. A claim that cannot be printed as a whole (no
-// part-A row, no linking row, or a linking row without the key of part B,
-// D or E) is skipped with a message naming it, and the other claims print;
+// engine as a parameter. Each claim is read when its first page prints: one
+// without its part-A row or its linking row was deleted by another user and
+// is skipped (Deleted() names it); one whose linking row lacks the key of
+// part B, D or E is skipped with a message naming it; the other claims print;
 // a claim without service lines prints one page with empty line slots.
 // Values print as stored; the birth date loses its slashes; line amounts
 // are cut to 25 characters after formatting; totals follow the report's
@@ -59,7 +60,12 @@ class THCFADatabaseSource : public IHCFAPrintSource {
  public:
   // `claimIds` in print order; `databaseName` names the open database
   // component the queries use.
-  THCFADatabaseSource(const std::string& databaseName, std::vector<int32_t> claimIds);
+  // `names`: the claims as the clerk saw them listed, to name those not
+  // printed (else the patient name stored, else "A selected claim").
+  THCFADatabaseSource(const std::string& databaseName, std::vector<int32_t> claimIds,
+                      std::map<int32_t, QString> names = {});
+  // The claims found deleted, named, in print order.
+  const QStringList& Deleted() const { return FDeleted; }
   bool NextPage(QStringList& problems) override;
   THCFAPage ReadPage(bool totalsPerClaim) override;
 
@@ -70,9 +76,12 @@ class THCFADatabaseSource : public IHCFAPrintSource {
  private:
   // Reads the claim's parts and pages; false with a message when it cannot print.
   bool LoadClaim(int32_t claimId, QString& message);
+  QString NameOf(int32_t claimId) const;
 
   std::string FDatabaseName;
   std::vector<int32_t> FClaimIds;
+  std::map<int32_t, QString> FNames;
+  QStringList FDeleted;
   size_t FNextClaim = 0;
   int32_t FClaimId = 0;
   std::map<QString, QString> FBoxes;  // upper-cased column -> text, parts A, B, D, E

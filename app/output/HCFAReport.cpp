@@ -199,11 +199,13 @@ void THCFAReport::WritePage(const THCFAPage& page) {
     return;
   }
   if (page.Lines.size() > size_t(kHCFALinesPerPage)) {
-    Problems << QStringLiteral("Page %1 holds %2 service lines; only %3 fit on a page, so lines %4 to %2 were not printed.")
-                    .arg(page.CurPage)
-                    .arg(page.Lines.size())
-                    .arg(kHCFALinesPerPage)
-                    .arg(kHCFALinesPerPage + 1);
+    const QString what =
+        QStringLiteral("Page %1 holds %2 service lines; only %3 fit on a page, so lines %4 to %2 were not printed.")
+            .arg(page.CurPage)
+            .arg(page.Lines.size())
+            .arg(kHCFALinesPerPage)
+            .arg(kHCFALinesPerPage + 1);
+    Problems << (page.ClaimName.isEmpty() ? what : page.ClaimName + QStringLiteral(": ") + what);
   }
   for (int slot = 0; slot < kHCFALinesPerPage; ++slot) {
     for (int column = 0; column < 8; ++column) {

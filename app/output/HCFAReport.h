@@ -49,6 +49,9 @@ struct THCFAPage {
   // report lists in Problems; only 22 print.
   std::vector<std::array<QString, 8>> Lines;
   QString CurPage, TotPage, CreationDate;
+  // The claim as the clerk knows it, when the job prints several (a print
+  // from the claim list); messages about the page name it.
+  QString ClaimName;
   // The totals to print on this page (raw amount text), or none.
   bool PrintTotals = false;
   QString TotalCharges, TotalNonCovCharges;

@@ -36,7 +36,7 @@ void RegisterOutputModules() {
     QString error;
     if (!ClaimPageImage(ProgramDatabase(), claimId, std::max(1, session.PrintPage), std::max(1, session.PrintMaxPage),
                         image, error))
-      throw std::runtime_error(QStringToAnsi(error));
+      throw EClaimNotStored(claimId);
     if (page.write(image) != image.size()) throw std::runtime_error("The ECH page could not be built in memory.");
   };
   ClaimServices().ShowPrintDialog = [](QWidget* owner) {

@@ -247,10 +247,18 @@ void TfrmBaseSDIGridDetail::BuildGridArea(QWidget* parent) {
   grdData = new TKRVDBGrid(pnlGrid);
   grdData->setObjectName("grdData");
   grdData->SetDataSource(srcData.get());
-  grdData->OnDblClick = [this] { Guarded([this] { grdDataViewMainDblClick(); }); };
+  grdData->OnDblClick = [this] {
+    Guarded([this] {
+      if (!CurrentRowGone()) grdDataViewMainDblClick();
+    });
+  };
   grdData->OnKeyPress = [this](char& key) { Guarded([this, &key] { grdDataViewMainKeyPress(key); }); };
   grdData->OnError = [this](const std::string& message) {
     ShowErrorBox(this, std::runtime_error(message));
+  };
+  grdData->OnRowGone = [this](int row) {
+    const QString name = RowName(row);
+    QTimer::singleShot(0, this, [this, name] { AnswerRowGone(name); });
   };
   grdData->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(grdData, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -582,7 +590,15 @@ void TfrmBaseSDIGridDetail::btnMTBDeleteClick() {
 void TfrmBaseSDIGridDetail::grdDataViewMainKeyPress(char& key) {
   if (key != 13) return;
   key = 0;
-  grdDataViewMainDblClick();
+  if (!CurrentRowGone()) grdDataViewMainDblClick();
+}
+
+bool TfrmBaseSDIGridDetail::CurrentRowGone() {
+  TKRVCustomDataSet* data = srcData->DataSet();
+  if (data != KRVtblData.get() || !data->Active() || data->IsEmpty() || EditingState(data->State())) return false;
+  if (data->BookmarkValid(data->GetBookmark())) return false;
+  AnswerRowGone(RowName(grdData->Model()->CurrentRow()));
+  return true;
 }
 
 void TfrmBaseSDIGridDetail::btnMTBImportClick() {
@@ -785,6 +801,29 @@ void TfrmBaseSDIGridDetail::AnswerRecordConflict() {
   LeaveDetailBoxes();
   Dialogs().MessageBox(this, RecordConflictText(code), windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);
   LeaveDetailBoxes();
+}
+
+QString TfrmBaseSDIGridDetail::RowName(int row) const {
+  const TKRVGridModel& model = *grdData->Model();
+  for (int position = 0; position < grdData->ColumnCount(); ++position) {
+    const int column = grdData->ColumnAtPosition(position);
+    if (column < 0 || !grdData->ColumnVisible(column)) continue;
+    const QString text = model.CellText(row, column).trimmed();
+    if (!text.isEmpty()) return text;
+  }
+  return QString();
+}
+
+void TfrmBaseSDIGridDetail::AnswerRowGone(const QString& name) {
+  Guarded([this] {
+    if (EditingState(KRVtblData->State())) KRVtblData->Cancel();
+    if (KRVtblData->Active()) KRVtblData->Refresh();
+  });
+  LeaveDetailBoxes();
+  const QString what = name.isEmpty() ? QStringLiteral("This %1").arg(RecordWord())
+                                      : QStringLiteral("The %1 %2").arg(RecordWord(), name);
+  Dialogs().MessageBox(this, what + QStringLiteral(" was deleted by another user.\nThe list now shows the records as they are stored."),
+                       windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);
 }
 
 void TfrmBaseSDIGridDetail::LeaveDetailBoxes() {

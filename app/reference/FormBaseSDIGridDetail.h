@@ -156,6 +156,19 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   // Other errors go on.
   void KRVtblDataConflict(const EDatabaseError& error, TKRVDataAction& action);
   void AnswerRecordConflict();
+  // The clerk moved to a row whose record another user has deleted: once
+  // the click has unwound, the table is read anew and the clerk told, by
+  // the row's name as the list showed it (RowName).
+  void AnswerRowGone(const QString& name);
+  // Whether the record of the current row was deleted by another user
+  // since the list read it; if so the clerk is told (AnswerRowGone) and
+  // nothing is picked.
+  bool CurrentRowGone();
+  // What one record of the list is called in a message ("patient", "payer").
+  virtual QString RecordWord() const { return QStringLiteral("record"); }
+  // A row as the list shows it: the text of its leftmost shown column that
+  // has one.
+  QString RowName(int row) const;
   // The pick of a row (double-click, Enter in the grid): nothing here.
   virtual void grdDataViewMainDblClick() {}
   // Enter runs grdDataViewMainDblClick and is swallowed.

@@ -13,6 +13,7 @@
 class TfrmInsurance : public TfrmBaseSDIGridDetail {
  public:
   explicit TfrmInsurance(QWidget* parent = nullptr);
+  QString RecordWord() const override { return QStringLiteral("payer"); }
 
   void SetupToolbar() override { SetToolbarButtons(kListToolbarMask); }
   void SetBtnState() override;

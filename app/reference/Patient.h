@@ -32,6 +32,7 @@ class TfrmPatient : public TfrmBaseSDIGridDetail, public IPickReceiver {
   static const QStringList& EducationTexts();
 
   explicit TfrmPatient(QWidget* parent = nullptr);
+  QString RecordWord() const override { return QStringLiteral("patient"); }
   ~TfrmPatient() override;
 
   void SetupToolbar() override { SetToolbarButtons(kListToolbarMask); }

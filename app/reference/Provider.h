@@ -14,6 +14,7 @@ class TfrmProvider : public TfrmBaseSDIGridDetail {
   // an optional digit and 9 a required one.
   static constexpr char kPhoneMask[] = "(000)999-9999;_";
   explicit TfrmProvider(QWidget* parent = nullptr);
+  QString RecordWord() const override { return QStringLiteral("provider"); }
 
   void SetupToolbar() override { SetToolbarButtons(kListToolbarMask); }
   void SetBtnState() override;

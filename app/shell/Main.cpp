@@ -547,19 +547,36 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
   QByteArray bytes;
   // A file removed at the moment of the write is asked for again, once.
   for (int pass = 0;; ++pass) {
-    const bool choose = !FBatchFile || FBatchFileName.isEmpty() || !QFile::exists(FBatchFileName);
+    const bool choose = !BatchFileReady();
     TBatchStart start = TBatchStart::Append;
     QString name = FBatchFileName;
     if (choose) {
+      const bool chosen = FBatchChosen;
+      FBatchChosen = false;
       CloseBatchFile();
-      if (!ChooseBatchFile(name, start)) return false;
+      if (chosen) {
+        name = FChosenBatchName;
+        start = FChosenBatchStart;
+      } else if (!ChooseBatchFile(name, start)) {
+        return false;
+      }
     }
     if (bytes.isEmpty()) {
       // The page is made whole in memory first: a writer that fails leaves
       // the file as it was.
       QBuffer page;
       page.open(QIODevice::WriteOnly);
-      ClaimServices().WriteClaimPrintImage(page, claimId.toInt());
+      try {
+        ClaimServices().WriteClaimPrintImage(page, claimId.toInt());
+      } catch (...) {
+        // The file chosen stays chosen for the next page written.
+        if (choose) {
+          FBatchChosen = true;
+          FChosenBatchName = name;
+          FChosenBatchStart = start;
+        }
+        throw;
+      }
       bytes = page.data();
     }
     auto file = choose ? std::make_unique<TKRVSharedFile>(QFile::encodeName(name).toStdString()) : nullptr;
@@ -586,6 +603,18 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
     }
     return true;
   }
+}
+
+bool TfrmMain::BatchFileReady() const {
+  return FBatchFile && !FBatchFileName.isEmpty() && QFile::exists(FBatchFileName);
+}
+
+bool TfrmMain::ReadyBatchFile() {
+  FBatchChosen = false;
+  if (BatchFileReady()) return true;
+  if (!ChooseBatchFile(FChosenBatchName, FChosenBatchStart)) return false;
+  FBatchChosen = true;
+  return true;
 }
 
 bool TfrmMain::ChooseBatchFile(QString& name, TBatchStart& start) {

@@ -104,6 +104,11 @@ class TfrmMain : public TfrmBaseMain {
   // removed meanwhile is asked for again; a page that could not be written
   // raises an error and is not in the file.
   bool OpenBatchFile(const QString& claimId);
+  // Asks for the batch file (and whether to append to an existing one)
+  // when none is open, writing nothing: the next OpenBatchFile writes into
+  // the file chosen here. False when the user cancels. So a run asks its
+  // questions first and reads its claims after them.
+  bool ReadyBatchFile();
   void CloseBatchFile();
   const QString& BatchFileName() const { return FBatchFileName; }
   // Docks the home screen (the claim list, when docked, waits behind it).
@@ -261,7 +266,13 @@ class TfrmMain : public TfrmBaseMain {
   // The batch-file dialog and, for a file that exists, the append/
   // overwrite question; false when either is cancelled.
   bool ChooseBatchFile(QString& name, TBatchStart& start);
+  // Whether a batch file is open and still at its name.
+  bool BatchFileReady() const;
   std::unique_ptr<TKRVSharedFile> FBatchFile;
+  // The file ReadyBatchFile chose, for the next page written.
+  bool FBatchChosen = false;
+  QString FChosenBatchName;
+  TBatchStart FChosenBatchStart = TBatchStart::New;
   void SetFirstStartPlacement();
   QDateTime FLastActivity;
   QString FBatchFileName;

@@ -8,12 +8,24 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 class TKRVDatabase;
+
+// Raised by the ECH page writer for a claim that is no longer stored
+// (another workstation deleted it): nothing of it was written.
+class EClaimNotStored : public std::runtime_error {
+ public:
+  explicit EClaimNotStored(int32_t claimId)
+      : std::runtime_error("The claim was deleted by another user; it was not written to the ECH file."),
+        ClaimId(claimId) {}
+  int32_t ClaimId;
+};
 
 struct TClaimServices {
   // The open form-entry claim screen (TfrmClaimOriginal), or null.
@@ -43,7 +55,8 @@ struct TClaimServices {
   // Writes the ECH page ClaimState().PrintPage of claim `claimId` (IDPart_A) into
   // `page`, ending it with its form-feed line. The main window hands it a
   // buffer in memory and writes the page whole to the batch file; a writer
-  // that raises leaves the batch file as it was.
+  // that raises leaves the batch file as it was; a claim no longer stored
+  // raises EClaimNotStored.
   std::function<void(QIODevice& page, int claimId)> WriteClaimPrintImage;
 };
 

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 
 #include "platform/KRVCodePage.h"
+#include "platform/dataset/KRVDBError.h"
 
 namespace {
 
@@ -122,6 +124,9 @@ void TKRVDBGrid::HeaderClicked(int section) {
 // ------------------------------------------------------------ current row
 
 void TKRVDBGrid::ModelRowChanged(int row) {
+  // The dataset followed the row the view made current: the view selects
+  // (a Ctrl+click adds or removes that row alone, a Shift+click extends).
+  if (FViewMoving && MultiSelect() && row >= 0 && currentIndex().isValid() && currentIndex().row() == row) return;
   // A move the user made in a multi-row selection keeps the selection.
   if (MultiSelect() && row >= 0 && currentIndex().isValid() && currentIndex().row() == row &&
       selectionModel()->isRowSelected(row, QModelIndex()))
@@ -161,11 +166,20 @@ void TKRVDBGrid::showEvent(QShowEvent* event) {
 
 void TKRVDBGrid::ViewRowChanged(const QModelIndex& current) {
   if (FSyncing || !current.isValid()) return;
+  FViewMoving = true;
   try {
     FModel->MoveToRow(current.row());
   } catch (const std::exception& e) {
-    ShowError(e.what());
+    FViewMoving = false;
+    FMoveFailed = true;
+    const std::string_view text(e.what());
+    const std::string_view gone(krvdb::kBookmarkNotFound);
+    const bool isGone = dynamic_cast<const EDatabaseError*>(&e) && text.size() >= gone.size() &&
+                        text.substr(text.size() - gone.size()) == gone;
+    if (isGone && OnRowGone) OnRowGone(current.row());
+    else ShowError(e.what());
   }
+  FViewMoving = false;
 }
 
 void TKRVDBGrid::SetMultiSelect(bool on) {
@@ -190,6 +204,70 @@ void TKRVDBGrid::SelectionChanged(const QItemSelection& selected, const QItemSel
                                    [r](const QPersistentModelIndex& i) { return i.isValid() && i.row() == r; });
     if (!known) FSelectionOrder.emplace_back(FModel->index(r, 0));
   }
+}
+
+QItemSelectionModel::SelectionFlags TKRVDBGrid::selectionCommand(const QModelIndex& index, const QEvent* event) const {
+  const QItemSelectionModel::SelectionFlags command = QTableView::selectionCommand(index, event);
+  if (!MultiSelect() || !index.isValid()) return command;
+  if (command & QItemSelectionModel::Current) {
+    // Extends the range from its anchor (the current row when none is set).
+    if (command & QItemSelectionModel::Select) {
+      if (!FRangeAnchor.isValid()) FRangeAnchor = currentIndex();
+      FRangeEnd = index;
+      FRangeExtended = true;
+    }
+  } else {
+    FRangeAnchor = index;  // a row picked by itself starts the next range
+  }
+  return command;
+}
+
+void TKRVDBGrid::PlaceRange() {
+  if (!FRangeExtended) return;
+  FRangeExtended = false;
+  if (!FRangeAnchor.isValid() || !FRangeEnd.isValid()) return;
+  const int anchor = FRangeAnchor.row();
+  const int low = std::min(anchor, FRangeEnd.row()), high = std::max(anchor, FRangeEnd.row());
+  std::vector<int> range;
+  for (int r = low; r <= high; ++r)
+    if (selectionModel()->isRowSelected(r, QModelIndex())) range.push_back(r);
+  if (range.size() < 2) return;
+  auto inRange = [&](const QPersistentModelIndex& i) {
+    return i.isValid() && i.row() >= low && i.row() <= high &&
+           std::find(range.begin(), range.end(), i.row()) != range.end();
+  };
+  // The range stands where its anchor stood, else where its first-picked row did.
+  std::ptrdiff_t at = -1;
+  for (size_t k = 0; k < FSelectionOrder.size() && at < 0; ++k)
+    if (FSelectionOrder[k].isValid() && FSelectionOrder[k].row() == anchor) at = std::ptrdiff_t(k);
+  for (size_t k = 0; k < FSelectionOrder.size() && at < 0; ++k)
+    if (inRange(FSelectionOrder[k])) at = std::ptrdiff_t(k);
+  if (at < 0) return;
+  const auto before = std::count_if(FSelectionOrder.begin(), FSelectionOrder.begin() + at, inRange);
+  std::erase_if(FSelectionOrder, inRange);
+  at -= before;
+  std::vector<QPersistentModelIndex> placed;
+  for (int r : range) placed.emplace_back(FModel->index(r, 0));
+  FSelectionOrder.insert(FSelectionOrder.begin() + at, placed.begin(), placed.end());
+}
+
+void TKRVDBGrid::mousePressEvent(QMouseEvent* event) {
+  FRangeExtended = false;
+  FMoveFailed = false;
+  QTableView::mousePressEvent(event);
+  PlaceRange();
+}
+
+void TKRVDBGrid::mouseMoveEvent(QMouseEvent* event) {
+  FRangeExtended = false;
+  QTableView::mouseMoveEvent(event);
+  PlaceRange();
+}
+
+void TKRVDBGrid::mouseReleaseEvent(QMouseEvent* event) {
+  FRangeExtended = false;
+  QTableView::mouseReleaseEvent(event);
+  PlaceRange();
 }
 
 void TKRVDBGrid::selectAll() {
@@ -228,11 +306,17 @@ void TKRVDBGrid::keyPressEvent(QKeyEvent* event) {
   }
   // Ctrl+End goes to the dataset's last record, not the last row read.
   if (event->key() == Qt::Key_End && (event->modifiers() & Qt::ControlModifier)) FModel->FetchAll();
+  FRangeExtended = false;
   QTableView::keyPressEvent(event);
+  PlaceRange();
 }
 
 void TKRVDBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+  // A press that went to a record no longer stored picks nothing: the
+  // dataset still stands on another record.
+  const bool failed = FMoveFailed;
   QTableView::mouseDoubleClickEvent(event);
+  if (failed || FMoveFailed) return;
   if (indexAt(event->position().toPoint()).isValid() && OnDblClick) OnDblClick();
 }
 

@@ -61,9 +61,12 @@ class TKRVDBGrid : public QTableView {
   // Several rows at once (Ctrl and Shift extend the selection), or one.
   void SetMultiSelect(bool on);
   bool MultiSelect() const { return selectionMode() == QAbstractItemView::ExtendedSelection; }
-  // The selected rows (model rows) in the order the user selected them; a
-  // range picked in one step comes in row order. Reading or sorting the
-  // rows again leaves the current row alone selected.
+  // The selected rows (model rows) in the order the user selected them:
+  // rows picked one by one (a click, Ctrl+click) in the order they were
+  // picked; a range (Shift+click, Shift+arrow, a drag) in row order, standing
+  // where the row it was extended from stood (the range replaces that row's
+  // place), whichever way it was extended. Reading or sorting the rows again
+  // leaves the current row alone selected.
   std::vector<int> SelectedRowsInOrder() const;
   // Selects `row` in addition to (or, `add` false, in place of) the
   // selection, as a click with Ctrl (or a plain click) would.
@@ -87,12 +90,21 @@ class TKRVDBGrid : public QTableView {
   // the key.
   std::function<void(char& key)> OnKeyPress;
   std::function<void(const std::string& message)> OnError;
+  // The row the user moved to names a record that is no longer stored
+  // (another user deleted it); given that row. Unset: OnError. A
+  // double-click whose press met such a row picks nothing.
+  std::function<void(int row)> OnRowGone;
 
   // The text the grid shows in place of rows while it has none ("" shows nothing).
   QString EmptyText;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event = nullptr) const override;
   void paintEvent(QPaintEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -104,6 +116,9 @@ class TKRVDBGrid : public QTableView {
   void HeaderClicked(int section);
   void ShowError(const std::string& message);
   void SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+  // After a user's range extension: the range's selected rows in row order
+  // at the place of the row it was extended from.
+  void PlaceRange();
   // The layout's ini keys ("view/Columns", "view.Column0/Width", ...) and values.
   std::vector<std::pair<QString, QVariant>> LayoutEntries(const QString& viewName) const;
   bool IniFileHolds(const QString& fileName, const QString& viewName,
@@ -114,4 +129,10 @@ class TKRVDBGrid : public QTableView {
   bool FSyncing = false;
   bool FScrollOnShow = false;  // the current row moved while hidden
   std::vector<QPersistentModelIndex> FSelectionOrder;
+  bool FViewMoving = false;  // the dataset follows a row the view made current
+  bool FMoveFailed = false;  // the row the last press went to could not be read
+  // The row a range extends from and the row it was extended to, as the
+  // view's selection command for the user's last input set them.
+  mutable QPersistentModelIndex FRangeAnchor, FRangeEnd;
+  mutable bool FRangeExtended = false;
 };

@@ -125,7 +125,7 @@ class ClaimListECH : public ::testing::Test {
   }
   static bool Succeeded(const std::vector<TScriptedDialogs::TShown>& shown) {
     for (const auto& s : shown)
-      if (s.text.endsWith(QLatin1String("Successfully created"))) return true;
+      if (s.text.contains(QLatin1String("Successfully created"))) return true;
     return false;
   }
   // The error shown, or empty.
@@ -158,7 +158,7 @@ TEST_F(ClaimListECH, EachClaimGivesItsFixtureFileNewAndAppended) {
     EXPECT_EQ(ReadAll(file), kStart + Pages.at(name));
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front().text, "Send this claim to ECH file.");
-    EXPECT_EQ(shown.back().text, "ECH File '" + file + "' Successfully created");
+    EXPECT_TRUE(shown.back().text.startsWith("ECH File '" + file + "' Successfully created\n\n1 claim written (")) << shown.back().text.toStdString();
     EXPECT_TRUE(List->actFileClose->isEnabled());
     List->actFileClose->trigger();
     EXPECT_FALSE(List->actFileClose->isEnabled());

@@ -54,7 +54,8 @@ TEST(ECHStoredClaim, AClaimWithoutItsLinkingRowIsSkippedWithAMessage) {
   QString error;
   EXPECT_FALSE(ClaimPageImage(db.Db, record.IDPART_A, 1, 1, image, error));
   EXPECT_TRUE(image.isEmpty());
-  EXPECT_TRUE(error.contains(QString::number(record.IDPART_A))) << error.toStdString();
+  // The text names no internal number: the claim list names the claim.
+  EXPECT_EQ(error, "The claim was deleted by another user; it was not written to the ECH file.");
   EXPECT_EQ(ClaimPageCount(db.Db, record.IDPART_A), 1);
   EXPECT_FALSE(ClaimPageImage(db.Db, 999999, 1, 1, image, error));
 }

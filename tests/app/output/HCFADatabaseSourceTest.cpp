@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "OutputTestUtil.h"
 #include "app/claims/ClaimStore.h"
 
@@ -34,16 +36,20 @@ struct DatabaseSourceFixture : ::testing::Test {
     return record;
   }
   // Prints the claims from the tables; answers the PDF's words.
+  // `names`, `deleted`: the claims as the list named them, and those the
+  // print found deleted.
   std::vector<TPdfWord> PrintClaims(const std::vector<int32_t>& ids, bool totalsPerClaim, QStringList* problems,
-                                    int* pages) {
+                                    int* pages, const std::map<int32_t, QString>& names = {},
+                                    QStringList* deleted = nullptr) {
     scratch.TotalsPerClaim = totalsPerClaim;
-    THCFADatabaseSource source(db.Db.DatabaseName(), ids);
+    THCFADatabaseSource source(db.Db.DatabaseName(), ids, names);
     TqrHCFAForm report;
     report.ShowPunctuation = true;
     const QString pdf = scratch.Path("db.pdf");
     QFile::remove(pdf);
     PrintToPdf(report, &source, pdf);
     if (problems) *problems = report.Problems;
+    if (deleted) *deleted = source.Deleted();
     *pages = QFile::exists(pdf) ? PdfPageCount(pdf) : 0;
     return QFile::exists(pdf) ? PdfWords(pdf) : std::vector<TPdfWord>();
   }
@@ -83,17 +89,20 @@ TEST_F(DatabaseSourceFixture, BrokenClaimsAreSkippedWithAMessageAndTheRestPrint)
   const int32_t last = Save(Claim("LAST", 1));
   db.Exec("DELETE FROM UB04_Main WHERE UB04FK_PARTA = " + std::to_string(noLink));
   db.Exec("UPDATE UB04_Main SET UB04FK_PARTD = NULL WHERE UB04FK_PARTA = " + std::to_string(noPartD));
-  QStringList problems;
+  QStringList problems, deleted;
   int pages = 0;
-  auto words = PrintClaims({first, noLines, noLink, noPartD, 999, last}, true, &problems, &pages);
+  // Claim 999 is gone: the list named it for the print; the others are
+  // named by their stored patient.
+  auto words = PrintClaims({first, noLines, noLink, noPartD, 999, last}, true, &problems, &pages,
+                           {{999, "DOE, JANE (Date of Service 01/02/21)"}}, &deleted);
   EXPECT_EQ(pages, 3);
   EXPECT_TRUE(Has(words, 0, "FIRST"));
   EXPECT_TRUE(Has(words, 1, "NOLINES"));  // a claim without lines prints its page
   EXPECT_TRUE(Has(words, 2, "LAST"));
-  ASSERT_EQ(problems.size(), 3) << problems.join('\n').toStdString();
-  EXPECT_TRUE(problems[0].contains(QString("Claim %1").arg(noLink)) && problems[0].contains("UB04_Main"));
-  EXPECT_TRUE(problems[1].contains("UB04FK_PARTD"));
-  EXPECT_TRUE(problems[2].contains("Claim 999"));
+  // A claim without its linking row is not listed: it is being deleted.
+  EXPECT_EQ(deleted, (QStringList{"PATIENT NOLINK", "DOE, JANE (Date of Service 01/02/21)"}));
+  EXPECT_EQ(problems,
+            QStringList{"PATIENT NOPARTD was not printed: a part of the claim is missing from the database."});
 }
 
 TEST_F(DatabaseSourceFixture, PagesAsStoredBirthDateWithoutSlashesAndCutAmounts) {

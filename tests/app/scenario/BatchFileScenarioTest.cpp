@@ -104,7 +104,7 @@ TEST(BatchFileShare, APageWrittenAfterAnotherWorkstationReplacedTheFileIsInIt) {
   const QString batch = s.Env.Path("shared/batch.txt");
   QDir().mkpath(s.Env.Path("shared"));
   SendToEch(s, batch);
-  ASSERT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created");
+  ASSERT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page).");
   const QList<QByteArray> first = PagesOf(FileBytes(batch));
   ASSERT_EQ(first.size(), 1);
   const QByteArray pageA = first.front();
@@ -120,7 +120,7 @@ TEST(BatchFileShare, APageWrittenAfterAnotherWorkstationReplacedTheFileIsInIt) {
 
   s.Dialogs.Shown.clear();
   SendToEch(s);
-  EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created");
+  EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page).");
   EXPECT_EQ(s.Dialogs.FilesAsked, 1);  // the file stayed chosen
   EXPECT_EQ(FileBytes(batch), kPageEnd + OtherPage(0) + pageA);
 }
@@ -203,7 +203,7 @@ TEST(BatchFileShare, EchToAnExistingFileAsksOneQuestion) {
     question.btnAppend->click();
   });
   SendToEch(s, batch);
-  EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created");
+  EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page).");
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(s.Dialogs.ReplaceAsked, QStringList());
   EXPECT_EQ(s.Dialogs.SavedWithoutReplaceQuestion, QStringList{batch});

@@ -104,7 +104,7 @@ TEST(OutputScenario, ListedClaimIsWrittenToAnEchFileByButtonAndKey) {
   s.Dialogs.Answers = {TMsgResult::Yes};
   s.Dialogs.FileNames = {batch};
   ASSERT_TRUE(s.Button("btnMTBECH"));
-  EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created");
+  EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page).");
   QFile file(batch);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray first = file.readAll();

@@ -110,6 +110,48 @@ TEST(RecordGone, TypingAfterTheOnlyPayerWasDeletedMakesNoPayer) {
   EXPECT_FALSE(list->actEditCommit->isEnabled());
 }
 
+// A claim box's patient pick list shows a patient another workstation has
+// deleted since; the clerk double-clicks it, on another row than the
+// current one or on the current row. The clerk is told, by the patient's
+// name, that it was deleted; nothing is filled into the claim (neither
+// the deleted patient's values nor another patient's), and no engine text
+// shows.
+TEST(RecordGone, APatientDeletedWhileAClaimBoxPickListShowsItIsNamedAndFillsNothing) {
+  for (const bool onCurrentRow : {false, true}) {
+    SCOPED_TRACE(onCurrentRow ? "the current row" : "another row");
+    TScenario s;
+    for (const char* name : {"ABLE, AL", "DOE, JANE"})
+      s.Exec(std::string("INSERT INTO tblPatient (FL08_B, FL09_A) VALUES ('") + name + "', '1 ELM ST')");
+    s.Main->actFileNewExecute();
+    s.Settle();
+    ASSERT_NE(s.ModuleAs<TfrmClaimOriginal>(), nullptr);
+    TfrmBaseSDIGridDetail* picker = s.OpenBoxPickList("edt_08A");
+    ASSERT_NE(dynamic_cast<TfrmPatient*>(picker), nullptr);
+    const TKRVGridModel& model = *picker->grdData->Model();
+    const int nameColumn = model.ColumnOfField("FL08_B");
+    int row = -1;
+    for (int r = 0; r < model.rowCount(); ++r)
+      if (model.CellText(r, nameColumn) == "DOE, JANE") row = r;
+    ASSERT_GE(row, 0);
+    ASSERT_NE(row, model.CurrentRow()) << "the clerk moves to the patient";
+    if (onCurrentRow) TScenario::ClickRow(picker->grdData, row, nameColumn);
+    {
+      TOtherWorkstation other(s.Main->KRVdbMain->DatabaseFileName());
+      other.Exec("DELETE FROM tblPatient WHERE FL08_B = 'DOE, JANE'");
+    }
+    s.Dialogs.Shown.clear();
+    TScenario::DoubleClickRow(picker->grdData, row, nameColumn);
+    QStringList told;
+    for (const auto& shown : s.Dialogs.Shown) told << shown.text;
+    EXPECT_EQ(told, QStringList{"The patient DOE, JANE was deleted by another user.\n"
+                                "The list now shows the records as they are stored."});
+    EXPECT_EQ(s.Text("edt_08B"), "");
+    EXPECT_EQ(s.Text("edt_09A"), "");
+    if (picker->isVisible()) picker->close();
+    s.Settle();
+  }
+}
+
 // ---------------------------------------------------------------- idle lock
 
 // The windows besides the main window in which something can be read

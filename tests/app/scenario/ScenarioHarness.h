@@ -230,11 +230,12 @@ class TScenario {
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
     Settle();
   }
-  // Selects row `row` of a list's grid with a click.
-  static void ClickRow(QAbstractItemView* grid, int row, int column = 0) {
+  // Selects row `row` of a list's grid with a click (with Ctrl or Shift
+  // held when `modifiers` says so).
+  static void ClickRow(QAbstractItemView* grid, int row, int column = 0, Qt::KeyboardModifiers modifiers = {}) {
     const QModelIndex index = grid->model()->index(row, column);
     grid->scrollTo(index);
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, modifiers, grid->visualRect(index).center());
     Settle();
   }
 

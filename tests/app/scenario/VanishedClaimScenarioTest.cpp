@@ -13,58 +13,16 @@
 #include <QTimer>
 
 #include <functional>
-#include <tuple>
 
-#include "OtherWorkstation.h"
-#include "ScenarioHarness.h"
-#include "app/claims/ClaimList.h"
-#include "app/claims/ClaimStore.h"
+#include "ListedClaims.h"
 #include "app/output/HCFAPrint.h"
-#include "platform/grid/KRVDBGrid.h"
 
 namespace vanished {
 
+using namespace listed;
+
 const QString kDeletedWarning =
     "The record you are trying to edit has been deleted by another user The table will now be refreshed";
-
-int32_t StoreListedClaim(TScenario& s, const QString& patient, const QString& dateOfService) {
-  TClaimRecord r;
-  r.SetBox("edt_01A", "General Hospital");
-  r.SetBox("edt_08B", patient);
-  r.SetBox("edt_03A", "PCN-" + dateOfService);
-  TClaimLine line;
-  line.SetCell(lcFL42, "0450");
-  line.SetCell(lcFL45, dateOfService);
-  line.SetCell(lcFL47, "150.00");
-  r.AppendLine(line);
-  const TClaimSaveResult saved = SaveClaimRecord(*s.Main->KRVdbMain, r);
-  EXPECT_TRUE(saved.Ok()) << saved.Message.toStdString();
-  return r.IDPART_A;
-}
-
-// The claim list's delete, as the other workstation runs it.
-void DeleteElsewhere(TScenario& s, int32_t claim) {
-  TOtherWorkstation other(s.Main->KRVdbMain->DatabaseFileName());
-  const std::string id = std::to_string(claim);
-  for (const auto& [table, key, column] :
-       {std::tuple{"tbl_PARTB_Main", "IDPart_B", "UB04FK_PARTB"}, std::tuple{"tbl_PARTD_Main", "IDPart_D", "UB04FK_PARTD"},
-        std::tuple{"tbl_PARTE_Main", "IDPart_E", "UB04FK_PARTE"}}) {
-    other.Exec(std::string("DELETE FROM ") + table + " WHERE " + key + " IN (SELECT " + column +
-               " FROM UB04_Main WHERE UB04FK_PARTA = " + id + ")");
-  }
-  other.Exec("DELETE FROM tbl_PARTC_Main WHERE Claim_ID = " + id);
-  other.Exec("DELETE FROM tbl_PARTA_Main WHERE IDPART_A = " + id);
-  other.Exec("DELETE FROM UB04_Main WHERE UB04FK_PARTA = " + id);
-}
-
-// The grid rows of the list showing `claim`.
-int RowOf(TfrmClaimList& list, int32_t claim) {
-  const TKRVGridModel& model = *list.grdData->Model();
-  const int idColumn = model.ColumnOfField("IDPART_A");
-  for (int r = 0; r < model.rowCount(); ++r)
-    if (model.CellText(r, idColumn).toInt() == claim) return r;
-  return -1;
-}
 
 struct TStaleCase {
   const char* name;
@@ -139,38 +97,99 @@ TEST(VanishedClaim, AClaimDeletedElsewhereIsNamedAndTheListRefreshedWhateverTheC
   }
 }
 
-// Sent to ECH with a claim still stored: that one is written, the deleted
-// one named and skipped.
-TEST(VanishedClaim, EchWritesTheClaimsStillStoredAndNamesTheDeletedOne) {
-  TScenario s;
-  s.Dialogs.WhenEmpty = TMsgResult::No;
-  const int32_t kept = StoreListedClaim(s, "Roe, Rick", "010321");
-  const int32_t gone = StoreListedClaim(s, "Doe, Jane", "010221");
+// Doe, Jane's two claims (01/01/21, and 01/02/21, which another workstation
+// will delete) and Roe, Rick's; the list docked with the second Doe claim
+// and Roe's selected, the one to be deleted first or second.
+struct TTwoSelected {
+  int32_t gone = 0, kept = 0;
+  TfrmClaimList* list = nullptr;
+};
+TTwoSelected SelectGoneAndKept(TScenario& s, bool goneFirst) {
+  TTwoSelected two;
+  StoreListedClaim(s, "Doe, Jane", "010121");
+  two.gone = StoreListedClaim(s, "Doe, Jane", "010221");
+  two.kept = StoreListedClaim(s, "Roe, Rick", "010321");
   s.Nav("iClaim_ClaimList");
-  auto* list = s.ModuleAs<TfrmClaimList>();
-  ASSERT_NE(list, nullptr);
-  list->grdData->SelectRow(RowOf(*list, gone), false);
-  list->grdData->SelectRow(RowOf(*list, kept), true);
-  DeleteElsewhere(s, gone);
-  const QString batch = s.Env.Path("batch.txt");
-  s.Dialogs.Shown.clear();
-  s.Dialogs.Answers = {TMsgResult::Yes};
-  s.Dialogs.FileNames = {batch};
-  ASSERT_TRUE(s.Button("btnMTBECH"));
-  ASSERT_EQ(s.Dialogs.Shown.size(), 3u);
-  EXPECT_EQ(s.Dialogs.Shown[1].text, kDeletedWarning + "\n\nDeleted, so not sent to the ECH file:\nDoe, Jane");
-  EXPECT_EQ(s.Dialogs.Shown[2].text, "ECH File '" + batch + "' Successfully created");
-  QFile file(batch);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QByteArray written = file.readAll();
-  EXPECT_TRUE(written.contains("PCN-010321"));
-  EXPECT_FALSE(written.contains("PCN-010221"));
-  EXPECT_EQ(RowOf(*s.ModuleAs<TfrmClaimList>(), gone), -1);
+  two.list = s.ModuleAs<TfrmClaimList>();
+  EXPECT_NE(two.list, nullptr);
+  if (!two.list) return two;
+  two.list->grdData->SelectRow(RowOf(*two.list, goneFirst ? two.gone : two.kept), false);
+  two.list->grdData->SelectRow(RowOf(*two.list, goneFirst ? two.kept : two.gone), true);
+  return two;
 }
 
-// Deleted while the print dialog is open: the print to PDF writes no file
-// and says why.
-TEST(VanishedClaim, AClaimDeletedWhileThePrintDialogIsOpenIsNotPrintedSilently) {
+QStringList MessagesShown(const TScenario& s) {
+  QStringList told;
+  for (const auto& shown : s.Dialogs.Shown) told << shown.text;
+  return told;
+}
+
+// Sent to ECH with one of two claims deleted by another workstation, before
+// ECH is pressed or while the ECH file dialog is open, first or second of
+// the two: the claim still stored is written, the deleted one is named as
+// the list showed it, and the success message counts what was written.
+TEST(VanishedClaim, EchWritesTheClaimsStillStoredAndNamesTheDeletedOne) {
+  const struct {
+    const char* name;
+    bool whileFileIsChosen, goneFirst;
+  } cases[] = {
+      {"deleted before ECH", false, true},
+      {"deleted while the file is chosen, first", true, true},
+      {"deleted while the file is chosen, second", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScenario s;
+    s.Dialogs.WhenEmpty = TMsgResult::No;
+    const TTwoSelected two = SelectGoneAndKept(s, c.goneFirst);
+    ASSERT_NE(two.list, nullptr);
+    if (!c.whileFileIsChosen) DeleteElsewhere(s, two.gone);
+    const QString batch = s.Env.Path("batch.txt");
+    s.Dialogs.Shown.clear();
+    s.Dialogs.Answers = {TMsgResult::Yes};
+    s.Dialogs.FileNames = {batch};
+    if (c.whileFileIsChosen) s.Dialogs.WhileFileDialogOpen = [&] { DeleteElsewhere(s, two.gone); };
+    ASSERT_TRUE(s.Button("btnMTBECH"));
+    EXPECT_EQ(s.Dialogs.FilesAsked, 1);
+    EXPECT_EQ(MessagesShown(s),
+              (QStringList{"Send these 2 claims to ECH file.",
+                           kDeletedWarning + "\n\nDeleted, so not sent to the ECH file:\nDoe, Jane (Date of Service 01/02/21)",
+                           "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page)."}));
+    QFile file(batch);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    EXPECT_TRUE(written.contains("PCN-010321"));
+    EXPECT_FALSE(written.contains("PCN-010221"));
+    EXPECT_EQ(RowOf(*s.ModuleAs<TfrmClaimList>(), two.gone), -1);
+  }
+}
+
+// Deleted while the print dialog is open: the claim still stored prints to
+// the PDF file, and the deleted one is named as the list showed it.
+TEST(VanishedClaim, AClaimDeletedWhileThePrintDialogIsOpenIsNamedAsListed) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  const TTwoSelected two = SelectGoneAndKept(s, true);
+  ASSERT_NE(two.list, nullptr);
+  const QString pdf = s.Env.Path("claim.pdf");
+  TScenario::WhenModal<TdlgHCFAPrint>([&](TdlgHCFAPrint& dialog) {
+    DeleteElsewhere(s, two.gone);
+    s.Dialogs.FileNames = {pdf};
+    dialog.btnOK->click();
+  });
+  s.Dialogs.Shown.clear();
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  ASSERT_TRUE(s.Button("btnMTBPrint"));
+  EXPECT_TRUE(QFile::exists(pdf));
+  EXPECT_EQ(MessagesShown(s),
+            (QStringList{"Are you sure that you want to print these 2 claims?",
+                         kDeletedWarning + "\n\nDeleted, so not printed:\nDoe, Jane (Date of Service 01/02/21)"}));
+  EXPECT_EQ(RowOf(*s.ModuleAs<TfrmClaimList>(), two.gone), -1);
+}
+
+// The only claim deleted while the print dialog is open: no PDF file, and
+// the clerk is told why in the list's words.
+TEST(VanishedClaim, TheOnlyClaimDeletedWhileThePrintDialogIsOpenPrintsNothingAndIsNamed) {
   TScenario s;
   s.Dialogs.WhenEmpty = TMsgResult::No;
   const int32_t gone = StoreListedClaim(s, "Doe, Jane", "010221");
@@ -190,5 +209,5 @@ TEST(VanishedClaim, AClaimDeletedWhileThePrintDialogIsOpenIsNotPrintedSilently) 
   EXPECT_FALSE(QFile::exists(pdf));
   ASSERT_EQ(s.Dialogs.Shown.size(), 2u);
   EXPECT_EQ(s.Dialogs.Shown[1].kind, TMsgKind::Warning);
-  EXPECT_TRUE(s.Dialogs.Shown[1].text.contains("was not printed")) << s.Dialogs.Shown[1].text.toStdString();
+  EXPECT_EQ(s.Dialogs.Shown[1].text, kDeletedWarning + "\n\nDeleted, so not printed:\nDoe, Jane");
 }

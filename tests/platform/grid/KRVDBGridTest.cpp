@@ -4,6 +4,8 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QApplication>
 #include <QFile>
 #include <QFontMetrics>
@@ -399,6 +401,28 @@ TEST_F(GridTest, SeveralRowsAreSelectedAndKeptInTheOrderChosen) {
   Grid.SelectRow(1, false);
   Grid.SelectRow(3, true);
   EXPECT_EQ(Grid.SelectedRowsInOrder().size(), 1u);
+}
+
+// The keyboard selects as the mouse does: Shift+Up extends a range, which
+// comes in row order; Ctrl+Space adds the row it stands on and keeps the
+// range; the dataset follows the row moved to.
+TEST_F(GridTest, ShiftAndCtrlKeysExtendAndKeepTheSelection) {
+  Grid.SetMultiSelect(true);
+  Grid.resize(400, 300);
+  Grid.show();
+  Settle();
+  Grid.setFocus();
+  Grid.SelectRow(3, false);
+  QTest::keyClick(&Grid, Qt::Key_Up, Qt::ShiftModifier);
+  QTest::keyClick(&Grid, Qt::Key_Up, Qt::ShiftModifier);
+  EXPECT_EQ(Grid.SelectedRowsInOrder(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(CurrentId(*People), 2);
+  QTest::keyClick(&Grid, Qt::Key_Down, Qt::ControlModifier);
+  QTest::keyClick(&Grid, Qt::Key_Down, Qt::ControlModifier);
+  QTest::keyClick(&Grid, Qt::Key_Down, Qt::ControlModifier);
+  QTest::keyClick(&Grid, Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_EQ(Grid.SelectedRowsInOrder(), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(CurrentId(*People), 5);
 }
 
 }  // namespace

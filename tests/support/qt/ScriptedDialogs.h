@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <deque>
+#include <functional>
 
 #include "app/shell/Dialogs.h"
 
@@ -26,6 +27,9 @@ class TScriptedDialogs : public IDialogs {
   TMsgResult WhenEmpty = TMsgResult::Ok;
   std::deque<QString> FileNames;   // file dialogs; empty (cancel) when empty
   int FilesAsked = 0;              // file dialogs shown so far
+  // Runs once while the next file dialog is open (another workstation
+  // acts while the clerk chooses the file), then is cleared.
+  std::function<void()> WhileFileDialogOpen;
   std::vector<TShown> Shown;
   QStringList Opened;                               // OpenWithShell targets
   std::vector<std::pair<QString, QStringList>> Started;  // StartProgram calls
@@ -86,6 +90,10 @@ class TScriptedDialogs : public IDialogs {
  private:
   QString NextFile() {
     ++FilesAsked;
+    if (auto meanwhile = std::move(WhileFileDialogOpen)) {
+      WhileFileDialogOpen = nullptr;
+      meanwhile();
+    }
     if (FileNames.empty()) return {};
     QString name = FileNames.front();
     FileNames.pop_front();
