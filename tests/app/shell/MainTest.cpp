@@ -20,6 +20,8 @@
 #include <QThread>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "AppTestEnvironment.h"
+#include "KRVPipeRescue.h"
 #include "KRVTestSql.h"
 #include "OtherWorkstation.h"
 #include "ScriptedDialogs.h"
@@ -739,6 +742,62 @@ TEST(TfrmMainRestore, ARecordInUseElsewhereStopsTheRestoreWithAPlainMessage) {
   EXPECT_TRUE(shown.contains("Nothing was restored")) << shown.toStdString();
   theirs.Cancel();
   EXPECT_EQ(krvtest::FirstValue("UB04", "SELECT FL08_B FROM tblPatient"), "DOE JOHN");
+}
+
+// "Restore Data" given a named pipe, a folder or a device: the check of
+// the chosen file, and the restore itself when the file was swapped for
+// one after the check, refuse it at once by name, never wait on it, and
+// nothing is restored. (A pipe nobody writes would hold either for ever.)
+TEST(TfrmMainRestore, APathThatIsNotARegularFileIsRefusedAtOnceByName) {
+  TStartedMain m;
+  const QString backup = BackUpThenRename(m);
+  const QString fifo = m.Env.Path("pipe.ubf"), folder = m.Env.Path("folder.ubf");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString swapped = m.Env.Path("swapped.ubf");
+  // What stands at `swapped` once the check is done: `kind`.
+  auto swapIn = [&](const QString& kind) {
+    QFile::remove(swapped);
+    QDir().rmdir(swapped);
+    const QByteArray at = QFile::encodeName(swapped);
+    if (kind == "pipe") {
+      ASSERT_EQ(::mkfifo(at.constData(), 0600), 0);
+    } else if (kind == "folder") {
+      ASSERT_TRUE(QDir().mkpath(swapped));
+    } else if (kind == "device") {
+      ASSERT_EQ(::symlink("/dev/null", at.constData()), 0);
+    }
+  };
+  const struct {
+    const char* Kind;
+    bool AtRestore;  // swapped in after the check
+  } cases[] = {{"pipe", false}, {"folder", false}, {"device", false},
+               {"pipe", true},  {"folder", true},  {"device", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Kind) + (c.AtRestore ? " at the restore" : " at the check"));
+    QString chosen = QString(c.Kind) == "pipe" ? fifo : QString(c.Kind) == "folder" ? folder : "/dev/null";
+    int asked = 0;
+    if (c.AtRestore) {
+      swapIn("none");
+      ASSERT_TRUE(QFile::copy(backup, swapped));
+      chosen = swapped;
+    }
+    m.Main->AskRestoreMode = [&] {
+      ++asked;
+      if (c.AtRestore) swapIn(c.Kind);
+      return int(TdlgRestore::kReplace);
+    };
+    m.Dialogs.Shown.clear();
+    m.Dialogs.FileNames = {chosen};
+    krvtest::TPipeRescue rescue(QFile::encodeName(c.AtRestore ? swapped : fifo).toStdString());
+    RunGuarded(m.Main.get(), [&] { m.Main->RestoreDataClick(); });
+    EXPECT_FALSE(rescue.Done()) << "Restore Data waited on the pipe";
+    EXPECT_EQ(asked, c.AtRestore ? 1 : 0);
+    ASSERT_EQ(m.Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(m.Dialogs.Shown[0].text,
+              chosen + " is not a regular file (a named pipe, a device or a folder); it cannot be imported.");
+    EXPECT_EQ(krvtest::FirstValue("UB04", "SELECT FL08_B FROM tblPatient"), "DOE JOHN");
+  }
 }
 
 // A full disk during "Restore Data" reaches the clerk in the system's words
