@@ -564,14 +564,16 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
     }
     auto file = choose ? std::make_unique<TKRVSharedFile>(QFile::encodeName(name).toStdString()) : nullptr;
     TKRVSharedFile& batch = choose ? *file : *FBatchFile;
-    // A new or overwritten file is written whole beside the name and put in
-    // its place (a link at the name is replaced, not followed); every other
-    // page is appended to the file at the name, whoever put it there.
+    // A new file is written whole beside the name and put in its place; an
+    // overwritten one is emptied where it is, so it stays the file the
+    // other workstations write; every other page is appended to the file
+    // at the name, whoever put it there.
     const std::string head("\x0c\r\n", 3);
-    const TKRVSharedFile::TWrite written =
-        start == TBatchStart::Append
-            ? batch.Append(bytes.constData(), size_t(bytes.size()))
-            : batch.Create(head, bytes.constData(), size_t(bytes.size()), start == TBatchStart::Overwrite);
+    const char* const data = bytes.constData();
+    const size_t size = size_t(bytes.size());
+    const TKRVSharedFile::TWrite written = start == TBatchStart::Append      ? batch.Append(data, size)
+                                           : start == TBatchStart::Overwrite ? batch.Overwrite(head, data, size)
+                                                                             : batch.Create(head, data, size);
     if (written == TKRVSharedFile::TWrite::Failed)
       throw std::runtime_error(batch.Error() + "\nThe page was not written to the batch file.");
     if (written == TKRVSharedFile::TWrite::Missing) {
