@@ -52,6 +52,7 @@
 #include "app/shell/TextCipher.h"
 #include "app/shell/osReg.h"
 #include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVRepairPrompt.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/KRVSharedFile.h"
@@ -59,6 +60,13 @@
 namespace {
 
 constexpr char kDatabaseName[] = "UB04";
+// The repair offered after the program stopped in the middle of a save
+// whose way back is damaged: the repair keeps the file as it stands, so
+// part of that save may stay.
+constexpr char kRepairAfterCutSaveQuestion[] =
+    "Database file was not correctly closed last time: the program stopped in the middle of saving, and "
+    "that save cannot be undone.\nIf you repair it, part of the interrupted save may be kept. After the "
+    "repair, check the last claim that was saved before the program stopped.\n\nDo you want to repair it?";
 constexpr char kMainQueryText[] =
     "Select * from tblPatient, tblProvider,tbl_PARTA_Main \r\n"
     "Where tblPatient.PatientID = tbl_PARTA_Main.ID_Patient\r\n"
@@ -123,6 +131,15 @@ TfrmMain::TfrmMain(QWidget* parent) : TfrmBaseMain(parent, QStringLiteral("TfrmM
     const QString typed = Dialogs().InputPassword(this, QStringLiteral("Database Password"), prompt);
     tryAgain = !typed.isEmpty();
     if (tryAgain) database.Password = QStringToAnsi(typed);
+  };
+
+  // A file that needs repair is asked about in the program's own box,
+  // which says what the repair may keep when a save was cut short.
+  KRVdbMain->OnNeedRepair = [this](TKRVDatabase& database, bool& repair) {
+    const QString question = QString::fromLatin1(database.RepairAfterDamagedJournal() ? kRepairAfterCutSaveQuestion
+                                                                                       : kKRVRepairConfirmText);
+    repair = Dialogs().MessageBox(this, question, QString::fromLatin1(kApplicationTitle), TMsgKind::Question,
+                                  TMsgButtons::YesNoDefaultNo) == TMsgResult::Yes;
   };
 
   KRVtblSettings = NewDataSet<TKRVTable>();

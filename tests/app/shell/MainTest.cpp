@@ -33,6 +33,7 @@
 #include "AppTestEnvironment.h"
 #include "KRVPipeRescue.h"
 #include "KRVTestSql.h"
+#include "KRVTestChild.h"
 #include "OtherWorkstation.h"
 #include "ScriptedDialogs.h"
 #include "app/shell/BackupDialogs.h"
@@ -41,6 +42,7 @@
 #include "app/shell/ShellHooks.h"
 #include "app/shell/osReg.h"
 #include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVLocalSession.h"
 #include "engine/disk/KRVDatabaseFile.h"
 #include "engine/disk/KRVDiskPageManager.h"
 #include "engine/disk/KRVFreeSpaceManager.h"
@@ -342,6 +344,89 @@ TEST(TfrmMain, AStartAfterAKilledProgramGivesBackThePagesItHeld) {
   }
   const std::set<int32_t> after = UsedPages(file);
   for (int32_t p : held) EXPECT_FALSE(after.count(p)) << "page " << p;
+}
+
+// The program stopped in the middle of a save, and the journal that would
+// undo that save is damaged (cut short, as a full disk or a network share
+// can leave it): the next start offers the repair in words that say part
+// of the interrupted save may stay and which claim to check. No leaves
+// file and journal as they are and the program closes; Yes repairs and
+// opens the file. A file that needs repair for another reason is asked
+// the plain question.
+TEST(TfrmMain, TheRepairAfterASaveCutShortSaysWhatMayBeKeptAndWhatToCheck) {
+  TScratchEnvironment env;
+  TScriptedDialogs dialogs;
+  SetExecutableFolder(env.Path("opt/ub04"));
+  StartMain();  // makes the database and closes it cleanly
+  const std::string file = (env.Path("data") + "/Dalquintor/UB04/ub04.krv").toStdString();
+  const std::string journal = file + "-journal";
+  // Another copy of the program saves patients; its process ends at the
+  // second write after the journal was put on disk (the file then holds
+  // part of the save).
+  const pid_t saver = krvtest::ForkChild([&] {
+    TKRVDatabase db;
+    db.SetDatabaseName("Cut");
+    db.SetDatabaseFileName(file);
+    db.Password = DatabasePassword();
+    db.Open();
+    db.StartTransaction();
+    for (int i = 0; i < 40; ++i)
+      krvtest::Exec("Cut", "INSERT INTO tblPatient (FL08_A) VALUES (:n)", {"PATIENT " + std::to_string(i)});
+    TKRVDatabaseFile::FaultHook = [flushed = false, writes = 0](const char* call) mutable {
+      if (std::strcmp(call, "flush") == 0) flushed = true;
+      if (flushed && std::strcmp(call, "write") == 0 && ++writes == 2) _exit(9);
+      return 0;
+    };
+    db.Commit();
+    return 1;
+  });
+  ASSERT_EQ(krvtest::FinishChild(saver), 9);
+  std::vector<uint8_t> damaged = krvtest::FileBytes(journal);
+  ASSERT_GT(damaged.size(), 512u);
+  damaged.pop_back();
+  krvtest::PutFileBytes(journal, damaged);
+  const std::vector<uint8_t> cut = krvtest::FileBytes(file);
+
+  const QString question =
+      "Database file was not correctly closed last time: the program stopped in the middle of saving, and that "
+      "save cannot be undone.\nIf you repair it, part of the interrupted save may be kept. After the repair, check "
+      "the last claim that was saved before the program stopped.\n\nDo you want to repair it?";
+  dialogs.Answers = {TMsgResult::No};
+  {
+    TMainPtr main = StartMain();
+    EXPECT_FALSE(main->KRVdbMain->Connected());
+    EXPECT_TRUE(main->TerminateRequested());
+  }
+  ASSERT_EQ(dialogs.Shown.size(), 2u);
+  EXPECT_EQ(dialogs.Shown[0].text, question);
+  EXPECT_EQ(dialogs.Shown[0].buttons, TMsgButtons::YesNoDefaultNo);
+  EXPECT_TRUE(dialogs.Shown[1].text.contains("Connection To Database Failed")) << dialogs.Shown[1].text.toStdString();
+  EXPECT_EQ(krvtest::FileBytes(file), cut);
+  EXPECT_EQ(krvtest::FileBytes(journal), damaged);
+
+  dialogs.Shown.clear();
+  dialogs.Answers = {TMsgResult::Yes};
+  {
+    TMainPtr main = StartMain();
+    EXPECT_TRUE(main->KRVdbMain->Connected());
+    EXPECT_FALSE(main->TerminateRequested());
+  }
+  ASSERT_FALSE(dialogs.Shown.empty());
+  EXPECT_EQ(dialogs.Shown[0].text, question);
+
+  // Another cause: the plain question.
+  TKRVDiskDatabaseHooks hooks = KRVDiskDatabaseHooks();
+  hooks.NeedsRepair = [](TKRVDatabaseData*) { return true; };
+  const TKRVDiskDatabaseHooks before = KRVRegisterDiskDatabaseHooks(hooks);
+  dialogs.Shown.clear();
+  dialogs.Answers = {TMsgResult::No};
+  {
+    TMainPtr main = StartMain();
+    EXPECT_TRUE(main->KRVdbMain->Connected());
+  }
+  KRVRegisterDiskDatabaseHooks(before);
+  ASSERT_FALSE(dialogs.Shown.empty());
+  EXPECT_EQ(dialogs.Shown[0].text, "Database file was not correctly closed last time. Do you want to repair it?");
 }
 
 TEST(TfrmMain, HelpLineSitsInTheMiddleOfTheHeader) {
