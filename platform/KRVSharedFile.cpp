@@ -58,9 +58,14 @@ bool ReadAll(int handle, std::string& bytes, off_t size) {
   return true;
 }
 
-// Empties the open file `handle` and writes `data` from its start.
-bool WriteFromStart(int handle, const void* data, size_t size) {
-  return ::ftruncate(handle, 0) == 0 && ::lseek(handle, 0, SEEK_SET) == 0 && KRVWriteAll(handle, data, size);
+// Writes all of `data` into the open file `handle` from `at` on.
+bool WriteAt(int handle, off_t at, const void* data, size_t size) {
+  return ::lseek(handle, at, SEEK_SET) == at && KRVWriteAll(handle, data, size);
+}
+
+// Writes `head` and then `data` into the open file `handle` from `at` on.
+bool WritePageAt(int handle, off_t at, const std::string& head, const void* data, size_t size) {
+  return WriteAt(handle, at, head.data(), head.size()) && WriteAt(handle, at + off_t(head.size()), data, size);
 }
 
 }  // namespace
@@ -174,12 +179,20 @@ TKRVSharedFile::TWrite TKRVSharedFile::OverwriteLocked(int handle, const std::st
   TWrite result = TWrite::Written;
   struct stat before {};
   std::string old;
+  const off_t written = off_t(head.size() + size);
   if (::fstat(handle, &before) != 0 || !ReadAll(handle, old, before.st_size)) {
     result = Fail("Cannot read " + FName);
-  } else if (!WriteFromStart(handle, head.data(), head.size()) || !KRVWriteAll(handle, data, size)) {
+  } else if (!WritePageAt(handle, off_t(old.size()), head, data, size)) {
+    // The new bytes go after the old ones first: what the file system
+    // refuses (a full disk, the file-size limit) it refuses there, and
+    // taking them back leaves the file as it was.
     result = Fail("Cannot write " + FName);
-    // Nothing of the new pages stays: the file is put back as it was.
-    if (!WriteFromStart(handle, old.data(), old.size()))
+    if (::ftruncate(handle, off_t(old.size())) != 0) FError += " (and the part written could not be taken back)";
+  } else if (!WritePageAt(handle, 0, head, data, size) || ::ftruncate(handle, written) != 0) {
+    // Written over bytes the file already has, then cut after them; if even
+    // that fails, the old bytes are put back.
+    result = Fail("Cannot write " + FName);
+    if (!WriteAt(handle, 0, old.data(), old.size()) || ::ftruncate(handle, off_t(old.size())) != 0)
       FError += " (and the file could not be put back as it was)";
   } else if (WhileOverwriting) {
     WhileOverwriting();

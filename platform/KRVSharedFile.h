@@ -53,11 +53,11 @@ class TKRVSharedFile {
   // workstation to append to. A file that is at the name already, or
   // comes there meanwhile, is kept and `data` alone is appended to it.
   TWrite Create(const std::string& head, const void* data, size_t size);
-  // Empties the file at the name in place, once its writers are done, and
-  // writes `head` and then `data` into it: inode, owner and mode stay. A
-  // write cut short puts the file back as it was. No file at the name: a
-  // new one as Create makes it; a link at the name is replaced by a new
-  // file, never followed.
+  // Empties the file at the name where it is, once its writers are done,
+  // so that it holds `head` and then `data` alone: inode, owner and mode
+  // stay. A write that fails leaves the file as it was. No file at the
+  // name: a new one as Create makes it; a link at the name is replaced by
+  // a new file, never followed.
   TWrite Overwrite(const std::string& head, const void* data, size_t size);
   // Lets go of the kept handle.
   void Close();

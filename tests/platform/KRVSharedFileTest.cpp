@@ -165,22 +165,24 @@ TEST(TKRVSharedFile, AWriteCutShortIsTakenBack) {
   const std::string name = dir.Path("batch.txt");
   PutFile(name, "OLD");
   const std::string page(500, 'P');
-  // Appended, and overwritten (the file is put back as it was).
+  // Appended, and overwritten; cut short, and refused from the first byte.
   for (const bool overwrite : {false, true}) {
-    SCOPED_TRACE(overwrite ? "overwrite" : "append");
-    TKRVSharedFile a(name);
-    const auto before = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const TWrite written = overwrite ? a.Overwrite("H", page.data(), page.size()) : AppendText(a, page);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, before);
-    EXPECT_EQ(written, TWrite::Failed);
-    EXPECT_NE(a.Error().find("Cannot write"), std::string::npos) << a.Error();
-    EXPECT_EQ(ReadFile(name), "OLD");
+    for (const rlim_t limit : {rlim_t(100), rlim_t(0)}) {
+      SCOPED_TRACE(std::string(overwrite ? "overwrite" : "append") + " within " + std::to_string(limit));
+      TKRVSharedFile a(name);
+      const auto before = ::signal(SIGXFSZ, SIG_IGN);
+      rlimit saved{};
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit limited = saved;
+      limited.rlim_cur = limit;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+      const TWrite written = overwrite ? a.Overwrite("H", page.data(), page.size()) : AppendText(a, page);
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      ::signal(SIGXFSZ, before);
+      EXPECT_EQ(written, TWrite::Failed);
+      EXPECT_NE(a.Error().find("Cannot write"), std::string::npos) << a.Error();
+      EXPECT_EQ(ReadFile(name), "OLD");
+    }
   }
 }
 
@@ -202,7 +204,8 @@ TEST(TKRVSharedFile, ANamedPipeOrAFolderAtTheNameIsRefusedAtOnce) {
                                                               : file.Overwrite("H", "P", 1);
       EXPECT_FALSE(rescue.Done()) << "the write waited on the pipe";
       EXPECT_EQ(written, TWrite::Failed);
-      EXPECT_EQ(file.Error(), name + " is not a regular file (a named pipe, a device or a folder); it cannot be imported.");
+      EXPECT_EQ(file.Error(),
+                name + " is not a regular file (a named pipe, a device or a folder); it cannot be imported.");
     }
   }
   struct stat st {};
