@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "KRVTestChild.h"
@@ -92,6 +93,26 @@ void SendToEch(TScenario& s, const QString& file = QString()) {
   s.Dialogs.Answers = {TMsgResult::Yes};
   if (!file.isEmpty()) s.Dialogs.FileNames = {file};
   s.Button("btnMTBECH");
+}
+
+// A batch file holding one earlier page; false when it cannot be written.
+bool PutEarlierBatch(const QString& batch) {
+  QFile file(batch);
+  return file.open(QIODevice::WriteOnly) && file.write(kPageEnd + "EARLIER\r\n" + kPageEnd) > 0;
+}
+
+// SendToEch to `file`, which exists: the program's Append / Overwrite /
+// Cancel question is answered with `answer`. Answers how often it was
+// asked.
+int SendToEchAnswering(TScenario& s, const QString& file, QPushButton* TfrmOverwrite::*answer) {
+  // Counted where the question outlives this call, should it come later.
+  const auto asked = std::make_shared<int>(0);
+  TScenario::WhenModal<TfrmOverwrite>([asked, answer](TfrmOverwrite& question) {
+    ++*asked;
+    (question.*answer)->click();
+  });
+  SendToEch(s, file);
+  return *asked;
 }
 
 }  // namespace batchshare
@@ -196,19 +217,9 @@ TEST(BatchFileShare, EchToAnExistingFileAsksOneQuestion) {
   TScenario s;
   ASSERT_NE(ListedClaim(s), nullptr);
   const QString batch = s.Env.Path("earlier.txt");
-  {
-    QFile file(batch);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(kPageEnd + "EARLIER\r\n" + kPageEnd);
-  }
-  int asked = 0;
-  TScenario::WhenModal<TfrmOverwrite>([&](TfrmOverwrite& question) {
-    ++asked;
-    question.btnAppend->click();
-  });
-  SendToEch(s, batch);
+  ASSERT_TRUE(PutEarlierBatch(batch));
+  EXPECT_EQ(SendToEchAnswering(s, batch, &TfrmOverwrite::btnAppend), 1);
   EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created");
-  EXPECT_EQ(asked, 1);
   EXPECT_EQ(s.Dialogs.ReplaceAsked, QStringList());
   EXPECT_EQ(s.Dialogs.SavedWithoutReplaceQuestion, QStringList{batch});
   const QList<QByteArray> pages = PagesOf(FileBytes(batch));
@@ -228,11 +239,7 @@ TEST(BatchFileShare, OverwriteKeepsTheSharedFileAndANewOneIsWritableByTheGroup) 
   ASSERT_NE(ListedClaim(s), nullptr);
   QDir().mkpath(s.Env.Path("shared"));
   const QString batch = s.Env.Path("shared/batch.txt");
-  {
-    QFile file(batch);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(kPageEnd + "EARLIER\r\n" + kPageEnd);
-  }
+  ASSERT_TRUE(PutEarlierBatch(batch));
   const QByteArray path = QFile::encodeName(batch);
   ASSERT_EQ(::chmod(path.constData(), 0664), 0);
   struct stat before {};
@@ -240,14 +247,8 @@ TEST(BatchFileShare, OverwriteKeepsTheSharedFileAndANewOneIsWritableByTheGroup) 
   const mode_t mask = ::umask(002);
   const auto restoreMask = qScopeGuard([mask] { ::umask(mask); });
 
-  int asked = 0;
-  TScenario::WhenModal<TfrmOverwrite>([&](TfrmOverwrite& question) {
-    ++asked;
-    question.btnOverwrite->click();
-  });
-  SendToEch(s, batch);
+  EXPECT_EQ(SendToEchAnswering(s, batch, &TfrmOverwrite::btnOverwrite), 1);
   EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created");
-  EXPECT_EQ(asked, 1);
   const QByteArray bytes = FileBytes(batch);
   const QList<QByteArray> pages = PagesOf(bytes);
   ASSERT_EQ(pages.size(), 1) << bytes.toStdString();

@@ -309,14 +309,20 @@ TEST(TfrmMainChild, HoldPagesUntilKilled) {
   QThread::sleep(60);
 }
 
+// The program started once in `env` from "opt/ub04": it makes its
+// database and closes it cleanly. Answers the database file.
+std::string FirstStart(const TScratchEnvironment& env) {
+  SetExecutableFolder(env.Path("opt/ub04"));
+  StartMain();
+  return (env.Path("data") + "/Dalquintor/UB04/ub04.krv").toStdString();
+}
+
 // A program killed while its transaction held pages of the file: the next
 // start, alone with the file, gives them back.
 TEST(TfrmMain, AStartAfterAKilledProgramGivesBackThePagesItHeld) {
   TScratchEnvironment env;
   TScriptedDialogs dialogs;
-  SetExecutableFolder(env.Path("opt/ub04"));
-  StartMain();  // makes the database and closes it cleanly
-  const std::string file = (env.Path("data") + "/Dalquintor/UB04/ub04.krv").toStdString();
+  const std::string file = FirstStart(env);
   const std::set<int32_t> before = UsedPages(file);
 
   const QString marker = env.Path("holding");
@@ -356,9 +362,7 @@ TEST(TfrmMain, AStartAfterAKilledProgramGivesBackThePagesItHeld) {
 TEST(TfrmMain, TheRepairAfterASaveCutShortSaysWhatMayBeKeptAndWhatToCheck) {
   TScratchEnvironment env;
   TScriptedDialogs dialogs;
-  SetExecutableFolder(env.Path("opt/ub04"));
-  StartMain();  // makes the database and closes it cleanly
-  const std::string file = (env.Path("data") + "/Dalquintor/UB04/ub04.krv").toStdString();
+  const std::string file = FirstStart(env);
   const std::string journal = file + "-journal";
   // Another copy of the program saves patients; its process ends at the
   // second write after the journal was put on disk (the file then holds
