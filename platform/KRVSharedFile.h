@@ -4,21 +4,27 @@
 //
 // The protocol every writer follows: the file at the name is written only
 // under an exclusive advisory lock (flock) on that file, taken after it is
-// opened and kept while its bytes are appended, copied or replaced; once a
-// writer holds the lock it checks that its handle is still the file at the
-// name (same device and inode, the name itself when it is a link). A
-// writer that replaces the file writes the new one beside the name and
-// renames it over the name while it holds the old file's lock; an appender
-// that waited for that lock then finds its handle nameless, opens the file
-// now at the name and appends there. So two writers appending at once, or
-// one appending while another replaces, lose no bytes and interleave none.
+// opened and kept while its bytes are appended or replaced; once a writer
+// holds the lock it checks that its handle is still the file at the name
+// (same device and inode, the name itself when it is a link). Appends go
+// to the file's end as it is when the lock is had (the handle appends), so
+// an appender that waited while another writer emptied the file and wrote
+// it anew appends to what that writer left. A writer that overwrites the
+// file empties it in place, so the file keeps its inode, owner and mode:
+// the other workstations' users may still write it. A program that takes
+// no lock and renames another file over the name, or removes it, leaves
+// the kept handles nameless: their next write opens the file now at the
+// name, or finds none. So two writers appending at once, or one appending
+// while another overwrites, lose no bytes and interleave none.
 //
-// Links at the name are never followed. Each lock is waited for at most
-// kLockWaitMs; a writer that cannot have it writes nothing. Not
-// thread-safe: one object per thread (two objects on one file exclude each
-// other like two programs).
+// Links at the name are never followed, and only a regular file is
+// opened (a named pipe or a device at the name is refused at once, never
+// waited on). Each lock is waited for at most kLockWaitMs; a writer that
+// cannot have it writes nothing. Not thread-safe: one object per thread
+// (two objects on one file exclude each other like two programs).
 #pragma once
 
+#include <functional>
 #include <string>
 
 class TKRVSharedFile {
@@ -42,22 +48,39 @@ class TKRVSharedFile {
   // file; otherwise the file at the name is opened anew.
   TWrite Append(const void* data, size_t size);
   // Puts a new file at the name holding `head` and then `data`, written
-  // beside the name and renamed over it (the mode of a file the user
-  // names). `replace`: whatever is at the name goes, once its writers are
-  // done. Otherwise a file that is at the name already, or comes there
-  // meanwhile, is kept and `data` alone is appended to it.
-  TWrite Create(const std::string& head, const void* data, size_t size, bool replace);
+  // beside the name and given it only while nothing has it. Its mode is
+  // what the user's umask leaves of 0666: a file made for every
+  // workstation to append to. A file that is at the name already, or
+  // comes there meanwhile, is kept and `data` alone is appended to it.
+  TWrite Create(const std::string& head, const void* data, size_t size);
+  // Empties the file at the name where it is, once its writers are done,
+  // so that it holds `head` and then `data` alone: inode, owner and mode
+  // stay. A write that fails leaves the file as it was. No file at the
+  // name: a new one as Create makes it; a link at the name is replaced by
+  // a new file, never followed.
+  TWrite Overwrite(const std::string& head, const void* data, size_t size);
   // Lets go of the kept handle.
   void Close();
   const std::string& Error() const { return FError; }
 
+  // Called by Overwrite while it holds the lock, the file written anew
+  // (tests let other writers come to the lock there).
+  static std::function<void()> WhileOverwriting;
+
  private:
   // The file at the name opened with `flags` and locked, or -1 with errno
-  // (ENOENT: no file at the name; EWOULDBLOCK: the lock was not had).
-  int OpenLocked(int flags);
+  // (ENOENT: no file at the name; ELOOP: a link there; EWOULDBLOCK: the
+  // lock was not had), or -1 with `notRegular` set.
+  int OpenLocked(int flags, bool& notRegular);
   bool LockedIsAtName(int handle);
   TWrite AppendLocked(int handle, const void* data, size_t size);
+  TWrite OverwriteLocked(int handle, const std::string& head, const void* data, size_t size);
+  // A new file beside the name given the name: over whatever is there
+  // (`replace`), else only while nothing has it (false with errno EEXIST
+  // when something has).
+  bool MakeNew(const std::string& head, const void* data, size_t size, bool replace);
   TWrite Fail(const std::string& what);
+  TWrite NotRegular();
 
   std::string FName, FError;
   int FHandle = -1;

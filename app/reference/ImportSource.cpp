@@ -7,7 +7,6 @@
 #include <QStringDecoder>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/KRVDateTime.h"
+#include "platform/KRVRegularFile.h"
 #include "platform/dataset/KRVDataDefs.h"
 #include "platform/dataset/KRVField.h"
 #include "platform/dataset/KRVFieldType.h"
@@ -378,26 +378,14 @@ struct TImportReader::TImpl {
 };
 
 TImportReader::TImportReader(const QString& fileName, const QString& type) : F(std::make_unique<TImpl>(fileName)) {
-  // Opened without waiting (a named pipe would wait for a writer for ever),
-  // then the opened file itself is asked what it is: only a plain file is
-  // read, so a pipe, a device or a folder never holds the import up.
-  const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  auto refuse = [&](const QString& message) {
-    if (fd >= 0) ::close(fd);
-    Fail(message);
-  };
-  auto unreadable = [&] {
-    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-    refuse(QStringLiteral("The file %1 cannot be read: %2").arg(fileName, reason));
-  };
-  if (fd < 0) unreadable();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) unreadable();
-  if (!S_ISREG(st.st_mode))
-    refuse(QStringLiteral("%1 is not a regular file (a named pipe, a device or a folder); it cannot be imported.")
-               .arg(fileName));
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) unreadable();
+  // Only a plain file is read, so a pipe, a device or a folder never holds
+  // the import up.
+  const TKRVRegularFile opened = KRVOpenRegularFile(QFile::encodeName(fileName).toStdString(), O_RDONLY);
+  if (opened.NotRegular) Fail(QString::fromStdString(KRVNotRegularFileText(fileName.toStdString())));
+  if (opened.Handle < 0)
+    Fail(QStringLiteral("The file %1 cannot be read: %2")
+             .arg(fileName, QString::fromLocal8Bit(std::strerror(opened.Error))));
+  const int fd = opened.Handle;
   if (!F->File.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
     Fail(QStringLiteral("The file %1 cannot be read: %2").arg(fileName, F->File.errorString()));

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QString>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <deque>
 #include <condition_variable>
@@ -28,6 +31,7 @@
 #include "engine/client/KRVTable.h"
 #include "engine/sql/KRVQuery.h"
 #include "platform/KRVDateTime.h"
+#include "platform/KRVRegularFile.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {
@@ -262,10 +266,16 @@ bool ValueFits(const TColumnInfo& column, const std::string& text) {
 // Running out of memory is told as such, never as a damaged line.
 class TLineReader {
  public:
-  explicit TLineReader(const std::string& fileName)
-      : FFile(QString::fromStdString(fileName)), FKey(TextCipherKey()) {
-    if (!FFile.open(QIODevice::ReadOnly))
+  explicit TLineReader(const std::string& fileName) : FKey(TextCipherKey()) {
+    // A named pipe, a device or a folder is refused at once, never waited on.
+    const TKRVRegularFile file = KRVOpenRegularFile(fileName, O_RDONLY);
+    if (file.NotRegular) throw EBackupError(KRVNotRegularFileText(fileName));
+    if (file.Handle < 0)
+      throw EBackupError("The backup file " + fileName + " cannot be read: " + std::strerror(file.Error));
+    if (!FFile.open(file.Handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+      ::close(file.Handle);
       throw EBackupError("The backup file " + fileName + " cannot be read: " + FFile.errorString().toStdString());
+    }
     FSize = FFile.size();
   }
   ~TLineReader() {

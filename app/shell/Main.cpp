@@ -52,6 +52,7 @@
 #include "app/shell/TextCipher.h"
 #include "app/shell/osReg.h"
 #include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVRepairPrompt.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/KRVSharedFile.h"
@@ -59,6 +60,13 @@
 namespace {
 
 constexpr char kDatabaseName[] = "UB04";
+// The repair offered after the program stopped in the middle of a save
+// whose way back is damaged: the repair keeps the file as it stands, so
+// part of that save may stay.
+constexpr char kRepairAfterCutSaveQuestion[] =
+    "Database file was not correctly closed last time: the program stopped in the middle of saving, and "
+    "that save cannot be undone.\nIf you repair it, part of the interrupted save may be kept. After the "
+    "repair, check the last claim that was saved before the program stopped.\n\nDo you want to repair it?";
 constexpr char kMainQueryText[] =
     "Select * from tblPatient, tblProvider,tbl_PARTA_Main \r\n"
     "Where tblPatient.PatientID = tbl_PARTA_Main.ID_Patient\r\n"
@@ -123,6 +131,15 @@ TfrmMain::TfrmMain(QWidget* parent) : TfrmBaseMain(parent, QStringLiteral("TfrmM
     const QString typed = Dialogs().InputPassword(this, QStringLiteral("Database Password"), prompt);
     tryAgain = !typed.isEmpty();
     if (tryAgain) database.Password = QStringToAnsi(typed);
+  };
+
+  // A file that needs repair is asked about in the program's own box,
+  // which says what the repair may keep when a save was cut short.
+  KRVdbMain->OnNeedRepair = [this](TKRVDatabase& database, bool& repair) {
+    const QString question = QString::fromLatin1(database.RepairAfterDamagedJournal() ? kRepairAfterCutSaveQuestion
+                                                                                       : kKRVRepairConfirmText);
+    repair = Dialogs().MessageBox(this, question, QString::fromLatin1(kApplicationTitle), TMsgKind::Question,
+                                  TMsgButtons::YesNoDefaultNo) == TMsgResult::Yes;
   };
 
   KRVtblSettings = NewDataSet<TKRVTable>();
@@ -581,14 +598,16 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
     }
     auto file = choose ? std::make_unique<TKRVSharedFile>(QFile::encodeName(name).toStdString()) : nullptr;
     TKRVSharedFile& batch = choose ? *file : *FBatchFile;
-    // A new or overwritten file is written whole beside the name and put in
-    // its place (a link at the name is replaced, not followed); every other
-    // page is appended to the file at the name, whoever put it there.
+    // A new file is written whole beside the name and put in its place; an
+    // overwritten one is emptied where it is, so it stays the file the
+    // other workstations write; every other page is appended to the file
+    // at the name, whoever put it there.
     const std::string head("\x0c\r\n", 3);
-    const TKRVSharedFile::TWrite written =
-        start == TBatchStart::Append
-            ? batch.Append(bytes.constData(), size_t(bytes.size()))
-            : batch.Create(head, bytes.constData(), size_t(bytes.size()), start == TBatchStart::Overwrite);
+    const char* const data = bytes.constData();
+    const size_t size = size_t(bytes.size());
+    const TKRVSharedFile::TWrite written = start == TBatchStart::Append      ? batch.Append(data, size)
+                                           : start == TBatchStart::Overwrite ? batch.Overwrite(head, data, size)
+                                                                             : batch.Create(head, data, size);
     if (written == TKRVSharedFile::TWrite::Failed)
       throw std::runtime_error(batch.Error() + "\nThe page was not written to the batch file.");
     if (written == TKRVSharedFile::TWrite::Missing) {

@@ -14,6 +14,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
 #include "app/shell/AppText.h"
 #include "app/shell/CommonProcs.h"
 #include "app/shell/DatabaseSchema.h"
@@ -27,6 +32,7 @@
 #include "engine/client/KRVDatabase.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
+#include "platform/KRVRegularFile.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {
@@ -440,6 +446,11 @@ void TfrmSettings::btnBrowseDBClick() {
   const QString fileName = Dialogs().OpenFileName(this, QStringLiteral("Select Remote Database"), gDatabaseFolder,
                                                   QStringLiteral("Vexmor Claim UB04 Database (UB04.KRV ub04.krv)"));
   if (fileName.isEmpty()) return;
+  // A named pipe, a device or a folder is refused by name before the
+  // program lets go of its database.
+  const TKRVRegularFile chosen = KRVOpenRegularFile(QFile::encodeName(fileName).toStdString(), O_RDONLY);
+  if (chosen.Handle >= 0) ::close(chosen.Handle);
+  if (chosen.NotRegular) throw std::runtime_error(KRVNotRegularFileText(fileName.toStdString()));
   TfrmMain& main = Main();
   // Connected first: a file that cannot be opened (locked, foreign, not a
   // database) leaves the program on the database it had and "DBPath.cfg"

@@ -206,6 +206,7 @@ void TKRVDatabase::ConnectHandle() {
     TKRVClientWindows* windows = SilentMode ? nullptr : KRVClientWindows();
     bool repair = false;
     const double formatVersion = refusal ? kKRVOldFormatBelow : handle->FileFormatVersion();
+    FRepairAfterDamagedJournal = static_cast<bool>(refusal);
     switch (KRVRepairPromptFor(formatVersion, SilentMode, DesignTimeMode != 0, FInRepair,
                                static_cast<bool>(OnNeedRepair))) {
       case TKRVRepairPrompt::OpenAsIs: break;

@@ -102,6 +102,7 @@ class TKRVDatabase : public TKRVComponent {
   // Asked after a wrong password: set Password and answer true to try again.
   TKRVDatabaseAnswerEvent OnPassword;
   // Asked when the file was not closed cleanly: answer true to repair.
+  // RepairAfterDamagedJournal says why while it is asked.
   TKRVDatabaseAnswerEvent OnNeedRepair;
   TKRVDatabaseNotifyEvent BeforeRepair, AfterRepair;
   TKRVDatabaseProgressEvent OnRepairProgress;
@@ -115,6 +116,11 @@ class TKRVDatabase : public TKRVComponent {
   TKRVLocalSession* Handle() const { return FHandle; }
   TKRVSession* Session() const { return FSession; }
   bool CreatedOnDemand() const { return FCreatedOnDemand; }
+  // While the repair is offered: true when the file was refused for a
+  // rollback journal that cannot be played back, so the commit that was
+  // cut short may be partly in the file and the repair keeps that part;
+  // false when the file was only not closed cleanly.
+  bool RepairAfterDamagedJournal() const { return FRepairAfterDamagedJournal; }
   // Datasets that opened the component through their session component.
   int32_t UseCount() const { return FUseCount; }
 
@@ -212,6 +218,7 @@ class TKRVDatabase : public TKRVComponent {
   bool FCreatedOnDemand = false;
   bool FInRepair = false;
   bool FOpenForRepair = false;  // the handles' OpenForRepair
+  bool FRepairAfterDamagedJournal = false;
   bool FDestroying = false;
   int32_t FUseCount = 0;
   std::vector<TKRVDataSet*> FDataSets;

@@ -1,8 +1,9 @@
 // A file several programs write: each write lands in the file at the name
 // (a kept handle whose file was replaced or removed is not written), a new
-// file never replaces one that came to the name meanwhile, a replacement
-// waits for the writer holding the lock, and a write cut short is taken
-// back.
+// file never replaces one that came to the name meanwhile, an overwrite
+// empties the file where it is once the writer holding the lock is done
+// and a writer waiting for it appends to what it wrote, a write cut short
+// is taken back, and a named pipe at the name is refused at once.
 #include "platform/KRVSharedFile.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "KRVPipeRescue.h"
 #include "KRVTestUtil.h"
 
 namespace {
@@ -53,10 +56,10 @@ TEST(TKRVSharedFile, EachWriteLandsInTheFileAtTheName) {
   const std::string name = dir.Path("batch.txt");
   TKRVSharedFile a(name), b(name);
   EXPECT_EQ(AppendText(a, "A1"), TWrite::Missing);  // nothing there yet
-  ASSERT_EQ(a.Create("H", "A1", 2, false), TWrite::Written);
+  ASSERT_EQ(a.Create("H", "A1", 2), TWrite::Written);
   EXPECT_EQ(AppendText(a, "A2"), TWrite::Written);  // a kept handle from here on
-  // B overwrites: A's next write goes into B's file.
-  ASSERT_EQ(b.Create("H", "B1", 2, true), TWrite::Written);
+  // B overwrites: A's next write goes into the file B emptied and wrote.
+  ASSERT_EQ(b.Overwrite("H", "B1", 2), TWrite::Written);
   EXPECT_EQ(AppendText(a, "A3"), TWrite::Written);
   EXPECT_EQ(ReadFile(name), "HB1A3");
   // Replaced by a program that takes no lock (renamed over the name).
@@ -71,24 +74,24 @@ TEST(TKRVSharedFile, EachWriteLandsInTheFileAtTheName) {
   // A new file does not replace one that came to the name meanwhile: the
   // data alone is appended to it.
   PutFile(name, "HX");
-  EXPECT_EQ(b.Create("H", "B2", 2, false), TWrite::Written);
+  EXPECT_EQ(b.Create("H", "B2", 2), TWrite::Written);
   EXPECT_EQ(ReadFile(name), "HXB2");
-  // A link at the name is never followed: appending refuses it, replacing
-  // replaces the link.
+  // A link at the name is never followed: appending refuses it,
+  // overwriting replaces the link.
   PutFile(dir.Path("target.txt"), "T");
   fs::remove(name);
   fs::create_symlink(dir.Path("target.txt"), name);
   EXPECT_EQ(AppendText(a, "A6"), TWrite::Failed);
   EXPECT_EQ(ReadFile(dir.Path("target.txt")), "T");
-  EXPECT_EQ(a.Create("H", "A7", 2, true), TWrite::Written);
+  EXPECT_EQ(a.Overwrite("H", "A7", 2), TWrite::Written);
   EXPECT_FALSE(fs::is_symlink(name));
   EXPECT_EQ(ReadFile(name), "HA7");
   EXPECT_EQ(ReadFile(dir.Path("target.txt")), "T");
 }
 
-// Another program holds the lock while it writes: the replacement (the
+// Another program holds the lock while it writes: the overwrite (the
 // clerk chose Overwrite) waits until that write is done.
-TEST(TKRVSharedFile, AReplacementWaitsForTheWriterHoldingTheLock) {
+TEST(TKRVSharedFile, AnOverwriteWaitsForTheWriterHoldingTheLock) {
   TSharedFolder dir;
   const std::string name = dir.Path("batch.txt");
   PutFile(name, "OLD");
@@ -102,12 +105,57 @@ TEST(TKRVSharedFile, AReplacementWaitsForTheWriterHoldingTheLock) {
   });
   TKRVSharedFile b(name);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(b.Create("H", "B", 1, true), TWrite::Written);
+  EXPECT_EQ(b.Overwrite("H", "B", 1), TWrite::Written);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
   writer.join();
   ::close(held);
   EXPECT_EQ(ReadFile(name), "HB");
   EXPECT_EQ(dir.Count(), 1u);
+}
+
+// The batch file of a shared folder, group-writable so that every
+// workstation appends to it: Overwrite empties it where it is (same inode,
+// same mode), and a writer that was waiting for the lock meanwhile, its
+// handle kept from before, appends to what the overwrite wrote.
+TEST(TKRVSharedFile, AnOverwriteEmptiesTheFileWhereItIsAndAWaitingAppenderAppendsToIt) {
+  TSharedFolder dir;
+  const std::string name = dir.Path("batch.txt");
+  PutFile(name, "H");
+  ASSERT_EQ(::chmod(name.c_str(), 0664), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(name.c_str(), &before), 0);
+  TKRVSharedFile a(name), b(name);
+  ASSERT_EQ(AppendText(a, "OLD PAGES"), TWrite::Written);  // a keeps its handle
+  std::thread appender;
+  TWrite appended = TWrite::Failed;
+  TKRVSharedFile::WhileOverwriting = [&] {
+    appender = std::thread([&] { appended = AppendText(a, "A2"); });
+    // Time for the appender to come to the lock the overwrite holds (had
+    // it come later, it would append to the same place).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  const TWrite overwritten = b.Overwrite("H", "NEW", 3);
+  TKRVSharedFile::WhileOverwriting = nullptr;
+  if (appender.joinable()) appender.join();
+  EXPECT_EQ(overwritten, TWrite::Written) << b.Error();
+  EXPECT_EQ(appended, TWrite::Written) << a.Error();
+  EXPECT_EQ(ReadFile(name), "HNEWA2");
+  struct stat after {};
+  ASSERT_EQ(::stat(name.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0664u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(dir.Count(), 1u);
+  // And a new batch file gets what the umask leaves of 0666.
+  const mode_t mask = ::umask(002);
+  const std::string fresh = dir.Path("new.txt");
+  TKRVSharedFile c(fresh);
+  const TWrite created = c.Create("H", "C", 1);
+  ::umask(mask);
+  EXPECT_EQ(created, TWrite::Written) << c.Error();
+  struct stat made {};
+  ASSERT_EQ(::stat(fresh.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0664u);
 }
 
 // The file system refuses bytes beyond a size: the piece written is taken
@@ -116,17 +164,53 @@ TEST(TKRVSharedFile, AWriteCutShortIsTakenBack) {
   TSharedFolder dir;
   const std::string name = dir.Path("batch.txt");
   PutFile(name, "OLD");
-  TKRVSharedFile a(name);
-  const auto before = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = 100;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const TWrite written = AppendText(a, std::string(500, 'P'));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, before);
-  EXPECT_EQ(written, TWrite::Failed);
-  EXPECT_NE(a.Error().find("Cannot write"), std::string::npos) << a.Error();
-  EXPECT_EQ(ReadFile(name), "OLD");
+  const std::string page(500, 'P');
+  // Appended, and overwritten; cut short, and refused from the first byte.
+  for (const bool overwrite : {false, true}) {
+    for (const rlim_t limit : {rlim_t(100), rlim_t(0)}) {
+      SCOPED_TRACE(std::string(overwrite ? "overwrite" : "append") + " within " + std::to_string(limit));
+      TKRVSharedFile a(name);
+      const auto before = ::signal(SIGXFSZ, SIG_IGN);
+      rlimit saved{};
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit limited = saved;
+      limited.rlim_cur = limit;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+      const TWrite written = overwrite ? a.Overwrite("H", page.data(), page.size()) : AppendText(a, page);
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      ::signal(SIGXFSZ, before);
+      EXPECT_EQ(written, TWrite::Failed);
+      EXPECT_NE(a.Error().find("Cannot write"), std::string::npos) << a.Error();
+      EXPECT_EQ(ReadFile(name), "OLD");
+    }
+  }
+}
+
+// A named pipe at the name would hold the open until some program opened
+// its other end, and a folder holds no file: each is refused at once, by
+// name, whichever write meets it.
+TEST(TKRVSharedFile, ANamedPipeOrAFolderAtTheNameIsRefusedAtOnce) {
+  TSharedFolder dir;
+  const std::string fifo = dir.Path("pipe.txt"), folder = dir.Path("folder.txt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (const std::string& name : {fifo, folder}) {
+    for (const char* write : {"append", "create", "overwrite"}) {
+      SCOPED_TRACE(name + ", " + write);
+      TKRVSharedFile file(name);
+      krvtest::TPipeRescue rescue(fifo);
+      const TWrite written = std::string(write) == "append"   ? AppendText(file, "P")
+                             : std::string(write) == "create" ? file.Create("H", "P", 1)
+                                                              : file.Overwrite("H", "P", 1);
+      EXPECT_FALSE(rescue.Done()) << "the write waited on the pipe";
+      EXPECT_EQ(written, TWrite::Failed);
+      EXPECT_EQ(file.Error(),
+                name + " is not a regular file (a named pipe, a device or a folder); it cannot be imported.");
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }

@@ -14,15 +14,10 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
+#include "KRVPipeRescue.h"
 #include "ReferenceTestUtil.h"
 #include "app/reference/Import.h"
 #include "app/reference/ImportSource.h"
@@ -257,7 +252,7 @@ TEST_F(ImportTest, TheClaimListsScreenTypeImportsNothing) {
 
 // A named pipe (which would wait for a writer for ever), a device or a
 // folder is refused at once, by name. A pipe still waited on after some
-// seconds is given a writer by the test, so the test itself always ends.
+// seconds is opened by the test, so the test itself always ends.
 TEST_F(ImportTest, APathThatIsNotARegularFileIsRefusedAtOnceByName) {
   const QString fifo = QDir(Dir.path()).filePath("pipe.csv");
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -269,26 +264,9 @@ TEST_F(ImportTest, APathThatIsNotARegularFileIsRefusedAtOnceByName) {
     gImportFileType = "csv";
     Dialogs.Shown.clear();
     Dialogs.Answers = {TMsgResult::Ok, TMsgResult::Ok};
-    std::mutex lock;
-    std::condition_variable changed;
-    bool done = false, waited = false;
-    std::thread rescue([&] {
-      std::unique_lock<std::mutex> hold(lock);
-      if (changed.wait_for(hold, std::chrono::seconds(5), [&] { return done; })) return;
-      const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (writer >= 0) {
-        waited = true;
-        ::close(writer);
-      }
-    });
+    krvtest::TPipeRescue rescue(QFile::encodeName(fifo).toStdString());
     EXPECT_EQ(Run(true), 0);
-    {
-      const std::lock_guard<std::mutex> hold(lock);
-      done = true;
-    }
-    changed.notify_all();
-    rescue.join();
-    EXPECT_FALSE(waited) << "the import waited on the pipe";
+    EXPECT_FALSE(rescue.Done()) << "the import waited on the pipe";
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_TRUE(Dialogs.Shown[0].text.contains(path + " is not a regular file")) << Dialogs.Shown[0].text.toStdString();
     EXPECT_EQ(Codes(), std::vector<std::string>{"OLD"});

@@ -1,18 +1,23 @@
 // The ECH batch file in a folder two workstations share: a second copy of
 // the program (a process of its own, forked from this one, that drops the
-// batch file it inherited) replaces the file the clerk's workstation is
+// batch file it inherited) overwrites the file the clerk's workstation is
 // writing, or appends to it at the same time; every page the clerk was told
-// was written is in the file at the name, whole. And ECH to a file that
-// exists asks one question: the program's Append / Overwrite / Cancel.
+// was written is in the file at the name, whole. Overwrite keeps the file
+// itself (its mode with it), and ECH to a file that exists asks one
+// question: the program's Append / Overwrite / Cancel.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QScopeGuard>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "KRVTestChild.h"
@@ -90,13 +95,33 @@ void SendToEch(TScenario& s, const QString& file = QString()) {
   s.Button("btnMTBECH");
 }
 
+// A batch file holding one earlier page; false when it cannot be written.
+bool PutEarlierBatch(const QString& batch) {
+  QFile file(batch);
+  return file.open(QIODevice::WriteOnly) && file.write(kPageEnd + "EARLIER\r\n" + kPageEnd) > 0;
+}
+
+// SendToEch to `file`, which exists: the program's Append / Overwrite /
+// Cancel question is answered with `answer`. Answers how often it was
+// asked.
+int SendToEchAnswering(TScenario& s, const QString& file, QPushButton* TfrmOverwrite::*answer) {
+  // Counted where the question outlives this call, should it come later.
+  const auto asked = std::make_shared<int>(0);
+  TScenario::WhenModal<TfrmOverwrite>([asked, answer](TfrmOverwrite& question) {
+    ++*asked;
+    (question.*answer)->click();
+  });
+  SendToEch(s, file);
+  return *asked;
+}
+
 }  // namespace batchshare
 
 using namespace batchshare;
 
 // A writes a page to a new batch file; the other workstation chooses the
-// same name, answers Overwrite and writes its page (a new file put in the
-// name's place); A writes another page. A's second page is in the file at
+// same name, answers Overwrite and writes its page (the file emptied and
+// written anew); A writes another page. A's second page is in the file at
 // the name, after the other workstation's page.
 TEST(BatchFileShare, APageWrittenAfterAnotherWorkstationReplacedTheFileIsInIt) {
   TScenario s;
@@ -192,23 +217,54 @@ TEST(BatchFileShare, EchToAnExistingFileAsksOneQuestion) {
   TScenario s;
   ASSERT_NE(ListedClaim(s), nullptr);
   const QString batch = s.Env.Path("earlier.txt");
-  {
-    QFile file(batch);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(kPageEnd + "EARLIER\r\n" + kPageEnd);
-  }
-  int asked = 0;
-  TScenario::WhenModal<TfrmOverwrite>([&](TfrmOverwrite& question) {
-    ++asked;
-    question.btnAppend->click();
-  });
-  SendToEch(s, batch);
+  ASSERT_TRUE(PutEarlierBatch(batch));
+  EXPECT_EQ(SendToEchAnswering(s, batch, &TfrmOverwrite::btnAppend), 1);
   EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page).");
-  EXPECT_EQ(asked, 1);
   EXPECT_EQ(s.Dialogs.ReplaceAsked, QStringList());
   EXPECT_EQ(s.Dialogs.SavedWithoutReplaceQuestion, QStringList{batch});
   const QList<QByteArray> pages = PagesOf(FileBytes(batch));
   ASSERT_EQ(pages.size(), 2);
   EXPECT_EQ(pages[0], "EARLIER\r\n" + kPageEnd);
   EXPECT_TRUE(pages[1].contains("PCN-77"));
+}
+
+// The batch file lies in a folder the workstations' users share as a
+// group, its mode 0664 so every one of them appends to it. The clerk sends
+// a claim to ECH and answers Overwrite: the file is emptied where it is
+// (the same file, its mode kept) and holds the form-feed line and the
+// page. A batch file the program makes gets what the user's umask leaves
+// of 0666 (0664 under the group's umask 002), so the others can append.
+TEST(BatchFileShare, OverwriteKeepsTheSharedFileAndANewOneIsWritableByTheGroup) {
+  TScenario s;
+  ASSERT_NE(ListedClaim(s), nullptr);
+  QDir().mkpath(s.Env.Path("shared"));
+  const QString batch = s.Env.Path("shared/batch.txt");
+  ASSERT_TRUE(PutEarlierBatch(batch));
+  const QByteArray path = QFile::encodeName(batch);
+  ASSERT_EQ(::chmod(path.constData(), 0664), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.constData(), &before), 0);
+  const mode_t mask = ::umask(002);
+  const auto restoreMask = qScopeGuard([mask] { ::umask(mask); });
+
+  EXPECT_EQ(SendToEchAnswering(s, batch, &TfrmOverwrite::btnOverwrite), 1);
+  EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page).");
+  const QByteArray bytes = FileBytes(batch);
+  const QList<QByteArray> pages = PagesOf(bytes);
+  ASSERT_EQ(pages.size(), 1) << bytes.toStdString();
+  EXPECT_TRUE(pages[0].contains("PCN-77"));
+  EXPECT_EQ(bytes, kPageEnd + pages[0]);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.constData(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0664u);
+
+  s.Main->CloseBatchFile();
+  const QString fresh = s.Env.Path("shared/new.txt");
+  SendToEch(s, fresh);
+  EXPECT_EQ(s.LastMessage(), "ECH File '" + fresh + "' Successfully created\n\n1 claim written (1 page).");
+  EXPECT_EQ(FileBytes(fresh), bytes);
+  struct stat made {};
+  ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0664u);
 }

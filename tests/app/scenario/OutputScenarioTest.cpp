@@ -457,8 +457,9 @@ class TWriteLimit {
 // Every file the clerk names (a backup, a list export, a printed PDF, an
 // ECH batch file) is written beside the name and renamed over it: a link
 // planted at the name is replaced and the file it points to untouched; the
-// file is readable by others at most (umask 000: 0644 or less); a write that
-// fails leaves the old file and no stray one. A file-size limit ends no
+// file is readable by others at most (umask 000: 0644 or less), but for
+// the batch file, which every workstation appends to (what the umask
+// leaves of 0666); a write that fails leaves the old file and no stray one. A file-size limit ends no
 // writer (nor the program): each says the system's reason, a PDF of which
 // nothing could be written too.
 TEST(OutputScenario, FilesTheClerkNamesReplaceALinkAndFailWithoutHarm) {
@@ -473,6 +474,7 @@ TEST(OutputScenario, FilesTheClerkNamesReplaceALinkAndFailWithoutHarm) {
   struct TWriter {
     const char* name;
     const char* file;  // the name written, in the folder given to `write`
+    mode_t most;       // its mode under umask 000
     // Writes; the error the clerk is told, or empty.
     std::function<QString(const QString& folder)> write;
   };
@@ -482,13 +484,13 @@ TEST(OutputScenario, FilesTheClerkNamesReplaceALinkAndFailWithoutHarm) {
     return QString();
   };
   const TWriter writers[] = {
-      {"backup", "data.ubf",
+      {"backup", "data.ubf", 0644,
        [&](const QString& folder) {
          s.Dialogs.FileNames = {folder + "/data.ubf"};
          s.MenuItem("&File", "Backup Data");
          return told();
        }},
-      {"list export", "list.CSV",
+      {"list export", "list.CSV", 0644,
        [&](const QString& folder) {
          TKRVTable patients;
          patients.SetDatabaseName("UB04");
@@ -504,7 +506,7 @@ TEST(OutputScenario, FilesTheClerkNamesReplaceALinkAndFailWithoutHarm) {
          exp.DoExport();
          return told();
        }},
-      {"print to PDF", "claim.pdf",
+      {"print to PDF", "claim.pdf", 0644,
        [&](const QString& folder) {
          ListWithFirstRow(s);
          TScenario::WhenModal<TdlgHCFAPrint>([&s, folder](TdlgHCFAPrint& dialog) {
@@ -515,7 +517,7 @@ TEST(OutputScenario, FilesTheClerkNamesReplaceALinkAndFailWithoutHarm) {
          s.Button("btnMTBPrint");
          return told();
        }},
-      {"ECH batch file", "batch.txt",
+      {"ECH batch file", "batch.txt", 0666,
        [&](const QString& folder) {
          s.Dialogs.FileNames = {folder + "/batch.txt"};
          QString error;
@@ -546,7 +548,7 @@ TEST(OutputScenario, FilesTheClerkNamesReplaceALinkAndFailWithoutHarm) {
     EXPECT_EQ(Content(other), "OTHER");
     const mode_t mode = LinkModeOf(target);
     EXPECT_TRUE(S_ISREG(mode)) << std::oct << mode;
-    EXPECT_EQ(mode & 0777 & ~0644, 0u) << std::oct << mode;
+    EXPECT_EQ(mode & 0777 & ~w.most, 0u) << std::oct << mode;
     EXPECT_GT(Content(target).size(), 100);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
 

@@ -90,12 +90,13 @@ TEST(FileModes, WhatHoldsPatientsOrSecretsIsTheUsersAlone) {
   settings->btnBrowseDB->click();
   EXPECT_EQ(ModeOf(data + "DBPath.cfg"), 0600);
 
-  // The batch file the user names: what the umask gives, at most 0644.
+  // The batch file the user names, made for every workstation to append
+  // to: what the umask leaves of 0666.
   ClaimServices().WriteClaimPrintImage = [](QIODevice& page, int) { page.write("PAGE\r\n"); };
   const struct {
     mode_t mask;
     int mode;
-  } batches[] = {{022, 0644}, {000, 0644}, {077, 0600}, {027, 0640}};
+  } batches[] = {{022, 0644}, {002, 0664}, {000, 0666}, {077, 0600}, {027, 0640}};
   for (const auto& b : batches) {
     const TUmask batchMask(b.mask);
     const QString batch = env.Path(QStringLiteral("batch%1.txt").arg(b.mask, 3, 8, QLatin1Char('0')));

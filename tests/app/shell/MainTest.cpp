@@ -20,6 +20,8 @@
 #include <QThread>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,7 +31,9 @@
 #include <vector>
 
 #include "AppTestEnvironment.h"
+#include "KRVPipeRescue.h"
 #include "KRVTestSql.h"
+#include "KRVTestChild.h"
 #include "OtherWorkstation.h"
 #include "ScriptedDialogs.h"
 #include "app/shell/BackupDialogs.h"
@@ -38,6 +42,7 @@
 #include "app/shell/ShellHooks.h"
 #include "app/shell/osReg.h"
 #include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVLocalSession.h"
 #include "engine/disk/KRVDatabaseFile.h"
 #include "engine/disk/KRVDiskPageManager.h"
 #include "engine/disk/KRVFreeSpaceManager.h"
@@ -304,14 +309,20 @@ TEST(TfrmMainChild, HoldPagesUntilKilled) {
   QThread::sleep(60);
 }
 
+// The program started once in `env` from "opt/ub04": it makes its
+// database and closes it cleanly. Answers the database file.
+std::string FirstStart(const TScratchEnvironment& env) {
+  SetExecutableFolder(env.Path("opt/ub04"));
+  StartMain();
+  return (env.Path("data") + "/Dalquintor/UB04/ub04.krv").toStdString();
+}
+
 // A program killed while its transaction held pages of the file: the next
 // start, alone with the file, gives them back.
 TEST(TfrmMain, AStartAfterAKilledProgramGivesBackThePagesItHeld) {
   TScratchEnvironment env;
   TScriptedDialogs dialogs;
-  SetExecutableFolder(env.Path("opt/ub04"));
-  StartMain();  // makes the database and closes it cleanly
-  const std::string file = (env.Path("data") + "/Dalquintor/UB04/ub04.krv").toStdString();
+  const std::string file = FirstStart(env);
   const std::set<int32_t> before = UsedPages(file);
 
   const QString marker = env.Path("holding");
@@ -339,6 +350,87 @@ TEST(TfrmMain, AStartAfterAKilledProgramGivesBackThePagesItHeld) {
   }
   const std::set<int32_t> after = UsedPages(file);
   for (int32_t p : held) EXPECT_FALSE(after.count(p)) << "page " << p;
+}
+
+// The program stopped in the middle of a save, and the journal that would
+// undo that save is damaged (cut short, as a full disk or a network share
+// can leave it): the next start offers the repair in words that say part
+// of the interrupted save may stay and which claim to check. No leaves
+// file and journal as they are and the program closes; Yes repairs and
+// opens the file. A file that needs repair for another reason is asked
+// the plain question.
+TEST(TfrmMain, TheRepairAfterASaveCutShortSaysWhatMayBeKeptAndWhatToCheck) {
+  TScratchEnvironment env;
+  TScriptedDialogs dialogs;
+  const std::string file = FirstStart(env);
+  const std::string journal = file + "-journal";
+  // Another copy of the program saves patients; its process ends at the
+  // second write after the journal was put on disk (the file then holds
+  // part of the save).
+  const pid_t saver = krvtest::ForkChild([&] {
+    TKRVDatabase db;
+    db.SetDatabaseName("Cut");
+    db.SetDatabaseFileName(file);
+    db.Password = DatabasePassword();
+    db.Open();
+    db.StartTransaction();
+    for (int i = 0; i < 40; ++i)
+      krvtest::Exec("Cut", "INSERT INTO tblPatient (FL08_A) VALUES (:n)", {"PATIENT " + std::to_string(i)});
+    TKRVDatabaseFile::FaultHook = [flushed = false, writes = 0](const char* call) mutable {
+      if (std::strcmp(call, "flush") == 0) flushed = true;
+      if (flushed && std::strcmp(call, "write") == 0 && ++writes == 2) _exit(9);
+      return 0;
+    };
+    db.Commit();
+    return 1;
+  });
+  ASSERT_EQ(krvtest::FinishChild(saver), 9);
+  std::vector<uint8_t> damaged = krvtest::FileBytes(journal);
+  ASSERT_GT(damaged.size(), 512u);
+  damaged.pop_back();
+  krvtest::PutFileBytes(journal, damaged);
+  const std::vector<uint8_t> cut = krvtest::FileBytes(file);
+
+  const QString question =
+      "Database file was not correctly closed last time: the program stopped in the middle of saving, and that "
+      "save cannot be undone.\nIf you repair it, part of the interrupted save may be kept. After the repair, check "
+      "the last claim that was saved before the program stopped.\n\nDo you want to repair it?";
+  dialogs.Answers = {TMsgResult::No};
+  {
+    TMainPtr main = StartMain();
+    EXPECT_FALSE(main->KRVdbMain->Connected());
+    EXPECT_TRUE(main->TerminateRequested());
+  }
+  ASSERT_EQ(dialogs.Shown.size(), 2u);
+  EXPECT_EQ(dialogs.Shown[0].text, question);
+  EXPECT_EQ(dialogs.Shown[0].buttons, TMsgButtons::YesNoDefaultNo);
+  EXPECT_TRUE(dialogs.Shown[1].text.contains("Connection To Database Failed")) << dialogs.Shown[1].text.toStdString();
+  EXPECT_EQ(krvtest::FileBytes(file), cut);
+  EXPECT_EQ(krvtest::FileBytes(journal), damaged);
+
+  dialogs.Shown.clear();
+  dialogs.Answers = {TMsgResult::Yes};
+  {
+    TMainPtr main = StartMain();
+    EXPECT_TRUE(main->KRVdbMain->Connected());
+    EXPECT_FALSE(main->TerminateRequested());
+  }
+  ASSERT_FALSE(dialogs.Shown.empty());
+  EXPECT_EQ(dialogs.Shown[0].text, question);
+
+  // Another cause: the plain question.
+  TKRVDiskDatabaseHooks hooks = KRVDiskDatabaseHooks();
+  hooks.NeedsRepair = [](TKRVDatabaseData*) { return true; };
+  const TKRVDiskDatabaseHooks before = KRVRegisterDiskDatabaseHooks(hooks);
+  dialogs.Shown.clear();
+  dialogs.Answers = {TMsgResult::No};
+  {
+    TMainPtr main = StartMain();
+    EXPECT_TRUE(main->KRVdbMain->Connected());
+  }
+  KRVRegisterDiskDatabaseHooks(before);
+  ASSERT_FALSE(dialogs.Shown.empty());
+  EXPECT_EQ(dialogs.Shown[0].text, "Database file was not correctly closed last time. Do you want to repair it?");
 }
 
 TEST(TfrmMain, HelpLineSitsInTheMiddleOfTheHeader) {
@@ -739,6 +831,62 @@ TEST(TfrmMainRestore, ARecordInUseElsewhereStopsTheRestoreWithAPlainMessage) {
   EXPECT_TRUE(shown.contains("Nothing was restored")) << shown.toStdString();
   theirs.Cancel();
   EXPECT_EQ(krvtest::FirstValue("UB04", "SELECT FL08_B FROM tblPatient"), "DOE JOHN");
+}
+
+// "Restore Data" given a named pipe, a folder or a device: the check of
+// the chosen file, and the restore itself when the file was swapped for
+// one after the check, refuse it at once by name, never wait on it, and
+// nothing is restored. (A pipe nobody writes would hold either for ever.)
+TEST(TfrmMainRestore, APathThatIsNotARegularFileIsRefusedAtOnceByName) {
+  TStartedMain m;
+  const QString backup = BackUpThenRename(m);
+  const QString fifo = m.Env.Path("pipe.ubf"), folder = m.Env.Path("folder.ubf");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString swapped = m.Env.Path("swapped.ubf");
+  // What stands at `swapped` once the check is done: `kind`.
+  auto swapIn = [&](const QString& kind) {
+    QFile::remove(swapped);
+    QDir().rmdir(swapped);
+    const QByteArray at = QFile::encodeName(swapped);
+    if (kind == "pipe") {
+      ASSERT_EQ(::mkfifo(at.constData(), 0600), 0);
+    } else if (kind == "folder") {
+      ASSERT_TRUE(QDir().mkpath(swapped));
+    } else if (kind == "device") {
+      ASSERT_EQ(::symlink("/dev/null", at.constData()), 0);
+    }
+  };
+  const struct {
+    const char* Kind;
+    bool AtRestore;  // swapped in after the check
+  } cases[] = {{"pipe", false}, {"folder", false}, {"device", false},
+               {"pipe", true},  {"folder", true},  {"device", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Kind) + (c.AtRestore ? " at the restore" : " at the check"));
+    QString chosen = QString(c.Kind) == "pipe" ? fifo : QString(c.Kind) == "folder" ? folder : "/dev/null";
+    int asked = 0;
+    if (c.AtRestore) {
+      swapIn("none");
+      ASSERT_TRUE(QFile::copy(backup, swapped));
+      chosen = swapped;
+    }
+    m.Main->AskRestoreMode = [&] {
+      ++asked;
+      if (c.AtRestore) swapIn(c.Kind);
+      return int(TdlgRestore::kReplace);
+    };
+    m.Dialogs.Shown.clear();
+    m.Dialogs.FileNames = {chosen};
+    krvtest::TPipeRescue rescue(QFile::encodeName(c.AtRestore ? swapped : fifo).toStdString());
+    RunGuarded(m.Main.get(), [&] { m.Main->RestoreDataClick(); });
+    EXPECT_FALSE(rescue.Done()) << "Restore Data waited on the pipe";
+    EXPECT_EQ(asked, c.AtRestore ? 1 : 0);
+    ASSERT_EQ(m.Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(m.Dialogs.Shown[0].text,
+              chosen + " is not a regular file (a named pipe, a device or a folder); it cannot be imported.");
+    EXPECT_EQ(krvtest::FirstValue("UB04", "SELECT FL08_B FROM tblPatient"), "DOE JOHN");
+  }
 }
 
 // A full disk during "Restore Data" reaches the clerk in the system's words

@@ -15,9 +15,12 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "AppTestEnvironment.h"
+#include "KRVPipeRescue.h"
 #include "KRVTestSql.h"
 #include "OtherWorkstation.h"
 #include "ScriptedDialogs.h"
@@ -291,6 +294,34 @@ TEST(TfrmSettings, BrowsingToAFileThatDoesNotOpenChangesNothing) {
   EXPECT_EQ(s.Main->KRVdbMain->DatabaseFileName(), local);
   EXPECT_TRUE(s.Main->KRVdbMain->Connected());
   EXPECT_EQ(s.Stored("SettingsType"), "1");
+}
+
+// A named pipe, a folder or a device chosen as the remote database is
+// refused at once by name, never waited on; the program stays on its
+// database and writes no "DBPath.cfg".
+TEST(TfrmSettings, BrowsingToAPathThatIsNotARegularFileIsRefusedAtOnceByName) {
+  TSettingsScreen s;
+  const QString fifo = s.Env.Path("pipe.krv"), folder = s.Env.Path("folder.krv");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const std::string local = s.Main->KRVdbMain->DatabaseFileName();
+  s.Form->FormActivate();
+  for (const QString& chosen : {fifo, folder, QStringLiteral("/dev/null")}) {
+    SCOPED_TRACE(chosen.toStdString());
+    s.Form->rgDBLocation->Click(1);
+    s.Dialogs.Shown.clear();
+    s.Dialogs.Answers = {TMsgResult::Yes};
+    s.Dialogs.FileNames = {chosen};
+    krvtest::TPipeRescue rescue(QFile::encodeName(fifo).toStdString());
+    s.Form->btnBrowseDB->click();
+    EXPECT_FALSE(rescue.Done()) << "the database was waited on";
+    ASSERT_FALSE(s.Dialogs.Shown.empty());
+    EXPECT_EQ(s.Dialogs.Shown.back().text,
+              chosen + " is not a regular file (a named pipe, a device or a folder); it cannot be imported.");
+    EXPECT_FALSE(QFile::exists(s.DBPathFile()));
+    EXPECT_EQ(s.Main->KRVdbMain->DatabaseFileName(), local);
+    EXPECT_TRUE(s.Main->KRVdbMain->Connected());
+  }
 }
 
 TEST(TfrmSettings, SharedDatabaseIsChosenAndGivenUp) {
