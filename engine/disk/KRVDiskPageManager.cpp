@@ -1071,6 +1071,10 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
   bool applies = FJournal->ReadLive(content, &damage) || damage != TKRVJournalDamage::None;
   // It must be the journal of this file at its last commit.
   applies = applies && JournalOfThisFile(content);
+  // A whole journal of this file whose sizes no commit can have recorded
+  // is not obeyed: it cannot be judged, as a header of an unknown version.
+  if (applies && damage == TKRVJournalDamage::None && !JournalSizesPossible(content))
+    damage = TKRVJournalDamage::Header;
   if (applies && damage != TKRVJournalDamage::None) {
     // A whole header over entries that cannot be played. When the file may
     // already hold part of the commit (its header shows the change, or its
@@ -1117,6 +1121,10 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
 }
 
 bool TKRVDiskPageManager::JournalOfThisFile(const TKRVJournalContent& content) {
+  // Under another name (the file and its journal renamed or copied
+  // together, or the name written in another letter case) only the
+  // identity ties it to this file: the bytes at H and a witness page.
+  if (content.OtherName && (!content.HasIdentity || content.WitnessAt < 0)) return false;
   uint8_t bytes[TKRVFileHeader::kSize] = {};
   if (!FDatabaseFile.ReadBuffer(bytes, content.DatabaseHeaderAt, sizeof bytes)) return false;
   const TKRVFileHeader onDisk = TKRVFileHeader::Decode(bytes);
@@ -1138,6 +1146,17 @@ bool TKRVDiskPageManager::JournalOfThisFile(const TKRVJournalContent& content) {
   uint8_t witness[F::kWitnessSize] = {};
   return FDatabaseFile.ReadBuffer(witness, content.WitnessAt, sizeof witness) &&
          TKRVRollbackJournal::Checksum(witness, sizeof witness) == content.WitnessCRC;
+}
+
+bool TKRVDiskPageManager::JournalSizesPossible(const TKRVJournalContent& content) {
+  // A commit records the file's size before it and journals only bytes
+  // inside that size (a cut tail whole, up to that size). The file the
+  // commit left is at least as long when it grew or kept its length, and
+  // shorter only by a tail the journal holds.
+  namespace F = KRVJournalField;
+  if (content.FileSize - F::kIdentitySize < content.DatabaseHeaderAt) return false;
+  if (content.EntriesEnd > content.FileSize) return false;
+  return content.FileSize <= std::max(FDatabaseFile.GetSize(), content.EntriesEnd);
 }
 
 bool TKRVDiskPageManager::JournalCommitReached(const TKRVJournalContent& content) {

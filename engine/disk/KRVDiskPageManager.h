@@ -486,7 +486,14 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // the signature at H, the page size, the counter (the same or one more),
   // and for a journal with its identity the bytes at H as the commit found
   // or left them and the witness untouched.
+  // A journal recording another file name needs its identity with a
+  // witness.
   bool JournalOfThisFile(const TKRVJournalContent& content);
+  // Whether a commit can have recorded the journal's sizes: the file's
+  // size before it holds the header region at H and every entry, and is
+  // no more than the larger of the file's length now and the end of the
+  // entries (a commit that cut the file journals the cut tail).
+  bool JournalSizesPossible(const TKRVJournalContent& content);
   // Whether a write of the journal's commit reached the file: its length
   // moved, or its bytes at H (the commit's first write) changed.
   bool JournalCommitReached(const TKRVJournalContent& content);
