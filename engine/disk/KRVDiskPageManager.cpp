@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -133,7 +134,8 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
   FPassword = password;
   FPageCiphers.SetPassword(password.Password);
   struct stat st {};
-  if (!readOnly && ::stat(fileName.c_str(), &st) == 0) readOnly = IsFileReadOnly(fileName, multiUser);
+  FReadOnlyReason.clear();
+  if (!readOnly && ::stat(fileName.c_str(), &st) == 0) readOnly = IsFileReadOnly(fileName, multiUser, &FReadOnlyReason);
   FMultiUser = multiUser;
   FExclusive = exclusive;
   FOpenedReadOnly = readOnly;
@@ -225,30 +227,53 @@ void TKRVDiskPageManager::CloseDatabase() {
   FPageCiphers.Clear();
 }
 
-bool TKRVDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& multiUser) {
+namespace {
+
+// A failure that means the system will not let this file be written, as
+// opposed to one that a write might meet (a full disk, an I/O error).
+bool RefusesWriting(int error) { return error == EROFS || error == EACCES || error == EPERM; }
+
+std::string RefusalReason(int error) {
+  return "the system does not let it be written (" + std::string(std::strerror(error)) + ")";
+}
+
+}  // namespace
+
+bool TKRVDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& multiUser, std::string* reason) {
+  auto because = [&](const std::string& text) {
+    if (reason) *reason = text;
+    return true;
+  };
   struct stat st {};
   if (::stat(fileName.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
     multiUser = false;
-    return true;
+    return because("its permissions do not let it be written");
   }
   TKRVDatabaseFile probe;
   try {
     probe.OpenFile(fileName, kKRVAccessReadWrite, kKRVShareReadWrite);
   } catch (const EKRVException&) {
-    return true;
+    // 30364 names the file and the system's reason.
+    if (!RefusesWriting(probe.LastError())) throw;
+    return because(RefusalReason(probe.LastError()));
   }
-  bool readOnly = false;
+  int error = 0;
   try {
     uint8_t b = 0;
     if (probe.ReadBuffer(&b, 0, 1) && probe.GetSize() >= 1) probe.WriteBuffer(&b, 0, 0, 1);
   } catch (const EKRVException&) {
-    readOnly = true;
+    error = probe.LastError() != 0 ? probe.LastError() : EIO;
   }
   try {
     probe.CloseFile();
   } catch (const EKRVException&) {
   }
-  return readOnly;
+  if (error == 0) return false;
+  // A write the disk could not take (full, failing, a share gone) says
+  // nothing of whether the file may be written: working read-only would
+  // hide it until the first save.
+  if (!RefusesWriting(error)) KRVRaise(gDiskMessages, 30364, {fileName, error, std::string(std::strerror(error))});
+  return because(RefusalReason(error));
 }
 
 // ------------------------------------- header, password block, lock area
