@@ -520,6 +520,63 @@ class CommitJournalTest : public ::testing::Test {
     EXPECT_TRUE(finished);
     return k;
   }
+  // Copies `base` to "work.krv" and commits there, in a child process, load
+  // transaction 2 drawn with `seed` (rows added and removed, the tail cut
+  // now and then), the process ending at the commit's `cutAt`-th write
+  // (the 2nd is the first to the file, after the journal is synced). The
+  // file before the commit is saved to "work.snap". Answers the child's
+  // exit status (9 when cut).
+  int CutCommit(const std::string& base, unsigned seed, int cutAt) {
+    const std::string work = Path("work.krv");
+    CopyDb(base, work);
+    return CommitInChild(
+        work, Path("work.snap"),
+        [seed](TKRVDiskPageManager& m) {
+          TLoad load(m);
+          std::mt19937 rng(seed);
+          load.Make(2, rng, 30, 20, 10);
+        },
+        [cutAt] {
+          TKRVDatabaseFile::FaultHook = [cutAt, writes = 0](const char* call) mutable {
+            if (std::strcmp(call, "write") == 0 && ++writes == cutAt) _exit(9);
+            return 0;
+          };
+        });
+  }
+  // "work.krv" as a cut commit left it (`cut`) beside the journal
+  // `damaged`: every opener, read-only ones too, is refused with 30567 and
+  // changes neither file; the repair's opener gets the file as it stands,
+  // repair needed, the journal kept. Mended (`journal` put back, as a
+  // share that gives the whole journal back), it plays back to `before`
+  // and the bytes of "work.snap".
+  void ExpectRefusedUntilMended(const std::vector<uint8_t>& cut, const std::vector<uint8_t>& damaged,
+                                const std::vector<uint8_t>& journal, const TState& before) {
+    const std::string work = Path("work.krv");
+    PutFileBytes(work, cut);
+    PutFileBytes(work + "-journal", damaged);
+    for (const bool readOnly : {false, true}) {
+      TKRVDiskPageManager m;
+      bool ro = readOnly, repair = false, multiUser = false;
+      std::string message;
+      EXPECT_EQ(RaisedCode([&] { m.OpenDatabase(work, gLoadPassword, ro, repair, false, multiUser); }, &message),
+                30567);
+      EXPECT_NE(message.find("needs repair"), std::string::npos) << message;
+    }
+    // Sizes first: a journal obeyed may have left a sparse terabyte.
+    ASSERT_EQ(fs::file_size(work), cut.size());
+    EXPECT_EQ(FileBytes(work), cut);
+    EXPECT_EQ(FileBytes(work + "-journal"), damaged);
+    {
+      TKRVDiskPageManager m;
+      m.AcceptDamagedJournal(true);
+      EXPECT_TRUE(OpenDb(m, work));
+    }
+    EXPECT_EQ(FileBytes(work), cut);
+    EXPECT_EQ(FileBytes(work + "-journal"), damaged);
+    PutFileBytes(work + "-journal", journal);
+    EXPECT_EQ(CheckFile(work), before);
+    EXPECT_EQ(FileBytes(work), FileBytes(Path("work.snap")));
+  }
   // "base.krv" holding transaction 1 of the load: `rows` rows drawn with
   // `seed` (sixty make a tree of several levels), committed.
   std::string MakeBase(unsigned seed, int rows) {
@@ -1530,11 +1587,6 @@ TEST_F(CommitJournalTest, ADamagedJournalIsKeptAndTheFileRefusedWhileItMayHoldTh
   WholePages();
   const std::string base = MakeBase(41, 60);
   const TState before = CheckFile(base);
-  auto makeTxn = [](TKRVDiskPageManager& m) {
-    TLoad load(m);
-    std::mt19937 rng(42);
-    load.Make(2, rng, 30, 20, 10);
-  };
   // The header's own CRC made right again after a change to it.
   auto resealHeader = [](std::vector<uint8_t>& j) {
     KRVPutU32LE(j.data() + 508, static_cast<uint32_t>(crc32(0, j.data(), 508)));
@@ -1576,15 +1628,7 @@ TEST_F(CommitJournalTest, ADamagedJournalIsKeptAndTheFileRefusedWhileItMayHoldTh
   // some pages written).
   for (const int cutAt : {2, 4}) {
     const std::string work = Path("work.krv"), snapshot = Path("work.snap");
-    CopyDb(base, work);
-    ASSERT_EQ(CommitInChild(work, snapshot, makeTxn,
-                            [cutAt] {
-                              TKRVDatabaseFile::FaultHook = [cutAt, writes = 0](const char* call) mutable {
-                                if (std::strcmp(call, "write") == 0 && ++writes == cutAt) _exit(9);
-                                return 0;
-                              };
-                            }),
-              9);
+    ASSERT_EQ(CutCommit(base, 42, cutAt), 9);
     const std::vector<uint8_t> cut = FileBytes(work), journal = FileBytes(work + "-journal");
     const bool touched = cut != FileBytes(snapshot);
     ASSERT_EQ(touched, cutAt == 4);
@@ -1599,28 +1643,7 @@ TEST_F(CommitJournalTest, ADamagedJournalIsKeptAndTheFileRefusedWhileItMayHoldTh
         EXPECT_EQ(FileBytes(work + "-journal").at(0), 0);
         continue;
       }
-      for (const bool readOnly : {false, true}) {
-        TKRVDiskPageManager m;
-        bool ro = readOnly, repair = false, multiUser = false;
-        std::string message;
-        EXPECT_EQ(RaisedCode([&] { m.OpenDatabase(work, gLoadPassword, ro, repair, false, multiUser); }, &message),
-                  30567);
-        EXPECT_NE(message.find("needs repair"), std::string::npos) << message;
-      }
-      EXPECT_EQ(FileBytes(work), cut);
-      EXPECT_EQ(FileBytes(work + "-journal"), damaged);
-      // The repair's opener: the file as it stands, repair needed, the
-      // journal kept.
-      {
-        TKRVDiskPageManager m;
-        m.AcceptDamagedJournal(true);
-        EXPECT_TRUE(OpenDb(m, work));
-      }
-      EXPECT_EQ(FileBytes(work + "-journal"), damaged);
-      // Mended (the share gives the whole journal back): played back.
-      PutFileBytes(work + "-journal", journal);
-      EXPECT_EQ(CheckFile(work), before);
-      EXPECT_EQ(FileBytes(work), FileBytes(snapshot));
+      ExpectRefusedUntilMended(cut, damaged, journal, before);
     }
   }
 }
@@ -1638,21 +1661,7 @@ TEST_F(CommitJournalTest, AJournalRecordingSizesNoCommitRecordsIsRefusedAsDamage
   const std::string base = MakeBase(41, 60);
   const TState before = CheckFile(base);
   const std::string work = Path("work.krv"), snapshot = Path("work.snap");
-  CopyDb(base, work);
-  ASSERT_EQ(CommitInChild(
-                work, snapshot,
-                [](TKRVDiskPageManager& m) {
-                  TLoad load(m);
-                  std::mt19937 rng(42);
-                  load.Make(2, rng, 30, 20, 10);
-                },
-                [] {
-                  TKRVDatabaseFile::FaultHook = [writes = 0](const char* call) mutable {
-                    if (std::strcmp(call, "write") == 0 && ++writes == 4) _exit(9);
-                    return 0;
-                  };
-                }),
-            9);
+  ASSERT_EQ(CutCommit(base, 42, 4), 9);
   const std::vector<uint8_t> cut = FileBytes(work), journal = FileBytes(work + "-journal");
   ASSERT_NE(cut, FileBytes(snapshot));
   TKRVJournalContent content;
@@ -1686,30 +1695,7 @@ TEST_F(CommitJournalTest, AJournalRecordingSizesNoCommitRecordsIsRefusedAsDamage
     std::vector<uint8_t> crafted = journal;
     apply(crafted);
     reseal(crafted);
-    PutFileBytes(work, cut);
-    PutFileBytes(work + "-journal", crafted);
-    for (const bool readOnly : {false, true}) {
-      TKRVDiskPageManager m;
-      bool ro = readOnly, repair = false, multiUser = false;
-      std::string message;
-      EXPECT_EQ(RaisedCode([&] { m.OpenDatabase(work, gLoadPassword, ro, repair, false, multiUser); }, &message),
-                30567);
-      EXPECT_NE(message.find("needs repair"), std::string::npos) << message;
-    }
-    // Sizes first: an obeyed 2^40 leaves a sparse terabyte not to be read.
-    ASSERT_EQ(fs::file_size(work), cut.size());
-    EXPECT_EQ(FileBytes(work), cut);
-    EXPECT_EQ(FileBytes(work + "-journal"), crafted);
-    {
-      TKRVDiskPageManager m;
-      m.AcceptDamagedJournal(true);
-      EXPECT_TRUE(OpenDb(m, work));
-    }
-    EXPECT_EQ(FileBytes(work), cut);
-    EXPECT_EQ(FileBytes(work + "-journal"), crafted);
-    PutFileBytes(work + "-journal", journal);
-    EXPECT_EQ(CheckFile(work), before);
-    EXPECT_EQ(FileBytes(work), FileBytes(snapshot));
+    ExpectRefusedUntilMended(cut, crafted, journal, before);
   }
 }
 
@@ -1725,21 +1711,7 @@ TEST_F(CommitJournalTest, AJournalMovedWithItsFileIsPlayedUnderTheNewName) {
   const std::string base = MakeBase(23, 60);
   const TState before = CheckFile(base);
   const std::string work = Path("work.krv"), snapshot = Path("work.snap");
-  CopyDb(base, work);
-  ASSERT_EQ(CommitInChild(
-                work, snapshot,
-                [](TKRVDiskPageManager& m) {
-                  TLoad load(m);
-                  std::mt19937 rng(24);
-                  load.Make(2, rng, 30, 20, 10);
-                },
-                [] {
-                  TKRVDatabaseFile::FaultHook = [writes = 0](const char* call) mutable {
-                    if (std::strcmp(call, "write") == 0 && ++writes == 4) _exit(9);
-                    return 0;
-                  };
-                }),
-            9);
+  ASSERT_EQ(CutCommit(base, 24, 4), 9);
   const std::vector<uint8_t> cut = FileBytes(work), journal = FileBytes(work + "-journal");
   ASSERT_NE(cut, FileBytes(snapshot));
   fs::create_directory(Path("elsewhere"));
