@@ -298,6 +298,7 @@ void TfrmMain::FormCreate() {
       TerminateApplication();
     }
   }
+  if (!FTerminateRequested && KRVdbMain->Connected() && KRVdbMain->ReadOnly()) ShowReadOnlyNote();
   if (!FActivityHook) {
     FActivityHook = new TActivityHook(this, [this](QEvent* event) { RecordActivity(event); });
     qApp->installEventFilter(FActivityHook);
@@ -365,6 +366,15 @@ bool TfrmMain::ConnectDatabase(const QString& fileName) {
   KRVdbMain->Password = DatabasePassword();
   KRVdbMain->Open();
   return true;
+}
+
+void TfrmMain::ShowReadOnlyNote() {
+  const QString file = QDir::toNativeSeparators(QString::fromStdString(KRVdbMain->DatabaseFileName()));
+  const QString reason = QString::fromStdString(KRVdbMain->ReadOnlyReason());
+  const QString text = QStringLiteral("The database file\n%1\nis open read-only%2.\nClaims and lists can be looked at, "
+                                      "but nothing can be saved.")
+                           .arg(file, reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+  Dialogs().MessageBox(this, text, QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
 }
 
 void TfrmMain::ShowConnectFailure(const std::exception& error) {

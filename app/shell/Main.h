@@ -245,6 +245,9 @@ class TfrmMain : public TfrmBaseMain {
   // missing). Errors propagate.
   void OpenDatabase();
   void ShowConnectFailure(const std::exception& error);
+  // Says that the database opened read-only, and why, once at start:
+  // otherwise the clerk learns it only when a save fails.
+  void ShowReadOnlyNote();
   bool RecordActivity(QEvent* event);
   int ReadSetting(const char* column);
   // Asks the program password; raises EStartupException on cancel or mismatch.

@@ -280,7 +280,15 @@ void TKRVDatabase::Open() {
         ConnectHandle();
       },
       [this](std::string& answer) { return AskPassword(answer); });
-  if (!DesignTimeMode) FReadOnly = FHandle->ReadOnly;
+  if (!DesignTimeMode) {
+    FReadOnly = FHandle->ReadOnly;
+    // A later open asks for read-only itself (FReadOnly stays set) and
+    // keeps the first open's reason.
+    if (!FReadOnly)
+      FReadOnlyReason.clear();
+    else if (!FHandle->ReadOnlyReason.empty())
+      FReadOnlyReason = FHandle->ReadOnlyReason;
+  }
   CipherId = FHandle->Password.CipherId;
   PageSize = FHandle->PageSize;
   ExtentPageCount = FHandle->ExtentPageCount;

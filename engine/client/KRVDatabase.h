@@ -75,6 +75,10 @@ class TKRVDatabase : public TKRVComponent {
   void SetSessionName(const std::string& value);
   // After connecting: the engine's read-only state.
   bool ReadOnly() const { return FReadOnly; }
+  // Why the engine opened the file read-only when it was not asked to (the
+  // file may not be written, or another program holds it); empty
+  // otherwise.
+  const std::string& ReadOnlyReason() const { return FReadOnlyReason; }
   void SetReadOnly(bool value) { FReadOnly = value; }
   bool KeepConnection() const { return FKeepConnection; }
   // Off while no dataset uses the component closes it.
@@ -210,6 +214,7 @@ class TKRVDatabase : public TKRVComponent {
   std::string FSessionName;
   std::string FStoredVersion;
   bool FReadOnly = false;
+  std::string FReadOnlyReason;
   bool FKeepConnection = true;
   TKRVSession* FSession = nullptr;
   TKRVLocalSession* FHandle = nullptr;

@@ -191,6 +191,7 @@ void TKRVLocalSession::SetConnected(bool value) {
       throw;
     }
     ReadOnly = DatabaseData->ReadOnly;
+    ReadOnlyReason = DatabaseData->ReadOnlyReason;
     if (IsDiskDatabase()) {
       // The disk engine reports a file not closed cleanly in OlderFormat.
       NeedRepair = gDiskHooks.NeedsRepair ? gDiskHooks.NeedsRepair(DatabaseData) : OlderFormat;

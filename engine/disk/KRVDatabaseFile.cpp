@@ -207,7 +207,10 @@ void TKRVDatabaseFile::OpenFile(const std::string& fileName, uint8_t accessMode,
   FAccessMode = accessMode;
   FShareMode = shareMode;
   int error = OpenHandle(false);
-  if (error != 0) KRVRaise(gDiskMessages, 30364, {fileName, error, std::strerror(error)});
+  if (error != 0) {
+    FLastError = error;
+    KRVRaise(gDiskMessages, 30364, {fileName, error, std::strerror(error)});
+  }
   FOpened = true;
   FPosition = 0;
   FConnectionLost = false;

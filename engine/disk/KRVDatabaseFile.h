@@ -124,6 +124,8 @@ class TKRVDatabaseFile {
   int Handle() const { return FHandle; }
   int32_t OpenCount() const { return FOpenCount; }
   bool ConnectionLost() const { return FConnectionLost; }
+  // The errno of the last failed platform call (of a failed OpenFile too).
+  int LastError() const { return FLastError; }
   // The handle for reads of several pages at once (TKRVPageReadBatch), or
   // -1 while reads must take ReadBuffer's path: not open, the connection
   // lost, or a test's FaultHook in place.

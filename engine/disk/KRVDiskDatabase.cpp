@@ -31,6 +31,7 @@ bool TKRVDiskDatabaseData::OpenDisk(TKRVBaseSession* session, bool exclusive) {
     FPages->AcceptDamagedJournal(session->OpenForRepair);
     FPages->OpenDatabase(DatabaseName, Password, readOnly, repairNeeded, exclusive, multiUser);
     ReadOnly = readOnly;
+    ReadOnlyReason = FPages->ReadOnlyReason();
     MultiUser = multiUser;
     PageManager = FPages.get();
     Password = FPages->GetPassword();
@@ -97,6 +98,7 @@ void TKRVDiskDatabaseData::ConnectSession(TKRVBaseSession* session) {
         // Another process is connected: read-only, and what it commits
         // must be seen, so cached pages are checked against the file.
         ReadOnly = true;
+        ReadOnlyReason = "another program is connected to it";
         FPages->SetMultiUser(true);
         FPages->RefuseChanges();
       }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -133,7 +134,8 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
   FPassword = password;
   FPageCiphers.SetPassword(password.Password);
   struct stat st {};
-  if (!readOnly && ::stat(fileName.c_str(), &st) == 0) readOnly = IsFileReadOnly(fileName, multiUser);
+  FReadOnlyReason.clear();
+  if (!readOnly && ::stat(fileName.c_str(), &st) == 0) readOnly = IsFileReadOnly(fileName, multiUser, &FReadOnlyReason);
   FMultiUser = multiUser;
   FExclusive = exclusive;
   FOpenedReadOnly = readOnly;
@@ -225,30 +227,53 @@ void TKRVDiskPageManager::CloseDatabase() {
   FPageCiphers.Clear();
 }
 
-bool TKRVDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& multiUser) {
+namespace {
+
+// A failure that means the system will not let this file be written, as
+// opposed to one that a write might meet (a full disk, an I/O error).
+bool RefusesWriting(int error) { return error == EROFS || error == EACCES || error == EPERM; }
+
+std::string RefusalReason(int error) {
+  return "the system does not let it be written (" + std::string(std::strerror(error)) + ")";
+}
+
+}  // namespace
+
+bool TKRVDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& multiUser, std::string* reason) {
+  auto because = [&](const std::string& text) {
+    if (reason) *reason = text;
+    return true;
+  };
   struct stat st {};
   if (::stat(fileName.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
     multiUser = false;
-    return true;
+    return because("its permissions do not let it be written");
   }
   TKRVDatabaseFile probe;
   try {
     probe.OpenFile(fileName, kKRVAccessReadWrite, kKRVShareReadWrite);
   } catch (const EKRVException&) {
-    return true;
+    // 30364 names the file and the system's reason.
+    if (!RefusesWriting(probe.LastError())) throw;
+    return because(RefusalReason(probe.LastError()));
   }
-  bool readOnly = false;
+  int error = 0;
   try {
     uint8_t b = 0;
     if (probe.ReadBuffer(&b, 0, 1) && probe.GetSize() >= 1) probe.WriteBuffer(&b, 0, 0, 1);
   } catch (const EKRVException&) {
-    readOnly = true;
+    error = probe.LastError() != 0 ? probe.LastError() : EIO;
   }
   try {
     probe.CloseFile();
   } catch (const EKRVException&) {
   }
-  return readOnly;
+  if (error == 0) return false;
+  // A write the disk could not take (full, failing, a share gone) says
+  // nothing of whether the file may be written: working read-only would
+  // hide it until the first save.
+  if (!RefusesWriting(error)) KRVRaise(gDiskMessages, 30364, {fileName, error, std::string(std::strerror(error))});
+  return because(RefusalReason(error));
 }
 
 // ------------------------------------- header, password block, lock area
@@ -1071,6 +1096,10 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
   bool applies = FJournal->ReadLive(content, &damage) || damage != TKRVJournalDamage::None;
   // It must be the journal of this file at its last commit.
   applies = applies && JournalOfThisFile(content);
+  // A whole journal of this file whose sizes no commit can have recorded
+  // is not obeyed: it cannot be judged, as a header of an unknown version.
+  if (applies && damage == TKRVJournalDamage::None && !JournalSizesPossible(content))
+    damage = TKRVJournalDamage::Header;
   if (applies && damage != TKRVJournalDamage::None) {
     // A whole header over entries that cannot be played. When the file may
     // already hold part of the commit (its header shows the change, or its
@@ -1117,6 +1146,10 @@ bool TKRVDiskPageManager::RecoverJournalLocked() {
 }
 
 bool TKRVDiskPageManager::JournalOfThisFile(const TKRVJournalContent& content) {
+  // Under another name (the file and its journal renamed or copied
+  // together, or the name written in another letter case) only the
+  // identity ties it to this file: the bytes at H and a witness page.
+  if (content.OtherName && (!content.HasIdentity || content.WitnessAt < 0)) return false;
   uint8_t bytes[TKRVFileHeader::kSize] = {};
   if (!FDatabaseFile.ReadBuffer(bytes, content.DatabaseHeaderAt, sizeof bytes)) return false;
   const TKRVFileHeader onDisk = TKRVFileHeader::Decode(bytes);
@@ -1138,6 +1171,17 @@ bool TKRVDiskPageManager::JournalOfThisFile(const TKRVJournalContent& content) {
   uint8_t witness[F::kWitnessSize] = {};
   return FDatabaseFile.ReadBuffer(witness, content.WitnessAt, sizeof witness) &&
          TKRVRollbackJournal::Checksum(witness, sizeof witness) == content.WitnessCRC;
+}
+
+bool TKRVDiskPageManager::JournalSizesPossible(const TKRVJournalContent& content) {
+  // A commit records the file's size before it and journals only bytes
+  // inside that size (a cut tail whole, up to that size). The file the
+  // commit left is at least as long when it grew or kept its length, and
+  // shorter only by a tail the journal holds.
+  namespace F = KRVJournalField;
+  if (content.FileSize - F::kIdentitySize < content.DatabaseHeaderAt) return false;
+  if (content.EntriesEnd > content.FileSize) return false;
+  return content.FileSize <= std::max(FDatabaseFile.GetSize(), content.EntriesEnd);
 }
 
 bool TKRVDiskPageManager::JournalCommitReached(const TKRVJournalContent& content) {

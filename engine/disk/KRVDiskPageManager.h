@@ -99,17 +99,24 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // 10462 when open, 20230 when the database lock cannot be had, 10470 for a
   // wrong signature, 30445 for a wrong password of an encrypted file (the
   // cipher id in use is then the file's, whatever the caller passed), 20237
-  // for a bad password block size. After a failure past the file's open, the
-  // caller closes.
+  // for a bad password block size, 30364 when the file may not be written
+  // for another reason than a refusal (IsFileReadOnly). After a failure past
+  // the file's open, the caller closes.
   void OpenDatabase(const std::string& fileName, const TKRVPassword& password, bool& readOnly, bool& repairNeeded,
                     bool exclusive, bool& multiUser);
   // Closes the file (a failing close counts as closed) and frees the
   // free-space manager. The page lists stay until the manager is freed.
   void CloseDatabase();
-  // True when the file cannot be written: the owner-write permission bit is
-  // clear (multiUser is then cleared), it cannot be opened for writing, or
-  // a byte cannot be written back.
-  static bool IsFileReadOnly(const std::string& fileName, bool& multiUser);
+  // True when the file may not be written: the owner-write permission bit
+  // is clear (multiUser is then cleared), or the system refuses to open it
+  // for writing or to write a byte back (EROFS, EACCES, EPERM). `reason`
+  // then says which, in words for the user. Any other failure (a full disk,
+  // an I/O error) is no reason to work read-only: 30364 with the system's
+  // error text.
+  static bool IsFileReadOnly(const std::string& fileName, bool& multiUser, std::string* reason = nullptr);
+  // Why the open made the file read-only (IsFileReadOnly's reason); empty
+  // when it is writable or the caller asked for read-only.
+  const std::string& ReadOnlyReason() const { return FReadOnlyReason; }
 
   const TKRVFileHeader& GetFileHeader() const { return FFileHeader; }
   const TKRVPassword& GetPassword() const { return FPassword; }
@@ -486,7 +493,14 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // the signature at H, the page size, the counter (the same or one more),
   // and for a journal with its identity the bytes at H as the commit found
   // or left them and the witness untouched.
+  // A journal recording another file name needs its identity with a
+  // witness.
   bool JournalOfThisFile(const TKRVJournalContent& content);
+  // Whether a commit can have recorded the journal's sizes: the file's
+  // size before it holds the header region at H and every entry, and is
+  // no more than the larger of the file's length now and the end of the
+  // entries (a commit that cut the file journals the cut tail).
+  bool JournalSizesPossible(const TKRVJournalContent& content);
   // Whether a write of the journal's commit reached the file: its length
   // moved, or its bytes at H (the commit's first write) changed.
   bool JournalCommitReached(const TKRVJournalContent& content);
@@ -573,6 +587,7 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   int32_t FBufferSize = 0;
   std::unique_ptr<TKRVRollbackJournal> FJournal;
   bool FAcceptDamagedJournal = false;
+  std::string FReadOnlyReason;
   bool FDamagedJournalKept = false;  // met one, with FAcceptDamagedJournal
   bool FOpening = false;
   bool FCommitReplay = false;  // the lists of a written commit are updated  // the open plays back by itself, once H is known

@@ -238,13 +238,16 @@ enum class THeaderRead {
 
 // The header's fields into `c` (its Entries untouched) and `head`. An
 // unplayable header still gives the fields every version keeps in place
-// (H, the counter, the page size, the file size).
-THeaderRead ReadHeader(const uint8_t* h, const std::string& name, TKRVJournalContent& c, TEntriesHead& head) {
+// (H, the counter, the page size, the file size). A header recording
+// another name than `name` is unreadable unless `otherName` is given: then
+// it is read, and c.OtherName set.
+THeaderRead ReadHeader(const uint8_t* h, const std::string& name, TKRVJournalContent& c, TEntriesHead& head,
+                       bool otherName = false) {
   if (std::memcmp(h, F::kMagic, F::kMagicSize) != 0) return THeaderRead::Unreadable;
   if (KRVGetU32LE(h + F::kHeaderCRC) != Crc(h, F::kHeaderCRC)) return THeaderRead::Unreadable;
   const std::string stored = name.substr(0, F::kMaxName);
-  if (h[F::kNameLength] != stored.size() || std::memcmp(h + F::kName, stored.data(), stored.size()) != 0)
-    return THeaderRead::Unreadable;
+  c.OtherName = h[F::kNameLength] != stored.size() || std::memcmp(h + F::kName, stored.data(), stored.size()) != 0;
+  if (c.OtherName && !otherName) return THeaderRead::Unreadable;
   const int32_t version = KRVGetI32LE(h + F::kVersion);
   c.DatabaseHeaderAt = static_cast<int64_t>(KRVGetU64LE(h + F::kDatabaseHeaderAt));
   c.CommitCounter = KRVGetI32LE(h + F::kCommitCounter);
@@ -289,9 +292,13 @@ bool WalkEntries(const TEntriesHead& head, const TTake& take, size_t piece, cons
     if (!entryHead) return false;
     const auto position = static_cast<int64_t>(KRVGetU64LE(entryHead));
     const uint32_t word = KRVGetU32LE(entryHead + 8);
-    if (position < 0) return false;
-    if (head.Version >= 2 && (word & F::kZeroEntry)) {
-      const uint32_t zeros = word & F::kMaxEntryLength;
+    const bool zeroEntry = head.Version >= 2 && (word & F::kZeroEntry);
+    // No file reaches past the largest position (its pieces' positions
+    // would not add up).
+    const uint32_t length = zeroEntry ? word & F::kMaxEntryLength : word;
+    if (position < 0 || position > INT64_MAX - static_cast<int64_t>(length)) return false;
+    if (zeroEntry) {
+      const uint32_t zeros = length;
       if (zeros == 0) return false;
       if (visit) visit(position, nullptr, zeros);
       continue;
@@ -602,13 +609,17 @@ bool TKRVRollbackJournal::ReadLive(TKRVJournalContent& content, TKRVJournalDamag
   if (!ReadAll(FHandle, header, sizeof header, 0)) return false;
   TKRVJournalContent c;
   TEntriesHead head;
-  const THeaderRead read = ReadHeader(header, StoredName(FDatabaseFileName), c, head);
+  const THeaderRead read = ReadHeader(header, StoredName(FDatabaseFileName), c, head, true);
   if (read == THeaderRead::Unreadable) return false;
   // Checked whole before anything is played back, a piece at a time.
   bool whole = read == THeaderRead::Playable && head.Length <= static_cast<uint64_t>(st.st_size) - F::kHeaderSize;
   if (whole) {
     TEntryReader reader(FHandle, head.Length);
-    whole = WalkEntries(head, [&](size_t count) { return reader.Take(count); }, TEntryReader::kReadPiece, {});
+    whole = WalkEntries(
+        head, [&](size_t count) { return reader.Take(count); }, TEntryReader::kReadPiece,
+        [&](int64_t position, const uint8_t*, uint32_t count) {
+          c.EntriesEnd = std::max(c.EntriesEnd, position + static_cast<int64_t>(count));
+        });
   }
   if (!whole) {
     // A whole header of this database over entries that fail their

@@ -63,6 +63,12 @@ struct TKRVJournalContent {
   uint32_t IdentityAfter = 0;
   int64_t WitnessAt = -1;
   uint32_t WitnessCRC = 0;
+  // Set by ReadLive alone (never written): the journal records another
+  // file name than this database's (the file renamed or copied together
+  // with its journal, or named in another letter case), and the end of its
+  // furthest entry (0 without entries).
+  bool OtherName = false;
+  int64_t EntriesEnd = 0;
   std::vector<TEntry> Entries;
 
   // An entry as a TKRVJournalEntryVisitor is handed it, appended.
@@ -129,7 +135,7 @@ class TKRVRollbackJournal {
 
   // The bytes of a journal for `name`.
   static std::vector<uint8_t> Encode(const TKRVJournalContent& content, const std::string& name);
-  // False for a spent, torn, unknown-version or foreign (other name) journal.
+  // False for a spent, torn, unknown-version or other-name journal.
   static bool Decode(const std::vector<uint8_t>& bytes, const std::string& name, TKRVJournalContent& content);
 
   // Writes the journal of `head` (its Entries are not looked at) and
@@ -149,18 +155,20 @@ class TKRVRollbackJournal {
   // failed sync not raised.
   void Spend(bool sync);
   // A journal of this database that is still to be played back; false when
-  // there is none or it is spent, torn or foreign. Its entries are checked
+  // there is none or it is spent or torn. One that records another file
+  // name is answered too, with OtherName set: only its identity can tie it
+  // to this file, and the caller judges that. Its entries are checked
   // (their CRC and layout) but not kept: `content` gets the header alone
-  // (Entries empty), and ReadLiveEntries hands them over afterwards. The
-  // entries are read a piece at a time, so memory stays bounded whatever
-  // the journal's size.
+  // (Entries empty, EntriesEnd set), and ReadLiveEntries hands them over
+  // afterwards. The entries are read a piece at a time, so memory stays
+  // bounded whatever the journal's size.
   // With `damage` given, a false answer sets it when the journal starts
-  // with the live magic and its header is whole (its CRC, this database's
-  // name) but cannot be played: Entries when they fail their checks (a
-  // byte changed, the file cut short, a length or count beyond it), Header
-  // when it names a version or sizes this program does not play. `content`
-  // then gets the header's fields (those of an unknown version: H,
-  // counter, page size and file size alone; HasIdentity false).
+  // with the live magic and its header is whole (its CRC) but cannot be
+  // played: Entries when they fail their checks (a byte changed, the file
+  // cut short, a length or count beyond it, a position no file reaches),
+  // Header when it names a version or sizes this program does not play.
+  // `content` then gets the header's fields (those of an unknown version:
+  // H, counter, page size and file size alone; HasIdentity false).
   bool ReadLive(TKRVJournalContent& content, TKRVJournalDamage* damage = nullptr);
   // The entries of the journal the last ReadLive found live, in order, to
   // `visit`: a stored entry in pieces of at most 1 MB (each piece at its

@@ -440,6 +440,7 @@ class TKRVBaseSession {
   int32_t SessionID = -1;
   bool InTransaction = false;
   bool ReadOnly = false;
+  std::string ReadOnlyReason;  // the database object's, after connecting
   bool Exclusive = false;
   int32_t ConnectionLimit = 0;
   bool OlderFormat = false;

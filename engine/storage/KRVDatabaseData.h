@@ -127,6 +127,9 @@ class TKRVDatabaseData {
   std::string DatabaseName;  // file name, "MEMORY" or "TEMP"
   TKRVPageManager* PageManager = nullptr;  // made and freed by the derived class
   bool ReadOnly = false;
+  // Why a file opened read-only that was not asked to be, in words for the
+  // user; empty otherwise.
+  std::string ReadOnlyReason;
   bool MultiUser = false;
   std::string SessionName;
 

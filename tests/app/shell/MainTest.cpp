@@ -254,6 +254,56 @@ TEST(TfrmMain, ADatabaseThatCannotBeOpenedEndsTheProgram) {
   }
 }
 
+// A database the program may not write opens read-only, and the clerk is
+// told so once, with the reason, before typing anything (every save would
+// fail). A write the disk could not take at open (full) is no reason to
+// work read-only: the program says the system's reason and ends.
+TEST(TfrmMain, ADatabaseOpenedReadOnlyIsSaidOnceAtStart) {
+  struct TCase {
+    const char* name;
+    int writeError;  // what the open's trial write meets; 0: the file's mode is 0444
+    const char* says;
+    bool ends;
+  };
+  const TCase cases[] = {
+      {"read-only file system", EROFS, "is open read-only: the system does not let it be written (Read-only file system).",
+       false},
+      {"owner may not write", 0, "is open read-only: its permissions do not let it be written.", false},
+      {"full disk", ENOSPC, "No space left on device", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScratchEnvironment env;
+    TScriptedDialogs dialogs;
+    SetExecutableFolder(env.Path("opt/ub04"));
+    const QString file = env.Path("data") + "/Dalquintor/UB04/ub04.krv";
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    CreateDefaultDatabase(file.toStdString(), DatabasePassword());
+    if (c.writeError != 0) {
+      TKRVDatabaseFile::FaultHook = [&c](const char* call) { return std::strcmp(call, "write") == 0 ? c.writeError : 0; };
+    } else {
+      ASSERT_EQ(::chmod(file.toLocal8Bit().constData(), 0444), 0);
+    }
+    TMainPtr main = StartMain();
+    TKRVDatabaseFile::FaultHook = nullptr;
+    ASSERT_EQ(dialogs.Shown.size(), 1u);
+    EXPECT_TRUE(dialogs.Shown[0].text.contains(c.says)) << dialogs.Shown[0].text.toStdString();
+    EXPECT_EQ(main->TerminateRequested(), c.ends);
+    if (c.ends) {
+      EXPECT_TRUE(dialogs.Shown[0].text.contains("\nConnection To Database Failed."));
+      EXPECT_FALSE(main->KRVdbMain->Connected());
+    } else {
+      EXPECT_EQ(dialogs.Shown[0].kind, TMsgKind::Warning);
+      EXPECT_TRUE(dialogs.Shown[0].text.startsWith("The database file\n" + QDir::toNativeSeparators(file) + "\n"))
+          << dialogs.Shown[0].text.toStdString();
+      EXPECT_TRUE(dialogs.Shown[0].text.endsWith("nothing can be saved."));
+      EXPECT_TRUE(main->KRVdbMain->ReadOnly());
+      EXPECT_TRUE(main->KRVtblSettings->Active());
+    }
+    ::chmod(file.toLocal8Bit().constData(), 0644);
+  }
+}
+
 TEST(TfrmMain, AFileThatCannotBeUpgradedEndsTheProgram) {
   TScratchEnvironment env;
   TScriptedDialogs dialogs;

@@ -34,6 +34,8 @@
 #include "engine/client/KRVSession.h"
 #include "engine/client/KRVTable.h"
 #include "engine/disk/KRVDatabaseFile.h"
+#include "engine/disk/KRVRollbackJournal.h"
+#include "engine/foundation/KRVLittleEndian.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/foundation/KRVExcept.h"
 #include "platform/dataset/KRVDBError.h"
@@ -878,74 +880,87 @@ TEST_F(RepairTest, AFailedRepairLeavesTheFileAndSaysWhy) {
 }
 
 // A commit cut after its journal was synced and its first write reached
-// the file, then the journal damaged (a flipped byte in an entry): the open
-// is refused with 30567 in SilentMode and when the repair is declined, the
-// file and journal left as they were; the repair offered takes the file as
-// it stands and leaves one that opens cleanly, the committed claims kept.
+// the file, then the journal damaged (a flipped byte in an entry, or a
+// header whose CRC is right but whose recorded file size of 0 no commit
+// records): the open is refused with 30567 in SilentMode and when the
+// repair is declined, the file and journal left as they were; the repair
+// offered takes the file as it stands and leaves one that opens cleanly,
+// the committed claims kept.
 TEST_F(RepairTest, AFileRefusedForADamagedJournalIsRepairedWhenOffered) {
-  const std::string path = ClaimsFile("cut.krv");
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    TKRVDatabase db;
-    db.SetDatabaseName("Cut");
-    db.SetDatabaseFileName(path);
-    db.Open();
-    // The process ends at the second write after the first sync: the
-    // journal is synced, the header written.
-    TKRVDatabaseFile::FaultHook = [flushed = false, writes = 0](const char* call) mutable {
-      if (std::strcmp(call, "flush") == 0) flushed = true;
-      if (flushed && std::strcmp(call, "write") == 0 && ++writes == 2) _exit(9);
-      return 0;
-    };
-    try {
-      AddClaims("Cut", {4, 5, 6, 7, 8, 9});
-    } catch (...) {
+  for (const bool sizeZero : {false, true}) {
+    SCOPED_TRACE(sizeZero ? "recorded file size 0" : "an entry's byte flipped");
+    const std::string name = sizeZero ? "Billing0" : "Billing";
+    const std::string path = ClaimsFile(sizeZero ? "cut0.krv" : "cut.krv");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TKRVDatabase db;
+      db.SetDatabaseName("Cut");
+      db.SetDatabaseFileName(path);
+      db.Open();
+      // The process ends at the second write after the first sync: the
+      // journal is synced, the header written.
+      TKRVDatabaseFile::FaultHook = [flushed = false, writes = 0](const char* call) mutable {
+        if (std::strcmp(call, "flush") == 0) flushed = true;
+        if (flushed && std::strcmp(call, "write") == 0 && ++writes == 2) _exit(9);
+        return 0;
+      };
+      try {
+        AddClaims("Cut", {4, 5, 6, 7, 8, 9});
+      } catch (...) {
+      }
+      _exit(1);
     }
-    _exit(1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    const std::string journalPath = path + "-journal";
+    std::vector<uint8_t> journal = krvtest::FileBytes(journalPath);
+    ASSERT_GT(journal.size(), 600u);
+    ASSERT_EQ(std::string(journal.begin(), journal.begin() + 8), "KRVJOURN");
+    if (sizeZero) {
+      KRVPutU64LE(journal.data() + KRVJournalField::kFileSize, 0);
+      KRVPutU32LE(journal.data() + KRVJournalField::kHeaderCRC,
+                  TKRVRollbackJournal::Checksum(journal.data(), KRVJournalField::kHeaderCRC));
+    } else {
+      journal[560] ^= 0x40;
+    }
+    krvtest::PutFileBytes(journalPath, journal);
+    const std::vector<uint8_t> cut = krvtest::FileBytes(path);
+
+    TKRVScriptedWindows windows;
+    TKRVWindowsRegistration registration(&windows);
+    TKRVDatabase& db = NewDatabase(name, path);
+    db.SilentMode = true;
+    std::string message;
+    EXPECT_EQ(RaisedCode([&] { db.Open(); }, &message), 30567);
+    EXPECT_NE(message.find("needs repair"), std::string::npos) << message;
+    db.SilentMode = false;
+    int asked = 0;
+    bool answer = false;
+    db.OnNeedRepair = [&](TKRVDatabase&, bool& repair) {
+      ++asked;
+      repair = answer;
+    };
+    EXPECT_EQ(RaisedCode([&] { db.Open(); }), 30567);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(krvtest::FileBytes(path), cut);
+    EXPECT_EQ(krvtest::FileBytes(journalPath), journal);
+
+    answer = true;
+    db.Open();
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(db.Connected());
+    const std::vector<int> ids = ClaimIds(name);
+    ASSERT_GE(ids.size(), 3u);
+    EXPECT_EQ(std::vector<int>(ids.begin(), ids.begin() + 3), (std::vector<int>{1, 2, 3}));
+    db.Close();
+    db.Open();
+    EXPECT_EQ(asked, 2);  // clean now
+    EXPECT_EQ(ClaimIds(name), ids);
+    db.Close();
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 9);
-  const std::string journalPath = path + "-journal";
-  std::vector<uint8_t> journal = krvtest::FileBytes(journalPath);
-  ASSERT_GT(journal.size(), 600u);
-  ASSERT_EQ(std::string(journal.begin(), journal.begin() + 8), "KRVJOURN");
-  journal[560] ^= 0x40;
-  krvtest::PutFileBytes(journalPath, journal);
-  const std::vector<uint8_t> cut = krvtest::FileBytes(path);
-
-  TKRVScriptedWindows windows;
-  TKRVWindowsRegistration registration(&windows);
-  TKRVDatabase& db = NewDatabase("Billing", path);
-  db.SilentMode = true;
-  std::string message;
-  EXPECT_EQ(RaisedCode([&] { db.Open(); }, &message), 30567);
-  EXPECT_NE(message.find("needs repair"), std::string::npos) << message;
-  db.SilentMode = false;
-  int asked = 0;
-  bool answer = false;
-  db.OnNeedRepair = [&](TKRVDatabase&, bool& repair) {
-    ++asked;
-    repair = answer;
-  };
-  EXPECT_EQ(RaisedCode([&] { db.Open(); }), 30567);
-  EXPECT_EQ(asked, 1);
-  EXPECT_EQ(krvtest::FileBytes(path), cut);
-  EXPECT_EQ(krvtest::FileBytes(journalPath), journal);
-
-  answer = true;
-  db.Open();
-  EXPECT_EQ(asked, 2);
-  EXPECT_TRUE(db.Connected());
-  const std::vector<int> ids = ClaimIds("Billing");
-  ASSERT_GE(ids.size(), 3u);
-  EXPECT_EQ(std::vector<int>(ids.begin(), ids.begin() + 3), (std::vector<int>{1, 2, 3}));
-  db.Close();
-  db.Open();
-  EXPECT_EQ(asked, 2);  // clean now
-  EXPECT_EQ(ClaimIds("Billing"), ids);
 }
 
 // ---- session components and datasets

@@ -520,6 +520,63 @@ class CommitJournalTest : public ::testing::Test {
     EXPECT_TRUE(finished);
     return k;
   }
+  // Copies `base` to "work.krv" and commits there, in a child process, load
+  // transaction 2 drawn with `seed` (rows added and removed, the tail cut
+  // now and then), the process ending at the commit's `cutAt`-th write
+  // (the 2nd is the first to the file, after the journal is synced). The
+  // file before the commit is saved to "work.snap". Answers the child's
+  // exit status (9 when cut).
+  int CutCommit(const std::string& base, unsigned seed, int cutAt) {
+    const std::string work = Path("work.krv");
+    CopyDb(base, work);
+    return CommitInChild(
+        work, Path("work.snap"),
+        [seed](TKRVDiskPageManager& m) {
+          TLoad load(m);
+          std::mt19937 rng(seed);
+          load.Make(2, rng, 30, 20, 10);
+        },
+        [cutAt] {
+          TKRVDatabaseFile::FaultHook = [cutAt, writes = 0](const char* call) mutable {
+            if (std::strcmp(call, "write") == 0 && ++writes == cutAt) _exit(9);
+            return 0;
+          };
+        });
+  }
+  // "work.krv" as a cut commit left it (`cut`) beside the journal
+  // `damaged`: every opener, read-only ones too, is refused with 30567 and
+  // changes neither file; the repair's opener gets the file as it stands,
+  // repair needed, the journal kept. Mended (`journal` put back, as a
+  // share that gives the whole journal back), it plays back to `before`
+  // and the bytes of "work.snap".
+  void ExpectRefusedUntilMended(const std::vector<uint8_t>& cut, const std::vector<uint8_t>& damaged,
+                                const std::vector<uint8_t>& journal, const TState& before) {
+    const std::string work = Path("work.krv");
+    PutFileBytes(work, cut);
+    PutFileBytes(work + "-journal", damaged);
+    for (const bool readOnly : {false, true}) {
+      TKRVDiskPageManager m;
+      bool ro = readOnly, repair = false, multiUser = false;
+      std::string message;
+      EXPECT_EQ(RaisedCode([&] { m.OpenDatabase(work, gLoadPassword, ro, repair, false, multiUser); }, &message),
+                30567);
+      EXPECT_NE(message.find("needs repair"), std::string::npos) << message;
+    }
+    // Sizes first: a journal obeyed may have left a sparse terabyte.
+    ASSERT_EQ(fs::file_size(work), cut.size());
+    EXPECT_EQ(FileBytes(work), cut);
+    EXPECT_EQ(FileBytes(work + "-journal"), damaged);
+    {
+      TKRVDiskPageManager m;
+      m.AcceptDamagedJournal(true);
+      EXPECT_TRUE(OpenDb(m, work));
+    }
+    EXPECT_EQ(FileBytes(work), cut);
+    EXPECT_EQ(FileBytes(work + "-journal"), damaged);
+    PutFileBytes(work + "-journal", journal);
+    EXPECT_EQ(CheckFile(work), before);
+    EXPECT_EQ(FileBytes(work), FileBytes(Path("work.snap")));
+  }
   // "base.krv" holding transaction 1 of the load: `rows` rows drawn with
   // `seed` (sixty make a tree of several levels), committed.
   std::string MakeBase(unsigned seed, int rows) {
@@ -1530,11 +1587,6 @@ TEST_F(CommitJournalTest, ADamagedJournalIsKeptAndTheFileRefusedWhileItMayHoldTh
   WholePages();
   const std::string base = MakeBase(41, 60);
   const TState before = CheckFile(base);
-  auto makeTxn = [](TKRVDiskPageManager& m) {
-    TLoad load(m);
-    std::mt19937 rng(42);
-    load.Make(2, rng, 30, 20, 10);
-  };
   // The header's own CRC made right again after a change to it.
   auto resealHeader = [](std::vector<uint8_t>& j) {
     KRVPutU32LE(j.data() + 508, static_cast<uint32_t>(crc32(0, j.data(), 508)));
@@ -1576,15 +1628,7 @@ TEST_F(CommitJournalTest, ADamagedJournalIsKeptAndTheFileRefusedWhileItMayHoldTh
   // some pages written).
   for (const int cutAt : {2, 4}) {
     const std::string work = Path("work.krv"), snapshot = Path("work.snap");
-    CopyDb(base, work);
-    ASSERT_EQ(CommitInChild(work, snapshot, makeTxn,
-                            [cutAt] {
-                              TKRVDatabaseFile::FaultHook = [cutAt, writes = 0](const char* call) mutable {
-                                if (std::strcmp(call, "write") == 0 && ++writes == cutAt) _exit(9);
-                                return 0;
-                              };
-                            }),
-              9);
+    ASSERT_EQ(CutCommit(base, 42, cutAt), 9);
     const std::vector<uint8_t> cut = FileBytes(work), journal = FileBytes(work + "-journal");
     const bool touched = cut != FileBytes(snapshot);
     ASSERT_EQ(touched, cutAt == 4);
@@ -1599,30 +1643,103 @@ TEST_F(CommitJournalTest, ADamagedJournalIsKeptAndTheFileRefusedWhileItMayHoldTh
         EXPECT_EQ(FileBytes(work + "-journal").at(0), 0);
         continue;
       }
-      for (const bool readOnly : {false, true}) {
-        TKRVDiskPageManager m;
-        bool ro = readOnly, repair = false, multiUser = false;
-        std::string message;
-        EXPECT_EQ(RaisedCode([&] { m.OpenDatabase(work, gLoadPassword, ro, repair, false, multiUser); }, &message),
-                  30567);
-        EXPECT_NE(message.find("needs repair"), std::string::npos) << message;
-      }
-      EXPECT_EQ(FileBytes(work), cut);
-      EXPECT_EQ(FileBytes(work + "-journal"), damaged);
-      // The repair's opener: the file as it stands, repair needed, the
-      // journal kept.
-      {
-        TKRVDiskPageManager m;
-        m.AcceptDamagedJournal(true);
-        EXPECT_TRUE(OpenDb(m, work));
-      }
-      EXPECT_EQ(FileBytes(work + "-journal"), damaged);
-      // Mended (the share gives the whole journal back): played back.
-      PutFileBytes(work + "-journal", journal);
-      EXPECT_EQ(CheckFile(work), before);
-      EXPECT_EQ(FileBytes(work), FileBytes(snapshot));
+      ExpectRefusedUntilMended(cut, damaged, journal, before);
     }
   }
+}
+
+// A journal whose header (its CRC right) records sizes no commit records:
+// a file size of 0, one below the end of an entry, one far beyond the file
+// and its entries, an entry at 2^50. Obeyed, these cut the file to
+// nothing, cut it short, grow it to a sparse terabyte or fail every open
+// with a write error. Each is refused with 30567 like a damaged journal
+// (by read-only openers too), the file and the journal left byte for byte,
+// the repair's opener gets the file as it stands; the journal as it was
+// written still plays back.
+TEST_F(CommitJournalTest, AJournalRecordingSizesNoCommitRecordsIsRefusedAsDamaged) {
+  WholePages();
+  const std::string base = MakeBase(41, 60);
+  const TState before = CheckFile(base);
+  const std::string work = Path("work.krv"), snapshot = Path("work.snap");
+  ASSERT_EQ(CutCommit(base, 42, 4), 9);
+  const std::vector<uint8_t> cut = FileBytes(work), journal = FileBytes(work + "-journal");
+  ASSERT_NE(cut, FileBytes(snapshot));
+  TKRVJournalContent content;
+  ASSERT_TRUE(TKRVRollbackJournal::Decode(journal, "work.krv", content));
+  ASSERT_FALSE(content.Entries.empty());
+  int64_t entriesEnd = 0;
+  for (const auto& e : content.Entries)
+    entriesEnd = std::max<int64_t>(entriesEnd, e.Position + static_cast<int64_t>(e.Zeros > 0 ? e.Zeros : e.Bytes.size()));
+  ASSERT_EQ(content.FileSize, static_cast<int64_t>(FileBytes(snapshot).size()));
+  ASSERT_LT(static_cast<int64_t>(cut.size()), 100000);
+
+  namespace F = KRVJournalField;
+  auto reseal = [](std::vector<uint8_t>& j) {
+    KRVPutU32LE(j.data() + F::kEntriesCRC,
+                static_cast<uint32_t>(crc32(0, j.data() + F::kHeaderSize, static_cast<uInt>(j.size() - F::kHeaderSize))));
+    KRVPutU32LE(j.data() + F::kHeaderCRC, static_cast<uint32_t>(crc32(0, j.data(), F::kHeaderCRC)));
+  };
+  auto fileSize = [](int64_t size) {
+    return [size](std::vector<uint8_t>& j) { KRVPutU64LE(j.data() + F::kFileSize, static_cast<uint64_t>(size)); };
+  };
+  const std::pair<const char*, std::function<void(std::vector<uint8_t>&)>> cases[] = {
+      {"file size 0", fileSize(0)},
+      {"file size 100000 beside a smaller file and entries", fileSize(100000)},
+      {"file size one byte below the furthest entry's end", fileSize(entriesEnd - 1)},
+      {"file size 2^40", fileSize(int64_t{1} << 40)},
+      {"an entry at 2^50",
+       [](std::vector<uint8_t>& j) { KRVPutU64LE(j.data() + F::kHeaderSize, uint64_t{1} << 50); }},
+  };
+  for (const auto& [name, apply] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> crafted = journal;
+    apply(crafted);
+    reseal(crafted);
+    ExpectRefusedUntilMended(cut, crafted, journal, before);
+  }
+}
+
+// A database file and its live journal renamed together after a crash,
+// copied together into another folder, or the file named in another
+// letter case: the journal records the old name, and its identity (the
+// bytes at H, the witness page, the counter) ties it to the file, so it is
+// played back and the file opens as it was before the cut commit, byte for
+// byte. The same journal beside another database made alike (its
+// identity not this file's) is spent and that file left as it was.
+TEST_F(CommitJournalTest, AJournalMovedWithItsFileIsPlayedUnderTheNewName) {
+  WholePages();
+  const std::string base = MakeBase(23, 60);
+  const TState before = CheckFile(base);
+  const std::string work = Path("work.krv"), snapshot = Path("work.snap");
+  ASSERT_EQ(CutCommit(base, 24, 4), 9);
+  const std::vector<uint8_t> cut = FileBytes(work), journal = FileBytes(work + "-journal");
+  ASSERT_NE(cut, FileBytes(snapshot));
+  fs::create_directory(Path("elsewhere"));
+  for (const std::string name : {"renamed.krv", "elsewhere/work.krv", "elsewhere/copy.krv", "WORK.KRV"}) {
+    SCOPED_TRACE(name);
+    const std::string moved = Path(name);
+    PutFileBytes(moved, cut);
+    PutFileBytes(moved + "-journal", journal);
+    EXPECT_EQ(CheckFile(moved), before);
+    EXPECT_EQ(FileBytes(moved), FileBytes(snapshot));
+    EXPECT_EQ(FileBytes(moved + "-journal").at(0), 0);
+  }
+  // A database made the same way, with the same counter: not this journal's.
+  const std::string twin = Path("twin.krv");
+  TLoad::Create(twin);
+  {
+    TKRVDiskPageManager m;
+    OpenDb(m, twin);
+    TLoad load(m);
+    std::mt19937 rng(23);
+    load.Make(1, rng, 60, 0, 60);
+    m.ApplyChanges(0);
+  }
+  const std::vector<uint8_t> twinBytes = FileBytes(twin);
+  PutFileBytes(twin + "-journal", journal);
+  CheckFile(twin);
+  EXPECT_EQ(FileBytes(twin), twinBytes);
+  EXPECT_EQ(FileBytes(twin + "-journal").at(0), 0);
 }
 
 // A live journal of another database with the same file name, page size

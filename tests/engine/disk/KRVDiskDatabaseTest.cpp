@@ -853,3 +853,60 @@ TEST_F(DiskDatabaseTest, AChangeOnAReadOnlyFileWritesNothing) {
   db->DisconnectSession(s.get());
   ASSERT_EQ(::chmod(FPath.c_str(), 0644), 0);
 }
+
+// The write tried at open fails. Only a refusal to write (a read-only file
+// system, a permission) makes the file read-only, and the database says
+// why; any other failure (a full disk, an I/O error on a copy-on-write or
+// network file system) refuses the open with the system's reason, instead
+// of a read-only file whose every save fails later. The file's own
+// permissions say read-only as before, with their reason.
+TEST_F(DiskDatabaseTest, AFailedWriteAtOpenIsReadOnlyOnlyWhenWritingIsRefused) {
+  struct TCase {
+    const char* Name;
+    int Error;      // what the open's write meets; 0: none, the file's mode 0444
+    bool Refused;   // the open fails with 30364
+    const char* Says;
+  };
+  const TCase cases[] = {
+      {"full disk", ENOSPC, true, "No space left on device"},
+      {"I/O error", EIO, true, "Input/output error"},
+      {"read-only file system", EROFS, false, "the system does not let it be written (Read-only file system)"},
+      {"permission denied", EACCES, false, "(Permission denied)"},
+      {"operation not permitted", EPERM, false, "(Operation not permitted)"},
+      {"owner may not write", 0, false, "its permissions do not let it be written"},
+  };
+  const std::vector<uint8_t> file = krvtest::FileBytes(FPath);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Error != 0) {
+      TKRVDatabaseFile::FaultHook = [&c](const char* call) { return std::strcmp(call, "write") == 0 ? c.Error : 0; };
+    } else {
+      ASSERT_EQ(::chmod(FPath.c_str(), 0444), 0);
+    }
+    auto db = NewDb();
+    auto s = NewSession(true);
+    std::string message;
+    const int code = RaisedCode([&] { db->ConnectSession(s.get()); }, &message);
+    TKRVDatabaseFile::FaultHook = nullptr;
+    if (c.Refused) {
+      EXPECT_EQ(code, 30364);
+      EXPECT_NE(message.find(c.Says), std::string::npos) << message;
+      EXPECT_NE(message.find(FPath), std::string::npos) << message;
+      EXPECT_FALSE(db->Opened());
+    } else {
+      EXPECT_EQ(code, 0) << message;
+      EXPECT_TRUE(db->ReadOnly);
+      EXPECT_NE(db->ReadOnlyReason.find(c.Says), std::string::npos) << db->ReadOnlyReason;
+      db->DisconnectSession(s.get());
+    }
+    ASSERT_EQ(::chmod(FPath.c_str(), 0644), 0);
+    EXPECT_EQ(krvtest::FileBytes(FPath), file);
+  }
+  // A file that may be written has no reason.
+  auto db = NewDb();
+  auto s = NewSession(true);
+  db->ConnectSession(s.get());
+  EXPECT_FALSE(db->ReadOnly);
+  EXPECT_TRUE(db->ReadOnlyReason.empty());
+  db->DisconnectSession(s.get());
+}
