@@ -391,19 +391,42 @@ bool TfrmClaimList::ClaimStored(int32_t claimId) const {
                    claimId) > 0;
 }
 
-QString TfrmClaimList::ClaimAsListed(int32_t claimId) const {
+QString TfrmClaimList::ClaimAsListed(int32_t claimId) const { return ClaimsAsListed({claimId}).at(claimId); }
+
+std::map<int32_t, QString> TfrmClaimList::ClaimsAsListed(const std::vector<int32_t>& claims) const {
   const TKRVGridModel& model = *grdData->Model();
   const int idColumn = model.ColumnOfField("IDPART_A"), nameColumn = model.ColumnOfField("FL08_B");
-  int row = -1;
-  for (int r = 0; r < model.rowCount() && row < 0; ++r)
-    if (model.CellText(r, idColumn).toInt() == claimId) row = r;
-  if (row < 0) return QStringLiteral("A claim the list no longer shows");
-  const QString name = model.CellText(row, nameColumn);
-  // The other claims the list shows under the same name; each column, in
-  // the order the list shows them, that sets some of them apart is named.
-  std::vector<int> alike;
-  for (int r = 0; r < model.rowCount(); ++r)
-    if (model.CellText(r, nameColumn) == name && model.CellText(r, idColumn).toInt() != claimId) alike.push_back(r);
+  // One pass over the list, however many claims are named: the first row
+  // of each claim asked for, and the rows under each patient name.
+  std::map<int32_t, int> rowOf;
+  for (int32_t id : claims) rowOf.emplace(id, -1);
+  std::map<QString, std::vector<int>> rowsNamed;
+  for (int r = 0; r < model.rowCount(); ++r) {
+    const auto wanted = rowOf.find(model.CellText(r, idColumn).toInt());
+    if (wanted != rowOf.end() && wanted->second < 0) wanted->second = r;
+    rowsNamed[model.CellText(r, nameColumn)].push_back(r);
+  }
+  std::map<int32_t, QString> names;
+  for (const auto& [id, row] : rowOf) {
+    if (row < 0) {
+      names.emplace(id, QStringLiteral("A claim the list no longer shows"));
+      continue;
+    }
+    const QString name = model.CellText(row, nameColumn);
+    // The other claims the list shows under the same name.
+    std::vector<int> alike;
+    for (int r : rowsNamed.at(name))
+      if (model.CellText(r, idColumn).toInt() != id) alike.push_back(r);
+    names.emplace(id, ListedRowName(row, name, std::move(alike)));
+  }
+  return names;
+}
+
+QString TfrmClaimList::ListedRowName(int row, const QString& name, std::vector<int> alike) const {
+  const TKRVGridModel& model = *grdData->Model();
+  const int idColumn = model.ColumnOfField("IDPART_A"), nameColumn = model.ColumnOfField("FL08_B");
+  // Each column, in the order the list shows them, that sets the row apart
+  // from some of the others of its name is named.
   QStringList apart;
   for (int position = 0; position < grdData->ColumnCount() && !alike.empty(); ++position) {
     const int column = grdData->ColumnAtPosition(position);
@@ -419,12 +442,6 @@ QString TfrmClaimList::ClaimAsListed(int32_t claimId) const {
   if (!alike.empty()) apart << QStringLiteral("row %1 of the list").arg(row + 1);
   const QString shown = name.isEmpty() ? QStringLiteral("(no patient name)") : name;
   return apart.isEmpty() ? shown : shown + QStringLiteral(" (") + apart.join(QStringLiteral(", ")) + QLatin1Char(')');
-}
-
-std::map<int32_t, QString> TfrmClaimList::ClaimsAsListed(const std::vector<int32_t>& claims) const {
-  std::map<int32_t, QString> names;
-  for (int32_t id : claims) names.emplace(id, ClaimAsListed(id));
-  return names;
 }
 
 std::vector<int32_t> TfrmClaimList::DropDeletedClaims(const std::vector<int32_t>& claims, const QString& notDone,
@@ -443,12 +460,9 @@ std::vector<int32_t> TfrmClaimList::DropDeletedClaims(const std::vector<int32_t>
   return stored;
 }
 
-void TfrmClaimList::TellDeleted(QStringList names, const QString& notDone) {
-  names.removeDuplicates();
-  Dialogs().MessageBox(this,
-                       ClaimDeletedText() + QStringLiteral("\n\nDeleted, so not %1:\n").arg(notDone) +
-                           names.join(QLatin1Char('\n')),
-                       QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
+void TfrmClaimList::TellDeleted(const QStringList& names, const QString& notDone) {
+  Dialogs().MessageBox(this, ClaimsDeletedText(names, notDone), QString::fromLatin1(kApplicationTitle),
+                       TMsgKind::Warning, TMsgButtons::Ok);
   RefreshList();
 }
 

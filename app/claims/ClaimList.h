@@ -117,6 +117,9 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   // before any question, so a claim deleted meanwhile is named as the clerk
   // saw it.
   std::map<int32_t, QString> ClaimsAsListed(const std::vector<int32_t>& claims) const;
+  // The listed row `row` of patient `name`, told apart from the rows
+  // `alike` (the other claims listed under that name).
+  QString ListedRowName(int row, const QString& name, std::vector<int> alike) const;
   // Of `claims`, those still stored. The clerk is told which of them
   // another user deleted (`notDone`: "printed"), by `names` where it holds
   // them, and the list is read anew.
@@ -124,7 +127,7 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
                                          const std::map<int32_t, QString>& names = {});
   // Tells the clerk that the claims `names` were deleted by another user,
   // so not `notDone`, and reads the list anew.
-  void TellDeleted(QStringList names, const QString& notDone);
+  void TellDeleted(const QStringList& names, const QString& notDone);
   // Tells the clerk `text` (information).
   void Tell(const QString& text);
   void RefreshList();
