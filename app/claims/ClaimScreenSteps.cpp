@@ -93,6 +93,11 @@ constexpr char kRowDeleted[] =
 
 QString ClaimDeletedText() { return QString::fromLatin1(kRowDeleted); }
 
+QString ClaimsDeletedText(QStringList names, const QString& notDone) {
+  names.removeDuplicates();
+  return ClaimDeletedText() + QStringLiteral("\n\nDeleted, so not %1:\n").arg(notDone) + names.join(QLatin1Char('\n'));
+}
+
 TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& error) {
   switch (error.ErrorCode()) {
     case kKRVResultTableLocked:

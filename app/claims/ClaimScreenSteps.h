@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -65,6 +66,9 @@ TClaimErrorAnswer ClaimChangedAnswer(QWidget* screen, int32_t code);
 // The warning of a claim screen for a claim another user deleted (-6);
 // the claim list says the same of a listed claim that is gone.
 QString ClaimDeletedText();
+// That warning for the claims `names` (each as the clerk saw it listed,
+// told once), which were therefore not `notDone` ("printed").
+QString ClaimsDeletedText(QStringList names, const QString& notDone);
 TClaimErrorAnswer ClaimPostErrorAnswer(QWidget* screen, const EKRVEngineError& error, TTakenKeyAnswer takenKey);
 
 // The Print command of a claim screen: `save` runs first, and a save that

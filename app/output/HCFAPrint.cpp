@@ -376,14 +376,9 @@ void TdlgHCFAPrint::btnOKClick() {
       FJobSource = &stored;
       PrintWith(blankPaper);
       FJobSource = nullptr;
-      if (!stored.Deleted().isEmpty()) {
-        QStringList deleted = stored.Deleted();
-        deleted.removeDuplicates();
-        Dialogs().MessageBox(this,
-                             ClaimDeletedText() + QStringLiteral("\n\nDeleted, so not printed:\n") +
-                                 deleted.join(QLatin1Char('\n')),
-                             windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);
-      }
+      if (!stored.Deleted().isEmpty())
+        Dialogs().MessageBox(this, ClaimsDeletedText(stored.Deleted(), QStringLiteral("printed")), windowTitle(),
+                             TMsgKind::Warning, TMsgButtons::Ok);
     }
   });
   FJobSource = nullptr;
