@@ -229,12 +229,16 @@ void TKRVDBGrid::PlaceRange() {
   const int anchor = FRangeAnchor.row();
   const int low = std::min(anchor, FRangeEnd.row()), high = std::max(anchor, FRangeEnd.row());
   std::vector<int> range;
+  // Whether each row from low to high is in the range, looked up at once.
+  std::vector<bool> selected(size_t(high - low) + 1);
   for (int r = low; r <= high; ++r)
-    if (selectionModel()->isRowSelected(r, QModelIndex())) range.push_back(r);
+    if (selectionModel()->isRowSelected(r, QModelIndex())) {
+      range.push_back(r);
+      selected[size_t(r - low)] = true;
+    }
   if (range.size() < 2) return;
   auto inRange = [&](const QPersistentModelIndex& i) {
-    return i.isValid() && i.row() >= low && i.row() <= high &&
-           std::find(range.begin(), range.end(), i.row()) != range.end();
+    return i.isValid() && i.row() >= low && i.row() <= high && selected[size_t(i.row() - low)];
   };
   // The range stands where its anchor stood, else where its first-picked row did.
   std::ptrdiff_t at = -1;
