@@ -23,10 +23,21 @@ std::string KRVDbFormat(std::string_view pattern, std::initializer_list<std::str
   return out;
 }
 
+namespace {
+
+std::string Named(std::string_view message, const TKRVComponent* component) {
+  if (component && !component->Name().empty()) return component->Name() + ": " + std::string(message);
+  return std::string(message);
+}
+
+}  // namespace
+
 void KRVDatabaseError(std::string_view message, const TKRVComponent* component) {
-  if (component && !component->Name().empty())
-    throw EDatabaseError(component->Name() + ": " + std::string(message));
-  throw EDatabaseError(std::string(message));
+  throw EDatabaseError(Named(message, component));
+}
+
+void KRVRecordNotFoundError(const TKRVComponent* component) {
+  throw ERecordNotFound(Named(krvdb::kBookmarkNotFound, component));
 }
 
 void KRVDatabaseErrorFmt(std::string_view pattern, std::initializer_list<std::string_view> args,

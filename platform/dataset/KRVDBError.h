@@ -19,6 +19,13 @@ class EDatabaseError : public std::runtime_error {
   explicit EDatabaseError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A bookmark that names no stored record: another user deleted it since
+// the dataset read it.
+class ERecordNotFound : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 class EAbort : public std::runtime_error {
  public:
   EAbort() : std::runtime_error("Operation aborted") {}
@@ -27,6 +34,8 @@ class EAbort : public std::runtime_error {
 // Raises EDatabaseError with `message`; with a named component the text is
 // "<component name>: <message>", so the user sees which dataset refused.
 [[noreturn]] void KRVDatabaseError(std::string_view message, const TKRVComponent* component = nullptr);
+// Raises ERecordNotFound with krvdb::kBookmarkNotFound, named as above.
+[[noreturn]] void KRVRecordNotFoundError(const TKRVComponent* component = nullptr);
 // Same, with each "%s" of `pattern` replaced by the next argument in order.
 [[noreturn]] void KRVDatabaseErrorFmt(std::string_view pattern, std::initializer_list<std::string_view> args,
                                       const TKRVComponent* component = nullptr);

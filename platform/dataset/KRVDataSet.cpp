@@ -624,7 +624,7 @@ bool TKRVCustomDataSet::BookmarkValid(const TKRVBookmark& bookmark) {
 
 void TKRVCustomDataSet::GotoBookmark(const TKRVBookmark& bookmark) {
   CheckBrowseMode();
-  if (!BookmarkValid(bookmark)) KRVDatabaseError(krvdb::kBookmarkNotFound, this);
+  if (!BookmarkValid(bookmark)) KRVRecordNotFoundError(this);
   DoBeforeScroll();
   InternalGotoBookmark(bookmark.data());
   Resync(true, true);

@@ -230,8 +230,8 @@ class TKRVCustomDataSet : public TKRVComponent {
 
   // ---- bookmarks
   TKRVBookmark GetBookmark();
-  // EDatabaseError "Record not found or bookmark is invalid" for a bookmark
-  // whose record is gone.
+  // ERecordNotFound (an EDatabaseError, "Record not found or bookmark is
+  // invalid") for a bookmark whose record is gone.
   void GotoBookmark(const TKRVBookmark& bookmark);
   virtual bool BookmarkValid(const TKRVBookmark& bookmark);
   // -1, 0, 1; an empty bookmark sorts after any other, two empty are equal.

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <string_view>
 
 #include "platform/KRVCodePage.h"
 #include "platform/dataset/KRVDBError.h"
@@ -172,10 +171,7 @@ void TKRVDBGrid::ViewRowChanged(const QModelIndex& current) {
   } catch (const std::exception& e) {
     FViewMoving = false;
     FMoveFailed = true;
-    const std::string_view text(e.what());
-    const std::string_view gone(krvdb::kBookmarkNotFound);
-    const bool isGone = dynamic_cast<const EDatabaseError*>(&e) && text.size() >= gone.size() &&
-                        text.substr(text.size() - gone.size()) == gone;
+    const bool isGone = dynamic_cast<const ERecordNotFound*>(&e) != nullptr;
     if (isGone && OnRowGone) OnRowGone(current.row());
     else ShowError(e.what());
   }
