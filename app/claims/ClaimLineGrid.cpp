@@ -1,6 +1,7 @@
 #include "app/claims/ClaimLineGrid.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCalendarWidget>
 #include <QDate>
@@ -21,6 +22,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/claims/ClaimValueCheck.h"
 #include "app/shell/Dialogs.h"
 
 namespace {
@@ -289,7 +291,27 @@ void TClaimLineGrid::ShowPages() {
   RefreshTotals();
 }
 
-void TClaimLineGrid::RefreshTotals() { if (OnTotalsChanged) OnTotalsChanged(FPages->TotalChargesText(), FPages->TotalNonCovChargesText()); }
+void TClaimLineGrid::RefreshTotals() {
+  MarkRefusedCharges();
+  if (OnTotalsChanged) OnTotalsChanged(FPages->TotalChargesText(), FPages->TotalNonCovChargesText());
+}
+
+void TClaimLineGrid::MarkRefusedCharges() {
+  // Only the look changes: no cell text, so no edit.
+  const bool filling = std::exchange(FFilling, true);
+  for (int r = 0; r < kClaimPageLines; ++r)
+    for (const int c : {int(lcFL47), int(lcFL48)}) {
+      QTableWidgetItem* item = FGrid->item(r, c);
+      const QString refusal = ReadLineCharge(c, FPages->Cell(r, c)).Refusal;
+      if (item->toolTip() == refusal) continue;
+      item->setToolTip(refusal);
+      if (refusal.isEmpty())
+        item->setData(Qt::ForegroundRole, QVariant());
+      else
+        item->setForeground(QColor(kRefusedCharge));
+    }
+  FFilling = filling;
+}
 
 void TClaimLineGrid::OnCellChanged(int row, int column) {
   if (FFilling) return;

@@ -27,6 +27,7 @@ class QCalendarWidget;
 class QDate;
 class QPoint;
 
+#include <QRgb>
 #include <QString>
 #include <QWidget>
 
@@ -106,8 +107,12 @@ class TClaimLineGrid : public QWidget {
   static QCalendarWidget* OpenServiceDateCalendar(QWidget* owner, const QPoint& at, const QDate& start,
                                                   std::function<void(const QDate&)> chosen);
 
-  // Tells OnTotalsChanged the totals of the claim as it stands.
+  // Tells OnTotalsChanged the totals of the claim as it stands. A charge
+  // cell of the page shown whose text the save refuses (so the totals
+  // leave it out) is shown so: its text in kRefusedCharge, the save's
+  // refusal as its tip.
   void RefreshTotals();
+  static constexpr QRgb kRefusedCharge = qRgb(192, 0, 0);
 
   // Shows `page` and puts the focus on `column` of its `pageLine`-th service
   // line (0: the first row whose service date is filled).
@@ -136,6 +141,7 @@ class TClaimLineGrid : public QWidget {
   // Shows UndatedRowMessage and focuses the row's date cell when the page
   // shown holds an undated row; false when it holds none.
   bool RefuseUndatedRow();
+  void MarkRefusedCharges();
   bool Within(const QWidget* w) const;
   // A mouse event on the grid below the first free row acts on that row
   // (the cursor's limit): the event is passed on there; true when it was.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/claims/ClaimAmount.h"
+#include "app/claims/ClaimValueCheck.h"
 
 namespace {
 
@@ -269,13 +270,42 @@ bool TClaimLinePages::DeleteLine(int row) {
 double TClaimLinePages::Sum(int column) const {
   double sum = 0;
   // Every row counts, with a service date or not: an amount the clerk sees
-  // on a page (typed, or stored without its date) is in the total.
+  // on a page (typed, or stored without its date) is in the total. A
+  // charge the save refuses is not (UncountedChargeMessage names it).
   for (const TClaimLine& row : FGrid)
-    if (const auto v = ParseClaimAmount(row.Cell(column))) sum += *v;
+    if (const auto v = ReadLineCharge(column, row.Cell(column)).Amount) sum += *v;
   for (const TClaimLine& line : FRecord.Lines())
     if (line.Page != FCurrentPage)
-      if (const auto v = ParseClaimAmount(line.Cell(column))) sum += *v;
+      if (const auto v = ReadLineCharge(column, line.Cell(column)).Amount) sum += *v;
   return sum;
+}
+
+QString TClaimLinePages::UncountedChargeMessage(int column) const {
+  // A page's rows in their order: a line is named as the save names it
+  // (the n-th line of its page), a row without its date by its row.
+  int32_t page = 0;
+  int lines = 0, rows = 0;
+  const auto refused = [&](const TClaimLine& row, int32_t onPage) {
+    if (onPage != page) {
+      page = onPage;
+      lines = rows = 0;
+    }
+    const int place = row.IsServiceLine() ? lines++ : rows;
+    ++rows;
+    const QString refusal = ReadLineCharge(column, row.Cell(column)).Refusal;
+    return refusal.isEmpty() ? refusal
+                             : LineCellPlace(onPage, place) + refusal + QStringLiteral(" The total leaves it out.");
+  };
+  const auto& store = FRecord.Lines();
+  size_t i = 0;
+  for (; i < store.size() && store[i].Page < FCurrentPage; ++i)
+    if (const QString m = refused(store[i], store[i].Page); !m.isEmpty()) return m;
+  for (const TClaimLine& row : FGrid)
+    if (const QString m = refused(row, FCurrentPage); !m.isEmpty()) return m;
+  for (; i < store.size(); ++i)
+    if (store[i].Page != FCurrentPage)
+      if (const QString m = refused(store[i], store[i].Page); !m.isEmpty()) return m;
+  return QString();
 }
 
 QString TClaimLinePages::TotalChargesText() const { return OnLastPage() ? FormatClaimAmount(Sum(lcFL47)) : QString(); }

@@ -107,9 +107,14 @@ class TClaimLinePages {
   // The totals the screen shows: the sums of FL47 and FL48 over every row of
   // the page grid and of the other pages in the store (a row without a
   // service date too), with two decimals and "."; empty on every page but
-  // the last.
+  // the last. A charge counts exactly when the save takes it (ReadLineCharge).
   QString TotalChargesText() const;
   QString TotalNonCovChargesText() const;
+  // What the clerk is told of the first charge of `column` (lcFL47, lcFL48)
+  // that the totals leave out, in page order: the save's own refusal of it,
+  // naming line, page and box, and that the total leaves it out; "" when
+  // every charge counts.
+  QString UncountedChargeMessage(int column) const;
 
   // Set by every store-back (not by a page step's), insertion and deletion;
   // the screen clears it after a save.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/claims/ClaimAmount.h"
+#include "app/claims/ClaimValueCheck.h"
 #include "app/claims/ClaimBoxes.h"
 #include "app/shell/PickReceiver.h"
 
@@ -13,7 +14,7 @@ double SumColumn(const std::vector<TClaimLine>& lines, int column, int32_t page 
   double sum = 0;
   for (const TClaimLine& line : lines) {
     if (!line.IsServiceLine() || (page > 0 && line.Page != page)) continue;
-    if (const auto v = ParseClaimAmount(line.Cell(column))) sum += *v;
+    if (const auto v = ReadLineCharge(column, line.Cell(column)).Amount) sum += *v;
   }
   return sum;
 }

@@ -119,7 +119,8 @@ class TClaimRecord {
   std::vector<TClaimLine> PageLines(int32_t page) const;
 
   // Totals of the service lines: the sums of FL47 and of FL48 over every
-  // line that the save writes. Cells that are not amounts add nothing.
+  // line that the save writes. A charge adds exactly when the save takes it
+  // (ReadLineCharge, ClaimValueCheck.h).
   double TotalCharges() const;
   double TotalNonCovCharges() const;
   // The same as text with two decimals and "." ("125.50").

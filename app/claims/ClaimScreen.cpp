@@ -4,7 +4,10 @@
 #include <QDate>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QTableWidget>
+
+#include <tuple>
 
 #include "app/claims/ClaimBoxBinder.h"
 #include "app/claims/ClaimBoxes.h"
@@ -18,6 +21,34 @@
 #include "app/shell/FormBaseSDI.h"
 #include "app/shell/ModuleRegistry.h"
 #include "app/shell/PickReceiver.h"
+
+namespace {
+
+// Shows `box` (a total) as leaving out what `why` says: its text red and
+// `why` as its tip; with `why` empty, as it was before.
+void ShowLeftOut(QWidget* box, const QString& why) {
+  static constexpr char kPlainPalette[] = "PlainPalette";
+  static constexpr char kPlainTip[] = "PlainTip";
+  const bool marked = box->property(kPlainPalette).isValid();
+  if (why.isEmpty()) {
+    if (!marked) return;
+    box->setPalette(box->property(kPlainPalette).value<QPalette>());
+    box->setToolTip(box->property(kPlainTip).toString());
+    box->setProperty(kPlainPalette, QVariant());
+    box->setProperty(kPlainTip, QVariant());
+    return;
+  }
+  if (!marked) {
+    box->setProperty(kPlainPalette, box->palette());
+    box->setProperty(kPlainTip, box->toolTip());
+  }
+  QPalette palette = box->property(kPlainPalette).value<QPalette>();
+  palette.setColor(QPalette::Text, QColor(TClaimLineGrid::kRefusedCharge));
+  box->setPalette(palette);
+  box->setToolTip(why);
+}
+
+}  // namespace
 
 TClaimScreenController::TClaimScreenController(TfrmBaseSDI& screen, TClaimBoxBinder& boxes, TClaimLineGrid& lines,
                                                TClaimScreenTraits traits, std::function<TKRVDatabase*()> database,
@@ -45,12 +76,25 @@ void TClaimScreenController::ShowTotals(const QString& charges, const QString& n
   // The whole totals line is empty on every page but the last; FL49 keeps
   // its value for the save and the last page.
   FBoxes.Veil(QString::fromLatin1(kBoxTotalsRevenueCode), !FLines.Pages().OnLastPage());
-  for (auto [name, text] : {std::pair{kBoxTotalCharges, charges}, std::pair{kBoxTotalNonCovCharges, nonCovered}}) {
+  // A total that leaves out a charge the save refuses says so: red, the
+  // refusal as its tip and in the status line.
+  QString leftOut;
+  for (auto [name, text, column] : {std::tuple{kBoxTotalCharges, charges, int(lcFL47)},
+                                    std::tuple{kBoxTotalNonCovCharges, nonCovered, int(lcFL48)}}) {
+    const QString uncounted = FLines.Pages().UncountedChargeMessage(column);
+    if (leftOut.isEmpty()) leftOut = uncounted;
     if (auto* e = qobject_cast<QLineEdit*>(FBoxes.Widget(QString::fromLatin1(name)))) {
       const QSignalBlocker block(e);
       e->setText(text);
+      ShowLeftOut(e, text.isEmpty() ? QString() : uncounted);
     }
   }
+  // The status line tells it while it holds; once mended the words go.
+  if (!leftOut.isEmpty())
+    SetStatus(leftOut);
+  else if (!FLeftOutShown.isEmpty() && FStatus == FLeftOutShown)
+    SetStatus(QString());
+  FLeftOutShown = leftOut;
 }
 
 void TClaimScreenController::StartNewClaim() {

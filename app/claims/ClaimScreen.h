@@ -66,7 +66,9 @@ class TClaimScreenController {
   const QString& Status() const { return FStatus; }
   void Message(const QString& text);
   // The computed totals of line 23, shown without an edit mark; FL49 of
-  // that line is veiled on a page other than the last.
+  // that line is veiled on a page other than the last. A total that leaves
+  // out a charge the save refuses is shown in red with the save's refusal
+  // as its tip, and the status line says it.
   void ShowTotals(const QString& charges, const QString& nonCovered);
 
   // A new claim on the screen: " - New Claim" in the main window's title
@@ -114,6 +116,7 @@ class TClaimScreenController {
   std::function<TKRVDatabase*()> FDatabase;
   std::function<QString(const QString&)> FListOpenedBy;
   QString FStatus;
+  QString FLeftOutShown;  // the status line's word of a charge the totals leave out
   QString FTitleSuffix;
   // What the last list opener asked for: the pick goes only there.
   QString FPickTarget;

@@ -160,34 +160,48 @@ std::optional<TClaimValueFault> CheckClaimValues(const TClaimRecord& record) {
     if (static_cast<int32_t>(seen.size()) < page + 1) seen.resize(static_cast<size_t>(page) + 1, 0);
     const int pageLine = seen[static_cast<size_t>(page)]++;
     auto fault = [&](int column, const QString& what) {
-      const QString where = QStringLiteral("Line %1 of page %2, Box ").arg(pageLine + 1).arg(page);
-      return TClaimValueFault{QString(), page, pageLine, column,
-                              where + what.arg(CheckQuoted(line.Cell(column).trimmed()))};
+      return TClaimValueFault{QString(), page, pageLine, column, LineCellPlace(page, pageLine) + what};
     };
     for (int column = 0; column < kClaimLineColumns; ++column)
       if (const QString bad = UnstorableCharacters(line.Cell(column)); !bad.isEmpty())
         return TClaimValueFault{QString(), page, pageLine, column,
-                                UnstorableMessage(QStringLiteral("Line %1 of page %2, Box %3")
-                                                      .arg(pageLine + 1)
-                                                      .arg(page)
-                                                      .arg(QString::fromLatin1(ClaimLineColumnName(column)).mid(2)),
+                                UnstorableMessage(LineCellPlace(page, pageLine) +
+                                                      QString::fromLatin1(ClaimLineColumnName(column)).mid(2),
                                                   bad)};
+    const auto quoted = [&line](int column) { return CheckQuoted(line.Cell(column).trimmed()); };
     if (!IsCheckedServiceDate(line.Cell(lcFL45).trimmed()))
       return fault(lcFL45, QStringLiteral("45 - Service Date holds %1, which is not a calendar date. "
-                                          "Enter the date as MM/DD/YY."));
+                                          "Enter the date as MM/DD/YY.")
+                               .arg(quoted(lcFL45)));
     const QString units = line.Cell(lcFL46).trimmed();
     if (!units.isEmpty() && (units.size() > kCheckUnitsWidth || !CheckedAmount(units, false, false)))
       return fault(lcFL46, QStringLiteral("46 - Service Units holds %1, which is not a number of units. "
-                                          "Enter at most 7 digits."));
-    if (!line.Cell(lcFL47).trimmed().isEmpty() && !CheckedAmount(line.Cell(lcFL47), false, false))
-      return fault(lcFL47, QStringLiteral("47 - Total Charges holds %1, which is not an amount. "
-                                          "Enter a number below 10,000,000 with a \".\" before the cents."));
-    if (!line.Cell(lcFL48).trimmed().isEmpty() && !CheckedAmount(line.Cell(lcFL48), false, false))
-      return fault(lcFL48, QStringLiteral("48 - Non-Covered Charges holds %1, which is not an amount. "
-                                          "Enter a number below 10,000,000 with a \".\" before the cents."));
-    if (HasMoreThanCents(line.Cell(lcFL47))) return fault(lcFL47, QStringLiteral("47 - Total Charges holds %1") + kCentsMessage);
-    if (HasMoreThanCents(line.Cell(lcFL48)))
-      return fault(lcFL48, QStringLiteral("48 - Non-Covered Charges holds %1") + kCentsMessage);
+                                          "Enter at most 7 digits.")
+                               .arg(quoted(lcFL46)));
+    for (const int column : {int(lcFL47), int(lcFL48)})
+      if (const TLineCharge charge = ReadLineCharge(column, line.Cell(column)); !charge.Refusal.isEmpty())
+        return fault(column, charge.Refusal);
   }
   return std::nullopt;
+}
+
+TLineCharge ReadLineCharge(int column, const QString& text) {
+  TLineCharge charge;
+  if (text.trimmed().isEmpty()) return charge;
+  const std::optional<double> amount = CheckedAmount(text, false, false);
+  const bool cents = amount && HasMoreThanCents(text);
+  if (amount && !cents) {
+    charge.Amount = amount;
+    return charge;
+  }
+  charge.Refusal = (column == lcFL47 ? QStringLiteral("47 - Total Charges") : QStringLiteral("48 - Non-Covered Charges")) +
+                   " holds " + CheckQuoted(text.trimmed()) +
+                   (cents ? kCentsMessage
+                          : QStringLiteral(", which is not an amount. Enter a number below 10,000,000 with a \".\" "
+                                           "before the cents."));
+  return charge;
+}
+
+QString LineCellPlace(int32_t page, int pageLine) {
+  return QStringLiteral("Line %1 of page %2, Box ").arg(pageLine + 1).arg(page);
 }

@@ -25,6 +25,23 @@ struct TClaimValueFault {
 
 std::optional<TClaimValueFault> CheckClaimValues(const TClaimRecord& record);
 
+// A service line's charge (`column` lcFL47 or lcFL48) as the save takes it:
+// an empty cell is no charge; a plain amount (digits with at most one "."
+// and two decimals, below 10,000,000, no sign, grouping or currency mark)
+// is taken; anything else ("$7.00", "1,234.50", "1e3", "-5.00", "1.234")
+// is refused, and Refusal says why in the save's words, naming the box:
+// "47 - Total Charges holds "$7.00", which is not an amount. ...". The
+// save's check and the claim screens' totals read charges only through
+// here, so a total never counts what the save refuses.
+struct TLineCharge {
+  std::optional<double> Amount;  // the charge taken (none when empty or refused)
+  QString Refusal;               // "" when taken or empty
+};
+TLineCharge ReadLineCharge(int column, const QString& text);
+// Where the save's messages place a line cell: "Line 3 of page 1, Box "
+// (`pageLine` 0.. among the page's lines); the box's words follow.
+QString LineCellPlace(int32_t page, int pageLine);
+
 // Whether `digits` (a date box's stored text) is a calendar date: six digits
 // MMDDYY (two-digit years read as the program reads them everywhere: up to
 // this year's of this century, later ones of the last) or, with

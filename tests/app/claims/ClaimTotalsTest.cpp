@@ -17,6 +17,7 @@
 
 #include "app/claims/ClaimAmount.h"
 #include "app/claims/ClaimLinePages.h"
+#include "app/claims/ClaimValueCheck.h"
 
 namespace {
 
@@ -62,7 +63,12 @@ struct TotalsCase {
 };
 
 const TotalsCase kTotals[] = {
-    {"sums with two decimals", {{"010524|100.00|", "010524|25.5|-10"}}, 1, "125.50", "-10.00"},
+    {"sums with two decimals", {{"010524|100.00|", "010524|25.5|10"}}, 1, "125.50", "10.00"},
+    // What the save refuses (a sign, an exponent, grouping, a currency mark,
+    // more than cents, ten million) is not in a total.
+    {"a charge the save refuses is left out",
+     {{"010524|-5.00|-10", "010524|1e3|1,234.50", "010524|$7.00|1.234", "010524|10000000|", "010524|2|0.5"}}, 1,
+     "2.00", "0.50"},
     // The screen adds what is typed on the page; the record (what a save
     // stores) has only the service lines.
     {"a row without a service date is added on the screen", {{"010524|100|", "|999|5"}}, 1, "1099.00", "5.00",
@@ -70,7 +76,7 @@ const TotalsCase kTotals[] = {
     {"page 1 of 2 shows no totals", {std::vector<const char*>(22, "010524|1|"), {"010524|2.25|"}}, 1, "", ""},
     {"the last page adds every page", {std::vector<const char*>(22, "010524|1|"), {"010524|2.25|"}}, 2, "24.25",
      "0.00"},
-    {"half a cent rounds up", {{"010524|0.125|", "010524|0.0|"}}, 1, "0.13", "0.00"},
+    {"cents held inexactly add to whole cents", {{"010524|0.1|", "010524|0.2|"}}, 1, "0.30", "0.00"},
     {"an amount with a comma is not a number", {{"010524|1,5|", "010524|2|"}}, 1, "2.00", "0.00"},
     {"no lines", {{}}, 1, "0.00", "0.00"},
 };
@@ -182,6 +188,60 @@ TEST(ClaimAmount, ParsedAsTheCLocaleReadsIt) {
     ASSERT_EQ(got.has_value(), want.has_value()) << t.toStdString();
     if (got) {
       EXPECT_EQ(std::memcmp(&*got, &*want, sizeof(double)), 0) << t.toStdString();
+    }
+  }
+}
+
+// The screen's totals and the save's check read a charge by one rule: a
+// charge the check refuses is not in the total and is named as the check
+// names it; one it takes is in the total at its value. Checked over typed
+// texts of every kind, in both charge boxes, on the page shown and on
+// another page.
+TEST(ClaimTotals, CountExactlyTheChargesTheSaveTakes) {
+  std::vector<QString> texts = {"12", "12.5", ".50", "12.", " 7.25 ", "0", "9999999.99", "10000000", "1,234.50",
+                                "$7.00", "1e3", "-5.00", "1.234", "+3", "1 000", "12,5", "-0", "inf", "."};
+  std::mt19937_64 random(3);
+  const char alphabet[] = "0123456789.-,$e ";
+  for (int i = 0; i < 400; ++i) {
+    QString t;
+    const int n = 1 + static_cast<int>(random() % 9);
+    for (int k = 0; k < n; ++k) t += QChar(alphabet[random() % (sizeof alphabet - 1)]);
+    texts.push_back(t);
+  }
+  for (const QString& text : texts) {
+    if (text.trimmed().isEmpty()) continue;
+    for (const int column : {int(lcFL47), int(lcFL48)}) {
+      for (const bool otherPage : {false, true}) {
+        SCOPED_TRACE(text.toStdString() + (column == lcFL47 ? " in 47" : " in 48") + (otherPage ? " on page 1 of 2" : ""));
+        TClaimRecord r;
+        TClaimLine line;
+        line.SetCell(lcFL45, "010524");
+        line.SetCell(lcFL47, "1.00");
+        r.Lines().push_back(line);
+        line.SetCell(column, text);
+        r.Lines().push_back(line);
+        if (otherPage) {
+          for (TClaimLine& l : r.Lines()) l.Page = 1;
+          TClaimLine second;
+          second.SetCell(lcFL45, "010524");
+          second.Page = 2;
+          r.Lines().push_back(second);
+        }
+        TClaimLinePages pages(r);
+        if (otherPage) pages.NextPage();
+        const std::optional<TClaimValueFault> fault = CheckClaimValues(r);
+        const QString total = column == lcFL47 ? pages.TotalChargesText() : pages.TotalNonCovChargesText();
+        const double base = column == lcFL47 ? 1.0 : 0.0;
+        if (fault) {
+          EXPECT_EQ(fault->PageLine, 1);
+          EXPECT_EQ(fault->Column, column);
+          EXPECT_EQ(total, FormatClaimAmount(base));
+          EXPECT_EQ(pages.UncountedChargeMessage(column), fault->Message + " The total leaves it out.");
+        } else {
+          EXPECT_EQ(total, FormatClaimAmount(base + ParseClaimAmount(text).value_or(-1e9)));
+          EXPECT_EQ(pages.UncountedChargeMessage(column), "");
+        }
+      }
     }
   }
 }
