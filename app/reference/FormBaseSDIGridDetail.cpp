@@ -604,7 +604,7 @@ bool TfrmBaseSDIGridDetail::CurrentRowGone() {
 void TfrmBaseSDIGridDetail::btnMTBImportClick() {
   if (ImportScreenType() == 0) return;
   gScreenType = ImportScreenType();
-  RunImportSearch(this, ImportTableName(), ColumnCaptions());
+  RunImportSearch(this, ImportTableName(), ColumnCaptions(), windowTitle());
   KRVtblData->Refresh();
 }
 

@@ -1,12 +1,12 @@
 #include "app/reference/Import.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/reference/ImportSource.h"
-#include "app/shell/AppText.h"
 #include "app/shell/Dialogs.h"
 #include "app/shell/Globals.h"
 
@@ -45,12 +45,9 @@ QString RefusalList(const TImportPlan& plan, const QMap<QString, QString>& capti
 TfrmImport::TfrmImport(QWidget* parent) : QDialog(parent) {
   setObjectName("frmImport");
   setWindowTitle(Caption());
-  lblDescription = new QLabel(
-      QStringLiteral("You are about to Import Data to the application's Database. The Append option will append "
-                     "data to the existing database. The overwrite option will delete the existing data and "
-                     "restore it with the data from the backup file you will select."),
-      this);
+  lblDescription = new QLabel(this);
   lblDescription->setWordWrap(true);
+  Describe();
   btnAppend = new QPushButton(QStringLiteral("Append"), this);
   btnAppend->setObjectName("btnAppend");
   btnAppend->setDefault(true);
@@ -68,6 +65,27 @@ TfrmImport::TfrmImport(QWidget* parent) : QDialog(parent) {
   connect(btnAppend, &QPushButton::clicked, this, [this] { btnAppendClick(); });
   connect(btnOverWrite, &QPushButton::clicked, this, [this] { btnOverWriteClick(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+}
+
+namespace {
+
+// The list the rows go into, as a sentence names it.
+QString TheList(const QString& listName) {
+  return listName.isEmpty() ? QStringLiteral("the list") : QStringLiteral("the ") + listName;
+}
+
+QString Rows(int64_t n) { return n == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(n); }
+
+}  // namespace
+
+void TfrmImport::Describe() {
+  const QString file = QFileInfo(gImportFileName).fileName();
+  lblDescription->setText(
+      QStringLiteral("You are about to import the rows of %1 into %2. Append adds them to the records the list "
+                     "holds. Overwrite deletes every record of the list and puts the rows of the file in their "
+                     "place.")
+          .arg(file.isEmpty() ? QStringLiteral("the chosen file") : QStringLiteral("the file ") + file,
+               TheList(ListName)));
 }
 
 void TfrmImport::btnAppendClick() {
@@ -95,7 +113,7 @@ int TfrmImport::ImportTable(bool overwrite) {
   }
   TImportPlan plan;
   try {
-    plan = CheckImportFile(gImportFileName, gImportFileType, TargetTable);
+    plan = CheckImportFile(gImportFileName, gImportFileType, TargetTable, ListName);
   } catch (const std::exception& error) {
     Tell(this, QStringLiteral("The file cannot be imported; nothing was changed.\n") + QString::fromStdString(error.what()),
          TMsgKind::Warning);
@@ -112,18 +130,16 @@ int TfrmImport::ImportTable(bool overwrite) {
                          RefusalList(plan, ColumnCaptions) + QStringLiteral("\n\nImport the other %1 rows?").arg(plan.Accepted);
     if (Tell(this, text, TMsgKind::Question, TMsgButtons::YesNoDefaultNo) != TMsgResult::Yes) return 0;
   }
-  const QString table = AnsiToQString(TargetTable);
+  const QString list = TheList(ListName);
   const QString question =
-      overwrite ? QStringLiteral("This will replace every row of %1 with the %2 rows of the file.\rClick \"Ok\" to import.")
-                      .arg(table)
-                      .arg(plan.Accepted)
-                : QStringLiteral("This will add the %2 rows of the file to %1.\rClick \"Ok\" to import.")
-                      .arg(table)
-                      .arg(plan.Accepted);
+      overwrite ? QStringLiteral("This will replace every record of %1 with the %2 of the file.\rClick \"Ok\" to import.")
+                      .arg(list, Rows(plan.Accepted))
+                : QStringLiteral("This will add the %2 of the file to %1.\rClick \"Ok\" to import.")
+                      .arg(list, Rows(plan.Accepted));
   if (Tell(this, question, TMsgKind::Information, TMsgButtons::OkCancel) != TMsgResult::Ok) return 0;
   try {
     const int64_t count = RunImport(plan, overwrite);
-    Tell(this, QStringLiteral("%1 rows imported into %2.").arg(count).arg(table));
+    Tell(this, QStringLiteral("%1 imported into %2.").arg(Rows(count), list));
     return static_cast<int>(count);
   } catch (const std::exception& error) {
     Tell(this, QStringLiteral("The import failed; nothing was changed.\n") + QString::fromStdString(error.what()),

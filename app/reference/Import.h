@@ -1,7 +1,9 @@
 // TfrmImport ("Data Import"): Append, Overwrite or Cancel for the import
 // file gImportFileName (of kind gImportFileType) into the table of the list
 // screen that opened the search (TargetTable). Screen type 7 (the claim
-// list) imports nothing ("Under development.").
+// list) imports nothing ("Under development."). Every text names the
+// target as the list the clerk imports into (ListName, "Patient List"),
+// never by its table.
 //
 // ImportTable reads and checks the whole file before anything changes:
 // a file that cannot be read or names a column the table lacks is refused
@@ -32,6 +34,11 @@ class TfrmImport : public QDialog {
   int ImportTable(bool overwrite);
 
   std::string TargetTable;
+  // The list's name as the clerk sees it (its window title).
+  QString ListName;
+  // The description above the buttons, for the chosen file and ListName
+  // (the dialog's runner calls it once they are set).
+  void Describe();
   // The target's columns (upper case) by the captions the list screen shows
   // them under: a refused row's reason names the column by its caption.
   QMap<QString, QString> ColumnCaptions;

@@ -427,14 +427,17 @@ QString RowProblems(const TImportPlan& plan, const QStringList& row) {
 
 }  // namespace
 
-TImportPlan CheckImportFile(const QString& fileName, const QString& type, const std::string& table) {
+TImportPlan CheckImportFile(const QString& fileName, const QString& type, const std::string& table,
+                            const QString& listName) {
   TImportPlan plan;
   plan.FileName = fileName;
   plan.FileType = type;
   plan.Table = table;
+  const QString into = listName.isEmpty() ? QStringLiteral("the table ") + AnsiToQString(table)
+                                          : QStringLiteral("the ") + listName;
   TImportReader reader(fileName, type);
   if (!reader.SourceTable().isEmpty() && reader.SourceTable().compare(AnsiToQString(table), Qt::CaseInsensitive) != 0)
-    Fail(QStringLiteral("The file holds rows of %1, not of %2.").arg(reader.SourceTable(), AnsiToQString(table)));
+    Fail(QStringLiteral("The file holds the rows of another list, not of %1.").arg(into));
   TKRVTable target;
   target.SetDatabaseName(kDatabaseName);
   target.SetTableName(table);
@@ -450,11 +453,11 @@ TImportPlan CheckImportFile(const QString& fileName, const QString& type, const 
     for (int d = 0; d < defs.Count(); ++d) {
       if (AnsiToQString(defs[d].Name).compare(name, Qt::CaseInsensitive) == 0) def = &defs[d];
     }
-    if (!def) Fail(QStringLiteral("The table %1 has no column %2.").arg(AnsiToQString(table), name));
+    if (!def) Fail(QStringLiteral("The file's column %1 is not a column of %2.").arg(name, into));
     if (def->DataType == ftAutoInc) continue;
     plan.Columns.push_back({i, def->Name, static_cast<int>(def->DataType), def->Size});
   }
-  if (plan.Columns.empty()) Fail(QStringLiteral("The file names no column of %1 to import.").arg(AnsiToQString(table)));
+  if (plan.Columns.empty()) Fail(QStringLiteral("The file names no column of %1 to import.").arg(into));
   QStringList row;
   int64_t line = 0;
   while (reader.Next(row, line)) {

@@ -130,10 +130,12 @@ constexpr size_t kImportRefusalsKept = 200;
 
 // Matches the file's columns to `table` and checks every row. Raises
 // EImportFileError for a file that cannot be read or parsed, a column the
-// table does not have or a zt2 file of another table. A counter
-// (auto-increment) column of the file is left out: the table numbers the
-// imported rows itself.
-TImportPlan CheckImportFile(const QString& fileName, const QString& type, const std::string& table);
+// table does not have or a zt2 file of another table; the message names
+// the target as the list `listName` the clerk imports into ("Patient
+// List"), or, without one, as the table. A counter (auto-increment) column
+// of the file is left out: the table numbers the imported rows itself.
+TImportPlan CheckImportFile(const QString& fileName, const QString& type, const std::string& table,
+                            const QString& listName = {});
 
 // Reads the file again and imports the rows the check accepted in one
 // transaction of 'UB04' (Overwrite: the table's rows are deleted first,

@@ -131,6 +131,8 @@ void TfrmSearch::ShowImport() {
   TfrmImport dialog(this);
   dialog.TargetTable = FTargetTable;
   dialog.ColumnCaptions = ColumnCaptions;
+  dialog.ListName = ListName;
+  dialog.Describe();
   if (ImportDialogRunner())
     ImportDialogRunner()(dialog);
   else
@@ -160,10 +162,12 @@ void TfrmSearch::btnSearchClick() {
   ShowImport();
 }
 
-void RunImportSearch(QWidget* owner, const std::string& table, const QMap<QString, QString>& captions) {
+void RunImportSearch(QWidget* owner, const std::string& table, const QMap<QString, QString>& captions,
+                     const QString& listName) {
   gImportFileName.clear();
   TfrmSearch search(owner, table);
   search.ColumnCaptions = captions;
+  search.ListName = listName;
   if (ImportSearchRunner())
     ImportSearchRunner()(search);
   else

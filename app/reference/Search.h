@@ -52,12 +52,15 @@ class TfrmSearch : public QDialog {
 
  public:
   QMap<QString, QString> ColumnCaptions;  // handed to the import dialog
+  QString ListName;                        // the same: the list's name as the clerk sees it
 };
 
 // The Import action of a list screen: the search window for `table`, modal;
 // `captions` (column in upper case -> the screen's caption) name the
-// columns in the import's messages.
-void RunImportSearch(QWidget* owner, const std::string& table, const QMap<QString, QString>& captions = {});
+// columns in the import's messages, `listName` (the screen's title,
+// "Patient List") the list the rows go into.
+void RunImportSearch(QWidget* owner, const std::string& table, const QMap<QString, QString>& captions = {},
+                     const QString& listName = {});
 // Replaces the modal run (tests): called with the window instead of exec().
 using TImportSearchRunner = void (*)(TfrmSearch& search);
 TImportSearchRunner& ImportSearchRunner();

@@ -121,6 +121,7 @@ class ImportTest : public ::testing::Test {
   int Run(bool overwrite) {
     TfrmImport dialog;
     dialog.TargetTable = "tblECICode";
+    dialog.ListName = "ECI Code List";
     return dialog.ImportTable(overwrite);
   }
 
@@ -138,7 +139,7 @@ TEST_F(ImportTest, AppendAddsTheGoodRowsOfTenThousandInOneGoAndListsTheBadOne) {
   EXPECT_TRUE(Dialogs.Shown[0].text.startsWith("1 of 10001 rows cannot be imported:\nLine "));
   EXPECT_TRUE(Dialogs.Shown[0].text.contains("CODE_ID: 22 characters, at most 20 fit"));
   EXPECT_EQ(Dialogs.Shown[0].buttons, TMsgButtons::YesNoDefaultNo);
-  EXPECT_TRUE(Dialogs.Shown[1].text.startsWith("This will add the 10000 rows of the file to tblECICode."));
+  EXPECT_TRUE(Dialogs.Shown[1].text.startsWith("This will add the 10000 rows of the file to the ECI Code List."));
   const auto codes = Codes();
   ASSERT_EQ(codes.size(), 10001u);
   EXPECT_EQ(codes.front(), "OLD");
@@ -154,7 +155,7 @@ TEST_F(ImportTest, OverwriteReplacesTheRowsAndAskingNoChangesNothing) {
   Dialogs.Answers = {TMsgResult::Cancel};
   EXPECT_EQ(Run(true), 0);
   EXPECT_EQ(Codes(), std::vector<std::string>{"OLD"});
-  EXPECT_TRUE(Dialogs.Shown.back().text.startsWith("This will replace every row of tblECICode"));
+  EXPECT_TRUE(Dialogs.Shown.back().text.startsWith("This will replace every record of the ECI Code List"));
   Dialogs.Answers = {TMsgResult::Ok, TMsgResult::Ok};
   EXPECT_EQ(Run(true), 2);
   EXPECT_EQ(Codes(), (std::vector<std::string>{"N1", "N2"}));
@@ -168,14 +169,14 @@ TEST_F(ImportTest, ABadFileOrARefusedQuestionChangesNothing) {
     const char* says;
   };
   const TCase cases[] = {
-      {"unknown.csv", "CODE_ID,COLOUR\nA,red\n", "csv", "The table tblECICode has no column COLOUR."},
+      {"unknown.csv", "CODE_ID,COLOUR\nA,red\n", "csv", "The file's column COLOUR is not a column of the ECI Code List."},
       {"open.csv", "CODE_ID\n\"A\n", "csv", "Line 2: a quoted field is not closed."},
       {"latin1.csv", "CODE_ID\nA\n\n\xe9t\xe9\n", "csv", "Line 4 is not UTF-8 text."},
       // The reader takes plain text a run at a time: a bad byte inside a
       // run, quoted or not, still stops it at its line.
       {"latin1-run.csv", "CODE_ID\nA\nab\xe9 \n", "csv", "Line 3 is not UTF-8 text."},
       {"latin1-quoted.csv", "CODE_ID\nA\n\"a,\nb\xe9\"\n", "csv", "Line 4 is not UTF-8 text."},
-      {"other.zt2", "ZT2;1;tblPPSCodes\r\nCODE_ID\r\nA\r\n", "zt2", "The file holds rows of tblPPSCodes"},
+      {"other.zt2", "ZT2;1;tblPPSCodes\r\nCODE_ID\r\nA\r\n", "zt2", "The file holds the rows of another list, not of the ECI Code List."},
       {"plain.zt2", "CODE_ID\r\nA\r\n", "zt2", "is no UB04 export file"},
   };
   for (const TCase& c : cases) {

@@ -337,6 +337,77 @@ TEST_F(ListImport, ThePatientPickerImportsPatients) {
   picker->close();
 }
 
+// Every list that takes an import names itself, as the clerk sees it, in
+// the import dialog and in each message, never its table: the dialog
+// speaks of the file already chosen, Append and Overwrite ask and tell in
+// the list's name.
+QString gDescriptionSeen;  // the import dialog's text above its buttons
+bool gOverwrite = false;   // the dialog's answer: Overwrite, else Append
+
+TEST_F(ListImport, EachListNamesItselfInTheImportTexts) {
+  ImportDialogRunner() = [](TfrmImport& dialog) {
+    gDescriptionSeen = dialog.lblDescription->text();
+    gOverwrite ? dialog.btnOverWriteClick() : dialog.btnAppendClick();
+  };
+  const struct {
+    const char* nav;
+    const char* list;
+    QByteArray csv;
+  } cases[] = {
+      {"iTables_Patient", "Patient List", "FL08_B\nDOE JANE\nROE RICHARD\n"},
+      {"iTables_Insurance", "Insurance List", "FL38_A\nACME HEALTH\nBLUE CARE\n"},
+      {"iTables_ProviderFac", "Provider / Facility List", "FL01_1\nGENERAL HOSPITAL\nCITY CLINIC\n"},
+      {"iTables_Facility", "Provider List", "FL01_1\nSMITH\nJONES\n"},
+      {"iCodes_ECI", "ECI Code List", "CODE_ID\nE1\nE2\n"},
+      {"iCodes_PPS", "PPS Code List", "CODE_ID\nP1\nP2\n"},
+      {"iCodes_DiagProc", "Diagnosis / Procedure Code List", "CODE_ID\nD1\nD2\n"},
+      {"iCodes_Occurrence", "Occurrence Code List", "VACODE\nO1\nO2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    ASSERT_NE(Dock(c.nav), nullptr);
+    WriteCsv(c.csv);
+    const QString list = QString::fromLatin1(c.list);
+    for (const bool overwrite : {false, true}) {
+      SCOPED_TRACE(overwrite ? "Overwrite" : "Append");
+      gOverwrite = overwrite;
+      gDescriptionSeen.clear();
+      S.Dialogs.Shown.clear();
+      S.Dialogs.Answers = {TMsgResult::Ok, TMsgResult::Ok};
+      ASSERT_TRUE(S.MenuItem("&Edit", "Import"));
+      EXPECT_EQ(gDescriptionSeen,
+                "You are about to import the rows of the file rows.csv into the " + list +
+                    ". Append adds them to the records the list holds. Overwrite deletes every record of the list "
+                    "and puts the rows of the file in their place.");
+      QStringList told;
+      for (const auto& shown : S.Dialogs.Shown) told << shown.text;
+      EXPECT_EQ(told, (QStringList{(overwrite ? "This will replace every record of the " + list +
+                                                    " with the 2 rows of the file.\rClick \"Ok\" to import."
+                                              : "This will add the 2 rows of the file to the " + list +
+                                                    ".\rClick \"Ok\" to import."),
+                                   "2 rows imported into the " + list + "."}));
+    }
+  }
+  // A file of another list's rows, or with a column the list lacks, is
+  // refused naming the list.
+  ASSERT_NE(Dock("iTables_Patient"), nullptr);
+  const struct {
+    QByteArray csv;
+    const char* says;
+  } refused[] = {
+      {"FL08_B,COLOUR\nDOE JANE,RED\n", "The file's column COLOUR is not a column of the Patient List."},
+      {"PATIENTID\n7\n", "The file names no column of the Patient List to import."},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.says);
+    WriteCsv(r.csv);
+    S.Dialogs.Shown.clear();
+    ASSERT_TRUE(S.MenuItem("&Edit", "Import"));
+    ASSERT_EQ(S.Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(S.Dialogs.Shown[0].text, QString("The file cannot be imported; nothing was changed.\n") + r.says);
+  }
+}
+
 // ------------------------------------------------- records in use elsewhere
 
 // A list screen while another workstation works on the same rows: a record
