@@ -190,6 +190,7 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
     if (TfrmMain* main = Main()) main->CloseBatchFile();
   };
   BatchFileName = [this] { return Main() ? Main()->BatchFileName() : QString(); };
+  LastBatchPageAppended = [this] { return Main() && Main()->LastBatchPageAppended(); };
 }
 
 TfrmClaimList::~TfrmClaimList() = default;
@@ -246,7 +247,7 @@ void TfrmClaimList::actFileNewExecute() { OpenClaim({}); }
 
 void TfrmClaimList::OpenCurrent(bool copy, TClaimScreen screen) {
   const int32_t id = CurrentClaim();
-  if (id > 0 && !DropDeletedClaims({id}, QStringLiteral("opened")).empty()) OpenClaim({id, copy, screen});
+  if (id > 0 && !DropDeletedClaims({id}, TListedClaimAction::Open).empty()) OpenClaim({id, copy, screen});
 }
 
 void TfrmClaimList::actFileNewCopyExecute() { OpenCurrent(true, TClaimScreen::FormEntry); }
@@ -444,7 +445,7 @@ QString TfrmClaimList::ListedRowName(int row, const QString& name, std::vector<i
   return apart.isEmpty() ? shown : shown + QStringLiteral(" (") + apart.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
-std::vector<int32_t> TfrmClaimList::DropDeletedClaims(const std::vector<int32_t>& claims, const QString& notDone,
+std::vector<int32_t> TfrmClaimList::DropDeletedClaims(const std::vector<int32_t>& claims, TListedClaimAction action,
                                                       const std::map<int32_t, QString>& names) {
   std::vector<int32_t> stored;
   QStringList deleted;
@@ -456,12 +457,12 @@ std::vector<int32_t> TfrmClaimList::DropDeletedClaims(const std::vector<int32_t>
       deleted << (named != names.end() ? named->second : ClaimAsListed(id));
     }
   }
-  if (!deleted.isEmpty()) TellDeleted(deleted, notDone);
+  if (!deleted.isEmpty()) TellDeleted(deleted, action);
   return stored;
 }
 
-void TfrmClaimList::TellDeleted(const QStringList& names, const QString& notDone) {
-  Dialogs().MessageBox(this, ClaimsDeletedText(names, notDone), QString::fromLatin1(kApplicationTitle),
+void TfrmClaimList::TellDeleted(const QStringList& names, TListedClaimAction action) {
+  Dialogs().MessageBox(this, ClaimsDeletedText(names, action), QString::fromLatin1(kApplicationTitle),
                        TMsgKind::Warning, TMsgButtons::Ok);
   RefreshList();
 }
@@ -517,7 +518,7 @@ void TfrmClaimList::actFilePrintExecute() {
   const std::map<int32_t, QString> names = ClaimsAsListed(selected);
   // A claim another user deleted is named and left out; nothing left: no
   // print. The print itself finds those deleted while its dialog is open.
-  const std::vector<int32_t> claims = DropDeletedClaims(selected, QStringLiteral("printed"), names);
+  const std::vector<int32_t> claims = DropDeletedClaims(selected, TListedClaimAction::Print, names);
   if (claims.empty()) return;
   for (int32_t id : claims) {
     session.PrintClaimID = id;
@@ -558,7 +559,7 @@ void TfrmClaimList::actFileECHExecute() {
            (n < 2 ? QStringLiteral("this claim") : QStringLiteral("these %1 claims").arg(n)) +
            QStringLiteral(" to ECH file.")))
     return;
-  const QString notDone = QStringLiteral("sent to the ECH file");
+  const auto notDone = TListedClaimAction::SendToEch;
   const std::vector<int32_t> selected = SelectedClaims();
   const std::map<int32_t, QString> names = ClaimsAsListed(selected);
   // A claim already deleted is named before the file is asked for.
@@ -569,6 +570,7 @@ void TfrmClaimList::actFileECHExecute() {
   if (ReadyBatchFile && !ReadyBatchFile()) return;
   TKRVDatabase& db = ListDatabase();
   int claimsWritten = 0, pagesWritten = 0;
+  bool appended = false;  // the run's first page went after pages already in the file
   QStringList deleted;
   for (int32_t id : claims) {
     if (!ClaimStored(id)) {
@@ -585,7 +587,7 @@ void TfrmClaimList::actFileECHExecute() {
       try {
         // A cancelled file choice or append/overwrite question ends the run.
         if (!OpenBatchFile(QString::number(id))) return;
-        ++pagesWritten;
+        if (pagesWritten++ == 0) appended = LastBatchPageAppended && LastBatchPageAppended();
       } catch (const EClaimNotStored&) {
         deleted << names.at(id);
         whole = false;
@@ -595,9 +597,12 @@ void TfrmClaimList::actFileECHExecute() {
   }
   if (!deleted.isEmpty()) TellDeleted(deleted, notDone);
   if (pagesWritten == 0) return;
-  Tell(QStringLiteral("ECH File '") + BatchFileName() + QStringLiteral("' Successfully created\n\n") +
-       Counted(claimsWritten, "claim", "claims") + QStringLiteral(" written (") + Counted(pagesWritten, "page", "pages") +
-       QStringLiteral(")."));
+  // The file is named as the clerk's choice left it: begun by this run, or
+  // added to.
+  const QString file = QStringLiteral("ECH File '") + BatchFileName() + QLatin1Char('\'');
+  Tell((appended ? QStringLiteral("Successfully appended to ") + file : file + QStringLiteral(" Successfully created")) +
+       QStringLiteral("\n\n") + Counted(claimsWritten, "claim", "claims") + QStringLiteral(" written (") +
+       Counted(pagesWritten, "page", "pages") + QStringLiteral(")."));
 }
 
 void TfrmClaimList::actFileCloseExecute() {

@@ -28,6 +28,7 @@
 class QMenu;
 class TKRVDatabase;
 class TfrmMain;
+enum class TListedClaimAction;  // ClaimScreenSteps.h
 
 class TfrmClaimList : public TfrmBaseSDIGridDetail {
  public:
@@ -96,6 +97,10 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   std::function<bool()> ReadyBatchFile;
   std::function<void()> CloseBatchFile;
   std::function<QString()> BatchFileName;
+  // Whether the last page OpenBatchFile wrote went after what the file
+  // already held (the file open from an earlier run, or one the clerk chose
+  // to append to) rather than into a file it began. Unset: begun.
+  std::function<bool()> LastBatchPageAppended;
 
   QMenu* popContextCustom;
   QAction *mnuPopCustOpenTab, *mnuPopCustCopyTab;
@@ -121,13 +126,13 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   // `alike` (the other claims listed under that name).
   QString ListedRowName(int row, const QString& name, std::vector<int> alike) const;
   // Of `claims`, those still stored. The clerk is told which of them
-  // another user deleted (`notDone`: "printed"), by `names` where it holds
+  // another user deleted, so `action` left them, by `names` where it holds
   // them, and the list is read anew.
-  std::vector<int32_t> DropDeletedClaims(const std::vector<int32_t>& claims, const QString& notDone,
+  std::vector<int32_t> DropDeletedClaims(const std::vector<int32_t>& claims, TListedClaimAction action,
                                          const std::map<int32_t, QString>& names = {});
   // Tells the clerk that the claims `names` were deleted by another user,
-  // so not `notDone`, and reads the list anew.
-  void TellDeleted(const QStringList& names, const QString& notDone);
+  // so `action` left them, and reads the list anew.
+  void TellDeleted(const QStringList& names, TListedClaimAction action);
   // Tells the clerk `text` (information).
   void Tell(const QString& text);
   void RefreshList();

@@ -91,11 +91,33 @@ constexpr char kRowDeleted[] =
 
 }  // namespace
 
-QString ClaimDeletedText() { return QString::fromLatin1(kRowDeleted); }
-
-QString ClaimsDeletedText(QStringList names, const QString& notDone) {
+QString ClaimsDeletedText(QStringList names, TListedClaimAction action) {
   names.removeDuplicates();
-  return ClaimDeletedText() + QStringLiteral("\n\nDeleted, so not %1:\n").arg(notDone) + names.join(QLatin1Char('\n'));
+  const bool one = names.size() < 2;
+  // Opening a claim is editing it: the screens' own warning says so. A
+  // print or a send says what the clerk was doing.
+  const auto doing = [one](const char* what) {
+    return (one ? QStringLiteral("The claim you are trying to %1 has been deleted by another user.")
+                : QStringLiteral("Claims you are trying to %1 have been deleted by another user."))
+               .arg(QLatin1String(what)) +
+           QStringLiteral(" The claim list will now be refreshed.");
+  };
+  QString text, notDone;
+  switch (action) {
+    case TListedClaimAction::Open:
+      text = QString::fromLatin1(kRowDeleted);
+      notDone = QStringLiteral("opened");
+      break;
+    case TListedClaimAction::Print:
+      text = doing("print");
+      notDone = QStringLiteral("printed");
+      break;
+    case TListedClaimAction::SendToEch:
+      text = doing("send to the ECH file");
+      notDone = QStringLiteral("sent to the ECH file");
+      break;
+  }
+  return text + QStringLiteral("\n\nDeleted, so not %1:\n").arg(notDone) + names.join(QLatin1Char('\n'));
 }
 
 TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& error) {
@@ -117,11 +139,11 @@ TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& e
 
 TClaimErrorAnswer ClaimChangedAnswer(QWidget* screen, int32_t code) {
   const bool deleted = code == kKRVResultUpdateDeleted;
-  // The warning's own words promise a refresh; what follows says what
-  // becomes of the screen, which keeps the claim as typed either way.
+  // Nothing is read anew here: the screen keeps the claim as typed either way.
   const QString text =
-      QString::fromLatin1(deleted ? kRowDeleted : kRowModified) +
-      QStringLiteral("\n\nThis screen is not refreshed: it keeps the claim as you typed it. ") +
+      (deleted ? QStringLiteral("This claim was deleted by another user after this screen showed it.")
+               : QStringLiteral("This claim was changed by another user after this screen showed it.")) +
+      QStringLiteral("\n\nThis screen keeps the claim as you typed it. ") +
       (deleted ? QStringLiteral("Save it again?\nYes stores it anew under its own number. "
                                 "No saves nothing: it stays deleted unless you save it later.")
                : QStringLiteral("Save it over the other user's change?\nYes stores it as this screen shows it. "

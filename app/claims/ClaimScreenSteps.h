@@ -58,17 +58,19 @@ bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder&
 // `takenKey` says so; anything else shows the error and stops.
 TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& error);
 // The answer of a claim screen when another user changed (-4) or deleted
-// (-6) the claim since the screen loaded it: the engine's warning for the
-// code, then that the screen is not refreshed (it keeps what was typed),
-// with the choice to save the claim on the screen over it (Yes: Retry) or
-// to keep it on the screen unsaved (No, the default: Abort).
+// (-6) the claim since the screen loaded it: what the other user did, that
+// the screen keeps what was typed, and the choice to save the claim on the
+// screen over it (Yes: Retry) or to keep it on the screen unsaved (No, the
+// default: Abort).
 TClaimErrorAnswer ClaimChangedAnswer(QWidget* screen, int32_t code);
-// The warning of a claim screen for a claim another user deleted (-6);
-// the claim list says the same of a listed claim that is gone.
-QString ClaimDeletedText();
-// That warning for the claims `names` (each as the clerk saw it listed,
-// told once), which were therefore not `notDone` ("printed").
-QString ClaimsDeletedText(QStringList names, const QString& notDone);
+// What the clerk was doing with claims of the claim list.
+enum class TListedClaimAction { Open, Print, SendToEch };
+// What the clerk is told of the claims `names` (each as the clerk saw it
+// listed, told once) that another user deleted, so they were not opened,
+// printed or sent: opening says it with the claim screens' own warning for
+// a deleted claim (-6), printing and sending say that the claim they were
+// printing or sending is gone; then the names.
+QString ClaimsDeletedText(QStringList names, TListedClaimAction action);
 TClaimErrorAnswer ClaimPostErrorAnswer(QWidget* screen, const EKRVEngineError& error, TTakenKeyAnswer takenKey);
 
 // The Print command of a claim screen: `save` runs first, and a save that

@@ -377,7 +377,7 @@ void TdlgHCFAPrint::btnOKClick() {
       PrintWith(blankPaper);
       FJobSource = nullptr;
       if (!stored.Deleted().isEmpty())
-        Dialogs().MessageBox(this, ClaimsDeletedText(stored.Deleted(), QStringLiteral("printed")), windowTitle(),
+        Dialogs().MessageBox(this, ClaimsDeletedText(stored.Deleted(), TListedClaimAction::Print), windowTitle(),
                              TMsgKind::Warning, TMsgButtons::Ok);
     }
   });

@@ -630,6 +630,7 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
       FBatchFile = std::move(file);
       FBatchFileName = name;
     }
+    FLastPageAppended = start == TBatchStart::Append;
     return true;
   }
 }

@@ -111,6 +111,10 @@ class TfrmMain : public TfrmBaseMain {
   bool ReadyBatchFile();
   void CloseBatchFile();
   const QString& BatchFileName() const { return FBatchFileName; }
+  // Whether the last page OpenBatchFile wrote was appended to what the file
+  // held (a file already open, or one the user chose to append to), not
+  // written into a file it created or overwrote.
+  bool LastBatchPageAppended() const { return FLastPageAppended; }
   // Docks the home screen (the claim list, when docked, waits behind it).
   void ShowHomeScreen();
   void DockHomeScreen() override { ShowHomeScreen(); }
@@ -279,6 +283,7 @@ class TfrmMain : public TfrmBaseMain {
   void SetFirstStartPlacement();
   QDateTime FLastActivity;
   QString FBatchFileName;
+  bool FLastPageAppended = false;
   bool FTerminateRequested = false;
   bool FCodeListsLoaded = false;
   bool FLocked = false;

@@ -54,9 +54,13 @@ TClaimRecord MakeAnswersClaim() {
 
 const char kRecordLocked[] = "The record you are trying to edit is locked. Do you want to try again?";
 const char kTableLocked[] = "The table you are trying to edit is locked. Do you want to try again?";
+// The edit answers of a record that does not come from the tables.
 const char kModified[] =
     "The record you are trying to edit has been modified by another user. The table will now be refreshed";
 const char kDeleted[] = "The record you are trying to edit has been deleted by another user The table will now be refreshed";
+// The question about a claim changed or deleted since it was loaded.
+const char kClaimChanged[] = "This claim was changed by another user after this screen showed it.";
+const char kClaimDeleted[] = "This claim was deleted by another user after this screen showed it.";
 const char kPostLocked[] = "The table is locked. Do you want to try to post this record again?";
 
 class ClaimSaveAnswers : public ::testing::Test {
@@ -171,8 +175,8 @@ TEST_F(ClaimSaveAnswers, AnotherUsersChangeOrDeleteAtTheEditIsToldOnce) {
     bool stamped;           // the record comes from the tables
   };
   const Case cases[] = {
-      {"UPDATE tbl_PARTA_Main SET FL03_A = 'OTHER' WHERE IDPART_A = ", kModified, true},
-      {"DELETE FROM tbl_PARTA_Main WHERE IDPART_A = ", kDeleted, true},
+      {"UPDATE tbl_PARTA_Main SET FL03_A = 'OTHER' WHERE IDPART_A = ", kClaimChanged, true},
+      {"DELETE FROM tbl_PARTA_Main WHERE IDPART_A = ", kClaimDeleted, true},
       {"UPDATE tbl_PARTA_Main SET FL03_A = 'OTHER' WHERE IDPART_A = ", kModified, false},
   };
   for (const Case& c : cases) {
@@ -266,7 +270,7 @@ TEST_F(ClaimSaveAnswers, AClaimChangedInAnyRowSinceItWasLoadedIsNotWrittenUnaske
     EXPECT_EQ(kept.Status, TClaimSaveResult::Failed);
     EXPECT_EQ(kept.Message, "");
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
-    EXPECT_TRUE(Dialogs.Shown[0].text.startsWith(c.code == kKRVResultUpdateDeleted ? kDeleted : kModified))
+    EXPECT_TRUE(Dialogs.Shown[0].text.startsWith(c.code == kKRVResultUpdateDeleted ? kClaimDeleted : kClaimChanged))
         << Dialogs.Shown[0].text.toStdString();
     EXPECT_EQ(Dialogs.Shown[0].kind, TMsgKind::Warning);
     EXPECT_EQ(Dialogs.Shown[0].buttons, TMsgButtons::YesNoDefaultNo);

@@ -125,7 +125,8 @@ class ClaimListECH : public ::testing::Test {
   }
   static bool Succeeded(const std::vector<TScriptedDialogs::TShown>& shown) {
     for (const auto& s : shown)
-      if (s.text.contains(QLatin1String("Successfully created"))) return true;
+      if (s.text.contains(QLatin1String("Successfully created")) || s.text.contains(QLatin1String("Successfully appended")))
+        return true;
     return false;
   }
   // The error shown, or empty.
@@ -166,8 +167,11 @@ TEST_F(ClaimListECH, EachClaimGivesItsFixtureFileNewAndAppended) {
     // Appended to a file that holds something: no leading form-feed line.
     const QByteArray old("EARLIER RUN\r\n\x0c\r\n");
     WriteAll(file, old);
-    RunECH(file, 1);
+    const auto appended = RunECH(file, 1);
     EXPECT_EQ(ReadAll(file), old + Pages.at(name));
+    ASSERT_FALSE(appended.empty());
+    EXPECT_TRUE(appended.back().text.startsWith("Successfully appended to ECH File '" + file + "'\n\n1 claim written ("))
+        << appended.back().text.toStdString();
     List->actFileClose->trigger();
   }
 }

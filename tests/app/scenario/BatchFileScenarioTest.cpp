@@ -145,7 +145,7 @@ TEST(BatchFileShare, APageWrittenAfterAnotherWorkstationReplacedTheFileIsInIt) {
 
   s.Dialogs.Shown.clear();
   SendToEch(s);
-  EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page).");
+  EXPECT_EQ(s.LastMessage(), "Successfully appended to ECH File '" + batch + "'\n\n1 claim written (1 page).");
   EXPECT_EQ(s.Dialogs.FilesAsked, 1);  // the file stayed chosen
   EXPECT_EQ(FileBytes(batch), kPageEnd + OtherPage(0) + pageA);
 }
@@ -219,7 +219,7 @@ TEST(BatchFileShare, EchToAnExistingFileAsksOneQuestion) {
   const QString batch = s.Env.Path("earlier.txt");
   ASSERT_TRUE(PutEarlierBatch(batch));
   EXPECT_EQ(SendToEchAnswering(s, batch, &TfrmOverwrite::btnAppend), 1);
-  EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page).");
+  EXPECT_EQ(s.LastMessage(), "Successfully appended to ECH File '" + batch + "'\n\n1 claim written (1 page).");
   EXPECT_EQ(s.Dialogs.ReplaceAsked, QStringList());
   EXPECT_EQ(s.Dialogs.SavedWithoutReplaceQuestion, QStringList{batch});
   const QList<QByteArray> pages = PagesOf(FileBytes(batch));

@@ -17,9 +17,8 @@
 
 namespace {
 
-const char kModified[] =
-    "The record you are trying to edit has been modified by another user. The table will now be refreshed";
-const char kDeleted[] = "The record you are trying to edit has been deleted by another user The table will now be refreshed";
+const char kModified[] = "This claim was changed by another user after this screen showed it.";
+const char kDeleted[] = "This claim was deleted by another user after this screen showed it.";
 
 // Claim 1 as this workstation stored it: patient control number PCN-1,
 // medical record number MRN-1, one line.

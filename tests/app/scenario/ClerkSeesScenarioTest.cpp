@@ -52,14 +52,14 @@ void PickListOffersNoNewOrEdit(TScenario& s) {
   s.Settle();
 }
 
-const char kModified[] =
-    "The record you are trying to edit has been modified by another user. The table will now be refreshed";
-const char kDeleted[] = "The record you are trying to edit has been deleted by another user The table will now be refreshed";
+const char kModified[] = "This claim was changed by another user after this screen showed it.";
+const char kDeleted[] = "This claim was deleted by another user after this screen showed it.";
 
 // A stored claim open on the form-entry screen; another workstation changes
 // its record number (or deletes it); the clerk types a control number and
-// saves, answering No: the question keeps its first sentence and then says
-// that the screen is not refreshed, which it is not.
+// saves, answering No: the question says what the other user did and that
+// the screen keeps the claim as typed, which it does; it promises no
+// refresh and names no table.
 void ChangedClaimQuestion(TScenario& s, bool deleted) {
   TClaimRecord r;
   r.SetBox("edt_01A", "General Hospital");
@@ -81,7 +81,9 @@ void ChangedClaimQuestion(TScenario& s, bool deleted) {
   const QString first = deleted ? kDeleted : kModified;
   ASSERT_TRUE(text.startsWith(first)) << text.toStdString();
   const QString then = text.mid(first.size()).trimmed();
-  EXPECT_TRUE(then.startsWith("This screen is not refreshed: it keeps the claim as you typed it.")) << text.toStdString();
+  EXPECT_TRUE(then.startsWith("This screen keeps the claim as you typed it.")) << text.toStdString();
+  EXPECT_FALSE(text.contains("refresh", Qt::CaseInsensitive) || text.contains("table", Qt::CaseInsensitive))
+      << text.toStdString();
   EXPECT_TRUE(then.contains(deleted ? "Save it again?" : "Save it over the other user's change?")) << text.toStdString();
   EXPECT_EQ(s.Text("edt_03A"), "PCN-A");
   EXPECT_EQ(s.Text("edt_03B"), "MRN-1");
@@ -94,9 +96,9 @@ struct TSeenCase {
 };
 const TSeenCase kSeenCases[] = {
     {"a pick list offers neither New nor Edit", PickListOffersNoNewOrEdit},
-    {"the changed-claim question says the screen is not refreshed",
+    {"the changed-claim question says the screen keeps what was typed",
      [](TScenario& s) { ChangedClaimQuestion(s, false); }},
-    {"the deleted-claim question says the screen is not refreshed",
+    {"the deleted-claim question says the screen keeps what was typed",
      [](TScenario& s) { ChangedClaimQuestion(s, true); }},
 };
 

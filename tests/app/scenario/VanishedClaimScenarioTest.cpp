@@ -1,7 +1,8 @@
 // A claim another workstation deleted while this one's claim list still
 // shows it: opened (Edit, Edit (Tab), Copy, a double-click), printed to a
 // PDF file or sent to the ECH file from the stale row. The clerk is told it
-// was deleted, named as the list showed it (the patient and what tells the
+// was deleted, in the words of what the clerk was doing (opening, printing,
+// sending), named as the list showed it (the patient and what tells the
 // claim from the patient's other claims, never an internal number); the
 // list is read anew; no empty claim form opens and nothing is printed or
 // written for it.
@@ -21,12 +22,20 @@ namespace vanished {
 
 using namespace listed;
 
-const QString kDeletedWarning =
+// Opening a claim is editing it: the claim screens' own warning. A print
+// or a send says that the claim being printed or sent is gone.
+const QString kOpenWarning =
     "The record you are trying to edit has been deleted by another user The table will now be refreshed";
+const QString kPrintWarning =
+    "The claim you are trying to print has been deleted by another user. The claim list will now be refreshed.";
+const QString kEchWarning =
+    "The claim you are trying to send to the ECH file has been deleted by another user. The claim list will now be "
+    "refreshed.";
 
 struct TStaleCase {
   const char* name;
-  QString notDone;  // what the message says was not done
+  QString warning;  // what the message says happened
+  QString notDone;  // and what was therefore not done
   // What the clerk does with the selected stale row.
   std::function<void(TScenario&, TfrmClaimList&)> act;
 };
@@ -38,14 +47,14 @@ using namespace vanished;
 TEST(VanishedClaim, AClaimDeletedElsewhereIsNamedAndTheListRefreshedWhateverTheClerkDoes) {
   const QString pdf = QStringLiteral("claim.pdf"), batch = QStringLiteral("batch.txt");
   const TStaleCase cases[] = {
-      {"Edit", "opened", [](TScenario& s, TfrmClaimList&) { s.Button("btnMTBOpen"); }},
-      {"Edit (Tab)", "opened", [](TScenario&, TfrmClaimList& list) { list.mnuPopCustOpenTab->trigger(); }},
-      {"Copy", "opened", [](TScenario& s, TfrmClaimList&) { s.Button("btnMTBNewCopy"); }},
-      {"double-click", "opened",
+      {"Edit", kOpenWarning, "opened", [](TScenario& s, TfrmClaimList&) { s.Button("btnMTBOpen"); }},
+      {"Edit (Tab)", kOpenWarning, "opened", [](TScenario&, TfrmClaimList& list) { list.mnuPopCustOpenTab->trigger(); }},
+      {"Copy", kOpenWarning, "opened", [](TScenario& s, TfrmClaimList&) { s.Button("btnMTBNewCopy"); }},
+      {"double-click", kOpenWarning, "opened",
        [](TScenario&, TfrmClaimList& list) {
          TScenario::DoubleClickRow(list.grdData, list.grdData->Model()->CurrentRow(), 1);
        }},
-      {"print to PDF", "printed",
+      {"print to PDF", kPrintWarning, "printed",
        [&](TScenario& s, TfrmClaimList&) {
          // The print dialog, should it open, prints to the PDF file.
          QTimer::singleShot(0, [&s, &pdf] {
@@ -57,7 +66,7 @@ TEST(VanishedClaim, AClaimDeletedElsewhereIsNamedAndTheListRefreshedWhateverTheC
          s.Dialogs.Answers = {TMsgResult::Yes};
          s.Button("btnMTBPrint");
        }},
-      {"ECH", "sent to the ECH file",
+      {"ECH", kEchWarning, "sent to the ECH file",
        [&](TScenario& s, TfrmClaimList&) {
          s.Dialogs.Answers = {TMsgResult::Yes};
          s.Dialogs.FileNames = {s.Env.Path(batch)};
@@ -86,7 +95,7 @@ TEST(VanishedClaim, AClaimDeletedElsewhereIsNamedAndTheListRefreshedWhateverTheC
     QStringList warnings;
     for (const auto& shown : s.Dialogs.Shown)
       if (shown.kind != TMsgKind::Question) warnings << shown.text;
-    EXPECT_EQ(warnings, QStringList{kDeletedWarning + "\n\nDeleted, so not " + c.notDone + ":\nDoe, Jane (Date of Service 01/02/21)"});
+    EXPECT_EQ(warnings, QStringList{c.warning + "\n\nDeleted, so not " + c.notDone + ":\nDoe, Jane (Date of Service 01/02/21)"});
     ASSERT_EQ(s.ModuleClass(), "TfrmClaimList");
     list = s.ModuleAs<TfrmClaimList>();
     EXPECT_EQ(list->grdData->Model()->rowCount(), 2);
@@ -153,7 +162,7 @@ TEST(VanishedClaim, EchWritesTheClaimsStillStoredAndNamesTheDeletedOne) {
     EXPECT_EQ(s.Dialogs.FilesAsked, 1);
     EXPECT_EQ(MessagesShown(s),
               (QStringList{"Send these 2 claims to ECH file.",
-                           kDeletedWarning + "\n\nDeleted, so not sent to the ECH file:\nDoe, Jane (Date of Service 01/02/21)",
+                           kEchWarning + "\n\nDeleted, so not sent to the ECH file:\nDoe, Jane (Date of Service 01/02/21)",
                            "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page)."}));
     QFile file(batch);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -183,7 +192,7 @@ TEST(VanishedClaim, AClaimDeletedWhileThePrintDialogIsOpenIsNamedAsListed) {
   EXPECT_TRUE(QFile::exists(pdf));
   EXPECT_EQ(MessagesShown(s),
             (QStringList{"Are you sure that you want to print these 2 claims?",
-                         kDeletedWarning + "\n\nDeleted, so not printed:\nDoe, Jane (Date of Service 01/02/21)"}));
+                         kPrintWarning + "\n\nDeleted, so not printed:\nDoe, Jane (Date of Service 01/02/21)"}));
   EXPECT_EQ(RowOf(*s.ModuleAs<TfrmClaimList>(), two.gone), -1);
 }
 
@@ -209,5 +218,5 @@ TEST(VanishedClaim, TheOnlyClaimDeletedWhileThePrintDialogIsOpenPrintsNothingAnd
   EXPECT_FALSE(QFile::exists(pdf));
   ASSERT_EQ(s.Dialogs.Shown.size(), 2u);
   EXPECT_EQ(s.Dialogs.Shown[1].kind, TMsgKind::Warning);
-  EXPECT_EQ(s.Dialogs.Shown[1].text, kDeletedWarning + "\n\nDeleted, so not printed:\nDoe, Jane");
+  EXPECT_EQ(s.Dialogs.Shown[1].text, kPrintWarning + "\n\nDeleted, so not printed:\nDoe, Jane");
 }
