@@ -276,8 +276,8 @@ void TClaimLineGrid::Reset() {
 }
 
 void TClaimLineGrid::UpdateTemp() {
-  FPages->StoreBack();
-  if (OnLinesEdited) OnLinesEdited();
+  // A page stored back as it was shown is no change of the claim's.
+  if (FPages->StoreBack() && OnLinesEdited) OnLinesEdited();
   RefreshTotals();
 }
 
@@ -533,7 +533,8 @@ void TClaimLineGrid::InserBlankLine(int row) {
 }
 
 void TClaimLineGrid::DelRevLine(int row) {
-  if (!FPages->Row(row).IsServiceLine() || RefuseUndatedRow()) return;
+  // The line goes at once, dated or not; a row without its date elsewhere
+  // on the page stays where it is (the save still names it).
   if (!FPages->DeleteLine(row)) return;
   if (OnLinesEdited) OnLinesEdited();
   ShowPages();

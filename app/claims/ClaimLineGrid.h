@@ -54,7 +54,9 @@ class TClaimLineGrid : public QWidget {
 
   // Shows page 1 of the record's lines again (after a load or a new claim).
   void Reset();
-  // Takes the page grid's current page into the record (before a save or a print).
+  // Takes the page grid's current page into the record (before a save or a
+  // print); OnLinesEdited hears of it when the page changed since it was
+  // shown or last taken in.
   void UpdateTemp();
 
   TClaimLinePages& Pages() { return *FPages; }
@@ -65,9 +67,10 @@ class TClaimLineGrid : public QWidget {
   // The page operations of the buttons, usable by the screens' own keys and
   // by print runs that step through the pages.
   void btnAddPageClick();
-  // The page steps, and the insertion and deletion that show the page
-  // anew, keep a page that holds a row without its service date: the row
-  // is named and its date cell takes the focus.
+  // The page steps and the insertion keep a page that holds a row without
+  // its service date: the row is named and its date cell takes the focus.
+  // The deletion takes the row it is given, dated or not, and keeps the
+  // page's other rows without their date in their places.
   void btnNextPageClick();
   void btnPriorPageClick();
   void DuplicateLine(int lineNumber);  // 1..22, the line the copy goes to
@@ -90,7 +93,8 @@ class TClaimLineGrid : public QWidget {
   // What the embedding screen hears (each may stay empty):
   // the totals to show changed (empty texts on a page that is not the last);
   std::function<void(const QString& charges, const QString& nonCovered)> OnTotalsChanged;
-  // the lines changed (store-back, insertion, deletion, page added);
+  // the lines changed (a store-back that took in a change, insertion,
+  // deletion, page added);
   std::function<void()> OnLinesEdited;
   // a cell of the revenue-code column was edited (the next click checks it);
   std::function<void(int row)> OnRevenueCodeEdited;

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/claims/ClaimAmount.h"
 #include "app/claims/ClaimValueCheck.h"
@@ -19,43 +20,57 @@ bool IsBlankLine(const TClaimLine& line) {
 // A row of a page that the line operations move: a service line or the blank line.
 bool IsEntry(const TClaimLine& line) { return line.IsServiceLine() || IsBlankLine(line); }
 
-}  // namespace
-
-TClaimLinePages::TClaimLinePages(TClaimRecord& record) : FRecord(record) { Reset(); }
-
-void TClaimLinePages::Reset() {
-  SortByPage();
-  DealOverfullPages();
-  FPageCount = std::max<int32_t>(1, HighestPage());
-  ShowPage(1);
+// Whether two page grids show the same cells.
+template <class TGrid>
+bool SameCells(const TGrid& a, const TGrid& b) {
+  for (size_t r = 0; r < a.size(); ++r)
+    if (a[r].Cells != b[r].Cells) return false;
+  return true;
 }
 
-void TClaimLinePages::DealOverfullPages() {
-  FOverfullPages.clear();
-  auto& lines = FRecord.Lines();
-  constexpr size_t kPageRows = kClaimPageLines;
+}  // namespace
+
+std::vector<TOverfullPage> FitStoredPages(std::vector<TClaimLine>& lines) {
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const TClaimLine& a, const TClaimLine& b) { return a.Page < b.Page; });
+  // Rows stored on page 0 or below stand first: they go to page 1, before its own rows.
+  for (TClaimLine& line : lines) {
+    if (line.Page >= 1) break;
+    line.Page = 1;
+  }
   // The store is in page order: each page is one run of rows.
   auto runEnd = [&lines](size_t start) {
     size_t end = start;
     while (end < lines.size() && lines[end].Page == lines[start].Page) ++end;
     return end;
   };
+  constexpr size_t kPageRows = kClaimPageLines;
+  std::vector<TOverfullPage> overfull;
   for (size_t start = 0, end = 0; start < lines.size(); start = end) {
     end = runEnd(start);
-    if (lines[start].Page >= 1 && end - start > kPageRows)
-      FOverfullPages.push_back({lines[start].Page, static_cast<int>(end - start)});
+    if (end - start > kPageRows) overfull.push_back({lines[start].Page, static_cast<int>(end - start)});
   }
   // A run over 22 keeps its first 22 and hands the rest to the next page,
   // where they stand before that page's own rows.
   for (size_t start = 0; start < lines.size();) {
     const size_t end = runEnd(start);
-    if (lines[start].Page < 1 || end - start <= kPageRows) {
+    if (end - start <= kPageRows) {
       start = end;
       continue;
     }
     for (size_t i = start + kPageRows; i < end; ++i) ++lines[i].Page;
     start += kPageRows;
   }
+  return overfull;
+}
+
+TClaimLinePages::TClaimLinePages(TClaimRecord& record) : FRecord(record) { Reset(); }
+
+void TClaimLinePages::Reset() {
+  FOverfullPages = FitStoredPages(FRecord.Lines());
+  FPageCount = std::max<int32_t>(1, HighestPage());
+  FUntoldChange = false;
+  ShowPage(1);
 }
 
 QString TClaimLinePages::OverfullPagesMessage() const {
@@ -139,15 +154,18 @@ void TClaimLinePages::ShowPage(int32_t page) {
     FGrid[row].IDPart_C = 0;
     ++row;
   }
+  FShown = FGrid;
 }
 
-void TClaimLinePages::StoreBackPage() {
+void TClaimLinePages::StoreBackPage(bool keepUndated) {
+  if (!SameCells(FGrid, FShown)) FUntoldChange = true;
+  FShown = FGrid;
   auto& lines = FRecord.Lines();
   lines.erase(std::remove_if(lines.begin(), lines.end(), [this](const TClaimLine& l) { return l.Page == FCurrentPage; }),
               lines.end());
   std::vector<TClaimLine> page;
   for (const TClaimLine& row : FGrid) {
-    if (!row.IsServiceLine()) continue;
+    if (!row.IsServiceLine() && !(keepUndated && row.IsUndated())) continue;
     page.push_back(row);
     page.back().Page = FCurrentPage;
   }
@@ -155,9 +173,11 @@ void TClaimLinePages::StoreBackPage() {
   FRecord.CompactLines();
 }
 
-void TClaimLinePages::StoreBack() {
+bool TClaimLinePages::StoreBack() {
   StoreBackPage();
-  Edited = true;
+  const bool changed = std::exchange(FUntoldChange, false);
+  if (changed) Edited = true;
+  return changed;
 }
 
 void TClaimLinePages::SortByPage() {
@@ -195,8 +215,10 @@ void TClaimLinePages::GoToPage(int32_t page) {
 bool TClaimLinePages::AddPage() {
   if (!CanAddPage()) return false;
   StoreBack();
+  Edited = true;
   ++FPageCount;
   FGrid = TGrid();
+  FShown = FGrid;
   FCurrentPage = FPageCount;
   return true;
 }
@@ -250,20 +272,22 @@ bool TClaimLinePages::InsertBlankLine(int row) {
   FPageCount = std::max<int32_t>(1, HighestPage());
   ShowPage(FCurrentPage);
   Edited = true;
+  FUntoldChange = false;  // told by this edit
   return true;
 }
 
 bool TClaimLinePages::DeleteLine(int row) {
-  if (!Row(row).IsServiceLine()) return false;
-  const int entry = EntriesBefore(row);
-  StoreBackPage();  // the store's page is now the grid's lines in grid order
-  auto& lines = FRecord.Lines();
-  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(PageStart(FCurrentPage) + static_cast<size_t>(entry)));
+  if (!Row(row).IsServiceLine() && !Row(row).IsUndated()) return false;
+  // The row goes from the page grid; the store's page is then the grid's
+  // rows that hold text, undated ones too, in grid order.
+  FGrid.at(static_cast<size_t>(row)) = TClaimLine();
+  StoreBackPage(true);
   Reflow(FCurrentPage);
   FPageCount = std::max<int32_t>(1, HighestPage());
   if (FCurrentPage > FPageCount) SortByPage();
   ShowPage(std::min(FCurrentPage, FPageCount));
   Edited = true;
+  FUntoldChange = false;  // told by this edit
   return true;
 }
 

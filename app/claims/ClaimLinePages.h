@@ -20,6 +20,23 @@
 
 #include "app/claims/ClaimRecord.h"
 
+// A page found stored with more than 22 rows, and the rows it held.
+struct TOverfullPage {
+  int32_t Page;
+  int Rows;
+};
+
+// Puts a claim's rows as stored (in page and line order) on the pages the
+// claim screens show and print them on: a row stored on page 0 or below
+// stands on page 1, before the rows stored there, as one stored without a
+// page does; a page holding more than 22 rows (other software writes such
+// pages) keeps its first 22 and hands the rest, in their order, to the top
+// of the next page, and so on while a page holds more than 22. The rows
+// keep their order; only their pages change. Returns the pages that held
+// more than 22 rows. The one fitting of both claim screens and of the
+// claim list's print.
+std::vector<TOverfullPage> FitStoredPages(std::vector<TClaimLine>& lines);
+
 class TClaimLinePages {
  public:
   // Binds to `record`, which must outlive this object, and shows page 1 of
@@ -27,12 +44,10 @@ class TClaimLinePages {
   explicit TClaimLinePages(TClaimRecord& record);
 
   // Shows page 1 of the record's lines again (after the record was loaded
-  // or replaced): the number of pages is the highest stored page. A page
-  // stored with more than 22 rows (other software writes such pages) keeps
-  // its first 22; the rows after them go, in their order, to the top of the
-  // next page, and so on while a page holds more than 22, so every stored
-  // row is shown and the save writes each on the page that shows it. The
-  // record changes in memory only: the claim stays as stored until saved.
+  // or replaced), fitted onto pages by FitStoredPages: every stored row is
+  // shown and counted, and the save writes each on the page that shows it.
+  // The number of pages is the highest page then. The record changes in
+  // memory only: the claim stays as stored until saved.
   void Reset();
   // What the clerk is told of the pages the last Reset found stored with
   // more than 22 rows: each page and the rows it held ("" when none).
@@ -65,8 +80,11 @@ class TClaimLinePages {
   // the store's rows of the current page are replaced, in place, by the
   // page grid's service lines; rows without a service date are dropped
   // from the store (the page grid keeps showing them), those of the other
-  // pages stay. Marks the claim edited.
-  void StoreBack();
+  // pages stay. True, marking the claim edited, when a row of the page
+  // grid changed since the page was shown or last stored back (also when
+  // a page step took that change in meanwhile); a store-back of a page as
+  // it was shown is no change.
+  bool StoreBack();
 
   // Page steps: the current page is stored back, the next (previous) page
   // shown. On the last (first) page nothing moves. Both end with the store
@@ -98,10 +116,11 @@ class TClaimLinePages {
   // nothing changed, while an earlier blank line still stands in the store
   // before its last line (one blank line at a time).
   bool InsertBlankLine(int row);
-  // Delete the line in grid row `row`; nothing (false) when the row has no
-  // service date. The following entries move up and re-flow from the
-  // current page; an emptied last page goes, and the last page is shown
-  // when the current one went.
+  // Delete the line in grid row `row`, dated or not; nothing (false) when
+  // the row holds no text (an empty row, the blank line). The following
+  // entries move up and re-flow from the current page; a row without its
+  // date elsewhere on the page keeps its place among them. An emptied last
+  // page goes, and the last page is shown when the current one went.
   bool DeleteLine(int row);
 
   // The totals the screen shows: the sums of FL47 and FL48 over every row of
@@ -116,19 +135,17 @@ class TClaimLinePages {
   // every charge counts.
   QString UncountedChargeMessage(int column) const;
 
-  // Set by every store-back (not by a page step's), insertion and deletion;
-  // the screen clears it after a save.
+  // Set by every store-back that takes in a change (not by a page step's),
+  // insertion and deletion; the screen clears it after a save.
   bool Edited = false;
 
  private:
   using TGrid = std::array<TClaimLine, kClaimPageLines>;
-  struct TOverfullPage {
-    int32_t Page;
-    int Rows;
-  };
   void ShowPage(int32_t page);
-  void DealOverfullPages();
-  void StoreBackPage();
+  // Replaces the store's rows of the current page by the page grid's
+  // service lines (and, with `keepUndated`, its rows without their date,
+  // in their places).
+  void StoreBackPage(bool keepUndated = false);
   void SortByPage();
   void Reflow(int32_t fromPage);
   int32_t HighestPage() const;
@@ -139,6 +156,10 @@ class TClaimLinePages {
 
   TClaimRecord& FRecord;
   TGrid FGrid;
+  // The page grid as it was last shown or stored back, and whether a
+  // change of it was taken into the store without a store-back telling it.
+  TGrid FShown;
+  bool FUntoldChange = false;
   int32_t FCurrentPage = 1;
   int32_t FPageCount = 1;
   std::vector<TOverfullPage> FOverfullPages;

@@ -153,6 +153,9 @@ bool TClaimScreenController::SaveClaim() {
 }
 
 bool TClaimScreenController::FormCloseQuery() {
+  // A line typed in the page grid counts even when the focus never left
+  // the grid (the navigation bar takes no focus).
+  FLines.UpdateTemp();
   if (!ClaimSession().ClaimEdited) return true;
   return FScreen.ConfirmSaveChanges();
 }

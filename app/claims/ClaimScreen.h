@@ -88,7 +88,8 @@ class TClaimScreenController {
   void LoadClaim();
   bool SaveClaim();
   const QString& TitleSuffix() const { return FTitleSuffix; }
-  // The save question on closing an edited claim.
+  // The save question on closing an edited claim (a page-grid change not
+  // yet stored back counts).
   bool FormCloseQuery();
 
   // A double-click (or Ctrl+D) on a box: opens its list, or selects its text.

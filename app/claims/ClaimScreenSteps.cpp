@@ -207,6 +207,9 @@ bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder&
   switch (result.Status) {
     case TClaimSaveResult::Saved:
       s.EditClaimID = s.Claim.IDPART_A;
+      // The claim on the screen is the claim stored: a screen the save
+      // keeps open (Print) asks about leaving only after a change made since.
+      s.ClaimEdited = false;
       Inform(&screen, QString::fromLatin1(kClaimSavedMessage));
       return true;
     case TClaimSaveResult::MissingBoxes:

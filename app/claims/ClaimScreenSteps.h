@@ -46,7 +46,8 @@ enum class TTakenKeyAnswer {
 // and other users' changes on the claim's part-A row are answered as
 // ClaimEditErrorAnswer and ClaimPostErrorAnswer say; a claim another user
 // changed or deleted since the screen loaded it, as ClaimChangedAnswer.
-// True when the claim was saved; the screen keeps what was typed otherwise.
+// True when the claim was saved, and then no longer marked edited; the
+// screen keeps what was typed otherwise.
 bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder& boxes, TClaimLineGrid& lines,
                          TTakenKeyAnswer takenKey);
 

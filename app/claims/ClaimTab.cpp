@@ -1040,11 +1040,17 @@ void TfrmClaimTab::CodeCheck(int row) {
       gRevCodeChanged = false;
       return;
     }
-    const QString description = Dialogs().InputText(this, QStringLiteral("New Description"),
-                                                    QStringLiteral("Please enter a Description for Code ") + code,
-                                                    QString());
-    AddRevenueCode(*db, code, description);
-    grid->item(row, lcFL43)->setText(description);
+    const std::optional<QString> description = Dialogs().InputText(
+        this, QStringLiteral("New Description"), QStringLiteral("Please enter a Description for Code ") + code,
+        QString());
+    // Cancel on the description adds nothing and leaves the line as it
+    // was, as Cancel on the question does.
+    if (!description) {
+      gRevCodeChanged = false;
+      return;
+    }
+    AddRevenueCode(*db, code, *description);
+    grid->item(row, lcFL43)->setText(*description);
     FLines->UpdateTemp();
   });
 }

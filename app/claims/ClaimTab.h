@@ -125,7 +125,9 @@ class TfrmClaimTab : public TfrmBaseSDI, public IPickReceiver {
  public:
   // The revenue-code check of page-grid row `row` (any column): a code
   // without a description takes the stored one, or, when the user agrees,
-  // is added with a description the user types.
+  // is added with a description the user types; Cancel on the question or
+  // on the description adds nothing and stops the checks until the
+  // service-line page is shown again.
   void CodeCheck(int row);
   // Double click or Ctrl+D on a page-grid cell: the revenue-code list
   // (FL42), the HCPCS list (FL44) or the calendar (FL45, "mm/dd/yy").

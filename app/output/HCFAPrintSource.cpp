@@ -174,20 +174,52 @@ bool THCFADatabaseSource::LoadClaim(int32_t claimId, QString& message) {
     TParamQuery part(FDatabaseName, parts[i]);
     ReadRow(part.Set("ID", keys[i]).Open(), FBoxes);
   }
-  {
-    TParamQuery pages(FDatabaseName, "Select Page from tbl_PARTC_Main Where Claim_ID = :CLAIMID");
-    TKRVQuery& q = pages.Set("CLAIMID", claimId).Open();
-    for (; !q.Eof(); q.Next()) {
-      const TKRVField* f = q.FindField("Page");
-      FPages.push_back(f == nullptr || f->IsNull() ? 0 : f->GetAsInteger());
-    }
-  }
-  std::sort(FPages.begin(), FPages.end());
-  FPages.erase(std::unique(FPages.begin(), FPages.end()), FPages.end());
-  FHasLines = !FPages.empty();
+  ReadLines(claimId);
+  for (const TClaimLine& line : FLines)
+    if (FPages.empty() || FPages.back() != line.Page) FPages.push_back(line.Page);
   FMaxPage = FPages.empty() ? 1 : FPages.back();
   if (FPages.empty()) FPages.push_back(1);  // a claim without lines prints its one page
   return true;
+}
+
+void THCFADatabaseSource::ReadLines(int32_t claimId) {
+  struct TRead {
+    TClaimLine Line;
+    int32_t LineNo;
+    TPrintedAmounts Printed;
+  };
+  std::vector<TRead> read;
+  {
+    TParamQuery lines(FDatabaseName, "Select * from tbl_PARTC_Main Where Claim_ID = :CLAIMID");
+    TKRVQuery& q = lines.Set("CLAIMID", claimId).Open();
+    const TKRVField* cells[kClaimLineColumns];
+    for (int c = 0; c < kClaimLineColumns; ++c) cells[c] = q.FindField(ClaimLineColumnName(c));
+    const TKRVField* page = q.FindField("Page");
+    const TKRVField* lineNo = q.FindField("Line");
+    const TKRVField* created = q.FindField("Creation_Date");
+    auto amount = [](const TKRVField* f) { return f == nullptr || f->IsNull() ? 0.0 : f->GetAsFloat(); };
+    for (; !q.Eof(); q.Next()) {
+      TRead row;
+      for (int c = 0; c < kClaimLineColumns; ++c) row.Line.SetCell(c, FieldText(cells[c]));
+      // A row stored without a page stands on page 1, as the claim screens load it.
+      row.Line.Page = page == nullptr || page->IsNull() ? 1 : page->GetAsInteger();
+      row.LineNo = lineNo == nullptr || lineNo->IsNull() ? 0 : lineNo->GetAsInteger();
+      row.Printed = {amount(cells[lcFL47]), amount(cells[lcFL48]), FieldText(created)};
+      read.push_back(std::move(row));
+    }
+  }
+  std::stable_sort(read.begin(), read.end(), [](const TRead& a, const TRead& b) {
+    return a.Line.Page != b.Line.Page ? a.Line.Page < b.Line.Page : a.LineNo < b.LineNo;
+  });
+  FLines.clear();
+  FPrinted.clear();
+  for (TRead& row : read) {
+    FLines.push_back(std::move(row.Line));
+    FPrinted.push_back(std::move(row.Printed));
+  }
+  // The pages the claim screens show the rows on (the rows keep their
+  // order, so FPrinted stays beside them).
+  FitStoredPages(FLines);
 }
 
 bool THCFADatabaseSource::NextPage(QStringList& problems) {
@@ -220,38 +252,24 @@ THCFAPage THCFADatabaseSource::ReadPage(bool totalsPerClaim) {
     auto it = FBoxes.find(QString::fromLatin1(field.Column).toUpper());
     return it == FBoxes.end() ? QString() : it->second;
   };
-  TParamQuery lines(FDatabaseName,
-                    "Select * from tbl_PARTC_Main Where Claim_ID = :CLAIMID AND Page = :PAGEID\norder by Line");
-  TKRVQuery& q = lines.Set("CLAIMID", FClaimId).Set("PAGEID", FPage).Open();
-  for (; !q.Eof(); q.Next()) {
-    std::array<QString, 8> cells;
-    for (int c = 0; c < 8; ++c) cells[size_t(c)] = FieldText(q.FindField(ClaimLineColumnName(c)));
-    if (page.Lines.empty()) page.CreationDate = FieldText(q.FindField("Creation_Date"));
-    page.Lines.push_back(cells);
-  }
-  // Lines deleted since the claim was read: the page prints without them.
-  if (page.Lines.empty() && FHasLines) {
-    page.HasLines = false;
-    return page;
+  // The page's rows as read with the claim, 22 at most (FitStoredPages).
+  double charges = 0, nonCovered = 0;
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    if (totalsPerClaim || FLines[i].Page == FPage) {
+      charges += FPrinted[i].FL47;
+      nonCovered += FPrinted[i].FL48;
+    }
+    if (FLines[i].Page != FPage) continue;
+    if (page.Lines.empty()) page.CreationDate = FPrinted[i].CreationDate;
+    page.Lines.push_back(FLines[i].Cells);
   }
   page.CurPage = QString::number(FPage);
   page.TotPage = QString::number(FMaxPage);
   page.PrintTotals = !totalsPerClaim || FPage == FMaxPage;
   if (page.PrintTotals) {
-    TParamQuery totals(FDatabaseName,
-                       totalsPerClaim ? "Select Sum(FL47) As TOTAL47, Sum(FL48) As TOTAL48 From tbl_PARTC_Main "
-                                        "Where Claim_ID=:CLAIMID"
-                                      : "Select Sum(FL47) As TOTAL47, Sum(FL48) As TOTAL48 From tbl_PARTC_Main "
-                                        "Where Claim_ID=:CLAIMID and Page=:PAGEID");
-    totals.Set("CLAIMID", FClaimId);
-    if (!totalsPerClaim) totals.Set("PAGEID", FPage);
-    TKRVQuery& t = totals.Open();
-    auto sum = [&](const char* column) {
-      const TKRVField* f = t.Eof() ? nullptr : t.FindField(column);
-      return FloatToText(f == nullptr || f->IsNull() ? 0.0 : f->GetAsFloat());
-    };
-    page.TotalCharges = sum("TOTAL47");
-    page.TotalNonCovCharges = sum("TOTAL48");
+    // The sums of what the pages print: this page's rows, or every row of the claim.
+    page.TotalCharges = FloatToText(charges);
+    page.TotalNonCovCharges = FloatToText(nonCovered);
   }
   return page;
 }

@@ -9,14 +9,18 @@
 //
 // THCFADatabaseSource: a selection of stored claims read from the claim
 // tables, every page of each in selection order. Every value reaches the
-// engine as a parameter. Each claim is read when its first page prints: one
-// without its part-A row or its linking row was deleted by another user and
-// is skipped (Deleted() names it); one whose linking row lacks the key of
-// part B, D or E is skipped with a message naming it; the other claims print;
-// a claim without service lines prints one page with empty line slots.
-// Values print as stored; the birth date loses its slashes; line amounts
-// are cut to 25 characters after formatting; totals follow the report's
-// totals rule.
+// engine as a parameter. Each claim is read whole when its first page
+// prints: one without its part-A row or its linking row was deleted by
+// another user and is skipped (Deleted() names it); one whose linking row
+// lacks the key of part B, D or E is skipped with a message naming it; the
+// other claims print; a claim without service lines prints one page with
+// empty line slots. Its rows print on the pages the claim screens show them
+// on (FitStoredPages: a page stored with more than 22 rows goes on over the
+// following pages, a row stored on page 0 or below stands on page 1), so
+// every stored row prints; the claim's rows are not changed. Values print
+// as stored; the birth date loses its slashes; line amounts are cut to 25
+// characters after formatting; totals follow the report's totals rule and
+// are the sums of the rows printed (the page's, or the whole claim's).
 #pragma once
 
 #include <QString>
@@ -28,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "app/claims/ClaimLinePages.h"
 #include "app/claims/ClaimRecord.h"
 #include "app/output/HCFAReport.h"
 
@@ -76,6 +81,9 @@ class THCFADatabaseSource : public IHCFAPrintSource {
  private:
   // Reads the claim's parts and pages; false with a message when it cannot print.
   bool LoadClaim(int32_t claimId, QString& message);
+  // Reads the claim's rows of tbl_PARTC_Main in page and line order onto
+  // the pages the claim screens show them on (FitStoredPages).
+  void ReadLines(int32_t claimId);
   QString NameOf(int32_t claimId) const;
 
   std::string FDatabaseName;
@@ -85,9 +93,16 @@ class THCFADatabaseSource : public IHCFAPrintSource {
   size_t FNextClaim = 0;
   int32_t FClaimId = 0;
   std::map<QString, QString> FBoxes;  // upper-cased column -> text, parts A, B, D, E
-  std::vector<int32_t> FPages;        // the claim's pages with lines, ascending
+  // The claim's rows as read, text as stored, on their printed pages in
+  // page order; beside each, its stored amounts and creation date.
+  struct TPrintedAmounts {
+    double FL47 = 0, FL48 = 0;
+    QString CreationDate;
+  };
+  std::vector<TClaimLine> FLines;
+  std::vector<TPrintedAmounts> FPrinted;
+  std::vector<int32_t> FPages;  // the claim's pages with lines, ascending
   size_t FPageIndex = 0;
   int32_t FPage = 0;
   int32_t FMaxPage = 0;
-  bool FHasLines = false;
 };

@@ -57,10 +57,12 @@ IDialogs* SetDialogs(IDialogs* dialogs) {
   return before;
 }
 
-QString TQtDialogs::InputText(QWidget* parent, const QString& title, const QString& prompt, const QString& text) {
+std::optional<QString> TQtDialogs::InputText(QWidget* parent, const QString& title, const QString& prompt,
+                                             const QString& text) {
   bool ok = false;
   const QString answer = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, text, &ok);
-  return ok ? answer : text;
+  if (!ok) return std::nullopt;
+  return answer;
 }
 
 QString TQtDialogs::InputPassword(QWidget* parent, const QString& title, const QString& prompt) {

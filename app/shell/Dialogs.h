@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <optional>
 
 class QWidget;
 
@@ -48,9 +49,10 @@ class IDialogs {
   virtual bool OpenWithShell(const QString& target) = 0;
   // Starts `program` with `arguments`, detached; false when it did not start.
   virtual bool StartProgram(const QString& program, const QStringList& arguments) = 0;
-  // A one-line text asked for in a modal input box; `text` comes back
-  // unchanged (the default) when the box is cancelled.
-  virtual QString InputText(QWidget* parent, const QString& title, const QString& prompt, const QString& text) = 0;
+  // A one-line text asked for in a modal input box that starts with
+  // `text`; nullopt when the box is cancelled.
+  virtual std::optional<QString> InputText(QWidget* parent, const QString& title, const QString& prompt,
+                                           const QString& text) = 0;
   // A password asked for in a modal box that shows "*" for each typed
   // character; empty when the box is cancelled.
   virtual QString InputPassword(QWidget* parent, const QString& title, const QString& prompt) = 0;
@@ -81,7 +83,8 @@ class TQtDialogs : public IDialogs {
                                const QString& note) override;
   bool OpenWithShell(const QString& target) override;
   bool StartProgram(const QString& program, const QStringList& arguments) override;
-  QString InputText(QWidget* parent, const QString& title, const QString& prompt, const QString& text) override;
+  std::optional<QString> InputText(QWidget* parent, const QString& title, const QString& prompt,
+                                   const QString& text) override;
   QString InputPassword(QWidget* parent, const QString& title, const QString& prompt) override;
 };
 

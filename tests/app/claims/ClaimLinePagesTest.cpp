@@ -3,6 +3,8 @@
 // of operations over claims of given page sizes.
 #include "app/claims/ClaimLinePages.h"
 
+#include "app/claims/ClaimAmount.h"
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
@@ -164,8 +166,16 @@ TEST(ClaimLinePages, EditsMarkTheClaimButPageStepsDoNot) {
   pages.NextPage();
   pages.PriorPage();
   EXPECT_FALSE(pages.Edited);
-  pages.StoreBack();
+  // A page stored back as it was shown is no edit; a cell typed since is,
+  // also when a page step took it in first.
+  EXPECT_FALSE(pages.StoreBack());
+  EXPECT_FALSE(pages.Edited);
+  pages.SetCell(3, lcFL46, "7");
+  pages.NextPage();
+  EXPECT_FALSE(pages.Edited);
+  EXPECT_TRUE(pages.StoreBack());
   EXPECT_TRUE(pages.Edited);
+  EXPECT_FALSE(pages.StoreBack());
 }
 
 // The totals line's revenue code is shown only on the last page, but the
@@ -224,6 +234,53 @@ TEST(ClaimLinePages, RowsStoredWithoutTheirDateStayOnTheirPages) {
   EXPECT_EQ(Grid(pages), "U2");
   // The last page's totals add every row, dated or not: 1 + ... + 23 + 40 + 40.
   EXPECT_EQ(pages.TotalChargesText(), "356.00");
+}
+
+}  // namespace
+
+namespace {
+
+// Rows stored on page 0 or below (another program writes such rows) stand
+// on page 1, before its own rows, fitted like any page: every row shows and
+// counts. The X of a row without its date deletes it, and one beside
+// another such row keeps that row in its place.
+TEST(ClaimLinePages, RowsStoredOnPageZeroOrBelowAndUndatedRowsCanBeDeleted) {
+  struct TCase {
+    const char* name;
+    std::vector<int32_t> storedPages;  // line k (from 1) stands on storedPages[k - 1]
+    std::vector<std::string> script;
+    std::string store;
+    int count;
+  };
+  auto pagesOf = [](std::initializer_list<std::pair<int32_t, int>> runs) {
+    std::vector<int32_t> p;
+    for (const auto& [page, n] : runs) p.insert(p.end(), static_cast<size_t>(n), page);
+    return p;
+  };
+  const TCase cases[] = {
+      {"page 0 and -1 go to page 1 first", pagesOf({{1, 2}, {0, 1}, {-1, 1}}), {}, "1:L4 L3 L1 L2", 1},
+      {"page 0 over a full page 1 deals onto page 2", pagesOf({{0, 1}, {1, 22}}), {},
+       "1:L1 " + ::Run(2, 22) + "|2:L23", 2},
+      {"X on a row whose date was cleared", pagesOf({{1, 22}, {2, 1}}), {"date 4 ", "del 4"},
+       "1:" + ::Run(1, 4) + " " + ::Run(6, 23), 1},
+      {"X beside a row whose date was cleared", pagesOf({{1, 5}}), {"date 1 ", "del 3"}, "1:L1 _ L3 L5", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TClaimRecord r = MakeClaim(std::vector<int>{static_cast<int>(c.storedPages.size())});
+    for (size_t k = 0; k < c.storedPages.size(); ++k) r.Lines()[k].Page = c.storedPages[k];
+    TClaimLinePages pages(r);
+    // Every row counts: 1 + 2 + ... + n.
+    const double n = static_cast<double>(c.storedPages.size());
+    if (pages.OnLastPage()) {
+      EXPECT_EQ(pages.TotalChargesText(), FormatClaimAmount(n * (n + 1) / 2));
+    }
+    bool last = true;
+    RunScript(pages, c.script, last);
+    EXPECT_TRUE(last);
+    EXPECT_EQ(Store(r), c.store);
+    EXPECT_EQ(pages.PageCount(), c.count);
+  }
 }
 
 }  // namespace

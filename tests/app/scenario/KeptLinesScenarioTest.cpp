@@ -6,78 +6,16 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTableWidget>
-#include <QTimer>
 
 #include <string>
 #include <vector>
 
 #include "OtherWorkstation.h"
 #include "ScenarioHarness.h"
-#include "app/claims/ClaimLineGrid.h"
-#include "app/claims/ClaimOriginal.h"
-#include "app/claims/ClaimTab.h"
-#include "app/output/HCFAPrint.h"
-#include "platform/report/PdfTestUtil.h"
+#include "ScreenLines.h"
 
 namespace {
-
-// The line grid of the docked claim screen, brought into view (the
-// tabbed editor shows its service-line page).
-TClaimLineGrid* LinesOf(TScenario& s) {
-  if (auto* o = s.ModuleAs<TfrmClaimOriginal>()) return &o->LineGrid();
-  auto* t = s.ModuleAs<TfrmClaimTab>();
-  if (!t) return nullptr;
-  if (auto* pages = s.Find<QTabWidget>("pcMain")) pages->setCurrentIndex(TfrmClaimTab::PageOf("edt_49A"));
-  TScenario::Settle();
-  return &t->LineGrid();
-}
-
-// The claim's stored lines in line order: line, page, revenue code, date, charge.
-std::vector<std::string> StoredLines(int32_t claim) {
-  return krvtest::RowTexts("UB04", "SELECT Line, Page, FL42, FL45, FL47 FROM tbl_PARTC_Main WHERE Claim_ID = " +
-                                       std::to_string(claim) + " ORDER BY Line");
-}
-
-// Presses Print on the docked claim screen. When the print dialog opens it
-// prints to `pdf` and `printed` says so; when it does not open nothing is
-// printed.
-void PrintFromScreen(TScenario& s, const QString& pdf, bool& printed) {
-  printed = false;
-  QTimer::singleShot(0, [&s, &pdf, &printed] {
-    if (auto* dialog = dynamic_cast<TdlgHCFAPrint*>(QApplication::activeModalWidget())) {
-      printed = true;
-      s.Dialogs.FileNames = {pdf};
-      dialog->btnOK->click();
-    }
-  });
-  ASSERT_TRUE(s.Button("btnMTBPrint"));
-}
-
-// The focus from the line grid to the totals line's FL49 box beside it:
-// the page is stored back and the totals are shown anew.
-void LeaveGrid(TScenario& s) {
-  QWidget* box = s.Find("edt_49A");
-  ASSERT_NE(box, nullptr);
-  box->setFocus(Qt::OtherFocusReason);
-  TScenario::Settle();
-}
-
-// The words printed on PDF page `page` (from 0).
-QStringList WordsOnPage(const std::vector<TPdfWord>& words, int page) {
-  QStringList onPage;
-  for (const TPdfWord& w : words)
-    if (w.Page == page) onPage << w.Text;
-  return onPage;
-}
-
-// Whether `words` hold the amount `shown` ("3381.00") as the form prints it
-// without punctuation: the point a blank ("3381 00").
-bool PrintsAmount(const QStringList& words, const QString& shown) {
-  return (QLatin1Char(' ') + words.join(QLatin1Char(' ')) + QLatin1Char(' '))
-      .contains(QLatin1Char(' ') + QString(shown).replace(QLatin1Char('.'), QLatin1Char(' ')) + QLatin1Char(' '));
-}
 
 const char kDealtMessage[] =
     "This claim was stored with more than 22 lines on page 1 (23 lines). The lines after the 22nd of a page are "
@@ -96,21 +34,14 @@ TEST(KeptLinesScenario, APageStoredWithMoreThan22LinesKeepsAndPrintsEveryLine) {
     SCOPED_TRACE(tab ? "tabbed editor" : "form entry");
     TScenario s;
     s.Dialogs.WhenEmpty = TMsgResult::No;
-    TClaimRecord fixture;
-    ASSERT_TRUE(s.StoreFixtureClaim("lines23.json", fixture));
-    const int32_t claim = fixture.IDPART_A;
-    {
-      TOtherWorkstation other(s.Main->KRVdbMain->DatabaseFileName());
-      other.Exec("UPDATE tbl_PARTC_Main SET Page = 1 WHERE Claim_ID = :ID", {claim});
-    }
-    const std::vector<std::string> asStored = StoredLines(claim);
-    ASSERT_EQ(asStored.size(), 23u);
-    ASSERT_EQ(asStored.back(), "23|1|0636|022424|281.75");
+    const int32_t claim = screenlines::StoreLines23OnPage1(s);
+    ASSERT_GT(claim, 0);
+    const std::vector<std::string> asStored = screenlines::StoredLines(claim);
     ASSERT_EQ(std::stod(TScenario::Value("SELECT SUM(FL47) FROM tbl_PARTC_Main")), 3381.0);
 
     s.Dialogs.Shown.clear();
     s.OpenListedClaim(tab);
-    TClaimLineGrid* lines = LinesOf(s);
+    TClaimLineGrid* lines = screenlines::LinesOf(s);
     ASSERT_NE(lines, nullptr) << s.ModuleClass().toStdString();
     EXPECT_EQ(s.Dialogs.Shown.size(), 1u);
     EXPECT_EQ(s.LastMessage(), kDealtMessage);
@@ -126,31 +57,31 @@ TEST(KeptLinesScenario, APageStoredWithMoreThan22LinesKeepsAndPrintsEveryLine) {
     // Left without a save, the claim stays exactly as stored.
     s.Nav("iClaim_ClaimList");
     ASSERT_EQ(s.ModuleClass(), "TfrmClaimList");
-    EXPECT_EQ(StoredLines(claim), asStored);
+    EXPECT_EQ(screenlines::StoredLines(claim), asStored);
 
     s.OpenListedClaim(tab);
-    ASSERT_NE(LinesOf(s), nullptr);
+    ASSERT_NE(screenlines::LinesOf(s), nullptr);
     const QString pdf = s.Env.Path("claim.pdf");
     bool printed = false;
     s.Dialogs.Shown.clear();
-    ASSERT_NO_FATAL_FAILURE(PrintFromScreen(s, pdf, printed));
+    ASSERT_NO_FATAL_FAILURE(screenlines::PrintFromScreen(s, pdf, printed));
     EXPECT_EQ(s.Dialogs.Shown.at(0).text, "Claim Successfully Saved.");
     ASSERT_TRUE(printed);
     // Every line stored in its order, unchanged but for line 23's page.
     std::vector<std::string> expected = asStored;
     expected.back() = "23|2|0636|022424|281.75";
-    EXPECT_EQ(StoredLines(claim), expected);
+    EXPECT_EQ(screenlines::StoredLines(claim), expected);
 
     ASSERT_EQ(PdfPageCount(pdf), 2);
     const std::vector<TPdfWord> words = PdfWords(pdf);
-    const QStringList page1 = WordsOnPage(words, 0), page2 = WordsOnPage(words, 1);
+    const QStringList page1 = screenlines::WordsOnPage(words, 0), page2 = screenlines::WordsOnPage(words, 1);
     for (const std::string& row : asStored) {
       const QStringList cells = QString::fromStdString(row).split('|');
       const bool onPage2 = cells[0] == "23";
       EXPECT_TRUE((onPage2 ? page2 : page1).contains(cells[3])) << row;
     }
-    EXPECT_TRUE(PrintsAmount(page2, shownTotal)) << page2.join(' ').toStdString();
-    EXPECT_FALSE(PrintsAmount(page1, shownTotal));
+    EXPECT_TRUE(screenlines::PrintsAmount(page2, shownTotal)) << page2.join(' ').toStdString();
+    EXPECT_FALSE(screenlines::PrintsAmount(page1, shownTotal));
   }
 }
 
@@ -181,9 +112,9 @@ TEST(KeptLinesScenario, PrintAfterARefusedSavePrintsNothingThenWhatTheScreenShow
             "VALUES (:ID, 24, 2, '020224', '0300', 'LAB UNDATED', '1', 40)",
             {fixture.IDPART_A});
       }
-      const std::vector<std::string> before = StoredLines(fixture.IDPART_A);
+      const std::vector<std::string> before = screenlines::StoredLines(fixture.IDPART_A);
       s.OpenListedClaim(tab);
-      TClaimLineGrid* lines = LinesOf(s);
+      TClaimLineGrid* lines = screenlines::LinesOf(s);
       ASSERT_NE(lines, nullptr) << s.ModuleClass().toStdString();
       s.Click("btnNextPage");
       ASSERT_EQ(lines->CurPageLabel()->text(), "2");
@@ -192,7 +123,7 @@ TEST(KeptLinesScenario, PrintAfterARefusedSavePrintsNothingThenWhatTheScreenShow
         TScenario::TypeCell(grid, 1, lcFL42, "0300");
         TScenario::TypeCell(grid, 1, lcFL43, "LAB UNDATED");
         TScenario::TypeCell(grid, 1, lcFL47, "40.00");
-        LeaveGrid(s);
+        screenlines::LeaveGrid(s);
       }
       const QString shownTotal = s.Text("edt_TotalCharges");
       EXPECT_EQ(shownTotal, "3421.00");
@@ -200,12 +131,12 @@ TEST(KeptLinesScenario, PrintAfterARefusedSavePrintsNothingThenWhatTheScreenShow
       const QString pdf = s.Env.Path("claim.pdf");
       bool printed = false;
       s.Dialogs.Shown.clear();
-      ASSERT_NO_FATAL_FAILURE(PrintFromScreen(s, pdf, printed));
+      ASSERT_NO_FATAL_FAILURE(screenlines::PrintFromScreen(s, pdf, printed));
       EXPECT_FALSE(printed);
       EXPECT_FALSE(QFile::exists(pdf));
       ASSERT_EQ(s.Dialogs.Shown.size(), 1u);
       EXPECT_EQ(s.LastMessage(), kRefused);
-      EXPECT_EQ(StoredLines(fixture.IDPART_A), before);
+      EXPECT_EQ(screenlines::StoredLines(fixture.IDPART_A), before);
 
       // The focus waits in the line's date cell; the date given, Print saves
       // and prints what the screen shows.
@@ -213,17 +144,17 @@ TEST(KeptLinesScenario, PrintAfterARefusedSavePrintsNothingThenWhatTheScreenShow
       EXPECT_EQ(grid->currentRow(), 1);
       EXPECT_EQ(grid->currentColumn(), int(lcFL45));
       QTest::keyClicks(QApplication::focusWidget(), "022524");
-      LeaveGrid(s);
+      screenlines::LeaveGrid(s);
       EXPECT_EQ(s.Text("edt_TotalCharges"), shownTotal);
       s.Dialogs.Shown.clear();
-      ASSERT_NO_FATAL_FAILURE(PrintFromScreen(s, pdf, printed));
+      ASSERT_NO_FATAL_FAILURE(screenlines::PrintFromScreen(s, pdf, printed));
       EXPECT_EQ(s.Dialogs.Shown.at(0).text, "Claim Successfully Saved.");
       ASSERT_TRUE(printed);
       EXPECT_EQ(TScenario::Value("SELECT FL45 FROM tbl_PARTC_Main WHERE FL43 = 'LAB UNDATED'"), "022524");
       ASSERT_EQ(PdfPageCount(pdf), 2);
-      const QStringList page2 = WordsOnPage(PdfWords(pdf), 1);
+      const QStringList page2 = screenlines::WordsOnPage(PdfWords(pdf), 1);
       EXPECT_TRUE(page2.contains("UNDATED")) << page2.join(' ').toStdString();
-      EXPECT_TRUE(PrintsAmount(page2, shownTotal)) << page2.join(' ').toStdString();
+      EXPECT_TRUE(screenlines::PrintsAmount(page2, shownTotal)) << page2.join(' ').toStdString();
     }
   }
 }

@@ -5,6 +5,8 @@
 // workstation as the claim list's delete removes them.
 #pragma once
 
+#include <QFile>
+
 #include <tuple>
 
 #include "OtherWorkstation.h"
@@ -43,6 +45,18 @@ inline void DeleteElsewhere(TScenario& s, int32_t claim) {
   other.Exec("DELETE FROM tbl_PARTC_Main WHERE Claim_ID = " + id);
   other.Exec("DELETE FROM tbl_PARTA_Main WHERE IDPART_A = " + id);
   other.Exec("DELETE FROM UB04_Main WHERE UB04FK_PARTA = " + id);
+}
+
+// The claim list's ECH of the selected claims into a new batch file
+// `path` (the claim list docked): the file's pages as the form feeds part
+// them (empty, and a test failure, when none was written).
+inline QList<QByteArray> WriteBatchFile(TScenario& s, const QString& path) {
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  s.Dialogs.FileNames = {path};
+  EXPECT_TRUE(s.Button("btnMTBECH"));
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return file.isOpen() ? file.readAll().split('\f') : QList<QByteArray>();
 }
 
 // The grid row of the list showing `claim`, -1 when none does.

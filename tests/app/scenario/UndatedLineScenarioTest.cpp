@@ -5,13 +5,13 @@
 // does.
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 
 #include <algorithm>
 
+#include "ListedClaims.h"
 #include "OtherWorkstation.h"
 #include "ScenarioHarness.h"
 #include "app/claims/ClaimLineGrid.h"
@@ -123,13 +123,7 @@ TEST(UndatedLineScenario, TheBatchFileShowsAndSumsEveryStoredLineAsThePrintoutDo
   ASSERT_TRUE(printedOnPage2("UNDATED"));
   ASSERT_TRUE(printedOnPage2("3421"));
 
-  const QString batch = s.Env.Path("batch.txt");
-  s.Dialogs.Answers = {TMsgResult::Yes};
-  s.Dialogs.FileNames = {batch};
-  ASSERT_TRUE(s.Button("btnMTBECH"));
-  QFile file(batch);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QList<QByteArray> pages = file.readAll().split('\f');
+  const QList<QByteArray> pages = listed::WriteBatchFile(s, s.Env.Path("batch.txt"));
   ASSERT_EQ(pages.size(), 4);  // before the first page, two pages, after the last
   const QByteArray& page2 = pages[2];
   EXPECT_TRUE(page2.contains("0300 LAB UNDATED")) << page2.toStdString();

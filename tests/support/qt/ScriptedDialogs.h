@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 
 #include "app/shell/Dialogs.h"
 
@@ -67,14 +68,16 @@ class TScriptedDialogs : public IDialogs {
     Started.emplace_back(program, arguments);
     return true;
   }
-  // Input boxes: the next of Inputs, or the default (a cancel) when empty.
-  std::deque<QString> Inputs;
+  // Input boxes: the next of Inputs (nullopt: Cancel), or a cancel when empty.
+  std::deque<std::optional<QString>> Inputs;
   QStringList Prompts;
-  QString InputText(QWidget*, const QString&, const QString& prompt, const QString& text) override {
+  std::optional<QString> InputText(QWidget*, const QString&, const QString& prompt, const QString&) override {
     Prompts << prompt;
-    if (Inputs.empty()) return text;
-    QString answer = Inputs.front();
+    if (Inputs.empty()) return std::nullopt;
+    const bool cancelled = !Inputs.front().has_value();
+    const QString answer = Inputs.front().value_or(QString());
     Inputs.pop_front();
+    if (cancelled) return std::nullopt;
     return answer;
   }
   // Password boxes: the next of Passwords, or a cancel (empty) when empty.
