@@ -17,12 +17,25 @@
 // name, or finds none. So two writers appending at once, or one appending
 // while another overwrites, lose no bytes and interleave none.
 //
+// A writer that dies while it holds the lock (a kill, a crash, a power
+// cut) leaves no mix of old and new pages. An overwrite makes sure of the
+// room for the new page before it touches the file, then empties it and
+// puts that on disk, and only then writes the new page: at every moment
+// the file holds its old pages, nothing, a beginning of the new page, or
+// the new page. Every page ends with a form-feed line ("\f" CR LF), so a
+// file of pages whose last bytes are not one ends with a page its writer
+// did not finish; the next appender takes those bytes back, back to the
+// end of the last form-feed line, before it writes (TakenBack()). A file
+// that holds no form-feed line is no file of pages and is left as it is.
+//
 // Links at the name are never followed, and only a regular file is
 // opened (a named pipe or a device at the name is refused at once, never
 // waited on). Each lock is waited for at most kLockWaitMs; a writer that
 // cannot have it writes nothing. Not thread-safe: one object per thread
 // (two objects on one file exclude each other like two programs).
 #pragma once
+
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -32,7 +45,7 @@ class TKRVSharedFile {
   enum class TWrite {
     Written,  // all bytes are in the file at the name
     Missing,  // no file at the name: nothing written
-    Failed,   // nothing written (a write cut short is taken back); Error()
+    Failed,   // the new bytes are not in the file (a write cut short is taken back); Error()
   };
   static constexpr int kLockWaitMs = 10000;
 
@@ -45,7 +58,8 @@ class TKRVSharedFile {
   const std::string& Name() const { return FName; }
   // Appends `size` bytes as one piece at the end of the file at the name.
   // The handle kept from the last append is used while it is still that
-  // file; otherwise the file at the name is opened anew.
+  // file; otherwise the file at the name is opened anew. A page another
+  // writer did not finish at the file's end is taken back first.
   TWrite Append(const void* data, size_t size);
   // Puts a new file at the name holding `head` and then `data`, written
   // beside the name and given it only while nothing has it. Its mode is
@@ -55,13 +69,19 @@ class TKRVSharedFile {
   TWrite Create(const std::string& head, const void* data, size_t size);
   // Empties the file at the name where it is, once its writers are done,
   // so that it holds `head` and then `data` alone: inode, owner and mode
-  // stay. A write that fails leaves the file as it was. No file at the
-  // name: a new one as Create makes it; a link at the name is replaced by
-  // a new file, never followed.
+  // stay. What the file system refuses before the file is emptied (a full
+  // disk, the file-size limit) leaves the file as it was. A fault after
+  // that leaves it empty or holding `head` alone (a piece of the new
+  // bytes when even that cut fails), and Error() says that the old bytes
+  // could not be kept. No file at the name: a new one as Create makes it;
+  // a link at the name is replaced by a new file, never followed.
   TWrite Overwrite(const std::string& head, const void* data, size_t size);
   // Lets go of the kept handle.
   void Close();
   const std::string& Error() const { return FError; }
+  // The bytes of a page another writer did not finish that the last
+  // append took back from the file's end before it wrote (0: none).
+  off_t TakenBack() const { return FTakenBack; }
 
   // Called by Overwrite while it holds the lock, the file written anew
   // (tests let other writers come to the lock there).
@@ -80,8 +100,13 @@ class TKRVSharedFile {
   // when something has).
   bool MakeNew(const std::string& head, const void* data, size_t size, bool replace);
   TWrite Fail(const std::string& what);
+  // What Error() adds when an overwrite emptied the file and then failed:
+  // that the old bytes are gone, and what the file holds now (of a new
+  // file of `newSize` bytes that starts with a head of `headSize`).
+  static std::string OldBytesLost(int handle, size_t headSize, off_t newSize);
   TWrite NotRegular();
 
   std::string FName, FError;
   int FHandle = -1;
+  off_t FTakenBack = 0;
 };

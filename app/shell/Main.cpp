@@ -631,6 +631,14 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
       FBatchFileName = name;
     }
     FLastPageAppended = start == TBatchStart::Append;
+    if (batch.TakenBack() > 0)
+      Dialogs().MessageBox(this,
+                           QStringLiteral("The batch file %1 ended with a piece of a page whose writer stopped "
+                                          "half-way (%2 bytes). That piece was taken back before this page was "
+                                          "written, so the file holds whole pages only.")
+                               .arg(name)
+                               .arg(qint64(batch.TakenBack())),
+                           QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
     return true;
   }
 }

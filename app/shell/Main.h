@@ -102,7 +102,9 @@ class TfrmMain : public TfrmBaseMain {
   // Every page goes into the file at the chosen name, also when another
   // workstation replaced the file meanwhile (TKRVSharedFile); a file
   // removed meanwhile is asked for again; a page that could not be written
-  // raises an error and is not in the file.
+  // raises an error and is not in the file. A piece of a page that a
+  // writer which died left at the file's end is taken back before the
+  // page is written, and the clerk is told.
   bool OpenBatchFile(const QString& claimId);
   // Asks for the batch file (and whether to append to an existing one)
   // when none is open, writing nothing: the next OpenBatchFile writes into

@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QDialog>
+#include <QLabel>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolTip>
