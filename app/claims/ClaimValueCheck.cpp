@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <map>
 
 #include "app/claims/ClaimBoxes.h"
 #include "app/claims/ClaimDateEdit.h"
@@ -153,12 +154,11 @@ std::optional<TClaimValueFault> CheckClaimValues(const TClaimRecord& record) {
       return TClaimValueFault{box.NameText(), 0, -1, -1,
                               "The Box : " + CheckedBoxTitle(box) + " holds " + CheckQuoted(value.trimmed()) + kCentsMessage};
   }
-  std::vector<int> seen;  // service lines met so far on each page
+  std::map<int32_t, int> seen;  // service lines met so far on each page, whatever its number
   for (const TClaimLine& line : record.Lines()) {
     if (!line.IsServiceLine()) continue;
     const int32_t page = line.Page;
-    if (static_cast<int32_t>(seen.size()) < page + 1) seen.resize(static_cast<size_t>(page) + 1, 0);
-    const int pageLine = seen[static_cast<size_t>(page)]++;
+    const int pageLine = seen[page]++;
     auto fault = [&](int column, const QString& what) {
       return TClaimValueFault{QString(), page, pageLine, column, LineCellPlace(page, pageLine) + what};
     };

@@ -118,4 +118,26 @@ TEST(ClaimValueCheck, ServiceLinesHoldDatesUnitsAndCharges) {
   EXPECT_FALSE(CheckClaimValues(record));
 }
 
+TEST(ClaimValueCheck, LinesOfAnyPageNumberAreCheckedAndNamedByTheirPage) {
+  // Other software stores lines on page 0 or below; a record holding them
+  // is checked like any other, each line named by its own page.
+  for (const int32_t page : {0, -3}) {
+    SCOPED_TRACE(page);
+    TClaimRecord record;
+    TClaimLine line;
+    line.SetCell(lcFL45, "010524");
+    line.SetCell(lcFL47, "10.00");
+    line.Page = page;
+    record.Lines().push_back(line);
+    line.SetCell(lcFL47, "$7.00");
+    record.Lines().push_back(line);
+    const std::optional<TClaimValueFault> fault = CheckClaimValues(record);
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->Page, page);
+    EXPECT_EQ(fault->PageLine, 1);
+    EXPECT_TRUE(fault->Message.startsWith(QStringLiteral("Line 2 of page %1, Box 47").arg(page)))
+        << fault->Message.toStdString();
+  }
+}
+
 }  // namespace

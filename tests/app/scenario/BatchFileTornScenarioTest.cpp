@@ -40,7 +40,7 @@ TEST(BatchFileTorn, APieceOfAPageAnotherWriterLeftIsTakenBackAndTheClerkIsTold) 
                              " bytes). That piece was taken back before this page was written, so the file holds "
                              "whole pages only."))
       << shown.join("\n|").toStdString();
-  EXPECT_EQ(s.LastMessage(), "ECH File '" + batch + "' Successfully created\n\n1 claim written (1 page).");
+  EXPECT_EQ(s.LastMessage(), "Successfully appended to ECH File '" + batch + "'\n\n1 claim written (1 page).");
   QFile file(batch);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray bytes = file.readAll();
