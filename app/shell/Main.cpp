@@ -365,7 +365,8 @@ void TfrmMain::OpenLocalDatabase() {
   const QString local = gDatabaseFolder + QString::fromLatin1(kDatabaseFileName);
   if (!QFileInfo::exists(local)) {
     MakePrivateFolder(gDatabaseFolder);
-    CreateDefaultDatabase(local.toStdString(), DatabasePassword());
+    // Another copy starting at the same moment makes it, or this one does.
+    MakeDefaultDatabase(local.toStdString(), DatabasePassword());
   }
   ConnectDatabase(local);
 }
