@@ -36,6 +36,16 @@ TKRVRegularFile KRVOpenRegularFile(const std::string& name, int flags) {
   return file;
 }
 
-std::string KRVNotRegularFileText(const std::string& name) {
-  return name + " is not a regular file (a named pipe, a device or a folder); it cannot be imported.";
+TKRVFileKind KRVFileKindAt(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return TKRVFileKind::Missing;
+  return S_ISREG(st.st_mode) ? TKRVFileKind::Regular : TKRVFileKind::NotRegular;
+}
+
+bool KRVSettingsFileUsable(const std::string& name) {
+  return KRVFileKindAt(name) != TKRVFileKind::NotRegular && KRVFileKindAt(name + ".lock") != TKRVFileKind::NotRegular;
+}
+
+std::string KRVNotRegularFileText(const std::string& name, const std::string& consequence) {
+  return name + " is not a regular file (a named pipe, a device or a folder); " + consequence;
 }

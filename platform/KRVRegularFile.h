@@ -22,6 +22,20 @@ struct TKRVRegularFile {
 // writer) is told as NotRegular too.
 TKRVRegularFile KRVOpenRegularFile(const std::string& name, int flags);
 
+// What is at a name, a link followed: nothing (or nothing the program can
+// reach), a regular file, or something else (a named pipe, a device, a
+// folder). For a file that another library opens by itself (Qt's settings
+// files, a document the desktop opens), where the program cannot open it
+// without waiting, this is asked first; the file may still change between
+// the question and that open.
+enum class TKRVFileKind { Missing, Regular, NotRegular };
+TKRVFileKind KRVFileKindAt(const std::string& name);
+// The same for a file that Qt's settings class reads and writes itself:
+// the file and the lock file that class takes beside it to write
+// ("<name>.lock") are each a regular file or nothing.
+bool KRVSettingsFileUsable(const std::string& name);
+
 // What the user is told of such a name: "<name> is not a regular file (a
-// named pipe, a device or a folder); it cannot be imported."
-std::string KRVNotRegularFileText(const std::string& name);
+// named pipe, a device or a folder); " and then what follows from it
+// (`consequence`, "it cannot be imported." when not given).
+std::string KRVNotRegularFileText(const std::string& name, const std::string& consequence = "it cannot be imported.");

@@ -14,6 +14,7 @@
 #include "app/output/HCFAReport.h"
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Dialogs.h"
+#include "app/shell/OwnFiles.h"
 
 namespace {
 
@@ -254,6 +255,5 @@ void TdlgHCFASettings::btnOKClick() {
 
 void TdlgHCFASettings::btnHelpClick() {
   const QString help = ExecutableFolder() + QStringLiteral("/printerhelp.pdf");
-  if (!QFile::exists(help)) return ShowFileMissing(this, QStringLiteral("The printer settings guide"), help);
-  Dialogs().OpenWithShell(help);
+  if (DocumentThere(this, QStringLiteral("The printer settings guide"), help)) Dialogs().OpenWithShell(help);
 }

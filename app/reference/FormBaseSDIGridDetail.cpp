@@ -33,6 +33,7 @@
 #include "app/shell/ClaimState.h"
 #include "app/shell/FormBaseMain.h"
 #include "app/shell/Globals.h"
+#include "app/shell/OwnFiles.h"
 #include "app/shell/RecordConflict.h"
 #include "app/shell/ShellHooks.h"
 #include "app/reference/Search.h"
@@ -283,7 +284,7 @@ void TfrmBaseSDIGridDetail::FormCreate() {
   FillFindColumns();
   FCallerForm = nullptr;
   StoreLayout(CleanLayoutFile(), CleanLayoutView());
-  grdData->RestoreFromIniFile(LastLayoutFile(), LastLayoutView());
+  RestoreLayout(LastLayoutFile(), LastLayoutView());
   KRVtblData->Open();
   SetBtnState();
 }
@@ -336,12 +337,14 @@ QString TfrmBaseSDIGridDetail::CleanLayoutFile() const {
 
 void TfrmBaseSDIGridDetail::StoreLayout(const QString& file, const QString& view) const {
   // A layout that cannot be written costs the user the arrangement only.
-  grdData->StoreToIniFile(file, view, true);
+  if (SettingsFileUsable(file)) grdData->StoreToIniFile(file, view, true);
 }
 
-void TfrmBaseSDIGridDetail::actMiscRestoreExecute() {
-  grdData->RestoreFromIniFile(CleanLayoutFile(), CleanLayoutView());
+void TfrmBaseSDIGridDetail::RestoreLayout(const QString& file, const QString& view) {
+  if (SettingsFileUsable(file)) grdData->RestoreFromIniFile(file, view);
 }
+
+void TfrmBaseSDIGridDetail::actMiscRestoreExecute() { RestoreLayout(CleanLayoutFile(), CleanLayoutView()); }
 
 // ------------------------------------------------------------ find bar
 

@@ -285,7 +285,10 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   void FillFindColumns();
   void SetFindClearEnabled(bool enabled);
   void HighlightFindNow(bool on);
+  // A list layout kept in `file` (the program's own), written or applied
+  // only when that file is a regular file or not there (OwnFiles.h).
   void StoreLayout(const QString& file, const QString& view) const;
+  void RestoreLayout(const QString& file, const QString& view);
   // Moves the focus from a detail box (if it is in one) to the grid.
   void LeaveDetailBoxes();
 

@@ -23,6 +23,10 @@ const TAppMessage kAppMessages[] = {
     {kErrDBPathFileEmpty, "The database location file '%s' names no database file"},
     {kErrDBPathFileTooLong, "The database location file '%s' is damaged: its line is longer than any path it can hold"},
     {kErrSchemaBuildNotNumber, "The database's schema build '%s' is not a number"},
+    {kErrDatabaseBeingMade,
+     "Another copy of the program is making the database '%s' and has not finished within %s seconds. Start the "
+     "program again once it has."},
+    {kErrDatabaseMakeLock, "The database '%s' cannot be made: %s"},
     {kErrIniFileWrite, "Unable to write to %s"},
     {kErrIniFileTooLarge, "The settings file %s is larger than 1 MB; it is neither read nor written"},
 };

@@ -25,6 +25,8 @@ enum TAppErrorCode : int {
   kErrDBPathFileEmpty = 60204,
   kErrDBPathFileTooLong = 60206,
   kErrSchemaBuildNotNumber = 60205,
+  kErrDatabaseBeingMade = 60207,
+  kErrDatabaseMakeLock = 60208,
   // Ini files the program writes (print positions).
   kErrIniFileWrite = 60301,
   kErrIniFileTooLarge = 60302,

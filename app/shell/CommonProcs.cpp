@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/shell/AppErrors.h"
+#include "app/shell/OwnFiles.h"
 #include "app/shell/Globals.h"
 #include "app/shell/IniFile.h"
 
@@ -59,7 +60,7 @@ QString FindBesideExecutable(const QString& fileName) {
   for (const QString& folder : {ExecutableFolder(), UserConfigFolder()}) {
     if (folder.isEmpty()) continue;
     QString path = QDir(folder).filePath(fileName);
-    if (QFileInfo(path).isFile()) return path;
+    if (OwnFileThere(path)) return path;
   }
   return {};
 }

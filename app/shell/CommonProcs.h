@@ -32,6 +32,8 @@ QString UserConfigFolder();
 QString BesideExecutablePath(const QString& fileName);
 // Where such a file is read from: the program's folder when the file is
 // there, else the user's config folder when it is there; empty otherwise.
+// Only a regular file counts; anything else at the name is refused and
+// told (OwnFiles.h), as if the file were not there.
 QString FindBesideExecutable(const QString& fileName);
 
 // Value of `name` in section [Brand] of "Brand.ini" beside the executable;

@@ -1,15 +1,18 @@
 #include "app/shell/DatabaseSchema.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <memory>
+#include <string>
 
 #include "app/shell/AppErrors.h"
 #include "app/shell/ShellHooks.h"
 #include "app/shell/osReg.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/sql/KRVQuery.h"
+#include "platform/KRVLockFile.h"
 
 namespace {
 
@@ -407,10 +410,22 @@ std::vector<std::string> SchemaStatements(int build) {
   return statements;
 }
 
-void CreateDefaultDatabase(const std::string& fileName, const std::string& password, int build) {
-  if (QFile::exists(QString::fromStdString(fileName))) AppRaise(kErrDatabaseFileExists, fileName);
+int gDatabaseMakeWaitMs = 120000;
+
+namespace {
+
+bool FileAt(const std::string& fileName) {
+  const QFileInfo info(QString::fromStdString(fileName));
+  return info.exists() || info.isSymLink();
+}
+
+// Builds the database under "<fileName>.new" and renames it into place;
+// the caller holds the make lock.
+void BuildDatabase(const std::string& fileName, const std::string& password, int build) {
+  // What a start cut short left goes: no other maker can be at work now.
   const std::string building = fileName + ".new";
   QFile::remove(QString::fromStdString(building));
+  QFile::remove(QString::fromStdString(building + "-journal"));
   {
     TKRVDatabase db;
     db.SetDatabaseName("UB04_NEW");
@@ -446,6 +461,31 @@ void CreateDefaultDatabase(const std::string& fileName, const std::string& passw
     QFile::remove(QString::fromStdString(building));
     AppRaise(kErrDatabaseFileNotMade, fileName);
   }
+}
+
+}  // namespace
+
+bool MakeDefaultDatabase(const std::string& fileName, const std::string& password, int build) {
+  if (FileAt(fileName)) return false;
+  TKRVLockFile lock(fileName + ".new-lock");
+  if (!lock.Lock(gDatabaseMakeWaitMs)) {
+    if (lock.Busy()) AppRaise(kErrDatabaseBeingMade, fileName, std::to_string(gDatabaseMakeWaitMs / 1000));
+    AppRaise(kErrDatabaseMakeLock, fileName, lock.Error());
+  }
+  // Made by the copy that held the lock before.
+  const bool made = !FileAt(fileName);
+  try {
+    if (made) BuildDatabase(fileName, password, build);
+  } catch (...) {
+    lock.Remove();
+    throw;
+  }
+  lock.Remove();
+  return made;
+}
+
+void CreateDefaultDatabase(const std::string& fileName, const std::string& password, int build) {
+  if (!MakeDefaultDatabase(fileName, password, build)) AppRaise(kErrDatabaseFileExists, fileName);
 }
 
 void SetProgramConnection(TKRVDatabase& db) {

@@ -67,11 +67,25 @@ class TKRVDatabase;
 // exclusive, five session slots) and cursors without temporary files.
 void SetProgramConnection(TKRVDatabase& db);
 
+// How long a start waits for another copy of the program that is making
+// the database it needs, before it gives up and says so.
+extern int gDatabaseMakeWaitMs;
+
 // Makes the database file `fileName` with the tables and rows of `build`,
-// encrypted with `password` (no encryption when empty). The file is built
-// under a temporary name beside it and renamed into place only when whole,
-// so a failure leaves no half-made file behind. Raises the engine's error
-// when the file cannot be made, and EAppError kErrDatabaseFileExists when
+// encrypted with `password` (no encryption when empty), unless a file is
+// at that name: true when this call made it, false when it was there. One
+// copy of the program makes it at a time: the maker holds the lock of
+// "<fileName>.new-lock" beside it (made when missing, taken away when
+// done); another copy that starts meanwhile waits for that lock at most
+// gDatabaseMakeWaitMs and then finds the file made. The lock dies with
+// its holder, so a start cut short keeps no later start waiting. The file
+// is built as "<fileName>.new" (a stale one left by a start cut short is
+// replaced) and renamed into place only when whole, so a failure leaves no
+// half-made file behind. Raises the engine's error when the file cannot be
+// made, EAppError kErrDatabaseBeingMade when the wait ran out and
+// kErrDatabaseMakeLock when the lock file cannot be had.
+bool MakeDefaultDatabase(const std::string& fileName, const std::string& password, int build = kCurrentSchemaBuild);
+// MakeDefaultDatabase, raising EAppError kErrDatabaseFileExists when
 // `fileName` already exists (an existing database is never replaced).
 void CreateDefaultDatabase(const std::string& fileName, const std::string& password,
                            int build = kCurrentSchemaBuild);

@@ -1,5 +1,7 @@
 #include "app/shell/Globals.h"
 
+#include "app/shell/OwnFiles.h"
+
 #include "app/shell/ClaimState.h"
 
 bool gRevCodeChanged = false;
@@ -33,6 +35,7 @@ void ResetProgramGlobals() {
   ClaimState() = TClaimState();
   gSettingValue = gUpdateType = gScreenType = 0;
   gPortable = false;
+  ForgetToldFiles();
   for (QString* s : {&gUserName, &gDataFolder, &gDatabaseFolder, &gBrandURL, &gUpdateURL,
                      &gUpdateURLManual, &gCurrentYear2, &gImportFileName, &gImportFileType}) {
     s->clear();

@@ -17,6 +17,7 @@
 #include "app/shell/FormBaseMain.h"
 #include "app/shell/Globals.h"
 #include "app/shell/Main.h"
+#include "app/shell/OwnFiles.h"
 #include "app/shell/ShellIcons.h"
 #include "app/shell/WebBrowser.h"
 
@@ -165,12 +166,7 @@ bool TfrmSplashSDI::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmSplashSDI::OpenDocument(const QString& path) {
-  if (!QFileInfo(path).isFile()) {
-    Dialogs().MessageBox(this, QStringLiteral("The document \"%1\" is not there.").arg(QDir::toNativeSeparators(path)),
-                         QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
-    return;
-  }
-  Dialogs().OpenWithShell(path);
+  if (DocumentThere(this, QStringLiteral("The document"), path)) Dialogs().OpenWithShell(path);
 }
 
 // The link is the Help menu's "Check for Update": the same command, with

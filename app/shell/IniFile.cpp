@@ -4,10 +4,15 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 
 #include "app/shell/AppErrors.h"
 #include "app/shell/AppText.h"
+#include "app/shell/OwnFiles.h"
+#include "platform/KRVRegularFile.h"
 
 namespace {
 
@@ -28,8 +33,18 @@ QString Unquote(QString value) {
 }  // namespace
 
 TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly)) return;
+  const TKRVRegularFile opened = KRVOpenRegularFile(QFile::encodeName(fileName).toStdString(), O_RDONLY);
+  if (opened.NotRegular) {
+    FNotRegular = true;
+    TellNotRegularFile(fileName, kOwnFileLeftOut);
+    return;
+  }
+  QFile file;
+  if (opened.Handle < 0) return;
+  if (!file.open(opened.Handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(opened.Handle);
+    return;
+  }
   FExists = true;
   if (file.size() > kIniFileMaxBytes) {
     FTooLarge = true;
@@ -85,6 +100,10 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
   if (FTooLarge) AppRaise(kErrIniFileTooLarge, FFileName.toStdString());
+  // Nothing is written in place of what is no file (a named pipe, a
+  // device, a folder), found when it was read or put there since.
+  if (FNotRegular || KRVFileKindAt(QFile::encodeName(FFileName).toStdString()) == TKRVFileKind::NotRegular)
+    throw EAppError(kErrIniFileWrite, KRVNotRegularFileText(FFileName.toStdString(), "it is not written."));
   const QString s = section.trimmed().toUpper();
   const QString k = key.trimmed().toUpper();
   const std::string entry = (key.trimmed() + '=' + value).toStdString();

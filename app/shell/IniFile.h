@@ -10,7 +10,10 @@
 // lines that are not UTF-8. The whole file is read and parsed once, when the
 // object is made; a file that cannot be read behaves as an empty file
 // (Exists tells), and so does a file larger than kIniFileMaxBytes, which is
-// never written over (TooLarge tells).
+// never written over (TooLarge tells). Something at the name that is not a
+// regular file (a named pipe, a device, a folder) is not opened at all: it
+// reads as no file, the clerk is told (OwnFiles.h) and it is never written
+// over (NotRegular tells).
 //
 // WriteString changes one entry and writes the file back at once, keeping
 // every other line (comments, blank lines, other sections, letter case and
@@ -36,13 +39,14 @@ class TIniFile {
 
   bool Exists() const { return FExists; }
   bool TooLarge() const { return FTooLarge; }
+  bool NotRegular() const { return FNotRegular; }
   const QString& FileName() const { return FFileName; }
   // The value of `key` in `section`, or `defaultValue` when either is missing.
   QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
   // Sets `key` in `section` to `value` (written as UTF-8) and writes the
   // file. Raises EAppError kErrIniFileWrite, naming the file, when it cannot
-  // be written, kErrIniFileTooLarge for a file too large to have been read;
-  // the object then holds the new value already.
+  // be written or is not a regular file, kErrIniFileTooLarge for a file too
+  // large to have been read; the object then holds the new value already.
   void WriteString(const QString& section, const QString& key, const QString& value);
 
  private:
@@ -58,6 +62,7 @@ class TIniFile {
   QString FFileName;
   bool FExists = false;
   bool FTooLarge = false;
+  bool FNotRegular = false;
   std::string FLineEnd = "\r\n";
   std::vector<std::string> FLines;             // the file's lines as read, without line ends
   std::vector<std::pair<QString, size_t>> FSections;  // upper-cased name, header line

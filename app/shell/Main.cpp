@@ -23,6 +23,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include "app/shell/HomeScreen.h"
 #include "app/shell/ModuleRegistry.h"
 #include "app/shell/NavigationBar.h"
+#include "app/shell/OwnFiles.h"
 #include "app/shell/ShellModules.h"
 #include "app/shell/AppErrors.h"
 #include "app/shell/AppText.h"
@@ -55,6 +57,7 @@
 #include "engine/client/KRVRepairPrompt.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
+#include "platform/KRVRegularFile.h"
 #include "platform/KRVSharedFile.h"
 
 namespace {
@@ -325,8 +328,15 @@ void TfrmMain::FixFolders() {
 }
 
 std::string TfrmMain::ReadDBPathFile(const QString& pathFile) {
-  QFile file(pathFile);
-  if (!file.open(QIODevice::ReadOnly)) AppRaise(kErrDBPathFileUnreadable, pathFile.toStdString());
+  // Opened without waiting: something put there in place of the file since
+  // it was looked at is refused as well.
+  const TKRVRegularFile opened = KRVOpenRegularFile(QFile::encodeName(pathFile).toStdString(), O_RDONLY);
+  if (opened.NotRegular) throw std::runtime_error(KRVNotRegularFileText(pathFile.toStdString(), "it is not read."));
+  QFile file;
+  if (opened.Handle < 0 || !file.open(opened.Handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (opened.Handle >= 0) ::close(opened.Handle);
+    AppRaise(kErrDBPathFileUnreadable, pathFile.toStdString());
+  }
   // One line of at most the cipher's letters and its line end: a longer
   // one is not read whole.
   QByteArray line = file.readLine(qint64(kTextCipherMaxLetters) + 3);
@@ -341,7 +351,7 @@ std::string TfrmMain::ReadDBPathFile(const QString& pathFile) {
 
 void TfrmMain::OpenDatabase() {
   const QString pathFile = gDataFolder + QStringLiteral("DBPath.cfg");
-  if (QFile::exists(pathFile)) {
+  if (OwnFileThere(pathFile, kDBPathFileLeftOut)) {
     KRVdbMain->Close();
     KRVdbMain->SetDatabaseFileName(ReadDBPathFile(pathFile));
     KRVdbMain->Password = DatabasePassword();
@@ -355,7 +365,8 @@ void TfrmMain::OpenLocalDatabase() {
   const QString local = gDatabaseFolder + QString::fromLatin1(kDatabaseFileName);
   if (!QFileInfo::exists(local)) {
     MakePrivateFolder(gDatabaseFolder);
-    CreateDefaultDatabase(local.toStdString(), DatabasePassword());
+    // Another copy starting at the same moment makes it, or this one does.
+    MakeDefaultDatabase(local.toStdString(), DatabasePassword());
   }
   ConnectDatabase(local);
 }
@@ -920,7 +931,7 @@ void TfrmMain::doRunUpdate(const QString& address) {
 
 void TfrmMain::CheckforUpdate1Click() {
   const QString updater = QDir(ExecutableFolder()).filePath(QStringLiteral("wuwstub.exe"));
-  if (!gPortable && !QFileInfo(updater).isFile()) return ShowFileMissing(this, QStringLiteral("The updater"), updater);
+  if (!gPortable && !DocumentThere(this, QStringLiteral("The updater"), updater)) return;
   doRunUpdate(gUpdateURLManual);
 }
 
@@ -1065,14 +1076,12 @@ void TfrmMain::ZeroDollar() {
 
 void TfrmMain::actHelpAboutExecute() {
   const QString path = QDir(ExecutableFolder()).filePath(QStringLiteral("VexmorUB04.chm"));
-  if (!QFileInfo(path).isFile()) return ShowFileMissing(this, QStringLiteral("The user guide"), path);
-  Dialogs().OpenWithShell(path);
+  if (DocumentThere(this, QStringLiteral("The user guide"), path)) Dialogs().OpenWithShell(path);
 }
 
 void TfrmMain::QuickStartGuide1Click() {
   const QString path = QDir(ExecutableFolder()).filePath(QStringLiteral("Quick Start Guide.pdf"));
-  if (!QFileInfo(path).isFile()) return ShowFileMissing(this, QStringLiteral("The quick start guide"), path);
-  Dialogs().OpenWithShell(path);
+  if (DocumentThere(this, QStringLiteral("The quick start guide"), path)) Dialogs().OpenWithShell(path);
 }
 
 void TfrmMain::BuyClaim1Click() { Dialogs().OpenWithShell(gBrandURL); }

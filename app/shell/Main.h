@@ -136,8 +136,12 @@ class TfrmMain : public TfrmBaseMain {
   void OpenLocalDatabase();
   // The database file named by the first line of `pathFile` ("DBPath.cfg"),
   // deciphered. Raises EAppError when the file cannot be read, names no
-  // file or is not a line of the text cipher.
+  // file or is not a line of the text cipher, and an error naming it when
+  // it is not a regular file.
   static std::string ReadDBPathFile(const QString& pathFile);
+  // What the program does when "DBPath.cfg" is not a regular file.
+  static constexpr char kDBPathFileLeftOut[] =
+      "it is not read, and the program opens its own database, as it does without that file.";
   // Connects KRVdbMain to `fileName` with the database password; true at
   // once when it is connected already. Errors of the connect propagate.
   bool ConnectDatabase(const QString& fileName);

@@ -26,6 +26,7 @@
 #include "app/shell/FileModes.h"
 #include "app/shell/Globals.h"
 #include "app/shell/Main.h"
+#include "app/shell/OwnFiles.h"
 #include "app/shell/ProgramPassword.h"
 #include "app/shell/SetPassword.h"
 #include "app/shell/TextCipher.h"
@@ -297,7 +298,7 @@ void TfrmSettings::FormActivate() {
   }
   KRVQrySettings->Close();
 
-  if (QFile::exists(DBPathFileName())) {
+  if (OwnFileThere(DBPathFileName(), TfrmMain::kDBPathFileLeftOut)) {
     rgDBLocation->SetItemIndex(1);
     main.KRVdbMain->Close();
     const std::string fileName = TfrmMain::ReadDBPathFile(DBPathFileName());
@@ -471,7 +472,10 @@ void TfrmSettings::btnBrowseDBClick() {
     }
     throw;
   }
-  // The line is written whole or not at all.
+  // The line is written whole or not at all, and never in place of
+  // something that is no file.
+  if (KRVFileKindAt(QFile::encodeName(DBPathFileName()).toStdString()) == TKRVFileKind::NotRegular)
+    throw std::runtime_error(KRVNotRegularFileText(DBPathFileName().toStdString(), "it is not written."));
   QSaveFile file(DBPathFileName());
   if (!file.open(QIODevice::WriteOnly) || !MakePrivateFile(file) ||
       file.write(QByteArray::fromStdString(EncodeText(fileName.toStdString())) + "\r\n") < 0 || !file.commit()) {

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QUrl>
@@ -13,6 +14,7 @@
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Dialogs.h"
 #include "app/shell/Globals.h"
+#include "platform/KRVRegularFile.h"
 
 namespace {
 
@@ -78,7 +80,8 @@ bool TWebBrowserLibrary::Load() {
   QString why = QStringLiteral("not found in ") + Folders.join(QStringLiteral(", "));
   for (const QString& folder : Folders) {
     const QString path = QDir(folder).filePath(QString::fromLatin1(kWebBrowserLibraryName));
-    if (!QFileInfo::exists(path)) continue;
+    // Loading opens the file by itself: only a regular file is handed on.
+    if (KRVFileKindAt(QFile::encodeName(path).toStdString()) != TKRVFileKind::Regular) continue;
     auto library = std::make_unique<QLibrary>(path);
     if (library->load()) {
       FLibrary = std::move(library);

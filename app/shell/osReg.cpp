@@ -9,6 +9,7 @@
 
 #include "app/shell/CommonProcs.h"
 #include "app/shell/FileModes.h"
+#include "app/shell/OwnFiles.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ QString TosRegistry::GroupOf(const QString& subKey) const {
 }
 
 QString TosRegistry::ReadValue(const QString& subKey, const QString& name) const {
+  if (!SettingsFileUsable(FileName())) return {};
   QSettings settings(FileName(), QSettings::IniFormat);
   if (settings.status() != QSettings::NoError) return {};
   const QVariant value = settings.value(GroupOf(subKey) + '/' + name);
@@ -47,7 +49,8 @@ QString TosRegistry::ReadValue(const QString& subKey, const QString& name) const
 
 bool TosRegistry::WriteValue(const QString& subKey, const QString& name, const QString& value) const {
   // The file may hold the database password: the user's alone.
-  if (UserConfigFolder().isEmpty() || !MakePrivateFolder(UserConfigFolder()) || !ReservePrivateFile(FileName()))
+  if (UserConfigFolder().isEmpty() || !MakePrivateFolder(UserConfigFolder()) || !SettingsFileUsable(FileName()) ||
+      !ReservePrivateFile(FileName()))
     return false;
   QSettings settings(FileName(), QSettings::IniFormat);
   const QString key = GroupOf(subKey) + '/' + name;
@@ -85,6 +88,7 @@ void TosRegistry::SavePosSize(QWidget* form, const QString& className) const {
 }
 
 bool TosRegistry::KeyExists(const QString& subKey) const {
+  if (!SettingsFileUsable(FileName())) return false;
   QSettings settings(FileName(), QSettings::IniFormat);
   settings.beginGroup(GroupOf(subKey));
   return !settings.childKeys().isEmpty() || !settings.childGroups().isEmpty();

@@ -7,8 +7,11 @@
 //
 // It never reports an error: a value it cannot read is empty, a write that
 // fails answers false (or is dropped), and unusable stored values leave the
-// form as it was designed. The file's place is worked out on every call, so
-// it follows the config folder. User-interface thread only.
+// form as it was designed. The one exception: something at the file's name
+// that is not a regular file (a named pipe would hold every read and write)
+// is neither read nor written, and the clerk is told once (OwnFiles.h).
+// The file's place is worked out on every call, so it follows the config
+// folder. User-interface thread only.
 #pragma once
 
 #include <QString>

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -349,6 +351,39 @@ void TKRVDataSet::MakeFieldsFromDefs() {
     if (std::as_const(FieldDefs())[i].DataType == ftGuid) FieldDefs()[i].Size = 38;
   CreateFields();
   BindFields(true);
+  LimitFieldsToColumns();
+}
+
+void TKRVDataSet::LimitFieldsToColumns() {
+  const std::shared_ptr<TKRVFieldDefs>& projection = FCursor ? FCursor->ProjectionFieldDefs : nullptr;
+  if (!projection) return;
+  for (int i = 0; i < FieldCount(); ++i) {
+    TKRVField* field = Field(i);
+    const int32_t fieldNo = field->FieldNo() - 1;
+    if (fieldNo < 0 || fieldNo >= projection->GetCount()) continue;
+    int64_t low = 0, high = 0;
+    switch (projection->GetFieldDef(fieldNo)->AdvancedType) {
+      case aftShortInt:
+      case aftAutoIncShortInt: low = INT8_MIN, high = INT8_MAX; break;
+      case aftByte:
+      case aftAutoIncByte: low = 0, high = UINT8_MAX; break;
+      case aftAutoIncSmallInt: low = INT16_MIN, high = INT16_MAX; break;
+      case aftAutoIncWord: low = 0, high = UINT16_MAX; break;
+      case aftCardinal:
+      case aftAutoIncCardinal: low = 0, high = UINT32_MAX; break;
+      case aftSingle:
+        if (auto* single = dynamic_cast<TKRVFloatField*>(field)) {
+          single->MinValue = -std::numeric_limits<float>::max();
+          single->MaxValue = std::numeric_limits<float>::max();
+        }
+        continue;
+      default: continue;
+    }
+    if (auto* integer = dynamic_cast<TKRVIntegerField*>(field)) {
+      integer->MinValue = low;
+      integer->MaxValue = high;
+    }
+  }
 }
 
 void TKRVDataSet::InternalOpen() {

@@ -278,6 +278,12 @@ class TKRVDataSet : public TKRVCustomDataSet, public IKRVProviderSupport {
   // The part of InternalOpen after the definitions: GUID sizes, default
   // fields, binding.
   void MakeFieldsFromDefs();
+  // A column narrower than its field's kind (SHORTINT and BYTE under a
+  // 16-bit field, CARDINAL under a 64-bit one, the small AUTOINC kinds
+  // under a 32-bit one, SINGLE under a double) takes only values of its
+  // own range: its field refuses the others as out of range, where the
+  // record would cut them.
+  void LimitFieldsToColumns();
   void OpenCursor(bool infoQuery) override;
   void CloseCursor() override;
   // A run's lock is the cursor's table read lock, with the waits of a

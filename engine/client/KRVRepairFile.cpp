@@ -1,6 +1,7 @@
 #include "engine/client/KRVRepairFile.h"
 
 #include "engine/disk/KRVRollbackJournal.h"
+#include "platform/KRVRegularFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,12 +17,23 @@ std::string SystemError(const std::string& what, const std::string& path, int er
   return what + " '" + path + "': " + std::strerror(error);
 }
 
-bool SyncPath(const std::string& path, int flags, std::string& error) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) {
-    error = SystemError("Cannot open", path, errno);
-    return false;
+// `path` opened with `flags` without waiting: a folder as asked (O_DIRECTORY),
+// anything else only when it is a regular file.
+int OpenWithoutWaiting(const std::string& path, int flags, std::string& error) {
+  if ((flags & O_DIRECTORY) != 0) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) error = SystemError("Cannot open", path, errno);
+    return fd;
   }
+  const TKRVRegularFile file = KRVOpenRegularFile(path, flags);
+  if (file.NotRegular) error = KRVNotRegularFileText(path, "it cannot be repaired.");
+  else if (file.Handle < 0) error = SystemError("Cannot open", path, file.Error);
+  return file.Handle;
+}
+
+bool SyncPath(const std::string& path, int flags, std::string& error) {
+  const int fd = OpenWithoutWaiting(path, flags, error);
+  if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
   if (!ok) error = SystemError("Cannot write to disk", path, errno);
   ::close(fd);
@@ -31,11 +43,8 @@ bool SyncPath(const std::string& path, int flags, std::string& error) {
 // Copies `from` to a new `to` readable by its owner alone (an old `to` is
 // removed first; a link there is removed, never written through).
 bool CopyPrivate(const std::string& from, const std::string& to, std::string& error) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    error = SystemError("Cannot open", from, errno);
-    return false;
-  }
+  const int in = OpenWithoutWaiting(from, O_RDONLY, error);
+  if (in < 0) return false;
   if (::unlink(to.c_str()) != 0 && errno != ENOENT) {
     error = SystemError("Cannot replace", to, errno);
     ::close(in);

@@ -16,6 +16,7 @@
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVModules.h"
+#include "platform/KRVRegularFile.h"
 
 int TKRVDatabaseFile::ReopenSleepMs = 1000;
 std::function<int(const char*)> TKRVDatabaseFile::FaultHook;
@@ -134,6 +135,21 @@ void TKRVDatabaseFile::NeedClosed(const char* operation) const {
   if (FOpened) KRVRaise(gDiskMessages, 30377, {operation});
 }
 
+int TKRVDatabaseFile::OpenNamed(int flags, bool create) {
+  if (create) return ::open(FFileName.c_str(), flags, 0600);  // a new file: regular by its making
+  // An existing file is opened without waiting, and only when it is a
+  // regular file: a named pipe at the name would hold the open or the
+  // first read for good.
+  const TKRVRegularFile file = KRVOpenRegularFile(FFileName, flags);
+  FNotRegular = file.NotRegular;
+  errno = file.NotRegular ? EINVAL : file.Error;
+  return file.Handle;
+}
+
+std::string TKRVDatabaseFile::OpenErrorText(int error) const {
+  return FNotRegular ? "Not a regular file (a named pipe, a device or a folder)" : std::strerror(error);
+}
+
 int TKRVDatabaseFile::OpenHandle(bool create) {
   // Never through a symbolic link (a link planted in a shared folder would
   // send the writes elsewhere); a new file is the owner's alone, whatever
@@ -143,10 +159,10 @@ int TKRVDatabaseFile::OpenHandle(bool create) {
   // A read-only opener still opens read-write where it may, because an
   // exclusive byte-range lock needs a writable descriptor; writes are
   // refused by this object itself.
-  int fd = ::open(FFileName.c_str(), flags | O_RDWR, 0600);
+  int fd = OpenNamed(flags | O_RDWR, create);
   bool gate = true;
   if (fd < 0 && FAccessMode == kKRVAccessReadOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd = ::open(FFileName.c_str(), flags | O_RDONLY);
+    fd = OpenNamed(flags | O_RDONLY, create);
     gate = false;
   }
   if (fd < 0) return errno;
@@ -209,7 +225,7 @@ void TKRVDatabaseFile::OpenFile(const std::string& fileName, uint8_t accessMode,
   int error = OpenHandle(false);
   if (error != 0) {
     FLastError = error;
-    KRVRaise(gDiskMessages, 30364, {fileName, error, std::strerror(error)});
+    KRVRaise(gDiskMessages, 30364, {fileName, error, OpenErrorText(error)});
   }
   FOpened = true;
   FPosition = 0;

@@ -158,6 +158,13 @@ class TKRVDatabaseFile {
   // Opens the stored name with the stored modes and takes the share-mode
   // locks; answers the errno of the failure or 0.
   int OpenHandle(bool create);
+  // The descriptor of the stored name opened with `flags` (-1 with errno):
+  // made anew (`create`), or an existing file that must be a regular file
+  // (anything else is refused at once with EINVAL, FNotRegular set).
+  int OpenNamed(int flags, bool create);
+  // The system's text for an open's `error`, or the refusal of a name that
+  // is not a regular file.
+  std::string OpenErrorText(int error) const;
   void DropHandle();
   bool ReopenAfterFailure();
   // A read or write worked while the connection counted as lost.
@@ -191,6 +198,7 @@ class TKRVDatabaseFile {
   bool FConnectionLost = false;
   int64_t FPosition = 0;   // the file pointer of this object
   int FLastError = 0;      // errno of the last failed platform call
+  bool FNotRegular = false;  // the last open met something other than a regular file
   std::vector<TRange> FHeld;  // ranges this object has locked
   // Ranges whose unlock was answered as done although the platform call
   // failed; unlocked for real when the handle works again.

@@ -12,6 +12,7 @@
 #include "engine/foundation/KRVCompression.h"
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVMemory.h"
+#include "platform/KRVRegularFile.h"
 
 // ---- TKRVStream ----
 
@@ -180,7 +181,9 @@ TKRVFileStream::TKRVFileStream(const std::string& fileName, uint16_t mode, bool 
     if (deleteOnClose) ::unlink(fileName.c_str());
   } else {
     static constexpr int kAccess[4] = {O_RDONLY, O_WRONLY, O_RDWR, O_RDWR};
-    FHandle = ::open(fileName.c_str(), kAccess[mode & 3] | O_CLOEXEC);
+    // Never waiting on a named pipe or a device at the name: only a regular
+    // file is opened.
+    FHandle = KRVOpenRegularFile(fileName, kAccess[mode & 3]).Handle;
     if (FHandle < 0) KRVRaise(gFoundationMessages, 10105, {fileName, static_cast<int>(mode)});
   }
 }

@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "engine/client/KRVClientErrors.h"
 #include "engine/disk/KRVDiskTable.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVBase.h"
+#include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/foundation/KRVVariant.h"
 #include "engine/sql/KRVExpression.h"
 #include "engine/sql/KRVLexer.h"
@@ -30,6 +32,7 @@ const TKRVMessage kRows[] = {
     {20224, "Table is locked"},
     {20256, "Missing symbol ')' at line %d, column %d"},
     {20259, "Number of field names does not equal the number of field values: %d <> %d. Found at line %d, column %d"},
+    {30051, "Cannot cast from '%s' to '%s' (FieldName='%s', Value='%s')"},
     {30203, KRV_END},
     {30204, "Blank SQL command"},
     {30205, KRV_END},
@@ -88,12 +91,32 @@ int64_t AsLargeInt(const TKRVVariant& value) {
 
 bool gKRVStoreTextDirect = true;
 
-void StoreValueInField(const TKRVVariant* value, TKRVField& field) {
-  if (!value) KRVRaise(gDataMessages, 30359);
-  if (value->IsNull()) {
-    field.Clear();
-    return;
+namespace {
+
+// The value's text for a message; empty when it has none.
+std::string ValueText(const TKRVVariant& value) {
+  try {
+    return value.GetAsString();
+  } catch (const std::exception&) {
+    return {};
   }
+}
+
+// Whether the error being handled is a value the column refused: the
+// field's own refusal, or the engine's conversion error.
+bool HandlingValueRefusal() {
+  try {
+    throw;
+  } catch (const EFieldValueError&) {
+    return true;
+  } catch (const EKRVException& e) {
+    return e.NativeErrorCode() == 30051;
+  } catch (...) {
+    return false;
+  }
+}
+
+void StoreValue(const TKRVVariant* value, TKRVField& field) {
   switch (field.DataType()) {
     // Through 64 bits, so a value outside the column's range is refused
     // rather than cut to its low 32 bits.
@@ -123,6 +146,46 @@ void StoreValueInField(const TKRVVariant* value, TKRVField& field) {
       field.SetValue(value->GetAsVariant());
       break;
     default: field.SetValue(value->GetAsVariant()); break;
+  }
+}
+
+}  // namespace
+
+std::string KRVColumnTypeName(const TKRVField& field) {
+  if (const auto* table = dynamic_cast<const TKRVTable*>(field.DataSet())) {
+    if (const TKRVAdvFieldDef* def = table->AdvFieldDefs().Find(field.FieldName()))
+      return AdvancedTypeName(def->DataType);
+  }
+  return AdvancedTypeName(FieldTypeToAdvancedType(field.DataType()));
+}
+
+void KRVRaiseIfValueRefused(const TKRVField& field, const TKRVVariant& value) {
+  if (!HandlingValueRefusal()) throw;
+  KRVRaise(gDataMessages, 30051,
+           {BaseTypeName(value.DataType()), KRVColumnTypeName(field), field.FieldName(), KRVValueExcerpt(ValueText(value))});
+}
+
+void KRVRaiseIfValueRefused(const TKRVField& field, const TKRVPlatformVariant& value) {
+  if (!HandlingValueRefusal()) throw;
+  TKRVVariant engineValue;
+  try {
+    engineValue.SetAsVariant(value);
+  } catch (const std::exception&) {
+    engineValue.Clear();
+  }
+  KRVRaiseIfValueRefused(field, engineValue);
+}
+
+void StoreValueInField(const TKRVVariant* value, TKRVField& field) {
+  if (!value) KRVRaise(gDataMessages, 30359);
+  if (value->IsNull()) {
+    field.Clear();
+    return;
+  }
+  try {
+    StoreValue(value, field);
+  } catch (...) {
+    KRVRaiseIfValueRefused(field, *value);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/KRVBase.h"
@@ -21,12 +22,26 @@ struct TSQLCommand;
 class TKRVField;
 class TKRVTable;
 class TKRVVariant;
+class TKRVPlatformVariant;
 
 extern const TKRVMessageTable gDataMessages;
 
 // Writes `value` into `field` by the field's type. nullptr raises 30359
-// "Value is Null"; a NULL value clears the field.
+// "Value is Null"; a NULL value clears the field. A value the column cannot
+// hold (text that reads as no value of the column's type, a number outside
+// its range, a kind of value it does not take) raises 30051 "Cannot cast
+// from '%s' to '%s' (FieldName='%s', Value='%s')" with the value's type, the
+// column's, the column and the value's first 40 characters
+// (KRVValueExcerpt), whichever layer refused it.
 void StoreValueInField(const TKRVVariant* value, TKRVField& field);
+// Called in a handler of any error out of writing `value` into `field`:
+// raises that 30051 when the error is a refusal of the value (the field's
+// EFieldValueError or the engine's 30051), else the error goes on.
+[[noreturn]] void KRVRaiseIfValueRefused(const TKRVField& field, const TKRVVariant& value);
+[[noreturn]] void KRVRaiseIfValueRefused(const TKRVField& field, const TKRVPlatformVariant& value);
+// The SQL type name of `field`'s column: its table's own, else the name of
+// the field's kind.
+std::string KRVColumnTypeName(const TKRVField& field);
 // Whether StoreValueInField hands a text value to a text field as text
 // (true, the default) instead of through a platform value made of it. Both
 // store the same; the flag is for comparing the two.

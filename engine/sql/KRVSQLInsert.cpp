@@ -1,7 +1,5 @@
 #include "engine/sql/KRVSQLInsert.h"
 
-#include <cctype>
-
 #include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLDataCommon.h"
 #include "engine/sql/KRVSQLOpenTable.h"
@@ -21,13 +19,6 @@ namespace {
 
 [[noreturn]] void Fail(int32_t code, const TToken& t) { KRVRaise(gDataMessages, code, {t.Text, t.Line, t.Column}); }
 [[noreturn]] void FailAt(int32_t code, const TToken& t) { KRVRaise(gDataMessages, code, {t.Line, t.Column}); }
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -260,13 +251,7 @@ void TKRVSQLInsert::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
           const TKRVVariant* value = nullptr;
           if (r < FMarkerValues.size()) value = FMarkerValues[r][j];
           if (!value) value = row[j]->GetValue(true);
-          if (!value) {
-            std::string type;
-            for (int32_t k = 0; k < table.AdvFieldDefs().GetCount(); ++k)
-              if (SameName(table.AdvFieldDefs().GetItem(k)->Name, field->FieldName()))
-                type = AdvancedTypeName(table.AdvFieldDefs().GetItem(k)->DataType);
-            KRVRaise(gDataMessages, 30356, {field->FieldName(), type});
-          }
+          if (!value) KRVRaise(gDataMessages, 30356, {field->FieldName(), KRVColumnTypeName(*field)});
           StoreValueInField(value, *field);
         }
         table.Post();
@@ -323,7 +308,11 @@ void TKRVSQLInsert::InsertSelected(TKRVQuery* query, TKRVTable& table) {
           if (row[i].IsNull() || row[i].IsEmpty())
             fields[i]->Clear();
           else
-            fields[i]->SetValue(row[i]);
+            try {
+              fields[i]->SetValue(row[i]);
+            } catch (...) {
+              KRVRaiseIfValueRefused(*fields[i], row[i]);
+            }
         }
         table.Post();
       } catch (...) {

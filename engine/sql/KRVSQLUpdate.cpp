@@ -37,6 +37,18 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
+// A whole number a plan worked out, written as StoreValueInField writes
+// one (SetAsLargeInt), refused as it refuses one.
+void StoreWholeNumber(int64_t number, TKRVField& field) {
+  try {
+    field.SetAsLargeInt(number);
+  } catch (...) {
+    TKRVVariant value;
+    value.SetAsLargeInt(number);
+    KRVRaiseIfValueRefused(field, value);
+  }
+}
+
 // A SET value `a op b ...` (+, * or /) over number columns of the row and
 // number constants, worked as the arithmetic node works it in registers:
 // the same operands in the same order, the same register steps. A row
@@ -464,7 +476,7 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
       try {
         for (size_t i = 0; i < fields.size(); ++i) {
           if (i < wholeValue.size() && wholeValue[i])
-            fields[i]->SetAsLargeInt(wholeValues[i]);
+            StoreWholeNumber(wholeValues[i], *fields[i]);
           else
             StoreValueInField(&newValues[i], *fields[i]);
         }

@@ -45,4 +45,14 @@ void KRVDatabaseErrorFmt(std::string_view pattern, std::initializer_list<std::st
   KRVDatabaseError(KRVDbFormat(pattern, args), component);
 }
 
+void KRVFieldValueErrorFmt(std::string_view pattern, std::initializer_list<std::string_view> args,
+                           const TKRVComponent* component) {
+  throw EFieldValueError(Named(KRVDbFormat(pattern, args), component));
+}
+
+std::string KRVValueExcerpt(std::string_view text) {
+  if (text.size() <= kValueExcerptLength) return std::string(text);
+  return std::string(text.substr(0, kValueExcerptLength)) + "...";
+}
+
 void KRVAbort() { throw EAbort(); }

@@ -7,6 +7,7 @@
 // handler shows nothing for it.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,13 @@ class ERecordNotFound : public EDatabaseError {
   using EDatabaseError::EDatabaseError;
 };
 
+// A value a field cannot hold: text that reads as no value of the field's
+// kind, a number outside its range, a kind of value it does not take.
+class EFieldValueError : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 class EAbort : public std::runtime_error {
  public:
   EAbort() : std::runtime_error("Operation aborted") {}
@@ -39,6 +47,14 @@ class EAbort : public std::runtime_error {
 // Same, with each "%s" of `pattern` replaced by the next argument in order.
 [[noreturn]] void KRVDatabaseErrorFmt(std::string_view pattern, std::initializer_list<std::string_view> args,
                                       const TKRVComponent* component = nullptr);
+// Raises EFieldValueError, formatted and named as KRVDatabaseErrorFmt.
+[[noreturn]] void KRVFieldValueErrorFmt(std::string_view pattern, std::initializer_list<std::string_view> args,
+                                        const TKRVComponent* component = nullptr);
+// How a message quotes a value it could not take: its first
+// kValueExcerptLength characters, and "..." when there are more, so a long
+// text does not make the message as long.
+inline constexpr size_t kValueExcerptLength = 40;
+std::string KRVValueExcerpt(std::string_view text);
 // `pattern` with each "%s" replaced by the next argument ("%%" is a percent sign).
 std::string KRVDbFormat(std::string_view pattern, std::initializer_list<std::string_view> args);
 // Raises EAbort.

@@ -129,15 +129,15 @@ bool TKRVField::IsNull() const {
 }
 
 void TKRVField::AccessError(const char* typeName) const {
-  KRVDatabaseErrorFmt(krvdb::kFieldAccessError, {DisplayName(), typeName}, FDataSet);
+  KRVFieldValueErrorFmt(krvdb::kFieldAccessError, {DisplayName(), typeName}, FDataSet);
 }
 
 void TKRVField::ConvertError(const char* pattern, const std::string& text) const {
-  KRVDatabaseErrorFmt(pattern, {text, DisplayName()}, FDataSet);
+  KRVFieldValueErrorFmt(pattern, {KRVValueExcerpt(text), DisplayName()}, FDataSet);
 }
 
 void TKRVField::RangeError(const std::string& value, const std::string& low, const std::string& high) const {
-  KRVDatabaseErrorFmt(krvdb::kFieldRangeError, {value, DisplayName(), low, high}, FDataSet);
+  KRVFieldValueErrorFmt(krvdb::kFieldRangeError, {value, DisplayName(), low, high}, FDataSet);
 }
 
 std::string TKRVField::GetAsString() const { return KRVVarToStr(GetValue()); }
@@ -181,7 +181,7 @@ void TKRVField::SetValue(const TKRVPlatformVariant& value) {
   } else if (KRVVarIsNumeric(value)) {
     SetAsLargeInt(value.AsInt64());
   } else {
-    KRVDatabaseErrorFmt(krvdb::kFieldTypeMismatch, {DisplayName()}, FDataSet);
+    KRVFieldValueErrorFmt(krvdb::kFieldTypeMismatch, {DisplayName()}, FDataSet);
   }
 }
 

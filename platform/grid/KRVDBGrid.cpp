@@ -14,9 +14,17 @@
 #include <exception>
 
 #include "platform/KRVCodePage.h"
+#include "platform/KRVRegularFile.h"
 #include "platform/dataset/KRVDBError.h"
 
 namespace {
+
+// Qt's settings class opens a layout file by itself, and its lock file to
+// write: nothing but regular files may be there (a named pipe would hold
+// the open).
+bool LayoutFileUsable(const QString& fileName) {
+  return KRVSettingsFileUsable(QFile::encodeName(fileName).toStdString());
+}
 
 QString FieldText(const std::string& name) { return QString::fromStdU16String(KRVAnsiToWide(name)); }
 std::string FieldName(const QString& text) { return KRVWideToAnsi(text.toStdU16String()); }
@@ -347,7 +355,7 @@ std::vector<std::pair<QString, QVariant>> TKRVDBGrid::LayoutEntries(const QStrin
 bool TKRVDBGrid::IniFileHolds(const QString& fileName, const QString& viewName,
                               const std::vector<std::pair<QString, QVariant>>& entries, bool recreate) const {
   const QFileInfo info(fileName);
-  if (!info.isFile() || info.size() > kLayoutFileMaxBytes) return false;
+  if (!info.isFile() || info.size() > kLayoutFileMaxBytes || !LayoutFileUsable(fileName)) return false;
   const QSettings ini(fileName, QSettings::IniFormat);
   if (ini.status() != QSettings::NoError) return false;
   QStringList groups = {viewName};
@@ -377,6 +385,7 @@ bool TKRVDBGrid::StoreToIniFile(const QString& fileName, const QString& viewName
   // closes, mostly the same as the file holds: writing an ini file locks
   // and flushes it to the disk, so a file that already holds the layout is
   // left as it is.
+  if (!LayoutFileUsable(fileName)) return false;
   const std::vector<std::pair<QString, QVariant>> entries = LayoutEntries(viewName);
   if (IniFileHolds(fileName, viewName, entries, recreate)) return true;
   if (recreate && QFile::exists(fileName) && !QFile::remove(fileName)) return false;
@@ -391,7 +400,7 @@ bool TKRVDBGrid::StoreToIniFile(const QString& fileName, const QString& viewName
 bool TKRVDBGrid::RestoreFromIniFile(const QString& fileName, const QString& viewName) {
   // A layout file is a few kilobytes; a larger one is no layout of ours.
   const QFileInfo info(fileName);
-  if (!info.exists() || info.size() > kLayoutFileMaxBytes) return false;
+  if (!info.exists() || info.size() > kLayoutFileMaxBytes || !LayoutFileUsable(fileName)) return false;
   QSettings ini(fileName, QSettings::IniFormat);
   if (ini.status() != QSettings::NoError || !ini.childGroups().contains(viewName)) return false;
   // The count is the file's word: no more positions than a layout can

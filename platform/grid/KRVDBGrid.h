@@ -74,11 +74,13 @@ class TKRVDBGrid : public QTableView {
   // Selects every row of the dataset: the rows not read yet are read first.
   void selectAll() override;
 
-  // False when the file could not be written. `recreate`: the file is
-  // emptied first, so it holds this view alone.
+  // False when the file could not be written, or something other than a
+  // regular file is at its name or its lock file's (KRVSettingsFileUsable:
+  // not touched then). `recreate`: the file is emptied first, so it holds
+  // this view alone.
   bool StoreToIniFile(const QString& fileName, const QString& viewName, bool recreate) const;
-  // False when the file or the view is missing, or the file is larger than
-  // kLayoutFileMaxBytes (nothing changed then). At most kLayoutMaxColumns
+  // False when the file or the view is missing, the file is larger than
+  // kLayoutFileMaxBytes or is no regular file (nothing changed then). At most kLayoutMaxColumns
   // positions are read, whatever "Columns" says.
   bool RestoreFromIniFile(const QString& fileName, const QString& viewName);
   static constexpr qint64 kLayoutFileMaxBytes = 1 << 20;

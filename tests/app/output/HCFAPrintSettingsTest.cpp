@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "OutputTestUtil.h"
+#include "ScriptedDialogs.h"
 #include "app/shell/AppErrors.h"
 #include "app/shell/IniFile.h"
 
@@ -133,6 +135,35 @@ TEST(IniFileWrite, ReplacesTheFileWholeAndLeavesAFileTooLargeAlone) {
     EXPECT_EQ(e.Code(), kErrIniFileTooLarge);
   }
   EXPECT_EQ(scratch.ReadIni().size(), large.size());
+}
+
+// A named pipe put at the name after the file was read is not written over:
+// the write is refused, naming the file, and the pipe stays.
+TEST(IniFileWrite, APipeAtTheNameIsNotWrittenOver) {
+  TOutputScratch scratch;
+  TScriptedDialogs dialogs;
+  scratch.WriteIni("[HCFAPos]\nX=1\n");
+  TIniFile ini(scratch.IniPath());
+  ASSERT_TRUE(QFile::remove(scratch.IniPath()));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(scratch.IniPath()).constData(), 0600), 0);
+  try {
+    ini.WriteString("HCFAPos", "X", "2");
+    FAIL() << "written";
+  } catch (const EAppError& e) {
+    EXPECT_EQ(e.Code(), kErrIniFileWrite);
+    EXPECT_EQ(std::string(e.what()), scratch.IniPath().toStdString() +
+                                         " is not a regular file (a named pipe, a device or a folder); it is not written.");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(scratch.IniPath()).constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  // Read again, it reads as no file.
+  TIniFile again(scratch.IniPath());
+  EXPECT_TRUE(again.NotRegular());
+  EXPECT_FALSE(again.Exists());
+  EXPECT_EQ(again.ReadString("HCFAPos", "X", "none"), "none");
+  ASSERT_EQ(dialogs.Shown.size(), 1u);
+  EXPECT_TRUE(dialogs.Shown[0].text.contains("HCFAPos.ini is not a regular file")) << dialogs.Shown[0].text.toStdString();
 }
 
 TEST(IniFileWrite, LineEndsOfTheFileAndFirstOfEqualKeys) {

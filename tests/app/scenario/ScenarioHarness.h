@@ -61,14 +61,19 @@
 
 class TScenario {
  public:
-  TScenario() {
+  // `beforeStart`, when given, runs on the scratch folders just before the
+  // main window is made (files the start reads put in place).
+  explicit TScenario(const std::function<void(TScratchEnvironment&)>& beforeStart = {}) {
     SetExecutableFolder(Env.Path("opt/ub04"));
     QDir().mkpath(Env.Path("opt/ub04"));
     ClearModuleRegistry();
     ClaimSession() = TClaimSession();
     PrepareProgramProcess();
     RegisterProgramModules();
+    if (beforeStart) beforeStart(Env);
     Main = TfrmBase::Create<TfrmMain>();
+    // A start that ended shows no window (as the main block shows none).
+    if (Main->TerminateRequested()) return;
     // The first-run offer of the settings page is taken: the clerk starts
     // at the home screen.
     TKRVTable& settings = *Main->KRVtblSettings;

@@ -105,6 +105,23 @@ TEST_F(DatabaseFileTest, OpenStateAndModeErrors) {
   EXPECT_EQ(RaisedCode([&] { f.OpenFile(Path(), 1, 3); }), 30367);
 }
 
+// A named pipe or a folder at the name would hold the first read (or give
+// no file's bytes): refused at once, in either access mode.
+TEST_F(DatabaseFileTest, ANamedPipeOrAFolderAtTheNameIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo(Path("pipe.krv").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(Path("folder.krv").c_str(), 0700), 0);
+  for (const char* name : {"pipe.krv", "folder.krv"}) {
+    for (uint8_t access : {0, 1}) {
+      TKRVDatabaseFile f;
+      std::string msg;
+      EXPECT_EQ(RaisedCode([&] { f.OpenFile(Path(name), access, 0); }, &msg), 30364) << name;
+      EXPECT_EQ(msg, "Cannot open file:'" + Path(name) + "' Error code: " + std::to_string(EINVAL) +
+                         ". ErrorMessage: Not a regular file (a named pipe, a device or a folder) - Native error: 30364");
+      EXPECT_FALSE(f.Opened());
+    }
+  }
+}
+
 TEST_F(DatabaseFileTest, ReadOnlyAccessRefusesWrites) {
   { TKRVDatabaseFile f; f.CreateFile(Path()); }
   TKRVDatabaseFile f;

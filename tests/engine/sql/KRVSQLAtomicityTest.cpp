@@ -126,7 +126,7 @@ const TFailing kFailingStatements[] = {
     {"INSERT INTO T (K, V, S) VALUES (21, 1, 'p'), (22, 2, 'q'), (23, 3, NULL)", "Field 'S' must have a value"},
     {"INSERT INTO T (K, V, S) VALUES (21, 1, 'p'), (22, 2, 'q'), (23, 51, 'r')", "greater than '50'"},
     {"INSERT INTO T (K, B, S) VALUES (21, 1, 'p'), (22, 2, 'q'), (23, 5000000000, 'r')",
-     "5000000000 is not a valid value"},
+     "(FieldName='B', Value='5000000000')"},
     {"INSERT INTO T (K, V, S) SELECT K, W, S FROM U WHERE K < 14 ORDER BY 1 DESC", "C_PK$K"},
     {"INSERT INTO T (K, V, S) SELECT K + 100, W, CASE WHEN K = 3 THEN 'a' ELSE S END "
      "FROM U WHERE K < 14 ORDER BY 1 DESC",
@@ -134,7 +134,7 @@ const TFailing kFailingStatements[] = {
     {"INSERT INTO T (K, V, S) SELECT K + 100, K, S FROM U WHERE K > 3 ORDER BY 1", "Field 'S' must have a value"},
     {"INSERT INTO T (K, V, S) SELECT K + 100, W, N FROM U WHERE K <> 3 ORDER BY 1", "greater than '50'"},
     {"INSERT INTO T (K, V, S) SELECT K + 100, N, S FROM U WHERE K < 14 ORDER BY 1 DESC",
-     "'x' is not a valid integer value"},
+     "(FieldName='V', Value='x')"},
     // UPDATE: key taken, unique text taken, NULL into NOT NULL, over the
     // limit, text that is no number, division by zero, beyond 32 bits.
     {"UPDATE T SET K = CASE WHEN K = 3 THEN 4 ELSE K + 100 END", "C_PK$K"},
@@ -143,7 +143,7 @@ const TFailing kFailingStatements[] = {
     {"UPDATE T SET V = V + 15", "greater than '50'"},
     {"UPDATE T SET B = CAST(N AS INTEGER)", "Cannot cast"},
     {"UPDATE T SET B = 10 / (3 - K)", "Division by zero"},
-    {"UPDATE T SET B = CASE WHEN K = 3 THEN 5000000000 ELSE B + 1 END", "5000000000 is not a valid value"},
+    {"UPDATE T SET B = CASE WHEN K = 3 THEN 5000000000 ELSE B + 1 END", "(FieldName='B', Value='5000000000')"},
     // Failing while the rows are chosen: nothing may be changed yet.
     {"UPDATE T SET B = 0 WHERE 10 / (3 - K) > 0", "Division by zero"},
     {"DELETE FROM T WHERE 10 / (3 - K) > 0", "Division by zero"},
