@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 
 #include <chrono>
 #include <functional>
