@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QStyle>
@@ -65,6 +66,13 @@ class TLineCellDelegate : public QStyledItemDelegate {
   // The delegate takes Tab from its editor whatever the modifiers; Ctrl+Tab
   // goes to the grid's own key handling instead (it leaves the grid).
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // The editor stays open while another window has the activation (a
+    // question of the grid, another program), where the delegate would
+    // close it: it takes the focus back with the window, so the cell the
+    // clerk left is open again, and a click on it lands in its editor.
+    if (event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason)
+      return false;
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
       auto* key = static_cast<QKeyEvent*>(event);
       if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && (key->modifiers() & Qt::ControlModifier))
@@ -76,6 +84,41 @@ class TLineCellDelegate : public QStyledItemDelegate {
  private:
   QTableWidget* FGrid;
   QObject* FKeys;
+};
+
+// The page grid's view. What is typed in it goes into the current cell:
+// a key the view gets while no editor is open there (the grid took the
+// focus back, or a click on the current cell is waiting out the
+// double-click interval before it opens the editor) opens the editor at
+// once and is typed into it. The view never searches a column for a cell
+// that starts with the key typed, which would move the cursor to another
+// line, or swallow the key when no cell matches.
+class TLinePageView : public QTableWidget {
+ public:
+  using QTableWidget::QTableWidget;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && TypesText(*event)) {
+      // As on a move of the cursor: the editor opens now, ending a click's wait.
+      if (!indexWidget(current)) edit(current, CurrentChanged, nullptr);
+      if (QWidget* editor = indexWidget(current)) {
+        editor->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(editor, event);
+        return;
+      }
+    }
+    QTableWidget::keyPressEvent(event);
+  }
+  void keyboardSearch(const QString&) override {}
+
+ private:
+  static bool TypesText(const QKeyEvent& event) {
+    const QString text = event.text();
+    return !text.isEmpty() && text.at(0).isPrint() &&
+           !(event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  }
 };
 
 QString TwoDigits(int n) { return QString("%1").arg(n, 2, 10, QChar('0')); }
@@ -113,7 +156,7 @@ TClaimLineGrid::~TClaimLineGrid() {
 }
 
 void TClaimLineGrid::BuildGrid(bool headings) {
-  FGrid = new QTableWidget(kClaimPageLines, kClaimLineColumns, this);
+  FGrid = new TLinePageView(kClaimPageLines, kClaimLineColumns, this);
   FGrid->setObjectName("sgRevCode");
   FGrid->verticalHeader()->hide();
   FGrid->verticalHeader()->setDefaultSectionSize(17);
@@ -289,6 +332,11 @@ void TClaimLineGrid::ShowPages() {
   FCurPage->setText(FPages->CurPageText());
   FTotPage->setText(FPages->TotPageText());
   RefreshTotals();
+  // A page shown anew (added, stepped to, shortened) takes the cursor up to
+  // its first free row when it stood lower, so the highlight, the open cell
+  // and what is typed next stay on one row the cursor may stand on.
+  const int lines = FPages->GridLineCount();
+  if (FGrid->currentRow() > lines) FGrid->setCurrentCell(lines, FGrid->currentColumn());
 }
 
 void TClaimLineGrid::RefreshTotals() {

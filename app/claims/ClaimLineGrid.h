@@ -13,7 +13,11 @@
 //
 // The cursor stands on a line or on the first free row below the lines: a
 // click or drag further down acts on that first free row, which takes the
-// highlight and the typing alike.
+// highlight and the typing alike, and a page shown anew takes the cursor up
+// to it. What is typed goes into the current cell whatever the timing: its
+// editor stays open while a question or another window has the activation,
+// and a key the grid gets while no editor is open there opens it and is
+// typed into it.
 //
 // It shows a TClaimLinePages over a record's line store; the questions go
 // through the dialogs service. Leaving the grid stores the page back; the
