@@ -1229,14 +1229,14 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
   try {
     locks.emplace(db);
     if (mode == TRestoreMode::Replace) {
-      // Row by row inside the transaction (a table cannot be emptied
-      // whole in one), straight on the table's cursor.
+      // Each table emptied by one statement inside the transaction: whole,
+      // its pages given up at once, where the engine may (the rows are the
+      // restore's alone under the locks above), else row by row.
+      TKRVQuery clear;
+      clear.SetDatabaseName(db.DatabaseName());
       for (const TRestoreTarget& t : kTargets) {
-        TKRVTable table;
-        table.SetDatabaseName(db.DatabaseName());
-        table.SetTableName(t.table);
-        table.Open();
-        for (table.First(); !table.Eof();) table.Delete();
+        clear.SetSQL(std::string("DELETE FROM ") + t.table);
+        clear.ExecSQL();
       }
     }
     std::map<std::string, std::unique_ptr<TTableWriter>> writers;

@@ -95,6 +95,7 @@ bool gKRVCachedDefinitionsBesideOwnPages = true;
 bool gKRVKeptManagersBesideOwnPages = true;
 bool gKRVDeleteKeysFromOffer = true;
 bool gKRVDeleteChosenAtOnce = true;
+bool gKRVDeleteAllAtOnce = true;
 bool gKRVUpdateKeysFromOffer = true;
 
 int32_t TKRVDiskTableData::OpenLockTries = 50;
@@ -1036,6 +1037,19 @@ bool TKRVDiskTableData::HoldsTransactionLock(int32_t sessionId) {
   return held;
 }
 
+bool TKRVDiskTableData::HoldsAllRows(int32_t sessionId) {
+  if (!MultiUserMode()) return true;
+  TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
+  if (!locks || !FTableLocksFile) KRVRaise(gDiskTableMessages, 20176);
+  const int32_t key = FTableLocksFile->GetTableKey();
+  locks->Lock();
+  const TKRVTableLockList& list = locks->LockList(sessionId);
+  const bool held =
+      list.HasLock(KRVLockKind::kExclusive, key) || list.HasLockWithFlag(KRVLockKind::kTransaction, key, false);
+  locks->Unlock();
+  return held;
+}
+
 bool TKRVDiskTableData::ReadsUnderHeldLock(int32_t sessionId) {
   if (!MultiUserMode()) return false;
   TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
@@ -1748,6 +1762,52 @@ TKRVDiskTableData::TChosenDelete TKRVDiskTableData::DeleteChosenRecords(TKRVCurs
     throw;
   }
   return TChosenDelete::kDone;
+}
+
+bool TKRVDiskTableData::DeleteAllRecords(TKRVCursor& cursor, int64_t& deleted) {
+  TKRVTableDataLock lock(*this);
+  deleted = 0;
+  if (!gKRVDeleteAllAtOnce || !RecordManager || !IndexManager || !FieldManager || !FBlobStore) return false;
+  const int32_t session = SessionOf(cursor);
+  // A bracket that takes the whole emptying back should it stop part way:
+  // the statement's save point inside a transaction, the statement itself
+  // outside one.
+  const bool inTransaction = cursor.Session && cursor.Session->InTransaction;
+  if (inTransaction ? !PageManager->HasSavePoint(session) : !cursor.StatementStarted) return false;
+  const TKRVIndexDefs& defs = IndexManager->IndexDefs();
+  for (int32_t i = 0; i < defs.GetCount(); ++i)
+    if (defs.GetIndexDef(i)->Temporary) return false;
+  if (!HoldsAllRows(session)) return false;
+  TReadFrame frame(*this, session, KRVLockKind::kWrite);
+  if (!frame.Granted()) return false;
+  // The count as the session sees the table, read anew by the frame.
+  const int64_t count = RecordManager->RecordCount;
+  if (count == 0) return true;
+  try {
+    EmptyAllIndexes(session);
+    if (FieldManager->HasBlobFields()) FBlobStore->EmptyTable(session);
+    RecordManager->EmptyTable(session);
+    FinishChange(cursor);
+  } catch (...) {
+    // Outside a transaction the statement's changes are the session's:
+    // they go now, and the table's state is read again from its pages (the
+    // bracket's cancel alone leaves the counters emptied here). Inside one
+    // the save point's rollback does both.
+    if (!inTransaction)
+      Quietly([&] {
+        CancelChanges(session, false);
+        RollbackTableState(session);
+      });
+    throw;
+  }
+  // No record id any cursor holds names a record now, and a bitmap built
+  // before says nothing of the table, whatever the change count says.
+  for (TKRVCursor* other : Cursors)
+    if (auto* bitmap = dynamic_cast<TKRVRecordBitmap*>(other->RecordBitmap.get())) bitmap->Built = false;
+  cursor.BeforeFirst = true;
+  cursor.AfterLast = false;
+  deleted = count;
+  return true;
 }
 
 // ---------------------------------------------------------------- repair
