@@ -379,11 +379,29 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   void EncodePagesInto(const TKRVPage* const* pages, size_t count, uint8_t* const* outs);
   std::vector<uint8_t*> FEncodeOuts;
   void DecodeSpilled(TKRVPage* page) override;
-  // The commit's write of a page the session keeps in the temporary file:
-  // the commit writes the session's slot to the file with the change
-  // counter moved on, without copying it (the slot stays as it is, should
-  // the commit fail).
+  // The commit's write of a page the session keeps in the temporary file
+  // at a place the commit writes already: as any write, the session's slot
+  // copied there with the change counter moved on (the slot stays as it is,
+  // should the commit fail).
   void WriteSpilledPage(int32_t pageNo, const TSpilledPage& spilled);
+  // The session's pages in the temporary file that the commit writes, by
+  // page number, ascending: no commit unit each (a long transaction has
+  // tens of thousands), but journaled and written from their slots in
+  // order beside the units. FCommitSpilledFrom holds their slots.
+  std::vector<int32_t> FCommitSpilled;
+  const TSpilledPages* FCommitSpilledFrom = nullptr;
+  // Whether the commit writes a page of FCommitSpilled at `position`.
+  bool CommitWritesSpilled(int64_t position) const;
+  // The page of FCommitSpilled as the commit writes it (the slot's bytes,
+  // the change counter moved on) into `into`.
+  void ReadCommitSpilled(int32_t pageNo, uint8_t* into);
+  // How many buffers the commit's units may hold in memory before those of
+  // pages go to the temporary file (MoveCommitUnitsOut): the spill
+  // threshold's worth, less the pages the committing session keeps in
+  // memory meanwhile (but an eighth of it at least), so that the two
+  // together stay about the threshold.
+  int64_t FCommitBufferBytes = -1;  // -1: the threshold's
+  int64_t CommitBufferLimit() const;
   std::vector<uint8_t> FSpillBytes;
   // A commit's writes of the session's changed pages: as WritePage on each,
   // the enciphered pages enciphered CommitEncipherRun at a time straight

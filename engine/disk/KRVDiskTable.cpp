@@ -1042,10 +1042,15 @@ bool TKRVDiskTableData::HoldsAllRows(int32_t sessionId) {
   TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
   if (!locks || !FTableLocksFile) KRVRaise(gDiskTableMessages, 20176);
   const int32_t key = FTableLocksFile->GetTableKey();
+  bool held = false;
   locks->Lock();
-  const TKRVTableLockList& list = locks->LockList(sessionId);
-  const bool held =
-      list.HasLock(KRVLockKind::kExclusive, key) || list.HasLockWithFlag(KRVLockKind::kTransaction, key, false);
+  try {
+    const TKRVTableLockList& list = locks->LockList(sessionId);
+    held = list.HasLock(KRVLockKind::kExclusive, key) || list.HasLockWithFlag(KRVLockKind::kTransaction, key, false);
+  } catch (...) {
+    locks->Unlock();
+    throw;
+  }
   locks->Unlock();
   return held;
 }

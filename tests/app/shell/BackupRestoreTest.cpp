@@ -404,10 +404,27 @@ TEST_F(BackupRestore, AFileWhoseLinksChangedSinceItsCheckIsRefused) {
   WriteBackupFile(d.Db, backup);
   krvtest::Exec(kDb, "UPDATE tbl_PARTB_Main SET FL38_A = 'changed'");
   const auto before = d.Dump();
-  for (const TRestoreMode mode : {TRestoreMode::Append, TRestoreMode::Restore}) {
-    EXPECT_THROW(RestoreBackupFile(d.Db, backup, mode, {}, &check), EBackupError) << int(mode);
-    EXPECT_EQ(d.Dump(), before);
+  // Also a check kept for a Replace (its linking rows let go, their digest
+  // kept), whatever the mode it is then used for.
+  TBackupCheck forReplace = check;
+  forReplace.KeepOnlyWhatModeUses(TRestoreMode::Replace);
+  EXPECT_TRUE(forReplace.Links.empty());
+  for (const TRestoreMode mode : {TRestoreMode::Append, TRestoreMode::Restore, TRestoreMode::Replace}) {
+    for (const TBackupCheck* kept : {&check, static_cast<const TBackupCheck*>(&forReplace)}) {
+      EXPECT_THROW(RestoreBackupFile(d.Db, backup, mode, {}, kept), EBackupError) << int(mode);
+      EXPECT_EQ(d.Dump(), before);
+    }
   }
+  // A check of the file as it is serves every mode, with or without them.
+  TBackupCheck now = CheckBackupFile(d.Db, backup);
+  const auto restoredBy = [&](TRestoreMode mode, const TBackupCheck& kept) {
+    RestoreBackupFile(d.Db, backup, mode, {}, &kept);
+    return d.Dump();
+  };
+  const auto restored = restoredBy(TRestoreMode::Restore, now);
+  now.KeepOnlyWhatModeUses(TRestoreMode::Replace);
+  EXPECT_EQ(restoredBy(TRestoreMode::Restore, now), restored);
+  EXPECT_EQ(restoredBy(TRestoreMode::Replace, now), restored);
 }
 
 // Each line of `file` enciphered again after `change` had its clear text.
