@@ -595,11 +595,11 @@ void TKRVDiskPageManager::MarkPageValidForSession(int32_t sessionId, TKRVPage* p
     page->SetSessionStamp(sessionId, table, current);
 }
 
-void TKRVDiskPageManager::CheckForCutCommit(int32_t sessionId) {
+void TKRVDiskPageManager::CheckForCutCommit(int32_t sessionId, bool lookForJournal) {
   if (!FMultiUser || !FDatabaseFile.Opened() || !FFreeSpaceManager) return;
   // Under the database lock (or inside a commit) the journal was seen to
   // when the lock was taken.
-  if (FDatabaseLockCount == 0 && !FCommit.Active) {
+  if (lookForJournal && FDatabaseLockCount == 0 && !FCommit.Active) {
     if (!FJournal) FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
     if (FJournal->LooksLive()) WaitOutLiveJournal(false);
   }

@@ -277,8 +277,10 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // writer's journal back before anything is read. 20213 when the lock
   // cannot be had within its wait. Nothing in a single user's file.
   // Outside a transaction, a session with nothing pending starts its work
-  // here (see WorkOutlivedCutCommit).
-  void CheckForCutCommit(int32_t sessionId);
+  // here (see WorkOutlivedCutCommit). Without `lookForJournal` only that:
+  // for a lock granted under one the session held already that kept every
+  // other writer out of the table since it was granted, after its own look.
+  void CheckForCutCommit(int32_t sessionId, bool lookForJournal = true);
   // A session's work: an explicit transaction from its start to its commit
   // or rollback (StartWork with `transaction`), otherwise a change from the
   // table lock it was granted with nothing pending. A play-back during the

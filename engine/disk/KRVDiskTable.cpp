@@ -990,6 +990,19 @@ bool TKRVDiskTableData::LockTable(int32_t sessionId, uint8_t kind, int32_t tries
   if (!MultiUserMode()) return true;
   TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
   if (!locks || !FTableLocksFile) KRVRaise(gDiskTableMessages, 20176);
+  // Asked again under a lock of the session's that keeps every other
+  // writer out of the table (each row's lock under a statement's or a
+  // transaction's): the file was looked at for a cut commit when that lock
+  // was granted, and no commit can have written the table since.
+  bool looked = false;
+  locks->Lock();
+  try {
+    looked = locks->LockList(sessionId).HasWriterExcludingLock(kind, FTableLocksFile->GetTableKey());
+  } catch (...) {
+    locks->Unlock();
+    throw;
+  }
+  locks->Unlock();
   // The wait sleeps without the database object's section only when this
   // thread does not hold it; the table's operations hold it, as the
   // critical section of the process must stay one.
@@ -998,7 +1011,7 @@ bool TKRVDiskTableData::LockTable(int32_t sessionId, uint8_t kind, int32_t tries
   // its pages half written: its journal is played back before anything
   // read under this lock relies on the file.
   try {
-    DiskPageManager().CheckForCutCommit(sessionId);
+    DiskPageManager().CheckForCutCommit(sessionId, !looked);
   } catch (...) {
     try {
       locks->UnlockTable(sessionId, kind, *FTableLocksFile, true, false);
