@@ -1452,21 +1452,31 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
     if (FSpillBatch.size() < batchPages * PageSize()) FSpillBatch.resize(batchPages * PageSize());
     return FSpillBatch.data() + batchUsed++ * PageSize();
   };
+  // The session's pages in the temporary file come in a window of as many,
+  // read ahead with a call per run of neighbouring slots; a run written
+  // empties it.
   spilled = 0;
+  size_t aheadFrom = 0, aheadCount = 0;
   const auto writeSpilledBefore = [&](int64_t limit) {
     for (; spilled < FCommitSpilled.size(); ++spilled) {
       const int64_t position = GetPageOffset(FCommitSpilled[spilled]);
       if (position >= limit) break;
       const int64_t count = std::min<int64_t>(PageSize(), FCommit.Size - position);
       if (count <= 0) continue;
-      if (run.empty() || batchUsed == batchPages || (position != runEnd && !JoinUnchanged(run, runEnd, position))) {
+      const bool refill = spilled >= aheadFrom + aheadCount;
+      if (run.empty() || refill || batchUsed == batchPages ||
+          (position != runEnd && !JoinUnchanged(run, runEnd, position))) {
         writeRun();
         batchUsed = 0;
         runAt = position;
       }
-      uint8_t* into = batchBuffer();
-      ReadCommitSpilled(FCommitSpilled[spilled], into);
-      run.push_back({into, count});
+      if (refill) {
+        aheadFrom = spilled;
+        aheadCount = std::min(batchPages, FCommitSpilled.size() - spilled);
+        if (FSpillAhead.size() < batchPages * PageSize()) FSpillAhead.resize(batchPages * PageSize());
+        ReadCommitSpilled(aheadFrom, aheadCount, FSpillAhead.data());
+      }
+      run.push_back({FSpillAhead.data() + (spilled - aheadFrom) * PageSize(), count});
       runEnd = position + count;
     }
   };
@@ -1508,6 +1518,7 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   writeSpilledBefore(INT64_MAX);
   writeRun();
   std::vector<uint8_t>().swap(FSpillBatch);
+  std::vector<uint8_t>().swap(FSpillAhead);
   // The before-images of a large commit's parts are not kept for the next.
   if (FPartBefores.size() > (size_t{1} << 20)) std::vector<uint8_t>().swap(FPartBefores);
   if (FCommit.Size != FCommit.OriginalSize) FDatabaseFile.SetSize(FCommit.Size);
@@ -2055,11 +2066,20 @@ bool TKRVDiskPageManager::CommitWritesSpilled(int64_t position) const {
   return std::binary_search(FCommitSpilled.begin(), FCommitSpilled.end(), static_cast<int32_t>(from / PageSize()));
 }
 
-void TKRVDiskPageManager::ReadCommitSpilled(int32_t pageNo, uint8_t* into) {
-  const TSpilledPage& spilled = *FCommitSpilledFrom->Find(pageNo);
-  SpillFile().Read(spilled.Slot, into);
+void TKRVDiskPageManager::ReadCommitSpilled(size_t from, size_t count, uint8_t* into) {
+  std::vector<int64_t>& slots = FAheadSlots;
+  std::vector<uint8_t*>& at = FAheadInto;
+  slots.clear();
+  at.clear();
+  for (size_t i = 0; i < count; ++i) {
+    slots.push_back(FCommitSpilledFrom->Find(FCommitSpilled[from + i])->Slot);
+    at.push_back(into + i * PageSize());
+  }
+  SpillFile().ReadMany(slots.data(), at.data(), count);
   // The header, change counter included, is never enciphered.
-  KRVPutI32LE(into + KRVPageHeader::kChangeCounter, NextChangeCounter(spilled.ChangeCounter));
+  for (size_t i = 0; i < count; ++i)
+    KRVPutI32LE(at[i] + KRVPageHeader::kChangeCounter,
+                NextChangeCounter(FCommitSpilledFrom->Find(FCommitSpilled[from + i])->ChangeCounter));
 }
 
 void TKRVDiskPageManager::ReadUnitSlot(const TCommitUnit& unit, uint8_t* into) {

@@ -394,9 +394,13 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   const TSpilledPages* FCommitSpilledFrom = nullptr;
   // Whether the commit writes a page of FCommitSpilled at `position`.
   bool CommitWritesSpilled(int64_t position) const;
-  // The page of FCommitSpilled as the commit writes it (the slot's bytes,
-  // the change counter moved on) into `into`.
-  void ReadCommitSpilled(int32_t pageNo, uint8_t* into);
+  // The pages FCommitSpilled[from, from + count) as the commit writes them
+  // (the slots' bytes, the change counters moved on), one after the other
+  // into `into`.
+  void ReadCommitSpilled(size_t from, size_t count, uint8_t* into);
+  std::vector<uint8_t> FSpillAhead;
+  std::vector<int64_t> FAheadSlots;
+  std::vector<uint8_t*> FAheadInto;
   // How many buffers the commit's units may hold in memory before those of
   // pages go to the temporary file (MoveCommitUnitsOut): the spill
   // threshold's worth, less the pages the committing session keeps in

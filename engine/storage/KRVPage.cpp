@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "engine/foundation/KRVLittleEndian.h"
@@ -475,6 +476,30 @@ void TKRVSpillFile::Read(int64_t slot, uint8_t* bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) Fail("read", n < 0 ? errno : EIO);
     done += static_cast<int32_t>(n);
+  }
+}
+
+void TKRVSpillFile::ReadMany(const int64_t* slots, uint8_t* const* into, size_t count) {
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return slots[a] < slots[b]; });
+  constexpr size_t kPieces = 1024;  // the system's limit per call
+  iovec pieces[kPieces];
+  for (size_t from = 0; from < count;) {
+    size_t to = from + 1;
+    while (to < count && to - from < kPieces && slots[order[to]] == slots[order[to - 1]] + 1) ++to;
+    for (size_t i = from; i < to; ++i) pieces[i - from] = {into[order[i]], static_cast<size_t>(FSlotSize)};
+    const size_t size = (to - from) * static_cast<size_t>(FSlotSize);
+    ssize_t n;
+    do {
+      n = ::preadv(FHandle, pieces, static_cast<int>(to - from), static_cast<off_t>(slots[order[from]]) * FSlotSize);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) Fail("read", errno);
+    // A short read: the rest slot by slot.
+    if (static_cast<size_t>(n) < size)
+      for (size_t i = from + static_cast<size_t>(n) / static_cast<size_t>(FSlotSize); i < to; ++i)
+        Read(slots[order[i]], into[order[i]]);
+    from = to;
   }
 }
 

@@ -323,6 +323,9 @@ class TKRVSpillFile {
   // neighbouring slots with one call.
   void WriteMany(const int64_t* slots, size_t count, const uint8_t* bytes);
   void Read(int64_t slot, uint8_t* bytes);
+  // Slot slots[i] into into[i] for every i < count, the slots in any order:
+  // neighbouring slots with one call.
+  void ReadMany(const int64_t* slots, uint8_t* const* into, size_t count);
 
  private:
   void Open();

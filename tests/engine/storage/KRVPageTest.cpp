@@ -657,6 +657,36 @@ TEST(PageNumberMap, EveryNumberStaysFoundAtThreeQuartersFull) {
   EXPECT_EQ(*map.Find(5), 1);
 }
 
+// Slots written one by one and in runs, then read back in a shuffled
+// order of their own, runs of neighbours and gaps among them: each buffer
+// gets its slot's bytes.
+TEST(SpillFile, SlotsReadBackInAnyOrder) {
+  TKRVSpillFile file(512);
+  std::vector<int64_t> slots;
+  for (int i = 0; i < 300; ++i) slots.push_back(file.Take());
+  for (int64_t slot : slots) file.Give(slot);  // all free: the file is cut
+  for (int i = 0; i < 300; ++i) slots[static_cast<size_t>(i)] = file.Take();
+  std::vector<uint8_t> bytes(512);
+  for (int64_t slot : slots) {
+    std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(slot * 7 + 1));
+    KRVPutI32LE(bytes.data(), static_cast<int32_t>(slot));
+    file.Write(slot, bytes.data());
+  }
+  std::mt19937 rng(3);
+  std::vector<int64_t> wanted;
+  for (int64_t slot : slots)
+    if (rng() % 4 != 0) wanted.push_back(slot);
+  std::shuffle(wanted.begin(), wanted.end(), rng);
+  std::vector<std::vector<uint8_t>> read(wanted.size(), std::vector<uint8_t>(512));
+  std::vector<uint8_t*> into;
+  for (auto& r : read) into.push_back(r.data());
+  file.ReadMany(wanted.data(), into.data(), wanted.size());
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    ASSERT_EQ(KRVGetI32LE(read[i].data()), wanted[i]) << i;
+    ASSERT_EQ(read[i][511], static_cast<uint8_t>(wanted[i] * 7 + 1)) << i;
+  }
+}
+
 // Many numbers in and out of the cache in a random order, numbers that
 // share their home slot among them: every number stays found while it is
 // cached and is gone once removed, through growth and removals from the
