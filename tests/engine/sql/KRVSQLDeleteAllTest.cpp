@@ -10,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +24,7 @@
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
+#include "engine/disk/KRVDatabaseFile.h"
 #include "engine/disk/KRVDiskTable.h"
 #include "engine/disk/KRVDiskTableStores.h"
 #include "engine/foundation/KRVExcept.h"
@@ -188,6 +192,50 @@ TEST_F(SQLDeleteAll, AFailurePartWayTakesTheWholeEmptyingBack) {
   TFailingEmptyRecords::Fail = false;
   EXPECT_EQ(ExecCount(Sql(), "DELETE FROM T"), kFilledRows);
   EXPECT_EQ(RowTexts(Sql(), "SELECT COUNT(*) FROM T"), Rows{"0"});
+}
+
+// A read of the file failing at any point of the emptying (the pages of
+// the indexes and of the record page index it walks to give them up)
+// stops the statement, and its save point takes back what it had given
+// up: the transaction's earlier row stays, every row and key of the table
+// with it, and the transaction goes on. Read by read until the emptying
+// gets through, which then leaves the transaction a few pages of its own.
+TEST_F(SQLDeleteAll, AReadFailingAnywhereInTheEmptyingTakesItBack) {
+  FillWithRows(Sql(), "T");
+  const Rows before = RowsAndProbes(Sql(), "T");
+  bool through = false;
+  int32_t failAt = 1;
+  for (; failAt < 400 && !through; ++failAt) {
+    SCOPED_TRACE(failAt);
+    // Connected anew: the table's pages are read from the file again.
+    Session.SetConnected(false);
+    Session.SetConnected(true);
+    Exec(Sql(), "START TRANSACTION");
+    Exec(Sql(), "INSERT INTO T (K, NAME) VALUES (3, 'before')");
+    // The read and its one retry after the file is opened again fail.
+    TKRVDatabaseFile::FaultHook = [failAt, reads = 0](const char* call) mutable {
+      if (std::strcmp(call, "read") != 0) return 0;
+      ++reads;
+      return reads == failAt || reads == failAt + 1 ? EIO : 0;
+    };
+    const std::string error = ExecError(Sql(), "DELETE FROM T");
+    TKRVDatabaseFile::FaultHook = nullptr;
+    through = error.empty();
+    ASSERT_TRUE(Session.InTransaction);
+    if (through) {
+      EXPECT_LT(Pages().DirtyCount(Session.SessionID), 12);
+      EXPECT_EQ(RowTexts(Sql(), "SELECT COUNT(*) FROM T"), Rows{"0"});
+    } else {
+      EXPECT_EQ(RowTexts(Sql(), "SELECT COUNT(*) FROM T WHERE NAME = 'before'"), Rows{"1"});
+      EXPECT_EQ(RowTexts(Sql(), "SELECT COUNT(*) FROM T"), Rows{std::to_string(kFilledRows + 1)});
+      EXPECT_EQ(RowTexts(Sql(), "SELECT COUNT(*) FROM T WHERE K = 3"),
+                RowTexts(Sql(), "SELECT COUNT(*) FROM T WHERE K + 0 = 3"));
+    }
+    Exec(Sql(), "ROLLBACK");
+    EXPECT_EQ(RowsAndProbes(Sql(), "T"), before);
+  }
+  EXPECT_TRUE(through);
+  EXPECT_GT(failAt, 3);
 }
 
 // With several users: while another session edits a row of the table, the
