@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "AppTestEnvironment.h"
+#include "KRVRecordStoresForScope.h"
 #include "KRVTestSql.h"
 #include "OtherWorkstation.h"
 #include "app/shell/BackupDialogs.h"
@@ -37,7 +38,6 @@
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVTable.h"
 #include "engine/disk/KRVDatabaseFile.h"
-#include "engine/disk/KRVDiskTableStores.h"
 #include "engine/sql/KRVQuery.h"
 #include "platform/KRVDateTime.h"
 #include "platform/dataset/KRVField.h"
@@ -935,17 +935,7 @@ class TFailingEmptyRecords : public TKRVDiskTableRecordManager {
 // tables before it emptied, this one's indexes too) leaves every table as
 // it was, with or without several users.
 TEST_F(BackupRestore, AFailureWhileReplaceEmptiesTheTablesChangesNothing) {
-  TKRVDiskTableStoreHooks hooks = KRVDiskTableDefaultStores();
-  hooks.MakeRecordManager = [](TKRVDiskTableData& t) -> std::unique_ptr<TKRVBaseRecordManager> {
-    return std::make_unique<TFailingEmptyRecords>(t);
-  };
-  struct TRestoreStores {
-    TKRVDiskTableStoreHooks Old;
-    ~TRestoreStores() {
-      KRVRegisterDiskTableStores(Old);
-      TFailingEmptyRecords::Table.clear();
-    }
-  } restore{KRVRegisterDiskTableStores(hooks)};
+  const krvtest::TRecordStoresForScope<TFailingEmptyRecords> stores([] { TFailingEmptyRecords::Table.clear(); });
   const std::string backup = Path("b.ubf").toStdString();
   for (const bool program : {false, true}) {
     SCOPED_TRACE(program ? "several users" : "single user");

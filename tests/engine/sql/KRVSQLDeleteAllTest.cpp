@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVRecordStoresForScope.h"
 #include "KRVShortLockWaits.h"
 #include "KRVTestDatabases.h"
 #include "KRVTestSql.h"
@@ -162,17 +163,7 @@ class TFailingEmptyRecords : public TKRVDiskTableRecordManager {
 // takes all of it back: in a transaction its save point does, and the
 // transaction goes on; on its own the statement changes nothing.
 TEST_F(SQLDeleteAll, AFailurePartWayTakesTheWholeEmptyingBack) {
-  TKRVDiskTableStoreHooks hooks = KRVDiskTableDefaultStores();
-  hooks.MakeRecordManager = [](TKRVDiskTableData& t) -> std::unique_ptr<TKRVBaseRecordManager> {
-    return std::make_unique<TFailingEmptyRecords>(t);
-  };
-  struct TRestoreStores {
-    TKRVDiskTableStoreHooks Old;
-    ~TRestoreStores() {
-      KRVRegisterDiskTableStores(Old);
-      TFailingEmptyRecords::Fail = false;
-    }
-  } restore{KRVRegisterDiskTableStores(hooks)};
+  const krvtest::TRecordStoresForScope<TFailingEmptyRecords> stores([] { TFailingEmptyRecords::Fail = false; });
   // The table opened anew, so that it takes the failing manager.
   Session.SetConnected(false);
   Session.SetConnected(true);
