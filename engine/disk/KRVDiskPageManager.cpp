@@ -1378,27 +1378,17 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   // Only units the commit wrote are journaled and written. A unit the commit
   // read first has its before-image; the others' are read from the file as
   // the journal is written, neighbours with one read, a batch at a time.
-  std::vector<TKRVJournalEntryRef> entries;
+  // The units' entries; the session's pages in the temporary file (tens of
+  // thousands in a long transaction) get theirs in order among them as the
+  // journal is written (TCommitEntries), with no list of their own.
+  std::vector<TKRVJournalEntryRef>& entries = FUnitEntries;
+  entries.clear();
   // A page of which the commit changes a few parts is journaled and
   // written by those parts alone: the file's other bytes stay as they are.
   std::map<int64_t, const uint8_t*>& parted = FPartedUnits;
   ChangedParts(parted);
   size_t part = 0;
-  // The session's pages in the temporary file, in order among the units:
-  // their before-images read from the file as the journal is written (or
-  // zeros where the file is known to hold them).
-  size_t spilled = 0;
-  const auto journalSpilledBefore = [&](int64_t limit) {
-    for (; spilled < FCommitSpilled.size(); ++spilled) {
-      const int64_t position = GetPageOffset(FCommitSpilled[spilled]);
-      if (position >= limit) break;
-      const int64_t length = std::clamp<int64_t>(FCommit.OriginalSize - position, 0, PageSize());
-      if (length <= 0) continue;
-      entries.push_back({position, nullptr, static_cast<uint32_t>(length), !KnownZero(position, PageSize())});
-    }
-  };
   for (auto& [position, unit] : FCommit.Units) {
-    journalSpilledBefore(position);
     if (!unit.Dirty || unit.BeforeLength <= 0) continue;
     if (const auto found = parted.find(position); found != parted.end()) {
       for (; part < FChangedParts.size() && FChangedParts[part].Position == position; ++part) {
@@ -1413,7 +1403,7 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
     else
       entries.push_back({position, unit.BeforeZero ? nullptr : unit.Before, length});
   }
-  journalSpilledBefore(INT64_MAX);
+  const size_t tailFrom = entries.size();
   // A cut tail is saved whole, so that playing back restores it exactly.
   for (int64_t at = FCommit.Size; at < FCommit.OriginalSize; at += PageSize()) {
     auto it = FCommit.Units.find(at);
@@ -1433,9 +1423,37 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
     TKRVDiskPageManager& M;
     ~TEnd() { M.EndCommit(); }
   } end{*this};
-  FJournal->Write(journal, entries, sync, [this](int64_t position, uint8_t* into, int64_t count) {
+  // The units' entries and the pages from the temporary file by position,
+  // then the cut tail's. Each of those pages has its before-image read from
+  // the file as the journal is written (or zeros where the file is known to
+  // hold them).
+  struct TCommitEntries final : TKRVJournalEntrySource {
+    TKRVDiskPageManager& M;
+    const std::vector<TKRVJournalEntryRef>& Units;
+    size_t TailFrom, Unit = 0, Spilled = 0;
+    TCommitEntries(TKRVDiskPageManager& m, const std::vector<TKRVJournalEntryRef>& units, size_t tailFrom)
+        : M(m), Units(units), TailFrom(tailFrom) {}
+    void Restart() override { Unit = Spilled = 0; }
+    bool Next(TKRVJournalEntryRef& entry) override {
+      for (; Spilled < M.FCommitSpilled.size(); ++Spilled) {
+        const int64_t position = M.GetPageOffset(M.FCommitSpilled[Spilled]);
+        if (Unit < TailFrom && Units[Unit].Position < position) break;
+        const int64_t length = std::clamp<int64_t>(M.FCommit.OriginalSize - position, 0, M.PageSize());
+        if (length <= 0) continue;
+        entry = {position, nullptr, static_cast<uint32_t>(length), !M.KnownZero(position, M.PageSize())};
+        ++Spilled;
+        return true;
+      }
+      if (Unit == Units.size()) return false;
+      entry = Units[Unit++];
+      return true;
+    }
+  } source(*this, entries, tailFrom);
+  FJournal->Write(journal, source, sync, [this](int64_t position, uint8_t* into, int64_t count) {
     FDatabaseFile.ReadBufferChecked(into, 10464, position, count);
   });
+  // The list of a large commit's units is not kept for the next.
+  if (entries.capacity() > 4096) std::vector<TKRVJournalEntryRef>().swap(entries);
   // Neighbouring units go to the file with one call.
   std::vector<TKRVDatabaseFile::TPiece>& run = FCommitRun;
   run.clear();
@@ -1455,7 +1473,7 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   // The session's pages in the temporary file come in a window of as many,
   // read ahead with a call per run of neighbouring slots; a run written
   // empties it.
-  spilled = 0;
+  size_t spilled = 0;
   size_t aheadFrom = 0, aheadCount = 0;
   const auto writeSpilledBefore = [&](int64_t limit) {
     for (; spilled < FCommitSpilled.size(); ++spilled) {

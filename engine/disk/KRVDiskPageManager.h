@@ -399,6 +399,8 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // into `into`.
   void ReadCommitSpilled(size_t from, size_t count, uint8_t* into);
   std::vector<uint8_t> FSpillAhead;
+  // The journal entries of a commit's units, kept between commits.
+  std::vector<TKRVJournalEntryRef> FUnitEntries;
   std::vector<int64_t> FAheadSlots;
   std::vector<uint8_t*> FAheadInto;
   // How many buffers the commit's units may hold in memory before those of
