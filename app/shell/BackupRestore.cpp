@@ -651,11 +651,15 @@ TBackupCheck::TLink LinkOf(const std::vector<TColumnInfo>& cols, const std::vect
 
 // Goes through the file once: `record` sees every record line of a
 // restorable table (after its values were checked against the columns).
+// The linking rows are kept in the answer only with `keepLinks`; their
+// digest always.
 TBackupCheck WalkBackup(TKRVDatabase& db, const std::string& fileName, const TBackupProgress& progress,
-                        const std::function<void(const TRestoreTarget&, const std::vector<std::string>&)>& record) {
+                        const std::function<void(const TRestoreTarget&, const std::vector<std::string>&)>& record,
+                        bool keepLinks) {
   TLineReader reader(fileName);
   TColumnCache columns(db);
   QCryptographicHash digest(QCryptographicHash::Sha256);
+  QCryptographicHash linksDigest(QCryptographicHash::Sha256);
   TBackupCheck check;
   check.FileSize = reader.Size();
   std::string clear, section;
@@ -724,11 +728,22 @@ TBackupCheck WalkBackup(TKRVDatabase& db, const std::string& fileName, const TBa
         throw reader.Damaged("has a value for " + cols[i].name + " of " + target->table + " that it cannot hold");
     }
     ++check.Records;
-    if (std::strcmp(target->table, "UB04_Main") == 0) check.Links.push_back(LinkOf(cols, values));
+    if (std::strcmp(target->table, "UB04_Main") == 0) {
+      TBackupCheck::TLink link = LinkOf(cols, values);
+      // Each value with its length, so no two lists of values run together.
+      for (const std::string* value : {&link.Claim, &link.Parts[0], &link.Parts[1], &link.Parts[2]}) {
+        const std::string length = std::to_string(value->size()) + ":";
+        linksDigest.addData(QByteArrayView(length.data(), qsizetype(length.size())));
+        linksDigest.addData(QByteArrayView(value->data(), qsizetype(value->size())));
+      }
+      if (keepLinks) check.Links.push_back(std::move(link));
+    }
     if (record) record(*target, values);
   }
   if (first) throw reader.Damaged("is missing: the file is empty");
   if (check.Marked && !ended) throw reader.Damaged("is missing: the file ends before the end of the backup");
+  check.LinksDigest = linksDigest.result().toStdString();
+  check.LinksKept = keepLinks;
   if (progress) progress(reader.Read());
   return check;
 }
@@ -1210,8 +1225,22 @@ class TRestoreTableLocks {
 int32_t TRestoreLockWaits::Tries = 900;
 int32_t TRestoreLockWaits::DelayMs = 100;
 
+namespace {
+
+EBackupError ChangedSinceItsCheck() {
+  return EBackupError("The backup file was changed while it was restored; nothing was restored.");
+}
+
+}  // namespace
+
+void TBackupCheck::KeepOnlyWhatModeUses(TRestoreMode mode) {
+  if (mode != TRestoreMode::Replace) return;
+  std::vector<TLink>().swap(Links);
+  LinksKept = false;
+}
+
 TBackupCheck CheckBackupFile(TKRVDatabase& db, const std::string& fileName, const TBackupProgress& progress) {
-  return WalkBackup(db, fileName, progress, {});
+  return WalkBackup(db, fileName, progress, {}, true);
 }
 
 int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestoreMode mode,
@@ -1219,7 +1248,15 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
   // First the whole file is read and checked: nothing is touched before.
   // The pass that writes checks every line again and rolls back on any
   // fault, so a file changed after the caller's check changes nothing.
-  const TBackupCheck check = checked ? *checked : CheckBackupFile(db, fileName, {});
+  // A Replace keeps no linking row of the file: their digest tells a file
+  // changed since. The other modes need them: a caller's check without
+  // them is made again (and must find the same).
+  const bool needsLinks = mode != TRestoreMode::Replace;
+  const bool checkAgain = !checked || (needsLinks && !checked->LinksKept);
+  const TBackupCheck own = checkAgain ? WalkBackup(db, fileName, {}, {}, needsLinks) : TBackupCheck{};
+  if (checked && checkAgain && own.LinksDigest != checked->LinksDigest)
+    throw ChangedSinceItsCheck();
+  const TBackupCheck& check = checkAgain ? own : *checked;
   if (IsRefusedBackupVersion(check.Version)) return 0;
   TColumnCache columns(db);
   int64_t restored = 0;
@@ -1229,14 +1266,14 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
   try {
     locks.emplace(db);
     if (mode == TRestoreMode::Replace) {
-      // Row by row inside the transaction (a table cannot be emptied
-      // whole in one), straight on the table's cursor.
+      // Each table emptied by one statement inside the transaction: whole,
+      // its pages given up at once, where the engine may (the rows are the
+      // restore's alone under the locks above), else row by row.
+      TKRVQuery clear;
+      clear.SetDatabaseName(db.DatabaseName());
       for (const TRestoreTarget& t : kTargets) {
-        TKRVTable table;
-        table.SetDatabaseName(db.DatabaseName());
-        table.SetTableName(t.table);
-        table.Open();
-        for (table.First(); !table.Eof();) table.Delete();
+        clear.SetSQL(std::string("DELETE FROM ") + t.table);
+        clear.ExecSQL();
       }
     }
     std::map<std::string, std::unique_ptr<TTableWriter>> writers;
@@ -1256,11 +1293,11 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
       ++seen;
       if (progress && seen % 256 == 0) progress(seen);
     };
-    const TBackupCheck walked = WalkBackup(db, fileName, {}, record);
+    const TBackupCheck walked = WalkBackup(db, fileName, {}, record, false);
     // The part rows were placed by the check's linking rows: a file whose
     // linking rows are not those any more changes nothing.
-    if (walked.Links != check.Links)
-      throw EBackupError("The backup file was changed while it was restored; nothing was restored.");
+    if (walked.LinksDigest != check.LinksDigest)
+      throw ChangedSinceItsCheck();
     if (claims) claims->Finish();
     claims.reset();
     writers.clear();

@@ -105,6 +105,15 @@ struct TBackupCheck {
     bool operator==(const TLink&) const = default;
   };
   std::vector<TLink> Links;
+  // A digest of the linking rows as Links holds them (each claim and its
+  // parts, in the file's order): it stands for them where they are not
+  // kept.
+  std::string LinksDigest;
+  bool LinksKept = false;  // Links holds them
+  // Lets go of what a restore in `mode` does not use: a Replace places no
+  // part row by the linking rows, and checks them by their digest alone, so
+  // a check kept for it need not hold a row of them for every claim.
+  void KeepOnlyWhatModeUses(TRestoreMode mode);
 };
 
 // Reads and checks the whole file against the database's tables (every
@@ -115,7 +124,9 @@ TBackupCheck CheckBackupFile(TKRVDatabase& database, const std::string& fileName
 
 // Checks the file (unless `checked` holds the caller's check of it), then
 // restores it in `mode` in one transaction of the database component
-// `databaseName`; the file is read once per pass, a line at a time.
+// `databaseName`; the file is read once per pass, a line at a time, and a
+// Replace keeps nothing of it for every claim (its memory does not grow
+// with the file).
 // Answers the number of records restored (added or replaced). On any error
 // the transaction is rolled back and the error raised: the database is as
 // it was. A file whose linking rows differ from the check's (changed since)

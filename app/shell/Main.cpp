@@ -755,7 +755,7 @@ void TfrmMain::RestoreDataClick() {
       QApplication::restoreOverrideCursor();
     });
     // The whole file is read and checked before anything is asked or changed.
-    const TBackupCheck check = CheckBackupFile(*KRVdbMain, name.toStdString());
+    TBackupCheck check = CheckBackupFile(*KRVdbMain, name.toStdString());
     if (IsRefusedBackupVersion(check.Version)) {
       note = QStringLiteral("\nBackups of version %1 cannot be restored.").arg(QString::fromStdString(check.Version));
     } else {
@@ -770,6 +770,7 @@ void TfrmMain::RestoreDataClick() {
         progress.show();
         KRVtblSettings->Close();
         const auto reopen = qScopeGuard([this] { KRVtblSettings->Open(); });
+        check.KeepOnlyWhatModeUses(TRestoreMode(mode));
         try {
           restored = RestoreBackupFile(*KRVdbMain, name.toStdString(), TRestoreMode(mode),
                                        [&](int64_t done) { progress.SetPosition(done); }, &check);

@@ -595,11 +595,11 @@ void TKRVDiskPageManager::MarkPageValidForSession(int32_t sessionId, TKRVPage* p
     page->SetSessionStamp(sessionId, table, current);
 }
 
-void TKRVDiskPageManager::CheckForCutCommit(int32_t sessionId) {
+void TKRVDiskPageManager::CheckForCutCommit(int32_t sessionId, bool lookForJournal) {
   if (!FMultiUser || !FDatabaseFile.Opened() || !FFreeSpaceManager) return;
   // Under the database lock (or inside a commit) the journal was seen to
   // when the lock was taken.
-  if (FDatabaseLockCount == 0 && !FCommit.Active) {
+  if (lookForJournal && FDatabaseLockCount == 0 && !FCommit.Active) {
     if (!FJournal) FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
     if (FJournal->LooksLive()) WaitOutLiveJournal(false);
   }
@@ -884,7 +884,7 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
     for (TKRVHeldBackWrites* writes : held) writes->WriteHeldBack(sessionId);
   }
   TSessionEntry* session = FindSession(sessionId);
-  if (!session || (session->DirtyPages.Count() == 0 && session->Spilled.empty() && session->AddedPages.Count() == 0 &&
+  if (!session || (session->DirtyPages.Count() == 0 && session->Spilled.Empty() && session->AddedPages.Count() == 0 &&
                    session->RemovedPages.Count() == 0))
     return;
   // A session that still pins pages is refused before anything is written.
@@ -915,6 +915,10 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
   FCommit.OriginalSize = FDatabaseFile.GetSize();
   FCommit.Size = FCommit.OriginalSize;
   FCommit.Active = true;
+  // The commit's buffers and the session's pages in memory stay about the
+  // spill threshold together.
+  FCommitBufferBytes = std::max<int64_t>(
+      SpillThreshold - static_cast<int64_t>(session->DirtyPages.Count()) * PageSize(), SpillThreshold / 8);
   try {
     std::vector<int32_t> removed;
     for (int32_t i = 0; i < session->RemovedPages.Count(); ++i) {
@@ -930,8 +934,18 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
       if (!std::binary_search(removed.begin(), removed.end(), session->DirtyPages.Items(i)->PageNo()))
         written.push_back(session->DirtyPages.Items(i));
     WriteCommitPages(written);
-    for (const auto& [pageNo, spilled] : session->Spilled)
-      if (!std::binary_search(removed.begin(), removed.end(), pageNo)) WriteSpilledPage(pageNo, spilled);
+    // The pages in the temporary file go from there, in order; one the
+    // commit writes already (never a page of a session's own) as any write.
+    FCommitSpilledFrom = &session->Spilled;
+    session->Spilled.ForEach([&](int32_t pageNo, const TSpilledPage&) {
+      if (!std::binary_search(removed.begin(), removed.end(), pageNo)) FCommitSpilled.push_back(pageNo);
+    });
+    std::sort(FCommitSpilled.begin(), FCommitSpilled.end());
+    std::erase_if(FCommitSpilled, [&](int32_t pageNo) {
+      if (!FCommit.Units.contains(GetPageOffset(pageNo))) return false;
+      WriteSpilledPage(pageNo, *session->Spilled.Find(pageNo));
+      return true;
+    });
     FFileHeader.CommitCounter = static_cast<int32_t>(static_cast<uint32_t>(FFileHeader.CommitCounter) + 1u);
     FFileHeader.State = wasConsistent ? TKRVFileHeader::kStateConsistent : TKRVFileHeader::kStateCommitting;
     WriteHeader(false);
@@ -1351,9 +1365,11 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   // behind by a write that then fails would have to be played back before
   // the next read-only open. One made read-only by another process's
   // connection would write under that process's cached pages.
-  if (FOpenedReadOnly || FChangesRefused)
+  if (FOpenedReadOnly || FChangesRefused) {
+    if (!FCommitSpilled.empty()) KRVRaise(gDiskMessages, 30563, {FDatabaseFile.FileName()});
     for (const auto& unit : FCommit.Units)
       if (unit.second.Dirty) KRVRaise(gDiskMessages, 30563, {FDatabaseFile.FileName()});
+  }
   TKRVJournalContent journal;
   journal.DatabaseHeaderAt = FHeaderPosition;
   journal.CommitCounter = commitCounterBefore;
@@ -1362,7 +1378,11 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   // Only units the commit wrote are journaled and written. A unit the commit
   // read first has its before-image; the others' are read from the file as
   // the journal is written, neighbours with one read, a batch at a time.
-  std::vector<TKRVJournalEntryRef> entries;
+  // The units' entries; the session's pages in the temporary file (tens of
+  // thousands in a long transaction) get theirs in order among them as the
+  // journal is written (TCommitEntries), with no list of their own.
+  std::vector<TKRVJournalEntryRef>& entries = FUnitEntries;
+  entries.clear();
   // A page of which the commit changes a few parts is journaled and
   // written by those parts alone: the file's other bytes stay as they are.
   std::map<int64_t, const uint8_t*>& parted = FPartedUnits;
@@ -1383,10 +1403,11 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
     else
       entries.push_back({position, unit.BeforeZero ? nullptr : unit.Before, length});
   }
+  const size_t tailFrom = entries.size();
   // A cut tail is saved whole, so that playing back restores it exactly.
   for (int64_t at = FCommit.Size; at < FCommit.OriginalSize; at += PageSize()) {
     auto it = FCommit.Units.find(at);
-    if (it != FCommit.Units.end() && it->second.Dirty) continue;
+    if ((it != FCommit.Units.end() && it->second.Dirty) || CommitWritesSpilled(at)) continue;
     const int32_t count = static_cast<int32_t>(std::min<int64_t>(PageSize(), FCommit.OriginalSize - at));
     const uint32_t length = static_cast<uint32_t>(count);
     if (KnownZero(at, count))
@@ -1402,9 +1423,37 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
     TKRVDiskPageManager& M;
     ~TEnd() { M.EndCommit(); }
   } end{*this};
-  FJournal->Write(journal, entries, sync, [this](int64_t position, uint8_t* into, int64_t count) {
+  // The units' entries and the pages from the temporary file by position,
+  // then the cut tail's. Each of those pages has its before-image read from
+  // the file as the journal is written (or zeros where the file is known to
+  // hold them).
+  struct TCommitEntries final : TKRVJournalEntrySource {
+    TKRVDiskPageManager& M;
+    const std::vector<TKRVJournalEntryRef>& Units;
+    size_t TailFrom, Unit = 0, Spilled = 0;
+    TCommitEntries(TKRVDiskPageManager& m, const std::vector<TKRVJournalEntryRef>& units, size_t tailFrom)
+        : M(m), Units(units), TailFrom(tailFrom) {}
+    void Restart() override { Unit = Spilled = 0; }
+    bool Next(TKRVJournalEntryRef& entry) override {
+      for (; Spilled < M.FCommitSpilled.size(); ++Spilled) {
+        const int64_t position = M.GetPageOffset(M.FCommitSpilled[Spilled]);
+        if (Unit < TailFrom && Units[Unit].Position < position) break;
+        const int64_t length = std::clamp<int64_t>(M.FCommit.OriginalSize - position, 0, M.PageSize());
+        if (length <= 0) continue;
+        entry = {position, nullptr, static_cast<uint32_t>(length), !M.KnownZero(position, M.PageSize())};
+        ++Spilled;
+        return true;
+      }
+      if (Unit == Units.size()) return false;
+      entry = Units[Unit++];
+      return true;
+    }
+  } source(*this, entries, tailFrom);
+  FJournal->Write(journal, source, sync, [this](int64_t position, uint8_t* into, int64_t count) {
     FDatabaseFile.ReadBufferChecked(into, 10464, position, count);
   });
+  // The list of a large commit's units is not kept for the next.
+  if (entries.capacity() > 4096) std::vector<TKRVJournalEntryRef>().swap(entries);
   // Neighbouring units go to the file with one call.
   std::vector<TKRVDatabaseFile::TPiece>& run = FCommitRun;
   run.clear();
@@ -1417,8 +1466,41 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   // number of pages, which a run written empties.
   const size_t batchPages = std::max<size_t>(1, SpillBatchBytes / static_cast<size_t>(PageSize()));
   size_t batchUsed = 0;
+  const auto batchBuffer = [&] {
+    if (FSpillBatch.size() < batchPages * PageSize()) FSpillBatch.resize(batchPages * PageSize());
+    return FSpillBatch.data() + batchUsed++ * PageSize();
+  };
+  // The session's pages in the temporary file come in a window of as many,
+  // read ahead with a call per run of neighbouring slots; a run written
+  // empties it.
+  size_t spilled = 0;
+  size_t aheadFrom = 0, aheadCount = 0;
+  const auto writeSpilledBefore = [&](int64_t limit) {
+    for (; spilled < FCommitSpilled.size(); ++spilled) {
+      const int64_t position = GetPageOffset(FCommitSpilled[spilled]);
+      if (position >= limit) break;
+      const int64_t count = std::min<int64_t>(PageSize(), FCommit.Size - position);
+      if (count <= 0) continue;
+      const bool refill = spilled >= aheadFrom + aheadCount;
+      if (run.empty() || refill || batchUsed == batchPages ||
+          (position != runEnd && !JoinUnchanged(run, runEnd, position))) {
+        writeRun();
+        batchUsed = 0;
+        runAt = position;
+      }
+      if (refill) {
+        aheadFrom = spilled;
+        aheadCount = std::min(batchPages, FCommitSpilled.size() - spilled);
+        if (FSpillAhead.size() < batchPages * PageSize()) FSpillAhead.resize(batchPages * PageSize());
+        ReadCommitSpilled(aheadFrom, aheadCount, FSpillAhead.data());
+      }
+      run.push_back({FSpillAhead.data() + (spilled - aheadFrom) * PageSize(), count});
+      runEnd = position + count;
+    }
+  };
   part = 0;
   for (const auto& [position, unit] : FCommit.Units) {
+    writeSpilledBefore(position);
     if (!unit.Dirty) continue;
     const int64_t count = std::min(static_cast<int64_t>(unit.Size), FCommit.Size - position);
     if (count <= 0) continue;
@@ -1444,16 +1526,17 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
     }
     const uint8_t* after = unit.After;
     if (unit.AfterSlot >= 0) {
-      if (FSpillBatch.size() < batchPages * PageSize()) FSpillBatch.resize(batchPages * PageSize());
-      uint8_t* into = FSpillBatch.data() + batchUsed++ * PageSize();
+      uint8_t* into = batchBuffer();
       ReadUnitSlot(unit, into);
       after = into;
     }
     run.push_back({after, count});
     runEnd = position + count;
   }
+  writeSpilledBefore(INT64_MAX);
   writeRun();
   std::vector<uint8_t>().swap(FSpillBatch);
+  std::vector<uint8_t>().swap(FSpillAhead);
   // The before-images of a large commit's parts are not kept for the next.
   if (FPartBefores.size() > (size_t{1} << 20)) std::vector<uint8_t>().swap(FPartBefores);
   if (FCommit.Size != FCommit.OriginalSize) FDatabaseFile.SetSize(FCommit.Size);
@@ -1473,6 +1556,7 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   }
   for (const auto& [position, unit] : FCommit.Units)
     if (unit.Dirty) ForgetZero(position);
+  for (const int32_t pageNo : FCommitSpilled) ForgetZero(GetPageOffset(pageNo));
   if (FCommit.Size < FCommit.OriginalSize && FCommit.Size >= FFirstPagePosition) {
     const size_t pages = static_cast<size_t>((FCommit.Size - FFirstPagePosition) / PageSize());
     if (FZeroPages.size() > pages) FZeroPages.resize(pages);
@@ -1618,7 +1702,7 @@ void TKRVDiskPageManager::IdentifyJournal(TKRVJournalContent& journal) {
   int tried = 0;
   for (int64_t at = FFirstPagePosition; at + F::kWitnessSize <= limit && tried < 16; at += PageSize()) {
     auto it = FCommit.Units.find(at);
-    if (it != FCommit.Units.end() && it->second.Dirty) continue;
+    if ((it != FCommit.Units.end() && it->second.Dirty) || CommitWritesSpilled(at)) continue;
     uint8_t bytes[F::kWitnessSize];
     if (!FDatabaseFile.ReadBuffer(bytes, at, sizeof bytes)) break;
     ++tried;
@@ -1691,6 +1775,9 @@ void TKRVDiskPageManager::EndCommit() {
     for (int64_t slot : FCommit.Slots) spill.Give(slot);
   }
   FCommit = TCommitWrites{};
+  std::vector<int32_t>().swap(FCommitSpilled);
+  FCommitSpilledFrom = nullptr;
+  FCommitBufferBytes = -1;
   FFreeBuffers.clear();
   FBuffersInUse = 0;
   FSlabsUsed = 0;
@@ -1724,8 +1811,7 @@ TKRVDiskPageManager::TCommitUnit* TKRVDiskPageManager::CommitUnit(int64_t positi
     }
     return &found;
   }
-  if (FBuffersInUse >= std::max<int64_t>(TKRVPageManager::SpillThreshold / std::max<int32_t>(FBufferSize, 1), 8))
-    MoveCommitUnitsOut();
+  if (FBuffersInUse >= CommitBufferLimit()) MoveCommitUnitsOut();
   TCommitUnit unit;
   unit.Size = static_cast<int32_t>(unitSize);
   // The part of the unit inside the file's size before the commit.
@@ -1985,6 +2071,33 @@ void TKRVDiskPageManager::WriteSpilledPage(int32_t pageNo, const TSpilledPage& s
   unit->AfterSlot = spilled.Slot;
   unit->SessionSlot = true;
   unit->SlotCounter = counter;
+}
+
+int64_t TKRVDiskPageManager::CommitBufferLimit() const {
+  const int64_t bytes = FCommitBufferBytes >= 0 ? FCommitBufferBytes : TKRVPageManager::SpillThreshold;
+  return std::max<int64_t>(bytes / std::max<int32_t>(FBufferSize, 1), 8);
+}
+
+bool TKRVDiskPageManager::CommitWritesSpilled(int64_t position) const {
+  const int64_t from = position - FFirstPagePosition;
+  if (FCommitSpilled.empty() || from < 0 || from % PageSize() != 0) return false;
+  return std::binary_search(FCommitSpilled.begin(), FCommitSpilled.end(), static_cast<int32_t>(from / PageSize()));
+}
+
+void TKRVDiskPageManager::ReadCommitSpilled(size_t from, size_t count, uint8_t* into) {
+  std::vector<int64_t>& slots = FAheadSlots;
+  std::vector<uint8_t*>& at = FAheadInto;
+  slots.clear();
+  at.clear();
+  for (size_t i = 0; i < count; ++i) {
+    slots.push_back(FCommitSpilledFrom->Find(FCommitSpilled[from + i])->Slot);
+    at.push_back(into + i * PageSize());
+  }
+  SpillFile().ReadMany(slots.data(), at.data(), count);
+  // The header, change counter included, is never enciphered.
+  for (size_t i = 0; i < count; ++i)
+    KRVPutI32LE(at[i] + KRVPageHeader::kChangeCounter,
+                NextChangeCounter(FCommitSpilledFrom->Find(FCommitSpilled[from + i])->ChangeCounter));
 }
 
 void TKRVDiskPageManager::ReadUnitSlot(const TCommitUnit& unit, uint8_t* into) {

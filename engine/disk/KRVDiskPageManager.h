@@ -277,8 +277,10 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // writer's journal back before anything is read. 20213 when the lock
   // cannot be had within its wait. Nothing in a single user's file.
   // Outside a transaction, a session with nothing pending starts its work
-  // here (see WorkOutlivedCutCommit).
-  void CheckForCutCommit(int32_t sessionId);
+  // here (see WorkOutlivedCutCommit). Without `lookForJournal` only that:
+  // for a lock granted under one the session held already that kept every
+  // other writer out of the table since it was granted, after its own look.
+  void CheckForCutCommit(int32_t sessionId, bool lookForJournal = true);
   // A session's work: an explicit transaction from its start to its commit
   // or rollback (StartWork with `transaction`), otherwise a change from the
   // table lock it was granted with nothing pending. A play-back during the
@@ -379,11 +381,35 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   void EncodePagesInto(const TKRVPage* const* pages, size_t count, uint8_t* const* outs);
   std::vector<uint8_t*> FEncodeOuts;
   void DecodeSpilled(TKRVPage* page) override;
-  // The commit's write of a page the session keeps in the temporary file:
-  // the commit writes the session's slot to the file with the change
-  // counter moved on, without copying it (the slot stays as it is, should
-  // the commit fail).
+  // The commit's write of a page the session keeps in the temporary file
+  // at a place the commit writes already: as any write, the session's slot
+  // copied there with the change counter moved on (the slot stays as it is,
+  // should the commit fail).
   void WriteSpilledPage(int32_t pageNo, const TSpilledPage& spilled);
+  // The session's pages in the temporary file that the commit writes, by
+  // page number, ascending: no commit unit each (a long transaction has
+  // tens of thousands), but journaled and written from their slots in
+  // order beside the units. FCommitSpilledFrom holds their slots.
+  std::vector<int32_t> FCommitSpilled;
+  const TSpilledPages* FCommitSpilledFrom = nullptr;
+  // Whether the commit writes a page of FCommitSpilled at `position`.
+  bool CommitWritesSpilled(int64_t position) const;
+  // The pages FCommitSpilled[from, from + count) as the commit writes them
+  // (the slots' bytes, the change counters moved on), one after the other
+  // into `into`.
+  void ReadCommitSpilled(size_t from, size_t count, uint8_t* into);
+  std::vector<uint8_t> FSpillAhead;
+  // The journal entries of a commit's units, kept between commits.
+  std::vector<TKRVJournalEntryRef> FUnitEntries;
+  std::vector<int64_t> FAheadSlots;
+  std::vector<uint8_t*> FAheadInto;
+  // How many buffers the commit's units may hold in memory before those of
+  // pages go to the temporary file (MoveCommitUnitsOut): the spill
+  // threshold's worth, less the pages the committing session keeps in
+  // memory meanwhile (but an eighth of it at least), so that the two
+  // together stay about the threshold.
+  int64_t FCommitBufferBytes = -1;  // -1: the threshold's
+  int64_t CommitBufferLimit() const;
   std::vector<uint8_t> FSpillBytes;
   // A commit's writes of the session's changed pages: as WritePage on each,
   // the enciphered pages enciphered CommitEncipherRun at a time straight

@@ -95,6 +95,7 @@ bool gKRVCachedDefinitionsBesideOwnPages = true;
 bool gKRVKeptManagersBesideOwnPages = true;
 bool gKRVDeleteKeysFromOffer = true;
 bool gKRVDeleteChosenAtOnce = true;
+bool gKRVDeleteAllAtOnce = true;
 bool gKRVUpdateKeysFromOffer = true;
 
 int32_t TKRVDiskTableData::OpenLockTries = 50;
@@ -989,6 +990,19 @@ bool TKRVDiskTableData::LockTable(int32_t sessionId, uint8_t kind, int32_t tries
   if (!MultiUserMode()) return true;
   TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
   if (!locks || !FTableLocksFile) KRVRaise(gDiskTableMessages, 20176);
+  // Asked again under a lock of the session's that keeps every other
+  // writer out of the table (each row's lock under a statement's or a
+  // transaction's): the file was looked at for a cut commit when that lock
+  // was granted, and no commit can have written the table since.
+  bool looked = false;
+  locks->Lock();
+  try {
+    looked = locks->LockList(sessionId).HasWriterExcludingLock(kind, FTableLocksFile->GetTableKey());
+  } catch (...) {
+    locks->Unlock();
+    throw;
+  }
+  locks->Unlock();
   // The wait sleeps without the database object's section only when this
   // thread does not hold it; the table's operations hold it, as the
   // critical section of the process must stay one.
@@ -997,7 +1011,7 @@ bool TKRVDiskTableData::LockTable(int32_t sessionId, uint8_t kind, int32_t tries
   // its pages half written: its journal is played back before anything
   // read under this lock relies on the file.
   try {
-    DiskPageManager().CheckForCutCommit(sessionId);
+    DiskPageManager().CheckForCutCommit(sessionId, !looked);
   } catch (...) {
     try {
       locks->UnlockTable(sessionId, kind, *FTableLocksFile, true, false);
@@ -1032,6 +1046,24 @@ bool TKRVDiskTableData::HoldsTransactionLock(int32_t sessionId) {
   if (!locks || !FTableLocksFile) KRVRaise(gDiskTableMessages, 20176);
   locks->Lock();
   const bool held = locks->LockList(sessionId).HasLock(KRVLockKind::kTransaction, FTableLocksFile->GetTableKey());
+  locks->Unlock();
+  return held;
+}
+
+bool TKRVDiskTableData::HoldsAllRows(int32_t sessionId) {
+  if (!MultiUserMode()) return true;
+  TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager();
+  if (!locks || !FTableLocksFile) KRVRaise(gDiskTableMessages, 20176);
+  const int32_t key = FTableLocksFile->GetTableKey();
+  bool held = false;
+  locks->Lock();
+  try {
+    const TKRVTableLockList& list = locks->LockList(sessionId);
+    held = list.HasLock(KRVLockKind::kExclusive, key) || list.HasLockWithFlag(KRVLockKind::kTransaction, key, false);
+  } catch (...) {
+    locks->Unlock();
+    throw;
+  }
   locks->Unlock();
   return held;
 }
@@ -1748,6 +1780,52 @@ TKRVDiskTableData::TChosenDelete TKRVDiskTableData::DeleteChosenRecords(TKRVCurs
     throw;
   }
   return TChosenDelete::kDone;
+}
+
+bool TKRVDiskTableData::DeleteAllRecords(TKRVCursor& cursor, int64_t& deleted) {
+  TKRVTableDataLock lock(*this);
+  deleted = 0;
+  if (!gKRVDeleteAllAtOnce || !RecordManager || !IndexManager || !FieldManager || !FBlobStore) return false;
+  const int32_t session = SessionOf(cursor);
+  // A bracket that takes the whole emptying back should it stop part way:
+  // the statement's save point inside a transaction, the statement itself
+  // outside one.
+  const bool inTransaction = cursor.Session && cursor.Session->InTransaction;
+  if (inTransaction ? !PageManager->HasSavePoint(session) : !cursor.StatementStarted) return false;
+  const TKRVIndexDefs& defs = IndexManager->IndexDefs();
+  for (int32_t i = 0; i < defs.GetCount(); ++i)
+    if (defs.GetIndexDef(i)->Temporary) return false;
+  if (!HoldsAllRows(session)) return false;
+  TReadFrame frame(*this, session, KRVLockKind::kWrite);
+  if (!frame.Granted()) return false;
+  // The count as the session sees the table, read anew by the frame.
+  const int64_t count = RecordManager->RecordCount;
+  if (count == 0) return true;
+  try {
+    EmptyAllIndexes(session);
+    if (FieldManager->HasBlobFields()) FBlobStore->EmptyTable(session);
+    RecordManager->EmptyTable(session);
+    FinishChange(cursor);
+  } catch (...) {
+    // Outside a transaction the statement's changes are the session's:
+    // they go now, and the table's state is read again from its pages (the
+    // bracket's cancel alone leaves the counters emptied here). Inside one
+    // the save point's rollback does both.
+    if (!inTransaction)
+      Quietly([&] {
+        CancelChanges(session, false);
+        RollbackTableState(session);
+      });
+    throw;
+  }
+  // No record id any cursor holds names a record now, and a bitmap built
+  // before says nothing of the table, whatever the change count says.
+  for (TKRVCursor* other : Cursors)
+    if (auto* bitmap = dynamic_cast<TKRVRecordBitmap*>(other->RecordBitmap.get())) bitmap->Built = false;
+  cursor.BeforeFirst = true;
+  cursor.AfterLast = false;
+  deleted = count;
+  return true;
 }
 
 // ---------------------------------------------------------------- repair

@@ -87,6 +87,12 @@ extern bool gKRVDeleteKeysFromOffer;
 // the two.
 extern bool gKRVDeleteChosenAtOnce;
 
+// Whether a statement that deletes every row of a table empties it in one
+// step where it may (DeleteAllRecords, true, the default) instead of
+// deleting row by row. Both leave the same table, count the same rows and
+// are taken back alike; the flag is for comparing the two.
+extern bool gKRVDeleteAllAtOnce;
+
 // Whether a record update takes the old keys (and the record it puts back
 // should the change fail) from the record the cursor offers, where it lies
 // (true, the default), instead of copying it into a buffer of its own
@@ -339,6 +345,12 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // Whether the session holds the table's transaction lock (multi-user
   // mode): no other session can change the table while it lasts.
   bool HoldsTransactionLock(int32_t sessionId);
+  // Whether no other session can edit or lock a record of the table while
+  // the session's locks last: it holds the table's exclusive lock, or its
+  // transaction lock asked for without the flag (given beside no edit lock
+  // of another session, and none can be taken beside it). Always without
+  // several users.
+  bool HoldsAllRows(int32_t sessionId);
   // Whether a read lock period of the session runs on the table (counted by
   // its page stamps) under a lock that gives reading: the table's read lock
   // or one covering it, taken through this table (a statement's, a read
@@ -367,6 +379,20 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // gone. Errors of the reads, the key removals and the record manager are
   // raised as DeleteRecord raises them.
   TChosenDelete DeleteChosenRecords(TKRVCursor& cursor, const TKRVRecordID* rows, size_t count, int32_t& deleted);
+
+  // ---- every row of the table at once ----
+  // Deletes every record of the table, leaving it as deleting each of them
+  // would (the auto-increment counters go on from where they were), in one
+  // step: every index, the record pages and the BLOB values are given up
+  // whole, their pages freed when the session's changes are applied, and no
+  // page of records is written. Only where deleting each row would do just
+  // that with nobody else's work in the way: inside a statement of the
+  // cursor (whose bracket takes back a half-done emptying), with the rows
+  // the session's alone under several users (HoldsAllRows), and without
+  // temporary indexes (another session's are that session's own). False,
+  // nothing changed, where it may not: the caller then deletes row by row.
+  // `deleted` gets the number of records deleted.
+  bool DeleteAllRecords(TKRVCursor& cursor, int64_t& deleted);
 
   bool MultiUserMode() const;
   int32_t TableId() const { return FTableId; }

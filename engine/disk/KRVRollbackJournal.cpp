@@ -444,6 +444,22 @@ uint8_t* TKRVRollbackJournal::BatchBuffer(size_t count) {
 
 void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vector<TKRVJournalEntryRef>& entries,
                                 bool sync, const TKRVJournalFileReader& read) {
+  struct TListed final : TKRVJournalEntrySource {
+    const std::vector<TKRVJournalEntryRef>& List;
+    size_t At = 0;
+    explicit TListed(const std::vector<TKRVJournalEntryRef>& list) : List(list) {}
+    void Restart() override { At = 0; }
+    bool Next(TKRVJournalEntryRef& entry) override {
+      if (At == List.size()) return false;
+      entry = List[At++];
+      return true;
+    }
+  } listed(entries);
+  Write(head, listed, sync, read);
+}
+
+void TKRVRollbackJournal::Write(const TKRVJournalContent& head, TKRVJournalEntrySource& entries, bool sync,
+                                const TKRVJournalFileReader& read) {
   OpenForWriting();
   FKnownSpent = false;
   FLiveEntries.reset();
@@ -453,8 +469,9 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vecto
   // is synced in between, so a header that reached the disk without its
   // entries is told apart by the entries' CRC, not by the order.
   constexpr int kPieces = 1024;  // the system's limit per call
-  size_t needed = 1, fromFile = 0, largest = 0;
-  for (const TKRVJournalEntryRef& e : entries) {
+  size_t needed = 1, fromFile = 0, largest = 0, count = 0;
+  TKRVJournalEntryRef e;
+  for (entries.Restart(); entries.Next(e); ++count) {
     needed += StoredLength(e) > 0 ? 2 : 1;
     if (!e.FromFile) continue;
     fromFile += e.Length;
@@ -464,7 +481,10 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vecto
   const bool oneCall = needed <= static_cast<size_t>(kPieces) && fromFile <= room;
   uint8_t* const batch = fromFile > 0 ? BatchBuffer(std::min(fromFile, room)) : nullptr;
   size_t used = 0;  // bytes of `batch` the pieces not yet written hold
-  FEntryHeads.resize(entries.size() * F::kEntryHead);
+  // A head for every piece one call may take: each call's heads are written
+  // over by the next's.
+  FEntryHeads.resize(static_cast<size_t>(kPieces) * F::kEntryHead);
+  size_t heads = 0;
   uint8_t header[F::kHeaderSize];
   iovec iov[kPieces];
   int pieces = oneCall ? 1 : 0;
@@ -480,22 +500,26 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vecto
     batchAt += length;
     pieces = 0;
     used = 0;
+    heads = 0;
   };
-  auto add = [&](size_t i, const uint8_t* bytes) {
-    uint8_t* entryHead = FEntryHeads.data() + i * F::kEntryHead;
-    PutEntryHead(entryHead, entries[i]);
+  auto add = [&](const TKRVJournalEntryRef& entry, const uint8_t* bytes) {
+    if (pieces + 2 > kPieces) flush();
+    uint8_t* entryHead = FEntryHeads.data() + heads++ * F::kEntryHead;
+    PutEntryHead(entryHead, entry);
     crc = Crc(crc, entryHead, F::kEntryHead);
-    const uint32_t stored = StoredLength(entries[i]);
+    const uint32_t stored = StoredLength(entry);
     crc = Crc(crc, bytes, stored);
     entriesLength += F::kEntryHead + stored;
-    if (pieces + 2 > kPieces) flush();
     iov[pieces++] = {entryHead, static_cast<size_t>(F::kEntryHead)};
     if (stored > 0) iov[pieces++] = {const_cast<uint8_t*>(bytes), stored};
   };
-  for (size_t i = 0; i < entries.size();) {
-    if (!entries[i].FromFile) {
-      add(i, entries[i].Bytes);
-      ++i;
+  std::vector<TKRVJournalEntryRef>& run = FRun;
+  entries.Restart();
+  bool more = entries.Next(e);
+  while (more) {
+    if (!e.FromFile) {
+      add(e, e.Bytes);
+      more = entries.Next(e);
       continue;
     }
     // A run of neighbours read from the file with one call: as much of it
@@ -503,25 +527,26 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vecto
     // does not fit in what it has left, so that a run is split only when
     // longer than a batch.
     const int first = oneCall ? 1 : 0;
-    size_t end = i + 1;
-    int64_t length = entries[i].Length;
-    while (end < entries.size() && entries[end].FromFile &&
-           entries[end].Position == entries[end - 1].Position + entries[end - 1].Length &&
-           static_cast<size_t>(length) + entries[end].Length <= room &&
-           first + 2 * static_cast<int>(end + 1 - i) <= kPieces) {
-      length += entries[end].Length;
-      ++end;
+    run.assign(1, e);
+    int64_t length = e.Length;
+    for (;;) {
+      more = entries.Next(e);
+      if (!more || !e.FromFile || e.Position != run.back().Position + run.back().Length ||
+          static_cast<size_t>(length) + e.Length > room || first + 2 * static_cast<int>(run.size() + 1) > kPieces)
+        break;
+      length += e.Length;
+      run.push_back(e);
     }
-    if (used + static_cast<size_t>(length) > room || pieces + 2 * static_cast<int>(end - i) > kPieces) flush();
+    if (used + static_cast<size_t>(length) > room || pieces + 2 * static_cast<int>(run.size()) > kPieces) flush();
     uint8_t* at = batch + used;
-    read(entries[i].Position, at, length);
+    read(run[0].Position, at, length);
     used += static_cast<size_t>(length);
-    for (; i < end; ++i) {
-      add(i, at);
-      at += entries[i].Length;
+    for (const TKRVJournalEntryRef& r : run) {
+      add(r, at);
+      at += r.Length;
     }
   }
-  EncodeHeader(header, head, static_cast<uint32_t>(entries.size()), entriesLength, crc, StoredName(FDatabaseFileName));
+  EncodeHeader(header, head, static_cast<uint32_t>(count), entriesLength, crc, StoredName(FDatabaseFileName));
   if (oneCall) {
     iov[0] = {header, static_cast<size_t>(F::kHeaderSize)};
     flush();

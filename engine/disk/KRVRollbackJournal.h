@@ -104,6 +104,19 @@ struct TKRVJournalEntries {
 // Why a journal whose header is whole cannot be played back.
 enum class TKRVJournalDamage { None, Entries, Header };
 
+// The entries of one journal write, one after the other: Restart goes back
+// to the first, Next hands over the next one (false after the last). A
+// writer goes over them twice (to size its calls, then to write them), so
+// a commit of any size needs no list of them.
+class TKRVJournalEntrySource {
+ public:
+  virtual void Restart() = 0;
+  virtual bool Next(TKRVJournalEntryRef& entry) = 0;
+
+ protected:
+  ~TKRVJournalEntrySource() = default;
+};
+
 // Is handed a journal's entries in order: `count` bytes before the commit at
 // `position`, as `bytes`; nullptr for that many zero bytes (a zero entry).
 // An entry of no bytes comes with `count` 0.
@@ -146,6 +159,10 @@ class TKRVRollbackJournal {
   // the journal then written in batches with its header last. 30560 when
   // it cannot write; what `read` raises goes through.
   void Write(const TKRVJournalContent& head, const std::vector<TKRVJournalEntryRef>& entries, bool sync,
+             const TKRVJournalFileReader& read = {});
+  // The same with the entries from `entries`: the heads of the entries held
+  // at a time are all it keeps of them.
+  void Write(const TKRVJournalContent& head, TKRVJournalEntrySource& entries, bool sync,
              const TKRVJournalFileReader& read = {});
   void Write(const TKRVJournalContent& content, bool sync);
   // Zeroes the magic and cuts a journal larger than SpentSizeLimit to
@@ -221,7 +238,8 @@ class TKRVRollbackJournal {
   bool FHandleWritable = false;
   bool FDirectorySynced = false;
   bool FKnownSpent = false;  // spent by this object, or read spent, and not written since
-  std::vector<uint8_t> FEntryHeads;  // kept between writes
+  std::vector<uint8_t> FEntryHeads;         // of the pieces of one call, kept between writes
+  std::vector<TKRVJournalEntryRef> FRun;     // a run of entries read with one call
   std::optional<TKRVJournalEntries> FLiveEntries;  // what ReadLive checked
   std::unique_ptr<uint8_t[]> FBatch;
   size_t FBatchSize = 0;

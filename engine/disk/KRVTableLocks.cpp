@@ -228,6 +228,13 @@ bool TKRVTableLockList::HasCoveringLock(uint8_t kind, int32_t tableKey) const {
   });
 }
 
+bool TKRVTableLockList::HasWriterExcludingLock(uint8_t kind, int32_t tableKey) const {
+  return std::any_of(FEntries.begin(), FEntries.end(), [&](const TKRVTableLockEntry& e) {
+    return e.TableKey == tableKey && !KRVLockKindsCompatible(e.Kind, KRVLockKind::kWrite) &&
+           KRVLockKindCovers(e.Kind, kind);
+  });
+}
+
 void TKRVTableLockList::AddLock(uint8_t kind, int32_t tableKey, bool inFile, bool flag,
                                 const TKRVRecordID& recordId) {
   const int32_t i = IndexOf(kind, tableKey);

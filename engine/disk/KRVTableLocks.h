@@ -143,6 +143,10 @@ class TKRVTableLockList {
   bool HasLockWithFlag(uint8_t kind, int32_t tableKey, bool flag) const;
   // An entry of another kind on the same table that covers `kind`.
   bool HasCoveringLock(uint8_t kind, int32_t tableKey) const;
+  // An entry on the table of `kind` or covering it that keeps every other
+  // session's write lock out (a read, transaction, write or exclusive
+  // lock).
+  bool HasWriterExcludingLock(uint8_t kind, int32_t tableKey) const;
   // Count + 1 of an existing entry; else a new entry with count 1.
   void AddLock(uint8_t kind, int32_t tableKey, bool inFile, bool flag, const TKRVRecordID& recordId = {});
   // Count - 1; at 0 or with `force` the entry goes and its in-file byte is

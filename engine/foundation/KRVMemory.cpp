@@ -198,6 +198,9 @@ struct TFrameChunk {
   bool HasRoom = false;
 };
 constexpr size_t kFrameChunkHeader = 64;
+// Empty chunks each frame size keeps (each 2 MB, as resident as when it
+// was last used).
+constexpr int kKeptEmptyChunks = 4;
 constexpr size_t kFrameLink = 16;  // where a free frame keeps the next
 static_assert(sizeof(TFrameChunk) <= kFrameChunkHeader);
 
@@ -282,9 +285,12 @@ void GiveBackFrame(void* frame) {
   chunk->Free = static_cast<uint8_t*>(frame);
   if (!chunk->HasRoom) LinkWithRoom(size, chunk);
   if (--chunk->Live > 0) return;
-  // All its frames free: kept while it is its size's only empty chunk, so
-  // a cache that takes and gives back one page does not map and unmap.
-  if (size.EmptyChunks == 0) {
+  // All its frames free: kept while its size has fewer than
+  // kKeptEmptyChunks empty chunks, so a cache that takes and gives back one
+  // page, or a transaction that moves a batch of its pages out to make room
+  // and takes as many new ones next, does not map and unmap (each chunk
+  // mapped anew is cleared by the system at its first touch).
+  if (size.EmptyChunks < kKeptEmptyChunks) {
     ++size.EmptyChunks;
     return;
   }

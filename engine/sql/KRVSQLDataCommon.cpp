@@ -1,5 +1,8 @@
 #include "engine/sql/KRVSQLDataCommon.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -305,6 +308,23 @@ TKRVOldRecordRead KRVOldRecordReadBefore(const TKRVLocalCursor* local, const TKR
     read.RecordID = row;
   }
   return read;
+}
+
+bool KRVDeleteAllRows(TKRVTable& table, int32_t& deleted) {
+  auto* local = dynamic_cast<TKRVLocalCursor*>(table.Cursor());
+  auto* disk = local ? dynamic_cast<TKRVDiskTableData*>(local->TableData) : nullptr;
+  if (!disk || local->HasRestrictions()) return false;
+  table.CheckBrowseMode();
+  KRVTakeTransactionLockForRows(table);
+  int64_t count = 0;
+  if (!disk->DeleteAllRecords(*local, count)) return false;
+  deleted = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+  // The window as a Delete of the last row leaves it: the table is empty.
+  try {
+    table.Resync(false, false);
+  } catch (...) {
+  }
+  return true;
 }
 
 void KRVDeleteChosenRows(TKRVTable& table, const std::vector<TKRVRecordID>& rows, int32_t& deleted) {

@@ -127,6 +127,14 @@ void KRVGotoChosenRow(TKRVTable& table, const TKRVRecordID& row);
 // where its table keeps no content stamp (multi-user mode).
 TKRVOldRecordRead KRVOldRecordReadBefore(const TKRVLocalCursor* local, const TKRVRecordID& row);
 
+// A statement's delete of every row of its table (no condition) in one
+// step, where the table's data may empty itself so
+// (TKRVDiskTableData::DeleteAllRecords): the table's transaction lock
+// tried first as for chosen rows, the dataset's window read again after.
+// False, nothing changed, where it may not: the rows are then chosen and
+// deleted one by one. `deleted` counts the rows gone.
+bool KRVDeleteAllRows(TKRVTable& table, int32_t& deleted);
+
 // Deletes the rows chosen by KRVChooseRows one after another, counting each
 // in `deleted` as it goes. Each row is read once into a buffer of the
 // cursor's own and deleted through the cursor, as the dataset's Delete

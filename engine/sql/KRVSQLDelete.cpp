@@ -66,6 +66,8 @@ void TKRVSQLDelete::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
   if (filtered) Where.BindCursor(table.Cursor(), nullptr, nullptr);
   int32_t deleted = 0;
   KRVRunInStatement(table, 20223, TKRVStatementWait::kSteady, [&] {
+    deleted = 0;
+    if (!filtered && KRVDeleteAllRows(table, deleted)) return;
     // The rows are chosen first and deleted afterwards.
     const std::vector<TKRVRecordID> rows = KRVChooseRows(table, filtered ? &Where : nullptr);
     if (!rows.empty()) KRVTakeTransactionLockForRows(table);

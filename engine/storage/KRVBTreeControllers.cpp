@@ -331,6 +331,7 @@ void TKRVBTreePageController::Split(int32_t sessionId, TKRVKeyPath& path) {
     SplitRoot(sessionId, path);
   else
     SplitNonRoot(sessionId, path);
+  Page->FitBuffer();
 }
 
 void TKRVBTreePageController::SplitRoot(int32_t sessionId, TKRVKeyPath& path) {

@@ -98,6 +98,9 @@ class TKRVBTreePage : public TKRVPageController {
   // all the entries and one more when the page is already overfull. The
   // content is kept; the data size of the tests stays page size - header.
   void GrowBuffer();
+  // A page split or emptied back under a page gives a grown buffer back
+  // (TKRVPage::FitBuffer).
+  void FitBuffer() { FPage->FitBuffer(); }
 
   // ---- life ----
   // Every header field 0, PriorPageNo and NextPageNo -1.

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "engine/foundation/KRVLittleEndian.h"
@@ -97,6 +98,15 @@ void TKRVPage::GrowBuffer(int32_t newSize) {
     FBuffer = grown;
     FOwnsBuffer = true;
   }
+}
+
+void TKRVPage::FitBuffer() {
+  const int32_t size = GetPageSize();
+  if (!FBuffer || !FOwnsBuffer || EngineMemoryManager->GetMemSize(FBuffer) <= size) return;
+  auto* frame = static_cast<uint8_t*>(EngineMemoryManager->GetFrameMem(size));
+  std::memcpy(frame, FBuffer, static_cast<size_t>(size));
+  EngineMemoryManager->FreeAndNillMem(FBuffer);
+  FBuffer = frame;
 }
 
 bool TKRVPage::Revalidate() {
@@ -316,29 +326,10 @@ TKRVPage* TKRVSortedPageList::FindLeastRecentlyUsedUnpinned() const {
 
 // ------------------------------------------------------------ TKRVPageCache
 
-size_t TKRVPageCache::SlotOf(int32_t pageNo) const {
-  size_t i = Home(pageNo);
-  while (FSlots[i].Page && FSlots[i].PageNo != pageNo) i = (i + 1) & FMask;
-  return i;
-}
-
-void TKRVPageCache::Grow() {
-  std::vector<TSlot> old = std::move(FSlots);
-  const size_t size = old.empty() ? 64 : old.size() * 2;
-  FSlots.assign(size, TSlot{-1, nullptr});
-  FMask = size - 1;
-  FShift = 32 - std::countr_zero(size);
-  for (const TSlot& slot : old)
-    if (slot.Page) FSlots[SlotOf(slot.PageNo)] = slot;
-}
-
 bool TKRVPageCache::Add(TKRVPage* page) {
-  if (static_cast<size_t>(FCount + 1) * 2 > FSlots.size()) Grow();
-  const size_t at = SlotOf(page->FPageNo);
-  if (FSlots[at].Page) return false;
-  FSlots[at] = TSlot{page->FPageNo, page};
-  ++FCount;
+  if (!FPages.Add(page->FPageNo, page)) return false;
   page->FCached = true;
+  page->FDropWhenPut = false;
   page->FOlder = FNewest;
   page->FNewer = nullptr;
   if (FNewest)
@@ -363,21 +354,8 @@ void TKRVPageCache::Unlink(TKRVPage* page) {
 }
 
 bool TKRVPageCache::Remove(TKRVPage* page) {
-  if (FSlots.empty()) return false;
-  size_t hole = SlotOf(page->FPageNo);
-  if (FSlots[hole].Page != page) return false;
-  // Later members of the probe run move up into the hole, so that every
-  // number stays reachable from its home slot without tombstones.
-  for (size_t i = (hole + 1) & FMask; FSlots[i].Page; i = (i + 1) & FMask) {
-    const size_t home = Home(FSlots[i].PageNo);
-    // Moves when its home does not lie cyclically in (hole, i].
-    if (((i - home) & FMask) >= ((i - hole) & FMask)) {
-      FSlots[hole] = FSlots[i];
-      hole = i;
-    }
-  }
-  FSlots[hole] = TSlot{-1, nullptr};
-  --FCount;
+  if (Find(page->FPageNo) != page) return false;
+  FPages.Remove(page->FPageNo);
   Unlink(page);
   page->FCached = false;
   return true;
@@ -401,7 +379,7 @@ TKRVPage* TKRVPageCache::FindLeastRecentlyUsedUnpinned() const {
 
 std::vector<TKRVPage*> TKRVPageCache::Pages() const {
   std::vector<TKRVPage*> pages;
-  pages.reserve(static_cast<size_t>(FCount));
+  pages.reserve(FPages.Count());
   for (TKRVPage* p = FOldest; p; p = p->FNewer) pages.push_back(p);
   return pages;
 }
@@ -414,8 +392,7 @@ void TKRVPageCache::Clear() {
     p->FNewer = nullptr;
     p = next;
   }
-  std::fill(FSlots.begin(), FSlots.end(), TSlot{-1, nullptr});
-  FCount = 0;
+  FPages.ClearKeepingRoom();
   FOldest = nullptr;
   FNewest = nullptr;
 }
@@ -457,8 +434,8 @@ int64_t TKRVSpillFile::Take() {
 void TKRVSpillFile::Give(int64_t slot) {
   FFree.push_back(slot);
   if (static_cast<int64_t>(FFree.size()) < FSlots) return;
-  // Nothing in use: the file gives its room back.
-  FFree.clear();
+  // Nothing in use: the file gives its room back, and the list its memory.
+  std::vector<int64_t>().swap(FFree);
   FSlots = 0;
   // A failed cut only leaves room taken until the file is closed.
   if (FHandle >= 0 && ::ftruncate(FHandle, 0) != 0) {
@@ -499,6 +476,30 @@ void TKRVSpillFile::Read(int64_t slot, uint8_t* bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) Fail("read", n < 0 ? errno : EIO);
     done += static_cast<int32_t>(n);
+  }
+}
+
+void TKRVSpillFile::ReadMany(const int64_t* slots, uint8_t* const* into, size_t count) {
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return slots[a] < slots[b]; });
+  constexpr size_t kPieces = 1024;  // the system's limit per call
+  iovec pieces[kPieces];
+  for (size_t from = 0; from < count;) {
+    size_t to = from + 1;
+    while (to < count && to - from < kPieces && slots[order[to]] == slots[order[to - 1]] + 1) ++to;
+    for (size_t i = from; i < to; ++i) pieces[i - from] = {into[order[i]], static_cast<size_t>(FSlotSize)};
+    const size_t size = (to - from) * static_cast<size_t>(FSlotSize);
+    ssize_t n;
+    do {
+      n = ::preadv(FHandle, pieces, static_cast<int>(to - from), static_cast<off_t>(slots[order[from]]) * FSlotSize);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) Fail("read", errno);
+    // A short read: the rest slot by slot.
+    if (static_cast<size_t>(n) < size)
+      for (size_t i = from + static_cast<size_t>(n) / static_cast<size_t>(FSlotSize); i < to; ++i)
+        Read(slots[order[i]], into[order[i]]);
+    from = to;
   }
 }
 
@@ -559,7 +560,7 @@ void TKRVPageManager::FreeAll() {
 
 void TKRVPageManager::Destroy() {
   for (auto& s : FSessions)
-    if (s->DirtyPages.Count() > 0 || !s->Spilled.empty()) KRVRaise(gStorageMessages, 20097);
+    if (s->DirtyPages.Count() > 0 || !s->Spilled.Empty()) KRVRaise(gStorageMessages, 20097);
   FreeAll();
 }
 
@@ -585,11 +586,11 @@ TKRVPageManager::TSessionEntry* TKRVPageManager::FindOrAddOtherSession(int32_t s
 
 int32_t TKRVPageManager::DirtyCount(int32_t sessionId) const {
   const TSessionEntry* s = FindSession(sessionId);
-  return s ? s->DirtyPages.Count() + static_cast<int32_t>(s->Spilled.size()) : 0;
+  return s ? s->DirtyPages.Count() + static_cast<int32_t>(s->Spilled.Count()) : 0;
 }
 int32_t TKRVPageManager::SpilledCount(int32_t sessionId) const {
   const TSessionEntry* s = FindSession(sessionId);
-  return s ? static_cast<int32_t>(s->Spilled.size()) : 0;
+  return s ? static_cast<int32_t>(s->Spilled.Count()) : 0;
 }
 int32_t TKRVPageManager::AddedCount(int32_t sessionId) const {
   const TSessionEntry* s = FindSession(sessionId);
@@ -601,7 +602,7 @@ int32_t TKRVPageManager::RemovedCount(int32_t sessionId) const {
 }
 bool TKRVPageManager::HoldsOwnCopy(int32_t sessionId, int32_t pageNo) const {
   const TSessionEntry* s = FindSession(sessionId);
-  return s && (s->DirtyPages.Find(pageNo) || s->Spilled.contains(pageNo) || s->AddedPages.ValueExists(pageNo));
+  return s && (s->DirtyPages.Find(pageNo) || s->Spilled.Contains(pageNo) || s->AddedPages.ValueExists(pageNo));
 }
 
 void TKRVPageManager::DropPage(TKRVPage* page) {
@@ -753,13 +754,12 @@ TKRVPage* TKRVPageManager::ReuseRemovedPage(TSessionEntry& session, int32_t& cou
   // readers may hold: from the session's copy (its content is not needed,
   // so a copy in the temporary file is not read back) or a clean one (both
   // as read), else from storage where this manager keeps it.
-  auto spilled = own ? session.Spilled.end() : session.Spilled.find(pageNo);
+  const TSpilledPage* spilled = own ? nullptr : session.Spilled.Find(pageNo);
   if (own) {
     counter = own->GetChangeCounter();
-  } else if (spilled != session.Spilled.end()) {
-    counter = spilled->second.ChangeCounter;
-    GiveSpilled(spilled->second);
-    session.Spilled.erase(spilled);
+  } else if (spilled) {
+    counter = spilled->ChangeCounter;
+    DropSpilled(session, pageNo);
   } else if (cached) {
     counter = cached->GetChangeCounter();
   } else {
@@ -831,6 +831,12 @@ void TKRVPageManager::PutUnpinnedPage(TKRVPage* page) {
     SpillIfOver(*session, page);
     return;
   }
+  if (page->FDropWhenPut) {
+    FSharedCache.Remove(page);
+    KeepSpareBuffer(page);
+    delete page;
+    return;
+  }
   FSharedCache.Touch(page);
   TrimCache();
 }
@@ -876,6 +882,19 @@ void TKRVPageManager::FreeSpareBuffers(size_t keep) {
 void TKRVPageManager::RegisterRemovedPage(int32_t sessionId, int32_t pageNo) {
   ++FLayoutStamp;
   FindOrAddSession(sessionId)->RemovedPages.Append(pageNo);
+  // The clean copy in the cache leaves it (now, or when put back unpinned
+  // and still clean): a table given up whole reads its index pages only to
+  // free them, and they would crowd out the pages worth keeping. Anyone
+  // who needs the page still reads it from storage.
+  if (TKRVPage* cached = FSharedCache.Find(pageNo); cached && !cached->FDirty) {
+    if (cached->FPinCount > 0) {
+      cached->FDropWhenPut = true;
+    } else {
+      FSharedCache.Remove(cached);
+      KeepSpareBuffer(cached);
+      delete cached;
+    }
+  }
 }
 
 void TKRVPageManager::CheckSessionCanApply(int32_t sessionId) const {
@@ -899,10 +918,7 @@ void TKRVPageManager::ForgetRemovedCopies(TSessionEntry& session, int32_t count)
   std::sort(numbers.begin(), numbers.end());
   session.DirtyPages.DeleteNumbers(numbers, [this](TKRVPage* p) { DropPage(p); });
   for (int32_t pageNo : numbers) {
-    if (auto it = session.Spilled.find(pageNo); it != session.Spilled.end()) {
-      GiveSpilled(it->second);
-      session.Spilled.erase(it);
-    }
+    DropSpilled(session, pageNo);
     if (TKRVPage* p = FSharedCache.Find(pageNo)) {
       FSharedCache.Remove(p);
       DropPage(p);
@@ -955,11 +971,12 @@ void TKRVPageManager::ApplyChanges(int32_t sessionId) {
   session->DirtyPages.Clear();
   // The pages in the temporary file were written by the derived manager's
   // commit (CanSpill); an older clean copy leaves the cache.
-  for (const auto& [pageNo, spilled] : session->Spilled)
+  session->Spilled.ForEach([this](int32_t pageNo, const TSpilledPage&) {
     if (TKRVPage* old = FSharedCache.Find(pageNo)) {
       FSharedCache.Remove(old);
       DropPage(old);
     }
+  });
   ForgetSpilled(*session);
 }
 
@@ -1034,10 +1051,7 @@ void TKRVPageManager::RollbackToSavePoint(int32_t sessionId) {
     }
     TKRVPage* page = session->DirtyPages.Find(pageNo);
     if (!page) {
-      if (auto it = session->Spilled.find(pageNo); it != session->Spilled.end()) {
-        GiveSpilled(it->second);
-        session->Spilled.erase(it);
-      }
+      DropSpilled(*session, pageNo);
       std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
       fresh->FPageNo = pageNo;
       fresh->FSessionId = sessionId;
@@ -1052,11 +1066,7 @@ void TKRVPageManager::RollbackToSavePoint(int32_t sessionId) {
   std::sort(dropped.begin(), dropped.end());
   dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
   session->DirtyPages.DeleteNumbers(dropped, [this](TKRVPage* p) { DropPage(p); });
-  for (int32_t pageNo : dropped)
-    if (auto it = session->Spilled.find(pageNo); it != session->Spilled.end()) {
-      GiveSpilled(it->second);
-      session->Spilled.erase(it);
-    }
+  for (int32_t pageNo : dropped) DropSpilled(*session, pageNo);
   session->RemovedPages.SetCount(mark.Removed);
   for (auto it = mark.Taken.rbegin(); it != mark.Taken.rend(); ++it) session->RemovedPages.Append(*it);
   const int32_t keep = mark.Added;
@@ -1119,6 +1129,15 @@ void TKRVPageManager::GiveSpilled(const TSpilledPage& spilled) {
   if (spilled.Slot >= 0) SpillFile().Give(spilled.Slot);
 }
 
+void TKRVPageManager::DropSpilled(TSessionEntry& session, int32_t pageNo) {
+  const TSpilledPage* spilled = session.Spilled.Find(pageNo);
+  if (!spilled) return;
+  if (spilled->Slot < 0) session.SpilledHeads.erase(pageNo);
+  const TSpilledPage kept = *spilled;
+  session.Spilled.Remove(pageNo);
+  GiveSpilled(kept);
+}
+
 bool TKRVPageManager::ZeroAfterHeader(const TKRVPage& page) const {
   const uint8_t* at = page.FBuffer + FPageHeaderSize;
   const uint8_t* end = page.FBuffer + FPageSize;
@@ -1174,10 +1193,11 @@ void TKRVPageManager::SpillIfOver(TSessionEntry& session, const TKRVPage* stays)
         continue;
       }
       try {
-        TSpilledPage head{-1, p->FMayEncrypt, FPageHeaderSize > 0 ? p->GetChangeCounter() : 0,
-                          std::vector<uint8_t>(p->FBuffer, p->FBuffer + FPageHeaderSize)};
-        session.Spilled.emplace(p->FPageNo, std::move(head));
+        session.SpilledHeads.emplace(p->FPageNo, std::vector<uint8_t>(p->FBuffer, p->FBuffer + FPageHeaderSize));
+        session.Spilled.Add(p->FPageNo,
+                            TSpilledPage{-1, FPageHeaderSize > 0 ? p->GetChangeCounter() : 0, p->FMayEncrypt});
       } catch (const std::bad_alloc&) {
+        session.SpilledHeads.erase(p->FPageNo);
         // Out of memory: this page and the rest go the temporary file's way.
         candidates[kept++] = p;
         continue;
@@ -1209,8 +1229,8 @@ void TKRVPageManager::SpillIfOver(TSessionEntry& session, const TKRVPage* stays)
       for (size_t i = 0; i < n; ++i) {
         const TKRVPage* p = candidates[from + i];
         const uint8_t* header = bytes.data() + i * FPageSize;
-        session.Spilled.emplace(p->FPageNo,
-                                TSpilledPage{slots[i], p->FMayEncrypt, KRVGetI32LE(header + KRVPageHeader::kChangeCounter), {}});
+        session.Spilled.Add(p->FPageNo, TSpilledPage{static_cast<int32_t>(slots[i]),
+                                                     KRVGetI32LE(header + KRVPageHeader::kChangeCounter), p->FMayEncrypt});
         moved.push_back(p->FPageNo);
       }
     }
@@ -1226,31 +1246,31 @@ void TKRVPageManager::SpillIfOver(TSessionEntry& session, const TKRVPage* stays)
 }
 
 TKRVPage* TKRVPageManager::LoadSpilled(TSessionEntry& session, int32_t pageNo) {
-  auto it = session.Spilled.find(pageNo);
-  if (it == session.Spilled.end()) return nullptr;
+  const TSpilledPage* spilled = session.Spilled.Find(pageNo);
+  if (!spilled) return nullptr;
   std::unique_ptr<TKRVPage> fresh(new TKRVPage(this));
   fresh->FPageNo = pageNo;
   fresh->FSessionId = session.SessionId;
   fresh->AllocBufferUnfilled();
-  fresh->FMayEncrypt = it->second.MayEncrypt;
-  if (it->second.Slot < 0) {
-    const std::vector<uint8_t>& head = it->second.Head;
+  fresh->FMayEncrypt = spilled->MayEncrypt;
+  if (spilled->Slot < 0) {
+    const std::vector<uint8_t>& head = session.SpilledHeads.at(pageNo);
     std::memcpy(fresh->FBuffer, head.data(), head.size());
     std::memset(fresh->FBuffer + head.size(), 0, static_cast<size_t>(FPageSize) - head.size());
   } else {
-    SpillFile().Read(it->second.Slot, fresh->FBuffer);
+    SpillFile().Read(spilled->Slot, fresh->FBuffer);
     DecodeSpilled(fresh.get());
   }
   fresh->FDirty = true;
   TKRVPage* page = fresh.release();
-  GiveSpilled(it->second);
-  session.Spilled.erase(it);
+  DropSpilled(session, pageNo);
   JoinDirty(session, page);
   return page;
 }
 
 void TKRVPageManager::ForgetSpilled(TSessionEntry& session) {
-  if (session.Spilled.empty()) return;
-  for (const auto& [pageNo, spilled] : session.Spilled) GiveSpilled(spilled);
-  session.Spilled.clear();
+  if (session.Spilled.Empty()) return;
+  session.Spilled.ForEach([this](int32_t, const TSpilledPage& spilled) { GiveSpilled(spilled); });
+  session.Spilled.Clear();
+  session.SpilledHeads.clear();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/foundation/KRVContainers.h"
+#include "engine/storage/KRVPageNumberMap.h"
 #include "engine/storage/KRVPageFormat.h"
 #include "engine/storage/KRVStorageMessages.h"
 
@@ -54,6 +55,12 @@ class TKRVPage {
   // its content (growth not cleared); a borrowed one is replaced by an owned
   // zero-filled copy.
   void GrowBuffer(int32_t newSize);
+  // An owned buffer grown past a page (GrowBuffer) goes back to a page's
+  // frame, its first page of bytes kept: the caller's content fits a page
+  // again. A page kept in memory (a transaction's B-tree pages, changed
+  // again and again) would otherwise hold a grown buffer of the C heap
+  // beside the frames the other pages use, the frame it left unused.
+  void FitBuffer();
   // Multi-user disk pages only: compares the stored change counter with the
   // cached one and reads the page again when they differ. False when that
   // read failed (the content is then not to be trusted).
@@ -127,6 +134,9 @@ class TKRVPage {
   int32_t FSessionId = 0;
   bool FReadFromStorage = false;
   bool FMayEncrypt = true;
+  // A page a session gave up (RegisterRemovedPage) while it was pinned:
+  // let go when it is put back clean, not kept in the cache.
+  bool FDropWhenPut = false;
   uint64_t FDirtySince = 0;  // when the page was last put back into a session's dirty list
   uint64_t FFileCheck = 0;
   std::vector<TStamp> FSessionStamps;  // index = session id + 2
@@ -262,14 +272,10 @@ class TKRVPageCache {
   TKRVPageCache(const TKRVPageCache&) = delete;
   TKRVPageCache& operator=(const TKRVPageCache&) = delete;
 
-  int32_t Count() const { return FCount; }
+  int32_t Count() const { return static_cast<int32_t>(FPages.Count()); }
   TKRVPage* Find(int32_t pageNo) const {
-    if (FSlots.empty()) return nullptr;
-    for (size_t i = Home(pageNo);; i = (i + 1) & FMask) {
-      const TSlot& slot = FSlots[i];
-      if (!slot.Page) return nullptr;
-      if (slot.PageNo == pageNo) return slot.Page;
-    }
+    TKRVPage* const* page = FPages.Find(pageNo);
+    return page ? *page : nullptr;
   }
   // Adds the page as the most recently used; false (and nothing changed)
   // when a page of its number is cached already.
@@ -289,24 +295,9 @@ class TKRVPageCache {
  private:
   void Unlink(TKRVPage* page);
 
-  // The pages by number: an open-addressing table (linear probing, at most
-  // half full, a power of two long), so a lookup reads one or two slots of
-  // one small array instead of a hash node of its own.
-  struct TSlot {
-    int32_t PageNo;
-    TKRVPage* Page;  // nullptr: empty
-  };
-  size_t Home(int32_t pageNo) const {
-    return static_cast<size_t>((static_cast<uint32_t>(pageNo) * 0x9E3779B1u) >> FShift) & FMask;
-  }
-  // The slot of the number; the empty slot where it would go when absent.
-  size_t SlotOf(int32_t pageNo) const;
-  void Grow();
-
-  std::vector<TSlot> FSlots;
-  size_t FMask = 0;
-  int FShift = 32;
-  int32_t FCount = 0;
+  // The pages by number: a lookup reads one or two slots of one small
+  // array instead of a hash node of its own.
+  TKRVPageNumberMap<TKRVPage*> FPages;
   TKRVPage* FOldest = nullptr;
   TKRVPage* FNewest = nullptr;
 };
@@ -332,6 +323,9 @@ class TKRVSpillFile {
   // neighbouring slots with one call.
   void WriteMany(const int64_t* slots, size_t count, const uint8_t* bytes);
   void Read(int64_t slot, uint8_t* bytes);
+  // Slot slots[i] into into[i] for every i < count, the slots in any order:
+  // neighbouring slots with one call.
+  void ReadMany(const int64_t* slots, uint8_t* const* into, size_t count);
 
  private:
   void Open();
@@ -512,24 +506,28 @@ class TKRVPageManager {
 
  protected:
   struct TSpilledPage {
-    // -1: not in the temporary file; the page is its header (Head) and
-    // zeros after it. Only a page the session removed is kept so: it leaves
-    // the removed list only when taken again (which drops this entry) or at
-    // the commit (which frees it, never writes it) or the cancel.
-    int64_t Slot;
-    bool MayEncrypt;
+    // -1: not in the temporary file; the page is its header (kept in the
+    // session's SpilledHeads) and zeros after it. Only a page the session
+    // removed is kept so: it leaves the removed list only when taken again
+    // (which drops this entry) or at the commit (which frees it, never
+    // writes it) or the cancel.
+    int32_t Slot = -1;
     // The change counter in the slot's page header (never enciphered).
     int32_t ChangeCounter = 0;
-    std::vector<uint8_t> Head;
+    bool MayEncrypt = true;
   };
+  using TSpilledPages = TKRVPageNumberMap<TSpilledPage, 3>;
   struct TSessionEntry {
     explicit TSessionEntry(int32_t sessionId) : SessionId(sessionId) {}
     int32_t SessionId;
     TKRVSortedPageList DirtyPages;
     TKRVIntegerArray AddedPages{0, 10, 100};
     TKRVIntegerArray RemovedPages{0, 10, 100};
-    // Changed pages moved out to the temporary file, by page number.
-    std::unordered_map<int32_t, TSpilledPage> Spilled;
+    // Changed pages moved out to the temporary file, by page number: a
+    // few bytes each, however many a long transaction moves out.
+    TSpilledPages Spilled;
+    // The headers of those kept as their header alone (Slot -1).
+    std::unordered_map<int32_t, std::vector<uint8_t>> SpilledHeads;
     // The save point (SetSavePoint): the counts of the added and removed
     // lists at the mark, and for each page changed since (made dirty, or
     // taken again after its removal), whether the session had a copy of
@@ -675,6 +673,7 @@ class TKRVPageManager {
   bool FSpillFailed = false;
   void JoinDirty(TSessionEntry& session, TKRVPage* page) {
     page->FCurrentList = &session.DirtyPages;
+    page->FDropWhenPut = false;
     page->FDirtySince = ++FDirtyClock;
     session.DirtyPages.Add(page);
   }
@@ -690,6 +689,9 @@ class TKRVPageManager {
   // Gives back the temporary file's slot of a moved-out page (one kept as
   // its header has none).
   void GiveSpilled(const TSpilledPage& spilled);
+  // The session's copy of the page in the temporary file goes, its slot
+  // given back; nothing when it has none there.
+  void DropSpilled(TSessionEntry& session, int32_t pageNo);
   // Whether every byte after the page's header is zero.
   bool ZeroAfterHeader(const TKRVPage& page) const;
   uint64_t FContentStamp = 0;
@@ -747,7 +749,7 @@ inline TKRVPage* TKRVPageManager::GetPage(int32_t sessionId, int32_t pageNo, uin
   }
   TSessionEntry* session = FindOrAddSession(sessionId);
   TKRVPage* page = session->DirtyPages.Find(pageNo);
-  if (!page && !session->Spilled.empty()) page = LoadSpilled(*session, pageNo);
+  if (!page && !session->Spilled.Empty()) page = LoadSpilled(*session, pageNo);
   if (!page) page = GetSharedPage(sessionId, pageNo, pageType, revalidate);
   if (page->FPinCount > 0 && page->FSessionId != sessionId) KRVRaise(gStorageMessages, 20090);
   page->FSessionId = sessionId;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "AppTestEnvironment.h"
+#include "KRVRecordStoresForScope.h"
 #include "KRVTestSql.h"
 #include "OtherWorkstation.h"
 #include "app/shell/BackupDialogs.h"
@@ -403,10 +404,27 @@ TEST_F(BackupRestore, AFileWhoseLinksChangedSinceItsCheckIsRefused) {
   WriteBackupFile(d.Db, backup);
   krvtest::Exec(kDb, "UPDATE tbl_PARTB_Main SET FL38_A = 'changed'");
   const auto before = d.Dump();
-  for (const TRestoreMode mode : {TRestoreMode::Append, TRestoreMode::Restore}) {
-    EXPECT_THROW(RestoreBackupFile(d.Db, backup, mode, {}, &check), EBackupError) << int(mode);
-    EXPECT_EQ(d.Dump(), before);
+  // Also a check kept for a Replace (its linking rows let go, their digest
+  // kept), whatever the mode it is then used for.
+  TBackupCheck forReplace = check;
+  forReplace.KeepOnlyWhatModeUses(TRestoreMode::Replace);
+  EXPECT_TRUE(forReplace.Links.empty());
+  for (const TRestoreMode mode : {TRestoreMode::Append, TRestoreMode::Restore, TRestoreMode::Replace}) {
+    for (const TBackupCheck* kept : {&check, static_cast<const TBackupCheck*>(&forReplace)}) {
+      EXPECT_THROW(RestoreBackupFile(d.Db, backup, mode, {}, kept), EBackupError) << int(mode);
+      EXPECT_EQ(d.Dump(), before);
+    }
   }
+  // A check of the file as it is serves every mode, with or without them.
+  TBackupCheck now = CheckBackupFile(d.Db, backup);
+  const auto restoredBy = [&](TRestoreMode mode, const TBackupCheck& kept) {
+    RestoreBackupFile(d.Db, backup, mode, {}, &kept);
+    return d.Dump();
+  };
+  const auto restored = restoredBy(TRestoreMode::Restore, now);
+  now.KeepOnlyWhatModeUses(TRestoreMode::Replace);
+  EXPECT_EQ(restoredBy(TRestoreMode::Restore, now), restored);
+  EXPECT_EQ(restoredBy(TRestoreMode::Replace, now), restored);
 }
 
 // Each line of `file` enciphered again after `change` had its clear text.
@@ -893,6 +911,101 @@ TEST_F(BackupRestore, KilledHalfWayLeavesTheOldData) {
   ASSERT_TRUE(child.waitForFinished(10000));
   TBackupDatabase after(dbFile, false);
   EXPECT_EQ(after.Dump(), state);
+}
+
+// ---- a Replace's emptying and its commit
+
+// The record manager of every table the database opens after it is set
+// failing as it gives up the records of `Table` whole, as a damaged page of
+// its record page index would (its indexes are given up by then).
+class TFailingEmptyRecords : public TKRVDiskTableRecordManager {
+ public:
+  static inline std::string Table;
+  TFailingEmptyRecords(TKRVDiskTableData& table) : TKRVDiskTableRecordManager(table), FTable(table) {}
+  void EmptyTable(int32_t sessionId) override {
+    if (FTable.TableName == Table) throw EKRVException(30446, "The page does not read back as written");
+    TKRVDiskTableRecordManager::EmptyTable(sessionId);
+  }
+
+ private:
+  TKRVDiskTableData& FTable;
+};
+
+// A Replace gives up each table's rows whole; a failure while it does (the
+// tables before it emptied, this one's indexes too) leaves every table as
+// it was, with or without several users.
+TEST_F(BackupRestore, AFailureWhileReplaceEmptiesTheTablesChangesNothing) {
+  const krvtest::TRecordStoresForScope<TFailingEmptyRecords> stores([] { TFailingEmptyRecords::Table.clear(); });
+  const std::string backup = Path("b.ubf").toStdString();
+  for (const bool program : {false, true}) {
+    SCOPED_TRACE(program ? "several users" : "single user");
+    TBackupDatabase d(Path(program ? "p.krv" : "s.krv").toStdString(), true, program);
+    Fill(d, 60);
+    WriteBackupFile(d.Db, backup);
+    krvtest::Exec(kDb, "DELETE FROM tbl_PARTC_Main WHERE Line = 23");
+    krvtest::Exec(kDb, "UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
+    const auto state = d.Dump();
+    TFailingEmptyRecords::Table = "tbl_PARTC_Main";
+    EXPECT_THROW(RestoreBackupFile(d.Db, backup, TRestoreMode::Replace), std::exception);
+    TFailingEmptyRecords::Table.clear();
+    EXPECT_FALSE(d.Db.InTransaction());
+    EXPECT_EQ(d.Dump(), state);
+    RestoreBackupFile(d.Db, backup, TRestoreMode::Replace);
+    EXPECT_NE(d.Dump(), state);
+  }
+}
+
+// Run as a child: restores the file named in the environment (Replace) and
+// ends at the commit's `UB04_RESTORE_CHILD_FLUSH`-th sync, before it: the
+// journal's, the database file's, or the one that marks the journal spent.
+TEST(BackupRestoreChild, ReplaceEndedInItsCommit) {
+  const QByteArray db = qgetenv("UB04_RESTORE_CHILD_DB");
+  const int at = qgetenv("UB04_RESTORE_CHILD_FLUSH").toInt();
+  if (db.isEmpty() || at <= 0) GTEST_SKIP() << "run by BackupRestore.EndedInItsCommitLeavesTheOldDataOrTheNew";
+  TBackupDatabase d(db.toStdString(), false);
+  TKRVDatabaseFile::FaultHook = [at, flushes = 0](const char* call) mutable {
+    if (std::strcmp(call, "flush") == 0 && ++flushes == at) _exit(9);
+    return 0;
+  };
+  RestoreBackupFile(d.Db, qgetenv("UB04_RESTORE_CHILD_FILE").toStdString(), TRestoreMode::Replace);
+  TKRVDatabaseFile::FaultHook = nullptr;
+}
+
+// A Replace whose process ends in its commit (the pages it gave up taken
+// again by the rows it put in, their old bytes in the journal) leaves the
+// old data until the database file is written and synced, and the new once
+// the journal is spent; the next opener finds one or the other whole.
+TEST_F(BackupRestore, EndedInItsCommitLeavesTheOldDataOrTheNew) {
+  const std::string dbFile = Path("a.krv").toStdString();
+  const std::string backup = Path("b.ubf").toStdString();
+  std::map<std::string, std::vector<std::string>> before, after;
+  {
+    TBackupDatabase d(dbFile);
+    Fill(d, 80);
+    WriteBackupFile(d.Db, backup);
+    after = d.Dump();
+    krvtest::Exec(kDb, "DELETE FROM tbl_PARTC_Main WHERE Line = 23");
+    krvtest::Exec(kDb, "UPDATE tblPatient SET FL08_A = 'Changed' WHERE FL08_A = 'Solo'");
+    before = d.Dump();
+  }
+  const QString work = Path("work.krv");
+  for (const int flush : {1, 2, 3}) {
+    SCOPED_TRACE(flush);
+    QFile::remove(work);
+    QFile::remove(work + "-journal");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(dbFile), work));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("UB04_RESTORE_CHILD_DB", work);
+    env.insert("UB04_RESTORE_CHILD_FILE", QString::fromStdString(backup));
+    env.insert("UB04_RESTORE_CHILD_FLUSH", QString::number(flush));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BackupRestoreChild.ReplaceEndedInItsCommit"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 9) << child.readAllStandardOutput().toStdString();
+    TBackupDatabase reopened(work.toStdString(), false);
+    EXPECT_EQ(reopened.Dump(), flush < 3 ? before : after);
+  }
 }
 
 // ---- a restore beside other users

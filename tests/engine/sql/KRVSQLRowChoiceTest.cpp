@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KRVRecordStoresForScope.h"
 #include "KRVSQLitePeer.h"
 #include "KRVShortLockWaits.h"
 #include "KRVTestDatabases.h"
@@ -710,17 +711,8 @@ class TRowChoiceRefusingRecords : public TKRVDiskTableRecordManager {
 // once its statement is rolled back. Inside a transaction its save point
 // gives the rows before it back, both ways, and the transaction goes on.
 TEST(SQLRowChoiceDelete, ARowTheStoreRefusesStopsTheStatementThereEitherWay) {
-  TKRVDiskTableStoreHooks hooks = KRVDiskTableDefaultStores();
-  hooks.MakeRecordManager = [](TKRVDiskTableData& t) -> std::unique_ptr<TKRVBaseRecordManager> {
-    return std::make_unique<TRowChoiceRefusingRecords>(t);
-  };
-  struct TRestoreStores {
-    TKRVDiskTableStoreHooks Old;
-    ~TRestoreStores() {
-      KRVRegisterDiskTableStores(Old);
-      TRowChoiceRefusingRecords::RefuseAt = 0;
-    }
-  } restore{KRVRegisterDiskTableStores(hooks)};
+  const krvtest::TRecordStoresForScope<TRowChoiceRefusingRecords> stores(
+      [] { TRowChoiceRefusingRecords::RefuseAt = 0; });
   krvtest::TTestDatabase db(true);
   TKRVLocalSession session;
   db.Point(session);

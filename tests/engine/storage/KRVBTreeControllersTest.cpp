@@ -18,6 +18,7 @@
 #include "KRVTestUtil.h"
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVLittleEndian.h"
+#include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/storage/KRVBTreeKeys.h"
 #include "engine/storage/KRVBTreePage.h"
@@ -743,6 +744,27 @@ TEST(BTreeControllers, EmptiedLeafMergesIntoAFullNeighbour) {
   root = tree.Load(tree.RootNo);
   EXPECT_EQ(root->GetEntryCount(), 2);
   TKRVBTreePage::ReleasePage(root);
+}
+
+// A page that overflowed by one entry grew its buffer past a page for it;
+// split, it gives that buffer back: pages kept in memory between changes
+// (a transaction's index pages) hold one page's frame each, not a grown
+// block of the heap beside the frame they left.
+TEST(BTreeControllers, SplitPagesGiveTheirGrownBuffersBack) {
+  Tree tree;
+  std::mt19937 rng(7);
+  for (int32_t i = 0; i < 400; ++i) tree.Insert(static_cast<int32_t>(rng() % 5000), static_cast<uint16_t>(i));
+  tree.Check();
+  ASSERT_GE(tree.Depth(), 3);
+  std::vector<int32_t> pages{tree.RootNo};
+  for (size_t i = 0; i < pages.size(); ++i) {
+    TKRVBTreePage* p = tree.Load(pages[i]);
+    EXPECT_EQ(EngineMemoryManager->GetMemSize(p->Page()->GetBuffer()), p->GetPageSize()) << pages[i];
+    if (p->GetIsLeaf() == 0)
+      for (int32_t e = 0; e < p->GetEntryCount(); ++e) pages.push_back(KRVGetI32LE(p->ValueAddress(e)));
+    TKRVBTreePage::ReleasePage(p);
+  }
+  EXPECT_GT(pages.size(), 40u);
 }
 
 TEST(BTreeControllers, NodeOnlyOperationsRefuseLeaves) {

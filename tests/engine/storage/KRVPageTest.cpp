@@ -14,6 +14,7 @@
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVRandom.h"
 #include "engine/storage/KRVPage.h"
+#include "engine/storage/KRVPageNumberMap.h"
 #include "engine/storage/KRVStorageMessages.h"
 
 namespace {
@@ -272,6 +273,40 @@ TEST(PageCache, RemovedPagesAreFreedAtCommit) {
   m.ApplyChanges(1);
   EXPECT_EQ(m.FreePool.count(4), 1u);
   EXPECT_EQ(m.SharedCache().Count(), 0);
+}
+
+// A page a session gives up leaves the shared cache as soon as nobody
+// pins it, while it is clean: a table given up whole reads its index pages
+// only to free them. One pinned then is let go when put back; one changed
+// meanwhile joins the session's own pages as ever. Anyone reading a page
+// given up reads it from storage again, as it stood.
+TEST(PageCache, APageGivenUpLeavesTheCacheOnceNobodyPinsIt) {
+  FakePageManager m;
+  for (int32_t n = 1; n <= 3; ++n) m.Store(n, 10, static_cast<uint8_t>(n));
+  for (int32_t n = 1; n <= 3; ++n) TKRVPageRef::Get(m, 1, n, 10, false);
+  ASSERT_EQ(m.SharedCache().Count(), 3);
+  m.RegisterRemovedPage(1, 1);
+  EXPECT_EQ(m.SharedCache().Find(1), nullptr);
+  {
+    TKRVPageRef held = TKRVPageRef::Get(m, 1, 2, 10, false);
+    m.RegisterRemovedPage(1, 2);
+    EXPECT_EQ(m.SharedCache().Find(2), held.Page());
+  }
+  EXPECT_EQ(m.SharedCache().Find(2), nullptr);
+  {
+    TKRVPageRef changed = TKRVPageRef::Get(m, 1, 3, 10, false);
+    m.RegisterRemovedPage(1, 3);
+    changed->SetDirty(true);
+    changed->GetData()[0] = 0x33;
+  }
+  EXPECT_TRUE(m.HoldsOwnCopy(1, 3));
+  EXPECT_EQ(MarkOf(TKRVPageRef::Get(m, 1, 3, 10, false).Page()), 0x33);
+  const int reads = m.Reads;
+  EXPECT_EQ(MarkOf(TKRVPageRef::Get(m, 2, 1, 10, false).Page()), 1);
+  EXPECT_EQ(m.Reads, reads + 1);
+  m.CancelChanges(1);
+  EXPECT_EQ(MarkOf(TKRVPageRef::Get(m, 1, 3, 10, false).Page()), 3);
+  EXPECT_TRUE(m.FreePool.empty());
 }
 
 TEST(PageCache, EvictsLeastRecentlyUsedUnpinned) {
@@ -584,6 +619,73 @@ TEST(StorageMessages, CodesAreUniqueAndInOrder) {
 }
 
 }  // namespace
+
+// The map of page numbers the session keeps its pages moved out in, at
+// three quarters full, against a plain model: numbers in and out in a
+// random order (many sharing their home slot), every one found with its
+// value while it is in and gone once out, through growth, removals from
+// the middle of probe runs, and a clear.
+TEST(PageNumberMap, EveryNumberStaysFoundAtThreeQuartersFull) {
+  TKRVPageNumberMap<int64_t, 3> map;
+  std::map<int32_t, int64_t> model;
+  std::mt19937 rng(99);
+  for (int step = 0; step < 30000; ++step) {
+    const int32_t n = rng() % 2 ? static_cast<int32_t>(rng() % 4000) : static_cast<int32_t>(rng() % 300) * 1024;
+    if (rng() % 3 != 0) {
+      EXPECT_EQ(map.Add(n, step), model.emplace(n, step).second) << n;
+    } else {
+      EXPECT_EQ(map.Remove(n), model.erase(n) == 1) << n;
+    }
+    ASSERT_EQ(map.Count(), model.size());
+    if (step % 1000 == 0)
+      for (int32_t probe = 0; probe < 4000; ++probe) {
+        const int64_t* value = map.Find(probe);
+        const auto it = model.find(probe);
+        ASSERT_EQ(value != nullptr, it != model.end()) << probe;
+        if (value) {
+          ASSERT_EQ(*value, it->second) << probe;
+        }
+      }
+  }
+  std::map<int32_t, int64_t> seen;
+  map.ForEach([&](int32_t n, int64_t value) { seen.emplace(n, value); });
+  EXPECT_EQ(seen, model);
+  map.Clear();
+  EXPECT_TRUE(map.Empty());
+  for (const auto& [n, value] : model) EXPECT_FALSE(map.Contains(n)) << n;
+  EXPECT_TRUE(map.Add(5, 1));
+  EXPECT_EQ(*map.Find(5), 1);
+}
+
+// Slots written one by one and in runs, then read back in a shuffled
+// order of their own, runs of neighbours and gaps among them: each buffer
+// gets its slot's bytes.
+TEST(SpillFile, SlotsReadBackInAnyOrder) {
+  TKRVSpillFile file(512);
+  std::vector<int64_t> slots;
+  for (int i = 0; i < 300; ++i) slots.push_back(file.Take());
+  for (int64_t slot : slots) file.Give(slot);  // all free: the file is cut
+  for (int i = 0; i < 300; ++i) slots[static_cast<size_t>(i)] = file.Take();
+  std::vector<uint8_t> bytes(512);
+  for (int64_t slot : slots) {
+    std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(slot * 7 + 1));
+    KRVPutI32LE(bytes.data(), static_cast<int32_t>(slot));
+    file.Write(slot, bytes.data());
+  }
+  std::mt19937 rng(3);
+  std::vector<int64_t> wanted;
+  for (int64_t slot : slots)
+    if (rng() % 4 != 0) wanted.push_back(slot);
+  std::shuffle(wanted.begin(), wanted.end(), rng);
+  std::vector<std::vector<uint8_t>> read(wanted.size(), std::vector<uint8_t>(512));
+  std::vector<uint8_t*> into;
+  for (auto& r : read) into.push_back(r.data());
+  file.ReadMany(wanted.data(), into.data(), wanted.size());
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    ASSERT_EQ(KRVGetI32LE(read[i].data()), wanted[i]) << i;
+    ASSERT_EQ(read[i][511], static_cast<uint8_t>(wanted[i] * 7 + 1)) << i;
+  }
+}
 
 // Many numbers in and out of the cache in a random order, numbers that
 // share their home slot among them: every number stays found while it is
