@@ -200,12 +200,14 @@ TEST(RollbackJournal, BeforeImagesReadInBatchesWriteTheEncodedBytes) {
     char Kind;  // 'f' from the file, 'm' bytes in memory, 'z' zeros
   };
   // Runs of neighbours, a lone page, entries between them, a short tail
-  // piece; then more entries than one system call takes.
+  // piece; then more entries than one system call takes, with entries in
+  // memory and zero entries among them.
   std::vector<TPlanned> small = {{0, 76, 'm'},    {512, 512, 'f'},  {1024, 512, 'f'}, {1536, 512, 'f'},
                                  {2048, 512, 'z'}, {4096, 512, 'f'}, {6144, 512, 'm'}, {7168, 512, 'f'},
                                  {7680, 512, 'f'}, {9000, 100, 'f'}};
   std::vector<TPlanned> many;
-  for (int i = 0; i < 700; ++i) many.push_back({static_cast<int64_t>(i) * 24 + i / 100 * 8, 24, 'f'});
+  for (int i = 0; i < 700; ++i)
+    many.push_back({static_cast<int64_t>(i) * 24 + i / 100 * 8, 24, i % 7 == 3 ? 'm' : i % 11 == 5 ? 'z' : 'f'});
   const std::vector<uint8_t> memoryBytes(512, 0x5A);
   TKRVRollbackJournal::BatchBytes = 256 * 1024;  // as it comes
   const size_t batchBytes = TKRVRollbackJournal::BatchBytes;
