@@ -142,6 +142,11 @@ function(krv_test name)
   # A Qt test program also gets the tests' Qt support (its QApplication).
   if("Qt6::Test" IN_LIST ARG_DEPS)
     target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,krv_test_support_qt>")
+    # The sanitizer build: the plugins' libraries with TLS loaded at start
+    # (see KRV_STATIC_TLS_LIBS).
+    if(KRV_STATIC_TLS_LIBS)
+      target_link_libraries(${name} PRIVATE -Wl,--push-state,--no-as-needed ${KRV_STATIC_TLS_LIBS} -Wl,--pop-state)
+    endif()
   endif()
   # Every test is its own ctest entry (ctest -N lists them, ctest -R picks
   # them), named <program>.<suite>.<test>.
