@@ -5,15 +5,12 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "app/claims/ClaimAmount.h"
 #include "app/claims/ClaimBoxes.h"
-#include "platform/KRVRegularFile.h"
+#include "app/shell/RegularQFile.h"
 
 namespace {
 
@@ -118,13 +115,11 @@ bool ClaimRecordFromJson(const QJsonObject& claim, TClaimRecord& record, QString
 }
 
 bool LoadClaimJsonFile(const QString& path, TClaimRecord& record, QString* error) {
-  const TKRVRegularFile opened = KRVOpenRegularFile(QFile::encodeName(path).toStdString(), O_RDONLY);
-  if (opened.NotRegular) return Fail(error, QString::fromStdString(KRVNotRegularFileText(path.toStdString())), record);
   QFile file;
-  if (opened.Handle < 0 || !file.open(opened.Handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    if (opened.Handle >= 0) ::close(opened.Handle);
+  const TKRVRegularFile opened = OpenRegularFileToRead(path, file);
+  if (opened.NotRegular) return Fail(error, QString::fromStdString(KRVNotRegularFileText(path.toStdString())), record);
+  if (!file.isOpen())
     return Fail(error, QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(opened.Error))), record);
-  }
   QJsonParseError parse{};
   const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parse);
   if (!doc.isObject()) return Fail(error, QString("%1: %2").arg(path, parse.errorString()), record);

@@ -6,14 +6,12 @@
 #include <QFile>
 #include <QStringDecoder>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "app/shell/AppText.h"
+#include "app/shell/RegularQFile.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
 #include "platform/KRVDateTime.h"
@@ -380,16 +378,11 @@ struct TImportReader::TImpl {
 TImportReader::TImportReader(const QString& fileName, const QString& type) : F(std::make_unique<TImpl>(fileName)) {
   // Only a plain file is read, so a pipe, a device or a folder never holds
   // the import up.
-  const TKRVRegularFile opened = KRVOpenRegularFile(QFile::encodeName(fileName).toStdString(), O_RDONLY);
+  const TKRVRegularFile opened = OpenRegularFileToRead(fileName, F->File);
   if (opened.NotRegular) Fail(QString::fromStdString(KRVNotRegularFileText(fileName.toStdString())));
-  if (opened.Handle < 0)
+  if (!F->File.isOpen())
     Fail(QStringLiteral("The file %1 cannot be read: %2")
              .arg(fileName, QString::fromLocal8Bit(std::strerror(opened.Error))));
-  const int fd = opened.Handle;
-  if (!F->File.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    Fail(QStringLiteral("The file %1 cannot be read: %2").arg(fileName, F->File.errorString()));
-  }
   F->Csv = std::make_unique<TCsvReader>(F->File);
   if (type.compare(QLatin1String("zt2"), Qt::CaseInsensitive) == 0) {
     // The signature line is short; a longer first line is no signature.

@@ -4,14 +4,12 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 
 #include "app/shell/AppErrors.h"
 #include "app/shell/AppText.h"
 #include "app/shell/OwnFiles.h"
+#include "app/shell/RegularQFile.h"
 #include "platform/KRVRegularFile.h"
 
 namespace {
@@ -33,18 +31,13 @@ QString Unquote(QString value) {
 }  // namespace
 
 TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {
-  const TKRVRegularFile opened = KRVOpenRegularFile(QFile::encodeName(fileName).toStdString(), O_RDONLY);
-  if (opened.NotRegular) {
+  QFile file;
+  if (OpenRegularFileToRead(fileName, file).NotRegular) {
     FNotRegular = true;
     TellNotRegularFile(fileName, kOwnFileLeftOut);
     return;
   }
-  QFile file;
-  if (opened.Handle < 0) return;
-  if (!file.open(opened.Handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(opened.Handle);
-    return;
-  }
+  if (!file.isOpen()) return;
   FExists = true;
   if (file.size() > kIniFileMaxBytes) {
     FTooLarge = true;

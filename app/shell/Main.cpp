@@ -23,7 +23,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -38,6 +37,7 @@
 #include "app/shell/ModuleRegistry.h"
 #include "app/shell/NavigationBar.h"
 #include "app/shell/OwnFiles.h"
+#include "app/shell/RegularQFile.h"
 #include "app/shell/ShellModules.h"
 #include "app/shell/AppErrors.h"
 #include "app/shell/AppText.h"
@@ -330,13 +330,10 @@ void TfrmMain::FixFolders() {
 std::string TfrmMain::ReadDBPathFile(const QString& pathFile) {
   // Opened without waiting: something put there in place of the file since
   // it was looked at is refused as well.
-  const TKRVRegularFile opened = KRVOpenRegularFile(QFile::encodeName(pathFile).toStdString(), O_RDONLY);
-  if (opened.NotRegular) throw std::runtime_error(KRVNotRegularFileText(pathFile.toStdString(), "it is not read."));
   QFile file;
-  if (opened.Handle < 0 || !file.open(opened.Handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    if (opened.Handle >= 0) ::close(opened.Handle);
-    AppRaise(kErrDBPathFileUnreadable, pathFile.toStdString());
-  }
+  const TKRVRegularFile opened = OpenRegularFileToRead(pathFile, file);
+  if (opened.NotRegular) throw std::runtime_error(KRVNotRegularFileText(pathFile.toStdString(), "it is not read."));
+  if (!file.isOpen()) AppRaise(kErrDBPathFileUnreadable, pathFile.toStdString());
   // One line of at most the cipher's letters and its line end: a longer
   // one is not read whole.
   QByteArray line = file.readLine(qint64(kTextCipherMaxLetters) + 3);
