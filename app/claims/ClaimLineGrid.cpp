@@ -335,8 +335,8 @@ void TClaimLineGrid::ShowPages() {
   // A page shown anew (added, stepped to, shortened) takes the cursor up to
   // its first free row when it stood lower, so the highlight, the open cell
   // and what is typed next stay on one row the cursor may stand on.
-  const int lines = FPages->GridLineCount();
-  if (FGrid->currentRow() > lines) FGrid->setCurrentCell(lines, FGrid->currentColumn());
+  const int free = FPages->FirstFreeRow();
+  if (FGrid->currentRow() > free) FGrid->setCurrentCell(free, FGrid->currentColumn());
 }
 
 void TClaimLineGrid::RefreshTotals() {
@@ -371,17 +371,15 @@ void TClaimLineGrid::OnCurrentCellChanged(int row, int column) {
   if (row < 0 || column < 0) return;
   if (OnCellMoved) OnCellMoved(row, column);
   RefreshTotals();
-  // The cursor stands on a line or on the first row after the last line.
-  const int lines = FPages->GridLineCount();
-  if (row > lines) {
-    FGrid->setCurrentCell(lines, column);
-    return;
-  }
+  // The cursor stands on a row that holds text, dated or not, on an empty
+  // row between such rows, or on the first row below them all.
+  const int free = FPages->FirstFreeRow();
+  if (row > free) FGrid->setCurrentCell(free, column);
 }
 
 bool TClaimLineGrid::RedirectBelowFreeRow(QMouseEvent* event) {
   const QModelIndex at = FGrid->indexAt(event->position().toPoint());
-  const int free = FPages->GridLineCount();
+  const int free = FPages->FirstFreeRow();
   if (!at.isValid() || at.row() <= free) return false;
   // The cursor cannot stand below the first free row: a click there is a
   // click on that row's cell of the same column, so the highlight, the

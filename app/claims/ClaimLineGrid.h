@@ -11,10 +11,12 @@
 // heights, scrolling) whenever the grid moves, resizes, scrolls or changes
 // its font; a button whose row is scrolled out of sight is hidden.
 //
-// The cursor stands on a line or on the first free row below the lines: a
-// click or drag further down acts on that first free row, which takes the
-// highlight and the typing alike, and a page shown anew takes the cursor up
-// to it. What is typed goes into the current cell whatever the timing: its
+// The cursor stands on a row of the page's rows (a row that holds text,
+// dated or not, or an empty row between such rows) or on the first free row
+// below them all: a click or drag further down acts on that first free row,
+// which takes the highlight and the typing alike, and a page shown anew
+// takes the cursor up to it. A row that holds text is never taken for the
+// free row, so a click elsewhere never types over it. What is typed goes into the current cell whatever the timing: its
 // editor stays open while a question or another window has the activation,
 // and a key the grid gets while no editor is open there opens it and is
 // typed into it.

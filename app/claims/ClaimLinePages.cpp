@@ -94,6 +94,12 @@ int TClaimLinePages::GridLineCount() const {
   return static_cast<int>(std::count_if(FGrid.begin(), FGrid.end(), [](const TClaimLine& l) { return l.IsServiceLine(); }));
 }
 
+int TClaimLinePages::FirstFreeRow() const {
+  for (int row = kClaimPageLines; row > 0; --row)
+    if (Row(row - 1).IsServiceLine() || Row(row - 1).IsUndated()) return row;
+  return 0;
+}
+
 int TClaimLinePages::UndatedRow() const {
   for (int row = 0; row < kClaimPageLines; ++row)
     if (Row(row).IsUndated()) return row;

@@ -66,6 +66,12 @@ class TClaimLinePages {
   const TClaimLine& Row(int row) const { return FGrid.at(static_cast<size_t>(row)); }
   // The number of page-grid rows that are service lines.
   int GridLineCount() const;
+  // The first page-grid row below every row that holds text, dated or not
+  // (0 on an empty page, 22 on a page whose last row holds text): the
+  // lowest row the cursor may stand on, so that no row the clerk typed
+  // into is ever taken for a free one, and no gap of empty rows opens
+  // below the page's rows. Cells of blanks only (the blank line) hold no text.
+  int FirstFreeRow() const;
   // The first page-grid row with a cell typed but no service date (a row
   // the store-back would drop), or -1; empty rows and the blank line are none.
   int UndatedRow() const;

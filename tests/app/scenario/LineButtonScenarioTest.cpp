@@ -151,9 +151,10 @@ TEST(LineButtonScenario, EachRowButtonStandsLevelWithTheLineItDeletes) {
 }
 
 // A new claim in either claim screen: a click on row 17's charge cell, with
-// no line on the page yet, puts the highlight on row 1, where the typing
-// goes, as does a second click lower down on another column; nothing is
-// typed into row 17 or 20.
+// no row typed on the page yet, puts the highlight on row 1, where the
+// typing goes; a second click lower down on another column puts it on row
+// 2, below the charge typed in row 1 (a row with text but no date yet),
+// which stays as typed; nothing is typed into row 17 or 20.
 TEST(LineButtonScenario, AClickBelowTheFirstFreeRowHighlightsTheRowTheTypingGoesTo) {
   for (const bool tab : {false, true}) {
     SCOPED_TRACE(tab ? "tabbed editor" : "form entry");
@@ -166,21 +167,24 @@ TEST(LineButtonScenario, AClickBelowTheFirstFreeRowHighlightsTheRowTheTypingGoes
     const struct {
       int Row, Column;
       const char* Typed;
-    } clicks[] = {{16, lcFL47, "125.00"}, {19, lcFL43, "ROOM"}};
+      int Free;  // the row the click lands on
+    } clicks[] = {{16, lcFL47, "125.00", 0}, {19, lcFL43, "ROOM", 1}};
     for (const auto& c : clicks) {
       SCOPED_TRACE("row " + std::to_string(c.Row + 1));
       const QModelIndex clicked = grid->model()->index(c.Row, c.Column);
       QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(clicked).center());
       TScenario::Settle();
-      const QModelIndex free = grid->model()->index(0, c.Column);
+      const QModelIndex free = grid->model()->index(c.Free, c.Column);
       EXPECT_EQ(grid->currentIndex(), free);
       EXPECT_EQ(grid->selectionModel()->selectedIndexes(), QModelIndexList{free});
       QWidget* editor = QApplication::focusWidget();
       ASSERT_NE(editor, nullptr);
       QTest::keyClicks(editor, QString::fromLatin1(c.Typed));
       TScenario::Settle();
-      EXPECT_EQ(grid->item(0, c.Column)->text(), c.Typed);
+      EXPECT_EQ(grid->item(c.Free, c.Column)->text(), c.Typed);
       EXPECT_EQ(grid->item(c.Row, c.Column)->text(), "");
     }
+    EXPECT_EQ(grid->item(0, lcFL47)->text(), "125.00");
+    EXPECT_EQ(grid->item(0, lcFL43)->text(), "");
   }
 }

@@ -5,6 +5,8 @@
 // not), after the window lost the activation and got it back with a click
 // coming before or after, and when a click on the highlighted cell is
 // followed at once by the typing, before the double-click interval is over.
+// A click below the rows that hold text (dated or not) lands on the first
+// row after them, never on one of them.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -18,8 +20,10 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "ScenarioHarness.h"
+#include "app/claims/ClaimCodeCheck.h"
 #include "app/claims/ClaimLineGrid.h"
 #include "app/claims/ClaimOriginal.h"
 #include "app/claims/ClaimTab.h"
@@ -161,6 +165,32 @@ QTableWidget* InRow22Units(TScenario& s, bool tab) {
   TScenario::Settle();
   EXPECT_TRUE(EditingCurrentCell(grid));
   return grid;
+}
+
+// Page-grid rows `first` to `last` (from 0) as "code/description/date" texts.
+QStringList Rows(QTableWidget* grid, int first, int last) {
+  QStringList rows;
+  for (int row = first; row <= last; ++row)
+    rows << grid->item(row, lcFL42)->text() + QLatin1Char('/') + grid->item(row, lcFL43)->text() + QLatin1Char('/') +
+                grid->item(row, lcFL45)->text();
+  return rows;
+}
+
+// The grid's current cell and its highlighted cells, as "row.column" from 1
+// ("5.4 [5.4]": the cursor on row 5's date, the only cell highlighted).
+std::string Cursor(QTableWidget* grid) {
+  const auto cell = [](const QModelIndex& i) { return std::to_string(i.row() + 1) + "." + std::to_string(i.column() + 1); };
+  std::string text = cell(grid->currentIndex()) + " [";
+  for (const QModelIndex& i : grid->selectionModel()->selectedIndexes()) text += cell(i);
+  return text + "]";
+}
+
+// A new claim in the form-entry screen or the tabbed editor, its line grid in view.
+QTableWidget* NewClaimGrid(TScenario& s, bool tab) {
+  s.Nav(tab ? "iClaim_TabEntry" : "iClaim_FormEntry");
+  TClaimLineGrid* lines = LinesOf(s);
+  EXPECT_NE(lines, nullptr) << s.ModuleClass().toStdString();
+  return lines ? lines->Grid() : nullptr;
 }
 
 }  // namespace
@@ -326,6 +356,130 @@ TEST(TypingLandsScenario, TypingAtOnceAfterAClickBackOnTheHighlightedCellGoesInt
         EXPECT_EQ(grid->item(row, lcFL47)->text(), charges[row]) << "row " << row + 1;
       EXPECT_EQ(grid->currentIndex(), grid->model()->index(4, lcFL47));
     }
+  }
+}
+
+// A new claim in either claim screen: the clerk clicks row 1's code cell
+// and types a revenue code the code table lacks and a description, no date
+// yet (the tabbed editor's question whether to add the code is answered
+// Cancel); a click on row 2's code cell puts the cursor there, and what is
+// typed next is row 2's: row 1 keeps its code and description. A click on
+// row 10 then lands on row 3, the first row below the two, and the date
+// typed there leaves both as typed.
+TEST(TypingLandsScenario, AClickBelowARowTypedWithoutItsDateNeverTypesOverIt) {
+  for (const bool tab : {false, true}) {
+    SCOPED_TRACE(tab ? "tabbed editor" : "form entry");
+    TScenario s;
+    s.Dialogs.WhenEmpty = TMsgResult::Cancel;
+    ASSERT_EQ(TScenario::Value("SELECT COUNT(*) FROM tblRevCodes WHERE VACODE IN ('9001', '9002')"), "0");
+    QTableWidget* grid = NewClaimGrid(s, tab);
+    ASSERT_NE(grid, nullptr);
+    ClickCell(s.Main, grid, 0, lcFL42);
+    TypeAtOnce(QStringLiteral("9001\tROOM"));
+    ASSERT_EQ(Rows(grid, 0, 0), QStringList{"9001/ROOM/"});
+    ClickCell(s.Main, grid, 1, lcFL42);
+    TScenario::Settle();
+    EXPECT_EQ(Cursor(grid), "2.1 [2.1]");
+    TypeAtOnce(QStringLiteral("9002\tLAB"));
+    EXPECT_EQ(Rows(grid, 0, 2), (QStringList{"9001/ROOM/", "9002/LAB/", "//"}));
+    ClickCell(s.Main, grid, 9, lcFL45);
+    TScenario::Settle();
+    EXPECT_EQ(Cursor(grid), "3.4 [3.4]");
+    TypeAtOnce(QStringLiteral("010124"));
+    EXPECT_EQ(Rows(grid, 0, 3), (QStringList{"9001/ROOM/", "9002/LAB/", "//010124", "//"}));
+  }
+}
+
+// Four rows on a page of a new claim, in either claim screen: a click on
+// row 10 puts the cursor on row 5, the first free row, whether all four are
+// dated, the fourth is not dated yet, or the third is not; the date typed
+// there is row 5's and rows 1 to 4 stay as typed. Row 5 dated, a click on
+// row 12 lands on row 6.
+TEST(TypingLandsScenario, AClickFarBelowFourRowsLandsOnTheFifth) {
+  const struct {
+    const char* Name;
+    int Undated;  // the row (from 0) typed without its date, -1 for none
+  } pages[] = {{"four lines", -1}, {"the fourth undated", 3}, {"the third undated", 2}};
+  for (const bool tab : {false, true}) {
+    for (const auto& page : pages) {
+      SCOPED_TRACE(std::string(tab ? "tabbed editor, " : "form entry, ") + page.Name);
+      TScenario s;
+      s.Dialogs.WhenEmpty = TMsgResult::Cancel;
+      QTableWidget* grid = NewClaimGrid(s, tab);
+      ASSERT_NE(grid, nullptr);
+      QStringList typed;
+      for (int row = 0; row < 4; ++row) {
+        const QString date = row == page.Undated ? QString() : QStringLiteral("01%1").arg(10 + row) + "24";
+        grid->item(row, lcFL42)->setText(QStringLiteral("0300"));
+        grid->item(row, lcFL43)->setText(QStringLiteral("LAB %1").arg(row + 1));
+        grid->item(row, lcFL45)->setText(date);
+        typed << QStringLiteral("0300/LAB %1/").arg(row + 1) + date;
+      }
+      TScenario::Settle();
+      ClickCell(s.Main, grid, 9, lcFL45);
+      TScenario::Settle();
+      EXPECT_EQ(Cursor(grid), "5.4 [5.4]");
+      TypeAtOnce(QStringLiteral("020124"));
+      EXPECT_EQ(Rows(grid, 0, 5), typed + QStringList({"//020124", "//"}));
+      ClickCell(s.Main, grid, 11, lcFL42);
+      TScenario::Settle();
+      EXPECT_EQ(Cursor(grid), "6.1 [6.1]");
+    }
+  }
+}
+
+// The tabbed editor, a new claim: 22 lines typed with revenue codes the
+// code table lacks, each question whether to add the code answered Cancel;
+// the clerk types each line whole before the next, or the codes and
+// descriptions of all 22 first (each in the code cell of its row, clicked)
+// and then each line's date, units and charge. Saved, the claim holds the
+// 22 lines in the order typed, each with its own code, and the code table
+// still lacks the codes.
+TEST(TypingLandsScenario, TwentyTwoLinesWithNewCodesAnsweredCancelAreAllStored) {
+  for (const bool wholeLines : {true, false}) {
+    SCOPED_TRACE(wholeLines ? "each line whole" : "codes first, then dates");
+    TScenario s;
+    s.Dialogs.WhenEmpty = TMsgResult::Cancel;
+    s.Nav("iClaim_TabEntry");
+    ASSERT_EQ(s.ModuleClass(), "TfrmClaimTab");
+    s.Find<QTabWidget>("pcMain")->setCurrentIndex(TfrmClaimTab::PageOf("edt_01A"));
+    TScenario::Settle();
+    s.Type("edt_01A", "General Hospital");
+    s.Type("edt_08B", "Doe, Jane");
+    TClaimLineGrid* lines = LinesOf(s);
+    ASSERT_NE(lines, nullptr);
+    QTableWidget* grid = lines->Grid();
+    const auto code = [](int row) { return QString::number(9001 + row); };
+    const auto codeAndDescription = [&](int row) {
+      ClickCell(s.Main, grid, row, lcFL42);
+      TypeAtOnce(code(row) + QStringLiteral("\tITEM %1").arg(row + 1));
+    };
+    const auto dateUnitsAndCharge = [&](int row) {
+      ClickCell(s.Main, grid, row, lcFL45);
+      TypeAtOnce(QStringLiteral("010124\t1\t%1.00").arg(row + 1));
+    };
+    s.Dialogs.Shown.clear();
+    for (int row = 0; row < kClaimPageLines; ++row) {
+      codeAndDescription(row);
+      if (wholeLines) dateUnitsAndCharge(row);
+    }
+    if (!wholeLines)
+      for (int row = 0; row < kClaimPageLines; ++row) dateUnitsAndCharge(row);
+    int asked = 0;
+    for (const auto& shown : s.Dialogs.Shown) asked += shown.text == QString::fromLatin1(kAddCodeQuestion);
+    EXPECT_EQ(asked, kClaimPageLines);
+
+    s.Dialogs.Shown.clear();
+    s.Dialogs.WhenEmpty = TMsgResult::Ok;
+    ASSERT_TRUE(s.Button("btnMTBCommit"));
+    ASSERT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+    std::vector<std::string> typed;
+    for (int row = 0; row < kClaimPageLines; ++row)
+      typed.push_back(std::to_string(row + 1) + "|" + code(row).toStdString() + "|ITEM " + std::to_string(row + 1) +
+                      "|010124");
+    EXPECT_EQ(krvtest::RowTexts("UB04", "SELECT Line, FL42, FL43, FL45 FROM tbl_PARTC_Main ORDER BY Line"), typed);
+    EXPECT_EQ(TScenario::Value("SELECT SUM(FL47) FROM tbl_PARTC_Main"), "253");
+    EXPECT_EQ(TScenario::Value("SELECT COUNT(*) FROM tblRevCodes WHERE VACODE >= '9001' AND VACODE <= '9022'"), "0");
   }
 }
 
