@@ -258,7 +258,8 @@ TEST_F(ClaimListECH, AWriteErrorHalfWayLeavesWholePagesOnly) {
     QByteArray after;
   } cases[] = {
       {"first page", old.size() + Pages.at(first).size() / 2, old},
-      {"second claim", old.size() + Pages.at(first).size() + 100, old + Pages.at(first)},
+      // The file's line is no page: the first page follows it after a form-feed line.
+      {"second claim", old.size() + kStart.size() + Pages.at(first).size() + 100, old + kStart + Pages.at(first)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
