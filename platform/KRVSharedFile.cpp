@@ -103,12 +103,13 @@ constexpr char kNoteHead[] = "UB-04 batch file write in progress\n";
 // when it holds none, -1 when it cannot be read. Read back from the end, a
 // piece at a time, as far as that line.
 off_t LastPageEnd(int handle, off_t size) {
-  constexpr off_t kStep = off_t(1) << 16;
+  // A file of pages ends with that line: the first piece read is small.
+  off_t step = 256;
   std::string bytes;
   // Candidate form feeds at [low, high), read with the byte before the
   // range and the two after it.
-  for (off_t high = size; high > 0;) {
-    const off_t low = std::max<off_t>(0, high - kStep);
+  for (off_t high = size; high > 0; step = off_t(1) << 16) {
+    const off_t low = std::max<off_t>(0, high - step);
     const off_t from = std::max<off_t>(0, low - 1);
     const off_t to = std::min(size, high + 2);
     if (!ReadAt(handle, from, size_t(to - from), bytes)) return -1;

@@ -32,10 +32,11 @@
 // in (or a write cut short is taken back) the note goes. A writer that
 // dies on the way leaves its note. The next appender, under the lock,
 // reads it, and the file ends with a piece of a page this program was
-// writing when it stopped exactly when the note names this file, the file
-// now ends after the offset the noted bytes start at and before the
-// offset they end at, and every byte from that start to the file's end is
-// the noted byte at its place. Only that piece is taken back (TakenBack()).
+// writing when it stopped exactly when the note names this file (by its
+// inode number: a shared folder's device number differs from one
+// workstation to the next), the file now ends after the offset the noted
+// bytes start at and before the offset they end at, and every byte from
+// that start to the file's end is the noted byte at its place. Only that piece is taken back (TakenBack()).
 // Nothing else is ever taken back: bytes no note tells (another program's,
 // the clerk's own notes, a piece whose note could not be made or was
 // changed since) are kept byte for byte. The file then ends with whole
@@ -67,7 +68,7 @@ class TKRVSharedFile {
   enum class TWrite {
     Written,  // all bytes are in the file at the name
     Missing,  // no file at the name: nothing written
-    Failed,   // the new bytes are not in the file, or not all of them (Error() says what it holds)
+    Failed,   // the new bytes are not in the file (but see NewBytesKept()); Error() says why and what it holds
   };
   static constexpr int kLockWaitMs = 10000;
 

@@ -657,9 +657,12 @@ QString TfrmMain::BatchFileEndText(const QString& name, const TKRVSharedFile& ba
   if (written && batch.Unended() > 0)
     text += (text.isEmpty() ? QStringLiteral("\nThe batch file %1 ended").arg(name)
                             : QStringLiteral(" Before it, the file ended")) +
-            QStringLiteral(" with %1 that are not a whole page. They were kept as they were, and this page was "
-                           "written after them, on a line of its own after a form-feed line.")
-                .arg(bytes(batch.Unended()));
+            (batch.Unended() == 1 ? QStringLiteral(" with 1 byte that is not a whole page. It was kept as it was, and "
+                                                   "this page was written after it")
+                                  : QStringLiteral(" with %1 that are not a whole page. They were kept as they were, "
+                                                   "and this page was written after them")
+                                        .arg(bytes(batch.Unended()))) +
+            QStringLiteral(", on a line of its own after a form-feed line.");
   return text;
 }
 

@@ -152,15 +152,20 @@ TEST(BatchFileTorn, BytesThatAreNoWholePageAreKeptAndTheClerksPageStartsOnALineO
       {"notes after a form-feed line", kEarlier + "NOTES\r\n", "\x0c\r\n", 7},
       {"a page without its last line end", kEarlier + "LAST PAGE\r\n\x0c", "\r\n", 12},
       {"no form-feed line", "A NOTES FILE\r\n", "\x0c\r\n", 14},
+      {"a form feed alone", "\x0c", "\r\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     const QString batch = s.Env.Path("batch.txt");
     PutTornBatch(batch, c.Before);
     const QStringList shown = AppendTo(s, batch);
-    EXPECT_TRUE(shown.contains("The batch file " + batch + " ended with " + QString::number(c.Unended) +
-                               " bytes that are not a whole page. They were kept as they were, and this page was "
-                               "written after them, on a line of its own after a form-feed line."))
+    const QString kept = c.Unended == 1 ? QStringLiteral("1 byte that is not a whole page. It was kept as it was, and "
+                                                         "this page was written after it")
+                                        : QString::number(c.Unended) +
+                                              " bytes that are not a whole page. They were kept as they were, and "
+                                              "this page was written after them";
+    EXPECT_TRUE(shown.contains("The batch file " + batch + " ended with " + kept +
+                               ", on a line of its own after a form-feed line."))
         << shown.join("\n|").toStdString();
     EXPECT_FALSE(shown.join("\n").contains("taken back"));
     EXPECT_EQ(s.LastMessage(), "Successfully appended to ECH File '" + batch + "'\n\n1 claim written (1 page).");
