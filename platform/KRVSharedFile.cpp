@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -88,42 +90,142 @@ bool SyncData(int handle) {
 
 // The line that ends every page, and starts a file made or overwritten.
 constexpr char kFormFeedLine[] = "\x0c\r\n";
-constexpr off_t kFormFeedLineSize = 3;
-// How far back from the end a page another writer did not finish is
-// looked for: more than any page holds.
-constexpr off_t kLongestPage = off_t(16) << 20;
+// The most bytes a note tells (more than any page holds): a writer of more
+// makes no note, and a longer note is no note.
+constexpr off_t kLongestNote = off_t(16) << 20;
+// A note's first line; the second holds the file's inode, the offset the
+// noted bytes start at and their count, in decimal, and then come the
+// bytes themselves.
+constexpr char kNoteHead[] = "UB-04 batch file write in progress\n";
 
-// The length of the open file `handle` of `size` bytes up to the end of
-// its last whole page: `size` when it is empty or ends with a form-feed
-// line; the end of its last form-feed line (a form feed, CR and LF at the
-// start of a line) when other bytes follow it, which a writer that died
-// left; 0 when it holds a piece of that line alone. -1 when that cannot be
-// told: the file holds no form-feed line near its end (no file of pages)
-// or cannot be read.
-off_t WholePagesEnd(int handle, off_t size) {
-  if (size == 0) return 0;
+// The offset just after the last form-feed line (a form feed alone on its
+// line, ended by CR LF or LF) of the open file `handle` of `size` bytes; 0
+// when it holds none, -1 when it cannot be read. Read back from the end, a
+// piece at a time, as far as that line.
+off_t LastPageEnd(int handle, off_t size) {
+  // A file of pages ends with that line: the first piece read is small.
+  off_t step = 256;
   std::string bytes;
-  const off_t last = std::max<off_t>(0, size - kFormFeedLineSize);
-  if (!ReadAt(handle, last, size_t(size - last), bytes)) return -1;
-  if (bytes == std::string(kFormFeedLine, size_t(kFormFeedLineSize))) return size;
-  if (size < kFormFeedLineSize && bytes == std::string(kFormFeedLine, size_t(size))) return 0;
-  // Candidate line starts `at` in [low, high), read with the byte before
-  // the range and the two after it.
-  constexpr off_t kStep = off_t(1) << 16;
-  const off_t lowest = std::max<off_t>(0, size - kLongestPage);
-  for (off_t high = size - kFormFeedLineSize + 1; high > lowest;) {
-    const off_t low = std::max(lowest, high - kStep);
+  // Candidate form feeds at [low, high), read with the byte before the
+  // range and the two after it.
+  for (off_t high = size; high > 0; step = off_t(1) << 16) {
+    const off_t low = std::max<off_t>(0, high - step);
     const off_t from = std::max<off_t>(0, low - 1);
-    const off_t to = std::min(size, high + kFormFeedLineSize - 1);
+    const off_t to = std::min(size, high + 2);
     if (!ReadAt(handle, from, size_t(to - from), bytes)) return -1;
-    for (off_t at = high - 1; at >= low; --at) {
-      const char* p = bytes.data() + (at - from);
-      if (std::memcmp(p, kFormFeedLine, size_t(kFormFeedLineSize)) == 0 && (at == 0 || p[-1] == '\n'))
-        return at + kFormFeedLineSize;
+    const auto at = [&](off_t i) { return bytes[size_t(i - from)]; };
+    for (off_t i = high - 1; i >= low; --i) {
+      if (at(i) != '\x0c' || (i > 0 && at(i - 1) != '\n')) continue;
+      if (i + 1 < size && at(i + 1) == '\n') return i + 2;
+      if (i + 2 < size && at(i + 1) == '\r' && at(i + 2) == '\n') return i + 3;
     }
     high = low;
   }
-  return -1;
+  return 0;
+}
+
+// What the end of the open file `handle` of `size` bytes needs before a
+// page can follow it: nothing (`unended` 0, `joint` empty) when it is empty
+// or its last line is a form-feed line. Otherwise `unended` counts the
+// bytes after its last form-feed line, and `joint` is what goes between
+// them and the page: the line end their last line lacks (CR LF; LF alone
+// after a closing CR) and then a form-feed line, unless that last line is
+// one. False when the file cannot be read.
+bool JointAfter(int handle, off_t size, off_t& unended, std::string& joint) {
+  unended = 0;
+  joint.clear();
+  if (size == 0) return true;
+  const off_t pagesEnd = LastPageEnd(handle, size);
+  if (pagesEnd < 0) return false;
+  if (pagesEnd == size) return true;
+  unended = size - pagesEnd;
+  std::string last;
+  const off_t from = std::max<off_t>(0, size - 3);
+  if (!ReadAt(handle, from, size_t(size - from), last)) return false;
+  // The last line once its line end is complete: a form feed alone?
+  const auto startsLine = [&](size_t i) { return i + size_t(from) == 0 || (i > 0 && last[i - 1] == '\n'); };
+  const size_t n = last.size();
+  bool formFeedLine = false;  // a line ended by LF is none: the pages would end there
+  if (last[n - 1] == '\r') {
+    joint = "\n";
+    formFeedLine = n >= 2 && last[n - 2] == '\x0c' && startsLine(n - 2);
+  } else if (last[n - 1] != '\n') {
+    joint = "\r\n";
+    formFeedLine = last[n - 1] == '\x0c' && startsLine(n - 1);
+  }
+  if (!formFeedLine) joint += kFormFeedLine;
+  return true;
+}
+
+// The note of the writer that put or puts bytes into a file: read from
+// `path` when it is a regular file of a note's shape (false otherwise).
+struct TNote {
+  uint64_t Inode = 0;
+  off_t Start = 0;
+  std::string Bytes;
+};
+
+bool ReadNote(const std::string& path, TNote& note) {
+  const int handle = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (handle < 0) return false;
+  struct stat st {};
+  std::string text;
+  const bool read = ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLongestNote + 256 &&
+                    ReadAt(handle, 0, size_t(st.st_size), text);
+  ::close(handle);
+  const size_t head = sizeof kNoteHead - 1;
+  if (!read || text.compare(0, head, kNoteHead) != 0) return false;
+  const size_t line = text.find('\n', head);
+  if (line == std::string::npos) return false;
+  unsigned long long inode = 0, start = 0, count = 0;
+  char rest = 0;
+  const std::string numbers = text.substr(head, line - head);
+  if (std::sscanf(numbers.c_str(), "%llu %llu %llu%c", &inode, &start, &count, &rest) != 3) return false;
+  if (count != text.size() - line - 1 || start > uint64_t(INT64_MAX) - count) return false;
+  note.Inode = inode;
+  note.Start = off_t(start);
+  note.Bytes = text.substr(line + 1);
+  return true;
+}
+
+// Leaves at `path` the note that `lead` and then `size` bytes of `data`
+// go into the file of inode `inode` from `start` on. False when it cannot
+// be made (no note is then there).
+bool PutNote(const std::string& path, uint64_t inode, off_t start, const std::string& lead, const void* data,
+             size_t size) {
+  // One made by another user is replaced, never written into: removed
+  // first, then made anew (a link planted at the name is not followed).
+  ::unlink(path.c_str());
+  if (off_t(lead.size() + size) > kLongestNote) return false;
+  const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (handle < 0) return false;
+  const std::string head = kNoteHead + std::to_string(inode) + ' ' + std::to_string(start) + ' ' +
+                           std::to_string(lead.size() + size) + '\n';
+  const bool written = KRVWriteAll(handle, head.data(), head.size()) && KRVWriteAll(handle, lead.data(), lead.size()) &&
+                       KRVWriteAll(handle, data, size);
+  if (::close(handle) != 0 || !written) {
+    ::unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void DropNote(const std::string& path) { ::unlink(path.c_str()); }
+
+// The piece of a page at the end of the open file `handle` (inode `inode`,
+// `size` bytes) that the note at `path` tells: a writer of this program
+// was putting the noted bytes there when it stopped, the file ends inside
+// them, and every byte from their start on is the noted one. Its length,
+// 0 when there is none (no note, another file's, a file that ends before
+// or after the noted bytes or differs from them, a file that cannot be read).
+off_t NotedPiece(int handle, const std::string& path, uint64_t inode, off_t size) {
+  TNote note;
+  if (!ReadNote(path, note) || note.Inode != inode) return 0;
+  if (note.Start >= size || size - note.Start >= off_t(note.Bytes.size())) return 0;
+  const off_t piece = size - note.Start;
+  std::string bytes;
+  if (!ReadAt(handle, note.Start, size_t(piece), bytes)) return 0;
+  return note.Bytes.compare(0, size_t(piece), bytes) == 0 ? piece : 0;
 }
 
 // Makes sure there is room for a file of `size` bytes where the open file
@@ -216,36 +318,74 @@ TKRVSharedFile::TWrite TKRVSharedFile::AppendLocked(int handle, const void* data
   // the file included, is what a write cut short goes back to.
   struct stat before {};
   TWrite result = TWrite::Written;
+  const std::string note = NoteName(FName);
   if (::fstat(handle, &before) != 0) {
     result = Fail("Cannot write " + FName);
   } else {
-    // A page whose writer died before it ended goes first, so that this
-    // one does not follow a piece of it. (A handle that cannot read tells
-    // nothing, and the page is appended as it comes.)
     off_t end = before.st_size;
-    const off_t whole = WholePagesEnd(handle, end);
-    if (whole >= 0 && whole < end) {
-      if (!CutTo(handle, whole)) {
+    // A piece of a page this program was writing when it stopped goes
+    // first, where its note tells it. (A handle that cannot read tells
+    // nothing, and the page is appended as it comes.)
+    const off_t piece = NotedPiece(handle, note, uint64_t(before.st_ino), end);
+    if (piece > 0) {
+      if (!CutTo(handle, end - piece)) {
         result = Fail("Cannot write " + FName);
-        FError += " (its last page, which another writer did not finish, could not be taken back)";
+        FError += " (its last " + std::to_string(piece) +
+                  " bytes, a piece of a page this program was writing when it stopped, could not be taken back)";
       } else {
-        FTakenBack = end - whole;
-        end = whole;
+        FTakenBack = piece;
+        end -= piece;
       }
     }
-    if (result == TWrite::Written && !KRVWriteAll(handle, data, size)) {
-      result = Fail("Cannot write " + FName);
-      // A piece of a page is taken back: the file ends with whole pages.
-      if (!CutTo(handle, end)) FError += " (and the part written could not be taken back)";
+    if (result == TWrite::Written) {
+      // Whatever else ends the file is kept: the page starts on a line of
+      // its own after a form-feed line.
+      std::string joint;
+      if (!JointAfter(handle, end, FUnended, joint)) FUnended = 0;
+      const bool noted = PutNote(note, uint64_t(before.st_ino), end, joint, data, size);
+      bool written = false;
+      if (joint.empty()) {
+        written = KRVWriteAll(handle, data, size);
+      } else {
+        std::string bytes = joint;
+        bytes.append(static_cast<const char*>(data), size);
+        written = KRVWriteAll(handle, bytes.data(), bytes.size());
+      }
+      if (!written) {
+        result = Fail("Cannot write " + FName);
+        // A piece of a page is taken back: the file ends as it did.
+        if (CutTo(handle, end)) {
+          if (noted) DropNote(note);
+        } else {
+          FError += noted ? "\nA piece of the page is left at the end of the file; the next page written to it takes "
+                            "that piece back."
+                          : "\nA piece of the page is left at the end of the file; the next page written to it starts "
+                            "on a line of its own after that piece.";
+        }
+      } else if (noted) {
+        DropNote(note);
+      }
     }
   }
   ::flock(handle, LOCK_UN);
   return result;
 }
 
-TKRVSharedFile::TWrite TKRVSharedFile::Append(const void* data, size_t size) {
+std::string TKRVSharedFile::NoteName(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return name.substr(0, base) + '.' + name.substr(base) + ".writing";
+}
+
+void TKRVSharedFile::Reset() {
   FError.clear();
   FTakenBack = 0;
+  FUnended = 0;
+  FNewBytesKept = false;
+}
+
+TKRVSharedFile::TWrite TKRVSharedFile::Append(const void* data, size_t size) {
+  Reset();
   if (FHandle >= 0) {
     if (!LockWithin(FHandle)) return Fail("Cannot write " + FName);
     if (LockedIsAtName(FHandle)) return AppendLocked(FHandle, data, size);
@@ -275,8 +415,7 @@ bool TKRVSharedFile::MakeNew(const std::string& head, const void* data, size_t s
 }
 
 TKRVSharedFile::TWrite TKRVSharedFile::Create(const std::string& head, const void* data, size_t size) {
-  FError.clear();
-  FTakenBack = 0;
+  Reset();
   Close();
   if (MakeNew(head, data, size, false)) return TWrite::Written;
   // Another workstation made the file meanwhile (or something else has
@@ -292,47 +431,69 @@ TKRVSharedFile::TWrite TKRVSharedFile::OverwriteLocked(int handle, const std::st
   // mix: the room for the new bytes is made sure of while the old ones
   // are still whole; the file is emptied, and that is put on disk before
   // a new byte is written (a power cut cannot then bring back old bytes
-  // behind new ones); the new bytes are written from the start and put
-  // on disk before the lock is let go.
+  // behind new ones); the note of the new bytes is left, so that the next
+  // appender can take back a beginning of them; the new bytes are written
+  // from the start and put on disk before the lock is let go.
   TWrite result = TWrite::Written;
   struct stat before {};
   size_t done = 0;
+  const std::string note = NoteName(FName);
+  const off_t newSize = off_t(head.size() + size);
+  bool noted = false;
+  const auto writeNew = [&] {
+    if (!SyncData(handle)) return false;
+    noted = PutNote(note, uint64_t(before.st_ino), 0, head, data, size);
+    return WriteAt(handle, 0, head.data(), head.size(), done) &&
+           WriteAt(handle, off_t(head.size()), data, size, done) && SyncData(handle);
+  };
   if (::fstat(handle, &before) != 0) {
     result = Fail("Cannot write " + FName);
-  } else if (!RoomFor(handle, before.st_size, off_t(head.size() + size))) {
+  } else if (!RoomFor(handle, before.st_size, newSize)) {
     result = Fail("Cannot write " + FName);
   } else if (!CutTo(handle, 0)) {
     result = Fail("Cannot write " + FName);
     struct stat now {};
     if (::fstat(handle, &now) != 0 || now.st_size != before.st_size)
-      FError += OldBytesLost(handle, head.size(), off_t(head.size() + size));
-  } else if (!SyncData(handle) || !WriteAt(handle, 0, head.data(), head.size(), done) ||
-             !WriteAt(handle, off_t(head.size()), data, size, done) || !SyncData(handle)) {
+      FError += OldBytesLost(handle, head.size(), newSize, false);
+  } else if (!writeNew()) {
     result = Fail("Cannot write " + FName);
     // Not a piece of the new page: the head alone, or nothing.
     CutTo(handle, done >= head.size() ? off_t(head.size()) : 0);
-    FError += OldBytesLost(handle, head.size(), off_t(head.size() + size));
-  } else if (WhileOverwriting) {
-    WhileOverwriting();
+    // The note stays only where the file holds a beginning of the new
+    // bytes, for the next appender to take back.
+    struct stat now {};
+    if (noted && (::fstat(handle, &now) != 0 || now.st_size == 0 || now.st_size >= newSize)) {
+      DropNote(note);
+      noted = false;
+    }
+    FError += OldBytesLost(handle, head.size(), newSize, noted);
+  } else {
+    if (noted) DropNote(note);
+    if (WhileOverwriting) WhileOverwriting();
   }
   ::flock(handle, LOCK_UN);
   ::close(handle);
   return result;
 }
 
-std::string TKRVSharedFile::OldBytesLost(int handle, size_t headSize, off_t newSize) {
+std::string TKRVSharedFile::OldBytesLost(int handle, size_t headSize, off_t newSize, bool noted) {
   std::string text = "\nThe pages the file held could not be kept";
   struct stat now {};
   if (::fstat(handle, &now) != 0) return text + ".";
   if (now.st_size == 0) return text + "; it is now empty.";
   if (now.st_size <= off_t(headSize)) return text + "; it now holds no page.";
-  if (now.st_size == newSize) return text + "; it now holds the new page, which may not have reached the disk.";
-  return text + "; it now holds a beginning of the new page, which the next page written to it takes back.";
+  if (now.st_size == newSize) {
+    FNewBytesKept = true;
+    return text + "; it now holds the new page alone, which may not have reached the disk.";
+  }
+  if (noted) return text + "; it now holds a beginning of the new page, which the next page written to it takes back.";
+  return text +
+         "; it now holds a beginning of the new page, after which the next page written to it starts on a line of "
+         "its own.";
 }
 
 TKRVSharedFile::TWrite TKRVSharedFile::Overwrite(const std::string& head, const void* data, size_t size) {
-  FError.clear();
-  FTakenBack = 0;
+  Reset();
   Close();
   for (int tries = 0; tries < kReopenTries; ++tries) {
     bool notRegular = false;

@@ -22,11 +22,34 @@
 // room for the new page before it touches the file, then empties it and
 // puts that on disk, and only then writes the new page: at every moment
 // the file holds its old pages, nothing, a beginning of the new page, or
-// the new page. Every page ends with a form-feed line ("\f" CR LF), so a
-// file of pages whose last bytes are not one ends with a page its writer
-// did not finish; the next appender takes those bytes back, back to the
-// end of the last form-feed line, before it writes (TakenBack()). A file
-// that holds no form-feed line is no file of pages and is left as it is.
+// the new page. Every page ends with a form-feed line ("\f" CR LF).
+//
+// What the next append takes back, and what it keeps. Before a writer
+// puts a byte into the file it leaves a note of what it is about to put
+// there, under the lock: the file's inode, the offset the bytes start at
+// and the bytes themselves, in a file of its own beside the batch file
+// (NoteName(): "." + the file's name + ".writing"). Once the bytes are all
+// in (or a write cut short is taken back) the note goes. A writer that
+// dies on the way leaves its note. The next appender, under the lock,
+// reads it, and the file ends with a piece of a page this program was
+// writing when it stopped exactly when the note names this file (by its
+// inode number: a shared folder's device number differs from one
+// workstation to the next), the file now ends after the offset the noted
+// bytes start at and before the offset they end at, and every byte from
+// that start to the file's end is the noted byte at its place. Only that piece is taken back (TakenBack()).
+// Nothing else is ever taken back: bytes no note tells (another program's,
+// the clerk's own notes, a piece whose note could not be made or was
+// changed since) are kept byte for byte. The file then ends with whole
+// pages when it is empty or its last line is a form-feed line (a form feed
+// alone on its line, ended by CR LF or LF). Otherwise the bytes after its
+// last form-feed line are not a whole page: they are kept (Unended()), a
+// line end is added where their last line has none (CR LF; LF alone after
+// a closing CR), and a form-feed line follows unless that last line is
+// one, so the new page starts whole on a line of its own after a
+// form-feed line. A writer that can make no note (a folder it may not
+// write) writes all the same; a piece it leaves is then kept, never glued
+// to the next page. (A writer that may not read the file can neither read
+// a note's piece nor the file's last line: it appends as it comes.)
 //
 // Links at the name are never followed, and only a regular file is
 // opened (a named pipe or a device at the name is refused at once, never
@@ -45,7 +68,7 @@ class TKRVSharedFile {
   enum class TWrite {
     Written,  // all bytes are in the file at the name
     Missing,  // no file at the name: nothing written
-    Failed,   // the new bytes are not in the file (a write cut short is taken back); Error()
+    Failed,   // the new bytes are not in the file (but see NewBytesKept()); Error() says why and what it holds
   };
   static constexpr int kLockWaitMs = 10000;
 
@@ -58,8 +81,10 @@ class TKRVSharedFile {
   const std::string& Name() const { return FName; }
   // Appends `size` bytes as one piece at the end of the file at the name.
   // The handle kept from the last append is used while it is still that
-  // file; otherwise the file at the name is opened anew. A page another
-  // writer did not finish at the file's end is taken back first.
+  // file; otherwise the file at the name is opened anew. A piece of a page
+  // that a writer of this program left when it stopped is taken back
+  // first; bytes at the end that are not a whole page are kept and the new
+  // bytes start on a line of their own after a form-feed line (see above).
   TWrite Append(const void* data, size_t size);
   // Puts a new file at the name holding `head` and then `data`, written
   // beside the name and given it only while nothing has it. Its mode is
@@ -71,17 +96,28 @@ class TKRVSharedFile {
   // so that it holds `head` and then `data` alone: inode, owner and mode
   // stay. What the file system refuses before the file is emptied (a full
   // disk, the file-size limit) leaves the file as it was. A fault after
-  // that leaves it empty or holding `head` alone (a piece of the new
-  // bytes when even that cut fails), and Error() says that the old bytes
-  // could not be kept. No file at the name: a new one as Create makes it;
+  // that leaves it empty or holding `head` alone (when even that cut
+  // fails, a beginning of the new bytes, which the note tells the next
+  // appender, or all of them: NewBytesKept()), and Error() says that the
+  // old bytes could not be kept and what the file holds. No file at the name: a new one as Create makes it;
   // a link at the name is replaced by a new file, never followed.
   TWrite Overwrite(const std::string& head, const void* data, size_t size);
   // Lets go of the kept handle.
   void Close();
   const std::string& Error() const { return FError; }
-  // The bytes of a page another writer did not finish that the last
-  // append took back from the file's end before it wrote (0: none).
+  // The bytes of a piece of a page this program was writing when it
+  // stopped that the last append took back from the file's end (0: none).
   off_t TakenBack() const { return FTakenBack; }
+  // The bytes after the file's last form-feed line that the last append
+  // found (after any piece taken back) and kept, putting its bytes after
+  // them on a line of their own after a form-feed line (0: the file ended
+  // with whole pages, or was empty).
+  off_t Unended() const { return FUnended; }
+  // After a failed overwrite: the file holds the new bytes whole all the
+  // same (a sync failed, and they could not be taken back); Error() says so.
+  bool NewBytesKept() const { return FNewBytesKept; }
+  // The note a writer leaves beside the file at `name` while it writes.
+  static std::string NoteName(const std::string& name);
 
   // Called by Overwrite while it holds the lock, the file written anew
   // (tests let other writers come to the lock there).
@@ -102,11 +138,16 @@ class TKRVSharedFile {
   TWrite Fail(const std::string& what);
   // What Error() adds when an overwrite emptied the file and then failed:
   // that the old bytes are gone, and what the file holds now (of a new
-  // file of `newSize` bytes that starts with a head of `headSize`).
-  static std::string OldBytesLost(int handle, size_t headSize, off_t newSize);
+  // file of `newSize` bytes that starts with a head of `headSize`; `noted`:
+  // a note tells a beginning of them to the next writer).
+  std::string OldBytesLost(int handle, size_t headSize, off_t newSize, bool noted);
   TWrite NotRegular();
+  // Clears what the last write told (Error(), TakenBack(), ...).
+  void Reset();
 
   std::string FName, FError;
   int FHandle = -1;
   off_t FTakenBack = 0;
+  off_t FUnended = 0;
+  bool FNewBytesKept = false;
 };

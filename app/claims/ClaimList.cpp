@@ -17,6 +17,7 @@
 
 #include "app/claims/ClaimScreenSteps.h"
 #include "app/claims/ClaimSession.h"
+#include "app/claims/ClaimStore.h"
 #include "app/reference/qvExport.h"
 #include "app/reference/Search.h"
 #include "app/shell/AppText.h"
@@ -579,7 +580,8 @@ void TfrmClaimList::actFileECHExecute() {
     }
     session.ECHClaimID = id;
     session.lbBufferClaimPrint.push_back(QString::number(id));
-    const int32_t pages = std::max(1, ScalarInt(db, "SELECT MAX(Page) AS MAXPAGE FROM tbl_PARTC_Main WHERE Claim_ID = :ID", id));
+    // The pages the claim screens and the print deal its rows on.
+    const int32_t pages = StoredClaimPageCount(db, id);
     session.PrintMaxPage = pages;
     bool whole = true;
     for (int32_t page = 1; page <= pages && whole; ++page) {

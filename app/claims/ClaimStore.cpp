@@ -13,6 +13,7 @@
 
 #include "app/claims/ClaimAmount.h"
 #include "app/claims/ClaimBoxes.h"
+#include "app/claims/ClaimLinePages.h"
 #include "app/shell/AppText.h"
 #include "app/shell/CommonProcs.h"
 #include "engine/client/KRVClientErrors.h"
@@ -563,6 +564,26 @@ uint64_t StampOfStoredClaim(TKRVDatabase& db, int32_t claimId, const std::vector
 }
 
 }  // namespace
+
+int32_t StoredClaimPageCount(TKRVDatabase& db, int32_t claimId) {
+  std::vector<TClaimLine> rows;
+  {
+    TKRVQuery q;
+    q.SetDatabaseName(db.DatabaseName());
+    q.SetSQL("SELECT Page FROM tbl_PARTC_Main WHERE Claim_ID = :ID");
+    q.ParamByName("ID").SetAsInteger(claimId);
+    q.Open();
+    for (TKRVField* page = q.Field(0); !q.Eof(); q.Next()) {
+      rows.emplace_back();
+      rows.back().Page = page->IsNull() ? 1 : static_cast<int32_t>(page->GetAsInteger());
+    }
+    q.Close();
+  }
+  FitStoredPages(rows);
+  int32_t pages = 1;
+  for (const TClaimLine& row : rows) pages = std::max(pages, row.Page);
+  return pages;
+}
 
 bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record, TLineAmountShape amounts) {
   // The boxes keep their values' room for the load to fill in place; every

@@ -36,6 +36,13 @@ enum class TLineAmountShape { TwoDecimals, AsStored };
 bool LoadClaimRecord(TKRVDatabase& db, int32_t claimId, TClaimRecord& record,
                      TLineAmountShape amounts = TLineAmountShape::TwoDecimals);
 
+// The number of pages of the stored claim `claimId` as the claim screens,
+// the list's print and the ECH batch file deal its rows (FitStoredPages):
+// a row stored with page 0 or below, or with none, stands on page 1, and a
+// page stored with more than 22 rows goes on over the following pages.
+// The highest page then, 1 when the claim has no row.
+int32_t StoredClaimPageCount(TKRVDatabase& db, int32_t claimId);
+
 // How SaveClaimRecord writes a record.
 enum class TClaimSaveMode {
   // A record with IDPART_A > 0 edits its rows in place (ids kept, lines

@@ -3,10 +3,12 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "app/claims/ClaimAmount.h"
 #include "app/claims/ClaimBoxes.h"
+#include "app/claims/ClaimLinePages.h"
 #include "app/claims/ClaimRecord.h"
 #include "app/claims/ClaimStore.h"
 #include "app/output/HCFAReport.h"
@@ -241,6 +243,10 @@ QString PlaceAtColumn(const QString& line, int column, const QString& text) {
 }
 
 QStringList BuildClaimPageLines(const TECHPageSource& source) {
+  // A page of more lines would move the page line and the boxes below it.
+  if (source.Lines.size() > size_t(kLinesPerPage))
+    throw std::invalid_argument("An ECH page holds at most 22 service lines; this one was given " +
+                                std::to_string(source.Lines.size()) + ".");
   const auto& v = source.Column;
   QStringList out;
   PartALines(v, out);
@@ -296,8 +302,12 @@ TECHPageSource PageSourceFromRecord(const TClaimRecord& claim, int page, int pag
   };
   const QString created = claim.CreationDate();
   // Every stored row, a row stored without its service date too, as the
-  // printout shows and sums them.
-  for (const TClaimLine& line : claim.Lines()) {
+  // printout shows and sums them, on the page the claim screens and the
+  // print deal it on: a row stored with page 0 or below on page 1, a
+  // page's rows after the 22nd on the following pages.
+  std::vector<TClaimLine> rows = claim.Lines();
+  FitStoredPages(rows);
+  for (const TClaimLine& line : rows) {
     source.AllLines.push_back(FromClaimLine(line, created));
     if (line.Page == page) source.Lines.push_back(source.AllLines.back());
   }
@@ -317,14 +327,4 @@ bool ClaimPageImage(TKRVDatabase& db, int32_t claimId, int page, int pageCount, 
   return true;
 }
 
-int ClaimPageCount(TKRVDatabase& db, int32_t claimId) {
-  TKRVQuery q;
-  q.SetDatabaseName(db.DatabaseName());
-  q.SetSQL("SELECT MAX(Page) AS MAXPAGE FROM tbl_PARTC_Main WHERE Claim_ID = :ID");
-  q.ParamByName("ID").SetAsInteger(claimId);
-  q.Open();
-  TKRVField* f = q.Field(0);
-  const int pages = f->IsNull() ? 1 : std::max(1, static_cast<int>(f->GetAsInteger()));
-  q.Close();
-  return pages;
-}
+int ClaimPageCount(TKRVDatabase& db, int32_t claimId) { return StoredClaimPageCount(db, claimId); }

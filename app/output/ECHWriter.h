@@ -29,7 +29,7 @@ struct TECHPageSource {
   // The claim's part-A, B, D and E value of a column ("FL01_1", "iFL67_A",
   // ...); the empty text where the claim has none.
   std::function<QString(const QString& column)> Column;
-  std::vector<TECHServiceLine> Lines;  // the lines of this page, in line order
+  std::vector<TECHServiceLine> Lines;  // the lines of this page, in line order: 22 at most
   std::vector<TECHServiceLine> AllLines;  // every stored line of the claim (totals)
   int Page = 1;                        // 1-based
   int PageCount = 1;
@@ -47,8 +47,10 @@ QString PadMoneyText(const QString& text);
 // inside the line, the line is cut at the column first.
 QString PlaceAtColumn(const QString& line, int column, const QString& text);
 
-// The page's 63 lines (64 and more when a page holds more than 22 service
-// lines) and its form-feed line, without the file's leading form-feed line.
+// The page's 63 lines and its form-feed line, without the file's leading
+// form-feed line. A source of more than 22 service lines is refused
+// (std::invalid_argument): every page has the form's line count, and
+// PageSourceFromRecord deals a claim's rows 22 at most to a page.
 QStringList BuildClaimPageLines(const TECHPageSource& source);
 
 // The same as bytes: CR LF line ends, Windows-1252.
@@ -58,8 +60,11 @@ QByteArray BuildClaimPageImage(const TECHPageSource& source);
 QByteArray BatchFileStart();
 
 // Page `page` of `claim` as the batch file shows it: the record's boxes by
-// their stored columns, the rows of that page, totals over every row (rows
-// without a service date included, as the printout shows and sums them).
+// their stored columns, the rows the claim screens and the print deal onto
+// that page (FitStoredPages: a row stored with page 0 or below stands on
+// page 1, a page's rows after the 22nd go on over the following pages),
+// totals over every row (rows without a service date included, as the
+// printout shows and sums them). The record is not changed.
 TECHPageSource PageSourceFromRecord(const TClaimRecord& claim, int page, int pageCount);
 
 // The image of page `page` of the stored claim `claimId`, read with
@@ -67,6 +72,7 @@ TECHPageSource PageSourceFromRecord(const TClaimRecord& claim, int page, int pag
 // no part-A row or no linking row (another workstation deleted it).
 bool ClaimPageImage(TKRVDatabase& db, int32_t claimId, int page, int pageCount, QByteArray& image, QString& error);
 
-// The number of pages the batch file gets for the stored claim: its highest
-// stored page, 1 when it has no line.
+// The number of pages the batch file gets for the stored claim: the
+// highest page its rows are dealt on (StoredClaimPageCount), 1 when it has
+// no line.
 int ClaimPageCount(TKRVDatabase& db, int32_t claimId);

@@ -627,7 +627,8 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
                                            : start == TBatchStart::Overwrite ? batch.Overwrite(head, data, size)
                                                                              : batch.Create(head, data, size);
     if (written == TKRVSharedFile::TWrite::Failed)
-      throw std::runtime_error(batch.Error() + "\nThe page was not written to the batch file.");
+      throw std::runtime_error(batch.Error() + BatchFileEndText(name, batch, false).toStdString() +
+                               (batch.NewBytesKept() ? "" : "\nThe page was not written to the batch file."));
     if (written == TKRVSharedFile::TWrite::Missing) {
       CloseBatchFile();
       if (pass == 0) continue;
@@ -639,16 +640,30 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
       FBatchFileName = name;
     }
     FLastPageAppended = start == TBatchStart::Append;
-    if (batch.TakenBack() > 0)
-      Dialogs().MessageBox(this,
-                           QStringLiteral("The batch file %1 ended with a piece of a page whose writer stopped "
-                                          "half-way (%2 bytes). That piece was taken back before this page was "
-                                          "written, so the file holds whole pages only.")
-                               .arg(name)
-                               .arg(qint64(batch.TakenBack())),
-                           QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
+    if (const QString told = BatchFileEndText(name, batch, true); !told.isEmpty())
+      Dialogs().MessageBox(this, told.mid(1), QString::fromLatin1(kApplicationTitle), TMsgKind::Warning,
+                           TMsgButtons::Ok);
     return true;
   }
+}
+
+QString TfrmMain::BatchFileEndText(const QString& name, const TKRVSharedFile& batch, bool written) {
+  const auto bytes = [](off_t n) { return QString::number(qint64(n)) + (n == 1 ? " byte" : " bytes"); };
+  QString text;
+  if (batch.TakenBack() > 0)
+    text += QStringLiteral("\nThe batch file %1 ended with a piece of a page (%2) that this program was writing when "
+                           "it stopped. That piece was taken back.")
+                .arg(name, bytes(batch.TakenBack()));
+  if (written && batch.Unended() > 0)
+    text += (text.isEmpty() ? QStringLiteral("\nThe batch file %1 ended").arg(name)
+                            : QStringLiteral(" Before it, the file ended")) +
+            (batch.Unended() == 1 ? QStringLiteral(" with 1 byte that is not a whole page. It was kept as it was, and "
+                                                   "this page was written after it")
+                                  : QStringLiteral(" with %1 that are not a whole page. They were kept as they were, "
+                                                   "and this page was written after them")
+                                        .arg(bytes(batch.Unended()))) +
+            QStringLiteral(", on a line of its own after a form-feed line.");
+  return text;
 }
 
 bool TfrmMain::BatchFileReady() const {

@@ -102,9 +102,11 @@ class TfrmMain : public TfrmBaseMain {
   // Every page goes into the file at the chosen name, also when another
   // workstation replaced the file meanwhile (TKRVSharedFile); a file
   // removed meanwhile is asked for again; a page that could not be written
-  // raises an error and is not in the file. A piece of a page that a
-  // writer which died left at the file's end is taken back before the
-  // page is written, and the clerk is told.
+  // raises an error and is not in the file. A piece of a page that this
+  // program was writing when it stopped is taken back before the page is
+  // written; bytes at the file's end that are not a whole page are kept,
+  // and the page starts on a line of its own after a form-feed line
+  // (TKRVSharedFile::Append). The clerk is told of either.
   bool OpenBatchFile(const QString& claimId);
   // Asks for the batch file (and whether to append to an existing one)
   // when none is open, writing nothing: the next OpenBatchFile writes into
@@ -281,6 +283,11 @@ class TfrmMain : public TfrmBaseMain {
   bool ChooseBatchFile(QString& name, TBatchStart& start);
   // Whether a batch file is open and still at its name.
   bool BatchFileReady() const;
+  // What the clerk is told of the batch file's end after a write to it
+  // (`written`: the page went in): a piece of a page taken back, bytes
+  // that are not a whole page kept. Each sentence after a line break; ""
+  // when there is nothing to tell.
+  static QString BatchFileEndText(const QString& name, const TKRVSharedFile& batch, bool written);
   std::unique_ptr<TKRVSharedFile> FBatchFile;
   // The file ReadyBatchFile chose, for the next page written.
   bool FBatchChosen = false;

@@ -49,43 +49,50 @@ TKRVSharedFile::TWrite AppendText(TKRVSharedFile& file, const std::string& text)
   return file.Append(text.data(), text.size());
 }
 
+// The form-feed line that starts a file made or overwritten, and a page
+// holding `text`, ended by one.
+const std::string H("\x0c\r\n", 3);
+std::string P(const std::string& text) { return text + "\r\n" + H; }
+
 }  // namespace
 
 TEST(TKRVSharedFile, EachWriteLandsInTheFileAtTheName) {
   TSharedFolder dir;
   const std::string name = dir.Path("batch.txt");
   TKRVSharedFile a(name), b(name);
-  EXPECT_EQ(AppendText(a, "A1"), TWrite::Missing);  // nothing there yet
-  ASSERT_EQ(a.Create("H", "A1", 2), TWrite::Written);
-  EXPECT_EQ(AppendText(a, "A2"), TWrite::Written);  // a kept handle from here on
+  EXPECT_EQ(AppendText(a, P("A1")), TWrite::Missing);  // nothing there yet
+  ASSERT_EQ(a.Create(H, P("A1").data(), P("A1").size()), TWrite::Written);
+  EXPECT_EQ(AppendText(a, P("A2")), TWrite::Written);  // a kept handle from here on
   // B overwrites: A's next write goes into the file B emptied and wrote.
-  ASSERT_EQ(b.Overwrite("H", "B1", 2), TWrite::Written);
-  EXPECT_EQ(AppendText(a, "A3"), TWrite::Written);
-  EXPECT_EQ(ReadFile(name), "HB1A3");
-  // Replaced by a program that takes no lock (renamed over the name).
+  ASSERT_EQ(b.Overwrite(H, P("B1").data(), P("B1").size()), TWrite::Written);
+  EXPECT_EQ(AppendText(a, P("A3")), TWrite::Written);
+  EXPECT_EQ(ReadFile(name), H + P("B1") + P("A3"));
+  // Replaced by a program that takes no lock (renamed over the name); what
+  // it holds is no page, and is kept before A's page.
   PutFile(dir.Path("other.txt"), "O");
   fs::rename(dir.Path("other.txt"), name);
-  EXPECT_EQ(AppendText(a, "A4"), TWrite::Written);
-  EXPECT_EQ(ReadFile(name), "OA4");
+  EXPECT_EQ(AppendText(a, P("A4")), TWrite::Written);
+  EXPECT_EQ(ReadFile(name), "O\r\n" + H + P("A4"));
+  EXPECT_EQ(a.Unended(), 1);
   // Removed: nothing written anywhere.
   fs::remove(name);
-  EXPECT_EQ(AppendText(a, "A5"), TWrite::Missing);
+  EXPECT_EQ(AppendText(a, P("A5")), TWrite::Missing);
   EXPECT_EQ(dir.Count(), 0u);
   // A new file does not replace one that came to the name meanwhile: the
   // data alone is appended to it.
-  PutFile(name, "HX");
-  EXPECT_EQ(b.Create("H", "B2", 2), TWrite::Written);
-  EXPECT_EQ(ReadFile(name), "HXB2");
+  PutFile(name, H + P("X"));
+  EXPECT_EQ(b.Create(H, P("B2").data(), P("B2").size()), TWrite::Written);
+  EXPECT_EQ(ReadFile(name), H + P("X") + P("B2"));
   // A link at the name is never followed: appending refuses it,
   // overwriting replaces the link.
   PutFile(dir.Path("target.txt"), "T");
   fs::remove(name);
   fs::create_symlink(dir.Path("target.txt"), name);
-  EXPECT_EQ(AppendText(a, "A6"), TWrite::Failed);
+  EXPECT_EQ(AppendText(a, P("A6")), TWrite::Failed);
   EXPECT_EQ(ReadFile(dir.Path("target.txt")), "T");
-  EXPECT_EQ(a.Overwrite("H", "A7", 2), TWrite::Written);
+  EXPECT_EQ(a.Overwrite(H, P("A7").data(), P("A7").size()), TWrite::Written);
   EXPECT_FALSE(fs::is_symlink(name));
-  EXPECT_EQ(ReadFile(name), "HA7");
+  EXPECT_EQ(ReadFile(name), H + P("A7"));
   EXPECT_EQ(ReadFile(dir.Path("target.txt")), "T");
 }
 
@@ -120,26 +127,26 @@ TEST(TKRVSharedFile, AnOverwriteWaitsForTheWriterHoldingTheLock) {
 TEST(TKRVSharedFile, AnOverwriteEmptiesTheFileWhereItIsAndAWaitingAppenderAppendsToIt) {
   TSharedFolder dir;
   const std::string name = dir.Path("batch.txt");
-  PutFile(name, "H");
+  PutFile(name, H);
   ASSERT_EQ(::chmod(name.c_str(), 0664), 0);
   struct stat before {};
   ASSERT_EQ(::stat(name.c_str(), &before), 0);
   TKRVSharedFile a(name), b(name);
-  ASSERT_EQ(AppendText(a, "OLD PAGES"), TWrite::Written);  // a keeps its handle
+  ASSERT_EQ(AppendText(a, P("OLD PAGES")), TWrite::Written);  // a keeps its handle
   std::thread appender;
   TWrite appended = TWrite::Failed;
   TKRVSharedFile::WhileOverwriting = [&] {
-    appender = std::thread([&] { appended = AppendText(a, "A2"); });
+    appender = std::thread([&] { appended = AppendText(a, P("A2")); });
     // Time for the appender to come to the lock the overwrite holds (had
     // it come later, it would append to the same place).
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   };
-  const TWrite overwritten = b.Overwrite("H", "NEW", 3);
+  const TWrite overwritten = b.Overwrite(H, P("NEW").data(), P("NEW").size());
   TKRVSharedFile::WhileOverwriting = nullptr;
   if (appender.joinable()) appender.join();
   EXPECT_EQ(overwritten, TWrite::Written) << b.Error();
   EXPECT_EQ(appended, TWrite::Written) << a.Error();
-  EXPECT_EQ(ReadFile(name), "HNEWA2");
+  EXPECT_EQ(ReadFile(name), H + P("NEW") + P("A2"));
   struct stat after {};
   ASSERT_EQ(::stat(name.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);

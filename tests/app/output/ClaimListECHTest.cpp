@@ -33,6 +33,7 @@
 #include "app/shell/ShellModules.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVTable.h"
+#include "engine/sql/KRVQuery.h"
 #include "platform/dataset/KRVField.h"
 #include "platform/grid/KRVDBGrid.h"
 #include "AppTestEnvironment.h"
@@ -52,6 +53,43 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
 }
 
 const QByteArray kStart("\x0c\r\n");
+
+// A batch file read as a reader of the printed form reads it: pages ended
+// by form-feed lines after the file's first line, each of 63 text lines;
+// the service lines in lines 18 to 39, their charges in columns 61 to 70,
+// and the page line (line 40) with the claim's total charges at 61 on its
+// last page.
+struct TReadBatch {
+  std::vector<int> LinesPerPage;  // text lines of each page
+  int ServiceLines = 0;           // service lines over every page
+  double Charges = 0;             // their charges summed
+  QString Total;                  // the total on the last page's page line
+  QStringList PageNumbers;        // "page of count" of each page line
+};
+
+TReadBatch ReadBatch(const QByteArray& file) {
+  TReadBatch read;
+  const QStringList lines = QString::fromLatin1(file.mid(kStart.size())).split(QStringLiteral("\r\n"));
+  QStringList page;
+  for (const QString& line : lines) {
+    if (line != QStringLiteral("\f")) {
+      page << line;
+      continue;
+    }
+    read.LinesPerPage.push_back(static_cast<int>(page.size()));
+    if (page.size() >= 40) {
+      for (int i = 17; i < 39; ++i)
+        if (!page[i].trimmed().isEmpty()) {
+          ++read.ServiceLines;
+          read.Charges += page[i].mid(60, 10).trimmed().toDouble();
+        }
+      read.PageNumbers << page[39].mid(9, 6).trimmed() + QStringLiteral(" of ") + page[39].mid(15, 5).trimmed();
+      read.Total = page[39].mid(60, 10).trimmed();
+    }
+    page.clear();
+  }
+  return read;
+}
 
 // The program with its main window, the claim list docked, and every
 // fixture claim stored.
@@ -134,6 +172,26 @@ class ClaimListECH : public ::testing::Test {
     for (const auto& s : shown)
       if (s.kind == TMsgKind::Error) return s.text;
     return QString();
+  }
+  // Runs `sql` with the claim id `id` as :ID on the program's database.
+  void ExecWithId(const char* sql, int32_t id) {
+    TKRVQuery q;
+    q.SetDatabaseName(Main->KRVdbMain->DatabaseName());
+    q.SetSQL(sql);
+    q.ParamByName("ID").SetAsInteger(id);
+    q.ExecSQL();
+  }
+  // The pages of the claim's rows as stored, in line order.
+  std::vector<int> StoredPages(int32_t id) {
+    TKRVQuery q;
+    q.SetDatabaseName(Main->KRVdbMain->DatabaseName());
+    q.SetSQL("SELECT Page FROM tbl_PARTC_Main WHERE Claim_ID = :ID ORDER BY Line");
+    q.ParamByName("ID").SetAsInteger(id);
+    q.Open();
+    std::vector<int> pages;
+    for (; !q.Eof(); q.Next()) pages.push_back(static_cast<int>(q.Field(0)->GetAsInteger()));
+    q.Close();
+    return pages;
   }
   QByteArray PagesOf(const QStringList& names) const {
     QByteArray bytes;
@@ -244,6 +302,56 @@ TEST_F(ClaimListECH, ACancelEndsTheRunAndLeavesTheFileAlone) {
   EXPECT_EQ(ReadAll(file), old);
 }
 
+// Other software stored a claim's rows on page 0 and -1, or all 23 on page
+// 1. The ECH file deals them as the claim screens and the list's print
+// do: the rows of page 0 and below on page 1, the 23rd row of a page onto
+// page 2. So both give the file of the claim stored as 22 rows on page 1
+// and one on page 2, byte for byte: every row in the file, every page of
+// the form's 63 lines, "1 of 2" and "2 of 2", the total the sum of the
+// rows. The stored claim stays as it was.
+TEST_F(ClaimListECH, RowsOnPageZeroOrBelowAndPagesOfMoreThan22RowsAreDealtAsTheScreensDealThem) {
+  QString lines23;
+  for (const QString& name : Cases)
+    if (name.endsWith(QStringLiteral("/lines23"))) lines23 = name;
+  ASSERT_FALSE(lines23.isEmpty());
+  const int32_t id = Ids.at(lines23);
+  const std::vector<int> asFixture = StoredPages(id);
+  ASSERT_EQ(asFixture.size(), 23u);
+  const struct {
+    const char* What;
+    std::vector<const char*> Statements;
+  } cases[] = {
+      {"23 rows on page 1", {"UPDATE tbl_PARTC_Main SET Page = 1 WHERE Claim_ID = :ID"}},
+      {"rows on page -1 and 0",
+       {"UPDATE tbl_PARTC_Main SET Page = -1 WHERE Claim_ID = :ID AND Line = 1",
+        "UPDATE tbl_PARTC_Main SET Page = 0 WHERE Claim_ID = :ID AND Line = 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const char* sql : c.Statements) ExecWithId(sql, id);
+    const std::vector<int> stored = StoredPages(id);
+    const QString file = Env.Path(QStringLiteral("dealt.txt"));
+    QFile::remove(file);
+    Select({lines23});
+    const auto shown = RunECH(file);
+    const QByteArray bytes = ReadAll(file);
+    EXPECT_EQ(bytes, kStart + Pages.at(lines23));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().text, "ECH File '" + file + "' Successfully created\n\n1 claim written (2 pages).");
+    const TReadBatch read = ReadBatch(bytes);
+    EXPECT_EQ(read.LinesPerPage, std::vector<int>({63, 63}));
+    EXPECT_EQ(read.PageNumbers, QStringList({"1 of 2", "2 of 2"}));
+    EXPECT_EQ(read.ServiceLines, 23);
+    EXPECT_EQ(read.Total, QString::number(read.Charges, 'f', 2));
+    EXPECT_EQ(StoredPages(id), stored);
+    List->actFileClose->trigger();
+    // Back as the fixture stores it.
+    ExecWithId("UPDATE tbl_PARTC_Main SET Page = 1 WHERE Claim_ID = :ID AND Line < 23", id);
+    ExecWithId("UPDATE tbl_PARTC_Main SET Page = 2 WHERE Claim_ID = :ID AND Line = 23", id);
+    ASSERT_EQ(StoredPages(id), asFixture);
+  }
+}
+
 // The file system refuses bytes beyond a size: a page that does not fit is
 // taken back whole, the run stops with an error that says why and no
 // success message.
@@ -258,7 +366,8 @@ TEST_F(ClaimListECH, AWriteErrorHalfWayLeavesWholePagesOnly) {
     QByteArray after;
   } cases[] = {
       {"first page", old.size() + Pages.at(first).size() / 2, old},
-      {"second claim", old.size() + Pages.at(first).size() + 100, old + Pages.at(first)},
+      // The file's line is no page: the first page follows it after a form-feed line.
+      {"second claim", old.size() + kStart.size() + Pages.at(first).size() + 100, old + kStart + Pages.at(first)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/claims/ClaimFixtureFolders.h"
+#include "app/claims/ClaimRecord.h"
 #include "app/output/HCFAReport.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 
 #include <map>
+#include <stdexcept>
 
 namespace {
 
@@ -188,15 +190,40 @@ TEST(ECHWriter, BytesAreWindows1252WithCrLfAndAFormFeedLine) {
   EXPECT_EQ(bytes.count('\n'), 64);
 }
 
-TEST(ECHWriter, MorePagesLinesThanTwentyTwoAreAllWritten) {
-  TECHPageSource source = OneLineSource(QStringLiteral("1"), QString());
-  source.Lines.resize(23, source.Lines.front());
-  EXPECT_EQ(BuildClaimPageLines(source).size(), 65);  // 64 lines, then the form feed
+// A claim's rows as other software stores them: two on pages -1 and 0,
+// 23 on page 1. The batch file deals them as the claim screens do: the
+// first two and 20 of page 1 on page 1, the last 3 on page 2, in their
+// order; every page has the form's 63 lines; the record stays as stored.
+// A page source of more than 22 rows is refused, not written long.
+TEST(ECHWriter, AClaimsRowsAreDealtOntoPagesOf22AtMost) {
+  TClaimRecord claim;
+  const int pages[] = {-1, 0};
+  for (int n = 1; n <= 25; ++n) {
+    TClaimLine line;
+    line.SetCell(lcFL42, QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0')));
+    line.SetCell(lcFL45, QStringLiteral("010124"));
+    line.SetCell(lcFL47, QString::number(n));
+    line.Page = n <= 2 ? pages[n - 1] : 1;
+    claim.Lines().push_back(line);
+  }
+  const std::vector<TClaimLine> stored = claim.Lines();
+  const TECHPageSource first = PageSourceFromRecord(claim, 1, 2), second = PageSourceFromRecord(claim, 2, 2);
+  ASSERT_EQ(first.Lines.size(), 22u);
+  ASSERT_EQ(second.Lines.size(), 3u);
+  EXPECT_EQ(first.Lines.front().FL42, QStringLiteral("0001"));
+  EXPECT_EQ(first.Lines.back().FL42, QStringLiteral("0022"));
+  EXPECT_EQ(second.Lines.front().FL42, QStringLiteral("0023"));
+  EXPECT_EQ(second.AllLines.size(), 25u);
+  for (const TECHPageSource* source : {&first, &second}) EXPECT_EQ(BuildClaimPageLines(*source).size(), 64);
+  // 1 + 2 + ... + 25
+  EXPECT_EQ(BuildClaimPageLines(second).at(39).mid(60, 6), QStringLiteral("325.00"));
+  ASSERT_EQ(claim.Lines().size(), stored.size());
+  for (size_t i = 0; i < stored.size(); ++i) EXPECT_TRUE(claim.Lines()[i].SameContent(stored[i])) << i;
+
+  TECHPageSource overfull = OneLineSource(QStringLiteral("1"), QString());
+  overfull.Lines.resize(23, overfull.Lines.front());
+  EXPECT_THROW(BuildClaimPageLines(overfull), std::invalid_argument);
 }
-
-}  // namespace
-
-namespace {
 
 TEST(ECHWriter, AGermanDefaultLocaleChangesNoByte) {
   const QLocale before;

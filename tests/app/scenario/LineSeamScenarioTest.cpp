@@ -260,6 +260,23 @@ TEST(LineSeamScenario, LinesStoredOnPageZeroOrBelowAreShownCountedAndKept) {
     ASSERT_EQ(s.ModuleClass(), "TfrmClaimList");
     EXPECT_TRUE(s.Dialogs.Shown.empty()) << s.LastMessage().toStdString();
     EXPECT_EQ(screenlines::StoredLines(claim), asStored);
+    if (!tab) {
+      // The list's ECH writes the three lines on the claim's one page, with
+      // their sum as its total, and leaves the claim as stored.
+      auto* list = s.ModuleAs<TfrmClaimList>();
+      ASSERT_NE(list, nullptr);
+      TScenario::ClickRow(list->grdData, listed::RowOf(*list, claim), 1);
+      const QList<QByteArray> pages = listed::WriteBatchFile(s, s.Env.Path("batch.txt"));
+      ASSERT_EQ(pages.size(), 3);  // before the one page, the page, after it
+      const QList<QByteArray> page = pages[1].split('\n');
+      ASSERT_EQ(page.size(), 65);  // the form-feed line's LF, 63 lines, the LF after the form feed
+      EXPECT_EQ(page[18].mid(45, 6), "010424");
+      EXPECT_EQ(page[19].mid(45, 6), "010324");
+      EXPECT_EQ(page[20].mid(45, 6), "010224");
+      EXPECT_EQ(page[40].mid(60, 6), "215.00") << page[40].toStdString();
+      EXPECT_EQ(screenlines::StoredLines(claim), asStored);
+      list->actFileClose->trigger();
+    }
 
     s.OpenListedClaim(tab);
     ASSERT_TRUE(s.Button("btnMTBCommit"));
@@ -274,7 +291,8 @@ TEST(LineSeamScenario, LinesStoredOnPageZeroOrBelowAreShownCountedAndKept) {
 // pages with line 23 at the top of page 2, every stored line printed and no
 // warning; the totals are the sums of the lines printed (the whole claim
 // on the last page, or each page's own, as the settings say). The stored
-// claim is not changed, and the list's ECH writes the page as stored.
+// claim is not changed, and the list's ECH deals the lines as the print
+// does: two pages of the form's line count, line 23 on page 2.
 TEST(LineSeamScenario, TheListsPrintOfAPageStoredWith23LinesPrintsEveryLine) {
   TScenario s;
   s.Dialogs.WhenEmpty = TMsgResult::No;
@@ -328,7 +346,13 @@ TEST(LineSeamScenario, TheListsPrintOfAPageStoredWith23LinesPrintsEveryLine) {
   }
 
   const QList<QByteArray> pages = listed::WriteBatchFile(s, s.Env.Path("batch.txt"));
-  ASSERT_EQ(pages.size(), 3);  // before the one page, the page, after it
+  ASSERT_EQ(pages.size(), 4);  // before the first page, the two pages, after them
   EXPECT_TRUE(pages[1].contains("022324")) << pages[1].toStdString();
-  EXPECT_TRUE(pages[1].contains("022424")) << pages[1].toStdString();
+  EXPECT_FALSE(pages[1].contains("022424")) << pages[1].toStdString();
+  EXPECT_TRUE(pages[2].contains("022424")) << pages[2].toStdString();
+  // The line end of the form-feed line before a page, then its 63 lines.
+  for (const int page : {1, 2}) EXPECT_EQ(pages[page].count("\r\n"), 64) << page;
+  EXPECT_EQ(s.LastMessage(),
+            "ECH File '" + s.Env.Path("batch.txt") + "' Successfully created\n\n1 claim written (2 pages).");
+  EXPECT_EQ(screenlines::StoredLines(claim), asStored);
 }

@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -62,11 +63,13 @@ struct TPlan {
   bool NoAllocate = false;        // fallocate answers EOPNOTSUPP
   uint64_t FreeBytes = UINT64_MAX;  // what fstatvfs says is free (MAX: the truth)
   int Calls = 0;                  // calls on the file so far
+  std::string Folder = {};        // not empty: every file in this folder is watched (the file's note too)
 };
 
 TPlan gPlan;
 
-// Starts watching the file at `path` with `plan`.
+// Starts watching the file at `path` with `plan` (every file in its folder
+// when `plan.Folder` is set).
 void Watch(const std::string& path, TPlan plan) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -83,6 +86,14 @@ void StopWatching() { gPlan.On = false; }
 
 bool Watched(int fd) {
   if (!gPlan.On) return false;
+  if (!gPlan.Folder.empty()) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    return std::strncmp(target, gPlan.Folder.c_str(), gPlan.Folder.size()) == 0 && target[gPlan.Folder.size()] == '/';
+  }
   struct stat st {};
   return ::syscall(SYS_fstat, fd, &st) == 0 && st.st_dev == gPlan.Dev && st.st_ino == gPlan.Ino;
 }
@@ -267,13 +278,16 @@ class TSharedBatch : public krvtest::TScratchDir {
     EXPECT_EQ(::chmod(Name.c_str(), 0664), 0);
     EXPECT_EQ(::stat(Name.c_str(), &Before), 0);
   }
-  // Still the same file, its mode kept, and nothing else in the folder.
-  void ExpectSameFile() const {
+  // Still the same file, its mode kept, and nothing else in the folder
+  // (but the note of the write in progress, where `noteMayStay`).
+  void ExpectSameFile(bool noteMayStay = false) const {
     struct stat after {};
     ASSERT_EQ(::stat(Name.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, Before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0664u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(Dir()), {}), 1);
+    const bool noted = fs::exists(TKRVSharedFile::NoteName(Name));
+    EXPECT_TRUE(noteMayStay || !noted);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir()), {}), noted ? 2 : 1);
   }
 
   const std::string Name;
@@ -293,6 +307,22 @@ const TNewPage kNewPages[] = {{"a bigger new page", 90000}, {"a smaller new page
 
 constexpr int kMostCalls = 40;
 
+// The page the next writer appends after a fault.
+const std::string kNext = Page('X', 3000);
+
+// The next writer appends kNext to the file as the fault left it. The
+// file must then hold `kept` and kNext after it, and the writer must have
+// taken back `takenBack` bytes from the end and found `unended` bytes that
+// are not a whole page before them.
+void ExpectNextAppend(const TSharedBatch& batch, const std::string& kept, off_t takenBack, off_t unended = 0) {
+  TKRVSharedFile next(batch.Name);
+  ASSERT_EQ(next.Append(kNext.data(), kNext.size()), TWrite::Written) << next.Error();
+  EXPECT_EQ(ReadFile(batch.Name), kept + kNext);
+  EXPECT_EQ(next.TakenBack(), takenBack);
+  EXPECT_EQ(next.Unended(), unended);
+  batch.ExpectSameFile();
+}
+
 }  // namespace
 
 // A writer overwriting the batch file is killed before its first call on
@@ -300,7 +330,8 @@ constexpr int kMostCalls = 40;
 // and again with each write call cut at half its bytes. After each kill
 // the file holds the old pages, nothing, a beginning of the new page or
 // the new page: never old pages followed by new bytes, nor new bytes
-// followed by old ones.
+// followed by old ones. The next page appended goes after the old pages
+// or the new one; a beginning of the new one it takes back.
 TEST(TKRVSharedFileFaults, AnOverwriteKilledAtAnyCallLeavesTheOldOrABeginningOfTheNew) {
   for (const TNewPage& newPage : kNewPages) {
     for (const callfaults::TAct act : {callfaults::TAct::Die, callfaults::TAct::DieHalfWay}) {
@@ -328,7 +359,12 @@ TEST(TKRVSharedFileFaults, AnOverwriteKilledAtAnyCallLeavesTheOldOrABeginningOfT
         const std::string state = StateOf(file, kOld, made);
         EXPECT_NE(state, "a mix") << file.size() << " bytes";
         states.insert(state);
-        batch.ExpectSameFile();
+        batch.ExpectSameFile(true);
+        // The next page: after the old pages or the new one, and in place
+        // of a beginning of the new one, which its note tells.
+        if (state == "old") ExpectNextAppend(batch, kOld, 0);
+        else if (state == "new") ExpectNextAppend(batch, made, 0);
+        else ExpectNextAppend(batch, "", off_t(file.size()));
       }
       EXPECT_TRUE(ended);
       // Killed before a call, the writer has left the old pages at least
@@ -358,7 +394,7 @@ TEST(TKRVSharedFileFaults, AnOverwriteFailingFromAnyCallOnLeavesNoMixAndSaysWhat
         const std::string bytes = ReadFile(batch.Name);
         const std::string state = StateOf(bytes, kOld, made);
         EXPECT_NE(state, "a mix") << bytes.size() << " bytes";
-        batch.ExpectSameFile();
+        batch.ExpectSameFile(true);
         if (written == TWrite::Written) {
           ended = true;
           EXPECT_EQ(state, "new");
@@ -374,7 +410,23 @@ TEST(TKRVSharedFileFaults, AnOverwriteFailingFromAnyCallOnLeavesNoMixAndSaysWhat
         if (error == ENOSPC && state != "old") {
           EXPECT_LE(bytes.size(), kFormFeedLine.size()) << file.Error();
         }
+        // The new page whole in the file, only its sync failed: the
+        // message says so, and nothing else of it.
+        EXPECT_EQ(file.NewBytesKept(), state == "new");
+        if (state == "new") {
+          EXPECT_EQ(file.Error(), "Cannot write " + batch.Name + ": " + std::strerror(error) +
+                                      "\nThe pages the file held could not be kept; it now holds the new page alone, "
+                                      "which may not have reached the disk.");
+        }
         lost = lost || state != "old";
+        // What the message says the next page does, it does.
+        const bool saysTakenBack = file.Error().find("takes back") != std::string::npos;
+        if (state == "old") ExpectNextAppend(batch, kOld, 0);
+        else if (state == "new") ExpectNextAppend(batch, made, 0);
+        else ExpectNextAppend(batch, "", off_t(bytes.size()));
+        if (saysTakenBack) {
+          EXPECT_GT(bytes.size(), kFormFeedLine.size());
+        }
       }
       EXPECT_TRUE(ended);
       EXPECT_TRUE(lost) << "no failure came after the file was emptied";
@@ -407,70 +459,193 @@ TEST(TKRVSharedFileFaults, AFullDiskThatKeepsNoBlocksAheadLeavesTheOldPages) {
   }
 }
 
-// An appender is killed half-way through writing its page (a real kill
-// in a child process). The next writer takes the piece it left back
-// before it writes and says how much it took: the file then holds the
-// old pages and the new one, whole.
-TEST(TKRVSharedFileFaults, APieceAnAppenderKilledHalfWayLeftIsTakenBackByTheNextWriter) {
-  const std::string old = kFormFeedLine + Page('O', 3000);
-  const std::string dying = Page('D', 200000), next = Page('N', 3000);
-  TSharedBatch batch(old);
-  const pid_t child = krvtest::ForkChild([&] {
-    callfaults::Watch(batch.Name, {.From = 1, .Act = callfaults::TAct::DieHalfWay});
-    TKRVSharedFile file(batch.Name);
-    file.Append(dying.data(), dying.size());
-    return 0;
-  });
-  ASSERT_GT(child, 0);
-  ASSERT_EQ(ChildEnd(child), -SIGKILL);
-  const std::string torn = ReadFile(batch.Name);
-  ASSERT_GT(torn.size(), old.size());
-  ASSERT_LT(torn.size(), old.size() + dying.size());
+namespace {
 
-  TKRVSharedFile file(batch.Name);
-  EXPECT_EQ(file.Append(next.data(), next.size()), TWrite::Written) << file.Error();
-  EXPECT_EQ(ReadFile(batch.Name), old + next);
-  EXPECT_EQ(file.TakenBack(), off_t(torn.size() - old.size()));
-  batch.ExpectSameFile();
-  // The next page finds whole pages: nothing more is taken back.
-  EXPECT_EQ(file.Append(next.data(), next.size()), TWrite::Written) << file.Error();
-  EXPECT_EQ(file.TakenBack(), 0);
-  EXPECT_EQ(ReadFile(batch.Name), old + next + next);
+// A file the overwrite left empty: every call on it failing (a disk that
+// fails) from the first write on.
+void EmptyByAFailedOverwrite(const TSharedBatch& batch) {
+  const std::string page = Page('N', 5000);
+  for (int call = 1; call <= kMostCalls; ++call) {
+    PutFile(batch.Name, kOld);
+    TKRVSharedFile file(batch.Name);
+    callfaults::Watch(batch.Name, {.From = call, .Act = callfaults::TAct::Fail, .Error = EIO});
+    const TWrite written = file.Overwrite(kFormFeedLine, page.data(), page.size());
+    callfaults::StopWatching();
+    if (written == TWrite::Failed && ReadFile(batch.Name).empty()) {
+      EXPECT_NE(file.Error().find("it is now empty."), std::string::npos) << file.Error();
+      return;
+    }
+  }
+  ADD_FAILURE() << "no overwrite left the file empty";
 }
 
-// A piece of a page at the file's end is taken back before a page is
-// appended only where the pages tell it: bytes after the file's last
-// form-feed line (a form feed, CR and LF at the start of a line), or a
-// piece of that line alone. A file that ends with a whole page, or holds
-// no form-feed line (no file of pages), is appended to as it is.
-TEST(TKRVSharedFileFaults, APieceOfAPageIsTakenBackOnlyWhereThePagesTellIt) {
+// The files an appender meets, and what goes between their bytes and a page
+// appended to them.
+struct TStart {
+  const char* What;
+  std::string Bytes;
+  std::string Joint;
+  off_t Unended;         // Bytes after Bytes' last form-feed line
+  bool Emptied = false;  // made empty by a failed overwrite
+};
+const std::string kPage = Page('O', 3000);
+const TStart kStarts[] = {
+    {"whole pages", kFormFeedLine + kPage, "", 0},
+    {"notes after the last form-feed line", kFormFeedLine + kPage + "NOTES\r\nMORE NOTES", "\r\n" + kFormFeedLine, 17},
+    {"a file an overwrite left empty", "", "", 0, true},
+};
+
+// A child appends `dying` to the batch file and is killed as `plan` says.
+// Answers how the child ended (see ChildEnd).
+int AppendInAChild(const TSharedBatch& batch, const std::string& dying, callfaults::TPlan plan) {
+  const pid_t child = krvtest::ForkChild([&] {
+    callfaults::Watch(batch.Name, plan);
+    TKRVSharedFile file(batch.Name);
+    return file.Append(dying.data(), dying.size()) == TWrite::Written ? 0 : 1;
+  });
+  if (child <= 0) return 1000;
+  return ChildEnd(child);
+}
+
+}  // namespace
+
+// An appender is killed half-way through writing its page (a real kill
+// in a child process): after whole pages, after notes that end the file,
+// and in a file that a failed overwrite left empty. The next writer takes
+// back the piece it left, as its note tells, and says how much it took:
+// the file then holds what it held, and the new page whole on a line of
+// its own.
+TEST(TKRVSharedFileFaults, APieceAnAppenderKilledHalfWayLeftIsTakenBackByTheNextWriter) {
+  const std::string dying = Page('D', 200000);
+  for (const TStart& start : kStarts) {
+    SCOPED_TRACE(start.What);
+    TSharedBatch batch(start.Bytes);
+    if (start.Emptied) EmptyByAFailedOverwrite(batch);
+    ASSERT_EQ(AppendInAChild(batch, dying, {.From = 1, .Act = callfaults::TAct::DieHalfWay}), -SIGKILL);
+    const std::string torn = ReadFile(batch.Name);
+    ASSERT_GT(torn.size(), start.Bytes.size());
+    ASSERT_LT(torn.size(), start.Bytes.size() + start.Joint.size() + dying.size());
+
+    TKRVSharedFile file(batch.Name);
+    EXPECT_EQ(file.Append(kNext.data(), kNext.size()), TWrite::Written) << file.Error();
+    EXPECT_EQ(ReadFile(batch.Name), start.Bytes + start.Joint + kNext);
+    EXPECT_EQ(file.TakenBack(), off_t(torn.size() - start.Bytes.size()));
+    EXPECT_EQ(file.Unended(), start.Unended);
+    batch.ExpectSameFile();
+    // The next page finds whole pages: nothing more is taken back or kept.
+    EXPECT_EQ(file.Append(kNext.data(), kNext.size()), TWrite::Written) << file.Error();
+    EXPECT_EQ(file.TakenBack(), 0);
+    EXPECT_EQ(file.Unended(), 0);
+    EXPECT_EQ(ReadFile(batch.Name), start.Bytes + start.Joint + kNext + kNext);
+  }
+}
+
+// An appender is killed before each of its calls on the batch file and
+// its note, and half-way through each of its writes, until one append
+// ends. After each kill the next page written goes after what the file
+// held and, where the dying writer's page got in whole, after that page:
+// a piece of it is taken back, never kept nor glued to the next page.
+TEST(TKRVSharedFileFaults, AnAppenderKilledAtAnyCallLeavesNothingTheNextPageIsGluedTo) {
+  const std::string dying = Page('D', 20000);
+  for (const TStart& start : kStarts) {
+    for (const callfaults::TAct act : {callfaults::TAct::Die, callfaults::TAct::DieHalfWay}) {
+      bool ended = false, pieceTakenBack = false;
+      for (int call = 1; call <= kMostCalls && !ended; ++call) {
+        SCOPED_TRACE(std::string(start.What) + (act == callfaults::TAct::Die ? ", killed before" : ", killed in") +
+                     " call " + std::to_string(call));
+        TSharedBatch batch(start.Bytes);
+        if (start.Emptied) EmptyByAFailedOverwrite(batch);
+        const std::string before = ReadFile(batch.Name);
+        const int end = AppendInAChild(batch, dying, {.From = call, .Act = act, .Folder = batch.Dir()});
+        ended = end == 0;
+        if (!ended) {
+          EXPECT_EQ(end, -SIGKILL);
+        }
+        const std::string left = ReadFile(batch.Name), whole = before + start.Joint + dying;
+        if (left == whole) {
+          ExpectNextAppend(batch, whole, 0);
+        } else {
+          ASSERT_TRUE(left == before || (left.size() < whole.size() && whole.compare(0, left.size(), left) == 0))
+              << left.size() << " bytes";
+          pieceTakenBack = pieceTakenBack || left.size() > before.size();
+          ExpectNextAppend(batch, before + start.Joint, off_t(left.size() - before.size()), start.Unended);
+        }
+      }
+      EXPECT_TRUE(ended);
+      EXPECT_EQ(pieceTakenBack, act == callfaults::TAct::DieHalfWay);
+    }
+  }
+}
+
+// A piece that no note tells is kept: the dying writer's note is of
+// another file (the file was copied over the name since), or the file no
+// longer ends inside the noted bytes as they were (another program added
+// to it since). The next page starts on a line of its own after a
+// form-feed line, all the bytes before it kept.
+TEST(TKRVSharedFileFaults, APieceNoNoteTellsIsKeptAndTheNextPageStartsAfterIt) {
+  const std::string dying = Page('D', 200000);
+  for (const char* change : {"copied over the name", "a byte added"}) {
+    SCOPED_TRACE(change);
+    TSharedBatch batch(kFormFeedLine + kPage);
+    ASSERT_EQ(AppendInAChild(batch, dying, {.From = 1, .Act = callfaults::TAct::DieHalfWay}), -SIGKILL);
+    std::string torn = ReadFile(batch.Name);
+    if (std::string(change) == "a byte added") {
+      torn += 'X';
+      PutFile(batch.Name, torn);  // in place: the same file
+    } else {
+      PutFile(batch.Dir() + "/copy.txt", torn);
+      fs::rename(batch.Dir() + "/copy.txt", batch.Name);
+    }
+    ASSERT_NE(torn.back(), '\n');
+    TKRVSharedFile file(batch.Name);
+    EXPECT_EQ(file.Append(kNext.data(), kNext.size()), TWrite::Written) << file.Error();
+    EXPECT_EQ(ReadFile(batch.Name), torn + "\r\n" + kFormFeedLine + kNext);
+    EXPECT_EQ(file.TakenBack(), 0);
+    EXPECT_EQ(file.Unended(), off_t(torn.size() - kFormFeedLine.size() - kPage.size()));
+    EXPECT_FALSE(fs::exists(TKRVSharedFile::NoteName(batch.Name)));
+  }
+}
+
+// Bytes at the file's end that no note tells are kept byte for byte,
+// whatever they look like: the new page follows them on a line of its own
+// after a form-feed line, a line end added only where their last line has
+// none, and the count of them is told. A file that ends with a form-feed
+// line (CR LF or LF) is appended to as it is.
+TEST(TKRVSharedFileFaults, BytesNoNoteTellsAreKeptAndTheNewPageStartsOnALineOfItsOwn) {
   const std::string page = "PAGE 1\r\n" + kFormFeedLine, added = "ADDED\r\n" + kFormFeedLine;
+  std::string otherPage;  // another program's page, without its form-feed line
+  for (int line = 1; line <= 63; ++line) otherPage += "OTHER PROGRAM LINE " + std::to_string(line) + "\r\n";
   struct TCase {
     const char* What;
     std::string Before;
-    size_t Kept;  // bytes of Before that stay (npos: all)
+    std::string Joint;  // what goes between Before and the new page
+    size_t Unended;     // the bytes after Before's last form-feed line
   };
-  const size_t pageEnd = kFormFeedLine.size() + page.size(), all = std::string::npos;
+  const std::string ff = kFormFeedLine, crlfFF = "\r\n" + kFormFeedLine;
   const TCase cases[] = {
-      {"a page cut in a line", kFormFeedLine + page + "PIECE OF PA", pageEnd},
-      {"a page cut before its form-feed line's CR", kFormFeedLine + page + "PAGE 2\r\n\x0c", pageEnd},
-      {"a page cut before its form-feed line's LF", kFormFeedLine + page + "PAGE 2\r\n\x0c\r", pageEnd},
-      {"a page cut after a new file's form-feed line", kFormFeedLine + "PIECE", 3},
-      {"a page cut in an appended file", page + "PIECE", page.size()},
-      {"a form-feed line cut after its form feed", "\x0c", 0},
-      {"a form-feed line cut before its LF", "\x0c\r", 0},
-      {"an empty file", "", all},
-      {"whole pages", kFormFeedLine + page + page, all},
-      {"no form-feed line", "NOTES\r\nNO PAGES HERE", all},
-      {"a form feed inside a line only", "NOTES \x0c\r\nMORE", all},
+      {"a whole page without its last line end", ff + page + "PAGE 2\r\n\x0c", "\r\n", 9},
+      {"a form-feed line without its LF", ff + page + "PAGE 2\r\n\x0c\r", "\n", 10},
+      {"a page with LF line ends", "\x0c\nPAGE 1\nLINE 2\n\x0c\n", "", 0},
+      {"LF lines and no form-feed line", "PAGE 1\nLINE 2\n", ff, 14},
+      {"notes after a form-feed line", ff + page + "NOTES\r\nMORE NOTES", crlfFF, 17},
+      {"notes ended by a line end", ff + page + "NOTES\r\n", ff, 7},
+      {"another program's page without a form-feed line", ff + page + otherPage, ff, otherPage.size()},
+      {"a piece of a page that no note tells", ff + page + "PIECE OF PA", crlfFF, 11},
+      {"a piece in an emptied file", "PIECE OF A PA", crlfFF, 13},
+      {"a form feed alone", "\x0c", "\r\n", 1},
+      {"a form feed inside a line", "NOTES \x0c\r\nMORE", crlfFF, 13},
+      {"an empty file", "", "", 0},
+      {"whole pages", ff + page + page, "", 0},
+      {"whole pages of an appended file", page + page, "", 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     TSharedBatch batch(c.Before);
     TKRVSharedFile file(batch.Name);
     EXPECT_EQ(file.Append(added.data(), added.size()), TWrite::Written) << file.Error();
-    const std::string kept = c.Before.substr(0, c.Kept);
-    EXPECT_EQ(ReadFile(batch.Name), kept + added);
-    EXPECT_EQ(file.TakenBack(), off_t(c.Before.size() - kept.size()));
+    EXPECT_EQ(ReadFile(batch.Name), c.Before + c.Joint + added);
+    EXPECT_EQ(file.TakenBack(), 0);
+    EXPECT_EQ(file.Unended(), off_t(c.Unended));
+    batch.ExpectSameFile();
   }
 }
