@@ -21,13 +21,25 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/KRVMetaData.h"
 
 class TKRVBaseSession;
 class TKRVTableData;
+class TKRVVariant;
 class TStream;
+
+// Converts `value` into `baseType` for storing it in the field `fieldName`
+// of declared type `declaredType`. A value the field cannot hold (text that
+// reads as no value of its type, a number beyond its range, which is never
+// cut) raises 30051 "Cannot cast from '%s' to '%s' (FieldName='%s',
+// Value='%s')" with the value's type, the declared type, the field's name
+// and the value's first 40 characters, the value left as it was. Other
+// errors of the conversion go on unchanged.
+void KRVConvertForField(TKRVVariant& value, TKRVBaseFieldType baseType, TKRVAdvancedFieldType declaredType,
+                        const std::string& fieldName);
 
 class TKRVBaseFieldManager {
  public:
@@ -87,9 +99,11 @@ class TKRVBaseFieldManager {
   virtual int64_t NextAutoincValue(int32_t fieldNo);
   // Writes the default of every non-BLOB field that has one into a freshly
   // initialised memory record and marks it not NULL. An expression default
-  // is evaluated and converted to the field's type. A value larger than the
-  // field raises 20056 "Buffer size exceeded" (the fields before it keep
-  // their defaults). `session` is not used.
+  // is evaluated and converted to the field's type; so is a default stored
+  // in another type. A value the field cannot hold raises 30051 naming the
+  // field (KRVConvertForField), never cut; a value larger than the field
+  // raises 20056 "Buffer size exceeded". Either way the fields before it keep
+  // their defaults. `session` is not used.
   virtual void ApplyDefaultValues(TKRVBaseSession* session, uint8_t* record);
   // For a record about to be inserted: every NULL auto-increment field gets
   // GetNextAutoincValue; an explicit value moves the counter forward

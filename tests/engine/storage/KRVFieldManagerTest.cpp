@@ -520,6 +520,50 @@ TEST(FieldManagerDefaults, AppliedToEveryFieldWithADefault) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(r[static_cast<size_t>(m.FieldDefs.GetFieldDef(2)->Offset + i)], 0);
 }
 
+// A default in another type than its field's (a definition made before
+// defaults were checked), or an expression's value, that the field cannot
+// hold is refused with 30051 naming the field and the value, never cut; one
+// that fits is stored as its own number.
+TEST(FieldManagerDefaults, ADefaultTheFieldCannotHoldIsRefused) {
+  struct Case {
+    TKRVAdvancedFieldType type;
+    int32_t value;
+    bool expression;
+    const char* message;  // empty: stored
+  } cases[] = {
+      {aftByte, 300, false, "Cannot cast from 'LARGEINT' to 'BYTE' (FieldName='V', Value='300')"},
+      {aftByte, 255, false, ""},
+      {aftShortInt, -129, true, "Cannot cast from 'INTEGER' to 'SHORTINT' (FieldName='V', Value='-129')"},
+      {aftShortInt, -128, true, ""},
+      {aftAutoIncWord, 65536, false, "Cannot cast from 'LARGEINT' to 'AUTOINCWORD' (FieldName='V', Value='65536')"},
+      {aftCardinal, -1, true, "Cannot cast from 'INTEGER' to 'CARDINAL' (FieldName='V', Value='-1')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.value));
+    TKRVBaseFieldManager m(nullptr);
+    TKRVFieldDef* v = AddField(m, "V", c.type);
+    if (c.expression) {
+      v->DefaultValue.SetAsString("SOMEFUNCTION()");
+      v->DefaultExpression = std::make_unique<TFixedExpression>(c.value);
+    } else {
+      v->DefaultValue.SetAsLargeInt(c.value);
+    }
+    Finish(m);
+    std::vector<uint8_t> r = NewRecord(m);
+    TFakeSession s;
+    std::string message;
+    EXPECT_EQ(RaisedCode([&] { m.ApplyDefaultValues(&s, r.data()); }, &message), *c.message ? 30051 : 0);
+    if (*c.message) {
+      EXPECT_EQ(message, std::string(c.message) + " - Native error: 30051");
+      EXPECT_EQ(r[0], 0xFF);  // left NULL
+      continue;
+    }
+    TKRVVariant stored;
+    stored.SetData(r.data() + v->Offset, v->DataSize, v->BaseType, true);
+    EXPECT_EQ(stored.GetAsLargeInt(), c.value);
+  }
+}
+
 TEST(FieldManagerDefaults, DefaultLongerThanTheFieldIsRefused) {
   TKRVBaseFieldManager m(nullptr);
   AddField(m, "CODE", aftChar, 2)->DefaultValue.SetAsString("ABCDEF");
