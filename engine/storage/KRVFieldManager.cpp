@@ -323,14 +323,21 @@ int64_t TKRVBaseFieldManager::NextAutoincValue(int32_t fieldNo) {
   const TKRVFieldDef* def = FieldDefs.GetFieldDef(fieldNo);
   FAutoincChangeStamp = NextAutoincChangeStamp();
   int64_t& counter = FAutoincCounters[static_cast<size_t>(fieldNo)];
-  int64_t step = def->AutoincIncrement != 0 ? def->AutoincIncrement : 1;
-  // 64-bit addition that wraps, never undefined.
-  counter = static_cast<int64_t>(static_cast<uint64_t>(counter) + static_cast<uint64_t>(step));
-  if (def->AutoincMaxValue != 0 && counter > def->AutoincMaxValue) {
-    if (!def->AutoincCycled) KRVRaise(gStorageMessages, 20160, {def->Name});
-    counter = def->AutoincMinValue;
+  const int64_t step = def->AutoincIncrement != 0 ? def->AutoincIncrement : 1;
+  // The values the field's type holds, the top lowered to the field's
+  // maximum: a narrow counter never passes its type's top into a cut value.
+  int64_t bottom = INT64_MIN, typeTop = INT64_MAX;
+  IntegerBaseTypeRange(def->BaseType, bottom, typeTop);
+  const int64_t top = def->AutoincMaxValue != 0 ? std::min(typeTop, def->AutoincMaxValue) : typeTop;
+  int64_t next = 0;
+  const bool beyond64 = __builtin_add_overflow(counter, step, &next);
+  if (!beyond64 && next >= bottom && next <= top) return counter = next;
+  if (def->AutoincCycled) {
+    const int64_t restart = step > 0 ? std::max(def->AutoincMinValue, bottom) : top;
+    if (restart >= bottom && restart <= typeTop) return counter = restart;
   }
-  return counter;
+  if (!beyond64) counter = next;
+  KRVRaise(gStorageMessages, 20160, {def->Name});
 }
 
 void TKRVBaseFieldManager::ApplyDefaultValues(TKRVBaseSession*, uint8_t* record) {

@@ -92,10 +92,17 @@ class TKRVBaseFieldManager {
   }
 
   // Advances the field's counter by its increment (0 counts as 1) and
-  // returns it. Past a maximum other than 0 a cycled field restarts at its
-  // minimum; another raises 20160 "Autoinc max value exceeded for field
-  // '%s'" with the counter left advanced. 30402 / 30403 "Field #%d not found"
-  // for a field number outside the definitions / the counters.
+  // returns it. The counter's range is its type's (0..255 for a BYTE
+  // counter, -128..127 for a SHORTINT one, the whole 64 bits for LARGEINT),
+  // topped by the field's maximum when that is not 0. A step that leaves the
+  // range (past the top, below the type's bottom, or beyond 64 bits) makes a
+  // cycled field restart at its minimum when it counts up, at the top when
+  // it counts down (a minimum below the type's bottom counts as the bottom;
+  // a restart value outside the range cannot cycle); otherwise it raises
+  // 20160 "Autoinc max value exceeded for field '%s'", the counter left
+  // advanced (left alone beyond 64 bits), so the next call raises again.
+  // 30402 / 30403 "Field #%d not found" for a field number outside the
+  // definitions / the counters.
   virtual int64_t NextAutoincValue(int32_t fieldNo);
   // Writes the default of every non-BLOB field that has one into a freshly
   // initialised memory record and marks it not NULL. An expression default

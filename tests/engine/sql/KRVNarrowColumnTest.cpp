@@ -3,11 +3,15 @@
 // TABLE, ALTER TABLE ADD and MODIFY) with 30051 naming the column and the
 // value, as a value put there by INSERT is; a default at the type's edge is
 // stored exactly; a file whose definitions were made before defaults were
-// checked still opens and reads.
+// checked still opens and reads. An auto-increment counter stops at its
+// type's top (or its own maximum when that is lower) with 20160 on every
+// further insert, nothing stored, and a cycled one restarts at its minimum,
+// never below the type's bottom.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,4 +163,95 @@ TEST(NarrowColumnDefaults, AFileMadeBeforeDefaultsWereCheckedOpensAndReads) {
   db.Exec("ALTER TABLE D2 MODIFY (V BYTE DEFAULT 5)");
   db.Exec("INSERT INTO D2 (K) VALUES (3)");
   EXPECT_EQ(db.RowTexts("SELECT K, V FROM D2"), (std::vector<std::string>{"1|44", "2|9", "3|5"}));
+}
+
+namespace {
+
+struct TCounterCase {
+  const char* type;  // the column's declared type with its options
+  int64_t first;     // the first value handed out
+  int64_t top;       // the last one before 20160
+};
+
+// Each counter from its first value to its type's top, or to its own
+// maximum when that is lower.
+const TCounterCase kCounters[] = {
+    {"AUTOINCBYTE", 1, 255},
+    {"AUTOINCSHORTINT", 1, 127},
+    {"AUTOINCSMALLINT (STARTVALUE 32764)", 32765, 32767},
+    {"AUTOINCWORD (STARTVALUE 65532)", 65533, 65535},
+    {"AUTOINC (WORD, STARTVALUE 65532)", 65533, 65535},
+    {"AUTOINCCARDINAL (STARTVALUE 4294967292)", 4294967293, 4294967295},
+    {"AUTOINC (BYTE, STARTVALUE 250, MAXVALUE 1000)", 251, 255},
+    {"AUTOINC (INTEGER, STARTVALUE 2147483644)", 2147483645, 2147483647},
+    {"AUTOINC (STARTVALUE 2147483644)", 2147483645, 2147483647},
+    {"AUTOINC (INTEGER, STARTVALUE 10, MAXVALUE 13)", 11, 13},
+    {"AUTOINC (LARGEINT, STARTVALUE 9223372036854775804)", INT64_MAX - 2, INT64_MAX},
+};
+
+// The message of the error an INSERT raised; empty when it ran.
+std::string InsertError(krvtest::TScratchDatabase& db, const std::string& sql) {
+  try {
+    db.Exec(sql);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+std::vector<std::string> Texts(int64_t first, int64_t last) {
+  std::vector<std::string> out;
+  for (int64_t v = first;; ++v) {
+    out.push_back(std::to_string(v));
+    if (v == last) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(NarrowAutoinc, ACounterStopsAtItsTopWithTheSameErrorEveryTime) {
+  krvtest::TScratchDatabase db;
+  for (const TCounterCase& c : kCounters) {
+    SCOPED_TRACE(c.type);
+    db.Exec(std::string("CREATE TABLE A (K INTEGER, V ") + c.type + ")");
+    for (int64_t v = c.first;; ++v) {
+      ASSERT_EQ(InsertError(db, "INSERT INTO A (K) VALUES (1)"), "") << v;
+      if (v == c.top) break;
+    }
+    const std::vector<std::string> stored = db.Column("SELECT V FROM A", "V");
+    EXPECT_EQ(stored, Texts(c.first, c.top));
+    for (int i = 0; i < 2; ++i) {
+      const std::string error = InsertError(db, "INSERT INTO A (K) VALUES (2)");
+      EXPECT_NE(error.find("Autoinc max value exceeded for field 'V' - Native error: 20160"), std::string::npos)
+          << error;
+    }
+    EXPECT_EQ(db.Column("SELECT V FROM A", "V"), stored);
+    EXPECT_EQ(db.RowTexts("SELECT COUNT(*) FROM A WHERE K = 2"), std::vector<std::string>{"0"});
+    db.Exec("DROP TABLE A");
+  }
+}
+
+TEST(NarrowAutoinc, ACycledCounterRestartsAtItsMinimumNeverBelowItsType) {
+  struct TCase {
+    const char* type;
+    std::vector<std::string> values;  // the values of five inserts
+  };
+  const TCase cases[] = {
+      {"AUTOINCBYTE (STARTVALUE 252, CYCLED)", {"253", "254", "255", "0", "1"}},
+      {"AUTOINCBYTE (STARTVALUE 252, MINVALUE 10, CYCLED)", {"253", "254", "255", "10", "11"}},
+      {"AUTOINCSHORTINT (STARTVALUE 124, MINVALUE -1000, CYCLED)", {"125", "126", "127", "-128", "-127"}},
+      {"AUTOINC (WORD, STARTVALUE 65532, MINVALUE 100, CYCLED)", {"65533", "65534", "65535", "100", "101"}},
+      {"AUTOINCSMALLINT (STARTVALUE 32764, CYCLED)", {"32765", "32766", "32767", "0", "1"}},
+      {"AUTOINC (INTEGER, STARTVALUE 2147483644, MINVALUE -5, CYCLED)",
+       {"2147483645", "2147483646", "2147483647", "-5", "-4"}},
+  };
+  krvtest::TScratchDatabase db;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.type);
+    db.Exec(std::string("CREATE TABLE A (K INTEGER, V ") + c.type + ")");
+    for (size_t i = 0; i < c.values.size(); ++i) db.Exec("INSERT INTO A (K) VALUES (1)");
+    EXPECT_EQ(db.Column("SELECT V FROM A", "V"), c.values);
+    db.Exec("DROP TABLE A");
+  }
 }
