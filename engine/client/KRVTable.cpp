@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "engine/client/KRVAdvDefs.h"
@@ -9,10 +11,12 @@
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
+#include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVExpressionIntf.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVVariant.h"
 #include "engine/foundation/KRVTypesRoutines.h"
+#include "engine/storage/KRVFieldManager.h"
 #include "platform/KRVCodePage.h"
 #include "platform/dataset/KRVDataSource.h"
 
@@ -678,9 +682,9 @@ void TKRVTable::PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes
       const bool sized = (base >= bftChar && base <= bftWideString) || base == bftBytes || base == bftVarBytes;
       if (def.DataType == aftGuid) def.Size = 38;
       else if (!sized) def.Size = 0;
-      NormaliseValue(def.DefaultValue, base, def.DataType, true);
-      NormaliseValue(def.MinValue, base, def.DataType, false);
-      NormaliseValue(def.MaxValue, base, def.DataType, false);
+      NormaliseValue(def.DefaultValue, base, def.DataType, true, def.Name);
+      NormaliseValue(def.MinValue, base, def.DataType, false, def.Name);
+      NormaliseValue(def.MaxValue, base, def.DataType, false, def.Name);
     }
   }
   for (int32_t i = 0; i < adv.GetCount(); ++i) {
@@ -725,17 +729,59 @@ void TKRVTable::PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes
   AdvDefsToEngineDefs(adv, fields, &indexes, false, constraints);
 }
 
+namespace {
+
+// An expression default (NOW, a quoted text) is kept as its text and
+// evaluated for every new record: its value now must be one the column
+// can hold (30051 otherwise). An expression that does not evaluate here is
+// left to the new records.
+void CheckExpressionDefault(const TKRVVariant& value, TKRVBaseFieldType base, TKRVAdvancedFieldType type,
+                            const std::string& fieldName) {
+  TKRVVariant now;
+  try {
+    std::unique_ptr<TKRVExpression> expression = KRVCreateExpression();
+    if (!expression || !expression->IsValidExpression(value.GetAsString())) return;
+    const TKRVVariant* result = expression->GetValue(true);
+    if (!result || result->IsNull()) return;
+    now.Assign(*result, true);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (IsBLOBBaseType(base)) return;
+  try {
+    KRVConvertForField(now, base, type, fieldName);
+  } catch (const EKRVException& e) {
+    if (e.NativeErrorCode() == 30051) throw;
+  }
+}
+
+}  // namespace
+
 void TKRVTable::NormaliseValue(TKRVVariant& value, TKRVBaseFieldType base, TKRVAdvancedFieldType type,
-                               bool isDefault) {
+                               bool isDefault, const std::string& fieldName) {
   if (!value.IsNull() && value.GetAsString().empty()) {
     value.Clear(base);
     return;
   }
-  if (isDefault && !value.IsNull() && IsExpressionDefault(value, type)) return;
+  if (isDefault && !value.IsNull() && IsExpressionDefault(value, type)) {
+    CheckExpressionDefault(value, base, type, fieldName);
+    return;
+  }
   // A BLOB or memo default stays text: the engine casts no text to a BLOB
   // type, and SetBlobDefaults writes the text's bytes.
   if (IsBLOBBaseType(base)) return;
-  value.ConvertTo(base);
+  if (isDefault) KRVConvertForField(value, base, type, fieldName);
+  else value.ConvertTo(base);
+}
+
+void TKRVTable::CheckDefaultValue(const TKRVAdvFieldDef& def) {
+  TKRVVariant value;
+  value.Assign(def.DefaultValue, true);
+  try {
+    NormaliseValue(value, AdvancedTypeToBaseType(def.DataType), def.DataType, true, def.Name);
+  } catch (const EKRVException& e) {
+    if (e.NativeErrorCode() == 30051) throw;
+  }
 }
 
 void TKRVTable::CreateTable() {

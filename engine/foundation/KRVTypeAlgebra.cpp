@@ -498,6 +498,27 @@ void* CastValueBuffer(const void* data, int32_t size, TKRVBaseFieldType fromType
   RaiseCast(30051, fromType, toType);
 }
 
+bool CastKeepsNumber(const void* data, int32_t size, TKRVBaseFieldType fromType, TKRVBaseFieldType toType) {
+  int64_t low = 0, high = 0;
+  if (!data || !IntegerBaseTypeRange(toType, low, high) || !IsCastSupported(fromType, toType)) return true;
+  // Text is checked by the cast.
+  if (IsStringBaseType(fromType) || fromType == bftMemo || fromType == bftWideMemo) return true;
+  const TSource s = Decode(data, size, fromType);
+  int64_t whole = 0;
+  switch (s.Kind) {
+    case TKind::Int: whole = s.Int; break;
+    case TKind::Float:
+    case TKind::Curr:
+      if (!KRVTrunc(s.Float, whole)) return true;  // the cast refuses it
+      break;
+    case TKind::Date:
+    case TKind::DateTime: whole = s.Date; break;
+    case TKind::Time: whole = s.Time; break;
+    default: return true;  // LOGICAL: 0 or 1
+  }
+  return whole >= low && whole <= high;
+}
+
 void* CastValue(const void* data, int32_t size, TKRVBaseFieldType fromType, TKRVBaseFieldType toType) {
   int32_t newSize;
   return CastValueBuffer(data, size, fromType, toType, newSize);

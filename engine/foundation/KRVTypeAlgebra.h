@@ -51,5 +51,12 @@ bool IsCastSupported(TKRVBaseFieldType fromType, TKRVBaseFieldType toType);
 // are cut or extended by two's complement.
 void* CastValueBuffer(const void* data, int32_t size, TKRVBaseFieldType fromType, TKRVBaseFieldType toType,
                       int32_t& newSize);
+// False when CastValueBuffer would cut the value rather than refuse it: a
+// number (integer, float, CURRENCY, a date's or time's number, LOGICAL)
+// whose whole part lies outside the range of the integer type `toType`.
+// True for every other value, so a value that is to be stored in a column
+// is checked with this before the cast (text into a narrow integer type is
+// refused by the cast itself; a float that has no 64-bit whole part too).
+bool CastKeepsNumber(const void* data, int32_t size, TKRVBaseFieldType fromType, TKRVBaseFieldType toType);
 // CastValueBuffer without the size of the result.
 void* CastValue(const void* data, int32_t size, TKRVBaseFieldType fromType, TKRVBaseFieldType toType);

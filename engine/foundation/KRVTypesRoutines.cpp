@@ -1,6 +1,7 @@
 #include "engine/foundation/KRVTypesRoutines.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/KRVExcept.h"
@@ -80,6 +81,19 @@ bool IsWideBaseType(uint8_t t) { return t == 2 || t == 4; }
 bool IsNumericBaseType(uint8_t t) { return (t >= 5 && t <= 14) || t == 22; }
 bool IsDateTimeBaseType(uint8_t t) { return t >= 15 && t <= 17; }
 bool IsBLOBBaseType(uint8_t t) { return t >= 18 && t <= 20; }
+
+bool IntegerBaseTypeRange(uint8_t t, int64_t& low, int64_t& high) {
+  switch (t) {
+    case bftShortInt: low = INT8_MIN, high = INT8_MAX; return true;
+    case bftSmallInt: low = INT16_MIN, high = INT16_MAX; return true;
+    case bftInteger: low = INT32_MIN, high = INT32_MAX; return true;
+    case bftLargeInt: low = INT64_MIN, high = INT64_MAX; return true;
+    case bftByte: low = 0, high = UINT8_MAX; return true;
+    case bftWord: low = 0, high = UINT16_MAX; return true;
+    case bftCardinal: low = 0, high = UINT32_MAX; return true;
+    default: return false;
+  }
+}
 bool IsStringAdvancedType(uint8_t t) { return (t >= 1 && t <= 4) || t == 36; }
 bool IsWideAdvancedType(uint8_t t) { return t == 3 || t == 4; }
 bool IsBytesAdvancedType(uint8_t t) { return t == 29 || t == 30; }

@@ -29,6 +29,10 @@ bool IsWideBaseType(uint8_t baseType);     // 2, 4
 bool IsNumericBaseType(uint8_t baseType);  // 5..14, 22 (not LOGICAL)
 bool IsDateTimeBaseType(uint8_t baseType); // 15..17
 bool IsBLOBBaseType(uint8_t baseType);     // 18..20
+// The values an integer base type holds (SHORTINT -128..127, BYTE 0..255,
+// SMALLINT, WORD, INTEGER, CARDINAL, LARGEINT the whole 64 bits) in `low`
+// and `high`; false, both left alone, for a type that is not an integer.
+bool IntegerBaseTypeRange(uint8_t baseType, int64_t& low, int64_t& high);
 // Predicates on advanced codes.
 bool IsStringAdvancedType(uint8_t advancedType);      // 1..4, 36 (GUID)
 bool IsWideAdvancedType(uint8_t advancedType);        // 3, 4

@@ -538,6 +538,12 @@ void TKRVVariant::ConvertTo(TKRVBaseFieldType newType) {
   TakeBlock(block.Detach(), size, newType);
 }
 
+void TKRVVariant::ConvertToStored(TKRVBaseFieldType newType) {
+  if (newType != FDataType && !IsNull() && !CastKeepsNumber(FData, FDataSize, FDataType, newType))
+    KRVRaise(gFoundationMessages, 30051, {BaseTypeName(FDataType), BaseTypeName(newType)});
+  ConvertTo(newType);
+}
+
 void TKRVVariant::ChangeDataType(TKRVBaseFieldType newType) {
   if (IsNull()) {
     Clear(newType);

@@ -150,6 +150,11 @@ class TKRVVariant {
   // Converts the held value into `newType` in place (a NULL value only
   // changes type; a MEMO becomes a STRING by appending a terminator).
   void ConvertTo(TKRVBaseFieldType newType);
+  // ConvertTo for a value that is to be stored in a column of `newType`: a
+  // number beyond the range of an integer `newType` raises 30051 "Cannot
+  // cast from '%s' to '%s'" instead of being cut (CastKeepsNumber); the
+  // value is then left as it was.
+  void ConvertToStored(TKRVBaseFieldType newType);
   // ConvertTo, but a failed conversion makes the value a NULL of `newType`
   // instead of raising.
   void ChangeDataType(TKRVBaseFieldType newType);

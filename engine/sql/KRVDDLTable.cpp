@@ -377,6 +377,10 @@ void TKRVDDLTableManipulation::CopyColumnDefinition(TKRVAdvFieldDef& target, con
   if (source.MaximumGiven) target.MaxValue.Assign(source.Maximum, true);
 }
 
+void TKRVDDLTableManipulation::CheckColumnDefaults(const TKRVAdvFieldDefs& defs) {
+  for (int32_t i = 0; i < defs.GetCount(); ++i) TKRVTable::CheckDefaultValue(*defs.GetItem(i));
+}
+
 namespace {
 
 void FillIndexDef(TKRVAdvIndexDef& def, const TKRVIndexItem& item) {
@@ -448,6 +452,7 @@ void TKRVDDLCreateTable::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, T
     if (IfNotExists) return;
     KRVRaise(gSQLMessages, 30247, {TableName});
   }
+  CheckColumnDefaults(handle.Table->AdvFieldDefs());
   try {
     BuildIndexDefinitions(*handle.Table);
     handle.Table->CreateTable();
@@ -535,7 +540,7 @@ void TKRVDDLAlterTable::Parse() {
   CheckStatementEnd();
 }
 
-void TKRVDDLAlterTable::RunAction(TKRVTable& table) {
+bool TKRVDDLAlterTable::EditDefinitions(TKRVTable& table) {
   TKRVAdvFieldDefs& fields = table.RestructureFieldDefs();
   switch (Action) {
     case kAdd:
@@ -548,10 +553,10 @@ void TKRVDDLAlterTable::RunAction(TKRVTable& table) {
         }
       }
       MergeIndexDefinitions(table);
-      break;
+      return true;
     case kDrop:
       for (const auto& name : DropNames) fields.DeleteByName(name);
-      break;
+      return true;
     case kModify:
       for (int32_t i = 0; i < Columns.Count(); ++i) {
         const TSQLFieldDef& column = *Columns.Items(i);
@@ -560,16 +565,20 @@ void TKRVDDLAlterTable::RunAction(TKRVTable& table) {
         CopyColumnDefinition(*target, column);
       }
       MergeIndexDefinitions(table);
-      break;
+      return true;
     default:
-      return;
+      return false;
   }
+}
+
+void TKRVDDLAlterTable::Restructure(TKRVTable& table) {
   std::string log;
   if (!table.RestructureTable(log)) KRVRaise(gSQLMessages, 30347, {log});
 }
 
 void TKRVDDLAlterTable::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCursor*) {
   TKRVSQLTableHandle handle;
+  bool restructure = false;
   try {
     MakeTable(*query, handle, false);
     TKRVTable& table = *handle.Table;
@@ -580,8 +589,17 @@ void TKRVDDLAlterTable::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TK
     } else if (Action == kRenameTo) {
       table.RenameTable(NewTableName);
     } else {
-      RunAction(table);
+      restructure = EditDefinitions(table);
     }
+  } catch (const std::exception& e) {
+    Rewrap(30265, e);
+  }
+  if (!restructure) return;
+  // Every column's, a column the statement left alone included: the table
+  // is made anew with all of them.
+  CheckColumnDefaults(handle.Table->RestructureFieldDefs());
+  try {
+    Restructure(*handle.Table);
   } catch (const std::exception& e) {
     Rewrap(30265, e);
   }

@@ -22,6 +22,7 @@
 #include "engine/sql/KRVSQLCommand.h"
 
 class TKRVAdvFieldDef;
+class TKRVAdvFieldDefs;
 class TKRVTable;
 struct TKRVSQLTableHandle;
 
@@ -117,6 +118,10 @@ class TKRVDDLTableManipulation : public TKRVSQLCommand {
   void MakeTable(TKRVQuery& query, TKRVSQLTableHandle& handle, bool withColumns);
   // Copies the attributes `source` gave onto `target`.
   static void CopyColumnDefinition(TKRVAdvFieldDef& target, const TSQLFieldDef& source);
+  // A default a column cannot hold is refused as a value is: 30051 naming
+  // the column and the value (TKRVTable::CheckDefaultValue), raised as it
+  // is, where the statement's other errors are wrapped in its own code.
+  static void CheckColumnDefaults(const TKRVAdvFieldDefs& defs);
   // The table's creation and restructure index definitions := one per
   // index item.
   void BuildIndexDefinitions(TKRVTable& table) const;
@@ -180,7 +185,12 @@ class TKRVDDLAlterTable : public TKRVDDLTableManipulation {
   std::string NewTableName;
 
  protected:
-  void RunAction(TKRVTable& table);
+  // ADD, DROP and MODIFY: the table's restructure definitions edited; false
+  // for the actions that restructure nothing.
+  bool EditDefinitions(TKRVTable& table);
+  // The table rebuilt to its restructure definitions; 30347 with the log
+  // when that fails.
+  static void Restructure(TKRVTable& table);
 };
 
 // RENAME [TABLE] old TO new; starts at the table name.

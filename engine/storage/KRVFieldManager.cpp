@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVContainers.h"
+#include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVExpressionIntf.h"
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/foundation/KRVVariant.h"
 #include "engine/storage/KRVStorageMessages.h"
+#include "platform/dataset/KRVDBError.h"
 
 namespace {
 
@@ -32,7 +36,28 @@ void RecordLastValue(TKRVBaseSession* session, int32_t objectID, int64_t value) 
   session->AddNamedObject(std::make_unique<TKRVSessionNamedObjectSequenceValue>(objectID, value));
 }
 
+// The value's text for a message; empty when it has none.
+std::string ValueText(const TKRVVariant& value) {
+  try {
+    return value.GetAsString();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace
+
+void KRVConvertForField(TKRVVariant& value, TKRVBaseFieldType baseType, TKRVAdvancedFieldType declaredType,
+                        const std::string& fieldName) {
+  try {
+    value.ConvertToStored(baseType);
+  } catch (const EKRVException& e) {
+    if (e.NativeErrorCode() != 30051) throw;
+    KRVRaise(gStorageMessages, 30051,
+             {BaseTypeName(value.DataType()), AdvancedTypeName(declaredType), fieldName,
+              KRVValueExcerpt(ValueText(value))});
+  }
+}
 
 TKRVBaseFieldManager::TKRVBaseFieldManager(TKRVTableData* tableData) : TableData(tableData) {}
 
@@ -298,14 +323,21 @@ int64_t TKRVBaseFieldManager::NextAutoincValue(int32_t fieldNo) {
   const TKRVFieldDef* def = FieldDefs.GetFieldDef(fieldNo);
   FAutoincChangeStamp = NextAutoincChangeStamp();
   int64_t& counter = FAutoincCounters[static_cast<size_t>(fieldNo)];
-  int64_t step = def->AutoincIncrement != 0 ? def->AutoincIncrement : 1;
-  // 64-bit addition that wraps, never undefined.
-  counter = static_cast<int64_t>(static_cast<uint64_t>(counter) + static_cast<uint64_t>(step));
-  if (def->AutoincMaxValue != 0 && counter > def->AutoincMaxValue) {
-    if (!def->AutoincCycled) KRVRaise(gStorageMessages, 20160, {def->Name});
-    counter = def->AutoincMinValue;
+  const int64_t step = def->AutoincIncrement != 0 ? def->AutoincIncrement : 1;
+  // The values the field's type holds, the top lowered to the field's
+  // maximum: a narrow counter never passes its type's top into a cut value.
+  int64_t bottom = INT64_MIN, typeTop = INT64_MAX;
+  IntegerBaseTypeRange(def->BaseType, bottom, typeTop);
+  const int64_t top = def->AutoincMaxValue != 0 ? std::min(typeTop, def->AutoincMaxValue) : typeTop;
+  int64_t next = 0;
+  const bool beyond64 = __builtin_add_overflow(counter, step, &next);
+  if (!beyond64 && next >= bottom && next <= top) return counter = next;
+  if (def->AutoincCycled) {
+    const int64_t restart = step > 0 ? std::max(def->AutoincMinValue, bottom) : top;
+    if (restart >= bottom && restart <= typeTop) return counter = restart;
   }
-  return counter;
+  if (!beyond64) counter = next;
+  KRVRaise(gStorageMessages, 20160, {def->Name});
 }
 
 void TKRVBaseFieldManager::ApplyDefaultValues(TKRVBaseSession*, uint8_t* record) {
@@ -316,15 +348,17 @@ void TKRVBaseFieldManager::ApplyDefaultValues(TKRVBaseSession*, uint8_t* record)
     if (def->DefaultExpression) {
       TKRVVariant value;
       if (const TKRVVariant* result = def->DefaultExpression->GetValue(true)) value.Assign(*result, true);
-      value.ConvertTo(def->BaseType);
+      KRVConvertForField(value, def->BaseType, def->AdvancedType, def->Name);
       value.GetData(slot, def->DataSize);
     } else if (def->DefaultValue.DataType() != def->BaseType) {
       // A literal written as text ('2024-01-31' in a DATE column, '42' in an
       // INTEGER one) is stored as a value of the column's type, not as the
-      // text's bytes.
+      // text's bytes; a number of another type (300 for a BYTE column, in a
+      // definition made before defaults were checked) as its own number or
+      // not at all.
       TKRVVariant value;
       value.Assign(def->DefaultValue, true);
-      value.ConvertTo(def->BaseType);
+      KRVConvertForField(value, def->BaseType, def->AdvancedType, def->Name);
       value.GetData(slot, def->DataSize);
     } else {
       def->DefaultValue.GetData(slot, def->DataSize);

@@ -21,13 +21,25 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/KRVMetaData.h"
 
 class TKRVBaseSession;
 class TKRVTableData;
+class TKRVVariant;
 class TStream;
+
+// Converts `value` into `baseType` for storing it in the field `fieldName`
+// of declared type `declaredType`. A value the field cannot hold (text that
+// reads as no value of its type, a number beyond its range, which is never
+// cut) raises 30051 "Cannot cast from '%s' to '%s' (FieldName='%s',
+// Value='%s')" with the value's type, the declared type, the field's name
+// and the value's first 40 characters, the value left as it was. Other
+// errors of the conversion go on unchanged.
+void KRVConvertForField(TKRVVariant& value, TKRVBaseFieldType baseType, TKRVAdvancedFieldType declaredType,
+                        const std::string& fieldName);
 
 class TKRVBaseFieldManager {
  public:
@@ -80,16 +92,25 @@ class TKRVBaseFieldManager {
   }
 
   // Advances the field's counter by its increment (0 counts as 1) and
-  // returns it. Past a maximum other than 0 a cycled field restarts at its
-  // minimum; another raises 20160 "Autoinc max value exceeded for field
-  // '%s'" with the counter left advanced. 30402 / 30403 "Field #%d not found"
-  // for a field number outside the definitions / the counters.
+  // returns it. The counter's range is its type's (0..255 for a BYTE
+  // counter, -128..127 for a SHORTINT one, the whole 64 bits for LARGEINT),
+  // topped by the field's maximum when that is not 0. A step that leaves the
+  // range (past the top, below the type's bottom, or beyond 64 bits) makes a
+  // cycled field restart at its minimum when it counts up, at the top when
+  // it counts down (a minimum below the type's bottom counts as the bottom;
+  // a restart value outside the range cannot cycle); otherwise it raises
+  // 20160 "Autoinc max value exceeded for field '%s'", the counter left
+  // advanced (left alone beyond 64 bits), so the next call raises again.
+  // 30402 / 30403 "Field #%d not found" for a field number outside the
+  // definitions / the counters.
   virtual int64_t NextAutoincValue(int32_t fieldNo);
   // Writes the default of every non-BLOB field that has one into a freshly
   // initialised memory record and marks it not NULL. An expression default
-  // is evaluated and converted to the field's type. A value larger than the
-  // field raises 20056 "Buffer size exceeded" (the fields before it keep
-  // their defaults). `session` is not used.
+  // is evaluated and converted to the field's type; so is a default stored
+  // in another type. A value the field cannot hold raises 30051 naming the
+  // field (KRVConvertForField), never cut; a value larger than the field
+  // raises 20056 "Buffer size exceeded". Either way the fields before it keep
+  // their defaults. `session` is not used.
   virtual void ApplyDefaultValues(TKRVBaseSession* session, uint8_t* record);
   // For a record about to be inserted: every NULL auto-increment field gets
   // GetNextAutoincValue; an explicit value moves the counter forward

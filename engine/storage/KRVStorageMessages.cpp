@@ -154,6 +154,7 @@ const TKRVMessage kRows[] = {
     {30037, "Not implemented yet"},
     {30038, "Not implemented yet"},
     {30040, "Not implemented yet"},
+    {30051, "Cannot cast from '%s' to '%s' (FieldName='%s', Value='%s')"},
     {30058, "Not implemented yet"},
     {30319, "Primary Key constraint '%s' violated. Duplicate found."},
     {30320, "Constraint unique '%s' violated. Duplicate found."},

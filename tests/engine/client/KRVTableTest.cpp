@@ -183,6 +183,71 @@ TEST_P(TableTest, DefinitionErrorsAndNormalising) {
   EXPECT_EQ(g.FieldDefs()[0].Size, 38);
 }
 
+// A default a narrow column cannot hold is refused by CreateTable and by
+// RestructureTable with 30051 naming the column and the value, never stored
+// cut; one at the type's edge is stored exactly.
+TEST_P(TableTest, ADefaultTheColumnCannotHoldIsRefusedNotCut) {
+  struct Case {
+    TKRVAdvancedFieldType Type;
+    const char* TypeName;
+    double Beyond;  // as a LARGEINT when whole, else as a FLOAT
+    const char* From;
+    const char* Quoted;
+    int64_t Edge;
+  } cases[] = {
+      {aftByte, "BYTE", 300, "LARGEINT", "300", 255},
+      {aftShortInt, "SHORTINT", 200, "LARGEINT", "200", -128},
+      {aftSmallInt, "SMALLINT", 70000, "LARGEINT", "70000", 32767},
+      {aftWord, "WORD", 70000, "LARGEINT", "70000", 65535},
+      {aftInteger, "INTEGER", 3e9 + 0.5, "FLOAT", "3000000000.5", -2147483648LL},
+      {aftCardinal, "CARDINAL", 5e9 + 0.5, "FLOAT", "5000000000.5", 4294967295LL},
+      {aftAutoIncByte, "AUTOINCBYTE", 300, "LARGEINT", "300", 255},
+  };
+  // A new value of its own type (a value set into one of another type
+  // takes that type).
+  auto setValue = [](TKRVVariant& value, double number) {
+    value.Clear();
+    if (number == std::floor(number)) value.SetAsLargeInt(static_cast<int64_t>(number));
+    else value.SetAsDouble(number);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.TypeName);
+    const std::string expected = std::string("Cannot cast from '") + c.From + "' to '" + c.TypeName +
+                                 "' (FieldName='V', Value='" + c.Quoted + "') - Native error: 30051";
+    TKRVTable& t = NewTable(std::string("D_") + c.TypeName);
+    t.AdvFieldDefs().Add()->Name = "K";
+    t.AdvFieldDefs().GetItem(0)->DataType = aftInteger;
+    TKRVAdvFieldDef* v = t.AdvFieldDefs().Add();
+    v->Name = "V";
+    v->DataType = c.Type;
+    setValue(v->DefaultValue, c.Beyond);
+    std::string message;
+    EXPECT_EQ(RaisedCode([&] { t.CreateTable(); }, &message), 30051);
+    EXPECT_EQ(message, expected);
+    EXPECT_FALSE(t.Exists());
+
+    v->DefaultValue.Clear();
+    v->DefaultValue.SetAsLargeInt(c.Edge);
+    t.CreateTable();
+    t.Open();
+    t.Append();
+    t.FieldByName("K")->SetAsInteger(1);
+    t.Post();
+    EXPECT_EQ(t.FieldByName("V")->GetAsString(), std::to_string(c.Edge));
+    t.Close();
+
+    TKRVAdvFieldDefs& fields = t.RestructureFieldDefs();
+    setValue(fields.Find("V")->DefaultValue, c.Beyond);
+    std::string log;
+    EXPECT_FALSE(t.RestructureTable(log));
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), 1);
+    EXPECT_EQ(t.FieldByName("V")->GetAsString(), std::to_string(c.Edge));
+    t.Close();
+  }
+}
+
 TEST_P(TableTest, DefinitionChangesAndTransactions) {
   TKRVTable& t = Lines();
   t.Close();

@@ -21,6 +21,7 @@ using krvtest::Float;
 using krvtest::Int;
 using krvtest::Logical;
 using krvtest::RaisedCode;
+using krvtest::Raw;
 using krvtest::Stamp;
 using krvtest::Text;
 using krvtest::TRawValue;
@@ -304,6 +305,40 @@ TEST(CastValueBuffer, CasesByTable) {
     EXPECT_EQ(got, c.expected.Bytes) << c.name;
     EngineMemoryManager->FreeAndNillMem(p);
   }
+}
+
+// Which values a cast into an integer type would cut: numbers (and the
+// numbers of dates, times and LOGICAL) whose whole part lies outside the
+// target's range. Text is left to the cast, which refuses it itself.
+TEST(CastKeepsNumber, OnlyNumbersBeyondAnIntegerTargetAreCut) {
+  struct Case {
+    const char* name;
+    TRawValue from;
+    TKRVBaseFieldType to;
+    bool keeps;
+  } cases[] = {
+      {"300 to BYTE", Int(bftLargeInt, 300), bftByte, false},
+      {"255 to BYTE", Int(bftInteger, 255), bftByte, true},
+      {"-1 to BYTE", Int(bftShortInt, -1), bftByte, false},
+      {"200 to SHORTINT", Int(bftByte, 200), bftShortInt, false},
+      {"-128 to SHORTINT", Int(bftLargeInt, -128), bftShortInt, true},
+      {"70000 to SMALLINT", Int(bftInteger, 70000), bftSmallInt, false},
+      {"65535 to WORD", Int(bftCardinal, 65535), bftWord, true},
+      {"70000 to WORD", Int(bftCardinal, 70000), bftWord, false},
+      {"3e9 to INTEGER", Float(bftFloat, 3e9), bftInteger, false},
+      {"2147483647.9 to INTEGER", Float(bftFloat, 2147483647.9), bftInteger, true},
+      {"5e9 to CARDINAL", Float(bftFloat, 5e9), bftCardinal, false},
+      {"4294967295 to CARDINAL", Int(bftLargeInt, 4294967295), bftCardinal, true},
+      {"currency 300 to BYTE", Float(bftCurrency, 300), bftByte, false},
+      {"a date's day number to SHORTINT", Raw(bftDate, int32_t{739000}), bftShortInt, false},
+      {"a date's day number to INTEGER", Raw(bftDate, int32_t{739000}), bftInteger, true},
+      {"TRUE to BYTE", Logical(0xFFFF), bftByte, true},
+      {"text is the cast's", Text("300"), bftByte, true},
+      {"not to an integer", Int(bftLargeInt, 300), bftSingle, true},
+      {"int64 max to LARGEINT", Int(bftLargeInt, INT64_MAX), bftLargeInt, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CastKeepsNumber(c.from.Bytes.data(), c.from.Size(), c.from.Type, c.to), c.keeps) << c.name;
 }
 
 TEST(CastValueBuffer, MemoUsesItsSizeOrItsFirstZero) {

@@ -282,7 +282,7 @@ TEST(FieldManagerAutoinc, NextValueTable) {
       {"increment 0 counts by 1", 0, 10, 0, INT64_MAX, false, {11, 12}},
       {"step 5", 5, 0, 0, INT64_MAX, false, {5, 10}},
       {"negative increment counts down", -2, 0, 0, 0, false, {-2, -4}},
-      {"maximum 0 means none", 1, INT64_MAX - 2, 0, 0, false, {INT64_MAX - 1, INT64_MAX}},
+      {"maximum 0 means none: the type's top", 1, INT32_MAX - 2, 0, 0, false, {INT32_MAX - 1, INT32_MAX}},
       {"cycled hands out the minimum", 1, 5, 5, 7, true, {6, 7, 5, 6}},
   };
   for (const AutoincCase& c : cases) {
@@ -312,6 +312,59 @@ TEST(FieldManagerAutoinc, MaximumPassedRaisesEveryTime) {
   EXPECT_NE(message.find("'ID'"), std::string::npos);
   EXPECT_EQ(m.AutoincCounter(0), 8);  // left advanced
   EXPECT_EQ(RaisedCode([&] { m.NextAutoincValue(0); }), 20160);
+}
+
+// A counter's range is its type's, topped by its maximum when that is
+// lower: stepping out of it raises 20160 every time (the counter left
+// advanced), or restarts a cycled counter, never handing out a value the
+// field would store cut.
+TEST(FieldManagerAutoinc, NextValueStaysInTheFieldsType) {
+  constexpr int64_t kRefused = INT64_MIN;  // the call raises 20160
+  struct Case {
+    const char* what;
+    TKRVAdvancedFieldType type;
+    int64_t increment, initial, minimum, maximum;
+    bool cycled;
+    std::vector<int64_t> values;  // successive results
+    int64_t counter;              // afterwards
+  };
+  const Case cases[] = {
+      {"BYTE to 255", aftAutoIncByte, 1, 253, 0, INT64_MAX, false, {254, 255, kRefused, kRefused}, 257},
+      {"SHORTINT to 127", aftAutoIncShortInt, 1, 126, 0, INT64_MAX, false, {127, kRefused}, 128},
+      {"SMALLINT to 32767", aftAutoIncSmallInt, 1, 32766, 0, 0, false, {32767, kRefused}, 32768},
+      {"WORD to 65535", aftAutoIncWord, 1, 65534, 0, INT64_MAX, false, {65535, kRefused}, 65536},
+      {"INTEGER to its top", aftAutoIncInteger, 1, INT32_MAX - 1, 0, INT64_MAX, false, {INT32_MAX, kRefused},
+       1LL << 31},
+      {"CARDINAL to its top", aftAutoIncCardinal, 1, UINT32_MAX - 1, 0, INT64_MAX, false, {UINT32_MAX, kRefused},
+       1LL << 32},
+      {"a lower maximum tops the type", aftAutoIncByte, 1, 8, 0, 10, false, {9, 10, kRefused}, 11},
+      {"LARGEINT stops short of 64 bits", aftAutoIncLargeInt, 1, INT64_MAX - 1, 0, INT64_MAX, false,
+       {INT64_MAX, kRefused, kRefused}, INT64_MAX},
+      {"counting down stops at the type's bottom", aftAutoIncByte, -1, 2, 0, 0, false, {1, 0, kRefused, kRefused},
+       -2},
+      {"cycled BYTE restarts at its minimum", aftAutoIncByte, 1, 254, 3, INT64_MAX, true, {255, 3, 4}, 4},
+      {"a minimum below the type is its bottom", aftAutoIncShortInt, 1, 126, -1000, 0, true, {127, -128, -127},
+       -127},
+      {"cycled counting down restarts at the top", aftAutoIncByte, -2, 2, 0, 0, true, {0, 255, 253}, 253},
+      {"a restart outside the type cannot cycle", aftAutoIncByte, 1, 254, 300, 0, true, {255, kRefused}, 256},
+  };
+  for (const Case& c : cases) {
+    TKRVBaseFieldManager m(nullptr);
+    TKRVFieldDef* f = AddField(m, "ID", c.type);
+    f->AutoincIncrement = c.increment;
+    f->AutoincInitialValue = c.initial;
+    f->AutoincMinValue = c.minimum;
+    f->AutoincMaxValue = c.maximum;
+    f->AutoincCycled = c.cycled;
+    Finish(m);
+    for (int64_t v : c.values) {
+      if (v == kRefused)
+        EXPECT_EQ(RaisedCode([&] { m.NextAutoincValue(0); }), 20160) << c.what;
+      else
+        EXPECT_EQ(m.NextAutoincValue(0), v) << c.what;
+    }
+    EXPECT_EQ(m.AutoincCounter(0), c.counter) << c.what;
+  }
 }
 
 TEST(FieldManagerAutoinc, FieldNumberChecks) {
@@ -518,6 +571,50 @@ TEST(FieldManagerDefaults, AppliedToEveryFieldWithADefault) {
   EXPECT_EQ(0, std::memcmp(r.data() + m.FieldDefs.GetFieldDef(3)->Offset, "AB\0\0\0", 5));
   EXPECT_EQ(static_cast<int64_t>(KRVGetU64LE(r.data() + big->Offset)), 7);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(r[static_cast<size_t>(m.FieldDefs.GetFieldDef(2)->Offset + i)], 0);
+}
+
+// A default in another type than its field's (a definition made before
+// defaults were checked), or an expression's value, that the field cannot
+// hold is refused with 30051 naming the field and the value, never cut; one
+// that fits is stored as its own number.
+TEST(FieldManagerDefaults, ADefaultTheFieldCannotHoldIsRefused) {
+  struct Case {
+    TKRVAdvancedFieldType type;
+    int32_t value;
+    bool expression;
+    const char* message;  // empty: stored
+  } cases[] = {
+      {aftByte, 300, false, "Cannot cast from 'LARGEINT' to 'BYTE' (FieldName='V', Value='300')"},
+      {aftByte, 255, false, ""},
+      {aftShortInt, -129, true, "Cannot cast from 'INTEGER' to 'SHORTINT' (FieldName='V', Value='-129')"},
+      {aftShortInt, -128, true, ""},
+      {aftAutoIncWord, 65536, false, "Cannot cast from 'LARGEINT' to 'AUTOINCWORD' (FieldName='V', Value='65536')"},
+      {aftCardinal, -1, true, "Cannot cast from 'INTEGER' to 'CARDINAL' (FieldName='V', Value='-1')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.value));
+    TKRVBaseFieldManager m(nullptr);
+    TKRVFieldDef* v = AddField(m, "V", c.type);
+    if (c.expression) {
+      v->DefaultValue.SetAsString("SOMEFUNCTION()");
+      v->DefaultExpression = std::make_unique<TFixedExpression>(c.value);
+    } else {
+      v->DefaultValue.SetAsLargeInt(c.value);
+    }
+    Finish(m);
+    std::vector<uint8_t> r = NewRecord(m);
+    TFakeSession s;
+    std::string message;
+    EXPECT_EQ(RaisedCode([&] { m.ApplyDefaultValues(&s, r.data()); }, &message), *c.message ? 30051 : 0);
+    if (*c.message) {
+      EXPECT_EQ(message, std::string(c.message) + " - Native error: 30051");
+      EXPECT_EQ(r[0], 0xFF);  // left NULL
+      continue;
+    }
+    TKRVVariant stored;
+    stored.SetData(r.data() + v->Offset, v->DataSize, v->BaseType, true);
+    EXPECT_EQ(stored.GetAsLargeInt(), c.value);
+  }
 }
 
 TEST(FieldManagerDefaults, DefaultLongerThanTheFieldIsRefused) {

@@ -1,0 +1,257 @@
+// Columns narrower than 64 bits never store a value other than the one given:
+// a DEFAULT the column cannot hold is refused where it is given (CREATE
+// TABLE, ALTER TABLE ADD and MODIFY) with 30051 naming the column and the
+// value, as a value put there by INSERT is; a default at the type's edge is
+// stored exactly; a file whose definitions were made before defaults were
+// checked still opens and reads. An auto-increment counter stops at its
+// type's top (or its own maximum when that is lower) with 20160 on every
+// further insert, nothing stored, and a cycled one restarts at its minimum,
+// never below the type's bottom.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KRVTestSql.h"
+#include "KRVTestUtil.h"
+#include "engine/foundation/KRVExcept.h"
+
+namespace {
+
+std::string Refusal(const std::string& from, const std::string& to, const std::string& column,
+                    const std::string& value) {
+  return "Cannot cast from '" + from + "' to '" + to + "' (FieldName='" + column + "', Value='" + value +
+         "') - Native error: 30051";
+}
+
+struct TDefaultCase {
+  const char* type;     // the column's declared type
+  const char* value;    // the DEFAULT as written
+  const char* from;     // the default's type in the message
+  const char* quoted;   // how the message quotes it
+};
+
+// Beyond each narrow type's range, above and below, written as an integer,
+// a float, a negative number (an expression) and a quoted text.
+const TDefaultCase kBeyond[] = {
+    {"BYTE", "300", "LARGEINT", "300"},
+    {"BYTE", "256", "LARGEINT", "256"},
+    {"BYTE", "-1", "WIDESTRING", "-1"},
+    {"BYTE", "'300'", "STRING", "300"},
+    {"SHORTINT", "200", "LARGEINT", "200"},
+    {"SHORTINT", "128", "LARGEINT", "128"},
+    {"SHORTINT", "-129", "WIDESTRING", "-129"},
+    {"SMALLINT", "70000", "LARGEINT", "70000"},
+    {"SMALLINT", "-32769", "WIDESTRING", "-32769"},
+    {"WORD", "70000", "LARGEINT", "70000"},
+    {"WORD", "65536", "LARGEINT", "65536"},
+    {"INTEGER", "3e9", "FLOAT", "3000000000"},
+    {"INTEGER", "2147483648", "LARGEINT", "2147483648"},
+    {"INTEGER", "-2147483649", "WIDESTRING", "-2147483649"},
+    {"CARDINAL", "5e9", "FLOAT", "5000000000"},
+    {"CARDINAL", "4294967296", "LARGEINT", "4294967296"},
+    {"AUTOINCBYTE", "300", "LARGEINT", "300"},
+    {"AUTOINCSHORTINT", "200", "LARGEINT", "200"},
+    {"AUTOINCWORD", "70000", "LARGEINT", "70000"},
+};
+
+struct TEdgeCase {
+  const char* type;
+  const char* low;
+  const char* high;
+};
+
+const TEdgeCase kEdges[] = {
+    {"BYTE", "0", "255"},
+    {"SHORTINT", "-128", "127"},
+    {"SMALLINT", "-32768", "32767"},
+    {"WORD", "0", "65535"},
+    {"INTEGER", "-2147483648", "2147483647"},
+    {"CARDINAL", "0", "4294967295"},
+    {"AUTOINCBYTE", "0", "255"},
+    {"AUTOINCSHORTINT", "-128", "127"},
+};
+
+// The statement's native error code and message; 0 and empty when it ran.
+int32_t Code(krvtest::TScratchDatabase& db, const std::string& sql, std::string& message) {
+  message.clear();
+  return krvtest::ExecCode(db.Name(), sql, &message);
+}
+
+}  // namespace
+
+TEST(NarrowColumnDefaults, ADefaultIsCheckedAgainstItsTypeWhereItIsGiven) {
+  krvtest::TScratchDatabase db;
+  db.Exec("CREATE TABLE KEPT (K INTEGER)");
+  db.Exec("INSERT INTO KEPT (K) VALUES (1)");
+  for (const TDefaultCase& c : kBeyond) {
+    SCOPED_TRACE(std::string(c.type) + " DEFAULT " + c.value);
+    const std::string column = std::string(c.type) + " DEFAULT " + c.value;
+    const std::string expected = Refusal(c.from, c.type, "V", c.quoted);
+    std::string message;
+    EXPECT_EQ(Code(db, "CREATE TABLE D (K INTEGER, V " + column + ")", message), 30051);
+    EXPECT_EQ(message, expected);
+    db.Exec("CREATE TABLE D (K INTEGER)");  // no table D was made
+    db.Exec("DROP TABLE D");
+
+    EXPECT_EQ(Code(db, "ALTER TABLE KEPT ADD (V " + column + ")", message), 30051);
+    EXPECT_EQ(message, expected);
+    db.Exec("ALTER TABLE KEPT ADD (V " + std::string(c.type) + ")");
+    EXPECT_EQ(Code(db, "ALTER TABLE KEPT MODIFY (V " + column + ")", message), 30051);
+    EXPECT_EQ(message, expected);
+    // The table as it was: one row, the column there without a default (a
+    // counter numbers the rows).
+    db.Exec("INSERT INTO KEPT (K) VALUES (2)");
+    const bool counter = std::string(c.type).rfind("AUTOINC", 0) == 0;
+    EXPECT_EQ(db.RowTexts("SELECT * FROM KEPT"),
+              (std::vector<std::string>{counter ? "1|1" : "1|NULL", counter ? "2|2" : "2|NULL"}));
+    db.Exec("DELETE FROM KEPT WHERE K = 2");
+    db.Exec("ALTER TABLE KEPT DROP V");
+  }
+  // A default at either edge of its type is stored exactly, by CREATE and
+  // by ALTER TABLE ADD.
+  std::string columns, expected = "1";
+  for (size_t i = 0; i < std::size(kEdges); ++i) {
+    const TEdgeCase& c = kEdges[i];
+    const std::string n = std::to_string(i);
+    columns += ", L" + n + " " + c.type + " DEFAULT " + c.low + ", H" + n + " " + c.type + " DEFAULT " + c.high;
+    expected += std::string("|") + c.low + "|" + c.high;
+  }
+  db.Exec("CREATE TABLE E (K INTEGER" + columns + ")");
+  db.Exec("INSERT INTO E (K) VALUES (1)");
+  EXPECT_EQ(db.RowTexts("SELECT * FROM E"), std::vector<std::string>{expected});
+  db.Exec("CREATE TABLE A (K INTEGER)");
+  db.Exec("ALTER TABLE A ADD (" + columns.substr(2) + ")");
+  db.Exec("INSERT INTO A (K) VALUES (1)");
+  EXPECT_EQ(db.RowTexts("SELECT * FROM A"), std::vector<std::string>{expected});
+}
+
+TEST(NarrowColumnDefaults, ModifyingAColumnToANarrowerTypeChecksTheDefaultItKeeps) {
+  krvtest::TScratchDatabase db;
+  db.Exec("CREATE TABLE T (K INTEGER, V INTEGER DEFAULT 1000)");
+  std::string message;
+  EXPECT_EQ(Code(db, "ALTER TABLE T MODIFY (V BYTE)", message), 30051);
+  EXPECT_EQ(message, Refusal("INTEGER", "BYTE", "V", "1000"));
+  db.Exec("INSERT INTO T (K) VALUES (1)");
+  EXPECT_EQ(db.RowTexts("SELECT K, V FROM T"), std::vector<std::string>{"1|1000"});
+}
+
+// tests/data/narrow-defaults/made-before-default-checks.krv (see the README
+// there): D1 (K INTEGER, V BYTE DEFAULT 300, W SHORTINT DEFAULT 200) made by
+// SQL, which kept the defaults cut (44, -56); D2 (K INTEGER, V BYTE) made
+// through the engine's own definitions with the default 300 as a LARGEINT.
+TEST(NarrowColumnDefaults, AFileMadeBeforeDefaultsWereCheckedOpensAndReads) {
+  const char* dir = std::getenv("KRV_TEST_DATA");
+  const std::string fixture = std::string(dir ? dir : "tests/data") + "/narrow-defaults/made-before-default-checks.krv";
+  krvtest::TScratchDatabase::TOptions options;
+  options.Make = [&](const std::string& fileName) { std::filesystem::copy_file(fixture, fileName); };
+  krvtest::TScratchDatabase db(options);
+  EXPECT_EQ(db.RowTexts("SELECT K, V, W FROM D1"), (std::vector<std::string>{"1|44|-56", "2|7|-7"}));
+  EXPECT_EQ(db.RowTexts("SELECT K, V FROM D2"), (std::vector<std::string>{"1|44", "2|9"}));
+  // D1's defaults are the numbers its definition holds.
+  db.Exec("INSERT INTO D1 (K) VALUES (3)");
+  EXPECT_EQ(db.RowTexts("SELECT K, V, W FROM D1 WHERE K = 3"), std::vector<std::string>{"3|44|-56"});
+  // D2's cannot be stored: the insert that would store it is refused.
+  std::string message;
+  EXPECT_EQ(Code(db, "INSERT INTO D2 (K) VALUES (3)", message), 30051);
+  EXPECT_EQ(message, Refusal("LARGEINT", "BYTE", "V", "300"));
+  EXPECT_EQ(db.RowTexts("SELECT K, V FROM D2"), (std::vector<std::string>{"1|44", "2|9"}));
+  // A default given anew mends the table.
+  db.Exec("ALTER TABLE D2 MODIFY (V BYTE DEFAULT 5)");
+  db.Exec("INSERT INTO D2 (K) VALUES (3)");
+  EXPECT_EQ(db.RowTexts("SELECT K, V FROM D2"), (std::vector<std::string>{"1|44", "2|9", "3|5"}));
+}
+
+namespace {
+
+struct TCounterCase {
+  const char* type;  // the column's declared type with its options
+  int64_t first;     // the first value handed out
+  int64_t top;       // the last one before 20160
+};
+
+// Each counter from its first value to its type's top, or to its own
+// maximum when that is lower.
+const TCounterCase kCounters[] = {
+    {"AUTOINCBYTE", 1, 255},
+    {"AUTOINCSHORTINT", 1, 127},
+    {"AUTOINCSMALLINT (STARTVALUE 32764)", 32765, 32767},
+    {"AUTOINCWORD (STARTVALUE 65532)", 65533, 65535},
+    {"AUTOINC (WORD, STARTVALUE 65532)", 65533, 65535},
+    {"AUTOINCCARDINAL (STARTVALUE 4294967292)", 4294967293, 4294967295},
+    {"AUTOINC (BYTE, STARTVALUE 250, MAXVALUE 1000)", 251, 255},
+    {"AUTOINC (INTEGER, STARTVALUE 2147483644)", 2147483645, 2147483647},
+    {"AUTOINC (STARTVALUE 2147483644)", 2147483645, 2147483647},
+    {"AUTOINC (INTEGER, STARTVALUE 10, MAXVALUE 13)", 11, 13},
+    {"AUTOINC (LARGEINT, STARTVALUE 9223372036854775804)", INT64_MAX - 2, INT64_MAX},
+};
+
+// The message of the error an INSERT raised; empty when it ran.
+std::string InsertError(krvtest::TScratchDatabase& db, const std::string& sql) {
+  try {
+    db.Exec(sql);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+std::vector<std::string> Texts(int64_t first, int64_t last) {
+  std::vector<std::string> out;
+  for (int64_t v = first;; ++v) {
+    out.push_back(std::to_string(v));
+    if (v == last) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(NarrowAutoinc, ACounterStopsAtItsTopWithTheSameErrorEveryTime) {
+  krvtest::TScratchDatabase db;
+  for (const TCounterCase& c : kCounters) {
+    SCOPED_TRACE(c.type);
+    db.Exec(std::string("CREATE TABLE A (K INTEGER, V ") + c.type + ")");
+    for (int64_t v = c.first;; ++v) {
+      ASSERT_EQ(InsertError(db, "INSERT INTO A (K) VALUES (1)"), "") << v;
+      if (v == c.top) break;
+    }
+    const std::vector<std::string> stored = db.Column("SELECT V FROM A", "V");
+    EXPECT_EQ(stored, Texts(c.first, c.top));
+    for (int i = 0; i < 2; ++i) {
+      const std::string error = InsertError(db, "INSERT INTO A (K) VALUES (2)");
+      EXPECT_NE(error.find("Autoinc max value exceeded for field 'V' - Native error: 20160"), std::string::npos)
+          << error;
+    }
+    EXPECT_EQ(db.Column("SELECT V FROM A", "V"), stored);
+    EXPECT_EQ(db.RowTexts("SELECT COUNT(*) FROM A WHERE K = 2"), std::vector<std::string>{"0"});
+    db.Exec("DROP TABLE A");
+  }
+}
+
+TEST(NarrowAutoinc, ACycledCounterRestartsAtItsMinimumNeverBelowItsType) {
+  struct TCase {
+    const char* type;
+    std::vector<std::string> values;  // the values of five inserts
+  };
+  const TCase cases[] = {
+      {"AUTOINCBYTE (STARTVALUE 252, CYCLED)", {"253", "254", "255", "0", "1"}},
+      {"AUTOINCBYTE (STARTVALUE 252, MINVALUE 10, CYCLED)", {"253", "254", "255", "10", "11"}},
+      {"AUTOINCSHORTINT (STARTVALUE 124, MINVALUE -1000, CYCLED)", {"125", "126", "127", "-128", "-127"}},
+      {"AUTOINC (WORD, STARTVALUE 65532, MINVALUE 100, CYCLED)", {"65533", "65534", "65535", "100", "101"}},
+      {"AUTOINCSMALLINT (STARTVALUE 32764, CYCLED)", {"32765", "32766", "32767", "0", "1"}},
+      {"AUTOINC (INTEGER, STARTVALUE 2147483644, MINVALUE -5, CYCLED)",
+       {"2147483645", "2147483646", "2147483647", "-5", "-4"}},
+  };
+  krvtest::TScratchDatabase db;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.type);
+    db.Exec(std::string("CREATE TABLE A (K INTEGER, V ") + c.type + ")");
+    for (size_t i = 0; i < c.values.size(); ++i) db.Exec("INSERT INTO A (K) VALUES (1)");
+    EXPECT_EQ(db.Column("SELECT V FROM A", "V"), c.values);
+    db.Exec("DROP TABLE A");
+  }
+}
