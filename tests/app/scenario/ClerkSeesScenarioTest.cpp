@@ -4,6 +4,8 @@
 // each through the main window.
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include "OtherWorkstation.h"
 #include "ScenarioHarness.h"
 #include "app/claims/ClaimOriginal.h"
@@ -45,10 +47,11 @@ void PickListOffersNoNewOrEdit(TScenario& s) {
   s.Settle();
   EXPECT_EQ(picker->grdData->Model()->rowCount(), 1);
   EXPECT_FALSE(picker->actEditCommit->isEnabled());
-  // Picking still works.
+  // Picking still works; the pick closes the list, which is then deleted.
+  const QPointer<TfrmBaseSDIGridDetail> open(picker);
   TScenario::DoubleClickRow(picker->grdData, 0);
   EXPECT_EQ(s.Text("edt_08B"), "DOE, JANE");
-  if (picker->isVisible()) picker->close();
+  if (open && open->isVisible()) open->close();
   s.Settle();
 }
 

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 
 #include "OtherWorkstation.h"
 #include "ScenarioHarness.h"
@@ -140,6 +141,7 @@ TEST(RecordGone, APatientDeletedWhileAClaimBoxPickListShowsItIsNamedAndFillsNoth
       other.Exec("DELETE FROM tblPatient WHERE FL08_B = 'DOE, JANE'");
     }
     s.Dialogs.Shown.clear();
+    const QPointer<TfrmBaseSDIGridDetail> open(picker);  // a pick closes and deletes the list
     TScenario::DoubleClickRow(picker->grdData, row, nameColumn);
     QStringList told;
     for (const auto& shown : s.Dialogs.Shown) told << shown.text;
@@ -147,7 +149,7 @@ TEST(RecordGone, APatientDeletedWhileAClaimBoxPickListShowsItIsNamedAndFillsNoth
                                 "The list now shows the records as they are stored."});
     EXPECT_EQ(s.Text("edt_08B"), "");
     EXPECT_EQ(s.Text("edt_09A"), "");
-    if (picker->isVisible()) picker->close();
+    if (open && open->isVisible()) open->close();
     s.Settle();
   }
 }
