@@ -272,6 +272,8 @@ void TdlgHCFAPrint::RunJob(THCFAReport& report, IHCFAPrintSource* source) {
   report.Report.Copies = spnCopies->value();
   report.ShowPunctuation = chkShowPunct->isChecked();
   report.Source = source;
+  // Settings the file could not take print as they stand on screen.
+  if (FSettings && FSettings->Unsaved()) report.HeldSettings = FSettings.get();
   FJobRan = true;
   report.Print(*printer);
   if (pdf) {
