@@ -1,7 +1,12 @@
-// Names the clerk meets that are no files, through the main window. A
-// named pipe at "HCFAPos.ini" stops no print: from the claim list, from a
-// claim screen and the print test the PDF is written, with the settings as
-// the printer-settings dialog shows them, and the clerk is told once.
+// Names the clerk meets that are no files, and work another workstation
+// holds, through the main window. A named pipe at "HCFAPos.ini" stops no
+// print: from the claim list, from a claim screen and the print test the
+// PDF is written, with the settings as the printer-settings dialog shows
+// them, and the clerk is told once. A named pipe given to Backup Data,
+// Restore Data or ECH is refused in words that name what the clerk did and
+// what the program does instead, and the pipe stays as it was. A restore
+// that another workstation's work stops says which list, that nothing was
+// restored and to try again, and restores nothing.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,10 +22,13 @@
 #include <vector>
 
 #include "KRVPipeRescue.h"
+#include "OtherWorkstation.h"
 #include "ScenarioHarness.h"
 #include "app/claims/ClaimList.h"
 #include "app/output/HCFAPrint.h"
 #include "app/output/HCFASettings.h"
+#include "app/shell/BackupDialogs.h"
+#include "app/shell/BackupRestore.h"
 #include "platform/report/PdfTestUtil.h"
 
 namespace refusednames {
@@ -148,4 +156,110 @@ TEST(RefusedNames, APipeAtThePrintSettingsStopsNoPrint) {
   }));
   EXPECT_FALSE(rescue.Done()) << "a print waited on the pipe";
   EXPECT_TRUE(IsPipe(settings));
+}
+
+// A named pipe given to Backup Data, Restore Data or ECH: refused at once,
+// in words that name the command and what the program does instead; the
+// pipe is left as it was, no other file appears beside it, and nothing is
+// restored.
+TEST(RefusedNames, APipeGivenToBackupRestoreOrEchIsRefusedAndLeftAsItWas) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  SaveClaim(s, "PCN-1");
+  const QString backup = s.Env.Path("data.ubf");
+  s.Dialogs.FileNames = {backup};
+  ASSERT_TRUE(s.MenuItem("&File", "Backup Data"));
+  ASSERT_TRUE(QFile::exists(backup));
+  TScenario::Exec("UPDATE tbl_PARTA_Main SET FL03_A = 'PCN-2'");
+  s.Main->AskAppendOverwrite = [](const QString&) { return 1; };  // Append
+  s.Main->AskRestoreMode = [] { return int(TdlgRestore::kReplace); };
+
+  struct TCase {
+    const char* name;
+    const char* file;
+    std::function<void(const QString& pipe)> run;
+    QString says;  // what follows the pipe's name
+  };
+  const QString notRegular = " is not a regular file (a named pipe, a device or a folder); ";
+  const TCase cases[] = {
+      {"Backup Data", "backup.ubf",
+       [&](const QString& pipe) {
+         s.Dialogs.FileNames = {pipe};
+         s.MenuItem("&File", "Backup Data");
+       },
+       notRegular + "no backup is written there, and it is left as it is. Choose another name for the backup."},
+      {"Restore Data", "restore.ubf",
+       [&](const QString& pipe) {
+         s.Dialogs.FileNames = {pipe};
+         s.MenuItem("&File", "Restore Data");
+       },
+       notRegular + "nothing is restored from it, and the data is as it was."},
+      {"ECH", "batch.txt",
+       [&](const QString& pipe) {
+         ListWithFirstRow(s);
+         s.Dialogs.Answers = {TMsgResult::Yes};
+         s.Dialogs.FileNames = {pipe};
+         s.Button("btnMTBECH");
+       },
+       notRegular + "it is not used as the ECH batch file, and it is left as it is."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = s.Env.Path((QString(c.name).replace(' ', '_')).toUtf8().constData());
+    const QString pipe = folder + "/" + c.file;
+    ASSERT_TRUE(PutPipe(pipe));
+    s.Dialogs.Shown.clear();
+    {
+      krvtest::TPipeRescue rescue(QFile::encodeName(pipe).toStdString(), 10);
+      c.run(pipe);
+      EXPECT_FALSE(rescue.Done()) << "waited on the pipe";
+    }
+    const QString error = std::string(c.name) == "ECH" ? pipe + c.says : QString();
+    bool told = false;
+    for (const auto& shown : s.Dialogs.Shown)
+      told = told || shown.text == pipe + c.says || (!error.isEmpty() && shown.text.startsWith(error));
+    EXPECT_TRUE(told) << s.LastMessage().toStdString();
+    EXPECT_TRUE(IsPipe(pipe));
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{c.file});
+  }
+  EXPECT_EQ(TScenario::Value("SELECT FL03_A FROM tbl_PARTA_Main"), "PCN-2");
+}
+
+// Restore Data while another workstation is editing a patient: the clerk
+// is told which list, that nothing was restored and to try again when the
+// other workstation is done; the data is as it was.
+TEST(RefusedNames, ARestoreAnotherWorkstationHoldsSaysWhichListAndRestoresNothing) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  SaveClaim(s, "PCN-1");
+  TScenario::Exec("INSERT INTO tblPatient (FL08_B) VALUES ('DOE JANE')");
+  const QString backup = s.Env.Path("data.ubf");
+  s.Dialogs.FileNames = {backup};
+  ASSERT_TRUE(s.MenuItem("&File", "Backup Data"));
+  TScenario::Exec("UPDATE tblPatient SET FL08_B = 'DOE JOHN'");
+  TScenario::Exec("UPDATE tbl_PARTA_Main SET FL03_A = 'PCN-2'");
+
+  TOtherWorkstation other(s.Main->KRVdbMain->DatabaseFileName());
+  TKRVTable& theirs = other.Table("tblPatient");
+  theirs.First();
+  theirs.Edit();  // the other clerk has the patient open
+  const int32_t tries = TRestoreLockWaits::Tries;
+  TRestoreLockWaits::Tries = 3;
+  for (const int mode : {int(TdlgRestore::kRestore), int(TdlgRestore::kReplace)}) {
+    SCOPED_TRACE(mode);
+    s.Main->AskRestoreMode = [mode] { return mode; };
+    s.Dialogs.Shown.clear();
+    s.Dialogs.FileNames = {backup};
+    ASSERT_TRUE(s.MenuItem("&File", "Restore Data"));
+    ASSERT_EQ(s.Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(s.Dialogs.Shown[0].text,
+              "Nothing was restored: another workstation is working in the Patient list, which the restore would "
+              "change, so the data is as it was.\nTry again when the other workstation is done there (its clerk has "
+              "saved or closed what is open).");
+    EXPECT_EQ(TScenario::Value("SELECT FL08_B FROM tblPatient"), "DOE JOHN");
+    EXPECT_EQ(TScenario::Value("SELECT FL03_A FROM tbl_PARTA_Main"), "PCN-2");
+  }
+  TRestoreLockWaits::Tries = tries;
+  theirs.Cancel();
 }
