@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/KRVRegularFile.h"
+
 TKRVFileBeside::TKRVFileBeside(std::string target, unsigned mode) : FTarget(std::move(target)), FMode(mode) {}
 
 TKRVFileBeside::~TKRVFileBeside() { Discard(); }
@@ -22,10 +24,22 @@ bool TKRVFileBeside::Fail(const std::string& what) {
   return false;
 }
 
+bool TKRVFileBeside::RefuseTarget() {
+  struct stat st {};
+  if (::lstat(FTarget.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return false;
+  FNotRegular = true;
+  FErrorNumber = EEXIST;  // the name is taken, by no file
+  FError = KRVNotRegularFileText(FTarget, "nothing is written there, and it is left as it is.");
+  Discard();
+  return true;
+}
+
 bool TKRVFileBeside::Open() {
   Discard();
   FError.clear();
   FErrorNumber = 0;
+  FNotRegular = false;
+  if (RefuseTarget()) return false;
   const size_t slash = FTarget.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : FTarget.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? FTarget : FTarget.substr(slash + 1);
@@ -81,6 +95,8 @@ bool TKRVFileBeside::Finish() {
 
 bool TKRVFileBeside::Commit() {
   if (!Finish()) return false;
+  // What came to the name while the file was written is checked again.
+  if (RefuseTarget()) return false;
   // rename replaces whatever has the name, a link too, and follows none.
   if (::rename(FNewName.c_str(), FTarget.c_str()) != 0) return Fail("Cannot replace " + FTarget);
   FNewName.clear();

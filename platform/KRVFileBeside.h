@@ -3,7 +3,9 @@
 // a failure leaves the old file as it was and no stray new file, and a
 // link found at the name is replaced, never followed, so nothing planted
 // there (by another user of a shared folder too) makes the program write
-// into another file.
+// into another file. Anything else at the name (a named pipe, a device, a
+// folder) is refused, by Open and again by Commit, and left as it is: the
+// name is the user's mistake, not a file to replace (NotRegular tells).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,11 @@ class TKRVFileBeside {
   // Creates the new file (a name of its own in the target's folder,
   // opened once, by the descriptor that made it). False with Error().
   bool Open();
+  // True when Open or a commit refused the target for being neither a
+  // regular file nor a link; Error() then says so, naming it, and
+  // ErrorNumber() is EEXIST (the name is taken, by something that is no
+  // file).
+  bool NotRegular() const { return FNotRegular; }
   // The new file: its descriptor (-1 when not open) and its name.
   int Handle() const { return FHandle; }
   const std::string& NewName() const { return FNewName; }
@@ -42,6 +49,8 @@ class TKRVFileBeside {
 
  private:
   bool Fail(const std::string& what);
+  // Refuses a target that is neither a regular file nor a link.
+  bool RefuseTarget();
   // Puts the new file on disk and closes it, ready to take the name.
   bool Finish();
 
@@ -49,6 +58,7 @@ class TKRVFileBeside {
   unsigned FMode;
   int FHandle = -1;
   int FErrorNumber = 0;
+  bool FNotRegular = false;
 };
 
 // Writes all of `data` to the open file `handle`, going on after a write

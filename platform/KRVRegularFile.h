@@ -36,6 +36,7 @@ TKRVFileKind KRVFileKindAt(const std::string& name);
 bool KRVSettingsFileUsable(const std::string& name);
 
 // What the user is told of such a name: "<name> is not a regular file (a
-// named pipe, a device or a folder); " and then what follows from it
-// (`consequence`, "it cannot be imported." when not given).
-std::string KRVNotRegularFileText(const std::string& name, const std::string& consequence = "it cannot be imported.");
+// named pipe, a device or a folder); " and then `consequence`, which says
+// what the program does instead for the action the user took ("nothing is
+// restored from it, and the data is as it was.").
+std::string KRVNotRegularFileText(const std::string& name, const std::string& consequence);

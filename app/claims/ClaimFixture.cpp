@@ -117,7 +117,9 @@ bool ClaimRecordFromJson(const QJsonObject& claim, TClaimRecord& record, QString
 bool LoadClaimJsonFile(const QString& path, TClaimRecord& record, QString* error) {
   QFile file;
   const TKRVRegularFile opened = OpenRegularFileToRead(path, file);
-  if (opened.NotRegular) return Fail(error, QString::fromStdString(KRVNotRegularFileText(path.toStdString())), record);
+  if (opened.NotRegular)
+    return Fail(error, QString::fromStdString(KRVNotRegularFileText(path.toStdString(), "no claim is read from it.")),
+                record);
   if (!file.isOpen())
     return Fail(error, QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(opened.Error))), record);
   QJsonParseError parse{};

@@ -35,6 +35,7 @@
 #include "app/shell/Dialogs.h"
 #include "app/shell/Globals.h"
 #include "platform/KRVFileBeside.h"
+#include "platform/KRVRegularFile.h"
 
 namespace {
 
@@ -251,6 +252,17 @@ bool TdlgHCFAPrint::PreparePrinter(QPrinter& printer) {
   return true;
 }
 
+namespace {
+
+// Why the PDF file was not written: a name that is no regular file is
+// refused in the clerk's words.
+std::string PdfNotWritten(const TKRVFileBeside& pdf) {
+  if (!pdf.NotRegular()) return pdf.Error();
+  return KRVNotRegularFileText(pdf.Target(), "the claims are not printed there, and it is left as it is.");
+}
+
+}  // namespace
+
 void TdlgHCFAPrint::RunJob(THCFAReport& report, IHCFAPrintSource* source) {
   const QString name = cbPrinters->currentText();
   std::unique_ptr<QPrinter> printer;
@@ -266,12 +278,14 @@ void TdlgHCFAPrint::RunJob(THCFAReport& report, IHCFAPrintSource* source) {
   std::optional<TKRVFileBeside> pdf;
   if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty()) {
     pdf.emplace(QFile::encodeName(printer->outputFileName()).toStdString(), KRVUserFileMode());
-    if (!pdf->Open()) throw std::runtime_error(pdf->Error());
+    if (!pdf->Open()) throw std::runtime_error(PdfNotWritten(*pdf));
     printer->setOutputFileName(QFile::decodeName(pdf->NewName().c_str()));
   }
   report.Report.Copies = spnCopies->value();
   report.ShowPunctuation = chkShowPunct->isChecked();
   report.Source = source;
+  // Settings the file could not take print as they stand on screen.
+  if (FSettings && FSettings->Unsaved()) report.HeldSettings = FSettings.get();
   FJobRan = true;
   report.Print(*printer);
   if (pdf) {
@@ -295,7 +309,7 @@ void TdlgHCFAPrint::RunJob(THCFAReport& report, IHCFAPrintSource* source) {
         throw std::runtime_error(what + (reason.empty() ? std::string() : " (" + reason + ")") +
                                  "; it was left as it was.");
       }
-      if (!pdf->Commit()) throw std::runtime_error(pdf->Error());
+      if (!pdf->Commit()) throw std::runtime_error(PdfNotWritten(*pdf));
     }
   }
   FSheetsPrinted += report.Report.PagesPrinted();

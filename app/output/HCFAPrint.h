@@ -4,7 +4,10 @@
 // ClaimListPrintBuffer, all pages, one job) and by "Print Test" (one test
 // page, ClaimState().TestPrint set). The user picks the printer, the copies, the
 // punctuation of amounts and pre-printed forms or blank paper; on OK the
-// dialog stores the printer choices in "HCFAPos.ini" and runs the job.
+// dialog stores the printer choices in "HCFAPos.ini" and runs the job. A
+// settings file that cannot be read or written stops no job: the job prints
+// with the settings on screen, and the clerk is told once per run what was
+// not saved and why (HCFAPrintSettings.h).
 //
 // Printers are the platform's (QPrinterInfo); the list always ends with
 // "PDF File", which writes the job to a PDF file chosen through the dialogs

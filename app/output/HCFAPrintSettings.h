@@ -8,14 +8,21 @@
 // enforced on read (the file may hold any integer); the report clamps the
 // shifts it applies (HCFAReport.h) and the settings dialog clamps what it
 // shows. Writes go to the file at once, entry by entry, keeping the file's
-// other lines; a refused write raises EAppError kErrIniFileWrite naming the
-// file, and the entries written before it stay.
+// other lines.
+//
+// A file that cannot be read or written (a named pipe or a folder at the
+// name, no permission, a full disk) never stops a print: a save that fails
+// raises nothing, the entries written before it stay, the object keeps the
+// new values (Unsaved tells), and the clerk is told once per run and file
+// what was not saved and why (OwnFiles.h). The print dialog then prints
+// with the object's values instead of the file's.
 #pragma once
 
 #include <QFont>
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 class TIniFile;
@@ -44,6 +51,12 @@ class THCFAPrintSettings {
   void SavePrintSettings();
   void SaveDefaultPrinter();  // [Printer] DefaultName
   void SavePaperTray();       // [Printer] PaperTray
+  // True once a save of this object failed: it holds values the file
+  // does not.
+  bool Unsaved() const { return FUnsaved; }
+  // Takes the print values (shifts, spacing, bottom-row option, font,
+  // printer name and paper tray) of `other`; the file is not touched.
+  void TakeValues(const THCFAPrintSettings& other);
 
   // The font as the reports set it: face, point size, bold, italic.
   static QFont DefaultFont();
@@ -61,6 +74,12 @@ class THCFAPrintSettings {
  private:
   int32_t ReadInteger(const char* section, const char* key, int32_t defaultValue) const;
   void WriteInteger(const char* section, const char* key, int32_t value);
+  // Runs `writes`; a failure is told once (naming `what`) and kept in
+  // FUnsaved instead of raised.
+  template <class Writes>
+  void Save(const char* what, Writes writes);
+  void TellUnsaved(const char* what, const std::exception& error);
 
   std::unique_ptr<TIniFile> FIniFile;
+  bool FUnsaved = false;
 };

@@ -128,6 +128,7 @@ void THCFAReport::QuickRepBeforePrint() {
 void THCFAReport::ApplyPrintSettings() {
   PrintSettings = std::make_unique<THCFAPrintSettings>(SettingsFileName.isEmpty() ? HCFAPosFilePath()
                                                                                   : SettingsFileName);
+  if (HeldSettings) PrintSettings->TakeValues(*HeldSettings);
   const THCFAPrintSettings& s = *PrintSettings;
   const int x = std::clamp(s.FOffsetX, -kHCFAMaxStep, kHCFAMaxStep);
   const int y = std::clamp(s.FOffsetY, -kHCFAMaxStep, kHCFAMaxStep);

@@ -4,7 +4,8 @@
 // sheet, drawn by the report layer (platform/report/KRVReport.h).
 //
 // One instance prints one job. Before the first band the report reads
-// "HCFAPos.ini" (ApplyPrintSettings): the shifts move the margins by 0.02
+// "HCFAPos.ini" (ApplyPrintSettings; the print dialog's own values when the
+// file could not take them, HeldSettings): the shifts move the margins by 0.02
 // inch a step, [VertSpace] stretches the label tops from the band's top by
 // Value/160, and every label takes the settings font. Before every band it
 // either fills the alignment test pattern ("XXX" in every label, once per
@@ -114,6 +115,9 @@ class THCFAReport {
   IHCFAPrintSource* Source = nullptr;  // not owned
   // "HCFAPos.ini" beside the executable unless set.
   QString SettingsFileName;
+  // When set, the job prints with these values instead of the file's: the
+  // print dialog's settings that the file could not take (not owned).
+  const THCFAPrintSettings* HeldSettings = nullptr;
   // What the job could not print as asked (skipped claims, dropped lines).
   QStringList Problems;
   // The paper source handed to the printer by the last job (its low 16

@@ -244,13 +244,11 @@ void TdlgHCFASettings::StoreSettings() {
 }
 
 void TdlgHCFASettings::btnOKClick() {
-  // A refused write shows its error and keeps the dialog open; the settings
-  // object holds the new values already.
-  RunGuarded(this, [this] {
-    StoreSettings();
-    if (chkSaveDefault->isChecked()) FSettings.SavePrintSettings();
-    accept();
-  });
+  // A write the file refuses is told once and stops nothing: the settings
+  // object holds the new values, and the print dialog prints with them.
+  StoreSettings();
+  if (chkSaveDefault->isChecked()) FSettings.SavePrintSettings();
+  accept();
 }
 
 void TdlgHCFASettings::btnHelpClick() {

@@ -3,7 +3,9 @@
 // text left, right, up or down (0.02 inch a step), widens or narrows its
 // vertical spacing and chooses its font; a miniature page shows the shifts.
 // OK copies the values into the print dialog's settings object and writes
-// them to "HCFAPos.ini" at once; Cancel discards them.
+// them to "HCFAPos.ini" at once; Cancel discards them. A file that cannot
+// be written keeps nothing from closing: the clerk is told once, and the
+// print dialog prints with the values on screen (HCFAPrintSettings.h).
 //
 // Values stay within -35 to 35: a step at a limit changes nothing, and a
 // value beyond the range read from the file is shown clamped into it (so

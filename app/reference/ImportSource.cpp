@@ -379,7 +379,8 @@ TImportReader::TImportReader(const QString& fileName, const QString& type) : F(s
   // Only a plain file is read, so a pipe, a device or a folder never holds
   // the import up.
   const TKRVRegularFile opened = OpenRegularFileToRead(fileName, F->File);
-  if (opened.NotRegular) Fail(QString::fromStdString(KRVNotRegularFileText(fileName.toStdString())));
+  if (opened.NotRegular)
+    Fail(QString::fromStdString(KRVNotRegularFileText(fileName.toStdString(), "it cannot be imported.")));
   if (!F->File.isOpen())
     Fail(QStringLiteral("The file %1 cannot be read: %2")
              .arg(fileName, QString::fromLocal8Bit(std::strerror(opened.Error))));

@@ -10,6 +10,7 @@
 #include "app/reference/qvExportText.h"
 #include "app/shell/AppText.h"
 #include "app/shell/FileModes.h"
+#include "platform/KRVRegularFile.h"
 
 QByteArray qvAnsiBytes(const QString& text) {
   std::string bytes = QStringToAnsi(text);
@@ -21,10 +22,16 @@ QByteArray qvAnsiBytes(const QString& text) {
 void TqvFormatWriter::Save(const QString& fileName) {
   QByteArray bytes = Document();
   TFileBeside file(fileName, TFileBeside::TKind::User);
-  if (!file.open() || file.write(bytes) != bytes.size() || !file.commit())
+  if (!file.open() || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (file.notRegular()) {
+      const std::string name = QDir::toNativeSeparators(fileName).toStdString();
+      TqvCustomExport::Fail(QString::fromStdString(
+          KRVNotRegularFileText(name, "the list is not exported there, and it is left as it is.")));
+    }
     TqvCustomExport::Fail(
         QStringLiteral("The file %1 could not be written: %2")
             .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+  }
 }
 
 QString TqvLineWriter::Text() const {

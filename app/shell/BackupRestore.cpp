@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "app/shell/FileModes.h"
+#include "app/shell/RecordConflict.h"
 #include "app/shell/TextCipher.h"
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVDatabase.h"
@@ -269,7 +270,8 @@ class TLineReader {
   explicit TLineReader(const std::string& fileName) : FKey(TextCipherKey()) {
     // A named pipe, a device or a folder is refused at once, never waited on.
     const TKRVRegularFile file = KRVOpenRegularFile(fileName, O_RDONLY);
-    if (file.NotRegular) throw EBackupError(KRVNotRegularFileText(fileName));
+    if (file.NotRegular)
+      throw EBackupError(KRVNotRegularFileText(fileName, "nothing is restored from it, and the data is as it was."));
     if (file.Handle < 0)
       throw EBackupError("The backup file " + fileName + " cannot be read: " + std::strerror(file.Error));
     if (!FFile.open(file.Handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -544,10 +546,22 @@ void FromCommaText(const std::string& line, std::vector<std::string>& values) {
   values.resize(count);
 }
 
+namespace {
+
+// The backup file could not be made: said in the clerk's words, the name
+// refused when it is no regular file.
+EBackupError BackupNotWritten(const std::string& fileName, const TFileBeside& file) {
+  if (file.notRegular())
+    return EBackupError(KRVNotRegularFileText(
+        fileName, "no backup is written there, and it is left as it is. Choose another name for the backup."));
+  return EBackupError("The backup file " + fileName + " cannot be written: " + file.errorString().toStdString());
+}
+
+}  // namespace
+
 int64_t WriteBackupFile(TKRVDatabase& db, const std::string& fileName, const TBackupProgress& progress) {
   TFileBeside file(QString::fromStdString(fileName), TFileBeside::TKind::Private);
-  if (!file.open())
-    throw EBackupError("The backup file " + fileName + " cannot be written: " + file.errorString().toStdString());
+  if (!file.open()) throw BackupNotWritten(fileName, file);
   QCryptographicHash digest(QCryptographicHash::Sha256);
   int64_t records = 0;
   auto writeLine = [&](const std::string& clear) {
@@ -602,8 +616,7 @@ int64_t WriteBackupFile(TKRVDatabase& db, const std::string& fileName, const TBa
   writeLine(kEndName);
   const std::string sum = QString::fromLatin1(digest.result().toHex()).toStdString();
   writeLine(ToCommaText({std::to_string(records), sum}));
-  if (!file.commit())
-    throw EBackupError("The backup file " + fileName + " cannot be written: " + file.errorString().toStdString());
+  if (!file.commit()) throw BackupNotWritten(fileName, file);
   if (progress) progress(records);
   return records;
 }
@@ -1169,9 +1182,11 @@ class TClaimRestore {
 // Single-user, every lock is granted at once and nothing is held.
 class TRestoreTableLocks {
  public:
-  explicit TRestoreTableLocks(TKRVDatabase& db) {
+  // `at` names each table as its lock is asked for.
+  TRestoreTableLocks(TKRVDatabase& db, std::string& at) {
     try {
       for (const TRestoreTarget& t : kTargets) {
+        at = t.table;
         auto table = std::make_unique<TKRVTable>();
         table->SetDatabaseName(db.DatabaseName());
         table->SetTableName(t.table);
@@ -1227,11 +1242,43 @@ int32_t TRestoreLockWaits::DelayMs = 100;
 
 namespace {
 
+// Where the clerk meets a table's rows: the list of the navigation bar.
+std::string ListOfTable(const std::string& table) {
+  static const std::map<std::string, std::string> lists = {
+      {"tbl_PARTA_Main", "the claims (the Claim List)"},
+      {"tbl_PARTB_Main", "the claims (the Claim List)"},
+      {"tbl_PARTC_Main", "the claims (the Claim List)"},
+      {"tbl_PARTD_Main", "the claims (the Claim List)"},
+      {"tbl_PARTE_Main", "the claims (the Claim List)"},
+      {"UB04_Main", "the claims (the Claim List)"},
+      {"tblCodeCodes", "the Codes list"},
+      {"tblDiagnosis", "the Diagnosis list"},
+      {"tblDiagnosisProcedures", "the Diagnosis/Procedures list"},
+      {"tblECICode", "the ECI list"},
+      {"tblInsurance", "the Insurance list"},
+      {"tblPatient", "the Patient list"},
+      {"tblPPSCodes", "the PPS list"},
+      {"tblProcedure", "the HCPCS list"},
+      {"tblProvider", "the Provider / Facility list"},
+      {"tblProvider2", "the Provider list"},
+      {"tblRevCodes", "the Revenue list"},
+      {"tblSettings", "the System settings"},
+  };
+  const auto it = lists.find(table);
+  return it == lists.end() ? std::string("a list the restore would change") : it->second;
+}
+
 EBackupError ChangedSinceItsCheck() {
   return EBackupError("The backup file was changed while it was restored; nothing was restored.");
 }
 
 }  // namespace
+
+std::string RestoreLockedText(const std::string& table) {
+  return "Nothing was restored: another workstation is working in " + ListOfTable(table) +
+         ", which the restore would change, so the data is as it was.\nTry again when the other workstation is "
+         "done there (its clerk has saved or closed what is open).";
+}
 
 void TBackupCheck::KeepOnlyWhatModeUses(TRestoreMode mode) {
   if (mode != TRestoreMode::Replace) return;
@@ -1262,9 +1309,10 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
   int64_t restored = 0;
   // Outside the try: on an error it goes after the rollback.
   std::optional<TRestoreTableLocks> locks;
+  std::string at;  // the table being locked or written, for a conflict's message
   db.StartTransaction();
   try {
-    locks.emplace(db);
+    locks.emplace(db, at);
     if (mode == TRestoreMode::Replace) {
       // Each table emptied by one statement inside the transaction: whole,
       // its pages given up at once, where the engine may (the rows are the
@@ -1272,6 +1320,7 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
       TKRVQuery clear;
       clear.SetDatabaseName(db.DatabaseName());
       for (const TRestoreTarget& t : kTargets) {
+        at = t.table;
         clear.SetSQL(std::string("DELETE FROM ") + t.table);
         clear.ExecSQL();
       }
@@ -1281,6 +1330,7 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
     if (mode != TRestoreMode::Replace) claims.emplace(db, mode, columns, check.Links);
     int64_t seen = 0;
     const auto record = [&](const TRestoreTarget& target, const std::vector<std::string>& values) {
+      at = target.table;
       if (claims && TClaimRestore::Handles(target)) {
         if (claims->Write(target, values)) ++restored;
       } else {
@@ -1298,11 +1348,21 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
     // linking rows are not those any more changes nothing.
     if (walked.LinksDigest != check.LinksDigest)
       throw ChangedSinceItsCheck();
+    at = "UB04_Main";  // the claims' linking rows
     if (claims) claims->Finish();
     claims.reset();
     writers.clear();
+    at.clear();
     locks->Release();
     db.Commit();
+  } catch (const std::exception& error) {
+    try {
+      db.Rollback();
+    } catch (...) {
+    }
+    // Another workstation's work in a table: said with the table.
+    if (const int32_t code = RecordConflictCode(error)) throw EBackupLocked(at, code);
+    throw;
   } catch (...) {
     try {
       db.Rollback();

@@ -47,6 +47,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TKRVDatabase;
@@ -55,6 +56,27 @@ class TKRVDatabase;
 class EBackupError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// What the clerk is told of a restore that another workstation's work in
+// table `table` stopped (empty: not known): which list, that nothing was
+// restored, and to try again when the other workstation is done.
+std::string RestoreLockedText(const std::string& table);
+
+// A restore stopped by another user's work: a record or table of `Table()`
+// (the table's name) that another workstation holds, with the engine's
+// conflict code (RecordConflict.h). Nothing was restored; the text is
+// RestoreLockedText's.
+class EBackupLocked : public EBackupError {
+ public:
+  EBackupLocked(std::string table, int32_t code)
+      : EBackupError(RestoreLockedText(table)), FTable(std::move(table)), FCode(code) {}
+  const std::string& Table() const { return FTable; }  // empty when not known
+  int32_t Code() const { return FCode; }
+
+ private:
+  std::string FTable;
+  int32_t FCode;
 };
 
 enum class TRestoreMode { Restore = 1, Append = 4, Replace = 6 };
@@ -133,9 +155,9 @@ TBackupCheck CheckBackupFile(TKRVDatabase& database, const std::string& fileName
 // raises EBackupError.
 // With several users, the restore holds every restorable table's write
 // lock for its whole run (other users' reads and changes of those tables
-// wait for it), as a data-changing statement holds its table's; one it
-// cannot have raises the engine's "Table is locked" error and changes
-// nothing.
+// wait for it), as a data-changing statement holds its table's. A table
+// or record it cannot have (another workstation is editing there) raises
+// EBackupLocked naming the table, and nothing changes.
 int64_t RestoreBackupFile(TKRVDatabase& database, const std::string& fileName, TRestoreMode mode,
                           const TBackupProgress& progress = {}, const TBackupCheck* checked = nullptr);
 

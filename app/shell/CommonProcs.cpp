@@ -56,11 +56,11 @@ QString BesideExecutablePath(const QString& fileName) {
   return QDir(UserConfigFolder()).filePath(fileName);
 }
 
-QString FindBesideExecutable(const QString& fileName) {
+QString FindBesideExecutable(const QString& fileName, const char* instead) {
   for (const QString& folder : {ExecutableFolder(), UserConfigFolder()}) {
     if (folder.isEmpty()) continue;
     QString path = QDir(folder).filePath(fileName);
-    if (OwnFileThere(path)) return path;
+    if (OwnFileThere(path, instead ? instead : kOwnFileLeftOut)) return path;
   }
   return {};
 }

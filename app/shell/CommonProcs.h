@@ -33,8 +33,9 @@ QString BesideExecutablePath(const QString& fileName);
 // Where such a file is read from: the program's folder when the file is
 // there, else the user's config folder when it is there; empty otherwise.
 // Only a regular file counts; anything else at the name is refused and
-// told (OwnFiles.h), as if the file were not there.
-QString FindBesideExecutable(const QString& fileName);
+// told (OwnFiles.h) with `instead` (what the program does then; the
+// general words when null), as if the file were not there.
+QString FindBesideExecutable(const QString& fileName, const char* instead = nullptr);
 
 // Value of `name` in section [Brand] of "Brand.ini" beside the executable;
 // empty when the key is missing. The file is read anew on every call.

@@ -41,8 +41,12 @@ class TFileBeside : public QFile {
   enum class TKind { Private, User };
   TFileBeside(const QString& fileName, TKind kind);
   ~TFileBeside() override;
-  // Opens the new file for writing.
+  // Opens the new file for writing. False, with notRegular(), for a name
+  // that is a named pipe, a device or a folder (left as it is).
   bool open();
+  // The name was refused, by open() or commit(), for not being a regular
+  // file (or a link).
+  bool notRegular() const { return FBeside.NotRegular(); }
   // Writes out what is buffered and puts the new file in the name's place.
   bool commit();
   // The new file goes.

@@ -4,7 +4,9 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "app/shell/AppErrors.h"
 #include "app/shell/AppText.h"
@@ -30,20 +32,33 @@ QString Unquote(QString value) {
 
 }  // namespace
 
-TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {
+TIniFile::TIniFile(const QString& fileName, const char* notRegular) : FFileName(fileName) {
   QFile file;
-  if (OpenRegularFileToRead(fileName, file).NotRegular) {
+  const TKRVRegularFile opened = OpenRegularFileToRead(fileName, file);
+  if (opened.NotRegular) {
     FNotRegular = true;
-    TellNotRegularFile(fileName, kOwnFileLeftOut);
+    TellNotRegularFile(fileName, notRegular);
     return;
   }
-  if (!file.isOpen()) return;
+  if (!file.isOpen()) {
+    // Missing (or a folder above it missing): an empty file, made by the
+    // first write. Anything else is a file there that could not be read.
+    if (opened.Error != ENOENT && opened.Error != ENOTDIR) {
+      FExists = true;
+      FReadError = opened.Error;
+    }
+    return;
+  }
   FExists = true;
   if (file.size() > kIniFileMaxBytes) {
     FTooLarge = true;
     return;
   }
   QByteArray data = file.read(kIniFileMaxBytes);
+  if (data.isEmpty() && file.error() != QFileDevice::NoError) {
+    FReadError = EIO;
+    return;
+  }
   std::string bytes(data.constData(), size_t(data.size()));
   size_t pos = 0;
   while (pos < bytes.size()) {
@@ -97,6 +112,10 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
   // device, a folder), found when it was read or put there since.
   if (FNotRegular || KRVFileKindAt(QFile::encodeName(FFileName).toStdString()) == TKRVFileKind::NotRegular)
     throw EAppError(kErrIniFileWrite, KRVNotRegularFileText(FFileName.toStdString(), "it is not written."));
+  // What could not be read is not replaced by what little this object holds.
+  if (FReadError != 0)
+    AppRaise(kErrIniFileWrite, FFileName.toStdString() + " (it could not be read: " + std::strerror(FReadError) +
+                                   "; it is left as it is)");
   const QString s = section.trimmed().toUpper();
   const QString k = key.trimmed().toUpper();
   const std::string entry = (key.trimmed() + '=' + value).toStdString();
@@ -142,8 +161,11 @@ void TIniFile::SaveFile() const {
   std::string bytes;
   for (const std::string& line : FLines) bytes += line + FLineEnd;
   QSaveFile file(FFileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) ||
+  // Unbuffered: a write the system refuses (a full disk) fails here and the
+  // commit with it, instead of putting an empty file in place of the old.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+      file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) ||
       !file.commit()) {
-    AppRaise(kErrIniFileWrite, FFileName.toStdString());
+    AppRaise(kErrIniFileWrite, FFileName.toStdString() + " (" + file.errorString().toStdString() + ")");
   }
 }

@@ -47,7 +47,6 @@
 #include "app/shell/Globals.h"
 #include "app/shell/Password.h"
 #include "app/shell/ProgramPassword.h"
-#include "app/shell/RecordConflict.h"
 #include "app/shell/SchemaUpgrade.h"
 #include "app/shell/Settings.h"
 #include "app/shell/ShellHooks.h"
@@ -758,7 +757,7 @@ void TfrmMain::RestoreDataClick() {
     return;
   }
   int64_t restored = 0;
-  QString note;
+  QString note, locked;
   {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     TfrmProgress progress(this);
@@ -786,20 +785,20 @@ void TfrmMain::RestoreDataClick() {
         try {
           restored = RestoreBackupFile(*KRVdbMain, name.toStdString(), TRestoreMode(mode),
                                        [&](int64_t done) { progress.SetPosition(done); }, &check);
-        } catch (const std::exception& error) {
+        } catch (const EBackupLocked& error) {
           // The restore is one transaction: it was rolled back whole.
-          if (!RecordConflictCode(error)) throw;
-          note = QStringLiteral(
-              "\nNothing was restored: another user is working on records the restore would change, so the "
-              "data is as it was.\nAsk the other users to save their work and close the program, then restore "
-              "again.");
+          locked = QString::fromStdString(error.what());
         }
         progress.SetPosition(progress.Maximum);
       }
     }
   }
-  Dialogs().MessageBox(this, QString::number(restored) + QStringLiteral(" Records Restored.") + note,
-                       QStringLiteral("Vexmor Claim UB04 v1.01"), TMsgKind::Information, TMsgButtons::Ok);
+  if (locked.isEmpty()) {
+    Dialogs().MessageBox(this, QString::number(restored) + QStringLiteral(" Records Restored.") + note,
+                         QStringLiteral("Vexmor Claim UB04 v1.01"), TMsgKind::Information, TMsgButtons::Ok);
+  } else {
+    Dialogs().MessageBox(this, locked, QStringLiteral("Vexmor Claim UB04 v1.01"), TMsgKind::Warning, TMsgButtons::Ok);
+  }
   ShowHomeScreen();
   UpgradeSchema();
 }

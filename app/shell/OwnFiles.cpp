@@ -21,13 +21,17 @@ TKRVFileKind KindAt(const QString& fileName) { return KRVFileKindAt(QFile::encod
 
 }  // namespace
 
-void TellNotRegularFile(const QString& fileName, const char* instead) {
+void TellOwnFileOnce(const QString& fileName, const QString& text) {
   if (ToldFiles().contains(fileName)) return;
   ToldFiles().insert(fileName);
-  const std::string text =
-      KRVNotRegularFileText(QDir::toNativeSeparators(fileName).toStdString(), instead ? instead : kOwnFileLeftOut);
-  Dialogs().MessageBox(nullptr, QString::fromStdString(text), QApplication::applicationDisplayName(),
-                       TMsgKind::Warning, TMsgButtons::Ok);
+  Dialogs().MessageBox(nullptr, text, QApplication::applicationDisplayName(), TMsgKind::Warning, TMsgButtons::Ok);
+}
+
+void TellNotRegularFile(const QString& fileName, const char* instead) {
+  if (ToldFiles().contains(fileName)) return;
+  const std::string name = QDir::toNativeSeparators(fileName).toStdString();
+  TellOwnFileOnce(fileName,
+                  QString::fromStdString(KRVNotRegularFileText(name, instead ? instead : kOwnFileLeftOut)));
 }
 
 void ForgetToldFiles() { ToldFiles().clear(); }

@@ -30,6 +30,10 @@ bool SettingsFileUsable(const QString& fileName);
 // Tells the clerk, once per run and file, that `fileName` is not a regular
 // file and what the program does instead.
 void TellNotRegularFile(const QString& fileName, const char* instead);
+// Tells the clerk `text` about `fileName`, unless the clerk was told of
+// that file in this run already (by this or by TellNotRegularFile): one
+// message per run and file, whatever went wrong with it.
+void TellOwnFileOnce(const QString& fileName, const QString& text);
 // Forgets which files the clerk was told of (the program's globals are
 // reset: a start anew).
 void ForgetToldFiles();

@@ -451,7 +451,9 @@ void TfrmSettings::btnBrowseDBClick() {
   // program lets go of its database.
   const TKRVRegularFile chosen = KRVOpenRegularFile(QFile::encodeName(fileName).toStdString(), O_RDONLY);
   if (chosen.Handle >= 0) ::close(chosen.Handle);
-  if (chosen.NotRegular) throw std::runtime_error(KRVNotRegularFileText(fileName.toStdString()));
+  if (chosen.NotRegular)
+    throw std::runtime_error(KRVNotRegularFileText(
+        fileName.toStdString(), "it is not used as the database, and the program stays on the database it has."));
   TfrmMain& main = Main();
   // Connected first: a file that cannot be opened (locked, foreign, not a
   // database) leaves the program on the database it had and "DBPath.cfg"
@@ -476,9 +478,12 @@ void TfrmSettings::btnBrowseDBClick() {
   // something that is no file.
   if (KRVFileKindAt(QFile::encodeName(DBPathFileName()).toStdString()) == TKRVFileKind::NotRegular)
     throw std::runtime_error(KRVNotRegularFileText(DBPathFileName().toStdString(), "it is not written."));
+  // Unbuffered: a write the system refuses (a full disk) fails the commit
+  // instead of leaving an empty file in place of the old one.
   QSaveFile file(DBPathFileName());
-  if (!file.open(QIODevice::WriteOnly) || !MakePrivateFile(file) ||
-      file.write(QByteArray::fromStdString(EncodeText(fileName.toStdString())) + "\r\n") < 0 || !file.commit()) {
+  const QByteArray line = QByteArray::fromStdString(EncodeText(fileName.toStdString())) + "\r\n";
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !MakePrivateFile(file) ||
+      file.write(line) != line.size() || !file.commit()) {
     throw std::runtime_error("Cannot write " + DBPathFileName().toStdString() + ": " + file.errorString().toStdString());
   }
   lblDBPath->setText(fileName);

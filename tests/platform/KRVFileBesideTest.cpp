@@ -1,6 +1,7 @@
 // A file the user names is written beside the name and renamed over it: a
-// link at the name is replaced (its target untouched), and a write or a
-// rename that fails leaves the old file and no new one.
+// link at the name is replaced (its target untouched), a named pipe or a
+// folder there is refused, and a write or a commit that fails leaves the
+// old file and no new one.
 #include "platform/KRVFileBeside.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,7 +53,7 @@ TEST(TKRVFileBeside, ReplacesAFileOrALinkAndKeepsTheOldOneOnFailure) {
       {"over a file", true, false, false, false, true, true},
       {"over a link", false, true, false, false, true, true},
       {"write fails", true, false, false, true, true, false},
-      {"rename fails (a folder)", false, false, true, false, true, false},
+      {"a folder came to the name while written", false, false, true, false, true, false},
       {"not committed", true, false, false, false, false, false},
   };
   for (const TCase& c : cases) {
@@ -61,15 +63,16 @@ TEST(TKRVFileBeside, ReplacesAFileOrALinkAndKeepsTheOldOneOnFailure) {
     Put(other, "OTHER");
     if (c.oldFile) Put(target, "OLD");
     if (c.link) fs::create_symlink(other, target);
-    if (c.directory) {
-      fs::create_directories(target);
-      Put(target + "/in", "x");
-    }
-    const size_t before = dir.Count();
     bool ok = false;
+    size_t before = dir.Count();
     {
       TKRVFileBeside file(target, 0640);
       ASSERT_TRUE(file.Open()) << file.Error();
+      if (c.directory) {
+        fs::create_directories(target);
+        Put(target + "/in", "x");
+        before = dir.Count() - 1;  // the new file
+      }
       EXPECT_EQ(fs::path(file.NewName()).parent_path(), fs::path(target).parent_path());
       const std::string text(4096, 'n');
       if (c.failWrite) {
@@ -103,6 +106,44 @@ TEST(TKRVFileBeside, ReplacesAFileOrALinkAndKeepsTheOldOneOnFailure) {
       EXPECT_EQ(Read(target), std::string(4096, 'n'));
     } else if (c.oldFile) {
       EXPECT_EQ(Read(target), "OLD");
+    }
+  }
+}
+
+// A named pipe, a device or a folder at the name is the user's mistake, not
+// a file to replace: Open refuses it by name, and so does the commit when
+// one came there while the file was written; it is left as it was, and no
+// new file stays.
+TEST(TKRVFileBeside, ANameThatIsNoRegularFileIsRefusedAndLeftAsItIs) {
+  for (const bool atCommit : {false, true}) {
+    for (const char* kind : {"pipe", "folder"}) {
+      SCOPED_TRACE(std::string(kind) + (atCommit ? " at the commit" : " at the open"));
+      TFolder dir;
+      const std::string target = dir.Path("out.txt");
+      const auto put = [&] {
+        if (std::string(kind) == "pipe") {
+          ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+        } else {
+          fs::create_directories(target);
+        }
+      };
+      if (!atCommit) put();
+      TKRVFileBeside file(target, 0640);
+      bool written = file.Open();
+      if (atCommit) {
+        ASSERT_TRUE(written) << file.Error();
+        put();
+        written = file.Write("x", 1) && file.Commit();
+      }
+      EXPECT_FALSE(written);
+      EXPECT_TRUE(file.NotRegular());
+      EXPECT_EQ(file.ErrorNumber(), EEXIST);
+      EXPECT_EQ(file.Error(), target + " is not a regular file (a named pipe, a device or a folder); nothing is "
+                                       "written there, and it is left as it is.");
+      struct stat st {};
+      ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+      EXPECT_TRUE(std::string(kind) == "pipe" ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
+      EXPECT_EQ(dir.Count(), 1u);
     }
   }
 }

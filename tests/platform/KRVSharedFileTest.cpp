@@ -212,7 +212,8 @@ TEST(TKRVSharedFile, ANamedPipeOrAFolderAtTheNameIsRefusedAtOnce) {
       EXPECT_FALSE(rescue.Done()) << "the write waited on the pipe";
       EXPECT_EQ(written, TWrite::Failed);
       EXPECT_EQ(file.Error(),
-                name + " is not a regular file (a named pipe, a device or a folder); it cannot be imported.");
+                name + " is not a regular file (a named pipe, a device or a folder); it is not used as the ECH batch "
+                       "file, and it is left as it is.");
     }
   }
   struct stat st {};

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
+#include <string>
 
 #include "OutputTestUtil.h"
 #include "ScriptedDialogs.h"
@@ -95,17 +100,77 @@ TEST(HCFAPrintSettings, NewObjectsReadWhatWasSavedOldOnesKeepTheirValues) {
   EXPECT_TRUE(scratch.ReadIni().startsWith("[HCFAPos]\r\nX=0\r\nY=12\r\n"));
 }
 
-TEST(HCFAPrintSettings, ARefusedWriteNamesTheFile) {
-  TOutputScratch scratch;
-  const QString path = scratch.Path("missing-folder/HCFAPos.ini");
-  THCFAPrintSettings s(path);
-  try {
+// A settings file that cannot be written (a folder missing, a folder or a
+// named pipe at the name, the file-size limit standing for a full disk)
+// raises nothing: the object keeps the new values and says it holds what
+// the file does not, the file is left as it was, and the clerk is told
+// once, naming the file, what was not saved and why.
+TEST(HCFAPrintSettings, AWriteTheFileRefusesIsToldOnceAndStopsNothing) {
+  struct TCase {
+    const char* name;
+    const char* file;  // in the scratch folder
+    std::function<void(const QString& path)> before, after;  // before the object is made, after
+    const char* why;   // in the message
+    bool full = false;  // written under a file-size limit of 0
+  };
+  const auto pipe = [](const QString& path) {
+    QFile::remove(path);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  };
+  const auto file = [](const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[HCFAPos]\nX=1\n");
+  };
+  const TCase cases[] = {
+      {"a folder missing", "missing-folder/HCFAPos.ini", {}, {}, "Unable to write to"},
+      {"a folder at the name", "HCFAPos.ini", [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); }, {},
+       "is not a regular file"},
+      {"a pipe put there after the read", "HCFAPos.ini", file, pipe, "is not a regular file"},
+      {"a full disk", "HCFAPos.ini", file, {}, "File too large", true},
+  };
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TOutputScratch scratch;
+    TScriptedDialogs dialogs;
+    const QString path = scratch.Path(c.file);
+    if (c.before) c.before(path);
+    THCFAPrintSettings s(path);
+    if (c.after) c.after(path);
+    s.FPaperTray = 3;
+    s.FOffsetX = 5;
+    s.FDefaultName = "Front Desk";
+    rlimit limit {}, was {};
+    ::getrlimit(RLIMIT_FSIZE, &was);
+    limit = was;
+    if (c.full) limit.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
     s.SavePaperTray();
-    FAIL() << "no error";
-  } catch (const EAppError& e) {
-    EXPECT_EQ(e.Code(), kErrIniFileWrite);
-    EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos);
+    s.SavePrintSettings();
+    s.SaveDefaultPrinter();
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    EXPECT_TRUE(s.Unsaved());
+    EXPECT_EQ(s.FPaperTray, 3);
+    EXPECT_EQ(s.FOffsetX, 5);
+    ASSERT_EQ(dialogs.Shown.size(), 1u);
+    const QString told = dialogs.Shown[0].text;
+    EXPECT_TRUE(told.contains(path)) << told.toStdString();
+    EXPECT_TRUE(told.contains(c.why)) << told.toStdString();
+    EXPECT_TRUE(told.contains("settings on screen")) << told.toStdString();
+    if (c.full) {
+      EXPECT_TRUE(told.startsWith("The paper source could not be saved.")) << told.toStdString();
+      EXPECT_EQ(scratch.ReadIni(), "[HCFAPos]\nX=1\n");
+      EXPECT_EQ(QDir(scratch.Path("")).entryList(QDir::Files | QDir::Hidden), QStringList{"HCFAPos.ini"});
+    }
+    // Another object on the same file in the same run tells nothing more.
+    THCFAPrintSettings again(path);
+    again.SavePaperTray();
+    EXPECT_EQ(dialogs.Shown.size(), 1u);
   }
+  ::sigaction(SIGXFSZ, &old, nullptr);
 }
 
 // A write puts a whole new file in place (a second name for the old file

@@ -534,8 +534,8 @@ TEST(qvExport, FailuresWithoutAHandlerAreShownAndLeaveNoFile) {
     EXPECT_TRUE(dialogs.Opened.isEmpty());
   }
   {
-    // A file that cannot be written (a folder holds its name): no
-    // temporary file is left beside it, and the user is told.
+    // A name that is no file (a folder holds it): refused by name, the
+    // folder left as it is and no temporary file beside it.
     QDir(dir.Path()).mkpath("locked/list.CSV");
     TqvDataSetExport exp;
     exp.SetDataSet(ds.get());
@@ -546,8 +546,11 @@ TEST(qvExport, FailuresWithoutAHandlerAreShownAndLeaveNoFile) {
     dialogs.Shown.clear();
     exp.DoExport();
     ASSERT_EQ(dialogs.Shown.size(), 1u);
-    EXPECT_TRUE(dialogs.Shown[0].text.contains("could not be written")) << dialogs.Shown[0].text.toStdString();
+    EXPECT_EQ(dialogs.Shown[0].text, "The list could not be exported.\n\n" + dir.Path("locked/list.CSV") +
+                                         " is not a regular file (a named pipe, a device or a folder); the list is "
+                                         "not exported there, and it is left as it is.");
     EXPECT_EQ(QDir(dir.Path("locked")).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    EXPECT_TRUE(QFileInfo(dir.Path("locked/list.CSV")).isDir());
   }
   {
     // The user's own "no" is not an error to show.

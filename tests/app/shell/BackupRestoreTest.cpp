@@ -1166,8 +1166,10 @@ TEST_F(BackupRestore, ATableAnotherUserIsChangingStopsTheRestoreAndChangesNothin
     try {
       RestoreBackupFile(d.Db, backup, TRestoreMode::Replace);
       ADD_FAILURE() << "restored";
-    } catch (const std::exception& e) {
-      EXPECT_EQ(RecordConflictCode(e), kKRVResultTableLocked) << e.what();
+    } catch (const EBackupLocked& e) {
+      EXPECT_EQ(e.Code(), kKRVResultTableLocked) << e.what();
+      EXPECT_EQ(e.Table(), "tblInsurance");
+      EXPECT_EQ(std::string(e.what()), RestoreLockedText("tblInsurance"));
     }
     EXPECT_FALSE(d.Db.InTransaction());
     EXPECT_EQ(d.Dump(), state);

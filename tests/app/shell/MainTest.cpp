@@ -37,6 +37,7 @@
 #include "OtherWorkstation.h"
 #include "ScriptedDialogs.h"
 #include "app/shell/BackupDialogs.h"
+#include "app/shell/BackupRestore.h"
 #include "app/shell/About.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/ShellHooks.h"
@@ -877,8 +878,8 @@ TEST(TfrmMainRestore, ARecordInUseElsewhereStopsTheRestoreWithAPlainMessage) {
   QString shown;
   for (const auto& s : m.Dialogs.Shown) shown += s.text + "\n";
   EXPECT_FALSE(shown.contains("Engine Error")) << shown.toStdString();
-  EXPECT_TRUE(shown.contains("another user is working", Qt::CaseInsensitive)) << shown.toStdString();
-  EXPECT_TRUE(shown.contains("Nothing was restored")) << shown.toStdString();
+  EXPECT_EQ(shown, QString::fromStdString(RestoreLockedText("tblPatient")) + "\n");
+  EXPECT_TRUE(shown.contains("another workstation is working in the Patient list")) << shown.toStdString();
   theirs.Cancel();
   EXPECT_EQ(krvtest::FirstValue("UB04", "SELECT FL08_B FROM tblPatient"), "DOE JOHN");
 }
@@ -934,7 +935,8 @@ TEST(TfrmMainRestore, APathThatIsNotARegularFileIsRefusedAtOnceByName) {
     EXPECT_EQ(asked, c.AtRestore ? 1 : 0);
     ASSERT_EQ(m.Dialogs.Shown.size(), 1u);
     EXPECT_EQ(m.Dialogs.Shown[0].text,
-              chosen + " is not a regular file (a named pipe, a device or a folder); it cannot be imported.");
+              chosen + " is not a regular file (a named pipe, a device or a folder); nothing is restored from it, "
+                       "and the data is as it was.");
     EXPECT_EQ(krvtest::FirstValue("UB04", "SELECT FL08_B FROM tblPatient"), "DOE JOHN");
   }
 }

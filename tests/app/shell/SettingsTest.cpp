@@ -317,7 +317,8 @@ TEST(TfrmSettings, BrowsingToAPathThatIsNotARegularFileIsRefusedAtOnceByName) {
     EXPECT_FALSE(rescue.Done()) << "the database was waited on";
     ASSERT_FALSE(s.Dialogs.Shown.empty());
     EXPECT_EQ(s.Dialogs.Shown.back().text,
-              chosen + " is not a regular file (a named pipe, a device or a folder); it cannot be imported.");
+              chosen + " is not a regular file (a named pipe, a device or a folder); it is not used as the database, "
+                       "and the program stays on the database it has.");
     EXPECT_FALSE(QFile::exists(s.DBPathFile()));
     EXPECT_EQ(s.Main->KRVdbMain->DatabaseFileName(), local);
     EXPECT_TRUE(s.Main->KRVdbMain->Connected());
