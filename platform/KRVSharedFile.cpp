@@ -279,7 +279,7 @@ TKRVSharedFile::TWrite TKRVSharedFile::Fail(const std::string& what) {
 }
 
 TKRVSharedFile::TWrite TKRVSharedFile::NotRegular() {
-  FError = KRVNotRegularFileText(FName, "it is not used as the ECH batch file, and it is left as it is.");
+  FError = KRVNotRegularFileText(FName, kNotRegularConsequence);
   return TWrite::Failed;
 }
 

@@ -71,6 +71,8 @@ class TKRVSharedFile {
     Failed,   // the new bytes are not in the file (but see NewBytesKept()); Error() says why and what it holds
   };
   static constexpr int kLockWaitMs = 10000;
+  // What Error() adds to the refusal of a name that is no regular file.
+  static constexpr char kNotRegularConsequence[] = "it is not used as the ECH batch file, and it is left as it is.";
 
   // `name`: the file's path (not opened until the first write).
   explicit TKRVSharedFile(std::string name);

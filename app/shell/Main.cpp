@@ -685,6 +685,14 @@ bool TfrmMain::ChooseBatchFile(QString& name, TBatchStart& start) {
   if (name.isEmpty()) return false;
   if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".txt");
   start = TBatchStart::New;
+  // A named pipe, a device or a folder at the name is refused before the
+  // question, which could only be answered in vain.
+  const std::string path = QFile::encodeName(name).toStdString();
+  if (!QFileInfo(name).isSymLink() && KRVFileKindAt(path) == TKRVFileKind::NotRegular) {
+    Dialogs().MessageBox(this, QString::fromStdString(KRVNotRegularFileText(path, TKRVSharedFile::kNotRegularConsequence)),
+                         QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
+    return false;
+  }
   if (QFileInfo(name).exists() || QFileInfo(name).isSymLink()) {
     const int answer = AskAppendOverwrite ? AskAppendOverwrite(name) : 2;
     if (answer == 1) start = TBatchStart::Append;

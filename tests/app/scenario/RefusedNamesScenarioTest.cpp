@@ -158,8 +158,8 @@ TEST(RefusedNames, APipeAtThePrintSettingsStopsNoPrint) {
   EXPECT_TRUE(IsPipe(settings));
 }
 
-// A named pipe given to Backup Data, Restore Data or ECH: refused at once,
-// in words that name the command and what the program does instead; the
+// A named pipe given to Backup Data, Restore Data or ECH: refused at once
+// (ECH before it asks whether to append or overwrite), in words that name the command and what the program does instead; the
 // pipe is left as it was, no other file appears beside it, and nothing is
 // restored.
 TEST(RefusedNames, APipeGivenToBackupRestoreOrEchIsRefusedAndLeftAsItWas) {
@@ -171,7 +171,11 @@ TEST(RefusedNames, APipeGivenToBackupRestoreOrEchIsRefusedAndLeftAsItWas) {
   ASSERT_TRUE(s.MenuItem("&File", "Backup Data"));
   ASSERT_TRUE(QFile::exists(backup));
   TScenario::Exec("UPDATE tbl_PARTA_Main SET FL03_A = 'PCN-2'");
-  s.Main->AskAppendOverwrite = [](const QString&) { return 1; };  // Append
+  int appendAsked = 0;
+  s.Main->AskAppendOverwrite = [&](const QString&) {  // Append
+    ++appendAsked;
+    return 1;
+  };
   s.Main->AskRestoreMode = [] { return int(TdlgRestore::kReplace); };
 
   struct TCase {
@@ -214,16 +218,15 @@ TEST(RefusedNames, APipeGivenToBackupRestoreOrEchIsRefusedAndLeftAsItWas) {
       c.run(pipe);
       EXPECT_FALSE(rescue.Done()) << "waited on the pipe";
     }
-    const QString error = std::string(c.name) == "ECH" ? pipe + c.says : QString();
     bool told = false;
-    for (const auto& shown : s.Dialogs.Shown)
-      told = told || shown.text == pipe + c.says || (!error.isEmpty() && shown.text.startsWith(error));
+    for (const auto& shown : s.Dialogs.Shown) told = told || shown.text == pipe + c.says;
     EXPECT_TRUE(told) << s.LastMessage().toStdString();
     EXPECT_TRUE(IsPipe(pipe));
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
               QStringList{c.file});
   }
   EXPECT_EQ(TScenario::Value("SELECT FL03_A FROM tbl_PARTA_Main"), "PCN-2");
+  EXPECT_EQ(appendAsked, 0) << "Append or Overwrite was asked of a name that cannot be written";
 }
 
 // Restore Data while another workstation is editing a patient: the clerk
