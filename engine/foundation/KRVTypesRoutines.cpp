@@ -107,7 +107,7 @@ int32_t GetDataTypeSize(TKRVBaseFieldType baseType, int32_t size) {
     case bftChar:
     case bftString:
     case bftBytes:
-    case bftVarBytes: return KRVWrapAdd(size, 1);  // wraps, as the 32-bit original did
+    case bftVarBytes: return KRVWrapAdd(size, 1);  // 32-bit arithmetic that wraps, never undefined
     case bftWideChar:
     case bftWideString: return KRVWrapMul(KRVWrapAdd(size, 1), 2);
     case bftShortInt:
