@@ -770,17 +770,20 @@ void TKRVTable::NormaliseValue(TKRVVariant& value, TKRVBaseFieldType base, TKRVA
   // A BLOB or memo default stays text: the engine casts no text to a BLOB
   // type, and SetBlobDefaults writes the text's bytes.
   if (IsBLOBBaseType(base)) return;
-  if (isDefault) KRVConvertForField(value, base, type, fieldName);
-  else value.ConvertTo(base);
+  KRVConvertForField(value, base, type, fieldName);
 }
 
-void TKRVTable::CheckDefaultValue(const TKRVAdvFieldDef& def) {
-  TKRVVariant value;
-  value.Assign(def.DefaultValue, true);
-  try {
-    NormaliseValue(value, AdvancedTypeToBaseType(def.DataType), def.DataType, true, def.Name);
-  } catch (const EKRVException& e) {
-    if (e.NativeErrorCode() == 30051) throw;
+void TKRVTable::CheckColumnValues(const TKRVAdvFieldDef& def) {
+  const TKRVVariant* values[] = {&def.DefaultValue, &def.MinValue, &def.MaxValue};
+  for (const TKRVVariant* given : values) {
+    TKRVVariant value;
+    value.Assign(*given, true);
+    try {
+      NormaliseValue(value, AdvancedTypeToBaseType(def.DataType), def.DataType, given == &def.DefaultValue,
+                     def.Name);
+    } catch (const EKRVException& e) {
+      if (e.NativeErrorCode() == 30051) throw;
+    }
   }
 }
 

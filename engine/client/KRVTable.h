@@ -253,11 +253,11 @@ class TKRVTable : public TKRVDataSet {
   bool RestructureTable(std::string& log);
   // Raises 30051 "Cannot cast from '%s' to '%s' (FieldName='%s', Value='%s')"
   // naming the column and the value when the column of `def` cannot hold
-  // its default value (a number beyond a narrow type's range, text that
-  // reads as no value of the type; an expression default by the value it
-  // has now), as CreateTable does; any other fault of the default is left
-  // to CreateTable.
-  static void CheckDefaultValue(const TKRVAdvFieldDef& def);
+  // its default value or its minimum or maximum (a number beyond a narrow
+  // type's range, text that reads as no value of the type; an expression
+  // default by the value it has now), as CreateTable does; any other fault
+  // of these values is left to CreateTable.
+  static void CheckColumnValues(const TKRVAdvFieldDef& def);
 
   // Copies this table with its records into a new table `newTableName`:
   // of this table's database when `destDatabaseFileName` is empty, of the
@@ -334,9 +334,9 @@ class TKRVTable : public TKRVDataSet {
   // A default or limit value of an advanced field definition in the field's
   // base type: empty text becomes NULL; an expression default stays text;
   // a value that does not convert raises the conversion's error. A default
-  // the column `fieldName` cannot hold raises 30051 naming the column and
-  // the value (an expression default is evaluated once for the test), never
-  // stored cut.
+  // or limit the column `fieldName` cannot hold raises 30051 naming the
+  // column and the value (an expression default is evaluated once for the
+  // test), never kept cut.
   static void NormaliseValue(TKRVVariant& value, TKRVBaseFieldType base, TKRVAdvancedFieldType type, bool isDefault,
                              const std::string& fieldName);
   // Makes the advanced, platform and engine definitions one consistent set.

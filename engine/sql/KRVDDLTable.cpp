@@ -377,8 +377,8 @@ void TKRVDDLTableManipulation::CopyColumnDefinition(TKRVAdvFieldDef& target, con
   if (source.MaximumGiven) target.MaxValue.Assign(source.Maximum, true);
 }
 
-void TKRVDDLTableManipulation::CheckColumnDefaults(const TKRVAdvFieldDefs& defs) {
-  for (int32_t i = 0; i < defs.GetCount(); ++i) TKRVTable::CheckDefaultValue(*defs.GetItem(i));
+void TKRVDDLTableManipulation::CheckColumnValues(const TKRVAdvFieldDefs& defs) {
+  for (int32_t i = 0; i < defs.GetCount(); ++i) TKRVTable::CheckColumnValues(*defs.GetItem(i));
 }
 
 namespace {
@@ -452,7 +452,7 @@ void TKRVDDLCreateTable::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, T
     if (IfNotExists) return;
     KRVRaise(gSQLMessages, 30247, {TableName});
   }
-  CheckColumnDefaults(handle.Table->AdvFieldDefs());
+  CheckColumnValues(handle.Table->AdvFieldDefs());
   try {
     BuildIndexDefinitions(*handle.Table);
     handle.Table->CreateTable();
@@ -597,7 +597,7 @@ void TKRVDDLAlterTable::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TK
   if (!restructure) return;
   // Every column's, a column the statement left alone included: the table
   // is made anew with all of them.
-  CheckColumnDefaults(handle.Table->RestructureFieldDefs());
+  CheckColumnValues(handle.Table->RestructureFieldDefs());
   try {
     Restructure(*handle.Table);
   } catch (const std::exception& e) {

@@ -118,10 +118,11 @@ class TKRVDDLTableManipulation : public TKRVSQLCommand {
   void MakeTable(TKRVQuery& query, TKRVSQLTableHandle& handle, bool withColumns);
   // Copies the attributes `source` gave onto `target`.
   static void CopyColumnDefinition(TKRVAdvFieldDef& target, const TSQLFieldDef& source);
-  // A default a column cannot hold is refused as a value is: 30051 naming
-  // the column and the value (TKRVTable::CheckDefaultValue), raised as it
-  // is, where the statement's other errors are wrapped in its own code.
-  static void CheckColumnDefaults(const TKRVAdvFieldDefs& defs);
+  // A default, minimum or maximum a column cannot hold is refused as a
+  // value is: 30051 naming the column and the value
+  // (TKRVTable::CheckColumnValues), raised as it is, where the statement's
+  // other errors are wrapped in its own code.
+  static void CheckColumnValues(const TKRVAdvFieldDefs& defs);
   // The table's creation and restructure index definitions := one per
   // index item.
   void BuildIndexDefinitions(TKRVTable& table) const;

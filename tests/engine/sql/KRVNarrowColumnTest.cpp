@@ -255,3 +255,35 @@ TEST(NarrowAutoinc, ACycledCounterRestartsAtItsMinimumNeverBelowItsType) {
     db.Exec("DROP TABLE A");
   }
 }
+
+// A MINVALUE or MAXVALUE the column's type cannot hold is refused where it
+// is given, as a default is, never kept cut (a BYTE's MAXVALUE 300 kept as
+// 44 refused every value from 45 to 255); a limit within the type checks
+// the values as written.
+TEST(NarrowColumnLimits, ALimitBeyondItsTypeIsRefusedWhereItIsGiven) {
+  krvtest::TScratchDatabase db;
+  struct TLimitCase {
+    const char* column;
+    const char* from;
+    const char* to;
+    const char* value;
+  };
+  const TLimitCase cases[] = {
+      {"BYTE MAXVALUE 300", "LARGEINT", "BYTE", "300"},
+      {"SHORTINT MINVALUE -200", "LARGEINT", "SHORTINT", "-200"},
+      {"WORD MAXVALUE 70000", "LARGEINT", "WORD", "70000"},
+      {"INTEGER MAXVALUE 3000000000", "LARGEINT", "INTEGER", "3000000000"},
+  };
+  for (const TLimitCase& c : cases) {
+    SCOPED_TRACE(c.column);
+    std::string message;
+    EXPECT_NE(Code(db, std::string("CREATE TABLE L (K INTEGER, V ") + c.column + ")", message), 0);
+    EXPECT_NE(message.find(Refusal(c.from, c.to, "V", c.value).substr(0, 60)), std::string::npos) << message;
+    db.Exec("CREATE TABLE L (K INTEGER)");  // no table L was made
+    db.Exec("DROP TABLE L");
+  }
+  db.Exec("CREATE TABLE L (K INTEGER, V BYTE MAXVALUE 255, W SHORTINT MINVALUE -128 MAXVALUE 100)");
+  db.Exec("INSERT INTO L (K, V, W) VALUES (1, 200, -128)");
+  EXPECT_ANY_THROW(db.Exec("INSERT INTO L (K, V, W) VALUES (2, 1, 101)"));
+  EXPECT_EQ(db.RowTexts("SELECT K, V, W FROM L"), std::vector<std::string>{"1|200|-128"});
+}
