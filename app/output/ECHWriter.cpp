@@ -326,5 +326,3 @@ bool ClaimPageImage(TKRVDatabase& db, int32_t claimId, int page, int pageCount, 
   image = BuildClaimPageImage(PageSourceFromRecord(claim, page, pageCount));
   return true;
 }
-
-int ClaimPageCount(TKRVDatabase& db, int32_t claimId) { return StoredClaimPageCount(db, claimId); }

@@ -71,8 +71,3 @@ TECHPageSource PageSourceFromRecord(const TClaimRecord& claim, int page, int pag
 // parameters through `db`. False, with `error` saying so, when the claim has
 // no part-A row or no linking row (another workstation deleted it).
 bool ClaimPageImage(TKRVDatabase& db, int32_t claimId, int page, int pageCount, QByteArray& image, QString& error);
-
-// The number of pages the batch file gets for the stored claim: the
-// highest page its rows are dealt on (StoredClaimPageCount), 1 when it has
-// no line.
-int ClaimPageCount(TKRVDatabase& db, int32_t claimId);

@@ -689,8 +689,9 @@ bool TfrmMain::ChooseBatchFile(QString& name, TBatchStart& start) {
   // question, which could only be answered in vain.
   const std::string path = QFile::encodeName(name).toStdString();
   if (!QFileInfo(name).isSymLink() && KRVFileKindAt(path) == TKRVFileKind::NotRegular) {
-    Dialogs().MessageBox(this, QString::fromStdString(KRVNotRegularFileText(path, TKRVSharedFile::kNotRegularConsequence)),
-                         QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
+    const std::string refused = KRVNotRegularFileText(path, TKRVSharedFile::kNotRegularConsequence);
+    Dialogs().MessageBox(this, QString::fromStdString(refused), QString::fromLatin1(kApplicationTitle),
+                         TMsgKind::Warning, TMsgButtons::Ok);
     return false;
   }
   if (QFileInfo(name).exists() || QFileInfo(name).isSymLink()) {

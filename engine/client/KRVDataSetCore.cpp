@@ -362,15 +362,16 @@ void TKRVDataSet::LimitFieldsToColumns() {
     const int32_t fieldNo = field->FieldNo() - 1;
     if (fieldNo < 0 || fieldNo >= projection->GetCount()) continue;
     int64_t low = 0, high = 0;
-    switch (projection->GetFieldDef(fieldNo)->AdvancedType) {
+    const TKRVAdvancedFieldType type = projection->GetFieldDef(fieldNo)->AdvancedType;
+    switch (type) {
       case aftShortInt:
-      case aftAutoIncShortInt: low = INT8_MIN, high = INT8_MAX; break;
+      case aftAutoIncShortInt:
       case aftByte:
-      case aftAutoIncByte: low = 0, high = UINT8_MAX; break;
-      case aftAutoIncSmallInt: low = INT16_MIN, high = INT16_MAX; break;
-      case aftAutoIncWord: low = 0, high = UINT16_MAX; break;
+      case aftAutoIncByte:
+      case aftAutoIncSmallInt:
+      case aftAutoIncWord:
       case aftCardinal:
-      case aftAutoIncCardinal: low = 0, high = UINT32_MAX; break;
+      case aftAutoIncCardinal: IntegerBaseTypeRange(AdvancedTypeToBaseType(type), low, high); break;
       case aftSingle:
         if (auto* single = dynamic_cast<TKRVFloatField*>(field)) {
           single->MinValue = -std::numeric_limits<float>::max();

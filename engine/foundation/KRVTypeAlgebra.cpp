@@ -273,16 +273,8 @@ int64_t TextToInteger(const std::string& text, TKRVBaseFieldType to, bool memo) 
     if (!KRVTryStrToInt(text, v32)) throw ECastFailed{};
     v = v32;
   }
-  int64_t lo, hi;
-  switch (to) {
-    case bftShortInt: lo = INT8_MIN, hi = INT8_MAX; break;
-    case bftSmallInt: lo = INT16_MIN, hi = INT16_MAX; break;
-    case bftByte: lo = 0, hi = UINT8_MAX; break;
-    case bftWord: lo = 0, hi = UINT16_MAX; break;
-    case bftCardinal: lo = 0, hi = UINT32_MAX; break;
-    default: return v;
-  }
-  if (v < lo || v > hi) throw ECastFailed{};
+  int64_t lo = 0, hi = 0;
+  if (IntegerBaseTypeRange(to, lo, hi) && (v < lo || v > hi)) throw ECastFailed{};
   return v;
 }
 

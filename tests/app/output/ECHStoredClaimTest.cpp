@@ -15,7 +15,7 @@ namespace {
 
 QByteArray StoredClaimBytes(TKRVDatabase& db, int32_t claimId) {
   QByteArray bytes = BatchFileStart();
-  const int pages = ClaimPageCount(db, claimId);
+  const int pages = StoredClaimPageCount(db, claimId);
   for (int page = 1; page <= pages; ++page) {
     QByteArray image;
     QString error;
@@ -56,7 +56,7 @@ TEST(ECHStoredClaim, AClaimWithoutItsLinkingRowIsSkippedWithAMessage) {
   EXPECT_TRUE(image.isEmpty());
   // The text names no internal number: the claim list names the claim.
   EXPECT_EQ(error, "The claim was deleted by another user; it was not written to the ECH file.");
-  EXPECT_EQ(ClaimPageCount(db.Db, record.IDPART_A), 1);
+  EXPECT_EQ(StoredClaimPageCount(db.Db, record.IDPART_A), 1);
   EXPECT_FALSE(ClaimPageImage(db.Db, 999999, 1, 1, image, error));
 }
 
