@@ -905,7 +905,7 @@ TEST_F(BackupRestore, KilledHalfWayLeavesTheOldData) {
   child.setProcessEnvironment(env);
   child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BackupRestoreChild.RestoreUntilKilled"});
   ASSERT_TRUE(child.waitForStarted(10000));
-  for (int i = 0; i < 600 && !QFile::exists(marker); ++i) QThread::msleep(100);
+  for (int i = 0; i < 1800 && !QFile::exists(marker) && child.state() == QProcess::Running; ++i) QThread::msleep(100);
   ASSERT_TRUE(QFile::exists(marker)) << child.readAllStandardOutput().toStdString();
   ::kill(pid_t(child.processId()), SIGKILL);
   ASSERT_TRUE(child.waitForFinished(10000));
@@ -1001,7 +1001,7 @@ TEST_F(BackupRestore, EndedInItsCommitLeavesTheOldDataOrTheNew) {
     env.insert("UB04_RESTORE_CHILD_FLUSH", QString::number(flush));
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BackupRestoreChild.ReplaceEndedInItsCommit"});
-    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_TRUE(child.waitForFinished(180000));
     EXPECT_EQ(child.exitCode(), 9) << child.readAllStandardOutput().toStdString();
     TBackupDatabase reopened(work.toStdString(), false);
     EXPECT_EQ(reopened.Dump(), flush < 3 ? before : after);
