@@ -100,7 +100,8 @@ using TBackupProgress = std::function<void(int64_t done)>;
 
 // Writes the backup of the database `databaseName` to `fileName` through a
 // temporary file that replaces it only when complete. Answers the number of
-// records written. Raises EBackupError (a record too long for a line, a file
+// records a restore brings back (TBackupCheck::Records): every record
+// written but the version record, which only marks the file. Raises EBackupError (a record too long for a line, a file
 // that cannot be written) or the engine's error; the target is then untouched.
 // Said wherever a backup is made: the file is scrambled with a key every
 // copy of the program carries, not encrypted.
