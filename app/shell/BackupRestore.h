@@ -153,7 +153,12 @@ TBackupCheck CheckBackupFile(TKRVDatabase& database, const std::string& fileName
 // Answers the number of records restored (added or replaced). On any error
 // the transaction is rolled back and the error raised: the database is as
 // it was. A file whose linking rows differ from the check's (changed since)
-// raises EBackupError.
+// raises EBackupError. A record the database refuses (in Replace, a key the
+// backup holds twice) raises EBackupError in the clerk's words: the record
+// by its number for its table and its line in the file, the earlier record
+// of the same key where there is one, what to do, the engine's text after.
+// A program password the backup keeps as typed is written as its salted
+// digest (ProgramPassword.h).
 // With several users, the restore holds every restorable table's write
 // lock for its whole run (other users' reads and changes of those tables
 // wait for it), as a data-changing statement holds its table's. A table
