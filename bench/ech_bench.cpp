@@ -22,6 +22,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -176,43 +177,53 @@ bool PlainRun(const std::vector<std::string>& claims, int count) {
   return written;
 }
 
-void Report(benchmark::State& state, uint64_t calls, int64_t runs, int count) {
+// The calls and the time (in s) of `runs` runs of `count` claims, per claim.
+void Report(benchmark::State& state, uint64_t calls, double seconds, int64_t runs, int count) {
   const double claims = double(runs) * count;
   state.counters["calls_per_claim"] = double(calls) / claims;
-  state.counters["us_per_claim"] =
-      benchmark::Counter(claims * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["us_per_claim"] = seconds * 1e6 / claims;
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void Ours(benchmark::State& state, bool overwrite) {
   const int count = int(state.range(0));
   const std::vector<std::string>& claims = Claims(count);
   uint64_t calls = 0;
+  double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     PutEarlierBatch();
     state.ResumeTiming();
     const uint64_t before = gCalls;
+    const auto start = std::chrono::steady_clock::now();
     TKRVSharedFile file(BatchName());
     if (!WriteRun(file, claims, count, overwrite)) state.SkipWithError(file.Error().c_str());
     file.Close();
+    seconds += Since(start);
     calls += gCalls - before;
   }
-  Report(state, calls, state.iterations(), count);
+  Report(state, calls, seconds, state.iterations(), count);
 }
 
 void Plain(benchmark::State& state) {
   const int count = int(state.range(0));
   const std::vector<std::string>& claims = Claims(count);
   uint64_t calls = 0;
+  double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     PutEarlierBatch();
     state.ResumeTiming();
     const uint64_t before = gCalls;
+    const auto start = std::chrono::steady_clock::now();
     if (!PlainRun(claims, count)) state.SkipWithError("plain append failed");
+    seconds += Since(start);
     calls += gCalls - before;
   }
-  Report(state, calls, state.iterations(), count);
+  Report(state, calls, seconds, state.iterations(), count);
 }
 
 void RegisterAll() {
