@@ -491,7 +491,7 @@ size_t TKRVSharedFile::TRun::Held() const {
 
 bool TKRVSharedFile::CheckRun() {
   Reset();
-  if (!FRun) return true;
+  if (!FRun || FRun->Pieces.empty()) return true;
   bool notRegular = false;
   const int handle = OpenLocked(O_RDONLY, notRegular);
   if (handle < 0) {
@@ -499,6 +499,9 @@ bool TKRVSharedFile::CheckRun() {
       NotRegular();
       return false;
     }
+    // A writer that may not read the file cannot tell: the run is as its
+    // writes found it.
+    if (errno == EACCES) return true;
     if (errno == ENOENT) {
       // No file at the name: it holds nothing of the run.
       for (TPiece& piece : FRun->Pieces) piece.Gone = true;

@@ -166,8 +166,10 @@ class TKRVSharedFile {
   // checks its last piece still held before each write.
   void Track(TRun* run) { FRun = run; }
   // Checks, under the lock, which pieces of the tracked run the file at
-  // the name still holds (marking the others Gone). False with Error()
-  // when the file cannot be opened or locked; the run is then as it was.
+  // the name still holds (marking the others Gone; all of them when no
+  // file is at the name). False with Error() when the file cannot be
+  // opened or locked; the run is then as it was, as it is for a user who
+  // may not read the file.
   bool CheckRun();
   const std::string& Error() const { return FError; }
   // The bytes of a piece of a page this program was writing when it

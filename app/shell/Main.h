@@ -126,7 +126,7 @@ class TfrmMain : public TfrmBaseMain {
   void BeginBatchRun();
   std::vector<bool> EndBatchRun(QString& error);
   const QString& BatchFileName() const { return FBatchFileName; }
-  // Whether the last page OpenBatchFile wrote was appended to what the file
+  // Whether the last claim OpenBatchFile wrote was appended to what the file
   // held (a file already open, or one the user chose to append to), not
   // written into a file it created or overwrote.
   bool LastBatchPageAppended() const { return FLastPageAppended; }
