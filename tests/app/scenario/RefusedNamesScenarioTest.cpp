@@ -56,7 +56,7 @@ void SaveClaim(TScenario& s, const QString& control) {
 }
 
 // The claim list docked with its first row selected.
-void ClaimListWithFirstRow(TScenario& s) {
+void ListWithFirstRow(TScenario& s) {
   s.Nav("iClaim_ClaimList");
   auto* list = s.ModuleAs<TfrmClaimList>();
   ASSERT_NE(list, nullptr);
@@ -121,8 +121,8 @@ TEST(RefusedNames, APipeAtThePrintSettingsStopsNoPrint) {
     std::function<void()> where;  // the screen the print starts from
   };
   const TPrint prints[] = {
-      {"from the claim list", 0, [&] { ClaimListWithFirstRow(s); }},
-      {"from the claim list, moved in the printer settings", 10, [&] { ClaimListWithFirstRow(s); }},
+      {"from the claim list", 0, [&] { refusednames::ListWithFirstRow(s); }},
+      {"from the claim list, moved in the printer settings", 10, [&] { refusednames::ListWithFirstRow(s); }},
       {"from the form-entry screen", 0, [&] { s.OpenListedClaim(false); }},
       {"from the tabbed editor", 10, [&] { s.OpenListedClaim(true); }},
   };
@@ -200,7 +200,7 @@ TEST(RefusedNames, APipeGivenToBackupRestoreOrEchIsRefusedAndLeftAsItWas) {
        notRegular + "nothing is restored from it, and the data is as it was."},
       {"ECH", "batch.txt",
        [&](const QString& pipe) {
-         ClaimListWithFirstRow(s);
+         refusednames::ListWithFirstRow(s);
          s.Dialogs.Answers = {TMsgResult::Yes};
          s.Dialogs.FileNames = {pipe};
          s.Button("btnMTBECH");
