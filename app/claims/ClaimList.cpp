@@ -18,6 +18,7 @@
 #include "app/claims/ClaimScreenSteps.h"
 #include "app/claims/ClaimSession.h"
 #include "app/claims/ClaimStore.h"
+#include "app/reference/ListFind.h"
 #include "app/reference/qvExport.h"
 #include "app/reference/Search.h"
 #include "app/shell/AppText.h"
@@ -282,27 +283,31 @@ int TfrmClaimList::FindColumnByCaption(const QString& caption) const {
 
 void TfrmClaimList::ApplyFind(int column, const QString& text, bool equal) {
   const std::string field = grdData->Model()->Column(column).FieldName;
-  // A date is found in either stored form: with or without its slashes.
-  const QString wanted = equal ? QString(text).remove('/') : text;
-  KRVqryData->SetOnFilterRecord([field, wanted, equal](TKRVCustomDataSet& data, bool& accept) {
-    TKRVField* f = data.FieldByName(field);
-    const QString value = f ? AnsiToQString(f->GetAsString()) : QString();
-    accept = equal ? QString(value).remove('/').compare(wanted, Qt::CaseInsensitive) == 0
-                   : value.contains(wanted, Qt::CaseInsensitive);
-  });
-  KRVqryData->SetFiltered(true);
-  const QString exportField = ExportField(field);
+  const std::string exportField = QStringToAnsi(ExportField(field));
   FFindOtherValue.clear();
+  std::vector<TListFind> finds;
   if (equal) {
-    FFindValue = wanted;
+    // A date is found in either stored form: with or without its slashes.
+    const QString wanted = QString(text).remove('/');
     FFindOtherValue = ShownListDate(wanted);
     if (FFindOtherValue == wanted) FFindOtherValue = text;
-    FFindCondition = QStringLiteral(" and (") + exportField + QStringLiteral(" = :FIND or ") + exportField +
-                     QStringLiteral(" = :FIND2)");
+    finds = {TListFind(wanted, TListFind::TKind::Equals), TListFind(FFindOtherValue, TListFind::TKind::Equals)};
+    FFindCondition = QString::fromStdString(" and (" + finds[0].Condition(exportField, "FIND") + " or " +
+                                            finds[1].Condition(exportField, "FIND2") + ")");
   } else {
-    FFindCondition = QStringLiteral(" and UPPER(") + exportField + QStringLiteral(") LIKE :FIND");
-    FFindValue = QStringLiteral("%") + text.toUpper() + QStringLiteral("%");
+    finds = {TListFind(text, TListFind::TKind::Contains)};
+    FFindCondition = QString::fromStdString(" and " + finds[0].Condition(exportField, "FIND"));
   }
+  FFinds = finds;
+  FFindValue = AnsiToQString(finds[0].ParamValue());
+  // The screen keeps a row by the rule the export's condition follows
+  // (ListFind.h): the same claims on screen and in the export.
+  KRVqryData->SetOnFilterRecord([field, finds](TKRVCustomDataSet& data, bool& accept) {
+    TKRVField* f = data.FieldByName(field);
+    const std::string value = f ? f->GetAsString() : std::string();
+    accept = std::any_of(finds.begin(), finds.end(), [&value](const TListFind& find) { return find.Matches(value); });
+  });
+  KRVqryData->SetFiltered(true);
 }
 
 void TfrmClaimList::lblFindNowClick() {
@@ -330,6 +335,7 @@ void TfrmClaimList::lblFindClearClick() {
   FFindCondition.clear();
   FFindValue.clear();
   FFindOtherValue.clear();
+  FFinds.clear();
   cmbFind->setCurrentIndex(0);
   RefocusClaimGrid();
 }
@@ -707,9 +713,8 @@ void TfrmClaimList::actEditEditExecute() {
   exportQuery.SetName("KRVQryExport");
   exportQuery.SetDatabaseName(KRVqryData->DatabaseName());
   exportQuery.SetSQL(lines);
-  if (!FFindCondition.isEmpty()) exportQuery.ParamByName("FIND").SetAsString(QStringToAnsi(FFindValue));
-  if (FFindCondition.contains(QLatin1String(":FIND2")))
-    exportQuery.ParamByName("FIND2").SetAsString(QStringToAnsi(FFindOtherValue));
+  if (!FFinds.empty()) FFinds[0].SetParam(exportQuery.ParamByName("FIND"));
+  if (FFinds.size() > 1) FFinds[1].SetParam(exportQuery.ParamByName("FIND2"));
   const QString title = QStringLiteral("UB04 Claim List");
   expDataSet->FileName.clear();
   expDataSet->Messages.Caption = title;

@@ -10,9 +10,10 @@
 // shown selected, in the order the user selected them: claims picked one by
 // one in the order picked, a range in list order at the place of the row it
 // was extended from. The find bar narrows the
-// loaded list (case-insensitive "contains", or equality for "Date of
-// Service") and the export then takes the same claims, with the typed text
-// as a statement parameter. User-interface thread only.
+// loaded list ("contains" the typed text literally, letters in any case,
+// or equality for "Date of Service") and the export then takes the same
+// claims by the same rule (ListFind.h), with the typed text as a statement
+// parameter. User-interface thread only.
 #pragma once
 
 #include "app/shell/ModuleRegistry.h"
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "app/reference/FormBaseSDIGridDetail.h"
+#include "app/reference/ListFind.h"
 
 class QMenu;
 class TKRVDatabase;
@@ -84,7 +86,10 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   bool ListHasRows() const;
 
   // The export condition of the last Find Now (" and ..." with the
-  // parameter :FIND), empty after Clear; and the parameter's value.
+  // parameter :FIND), empty after Clear; and the parameter's value. The
+  // screen keeps the rows this condition takes:
+  // the text literally, letter case folded as the engine's UPPER folds it
+  // (ListFind.h).
   const QString& FindCondition() const { return FFindCondition; }
   const QString& FindValue() const { return FFindValue; }
 
@@ -156,4 +161,6 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   // A date-of-service find also takes the date's other stored form
   // ("010121" and "01/01/21"); empty otherwise.
   QString FFindOtherValue;
+  // The rules of :FIND (and :FIND2), which the screen's filter follows too.
+  std::vector<TListFind> FFinds;
 };

@@ -50,6 +50,13 @@ class EStartupException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What the clerk is told of a database file that could not be opened at
+// `fileName` with `error`: a symbolic link at that name (the program opens
+// a database only at its own name, never through a link) or a loop of
+// links on its path is said in the clerk's words, with what to do and the
+// engine's text after them in brackets; any other error's text as it is.
+QString DatabaseNotOpenedText(const std::string& fileName, const std::exception& error);
+
 class TfrmMain : public TfrmBaseMain {
  public:
   explicit TfrmMain(QWidget* parent = nullptr);
@@ -275,6 +282,13 @@ class TfrmMain : public TfrmBaseMain {
   int ReadSetting(const char* column);
   // Asks the program password; raises EStartupException on cancel or mismatch.
   void CheckProgramPassword(const QString& stored);
+  // A program password the settings row keeps as typed (an older version
+  // stored it so) is replaced there by its salted digest, before it is
+  // asked, so the same password opens the program and no clear text stays
+  // in the file. A file that cannot be written now (read-only, the row
+  // held elsewhere) keeps it, and it is still only compared by its digest.
+  // Answers the digest (`stored` itself when it is one, or empty).
+  QString DigestPlainProgramPassword(const QString& stored);
   void EndWithMessage(const QString& text);
   // Shows `text` as it is and ends the program.
   void EndWithText(const QString& text);
