@@ -18,6 +18,7 @@
 #include "app/claims/ClaimScreenSteps.h"
 #include "app/claims/ClaimSession.h"
 #include "app/claims/ClaimStore.h"
+#include "app/reference/ListFind.h"
 #include "app/reference/qvExport.h"
 #include "app/reference/Search.h"
 #include "app/shell/AppText.h"
@@ -192,6 +193,10 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   };
   BatchFileName = [this] { return Main() ? Main()->BatchFileName() : QString(); };
   LastBatchPageAppended = [this] { return Main() && Main()->LastBatchPageAppended(); };
+  BeginBatchRun = [this] {
+    if (TfrmMain* main = Main()) main->BeginBatchRun();
+  };
+  EndBatchRun = [this](QString& error) { return Main() ? Main()->EndBatchRun(error) : std::vector<bool>(); };
 }
 
 TfrmClaimList::~TfrmClaimList() = default;
@@ -278,27 +283,31 @@ int TfrmClaimList::FindColumnByCaption(const QString& caption) const {
 
 void TfrmClaimList::ApplyFind(int column, const QString& text, bool equal) {
   const std::string field = grdData->Model()->Column(column).FieldName;
-  // A date is found in either stored form: with or without its slashes.
-  const QString wanted = equal ? QString(text).remove('/') : text;
-  KRVqryData->SetOnFilterRecord([field, wanted, equal](TKRVCustomDataSet& data, bool& accept) {
-    TKRVField* f = data.FieldByName(field);
-    const QString value = f ? AnsiToQString(f->GetAsString()) : QString();
-    accept = equal ? QString(value).remove('/').compare(wanted, Qt::CaseInsensitive) == 0
-                   : value.contains(wanted, Qt::CaseInsensitive);
-  });
-  KRVqryData->SetFiltered(true);
-  const QString exportField = ExportField(field);
+  const std::string exportField = QStringToAnsi(ExportField(field));
   FFindOtherValue.clear();
+  std::vector<TListFind> finds;
   if (equal) {
-    FFindValue = wanted;
+    // A date is found in either stored form: with or without its slashes.
+    const QString wanted = QString(text).remove('/');
     FFindOtherValue = ShownListDate(wanted);
     if (FFindOtherValue == wanted) FFindOtherValue = text;
-    FFindCondition = QStringLiteral(" and (") + exportField + QStringLiteral(" = :FIND or ") + exportField +
-                     QStringLiteral(" = :FIND2)");
+    finds = {TListFind(wanted, TListFind::TKind::Equals), TListFind(FFindOtherValue, TListFind::TKind::Equals)};
+    FFindCondition = QString::fromStdString(" and (" + finds[0].Condition(exportField, "FIND") + " or " +
+                                            finds[1].Condition(exportField, "FIND2") + ")");
   } else {
-    FFindCondition = QStringLiteral(" and UPPER(") + exportField + QStringLiteral(") LIKE :FIND");
-    FFindValue = QStringLiteral("%") + text.toUpper() + QStringLiteral("%");
+    finds = {TListFind(text, TListFind::TKind::Contains)};
+    FFindCondition = QString::fromStdString(" and " + finds[0].Condition(exportField, "FIND"));
   }
+  FFinds = finds;
+  FFindValue = AnsiToQString(finds[0].ParamValue());
+  // The screen keeps a row by the rule the export's condition follows
+  // (ListFind.h): the same claims on screen and in the export.
+  KRVqryData->SetOnFilterRecord([field, finds](TKRVCustomDataSet& data, bool& accept) {
+    TKRVField* f = data.FieldByName(field);
+    const std::string value = f ? f->GetAsString() : std::string();
+    accept = std::any_of(finds.begin(), finds.end(), [&value](const TListFind& find) { return find.Matches(value); });
+  });
+  KRVqryData->SetFiltered(true);
 }
 
 void TfrmClaimList::lblFindNowClick() {
@@ -326,6 +335,7 @@ void TfrmClaimList::lblFindClearClick() {
   FFindCondition.clear();
   FFindValue.clear();
   FFindOtherValue.clear();
+  FFinds.clear();
   cmbFind->setCurrentIndex(0);
   RefocusClaimGrid();
 }
@@ -570,9 +580,11 @@ void TfrmClaimList::actFileECHExecute() {
   // before its pages are written.
   if (ReadyBatchFile && !ReadyBatchFile()) return;
   TKRVDatabase& db = ListDatabase();
-  int claimsWritten = 0, pagesWritten = 0;
-  bool appended = false;  // the run's first page went after pages already in the file
+  std::vector<int> pages;  // of each claim written, in order
+  bool appended = false;   // the run's first claim went after pages already in the file
+  QString failed, why;     // the claim that stopped the run, and why
   QStringList deleted;
+  if (BeginBatchRun) BeginBatchRun();
   for (int32_t id : claims) {
     if (!ClaimStored(id)) {
       deleted << names.at(id);
@@ -580,31 +592,80 @@ void TfrmClaimList::actFileECHExecute() {
     }
     session.ECHClaimID = id;
     session.lbBufferClaimPrint.push_back(QString::number(id));
-    // The pages the claim screens and the print deal its rows on.
-    const int32_t pages = StoredClaimPageCount(db, id);
-    session.PrintMaxPage = pages;
-    bool whole = true;
-    for (int32_t page = 1; page <= pages && whole; ++page) {
-      session.PrintPage = page;
-      try {
-        // A cancelled file choice or append/overwrite question ends the run.
-        if (!OpenBatchFile(QString::number(id))) return;
-        if (pagesWritten++ == 0) appended = LastBatchPageAppended && LastBatchPageAppended();
-      } catch (const EClaimNotStored&) {
-        deleted << names.at(id);
-        whole = false;
-      }
+    // Every page the claim screens and the print deal its rows on, written
+    // as one piece; the page writer leaves the count it wrote.
+    session.PrintPage = 1;
+    session.PrintMaxPage = StoredClaimPageCount(db, id);
+    try {
+      // A cancelled file choice or append/overwrite question ends the run.
+      if (!OpenBatchFile(QString::number(id))) return;
+    } catch (const EClaimNotStored&) {
+      deleted << names.at(id);
+      continue;
+    } catch (const std::exception& error) {
+      // The run stops: the file holds whole claims only.
+      failed = names.at(id);
+      why = QString::fromUtf8(error.what());
+      break;
     }
-    if (whole) ++claimsWritten;
+    if (pages.empty()) appended = LastBatchPageAppended && LastBatchPageAppended();
+    pages.push_back(std::max(1, session.PrintMaxPage));
   }
+  QString checkError;
+  std::vector<bool> held = EndBatchRun ? EndBatchRun(checkError) : std::vector<bool>();
+  // A writer that tracks no run: every claim written is told held.
+  if (held.size() != pages.size()) held.assign(pages.size(), true);
   if (!deleted.isEmpty()) TellDeleted(deleted, notDone);
-  if (pagesWritten == 0) return;
-  // The file is named as the clerk's choice left it: begun by this run, or
-  // added to.
-  const QString file = QStringLiteral("ECH File '") + BatchFileName() + QLatin1Char('\'');
-  Tell((appended ? QStringLiteral("Successfully appended to ") + file : file + QStringLiteral(" Successfully created")) +
-       QStringLiteral("\n\n") + Counted(claimsWritten, "claim", "claims") + QStringLiteral(" written (") +
-       Counted(pagesWritten, "page", "pages") + QStringLiteral(")."));
+  if (pages.empty() && failed.isEmpty()) return;
+  const QString text = BatchRunText(pages, held, checkError, appended, failed, why);
+  // A run that stopped, or whose claims another writer took away, is no success.
+  const bool whole = failed.isEmpty() && std::all_of(held.begin(), held.end(), [](bool h) { return h; });
+  if (whole) Tell(text);
+  else
+    Dialogs().MessageBox(this, text, QString::fromLatin1(kApplicationTitle),
+                         failed.isEmpty() ? TMsgKind::Warning : TMsgKind::Error, TMsgButtons::Ok);
+}
+
+QString TfrmClaimList::BatchRunText(const std::vector<int>& pages, const std::vector<bool>& held,
+                                    const QString& checkError, bool appended, const QString& failed,
+                                    const QString& why) const {
+  int claimsHeld = 0, pagesHeld = 0, pagesWritten = 0;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    pagesWritten += pages[i];
+    if (held[i]) ++claimsHeld, pagesHeld += pages[i];
+  }
+  const int claimsWritten = int(pages.size());
+  const QString name = BatchFileName ? BatchFileName() : QString();
+  const QString file = QStringLiteral("ECH File '") + name + QLatin1Char('\'');
+  QString text;
+  if (claimsHeld < claimsWritten) {
+    // Another writer emptied or cut the file: what it holds is told, not
+    // what was written.
+    text = QStringLiteral("Another workstation emptied or cut the ") + file +
+           QStringLiteral(" while this run wrote to it.\n\nIt holds ") + Counted(claimsHeld, "claim", "claims") +
+           QStringLiteral(" (") + Counted(pagesHeld, "page", "pages") + QStringLiteral(") of the ") +
+           Counted(claimsWritten, "claim", "claims") + QStringLiteral(" (") + Counted(pagesWritten, "page", "pages") +
+           QStringLiteral(") this run wrote; send the others again.");
+  } else if (failed.isEmpty()) {
+    // The file is named as the clerk's choice left it: begun by this run,
+    // or added to.
+    text = (appended ? QStringLiteral("Successfully appended to ") + file : file + QStringLiteral(" Successfully created")) +
+           QStringLiteral("\n\n") + Counted(claimsWritten, "claim", "claims") + QStringLiteral(" written (") +
+           Counted(pagesWritten, "page", "pages") + QStringLiteral(").");
+  } else {
+    text = (claimsWritten == 0 ? QStringLiteral("The batch file holds no claim of this run.")
+                               : QStringLiteral("The batch file holds ") + Counted(claimsWritten, "claim", "claims") +
+                                     QStringLiteral(" (") + Counted(pagesWritten, "page", "pages") +
+                                     QStringLiteral(") of this run, each with all its pages."));
+  }
+  if (!failed.isEmpty())
+    text = QStringLiteral("ECH stopped at the claim ") + failed + QStringLiteral(", which was not written:\n") + why +
+           QStringLiteral("\n\n") + text +
+           (name.isEmpty() ? QStringLiteral("\nThe next ECH asks for the batch file again.")
+                           : QStringLiteral("\nThe file stays chosen: the next ECH appends to it."));
+  if (!checkError.isEmpty())
+    text += QStringLiteral("\n\nThe file could not be read back to check what it holds: ") + checkError;
+  return text;
 }
 
 void TfrmClaimList::actFileCloseExecute() {
@@ -652,9 +713,8 @@ void TfrmClaimList::actEditEditExecute() {
   exportQuery.SetName("KRVQryExport");
   exportQuery.SetDatabaseName(KRVqryData->DatabaseName());
   exportQuery.SetSQL(lines);
-  if (!FFindCondition.isEmpty()) exportQuery.ParamByName("FIND").SetAsString(QStringToAnsi(FFindValue));
-  if (FFindCondition.contains(QLatin1String(":FIND2")))
-    exportQuery.ParamByName("FIND2").SetAsString(QStringToAnsi(FFindOtherValue));
+  if (!FFinds.empty()) FFinds[0].SetParam(exportQuery.ParamByName("FIND"));
+  if (FFinds.size() > 1) FFinds[1].SetParam(exportQuery.ParamByName("FIND2"));
   const QString title = QStringLiteral("UB04 Claim List");
   expDataSet->FileName.clear();
   expDataSet->Messages.Caption = title;

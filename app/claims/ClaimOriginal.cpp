@@ -494,6 +494,10 @@ void TfrmClaimOriginal::AddPatient() {
   const QString digits = FBoxes->Text("edtD_10");
   const QString name = FBoxes->Text("edt_08B");
   if (!db || digits.isEmpty() || name.isEmpty()) return;
+  // Only a whole calendar date (and values the save takes) makes a patient.
+  if (!ClaimBoxesTaken(this, *FBoxes, {"edtD_10", "edt_08A", "edt_08B", "edt_09A", "edt_09B", "edt_09C", "edt_09D",
+                                       "edt_09E", "edt_11"}))
+    return;
   const QString birth = digits.left(2) + "/" + digits.mid(2, 2) + "/" + digits.right(2);
   TKRVQuery find;
   find.SetDatabaseName(db->DatabaseName());
@@ -523,6 +527,7 @@ void TfrmClaimOriginal::AddProvider(const char* nameBox, const char* addressBox,
                                     const char* phoneBox) {
   TKRVDatabase* db = Database();
   if (!db || FBoxes->Text(phoneBox).isEmpty()) return;
+  if (!ClaimBoxesTaken(this, *FBoxes, {nameBox, addressBox, cityBox, phoneBox})) return;
   const QString name = FBoxes->Text(nameBox);
   TKRVQuery find;
   find.SetDatabaseName(db->DatabaseName());
@@ -547,7 +552,7 @@ void TfrmClaimOriginal::AddProvider(const char* nameBox, const char* addressBox,
 void TfrmClaimOriginal::AddPayer(const QString& box) {
   TKRVDatabase* db = Database();
   const QString name = FBoxes->Text(box);
-  if (!db || name.isEmpty()) return;
+  if (!db || name.isEmpty() || !ClaimBoxesTaken(this, *FBoxes, {box})) return;
   TKRVQuery find;
   find.SetDatabaseName(db->DatabaseName());
   find.SetSQL("Select * From tblInsurance Where FL38_A = :NAME");
@@ -569,7 +574,7 @@ void TfrmClaimOriginal::AddOtherProvider(int line) {
   TKRVDatabase* db = Database();
   const QString p = QStringLiteral("edt_7") + QString::number(5 + line);
   const QString first = FBoxes->Text(p + "5");
-  if (!db || first.isEmpty()) return;
+  if (!db || first.isEmpty() || !ClaimBoxesTaken(this, *FBoxes, {p + "5", p + "4", p + "1", p + "3", p + "2"})) return;
   const QString last = FBoxes->Text(p + "4");
   TKRVQuery find;
   find.SetDatabaseName(db->DatabaseName());

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTableWidget>
 #include <QToolTip>
 
@@ -49,6 +50,19 @@ void RevealAndFocus(QWidget* w) {
 }
 
 }  // namespace
+
+bool ClaimBoxesTaken(QWidget* screen, TClaimBoxBinder& boxes, const QStringList& names) {
+  for (const QString& name : names) {
+    const TClaimBox* box = FindClaimBox(name);
+    const std::optional<QString> refused = box ? CheckClaimBoxValue(*box, boxes.Text(name)) : std::nullopt;
+    if (!refused) continue;
+    Inform(screen, *refused);
+    QWidget* w = boxes.Widget(name);
+    if (w) QTimer::singleShot(0, w, [w] { RevealAndFocus(w); });
+    return false;
+  }
+  return true;
+}
 
 QString LoadClaimOnScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder& boxes, TClaimLineGrid& lines,
                           TLineAmountShape amounts) {

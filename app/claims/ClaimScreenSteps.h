@@ -51,6 +51,13 @@ enum class TTakenKeyAnswer {
 bool SaveClaimFromScreen(TfrmBaseSDI& screen, TKRVDatabase* db, TClaimBoxBinder& boxes, TClaimLineGrid& lines,
                          TTakenKeyAnswer takenKey);
 
+// Whether the save would take the values of `names`, the boxes a record
+// added from the claim's boxes (a patient, a payer, a provider) is made
+// of. The first it would not take is marked as the save marks it: its
+// message, then the box shown with the focus (given once the exit at hand
+// is done, so the box the clerk left keeps nothing half moved).
+bool ClaimBoxesTaken(QWidget* screen, TClaimBoxBinder& boxes, const QStringList& names);
+
 // The answers of a claim screen to an engine error on its part-A row, by
 // code. Edit: -13 and -12 ask whether to try again (Yes retries); -4 and
 // -6 say that another user changed or deleted the row and retry on a

@@ -125,34 +125,35 @@ bool IsClaimDate(const QString& digits, int digitCount) {
   return QDate(year, month, day).isValid() && year >= 1800;
 }
 
+std::optional<QString> CheckClaimBoxValue(const TClaimBox& box, const QString& value) {
+  if (value.trimmed().isEmpty()) return std::nullopt;
+  if (const QString bad = UnstorableCharacters(value); !bad.isEmpty())
+    return UnstorableMessage("The Box : " + CheckedBoxTitle(box), bad);
+  const int locator = QString::fromLatin1(box.Locator).toInt();
+  if (box.Kind == bkDate) {
+    const int digits = box.DateDigits();
+    if (IsClaimDate(value, digits)) return std::nullopt;
+    const QString format = digits == 8 ? QStringLiteral("MM/DD/YYYY") : QStringLiteral("MM/DD/YY");
+    return "The Box : " + CheckedBoxTitle(box) + " holds " +
+           CheckQuoted(ClaimDateShown(QString::fromLatin1(box.Mask), value)) +
+           ", which is not a calendar date. Enter the date as " + format + ".";
+  }
+  const bool money = box.Amount && ((locator >= 39 && locator <= 41) || locator == 54 || locator == 55);
+  if (money && !CheckedAmount(value, locator >= 54, locator == 41)) {
+    return "The Box : " + CheckedBoxTitle(box) + " holds " + CheckQuoted(value.trimmed()) +
+           ", which is not an amount. Enter a number below 10,000,000 with a \".\" before the cents.";
+  }
+  if (money && HasMoreThanCents(value))
+    return "The Box : " + CheckedBoxTitle(box) + " holds " + CheckQuoted(value.trimmed()) + kCentsMessage;
+  return std::nullopt;
+}
+
 std::optional<TClaimValueFault> CheckClaimValues(const TClaimRecord& record) {
   const std::span<const TClaimBox> boxes = ClaimBoxes();
   for (int i = 0; i < static_cast<int>(boxes.size()); ++i) {
     const TClaimBox& box = boxes[static_cast<size_t>(i)];
-    const QString& value = record.BoxAt(i);
-    if (value.trimmed().isEmpty()) continue;
-    if (const QString bad = UnstorableCharacters(value); !bad.isEmpty())
-      return TClaimValueFault{box.NameText(), 0, -1, -1, UnstorableMessage("The Box : " + CheckedBoxTitle(box), bad)};
-    const int locator = QString::fromLatin1(box.Locator).toInt();
-    if (box.Kind == bkDate) {
-      const int digits = box.DateDigits();
-      if (IsClaimDate(value, digits)) continue;
-      const QString format = digits == 8 ? QStringLiteral("MM/DD/YYYY") : QStringLiteral("MM/DD/YY");
-      return TClaimValueFault{box.NameText(), 0, -1, -1,
-                              "The Box : " + CheckedBoxTitle(box) + " holds " +
-                                  CheckQuoted(ClaimDateShown(QString::fromLatin1(box.Mask), value)) +
-                                  ", which is not a calendar date. Enter the date as " + format + "."};
-    }
-    const bool money = box.Amount && ((locator >= 39 && locator <= 41) || locator == 54 || locator == 55);
-    if (money && !CheckedAmount(value, locator >= 54, locator == 41)) {
-      return TClaimValueFault{box.NameText(), 0, -1, -1,
-                              "The Box : " + CheckedBoxTitle(box) + " holds " + CheckQuoted(value.trimmed()) +
-                                  ", which is not an amount. Enter a number below 10,000,000 with a \".\" "
-                                  "before the cents."};
-    }
-    if (money && HasMoreThanCents(value))
-      return TClaimValueFault{box.NameText(), 0, -1, -1,
-                              "The Box : " + CheckedBoxTitle(box) + " holds " + CheckQuoted(value.trimmed()) + kCentsMessage};
+    if (std::optional<QString> message = CheckClaimBoxValue(box, record.BoxAt(i)))
+      return TClaimValueFault{box.NameText(), 0, -1, -1, std::move(*message)};
   }
   std::map<int32_t, int> seen;  // service lines met so far on each page, whatever its number
   for (const TClaimLine& line : record.Lines()) {

@@ -13,6 +13,7 @@
 #include <optional>
 
 class TClaimRecord;
+struct TClaimBox;
 
 // The first value that fails, in form order (boxes, then the lines).
 struct TClaimValueFault {
@@ -24,6 +25,10 @@ struct TClaimValueFault {
 };
 
 std::optional<TClaimValueFault> CheckClaimValues(const TClaimRecord& record);
+// The check of one box: the save's message for `value` in `box`, none when
+// the save takes it. Whatever takes a box's value for a record of its own
+// (a patient added from the claim's boxes) takes only what passes here.
+std::optional<QString> CheckClaimBoxValue(const TClaimBox& box, const QString& value);
 
 // A service line's charge (`column` lcFL47 or lcFL48) as the save takes it:
 // an empty cell is no charge; a plain amount (digits with at most one "."

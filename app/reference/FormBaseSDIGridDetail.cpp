@@ -372,7 +372,7 @@ void TfrmBaseSDIGridDetail::lblFindNowClick() {
 }
 
 bool TfrmBaseSDIGridDetail::FindMatches(const QString& fieldText, const QString& findText) {
-  return fieldText.contains(findText, Qt::CaseInsensitive);
+  return TListFind(findText, TListFind::TKind::Contains).Matches(QStringToAnsi(fieldText));
 }
 
 void TfrmBaseSDIGridDetail::ApplyCodeListFilter(const std::string& field) {
@@ -395,24 +395,20 @@ void TfrmBaseSDIGridDetail::ApplyFind(const std::string& field, const QString& t
   if (field.empty() || text.isEmpty()) {
     FFindField.clear();
     FFindText.clear();
+    FFind = TListFind();
     KRVtblData->SetFiltered(false);
     KRVtblData->SetOnFilterRecord(nullptr);
     return;
   }
   FFindField = field;
   FFindText = text;
+  FFind = TListFind(text, exact ? TListFind::TKind::Equals : TListFind::TKind::Contains);
   KRVtblData->SetFilter(std::string());
   KRVtblData->SetFiltered(false);
+  // The rule the export's statement follows too (ListFind.h).
   KRVtblData->SetOnFilterRecord([this](TKRVCustomDataSet& data, bool& accept) {
     TKRVField* f = data.FindField(FFindField);
-    if (!f) {
-      accept = false;
-    } else {
-      // Each record's value goes through one text kept for the find.
-      AnsiToQString(f->GetAsString(), FFindValue);
-      accept = FFindExact ? FFindValue.compare(FFindText, Qt::CaseInsensitive) == 0
-                          : FindMatches(FFindValue, FFindText);
-    }
+    accept = f && FFind.Matches(f->GetAsString());
   });
   KRVtblData->SetFiltered(true);
   SetFindClearEnabled(true);
@@ -421,6 +417,7 @@ void TfrmBaseSDIGridDetail::ApplyFind(const std::string& field, const QString& t
 void TfrmBaseSDIGridDetail::lblFindClearClick() {
   FFindField.clear();
   FFindText.clear();
+  FFind = TListFind();
   KRVtblData->SetFilter(std::string());
   KRVtblData->SetFiltered(false);
   KRVtblData->SetOnFilterRecord(nullptr);
@@ -495,35 +492,20 @@ void TfrmBaseSDIGridDetail::actEditEditExecute() {
 
 namespace {
 
-// The LIKE pattern that finds `text` anywhere, literally: the escape
-// character '!' goes before '!', '%' and '_'.
-std::string LiteralContainsPattern(const QString& text) {
-  std::string pattern = "%";
-  for (char c : QStringToAnsi(text.toUpper())) {
-    if (c == '!' || c == '%' || c == '_') pattern += '!';
-    pattern += c;
-  }
-  return pattern + "%";
-}
-
 // Whether `text` goes through the code page and back unchanged.
 bool Storable(const QString& text) { return AnsiToQString(QStringToAnsi(text)) == text; }
 
 }  // namespace
 
 void TfrmBaseSDIGridDetail::AddFindCondition(TKRVStringList& lines, const std::string& leading) const {
-  if (FFindField.empty() || FFindText.isEmpty()) return;
-  lines.push_back(leading + "UPPER(" + FFindField + (FFindExact ? ") = :FINDTEXT" : ") LIKE :FINDTEXT ESCAPE '!'"));
+  if (FFindField.empty() || !FFind.Active()) return;
+  lines.push_back(leading + FFind.Condition(FFindField, "FINDTEXT"));
 }
 
 void TfrmBaseSDIGridDetail::SetExportStatement(const TKRVStringList& lines) {
   KRVqryData->Close();
   KRVqryData->SetSQL(lines);
-  if (!FFindField.empty() && !FFindText.isEmpty()) {
-    std::string value = "\x01\x02";  // text the code page cannot hold matches no stored row
-    if (Storable(FFindText)) value = FFindExact ? QStringToAnsi(FFindText.toUpper()) : LiteralContainsPattern(FFindText);
-    KRVqryData->ParamByName("FINDTEXT").SetAsString(value);
-  }
+  if (!FFindField.empty() && FFind.Active()) FFind.SetParam(KRVqryData->ParamByName("FINDTEXT"));
 }
 
 void TfrmBaseSDIGridDetail::RunListExport(const QString& title) {

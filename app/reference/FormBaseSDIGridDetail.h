@@ -42,6 +42,7 @@
 #include "platform/dataset/KRVDBError.h"
 #include "platform/dataset/KRVDataSet.h"
 #include "app/shell/PickReceiver.h"
+#include "app/reference/ListFind.h"
 #include "engine/foundation/KRVMetaData.h"
 
 class QComboBox;
@@ -188,7 +189,8 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   // equals it; otherwise a code filter set that way is switched off (a
   // find the user typed stays).
   void ApplyCodeListFilter(const std::string& field);
-  // Whether `text` holds the find text (literal, any letter case).
+  // Whether `text` holds the find text (literal, letter case folded as the
+  // engine's UPPER folds it: ListFind.h).
   static bool FindMatches(const QString& fieldText, const QString& findText);
   // The control New focuses; null here.
   virtual QWidget* FirstEditControl() { return nullptr; }
@@ -295,7 +297,7 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   QPointer<QWidget> FCallerForm;
   std::string FFindField;
   QString FFindText;
-  QString FFindValue;  // the value of the record the find looks at
+  TListFind FFind;  // the rule of FFindField and FFindText
   bool FFindExact = false;
   int32_t FConflictCode = 0;  // a conflict whose answer is pending
   QFormLayout* FDetailForm = nullptr;

@@ -9,6 +9,7 @@
 #include "app/reference/ImportSource.h"
 #include "app/shell/Dialogs.h"
 #include "app/shell/Globals.h"
+#include "app/shell/RecordConflict.h"
 
 namespace {
 
@@ -76,6 +77,18 @@ QString TheList(const QString& listName) {
 
 QString Rows(int64_t n) { return n == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(n); }
 
+// What the clerk is told of an import into `list` that `error` stopped
+// (nothing was changed): another workstation's work in that list in the
+// clerk's words, with what to do and the engine's text after them.
+QString ImportFailedText(const QString& list, const std::exception& error) {
+  const QString engine = QString::fromStdString(error.what());
+  if (!RecordConflictCode(error)) return QStringLiteral("The import failed; nothing was changed.\n") + engine;
+  return QStringLiteral("Nothing was imported: another workstation is working in %1, which the import would "
+                        "change, so %1 is as it was.\nTry again when the other workstation is done there (its clerk "
+                        "has saved or closed what is open).\n\n(%2)")
+      .arg(list, engine);
+}
+
 }  // namespace
 
 void TfrmImport::Describe() {
@@ -142,8 +155,7 @@ int TfrmImport::ImportTable(bool overwrite) {
     Tell(this, QStringLiteral("%1 imported into %2.").arg(Rows(count), list));
     return static_cast<int>(count);
   } catch (const std::exception& error) {
-    Tell(this, QStringLiteral("The import failed; nothing was changed.\n") + QString::fromStdString(error.what()),
-         TMsgKind::Error);
+    Tell(this, ImportFailedText(list, error), TMsgKind::Error);
     return 0;
   }
 }

@@ -17,7 +17,7 @@ constexpr uint16_t kBOF[] = {0x0009, 0x0209, 0x0409, 0x0809};
 constexpr uint16_t kBlank = 0x0001, kInteger = 0x0002, kNumber = 0x0003, kLabel = 0x0004, kBoolErr = 0x0005,
                    kEOF = 0x000A, kProtect = 0x0012, kHeader = 0x0014, kFooter = 0x0015, kColWidth = 0x0024,
                    kFont = 0x0031;
-constexpr int64_t kExactIntegerLimit = int64_t{1} << 53;
+constexpr int64_t kCellExactIntegerLimit = int64_t{1} << 53;
 
 void Word(QByteArray& out, unsigned value) {
   out += static_cast<char>(value & 0xFF);
@@ -270,7 +270,7 @@ bool TqvNativeExcel::WriteValue(const QVariant& value) {
       return true;
     case QMetaType::ULong: case QMetaType::ULongLong: {
       qulonglong v = value.toULongLong();
-      if (v <= static_cast<qulonglong>(kExactIntegerLimit)) {
+      if (v <= static_cast<qulonglong>(kCellExactIntegerLimit)) {
         WriteInteger(static_cast<int64_t>(v));
         return true;
       }

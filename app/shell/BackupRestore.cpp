@@ -24,12 +24,15 @@
 #include <unordered_set>
 #include <cstring>
 
+#include "app/shell/AppText.h"
 #include "app/shell/FileModes.h"
+#include "app/shell/ProgramPassword.h"
 #include "app/shell/RecordConflict.h"
 #include "app/shell/TextCipher.h"
 #include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVTable.h"
+#include "engine/foundation/KRVExcept.h"
 #include "engine/sql/KRVQuery.h"
 #include "platform/KRVDateTime.h"
 #include "platform/KRVRegularFile.h"
@@ -313,6 +316,8 @@ class TLineReader {
   }
   int64_t Read() const { return FRead; }
   int64_t Size() const { return FSize; }
+  // The number (1..) of the line Next gave last.
+  int64_t Line() const { return FLine; }
 
  private:
   static constexpr size_t kBlock = 1 << 20;
@@ -563,7 +568,8 @@ int64_t WriteBackupFile(TKRVDatabase& db, const std::string& fileName, const TBa
   TFileBeside file(QString::fromStdString(fileName), TFileBeside::TKind::Private);
   if (!file.open()) throw BackupNotWritten(fileName, file);
   QCryptographicHash digest(QCryptographicHash::Sha256);
-  int64_t records = 0;
+  int64_t records = 0;     // every record line, as the closing record counts them
+  int64_t restorable = 0;  // those a restore brings back: all but the version record
   auto writeLine = [&](const std::string& clear) {
     digest.addData(QByteArrayView(clear.data(), qsizetype(clear.size())));
     digest.addData(QByteArrayView("\n", 1));
@@ -610,6 +616,7 @@ int64_t WriteBackupFile(TKRVDatabase& db, const std::string& fileName, const TBa
       }
       writeLine(clear);
       ++records;
+      if (table != "tblVersion") ++restorable;
       if (progress && records % 256 == 0) progress(records);
     }
   }
@@ -618,7 +625,7 @@ int64_t WriteBackupFile(TKRVDatabase& db, const std::string& fileName, const TBa
   writeLine(ToCommaText({std::to_string(records), sum}));
   if (!file.commit()) throw BackupNotWritten(fileName, file);
   if (progress) progress(records);
-  return records;
+  return restorable;
 }
 
 namespace {
@@ -662,13 +669,16 @@ TBackupCheck::TLink LinkOf(const std::vector<TColumnInfo>& cols, const std::vect
   return link;
 }
 
+// What sees each record of a restorable table: its target, its values and
+// the number of its line in the file.
+using TRecordVisitor = std::function<void(const TRestoreTarget&, const std::vector<std::string>&, int64_t line)>;
+
 // Goes through the file once: `record` sees every record line of a
 // restorable table (after its values were checked against the columns).
 // The linking rows are kept in the answer only with `keepLinks`; their
 // digest always.
 TBackupCheck WalkBackup(TKRVDatabase& db, const std::string& fileName, const TBackupProgress& progress,
-                        const std::function<void(const TRestoreTarget&, const std::vector<std::string>&)>& record,
-                        bool keepLinks) {
+                        const TRecordVisitor& record, bool keepLinks) {
   TLineReader reader(fileName);
   TColumnCache columns(db);
   QCryptographicHash digest(QCryptographicHash::Sha256);
@@ -751,7 +761,7 @@ TBackupCheck WalkBackup(TKRVDatabase& db, const std::string& fileName, const TBa
       }
       if (keepLinks) check.Links.push_back(std::move(link));
     }
-    if (record) record(*target, values);
+    if (record) record(*target, values, reader.Line());
   }
   if (first) throw reader.Damaged("is missing: the file is empty");
   if (check.Marked && !ended) throw reader.Damaged("is missing: the file ends before the end of the backup");
@@ -1235,6 +1245,28 @@ class TRestoreTableLocks {
   std::vector<THeld> FHeld;
 };
 
+// A program password the backup keeps as typed (an older version wrote
+// it so) is written as its salted digest (ProgramPassword.h): the restore
+// never puts a password in the clear into the database.
+class TPlainPasswordDigester {
+ public:
+  explicit TPlainPasswordDigester(TColumnCache& columns) : FColumns(columns) {}
+  // `values` as they are written: the settings row with its password digested.
+  const std::vector<std::string>& Digested(const TRestoreTarget& target, const std::vector<std::string>& values) {
+    if (std::strcmp(target.table, "tblSettings") != 0) return values;
+    const int column = ColumnIndex(FColumns.Of(target), "ProgPassword");
+    const QString stored = AnsiToQString(ValueAt(values, column));
+    if (stored.isEmpty() || IsProgramPasswordDigest(stored)) return values;
+    FRow = values;
+    FRow[size_t(column)] = ProgramPasswordDigestOf(stored).toStdString();
+    return FRow;
+  }
+
+ private:
+  TColumnCache& FColumns;
+  std::vector<std::string> FRow;
+};
+
 }  // namespace
 
 int32_t TRestoreLockWaits::Tries = 900;
@@ -1270,6 +1302,80 @@ std::string ListOfTable(const std::string& table) {
 
 EBackupError ChangedSinceItsCheck() {
   return EBackupError("The backup file was changed while it was restored; nothing was restored.");
+}
+
+// A record of the backup that the database refused while the restore
+// wrote it (a key the table already holds, a value out of a column's
+// range): where it is in the backup, and the engine's text.
+struct TRecordNotWritten {
+  const TRestoreTarget* Target = nullptr;
+  int64_t Line = 0;    // in the file
+  int64_t Number = 0;  // among the backup's records for its table, 1..
+  std::vector<std::string> Values;
+  std::string EngineText;
+};
+
+bool IsEngineError(const std::exception& error) {
+  return dynamic_cast<const EKRVEngineError*>(&error) || dynamic_cast<const EKRVException*>(&error);
+}
+
+// Whether two text forms of a key name the same key (12 and 012 alike).
+bool SameKey(const std::string& a, const std::string& b) {
+  int64_t x = 0, y = 0;
+  if (ParseInt(a, x) && ParseInt(b, y)) return x == y;
+  return Upper(a) == Upper(b);
+}
+
+// The record of the backup before `failed`, for the same table, whose key
+// (the value at `key`) is the failed record's: its number among that
+// table's records and its line; {0, 0} when there is none.
+std::pair<int64_t, int64_t> EarlierWithSameKey(TKRVDatabase& db, const std::string& fileName,
+                                               const TRecordNotWritten& failed, int key) {
+  const std::string& wanted = ValueAt(failed.Values, key);
+  if (key < 0 || wanted.empty()) return {0, 0};
+  struct TStop {};
+  std::pair<int64_t, int64_t> found{0, 0};
+  int64_t number = 0;
+  try {
+    WalkBackup(db, fileName, {},
+               [&](const TRestoreTarget& target, const std::vector<std::string>& values, int64_t line) {
+                 if (&target != failed.Target) return;
+                 if (line >= failed.Line) throw TStop{};
+                 ++number;
+                 if (!SameKey(ValueAt(values, key), wanted)) return;
+                 found = {number, line};
+                 throw TStop{};
+               },
+               false);
+  } catch (const TStop&) {
+  } catch (const std::exception&) {
+    // The file cannot be read again now: the record is named alone.
+  }
+  return found;
+}
+
+// What the clerk is told of a restore that the database refused at the
+// record `failed`: which record of the backup, for which list, that
+// nothing was restored, what to do; the engine's text after.
+std::string RecordNotWrittenText(TKRVDatabase& db, const std::string& fileName, const TRecordNotWritten& failed) {
+  const std::string list = ListOfTable(failed.Target->table);
+  const std::string record = "the backup's record " + std::to_string(failed.Number) + " for " + list + " (line " +
+                             std::to_string(failed.Line) + " of the file)";
+  const std::string engine = "\n\n(" + failed.EngineText + ")";
+  const std::string keyName = failed.Target->key;
+  TColumnCache columns(db);
+  const int key = keyName.empty() ? -1 : ColumnIndex(columns.Of(*failed.Target), keyName.c_str());
+  const auto [number, line] = EarlierWithSameKey(db, fileName, failed, key);
+  if (number == 0) {
+    return "Nothing was restored, and the data is as it was: " + record +
+           " could not be written, so the restore stopped there." + engine;
+  }
+  return "Nothing was restored, and the data is as it was: " + record + " has the number " +
+         ValueAt(failed.Values, key) + " (" + keyName + "), as the backup's record " + std::to_string(number) +
+         " for " + list + " (line " + std::to_string(line) +
+         ") has, and a list holds each number once.\nRestore or Append takes such a backup (one record for each "
+         "number is kept); or make the backup again from the database it came from." +
+         engine;
 }
 
 }  // namespace
@@ -1329,16 +1435,28 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
     std::optional<TClaimRestore> claims;
     if (mode != TRestoreMode::Replace) claims.emplace(db, mode, columns, check.Links);
     int64_t seen = 0;
-    const auto record = [&](const TRestoreTarget& target, const std::vector<std::string>& values) {
-      at = target.table;
+    TPlainPasswordDigester passwords(columns);
+    std::map<std::string, int64_t> numbers;  // the records met so far for each table
+    const auto write = [&](const TRestoreTarget& target, const std::vector<std::string>& values) {
       if (claims && TClaimRestore::Handles(target)) {
         if (claims->Write(target, values)) ++restored;
-      } else {
-        auto& writer = writers[target.table];
-        if (!writer) writer = std::make_unique<TTableWriter>(db, target, columns.Of(target), mode);
-        const bool written = writer->Write(values);
-        if (written) ++restored;
-        if (written && claims && std::strcmp(target.table, "tbl_PARTA_Main") == 0) claims->PartAWritten(target, values);
+        return;
+      }
+      auto& writer = writers[target.table];
+      if (!writer) writer = std::make_unique<TTableWriter>(db, target, columns.Of(target), mode);
+      const bool written = writer->Write(values);
+      if (written) ++restored;
+      if (written && claims && std::strcmp(target.table, "tbl_PARTA_Main") == 0) claims->PartAWritten(target, values);
+    };
+    const auto record = [&](const TRestoreTarget& target, const std::vector<std::string>& read, int64_t line) {
+      at = target.table;
+      const int64_t number = ++numbers[target.table];
+      try {
+        write(target, passwords.Digested(target, read));
+      } catch (const std::exception& error) {
+        // Another workstation's work is told as such below.
+        if (RecordConflictCode(error) || !IsEngineError(error)) throw;
+        throw TRecordNotWritten{&target, line, number, read, error.what()};
       }
       ++seen;
       if (progress && seen % 256 == 0) progress(seen);
@@ -1355,6 +1473,13 @@ int64_t RestoreBackupFile(TKRVDatabase& db, const std::string& fileName, TRestor
     at.clear();
     locks->Release();
     db.Commit();
+  } catch (const TRecordNotWritten& failed) {
+    try {
+      db.Rollback();
+    } catch (...) {
+    }
+    locks.reset();
+    throw EBackupError(RecordNotWrittenText(db, fileName, failed));
   } catch (const std::exception& error) {
     try {
       db.Rollback();

@@ -100,7 +100,8 @@ using TBackupProgress = std::function<void(int64_t done)>;
 
 // Writes the backup of the database `databaseName` to `fileName` through a
 // temporary file that replaces it only when complete. Answers the number of
-// records written. Raises EBackupError (a record too long for a line, a file
+// records a restore brings back (TBackupCheck::Records): every record
+// written but the version record, which only marks the file. Raises EBackupError (a record too long for a line, a file
 // that cannot be written) or the engine's error; the target is then untouched.
 // Said wherever a backup is made: the file is scrambled with a key every
 // copy of the program carries, not encrypted.
@@ -152,7 +153,12 @@ TBackupCheck CheckBackupFile(TKRVDatabase& database, const std::string& fileName
 // Answers the number of records restored (added or replaced). On any error
 // the transaction is rolled back and the error raised: the database is as
 // it was. A file whose linking rows differ from the check's (changed since)
-// raises EBackupError.
+// raises EBackupError. A record the database refuses (in Replace, a key the
+// backup holds twice) raises EBackupError in the clerk's words: the record
+// by its number for its table and its line in the file, the earlier record
+// of the same key where there is one, what to do, the engine's text after.
+// A program password the backup keeps as typed is written as its salted
+// digest (ProgramPassword.h).
 // With several users, the restore holds every restorable table's write
 // lock for its whole run (other users' reads and changes of those tables
 // wait for it), as a data-changing statement holds its table's. A table

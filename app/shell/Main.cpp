@@ -23,7 +23,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -384,9 +386,28 @@ void TfrmMain::ShowReadOnlyNote() {
   Dialogs().MessageBox(this, text, QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
 }
 
+QString DatabaseNotOpenedText(const std::string& fileName, const std::exception& error) {
+  const QString engine = QString::fromUtf8(error.what());
+  struct stat st {};
+  const bool link = !fileName.empty() && ::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  const bool loop = !link && !fileName.empty() && ::lstat(fileName.c_str(), &st) != 0 && errno == ELOOP;
+  if (!link && !loop) return engine;
+  const QString file = QDir::toNativeSeparators(QString::fromStdString(fileName));
+  const QString why =
+      link ? QStringLiteral("is a symbolic link (a shortcut to another file). The program opens a database only at "
+                            "its own name, never through a link, so that nobody can send its data elsewhere.\n"
+                            "Choose the database file itself (Settings, Database Location), or put the file itself "
+                            "at this name.")
+           : QStringLiteral("cannot be reached: a folder on its path is a symbolic link that leads round in a loop "
+                            "(or through too many other links).\nMend that link, or choose the database file at "
+                            "its own place (Settings, Database Location).");
+  return QStringLiteral("The database file\n%1\n%2\n(%3)").arg(file, why, engine);
+}
+
 void TfrmMain::ShowConnectFailure(const std::exception& error) {
   // One support line: it says whom to call.
-  const QString text = QString::fromUtf8(error.what()) + QStringLiteral("\nConnection To Database Failed.") +
+  const QString text = DatabaseNotOpenedText(KRVdbMain->DatabaseFileName(), error) +
+                       QStringLiteral("\nConnection To Database Failed.") +
                        QStringLiteral("\nProgram will now close.") + SupportLine();
   Dialogs().MessageBox(this, text, QString::fromLatin1(kApplicationTitle), TMsgKind::Error, TMsgButtons::Ok);
   TerminateApplication();
@@ -596,8 +617,8 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
       }
     }
     if (bytes.isEmpty()) {
-      // The page is made whole in memory first: a writer that fails leaves
-      // the file as it was.
+      // The claim's pages are made whole in memory first: a writer that
+      // fails leaves the file as it was.
       QBuffer page;
       page.open(QIODevice::WriteOnly);
       try {
@@ -615,10 +636,11 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
     }
     auto file = choose ? std::make_unique<TKRVSharedFile>(QFile::encodeName(name).toStdString()) : nullptr;
     TKRVSharedFile& batch = choose ? *file : *FBatchFile;
-    // A new file is written whole beside the name and put in its place; an
-    // overwritten one is emptied where it is, so it stays the file the
-    // other workstations write; every other page is appended to the file
-    // at the name, whoever put it there.
+    batch.Track(&FBatchRun);
+    // A new file takes the name holding its head line, and the claim is
+    // appended to it; an overwritten one is emptied where it is, so it
+    // stays the file the other workstations write; every other claim is
+    // appended to the file at the name, whoever put it there.
     const std::string head("\x0c\r\n", 3);
     const char* const data = bytes.constData();
     const size_t size = size_t(bytes.size());
@@ -627,12 +649,12 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
                                                                              : batch.Create(head, data, size);
     if (written == TKRVSharedFile::TWrite::Failed)
       throw std::runtime_error(batch.Error() + BatchFileEndText(name, batch, false).toStdString() +
-                               (batch.NewBytesKept() ? "" : "\nThe page was not written to the batch file."));
+                               (batch.NewBytesKept() ? "" : "\nThe claim was not written to the batch file."));
     if (written == TKRVSharedFile::TWrite::Missing) {
       CloseBatchFile();
       if (pass == 0) continue;
       throw std::runtime_error("The batch file " + name.toStdString() +
-                               " was removed while the page was written.\nThe page was not written to the batch file.");
+                               " was removed while the claim was written.\nThe claim was not written to the batch file.");
     }
     if (choose) {
       FBatchFile = std::move(file);
@@ -703,6 +725,17 @@ bool TfrmMain::ChooseBatchFile(QString& name, TBatchStart& start) {
   return true;
 }
 
+void TfrmMain::BeginBatchRun() { FBatchRun = {}; }
+
+std::vector<bool> TfrmMain::EndBatchRun(QString& error) {
+  error.clear();
+  if (FBatchFile && !FBatchFile->CheckRun()) error = QString::fromStdString(FBatchFile->Error());
+  std::vector<bool> held;
+  for (const TKRVSharedFile::TPiece& piece : FBatchRun.Pieces) held.push_back(!piece.Gone);
+  FBatchRun = {};
+  return held;
+}
+
 void TfrmMain::CloseBatchFile() {
   FBatchFile.reset();
   FBatchFileName.clear();
@@ -758,6 +791,23 @@ void TfrmMain::BackupDataClick() {
                        QStringLiteral("Vexmor Claim UB04 v1.01"), TMsgKind::Information, TMsgButtons::Ok);
 }
 
+namespace {
+
+// Why a restore brought back fewer records than its backup holds (the
+// backup's own message counted them all); empty when it brought back all.
+QString RecordsLeftOutNote(TRestoreMode mode, int64_t inBackup, int64_t restored) {
+  if (restored >= inBackup) return {};
+  const QString counts = QStringLiteral("\n%1 of the backup's %2 records were not restored: ")
+                             .arg(inBackup - restored)
+                             .arg(inBackup);
+  if (mode == TRestoreMode::Append)
+    return counts + QStringLiteral("they are in the database already, and Append keeps what is there.");
+  return counts + QStringLiteral("each repeats a record the backup holds already (a claim's line or link given "
+                                 "twice), or is a claim's part that no restored claim names.");
+}
+
+}  // namespace
+
 void TfrmMain::RestoreDataClick() {
   const QString name =
       Dialogs().OpenFileName(this, QStringLiteral("Restore Data"), gDataFolder, QStringLiteral("Dalquintor Data (*.ubf)"));
@@ -794,6 +844,7 @@ void TfrmMain::RestoreDataClick() {
         try {
           restored = RestoreBackupFile(*KRVdbMain, name.toStdString(), TRestoreMode(mode),
                                        [&](int64_t done) { progress.SetPosition(done); }, &check);
+          note = RecordsLeftOutNote(TRestoreMode(mode), check.Records, restored);
         } catch (const EBackupLocked& error) {
           // The restore is one transaction: it was rolled back whole.
           locked = QString::fromStdString(error.what());
@@ -900,7 +951,7 @@ void TfrmMain::StartupChecks() {
     gUpdateURLManual = ReadBrandSetting(QStringLiteral("UPDATE_URL_MANUAL"));
     if (gUpdateURLManual.isEmpty()) gUpdateURLManual = gUpdateURL;
     KRVtblSettings->Open();
-    const QString stored = StoredProgramPassword();
+    const QString stored = DigestPlainProgramPassword(StoredProgramPassword());
     if (!stored.isEmpty()) {
       CheckProgramPassword(stored);
       tmrInactivity->start();
@@ -922,6 +973,27 @@ void TfrmMain::CheckProgramPassword(const QString& stored) {
   const QString answer = AskProgramPassword ? AskProgramPassword() : QString();
   if (answer.isEmpty()) throw EStartupException("Password Canceled.");
   if (!ProgramPasswordMatches(stored, answer)) throw EStartupException("Incorrect Password.");
+}
+
+QString TfrmMain::DigestPlainProgramPassword(const QString& stored) {
+  if (stored.isEmpty() || IsProgramPasswordDigest(stored)) return stored;
+  const QString digest = ProgramPasswordDigestOf(stored);
+  try {
+    // Only over the value read: one set elsewhere meanwhile stays.
+    TKRVQuery update;
+    update.SetDatabaseName(kDatabaseName);
+    update.SetSQL("UPDATE tblSettings SET ProgPassword = :DIGEST WHERE ProgPassword = :PLAIN");
+    update.ParamByName("DIGEST").SetAsString(digest.toStdString());
+    update.ParamByName("PLAIN").SetAsString(QStringToAnsi(stored));
+    update.ExecSQL();
+    // The settings table's kept record must not write the old text back.
+    if (KRVtblSettings->Active()) {
+      KRVtblSettings->Close();
+      KRVtblSettings->Open();
+    }
+  } catch (const std::exception&) {
+  }
+  return digest;
 }
 
 void TfrmMain::CheckCodesVersion() {

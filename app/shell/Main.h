@@ -29,9 +29,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/shell/FormBaseMain.h"
 #include "app/shell/ModuleRegistry.h"
+#include "platform/KRVSharedFile.h"
 
 class QAction;
 class QFrame;
@@ -41,13 +43,19 @@ class QTimer;
 class TKRVDatabase;
 class TKRVQuery;
 class TKRVTable;
-class TKRVSharedFile;
 
 // A failed start-up check; its text is shown before "Program will now close.".
 class EStartupException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// What the clerk is told of a database file that could not be opened at
+// `fileName` with `error`: a symbolic link at that name (the program opens
+// a database only at its own name, never through a link) or a loop of
+// links on its path is said in the clerk's words, with what to do and the
+// engine's text after them in brackets; any other error's text as it is.
+QString DatabaseNotOpenedText(const std::string& fileName, const std::exception& error);
 
 class TfrmMain : public TfrmBaseMain {
  public:
@@ -96,16 +104,19 @@ class TfrmMain : public TfrmBaseMain {
   void OpenClaim(const TClaimToOpen& claim);
   // New with no module docked: a new claim on the form-entry screen.
   void actFileNewExecute();
-  // Writes the current page of claim `claimId` to the ECH batch file,
+  // Writes claim `claimId` to the ECH batch file, all its pages as one
+  // piece (ClaimServices().WriteClaimPrintImage makes them in memory),
   // asking for the file (and whether to append to an existing one) when
   // none is open; false when the user cancels, nothing written then.
-  // Every page goes into the file at the chosen name, also when another
-  // workstation replaced the file meanwhile (TKRVSharedFile); a file
-  // removed meanwhile is asked for again; a page that could not be written
-  // raises an error and is not in the file. A piece of a page that this
-  // program was writing when it stopped is taken back before the page is
+  // Every claim goes into the file at the chosen name, also when another
+  // workstation replaced the file meanwhile (TKRVSharedFile), its pages
+  // together: another writer's pages stand before or after them, never
+  // between. A file removed meanwhile is asked for again; a claim that
+  // could not be written raises an error, and nothing of it is in the file
+  // (or the error says what piece is left). A piece of a page that this
+  // program was writing when it stopped is taken back before the claim is
   // written; bytes at the file's end that are not a whole page are kept,
-  // and the page starts on a line of its own after a form-feed line
+  // and the claim starts on a line of its own after a form-feed line
   // (TKRVSharedFile::Append). The clerk is told of either.
   bool OpenBatchFile(const QString& claimId);
   // Asks for the batch file (and whether to append to an existing one)
@@ -114,8 +125,15 @@ class TfrmMain : public TfrmBaseMain {
   // questions first and reads its claims after them.
   bool ReadyBatchFile();
   void CloseBatchFile();
+  // A run of claims written by OpenBatchFile: begun, each claim written is
+  // recorded; ended, the claims of the run the file at the name still
+  // holds are told (one flag a claim written, in order: false for one
+  // another writer emptied or cut away since). `error`: the file could not
+  // be looked at (the flags are then as the run's writes last found them).
+  void BeginBatchRun();
+  std::vector<bool> EndBatchRun(QString& error);
   const QString& BatchFileName() const { return FBatchFileName; }
-  // Whether the last page OpenBatchFile wrote was appended to what the file
+  // Whether the last claim OpenBatchFile wrote was appended to what the file
   // held (a file already open, or one the user chose to append to), not
   // written into a file it created or overwrote.
   bool LastBatchPageAppended() const { return FLastPageAppended; }
@@ -264,6 +282,13 @@ class TfrmMain : public TfrmBaseMain {
   int ReadSetting(const char* column);
   // Asks the program password; raises EStartupException on cancel or mismatch.
   void CheckProgramPassword(const QString& stored);
+  // A program password the settings row keeps as typed (an older version
+  // stored it so) is replaced there by its salted digest, before it is
+  // asked, so the same password opens the program and no clear text stays
+  // in the file. A file that cannot be written now (read-only, the row
+  // held elsewhere) keeps it, and it is still only compared by its digest.
+  // Answers the digest (`stored` itself when it is one, or empty).
+  QString DigestPlainProgramPassword(const QString& stored);
   void EndWithMessage(const QString& text);
   // Shows `text` as it is and ends the program.
   void EndWithText(const QString& text);
@@ -289,6 +314,7 @@ class TfrmMain : public TfrmBaseMain {
   // when there is nothing to tell.
   static QString BatchFileEndText(const QString& name, const TKRVSharedFile& batch, bool written);
   std::unique_ptr<TKRVSharedFile> FBatchFile;
+  TKRVSharedFile::TRun FBatchRun;
   // The file ReadyBatchFile chose, for the next page written.
   bool FBatchChosen = false;
   QString FChosenBatchName;

@@ -53,12 +53,18 @@ QString HashProgramPassword(const QString& password) {
   return Digest(password, salt);
 }
 
+bool IsProgramPasswordDigest(const QString& stored) { return !SaltOf(stored).isEmpty(); }
+
+QString ProgramPasswordDigestOf(const QString& stored) {
+  return stored.isEmpty() || IsProgramPasswordDigest(stored) ? stored : HashProgramPassword(stored);
+}
+
 bool ProgramPasswordMatches(const QString& stored, const QString& typed) {
   if (stored.isEmpty() || typed.isEmpty()) return false;
-  const QByteArray salt = SaltOf(stored);
-  if (salt.isEmpty()) return stored == typed;
+  const QString digest = ProgramPasswordDigestOf(stored);
+  const QByteArray salt = SaltOf(digest);
   // Compared without an early exit, so the time says nothing of where they differ.
-  const QByteArray a = Digest(typed, salt).toLatin1(), b = stored.toLatin1();
+  const QByteArray a = Digest(typed, salt).toLatin1(), b = digest.toLatin1();
   char diff = 0;
   for (int i = 0; i < a.size(); ++i) diff = char(diff | (a[i] ^ b[i]));
   return diff == 0;

@@ -460,11 +460,7 @@ void TfrmSettings::btnBrowseDBClick() {
   // as it was, so the next start still finds a database it can open.
   const std::string before = main.KRVdbMain->DatabaseFileName();
   main.KRVdbMain->Close();
-  try {
-    main.KRVdbMain->SetDatabaseFileName(fileName.toStdString());
-    main.KRVdbMain->Password = DatabasePassword();
-    main.KRVdbMain->Open();
-  } catch (...) {
+  const auto backToBefore = [&main, &before] {
     main.KRVdbMain->Close();
     main.KRVdbMain->SetDatabaseFileName(before);
     try {
@@ -472,6 +468,19 @@ void TfrmSettings::btnBrowseDBClick() {
       main.KRVtblSettings->Open();
     } catch (...) {
     }
+  };
+  try {
+    main.KRVdbMain->SetDatabaseFileName(fileName.toStdString());
+    main.KRVdbMain->Password = DatabasePassword();
+    main.KRVdbMain->Open();
+  } catch (const std::exception& error) {
+    backToBefore();
+    // A link chosen as the database is said in the clerk's words.
+    const QString text = DatabaseNotOpenedText(fileName.toStdString(), error);
+    if (text != QString::fromUtf8(error.what())) throw std::runtime_error(text.toStdString());
+    throw;
+  } catch (...) {
+    backToBefore();
     throw;
   }
   // The line is written whole or not at all, and never in place of

@@ -228,7 +228,7 @@ TEST_F(ClaimListTest, FindFiltersTheListAndTheExportTakesTheSameClaims) {
 
   Find("Patient Name", "smith");  // SMITH, Smith, Smithers: claims 7, 14, 21, 28
   EXPECT_EQ(Rows(), 4);
-  EXPECT_EQ(List->FindCondition(), " and UPPER(tbl_PARTA_Main.FL08_B) LIKE :FIND");
+  EXPECT_EQ(List->FindCondition(), " and UPPER(tbl_PARTA_Main.FL08_B) LIKE :FIND ESCAPE '!'");
   EXPECT_EQ(List->FindValue(), "%SMITH%");
   EXPECT_EQ(Exported(), (std::vector<int>{7, 14, 21, 28}));
   EXPECT_EQ(List->grdData->SelectedRowsInOrder(), std::vector<int>{0});  // the grid is refocused
@@ -239,7 +239,8 @@ TEST_F(ClaimListTest, FindFiltersTheListAndTheExportTakesTheSameClaims) {
 
   Find("Date of Service", "02/02/2026");
   EXPECT_EQ(Rows(), 1);
-  EXPECT_EQ(List->FindCondition(), " and (tbl_PARTC_Main.FL45 = :FIND or tbl_PARTC_Main.FL45 = :FIND2)");
+  EXPECT_EQ(List->FindCondition(),
+            " and (UPPER(tbl_PARTC_Main.FL45) = :FIND or UPPER(tbl_PARTC_Main.FL45) = :FIND2)");
   EXPECT_EQ(Exported(), std::vector<int>{3});
 
   Find("Select a Column", "12");  // the hidden claim-id column

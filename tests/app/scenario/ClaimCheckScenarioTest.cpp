@@ -4,6 +4,7 @@
 // a character the program cannot store.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTableWidget>
@@ -105,6 +106,38 @@ TEST(ClaimCheckScenario, EditCancelAfterARefusedCharacterBringsBackTheStoredText
   s.Keys("Ctrl+S");
   EXPECT_EQ(s.Dialogs.Shown.size(), shown) << s.LastMessage().toStdString();
   EXPECT_EQ(TScenario::Value("SELECT FL08_B FROM tblPatient"), "Doe, Jane");
+}
+
+// Leaving the birth date half typed, with the patient's name in box 8,
+// adds no patient: the box is marked as the claim's save marks it (its
+// message, the focus back in it). Typing the whole date then adds the
+// patient once.
+TEST(ClaimCheckScenario, AHalfTypedBirthDateAddsNoPatientAndIsMarkedAsTheSaveMarksIt) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  s.Nav("iClaim_FormEntry");
+  ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+  s.Type("edt_08B", "HALFDATE, ANN");
+  auto* birth = s.Find<QLineEdit>("edtD_10");
+  ASSERT_NE(birth, nullptr);
+  for (const char* typed : {"25", "13451980"}) {
+    SCOPED_TRACE(typed);
+    s.Type("edtD_10", typed);
+    const QString shown = birth->displayText();
+    s.Dialogs.Shown.clear();
+    s.Keys("Tab");  // on to the next box
+    EXPECT_EQ(TScenario::Count("tblPatient"), 0);
+    EXPECT_EQ(s.LastMessage(), "The Box : 10 - Patient's Birth Date holds \"" + shown +
+                                   "\", which is not a calendar date. Enter the date as MM/DD/YYYY.");
+    EXPECT_EQ(QApplication::focusWidget(), birth);
+  }
+  s.Type("edtD_10", "02251980");
+  s.Keys("Tab");
+  EXPECT_EQ(s.LastMessage(), "New Patient Successfully added.");
+  EXPECT_EQ(TScenario::Value("SELECT FL08_B || '|' || FL10 FROM tblPatient"), "HALFDATE, ANN|02/25/80");
+  s.Type("edtD_10", "02251980");
+  s.Keys("Tab");
+  EXPECT_EQ(TScenario::Count("tblPatient"), 1);
 }
 
 }  // namespace

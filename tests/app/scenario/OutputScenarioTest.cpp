@@ -34,6 +34,14 @@
 
 namespace {
 
+// The count a backup's or a restore's message begins with ("549 Records
+// Backed Up."), -1 when it begins with none.
+int LeadingCount(const QString& message) {
+  bool ok = false;
+  const int n = message.section(QLatin1Char(' '), 0, 0).toInt(&ok);
+  return ok ? n : -1;
+}
+
 // A claim typed on the form-entry screen and saved with the toolbar.
 void SaveClaim(TScenario& s, const QString& patient, const QString& control) {
   s.Nav("iClaim_FormEntry");
@@ -135,6 +143,8 @@ TEST(OutputScenario, BackupChangeAndRestoreThroughTheFileMenu) {
   EXPECT_TRUE(s.LastMessage().contains(" Records Backed Up.\n\n")) << s.LastMessage().toStdString();
   EXPECT_TRUE(s.LastMessage().endsWith(kBackupNotEncryptedNote)) << s.LastMessage().toStdString();
   ASSERT_TRUE(QFile::exists(backup));
+  const int backedUp = LeadingCount(s.LastMessage());
+  ASSERT_GT(backedUp, 0);
 
   // Changed after the backup: the payer renamed, a second claim added.
   s.Nav("iTables_Insurance");
@@ -146,7 +156,8 @@ TEST(OutputScenario, BackupChangeAndRestoreThroughTheFileMenu) {
   s.Main->AskRestoreMode = [] { return 6; };
   s.Dialogs.FileNames = {backup};
   ASSERT_TRUE(s.MenuItem("&File", "Restore Data"));
-  EXPECT_TRUE(s.LastMessage().endsWith(" Records Restored.")) << s.LastMessage().toStdString();
+  // Replace brings back every record the backup said it holds.
+  EXPECT_EQ(s.LastMessage(), QString::number(backedUp) + " Records Restored.");
   EXPECT_EQ(TScenario::Value("SELECT FL38_A FROM tblInsurance"), "Blue Shield");
   EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
   EXPECT_EQ(TScenario::Value("SELECT FL08_B FROM tbl_PARTA_Main"), "Doe, Jane");
@@ -182,6 +193,7 @@ TEST(OutputScenario, RestoreAfterTheClaimWasSavedAgainKeepsEachLineOnce) {
     const QString backup = s.Env.Path("Backup_01022025.ubf");
     s.Dialogs.FileNames = {backup};
     ASSERT_TRUE(s.MenuItem("&File", "Backup Data"));
+    const int backedUp = LeadingCount(s.LastMessage());
     // The progress window took the activation with it (offscreen, no
     // window manager gives it back).
     QApplication::setActiveWindow(s.Main);
@@ -206,7 +218,13 @@ TEST(OutputScenario, RestoreAfterTheClaimWasSavedAgainKeepsEachLineOnce) {
     s.Main->AskRestoreMode = [mode] { return mode; };
     s.Dialogs.FileNames = {backup};
     ASSERT_TRUE(s.MenuItem("&File", "Restore Data"));
-    EXPECT_TRUE(s.LastMessage().endsWith(" Records Restored.")) << s.LastMessage().toStdString();
+    // Restore brings back every record of the backup; Append none, the
+    // claim and the code lists being here already, and says why.
+    EXPECT_EQ(s.LastMessage(),
+              mode == 1 ? QString::number(backedUp) + " Records Restored."
+                        : QString("0 Records Restored.\n%1 of the backup's %1 records were not restored: they are in "
+                                  "the database already, and Append keeps what is there.")
+                              .arg(backedUp));
     EXPECT_EQ(krvtest::RowTexts("UB04", lines),
               mode == 1 ? (std::vector<std::string>{"LINE 1", "LINE 2", "LINE 3"})
                         : (std::vector<std::string>{"CHANGED", "LINE 3", "ADDED"}));
@@ -375,7 +393,7 @@ TEST(OutputScenario, AnotherOfficesBackupLeavesEveryClaimItsOwnPartRows) {
     s.Main->AskRestoreMode = [mode] { return mode; };
     s.Dialogs.FileNames = {backup};
     ASSERT_TRUE(s.MenuItem("&File", "Restore Data"));
-    ASSERT_TRUE(s.LastMessage().endsWith(" Records Restored.")) << s.LastMessage().toStdString();
+    ASSERT_TRUE(s.LastMessage().contains(" Records Restored.")) << s.LastMessage().toStdString();
     QApplication::setActiveWindow(s.Main);
 
     std::map<QString, QString> expected;

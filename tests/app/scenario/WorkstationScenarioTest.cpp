@@ -408,6 +408,33 @@ TEST_F(ListImport, EachListNamesItselfInTheImportTexts) {
   }
 }
 
+// An Overwrite over a list whose record another workstation has open is
+// refused whole: the clerk is told which list, that nothing changed and
+// to try again when the other workstation is done, the engine's text
+// after; the list keeps its rows.
+TEST_F(ListImport, AnOverwriteOverARecordAnotherWorkstationHoldsSaysWhichListAndImportsNothing) {
+  S.Exec("INSERT INTO tblPatient (FL08_B) VALUES ('DOE JANE')");
+  ASSERT_NE(Dock("iTables_Patient"), nullptr);
+  WriteCsv("FL08_B\nROE RICHARD\n");
+  TOtherWorkstation other(S.Main->KRVdbMain->DatabaseFileName());
+  TKRVTable& theirs = other.Table("tblPatient");
+  theirs.First();
+  theirs.Edit();  // the other clerk has the patient open
+  ImportDialogRunner() = [](TfrmImport& dialog) { dialog.btnOverWriteClick(); };
+  S.Dialogs.Shown.clear();
+  S.Dialogs.Answers = {TMsgResult::Ok, TMsgResult::Ok};
+  ASSERT_TRUE(S.MenuItem("&Edit", "Import"));
+  const QString told = S.LastMessage();
+  EXPECT_TRUE(told.startsWith("Nothing was imported: another workstation is working in the Patient List, which the "
+                              "import would change, so the Patient List is as it was.\nTry again when the other "
+                              "workstation is done there (its clerk has saved or closed what is open).\n\n("))
+      << told.toStdString();
+  EXPECT_TRUE(told.contains("Record is locked")) << told.toStdString();  // the engine's words after
+  EXPECT_EQ(S.Value("SELECT FL08_B FROM tblPatient"), "DOE JANE");
+  EXPECT_EQ(S.Count("tblPatient"), 1);
+  theirs.Cancel();
+}
+
 // ------------------------------------------------- records in use elsewhere
 
 // A list screen while another workstation works on the same rows: a record

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@
 #include "OtherWorkstation.h"
 #include "app/shell/BackupDialogs.h"
 #include "app/shell/DatabaseSchema.h"
+#include "app/shell/ProgramPassword.h"
 #include "app/shell/TextCipher.h"
 #include "app/shell/RecordConflict.h"
 #include "engine/client/KRVClientErrors.h"
@@ -124,13 +127,15 @@ class BackupRestore : public ::testing::Test {
 TEST_F(BackupRestore, ReplaceIntoAFreshDatabaseGivesTheSameRows) {
   const std::string backup = Path("Backup_01022025.ubf").toStdString();
   std::map<std::string, std::vector<std::string>> before;
+  int64_t rows = 0;
   {
     TBackupDatabase d(Path("a.krv").toStdString());
     Fill(d, 20);
     before = d.Dump();
     const int64_t written = WriteBackupFile(d.Db, backup);
-    int64_t rows = 0;
-    for (const auto& [table, list] : before) rows += int64_t(list.size());
+    // Every row but the version record, which marks the file.
+    for (const auto& [table, list] : before)
+      if (table != "tblVersion") rows += int64_t(list.size());
     EXPECT_EQ(written, rows);
   }
   TBackupDatabase fresh(Path("b.krv").toStdString());
@@ -139,6 +144,7 @@ TEST_F(BackupRestore, ReplaceIntoAFreshDatabaseGivesTheSameRows) {
   EXPECT_EQ(check.Version, kCodesVersion);
   const int64_t restored = RestoreBackupFile(fresh.Db, backup, TRestoreMode::Replace);
   EXPECT_EQ(restored, check.Records);
+  EXPECT_EQ(restored, rows);  // the count the backup told
   std::map<std::string, std::vector<std::string>> after = fresh.Dump();
   EXPECT_EQ(after, before);
   // Keys came back unchanged, and new rows still get keys of their own.
@@ -784,7 +790,15 @@ TEST_F(BackupRestore, EveryColumnAtTheExtremesOfItsTypeComesBack) {
   }
   TBackupDatabase fresh(Path("b.krv").toStdString());
   RestoreBackupFile(fresh.Db, backup, TRestoreMode::Replace);
-  const auto after = ExactDump();
+  auto after = ExactDump();
+  // A program password kept as typed comes back as its digest (checked on
+  // its own below); every other value as it was.
+  const std::regex password("ProgPassword='[^|]*'\\|");
+  for (auto* dump : {&before, &after}) {
+    std::vector<std::string>& settings = (*dump)["tblSettings"];
+    for (std::string& row : settings) row = std::regex_replace(row, password, "ProgPassword=?|");
+    std::sort(settings.begin(), settings.end());
+  }
   for (const auto& [table, rows] : before) {
     if (table == "tblVersion") continue;
     EXPECT_EQ(after.at(table), rows) << table;
@@ -836,6 +850,86 @@ TEST_F(BackupRestore, RestoreAndReplaceBringBackTheBackupsPasswordAndTheQuestion
     RestoreBackupFile(d.Db, backup, mode);
     EXPECT_EQ(password(), mode == TRestoreMode::Append ? "digest-set-later" : "NULL") << int(mode);
   }
+}
+
+// A program password an older version kept as typed, read from its
+// backup, is written as a salted digest in every mode that brings the
+// settings back, and the same password still matches it.
+TEST_F(BackupRestore, APasswordKeptAsTypedInTheBackupIsRestoredAsItsDigest) {
+  TBackupDatabase d(Path("a.krv").toStdString());
+  krvtest::Exec(kDb, "UPDATE tblSettings SET ProgPassword = 'Open Sesame'");
+  const std::string backup = Path("b.ubf").toStdString();
+  WriteBackupFile(d.Db, backup);
+  for (TRestoreMode mode : {TRestoreMode::Restore, TRestoreMode::Replace}) {
+    SCOPED_TRACE(int(mode));
+    krvtest::Exec(kDb, "UPDATE tblSettings SET ProgPassword = NULL");
+    RestoreBackupFile(d.Db, backup, mode);
+    const QString stored = QString::fromStdString(krvtest::FirstValue(kDb, "SELECT ProgPassword FROM tblSettings"));
+    EXPECT_TRUE(stored.startsWith("$1$")) << stored.toStdString();
+    EXPECT_EQ(stored.size(), 48);
+    EXPECT_FALSE(stored.contains("Sesame"));
+    EXPECT_TRUE(ProgramPasswordMatches(stored, "Open Sesame"));
+    EXPECT_FALSE(ProgramPasswordMatches(stored, "open sesame"));
+  }
+}
+
+// A Replace whose backup holds one key twice (a file another program
+// made, or pieced together) restores nothing, and the clerk is told which
+// record of the backup repeats which, for which list, what to do, and the
+// engine's text after.
+TEST_F(BackupRestore, AReplaceOverAKeyTheBackupHoldsTwiceNamesBothRecordsAndRestoresNothing) {
+  TBackupDatabase d(Path("a.krv").toStdString());
+  Fill(d, 2);
+  const std::string backup = Path("b.ubf").toStdString();
+  WriteBackupFile(d.Db, backup);
+  // The patients' section with its first record again at its end, the
+  // closing count and digest made anew.
+  std::vector<std::string> clear;
+  {
+    QFile file(QString::fromStdString(backup));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : file.readAll().split('\n'))
+      if (!line.trimmed().isEmpty()) clear.push_back(DecodeText(line.trimmed().toStdString()));
+  }
+  clear.resize(clear.size() - 2);  // the closing name line and record
+  const auto section = std::find(clear.begin(), clear.end(), "tblPatient");
+  ASSERT_NE(section, clear.end());
+  const auto next = std::find_if(section + 1, clear.end(), [](const std::string& l) { return l.rfind("tbl", 0) == 0; });
+  const int64_t firstLine = (section - clear.begin()) + 2, patients = next - section - 1;
+  clear.insert(next, *(section + 1));
+  {
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    int64_t records = 0;
+    clear.push_back("tblBackupEnd");  // the digest takes every line up to the closing record
+    for (const std::string& line : clear) {
+      digest.addData(QByteArrayView(line.data(), qsizetype(line.size())));
+      digest.addData(QByteArrayView("\n", 1));
+      if (line.rfind("tbl", 0) != 0) ++records;
+    }
+    clear.push_back(std::to_string(records) + "," + digest.result().toHex().toStdString());
+    QFile file(QString::fromStdString(backup));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    for (const std::string& line : clear) file.write(QByteArray::fromStdString(EncodeText(line) + "\r\n"));
+  }
+  const auto before = d.Dump();
+  try {
+    RestoreBackupFile(d.Db, backup, TRestoreMode::Replace);
+    ADD_FAILURE() << "restored";
+  } catch (const EBackupError& e) {
+    const std::string text = e.what();
+    const std::string repeated = "the backup's record " + std::to_string(patients + 1) +
+                                 " for the Patient list (line " + std::to_string(firstLine + patients) + " of the file)";
+    EXPECT_EQ(text.rfind("Nothing was restored, and the data is as it was: " + repeated, 0), 0u) << text;
+    EXPECT_NE(text.find("as the backup's record 1 for the Patient list (line " + std::to_string(firstLine) + ")"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("(PATIENTID)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Restore or Append takes such a backup"), std::string::npos) << text;
+    EXPECT_NE(text.find("Native error: "), std::string::npos) << text;  // the engine's text after
+  }
+  EXPECT_EQ(d.Dump(), before);
+  // Restore takes the same file: the second record is the one kept.
+  EXPECT_NO_THROW(RestoreBackupFile(d.Db, backup, TRestoreMode::Restore));
 }
 
 TEST(BackupCommaText, QuotesWhatNeedsIt) {

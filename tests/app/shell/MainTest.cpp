@@ -255,6 +255,46 @@ TEST(TfrmMain, ADatabaseThatCannotBeOpenedEndsTheProgram) {
   }
 }
 
+// A database file reached through a symbolic link is not opened (the
+// program opens a database only at its own name): the clerk is told so in
+// words of the file and what to do, the engine's text after them; a loop
+// of links on the path likewise.
+TEST(TfrmMain, ADatabaseBehindALinkIsRefusedInTheClerksWords) {
+  const struct {
+    const char* name;
+    const char* path;   // DBPath.cfg names it, under the scratch folder
+    const char* words;  // what the clerk is told of it
+  } cases[] = {
+      {"a link to the database", "server/link.krv", "is a symbolic link (a shortcut to another file)."},
+      {"a loop of folder links", "server/loop/ub04.krv", "cannot be reached: a folder on its path is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScratchEnvironment env;
+    TScriptedDialogs dialogs;
+    SetExecutableFolder(env.Path("opt/ub04"));
+    QDir().mkpath(env.Path("server/share"));
+    CreateDefaultDatabase(env.Path("server/share/ub04.krv").toStdString(), DatabasePassword());
+    ASSERT_TRUE(QFile::link(env.Path("server/share/ub04.krv"), env.Path("server/link.krv")));
+    ASSERT_TRUE(QFile::link(env.Path("server/loop2"), env.Path("server/loop")));
+    ASSERT_TRUE(QFile::link(env.Path("server/loop"), env.Path("server/loop2")));
+    const QString path = env.Path(c.path);
+    WriteFile(env.Path("data") + "/Dalquintor/UB04/DBPath.cfg",
+              QByteArray::fromStdString(EncodeText(path.toStdString())) + "\r\n");
+
+    TMainPtr main = StartMain();
+    EXPECT_TRUE(main->TerminateRequested());
+    ASSERT_EQ(dialogs.Shown.size(), 1u);
+    const QString told = dialogs.Shown[0].text;
+    EXPECT_TRUE(told.startsWith("The database file\n" + path + "\n" + c.words)) << told.toStdString();
+    // The engine's own text after the clerk's words.
+    EXPECT_TRUE(told.contains(")\nConnection To Database Failed.")) << told.toStdString();
+    EXPECT_TRUE(told.contains("\n(")) << told.toStdString();
+    EXPECT_TRUE(told.endsWith("\nProgram will now close." + SupportLine())) << told.toStdString();
+    EXPECT_FALSE(main->KRVdbMain->Connected());
+  }
+}
+
 // A database the program may not write opens read-only, and the clerk is
 // told so once, with the reason, before typing anything (every save would
 // fail). A write the disk could not take at open (full) is no reason to
@@ -580,6 +620,29 @@ TEST(TfrmMainStartupChecks, WelcomeQuestionOnlyUntilAccepted) {
   EXPECT_EQ(m.Main->KRVtblSettings->FieldByName("FirstRun")->GetAsInteger(), 1);
   EXPECT_EQ(m.Main->HeaderIndex(), 9);  // the settings page is docked
   EXPECT_NE(m.Main->CurrentModule(), nullptr);
+}
+
+// A program password an older version kept as typed is replaced by its
+// salted digest at the start, before it is asked: the same password opens
+// the program, a wrong one does not, and the settings table's kept record
+// never writes the old text back.
+TEST(TfrmMainStartupChecks, APasswordKeptAsTypedIsStoredAsItsDigestAndStillOpens) {
+  for (const char* answer : {"wrong", "Secret"}) {
+    SCOPED_TRACE(answer);
+    TStartedMain m;
+    m.Set("ProgPassword", "Secret");
+    m.Answer = answer;
+    m.Main->show();
+    EXPECT_EQ(m.Asked, 1);
+    EXPECT_EQ(m.Main->TerminateRequested(), std::string(answer) == "wrong");
+    const QString stored = QString::fromStdString(krvtest::FirstValue("UB04", "SELECT ProgPassword FROM tblSettings"));
+    EXPECT_TRUE(stored.startsWith("$1$")) << stored.toStdString();
+    EXPECT_EQ(stored.size(), 48);
+    EXPECT_FALSE(stored.contains("Secret"));
+    if (m.Main->TerminateRequested()) continue;
+    m.Set("FirstRun", "1");
+    EXPECT_EQ(QString::fromStdString(krvtest::FirstValue("UB04", "SELECT ProgPassword FROM tblSettings")), stored);
+  }
 }
 
 // The welcome question waits for the program password: a wrong one ends

@@ -317,9 +317,10 @@ TEST(TfrmMainModules, BackupAndRestoreFromTheFileMenu) {
   m.Dialogs.FileNames = {backup};
   m.FileItem("BackupData1")->trigger();
   ASSERT_FALSE(m.Dialogs.Shown.empty());
-  // Version, insurance, settings; both the dialog and the message say the
-  // file is not encrypted.
-  EXPECT_EQ(m.Dialogs.Shown.back().text, QString("3 Records Backed Up.\n\n") + kBackupNotEncryptedNote);
+  // Insurance and settings (the version record marks the file and is not
+  // counted: a restore does not bring it back); both the dialog and the
+  // message say the file is not encrypted.
+  EXPECT_EQ(m.Dialogs.Shown.back().text, QString("2 Records Backed Up.\n\n") + kBackupNotEncryptedNote);
   EXPECT_EQ(m.Dialogs.SaveNotes, QStringList{kBackupNotEncryptedNote});
   EXPECT_EQ(m.Dialogs.Shown.back().title, "Vexmor Claim UB04 v1.01");
   EXPECT_TRUE(QFile::exists(backup));
@@ -329,7 +330,7 @@ TEST(TfrmMainModules, BackupAndRestoreFromTheFileMenu) {
   m.Dialogs.FileNames = {backup};
   m.Main->AskRestoreMode = [] { return 6; };
   m.FileItem("RestoreData1")->trigger();
-  EXPECT_TRUE(m.Dialogs.Shown.back().text.endsWith(" Records Restored.")) << m.Dialogs.Shown.back().text.toStdString();
+  EXPECT_EQ(m.Dialogs.Shown.back().text, "2 Records Restored.");
   EXPECT_EQ(krvtest::FirstValue("UB04", "SELECT FL38_A FROM tblInsurance WHERE INSURANCEID = 4"), "Blue Shield");
   EXPECT_NE(m.Main->HomeScreen(), nullptr);
   EXPECT_TRUE(m.Main->KRVtblSettings->Active());

@@ -27,10 +27,11 @@ TEST(ProgramPassword, StoredFormFitsTheColumnAndMatchesOnlyItsPassword) {
   }
   EXPECT_TRUE(HashProgramPassword("").isEmpty());
   EXPECT_FALSE(ProgramPasswordMatches("", ""));
-  // A password kept as typed by an older version still opens, exactly.
+  // A password kept as typed by an older version still opens, exactly
+  // (digested first, never compared as text).
   EXPECT_TRUE(ProgramPasswordMatches("OldPass", "OldPass"));
   EXPECT_FALSE(ProgramPasswordMatches("OldPass", "oldpass"));
-  EXPECT_TRUE(ProgramPasswordMatches("$1$abc", "$1$abc"));  // not a digest: compared as text
+  EXPECT_TRUE(ProgramPasswordMatches("$1$abc", "$1$abc"));  // not a digest, only like one
 }
 
 }  // namespace

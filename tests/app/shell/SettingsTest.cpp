@@ -325,6 +325,31 @@ TEST(TfrmSettings, BrowsingToAPathThatIsNotARegularFileIsRefusedAtOnceByName) {
   }
 }
 
+// A link chosen as the remote database is not used: the clerk is told in
+// words of the file and what to do, the engine's text after; the program
+// stays on its database and writes no "DBPath.cfg".
+TEST(TfrmSettings, ALinkChosenAsTheRemoteDatabaseIsRefusedInTheClerksWords) {
+  TSettingsScreen s;
+  QDir().mkpath(s.Env.Path("server"));
+  CreateDefaultDatabase(s.Env.Path("server/ub04.krv").toStdString(), DatabasePassword());
+  const QString link = s.Env.Path("link.krv");
+  ASSERT_TRUE(QFile::link(s.Env.Path("server/ub04.krv"), link));
+  const std::string local = s.Main->KRVdbMain->DatabaseFileName();
+  s.Form->FormActivate();
+  s.Form->rgDBLocation->Click(1);
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  s.Dialogs.FileNames = {link};
+  s.Form->btnBrowseDB->click();
+  ASSERT_FALSE(s.Dialogs.Shown.empty());
+  const QString told = s.Dialogs.Shown.back().text;
+  EXPECT_TRUE(told.startsWith("The database file\n" + link + "\nis a symbolic link (a shortcut to another file)."))
+      << told.toStdString();
+  EXPECT_TRUE(told.endsWith("Native error: 30364)")) << told.toStdString();
+  EXPECT_FALSE(QFile::exists(s.DBPathFile()));
+  EXPECT_EQ(s.Main->KRVdbMain->DatabaseFileName(), local);
+  EXPECT_TRUE(s.Main->KRVdbMain->Connected());
+}
+
 TEST(TfrmSettings, SharedDatabaseIsChosenAndGivenUp) {
   TSettingsScreen s;
   const QString shared = s.Env.Path("server/ub04.krv");
