@@ -135,7 +135,13 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
   FPageCiphers.SetPassword(password.Password);
   struct stat st {};
   FReadOnlyReason.clear();
-  if (!readOnly && ::stat(fileName.c_str(), &st) == 0) readOnly = IsFileReadOnly(fileName, multiUser, &FReadOnlyReason);
+  FWriterAccount.clear();
+  if (!readOnly && ::stat(fileName.c_str(), &st) == 0) {
+    readOnly = IsFileReadOnly(fileName, multiUser, &FReadOnlyReason);
+    // Refused because another account owns it: a write names that account.
+    if (readOnly && (st.st_mode & S_IWUSR) != 0 && st.st_uid != ::geteuid())
+      FWriterAccount = KRVAccountName(st.st_uid);
+  }
   FMultiUser = multiUser;
   FExclusive = exclusive;
   FOpenedReadOnly = readOnly;
@@ -233,6 +239,10 @@ namespace {
 // opposed to one that a write might meet (a full disk, an I/O error).
 bool RefusesWriting(int error) { return error == EROFS || error == EACCES || error == EPERM; }
 
+std::string OwnerOnlyReason(uint32_t owner) {
+  return "only the account that owns it, '" + KRVAccountName(owner) + "', can write it";
+}
+
 std::string RefusalReason(int error) {
   return "the system does not let it be written (" + std::string(std::strerror(error)) + ")";
 }
@@ -245,10 +255,14 @@ bool TKRVDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& mult
     return true;
   };
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
+  const bool found = ::stat(fileName.c_str(), &st) == 0;
+  if (found && (st.st_mode & S_IWUSR) == 0) {
     multiUser = false;
     return because("its permissions do not let it be written");
   }
+  // Only the account that owns the file writes it: its journal, which
+  // every opener trusts, is made by that account alone.
+  if (found && st.st_uid != ::geteuid()) return because(OwnerOnlyReason(st.st_uid));
   TKRVDatabaseFile probe;
   try {
     probe.OpenFile(fileName, kKRVAccessReadWrite, kKRVShareReadWrite);
@@ -1366,9 +1380,11 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   // the next read-only open. One made read-only by another process's
   // connection would write under that process's cached pages.
   if (FOpenedReadOnly || FChangesRefused) {
-    if (!FCommitSpilled.empty()) KRVRaise(gDiskMessages, 30563, {FDatabaseFile.FileName()});
-    for (const auto& unit : FCommit.Units)
-      if (unit.second.Dirty) KRVRaise(gDiskMessages, 30563, {FDatabaseFile.FileName()});
+    bool changes = !FCommitSpilled.empty();
+    for (const auto& unit : FCommit.Units) changes = changes || unit.second.Dirty;
+    if (changes && !FWriterAccount.empty())
+      KRVRaise(gDiskMessages, 30569, {FDatabaseFile.FileName(), FWriterAccount});
+    if (changes) KRVRaise(gDiskMessages, 30563, {FDatabaseFile.FileName()});
   }
   TKRVJournalContent journal;
   journal.DatabaseHeaderAt = FHeaderPosition;
