@@ -1,6 +1,8 @@
 #include "platform/KRVSharedFile.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -125,8 +128,9 @@ off_t LastPageEnd(int handle, off_t size) {
 }
 
 // What the end of the open file `handle` of `size` bytes needs before a
-// page can follow it: nothing (`unended` 0, `joint` empty) when it is empty
-// or its last line is a form-feed line. Otherwise `unended` counts the
+// page can follow it: the form-feed line that starts a file when it is
+// empty, nothing (`unended` 0, `joint` empty) when its last line is a
+// form-feed line. Otherwise `unended` counts the
 // bytes after its last form-feed line, and `joint` is what goes between
 // them and the page: the line end their last line lacks (CR LF; LF alone
 // after a closing CR) and then a form-feed line, unless that last line is
@@ -134,7 +138,10 @@ off_t LastPageEnd(int handle, off_t size) {
 bool JointAfter(int handle, off_t size, off_t& unended, std::string& joint) {
   unended = 0;
   joint.clear();
-  if (size == 0) return true;
+  if (size == 0) {
+    joint = kFormFeedLine;
+    return true;
+  }
   const off_t pagesEnd = LastPageEnd(handle, size);
   if (pagesEnd < 0) return false;
   if (pagesEnd == size) return true;
@@ -160,6 +167,7 @@ bool JointAfter(int handle, off_t size, off_t& unended, std::string& joint) {
 // The note of the writer that put or puts bytes into a file: read from
 // `path` when it is a regular file of a note's shape (false otherwise).
 struct TNote {
+  uid_t Owner = 0;
   uint64_t Inode = 0;
   off_t Start = 0;
   std::string Bytes;
@@ -182,27 +190,44 @@ bool ReadNote(const std::string& path, TNote& note) {
   const std::string numbers = text.substr(head, line - head);
   if (std::sscanf(numbers.c_str(), "%llu %llu %llu%c", &inode, &start, &count, &rest) != 3) return false;
   if (count != text.size() - line - 1 || start > uint64_t(INT64_MAX) - count) return false;
+  note.Owner = st.st_uid;
   note.Inode = inode;
   note.Start = off_t(start);
   note.Bytes = text.substr(line + 1);
   return true;
 }
 
+// The most bytes the note of `size` noted bytes takes (0: such a note is
+// not made).
+off_t NoteSize(size_t size) {
+  if (off_t(size) > kLongestNote) return 0;
+  return off_t(sizeof kNoteHead + 3 * 21 + size);
+}
+
 // Leaves at `path` the note that `lead` and then `size` bytes of `data`
-// go into the file of inode `inode` from `start` on. False when it cannot
-// be made (no note is then there).
-bool PutNote(const std::string& path, uint64_t inode, off_t start, const std::string& lead, const void* data,
+// go into the batch file `file` (its stat) from `start` on. The note's
+// permission bits are no wider than the batch file's, and it has the
+// batch file's group or none of the group's bits. False when it cannot be
+// made (no note is then there).
+bool PutNote(const std::string& path, const struct stat& file, off_t start, const std::string& lead, const void* data,
              size_t size) {
   // One made by another user is replaced, never written into: removed
   // first, then made anew (a link planted at the name is not followed).
   ::unlink(path.c_str());
-  if (off_t(lead.size() + size) > kLongestNote) return false;
-  const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (NoteSize(lead.size() + size) == 0) return false;
+  const mode_t mode = file.st_mode & 0666;
+  const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (handle < 0) return false;
-  const std::string head = kNoteHead + std::to_string(inode) + ' ' + std::to_string(start) + ' ' +
+  // Made in another group (the writer's own, or the folder's): the batch
+  // file's group, or no group bits.
+  struct stat made {};
+  bool guarded = (mode & 0060) == 0 || (::fstat(handle, &made) == 0 &&
+                                        (made.st_gid == file.st_gid || ::fchown(handle, uid_t(-1), file.st_gid) == 0 ||
+                                         ::fchmod(handle, made.st_mode & 0606) == 0));
+  const std::string head = kNoteHead + std::to_string(file.st_ino) + ' ' + std::to_string(start) + ' ' +
                            std::to_string(lead.size() + size) + '\n';
-  const bool written = KRVWriteAll(handle, head.data(), head.size()) && KRVWriteAll(handle, lead.data(), lead.size()) &&
-                       KRVWriteAll(handle, data, size);
+  const bool written = guarded && KRVWriteAll(handle, head.data(), head.size()) &&
+                       KRVWriteAll(handle, lead.data(), lead.size()) && KRVWriteAll(handle, data, size);
   if (::close(handle) != 0 || !written) {
     ::unlink(path.c_str());
     return false;
@@ -210,52 +235,95 @@ bool PutNote(const std::string& path, uint64_t inode, off_t start, const std::st
   return true;
 }
 
+// Whether `uid` is a member of the group `gid` (its own group or one of
+// its others), as the user database tells.
+bool InGroup(uid_t uid, gid_t gid) {
+  std::vector<char> buffer(16384);
+  passwd entry {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+  if (found->pw_gid == gid) return true;
+  std::vector<gid_t> groups(256);
+  int count = int(groups.size());
+  if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(size_t(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return false;
+  }
+  return std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
+}
+
+// Whether the user `uid` could write the file `file` (its stat) by its
+// permission bits: its owner by the owner's write bit, a member of its
+// group by the group's, anyone else by the others'; root always.
+bool CouldWrite(uid_t uid, const struct stat& file) {
+  if (uid == 0) return true;
+  if (uid == file.st_uid) return (file.st_mode & S_IWUSR) != 0;
+  if (InGroup(uid, file.st_gid)) return (file.st_mode & S_IWGRP) != 0;
+  return (file.st_mode & S_IWOTH) != 0;
+}
+
 void DropNote(const std::string& path) { ::unlink(path.c_str()); }
 
-// The piece of a page at the end of the open file `handle` (inode `inode`,
-// `size` bytes) that the note at `path` tells: a writer of this program
-// was putting the noted bytes there when it stopped, the file ends inside
-// them, and every byte from their start on is the noted one. Its length,
-// 0 when there is none (no note, another file's, a file that ends before
-// or after the noted bytes or differs from them, a file that cannot be read).
-off_t NotedPiece(int handle, const std::string& path, uint64_t inode, off_t size) {
+// The piece of a page at the end of the open file `handle` (`file`: its
+// stat) that the note at `path` tells: a writer of this program was
+// putting the noted bytes there when it stopped, the note was made by
+// this user or one who could have written the file, the file ends inside
+// the noted bytes, and every byte from their start on is the noted one.
+// Its length, 0 when there is none (no note, another file's, one planted
+// by a user who may not write the file, a file that ends before or after
+// the noted bytes or differs from them); -1 with errno when the file
+// cannot be read.
+off_t NotedPiece(int handle, const std::string& path, const struct stat& file) {
   TNote note;
-  if (!ReadNote(path, note) || note.Inode != inode) return 0;
+  const off_t size = file.st_size;
+  if (!ReadNote(path, note) || note.Inode != uint64_t(file.st_ino)) return 0;
   if (note.Start >= size || size - note.Start >= off_t(note.Bytes.size())) return 0;
+  if (note.Owner != ::geteuid() && !CouldWrite(note.Owner, file)) return 0;
   const off_t piece = size - note.Start;
   std::string bytes;
-  if (!ReadAt(handle, note.Start, size_t(piece), bytes)) return 0;
+  if (!ReadAt(handle, note.Start, size_t(piece), bytes)) return -1;
   return note.Bytes.compare(0, size_t(piece), bytes) == 0 ? piece : 0;
 }
 
-// Makes sure there is room for a file of `size` bytes where the open file
-// `handle` of `had` bytes is, growing nothing: the blocks are kept beyond
-// its end (emptying the file lets them go again). Where the file system
-// keeps no blocks ahead, its free space is asked instead. False with errno
-// (EFBIG beyond the process's file-size limit, ENOSPC, EDQUOT, a fault),
-// the file as it was.
-bool RoomFor(int handle, off_t had, off_t size) {
+// The checksum a tracked piece keeps of its bytes.
+uint64_t PieceSum(const void* data, size_t size) {
+  return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(data), size));
+}
+
+// Makes sure there is room for a file of `size` bytes and a note of
+// `noteSize` bytes beside it (0: none) where the open file `handle`
+// (`before`: its stat) is, growing nothing: the blocks are kept beyond its
+// end (emptying the file lets them go again, for the note and the file).
+// Where the file system keeps no blocks ahead, its free space is asked
+// instead. False with errno (EFBIG beyond the process's file-size limit,
+// ENOSPC, EDQUOT, a fault), the file as it was.
+bool RoomFor(int handle, const struct stat& before, off_t size, off_t noteSize) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && rlim_t(size) > limit.rlim_cur) {
     errno = EFBIG;
     return false;
   }
-  if (size <= had) return true;
+  // Whole blocks: the note's own, and one more for what a new file takes.
+  const off_t block = before.st_blksize > 0 ? off_t(before.st_blksize) : 4096;
+  const auto blocks = [block](off_t n) { return (n + block - 1) / block * block; };
+  const off_t need = blocks(size) + (noteSize > 0 ? blocks(noteSize) + block : 0);
+  const off_t had = std::max<off_t>(before.st_size, off_t(before.st_blocks) * 512);
+  if (need <= had) return true;
   int answer = 0;
-  do answer = ::fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, size);
+  do answer = ::fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, need);
   while (answer != 0 && errno == EINTR);
   if (answer == 0) return true;
   if (errno != EOPNOTSUPP && errno != ENOSYS) {
     // Blocks kept before the disk was full go again.
     const int reason = errno;
-    CutTo(handle, had);
+    CutTo(handle, before.st_size);
     errno = reason;
     return false;
   }
   struct statvfs space {};
   // Nothing to ask either: the writes themselves tell.
   if (::fstatvfs(handle, &space) != 0) return true;
-  if (uint64_t(space.f_bavail) * space.f_frsize >= uint64_t(size - had)) return true;
+  if (uint64_t(space.f_bavail) * space.f_frsize >= uint64_t(need - had)) return true;
   errno = ENOSPC;
   return false;
 }
@@ -322,53 +390,138 @@ TKRVSharedFile::TWrite TKRVSharedFile::AppendLocked(int handle, const void* data
   if (::fstat(handle, &before) != 0) {
     result = Fail("Cannot write " + FName);
   } else {
+    CheckPieces(handle, before);
     off_t end = before.st_size;
     // A piece of a page this program was writing when it stopped goes
     // first, where its note tells it. (A handle that cannot read tells
     // nothing, and the page is appended as it comes.)
-    const off_t piece = NotedPiece(handle, note, uint64_t(before.st_ino), end);
-    if (piece > 0) {
-      if (!CutTo(handle, end - piece)) {
-        result = Fail("Cannot write " + FName);
-        FError += " (its last " + std::to_string(piece) +
-                  " bytes, a piece of a page this program was writing when it stopped, could not be taken back)";
-      } else {
-        FTakenBack = piece;
-        end -= piece;
+    const off_t piece = FHandleReads ? NotedPiece(handle, note, before) : 0;
+    std::string joint;
+    if (piece < 0) {
+      result = Fail("Cannot read the end of " + FName);
+    } else if (piece > 0 && !CutTo(handle, end - piece)) {
+      result = Fail("Cannot write " + FName);
+      FError += " (its last " + std::to_string(piece) +
+                " bytes, a piece of a page this program was writing when it stopped, could not be taken back)";
+    } else {
+      FTakenBack = piece;
+      end -= piece;
+      // Whatever else ends the file is kept: the page starts on a line of
+      // its own after a form-feed line. An end that cannot be read is not
+      // taken for whole pages: nothing is written.
+      if (FHandleReads && !JointAfter(handle, end, FUnended, joint)) {
+        FUnended = 0;
+        result = Fail("Cannot read the end of " + FName);
+      } else if (!FHandleReads && end == 0) {
+        joint = kFormFeedLine;
       }
     }
     if (result == TWrite::Written) {
-      // Whatever else ends the file is kept: the page starts on a line of
-      // its own after a form-feed line.
-      std::string joint;
-      if (!JointAfter(handle, end, FUnended, joint)) FUnended = 0;
-      const bool noted = PutNote(note, uint64_t(before.st_ino), end, joint, data, size);
-      bool written = false;
-      if (joint.empty()) {
-        written = KRVWriteAll(handle, data, size);
+      std::string left;
+      if (AppendPiece(handle, before, end, joint, data, size, left)) {
+        RecordPiece(uint64_t(before.st_ino), end + off_t(joint.size()), data, size);
       } else {
-        std::string bytes = joint;
-        bytes.append(static_cast<const char*>(data), size);
-        written = KRVWriteAll(handle, bytes.data(), bytes.size());
-      }
-      if (!written) {
         result = Fail("Cannot write " + FName);
-        // A piece of a page is taken back: the file ends as it did.
-        if (CutTo(handle, end)) {
-          if (noted) DropNote(note);
-        } else {
-          FError += noted ? "\nA piece of the page is left at the end of the file; the next page written to it takes "
-                            "that piece back."
-                          : "\nA piece of the page is left at the end of the file; the next page written to it starts "
-                            "on a line of its own after that piece.";
-        }
-      } else if (noted) {
-        DropNote(note);
+        FError += left;
       }
     }
   }
   ::flock(handle, LOCK_UN);
   return result;
+}
+
+bool TKRVSharedFile::AppendPiece(int handle, const struct stat& file, off_t end, const std::string& joint,
+                                 const void* data, size_t size, std::string& left) {
+  const std::string note = NoteName(FName);
+  bool noted = PutNote(note, file, end, joint, data, size);
+  for (;;) {
+    bool written = false;
+    if (joint.empty()) {
+      written = KRVWriteAll(handle, data, size);
+    } else {
+      std::string bytes = joint;
+      bytes.append(static_cast<const char*>(data), size);
+      written = KRVWriteAll(handle, bytes.data(), bytes.size());
+    }
+    if (written) {
+      if (noted) DropNote(note);
+      return true;
+    }
+    const int reason = errno;
+    // A piece of the page is taken back: the file ends as it did.
+    if (!CutTo(handle, end)) {
+      left = noted ? "\nA piece of the page is left at the end of the file; the next page written to it takes that "
+                     "piece back."
+                   : "\nA piece of the page is left at the end of the file; the next page written to it starts on a "
+                     "line of its own after that piece.";
+      errno = reason;
+      return false;
+    }
+    if (noted) DropNote(note);
+    // The note took the room the page needed: the page goes without it.
+    if (!noted || (reason != ENOSPC && reason != EDQUOT)) {
+      errno = reason;
+      return false;
+    }
+    noted = false;
+  }
+}
+
+void TKRVSharedFile::RecordPiece(uint64_t inode, off_t start, const void* data, size_t size) {
+  if (FRun) FRun->Pieces.push_back({inode, start, off_t(size), PieceSum(data, size), false});
+}
+
+void TKRVSharedFile::CheckPieces(int handle, const struct stat& file) {
+  if (!FRun || !FHandleReads) return;
+  std::string bytes;
+  for (auto piece = FRun->Pieces.rbegin(); piece != FRun->Pieces.rend(); ++piece) {
+    if (piece->Gone) continue;
+    if (piece->Inode == uint64_t(file.st_ino) && piece->Start + piece->Size <= file.st_size) {
+      // A piece that cannot be read back is not told gone.
+      if (!ReadAt(handle, piece->Start, size_t(piece->Size), bytes)) return;
+      if (PieceSum(bytes.data(), bytes.size()) == piece->Sum) return;
+    }
+    piece->Gone = true;
+  }
+}
+
+size_t TKRVSharedFile::TRun::Held() const {
+  return size_t(std::count_if(Pieces.begin(), Pieces.end(), [](const TPiece& p) { return !p.Gone; }));
+}
+
+bool TKRVSharedFile::CheckRun() {
+  Reset();
+  if (!FRun || FRun->Pieces.empty()) return true;
+  bool notRegular = false;
+  const int handle = OpenLocked(O_RDONLY, notRegular);
+  if (handle < 0) {
+    if (notRegular) {
+      NotRegular();
+      return false;
+    }
+    // A writer that may not read the file cannot tell: the run is as its
+    // writes found it.
+    if (errno == EACCES) return true;
+    if (errno == ENOENT) {
+      // No file at the name: it holds nothing of the run.
+      for (TPiece& piece : FRun->Pieces) piece.Gone = true;
+      return true;
+    }
+    Fail("Cannot read " + FName);
+    return false;
+  }
+  struct stat file {};
+  const bool read = ::fstat(handle, &file) == 0;
+  if (read) {
+    const bool reads = std::exchange(FHandleReads, true);
+    CheckPieces(handle, file);
+    FHandleReads = reads;
+  } else {
+    Fail("Cannot read " + FName);
+  }
+  ::flock(handle, LOCK_UN);
+  ::close(handle);
+  return read;
 }
 
 std::string TKRVSharedFile::NoteName(const std::string& name) {
@@ -395,7 +548,11 @@ TKRVSharedFile::TWrite TKRVSharedFile::Append(const void* data, size_t size) {
   // Opened to read too, so that its end can be looked at; a file the user
   // may only write is appended to all the same.
   FHandle = OpenLocked(O_RDWR | O_APPEND, notRegular);
-  if (FHandle < 0 && !notRegular && errno == EACCES) FHandle = OpenLocked(O_WRONLY | O_APPEND, notRegular);
+  FHandleReads = true;
+  if (FHandle < 0 && !notRegular && errno == EACCES) {
+    FHandle = OpenLocked(O_WRONLY | O_APPEND, notRegular);
+    FHandleReads = false;
+  }
   if (FHandle < 0) {
     if (notRegular) return NotRegular();
     if (errno == ENOENT) return TWrite::Missing;
@@ -404,10 +561,9 @@ TKRVSharedFile::TWrite TKRVSharedFile::Append(const void* data, size_t size) {
   return AppendLocked(FHandle, data, size);
 }
 
-bool TKRVSharedFile::MakeNew(const std::string& head, const void* data, size_t size, bool replace) {
+bool TKRVSharedFile::MakeNew(const std::string& head, bool replace) {
   TKRVFileBeside beside(FName, 0666 & ~KRVProcessUmask());
-  if (beside.Open() && beside.Write(head.data(), head.size()) && beside.Write(data, size) &&
-      (replace ? beside.Commit() : beside.CommitNew()))
+  if (beside.Open() && beside.Write(head.data(), head.size()) && (replace ? beside.Commit() : beside.CommitNew()))
     return true;
   FError = beside.Error();
   errno = beside.ErrorNumber();
@@ -417,10 +573,11 @@ bool TKRVSharedFile::MakeNew(const std::string& head, const void* data, size_t s
 TKRVSharedFile::TWrite TKRVSharedFile::Create(const std::string& head, const void* data, size_t size) {
   Reset();
   Close();
-  if (MakeNew(head, data, size, false)) return TWrite::Written;
-  // Another workstation made the file meanwhile (or something else has
-  // the name): the page goes into it, or is refused there.
-  if (errno == EEXIST) return Append(data, size);
+  // The new file takes the name holding the head alone (the file a killed
+  // writer leaves beside the name holds no page); the page is appended to
+  // it. Another workstation made the file meanwhile (or something else
+  // has the name): the page goes into it, or is refused there.
+  if (MakeNew(head, false) || errno == EEXIST) return Append(data, size);
   return TWrite::Failed;
 }
 
@@ -441,14 +598,17 @@ TKRVSharedFile::TWrite TKRVSharedFile::OverwriteLocked(int handle, const std::st
   const off_t newSize = off_t(head.size() + size);
   bool noted = false;
   const auto writeNew = [&] {
+    // Whatever a tracked run put into the file is gone with it.
+    if (FRun)
+      for (TPiece& piece : FRun->Pieces) piece.Gone = true;
     if (!SyncData(handle)) return false;
-    noted = PutNote(note, uint64_t(before.st_ino), 0, head, data, size);
+    noted = PutNote(note, before, 0, head, data, size);
     return WriteAt(handle, 0, head.data(), head.size(), done) &&
            WriteAt(handle, off_t(head.size()), data, size, done) && SyncData(handle);
   };
   if (::fstat(handle, &before) != 0) {
     result = Fail("Cannot write " + FName);
-  } else if (!RoomFor(handle, before.st_size, newSize)) {
+  } else if (!RoomFor(handle, before, newSize, NoteSize(size_t(newSize)))) {
     result = Fail("Cannot write " + FName);
   } else if (!CutTo(handle, 0)) {
     result = Fail("Cannot write " + FName);
@@ -460,15 +620,16 @@ TKRVSharedFile::TWrite TKRVSharedFile::OverwriteLocked(int handle, const std::st
     // Not a piece of the new page: the head alone, or nothing.
     CutTo(handle, done >= head.size() ? off_t(head.size()) : 0);
     // The note stays only where the file holds a beginning of the new
-    // bytes, for the next appender to take back.
+    // bytes after the head, for the next appender to take back.
     struct stat now {};
-    if (noted && (::fstat(handle, &now) != 0 || now.st_size == 0 || now.st_size >= newSize)) {
+    if (noted && (::fstat(handle, &now) != 0 || now.st_size <= off_t(head.size()) || now.st_size >= newSize)) {
       DropNote(note);
       noted = false;
     }
     FError += OldBytesLost(handle, head.size(), newSize, noted);
   } else {
     if (noted) DropNote(note);
+    RecordPiece(uint64_t(before.st_ino), off_t(head.size()), data, size);
     if (WhileOverwriting) WhileOverwriting();
   }
   ::flock(handle, LOCK_UN);
@@ -501,11 +662,11 @@ TKRVSharedFile::TWrite TKRVSharedFile::Overwrite(const std::string& head, const 
     if (handle >= 0) return OverwriteLocked(handle, head, data, size);
     if (notRegular) return NotRegular();
     // A link at the name is replaced, never followed.
-    if (errno == ELOOP) return MakeNew(head, data, size, true) ? TWrite::Written : TWrite::Failed;
+    if (errno == ELOOP) return MakeNew(head, true) ? Append(data, size) : TWrite::Failed;
     if (errno != ENOENT) return Fail("Cannot open " + FName);
     // Removed meanwhile: a new file, unless another workstation made one
     // meanwhile, which is then overwritten.
-    if (MakeNew(head, data, size, false)) return TWrite::Written;
+    if (MakeNew(head, false)) return Append(data, size);
     if (errno != EEXIST) return TWrite::Failed;
   }
   errno = EWOULDBLOCK;

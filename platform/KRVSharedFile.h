@@ -19,37 +19,71 @@
 //
 // A writer that dies while it holds the lock (a kill, a crash, a power
 // cut) leaves no mix of old and new pages. An overwrite makes sure of the
-// room for the new page before it touches the file, then empties it and
-// puts that on disk, and only then writes the new page: at every moment
-// the file holds its old pages, nothing, a beginning of the new page, or
-// the new page. Every page ends with a form-feed line ("\f" CR LF).
+// room for everything it writes (the new bytes and its note) before it
+// touches the file, then empties it and puts that on disk, and only then
+// writes the new bytes: at every moment the file holds its old pages,
+// nothing, a beginning of the new bytes, or the new bytes. Every page ends
+// with a form-feed line ("\f" CR LF), and every file that pages are written
+// into starts with one: a page appended to an empty file gets it first.
+//
+// One write is one piece: a caller that hands a claim's pages to one
+// Append (or Overwrite) has them stand together in the file, another
+// writer's bytes before or after them, never between; and a write that
+// fails leaves nothing of its piece (it is cut back; where even that cut
+// fails, the note below tells the piece to the next appender).
 //
 // What the next append takes back, and what it keeps. Before a writer
 // puts a byte into the file it leaves a note of what it is about to put
 // there, under the lock: the file's inode, the offset the bytes start at
 // and the bytes themselves, in a file of its own beside the batch file
-// (NoteName(): "." + the file's name + ".writing"). Once the bytes are all
-// in (or a write cut short is taken back) the note goes. A writer that
-// dies on the way leaves its note. The next appender, under the lock,
-// reads it, and the file ends with a piece of a page this program was
-// writing when it stopped exactly when the note names this file (by its
-// inode number: a shared folder's device number differs from one
-// workstation to the next), the file now ends after the offset the noted
-// bytes start at and before the offset they end at, and every byte from
-// that start to the file's end is the noted byte at its place. Only that piece is taken back (TakenBack()).
-// Nothing else is ever taken back: bytes no note tells (another program's,
-// the clerk's own notes, a piece whose note could not be made or was
-// changed since) are kept byte for byte. The file then ends with whole
-// pages when it is empty or its last line is a form-feed line (a form feed
-// alone on its line, ended by CR LF or LF). Otherwise the bytes after its
-// last form-feed line are not a whole page: they are kept (Unended()), a
-// line end is added where their last line has none (CR LF; LF alone after
-// a closing CR), and a form-feed line follows unless that last line is
-// one, so the new page starts whole on a line of its own after a
-// form-feed line. A writer that can make no note (a folder it may not
-// write) writes all the same; a piece it leaves is then kept, never glued
-// to the next page. (A writer that may not read the file can neither read
-// a note's piece nor the file's last line: it appends as it comes.)
+// (NoteName(): "." + the file's name + ".writing"), one note for each
+// piece. The note is made with no wider permission bits than the batch
+// file has (and the batch file's group, or none of the group's bits), so
+// it shows no one a page the batch file would not show them. Once the
+// bytes are all in (or a write cut short is taken back) the note goes. It
+// stays only where the file holds a beginning of its piece: the writer
+// died on the way, the cut back after a failed write failed, or an
+// overwrite failed after writing a beginning of its bytes. The next
+// appender, under the lock, reads it, and the file ends with a piece of a
+// page this program was writing when it stopped exactly when the note was
+// made by this user or by one who could have written the batch file (its
+// owner with the owner's write bit, a member of its group with the
+// group's, anyone with the others'; root), names this file (by its inode
+// number: a shared folder's device number differs from one workstation to
+// the next), the file now ends after the offset the noted bytes start at
+// and before the offset they end at, and every byte from that start to the
+// file's end is the noted byte at its place. Only that piece is taken back
+// (TakenBack()). Nothing else is ever taken back: bytes no note tells
+// (another program's, the clerk's own notes, a piece whose note could not
+// be made or was changed since, a note planted by one who may not write
+// the file) are kept byte for byte. The file then ends with whole pages
+// when its last line is a form-feed line (a form feed alone on its line,
+// ended by CR LF or LF); an empty file gets the form-feed line that starts
+// a file. Otherwise the bytes after its last form-feed line are not a
+// whole page: they are kept (Unended()), a line end is added where their
+// last line has none (CR LF; LF alone after a closing CR), and a
+// form-feed line follows unless that last line is one, so the new page
+// starts whole on a line of its own after a form-feed line. A file whose
+// end cannot be read (a read error) gets nothing: the write fails and
+// says so. A writer that can make no note (a folder it may not write, a
+// disk with room for the page but not for the note too) writes all the
+// same; a piece it leaves is then kept, never glued to the next page. (A
+// writer that may not read the file can neither read a note's piece nor
+// the file's last line: it appends as it comes.)
+//
+// A new file (Create) is given its name holding the form-feed line alone,
+// and the bytes are then appended to it as above: the file beside the
+// name that a killed Create leaves never holds a page.
+//
+// What a run of writes still has in the file (TRun). A caller that writes
+// many pieces (an ECH run, a piece a claim) hands a TRun to Track(): each
+// piece written is recorded there (the file's inode, where it starts, its
+// length and a checksum of its bytes), and before each later write, under
+// the lock, the last piece still held is read back. Another writer that
+// emptied or cut the file meanwhile (an overwrite on another workstation)
+// is found so: that piece, and each earlier one back to the last one the
+// file still holds, is marked gone. CheckRun() does the same once more at
+// the run's end. So what a run tells is what the file holds.
 //
 // Links at the name are never followed, and only a regular file is
 // opened (a named pipe or a device at the name is refused at once, never
@@ -60,8 +94,13 @@
 
 #include <sys/types.h>
 
+// <sys/stat.h>
+struct stat;
+
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class TKRVSharedFile {
  public:
@@ -71,6 +110,22 @@ class TKRVSharedFile {
     Failed,   // the new bytes are not in the file (but see NewBytesKept()); Error() says why and what it holds
   };
   static constexpr int kLockWaitMs = 10000;
+  // One piece a tracked run wrote: where it went and what it held.
+  struct TPiece {
+    uint64_t Inode = 0;
+    off_t Start = 0;
+    off_t Size = 0;
+    uint64_t Sum = 0;   // checksum of its bytes
+    bool Gone = false;  // the file at the name no longer holds it
+  };
+  // The pieces of one run, in the order they were written. Kept by the
+  // caller, so that it outlives the file objects of the run (a file chosen
+  // anew); Track() it on each.
+  struct TRun {
+    std::vector<TPiece> Pieces;
+    // Of Pieces, those not Gone.
+    size_t Held() const;
+  };
   // What Error() adds to the refusal of a name that is no regular file.
   static constexpr char kNotRegularConsequence[] = "it is not used as the ECH batch file, and it is left as it is.";
 
@@ -88,11 +143,12 @@ class TKRVSharedFile {
   // first; bytes at the end that are not a whole page are kept and the new
   // bytes start on a line of their own after a form-feed line (see above).
   TWrite Append(const void* data, size_t size);
-  // Puts a new file at the name holding `head` and then `data`, written
-  // beside the name and given it only while nothing has it. Its mode is
-  // what the user's umask leaves of 0666: a file made for every
-  // workstation to append to. A file that is at the name already, or
-  // comes there meanwhile, is kept and `data` alone is appended to it.
+  // Puts a new file at the name holding `head` (written beside the name
+  // and given it only while nothing has it) and then appends `data` to it
+  // as Append does. Its mode is what the user's umask leaves of 0666: a
+  // file made for every workstation to append to. A file that is at the
+  // name already, or comes there meanwhile, is kept and `data` alone is
+  // appended to it.
   TWrite Create(const std::string& head, const void* data, size_t size);
   // Empties the file at the name where it is, once its writers are done,
   // so that it holds `head` and then `data` alone: inode, owner and mode
@@ -106,6 +162,15 @@ class TKRVSharedFile {
   TWrite Overwrite(const std::string& head, const void* data, size_t size);
   // Lets go of the kept handle.
   void Close();
+  // Records each piece written from now on in `run` (null: none), and
+  // checks its last piece still held before each write.
+  void Track(TRun* run) { FRun = run; }
+  // Checks, under the lock, which pieces of the tracked run the file at
+  // the name still holds (marking the others Gone; all of them when no
+  // file is at the name). False with Error() when the file cannot be
+  // opened or locked; the run is then as it was, as it is for a user who
+  // may not read the file.
+  bool CheckRun();
   const std::string& Error() const { return FError; }
   // The bytes of a piece of a page this program was writing when it
   // stopped that the last append took back from the file's end (0: none).
@@ -132,11 +197,23 @@ class TKRVSharedFile {
   int OpenLocked(int flags, bool& notRegular);
   bool LockedIsAtName(int handle);
   TWrite AppendLocked(int handle, const void* data, size_t size);
+  // The write of `joint` and then `data` at the end (`end`) of the locked
+  // file, with its note where one can be made; false with errno, the file
+  // cut back to `end` where it can be (Error() tells a piece left).
+  // (`file`: its stat under the lock; `left`: what Error() adds.)
+  bool AppendPiece(int handle, const struct stat& file, off_t end, const std::string& joint, const void* data,
+                   size_t size, std::string& left);
+  // Marks Gone the tracked run's last pieces that the locked file `handle`
+  // (`file`: its stat) no longer holds, back to the last one it holds.
+  void CheckPieces(int handle, const struct stat& file);
+  // Records in the tracked run that `size` bytes of `data` went into the
+  // file of inode `inode` at `start`.
+  void RecordPiece(uint64_t inode, off_t start, const void* data, size_t size);
   TWrite OverwriteLocked(int handle, const std::string& head, const void* data, size_t size);
-  // A new file beside the name given the name: over whatever is there
-  // (`replace`), else only while nothing has it (false with errno EEXIST
-  // when something has).
-  bool MakeNew(const std::string& head, const void* data, size_t size, bool replace);
+  // A new file holding `head` made beside the name and given the name:
+  // over whatever is there (`replace`), else only while nothing has it
+  // (false with errno EEXIST when something has).
+  bool MakeNew(const std::string& head, bool replace);
   TWrite Fail(const std::string& what);
   // What Error() adds when an overwrite emptied the file and then failed:
   // that the old bytes are gone, and what the file holds now (of a new
@@ -152,4 +229,6 @@ class TKRVSharedFile {
   off_t FTakenBack = 0;
   off_t FUnended = 0;
   bool FNewBytesKept = false;
+  TRun* FRun = nullptr;
+  bool FHandleReads = true;  // FHandle may be read (its end looked at)
 };

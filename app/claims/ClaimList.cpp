@@ -192,6 +192,10 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   };
   BatchFileName = [this] { return Main() ? Main()->BatchFileName() : QString(); };
   LastBatchPageAppended = [this] { return Main() && Main()->LastBatchPageAppended(); };
+  BeginBatchRun = [this] {
+    if (TfrmMain* main = Main()) main->BeginBatchRun();
+  };
+  EndBatchRun = [this](QString& error) { return Main() ? Main()->EndBatchRun(error) : std::vector<bool>(); };
 }
 
 TfrmClaimList::~TfrmClaimList() = default;
@@ -570,9 +574,11 @@ void TfrmClaimList::actFileECHExecute() {
   // before its pages are written.
   if (ReadyBatchFile && !ReadyBatchFile()) return;
   TKRVDatabase& db = ListDatabase();
-  int claimsWritten = 0, pagesWritten = 0;
-  bool appended = false;  // the run's first page went after pages already in the file
+  std::vector<int> pages;  // of each claim written, in order
+  bool appended = false;   // the run's first claim went after pages already in the file
+  QString failed, why;     // the claim that stopped the run, and why
   QStringList deleted;
+  if (BeginBatchRun) BeginBatchRun();
   for (int32_t id : claims) {
     if (!ClaimStored(id)) {
       deleted << names.at(id);
@@ -580,31 +586,80 @@ void TfrmClaimList::actFileECHExecute() {
     }
     session.ECHClaimID = id;
     session.lbBufferClaimPrint.push_back(QString::number(id));
-    // The pages the claim screens and the print deal its rows on.
-    const int32_t pages = StoredClaimPageCount(db, id);
-    session.PrintMaxPage = pages;
-    bool whole = true;
-    for (int32_t page = 1; page <= pages && whole; ++page) {
-      session.PrintPage = page;
-      try {
-        // A cancelled file choice or append/overwrite question ends the run.
-        if (!OpenBatchFile(QString::number(id))) return;
-        if (pagesWritten++ == 0) appended = LastBatchPageAppended && LastBatchPageAppended();
-      } catch (const EClaimNotStored&) {
-        deleted << names.at(id);
-        whole = false;
-      }
+    // Every page the claim screens and the print deal its rows on, written
+    // as one piece; the page writer leaves the count it wrote.
+    session.PrintPage = 1;
+    session.PrintMaxPage = StoredClaimPageCount(db, id);
+    try {
+      // A cancelled file choice or append/overwrite question ends the run.
+      if (!OpenBatchFile(QString::number(id))) return;
+    } catch (const EClaimNotStored&) {
+      deleted << names.at(id);
+      continue;
+    } catch (const std::exception& error) {
+      // The run stops: the file holds whole claims only.
+      failed = names.at(id);
+      why = QString::fromUtf8(error.what());
+      break;
     }
-    if (whole) ++claimsWritten;
+    if (pages.empty()) appended = LastBatchPageAppended && LastBatchPageAppended();
+    pages.push_back(std::max(1, session.PrintMaxPage));
   }
+  QString checkError;
+  std::vector<bool> held = EndBatchRun ? EndBatchRun(checkError) : std::vector<bool>();
+  // A writer that tracks no run: every claim written is told held.
+  if (held.size() != pages.size()) held.assign(pages.size(), true);
   if (!deleted.isEmpty()) TellDeleted(deleted, notDone);
-  if (pagesWritten == 0) return;
-  // The file is named as the clerk's choice left it: begun by this run, or
-  // added to.
-  const QString file = QStringLiteral("ECH File '") + BatchFileName() + QLatin1Char('\'');
-  Tell((appended ? QStringLiteral("Successfully appended to ") + file : file + QStringLiteral(" Successfully created")) +
-       QStringLiteral("\n\n") + Counted(claimsWritten, "claim", "claims") + QStringLiteral(" written (") +
-       Counted(pagesWritten, "page", "pages") + QStringLiteral(")."));
+  if (pages.empty() && failed.isEmpty()) return;
+  const QString text = BatchRunText(pages, held, checkError, appended, failed, why);
+  // A run that stopped, or whose claims another writer took away, is no success.
+  const bool whole = failed.isEmpty() && std::all_of(held.begin(), held.end(), [](bool h) { return h; });
+  if (whole) Tell(text);
+  else
+    Dialogs().MessageBox(this, text, QString::fromLatin1(kApplicationTitle),
+                         failed.isEmpty() ? TMsgKind::Warning : TMsgKind::Error, TMsgButtons::Ok);
+}
+
+QString TfrmClaimList::BatchRunText(const std::vector<int>& pages, const std::vector<bool>& held,
+                                    const QString& checkError, bool appended, const QString& failed,
+                                    const QString& why) const {
+  int claimsHeld = 0, pagesHeld = 0, pagesWritten = 0;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    pagesWritten += pages[i];
+    if (held[i]) ++claimsHeld, pagesHeld += pages[i];
+  }
+  const int claimsWritten = int(pages.size());
+  const QString name = BatchFileName ? BatchFileName() : QString();
+  const QString file = QStringLiteral("ECH File '") + name + QLatin1Char('\'');
+  QString text;
+  if (claimsHeld < claimsWritten) {
+    // Another writer emptied or cut the file: what it holds is told, not
+    // what was written.
+    text = QStringLiteral("Another workstation emptied or cut the ") + file +
+           QStringLiteral(" while this run wrote to it.\n\nIt holds ") + Counted(claimsHeld, "claim", "claims") +
+           QStringLiteral(" (") + Counted(pagesHeld, "page", "pages") + QStringLiteral(") of the ") +
+           Counted(claimsWritten, "claim", "claims") + QStringLiteral(" (") + Counted(pagesWritten, "page", "pages") +
+           QStringLiteral(") this run wrote; send the others again.");
+  } else if (failed.isEmpty()) {
+    // The file is named as the clerk's choice left it: begun by this run,
+    // or added to.
+    text = (appended ? QStringLiteral("Successfully appended to ") + file : file + QStringLiteral(" Successfully created")) +
+           QStringLiteral("\n\n") + Counted(claimsWritten, "claim", "claims") + QStringLiteral(" written (") +
+           Counted(pagesWritten, "page", "pages") + QStringLiteral(").");
+  } else {
+    text = (claimsWritten == 0 ? QStringLiteral("The batch file holds no claim of this run.")
+                               : QStringLiteral("The batch file holds ") + Counted(claimsWritten, "claim", "claims") +
+                                     QStringLiteral(" (") + Counted(pagesWritten, "page", "pages") +
+                                     QStringLiteral(") of this run, each with all its pages."));
+  }
+  if (!failed.isEmpty())
+    text = QStringLiteral("ECH stopped at the claim ") + failed + QStringLiteral(", which was not written:\n") + why +
+           QStringLiteral("\n\n") + text +
+           (name.isEmpty() ? QStringLiteral("\nThe next ECH asks for the batch file again.")
+                           : QStringLiteral("\nThe file stays chosen: the next ECH appends to it."));
+  if (!checkError.isEmpty())
+    text += QStringLiteral("\n\nThe file could not be read back to check what it holds: ") + checkError;
+  return text;
 }
 
 void TfrmClaimList::actFileCloseExecute() {

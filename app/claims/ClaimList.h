@@ -1,8 +1,9 @@
 // TfrmClaimList: the list of the stored claims, module 1 of the main window.
 // One row per claim (its line 1, or no line at all); from here the user opens
 // a claim on either claim screen as an edit, a copy or a new claim, deletes
-// claims with all their parts, prints the selected claims, writes them page
-// by page into the ECH batch file, closes that file and exports the list.
+// claims with all their parts, prints the selected claims, writes them into
+// the ECH batch file (each claim with all its pages as one piece), closes
+// that file and exports the list.
 //
 // The grid selects several rows (Ctrl+click adds or removes one, Shift
 // extends a range); every operation on the selection takes exactly the rows
@@ -91,13 +92,21 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   // docked into (tests put stand-ins here).
   std::function<void(const TClaimToOpen& claim)> OpenClaim;
   std::function<bool()> ClaimBehaveCopy;
+  // Writes the claim whole (all its pages) to the batch file; raises when
+  // it could not (nothing of it written, or the error says what is left).
   std::function<bool(const QString& claimId)> OpenBatchFile;
+  // The run of claims OpenBatchFile writes: begun before the first, ended
+  // after the last with one flag a claim written, false for one another
+  // writer emptied or cut away since (TfrmMain::BeginBatchRun,
+  // EndBatchRun). Unset: every claim written is in the file.
+  std::function<void()> BeginBatchRun;
+  std::function<std::vector<bool>(QString& error)> EndBatchRun;
   // Asks for the batch file when none is open, writing nothing; false when
   // the clerk cancels. Unset: the first page written asks.
   std::function<bool()> ReadyBatchFile;
   std::function<void()> CloseBatchFile;
   std::function<QString()> BatchFileName;
-  // Whether the last page OpenBatchFile wrote went after what the file
+  // Whether the last claim OpenBatchFile wrote went after what the file
   // already held (the file open from an earlier run, or one the clerk chose
   // to append to) rather than into a file it began. Unset: begun.
   std::function<bool()> LastBatchPageAppended;
@@ -135,6 +144,12 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   void TellDeleted(const QStringList& names, TListedClaimAction action);
   // Tells the clerk `text` (information).
   void Tell(const QString& text);
+  // What an ECH run tells at its end: the claims of the run the batch file
+  // holds (`pages`: each written claim's page count, `held`: whether the
+  // file still holds it), whether it was `appended` to, and the claim
+  // `failed` (as listed) that stopped the run and why (empty: none).
+  QString BatchRunText(const std::vector<int>& pages, const std::vector<bool>& held, const QString& checkError,
+                       bool appended, const QString& failed, const QString& why) const;
   void RefreshList();
 
   QString FFindCondition, FFindValue;

@@ -316,13 +316,32 @@ TECHPageSource PageSourceFromRecord(const TClaimRecord& claim, int page, int pag
   return source;
 }
 
+namespace {
+
+bool LoadStoredClaim(TKRVDatabase& db, int32_t claimId, TClaimRecord& claim, QString& error) {
+  if (LoadClaimRecord(db, claimId, claim) && HasLinkRow(db, claimId)) return true;
+  // The claim list shows only claims with both rows: one without is gone.
+  error = QStringLiteral("The claim was deleted by another user; it was not written to the ECH file.");
+  return false;
+}
+
+}  // namespace
+
 bool ClaimPageImage(TKRVDatabase& db, int32_t claimId, int page, int pageCount, QByteArray& image, QString& error) {
   TClaimRecord claim;
-  if (!LoadClaimRecord(db, claimId, claim) || !HasLinkRow(db, claimId)) {
-    // The claim list shows only claims with both rows: one without is gone.
-    error = QStringLiteral("The claim was deleted by another user; it was not written to the ECH file.");
-    return false;
-  }
+  if (!LoadStoredClaim(db, claimId, claim, error)) return false;
   image = BuildClaimPageImage(PageSourceFromRecord(claim, page, pageCount));
+  return true;
+}
+
+bool ClaimImage(TKRVDatabase& db, int32_t claimId, QByteArray& image, int& pages, QString& error) {
+  TClaimRecord claim;
+  if (!LoadStoredClaim(db, claimId, claim, error)) return false;
+  std::vector<TClaimLine> rows = claim.Lines();
+  FitStoredPages(rows);
+  pages = 1;
+  for (const TClaimLine& row : rows) pages = std::max(pages, int(row.Page));
+  image.clear();
+  for (int page = 1; page <= pages; ++page) image += BuildClaimPageImage(PageSourceFromRecord(claim, page, pages));
   return true;
 }

@@ -67,6 +67,12 @@ QByteArray BatchFileStart();
 // printout shows and sums them). The record is not changed.
 TECHPageSource PageSourceFromRecord(const TClaimRecord& claim, int page, int pageCount);
 
+// Every page of the stored claim `claimId`, page 1 to the last page its
+// rows are dealt on (FitStoredPages), one after another, from one reading
+// of the claim through `db`; `pages` their count. False, with `error`, as
+// ClaimPageImage.
+bool ClaimImage(TKRVDatabase& db, int32_t claimId, QByteArray& image, int& pages, QString& error);
+
 // The image of page `page` of the stored claim `claimId`, read with
 // parameters through `db`. False, with `error` saying so, when the claim has
 // no part-A row or no linking row (another workstation deleted it).

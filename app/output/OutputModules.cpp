@@ -27,17 +27,16 @@ TKRVDatabase& ProgramDatabase() {
 }  // namespace
 
 void RegisterOutputModules() {
-  // The ECH batch file's page: built whole here, so the main window writes
-  // it whole or not at all; a claim that cannot be read raises, so nothing
-  // of it is written.
+  // The ECH batch file's pages of a claim: all built here from one reading
+  // of the claim, so the main window writes them whole or not at all; a
+  // claim that cannot be read raises, so nothing of it is written.
   ClaimServices().WriteClaimPrintImage = [](QIODevice& page, int claimId) {
-    const TClaimSession& session = ClaimSession();
     QByteArray image;
     QString error;
-    if (!ClaimPageImage(ProgramDatabase(), claimId, std::max(1, session.PrintPage), std::max(1, session.PrintMaxPage),
-                        image, error))
-      throw EClaimNotStored(claimId);
-    if (page.write(image) != image.size()) throw std::runtime_error("The ECH page could not be built in memory.");
+    int pages = 1;
+    if (!ClaimImage(ProgramDatabase(), claimId, image, pages, error)) throw EClaimNotStored(claimId);
+    if (page.write(image) != image.size()) throw std::runtime_error("The ECH pages could not be built in memory.");
+    ClaimSession().PrintMaxPage = pages;
   };
   ClaimServices().ShowPrintDialog = [](QWidget* owner) {
     TdlgHCFAPrint dialog(owner);

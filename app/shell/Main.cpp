@@ -598,8 +598,8 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
       }
     }
     if (bytes.isEmpty()) {
-      // The page is made whole in memory first: a writer that fails leaves
-      // the file as it was.
+      // The claim's pages are made whole in memory first: a writer that
+      // fails leaves the file as it was.
       QBuffer page;
       page.open(QIODevice::WriteOnly);
       try {
@@ -617,10 +617,11 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
     }
     auto file = choose ? std::make_unique<TKRVSharedFile>(QFile::encodeName(name).toStdString()) : nullptr;
     TKRVSharedFile& batch = choose ? *file : *FBatchFile;
-    // A new file is written whole beside the name and put in its place; an
-    // overwritten one is emptied where it is, so it stays the file the
-    // other workstations write; every other page is appended to the file
-    // at the name, whoever put it there.
+    batch.Track(&FBatchRun);
+    // A new file takes the name holding its head line, and the claim is
+    // appended to it; an overwritten one is emptied where it is, so it
+    // stays the file the other workstations write; every other claim is
+    // appended to the file at the name, whoever put it there.
     const std::string head("\x0c\r\n", 3);
     const char* const data = bytes.constData();
     const size_t size = size_t(bytes.size());
@@ -629,12 +630,12 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
                                                                              : batch.Create(head, data, size);
     if (written == TKRVSharedFile::TWrite::Failed)
       throw std::runtime_error(batch.Error() + BatchFileEndText(name, batch, false).toStdString() +
-                               (batch.NewBytesKept() ? "" : "\nThe page was not written to the batch file."));
+                               (batch.NewBytesKept() ? "" : "\nThe claim was not written to the batch file."));
     if (written == TKRVSharedFile::TWrite::Missing) {
       CloseBatchFile();
       if (pass == 0) continue;
       throw std::runtime_error("The batch file " + name.toStdString() +
-                               " was removed while the page was written.\nThe page was not written to the batch file.");
+                               " was removed while the claim was written.\nThe claim was not written to the batch file.");
     }
     if (choose) {
       FBatchFile = std::move(file);
@@ -703,6 +704,17 @@ bool TfrmMain::ChooseBatchFile(QString& name, TBatchStart& start) {
     else return false;
   }
   return true;
+}
+
+void TfrmMain::BeginBatchRun() { FBatchRun = {}; }
+
+std::vector<bool> TfrmMain::EndBatchRun(QString& error) {
+  error.clear();
+  if (FBatchFile && !FBatchFile->CheckRun()) error = QString::fromStdString(FBatchFile->Error());
+  std::vector<bool> held;
+  for (const TKRVSharedFile::TPiece& piece : FBatchRun.Pieces) held.push_back(!piece.Gone);
+  FBatchRun = {};
+  return held;
 }
 
 void TfrmMain::CloseBatchFile() {

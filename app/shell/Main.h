@@ -29,9 +29,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/shell/FormBaseMain.h"
 #include "app/shell/ModuleRegistry.h"
+#include "platform/KRVSharedFile.h"
 
 class QAction;
 class QFrame;
@@ -41,7 +43,6 @@ class QTimer;
 class TKRVDatabase;
 class TKRVQuery;
 class TKRVTable;
-class TKRVSharedFile;
 
 // A failed start-up check; its text is shown before "Program will now close.".
 class EStartupException : public std::runtime_error {
@@ -96,16 +97,19 @@ class TfrmMain : public TfrmBaseMain {
   void OpenClaim(const TClaimToOpen& claim);
   // New with no module docked: a new claim on the form-entry screen.
   void actFileNewExecute();
-  // Writes the current page of claim `claimId` to the ECH batch file,
+  // Writes claim `claimId` to the ECH batch file, all its pages as one
+  // piece (ClaimServices().WriteClaimPrintImage makes them in memory),
   // asking for the file (and whether to append to an existing one) when
   // none is open; false when the user cancels, nothing written then.
-  // Every page goes into the file at the chosen name, also when another
-  // workstation replaced the file meanwhile (TKRVSharedFile); a file
-  // removed meanwhile is asked for again; a page that could not be written
-  // raises an error and is not in the file. A piece of a page that this
-  // program was writing when it stopped is taken back before the page is
+  // Every claim goes into the file at the chosen name, also when another
+  // workstation replaced the file meanwhile (TKRVSharedFile), its pages
+  // together: another writer's pages stand before or after them, never
+  // between. A file removed meanwhile is asked for again; a claim that
+  // could not be written raises an error, and nothing of it is in the file
+  // (or the error says what piece is left). A piece of a page that this
+  // program was writing when it stopped is taken back before the claim is
   // written; bytes at the file's end that are not a whole page are kept,
-  // and the page starts on a line of its own after a form-feed line
+  // and the claim starts on a line of its own after a form-feed line
   // (TKRVSharedFile::Append). The clerk is told of either.
   bool OpenBatchFile(const QString& claimId);
   // Asks for the batch file (and whether to append to an existing one)
@@ -114,8 +118,15 @@ class TfrmMain : public TfrmBaseMain {
   // questions first and reads its claims after them.
   bool ReadyBatchFile();
   void CloseBatchFile();
+  // A run of claims written by OpenBatchFile: begun, each claim written is
+  // recorded; ended, the claims of the run the file at the name still
+  // holds are told (one flag a claim written, in order: false for one
+  // another writer emptied or cut away since). `error`: the file could not
+  // be looked at (the flags are then as the run's writes last found them).
+  void BeginBatchRun();
+  std::vector<bool> EndBatchRun(QString& error);
   const QString& BatchFileName() const { return FBatchFileName; }
-  // Whether the last page OpenBatchFile wrote was appended to what the file
+  // Whether the last claim OpenBatchFile wrote was appended to what the file
   // held (a file already open, or one the user chose to append to), not
   // written into a file it created or overwrote.
   bool LastBatchPageAppended() const { return FLastPageAppended; }
@@ -289,6 +300,7 @@ class TfrmMain : public TfrmBaseMain {
   // when there is nothing to tell.
   static QString BatchFileEndText(const QString& name, const TKRVSharedFile& batch, bool written);
   std::unique_ptr<TKRVSharedFile> FBatchFile;
+  TKRVSharedFile::TRun FBatchRun;
   // The file ReadyBatchFile chose, for the next page written.
   bool FBatchChosen = false;
   QString FChosenBatchName;

@@ -52,11 +52,12 @@ struct TClaimServices {
   // it for every code table of a new file, the schema upgrade for the code
   // tables it adds. Unset: the tables stay empty.
   std::function<void(TKRVDatabase& db, const std::vector<std::string>& tables)> FillCodeTables;
-  // Writes the ECH page ClaimState().PrintPage of claim `claimId` (IDPart_A) into
-  // `page`, ending it with its form-feed line. The main window hands it a
-  // buffer in memory and writes the page whole to the batch file; a writer
-  // that raises leaves the batch file as it was; a claim no longer stored
-  // raises EClaimNotStored.
+  // Writes every ECH page of claim `claimId` (IDPart_A) into `page`, one
+  // after another, each ended by its form-feed line, and leaves their
+  // count in ClaimState().PrintMaxPage. The main window hands it a buffer
+  // in memory and writes the claim whole to the batch file, as one piece;
+  // a writer that raises leaves the batch file as it was; a claim no
+  // longer stored raises EClaimNotStored.
   std::function<void(QIODevice& page, int claimId)> WriteClaimPrintImage;
 };
 

@@ -121,8 +121,8 @@ TEST(RefusedNames, APipeAtThePrintSettingsStopsNoPrint) {
     std::function<void()> where;  // the screen the print starts from
   };
   const TPrint prints[] = {
-      {"from the claim list", 0, [&] { ListWithFirstRow(s); }},
-      {"from the claim list, moved in the printer settings", 10, [&] { ListWithFirstRow(s); }},
+      {"from the claim list", 0, [&] { refusednames::ListWithFirstRow(s); }},
+      {"from the claim list, moved in the printer settings", 10, [&] { refusednames::ListWithFirstRow(s); }},
       {"from the form-entry screen", 0, [&] { s.OpenListedClaim(false); }},
       {"from the tabbed editor", 10, [&] { s.OpenListedClaim(true); }},
   };
@@ -200,7 +200,7 @@ TEST(RefusedNames, APipeGivenToBackupRestoreOrEchIsRefusedAndLeftAsItWas) {
        notRegular + "nothing is restored from it, and the data is as it was."},
       {"ECH", "batch.txt",
        [&](const QString& pipe) {
-         ListWithFirstRow(s);
+         refusednames::ListWithFirstRow(s);
          s.Dialogs.Answers = {TMsgResult::Yes};
          s.Dialogs.FileNames = {pipe};
          s.Button("btnMTBECH");

@@ -18,6 +18,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -62,6 +64,7 @@ struct TPlan {
   int Error = 0;
   bool NoAllocate = false;        // fallocate answers EOPNOTSUPP
   uint64_t FreeBytes = UINT64_MAX;  // what fstatvfs says is free (MAX: the truth)
+  bool OneRead = false;           // only reads are counted, and only the From-th fails
   int Calls = 0;                  // calls on the file so far
   std::string Folder = {};        // not empty: every file in this folder is watched (the file's note too)
 };
@@ -113,6 +116,10 @@ struct TVerdict {
 TVerdict Check(int fd, TKind kind) {
   TVerdict verdict;
   if (!Watched(fd)) return verdict;
+  if (gPlan.OneRead) {
+    if (kind == TKind::Read && ++gPlan.Calls == gPlan.From) verdict.Error = gPlan.Error;
+    return verdict;
+  }
   const int call = ++gPlan.Calls;
   if (call < gPlan.From) return verdict;
   switch (gPlan.Act) {
@@ -364,7 +371,7 @@ TEST(TKRVSharedFileFaults, AnOverwriteKilledAtAnyCallLeavesTheOldOrABeginningOfT
         // of a beginning of the new one, which its note tells.
         if (state == "old") ExpectNextAppend(batch, kOld, 0);
         else if (state == "new") ExpectNextAppend(batch, made, 0);
-        else ExpectNextAppend(batch, "", off_t(file.size()));
+        else ExpectNextAppend(batch, kFormFeedLine, off_t(file.size()));
       }
       EXPECT_TRUE(ended);
       // Killed before a call, the writer has left the old pages at least
@@ -421,9 +428,10 @@ TEST(TKRVSharedFileFaults, AnOverwriteFailingFromAnyCallOnLeavesNoMixAndSaysWhat
         lost = lost || state != "old";
         // What the message says the next page does, it does.
         const bool saysTakenBack = file.Error().find("takes back") != std::string::npos;
+        // A file holding its form-feed line alone holds no piece to take back.
         if (state == "old") ExpectNextAppend(batch, kOld, 0);
         else if (state == "new") ExpectNextAppend(batch, made, 0);
-        else ExpectNextAppend(batch, "", off_t(bytes.size()));
+        else ExpectNextAppend(batch, kFormFeedLine, bytes.size() > kFormFeedLine.size() ? off_t(bytes.size()) : 0);
         if (saysTakenBack) {
           EXPECT_GT(bytes.size(), kFormFeedLine.size());
         }
@@ -492,7 +500,7 @@ const std::string kPage = Page('O', 3000);
 const TStart kStarts[] = {
     {"whole pages", kFormFeedLine + kPage, "", 0},
     {"notes after the last form-feed line", kFormFeedLine + kPage + "NOTES\r\nMORE NOTES", "\r\n" + kFormFeedLine, 17},
-    {"a file an overwrite left empty", "", "", 0, true},
+    {"a file an overwrite left empty", "", kFormFeedLine, 0, true},
 };
 
 // A child appends `dying` to the batch file and is killed as `plan` says.
@@ -634,7 +642,7 @@ TEST(TKRVSharedFileFaults, BytesNoNoteTellsAreKeptAndTheNewPageStartsOnALineOfIt
       {"a piece in an emptied file", "PIECE OF A PA", crlfFF, 13},
       {"a form feed alone", "\x0c", "\r\n", 1},
       {"a form feed inside a line", "NOTES \x0c\r\nMORE", crlfFF, 13},
-      {"an empty file", "", "", 0},
+      {"an empty file", "", ff, 0},
       {"whole pages", ff + page + page, "", 0},
       {"whole pages of an appended file", page + page, "", 0},
   };
@@ -648,4 +656,264 @@ TEST(TKRVSharedFileFaults, BytesNoNoteTellsAreKeptAndTheNewPageStartsOnALineOfIt
     EXPECT_EQ(file.Unended(), off_t(c.Unended));
     batch.ExpectSameFile();
   }
+}
+
+namespace {
+
+// A note as a writer leaves it: the bytes `bytes` go into the file of
+// inode `inode` from `start` on.
+std::string NoteText(uint64_t inode, off_t start, const std::string& bytes) {
+  return "UB-04 batch file write in progress\n" + std::to_string(inode) + ' ' + std::to_string(start) + ' ' +
+         std::to_string(bytes.size()) + '\n' + bytes;
+}
+
+// The folder's files other than the batch file and its note, with what
+// they hold.
+std::vector<std::pair<std::string, std::string>> OtherFiles(const TSharedBatch& batch) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : fs::directory_iterator(batch.Dir())) {
+    const std::string path = entry.path().string();
+    if (path != batch.Name && path != TKRVSharedFile::NoteName(batch.Name)) files.emplace_back(path, ReadFile(path));
+  }
+  return files;
+}
+
+}  // namespace
+
+// One read of the batch file fails (EIO), each read of an append in turn:
+// the reads that look at the file's end and at a piece a killed appender
+// left. The append either puts the page on a line of its own after a
+// form-feed line, as with no failure, or writes nothing and says that the
+// end of the file could not be read; never glues the page to the bytes
+// before it.
+TEST(TKRVSharedFileFaults, AReadOfTheFilesEndThatFailsNeverGluesThePage) {
+  const std::string added = "ADDED\r\n" + kFormFeedLine;
+  struct TCase {
+    const char* What;
+    std::string Before;
+    std::string Joint;
+    bool Torn;  // a killed appender's piece (and note) follows Before
+  };
+  const TCase cases[] = {
+      {"notes after the last form-feed line", kFormFeedLine + kPage + "NOTES\r\nclerk", "\r\n" + kFormFeedLine, false},
+      {"a page without its last line end", kFormFeedLine + kPage + "PAGE 2\r\n\x0c", "\r\n", false},
+      {"whole pages", kFormFeedLine + kPage, "", false},
+      {"a piece a killed appender left", kFormFeedLine + kPage, "", true},
+  };
+  for (const TCase& c : cases) {
+    bool failedOne = false;
+    for (int read = 1; read <= kMostCalls; ++read) {
+      SCOPED_TRACE(std::string(c.What) + ", read " + std::to_string(read) + " fails");
+      TSharedBatch batch(c.Before);
+      if (c.Torn) {
+        ASSERT_EQ(AppendInAChild(batch, Page('D', 200000), {.From = 1, .Act = callfaults::TAct::DieHalfWay}), -SIGKILL);
+      }
+      const std::string before = ReadFile(batch.Name);
+      TKRVSharedFile file(batch.Name);
+      callfaults::Watch(batch.Name, {.From = read, .Error = EIO, .OneRead = true});
+      const TWrite written = file.Append(added.data(), added.size());
+      const int reads = gPlan.Calls;
+      callfaults::StopWatching();
+      const std::string after = ReadFile(batch.Name);
+      if (written == TWrite::Written) {
+        EXPECT_EQ(after, c.Before + c.Joint + added);
+      } else {
+        failedOne = true;
+        EXPECT_EQ(written, TWrite::Failed);
+        EXPECT_EQ(file.Error(), "Cannot read the end of " + batch.Name + ": " + std::strerror(EIO));
+        // Nothing written; a piece of this program's own may be taken back.
+        EXPECT_TRUE(after == before || (c.Torn && after == c.Before)) << after.size() << " bytes";
+      }
+      if (read > reads) {
+        EXPECT_EQ(written, TWrite::Written) << file.Error();
+        break;
+      }
+    }
+    EXPECT_TRUE(failedOne) << c.What << ": no read failed";
+  }
+}
+
+// A note planted beside the batch file, naming the file's inode, start 0
+// and the file's own bytes and one more: acted on only when its maker could
+// have written the batch file (here: anyone may write it), else ignored
+// and the file kept whole. Needs root to make a note of another user.
+TEST(TKRVSharedFileFaults, ANoteIsActedOnOnlyFromOneWhoCouldWriteTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's note needs root";
+  constexpr uid_t kOtherUser = 54321;
+  const std::string added = Page('A', 2000);
+  for (const mode_t mode : {mode_t(0664), mode_t(0666)}) {
+    const bool trusted = (mode & S_IWOTH) != 0;
+    SCOPED_TRACE(trusted ? "anyone may write the file" : "the note's maker may only read the file");
+    TSharedBatch batch(kFormFeedLine + kPage);
+    ASSERT_EQ(::chmod(batch.Name.c_str(), mode), 0);
+    const std::string held = ReadFile(batch.Name), note = TKRVSharedFile::NoteName(batch.Name);
+    PutFile(note, NoteText(uint64_t(batch.Before.st_ino), 0, held + "X"));
+    ASSERT_EQ(::chown(note.c_str(), kOtherUser, kOtherUser), 0);
+    TKRVSharedFile file(batch.Name);
+    ASSERT_EQ(file.Append(added.data(), added.size()), TWrite::Written) << file.Error();
+    EXPECT_EQ(file.TakenBack(), trusted ? off_t(held.size()) : 0);
+    EXPECT_EQ(ReadFile(batch.Name), (trusted ? kFormFeedLine : held) + added);
+  }
+}
+
+// A writer killed while appending leaves its note, which holds the page:
+// beside a batch file of mode 0600 (or 0640, 0664) the note has no
+// permission bit the batch file lacks, whatever the umask leaves.
+TEST(TKRVSharedFileFaults, TheNoteIsNoMoreReadableThanTheBatchFile) {
+  const mode_t mask = ::umask(0);
+  for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0664)}) {
+    SCOPED_TRACE(std::to_string(mode));
+    TSharedBatch batch(kFormFeedLine + kPage);
+    ASSERT_EQ(::chmod(batch.Name.c_str(), mode), 0);
+    ASSERT_EQ(AppendInAChild(batch, Page('D', 200000), {.From = 1, .Act = callfaults::TAct::DieHalfWay}), -SIGKILL);
+    struct stat note {}, file {};
+    ASSERT_EQ(::stat(TKRVSharedFile::NoteName(batch.Name).c_str(), &note), 0);
+    ASSERT_EQ(::stat(batch.Name.c_str(), &file), 0);
+    EXPECT_EQ(note.st_mode & 0777 & ~mode, 0u) << std::oct << (note.st_mode & 0777);
+    if (note.st_mode & 0070) {
+      EXPECT_EQ(note.st_gid, file.st_gid);
+    }
+  }
+  ::umask(mask);
+}
+
+// A writer making a new batch file is killed before each of its calls in
+// the folder and half-way through each write, until one Create ends. What
+// it leaves beside the name never holds a page (its form-feed line at
+// most); the batch file, where it got its name, holds its form-feed line
+// and then nothing, a piece its note tells, or the page.
+TEST(TKRVSharedFileFaults, ACreateKilledAtAnyCallLeavesNoPageBesideTheName) {
+  const std::string page = Page('N', 20000);
+  for (const callfaults::TAct act : {callfaults::TAct::Die, callfaults::TAct::DieHalfWay}) {
+    bool ended = false;
+    for (int call = 1; call <= kMostCalls && !ended; ++call) {
+      SCOPED_TRACE(std::string(act == callfaults::TAct::Die ? "killed before" : "killed in") + " call " +
+                   std::to_string(call));
+      TSharedBatch batch("");
+      fs::remove(batch.Name);
+      const pid_t child = krvtest::ForkChild([&] {
+        callfaults::Watch(batch.Dir(), {.From = call, .Act = act, .Folder = batch.Dir()});
+        TKRVSharedFile file(batch.Name);
+        return file.Create(kFormFeedLine, page.data(), page.size()) == TWrite::Written ? 0 : 1;
+      });
+      ASSERT_GT(child, 0);
+      const int end = ChildEnd(child);
+      ended = end == 0;
+      for (const auto& [path, bytes] : OtherFiles(batch)) {
+        EXPECT_LE(bytes.size(), kFormFeedLine.size()) << path;
+        EXPECT_EQ(kFormFeedLine.compare(0, bytes.size(), bytes), 0) << path;
+      }
+      if (!fs::exists(batch.Name)) continue;
+      const std::string made = ReadFile(batch.Name), whole = kFormFeedLine + page;
+      ASSERT_TRUE(made.size() <= whole.size() && whole.compare(0, made.size(), made) == 0) << made.size();
+      if (made.size() > kFormFeedLine.size() && made.size() < whole.size()) {
+        EXPECT_TRUE(fs::exists(TKRVSharedFile::NoteName(batch.Name)));
+      }
+    }
+    EXPECT_TRUE(ended);
+  }
+}
+
+// A run of pieces followed by its writer: another writer overwrites the
+// file after the run's third piece, and the run writes two more. The run
+// then holds its last two pieces, the first three gone; and a piece another
+// writer's append followed is still held.
+TEST(TKRVSharedFileFaults, ARunTellsThePiecesAnotherWritersOverwriteTookAway) {
+  TSharedBatch batch(kFormFeedLine + kPage);
+  TKRVSharedFile::TRun run;
+  TKRVSharedFile ours(batch.Name);
+  ours.Track(&run);
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(ours.Append(kNext.data(), kNext.size()), TWrite::Written) << ours.Error();
+  TKRVSharedFile other(batch.Name);
+  ASSERT_EQ(other.Append(kPage.data(), kPage.size()), TWrite::Written);
+  ASSERT_TRUE(ours.CheckRun()) << ours.Error();
+  EXPECT_EQ(run.Held(), 3u);
+  ASSERT_EQ(other.Overwrite(kFormFeedLine, kPage.data(), kPage.size()), TWrite::Written);
+  for (int n = 0; n < 2; ++n) ASSERT_EQ(ours.Append(kNext.data(), kNext.size()), TWrite::Written) << ours.Error();
+  ASSERT_TRUE(ours.CheckRun()) << ours.Error();
+  ASSERT_EQ(run.Pieces.size(), 5u);
+  for (size_t n = 0; n < run.Pieces.size(); ++n) EXPECT_EQ(run.Pieces[n].Gone, n < 3) << n;
+  EXPECT_EQ(ReadFile(batch.Name), kFormFeedLine + kPage + kNext + kNext);
+  // The file emptied after the run's end: nothing of it is held.
+  PutFile(batch.Name, "");
+  ASSERT_TRUE(ours.CheckRun());
+  EXPECT_EQ(run.Held(), 0u);
+}
+
+namespace {
+
+// A small file system of its own (tmpfs) in a scratch folder, mounted for
+// the test's life; Mounted() is false where this process may not mount.
+class TSmallDisk : public krvtest::TScratchDir {
+ public:
+  TSmallDisk() : Root(Dir() + "/disk") {
+    fs::create_directory(Root);
+    FMounted = ::mount("tmpfs", Root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0755") == 0;
+  }
+  ~TSmallDisk() {
+    if (FMounted) ::umount2(Root.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return FMounted; }
+  // Fills the disk with a file of its own but for `pages` pages (4 KB).
+  bool LeaveFree(uint64_t pages) {
+    const std::string filler = Root + "/filler";
+    fs::remove(filler);
+    const int handle = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (handle < 0) return false;
+    const std::string block(4096, 'F');
+    off_t size = 0;
+    while (::syscall(SYS_write, handle, block.data(), block.size()) == ssize_t(block.size())) size += off_t(block.size());
+    const bool cut = ::ftruncate(handle, std::max<off_t>(0, size - off_t(pages * 4096))) == 0;
+    ::close(handle);
+    return cut;
+  }
+  const std::string Root;
+
+ private:
+  bool FMounted = false;
+};
+
+std::string TmpfsCase(const char* what, uint64_t pages) {
+  return std::string(what) + " with " + std::to_string(pages) + " pages of 4 KB free";
+}
+
+}  // namespace
+
+// A nearly full disk (a small tmpfs, 0 to 16 pages of 4 KB free beside a
+// batch file of one 4 KB page, for a new page of 9 KB). An Overwrite either
+// writes the new page whole or keeps the old pages (its note is room it
+// makes sure of too); an Append writes its page whenever the page itself
+// fits, a note or not, and otherwise leaves the file as it was.
+TEST(TKRVSharedFileFaults, ANearlyFullDiskKeepsTheOldPagesAndAnAppendThatFitsIsWritten) {
+  TSmallDisk disk;
+  if (!disk.Mounted()) GTEST_SKIP() << "this process may not mount a tmpfs";
+  const std::string name = disk.Root + "/batch.txt", old = kFormFeedLine + Page('O', 4000);
+  const std::string page = Page('N', 9000), made = kFormFeedLine + page;
+  ASSERT_LT(old.size(), 4096u);
+  // The pages of 4 KB the appended page adds to the file.
+  const uint64_t appendNeeds = (old.size() + page.size() + 4095) / 4096 - 1;
+  bool overwritten = false, kept = false;
+  for (uint64_t free = 0; free <= 16; ++free) {
+    for (const bool overwrite : {true, false}) {
+      SCOPED_TRACE(TmpfsCase(overwrite ? "Overwrite" : "Append", free));
+      fs::remove(TKRVSharedFile::NoteName(name));
+      fs::remove(disk.Root + "/filler");
+      PutFile(name, old);
+      ASSERT_TRUE(disk.LeaveFree(free));
+      TKRVSharedFile file(name);
+      const TWrite written = overwrite ? file.Overwrite(kFormFeedLine, page.data(), page.size())
+                                       : file.Append(page.data(), page.size());
+      const std::string after = ReadFile(name);
+      if (written == TWrite::Written) {
+        EXPECT_EQ(after, overwrite ? made : old + page);
+      } else {
+        EXPECT_EQ(after, old) << after.size() << " bytes; " << file.Error();
+        EXPECT_NE(file.Error().find(std::strerror(ENOSPC)), std::string::npos) << file.Error();
+        EXPECT_TRUE(overwrite || free < appendNeeds) << file.Error();
+      }
+      EXPECT_FALSE(fs::exists(TKRVSharedFile::NoteName(name)));
+      if (overwrite) (written == TWrite::Written ? overwritten : kept) = true;
+    }
+  }
+  EXPECT_TRUE(overwritten && kept) << "no level both wrote and refused an Overwrite";
 }

@@ -1,0 +1,302 @@
+// A claim is one unit in the ECH batch file. The clerk sends claims of
+// three pages each from the claim list while a second copy of the program
+// (a process of its own, forked from this one, that drops the batch file
+// it inherited) appends to the same file, or overwrites it, or while the
+// file system refuses the file beyond a size: every claim's pages stand
+// together in the file, a failed write leaves whole claims only, and the
+// run's closing message tells what the file holds.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPushButton>
+#include <QScopeGuard>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "KRVTestChild.h"
+#include "ScenarioHarness.h"
+#include "app/claims/ClaimList.h"
+#include "app/shell/About.h"
+#include "app/shell/ShellHooks.h"
+
+namespace batchclaims {
+
+const QByteArray kFormFeedLine("\x0c\r\n");
+
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
+}
+
+void PutFileBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// `count` claims of patients "Claim 001", ... with one service line on
+// each of pages 1 to 3 ("PCN-001", ... as their patient control numbers);
+// the claim list docked, every row selected.
+TfrmClaimList* ListedThreePageClaims(TScenario& s, int count) {
+  for (int n = 1; n <= count; ++n) {
+    const QString number = QString::number(n).rightJustified(3, '0');
+    TClaimRecord r;
+    r.SetBox("edt_01A", "General Hospital");
+    r.SetBox("edt_08B", "Claim " + number);
+    r.SetBox("edt_03A", "PCN-" + number);
+    for (int page = 1; page <= 3; ++page) {
+      TClaimLine line;
+      line.SetCell(lcFL42, "0450");
+      line.SetCell(lcFL45, "010121");
+      line.SetCell(lcFL47, "150.00");
+      line.Page = page;
+      r.Lines().push_back(line);
+    }
+    const TClaimSaveResult saved = SaveClaimRecord(*s.Main->KRVdbMain, r);
+    EXPECT_TRUE(saved.Ok()) << saved.Message.toStdString();
+  }
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  if (!list) return nullptr;
+  TScenario::ClickRow(list->grdData, 0, 1);
+  TScenario::ClickRow(list->grdData, list->grdData->Model()->rowCount() - 1, 1, Qt::ShiftModifier);
+  return list;
+}
+
+// The clerk sends the selected claims to `batch`; an existing file is
+// appended to. The last message shown.
+QString SendToEch(TScenario& s, const QString& batch) {
+  TScenario::WhenModal<TfrmOverwrite>([](TfrmOverwrite& question) { question.btnAppend->click(); });
+  s.Dialogs.Answers = {TMsgResult::Yes};
+  s.Dialogs.FileNames = {batch};
+  EXPECT_TRUE(s.Button("btnMTBECH"));
+  return s.LastMessage();
+}
+
+// A page of the other copy's claim `n`, page `page` of 3.
+QByteArray OtherPage(int n, int page) {
+  return "OTHER CLAIM " + QByteArray::number(n).rightJustified(3, '0') + " PAGE " + QByteArray::number(page) +
+         "\r\n" + QByteArray(3000, 'B') + "\r\n" + kFormFeedLine;
+}
+
+// Runs `work` in a second copy of the program: a forked process that lets
+// go of the batch file this workstation holds and writes claims of three
+// pages of its own (OtherPage), touching no database.
+pid_t RunOtherCopy(TScenario& s, const std::function<bool()>& work) {
+  return krvtest::ForkChild([&] {
+    s.Main->CloseBatchFile();
+    int n = 0;
+    ClaimServices().WriteClaimPrintImage = [&n](QIODevice& out, int) {
+      ++n;
+      for (int page = 1; page <= 3; ++page) out.write(OtherPage(n, page));
+    };
+    return work() ? 0 : 1;
+  });
+}
+
+// The pages of a batch file after its leading form-feed line, each with
+// its form-feed line.
+QList<QByteArray> PagesOf(const QByteArray& file) {
+  QList<QByteArray> pages;
+  qsizetype at = file.startsWith(kFormFeedLine) ? kFormFeedLine.size() : 0;
+  while (at < file.size()) {
+    const qsizetype end = file.indexOf(kFormFeedLine, at);
+    const qsizetype stop = end < 0 ? file.size() : end + kFormFeedLine.size();
+    pages << file.mid(at, stop - at);
+    at = stop;
+  }
+  return pages;
+}
+
+// Whose page `page` is ("PCN-007" for the clerk's claim 7, "OTHER CLAIM
+// 007" for the other copy's) and its "page of count" ("2 of 3").
+struct TPageOf {
+  QByteArray Claim;
+  int Page = 0;
+};
+TPageOf WhosePage(const QByteArray& page) {
+  if (page.startsWith("OTHER CLAIM ")) return {page.mid(0, 15), page.mid(21, 1).toInt()};
+  const qsizetype pcn = page.indexOf("PCN-");
+  // The page line: the page number at column 10 of the text line after
+  // the service lines (line 40 of 63).
+  const QList<QByteArray> lines = page.split('\n');
+  if (pcn < 0 || lines.size() < 40) return {};
+  return {page.mid(pcn, 7), lines[39].mid(9, 5).trimmed().toInt()};
+}
+
+// The claims of the file, each a run of its pages; false (and a test
+// failure) where a page stands between the pages of another claim or a
+// claim's pages are not 1, 2, 3 in a row.
+bool EachClaimWhole(const QByteArray& file, std::map<QByteArray, int>& claims) {
+  TPageOf last;
+  for (const QByteArray& page : PagesOf(file)) {
+    const TPageOf of = WhosePage(page);
+    if (of.Claim.isEmpty() || of.Page != (last.Page % 3) + 1 || (of.Page > 1 && of.Claim != last.Claim)) {
+      ADD_FAILURE() << "page " << of.Page << " of " << of.Claim.toStdString() << " after page " << last.Page << " of "
+                    << last.Claim.toStdString();
+      return false;
+    }
+    if (of.Page == 3) ++claims[of.Claim];
+    last = of;
+  }
+  return last.Page == 3 || last.Page == 0;
+}
+
+
+// The clerk sends 40 claims of three pages while the second copy appends
+// 40 claims of three pages of its own to the same file at once. Every claim
+// of both stands whole in the file, its pages in a row, each once.
+TEST(BatchFileClaims, TwoCopiesAppendingAtOnceNeverPutAPageBetweenAClaimsPages) {
+  TScenario s;
+  constexpr int kClaims = 40;
+  ASSERT_NE(ListedThreePageClaims(s, kClaims), nullptr);
+  const QString batch = s.Env.Path("batch.txt");
+  PutFileBytes(batch, kFormFeedLine);
+  int started[2] = {-1, -1};
+  ASSERT_EQ(::pipe(started), 0);
+  const pid_t other = RunOtherCopy(s, [&] {
+    s.Dialogs.FileNames = {batch};
+    s.Main->AskAppendOverwrite = [](const QString&) { return 1; };
+    for (int i = 0; i < kClaims; ++i) {
+      if (!s.Main->OpenBatchFile("1")) return false;
+      if (i == 0 && ::write(started[1], "1", 1) != 1) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  });
+  ::close(started[1]);
+  char byte = 0;
+  EXPECT_TRUE(krvtest::ReadByteWithin(started[0], byte, 60000));
+  ::close(started[0]);
+  EXPECT_EQ(SendToEch(s, batch), "Successfully appended to ECH File '" + batch + "'\n\n40 claims written (120 pages).");
+  ASSERT_EQ(krvtest::FinishChild(other), 0);
+
+  std::map<QByteArray, int> claims;
+  EXPECT_TRUE(EachClaimWhole(FileBytes(batch), claims));
+  EXPECT_EQ(claims.size(), size_t(2 * kClaims));
+  for (const auto& [claim, times] : claims) EXPECT_EQ(times, 1) << claim.toStdString();
+}
+
+// The file system refuses the batch file beyond a size (the process's
+// file-size limit) in the middle of the fourth claim. The file keeps what
+// it held and the first three claims whole, nothing of the fourth; one
+// message names the claim not written and why, counts the claims and pages
+// the file holds, and says that the file stays chosen.
+TEST(BatchFileClaims, AWriteFailingMidRunLeavesWholeClaimsAndTellsWhatTheFileHolds) {
+  TScenario s;
+  ASSERT_NE(ListedThreePageClaims(s, 6), nullptr);
+  const QString batch = s.Env.Path("batch.txt");
+  const QByteArray earlier = kFormFeedLine + "EARLIER PAGE\r\n" + kFormFeedLine;
+  PutFileBytes(batch, earlier);
+  // One claim's size: sent alone to a file of its own.
+  s.Main->CloseBatchFile();
+  const qsizetype claimSize = [&] {
+    const QString alone = s.Env.Path("alone.txt");
+    TScenario::ClickRow(s.ModuleAs<TfrmClaimList>()->grdData, 0, 1);
+    s.Dialogs.Answers = {TMsgResult::Yes};
+    s.Dialogs.FileNames = {alone};
+    EXPECT_TRUE(s.Button("btnMTBECH"));
+    s.Main->CloseBatchFile();
+    return FileBytes(alone).size() - kFormFeedLine.size();
+  }();
+  ASSERT_GT(claimSize, 3 * 2000);  // three pages
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  TScenario::ClickRow(list->grdData, list->grdData->Model()->rowCount() - 1, 1, Qt::ShiftModifier);
+
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const rlim_t limit = rlim_t(earlier.size() + 3 * claimSize + claimSize / 2);
+  ASSERT_TRUE(before.rlim_max == RLIM_INFINITY || before.rlim_max >= limit);
+  const auto restore = qScopeGuard([before] {
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, SIG_DFL);
+  });
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limited{limit, before.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  s.Dialogs.Shown.clear();
+  const QString told = SendToEch(s, batch);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+
+  const QByteArray bytes = FileBytes(batch);
+  EXPECT_EQ(bytes.size(), earlier.size() + 3 * claimSize);
+  ASSERT_TRUE(bytes.startsWith(earlier));
+  std::map<QByteArray, int> claims;
+  EXPECT_TRUE(EachClaimWhole(bytes.mid(earlier.size()), claims));
+  EXPECT_EQ(claims.size(), 3u);
+  EXPECT_EQ(s.Dialogs.Shown.size(), 2);  // the question, and one message
+  const QString fourth = [&] {
+    for (int n = 1; n <= 6; ++n) {
+      const QByteArray pcn = "PCN-" + QByteArray::number(n).rightJustified(3, '0');
+      if (!claims.count(pcn)) return "Claim " + QString::number(n).rightJustified(3, '0');
+    }
+    return QString();
+  }();
+  EXPECT_EQ(told, "ECH stopped at the claim " + fourth + ", which was not written:\nCannot write " + batch + ": " +
+                      QString::fromUtf8(std::strerror(EFBIG)) +
+                      "\nThe claim was not written to the batch file.\n\nThe batch file holds 3 claims (9 pages) of "
+                      "this run, each with all its pages.\nThe file stays chosen: the next ECH appends to it.");
+  EXPECT_FALSE(told.contains("Success"));
+  EXPECT_EQ(s.Main->BatchFileName(), batch);
+}
+
+// The second copy overwrites the batch file (Overwrite answered) after the
+// clerk's run has written three of its six claims. The file then holds the
+// other copy's claim and the clerk's last three claims, whole; the run's
+// message says that another workstation emptied or cut the file and that
+// it holds 3 of the 6 claims this run wrote.
+TEST(BatchFileClaims, AnOverwriteByAnotherCopyMidRunIsToldAndTheHeldClaimsCounted) {
+  TScenario s;
+  ASSERT_NE(ListedThreePageClaims(s, 6), nullptr);
+  const QString batch = s.Env.Path("batch.txt");
+  PutFileBytes(batch, kFormFeedLine);
+  auto pages = ClaimServices().WriteClaimPrintImage;
+  int built = 0;
+  ClaimServices().WriteClaimPrintImage = [&](QIODevice& out, int claim) {
+    // Before the clerk's fourth claim is written, the other copy
+    // overwrites the file.
+    if (++built == 4) {
+      const pid_t other = RunOtherCopy(s, [&] {
+        s.Dialogs.FileNames = {batch};
+        s.Main->AskAppendOverwrite = [](const QString&) { return 5; };
+        return s.Main->OpenBatchFile("1");
+      });
+      EXPECT_EQ(krvtest::FinishChild(other), 0);
+    }
+    pages(out, claim);
+  };
+  const auto restore = qScopeGuard([&] { ClaimServices().WriteClaimPrintImage = pages; });
+  const QString told = SendToEch(s, batch);
+  const QByteArray bytes = FileBytes(batch);
+  std::map<QByteArray, int> claims;
+  EXPECT_TRUE(EachClaimWhole(bytes, claims));
+  EXPECT_EQ(claims.size(), 4u);
+  EXPECT_TRUE(bytes.startsWith(kFormFeedLine + OtherPage(1, 1)));
+  EXPECT_EQ(told, "Another workstation emptied or cut the ECH File '" + batch +
+                      "' while this run wrote to it.\n\nIt holds 3 claims (9 pages) of the 6 claims (18 pages) this "
+                      "run wrote; send the others again.");
+}
+
+// An Append to an empty batch file: the file starts with its form-feed
+// line, as a file the program makes does.
+TEST(BatchFileClaims, AnAppendToAnEmptyFileStartsItWithItsFormFeedLine) {
+  TScenario s;
+  ASSERT_NE(ListedThreePageClaims(s, 1), nullptr);
+  const QString batch = s.Env.Path("batch.txt");
+  PutFileBytes(batch, "");
+  EXPECT_EQ(SendToEch(s, batch), "Successfully appended to ECH File '" + batch + "'\n\n1 claim written (3 pages).");
+  const QByteArray bytes = FileBytes(batch);
+  EXPECT_TRUE(bytes.startsWith(kFormFeedLine + "General Hospital")) << bytes.left(40).toStdString();
+  std::map<QByteArray, int> claims;
+  EXPECT_TRUE(EachClaimWhole(bytes, claims));
+  EXPECT_EQ(claims.size(), 1u);
+}
+
+}  // namespace batchclaims
