@@ -923,7 +923,9 @@ int RunAsOtherAccount(const std::function<int(std::string& said)>& work, std::st
 // account opens it read-only, told which account can write it; its write
 // is refused with 30569 naming that account, through the database and
 // through the journal alike, and leaves no journal behind. The owner then
-// writes as before, and the other account still reads what it wrote.
+// writes as before, and the other account still reads what it wrote; a
+// commit of the owner's cut short is seen by the other account, which is
+// refused (30561) instead of reading half of it.
 TEST_F(DiskDatabaseTest, OnlyTheOwnerWritesASharedDatabaseAndARefusedWriteLeavesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as a second account needs the superuser";
   if (!OthersCanReach(FScratch.Dir())) GTEST_SKIP() << "other accounts cannot reach " << FScratch.Dir();
@@ -1003,6 +1005,28 @@ TEST_F(DiskDatabaseTest, OnlyTheOwnerWritesASharedDatabaseAndARefusedWriteLeaves
   ASSERT_EQ(::stat(journal.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, st.st_ino);
   EXPECT_EQ(after.st_uid, ::geteuid());
+  // A commit of the owner's cut short (its journal live): the other account
+  // reads the journal and is refused, instead of reading half a commit.
+  {
+    const std::vector<uint8_t> bytes = krvtest::FileBytes(FPath);
+    const TKRVFileHeader header = TKRVFileHeader::Decode(bytes.data());
+    TKRVJournalContent content;
+    content.CommitCounter = header.CommitCounter;
+    content.PageSize = header.PageSize;
+    content.FileSize = static_cast<int64_t>(bytes.size());
+    content.AddEntry(0, bytes.data(), TKRVFileHeader::kSize);
+    TKRVRollbackJournal(FPath).Write(content, true);
+  }
+  EXPECT_EQ(RunAsOtherAccount(
+                [&](std::string& text) {
+                  auto db = NewDb();
+                  auto s = NewSession(true);
+                  const int32_t code = RaisedCode([&] { db->ConnectSession(s.get()); }, &text);
+                  return code == 30561 ? 0 : 4;
+                },
+                said),
+            0)
+      << said;
 }
 
 // The write tried at open fails. Only a refusal to write (a read-only file
