@@ -53,6 +53,11 @@ int32_t NextChangeCounter(int32_t counter) {
   return next >= kKRVChangeCounterWrap ? 0 : static_cast<int32_t>(next);
 }
 
+// Why a file another account owns is read-only.
+std::string OwnerOnlyReason(uint32_t owner) {
+  return "only the account that owns it, '" + KRVAccountName(owner) + "', can write it";
+}
+
 }  // namespace
 
 
@@ -139,8 +144,7 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
   if (!readOnly && ::stat(fileName.c_str(), &st) == 0) {
     readOnly = IsFileReadOnly(fileName, multiUser, &FReadOnlyReason);
     // Refused because another account owns it: a write names that account.
-    if (readOnly && (st.st_mode & S_IWUSR) != 0 && st.st_uid != ::geteuid())
-      FWriterAccount = KRVAccountName(st.st_uid);
+    if (readOnly && FReadOnlyReason == OwnerOnlyReason(st.st_uid)) FWriterAccount = KRVAccountName(st.st_uid);
   }
   FMultiUser = multiUser;
   FExclusive = exclusive;
@@ -239,10 +243,6 @@ namespace {
 // opposed to one that a write might meet (a full disk, an I/O error).
 bool RefusesWriting(int error) { return error == EROFS || error == EACCES || error == EPERM; }
 
-std::string OwnerOnlyReason(uint32_t owner) {
-  return "only the account that owns it, '" + KRVAccountName(owner) + "', can write it";
-}
-
 std::string RefusalReason(int error) {
   return "the system does not let it be written (" + std::string(std::strerror(error)) + ")";
 }
@@ -260,9 +260,6 @@ bool TKRVDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& mult
     multiUser = false;
     return because("its permissions do not let it be written");
   }
-  // Only the account that owns the file writes it: its journal, which
-  // every opener trusts, is made by that account alone.
-  if (found && st.st_uid != ::geteuid()) return because(OwnerOnlyReason(st.st_uid));
   TKRVDatabaseFile probe;
   try {
     probe.OpenFile(fileName, kKRVAccessReadWrite, kKRVShareReadWrite);
@@ -282,6 +279,12 @@ bool TKRVDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& mult
     probe.CloseFile();
   } catch (const EKRVException&) {
   }
+  // Only the account that owns the file writes it, because every opener
+  // trusts its journal: another account may write only where the journal
+  // it writes comes out owned as the file is (a network share that shows
+  // every file as one account's).
+  if (error == 0 && found && st.st_uid != ::geteuid() && !TKRVRollbackJournal(fileName).MayWrite())
+    return because(OwnerOnlyReason(st.st_uid));
   if (error == 0) return false;
   // A write the disk could not take (full, failing, a share gone) says
   // nothing of whether the file may be written: working read-only would

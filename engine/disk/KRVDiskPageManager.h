@@ -108,10 +108,10 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // free-space manager. The page lists stay until the manager is freed.
   void CloseDatabase();
   // True when the file may not be written: the owner-write permission bit
-  // is clear (multiUser is then cleared), another account owns it (only
-  // the owner writes a database, so that every journal is the owner's), or
-  // the system refuses to open it for writing or to write a byte back
-  // (EROFS, EACCES, EPERM). `reason`
+  // is clear (multiUser is then cleared), the system refuses to open it for
+  // writing or to write a byte back (EROFS, EACCES, EPERM), or another
+  // account owns it and this one may not write its journal
+  // (TKRVRollbackJournal::MayWrite: every journal stays the owner's). `reason`
   // then says which, in words for the user. Any other failure (a full disk,
   // an I/O error) is no reason to work read-only: 30364 with the system's
   // error text.

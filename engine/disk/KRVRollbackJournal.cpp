@@ -433,6 +433,18 @@ int TKRVRollbackJournal::OpenGuarded(int flags) {
   return fd;
 }
 
+bool TKRVRollbackJournal::MayWrite() {
+  int fd = -1;
+  try {
+    fd = OpenGuarded(O_RDWR | O_CREAT);
+  } catch (const EKRVException& e) {
+    return e.NativeErrorCode() != 30569;
+  }
+  if (fd < 0) return errno != EACCES && errno != EPERM;
+  ::close(fd);
+  return true;
+}
+
 void TKRVRollbackJournal::RemoveMade(int fd) const {
   // Only while the name still leads to the file this object made.
   struct stat held {}, named {};

@@ -197,6 +197,12 @@ class TKRVRollbackJournal {
   // 30560 without such a journal, or when it no longer reads as checked
   // (what `visit` had been handed stands).
   void ReadLiveEntries(const TKRVJournalEntryVisitor& visit);
+  // Whether this account may write the journal: it opens it for writing,
+  // making it when it is missing, and finds it owned as the database file
+  // is. False when it may not open it for writing, or when the journal it
+  // made is not owned so (then removed again). Other failures answer true
+  // and are met again by the write (30565 for a link or a foreign file).
+  bool MayWrite();
   // Whether a journal file exists and starts with the live magic (cheap).
   // With `trustSpent`, a journal this object spent (or found spent) and has
   // not written since is answered from memory: for a caller that knows no
