@@ -38,8 +38,16 @@ class TStream;
 // Value='%s')" with the value's type, the declared type, the field's name
 // and the value's first 40 characters, the value left as it was. Other
 // errors of the conversion go on unchanged.
+// A number with a fraction for a whole-number field is first made whole as
+// an INSERT of it is: rounded to the nearest, halves to even, then checked
+// against the range (BYTE takes 1.6 as 2 and refuses 255.6), except for an
+// INTEGER, LARGEINT or CARDINAL field, which takes its whole part.
 void KRVConvertForField(TKRVVariant& value, TKRVBaseFieldType baseType, TKRVAdvancedFieldType declaredType,
                         const std::string& fieldName);
+// Raises 30051 "Cannot cast from '%s' to '%s' (FieldName='%s', Value='%s')"
+// for `value`, which the field `fieldName` of `declaredType` cannot hold.
+[[noreturn]] void KRVRaiseValueNotHeld(const TKRVVariant& value, TKRVAdvancedFieldType declaredType,
+                                       const std::string& fieldName);
 
 class TKRVBaseFieldManager {
  public:
