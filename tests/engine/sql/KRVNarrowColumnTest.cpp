@@ -455,7 +455,46 @@ TEST(ColumnDefinitions, AnExpressionDefaultLongerThanItsColumnIsCutOnEveryRow) {
   EXPECT_EQ(rows[0].substr(4), "|a\"");
 }
 
-TEST(ColumnDefinitions, CounterBoundsThatContradictAreRefusedWhereTheyAreGiven) {
+namespace {
+
+// A cycled counter that was accepted hands out each id of its range once per
+// pass, none outside it.
+void ExpectCyclesWithinItsBounds(krvtest::TScratchDatabase& db) {
+  struct TCase {
+    const char* counter;
+    bool down;          // counts down
+    int64_t low, high;  // the ids it may hand out
+    int inserts;
+  };
+  const TCase cases[] = {
+      {"AUTOINC(INTEGER, MINVALUE 3, MAXVALUE 6, CYCLED)", false, 1, 6, 14},
+      {"AUTOINCBYTE(STARTVALUE 250, MINVALUE 200, CYCLED)", false, 200, 255, 70},
+      {"AUTOINC(SMALLINT, INCREMENT 3, STARTVALUE 32760, MINVALUE -32768, CYCLED)", false, -32768, 32767, 20},
+      {"AUTOINCSHORTINT(INCREMENT -5, MAXVALUE 20, CYCLED)", true, -128, 20, 60},
+      {"AUTOINC(INTEGER, STARTVALUE 6, MINVALUE 7, MAXVALUE 7, CYCLED)", false, 7, 7, 4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.counter);
+    db.Exec(std::string("CREATE TABLE C (K INTEGER, V ") + c.counter + ")");
+    for (int i = 0; i < c.inserts; ++i) db.Exec("INSERT INTO C (K) VALUES (1)");
+    const std::vector<std::string> ids = db.Column("SELECT V FROM C", "V");
+    ASSERT_EQ(ids.size(), static_cast<size_t>(c.inserts));
+    std::set<int64_t> pass;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const int64_t id = std::stoll(ids[i]);
+      EXPECT_GE(id, c.low) << i;
+      EXPECT_LE(id, c.high) << i;
+      // A pass ends where the counter turns back.
+      if (!pass.empty() && (c.down ? id >= *pass.begin() : id <= *pass.rbegin())) pass.clear();
+      EXPECT_TRUE(pass.insert(id).second) << "id " << id << " twice in one pass";
+    }
+    db.Exec("DROP TABLE C");
+  }
+}
+
+}  // namespace
+
+TEST(ColumnDefinitions, CounterBoundsThatContradictAreRefusedAndACycledCounterStaysWithinItsOwn) {
   struct TCase {
     const char* counter;
     const char* message;
@@ -492,43 +531,9 @@ TEST(ColumnDefinitions, CounterBoundsThatContradictAreRefusedWhereTheyAreGiven) 
     EXPECT_NE(modify.find(c.message), std::string::npos) << modify;
     EXPECT_EQ(db.RowTexts("SELECT K, V FROM F"), std::vector<std::string>{"1|1"});
   }
+  ExpectCyclesWithinItsBounds(db);
 }
 
-// What is accepted still cycles within its bounds: each id of its range
-// once per pass, none outside it.
-TEST(ColumnDefinitions, ACycledCounterNeverRepeatsWithinAPassNorLeavesItsBounds) {
-  struct TCase {
-    const char* counter;
-    bool down;          // counts down
-    int64_t low, high;  // the ids it may hand out
-    int inserts;
-  };
-  const TCase cases[] = {
-      {"AUTOINC(INTEGER, MINVALUE 3, MAXVALUE 6, CYCLED)", false, 1, 6, 14},
-      {"AUTOINCBYTE(STARTVALUE 250, MINVALUE 200, CYCLED)", false, 200, 255, 70},
-      {"AUTOINC(SMALLINT, INCREMENT 3, STARTVALUE 32760, MINVALUE -32768, CYCLED)", false, -32768, 32767, 20},
-      {"AUTOINCSHORTINT(INCREMENT -5, MAXVALUE 20, CYCLED)", true, -128, 20, 60},
-      {"AUTOINC(INTEGER, STARTVALUE 6, MINVALUE 7, MAXVALUE 7, CYCLED)", false, 7, 7, 4},
-  };
-  krvtest::TScratchDatabase db;
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.counter);
-    db.Exec(std::string("CREATE TABLE C (K INTEGER, V ") + c.counter + ")");
-    for (int i = 0; i < c.inserts; ++i) db.Exec("INSERT INTO C (K) VALUES (1)");
-    const std::vector<std::string> ids = db.Column("SELECT V FROM C", "V");
-    ASSERT_EQ(ids.size(), static_cast<size_t>(c.inserts));
-    std::set<int64_t> pass;
-    for (size_t i = 0; i < ids.size(); ++i) {
-      const int64_t id = std::stoll(ids[i]);
-      EXPECT_GE(id, c.low) << i;
-      EXPECT_LE(id, c.high) << i;
-      // A pass ends where the counter turns back.
-      if (!pass.empty() && (c.down ? id >= *pass.begin() : id <= *pass.rbegin())) pass.clear();
-      EXPECT_TRUE(pass.insert(id).second) << "id " << id << " twice in one pass";
-    }
-    db.Exec("DROP TABLE C");
-  }
-}
 
 // A counter made before its bounds were checked (here through the engine's
 // own definitions, as such a file holds them) is tested in the client's
