@@ -441,6 +441,22 @@ TEST(ColumnDefinitions, ADefaultIsStoredAsAnInsertOfTheSameValueOnEveryPath) {
   }
 }
 
+// A BYTES or VARBYTES column takes no text default: one that fits is
+// refused where it is given too, instead of every row after it.
+TEST(ColumnDefinitions, ABytesColumnTakesNoTextDefault) {
+  krvtest::TScratchDatabase db;
+  db.Exec("CREATE TABLE T (K INTEGER)");
+  db.Exec("INSERT INTO T (K) VALUES (1)");
+  for (const char* column : {"B BYTES(3) DEFAULT 'ab'", "B VARBYTES(3) DEFAULT 'abc'"}) {
+    SCOPED_TRACE(column);
+    EXPECT_NE(krvtest::ExecCode(db.Name(), std::string("CREATE TABLE B (K INTEGER, ") + column + ")"), 0);
+    EXPECT_EQ(krvtest::ExecCode(db.Name(), "CREATE TABLE B (K INTEGER)"), 0);  // none was made
+    db.Exec("DROP TABLE B");
+    EXPECT_NE(krvtest::ExecCode(db.Name(), std::string("ALTER TABLE T ADD (") + column + ")"), 0);
+    EXPECT_EQ(db.RowTexts("SELECT * FROM T"), std::vector<std::string>{"1"});
+  }
+}
+
 // A default given by an expression that is evaluated for every row (a
 // quoted text is one) is cut or refused by the value it has then, as the
 // same text inserted.
