@@ -256,8 +256,8 @@ class TKRVTable : public TKRVDataSet {
   // its default value or its minimum or maximum (a number beyond a narrow
   // type's range, text that reads as no value of the type; an expression
   // default by the value it has now), as CreateTable does; any other fault
-  // of these values is left to CreateTable.
-  // Also refuses, as CreateTable does, what the two checks below refuse.
+  // of these values is left to CreateTable. Also refuses, as CreateTable
+  // does, what the two checks below refuse.
   static void CheckColumnValues(const TKRVAdvFieldDef& def);
   // A text default longer than its BYTES or VARBYTES column (an expression
   // default by its value now) raises 30051 naming the column and the value,
