@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/KRVLeftovers.h"
 #include "platform/KRVRegularFile.h"
 
 TKRVFileBeside::TKRVFileBeside(std::string target, unsigned mode) : FTarget(std::move(target)), FMode(mode) {}
@@ -48,18 +49,19 @@ bool TKRVFileBeside::Open() {
     return Fail("Cannot write " + FTarget);
   }
   // Hidden while it is written, named after the target so a stray one
-  // (the machine stopped before the rename) says whose it was.
-  std::string pattern = folder + "." + base + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  FHandle = ::mkostemp(name.data(), O_CLOEXEC);
+  // (the machine stopped before the rename) says whose it was. Locked while
+  // it lives, so the next write of the target removes what a killed writer
+  // left and leaves a live one's.
+  const std::string prefix = folder + "." + base + ".";
+  KRVRemoveDeadFiles(folder, "." + base + ".");
+  std::string name;
+  FHandle = KRVMakeLockedFile(prefix, FMode, name);
   if (FHandle < 0) {
     FErrorNumber = errno;
     FError = "Cannot create a file in the folder of " + FTarget + ": " + std::strerror(errno);
     return false;
   }
-  FNewName = name.data();
-  if (::fchmod(FHandle, FMode & 07777) != 0) return Fail("Cannot set the mode of " + FNewName);
+  FNewName = name;
   return true;
 }
 

@@ -20,8 +20,11 @@ class TKRVFileBeside {
   TKRVFileBeside(const TKRVFileBeside&) = delete;
   TKRVFileBeside& operator=(const TKRVFileBeside&) = delete;
 
-  // Creates the new file (a name of its own in the target's folder,
-  // opened once, by the descriptor that made it). False with Error().
+  // Creates the new file (".<target's name>." and six letters or digits
+  // in the target's folder, opened once, by the descriptor that made it,
+  // and locked while it lives: KRVMakeLockedFile). Such files that killed
+  // writers of the same target left are removed first (KRVRemoveDeadFiles);
+  // a live writer's stay. False with Error().
   bool Open();
   // True when Open or a commit refused the target for being neither a
   // regular file nor a link; Error() then says so, naming it, and

@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 
 #include <mutex>
+#include <utility>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -20,7 +23,9 @@
 #include "app/shell/AppText.h"
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Dialogs.h"
+#include "app/shell/FileModes.h"
 #include "platform/KRVDateTime.h"
+#include "platform/KRVLeftovers.h"
 #include "platform/dataset/KRVDataSet.h"
 
 namespace {
@@ -42,12 +47,17 @@ struct TqvExportFailure : std::runtime_error {
 };
 
 // This run's private folder of view files and the files to remove at exit.
+// The folder's mark stays locked as long as the folder lives, so that no
+// other run takes it for a killed run's.
 struct TqvTempFiles {
   std::mutex Lock;
   std::unique_ptr<QTemporaryDir> Folder;
+  int Mark = -1;
   QStringList Files;
   ~TqvTempFiles() {
     for (const QString& file : Files) QFile::remove(file);
+    Folder.reset();
+    if (Mark >= 0) ::close(Mark);
   }
 };
 TqvTempFiles& TempFiles() {
@@ -139,9 +149,14 @@ QString qvPrivateTempFolder() {
   TqvTempFiles& t = TempFiles();
   std::lock_guard<std::mutex> guard(t.Lock);
   if (!t.Folder || !t.Folder->isValid() || !QFileInfo::exists(t.Folder->path())) {
-    // QTemporaryDir makes the folder readable by its owner alone.
-    t.Folder = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("ub04-export-XXXXXX")));
-    if (!t.Folder->isValid()) {
+    if (t.Mark >= 0) ::close(std::exchange(t.Mark, -1));
+    // What killed runs left goes first; QTemporaryDir makes the folder
+    // readable by its owner alone, and the mark makes it this run's.
+    RemoveDeadViewFolders();
+    t.Folder = std::make_unique<QTemporaryDir>(
+        QDir(QDir::tempPath()).filePath(QLatin1String(kViewFolderPrefix) + QStringLiteral("XXXXXX")));
+    t.Mark = t.Folder->isValid() ? KRVMarkLiveFolder(QFile::encodeName(t.Folder->path()).toStdString()) : -1;
+    if (t.Mark < 0) {
       t.Folder.reset();
       return {};
     }

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "platform/KRVLeftovers.h"
+
 namespace {
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -35,6 +37,10 @@ QFileDevice::Permissions PermissionsOf(unsigned mode) {
 }  // namespace
 
 unsigned ProcessUmask() { return KRVProcessUmask(); }
+
+void RemoveDeadViewFolders() {
+  KRVRemoveDeadFolders(QFile::encodeName(QDir::tempPath()).toStdString(), kViewFolderPrefix);
+}
 
 bool MakePrivateFolder(const QString& folder) {
   const QString path = QDir::cleanPath(QDir(folder).absolutePath());

@@ -32,6 +32,15 @@ bool LimitUserFile(QFileDevice& file);
 // The process's file-creation mask.
 unsigned ProcessUmask();
 
+// A run's private folder of list views, in the system's temporary folder:
+// this and six letters or digits, marked as the run's while it lives
+// (KRVMarkLiveFolder).
+inline constexpr char kViewFolderPrefix[] = "ub04-export-";
+// Removes the private folders of list views, with the rows in them, that
+// runs of the program left in the system's temporary folder when they were
+// killed; a live run's stay (platform/KRVLeftovers.h). Run at start.
+void RemoveDeadViewFolders();
+
 // A file the user names, written as a QFile to a new file beside it and
 // renamed over the name by commit() (TKRVFileBeside): until then, and
 // after any failure, the old file is as it was. Private files get 0600,

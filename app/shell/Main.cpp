@@ -271,6 +271,8 @@ void TfrmMain::FormCreate() {
   gPortable = false;
   pnlHelpInfo->setPalette(pnlTitle->palette());
   FixFolders();
+  // List views a killed run left in the temporary folder go.
+  RemoveDeadViewFolders();
   // Without its branding the program makes no database and opens none.
   if (FindBesideExecutable(QStringLiteral("Brand.ini")).isEmpty()) {
     try {

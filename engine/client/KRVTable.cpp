@@ -1,5 +1,6 @@
 #include "engine/client/KRVTable.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "engine/foundation/KRVVariant.h"
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/storage/KRVFieldManager.h"
+#include "engine/storage/KRVStorageMessages.h"
 #include "platform/KRVCodePage.h"
 #include "platform/dataset/KRVDataSource.h"
 
@@ -682,9 +684,11 @@ void TKRVTable::PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes
       const bool sized = (base >= bftChar && base <= bftWideString) || base == bftBytes || base == bftVarBytes;
       if (def.DataType == aftGuid) def.Size = 38;
       else if (!sized) def.Size = 0;
+      CheckBytesDefault(def);
       NormaliseValue(def.DefaultValue, base, def.DataType, true, def.Name);
       NormaliseValue(def.MinValue, base, def.DataType, false, def.Name);
       NormaliseValue(def.MaxValue, base, def.DataType, false, def.Name);
+      CheckCounterBounds(def);
     }
   }
   for (int32_t i = 0; i < adv.GetCount(); ++i) {
@@ -751,11 +755,58 @@ void CheckExpressionDefault(const TKRVVariant& value, TKRVBaseFieldType base, TK
   try {
     KRVConvertForField(now, base, type, fieldName);
   } catch (const EKRVException& e) {
-    if (e.NativeErrorCode() == 30051) throw;
+    // A value the column cannot hold, or a type it takes no value of (text
+    // for BYTES): every new record would be refused as this one.
+    if (e.NativeErrorCode() == 30051 || e.NativeErrorCode() == 30052) throw;
+  }
+}
+
+// The value of a default as a new record gets it: an expression's value
+// now, another value as it is; false when it has none here.
+bool DefaultValueNow(const TKRVVariant& given, TKRVAdvancedFieldType type, TKRVVariant& value) {
+  if (given.IsNull()) return false;
+  if (!IsExpressionDefault(given, type)) {
+    value.Assign(given, true);
+    return true;
+  }
+  try {
+    std::unique_ptr<TKRVExpression> expression = KRVCreateExpression();
+    if (!expression || !expression->IsValidExpression(given.GetAsString())) return false;
+    const TKRVVariant* result = expression->GetValue(true);
+    if (!result || result->IsNull()) return false;
+    value.Assign(*result, true);
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 
 }  // namespace
+
+void TKRVTable::CheckBytesDefault(const TKRVAdvFieldDef& def) {
+  if (!IsBytesAdvancedType(def.DataType)) return;
+  TKRVVariant value;
+  if (!DefaultValueNow(def.DefaultValue, def.DataType, value) || !value.IsString()) return;
+  const std::string text = value.GetAsString();
+  if (static_cast<int64_t>(text.size()) > def.Size) KRVRaiseValueNotHeld(value, def.DataType, def.Name);
+}
+
+void TKRVTable::CheckCounterBounds(const TKRVAdvFieldDef& def) {
+  int64_t bottom = 0, typeTop = 0;
+  if (!IsAutoincAdvancedType(def.DataType) ||
+      !IntegerBaseTypeRange(AdvancedTypeToBaseType(def.DataType), bottom, typeTop))
+    return;
+  auto refuse = [&](int64_t number) {
+    TKRVVariant value;
+    value.SetData(&number, sizeof number, bftLargeInt, true);
+    KRVRaiseValueNotHeld(value, def.DataType, def.Name);
+  };
+  if (def.AutoincInitialValue < bottom || def.AutoincInitialValue > typeTop) refuse(def.AutoincInitialValue);
+  if (def.AutoincMaxValue != 0 && def.AutoincMaxValue < bottom) refuse(def.AutoincMaxValue);
+  const int64_t top = def.AutoincMaxValue != 0 ? std::min(def.AutoincMaxValue, typeTop) : typeTop;
+  if (def.AutoincMinValue > top)
+    KRVRaise(gStorageMessages, 30594, {def.Name, std::to_string(def.AutoincMinValue), std::to_string(top)});
+}
 
 void TKRVTable::NormaliseValue(TKRVVariant& value, TKRVBaseFieldType base, TKRVAdvancedFieldType type,
                                bool isDefault, const std::string& fieldName) {
@@ -774,6 +825,8 @@ void TKRVTable::NormaliseValue(TKRVVariant& value, TKRVBaseFieldType base, TKRVA
 }
 
 void TKRVTable::CheckColumnValues(const TKRVAdvFieldDef& def) {
+  CheckBytesDefault(def);
+  CheckCounterBounds(def);
   const TKRVVariant* values[] = {&def.DefaultValue, &def.MinValue, &def.MaxValue};
   for (const TKRVVariant* given : values) {
     TKRVVariant value;

@@ -256,8 +256,21 @@ class TKRVTable : public TKRVDataSet {
   // its default value or its minimum or maximum (a number beyond a narrow
   // type's range, text that reads as no value of the type; an expression
   // default by the value it has now), as CreateTable does; any other fault
-  // of these values is left to CreateTable.
+  // of these values is left to CreateTable. Also refuses, as CreateTable
+  // does, what the two checks below refuse.
   static void CheckColumnValues(const TKRVAdvFieldDef& def);
+  // A text default longer than its BYTES or VARBYTES column (an expression
+  // default by its value now) raises 30051 naming the column and the value,
+  // as an INSERT of that text is refused; a text that fits is left to the
+  // conversion, which refuses text for these types (30052).
+  static void CheckBytesDefault(const TKRVAdvFieldDef& def);
+  // A counter's bounds: a start its type cannot hold, or a MAXVALUE below
+  // its type's bottom, raises 30051 naming the column and the value; a
+  // MINVALUE above the MAXVALUE (above the type's top when that is lower)
+  // raises 30594 "Autoinc field '%s': MINVALUE %s lies above MAXVALUE %s;
+  // ...". A MAXVALUE above the type's top, or a MINVALUE below its bottom,
+  // counts as the type's own (the counter stops or restarts there).
+  static void CheckCounterBounds(const TKRVAdvFieldDef& def);
 
   // Copies this table with its records into a new table `newTableName`:
   // of this table's database when `destDatabaseFileName` is empty, of the

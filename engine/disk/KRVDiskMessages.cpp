@@ -126,6 +126,7 @@ const TKRVMessage kRows[] = {
     {30566, "Cannot commit changes. Another user's save was cut short and undone while this transaction was open; the transaction was rolled back and its changes must be made again"},
     {30567, "Cannot open database '%s' - its rollback journal '%s' is damaged and the interrupted commit cannot be rolled back; the database needs repair"},
     {30568, "Cannot open database '%s' - its connection count could not be written (%s); the database was not opened"},
+    {30569, "Cannot change database '%s' - only the account that owns the file, '%s', can write it; nothing was written"},
 };
 
 }  // namespace

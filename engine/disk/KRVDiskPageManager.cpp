@@ -53,6 +53,11 @@ int32_t NextChangeCounter(int32_t counter) {
   return next >= kKRVChangeCounterWrap ? 0 : static_cast<int32_t>(next);
 }
 
+// Why a file another account owns is read-only.
+std::string OwnerOnlyReason(uint32_t owner) {
+  return "only the account that owns it, '" + KRVAccountName(owner) + "', can write it";
+}
+
 }  // namespace
 
 
@@ -135,7 +140,12 @@ void TKRVDiskPageManager::OpenDatabase(const std::string& fileName, const TKRVPa
   FPageCiphers.SetPassword(password.Password);
   struct stat st {};
   FReadOnlyReason.clear();
-  if (!readOnly && ::stat(fileName.c_str(), &st) == 0) readOnly = IsFileReadOnly(fileName, multiUser, &FReadOnlyReason);
+  FWriterAccount.clear();
+  if (!readOnly && ::stat(fileName.c_str(), &st) == 0) {
+    readOnly = IsFileReadOnly(fileName, multiUser, &FReadOnlyReason);
+    // Refused because another account owns it: a write names that account.
+    if (readOnly && FReadOnlyReason == OwnerOnlyReason(st.st_uid)) FWriterAccount = KRVAccountName(st.st_uid);
+  }
   FMultiUser = multiUser;
   FExclusive = exclusive;
   FOpenedReadOnly = readOnly;
@@ -245,7 +255,8 @@ bool TKRVDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& mult
     return true;
   };
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
+  const bool found = ::stat(fileName.c_str(), &st) == 0;
+  if (found && (st.st_mode & S_IWUSR) == 0) {
     multiUser = false;
     return because("its permissions do not let it be written");
   }
@@ -268,6 +279,12 @@ bool TKRVDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& mult
     probe.CloseFile();
   } catch (const EKRVException&) {
   }
+  // Only the account that owns the file writes it, because every opener
+  // trusts its journal: another account may write only where the journal
+  // it writes comes out owned as the file is (a network share that shows
+  // every file as one account's).
+  if (error == 0 && found && st.st_uid != ::geteuid() && !TKRVRollbackJournal(fileName).MayWrite())
+    return because(OwnerOnlyReason(st.st_uid));
   if (error == 0) return false;
   // A write the disk could not take (full, failing, a share gone) says
   // nothing of whether the file may be written: working read-only would
@@ -1366,9 +1383,11 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   // the next read-only open. One made read-only by another process's
   // connection would write under that process's cached pages.
   if (FOpenedReadOnly || FChangesRefused) {
-    if (!FCommitSpilled.empty()) KRVRaise(gDiskMessages, 30563, {FDatabaseFile.FileName()});
-    for (const auto& unit : FCommit.Units)
-      if (unit.second.Dirty) KRVRaise(gDiskMessages, 30563, {FDatabaseFile.FileName()});
+    bool changes = !FCommitSpilled.empty();
+    for (const auto& unit : FCommit.Units) changes = changes || unit.second.Dirty;
+    if (changes && !FWriterAccount.empty())
+      KRVRaise(gDiskMessages, 30569, {FDatabaseFile.FileName(), FWriterAccount});
+    if (changes) KRVRaise(gDiskMessages, 30563, {FDatabaseFile.FileName()});
   }
   TKRVJournalContent journal;
   journal.DatabaseHeaderAt = FHeaderPosition;

@@ -108,8 +108,10 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // free-space manager. The page lists stay until the manager is freed.
   void CloseDatabase();
   // True when the file may not be written: the owner-write permission bit
-  // is clear (multiUser is then cleared), or the system refuses to open it
-  // for writing or to write a byte back (EROFS, EACCES, EPERM). `reason`
+  // is clear (multiUser is then cleared), the system refuses to open it for
+  // writing or to write a byte back (EROFS, EACCES, EPERM), or another
+  // account owns it and this one may not write its journal
+  // (TKRVRollbackJournal::MayWrite: every journal stays the owner's). `reason`
   // then says which, in words for the user. Any other failure (a full disk,
   // an I/O error) is no reason to work read-only: 30364 with the system's
   // error text.
@@ -651,6 +653,8 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   int64_t FDatabaseLockedAt = -1;  // the byte the held database lock is on
   bool FExclusive = false;
   bool FOpenedReadOnly = false;  // the file handle allows no writes
+  // The account that owns the file, when that alone made it read-only.
+  std::string FWriterAccount;
   bool FChangesRefused = false;  // the database is read-only beside another process
   bool FConnectionCounted = false;  // CountConnection counted this opener in the header
   TKRVDiskTablePagesCacheManager FTablePagesCacheManager;

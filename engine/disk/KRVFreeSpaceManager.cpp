@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -100,7 +101,17 @@ int32_t TKRVDatabaseFreeSpaceManager::GrowthAmount() const {
   return std::max(FTotalPageCount / kGrowthDivisor, FPagesPerExtent);
 }
 
-void TKRVDatabaseFreeSpaceManager::Reload() { FFile.ReadPageCounts(FTotalPageCount, FHighestUsedPage, true); }
+void TKRVDatabaseFreeSpaceManager::Reload() {
+  FFile.ReadPageCounts(FTotalPageCount, FHighestUsedPage, true);
+  CheckPageCounts();
+}
+
+void TKRVDatabaseFreeSpaceManager::CheckPageCounts() const {
+  // Checked before any arithmetic on them: a negative page count (INT_MIN
+  // in a damaged header) would overflow the first subtraction.
+  if (FTotalPageCount < 0 || FHighestUsedPage < -1)
+    KRVRaise(gDiskMessages, 30430, {FHighestUsedPage, FTotalPageCount});
+}
 
 void TKRVDatabaseFreeSpaceManager::Save() { FFile.WritePageCounts(FTotalPageCount, FHighestUsedPage); }
 
@@ -226,6 +237,8 @@ int32_t TKRVDatabaseFreeSpaceManager::GrowAndAllocate() {
   if (FTotalPageCount + grow <= candidate) grow = static_cast<int64_t>(candidate) - FTotalPageCount + 1;
   // The file never ends with a service page.
   while (IsServicePage(static_cast<int32_t>(FTotalPageCount + grow - 1))) ++grow;
+  // A file already at the highest page number an int32 holds takes no more.
+  if (FTotalPageCount + grow > INT32_MAX) KRVRaise(gDiskMessages, 30430, {candidate, FTotalPageCount});
   FTotalPageCount = FFile.ExtendFile(static_cast<int32_t>(grow));
 
   const int64_t newLastPFS = (FTotalPageCount - 1) / FPagesPerPFSPage;

@@ -79,7 +79,10 @@ class TKRVDatabaseFreeSpaceManager {
     std::vector<uint8_t> FBytes;
   };
 
+  // Reads the header's counts anew; 30430 for a damaged pair (a negative
+  // page count, a highest page in use below -1).
   void Reload();
+  void CheckPageCounts() const;
   void Save();
   int32_t FindFreePage();
   int32_t SearchEAMPage(int64_t eamIndex);

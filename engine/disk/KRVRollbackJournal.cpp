@@ -1,6 +1,7 @@
 #include "engine/disk/KRVRollbackJournal.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/disk/KRVDatabaseFile.h"
 #include "engine/disk/KRVDiskMessages.h"
@@ -379,23 +382,75 @@ bool TKRVRollbackJournal::Decode(const std::vector<uint8_t>& bytes, const std::s
   return true;
 }
 
+std::string KRVAccountName(uint32_t uid) {
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_name && found->pw_name[0] != '\0')
+    return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
 int TKRVRollbackJournal::OpenGuarded(int flags) {
   // Never through a link, and never blocking on a pipe planted under the
-  // name; a new journal is readable by its owner alone, as the database.
-  const int fd = ::open(FFileName.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  // name. A journal this call makes (O_CREAT: only when none is there, so
+  // that it knows it made it) is removed again when it is refused, so a
+  // refused write leaves nothing under the name that stops another opener.
+  const bool create = (flags & O_CREAT) != 0;
+  flags = (flags & ~O_CREAT) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  bool made = false;
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    if (create) {
+      fd = ::open(FFileName.c_str(), flags | O_CREAT | O_EXCL, 0600);
+      made = fd >= 0;
+      if (fd >= 0 || errno != EEXIST) break;
+    }
+    // There already: opened as it is (gone again meanwhile: made anew once).
+    fd = ::open(FFileName.c_str(), flags);
+    if (fd >= 0 || !create || errno != ENOENT) break;
+  }
   if (fd < 0) {
     if (errno == ELOOP) RaiseForeign();
     return -1;
   }
   struct stat journal {}, database {};
+  const bool haveDatabase = ::lstat(FDatabaseFileName.c_str(), &database) == 0;
   const bool owned = ::fstat(fd, &journal) == 0 && S_ISREG(journal.st_mode) &&
-                     (::lstat(FDatabaseFileName.c_str(), &database) != 0 ? journal.st_uid == ::geteuid()
-                                                                         : journal.st_uid == database.st_uid);
+                     journal.st_uid == (haveDatabase ? database.st_uid : ::geteuid());
   if (!owned) {
+    if (made) RemoveMade(fd);
     ::close(fd);
+    if (made && haveDatabase) KRVRaise(gDiskMessages, 30569, {FDatabaseFileName, KRVAccountName(database.st_uid)});
     RaiseForeign();
   }
+  // Readable as the database is and by no one more (other accounts that
+  // may read the file can then see that a commit was cut short), writable
+  // by its owner alone.
+  const mode_t mode = 0600 | (haveDatabase ? database.st_mode & 0044 : 0);
+  if ((flags & O_ACCMODE) != O_RDONLY && (journal.st_mode & 07777) != mode) (void)::fchmod(fd, mode);
   return fd;
+}
+
+bool TKRVRollbackJournal::MayWrite() {
+  int fd = -1;
+  try {
+    fd = OpenGuarded(O_RDWR | O_CREAT);
+  } catch (const EKRVException& e) {
+    return e.NativeErrorCode() != 30569;
+  }
+  if (fd < 0) return errno != EACCES && errno != EPERM;
+  ::close(fd);
+  return true;
+}
+
+void TKRVRollbackJournal::RemoveMade(int fd) const {
+  // Only while the name still leads to the file this object made.
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) == 0 && ::lstat(FFileName.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+      named.st_ino == held.st_ino)
+    ::unlink(FFileName.c_str());
 }
 
 bool TKRVRollbackJournal::StillNamed() const {

@@ -126,6 +126,9 @@ using TKRVJournalEntryVisitor = std::function<void(int64_t position, const uint8
 // raises.
 using TKRVJournalFileReader = std::function<void(int64_t position, uint8_t* into, int64_t count)>;
 
+// The name of the account `uid` ("uid <n>" when it has none).
+std::string KRVAccountName(uint32_t uid);
+
 // The journal file of one database file ("<database file>-journal"). It is
 // written whole and synced before the first byte of the database changes,
 // and spent (its magic zeroed) once the database file holds the new state
@@ -194,6 +197,12 @@ class TKRVRollbackJournal {
   // 30560 without such a journal, or when it no longer reads as checked
   // (what `visit` had been handed stands).
   void ReadLiveEntries(const TKRVJournalEntryVisitor& visit);
+  // Whether this account may write the journal: it opens it for writing,
+  // making it when it is missing, and finds it owned as the database file
+  // is. False when it may not open it for writing, or when the journal it
+  // made is not owned so (then removed again). Other failures answer true
+  // and are met again by the write (30565 for a link or a foreign file).
+  bool MayWrite();
   // Whether a journal file exists and starts with the live magic (cheap).
   // With `trustSpent`, a journal this object spent (or found spent) and has
   // not written since is answered from memory: for a caller that knows no
@@ -223,11 +232,18 @@ class TKRVRollbackJournal {
   void OpenForWriting();
   // The handle, opened for reading and writing when it can be.
   bool OpenHandle();
-  // The journal opened with `flags` (O_CREAT makes it 0600), never through
-  // a symbolic link: -1 with errno when it cannot be opened; 30565 when
-  // the name is a link or not a regular file owned as the database file is
-  // (nothing is then read from it or written through it).
+  // The journal opened with `flags`, never through a symbolic link: -1
+  // with errno when it cannot be opened; 30565 when the name is a link or
+  // not a regular file owned as the database file is (nothing is then read
+  // from it or written through it). With O_CREAT a missing journal is made,
+  // readable as the database file is and writable by its owner alone; one
+  // it made that is not owned as the database file is (this account does
+  // not own the file) is removed again and refused with 30569, which names
+  // the account that may write the file.
   int OpenGuarded(int flags);
+  // Removes the journal this object just made and holds as `fd`, while
+  // the name still leads to it.
+  void RemoveMade(int fd) const;
   [[noreturn]] void RaiseForeign();
   // Whether the journal's name still leads to the open handle's file.
   bool StillNamed() const;

@@ -62,6 +62,14 @@ uint8_t AutoincBaseType(uint8_t type) {
   }
 }
 
+bool IsFractionalNumberFor(const TKRVVariant& value, uint8_t advancedType) {
+  const TKRVBaseFieldType type = value.DataType();
+  int64_t low = 0, high = 0;
+  return !value.IsNull() &&
+         (type == bftSingle || type == bftFloat || type == bftExtended || type == bftCurrency) &&
+         IntegerBaseTypeRange(AdvancedTypeToBaseType(advancedType), low, high);
+}
+
 bool ParseInt64(const std::string& text, int64_t& value) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -336,7 +344,11 @@ void TKRVDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
     try {
       TKRVVariant* value = expression.GetValue(true);
       if (!value) fail();
-      def.DefaultValue.SetAsWideString(value->GetAsWideString());
+      // A number with a fraction (DEFAULT -1.5) stays a number for a
+      // whole-number column, which makes it whole as an INSERT of it does;
+      // as text it would read as no number of the column's type.
+      if (IsFractionalNumberFor(*value, def.AdvancedType)) def.DefaultValue.Assign(*value, true);
+      else def.DefaultValue.SetAsWideString(value->GetAsWideString());
     } catch (const EKRVException&) {
       fail();
     }

@@ -549,12 +549,24 @@ class TKRVSQLExpression::TParser {
     if (Sign("-")) {
       minus = true;
       Next();
+      if (P lowest = LowestLargeInt()) return lowest;
     } else if (Sign("+")) {
       Next();
     }
     P primary = NumericPrimary();
     if (!primary) return nullptr;
     return minus ? MakeArith(opNegate, std::move(primary)) : std::move(primary);
+  }
+
+  // After a minus: the literal 9223372036854775808, which only the lowest
+  // LARGEINT can be, gives that number; beyond 64 bits on its own, it could
+  // not be negated.
+  P LowestLargeInt() {
+    if (T.Kind != tktInt || T.Text != "9223372036854775808") return nullptr;
+    TKRVVariant v;
+    v.SetAsLargeInt(INT64_MIN);
+    Next();
+    return MakeConst(v);
   }
 
   P NumericPrimary() {

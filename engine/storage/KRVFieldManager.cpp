@@ -15,7 +15,9 @@
 #include "engine/foundation/KRVTypesRoutines.h"
 #include "engine/foundation/KRVVariant.h"
 #include "engine/storage/KRVStorageMessages.h"
+#include "platform/KRVNumberFormat.h"
 #include "platform/dataset/KRVDBError.h"
+#include "platform/dataset/KRVFieldType.h"
 
 namespace {
 
@@ -47,15 +49,46 @@ std::string ValueText(const TKRVVariant& value) {
 
 }  // namespace
 
+void KRVRaiseValueNotHeld(const TKRVVariant& value, TKRVAdvancedFieldType declaredType, const std::string& fieldName) {
+  KRVRaise(gStorageMessages, 30051,
+           {BaseTypeName(value.DataType()), AdvancedTypeName(declaredType), fieldName,
+            KRVValueExcerpt(ValueText(value))});
+}
+
+namespace {
+
+bool IsFractionalBaseType(TKRVBaseFieldType type) {
+  return type == bftSingle || type == bftFloat || type == bftExtended || type == bftCurrency;
+}
+
+// A number with a fraction for a whole-number column other than INTEGER and
+// the 64-bit ones becomes its nearest whole number, halves to even, as the
+// dataset field of such a column rounds what an INSERT gives it; the range
+// is checked after rounding (BYTE takes 255.4 as 255, refuses 255.6). An
+// INTEGER, LARGEINT or CARDINAL column takes the number's whole part, which
+// the conversion does.
+void RoundAsStored(TKRVVariant& value, TKRVBaseFieldType baseType, TKRVAdvancedFieldType declaredType,
+                   const std::string& fieldName) {
+  int64_t low = 0, high = 0;
+  if (value.IsNull() || !IsFractionalBaseType(value.DataType()) || !IntegerBaseTypeRange(baseType, low, high)) return;
+  const TKRVFieldType fieldType = AdvancedTypeToFieldType(declaredType);
+  if (fieldType == ftInteger || fieldType == ftLargeint) return;
+  int64_t whole = 0;
+  if (!KRVRound(value.GetAsExtended(), whole) || whole < low || whole > high)
+    KRVRaiseValueNotHeld(value, declaredType, fieldName);
+  value.SetData(&whole, sizeof whole, bftLargeInt, true);
+}
+
+}  // namespace
+
 void KRVConvertForField(TKRVVariant& value, TKRVBaseFieldType baseType, TKRVAdvancedFieldType declaredType,
                         const std::string& fieldName) {
+  RoundAsStored(value, baseType, declaredType, fieldName);
   try {
     value.ConvertToStored(baseType);
   } catch (const EKRVException& e) {
     if (e.NativeErrorCode() != 30051) throw;
-    KRVRaise(gStorageMessages, 30051,
-             {BaseTypeName(value.DataType()), AdvancedTypeName(declaredType), fieldName,
-              KRVValueExcerpt(ValueText(value))});
+    KRVRaiseValueNotHeld(value, declaredType, fieldName);
   }
 }
 
@@ -334,34 +367,71 @@ int64_t TKRVBaseFieldManager::NextAutoincValue(int32_t fieldNo) {
   if (!beyond64 && next >= bottom && next <= top) return counter = next;
   if (def->AutoincCycled) {
     const int64_t restart = step > 0 ? std::max(def->AutoincMinValue, bottom) : top;
-    if (restart >= bottom && restart <= typeTop) return counter = restart;
+    if (restart >= bottom && restart <= top) return counter = restart;
+    // A minimum above the top (a definition made before bounds were
+    // checked): a restart there would leave the bounds and repeat itself.
+    if (!beyond64) counter = next;
+    KRVRaise(gStorageMessages, 30594, {def->Name, std::to_string(def->AutoincMinValue), std::to_string(top)});
   }
+  if (counter == def->AutoincInitialValue && (counter < bottom || counter > typeTop))
+    KRVRaise(gStorageMessages, 30595, {def->Name, std::to_string(counter), AdvancedTypeName(def->AdvancedType)});
   if (!beyond64) counter = next;
   KRVRaise(gStorageMessages, 20160, {def->Name});
 }
+
+namespace {
+
+// A text longer than its field keeps the field's size in characters (bytes
+// of an ANSI text, UTF-16 units of a wide one), as a dataset field keeps
+// what an INSERT gives it; `value` is of the field's base type.
+void CutTextToField(TKRVVariant& value, const TKRVFieldDef& def) {
+  if (value.IsNull() || !IsStringBaseType(def.BaseType) || value.DataSize() <= def.DataSize) return;
+  const int32_t unit = IsWideBaseType(def.BaseType) ? 2 : 1;
+  const int32_t keep = def.DataSize / unit - 1;
+  if (keep < 0) return;  // no room even for the terminator: GetData refuses it
+  std::string bytes(static_cast<const char*>(value.Data()), static_cast<size_t>(keep * unit));
+  bytes.append(static_cast<size_t>(unit), '\0');
+  value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), def.BaseType, true);
+}
+
+// The default of `def` as its field stores it: an expression evaluated, a
+// value of another type converted (KRVConvertForField), a text cut to the
+// field. Whether `value` was filled: a default already of the field's type
+// that fits is left to be copied from the definition.
+bool DefaultAsStored(const TKRVFieldDef& def, TKRVVariant& value) {
+  if (def.DefaultExpression) {
+    if (const TKRVVariant* result = def.DefaultExpression->GetValue(true)) value.Assign(*result, true);
+  } else if (def.DefaultValue.DataType() != def.BaseType || def.DefaultValue.DataSize() > def.DataSize) {
+    // A literal written as text ('2024-01-31' in a DATE column, '42' in an
+    // INTEGER one) is stored as a value of the column's type, not as the
+    // text's bytes; a number of another type (300 for a BYTE column, in a
+    // definition made before defaults were checked) as its own number or
+    // not at all.
+    value.Assign(def.DefaultValue, true);
+  } else {
+    return false;
+  }
+  KRVConvertForField(value, def.BaseType, def.AdvancedType, def.Name);
+  CutTextToField(value, def);
+  return true;
+}
+
+}  // namespace
 
 void TKRVBaseFieldManager::ApplyDefaultValues(TKRVBaseSession*, uint8_t* record) {
   for (int32_t i = 0; i < FieldDefs.GetCount(); ++i) {
     TKRVFieldDef* def = FieldDefs.GetFieldDef(i);
     if (IsBLOBBaseType(def->BaseType) || def->DefaultValue.IsNull()) continue;
     uint8_t* slot = record + def->Offset;
-    if (def->DefaultExpression) {
+    try {
       TKRVVariant value;
-      if (const TKRVVariant* result = def->DefaultExpression->GetValue(true)) value.Assign(*result, true);
-      KRVConvertForField(value, def->BaseType, def->AdvancedType, def->Name);
-      value.GetData(slot, def->DataSize);
-    } else if (def->DefaultValue.DataType() != def->BaseType) {
-      // A literal written as text ('2024-01-31' in a DATE column, '42' in an
-      // INTEGER one) is stored as a value of the column's type, not as the
-      // text's bytes; a number of another type (300 for a BYTE column, in a
-      // definition made before defaults were checked) as its own number or
-      // not at all.
-      TKRVVariant value;
-      value.Assign(def->DefaultValue, true);
-      KRVConvertForField(value, def->BaseType, def->AdvancedType, def->Name);
-      value.GetData(slot, def->DataSize);
-    } else {
-      def->DefaultValue.GetData(slot, def->DataSize);
+      if (DefaultAsStored(*def, value)) value.GetData(slot, def->DataSize);
+      else def->DefaultValue.GetData(slot, def->DataSize);
+    } catch (const EKRVException& e) {
+      // A default no row can take (a definition made before defaults were
+      // checked): the refusal names the field and how to mend it.
+      if (e.NativeErrorCode() == 30051) throw;
+      KRVRaise(gStorageMessages, 30596, {def->Name, std::string(e.what())});
     }
     SetBitValue(false, i, record);
   }

@@ -38,8 +38,16 @@ class TStream;
 // Value='%s')" with the value's type, the declared type, the field's name
 // and the value's first 40 characters, the value left as it was. Other
 // errors of the conversion go on unchanged.
+// A number with a fraction for a whole-number field is first made whole as
+// an INSERT of it is: rounded to the nearest, halves to even, then checked
+// against the range (BYTE takes 1.6 as 2 and refuses 255.6), except for an
+// INTEGER, LARGEINT or CARDINAL field, which takes its whole part.
 void KRVConvertForField(TKRVVariant& value, TKRVBaseFieldType baseType, TKRVAdvancedFieldType declaredType,
                         const std::string& fieldName);
+// Raises 30051 "Cannot cast from '%s' to '%s' (FieldName='%s', Value='%s')"
+// for `value`, which the field `fieldName` of `declaredType` cannot hold.
+[[noreturn]] void KRVRaiseValueNotHeld(const TKRVVariant& value, TKRVAdvancedFieldType declaredType,
+                                       const std::string& fieldName);
 
 class TKRVBaseFieldManager {
  public:
@@ -97,20 +105,27 @@ class TKRVBaseFieldManager {
   // topped by the field's maximum when that is not 0. A step that leaves the
   // range (past the top, below the type's bottom, or beyond 64 bits) makes a
   // cycled field restart at its minimum when it counts up, at the top when
-  // it counts down (a minimum below the type's bottom counts as the bottom;
-  // a restart value outside the range cannot cycle); otherwise it raises
-  // 20160 "Autoinc max value exceeded for field '%s'", the counter left
-  // advanced (left alone beyond 64 bits), so the next call raises again.
+  // it counts down (a minimum below the type's bottom counts as the bottom);
+  // a minimum above the top (a definition made before bounds were checked)
+  // cannot cycle and raises 30594 "Autoinc field '%s': MINVALUE %s lies
+  // above MAXVALUE %s; ..." instead. Otherwise it raises 20160 "Autoinc max
+  // value exceeded for field '%s'", or 30595 "Autoinc field '%s' starts at
+  // %s, which its type %s cannot hold; ..." while the counter stands at a
+  // start outside its type, the counter left advanced after 20160 and 30594
+  // (left alone beyond 64 bits), so the next call raises again.
   // 30402 / 30403 "Field #%d not found" for a field number outside the
   // definitions / the counters.
   virtual int64_t NextAutoincValue(int32_t fieldNo);
   // Writes the default of every non-BLOB field that has one into a freshly
   // initialised memory record and marks it not NULL. An expression default
   // is evaluated and converted to the field's type; so is a default stored
-  // in another type. A value the field cannot hold raises 30051 naming the
-  // field (KRVConvertForField), never cut; a value larger than the field
-  // raises 20056 "Buffer size exceeded". Either way the fields before it keep
-  // their defaults. `session` is not used.
+  // in another type. A text longer than its field is cut to the field's
+  // size, as a dataset field cuts an inserted text. A value the field
+  // cannot hold raises 30051 naming the field (KRVConvertForField), never
+  // cut; any other failure of a default (text for a BYTES field) raises
+  // 30596 "Default value of field '%s' cannot be stored (%s); ..." with the
+  // failure's message. Either way the fields before it keep their defaults.
+  // `session` is not used.
   virtual void ApplyDefaultValues(TKRVBaseSession* session, uint8_t* record);
   // For a record about to be inserted: every NULL auto-increment field gets
   // GetNextAutoincValue; an explicit value moves the counter forward

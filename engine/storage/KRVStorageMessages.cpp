@@ -169,6 +169,9 @@ const TKRVMessage kRows[] = {
     {30402, "Field #%d not found"},
     {30403, "Field #%d not found"},
     {30482, "Invalid pointer"},
+    {30594, "Autoinc field '%s': MINVALUE %s lies above MAXVALUE %s; give the field a MINVALUE not above its MAXVALUE with ALTER TABLE ... MODIFY"},
+    {30595, "Autoinc field '%s' starts at %s, which its type %s cannot hold; give the field a STARTVALUE its type holds with ALTER TABLE ... MODIFY"},
+    {30596, "Default value of field '%s' cannot be stored (%s); give the field a default it can hold with ALTER TABLE ... MODIFY"},
 };
 
 }  // namespace

@@ -14,10 +14,17 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <utility>
 
 #include <stdexcept>
 
 #include "ExportTestUtil.h"
+#include "KRVTestChild.h"
+#include "app/shell/FileModes.h"
 #include "app/reference/qvExportProgress.h"
 #include "app/reference/qvExportSelect.h"
 #include "app/reference/qvExportWriter.h"
@@ -610,6 +617,66 @@ TEST(qvExport, ViewFilesArePrivateAndGoWhenTheProgramEnds) {
   EXPECT_FALSE(childFile.isEmpty());
   EXPECT_FALSE(QFileInfo::exists(childFile));
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(childFile).absolutePath()));
+}
+
+// A run killed (SIGKILL) while a list view it opened is on screen leaves
+// its private folder with the rows in clear; the next start removes it,
+// and leaves the folder of a run that is still alive. The temporary folder
+// is the test's own while it runs.
+TEST(qvExport, AKilledRunsListViewGoesAtTheNextStartAndALiveRunsStays) {
+  TScratchFolder temp;
+  const QByteArray savedTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(temp.Path()));
+  struct TRestore {
+    QByteArray Saved;
+    ~TRestore() { Saved.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", Saved); }
+  } restore{savedTemp};
+  auto ds = MakePatients();
+  // A run that shows the list in another program and stays; it says which
+  // file holds the rows.
+  auto viewAndStay = [&](int toParent) {
+    TScriptedDialogs dialogs;
+    TqvDataSetExport view;
+    view.SetDataSet(ds.get());
+    view.Options.Exclude(TqvExportOption::xoShowProgress);
+    view.SetExportType(TqvExportType::xtCSV);
+    view.DoExport();
+    const QByteArray line = dialogs.Opened.value(0).toUtf8() + '\n';
+    if (write(toParent, line.data(), size_t(line.size())) != line.size()) return 2;
+    while (true) pause();
+  };
+  struct TRun {
+    pid_t Pid = -1;
+    QString View;
+    ~TRun() {
+      if (Pid > 0) {
+        kill(Pid, SIGKILL);
+        waitpid(Pid, nullptr, 0);
+      }
+    }
+  } killed, live;
+  for (TRun* run : {&killed, &live}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    run->Pid = krvtest::ForkChild([&] {
+      close(fds[0]);
+      return viewAndStay(fds[1]);
+    });
+    close(fds[1]);
+    QByteArray line;
+    char c = 0;
+    while (krvtest::ReadByteWithin(fds[0], c, 30000) && c != '\n') line += c;
+    close(fds[0]);
+    run->View = QString::fromUtf8(line);
+    ASSERT_TRUE(run->View.startsWith(temp.Path() + QStringLiteral("/ub04-export-"))) << run->View.toStdString();
+    ASSERT_TRUE(ReadBytes(run->View).contains("Ann"));
+  }
+  kill(killed.Pid, SIGKILL);
+  ASSERT_EQ(waitpid(std::exchange(killed.Pid, -1), nullptr, 0) > 0, true);
+  EXPECT_TRUE(QFileInfo::exists(killed.View));
+  RemoveDeadViewFolders();  // what the main window's create runs at start
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(killed.View).absolutePath()));
+  EXPECT_TRUE(QFileInfo::exists(live.View));
 }
 
 TEST(qvExport, ExtensionEventAndAMissingTemporaryFolder) {

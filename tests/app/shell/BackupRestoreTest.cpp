@@ -1007,6 +1007,76 @@ TEST_F(BackupRestore, KilledHalfWayLeavesTheOldData) {
   EXPECT_EQ(after.Dump(), state);
 }
 
+// ---- a backup killed half-way
+
+// Run as a child: backs the database named in the environment up to the
+// file named there and stops for good (until killed) in the middle of it.
+TEST(BackupRestoreChild, BackupUntilKilled) {
+  const QByteArray db = qgetenv("UB04_BACKUP_CHILD_DB");
+  if (db.isEmpty()) GTEST_SKIP() << "run by BackupRestore.AKilledBackupsPieceGoesWithTheNextBackupThere";
+  const QString marker = QString::fromLocal8Bit(qgetenv("UB04_BACKUP_CHILD_MARK"));
+  TBackupDatabase d(db.toStdString(), false, true);
+  WriteBackupFile(d.Db, qgetenv("UB04_BACKUP_CHILD_FILE").toStdString(), [&](int64_t done) {
+    if (done < 256) return;
+    QFile m(marker);
+    m.open(QIODevice::WriteOnly);
+    m.close();
+    QThread::sleep(60);
+  });
+}
+
+// A backup killed (SIGKILL) half-way leaves a piece of the backup hidden
+// beside its name; the next backup to that name removes it, and leaves the
+// piece of a backup that is still being written.
+TEST_F(BackupRestore, AKilledBackupsPieceGoesWithTheNextBackupThere) {
+  const std::string dbFile = Path("a.krv").toStdString();
+  const QString backup = Path("b.ubf");
+  {
+    TBackupDatabase d(dbFile, true, true);
+    Fill(d, 80);
+  }
+  auto pieces = [&] {
+    return QDir(Env.Path("")).entryList({QStringLiteral(".b.ubf.*")}, QDir::Files | QDir::Hidden, QDir::Name);
+  };
+  // Started one after the other, so that each one's piece is known.
+  struct TBackupChild {
+    QProcess Process;
+    QString Piece;
+    ~TBackupChild() {
+      if (Process.state() != QProcess::NotRunning) {
+        ::kill(pid_t(Process.processId()), SIGKILL);
+        Process.waitForFinished(10000);
+      }
+    }
+  } live, killed;
+  for (TBackupChild* child : {&live, &killed}) {
+    const QString marker = Path(child == &live ? "live" : "killed");
+    const QStringList before = pieces();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("UB04_BACKUP_CHILD_DB", QString::fromStdString(dbFile));
+    env.insert("UB04_BACKUP_CHILD_FILE", backup);
+    env.insert("UB04_BACKUP_CHILD_MARK", marker);
+    child->Process.setProcessEnvironment(env);
+    child->Process.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BackupRestoreChild.BackupUntilKilled"});
+    ASSERT_TRUE(child->Process.waitForStarted(10000));
+    for (int i = 0; i < 600 && !QFile::exists(marker); ++i) QThread::msleep(100);
+    ASSERT_TRUE(QFile::exists(marker)) << child->Process.readAllStandardOutput().toStdString();
+    const QStringList after = pieces();
+    ASSERT_EQ(after.size(), before.size() + 1);
+    for (const QString& piece : after)
+      if (!before.contains(piece)) child->Piece = piece;
+  }
+  ::kill(pid_t(killed.Process.processId()), SIGKILL);
+  ASSERT_TRUE(killed.Process.waitForFinished(10000));
+  EXPECT_TRUE(pieces().contains(killed.Piece));
+  {
+    TBackupDatabase d(dbFile, false, true);
+    WriteBackupFile(d.Db, backup.toStdString());
+  }
+  EXPECT_EQ(pieces(), QStringList{live.Piece});
+  EXPECT_TRUE(QFileInfo(backup).size() > 0);
+}
+
 // ---- a Replace's emptying and its commit
 
 // The record manager of every table the database opens after it is set

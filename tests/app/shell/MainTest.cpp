@@ -19,7 +19,9 @@
 #include <QProcess>
 #include <QThread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "AppTestEnvironment.h"
@@ -37,6 +41,7 @@
 #include "OtherWorkstation.h"
 #include "ScriptedDialogs.h"
 #include "app/shell/BackupDialogs.h"
+#include "app/shell/FileModes.h"
 #include "app/shell/BackupRestore.h"
 #include "app/shell/About.h"
 #include "app/shell/DatabaseSchema.h"
@@ -49,6 +54,7 @@
 #include "engine/disk/KRVFreeSpaceManager.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
+#include "platform/KRVLeftovers.h"
 #include "platform/dataset/KRVField.h"
 
 namespace {
@@ -441,6 +447,56 @@ TEST(TfrmMain, AStartAfterAKilledProgramGivesBackThePagesItHeld) {
   }
   const std::set<int32_t> after = UsedPages(file);
   for (int32_t p : held) EXPECT_FALSE(after.count(p)) << "page " << p;
+}
+
+// Two runs that each show a list in another program: one is killed
+// (SIGKILL), the other still runs. The next start removes the killed run's
+// folder of list views, rows and all, from the temporary folder (the
+// test's own) and leaves the live run's.
+TEST(TfrmMain, AStartRemovesTheListViewsAKilledRunLeftAndKeepsALiveRunsViews) {
+  TScratchEnvironment env;
+  TScriptedDialogs dialogs;
+  const QString temp = env.Path("tmp");
+  ASSERT_TRUE(QDir().mkpath(temp));
+  const QByteArray savedTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(temp));
+  struct TRestore {
+    QByteArray Saved;
+    ~TRestore() { Saved.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", Saved); }
+  } restore{savedTemp};
+  struct TRun {
+    pid_t Pid = -1;
+    std::string Folder;
+    ~TRun() {
+      if (Pid <= 0) return;
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, nullptr, 0);
+    }
+  } killed, live;
+  for (TRun* run : {&killed, &live}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    run->Pid = krvtest::ForkChild([&] {
+      ::close(fds[0]);
+      std::string folder = temp.toStdString() + "/" + kViewFolderPrefix + "XXXXXX";
+      if (!::mkdtemp(folder.data()) || KRVMarkLiveFolder(folder) < 0) return 2;
+      const std::string rows = "NAME,SSN\nSmith John,123-45-6789\n", line = folder + "\n";
+      const int view = ::open((folder + "/QOV1.CSV").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (view < 0 || ::write(view, rows.data(), rows.size()) != ssize_t(rows.size())) return 3;
+      if (::write(fds[1], line.data(), line.size()) != ssize_t(line.size())) return 4;
+      while (true) ::pause();
+    });
+    ::close(fds[1]);
+    char c = 0;
+    while (krvtest::ReadByteWithin(fds[0], c, 30000) && c != '\n') run->Folder += c;
+    ::close(fds[0]);
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(run->Folder + "/QOV1.CSV"))) << run->Folder;
+  }
+  ::kill(killed.Pid, SIGKILL);
+  ASSERT_GT(::waitpid(std::exchange(killed.Pid, -1), nullptr, 0), 0);
+  FirstStart(env);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(killed.Folder)));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(live.Folder + "/QOV1.CSV")));
 }
 
 // The program stopped in the middle of a save, and the journal that would

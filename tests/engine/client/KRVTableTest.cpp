@@ -25,6 +25,7 @@
 #include "KRVTestSql.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
 #include "engine/sql/KRVQuery.h"
@@ -246,6 +247,190 @@ TEST_P(TableTest, ADefaultTheColumnCannotHoldIsRefusedNotCut) {
     EXPECT_EQ(t.FieldByName("V")->GetAsString(), std::to_string(c.Edge));
     t.Close();
   }
+}
+
+// The table component checks a definition as CREATE TABLE does: a default
+// becomes what an INSERT of the same value stores (a text longer than its
+// column cut, a fraction made whole) or is refused as that INSERT is, by
+// CreateTable and by RestructureTable of a filled table alike; a counter's
+// contradicting bounds are refused.
+TEST_P(TableTest, ADefinitionIsCheckedAsAnInsertOfTheSameValue) {
+  struct Case {
+    TKRVAdvancedFieldType Type;
+    const char* Sql;  // the type and the value as SQL writes them
+    int32_t Size;
+    const char* Text;  // the default as text, or else
+    double Number;     // as a number
+    const char* Value;
+  } cases[] = {
+      {aftString, "VARCHAR(3)", 3, "abcd", 0, "'abcd'"},
+      {aftChar, "CHAR(3)", 3, "abcdef", 0, "'abcdef'"},
+      {aftWideChar, "WIDECHAR(2)", 2, "abc", 0, "'abc'"},
+      {aftBytes, "BYTES(2)", 2, "abc", 0, "'abc'"},
+      {aftByte, "BYTE", 0, nullptr, 1.6, "1.6"},
+      {aftByte, "BYTE", 0, nullptr, 255.6, "255.6"},
+      {aftShortInt, "SHORTINT", 0, nullptr, -128.4, "-128.4"},
+      {aftSmallInt, "SMALLINT", 0, nullptr, 7.9, "7.9"},
+      {aftWord, "WORD", 0, nullptr, 2.5, "2.5"},
+      {aftInteger, "INTEGER", 0, nullptr, -7.9, "-7.9"},
+  };
+  const krvtest::TSqlTarget sql(Database.Name, Session);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Sql) + " " + c.Value);
+    krvtest::Exec(sql, std::string("CREATE TABLE R (K INTEGER, X ") + c.Sql + ")");
+    const std::string refusal = krvtest::ExecError(sql, std::string("INSERT INTO R (K, X) VALUES (1, ") + c.Value + ")");
+    const std::vector<std::string> inserted = krvtest::RowTexts(sql, "SELECT X FROM R");
+    krvtest::Exec(sql, "DROP TABLE R");
+    auto define = [&](TKRVAdvFieldDef& v) {
+      v.Name = "X";
+      v.DataType = c.Type;
+      v.Size = c.Size;
+      v.DefaultValue.Clear();
+      if (c.Text) v.DefaultValue.SetAsString(c.Text);
+      else v.DefaultValue.SetAsDouble(c.Number);
+    };
+    TKRVTable& t = NewTable("D" + std::to_string(++n));
+    t.AdvFieldDefs().Add()->Name = "K";
+    t.AdvFieldDefs().GetItem(0)->DataType = aftInteger;
+    define(*t.AdvFieldDefs().Add());
+    std::string message;
+    const int32_t created = RaisedCode([&] { t.CreateTable(); }, &message);
+    const std::string rows = "SELECT X FROM " + t.TableName() + " WHERE K = 9";
+    if (!refusal.empty()) {
+      EXPECT_EQ(created, 30051) << message;
+      EXPECT_NE(message.find("FieldName='X'"), std::string::npos) << message;
+      EXPECT_FALSE(t.Exists());
+    } else {
+      ASSERT_EQ(created, 0) << message;
+      krvtest::Exec(sql, "INSERT INTO " + t.TableName() + " (K) VALUES (9)");
+      EXPECT_EQ(krvtest::RowTexts(sql, rows), inserted);
+    }
+    // The same column added to a filled table.
+    TKRVTable& f = NewTable("F" + std::to_string(n));
+    f.AdvFieldDefs().Add()->Name = "K";
+    f.AdvFieldDefs().GetItem(0)->DataType = aftInteger;
+    f.CreateTable();
+    krvtest::Exec(sql, "INSERT INTO " + f.TableName() + " (K) VALUES (1)");
+    f.Open();  // its definitions read
+    f.Close();
+    define(*f.RestructureFieldDefs().Add());
+    std::string log;
+    EXPECT_EQ(f.RestructureTable(log), refusal.empty()) << log;
+    if (refusal.empty()) {
+      krvtest::Exec(sql, "INSERT INTO " + f.TableName() + " (K) VALUES (9)");
+      EXPECT_EQ(krvtest::RowTexts(sql, "SELECT X FROM " + f.TableName() + " WHERE K = 9"), inserted);
+    } else {
+      EXPECT_NE(log.find("FieldName='X'"), std::string::npos) << log;
+      EXPECT_EQ(krvtest::RowTexts(sql, "SELECT * FROM " + f.TableName()), std::vector<std::string>{"1"});
+    }
+  }
+}
+
+TEST_P(TableTest, CounterBoundsThatContradictAreRefused) {
+  struct Case {
+    TKRVAdvancedFieldType Type;
+    int64_t Initial, Minimum, Maximum;
+    int32_t Code;
+  } cases[] = {
+      {aftAutoIncInteger, 5, 10, 7, 30594},
+      {aftAutoIncByte, 0, 256, INT64_MAX, 30594},
+      {aftAutoIncByte, 300, 0, INT64_MAX, 30051},
+      {aftAutoIncWord, -1, 0, INT64_MAX, 30051},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Initial);
+    TKRVTable& t = NewTable("C" + std::to_string(c.Initial));
+    TKRVAdvFieldDef* v = t.AdvFieldDefs().Add();
+    v->Name = "V";
+    v->DataType = c.Type;
+    v->AutoincInitialValue = c.Initial;
+    v->AutoincMinValue = c.Minimum;
+    v->AutoincMaxValue = c.Maximum;
+    v->AutoincCycled = true;
+    std::string message;
+    EXPECT_EQ(RaisedCode([&] { t.CreateTable(); }, &message), c.Code);
+    EXPECT_NE(message.find("'V'"), std::string::npos) << message;
+    EXPECT_FALSE(t.Exists());
+  }
+}
+
+// Definitions made before they were checked, as a file holds them (made
+// here through the engine's own definitions, which nothing checks): the
+// table opens and reads; a new row takes a text default cut to its column;
+// what no row can take is refused naming the column and saying how to mend
+// it, and the mended definition takes rows again.
+TEST_P(TableTest, DefinitionsMadeBeforeTheChecksOpenReadAndSayHowToMendThem) {
+  auto create = [&](const std::string& name, const std::function<void(TKRVFieldDefs&)>& add) {
+    TKRVFieldDefs fields;
+    TKRVIndexDefs indexes;
+    TKRVConstraintDefs constraints;
+    TKRVFieldDef* k = fields.AddFieldDef();
+    k->Name = "K";
+    k->SetDataType(aftInteger, 0);
+    add(fields);
+    TKRVLocalCursor cursor;
+    cursor.Session = &Session;
+    cursor.TableName = name;
+    cursor.CreateTable(fields, indexes, constraints);
+    NewTable(name);  // dropped at the end
+  };
+  auto field = [](TKRVFieldDefs& fields, const char* name, TKRVAdvancedFieldType type, int32_t size) {
+    TKRVFieldDef* f = fields.AddFieldDef();
+    f->Name = name;
+    f->SetDataType(type, size);
+    return f;
+  };
+  create("O1", [&](TKRVFieldDefs& fields) {
+    TKRVFieldDef* c = field(fields, "C", aftChar, 3);  // as SQL stores a quoted text
+    c->DefaultValue.SetAsString("\"abcd\"");
+    c->UpdateDefaultExpression();
+    field(fields, "P", aftString, 2)->DefaultValue.SetAsString("xyz");  // as the table component stores it
+    TKRVFieldDef* v = field(fields, "V", aftAutoIncInteger, 0);
+    v->AutoincInitialValue = 5;
+    v->AutoincMinValue = 10;
+    v->AutoincMaxValue = 7;
+    v->AutoincCycled = true;
+  });
+  create("O2", [&](TKRVFieldDefs& fields) { field(fields, "W", aftAutoIncByte, 0)->AutoincInitialValue = 300; });
+  create("O3", [&](TKRVFieldDefs& fields) {
+    TKRVFieldDef* b = field(fields, "B", aftBytes, 3);
+    b->DefaultValue.SetAsString("\"ab\"");
+    b->UpdateDefaultExpression();
+  });
+  const krvtest::TSqlTarget sql(Database.Name, Session);
+  krvtest::Exec(sql, "INSERT INTO O1 (K, C, P, V) VALUES (1, 'x', 'y', 3)");
+  krvtest::Exec(sql, "INSERT INTO O1 (K) VALUES (2)");
+  krvtest::Exec(sql, "INSERT INTO O1 (K) VALUES (3)");
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT K, C, P, V FROM O1"),
+            (std::vector<std::string>{"1|x|y|3", "2|abc|xy|6", "3|abc|xy|7"}));
+  const std::string mend = " with ALTER TABLE ... MODIFY - Native error: ";
+  // A counter's refusal comes with the cursor's prefix, as 20160 does.
+  const std::string cycle = krvtest::ExecError(sql, "INSERT INTO O1 (K) VALUES (4)");
+  EXPECT_NE(cycle.find("Autoinc field 'V': MINVALUE 10 lies above MAXVALUE 7; give the field a MINVALUE not above "
+                       "its MAXVALUE" + mend + "30594"),
+            std::string::npos)
+      << cycle;
+  const std::string start = krvtest::ExecError(sql, "INSERT INTO O2 (K) VALUES (1)");
+  EXPECT_NE(start.find("Autoinc field 'W' starts at 300, which its type AUTOINCBYTE cannot hold; give the field a "
+                       "STARTVALUE its type holds" + mend + "30595"),
+            std::string::npos)
+      << start;
+  const std::string bytes = krvtest::ExecError(sql, "INSERT INTO O3 (K) VALUES (1)");
+  EXPECT_EQ(bytes.rfind("Default value of field 'B' cannot be stored (", 0), 0u) << bytes;
+  EXPECT_NE(bytes.find("); give the field a default it can hold" + mend + "30596"), std::string::npos) << bytes;
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT COUNT(*) FROM O1"), std::vector<std::string>{"3"});
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT COUNT(*) FROM O2"), std::vector<std::string>{"0"});
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT COUNT(*) FROM O3"), std::vector<std::string>{"0"});
+  // Mended as the messages say.
+  krvtest::Exec(sql, "ALTER TABLE O1 MODIFY (V AUTOINC(INTEGER, MINVALUE 1, MAXVALUE 7, CYCLED))");
+  krvtest::Exec(sql, "INSERT INTO O1 (K) VALUES (4)");
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT V FROM O1 WHERE K = 4"), std::vector<std::string>{"1"});
+  krvtest::Exec(sql, "ALTER TABLE O2 MODIFY (W AUTOINCBYTE(STARTVALUE 0))");
+  krvtest::Exec(sql, "INSERT INTO O2 (K) VALUES (1)");
+  krvtest::Exec(sql, "ALTER TABLE O3 MODIFY (B BYTES(3) DEFAULT NULL)");
+  krvtest::Exec(sql, "INSERT INTO O3 (K) VALUES (1)");
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT K, W FROM O2"), std::vector<std::string>{"1|1"});
 }
 
 TEST_P(TableTest, DefinitionChangesAndTransactions) {

@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +31,7 @@
 #include "engine/disk/KRVDiskMessages.h"
 #include "engine/disk/KRVFileFormat.h"
 #include "engine/disk/KRVFreeSpaceManager.h"
+#include "engine/disk/KRVRollbackJournal.h"
 #include "engine/foundation/KRVLittleEndian.h"
 #include "engine/storage/KRVEngineTables.h"
 
@@ -852,6 +855,178 @@ TEST_F(DiskDatabaseTest, AChangeOnAReadOnlyFileWritesNothing) {
   EXPECT_TRUE(Names(*db).empty());
   db->DisconnectSession(s.get());
   ASSERT_EQ(::chmod(FPath.c_str(), 0644), 0);
+}
+
+// The unprivileged account the two-account tests act as.
+constexpr uid_t kOtherAccount = 65534;
+
+// Whether every folder above `path` lets other accounts pass.
+bool OthersCanReach(const std::string& path) {
+  for (fs::path p = fs::path(path).parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
+// Runs `work` in a child process as kOtherAccount; its answer is the
+// child's exit code, and what it says comes back in `said`. The wait ends
+// a hang only: the child does a few opens and one commit.
+int RunAsOtherAccount(const std::function<int(std::string& said)>& work, std::string& said) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    int code = 90;
+    std::string text;
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kOtherAccount) == 0 && ::setuid(kOtherAccount) == 0) {
+      try {
+        code = work(text);
+      } catch (const std::exception& e) {
+        text += e.what();
+        code = 91;
+      }
+    }
+    if (::write(pipeFds[1], text.data(), text.size()) < 0) code = 92;
+    _exit(code);
+  }
+  ::close(pipeFds[1]);
+  said.clear();
+  char buffer[512];
+  for (int waited = 0; waited < 600; ++waited) {
+    pollfd p{pipeFds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) == 1) {
+      const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      said.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  pid_t ended = 0;
+  for (int waited = 0; waited < 1000 && ended == 0; ++waited) {
+    ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == 0) ::usleep(10'000);
+  }
+  if (ended == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -2;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+// A database shared in a folder every account may write (the file 0666 in
+// a 0777 folder): only the account that owns the file writes it. Another
+// account opens it read-only, told which account can write it; its write
+// is refused with 30569 naming that account, through the database and
+// through the journal alike, and leaves no journal behind. The owner then
+// writes as before, and the other account still reads what it wrote; a
+// commit of the owner's cut short is seen by the other account, which is
+// refused (30561) instead of reading half of it.
+TEST_F(DiskDatabaseTest, OnlyTheOwnerWritesASharedDatabaseAndARefusedWriteLeavesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as a second account needs the superuser";
+  if (!OthersCanReach(FScratch.Dir())) GTEST_SKIP() << "other accounts cannot reach " << FScratch.Dir();
+  ASSERT_EQ(::chmod(FScratch.Dir().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(FPath.c_str(), 0666), 0);
+  // No journal yet: the first write makes it.
+  const std::string journal = TKRVRollbackJournal::JournalFileName(FPath);
+  ::unlink(journal.c_str());
+  const passwd* account = ::getpwuid(::geteuid());
+  ASSERT_NE(account, nullptr);
+  const std::string owner = "'" + std::string(account->pw_name) + "'";
+  auto refused = [&](const std::string& message) {
+    return message.find(owner) != std::string::npos && message.find(FPath) != std::string::npos;
+  };
+  // Through the database: read-only at the open, the write refused.
+  auto writeThroughTheDatabase = [&](std::string& said) {
+    auto db = NewDb();
+    auto s = NewSession(true);
+    db->ConnectSession(s.get());
+    said = db->ReadOnlyReason + "\n";
+    if (!db->ReadOnly || db->ReadOnlyReason.find(owner) == std::string::npos) return 1;
+    std::string message;
+    const int32_t code = RaisedCode([&] { CreateTable(*db, *s, "BYOTHER"); }, &message);
+    said += message;
+    db->DisconnectSession(s.get());
+    return code == 30569 && refused(message) ? 0 : 2;
+  };
+  // Through the journal itself, as a writer that got past the open would.
+  auto writeTheJournal = [&](std::string& said) {
+    TKRVRollbackJournal j(FPath);
+    TKRVJournalContent content;
+    content.PageSize = 512;
+    content.AddEntry(0, reinterpret_cast<const uint8_t*>("abcd"), 4);
+    std::string message;
+    const int32_t code = RaisedCode([&] { j.Write(content, true); }, &message);
+    said = message;
+    return code == 30569 && refused(message) ? 0 : 2;
+  };
+  const std::function<int(std::string&)> writes[] = {writeThroughTheDatabase, writeTheJournal};
+  for (const auto& write : writes) {
+    const std::vector<uint8_t> before = krvtest::FileBytes(FPath);
+    std::string said;
+    EXPECT_EQ(RunAsOtherAccount(write, said), 0) << said;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(journal))) << said;
+    EXPECT_EQ(krvtest::FileBytes(FPath), before);
+  }
+  // The owner writes; its journal is readable as the database is.
+  {
+    auto db = NewDb();
+    auto s = NewSession(true);
+    db->ConnectSession(s.get());
+    EXPECT_FALSE(db->ReadOnly);
+    CreateTable(*db, *s, "BYOWNER");
+    db->DisconnectSession(s.get());
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  // The other account reads what the owner wrote, and its refused write
+  // leaves the owner's journal as it was.
+  std::string said;
+  EXPECT_EQ(RunAsOtherAccount(
+                [&](std::string& text) {
+                  auto db = NewDb();
+                  auto s = NewSession(true);
+                  db->ConnectSession(s.get());
+                  const bool sees = Names(*db) == std::set<std::string>{"BYOWNER"};
+                  db->DisconnectSession(s.get());
+                  text = sees ? "" : "the owner's table is not seen";
+                  return sees ? writeThroughTheDatabase(text) : 3;
+                },
+                said),
+            0)
+      << said;
+  struct stat after {};
+  ASSERT_EQ(::stat(journal.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, st.st_ino);
+  EXPECT_EQ(after.st_uid, ::geteuid());
+  // A commit of the owner's cut short (its journal live): the other account
+  // reads the journal and is refused, instead of reading half a commit.
+  {
+    const std::vector<uint8_t> bytes = krvtest::FileBytes(FPath);
+    const TKRVFileHeader header = TKRVFileHeader::Decode(bytes.data());
+    TKRVJournalContent content;
+    content.CommitCounter = header.CommitCounter;
+    content.PageSize = header.PageSize;
+    content.FileSize = static_cast<int64_t>(bytes.size());
+    content.AddEntry(0, bytes.data(), TKRVFileHeader::kSize);
+    TKRVRollbackJournal(FPath).Write(content, true);
+  }
+  EXPECT_EQ(RunAsOtherAccount(
+                [&](std::string& text) {
+                  auto db = NewDb();
+                  auto s = NewSession(true);
+                  const int32_t code = RaisedCode([&] { db->ConnectSession(s.get()); }, &text);
+                  return code == 30561 ? 0 : 4;
+                },
+                said),
+            0)
+      << said;
 }
 
 // The write tried at open fails. Only a refusal to write (a read-only file

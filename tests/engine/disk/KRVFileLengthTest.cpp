@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -156,6 +157,41 @@ TEST_F(FileLength, AHighestPageBeyondTheCountNeedsRepairAndNeverGrowsTheFile) {
   }
   EXPECT_EQ(FileSize(Path), size);
   ExpectPagesWhole();
+}
+
+// Header counts no file can have (a page count of INT_MIN or -1, a highest
+// page in use far below -1), as a damaged or crafted header may hold: the
+// file opens with "repair needed", and taking or giving back a page is
+// refused with 30430 before any arithmetic on the counts (the sanitizer
+// build shows an overflow there), leaving the file as it was.
+TEST_F(FileLength, ANegativeCountIsRefusedBeforeAnyArithmeticOnIt) {
+  struct TCase {
+    int At;
+    int32_t Value;
+  };
+  const TCase cases[] = {{kHeaderTotalPages, INT32_MIN},
+                         {kHeaderTotalPages, -1},
+                         {kHeaderHighestPage, INT32_MIN},
+                         {kHeaderHighestPage, -2}};
+  const std::vector<uint8_t> whole = krvtest::FileBytes(Path);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.At << " " << c.Value);
+    PatchI32(Path, c.At, c.Value);
+    const std::vector<uint8_t> damaged = krvtest::FileBytes(Path);
+    {
+      TKRVDiskPageManager m;
+      EXPECT_TRUE(Open(m, Path));
+      std::string message;
+      EXPECT_EQ(krvtest::RaisedCode([&] { (void)TKRVPageRef::Add(m, 0, kKRVPageTableRecord); }, &message), 30430);
+      EXPECT_NE(message.find(std::to_string(c.At == kHeaderTotalPages ? c.Value : Total)), std::string::npos)
+          << message;
+      EXPECT_EQ(krvtest::RaisedCode([&] { m.FreeSpaceManager()->FreePage(Pages.back()); }), 30430);
+      m.CancelChanges(0);
+      m.CloseDatabase();
+    }
+    EXPECT_EQ(krvtest::FileBytes(Path), damaged);
+    krvtest::PutFileBytes(Path, whole);
+  }
 }
 
 }  // namespace

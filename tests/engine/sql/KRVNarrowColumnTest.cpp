@@ -7,6 +7,14 @@
 // type's top (or its own maximum when that is lower) with 20160 on every
 // further insert, nothing stored, and a cycled one restarts at its minimum,
 // never below the type's bottom.
+//
+// Every other part of a column's definition is checked the same way, in
+// CREATE TABLE and in ALTER TABLE ADD or MODIFY on an empty or a filled
+// table alike: a DEFAULT becomes what an INSERT of that value stores (a text
+// longer than the column cut, a fraction made whole) or is refused as that
+// INSERT is, the table left as it was. A counter's bounds that contradict
+// each other or its type are refused; a cycled counter stays within its
+// bounds. The lowest LARGEINT can be written as a literal.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -286,4 +294,282 @@ TEST(NarrowColumnLimits, ALimitBeyondItsTypeIsRefusedWhereItIsGiven) {
   db.Exec("INSERT INTO L (K, V, W) VALUES (1, 200, -128)");
   EXPECT_ANY_THROW(db.Exec("INSERT INTO L (K, V, W) VALUES (2, 1, 101)"));
   EXPECT_EQ(db.RowTexts("SELECT K, V, W FROM L"), std::vector<std::string>{"1|200|-128"});
+}
+
+namespace {
+
+// A column type and a DEFAULT written as SQL, which an INSERT gives too.
+struct TDefinedValue {
+  const char* type;
+  const char* value;
+};
+
+const TDefinedValue kDefinedValues[] = {
+    // Text longer than its column, and text that fits.
+    {"CHAR(3)", "'abcd'"},
+    {"VARCHAR(2)", "'xyz'"},
+    {"STRING(3)", "'abcdefgh'"},
+    {"WIDECHAR(2)", "'abc'"},
+    {"WIDESTRING(3)", "'abcd'"},
+    {"CHAR(3)", "'ab'"},
+    {"BYTES(2)", "'abc'"},
+    {"VARBYTES(2)", "'abc'"},
+    // Numbers with a fraction for whole-number columns, at the edges too.
+    {"BYTE", "1.6"},
+    {"BYTE", "2.5"},
+    {"BYTE", "255.4"},
+    {"BYTE", "255.6"},
+    {"BYTE", "-0.4"},
+    {"BYTE", "-1.5"},
+    {"SHORTINT", "-128.4"},
+    {"SHORTINT", "-128.6"},
+    {"SHORTINT", "127.5"},
+    {"SMALLINT", "7.9"},
+    {"WORD", "65535.5"},
+    {"INTEGER", "1.6"},
+    {"INTEGER", "-7.9"},
+    {"CARDINAL", "4294967295.7"},
+    {"LARGEINT", "-2.5"},
+    {"CURRENCY", "-1.25"},
+    {"FLOAT", "-0.5"},
+    // The lowest LARGEINT.
+    {"LARGEINT", "-9223372036854775808"},
+};
+
+// What a statement did: its error's native code and message (0 and empty
+// when it ran), else the rows a SELECT then gives.
+struct TStored {
+  int32_t code = 0;
+  std::string message;
+  std::vector<std::string> rows;
+};
+
+// The native code of an error message ("... - Native error: 30051"); -1
+// for an error that carries none (a field's own refusal).
+int32_t NativeCodeOf(const std::string& message) {
+  const std::string mark = "Native error: ";
+  const size_t at = message.rfind(mark);
+  return at == std::string::npos ? -1 : std::stoi(message.substr(at + mark.size()));
+}
+
+// Runs `sql` on `db`; on success, the rows `select` gives.
+TStored RunAndRead(krvtest::TScratchDatabase& db, const std::string& sql, const std::string& select) {
+  TStored out;
+  out.message = krvtest::ExecError(db.Name(), sql);
+  if (!out.message.empty()) {
+    out.code = NativeCodeOf(out.message);
+    return out;
+  }
+  out.rows = db.RowTexts(select);
+  return out;
+}
+
+// What an INSERT of the value stores in a column X of the type, or how it
+// is refused.
+TStored StoredByInsert(krvtest::TScratchDatabase& db, const TDefinedValue& c) {
+  db.Exec(std::string("CREATE TABLE R (K INTEGER, X ") + c.type + ")");
+  TStored out = RunAndRead(db, std::string("INSERT INTO R (K, X) VALUES (1, ") + c.value + ")", "SELECT X FROM R");
+  db.Exec("DROP TABLE R");
+  return out;
+}
+
+// A row that takes its default, and the rows the table then has.
+TStored DefaultOfANewRow(krvtest::TScratchDatabase& db, const std::string& table) {
+  TStored out = RunAndRead(db, "INSERT INTO " + table + " (K) VALUES (9)", "SELECT X FROM " + table + " WHERE K = 9");
+  return out;
+}
+
+// The definition is refused where it is given as the INSERT is: with the
+// same message when the INSERT's refusal is the engine's 30051; with 30051
+// naming the column and the value when the INSERT's refusal is the field's
+// own (BYTES too long).
+void ExpectRefusedAsInserted(const TStored& definition, const TStored& inserted, const std::string& value) {
+  if (inserted.code == 30051) {
+    EXPECT_EQ(definition.message, inserted.message);
+    return;
+  }
+  EXPECT_EQ(definition.code, 30051) << definition.message;
+  EXPECT_NE(definition.message.find("FieldName='X', Value='" + value + "'"), std::string::npos) << definition.message;
+}
+
+std::string WithoutQuotes(const std::string& value) {
+  return value.size() >= 2 && value.front() == '\'' ? value.substr(1, value.size() - 2) : value;
+}
+
+}  // namespace
+
+TEST(ColumnDefinitions, ADefaultIsStoredAsAnInsertOfTheSameValueOnEveryPath) {
+  krvtest::TScratchDatabase db;
+  for (const TDefinedValue& c : kDefinedValues) {
+    SCOPED_TRACE(std::string(c.type) + " DEFAULT " + c.value);
+    const TStored inserted = StoredByInsert(db, c);
+    const std::string column = std::string("X ") + c.type + " DEFAULT " + c.value;
+    struct TPath {
+      const char* name;
+      const char* setup;      // the table before the statement
+      std::string statement;  // gives X its default
+      const char* rowsBefore;
+    };
+    const TPath paths[] = {
+        {"CREATE TABLE", nullptr, "CREATE TABLE T (K INTEGER, " + column + ")", nullptr},
+        {"ADD, empty", "CREATE TABLE T (K INTEGER)", "ALTER TABLE T ADD (" + column + ")", nullptr},
+        {"ADD, filled", "CREATE TABLE T (K INTEGER)", "ALTER TABLE T ADD (" + column + ")", "1"},
+        {"MODIFY, empty", nullptr, "ALTER TABLE T MODIFY (" + column + ")", nullptr},
+        {"MODIFY, filled", nullptr, "ALTER TABLE T MODIFY (" + column + ")", "1"},
+    };
+    for (const TPath& p : paths) {
+      SCOPED_TRACE(p.name);
+      db.Exec(p.setup ? p.setup : std::string("CREATE TABLE T (K INTEGER, X ") + c.type + ")");
+      if (p.rowsBefore) db.Exec("INSERT INTO T (K) VALUES (1)");
+      const std::string before = krvtest::ResultText(db.Name(), "SELECT * FROM T");
+      const bool created = p.setup || std::string(p.name) != "CREATE TABLE";
+      if (!created) db.Exec("DROP TABLE T");
+      const std::string error = krvtest::ExecError(db.Name(), p.statement);
+      if (inserted.code != 0) {
+        ExpectRefusedAsInserted({NativeCodeOf(error), error, {}}, inserted, WithoutQuotes(c.value));
+        if (created) EXPECT_EQ(krvtest::ResultText(db.Name(), "SELECT * FROM T"), before);
+        else EXPECT_EQ(krvtest::ExecCode(db.Name(), "CREATE TABLE T (K INTEGER)"), 0);  // none was made
+      } else {
+        EXPECT_EQ(error, "");
+        const TStored row = DefaultOfANewRow(db, "T");
+        EXPECT_EQ(row.message, "");
+        EXPECT_EQ(row.rows, inserted.rows);
+        if (p.rowsBefore) EXPECT_EQ(db.RowTexts("SELECT K FROM T WHERE K = 1"), std::vector<std::string>{"1"});
+      }
+      db.Exec("DROP TABLE T");
+    }
+  }
+}
+
+// A BYTES or VARBYTES column takes no text default: one that fits is
+// refused where it is given too, instead of every row after it.
+TEST(ColumnDefinitions, ABytesColumnTakesNoTextDefault) {
+  krvtest::TScratchDatabase db;
+  db.Exec("CREATE TABLE T (K INTEGER)");
+  db.Exec("INSERT INTO T (K) VALUES (1)");
+  for (const char* column : {"B BYTES(3) DEFAULT 'ab'", "B VARBYTES(3) DEFAULT 'abc'"}) {
+    SCOPED_TRACE(column);
+    EXPECT_NE(krvtest::ExecCode(db.Name(), std::string("CREATE TABLE B (K INTEGER, ") + column + ")"), 0);
+    EXPECT_EQ(krvtest::ExecCode(db.Name(), "CREATE TABLE B (K INTEGER)"), 0);  // none was made
+    db.Exec("DROP TABLE B");
+    EXPECT_NE(krvtest::ExecCode(db.Name(), std::string("ALTER TABLE T ADD (") + column + ")"), 0);
+    EXPECT_EQ(db.RowTexts("SELECT * FROM T"), std::vector<std::string>{"1"});
+  }
+}
+
+// A default given by an expression that is evaluated for every row (a
+// quoted text is one) is cut or refused by the value it has then, as the
+// same text inserted.
+TEST(ColumnDefinitions, AnExpressionDefaultLongerThanItsColumnIsCutOnEveryRow) {
+  krvtest::TScratchDatabase db;
+  db.Exec("CREATE TABLE T (K INTEGER, D CHAR(4) DEFAULT CURRENT_DATE, Q VARCHAR(2) DEFAULT 'a\"bc')");
+  db.Exec("INSERT INTO T (K) VALUES (1)");
+  db.Exec("INSERT INTO T (K, D, Q) VALUES (2, CAST(CURRENT_DATE AS VARCHAR(20)), 'a\"bc')");
+  const std::vector<std::string> rows = db.RowTexts("SELECT D, Q FROM T ORDER BY K");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], rows[1]);
+  EXPECT_EQ(rows[0].substr(4), "|a\"");
+}
+
+namespace {
+
+// A cycled counter that was accepted hands out each id of its range once per
+// pass, none outside it.
+void ExpectCyclesWithinItsBounds(krvtest::TScratchDatabase& db) {
+  struct TCase {
+    const char* counter;
+    bool down;          // counts down
+    int64_t low, high;  // the ids it may hand out
+    int inserts;
+  };
+  const TCase cases[] = {
+      {"AUTOINC(INTEGER, MINVALUE 3, MAXVALUE 6, CYCLED)", false, 1, 6, 14},
+      {"AUTOINCBYTE(STARTVALUE 250, MINVALUE 200, CYCLED)", false, 200, 255, 70},
+      {"AUTOINC(SMALLINT, INCREMENT 3, STARTVALUE 32760, MINVALUE -32768, CYCLED)", false, -32768, 32767, 20},
+      {"AUTOINCSHORTINT(INCREMENT -5, MAXVALUE 20, CYCLED)", true, -128, 20, 60},
+      {"AUTOINC(INTEGER, STARTVALUE 6, MINVALUE 7, MAXVALUE 7, CYCLED)", false, 7, 7, 4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.counter);
+    db.Exec(std::string("CREATE TABLE C (K INTEGER, V ") + c.counter + ")");
+    for (int i = 0; i < c.inserts; ++i) db.Exec("INSERT INTO C (K) VALUES (1)");
+    const std::vector<std::string> ids = db.Column("SELECT V FROM C", "V");
+    ASSERT_EQ(ids.size(), static_cast<size_t>(c.inserts));
+    std::set<int64_t> pass;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const int64_t id = std::stoll(ids[i]);
+      EXPECT_GE(id, c.low) << i;
+      EXPECT_LE(id, c.high) << i;
+      // A pass ends where the counter turns back.
+      if (!pass.empty() && (c.down ? id >= *pass.begin() : id <= *pass.rbegin())) pass.clear();
+      EXPECT_TRUE(pass.insert(id).second) << "id " << id << " twice in one pass";
+    }
+    db.Exec("DROP TABLE C");
+  }
+}
+
+}  // namespace
+
+TEST(ColumnDefinitions, CounterBoundsThatContradictAreRefusedAndACycledCounterStaysWithinItsOwn) {
+  struct TCase {
+    const char* counter;
+    const char* message;
+  };
+  const TCase cases[] = {
+      {"AUTOINC(INTEGER, INITIALVALUE 5, MINVALUE 10, MAXVALUE 7, CYCLED)",
+       "Autoinc field 'V': MINVALUE 10 lies above MAXVALUE 7; give the field a MINVALUE not above its MAXVALUE with "
+       "ALTER TABLE ... MODIFY - Native error: 30594"},
+      {"AUTOINC(INTEGER, MINVALUE 10, MAXVALUE 7)",
+       "Autoinc field 'V': MINVALUE 10 lies above MAXVALUE 7; give the field a MINVALUE not above its MAXVALUE with "
+       "ALTER TABLE ... MODIFY - Native error: 30594"},
+      {"AUTOINCBYTE(MINVALUE 300, CYCLED)",
+       "Autoinc field 'V': MINVALUE 300 lies above MAXVALUE 255; give the field a MINVALUE not above its MAXVALUE "
+       "with ALTER TABLE ... MODIFY - Native error: 30594"},
+      {"AUTOINC(BYTE, STARTVALUE 300)",
+       "Cannot cast from 'LARGEINT' to 'AUTOINCBYTE' (FieldName='V', Value='300') - Native error: 30051"},
+      {"AUTOINCSHORTINT(STARTVALUE -129)",
+       "Cannot cast from 'LARGEINT' to 'AUTOINCSHORTINT' (FieldName='V', Value='-129') - Native error: 30051"},
+      {"AUTOINC(STARTVALUE 2147483648)",
+       "Cannot cast from 'LARGEINT' to 'AUTOINC' (FieldName='V', Value='2147483648') - Native error: 30051"},
+      {"AUTOINCWORD(MAXVALUE -5, MINVALUE -10)",
+       "Cannot cast from 'LARGEINT' to 'AUTOINCWORD' (FieldName='V', Value='-5') - Native error: 30051"},
+  };
+  krvtest::TScratchDatabase db;
+  db.Exec("CREATE TABLE F (K INTEGER, V INTEGER)");
+  db.Exec("INSERT INTO F (K, V) VALUES (1, 1)");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.counter);
+    const std::string column = std::string("V ") + c.counter;
+    EXPECT_EQ(krvtest::ExecError(db.Name(), "CREATE TABLE C (K INTEGER, " + column + ")"), c.message);
+    EXPECT_EQ(krvtest::ExecCode(db.Name(), "CREATE TABLE C (K INTEGER)"), 0);  // none was made
+    db.Exec("DROP TABLE C");
+    const std::string modify = krvtest::ExecError(db.Name(), "ALTER TABLE F MODIFY (" + column + ")");
+    EXPECT_NE(modify.find(c.message), std::string::npos) << modify;
+    EXPECT_EQ(db.RowTexts("SELECT K, V FROM F"), std::vector<std::string>{"1|1"});
+  }
+  ExpectCyclesWithinItsBounds(db);
+}
+
+
+// A counter made before its bounds were checked (here through the engine's
+// own definitions, as such a file holds them) is tested in the client's
+// table tests; the SQL statements refuse to make one.
+
+TEST(ColumnDefinitions, TheLowestLargeIntIsALiteral) {
+  krvtest::TScratchDatabase db;
+  db.Exec("CREATE TABLE L (K INTEGER, V LARGEINT DEFAULT -9223372036854775808)");
+  db.Exec("INSERT INTO L (K) VALUES (1)");
+  db.Exec("INSERT INTO L (K, V) VALUES (2, -9223372036854775808)");
+  db.Exec("INSERT INTO L (K, V) VALUES (3, CAST('-9223372036854775808' AS LARGEINT))");
+  db.Exec("INSERT INTO L (K, V) VALUES (4, 1 - 9223372036854775808)");
+  EXPECT_EQ(db.RowTexts("SELECT K, V FROM L"),
+            (std::vector<std::string>{"1|-9223372036854775808", "2|-9223372036854775808", "3|-9223372036854775808",
+                                      "4|-9223372036854775807"}));
+  EXPECT_EQ(db.RowTexts("SELECT K FROM L WHERE V = -9223372036854775808"),
+            (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(db.Value("SELECT -9223372036854775808 FROM L WHERE K = 1"), "-9223372036854775808");
+  // Beyond it, and its negation, are refused as before.
+  EXPECT_EQ(krvtest::ExecCode(db.Name(), "INSERT INTO L (K, V) VALUES (5, -9223372036854775809)"), 30051);
+  EXPECT_NE(krvtest::ExecError(db.Name(), "SELECT -(-9223372036854775808) FROM L"), "");
+  EXPECT_EQ(db.RowTexts("SELECT COUNT(*) FROM L"), std::vector<std::string>{"4"});
 }

@@ -319,7 +319,7 @@ TEST(FieldManagerAutoinc, MaximumPassedRaisesEveryTime) {
 // advanced), or restarts a cycled counter, never handing out a value the
 // field would store cut.
 TEST(FieldManagerAutoinc, NextValueStaysInTheFieldsType) {
-  constexpr int64_t kRefused = INT64_MIN;  // the call raises 20160
+  constexpr int64_t kRefused = INT64_MIN;  // the call raises `refusal`
   struct Case {
     const char* what;
     TKRVAdvancedFieldType type;
@@ -327,6 +327,7 @@ TEST(FieldManagerAutoinc, NextValueStaysInTheFieldsType) {
     bool cycled;
     std::vector<int64_t> values;  // successive results
     int64_t counter;              // afterwards
+    int32_t refusal = 20160;
   };
   const Case cases[] = {
       {"BYTE to 255", aftAutoIncByte, 1, 253, 0, INT64_MAX, false, {254, 255, kRefused, kRefused}, 257},
@@ -346,7 +347,12 @@ TEST(FieldManagerAutoinc, NextValueStaysInTheFieldsType) {
       {"a minimum below the type is its bottom", aftAutoIncShortInt, 1, 126, -1000, 0, true, {127, -128, -127},
        -127},
       {"cycled counting down restarts at the top", aftAutoIncByte, -2, 2, 0, 0, true, {0, 255, 253}, 253},
-      {"a restart outside the type cannot cycle", aftAutoIncByte, 1, 254, 300, 0, true, {255, kRefused}, 256},
+      {"a restart outside the type cannot cycle", aftAutoIncByte, 1, 254, 300, 0, true, {255, kRefused, kRefused},
+       257, 30594},
+      {"a restart above the maximum cannot cycle", aftAutoIncInteger, 1, 5, 10, 7, true, {6, 7, kRefused, kRefused},
+       9, 30594},
+      {"a start outside the type says so", aftAutoIncByte, 1, 300, 0, 0, false, {kRefused, kRefused}, 300, 30595},
+      {"a cycled start outside the type restarts", aftAutoIncByte, 1, 300, 5, 0, true, {5, 6}, 6},
   };
   for (const Case& c : cases) {
     TKRVBaseFieldManager m(nullptr);
@@ -359,7 +365,7 @@ TEST(FieldManagerAutoinc, NextValueStaysInTheFieldsType) {
     Finish(m);
     for (int64_t v : c.values) {
       if (v == kRefused)
-        EXPECT_EQ(RaisedCode([&] { m.NextAutoincValue(0); }), 20160) << c.what;
+        EXPECT_EQ(RaisedCode([&] { m.NextAutoincValue(0); }), c.refusal) << c.what;
       else
         EXPECT_EQ(m.NextAutoincValue(0), v) << c.what;
     }
@@ -617,15 +623,27 @@ TEST(FieldManagerDefaults, ADefaultTheFieldCannotHoldIsRefused) {
   }
 }
 
-TEST(FieldManagerDefaults, DefaultLongerThanTheFieldIsRefused) {
+// A text default longer than its field (a definition made before text
+// defaults were cut) is stored cut to the field's size, as a dataset field
+// cuts what an INSERT gives it: bytes of an ANSI text, UTF-16 units of a
+// wide one; the neighbours keep their own values.
+TEST(FieldManagerDefaults, DefaultLongerThanTheFieldIsCut) {
   TKRVBaseFieldManager m(nullptr);
   AddField(m, "CODE", aftChar, 2)->DefaultValue.SetAsString("ABCDEF");
   AddField(m, "AFTER", aftInteger);
+  AddField(m, "WIDE", aftWideString, 3)->DefaultValue.SetAsWideString(u"\u00e9bcdef");
   Finish(m);
   std::vector<uint8_t> r = NewRecord(m);
   TFakeSession s;
-  EXPECT_EQ(RaisedCode([&] { m.ApplyDefaultValues(&s, r.data()); }), 20056);
+  m.ApplyDefaultValues(&s, r.data());
+  const TKRVFieldDef* code = m.FieldDefs.GetFieldDef(0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data() + code->Offset), 3), std::string("AB\0", 3));
   EXPECT_EQ(KRVGetI32LE(r.data() + m.FieldDefs.GetFieldDef(1)->Offset), 0);  // neighbour untouched
+  const TKRVFieldDef* wide = m.FieldDefs.GetFieldDef(2);
+  const uint8_t expected[] = {0xE9, 0, 'b', 0, 'c', 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(r.data() + wide->Offset, r.data() + wide->Offset + 8),
+            std::vector<uint8_t>(std::begin(expected), std::end(expected)));
+  EXPECT_EQ(r[0], 0xFF & ~0x05);  // CODE and WIDE hold their defaults
 }
 
 // ---- persistence ----
